@@ -1,10 +1,18 @@
 // Building and changing kxml_t elements: creation, children, attributes, values, CDATA and
 // destruction. Every array grows by allocating a larger one, copying and releasing the old
 // one, so a failed allocation always leaves the old contents in place.
+//
+// Storage of attributes, kept to few allocations since replies build thousands of elements:
+// AName and AVal share one block with a string pool (kxmlablock_t), and a new attribute's
+// name and value share one string block "name\0value\0", cut from the pool when it fits (the
+// value is then "inline": it starts right after the name's terminator, and goes with the
+// name). A value that is replaced by a longer one moves to a string of its own.
 #include "KXML.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "KUMem.h"
 
@@ -76,6 +84,152 @@ static int __KXMLSetString(char **Field, const char *Text)
     return FAILURE;
   KUFree(Field);
   *Field = Copy;
+  return SUCCESS;
+}
+
+// Head of an element's attribute block. The block holds this head, the arrays AName and
+// AVal of ASize slots each, then a pool of Cap bytes from which the name-and-value strings of
+// new attributes are cut (a string that does not fit gets an allocation of its own). Pool
+// strings are never freed one by one: the block goes with the element.
+struct kxmlablock_t {
+  int Cap;  // bytes of the pool
+  int Used; // bytes of the pool handed out
+  long Pad; // keeps the arrays aligned as a malloc block
+};
+
+// First pool size, and the largest string block taken from a pool.
+static constexpr int __KXMLFirstPoolBytes = 512;
+static constexpr int __KXMLPoolMaxString = 1024;
+
+static kxmlablock_t *__KXMLABlock(const kxml_t *E)
+{
+  return reinterpret_cast<kxmlablock_t *>(E->AName) - 1;
+}
+
+static char *__KXMLAPool(const kxml_t *E)
+{
+  return reinterpret_cast<char *>(E->AVal + E->ASize);
+}
+
+// True when P was cut from E's pool.
+static bool __KXMLInPool(const kxml_t *E, const char *P)
+{
+  if (P == nullptr || E->AName == nullptr)
+    return false;
+  const uintptr_t Pool = reinterpret_cast<uintptr_t>(__KXMLAPool(E));
+  const uintptr_t X = reinterpret_cast<uintptr_t>(P);
+  return X >= Pool && X < Pool + static_cast<uintptr_t>(__KXMLABlock(E)->Used);
+}
+
+// Replaces E's attribute block by one of NewSize slots and a pool of NewCap bytes (at least
+// what the old pool handed out), keeping the attributes; strings of the old pool move along.
+static int __KXMLRebuildAttrs(kxml_t *E, int NewSize, int NewCap)
+{
+  const bool Had = E->AName != nullptr && E->ASize > 0;
+  if (Had && NewCap < __KXMLABlock(E)->Used)
+    NewCap = __KXMLABlock(E)->Used;
+  const size_t Bytes = sizeof(kxmlablock_t) + sizeof(char *) * 2 * static_cast<size_t>(NewSize) +
+                       static_cast<size_t>(NewCap);
+  if (Bytes > 0x7fffffff)
+    return FAILURE;
+  kxmlablock_t *H = static_cast<kxmlablock_t *>(KUMalloc(static_cast<int>(Bytes)));
+  if (H == nullptr)
+    return FAILURE;
+  char **Name = reinterpret_cast<char **>(H + 1);
+  char **Val = Name + NewSize;
+  char *Pool = reinterpret_cast<char *>(Val + NewSize);
+  H->Cap = NewCap;
+  H->Used = 0;
+  H->Pad = 0;
+  if (Had) {
+    kxmlablock_t *OldH = __KXMLABlock(E);
+    char *OldPool = __KXMLAPool(E);
+    memcpy(Pool, OldPool, static_cast<size_t>(OldH->Used));
+    H->Used = OldH->Used;
+    for (int I = 0; I < E->ACount; I++) {
+      Name[I] = __KXMLInPool(E, E->AName[I]) ? Pool + (E->AName[I] - OldPool) : E->AName[I];
+      Val[I] = __KXMLInPool(E, E->AVal[I]) ? Pool + (E->AVal[I] - OldPool) : E->AVal[I];
+    }
+    KUFree(&OldH);
+  }
+  E->AName = Name;
+  E->AVal = Val;
+  E->ASize = NewSize;
+  return SUCCESS;
+}
+
+// A block of Bytes for a new attribute's strings: from E's pool (grown when the string is
+// small), else an allocation of its own. Null when there is no memory.
+static char *__KXMLAttrBlock(kxml_t *E, int Bytes)
+{
+  kxmlablock_t *H = __KXMLABlock(E);
+  if (Bytes > H->Cap - H->Used && Bytes <= __KXMLPoolMaxString) {
+    int NewCap = (H->Cap * 2 > H->Used + Bytes) ? H->Cap * 2 : H->Used + Bytes;
+    if (__KXMLRebuildAttrs(E, E->ASize, NewCap) == FAILURE)
+      return nullptr;
+    H = __KXMLABlock(E);
+  }
+  if (Bytes <= H->Cap - H->Used) {
+    char *P = __KXMLAPool(E) + H->Used;
+    H->Used += Bytes;
+    return P;
+  }
+  return static_cast<char *>(KUMalloc(Bytes));
+}
+
+// Frees E's attribute block (its pool strings with it).
+static void __KXMLFreeAttrBlock(kxml_t *E)
+{
+  if (E->AName != nullptr) {
+    kxmlablock_t *H = __KXMLABlock(E);
+    KUFree(&H);
+  }
+  E->AName = nullptr;
+  E->AVal = nullptr;
+}
+
+// True when attribute I's value lives in its name's block (freed with the name).
+static bool __KXMLValIsInline(const kxml_t *E, int I)
+{
+  return E->AVal[I] != nullptr && E->AVal[I] == E->AName[I] + strlen(E->AName[I]) + 1;
+}
+
+// Releases attribute I's name and value.
+static void __KXMLFreeAttr(kxml_t *E, int I)
+{
+  if (!__KXMLValIsInline(E, I) && !__KXMLInPool(E, E->AVal[I]))
+    KUFree(&E->AVal[I]);
+  E->AVal[I] = nullptr;
+  if (!__KXMLInPool(E, E->AName[I]))
+    KUFree(&E->AName[I]);
+  E->AName[I] = nullptr;
+}
+
+// Sets attribute I's value to Text (absent when empty); the old value stays on failure. An
+// inline value that Text fits in is overwritten in place.
+static int __KXMLSetAttrVal(kxml_t *E, int I, const char *Text)
+{
+  char *Old = E->AVal[I];
+  const bool Inline = __KXMLValIsInline(E, I);
+  if (Text == nullptr || Text[0] == '\0') {
+    if (!Inline)
+      KUFree(&E->AVal[I]);
+    E->AVal[I] = nullptr;
+    return SUCCESS;
+  }
+  if (Old != nullptr && strcmp(Old, Text) == 0)
+    return SUCCESS;
+  size_t Len = strlen(Text);
+  if (Inline && Len <= strlen(Old)) {
+    memmove(Old, Text, Len + 1);
+    return SUCCESS;
+  }
+  char *Copy = nullptr;
+  if (KUStrDup(&Copy, Text) == FAILURE)
+    return FAILURE;
+  if (!Inline)
+    KUFree(&E->AVal[I]);
+  E->AVal[I] = Copy;
   return SUCCESS;
 }
 
@@ -181,53 +335,49 @@ int KXMLSetAttr(kxml_t *E, const char *A, const void *V, KDataFormatEnum Format)
   bool Found = false;
   int Slot = (E->ACount > 0) ? __KXMLAttrSlot(E, A, &Found) : 0;
   if (Found)
-    return __KXMLSetString(&E->AVal[Slot], Text);
+    return __KXMLSetAttrVal(E, Slot, Text);
 
   // An empty value never creates an attribute, wherever its name would sort.
   if (Text[0] == '\0')
     return SUCCESS;
 
-  if (E->AName == nullptr || E->ASize == 0) {
-    if (__KXMLGrow(&E->AName, 0, __KXMLFirstAttrSlots) == FAILURE)
-      return FAILURE;
-    if (__KXMLGrow(&E->AVal, 0, __KXMLFirstAttrSlots) == FAILURE) {
-      KUFree(&E->AName);
-      return FAILURE;
-    }
-    E->ASize = __KXMLFirstAttrSlots;
-    E->ACount = 0;
-  } else if (E->ACount >= E->ASize - 2) {
-    int NewSize = __KXMLDouble(E->ASize);
-    char **NewName = nullptr;
-    char **NewVal = nullptr;
-    if (__KXMLGrow(&NewName, 0, NewSize) == FAILURE)
-      return FAILURE;
-    if (__KXMLGrow(&NewVal, 0, NewSize) == FAILURE) {
-      KUFree(&NewName);
-      return FAILURE;
-    }
-    memcpy(NewName, E->AName, sizeof(char *) * E->ACount);
-    memcpy(NewVal, E->AVal, sizeof(char *) * E->ACount);
-    KUFree(&E->AName);
-    KUFree(&E->AVal);
-    E->AName = NewName;
-    E->AVal = NewVal;
-    E->ASize = NewSize;
+  // A name or value taken from this element's own pool would move when its block grows.
+  std::string NameKeep, TextKeep;
+  if (__KXMLInPool(E, A)) {
+    NameKeep = A;
+    A = NameKeep.c_str();
+  }
+  if (__KXMLInPool(E, Text)) {
+    TextKeep = Text;
+    Text = TextKeep.c_str();
   }
 
-  char *NameCopy = nullptr;
-  char *ValCopy = nullptr;
-  if (KUStrDup(&NameCopy, A) == FAILURE || KUStrDup(&ValCopy, Text) == FAILURE) {
-    KUFree(&NameCopy);
-    return FAILURE;
+  if (E->AName == nullptr || E->ASize == 0) {
+    E->ACount = 0;
+    if (__KXMLRebuildAttrs(E, __KXMLFirstAttrSlots, __KXMLFirstPoolBytes) == FAILURE)
+      return FAILURE;
+  } else if (E->ACount >= E->ASize - 2) {
+    if (__KXMLRebuildAttrs(E, __KXMLDouble(E->ASize), __KXMLABlock(E)->Cap) == FAILURE)
+      return FAILURE;
   }
+
+  // Name and value in one block.
+  size_t NameLen = strlen(A);
+  size_t ValLen = strlen(Text);
+  if (NameLen + ValLen + 2 > 0x7fffffff)
+    return FAILURE;
+  char *Block = __KXMLAttrBlock(E, static_cast<int>(NameLen + ValLen + 2));
+  if (Block == nullptr)
+    return FAILURE;
+  memcpy(Block, A, NameLen + 1);
+  memcpy(Block + NameLen + 1, Text, ValLen + 1);
   int Move = E->ACount - Slot;
   if (Move > 0) {
     memmove(&E->AName[Slot + 1], &E->AName[Slot], sizeof(char *) * Move);
     memmove(&E->AVal[Slot + 1], &E->AVal[Slot], sizeof(char *) * Move);
   }
-  E->AName[Slot] = NameCopy;
-  E->AVal[Slot] = ValCopy;
+  E->AName[Slot] = Block;
+  E->AVal[Slot] = Block + NameLen + 1;
   E->ACount++;
   return SUCCESS;
 }
@@ -261,7 +411,8 @@ int KXMLAppendAttr(kxml_t *E, const char *AName, const char *AVal, char Delim)
     KUFree(&New);
     return SUCCESS;
   }
-  KUFree(&E->AVal[Slot]);
+  if (!__KXMLValIsInline(E, Slot))
+    KUFree(&E->AVal[Slot]);
   E->AVal[Slot] = New;
   return SUCCESS;
 }
@@ -274,8 +425,7 @@ int KXMLRemoveAttr(kxml_t *E, const char *AName)
   int Slot = (E->ACount > 0) ? __KXMLAttrSlot(E, AName, &Found) : 0;
   if (!Found)
     return SUCCESS;
-  KUFree(&E->AName[Slot]);
-  KUFree(&E->AVal[Slot]);
+  __KXMLFreeAttr(E, Slot);
   int Move = E->ACount - Slot - 1;
   if (Move > 0) {
     memmove(&E->AName[Slot], &E->AName[Slot + 1], sizeof(char *) * Move);
@@ -331,15 +481,12 @@ int KXMLDestroyE(kxml_t **EP)
     return SUCCESS;
   for (int I = 0; I < E->CCount; I++)
     KXMLDestroyE(&E->C[I]);
-  for (int I = 0; I < E->ACount; I++) {
-    KUFree(&E->AName[I]);
-    KUFree(&E->AVal[I]);
-  }
+  for (int I = 0; I < E->ACount; I++)
+    __KXMLFreeAttr(E, I);
   for (int I = 0; I < E->CDataCount; I++)
     KUFree(&E->CData[I]);
   KUFree(&E->C);
-  KUFree(&E->AName);
-  KUFree(&E->AVal);
+  __KXMLFreeAttrBlock(E);
   KUFree(&E->CData);
   KUFree(&E->Name);
   KUFree(&E->Val);

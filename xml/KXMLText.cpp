@@ -1,10 +1,10 @@
-// The text form of kxml_t trees, over libxml2. Writing builds a libxml2 document from the
-// tree and lets the library serialise (and escape) it; reading lets the library parse the
-// text and copies the document into a tree. On top of the library: RS (0x1E), which is no
-// XML character, travels in values and attribute values as "~rs;" (other text that XML
-// cannot carry is mended so that the document stays readable), the declaration and the final line break are removed, large
-// "Data" documents may be sent in the compressed form, and a text may hold a sequence of
-// elements read one at a time through a tail pointer.
+// The text form of kxml_t trees. Writing produces the text libxml2 would serialise for the
+// tree, directly; reading lets libxml2 parse the text and builds the tree from the parser's
+// events. On top of the library: RS (0x1E), which is no XML character, travels in values and
+// attribute values as "~rs;" (other text that XML cannot carry is mended so that the
+// document stays readable), there is no declaration and no final line break, large "Data"
+// documents may be sent in the compressed form, and a text may hold a sequence of elements
+// read one at a time through a tail pointer.
 //
 // Parsing is hardened for text from outside: document type declarations stop the parser
 // (so no entity can be defined, loaded or expanded), no network access, and nesting is
@@ -18,8 +18,10 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/SAX2.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -122,13 +124,6 @@ static const char *__KXMLCleanText(const char *Val, std::string &Out)
   return Out.c_str();
 }
 
-// A text node holding Val as __KXMLCleanText gives it.
-static xmlNodePtr __KXMLNewValueNode(xmlDocPtr Doc, const char *Val)
-{
-  std::string Out;
-  return xmlNewDocText(Doc, __X(__KXMLCleanText(Val, Out)));
-}
-
 // Every "~rs;" of Text becomes RS again.
 static void __KXMLDecodeRS(std::string &Text)
 {
@@ -139,24 +134,139 @@ static void __KXMLDecodeRS(std::string &Text)
   }
 }
 
-// Fills node N from element E: attributes, CDATA sections, then the named children.
-static int __KXMLToStringRec(xmlDocPtr Doc, xmlNodePtr N, const kxml_t *E, bool Canonical)
+// -- writing
+//
+// The text is written directly, exactly as libxml2 serialises the equivalent document (no
+// encoding declared): in character data "<", ">" and "&" as entities, CR and every non-ASCII
+// character as a hexadecimal character reference; in attribute values also '"', LF, CR and
+// TAB as references; a CDATA section holding "]]>" is split after "]]".
+
+static const char __KXMLHex[] = "0123456789ABCDEF";
+
+// Appends "&#x<hex>;" for character C (upper-case digits, no leading zeros).
+static void __KXMLHexRef(std::string &Out, unsigned int C)
 {
+  char Buf[16];
+  int N = 0;
+  do {
+    Buf[N++] = __KXMLHex[C & 0xf];
+    C >>= 4;
+  } while (C != 0);
+  Out += "&#x";
+  while (N > 0)
+    Out += Buf[--N];
+  Out += ';';
+}
+
+// Decodes the (valid) UTF-8 sequence at P into *C; returns its length.
+static int __KXMLDecode(const unsigned char *P, unsigned int *C)
+{
+  if (P[0] < 0xe0) {
+    *C = ((P[0] & 0x1fu) << 6) | (P[1] & 0x3fu);
+    return 2;
+  }
+  if (P[0] < 0xf0) {
+    *C = ((P[0] & 0x0fu) << 12) | ((P[1] & 0x3fu) << 6) | (P[2] & 0x3fu);
+    return 3;
+  }
+  *C = ((P[0] & 0x07u) << 18) | ((P[1] & 0x3fu) << 12) | ((P[2] & 0x3fu) << 6) | (P[3] & 0x3fu);
+  return 4;
+}
+
+// Appends Text (as __KXMLCleanText gives it) escaped as character data, or as an attribute
+// value when Attr.
+static void __KXMLEscape(std::string &Out, const char *Text, bool Attr)
+{
+  const unsigned char *P = reinterpret_cast<const unsigned char *>(Text);
+  const unsigned char *Run = P;
+  while (*P != '\0') {
+    const unsigned char B = *P;
+    const char *Ent = nullptr;
+    if (B == '<')
+      Ent = "&lt;";
+    else if (B == '>')
+      Ent = "&gt;";
+    else if (B == '&')
+      Ent = "&amp;";
+    else if (B == '\r')
+      Ent = Attr ? "&#13;" : "&#xD;";
+    else if (Attr && B == '"')
+      Ent = "&quot;";
+    else if (Attr && B == '\n')
+      Ent = "&#10;";
+    else if (Attr && B == '\t')
+      Ent = "&#9;";
+    else if (B < 0x80) {
+      P++;
+      continue;
+    }
+    Out.append(reinterpret_cast<const char *>(Run), P - Run);
+    if (Ent != nullptr) {
+      Out += Ent;
+      P++;
+    } else {
+      unsigned int C = 0;
+      P += __KXMLDecode(P, &C);
+      __KXMLHexRef(Out, C);
+    }
+    Run = P;
+  }
+  Out.append(reinterpret_cast<const char *>(Run), P - Run);
+}
+
+// Appends a value or attribute value: mended as __KXMLCleanText does, then escaped.
+static void __KXMLWriteText(std::string &Out, const char *Val, bool Attr, std::string &Scratch)
+{
+  __KXMLEscape(Out, __KXMLCleanText(Val, Scratch), Attr);
+}
+
+// Appends element E (named, its name checked) with its attributes and content. Canonical
+// writes an empty value (start and end tag) for an element without one, when Empty is set.
+static int __KXMLWriteRec(std::string &Out, const kxml_t *E, bool Canonical, bool EmptyValue,
+                          std::string &Scratch)
+{
+  Out += '<';
+  Out += E->Name;
   for (int I = 0; I < E->ACount; I++) {
     if (!__KXMLIsName(E->AName[I]))
       return FAILURE;
-    std::string Out;
-    const char *V = __KXMLCleanText((E->AVal[I] != nullptr) ? E->AVal[I] : "", Out);
-    if (xmlNewProp(N, __X(E->AName[I]), __X(V)) == nullptr)
-      return FAILURE;
+    Out += ' ';
+    Out += E->AName[I];
+    Out += "=\"";
+    __KXMLWriteText(Out, (E->AVal[I] != nullptr) ? E->AVal[I] : "", true, Scratch);
+    Out += '"';
   }
+  bool Content = E->Val != nullptr || EmptyValue || (E->CDataCount > 0 && E->CData[0] != nullptr);
+  for (int I = 0; !Content && I < E->CCount; I++)
+    Content = E->C[I] != nullptr && E->C[I]->Name != nullptr;
+  if (!Content) {
+    Out += "/>";
+    return SUCCESS;
+  }
+  Out += '>';
+  if (E->Val != nullptr)
+    __KXMLWriteText(Out, E->Val, false, Scratch);
   for (int I = 0; I < E->CDataCount && E->CData[I] != nullptr; I++) {
-    std::string Out;
-    const char *Text = __KXMLCleanText(E->CData[I], Out);
-    xmlNodePtr CD = xmlNewCDataBlock(Doc, __X(Text), static_cast<int>(strlen(Text)));
-    if (CD == nullptr || xmlAddChild(N, CD) == nullptr) {
-      xmlFreeNode(CD);
-      return FAILURE;
+    const char *T = __KXMLCleanText(E->CData[I], Scratch);
+    if (T[0] == '\0') {
+      Out += "<![CDATA[]]>";
+      continue;
+    }
+    const char *Start = T;
+    const char *End = T;
+    for (; *End != '\0'; End++) {
+      if (End[0] == ']' && End[1] == ']' && End[2] == '>') {
+        End += 2;
+        Out += "<![CDATA[";
+        Out.append(Start, End - Start);
+        Out += "]]>";
+        Start = End;
+      }
+    }
+    if (Start != End) {
+      Out += "<![CDATA[";
+      Out += Start;
+      Out += "]]>";
     }
   }
   for (int I = 0; I < E->CCount; I++) {
@@ -165,30 +275,17 @@ static int __KXMLToStringRec(xmlDocPtr Doc, xmlNodePtr N, const kxml_t *E, bool 
       continue;
     if (!__KXMLIsName(C->Name))
       return FAILURE;
-    xmlNodePtr CN = xmlNewDocNode(Doc, nullptr, __X(C->Name), nullptr);
-    if (CN == nullptr)
-      return FAILURE;
-    if (xmlAddChild(N, CN) == nullptr) {
-      xmlFreeNode(CN);
-      return FAILURE;
-    }
-    xmlNodePtr T = nullptr;
-    if (C->Val != nullptr)
-      T = __KXMLNewValueNode(Doc, C->Val);
-    else if (Canonical)
-      T = xmlNewDocText(Doc, __X(""));
-    if ((C->Val != nullptr || Canonical) && (T == nullptr || xmlAddChild(CN, T) == nullptr)) {
-      xmlFreeNode(T);
-      return FAILURE;
-    }
-    if (__KXMLToStringRec(Doc, CN, C, Canonical) == FAILURE)
+    if (__KXMLWriteRec(Out, C, Canonical, Canonical && C->Val == nullptr, Scratch) == FAILURE)
       return FAILURE;
   }
+  Out += "</";
+  Out += E->Name;
+  Out += '>';
   return SUCCESS;
 }
 
 // Writes E's text (no declaration, no final line break) into Text; *LibLen receives the
-// length of the library's own output, declaration and line break included.
+// length the library's own output would have, declaration and line break included.
 static int __KXMLToText(const kxml_t *E, bool Canonical, std::string &Text, int *LibLen)
 {
   Text.clear();
@@ -199,41 +296,15 @@ static int __KXMLToText(const kxml_t *E, bool Canonical, std::string &Text, int 
   }
   if (!__KXMLIsName(E->Name))
     return FAILURE;
-  __KXMLInit();
-  xmlDocPtr Doc = xmlNewDoc(__X("1.0"));
-  if (Doc == nullptr)
+  std::string Scratch;
+  if (__KXMLWriteRec(Text, E, Canonical, false, Scratch) == FAILURE) {
+    Text.clear();
     return FAILURE;
-  int rc = FAILURE;
-  xmlNodePtr Root = xmlNewDocNode(Doc, nullptr, __X(E->Name), nullptr);
-  if (Root != nullptr) {
-    xmlDocSetRootElement(Doc, Root);
-    xmlNodePtr T = (E->Val != nullptr) ? __KXMLNewValueNode(Doc, E->Val) : nullptr;
-    if ((E->Val == nullptr || (T != nullptr && xmlAddChild(Root, T) != nullptr)) &&
-        __KXMLToStringRec(Doc, Root, E, Canonical) == SUCCESS) {
-      xmlChar *Out = nullptr;
-      int OutLen = 0;
-      xmlDocDumpMemory(Doc, &Out, &OutLen);
-      if (Out != nullptr && OutLen > 0) {
-        const char *S = reinterpret_cast<const char *>(Out);
-        const char *End = S + OutLen;
-        // The library writes the declaration on a line of its own, and a final line break.
-        if (strncmp(S, "<?xml", 5) == 0) {
-          const char *NL = static_cast<const char *>(memchr(S, '\n', OutLen));
-          S = (NL != nullptr) ? NL + 1 : End;
-        }
-        if (End > S && End[-1] == '\n')
-          End--;
-        Text.assign(S, End - S);
-        *LibLen = OutLen;
-        rc = SUCCESS;
-      }
-      xmlFree(Out);
-    } else if (T != nullptr && T->parent == nullptr) {
-      xmlFreeNode(T);
-    }
   }
-  xmlFreeDoc(Doc);
-  return rc;
+  // '<?xml version="1.0"?>' and its line break, and the final line break.
+  const size_t Len = Text.size() + 23;
+  *LibLen = (Len > INT_MAX) ? INT_MAX : static_cast<int>(Len);
+  return SUCCESS;
 }
 
 // True when a text of Len characters written for E is to be sent compressed.
@@ -360,6 +431,7 @@ struct kxmlparse_t {
   std::string Error;               // the library's first error message
   int ErrorLine = 0;               // and its line
   startElementNsSAX2Func Start = nullptr; // the library's own element start handler
+  void *Build = nullptr;           // the direct parse's kxmlbuild_t; null for a document parse
 };
 } // namespace
 
@@ -467,6 +539,237 @@ static int __KXMLFromStringRec(xmlDocPtr Doc, xmlNodePtr N, kxml_t **EP)
   return SUCCESS;
 }
 
+// -- direct tree building
+//
+// The usual parse builds the tree straight from the parser's events, without the library's
+// document tree; it gives the same tree as copying that document (__KXMLFromStringRec). An
+// element's value is its first child node when that is text or a CDATA section (adjacent
+// runs of one kind are one node), a comment or a processing instruction with content. A
+// document using a construct the library's own tree builder checks further (an "xml:id"
+// attribute, an entity reference node, a text node beyond the normal size) is parsed again
+// the document way, so that it gets the library's own verdict and message.
+
+namespace {
+// One open element of a direct parse.
+struct kxmlopen_t {
+  kxml_t *E;
+  // 0 no child node yet, 1 or 3 first child is text or CDATA being gathered (adjacent runs of
+  // the same kind are one node), 2 value settled
+  int First;
+};
+
+// State of one direct parse.
+struct kxmlbuild_t {
+  kxml_t *Root = nullptr;
+  std::vector<kxmlopen_t> Open;
+  std::string Text;          // the first child's text being gathered
+  size_t RunLen = 0;         // length of the current run of text (one text node)
+  bool Huge = false;         // large text nodes allowed
+  bool Redo = false;         // parse again through the library's document tree
+  bool NoMemory = false;
+};
+} // namespace
+
+static kxmlbuild_t *__KXMLBuildState(void *Ctx)
+{
+  return static_cast<kxmlbuild_t *>(__KXMLParseState(Ctx)->Build);
+}
+
+// Stops a direct parse (the tree is dropped by the caller).
+static void __KXMLBuildStop(void *Ctx, bool Redo)
+{
+  kxmlbuild_t *B = __KXMLBuildState(Ctx);
+  if (Redo)
+    B->Redo = true;
+  else
+    B->NoMemory = true;
+  xmlStopParser(static_cast<xmlParserCtxtPtr>(Ctx));
+}
+
+// Stores Val (RS decoded) as the value of the innermost open element.
+static void __KXMLBuildSetVal(void *Ctx, kxmlbuild_t *B, std::string &Val)
+{
+  if (Val.empty())
+    return;
+  __KXMLDecodeRS(Val);
+  if (KXMLSetVal(B->Open.back().E, Val.c_str(), kdfString) == FAILURE)
+    __KXMLBuildStop(Ctx, false);
+}
+
+// A child node other than text arrives: a gathered first text becomes the value, and the
+// value of the innermost element is settled. Content is the node's own text for a comment or
+// instruction that comes first (null for an element).
+static void __KXMLBuildChildNode(void *Ctx, const char *Content, int Len)
+{
+  kxmlbuild_t *B = __KXMLBuildState(Ctx);
+  B->RunLen = 0;
+  if (B->Open.empty())
+    return;
+  kxmlopen_t &O = B->Open.back();
+  if (O.First == 1 || O.First == 3) {
+    O.First = 2;
+    __KXMLBuildSetVal(Ctx, B, B->Text);
+  } else if (O.First == 0) {
+    O.First = 2;
+    if (Content != nullptr && Len > 0) {
+      B->Text.assign(Content, Len);
+      __KXMLBuildSetVal(Ctx, B, B->Text);
+    }
+  }
+}
+
+static void __KXMLBuildStart(void *Ctx, const xmlChar *LocalName, const xmlChar *Prefix,
+                             const xmlChar *, int NbNs, const xmlChar **Ns, int NbAttr, int,
+                             const xmlChar **Attrs)
+{
+  xmlParserCtxtPtr C = static_cast<xmlParserCtxtPtr>(Ctx);
+  kxmlparse_t *P = __KXMLParseState(Ctx);
+  kxmlbuild_t *B = __KXMLBuildState(Ctx);
+  if (C->nameNr + 1 > P->MaxDepth) {
+    P->TooDeep = true;
+    xmlStopParser(C);
+    return;
+  }
+  __KXMLBuildChildNode(Ctx, nullptr, 0);
+  if (B->Redo || B->NoMemory)
+    return;
+  std::string Name;
+  const char *NameP = reinterpret_cast<const char *>(LocalName);
+  if (Prefix != nullptr) {
+    Name = reinterpret_cast<const char *>(Prefix);
+    Name += ':';
+    Name += NameP;
+    NameP = Name.c_str();
+  }
+  kxml_t *E = nullptr;
+  if (KXMLCreateE(&E, NameP) == FAILURE) {
+    __KXMLBuildStop(Ctx, false);
+    return;
+  }
+  if (B->Open.empty()) {
+    B->Root = E;
+  } else if (KXMLAddE(B->Open.back().E, E) == FAILURE) {
+    KXMLDestroyE(&E);
+    __KXMLBuildStop(Ctx, false);
+    return;
+  }
+  B->Open.push_back({E, 0});
+  // Namespace declarations are kept as the attributes they were written as.
+  for (int I = 0; I < NbNs; I++) {
+    const char *NsPrefix = reinterpret_cast<const char *>(Ns[2 * I]);
+    const char *URI = reinterpret_cast<const char *>(Ns[2 * I + 1]);
+    Name = "xmlns";
+    if (NsPrefix != nullptr) {
+      Name += ':';
+      Name += NsPrefix;
+    }
+    if (KXMLSetAttr(E, Name.c_str(), URI, kdfString) == FAILURE) {
+      __KXMLBuildStop(Ctx, false);
+      return;
+    }
+  }
+  // Five entries per attribute: local name, prefix, URI, value start and end. A value the
+  // parser had to rewrite is its own copy, ended by NUL, and still holds "&#38;" for "&".
+  for (int I = 0; I < NbAttr; I++) {
+    const xmlChar **A = Attrs + 5 * I;
+    const char *AName = reinterpret_cast<const char *>(A[0]);
+    const char *APrefix = reinterpret_cast<const char *>(A[1]);
+    if (APrefix != nullptr && strcmp(APrefix, "xml") == 0 && strcmp(AName, "id") == 0) {
+      __KXMLBuildStop(Ctx, true);
+      return;
+    }
+    const char *V = reinterpret_cast<const char *>(A[3]);
+    const char *VEnd = reinterpret_cast<const char *>(A[4]);
+    if (V == VEnd)
+      continue;
+    B->Text.assign(V, VEnd - V);
+    if (*VEnd == '\0' && B->Text.find('&') != std::string::npos) {
+      size_t At = 0;
+      while ((At = B->Text.find("&#38;", At)) != std::string::npos)
+        B->Text.replace(At++, 5, 1, '&');
+    }
+    __KXMLDecodeRS(B->Text);
+    if (APrefix != nullptr) {
+      Name = APrefix;
+      Name += ':';
+      Name += AName;
+      AName = Name.c_str();
+    }
+    if (KXMLSetAttr(E, AName, B->Text.c_str(), kdfString) == FAILURE) {
+      __KXMLBuildStop(Ctx, false);
+      return;
+    }
+  }
+}
+
+static void __KXMLBuildEnd(void *Ctx, const xmlChar *, const xmlChar *, const xmlChar *)
+{
+  kxmlbuild_t *B = __KXMLBuildState(Ctx);
+  B->RunLen = 0;
+  if (B->Open.empty())
+    return;
+  if (B->Open.back().First == 1 || B->Open.back().First == 3)
+    __KXMLBuildSetVal(Ctx, B, B->Text);
+  B->Open.pop_back();
+}
+
+static void __KXMLBuildCharacters(void *Ctx, const xmlChar *Ch, int Len)
+{
+  kxmlbuild_t *B = __KXMLBuildState(Ctx);
+  if (B->Open.empty())
+    return;
+  kxmlopen_t &O = B->Open.back();
+  if (O.First == 0) {
+    O.First = 1;
+    B->Text.assign(reinterpret_cast<const char *>(Ch), Len);
+  } else if (O.First == 1) {
+    B->Text.append(reinterpret_cast<const char *>(Ch), Len);
+  } else if (O.First == 3) {
+    O.First = 2;
+    __KXMLBuildSetVal(Ctx, B, B->Text);
+  }
+  // The library's tree builder refuses a text node beyond its normal size; leave the
+  // verdict to it.
+  B->RunLen += static_cast<size_t>(Len);
+  if (!B->Huge && B->RunLen > XML_MAX_TEXT_LENGTH)
+    __KXMLBuildStop(Ctx, true);
+}
+
+static void __KXMLBuildCData(void *Ctx, const xmlChar *Value, int Len)
+{
+  kxmlbuild_t *B = __KXMLBuildState(Ctx);
+  B->RunLen = 0;
+  if (B->Open.empty())
+    return;
+  kxmlopen_t &O = B->Open.back();
+  if (O.First == 0) {
+    O.First = 3;
+    B->Text.assign(reinterpret_cast<const char *>(Value), Len);
+  } else if (O.First == 3) {
+    B->Text.append(reinterpret_cast<const char *>(Value), Len);
+  } else if (O.First == 1) {
+    O.First = 2;
+    __KXMLBuildSetVal(Ctx, B, B->Text);
+  }
+}
+
+static void __KXMLBuildComment(void *Ctx, const xmlChar *Value)
+{
+  const char *V = reinterpret_cast<const char *>(Value);
+  __KXMLBuildChildNode(Ctx, V, (V != nullptr) ? static_cast<int>(strlen(V)) : 0);
+}
+
+static void __KXMLBuildPI(void *Ctx, const xmlChar *, const xmlChar *Data)
+{
+  const char *V = reinterpret_cast<const char *>(Data);
+  __KXMLBuildChildNode(Ctx, V, (V != nullptr) ? static_cast<int>(strlen(V)) : 0);
+}
+
+static void __KXMLBuildReference(void *Ctx, const xmlChar *)
+{
+  __KXMLBuildStop(Ctx, true);
+}
+
 static bool __KXMLStartsWith(const char *P, const char *Prefix)
 {
   return strncmp(P, Prefix, strlen(Prefix)) == 0;
@@ -546,6 +849,76 @@ static const char *__KXMLFindElementEnd(const char *Text)
 }
 
 
+// Parses Start..End into a new tree at *EP: straight from the parser's events (Direct), or by
+// copying the library's document. *Redo is set, with FAILURE, when a direct parse met a
+// construct it leaves to the document way.
+static int __KXMLParse(const char *Start, const char *End, bool Local, bool Direct, kxml_t **EP,
+                       bool *Redo, char *EMsg)
+{
+  *EP = nullptr;
+  *Redo = false;
+  __KXMLInit();
+  xmlParserCtxtPtr Ctxt = xmlNewParserCtxt();
+  if (Ctxt == nullptr)
+    return KUEMsgFail(EMsg, "cannot create XML parser");
+  kxmlparse_t P;
+  P.MaxDepth = Local ? KXMLMaxLocalDepth : KXMLMaxDepth;
+  P.Start = Ctxt->sax->startElementNs;
+  Ctxt->_private = &P;
+  Ctxt->sax->internalSubset = __KXMLSAXInternalSubset;
+  Ctxt->sax->startElementNs = __KXMLSAXStartElement;
+  Ctxt->sax->serror = __KXMLSAXError;
+  kxmlbuild_t B;
+  if (Direct) {
+    B.Huge = Local;
+    P.Build = &B;
+    xmlSAXHandlerPtr H = Ctxt->sax;
+    H->startElementNs = __KXMLBuildStart;
+    H->endElementNs = __KXMLBuildEnd;
+    H->characters = __KXMLBuildCharacters;
+    H->ignorableWhitespace = __KXMLBuildCharacters;
+    H->cdataBlock = __KXMLBuildCData;
+    H->comment = __KXMLBuildComment;
+    H->processingInstruction = __KXMLBuildPI;
+    H->reference = __KXMLBuildReference;
+  }
+  // No entity substitution, no DTD loading, no network; errors are collected, not printed.
+  int Options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  if (Local)
+    Options |= XML_PARSE_HUGE;
+  xmlDocPtr Doc =
+      xmlCtxtReadMemory(Ctxt, Start, static_cast<int>(End - Start), nullptr, nullptr, Options);
+  xmlFreeParserCtxt(Ctxt);
+
+  int rc = FAILURE;
+  if (Direct && B.Redo) {
+    *Redo = true;
+  } else if (Direct && B.NoMemory) {
+    KUEMsgFail(EMsg, "cannot build XML tree: out of memory");
+  } else if (P.SawDTD)
+    KUEMsgFail(EMsg, "XML document type declarations are not accepted");
+  else if (P.TooDeep)
+    KUEMsgFail(EMsg, "XML nested deeper than %d elements is not accepted", P.MaxDepth);
+  // Any error counts, also those after which the library keeps a document (a text node cut
+  // at the size limit, a namespace error).
+  else if (Doc == nullptr || (Direct ? B.Root == nullptr : xmlDocGetRootElement(Doc) == nullptr) ||
+           !P.Error.empty())
+    KUEMsgFail(EMsg, "cannot parse XML (line %d): %s", P.ErrorLine,
+               P.Error.empty() ? "not well-formed" : P.Error.c_str());
+  else if (Direct) {
+    *EP = B.Root;
+    B.Root = nullptr;
+    rc = SUCCESS;
+  } else if (__KXMLFromStringRec(Doc, xmlDocGetRootElement(Doc), EP) == FAILURE) {
+    KUEMsgFail(EMsg, "cannot build XML tree: out of memory");
+  } else {
+    rc = SUCCESS;
+  }
+  KXMLDestroyE(&B.Root);
+  xmlFreeDoc(Doc);
+  return rc;
+}
+
 static int __KXMLFromString(kxml_t **EP, const char *XMLString, char **Tail, char *EMsg,
                             bool Local)
 {
@@ -572,47 +945,19 @@ static int __KXMLFromString(kxml_t **EP, const char *XMLString, char **Tail, cha
   if (End - Start > INT_MAX)
     return KUEMsgFail(EMsg, "XML text too long");
 
-  __KXMLInit();
-  xmlParserCtxtPtr Ctxt = xmlNewParserCtxt();
-  if (Ctxt == nullptr)
-    return KUEMsgFail(EMsg, "cannot create XML parser");
-  kxmlparse_t P;
-  P.MaxDepth = Local ? KXMLMaxLocalDepth : KXMLMaxDepth;
-  P.Start = Ctxt->sax->startElementNs;
-  Ctxt->_private = &P;
-  Ctxt->sax->internalSubset = __KXMLSAXInternalSubset;
-  Ctxt->sax->startElementNs = __KXMLSAXStartElement;
-  Ctxt->sax->serror = __KXMLSAXError;
-  // No entity substitution, no DTD loading, no network; errors are collected, not printed.
-  int Options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-  if (Local)
-    Options |= XML_PARSE_HUGE;
-  xmlDocPtr Doc =
-      xmlCtxtReadMemory(Ctxt, Start, static_cast<int>(End - Start), nullptr, nullptr, Options);
-  xmlFreeParserCtxt(Ctxt);
-
-  int rc = FAILURE;
-  if (P.SawDTD)
-    KUEMsgFail(EMsg, "XML document type declarations are not accepted");
-  else if (P.TooDeep)
-    KUEMsgFail(EMsg, "XML nested deeper than %d elements is not accepted", P.MaxDepth);
-  // Any error counts, also those after which the library keeps a document (a text node cut
-  // at the size limit, a namespace error).
-  else if (Doc == nullptr || xmlDocGetRootElement(Doc) == nullptr || !P.Error.empty())
-    KUEMsgFail(EMsg, "cannot parse XML (line %d): %s", P.ErrorLine,
-               P.Error.empty() ? "not well-formed" : P.Error.c_str());
-  else {
-    kxml_t *E = nullptr;
-    if (__KXMLFromStringRec(Doc, xmlDocGetRootElement(Doc), &E) == FAILURE) {
-      KUEMsgFail(EMsg, "cannot build XML tree: out of memory");
-    } else {
-      *EP = E;
-      if (Tail != nullptr)
-        *Tail = const_cast<char *>(End);
-      rc = SUCCESS;
-    }
+  kxml_t *E = nullptr;
+  bool Redo = false;
+  int rc = __KXMLParse(Start, End, Local, true, &E, &Redo, EMsg);
+  if (Redo) {
+    if (EMsg != nullptr)
+      EMsg[0] = '\0';
+    rc = __KXMLParse(Start, End, Local, false, &E, &Redo, EMsg);
   }
-  xmlFreeDoc(Doc);
+  if (rc == SUCCESS) {
+    *EP = E;
+    if (Tail != nullptr)
+      *Tail = const_cast<char *>(End);
+  }
   return rc;
 }
 

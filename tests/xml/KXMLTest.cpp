@@ -1,5 +1,6 @@
 #include "KXML.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -326,4 +327,77 @@ TEST(KXMLDestroyE, FreesTheTreeAndClearsThePointer)
   EXPECT_EQ(nullptr, E);
   EXPECT_EQ(SUCCESS, KXMLDestroyE(&E));
   EXPECT_EQ(FAILURE, KXMLDestroyE(nullptr));
+}
+
+// Attribute changes of every kind, across array and string-pool growth, against a plain
+// sorted map of what the element must hold; names and values are also taken from the
+// element's own attributes, which move when its storage grows.
+TEST(KXMLSetAttr, StorageKeepsEveryChangeAcrossGrowth)
+{
+  Tree T("e");
+  std::vector<std::pair<std::string, std::string>> Model; // sorted by name
+  auto Put = [&Model](const std::string &N, const std::string &V) {
+    for (auto &P : Model)
+      if (P.first == N) {
+        P.second = V;
+        return;
+      }
+    if (V.empty())
+      return;
+    Model.emplace_back(N, V);
+    std::sort(Model.begin(), Model.end());
+  };
+  auto Check = [&T, &Model](int Step) {
+    ASSERT_EQ(static_cast<int>(Model.size()), T.E->ACount) << "step " << Step;
+    for (int I = 0; I < T.E->ACount; I++) {
+      ASSERT_EQ(Model[I].first, T.E->AName[I]) << "step " << Step;
+      ASSERT_EQ(Model[I].second, (T.E->AVal[I] != nullptr) ? T.E->AVal[I] : "")
+          << "step " << Step << " " << Model[I].first;
+    }
+  };
+  const std::string Long(3000, 'L');
+  char Name[32];
+  for (int Step = 0; Step < 400; Step++) {
+    snprintf(Name, sizeof(Name), "attr%03d", (Step * 37) % 150);
+    std::string V;
+    switch (Step % 8) {
+    case 0: V = "v" + std::to_string(Step); break;                // new or replaced
+    case 1: V = "much longer value number " + std::to_string(Step); break;
+    case 2: V = "s"; break;                                       // shorter, in place
+    case 3: V = ""; break;                                        // emptied
+    case 4: V = Long + std::to_string(Step); break;               // too long for the pool
+    default: break;
+    }
+    if (Step % 8 <= 4) {
+      ASSERT_EQ(SUCCESS, KXMLSetAttr(T.E, Name, V.c_str(), kdfString));
+      Put(Name, V);
+    } else if (Step % 8 == 5 && T.E->ACount > 0) {
+      // A value and a name taken from the element itself.
+      const int From = Step % T.E->ACount;
+      const std::string Val = (T.E->AVal[From] != nullptr) ? T.E->AVal[From] : "";
+      ASSERT_EQ(SUCCESS, KXMLSetAttr(T.E, Name, T.E->AVal[From], kdfString));
+      Put(Name, Val);
+      const std::string Src = T.E->AName[From];
+      ASSERT_EQ(SUCCESS, KXMLSetAttr(T.E, T.E->AName[From], "renamed", kdfString));
+      Put(Src, "renamed");
+    } else if (Step % 8 == 6) {
+      // A present attribute gets the delimiter even when it has no value.
+      bool Present = false;
+      std::string Old;
+      for (auto &P : Model)
+        if (P.first == Name) {
+          Present = true;
+          Old = P.second;
+        }
+      ASSERT_EQ(SUCCESS, KXMLAppendAttr(T.E, Name, "tail", ','));
+      Put(Name, Present ? Old + ",tail" : "tail");
+    } else if (Step % 8 == 7) {
+      ASSERT_EQ(SUCCESS, KXMLRemoveAttr(T.E, Name));
+      for (size_t I = 0; I < Model.size(); I++)
+        if (Model[I].first == Name)
+          Model.erase(Model.begin() + static_cast<long>(I));
+    }
+    // An emptied attribute stays, without a value (the model keeps it as "").
+    Check(Step);
+  }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "KCredDir.h"
+#include "KNodeNumText.h"
 #include "KMB.h"
 #include "KNodeFeature.h"
 #include "KUBitmap.h"
@@ -137,7 +138,7 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
   }
   case knaChargeRate:
     if (N->ChargeRate != 0.0)
-      __ATextFmt(S, "%.2f", N->ChargeRate);
+      KNodeFixedText(S, N->ChargeRate, 2, KMAX_LINE);
     break;
   case knaCPUClock: S = N->CPUClock; break;
   case knaEnableProfiling:
@@ -194,7 +195,7 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
     break;
   case knaLoad:
     if (N->Load > 0.0)
-      __ATextFmt(S, "%f", N->Load);
+      KNodeFixedText(S, N->Load, 6, KMAX_LINE);
     break;
   case knaLocation: S = N->Location; break;
   case knaMaxJob:
@@ -209,7 +210,7 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
   }
   case knaMaxLoad:
     if (N->MaxLoad != 0.0 || Verbose)
-      __ATextFmt(S, "%f", N->MaxLoad);
+      KNodeFixedText(S, N->MaxLoad, 6, KMAX_LINE);
     break;
   case knaMaxPE:
     if (N->AP.HLimit[kptMaxPE] > 0 || Verbose)
@@ -218,7 +219,7 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
   case knaMaxPEPerJob: {
     double V = (N->NP != nullptr) ? N->NP->MaxPEPerJob : 0.0;
     if (V > 0.0 || Verbose)
-      __ATextFmt(S, "%f", V);
+      KNodeFixedText(S, V, 6, KMAX_LINE);
     break;
   }
   case knaMessages: {
@@ -233,7 +234,7 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
   }
   case knaMinPreemptLoad:
     if (N->MinPreemptLoad > 0.0)
-      __ATextFmt(S, "%.2f", N->MinPreemptLoad);
+      KNodeFixedText(S, N->MinPreemptLoad, 2, KMAX_LINE);
     break;
   case knaMinResumeKbdIdleTime:
     if (N->MinResumeKbdIdleTime > 0)
@@ -400,7 +401,7 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
     break;
   case knaSpeed:
     if (N->Speed > 0.0)
-      __ATextFmt(S, "%f", N->Speed);
+      KNodeFixedText(S, N->Speed, 6, KMAX_LINE);
     break;
   case knaStatATime:
   case knaStatMTime:

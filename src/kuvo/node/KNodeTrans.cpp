@@ -2,14 +2,17 @@
 #include "KNodeTrans.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <type_traits>
 
 #include <json/json.h>
 
 #include "KCache.h"
+#include "KNodeNumText.h"
 #include "KCredDir.h"
 #include "KDocDir.h"
 #include "KLog.h"
@@ -22,15 +25,14 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-static void __Fmt(std::string &Buf, const char *Format, ...) __attribute__((format(printf, 2, 3)));
-static void __Fmt(std::string &Buf, const char *Format, ...)
+// Buf = V in base 10, as "%d", "%ld" or "%lu" print it, without the printf machinery.
+template <typename T> static void __NTNum(std::string &Buf, T V)
 {
-  char Tmp[128];
-  va_list Ap;
-  va_start(Ap, Format);
-  vsnprintf(Tmp, sizeof(Tmp), Format, Ap);
-  va_end(Ap);
-  Buf = Tmp;
+  static_assert(std::is_same_v<T, int> || std::is_same_v<T, long> ||
+                    std::is_same_v<T, unsigned long>,
+                "the formats replaced were %d, %ld and %lu");
+  char Tmp[32];
+  Buf.assign(Tmp, std::to_chars(Tmp, Tmp + sizeof(Tmp), V).ptr);
 }
 
 // The node's available processors: ARes when the dedicated count is not known, else the
@@ -170,37 +172,37 @@ int KNodeTransitionAToString(const ktransnode_t *N, KNodeAttrEnum AIndex, std::s
   case knaArch: Buf = N->Architecture; break;
   case knaAvlClass: Buf = N->AvailClasses; break;
   case knaCfgClass: Buf = N->ConfigClasses; break;
-  case knaChargeRate: __Fmt(Buf, "%.3f", N->ChargeRate); break;
-  case knaDynamicPriority: __Fmt(Buf, "%.3f", N->DynamicPriority); break;
+  case knaChargeRate: KNodeFixedText(Buf, N->ChargeRate, 3, 128); break;
+  case knaDynamicPriority: KNodeFixedText(Buf, N->DynamicPriority, 3, 128); break;
   case knaEnableProfiling: __Bool(Buf, N->EnableProfiling); break;
   case knaFeatures: Buf = N->Features; break;
   case knaFlags: Buf = N->Flags; break;
   case knaGMetric: Buf = N->GMetric; break;
-  case knaHopCount: __Fmt(Buf, "%d", N->HopCount); break;
+  case knaHopCount: __NTNum(Buf, N->HopCount); break;
   case knaHVType: Buf = N->HypervisorType; break;
   case knaIsDeleted: __Bool(Buf, N->IsDeleted); break;
   case knaJobList: Buf = N->JobList; break;
-  case knaLastUpdateTime: __Fmt(Buf, "%ld", N->LastUpdateTime); break;
+  case knaLastUpdateTime: __NTNum(Buf, N->LastUpdateTime); break;
   case knaLoad:
     if (N->LoadAvg > 0.0)
-      __Fmt(Buf, "%.6f", N->LoadAvg);
+      KNodeFixedText(Buf, N->LoadAvg, 6, 128);
     break;
   case knaLocation: Buf = N->Location; break;
-  case knaMaxJob: __Fmt(Buf, "%d", N->MaxJob); break;
-  case knaMaxJobPerUser: __Fmt(Buf, "%d", N->MaxJobPerUser); break;
-  case knaMaxLoad: __Fmt(Buf, "%.6f", N->MaxLoad); break;
+  case knaMaxJob: __NTNum(Buf, N->MaxJob); break;
+  case knaMaxJobPerUser: __NTNum(Buf, N->MaxJobPerUser); break;
+  case knaMaxLoad: KNodeFixedText(Buf, N->MaxLoad, 6, 128); break;
   case knaMaxProc:
     if (N->MaxProc > 0)
-      __Fmt(Buf, "%d", N->MaxProc);
+      __NTNum(Buf, N->MaxProc);
     break;
   case knaMaxProcPerUser:
     if (N->MaxProcPerUser > 0)
-      __Fmt(Buf, "%d", N->MaxProcPerUser);
+      __NTNum(Buf, N->MaxProcPerUser);
     break;
   case knaMessages: Buf = N->Messages; break;
   case knaNetAddr: Buf = N->NetworkAddress; break;
   case knaNodeID: Buf = N->Name; break;
-  case knaNodeIndex: __Fmt(Buf, "%d", N->NodeIndex); break;
+  case knaNodeIndex: __NTNum(Buf, N->NodeIndex); break;
   case knaNodeState:
     if (N->State > knsNONE && N->State < knsLAST)
       Buf = KNodeState[N->State];
@@ -224,51 +226,51 @@ int KNodeTransitionAToString(const ktransnode_t *N, KNodeAttrEnum AIndex, std::s
     // An unset priority shows the template's when the template set one.
     if (P == 0 && KSched.DefaultN != nullptr && KSched.DefaultN->PrioritySet == 1)
       P = KSched.DefaultN->Priority;
-    __Fmt(Buf, "%d", P);
+    __NTNum(Buf, P);
     break;
   }
-  case knaProcSpeed: __Fmt(Buf, "%d", N->ProcessorSpeed); break;
+  case knaProcSpeed: __NTNum(Buf, N->ProcessorSpeed); break;
   case knaProvData: Buf = N->ProvisioningData; break;
   case knaRack:
     if (N->Rack >= 0)
-      __Fmt(Buf, "%d", N->Rack);
+      __NTNum(Buf, N->Rack);
     break;
   case knaSlot:
     if (N->Slot >= 0)
-      __Fmt(Buf, "%d", N->Slot);
+      __NTNum(Buf, N->Slot);
     break;
-  case knaRADisk: __Fmt(Buf, "%d", N->AvailableDisk); break;
-  case knaRAMem: __Fmt(Buf, "%d", N->AvailableMemory); break;
-  case knaRAProc: __Fmt(Buf, "%d", N->AvailableProcessors); break;
-  case knaRASwap: __Fmt(Buf, "%d", N->AvailableSwap); break;
+  case knaRADisk: __NTNum(Buf, N->AvailableDisk); break;
+  case knaRAMem: __NTNum(Buf, N->AvailableMemory); break;
+  case knaRAProc: __NTNum(Buf, N->AvailableProcessors); break;
+  case knaRASwap: __NTNum(Buf, N->AvailableSwap); break;
   case knaRCDisk:
     if (N->ConfiguredDisk > 0)
-      __Fmt(Buf, "%d", N->ConfiguredDisk);
+      __NTNum(Buf, N->ConfiguredDisk);
     break;
   case knaRCMem:
     if (N->ConfiguredMemory > 0)
-      __Fmt(Buf, "%d", N->ConfiguredMemory);
+      __NTNum(Buf, N->ConfiguredMemory);
     break;
   case knaRCProc:
     if (N->ConfiguredProcessors > 0)
-      __Fmt(Buf, "%d", N->ConfiguredProcessors);
+      __NTNum(Buf, N->ConfiguredProcessors);
     break;
   case knaRCSwap:
     if (N->ConfiguredSwap > 0)
-      __Fmt(Buf, "%d", N->ConfiguredSwap);
+      __NTNum(Buf, N->ConfiguredSwap);
     break;
   case knaRequestID: Buf = N->RequestID; break;
-  case knaRsvCount: __Fmt(Buf, "%d", N->ReservationCount); break;
+  case knaRsvCount: __NTNum(Buf, N->ReservationCount); break;
   case knaRsvList: Buf = N->ReservationList; break;
   case knaRMList: Buf = N->ResourceManagerList; break;
   case knaSize:
     if (N->Size > 0)
-      __Fmt(Buf, "%d", N->Size);
+      __NTNum(Buf, N->Size);
     break;
-  case knaSpeed: __Fmt(Buf, "%.6f", N->Speed); break;
+  case knaSpeed: KNodeFixedText(Buf, N->Speed, 6, 128); break;
   case knaSpeedW:
     if (N->SpeedWeight > 0.0)
-      __Fmt(Buf, "%.6f", N->SpeedWeight);
+      KNodeFixedText(Buf, N->SpeedWeight, 6, 128);
     break;
   case knaStatATime:
   case knaStatMTime:
@@ -279,16 +281,16 @@ int KNodeTransitionAToString(const ktransnode_t *N, KNodeAttrEnum AIndex, std::s
                    : (AIndex == knaStatTTime) ? N->TotalTimeTracked
                                               : N->TotalNodeUpTime;
     if (V >= 1)
-      __Fmt(Buf, "%ld", V);
+      __NTNum(Buf, V);
     break;
   }
   case knaTaskCount:
     if (N->TaskCount > 0)
-      __Fmt(Buf, "%d", N->TaskCount);
+      __NTNum(Buf, N->TaskCount);
     break;
   case knaTTL:
     if (N->TTL != 0)
-      __Fmt(Buf, "%lu", N->TTL);
+      __NTNum(Buf, N->TTL);
     break;
   case knaVarAttr: Buf = N->AttrList; break;
   case knaVariables: break; // the XML form carries the variables

@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <strings.h>
+#include <unordered_map>
 #include <vector>
 
 #include "KCP.h"
@@ -36,12 +38,18 @@ static bool __PeerMaySet(int A)
   return false;
 }
 
+// Index of the node attribute keyword Name (the first entry that equals it), 0 when none. The
+// keyword table never changes, so it is indexed once: peers send thousands of node elements.
 static int __KeyIndex(const char *Name)
 {
-  for (int I = 1; KNodeAttr[I] != nullptr; I++)
-    if (strcmp(KNodeAttr[I], Name) == 0)
-      return I;
-  return 0;
+  static const std::unordered_map<std::string_view, int> Index = [] {
+    std::unordered_map<std::string_view, int> M;
+    for (int I = 1; KNodeAttr[I] != nullptr; I++)
+      M.emplace(KNodeAttr[I], I);
+    return M;
+  }();
+  auto It = Index.find(Name);
+  return (It == Index.end()) ? 0 : It->second;
 }
 
 int KNodeToXML(knode_t *N, kxml_t *NE, const KNodeAttrEnum *SAList, kbitmap_t *DModeBM,

@@ -1,5 +1,7 @@
 #include "KNodeAttr.h"
 
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -595,4 +597,31 @@ TEST_F(KNodeAttrTest, MessagesRenderAsTheirOwnElementAndReadBack)
     EXPECT_TRUE(D == "disk slow" || D == "fan noisy") << D;
   KMBFree(&Back, TRUE);
   KMBFree(&N.MB, TRUE);
+}
+
+// Fractional attributes are written without printf but must read exactly as printf writes
+// them: rounding, signs, extremes, infinities and NaN.
+TEST_F(KNodeAttrTest, FractionsReadAsPrintfWritesThem)
+{
+  knode_t *N = Add("n1");
+  ASSERT_NE(nullptr, N);
+  kbitmap_t Verbose;
+  bmset(&Verbose, kcmVerbose);
+  auto Printf = [](const char *Format, double V) {
+    char B[KMAX_LINE];
+    snprintf(B, sizeof(B), Format, V);
+    return std::string(B);
+  };
+  const double Doubles[] = {-0.0,   0.5,   0.0000005, 0.0000015, 2.675,     0.005,
+                            0.015,  1.0 / 3, -2.5,    0.1,       1e15 + 0.3, 1e22,
+                            5e-324, -1e-7, 1.7976931348623157e308, HUGE_VAL, -HUGE_VAL, NAN};
+  for (double V : Doubles) {
+    SCOPED_TRACE(Printf("%a", V));
+    N->MaxLoad = V;
+    EXPECT_EQ(Printf("%f", V), Show(N, knaMaxLoad, &Verbose));
+    N->ChargeRate = V;
+    EXPECT_EQ((V != 0.0) ? Printf("%.2f", V) : std::string(), Show(N, knaChargeRate));
+    N->Speed = V;
+    EXPECT_EQ((V > 0.0) ? Printf("%f", V) : std::string(), Show(N, knaSpeed));
+  }
 }

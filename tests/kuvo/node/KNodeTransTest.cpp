@@ -1,5 +1,8 @@
 #include "KNodeTrans.h"
 
+#include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -240,4 +243,39 @@ TEST_F(KNodeTransTest, TransitionHandsTheRecordOverAndFreeReleasesIt)
   EXPECT_EQ(FAILURE, KNodeTransitionFree(&P));
   EXPECT_EQ(FAILURE, KNodeTransitionFree(nullptr));
   EXPECT_EQ(FAILURE, KNodeTransitionAllocate(nullptr));
+}
+
+// Numbers of the record text are written without printf but must read exactly as printf
+// writes them: rounding, signs, extremes, infinities and NaN, and the 127-character cut.
+TEST_F(KNodeTransTest, NumbersReadAsPrintfWritesThem)
+{
+  ASSERT_EQ(SUCCESS, KNodeTransitionAllocate(&T));
+  auto Printf = [](const char *Format, auto V) {
+    char B[128];
+    snprintf(B, sizeof(B), Format, V);
+    return std::string(B);
+  };
+  const double Doubles[] = {0.0,    -0.0,   0.5,       0.0000005,  0.0000015, 2.675,
+                            1.0 / 3, -2.5,  0.1,       1e15 + 0.3, 1e22,      123456789.1234567,
+                            5e-324, -1e-7,  1.7976931348623157e308, HUGE_VAL, -HUGE_VAL, NAN,
+                            -NAN};
+  for (double V : Doubles) {
+    SCOPED_TRACE(Printf("%a", V));
+    T->ChargeRate = V;
+    EXPECT_EQ(Printf("%.3f", V), Text(knaChargeRate));
+    T->MaxLoad = V;
+    EXPECT_EQ(Printf("%.6f", V), Text(knaMaxLoad));
+  }
+  for (int V : {0, 1, -1, 42, INT_MAX, INT_MIN}) {
+    T->HopCount = V;
+    EXPECT_EQ(Printf("%d", V), Text(knaHopCount));
+  }
+  for (long V : {0L, -7L, 1700000000L, LONG_MAX, LONG_MIN}) {
+    T->LastUpdateTime = V;
+    EXPECT_EQ(Printf("%ld", V), Text(knaLastUpdateTime));
+  }
+  for (unsigned long V : {1UL, 4000000000UL, ULONG_MAX}) {
+    T->TTL = V;
+    EXPECT_EQ(Printf("%lu", V), Text(knaTTL));
+  }
 }
