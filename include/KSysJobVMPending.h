@@ -11,8 +11,7 @@ struct kxml_t;
 int KVCTransition(kvc_t *VC);
 // How many more machine migrations may start now (Limited: planner's own ceiling).
 int CalculateMaxVMMigrations(bool Limited);
-// Exports a copy of V to the object cache.
-int KVMTransition(kvm_t *V);
+// Copies of machines for the object cache: KVMDirTransition (include/KVMDir.h).
 // Removal checks, failure details, completed machines, ids and the requested-id table
 // KVMIDHT: include/KVMDir.h.
 #include "KVMDir.h"

@@ -33,6 +33,12 @@ struct kvmdir_t {
   int (*ShowState)(const knode_t *N, std::string *Buffer);        // KVMShowState
   int (*FailuresToXML)(const kvm_t *V, const char *Id, kxml_t **EP); // KVMFailuresToXML
   int (*ListDestroy)(kln_t *L);                                   // KVMListDestroy
+  int (*Transition)(kvm_t *V);                                    // KVMTransition
+  int (*UpdateVMTracking)(kvm_t *V);                              // KVMUpdateVMTracking
+  int (*UpdateOutOfBandRsv)(kvm_t *V);                            // KVMUpdateOutOfBandRsv
+  void (*FreeTables)();                                           // KVMFreeTables
+  int (*PlanMigrations)(KVMMigrationPolicyEnum Type, kbool_t EvalOnly, kbool_t XML,
+                        ksocket_t *S);                            // KUIVMCtlPlanMigrations
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -92,3 +98,17 @@ int KVMDirFailuresToXML(const kvm_t *V, const char *Id, kxml_t **EP);
 // Destroys every machine of node list L (a node's VMList, when the node record goes).
 // Unregistered: each listed machine is only detached from its node. FAILURE for a null L.
 int KVMDirListDestroy(kln_t *L);
+// Hands a copy of the machine to the object cache. Unregistered: SUCCESS for a machine,
+// nothing queued.
+int KVMDirTransition(kvm_t *V);
+// Keeps the machine's tracking job in step with it. Unregistered: SUCCESS for a machine.
+int KVMDirUpdateVMTracking(kvm_t *V);
+// Keeps the placeholder reservation of a machine without a tracking job. Unregistered:
+// SUCCESS for a machine on a node, nothing done.
+int KVMDirUpdateOutOfBandRsv(kvm_t *V);
+// Destroys every live and completed machine and frees their tables (shut-down). Unregistered:
+// nothing.
+void KVMDirFreeTables();
+// Plans the migrations of policy Type as a manual run and performs them unless EvalOnly; XML
+// and S (may be null) for a client's reply. Unregistered: nothing planned, FAILURE.
+int KVMDirPlanMigrations(KVMMigrationPolicyEnum Type, kbool_t EvalOnly, kbool_t XML, ksocket_t *S);

@@ -213,3 +213,37 @@ int KVMDirListDestroy(kln_t *L)
       static_cast<kvm_t *>(P)->N = nullptr;
   return SUCCESS;
 }
+
+int KVMDirTransition(kvm_t *V)
+{
+  if (__VMDir.Transition != nullptr)
+    return __VMDir.Transition(V);
+  return (V != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KVMDirUpdateVMTracking(kvm_t *V)
+{
+  if (__VMDir.UpdateVMTracking != nullptr)
+    return __VMDir.UpdateVMTracking(V);
+  return (V != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KVMDirUpdateOutOfBandRsv(kvm_t *V)
+{
+  if (__VMDir.UpdateOutOfBandRsv != nullptr)
+    return __VMDir.UpdateOutOfBandRsv(V);
+  return (V != nullptr && V->N != nullptr) ? SUCCESS : FAILURE;
+}
+
+void KVMDirFreeTables()
+{
+  if (__VMDir.FreeTables != nullptr)
+    __VMDir.FreeTables();
+}
+
+int KVMDirPlanMigrations(KVMMigrationPolicyEnum Type, kbool_t EvalOnly, kbool_t XML, ksocket_t *S)
+{
+  if (__VMDir.PlanMigrations != nullptr)
+    return __VMDir.PlanMigrations(Type, EvalOnly, XML, S);
+  return FAILURE;
+}

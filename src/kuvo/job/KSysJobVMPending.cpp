@@ -13,9 +13,3 @@ int CalculateMaxVMMigrations(bool)
 {
   return 1;
 }
-
-// Machine records in the object cache come with virtual machines.
-int KVMTransition(kvm_t *V)
-{
-  return (V != nullptr) ? SUCCESS : FAILURE;
-}

@@ -1,7 +1,11 @@
 // Registration of the virtual-machine library with the lower libraries (include/KVM.h).
 #include "KVM.h"
 
+#include "KUIHandler.h"
+#include "KVMCtl.h"
 #include "KVMDir.h"
+#include "KVMTrack.h"
+#include "KVMTrans.h"
 #include "KVMXML.h"
 
 void KVMRegister()
@@ -27,5 +31,13 @@ void KVMRegister()
   D.ShowState = KVMShowState;
   D.FailuresToXML = KVMFailuresToXML;
   D.ListDestroy = KVMListDestroy;
+  D.Transition = KVMTransition;
+  D.UpdateVMTracking = KVMUpdateVMTracking;
+  D.UpdateOutOfBandRsv = KVMUpdateOutOfBandRsv;
+  D.FreeTables = KVMFreeTables;
+  D.PlanMigrations = KUIVMCtlPlanMigrations;
   KVMDirSet(&D);
+  // The kvmctl command and its thread-safe query.
+  KUISetHandler(kccVMCtl, KUIVMCtl);
+  KUISetHandler(kccVMCtlThreadSafe, KUIVMCtlThreadSafe);
 }
