@@ -49,8 +49,9 @@ class KVMCtlTest : public KVMTest {
     for (knode_t *N : {N1, N2})
       if (N != nullptr && N->MB != nullptr)
         KMBFree(&N->MB, TRUE);
-    KVMTest::TearDown();
+    // Jobs first: their reservations are taken off nodes that must still be there.
     KJobTablesReset();
+    KVMTest::TearDown();
     KCredTableReset();
     KSchedReset();
   }

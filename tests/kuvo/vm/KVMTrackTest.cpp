@@ -47,8 +47,9 @@ class KVMTrackTest : public KVMTest {
     while (KJobTableIterate(&It, &J) == SUCCESS)
       KULLFree(&J->ParentVCs, nullptr);
     KULLFree(&Workflow.Jobs, nullptr);
-    KVMTest::TearDown();
+    // Jobs first: their reservations are taken off nodes that must still be there.
     KJobTablesReset();
+    KVMTest::TearDown();
     bmunset(&KSched.Flags, kschedfOutOfBandVMRsv);
   }
   // A tracking job of V on V's node: one task, as a tracking job is submitted.
