@@ -15,6 +15,7 @@
 #include "KReq.h"
 #include "KSysJobRecord.h"
 #include "KUBitmap.h"
+#include "KVMDest.h"
 #include "KVMTestUtil.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -269,6 +270,32 @@ TEST_F(KVMCtlTest, OrphanRemovesTheTrackingJobOrRecordsTheRefusal)
   EXPECT_EQ("cannot orphan VM vm2: VM is already deleted or pending deletion.\n", Reply);
   ASSERT_NE(nullptr, N1->MB);
   EXPECT_STREQ(Reply.c_str(), N1->MB->Data);
+}
+
+// Migrate: the named destination must pass the destination check and be allowed to power on.
+TEST_F(KVMCtlTest, MigrateRefusesUnfitOrPoweredOffDestinations)
+{
+  const std::string Body = "<Request action=\"migrate\" args=\"dsthost=hv02\"><Object>vm</Object>"
+                           "<Where name=\"name\">vm2</Where></Request>";
+  // A plain node is no hypervisor: the check's reason is the reply.
+  char Why[KMAX_LINE] = "";
+  ASSERT_EQ(FALSE, KVMNodeIsValidDestination(V2, N2, TRUE, Why));
+  EXPECT_EQ(FAILURE, Send(Body));
+  EXPECT_EQ(std::string("ERROR:    ") + Why + "\n", Reply);
+
+  // Two busy hypervisors of one kind; the destination is to stay powered off.
+  for (knode_t *N : {N1, N2}) {
+    bmset(&N->IFlags, knifVMEnabled);
+    N->HypervisorType = "kvm";
+    N->Load = 0.5;
+    N->CRes.Mem = 8192;
+    N->ARes.Mem = 4096;
+  }
+  N2->PowerSelectState = kpowOff;
+  ASSERT_EQ(TRUE, KVMNodeIsValidDestination(V2, N2, TRUE, Why)) << Why;
+  EXPECT_EQ(FAILURE, Send(Body));
+  EXPECT_EQ("ERROR:  cannot power-on destination host hv02 to allow migration of vm vm2\n", Reply);
+  EXPECT_EQ(N1, V2->N);
 }
 
 } // namespace
