@@ -28,6 +28,7 @@ enum KCCmdEnum {
   kccmdRMCtl,
   kccmdStat,
   kccmdCredCtl,
+  kccmdVMCtl,
   kccmdLAST
 };
 
@@ -89,6 +90,7 @@ extern const kccmdprog_t KCCmdBalProg;
 extern const kccmdprog_t KCCmdRMCtlProg;
 extern const kccmdprog_t KCCmdStatProg;
 extern const kccmdprog_t KCCmdCredCtlProg;
+extern const kccmdprog_t KCCmdVMCtlProg;
 
 // The reservation programs' builders and displays (KClientObjCmd.cpp).
 int KCCmdRsvCtlBuild(const std::vector<std::string> &Args, const std::string *Stdin,
@@ -113,6 +115,11 @@ int KCCmdStatBuild(const std::vector<std::string> &Args, const std::string *Stdi
 int KCCmdShowShow(const kccmdreq_t &R, ksocket_t *S);
 int KCCmdBalShow(const kccmdreq_t &R, ksocket_t *S);
 int KCCmdRMCtlShow(const kccmdreq_t &R, ksocket_t *S);
+// kvmctl (KClientVMCmd.cpp): -q query (default), -d destroy (-F at once), -o orphan,
+// -m attr[+-]=value modify, -M dsthost=NODE migrate, -f forcemigration of a policy (-e plan only).
+int KCCmdVMCtlBuild(const std::vector<std::string> &Args, const std::string *Stdin,
+                    kccmdreq_t *Out, std::string &EMsg);
+int KCCmdVMCtlShow(const kccmdreq_t &R, ksocket_t *S);
 int KCCmdStatShow(const kccmdreq_t &R, ksocket_t *S);
 int KCCmdShowResShow(const kccmdreq_t &R, ksocket_t *S);
 

@@ -7,6 +7,7 @@
 
 #include "KJobTransQuery.h"
 #include "KRsvTransQuery.h"
+#include "KVMTransQuery.h" // VM records: KVMTransitionFree, KVMTransitionMatchesConstraints
 #include "KTrigDir.h" // trigger records: KTrigDirTransitionFree, ...
 #include "kuvo.h"
 
@@ -20,12 +21,10 @@ struct kpar_t;
 // Job records: include/KJobTransQuery.h; reservation records: include/KRsvTransQuery.h.
 
 int KVCTransitionFree(ktransvc_t **Record);
-int KVMTransitionFree(ktransvm_t **Record);
 
 // -- transition records: display constraints (TRUE: the record passes)
 
 kbool_t KVCTransitionMatchesConstraints(const ktransvc_t *VC, const karray_t *ConstraintList);
-kbool_t KVMTransitionMatchesConstraints(const ktransvm_t *VM, const karray_t *ConstraintList);
 
 // -- nodes and jobs of the model
 

@@ -9,8 +9,7 @@ struct kxml_t;
 
 // Hands container VC's record to the object cache. SUCCESS.
 int KVCTransition(kvc_t *VC);
-// Exports a copy of V to the object cache.
-int KVMTransition(kvm_t *V);
+// Copies of machines for the object cache: KVMDirTransition (include/KVMDir.h).
 // Removal checks, failure details, completed machines, ids and the requested-id table
 // KVMIDHT: include/KVMDir.h.
 #include "KVMDir.h"

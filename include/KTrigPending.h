@@ -4,11 +4,7 @@
 
 #include "kuvo.h"
 
-// Plans the virtual-machine migrations of policy MigrationType (a manual run) and, unless
-// EvalOnly, performs them; XML and S (may be null) for a client's report. Stand-in: nothing
-// is planned, FAILURE.
-int KUIVMCtlPlanMigrations(KVMMigrationPolicyEnum MigrationType, kbool_t EvalOnly, kbool_t XML,
-                           ksocket_t *S);
+// Policy-driven migration on behalf of a trigger: KVMDirCtlPlanMigrations (include/KVMDir.h).
 
 // -- virtual containers
 

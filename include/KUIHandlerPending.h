@@ -18,9 +18,7 @@ struct kxml_t;
 // -- command handlers (form of KUIRequestFunc)
 
 int KUIVCCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
-int KUIVMCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIVCCtlThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
-int KUIVMCtlThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 // Thread-safe submission: draws the job id (KRMJobCounterIncrement, stored before use),
 // journals the request and queues it as a job action for the main thread (a "SubmitTime"
 // child with the acceptance time added to its first "job" element), and replies with the id.

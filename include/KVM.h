@@ -63,6 +63,8 @@ kbool_t KVMIsDestroyed(const kvm_t *V);
 // TRUE when N's VMList has an entry with a VM attached.
 bool KNodeHasVMs(const knode_t *N);
 
+// Destroys every live and completed VM and frees both tables (shut-down).
+void KVMFreeTables();
 // Empties the VM tables, the alias and requested-id tables and the id counter (tests).
 void KVMReset();
 // Registers the functions above with the lower libraries (include/KVMDir.h). Start-up.

@@ -54,6 +54,12 @@ struct kvmdir_t {
                         kln_t **IntendedMigrations);              // PlanVMMigrations
   int (*MaxMigrations)(kbool_t IsManual);                         // CalculateMaxVMMigrations
   int (*SetupPolicies)();                                         // SetupVMMigrationPolicies
+  int (*Transition)(kvm_t *V);                                    // KVMTransition
+  int (*UpdateVMTracking)(kvm_t *V);                              // KVMUpdateVMTracking
+  int (*UpdateOutOfBandRsv)(kvm_t *V);                            // KVMUpdateOutOfBandRsv
+  void (*FreeTables)();                                           // KVMFreeTables
+  int (*CtlPlanMigrations)(KVMMigrationPolicyEnum Type, kbool_t EvalOnly, kbool_t XML,
+                           ksocket_t *S);                         // KUIVMCtlPlanMigrations
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -155,3 +161,18 @@ int KVMDirCalculateMaxMigrations(kbool_t IsManual);
 // Registers the migration policies (start-up, after system initialisation). Unregistered:
 // FAILURE.
 int KVMDirSetupMigrationPolicies();
+// Hands a copy of the machine to the object cache. Unregistered: SUCCESS for a machine,
+// nothing queued.
+int KVMDirTransition(kvm_t *V);
+// Keeps the machine's tracking job in step with it. Unregistered: SUCCESS for a machine.
+int KVMDirUpdateVMTracking(kvm_t *V);
+// Keeps the placeholder reservation of a machine without a tracking job. Unregistered:
+// SUCCESS for a machine on a node, nothing done.
+int KVMDirUpdateOutOfBandRsv(kvm_t *V);
+// Destroys every live and completed machine and frees their tables (shut-down). Unregistered:
+// nothing.
+void KVMDirFreeTables();
+// Plans the migrations of policy Type as a manual run and performs them unless EvalOnly; XML
+// and S (may be null) for a client's reply. Unregistered: nothing planned, FAILURE.
+int KVMDirCtlPlanMigrations(KVMMigrationPolicyEnum Type, kbool_t EvalOnly, kbool_t XML,
+                            ksocket_t *S);

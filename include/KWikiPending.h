@@ -13,11 +13,6 @@
 // rewrite are reached through the VM library (include/KVMDir.h).
 #include "KVMDir.h"
 
-// Tracking jobs and placeholder reservations (still to come). Each fails for a null V.
-// Keeps V's tracking job on V's node, OS, processors and memory.
-int KVMUpdateVMTracking(kvm_t *V);
-// Keeps the placeholder reservation of a machine without a tracking job.
-int KVMUpdateOutOfBandRsv(kvm_t *V);
-// KVMTransition: include/KSysJobVMPending.h.
-#include "KSysJobVMPending.h"
+// Tracking jobs, placeholder reservations and cache copies of machines: KVMDirUpdateVMTracking,
+// KVMDirUpdateOutOfBandRsv, KVMDirTransition (include/KVMDir.h).
 

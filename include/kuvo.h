@@ -6093,14 +6093,16 @@ enum KSchedCtlCmdEnum {
   ksctlLAST
 };
 
-// Virtual-machine commands (names: KVMCtlCmd); the values used so far.
+// Virtual-machine commands (names: KVMCtlCmds).
 enum KVMCtlCmdEnum {
   kvmcmNONE = 0,
-  kvmcmDestroy = 1,
-  kvmcmMigrate = 2,
-  kvmcmModify = 3,
-  kvmcmQuery = 5,
-  kvmcmForceMigration = 6
+  kvmcmDestroy = 1,        // "destroy"
+  kvmcmMigrate = 2,        // "migrate"
+  kvmcmModify = 3,         // "modify"
+  kvmcmOrphan = 4,         // "orphan"
+  kvmcmQuery = 5,          // "query"
+  kvmcmForceMigration = 6, // "forcemigration"
+  kvmcmLAST
 };
 
 // Credential-control commands (names: KCredCtlCmd).
@@ -8457,11 +8459,47 @@ struct kvcconstraint_t {
   KCompEnum ACmp = kcmpNONE;
 };
 
-// A flat copy of a virtual machine handed to the object cache (KVMTransition). Released with
-// KVMTransitionFree.
+// A flat copy of a virtual machine handed to the object cache (KVMTransition): values and
+// owned strings only, so pool threads render it without the VM tables. Released with
+// KVMTransitionFree. A text field left empty means "not set".
 struct ktransvm_t {
-  std::string VMID; // virtual machine id; the cache key
-  std::string BSON; // prepared document-store text; "" = none
+  std::string VMID;              // virtual machine id; the cache key
+  std::string SubState;          // the "SUBSTATE" rendering
+  std::string LastSubState;
+  std::string ContainerNodeName; // the parent node's name
+  std::string Description;
+  std::string NetAddr;
+  std::string Aliases;           // alias names joined by ","
+  std::string GMetric;           // "name=value" samples joined by ","
+  std::string TrackingJob;       // the tracking job's name
+  kbitmap_t Flags;               // KVMFlagEnum bits
+  kbitmap_t IFlags;              // KVMIFlagEnum bits
+  unsigned long LastOSModRequestTime = 0, LastMigrationTime = 0; // epoch seconds
+  unsigned long StartTime = 0, LastSubStateMTime = 0;            // epoch seconds
+  KNodeStateEnum State = knsNONE;
+  KPowerStateEnum PowerState = kpowNONE;
+  int RADisk = 0, RAMem = 0, RAProc = 0; // available resources
+  int RCDisk = 0, RCMem = 0, RCProc = 0; // configured resources
+  int RDDisk = 0, RDMem = 0, RDProc = 0; // dedicated resources
+  int ActiveOS = 0, NextOS = 0;          // operating-system indexes
+  std::string ActiveOSName, NextOSName;  // their names, resolved when the copy is made
+  int LastOSModIteration = 0;
+  int MigrationCount = 0;
+  double CPULoad = 0.0;
+  double NetLoad = 0.0;                  // not filled
+  struct kxml_t *Variables = nullptr;    // owned "Variables" element; null = none
+  unsigned char IsSovereign = 0;         // not filled
+  long LastUpdateTime = 0;               // epoch seconds
+  long SpecifiedTTL = 0, EffectiveTTL = 0; // seconds
+  std::string BSON;                      // prepared document-store text; "" = none
+};
+
+// One constraint of a VM query; only AVal[0] is consulted, ACmp is recorded only.
+struct kvmconstraint_t {
+  KVMAttrEnum AType = kvmaNONE;
+  char AVal[32][64] = {};
+  long ALong[32] = {};
+  KCompEnum ACmp = kcmpNONE;
 };
 
 // ---------------------------------------------------------------------------------------

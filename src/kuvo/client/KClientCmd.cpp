@@ -43,6 +43,7 @@ const char *KCCmdName(KCCmdEnum Cmd)
   case kccmdShow: return "kshow";
   case kccmdBal: return "kbal";
   case kccmdRMCtl: return "krmctl";
+  case kccmdVMCtl: return "kvmctl";
   case kccmdStat: return "kstat";
   case kccmdCredCtl: return "kcredctl";
   default: return "kuvo";
@@ -132,6 +133,12 @@ std::string KCCmdUsage(KCCmdEnum Cmd)
     U = "usage: kbal [-q] [-w hostlist=NODES] [command...]\n"
         "  chooses the least-loaded node (among NODES); -q prints it, otherwise the\n"
         "  command (or a login) runs there through the remote shell\n";
+    break;
+  case kccmdVMCtl:
+    U = "usage: kvmctl [ACTION] VMID | ALL | POLICY\n"
+        "  -q query (default; ALL for every VM), -d destroy (-F at once), -o orphan,\n"
+        "  -m attr[+-]=value modify, -M dsthost=NODE|ANY migrate,\n"
+        "  -f forcemigration of POLICY (-e only list the planned moves)\n";
     break;
   case kccmdRMCtl:
     U = "usage: krmctl ACTION [rm | ALL | am[:NAME] | id[:NAME] | par:NAME]\n"
@@ -701,6 +708,7 @@ int KCCmdBuildRequest(KCCmdEnum Cmd, std::vector<std::string> Args, const std::s
   case kccmdShow: return KCCmdShowBuild(Args, Stdin, Out, EMsg);
   case kccmdBal: return KCCmdBalBuild(Args, Stdin, Out, EMsg);
   case kccmdRMCtl: return KCCmdRMCtlBuild(Args, Stdin, Out, EMsg);
+  case kccmdVMCtl: return KCCmdVMCtlBuild(Args, Stdin, Out, EMsg);
   case kccmdStat: return KCCmdStatBuild(Args, Stdin, Out, EMsg);
   case kccmdCredCtl: return KCCmdCredCtlBuild(Args, Stdin, Out, EMsg);
   default: return __KCCmdMisuse(EMsg, "unknown command");
@@ -750,6 +758,7 @@ static KSvcEnum __KCCmdService(KCCmdEnum Cmd)
   case kccmdShow: return kcsKShow;
   case kccmdBal: return kcsKBal;
   case kccmdRMCtl: return kcsRMCtl;
+  case kccmdVMCtl: return kcsKVMCtl;
   case kccmdStat: return kcsStatShow;
   case kccmdCredCtl: return kcsCredCtl;
   default: return kcsNONE;

@@ -345,5 +345,37 @@ int KVMDirSetupMigrationPolicies()
 {
   if (__VMDir.SetupPolicies != nullptr)
     return __VMDir.SetupPolicies();
+int KVMDirTransition(kvm_t *V)
+{
+  if (__VMDir.Transition != nullptr)
+    return __VMDir.Transition(V);
+  return (V != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KVMDirUpdateVMTracking(kvm_t *V)
+{
+  if (__VMDir.UpdateVMTracking != nullptr)
+    return __VMDir.UpdateVMTracking(V);
+  return (V != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KVMDirUpdateOutOfBandRsv(kvm_t *V)
+{
+  if (__VMDir.UpdateOutOfBandRsv != nullptr)
+    return __VMDir.UpdateOutOfBandRsv(V);
+  return (V != nullptr && V->N != nullptr) ? SUCCESS : FAILURE;
+}
+
+void KVMDirFreeTables()
+{
+  if (__VMDir.FreeTables != nullptr)
+    __VMDir.FreeTables();
+}
+
+int KVMDirCtlPlanMigrations(KVMMigrationPolicyEnum Type, kbool_t EvalOnly, kbool_t XML,
+                            ksocket_t *S)
+{
+  if (__VMDir.CtlPlanMigrations != nullptr)
+    return __VMDir.CtlPlanMigrations(Type, EvalOnly, XML, S);
   return FAILURE;
 }

@@ -178,7 +178,7 @@ int KJobLinkUpVMTrackingJob(kjob_t *J, bool *StartJob)
     bmunset(&V->Flags, kvmfCanMigrate);
   KLOGPUBLISH(KWM_VM_READY, V->VMID);
   *StartJob = true;
-  KVMTransition(V);
+  KVMDirTransition(V);
   return SUCCESS;
 }
 

@@ -1,6 +1,7 @@
 // The node table: slots, name hash, retired dynamic nodes, node numbers; node creation,
 // revival, retirement, removal, destruction, state, lookup and name forms.
 #include "KNode.h"
+#include "KVMDir.h"
 #include "KNodeJob.h"
 #include "KNodeOC.h"
 #include "KNodeShow.h"
@@ -494,6 +495,9 @@ int KNodeDestroy(knode_t **NP)
   if (N->MB != nullptr)
     KMBFree(&N->MB, TRUE);
   KXLoadDestroy(&N->XLoad);
+  // The node's machines go with it.
+  if (N->VMList != nullptr)
+    KVMDirListDestroy(N->VMList);
   KNodeFreeCapacity(N);
   delete N->XRes;
   N->XRes = nullptr;

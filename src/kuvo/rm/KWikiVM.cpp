@@ -316,10 +316,10 @@ int KWikiVMUpdate(kvm_t *V, const char *String, krm_t *RM, char *EMsg)
     __WVApply(V, S, Token, RM, EMsg);
 
   KVMDirUpdate(V);
-  KVMUpdateVMTracking(V);
-  KVMUpdateOutOfBandRsv(V);
+  KVMDirUpdateVMTracking(V);
+  KVMDirUpdateOutOfBandRsv(V);
   bmset(&V->IFlags, kvmifReadyForUse);
-  KVMTransition(V);
+  KVMDirTransition(V);
   KNodeDestroy(&S);
   return SUCCESS;
 }

@@ -19,16 +19,6 @@ int KVCTransitionFree(ktransvc_t **Record)
   return SUCCESS;
 }
 
-// Virtual-machine transition records with their document builder are still to come.
-int KVMTransitionFree(ktransvm_t **Record)
-{
-  if (Record == nullptr || *Record == nullptr)
-    return FAILURE;
-  delete *Record;
-  *Record = nullptr;
-  return SUCCESS;
-}
 
-// Display constraints of the other records are still to come; every record passes.
+// Display constraints of container records are still to come; every record passes.
 kbool_t KVCTransitionMatchesConstraints(const ktransvc_t *, const karray_t *) { return TRUE; }
-kbool_t KVMTransitionMatchesConstraints(const ktransvm_t *, const karray_t *) { return TRUE; }

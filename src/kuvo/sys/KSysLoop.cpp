@@ -1,5 +1,6 @@
 // The main loop and its phases (see include/KSysLoop.h).
 #include "KSysLoop.h"
+#include "KVMDir.h"
 #include "KUIDir.h"
 #include "KFSDir.h"
 
@@ -165,6 +166,7 @@ static int __KSysStatShutdownStep(int)
 // Frees the object tables the server keeps to its end (once per process).
 static int __KSysTablesStep(int)
 {
+  KVMDirFreeTables();
   KSRDirFreeTable();
   return SUCCESS;
 }

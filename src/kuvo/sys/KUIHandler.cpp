@@ -178,9 +178,7 @@ static void __KUIInstallProvided()
 int KUIInitKUIFuncHandlers()
 {
   KCRequestF[kccVCCtl] = KUIVCCtl;
-  KCRequestF[kccVMCtl] = KUIVMCtl;
   KCRequestF[kccVCCtlThreadSafe] = KUIVCCtlThreadSafe;
-  KCRequestF[kccVMCtlThreadSafe] = KUIVMCtlThreadSafe;
   __KUIInstallProvided();
   return SUCCESS;
 }

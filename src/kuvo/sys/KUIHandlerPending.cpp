@@ -36,9 +36,7 @@ static int __KUINotAvailable(ksocket_t *S, const char *Name)
 // The command handlers of the job, object, diagnostics and virtual-machine commands are
 // still to come; until then each answers that its command is not available.
 KUI_PENDING_HANDLER(KUIVCCtl, "kvcctl")
-KUI_PENDING_HANDLER(KUIVMCtl, "kvmctl")
 KUI_PENDING_HANDLER(KUIVCCtlThreadSafe, "kvcctlthreadsafe")
-KUI_PENDING_HANDLER(KUIVMCtlThreadSafe, "kvmctlthreadsafe")
 
 // Virtual containers are still to come; no container grants access to an object.
 kbool_t KVCUserHasAccessToObject(kgcred_t *, void *, KXMLOTypeEnum)

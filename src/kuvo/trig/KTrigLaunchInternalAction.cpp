@@ -42,6 +42,7 @@
 #include "KRsvTable.h"
 #include "KTrigInternal.h"
 #include "KTrigPending.h"
+#include "KVMDir.h"
 #include "KUBitmap.h"
 #include "KUIAccept.h"
 #include "KUIRsvCtl.h"
@@ -550,8 +551,8 @@ static int __SchedAction(ktrig_t *T, const ktrigintact_t &P, char *Msg)
   if (KUGetIndexCI(P.Action.c_str(), KSchedCtlCmds, FALSE, 0) != ksctlVMMigrate)
     return FAILURE;
   const int Policy = KUGetIndexCI(P.Arg.c_str(), KVMMigrationPolicy, FALSE, 0);
-  return KUIVMCtlPlanMigrations((KVMMigrationPolicyEnum)std::max(Policy, 0), FALSE, FALSE,
-                                nullptr);
+  return KVMDirCtlPlanMigrations((KVMMigrationPolicyEnum)std::max(Policy, 0), FALSE, FALSE,
+                                 nullptr);
 }
 
 static int __TrigAction(ktrig_t *T, const ktrigintact_t &P, char *Msg)

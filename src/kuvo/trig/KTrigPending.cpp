@@ -4,12 +4,6 @@
 #include "KTrig.h"
 #include "KULL.h"
 
-// Policy-driven virtual-machine migration is still to come: nothing is planned or moved.
-int KUIVMCtlPlanMigrations(KVMMigrationPolicyEnum, kbool_t, kbool_t, ksocket_t *)
-{
-  return FAILURE;
-}
-
 int KVCAddVarsToLLRecursive(const kvc_t *VC, kln_t **VL, const char *AcceptedNS)
 {
   if (VC == nullptr || VL == nullptr)

@@ -31,6 +31,7 @@
 #include "KRsvStatus.h"
 #include "KRsvTable.h"
 #include "KSysJobVMPending.h"
+#include "KVMTrans.h"
 #include "KTrigDir.h"
 #include "KUAction.h"
 #include "KUArray.h"
@@ -677,4 +678,17 @@ void KVMReset()
   KUHTFree(&KVMIDHT, FALSE, nullptr);
   KVMIDHT = khash_t{};
   KSched.VMIDCounter = 0;
+}
+
+void KVMFreeTables()
+{
+  // Shut-down: each machine is released with everything it holds; the cache keeps its
+  // copies (KVMDestroy exports no removals while KSched.Shutdown is set).
+  for (khash_t **TP : {&KSched.VMTable, &KSched.VMCompletedTable}) {
+    if (*TP == nullptr)
+      continue;
+    KVMHashFree(*TP);
+    delete *TP;
+    *TP = nullptr;
+  }
 }

@@ -1,8 +1,12 @@
 // Registration of the virtual-machine library with the lower libraries (include/KVM.h).
 #include "KVM.h"
 
+#include "KUIHandler.h"
+#include "KVMCtl.h"
 #include "KVMDir.h"
 #include "KVMMigrate.h"
+#include "KVMTrack.h"
+#include "KVMTrans.h"
 #include "KVMXML.h"
 
 void KVMRegister()
@@ -42,5 +46,13 @@ void KVMRegister()
   D.PlanMigrations = PlanVMMigrations;
   D.MaxMigrations = CalculateMaxVMMigrations;
   D.SetupPolicies = SetupVMMigrationPolicies;
+  D.Transition = KVMTransition;
+  D.UpdateVMTracking = KVMUpdateVMTracking;
+  D.UpdateOutOfBandRsv = KVMUpdateOutOfBandRsv;
+  D.FreeTables = KVMFreeTables;
+  D.CtlPlanMigrations = KUIVMCtlPlanMigrations;
   KVMDirSet(&D);
+  // The kvmctl command and its thread-safe query.
+  KUISetHandler(kccVMCtl, KUIVMCtl);
+  KUISetHandler(kccVMCtlThreadSafe, KUIVMCtlThreadSafe);
 }

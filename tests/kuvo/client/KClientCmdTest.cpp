@@ -411,3 +411,27 @@ TEST_F(KCCmdBuildRequestTest, CredentialControlRequests)
     {"id without a type", kccmdCredCtl, {"-l", ":bob"}, FAILURE, "no object type"},
   });
 }
+
+TEST_F(KCCmdBuildRequestTest, VMControlRequests)
+{
+  KCCmdRunRows({
+    {"query by default", kccmdVMCtl, {"vm1"}, SUCCESS, "action=query object=vm where:name=vm1"},
+    {"destroy at once", kccmdVMCtl, {"-d", "-F", "vm1"}, SUCCESS,
+     "action=destroy flags=FORCE object=vm where:name=vm1"},
+    {"orphan", kccmdVMCtl, {"-o", "vm1"}, SUCCESS, "action=orphan object=vm where:name=vm1"},
+    {"migrate", kccmdVMCtl, {"-M", "dsthost=hv02", "vm1"}, SUCCESS,
+     "action=migrate args=dsthost=hv02 object=vm where:name=vm1"},
+    {"modify twice", kccmdVMCtl, {"-m", "description=web", "-m", "variable+=a:1", "vm1"},
+     SUCCESS,
+     "action=modify object=vm where:name=vm1 set:description=web set:variable[incr]=a:1"},
+    {"plan a policy only", kccmdVMCtl, {"-f", "-e", "overcommit"}, SUCCESS,
+     "action=forcemigration flags=eval object=vm where:name=overcommit"},
+    {"no machine", kccmdVMCtl, {"-q"}, FAILURE, "is required"},
+    {"two machines", kccmdVMCtl, {"vm1", "vm2"}, FAILURE, "only one VM"},
+    {"two actions", kccmdVMCtl, {"-d", "-o", "vm1"}, FAILURE, "only one action"},
+    {"evaluation without a policy run", kccmdVMCtl, {"-e", "vm1"}, FAILURE, "-e applies only"},
+    {"force without destroy", kccmdVMCtl, {"-F", "vm1"}, FAILURE, "-F applies only"},
+    {"malformed modification", kccmdVMCtl, {"-m", "description", "vm1"}, FAILURE,
+     "invalid modification"},
+  });
+}

@@ -16,6 +16,7 @@
 #include "KSNL.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
+#include "KULL.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -52,6 +53,11 @@ class KWikiVMTest : public ::testing::Test {
   }
   static void Free(kvm_t *V)
   {
+    // The machine lives on the stack: its node forgets it (a node destroys the machines it
+    // still lists).
+    if (V->N != nullptr)
+      KULLRemove(&V->N->VMList, V->VMID, nullptr);
+    V->N = nullptr;
     KNodeFreeOSList(&V->OSList);
     if (V->GEventsList != nullptr) {
       KGEventFreeItemList(V->GEventsList, TRUE, nullptr);

@@ -182,10 +182,10 @@ class KIntakeServerTest : public ::testing::Test {
 // An administrator's SSS request reaches the handler of its command.
 TEST_F(KIntakeServerTest, AdministratorRequestReachesItsHandler)
 {
-  Reply R = Exchange(Port, Signed(Me(), "vm", "modify"));
+  Reply R = Exchange(Port, Signed(Me(), "vc", "modify"));
   ASSERT_TRUE(R.Got) << R.EMsg << Srv.Stderr();
   EXPECT_EQ(710, R.Status);
-  EXPECT_EQ("command 'kvmctl' is not available on this server", R.Msg);
+  EXPECT_EQ("command 'kvcctl' is not available on this server", R.Msg);
 }
 
 // A keyword request, signed in its header, reaches the keyword service it names.
@@ -208,7 +208,7 @@ TEST_F(KIntakeServerTest, UnauthorisedRequestorIsRefused)
   EXPECT_EQ("ERROR:    user 'alice' is not authorized to run command 'kschedctl'\n", R.Msg);
 
   // A request signed with another key names nobody.
-  Request Forged = Signed(Me(), "vm", "modify");
+  Request Forged = Signed(Me(), "vc", "modify");
   Forged.Key = "not-the-key";
   Reply F = Exchange(Port, Forged);
   EXPECT_NE(710, F.Status) << F.Msg;
@@ -228,7 +228,7 @@ TEST_F(KIntakeServerTest, ConnectionOverTheLimitIsRefused)
   for (int I = 0; I < 128; I++) {
     auto C = std::make_unique<Connection>();
     ASSERT_TRUE(C->Open(Port));
-    ASSERT_TRUE(C->Send(Signed(Me(), "vm", "modify", "client." + std::to_string(I))));
+    ASSERT_TRUE(C->Send(Signed(Me(), "vc", "modify", "client." + std::to_string(I))));
     Clients.push_back(std::move(C));
   }
 
@@ -264,10 +264,10 @@ TEST_F(KIntakeServerTest, SilentClientDoesNotStopOthers)
 {
   Connection Silent;
   ASSERT_TRUE(Silent.Open(Port));
-  Reply R = Exchange(Port, Signed(Me(), "vm", "modify"));
+  Reply R = Exchange(Port, Signed(Me(), "vc", "modify"));
   ASSERT_TRUE(R.Got) << R.EMsg << Srv.Stderr();
   EXPECT_EQ(710, R.Status);
-  EXPECT_EQ("command 'kvmctl' is not available on this server", R.Msg);
+  EXPECT_EQ("command 'kvcctl' is not available on this server", R.Msg);
 }
 
 // Many clients at once: every request is answered by its handler.
@@ -285,9 +285,9 @@ TEST_F(KIntakeServerTest, EveryRequestOfManyConcurrentClientsIsAnswered)
       for (int I = 0; I < PerThread; I++) {
         // Each request differs from the others (identical ones would be replays).
         std::string Tag = std::to_string(T) + "." + std::to_string(I);
-        Reply R = Exchange(Port, Signed(Me(), "vm", "modify", Tag));
+        Reply R = Exchange(Port, Signed(Me(), "vc", "modify", Tag));
         if (R.Got && R.Status == 710 &&
-            R.Msg == "command 'kvmctl' is not available on this server") {
+            R.Msg == "command 'kvcctl' is not available on this server") {
           Answered++;
         } else if (Wrong++ == 0) {
           std::scoped_lock L(FirstWrongMutex);
@@ -454,7 +454,7 @@ TEST_F(KUIChildServerTest, ChildAnswersDisplayRequestsOnItsPort)
   kill(Srv.Pid, SIGCONT);
   Stopped = false;
   // The server itself goes on serving on its own port.
-  Reply R = Exchange(Port, Signed(Me(), "vm", "modify"));
+  Reply R = Exchange(Port, Signed(Me(), "vc", "modify"));
   EXPECT_EQ(710, R.Status) << R.EMsg;
 }
 

@@ -65,7 +65,8 @@ TEST_F(KUIHandlerTest, InitializeFillsEveryCommandAndTheLiveKeywordServices)
                                      kccBal,              kccRMCtl,
                                      kccStat,             kccShowStatsThreadSafe,
                                      kccEventThreadSafe,  kccTrigDiagnoseThreadSafe,
-                                     kccPeerResourcesQuery, kccCredCtl};
+                                     kccPeerResourcesQuery, kccCredCtl,
+                                     kccVMCtl,            kccVMCtlThreadSafe};
   for (long C = 1; C < kccLAST; C++) {
     SCOPED_TRACE(KClientCmd[C]);
     const bool Registered = std::find(std::begin(FromCommandLibrary),
@@ -92,15 +93,15 @@ TEST_F(KUIHandlerTest, InitializeFillsEveryCommandAndTheLiveKeywordServices)
 
 TEST_F(KUIHandlerTest, ProvidedHandlersTakeTheirSlotOnEveryFill)
 {
-  KUISetHandler(kccVMCtl, CountingHandler);
-  EXPECT_EQ(KCRequestF[kccVMCtl], CountingHandler);
+  KUISetHandler(kccVCCtl, CountingHandler);
+  EXPECT_EQ(KCRequestF[kccVCCtl], CountingHandler);
   KUIHandlerReset();
   KUIInitKUIFuncHandlers();
-  EXPECT_EQ(KCRequestF[kccVMCtl], CountingHandler);
+  EXPECT_EQ(KCRequestF[kccVCCtl], CountingHandler);
   KUISetHandler(kccLAST, CountingHandler); // no such command: nothing changes
-  KUISetHandler(kccVMCtl, nullptr);
+  KUISetHandler(kccVCCtl, nullptr);
   KUIInitKUIFuncHandlers();
-  EXPECT_NE(KCRequestF[kccVMCtl], CountingHandler);
+  EXPECT_NE(KCRequestF[kccVCCtl], CountingHandler);
 }
 
 TEST_F(KUIHandlerTest, BadCommandsAndEmptySlotsCallNothing)

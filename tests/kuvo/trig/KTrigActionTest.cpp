@@ -14,6 +14,7 @@
 #include "KRsv.h"
 #include "KUHash.h"
 #include "KUIAccept.h"
+#include "KVMDir.h"
 
 namespace {
 
@@ -348,12 +349,26 @@ TEST_F(KTrigActionTest, ResourceManagerSchedulerAndTriggerActions)
       {"scheduler actions other than vmmigrate", "sched:-:stop", FAILURE, ""},
       {"migration planning not available", "sched:-:vmmigrate:consolidation", FAILURE, ""},
   };
+  // Without the virtual-machine library nothing plans migrations (whatever other tests of
+  // this binary registered).
+  KVMDirSet(nullptr);
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
     char Msg[1024] = "x";
     EXPECT_EQ(R.RC, KTrigLaunchInternalAction(T, R.Text, nullptr, Msg));
     EXPECT_STREQ(R.Msg, Msg);
   }
+  // With it, vmmigrate hands the policy to its planner, without a client.
+  static int KTrigActPlanned = -1;
+  kvmdir_t D{};
+  D.CtlPlanMigrations = [](KVMMigrationPolicyEnum P, kbool_t EvalOnly, kbool_t, ksocket_t *S) {
+    KTrigActPlanned = (EvalOnly == FALSE && S == nullptr) ? P : -2;
+    return SUCCESS;
+  };
+  KVMDirSet(&D);
+  EXPECT_EQ(SUCCESS, KTrigLaunchInternalAction(T, "sched:-:vmmigrate:overcommit", nullptr, nullptr));
+  EXPECT_EQ(kvmmpOvercommit, KTrigActPlanned);
+  KVMDirSet(nullptr);
   EXPECT_EQ(krmsActive, RM->State);
   EXPECT_EQ(SUCCESS, KTrigLaunchInternalAction(T, "rm:rm1:modify:STATE=disabled\"", nullptr,
                                                nullptr));
