@@ -345,6 +345,9 @@ int KVMDirSetupMigrationPolicies()
 {
   if (__VMDir.SetupPolicies != nullptr)
     return __VMDir.SetupPolicies();
+  return FAILURE;
+}
+
 int KVMDirTransition(kvm_t *V)
 {
   if (__VMDir.Transition != nullptr)

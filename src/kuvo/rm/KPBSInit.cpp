@@ -29,6 +29,7 @@
 #include "KRMAttr.h"
 #include "KSU.h"
 #include "KUKey.h"
+#include "KUMem.h"
 #include "KUStr.h"
 #include "KUTime.h"
 #include "kuvo-const.h"

@@ -175,6 +175,12 @@ static int __KWSClusterProcessData(krm_t *R, int *NodeCount, int *StorageCount, 
     }
     if (__KWSQVMIsDestroyed(Obj))
       continue;
+    // A VM id names table entries and files: one that is no valid name makes no VM.
+    if (!KWSNameIsValid(Id.c_str())) {
+      KLOG(3, fWS, klWARNING, "VM id in cluster query data from %s is not a valid name, ignoring\n",
+           R->Name);
+      continue;
+    }
     kvm_t *V = nullptr;
     if (KVMDirFind(Id.c_str(), &V) == SUCCESS && V != nullptr) {
       KLOG(7, fWS, klTRACE2, "Updating existing VM %s\n", Id.c_str());

@@ -271,10 +271,10 @@ int KWSVMUpdate(const Json::Value &VMObject, kvm_t *V, krm_t *R, char *EMsg)
     }
   }
   KVMDirUpdate(V);
-  KVMUpdateVMTracking(V);
-  KVMUpdateOutOfBandRsv(V);
+  KVMDirUpdateVMTracking(V);
+  KVMDirUpdateOutOfBandRsv(V);
   bmset(&V->IFlags, kvmifReadyForUse);
-  KVMTransition(V);
+  KVMDirTransition(V);
   __KWSVMDiscard(&TmpN);
   return SUCCESS;
 }
