@@ -8,6 +8,7 @@
 #include "../core/KStateFileTestUtil.h"
 #include "../sched/KSchedTestUtil.h"
 #include "KCPTestUtil.h"
+#include "KCP.h"
 #include "KLog.h"
 #include "KPar.h"
 #include "KSimDir.h"
@@ -70,6 +71,9 @@ TEST_F(KCPLoadTest, ClearingSimulationLoadsNothing)
     {"simulation without the flag", ksmSim, false, true},
     {"simulation with the flag", ksmSim, true, false},
   };
+  // The checkpoint as the writer leaves it.
+  KSched.RsvGroupCounter = 7;
+  ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
   for (const Row &W : Rows) {
     SCOPED_TRACE(W.Name);
     KCPLoadReset();
@@ -83,7 +87,6 @@ TEST_F(KCPLoadTest, ClearingSimulationLoadsNothing)
     bmclear(&KSim.Flags);
     if (W.Flag)
       bmset(&KSim.Flags, ksimfClearCheckpoint);
-    Write(CPFile, File(7));
     ASSERT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), kckptSched));
     EXPECT_EQ(W.WantLoaded ? 7 : 0, KSched.RsvGroupCounter);
     unsigned char Found = 2;
