@@ -1238,6 +1238,15 @@ TEST_F(KPBSJobTest, FirstIterationFindsUnknownJobsInTheCheckpoint)
   char Template[] = "/tmp/kpbscp.XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(Template));
   const std::string Dir = Template, CPFile = Dir + "/.kuvo.ck";
+  // The directory goes whatever happens, a failed check included.
+  struct DirGuard {
+    std::string Path;
+    ~DirGuard()
+    {
+      std::error_code EC;
+      std::filesystem::remove_all(Path, EC);
+    }
+  } Guard{Dir};
   auto Paths = [&] {
     KCP.CPExpirationTime = 3000000;
     KCP.CPJobExpirationTime = 30000;
@@ -1307,8 +1316,6 @@ TEST_F(KPBSJobTest, FirstIterationFindsUnknownJobsInTheCheckpoint)
   KCPFreeBuffers();
   KCPReset();
   KFUCacheInitialize(nullptr);
-  std::error_code EC;
-  std::filesystem::remove_all(Dir, EC);
 }
 
 
