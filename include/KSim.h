@@ -36,6 +36,11 @@ int KSimShow(const ksim_t *S, unsigned char Verbose, std::string &Out);
 // Appends the simulation notes of the scheduler diagnostics to *Out; IFlags (client-mode
 // bits) ask for the verbose lines. FAILURE for a null argument.
 int KSimDiag(std::string *Out, const kbitmap_t *IFlags);
+// The run's summary as "SUM:" lines: iteration and clock, scheduling time, job counts, processor-
+// hour use and efficiency, preemption loss, node use, wall-clock accuracy, backlog and the
+// scheduling configuration of the first partition. Each line goes to the log and, when Out is
+// given, is appended to *Out. SUCCESS.
+int KSimSummarize(std::string *Out);
 
 // -- the simulated workload
 

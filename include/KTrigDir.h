@@ -51,6 +51,7 @@ struct ktrigdir_t {
   int (*DisplayDependencies)(const char *Auth, std::string &Buffer); // KTrigDisplayDependencies
   int (*SetAttr)(ktrig_t *T, KTrigAttrEnum AIndex, const void *AVal, KDataFormatEnum Format,
                  KObjectSetModeEnum Mode);                // KTrigSetAttr
+  int (*ToAVString)(const ktrig_t *T, char Delim, char *Buffer, int BufSize); // KTrigToAVString
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -137,3 +138,8 @@ int KTrigDirDisplayDependencies(const char *Auth, std::string &Buffer);
 // Sets one attribute of T (KTrigSetAttr). Unregistered: FAILURE, T unchanged.
 int KTrigDirSetAttr(ktrig_t *T, KTrigAttrEnum AIndex, const void *AVal, KDataFormatEnum Format,
                     KObjectSetModeEnum Mode);
+
+// The trigger as attribute-value text, items separated by Delim, into Buffer (BufSize bytes;
+// a text that does not fit is refused, never cut) (KTrigToAVString). Unregistered: FAILURE,
+// Buffer empty.
+int KTrigDirToAVString(const ktrig_t *T, char Delim, char *Buffer, int BufSize);

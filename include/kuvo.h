@@ -8734,8 +8734,8 @@ struct ksim_t {
   int InitialQueueDepth = 0;         // jobs of the first iteration / idle depth kept
   KSimJobSubmissionPolicyEnum JobSubmissionPolicy = ksjsNONE;
   char EventFileName[1024] = {};     // the one event file under CONSOLIDATESTATS
-  unsigned long StartTime = 0;       // effective start (epoch seconds); 0 = unset
-  unsigned long SpecStartTime = 0;   // start as configured; 0 = unset
+  long StartTime = 0;                // effective start (epoch seconds); 0 = unset
+  long SpecStartTime = 0;            // start as configured; 0 = unset
   int ExitIteration = 0;             // shown only
   int StopIteration = 0;             // also copied to KSched.StopIteration
   char *CorruptJTMsg = nullptr;      // borrowed note on corrupt traces; null = none

@@ -40,6 +40,8 @@
 #include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-const.h"
+#include "KSimDir.h"
+#include "KUBitmap.h"
 #include "kuvo-global.h"
 #include "KVMDir.h"
 
@@ -283,13 +285,21 @@ int __CreateBootstrap(const char *CPFile)
 
 } // namespace
 
+// In simulation with the CLEARCKPT flag the checkpoint file is never read.
+static bool __SimClearsCheckpoint()
+{
+  return KSched.Mode == ksmSim && bmisset(&KSim.Flags, ksimfClearCheckpoint);
+}
+
 int KCPLoad(const char *CPFile, KCKPtModeEnum Mode)
 {
   if (CPFile == nullptr || CPFile[0] == '\0')
     return FAILURE;
   if (FailureIteration == KSched.Iteration && FailureFile == CPFile)
     return FAILURE;
-  // Simulation runs that start without a checkpoint come with the simulation settings.
+  // A simulation told to clear the checkpoint starts from nothing saved.
+  if (__SimClearsCheckpoint())
+    return SUCCESS;
 
   if (KCPUseDatabase() == TRUE) {
     if (__RestoreSchedFirst() == FAILURE)
@@ -485,6 +495,12 @@ int KCPRestore(KCkptTypeEnum Kind, const char *OName, void *O, unsigned char *Fo
 {
   if (KCP.CPFileName[0] == '\0') {
     KLOG(7, fCKPT, klTRACE3, "no checkpoint file name\n");
+    return SUCCESS;
+  }
+  // Nothing saved is restored on demand either when the simulation cleared the checkpoint.
+  if (__SimClearsCheckpoint()) {
+    if (Found != nullptr)
+      *Found = FALSE;
     return SUCCESS;
   }
   if (O == nullptr || OName == nullptr || Kind < 0 || Kind >= kcpLAST)

@@ -247,3 +247,12 @@ int KTrigDirSetAttr(ktrig_t *T, KTrigAttrEnum AIndex, const void *AVal, KDataFor
     return __TrigDir.SetAttr(T, AIndex, AVal, Format, Mode);
   return FAILURE;
 }
+
+int KTrigDirToAVString(const ktrig_t *T, char Delim, char *Buffer, int BufSize)
+{
+  if (__TrigDir.ToAVString != nullptr)
+    return __TrigDir.ToAVString(T, Delim, Buffer, BufSize);
+  if (Buffer != nullptr && BufSize > 0)
+    Buffer[0] = '\0';
+  return FAILURE;
+}

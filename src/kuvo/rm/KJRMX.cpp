@@ -46,6 +46,7 @@
 #include "KSysJobPending.h"
 #include "KTrigDir.h"
 #include "KUArray.h"
+#include "KSimDir.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUIAuthorize.h"
@@ -981,8 +982,10 @@ int KJobProcessExtensionString(kjob_t *J, const char *XString, int XType, const 
     Pairs.emplace_back(A, std::move(Value));
   }
 
+  // A simulation told to ignore geometry leaves the traced jobs' GEOMETRY aside.
+  const bool IgnGeometry = KSched.Mode == ksmSim && bmisset(&KSim.Flags, ksimfIgnGeometry);
   for (const auto &[A, Value] : Pairs) {
-    if (Value.empty())
+    if (Value.empty() || (IgnGeometry && A == kxaGeometry))
       continue;
     const int RC = KJRMXApply(J, A, Value.c_str(), EMsg);
     if (RC == kjrmxStop)

@@ -33,6 +33,8 @@
 #include "KPBS.h"
 #include "KPBSAPI.h"
 #include "KSNL.h"
+#include "KTList.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUDirective.h"
 #include "KUISRequest.h"
@@ -929,6 +931,21 @@ static int __KPBSBuildScript(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, std::st
     Item(std::string("ADVRES:") + ((J->ReqRID != nullptr) ? J->ReqRID : "ALL"));
   if (J->QOSRequested != nullptr)
     Item(std::string("QOS:") + J->QOSRequested->Name);
+  // Each real trigger travels as one item; a trigger that cannot be rendered, or whose text
+  // would split the item list, fails the submission rather than being lost.
+  for (int I = 0; J->Triggers != nullptr && I < J->Triggers->NumItems; I++) {
+    const ktrig_t *T = static_cast<const ktrig_t *>(KUArrayListGetPtr(J->Triggers, I));
+    if (T == nullptr || KTrigIsReal(T) == FALSE)
+      continue;
+    char TB[KMAX_LINE * 4];
+    if (KTrigDirToAVString(T, '&', TB, sizeof(TB)) == FAILURE ||
+        strpbrk(TB, ";\r\n") != nullptr) {
+      __PSMsg(EMsg, "job trigger cannot be passed to the resource manager");
+      *SC = kscBadParam;
+      return FAILURE;
+    }
+    Item(std::string("trig:") + TB);
+  }
   if (bmisset(&J->SpecFlags, kjfPreemptee))
     Item("FLAGS:PREEMPTEE");
   if (bmisset(&J->IFlags, kjifEnvRequested))

@@ -2,6 +2,7 @@
 // display and the diagnostics notes (include/KSim.h).
 #include "KSim.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -148,13 +149,18 @@ int KSimSetAttr(ksim_t *S, KSimAttrEnum AIndex, void **Value, KDataFormatEnum Fo
     return FAILURE;
   }
 
+  if (Time < 0) {
+    KLOG(1, fSIM, klWARNING, "WARNING:  simulation start time %ld is before the epoch - ignored\n",
+         Time);
+    return FAILURE;
+  }
   char Duration[KMAX_NAME];
   KULToTString(Time - KSched.Time, Duration);
   KLOG(1, fSIM, klINFO, "NOTE:     adjusting scheduler time to sim start time (%s)\n", Duration);
 
-  S->SpecStartTime = static_cast<unsigned long>(Time);
+  S->SpecStartTime = Time;
   if (KSched.Mode == ksmSim) {
-    S->StartTime = static_cast<unsigned long>(Time);
+    S->StartTime = Time;
     KRsvAdjustTime(Time - KSched.Time);
     KSched.Time = Time;
   }
@@ -167,7 +173,7 @@ int KSimApplyStartTime()
   if (KSim.SpecStartTime == 0 || KSched.Mode != ksmSim)
     return SUCCESS;
   KSim.StartTime = KSim.SpecStartTime;
-  KSched.Time = static_cast<long>(KSim.SpecStartTime);
+  KSched.Time = KSim.SpecStartTime;
   return SUCCESS;
 }
 
@@ -184,7 +190,7 @@ int KSimShow(const ksim_t *S, unsigned char Verbose, std::string &Out)
   Out += KUShowString("SIMWORKLOADTRACEFILEFORMAT", KEventFileFormatType[Format]);
   Out += KUShowString("SIMAUTOSHUTDOWN", KBool[S->AutoShutdown ? 1 : 0]);
   Out += KUShowString("SIMPURGEBLOCKEDJOBS", KBool[S->PurgeBlockedJobs ? 1 : 0]);
-  snprintf(Line, sizeof(Line), "%-30s  %ld\n", "SIMSTARTTIME", static_cast<long>(S->StartTime));
+  snprintf(Line, sizeof(Line), "%-30s  %ld\n", "SIMSTARTTIME", S->StartTime);
   Out += Line;
   snprintf(Line, sizeof(Line), "%-30s  %d\n", "SIMEXITITERATION", S->ExitIteration);
   Out += Line;
@@ -253,5 +259,56 @@ int KSimDiag(std::string *Out, const kbitmap_t *IFlags)
                    "  WARNING:  simulation loglevel (%d) is high, simulation may run slowly - "
                    "recommend loglevel 2 or lower\n",
                    Threshold);
+  return SUCCESS;
+}
+
+int KSimSummarize(std::string *Out)
+{
+  std::string Block;
+  auto Line = [&Block](const char *Format, auto... Args) {
+    Block += "SUM:  ";
+    KStringAppendF(Block, Format, Args...);
+    Block += "\n";
+  };
+  auto Share = [](double Part, double Whole) { return (Whole > 0.0) ? 100.0 * Part / Whole : 0.0; };
+  const kstat_t &ST = KStat;
+  const kust_t &P = KPar[0].S;
+  const int Iterations = std::max(KSched.Iteration, 1);
+
+  char Ran[KMAX_NAME] = "";
+  KULToTString((ST.InitTime > 0) ? KSched.Time - ST.InitTime : 0, Ran);
+  Line("iteration %d  time %ld  running %s  scheduling %.2f s", KSched.Iteration, KSched.Time,
+       Ran, ST.SchedRunTime / 100.0);
+  Line("jobs: active %d  eligible %d  idle %d  completed %d  started %d  traces %d of %d",
+       ST.ActiveJobs, ST.EligibleJobs, ST.IdleJobs, P.JC, ST.IJobsStarted, KSim.JTIndex,
+       KSim.TotalJTCount);
+  Line("proc-hours: available %.2f  busy %.2f  dedicated %.2f  efficiency %.2f%%  "
+       "utilisation %.2f%%",
+       ST.TotalPHAvailable, ST.TotalPHBusy, ST.TotalPHDed,
+       Share(ST.TotalPHBusy, ST.TotalPHDed), Share(ST.TotalPHDed, ST.TotalPHAvailable));
+  Line("preemption loss: %d jobs  %.2f proc-hours (%.2f%% of dedicated)", ST.TotalPreemptJobs,
+       ST.TotalPHPreempted, Share(ST.TotalPHPreempted, ST.TotalPHDed));
+  Line("node use: %d nodes  %d procs up  (per iteration %.2f nodes  %.2f procs)", ST.NC, ST.PC,
+       static_cast<double>(ST.TNC) / Iterations, static_cast<double>(ST.TPC) / Iterations);
+  Line("wallclock accuracy: %.2f%% (proc-weighted %.2f%%)  over %d jobs",
+       (P.JC > 0) ? 100.0 * P.JobAcc / P.JC : 0.0,
+       (P.PSRun > 0.0) ? 100.0 * P.NJobAcc / P.PSRun : 0.0, P.JC);
+  Line("backlog: %d idle jobs  %lu proc-hours  (per iteration %.2f jobs  %.2f proc-hours)",
+       ST.QueuedJC, ST.QueuedPH, static_cast<double>(ST.TQueuedJC) / Iterations,
+       static_cast<double>(ST.TQueuedPH) / Iterations);
+  const kpar_t &GP = KPar[0];
+  Line("configuration: backfill %s (depth %d)  node allocation %s  reservation depth %d",
+       (GP.BFPolicy >= 0 && GP.BFPolicy < kbfLAST) ? KBFPolicy[GP.BFPolicy] : "?", GP.BFDepth,
+       (GP.NAllocPolicy >= 0 && GP.NAllocPolicy < knalLAST) ? KNAllocPolicy[GP.NAllocPolicy]
+                                                             : "?",
+       GP.ParBucketRsvDepth);
+
+  size_t From = 0;
+  for (size_t NL = Block.find('\n'); NL != std::string::npos; NL = Block.find('\n', From)) {
+    KLOG(0, fSIM, klINFO, "%s\n", Block.substr(From, NL - From).c_str());
+    From = NL + 1;
+  }
+  if (Out != nullptr)
+    *Out += Block;
   return SUCCESS;
 }

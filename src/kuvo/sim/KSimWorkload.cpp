@@ -412,8 +412,8 @@ int KSimGetWorkload()
 {
   // The submission clock: the scheduler clock, never before the configured start.
   long Now = KSched.Time;
-  if (KSim.StartTime > 0 && static_cast<long>(KSim.StartTime) > Now)
-    Now = static_cast<long>(KSim.StartTime);
+  if (KSim.StartTime > 0 && KSim.StartTime > Now)
+    Now = KSim.StartTime;
   if (!__KSimAllocCache())
     return SUCCESS;
 

@@ -26,6 +26,8 @@
 #include "KUTime.h"
 #include "KXML.h"
 #include "kuvo-const.h"
+#include "KSimDir.h"
+#include "KUBitmap.h"
 #include "kuvo-global.h"
 
 // English names, so the file names never depend on the locale.
@@ -204,8 +206,20 @@ kbool_t KStatIsStatFileName(const char *Name)
 int KStatOpenFile(long StatTime, FILE **FP)
 {
   char Name[KMAX_LINE];
-  if (KStatGetFullName(StatTime, Name) == FAILURE)
+  if (KSched.Mode == ksmSim && bmisset(&KSim.Flags, ksimfConsolidateEvents)) {
+    // A simulation keeps every event in its one file; a relative name lies in the
+    // statistics directory like the daily files.
+    if (KSim.EventFileName[0] == '\0')
+      return FAILURE;
+    const std::string Path = (KSim.EventFileName[0] == '/')
+                                 ? std::string(KSim.EventFileName)
+                                 : std::string(KStat.StatDir) + KSim.EventFileName;
+    if (Path.size() >= KMAX_LINE)
+      return FAILURE;
+    KUStrCpy(Name, Path.c_str(), KMAX_LINE);
+  } else if (KStatGetFullName(StatTime, Name) == FAILURE) {
     return FAILURE;
+  }
 
   if (FP != nullptr) {
     char EMsg[KMAX_LINE] = "";

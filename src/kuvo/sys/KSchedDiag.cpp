@@ -132,6 +132,9 @@ int __ToXML(const ksched_t *S, kxml_t *RE)
               (!S->MongoUser.empty() && !S->MongoPassword.empty()) ? "TRUE" : "FALSE", kdfString);
   KXMLSetAttr(M, "connectionStatus", kuvoMongoConnection.ConnectionIsDown() ? "down" : "up",
               kdfString);
+  if (!S->MongoServer.empty())
+    KXMLSetAttr(M, "refusedWrites", std::to_string(kuvoMongoConnection.Refused()).c_str(),
+                kdfString);
 
   kxml_t *Z = nullptr;
   KXMLAddChild(E, "ZMQ", nullptr, &Z);
@@ -212,6 +215,10 @@ void __Connections(const ksched_t *S, std::string &Out)
     Out += (!S->MongoUser.empty() && !S->MongoPassword.empty()) ? "set" : "not set";
     Out += S->MongoSSLMode.empty() ? " and SSL is disabled" : " and SSL is enabled";
     Out += ")\n";
+    // Writes and removals the store refused are otherwise only in the log (once a minute).
+    if (const long Refused = kuvoMongoConnection.Refused(); Refused > 0)
+      KStringAppendF(Out, "  ALERT:  Mongo store refused %ld writes and removals since start\n",
+                     Refused);
   }
 
   const struct {

@@ -32,5 +32,6 @@ void KTrigRegister()
   D.Diagnose = KTrigDiagnose;
   D.DisplayDependencies = KTrigDisplayDependencies;
   D.SetAttr = KTrigSetAttr;
+  D.ToAVString = KTrigToAVString;
   KTrigDirSet(&D);
 }

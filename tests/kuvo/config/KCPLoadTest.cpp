@@ -8,8 +8,11 @@
 #include "../core/KStateFileTestUtil.h"
 #include "../sched/KSchedTestUtil.h"
 #include "KCPTestUtil.h"
+#include "KCP.h"
 #include "KLog.h"
 #include "KPar.h"
+#include "KSimDir.h"
+#include "KUBitmap.h"
 
 namespace {
 
@@ -52,6 +55,45 @@ TEST_F(KCPLoadTest, SchedPassRestoresTheSchedulerRecordAndItsDataVersion)
   EXPECT_STREQ("400", KCP.DVersion);
   EXPECT_EQ(Now, KCP.LastCPTime) << "the first read of the text sets the last write time";
   EXPECT_EQ(Now, KCP.CPInitTime) << "a series without start time begins now";
+}
+
+// A simulation told to clear the checkpoint loads nothing from it, neither in the load passes
+// nor on demand; any other run loads it.
+TEST_F(KCPLoadTest, ClearingSimulationLoadsNothing)
+{
+  struct Row {
+    const char *Name;
+    KSchedModeEnum Mode;
+    bool Flag;
+    bool WantLoaded;
+  } Rows[] = {
+    {"normal run", ksmNormal, true, true},
+    {"simulation without the flag", ksmSim, false, true},
+    {"simulation with the flag", ksmSim, true, false},
+  };
+  // The checkpoint as the writer leaves it.
+  KSched.RsvGroupCounter = 7;
+  ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    KCPLoadReset();
+    KCPFreeBuffers();
+    KCPReset();
+    KCP.CPExpirationTime = 3000000;
+    KCP.CPJobExpirationTime = 30000;
+    KUStrCpy(KCP.CPFileName, CPFile.c_str(), sizeof(KCP.CPFileName));
+    KSched.RsvGroupCounter = 0;
+    KSched.Mode = W.Mode;
+    bmclear(&KSim.Flags);
+    if (W.Flag)
+      bmset(&KSim.Flags, ksimfClearCheckpoint);
+    ASSERT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), kckptSched));
+    EXPECT_EQ(W.WantLoaded ? 7 : 0, KSched.RsvGroupCounter);
+    unsigned char Found = 2;
+    ASSERT_EQ(SUCCESS, KCPRestore(kcpSched, "sched", &KSched, &Found));
+    EXPECT_EQ(W.WantLoaded ? TRUE : FALSE, Found);
+  }
+  KSim = ksim_t{};
 }
 
 TEST_F(KCPLoadTest, CheckpointAnotherUserCouldHaveWrittenIsNotLoaded)

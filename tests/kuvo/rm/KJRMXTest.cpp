@@ -21,6 +21,7 @@
 #include "KRMRegister.h"
 #include "KReq.h"
 #include "KTestLog.h"
+#include "KSimDir.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
@@ -305,6 +306,39 @@ TEST_F(KJRMXTest, SizesAndLimits)
   EXPECT_TRUE(bmisset(&M->Hold, khBatch));
   EXPECT_EQ(0, M->MaxJobProc) << "the items after the failing one are not applied";
   EXPECT_FALSE(bmisset(&M->RMXSetAttrs, kxaMinWCLimit));
+}
+
+// A simulation told to ignore geometry leaves GEOMETRY aside and applies the rest; any other
+// run applies it.
+TEST_F(KJRMXTest, GeometryIgnoredOnlyInASimulationThatAsksForIt)
+{
+  struct Row {
+    const char *Name;
+    KSchedModeEnum Mode;
+    bool Flag;
+    bool WantGeometry;
+  } Rows[] = {
+    {"normal run", ksmNormal, false, true},
+    {"normal run with the flag", ksmNormal, true, true},
+    {"simulation without the flag", ksmSim, false, true},
+    {"simulation with the flag", ksmSim, true, false},
+  };
+  int Seq = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    KSched.Mode = W.Mode;
+    bmclear(&KSim.Flags);
+    if (W.Flag)
+      bmset(&KSim.Flags, ksimfIgnGeometry);
+    kjob_t *J = Job(("geo" + std::to_string(++Seq)).c_str());
+    char EMsg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KJobProcessExtensionString(J, "GEOMETRY={(0,1)(2,3)};DMEM=2048mb",
+                                                  kxaNONE, nullptr, EMsg))
+        << EMsg;
+    EXPECT_EQ(W.WantGeometry, J->Geometry != nullptr);
+    EXPECT_EQ(2048, J->Req[0]->DRes.Mem) << "the other attributes apply";
+  }
+  KSim = ksim_t{};
 }
 
 TEST_F(KJRMXTest, TaskRequestListForms)

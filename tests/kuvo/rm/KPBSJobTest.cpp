@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <sys/stat.h>
 
+#include "KCP.h"
+#include "KCPLoad.h"
+#include "KFU.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KJobTable.h"
@@ -15,9 +19,15 @@
 #include "KNodeDir.h"
 #include "KRMDir.h"
 #include "KRMRegister.h"
+#include "KJobSpool.h"
+#include "KQOS.h"
 #include "KReq.h"
 #include "KPBSTestUtil.h"
 #include "KSNL.h"
+#include "KUArray.h"
+#include "KTList.h"
+#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 
@@ -1203,6 +1213,111 @@ TEST_F(KPBSJobTest, FinishedUnknownJobsOnlyInTheFirstIteration)
   EXPECT_EQ(3, J->CompletionCode);
 }
 
+// A restarted scheduler meets the server's jobs in its first iteration: a job the checkpoint
+// saved comes back with the settings only the scheduler knew, whether it still runs or ended
+// while the scheduler was down. The checkpoint goes through the real writer and loader.
+TEST_F(KPBSJobTest, FirstIterationFindsUnknownJobsInTheCheckpoint)
+{
+  struct Row {
+    const char *Name;
+    bool Saved;         // the checkpoint holds the job's record
+    const char *Letter; // the job's state at the server after the restart
+    bool WantLive;
+    KJobStateEnum WantState;
+    long WantPrio;
+  } Rows[] = {
+    {"saved, still running", true, "R", true, kjsRunning, 777},
+    {"saved, ended while the scheduler was down", true, "C", false, kjsCompleted, 777},
+    {"not saved, still running", false, "R", true, kjsRunning, 0},
+  };
+  Node("node1");
+  Connect(ServerState);
+  KJobRegister();
+  KJobSpoolRegister();
+  KFUCacheInitialize(&KSched.Time);
+  char Template[] = "/tmp/kpbscp.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Template));
+  const std::string Dir = Template, CPFile = Dir + "/.kuvo.ck";
+  // The directory goes whatever happens, a failed check included.
+  struct DirGuard {
+    std::string Path;
+    ~DirGuard()
+    {
+      std::error_code EC;
+      std::filesystem::remove_all(Path, EC);
+    }
+  } Guard{Dir};
+  auto Paths = [&] {
+    KCP.CPExpirationTime = 3000000;
+    KCP.CPJobExpirationTime = 30000;
+    KUStrCpy(KCP.CPFileName, CPFile.c_str(), sizeof(KCP.CPFileName));
+    KUStrCpy(KSched.CheckpointDir, Dir.c_str(), sizeof(KSched.CheckpointDir));
+  };
+  int Seq = 100;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    KCPLoadReset();
+    KCPFreeBuffers();
+    KCPReset();
+    Paths();
+    const std::string ID = std::to_string(++Seq) + ".standin";
+    for (const auto &[Attr, Value] : std::vector<std::pair<std::string, std::string>>{
+             {"Job_Owner", "root@host"}, {"queue", "batch"}, {"job_state", "R"},
+             {"exec_host", "node1/0"}})
+      ASSERT_TRUE(Server.Control({"set", "job", ID, Attr, "", Value}));
+    ASSERT_TRUE(Server.Control({"set", "job", ID, "Resource_List", "walltime", "00:10:00"}));
+
+    // A running scheduler learns the job and sets what only it knows.
+    KSched.Iteration = 3;
+    ASSERT_EQ(SUCCESS, KPBSGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+    ASSERT_EQ(SUCCESS, KPBSWorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobFind(ID.c_str(), &J, kjsmBasic));
+    ASSERT_EQ(kjsRunning, J->State);
+    J->SystemPrio = 777;
+    if (W.Saved) {
+      ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+    }
+
+    // The restart: every job and checkpoint buffer gone (a stopping server keeps the jobs'
+    // spool files), the file read again.
+    KSched.Shutdown = TRUE;
+    KJobTablesReset();
+    KSched.Shutdown = FALSE;
+    KCPLoadReset();
+    KCPFreeBuffers();
+    KCPReset();
+    Paths();
+    KSched.Time += 120;
+    if (W.Saved) {
+      ASSERT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), kckptSched));
+    }
+    if (std::string(W.Letter) == "C") {
+      ASSERT_TRUE(Server.Control({"complete", ID, "0"}));
+    }
+
+    KSched.Iteration = 0;
+    ASSERT_EQ(SUCCESS, KPBSGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+    char EMsg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KPBSWorkloadQuery(R, nullptr, nullptr, EMsg, nullptr)) << EMsg;
+    kjob_t *Back = nullptr;
+    if (W.WantLive) {
+      ASSERT_EQ(SUCCESS, KJobFind(ID.c_str(), &Back, kjsmBasic));
+    } else {
+      ASSERT_EQ(SUCCESS, KJobCFind(ID.c_str(), &Back, kjsmExtended));
+    }
+    EXPECT_EQ(W.WantState, Back->State);
+    EXPECT_EQ(W.WantPrio, Back->SystemPrio);
+    EXPECT_EQ(W.Saved, bmisset(&Back->IFlags, kjifWasLoadedFromCP) == TRUE);
+    ASSERT_TRUE(Server.Control({"drop", "job", ID}));
+    KJobTablesReset();
+  }
+  KCPLoadReset();
+  KCPFreeBuffers();
+  KCPReset();
+  KFUCacheInitialize(nullptr);
+}
+
 
 // -- more submission
 
@@ -1345,6 +1460,80 @@ class KPBSSubmitTest : public KPBSJobTest {
     return KPBSJobSubmit(nullptr, R, &JP, nullptr, ID, EMsg, SC);
   }
 };
+
+// A built script carries each real trigger of the job as one "trig:" item of its extension
+// line, rendered by the trigger library; a trigger whose text would break the line fails the
+// submission before anything reaches the server.
+TEST_F(KPBSSubmitTest, BuiltScriptCarriesTheJobsTriggers)
+{
+  KTrigRegister();
+  KUStrCpy(KSched.TrustedCharList, "abcdefghijklmnopqrstuvwxyz/", sizeof(KSched.TrustedCharList));
+  struct Row {
+    const char *Name;
+    std::vector<std::string> Triggers;
+    const char *BadDescription; // set on the last trigger after loading
+    int WantRC;
+    std::vector<std::string> Want, Absent;
+  } Rows[] = {
+    {"no trigger, no item", {}, nullptr, SUCCESS, {}, {"trig:"}},
+    {"one trigger",
+     {"etype=start,atype=exec,action=/bin/true"},
+     nullptr,
+     SUCCESS,
+     {"trig:atype=exec&etype=start&action=\"/bin/true\""},
+     {}},
+    {"two triggers, one item each, after the QoS",
+     {"etype=start,atype=exec,action=/bin/true", "etype=end,atype=exec,action=/bin/false"},
+     nullptr,
+     SUCCESS,
+     {"x=QOS:gold;trig:atype=exec&etype=start&action=\"/bin/true\"&flags=[globaltrig];"
+      "trig:atype=exec&etype=end&action=\"/bin/false\"&flags=[globaltrig]"},
+     {}},
+    {"a text holding the item separator is refused",
+     {"etype=start,atype=exec,action=/bin/true"},
+     "a;b",
+     FAILURE,
+     {},
+     {"JOB\tsubmit"}},
+  };
+  kqos_t *Gold = nullptr;
+  ASSERT_EQ(SUCCESS, KQOSAdd("gold", &Gold));
+  int Seq = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    Server.ClearLog();
+    kjob_t *J = ScriptJob(("trig." + std::to_string(++Seq)).c_str(), "#!/bin/sh\necho hi\n");
+    J->RMSubmitType = krmtNONE; // not a PBS script: the script is built
+    J->QOSRequested = Gold;
+    for (const std::string &T : W.Triggers) {
+      char EMsg[KMAX_LINE] = "";
+      ASSERT_EQ(SUCCESS, KTrigDirLoadLive(&J->Triggers, T.c_str(), kxoJob, J->Name, J, ktoUser,
+                                          EMsg, nullptr))
+          << EMsg;
+    }
+    if (W.BadDescription != nullptr) {
+      ktrig_t *Last = static_cast<ktrig_t *>(
+          KUArrayListGetPtr(J->Triggers, J->Triggers->NumItems - 1));
+      KUStrDup(&Last->Description, W.BadDescription);
+    }
+    char EMsg[KMAX_LINE] = "";
+    KStatusCodeEnum SC = kscNoError;
+    EXPECT_EQ(W.WantRC, Submit(J, EMsg, &SC)) << EMsg;
+    if (W.WantRC == FAILURE) {
+      EXPECT_STREQ("job trigger cannot be passed to the resource manager", EMsg);
+      EXPECT_EQ(kscBadParam, SC);
+    }
+    const std::string Log = Server.Log();
+    for (const std::string &X : W.Want)
+      EXPECT_NE(std::string::npos, Log.find(X)) << X << " in\n" << Log;
+    for (const std::string &X : W.Absent)
+      EXPECT_EQ(std::string::npos, Log.find(X)) << X << " in\n" << Log;
+    KTListDestroy(&J->Triggers);
+  }
+  KTListReset();
+  KTrigDirSet(nullptr);
+  KQOSTableReset();
+}
 
 TEST_F(KPBSSubmitTest, ScriptEditsAfterEitherSourceReachTheServer)
 {

@@ -16,6 +16,7 @@
 #include "KSimDir.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
+#include "KUTime.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -55,7 +56,7 @@ TEST_F(KSimSettingsTest, DefaultsWithoutParameters)
   EXPECT_EQ(TRUE, KSim.AutoShutdown);
   EXPECT_EQ(TRUE, KSim.PurgeBlockedJobs);
   EXPECT_TRUE(bmisclear(&KSim.Flags));
-  EXPECT_EQ(0UL, KSim.StartTime);
+  EXPECT_EQ(0L, KSim.StartTime);
   EXPECT_EQ(0, KSim.JTLines) << "the record is zeroed first";
   EXPECT_EQ(keffNONE, KSim.WorkloadTraceFileFormat);
 }
@@ -192,20 +193,28 @@ TEST_F(KSimSettingsTest, StartTimeMovesTheClockOnlyInSimulation)
   void **V = reinterpret_cast<void **>(&T);
   KSched.Mode = ksmNormal;
   ASSERT_EQ(SUCCESS, KSimSetAttr(&KSim, ksimaStartTime, V, kdfLong, kSet));
-  EXPECT_EQ(1700003600UL, KSim.SpecStartTime);
-  EXPECT_EQ(0UL, KSim.StartTime);
+  EXPECT_EQ(1700003600L, KSim.SpecStartTime);
+  EXPECT_EQ(0L, KSim.StartTime);
   EXPECT_EQ(1700000000L, KSched.Time);
 
   KSched.Mode = ksmSim;
   ASSERT_EQ(SUCCESS, KSimSetAttr(&KSim, ksimaStartTime, V, kdfLong, kSet));
-  EXPECT_EQ(1700003600UL, KSim.StartTime);
+  EXPECT_EQ(1700003600L, KSim.StartTime);
   EXPECT_EQ(1700003600L, KSched.Time);
 
   // An unsupported format changes nothing.
   int I = 5;
   EXPECT_EQ(FAILURE, KSimSetAttr(&KSim, ksimaStartTime, reinterpret_cast<void **>(&I), kdfInt, kSet));
-  EXPECT_EQ(1700003600UL, KSim.StartTime);
+  EXPECT_EQ(1700003600L, KSim.StartTime);
   EXPECT_EQ(FAILURE, KSimSetAttr(nullptr, ksimaStartTime, V, kdfLong, kSet));
+
+  // Times are signed: one before the epoch is refused, not taken as a far future.
+  long Before = -3600;
+  EXPECT_EQ(FAILURE, KSimSetAttr(&KSim, ksimaStartTime, reinterpret_cast<void **>(&Before),
+                                 kdfLong, kSet));
+  EXPECT_EQ(1700003600L, KSim.SpecStartTime);
+  EXPECT_EQ(1700003600L, KSim.StartTime);
+  EXPECT_EQ(1700003600L, KSched.Time);
 }
 
 TEST_F(KSimSettingsTest, StartTimeNowIsTheWallClock)
@@ -214,10 +223,10 @@ TEST_F(KSimSettingsTest, StartTimeNowIsTheWallClock)
   const long Before = time(nullptr);
   Param(kcoSimStartTime, "NOW");
   const long After = time(nullptr);
-  EXPECT_GE(static_cast<long>(KSim.StartTime), Before);
-  EXPECT_LE(static_cast<long>(KSim.StartTime), After);
+  EXPECT_GE(KSim.StartTime, Before);
+  EXPECT_LE(KSim.StartTime, After);
   EXPECT_EQ(KSim.SpecStartTime, KSim.StartTime);
-  EXPECT_EQ(static_cast<long>(KSim.StartTime), KSched.Time);
+  EXPECT_EQ(KSim.StartTime, KSched.Time);
 }
 
 TEST_F(KSimSettingsTest, StartTimeReadBeforeTheModeTakesEffectAfterTheConfiguration)
@@ -276,6 +285,97 @@ TEST_F(KSimSettingsTest, ConfigurationLinesReachTheSimulator)
   EXPECT_EQ(3, KSim.InitialQueueDepth);
   EXPECT_TRUE(bmisset(&KSim.Flags, ksimfIgnClass));
   EXPECT_STREQ("traces/w1", KSim.WorkloadTraceFile);
+}
+
+} // namespace
+
+namespace {
+
+// The run's summary: every line starts "SUM:", figures come from the statistics record and the
+// first partition, shares are safe when nothing was available.
+class KSimSummaryTest : public KSimSettingsTest {
+ protected:
+  void SetUp() override
+  {
+    KSimSettingsTest::SetUp();
+    KStatReset();
+    KParReset();
+  }
+  void TearDown() override
+  {
+    KStatReset();
+    KParReset();
+    KSimSettingsTest::TearDown();
+  }
+};
+
+TEST_F(KSimSummaryTest, LinesFromTheStatistics)
+{
+  KSched.Iteration = 4;
+  KStat.InitTime = KSched.Time - 7200;
+  KStat.SchedRunTime = 250;
+  KStat.ActiveJobs = 3;
+  KStat.EligibleJobs = 2;
+  KStat.IdleJobs = 5;
+  KStat.IJobsStarted = 9;
+  KStat.TotalPHAvailable = 200;
+  KStat.TotalPHDed = 100;
+  KStat.TotalPHBusy = 80;
+  KStat.TotalPreemptJobs = 1;
+  KStat.TotalPHPreempted = 10;
+  KStat.NC = 4;
+  KStat.PC = 64;
+  KStat.TNC = 16;
+  KStat.TPC = 256;
+  KStat.QueuedJC = 5;
+  KStat.QueuedPH = 12;
+  KStat.TQueuedJC = 10;
+  KStat.TQueuedPH = 40;
+  KPar[0].S.JC = 4;
+  KPar[0].S.JobAcc = 3.0;
+  KPar[0].S.PSRun = 1000;
+  KPar[0].S.NJobAcc = 500;
+  KPar[0].BFPolicy = kbfFirstFit;
+  KPar[0].BFDepth = 7;
+  KPar[0].NAllocPolicy = knalFirstAvailable;
+  KPar[0].ParBucketRsvDepth = 2;
+  KSim.JTIndex = 20;
+  KSim.TotalJTCount = 200;
+  std::string Out;
+  ASSERT_EQ(SUCCESS, KSimSummarize(&Out));
+  char Ran[KMAX_NAME] = "";
+  KULToTString(7200, Ran);
+  const std::vector<std::string> Want = {
+      std::string("SUM:  iteration 4  time 1700000000  running ") + Ran + "  scheduling 2.50 s\n",
+      "SUM:  jobs: active 3  eligible 2  idle 5  completed 4  started 9  traces 20 of 200\n",
+      "SUM:  proc-hours: available 200.00  busy 80.00  dedicated 100.00  efficiency 80.00%  "
+      "utilisation 50.00%\n",
+      "SUM:  preemption loss: 1 jobs  10.00 proc-hours (10.00% of dedicated)\n",
+      "SUM:  node use: 4 nodes  64 procs up  (per iteration 4.00 nodes  64.00 procs)\n",
+      "SUM:  wallclock accuracy: 75.00% (proc-weighted 50.00%)  over 4 jobs\n",
+      "SUM:  backlog: 5 idle jobs  12 proc-hours  (per iteration 2.50 jobs  10.00 proc-hours)\n",
+      std::string("SUM:  configuration: backfill ") + KBFPolicy[kbfFirstFit] +
+          " (depth 7)  node allocation " + KNAllocPolicy[knalFirstAvailable] +
+          "  reservation depth 2\n",
+  };
+  std::string Joined;
+  for (const std::string &L : Want)
+    Joined += L;
+  EXPECT_EQ(Joined, Out);
+}
+
+TEST_F(KSimSummaryTest, NothingAvailableGivesZeroSharesAndAppends)
+{
+  std::string Out = "before\n";
+  ASSERT_EQ(SUCCESS, KSimSummarize(&Out));
+  EXPECT_EQ(0U, Out.find("before\nSUM:  iteration 0")) << Out;
+  for (const char *Want : {"efficiency 0.00%  utilisation 0.00%", "(0.00% of dedicated)",
+                           "wallclock accuracy: 0.00% (proc-weighted 0.00%)  over 0 jobs"}) {
+    SCOPED_TRACE(Want);
+    EXPECT_NE(std::string::npos, Out.find(Want)) << Out;
+  }
+  EXPECT_EQ(std::string::npos, Out.find("nan")) << Out;
+  EXPECT_EQ(SUCCESS, KSimSummarize(nullptr));
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,8 +25,10 @@
 #include "KStatProfile.h"
 #include "KStatTestFixture.h"
 #include "KTestLog.h"
+#include "KSimDir.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
+#include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -119,6 +123,50 @@ TEST_F(KStatFileTest, RollRemovesOnlyOldStatisticsFiles)
   Touch(Path("DAY.Sun_Feb_25_2024"), Old);
   ASSERT_EQ(SUCCESS, KStatOpenFile(KSched.Time, nullptr));
   EXPECT_TRUE(Exists(Path("DAY.Sun_Feb_25_2024")));
+}
+
+// A simulation that consolidates its statistics writes every day's events to its one file
+// in the statistics directory; any other run keeps a file per day.
+TEST_F(KStatFileTest, ConsolidatingSimulationKeepsOneEventsFile)
+{
+  struct Row {
+    const char *Name;
+    KSchedModeEnum Mode;
+    bool Flag;
+    const char *EventFile; // the consolidated file, relative to the directory or absolute
+    std::vector<std::pair<std::string, std::string>> Want; // file -> content
+  } Rows[] = {
+    {"normal run", ksmNormal, true, "simevents.out",
+     {{"events.Tue_Mar_05_2024", "day one\n"}, {"events.Wed_Mar_06_2024", "day two\n"}}},
+    {"simulation without the flag", ksmSim, false, "simevents.out",
+     {{"events.Tue_Mar_05_2024", "day one\n"}, {"events.Wed_Mar_06_2024", "day two\n"}}},
+    {"consolidating simulation", ksmSim, true, "simevents.out",
+     {{"simevents.out", "day one\nday two\n"}}},
+    {"consolidating simulation, absolute name", ksmSim, true, "",
+     {{"abs.events", "day one\nday two\n"}}},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    for (const char *F : {"events.Tue_Mar_05_2024", "events.Wed_Mar_06_2024", "simevents.out",
+                          "abs.events"})
+      unlink(Path(F).c_str());
+    KSched.Mode = W.Mode;
+    bmclear(&KSim.Flags);
+    if (W.Flag)
+      bmset(&KSim.Flags, ksimfConsolidateEvents);
+    const std::string Name = (W.EventFile[0] != '\0') ? W.EventFile : Path("abs.events");
+    KUStrCpy(KSim.EventFileName, Name.c_str(), sizeof(KSim.EventFileName));
+    ASSERT_EQ(SUCCESS, KStatOpenFile(KSched.Time, nullptr));
+    fputs("day one\n", KStat.eventfp);
+    ASSERT_EQ(SUCCESS, KStatOpenFile(KSched.Time + 86400, nullptr));
+    fputs("day two\n", KStat.eventfp);
+    fflush(KStat.eventfp);
+    for (const auto &[File, Text] : W.Want)
+      EXPECT_EQ(Text, Read(Path(File))) << File;
+    EXPECT_EQ(W.Want.size() == 1, !Exists(Path("events.Tue_Mar_05_2024")));
+  }
+  KSched.Mode = ksmNormal;
+  KSim = ksim_t{};
 }
 
 TEST_F(KStatFileTest, EventsFileFollowsTheDay)

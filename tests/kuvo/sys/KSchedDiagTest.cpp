@@ -172,6 +172,17 @@ TEST_F(KSchedDiagTest, ConditionsAddTheirLines)
      },
      "\n  Mongo connection (db [replicaset: rs0]) is up (credentials are set and SSL is "
      "enabled)\n"},
+    {"document store refusing writes",
+     [] {
+       KSched.MongoServer = "db";
+       kmongotest::Install();
+       kuvoMongoConnection.Init("db", "", "disabled", "");
+       kmongotest::S().RefuseWrites = true;
+       kuvoMongoConnection.KMongoDeleteO("job.1", kxoJob);
+       kuvoMongoConnection.KMongoDeleteO("node01", kxoNode);
+     },
+     "is up (credentials are not set and SSL is disabled)\n"
+     "  ALERT:  Mongo store refused 2 writes and removals since start\n"},
     {"analytics socket not bound",
      [] {
        KSched.PelluneEndPoint = "tcp://a:1";
@@ -454,6 +465,26 @@ TEST_F(KSchedDiagTest, XMLElementCarriesStateSharesAndConnections)
     EXPECT_NE(std::string::npos, XML.find(Want)) << XML;
   }
   EXPECT_EQ(std::string::npos, XML.find("storeSize")) << XML;
+}
+
+TEST_F(KSchedDiagTest, XMLCountsRefusedDocumentWritesOfAConfiguredStore)
+{
+  KSched.MongoServer = "db";
+  kmongotest::Install();
+  kuvoMongoConnection.Init("db", "", "disabled", "");
+  auto Diag = [] {
+    kxml_t *RE = nullptr;
+    EXPECT_EQ(SUCCESS, KXMLCreateE(&RE, "Data"));
+    EXPECT_EQ(SUCCESS, KSchedDiag(&KSched, RE, nullptr, kfmXML, nullptr));
+    std::string XML;
+    KXMLToKString(RE, XML, nullptr, TRUE, FALSE);
+    KXMLDestroyE(&RE);
+    return XML;
+  };
+  EXPECT_NE(std::string::npos, Diag().find("refusedWrites=\"0\"")) << Diag();
+  kmongotest::S().RefuseWrites = true;
+  kuvoMongoConnection.KMongoDeleteO("job.1", kxoJob);
+  EXPECT_NE(std::string::npos, Diag().find("refusedWrites=\"1\"")) << Diag();
 }
 
 TEST_F(KSchedDiagTest, XMLWithoutLoadHasNoShares)

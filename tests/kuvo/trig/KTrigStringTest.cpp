@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 
 namespace {
@@ -104,6 +105,28 @@ TEST_F(KTrigStringTest, RunTimeAttributesAndTheIdAreNotTaken)
   EXPECT_TRUE(bmisset(&T->SFlags, ktfGlobalTrig));
   EXPECT_EQ(ktoAdmin, T->Origin);
   EXPECT_EQ(6, KSched.TrigCounter);
+  KTListDestroy(&L);
+}
+
+// The lower libraries render a trigger through the trigger directory: once registered it
+// gives the trigger library's own text; unregistered it refuses with an empty buffer.
+TEST_F(KTrigStringTest, DirectoryRendersTheDelimitedString)
+{
+  karray_t *L = nullptr;
+  ktrig_t *T = Load(&L, "etype=end,atype=exec,action=/bin/true,name=n1,timeout=30", kxoSched,
+                    "sched", false);
+  ASSERT_NE(nullptr, T);
+  char Own[4096], ViaDir[4096] = "x";
+  ASSERT_EQ(SUCCESS, KTrigToAVString(T, '&', Own, sizeof(Own)));
+  KTrigRegister();
+  ASSERT_EQ(SUCCESS, KTrigDirToAVString(T, '&', ViaDir, sizeof(ViaDir)));
+  EXPECT_STREQ(Own, ViaDir);
+  char Small[16] = "x";
+  EXPECT_EQ(FAILURE, KTrigDirToAVString(T, '&', Small, sizeof(Small))); // refused, never cut
+  KTrigDirSet(nullptr);
+  EXPECT_EQ(FAILURE, KTrigDirToAVString(T, '&', ViaDir, sizeof(ViaDir)));
+  EXPECT_STREQ("", ViaDir);
+  KTrigRegister();
   KTListDestroy(&L);
 }
 
