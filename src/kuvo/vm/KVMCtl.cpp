@@ -20,11 +20,10 @@
 #include "KMessages.h"
 #include "KNode.h"
 #include "KNodeOS.h"
-#include "KNodePowPending.h"
+#include "KVMMigrate.h"
 #include "KObjectEvent.h"
 #include "KRMNodeSetPowerState.h"
 #include "KS3.h"
-#include "KSchedPassPending.h"
 #include "KSchedProcessJobs.h"
 #include "KString.h"
 #include "KSysAuth.h"
@@ -508,8 +507,8 @@ static int __EvalOnlyPrintDecisions(kbool_t XML, kln_t **IntendedMigrations, kso
     const auto *D = static_cast<const kvm_migrate_decision_t *>(P);
     if (D == nullptr || D->VM == nullptr)
       continue;
-    const char *Src = (D->SrcN != nullptr) ? D->SrcN->Name : "";
-    const char *Dst = (D->DstN != nullptr) ? D->DstN->Name : "";
+    const char *Src = (D->SrcNode != nullptr) ? D->SrcNode->Name : "";
+    const char *Dst = (D->DstNode != nullptr) ? D->DstNode->Name : "";
     if (XML == TRUE) {
       kxml_t *E = nullptr;
       if (KXMLCreateE(&E, "Migration") == FAILURE) {

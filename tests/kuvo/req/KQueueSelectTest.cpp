@@ -188,13 +188,13 @@ TEST_F(KQueueSelectTest, EachStepRefusesWithItsTextBlockReleaseAndHold)
       {"running", [](kjob_t *J, kclass_t *, krm_t *) { J->State = kjsRunning; }, FALSE, FAILURE,
        "non-idle state 'Running'", kjneNONE, false, false},
       {"deferred until exactly now",
-       [Now](kjob_t *J, kclass_t *, krm_t *) {
+       [](kjob_t *J, kclass_t *, krm_t *) {
          J->EState = kjsDeferred;
          J->HoldTime = Now - 300;
        },
        FALSE, FAILURE, "deferred for 1 seconds", kjneEState, true, false},
       {"deferred for a while",
-       [Now](kjob_t *J, kclass_t *, krm_t *) {
+       [](kjob_t *J, kclass_t *, krm_t *) {
          J->EState = kjsDeferred;
          J->HoldTime = Now - 100;
        },
@@ -260,7 +260,7 @@ TEST_F(KQueueSelectTest, EachStepRefusesWithItsTextBlockReleaseAndHold)
        [Now](kjob_t *J, kclass_t *, krm_t *) { J->SMinTime = Now + 60; }, FALSE, FAILURE,
        "startdate in '00:01:00'", kjneStartDate, true, false},
       {"start date ahead while in retry",
-       [Now](kjob_t *J, kclass_t *, krm_t *) {
+       [](kjob_t *J, kclass_t *, krm_t *) {
          J->SMinTime = Now + 60;
          J->InRetry = TRUE;
        },

@@ -180,6 +180,10 @@ TEST_F(KWSQueryTest, ClusterRepliesAsTable)
        "{\"nodes\":{},\"storage\":{},\"vms\":{\"vm1\":{\"states\":{\"state\":\"Running\"}},"
        "\"vm2\":{\"states\":{\"state\":\"DOWN\",\"subState\":\"Destroyed\"}},\"vm3\":7}}",
        SUCCESS, 1},
+      {"vms: ids that are no valid names make no VM",
+       "{\"nodes\":{},\"storage\":{},\"vms\":{\"../vm4\":{\"states\":{\"state\":\"Running\"}},"
+       "\"-vm5\":{\"states\":{\"state\":\"Running\"}}}}",
+       SUCCESS, 0},
   };
   for (const Row &Rw : Rows) {
     SCOPED_TRACE(Rw.Name);
@@ -195,6 +199,10 @@ TEST_F(KWSQueryTest, ClusterRepliesAsTable)
   EXPECT_EQ(SUCCESS, KVMDirFind("vm1", &V));
   V = nullptr;
   EXPECT_EQ(FAILURE, KVMDirFind("vm2", &V));
+  V = nullptr;
+  EXPECT_EQ(FAILURE, KVMDirFind("../vm4", &V));
+  V = nullptr;
+  EXPECT_EQ(FAILURE, KVMDirFind("-vm5", &V));
 
   // Both replies are stored; the fetch failing keeps the previous texts.
   S->SetCluster("{\"nodes\":{},\"storage\":{},\"vms\":{}}");
