@@ -20,8 +20,3 @@
 #include "KXML.h"
 #include "kuvo-global.h"
 
-int KVCAddObject(kvc_t *, void *, KXMLOTypeEnum)
-{
-  // Container membership comes with virtual containers.
-  return SUCCESS;
-}

@@ -40,8 +40,3 @@ KUI_PENDING_HANDLER(KUIVMCtl, "kvmctl")
 KUI_PENDING_HANDLER(KUIVCCtlThreadSafe, "kvcctlthreadsafe")
 KUI_PENDING_HANDLER(KUIVMCtlThreadSafe, "kvmctlthreadsafe")
 
-// Virtual containers are still to come; no container grants access to an object.
-kbool_t KVCUserHasAccessToObject(kgcred_t *, void *, KXMLOTypeEnum)
-{
-  return FALSE;
-}
