@@ -133,6 +133,15 @@ TEST_F(KVCAttrTest, StartTimeVariablesAndEmptyRenderings)
   EXPECT_EQ("a", A->Description) << "a cleared description falls back to the name";
 }
 
+TEST_F(KVCAttrTest, ThrottlePoliciesRenderWithTheTrailingSeparator)
+{
+  kvc_t *A = VC("a");
+  ASSERT_EQ(SUCCESS, Set(A, kvcaThrottlePolicies, "MAXJOB=4", kAdd));
+  EXPECT_EQ("", Show(A, kvcaThrottlePolicies)) << "only set acts";
+  ASSERT_EQ(SUCCESS, Set(A, kvcaThrottlePolicies, "MAXJOB=4:MAXPROC=8,16", kSet));
+  EXPECT_EQ("MAXJOB=4:MAXPROC=8,16:", Show(A, kvcaThrottlePolicies));
+}
+
 TEST_F(KVCAttrTest, DisplayNestsSubContainersAndFindsNamedOnes)
 {
   kvc_t *Top = VC("top"), *Low = VC("low");

@@ -165,6 +165,17 @@ TEST_F(KVCVarTest, AccessIsInheritedDownwards)
   EXPECT_EQ(FALSE, KVCUserHasAccessToObject(Dave, J, kxoJob));
   Dave->Role = kcalAdmin1;
   EXPECT_EQ(TRUE, KVCUserHasAccessToObject(Dave, J, kxoJob));
+
+  // The container-only test that command authorisation asks grants nothing for ownership or
+  // roles: those are weighed by the authorisation itself.
+  EXPECT_EQ(TRUE, KVCUserHasAccessThroughVCs(Bob, J, kxoJob));
+  EXPECT_EQ(FALSE, KVCUserHasAccessThroughVCs(Carol, J, kxoJob)) << "owning the job is not enough";
+  kjob_t *Loose = Job("loose");
+  Loose->Credential.U = Carol;
+  EXPECT_EQ(FALSE, KVCUserHasAccessThroughVCs(Dave, Loose, kxoJob))
+      << "no container holds it: even an administrator gets nothing here";
+  EXPECT_EQ(FALSE, KVCUserHasAccessThroughVCs(Carol, Loose, kxoJob));
+  EXPECT_EQ(TRUE, KVCUserHasAccessThroughVCs(Alice, Low, kxoxVC));
 }
 
 TEST_F(KVCVarTest, FirstNodeSetWinsAndReachesTheJobs)
@@ -211,6 +222,24 @@ TEST_F(KVCVarTest, DynamicAttributesAcceptOnlyTheirFormats)
   ASSERT_EQ(SUCCESS, KVCGetDynamicAttr(A, kvcaThrottlePolicies, &P, kdfOther));
   EXPECT_EQ(L, P);
   EXPECT_EQ(L, KVCGetThrottlePolicies(A)) << "made once";
+}
+
+TEST_F(KVCVarTest, UsageClearingReachesEveryContainerWithLimits)
+{
+  kvc_t *A = VC("a");
+  VC("b"); // no limits: passed over
+  kcredl_t *L = KVCGetThrottlePolicies(A);
+  ASSERT_NE(nullptr, L);
+  L->ActivePolicy.Usage[kptMaxJob][0] = 3;
+  L->IdlePolicy->Usage[kptMaxJob][0] = 4;
+  L->TotalJobs[0] = 5;
+  ASSERT_EQ(SUCCESS, KVCStatClearUsage(TRUE, FALSE, FALSE));
+  EXPECT_EQ(0, L->ActivePolicy.Usage[kptMaxJob][0]);
+  EXPECT_EQ(4, L->IdlePolicy->Usage[kptMaxJob][0]);
+  EXPECT_EQ(5u, L->TotalJobs[0]);
+  ASSERT_EQ(SUCCESS, KVCStatClearUsage(FALSE, TRUE, TRUE));
+  EXPECT_EQ(0, L->IdlePolicy->Usage[kptMaxJob][0]);
+  EXPECT_EQ(0u, L->TotalJobs[0]);
 }
 
 TEST_F(KVCVarTest, MetricAverageSkipsUnsampledJobs)
