@@ -19,12 +19,11 @@ struct kpar_t;
 // -- transition records: release (each frees the record and what it owns, nulls *Record)
 // Job records: include/KJobTransQuery.h; reservation records: include/KRsvTransQuery.h.
 
-int KVCTransitionFree(ktransvc_t **Record);
+// Container records: KVCDirTransitionFree, KVCDirTransitionMatchesConstraints (KVCDir.h).
 int KVMTransitionFree(ktransvm_t **Record);
 
 // -- transition records: display constraints (TRUE: the record passes)
 
-kbool_t KVCTransitionMatchesConstraints(const ktransvc_t *VC, const karray_t *ConstraintList);
 kbool_t KVMTransitionMatchesConstraints(const ktransvm_t *VM, const karray_t *ConstraintList);
 
 // -- nodes and jobs of the model

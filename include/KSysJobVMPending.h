@@ -7,8 +7,8 @@
 
 struct kxml_t;
 
-// Hands container VC's record to the object cache. SUCCESS.
-int KVCTransition(kvc_t *VC);
+// Container copies for the object cache: KVCDirTransition (include/KVCDir.h).
+#include "KVCDir.h"
 // How many more machine migrations may start now (Limited: planner's own ceiling).
 int CalculateMaxVMMigrations(bool Limited);
 // Exports a copy of V to the object cache.

@@ -35,6 +35,9 @@ struct kvcdir_t {
   int (*CPRecords)(std::vector<std::pair<std::string, std::string>> *Out); // KVCCPRecords
   int (*LoadCP)(const char *Name, kbool_t Stale, const char *XML);         // KVCLoadCP
   int (*CPSecondPass)();                                                   // KVCCPSecondPass
+  int (*Transition)(kvc_t *VC);                                            // KVCTransition
+  int (*TransitionFree)(ktransvc_t **TP);                                  // KVCTransitionFree
+  kbool_t (*TransitionMatchesConstraints)(const ktransvc_t *T, const karray_t *List);
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -89,3 +92,10 @@ int KVCDirCPRecords(std::vector<std::pair<std::string, std::string>> *Out);
 int KVCDirLoadCP(const char *Name, kbool_t Stale, const char *XML);
 // Second loading pass: containers take their kept records. Unregistered: SUCCESS.
 int KVCDirCPSecondPass();
+// Exports a cache copy of VC. Unregistered: SUCCESS for a container, nothing exported.
+int KVCDirTransition(kvc_t *VC);
+// Releases a cache copy and nulls *TP. Unregistered: the record alone is deleted. FAILURE for
+// a null TP or *TP.
+int KVCDirTransitionFree(ktransvc_t **TP);
+// TRUE when the copy passes every name constraint of List. Unregistered: TRUE for a copy.
+kbool_t KVCDirTransitionMatchesConstraints(const ktransvc_t *T, const karray_t *List);

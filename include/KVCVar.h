@@ -34,8 +34,8 @@ int KVCAddVarsToLLRecursive(const kvc_t *VC, kln_t **VL, const char *AcceptedNS)
 int KVCGrabVarsInHierarchy(const kln_t *VCs, khash_t *Vars, kbool_t AllowNamespace);
 
 // TRUE when U owns VC: a full administrator, the owning user, or a member of the owning group
-// or account. FALSE for a null U and a container without owner. N.B. without VC (VCName
-// only) the answer is FALSE: the cache copies carry no owner yet.
+// or account. FALSE for a null U and a container without owner. Without VC the cached copy
+// VCName is read under the cache's container read lock (any thread).
 kbool_t KVCCredIsOwner(const kvc_t *VC, const char *VCName, const kgcred_t *U);
 // TRUE when U owns VC, passes its access list as a user, or may use one of its ancestors.
 kbool_t KVCUserHasAccess(const kvc_t *VC, const kgcred_t *U);

@@ -8454,16 +8454,24 @@ struct kvc_t {
 };
 
 
-// A flat copy of a virtual container handed to the object cache (KVCTransition). Released
-// with KVCTransitionFree.
+// A flat copy of a virtual container handed to the object cache (KVCTransition): made on the
+// main thread, owned by the cache thread and the cache from then on, read by pool threads
+// under the cache's container lock. Released with KVCTransitionFree.
 struct ktransvc_t {
   std::string Name;                // container name; the cache key
-  kbool_t IsDeleteRequest = FALSE; // TRUE: the cache is to drop the container of that name
   std::string Description;         // "" = none
+  std::string Owner;               // "type:name" (lower-case type); "" = none
+  std::string Creator;             // creating user's name; "" = none
+  std::string CreateTime;          // epoch seconds as text
+  std::string ACL;                 // XML text of an "ACL" element, one "ACL" child per entry; "" = none
+  std::string Variables;           // XML text of the "Variables" element; "" = none
+  std::string MB;                  // XML text of the "MESSAGES" element; "" = none
   std::string Jobs, Nodes, VMs, Rsvs; // member names joined by ","; "" = none
   std::string VCs;                 // child container names joined by ","; "" = none
-  std::string Variables;           // the "Variables" element as XML text; "" = none
-  std::string Flags;               // container flags as text; "" = none
+  std::string ParentVCs;           // parent container names joined by ","; "" = none
+  std::string Flags;               // flag keywords joined by ","; "" = none
+  std::string ReqStartTime;        // requested start time as text; "" = not set
+  kbool_t IsDeleteRequest = FALSE; // TRUE: the cache is to drop the container of that name
 };
 
 // A constraint of a container query or delete; only AVal[0] (a container name) is consulted.

@@ -163,3 +163,28 @@ int KVCDirCPSecondPass()
     return __VCDir.CPSecondPass();
   return SUCCESS;
 }
+
+int KVCDirTransition(kvc_t *VC)
+{
+  if (__VCDir.Transition != nullptr)
+    return __VCDir.Transition(VC);
+  return (VC != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KVCDirTransitionFree(ktransvc_t **TP)
+{
+  if (__VCDir.TransitionFree != nullptr)
+    return __VCDir.TransitionFree(TP);
+  if (TP == nullptr || *TP == nullptr)
+    return FAILURE;
+  delete *TP;
+  *TP = nullptr;
+  return SUCCESS;
+}
+
+kbool_t KVCDirTransitionMatchesConstraints(const ktransvc_t *T, const karray_t *List)
+{
+  if (__VCDir.TransitionMatchesConstraints != nullptr)
+    return __VCDir.TransitionMatchesConstraints(T, List);
+  return (T != nullptr) ? TRUE : FALSE;
+}

@@ -9,16 +9,6 @@
 // -- transition records
 
 
-// Container transition records with their attributes are still to come.
-int KVCTransitionFree(ktransvc_t **Record)
-{
-  if (Record == nullptr || *Record == nullptr)
-    return FAILURE;
-  delete *Record;
-  *Record = nullptr;
-  return SUCCESS;
-}
-
 // Virtual-machine transition records with their document builder are still to come.
 int KVMTransitionFree(ktransvm_t **Record)
 {
@@ -30,5 +20,4 @@ int KVMTransitionFree(ktransvm_t **Record)
 }
 
 // Display constraints of the other records are still to come; every record passes.
-kbool_t KVCTransitionMatchesConstraints(const ktransvc_t *, const karray_t *) { return TRUE; }
 kbool_t KVMTransitionMatchesConstraints(const ktransvm_t *, const karray_t *) { return TRUE; }

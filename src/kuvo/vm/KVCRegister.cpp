@@ -3,6 +3,7 @@
 
 #include "KVCAttr.h"
 #include "KVCDir.h"
+#include "KVCTrans.h"
 #include "KVCVar.h"
 
 void KVCRegister()
@@ -28,5 +29,8 @@ void KVCRegister()
   D.CPRecords = KVCCPRecords;
   D.LoadCP = KVCLoadCP;
   D.CPSecondPass = KVCCPSecondPass;
+  D.Transition = KVCTransition;
+  D.TransitionFree = KVCTransitionFree;
+  D.TransitionMatchesConstraints = KVCTransitionMatchesConstraints;
   KVCDirSet(&D);
 }

@@ -13,7 +13,6 @@
 #include "KGMetric.h"
 #include "KPolicy.h"
 #include "KReqAttr.h"
-#include "KSysJobVMPending.h"
 #include "KUBitmap.h"
 #include "KUDynAttr.h"
 #include "KUHash.h"
@@ -21,6 +20,7 @@
 #include "KUMem.h"
 #include "KUser.h"
 #include "KVC.h"
+#include "KVCTrans.h"
 #include "KVCAttr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -222,17 +222,23 @@ static bool __KVCInList(const kln_t *L, const char *Name)
 
 kbool_t KVCCredIsOwner(const kvc_t *VC, const char *VCName, const kgcred_t *U)
 {
-  (void)VCName;
   if (U == nullptr)
     return FALSE;
   if (U->Role == kcalAdmin1)
     return TRUE;
-  if (VC == nullptr)
+  KXMLOTypeEnum OType = kxoNONE;
+  std::string CachedOwner;
+  if (VC != nullptr) {
+    OType = VC->OwnerType;
+    CachedOwner = VC->Owner;
+  } else if (VCName == nullptr || VCName[0] == '\0' ||
+             KVCTransitionGetOwner(VCName, &OType, &CachedOwner) == FAILURE) {
+    return FALSE; // pool threads: only the cached copy is read
+  }
+  if (CachedOwner.empty())
     return FALSE;
-  if (VC->Owner.empty())
-    return FALSE;
-  const char *Owner = VC->Owner.c_str();
-  switch (VC->OwnerType) {
+  const char *Owner = CachedOwner.c_str();
+  switch (OType) {
   case kxoUser:
     return (strcmp(U->Name, Owner) == 0) ? TRUE : FALSE;
   case kxoGroup:
