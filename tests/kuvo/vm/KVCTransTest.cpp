@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "KCache.h"
 #include "KUArray.h"
@@ -124,6 +127,37 @@ TEST_F(KVCTransTest, CachedCopiesGrantAccessThroughAnyAncestor)
   Set(Other, kvcaACL, "USER==carol");
   Cache(Other);
   EXPECT_EQ(TRUE, KVCTransitionUserHasAccess(&T, Carol)) << "one of two parents is enough";
+}
+
+// Pool threads test access on cached copies while the cache takes new copies of the
+// containers they read (run under ThreadSanitizer as well).
+TEST_F(KVCTransTest, PoolThreadsReadCachedAccessWhileCopiesAreReplaced)
+{
+  kgcred_t *Bob = User("bob");
+  kvc_t *Grand = VC("grand"), *Mid = VC("mid"), *Low = VC("low");
+  KVCAddObject(Grand, Mid, kxoxVC);
+  KVCAddObject(Mid, Low, kxoxVC);
+  Set(Grand, kvcaACL, "USER==bob");
+  for (const kvc_t *C : {Grand, Mid, Low})
+    Cache(C);
+  ktransvc_t T;
+  ASSERT_EQ(SUCCESS, KVCToTransitionStruct(Low, &T));
+
+  std::atomic<int> Denied{0};
+  std::vector<std::thread> Pool;
+  for (int I = 0; I < 4; I++)
+    Pool.emplace_back([&] {
+      for (int N = 0; N < 200; N++)
+        if (KVCTransitionUserHasAccess(&T, Bob) != TRUE)
+          Denied++;
+    });
+  // The cache side replaces the copies the readers walk through, as new states arrive.
+  for (int N = 0; N < 50; N++)
+    for (const kvc_t *C : {Grand, Mid})
+      Cache(C);
+  for (std::thread &Th : Pool)
+    Th.join();
+  EXPECT_EQ(0, Denied.load()) << "access through the grandparent holds throughout";
 }
 
 TEST_F(KVCTransTest, CopyOfAContainerBeingRemovedIsADeleteRequest)
