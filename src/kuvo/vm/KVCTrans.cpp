@@ -1,6 +1,7 @@
 // Virtual containers in the object cache (include/KVCTrans.h).
 #include "KVCTrans.h"
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 #include <vector>
