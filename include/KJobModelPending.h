@@ -34,12 +34,8 @@
 
 // -- virtual containers
 
-// Removes object O of type OType from every container that lists it.
-int KVCRemoveObjectParentVCs(void *O, KXMLOTypeEnum OType);
-// Removes container *VCP, with its objects when RemoveObjects is TRUE; *VCP becomes null.
-int KVCRemove(kvc_t **VCP, kbool_t RemoveObjects);
-// TRUE with the node set that J's parent containers require in Name (KMAX_NAME bytes).
-kbool_t KVCGetNodeSet(const kjob_t *J, char *Name);
+// Membership, removal and node sets of containers: include/KVCDir.h.
+#include "KVCDir.h"
 // TRUE when some job listed in container VC has a start time.
 kbool_t KVCHasStartedJob(const kvc_t *VC);
 // Adds the variables of container VC to *VL.

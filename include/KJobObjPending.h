@@ -1,5 +1,5 @@
 // Functions of later subsystems (virtual containers, node power, reservation and job control, system-job generation) that the dependency
-// evaluator and the generic-event actions call already (KJobObjPending.cpp). Each gives the
+// evaluator and the generic-event actions call already. Each gives the
 // least behaviour its callers need until its own subsystem replaces it.
 #pragma once
 
@@ -12,11 +12,8 @@ struct kvc_t;
 
 // -- virtual containers
 
-// Collects into *Out the variables named Name of VC (and, with SearchParents, of its parent
-// containers); with NameSpace a name under a container prefix also fits. SUCCESS when any was
-// found.
-int KVCSearchForVar(kvc_t *VC, const char *Name, kln_t **Out, kbool_t SearchParents,
-                    kbool_t NameSpace);
+// Container variables: KVCDirSearchForVar (include/KVCDir.h).
+#include "KVCDir.h"
 
 // -- nodes
 

@@ -8,9 +8,8 @@
 // Provisioning needs of node lists: KUNLNeedsOSProvision (include/KSysJobSubmit.h).
 #include "KSysJobSubmit.h"
 
-// Copies the variables of the containers in VCs (payloads kvc_t), nearest first, into Vars;
-// with Overwrite a variable already there is replaced. FAILURE for null arguments.
-int KVCGrabVarsInHierarchy(kln_t *VCs, khash_t *Vars, bool Overwrite);
+// Container variables: KVCDirGrabVarsInHierarchy (include/KVCDir.h).
+#include "KVCDir.h"
 
 // The job-modify attribute setter: KUIDirJobSetAttr (include/KUIDir.h).
 

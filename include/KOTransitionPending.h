@@ -1,6 +1,5 @@
-// Services of other parts of the server that the object transition queue, the cache thread
-// and the object cache call before those parts exist (src/kuvo/sys/KOTransitionPending.cpp).
-// Each has its final name and signature and the least behaviour its callers need.
+// Where the object transition queue, the cache thread and the object cache find the services
+// of other parts of the server they call.
 #pragma once
 
 #include <string>
@@ -20,11 +19,7 @@ struct kpar_t;
 // -- transition records: release (each frees the record and what it owns, nulls *Record)
 // Job records: include/KJobTransQuery.h; reservation records: include/KRsvTransQuery.h.
 
-int KVCTransitionFree(ktransvc_t **Record);
-
-// -- transition records: display constraints (TRUE: the record passes)
-
-kbool_t KVCTransitionMatchesConstraints(const ktransvc_t *VC, const karray_t *ConstraintList);
+// Container records: KVCDirTransitionFree, KVCDirTransitionMatchesConstraints (KVCDir.h).
 
 // -- nodes and jobs of the model
 

@@ -51,10 +51,8 @@ int KObjectRsvSetAttr(krsv_t *R, KRsvAttrEnum Attr, void **Value, KDataFormatEnu
 
 // Virtual machines are found through the VM library: KVMDirFind (include/KVMDir.h).
 #include "KVMDir.h"
-// SUCCESS with the virtual container named Name in *CP.
-int KVCFind(const char *Name, kvc_t **CP);
-// Reads dynamic attribute Attr of C into *Value (kdfOther: a record pointer).
-int KVCGetDynamicAttr(const kvc_t *C, KVCAttrEnum Attr, void **Value, KDataFormatEnum Format);
+// Virtual containers are found through the container library: include/KVCDir.h.
+#include "KVCDir.h"
 
 // -- limits, statistics and fairshare records in XML (AList: attribute indexes ended by 0;
 // null means the record's default list)

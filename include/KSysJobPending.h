@@ -18,8 +18,8 @@ struct kvm_t;
 // Dependency text: KJobAddDependency (include/KJobDepend.h).
 #include "KJobDepend.h"
 
-// Adds O of type OType to virtual container VC. SUCCESS.
-int KVCAddObject(kvc_t *VC, void *O, KXMLOTypeEnum OType);
+// Container membership: KVCDirAddObject (include/KVCDir.h).
+#include "KVCDir.h"
 
 // The system-job record: KJobCreateSystemData, KJobSystemFromXML (include/KSysJobRecord.h).
 #include "KSysJobRecord.h"

@@ -38,8 +38,8 @@ int KUIVCCtlThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 
 #include "KUIAuthorize.h" // KUICheckAuthorization
 
-// TRUE when user U may reach object O of type OType through a virtual container holding it.
-kbool_t KVCUserHasAccessToObject(kgcred_t *U, void *O, KXMLOTypeEnum OType);
+// Access to objects through their containers: KVCDirUserHasAccessToObject (include/KVCDir.h).
+#include "KVCDir.h"
 
 // -- client request library: include/KClientDir.h (KClientDirDoCommand), record kccfg_t in
 //    include/KClientCfg.h

@@ -4294,6 +4294,8 @@ struct knode_t {
   kcred_t Cred{}; // the node's owner credentials (borrowed U, G, A, C, Q) and access list
 
   knust_t Stat; // usage statistics and profile of the node
+
+  kln_t *ParentVCs = nullptr; // owned list: container name -> borrowed kvc_t holding the node
 };
 
 // One entry of a node list: a node and its task count. A null node ends the list.
@@ -8401,54 +8403,111 @@ struct kvm_migrate_policy_if_t {
                                   kvm_t *VM) = nullptr;
 };
 
-// Virtual container attributes (names: KVCAttr); the values the object services use so far.
+// Virtual container attributes (names: KVCAttr); also the XML attribute names.
 enum KVCAttrEnum {
   kvcaNONE = 0,
-  kvcaACL = 1,              // "ACL": access entries, "type==name"
-  kvcaCreateJob = 2,        // "CREATEJOB": name of the job that made the container
-  kvcaFlags = 6,            // "FLAGS": KVCFlagEnum names
-  kvcaOwner = 11,           // "OWNER": "type:name"
-  kvcaThrottlePolicies = 16 // dynamic attribute: the container's limit set (kcredl_t)
+  kvcaACL = 1,               // "ACL": access entries, "type==name"
+  kvcaCreateJob = 2,         // "CREATEJOB": name of the job that made the container
+  kvcaCreateTime = 3,        // "CREATETIME": epoch seconds
+  kvcaCreator = 4,           // "CREATOR": user credential name
+  kvcaDescription = 5,       // "DESCRIPTION"
+  kvcaFlags = 6,             // "FLAGS": KVCFlagEnum names
+  kvcaJobs = 7,              // "JOBS": member job names
+  kvcaMessages = 8,          // "MESSAGES"
+  kvcaName = 9,              // "NAME": not settable
+  kvcaNodes = 10,            // "NODES"
+  kvcaOwner = 11,            // "OWNER": "type:name"
+  kvcaParentVCs = 12,        // "PARENTVCS"
+  kvcaReqNodeSet = 13,       // dynamic attribute: required node set (text)
+  kvcaReqStartTime = 14,     // dynamic attribute: requested start time (epoch seconds)
+  kvcaRsvs = 15,             // "RSVS"
+  kvcaThrottlePolicies = 16, // dynamic attribute: the container's limit set (kcredl_t)
+  kvcaVariables = 17,        // "VARIABLES"
+  kvcaVCs = 18,              // "VCS"
+  kvcaVMs = 19,              // "VMS"
+  kvcaLAST
 };
 
-// A virtual container: a named group of objects.
 // Virtual container flags, bits of kvc_t::Flags (names: KVCFlags).
 enum KVCFlagEnum {
   kvcfNONE = 0,
-  kvcfDestroyObjects,         // "DESTROYOBJECTS"
-  kvcfDestroyWhenEmpty,       // "DESTROYWHENEMPTY"
-  kvcfDeleting,               // "DELETING": being deleted
-  kvcfHoldJobs,               // "HOLDJOBS"
-  kvcfWorkflow,               // "WORKFLOW"
-  kvcfHasStarted,             // "HASSTARTED"
-  kvcfSamePartition,          // "SAMEPARTITION": its members must share a partition
+  kvcfDestroyObjects,         // "DESTROYOBJECTS": removal takes its objects with it
+  kvcfDestroyWhenEmpty,       // "DESTROYWHENEMPTY": removed when the last object leaves
+  kvcfDeleting,               // "DELETING": being deleted; nothing may be added
+  kvcfHasStarted,             // "HASSTARTED": the workflow has started
+  kvcfHoldJobs,               // "HOLDJOBS": jobs submitted into it are held
+  kvcfWorkflow,               // "WORKFLOW": a job workflow
   kvcfNoReleaseWhenScheduled, // "NORELEASEWHENSCHEDULED"
+  kvcfSamePartition,          // "SAMEPARTITION": its jobs share the container's partition
   kvcfLAST
 };
 
+// Internal container flags, bits of kvc_t::IFlags; never shown.
+enum KVCIFlagEnum {
+  kvcifNONE = 0,
+  kvcifHarvest,          // on KVCToHarvest and out of KVC
+  kvcifRemoved,          // removal is running on it
+  kvcifDontTransition,   // no cache copy is exported
+  kvcifDeleteTransition, // the next cache copy is a delete request
+  kvcifUserCanceled,     // removal was asked for by a user
+  kvcifLAST
+};
+
+// Container actions (names: KVCExecute).
+enum KVCExecuteEnum {
+  kvceNONE = 0,
+  kvceClearMB,        // "clearmb"
+  kvceScheduleVCJobs, // "schedulevc"
+  kvceLAST
+};
+
+// A virtual container: a named, owned group of jobs, nodes, machines, reservations and other
+// containers. Made by KVCAllocate, released by KVCRemove / KVCFree; main thread only.
+// Every member list is keyed by the member's name and mirrored by the member's ParentVCs.
 struct kvc_t {
-  char Name[KMAX_NAME]; // container name
-  karray_t *T;          // owned: triggers of the container (ktrig_t pointers); null = none
-  struct kmb_t *MB;     // owned: message list; null = none
-  kbitmap_t Flags;      // KVCFlagEnum bits
-  kbitmap_t PAL;        // partitions its members may use; empty = no restriction
-  kln_t *Jobs = nullptr; // owned list of its member jobs in order; payload: borrowed kjob_t
-  std::string Owner;     // its owner, "type:name"; "" = none (set through KVCSetAttr)
-  std::string CreateJob; // name of the job that made or mastered it; "" = none
-  std::map<std::string, std::string> Variables; // name -> value
+  char Name[KMAX_NAME] = "";      // key in KVC; at most 63 characters
+  std::string Description;        // "" = none (reset to the name when cleared)
+  KXMLOTypeEnum OwnerType = kxoNONE; // kxoUser, kxoGroup or kxoAcct; kxoNONE = no owner
+  std::string Owner;              // owner credential name; "" = none
+  kacl_t *ACL = nullptr;          // owned access list; every entry has positive affinity
+  kgcred_t *Creator = nullptr;    // borrowed user credential; null = none
+  unsigned long CreateTime = 0;   // epoch seconds (scheduler clock at allocation)
+  std::string CreateJob;          // name of the job that made it (workflows); "" = none
+  kbitmap_t PAL;                  // partitions of its member jobs; empty = no restriction
+  kln_t *Jobs = nullptr;          // owned list: job name -> borrowed kjob_t
+  kln_t *Nodes = nullptr;         // owned list: node name -> borrowed knode_t
+  kln_t *VMs = nullptr;           // owned list: machine id -> borrowed kvm_t
+  kln_t *Rsvs = nullptr;          // owned list: reservation name -> borrowed krsv_t
+  kln_t *VCs = nullptr;           // owned list: sub-container name -> borrowed kvc_t
+  kln_t *ParentVCs = nullptr;     // owned list: container name -> borrowed kvc_t holding it
+  khash_t Variables;              // name -> owned value text (may be null); entry bit ktvaExport
+  kbitmap_t Flags;                // KVCFlagEnum bits
+  kbitmap_t IFlags;               // KVCIFlagEnum bits
+  std::string CheckpointDesc;     // XML read from the checkpoint until the second pass; "" = none
+  karray_t *T = nullptr;          // owned: triggers of the container (ktrig_t pointers); null = none
+  struct kmb_t *MB = nullptr;     // owned: message list; null = none
+  kdynamic_attr_t *DynAttrs = nullptr; // owned: required node set, start time, limits
 };
 
 
-// A flat copy of a virtual container handed to the object cache (KVCTransition). Released
-// with KVCTransitionFree.
+// A flat copy of a virtual container handed to the object cache (KVCTransition): made on the
+// main thread, owned by the cache thread and the cache from then on, read by pool threads
+// under the cache's container lock. Released with KVCTransitionFree.
 struct ktransvc_t {
   std::string Name;                // container name; the cache key
-  kbool_t IsDeleteRequest = FALSE; // TRUE: the cache is to drop the container of that name
   std::string Description;         // "" = none
+  std::string Owner;               // "type:name" (lower-case type); "" = none
+  std::string Creator;             // creating user's name; "" = none
+  std::string CreateTime;          // epoch seconds as text
+  std::string ACL;                 // XML text of an "ACL" element, one "ACL" child per entry; "" = none
+  std::string Variables;           // XML text of the "Variables" element; "" = none
+  std::string MB;                  // XML text of the "MESSAGES" element; "" = none
   std::string Jobs, Nodes, VMs, Rsvs; // member names joined by ","; "" = none
   std::string VCs;                 // child container names joined by ","; "" = none
-  std::string Variables;           // the "Variables" element as XML text; "" = none
-  std::string Flags;               // container flags as text; "" = none
+  std::string ParentVCs;           // parent container names joined by ","; "" = none
+  std::string Flags;               // flag keywords joined by ","; "" = none
+  std::string ReqStartTime;        // requested start time as text; "" = not set
+  kbool_t IsDeleteRequest = FALSE; // TRUE: the cache is to drop the container of that name
 };
 
 // A constraint of a container query or delete; only AVal[0] (a container name) is consulted.

@@ -34,6 +34,7 @@
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVCDir.h"
 
 #define KAM_AUTH_HINT "cannot authenticate request - check authentication key in kuvo-private.cfg"
 #define KAM_PERIOD_MAX 2139999999L
@@ -165,11 +166,11 @@ static void __AMSCancel(kjob_t *J, const char *Msg)
     if (L->Name != nullptr && VC != nullptr && bmisset(&VC->Flags, kvcfWorkflow))
       Workflows.emplace_back(VC->Name);
   }
-  KVCRemoveObjectParentVCs(J, kxoJob);
+  KVCDirRemoveObjectParentVCs(J, kxoJob);
   for (const std::string &Name : Workflows) {
     kvc_t *VC = nullptr;
-    if (KVCFind(Name.c_str(), &VC) == SUCCESS && VC != nullptr)
-      KVCRemove(&VC, TRUE);
+    if (KVCDirFind(Name.c_str(), &VC) == SUCCESS && VC != nullptr)
+      KVCDirRemove(&VC, TRUE, FALSE, nullptr);
   }
   KJobCancel(J, Msg, FALSE, nullptr, nullptr);
 }

@@ -44,6 +44,7 @@
 #include "KUBitmap.h"
 #include "kuvo-global.h"
 #include "KVMDir.h"
+#include "KVCDir.h"
 
 const char *KCKMode[] = {"[NONE]", "cjob", "general", "rsv", "sys", "sched", nullptr};
 
@@ -806,19 +807,19 @@ int KCPLoadVC(char *Line)
   long RTime = 0;
   if (!__Header(Line, OName, &RTime))
     return FAILURE;
-  // The container table comes with virtual containers; the record is checked and kept
-  // nowhere until then.
+  // A stale record still makes the container, empty; the XML waits for the second pass,
+  // after every object it may name is loaded.
   if (__IsStale(RTime))
-    return SUCCESS;
-  if (strchr(Line, '<') == nullptr)
+    return KVCDirLoadCP(OName, TRUE, nullptr);
+  const char *XML = strchr(Line, '<');
+  if (XML == nullptr)
     return FAILURE;
-  return SUCCESS;
+  return KVCDirLoadCP(OName, FALSE, XML);
 }
 
 int KCPSecondPass()
 {
-  // Kept container records come with virtual containers; nothing to apply until then.
-  return SUCCESS;
+  return KVCDirCPSecondPass();
 }
 
 int KCPValidate(const char *FileName, unsigned char *IsCorrupt, unsigned char *IsExtant)

@@ -33,6 +33,7 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 #include "KVMDir.h"
+#include "KVCDir.h"
 
 #define KCP_VM_BUFFER 4096 // bytes of one virtual machine's record payload
 
@@ -315,7 +316,10 @@ int KCPStoreVCs(kckpt_t *CP)
 {
   if (CP == nullptr)
     return FAILURE;
-  // The container table comes with virtual containers; until then there is none to save.
+  std::vector<std::pair<std::string, std::string>> Records;
+  KVCDirCPRecords(&Records);
+  for (const auto &[Name, XML] : Records)
+    KCPStoreObj(CP->fp, kcpVC, Name.c_str(), XML.c_str());
   return SUCCESS;
 }
 

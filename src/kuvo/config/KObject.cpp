@@ -17,6 +17,7 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 #include "KVMDir.h"
+#include "KVCDir.h"
 
 const char *KObjOpType[] = {"[NONE]", "verify", "set",  "setOnEmpty", "add",
                             "clear",  "unset",  "decr", nullptr};
@@ -131,7 +132,7 @@ int KOGetObject(KXMLOTypeEnum OType, const char *OName, void **OP, KObjectSetMod
     if (Add)
       return FAILURE;
     kvc_t *V = nullptr;
-    return __KOStore(KVCFind(OName, &V), &V, OP);
+    return __KOStore(KVCDirFind(OName, &V), &V, OP);
   }
   default:
     return FAILURE;
@@ -255,7 +256,7 @@ int KOGetComponent(void *O, KXMLOTypeEnum OType, void **CP, KXMLOTypeEnum CType)
       *CP = &VC->T;
     } else if (CType == kxoxLimits) {
       void *L = nullptr;
-      if (KVCGetDynamicAttr(VC, kvcaThrottlePolicies, &L, kdfOther) == SUCCESS)
+      if (KVCDirGetDynamicAttr(VC, kvcaThrottlePolicies, &L, kdfOther) == SUCCESS)
         *CP = L;
     }
     break;

@@ -39,19 +39,3 @@ int KObjectRsvSetAttr(krsv_t *R, KRsvAttrEnum Attr, void **Value, KDataFormatEnu
 
 // -- virtual machines and containers
 
-
-// The container table is still to come; none can be found yet.
-int KVCFind(const char *, kvc_t **CP)
-{
-  if (CP != nullptr)
-    *CP = nullptr;
-  return FAILURE;
-}
-
-// Container dynamic attributes are still to come; none is set yet.
-int KVCGetDynamicAttr(const kvc_t *, KVCAttrEnum, void **Value, KDataFormatEnum)
-{
-  if (Value != nullptr)
-    *Value = nullptr;
-  return FAILURE;
-}

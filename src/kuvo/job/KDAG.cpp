@@ -18,6 +18,7 @@
 #include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
+#include "KVCDir.h"
 
 #define KDAG_MAX_MSG 65536 // bytes of the hash-table evaluator's message
 
@@ -164,7 +165,7 @@ static bool __KDAGEval(const kdepend_t *D, const kdagsrc_t *Src, const kbool_t *
       if (L->Ptr == nullptr)
         continue;
       kln_t *Hits = nullptr;
-      bool Hit = KVCSearchForVar(static_cast<kvc_t *>(L->Ptr), Value, &Hits, TRUE, FALSE) ==
+      bool Hit = KVCDirSearchForVar(static_cast<kvc_t *>(L->Ptr), Value, &Hits, TRUE, FALSE) ==
                  SUCCESS;
       KULLFree(&Hits, nullptr);
       if (!Hit)

@@ -47,6 +47,7 @@
 #include "KUser.h"
 #include "KXML.h"
 #include "kuvo-global.h"
+#include "KVCDir.h"
 
 #define __KJDV_NEVER 2140000000L // no particular time: a match horizon without end
 #define __KJDV_MAX_SYNC 32       // jobs one combined job may hold
@@ -510,7 +511,7 @@ int KJobCreateTemplateDependency(kjob_t *J, kjob_t *TJob, const char *JName, kjo
   for (kln_t *L = J->ParentVCs; L != nullptr; L = L->Next) {
     kvc_t *VC = static_cast<kvc_t *>(L->Ptr);
     if (VC != nullptr && bmisset(&VC->Flags, kvcfWorkflow) == TRUE) {
-      KVCAddObject(VC, N, kxoJob);
+      KVCDirAddObject(VC, N, kxoJob);
       break;
     }
   }

@@ -30,6 +30,7 @@
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVCDir.h"
 
 const char *KJEnvVarAttr[] = {
   "[NONE]",         "KUVO_ACCOUNT",   "KUVO_BATCH",    "KUVO_CLASS",         "KUVO_DEPEND",
@@ -269,11 +270,11 @@ int __KJobRemoveVCs(kjob_t *J)
   const kvc_t *WF = __JobWorkflowVC(J);
   const std::string WFName = (WF != nullptr) ? WF->Name : "";
   const kbool_t Started = KJobWorkflowHasStarted(J);
-  KVCRemoveObjectParentVCs(J, kxoJob);
+  KVCDirRemoveObjectParentVCs(J, kxoJob);
   kvc_t *VC = nullptr;
-  if (!WFName.empty() && Started == FALSE && KVCFind(WFName.c_str(), &VC) == SUCCESS &&
+  if (!WFName.empty() && Started == FALSE && KVCDirFind(WFName.c_str(), &VC) == SUCCESS &&
       VC != nullptr)
-    KVCRemove(&VC, TRUE);
+    KVCDirRemove(&VC, TRUE, FALSE, nullptr);
   return SUCCESS;
 }
 
@@ -295,13 +296,15 @@ kbool_t KJobGetNodeSet(const kjob_t *J, char *const *SetList, char *Name)
         }
     }
   }
-  char VCSet[KMAX_NAME] = {};
-  if (KVCGetNodeSet(J, VCSet) == TRUE && VCSet[0] != '\0' &&
+  char *VCSet = nullptr;
+  kbool_t Found = FALSE;
+  if (KVCDirGetNodeSet(J, &VCSet) == SUCCESS && VCSet != nullptr && VCSet[0] != '\0' &&
       KNodeFeatureGetIndex(VCSet, kVerify) > 0) {
     KUStrCpy(Name, VCSet, KMAX_NAME);
-    return TRUE;
+    Found = TRUE;
   }
-  return FALSE;
+  KUFree(&VCSet);
+  return Found;
 }
 
 int KJobGetDynamicWalltime(const kjob_t *J, const kpar_t *P, KJobAttrEnum Attr, long *Seconds)

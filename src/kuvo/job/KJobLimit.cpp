@@ -17,6 +17,7 @@
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVCDir.h"
 
 namespace {
 
@@ -363,7 +364,7 @@ int KJobCheckVCLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kbitmap_t *
     for (const kln_t *N = J->ParentVCs; N != nullptr; N = N->Next) {
       void *V = nullptr;
       if (N->Ptr == nullptr ||
-          KVCGetDynamicAttr(static_cast<const kvc_t *>(N->Ptr), kvcaThrottlePolicies, &V,
+          KVCDirGetDynamicAttr(static_cast<const kvc_t *>(N->Ptr), kvcaThrottlePolicies, &V,
                             kdfOther) == FAILURE)
         continue;
       const kpu_t *Rec = KJobLimitOwnRecord(static_cast<const kcredl_t *>(V), T);

@@ -13,6 +13,7 @@
 #include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
+#include "KVCDir.h"
 
 #define __PATH_BUF 1024 // bytes of a rewritten path
 
@@ -132,7 +133,7 @@ int KJobRemoveEnvVarList(kjob_t *J, const char *VariableList)
 
 int kjob_t::ExportInternalVars()
 {
-  KVCGrabVarsInHierarchy(ParentVCs, &Variables, true);
+  KVCDirGrabVarsInHierarchy(ParentVCs, &Variables, true);
   std::string Text;
   KJobAToString(this, kjaVariables, Text);
   if (Text.empty())

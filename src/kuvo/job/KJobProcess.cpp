@@ -52,6 +52,7 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 #include "KVMDir.h"
+#include "KVCDir.h"
 
 #define __KJP_NEVER 2140000000L  // "never" for holds and deadlines
 #define __KJP_MAX_VARS 64        // rewritten, and exported, variables kept per job end
@@ -408,7 +409,7 @@ int KJobProcessTerminated(kjob_t *J, KJobStateEnum JState)
   }
 
   __KJobProcessVMDestroy(J);
-  KVCGrabVarsInHierarchy(J->ParentVCs, &J->Variables, false);
+  KVCDirGrabVarsInHierarchy(J->ParentVCs, &J->Variables, false);
   if (KSched.EnableHighThroughput == FALSE)
     KJobTransition(J, TRUE, FALSE);
   return SUCCESS;

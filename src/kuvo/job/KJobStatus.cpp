@@ -21,6 +21,7 @@
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVCDir.h"
 
 int KJobGetUIState(const kjob_t *J, std::string &State)
 {
@@ -318,11 +319,12 @@ int kjob_t::UpdateMasterVC()
     for (kln_t *L = ParentVCs; L != nullptr; L = L->Next) {
       const kvc_t *P = static_cast<const kvc_t *>(L->Ptr);
       // The container this job already masters is no other master: updates come back here.
-      if (P != nullptr && !P->Owner.empty() && P->CreateJob != Name)
+      // The creating job marks a master's container (an owner of type job is not kept).
+      if (P != nullptr && !P->CreateJob.empty() && P->CreateJob != Name)
         return FAILURE;
     }
     VC = static_cast<kvc_t *>(ParentVCs->Ptr);
-  } else if (KVCAllocate(&VC, nullptr, nullptr) == SUCCESS) {
+  } else if (KVCDirAllocate(&VC, nullptr, nullptr) == SUCCESS) {
     Made = true;
   }
   if (VC == nullptr) {
@@ -332,19 +334,20 @@ int kjob_t::UpdateMasterVC()
     return SUCCESS;
   }
 
+  // Text attributes pass the text itself as the value.
   char Text[KMAX_LINE];
-  void *V = Text;
+  void **V = reinterpret_cast<void **>(Text);
   KUStrCpy(Text, "DESTROYWHENEMPTY,DESTROYOBJECTS", sizeof(Text));
-  KVCSetAttr(VC, kvcaFlags, &V, kdfString, kAdd);
+  KVCDirSetAttr(VC, kvcaFlags, V, kdfString, kAdd);
   KUStrCpy(Text, Name, sizeof(Text));
-  KVCSetAttr(VC, kvcaCreateJob, &V, kdfString, kSet);
+  KVCDirSetAttr(VC, kvcaCreateJob, V, kdfString, kSet);
   snprintf(Text, sizeof(Text), "job:%s", Name);
-  KVCSetAttr(VC, kvcaOwner, &V, kdfString, kSet);
+  KVCDirSetAttr(VC, kvcaOwner, V, kdfString, kSet);
   if (Credential.U != nullptr) {
     snprintf(Text, sizeof(Text), "%s==%s", "user", Credential.U->Name);
-    KVCSetAttr(VC, kvcaACL, &V, kdfString, kAdd);
+    KVCDirSetAttr(VC, kvcaACL, V, kdfString, kAdd);
   }
   if (Made)
-    KVCAddObject(VC, this, kxoJob);
+    KVCDirAddObject(VC, this, kxoJob);
   return SUCCESS;
 }

@@ -15,6 +15,7 @@
 #include "KUCred.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
+#include "KVCDir.h"
 
 int KJobGetAccount(const kjob_t *J, kgcred_t **AP)
 {
@@ -218,7 +219,7 @@ int KJobGetVCThrottleCount(const kjob_t *J, int *Count)
   for (const kln_t *E = J->ParentVCs; E != nullptr; E = E->Next) {
     void *V = nullptr;
     if (E->Ptr != nullptr &&
-        KVCGetDynamicAttr(static_cast<const kvc_t *>(E->Ptr), kvcaThrottlePolicies, &V,
+        KVCDirGetDynamicAttr(static_cast<const kvc_t *>(E->Ptr), kvcaThrottlePolicies, &V,
                           kdfOther) == SUCCESS)
       (*Count)++;
   }

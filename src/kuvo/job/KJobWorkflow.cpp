@@ -37,6 +37,7 @@
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVCDir.h"
 
 static kjobworkflowwalkfn_t __JWFWalk = nullptr; // set at start-up; main thread
 
@@ -202,8 +203,12 @@ void __JWFCopyVars(const kjob_t *J, kvc_t *VC)
   char *Name = nullptr;
   void *Value = nullptr;
   while (KUHTIterate(&J->Variables, &Name, &Value, nullptr, &It) == SUCCESS) {
-    if (Name != nullptr)
-      VC->Variables[Name] = (Value != nullptr) ? static_cast<const char *>(Value) : "";
+    if (Name == nullptr)
+      continue;
+    char *Copy = nullptr;
+    if (Value != nullptr)
+      KUStrDup(&Copy, static_cast<const char *>(Value));
+    KUHTAdd(&VC->Variables, Name, Copy, nullptr, KUFree);
   }
 }
 
@@ -242,7 +247,7 @@ kvc_t *__JWFMakeContainer(kjob_t *J)
     __JWFCopyVars(J, VC);
     return VC;
   }
-  if (KVCAllocate(&VC, nullptr, J->Name) == FAILURE || VC == nullptr) {
+  if (KVCDirAllocate(&VC, nullptr, J->Name) == FAILURE || VC == nullptr) {
     KLOGEVENT(KWM_WORKFLOW_VC_FAILURE, J->Name);
     return nullptr;
   }
@@ -251,15 +256,15 @@ kvc_t *__JWFMakeContainer(kjob_t *J)
     Owner += J->Credential.U->Name;
   else
     Owner += KSched.Admin[1].UName[0];
-  KVCSetAttr(VC, kvcaOwner, reinterpret_cast<void **>(Owner.data()), kdfString, kSet);
+  KVCDirSetAttr(VC, kvcaOwner, reinterpret_cast<void **>(Owner.data()), kdfString, kSet);
   std::string Creator = J->Name;
-  KVCSetAttr(VC, kvcaCreateJob, reinterpret_cast<void **>(Creator.data()), kdfString, kSet);
+  KVCDirSetAttr(VC, kvcaCreateJob, reinterpret_cast<void **>(Creator.data()), kdfString, kSet);
   VC->Flags.clear();
   bmset(&VC->Flags, kvcfWorkflow);
   bmset(&VC->Flags, kvcfDestroyWhenEmpty);
   bmset(&VC->Flags, kvcfDestroyObjects);
   __JWFCopyVars(J, VC);
-  KVCAddObject(VC, J, kxoJob);
+  KVCDirAddObject(VC, J, kxoJob);
   return VC;
 }
 
@@ -310,7 +315,7 @@ kjob_t *__JWFInherit(kjob_t *J, kjob_t *TJ, const char *Name, kvc_t *VC, char *E
   if (IRM != nullptr)
     IRM->LastSubmissionTime = KSched.Time;
   if (VC != nullptr)
-    KVCAddObject(VC, NJ, kxoJob);
+    KVCDirAddObject(VC, NJ, kxoJob);
   for (kbitmap_t *B : {&NJ->Flags, &NJ->SpecFlags}) {
     bmunset(B, kjfMeta);
     bmunset(B, kjfVMTracking);
@@ -484,7 +489,7 @@ int KJobTemplateApplyWorkflow(kjob_t *J, kjob_t *SJ, char *EMsg)
     if (VC == nullptr)
       KLOGEVENT(KWM_VC_NOT_FOUND, J->Name, WJ->Name);
     else if (WJ->ParentVCs == nullptr)
-      KVCAddObject(VC, WJ, kxoJob);
+      KVCDirAddObject(VC, WJ, kxoJob);
     KJobWriteCPToFile(WJ);
   }
   if (New)

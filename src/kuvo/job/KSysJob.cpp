@@ -45,6 +45,7 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 #include "KVMDir.h"
+#include "KVCDir.h"
 
 // -- action templates
 
@@ -171,7 +172,7 @@ static kjob_t *__SJActionJob(kjob_t *J, KTJobActionTemplateEnum Action, kjob_t *
   }
 
   for (kln_t *VC = J->ParentVCs; VC != nullptr; VC = VC->Next)
-    KVCAddObject(static_cast<kvc_t *>(VC->Ptr), NJ, kxoJob);
+    KVCDirAddObject(static_cast<kvc_t *>(VC->Ptr), NJ, kxoJob);
 
   if (NJ->TemplateExtensions == nullptr) {
     KJobCancel(NJ, nullptr, FALSE, nullptr, nullptr);

@@ -39,6 +39,7 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 #include "KVMDir.h"
+#include "KVCDir.h"
 
 static ksysjobactionfn_t __SJLAction = nullptr; // set at start-up; main thread
 
@@ -711,7 +712,7 @@ int KSysJobPassDebugTrigInfo(kjob_t *J, const ktrig_t *T)
     if (VC == nullptr)
       continue;
     KMBAdd(&VC->MB, Text, Owner, kmbtOther, Expire, 0, nullptr);
-    KVCTransition(VC);
+    KVCDirTransition(VC);
   }
   KMBAdd(&J->MessageBuffer, Text, Owner, kmbtOther, Expire, 0, nullptr);
   kjob_t *GJ = nullptr;

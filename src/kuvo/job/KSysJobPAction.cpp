@@ -25,6 +25,7 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 #include "KVMDir.h"
+#include "KVCDir.h"
 
 const char *KPendingActionAttr[] = {
     "[NONE]",   "description", "hostlist",  "maxduration", "migrationsource",
@@ -97,7 +98,7 @@ int KSysJobToPendingActionXML(kjob_t *J, kxml_t **JEP)
       __SJPSet(E, kpaaVariables, T);
     khash_t VCVars{};
     T.clear();
-    if (KVCGrabVarsInHierarchy(J->ParentVCs, &VCVars, false) == SUCCESS)
+    if (KVCDirGrabVarsInHierarchy(J->ParentVCs, &VCVars, false) == SUCCESS)
       KUHTToString(&VCVars, T);
     KUHTFree(&VCVars, TRUE, KUFree);
     if (!T.empty())
@@ -149,10 +150,12 @@ int KJobLinkUpVMTrackingJob(kjob_t *J, bool *StartJob)
       const kvc_t *VC = static_cast<const kvc_t *>(L->Ptr);
       if (VC == nullptr || bmisset(&VC->Flags, kvcfWorkflow) == FALSE)
         continue;
-      auto It = VC->Variables.find("VMID");
-      if (It == VC->Variables.end())
+      void *Val = nullptr;
+      if (KUHTGet(&VC->Variables, "VMID", &Val, nullptr) == FAILURE)
         continue;
-      std::string Var = "VMID=" + It->second;
+      std::string Var = "VMID=";
+      if (Val != nullptr)
+        Var += static_cast<const char *>(Val);
       KJobSetAttr(J, kjaVariables, reinterpret_cast<void **>(Var.data()), kdfString, kAdd);
       Have = __SJPVar(J, "VMID", ID);
     }

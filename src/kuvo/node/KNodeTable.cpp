@@ -46,6 +46,8 @@
 #include "KUPrio.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
+#include "KULL.h"
+#include "KVCDir.h"
 
 const char *const KNodeDestroyPolicy[] = {"NONE", "ADMIN", "DRAIN", "HARD", "SOFT", nullptr};
 const char *const KDNRetireReason[] = {
@@ -489,6 +491,9 @@ int KNodeDestroy(knode_t **NP)
   }
   if (KSched.GN == N)
     KSched.GN = nullptr;
+  if (N->ParentVCs != nullptr)
+    KVCDirRemoveObjectParentVCs(N, kxoNode);
+  KULLFree(&N->ParentVCs, nullptr);
   for (auto &E : N->RE)
     delete E.second;
   N->RE.clear();

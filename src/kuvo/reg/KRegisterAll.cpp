@@ -25,6 +25,7 @@
 #include "KUIJobQuery.h"
 #include "KUIRegister.h"
 #include "KVM.h"
+#include "KVC.h"
 
 // The jobs of the workflow around J, as the workflow query walks it.
 static int __KRegWorkflowWalk(kjob_t *J, std::vector<kjob_t *> &Jobs)
@@ -62,6 +63,7 @@ void KRegisterAll()
   KPluginRegister();
   KSimRegister();
   KVMRegister();
+  KVCRegister();
   KSysJobSetInternalAction(KTrigLaunchInternalAction);
   KJobWorkflowSetWalk(__KRegWorkflowWalk);
   KJobWorkflowSetEStart(KJobGetEStartTime);

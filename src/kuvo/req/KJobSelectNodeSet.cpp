@@ -9,7 +9,6 @@
 
 #include "KClass.h"
 #include "KJobEnv.h"
-#include "KJobNodeSetPending.h"
 #include "KJobPar.h"
 #include "KLog.h"
 #include "KMessages.h"
@@ -25,6 +24,7 @@
 #include "KULL.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
+#include "KVCDir.h"
 
 // Class sets use the class slots 2..255; slot 256 always stays free.
 #define KNS_FIRST_CLASS 2
@@ -378,7 +378,7 @@ static void __KNSRecordWithVCs(const kjob_t *J, KNodeSetTypeEnum SetType,
   kln_t *Iter = nullptr;
   void *P = nullptr;
   while (KULLIteratePayload(J->ParentVCs, &Iter, &P) == TRUE)
-    KVCSetNodeSet(static_cast<kvc_t *>(P), Name.c_str());
+    KVCDirSetNodeSet(static_cast<kvc_t *>(P), Name.c_str());
 }
 
 static int __KNSSelectFirstOf(const kjob_t *J, long StartTime, KNodeSetTypeEnum SetType,

@@ -61,6 +61,7 @@
 #include "KUTok.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVCDir.h"
 
 const char *KRMXAttr[] = {
   "[NONE]", "ADVRES", "ARRAY", "CGRES", "DEADLINE", "DEPEND", "DDISK", "DMEM", "ENVREQUESTED",
@@ -476,12 +477,12 @@ int KJRMXSignal(kjob_t *J, const char *Value, char *EMsg)
 int KJRMXVC(kjob_t *J, const char *Value)
 {
   kvc_t *VC = nullptr;
-  if (KVCFind(Value, &VC) == FAILURE || VC == nullptr) {
+  if (KVCDirFind(Value, &VC) == FAILURE || VC == nullptr) {
     KLOGEVENT(KWM_VC_FIND_FAILURE, Value);
     return (KSched.Iteration == 0) ? kjrmxStopOK : kjrmxStop;
   }
   kgcred_t *U = J->Credential.U;
-  if (KVCUserHasAccess(VC, U) == FALSE) {
+  if (KVCDirUserHasAccess(VC, U) == FALSE) {
     KLOGEVENT(KWM_VC_USER_CREDENTIALS, (U != nullptr) ? U->Name : "", VC->Name);
     return kjrmxStop;
   }
@@ -489,8 +490,8 @@ int KJRMXVC(kjob_t *J, const char *Value)
     KLOGEVENT(KWM_VC_BEING_DELETED, VC->Name);
     return kjrmxStop;
   }
-  KVCAddObject(VC, J, kxoJob);
-  if (KVCIsContainerHold(VC) == TRUE)
+  KVCDirAddObject(VC, J, kxoJob);
+  if (KVCDirIsContainerHold(VC) == TRUE)
     KJobSetHold(J, khUser, KSched.DeferTime, khrCredAccess, "Hold set by VC");
   return kjrmxDone;
 }
@@ -857,7 +858,7 @@ int KJRMXApply(kjob_t *J, int A, const char *Value, char *EMsg)
     if (KSched.Iteration > 0) {
       for (const std::string &N : KJRMXSplit(V, ",")) {
         kvc_t *VC = nullptr;
-        if (KVCFind(N.c_str(), &VC) == FAILURE || VC == nullptr) {
+        if (KVCDirFind(N.c_str(), &VC) == FAILURE || VC == nullptr) {
           KJRMXMsg(EMsg, "invalid trigger namespace '" + N + "'\n");
           return kjrmxStop;
         }

@@ -63,6 +63,7 @@
 #include "KUTimer.h"
 #include "TopoAwareNodeAlloc.h"
 #include "kuvo-global.h"
+#include "KVCDir.h"
 
 namespace {
 
@@ -582,7 +583,7 @@ void KJobStartUpdateContainers(kjob_t *J)
       break;
     }
   }
-  KVCGrabVarsInHierarchy(J->ParentVCs, &J->Variables, true);
+  KVCDirGrabVarsInHierarchy(J->ParentVCs, &J->Variables, true);
   J->UpdateParentVCPAL();
 }
 

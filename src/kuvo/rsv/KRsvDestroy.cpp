@@ -36,6 +36,7 @@
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVCDir.h"
 
 #define __KRSV_NOT_A_RSV reinterpret_cast<krsv_t *>(1) // callers' stand-in for "no reservation"
 
@@ -220,7 +221,7 @@ int __KRsvRelease(krsv_t **RP, kbool_t IsReal, bool Registered)
   if (IsReal == TRUE)
     KRsvDestroyCredLock(R, FALSE);
   if (R->ParentVCs != nullptr)
-    KVCRemoveObjectParentVCs(R, kxoRsv);
+    KVCDirRemoveObjectParentVCs(R, kxoRsv);
   if (bmisset(&R->Flags, krfSystemJob) == TRUE) {
     __KRsvDSysJob(R);
     R->J = nullptr;

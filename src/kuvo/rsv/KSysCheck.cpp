@@ -20,9 +20,9 @@
 #include "KUStr.h"
 #include "KUThread.h"
 #include "KUTime.h"
-#include "KVCHarvestPending.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVCDir.h"
 
 namespace {
 
@@ -250,7 +250,7 @@ int KSysCheck()
     KSysRefreshCache();
   if (!KSched.MongoServer.empty() || !KSched.PelluneEndPoint.empty())
     KJobSendJobsToPellune();
-  KVCHarvestVCs();
+  KVCDirHarvestVCs();
   KUClearChild();
   return SUCCESS;
 }

@@ -12,6 +12,7 @@
 #include "KUHash.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVCDir.h"
 
 static const char *__KOTypeName(KXMLOTypeEnum T)
 {
@@ -260,7 +261,7 @@ static void __KAdjustJobRecords(const __kadjust_t &A, KLimitTypeEnum LimitType)
     for (const kln_t *N = J->ParentVCs; N != nullptr; N = N->Next) {
       void *V = nullptr;
       if (N->Ptr != nullptr &&
-          KVCGetDynamicAttr(static_cast<const kvc_t *>(N->Ptr), kvcaThrottlePolicies, &V,
+          KVCDirGetDynamicAttr(static_cast<const kvc_t *>(N->Ptr), kvcaThrottlePolicies, &V,
                             kdfOther) == SUCCESS)
         __KAdjust(A, static_cast<kpu_t *>(V));
     }

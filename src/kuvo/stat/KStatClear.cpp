@@ -13,9 +13,9 @@
 #include "KQOS.h"
 #include "KStatProfile.h"
 #include "KUHash.h"
-#include "KVCPending.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVCDir.h"
 
 // Clears every usage record of a per-credential policy table, when the table exists.
 static void __KStatClearPolicyTable(khash_t *HT)
@@ -232,7 +232,7 @@ int KStatClearUsage(KXMLOTypeEnum OType, kbool_t Active, kbool_t Idle, kbool_t S
   if (KSched.FSTreeDepth > 0 && (OType == kxoNONE || OType == kxoALL))
     KFSTreeStatClearUsage(Active == TRUE, Idle == TRUE, JobTotals == TRUE);
 
-  KVCStatClearUsage(Active, Idle, JobTotals);
+  KVCDirStatClearUsage(Active, Idle, JobTotals);
 
   if (System == TRUE) {
     KStat.SuccessfulPH = 0.0;

@@ -25,6 +25,7 @@
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"
+#include "KVCDir.h"
 
 std::atomic<kcache_t *> KCache{nullptr};
 
@@ -340,7 +341,7 @@ int KCacheReadTriggers(karray_t *TArray, const karray_t *ConstraintList)
 int KCacheReadVCs(karray_t *VCArray, const karray_t *ConstraintList)
 {
   return __Read(&kcache_t::VCLock, &kcache_t::VCs, VCArray, ConstraintList,
-                KVCTransitionMatchesConstraints, "VC");
+                KVCDirTransitionMatchesConstraints, "VC");
 }
 
 int KCacheReadVMs(karray_t *VMArray, const karray_t *ConstraintList)
@@ -495,7 +496,7 @@ int KCacheWriteVC(ktransvc_t *VC)
     return FAILURE;
   kcache_t *C = KCache.load();
   if (C == nullptr || __Acquire(C, &C->VCLock, false) == FAILURE) {
-    KVCTransitionFree(&VC);
+    KVCDirTransitionFree(&VC);
     return FAILURE;
   }
   int RC;
@@ -505,11 +506,11 @@ int KCacheWriteVC(ktransvc_t *VC)
     if (It != C->VCs.end()) {
       ktransvc_t *Old = It->second;
       C->VCs.erase(It);
-      KVCTransitionFree(&Old);
+      KVCDirTransitionFree(&Old);
     }
-    KVCTransitionFree(&VC);
+    KVCDirTransitionFree(&VC);
   } else {
-    RC = __Replace(C->VCs, VC->Name, VC, KVCTransitionFree);
+    RC = __Replace(C->VCs, VC->Name, VC, KVCDirTransitionFree);
   }
   __Release(&C->VCLock, false);
   return RC;
@@ -811,7 +812,7 @@ int KCacheDestroy(kcache_t *Cache)
   __ReleaseAll(Cache->Nodes, KNodeDirTransitionFree);
   __ReleaseAll(Cache->Rsvs, KRsvTransitionFree);
   __ReleaseAll(Cache->Triggers, KTrigDirTransitionFree);
-  __ReleaseAll(Cache->VCs, KVCTransitionFree);
+  __ReleaseAll(Cache->VCs, KVCDirTransitionFree);
   __ReleaseAll(Cache->VMs, KVMTransitionFree);
   kuvoMongoConnection.Teardown();
   delete Cache;

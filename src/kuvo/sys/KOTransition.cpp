@@ -19,6 +19,7 @@
 #include "KUArray.h"
 #include "KUTime.h"
 #include "kuvo-global.h"
+#include "KVCDir.h"
 
 kdllist_t *KObjectQueue = nullptr;
 pthread_mutex_t CacheTransitionMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -149,7 +150,7 @@ int KOTransitionFree(KXMLOTypeEnum OType, void *O)
   }
   case kxoxVC: {
     ktransvc_t *R = static_cast<ktransvc_t *>(O);
-    return KVCTransitionFree(&R);
+    return KVCDirTransitionFree(&R);
   }
   case kxoxVM: {
     ktransvm_t *R = static_cast<ktransvm_t *>(O);

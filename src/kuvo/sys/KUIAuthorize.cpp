@@ -12,6 +12,7 @@
 #include "KUIHandlerPending.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
+#include "KVCDir.h"
 
 namespace {
 
@@ -66,7 +67,8 @@ void *__JobFSNode(const kjob_t *J)
 // Access through a virtual container holding the object.
 bool __VCAccess(kgcred_t *U, void *O, KXMLOTypeEnum OType)
 {
-  return U != nullptr && KVCUserHasAccessToObject(U, O, OType) == TRUE;
+  // Only the container path: ownership and roles are weighed by the checks around this one.
+  return U != nullptr && KVCDirUserHasAccessThroughVCs(U, O, OType) == TRUE;
 }
 
 kbool_t __Credential(kgcred_t *U, void *O, KXMLOTypeEnum OType, KSvcEnum Cmd, int Sub,

@@ -38,8 +38,3 @@ static int __KUINotAvailable(ksocket_t *S, const char *Name)
 KUI_PENDING_HANDLER(KUIVCCtl, "kvcctl")
 KUI_PENDING_HANDLER(KUIVCCtlThreadSafe, "kvcctlthreadsafe")
 
-// Virtual containers are still to come; no container grants access to an object.
-kbool_t KVCUserHasAccessToObject(kgcred_t *, void *, KXMLOTypeEnum)
-{
-  return FALSE;
-}

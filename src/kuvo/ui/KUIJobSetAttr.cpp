@@ -52,6 +52,7 @@
 #include "KUser.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVCVar.h"
 
 #define KUISA_NEVER 2140000000L
 #define KUISA_RELATIVE_PRIO 2000000000L
@@ -927,7 +928,7 @@ int __KUIJobSetAttr(kjob_t *J, KJobAttrEnum AIndex, const char *Val, const char 
        KCredFindManager(C.Req, J->Credential.A->F.ManagerU, nullptr) == TRUE) ||
       (J->Credential.C != nullptr &&
        KCredFindManager(C.Req, J->Credential.C->F.ManagerU, nullptr) == TRUE) ||
-      (C.U != nullptr && KVCUserHasAccessToObject(C.U, J, kxoJob) == TRUE);
+      (C.U != nullptr && KVCUserHasAccessThroughVCs(C.U, J, kxoJob) == TRUE);
   C.Owner = (J->Credential.U != nullptr && C.Req[0] != '\0' &&
              strcmp(J->Credential.U->Name, C.Req) == 0);
   if (!C.Manager && !C.Admin && !C.Owner) {

@@ -14,6 +14,7 @@
 #include "KGMetric.h"
 #include "KJobFind.h"
 #include "KJobModelPending.h"
+#include "KVC.h"
 #include "KJobNodes.h"
 #include "KJobSetAttr.h"
 #include "KLog.h"

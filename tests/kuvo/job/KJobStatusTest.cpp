@@ -11,6 +11,8 @@
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"
+#include "KVC.h"
+#include "KVCDir.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -412,30 +414,45 @@ TEST_F(KJobStatusTest, MasterContainerIsAdoptedOnceAndAnotherMasterRefuses)
   EXPECT_EQ(SUCCESS, J->UpdateMasterVC()) << "not a master job: nothing to do";
 
   bmset(&J->Flags, kjfVCMaster);
-  kvc_t A{}, B{};
-  KULLAdd(&J->ParentVCs, "a", &A, nullptr, nullptr);
-  KULLAdd(&J->ParentVCs, "b", &B, nullptr, nullptr);
+  // Without the container library a container cannot be made; the job goes on.
+  EXPECT_EQ(SUCCESS, J->UpdateMasterVC());
+  EXPECT_EQ(nullptr, J->ParentVCs);
+
+  KVCRegister();
+  kvc_t *A = nullptr, *B = nullptr;
+  ASSERT_EQ(SUCCESS, KVCAllocate(&A, nullptr, "a"));
+  ASSERT_EQ(SUCCESS, KVCAllocate(&B, nullptr, "b"));
+  KULLAdd(&J->ParentVCs, "a", A, nullptr, nullptr);
+  KULLAdd(&J->ParentVCs, "b", B, nullptr, nullptr);
   ASSERT_EQ(SUCCESS, J->UpdateMasterVC());
-  EXPECT_EQ("job:m1", A.Owner);
-  EXPECT_EQ("m1", A.CreateJob);
-  EXPECT_EQ(TRUE, bmisset(&A.Flags, kvcfDestroyWhenEmpty));
-  EXPECT_EQ(TRUE, bmisset(&A.Flags, kvcfDestroyObjects));
-  EXPECT_TRUE(B.Owner.empty()) << "only the first parent is adopted";
+  EXPECT_EQ("m1", A->CreateJob);
+  EXPECT_TRUE(A->Owner.empty()) << "a job is no container owner";
+  EXPECT_EQ(TRUE, bmisset(&A->Flags, kvcfDestroyWhenEmpty));
+  EXPECT_EQ(TRUE, bmisset(&A->Flags, kvcfDestroyObjects));
+  EXPECT_TRUE(B->CreateJob.empty()) << "only the first parent is adopted";
 
   // The next update finds its own container and keeps it.
   EXPECT_EQ(SUCCESS, J->UpdateMasterVC());
-  EXPECT_EQ("job:m1", A.Owner);
+  EXPECT_EQ("m1", A->CreateJob);
 
-  B.Owner = "job:other";
-  B.CreateJob = "other";
-  A.Owner.clear();
+  B->CreateJob = "other";
+  A->CreateJob.clear();
+  A->Flags.clear();
   EXPECT_EQ(FAILURE, J->UpdateMasterVC()) << "a parent with another master refuses";
-  EXPECT_TRUE(A.Owner.empty()) << "nothing is adopted on refusal";
+  EXPECT_TRUE(A->CreateJob.empty()) << "nothing is adopted on refusal";
+  EXPECT_FALSE(bmisset(&A->Flags, kvcfDestroyObjects));
   KULLFree(&J->ParentVCs, nullptr);
 
-  // Without parents a container is to be made; until containers exist the job goes on.
+  // Without parents the job makes its own container and joins it.
   EXPECT_EQ(SUCCESS, J->UpdateMasterVC());
-  EXPECT_EQ(nullptr, J->ParentVCs);
+  ASSERT_NE(nullptr, J->ParentVCs);
+  const kvc_t *Own = static_cast<const kvc_t *>(J->ParentVCs->Ptr);
+  ASSERT_NE(nullptr, Own);
+  EXPECT_EQ("m1", Own->CreateJob);
+  EXPECT_EQ("m1", std::string(Own->Jobs != nullptr ? Own->Jobs->Name : ""));
+  KVCRemoveObjectParentVCs(J, kxoJob);
+  KVCReset();
+  KVCDirSet(nullptr);
 }
 
 } // namespace

@@ -454,10 +454,14 @@ TEST_F(KJobWorkflowTest, WorkflowContainerTakesTheJobsVariables)
   KUStrDup(&V, "7");
   KUHTAdd(&J->Variables, "STAGE", V, nullptr, KUFree);
   ASSERT_EQ(SUCCESS, KJobTemplateApplyWorkflow(J, TJ, nullptr));
-  EXPECT_TRUE(Plain.Variables.empty()) << "only a workflow container is used";
-  ASSERT_EQ(1u, Flow.Variables.count("STAGE"));
-  EXPECT_EQ("7", Flow.Variables["STAGE"]);
-  EXPECT_EQ(1u, Flow.Variables.count("ccode")) << "the failure policy's variable goes in too";
+  EXPECT_EQ(TRUE, KUHTIsEmpty(&Plain.Variables)) << "only a workflow container is used";
+  void *Stage = nullptr;
+  ASSERT_EQ(SUCCESS, KUHTGet(&Flow.Variables, "STAGE", &Stage, nullptr));
+  ASSERT_NE(nullptr, Stage);
+  EXPECT_STREQ("7", static_cast<const char *>(Stage));
+  EXPECT_EQ(SUCCESS, KUHTGet(&Flow.Variables, "ccode", nullptr, nullptr))
+      << "the failure policy's variable goes in too";
   EXPECT_EQ(3u, WFTrigs.size()) << "hold: hold the group, requeue, hold the master";
   KULLFree(&J->ParentVCs, nullptr);
+  KUHTFree(&Flow.Variables, TRUE, KUFree);
 }

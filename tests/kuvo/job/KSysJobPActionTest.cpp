@@ -140,7 +140,9 @@ TEST_F(KSysJobPActionTest, LinkUpFindsTheMachineThroughTheWorkflowContainer)
   kvm_t &V = *KVMForTests("vm1");
   bmset(&V.Flags, kvmfCanMigrate);
   kvc_t VC{};
-  VC.Variables["VMID"] = "vm1";
+  char *VMID = nullptr;
+  KUStrDup(&VMID, "vm1");
+  KUHTAdd(&VC.Variables, "VMID", VMID, nullptr, KUFree);
   kjob_t *J = Tracking("track.1");
   KULLAdd(&J->ParentVCs, "vc1", &VC, nullptr, nullptr);
   bmset(&J->Flags, kjfNoVMMigrate);

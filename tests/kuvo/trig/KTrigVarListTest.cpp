@@ -15,6 +15,7 @@
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUKeyword.h"
+#include "KUMem.h"
 #include "KULL.h"
 #include "KMessages.h"
 
@@ -143,11 +144,16 @@ TEST_F(KTrigVarListTest, JobsTakeContainerVariablesFilteredByTheirNamespaces)
   KUHTAdd(&J->Variables, "SHARED", Own, nullptr, nullptr);
   kvc_t VC{};
   KUStrCpy(VC.Name, "vc1", sizeof(VC.Name));
-  VC.Variables["vc1.ALLOWED"] = "yes";
-  VC.Variables["vc2.OTHER"] = "no";
-  VC.Variables["PLAIN"] = "plain";
-  VC.Variables["SHARED"] = "container";
-  VC.Variables["EMPTY"] = "";
+  auto Put = [&VC](const char *Name, const char *Value) {
+    char *Copy = nullptr;
+    KUStrDup(&Copy, Value);
+    KUHTAdd(&VC.Variables, Name, Copy, nullptr, KUFree);
+  };
+  Put("vc1.ALLOWED", "yes");
+  Put("vc2.OTHER", "no");
+  Put("PLAIN", "plain");
+  Put("SHARED", "container");
+  Put("EMPTY", nullptr); // a variable without value
   KULLAdd(&J->ParentVCs, "vc1", &VC, nullptr, nullptr);
   ASSERT_EQ(SUCCESS, KJobSetDynamicAttr(&J->DynAttrs, kjaTrigNamespace, "vc1", kdfString));
 
@@ -158,6 +164,7 @@ TEST_F(KTrigVarListTest, JobsTakeContainerVariablesFilteredByTheirNamespaces)
             Subst(T, "$vc1.ALLOWED $PLAIN $SHARED $vc2.OTHER $EMPTY"));
   KULLFree(&J->ParentVCs, nullptr);
   KUHTFree(&J->Variables, FALSE, nullptr);
+  KUHTFree(&VC.Variables, TRUE, KUFree);
 }
 
 TEST_F(KTrigVarListTest, EndsArePublishedOnTheBus)
