@@ -40,6 +40,7 @@
 #include "KUStr.h"
 #include "KUTime.h"
 #include "KUser.h"
+#include "KCredCP.h"
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"

@@ -46,6 +46,7 @@
 #include "KUTime.h"
 #include "KUTok.h"
 #include "KXML.h"
+#include "KNL.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 #include "KUKeyword.h"
