@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
 #include <vector>
 
@@ -640,12 +641,14 @@ int KVMRemove(kvm_t *V, const char *OpID, char *EMsg)
       snprintf(EMsg, KMAX_LINE, "%s", Msg);
     return FAILURE;
   }
-  char Request[KMAX_NAME];
-  snprintf(Request, sizeof(Request), "%s:%s%s%s", V->N->Name, V->VMID,
-           (J != nullptr) ? " operationid=" : "", (J != nullptr) ? J->Name : "");
+  // Built whole: a request cut short would name another machine or drop the operation id.
+  std::string Request = std::string(V->N->Name) + ":" + V->VMID;
+  if (J != nullptr)
+    Request += std::string(" operationid=") + J->Name;
   krm_t *R = (KSched.ProvRM != nullptr) ? KSched.ProvRM : V->N->RM;
   int SC = 0;
-  const int rc = KRMSystemModify(R, "node:destroy", nullptr, TRUE, Request, kfmNONE, EMsg, &SC);
+  const int rc = KRMSystemModify(R, "node:destroy", nullptr, TRUE, Request.data(), kfmNONE, EMsg,
+                                  &SC);
   if (rc == SUCCESS) {
     bmset(&V->Flags, kvmfDestroyPending);
     bmunset(&V->Flags, kvmfCanMigrate);
