@@ -62,3 +62,7 @@ inline bool KCCmdPickAction(const char *&Action, const char *A, std::string &EMs
   Action = A;
   return true;
 }
+
+// Prints a reply's text, then its child elements as XML (all of it with --xml); the show and
+// VM commands' reply display (src/kuvo/client/KClientShowCmd.cpp).
+void KCShowData(const ksocket_t *S);

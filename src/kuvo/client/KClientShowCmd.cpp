@@ -40,7 +40,12 @@ int KCShowFinish(kxml_t **RE, kccmdreq_t *Out, KSvcEnum Service, std::string &EM
   return RC;
 }
 
-// The reply's text, then its child elements as XML (all of it with --xml).
+// kbal's mode and the command to run on the chosen host.
+bool KCBalQuery = false;
+std::vector<std::string> KCBalExec;
+
+} // namespace
+
 void KCShowData(const ksocket_t *S)
 {
   const kxml_t *DE = S->RDE;
@@ -60,12 +65,6 @@ void KCShowData(const ksocket_t *S)
     printf("%s\n", Text.c_str());
   }
 }
-
-// kbal's mode and the command to run on the chosen host.
-bool KCBalQuery = false;
-std::vector<std::string> KCBalExec;
-
-} // namespace
 
 int KCCmdShowBuild(const std::vector<std::string> &Args, const std::string *, kccmdreq_t *Out,
                    std::string &EMsg)

@@ -100,22 +100,7 @@ int KCCmdVMCtlBuild(const std::vector<std::string> &Args, const std::string *, k
 // The reply's text, then its elements as XML (all of it with --xml).
 int KCCmdVMCtlShow(const kccmdreq_t &, ksocket_t *S)
 {
-  const kxml_t *DE = S->RDE;
-  if (DE == nullptr) {
-    if (S->RPtr != nullptr)
-      fputs(S->RPtr, stdout);
-    return 0;
-  }
-  if (C.Format != kfmXML && DE->Val != nullptr) {
-    fputs(DE->Val, stdout);
-    if (DE->Val[0] != '\0' && DE->Val[strlen(DE->Val) - 1] != '\n')
-      fputs("\n", stdout);
-  }
-  if (C.Format == kfmXML || DE->CCount > 0) {
-    std::string Text;
-    KXMLToKString(DE, Text, nullptr, TRUE, FALSE);
-    printf("%s\n", Text.c_str());
-  }
+  KCShowData(S);
   return 0;
 }
 
