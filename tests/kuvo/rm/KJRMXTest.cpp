@@ -42,12 +42,13 @@ static int KJRMXTestTrigLoad(karray_t **, const char *Text, kbool_t, kbool_t, KX
     KUStrCpy(EMsg, "triggers are not supported", KMAX_LINE);
   return KJRMXTestAcceptTrig ? SUCCESS : FAILURE;
 }
-static const bool KJRMXTestTrigLoadSet = [] {
+// Set for each test: other suites of this binary register the real trigger library.
+static void KJRMXTestSetTrigLoad()
+{
   ktrigdir_t D{};
   D.LoadString = KJRMXTestTrigLoad;
   KTrigDirSet(&D);
-  return true;
-}();
+}
 
 class KJRMXTest : public ::testing::Test {
  protected:
@@ -66,6 +67,7 @@ class KJRMXTest : public ::testing::Test {
     KPar[1].Index = 1;
     KJRMXTestTrigs.clear();
     KJRMXTestAcceptTrig = false;
+    KJRMXTestSetTrigLoad();
   }
   void TearDown() override
   {

@@ -16,6 +16,7 @@
 #include "KClientDir.h"
 #include "KCred.h"
 #include "KJobLife.h"
+#include "KJobTable.h"
 #include "KMB.h"
 #include "KMI.h"
 #include "KNode.h"
@@ -127,6 +128,9 @@ class KMITestFixture : public ::testing::Test {
   static void Clean()
   {
     KUITransactionsReset();
+    // Jobs a query loaded hold credential and node pointers: they go before those tables.
+    KJobFreeTable();
+    KCJobFreeTable();
     for (krm_t &M : KRM) {
       KMFree(&M);
       KMBFree(&M.MB, TRUE);
