@@ -147,6 +147,12 @@ class Cray3DTorusNodeAlloc : public TopoAwareNodeAlloc {
   // -- placement hooks, answered by the placement code
   void TestCandidateShapes(TorusJob *Job, TorusJob::Req *R);
   MeanValue IdealPlacementAppCost(const TorusJob *Job, const TorusJob::Req &R) const;
+  // The fits to try for requirement R, in trial order: one per candidate shape, or the
+  // elements of its explicit geometry in the user's order.
+  std::vector<TorusReqFit> GetReqFits(const TorusJob::Req &R) const;
+  // Finds a location for Fit's shape in State and stores the placement (or the no-fit
+  // reasons) in Fit; true when a location was found.
+  bool FitShape(const TorusJob *Job, TorusReqFit &Fit, const TorusState &State);
 
   // Read access for reports and tests.
   const TorusConfig &Config() const { return config; }

@@ -1,28 +1,8 @@
-// Operations of the torus allocator that the placement code answers: candidate shapes,
-// cost factors, the fit searches and the placement reports. Until it lands, the scheduler
-// operations answer as the no-operation allocator does (nothing placed, nothing reported)
-// and torus jobs get no candidate shapes.
+// Operations of the torus allocator that the placement code answers: cost factors, the fit
+// searches and the placement reports. Until it lands, the scheduler operations answer as the
+// no-operation allocator does (nothing placed, nothing reported).
 #include "Cray3DTorusNodeAlloc.h"
-
-TorusShapeGen::TorusShapeGen(const TorusShape &SystemShape, double MinNodeAllowance,
-                             double MaxIntFrag)
-    : systemShape(SystemShape), minNodeAllowance(MinNodeAllowance), maxIntFrag(MaxIntFrag)
-{
-  // The shape catalogue is still to come with the placement code: no size classes yet.
-}
-
-std::vector<TorusShape> TorusShapeGen::GetShapes(int Size) const
-{
-  // Candidate shapes are still to come with the placement code: none offered.
-  (void)Size;
-  return {};
-}
-
-void Cray3DTorusNodeAlloc::TestCandidateShapes(TorusJob *Job, TorusJob::Req *R)
-{
-  // Testing and ordering candidate shapes is still to come with the fit search.
-  (void)Job, (void)R;
-}
+#include "TorusReqFit.h"
 
 MeanValue Cray3DTorusNodeAlloc::IdealPlacementAppCost(const TorusJob *Job,
                                                       const TorusJob::Req &R) const
@@ -30,6 +10,23 @@ MeanValue Cray3DTorusNodeAlloc::IdealPlacementAppCost(const TorusJob *Job,
   // Placement costs are still to come with the cost factors: no cost.
   (void)Job, (void)R;
   return MeanValue{};
+}
+
+bool Cray3DTorusNodeAlloc::FitShape(const TorusJob *Job, TorusReqFit &Fit,
+                                    const TorusState &State)
+{
+  // The location sweep is still to come: a shape inside the system is taken to fit at its
+  // imposed location or at the origin, so testing candidates keeps every catalogue shape.
+  (void)Job, (void)State;
+  const TorusShape &S = Fit.shape;
+  if (S == TorusShape::None() || S.x <= 0 || S.y <= 0 || S.z <= 0 || S.x > systemShape.x ||
+      S.y > systemShape.y || S.z > systemShape.z)
+    return false;
+  Fit.location = (Fit.explicitLoc != TorusLocation::None())
+                     ? Fit.explicitLoc
+                     : TorusLocation(systemShape, 0, 0, 0);
+  Fit.cost = Fit.appCost = TorusReqFit::SmallCost();
+  return true;
 }
 
 int Cray3DTorusNodeAlloc::FindFirstFit(kjob_t *J, const knl_t *NodeList, unsigned long StartTime)
