@@ -110,10 +110,21 @@ size_t KJsonText::Put(const char *Key, const char *V, size_t VLen, bool QuoteV)
     if (F.Count++ > 0)
       B[N++] = ',';
     if (InObject) {
-      Members.push_back(Member{K, KL, __KNamePrefix(K, KL), Out.size() + N, 0});
-      M = Members.size() - 1;
+      const size_t Start = Out.size() + N;
       B[N++] = '"';
       memcpy(B + N, K, KL);
+      // The name's first 8 bytes as they stand in B (which has room past them), the bytes
+      // past its end cleared: the same number __KNamePrefix makes.
+      uint64_t P = 0;
+      if (KL > 0) {
+        memcpy(&P, B + N, 8);
+        if constexpr (std::endian::native == std::endian::little)
+          P = __builtin_bswap64(P);
+        if (KL < 8)
+          P &= ~0ULL << (8 * (8 - KL));
+      }
+      Members.push_back(Member{K, KL, P, Start, 0});
+      M = Members.size() - 1;
       N += KL;
       B[N++] = '"';
       B[N++] = ':';
