@@ -54,6 +54,7 @@ class KJsonText {
     size_t Start;       // where the container's opening bracket stands in Out
     size_t Owner;       // entry of Members the container is the value of; npos = none
   };
+  size_t AddMember(const Member &E);
   size_t Open(const char *Key);
   size_t Put(const char *Key, const char *V, size_t VLen, bool QuoteV);
   void Close(size_t M);
@@ -61,7 +62,8 @@ class KJsonText {
 
   std::string Out;
   std::string Scratch;
-  std::vector<Member> Members;
+  std::vector<Member> Members; // entries [0, NMembers) are in use
+  size_t NMembers = 0;
   std::vector<Frame> Frames;
   std::vector<SortEntry> Order;
 };

@@ -62,10 +62,19 @@ void KJsonQuote(const char *Text, std::string &Out)
   Out += Json::valueToQuotedString(Text);
 }
 
+// Takes E as the next member entry; the entries keep their room between documents.
+inline size_t KJsonText::AddMember(const Member &E)
+{
+  if (NMembers == Members.size())
+    Members.resize(NMembers * 2 + 16);
+  Members[NMembers] = E;
+  return NMembers++;
+}
+
 void KJsonText::Reset()
 {
   Out.clear();
-  Members.clear();
+  NMembers = 0;
   Frames.clear();
 }
 
@@ -80,10 +89,10 @@ size_t KJsonText::Open(const char *Key)
     return __KNone;
   const char *K = (Key != nullptr) ? Key : "";
   const size_t L = strlen(K);
-  Members.push_back(Member{K, L, __KNamePrefix(K, L), Out.size(), 0});
+  const size_t M = AddMember(Member{K, L, __KNamePrefix(K, L), Out.size(), 0});
   KJsonQuote(K, Out);
   Out += ':';
-  return Members.size() - 1;
+  return M;
 }
 
 // Opens the next value as Open does and writes V (VLen bytes; between quotes when QuoteV, V
@@ -123,8 +132,7 @@ size_t KJsonText::Put(const char *Key, const char *V, size_t VLen, bool QuoteV)
         if (KL < 8)
           P &= ~0ULL << (8 * (8 - KL));
       }
-      Members.push_back(Member{K, KL, P, Start, 0});
-      M = Members.size() - 1;
+      M = AddMember(Member{K, KL, P, Start, 0});
       N += KL;
       B[N++] = '"';
       B[N++] = ':';
@@ -164,7 +172,7 @@ int KJsonText::CompareNames(size_t A, size_t B) const
 void KJsonText::BeginObject(const char *Key)
 {
   const size_t M = Put(Key, "{", 1, false);
-  Frames.push_back(Frame{false, Members.size(), 0, Out.size() - 1, M});
+  Frames.push_back(Frame{false, NMembers, 0, Out.size() - 1, M});
 }
 
 void KJsonText::EndObject()
@@ -176,7 +184,7 @@ void KJsonText::EndObject()
   // Members sorted by name, bytewise, shorter first on a common prefix; a name given twice
   // keeps its last value. Members written in that order already stand as written.
   bool InOrder = true;
-  for (size_t I = F.FirstMember + 1; I < Members.size(); I++) {
+  for (size_t I = F.FirstMember + 1; I < NMembers; I++) {
     const uint64_t P0 = Members[I - 1].Prefix, P1 = Members[I].Prefix;
     if (P0 < P1)
       continue;
@@ -187,7 +195,7 @@ void KJsonText::EndObject()
   }
   if (!InOrder) {
     Order.clear();
-    for (size_t I = F.FirstMember; I < Members.size(); I++)
+    for (size_t I = F.FirstMember; I < NMembers; I++)
       Order.push_back(SortEntry{Members[I].Prefix, I});
     std::sort(Order.begin(), Order.end(), [this](const SortEntry &A, const SortEntry &B) {
       if (A.Prefix != B.Prefix)
@@ -222,14 +230,14 @@ void KJsonText::EndObject()
   } else {
     Out += '}';
   }
-  Members.resize(F.FirstMember);
+  NMembers = F.FirstMember;
   Close(F.Owner);
 }
 
 void KJsonText::BeginArray(const char *Key)
 {
   const size_t M = Put(Key, "[", 1, false);
-  Frames.push_back(Frame{true, Members.size(), 0, Out.size() - 1, M});
+  Frames.push_back(Frame{true, NMembers, 0, Out.size() - 1, M});
 }
 
 void KJsonText::EndArray()
