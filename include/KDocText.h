@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,13 @@ class KJsonText {
   struct Member {
     const char *Key;
     size_t KeyLen;
+    uint64_t Prefix;   // first 8 bytes of the name as a big-endian number, zero-padded
     size_t Start, End; // bytes of "key":value in Out
+  };
+  // An object's member in sorting: its name prefix beside it, so most comparisons stay local.
+  struct SortEntry {
+    uint64_t Prefix;
+    size_t Index;
   };
   struct Frame {
     bool IsArray;
@@ -47,14 +54,18 @@ class KJsonText {
     size_t Start;       // where the container's opening bracket stands in Out
     size_t Owner;       // entry of Members the container is the value of; npos = none
   };
+  size_t AddMember(const Member &E);
   size_t Open(const char *Key);
+  size_t Put(const char *Key, const char *V, size_t VLen, bool QuoteV);
   void Close(size_t M);
+  int CompareNames(size_t A, size_t B) const;
 
   std::string Out;
   std::string Scratch;
-  std::vector<Member> Members;
+  std::vector<Member> Members; // entries [0, NMembers) are in use
+  size_t NMembers = 0;
   std::vector<Frame> Frames;
-  std::vector<size_t> Order;
+  std::vector<SortEntry> Order;
 };
 
 // Appends Text as a quoted JSON string (as KJsonText writes it) to Out.

@@ -2,6 +2,7 @@
 #include "KDocText.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -22,14 +23,32 @@ static const struct __KPlainTable {
   }
 } __KPlainBytes;
 
-void KJsonQuote(const char *Text, std::string &Out)
+// Number of leading bytes of Text that a JSON string holds as they stand; Text[result] is
+// '\0' when the whole text does.
+static inline size_t __KPlainLen(const char *Text)
 {
   const unsigned char *P = reinterpret_cast<const unsigned char *>(Text);
   const unsigned char *Q = P;
   while (__KPlainBytes.Ok[*Q])
     Q++;
-  if (*Q == '\0') {
-    const size_t Len = static_cast<size_t>(Q - P);
+  return static_cast<size_t>(Q - P);
+}
+
+// The first 8 bytes of a name (zero-padded) as a number that orders as the bytes do; names
+// hold no '\0', so only names equal in those bytes need a closer look.
+static inline uint64_t __KNamePrefix(const char *Name, size_t Len)
+{
+  uint64_t V = 0;
+  memcpy(&V, Name, (Len < 8) ? Len : 8);
+  if constexpr (std::endian::native == std::endian::little)
+    V = __builtin_bswap64(V);
+  return V;
+}
+
+void KJsonQuote(const char *Text, std::string &Out)
+{
+  const size_t Len = __KPlainLen(Text);
+  if (Text[Len] == '\0') {
     const size_t N = Out.size();
     Out.resize(N + Len + 2);
     char *D = &Out[N];
@@ -43,10 +62,19 @@ void KJsonQuote(const char *Text, std::string &Out)
   Out += Json::valueToQuotedString(Text);
 }
 
+// Takes E as the next member entry; the entries keep their room between documents.
+inline size_t KJsonText::AddMember(const Member &E)
+{
+  if (NMembers == Members.size())
+    Members.resize(NMembers * 2 + 16);
+  Members[NMembers] = E;
+  return NMembers++;
+}
+
 void KJsonText::Reset()
 {
   Out.clear();
-  Members.clear();
+  NMembers = 0;
   Frames.clear();
 }
 
@@ -60,10 +88,64 @@ size_t KJsonText::Open(const char *Key)
   if (F.IsArray)
     return __KNone;
   const char *K = (Key != nullptr) ? Key : "";
-  Members.push_back(Member{K, strlen(K), Out.size(), 0});
+  const size_t L = strlen(K);
+  const size_t M = AddMember(Member{K, L, __KNamePrefix(K, L), Out.size(), 0});
   KJsonQuote(K, Out);
   Out += ':';
-  return Members.size() - 1;
+  return M;
+}
+
+// Opens the next value as Open does and writes V (VLen bytes; between quotes when QuoteV, V
+// then being plain text) after it, all in one append when the member is short and its name
+// plain, which most are.
+size_t KJsonText::Put(const char *Key, const char *V, size_t VLen, bool QuoteV)
+{
+  char B[256];
+  const bool InObject = !Frames.empty() && !Frames.back().IsArray;
+  const char *K = (Key != nullptr) ? Key : "";
+  const size_t KL = InObject ? __KPlainLen(K) : 0;
+  if ((InObject && K[KL] != '\0') || KL + VLen + 8 > sizeof(B)) {
+    const size_t M = Open(Key);
+    if (QuoteV)
+      Out += '"';
+    Out.append(V, VLen);
+    if (QuoteV)
+      Out += '"';
+    return M;
+  }
+  size_t N = 0, M = __KNone;
+  if (!Frames.empty()) {
+    Frame &F = Frames.back();
+    if (F.Count++ > 0)
+      B[N++] = ',';
+    if (InObject) {
+      const size_t Start = Out.size() + N;
+      B[N++] = '"';
+      memcpy(B + N, K, KL);
+      // The name's first 8 bytes as they stand in B (which has room past them), the bytes
+      // past its end cleared: the same number __KNamePrefix makes.
+      uint64_t P = 0;
+      if (KL > 0) {
+        memcpy(&P, B + N, 8);
+        if constexpr (std::endian::native == std::endian::little)
+          P = __builtin_bswap64(P);
+        if (KL < 8)
+          P &= ~0ULL << (8 * (8 - KL));
+      }
+      M = AddMember(Member{K, KL, P, Start, 0});
+      N += KL;
+      B[N++] = '"';
+      B[N++] = ':';
+    }
+  }
+  if (QuoteV)
+    B[N++] = '"';
+  memcpy(B + N, V, VLen);
+  N += VLen;
+  if (QuoteV)
+    B[N++] = '"';
+  Out.append(B, N);
+  return M;
 }
 
 void KJsonText::Close(size_t M)
@@ -72,11 +154,25 @@ void KJsonText::Close(size_t M)
     Members[M].End = Out.size();
 }
 
+// Orders member names bytewise, shorter first on a common prefix.
+int KJsonText::CompareNames(size_t A, size_t B) const
+{
+  const Member &X = Members[A], &Y = Members[B];
+  if (X.Prefix != Y.Prefix)
+    return (X.Prefix < Y.Prefix) ? -1 : 1;
+  const size_t L = (X.KeyLen < Y.KeyLen) ? X.KeyLen : Y.KeyLen;
+  if (L > 8) {
+    const int C = memcmp(X.Key + 8, Y.Key + 8, L - 8);
+    if (C != 0)
+      return C;
+  }
+  return (X.KeyLen < Y.KeyLen) ? -1 : (X.KeyLen > Y.KeyLen) ? 1 : 0;
+}
+
 void KJsonText::BeginObject(const char *Key)
 {
-  const size_t M = Open(Key);
-  Frames.push_back(Frame{false, Members.size(), 0, Out.size(), M});
-  Out += '{';
+  const size_t M = Put(Key, "{", 1, false);
+  Frames.push_back(Frame{false, NMembers, 0, Out.size() - 1, M});
 }
 
 void KJsonText::EndObject()
@@ -87,51 +183,61 @@ void KJsonText::EndObject()
   Frames.pop_back();
   // Members sorted by name, bytewise, shorter first on a common prefix; a name given twice
   // keeps its last value. Members written in that order already stand as written.
-  auto Cmp = [this](size_t A, size_t B) {
-    const Member &X = Members[A], &Y = Members[B];
-    const size_t L = (X.KeyLen < Y.KeyLen) ? X.KeyLen : Y.KeyLen;
-    const int C = memcmp(X.Key, Y.Key, L);
-    if (C != 0)
-      return C;
-    return (X.KeyLen < Y.KeyLen) ? -1 : (X.KeyLen > Y.KeyLen) ? 1 : 0;
-  };
   bool InOrder = true;
-  for (size_t I = F.FirstMember + 1; I < Members.size() && InOrder; I++)
-    InOrder = Cmp(I - 1, I) < 0;
+  for (size_t I = F.FirstMember + 1; I < NMembers; I++) {
+    const uint64_t P0 = Members[I - 1].Prefix, P1 = Members[I].Prefix;
+    if (P0 < P1)
+      continue;
+    if (P0 > P1 || CompareNames(I - 1, I) >= 0) {
+      InOrder = false;
+      break;
+    }
+  }
   if (!InOrder) {
     Order.clear();
-    for (size_t I = F.FirstMember; I < Members.size(); I++)
-      Order.push_back(I);
-    std::sort(Order.begin(), Order.end(), [&Cmp](size_t A, size_t B) {
-      const int C = Cmp(A, B);
-      return (C != 0) ? C < 0 : A < B;
+    for (size_t I = F.FirstMember; I < NMembers; I++)
+      Order.push_back(SortEntry{Members[I].Prefix, I});
+    std::sort(Order.begin(), Order.end(), [this](const SortEntry &A, const SortEntry &B) {
+      if (A.Prefix != B.Prefix)
+        return A.Prefix < B.Prefix;
+      const int C = CompareNames(A.Index, B.Index);
+      return (C != 0) ? C < 0 : A.Index < B.Index;
     });
     Scratch.clear();
     Scratch += '{';
     bool First = true;
     for (size_t P = 0; P < Order.size(); P++) {
-      const Member &M = Members[Order[P]];
+      const size_t I = Order[P].Index;
+      const Member &M = Members[I];
       // The later of two entries of one name sorts after the earlier and stands.
-      if (P + 1 < Order.size() && Cmp(Order[P], Order[P + 1]) == 0)
+      if (P + 1 < Order.size() && Order[P].Prefix == Order[P + 1].Prefix &&
+          CompareNames(I, Order[P + 1].Index) == 0)
         continue;
-      if (!First)
+      if (First) {
+        Scratch.append(Out, M.Start, M.End - M.Start);
+        First = false;
+      } else if (I != F.FirstMember) {
+        // Every member but the object's first follows its comma in Out.
+        Scratch.append(Out, M.Start - 1, M.End - M.Start + 1);
+      } else {
         Scratch += ',';
-      First = false;
-      Scratch.append(Out, M.Start, M.End - M.Start);
+        Scratch.append(Out, M.Start, M.End - M.Start);
+      }
     }
+    Scratch += '}';
     Out.resize(F.Start);
     Out += Scratch;
+  } else {
+    Out += '}';
   }
-  Out += '}';
-  Members.resize(F.FirstMember);
+  NMembers = F.FirstMember;
   Close(F.Owner);
 }
 
 void KJsonText::BeginArray(const char *Key)
 {
-  const size_t M = Open(Key);
-  Frames.push_back(Frame{true, Members.size(), 0, Out.size(), M});
-  Out += '[';
+  const size_t M = Put(Key, "[", 1, false);
+  Frames.push_back(Frame{true, NMembers, 0, Out.size() - 1, M});
 }
 
 void KJsonText::EndArray()
@@ -146,24 +252,16 @@ void KJsonText::EndArray()
 
 void KJsonText::Null(const char *Key)
 {
-  const size_t M = Open(Key);
-  Out.append("null", 4);
-  Close(M);
+  Close(Put(Key, "null", 4, false));
 }
 
 void KJsonText::Bool(const char *Key, bool V)
 {
-  const size_t M = Open(Key);
-  if (V)
-    Out.append("true", 4);
-  else
-    Out.append("false", 5);
-  Close(M);
+  Close(V ? Put(Key, "true", 4, false) : Put(Key, "false", 5, false));
 }
 
 void KJsonText::Int(const char *Key, long long V)
 {
-  const size_t M = Open(Key);
   char B[24];
   char *E = B + sizeof(B);
   char *P = E;
@@ -176,35 +274,40 @@ void KJsonText::Int(const char *Key, long long V)
   } while (U != 0);
   if (V < 0)
     *--P = '-';
-  Out.append(P, static_cast<size_t>(E - P));
-  Close(M);
+  Close(Put(Key, P, static_cast<size_t>(E - P), false));
 }
 
 void KJsonText::Double(const char *Key, double V)
 {
-  const size_t M = Open(Key);
   if (std::isnan(V)) {
-    Out += "null";
+    Close(Put(Key, "null", 4, false));
   } else if (std::isinf(V)) {
-    Out += (V < 0) ? "-1e+9999" : "1e+9999";
+    Close((V < 0) ? Put(Key, "-1e+9999", 8, false) : Put(Key, "1e+9999", 7, false));
   } else {
     char B[40];
-    int N = snprintf(B, sizeof(B), "%.17g", V);
-    Out.append(B, static_cast<size_t>(N));
+    size_t N = static_cast<size_t>(snprintf(B, sizeof(B) - 2, "%.17g", V));
     // A real stays a real when read back.
-    if (strpbrk(B, ".e") == nullptr)
-      Out += ".0";
+    if (strpbrk(B, ".e") == nullptr) {
+      B[N++] = '.';
+      B[N++] = '0';
+    }
+    Close(Put(Key, B, N, false));
   }
-  Close(M);
 }
 
 void KJsonText::Str(const char *Key, const char *V)
 {
+  if (V == nullptr) {
+    Close(Put(Key, "null", 4, false));
+    return;
+  }
+  const size_t L = __KPlainLen(V);
+  if (V[L] == '\0') {
+    Close(Put(Key, V, L, true));
+    return;
+  }
   const size_t M = Open(Key);
-  if (V == nullptr)
-    Out.append("null", 4);
-  else
-    KJsonQuote(V, Out);
+  Out += Json::valueToQuotedString(V);
   Close(M);
 }
 
@@ -215,9 +318,7 @@ void KJsonText::StrOrNull(const char *Key, const char *V)
 
 void KJsonText::Raw(const char *Key, const std::string &JSON)
 {
-  const size_t M = Open(Key);
-  Out += JSON;
-  Close(M);
+  Close(Put(Key, JSON.data(), JSON.size(), false));
 }
 
 // -- dates

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -114,6 +115,103 @@ TEST(KJsonText, ObjectsAreSortedNestedAndKeepTheLastOfARepeatedName)
   W.Bool("ok", false);
   W.EndObject();
   EXPECT_EQ("{\"ok\":false}", W.Text());
+}
+
+// Writes a random value of at most Depth levels into W and the same into V. Names come from a
+// pool that shares 8-byte beginnings, differs only in length, repeats, needs escapes or is too
+// long for the short path; texts are plain, escaped or long.
+void KJsonTextRandomValue(std::mt19937 &R, int Depth, const char *Key, KJsonText &W,
+                          Json::Value &V)
+{
+  static const std::string Names[] = {
+    "", "a", "ab", "b", "abcdefg", "abcdefgh", "abcdefghi", "abcdefgha", "abcdefgh\xc3\xa9",
+    "abcdefghij", "abcdefgi", "requirement", "requirements", "requirementsX", "req\"q",
+    "tab\there", "\xc3\xa9t\xc3\xa9", "A", "Z", "\x7f", std::string(300, 'n'),
+    std::string(300, 'n') + "x"};
+  static const std::string Texts[] = {"", "plain", "a\"b", "back\\slash", "caf\xc3\xa9",
+                                      "line\nbreak", std::string(400, 't'),
+                                      std::string(250, 'u')};
+  const size_t NNames = sizeof(Names) / sizeof(Names[0]);
+  const size_t NTexts = sizeof(Texts) / sizeof(Texts[0]);
+  const int Kind = static_cast<int>(R() % ((Depth > 0) ? 7 : 5));
+  switch (Kind) {
+  case 0:
+    W.Null(Key);
+    V = Json::Value();
+    break;
+  case 1: {
+    const long long N = static_cast<long long>(R()) - 2147483648LL;
+    W.Int(Key, N);
+    V = Json::Value(Json::Int64(N));
+    break;
+  }
+  case 2: {
+    const std::string &T = Texts[R() % NTexts];
+    W.Str(Key, T.c_str());
+    V = Json::Value(T);
+    break;
+  }
+  case 3: {
+    const bool B = (R() & 1) != 0;
+    W.Bool(Key, B);
+    V = Json::Value(B);
+    break;
+  }
+  case 4: {
+    const double D = static_cast<double>(R()) / 7.0;
+    W.Double(Key, D);
+    V = Json::Value(D);
+    break;
+  }
+  case 5: {
+    W.BeginObject(Key);
+    V = Json::Value(Json::objectValue);
+    const int N = static_cast<int>(R() % 12);
+    for (int I = 0; I < N; I++) {
+      const std::string &Name = Names[R() % NNames];
+      Json::Value E;
+      KJsonTextRandomValue(R, Depth - 1, Name.c_str(), W, E);
+      V[Name] = E;
+    }
+    W.EndObject();
+    break;
+  }
+  default: {
+    W.BeginArray(Key);
+    V = Json::Value(Json::arrayValue);
+    const int N = static_cast<int>(R() % 5);
+    for (int I = 0; I < N; I++) {
+      Json::Value E;
+      KJsonTextRandomValue(R, Depth - 1, nullptr, W, E);
+      V.append(E);
+    }
+    W.EndArray();
+    break;
+  }
+  }
+}
+
+TEST(KJsonText, RandomDocumentsMatchTheLibrarysWriter)
+{
+  std::mt19937 R(20261216);
+  KJsonText W;
+  for (int Doc = 0; Doc < 300; Doc++) {
+    SCOPED_TRACE(Doc);
+    W.Reset();
+    Json::Value V(Json::objectValue);
+    W.BeginObject(nullptr);
+    const int N = 1 + static_cast<int>(R() % 40);
+    for (int I = 0; I < N; I++) {
+      static const char *Top[] = {"jobId", "requirements", "requirement", "reqs", "dates",
+                                  "abcdefgh", "abcdefghi", "a", "zzz"};
+      const char *Name = Top[R() % (sizeof(Top) / sizeof(Top[0]))];
+      Json::Value E;
+      KJsonTextRandomValue(R, 3, Name, W, E);
+      V[Name] = E;
+    }
+    W.EndObject();
+    ASSERT_EQ(Compact(V), W.Text());
+  }
 }
 
 class KDocDateTextTest : public ::testing::Test {
