@@ -56,8 +56,11 @@ sub diag_all { return journal() . KuvoE2E::slurp("$home/server.out"); }
 ok(KuvoE2E::wait_for(sub { my $n = nodes(); $n =~ /^node ws01 /m && $n =~ /^node ws02 /m }),
    'both nodes of the cluster reply are shown')
   or diag(nodes() . diag_all());
-like(journal(), qr{^GET /rest/plugins/all/rm/cluster-query\?api-version=3 }m, 'the server asked for the cluster');
-like(journal(), qr{^GET /rest/plugins/all/rm/workload-query\?api-version=3 }m, 'and for the workload');
+# The stand-in writes its journal a moment after it answers.
+ok(KuvoE2E::wait_for(sub { journal() =~ m{^GET /rest/plugins/all/rm/cluster-query\?api-version=3 }m }),
+   'the server asked for the cluster') or diag(journal());
+ok(KuvoE2E::wait_for(sub { journal() =~ m{^GET /rest/plugins/all/rm/workload-query\?api-version=3 }m }),
+   'and for the workload') or diag(journal());
 
 my $u = KuvoE2E::test_user('kuvoe2e');
 my $user = { user => $u, keyfile => KuvoE2E::user_key($home, $u) };
