@@ -89,7 +89,8 @@ sub new_home {
   put("$home/.counters", "0\n0\n0\n", 0600);
   my $t = "$home/tools";
   my $flags = $o{rmflags} ? " FLAGS=$o{rmflags}" : '';
-  put("$home/kuvo.cfg", <<"EOF" . ($o{extra} // ''), 0644);
+  my $cfg = "$home/kuvo.cfg";
+  put($cfg, <<"EOF" . ($o{extra} // ''), 0644);
 RMPOLLINTERVAL 1
 ADMINCFG[4] USERS=ALL
 # Jobs may be suspended by an administrator and resumed after 5 s at the earliest.
@@ -98,6 +99,8 @@ MINADMINSTIME 5
 TOOLSDIR $t
 RMCFG[local] TYPE=NATIVE CLUSTERQUERYURL=exec://\$TOOLSDIR/cluster.query WORKLOADQUERYURL=exec://\$TOOLSDIR/workload.query JOBSUBMITURL=exec://\$TOOLSDIR/job.submit JOBSTARTURL=exec://\$TOOLSDIR/job.start JOBCANCELURL=exec://\$TOOLSDIR/job.cancel JOBMODIFYURL=exec://\$TOOLSDIR/job.modify JOBSUSPENDURL=exec://\$TOOLSDIR/job.suspend JOBRESUMEURL=exec://\$TOOLSDIR/job.resume JOBREQUEUEURL=exec://\$TOOLSDIR/job.requeue ADMINEXEC=jobsubmit,jobstart$flags
 EOF
+  # no_native: a home whose only resource managers are those of extra.
+  put($cfg, join('', grep { !/^RMCFG\[local\] / } split /^/, slurp($cfg)), 0644) if $o{no_native};
   return $home;
 }
 

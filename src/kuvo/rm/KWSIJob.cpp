@@ -63,5 +63,13 @@ int KWSJobProcess(kjob_t *J, krm_t *R, int *TaskList, const Json::Value &JobObje
     J->ATime = KSched.Time;
     J->UIteration = KSched.Iteration;
   }
-  return KDocDirJobFromJSON(J, JobObject, TaskList, TRUE, EMsg);
+  const int RC = KDocDirJobFromJSON(J, JobObject, TaskList, TRUE, EMsg);
+  // A job the server reports active without a start date started now: a start time of 0
+  // would make it look long past its wallclock limit and have it cancelled at once.
+  if (RC == SUCCESS && (J->State == kjsStarting || J->State == kjsRunning) && J->StartTime == 0) {
+    J->StartTime = static_cast<unsigned long>(KSched.Time);
+    if (J->DispatchTime == 0)
+      J->DispatchTime = J->StartTime;
+  }
+  return RC;
 }

@@ -9,6 +9,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "../../standin/kws/KWSStandin.h"
 
 #include "KClass.h"
 #include "KCred.h"
@@ -26,6 +29,7 @@
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUStr.h"
+#include "KWSCommunication.h"
 #include "KWSConst.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -590,7 +594,15 @@ TEST_F(KWSINodeTest, PowerBodyListsTheNodesAndState)
 
 TEST_F(KWSINodeTest, ActionsReportTheExchangeFailure)
 {
-  // The manager has no server to reach: the exchange fails and says why.
+  // The server answers every request with 500 and its messages: both actions fail, and the
+  // callers see why and with which status.
+  KWSGlobalInit();
+  KWSStandin S("kwsuser", "s3cret-pw");
+  S.SetFault(KWSStandin::ServerError);
+  R->P[0].BaseURL = S.BaseURL();
+  R->P[0].Username = "kwsuser";
+  R->P[0].CSKey = "s3cret-pw";
+  R->P[0].TimeoutInUSec = 5000000;
   knode_t *N7 = nullptr;
   ASSERT_EQ(SUCCESS, KNodeAdd("node7", &N7));
   knl_t NL;
@@ -599,13 +611,34 @@ TEST_F(KWSINodeTest, ActionsReportTheExchangeFailure)
   KNLTerminateAtIndex(&NL, 1);
   std::string Response;
   EXPECT_EQ(FAILURE, KWSNodePower(R, &NL, kpowOff, &Response));
-  EXPECT_FALSE(Response.empty());
+  EXPECT_NE(std::string::npos, Response.find("first problem")) << Response;
 
   char Msg[1024] = "stale";
   KStatusCodeEnum SC = kscNoError;
   EXPECT_EQ(FAILURE, KWSNodeModify(N7, nullptr, nullptr, R, knaOS, (void *)"rhel8", kSet, Msg, &SC));
-  EXPECT_STRNE("", Msg);
-  EXPECT_NE(kscNoError, SC);
+  EXPECT_NE(nullptr, strstr(Msg, "first problem")) << Msg;
+  EXPECT_EQ(kscRemoteFailure, SC);
+  // Both requests reached the server, as PUTs.
+  const std::vector<KWSStandin::Entry> Journal = S.Journal();
+  ASSERT_EQ(2U, Journal.size());
+  for (const KWSStandin::Entry &E : Journal)
+    EXPECT_EQ("PUT", E.Method) << E.Path;
+
+  // A port nobody listens on: the connection failure is what the callers see.
+  std::string Dead;
+  {
+    KWSStandin Gone("kwsuser", "s3cret-pw");
+    Dead = Gone.BaseURL();
+  }
+  R->P[0].BaseURL = Dead;
+  Response.clear();
+  EXPECT_EQ(FAILURE, KWSNodePower(R, &NL, kpowOn, &Response));
+  EXPECT_NE(std::string::npos, Response.find("Could not find host or connect")) << Response;
+  strcpy(Msg, "stale");
+  SC = kscNoError;
+  EXPECT_EQ(FAILURE, KWSNodeModify(N7, nullptr, nullptr, R, knaOS, (void *)"rhel8", kSet, Msg, &SC));
+  EXPECT_NE(nullptr, strstr(Msg, "Could not find host or connect")) << Msg;
+  EXPECT_EQ(kscRemoteFailure, SC);
 
   // Missing arguments: no request, no message, no status.
   strcpy(Msg, "stale");

@@ -290,6 +290,38 @@ TEST_F(KWSQueryTest, WorkloadOverSeveralPasses)
   EXPECT_EQ(static_cast<unsigned long>(Seen), C->CompletionTime);
 }
 
+TEST_F(KWSQueryTest, ActiveJobWithoutStartDateStartsNow)
+{
+  // Reported running without a start date, new or after being idle: started at the pass that
+  // saw it running, never at time 0 (which would look far past its wallclock limit). A start
+  // date the server gives is kept.
+  R->State = krmsActive;
+  S->SetWorkload("{\"j1\":" + JobJSON("Running") + ",\"j2\":" + JobJSON("Idle") + "}");
+  Pass();
+  ASSERT_NE(nullptr, Live("j1"));
+  ASSERT_NE(nullptr, Live("j2"));
+  EXPECT_EQ(static_cast<unsigned long>(KSched.Time), Live("j1")->StartTime);
+  EXPECT_EQ(0UL, Live("j2")->StartTime);
+  const long First = KSched.Time;
+  KSched.Iteration++;
+  KSched.Time += 40;
+  S->SetWorkload("{\"j1\":" + JobJSON("Running") + ",\"j2\":" + JobJSON("Running") + "}");
+  Pass();
+  ASSERT_NE(nullptr, Live("j2"));
+  EXPECT_EQ(kjsRunning, Live("j2")->State);
+  EXPECT_EQ(static_cast<unsigned long>(KSched.Time), Live("j2")->StartTime);
+  EXPECT_EQ(static_cast<unsigned long>(First), Live("j1")->StartTime) << "kept across passes";
+  KSched.Iteration++;
+  KSched.Time += 40;
+  const long Given = KSched.Time - 5;
+  S->SetWorkload("{\"j3\":{\"states\":{\"state\":\"Running\"},\"dates\":{\"startDate\":" +
+                 std::to_string(Given) +
+                 "},\"credentials\":{\"user\":\"root\",\"group\":\"root\"},\"duration\":3600}}");
+  Pass();
+  ASSERT_NE(nullptr, Live("j3"));
+  EXPECT_EQ(static_cast<unsigned long>(Given), Live("j3")->StartTime);
+}
+
 TEST_F(KWSQueryTest, WorkloadOnlyFromThisIterationAndFilters)
 {
   R->State = krmsActive;
