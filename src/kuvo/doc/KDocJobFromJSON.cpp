@@ -67,6 +67,23 @@ static bool __KJsonInt(const Json::Value &V, int *Out)
   return false;
 }
 
+// Dates are 64-bit: a time past 2038 is a valid date, not a bad value.
+static bool __KJsonLong(const Json::Value &V, long *Out)
+{
+  if (V.type() == Json::intValue) {
+    *Out = static_cast<long>(V.asInt64());
+    return true;
+  }
+  if (V.type() == Json::uintValue) {
+    Json::UInt64 U = V.asUInt64();
+    if (U > static_cast<Json::UInt64>(LONG_MAX))
+      return false;
+    *Out = static_cast<long>(U);
+    return true;
+  }
+  return false;
+}
+
 static bool __KJsonObj(const Json::Value &V)
 {
   return V.isObject() || V.isNull();
@@ -288,14 +305,13 @@ static int __KJsonJobSetDates(kjob_t *J, const Json::Value &V, bool Strict, char
     const char *Name = KJobDateField[F];
     if (!V.isMember(Name))
       continue;
-    int T = 0;
-    if (!__KJsonInt(V[Name], &T) || (F == kjdfStartDate && T < 0)) {
+    long L = 0;
+    if (!__KJsonLong(V[Name], &L) || (F == kjdfStartDate && L < 0)) {
       __KJsonJobError(J, kjjsonfDates, Name, EMsg);
       if (Strict)
         return FAILURE;
       continue;
     }
-    long L = T;
     switch (F) {
     case kjdfLastUpdatedDate:
       J->MTime = J->ATime = L;
@@ -304,13 +320,13 @@ static int __KJsonJobSetDates(kjob_t *J, const Json::Value &V, bool Strict, char
       J->SubmitTime = static_cast<unsigned long>(__KJsonPast(J, L, "queue"));
       break;
     case kjdfEarliestStartDate: {
-      void *P = &L;
-      KJobSetAttr(J, kjaReqSMinTime, &P, kdfLong, kSet);
+      // The setter reads the value where the pointer points.
+      KJobSetAttr(J, kjaReqSMinTime, reinterpret_cast<void **>(&L), kdfLong, kSet);
       break;
     }
     case kjdfDeadlineDate: {
-      void *P = &L;
-      KJobSetAttr(J, kjaReqCMaxTime, &P, kdfLong, kSet);
+      // The setter reads the value where the pointer points.
+      KJobSetAttr(J, kjaReqCMaxTime, reinterpret_cast<void **>(&L), kdfLong, kSet);
       break;
     }
     case kjdfStartDate: {
@@ -763,8 +779,7 @@ int KJobFromJSON(kjob_t *J, const Json::Value &V, int *TaskList, unsigned char S
     case kjjsonfReservationRequested:
       if ((Valid = M.isString())) {
         std::string S = M.asString();
-        void *P = S.data();
-        KJobSetAttr(J, kjaReqReservation, &P, kdfString, kSet);
+        KJobSetAttr(J, kjaReqReservation, reinterpret_cast<void **>(S.data()), kdfString, kSet);
       }
       break;
     case kjjsonfResourceManagerExtension:
@@ -772,8 +787,7 @@ int KJobFromJSON(kjob_t *J, const Json::Value &V, int *TaskList, unsigned char S
         std::string S = M.asString();
         if (J->Depend != nullptr && S.find("DEPEND") == std::string::npos)
           KJobDependDestroy(J);
-        void *P = S.data();
-        KJobSetAttr(J, kjaRMXString, &P, kdfString, kSet);
+        KJobSetAttr(J, kjaRMXString, reinterpret_cast<void **>(S.data()), kdfString, kSet);
         if (J->RMXString != nullptr &&
             KJobProcessExtensionString(J, J->RMXString, kxaNONE, nullptr, EMsg) == FAILURE) {
           KLOG(3, fSTRUCT, klWARNING, "Cannot process extension line '%s' for job %s\n",

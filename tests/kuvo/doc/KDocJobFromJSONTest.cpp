@@ -105,6 +105,15 @@ TEST_F(KJobFromJSONTest, MemberRules)
     {"not an object", "[1,2]", false, FAILURE, [](const kjob_t *) { return true; }},
     {"negative start date", "{\"dates\":{\"startDate\":-4}}", true, FAILURE,
      [](const kjob_t *J) { return J->StartTime == 0; }},
+    {"date beyond the 64-bit range", "{\"dates\":{\"deadlineDate\":18446744073709551615}}",
+     true, FAILURE,
+     [](const kjob_t *J) { return J->CMaxDate == static_cast<unsigned long>(KMAX_TIME); }},
+    {"deadline past 2038 is a date", "{\"dates\":{\"deadlineDate\":4102444800}}", true, SUCCESS,
+     [](const kjob_t *J) { return J->CMaxDate == 4102444800UL; }},
+    {"earliest start past 2038", "{\"dates\":{\"earliestStartDate\":4102444800}}", true,
+     SUCCESS, [](const kjob_t *J) { return J->SMinTime == 4102444800L; }},
+    {"requested reservation", "{\"reservationRequested\":\"rsv7\"}", true, SUCCESS,
+     [](const kjob_t *J) { return J->ReqRID != nullptr && strcmp(J->ReqRID, "rsv7") == 0; }},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
