@@ -57,8 +57,10 @@ for my $row (
   [undef, ['-m', 'bogus=1', 'vmalpha'], 1,
    qr/cannot modify attribute 'bogus' on VM vmalpha to '1' - unknown attribute/,
    'an unknown attribute'],
-  [undef, ['-M', 'dsthost=nosuch', 'vmalpha'], 1, qr/specified destination host is invalid/,
-   'migration to a host that is no node'],
+  # A reported machine has no tracking job, so no migration may move it (the destination
+  # checks themselves are covered by the handler's unit rows with a tracked machine).
+  [undef, ['-M', 'dsthost=nosuch', 'vmalpha'], 1, qr/VM vmalpha can not be migrated/,
+   'migration of a machine without a running tracking job'],
   [$user, ['-d', 'vmbeta'], 1, qr/not authorized to run/,
    'destroy by another user is refused'],
   [$user, ['-m', 'description=mine', 'vmalpha'], 1, qr/not authorized to run/,
