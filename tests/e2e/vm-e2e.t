@@ -49,6 +49,8 @@ for my $row (
   [undef, ['-d', '-o', 'vmalpha'], 1, qr/only one action may be given/, 'two actions'],
   [undef, ['-e', 'vmalpha'], 1, qr/-e applies only to -f/, 'evaluation without -f'],
   [undef, ['-q', 'vmalpha'], 0, qr/vmalpha/, 'query of one machine'],
+  [undef, ['-q', 'vmbeta'], 0, qr/VM\[vmbeta\]  State: Idle /,
+   'a machine its manager reports Idle shows Idle'],
   [undef, ['--xml', '-q', 'ALL'], 0, qr/<vm [^>]*VMID="vmalpha".*<vm [^>]*VMID="vmbeta"/s,
    'query of every machine as XML'],
   [undef, ['-q', 'nosuch'], 1, qr/VM 'nosuch' not found/, 'a machine nobody reported'],
