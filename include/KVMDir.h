@@ -60,6 +60,7 @@ struct kvmdir_t {
   void (*FreeTables)();                                           // KVMFreeTables
   int (*CtlPlanMigrations)(KVMMigrationPolicyEnum Type, kbool_t EvalOnly, kbool_t XML,
                            ksocket_t *S);                         // KUIVMCtlPlanMigrations
+  int (*PostUpdate)(kvm_t *V);                                    // KVMPostUpdate
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -176,3 +177,6 @@ void KVMDirFreeTables();
 // and S (may be null) for a client's reply. Unregistered: nothing planned, FAILURE.
 int KVMDirCtlPlanMigrations(KVMMigrationPolicyEnum Type, kbool_t EvalOnly, kbool_t XML,
                             ksocket_t *S);
+// Derives the machine's state from its managers' reports, after a cluster query.
+// Unregistered: FAILURE, nothing changed.
+int KVMDirPostUpdate(kvm_t *V);

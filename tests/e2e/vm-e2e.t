@@ -49,6 +49,8 @@ for my $row (
   [undef, ['-d', '-o', 'vmalpha'], 1, qr/only one action may be given/, 'two actions'],
   [undef, ['-e', 'vmalpha'], 1, qr/-e applies only to -f/, 'evaluation without -f'],
   [undef, ['-q', 'vmalpha'], 0, qr/vmalpha/, 'query of one machine'],
+  [undef, ['-q', 'vmbeta'], 0, qr/VM\[vmbeta\]  State: Idle /,
+   'a machine its manager reports Idle shows Idle'],
   [undef, ['--xml', '-q', 'ALL'], 0, qr/<vm [^>]*VMID="vmalpha".*<vm [^>]*VMID="vmbeta"/s,
    'query of every machine as XML'],
   [undef, ['-q', 'nosuch'], 1, qr/VM 'nosuch' not found/, 'a machine nobody reported'],
@@ -57,8 +59,10 @@ for my $row (
   [undef, ['-m', 'bogus=1', 'vmalpha'], 1,
    qr/cannot modify attribute 'bogus' on VM vmalpha to '1' - unknown attribute/,
    'an unknown attribute'],
-  [undef, ['-M', 'dsthost=nosuch', 'vmalpha'], 1, qr/specified destination host is invalid/,
-   'migration to a host that is no node'],
+  # A reported machine has no tracking job, so no migration may move it (the destination
+  # checks themselves are covered by the handler's unit rows with a tracked machine).
+  [undef, ['-M', 'dsthost=nosuch', 'vmalpha'], 1, qr/VM vmalpha can not be migrated/,
+   'migration of a machine without a running tracking job'],
   [$user, ['-d', 'vmbeta'], 1, qr/not authorized to run/,
    'destroy by another user is refused'],
   [$user, ['-m', 'description=mine', 'vmalpha'], 1, qr/not authorized to run/,

@@ -382,3 +382,10 @@ int KVMDirCtlPlanMigrations(KVMMigrationPolicyEnum Type, kbool_t EvalOnly, kbool
     return __VMDir.CtlPlanMigrations(Type, EvalOnly, XML, S);
   return FAILURE;
 }
+
+int KVMDirPostUpdate(kvm_t *V)
+{
+  if (__VMDir.PostUpdate != nullptr)
+    return __VMDir.PostUpdate(V);
+  return FAILURE;
+}

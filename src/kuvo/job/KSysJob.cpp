@@ -185,7 +185,9 @@ static kjob_t *__SJActionJob(kjob_t *J, KTJobActionTemplateEnum Action, kjob_t *
     bmset(&J->Flags, kjfDestroyTemplateSubmitted);
     bmset(&J->SpecFlags, kjfDestroyTemplateSubmitted);
   } else if (Action == ktjatMigrate) {
-    if (KJobCreateSystemData(NJ) == SUCCESS) {
+    // The generic template already made the system record (type, completion policy, action
+    // trigger); creating it again would clear all of that.
+    if (NJ->System != nullptr || KJobCreateSystemData(NJ) == SUCCESS) {
       if (KUStrIsEmpty(NodeName) == FALSE)
         NJ->System->VMDestinationNode = NodeName;
       void *VMID = nullptr;

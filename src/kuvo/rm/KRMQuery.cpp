@@ -33,7 +33,9 @@
 #include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUDirective.h"
+#include "KUHash.h"
 #include "KUStr.h"
+#include "KVMDir.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -324,6 +326,17 @@ int KRMClusterQuery(int *RCount, char *EMsg, KStatusCodeEnum *SC)
 
   bool AnyNew = false;
   const int Count = __KRMClusterQueryNodes(Succeeded, &AnyNew);
+
+  // A machine's reports land in its per-manager slots; its own state is derived from them
+  // here, once every manager has answered.
+  if (KSched.VMTable != nullptr) {
+    khashiter_t Iter;
+    KUHTIterInit(&Iter);
+    void *O = nullptr;
+    while (KUHTIterate(KSched.VMTable, nullptr, &O, nullptr, &Iter) == SUCCESS)
+      if (O != nullptr)
+        KVMDirPostUpdate(static_cast<kvm_t *>(O));
+  }
 
   if (KSched.GN != nullptr) {
     KNodeTransition(KSched.GN, false);

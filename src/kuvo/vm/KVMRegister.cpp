@@ -51,6 +51,7 @@ void KVMRegister()
   D.UpdateOutOfBandRsv = KVMUpdateOutOfBandRsv;
   D.FreeTables = KVMFreeTables;
   D.CtlPlanMigrations = KUIVMCtlPlanMigrations;
+  D.PostUpdate = KVMPostUpdate;
   KVMDirSet(&D);
   // The kvmctl command and its thread-safe query.
   KUISetHandler(kccVMCtl, KUIVMCtl);

@@ -322,6 +322,8 @@ TEST_F(KSysJobTest, MigrateJobCarriesDestinationAndVM)
   kjob_t *NJ = nullptr;
   ASSERT_EQ(SUCCESS, KTJobCreateByAction(J, ktjatMigrate, "node9", &NJ, "operator"));
   ASSERT_NE(nullptr, NJ->System);
+  // The record the generic template made keeps its kind.
+  EXPECT_EQ(ksjtGeneric, NJ->System->JobType);
   EXPECT_EQ("node9", NJ->System->VMDestinationNode);
   EXPECT_EQ("vm-17", NJ->System->VM);
   ASSERT_NE(nullptr, NJ->Credential.U);

@@ -12,9 +12,11 @@
 #include "KJobLife.h"
 #include "KJobTable.h"
 #include "KMB.h"
+#include "KNodeAttr.h"
 #include "KReq.h"
 #include "KSysJobRecord.h"
 #include "KUBitmap.h"
+#include "KUKeyword.h"
 #include "KVMDest.h"
 #include "KVMTestUtil.h"
 #include "KXML.h"
@@ -26,6 +28,7 @@ class KVMCtlTest : public KVMTest {
  protected:
   knode_t *N1 = nullptr, *N2 = nullptr;
   kvm_t *V1 = nullptr, *V2 = nullptr;
+  int HostOS = 0, GuestOS = 0;
   ksocket_t S;
   std::string Reply;
 
@@ -42,6 +45,11 @@ class KVMCtlTest : public KVMTest {
     V2 = VM("vm2");
     KVMSetParent(V1, N1);
     KVMSetParent(V2, N1);
+    // Hypervisors run "hostos", which hosts guests running "guestos".
+    HostOS = KUMAGetIndex(keOpsys, "hostos", kAdd);
+    GuestOS = KUMAGetIndex(keOpsys, "guestos", kAdd);
+    KSched.VMOSList.assign(HostOS + 1, {});
+    KSched.VMOSList[HostOS] = {"guestos"};
   }
   void TearDown() override
   {
@@ -54,6 +62,7 @@ class KVMCtlTest : public KVMTest {
     KJobTablesReset();
     KVMTest::TearDown();
     KCredTableReset();
+    KSched.VMOSList.clear();
     KSchedReset();
   }
   // Sends one request as Auth; the reply's text is in Reply.
@@ -89,12 +98,33 @@ class KVMCtlTest : public KVMTest {
     V->TrackingJ = J;
     return J;
   }
+  // A VM an administrator may move: migration allowed, an active OS and a running tracking
+  // job.
+  kjob_t *Migratable(kvm_t *V, const char *TrackName)
+  {
+    bmset(&V->Flags, kvmfCanMigrate);
+    V->ActiveOS = GuestOS;
+    return Tracking(V, TrackName);
+  }
+  // N as a busy hypervisor that can host the guests' OS.
+  void Hypervisor(knode_t *N)
+  {
+    bmset(&N->IFlags, knifVMEnabled);
+    N->HypervisorType = "kvm";
+    N->Load = 0.5;
+    N->CRes.Mem = 8192;
+    N->ARes.Mem = 4096;
+    N->ActiveOS = HostOS;
+    char OS[] = "guestos";
+    KNodeSetAttr(N, knaVMOSList, reinterpret_cast<void **>(OS), kdfString, kSet);
+  }
 };
 
 // Requests answered with a fixed text: the request, its requestor, status and reply.
 TEST_F(KVMCtlTest, RequestsAndReplies)
 {
   Tracking(V1, "track.1");
+  Migratable(V2, "track.2");
   KUStrCpy(KSched.TrustedCharList, "abcdefghijklmnopqrstuvwxyz/", sizeof(KSched.TrustedCharList));
   struct Row {
     const char *Name;
@@ -277,6 +307,7 @@ TEST_F(KVMCtlTest, MigrateRefusesUnfitOrPoweredOffDestinations)
 {
   const std::string Body = "<Request action=\"migrate\" args=\"dsthost=hv02\"><Object>vm</Object>"
                            "<Where name=\"name\">vm2</Where></Request>";
+  Migratable(V2, "track.2");
   // A plain node is no hypervisor: the check's reason is the reply.
   char Why[KMAX_LINE] = "";
   ASSERT_EQ(FALSE, KVMNodeIsValidDestination(V2, N2, TRUE, Why));
@@ -284,13 +315,8 @@ TEST_F(KVMCtlTest, MigrateRefusesUnfitOrPoweredOffDestinations)
   EXPECT_EQ(std::string("ERROR:    ") + Why + "\n", Reply);
 
   // Two busy hypervisors of one kind; the destination is to stay powered off.
-  for (knode_t *N : {N1, N2}) {
-    bmset(&N->IFlags, knifVMEnabled);
-    N->HypervisorType = "kvm";
-    N->Load = 0.5;
-    N->CRes.Mem = 8192;
-    N->ARes.Mem = 4096;
-  }
+  for (knode_t *N : {N1, N2})
+    Hypervisor(N);
   N2->PowerSelectState = kpowOff;
   ASSERT_EQ(TRUE, KVMNodeIsValidDestination(V2, N2, TRUE, Why)) << Why;
   EXPECT_EQ(FAILURE, Send(Body));
