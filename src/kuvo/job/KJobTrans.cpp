@@ -52,9 +52,11 @@ int KJobTransitionCopy(const ktransjob_t *S, ktransjob_t *D)
 // The attribute text of A, stored in Dst only when it renders and is not empty.
 static void __JTText(const kjob_t *J, KJobAttrEnum A, std::string &Dst)
 {
-  std::string T;
-  if (KJobAToString(J, A, T) == SUCCESS && !T.empty())
-    Dst = T;
+  // One scratch text per thread, kept between calls: a record renders some 35 attributes,
+  // and a fresh string each time would cost an allocation and a release per long text.
+  thread_local std::string Scratch;
+  if (KJobAToString(J, A, Scratch) == SUCCESS && !Scratch.empty())
+    Dst = Scratch;
 }
 
 static void __JTStr(const char *Src, std::string &Dst)

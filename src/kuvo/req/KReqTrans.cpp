@@ -20,9 +20,10 @@ static bool __RQTStoreIsODBC()
 
 static void __RQTText(const kjob_t *J, const kreq_t *RQ, KReqAttrEnum A, std::string &Dst)
 {
-  std::string T;
-  if (KReqAToString(J, RQ, A, T) == SUCCESS && !T.empty())
-    Dst = T;
+  // A scratch text per thread, kept between calls: no allocation per rendered attribute.
+  thread_local std::string Scratch;
+  if (KReqAToString(J, RQ, A, Scratch) == SUCCESS && !Scratch.empty())
+    Dst = Scratch;
 }
 
 int KReqTransitionAllocate(ktransreq_t **RQP)

@@ -101,6 +101,52 @@ TEST_F(KJobTransTest, FillsTimesCountsAndIdsFromTheJob)
   }
 }
 
+// Records are built one after the other from texts rendered into reused storage: a record
+// must show its own job's texts only, never what an earlier record's job had.
+TEST_F(KJobTransTest, TextsOfAnEarlierRecordDoNotCarryOverToTheNext)
+{
+  struct Row {
+    const char *Name;
+    char *kjob_t::*Field;              // a text of the job itself
+    std::string ktransjob_t::*Shown;   // where the record shows it
+  };
+  const Row Rows[] = {
+      {"description", &kjob_t::Description, &ktransjob_t::Description},
+      {"job name", &kjob_t::AName, &ktransjob_t::AName},
+      {"submit host", &kjob_t::SubmitHost, &ktransjob_t::SubmitHost},
+      {"source manager id", &kjob_t::SRMJID, &ktransjob_t::SourceRMJobID},
+  };
+  const std::string LongText = "a text well beyond any short-string buffer, job one";
+  const std::string OtherText = "another long text that belongs to job three only";
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjob_t *J1 = Job("t1");
+    kjob_t *J2 = Job("t2");
+    kjob_t *J3 = Job("t3");
+    ASSERT_NE(nullptr, J1);
+    ASSERT_NE(nullptr, J2);
+    ASSERT_NE(nullptr, J3);
+    KUStrDup(&(J1->*R.Field), LongText.c_str());
+    KUStrDup(&(J3->*R.Field), OtherText.c_str());
+    ktransjob_t *T1 = nullptr, *T2 = nullptr, *T3 = nullptr;
+    ASSERT_EQ(SUCCESS, KJobTransitionAllocate(&T1));
+    ASSERT_EQ(SUCCESS, KJobTransitionAllocate(&T2));
+    ASSERT_EQ(SUCCESS, KJobTransitionAllocate(&T3));
+    ASSERT_EQ(SUCCESS, KJobToTransitionStruct(J1, T1, false));
+    ASSERT_EQ(SUCCESS, KJobToTransitionStruct(J2, T2, false));
+    ASSERT_EQ(SUCCESS, KJobToTransitionStruct(J3, T3, false));
+    EXPECT_EQ(LongText, T1->*R.Shown);
+    EXPECT_EQ("", T2->*R.Shown);
+    EXPECT_EQ(OtherText, T3->*R.Shown);
+    KJobTransitionFree(&T1);
+    KJobTransitionFree(&T2);
+    KJobTransitionFree(&T3);
+    KJobDestroy(&J1);
+    KJobDestroy(&J2);
+    KJobDestroy(&J3);
+  }
+}
+
 TEST_F(KJobTransTest, ProcessorCountSumsRequirementsAndTakesTheLargerTotal)
 {
   kjob_t *J = Job("p1", 2, 4);
