@@ -37,8 +37,11 @@ int KVCAllocate(kvc_t **VCP, const char *Description, const char *Name);
 // Releases *VCP (its lists, variables, texts, access list, messages, triggers) without
 // unlinking its members, takes its name out of KVC and KVCToHarvest, and sets *VCP null.
 int KVCFree(kvc_t **VCP);
-// Removes every container (KVCRemove without objects) and frees the table. Shutdown.
+// Removes every container (KVCRemove without objects), those waiting for the harvest
+// included, and frees the table; no cache copy is exported meanwhile. Shutdown.
 int KVCFreeAll();
+// TRUE while KVCFreeAll runs (KVCTransition then exports nothing).
+kbool_t KVCIsFreeingAll();
 
 // TRUE when VC holds no job, node, reservation or machine and every sub-container is empty;
 // TRUE for null.

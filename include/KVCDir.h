@@ -38,6 +38,7 @@ struct kvcdir_t {
   int (*Transition)(kvc_t *VC);                                            // KVCTransition
   int (*TransitionFree)(ktransvc_t **TP);                                  // KVCTransitionFree
   kbool_t (*TransitionMatchesConstraints)(const ktransvc_t *T, const karray_t *List);
+  int (*FreeAll)(); // KVCFreeAll
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -99,3 +100,5 @@ int KVCDirTransition(kvc_t *VC);
 int KVCDirTransitionFree(ktransvc_t **TP);
 // TRUE when the copy passes every name constraint of List. Unregistered: TRUE for a copy.
 kbool_t KVCDirTransitionMatchesConstraints(const ktransvc_t *T, const karray_t *List);
+// Removes every container at shut-down, exporting no copies. Unregistered: SUCCESS.
+int KVCDirFreeAll();

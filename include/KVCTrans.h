@@ -34,3 +34,9 @@ int KVCTransitionGetOwner(const char *Name, KXMLOTypeEnum *OType, std::string *O
 // TRUE when U owns the cached copy, passes its access list as a user, or may use one of its
 // parents' cached copies. Takes the container read lock (again). Any thread.
 kbool_t KVCTransitionUserHasAccess(const ktransvc_t *T, const kgcred_t *U);
+// *Out: a new "vc" element of T with the attributes of AList (ended by kvcaNONE; null: the
+// default list). With FullXML the member lists become the cached members' elements (taken
+// under each type's read lock, a missing copy left out) and sub-containers nest. FAILURE for
+// null arguments or when the element cannot be made. Any thread.
+int KVCTransitionToXML(const ktransvc_t *T, kxml_t **Out, const KVCAttrEnum *AList,
+                       kbool_t FullXML);

@@ -188,3 +188,10 @@ kbool_t KVCDirTransitionMatchesConstraints(const ktransvc_t *T, const karray_t *
     return __VCDir.TransitionMatchesConstraints(T, List);
   return (T != nullptr) ? TRUE : FALSE;
 }
+
+int KVCDirFreeAll()
+{
+  if (__VCDir.FreeAll != nullptr)
+    return __VCDir.FreeAll();
+  return SUCCESS;
+}

@@ -1,6 +1,7 @@
 // The main loop and its phases (see include/KSysLoop.h).
 #include "KSysLoop.h"
 #include "KVMDir.h"
+#include "KVCDir.h"
 #include "KUIDir.h"
 #include "KFSDir.h"
 
@@ -166,6 +167,8 @@ static int __KSysStatShutdownStep(int)
 // Frees the object tables the server keeps to its end (once per process).
 static int __KSysTablesStep(int)
 {
+  // Containers first: they unlink from the machines they hold.
+  KVCDirFreeAll();
   KVMDirFreeTables();
   KSRDirFreeTable();
   return SUCCESS;

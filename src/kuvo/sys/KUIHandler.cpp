@@ -178,7 +178,6 @@ static void __KUIInstallProvided()
 int KUIInitKUIFuncHandlers()
 {
   KCRequestF[kccVCCtl] = KUIVCCtl;
-  KCRequestF[kccVCCtlThreadSafe] = KUIVCCtlThreadSafe;
   __KUIInstallProvided();
   return SUCCESS;
 }

@@ -36,5 +36,4 @@ static int __KUINotAvailable(ksocket_t *S, const char *Name)
 // The command handlers of the job, object, diagnostics and virtual-machine commands are
 // still to come; until then each answers that its command is not available.
 KUI_PENDING_HANDLER(KUIVCCtl, "kvcctl")
-KUI_PENDING_HANDLER(KUIVCCtlThreadSafe, "kvcctlthreadsafe")
 

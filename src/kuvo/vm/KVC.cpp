@@ -123,6 +123,12 @@ static void *__KVCFindObject(const char *Name, KXMLOTypeEnum OType)
 }
 
 // Exports a cache copy of VC unless copies are held back; a delete request always goes out.
+// Set while KVCFreeAll runs: the server is ending, so no copy (a delete request least of all)
+// may reach the cache, which keeps its copies to the end.
+static bool __KVCFreeingAll = false;
+
+kbool_t KVCIsFreeingAll() { return __KVCFreeingAll ? TRUE : FALSE; }
+
 static void __KVCExport(kvc_t *VC)
 {
   if (bmisset(&VC->IFlags, kvcifDontTransition) && !bmisset(&VC->IFlags, kvcifDeleteTransition))
@@ -266,6 +272,7 @@ int KVCFree(kvc_t **VCP)
 
 int KVCFreeAll()
 {
+  __KVCFreeingAll = true;
   for (;;) {
     khashiter_t It;
     KUHTIterInit(&It);
@@ -277,7 +284,20 @@ int KVCFreeAll()
     if (VC != nullptr)
       KVCFree(&VC); // removal refused (already running): still leave nothing behind
   }
+  // Containers already out of the table and waiting for the harvest go too.
+  while (KVCToHarvest != nullptr && KVCToHarvest->Name != nullptr) {
+    kvc_t *VC = static_cast<kvc_t *>(KVCToHarvest->Ptr);
+    if (VC == nullptr) {
+      KULLRemove(&KVCToHarvest, KVCToHarvest->Name, nullptr);
+      continue;
+    }
+    KVCRemove(&VC, FALSE, FALSE, nullptr);
+    if (VC != nullptr)
+      KVCFree(&VC);
+  }
+  KULLFree(&KVCToHarvest, nullptr);
   KUHTFree(&KVC, FALSE, nullptr);
+  __KVCFreeingAll = false;
   return SUCCESS;
 }
 

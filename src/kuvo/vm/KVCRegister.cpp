@@ -1,7 +1,9 @@
 // Registration of the container functions with the lower libraries (include/KVC.h).
 #include "KVC.h"
 
+#include "KUIHandler.h"
 #include "KVCAttr.h"
+#include "KVCCtl.h"
 #include "KVCDir.h"
 #include "KVCTrans.h"
 #include "KVCVar.h"
@@ -32,5 +34,8 @@ void KVCRegister()
   D.Transition = KVCTransition;
   D.TransitionFree = KVCTransitionFree;
   D.TransitionMatchesConstraints = KVCTransitionMatchesConstraints;
+  D.FreeAll = KVCFreeAll;
   KVCDirSet(&D);
+  // The thread-safe container query.
+  KUISetHandler(kccVCCtlThreadSafe, KUIVCCtlThreadSafe);
 }

@@ -8,6 +8,13 @@
 
 #include "KACL.h"
 #include "KCache.h"
+#include "KJobTransXML.h"
+#include "KNodeTrans.h"
+#include "KRsvTransQuery.h"
+#include "KUKeyword.h"
+#include "KUStr.h"
+#include "KVC.h"
+#include "KVMTransQuery.h"
 #include "KMB.h"
 #include "KOTransition.h"
 #include "KUArray.h"
@@ -102,6 +109,8 @@ int KVCTransition(kvc_t *VC)
     return FAILURE;
   if (bmisset(&VC->IFlags, kvcifDontTransition) && !bmisset(&VC->IFlags, kvcifDeleteTransition))
     return SUCCESS;
+  if (KVCIsFreeingAll() == TRUE)
+    return SUCCESS; // shut-down: the cache keeps its copies
   ktransvc_t *T = nullptr;
   KVCTransitionAllocate(&T);
   KVCToTransitionStruct(VC, T);
@@ -267,4 +276,249 @@ kbool_t KVCTransitionUserHasAccess(const ktransvc_t *T, const kgcred_t *U)
   }
   KCacheVCLock(FALSE, TRUE);
   return Granted;
+}
+
+// -- XML of a cached copy
+
+// The names of a comma-separated list, in order, empty names left out.
+static std::vector<std::string> __KVCTransSplit(const std::string &List)
+{
+  std::vector<std::string> Out;
+  size_t Pos = 0;
+  while (Pos <= List.size()) {
+    size_t End = List.find(',', Pos);
+    if (End == std::string::npos)
+      End = List.size();
+    if (End > Pos)
+      Out.push_back(List.substr(Pos, End - Pos));
+    Pos = End + 1;
+  }
+  return Out;
+}
+
+// Adds to Out a duplicate of the element stored as text in Text (nothing for an empty text).
+static void __KVCTransAddStored(kxml_t *Out, const std::string &Text)
+{
+  if (Text.empty())
+    return;
+  kxml_t *E = nullptr;
+  if (KXMLFromLocalString(&E, Text.c_str()) == SUCCESS && E != nullptr) {
+    if (KXMLAddE(Out, E) == FAILURE)
+      KXMLDestroyE(&E);
+  } else {
+    KXMLDestroyE(&E);
+  }
+}
+
+// Appends E to Out, or destroys it.
+static void __KVCTransAppend(kxml_t *Out, kxml_t *E)
+{
+  if (E != nullptr && KXMLAddE(Out, E) == FAILURE)
+    KXMLDestroyE(&E);
+}
+
+// The reservation attributes a member reservation shows, by keyword.
+static const char *const __KVCTransRsvAttrNames[] = {
+    "Name", "ACL", "AAccount", "AGroup", "AUser", "AQOS", "AllocNodeCount", "AllocNodeList",
+    "AllocProcCount", "AllocTaskCount", "Charge", "CL", "comment", "ctime", "duration", "endtime",
+    "ExcludeRsv", "expiretime", "flags", "GlobalID", "HostExp", "Label", "LastChargeTime",
+    "Messages", "Owner", "Partition", "Profile", "ReqArch", "ReqFeatureList", "ReqMemory",
+    "ReqNodeCount", "ReqNodeList", "ReqOS", "ReqTaskCount", "ReqTPN", "Resources",
+    "RsvAccessList", "RsvGroup", "RsvParent", "SystemID", "starttime", "StatCBPS", "StatCRPS",
+    "StatTBPS", "StatTRPS", "SubType", "Trigger", "Type", "Variable", "VMList", nullptr};
+
+static const KNodeAttrEnum __KVCTransNodeAttrs[] = {
+    knaNodeID, knaArch,    knaAvlGRes, knaCfgGRes, knaAvlTime, knaFeatures, knaHopCount,
+    knaLoad,   knaNodeState, knaOS,    knaOSList,  knaProcSpeed, knaRADisk, knaRAMem,
+    knaRAProc, knaRASwap,  knaRCDisk,  knaRCMem,   knaRCProc,  knaRCSwap,   knaSpeed,
+    knaVMOSList, knaNONE};
+
+static int __KVCTransitionToXML(const ktransvc_t *T, kxml_t **Out, const KVCAttrEnum *AList,
+                                kbool_t FullXML, int Depth);
+
+// Appends the XML of the cached members of one type named in Names.
+static void __KVCTransMembersToXML(kxml_t *Out, KVCAttrEnum A, const std::string &Names,
+                                   const KVCAttrEnum *AList, int Depth)
+{
+  for (const std::string &Name : __KVCTransSplit(Names)) {
+    karray_t List, Cons;
+    KUArrayListCreate(&List, sizeof(void *), 2);
+    kxml_t *E = nullptr;
+    switch (A) {
+    case kvcaJobs: {
+      KUArrayListCreate(&Cons, sizeof(kjobconstraint_t), 1);
+      kjobconstraint_t C{};
+      C.AType = kjaJobID;
+      C.ACmp = kcmpEQ2;
+      KUStrCpy(C.AVal[0], Name.c_str(), sizeof(C.AVal[0]));
+      KUArrayListAppend(&Cons, &C);
+      if (KCacheJobLock(TRUE, TRUE) == SUCCESS) {
+        KCacheReadJobs(&List, &Cons);
+        if (List.NumItems > 0) {
+          const ktransjob_t *T = static_cast<const ktransjob_t *>(KUArrayListGetPtr(&List, 0));
+          if (T != nullptr && KJobTransitionToXML(T, &E, FALSE, nullptr, nullptr) == FAILURE)
+            KXMLDestroyE(&E);
+        }
+        KCacheJobLock(FALSE, TRUE);
+      }
+      break;
+    }
+    case kvcaNodes: {
+      KUArrayListCreate(&Cons, sizeof(knodeconstraint_t), 1);
+      knodeconstraint_t C{};
+      C.AType = knaNodeID;
+      C.ACmp = kcmpEQ2;
+      KUStrCpy(C.AVal[0], Name.c_str(), sizeof(C.AVal[0]));
+      KUArrayListAppend(&Cons, &C);
+      if (KCacheNodeLock(TRUE, TRUE) == SUCCESS) {
+        KCacheReadNodes(&List, &Cons);
+        if (List.NumItems > 0) {
+          const ktransnode_t *T = static_cast<const ktransnode_t *>(KUArrayListGetPtr(&List, 0));
+          if (T != nullptr && KNodeTransitionToXML(T, __KVCTransNodeAttrs, &E) == FAILURE)
+            KXMLDestroyE(&E);
+        }
+        KCacheNodeLock(FALSE, TRUE);
+      }
+      break;
+    }
+    case kvcaRsvs: {
+      KUArrayListCreate(&Cons, sizeof(krsvconstraint_t), 1);
+      krsvconstraint_t C{};
+      C.AType = kraName;
+      C.ACmp = kcmpEQ2;
+      KUStrCpy(C.AVal[0], Name.c_str(), sizeof(C.AVal[0]));
+      KUArrayListAppend(&Cons, &C);
+      std::vector<KRsvAttrEnum> RAttrs;
+      for (int I = 0; __KVCTransRsvAttrNames[I] != nullptr; I++) {
+        const int R = KUGetIndex(__KVCTransRsvAttrNames[I], KRsvAttr, FALSE, kraNONE);
+        if (R != kraNONE)
+          RAttrs.push_back(static_cast<KRsvAttrEnum>(R));
+      }
+      RAttrs.push_back(kraNONE);
+      if (KCacheRsvLock(TRUE, TRUE) == SUCCESS) {
+        KCacheReadRsvs(&List, &Cons);
+        if (List.NumItems > 0) {
+          const ktransrsv_t *T = static_cast<const ktransrsv_t *>(KUArrayListGetPtr(&List, 0));
+          if (T != nullptr && KRsvTransitionToXML(T, &E, RAttrs.data()) == FAILURE)
+            KXMLDestroyE(&E);
+        }
+        KCacheRsvLock(FALSE, TRUE);
+      }
+      break;
+    }
+    case kvcaVMs: {
+      KUArrayListCreate(&Cons, sizeof(kvmconstraint_t), 1);
+      kvmconstraint_t C{};
+      C.AType = kvmaID;
+      C.ACmp = kcmpEQ2;
+      KUStrCpy(C.AVal[0], Name.c_str(), sizeof(C.AVal[0]));
+      KUArrayListAppend(&Cons, &C);
+      if (KCacheVMLock(TRUE, TRUE) == SUCCESS) {
+        KCacheReadVMs(&List, &Cons);
+        if (List.NumItems > 0) {
+          const ktransvm_t *T = static_cast<const ktransvm_t *>(KUArrayListGetPtr(&List, 0));
+          if (T != nullptr && KVMTransitionToXML(T, &E, nullptr) == FAILURE)
+            KXMLDestroyE(&E);
+        }
+        KCacheVMLock(FALSE, TRUE);
+      }
+      break;
+    }
+    case kvcaVCs: {
+      KUArrayListCreate(&Cons, sizeof(kvcconstraint_t), 1);
+      if (KCacheVCLock(TRUE, TRUE) == SUCCESS) {
+        const ktransvc_t *T = __KVCTransFind(Name.c_str());
+        if (T != nullptr && __KVCTransitionToXML(T, &E, AList, TRUE, Depth + 1) == FAILURE)
+          KXMLDestroyE(&E);
+        KCacheVCLock(FALSE, TRUE);
+      }
+      break;
+    }
+    default:
+      KUArrayListCreate(&Cons, sizeof(kvcconstraint_t), 1);
+      break;
+    }
+    KUArrayListFree(&List);
+    KUArrayListFree(&Cons);
+    __KVCTransAppend(Out, E);
+  }
+}
+
+static const KVCAttrEnum __KVCTransDefaultAttrs[] = {
+    kvcaACL,   kvcaCreateTime, kvcaCreator, kvcaDescription,  kvcaFlags,
+    kvcaJobs,  kvcaMessages,   kvcaName,    kvcaNodes,        kvcaOwner,
+    kvcaReqStartTime, kvcaRsvs, kvcaVariables, kvcaVMs,       kvcaVCs,
+    kvcaNONE};
+
+// Cached copies may be older than the live model, so a loop of sub-containers among them is
+// possible: the nesting stops at this depth.
+#define KVC_TRANS_MAX_DEPTH 32
+
+static int __KVCTransitionToXML(const ktransvc_t *T, kxml_t **Out, const KVCAttrEnum *AList,
+                                kbool_t FullXML, int Depth)
+{
+  if (T == nullptr || Out == nullptr)
+    return FAILURE;
+  *Out = nullptr;
+  if (KXMLCreateE(Out, "vc") == FAILURE || *Out == nullptr)
+    return FAILURE;
+  kxml_t *E = *Out;
+  if (AList == nullptr)
+    AList = __KVCTransDefaultAttrs;
+  for (int I = 0; AList[I] != kvcaNONE && AList[I] < kvcaLAST; I++) {
+    const KVCAttrEnum A = AList[I];
+    switch (A) {
+    case kvcaACL:
+      if (!T->ACL.empty()) {
+        kxml_t *ACL = nullptr;
+        if (KXMLFromLocalString(&ACL, T->ACL.c_str()) == SUCCESS && ACL != nullptr) {
+          kxml_t *C = nullptr;
+          int CTok = -1;
+          while (KXMLGetChild(ACL, "ACL", &CTok, &C) == SUCCESS) {
+            kxml_t *D = nullptr;
+            if (KXMLDupE(C, &D) == SUCCESS)
+              __KVCTransAppend(E, D);
+          }
+        }
+        KXMLDestroyE(&ACL);
+      }
+      break;
+    case kvcaVariables:
+      __KVCTransAddStored(E, T->Variables);
+      break;
+    case kvcaMessages:
+      __KVCTransAddStored(E, T->MB);
+      break;
+    case kvcaJobs:
+    case kvcaNodes:
+    case kvcaRsvs:
+    case kvcaVCs:
+    case kvcaVMs:
+      if (FullXML == TRUE) {
+        if (A == kvcaVCs && Depth >= KVC_TRANS_MAX_DEPTH)
+          break;
+        const std::string &Names = (A == kvcaJobs)    ? T->Jobs
+                                   : (A == kvcaNodes) ? T->Nodes
+                                   : (A == kvcaRsvs)  ? T->Rsvs
+                                   : (A == kvcaVCs)   ? T->VCs
+                                                      : T->VMs;
+        __KVCTransMembersToXML(E, A, Names, AList, Depth);
+        break;
+      }
+      [[fallthrough]];
+    default: {
+      std::string Text;
+      if (KVCTransitionAToString(T, A, &Text) == SUCCESS && !Text.empty())
+        KXMLSetAttr(E, KVCAttr[A], Text.c_str(), kdfString);
+      break;
+    }
+    }
+  }
+  return SUCCESS;
+}
+
+int KVCTransitionToXML(const ktransvc_t *T, kxml_t **Out, const KVCAttrEnum *AList,
+                       kbool_t FullXML)
+{
+  return __KVCTransitionToXML(T, Out, AList, FullXML, 0);
 }

@@ -66,7 +66,8 @@ TEST_F(KUIHandlerTest, InitializeFillsEveryCommandAndTheLiveKeywordServices)
                                      kccStat,             kccShowStatsThreadSafe,
                                      kccEventThreadSafe,  kccTrigDiagnoseThreadSafe,
                                      kccPeerResourcesQuery, kccCredCtl,
-                                     kccVMCtl,            kccVMCtlThreadSafe};
+                                     kccVMCtl,            kccVMCtlThreadSafe,
+                                     kccVCCtlThreadSafe};
   for (long C = 1; C < kccLAST; C++) {
     SCOPED_TRACE(KClientCmd[C]);
     const bool Registered = std::find(std::begin(FromCommandLibrary),
