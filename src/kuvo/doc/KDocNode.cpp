@@ -312,13 +312,16 @@ static void __KNodeTransitionRsvsToBSON(const knode_t *N, BB *B, Json::Value &J)
   J[Name] = std::move(JA);
 }
 
-static void __KNodeTransitionVCsToBSON(const knode_t *, BB *B, Json::Value &J)
+// The containers holding the node, by name (the list's entries are named after them).
+static void __KNodeTransitionVCsToBSON(const knode_t *N, BB *B, Json::Value &J)
 {
-  // The node record keeps no container list: a node's containers are listed empty.
   const char *Name = F(kwsnfVirtualContainers);
   BA A(B->subarrayStart(Name));
+  Json::Value JA(Json::arrayValue);
+  for (const kln_t *L = N->ParentVCs; L != nullptr; L = L->Next)
+    __Proxy(L->Name, A, JA);
   A.done();
-  J[Name] = Json::Value(Json::arrayValue);
+  J[Name] = std::move(JA);
 }
 
 static void __KNodeTransitionVMsToBSON(const knode_t *N, BB *B, Json::Value &J)

@@ -13,6 +13,7 @@
 #include <mongo/bson/bson.h>
 
 #include "KUBitmap.h"
+#include "KULL.h"
 #include "KUStr.h"
 #include "KWikiNode.h"
 #include "kuvo-const.h"
@@ -173,6 +174,24 @@ TEST_F(KDocNodeTest, AttributesAndVariablesAreEmptyObjectsInBsonAndNullInJson)
   EXPECT_TRUE(V["variables"].isNull());
   EXPECT_TRUE(O["aclRules"].Obj().isEmpty());
   EXPECT_TRUE(V["virtualContainers"].isArray() && V["virtualContainers"].empty());
+}
+
+// The containers holding a node are listed by name in both forms, in list order.
+TEST_F(KDocNodeTest, ContainersHoldingTheNodeAreListedByName)
+{
+  ASSERT_EQ(SUCCESS, KULLAdd(&N.ParentVCs, "vc1", nullptr, nullptr, nullptr));
+  ASSERT_EQ(SUCCESS, KULLAdd(&N.ParentVCs, "vc2", nullptr, nullptr, nullptr));
+  Json::Value V;
+  mongo::BSONObj O = Build(V);
+  std::vector<std::string> Bson;
+  for (mongo::BSONObjIterator It(O["virtualContainers"].Obj()); It.more();)
+    Bson.push_back(It.next().Obj()["name"].String());
+  EXPECT_EQ((std::vector<std::string>{"vc1", "vc2"}), Bson);
+  ASSERT_TRUE(V["virtualContainers"].isArray());
+  ASSERT_EQ(2u, V["virtualContainers"].size());
+  EXPECT_EQ("vc1", V["virtualContainers"][0]["name"].asString());
+  EXPECT_EQ("vc2", V["virtualContainers"][1]["name"].asString());
+  KULLFree(&N.ParentVCs, nullptr);
 }
 
 TEST_F(KDocNodeTest, RepeatedAttributeGivesTwoBsonMembersAndTheLastInJson)
