@@ -255,7 +255,8 @@ int KWSVMUpdate(const Json::Value &VMObject, kvm_t *V, krm_t *R, char *EMsg)
   knode_t *TmpN = new (std::nothrow) knode_t{};
   if (TmpN == nullptr)
     return FAILURE;
-  snprintf(TmpN->Name, sizeof(TmpN->Name), "VM_%s", V->VMID);
+  // Only a label of the temporary record (never looked up): cutting a long id is harmless.
+  KUStrCpy(TmpN->Name, (std::string("VM_") + V->VMID).c_str(), sizeof(TmpN->Name));
   TmpN->Index = -1;
   bmset(&TmpN->IFlags, knifIsVM);
 

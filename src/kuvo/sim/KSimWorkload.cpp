@@ -99,7 +99,9 @@ int KSimJobCreateName(char *JName, krm_t *R)
 {
   if (JName == nullptr || R == nullptr)
     return FAILURE;
-  snprintf(JName, KMAX_NAME, "%d.%s", KRMJobCounterIncrement(R), R->Name);
+  // A name cut short could name another job: refuse it instead.
+  if (snprintf(JName, KMAX_NAME, "%d.%s", KRMJobCounterIncrement(R), R->Name) >= KMAX_NAME)
+    return FAILURE;
   return SUCCESS;
 }
 
@@ -280,8 +282,10 @@ static int __KSimCreateJobBacklog(bool *NoTraces, char *EMsg)
       KSim.AutoStop = TRUE;
       KSim.JTCount = 0;
       if (EMsg != nullptr && EMsg[0] == '\0')
-        snprintf(EMsg, KMAX_LINE, "Cannot load additional jobs from workload trace file '%s'\n",
-                 KSim.WorkloadTraceFile);
+        KUStrCpy(EMsg,
+                 (std::string("Cannot load additional jobs from workload trace file '") +
+                  KSim.WorkloadTraceFile + "'\n").c_str(),
+                 KMAX_LINE);
       return FAILURE;
     }
     KSim.TotalJTCount += KSim.JTCount;

@@ -12,6 +12,7 @@
 #include "KNodeJob.h"
 #include "KNodeOS.h"
 #include "KUBitmap.h"
+#include "KUStr.h"
 #include "kuvo-global.h"
 
 static kbool_t __KVMDestRefuse(char *EMsg, const char *Text)
@@ -73,20 +74,23 @@ kbool_t KVMNodeIsValidDestination(const kvm_t *V, knode_t *N, kbool_t IsManual, 
   const bool DstIn = KNodeGetVLAN(N, DstVLAN) == SUCCESS;
   if (SrcIn != DstIn) {
     if (EMsg != nullptr) {
-      if (SrcIn)
-        snprintf(EMsg, KMAX_LINE, "%s node '%s' belongs to VLAN '%s' but %s node '%s' is not in any VLAN",
-                 "source", Src->Name, SrcVLAN, "destination", N->Name);
-      else
-        snprintf(EMsg, KMAX_LINE, "%s node '%s' belongs to VLAN '%s' but %s node '%s' is not in any VLAN",
-                 "destination", N->Name, DstVLAN, "source", Src->Name);
+      const std::string In = SrcIn ? Src->Name : N->Name, Out = SrcIn ? N->Name : Src->Name;
+      const std::string Msg = std::string(SrcIn ? "source" : "destination") + " node '" + In +
+                              "' belongs to VLAN '" + (SrcIn ? SrcVLAN : DstVLAN) + "' but " +
+                              (SrcIn ? "destination" : "source") + " node '" + Out +
+                              "' is not in any VLAN";
+      KUStrCpy(EMsg, Msg.c_str(), KMAX_LINE);
     }
     return FALSE;
   }
   if (SrcIn && DstIn && strcmp(SrcVLAN, DstVLAN) != 0) {
     if (EMsg != nullptr)
-      snprintf(EMsg, KMAX_LINE,
-               "VLAN mismatch - source node '%s' belongs to VLAN '%s' but destination node '%s' belongs to VLAN '%s'",
-               Src->Name, SrcVLAN, N->Name, DstVLAN);
+      KUStrCpy(EMsg,
+               (std::string("VLAN mismatch - source node '") + Src->Name + "' belongs to VLAN '" +
+                SrcVLAN + "' but destination node '" + N->Name + "' belongs to VLAN '" + DstVLAN +
+                "'")
+                   .c_str(),
+               KMAX_LINE);
     return FALSE;
   }
   if (IsManual == TRUE || KSched.MigrateToZeroLoadNodes == TRUE)

@@ -204,18 +204,18 @@ int KVMUpdateOutOfBandRsv(kvm_t *V)
     KNLSetTCAtIndex(&NL, 0, 1);
     KNLTerminateAtIndex(&NL, 1);
     char Name[KMAX_NAME + 1];
-    snprintf(Name, sizeof(Name), "%s.placeholder.%d", V->VMID, KRsvCounterIncrement());
     kbitmap_t Flags{};
-    if (KRsvCreate(krtUser, nullptr, nullptr, nullptr, nullptr, 2, &Flags, &NL, 0, 2140000000,
+    // A name cut short could collide with another reservation's: make none then.
+    if (snprintf(Name, sizeof(Name), "%s.placeholder.%d", V->VMID, KRsvCounterIncrement()) >=
+            static_cast<int>(sizeof(Name)) ||
+        KRsvCreate(krtUser, nullptr, nullptr, nullptr, nullptr, 2, &Flags, &NL, 0, 2140000000,
                    0, 0, Name, &R, nullptr, nullptr, nullptr, TRUE) == FAILURE ||
         R == nullptr) {
       KLOGEVENT(KWM_VM_CREATE_RESERVATION, V->VMID);
       return FAILURE;
     }
-    char Label[KMAX_NAME + 1];
-    snprintf(Label, sizeof(Label), "Orphaned VM - %s", V->VMID);
     KUFree(&R->Label);
-    KUStrDup(&R->Label, Label);
+    KUStrDup(&R->Label, (std::string("Orphaned VM - ") + V->VMID).c_str());
   }
   R->ReqTC = 1;
   R->DRes.Procs = V->CRes.Procs;
