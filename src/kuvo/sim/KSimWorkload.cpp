@@ -100,8 +100,10 @@ int KSimJobCreateName(char *JName, krm_t *R)
   if (JName == nullptr || R == nullptr)
     return FAILURE;
   // A name cut short could name another job: refuse it instead.
-  if (snprintf(JName, KMAX_NAME, "%d.%s", KRMJobCounterIncrement(R), R->Name) >= KMAX_NAME)
+  const std::string Name = std::to_string(KRMJobCounterIncrement(R)) + "." + R->Name;
+  if (Name.size() >= KMAX_NAME)
     return FAILURE;
+  KUStrCpy(JName, Name.c_str(), KMAX_NAME);
   return SUCCESS;
 }
 
