@@ -416,8 +416,14 @@ static int __kvmcmModify(ksocket_t *S, const char *Auth, const char *VMExp,
       int Sev = 0;
       __KVMCtlParseGEvent(A.Value, Name, Sev, Msg);
       if (strcasecmp(A.Op.c_str(), "decr") == 0) {
-        if (V->GEventsList != nullptr)
-          KGEventRemoveItem(V->GEventsList, Name.c_str());
+        // The list only unlinks the entry: the record is the caller's to free.
+        kgevent_obj_t *E = nullptr;
+        if (V->GEventsList != nullptr &&
+            KGEventGetItem(Name.c_str(), V->GEventsList, &E) == SUCCESS &&
+            KGEventRemoveItem(V->GEventsList, Name.c_str()) == SUCCESS) {
+          void *P = E;
+          KGEventFreeObj(&P);
+        }
         __KVMCtlReply(S, "gevent removed\n", SUCCESS);
       } else if (Name.empty() || KVMAddGEvent(V, Name.c_str(), Sev, Msg.c_str()) == FAILURE) {
         KStringAppendF(T, "ERROR:  could not process event %s\n", Name.c_str());

@@ -13,6 +13,7 @@
 #include "KDocDir.h"
 #include "KJobTable.h"
 #include "KNatTestUtil.h"
+#include "KVMDir.h"
 #include "KWS.h"
 #include "KWSCommunication.h"
 #include "../../standin/kws/KWSStandin.h"
@@ -39,6 +40,8 @@ class KWSTestFixture : public KNatTestFixture {
   {
     Servers.clear();
     KDocDirRegister(nullptr);
+    // VMs a cluster query made go before the nodes they sit on.
+    KVMDirFreeTables();
     KNatTestFixture::TearDown();
     KJobTablesReset();
   }

@@ -9,6 +9,7 @@
 
 #include "KClass.h"
 #include "KGEvent.h"
+#include "KGMetric.h"
 #include "KLog.h"
 #include "KNode.h"
 #include "KNodeOS.h"
@@ -59,6 +60,7 @@ class KWikiVMTest : public ::testing::Test {
       KULLRemove(&V->N->VMList, V->VMID, nullptr);
     V->N = nullptr;
     KNodeFreeOSList(&V->OSList);
+    KGMetricFree(&V->GMetric);
     if (V->GEventsList != nullptr) {
       KGEventFreeItemList(V->GEventsList, TRUE, nullptr);
       delete V->GEventsList;
