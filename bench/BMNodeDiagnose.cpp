@@ -68,4 +68,25 @@ void BM_NodeDiagnoseXML(benchmark::State &S)
 }
 BENCHMARK(BM_NodeDiagnoseXML)->Arg(5120)->Unit(benchmark::kMillisecond);
 
+// The XML reply as text (what a client receives): the whole "Data" document into a string.
+void BM_NodeDiagnoseXMLText(benchmark::State &S)
+{
+  const int N = static_cast<int>(S.range(0));
+  BMNodeDiagFill(N);
+  kbitmap_t Flags;
+  bmset(&Flags, kcmXML);
+  std::string T;
+  for (auto _ : S) {
+    T.clear();
+    KUINodeDiagnose("root", nullptr, kxoNONE, nullptr, nullptr, &T, nullptr, nullptr, nullptr,
+                    &Flags);
+    benchmark::DoNotOptimize(T.data());
+  }
+  S.counters["ns_per_node"] =
+      benchmark::Counter(static_cast<double>(N), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+  KNodeTableReset();
+}
+BENCHMARK(BM_NodeDiagnoseXMLText)->Arg(5120)->Unit(benchmark::kMillisecond);
+
 } // namespace

@@ -16,6 +16,16 @@
 int KNodeToXML(knode_t *N, kxml_t *NE, const KNodeAttrEnum *SAList, kbitmap_t *DModeBM,
                bool ShowChildren, bool ClientOutput, krm_t *R, const char *NullVal);
 
+// Appends to Out the text KXMLToKString (plain form, no compression) writes for an element
+// named EName filled by KNodeToXML(N, E, SAList, DModeBM, ShowChildren, ClientOutput,
+// nullptr, NullVal) and then given the attributes of Extra by KXMLSetAttr in order (name and
+// value pairs, ended by a null name; a null value is the empty one), byte for byte, without
+// building the element. FAILURE, Out as it was, for null N or EName, or a name the text form
+// refuses.
+int KNodeToXMLText(knode_t *N, const char *EName, const KNodeAttrEnum *SAList,
+                   kbitmap_t *DModeBM, bool ShowChildren, bool ClientOutput, const char *NullVal,
+                   const char *const *Extra, std::string &Out);
+
 // Reads attributes and children of E into N through KNodeSetAttr (kSet). Unknown names are
 // passed over. With NodeIsExternal (an element from a peer) only the attributes a peer may
 // report are taken — state, power state, resources, generic resources and metrics, load,

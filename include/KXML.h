@@ -169,6 +169,13 @@ int KXMLToKString(const kxml_t *E, std::string &KString, const char **TailP,
 int KXMLToXString(const kxml_t *E, char **Buf, int *BufSizeP, const char **Tail,
                   unsigned char NoCompress, unsigned char UseCanonicalForm);
 
+// Pieces of the text form, for writers that render an element without building it. TRUE
+// when Name is an XML name (element or attribute). KXMLAppendAttrValText appends Val (null:
+// empty) as written between an attribute's quotes; KXMLAppendValText as an element's value.
+kbool_t KXMLIsName(const char *Name);
+void KXMLAppendAttrValText(std::string &Out, const char *Val);
+void KXMLAppendValText(std::string &Out, const char *Val);
+
 // Parses XML text that comes from outside (clients, peers, resource managers) into a new
 // tree stored at *EP (overwritten; set only on SUCCESS). Document type declarations are
 // refused (so no entity is ever defined or expanded), no network access happens, text

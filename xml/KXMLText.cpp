@@ -220,6 +220,31 @@ static void __KXMLWriteText(std::string &Out, const char *Val, bool Attr, std::s
   __KXMLEscape(Out, __KXMLCleanText(Val, Scratch), Attr);
 }
 
+kbool_t KXMLIsName(const char *Name)
+{
+  return __KXMLIsName(Name) ? TRUE : FALSE;
+}
+
+void KXMLAppendAttrValText(std::string &Out, const char *Val)
+{
+  // Printable ASCII other than the escaped characters goes out as it is.
+  const char *P = (Val != nullptr) ? Val : "";
+  for (; *P >= 0x20 && *P < 0x7f && *P != '<' && *P != '>' && *P != '&' && *P != '"'; P++) {
+  }
+  if (*P == '\0') {
+    Out.append(Val != nullptr ? Val : "", P - (Val != nullptr ? Val : ""));
+    return;
+  }
+  std::string Scratch;
+  __KXMLWriteText(Out, (Val != nullptr) ? Val : "", true, Scratch);
+}
+
+void KXMLAppendValText(std::string &Out, const char *Val)
+{
+  std::string Scratch;
+  __KXMLWriteText(Out, (Val != nullptr) ? Val : "", false, Scratch);
+}
+
 // Appends element E (named, its name checked) with its attributes and content. Canonical
 // writes an empty value (start and end tag) for an element without one, when Empty is set.
 static int __KXMLWriteRec(std::string &Out, const kxml_t *E, bool Canonical, bool EmptyValue,

@@ -1,6 +1,7 @@
 // Node XML, checkpoint and Wiki forms.
 #include "KNodeXML.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -52,13 +53,271 @@ static int __KeyIndex(const char *Name)
   return (It == Index.end()) ? 0 : It->second;
 }
 
+// The attributes KNodeToXML writes when given no list.
+static const KNodeAttrEnum __NodeXMLDefault[] = {knaOldMessages, knaStatATime, knaStatTTime,
+                                                 knaStatUTime, knaNONE};
+
+// The "MESSAGES" and "stats" children KNodeToXML adds with ShowChildren (each null when the
+// node gives none).
+static void __NodeXMLChildren(knode_t *N, bool ClientOutput, kxml_t **MEP, kxml_t **SEP)
+{
+  *MEP = *SEP = nullptr;
+  if (N->MB != nullptr && KXMLCreateE(MEP, KNodeAttr[knaMessages]) == SUCCESS &&
+      KMBPrintMessages(N->MB, kfmXML, TRUE, -1, *MEP, 0) == nullptr)
+    KXMLDestroyE(MEP);
+  // A profiled node carries its statistics (the statistics library renders them).
+  bool Profiled = N->ProfilingEnabled == 1 ||
+                  (N->ProfilingEnabled == 2 && KSched.DefaultN != nullptr &&
+                   KSched.DefaultN->ProfilingEnabled == 1);
+  if (Profiled &&
+      (KStatDirToXML(&N->Stat, ksoNode, SEP, ClientOutput ? TRUE : FALSE, nullptr) == FAILURE ||
+       *SEP == nullptr))
+    KXMLDestroyE(SEP);
+}
+
+namespace {
+// An attribute list in the order an element keeps its attributes: the list positions of the
+// named attributes sorted by name (stably, so a repeated name keeps list order). Variables
+// (a child, not an attribute) is only counted.
+struct nodexmlorder_t {
+  std::vector<KNodeAttrEnum> List; // the list without its knaNONE end
+  std::vector<int> Order;          // positions into List
+  std::vector<char> IsName;        // per position: the name is an XML name
+  int Variables = 0;
+  // Runs of Order with one name: [First, End), the name, and ' NAME="' to write.
+  struct group_t {
+    size_t First, End;
+    const char *Name;
+    bool IsName;
+    std::string Lead;
+  };
+  std::vector<group_t> Groups;
+};
+} // namespace
+
+// The order of list L, kept for the few lists the callers use (each thread its own).
+static const nodexmlorder_t &__NodeXMLOrder(const KNodeAttrEnum *L)
+{
+  static thread_local std::vector<nodexmlorder_t> Cache;
+  size_t Len = 0;
+  while (L[Len] != knaNONE)
+    Len++;
+  for (const nodexmlorder_t &C : Cache)
+    if (C.List.size() == Len && std::equal(L, L + Len, C.List.begin()))
+      return C;
+  if (Cache.size() >= 8)
+    Cache.erase(Cache.begin());
+  nodexmlorder_t O;
+  O.List.assign(L, L + Len);
+  O.IsName.assign(Len, 0);
+  for (size_t I = 0; I < Len; I++) {
+    if (L[I] == knaVariables) {
+      O.Variables++;
+      continue;
+    }
+    const char *Name = KNodeAttr[L[I]];
+    if (Name == nullptr || Name[0] == '\0')
+      continue; // never set
+    O.IsName[I] = (KXMLIsName(Name) == TRUE) ? 1 : 0;
+    O.Order.push_back(static_cast<int>(I));
+  }
+  std::stable_sort(O.Order.begin(), O.Order.end(), [&O](int A, int B) {
+    return strcmp(KNodeAttr[O.List[A]], KNodeAttr[O.List[B]]) < 0;
+  });
+  for (size_t K = 0; K < O.Order.size(); K++) {
+    const char *Name = KNodeAttr[O.List[O.Order[K]]];
+    if (!O.Groups.empty() && strcmp(O.Groups.back().Name, Name) == 0) {
+      O.Groups.back().End = K + 1;
+      continue;
+    }
+    O.Groups.push_back({K, K + 1, Name, O.IsName[O.Order[K]] != 0,
+                        std::string(" ") + Name + "=\""});
+  }
+  Cache.push_back(std::move(O));
+  return Cache.back();
+}
+
+int KNodeToXMLText(knode_t *N, const char *EName, const KNodeAttrEnum *SAList,
+                   kbitmap_t *DModeBM, bool ShowChildren, bool ClientOutput, const char *NullVal,
+                   const char *const *Extra, std::string &Out)
+{
+  if (N == nullptr || EName == nullptr || KXMLIsName(EName) == FALSE)
+    return FAILURE;
+  kbitmap_t Modes;
+  if (DModeBM != nullptr)
+    Modes = *DModeBM;
+  bmset(&Modes, kcmXML);
+  const nodexmlorder_t &O = __NodeXMLOrder((SAList != nullptr) ? SAList : __NodeXMLDefault);
+
+  // Values in list order, as KNodeToXML takes them; Set[I] tells whether position I sets its
+  // attribute at all.
+  static thread_local std::vector<std::string> Vals;
+  static thread_local std::vector<char> Set;
+  if (Vals.size() < O.List.size())
+    Vals.resize(O.List.size());
+  Set.assign(O.List.size(), 0);
+  for (size_t I = 0; I < O.List.size(); I++) {
+    const char *Name = (O.List[I] == knaVariables) ? nullptr : KNodeAttr[O.List[I]];
+    if (Name == nullptr || Name[0] == '\0')
+      continue;
+    std::string &V = Vals[I];
+    if (KNodeAToString(N, O.List[I], V, &Modes) == FAILURE || V.empty()) {
+      if (NullVal == nullptr)
+        continue;
+      V = NullVal;
+    }
+    Set[I] = 1;
+  }
+
+  // The extra attributes, sorted stably by the group they join (Pos, Same) or precede, then
+  // by name.
+  struct extra_t {
+    const char *Name;
+    const char *Val;
+    size_t Pos;
+    bool Same;
+  };
+  static thread_local std::vector<extra_t> Xs;
+  Xs.clear();
+  const auto &Groups = O.Groups;
+  for (const char *const *X = Extra; X != nullptr && X[0] != nullptr; X += 2) {
+    if (X[0][0] == '\0')
+      continue;
+    size_t Lo = 0, Hi = Groups.size();
+    while (Lo < Hi) {
+      const size_t Mid = (Lo + Hi) / 2;
+      if (strcmp(Groups[Mid].Name, X[0]) < 0)
+        Lo = Mid + 1;
+      else
+        Hi = Mid;
+    }
+    const bool Same = Lo < Groups.size() && strcmp(Groups[Lo].Name, X[0]) == 0;
+    Xs.push_back({X[0], (X[1] != nullptr) ? X[1] : "", Lo, Same});
+  }
+  if (Xs.size() > 1)
+    std::stable_sort(Xs.begin(), Xs.end(), [](const extra_t &A, const extra_t &B) {
+      return (A.Pos != B.Pos) ? A.Pos < B.Pos : strcmp(A.Name, B.Name) < 0;
+    });
+
+  const size_t Start = Out.size();
+  Out += '<';
+  Out += EName;
+  // Each name once, in byte order, with the outcome of all its settings: a value sets it, an
+  // empty value empties it when present and leaves it out otherwise.
+  size_t X = 0;
+  const size_t XEnd = Xs.size();
+  // Extra names sorting before group G (and not equal to its name).
+  auto OwnExtras = [&](size_t G) {
+    while (X < XEnd && Xs[X].Pos == G && !Xs[X].Same) {
+      const char *Name = Xs[X].Name;
+      bool Present = false;
+      const char *Val = "";
+      for (; X < XEnd && Xs[X].Pos == G && !Xs[X].Same && strcmp(Xs[X].Name, Name) == 0; X++) {
+        if (Xs[X].Val[0] != '\0')
+          Present = true, Val = Xs[X].Val;
+        else
+          Val = "";
+      }
+      if (!Present)
+        continue;
+      if (KXMLIsName(Name) == FALSE)
+        return false;
+      Out += ' ';
+      Out += Name;
+      Out += "=\"";
+      KXMLAppendAttrValText(Out, Val);
+      Out += '"';
+    }
+    return true;
+  };
+  for (size_t G = 0; G <= Groups.size(); G++) {
+    if (X < XEnd && !OwnExtras(G)) {
+      Out.resize(Start);
+      return FAILURE;
+    }
+    if (G == Groups.size())
+      break;
+    const auto &Grp = Groups[G];
+    bool Present = false;
+    const char *Val = "";
+    for (size_t K = Grp.First; K < Grp.End; K++) {
+      const int I = O.Order[K];
+      if (Set[I] == 0)
+        continue;
+      if (!Vals[I].empty())
+        Present = true, Val = Vals[I].c_str();
+      else
+        Val = "";
+    }
+    for (; X < XEnd && Xs[X].Pos == G && Xs[X].Same; X++) {
+      if (Xs[X].Val[0] != '\0')
+        Present = true, Val = Xs[X].Val;
+      else
+        Val = "";
+    }
+    if (!Present)
+      continue;
+    if (!Grp.IsName) {
+      Out.resize(Start);
+      return FAILURE;
+    }
+    Out += Grp.Lead;
+    KXMLAppendAttrValText(Out, Val);
+    Out += '"';
+  }
+
+  kxml_t *ME = nullptr, *SE = nullptr;
+  if (ShowChildren)
+    __NodeXMLChildren(N, ClientOutput, &ME, &SE);
+  if (SE != nullptr && SE->Name == nullptr)
+    KXMLDestroyE(&SE); // a nameless child is not written
+  const bool HasVariables = O.Variables > 0 && !N->Variables.empty();
+  if (!HasVariables && ME == nullptr && SE == nullptr) {
+    Out += "/>";
+    return SUCCESS;
+  }
+  Out += '>';
+  for (int K = 0; HasVariables && K < O.Variables; K++) {
+    Out += "<Variables>";
+    for (const auto &V : N->Variables) {
+      Out += "<Variable";
+      if (V.first.c_str()[0] != '\0') {
+        Out += " name=\"";
+        KXMLAppendAttrValText(Out, V.first.c_str());
+        Out += '"';
+      }
+      if (V.second.c_str()[0] == '\0') {
+        Out += "/>";
+        continue;
+      }
+      Out += '>';
+      KXMLAppendValText(Out, V.second.c_str());
+      Out += "</Variable>";
+    }
+    Out += "</Variables>";
+  }
+  int RC = SUCCESS;
+  for (kxml_t *C : {ME, SE})
+    if (C != nullptr && RC == SUCCESS && KXMLToKString(C, Out, nullptr, TRUE, FALSE) == FAILURE)
+      RC = FAILURE;
+  KXMLDestroyE(&ME);
+  KXMLDestroyE(&SE);
+  if (RC == FAILURE) {
+    Out.resize(Start);
+    return FAILURE;
+  }
+  Out += "</";
+  Out += EName;
+  Out += '>';
+  return SUCCESS;
+}
+
 int KNodeToXML(knode_t *N, kxml_t *NE, const KNodeAttrEnum *SAList, kbitmap_t *DModeBM,
                bool ShowChildren, bool ClientOutput, krm_t *, const char *NullVal)
 {
   if (N == nullptr || NE == nullptr)
     return FAILURE;
-  static const KNodeAttrEnum Default[] = {knaOldMessages, knaStatATime, knaStatTTime,
-                                          knaStatUTime, knaNONE};
+  const KNodeAttrEnum *Default = __NodeXMLDefault;
   kbitmap_t Modes;
   if (DModeBM != nullptr)
     Modes = *DModeBM;
@@ -90,24 +349,12 @@ int KNodeToXML(knode_t *N, kxml_t *NE, const KNodeAttrEnum *SAList, kbitmap_t *D
     }
     KXMLSetAttr(NE, KNodeAttr[*A], Text.c_str(), kdfString);
   }
-  if (ShowChildren && N->MB != nullptr) {
-    kxml_t *ME = nullptr;
-    if (KXMLCreateE(&ME, KNodeAttr[knaMessages]) == SUCCESS) {
-      if (KMBPrintMessages(N->MB, kfmXML, TRUE, -1, ME, 0) == nullptr)
-        KXMLDestroyE(&ME);
-      else
-        KXMLAddE(NE, ME);
-    }
-  }
-  // A profiled node carries its statistics (the statistics library renders them).
-  bool Profiled = N->ProfilingEnabled == 1 ||
-                  (N->ProfilingEnabled == 2 && KSched.DefaultN != nullptr &&
-                   KSched.DefaultN->ProfilingEnabled == 1);
-  if (ShowChildren && Profiled) {
-    kxml_t *SE = nullptr;
-    if (KStatDirToXML(&N->Stat, ksoNode, &SE, ClientOutput ? TRUE : FALSE, nullptr) == SUCCESS &&
-        SE != nullptr)
-      KXMLAddE(NE, SE);
+  if (ShowChildren) {
+    kxml_t *ME = nullptr, *SE = nullptr;
+    __NodeXMLChildren(N, ClientOutput, &ME, &SE);
+    for (kxml_t *C : {ME, SE})
+      if (C != nullptr && KXMLAddE(NE, C) == FAILURE)
+        KXMLDestroyE(&C);
   }
   return SUCCESS;
 }

@@ -233,8 +233,13 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
   bool Created = false;
   std::string &T = *((Buffer != nullptr) ? Buffer : new std::string);
   std::unique_ptr<std::string> OwnT((Buffer != nullptr) ? nullptr : &T);
+  // Asked for the XML text only, the node elements are written straight into the buffer
+  // (KNodeToXMLText), byte for byte what the tree would give; no tree is built.
+  const bool Direct = XML && Buffer != nullptr && DEP == nullptr;
   if (XML) {
-    if (DEP != nullptr && *DEP != nullptr) {
+    if (Direct) {
+      // no tree
+    } else if (DEP != nullptr && *DEP != nullptr) {
       DE = *DEP;
     } else {
       if (KXMLCreateE(&DE, "Data") == FAILURE)
@@ -366,6 +371,10 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
   if (RE != nullptr && FilterID != nullptr && OType == kxoClass)
     KClassFind(FilterID, &Class);
 
+  const size_t DataAt = T.size();
+  if (Direct)
+    T += "<Data>";
+
   kuindtotal_t Tot;
   for (knode_t *N : Nodes) {
     if (KNodePtrIsValid(N) == FALSE || N == KSched.GN || N == KSched.DefaultN)
@@ -391,6 +400,47 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
     Tot.CDisk += Base.Disk, Tot.ADisk += ADisk;
     Tot.CSwap += Base.Swap, Tot.ASwap += ASwap;
 
+    if (Direct) {
+      kbitmap_t DMode;
+      bmset(&DMode, kcmVerbose);
+      std::string Why, Rack, Slot, AvlClass, CfgClass;
+      const char *Extra[12];
+      int X = 0;
+      KAllocRejEnum Rej = static_cast<KAllocRejEnum>(0);
+      if (J != nullptr && J->Req[0] != nullptr &&
+          KNodeDiagnoseEligibility(N, J, J->Req[0], &Rej, nullptr,
+                                   static_cast<unsigned long>(KSched.Time) + 2592000, nullptr,
+                                   nullptr) == FAILURE) {
+        Extra[X++] = "blockreason";
+        Extra[X++] = KAllocRejType[Rej];
+      }
+      if (N->RackIndex > 0) {
+        Rack = std::to_string(N->RackIndex);
+        Extra[X++] = "RACK";
+        Extra[X++] = Rack.c_str();
+      }
+      if (N->SlotIndex > 0) {
+        Slot = std::to_string(N->SlotIndex);
+        Extra[X++] = "SLOT";
+        Extra[X++] = Slot.c_str();
+      }
+      // The class pass of a peer's resource manager (as below): an empty text sets nothing.
+      if (PeerRM != nullptr) {
+        kbitmap_t XMode;
+        bmset(&XMode, kcmXML);
+        if (KNodeAToString(N, knaAvlClass, AvlClass, &XMode) == SUCCESS && !AvlClass.empty()) {
+          Extra[X++] = KNodeAttr[knaAvlClass];
+          Extra[X++] = AvlClass.c_str();
+        }
+        if (KNodeAToString(N, knaCfgClass, CfgClass, &XMode) == SUCCESS && !CfgClass.empty()) {
+          Extra[X++] = KNodeAttr[knaCfgClass];
+          Extra[X++] = CfgClass.c_str();
+        }
+      }
+      Extra[X] = nullptr;
+      KNodeToXMLText(N, "node", KUIND_FIRST, &DMode, Verbose, true, nullptr, Extra, T);
+      continue;
+    }
     if (XML) {
       kxml_t *E = nullptr;
       kbitmap_t DMode;
@@ -489,7 +539,11 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
   if (DoGlobal) {
     kbitmap_t DMode;
     bmset(&DMode, kcmVerbose);
-    if (XML) {
+    if (Direct) {
+      knode_t *G = IsDefault ? KSched.DefaultN : KSched.GN;
+      if (G != nullptr)
+        KNodeToXMLText(G, "node", KUIND_GLOBAL, &DMode, Verbose, true, nullptr, nullptr, T);
+    } else if (XML) {
       knode_t *G = IsDefault ? KSched.DefaultN : KSched.GN;
       kxml_t *E = nullptr;
       if (G != nullptr && KXMLCreateE(&E, "node") == SUCCESS) {
@@ -509,7 +563,12 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
       KStringAppendF(T, "NODE[%s] Available Res  %s\n\n\n", "GLOBAL", Shown(A));
     }
   }
-  if (XML) {
+  if (Direct) {
+    if (T.size() == DataAt + 6)
+      T.replace(DataAt, 6, "<Data/>");
+    else
+      T += "</Data>";
+  } else if (XML) {
     if (Buffer != nullptr && KXMLToKString(DE, *Buffer, nullptr, TRUE, FALSE) == FAILURE)
       KLOG(1, fUI, klALERT, "buffer truncated in %s\n", __func__);
     if (Created) {

@@ -10,6 +10,7 @@
 
 #include "../sys/KUIRequestTestUtil.h"
 #include "KCred.h"
+#include "KMB.h"
 #include "KNode.h"
 #include "KUBitmap.h"
 #include "KXML.h"
@@ -202,5 +203,51 @@ TEST_F(KUINodeDiagTest, CredentialListGivesEligibilityAndCreatesNothing)
   kgcred_t *G = nullptr;
   EXPECT_EQ(FAILURE, KAcctFind("nosuch", &G));
   EXPECT_EQ(FAILURE, KGroupFind("ghostgroup", &G));
+  KCredTableReset();
+}
+
+// The XML text written directly equals the tree's text, for every selection and mode.
+TEST_F(KUINodeDiagTest, XmlTextEqualsTheTreesText)
+{
+  KCredTableReset();
+  KCredRegisterTables();
+  kgcred_t *U = nullptr;
+  KUserAdd("alice", &U);
+  knode_t *A = Node("a1");
+  A->RackIndex = 3;
+  A->SlotIndex = 12;
+  A->Variables["site"] = "east & \"west\"";
+  A->Variables["bare"] = "";
+  A->Message = "fan <noisy>\n";
+  A->ProfilingEnabled = 1;
+  KMBAdd(&A->MB, "check cable", nullptr, kmbtAnnotation, 0, 0, nullptr);
+  knode_t *B = Node("b2");
+  B->CRes.Procs = B->ARes.Procs = 0; // blocked for a one-task job
+  B->State = knsDown;
+  Node("c3");
+  struct Row {
+    const char *JobSpec;
+    const char *List;
+    bool Verbose;
+  };
+  const Row Rows[] = {{nullptr, nullptr, false},       {nullptr, nullptr, true},
+                      {"user:alice", nullptr, false},  {"user:alice", "b2,a1", true},
+                      {nullptr, "DEFAULT", true},      {nullptr, "c3", false}};
+  for (const Row &R : Rows) {
+    kbitmap_t Flags;
+    bmset(&Flags, kcmXML);
+    if (R.Verbose)
+      bmset(&Flags, kcmVerbose);
+    kxml_t *DE = nullptr;
+    ASSERT_EQ(SUCCESS, KUINodeDiagnose("root", nullptr, kxoNONE, nullptr, &DE, nullptr, nullptr,
+                                       R.JobSpec, R.List, &Flags));
+    std::string Want = "before";
+    ASSERT_EQ(SUCCESS, KXMLToKString(DE, Want, nullptr, TRUE, FALSE));
+    KXMLDestroyE(&DE);
+    std::string Got = "before";
+    ASSERT_EQ(SUCCESS, KUINodeDiagnose("root", nullptr, kxoNONE, nullptr, nullptr, &Got, nullptr,
+                                       R.JobSpec, R.List, &Flags));
+    EXPECT_EQ(Want, Got) << (R.List != nullptr ? R.List : "all") << " verbose " << R.Verbose;
+  }
   KCredTableReset();
 }
