@@ -99,12 +99,18 @@ struct nodexmlorder_t {
 static const nodexmlorder_t &__NodeXMLOrder(const KNodeAttrEnum *L)
 {
   static thread_local std::vector<nodexmlorder_t> Cache;
+  // A cached list holds no knaNONE, so the comparison stops at L's end at the latest.
+  for (const nodexmlorder_t &C : Cache) {
+    const size_t Size = C.List.size();
+    size_t I = 0;
+    while (I < Size && L[I] == C.List[I])
+      I++;
+    if (I == Size && L[I] == knaNONE)
+      return C;
+  }
   size_t Len = 0;
   while (L[Len] != knaNONE)
     Len++;
-  for (const nodexmlorder_t &C : Cache)
-    if (C.List.size() == Len && std::equal(L, L + Len, C.List.begin()))
-      return C;
   if (Cache.size() >= 8)
     Cache.erase(Cache.begin());
   nodexmlorder_t O;
@@ -137,6 +143,33 @@ static const nodexmlorder_t &__NodeXMLOrder(const KNodeAttrEnum *L)
   return Cache.back();
 }
 
+// The attribute texts of list O for N, in list order: __NodeXMLSet[I] tells whether position
+// I sets its attribute (an empty text becomes NullVal, or sets nothing when that is null),
+// __NodeXMLVals[I] holds the text.
+static thread_local std::vector<std::string> __NodeXMLVals;
+static thread_local std::vector<char> __NodeXMLSet;
+static void __NodeXMLValues(knode_t *N, const nodexmlorder_t &O, kbitmap_t *Modes,
+                            const char *NullVal)
+{
+  std::vector<std::string> &Vals = __NodeXMLVals;
+  std::vector<char> &Set = __NodeXMLSet;
+  if (Vals.size() < O.List.size())
+    Vals.resize(O.List.size());
+  Set.assign(O.List.size(), 0);
+  for (size_t I = 0; I < O.List.size(); I++) {
+    const char *Name = (O.List[I] == knaVariables) ? nullptr : KNodeAttr[O.List[I]];
+    if (Name == nullptr || Name[0] == '\0')
+      continue;
+    std::string &V = Vals[I];
+    if (KNodeAToString(N, O.List[I], V, Modes) == FAILURE || V.empty()) {
+      if (NullVal == nullptr)
+        continue;
+      V = NullVal;
+    }
+    Set[I] = 1;
+  }
+}
+
 int KNodeToXMLText(knode_t *N, const char *EName, const KNodeAttrEnum *SAList,
                    kbitmap_t *DModeBM, bool ShowChildren, bool ClientOutput, const char *NullVal,
                    const char *const *Extra, std::string &Out)
@@ -149,25 +182,9 @@ int KNodeToXMLText(knode_t *N, const char *EName, const KNodeAttrEnum *SAList,
   bmset(&Modes, kcmXML);
   const nodexmlorder_t &O = __NodeXMLOrder((SAList != nullptr) ? SAList : __NodeXMLDefault);
 
-  // Values in list order, as KNodeToXML takes them; Set[I] tells whether position I sets its
-  // attribute at all.
-  static thread_local std::vector<std::string> Vals;
-  static thread_local std::vector<char> Set;
-  if (Vals.size() < O.List.size())
-    Vals.resize(O.List.size());
-  Set.assign(O.List.size(), 0);
-  for (size_t I = 0; I < O.List.size(); I++) {
-    const char *Name = (O.List[I] == knaVariables) ? nullptr : KNodeAttr[O.List[I]];
-    if (Name == nullptr || Name[0] == '\0')
-      continue;
-    std::string &V = Vals[I];
-    if (KNodeAToString(N, O.List[I], V, &Modes) == FAILURE || V.empty()) {
-      if (NullVal == nullptr)
-        continue;
-      V = NullVal;
-    }
-    Set[I] = 1;
-  }
+  std::vector<std::string> &Vals = __NodeXMLVals;
+  std::vector<char> &Set = __NodeXMLSet;
+  __NodeXMLValues(N, O, &Modes, NullVal);
 
   // The extra attributes, sorted stably by the group they join (Pos, Same) or precede, then
   // by name.
@@ -317,13 +334,13 @@ int KNodeToXML(knode_t *N, kxml_t *NE, const KNodeAttrEnum *SAList, kbitmap_t *D
 {
   if (N == nullptr || NE == nullptr)
     return FAILURE;
-  const KNodeAttrEnum *Default = __NodeXMLDefault;
   kbitmap_t Modes;
   if (DModeBM != nullptr)
     Modes = *DModeBM;
   bmset(&Modes, kcmXML);
   std::string Text;
-  for (const KNodeAttrEnum *A = (SAList != nullptr) ? SAList : Default; *A != knaNONE; A++) {
+  for (const KNodeAttrEnum *A = (SAList != nullptr) ? SAList : __NodeXMLDefault; *A != knaNONE;
+       A++) {
     if (*A == knaVariables) {
       if (N->Variables.empty())
         continue;

@@ -252,8 +252,10 @@ int KUIDiagnose(ksocket_t *S, kbitmap_t *, const char *Auth)
     KUIJobDiagnose(Auth, E, Text, P, Opt, S->RDE, &D.Flags);
     break;
   case kxoNode:
+    // The XML reply is the tree; a text copy of it would only be dropped.
     KUINodeDiagnose(Auth, S->RDE, static_cast<KXMLOTypeEnum>(D.FilterType), D.FilterID.c_str(),
-                    &E, &Text, P, D.Access.c_str(), Opt, &D.Flags);
+                    &E, (Format == kfmXML) ? nullptr : &Text, P, D.Access.c_str(), Opt,
+                    &D.Flags);
     break;
   case kxoPar:
     KUIParDiagnose(nullptr, nullptr, &Text, Opt, &D.Flags, Format);
