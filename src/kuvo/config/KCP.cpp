@@ -86,17 +86,18 @@ int __SyncDir(const char *Path)
   return (RC == 0) ? SUCCESS : FAILURE;
 }
 
-// TRUE when Path is a complete checkpoint that holds records: it ends with an end marker
-// line and does not begin with one (a file holding only the marker is the empty bootstrap
-// file). Reads the first and last bytes only.
+// TRUE when Path is a complete checkpoint of the server's own (the state-file check: owner,
+// mode, no link, no FIFO to block on) that holds records: it ends with an end marker line and
+// does not begin with one (a file holding only the marker is the empty bootstrap file).
+// Reads the first and last bytes only.
 kbool_t __FileIsGoodCheckpoint(const char *Path)
 {
-  int FD = open(Path, O_RDONLY | O_CLOEXEC);
+  struct stat St{};
+  int FD = KFUOpenStateFile(Path, O_RDONLY, 0, &St, nullptr, nullptr);
   if (FD < 0)
     return FALSE;
-  struct stat St{};
   kbool_t Good = FALSE;
-  if (fstat(FD, &St) == 0 && S_ISREG(St.st_mode)) {
+  {
     char Head[32] = {};
     char Tail[32] = {};
     off_t TailLen = (St.st_size < 31) ? St.st_size : 31;
@@ -121,7 +122,7 @@ kbool_t __FileIsGoodCheckpoint(const char *Path)
 // the previous checkpoint where hard links are refused. FAILURE with errno set.
 int __CopyFileSynced(const char *Src, const char *Dst)
 {
-  int In = open(Src, O_RDONLY | O_CLOEXEC);
+  int In = open(Src, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (In < 0)
     return FAILURE;
   int Out = open(Dst, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -487,10 +488,17 @@ int KCPCreate(const char *CPFile)
   kbool_t UseDB = KCPUseDatabase();
   char TmpName[KMAX_LINE] = {};
   int FD = -1;
+  // The previous file's text when it was read here; freed on every way out, after
+  // KCP.OBuffer has let go of it.
+  char *PrevOwned = nullptr;
+  struct KCPPrevText {
+    char **P;
+    ~KCPPrevText() { KUFree(P); }
+  } PrevGuard{&PrevOwned};
 
   if (UseDB == FALSE) {
-    // The previous text feeds the carried-forward lines; it is borrowed from the file cache
-    // and needed only until both carry buffers are built.
+    // The previous text feeds the carried-forward lines; it is needed only until both carry
+    // buffers are built.
     KCP.OBuffer = nullptr;
     bool NeedPrev = !(KCP.OldNodeBufferBuilt && KCP.OldJobBufferBuilt);
     if (NeedPrev && KCPIsSupported(&KCP, KCP.DVersion) == TRUE && KCP.Buffer != nullptr) {
@@ -500,12 +508,15 @@ int KCPCreate(const char *CPFile)
     } else if (NeedPrev && KCPIsSupported(&KCP, KCP.DVersion) == TRUE) {
       KStatusCodeEnum SC = kscNoError;
       char EMsg[KMAX_LINE] = {};
-      char *Prev = KFULoad(CPFile, 1, kacmRead, nullptr, EMsg, &SC);
-      if (Prev == nullptr && (KSched.Mode == ksmMonitor || KSched.Mode == ksmNormal))
+      // Only a file the server wrote is carried forward: the same checked open as at
+      // start-up (owner, mode, no link).
+      PrevOwned = KFULoadStateFile(CPFile, 0, nullptr, EMsg, &SC);
+      if (PrevOwned == nullptr && SC != kscNoEnt &&
+          (KSched.Mode == ksmMonitor || KSched.Mode == ksmNormal))
         KLOGEVENT(KWM_CANNOT_LOAD_FILE, "checkpoint", CPFile, EMsg);
       // A damaged previous file carries nothing forward.
-      if (Prev != nullptr && KCPTextIsComplete(Prev) == TRUE)
-        KCP.OBuffer = Prev;
+      if (PrevOwned != nullptr && KCPTextIsComplete(PrevOwned) == TRUE)
+        KCP.OBuffer = PrevOwned;
     }
 
     if (snprintf(TmpName, sizeof(TmpName), "%s.tmp", CPFile) >= (int)sizeof(TmpName)) {
@@ -563,7 +574,7 @@ int KCPCreate(const char *CPFile)
   KCPWriteSystemStats(&KCP);
   KCPWriteTList(&KCP);
 
-  // The borrowed previous text may be reloaded by anyone once the cache sees the new file.
+  // The previous text is freed when this function returns.
   KCP.OBuffer = nullptr;
 
   if (UseDB == TRUE) {

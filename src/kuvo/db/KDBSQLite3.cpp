@@ -4,10 +4,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "KFU.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KOS.h"
@@ -99,9 +101,19 @@ int KSQLite3Connect(ksqlite3_t *R, char *EMsg)
   if (access(Path, R_OK | W_OK) != 0)
     return KUEMsgFail(EMsg, "Read/Write access to file %s required", Path);
 
+  // Only the server's own database is used: a regular file of its user that no one else
+  // can write, never through a link. A path descriptor is enough to judge it, and closing
+  // it leaves the locks other connections of this process hold on the file alone.
+  char Why[KMAX_LINE] = "";
+  const int FD = KFUOpenStateFile(Path, O_PATH, 0, nullptr, Why, nullptr);
+  if (FD < 0)
+    return KUEMsgFail(EMsg, "%s", Why);
+  close(FD);
+
   sqlite3 *Conn = nullptr;
-  if (sqlite3_open_v2(Path, &Conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_open_v2(Path, &Conn,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
+                      nullptr) != SQLITE_OK) {
     R->DB = Conn;
     KSQLite3Error(R, 1, EMsg);
     sqlite3_close(Conn);

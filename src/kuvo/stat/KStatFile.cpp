@@ -53,20 +53,15 @@ static bool __SFOwned(FILE *F)
   return F != nullptr && F != stderr && F != klog.logfp;
 }
 
-// Opens Name for appending and reading, close-on-exec, never through a symbolic link.
+// Opens Name for appending and reading through the state-file check (the file is read back
+// later: only one the server owns and no one else can write, never through a link).
 static FILE *__SFOpenAppend(const char *Name, int *Err)
 {
-  int FD = open(Name, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // (A refused file is logged by the check.)
+  KStatusCodeEnum SC = kscNoError;
+  int FD = KFUOpenStateFile(Name, O_RDWR | O_APPEND | O_CREAT, 0, nullptr, nullptr, &SC);
   if (FD < 0) {
-    *Err = errno;
-    return nullptr;
-  }
-  // The file is read back later: only one the server owns and no one else can write.
-  struct stat St;
-  if (fstat(FD, &St) != 0 || !S_ISREG(St.st_mode) || St.st_uid != geteuid() ||
-      (St.st_mode & 022) != 0) {
-    *Err = EPERM;
-    close(FD);
+    *Err = (SC == kscNoAuth) ? EPERM : ((errno != 0) ? errno : EIO);
     return nullptr;
   }
   FILE *F = fdopen(FD, "a+");

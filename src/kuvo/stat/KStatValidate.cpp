@@ -3,13 +3,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "KCred.h"
+#include "KFU.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KObject.h"
@@ -92,13 +91,15 @@ static kxml_t *__SVLoadDay(long Day)
   if (KStatGetFName(Day, Suffix, sizeof(Suffix)) == FAILURE)
     return nullptr;
   std::string Name = std::string(KStat.StatDir) + KCalPeriodType[kpDay] + "." + Suffix;
-  std::ifstream In(Name, std::ios::binary);
-  if (!In)
+  // Only a statistics file the server wrote is read (owner, mode, no link).
+  // (A refused file is logged by the check.)
+  char *Text = KFULoadStateFile(Name.c_str(), 0, nullptr, nullptr, nullptr);
+  if (Text == nullptr)
     return nullptr;
-  std::stringstream SS;
-  SS << In.rdbuf();
   kxml_t *Root = nullptr;
-  if (KXMLFromLocalString(&Root, SS.str().c_str()) == FAILURE)
+  const int RC = KXMLFromLocalString(&Root, Text);
+  KUFree(&Text);
+  if (RC == FAILURE)
     return nullptr;
   return Root;
 }

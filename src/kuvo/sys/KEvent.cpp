@@ -245,15 +245,12 @@ int KSysGetLastEventIDFromPath(const char *FileName, long *Out)
   if (KUStrIsEmpty(FileName))
     return FAILURE;
 
-  int FD = open(FileName, O_RDONLY | O_CLOEXEC);
+  // The last id is taken only from an event file the server wrote (owner, mode, no link).
+  // (A refused file is logged by the check.)
+  struct stat SB;
+  int FD = KFUOpenStateFile(FileName, O_RDONLY, 0, &SB, nullptr, nullptr);
   if (FD < 0)
     return FAILURE;
-
-  struct stat SB;
-  if (fstat(FD, &SB) != 0 || !S_ISREG(SB.st_mode)) {
-    close(FD);
-    return FAILURE;
-  }
   if (SB.st_size == 0) {
     close(FD);
     return SUCCESS;

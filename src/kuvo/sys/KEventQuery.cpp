@@ -237,7 +237,8 @@ int KSysEFileItrNext(kevent_itr_t *Itr, kevent_t *Event)
       if (__DayStart(Itr->CurTime) > Last)
         return KEVENT_ITR_END;
 
-      char *Buf = KFULoadNoCache(Name, 1, nullptr, nullptr, nullptr, nullptr);
+      // Only an event file the server wrote is read (owner, mode, no link).
+      char *Buf = KFULoadStateFile(Name, 0, nullptr, nullptr, nullptr);
       if (Buf == nullptr)
         return KEVENT_ITR_FAIL;
       Itr->TypeUnion.FileItr.FileBuf = Buf;

@@ -104,11 +104,13 @@ int KSysPrepareStateDir(char *EMsg, int EMsgSize)
                          strerror(E));
   }
   close(FD);
-  if (St.st_uid != geteuid() || (St.st_mode & 022) != 0) {
+  // Group and others may at most pass through it (0711, for drivers that reach a job's
+  // files below it); reading its names or writing in it is the server's alone.
+  if (St.st_uid != geteuid() || (St.st_mode & 066) != 0) {
     char Text[KMAX_LINE];
     snprintf(Text, sizeof(Text),
              "state directory '%s' has mode %04o and owner %d: it must belong to the server's "
-             "user (%d) and be writable by no one else (0700)",
+             "user (%d) and be readable and writable by no one else (0700 or 0711)",
              State.c_str(), static_cast<unsigned>(St.st_mode & 07777),
              static_cast<int>(St.st_uid), static_cast<int>(geteuid()));
     return __KSDFail(EMsg, EMsgSize, Text);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "KCPTestUtil.h"
+#include "../core/KStateFileTestUtil.h"
 #include "KTrigDir.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -460,6 +461,32 @@ TEST_F(KCPCarryTest, CarriedLinesAreFilteredAgainAtEveryWriteSoNoStaleLineOutliv
   KSched.Time = Now + 3000000;
   ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
   EXPECT_EQ(std::string::npos, Read(CPFile).find("JOB "));
+}
+
+// The previous file is read again at every write to carry lines forward: only a file the
+// server wrote is. Any other (another user's, writable by others, a link, a FIFO) carries
+// nothing, is not kept as the ".1" copy, and a link's target is left as it was.
+TEST_F(KCPCarryTest, APreviousFileTheServerDidNotWriteCarriesNothing)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to give files to another user";
+  const std::string Prev = CPFile + ".1";
+  for (const kstatefiletest::Spoil &S : kstatefiletest::Spoils()) {
+    SCOPED_TRACE(S.Kind);
+    unlink(CPFile.c_str());
+    unlink(Prev.c_str());
+    unlink((CPFile + ".target").c_str());
+    WritePrevious();
+    S.Apply(CPFile);
+    const std::string Target = kstatefiletest::Snapshot(CPFile + ".target");
+
+    ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+    EXPECT_EQ(Head() + Stats() + "KUVOCHECKPOINTEND\n", Read(CPFile));
+    struct stat St {};
+    EXPECT_NE(0, lstat(Prev.c_str(), &St)) << "the untrusted file was kept as the copy";
+    EXPECT_EQ(Target, kstatefiletest::Snapshot(CPFile + ".target"));
+  }
+  unlink((CPFile + ".target").c_str());
 }
 
 TEST_F(KCPCreateTest, TriggerRecordsFollowTheOwnerAndFlagRules)

@@ -15,6 +15,7 @@
 #include "KOS.h"
 #include "KSys.h"
 #include "KTestLog.h"
+#include "../core/KStateFileTestUtil.h"
 #include "kuvo-global.h"
 
 using kdbtest::StoreTest;
@@ -153,6 +154,43 @@ TEST_F(KDBSQLite3Test, MissingFileFailsAndCreatesNone)
   EXPECT_EQ(FAILURE, KDBConnect(&DB, EMsg));
   EXPECT_EQ("SQLite3 database file " + Home + "/kuvo.db does not exist", std::string(EMsg));
   EXPECT_NE(0, access((Home + "/kuvo.db").c_str(), F_OK));
+}
+
+// The database holds checkpoint and statistics rows the server loads: one it did not write
+// (another user's, writable by others, a link, a FIFO) is refused and left as it was.
+TEST_F(KDBSQLite3Test, ADatabaseFileTheServerDidNotWriteIsRefused)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to give files to another user";
+  const std::string File = Home + "/kuvo.db";
+  for (const kstatefiletest::Spoil &S : kstatefiletest::Spoils()) {
+    SCOPED_TRACE(S.Kind);
+    unlink(File.c_str());
+    unlink((File + ".target").c_str());
+    std::string Why;
+    ASSERT_TRUE(kdbtest::MakeSQLiteStore(Home, &Why)) << Why;
+    chmod(File.c_str(), 0600);
+    S.Apply(File);
+    const std::string Before = kstatefiletest::Snapshot(File);
+    char EMsg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KDBInitialize(&DB, kdbSQLite3));
+    EXPECT_EQ(FAILURE, KDBConnect(&DB, EMsg));
+    // (Judged without following it, a link is "not a regular file".)
+    EXPECT_TRUE(strstr(EMsg, S.Reason) != nullptr ||
+                strstr(EMsg, "not a regular file") != nullptr) << EMsg;
+    EXPECT_NE(nullptr, strstr(EMsg, "refused")) << EMsg;
+    EXPECT_NE(nullptr, strstr(EMsg, File.c_str())) << EMsg;
+    EXPECT_EQ(Before, kstatefiletest::Snapshot(File));
+    KDBFree(&DB);
+  }
+  // The server's own file connects.
+  unlink(File.c_str());
+  unlink((File + ".target").c_str());
+  std::string Why;
+  ASSERT_TRUE(kdbtest::MakeSQLiteStore(Home, &Why)) << Why;
+  char EMsg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KDBInitialize(&DB, kdbSQLite3));
+  EXPECT_EQ(SUCCESS, KDBConnect(&DB, EMsg)) << EMsg;
 }
 
 TEST_F(KDBSQLite3Test, ReportsTheFirstMissingTableInCheckOrder)

@@ -9,6 +9,7 @@
 #include "KSysPending.h"
 #include "KSysTestUtil.h"
 #include "KXML.h"
+#include "../core/KStateFileTestUtil.h"
 #include "kuvo-global.h"
 
 using namespace ksystest;
@@ -213,6 +214,28 @@ TEST_F(KEventQueryTest, UnreadableFileFails)
   ASSERT_EQ(SUCCESS, KStatGetFullName(D, Name));
   ASSERT_EQ(0, mkdir(Name, 0755)); // exists, but cannot be read as a file
   EXPECT_EQ((std::vector<int>{-2}), Ids(D, D + 10));
+}
+
+// An event file the server did not write (another user's, writable by others, a link, a
+// FIFO) is not read by a query and is left as it was.
+TEST_F(KEventQueryTest, AFileTheServerDidNotWriteIsNotRead)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to give files to another user";
+  const long D = UTC(2024, 5, 16, 8, 0, 0);
+  char Name[KMAX_LINE];
+  ASSERT_EQ(SUCCESS, KStatGetFullName(D, Name));
+  for (const kstatefiletest::Spoil &S : kstatefiletest::Spoils()) {
+    SCOPED_TRACE(S.Kind);
+    unlink(Name);
+    unlink((std::string(Name) + ".target").c_str());
+    WriteDay(D, Line(D, 7, "job", "a", "JOBSTART", "planted"));
+    ASSERT_EQ((std::vector<int>{7}), Ids(D, D + 10)) << "the server's own file is read";
+    S.Apply(Name);
+    const std::string Before = kstatefiletest::Snapshot(Name);
+    EXPECT_EQ((std::vector<int>{-2}), Ids(D, D + 10));
+    EXPECT_EQ(Before, kstatefiletest::Snapshot(Name));
+  }
 }
 
 TEST_F(KEventQueryTest, ClearOfAnIteratorOfNoKindFails)

@@ -19,6 +19,7 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 #include "KTestUtil.h"
+#include "../core/KStateFileTestUtil.h"
 
 using ktest::Lines;
 
@@ -239,6 +240,28 @@ TEST_F(KEventTest, LastIdOfAFile)
   }
   long Out = -5;
   EXPECT_EQ(FAILURE, KSysGetLastEventIDFromPath((Dir.Path + "/missing").c_str(), &Out));
+}
+
+// The last id decides which ids are handed out after a restart: only an event file the
+// server wrote is read for it; any other is refused and left as it was.
+TEST_F(KEventTest, LastIdIsNotTakenFromAFileTheServerDidNotWrite)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to give files to another user";
+  for (const kstatefiletest::Spoil &S : kstatefiletest::Spoils()) {
+    SCOPED_TRACE(S.Kind);
+    const std::string F = Dir.Path + "/events.spoiled";
+    unlink(F.c_str());
+    unlink((F + ".target").c_str());
+    WriteFile(F, "10:00:00 1000:900000 job 1 JOBSTART planted\n");
+    chmod(F.c_str(), 0600);
+    S.Apply(F);
+    const std::string Before = kstatefiletest::Snapshot(F);
+    long Out = -5;
+    EXPECT_EQ(FAILURE, KSysGetLastEventIDFromPath(F.c_str(), &Out));
+    EXPECT_EQ(0, Out);
+    EXPECT_EQ(Before, kstatefiletest::Snapshot(F));
+  }
 }
 
 TEST_F(KEventTest, LastIdOfALongLineIsFound)

@@ -72,6 +72,11 @@ TEST_F(KSysStateDirTest, OnlyADirectoryOfTheServerThatNoOneElseCanWriteIsAccepte
   const std::string Other = Home.Path + "/other";
   const std::vector<Row> Rows = {
       {"0711 for traversal", [&] { mkdir(State.c_str(), 0711); chmod(State.c_str(), 0711); }, true, ""},
+      {"private", [&] { mkdir(State.c_str(), 0700); chmod(State.c_str(), 0700); }, true, ""},
+      {"readable by all", [&] { mkdir(State.c_str(), 0700); chmod(State.c_str(), 0755); }, false,
+       "has mode 0755"},
+      {"readable by the group", [&] { mkdir(State.c_str(), 0700); chmod(State.c_str(), 0740); },
+       false, "has mode 0740"},
       {"writable by all", [&] { mkdir(State.c_str(), 0700); chmod(State.c_str(), 0777); }, false,
        "has mode 0777"},
       {"writable by the group", [&] { mkdir(State.c_str(), 0700); chmod(State.c_str(), 0770); },
