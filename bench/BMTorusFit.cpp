@@ -1,6 +1,7 @@
 // The torus fit search on a 16 by 20 by 16 node torus (5,120 positions) about half filled by
-// 200 running jobs of 12 nodes, with 50 reservations of idle jobs starting within the next
-// hour: FindFirstFit and AllocateBestFit of 64-, 512- and 2,048-node jobs, with the sweep in
+// 200 running jobs of 12 nodes (one half of the X ring), with 50 reservations of idle jobs
+// starting within the next hour in the other half: FindFirstFit and AllocateBestFit of 64-, 512- and 2,048-node jobs over the free nodes
+// (as the scheduler offers them), with the sweep in
 // the calling thread (0 workers) or on a client thread pool of 1 or 8 workers. The "allocs"
 // counter reports allocations per search.
 #include <cstdio>
@@ -33,6 +34,7 @@ struct BMTorusFitWorld {
   std::deque<krsv_t> rsvs;
   std::vector<knode_t *> nodes; // every compute node
   knl_t all;                    // every compute node, one task each
+  knl_t free;                   // the nodes no running job holds: what the scheduler offers
 };
 
 kjob_t *BMTorusFitJob(BMTorusFitWorld &W, const std::string &Name, int Nodes)
@@ -121,24 +123,38 @@ BMTorusFitWorld &BMTorusFitSetup()
   unlink(File.c_str());
   rmdir(Dir);
 
-  // 200 running jobs of 1x4x3 nodes on every other slot of a 16 x 5 x 5 grid, and 50
-  // reservations of idle 1x4x3 jobs on the slots in between, starting within the hour.
+  // 200 running jobs of 1x4x3 nodes fill the X planes 0 to 7 (25 per plane, 2,400 nodes);
+  // 50 idle jobs hold reservations of the same size on every third slot of planes 8 to 15
+  // below Y 16,
+  // starting within the hour.
   const long Now = KSched.Time;
   int Running = 0, Reserved = 0, Slot = 0;
   for (int X = 0; X < 16; X++)
     for (int Y = 0; Y < 20; Y += 4)
       for (int Z = 0; Z + 3 <= 16; Z += 3, Slot++) {
-        if (Slot % 2 == 0 && Running < 200) {
+        if (X < 8 && Running < 200) {
           BMTorusFitBox(W, "run." + std::to_string(Running), X, Y, Z, {1, 4, 3}, Now - 600,
                         Now + 600 + 60 * (Running % 97), true);
           Running++;
-        } else if (Slot % 8 == 1 && Reserved < 50) {
+        } else if (X >= 8 && Y < 16 && Slot % 3 == 1 && Reserved < 50) {
           BMTorusFitBox(W, "rsv." + std::to_string(Reserved), X, Y, Z, {1, 4, 3},
                         Now + 300 + 60 * Reserved, Now + 7200, false);
           Reserved++;
         }
       }
   W.alloc->UpdateResourceInfo();
+  // The scheduler offers only the nodes no running job holds (every job on an offered node
+  // would be treated as a preemptee).
+  int Free = 0;
+  for (knode_t *KN : W.nodes) {
+    const TorusNode *TN = W.alloc->GetNode(KN->Name);
+    if (TN == nullptr || !W.alloc->PresentState().NodeAvailable(TN))
+      continue;
+    KNLSetNodeAtIndex(&W.free, Free, KN);
+    KNLSetTCAtIndex(&W.free, Free, 1);
+    Free++;
+  }
+  KNLTerminateAtIndex(&W.free, Free);
   return W;
 }
 
@@ -169,11 +185,11 @@ void BM_TorusFindFirstFit(benchmark::State &S)
   kjob_t *J = BMTorusFitJob(W, "ff." + std::to_string(Nodes) + "." + std::to_string(S.range(1)),
                             Nodes);
   // The first question creates the torus record and tests its candidate shapes.
-  W.alloc->FindFirstFit(J, &W.all, 0);
+  W.alloc->FindFirstFit(J, &W.free, 0);
   int Fits = 0;
   const long Before = BMAllocCount();
   for (auto _ : S)
-    Fits += W.alloc->FindFirstFit(J, &W.all, 0);
+    Fits += W.alloc->FindFirstFit(J, &W.free, 0);
   BMTorusFitReport(S, Before);
   S.counters["fits"] = benchmark::Counter((double)Fits, benchmark::Counter::kAvgIterations);
   BMTorusFitPool(0);
@@ -190,14 +206,14 @@ void BM_TorusAllocateBestFit(benchmark::State &S)
   BMTorusFitPool((int)S.range(1));
   kjob_t *J = BMTorusFitJob(W, "bf." + std::to_string(Nodes) + "." + std::to_string(S.range(1)),
                             Nodes);
-  W.alloc->FindFirstFit(J, &W.all, 0);
+  W.alloc->FindFirstFit(J, &W.free, 0);
   knl_t Best;
   knl_t *BestList[KMAX_REQ_PER_JOB + 1] = {&Best};
   int Fits = 0;
   const long Before = BMAllocCount();
   for (auto _ : S) {
     int Index[KMAX_REQ_PER_JOB] = {}, Tasks[KMAX_REQ_PER_JOB] = {}, Count[KMAX_REQ_PER_JOB] = {};
-    Fits += W.alloc->AllocateBestFit(J, 0, &W.all, nullptr, Index, BestList, Tasks, Count);
+    Fits += W.alloc->AllocateBestFit(J, 0, &W.free, nullptr, Index, BestList, Tasks, Count);
   }
   BMTorusFitReport(S, Before);
   S.counters["fits"] = benchmark::Counter((double)Fits, benchmark::Counter::kAvgIterations);

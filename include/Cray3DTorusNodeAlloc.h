@@ -270,6 +270,8 @@ class Cray3DTorusNodeAlloc : public TopoAwareNodeAlloc {
   TorusNode **nodeByLoc = nullptr;    // owned: X*Y*Z nodes by location index, and the nodes
   TorusNodeSet allComputeNodes;       // the nodes named in the geometry file
   NodeIdToNode nodeById;              // compute nodes by scheduler node name
+  std::vector<TorusNode *> nodeBySlot; // compute nodes by scheduler node-table slot; rebuilt
+                                       // with the states, checked against kuvoNode on use
   JobIdToTorusJob jobById;            // owned records
   TorusShapeGen shapeGen;
   CostFactors appCostFactors, systemCostFactors, allCostFactors;

@@ -321,6 +321,9 @@ double Cray3DTorusNodeAlloc::CostNeighboringTimeDelta(const TorusJob *Job, const
   // A job without a wall-clock limit would divide by zero: its window counts as one second.
   const double Wall = (double)std::max(Requested, 1L);
   double Sum = 0.0;
+  // Neighbouring positions mostly belong to the same few jobs: look each up once in a row.
+  const std::string *LastId = nullptr;
+  double LastDelta = 0.0;
   __CTForFaces(Fit.shape, Fit.location, [&](const TorusLocation &P) {
     const TorusNode *N = nodeByLoc[P.Index()];
     if (N == nullptr)
@@ -328,9 +331,13 @@ double Cray3DTorusNodeAlloc::CostNeighboringTimeDelta(const TorusJob *Job, const
     const std::set<std::string> &Ids = State.ActiveJobs(N);
     if (Ids.empty())
       return;
-    const TorusJob *Other = GetJob(*Ids.begin());
-    if (Other != nullptr)
-      Sum += std::fabs(End - (double)Other->ExpectedEndTime()) / Wall;
+    const std::string &Id = *Ids.begin();
+    if (LastId == nullptr || *LastId != Id) {
+      const TorusJob *Other = GetJob(Id);
+      LastId = &Id;
+      LastDelta = (Other != nullptr) ? std::fabs(End - (double)Other->ExpectedEndTime()) / Wall : 0.0;
+    }
+    Sum += LastDelta;
   });
   return Sum;
 }

@@ -1,6 +1,8 @@
 #include <cfloat>
+#include <deque>
 
 #include "Cray3DTorusNodeAlloc.h"
+#include "KJobTable.h"
 #include "KSysStart.h"
 #include "KUMem.h"
 #include "KUThreadPool.h"
@@ -40,8 +42,9 @@ class TorusFitTest : public TorusTest {
     if (Workers > 0) {
       ASSERT_EQ(SUCCESS, KTPCreateThreadPool(&ClientThreadPool, Workers));
       // Let the workers reach their wait so that all count as idle.
-      for (int I = 0; I < 200 && KTPGetAvailableThreadCount(ClientThreadPool) < Workers; I++)
+      for (int I = 0; I < 5000 && KTPGetAvailableThreadCount(ClientThreadPool) < Workers; I++)
         usleep(1000);
+      ASSERT_EQ(Workers, KTPGetAvailableThreadCount(ClientThreadPool));
     }
   }
   // A torus job of one requirement of Nodes nodes with wall-clock limit 3600.
@@ -405,6 +408,121 @@ TEST_F(TorusFitTest, PlacementsDoNotDependOnTheNumberOfWorkers)
     EXPECT_EQ(Best0, Place(false)) << Workers << " workers";
     EXPECT_EQ(Any0, Place(true)) << Workers << " workers";
   }
+  // A pool that refuses every request: the calling thread tests all chunks itself.
+  ASSERT_EQ(0, pthread_mutex_lock(&ClientThreadPool->RequestMutex));
+  ClientThreadPool->IsStopping = true;
+  ASSERT_EQ(0, pthread_mutex_unlock(&ClientThreadPool->RequestMutex));
+  EXPECT_EQ(Best0, Place(false)) << "refused requests";
+  ASSERT_EQ(0, pthread_mutex_lock(&ClientThreadPool->RequestMutex));
+  ClientThreadPool->IsStopping = false;
+  ASSERT_EQ(0, pthread_mutex_unlock(&ClientThreadPool->RequestMutex));
+}
+
+TEST_F(TorusFitTest, RecordedPlacementMatchesOnBusyNodesOnly)
+{
+  Build("TORUSDIMENSIONS=1x2x8", 1, 2, 8);
+  TorusJob *T = Occupy("fit.m1", {1, 4, 2}, 0, 0, 0, S);
+  ASSERT_TRUE(T->Reqs()[0].Placed());
+  knl_t Same;
+  // The first Count busy nodes of the placement.
+  auto Fill = [&](size_t Count) {
+    int I = 0;
+    for (const TorusNode *N : T->Reqs()[0].busyNodes) {
+      if ((size_t)I == Count)
+        break;
+      KNLSetNodeAtIndex(&Same, I, N->kuvoNode);
+      KNLSetTCAtIndex(&Same, I++, 1);
+    }
+    KNLTerminateAtIndex(&Same, I);
+  };
+  const size_t Busy = T->Reqs()[0].busyNodes.size();
+  Fill(Busy);
+  EXPECT_TRUE(A->JobPlacementMatches(T, &Same));
+  // Idle nodes take no part.
+  T->Reqs()[0].idleNodes.insert(const_cast<TorusNode *>(At(0, 0, 5)));
+  EXPECT_TRUE(A->JobPlacementMatches(T, &Same));
+  // One node fewer, or no placement: no match.
+  Fill(Busy - 1);
+  EXPECT_FALSE(A->JobPlacementMatches(T, &Same));
+  Fill(Busy);
+  T->Reqs()[0].location = TorusLocation::None();
+  EXPECT_FALSE(A->JobPlacementMatches(T, &Same));
+
+  // A job whose placement matches is not searched again: FindFit hands its placement back.
+  T->Reqs()[0].location = TorusLocation(A->SystemShape(), 0, 0, 0);
+  TorusState W = S;
+  const int64_t Before = A->Stats().countFitShape;
+  TorusJobFit JF = A->FindFit(T, &Same, W, true);
+  EXPECT_EQ(Before, A->Stats().countFitShape);
+  EXPECT_EQ("1x2x2@0.0.0", JF.ToString());
+}
+
+TEST_F(TorusFitTest, PreemptingWithoutVictimsStartsTheJob)
+{
+  Build("TORUSDIMENSIONS=1x2x8", 1, 2, 8);
+  std::string EMsg = "kept";
+  EXPECT_EQ(0, A->PreemptJobs(nullptr, EMsg));
+  kjob_t *J = Job("fit.p1", {{}});
+  EXPECT_EQ(0, A->PreemptJobs(J, EMsg)) << "not a known job";
+  EXPECT_EQ("kept", EMsg);
+
+  // A known job whose box holds nobody else starts without preempting.
+  kjob_t *P = Job("fit.p2", {{At(0, 0, 0)->nodeId, At(0, 1, 0)->nodeId}});
+  KJobTrack(P);
+  ASSERT_NE(nullptr, A->CreateJob(P, {}, false));
+  KTestLog L;
+  L.Start(3);
+  EXPECT_EQ(1, A->PreemptJobs(P, EMsg));
+  EXPECT_EQ(std::string::npos, L.Text().find("preempting")) << "nothing at INFO";
+
+  // A job on its nodes that is not active is passed over.
+  TorusJob *V = Occupy("fit.p3", {1, 2, 1}, 0, 0, 0, A->PresentState());
+  V->KuvoJob()->State = kjsIdle;
+  KTestLog L2;
+  L2.Start(3);
+  EXPECT_EQ(1, A->PreemptJobs(P, EMsg));
+  EXPECT_NE(std::string::npos, L2.Text().find("preempting 1 jobs to allow fit.p2 to start"));
+  EXPECT_EQ("kept", EMsg);
+  KJobForget(P);
+}
+
+// Nodes that other jobs' reservations hold idle during the job's window are not offered.
+TEST_F(TorusFitTest, IdleNodesOfOverlappingReservationsAreRemoved)
+{
+  Build("TORUSDIMENSIONS=1x2x16", 1, 2, 16);
+  const long Now = KSched.Time;
+  std::deque<krsv_t> Rsvs;
+  // A job of two diagonal nodes at Z: its box holds the other two idle.
+  auto Reserved = [&](const std::string &Name, int Z, long Start, long End) {
+    kjob_t *J = Job(Name, {{At(0, 0, Z)->nodeId, At(0, 1, Z + 1)->nodeId}});
+    TorusJob *T = A->CreateJob(J, {}, false);
+    EXPECT_EQ(2u, T->Reqs()[0].idleNodes.size());
+    Rsvs.emplace_back();
+    krsv_t *R = &Rsvs.back();
+    KUStrCpy(R->Name, Name.c_str(), sizeof(R->Name));
+    R->J = J;
+    R->StartTime = (unsigned long)Start;
+    R->EndTime = (unsigned long)End;
+    R->CTime = Rsvs.size();
+    KRsvTableInsert(R->Name, R);
+  };
+  Reserved("fit.r1", 0, Now - 100, Now + 1000);  // running now
+  Reserved("fit.r2", 4, Now + 1800, Now + 5000); // starts within the hour
+  Reserved("fit.r3", 8, Now + 7200, Now + 9000); // starts after the job would end
+  TorusJob *T = TJob("fit.r0", {{4, 1}});
+  TorusNodeSet Nodes = A->AllComputeNodes();
+  const int64_t Before = A->Stats().countRemoveIdleOverlap;
+  A->RemoveIdleOverlap(T, Nodes, S);
+  EXPECT_EQ(Before + 1, A->Stats().countRemoveIdleOverlap);
+  EXPECT_EQ(A->AllComputeNodes().size() - 4, Nodes.size());
+  for (const TorusLocation &Gone : {TorusLocation(A->SystemShape(), 0, 1, 0),
+                                    TorusLocation(A->SystemShape(), 0, 0, 1),
+                                    TorusLocation(A->SystemShape(), 0, 1, 4),
+                                    TorusLocation(A->SystemShape(), 0, 0, 5)})
+    EXPECT_EQ(0u, Nodes.count(A->NodeAt(Gone))) << Gone.ToString();
+  EXPECT_EQ(1u, Nodes.count(const_cast<TorusNode *>(At(0, 1, 8))));
+  EXPECT_EQ(1u, Nodes.count(const_cast<TorusNode *>(At(0, 0, 9))));
+  KRsvHT.clear();
 }
 
 } // namespace
