@@ -236,6 +236,11 @@ class Cray3DTorusNodeAlloc : public TopoAwareNodeAlloc {
   // fixes the geometry of a host-list job; true when the job passes.
   bool CheckQOSFlags(TorusJob *Job) const;
 
+  // -- the diagnose report (Diagnose): appended to Str
+  void GetDiagBasic(std::string &Str) const;
+  void GetDiagVerbose(std::string &Str) const;
+  void GetSnapshot(std::string &Str) const;
+
   // Read access for reports and tests.
   const TorusConfig &Config() const { return config; }
   const TorusShape &SystemShape() const { return systemShape; }

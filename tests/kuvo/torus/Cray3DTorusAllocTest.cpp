@@ -530,4 +530,54 @@ TEST_F(TorusQOSTest, NoFitDiagnosisHoldsTheJobWithItsReasons)
   EXPECT_EQ(FAILURE, A->DiagnoseNoFit(K, All.data()));
 }
 
+// The diagnose report: basic by default, the verbose sections on request, the snapshot for
+// the parse mode.
+TEST_F(TorusQOSTest, DiagnoseReportSections)
+{
+  std::vector<knl_t> L = Lists();
+  kjob_t *J = NewJob("diagrep.1", Plain);
+  ASSERT_EQ(1, A->FindFirstFit(J, L.data(), 0));
+  knode_t *Down = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeFind(A->NodeAt(Loc(1, 3, 7))->nodeId.c_str(), &Down));
+  Down->State = knsDown;
+  ASSERT_EQ(SUCCESS, A->UpdateResourceInfo());
+
+  kbitmap_t Flags;
+  std::string Basic = "old text";
+  EXPECT_EQ(SUCCESS, A->Diagnose(&Flags, Basic));
+  const char *BasicWant[] = {
+      "network parameters------------------\nTorus Geometry:       2x2x8\n",
+      "placement cost factors--------------\n",
+      "ShapeVolume               application    1.00\n",
+      "NodePriority              system         0.00\n",
+      "MaxIntFrag:          15.00%\n",
+      "FindFirstFit:        1 (100.00% present, 0.00% future)\n",
+      "AllocateBestFit:     0 (0.00% present, 0.00% future)\n",
+      "Avg topo rejects:                    0.00\n",
+      "historical placement stats----------\n",
+      "current placement stats-------------\n",
+  };
+  for (const char *W : BasicWant)
+    EXPECT_NE(std::string::npos, Basic.find(W)) << W << "\n" << Basic;
+  EXPECT_EQ(std::string::npos, Basic.find("old text"));
+  EXPECT_EQ(std::string::npos, Basic.find("down compute nodes"));
+
+  bmset(&Flags, kcmVerbose);
+  std::string Verbose;
+  EXPECT_EQ(SUCCESS, A->Diagnose(&Flags, Verbose));
+  EXPECT_EQ(0u, Verbose.find(Basic));
+  const std::string DownLine = A->NodeAt(Loc(1, 3, 7))->nodeId;
+  EXPECT_NE(std::string::npos, Verbose.find("\n1 total down compute nodes\n")) << Verbose;
+  EXPECT_NE(std::string::npos, Verbose.find(DownLine));
+  EXPECT_NE(std::string::npos, Verbose.find("0 missing TorusNode objects\n"));
+  EXPECT_NE(std::string::npos, Verbose.find("0 api & event mismatches\n"));
+
+  bmclear(&Flags);
+  bmset(&Flags, kcmParse);
+  std::string Snap;
+  EXPECT_EQ(SUCCESS, A->Diagnose(&Flags, Snap));
+  EXPECT_EQ(0u, Snap.find("active jobs-------------------------\n\nresource failures"));
+  EXPECT_NE(std::string::npos, Snap.find(DownLine));
+}
+
 } // namespace
