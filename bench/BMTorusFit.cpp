@@ -210,6 +210,7 @@ void BM_TorusAllocateBestFit(benchmark::State &S)
   knl_t Best;
   knl_t *BestList[KMAX_REQ_PER_JOB + 1] = {&Best};
   int Fits = 0;
+  const int64_t Costed = W.alloc->Stats().countGetPlacementCost;
   const long Before = BMAllocCount();
   for (auto _ : S) {
     int Index[KMAX_REQ_PER_JOB] = {}, Tasks[KMAX_REQ_PER_JOB] = {}, Count[KMAX_REQ_PER_JOB] = {};
@@ -217,6 +218,9 @@ void BM_TorusAllocateBestFit(benchmark::State &S)
   }
   BMTorusFitReport(S, Before);
   S.counters["fits"] = benchmark::Counter((double)Fits, benchmark::Counter::kAvgIterations);
+  // Placements scored per search: the sweep's work.
+  S.counters["costed"] = benchmark::Counter(
+      (double)(W.alloc->Stats().countGetPlacementCost - Costed), benchmark::Counter::kAvgIterations);
   BMTorusFitPool(0);
 }
 BENCHMARK(BM_TorusAllocateBestFit)

@@ -16,6 +16,28 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
+// V reduced into 0 .. D-1; the cheap branches cover every position of a box or its faces.
+static inline int __CTCostWrap(int V, int D)
+{
+  if (V >= 0 && V < D)
+    return V;
+  if (V >= D && V < 2 * D)
+    return V - D;
+  if (V < 0 && V >= -D)
+    return V + D;
+  V %= D;
+  return (V < 0) ? V + D : V;
+}
+
+// The node-array index of L moved by (DX, DY, DZ), wrapped: what
+// L.Translated(DX, DY, DZ).Index() gives, without building a location.
+static inline int __CTCostIndex(const TorusLocation &L, int DX, int DY, int DZ)
+{
+  const TorusShape &S = L.systemShape;
+  return __CTCostWrap(L.x + DX, S.x) +
+         S.x * (__CTCostWrap(L.y + DY, S.y) + S.y * __CTCostWrap(L.z + DZ, S.z));
+}
+
 std::string MeanFactor::ToString() const
 {
   char Buf[64];
@@ -189,7 +211,7 @@ double Cray3DTorusNodeAlloc::CostServiceNodes(const TorusJob *, const TorusReqFi
   for (int I = 0; I < S.x; I++)
     for (int J = 0; J < S.y; J++)
       for (int K = 0; K < S.z; K++) {
-        const TorusNode *N = nodeByLoc[Fit.location.Translated(I, J, K).Index()];
+        const TorusNode *N = nodeByLoc[__CTCostIndex(Fit.location, I, J, K)];
         if (N == nullptr || N->ServiceNode())
           Count++;
       }
@@ -208,7 +230,7 @@ double Cray3DTorusNodeAlloc::CostNodePriority(const TorusJob *Job, const TorusRe
   for (int I = 0; I < S.x; I++)
     for (int K = 0; K < S.y; K++)
       for (int L = 0; L < S.z; L++) {
-        const TorusNode *N = nodeByLoc[Fit.location.Translated(I, K, L).Index()];
+        const TorusNode *N = nodeByLoc[__CTCostIndex(Fit.location, I, K, L)];
         if (N == nullptr || N->ServiceNode() || State.NodeDown(N))
           continue;
         double P = 0.0;
@@ -255,44 +277,53 @@ double Cray3DTorusNodeAlloc::CostFragmentedBlocks(const TorusJob *, const TorusR
     return 0.0;
   __CTCostFirstVisit(nullptr, true);
   const int64_t ChassisVolume = chassisShape.Volume();
+  // The box's bitmaps once; a block lies inside the box when its bitmaps are subsets
+  // (as ShapeContains tests).
+  uint64_t FX, FY, FZ;
+  ShapeToBitmaps(Fit.shape, Fit.location, &FX, &FY, &FZ);
+  auto Inside = [&](const TorusBlock *B) {
+    uint64_t BX, BY, BZ;
+    ShapeToBitmaps(B->shape, B->location, &BX, &BY, &BZ);
+    return (BX & ~FX) == 0 && (BY & ~FY) == 0 && (BZ & ~FZ) == 0;
+  };
   int64_t Sum = 0;
   const TorusShape &S = Fit.shape;
   for (int I = 0; I < S.x; I++)
     for (int J = 0; J < S.y; J++)
       for (int K = 0; K < S.z; K++) {
-        const TorusNode *N = nodeByLoc[Fit.location.Translated(I, J, K).Index()];
+        const TorusNode *N = nodeByLoc[__CTCostIndex(Fit.location, I, J, K)];
         if (N == nullptr || N->block == nullptr)
           continue;
         for (const TorusBlock *B = N->block->parent;
              B != nullptr && B->shape.Volume() <= ChassisVolume && __CTCostFirstVisit(B, false);
              B = B->parent) {
           if (State.BlockFreeCount(B) >= idleState.BlockFreeCount(B) &&
-              !ShapeContains(Fit.shape, Fit.location, B->shape, B->location))
+              !Inside(B))
             Sum += B->shape.Volume();
         }
       }
   return (double)(Sum / 2);
 }
 
-// Calls Visit(position) for every position on the six faces just outside the box, each
-// wrapped; a position on two faces is visited twice.
+// Calls Visit(index) for the node-array index of every position on the six faces just
+// outside the box, each wrapped; a position on two faces is visited twice.
 template <typename F>
 static void __CTForFaces(const TorusShape &S, const TorusLocation &L, F Visit)
 {
   for (int J = 0; J < S.y; J++)
     for (int K = 0; K < S.z; K++) {
-      Visit(L.Translated(-1, J, K));
-      Visit(L.Translated(S.x, J, K));
+      Visit(__CTCostIndex(L, -1, J, K));
+      Visit(__CTCostIndex(L, S.x, J, K));
     }
   for (int I = 0; I < S.x; I++)
     for (int K = 0; K < S.z; K++) {
-      Visit(L.Translated(I, -1, K));
-      Visit(L.Translated(I, S.y, K));
+      Visit(__CTCostIndex(L, I, -1, K));
+      Visit(__CTCostIndex(L, I, S.y, K));
     }
   for (int I = 0; I < S.x; I++)
     for (int J = 0; J < S.y; J++) {
-      Visit(L.Translated(I, J, -1));
-      Visit(L.Translated(I, J, S.z));
+      Visit(__CTCostIndex(L, I, J, -1));
+      Visit(__CTCostIndex(L, I, J, S.z));
     }
 }
 
@@ -302,8 +333,8 @@ double Cray3DTorusNodeAlloc::CostNeighboringFreeNodes(const TorusJob *, const To
   if (!FitHasBox(Fit))
     return 0.0;
   int Count = 0;
-  __CTForFaces(Fit.shape, Fit.location, [&](const TorusLocation &P) {
-    const TorusNode *N = nodeByLoc[P.Index()];
+  __CTForFaces(Fit.shape, Fit.location, [&](int P) {
+    const TorusNode *N = nodeByLoc[P];
     if (N != nullptr && N->block != nullptr &&
         State.BlockFreeCount(N->block) >= idleState.BlockFreeCount(N->block))
       Count++;
@@ -324,8 +355,8 @@ double Cray3DTorusNodeAlloc::CostNeighboringTimeDelta(const TorusJob *Job, const
   // Neighbouring positions mostly belong to the same few jobs: look each up once in a row.
   const std::string *LastId = nullptr;
   double LastDelta = 0.0;
-  __CTForFaces(Fit.shape, Fit.location, [&](const TorusLocation &P) {
-    const TorusNode *N = nodeByLoc[P.Index()];
+  __CTForFaces(Fit.shape, Fit.location, [&](int P) {
+    const TorusNode *N = nodeByLoc[P];
     if (N == nullptr)
       return;
     const std::set<std::string> &Ids = State.ActiveJobs(N);
