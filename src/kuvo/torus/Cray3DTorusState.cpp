@@ -2,6 +2,7 @@
 // (include/Cray3DTorusNodeAlloc.h).
 #include "Cray3DTorusNodeAlloc.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "KLog.h"
@@ -149,7 +150,8 @@ TorusNode *Cray3DTorusNodeAlloc::GetNode(const std::string &Id) const
 
 TorusNodeSet Cray3DTorusNodeAlloc::NLToNodeSet(const knl_t *NL) const
 {
-  TorusNodeSet Nodes;
+  // Gathered first and sorted, so that the set is built in one linear pass.
+  std::vector<TorusNode *> Found;
   knode_t *N = nullptr;
   for (int I = 0; NL != nullptr && KNLGetNodeAtIndex(NL, I, &N) == SUCCESS; I++) {
     if (N == nullptr)
@@ -161,7 +163,8 @@ TorusNodeSet Cray3DTorusNodeAlloc::NLToNodeSet(const knl_t *NL) const
     if (TN == nullptr || TN->kuvoNode != N)
       TN = GetNode(N->Name);
     if (TN != nullptr)
-      Nodes.insert(Nodes.end(), TN);
+      Found.push_back(TN);
   }
-  return Nodes;
+  std::sort(Found.begin(), Found.end(), CompareTorusNodes());
+  return TorusNodeSet(Found.begin(), Found.end());
 }
