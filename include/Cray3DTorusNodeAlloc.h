@@ -24,7 +24,8 @@
 #include "TorusStats.h"
 
 struct knl_t;
-struct TorusReqFit; // a candidate placement with its costs (placement code)
+struct TorusReqFit;  // a candidate placement with its costs (TorusReqFit.h)
+struct TorusJobFit;  // the placements of one job's requirements (TorusReqFit.h)
 
 class Cray3DTorusNodeAlloc : public TopoAwareNodeAlloc {
  public:
@@ -154,6 +155,92 @@ class Cray3DTorusNodeAlloc : public TopoAwareNodeAlloc {
   // reasons) in Fit; true when a location was found.
   bool FitShape(const TorusJob *Job, TorusReqFit &Fit, const TorusState &State);
 
+  // -- cost factors: each one value for Fit at its location in State; never infinite or
+  // undefined. Run on fitting threads: they only read.
+  double CostShapeVolume(const TorusJob *, const TorusReqFit &, const TorusState &) const;
+  double CostMaxHopCount(const TorusJob *, const TorusReqFit &, const TorusState &) const;
+  double CostBisectionBandwidthDelta(const TorusJob *, const TorusReqFit &, const TorusState &) const;
+  double CostGeometryRank(const TorusJob *, const TorusReqFit &, const TorusState &) const;
+  double CostFragmentedBlocks(const TorusJob *, const TorusReqFit &, const TorusState &) const;
+  double CostServiceNodes(const TorusJob *, const TorusReqFit &, const TorusState &) const;
+  double CostInternalFragmentation(const TorusJob *, const TorusReqFit &, const TorusState &) const;
+  double CostNeighboringFreeNodes(const TorusJob *, const TorusReqFit &, const TorusState &) const;
+  double CostNeighboringTimeDelta(const TorusJob *, const TorusReqFit &, const TorusState &) const;
+  double CostNodePriority(const TorusJob *, const TorusReqFit &, const TorusState &) const;
+  double CostPreemptedJobs(const TorusJob *, const TorusReqFit &, const TorusState &) const;
+  double CostPreemptedNodes(const TorusJob *, const TorusReqFit &, const TorusState &) const;
+
+  // -- placement costs
+  // The mean of Factors for Fit (a factor of weight 0 is not evaluated).
+  MeanValue GetPlacementCost(const CostFactors &Factors, const TorusJob *Job,
+                             const TorusReqFit &Fit, const TorusState &State) const;
+  // The same into Out, reusing its storage.
+  void FillPlacementCost(const CostFactors &Factors, const TorusJob *Job, const TorusReqFit &Fit,
+                         const TorusState &State, MeanValue &Out) const;
+  // Sets Fit's cost (all factors) and appCost (application factors); SmallCost for both in
+  // first-fit mode. Fitting threads call it concurrently.
+  void GetPlacementCost(const TorusJob *Job, TorusReqFit &Fit, const TorusState &State) const;
+  // The terms' texts joined by Delim.
+  static std::string MeanFactorsToString(const MeanFactors &Factors, char Delim);
+  // Fit has a shape and a location on this torus, so its box can be walked.
+  bool FitHasBox(const TorusReqFit &Fit) const;
+
+  // -- fit search
+  // Whether block B may hold Fit's requirement in State; sets a NoFitReason bit when not.
+  bool BlockAvailableForJob(const TorusJob *Job, const TorusBlock *B, TorusReqFit &Fit,
+                            const TorusState &State) const;
+  // Every Z column of Fit's box supplies nodesPerZPencil usable router pairs.
+  bool CheckZPencils(TorusReqFit &Fit, const TorusState &State) const;
+  // The job's route-through nodes cross no reservation of another communicating job; sets
+  // gapNodeCount.
+  bool CheckRouteThroughNodes(const TorusJob *Job, TorusReqFit &Fit,
+                              const TorusState &State) const;
+  // Tests Fit at its location; sets idleNodeCount, gapNodeCount and noFitReason.
+  bool TryFit(const TorusJob *Job, TorusReqFit &Fit, const TorusState &State) const;
+  // Places every requirement of Job in State (marks are left in State); NodeLists is indexed
+  // by requirement index. Any selects first-fit mode. Main thread.
+  TorusJobFit FindFit(TorusJob *Job, const knl_t *NodeLists, TorusState &State, bool Any);
+  // Drops from Nodes those that other jobs' reservations hold idle or route through during
+  // Job's window in State.
+  void RemoveIdleOverlap(const TorusJob *Job, TorusNodeSet &Nodes, const TorusState &State);
+  // Stops in State every job occupying one of Nodes and records them as its preemptees.
+  void ZapPreemptees(const TorusNodeSet &Nodes, TorusState &State) const;
+  // Job's recorded placement matches the nodes of NodeLists (one list per requirement).
+  bool JobPlacementMatches(const TorusJob *Job, const knl_t *NodeLists) const;
+  // The reasons' texts joined by ", " (the two lowest dropped when others are set).
+  static std::string NoFitReasonsToString(unsigned Reasons);
+  // The block of Shape (node, gemini, blade or chassis) whose origin is L; null when none.
+  const TorusBlock *BlockAt(const TorusShape &Shape, const TorusLocation &L) const;
+
+  // -- node selection inside the boxes of a fit
+  // Copies Fit into Job and picks each requirement's busy and idle nodes by the job's
+  // strategy; on failure the placement is cleared (logged at ERROR).
+  void AllocateJob(TorusJob *Job, const TorusJobFit &Fit, const TorusState &State);
+  // The first requirement runs on the host-list nodes of its box; the others by their own
+  // strategy. True when every requirement got its node count.
+  bool AllocateJobHostlist(TorusJob *Job, const TorusState &State);
+  // At most nodesPerZPencil nodes per Z column, only nodes whose router partner is up; a
+  // requirement without a Z-pencil demand is walked by the default strategy.
+  bool AllocateJobTopaware(TorusJob *Job, const TorusState &State);
+  // Nodes chassis by chassis until the count is reached; the rest of the box idle.
+  bool AllocateJobDefault(TorusJob *Job, const TorusState &State);
+  bool AllocateReqDefault(TorusJob::Req &R, const TorusState &State) const;
+  bool AllocateReqTopaware(TorusJob::Req &R, const TorusState &State) const;
+  bool AllocateReqHostlist(const TorusJob *Job, TorusJob::Req &R, const TorusState &State) const;
+
+  // -- scheduler-facing helpers
+  // A working copy of the state at StartTime: the present state for now, else the future
+  // state (rebuilt when it describes another moment).
+  TorusState StateAt(unsigned long StartTime);
+  // Enforces the QoS topology flags on a new job (hold and message on a violation) and
+  // fixes the geometry of a host-list job; true when the job passes.
+  bool CheckQOSFlags(TorusJob *Job) const;
+
+  // -- the diagnose report (Diagnose): appended to Str
+  void GetDiagBasic(std::string &Str) const;
+  void GetDiagVerbose(std::string &Str) const;
+  void GetSnapshot(std::string &Str) const;
+
   // Read access for reports and tests.
   const TorusConfig &Config() const { return config; }
   const TorusShape &SystemShape() const { return systemShape; }
@@ -169,6 +256,7 @@ class Cray3DTorusNodeAlloc : public TopoAwareNodeAlloc {
   const TorusStats &Stats() const { return stats; }
   const TorusRsvCache &RsvCache() const { return rsvCache; }
   const CostFactors &AllCostFactors() const { return allCostFactors; }
+  const CostFactors &AppCostFactors() const { return appCostFactors; }
   const TorusPlacedShape &DLZFreeArea() const { return dlzFreeArea; }
   uint64_t DLZEntryMask(int Axis, int Zone) const;
   uint64_t DLZExitMask(int Axis, int Zone) const;
@@ -181,10 +269,14 @@ class Cray3DTorusNodeAlloc : public TopoAwareNodeAlloc {
   const TorusShape chassisShape{1, 4, 8};
   TorusShape systemShape = TorusShape::None(); // None while unconfigured
   LocToBlock nodeBlocks, geminiBlocks, bladeBlocks, chassisBlocks;
+  // The same blocks by location index, for the fit walk; null where no block starts.
+  std::vector<TorusBlock *> nodeBlockAt, geminiBlockAt, bladeBlockAt, chassisBlockAt;
   TorusBlock *systemBlock = nullptr;  // owned: root of the block tree
   TorusNode **nodeByLoc = nullptr;    // owned: X*Y*Z nodes by location index, and the nodes
   TorusNodeSet allComputeNodes;       // the nodes named in the geometry file
   NodeIdToNode nodeById;              // compute nodes by scheduler node name
+  std::vector<TorusNode *> nodeBySlot; // compute nodes by scheduler node-table slot; rebuilt
+                                       // with the states, checked against kuvoNode on use
   JobIdToTorusJob jobById;            // owned records
   TorusShapeGen shapeGen;
   CostFactors appCostFactors, systemCostFactors, allCostFactors;
@@ -195,21 +287,9 @@ class Cray3DTorusNodeAlloc : public TopoAwareNodeAlloc {
   TorusState idealState, idleState, presentState, futureState;
   TorusRsvCache rsvCache;
   mutable std::mutex statsMutex; // guards counters that fitting threads raise
-  TorusStats stats, prevStats;
+  mutable TorusStats stats; // fitting threads raise some counters under statsMutex
+  TorusStats prevStats;
 
-  // Cost factors, computed by the placement code.
-  double CostShapeVolume(const TorusJob *, const TorusReqFit &, const TorusState &) const;
-  double CostMaxHopCount(const TorusJob *, const TorusReqFit &, const TorusState &) const;
-  double CostBisectionBandwidthDelta(const TorusJob *, const TorusReqFit &, const TorusState &) const;
-  double CostGeometryRank(const TorusJob *, const TorusReqFit &, const TorusState &) const;
-  double CostFragmentedBlocks(const TorusJob *, const TorusReqFit &, const TorusState &) const;
-  double CostServiceNodes(const TorusJob *, const TorusReqFit &, const TorusState &) const;
-  double CostInternalFragmentation(const TorusJob *, const TorusReqFit &, const TorusState &) const;
-  double CostNeighboringFreeNodes(const TorusJob *, const TorusReqFit &, const TorusState &) const;
-  double CostNeighboringTimeDelta(const TorusJob *, const TorusReqFit &, const TorusState &) const;
-  double CostNodePriority(const TorusJob *, const TorusReqFit &, const TorusState &) const;
-  double CostPreemptedJobs(const TorusJob *, const TorusReqFit &, const TorusState &) const;
-  double CostPreemptedNodes(const TorusJob *, const TorusReqFit &, const TorusState &) const;
 };
 
 // Installs the constructor of the torus allocator in the allocator factory. Main thread,

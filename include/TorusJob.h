@@ -12,6 +12,7 @@
 #include "TorusState.h"
 
 struct kjob_t;
+struct TorusJobFit;
 
 struct TorusJob {
   // One requirement of the job.
@@ -75,6 +76,9 @@ struct TorusJob {
   double AppCost() const;
   double IdealAppCost() const;
 
+  // Takes the k-th fit of Fit for the k-th requirement: shape, location, nodesPerZPencil,
+  // the three costs and the gap count; service and down counts 0, node sets emptied.
+  void SetPlacementInfo(const TorusJobFit &Fit);
   // Forgets the placement: locations None, counts 0, node sets empty; shapes and costs kept.
   void ClearPlacementInfo();
   // "Job " id " (" counts " nodes" [", " shape "@" location [", npz=" n]] ... ")".

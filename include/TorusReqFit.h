@@ -47,3 +47,18 @@ struct TorusReqFit {
   // The mean of the single factor "SmallCost" (0.1); built once.
   static const MeanValue &SmallCost();
 };
+
+using TorusReqFits = std::vector<TorusReqFit>;
+
+// The outcome of one fit search for one job: one fit per requirement, in order; a fit whose
+// location is None found no place.
+struct TorusJobFit {
+  TorusJob *job = nullptr; // borrowed
+  TorusReqFits reqFits;
+
+  explicit TorusJobFit(TorusJob *Job) : job(Job) {}
+  // No requirement is left without a location (true for no fits).
+  bool FoundFit() const;
+  // Shape "@" location of every fit joined by "+"; empty unless FoundFit.
+  std::string ToString() const;
+};

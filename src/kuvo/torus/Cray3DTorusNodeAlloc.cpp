@@ -318,24 +318,31 @@ void Cray3DTorusNodeAlloc::CreateBlock(TorusBlock *Parent, const TorusShape &Sha
   // otherwise make its chassis a system block again, without end.
   if (Parent == nullptr) {
     systemBlock = B;
+    const size_t Count = (size_t)systemShape.Volume();
+    for (auto *V : {&nodeBlockAt, &geminiBlockAt, &bladeBlockAt, &chassisBlockAt})
+      V->assign(Count, nullptr);
     for (int X = 0; X < Shape.x; X += chassisShape.x)
       for (int Y = 0; Y < Shape.y; Y += chassisShape.y)
         for (int Z = 0; Z < Shape.z; Z += chassisShape.z)
           CreateBlock(B, chassisShape, TorusLocation(systemShape, X, Y, Z));
   } else if (Shape == chassisShape) {
     chassisBlocks[Location] = B;
+    chassisBlockAt[Location.Index()] = B;
     for (int Z = 0; Z < Shape.z; Z += bladeShape.z)
       CreateBlock(B, bladeShape, Location.Translated(0, 0, Z));
   } else if (Shape == bladeShape) {
     bladeBlocks[Location] = B;
+    bladeBlockAt[Location.Index()] = B;
     for (int Y = 0; Y < Shape.y; Y += geminiShape.y)
       CreateBlock(B, geminiShape, Location.Translated(0, Y, 0));
   } else if (Shape == geminiShape) {
     geminiBlocks[Location] = B;
+    geminiBlockAt[Location.Index()] = B;
     for (int Y = 0; Y < Shape.y; Y++)
       CreateBlock(B, nodeShape, Location.Translated(0, Y, 0));
   } else {
     nodeBlocks[Location] = B;
+    nodeBlockAt[Location.Index()] = B;
     if (nodeByLoc != nullptr && nodeByLoc[Location.Index()] != nullptr)
       nodeByLoc[Location.Index()]->block = B;
   }

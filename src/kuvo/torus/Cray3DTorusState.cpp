@@ -2,6 +2,7 @@
 // (include/Cray3DTorusNodeAlloc.h).
 #include "Cray3DTorusNodeAlloc.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "KLog.h"
@@ -46,6 +47,7 @@ int Cray3DTorusNodeAlloc::UpdateResourceInfo()
 
   idealState = TorusState(systemShape, systemBlock);
   idleState = TorusState(systemShape, systemBlock);
+  nodeBySlot.clear();
   for (auto &[Name, TN] : nodeById) {
     knode_t *N = nullptr;
     if (KNodeFind(Name.c_str(), &N) != SUCCESS || N == nullptr) {
@@ -53,6 +55,11 @@ int Cray3DTorusNodeAlloc::UpdateResourceInfo()
       continue;
     }
     TN->kuvoNode = N;
+    if (N->Index >= 0 && N->Index < (1 << 24)) {
+      if ((size_t)N->Index >= nodeBySlot.size())
+        nodeBySlot.resize((size_t)N->Index + 1, nullptr);
+      nodeBySlot[N->Index] = TN;
+    }
     idealState.MarkNodeAvailable(TN, true, false);
     if (__CSNodeIsDown(N))
       idleState.MarkNodeDown(TN);
@@ -143,12 +150,21 @@ TorusNode *Cray3DTorusNodeAlloc::GetNode(const std::string &Id) const
 
 TorusNodeSet Cray3DTorusNodeAlloc::NLToNodeSet(const knl_t *NL) const
 {
-  TorusNodeSet Nodes;
+  // Gathered first and sorted, so that the set is built in one linear pass.
+  std::vector<TorusNode *> Found;
   knode_t *N = nullptr;
   for (int I = 0; NL != nullptr && KNLGetNodeAtIndex(NL, I, &N) == SUCCESS; I++) {
-    TorusNode *TN = (N != nullptr) ? GetNode(N->Name) : nullptr;
+    if (N == nullptr)
+      continue;
+    // The slot table answers without a name lookup when it still holds this very node.
+    TorusNode *TN = (N->Index >= 0 && (size_t)N->Index < nodeBySlot.size())
+                        ? nodeBySlot[N->Index]
+                        : nullptr;
+    if (TN == nullptr || TN->kuvoNode != N)
+      TN = GetNode(N->Name);
     if (TN != nullptr)
-      Nodes.insert(TN);
+      Found.push_back(TN);
   }
-  return Nodes;
+  std::sort(Found.begin(), Found.end(), CompareTorusNodes());
+  return TorusNodeSet(Found.begin(), Found.end());
 }

@@ -2,6 +2,7 @@
 #include "TorusJob.h"
 
 #include "KUBitmap.h"
+#include "TorusReqFit.h"
 #include "kuvo-global.h"
 
 TorusJob::TorusJob(kjob_t *J) : kuvoJob(J), jobid((J != nullptr) ? J->Name : "") {}
@@ -141,6 +142,25 @@ static double __TJMean(const std::vector<TorusJob::Req> &Reqs, MeanValue TorusJo
 double TorusJob::Cost() const { return __TJMean(reqs, &Req::cost); }
 double TorusJob::AppCost() const { return __TJMean(reqs, &Req::appCost); }
 double TorusJob::IdealAppCost() const { return __TJMean(reqs, &Req::idealAppCost); }
+
+void TorusJob::SetPlacementInfo(const TorusJobFit &Fit)
+{
+  for (size_t I = 0; I < reqs.size() && I < Fit.reqFits.size(); I++) {
+    Req &R = reqs[I];
+    const TorusReqFit &F = Fit.reqFits[I];
+    R.shape = F.shape;
+    R.location = F.location;
+    R.nodesPerZPencil = F.nodesPerZPencil;
+    R.cost = F.cost;
+    R.appCost = F.appCost;
+    R.idealAppCost = F.idealAppCost;
+    R.serviceNodeCount = 0;
+    R.downNodeCount = 0;
+    R.gapNodeCount = F.gapNodeCount;
+    R.busyNodes.clear();
+    R.idleNodes.clear();
+  }
+}
 
 void TorusJob::ClearPlacementInfo()
 {

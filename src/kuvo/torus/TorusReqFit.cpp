@@ -35,12 +35,12 @@ TorusReqFit::TorusReqFit(const TorusReqFit &O, bool CopyPlacementInfo)
 // Function-local statics: built once, safely under concurrent first use, kept to exit.
 const MeanValue &TorusReqFit::MaxCost()
 {
-  static const MeanValue M{DBL_MAX, {MeanFactor{"MaxCost", DBL_MAX, 1.0}}};
+  static const MeanValue M(MeanFactors{MeanFactor("MaxCost", DBL_MAX, 1.0)});
   return M;
 }
 
 const MeanValue &TorusReqFit::SmallCost()
 {
-  static const MeanValue M{0.1, {MeanFactor{"SmallCost", 0.1, 1.0}}};
+  static const MeanValue M(MeanFactors{MeanFactor("SmallCost", 0.1, 1.0)});
   return M;
 }

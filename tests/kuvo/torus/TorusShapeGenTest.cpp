@@ -243,8 +243,15 @@ TEST_F(TorusShapeGenAllocTest, TestingDropsShapesThatNeverFitAndSortsTheRest)
   const TorusShapeGen Gen(A->SystemShape(), 6, 15);
   for (const TorusShapeGen::SizeClass &C : Gen.Classes())
     R.candidateShapes.insert(R.candidateShapes.end(), C.shapes.begin(), C.shapes.end());
-  const size_t Catalogue = R.candidateShapes.size();
+  // A box smaller than the node count never holds the requirement.
+  const size_t Catalogue = std::count_if(R.candidateShapes.begin(), R.candidateShapes.end(),
+                                         [&](const TorusShape &S) { return S.Volume() >= R.nodeCount; });
+  ASSERT_LT(Catalogue, R.candidateShapes.size());
   R.candidateShapes.push_back(TorusShape(8, 2, 2)); // wider than the system
+  // Shapes are tried on the empty machine: every compute node known to the scheduler.
+  for (const std::string &N : Names)
+    Node(N);
+  ASSERT_EQ(SUCCESS, A->UpdateResourceInfo());
   CaptureLog(9);
   A->TestCandidateShapes(&Job, &R);
   const std::string Log = LogText();
@@ -255,6 +262,8 @@ TEST_F(TorusShapeGenAllocTest, TestingDropsShapesThatNeverFitAndSortsTheRest)
   EXPECT_NE(std::string::npos, Log.find("found no 8x1x2 shape containing 16 nodes (omitting)"))
       << Log;
   EXPECT_NE(std::string::npos, Log.find("4x4x8 works for 16 nodes")) << Log;
+  EXPECT_NE(std::string::npos, Log.find("found no 1x2x2 shape containing 16 nodes (omitting)"))
+      << Log;
   for (size_t I = 1; I < R.candidateShapes.size(); I++) {
     const TorusShape &P = R.candidateShapes[I - 1], &S = R.candidateShapes[I];
     const double BP = A->BisectionBandwidth(P, TorusLocation::None());
