@@ -9,27 +9,8 @@
 
 #include <vector>
 
+#include "KReqShape.h"
 #include "kuvo.h"
-
-// One shape: the job and requirement fields the per-node tests of a feasible-list search
-// read (at an unbounded start time over a given window), apart from the task and node
-// counts, the wall-clock limit and the credential list (see KBFShapeMemo::Begin for when
-// those two may be left out).
-struct kbfshape_t {
-  kbitmap_t Flags, SpecFlags, IFlags, PAL;
-  const void *U = nullptr, *G = nullptr, *A = nullptr, *C = nullptr, *Q = nullptr;
-  const void *SubmitRM = nullptr, *WorkloadRM = nullptr;
-  unsigned char NewTaskDefinition = 0;
-  int RMIndex = 0, PtIndex = 0, Opsys = 0, Arch = 0, MinProcSpeed = 0, TasksPerNode = 0;
-  int ReqMem = 0, Procs = 0, Mem = 0, Swap = 0, Disk = 0;
-  int VMUsagePolicy = 0, NAccessPolicy = 0, ReqFMode = 0, ExclFMode = 0;
-  int ReqNR[KMAX_REQNR] = {};
-  char ReqNRC[KMAX_REQNR] = {};
-  kbitmap_t ReqFBM, ExclFBM, ReqFlags;
-
-  // TRUE when J (one requirement) has this shape.
-  bool Matches(const kjob_t *J) const;
-};
 
 class KBFShapeMemo {
  public:
