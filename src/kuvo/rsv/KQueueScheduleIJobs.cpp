@@ -413,8 +413,6 @@ static void __KQSIStartRun(KQSIPass *S, kjob_t **JP, KQSIJob *JS, kpar_t *P, int
     if (KJobStart(J, SEMsg, nullptr, "priority job started") == SUCCESS) {
       // The shared feasible lists test the nodes the start took again.
       KReqFNLShapeNoteNodes(&J->NodeList);
-      for (int I = 0; I < KMAX_NL_PER_JOB; I++)
-        KReqFNLShapeNoteNodes(&__KQSIWorkNL[I]);
       if (!bmisset(&J->IFlags, kjifAMWait))
         S->Started++;
       if (J == *JP && JS->UsageCharged) {
