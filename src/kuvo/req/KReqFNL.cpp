@@ -234,8 +234,9 @@ static __ShapeEntry *__ShapeFor(const kjob_t *J, const kreq_t *RQ, const kpar_t 
   if (__Shapes.Depth == 0 || !__Shapes.Enabled || SrcNL != nullptr || EMsg != nullptr ||
       FirstFit || StartTime < KREQ_INFINITY || RQ != J->Req[0] || KLOGON(3, fSCHED) ||
       KSched.CheckSuspendedJobPriority == TRUE || KPar[0].NodeSetPriorityType == krspMinLoss ||
-      !KReqShapeEligible(J) || RQ->Opsys != 0)
-    return nullptr; // (an operating system to provision reads the node's reservations)
+      !KReqShapeEligible(J) || RQ->Opsys != 0 || RQ->VMUsagePolicy >= kvmupVMCreate)
+    return nullptr; // (an operating system to provision reads the node's reservations, and
+                    // virtual machines are nodes that starts may add)
   if (__Shapes.Slots != KNodeTableSlots() || __Shapes.MaxNodes != KSched.M[kxoNode] ||
       __Shapes.Iteration != KSched.Iteration || __Shapes.Time != static_cast<long>(KSched.Time) ||
       __Shapes.Preempts != static_cast<long>(KStat.TotalPreemptJobs)) {

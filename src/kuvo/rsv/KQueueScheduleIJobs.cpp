@@ -600,12 +600,15 @@ static int __KQSIJob(KQSIPass *S, kjob_t *J, int *Index)
   }
   if (bmisset(&J->IFlags, kjifWaitForTrigLaunch))
     return SUCCESS;
+  // Starts made outside the pass's own start path drop the shared feasible lists.
   if (bmisset(&J->IFlags, kjifRunAlways)) {
     KJobForceStart(J);
+    KReqFNLShapeDrop();
     return SUCCESS;
   }
   if (bmisset(&J->IFlags, kjifRunNow)) {
     KJobRunNow(J);
+    KReqFNLShapeDrop();
     return SUCCESS;
   }
   if (bmisset(&J->IFlags, kjifBillingReserveFailure))
