@@ -15,6 +15,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNL.h"
+#include "KNodeJob.h"
 #include "KReqFNL.h"
 #include "KUBitmap.h"
 #include "kuvo-const.h"
@@ -28,6 +29,7 @@ void KBFShapeMemo::Begin(const knl_t *W, const kpar_t *Par, const kbitmap_t *Mod
   Window = W;
   P = Par;
   ResMode = Mode;
+  NowCheck = false;
   Entries.clear();
   Entries.reserve(__KBFSHAPE_MAX);
   Built = Reused = 0;
@@ -50,14 +52,21 @@ void KBFShapeMemo::Begin(const knl_t *W, const kpar_t *Par, const kbitmap_t *Mod
   }
 }
 
+void KBFShapeMemo::BeginFirstFit(const knl_t *W, const kpar_t *Par, const kbitmap_t *Mode)
+{
+  Begin(W, Par, nullptr);
+  ResMode = Mode;
+  NowCheck = Mode != nullptr && bmisset(Mode, KREQ_RESMODE_FIRSTFIT) == TRUE;
+}
+
 bool KBFShapeMemo::Eligible(const kjob_t *J) const
 {
   return KReqShapeEligible(J);
 }
 
-int KBFShapeMemo::Direct(kjob_t *J, knl_t *FNL) const
+int KBFShapeMemo::Direct(kjob_t *J, knl_t *FNL, const kbitmap_t *Mode) const
 {
-  return KJobGetFNL(J, P, Window, FNL, nullptr, nullptr, KMAX_TIME, ResMode, nullptr);
+  return KJobGetFNL(J, P, Window, FNL, nullptr, nullptr, KMAX_TIME, Mode, nullptr);
 }
 
 int KBFShapeMemo::GetFNL(kjob_t *J, knl_t *FNL)
@@ -65,7 +74,7 @@ int KBFShapeMemo::GetFNL(kjob_t *J, knl_t *FNL)
   if (FNL == nullptr)
     return FAILURE;
   if (!Usable || J == nullptr || !Eligible(J))
-    return Direct(J, FNL);
+    return Direct(J, FNL, ResMode);
   if (StartStamp != KSched.JobStartPerIterationCounter || PreemptStamp != KStat.TotalPreemptJobs) {
     Entries.clear();
     StartStamp = KSched.JobStartPerIterationCounter;
@@ -89,7 +98,8 @@ int KBFShapeMemo::GetFNL(kjob_t *J, knl_t *FNL)
     const int TC = RQ->TaskCount, NC = RQ->NodeCount;
     RQ->TaskCount = 1;
     RQ->NodeCount = 0;
-    if (Direct(J, &New.List) == SUCCESS) {
+    // The shape's list is built without the first-fit now-check (applied per job below).
+    if (Direct(J, &New.List, NowCheck ? nullptr : ResMode) == SUCCESS) {
       New.NodeCount = KNLCount(&New.List);
       New.TaskSum = KNLSumTC(&New.List);
     }
@@ -100,24 +110,48 @@ int KBFShapeMemo::GetFNL(kjob_t *J, knl_t *FNL)
     Built++;
   }
   KNLClear(FNL);
-  // The counts of this job against the shape's list, as the search tests them.
-  if (E->TaskSum <= 0)
+  int NodeCount = E->NodeCount, TaskSum = E->TaskSum;
+  if (NowCheck) {
+    // The nodes of the shape's list that pass the job's now-check, in list order, as the
+    // first-fit search (which tests it first) keeps them.
+    NodeCount = TaskSum = 0;
+    knode_t *N = nullptr;
+    int TC = 0;
+    for (int I = 0; KNLGetValAtIndex(&E->List, I, &N, &TC) == SUCCESS; I++) {
+      if (N != KSched.GN && KNodeCannotRunJobNow(N, J) == TRUE) {
+        KLOG(7, fSCHED, klTRACE3, "node %s cannot run job %s right now\n", N->Name, J->Name);
+        continue;
+      }
+      KNLSetNodeAtIndex(FNL, NodeCount, N);
+      KNLSetTCAtIndex(FNL, NodeCount, TC);
+      NodeCount++;
+      TaskSum += TC;
+    }
+    KNLTerminateAtIndex(FNL, NodeCount);
+  }
+  // The counts of this job against the list, as the search tests them.
+  const auto Fail = [FNL]() {
+    KNLClear(FNL);
     return FAILURE;
+  };
+  if (TaskSum <= 0)
+    return Fail();
   if (bmisset(&J->Flags, kjfBestEffort) == FALSE) {
-    if (E->TaskSum < RQ->TaskCount) {
+    if (TaskSum < RQ->TaskCount) {
       KLOG(3, fSCHED, klTRACE1,
            "inadequate feasible tasks found for job %s:%d in partition %s (%d < %d)\n", J->Name,
-           RQ->Index, P->Name, E->TaskSum, RQ->TaskCount);
-      return FAILURE;
+           RQ->Index, P->Name, TaskSum, RQ->TaskCount);
+      return Fail();
     }
-    if (E->NodeCount < RQ->NodeCount) {
-      std::string RI = std::to_string(RQ->Index), Have = std::to_string(E->NodeCount),
+    if (NodeCount < RQ->NodeCount) {
+      std::string RI = std::to_string(RQ->Index), Have = std::to_string(NodeCount),
                   Want = std::to_string(RQ->NodeCount);
       KLOGEVENT(KWM_JOB_FEASIBLE_NODES, J->Name, RI.c_str(), P->Name, Have.c_str(),
                 Want.c_str());
-      return FAILURE;
+      return Fail();
     }
   }
-  FNL->Copy(E->List);
+  if (!NowCheck)
+    FNL->Copy(E->List);
   return SUCCESS;
 }

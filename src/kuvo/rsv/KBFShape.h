@@ -17,6 +17,11 @@ class KBFShapeMemo {
   // Starts a call over Window in partition P with feasibility mode ResMode (may be null);
   // forgets earlier lists and decides whether lists may be shared in this call at all.
   void Begin(const knl_t *Window, const kpar_t *P, const kbitmap_t *ResMode);
+  // As Begin, and in first-fit mode (ResMode) lists are shared too: first fit only adds the
+  // now-check of each node (KNodeCannotRunJobNow, which reads the job's wall-clock limit and
+  // credentials) in front of the other tests, so a shape's list is built without it and each
+  // job's copy keeps the nodes that pass it.
+  void BeginFirstFit(const knl_t *Window, const kpar_t *P, const kbitmap_t *ResMode);
   // Forgets every list: a start was attempted, so node states may have changed.
   void Clear() { Entries.clear(); }
   // The feasible list of J over the window, as KJobGetFNL gives it at an unbounded start
@@ -36,12 +41,13 @@ class KBFShapeMemo {
     int TaskSum = 0;  // 0: no node of the window is feasible
   };
   bool Eligible(const kjob_t *J) const;
-  int Direct(kjob_t *J, knl_t *FNL) const;
+  int Direct(kjob_t *J, knl_t *FNL, const kbitmap_t *Mode) const;
 
   const knl_t *Window = nullptr;
   const kpar_t *P = nullptr;
   const kbitmap_t *ResMode = nullptr;
   bool Usable = false;
+  bool NowCheck = false; // first fit: each job's copy is filtered by the now-check
   long StartStamp = 0, PreemptStamp = 0; // state counters when the lists were built
   std::vector<Entry> Entries;
 };
