@@ -37,6 +37,7 @@
 #include "KRMRecord.h"
 #include "KRMRegister.h"
 #include "KReqAttr.h"
+#include "KReqFNL.h"
 #include "KRsvJob.h"
 #include "KRsvRegister.h"
 #include "KRsvTable.h"
@@ -371,7 +372,7 @@ void BM_KSchedProcessJobs(benchmark::State &S)
     S.SkipWithError(EMsg.c_str());
     return;
   }
-  long Allocs = 0, Started = 0;
+  long Allocs = 0, Started = 0, Built = 0, Reused = 0, Retested = 0;
   for (auto _ : S) {
     KSched.Iteration++;
     KSched.EnvChanged = TRUE;
@@ -381,6 +382,9 @@ void BM_KSchedProcessJobs(benchmark::State &S)
     benchmark::DoNotOptimize(RC);
     S.PauseTiming();
     Started += BMSI.Started;
+    Built += KReqFNLShapeStats().Built;
+    Reused += KReqFNLShapeStats().Reused;
+    Retested += KReqFNLShapeStats().Retested;
     if (BMSIReloadQueue() == FAILURE) {
       S.SkipWithError("a reservation is left or the queue does not load again");
       break;
@@ -395,6 +399,13 @@ void BM_KSchedProcessJobs(benchmark::State &S)
   if (Started > 0)
     S.counters["per_start"] = benchmark::Counter(
         static_cast<double>(Started), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Feasible lists of the priority pass built by a full search and served from a shape's list.
+  S.counters["fnl_built"] =
+      benchmark::Counter(static_cast<double>(Built), benchmark::Counter::kAvgIterations);
+  S.counters["fnl_reused"] =
+      benchmark::Counter(static_cast<double>(Reused), benchmark::Counter::kAvgIterations);
+  S.counters["fnl_retested"] =
+      benchmark::Counter(static_cast<double>(Retested), benchmark::Counter::kAvgIterations);
   S.counters["allocs"] =
       benchmark::Counter(static_cast<double>(Allocs), benchmark::Counter::kAvgIterations);
 }

@@ -39,3 +39,40 @@ int KReqCacheFeasibleNodeList(const kjob_t *J, int RQIndex, int PIndex, long Sta
 void KReqClearFeasibleNodeListCache();
 // Switches caching on or off; off also clears the cache.
 void KReqEnableFNLCaching(bool Enable);
+
+// -- lists shared by the jobs of one shape within a scope (a scheduling pass). Within an open
+// scope, KReqGetFNL over the node table at an unbounded start time, for a one-requirement job
+// of a shape (KReqShape.h) and without messages asked for, reuses the list it built for an
+// earlier job of the same shape, after testing again the nodes noted as changed since. The
+// result is the one the full search gives. Main thread only.
+
+// What the shared lists did in the current (or last) scope (diagnostics and tests).
+struct kreqfnlshapestats_t {
+  long Built = 0;    // lists built by a full search
+  long Reused = 0;   // calls served from a list
+  long Retested = 0; // nodes tested again
+  long Relaid = 0;   // lists laid out again after a changed node
+  long Dropped = 0;  // times every list was dropped for a changed iteration, time or preemption
+};
+
+// Opens a scope (scopes nest; the outermost one starts without lists).
+void KReqFNLShapeBegin();
+// Closes a scope; the outermost one frees the lists.
+void KReqFNLShapeEnd();
+// Notes the nodes of NL as changed (a job started on them).
+void KReqFNLShapeNoteNodes(const knl_t *NL);
+// Drops every list: nodes may have changed in a way that was not noted.
+void KReqFNLShapeDrop();
+// Switches the sharing on (the default) or off, for comparisons.
+void KReqFNLShapeEnable(bool Enable);
+kreqfnlshapestats_t KReqFNLShapeStats();
+// Closes every scope, frees the lists and switches sharing on (tests).
+void KReqFNLShapeReset();
+
+// Keeps a scope open for the life of the object.
+struct KReqFNLShapeScope {
+  KReqFNLShapeScope() { KReqFNLShapeBegin(); }
+  ~KReqFNLShapeScope() { KReqFNLShapeEnd(); }
+  KReqFNLShapeScope(const KReqFNLShapeScope &) = delete;
+  KReqFNLShapeScope &operator=(const KReqFNLShapeScope &) = delete;
+};

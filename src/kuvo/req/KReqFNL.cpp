@@ -1,10 +1,12 @@
 // Feasible node lists and their per-pass cache (include/KReqFNL.h).
 #include "KReqFNL.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "KACL.h"
 #include "KJobSelectNodeSet.h"
@@ -18,6 +20,7 @@
 #include "KReqConst.h"
 #include "KReqMatch.h"
 #include "KReqNbrPending.h"
+#include "KReqShape.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
@@ -116,6 +119,159 @@ void KReqEnableFNLCaching(bool Enable)
   __CachingEnabled = Enable;
   if (!Enable)
     KReqClearFeasibleNodeListCache();
+}
+
+// -- lists shared by the jobs of one shape within a scope (a scheduling pass)
+//
+// At an unbounded start time a node's tests read only what the node is configured with, its
+// state and its access policy, and the job fields of the shape: a list built for one job
+// serves every later job of the same shape. A start changes only the nodes it takes, so the
+// scope notes them (KReqFNLShapeNoteNodes) and each list tests those nodes again before it is
+// used; anything else that may change nodes drops the lists (KReqFNLShapeDrop, or one of the
+// stamps below moving).
+namespace {
+struct __ShapeEntry {
+  kbfshape_t Shape;
+  int PIndex = 0;
+  long StartTime = 0;
+  std::vector<int> Tasks; // per node-table slot: the tasks the node may take, -1 not listed
+  knl_t List;             // the listed nodes in slot order
+  int NodeCount = 0;
+  int TaskSum = 0;
+  size_t Synced = 0;      // journal entries already tested again
+  bool Built = false;     // Tasks and List hold the search's result
+};
+struct __ShapeState {
+  int Depth = 0;          // open scopes
+  bool Enabled = true;
+  bool Shareable = false; // no node reads what the shape leaves out
+  std::vector<std::unique_ptr<__ShapeEntry>> Entries;
+  std::vector<const knode_t *> Journal; // nodes changed since the scope began
+  // What the lists depend on besides the noted nodes.
+  int Slots = 0, MaxNodes = 0, Iteration = 0;
+  long Time = 0, Preempts = 0;
+  kreqfnlshapestats_t Stats;
+};
+__ShapeState __Shapes;
+} // namespace
+
+#define __KREQFNL_SHAPES_MAX 32
+
+static void __ShapeReset()
+{
+  __Shapes.Entries.clear();
+  __Shapes.Journal.clear();
+  __Shapes.Slots = KNodeTableSlots();
+  __Shapes.MaxNodes = KSched.M[kxoNode];
+  __Shapes.Iteration = KSched.Iteration;
+  __Shapes.Time = static_cast<long>(KSched.Time);
+  __Shapes.Preempts = static_cast<long>(KStat.TotalPreemptJobs);
+  __Shapes.Shareable = true;
+  for (int I = 0; I < __Shapes.Slots && __Shapes.Shareable; I++) {
+    const knode_t *N = KNodeTableGet(I);
+    if (KNodePtrIsValid(N) == TRUE && !KReqShapeNodeShareable(N))
+      __Shapes.Shareable = false;
+  }
+}
+
+void KReqFNLShapeBegin()
+{
+  if (__Shapes.Depth++ == 0) {
+    __Shapes.Stats = kreqfnlshapestats_t{};
+    __ShapeReset();
+  }
+}
+
+void KReqFNLShapeEnd()
+{
+  if (__Shapes.Depth > 0 && --__Shapes.Depth == 0) {
+    __Shapes.Entries.clear();
+    __Shapes.Journal.clear();
+  }
+}
+
+void KReqFNLShapeNoteNodes(const knl_t *NL)
+{
+  if (__Shapes.Depth == 0 || NL == nullptr || NL->Array == nullptr)
+    return;
+  for (int I = 0; I < NL->Size && NL->Array[I].N != nullptr; I++)
+    __Shapes.Journal.push_back(NL->Array[I].N);
+}
+
+void KReqFNLShapeDrop()
+{
+  if (__Shapes.Depth > 0)
+    __ShapeReset();
+}
+
+void KReqFNLShapeEnable(bool Enable)
+{
+  // Switched off, lists are neither served nor built; starts are still noted.
+  __Shapes.Enabled = Enable;
+}
+
+void KReqFNLShapeReset()
+{
+  __Shapes.Depth = 0;
+  __Shapes.Enabled = true;
+  __Shapes.Entries.clear();
+  __Shapes.Journal.clear();
+  __Shapes.Stats = kreqfnlshapestats_t{};
+}
+
+kreqfnlshapestats_t KReqFNLShapeStats()
+{
+  return __Shapes.Stats;
+}
+
+// The shared list that may serve this call, made (empty, Synced at the journal's end) when
+// the shape has none yet; null when the call is built from scratch.
+static __ShapeEntry *__ShapeFor(const kjob_t *J, const kreq_t *RQ, const kpar_t *P,
+                                const knl_t *SrcNL, long StartTime, bool FirstFit,
+                                const char *EMsg)
+{
+  // Per-node messages (EMsg, trace lines) are written only by the search itself.
+  if (__Shapes.Depth == 0 || !__Shapes.Enabled || SrcNL != nullptr || EMsg != nullptr ||
+      FirstFit || StartTime < KREQ_INFINITY || RQ != J->Req[0] || KLOGON(3, fSCHED) ||
+      KSched.CheckSuspendedJobPriority == TRUE || KPar[0].NodeSetPriorityType == krspMinLoss ||
+      !KReqShapeEligible(J) || RQ->Opsys != 0 || RQ->VMUsagePolicy >= kvmupVMCreate)
+    return nullptr; // (an operating system to provision reads the node's reservations, and
+                    // virtual machines are nodes that starts may add)
+  if (__Shapes.Slots != KNodeTableSlots() || __Shapes.MaxNodes != KSched.M[kxoNode] ||
+      __Shapes.Iteration != KSched.Iteration || __Shapes.Time != static_cast<long>(KSched.Time) ||
+      __Shapes.Preempts != static_cast<long>(KStat.TotalPreemptJobs)) {
+    __Shapes.Stats.Dropped++;
+    __ShapeReset();
+  }
+  if (!__Shapes.Shareable)
+    return nullptr;
+  for (auto &E : __Shapes.Entries)
+    if (E->PIndex == P->Index && E->StartTime == StartTime && E->Shape.Matches(J))
+      return E.get();
+  if (__Shapes.Entries.size() >= __KREQFNL_SHAPES_MAX)
+    __Shapes.Entries.erase(__Shapes.Entries.begin());
+  auto E = std::make_unique<__ShapeEntry>();
+  KReqShapeOf(J, &E->Shape);
+  E->PIndex = P->Index;
+  E->StartTime = StartTime;
+  E->Synced = __Shapes.Journal.size();
+  __Shapes.Entries.push_back(std::move(E));
+  return __Shapes.Entries.back().get();
+}
+
+// Copies Src's entries into Dst, reusing Dst's array when it is large enough.
+static void __ShapeCopyList(knl_t *Dst, const knl_t *Src, int Count)
+{
+  if (Count <= 0 || Src->Array == nullptr) {
+    KNLClear(Dst);
+    return;
+  }
+  if (Dst->Array == nullptr || Dst->Size <= Count) {
+    Dst->Copy(*Src);
+    return;
+  }
+  std::copy(Src->Array, Src->Array + Count, Dst->Array);
+  Dst->Array[Count] = knalloc_old_t{};
 }
 
 namespace {
@@ -257,23 +413,71 @@ static int __TestNode(const __Ctx &C, const knode_t *N, int *TasksAllowed)
   return FAILURE;
 }
 
-static void __Accept(const __Ctx &C, const knode_t *N, int TasksAllowed, knl_t *DstNL,
-                     int *NodeCount, int *TaskSum)
+// The tasks a node that passed its tests is listed with.
+static int __ListedTasks(const __Ctx &C, const knode_t *N, int TasksAllowed)
 {
-  KLOG(7, fSCHED, klTRACE2, "node %s added to feasible list (%d tasks)\n", N->Name,
-       TasksAllowed);
   if (C.TPNCut && C.RQ->TasksPerNode > 0 && TasksAllowed > C.RQ->TasksPerNode)
     TasksAllowed = C.RQ->TasksPerNode;
   const kpar_t *NP = (N->PtIndex >= 0 && N->PtIndex <= KMAX_PAR) ? &KPar[N->PtIndex] : nullptr;
   if (C.RQ->NAccessPolicy == knacSingleTask || N->SpecNAPolicy == knacSingleTask ||
       (NP != nullptr && NP->NAccessPolicy == knacSingleTask))
     TasksAllowed = (TasksAllowed > 1) ? 1 : TasksAllowed;
+  return TasksAllowed;
+}
+
+static void __Accept(const __Ctx &C, const knode_t *N, int TasksAllowed, knl_t *DstNL,
+                     int *NodeCount, int *TaskSum)
+{
+  KLOG(7, fSCHED, klTRACE2, "node %s added to feasible list (%d tasks)\n", N->Name,
+       TasksAllowed);
+  TasksAllowed = __ListedTasks(C, N, TasksAllowed);
   if (!KNLSetValInPlace(DstNL, *NodeCount, const_cast<knode_t *>(N), TasksAllowed)) {
     KNLSetNodeAtIndex(DstNL, *NodeCount, const_cast<knode_t *>(N));
     KNLSetTCAtIndex(DstNL, *NodeCount, TasksAllowed);
   }
   (*NodeCount)++;
   *TaskSum += TasksAllowed;
+}
+
+// Tests again the nodes changed since E was last used (C is a call for a job of E's shape)
+// and lays the list out again when one of them changed its place in it.
+static void __ShapeSync(const __Ctx &C, __ShapeEntry *E)
+{
+  bool Changed = false;
+  const size_t End = __Shapes.Journal.size();
+  for (size_t I = E->Synced; I < End; I++) {
+    const knode_t *N = __Shapes.Journal[I];
+    const int Slot = N->Index;
+    if (Slot < 0 || Slot >= static_cast<int>(E->Tasks.size()) || KNodeTableGet(Slot) != N)
+      continue; // not a node the search visits
+    int Tasks = -1;
+    if (KNodePtrIsValid(N) == TRUE) {
+      int TasksAllowed = 0;
+      if (__TestNode(C, N, &TasksAllowed) == SUCCESS)
+        Tasks = __ListedTasks(C, N, TasksAllowed);
+    }
+    __Shapes.Stats.Retested++;
+    if (Tasks != E->Tasks[static_cast<size_t>(Slot)]) {
+      E->Tasks[static_cast<size_t>(Slot)] = Tasks;
+      Changed = true;
+    }
+  }
+  E->Synced = End;
+  if (!Changed)
+    return;
+  __Shapes.Stats.Relaid++;
+  int Count = 0, Sum = 0;
+  for (size_t I = 0; I < E->Tasks.size(); I++) {
+    if (E->Tasks[I] < 0)
+      continue;
+    KNLSetNodeAtIndex(&E->List, Count, KNodeTableGet(static_cast<int>(I)));
+    KNLSetTCAtIndex(&E->List, Count, E->Tasks[I]);
+    Count++;
+    Sum += E->Tasks[I];
+  }
+  KNLTerminateAtIndex(&E->List, Count);
+  E->NodeCount = Count;
+  E->TaskSum = Sum;
 }
 
 // The node-set selection RQ asks for, krssNONE when none narrows its feasible list.
@@ -386,30 +590,54 @@ int KReqGetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *
           bmisset(&J->IFlags, kjifHostList) == TRUE, bmisset(&J->SpecFlags, kjfIgnState) == TRUE,
           KNLHasNodes(&J->ExcHList), &EB, &ESpace};
   int NodeCount = 0, TaskSum = 0;
-  int Max = (KSched.M[kxoNode] > 0) ? KSched.M[kxoNode] : KNodeTableSlots();
-  // A source list is read in place: it ends at its capacity or at its first null node.
-  const knalloc_old_t *SA = (SrcNL != nullptr) ? SrcNL->Array : nullptr;
-  const int SSize = (SA != nullptr) ? SrcNL->Size : 0;
-  for (int I = 0; I < Max; I++) {
-    const knode_t *N = nullptr;
-    if (SrcNL != nullptr) {
-      if (I >= SSize || SA[I].N == nullptr)
-        break;
-      N = SA[I].N;
-    } else {
-      if (I >= KNodeTableSlots())
-        break;
-      N = KNodeTableGet(I);
-      if (KNodePtrIsValid(N) == FALSE)
-        continue;
+  __ShapeEntry *SE = __ShapeFor(J, RQ, P, SrcNL, StartTime, FirstFit, EMsg);
+  if (SE != nullptr && SE->Built) {
+    // The shape's list, with the nodes changed since it was last used tested again.
+    __ShapeSync(C, SE);
+    __ShapeCopyList(DstNL, &SE->List, SE->NodeCount);
+    NodeCount = SE->NodeCount;
+    TaskSum = SE->TaskSum;
+    __Shapes.Stats.Reused++;
+  } else {
+    int Max = (KSched.M[kxoNode] > 0) ? KSched.M[kxoNode] : KNodeTableSlots();
+    // A source list is read in place: it ends at its capacity or at its first null node.
+    const knalloc_old_t *SA = (SrcNL != nullptr) ? SrcNL->Array : nullptr;
+    const int SSize = (SA != nullptr) ? SrcNL->Size : 0;
+    // The nodes the search visits: the slots below Max.
+    if (SE != nullptr)
+      SE->Tasks.assign(static_cast<size_t>(std::min(Max, KNodeTableSlots())), -1);
+    for (int I = 0; I < Max; I++) {
+      const knode_t *N = nullptr;
+      if (SrcNL != nullptr) {
+        if (I >= SSize || SA[I].N == nullptr)
+          break;
+        N = SA[I].N;
+      } else {
+        if (I >= KNodeTableSlots())
+          break;
+        N = KNodeTableGet(I);
+        if (KNodePtrIsValid(N) == FALSE)
+          continue;
+      }
+      int TasksAllowed = 0;
+      if (__TestNode(C, N, &TasksAllowed) == SUCCESS) {
+        const int Before = TaskSum;
+        __Accept(C, N, TasksAllowed, DstNL, &NodeCount, &TaskSum);
+        if (SE != nullptr)
+          SE->Tasks[static_cast<size_t>(I)] = TaskSum - Before;
+      }
     }
-    int TasksAllowed = 0;
-    if (__TestNode(C, N, &TasksAllowed) == SUCCESS)
-      __Accept(C, N, TasksAllowed, DstNL, &NodeCount, &TaskSum);
+    KNLTerminateAtIndex(DstNL, NodeCount);
+    if (SE != nullptr) {
+      SE->Built = true;
+      __ShapeCopyList(&SE->List, DstNL, NodeCount);
+      SE->NodeCount = NodeCount;
+      SE->TaskSum = TaskSum;
+      __Shapes.Stats.Built++;
+    }
+    if (NodeCount > 0)
+      __NodeSets(C, DstNL, &TaskSum);
   }
-  KNLTerminateAtIndex(DstNL, NodeCount);
-  if (NodeCount > 0)
-    __NodeSets(C, DstNL, &TaskSum);
   KLOG(6, fSCHED, klTRACE2, "%d feasible tasks found for job %s:%d in partition %s (%d Needed)\n",
        TaskSum, J->Name, RQ->Index, P->Name, RQ->TaskCount);
   if (NC != nullptr)

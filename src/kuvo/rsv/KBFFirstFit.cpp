@@ -412,7 +412,7 @@ int KBFFirstFit(kjob_t **BFQueue, KPolicyTypeEnum PolicyLevel, knl_t &BFNodeList
   if (bmisset(&KSched.Flags, kschedfOptimizedBackfill) == TRUE)
     bmset(&C->ResMode, KREQ_RESMODE_FIRSTFIT);
   C->OwnerPreemptExists = KRsvOwnerPreemptExists();
-  C->Shapes.Begin(&BFNodeList, P, &C->ResMode);
+  C->Shapes.BeginFirstFit(&BFNodeList, P, &C->ResMode);
   KNLMultiClear(FFMNodeList);
   KNLMultiClear(FFBestMNodeList);
 

@@ -9,33 +9,19 @@
 
 #include <vector>
 
+#include "KReqShape.h"
 #include "kuvo.h"
-
-// One shape: the job and requirement fields the per-node tests of a feasible-list search
-// read (at an unbounded start time over a given window), apart from the task and node
-// counts, the wall-clock limit and the credential list (see KBFShapeMemo::Begin for when
-// those two may be left out).
-struct kbfshape_t {
-  kbitmap_t Flags, SpecFlags, IFlags, PAL;
-  const void *U = nullptr, *G = nullptr, *A = nullptr, *C = nullptr, *Q = nullptr;
-  const void *SubmitRM = nullptr, *WorkloadRM = nullptr;
-  unsigned char NewTaskDefinition = 0;
-  int RMIndex = 0, PtIndex = 0, Opsys = 0, Arch = 0, MinProcSpeed = 0, TasksPerNode = 0;
-  int ReqMem = 0, Procs = 0, Mem = 0, Swap = 0, Disk = 0;
-  int VMUsagePolicy = 0, NAccessPolicy = 0, ReqFMode = 0, ExclFMode = 0;
-  int ReqNR[KMAX_REQNR] = {};
-  char ReqNRC[KMAX_REQNR] = {};
-  kbitmap_t ReqFBM, ExclFBM, ReqFlags;
-
-  // TRUE when J (one requirement) has this shape.
-  bool Matches(const kjob_t *J) const;
-};
 
 class KBFShapeMemo {
  public:
   // Starts a call over Window in partition P with feasibility mode ResMode (may be null);
   // forgets earlier lists and decides whether lists may be shared in this call at all.
   void Begin(const knl_t *Window, const kpar_t *P, const kbitmap_t *ResMode);
+  // As Begin, and in first-fit mode (ResMode) lists are shared too: first fit only adds the
+  // now-check of each node (KNodeCannotRunJobNow, which reads the job's wall-clock limit and
+  // credentials) in front of the other tests, so a shape's list is built without it and each
+  // job's copy keeps the nodes that pass it.
+  void BeginFirstFit(const knl_t *Window, const kpar_t *P, const kbitmap_t *ResMode);
   // Forgets every list: a start was attempted, so node states may have changed.
   void Clear() { Entries.clear(); }
   // The feasible list of J over the window, as KJobGetFNL gives it at an unbounded start
@@ -55,12 +41,13 @@ class KBFShapeMemo {
     int TaskSum = 0;  // 0: no node of the window is feasible
   };
   bool Eligible(const kjob_t *J) const;
-  int Direct(kjob_t *J, knl_t *FNL) const;
+  int Direct(kjob_t *J, knl_t *FNL, const kbitmap_t *Mode) const;
 
   const knl_t *Window = nullptr;
   const kpar_t *P = nullptr;
   const kbitmap_t *ResMode = nullptr;
   bool Usable = false;
+  bool NowCheck = false; // first fit: each job's copy is filtered by the now-check
   long StartStamp = 0, PreemptStamp = 0; // state counters when the lists were built
   std::vector<Entry> Entries;
 };

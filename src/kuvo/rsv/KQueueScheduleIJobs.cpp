@@ -411,6 +411,8 @@ static void __KQSIStartRun(KQSIPass *S, kjob_t **JP, KQSIJob *JS, kpar_t *P, int
     }
     char SEMsg[KMAX_LINE] = {};
     if (KJobStart(J, SEMsg, nullptr, "priority job started") == SUCCESS) {
+      // The shared feasible lists test the nodes the start took again.
+      KReqFNLShapeNoteNodes(&J->NodeList);
       if (!bmisset(&J->IFlags, kjifAMWait))
         S->Started++;
       if (J == *JP && JS->UsageCharged) {
@@ -419,6 +421,7 @@ static void __KQSIStartRun(KQSIPass *S, kjob_t **JP, KQSIJob *JS, kpar_t *P, int
         JS->UsageCharged = false;
       }
     } else {
+      KReqFNLShapeDrop(); // a failed start may have changed any node
       __KQSIStartFailed(S, J, P, PreemptNeeded);
     }
     kjob_t *Next = J;
@@ -597,12 +600,15 @@ static int __KQSIJob(KQSIPass *S, kjob_t *J, int *Index)
   }
   if (bmisset(&J->IFlags, kjifWaitForTrigLaunch))
     return SUCCESS;
+  // Starts made outside the pass's own start path drop the shared feasible lists.
   if (bmisset(&J->IFlags, kjifRunAlways)) {
     KJobForceStart(J);
+    KReqFNLShapeDrop();
     return SUCCESS;
   }
   if (bmisset(&J->IFlags, kjifRunNow)) {
     KJobRunNow(J);
+    KReqFNLShapeDrop();
     return SUCCESS;
   }
   if (bmisset(&J->IFlags, kjifBillingReserveFailure))
@@ -659,6 +665,8 @@ int KQueueScheduleIJobs(kjob_t **Q, kpar_t *SP)
   KNLMultiClear(__KQSIBestNL);
   KNLMultiClear(__KQSISpareNL);
   KNodeCreateRsvCache();
+  // Jobs of one shape share their feasible lists for the length of the pass.
+  KReqFNLShapeScope ShapeScope;
   KQSIPass S;
   S.Q = Q;
   S.SP = (SP != nullptr && SP->Index != 0) ? SP : nullptr;

@@ -294,3 +294,74 @@ TEST_F(KReqFNLTest, ListKeptWhenScannedAgainUnlessNodeSetsApply)
   KSched.NodeSetPlus = knspNONE;
   KPar[0].NodeSetIsOptional = FALSE;
 }
+
+// Within a scope, jobs of one shape share the list built for the first of them; a noted node
+// is tested again, anything else drops the lists. Every list equals a search from scratch.
+TEST_F(KReqFNLTest, ShapeListsFollowNotedNodesAndEqualAFreshSearch)
+{
+  Node("a", 4, 1000);
+  knode_t *B = Node("b", 4, 1000);
+  knode_t *C = Node("c", 4, 1000, knsUnknown);
+  kjob_t *J = Job("j.1", 1, 1);
+  kjob_t *K = Job("k.1", 1, 2);
+  kjob_t *Wide = Job("w.1", 2, 1); // two processors a task: another shape
+  auto Shared = [&](const kjob_t *X) {
+    const int RC = KReqGetFNL(X, X->Req[0], &KPar[1], nullptr, &DstNL, &NC, &TC, KREQ_INFINITY,
+                              nullptr, nullptr);
+    return std::to_string(RC) + " " + std::to_string(NC) + "/" + std::to_string(TC) + " " +
+           Names();
+  };
+  auto Fresh = [&](const kjob_t *X) {
+    KReqFNLShapeEnable(false);
+    std::string S = Shared(X);
+    KReqFNLShapeEnable(true);
+    return S;
+  };
+  KReqFNLShapeScope Scope;
+  const std::string First = Shared(J);
+  EXPECT_EQ(std::to_string(SUCCESS) + " 2/8 a:4 b:4 ", First);
+  EXPECT_EQ(First, Shared(K));
+  EXPECT_EQ(1, KReqFNLShapeStats().Built);
+  EXPECT_EQ(1, KReqFNLShapeStats().Reused);
+
+  // A start made b single-task: noted, b alone is tested again.
+  B->SpecNAPolicy = knacSingleTask;
+  knl_t Started;
+  KNLSetNodeAtIndex(&Started, 0, B);
+  KNLTerminateAtIndex(&Started, 1);
+  KReqFNLShapeNoteNodes(&Started);
+  const std::string Patched = Shared(K);
+  EXPECT_EQ(std::to_string(SUCCESS) + " 2/5 a:4 b:1 ", Patched);
+  EXPECT_EQ(Fresh(K), Patched);
+  EXPECT_EQ(1, KReqFNLShapeStats().Retested);
+  EXPECT_EQ(1, KReqFNLShapeStats().Relaid);
+
+  // c comes up unnoticed: the list still leaves it out until the lists are dropped.
+  C->State = knsIdle;
+  EXPECT_EQ(Patched, Shared(J));
+  KReqFNLShapeDrop();
+  EXPECT_EQ(std::to_string(SUCCESS) + " 3/9 a:4 b:1 c:4 ", Shared(J));
+  EXPECT_EQ(Fresh(J), Shared(J));
+
+  // Another shape builds its own list; a new iteration drops them all.
+  const long Built = KReqFNLShapeStats().Built;
+  EXPECT_EQ(Fresh(Wide), Shared(Wide));
+  EXPECT_EQ(Built + 1, KReqFNLShapeStats().Built);
+  KSched.Iteration++;
+  EXPECT_EQ(Fresh(J), Shared(J));
+  EXPECT_EQ(1, KReqFNLShapeStats().Dropped);
+
+  // Messages asked for, a bounded start time or a source list: the search runs in full.
+  const long Reused = KReqFNLShapeStats().Reused;
+  ASSERT_EQ(SUCCESS, KReqGetFNL(K, K->Req[0], &KPar[1], nullptr, &DstNL, &NC, &TC,
+                                KREQ_INFINITY, nullptr, EMsg));
+  ASSERT_EQ(SUCCESS, KReqGetFNL(K, K->Req[0], &KPar[1], nullptr, &DstNL, &NC, &TC, KTEST_NOW,
+                                nullptr, nullptr));
+  EXPECT_EQ(Reused, KReqFNLShapeStats().Reused);
+
+  // The job's counts are tested against the shared list as the search tests them.
+  K->Req[0]->TaskCount = 10;
+  EXPECT_EQ(Fresh(K), Shared(K));
+  EXPECT_EQ(FAILURE, KReqGetFNL(K, K->Req[0], &KPar[1], nullptr, &DstNL, &NC, &TC,
+                                KREQ_INFINITY, nullptr, nullptr));
+}

@@ -90,6 +90,7 @@ void KReqTest::SetUp()
   KJobRegister();
   KSMPNodeDestroyAll();
   KReqEnableFNLCaching(false);
+  KReqFNLShapeReset();
   krsvdir_t D{};
   D.GetNRange = __KReqTestGetNRange;
   D.GetSNRange = __KReqTestGetSNRange;

@@ -211,3 +211,49 @@ TEST_F(KBFShapeTest, FirstFitSharesListsBetweenStarts)
   EXPECT_TRUE(Logged("2 feasible lists built, 1 shared by jobs of the same shape"))
       << LogText();
 }
+
+// In first-fit mode a shape's list is shared too: each job keeps the nodes that pass its own
+// now-check, exactly as the first-fit search gives them.
+TEST_F(KBFShapeTest, FirstFitKeepsEachJobsNowCheckOnTheSharedList)
+{
+  // A whole-node reservation of n2 from half an hour on: it blocks a job of an hour there,
+  // not one of twenty minutes.
+  Rsv("maint", krtUser, KTEST_NOW + 1800, KTEST_NOW + 7200, -1);
+  knode_t *N2 = KNodeTableGet(1);
+  ASSERT_STREQ("n2", N2->Name);
+  for (auto [Time, Type] :
+       {std::pair{KTEST_NOW + 1800, kreStart}, std::pair{KTEST_NOW + 7200, kreEnd}}) {
+    kre_t *E = new kre_t();
+    E->Time = Time;
+    E->Type = static_cast<short>(Type);
+    E->TC = 1;
+    KUStrCpy(E->RsvName, "maint", sizeof(E->RsvName));
+    N2->RE.emplace(Time, E);
+  }
+  kjob_t *Long = Idle("long", 2, 3600);
+  kjob_t *Short = Idle("short", 2, 1200);
+  kjob_t *Wide = Idle("wide", 10, 3600); // more tasks than the long job's nodes hold
+  kbitmap_t FirstFit;
+  bmset(&FirstFit, KREQ_RESMODE_FIRSTFIT);
+  auto DirectFF = [&](kjob_t *J, int *RC) {
+    knl_t L;
+    *RC = KJobGetFNL(J, &KPar[1], &NL, &L, nullptr, nullptr, KMAX_TIME, &FirstFit, nullptr);
+    return KBFShapeText(L);
+  };
+  KBFShapeMemo M;
+  M.BeginFirstFit(&NL, &KPar[1], &FirstFit);
+  ASSERT_TRUE(M.Sharing());
+  int RC = 0, Want = 0;
+  EXPECT_EQ("n1:4 n3:2 ", Shared(M, Long, &RC));
+  EXPECT_EQ(SUCCESS, RC);
+  EXPECT_EQ(DirectFF(Long, &Want), Shared(M, Long, &RC));
+  EXPECT_EQ(Want, RC);
+  EXPECT_EQ("n1:4 n2:8 n3:2 ", Shared(M, Short, &RC));
+  EXPECT_EQ(DirectFF(Short, &Want), Shared(M, Short, &RC));
+  EXPECT_EQ(Want, RC);
+  EXPECT_EQ("", Shared(M, Wide, &RC));
+  EXPECT_EQ(FAILURE, RC);
+  EXPECT_EQ(DirectFF(Wide, &Want), Shared(M, Wide, &RC));
+  EXPECT_EQ(Want, RC);
+  EXPECT_EQ(1, M.Built);
+}

@@ -12,6 +12,7 @@
 #include "KPolicy.h"
 #include "KQOS.h"
 #include "KRMDir.h"
+#include "KReqFNL.h"
 #include "KRsvTestModel.h"
 #include "KSchedState.h"
 #include "KSchedStats.h"
@@ -730,4 +731,66 @@ TEST_F(KQueueScheduleIJobsTest, ExistingReservationKeepsTheJobAndCountsItsDepth)
     EXPECT_EQ(R.WantCount, KSchedGetParRsvCount(1));
   }
   KSchedResetPriorityRsvCounts();
+}
+
+// A generated queue over nodes of mixed sizes, states and access policies, run once with the
+// feasible lists shared between jobs of a shape (patched after each start) and once with
+// every list searched from scratch: every job ends in the same state on the same nodes.
+TEST_F(KQueueScheduleIJobsTest, SharedFeasibleListsChooseWhatAFreshSearchChooses)
+{
+  auto RunQueue = [&](bool Share, kreqfnlshapestats_t *Stats) {
+    TearDown();
+    SetUp();
+    KReqFNLShapeReset();
+    KReqFNLShapeEnable(Share);
+    KSched.JobSchedEvalPolicy = kjsepAllJobs;
+    kgcred_t Bob{};
+    Bob.OID = 501;
+    KUStrCpy(Bob.Name, "bob", sizeof(Bob.Name));
+    KPUInitialize(&Bob.L.ActivePolicy);
+    unsigned long X = 4242;
+    auto Next = [&X](unsigned long Mod) {
+      X = X * 6364136223846793005UL + 1442695040888963407UL;
+      return static_cast<int>((X >> 33) % Mod);
+    };
+    for (int I = 2; I <= 14; I++) {
+      knode_t *N = Node(("n" + std::to_string(I)).c_str(), 2 + 2 * Next(4));
+      N->RM = &KRM[1];
+      if (Next(6) == 0)
+        N->State = N->EState = knsUnknown; // never available
+      if (Next(5) == 0)
+        N->SpecNAPolicy = knacSingleTask;
+    }
+    for (int I = 0; I < 48; I++) {
+      const int TC = 1 + Next(4);
+      kjob_t *J = Idle(("q" + std::to_string(I)).c_str(), TC);
+      if (Next(3) == 0) {
+        J->Req[0]->DRes.Procs = 2; // another shape: two processors a task
+        J->TotalProcCount = 2 * TC;
+      }
+      if (Next(4) == 0)
+        J->Credential.U = &Bob; // and another owner
+    }
+    EXPECT_EQ(SUCCESS, Run());
+    std::vector<std::string> Out;
+    for (const kjob_t *J : List) {
+      std::string Nodes;
+      J->NodeList.ToString(1, ",", '\0', 1, Nodes);
+      Out.push_back(std::string(J->Name) + " " + std::to_string(J->State) + " " + Nodes);
+    }
+    *Stats = KReqFNLShapeStats();
+    KReqFNLShapeReset();
+    return Out;
+  };
+  kreqfnlshapestats_t Shared, Fresh;
+  const std::vector<std::string> WithSharing = RunQueue(true, &Shared);
+  const std::vector<std::string> Searched = RunQueue(false, &Fresh);
+  EXPECT_EQ(Searched, WithSharing);
+  int Started = 0;
+  for (const std::string &L : WithSharing)
+    Started += (L.find(" " + std::to_string(kjsRunning) + " ") != std::string::npos) ? 1 : 0;
+  EXPECT_GT(Started, 5) << "the queue starts jobs, so lists are patched";
+  EXPECT_GT(Shared.Reused, 0) << "the lists were shared";
+  EXPECT_GT(Shared.Retested, 0) << "started nodes were tested again";
+  EXPECT_EQ(0, Fresh.Reused + Fresh.Built);
 }
