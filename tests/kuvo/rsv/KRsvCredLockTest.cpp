@@ -186,11 +186,22 @@ TEST_F(KRsvCredLockTest, PreemptTakesTheLowestPreemptibleBelowThePriority)
       if (I < 2)
         bmset(&P->Flags, krfPreemptible);
     }
-    EXPECT_EQ(W.Want >= 0 ? SUCCESS : FAILURE, KRsvPreempt(R));
+    // The table is a hash map: its order depends on what earlier tests left in its buckets,
+    // so "first in table order" is whichever of the tied p1 and p2 the walk meets first.
+    long Want = W.Want;
+    if (W.Prio[0] == W.Prio[1] && Want == 0) {
+      for (auto &E : KRsvHT) {
+        if (E.first == "p1" || E.first == "p2") {
+          Want = (E.first == "p1") ? 0 : 1;
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(Want >= 0 ? SUCCESS : FAILURE, KRsvPreempt(R));
     for (int I = 0; I < 3; I++) {
       krsv_t *P = nullptr;
       bool Gone = KRsvTableFind(Names[I], &P) == FAILURE || KRsvIsValid(P) == FALSE;
-      EXPECT_EQ(I == W.Want, Gone) << Names[I];
+      EXPECT_EQ(I == Want, Gone) << Names[I];
     }
     KRsvFreeTable();
   }
