@@ -1,13 +1,16 @@
 #include "KRsvCredLock.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "KACL.h"
 #include "KCred.h"
+#include "KJobLife.h"
 #include "KJobTable.h"
 #include "KNL.h"
 #include "KRsv.h"
+#include "KRMDir.h"
 #include "KRsvAdjust.h"
 #include "KRsvTable.h"
 #include "KRsvTestModel.h"
@@ -160,6 +163,46 @@ TEST_F(KRsvCredLockTest, JobDestroyFlagCancelsJobsRequiringTheReservation)
     EXPECT_EQ(FALSE, bmisset(&J->IFlags, kjifCancel));
     KRsvDestroy(&R, TRUE);
   }
+}
+
+// The manager's cancel of the first job that required the reservation ends every other one
+// at once (they leave the table): the walk goes on without touching the freed records.
+std::vector<std::string> KRsvCredLockCancelled;
+
+int KRsvCredLockCancelEndsOthers(kjob_t *J, const char *, kbool_t, char *, KStatusCodeEnum *)
+{
+  KRsvCredLockCancelled.push_back(J->Name);
+  std::vector<kjob_t *> Others;
+  for (auto &E : KJobHT)
+    if (E.second != J && E.second->ReqRID != nullptr && strcmp(E.second->ReqRID, "r1") == 0)
+      Others.push_back(E.second);
+  for (kjob_t *O : Others)
+    KJobRemove(&O);
+  return SUCCESS;
+}
+
+TEST_F(KRsvCredLockTest, CancelThatEndsTheOtherRequiringJobsKeepsTheWalkSafe)
+{
+  KRsvCredLockCancelled.clear();
+  krmdir_t D{};
+  D.JobCancel = KRsvCredLockCancelEndsOthers;
+  KRMDirSet(&D);
+  krsv_t *R = Rsv("r1");
+  bmset(&R->Flags, krfAdvRsvJobDestroy);
+  for (const char *N : {"d1", "d2", "d3", "d4", "d5"}) {
+    kjob_t *J = Job(N);
+    ASSERT_NE(nullptr, J);
+    KUStrDup(&J->ReqRID, "r1");
+  }
+  kjob_t *Keep = Job("keep");
+  EXPECT_EQ(SUCCESS, KRsvDestroyCredLock(R, FALSE));
+  KRMDirSet(nullptr);
+  ASSERT_EQ(1u, KRsvCredLockCancelled.size());
+  EXPECT_EQ(2, KJobTableSize()); // the cancelled job (its manager ends it later) and "keep"
+  kjob_t *Found = nullptr;
+  EXPECT_EQ(SUCCESS, KJobTableFind("keep", &Found));
+  EXPECT_EQ(Keep, Found);
+  KRsvDestroy(&R, TRUE);
 }
 
 TEST_F(KRsvCredLockTest, PreemptTakesTheLowestPreemptibleBelowThePriority)
