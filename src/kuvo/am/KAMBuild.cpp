@@ -10,6 +10,7 @@
 #include "KAMRequest.h"
 #include "KAMResponse.h"
 #include "KCRes.h"
+#include "KGMetric.h"
 #include "KJobEstimate.h"
 #include "KJobGetNL.h"
 #include "KJobNodeMeasure.h"
@@ -317,7 +318,7 @@ static void __AMBJob(kjob_t *J, KAMActionEnum Action,
         if (KGMetric.Name == nullptr || KGMetric.Name[M] == nullptr ||
             KGMetric.Name[M][0] == '\0')
           break;
-        const kgmetric_t *G = RQ->XURes->GMetric[M];
+        const kgmetric_t *G = KGMetricSlot(RQ->XURes->GMetric, M);
         if (G == nullptr)
           continue;
         double V;

@@ -1,6 +1,10 @@
 // Generic-metric value arrays of objects and their arithmetic.
 #include "KGMetric.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include "KUKeyword.h"
 #include "KUMem.h"
 #include "kuvo-const.h"
@@ -27,25 +31,90 @@ static kgmetric_t *__NewRecord()
   return (kgmetric_t *)kucalloc(__FILE__, __LINE__, 1, (int)sizeof(kgmetric_t));
 }
 
+// An object's array carries its own slot count in a hidden slot just before its first record:
+// arrays made before the registry grew stay shorter than the registry, so every loop and index
+// is bounded by the array's own count, never by the registry's.
+static_assert(sizeof(intptr_t) <= sizeof(kgmetric_t *), "a slot holds the count");
+
+static kgmetric_t **__Block(kgmetric_t *const *GMetric)
+{
+  return const_cast<kgmetric_t **>(GMetric) - 1;
+}
+
+static void __SetCount(kgmetric_t **Block, int Count)
+{
+  const intptr_t C = Count;
+  memcpy(&Block[0], &C, sizeof(C));
+}
+
+int KGMetricSlotCount(kgmetric_t *const *GMetric)
+{
+  if (GMetric == nullptr)
+    return 0;
+  intptr_t C = 0;
+  memcpy(&C, __Block(GMetric), sizeof(C));
+  return (int)C;
+}
+
+kgmetric_t *KGMetricSlot(kgmetric_t *const *GMetric, int GMIndex)
+{
+  if (GMIndex < 0 || GMIndex >= KGMetricSlotCount(GMetric))
+    return nullptr;
+  return GMetric[GMIndex];
+}
+
+// A zeroed block of the count slot and Count record slots, the count set; null for no memory.
+static kgmetric_t **__NewBlock(int Count)
+{
+  kgmetric_t **B =
+      (kgmetric_t **)kucalloc(__FILE__, __LINE__, Count + 1, (int)sizeof(kgmetric_t *));
+  if (B != nullptr)
+    __SetCount(B, Count);
+  return B;
+}
+
+// Gives slots From to To-1 of A unset records. FAILURE (slots done so far kept) for no memory.
+static int __FillSlots(kgmetric_t **A, int From, int To)
+{
+  for (int I = From; I < To; ++I) {
+    A[I] = __NewRecord();
+    if (A[I] == nullptr)
+      return FAILURE;
+    A[I]->IntervalLoad = KGMETRIC_UNSET;
+  }
+  return SUCCESS;
+}
+
 int KGMetricCreate(kgmetric_t ***GMetric)
 {
   if (GMetric == nullptr)
     return FAILURE;
-  if (*GMetric != nullptr)
-    return SUCCESS;
-
-  int Size = __SlotCount();
-  kgmetric_t **A = (kgmetric_t **)kucalloc(__FILE__, __LINE__, Size, (int)sizeof(kgmetric_t *));
-  if (A == nullptr)
-    return FAILURE;
-  for (int I = 0; I < Size; ++I) {
-    A[I] = __NewRecord();
-    if (A[I] == nullptr) {
-      *GMetric = A;
-      KGMetricFree(GMetric);
+  const int Size = __SlotCount();
+  if (*GMetric != nullptr) {
+    // An array made while the registry was smaller grows to the registry's count; its
+    // records stay where they are.
+    const int Old = KGMetricSlotCount(*GMetric);
+    if (Old >= Size)
+      return SUCCESS;
+    kgmetric_t **B = __NewBlock(Size);
+    if (B == nullptr)
       return FAILURE;
-    }
-    A[I]->IntervalLoad = KGMETRIC_UNSET;
+    memcpy(B + 1, *GMetric, sizeof(kgmetric_t *) * (size_t)Old);
+    kgmetric_t **OldBlock = __Block(*GMetric);
+    KUFree(&OldBlock);
+    *GMetric = B + 1;
+    // A record that cannot be made leaves its slot null, as a missing record.
+    return __FillSlots(B + 1, Old, Size);
+  }
+
+  kgmetric_t **B = __NewBlock(Size);
+  if (B == nullptr)
+    return FAILURE;
+  kgmetric_t **A = B + 1;
+  if (__FillSlots(A, 0, Size) == FAILURE) {
+    *GMetric = A;
+    KGMetricFree(GMetric);
+    return FAILURE;
   }
   *GMetric = A;
   return SUCCESS;
@@ -55,10 +124,12 @@ int KGMetricFree(kgmetric_t ***GMetric)
 {
   if (GMetric == nullptr || *GMetric == nullptr)
     return SUCCESS;
-  int Size = __SlotCount();
+  const int Size = KGMetricSlotCount(*GMetric);
   for (int I = 0; I < Size; ++I)
     KUFree(&(*GMetric)[I]);
-  KUFree(GMetric);
+  kgmetric_t **Block = __Block(*GMetric);
+  KUFree(&Block);
+  *GMetric = nullptr;
   return SUCCESS;
 }
 
@@ -67,7 +138,7 @@ static int __Accumulate(kgmetric_t **Dst, kgmetric_t *const *Src, double Sign)
 {
   if (Dst == nullptr || Src == nullptr)
     return FAILURE;
-  int Size = __SlotCount();
+  const int Size = std::min(KGMetricSlotCount(Dst), KGMetricSlotCount(Src));
   for (int I = 0; I < Size; ++I) {
     if (Src[I] == nullptr || Src[I]->IntervalLoad == KGMETRIC_UNSET)
       continue;
@@ -94,11 +165,12 @@ int KGMetricCopy(kgmetric_t **Dst, kgmetric_t *const *Src)
 {
   if (Dst == nullptr || Src == nullptr)
     return FAILURE;
-  int Size = __SlotCount();
+  const int Size = KGMetricSlotCount(Dst);
   for (int I = 0; I < Size; ++I) {
     if (Dst[I] == nullptr && (Dst[I] = __NewRecord()) == nullptr)
       return FAILURE;
-    Dst[I]->IntervalLoad = (Src[I] != nullptr) ? Src[I]->IntervalLoad : KGMETRIC_UNSET;
+    const kgmetric_t *S = KGMetricSlot(Src, I);
+    Dst[I]->IntervalLoad = (S != nullptr) ? S->IntervalLoad : KGMETRIC_UNSET;
   }
   return SUCCESS;
 }
@@ -108,7 +180,7 @@ static const kgmetric_t *__Readable(kgmetric_t *const *GMetric, int GMIndex, con
 {
   if (GMetric == nullptr || GMetric[0] == nullptr || Value == nullptr)
     return nullptr;
-  if (GMIndex < 1 || GMIndex >= __SlotCount())
+  if (GMIndex < 1 || GMIndex >= KGMetricSlotCount(GMetric) || GMIndex >= __SlotCount())
     return nullptr;
   if (KGMetric.Name == nullptr || KGMetric.Name[GMIndex] == nullptr ||
       KGMetric.Name[GMIndex][0] == '\0')

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "KLog.h"
+#include "KStatLock.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KUTok.h"
@@ -378,6 +379,9 @@ int KUGenericGetIndex(KExpAttrEnum AIndex, const char *Value, KObjectSetModeEnum
     return Free;
   }
 
+  // Request handlers name the metrics of the statistics they render under the statistics
+  // lock: a new name (and the registry itself) is written under it.
+  KStatWriteGuard Hold;
   if (KGMetricInitialize() == FAILURE || Free >= KGMetric.Size)
     return 0;
   if (KGMetric.Name[Free] == nullptr) {

@@ -10,6 +10,7 @@
 #include <mongo/bson/bson.h>
 
 #include "KClass.h"
+#include "KGMetric.h"
 #include "KJobFind.h"
 #include "KNodeAText.h"
 #include "KRM.h"
@@ -453,7 +454,7 @@ static void __Metrics(const knode_t *N, BB &B, Json::Value &J)
       const char *MName = (KGMetric.Name != nullptr) ? KGMetric.Name[G] : nullptr;
       if (MName == nullptr || MName[0] == '\0')
         break;
-      const kgmetric_t *M = N->XLoad->GMetric[G];
+      const kgmetric_t *M = KGMetricSlot(N->XLoad->GMetric, G);
       if (M == nullptr || M->IntervalLoad == KDOC_METRIC_UNSET)
         continue;
       S.append(MName, M->IntervalLoad);

@@ -13,6 +13,7 @@
 #include "KDocOut.h"
 
 #include "KClass.h"
+#include "KGMetric.h"
 #include "KNL.h"
 #include "KReqXML.h"
 #include "KRsvAttr.h"
@@ -102,7 +103,7 @@ static void __KReqMetricsToBSON(const kreq_t *Q, BB &B, KJsonText &W)
     if (Size > KGMetric.Size)
       Size = KGMetric.Size;
     for (int I = 1; I < Size; I++) {
-      const kgmetric_t *G = Q->XURes->GMetric[I];
+      const kgmetric_t *G = KGMetricSlot(Q->XURes->GMetric, I);
       if (G == nullptr || G->IntervalLoad == KGMETRIC_UNSET)
         continue;
       const char *Name = (KGMetric.Name != nullptr) ? KGMetric.Name[I] : nullptr;

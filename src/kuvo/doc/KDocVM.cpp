@@ -9,6 +9,7 @@
 
 #include <mongo/bson/bson.h>
 
+#include "KGMetric.h"
 #include "KTList.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
@@ -183,7 +184,7 @@ static void __VMetrics(const kvm_t *VM, BB &B)
       const char *Name = (KGMetric.Name != nullptr) ? KGMetric.Name[G] : nullptr;
       if (Name == nullptr || Name[0] == '\0')
         break;
-      const kgmetric_t *M = VM->GMetric[G];
+      const kgmetric_t *M = KGMetricSlot(VM->GMetric, G);
       if (M == nullptr || M->IntervalLoad == KDOC_VM_METRIC_UNSET)
         continue;
       S.append(Name, M->IntervalLoad);

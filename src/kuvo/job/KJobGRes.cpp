@@ -7,6 +7,7 @@
 #include <string>
 #include <strings.h>
 
+#include "KGMetric.h"
 #include "KJobPar.h"
 #include "KJobState.h"
 #include "KLog.h"
@@ -356,10 +357,14 @@ int KJobGMetricUpdateAttr(kjob_t *J, const char *Name, const char *Value)
   if (KReqInitXLoad(RQ) == FAILURE || RQ->XURes == nullptr || RQ->XURes->GMetric == nullptr)
     return FAILURE;
   const int M = KUGenericGetIndex(keGMetrics, Name, kAdd);
-  if (M <= 0 || RQ->XURes->GMetric[M] == nullptr)
+  // The name may have just taken a slot past the end of an array made earlier: it grows.
+  if (M <= 0 || KGMetricCreate(&RQ->XURes->GMetric) == FAILURE)
     return FAILURE;
-  RQ->XURes->GMetric[M]->IntervalLoad = (Value != nullptr) ? strtod(Value, nullptr) : 0.0;
-  RQ->XURes->GMetric[M]->SampleCount++;
+  kgmetric_t *G = KGMetricSlot(RQ->XURes->GMetric, M);
+  if (G == nullptr)
+    return FAILURE;
+  G->IntervalLoad = (Value != nullptr) ? strtod(Value, nullptr) : 0.0;
+  G->SampleCount++;
   return SUCCESS;
 }
 

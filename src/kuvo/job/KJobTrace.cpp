@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "KGMetric.h"
 #include "KJob.h"
 #include "KJobAttrText.h"
 #include "KMB.h"
@@ -126,7 +127,7 @@ bool KJobTraceGMetric(const kjob_t *J, int M, double *Value)
   const kreq_t *RQ = J->Req[0];
   if (RQ == nullptr || RQ->XURes == nullptr || RQ->XURes->GMetric == nullptr)
     return false;
-  const kgmetric_t *G = RQ->XURes->GMetric[M];
+  const kgmetric_t *G = KGMetricSlot(RQ->XURes->GMetric, M);
   if (G == nullptr || G->Min <= 0 || G->Max <= 0 || G->Avg <= 0)
     return false;
   const double PS = (J->PSDedicated > 1.0) ? J->PSDedicated : 1.0;

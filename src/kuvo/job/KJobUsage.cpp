@@ -75,7 +75,7 @@ static void __KJobUseRollUp(kreq_t *RQ, int NC, const std::vector<unsigned char>
     return;
   const long Interval = KSched.Interval;
   for (size_t G = 1; G < Touched.size(); G++) {
-    kgmetric_t *M = RQ->XURes->GMetric[G];
+    kgmetric_t *M = KGMetricSlot(RQ->XURes->GMetric, G);
     if (Touched[G] == 0 || M == nullptr || M->IntervalLoad == KGMETRIC_UNSET)
       continue;
     const double NodeLoad = M->IntervalLoad / NC;
@@ -130,8 +130,8 @@ int KJobUpdateResourceUsage(kjob_t *J)
       if (KReqInitXLoad(RQ) == FAILURE)
         continue;
       for (int G = 1; G < GSize; G++) {
-        const kgmetric_t *NM = N->XLoad->GMetric[G];
-        kgmetric_t *RM = RQ->XURes->GMetric[G];
+        const kgmetric_t *NM = KGMetricSlot(N->XLoad->GMetric, G);
+        kgmetric_t *RM = KGMetricSlot(RQ->XURes->GMetric, G);
         if (NM == nullptr || RM == nullptr || NM->IntervalLoad == KGMETRIC_UNSET)
           continue;
         // Summed afresh each call: the first node of this call replaces the last average.
@@ -158,9 +158,9 @@ int KJobIncrExtLoad(kjob_t *J, int GIndex, double Amount)
     if (J->ExtLoad == nullptr)
       return FAILURE;
   }
-  if (J->ExtLoad->GMetric == nullptr && KGMetricCreate(&J->ExtLoad->GMetric) == FAILURE)
+  if (KGMetricCreate(&J->ExtLoad->GMetric) == FAILURE)
     return FAILURE;
-  kgmetric_t *M = J->ExtLoad->GMetric[GIndex];
+  kgmetric_t *M = KGMetricSlot(J->ExtLoad->GMetric, GIndex);
   if (M == nullptr)
     return FAILURE;
   M->Total += Amount;

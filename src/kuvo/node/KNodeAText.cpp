@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "KCredDir.h"
+#include "KGMetric.h"
 #include "KNodeNumText.h"
 #include "KMB.h"
 #include "KNodeFeature.h"
@@ -157,7 +158,7 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
     for (int G = 1; G < KSched.M[kxoxGMetric]; G++) {
       if (KGMetric.Name == nullptr || KGMetric.Name[G][0] == '\0')
         break;
-      const kgmetric_t *M = N->XLoad->GMetric[G];
+      const kgmetric_t *M = KGMetricSlot(N->XLoad->GMetric, G);
       if (M == nullptr || M->IntervalLoad == KGMETRIC_UNSET)
         continue;
       char Buf[KMAX_NAME * 2];

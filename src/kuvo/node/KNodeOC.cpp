@@ -245,9 +245,11 @@ int KNodeSetGMetric(knode_t *N, int GMIndex, double Value)
 {
   if (N == nullptr || GMIndex < 1 || GMIndex >= __MetricSlots() || Value == __GM_UNSET)
     return FAILURE;
-  if (KNodeInitXLoad(N) == FAILURE || N->XLoad->GMetric[GMIndex] == nullptr)
+  if (KNodeInitXLoad(N) == FAILURE || KGMetricCreate(&N->XLoad->GMetric) == FAILURE)
     return FAILURE;
-  kgmetric_t *M = N->XLoad->GMetric[GMIndex];
+  kgmetric_t *M = KGMetricSlot(N->XLoad->GMetric, GMIndex);
+  if (M == nullptr)
+    return FAILURE;
   M->IntervalLoad = Value;
   M->SampleCount++;
   return SUCCESS;
@@ -260,7 +262,7 @@ static bool __CheckOneGMReq(const knode_t *N, const kgmreq_t *Q, int Slots)
     return true;
   const kgmetric_t *M =
       (N->XLoad != nullptr && N->XLoad->GMetric != nullptr && Q->GMIndex > 0 && Q->GMIndex < Slots)
-          ? N->XLoad->GMetric[Q->GMIndex]
+          ? KGMetricSlot(N->XLoad->GMetric, Q->GMIndex)
           : nullptr;
   if (M == nullptr) {
     const char *Name = (KGMetric.Name != nullptr && Q->GMIndex > 0 && Q->GMIndex < KGMetric.Size &&

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "KGMetric.h"
 #include "KJobDir.h"
 #include "KLog.h"
 #include "KNL.h"
@@ -254,7 +255,7 @@ int KNodeGetPowerUsage(knode_t *N, double *Watts, double *PWatts)
   *Watts = 0.0;
   *PWatts = 0.0;
   const int WI = KSched.WattsGMetricIndex;
-  const kgmetric_t *M = (WI > 0 && N->XLoad->GMetric != nullptr) ? N->XLoad->GMetric[WI] : nullptr;
+  const kgmetric_t *M = (WI > 0) ? KGMetricSlot(N->XLoad->GMetric, WI) : nullptr;
   const bool Reported = (WI > 0 && bmisset(&N->XLoad->RMSetBM, WI) == TRUE);
   const bool Set = (Reported && M != nullptr && M->IntervalLoad != KGMETRIC_UNSET);
   const double Value = Set ? M->IntervalLoad : 0.0;

@@ -1,6 +1,7 @@
 // Node usage statistics (include/KNodeStat.h).
 #include "KNodeStat.h"
 
+#include "KGMetric.h"
 #include "KNode.h"
 #include "KRsvDir.h"
 #include "KUTime.h"
@@ -190,7 +191,7 @@ static double __KNodeStatMetric(const knode_t *N, int G)
 {
   if (G <= 0 || G >= KSched.M[kxoxGMetric] || N->XLoad == nullptr || N->XLoad->GMetric == nullptr)
     return KGMETRIC_UNSET;
-  const kgmetric_t *M = N->XLoad->GMetric[G];
+  const kgmetric_t *M = KGMetricSlot(N->XLoad->GMetric, G);
   return (M != nullptr) ? M->IntervalLoad : KGMETRIC_UNSET;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KCP.h"
+#include "KGMetric.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -568,7 +569,7 @@ int KNodeToWikiString(knode_t *N, const char *Msg, std::string &String)
   KNodeAToString(N, knaGMetric, V, nullptr);
   if (N->XLoad != nullptr && N->XLoad->GMetric != nullptr) {
     for (int G = 1; G < KSched.M[kxoxGMetric]; G++) {
-      const kgmetric_t *M = N->XLoad->GMetric[G];
+      const kgmetric_t *M = KGMetricSlot(N->XLoad->GMetric, G);
       if (M == nullptr || M->IntervalLoad == KGMETRIC_UNSET || KGMetric.Name == nullptr ||
           KGMetric.Name[G][0] == '\0')
         continue;

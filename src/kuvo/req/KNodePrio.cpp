@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "KGMetric.h"
 #include "KJobFind.h"
 #include "KNodeAText.h"
 #include "KUBitmap.h"
@@ -230,7 +231,7 @@ int KNodeGetPriority(const knode_t *N, const kjob_t *J, const kreq_t *RQ, const 
       if (N->XLoad != nullptr && N->XLoad->GMetric != nullptr && P->GMValues != nullptr) {
         int Size = (KGMetric.Size < P->GMSize) ? KGMetric.Size : P->GMSize;
         for (int I = 1; I < Size; I++) {
-          const kgmetric_t *M = N->XLoad->GMetric[I];
+          const kgmetric_t *M = KGMetricSlot(N->XLoad->GMetric, I);
           if (P->GMValues[I] == 0.0 || M == nullptr || M->IntervalLoad == __KNPRIO_NOVALUE)
             continue;
           Sum += P->GMValues[I] * M->IntervalLoad;

@@ -63,8 +63,8 @@ static void __RQTCopyXURes(const kreq_t *RQ, std::vector<kgmetric_t> &Dst)
   for (int I = 0; I < Size; I++) {
     Dst[I] = kgmetric_t{};
     Dst[I].IntervalLoad = KGMETRIC_UNSET;
-    if (RQ->XURes->GMetric[I] != nullptr)
-      Dst[I] = *RQ->XURes->GMetric[I];
+    if (const kgmetric_t *G = KGMetricSlot(RQ->XURes->GMetric, I); G != nullptr)
+      Dst[I] = *G;
   }
 }
 

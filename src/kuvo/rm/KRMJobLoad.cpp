@@ -432,8 +432,8 @@ void KRMJobLoadAllocated(kjob_t *J, krm_t *R)
     if (J->ExtLoad == nullptr)
       J->ExtLoad = new (std::nothrow) kxload_t{};
     if (J->ExtLoad != nullptr && KGMetricCreate(&J->ExtLoad->GMetric) == SUCCESS &&
-        J->ExtLoad->GMetric[KSched.CPUGMetricIndex] != nullptr) {
-      kgmetric_t *G = J->ExtLoad->GMetric[KSched.CPUGMetricIndex];
+        KGMetricSlot(J->ExtLoad->GMetric, KSched.CPUGMetricIndex) != nullptr) {
+      kgmetric_t *G = KGMetricSlot(J->ExtLoad->GMetric, KSched.CPUGMetricIndex);
       G->TotalLoad += Load;
       if (G->Max == 0.0 || Load > G->Max)
         G->Max = Load;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KAMResponse.h"
+#include "KGMetric.h"
 #include "KJob.h"
 #include "KJobAdjust.h"
 #include "KJobAdjustRsv.h"
@@ -614,8 +615,8 @@ int KRMJobPreUpdate(kjob_t *J)
     if (X == nullptr || X->GMetric == nullptr)
       continue;
     for (int m = 1; m < Metrics; m++)
-      if (X->GMetric[m] != nullptr)
-        X->GMetric[m]->IntervalLoad = KGMETRIC_UNSET;
+      if (kgmetric_t *G = KGMetricSlot(X->GMetric, m); G != nullptr)
+        G->IntervalLoad = KGMETRIC_UNSET;
   }
   return SUCCESS;
 }

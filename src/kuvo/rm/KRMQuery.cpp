@@ -542,17 +542,20 @@ static bool __KRMWorkloadIsNewer(const kjob_t *J, const kjob_t *Kept)
 // Re-sends cancels, cancels rejected jobs, synchronises dependencies and arrays.
 static void __KRMWorkloadQueryJobs(bool TrackNewest, kjob_t **Newest)
 {
-  // Cancelling may take jobs out of the table: the walk runs over a copy.
-  std::vector<kjob_t *> Jobs;
+  // Cancelling may take any job out of the table: the walk runs over the names of the jobs
+  // filed when it began (jobs a cancel files wait for the next query), each taken up again.
+  std::vector<std::string> Jobs;
   Jobs.reserve(KJobHT.size());
   job_iter Iter;
   KJobIterInit(&Iter);
   kjob_t *J = nullptr;
   while (KJobTableIterate(&Iter, &J) == SUCCESS)
-    Jobs.push_back(J);
+    if (J != nullptr)
+      Jobs.emplace_back(J->Name);
 
-  for (kjob_t *JP : Jobs) {
-    if (KJobPtrIsValid(JP) == FALSE)
+  for (const std::string &Name : Jobs) {
+    kjob_t *JP = nullptr;
+    if (KJobTableFind(Name.c_str(), &JP) == FAILURE || KJobPtrIsValid(JP) == FALSE)
       continue;
     if (TrackNewest && __KRMWorkloadIsNewer(JP, *Newest))
       *Newest = JP;

@@ -240,7 +240,7 @@ int __KWSNodeSetAclRules(knode_t *Node, const Json::Value &JsonObject, char *Err
 // Stores one generic-metric sample on Node and runs the metric's threshold actions.
 static void __KWSNMetricSample(knode_t *Node, int G, double Value)
 {
-  kgmetric_t *M = Node->XLoad->GMetric[G];
+  kgmetric_t *M = KGMetricSlot(Node->XLoad->GMetric, G);
   if (M == nullptr)
     return;
   if (Value != KGMETRIC_UNSET) {

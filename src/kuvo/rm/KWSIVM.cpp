@@ -98,14 +98,14 @@ static int __KWSVMSetMetrics(kvm_t *V, const Json::Value &JsonObject, knode_t *T
         snprintf(EMsg, KWSV_MSG_MAX, "cannot add gmetric '%s' - buffer full", Name.c_str());
       return FAILURE;
     }
-    if (KGMetricCreate(&V->GMetric) == FAILURE || V->GMetric[G] == nullptr)
+    if (KGMetricCreate(&V->GMetric) == FAILURE || KGMetricSlot(V->GMetric, G) == nullptr)
       return FAILURE;
     if (D == KGMETRIC_UNSET) {
       if (EMsg != nullptr)
         snprintf(EMsg, KWSV_MSG_MAX, "cannot add gmetric '%s'", Name.c_str());
       return FAILURE;
     }
-    kgmetric_t *M = V->GMetric[G];
+    kgmetric_t *M = KGMetricSlot(V->GMetric, G);
     M->IntervalLoad = D;
     M->SampleCount++;
     if (KGMetric.GMetricThreshold == nullptr || KGMetric.GMetricThreshold[G] == 0.0 ||

@@ -13,6 +13,7 @@
 #include "KClass.h"
 #include "KGEvent.h"
 #include "KGEventProcess.h"
+#include "KGMetric.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KNode.h"
@@ -374,7 +375,7 @@ static int __WNGEvent(knode_t *N, const char *Label, const char *Value)
 // metric's re-arm time is honoured.
 static void __WNMetricSample(knode_t *N, int G, double V, bool ReArm)
 {
-  kgmetric_t *M = N->XLoad->GMetric[G];
+  kgmetric_t *M = KGMetricSlot(N->XLoad->GMetric, G);
   if (M == nullptr)
     return;
   if (V != KGMETRIC_UNSET) {
@@ -408,7 +409,7 @@ static int __WNGMetric(knode_t *N, const char *Label, const char *Value, char *E
   double V = 0.0;
   if (__WNReal(Value, &V, "GMETRIC", EMsg) == FAILURE)
     return FAILURE;
-  if (KNodeInitXLoad(N) == FAILURE || N->XLoad->GMetric == nullptr)
+  if (KNodeInitXLoad(N) == FAILURE || KGMetricCreate(&N->XLoad->GMetric) == FAILURE)
     return SUCCESS;
   bmset(&N->XLoad->RMSetBM, (unsigned)G);
   __WNMetricSample(N, G, V, true);
@@ -950,7 +951,7 @@ int KWikiNodeApplyAttr(knode_t *DstN, const knode_t *SrcN, krm_t *R, const KWNod
           SrcN->XLoad->GMetric == nullptr || DstN->XLoad->GMetric == nullptr)
         break;
       for (int G = 1; G < KSched.M[kxoxGMetric]; G++) {
-        const kgmetric_t *M = SrcN->XLoad->GMetric[G];
+        const kgmetric_t *M = KGMetricSlot(SrcN->XLoad->GMetric, G);
         if (M != nullptr && M->IntervalLoad != KGMETRIC_UNSET)
           __WNMetricSample(DstN, G, M->IntervalLoad, false);
       }

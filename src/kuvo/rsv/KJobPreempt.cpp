@@ -21,6 +21,7 @@
 #include "KJobSetAttr.h"
 #include "KJobSetAttrPending.h"
 #include "KJobStatus.h"
+#include "KJobTable.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNL.h"
@@ -403,7 +404,11 @@ int KJobDoPreemption(kjob_t *J, char *EMsg)
       KLOG(3, fSCHED, klTRACE1, "job '%s' needs %d tasks on node %s, %d available\n", J->Name,
            NeedTC, N->Name, TCAvail);
       if (EffNAP == knacSingleJob || TCAvail < NeedTC) {
-        for (const auto &[Name, PJ] : Preemptees) {
+        for (const auto &[Name, Found] : Preemptees) {
+          // An earlier preemption may have ended this job: it is taken up again by name.
+          kjob_t *PJ = nullptr;
+          if (KJobTableFind(Name.c_str(), &PJ) == FAILURE || PJ != Found)
+            continue;
           for (int PR = 0; PR < KMAX_REQ_PER_JOB && PJ->Req[PR] != nullptr; PR++) {
             const kreq_t *PRQ = PJ->Req[PR];
             knode_t *PN = nullptr;

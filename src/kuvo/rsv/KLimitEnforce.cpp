@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "KGMetric.h"
 #include "KJob.h"
 #include "KJobCancel.h"
 #include "KJobFind.h"
@@ -216,9 +217,9 @@ long KLimitTemp(const kreq_t *RQ)
     return 0;
   const int Slots = (KGMetric.Size > 0) ? KGMetric.Size
                     : (KSched.M[kxoxGMetric] > 0) ? KSched.M[kxoxGMetric] : 32;
-  if (Index >= Slots || RQ->XURes->GMetric[Index] == nullptr)
+  if (Index >= Slots || KGMetricSlot(RQ->XURes->GMetric, Index) == nullptr)
     return 0;
-  const double Load = RQ->XURes->GMetric[Index]->IntervalLoad;
+  const double Load = KGMetricSlot(RQ->XURes->GMetric, Index)->IntervalLoad;
   return (Load == KGMETRIC_UNSET) ? 0 : static_cast<long>(Load);
 }
 

@@ -181,13 +181,13 @@ int KRsvDestroyCredLock(krsv_t *R, kbool_t Override)
   // At shutdown the table is emptied without the reservations really going away: their jobs
   // stay.
   if (bmisset(&R->Flags, krfAdvRsvJobDestroy) == TRUE && KSched.Shutdown == FALSE) {
-    // Collected first: a cancel may take the job out of the table.
-    std::vector<kjob_t *> Doomed;
-    for (kjob_t *J : __LiveJobs())
-      if (__RequiresRsv(R, J->ReqRID))
-        Doomed.push_back(J);
-    for (kjob_t *J : Doomed)
-      KJobCancel(J, "Required reservation was destroyed", FALSE, nullptr, nullptr);
+    // The table walk survives a cancel that ends any job, the next one included.
+    job_iter Iter;
+    KJobIterInit(&Iter);
+    kjob_t *J = nullptr;
+    while (KJobTableIterate(&Iter, &J) == SUCCESS)
+      if (J != nullptr && __RequiresRsv(R, J->ReqRID))
+        KJobCancel(J, "Required reservation was destroyed", FALSE, nullptr, nullptr);
   }
   if (Override == FALSE && bmisset(&R->Flags, krfStanding) == TRUE)
     return SUCCESS;

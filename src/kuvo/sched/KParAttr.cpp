@@ -376,7 +376,7 @@ static void __GMetricText(const kpar_t *P, std::string &Out, bool UserMode)
   char Buf[KMAX_LINE];
   for (int G = 1; G < KGMetric.Size && KGMetric.Name[G] != nullptr && KGMetric.Name[G][0] != '\0';
        G++) {
-    const kgmetric_t *M = P->GMetric[G];
+    const kgmetric_t *M = KGMetricSlot(P->GMetric, G);
     if (M == nullptr || M->IntervalLoad == KGMETRIC_UNSET)
       continue;
     if (UserMode)

@@ -1,6 +1,7 @@
 // Partition roll-up, priority and ordering, generic metrics and elastic usage
 // (include/KParTotals.h).
 #include "KParTotals.h"
+#include "KGMetric.h"
 #include "kuvo-const.h"
 
 #include <cmath>
@@ -381,7 +382,7 @@ int KParInitGMetric(kpar_t *P)
 {
   if (P == nullptr)
     return 0;
-  if (P->GMetric == nullptr && KGMetricCreate(&P->GMetric) == FAILURE)
+  if (KGMetricCreate(&P->GMetric) == FAILURE)
     return 0;
   return (P->GMetric != nullptr) ? 1 : 0;
 }
@@ -395,7 +396,9 @@ int KParSetGMetric(kpar_t *P, int GMIndex, double Value)
     return 0;
   if (Value == KGMETRIC_UNSET)
     return 0;
-  kgmetric_t *M = P->GMetric[GMIndex];
+  kgmetric_t *M = KGMetricSlot(P->GMetric, GMIndex);
+  if (M == nullptr)
+    return 0;
   M->IntervalLoad = Value;
   M->SampleCount++;
   return 1;

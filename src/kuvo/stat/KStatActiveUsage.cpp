@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "KGMetric.h"
 #include "KJobPE.h"
 #include "KLog.h"
 #include "KNL.h"
@@ -303,7 +304,7 @@ int KStatUpdateActiveJobUsage(kjob_t *J, kbool_t JobOnly)
         // requirement's the registry size: only slots both hold are read.
         const int XN = (KSched.M[kxoxGMetric] > 0) ? KSched.M[kxoxGMetric] : 32;
         for (int Gi = 1; Gi < std::min(KGMetric.Size, XN); Gi++) {
-          const kgmetric_t *M = RQ->XURes->GMetric[Gi];
+          const kgmetric_t *M = KGMetricSlot(RQ->XURes->GMetric, Gi);
           if (M == nullptr || M->IntervalLoad == KGMETRIC_UNSET)
             continue;
           const bool PerNode =

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "KCRes.h"
+#include "KGMetric.h"
 #include "KJRMX.h"
 #include "KJob.h"
 #include "KSNL.h"
@@ -149,7 +150,7 @@ static void __KUICJRUsage(const kjob_t *J, const kreq_t *RQ, int V, std::string 
   if (RQ->XURes != nullptr && RQ->XURes->GMetric != nullptr) {
     int Size = std::min(KSched.M[kxoxGMetric], KGMetric.Size);
     for (int G = 1; G < Size; G++) {
-      const kgmetric_t *M = RQ->XURes->GMetric[G];
+      const kgmetric_t *M = KGMetricSlot(RQ->XURes->GMetric, G);
       if (M == nullptr || M->IntervalLoad == KGMETRIC_UNSET)
         continue;
       const char *Name = (KGMetric.Name != nullptr && KGMetric.Name[G] != nullptr) ? KGMetric.Name[G] : "";

@@ -483,9 +483,9 @@ int KVCGMetricHarvestJobListUsage(const kln_t *Jobs, int GMIndex, double *Sum, i
   for (const kln_t *L = Jobs; L != nullptr; L = L->Next) {
     const kjob_t *J = static_cast<const kjob_t *>(L->Ptr);
     if (J == nullptr || J->Req[0] == nullptr || J->ExtLoad == nullptr ||
-        J->ExtLoad->GMetric == nullptr || J->ExtLoad->GMetric[GMIndex] == nullptr)
+        J->ExtLoad->GMetric == nullptr || KGMetricSlot(J->ExtLoad->GMetric, GMIndex) == nullptr)
       continue;
-    const double V = J->ExtLoad->GMetric[GMIndex]->IntervalLoad;
+    const double V = KGMetricSlot(J->ExtLoad->GMetric, GMIndex)->IntervalLoad;
     if (V == KGMETRIC_UNSET)
       continue;
     *Sum += V;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "KGMetric.h"
 #include "KLog.h"
 #include "KNodeOC.h"
 #include "KULL.h"
@@ -52,9 +53,9 @@ int KVMMigratePolicyBreachStage(double PA, bool BreachA, double PB, bool BreachB
 // A metric's value over the node's threshold; -999999999 when either is unset.
 double KVMMigratePolicyGMetricRatio(const knode_migrate_t *I, int G)
 {
-  if (I->Usage->GMetric == nullptr || I->Usage->GMetric[G] == nullptr)
+  if (I->Usage->GMetric == nullptr || KGMetricSlot(I->Usage->GMetric, G) == nullptr)
     return -999999999.0;
-  const double V = I->Usage->GMetric[G]->IntervalLoad;
+  const double V = KGMetricSlot(I->Usage->GMetric, G)->IntervalLoad;
   const double T = KNodeGetGMetricThreshold(I->N, G);
   if (V == KGMETRIC_UNSET || T == KGMETRIC_UNSET || T == 0.0)
     return -999999999.0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "KGMetric.h"
 #include "KJobDup.h"
 #include "KJobEnv.h"
 #include "KJobSNRange.h"
@@ -100,9 +101,9 @@ kbool_t NodeIsOvercommitted(const knode_migrate_t *Item, kbool_t UseLowThreshold
   if (R->Procs > N->CRes.Procs)
     return TRUE;
   for (int G = 0; R->GMetric != nullptr && G < KGMetric.Size; G++) {
-    if (R->GMetric[G] == nullptr)
+    if (KGMetricSlot(R->GMetric, G) == nullptr)
       continue;
-    const double V = R->GMetric[G]->IntervalLoad;
+    const double V = KGMetricSlot(R->GMetric, G)->IntervalLoad;
     if (V != KGMETRIC_UNSET && V > KNodeGetGMetricThreshold(N, G))
       return TRUE;
   }

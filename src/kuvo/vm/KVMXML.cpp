@@ -744,10 +744,10 @@ int KVMShow(std::string *Out, const kvm_t *V, kbool_t Verbose, kbool_t Indent)
     for (int I = 1; I < KSched.M[kxoxGMetric] && I < KGMetric.Size; I++) {
       if (KGMetric.Name == nullptr || KGMetric.Name[I] == nullptr || KGMetric.Name[I][0] == '\0')
         break;
-      if (V->GMetric[I] == nullptr || V->GMetric[I]->SampleCount == 0)
+      if (KGMetricSlot(V->GMetric, I) == nullptr || KGMetricSlot(V->GMetric, I)->SampleCount == 0)
         continue;
       KUStringAppendF(O, First ? "    GMetrics: %s:%.2f\n" : "              %s:%.2f\n",
-                      KGMetric.Name[I], V->GMetric[I]->IntervalLoad);
+                      KGMetric.Name[I], KGMetricSlot(V->GMetric, I)->IntervalLoad);
       First = false;
     }
   }
@@ -786,14 +786,14 @@ int KVMSetGMetric(kvm_t *V, int GMIndex, const char *Value)
 {
   if (V == nullptr || Value == nullptr || GMIndex <= 0 || GMIndex >= KSched.M[kxoxGMetric])
     return FAILURE;
-  if (V->GMetric == nullptr && KGMetricCreate(&V->GMetric) == FAILURE)
+  if (KGMetricCreate(&V->GMetric) == FAILURE)
     return FAILURE;
   char *End = nullptr;
   errno = 0;
   const double D = strtod(Value, &End);
   if (End == Value || errno != 0 || !std::isfinite(D) || D == KGMETRIC_UNSET)
     return FAILURE;
-  kgmetric_t *M = V->GMetric[GMIndex];
+  kgmetric_t *M = KGMetricSlot(V->GMetric, GMIndex);
   if (M == nullptr)
     return FAILURE;
   M->IntervalLoad = D;

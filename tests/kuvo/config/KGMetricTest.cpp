@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "KUKeyword.h"
 #include "KUMem.h"
 #include "kuvo-global.h"
@@ -157,4 +159,85 @@ TEST_F(KGMetricTest, ConfiguredSizeSetsTheSlotCount)
   EXPECT_EQ(0, KGMetricGetIndexByName("d", kAdd)); // full
   ASSERT_EQ(SUCCESS, KGMetricCreate(&A));
   EXPECT_EQ(4, KGMetric.Size);
+}
+
+// An array made before the registry existed has 32 slots; a registry configured larger hands
+// out higher slots later. Every operation stays inside each array's own count, the setters
+// grow the array first, and a free releases every record of the array it is given.
+TEST_F(KGMetricTest, ArraysMadeBeforeTheRegistryGrewStayInsideTheirOwnSlots)
+{
+  ASSERT_EQ(SUCCESS, KGMetricCreate(&A)); // no registry, nothing configured: 32 slots
+  EXPECT_EQ(32, KGMetricSlotCount(A));
+  A[31]->IntervalLoad = 3.0;
+  KSched.M[kxoxGMetric] = 48;
+  int Last = 0;
+  for (int I = 1; I < 48; ++I)
+    Last = KGMetricGetIndexByName(("m" + std::to_string(I)).c_str(), kAdd);
+  ASSERT_EQ(47, Last);
+  ASSERT_EQ(48, KGMetric.Size);
+  ASSERT_EQ(SUCCESS, KGMetricCreate(&B)); // made after: the registry's 48 slots
+  EXPECT_EQ(48, KGMetricSlotCount(B));
+
+  struct Row {
+    const char *Name;
+    int Index;
+    bool InA;
+  };
+  const Row Rows[] = {{"last slot of the old array", 31, true},
+                      {"first slot past the old array", 32, false},
+                      {"last registry slot", 47, false},
+                      {"past the registry", 48, false},
+                      {"negative", -1, false}};
+  double V = -1.0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(R.InA, KGMetricSlot(A, R.Index) != nullptr);
+    EXPECT_EQ(R.Index >= 0 && R.Index < 48, KGMetricSlot(B, R.Index) != nullptr);
+    if (!R.InA) {
+      EXPECT_EQ(FAILURE, KGMetricGetIntervalLoadByIndex(A, R.Index, &V));
+    }
+  }
+  EXPECT_EQ(SUCCESS, KGMetricGetIntervalLoadByIndex(A, 31, &V));
+  EXPECT_EQ(3.0, V);
+
+  // Arithmetic between a short and a long array covers the slots both have.
+  B[31]->IntervalLoad = 1.0;
+  B[40]->IntervalLoad = 9.0;
+  ASSERT_EQ(SUCCESS, KGMetricAdd(A, B));
+  EXPECT_EQ(4.0, A[31]->IntervalLoad);
+  ASSERT_EQ(SUCCESS, KGMetricAdd(B, A));
+  EXPECT_EQ(5.0, B[31]->IntervalLoad);
+  EXPECT_EQ(9.0, B[40]->IntervalLoad);
+  ASSERT_EQ(SUCCESS, KGMetricCopy(B, A));
+  EXPECT_EQ(4.0, B[31]->IntervalLoad);
+  EXPECT_EQ(KGMETRIC_UNSET, B[40]->IntervalLoad); // no such slot in the source
+
+  // Creating again grows the old array to the registry's count and keeps its values.
+  ASSERT_EQ(SUCCESS, KGMetricCreate(&A));
+  EXPECT_EQ(48, KGMetricSlotCount(A));
+  EXPECT_EQ(4.0, A[31]->IntervalLoad);
+  ASSERT_NE(nullptr, KGMetricSlot(A, 47));
+  EXPECT_EQ(KGMETRIC_UNSET, A[47]->IntervalLoad);
+  EXPECT_EQ(0, KGMetricSlotCount(nullptr));
+  EXPECT_EQ(nullptr, KGMetricSlot(nullptr, 1));
+}
+
+// A free after the registry grew releases the records the array has, no more and no fewer
+// (the leak checker of the sanitizer build sees both faults).
+TEST_F(KGMetricTest, FreeAfterTheRegistryGrewReleasesExactlyTheArraysRecords)
+{
+  KSched.M[kxoxGMetric] = 8;
+  ASSERT_EQ(SUCCESS, KGMetricCreate(&A));
+  EXPECT_EQ(8, KGMetricSlotCount(A));
+  KSched.M[kxoxGMetric] = 40;
+  ASSERT_EQ(1, KGMetricGetIndexByName("temp", kAdd));
+  ASSERT_EQ(40, KGMetric.Size);
+  KGMetricFree(&A);
+  EXPECT_EQ(nullptr, A);
+  ASSERT_EQ(SUCCESS, KGMetricCreate(&A));
+  const int Size = KGMetric.Size;
+  KGMetric.Size = 0; // as after a registry reset: the array still frees its own 40
+  KGMetricFree(&A);
+  KGMetric.Size = Size;
+  EXPECT_EQ(nullptr, A);
 }

@@ -171,6 +171,7 @@ TEST_F(KSysJobPActionTest, LinkUpFindsTheMachineThroughTheWorkflowContainer)
   ASSERT_NE(nullptr, K->MessageBuffer);
   EXPECT_NE(nullptr, strstr(K->MessageBuffer->Data, "could not link up VMTracking job 'track.2'"));
   KULLFree(&J->ParentVCs, nullptr);
+  KUHTFree(&VC.Variables, TRUE, KUFree); // the stack container's own table
 }
 
 TEST_F(KSysJobPActionTest, LinkCheckPointsTheMachineBack)

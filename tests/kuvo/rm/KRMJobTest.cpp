@@ -343,6 +343,7 @@ TEST_F(KRMJobTest, TimedOutStartRecordsATimeoutAndKeepsTheLateAnswerOut)
 
   KRMJobTestRec.Release();
   KRMJobTestRec.WaitEnded();
+  EXPECT_TRUE(KJobWaitUnpinned(J, 5000)); // the worker has let go: the fixture frees it
   EXPECT_STREQ("", EMsg) << "the late answer never reaches the caller";
   EXPECT_EQ(kscTimeout, SC);
 }
@@ -943,6 +944,9 @@ TEST_F(KRMJobTest, LateCancelReadsItsOwnReasonAndWritesNothingOfTheCaller)
   KUStrCpy(Reason, "overwritten", sizeof(Reason)); // the caller reuses its buffer
   KRMJobTestRec.Release();
   KRMJobTestRec.WaitEnded();
+  // The worker lets go of the job only after the driver returned: the fixture's removal
+  // would otherwise park it for a later call to free.
+  EXPECT_TRUE(KJobWaitUnpinned(J, 5000));
   EXPECT_EQ((KRMJobStrings{"late-cancel:operator request"}), KRMJobTestRec.Seen());
   EXPECT_STREQ("", EMsg);
   EXPECT_EQ(kscTimeout, SC);

@@ -1,13 +1,16 @@
 #include "KRsvCredLock.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "KACL.h"
 #include "KCred.h"
+#include "KJobLife.h"
 #include "KJobTable.h"
 #include "KNL.h"
 #include "KRsv.h"
+#include "KRMDir.h"
 #include "KRsvAdjust.h"
 #include "KRsvTable.h"
 #include "KRsvTestModel.h"
@@ -162,6 +165,46 @@ TEST_F(KRsvCredLockTest, JobDestroyFlagCancelsJobsRequiringTheReservation)
   }
 }
 
+// The manager's cancel of the first job that required the reservation ends every other one
+// at once (they leave the table): the walk goes on without touching the freed records.
+std::vector<std::string> KRsvCredLockCancelled;
+
+int KRsvCredLockCancelEndsOthers(kjob_t *J, const char *, kbool_t, char *, KStatusCodeEnum *)
+{
+  KRsvCredLockCancelled.push_back(J->Name);
+  std::vector<kjob_t *> Others;
+  for (auto &E : KJobHT)
+    if (E.second != J && E.second->ReqRID != nullptr && strcmp(E.second->ReqRID, "r1") == 0)
+      Others.push_back(E.second);
+  for (kjob_t *O : Others)
+    KJobRemove(&O);
+  return SUCCESS;
+}
+
+TEST_F(KRsvCredLockTest, CancelThatEndsTheOtherRequiringJobsKeepsTheWalkSafe)
+{
+  KRsvCredLockCancelled.clear();
+  krmdir_t D{};
+  D.JobCancel = KRsvCredLockCancelEndsOthers;
+  KRMDirSet(&D);
+  krsv_t *R = Rsv("r1");
+  bmset(&R->Flags, krfAdvRsvJobDestroy);
+  for (const char *N : {"d1", "d2", "d3", "d4", "d5"}) {
+    kjob_t *J = Job(N);
+    ASSERT_NE(nullptr, J);
+    KUStrDup(&J->ReqRID, "r1");
+  }
+  kjob_t *Keep = Job("keep");
+  EXPECT_EQ(SUCCESS, KRsvDestroyCredLock(R, FALSE));
+  KRMDirSet(nullptr);
+  ASSERT_EQ(1u, KRsvCredLockCancelled.size());
+  EXPECT_EQ(2, KJobTableSize()); // the cancelled job (its manager ends it later) and "keep"
+  kjob_t *Found = nullptr;
+  EXPECT_EQ(SUCCESS, KJobTableFind("keep", &Found));
+  EXPECT_EQ(Keep, Found);
+  KRsvDestroy(&R, TRUE);
+}
+
 TEST_F(KRsvCredLockTest, PreemptTakesTheLowestPreemptibleBelowThePriority)
 {
   struct Row {
@@ -186,11 +229,22 @@ TEST_F(KRsvCredLockTest, PreemptTakesTheLowestPreemptibleBelowThePriority)
       if (I < 2)
         bmset(&P->Flags, krfPreemptible);
     }
-    EXPECT_EQ(W.Want >= 0 ? SUCCESS : FAILURE, KRsvPreempt(R));
+    // The table is a hash map: its order depends on what earlier tests left in its buckets,
+    // so "first in table order" is whichever of the tied p1 and p2 the walk meets first.
+    long Want = W.Want;
+    if (W.Prio[0] == W.Prio[1] && Want == 0) {
+      for (auto &E : KRsvHT) {
+        if (E.first == "p1" || E.first == "p2") {
+          Want = (E.first == "p1") ? 0 : 1;
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(Want >= 0 ? SUCCESS : FAILURE, KRsvPreempt(R));
     for (int I = 0; I < 3; I++) {
       krsv_t *P = nullptr;
       bool Gone = KRsvTableFind(Names[I], &P) == FAILURE || KRsvIsValid(P) == FALSE;
-      EXPECT_EQ(I == W.Want, Gone) << Names[I];
+      EXPECT_EQ(I == Want, Gone) << Names[I];
     }
     KRsvFreeTable();
   }

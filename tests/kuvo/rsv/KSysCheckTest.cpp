@@ -1,5 +1,6 @@
 #include "KSysCheck.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -398,6 +399,62 @@ TEST_F(KSysCheckTest, EnforcesLimitsOnActiveJobs)
   EXPECT_EQ(SUCCESS, KSysCheck());
   ASSERT_EQ(1u, KSCR.Calls.size());
   EXPECT_EQ(0u, KSCR.Calls[0].rfind("cancel j ", 0)) << KSCR.Calls[0];
+}
+
+// The manager's cancel of a held job ends it at once and takes the job the walk would visit
+// next with it (both leave the table): the pass goes on over the jobs still filed, never
+// touching a freed record (the sanitizer build checks the last part).
+std::vector<std::string> KSysCheckTestGone;
+
+int KSysCheckTestCancelEndsNext(kjob_t *J, const char *Msg, kbool_t R, char *E,
+                                KStatusCodeEnum *SC)
+{
+  KSysCheckTestCancel(J, Msg, R, E, SC);
+  auto It = KJobHT.find(J->Name);
+  if (It != KJobHT.end() && ++It != KJobHT.end()) {
+    kjob_t *Next = It->second;
+    KSysCheckTestGone.push_back(Next->Name);
+    KJobRemove(&Next);
+  }
+  KSysCheckTestGone.push_back(J->Name);
+  KJobRemove(&J);
+  return SUCCESS;
+}
+
+TEST_F(KSysCheckTest, CancelInsideTheWalkThatEndsTheNextJobKeepsThePassSafe)
+{
+  KSysCheckTestGone.clear();
+  krmdir_t D{};
+  D.JobCancel = KSysCheckTestCancelEndsNext;
+  D.JobRequeue = KSysCheckTestRequeue;
+  KRMDirSet(&D);
+  RM(0, krmtPBS);
+  KSched.MaxJobHoldTime = 600;
+  const std::vector<std::string> Names{"h1", "h2", "h3", "h4", "h5", "h6", "h7"};
+  for (const std::string &N : Names) {
+    kjob_t *J = Job(N.c_str());
+    J->State = J->EState = kjsIdle;
+    bmset(&J->Hold, khUser);
+    J->HoldTime = static_cast<unsigned long>(KTEST_NOW - 5000);
+  }
+
+  EXPECT_EQ(SUCCESS, KSysCheck());
+  // Every job was either cancelled by the walk or ended by a cancel; none was visited after
+  // it left the table, and none twice.
+  std::vector<std::string> Cancelled;
+  for (const std::string &C : KSCR.Calls) {
+    ASSERT_EQ(0u, C.rfind("cancel ", 0)) << C;
+    Cancelled.push_back(C.substr(7, C.find(' ', 7) - 7));
+  }
+  std::set<std::string> Seen;
+  for (const std::string &C : Cancelled)
+    EXPECT_TRUE(Seen.insert(C).second) << "cancelled twice: " << C;
+  std::set<std::string> Gone(KSysCheckTestGone.begin(), KSysCheckTestGone.end());
+  EXPECT_EQ(std::set<std::string>(Names.begin(), Names.end()), Gone);
+  EXPECT_EQ(Names.size(), KSysCheckTestGone.size());
+  EXPECT_GE(Cancelled.size(), Names.size() / 2);
+  EXPECT_LT(Cancelled.size(), Names.size());
+  EXPECT_EQ(0, KJobTableSize());
 }
 
 class KSysCheckCacheTest : public KSysCheckTest {

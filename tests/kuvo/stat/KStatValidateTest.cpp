@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "KGMetric.h"
 #include "KStatAttr.h"
 #include "KStatFile.h"
 #include "KStatDir.h"
@@ -443,6 +444,48 @@ TEST_F(KStatValidateTest, SharedProfileReadsAreSafeWhileUsageAndCheckpointWrite)
   EXPECT_EQ(40, Built.load());
   EXPECT_EQ(20, KStatCurrentInterval(&Bo->Stat)->SubmitJC);
   EXPECT_EQ(7, Bo->Stat.JC);
+}
+
+// A request handler renders every profile attribute of a user, the generic metrics by name
+// among them, while the main thread registers new metrics and counts submissions: the
+// metric registry is written under the lock the renderer reads it under.
+TEST_F(KStatValidateTest, SharedProfileReadsAreSafeWhileMetricsAreRegistered)
+{
+  KSched.M[kxoxGMetric] = 64;
+  kgcred_t *Cy = nullptr;
+  ASSERT_EQ(SUCCESS, KUserAdd("cy", &Cy));
+  ASSERT_EQ(SUCCESS, KStatPInitialize(&Cy->Stat, TRUE, ksoCred));
+  Owned.push_back(&Cy->Stat);
+  const long From = KSched.Time - KSched.Time % 1800;
+  const long To = From + 1800;
+  kjob_t J{};
+  snprintf(J.Name, sizeof(J.Name), "%s", "j2");
+  J.Credential.U = Cy;
+  J.WCLimit = 600;
+  J.TotalProcCount = 1;
+  std::atomic<bool> Done{false};
+  std::atomic<int> Built{0};
+
+  std::thread Reader([&] {
+    while (!Done.load() || Built.load() == 0) {
+      kxml_t *E = nullptr;
+      KXMLCreateE(&E, "Data");
+      if (KCredProfileToXMLShared(kxoUser, "cy", nullptr, From, To, To, nullptr, FALSE, FALSE,
+                                  E) == SUCCESS)
+        Built++;
+      KXMLDestroyE(&E);
+    }
+  });
+  for (int I = 1; I <= 40; I++) {
+    const std::string Name = "metric" + std::to_string(I);
+    EXPECT_EQ(I, KGMetricGetIndexByName(Name.c_str(), kAdd));
+    EXPECT_EQ(SUCCESS, KStatUpdateSubmitJobUsage(&J));
+  }
+  Done = true;
+  Reader.join();
+  EXPECT_GT(Built.load(), 0);
+  EXPECT_EQ(40, KStatCurrentInterval(&Cy->Stat)->SubmitJC);
+  EXPECT_EQ(40, KGMetricGetIndexByName("METRIC40", kVerify));
 }
 
 } // namespace
