@@ -387,7 +387,7 @@ static int __kvccmCreate(ksocket_t *S, const char *Expr, kgcred_t *U,
   std::string Creator = U->Name;
   KVCSetAttr(VC, kvcaOwner, reinterpret_cast<void **>(Owner.data()), kdfString, kSet);
   KVCSetAttr(VC, kvcaCreator, reinterpret_cast<void **>(Creator.data()), kdfString, kSet);
-  const bool IsAdmin = U->Role == kcalAdmin1;
+  const bool IsAdmin = KVCCredIsFullAdmin(U) == TRUE;
   std::string Reply;
   for (const kvcctlclause_t &CL : Clauses) {
     if (KUGetIndexCI(CL.Name.c_str(), KVCAttr, FALSE, kvcaNONE) == kvcaNONE &&

@@ -470,6 +470,29 @@ TEST_F(KVCCtlCmdTest, DestroyWaitsForMembers)
   EXPECT_FALSE(Found("vc1"));
 }
 
+// A user named on the level-1 administrator list is a full administrator without the role:
+// it sees and acts on every container and may name the owner on create.
+TEST_F(KVCCtlCmdTest, LevelOneAdministratorListCounts)
+{
+  kgcred_t *Ops = User("ops");
+  EXPECT_EQ(FALSE, KVCCredIsFullAdmin(Ops));
+  // The first free entry of the list (the list ends there).
+  int Free = 0;
+  while (Free < KMAX_ADMINUSERS && KSched.Admin[1].UName[Free][0] != '\0')
+    Free++;
+  ASSERT_LT(Free, KMAX_ADMINUSERS);
+  char *Slot = KSched.Admin[1].UName[Free];
+  KUStrCpy(Slot, "ops", KMAX_NAME);
+  EXPECT_EQ(TRUE, KVCCredIsFullAdmin(Ops));
+  ASSERT_EQ(SUCCESS, Send(Req("create", nullptr), "alice"));
+  EXPECT_EQ(SUCCESS, Send(Req("clearmb", "vc1"), "ops"));
+  EXPECT_EQ(SUCCESS, Send(Req("create", nullptr, Where("OWNER", "user:bob")), "ops"));
+  EXPECT_EQ("VC 'vc2' created\n", Reply);
+  EXPECT_EQ("bob", Find("vc2")->Owner);
+  Slot[0] = '\0';
+  EXPECT_EQ(FALSE, KVCCredIsFullAdmin(Ops));
+}
+
 // Flag texts naming display-only flags.
 TEST_F(KVCCtlCmdTest, DisplayFlags)
 {
