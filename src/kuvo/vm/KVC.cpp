@@ -24,7 +24,7 @@
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KVCAttr.h"
-#include "KVCSchedPending.h"
+#include "KVCSched.h"
 #include "KVCTrans.h"
 #include "KVCVar.h"
 #include "KVM.h"
