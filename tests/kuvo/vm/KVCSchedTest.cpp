@@ -15,6 +15,9 @@
 #include "KUBitmap.h"
 #include "KVCCtl.h"
 #include "KXML.h"
+#include "KTrans.h"
+#include "KUHash.h"
+#include "KUIRsvCtl.h"
 #include "KUStr.h"
 #include "KVCTestUtil.h"
 #include "kuvo-global.h"
@@ -66,8 +69,10 @@ class KVCSchedTest : public KVCFixture {
   }
   void TearDown() override
   {
-    KVCFixture::TearDown();
+    // Jobs let go of their reservations, the reservations of the nodes, before those go.
+    KJobTablesReset();
     KRsvFreeTable();
+    KVCFixture::TearDown();
     KParReset();
     KRM[1] = krm_t{};
     KSchedReset();
@@ -331,6 +336,117 @@ TEST_F(KVCSchedTest, ScheduleThroughTheCommand)
   EXPECT_NE(nullptr, A->ReqRID);
   KXMLDestroyE(&S.RDE);
   KXMLDestroyE(&S.SDE);
+}
+
+// A reservation created by command with "ReqVC" joins the container when the requestor may
+// use it; an unknown, inaccessible or deleting container refuses the creation.
+TEST_F(KVCSchedTest, ReservationCreateJoinsTheRequestedContainer)
+{
+  kvc_t *Grp = VC("grp");
+  std::string Owner = "user:alice";
+  ASSERT_EQ(SUCCESS, KVCSetAttr(Grp, kvcaOwner, reinterpret_cast<void **>(Owner.data()),
+                                kdfString, kSet));
+  User("bob");
+  auto Create = [](const char *Auth, const char *VCName, std::string &Out) {
+    kxml_t *RE = nullptr;
+    const std::string Req = std::string("<Request action=\"create\">"
+                                        "<Set name=\"HostExp\">n1</Set>"
+                                        "<Set name=\"duration\">3600</Set>"
+                                        "<Set name=\"ReqVC\">") +
+                            VCName + "</Set></Request>";
+    EXPECT_EQ(SUCCESS, KXMLFromString(&RE, Req.c_str()));
+    char Buf[KMAX_BUFFER] = "";
+    const int RC = KUIRsvCreate(RE, Auth, Buf, sizeof(Buf), FALSE, FALSE, nullptr);
+    KXMLDestroyE(&RE);
+    Out = Buf;
+    return RC;
+  };
+  struct Row {
+    const char *Name;
+    const char *Auth;
+    const char *VC;
+    const char *Want;
+  } Refusals[] = {
+      {"unknown container", "alice", "nosuch", "ERROR:    requested VC 'nosuch' does not exist\n"},
+      {"container of another", "bob", "grp", "ERROR:    user 'bob' does not have access to VC 'grp'\n"},
+  };
+  for (const Row &R : Refusals) {
+    SCOPED_TRACE(R.Name);
+    std::string Out;
+    EXPECT_EQ(FAILURE, Create(R.Auth, R.VC, Out));
+    EXPECT_EQ(R.Want, Out);
+    EXPECT_EQ(0, Reservations());
+    EXPECT_EQ(nullptr, Grp->Rsvs);
+  }
+  std::string Out;
+  ASSERT_EQ(SUCCESS, Create("alice", "grp", Out)) << Out;
+  ASSERT_NE(nullptr, Grp->Rsvs);
+  ASSERT_NE(nullptr, Grp->Rsvs->Name);
+  krsv_t *Rsv = nullptr;
+  ASSERT_EQ(SUCCESS, KRsvTableFind(Grp->Rsvs->Name, &Rsv));
+  EXPECT_EQ("grp", Names(Rsv->ParentVCs));
+  EXPECT_EQ(1, Grp->Rsvs->ListSize);
+  EXPECT_NE(std::string::npos, Out.find(std::string("reservation ") + Rsv->Name + " created"))
+      << Out;
+
+  bmset(&Grp->Flags, kvcfDeleting);
+  EXPECT_EQ(FAILURE, Create("alice", "grp", Out));
+  EXPECT_EQ("ERROR:    VC 'grp' is currently being deleted\n", Out);
+  EXPECT_EQ(1, Reservations());
+  bmunset(&Grp->Flags, kvcfDeleting);
+}
+
+// A reservation made from a transaction lands in the containers the transaction describes:
+// a chain "outer:inner" inside a master, each made once per request, owned by the
+// transaction's requestor and emptied away with the reservation.
+TEST_F(KVCSchedTest, ReservationFromATransactionFillsItsContainerChain)
+{
+  KTransReset();
+  KSched.TransCounter = 1;
+  int TID = 0;
+  ASSERT_EQ(SUCCESS, KTransAdd("alice", "n1:2", "3600", std::to_string(Now + 3600).c_str(),
+                               nullptr, nullptr, nullptr, nullptr, nullptr, "outer:inner",
+                               "master", nullptr, nullptr, nullptr, nullptr, &TID));
+  kxml_t *RE = nullptr;
+  const std::string Req = "<Request action=\"create\"><Set name=\"Resources\">" +
+                          std::to_string(TID) + "</Set></Request>";
+  ASSERT_EQ(SUCCESS, KXMLFromString(&RE, Req.c_str()));
+  char Buf[KMAX_BUFFER] = "";
+  const int RC = KUIRsvCreate(RE, "alice", Buf, sizeof(Buf), FALSE, FALSE, nullptr);
+  KXMLDestroyE(&RE);
+  ASSERT_EQ(SUCCESS, RC) << Buf;
+  // Containers by description.
+  auto ByDesc = [](const char *D) -> kvc_t * {
+    khashiter_t It;
+    KUHTIterInit(&It);
+    void *O = nullptr;
+    while (KUHTIterate(&KVC, nullptr, &O, nullptr, &It) == SUCCESS)
+      if (O != nullptr && static_cast<kvc_t *>(O)->Description == D)
+        return static_cast<kvc_t *>(O);
+    return nullptr;
+  };
+  kvc_t *Master = ByDesc("master"), *Outer = ByDesc("outer"), *Inner = ByDesc("inner");
+  ASSERT_NE(nullptr, Master);
+  ASSERT_NE(nullptr, Outer);
+  ASSERT_NE(nullptr, Inner);
+  EXPECT_EQ(Outer->Name, Names(Master->VCs));
+  EXPECT_EQ(Inner->Name, Names(Outer->VCs));
+  ASSERT_NE(nullptr, Inner->Rsvs);
+  EXPECT_EQ(1, Inner->Rsvs->ListSize);
+  EXPECT_EQ(nullptr, Outer->Rsvs);
+  for (const kvc_t *C : {Master, Outer, Inner}) {
+    EXPECT_EQ("alice", C->Owner);
+    EXPECT_TRUE(bmisset(&C->Flags, kvcfDestroyWhenEmpty));
+    EXPECT_TRUE(bmisset(&C->Flags, kvcfDestroyObjects));
+  }
+  int Count = 0;
+  khashiter_t It;
+  KUHTIterInit(&It);
+  void *O = nullptr;
+  while (KUHTIterate(&KVC, nullptr, &O, nullptr, &It) == SUCCESS)
+    Count++;
+  EXPECT_EQ(3, Count) << "one container per description and the master, made once";
+  KTransReset();
 }
 
 } // namespace
