@@ -291,6 +291,20 @@ static bool __KVCCtlACLNamesKnownCreds(const char *Line, std::string &Unknown)
   return true;
 }
 
+// Limit text from a request may only hold plain limits ("MAXJOB=4 MAXPROC=16"): the limit
+// reader also takes credential lists and per-credential limits, which would create every
+// user, group, account, class or QoS they name.
+static bool __KVCCtlPlainLimits(const std::string &Text)
+{
+  std::string Work = Text;
+  char *Save = nullptr;
+  for (char *Tok = strtok_r(Work.data(), " \t\n:", &Save); Tok != nullptr;
+       Tok = strtok_r(nullptr, " \t\n:", &Save))
+    if (strncasecmp(Tok, "MAX", 3) != 0 || strchr(Tok, '[') != nullptr)
+      return false;
+  return true;
+}
+
 // The attributes create and execute take from "Where" clauses (those modify may set, less
 // OWNER): member lists, the creator and the owner never come from clauses.
 static bool __KVCCtlClauseSettable(int A)
@@ -334,6 +348,10 @@ static void __KVCCtlApplyClause(kvc_t *VC, const kvcctlclause_t &CL, bool IsAdmi
       Reply += __KVCCtlF("WARNING:  failed to Set attribute '%s'\n", CL.Name.c_str());
       return;
     }
+  }
+  if (A == kvcaThrottlePolicies && !__KVCCtlPlainLimits(CL.Value)) {
+    Reply += __KVCCtlF("WARNING:  failed to Set attribute '%s'\n", CL.Name.c_str());
+    return;
   }
   std::string V = CL.Value;
   if (KVCSetAttr(VC, static_cast<KVCAttrEnum>(A), reinterpret_cast<void **>(V.data()),
@@ -448,6 +466,9 @@ static int __kvccmModify(ksocket_t *S, kvc_t *VC, kgcred_t *U,
       if (!__KVCCtlACLNamesKnownCreds(E.Value.c_str(), Unknown))
         return __KVCCtlReply(S, __KVCCtlF("ERROR:  unknown %s\n", Unknown.c_str()), FAILURE);
     }
+    if (A == kvcaThrottlePolicies && !__KVCCtlPlainLimits(E.Value))
+      return __KVCCtlReply(
+          S, __KVCCtlF("ERROR:  failed to modify attribute '%s'\n", E.Name.c_str()), FAILURE);
     int Mode = KUGetIndexCI(E.Op.c_str(), KObjOpType, FALSE, kNONE2);
     if (E.Op.empty() || Mode == kNONE2)
       Mode = kSet;

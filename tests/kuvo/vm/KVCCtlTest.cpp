@@ -365,6 +365,12 @@ TEST_F(KVCCtlCmdTest, RequestsAndReplies)
        "alice", FAILURE, "ERROR:  cannot set WORKFLOW (display flags only)\n"},
       {"modify naming an unknown user", Req("modify", "vc1", SetE("ACL", "USER==bob:ghost")),
        "alice", FAILURE, "ERROR:  unknown user 'ghost'\n"},
+      {"limits naming credentials", Req("modify", "vc1", SetE("THROTTLEPOLICIES", "QLIST=newq")),
+       "alice", FAILURE, "ERROR:  failed to modify attribute 'THROTTLEPOLICIES'\n"},
+      {"per-credential limits", Req("modify", "vc1", SetE("THROTTLEPOLICIES", "MAXJOB[USER:ghost]=2")),
+       "alice", FAILURE, "ERROR:  failed to modify attribute 'THROTTLEPOLICIES'\n"},
+      {"plain limits", Req("modify", "vc1", SetE("THROTTLEPOLICIES", "MAXJOB=4 MAXPROC=16")),
+       "alice", SUCCESS, "VC 'vc1' successfully modified\n"},
       {"modify: access for bob and a description",
        Req("modify", "vc1", SetE("ACL", "USER==bob", "add") + SetE("DESCRIPTION", "front")),
        "alice", SUCCESS, "VC 'vc1' successfully modified\n"},
@@ -406,6 +412,8 @@ TEST_F(KVCCtlCmdTest, RequestsAndReplies)
   EXPECT_EQ("", Names(Find("vc4")->ParentVCs));
   kgcred_t *Ghost = nullptr;
   EXPECT_EQ(FAILURE, KCredDirUserFind("ghost", &Ghost));
+  kqos_t *NewQ = nullptr;
+  EXPECT_EQ(FAILURE, KCredDirQOSFind("newq", &NewQ));
 }
 
 // create names the container by the generator and describes it by the expression; query
