@@ -29,6 +29,7 @@ enum KCCmdEnum {
   kccmdStat,
   kccmdCredCtl,
   kccmdVMCtl,
+  kccmdVCCtl,
   kccmdLAST
 };
 
@@ -91,6 +92,7 @@ extern const kccmdprog_t KCCmdRMCtlProg;
 extern const kccmdprog_t KCCmdStatProg;
 extern const kccmdprog_t KCCmdCredCtlProg;
 extern const kccmdprog_t KCCmdVMCtlProg;
+extern const kccmdprog_t KCCmdVCCtlProg;
 
 // The reservation programs' builders and displays (KClientObjCmd.cpp).
 int KCCmdRsvCtlBuild(const std::vector<std::string> &Args, const std::string *Stdin,
@@ -120,6 +122,12 @@ int KCCmdRMCtlShow(const kccmdreq_t &R, ksocket_t *S);
 int KCCmdVMCtlBuild(const std::vector<std::string> &Args, const std::string *Stdin,
                     kccmdreq_t *Out, std::string &EMsg);
 int KCCmdVMCtlShow(const kccmdreq_t &R, ksocket_t *S);
+// kvcctl (KClientVCCmd.cpp): -q query (default; -f nested), -c create (VC word: description),
+// -d destroy (-F at once), -a TYPE:NAME add, -r TYPE:NAME remove, -m attr[+-]=value modify,
+// -x ACTION run an action; -s name=value attributes of -c and -x (vc=PARENT on -c).
+int KCCmdVCCtlBuild(const std::vector<std::string> &Args, const std::string *Stdin,
+                    kccmdreq_t *Out, std::string &EMsg);
+int KCCmdVCCtlShow(const kccmdreq_t &R, ksocket_t *S);
 int KCCmdStatShow(const kccmdreq_t &R, ksocket_t *S);
 int KCCmdShowResShow(const kccmdreq_t &R, ksocket_t *S);
 

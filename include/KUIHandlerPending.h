@@ -17,8 +17,7 @@ struct kxml_t;
 
 // -- command handlers (form of KUIRequestFunc)
 
-int KUIVCCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
-// KUIVCCtlThreadSafe: include/KVCCtl.h (registered by KVCRegister).
+// KUIVCCtl and KUIVCCtlThreadSafe: include/KVCCtl.h (registered by KVCRegister).
 // Thread-safe submission: draws the job id (KRMJobCounterIncrement, stored before use),
 // journals the request and queues it as a job action for the main thread (a "SubmitTime"
 // child with the acceptance time added to its first "job" element), and replies with the id.

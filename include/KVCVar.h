@@ -33,6 +33,9 @@ int KVCAddVarsToLLRecursive(const kvc_t *VC, kln_t **VL, const char *AcceptedNS)
 // AllowNamespace. FAILURE for null arguments.
 int KVCGrabVarsInHierarchy(const kln_t *VCs, khash_t *Vars, kbool_t AllowNamespace);
 
+// TRUE when U is a full administrator: the level-1 role, or named on the level-1
+// administrator list (as the server's own administrators are). Any thread.
+kbool_t KVCCredIsFullAdmin(const kgcred_t *U);
 // TRUE when U owns VC: a full administrator, the owning user, or a member of the owning group
 // or account. FALSE for a null U and a container without owner. Without VC the cached copy
 // VCName is read under the cache's container read lock (any thread).

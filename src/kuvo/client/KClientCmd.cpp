@@ -44,6 +44,7 @@ const char *KCCmdName(KCCmdEnum Cmd)
   case kccmdBal: return "kbal";
   case kccmdRMCtl: return "krmctl";
   case kccmdVMCtl: return "kvmctl";
+  case kccmdVCCtl: return "kvcctl";
   case kccmdStat: return "kstat";
   case kccmdCredCtl: return "kcredctl";
   default: return "kuvo";
@@ -139,6 +140,13 @@ std::string KCCmdUsage(KCCmdEnum Cmd)
         "  -q query (default; ALL for every VM), -d destroy (-F at once), -o orphan,\n"
         "  -m attr[+-]=value modify, -M dsthost=NODE|ANY migrate,\n"
         "  -f forcemigration of POLICY (-e only list the planned moves)\n";
+    break;
+  case kccmdVCCtl:
+    U = "usage: kvcctl [ACTION] [-s name=value]... VC | ALL\n"
+        "  -q query (default; ALL for every VC you may use; -f nested with --xml),\n"
+        "  -c create (VC: its description; -s attribute=value, -s vc=PARENT),\n"
+        "  -d destroy (-F at once), -a TYPE:NAME add, -r TYPE:NAME remove (TYPE: job, node,\n"
+        "  rsv, vm, vc), -m attr[+-]=value modify, -x clearmb|schedulevc run an action\n";
     break;
   case kccmdRMCtl:
     U = "usage: krmctl ACTION [rm | ALL | am[:NAME] | id[:NAME] | par:NAME]\n"
@@ -709,6 +717,7 @@ int KCCmdBuildRequest(KCCmdEnum Cmd, std::vector<std::string> Args, const std::s
   case kccmdBal: return KCCmdBalBuild(Args, Stdin, Out, EMsg);
   case kccmdRMCtl: return KCCmdRMCtlBuild(Args, Stdin, Out, EMsg);
   case kccmdVMCtl: return KCCmdVMCtlBuild(Args, Stdin, Out, EMsg);
+  case kccmdVCCtl: return KCCmdVCCtlBuild(Args, Stdin, Out, EMsg);
   case kccmdStat: return KCCmdStatBuild(Args, Stdin, Out, EMsg);
   case kccmdCredCtl: return KCCmdCredCtlBuild(Args, Stdin, Out, EMsg);
   default: return __KCCmdMisuse(EMsg, "unknown command");
@@ -759,6 +768,7 @@ static KSvcEnum __KCCmdService(KCCmdEnum Cmd)
   case kccmdBal: return kcsKBal;
   case kccmdRMCtl: return kcsRMCtl;
   case kccmdVMCtl: return kcsKVMCtl;
+  case kccmdVCCtl: return kcsKVCCtl;
   case kccmdStat: return kcsStatShow;
   case kccmdCredCtl: return kcsCredCtl;
   default: return kcsNONE;

@@ -177,7 +177,6 @@ static void __KUIInstallProvided()
 
 int KUIInitKUIFuncHandlers()
 {
-  KCRequestF[kccVCCtl] = KUIVCCtl;
   __KUIInstallProvided();
   return SUCCESS;
 }

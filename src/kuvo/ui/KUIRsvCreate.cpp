@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 #include <strings.h>
 #include <syslog.h>
 
@@ -43,6 +45,7 @@
 #include "KUIAuthorize.h"
 #include "KUser.h"
 #include "KUStr.h"
+#include "KVCDir.h"
 #include "KUTime.h"
 #include "KUTok.h"
 #include "KXML.h"
@@ -105,6 +108,80 @@ void KUIRCRFreeTemp(krsv_t *&R)
   KRsvDestroy(&D, FALSE);
   delete R;
   R = nullptr;
+}
+
+// A container for a transaction's reservations: "DESTROYWHENEMPTY" and "DESTROYOBJECTS",
+// owned by Owner ("USER:<name>", skipped when empty). Null when it cannot be made.
+static kvc_t *__KUIRCRMakeVC(const char *Description, const std::string &Owner)
+{
+  kvc_t *VC = nullptr;
+  if (KVCDirAllocate(&VC, Description, nullptr) == FAILURE || VC == nullptr)
+    return nullptr;
+  std::string Flags = "DESTROYWHENEMPTY,DESTROYOBJECTS";
+  KVCDirSetAttr(VC, kvcaFlags, reinterpret_cast<void **>(Flags.data()), kdfString, kSet);
+  if (!Owner.empty()) {
+    std::string O = Owner;
+    KVCDirSetAttr(VC, kvcaOwner, reinterpret_cast<void **>(O.data()), kdfString, kSet);
+  }
+  return VC;
+}
+
+// Files R in the containers transaction Tr describes (its description chain and master),
+// making each once per request (MadeVCs, MasterVC).
+static void __KUIRCRJoinTransVCs(krsv_t *R, const ktrans_t *Tr,
+                                 std::vector<std::pair<std::string, kvc_t *>> &MadeVCs,
+                                 kvc_t *&MasterVC)
+{
+  const char *Desc = Tr->Val[ktransaVCDescription];
+  const char *Master = Tr->Val[ktransaVCMaster];
+  const bool HasMaster = Master != nullptr && Master[0] != '\0';
+  const std::string OwnerText = (Tr->Requestor != nullptr && Tr->Requestor[0] != '\0')
+                                    ? std::string("USER:") + Tr->Requestor
+                                    : "";
+  auto GetMaster = [&]() {
+    if (MasterVC == nullptr && HasMaster)
+      MasterVC = __KUIRCRMakeVC(Master, OwnerText);
+    return MasterVC;
+  };
+  if (Desc == nullptr || Desc[0] == '\0') {
+    if (kvc_t *M = GetMaster())
+      KVCDirAddObject(M, R, kxoRsv);
+    return;
+  }
+  // A ":"-separated chain of descriptions, outermost first; each container lies inside the
+  // one before it, the reservation in the last.
+  kvc_t *Prev = nullptr, *First = nullptr;
+  std::string Chain = Desc;
+  size_t Pos = 0;
+  while (Pos <= Chain.size()) {
+    size_t End = Chain.find(':', Pos);
+    if (End == std::string::npos)
+      End = Chain.size();
+    const std::string D = Chain.substr(Pos, End - Pos);
+    Pos = End + 1;
+    if (D.empty())
+      continue;
+    kvc_t *VC = nullptr;
+    for (const auto &E : MadeVCs)
+      if (E.first == D)
+        VC = E.second;
+    if (VC == nullptr) {
+      VC = __KUIRCRMakeVC(D.c_str(), OwnerText);
+      if (VC == nullptr)
+        continue;
+      MadeVCs.emplace_back(D, VC);
+    }
+    if (Prev != nullptr)
+      KVCDirAddObject(Prev, VC, kxoxVC);
+    if (First == nullptr)
+      First = VC;
+    Prev = VC;
+  }
+  if (Prev != nullptr)
+    KVCDirAddObject(Prev, R, kxoRsv);
+  if (First != nullptr)
+    if (kvc_t *M = GetMaster())
+      KVCDirAddObject(M, First, kxoxVC);
 }
 
 int KUIRCRSetText(krsv_t *R, KRsvAttrEnum A, const char *Value, KObjectSetModeEnum Op,
@@ -215,6 +292,9 @@ int KUIRsvCreate(kxml_t *RE, const char *Auth, char *Buf, int BufSize, kbool_t C
   kgcred_t *U = nullptr;
   KUserAdd(Auth, &U); // the authenticated requestor's own record
   std::vector<krsv_t *> Made;
+  // Containers this request made for transactions: description -> container; the master.
+  std::vector<std::pair<std::string, kvc_t *>> MadeVCs;
+  kvc_t *MasterVC = nullptr;
   std::string FirstGroup;
 
   for (int Index = 0; Index < Count; Index++) {
@@ -343,12 +423,26 @@ int KUIRsvCreate(kxml_t *RE, const char *Auth, char *Buf, int BufSize, kbool_t C
           Error = true;
         }
         break;
-      case kraReqVC:
-        // Virtual containers are not kept by this server: none can be named.
-        Out.Add("ERROR:    requested VC '%s' does not exist\n", V);
-        KUIRCRFreeTemp(R);
-        KUIRCRRollBack(Made, Out, Group);
-        return FAILURE;
+      case kraReqVC: {
+        // The reservation joins a container the requestor may use; it is not being deleted.
+        kvc_t *VC = nullptr;
+        bool Refused = true;
+        if (KVCDirFind(V, &VC) == FAILURE || VC == nullptr)
+          Out.Add("ERROR:    requested VC '%s' does not exist\n", V);
+        else if (KVCDirUserHasAccess(VC, U) == FALSE)
+          Out.Add("ERROR:    user '%s' does not have access to VC '%s'\n", Auth, V);
+        else if (bmisset(&VC->Flags, kvcfDeleting))
+          Out.Add("ERROR:    VC '%s' is currently being deleted\n", V);
+        else
+          Refused = false;
+        if (Refused) {
+          KUIRCRFreeTemp(R);
+          KUIRCRRollBack(Made, Out, Group);
+          return FAILURE;
+        }
+        KVCDirAddObject(VC, R, kxoRsv);
+        break;
+      }
       case kraResources:
         if (TID > 0) {
           int T = TID;
@@ -358,6 +452,9 @@ int KUIRsvCreate(kxml_t *RE, const char *Auth, char *Buf, int BufSize, kbool_t C
           StartText = std::to_string(R->StartTime);
           if (R->EndTime > 0)
             EndText = std::to_string(R->EndTime);
+          ktrans_t *Tr = nullptr;
+          if (!Placeholder && KTransFind(TID, Auth, &Tr) == SUCCESS && Tr != nullptr)
+            __KUIRCRJoinTransVCs(R, Tr, MadeVCs, MasterVC);
           if (Placeholder)
             bmset(&R->Flags, krfPlaceholder);
         } else {
@@ -538,6 +635,10 @@ int KUIRsvCreate(kxml_t *RE, const char *Auth, char *Buf, int BufSize, kbool_t C
       continue;
     }
 
+    // The new reservation joins every container the scratch record was added to.
+    for (kln_t *L = R->ParentVCs; L != nullptr; L = L->Next)
+      if (L->Name != nullptr && L->Ptr != nullptr)
+        KVCDirAddObject(static_cast<kvc_t *>(L->Ptr), New, kxoRsv);
     KOSSyslog(LOG_INFO, "reservation %s created by %s", New->Name, Auth);
     Made.push_back(New);
     if (KNLIsEmpty(&New->ReqNL) == TRUE)

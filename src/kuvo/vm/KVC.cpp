@@ -24,7 +24,7 @@
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KVCAttr.h"
-#include "KVCSchedPending.h"
+#include "KVCSched.h"
 #include "KVCTrans.h"
 #include "KVCVar.h"
 #include "KVM.h"
@@ -393,7 +393,7 @@ int KVCAddObjectByName(kvc_t *VC, const char *Name, KXMLOTypeEnum OType, const k
   void *O = __KVCFindObject(Name, OType);
   if (O == nullptr)
     return FAILURE;
-  if (U != nullptr && U->Role != kcalAdmin1 && KVCUserHasAccessToObject(U, O, OType) == FALSE)
+  if (U != nullptr && KVCCredIsFullAdmin(U) == FALSE && KVCUserHasAccessToObject(U, O, OType) == FALSE)
     return FAILURE;
   return KVCAddObject(VC, O, OType);
 }

@@ -36,6 +36,7 @@ void KVCRegister()
   D.TransitionMatchesConstraints = KVCTransitionMatchesConstraints;
   D.FreeAll = KVCFreeAll;
   KVCDirSet(&D);
-  // The thread-safe container query.
+  // The kvcctl command and its thread-safe query.
+  KUISetHandler(kccVCCtl, KUIVCCtl);
   KUISetHandler(kccVCCtlThreadSafe, KUIVCCtlThreadSafe);
 }

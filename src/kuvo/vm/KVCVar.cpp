@@ -13,6 +13,7 @@
 #include "KGMetric.h"
 #include "KPolicy.h"
 #include "KReqAttr.h"
+#include "KSysAuth.h"
 #include "KUBitmap.h"
 #include "KUDynAttr.h"
 #include "KUHash.h"
@@ -220,11 +221,23 @@ static bool __KVCInList(const kln_t *L, const char *Name)
   return false;
 }
 
-kbool_t KVCCredIsOwner(const kvc_t *VC, const char *VCName, const kgcred_t *U)
+kbool_t KVCCredIsFullAdmin(const kgcred_t *U)
 {
   if (U == nullptr)
     return FALSE;
   if (U->Role == kcalAdmin1)
+    return TRUE;
+  kbitmap_t Levels;
+  return (KSysGetAuth(U->Name, kcsNONE, &Levels) == SUCCESS && bmisset(&Levels, kcalAdmin1))
+             ? TRUE
+             : FALSE;
+}
+
+kbool_t KVCCredIsOwner(const kvc_t *VC, const char *VCName, const kgcred_t *U)
+{
+  if (U == nullptr)
+    return FALSE;
+  if (KVCCredIsFullAdmin(U) == TRUE)
     return TRUE;
   KXMLOTypeEnum OType = kxoNONE;
   std::string CachedOwner;
@@ -289,7 +302,7 @@ kbool_t KVCUserHasAccessToObject(const kgcred_t *U, void *O, KXMLOTypeEnum OType
 {
   if (U == nullptr || O == nullptr)
     return FALSE;
-  if (U->Role == kcalAdmin1)
+  if (KVCCredIsFullAdmin(U) == TRUE)
     return TRUE;
   kgcred_t *ReqU = const_cast<kgcred_t *>(U);
   switch (OType) {

@@ -435,3 +435,34 @@ TEST_F(KCCmdBuildRequestTest, VMControlRequests)
      "invalid modification"},
   });
 }
+
+TEST_F(KCCmdBuildRequestTest, VCControlRequests)
+{
+  KCCmdRunRows({
+    {"query by default", kccmdVCCtl, {"vc1"}, SUCCESS, "action=query object=vc where:name=vc1"},
+    {"nested query", kccmdVCCtl, {"-q", "-f", "ALL"}, SUCCESS,
+     "action=query flags=fullXML object=vc where:name=ALL"},
+    {"create without a description", kccmdVCCtl, {"-c"}, SUCCESS, "action=create object=vc"},
+    {"create with attributes and a parent", kccmdVCCtl,
+     {"-c", "-s", "VARIABLES=a=1", "-s", "vc=vc1", "web"}, SUCCESS,
+     "action=create object=vc where:name=web where:VARIABLES=a=1 where:vc=vc1"},
+    {"destroy at once", kccmdVCCtl, {"-d", "-F", "vc1"}, SUCCESS,
+     "action=destroy flags=FORCE object=vc where:name=vc1"},
+    {"add two objects", kccmdVCCtl, {"-a", "job:j.1", "-a", "node:n1", "vc1"}, SUCCESS,
+     "action=add object=vc where:name=vc1 set:job=j.1 set:node=n1"},
+    {"remove", kccmdVCCtl, {"-r", "job:j.1", "vc1"}, SUCCESS,
+     "action=remove object=vc where:name=vc1 set:job=j.1"},
+    {"modify", kccmdVCCtl, {"-m", "ACL+=USER==bob", "-m", "description=web", "vc1"}, SUCCESS,
+     "action=modify object=vc where:name=vc1 set:ACL[add]=USER==bob set:description=web"},
+    {"an action with a start time", kccmdVCCtl,
+     {"-x", "schedulevc", "-s", "REQSTARTTIME=+600", "vc1"}, SUCCESS,
+     "action=schedulevc object=vc where:name=vc1 where:REQSTARTTIME=+600"},
+    {"no container", kccmdVCCtl, {"-d"}, FAILURE, "is required"},
+    {"two containers", kccmdVCCtl, {"vc1", "vc2"}, FAILURE, "only one VC"},
+    {"two actions", kccmdVCCtl, {"-d", "-c", "vc1"}, FAILURE, "only one action"},
+    {"object without a type", kccmdVCCtl, {"-a", "j.1", "vc1"}, FAILURE, "is not TYPE:NAME"},
+    {"attributes on modify", kccmdVCCtl, {"-m", "description=x", "-s", "a=b", "vc1"}, FAILURE,
+     "-s applies only"},
+    {"force without destroy", kccmdVCCtl, {"-F", "vc1"}, FAILURE, "-F applies only"},
+  });
+}

@@ -184,8 +184,8 @@ TEST_F(KIntakeServerTest, AdministratorRequestReachesItsHandler)
 {
   Reply R = Exchange(Port, Signed(Me(), "vc", "modify"));
   ASSERT_TRUE(R.Got) << R.EMsg << Srv.Stderr();
-  EXPECT_EQ(710, R.Status);
-  EXPECT_EQ("command 'kvcctl' is not available on this server", R.Msg);
+  EXPECT_EQ(999, R.Status);
+  EXPECT_EQ("ERROR:  no VC expression received\n", R.Data);
 }
 
 // A keyword request, signed in its header, reaches the keyword service it names.
@@ -211,7 +211,7 @@ TEST_F(KIntakeServerTest, UnauthorisedRequestorIsRefused)
   Request Forged = Signed(Me(), "vc", "modify");
   Forged.Key = "not-the-key";
   Reply F = Exchange(Port, Forged);
-  EXPECT_NE(710, F.Status) << F.Msg;
+  EXPECT_NE("ERROR:  no VC expression received\n", F.Data) << F.Msg;
   EXPECT_NE(0, F.Status) << F.Msg;
 }
 
@@ -255,7 +255,7 @@ TEST_F(KIntakeServerTest, ConnectionOverTheLimitIsRefused)
     if (I == Refused)
       continue;
     Reply A = Clients[I]->Receive();
-    EXPECT_EQ(710, A.Status) << I << " " << A.EMsg;
+    EXPECT_EQ("ERROR:  no VC expression received\n", A.Data) << I << " " << A.EMsg;
   }
 }
 
@@ -266,8 +266,8 @@ TEST_F(KIntakeServerTest, SilentClientDoesNotStopOthers)
   ASSERT_TRUE(Silent.Open(Port));
   Reply R = Exchange(Port, Signed(Me(), "vc", "modify"));
   ASSERT_TRUE(R.Got) << R.EMsg << Srv.Stderr();
-  EXPECT_EQ(710, R.Status);
-  EXPECT_EQ("command 'kvcctl' is not available on this server", R.Msg);
+  EXPECT_EQ(999, R.Status);
+  EXPECT_EQ("ERROR:  no VC expression received\n", R.Data);
 }
 
 // Many clients at once: every request is answered by its handler.
@@ -286,8 +286,7 @@ TEST_F(KIntakeServerTest, EveryRequestOfManyConcurrentClientsIsAnswered)
         // Each request differs from the others (identical ones would be replays).
         std::string Tag = std::to_string(T) + "." + std::to_string(I);
         Reply R = Exchange(Port, Signed(Me(), "vc", "modify", Tag));
-        if (R.Got && R.Status == 710 &&
-            R.Msg == "command 'kvcctl' is not available on this server") {
+        if (R.Got && R.Data == "ERROR:  no VC expression received\n") {
           Answered++;
         } else if (Wrong++ == 0) {
           std::scoped_lock L(FirstWrongMutex);
@@ -455,7 +454,7 @@ TEST_F(KUIChildServerTest, ChildAnswersDisplayRequestsOnItsPort)
   Stopped = false;
   // The server itself goes on serving on its own port.
   Reply R = Exchange(Port, Signed(Me(), "vc", "modify"));
-  EXPECT_EQ(710, R.Status) << R.EMsg;
+  EXPECT_EQ("ERROR:  no VC expression received\n", R.Data) << R.EMsg;
 }
 
 // The child ends with the server: after a stop nothing listens on its port any more.

@@ -67,7 +67,7 @@ TEST_F(KUIHandlerTest, InitializeFillsEveryCommandAndTheLiveKeywordServices)
                                      kccEventThreadSafe,  kccTrigDiagnoseThreadSafe,
                                      kccPeerResourcesQuery, kccCredCtl,
                                      kccVMCtl,            kccVMCtlThreadSafe,
-                                     kccVCCtlThreadSafe};
+                                     kccVCCtlThreadSafe,  kccVCCtl};
   for (long C = 1; C < kccLAST; C++) {
     SCOPED_TRACE(KClientCmd[C]);
     const bool Registered = std::find(std::begin(FromCommandLibrary),
@@ -101,6 +101,7 @@ TEST_F(KUIHandlerTest, ProvidedHandlersTakeTheirSlotOnEveryFill)
   EXPECT_EQ(KCRequestF[kccVCCtl], CountingHandler);
   KUISetHandler(kccLAST, CountingHandler); // no such command: nothing changes
   KUISetHandler(kccVCCtl, nullptr);
+  KUIHandlerReset();
   KUIInitKUIFuncHandlers();
   EXPECT_NE(KCRequestF[kccVCCtl], CountingHandler);
 }
