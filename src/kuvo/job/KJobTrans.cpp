@@ -381,16 +381,32 @@ int KJobToTransitionStruct(const kjob_t *J, ktransjob_t *T, bool Limited)
 
 namespace {
 
-// A 64-bit running hash of the values a job's copy is built from. Not a cryptographic hash:
-// it only has to tell apart the states one job passes through.
+// A 64-bit hash of the values a job's copy is built from. Not a cryptographic hash: it only
+// has to tell apart the states one job passes through. Values are gathered in a buffer and
+// hashed a block at a time: adding one stays a store, cheap even where nothing is inlined.
 struct __JTPrint {
+  static constexpr int Cap = 128;
+  unsigned long long Buf[Cap];
+  int N = 0;
   unsigned long long H = 0x9e3779b97f4a7c15ULL;
 
+  void Flush()
+  {
+    const unsigned long long B = std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char *>(Buf), sizeof(Buf[0]) * N));
+    H = (H ^ B) * 0xff51afd7ed558ccdULL + static_cast<unsigned long long>(N);
+    N = 0;
+  }
+  unsigned long long Done()
+  {
+    Flush();
+    return H;
+  }
   void Add(unsigned long long V)
   {
-    H ^= V + 0x9e3779b97f4a7c15ULL + (H << 6) + (H >> 2);
-    H *= 0xff51afd7ed558ccdULL;
-    H ^= H >> 29;
+    if (N == Cap)
+      Flush();
+    Buf[N++] = V;
   }
   void AddL(long V) { Add(static_cast<unsigned long long>(V)); }
   void AddD(double V)
@@ -408,20 +424,20 @@ struct __JTPrint {
       Add(0x51ed27);
       return;
     }
-    const size_t N = strlen(S);
-    Add(std::hash<std::string_view>{}(std::string_view(S, N)));
-    Add(N);
+    const size_t Len = strlen(S);
+    Add(std::hash<std::string_view>{}(std::string_view(S, Len)));
+    Add(Len);
   }
   // The bits set, whatever the storage size.
   void AddBM(const kbitmap_t &B)
   {
-    unsigned int N = (B.BM != nullptr) ? B.Size : 0;
-    while (N > 0 && B.BM[N - 1] == 0)
-      N--;
-    Add(N);
-    if (N > 0)
+    unsigned int Len = (B.BM != nullptr) ? B.Size : 0;
+    while (Len > 0 && B.BM[Len - 1] == 0)
+      Len--;
+    Add(Len);
+    if (Len > 0)
       Add(std::hash<std::string_view>{}(
-          std::string_view(reinterpret_cast<const char *>(B.BM), N)));
+          std::string_view(reinterpret_cast<const char *>(B.BM), Len)));
   }
   void AddNL(const knl_t &L)
   {
@@ -707,7 +723,7 @@ unsigned long long KJobTransitionPrint(const kjob_t *J)
   for (; N < KMAX_REQ_PER_JOB && J->Req[N] != nullptr; N++)
     __JTPrintReq(P, J->Req[N]);
   P.Add(N);
-  return P.H;
+  return P.Done();
 }
 
 bool KJobTransitionIsClockBound(const kjob_t *J)
