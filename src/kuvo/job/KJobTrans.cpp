@@ -731,15 +731,18 @@ bool KJobTransitionIsClockBound(const kjob_t *J)
   return J != nullptr && __JTClockBound(J);
 }
 
-bool KJobTransitionIsCurrent(const kjob_t *J, bool Limited)
+// The mark of J describes what a copy (limited or whole) would be built from now.
+static bool __JTMarkHolds(const kjob_t *J, bool Limited, unsigned long long Print)
 {
-  if (J == nullptr)
-    return false;
   const kjobtransmark_t &M = J->TransMark;
   const unsigned char Need = (Limited && !__JTStoreIsODBC()) ? 1 : 2;
-  if (M.Kind < Need || M.Gen != J->TransGen || M.Epoch != KOTransitionEpoch())
-    return false;
-  return M.Print == KJobTransitionPrint(J);
+  return M.Kind >= Need && M.Gen == J->TransGen && M.Epoch == KOTransitionEpoch() &&
+         M.Print == Print;
+}
+
+bool KJobTransitionIsCurrent(const kjob_t *J, bool Limited)
+{
+  return J != nullptr && __JTMarkHolds(J, Limited, KJobTransitionPrint(J));
 }
 
 void KJobTransitionForget(kjob_t *J)
@@ -765,17 +768,17 @@ int KJobTransition(kjob_t *J, kbool_t LimitedTransition, kbool_t DeleteExistingJ
     return SUCCESS;
   }
   const bool Limited = LimitedTransition == TRUE;
-  // Nothing the copy reads changed since the cache got the last one: it holds this copy.
-  if (DeleteExistingJob == FALSE && KJobTransitionIsCurrent(J, Limited)) {
-    __JTNodeTransitions(J);
-    return SUCCESS;
-  }
   // Read before the build, so that a change the build itself could cause counts next time.
   kjobtransmark_t Mark;
   Mark.Gen = J->TransGen;
   Mark.Epoch = KOTransitionEpoch();
   Mark.Print = KJobTransitionPrint(J);
   Mark.Kind = (Limited && !__JTStoreIsODBC()) ? 1 : 2;
+  // Nothing the copy reads changed since the cache got the last one: it holds this copy.
+  if (DeleteExistingJob == FALSE && __JTMarkHolds(J, Limited, Mark.Print)) {
+    __JTNodeTransitions(J);
+    return SUCCESS;
+  }
 
   ktransjob_t *T = nullptr;
   KJobTransitionAllocate(&T);

@@ -402,3 +402,30 @@ TEST_F(KS3PollCacheTest, RandomChangesKeepEveryCachedCopyEqualToARebuild)
   }
   EXPECT_GT(Skipped, 60 * 20) << "unchanged jobs keep their copy";
 }
+
+// Records the cache lost, or never got whole, are built again although the job is unchanged.
+TEST_F(KS3PollCacheTest, ACopyTheCacheLostOrHoldsOnlyInPartIsRebuilt)
+{
+  kjob_t *J = Submit("ann", 1);
+  ASSERT_NE(nullptr, J);
+  const std::string Name = J->Name;
+  Poll();
+  ASSERT_EQ(0, Poll());
+
+  KCacheRemoveJob(Name.c_str());
+  EXPECT_EQ(1, Poll()) << "a removed record";
+  EXPECT_EQ(std::vector<std::string>{}, Mismatches({Name}));
+
+  KCacheSysShutdown();
+  ASSERT_EQ(SUCCESS, KCacheSysInitialize());
+  EXPECT_EQ(1, Poll()) << "a cache made anew";
+  EXPECT_EQ(std::vector<std::string>{}, Mismatches({Name}));
+
+  // A limited copy carries the changing part only: the next whole one is built.
+  KUStrDup(&J->Description, "changed while only a limited copy went out");
+  ASSERT_EQ(SUCCESS, KJobTransition(J, TRUE, FALSE));
+  EXPECT_EQ(1, Drain());
+  EXPECT_EQ(1, Poll());
+  EXPECT_EQ(std::vector<std::string>{}, Mismatches({Name}));
+  EXPECT_EQ(0, Poll());
+}
