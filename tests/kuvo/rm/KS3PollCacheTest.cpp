@@ -258,6 +258,7 @@ TEST_F(KS3PollCacheTest, EachChangeReachesTheCacheAtTheNextPoll)
       {"description written in place",
        [](kjob_t *J) {
          KUStrDup(&J->Description, "aaaa");
+         KJobTransition(J, FALSE, FALSE);
          Drain();
          J->Description[0] = 'b';
        }},
@@ -288,6 +289,7 @@ TEST_F(KS3PollCacheTest, EachChangeReachesTheCacheAtTheNextPoll)
          J->StartTime = static_cast<unsigned long>(KSched.Time);
          KJobTransition(J, FALSE, FALSE);
          Drain();
+         EXPECT_TRUE(KJobTransitionIsClockBound(J));
          KSched.Time += 30;
        }},
   };
@@ -300,7 +302,9 @@ TEST_F(KS3PollCacheTest, EachChangeReachesTheCacheAtTheNextPoll)
     Poll();
     EXPECT_EQ(0, Poll()) << "the second poll finds nothing new and skips the rebuild";
     ASSERT_TRUE(Mismatches({Name}).empty());
+    ASSERT_TRUE(KJobTransitionIsCurrent(J, false));
     C.Do(J);
+    EXPECT_FALSE(KJobTransitionIsCurrent(J, false)) << "the change is seen";
     Poll();
     EXPECT_EQ(std::vector<std::string>{}, Mismatches({Name}));
   }
