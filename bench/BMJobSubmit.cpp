@@ -1,9 +1,10 @@
 // Job submission through KUIJobSubmit without a socket, as the drain of the job-action queue
 // runs it: 10,000 submissions into the internal queue of a server without compute manager
 // ("job" reports the time per submission), and one workload query of the internal queue over
-// 10,000 queued jobs ("poll"). Every timed run starts from an empty job table. The jobs'
-// spool files go to a private directory in memory (/dev/shm), removed at exit: the figures
-// are the server's own time, not the disk's.
+// 10,000 queued jobs ("poll"), once as polls follow each other (nothing changed in between)
+// and once with every job changed before each poll. Every timed run starts from an empty job
+// table. The jobs' spool files go to a private directory in memory (/dev/shm), removed at
+// exit: the figures are the server's own time, not the disk's.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,7 @@
 #include "KJobLife.h"
 #include "KJobSpool.h"
 #include "KJobTable.h"
+#include "KJobTrans.h"
 #include "KNode.h"
 #include "KRM.h"
 #include "KRMFunc.h"
@@ -134,5 +136,33 @@ void BM_KS3WorkloadQuery(benchmark::State &S)
   KJobTablesReset();
 }
 BENCHMARK(BM_KS3WorkloadQuery)->Unit(benchmark::kMillisecond);
+
+// The same poll when every job changed since the last one (each job's cache copy is
+// rebuilt): the cost of a poll without the change marks.
+void BM_KS3WorkloadQueryAllChanged(benchmark::State &S)
+{
+  krm_t *I = BMJSSetUp();
+  kxml_t *RE = BMJSRequest();
+  for (int N = 1; N <= BMJSJobs; N++)
+    KUIJobSubmit(nullptr, "ann", N, RE, nullptr, nullptr);
+  KXMLDestroyE(&RE);
+  for (auto _ : S) {
+    S.PauseTiming();
+    job_iter It;
+    kjob_t *J = nullptr;
+    KJobIterInit(&It);
+    while (KJobTableIterate(&It, &J) == SUCCESS)
+      KJobMarkChanged(J);
+    S.ResumeTiming();
+    int JC = 0;
+    KSched.Iteration++;
+    benchmark::DoNotOptimize(KS3WorkloadQuery(I, &JC, nullptr, nullptr, nullptr));
+  }
+  S.counters["poll"] = benchmark::Counter(static_cast<double>(S.iterations()),
+                                          benchmark::Counter::kIsRate |
+                                              benchmark::Counter::kInvert);
+  KJobTablesReset();
+}
+BENCHMARK(BM_KS3WorkloadQueryAllChanged)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -43,6 +43,30 @@ int KJobToTransitionStruct(const kjob_t *J, ktransjob_t *T, bool Limited);
 // (not during the first scheduling iteration). Main thread only.
 int KJobTransition(kjob_t *J, kbool_t LimitedTransition, kbool_t DeleteExistingJob);
 
+// -- change mark of the cache copy
+// KJobTransition skips rebuilding a copy that the cache already holds: one built at the same
+// change count (kjob_t::TransGen), the same fingerprint (KJobTransitionPrint) and the same
+// cache epoch (KOTransitionEpoch), and at least as whole (a limited copy serves only limited
+// requests). Code that changes what the copy shows through deeper structures than the
+// fingerprint reads (requirement preferences, generic-resource texts, node-attribute requests,
+// extension-text values) calls KJobMarkChanged; the setters do.
+inline void KJobMarkChanged(kjob_t *J)
+{
+  if (J != nullptr)
+    J->TransGen++;
+}
+// A hash of the values the copy of J is built from that sit in the job record, its
+// requirements and its short lists (states, times, priorities, flags, texts, links, node
+// lists, messages, variables, dependencies, block records); the clock too while the copy
+// shows a running time (KJobTransitionIsClockBound). 0 for a null J.
+unsigned long long KJobTransitionPrint(const kjob_t *J);
+// The copy of J changes with the clock: it shows the time a started, unfinished job has run.
+bool KJobTransitionIsClockBound(const kjob_t *J);
+// The cache holds a copy of J as KJobTransition would build it now (limited or whole).
+bool KJobTransitionIsCurrent(const kjob_t *J, bool Limited);
+// The next KJobTransition of J builds its copy whatever changed (the cache lost it).
+void KJobTransitionForget(kjob_t *J);
+
 // Takes the system id ("SID") and the job id at that system ("SJID") out of the
 // resource-manager extension text X (items separated by ";", "?" or newlines; keywords in
 // any case, followed by one separator character). FAILURE for a null T.

@@ -95,3 +95,10 @@ int KOCacheWaitForExit(long LimitMS);
 
 // Frees both queues with every record still on them (tests; no thread may use them).
 void KOTransitionReset();
+
+// The cache epoch: a counter that moves whenever the object cache may have lost or never
+// received records it was handed (cache made or withdrawn, a job record removed, a record
+// released unwritten). An owner that skips rebuilding an unchanged copy (KJobTransition)
+// does so only within the epoch it last exported in. Any thread.
+unsigned long KOTransitionEpoch();
+void KOTransitionEpochBump();

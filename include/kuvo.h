@@ -7377,6 +7377,15 @@ struct kjblockinfo_t {
 // null, bitmaps and node lists empty, NewTaskDefinition 2); KJobCreate adds the first
 // requirement and files it. "owned" members are freed by KJobDestroy, not by the
 // destructor, which releases only the embedded bitmaps, lists and containers. Main thread only.
+// What the last cache copy of a job (KJobTransition) was built from; the next call skips
+// the rebuild while all of it still holds (job library, KJobTrans.cpp).
+struct kjobtransmark_t {
+  unsigned long Gen = 0;        // the job's TransGen then
+  unsigned long long Print = 0; // KJobTransitionPrint then
+  unsigned long Epoch = 0;      // KOTransitionEpoch then
+  unsigned char Kind = 0;       // 0 no copy; 1 limited copy; 2 full copy
+};
+
 struct kjob_t {
   char Name[KMAX_NAME + 1] = {}; // job id, at most 64 characters; the key of the job tables
   unsigned char NewTaskDefinition = 2; // per-task NUMA form: 0 false, 1 true, 2 not set
@@ -7572,6 +7581,9 @@ struct kjob_t {
   // -- lim
   unsigned long WCViolationReportStart = 0; // StartTime of the run whose hard wall-clock
                                             // violation was reported (KLimitEnforceAll); 0 = none
+  // -- change mark of the cache copy (job library, KJobTrans.cpp)
+  unsigned long TransGen = 0; // bumped by KJobMarkChanged: setters and state changes
+  kjobtransmark_t TransMark;  // what the last cache copy was built from
 };
 
 // An owned XML element inside a record that other threads read: copying the holder copies

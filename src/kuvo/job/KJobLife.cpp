@@ -26,6 +26,7 @@
 #include "KJobTrans.h"
 #include "KJobWiki.h"
 #include "KJobWho.h"
+#include "KUKeyword.h"
 #include "KJobXML.h"
 #include "KJobEnv.h"
 #include "KJobReject.h"
@@ -298,6 +299,14 @@ static const char *__KJUFCredReqRsv(const kjob_t *J)
 
 static void __KJUFGAttr(kjob_t *J, const char *Name, bool On)
 {
+  // The poll calls this for every job every time: a bit already as asked needs no setter.
+  if (Name != nullptr && strpbrk(Name, ",=:") == nullptr) {
+    const int I = KUMAGetIndex(keJFeature, Name, kVerify);
+    if (I > 0 && bmisset(&J->AttrBM, I) == (On ? TRUE : FALSE))
+      return;
+    if (I <= 0 && !On)
+      return; // an unknown name is set on no job
+  }
   // A text value is passed as the pointer itself.
   KJobSetAttr(J, kjaGAttr, reinterpret_cast<void **>(const_cast<char *>(Name)), kdfString,
               On ? kSet : kUnset);

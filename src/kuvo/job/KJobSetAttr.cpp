@@ -38,6 +38,7 @@
 #include "KUStr.h"
 #include "KUTime.h"
 #include "kuvo-const.h"
+#include "KJobTrans.h"
 #include "kuvo-global.h"
 
 #define __JSA_RELATIVE_PRIO 2000000000L // a system priority above this base is relative to it
@@ -721,6 +722,10 @@ int KJobSetAttr(kjob_t *J, KJobAttrEnum AIndex, void **Value, KDataFormatEnum Fo
        __JSAFormatName(Format), static_cast<int>(Mode));
   if (J == nullptr || !Known)
     return FAILURE;
+  // The cache copy must be rebuilt; generic attributes only change AttrBM, which the copy's
+  // fingerprint reads, and the poll sets them again every time.
+  if (AIndex != kjaGAttr)
+    KJobMarkChanged(J);
   int RC = __JSAIdentity(J, AIndex, Value, Format, Mode);
   if (RC == KJSA_UNHANDLED)
     RC = KJobSetAttrPlace(J, AIndex, Value, Format, Mode);

@@ -39,6 +39,7 @@ int KJobSetState(kjob_t *J, KJobStateEnum NewState)
   if (J == nullptr)
     return FAILURE;
   KLOG(5, fSTRUCT, klTRACE2, "%s(%s,%s)\n", "KJobSetState", J->Name, KJobState[NewState]);
+  KJobMarkChanged(J);
   const KJobStateEnum Old = J->State;
   J->State = NewState;
   J->EState = NewState;

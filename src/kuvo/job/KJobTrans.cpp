@@ -2,8 +2,11 @@
 #include "KJobTrans.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <strings.h>
 
 #include "KJob.h"
@@ -374,27 +377,427 @@ int KJobToTransitionStruct(const kjob_t *J, ktransjob_t *T, bool Limited)
   return SUCCESS;
 }
 
+// -- change mark: what a copy was built from
+
+namespace {
+
+// A 64-bit hash of the values a job's copy is built from. Not a cryptographic hash: it only
+// has to tell apart the states one job passes through. Values are gathered in a buffer and
+// hashed a block at a time: adding one stays a store, cheap even where nothing is inlined.
+struct __JTPrint {
+  static constexpr int Cap = 128;
+  unsigned long long Buf[Cap];
+  int N = 0;
+  unsigned long long H = 0x9e3779b97f4a7c15ULL;
+
+  void Flush()
+  {
+    const unsigned long long B = std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char *>(Buf), sizeof(Buf[0]) * N));
+    H = (H ^ B) * 0xff51afd7ed558ccdULL + static_cast<unsigned long long>(N);
+    N = 0;
+  }
+  unsigned long long Done()
+  {
+    Flush();
+    return H;
+  }
+  void Add(unsigned long long V)
+  {
+    if (N == Cap)
+      Flush();
+    Buf[N++] = V;
+  }
+  void AddL(long V) { Add(static_cast<unsigned long long>(V)); }
+  void AddD(double V)
+  {
+    unsigned long long B = 0;
+    static_assert(sizeof(B) == sizeof(V));
+    memcpy(&B, &V, sizeof(B));
+    Add(B);
+  }
+  void AddP(const void *P) { Add(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(P))); }
+  // A text by content (a null text differs from an empty one).
+  void AddS(const char *S)
+  {
+    if (S == nullptr) {
+      Add(0x51ed27);
+      return;
+    }
+    const size_t Len = strlen(S);
+    Add(std::hash<std::string_view>{}(std::string_view(S, Len)));
+    Add(Len);
+  }
+  // The bits set, whatever the storage size.
+  void AddBM(const kbitmap_t &B)
+  {
+    unsigned int Len = (B.BM != nullptr) ? B.Size : 0;
+    while (Len > 0 && B.BM[Len - 1] == 0)
+      Len--;
+    Add(Len);
+    if (Len > 0)
+      Add(std::hash<std::string_view>{}(
+          std::string_view(reinterpret_cast<const char *>(B.BM), Len)));
+  }
+  void AddNL(const knl_t &L)
+  {
+    int I = 0;
+    for (; L.Array != nullptr && I < L.Size && L.Array[I].N != nullptr; I++) {
+      AddP(L.Array[I].N);
+      Add(static_cast<unsigned int>(L.Array[I].TC));
+    }
+    Add(I);
+  }
+  void AddLN(const kln_t *L)
+  {
+    for (; L != nullptr; L = L->Next) {
+      AddS(L->Name);
+      AddP(L->Ptr);
+    }
+    Add(0x1157);
+  }
+  void AddSNL(const ksnl_t &G)
+  {
+    Add(static_cast<unsigned int>(G.sum));
+    for (int I = 0; G.count != nullptr && I < G.size; I++)
+      if (G.count[I] != 0) {
+        Add(I);
+        Add(static_cast<unsigned int>(G.count[I]));
+      }
+  }
+  void AddCRes(const kcres_t &C)
+  {
+    Add(C.Procs);
+    Add(C.Mem);
+    Add(C.Swap);
+    Add(C.Disk);
+    Add(C.GResSpecified);
+    AddSNL(C.GenericRes);
+  }
+};
+
+// A copy shows how long a started, unfinished job has run: it changes with the clock.
+bool __JTClockBound(const kjob_t *J)
+{
+  return J->StartTime != 0 && J->State != kjsRemoved && J->State != kjsCompleted &&
+         J->State != kjsVacated;
+}
+
+void __JTPrintReq(__JTPrint &P, const kreq_t *RQ)
+{
+  P.AddP(RQ);
+  P.Add(RQ->Index);
+  P.Add(RQ->PtIndex);
+  P.Add(RQ->NodeCount);
+  P.Add(RQ->TaskCount);
+  P.Add(RQ->TasksPerNode);
+  for (int I = 0; I < KMAX_TASKREQLIST && RQ->TaskRequestList[I] != 0; I++)
+    P.Add(static_cast<unsigned int>(RQ->TaskRequestList[I]));
+  for (int I = 0; I < KMAX_REQNR; I++)
+    if (RQ->ReqNRC[I] != 0) {
+      P.Add(I);
+      P.Add(static_cast<unsigned int>(RQ->ReqNR[I]));
+      P.Add(static_cast<unsigned char>(RQ->ReqNRC[I]));
+    }
+  P.AddCRes(RQ->DRes);
+  P.AddP(RQ->CRes);
+  if (RQ->CRes != nullptr)
+    P.AddCRes(*RQ->CRes);
+  P.AddP(RQ->URes);
+  if (RQ->URes != nullptr)
+    P.Add(static_cast<unsigned int>(RQ->URes->Swap));
+  P.AddSNL(RQ->CGRes);
+  P.AddSNL(RQ->AGRes);
+  P.AddBM(RQ->ReqFBM);
+  P.AddBM(RQ->SpecFBM);
+  P.AddBM(RQ->ExclFBM);
+  P.Add(RQ->ReqFMode);
+  P.Add(RQ->ExclFMode);
+  P.AddP(RQ->Pref);
+  P.Add(static_cast<unsigned int>(RQ->Opsys));
+  P.Add(static_cast<unsigned int>(RQ->Arch));
+  P.Add(RQ->NAccessPolicy);
+  P.Add(RQ->VMUsagePolicy);
+  P.Add(RQ->SetSelection);
+  P.Add(RQ->SetType);
+  for (char **S = RQ->SetList; S != nullptr && *S != nullptr; S++)
+    P.AddS(*S);
+  P.AddP(RQ->TAGeometry);
+  P.Add(RQ->CPUClock.Initialized);
+  P.Add(RQ->CPUClock.GovernorPolicy);
+  P.Add(static_cast<unsigned int>(RQ->CPUClock.cpuclock_value));
+  P.Add(RQ->ReqAttr.size());
+  P.AddP(RQ->XURes);
+  P.AddNL(RQ->NodeList);
+}
+
+} // namespace
+
+unsigned long long KJobTransitionPrint(const kjob_t *J)
+{
+  if (J == nullptr)
+    return 0;
+  __JTPrint P;
+  // The record's own address: a copy of the record elsewhere is another job's.
+  P.AddP(J);
+  P.AddS(J->Name);
+  // The scheduler settings the copy follows.
+  P.Add(KSched.PerPartitionScheduling);
+  P.Add(bmisset(&KSched.Flags, kschedfShowRequestedProcs));
+  P.Add(bmisset(&KSched.Flags, kschedfShowCompletedDependencies));
+  P.Add(KSched.JobExtendStartWallTime);
+  P.Add(__JTStoreIsODBC());
+  if (__JTClockBound(J))
+    P.AddL(KSched.Time);
+
+  // State, priorities, usage.
+  P.Add(J->State);
+  P.Add(J->EState);
+  P.Add(J->SubState);
+  P.AddBM(J->Hold);
+  P.AddL(static_cast<long>(J->HoldTime));
+  P.AddL(J->UPriority);
+  P.AddL(J->SystemPrio);
+  P.AddL(J->CurrentStartPriority);
+  P.AddL(J->RunPriority);
+  P.AddP(J->PStartPriority);
+  if (J->PStartPriority != nullptr && KSched.PerPartitionScheduling == TRUE)
+    for (int I = 0; I <= KMAX_PAR; I++)
+      P.AddL(J->PStartPriority[I]);
+  P.AddD(J->PSDedicated);
+  P.AddD(J->PSUtilized);
+  P.AddD(J->MSUtilized);
+  P.AddD(J->Cost);
+  P.AddL(J->EffQueueDuration);
+  P.AddL(J->EligibleTime);
+  P.AddL(static_cast<long>(J->StartTime));
+  P.AddL(static_cast<long>(J->CompletionTime));
+  P.AddL(J->SWallTime);
+  P.AddL(J->AWallTime);
+  P.Add(static_cast<unsigned int>(J->CompletionCode));
+  P.AddL(J->WCLimit);
+  P.AddL(J->SpecWCLimit[0]);
+  P.AddL(static_cast<long>(J->OrigWCLimit));
+  P.AddL(static_cast<long>(J->MinWCLimit));
+  P.AddL(static_cast<long>(J->OrigMinWCLimit));
+  P.AddL(J->CPULimit);
+  P.Add(static_cast<unsigned int>(J->JobRank));
+  P.Add(static_cast<unsigned int>(J->TotalProcCount));
+  P.Add(static_cast<unsigned int>(J->Request.NC));
+  P.Add(static_cast<unsigned int>(J->Request.TC));
+  P.Add(static_cast<unsigned int>(J->StartCount));
+  P.Add(static_cast<unsigned int>(J->BypassCount));
+  P.Add(static_cast<unsigned int>(J->SessionID));
+
+  // Flags and partitions.
+  P.AddBM(J->Flags);
+  P.AddBM(J->SpecFlags);
+  P.AddBM(J->IFlags);
+  P.AddBM(J->AttrBM);
+  P.AddBM(J->PAL);
+  P.AddBM(J->SpecPAL);
+  P.AddBM(J->SysPAL);
+  P.AddBM(J->NotifyBM);
+  P.AddBM(J->RMXSetAttrs);
+
+  // Links the copy names or reads through.
+  P.AddP(J->System);
+  P.AddP(J->JGroup);
+  if (J->JGroup != nullptr) {
+    P.AddS(J->JGroup->Name);
+    P.Add(static_cast<unsigned int>(J->JGroup->ArrayIndex));
+  }
+  P.AddP(J->Array);
+  P.AddP(J->Rsv);
+  if (J->Rsv != nullptr) {
+    P.AddL(static_cast<long>(J->Rsv->StartTime));
+    P.AddS(J->Rsv->Name);
+  }
+  const kcred_t &C = J->Credential;
+  P.AddP(C.U);
+  P.AddP(C.G);
+  P.AddP(C.A);
+  P.AddP(C.C);
+  P.AddP(C.Q);
+  if (C.U != nullptr)
+    P.AddS(C.U->HomeDir);
+  P.AddP(J->QOSRequested);
+  P.AddP(J->SubmitRM);
+  if (J->SubmitRM != nullptr) {
+    P.Add(J->SubmitRM->Type);
+    P.Add(bmisset(&J->SubmitRM->IFlags, krmifLocalQueue));
+  }
+  P.AddP(J->DestinationRM);
+
+  // Texts.
+  for (const char *S : {J->AName, J->SRMJID, J->DRMJID, J->SystemID, J->SystemJID,
+                        J->MasterHostName, J->DependBlockMsg, J->SubmitHost, J->Description,
+                        J->NotifyAddress, J->ReqRID, J->PeerReqRID, J->MigrateBlockMsg,
+                        J->RMXString, J->RMSubmitString, J->Env.Cmd, J->Env.Args, J->Env.Input,
+                        J->Env.Output, J->Env.Error, J->Env.RMOutput, J->Env.RMError,
+                        J->Env.IWD, J->Env.BaseEnv})
+    P.AddS(S);
+  P.Add(static_cast<unsigned int>(J->Env.UMask));
+  P.Add(J->RMSubmitType);
+
+  // Times and limits of the full copy.
+  P.AddL(static_cast<long>(J->SubmitTime));
+  P.AddL(static_cast<long>(J->SystemQueueTime));
+  P.AddL(static_cast<long>(J->SpecSMinTime));
+  P.AddP(J->SysSMinTime);
+  if (J->SysSMinTime != nullptr)
+    P.AddL(static_cast<long>(J->SysSMinTime[0]));
+  P.AddL(static_cast<long>(J->MinPreemptTime));
+  P.AddL(J->DependBlockCTime);
+  P.Add(J->DependBlockReason);
+  P.Add(J->MigrateBlockReason);
+  P.AddL(J->MigrateBlockCTime);
+
+  // Lists.
+  P.AddNL(J->NodeList);
+  P.AddNL(J->ReqHList);
+  P.AddNL(J->ExcHList);
+  P.Add(static_cast<unsigned int>(J->TaskMapSize));
+  for (int I = 0; J->TaskMap != nullptr && I < J->TaskMapSize && J->TaskMap[I] != -1; I++)
+    P.Add(static_cast<unsigned int>(J->TaskMap[I]));
+  P.AddLN(J->ParentVCs);
+  P.AddLN(J->TSets);
+  for (const kln_t *L = J->BlockInfo; L != nullptr; L = L->Next) {
+    P.AddS(L->Name);
+    const kjblockinfo_t *BI = static_cast<const kjblockinfo_t *>(L->Ptr);
+    if (BI != nullptr) {
+      P.Add(static_cast<unsigned int>(BI->PIndex));
+      P.Add(BI->BlockReason);
+      P.AddS(BI->BlockMsg);
+    }
+  }
+  for (const kdepend_t *D = J->Depend; D != nullptr; D = D->NextAnd) {
+    P.Add(D->Type);
+    P.Add(D->Satisfied);
+    P.AddS(D->Value);
+    P.AddS(D->SValue);
+  }
+  for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next) {
+    P.AddS(M->Data);
+    P.AddS(M->Label);
+    P.AddS(M->Owner);
+    P.AddS(M->Source);
+    P.AddL(M->ExpireTime);
+    P.AddL(M->CTime);
+    P.Add(M->Type);
+    P.Add(static_cast<unsigned int>(M->Priority));
+    P.Add(static_cast<unsigned int>(M->Count));
+    P.Add(M->IsPrivate);
+  }
+  P.Add(static_cast<unsigned int>(J->Variables.NumItems));
+  if (J->Variables.NumItems > 0) {
+    khashiter_t It{};
+    char *Name = nullptr;
+    void *Value = nullptr;
+    while (KUHTIterate(&J->Variables, &Name, &Value, nullptr, &It) == SUCCESS) {
+      P.AddS(Name);
+      P.AddS(static_cast<const char *>(Value));
+    }
+  }
+  for (const kdynamic_attr_t *A = J->DynAttrs; A != nullptr; A = A->Next) {
+    P.Add(static_cast<unsigned int>(A->AttrType));
+    P.Add(A->Format);
+    P.AddS(A->Str);
+    P.Add(A->StrArray.size());
+    P.AddL(A->Long);
+    P.Add(static_cast<unsigned int>(A->Int));
+    P.AddD(A->Double);
+    P.Add(A->Mulong);
+    P.AddP(A->Ptr);
+  }
+  P.AddP(J->Grid);
+  if (J->Grid != nullptr) {
+    P.AddLN(J->Grid->SID);
+    for (const char *S : {J->Grid->User, J->Grid->Group, J->Grid->Class, J->Grid->QOS,
+                          J->Grid->QOSReq})
+      P.AddS(S);
+  }
+
+  // Requirements.
+  int N = 0;
+  for (; N < KMAX_REQ_PER_JOB && J->Req[N] != nullptr; N++)
+    __JTPrintReq(P, J->Req[N]);
+  P.Add(N);
+  return P.Done();
+}
+
+bool KJobTransitionIsClockBound(const kjob_t *J)
+{
+  return J != nullptr && __JTClockBound(J);
+}
+
+// The mark of J describes what a copy (limited or whole) would be built from now.
+static bool __JTMarkHolds(const kjob_t *J, bool Limited, unsigned long long Print)
+{
+  const kjobtransmark_t &M = J->TransMark;
+  const unsigned char Need = (Limited && !__JTStoreIsODBC()) ? 1 : 2;
+  return M.Kind >= Need && M.Gen == J->TransGen && M.Epoch == KOTransitionEpoch() &&
+         M.Print == Print;
+}
+
+bool KJobTransitionIsCurrent(const kjob_t *J, bool Limited)
+{
+  return J != nullptr && __JTMarkHolds(J, Limited, KJobTransitionPrint(J));
+}
+
+void KJobTransitionForget(kjob_t *J)
+{
+  if (J != nullptr)
+    J->TransMark = kjobtransmark_t{};
+}
+
+// Copies of the allocated nodes of a started or finished job (not in the first iteration).
+static void __JTNodeTransitions(kjob_t *J)
+{
+  if (KSched.Iteration != 0 && __JTIsActiveOrDone(J->State))
+    for (int I = 0; J->NodeList.Array != nullptr && I < J->NodeList.Size &&
+                    J->NodeList.Array[I].N != nullptr;
+         I++)
+      KNodeTransition(J->NodeList.Array[I].N, true);
+}
+
 int KJobTransition(kjob_t *J, kbool_t LimitedTransition, kbool_t DeleteExistingJob)
 {
   if (KJobPtrIsValid(J) == FALSE || J->Req[0] == nullptr) {
     KLOG(7, fSTRUCT, klTRACE1, "Cannot transition job with empty name or null req.\n");
     return SUCCESS;
   }
+  const bool Limited = LimitedTransition == TRUE;
+  // Read before the build, so that a change the build itself could cause counts next time.
+  kjobtransmark_t Mark;
+  Mark.Gen = J->TransGen;
+  Mark.Epoch = KOTransitionEpoch();
+  Mark.Print = KJobTransitionPrint(J);
+  Mark.Kind = (Limited && !__JTStoreIsODBC()) ? 1 : 2;
+  // Nothing the copy reads changed since the cache got the last one: it holds this copy.
+  if (DeleteExistingJob == FALSE && __JTMarkHolds(J, Limited, Mark.Print)) {
+    __JTNodeTransitions(J);
+    return SUCCESS;
+  }
+
   ktransjob_t *T = nullptr;
   KJobTransitionAllocate(&T);
-  if (KJobToTransitionStruct(J, T, LimitedTransition == TRUE) == FAILURE) {
+  if (KJobToTransitionStruct(J, T, Limited) == FAILURE) {
     KLOGEVENT(KWM_JOB_TRANSITION_FAILURE);
     KJobTransitionFree(&T);
+    KJobTransitionForget(J);
     return FAILURE;
   }
   if (DeleteExistingJob == TRUE)
     bmset(&T->TFlags, ktransfDeleteExisting);
   KOExportTransition(kxoJob, T); // the record is the cache's from here on
-  if (KSched.Iteration != 0 && __JTIsActiveOrDone(J->State))
-    for (int I = 0; J->NodeList.Array != nullptr && I < J->NodeList.Size &&
-                    J->NodeList.Array[I].N != nullptr;
-         I++)
-      KNodeTransition(J->NodeList.Array[I].N, true);
+  // A delete leaves no copy behind; otherwise the cache now holds what Mark describes (an
+  // epoch move during the export, a record released, makes Mark stale by itself).
+  if (DeleteExistingJob == TRUE)
+    KJobTransitionForget(J);
+  else
+    J->TransMark = Mark;
+  __JTNodeTransitions(J);
   return SUCCESS;
 }
 

@@ -491,6 +491,7 @@ int KReqSetAttr(kjob_t *J, kreq_t *RQ, KReqAttrEnum AIndex, void **Value,
 {
   if (J == nullptr || RQ == nullptr)
     return FAILURE;
+  KJobMarkChanged(J); // the job's cache copy shows its requirements
   char *Text = __Text(Value, Format);
   const bool Has = __HasValue(Value, Format);
   int V = 0;

@@ -259,14 +259,19 @@ int KSysRefreshCache()
 {
   job_iter Iter;
   kjob_t *J = nullptr;
+  // A refresh exports every copy again, changed or not.
   KJobIterInit(&Iter);
   while (KJobTableIterate(&Iter, &J) == SUCCESS)
-    if (J != nullptr)
+    if (J != nullptr) {
+      KJobTransitionForget(J);
       KJobTransition(J, TRUE, FALSE);
+    }
   KCJobIterInit(&Iter);
   while (KCJobTableIterate(&Iter, &J) == SUCCESS)
-    if (J != nullptr)
+    if (J != nullptr) {
+      KJobTransitionForget(J);
       KJobTransition(J, FALSE, FALSE);
+    }
   return SUCCESS;
 }
 

@@ -254,6 +254,7 @@ int KCacheInitialize(kcache_t **Cache)
 
 int KCacheSysInitialize()
 {
+  KOTransitionEpochBump();
   kcache_t *C = nullptr;
   if (KCacheInitialize(&C) == FAILURE)
     return FAILURE;
@@ -590,6 +591,7 @@ int KCacheWriteJob(ktransjob_t *J)
   kcache_t *C = KCache.load();
   if (C == nullptr || __Acquire(C, &C->JobLock, false) == FAILURE) {
     KJobTransitionFree(&J);
+    KOTransitionEpochBump();
     return FAILURE;
   }
   const bool Limited = bmisset(&J->TFlags, ktransfLimitedTransition);
@@ -657,6 +659,7 @@ static bool __BlankName(const char *Name)
 int KCacheRemoveJob(const char *JName)
 {
   __InFlightGuard G;
+  KOTransitionEpochBump(); // a live job whose record goes must be exported whole again
   if (KSysShuttingDown())
     return SUCCESS;
   kcache_t *C = KCache.load();
@@ -821,6 +824,7 @@ int KCacheDestroy(kcache_t *Cache)
 
 int KCacheSysShutdown()
 {
+  KOTransitionEpochBump();
   kcache_t *C = KCache.exchange(nullptr);
   if (C == nullptr)
     return SUCCESS;

@@ -30,6 +30,17 @@ kdllist_t *KWSQueue = nullptr;
 pthread_mutex_t WSTransitionMutex = PTHREAD_MUTEX_INITIALIZER;
 
 static std::atomic<int> __CacheThreads{0};
+static std::atomic<unsigned long> __CacheEpoch{1};
+
+unsigned long KOTransitionEpoch()
+{
+  return __CacheEpoch.load(std::memory_order_acquire);
+}
+
+void KOTransitionEpochBump()
+{
+  __CacheEpoch.fetch_add(1, std::memory_order_acq_rel);
+}
 
 // The order in which a pass writes its batches, whatever order the records arrived in.
 static const KXMLOTypeEnum __BatchType[KCACHE_NBATCH] = {kxoNode, kxoJob,  kxoRsv,
@@ -70,6 +81,7 @@ static void __FreeQueue(kdllist_t **Queue, pthread_mutex_t *Mutex)
 
 int KObjectQueueInit()
 {
+  KOTransitionEpochBump(); // records dropped while there was no queue never reached the cache
   if (KObjectQueue == nullptr)
     KObjectQueue = KUDLListCreate();
   return (KObjectQueue != nullptr) ? SUCCESS : FAILURE;
@@ -172,6 +184,8 @@ int KOExportTransition(KXMLOTypeEnum OType, void *O)
   if (KOTransitionToQueue(KObjectQueue, &CacheTransitionMutex, OType, O) == FAILURE) {
     KLOG(3, fSTRUCT, klTRACE1, "cannot queue a transition record of type %d; released\n",
          static_cast<int>(OType));
+    if (KObjectQueue != nullptr)
+      KOTransitionEpochBump();
     KOTransitionFree(OType, O);
     return SUCCESS;
   }
@@ -351,6 +365,7 @@ int KOCacheWaitForExit(long LimitMS)
 
 void KOTransitionReset()
 {
+  KOTransitionEpochBump();
   __FreeQueue(&KObjectQueue, &CacheTransitionMutex);
   __FreeQueue(&KWSQueue, &WSTransitionMutex);
 }

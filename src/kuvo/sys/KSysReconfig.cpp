@@ -14,6 +14,7 @@
 #include "KCfgLine.h"
 #include "KCfgParam.h"
 #include "KCfgPending.h"
+#include "KOTransition.h"
 #include "KRMDir.h"
 #include "KSRTable.h"
 #include "KTJobDir.h"
@@ -541,6 +542,9 @@ int KSysReconfigure(const char *PLine, kbool_t Persistent, kbool_t EvalOnly, kbo
   if (EMsg == nullptr)
     EMsg = Own;
   EMsg[0] = '\0';
+  // Cache copies show partition names and follow settings: build them all again.
+  if (EvalOnly == FALSE)
+    KOTransitionEpochBump();
 
   // Step 1: the trace masks a secret value, found by the first word.
   int Row = -1;

@@ -9,6 +9,7 @@
 #include "KCred.h"
 #include "KJobLife.h"
 #include "KJobTable.h"
+#include "KJobTrans.h"
 #include "KJobTransQuery.h"
 #include "KNL.h"
 #include "KOTransition.h"
@@ -506,11 +507,11 @@ TEST_F(KSysCheckCacheTest, RefreshExportsLiveLimitedAndCompletedFull)
   EXPECT_EQ((std::vector<std::string>{"live:limited", "done:full"}), Drain());
 }
 
-// The pass exports each live job unless high throughput is on, and refreshes the whole cache
-// when asked to always.
+// The pass exports each live job that changed unless high throughput is on, and refreshes
+// the whole cache when asked to always.
 TEST_F(KSysCheckCacheTest, PassExportsJobsUnlessHighThroughput)
 {
-  Job("live");
+  kjob_t *Live = Job("live");
   Drain();
   struct Case {
     const char *Name;
@@ -531,9 +532,28 @@ TEST_F(KSysCheckCacheTest, PassExportsJobsUnlessHighThroughput)
       bmset(&KSched.Flags, kschedfAlwaysUpdateCache);
     else
       bmunset(&KSched.Flags, kschedfAlwaysUpdateCache);
+    KJobMarkChanged(Live); // changed since the last pass
     EXPECT_EQ(SUCCESS, KSysCheck());
     EXPECT_EQ(C.Want, Drain());
   }
+}
+
+// A job unchanged since its last copy is not exported again by the pass; a refresh exports
+// it all the same.
+TEST_F(KSysCheckCacheTest, PassSkipsUnchangedJobsRefreshDoesNot)
+{
+  kjob_t *Live = Job("live");
+  KSched.EnableHighThroughput = FALSE;
+  bmunset(&KSched.Flags, kschedfAlwaysUpdateCache);
+  EXPECT_EQ(SUCCESS, KSysCheck());
+  EXPECT_EQ((std::vector<std::string>{"live:limited"}), Drain());
+  EXPECT_EQ(SUCCESS, KSysCheck());
+  EXPECT_EQ(std::vector<std::string>{}, Drain()) << "nothing changed";
+  Live->SystemPrio = 5;
+  EXPECT_EQ(SUCCESS, KSysCheck());
+  EXPECT_EQ((std::vector<std::string>{"live:limited"}), Drain()) << "a field written directly";
+  EXPECT_EQ(SUCCESS, KSysRefreshCache());
+  EXPECT_EQ((std::vector<std::string>{"live:limited"}), Drain());
 }
 
 // The main loop reaches the check through the slot the reservation library fills.

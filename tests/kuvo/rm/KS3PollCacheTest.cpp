@@ -1,0 +1,435 @@
+// The cache copies that the internal queue's poll keeps: a job whose copy the poll skips
+// rebuilding must still have, in the object cache, exactly the copy a rebuild would make.
+// Jobs go through polls with random changes (setters, direct writes, state changes, the
+// clock), and after every poll each cached copy is compared with one built from scratch.
+#include "KS3Queue.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "KCPSpoolPending.h"
+#include "KCache.h"
+#include "KCred.h"
+#include "KJob.h"
+#include "KJobBlock.h"
+#include "KJobFind.h"
+#include "KJobLife.h"
+#include "KJobSetAttr.h"
+#include "KJobState.h"
+#include "KJobTable.h"
+#include "KJobTrans.h"
+#include "KMB.h"
+#include "KNode.h"
+#include "KOTransition.h"
+#include "KRM.h"
+#include "KRMFunc.h"
+#include "KRMRegister.h"
+#include "KReqAttr.h"
+#include "KSysRegister.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+// The differences between two copies, one "field" entry each; empty when they are equal.
+std::string PollCacheXML(const kxmlown_t &X)
+{
+  if (X.E == nullptr)
+    return "";
+  std::vector<char> Buf(1 << 16);
+  if (KXMLToString(X.E, Buf.data(), static_cast<int>(Buf.size()), nullptr, FALSE, FALSE) == FAILURE)
+    return "<unwritable>";
+  return Buf.data();
+}
+
+bool PollCacheSameBits(const kbitmap_t &A, const kbitmap_t &B)
+{
+  const unsigned int N = std::max(A.Size, B.Size) * 8;
+  for (unsigned int I = 0; I < N; I++)
+    if (bmisset(&A, static_cast<int>(I)) != bmisset(&B, static_cast<int>(I)))
+      return false;
+  return true;
+}
+
+std::vector<std::string> PollCacheDiff(const ktransjob_t &A, const ktransjob_t &B)
+{
+  std::vector<std::string> D;
+#define PCD_F(X)                                                                                   \
+  if (!(A.X == B.X))                                                                               \
+    D.push_back(#X);
+#define PCD_B(X)                                                                                   \
+  if (!PollCacheSameBits(A.X, B.X))                                                                \
+    D.push_back(#X);
+  PCD_F(Name) PCD_B(TFlags) PCD_F(SourceRMJobID) PCD_F(DestinationRMJobID) PCD_F(GridJobID)
+  PCD_F(SystemID) PCD_F(SessionID) PCD_F(AName) PCD_F(JobGroup) PCD_F(User) PCD_F(Group)
+  PCD_F(Account) PCD_F(Class) PCD_F(QOS) PCD_F(QOSReq) PCD_F(GridUser) PCD_F(GridGroup)
+  PCD_F(GridAccount) PCD_F(GridClass) PCD_F(GridQOS) PCD_F(GridQOSReq) PCD_F(UserHomeDir)
+  PCD_F(State) PCD_F(ExpectedState) PCD_F(SubState) PCD_F(DestinationRM) PCD_F(SourceRM)
+  PCD_F(SourceRMType) PCD_F(SourceRMIsLocalQueue) PCD_F(SubmitTime) PCD_F(StartTime)
+  PCD_F(CompletionTime) PCD_F(QueueTime) PCD_F(EffQueueDuration) PCD_F(SuspendTime)
+  PCD_F(RequestedCompletionTime) PCD_F(RequestedStartTime) PCD_F(SystemStartTime)
+  PCD_F(EligibleTime) PCD_F(EstWCTime) PCD_F(RequestedMinWalltime) PCD_F(RequestedMaxWalltime)
+  PCD_F(UsedWalltime) PCD_F(MinPreemptTime) PCD_F(HoldTime) PCD_F(Dependencies)
+  PCD_F(DependBlockMsg) PCD_F(DependBlockCTime) PCD_F(RequestedHostList) PCD_F(ExcludedHostList)
+  PCD_F(MasterHost) PCD_F(SubmitHost) PCD_B(SpecPAL) PCD_B(SysPAL) PCD_B(PAL)
+  PCD_F(ActivePartition) PCD_F(RsvStartTime) PCD_F(ReservationAccess) PCD_F(RequiredReservation)
+  PCD_F(PeerRequiredReservation) PCD_B(GenericAttributes) PCD_F(Flags) PCD_B(Hold) PCD_F(StdErr)
+  PCD_F(StdOut) PCD_F(StdIn) PCD_F(RMOutput) PCD_F(RMError) PCD_F(CommandFile)
+  PCD_F(SubmitCommandFile) PCD_F(Arguments) PCD_F(InitialWorkingDirectory) PCD_F(Size)
+  PCD_F(Cost) PCD_F(CPULimit) PCD_F(UMask) PCD_F(CompletionCode) PCD_F(StartCount)
+  PCD_F(BypassCount) PCD_F(UserPriority) PCD_F(SystemPriority) PCD_F(Priority) PCD_F(RunPriority)
+  PCD_F(PerPartitionPriority) PCD_F(Description) PCD_F(Messages) PCD_F(NotificationAddress)
+  PCD_B(NotifyBM) PCD_F(RMSubmitType) PCD_F(MaxProcessorCount) PCD_F(RequestedNodes)
+  PCD_F(BlockReason) PCD_F(BlockMsg) PCD_F(AllocVMList) PCD_F(MigrateBlockReason)
+  PCD_F(MigrateBlockMsg) PCD_F(MigrateBlockCTime) PCD_F(MSUtilized) PCD_F(PSDedicated)
+  PCD_F(PSUtilized) PCD_F(ParentVCs) PCD_F(TemplateSetList) PCD_F(RMSubmitString)
+  PCD_F(Environment) PCD_F(TaskMap) PCD_F(RMExtensions) PCD_F(ArrayMasterID) PCD_F(SystemIDs)
+  PCD_F(JobRank) PCD_F(BSON)
+  if (PollCacheXML(A.Variables) != PollCacheXML(B.Variables))
+    D.push_back("Variables");
+  int NA = 0, NB = 0;
+  for (const kdynamic_attr_t *X = A.DynAttrs.Head; X != nullptr; X = X->Next)
+    NA++;
+  for (const kdynamic_attr_t *X = B.DynAttrs.Head; X != nullptr; X = X->Next)
+    NB++;
+  if (NA != NB)
+    D.push_back("DynAttrs");
+  for (int I = 0; I < KMAX_REQ_PER_JOB; I++) {
+    const ktransreq_t *RA = A.Requirements[I];
+    const ktransreq_t *RB = B.Requirements[I];
+    if ((RA == nullptr) != (RB == nullptr)) {
+      D.push_back("Requirements[" + std::to_string(I) + "]");
+      continue;
+    }
+    if (RA == nullptr)
+      break;
+    const ktransreq_t &X = *RA;
+    const ktransreq_t &Y = *RB;
+    const std::string P = "Requirements[" + std::to_string(I) + "].";
+#define PCD_R(F)                                                                                   \
+  if (!(X.F == Y.F))                                                                               \
+    D.push_back(P + #F);
+    PCD_R(JobID) PCD_R(Index) PCD_R(AllocNodeList) PCD_R(Partition) PCD_R(NodeAccessPolicy)
+    PCD_R(PreferredFeatures) PCD_R(RequestedApp) PCD_R(RequestedArch) PCD_R(ReqOS)
+    PCD_R(ReqNodeSet) PCD_R(MinNodeCount) PCD_R(MinTaskCount) PCD_R(TaskCount)
+    PCD_R(TaskCountPerNode) PCD_R(DiskPerTask) PCD_R(MemPerTask) PCD_R(ProcsPerTask)
+    PCD_R(SwapPerTask) PCD_R(UtilSwap) PCD_R(NodeDisk) PCD_R(NodeFeatures) PCD_R(NodeMemory)
+    PCD_R(NodeSwap) PCD_R(NodeProcs) PCD_R(TasksSpecified) PCD_R(DProcsSpecified)
+    PCD_R(GenericResources) PCD_R(ConfiguredGenericResources) PCD_R(TAPlacement)
+    PCD_R(TAGeometry) PCD_R(XURes.size())
+    if (X.CPUClock.ToString(false) != Y.CPUClock.ToString(false))
+      D.push_back(P + "CPUClock");
+    if (PollCacheXML(X.RequestedAttrs) != PollCacheXML(Y.RequestedAttrs))
+      D.push_back(P + "RequestedAttrs");
+#undef PCD_R
+  }
+#undef PCD_F
+#undef PCD_B
+  return D;
+}
+
+class KS3PollCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KSysRegister();
+    KCredRegister();
+    KNodeRegister();
+    KJobRegister();
+    KReqRegister();
+    KRMRegister();
+    KSchedReset();
+    KJobTablesReset();
+    KRMTableReset();
+    KOTransitionReset();
+    KSched.Time = 1700000000;
+    KSched.Iteration = 7;
+    KSched.JobPurgeTime = 300;
+    KSched.M[kxoJob] = 64;
+    KSched.JobMaxTaskCount = 8;
+    KSched.JobMaxNodeCount = 8;
+    R = &KRM[0];
+    KUStrCpy(R->Name, "internal", sizeof(R->Name));
+    R->Type = krmtS3;
+    R->State = krmsActive;
+    R->JobIDFormatIsInteger = TRUE;
+    R->JobCounter = 1;
+    bmset(&R->IFlags, krmifLocalQueue);
+    ASSERT_EQ(SUCCESS, KS3InitializeLocalQueue(R, nullptr));
+    KSched.InternalRM = R;
+    for (const char *U : {"ann", "bob"}) {
+      kgcred_t *C = nullptr;
+      KUserAdd(U, &C);
+    }
+    ASSERT_EQ(SUCCESS, KObjectQueueInit());
+    ASSERT_EQ(SUCCESS, KCacheSysInitialize());
+  }
+  void TearDown() override
+  {
+    KCacheSysShutdown();
+    KOTransitionReset();
+    KCPSpoolPendingReset();
+    KJobTablesReset();
+    KRMTableReset();
+    KSchedReset();
+  }
+
+  kjob_t *Submit(const char *User, int Tasks)
+  {
+    const std::string Desc = std::string("<job><UserId>") + User +
+                             "</UserId><GroupId>staff</GroupId>"
+                             "<WallclockDuration>3600</WallclockDuration><TaskCount>" +
+                             std::to_string(Tasks) + "</TaskCount></job>";
+    kjob_t *J = nullptr;
+    char EMsg[KMAX_LINE] = "";
+    EXPECT_EQ(SUCCESS, KS3JobSubmit(Desc.c_str(), R, &J, nullptr, nullptr, EMsg, nullptr)) << EMsg;
+    return J;
+  }
+
+  // Hands every queued record to the cache, as the cache thread does; the records handed.
+  static int Drain()
+  {
+    auto B = std::make_unique<kocachebatch_t>();
+    int N = 0;
+    for (int Got; (Got = KOCacheGather(B.get())) > 0; N += Got)
+      KOCacheWriteBatches(B.get(), nullptr, kdbNONE);
+    return N;
+  }
+
+  // Every job's cached copy against one built now; the differences, named.
+  std::vector<std::string> Mismatches(const std::vector<std::string> &Names)
+  {
+    std::vector<std::string> Out;
+    kcache_t *C = KCache.load();
+    for (const std::string &N : Names) {
+      kjob_t *J = nullptr;
+      if (KJobFind(N.c_str(), &J, kjsmBasic) == FAILURE || J == nullptr)
+        continue;
+      ktransjob_t Fresh;
+      if (KJobToTransitionStruct(J, &Fresh, false) == FAILURE) {
+        Out.push_back(N + ": cannot build");
+        continue;
+      }
+      auto It = C->Jobs.find(N);
+      if (It == C->Jobs.end()) {
+        Out.push_back(N + ": not cached");
+        continue;
+      }
+      for (const std::string &F : PollCacheDiff(*It->second, Fresh))
+        Out.push_back(N + ": " + F);
+    }
+    return Out;
+  }
+
+  // One poll; the records it handed to the cache.
+  int Poll()
+  {
+    KSched.Iteration++;
+    int JC = 0;
+    EXPECT_EQ(SUCCESS, KS3WorkloadQuery(R, &JC, nullptr, nullptr, nullptr));
+    return Drain();
+  }
+
+  krm_t *R = nullptr;
+};
+
+} // namespace
+
+// Each kind of change, alone, reaches the cache through the next poll.
+TEST_F(KS3PollCacheTest, EachChangeReachesTheCacheAtTheNextPoll)
+{
+  struct Change {
+    const char *What;
+    void (*Do)(kjob_t *J);
+  };
+  const Change Changes[] = {
+      {"user priority (setter)",
+       [](kjob_t *J) {
+         KJobSetAttr(J, kjaUserPrio, reinterpret_cast<void **>(const_cast<char *>("-10")),
+                     kdfString, kSet);
+       }},
+      {"description written in place",
+       [](kjob_t *J) {
+         KUStrDup(&J->Description, "aaaa");
+         KJobTransition(J, FALSE, FALSE);
+         Drain();
+         J->Description[0] = 'b';
+       }},
+      {"system priority written directly", [](kjob_t *J) { J->SystemPrio = 77; }},
+      {"message added", [](kjob_t *J) {
+         KMBAdd(&J->MessageBuffer, "look here", nullptr, kmbtNONE, KSched.Time + 600, 0, nullptr);
+       }},
+      {"variable (setter)",
+       [](kjob_t *J) {
+         KJobSetAttr(J, kjaVariables, reinterpret_cast<void **>(const_cast<char *>("colour=red")),
+                     kdfString, kAdd);
+       }},
+      {"preferred feature changed (requirement setter)",
+       [](kjob_t *J) {
+         KReqSetAttr(J, J->Req[0], krqaPref, reinterpret_cast<void **>(const_cast<char *>("fast")),
+                     kdfString, kSet);
+         KJobTransition(J, FALSE, FALSE);
+         Drain();
+         KReqSetAttr(J, J->Req[0], krqaPref, reinterpret_cast<void **>(const_cast<char *>("slow")),
+                     kdfString, kSet);
+       }},
+      {"hold", [](kjob_t *J) { KJobSetHold(J, khUser, 0, khrAdmin, "held"); }},
+      {"state written directly", [](kjob_t *J) { J->State = kjsHold; }},
+      {"task count written directly", [](kjob_t *J) { J->Req[0]->TaskCount = 3; }},
+      {"clock while running",
+       [](kjob_t *J) {
+         J->State = kjsRunning;
+         J->StartTime = static_cast<unsigned long>(KSched.Time);
+         KJobTransition(J, FALSE, FALSE);
+         Drain();
+         EXPECT_TRUE(KJobTransitionIsClockBound(J));
+         KSched.Time += 30;
+       }},
+  };
+  for (const Change &C : Changes) {
+    SCOPED_TRACE(C.What);
+    KJobTablesReset();
+    kjob_t *J = Submit("ann", 2);
+    ASSERT_NE(nullptr, J);
+    const std::string Name = J->Name;
+    Poll();
+    EXPECT_EQ(0, Poll()) << "the second poll finds nothing new and skips the rebuild";
+    ASSERT_TRUE(Mismatches({Name}).empty());
+    ASSERT_TRUE(KJobTransitionIsCurrent(J, false));
+    C.Do(J);
+    EXPECT_FALSE(KJobTransitionIsCurrent(J, false)) << "the change is seen";
+    Poll();
+    EXPECT_EQ(std::vector<std::string>{}, Mismatches({Name}));
+  }
+}
+
+// Many jobs, many polls, random changes between them: after every poll each cached copy is
+// the one a rebuild would make, and unchanged jobs were not rebuilt.
+TEST_F(KS3PollCacheTest, RandomChangesKeepEveryCachedCopyEqualToARebuild)
+{
+  std::mt19937 Rng(6701);
+  std::vector<std::string> Names;
+  for (int I = 0; I < 40; I++) {
+    kjob_t *J = Submit((I % 3 == 0) ? "bob" : "ann", 1 + I % 4);
+    ASSERT_NE(nullptr, J);
+    // Every job prefers a feature from the start: later changes of it reach no field of the
+    // job or requirement record, only the preference record behind them.
+    KReqSetAttr(J, J->Req[0], krqaPref, reinterpret_cast<void **>(const_cast<char *>("f0")),
+                kdfString, kSet);
+    Names.push_back(J->Name);
+  }
+  Poll();
+  ASSERT_EQ(std::vector<std::string>{}, Mismatches(Names));
+
+  auto Pick = [&]() -> kjob_t * {
+    kjob_t *J = nullptr;
+    const std::string &N = Names[Rng() % Names.size()];
+    return (KJobFind(N.c_str(), &J, kjsmBasic) == SUCCESS) ? J : nullptr;
+  };
+  int Skipped = 0;
+  for (int Step = 0; Step < 60; Step++) {
+    SCOPED_TRACE("step " + std::to_string(Step));
+    const int Changes = static_cast<int>(Rng() % 6);
+    for (int C = 0; C < Changes; C++) {
+      kjob_t *J = Pick();
+      if (J == nullptr)
+        continue;
+      char Text[64];
+      switch (Rng() % 12) {
+      case 0:
+        snprintf(Text, sizeof(Text), "%d", -static_cast<int>(Rng() % 100));
+        KJobSetAttr(J, kjaUserPrio, reinterpret_cast<void **>(Text), kdfString, kSet);
+        break;
+      case 1:
+        snprintf(Text, sizeof(Text), "name%u", static_cast<unsigned>(Rng() % 7));
+        KJobSetAttr(J, kjaJobName, reinterpret_cast<void **>(Text), kdfString, kSet);
+        break;
+      case 2:
+        J->SystemPrio = static_cast<long>(Rng() % 1000);
+        break;
+      case 3:
+        J->CurrentStartPriority = static_cast<long>(Rng() % 5000);
+        break;
+      case 4:
+        KMBAdd(&J->MessageBuffer, (Rng() % 2) ? "one" : "two", nullptr, kmbtNONE,
+               KSched.Time + 600, 0, nullptr);
+        break;
+      case 5:
+        snprintf(Text, sizeof(Text), "v%u=%u", static_cast<unsigned>(Rng() % 3),
+                 static_cast<unsigned>(Rng() % 9));
+        KJobSetAttr(J, kjaVariables, reinterpret_cast<void **>(Text), kdfString, kAdd);
+        break;
+      case 6:
+        snprintf(Text, sizeof(Text), "f%u", static_cast<unsigned>(Rng() % 4));
+        KReqSetAttr(J, J->Req[0], krqaPref, reinterpret_cast<void **>(Text), kdfString, kSet);
+        break;
+      case 7:
+        if (bmisclear(&J->Hold))
+          KJobSetHold(J, khUser, 0, khrAdmin, "held");
+        else {
+          bmclear(&J->Hold);
+          KJobSetState(J, kjsIdle);
+        }
+        break;
+      case 8:
+        if (J->State == kjsIdle) {
+          KJobSetState(J, kjsRunning);
+          J->StartTime = static_cast<unsigned long>(KSched.Time);
+        }
+        break;
+      case 9:
+        J->Req[0]->TaskCount = 1 + static_cast<int>(Rng() % 4);
+        break;
+      case 10:
+        if (J->Description != nullptr && J->Description[0] != '\0')
+          J->Description[0] = static_cast<char>('a' + Rng() % 26); // in place
+        else
+          KUStrDup(&J->Description, "abc");
+        break;
+      default:
+        J->PSUtilized += 1.5;
+        break;
+      }
+    }
+    if (Rng() % 3 == 0)
+      KSched.Time += static_cast<long>(1 + Rng() % 120);
+    const int Exported = Poll();
+    ASSERT_EQ(std::vector<std::string>{}, Mismatches(Names));
+    Skipped += static_cast<int>(Names.size()) - Exported;
+  }
+  EXPECT_GT(Skipped, 60 * 20) << "unchanged jobs keep their copy";
+}
+
+// Records the cache lost, or never got whole, are built again although the job is unchanged.
+TEST_F(KS3PollCacheTest, ACopyTheCacheLostOrHoldsOnlyInPartIsRebuilt)
+{
+  kjob_t *J = Submit("ann", 1);
+  ASSERT_NE(nullptr, J);
+  const std::string Name = J->Name;
+  Poll();
+  ASSERT_EQ(0, Poll());
+
+  KCacheRemoveJob(Name.c_str());
+  EXPECT_EQ(1, Poll()) << "a removed record";
+  EXPECT_EQ(std::vector<std::string>{}, Mismatches({Name}));
+
+  KCacheSysShutdown();
+  ASSERT_EQ(SUCCESS, KCacheSysInitialize());
+  EXPECT_EQ(1, Poll()) << "a cache made anew";
+  EXPECT_EQ(std::vector<std::string>{}, Mismatches({Name}));
+
+  // A limited copy carries the changing part only: the next whole one is built.
+  KUStrDup(&J->Description, "changed while only a limited copy went out");
+  ASSERT_EQ(SUCCESS, KJobTransition(J, TRUE, FALSE));
+  EXPECT_EQ(1, Drain());
+  EXPECT_EQ(1, Poll());
+  EXPECT_EQ(std::vector<std::string>{}, Mismatches({Name}));
+  EXPECT_EQ(0, Poll());
+}
