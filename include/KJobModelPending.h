@@ -36,7 +36,3 @@
 
 // Membership, removal and node sets of containers: include/KVCDir.h.
 #include "KVCDir.h"
-// TRUE when some job listed in container VC has a start time.
-kbool_t KVCHasStartedJob(const kvc_t *VC);
-// Adds the variables of container VC to *VL.
-int KVCGetVarList(const kvc_t *VC, kln_t **VL);

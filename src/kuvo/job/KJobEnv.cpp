@@ -212,9 +212,11 @@ kbool_t KJobGetVarList(const kjob_t *J, kln_t **VL)
       KJobFind(J->JGroup->Name, &GJ, kjsmExtended) == SUCCESS && GJ != nullptr && GJ != J)
     __AddVarTable(&GJ->Variables, VL);
 
+  // Only the containers that hold the job directly; their parents' variables reach a job
+  // through export, which copies them into each container on the way.
   for (const kln_t *L = J->ParentVCs; L != nullptr; L = L->Next)
     if (L->Ptr != nullptr)
-      KVCGetVarList(static_cast<const kvc_t *>(L->Ptr), VL);
+      __AddVarTable(&static_cast<const kvc_t *>(L->Ptr)->Variables, VL);
   return TRUE;
 }
 
@@ -258,7 +260,12 @@ kbool_t KJobWorkflowHasStarted(const kjob_t *J)
     return FALSE;
   if (bmisset(&VC->Flags, kvcfHasStarted) == TRUE)
     return TRUE;
-  return KVCHasStartedJob(VC);
+  for (const kln_t *L = VC->Jobs; L != nullptr; L = L->Next) {
+    const kjob_t *Member = static_cast<const kjob_t *>(L->Ptr);
+    if (Member != nullptr && Member->StartTime != 0)
+      return TRUE;
+  }
+  return FALSE;
 }
 
 int __KJobRemoveVCs(kjob_t *J)
