@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -50,6 +51,15 @@ struct kcpspoolwriter_t {
 };
 
 kcpspoolwriter_t __SpoolW;
+pid_t __SpoolWPid = 0; // the process that started the thread
+
+// At exit the thread ends with what it was handed (a joinable thread left to the static
+// destructors would end the process); a child of a fork has no writer thread.
+void __SpoolWAtExit()
+{
+  if (getpid() == __SpoolWPid)
+    KCPSpoolWriterStop();
+}
 
 // Files of a batch with more than this many records are made durable by one sync of the
 // file system; smaller batches sync each file.
@@ -239,6 +249,10 @@ int KCPSpoolWriterStart()
     return FAILURE;
   }
   W.Running = true;
+  static bool AtExit = false;
+  if (!AtExit)
+    AtExit = atexit(__SpoolWAtExit) == 0;
+  __SpoolWPid = getpid();
   return SUCCESS;
 }
 
