@@ -46,6 +46,9 @@ struct ksubjournal_t {
   long LastClearTime = 0;              // epoch seconds of the last truncation; 0 after opening
   std::string FileName;                // the journal's path; "" while closed
   unsigned long ReplayEnd = 0;         // bytes at opening, still to replay; 0 = nothing left
+  // While the spool writer runs: bytes whose submissions were all taken off the queue at
+  // the last clear; they go at the next clear, once the writer has their jobs on disk.
+  unsigned long DrainedSize = 0;
 };
 
 extern ksubjournal_t KSubJournal;

@@ -11,15 +11,35 @@
 // either the old or the new record, and a symbolic link at the name is replaced, not
 // followed.
 //
-// Main thread only.
+// Group commits: while the spool writer runs (KCPSpoolWriterStart, the server), a job's
+// first record is written in place at once (temporary file and rename, so it survives a
+// crash of the server the moment the call returns) and synced by the writer with its next
+// batch; a later record is handed to the writer's thread instead; the writer takes every
+// record handed over meanwhile as one batch: temporary files, one sync (of the file system
+// for a larger batch, of each file for a small one), renames, one sync of the directory. The
+// same file written twice before its batch starts is written once, with the later record.
+// KCPGetCPFileName waits until the file holds the last record handed over, so a reader
+// never sees an older record and a removal is never overtaken by a write. The submit
+// journal flushes the writer (KCPSpoolFlush) before it drops lines, so an acknowledged
+// submission is on disk in the journal or in its job's spool file at every moment.
+//
+// Main thread only (the writer's functions may be called from any thread).
 #pragma once
+
+#include <functional>
+#include <string>
 
 #include "kuvo.h"
 
 // Writes the spool file name of J into OBuf (OBufSize bytes with the terminator). FAILURE
 // for a null J or OBuf, an empty KSched.CheckpointDir, a checkpoint name that is not a safe
-// file name, or a name that does not fit (OBuf is then empty).
+// file name, or a name that does not fit (OBuf is then empty). Waits for a write of that
+// file still with the spool writer.
 int KCPGetCPFileName(const kjob_t *J, char *OBuf, int OBufSize);
+
+// Removes the spool file of J (through the spool writer while it runs, after any write of
+// the file handed over before). FAILURE only when J has no valid spool file name.
+int KCPRemoveCPFile(const kjob_t *J);
 
 // Writes the spool file of J with payload CPData (logged as KWM_STORING_CHECKPOINT_INFO).
 // The record always goes through a synced temporary file that is renamed over the spool
@@ -40,3 +60,28 @@ int KCPLoadAllSpoolCP();
 // holding a "JOB" record whose name, and job id when it gives one, is Name. false with the
 // reason in Why (may be null); the file is left as it is.
 bool KCPSpoolRecordIsOwn(const char *Path, const char *Name, char *Why);
+
+// -- the spool writer (KCPSpoolWriter.cpp)
+
+// Starts the writer's thread (SUCCESS when it runs already). FAILURE when no thread could
+// be started: spool files are then written at once, as before.
+int KCPSpoolWriterStart();
+// Writes what is handed over, then ends the thread (a write that keeps failing is given up
+// then, logged). FAILURE when something handed over could not be written.
+int KCPSpoolWriterStop();
+bool KCPSpoolWriterIsRunning();
+// Hands the whole record Record of spool file FileName (or its removal) to the writer.
+// FAILURE when the writer does not run (nothing is done then).
+int KCPSpoolWriterPut(const char *FileName, std::string &&Record);
+int KCPSpoolWriterRemove(const char *FileName);
+// Writes file FileName in place with Write (run while no batch holds the name) and has the
+// writer sync it with its next batch instead of anything pending for it. FAILURE when the
+// writer does not run or Write fails.
+int KCPSpoolWriterPlace(const char *FileName, const std::function<int()> &Write);
+// Waits until the batch holding everything handed over before the call has ended.
+// FAILURE when a write of the last batch failed: that record is not on disk yet (it is
+// tried again each second). SUCCESS at once when the writer does not run.
+int KCPSpoolFlush();
+// Waits until spool file FileName holds the last record handed over for it (returns at
+// once when none is pending).
+void KCPSpoolSettle(const char *FileName);

@@ -95,6 +95,10 @@ void KNatLaunchReset();
 // EMsg (KMAX_LINE bytes, may be null) saying why. Start and cancel settle first.
 bool KNatSubmitInFlight(const char *Name);
 int KNatSubmitSettle(krm_t *R, const char *Name, long TimeLimitMS, char *EMsg);
+// The same for the start launcher of job Name (ASYNCSTART): a cancel or requeue waits for
+// the start under way, so the job it stops is the one the launcher started. FAILURE with
+// "cannot start job - <reason>" in EMsg when the launcher failed (the job keeps that note).
+int KNatStartSettle(krm_t *R, const char *Name, long TimeLimitMS, char *EMsg);
 
 // -- initialisation, ping, data load
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <iostream>
 #include <iterator>
 #include <unistd.h>
@@ -980,6 +981,15 @@ int KCCmdMain(const kccmdprog_t &Prog, int ArgC, char **ArgV)
     KUStrCpy(C.ServerHost, CLIHost.c_str(), sizeof(C.ServerHost));
   if (CLIPort > 0)
     C.ServerPort = CLIPort;
+  // USENOBLOCKKSUB among the configuration's DISPLAYFLAGS: ksub does not wait for the server
+  // to make the job (as --noblock) unless --blocking is given.
+  if (Cmd == kccmdSub && bmisset(&C.DisplayFlags, kcdUseNoBlockKSub)) {
+    bool Blocking = false;
+    for (const std::string &W : General)
+      Blocking = Blocking || strcasecmp(W.c_str(), "--blocking") == 0;
+    if (!Blocking)
+      C.IsNonBlocking = TRUE;
+  }
 
   if (Cmd == kccmdSub) {
     if (!__KCCmdBuild(Prog, Args, &R, &Status))

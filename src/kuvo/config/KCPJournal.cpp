@@ -15,6 +15,7 @@
 #include <set>
 
 #include "KJobDir.h"
+#include "KCPSpool.h"
 #include "KCPSpoolPending.h"
 #include "KFU.h"
 #include "KLog.h"
@@ -37,16 +38,10 @@ static bool __JournalIsOn()
   return KCP.UseSubmitJournal == TRUE;
 }
 
-// Truncates the file once nothing can be lost by it. KSubJournal.Lock held.
-static int __Clear()
+// Empties the file. KSubJournal.Lock held.
+static int __Truncate()
 {
   ksubjournal_t &SJ = KSubJournal;
-  if (SJ.FP == nullptr)
-    return FAILURE;
-  // Lines of a previous run wait for their replay; lines of queued actions for their drain.
-  if (SJ.ReplayEnd > 0 || KSysDirJobActionQueueIsEmpty() == FALSE)
-    return SUCCESS;
-
   fflush(SJ.FP);
   if (ftruncate(fileno(SJ.FP), 0) != 0) {
     int E = errno;
@@ -55,7 +50,101 @@ static int __Clear()
   }
   rewind(SJ.FP);
   SJ.JournalSize = 0;
+  SJ.DrainedSize = 0;
   SJ.LastClearTime = KSched.Time;
+  return SUCCESS;
+}
+
+// Drops the first Drop bytes (whole lines): the rest goes to a synced temporary file renamed
+// over the journal, so a crash leaves the old or the new journal.
+// KSubJournal.Lock held.
+static int __DropHead(unsigned long Drop)
+{
+  ksubjournal_t &SJ = KSubJournal;
+  fflush(SJ.FP);
+  std::string Rest(SJ.JournalSize - Drop, '\0');
+  size_t Got = 0;
+  while (Got < Rest.size()) {
+    ssize_t N = pread(fileno(SJ.FP), Rest.data() + Got, Rest.size() - Got,
+                      static_cast<off_t>(Drop + Got));
+    if (N < 0 && errno == EINTR)
+      continue;
+    if (N <= 0)
+      return FAILURE;
+    Got += static_cast<size_t>(N);
+  }
+  std::string Tmp = SJ.FileName + ".XXXXXX";
+  int FD = mkostemp(Tmp.data(), O_CLOEXEC);
+  if (FD < 0)
+    return FAILURE;
+  bool OK = fchmod(FD, 0600) == 0;
+  for (size_t Off = 0; OK && Off < Rest.size();) {
+    ssize_t N = write(FD, Rest.data() + Off, Rest.size() - Off);
+    if (N < 0 && errno == EINTR)
+      continue;
+    OK = N > 0;
+    if (OK)
+      Off += static_cast<size_t>(N);
+  }
+  OK = OK && fsync(FD) == 0;
+  FILE *NewFP = OK ? fdopen(FD, "r+") : nullptr;
+  if (NewFP == nullptr || rename(Tmp.c_str(), SJ.FileName.c_str()) != 0) {
+    int E = errno;
+    if (NewFP != nullptr)
+      fclose(NewFP);
+    else
+      close(FD);
+    unlink(Tmp.c_str());
+    KLOGEVENT(KWM_CANNOT_TRUNCATE_FILE, "submit journal", E, KOSErrText(E));
+    return FAILURE;
+  }
+  const std::string Dir = SJ.FileName.substr(0, SJ.FileName.rfind('/') + 1);
+  int DFD = open(Dir.empty() ? "." : Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (DFD >= 0) {
+    fsync(DFD);
+    close(DFD);
+  }
+  fclose(SJ.FP);
+  SJ.FP = NewFP;
+  fseek(SJ.FP, 0, SEEK_END);
+  SJ.JournalSize = Rest.size();
+  SJ.LastClearTime = KSched.Time;
+  return SUCCESS;
+}
+
+// Truncates the file once nothing can be lost by it. KSubJournal.Lock held.
+// While the spool writer runs a job's record may reach the writer after the clear that
+// follows its submission (the job is made and saved in the same pass, later), so lines go
+// in two steps: a clear marks the lines whose submissions are all taken off the queue, the
+// next clear flushes the writer and drops them.
+static int __Clear()
+{
+  ksubjournal_t &SJ = KSubJournal;
+  if (SJ.FP == nullptr)
+    return FAILURE;
+  // Lines of a previous run wait for their replay; lines of queued actions for their drain.
+  if (SJ.ReplayEnd > 0 || KSysDirJobActionQueueIsEmpty() == FALSE)
+    return SUCCESS;
+  if (!KCPSpoolWriterIsRunning())
+    return __Truncate();
+  if (SJ.JournalSize == 0)
+    return __Truncate();
+  const unsigned long Drop = std::min(SJ.DrainedSize, SJ.JournalSize);
+  if (Drop == 0) {
+    SJ.DrainedSize = SJ.JournalSize;
+    return SUCCESS;
+  }
+  // The jobs of the marked lines are in their spool files only once the writer has synced
+  // them; a failed spool write keeps the lines for the next start.
+  if (KCPSpoolFlush() == FAILURE) {
+    KLOG(1, fCKPT, klWARNING, "submit journal kept: a spool file could not be written\n");
+    return FAILURE;
+  }
+  if (Drop == SJ.JournalSize)
+    return __Truncate();
+  if (__DropHead(Drop) == FAILURE)
+    return FAILURE;
+  SJ.DrainedSize = SJ.JournalSize; // the queue is empty: every line left is drained
   return SUCCESS;
 }
 
@@ -67,6 +156,7 @@ static void __Close()
   SJ.FP = nullptr;
   SJ.FileName.clear();
   SJ.ReplayEnd = 0;
+  SJ.DrainedSize = 0;
 }
 
 // Submit as one line: line breaks become character references. A CDATA section holding a

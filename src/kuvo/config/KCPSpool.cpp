@@ -3,7 +3,9 @@
 #include "KOS.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -39,7 +41,8 @@ static kdb_t *__Database()
   return DB;
 }
 
-int KCPGetCPFileName(const kjob_t *J, char *OBuf, int OBufSize)
+// KCPGetCPFileName without waiting for the spool writer.
+static int __CPFileName(const kjob_t *J, char *OBuf, int OBufSize)
 {
   if (J == nullptr || OBuf == nullptr || OBufSize < 1)
     return FAILURE;
@@ -64,13 +67,58 @@ int KCPGetCPFileName(const kjob_t *J, char *OBuf, int OBufSize)
   return SUCCESS;
 }
 
+int KCPGetCPFileName(const kjob_t *J, char *OBuf, int OBufSize)
+{
+  if (__CPFileName(J, OBuf, OBufSize) == FAILURE)
+    return FAILURE;
+  // Whoever reads, replaces or removes the file sees the last record handed to the writer.
+  KCPSpoolSettle(OBuf);
+  return SUCCESS;
+}
+
+int KCPRemoveCPFile(const kjob_t *J)
+{
+  char FileName[KMAX_LINE];
+  if (__CPFileName(J, FileName, sizeof(FileName)) == FAILURE)
+    return FAILURE;
+  if (KCPSpoolWriterRemove(FileName) == SUCCESS)
+    return SUCCESS;
+  KFURemove(FileName); // a missing file is no error
+  return SUCCESS;
+}
+
+// Writes Record to FileName through a temporary file of mode 0600 and a rename, without
+// syncing (the spool writer syncs it).
+static int __WriteInPlace(const char *FileName, const std::string &Record)
+{
+  std::string Tmp = std::string(FileName) + ".XXXXXX";
+  int FD = mkostemp(Tmp.data(), O_CLOEXEC);
+  if (FD < 0)
+    return FAILURE;
+  bool OK = fchmod(FD, 0600) == 0;
+  for (size_t Off = 0; OK && Off < Record.size();) {
+    ssize_t W = write(FD, Record.data() + Off, Record.size() - Off);
+    if (W < 0 && errno == EINTR)
+      continue;
+    OK = W > 0;
+    if (OK)
+      Off += static_cast<size_t>(W);
+  }
+  OK = (close(FD) == 0) && OK;
+  if (!OK || rename(Tmp.c_str(), FileName) != 0) {
+    unlink(Tmp.c_str());
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
 int KCPPopulateJobCPFile(kjob_t *J, const char *CPData, unsigned char)
 {
   if (J == nullptr || CPData == nullptr)
     return FAILURE;
 
   char FileName[KMAX_LINE];
-  if (KCPGetCPFileName(J, FileName, sizeof(FileName)) == FAILURE)
+  if (__CPFileName(J, FileName, sizeof(FileName)) == FAILURE)
     return FAILURE;
   KLOGEVENT(KWM_STORING_CHECKPOINT_INFO, KLogExtra(J));
 
@@ -81,6 +129,22 @@ int KCPPopulateJobCPFile(kjob_t *J, const char *CPData, unsigned char)
     return FAILURE;
   std::string Record(Head, static_cast<size_t>(N));
   Record.append(CPData).append("\n");
+
+  // With the spool writer running a new job's record is in place before the call returns
+  // (the job may have been acknowledged already) and synced with the writer's next group
+  // commit; a later record joins that commit.
+  if (KCPSpoolWriterIsRunning()) {
+    KFUCacheInvalidate(FileName);
+    struct stat St;
+    if (lstat(FileName, &St) != 0 && errno == ENOENT) {
+      if (KCPSpoolWriterPlace(FileName, [&] { return __WriteInPlace(FileName, Record); }) ==
+          SUCCESS)
+        return SUCCESS;
+    } else if (KCPSpoolWriterPut(FileName, std::move(Record)) == SUCCESS) {
+      return SUCCESS;
+    }
+    Record.assign(Head, static_cast<size_t>(N)).append(CPData).append("\n");
+  }
 
   // Always through a synced temporary file: a crash never leaves a half-written record.
   int SC = 0;

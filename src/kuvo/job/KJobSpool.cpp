@@ -261,9 +261,7 @@ int KJobRemoveCP(const kjob_t *J)
   KLOG(1, fCKPT, klTRACE1, "%s(%s)\n", "KJobRemoveCP", (J != nullptr) ? J->Name : "NULL");
   if (!__IsValid(J))
     return SUCCESS;
-  char FileName[KMAX_LINE];
-  if (KCPGetCPFileName(J, FileName, sizeof(FileName)) == SUCCESS)
-    KFURemove(FileName); // a missing file is no error
+  KCPRemoveCPFile(J); // a missing file is no error
   return SUCCESS;
 }
 

@@ -512,6 +512,10 @@ int KNatJobCancel(kjob_t *J, krm_t *R, const char *, char *EMsg, KStatusCodeEnum
     KJobTransition(J, TRUE, FALSE);
     return SUCCESS;
   }
+  // A start under way ends first, so the cancel finds the job it started (a failed start
+  // leaves its note on the job; the cancel program still clears the record).
+  KNatStartSettle(R, J->Name, KNAT_SUBMIT_WAIT_MS, Msg);
+  Msg[0] = '\0';
   if (__KNatJobRun(R, J, krmJobCancel, static_cast<KBaseProtocolEnum>(R->ND.Protocol[krmJobCancel]),
                    R->ND.Host[krmJobCancel].c_str(), Path, {ID}, Msg, nullptr) == SUCCESS) {
     bmset(&J->IFlags, kjifWasCanceled);
@@ -579,6 +583,11 @@ static int __KNatJobStateAction(kjob_t *J, krm_t *R, KRMFuncEnum Op, bool RunWhe
                                 const char *Failed, char *EMsg)
 {
   const bool Active = (J->State == kjsStarting || J->State == kjsRunning);
+  if (Active && RunWhenActive) {
+    // The job's start under way ends first: its process group exists from then on.
+    char SMsg[KMAX_LINE] = "";
+    KNatStartSettle(R, J->Name, KNAT_SUBMIT_WAIT_MS, SMsg);
+  }
   if (Active == RunWhenActive) {
     if (!KNLHasNodes(&J->NodeList))
       return __KNatJobFail(EMsg, "cannot locate allocated resources");

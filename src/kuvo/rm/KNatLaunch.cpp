@@ -82,7 +82,7 @@ int __KNatSubmitFinish(krm_t *R, const knatlaunch_t &L, bool Waited, int Code,
 }
 
 // A finished launcher: its outcome goes to its job (when the job is still known). Reason
-// (may be null) gets a failed submission's reason.
+// (may be null) gets the reason of a failure.
 int __KNatLaunchFinish(krm_t *R, const knatlaunch_t &L, bool Waited, int Status,
                        std::string *Reason = nullptr)
 {
@@ -104,6 +104,8 @@ int __KNatLaunchFinish(krm_t *R, const knatlaunch_t &L, bool Waited, int Status,
     if (C == '\n')
       C = ' ';
   KLOG(3, fNAT, klALERT, "launcher %d of job %s failed (%s)\n", L.PID, L.Job.c_str(), Why.c_str());
+  if (Reason != nullptr)
+    *Reason = Why;
   kjob_t *J = nullptr;
   if (KJobFind(L.Job.c_str(), &J, kjsmBasic) == FAILURE || J == nullptr)
     return 1;
@@ -189,18 +191,17 @@ bool KNatSubmitInFlight(const char *Name)
   return false;
 }
 
-int KNatSubmitSettle(krm_t *R, const char *Name, long TimeLimitMS, char *EMsg)
+// Waits for the launcher (Submit: the submit program) of job Name of R and collects it:
+// SUCCESS when there was none or it succeeded; FAILURE with the reason in Why.
+static int __KNatSettle(krm_t *R, const char *Name, bool Submit, long TimeLimitMS,
+                        std::string &Why)
 {
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  if (R == nullptr || Name == nullptr)
-    return SUCCESS;
   knatlaunch_t L;
   {
     std::scoped_lock Lock(__KNatLaunchMutex);
     auto It = std::find_if(__KNatLaunches.begin(), __KNatLaunches.end(),
                            [&](const knatlaunch_t &X) {
-                             return X.Submit && X.RMIndex == R->Index && X.Job == Name;
+                             return X.Submit == Submit && X.RMIndex == R->Index && X.Job == Name;
                            });
     if (It == __KNatLaunches.end())
       return SUCCESS;
@@ -225,11 +226,36 @@ int KNatSubmitSettle(krm_t *R, const char *Name, long TimeLimitMS, char *EMsg)
     }
     usleep(1000);
   }
-  std::string Why;
   if (__KNatLaunchFinish(R, L, W == L.PID, (W == L.PID) ? Status : 0, &Why) == 0)
+    return SUCCESS;
+  return FAILURE;
+}
+
+int KNatSubmitSettle(krm_t *R, const char *Name, long TimeLimitMS, char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (R == nullptr || Name == nullptr)
+    return SUCCESS;
+  std::string Why;
+  if (__KNatSettle(R, Name, true, TimeLimitMS, Why) == SUCCESS)
     return SUCCESS;
   if (EMsg != nullptr)
     snprintf(EMsg, KMAX_LINE, "cannot submit job - %.900s", Why.c_str());
+  return FAILURE;
+}
+
+int KNatStartSettle(krm_t *R, const char *Name, long TimeLimitMS, char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (R == nullptr || Name == nullptr)
+    return SUCCESS;
+  std::string Why;
+  if (__KNatSettle(R, Name, false, TimeLimitMS, Why) == SUCCESS)
+    return SUCCESS;
+  if (EMsg != nullptr)
+    snprintf(EMsg, KMAX_LINE, "cannot start job - %.900s", Why.c_str());
   return FAILURE;
 }
 

@@ -37,6 +37,7 @@
 #include "KSchedState.h"
 #include "KStatDir.h"
 #include "KCPJournal.h"
+#include "KCPSpool.h"
 #include "KSys.h"
 #include "KSysAction.h"
 #include "KSysClock.h"
@@ -152,6 +153,7 @@ static int __KSysRecordStopStep(int Signo)
 static int __KSysCheckpointStep(int)
 {
   KFSDirShutdown();
+  KCPSpoolWriterStop(); // every spool file handed over is on disk
   KCPCreate(KCP.CPFileName);
   KCPSubmitJournalClose();
   return SUCCESS;
@@ -314,6 +316,7 @@ int KSysStartServer()
 
   std::string Journal = std::string(KSched.CheckpointDir) + "/" + ".ksub.cp.journal";
   KCPSubmitJournalOpen(Journal.c_str());
+  KCPSpoolWriterStart(); // spool files go to disk in group commits from here on
 
   KSysStartCommThread();
 

@@ -218,6 +218,40 @@ TEST_F(KCProgramTest, SubmitSendsTheScriptAndPrintsTheJobId)
   EXPECT_NE(std::string::npos, Req.find("<SubmitString")) << Req;
 }
 
+// Plain ksub waits for the server to make the job; USENOBLOCKKSUB among the configuration's
+// DISPLAYFLAGS makes it ask for a non-blocking answer, as --noblock does, and --blocking
+// still asks to wait.
+TEST_F(KCProgramTest, SubmitBlocksUnlessTheConfigurationOrTheCommandSaysNot)
+{
+  struct Row {
+    const char *Name;
+    const char *Cfg;
+    std::vector<std::string> Args;
+    bool WantNoBlock;
+  };
+  const Row Rows[] = {
+      {"plain", "", {}, false},
+      {"--noblock", "", {"--noblock"}, true},
+      {"configuration", "DISPLAYFLAGS USENOBLOCKKSUB\n", {}, true},
+      {"configuration, any case", "DISPLAYFLAGS hidedrained,usenoblockksub\n", {}, true},
+      {"configuration and --blocking", "DISPLAYFLAGS USENOBLOCKKSUB\n", {"--blocking"}, false},
+      {"other flags only", "DISPLAYFLAGS USEBLOCKING\n", {}, false},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    std::ofstream(Dir + "/kuvo.cfg") << "# test configuration\n" << W.Cfg;
+    KCStandIn Srv({{KCStandIn::SSS, "job.44"}});
+    KCProgResult P = KCProgRun("ksub", Server(Srv.Port, W.Args), Env, "sleep 1\n");
+    Srv.Stop();
+    EXPECT_EQ(0, P.Status) << P.Err;
+    ASSERT_EQ(1u, Srv.Requests().size());
+    const std::string Req = Srv.Requests()[0];
+    EXPECT_EQ(W.WantNoBlock, Req.find("\"nonblocking\"") != std::string::npos ||
+                                 Req.find("IsNonBlocking") != std::string::npos)
+        << Req;
+  }
+}
+
 TEST_F(KCProgramTest, SiteArgumentsJoinEverySubmission)
 {
   std::ofstream(Dir + "/ksubrc") << "-N fromsite\n";

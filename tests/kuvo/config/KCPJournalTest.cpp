@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "KRMDir.h"
 #include "../core/KStateFileTestUtil.h"
 #include "../sched/KSchedTestUtil.h"
+#include "KCPSpool.h"
 #include "KCPSpoolPending.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
@@ -44,6 +47,7 @@ class KCPJournalTest : public ::testing::Test {
   }
   void TearDown() override
   {
+    KCPSpoolWriterStop();
     KCPSubmitJournalReset();
     KCPSpoolPendingReset();
     KLogReset();
@@ -407,6 +411,91 @@ TEST_F(KCPJournalTest, CloseEmptiesOnlyWhenNothingIsOutstanding)
   ASSERT_EQ(SUCCESS, KCPSubmitJournalRemoveEntry(0));
   ASSERT_EQ(SUCCESS, KCPSubmitJournalClose());
   EXPECT_EQ("", ReadFile(File));
+}
+
+TEST_F(KCPJournalTest, LinesStayUntilTheSpoolWriterHasTheirJobsOnDisk)
+{
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+  const std::string Spool = Tmp.Path + "/spool";
+  ASSERT_EQ(0, mkdir(Spool.c_str(), 0700));
+  KUStrCpy(KSched.CheckpointDir, Spool.c_str(), KMAX_LINE);
+  const int ID = Submit("ann", "<job/>");
+  const std::string Line = "ann " + std::to_string(ID) + " <job/>\n";
+  Drain();
+  kjob_t J{};
+  KUStrCpy(J.Name, std::to_string(ID).c_str(), sizeof(J.Name));
+  ASSERT_EQ(SUCCESS, KCPPopulateJobCPFile(&J, "<job State=\"Idle\"/>", FALSE));
+  // The job's next record cannot be written: a directory is in the file's place.
+  std::string Log = kschedtest::OpenLog(Tmp.Path, 1);
+  const std::string CP = Spool + "/" + std::to_string(ID) + ".cp";
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  ASSERT_EQ(0, unlink(CP.c_str()));
+  ASSERT_EQ(0, mkdir(CP.c_str(), 0700));
+  ASSERT_EQ(SUCCESS, KCPPopulateJobCPFile(&J, "<job State=\"Running\"/>", FALSE));
+  // The first clear marks the line; the second would drop it, but a record is not on disk.
+  EXPECT_EQ(SUCCESS, KCPSubmitJournalClear());
+  EXPECT_EQ(Line, ReadFile(File));
+  EXPECT_EQ(FAILURE, KCPSubmitJournalClear());
+  EXPECT_EQ(Line, ReadFile(File));
+
+  // Once it is on disk the line may go.
+  ASSERT_EQ(0, rmdir(CP.c_str()));
+  int Rc = FAILURE;
+  for (int Try = 0; Try < 100 && Rc == FAILURE; Try++) {
+    usleep(50000);
+    Rc = KCPSubmitJournalClear();
+  }
+  EXPECT_EQ(SUCCESS, Rc);
+  EXPECT_EQ("", ReadFile(File));
+  EXPECT_NE(std::string::npos, ReadFile(CP).find("<job State=\"Running\"/>"));
+  EXPECT_EQ(SUCCESS, KCPSpoolWriterStop());
+  KLogReset();
+}
+
+// With the spool writer running a job may be saved after the clear that follows its
+// submission: a line goes at the second clear after its drain, and lines that came after the
+// first clear stay (the journal is replaced, never cut while they are in it).
+TEST_F(KCPJournalTest, WithTheSpoolWriterLinesGoOneClearLater)
+{
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+  const int A = Submit("ann", "<job/>");
+  Drain();
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalClear());
+  const std::string LineA = "ann " + std::to_string(A) + " <job/>\n";
+  EXPECT_EQ(LineA, ReadFile(File));
+  const int B = Submit("bob", "<job><x/></job>");
+  const std::string LineB = "bob " + std::to_string(B) + " <job><x/></job>\n";
+  // B is still queued: nothing goes.
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalClear());
+  EXPECT_EQ(LineA + LineB, ReadFile(File));
+  Drain();
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalClear());
+  EXPECT_EQ(LineB, ReadFile(File));
+  EXPECT_EQ(LineB.size(), KSubJournal.JournalSize);
+  struct stat St;
+  ASSERT_EQ(0, stat(File.c_str(), &St));
+  EXPECT_EQ(0600u, St.st_mode & 07777);
+  // Appending goes on in the new file; the next clear empties it.
+  kjob_action_t JA{};
+  KUStrCpy(JA.User, "cy", sizeof(JA.User));
+  JA.ID = 77;
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalAddEntry("<job/>", &JA));
+  EXPECT_EQ(LineB + "cy 77 <job/>\n", ReadFile(File));
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalClear());
+  EXPECT_EQ("cy 77 <job/>\n", ReadFile(File));
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalClear());
+  EXPECT_EQ("", ReadFile(File));
+  // Only the journal is left in the directory: no temporary file.
+  int Entries = 0;
+  if (DIR *D = opendir(Tmp.Path.c_str())) {
+    while (struct dirent *E = readdir(D))
+      Entries += (strcmp(E->d_name, ".") != 0 && strcmp(E->d_name, "..") != 0) ? 1 : 0;
+    closedir(D);
+  }
+  EXPECT_EQ(1, Entries);
+  EXPECT_EQ(SUCCESS, KCPSpoolWriterStop());
 }
 
 } // namespace

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -293,6 +296,171 @@ TEST_F(KCPSpoolTest, UnreadableDirectoryFails)
 {
   KUStrCpy(KSched.CheckpointDir, Path("missing").c_str(), KMAX_LINE);
   EXPECT_EQ(FAILURE, KCPLoadAllSpoolCP());
+}
+
+// -- group commits through the spool writer
+
+// The names in the spool directory, sorted (temporary files included).
+static std::vector<std::string> KCPSpoolDirNames(const std::string &Dir)
+{
+  std::vector<std::string> Names;
+  if (DIR *D = opendir(Dir.c_str())) {
+    while (struct dirent *E = readdir(D))
+      if (strcmp(E->d_name, ".") != 0 && strcmp(E->d_name, "..") != 0)
+        Names.emplace_back(E->d_name);
+    closedir(D);
+  }
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+class KCPSpoolWriterTest : public KCPSpoolTest {
+ protected:
+  void SetUp() override
+  {
+    KCPSpoolTest::SetUp();
+    ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+  }
+  void TearDown() override
+  {
+    KCPSpoolWriterStop();
+    KCPSpoolTest::TearDown();
+  }
+};
+
+TEST_F(KCPSpoolWriterTest, BatchesWriteTheLastRecordOfEachJobAndLoadBack)
+{
+  // Small and large batches: a large one is synced as a whole, a small one file by file.
+  for (const int Jobs : {1, 2, 40}) {
+    SCOPED_TRACE(Jobs);
+    for (int I = 0; I < Jobs; I++) {
+      const std::string Name = std::to_string(100 * Jobs + I);
+      Spool(Name.c_str(), Payload("Idle"));
+      // A job written again before its batch ends keeps its last record.
+      Spool(Name.c_str(), Payload((I % 2 == 0) ? "Completed" : "Idle"));
+    }
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  }
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  // The spool files only: no temporary file is left behind.
+  std::vector<std::string> Want;
+  for (const int Jobs : {1, 2, 40})
+    for (int I = 0; I < Jobs; I++)
+      Want.push_back(std::to_string(100 * Jobs + I) + ".cp");
+  std::sort(Want.begin(), Want.end());
+  EXPECT_EQ(Want, KCPSpoolDirNames(Tmp.Path));
+  struct stat St;
+  ASSERT_EQ(0, stat(Path("4000.cp").c_str(), &St));
+  EXPECT_EQ(0600u, St.st_mode & 07777);
+
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  for (const int Jobs : {1, 2, 40})
+    for (int I = 0; I < Jobs; I++) {
+      const std::string Name = std::to_string(100 * Jobs + I);
+      SCOPED_TRACE(Name);
+      kjob_t *J = nullptr;
+      if (I % 2 == 0) {
+        EXPECT_EQ(FAILURE, KJobFind(Name.c_str(), &J, kjsmBasic));
+        EXPECT_EQ(SUCCESS, KJobCFind(Name.c_str(), &J, kjsmBasic));
+      } else {
+        ASSERT_EQ(SUCCESS, KJobFind(Name.c_str(), &J, kjsmBasic));
+        EXPECT_EQ(kjsIdle, J->State);
+      }
+    }
+}
+
+TEST_F(KCPSpoolWriterTest, ReadersAndRemovalsSeeTheLastRecordHandedOver)
+{
+  kjob_t J{};
+  KUStrCpy(J.Name, "7", sizeof(J.Name));
+  for (int Round = 0; Round < 50; Round++) {
+    SCOPED_TRACE(Round);
+    KSched.Time = 1700000000 + Round;
+    const std::string State = "S" + std::to_string(Round);
+    ASSERT_EQ(SUCCESS, KCPPopulateJobCPFile(&J, Payload(State.c_str()).c_str(), FALSE));
+    // The name is handed out once the file holds the record just handed over.
+    char Name[KMAX_LINE];
+    ASSERT_EQ(SUCCESS, KCPGetCPFileName(&J, Name, sizeof(Name)));
+    EXPECT_NE(std::string::npos, ReadFile(Name).find(Payload(State.c_str())));
+    // A removal after a write is never overtaken by it, nor a write after a removal.
+    ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&J));
+    if (Round % 2 == 1) {
+      ASSERT_EQ(SUCCESS, KCPPopulateJobCPFile(&J, Payload("Again").c_str(), FALSE));
+    }
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    EXPECT_EQ(Round % 2 == 1, access(Path("7.cp").c_str(), F_OK) == 0);
+  }
+}
+
+TEST_F(KCPSpoolWriterTest, FirstRecordIsInPlaceAtOnce)
+{
+  // A new job's record is readable the moment the call returns (the server may be killed
+  // right after acknowledging the job); a failure to write it is reported at once.
+  Spool("5", Payload("Idle"));
+  EXPECT_NE(std::string::npos, ReadFile(Path("5.cp")).find(Payload("Idle")));
+  EXPECT_EQ(std::vector<std::string>{"5.cp"}, KCPSpoolDirNames(Tmp.Path));
+  struct stat St;
+  ASSERT_EQ(0, stat(Path("5.cp").c_str(), &St));
+  EXPECT_EQ(0600u, St.st_mode & 07777);
+  // A removal still with the writer never undoes a new job's first record.
+  kjob_t N{};
+  KUStrCpy(N.Name, "8", sizeof(N.Name));
+  for (int Round = 0; Round < 20; Round++) {
+    SCOPED_TRACE(Round);
+    ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&N));
+    ASSERT_EQ(SUCCESS, KCPPopulateJobCPFile(&N, Payload("Idle").c_str(), FALSE));
+    EXPECT_NE(std::string::npos, ReadFile(Path("8.cp")).find(Payload("Idle")));
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    EXPECT_NE(std::string::npos, ReadFile(Path("8.cp")).find(Payload("Idle")));
+    ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&N));
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  }
+  KUStrCpy(KSched.CheckpointDir, Path("missing").c_str(), KMAX_LINE);
+  kjob_t J{};
+  KUStrCpy(J.Name, "6", sizeof(J.Name));
+  EXPECT_EQ(FAILURE, KCPPopulateJobCPFile(&J, "<job/>", FALSE));
+  EXPECT_EQ(SUCCESS, KCPSpoolFlush());
+}
+
+TEST_F(KCPSpoolWriterTest, FailedWriteIsReportedAndTriedAgain)
+{
+  std::string Log = kschedtest::OpenLog(Tmp.Path, 1);
+  Spool("5", Payload("Idle"));
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  // A directory in the file's place: the job's next record cannot be renamed there.
+  ASSERT_EQ(0, unlink(Path("5.cp").c_str()));
+  ASSERT_EQ(0, mkdir(Path("5.cp").c_str(), 0700));
+  Spool("5", Payload("Running"));
+  EXPECT_EQ(FAILURE, KCPSpoolFlush());
+  EXPECT_EQ(FAILURE, KCPSpoolFlush()); // still not on disk
+  EXPECT_NE(std::string::npos, ReadFile(Log).find("cannot rename into spool file '" + Path("5.cp")));
+
+  ASSERT_EQ(0, rmdir(Path("5.cp").c_str()));
+  int Rc = FAILURE;
+  for (int Try = 0; Try < 100 && Rc == FAILURE; Try++) {
+    usleep(50000);
+    Rc = KCPSpoolFlush();
+  }
+  EXPECT_EQ(SUCCESS, Rc);
+  EXPECT_NE(std::string::npos, ReadFile(Path("5.cp")).find(Payload("Running")));
+  KLogReset();
+  // No temporary file is left behind.
+  EXPECT_EQ((std::vector<std::string>{"5.cp", "kuvo.log"}), KCPSpoolDirNames(Tmp.Path));
+}
+
+TEST_F(KCPSpoolWriterTest, StopGivesUpAWriteThatKeepsFailing)
+{
+  Spool("5", Payload("Idle"));
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  ASSERT_EQ(0, unlink(Path("5.cp").c_str()));
+  ASSERT_EQ(0, mkdir(Path("5.cp").c_str(), 0700));
+  Spool("5", Payload("Running"));
+  EXPECT_EQ(FAILURE, KCPSpoolWriterStop());
+  EXPECT_FALSE(KCPSpoolWriterIsRunning());
+  // Without the writer files are written at once again.
+  Spool("6", Payload("Idle"));
+  EXPECT_NE(std::string::npos, ReadFile(Path("6.cp")).find(Payload("Idle")));
+  EXPECT_EQ((std::vector<std::string>{"5.cp", "6.cp"}), KCPSpoolDirNames(Tmp.Path));
 }
 
 } // namespace

@@ -428,6 +428,71 @@ TEST_F(KNatJobTest, AsyncStartCollectsTheLauncherLater)
   }
 }
 
+// A cancel or requeue while the job's asynchronous start is under way waits for the launcher,
+// so it acts on the job the launcher started; a failed start keeps its note and the cancel
+// program still runs. The action program records whether the launcher had finished.
+TEST_F(KNatJobTest, CancelAndRequeueSettleAStartUnderWay)
+{
+  struct Row {
+    const char *Name;
+    const char *Body;
+    bool Cancel;
+    const char *WantArgs;
+    const char *WantMsg; // null: no message on the job
+  };
+  const Row Rows[] = {
+      {"cancel after a good start", "read x < \"$GATE\"; touch \"$MARK\"\n", true,
+       "started 1234.head\n", nullptr},
+      {"cancel after a failed start", "read x < \"$GATE\"; echo \"ERROR: no room\" >&2; exit 1\n",
+       true, "none 1234.head\n", "cannot start job - ERROR: no room"},
+      {"requeue after a good start", "read x < \"$GATE\"; touch \"$MARK\"\n", false,
+       "started 1234.head\n", nullptr},
+  };
+  bmset(&R->Flags, krmfASyncStart);
+  const std::string Gate = Work + "/gate", Mark = Work + "/mark";
+  KUStrDup(&R->Env, ("GATE=" + Gate + "\x1e" + "MARK=" + Mark).c_str());
+  const std::string Action = Script(
+      "afterstart", "if test -e \"$MARK\"; then w=started; else w=none; fi\necho \"$w $*\" >> \"" +
+                        Work + "/args\"\n");
+  SetURL(krmaJobCancelURL, "exec://" + Action);
+  SetURL(krmaJobRequeueURL, "exec://" + Action);
+  int I = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    unlink(Gate.c_str());
+    unlink(Mark.c_str());
+    unlink((Work + "/args").c_str());
+    ASSERT_EQ(0, mkfifo(Gate.c_str(), 0600));
+    SetURL(krmaJobStartURL, "exec://" + Script("starting" + std::to_string(I++), W.Body));
+    kjob_t *J = Placed();
+    char Msg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KNatJobStart(J, R, Msg, nullptr)) << Msg;
+    ASSERT_TRUE(KNatLaunchInFlight(J->Name));
+    J->State = kjsStarting;
+    // The launcher ends only while the action below waits for it.
+    std::thread Opener([&Gate] {
+      std::ofstream Open(Gate);
+      Open << "go\n";
+    });
+    int SC = 0;
+    const int RC = W.Cancel ? KNatJobCancel(J, R, "why", Msg, nullptr)
+                            : KNatJobRequeue(J, R, nullptr, Msg, &SC);
+    Opener.join();
+    EXPECT_EQ(SUCCESS, RC) << Msg;
+    EXPECT_FALSE(KNatLaunchInFlight(J->Name));
+    EXPECT_EQ(0, KNatLaunchCount(R));
+    EXPECT_EQ(W.WantArgs, Args());
+    if (W.WantMsg == nullptr) {
+      EXPECT_EQ(nullptr, J->MessageBuffer);
+    } else {
+      ASSERT_NE(nullptr, J->MessageBuffer);
+      EXPECT_STREQ(W.WantMsg, J->MessageBuffer->Data);
+    }
+    for (auto It = Jobs.begin(); It != Jobs.end(); It = Jobs.erase(It))
+      KJobRemove(&*It);
+  }
+}
+
 // A manager without a workload query: its cluster query collects the launchers, so a failed
 // asynchronous start still leaves its reason on the job and no launcher is left behind.
 TEST_F(KNatJobTest, AsyncStartIsCollectedWithoutAWorkloadQuery)

@@ -1,0 +1,361 @@
+// The spool writer: group commits of job spool files on a thread of its own
+// (include/KCPSpool.h). The main thread hands over whole records; the writer writes every
+// record of a batch to a temporary file, makes the batch durable with one sync, renames the
+// files over the old ones and syncs each directory once. A crash leaves each file old or
+// new, never half-written.
+#include "KCPSpool.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KFU.h"
+#include "KLog.h"
+#include "KOS.h"
+#include "kuvo-global.h"
+
+namespace {
+
+// One pending operation on a spool file: its new record, its removal, or the sync of a file
+// already written in place (a job's first record).
+struct kcpspoolop_t {
+  std::string Record;
+  bool Remove = false;
+  bool SyncOnly = false;
+};
+
+struct kcpspoolwriter_t {
+  std::mutex M;
+  std::condition_variable Work; // the writer waits for records or the stop
+  std::condition_variable Done; // callers wait for a batch to end
+  std::map<std::string, kcpspoolop_t> Pending; // file name -> latest operation
+  std::set<std::string> Busy;                  // files of the batch being written
+  unsigned long Queued = 0;    // operations handed over so far
+  unsigned long Committed = 0; // operations whose batch has ended
+  bool Failed = false;         // the last batch had a failed write (tried again)
+  bool Running = false, Stop = false;
+  std::thread T;
+};
+
+kcpspoolwriter_t __SpoolW;
+pid_t __SpoolWPid = 0; // the process that started the thread
+
+// At exit the thread ends with what it was handed (a joinable thread left to the static
+// destructors would end the process); a child of a fork has no writer thread.
+void __SpoolWAtExit()
+{
+  if (getpid() == __SpoolWPid)
+    KCPSpoolWriterStop();
+}
+
+// Files of a batch with more than this many records are made durable by one sync of the
+// file system; smaller batches sync each file.
+constexpr size_t KCP_SPOOL_SYNCFS_MIN = 3;
+
+std::string __SpoolWDir(const std::string &Path)
+{
+  const size_t Slash = Path.rfind('/');
+  if (Slash == std::string::npos)
+    return ".";
+  return (Slash == 0) ? "/" : Path.substr(0, Slash);
+}
+
+// Writes one batch; returns the names whose write failed (their operation is tried again).
+std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t> &Batch)
+{
+  struct written_t {
+    const std::string *Name;
+    std::string Tmp;
+    int FD;
+  };
+  std::vector<written_t> Files;
+  std::vector<std::string> Bad;
+  std::set<std::string> Dirs;
+  auto Fail = [&Bad](const std::string &Name, const char *What, int E) {
+    KLOG(1, fCKPT, klERROR, "cannot %s spool file '%s', errno: %d (%s)\n", What, Name.c_str(), E,
+         KOSErrText(E));
+    Bad.push_back(Name);
+  };
+
+  std::vector<int> InPlace; // files written in place, to be synced with the batch
+  for (const auto &[Name, Op] : Batch) {
+    if (Op.Remove)
+      continue;
+    if (Op.SyncOnly) {
+      int FD = open(Name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (FD >= 0)
+        InPlace.push_back(FD);
+      else if (errno != ENOENT)
+        Fail(Name, "sync", errno);
+      Dirs.insert(__SpoolWDir(Name));
+      continue;
+    }
+    std::string Tmp = Name + ".XXXXXX";
+    int FD = mkostemp(Tmp.data(), O_CLOEXEC);
+    if (FD < 0) {
+      Fail(Name, "create", errno);
+      continue;
+    }
+    bool OK = fchmod(FD, 0600) == 0;
+    size_t Off = 0;
+    while (OK && Off < Op.Record.size()) {
+      ssize_t N = write(FD, Op.Record.data() + Off, Op.Record.size() - Off);
+      if (N < 0 && errno == EINTR)
+        continue;
+      if (N <= 0) {
+        OK = false;
+        break;
+      }
+      Off += static_cast<size_t>(N);
+    }
+    if (!OK) {
+      Fail(Name, "write", errno);
+      close(FD);
+      unlink(Tmp.c_str());
+      continue;
+    }
+    Files.push_back({&Name, std::move(Tmp), FD});
+  }
+
+  // The data of every temporary file is on disk before any rename can be.
+  bool Synced = true;
+  if (Files.size() + InPlace.size() >= KCP_SPOOL_SYNCFS_MIN) {
+    Synced = syncfs(!Files.empty() ? Files.front().FD : InPlace.front()) == 0;
+  } else {
+    for (const written_t &W : Files)
+      Synced = Synced && fsync(W.FD) == 0;
+    for (int FD : InPlace)
+      Synced = Synced && fsync(FD) == 0;
+  }
+  const int SyncErr = Synced ? 0 : errno;
+  for (int FD : InPlace)
+    close(FD);
+  if (!Synced)
+    for (const auto &[Name, Op] : Batch)
+      if (Op.SyncOnly)
+        Fail(Name, "sync", SyncErr);
+  for (written_t &W : Files) {
+    if (close(W.FD) != 0 && Synced)
+      Fail(*W.Name, "write", errno);
+    W.FD = -1;
+  }
+  for (const written_t &W : Files) {
+    if (!Synced) {
+      Fail(*W.Name, "sync", SyncErr);
+      unlink(W.Tmp.c_str());
+      continue;
+    }
+    if (rename(W.Tmp.c_str(), W.Name->c_str()) != 0) {
+      Fail(*W.Name, "rename into", errno);
+      unlink(W.Tmp.c_str());
+      continue;
+    }
+    Dirs.insert(__SpoolWDir(*W.Name));
+  }
+  for (const auto &[Name, Op] : Batch) {
+    if (!Op.Remove)
+      continue;
+    if (unlink(Name.c_str()) != 0 && errno != ENOENT) {
+      Fail(Name, "remove", errno);
+      continue;
+    }
+    Dirs.insert(__SpoolWDir(Name));
+  }
+  // The renames and removals survive a crash once their directory is synced.
+  for (const std::string &D : Dirs) {
+    int FD = open(D.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (FD >= 0) {
+      fsync(FD);
+      close(FD);
+    }
+  }
+  return Bad;
+}
+
+void __SpoolWMain()
+{
+  kcpspoolwriter_t &W = __SpoolW;
+  std::unique_lock Lock(W.M);
+  bool Retry = false;
+  for (;;) {
+    if (Retry && !W.Stop)
+      W.Work.wait_for(Lock, std::chrono::seconds(1), [&W] { return W.Stop; });
+    W.Work.wait(Lock, [&W] { return W.Stop || !W.Pending.empty(); });
+    if (W.Pending.empty())
+      break; // stopping, nothing left
+    std::map<std::string, kcpspoolop_t> Batch;
+    Batch.swap(W.Pending);
+    const unsigned long Upto = W.Queued;
+    for (const auto &Item : Batch)
+      W.Busy.insert(Item.first);
+    Lock.unlock();
+    std::vector<std::string> Bad = __SpoolWBatch(Batch);
+    Lock.lock();
+    W.Busy.clear();
+    // A failed operation is tried again unless a newer one replaced it meanwhile; at the stop
+    // it is given up (logged above).
+    for (const std::string &Name : Bad)
+      if (!W.Stop && W.Pending.find(Name) == W.Pending.end())
+        W.Pending.emplace(Name, std::move(Batch[Name]));
+    Retry = !Bad.empty();
+    // A batch without failures also wrote (or replaced) every record that failed before.
+    W.Failed = Retry;
+    W.Committed = Upto;
+    W.Done.notify_all();
+  }
+  W.Committed = W.Queued;
+  W.Done.notify_all();
+}
+
+void __SpoolWQueue(const std::string &Name, kcpspoolop_t &&Op)
+{
+  kcpspoolwriter_t &W = __SpoolW;
+  {
+    std::scoped_lock Lock(W.M);
+    W.Pending[Name] = std::move(Op);
+    W.Queued++;
+  }
+  W.Work.notify_one();
+}
+
+} // namespace
+
+int KCPSpoolWriterStart()
+{
+  kcpspoolwriter_t &W = __SpoolW;
+  std::scoped_lock Lock(W.M);
+  if (W.Running)
+    return SUCCESS;
+  W.Stop = false;
+  W.Failed = false;
+  try {
+    W.T = std::thread(__SpoolWMain);
+  } catch (const std::system_error &E) {
+    KLOG(1, fCKPT, klERROR, "cannot start the spool writer (%s): spool files are written at once\n",
+         E.what());
+    return FAILURE;
+  }
+  W.Running = true;
+  static bool AtExit = false;
+  if (!AtExit)
+    AtExit = atexit(__SpoolWAtExit) == 0;
+  __SpoolWPid = getpid();
+  return SUCCESS;
+}
+
+int KCPSpoolWriterStop()
+{
+  kcpspoolwriter_t &W = __SpoolW;
+  {
+    std::scoped_lock Lock(W.M);
+    if (!W.Running)
+      return SUCCESS;
+    W.Stop = true;
+  }
+  W.Work.notify_one();
+  W.T.join();
+  std::scoped_lock Lock(W.M);
+  W.Running = false;
+  W.Stop = false;
+  const bool Failed = W.Failed || !W.Pending.empty();
+  W.Pending.clear();
+  W.Failed = false;
+  return Failed ? FAILURE : SUCCESS;
+}
+
+bool KCPSpoolWriterIsRunning()
+{
+  std::scoped_lock Lock(__SpoolW.M);
+  return __SpoolW.Running;
+}
+
+int KCPSpoolWriterPut(const char *FileName, std::string &&Record)
+{
+  if (FileName == nullptr || FileName[0] == '\0')
+    return FAILURE;
+  if (!KCPSpoolWriterIsRunning())
+    return FAILURE;
+  kcpspoolop_t Op;
+  Op.Record = std::move(Record);
+  __SpoolWQueue(FileName, std::move(Op));
+  return SUCCESS;
+}
+
+int KCPSpoolWriterPlace(const char *FileName, const std::function<int()> &Write)
+{
+  if (FileName == nullptr || FileName[0] == '\0')
+    return FAILURE;
+  kcpspoolwriter_t &W = __SpoolW;
+  {
+    std::unique_lock Lock(W.M);
+    if (!W.Running)
+      return FAILURE;
+    const std::string Name = FileName;
+    // A batch at work on the name (a removal) ends first, and nothing pending for it can
+    // start while the file is written: neither can undo the write.
+    W.Done.wait(Lock, [&] { return !W.Running || W.Busy.count(Name) == 0; });
+    if (!W.Running || Write() == FAILURE)
+      return FAILURE;
+    // The file as written now replaces whatever was pending for it.
+    kcpspoolop_t Op;
+    Op.SyncOnly = true;
+    W.Pending[Name] = std::move(Op);
+    W.Queued++;
+  }
+  W.Work.notify_one();
+  return SUCCESS;
+}
+
+int KCPSpoolWriterRemove(const char *FileName)
+{
+  if (FileName == nullptr || FileName[0] == '\0')
+    return FAILURE;
+  if (!KCPSpoolWriterIsRunning())
+    return FAILURE;
+  kcpspoolop_t Op;
+  Op.Remove = true;
+  __SpoolWQueue(FileName, std::move(Op));
+  return SUCCESS;
+}
+
+int KCPSpoolFlush()
+{
+  kcpspoolwriter_t &W = __SpoolW;
+  std::unique_lock Lock(W.M);
+  if (!W.Running)
+    return SUCCESS;
+  const unsigned long Upto = W.Queued;
+  W.Done.wait(Lock, [&W, Upto] { return W.Committed >= Upto || !W.Running; });
+  return W.Failed ? FAILURE : SUCCESS;
+}
+
+void KCPSpoolSettle(const char *FileName)
+{
+  if (FileName == nullptr || FileName[0] == '\0')
+    return;
+  kcpspoolwriter_t &W = __SpoolW;
+  std::unique_lock Lock(W.M);
+  if (!W.Running)
+    return;
+  const std::string Name = FileName;
+  if (W.Pending.count(Name) == 0 && W.Busy.count(Name) == 0)
+    return;
+  const unsigned long Upto = W.Queued;
+  // A failing write stays pending: waiting for the batch that took it is enough.
+  W.Done.wait(Lock, [&] { return W.Committed >= Upto || !W.Running; });
+  Lock.unlock();
+  KFUCacheInvalidate(FileName);
+}
