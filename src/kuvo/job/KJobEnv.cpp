@@ -212,11 +212,8 @@ kbool_t KJobGetVarList(const kjob_t *J, kln_t **VL)
       KJobFind(J->JGroup->Name, &GJ, kjsmExtended) == SUCCESS && GJ != nullptr && GJ != J)
     __AddVarTable(&GJ->Variables, VL);
 
-  // Only the containers that hold the job directly; their parents' variables reach a job
-  // through export, which copies them into each container on the way.
-  for (const kln_t *L = J->ParentVCs; L != nullptr; L = L->Next)
-    if (L->Ptr != nullptr)
-      __AddVarTable(&static_cast<const kvc_t *>(L->Ptr)->Variables, VL);
+  // The containers' variables are not added here: a job trigger takes them already filtered
+  // by the job's trigger namespaces, and adding every one again would undo that filter.
   return TRUE;
 }
 

@@ -34,6 +34,11 @@ static void __KNodeStatusPublish(knode_t *N)
   if (N == nullptr)
     return;
   KNodeTransition(N, false);
+  // The analytics document is built only for a running analytics feed: without one the
+  // send fails at once, and building it for every node each iteration was most of an
+  // iteration's cost on a quiet cluster.
+  if (!zmqPelluneBound)
+    return;
   Json::Value Doc;
   if (KDocDirNodeToBSON(N, nullptr, Doc) == SUCCESS)
     KBusDirSendToPellune("node", Doc, kxoNode);

@@ -246,36 +246,6 @@ TEST_F(KJobEnvTest, VarListNamesAndGroupJobVariables)
   EXPECT_EQ(FALSE, KJobGetVarList(nullptr, &VL));
 }
 
-TEST_F(KJobEnvTest, VarListTakesTheVariablesOfTheJobsContainers)
-{
-  kjob_t *J = Live("j.vc");
-  kvc_t Outer{}, Inner{};
-  KUStrCpy(Outer.Name, "outer", sizeof(Outer.Name));
-  KUStrCpy(Inner.Name, "inner", sizeof(Inner.Name));
-  char *Two = nullptr, *X = nullptr;
-  ASSERT_EQ(SUCCESS, KUStrDup(&Two, "two"));
-  ASSERT_EQ(SUCCESS, KUStrDup(&X, "x"));
-  KUHTAdd(&Inner.Variables, "STAGE", Two, nullptr, KUFree);
-  KUHTAdd(&Inner.Variables, "EMPTY", nullptr, nullptr, nullptr);
-  KUHTAdd(&Outer.Variables, "ONLYOUTER", X, nullptr, KUFree);
-  // The job is held by Inner only; Outer holds Inner.
-  KULLAdd(&Inner.ParentVCs, "outer", &Outer, nullptr, nullptr);
-  KULLAdd(&J->ParentVCs, "inner", &Inner, nullptr, nullptr);
-  kln_t *VL = nullptr;
-  EXPECT_EQ(TRUE, KJobGetVarList(J, &VL));
-  kln_t *E = nullptr;
-  ASSERT_EQ(TRUE, KULLCheckCS(VL, "STAGE", &E));
-  EXPECT_STREQ("two", static_cast<const char *>(E->Ptr));
-  ASSERT_EQ(TRUE, KULLCheckCS(VL, "EMPTY", &E));
-  EXPECT_STREQ("NULL", static_cast<const char *>(E->Ptr));
-  EXPECT_EQ(FALSE, KULLCheckCS(VL, "ONLYOUTER", &E)) << "only the containers holding the job";
-  KULLFree(&VL, KUFree);
-  KULLFree(&J->ParentVCs, nullptr);
-  KULLFree(&Inner.ParentVCs, nullptr);
-  KUHTFree(&Inner.Variables, TRUE, KUFree);
-  KUHTFree(&Outer.Variables, TRUE, KUFree);
-}
-
 TEST_F(KJobEnvTest, DataStagingWallTime)
 {
   kpar_t P{};

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KBusDir.h"
+#include "KDocDir.h"
 #include "KJobDir.h"
 #include "KJobLife.h"
 #include "KNode.h"
@@ -99,6 +101,35 @@ TEST_F(KNodeStatusTest, DefaultsNeverMarkDownOrRemoveASilentNode)
   ASSERT_EQ(SUCCESS, KNodeCheckStatus(nullptr));
   ASSERT_TRUE(InTable("s1"));
   EXPECT_EQ(knsIdle, N->State);
+}
+
+// Counts the analytics documents the status check asks for.
+static int KNodeStatusDocs = 0;
+static int KNodeStatusCountDoc(const knode_t *, std::string *, Json::Value &)
+{
+  KNodeStatusDocs++;
+  return FAILURE; // nothing to send
+}
+
+TEST_F(KNodeStatusTest, AnalyticsDocumentsAreBuiltOnlyForARunningFeed)
+{
+  Add("p1");
+  Add("p2");
+  kdocdir_t D{};
+  D.NodeToBSON = KNodeStatusCountDoc;
+  KDocDirRegister(&D);
+  const bool Was = zmqPelluneBound;
+  for (const bool Feed : {false, true}) {
+    SCOPED_TRACE(Feed ? "feed running" : "no feed");
+    zmqPelluneBound = Feed;
+    KNodeStatusDocs = 0;
+    ASSERT_EQ(SUCCESS, KNodeCheckStatus(nullptr));
+    // With a feed: one per node, and one for the default node when there is one.
+    const int PerPass = 2 + (KSched.DefaultN != nullptr ? 1 : 0);
+    EXPECT_EQ(Feed ? PerPass : 0, KNodeStatusDocs);
+  }
+  zmqPelluneBound = Was;
+  KDocDirRegister(nullptr);
 }
 
 TEST_F(KNodeStatusTest, SilentUpNodeIsMarkedDownOnce)
