@@ -784,7 +784,8 @@ int KVMShowState(const knode_t *N, std::string *Buffer)
 
 int KVMSetGMetric(kvm_t *V, int GMIndex, const char *Value)
 {
-  if (V == nullptr || Value == nullptr || GMIndex <= 0 || GMIndex >= KSched.M[kxoxGMetric])
+  // Bounded by the metric registry itself: its size is what the object arrays follow.
+  if (V == nullptr || Value == nullptr || GMIndex <= 0 || GMIndex >= KGMetric.Size)
     return FAILURE;
   if (KGMetricCreate(&V->GMetric) == FAILURE)
     return FAILURE;

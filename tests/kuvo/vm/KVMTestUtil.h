@@ -20,6 +20,9 @@ class KVMTest : public ::testing::Test {
     KVMReset();
     KNodeTableReset();
     KRMTableReset();
+    // Other suites reset the scheduler's limits and leave the metric registry sized by the
+    // old ones; a fresh registry follows the limits in force.
+    KGMetricReset();
     KSched.Time = Now;
     KSched.Shutdown = FALSE;
     KSched.ProvRM = nullptr;

@@ -244,7 +244,7 @@ TEST_F(KVMGMetricTest, SamplesAreStoredAndTheUnsetMarkIsRefused)
     {"the unset mark", GM, "999999999", FAILURE},
     {"not a number", GM, "warm", FAILURE},
     {"index 0", 0, "1", FAILURE},
-    {"index past the table", KSched.M[kxoxGMetric], "1", FAILURE},
+    {"index past the table", KGMetric.Size, "1", FAILURE},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
