@@ -1,7 +1,9 @@
 // The global trigger table, its indexes, the plain trigger predicates and the lookups.
 #include "KTList.h"
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "KCredDir.h"
 #include "KTrigDir.h"
@@ -15,6 +17,26 @@ karray_t KTList;
 khash_t KTSpecNameHash;
 khash_t KTUniqueNameHash;
 khash_t KTPostActions;
+
+namespace {
+struct KTListOwnerIndex_t {
+  std::unordered_map<const ktrig_t *, int> SlotOf;              // record -> its table slot
+  std::unordered_map<const void *, std::vector<int>> ByOwner; // owner -> slots (null: none)
+};
+
+KTListOwnerIndex_t &__KTListOwnerIdx()
+{
+  static KTListOwnerIndex_t X;
+  return X;
+}
+
+void __KTListFile(const void *O, int Slot)
+{
+  std::vector<int> &V = __KTListOwnerIdx().ByOwner[O];
+  if (std::find(V.begin(), V.end(), Slot) == V.end())
+    V.push_back(Slot);
+}
+} // namespace
 
 void KTListReset()
 {
@@ -47,6 +69,7 @@ void KTListReset()
   KTUniqueNameHash = khash_t{};
   KUHTFree(&KTPostActions, FALSE, nullptr);
   KTPostActions = khash_t{};
+  __KTListOwnerIdx() = KTListOwnerIndex_t{};
 }
 
 ktrig_t *KTListGet(const karray_t *TList, int Index)
@@ -195,4 +218,57 @@ kbool_t KTrigInTList(const karray_t *TList, const ktrig_t *ST)
       return TRUE;
   }
   return FALSE;
+}
+
+void KTListIndexSlot(int Slot)
+{
+  ktrig_t *T = KTListGet(&KTList, Slot);
+  if (T == nullptr)
+    return;
+  __KTListOwnerIdx().SlotOf[T] = Slot;
+  __KTListFile(T->O, Slot);
+}
+
+void KTListIndexOwner(const ktrig_t *T)
+{
+  if (T == nullptr)
+    return;
+  KTListOwnerIndex_t &X = __KTListOwnerIdx();
+  auto It = X.SlotOf.find(T);
+  // Records outside the table (copies, records on the stack) are never filed.
+  if (It == X.SlotOf.end() || KTListGet(&KTList, It->second) != T)
+    return;
+  __KTListFile(T->O, It->second);
+}
+
+void KTListOwnerTriggers(const void *O, std::vector<ktrig_t *> &Out)
+{
+  KTListOwnerIndex_t &X = __KTListOwnerIdx();
+  auto It = X.ByOwner.find(O);
+  if (It == X.ByOwner.end())
+    return;
+  std::vector<int> Slots;
+  Slots.swap(It->second);
+  std::vector<int> Keep;
+  std::vector<std::pair<const void *, int>> Moved;
+  for (int Slot : Slots) {
+    ktrig_t *T = KTListGet(&KTList, Slot);
+    if (T == nullptr || KTrigIsValid(T) == FALSE)
+      continue; // freed or removed: KTrigAdd files the slot again when it is reused
+    if (T->O != O) {
+      Moved.emplace_back(T->O, Slot);
+      continue;
+    }
+    if (O == nullptr && bmisset(&T->InternalFlags, ktifOIsRemoved))
+      continue; // its owner is gone for good
+    Keep.push_back(Slot);
+    Out.push_back(T);
+  }
+  // Nothing was filed during the walk, so the bucket is still where It points.
+  if (Keep.empty())
+    X.ByOwner.erase(It);
+  else
+    It->second.swap(Keep);
+  for (const auto &[NO, Slot] : Moved)
+    __KTListFile(NO, Slot);
 }
