@@ -10,6 +10,7 @@
 
 #include "KUBitmap.h"
 #include "KUHash.h"
+#include "KVC.h"
 
 namespace {
 
@@ -332,5 +333,63 @@ TEST_F(KTrigEventTest, ReportFollowsOwnerIndexThroughStaleEntries)
           Real++;
       EXPECT_EQ(ByWalk, Real) << N->Name;
     }
+  }
+}
+
+// An exported job variable reaches the job's container and, named after that container, its
+// parent; a user's trigger reaches only containers that user owns.
+TEST_F(KTrigEventTest, ExportedVariablesReachParentContainers)
+{
+  struct Row {
+    const char *Name;
+    KTrigOriginEnum Origin;
+    const char *VCOwner; // user owning both containers; null = none
+    bool Reaches;
+  };
+  const Row Rows[] = {
+      {"administrator's trigger", ktoAdmin, nullptr, true},
+      {"user's trigger, containers of that user", ktoUser, "alice", true},
+      {"user's trigger, containers of another user", ktoUser, "bob", false},
+      {"user's trigger, containers without owner", ktoUser, nullptr, false},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    KVCFreeAll();
+    Clear();
+    KSched.Time = Now;
+    KUStrCpy(KSched.TrustedCharList, "abcdefghijklmnopqrstuvwxyz0123456789,._=/", KMAX_LINE);
+    kvc_t *Top = nullptr, *VC = nullptr;
+    ASSERT_EQ(SUCCESS, KVCAllocate(&Top, nullptr, "vctop"));
+    ASSERT_EQ(SUCCESS, KVCAllocate(&VC, nullptr, "vcjob"));
+    ASSERT_EQ(SUCCESS, KVCAddObject(Top, VC, kxoxVC));
+    for (kvc_t *C : {Top, VC}) {
+      if (Rw.VCOwner != nullptr) {
+        C->OwnerType = kxoUser;
+        C->Owner = Rw.VCOwner;
+      }
+    }
+    kjob_t *J = Job("job.vc");
+    ASSERT_EQ(SUCCESS, KVCAddObject(VC, J, kxoJob));
+    ktrig_t *T = Load(&J->Triggers, "etype=start,atype=exec,action=/bin/x", kxoJob, "job.vc");
+    ASSERT_NE(nullptr, T);
+    T->Origin = Rw.Origin;
+    KUStrDup(&T->UserName, "alice");
+    ASSERT_EQ(SUCCESS, KTrigAddVariable(T, "^ready", nullptr, "yes"));
+    ASSERT_EQ(SUCCESS, KTrigAddVariable(T, "^+hits", nullptr, nullptr));
+    ASSERT_EQ(SUCCESS, KTrigAddVariable(T, "^+hits", nullptr, nullptr));
+    // Not exported: stays with the job.
+    ASSERT_EQ(SUCCESS, KTrigAddVariable(T, "local", nullptr, "1"));
+    EXPECT_EQ("yes", Var(J, "ready"));
+    auto VCVar = [](kvc_t *C, const char *Name) -> std::string {
+      void *V = nullptr;
+      if (KUHTGet(&C->Variables, Name, &V, nullptr) == FAILURE)
+        return "<unset>";
+      return (V != nullptr) ? static_cast<char *>(V) : "";
+    };
+    EXPECT_EQ(Rw.Reaches ? "yes" : "<unset>", VCVar(VC, "ready"));
+    EXPECT_EQ(Rw.Reaches ? "2" : "<unset>", VCVar(VC, "hits"));
+    EXPECT_EQ(Rw.Reaches ? "yes" : "<unset>", VCVar(Top, "vcjob_ready"));
+    EXPECT_EQ("<unset>", VCVar(VC, "local"));
+    KVCFreeAll();
   }
 }
