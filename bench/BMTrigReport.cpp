@@ -68,3 +68,23 @@ static void BM_TrigReportOneOwner(benchmark::State &State)
   State.counters["triggers"] = __REPORT_OWNERS * __REPORT_TRIGS_PER_OWNER;
 }
 BENCHMARK(BM_TrigReportOneOwner)->Unit(benchmark::kMicrosecond);
+
+// The same report by name only (no record at hand): a walk of the whole table, which is what
+// every report cost before the owner index.
+static void BM_TrigReportByNameWalksTable(benchmark::State &State)
+{
+  __ReportSetup();
+  if (__ReportOwners.size() != __REPORT_OWNERS) {
+    State.SkipWithError("set-up failed");
+    return;
+  }
+  size_t I = 0;
+  for (auto _ : State) {
+    knode_t *N = __ReportOwners[I];
+    benchmark::DoNotOptimize(KOReportEvent(nullptr, N->Name, kxoNode, ktetEnd, 0, TRUE));
+    if (++I == __ReportOwners.size())
+      I = 0;
+  }
+  State.counters["triggers"] = __REPORT_OWNERS * __REPORT_TRIGS_PER_OWNER;
+}
+BENCHMARK(BM_TrigReportByNameWalksTable)->Unit(benchmark::kMicrosecond);

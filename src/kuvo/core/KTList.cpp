@@ -19,9 +19,13 @@ khash_t KTUniqueNameHash;
 khash_t KTPostActions;
 
 namespace {
+// The filing of a slot nobody holds.
+const void *const __KTListNowhere = reinterpret_cast<const void *>(1);
+
 struct KTListOwnerIndex_t {
   std::unordered_map<const ktrig_t *, int> SlotOf;              // record -> its table slot
   std::unordered_map<const void *, std::vector<int>> ByOwner; // owner -> slots (null: none)
+  std::vector<const void *> FiledUnder; // slot -> bucket it was last filed in, or Nowhere
 };
 
 KTListOwnerIndex_t &__KTListOwnerIdx()
@@ -30,11 +34,19 @@ KTListOwnerIndex_t &__KTListOwnerIdx()
   return X;
 }
 
+// Files Slot under O once: a slot already filed there is not added again, so filing costs
+// the same however large the bucket (many new triggers share the null bucket).
 void __KTListFile(const void *O, int Slot)
 {
-  std::vector<int> &V = __KTListOwnerIdx().ByOwner[O];
-  if (std::find(V.begin(), V.end(), Slot) == V.end())
-    V.push_back(Slot);
+  KTListOwnerIndex_t &X = __KTListOwnerIdx();
+  if (Slot < 0)
+    return;
+  if ((size_t)Slot >= X.FiledUnder.size())
+    X.FiledUnder.resize((size_t)Slot + 1, __KTListNowhere);
+  if (X.FiledUnder[Slot] == O)
+    return;
+  X.FiledUnder[Slot] = O;
+  X.ByOwner[O].push_back(Slot);
 }
 } // namespace
 
@@ -253,16 +265,26 @@ void KTListOwnerTriggers(const void *O, std::vector<ktrig_t *> &Out)
   std::vector<std::pair<const void *, int>> Moved;
   for (int Slot : Slots) {
     ktrig_t *T = KTListGet(&KTList, Slot);
-    if (T == nullptr || KTrigIsValid(T) == FALSE)
-      continue; // freed or removed: KTrigAdd files the slot again when it is reused
+    const bool Gone = T == nullptr || KTrigIsValid(T) == FALSE ||
+                      (T->O == nullptr && bmisset(&T->InternalFlags, ktifOIsRemoved));
+    if (Gone) {
+      // Freed, removed or its owner gone for good: KTrigAdd files the slot again on reuse.
+      if ((size_t)Slot < X.FiledUnder.size() && X.FiledUnder[Slot] == O)
+        X.FiledUnder[Slot] = __KTListNowhere;
+      continue;
+    }
     if (T->O != O) {
       Moved.emplace_back(T->O, Slot);
       continue;
     }
-    if (O == nullptr && bmisset(&T->InternalFlags, ktifOIsRemoved))
-      continue; // its owner is gone for good
     Keep.push_back(Slot);
-    Out.push_back(T);
+  }
+  // A slot filed here twice (filed elsewhere in between) is kept once.
+  std::sort(Keep.begin(), Keep.end());
+  Keep.erase(std::unique(Keep.begin(), Keep.end()), Keep.end());
+  for (int Slot : Keep) {
+    X.FiledUnder[Slot] = O;
+    Out.push_back(KTListGet(&KTList, Slot));
   }
   // Nothing was filed during the walk, so the bucket is still where It points.
   if (Keep.empty())
@@ -270,5 +292,5 @@ void KTListOwnerTriggers(const void *O, std::vector<ktrig_t *> &Out)
   else
     It->second.swap(Keep);
   for (const auto &[NO, Slot] : Moved)
-    __KTListFile(NO, Slot);
+    __KTListFile(NO, Slot); // nothing when it is filed there already
 }

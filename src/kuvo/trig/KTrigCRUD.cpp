@@ -531,7 +531,10 @@ int KTrigFreeContents(ktrig_t *T)
 {
   if (T == nullptr)
     return FAILURE;
-  __KTrigScanFrom = 0; // a slot of the table may come free
+  // A table slot may come free (a private record, as a loader's scratch, frees none: every
+  // add would otherwise search the table from its first slot again).
+  if (!bmisset(&T->InternalFlags, ktifIsAlloc))
+    __KTrigScanFrom = 0;
   if (T->PID > 0)
     __KTrigDropPID(T);
   __KTrigForgetLingering(T);
