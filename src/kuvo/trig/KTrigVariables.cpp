@@ -154,7 +154,7 @@ int KTrigAddVariable(ktrig_t *T, const char *SVarName, const kbitmap_t *FlagBM,
       const krsv_t *R = static_cast<const krsv_t *>(T->O);
       krsv_t *Leader = nullptr;
       if (R->RsvGroup != nullptr && KRsvFind(R->RsvGroup, &Leader) == SUCCESS &&
-          Leader != nullptr && Leader != R)
+          Leader != nullptr && Leader != R && (T->Origin != ktoUser || Leader->U == R->U))
         __ListSet(&Leader->Variables, Name.c_str(), Incr, true, VarValue);
       __KTrigExportToVCs(T, R->ParentVCs, Name, Incr, VarValue);
     }
@@ -170,8 +170,10 @@ int KTrigAddVariable(ktrig_t *T, const char *SVarName, const kbitmap_t *FlagBM,
     __JobSet(J, Name.c_str(), Incr, Export, VarValue, &T->ExitCode, false);
     if (Export && J->JGroup != nullptr && J->JGroup->Name[0] != '\0') {
       kjob_t *Leader = nullptr;
+      // A user's trigger reaches only a leader of the same user.
       if (KJobFind(J->JGroup->Name, &Leader, kjsmExtended) == SUCCESS && Leader != nullptr &&
-          Leader != J)
+          Leader != J &&
+          (T->Origin != ktoUser || Leader->Credential.U == J->Credential.U))
         __JobSet(Leader, Name.c_str(), Incr, true, VarValue, &T->ExitCode, true);
     }
     if (Export)

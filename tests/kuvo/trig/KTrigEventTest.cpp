@@ -241,6 +241,20 @@ TEST_F(KTrigEventTest, NodeAndExportedJobVariables)
   ASSERT_EQ(SUCCESS, KTrigAddVariable(JT, "shared", &BM, "v1"));
   EXPECT_EQ("v1", Var(J, "shared"));
   EXPECT_EQ("v1", Var(Leader, "shared"));
+
+  // A user's trigger exports to a leader of the same user only.
+  kgcred_t *Alice = nullptr, *Bob = nullptr;
+  ASSERT_EQ(SUCCESS, KUserAdd("alice", &Alice));
+  ASSERT_EQ(SUCCESS, KUserAdd("bob", &Bob));
+  JT->Origin = ktoUser;
+  J->Credential.U = Alice;
+  Leader->Credential.U = Bob;
+  ASSERT_EQ(SUCCESS, KTrigAddVariable(JT, "other", &BM, "v2"));
+  EXPECT_EQ("v2", Var(J, "other"));
+  EXPECT_EQ("<unset>", Var(Leader, "other"));
+  Leader->Credential.U = Alice;
+  ASSERT_EQ(SUCCESS, KTrigAddVariable(JT, "same", &BM, "v3"));
+  EXPECT_EQ("v3", Var(Leader, "same"));
 }
 
 } // namespace
