@@ -4,6 +4,8 @@
 // through include/KTrigDir.h. Main thread only; nothing here locks.
 #pragma once
 
+#include <vector>
+
 #include "kuvo.h"
 
 // The table: ktrig_t pointers (pointer elements). Entries are never taken out and records are
@@ -50,3 +52,16 @@ int KTrigFindByEventType(KTrigEventTypeEnum EType, const karray_t *TList, ktrig_
 // TRUE when TList holds ST itself or a trigger with the same id (entries without an id never
 // match); FALSE for null arguments.
 kbool_t KTrigInTList(const karray_t *TList, const ktrig_t *ST);
+
+// Owner index: table slots filed under the owner (O) their trigger had when last filed; a
+// trigger without an owner is filed under null. It lets an owner's event reach its triggers
+// without walking the table. KTrigAdd files every slot it fills; code that sets a trigger's
+// owner refiles it with KTListIndexOwner. Entries go stale when an owner changes or a slot is
+// freed: readers check each entry and refile or drop it, so a stale entry never matches.
+void KTListIndexSlot(int Slot);
+// Refiles T under its current owner when T is a record of the table (else nothing).
+void KTListIndexOwner(const ktrig_t *T);
+// Appends to Out every valid table trigger filed under O whose owner still is O; entries
+// whose owner changed are refiled, those of freed or removed triggers dropped. With O null:
+// the valid triggers without an owner that may still find one (not marked removed).
+void KTListOwnerTriggers(const void *O, std::vector<ktrig_t *> &Out);

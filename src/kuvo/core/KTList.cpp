@@ -1,7 +1,9 @@
 // The global trigger table, its indexes, the plain trigger predicates and the lookups.
 #include "KTList.h"
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "KCredDir.h"
 #include "KTrigDir.h"
@@ -15,6 +17,38 @@ karray_t KTList;
 khash_t KTSpecNameHash;
 khash_t KTUniqueNameHash;
 khash_t KTPostActions;
+
+namespace {
+// The filing of a slot nobody holds.
+const void *const __KTListNowhere = reinterpret_cast<const void *>(1);
+
+struct KTListOwnerIndex_t {
+  std::unordered_map<const ktrig_t *, int> SlotOf;              // record -> its table slot
+  std::unordered_map<const void *, std::vector<int>> ByOwner; // owner -> slots (null: none)
+  std::vector<const void *> FiledUnder; // slot -> bucket it was last filed in, or Nowhere
+};
+
+KTListOwnerIndex_t &__KTListOwnerIdx()
+{
+  static KTListOwnerIndex_t X;
+  return X;
+}
+
+// Files Slot under O once: a slot already filed there is not added again, so filing costs
+// the same however large the bucket (many new triggers share the null bucket).
+void __KTListFile(const void *O, int Slot)
+{
+  KTListOwnerIndex_t &X = __KTListOwnerIdx();
+  if (Slot < 0)
+    return;
+  if ((size_t)Slot >= X.FiledUnder.size())
+    X.FiledUnder.resize((size_t)Slot + 1, __KTListNowhere);
+  if (X.FiledUnder[Slot] == O)
+    return;
+  X.FiledUnder[Slot] = O;
+  X.ByOwner[O].push_back(Slot);
+}
+} // namespace
 
 void KTListReset()
 {
@@ -47,6 +81,7 @@ void KTListReset()
   KTUniqueNameHash = khash_t{};
   KUHTFree(&KTPostActions, FALSE, nullptr);
   KTPostActions = khash_t{};
+  __KTListOwnerIdx() = KTListOwnerIndex_t{};
 }
 
 ktrig_t *KTListGet(const karray_t *TList, int Index)
@@ -195,4 +230,67 @@ kbool_t KTrigInTList(const karray_t *TList, const ktrig_t *ST)
       return TRUE;
   }
   return FALSE;
+}
+
+void KTListIndexSlot(int Slot)
+{
+  ktrig_t *T = KTListGet(&KTList, Slot);
+  if (T == nullptr)
+    return;
+  __KTListOwnerIdx().SlotOf[T] = Slot;
+  __KTListFile(T->O, Slot);
+}
+
+void KTListIndexOwner(const ktrig_t *T)
+{
+  if (T == nullptr)
+    return;
+  KTListOwnerIndex_t &X = __KTListOwnerIdx();
+  auto It = X.SlotOf.find(T);
+  // Records outside the table (copies, records on the stack) are never filed.
+  if (It == X.SlotOf.end() || KTListGet(&KTList, It->second) != T)
+    return;
+  __KTListFile(T->O, It->second);
+}
+
+void KTListOwnerTriggers(const void *O, std::vector<ktrig_t *> &Out)
+{
+  KTListOwnerIndex_t &X = __KTListOwnerIdx();
+  auto It = X.ByOwner.find(O);
+  if (It == X.ByOwner.end())
+    return;
+  std::vector<int> Slots;
+  Slots.swap(It->second);
+  std::vector<int> Keep;
+  std::vector<std::pair<const void *, int>> Moved;
+  for (int Slot : Slots) {
+    ktrig_t *T = KTListGet(&KTList, Slot);
+    const bool Gone = T == nullptr || KTrigIsValid(T) == FALSE ||
+                      (T->O == nullptr && bmisset(&T->InternalFlags, ktifOIsRemoved));
+    if (Gone) {
+      // Freed, removed or its owner gone for good: KTrigAdd files the slot again on reuse.
+      if ((size_t)Slot < X.FiledUnder.size() && X.FiledUnder[Slot] == O)
+        X.FiledUnder[Slot] = __KTListNowhere;
+      continue;
+    }
+    if (T->O != O) {
+      Moved.emplace_back(T->O, Slot);
+      continue;
+    }
+    Keep.push_back(Slot);
+  }
+  // A slot filed here twice (filed elsewhere in between) is kept once.
+  std::sort(Keep.begin(), Keep.end());
+  Keep.erase(std::unique(Keep.begin(), Keep.end()), Keep.end());
+  for (int Slot : Keep) {
+    X.FiledUnder[Slot] = O;
+    Out.push_back(KTListGet(&KTList, Slot));
+  }
+  // Nothing was filed during the walk, so the bucket is still where It points.
+  if (Keep.empty())
+    X.ByOwner.erase(It);
+  else
+    It->second.swap(Keep);
+  for (const auto &[NO, Slot] : Moved)
+    __KTListFile(NO, Slot); // nothing when it is filed there already
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <pwd.h>
 #include <string>
+#include <vector>
 
 #include "KJobFind.h"
 #include "KJobSetAttr.h"
@@ -15,6 +16,7 @@
 #include "KNodeAttr.h"
 #include "KObject.h"
 #include "KObjectEvent.h"
+#include "KTList.h"
 #include "KTrigInternal.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
@@ -81,39 +83,75 @@ KTrigOutValueResultEnum KTrigOutputValue(const ktrig_t *T, const std::string &Te
   return ktovrFound;
 }
 
+// Arms T for an event reported at ETime (0: now) unless it is armed already and ForceUpdate
+// is not set.
+static void __KTrigArm(ktrig_t *T, KTrigEventTypeEnum EType, unsigned long ETime,
+                       unsigned char ForceUpdate)
+{
+  if (T->ETime != 0 && ForceUpdate == FALSE)
+    return;
+  if (T->EType == ktetEnd && bmisset(&T->SFlags, ktfResetOnModify) &&
+      bmisset(&T->InternalFlags, ktifIsComplete))
+    KTrigReset(T);
+  const long Base = (ETime != 0) ? (long)ETime : KSched.Time;
+  if (T->Period == kpHour || T->Period == kpDay || T->Period == kpWeek || T->Period == kpMonth) {
+    long Start = 0;
+    KUGetPeriodRange(Base, 0, T->Period, &Start, nullptr, nullptr);
+    T->ETime = T->Offset + Start;
+  } else {
+    T->ETime = Base + T->Offset;
+    KLOG(7, fSTRUCT, klDEBUG, "trigger reported for '%s', type '%s'\n",
+         (T->OID != nullptr) ? T->OID : "", KTrigEventType[EType]);
+  }
+}
+
+// A trigger without an owner looks its owner up by type and id.
+static void __KTrigResolveOwner(ktrig_t *T)
+{
+  if (T->O != nullptr || bmisset(&T->InternalFlags, ktifOIsRemoved))
+    return;
+  void *Found = nullptr;
+  if (KOGetObject(T->OType, T->OID, &Found, kVerify) == SUCCESS && Found != nullptr) {
+    T->O = Found;
+    KTListIndexOwner(T);
+  }
+}
+
+static bool __KTrigReportMatches(const ktrig_t *T, const void *O, const char *OID,
+                                 KXMLOTypeEnum OType)
+{
+  if ((O != nullptr && O != T->O) || OType != T->OType)
+    return false;
+  return !(OID != nullptr && T->OID != nullptr && strcmp(OID, T->OID) != 0);
+}
+
 int KOReportEvent(void *O, const char *OID, KXMLOTypeEnum OType, KTrigEventTypeEnum EType,
                   unsigned long ETime, unsigned char ForceUpdate)
 {
-  for (int I = 0; I < KTList.NumItems; I++) {
-    ktrig_t *T = KTListGet(&KTList, I);
-    if (KTrigIsReal(T) == FALSE || T->EType != EType)
-      continue;
-    if (T->O == nullptr && !bmisset(&T->InternalFlags, ktifOIsRemoved)) {
-      void *Found = nullptr;
-      if (KOGetObject(T->OType, T->OID, &Found, kVerify) == SUCCESS)
-        T->O = Found;
+  if (O == nullptr) {
+    // Every owner of the type (or the one named): the whole table.
+    for (int I = 0; I < KTList.NumItems; I++) {
+      ktrig_t *T = KTListGet(&KTList, I);
+      if (KTrigIsReal(T) == FALSE || T->EType != EType)
+        continue;
+      __KTrigResolveOwner(T);
+      if (__KTrigReportMatches(T, O, OID, OType))
+        __KTrigArm(T, EType, ETime, ForceUpdate);
     }
-    if ((O != nullptr && O != T->O) || OType != T->OType)
-      continue;
-    if (OID != nullptr && T->OID != nullptr && strcmp(OID, T->OID) != 0)
-      continue;
-    if (T->ETime != 0 && ForceUpdate == FALSE)
-      continue;
-    if (T->EType == ktetEnd && bmisset(&T->SFlags, ktfResetOnModify) &&
-        bmisset(&T->InternalFlags, ktifIsComplete))
-      KTrigReset(T);
-    const long Base = (ETime != 0) ? (long)ETime : KSched.Time;
-    if (T->Period == kpHour || T->Period == kpDay || T->Period == kpWeek ||
-        T->Period == kpMonth) {
-      long Start = 0;
-      KUGetPeriodRange(Base, 0, T->Period, &Start, nullptr, nullptr);
-      T->ETime = T->Offset + Start;
-    } else {
-      T->ETime = Base + T->Offset;
-      KLOG(7, fSTRUCT, klDEBUG, "trigger reported for '%s', type '%s'\n",
-           (T->OID != nullptr) ? T->OID : "", KTrigEventType[EType]);
-    }
+    return SUCCESS;
   }
+  // One owner: its triggers through the owner index, after those still without an owner have
+  // had the chance to find theirs (a restored trigger whose object came later).
+  std::vector<ktrig_t *> Unowned;
+  KTListOwnerTriggers(nullptr, Unowned);
+  for (ktrig_t *T : Unowned)
+    if (KTrigIsReal(T) == TRUE && T->EType == EType && T->OType == OType)
+      __KTrigResolveOwner(T);
+  std::vector<ktrig_t *> Owned;
+  KTListOwnerTriggers(O, Owned);
+  for (ktrig_t *T : Owned)
+    if (KTrigIsReal(T) == TRUE && T->EType == EType && __KTrigReportMatches(T, O, OID, OType))
+      __KTrigArm(T, EType, ETime, ForceUpdate);
   return SUCCESS;
 }
 

@@ -2,6 +2,7 @@
 // and free. The table keeps its records for the life of the server; a record whose trigger is
 // not valid is a free slot that the next KTrigAdd reuses.
 #include "KTrig.h"
+#include "KTList.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -243,6 +244,7 @@ int KTrigAdd(const char *TName, ktrig_t *ST, ktrig_t **TP)
   bmunset(&T->InternalFlags, ktifIsAlloc);
   if (KSched.RemoveTrigOutputFiles == TRUE)
     bmset(&T->SFlags, ktfRemoveStdFiles);
+  KTListIndexSlot(Next - 1);
   *TP = T;
   return SUCCESS;
 }
@@ -296,6 +298,7 @@ int KTrigCopy(ktrig_t *D, const ktrig_t *S)
   // Who supplied the text goes with the definition.
   D->Origin = S->Origin;
   D->IsExtant = TRUE;
+  KTListIndexOwner(D); // a removed table record may live again here
   return SUCCESS;
 }
 
@@ -336,11 +339,24 @@ int KTrigInitialize(ktrig_t *T, kbool_t LinkTriggerBack)
       case kxoSched:
         T->O = &KSched;
         break;
+      case kxoUser:
+      case kxoGroup:
+      case kxoAcct:
+      case kxoClass:
+      case kxoQOS: {
+        // A credential's trigger read back from the checkpoint joins its credential's list
+        // again (one loaded from the configuration is there already).
+        karray_t **L = KTrigOwnerList(T->O, T->OType);
+        if (L != nullptr)
+          KOAddTrigPtr(L, T, FALSE);
+        break;
+      }
       default:
         break;
       }
     }
   }
+  KTListIndexOwner(T);
   if (T->EType == ktetStanding && KTrigInitStanding(T) == FAILURE)
     return FAILURE;
   bmunset(&T->InternalFlags, ktifIsTemplate);
@@ -515,7 +531,10 @@ int KTrigFreeContents(ktrig_t *T)
 {
   if (T == nullptr)
     return FAILURE;
-  __KTrigScanFrom = 0; // a slot of the table may come free
+  // A table slot may come free (a private record, as a loader's scratch, frees none: every
+  // add would otherwise search the table from its first slot again).
+  if (!bmisset(&T->InternalFlags, ktifIsAlloc))
+    __KTrigScanFrom = 0;
   if (T->PID > 0)
     __KTrigDropPID(T);
   __KTrigForgetLingering(T);

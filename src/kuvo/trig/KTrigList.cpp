@@ -1,6 +1,7 @@
 // Owners' trigger lists: adding and dropping a pointer, copying, destroying and clearing a
 // list when its owner goes, template triggers for new objects, and the owner's user.
 #include "KTrig.h"
+#include "KTList.h"
 
 #include <cstring>
 
@@ -67,6 +68,7 @@ int KOAddTrigPtr(karray_t **TListP, ktrig_t *ST, kbool_t RecordEvent)
   }
   if (!Stored && KUArrayListAppendPtr(L, ST) == FAILURE)
     return FAILURE;
+  KTListIndexOwner(ST);
   if (RecordEvent == TRUE) {
     KOWriteEvent(ST, kxoTrig, krelTrigCreate, nullptr, nullptr, nullptr);
     KLOGEVENT(KWM_TRIG_CREATE, (ST->Name != nullptr) ? ST->Name : "");

@@ -3,6 +3,7 @@
 // under a time budget, resuming where the last call stopped. And the variable dependencies of
 // a trigger, looked up in the variables of its owner and the owner's relatives.
 #include "KTrig.h"
+#include "KTList.h"
 
 #include <algorithm>
 #include <chrono>
@@ -290,6 +291,7 @@ static void __CheckOne(ktrig_t *T, long Now)
       return;
     }
     T->O = O;
+    KTListIndexOwner(T);
   } else if (T->O == nullptr && T->State == ktsNONE) {
     __Drop(T, "trigger '%s' object has been removed, removing\n");
     return;

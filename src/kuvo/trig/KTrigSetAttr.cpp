@@ -1,6 +1,7 @@
 // The one setter and the one renderer of trigger attributes, with the flag parser and the flag
 // renderer; every text form of a trigger is built from them.
 #include "KTrig.h"
+#include "KTList.h"
 
 #include <cctype>
 #include <cerrno>
@@ -416,9 +417,11 @@ int KTrigSetAttr(ktrig_t *T, KTrigAttrEnum AIndex, const void *AVal, KDataFormat
     return __SetString(&T->Name, V);
   case ktaObjectID:
     T->O = nullptr;
+    KTListIndexOwner(T);
     return __SetString(&T->OID, V);
   case ktaObjectType:
     T->O = nullptr;
+    KTListIndexOwner(T);
     T->OType = (KXMLOTypeEnum)KUGetIndexCI(V, KXO, FALSE, kxoNONE);
     return SUCCESS;
   case ktaOBuf:

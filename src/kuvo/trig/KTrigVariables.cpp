@@ -19,6 +19,7 @@
 #include "KULL.h"
 #include "KUMem.h"
 #include "KUSpawn.h"
+#include "KVCVar.h"
 #include "kuvo-global.h"
 
 // The list store of a list owner, or null.
@@ -112,6 +113,27 @@ int KTrigOwnerUID(const ktrig_t *T)
   return (int)R->pw_uid;
 }
 
+// An exported variable reaches every parent container of the owner (each passes it on to its
+// own parents). A user's trigger reaches only containers that user owns: a container's
+// variables steer the other work in it.
+static void __KTrigExportToVCs(const ktrig_t *T, const kln_t *ParentVCs, const std::string &Name,
+                               bool Incr, const char *VarValue)
+{
+  for (const kln_t *L = ParentVCs; L != nullptr; L = L->Next) {
+    kvc_t *VC = static_cast<kvc_t *>(L->Ptr);
+    if (VC == nullptr)
+      continue;
+    if (T->Origin == ktoUser &&
+        (VC->OwnerType != kxoUser || T->UserName == nullptr || VC->Owner != T->UserName)) {
+      KLOG(7, fSTRUCT, klDEBUG, "user trigger %s may not export '%s' to container %s\n",
+           (T->TName != nullptr) ? T->TName : "", Name.c_str(), VC->Name);
+      continue;
+    }
+    KVCAddVarRecursive(VC, Name.c_str(), Incr ? nullptr : VarValue, TRUE, Incr ? TRUE : FALSE,
+                       TRUE);
+  }
+}
+
 int KTrigAddVariable(ktrig_t *T, const char *SVarName, const kbitmap_t *FlagBM,
                      const char *VarValue)
 {
@@ -132,8 +154,9 @@ int KTrigAddVariable(ktrig_t *T, const char *SVarName, const kbitmap_t *FlagBM,
       const krsv_t *R = static_cast<const krsv_t *>(T->O);
       krsv_t *Leader = nullptr;
       if (R->RsvGroup != nullptr && KRsvFind(R->RsvGroup, &Leader) == SUCCESS &&
-          Leader != nullptr && Leader != R)
+          Leader != nullptr && Leader != R && (T->Origin != ktoUser || Leader->U == R->U))
         __ListSet(&Leader->Variables, Name.c_str(), Incr, true, VarValue);
+      __KTrigExportToVCs(T, R->ParentVCs, Name, Incr, VarValue);
     }
     return SUCCESS;
   }
@@ -147,10 +170,14 @@ int KTrigAddVariable(ktrig_t *T, const char *SVarName, const kbitmap_t *FlagBM,
     __JobSet(J, Name.c_str(), Incr, Export, VarValue, &T->ExitCode, false);
     if (Export && J->JGroup != nullptr && J->JGroup->Name[0] != '\0') {
       kjob_t *Leader = nullptr;
+      // A user's trigger reaches only a leader of the same user.
       if (KJobFind(J->JGroup->Name, &Leader, kjsmExtended) == SUCCESS && Leader != nullptr &&
-          Leader != J)
+          Leader != J &&
+          (T->Origin != ktoUser || Leader->Credential.U == J->Credential.U))
         __JobSet(Leader, Name.c_str(), Incr, true, VarValue, &T->ExitCode, true);
     }
+    if (Export)
+      __KTrigExportToVCs(T, J->ParentVCs, Name, Incr, VarValue);
     return SUCCESS;
   }
   case kxoNode: {

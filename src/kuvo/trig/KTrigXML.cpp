@@ -2,6 +2,7 @@
 // valued with the renderer's text (spaced threshold form). The checkpoint, the owners' XML and
 // diagnostics write it; the checkpoint and object readers restore triggers from it.
 #include "KTrig.h"
+#include "KTList.h"
 
 #include <cstring>
 #include <string>
@@ -93,6 +94,7 @@ int KTrigFromXML(ktrig_t *T, const kxml_t *E)
   void *O = nullptr;
   if (KOGetObject(T->OType, T->OID, &O, kVerify) == SUCCESS)
     T->O = O;
+  KTListIndexOwner(T);
   if (!HasOrigin || T->Origin == ktoNONE) {
     // A record without the mark: a job's or a user's reservation's trigger came from a user.
     bool User = (T->OType == kxoJob);

@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "KUBitmap.h"
 #include "KUHash.h"
+#include "KVC.h"
 
 namespace {
 
@@ -239,6 +241,169 @@ TEST_F(KTrigEventTest, NodeAndExportedJobVariables)
   ASSERT_EQ(SUCCESS, KTrigAddVariable(JT, "shared", &BM, "v1"));
   EXPECT_EQ("v1", Var(J, "shared"));
   EXPECT_EQ("v1", Var(Leader, "shared"));
+
+  // A user's trigger exports to a leader of the same user only.
+  kgcred_t *Alice = nullptr, *Bob = nullptr;
+  ASSERT_EQ(SUCCESS, KUserAdd("alice", &Alice));
+  ASSERT_EQ(SUCCESS, KUserAdd("bob", &Bob));
+  JT->Origin = ktoUser;
+  J->Credential.U = Alice;
+  Leader->Credential.U = Bob;
+  ASSERT_EQ(SUCCESS, KTrigAddVariable(JT, "other", &BM, "v2"));
+  EXPECT_EQ("v2", Var(J, "other"));
+  EXPECT_EQ("<unset>", Var(Leader, "other"));
+  Leader->Credential.U = Alice;
+  ASSERT_EQ(SUCCESS, KTrigAddVariable(JT, "same", &BM, "v3"));
+  EXPECT_EQ("v3", Var(Leader, "same"));
 }
 
 } // namespace
+
+// An owner's report reaches its triggers through the owner index, which goes stale when a
+// trigger is removed, its slot reused for another owner, its owner changed or found late. Each
+// row changes trigger T (first owned by node01) and reports events to both nodes.
+struct KTrigEventIndexCase {
+  const char *Name;
+  void (*Change)(ktrig_t *T, knode_t *A, knode_t *B);
+  bool ArmsA; // a report to node01 arms T (or the trigger that took its slot)
+  bool ArmsB; // a report to node02 arms it
+};
+
+TEST_F(KTrigEventTest, ReportFollowsOwnerIndexThroughStaleEntries)
+{
+  static const KTrigEventIndexCase Cases[] = {
+      {"unchanged", [](ktrig_t *, knode_t *, knode_t *) {}, true, false},
+      {"removed", [](ktrig_t *T, knode_t *, knode_t *) { KTrigRemove(T, nullptr, TRUE); },
+       false, false},
+      {"removed without clearing the owner",
+       [](ktrig_t *T, knode_t *, knode_t *) { KTrigRemove(T, nullptr, FALSE); }, false, false},
+      {"slot reused for node02",
+       [](ktrig_t *T, knode_t *, knode_t *B) {
+         KTrigRemove(T, nullptr, TRUE);
+         ktrig_t *N = KTrigEventTest::Load(&B->T, "etype=end,atype=cancel", kxoNode, "node02");
+         EXPECT_EQ(T, N); // the freed slot is taken again
+       },
+       false, true},
+      {"owner changed through initialise",
+       [](ktrig_t *T, knode_t *, knode_t *B) {
+         T->O = B;
+         KUStrDup(&T->OID, "node02");
+         KTrigInitialize(T, TRUE);
+       },
+       false, true},
+      {"owner changed without refiling",
+       [](ktrig_t *T, knode_t *, knode_t *B) {
+         // Through the unowned state, as a copied list is re-pointed at a new owner.
+         KTrigSetAttr(T, ktaObjectID, "node02", kdfString, kSet);
+         T->O = B;
+       },
+       false, true},
+      {"owner found late",
+       [](ktrig_t *T, knode_t *, knode_t *) {
+         // A restored trigger whose object came after it: looked up by type and id.
+         KTrigSetAttr(T, ktaObjectID, "node02", kdfString, kSet);
+       },
+       false, true},
+      {"owner gone",
+       [](ktrig_t *T, knode_t *, knode_t *) {
+         // As a fired end trigger outlives its owner.
+         T->O = nullptr;
+         bmset(&T->InternalFlags, ktifOIsRemoved);
+       },
+       false, false},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Clear();
+    KSched.Time = Now;
+    knode_t *A = Node("node01");
+    knode_t *B = Node("node02");
+    ktrig_t *T = Load(&A->T, "etype=end,atype=cancel", kxoNode, "node01");
+    ASSERT_NE(nullptr, T);
+    // Filed under node01 by a first report (disarmed again).
+    KOReportEvent(A, nullptr, kxoNode, ktetEnd, 0, FALSE);
+    ASSERT_EQ(Now, T->ETime);
+    T->ETime = 0;
+    C.Change(T, A, B);
+    if (KTrigIsReal(T) == TRUE)
+      T->ETime = 0;
+    KOReportEvent(A, nullptr, kxoNode, ktetEnd, Now + 10, FALSE);
+    EXPECT_EQ(C.ArmsA, KTrigIsReal(T) == TRUE && T->ETime == Now + 10);
+    KOReportEvent(B, nullptr, kxoNode, ktetEnd, Now + 20, FALSE);
+    EXPECT_EQ(C.ArmsB, KTrigIsReal(T) == TRUE && T->ETime == Now + 20);
+    // Whatever armed, the same answer as a walk of the whole table for each node.
+    for (knode_t *N : {A, B}) {
+      int ByWalk = 0;
+      for (int I = 0; I < KTList.NumItems; I++) {
+        ktrig_t *X = KTListGet(&KTList, I);
+        if (KTrigIsReal(X) == TRUE && X->O == N && X->OType == kxoNode && X->EType == ktetEnd)
+          ByWalk++;
+      }
+      std::vector<ktrig_t *> ByIndex;
+      KTListOwnerTriggers(N, ByIndex);
+      int Real = 0;
+      for (ktrig_t *X : ByIndex)
+        if (KTrigIsReal(X) == TRUE && X->EType == ktetEnd)
+          Real++;
+      EXPECT_EQ(ByWalk, Real) << N->Name;
+    }
+  }
+}
+
+// An exported job variable reaches the job's container and, named after that container, its
+// parent; a user's trigger reaches only containers that user owns.
+TEST_F(KTrigEventTest, ExportedVariablesReachParentContainers)
+{
+  struct Row {
+    const char *Name;
+    KTrigOriginEnum Origin;
+    const char *VCOwner; // user owning both containers; null = none
+    bool Reaches;
+  };
+  const Row Rows[] = {
+      {"administrator's trigger", ktoAdmin, nullptr, true},
+      {"user's trigger, containers of that user", ktoUser, "alice", true},
+      {"user's trigger, containers of another user", ktoUser, "bob", false},
+      {"user's trigger, containers without owner", ktoUser, nullptr, false},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    KVCFreeAll();
+    Clear();
+    KSched.Time = Now;
+    KUStrCpy(KSched.TrustedCharList, "abcdefghijklmnopqrstuvwxyz0123456789,._=/", KMAX_LINE);
+    kvc_t *Top = nullptr, *VC = nullptr;
+    ASSERT_EQ(SUCCESS, KVCAllocate(&Top, nullptr, "vctop"));
+    ASSERT_EQ(SUCCESS, KVCAllocate(&VC, nullptr, "vcjob"));
+    ASSERT_EQ(SUCCESS, KVCAddObject(Top, VC, kxoxVC));
+    for (kvc_t *C : {Top, VC}) {
+      if (Rw.VCOwner != nullptr) {
+        C->OwnerType = kxoUser;
+        C->Owner = Rw.VCOwner;
+      }
+    }
+    kjob_t *J = Job("job.vc");
+    ASSERT_EQ(SUCCESS, KVCAddObject(VC, J, kxoJob));
+    ktrig_t *T = Load(&J->Triggers, "etype=start,atype=exec,action=/bin/x", kxoJob, "job.vc");
+    ASSERT_NE(nullptr, T);
+    T->Origin = Rw.Origin;
+    KUStrDup(&T->UserName, "alice");
+    ASSERT_EQ(SUCCESS, KTrigAddVariable(T, "^ready", nullptr, "yes"));
+    ASSERT_EQ(SUCCESS, KTrigAddVariable(T, "^+hits", nullptr, nullptr));
+    ASSERT_EQ(SUCCESS, KTrigAddVariable(T, "^+hits", nullptr, nullptr));
+    // Not exported: stays with the job.
+    ASSERT_EQ(SUCCESS, KTrigAddVariable(T, "local", nullptr, "1"));
+    EXPECT_EQ("yes", Var(J, "ready"));
+    auto VCVar = [](kvc_t *C, const char *Name) -> std::string {
+      void *V = nullptr;
+      if (KUHTGet(&C->Variables, Name, &V, nullptr) == FAILURE)
+        return "<unset>";
+      return (V != nullptr) ? static_cast<char *>(V) : "";
+    };
+    EXPECT_EQ(Rw.Reaches ? "yes" : "<unset>", VCVar(VC, "ready"));
+    EXPECT_EQ(Rw.Reaches ? "2" : "<unset>", VCVar(VC, "hits"));
+    EXPECT_EQ(Rw.Reaches ? "yes" : "<unset>", VCVar(Top, "vcjob_ready"));
+    EXPECT_EQ("<unset>", VCVar(VC, "local"));
+    KVCFreeAll();
+  }
+}

@@ -10,6 +10,7 @@
 #include "KCP.h"
 #include "KCPLoad.h"
 #include "KFU.h"
+#include "KNL.h"
 #include "KRsv.h"
 #include "KUBitmap.h"
 #include "KXML.h"
@@ -249,8 +250,11 @@ TEST_F(KTrigCPTest, TriggersOfEveryOwnerComeBackWhole)
     EXPECT_TRUE(KTrigIsReal(T)) << IDs[I];
     EXPECT_EQ(Objects[I], T->O) << IDs[I];
     EXPECT_EQ(Saved[I], ToXML(T)) << IDs[I];
-    if (Owners[I].OType == kxoJob || Owners[I].OType == kxoNode) {
-      EXPECT_TRUE(KTrigInTList(*KTrigOwnerList(Objects[I], Owners[I].OType), T)) << IDs[I];
+    if (Owners[I].OType != kxoSched) {
+      // Back in its owner's list, credentials included.
+      karray_t **L = KTrigOwnerList(Objects[I], Owners[I].OType);
+      ASSERT_NE(nullptr, L);
+      EXPECT_TRUE(KTrigInTList(*L, T)) << IDs[I];
     }
   }
 }
@@ -317,3 +321,65 @@ TEST(KTrigCounterPass, PassesNumbersOfBareAndNamedIds)
 }
 
 } // namespace
+
+// A reservation's triggers through the real checkpoint writer and loader: the reservation
+// comes back from its own record, its triggers from theirs, and they meet again (owner, list,
+// every setting).
+TEST_F(KTrigCPTest, ReservationTriggersComeBackWithTheirReservation)
+{
+  knode_t *N = Node("node01");
+  N->CRes.Procs = N->ARes.Procs = 4;
+  krsv_t *R = nullptr;
+  kbitmap_t F;
+  ASSERT_EQ(SUCCESS, KRsvCreate(krtUser, nullptr, nullptr, nullptr, nullptr, 2, &F, nullptr,
+                                Now + 50, Now + 1000, 0, -1, "rsv.cp", &R, nullptr, nullptr,
+                                nullptr, FALSE));
+  ASSERT_NE(nullptr, R);
+  KNLAdd(&R->NL, N, 1);
+  const char *Texts[] = {"etype=start,atype=exec,action=/bin/true,offset=10,name=rsvstart",
+                         "etype=end,atype=cancel,name=rsvend"};
+  std::vector<std::string> Saved, IDs;
+  for (const char *Text : Texts) {
+    ktrig_t *T = Load(&R->T, Text, kxoRsv, "rsv.cp");
+    ASSERT_NE(nullptr, T) << Text;
+    T->ETime = Now + 60;
+    Saved.push_back(ToXML(T));
+    IDs.push_back(T->TName);
+  }
+  ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+
+  Clear();
+  KSched.Time = Now;
+  KUStrCpy(KSched.TrustedCharList,
+           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789,._-$:@#/=+~*()[] \t\n",
+           KMAX_LINE);
+  N = Node("node01");
+  N->CRes.Procs = N->ARes.Procs = 4;
+  // In the server's order: the scheduler record, reservations, then everything else.
+  ASSERT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), kckptSched));
+  ASSERT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), kckptRsv));
+  ASSERT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), kckptGeneral));
+
+  krsv_t *RR = nullptr;
+  ASSERT_EQ(SUCCESS, KRsvFind("rsv.cp", &RR, kraNONE));
+  ASSERT_NE(nullptr, RR);
+  for (size_t I = 0; I < IDs.size(); I++) {
+    ktrig_t *T = nullptr;
+    ASSERT_EQ(SUCCESS, KTrigFind(IDs[I].c_str(), &T)) << IDs[I];
+    EXPECT_TRUE(KTrigIsReal(T)) << IDs[I];
+    EXPECT_EQ(RR, T->O) << IDs[I];
+    EXPECT_EQ(Saved[I], ToXML(T)) << IDs[I];
+    EXPECT_TRUE(KTrigInTList(RR->T, T)) << IDs[I];
+    // Exactly once in the list, however many ways it came back.
+    int Seen = 0;
+    for (int K = 0; RR->T != nullptr && K < RR->T->NumItems; K++)
+      Seen += (KTListGet(RR->T, K) == T) ? 1 : 0;
+    EXPECT_EQ(1, Seen) << IDs[I];
+  }
+  // An event of the restored reservation reaches its restored triggers.
+  ktrig_t *End = nullptr;
+  ASSERT_EQ(SUCCESS, KTrigFind(IDs[1].c_str(), &End));
+  End->ETime = 0;
+  KOReportEvent(RR, nullptr, kxoRsv, ktetEnd, Now + 900, FALSE);
+  EXPECT_EQ(Now + 900, End->ETime);
+}
