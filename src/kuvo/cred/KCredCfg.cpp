@@ -669,6 +669,10 @@ int __KCredParseLimit(const char *Value, long *Soft, long *Hard)
       H = S;
     }
   }
+  // -1 is "unlimited"; a more negative amount means nothing and would slip past every
+  // comparison with usage, so it is refused where it is set.
+  if (S < -1 || H < -1)
+    return FAILURE;
   *Soft = S;
   *Hard = H;
   if (S != H)

@@ -78,6 +78,7 @@ TEST_F(KCredCfgTest, ParseLimitReadsPairsNumbersDurationsAndUnlimited)
     {"one duration", "2:00:00", 7200, 7200, false},
     {"unlimited duration hard", "1:00,unl", 60, -1, true},
     {"zero is a real limit", "0", 0, 0, false},
+    {"minus one is unlimited", "-1", -1, -1, false},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
@@ -95,6 +96,7 @@ TEST_F(KCredCfgTest, ParseLimitRefusesTextThatIsNoNumberAndLeavesTheLimits)
   struct Row { const char *Name, *In; };
   const Row Rows[] = {
     {"word", "lots"}, {"hard side word", "4,lots"}, {"past 64 bits", "99999999999999999999"},
+    {"negative amount", "-5"}, {"negative hard side", "4,-2"},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
