@@ -63,7 +63,9 @@ my $wpg = KuvoE2E::wait_for(sub { KuvoE2E::run_field($ctx, $wid, 'PGID') });
 ok($wpg, 'its process group is recorded');
 ($rc, $out) = client(undef, 'kjobctl', '-s', $wid);
 is($rc, 0, 'suspend') or diag($out);
-ok(KuvoE2E::wait_for(sub { my @s = KuvoE2E::group_states($wpg); @s && !grep { $_ ne 'T' } @s }),
+# A child that ended just as the shell was stopped stays a zombie until the shell runs again:
+# it counts as stopped, but at least one process must really be.
+ok(KuvoE2E::wait_for(sub { my @s = KuvoE2E::group_states($wpg); (grep { $_ eq 'T' } @s) && !grep { $_ ne 'T' && $_ ne 'Z' } @s }),
    'every process of the suspended job is stopped') or diag(join(' ', KuvoE2E::group_states($wpg)));
 is(KuvoE2E::wait_state($ctx, $wid, 'Suspended'), 'Suspended', 'kcheckjob shows it suspended');
 KuvoE2E::put($go, '', 0644);
