@@ -188,15 +188,15 @@ static kxml_t *__KCCmdNew(const char *Object, const char *Action)
   return RE;
 }
 
-// The request's text; RE is freed.
-static int __KCCmdFinish(kxml_t **RE, kccmdreq_t *Out, std::string &EMsg)
+int KCCmdFinish(kxml_t **RE, kccmdreq_t *Out, KSvcEnum Service, std::string &EMsg)
 {
   Out->Request.clear();
-  int rc = KXMLToKString(*RE, Out->Request, nullptr, TRUE, FALSE);
+  Out->Service = Service;
+  const int RC = KXMLToKString(*RE, Out->Request, nullptr, TRUE, FALSE);
   KXMLDestroyE(RE);
-  if (rc == FAILURE)
+  if (RC == FAILURE)
     EMsg = "cannot create request";
-  return rc;
+  return RC;
 }
 
 static int __KCCmdMisuse(std::string &EMsg, const std::string &Text)
@@ -301,8 +301,7 @@ static int __KCCmdShowq(const std::vector<std::string> &Args, const std::string 
     KXMLSetAttr(RE, "flags", Flags.c_str(), kdfString);
   for (const auto &W : Where)
     KS3AddWhere(RE, W.first.c_str(), W.second.c_str(), nullptr);
-  Out->Service = kcsKShow;
-  return __KCCmdFinish(&RE, Out, EMsg);
+  return KCCmdFinish(&RE, Out, kcsKShow, EMsg);
 }
 
 static int __KCCmdCheckJob(const std::vector<std::string> &Args, const std::string *,
@@ -337,8 +336,7 @@ static int __KCCmdCheckJob(const std::vector<std::string> &Args, const std::stri
     KXMLSetAttr(RE, "flags", Flags.c_str(), kdfString);
   for (const std::string &J : Rest)
     KS3AddWhere(RE, "JobID", J.c_str(), nullptr);
-  Out->Service = kcsCheckJob;
-  return __KCCmdFinish(&RE, Out, EMsg);
+  return KCCmdFinish(&RE, Out, kcsCheckJob, EMsg);
 }
 
 static bool __KCCmdIsHoldType(const std::string &W)
@@ -436,8 +434,7 @@ static int __KCCmdJobCtl(const std::vector<std::string> &Args, const std::string
     KS3AddSet(RE, "message", C.Msg.c_str(), nullptr);
   for (const auto &W : Where)
     KS3AddWhere(RE, W.first.c_str(), W.second.c_str(), nullptr);
-  Out->Service = kcsKJobCtl;
-  return __KCCmdFinish(&RE, Out, EMsg);
+  return KCCmdFinish(&RE, Out, kcsKJobCtl, EMsg);
 }
 
 static int __KCCmdSub(const std::vector<std::string> &Args, const std::string *Stdin,
@@ -511,8 +508,7 @@ static int __KCCmdSub(const std::vector<std::string> &Args, const std::string *S
   if (!Flags.empty())
     KXMLSetAttr(RE, "flags", Flags.c_str(), kdfString);
   KXMLAddE(RE, JE);
-  Out->Service = kcsKSubmit;
-  return __KCCmdFinish(&RE, Out, EMsg);
+  return KCCmdFinish(&RE, Out, kcsKSubmit, EMsg);
 }
 
 static int __KCCmdSchedCtl(const std::vector<std::string> &Args, const std::string *,
@@ -595,8 +591,7 @@ static int __KCCmdSchedCtl(const std::vector<std::string> &Args, const std::stri
     KXMLSetAttr(RE, "option", Option.c_str(), kdfString);
   if (!Flags.empty())
     KXMLSetAttr(RE, "flags", Flags.c_str(), kdfString);
-  Out->Service = kcsKSchedCtl;
-  return __KCCmdFinish(&RE, Out, EMsg);
+  return KCCmdFinish(&RE, Out, kcsKSchedCtl, EMsg);
 }
 
 static int __KCCmdNodeCtl(const std::vector<std::string> &Args, const std::string *,
@@ -647,8 +642,7 @@ static int __KCCmdNodeCtl(const std::vector<std::string> &Args, const std::strin
     KS3AddSet(RE, P.first.c_str(), P.second.c_str(), nullptr);
   if (C.Format == kfmXML)
     KXMLSetAttr(RE, "flags", "XML", kdfString);
-  Out->Service = kcsKNodeCtl;
-  return __KCCmdFinish(&RE, Out, EMsg);
+  return KCCmdFinish(&RE, Out, kcsKNodeCtl, EMsg);
 }
 
 static int __KCCmdCheckNode(const std::vector<std::string> &Args, const std::string *,
@@ -677,8 +671,7 @@ static int __KCCmdCheckNode(const std::vector<std::string> &Args, const std::str
     KXMLSetAttr(RE, "flags", Flags.c_str(), kdfString);
   KS3AddWhere(RE, "NODEID", Rest[0].c_str(), nullptr);
   Out->Verbose = Verbose;
-  Out->Service = kcsCheckNode;
-  return __KCCmdFinish(&RE, Out, EMsg);
+  return KCCmdFinish(&RE, Out, kcsCheckNode, EMsg);
 }
 
 static int __KCCmdShowState(const std::vector<std::string> &Args, const std::string *,
@@ -691,8 +684,7 @@ static int __KCCmdShowState(const std::vector<std::string> &Args, const std::str
     return __KCCmdMisuse(EMsg, "no memory");
   if (C.Format == kfmXML)
     KXMLSetAttr(RE, "flags", "xml", kdfString);
-  Out->Service = kcsShowState;
-  return __KCCmdFinish(&RE, Out, EMsg);
+  return KCCmdFinish(&RE, Out, kcsShowState, EMsg);
 }
 
 int KCCmdBuildRequest(KCCmdEnum Cmd, std::vector<std::string> Args, const std::string *Stdin,

@@ -155,11 +155,5 @@ int KCCmdCredCtlBuild(const std::vector<std::string> &Args, const std::string *,
     KS3AddSet(RE, SetName.c_str(), SetValue.c_str(), nullptr);
   if (!User.empty())
     KS3AddSet(RE, "user", User.c_str(), nullptr);
-  Out->Service = kcsCredCtl;
-  Out->Request.clear();
-  const int RC = KXMLToKString(RE, Out->Request, nullptr, TRUE, FALSE);
-  KXMLDestroyE(&RE);
-  if (RC == FAILURE)
-    EMsg = "cannot create request";
-  return RC;
+  return KCCmdFinish(&RE, Out, kcsCredCtl, EMsg);
 }

@@ -28,16 +28,6 @@ void KCObjList(std::string &List, const std::string &Word)
   List += Word;
 }
 
-int KCObjFinish(kxml_t **RE, kccmdreq_t *Out, std::string &EMsg)
-{
-  Out->Request.clear();
-  const int RC = KXMLToKString(*RE, Out->Request, nullptr, TRUE, FALSE);
-  KXMLDestroyE(RE);
-  if (RC == FAILURE)
-    EMsg = "cannot create request";
-  return RC;
-}
-
 // The Set attribute each creation option names.
 const char *KCObjCreateAttr(char Opt)
 {
@@ -161,8 +151,7 @@ int KCCmdRsvCtlBuild(const std::vector<std::string> &Args, const std::string *,
     KS3AddWhere(RE, "Name", N.c_str(), nullptr);
   for (const auto &W : Where)
     KS3AddWhere(RE, W.first.c_str(), W.second.c_str(), nullptr);
-  Out->Service = kcsKRsvCtl;
-  return KCObjFinish(&RE, Out, EMsg);
+  return KCCmdFinish(&RE, Out, kcsKRsvCtl, EMsg);
 }
 
 int KCCmdShowResBuild(const std::vector<std::string> &Args, const std::string *,
@@ -203,8 +192,7 @@ int KCCmdShowResBuild(const std::vector<std::string> &Args, const std::string *,
   KS3AddWhere(RE, "Object", ByNode ? "NODE" : "JOB", nullptr);
   if (!Partition.empty())
     KS3AddWhere(RE, "partition", Partition.c_str(), nullptr);
-  Out->Service = kcsRsvShow;
-  return KCObjFinish(&RE, Out, EMsg);
+  return KCCmdFinish(&RE, Out, kcsRsvShow, EMsg);
 }
 
 int KCCmdDiagBuild(const std::vector<std::string> &Args, const std::string *, kccmdreq_t *Out,
@@ -258,8 +246,7 @@ int KCCmdDiagBuild(const std::vector<std::string> &Args, const std::string *, kc
     KXMLSetAttr(RE, "partition", Partition.c_str(), kdfString);
   if (!ReqFlags.empty())
     KXMLSetAttr(RE, "flags", ReqFlags.c_str(), kdfString);
-  Out->Service = kcsDiagnose;
-  return KCObjFinish(&RE, Out, EMsg);
+  return KCCmdFinish(&RE, Out, kcsDiagnose, EMsg);
 }
 
 // kshowres: one line per reservation (name, type, start, end, nodes, processors) unless the

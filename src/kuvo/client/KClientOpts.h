@@ -66,3 +66,8 @@ inline bool KCCmdPickAction(const char *&Action, const char *A, std::string &EMs
 // Prints a reply's text, then its child elements as XML (all of it with --xml); the show and
 // VM commands' reply display (src/kuvo/client/KClientShowCmd.cpp).
 void KCShowData(const ksocket_t *S);
+
+struct kccmdreq_t;
+// Writes request RE as the request text of Out for Service and frees RE; "cannot create
+// request" in EMsg on failure. Every client command ends its request this way.
+int KCCmdFinish(kxml_t **RE, kccmdreq_t *Out, KSvcEnum Service, std::string &EMsg);

@@ -29,17 +29,6 @@ void KCShowList(std::string &List, const std::string &Word)
   List += Word;
 }
 
-int KCShowFinish(kxml_t **RE, kccmdreq_t *Out, KSvcEnum Service, std::string &EMsg)
-{
-  Out->Request.clear();
-  Out->Service = Service;
-  const int RC = KXMLToKString(*RE, Out->Request, nullptr, TRUE, FALSE);
-  KXMLDestroyE(RE);
-  if (RC == FAILURE)
-    EMsg = "cannot create request";
-  return RC;
-}
-
 // kbal's mode and the command to run on the chosen host.
 bool KCBalQuery = false;
 std::vector<std::string> KCBalExec;
@@ -107,7 +96,7 @@ int KCCmdShowBuild(const std::vector<std::string> &Args, const std::string *, kc
     KS3AddWhere(RE, "starttime", StartTime.c_str(), nullptr);
   if (!Partition.empty())
     KS3AddWhere(RE, "partition", Partition.c_str(), nullptr);
-  return KCShowFinish(&RE, Out, kcsKShow, EMsg);
+  return KCCmdFinish(&RE, Out, kcsKShow, EMsg);
 }
 
 int KCCmdBalBuild(const std::vector<std::string> &Args, const std::string *, kccmdreq_t *Out,
@@ -154,7 +143,7 @@ int KCCmdBalBuild(const std::vector<std::string> &Args, const std::string *, kcc
   KS3SetObject(RE, "cluster");
   for (const auto &W : Where)
     KS3AddWhere(RE, W.first.c_str(), W.second.c_str(), nullptr);
-  return KCShowFinish(&RE, Out, kcsKBal, EMsg);
+  return KCCmdFinish(&RE, Out, kcsKBal, EMsg);
 }
 
 int KCCmdRMCtlBuild(const std::vector<std::string> &Args, const std::string *, kccmdreq_t *Out,
@@ -223,7 +212,7 @@ int KCCmdRMCtlBuild(const std::vector<std::string> &Args, const std::string *, k
     if (SE != nullptr && strcmp(Action, "create") == 0)
       KXMLSetAttr(SE, "value", S.second.c_str(), kdfString);
   }
-  return KCShowFinish(&RE, Out, kcsRMCtl, EMsg);
+  return KCCmdFinish(&RE, Out, kcsRMCtl, EMsg);
 }
 
 int KCCmdStatBuild(const std::vector<std::string> &Args, const std::string *, kccmdreq_t *Out,
@@ -294,7 +283,7 @@ int KCCmdStatBuild(const std::vector<std::string> &Args, const std::string *, kc
     KS3AddWhere(RE, "timeframe", TimeFrame.c_str(), nullptr);
   if (!Partition.empty())
     KS3AddWhere(RE, "partition", Partition.c_str(), nullptr);
-  return KCShowFinish(&RE, Out, kcsStatShow, EMsg);
+  return KCCmdFinish(&RE, Out, kcsStatShow, EMsg);
 }
 
 int KCCmdShowShow(const kccmdreq_t &, ksocket_t *S)

@@ -119,13 +119,7 @@ int KCCmdVCCtlBuild(const std::vector<std::string> &Args, const std::string *, k
     if (SE != nullptr && !M.Op.empty())
       KXMLSetAttr(SE, "op", M.Op.c_str(), kdfString);
   }
-  Out->Request.clear();
-  Out->Service = kcsKVCCtl;
-  const int RC = KXMLToKString(RE, Out->Request, nullptr, TRUE, FALSE);
-  KXMLDestroyE(&RE);
-  if (RC == FAILURE)
-    EMsg = "cannot create request";
-  return RC;
+  return KCCmdFinish(&RE, Out, kcsKVCCtl, EMsg);
 }
 
 // The reply's text, then its elements as XML (all of it with --xml).

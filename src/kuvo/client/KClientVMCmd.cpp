@@ -88,13 +88,7 @@ int KCCmdVMCtlBuild(const std::vector<std::string> &Args, const std::string *, k
     if (SE != nullptr && !M.Op.empty())
       KXMLSetAttr(SE, "op", M.Op.c_str(), kdfString);
   }
-  Out->Request.clear();
-  Out->Service = kcsKVMCtl;
-  const int RC = KXMLToKString(RE, Out->Request, nullptr, TRUE, FALSE);
-  KXMLDestroyE(&RE);
-  if (RC == FAILURE)
-    EMsg = "cannot create request";
-  return RC;
+  return KCCmdFinish(&RE, Out, kcsKVMCtl, EMsg);
 }
 
 // The reply's text, then its elements as XML (all of it with --xml).
