@@ -604,7 +604,8 @@ enum KCfgParamEnum {
   kcoWikiSubmitTimeout, // 591 "WIKISUBMITTIMEOUT"
   kcoXFMinWCLimit, // 592 "XFMINWCLIMIT"
   kcoCompressionKey, // 593 "COMPRESSIONKEY"
-  kcoLAST = 594
+  kcoPluginDir, // 594 "PLUGINDIR"
+  kcoLAST = 595
 };
 
 // Values other units depend on.
@@ -630,9 +631,9 @@ static_assert(kcoServCap == kcoUsageExecutionTimeWeight + 1 && kcoAttrCap == kco
 static_assert(kcoOLDFSUWeight == kcoUsageExecutionTimeCap + 1 &&
                   kcoOLDDirectSpecWeight == kcoOLDFSUWeight + 11,
               "the back-level weights close the range kcoServWeight to kcoOLDDirectSpecWeight");
-static_assert(kcoLAST == 594 && kcoLAST == KMAX_CFGPARAM, "indexes run from 0 to 593");
+static_assert(kcoLAST == 595 && kcoLAST == KMAX_CFGPARAM, "indexes run from 0 to 594");
 
-#define KCFG_ROWS 586    // rows of KCfg: "[NONE]", the 584 parameters and the terminating row
+#define KCFG_ROWS 587    // rows of KCfg: "[NONE]", the 585 parameters and the terminating row
 #define KMAX_PARAMNAME 1024 // entries of KParam
 
 // One row of the parameter table.

@@ -1315,7 +1315,7 @@ enum KGEActionEnum {
 };
 static_assert(kgeaLAST == KMAX_GEACTION, "one action-detail entry per action");
 
-#define KMAX_CFGPARAM 594 // configuration parameter indexes (KCfgParamEnum, include/KCfgParam.h)
+#define KMAX_CFGPARAM 595 // configuration parameter indexes (KCfgParamEnum, include/KCfgParam.h)
 
 #define KGMETRIC_UNSET 999999999.0 // IntervalLoad of a metric without a value (compared exactly)
 

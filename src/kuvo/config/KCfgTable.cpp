@@ -605,5 +605,6 @@ const kcfg_t KCfg[KCFG_ROWS] = {
   {"XFACTORWEIGHT", kcoXFactorWeight, kdfInt, kxoPar, nullptr, false, kcoNONE, nullptr},
   {"XFMINWCLIMIT", kcoXFMinWCLimit, kdfString, kxoPar, nullptr, false, kcoNONE, nullptr},
   {"COMPRESSIONKEY", kcoCompressionKey, kdfString, kxoSched, nullptr, false, kcoNONE, nullptr},
+  {"PLUGINDIR", kcoPluginDir, kdfString, kxoSched, nullptr, false, kcoNONE, nullptr},
   {nullptr, kcoNONE, kdfNONE, kxoNONE, nullptr, false, kcoNONE, nullptr},
 };

@@ -11,6 +11,7 @@
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
+#include "KNAllocPluginDir.h"
 #include "KSchedAttr.h"
 #include "KSchedParamFamily.h"
 #include "KSysDir.h"
@@ -58,6 +59,24 @@ static int __SetHomeDir(ksched_t *S, const char *Value, char *EMsg)
   if (Value[0] == '\0' || strlen(Value) + 1 >= sizeof(S->CfgDir))
     return KSchedParamFail(EMsg, "directory '%.64s' is empty or too long", Value);
   return KSchedSetAttr(S, ksaHomeDir, (void **)Value, kdfString, kSet);
+}
+
+// PLUGINDIR: the directory node-allocation plug-ins load from (default: the home's "lib").
+// Code is loaded from it, so it is an absolute path without ".." parts, set only while the
+// server starts; its owner and mode are checked when a plug-in is loaded.
+static int __SetPluginDir(ksched_t *S, const char *Value, char *EMsg)
+{
+  if (S->Iteration != -1)
+    return KSchedParamFail(EMsg, "the plug-in directory can only be set at start-up");
+  const std::string Dir(Value);
+  if (Dir.empty() || Dir[0] != '/' || Dir.size() >= 4096)
+    return KSchedParamFail(EMsg, "plug-in directory '%.64s' must be an absolute path", Value);
+  const std::string Padded = Dir + "/";
+  if (Padded.find("/../") != std::string::npos || Padded.find("/./") != std::string::npos)
+    return KSchedParamFail(EMsg, "plug-in directory '%.64s' must not hold '.' or '..' parts",
+                           Value);
+  KNAllocPluginDirSetLibDir(Dir);
+  return SUCCESS;
 }
 
 // CHECKPOINTDIR: an empty (or blank) value means the default state directory: taken as
@@ -198,6 +217,8 @@ int KSchedProcessServerParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double
     return __SetServerMode(S, Value);
   case kcoServerHomeDir:
     return __SetHomeDir(S, Value, EMsg);
+  case kcoPluginDir:
+    return __SetPluginDir(S, Value, EMsg);
   case kcoCheckpointDir:
     return __SetCheckpointDir(S, Value, EMsg);
   case kcoSpoolDirKeepTime:

@@ -29,7 +29,8 @@ TEST(KCfg, TableHasFixedShape)
   EXPECT_STREQ("ACCOUNTINGINTERFACEURL", KCfg[1].Name);
   EXPECT_STREQ("XFMINWCLIMIT", KCfg[583].Name);
   EXPECT_STREQ("COMPRESSIONKEY", KCfg[584].Name);
-  EXPECT_EQ(nullptr, KCfg[585].Name);
+  EXPECT_STREQ("PLUGINDIR", KCfg[585].Name);
+  EXPECT_EQ(nullptr, KCfg[586].Name);
   for (int R = 0; R < KCFG_ROWS - 1; R++) {
     SCOPED_TRACE(KCfg[R].Name);
     EXPECT_EQ(nullptr, KCfg[R].OPtr);
@@ -46,7 +47,7 @@ TEST(KCfg, RowsPerOwner)
   for (int R = 1; KCfg[R].Name != nullptr; R++)
     Count[KCfg[R].OType]++;
   const std::map<KXMLOTypeEnum, int> Want = {
-    {kxoSched, 367}, {kxoPar, 189}, {kxoxSim, 14}, {kxoSRsv, 2},  {kxoNode, 2},
+    {kxoSched, 368}, {kxoPar, 189}, {kxoxSim, 14}, {kxoSRsv, 2},  {kxoNode, 2},
     {kxoAcct, 1},    {kxoAM, 1},    {kxoClass, 1}, {kxoGroup, 1}, {kxoID, 1},
     {kxoJob, 1},     {kxoQOS, 1},   {kxoRM, 1},    {kxoSys, 1},   {kxoUser, 1},
   };
@@ -101,7 +102,7 @@ TEST(KCfg, SharedAndMissingIndexes)
   for (KCfgParamEnum P : NoRow)
     EXPECT_EQ(0u, RowsPerIndex.count(P)) << P;
   // Every index other than those (and one unused value) has a row.
-  EXPECT_EQ(583u, RowsPerIndex.size());
+  EXPECT_EQ(584u, RowsPerIndex.size());
 }
 
 TEST(KCfg, BackLevelRowsNameTheirReplacement)
@@ -169,7 +170,8 @@ TEST(KCfg, PinnedIndexesNameTheirParameters)
   for (const Row &R : Rows)
     EXPECT_STREQ(R.Name, KParam[R.Index]) << R.Index;
   EXPECT_STREQ("COMPRESSIONKEY", KParam[593]);
-  EXPECT_EQ(nullptr, KParam[594]);
+  EXPECT_STREQ("PLUGINDIR", KParam[594]);
+  EXPECT_EQ(nullptr, KParam[595]);
 }
 
 TEST(KCfg, PartitionParametersLieInTheirRange)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "KNAllocPluginDir.h"
 #include "KCfg.h"
 #include "KCfgShow.h"
 #include "KLog.h"
@@ -338,6 +339,34 @@ TEST_F(KSchedParamServerTest, EmptyCheckpointDirectoryFallsBackToTheDefault)
     ASSERT_EQ(SUCCESS, Apply(kcoCheckpointDir, Value));
     EXPECT_STREQ("/opt/kuvo/state", KSched.CheckpointDir);
   }
+}
+
+// Plug-ins are code the server loads: their directory is an absolute path without "." or ".."
+// parts, set only at start-up; a refused value leaves the directory as it was.
+TEST_F(KSchedParamServerTest, PluginDirectoryIsAnAbsolutePathSetAtStartUp)
+{
+  struct Row { const char *Name, *Value; bool Ok; };
+  const Row Rows[] = {
+      {"absolute", "/opt/kuvo/plugins", true},
+      {"trailing slash", "/opt/kuvo/plugins/", true},
+      {"relative", "plugins", false},
+      {"empty", "", false},
+      {"parent part", "/opt/kuvo/../tmp", false},
+      {"ends in a parent", "/opt/..", false},
+      {"dot part", "/opt/./kuvo", false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KNAllocPluginDirSetLibDir("/kept");
+    EXPECT_EQ(R.Ok ? SUCCESS : FAILURE, Apply(kcoPluginDir, R.Value));
+    EXPECT_EQ(R.Ok ? "/opt/kuvo/plugins" : "/kept", KNAllocPluginDirLibDir());
+  }
+  KSched.Iteration = 3;
+  KNAllocPluginDirSetLibDir("/kept");
+  EXPECT_EQ(FAILURE, Apply(kcoPluginDir, "/opt/kuvo/plugins")) << "a running server keeps it";
+  EXPECT_EQ("/kept", KNAllocPluginDirLibDir());
+  KSched.Iteration = -1;
+  KNAllocPluginDirSetLibDir("");
 }
 
 TEST_F(KSchedParamServerTest, TelemetrySwitchesReachTheTelemetryObject)
