@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "KJobLife.h"
 #include "KCred.h"
 #include "KCredDir.h"
 #include "KJobDir.h"
@@ -257,6 +258,7 @@ TEST_F(KOSetMessageTest, AddsTheTextThroughTheTypesMessageAttribute)
   EXPECT_EQ(nullptr, U->MB);
   EXPECT_EQ(SUCCESS, KOSetMessage(J.get(), kxoJob, Text, kdfString, kAdd));
   EXPECT_EQ(nullptr, J->MessageBuffer);
+  KJobRegister(); // the job tables as this binary registers them at start-up
 }
 
 TEST_F(KOSetMessageTest, OtherTypesFailAndChangeNothing)

@@ -64,6 +64,9 @@ class KUIJobCtlTest : public ::testing::Test {
     KSched.Time = 1700000000;
     KSched.Mode = ksmNormal;
     KSched.OESearchOrder = koesoRE;
+    // The cluster has no idle processor unless a test gives it some (other suites leave
+    // theirs in the cluster partition).
+    KPar[0].ARes.Procs = 0;
     KRMJobTestFill(KRMFunc[krmtOther]);
     krm_t *R = &KRM[0];
     KUStrCpy(R->Name, "alpha", sizeof(R->Name));
