@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "KSchedPath.h"
 #include "KNPrio.h"
 #include "KULL.h"
 #include "KUArray.h"
@@ -114,6 +115,24 @@ void KSchedClearAResReported()
   free(KSched.AResInfoAvail);
   KSched.AResInfoAvail = nullptr;
   KSched.AResInfoRows = KSched.AResInfoCols = 0;
+}
+
+static std::mutex __KSchedServerPathMutex;
+
+std::string KSchedServerPath()
+{
+  std::lock_guard<std::mutex> Lock(__KSchedServerPathMutex);
+  return KSched.ServerPath;
+}
+
+void KSchedExtendServerPath(const char *Dir)
+{
+  if (Dir == nullptr || Dir[0] == '\0')
+    return;
+  std::lock_guard<std::mutex> Lock(__KSchedServerPathMutex);
+  if (!KSched.ServerPath.empty())
+    KSched.ServerPath += ':';
+  KSched.ServerPath += Dir;
 }
 
 void KSchedReset()

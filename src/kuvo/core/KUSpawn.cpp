@@ -1,5 +1,6 @@
 // Child process spawning: checks, temporary files, environment, the fork and the wait.
 #include "KUSpawn.h"
+#include "KSchedPath.h"
 
 #include <algorithm>
 #include <atomic>
@@ -511,9 +512,10 @@ static int __SpawnEnv(__kspawn_t &S, const char *Env, const char *CWD, const cha
       S.SlurmConf = Entry;
     KUEnvAddValue(&S.E, Entry.c_str(), nullptr);
   }
-  if (!HasPath && IgnoreDefaultEnv != TRUE)
-    KUEnvAddValue(&S.E, "PATH",
-                  !KSched.ServerPath.empty() ? KSched.ServerPath.c_str() : KSPAWN_DEFAULT_PATH);
+  if (!HasPath && IgnoreDefaultEnv != TRUE) {
+    const std::string ServerPath = KSchedServerPath();
+    KUEnvAddValue(&S.E, "PATH", !ServerPath.empty() ? ServerPath.c_str() : KSPAWN_DEFAULT_PATH);
+  }
 
   if (CWD != nullptr && CWD[0] != '\0' && strcmp(CWD, "[NONE]") != 0 &&
       (KUInsertEnvVar(CWD, &S.E, S.Dir) == nullptr || S.Dir[0] == '\0')) {

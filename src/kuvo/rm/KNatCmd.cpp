@@ -1,5 +1,6 @@
 // The native driver's operation table and command runner.
 #include "KNat.h"
+#include "KSchedPath.h"
 
 #include <cstdio>
 #include <cstring>
@@ -241,8 +242,8 @@ static int __KNatCmdStart(krmnat_t *ND, krm_t *R, const std::string &Path, const
 
   std::string Env;
   const char *REnv = (R != nullptr) ? R->Env : nullptr;
-  if (!KSched.ServerPath.empty()) {
-    Env = "PATH=" + KSched.ServerPath;
+  if (const std::string ServerPath = KSchedServerPath(); !ServerPath.empty()) {
+    Env = "PATH=" + ServerPath;
     if (REnv != nullptr && REnv[0] != '\0')
       Env += std::string("\x1e") + REnv;
   } else if (REnv != nullptr) {

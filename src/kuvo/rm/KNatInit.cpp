@@ -1,6 +1,7 @@
 // The native driver's initialisation, ready-made URL sets, ping, manager start and stop, and
 // the data load that fetches the cluster and workload output.
 #include "KNat.h"
+#include "KSchedPath.h"
 
 #include <atomic>
 #include <cstdio>
@@ -132,9 +133,7 @@ int KNatInitialize(krm_t *R, char *EMsg, KStatusCodeEnum *SC)
 
   bool Expected = false;
   if (KSched.ToolsDir[0] != '\0' && __KNatInitPathExtended.compare_exchange_strong(Expected, true)) {
-    if (!KSched.ServerPath.empty())
-      KSched.ServerPath += ':';
-    KSched.ServerPath += KSched.ToolsDir;
+    KSchedExtendServerPath(KSched.ToolsDir);
   }
 
   R->ND.R = R;

@@ -1,5 +1,6 @@
 // The web-services driver's row of the driver table, its initialisation and its ping.
 #include "KWS.h"
+#include "KSchedPath.h"
 
 #include <atomic>
 #include <mutex>
@@ -48,9 +49,7 @@ static int __KWSInitialize(krm_t *R, char *EMsg, KStatusCodeEnum *SC)
 
   bool Expected = false;
   if (KSched.ToolsDir[0] != '\0' && __KWSPathExtended.compare_exchange_strong(Expected, true)) {
-    if (!KSched.ServerPath.empty())
-      KSched.ServerPath += ':';
-    KSched.ServerPath += KSched.ToolsDir;
+    KSchedExtendServerPath(KSched.ToolsDir);
   }
 
   R->ND.ResourceQueryData.clear();

@@ -7,6 +7,7 @@
 // (name, comment, paths, dependencies, account) can add an option. Script (0500) and
 // environment file (0600, the job's owner) are made with mkstemp and removed on every path.
 #include "KWiki.h"
+#include "KSchedPath.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -660,8 +661,9 @@ int KWikiJobSubmit(const char *SubmitString, krm_t *R, kjob_t **JP, kbitmap_t *,
   }
   // 9. base environment for later use
   if (J->Env.BaseEnv == nullptr && bmisset(&J->IFlags, kjifEnvSpecified)) {
-    const std::string Path = KSched.ServerPath.empty() ? "PATH=/bin/:/usr/bin:/usr/local/bin"
-                                                       : "PATH=" + KSched.ServerPath;
+    const std::string ServerPath = KSchedServerPath();
+    const std::string Path = ServerPath.empty() ? "PATH=/bin/:/usr/bin:/usr/local/bin"
+                                                : "PATH=" + ServerPath;
     KUStrDup(&J->Env.BaseEnv, Path.c_str());
   }
   // 10. limits
