@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "KS3.h"
+#include "KXML.h"
 #include "kuvo.h"
 
 // Reads short options of Args: for each word "-xyz" every letter is an option; letters of
@@ -71,3 +74,29 @@ struct kccmdreq_t;
 // Writes request RE as the request text of Out for Service and frees RE; "cannot create
 // request" in EMsg on failure. Every client command ends its request this way.
 int KCCmdFinish(kxml_t **RE, kccmdreq_t *Out, KSvcEnum Service, std::string &EMsg);
+
+// The non-empty words of Words joined by ",": a request's "flags" value.
+inline std::string KCCmdFlagList(std::initializer_list<const char *> Words)
+{
+  std::string Flags;
+  for (const char *W : Words) {
+    if (W == nullptr || W[0] == '\0')
+      continue;
+    if (!Flags.empty())
+      Flags += ",";
+    Flags += W;
+  }
+  return Flags;
+}
+
+// One Set clause per entry of Sets (members Name, Value and Op; an empty Op is left out).
+template <typename E>
+inline void KCCmdAddSets(kxml_t *RE, const std::vector<E> &Sets)
+{
+  for (const E &M : Sets) {
+    kxml_t *SE = nullptr;
+    KS3AddSet(RE, M.Name.c_str(), M.Value.c_str(), &SE);
+    if (SE != nullptr && !M.Op.empty())
+      KXMLSetAttr(SE, "op", M.Op.c_str(), kdfString);
+  }
+}

@@ -98,27 +98,15 @@ int KCCmdVCCtlBuild(const std::vector<std::string> &Args, const std::string *, k
   // An action is sent as its own word, which the server runs as "execute".
   KXMLSetAttr(RE, "action", ExecWord.empty() ? Action : ExecWord.c_str(), kdfString);
   KS3SetObject(RE, "vc");
-  std::string Flags;
-  for (const char *W : {(C.Format == kfmXML) ? "XML" : "", Force ? "FORCE" : "",
-                        Full ? "fullXML" : ""}) {
-    if (W[0] == '\0')
-      continue;
-    if (!Flags.empty())
-      Flags += ",";
-    Flags += W;
-  }
+  const std::string Flags = KCCmdFlagList(
+      {(C.Format == kfmXML) ? "XML" : "", Force ? "FORCE" : "", Full ? "fullXML" : ""});
   if (!Flags.empty())
     KXMLSetAttr(RE, "flags", Flags.c_str(), kdfString);
   if (!Rest.empty())
     KS3AddWhere(RE, "name", Rest[0].c_str(), nullptr);
   for (const Entry &W : Clauses)
     KS3AddWhere(RE, W.Name.c_str(), W.Value.c_str(), nullptr);
-  for (const Entry &M : Sets) {
-    kxml_t *SE = nullptr;
-    KS3AddSet(RE, M.Name.c_str(), M.Value.c_str(), &SE);
-    if (SE != nullptr && !M.Op.empty())
-      KXMLSetAttr(SE, "op", M.Op.c_str(), kdfString);
-  }
+  KCCmdAddSets(RE, Sets);
   return KCCmdFinish(&RE, Out, kcsKVCCtl, EMsg);
 }
 

@@ -69,25 +69,14 @@ int KCCmdVMCtlBuild(const std::vector<std::string> &Args, const std::string *, k
   }
   KXMLSetAttr(RE, "action", Action, kdfString);
   KS3SetObject(RE, "vm");
-  std::string Flags;
-  for (const char *W : {(C.Format == kfmXML) ? "XML" : "", Force ? "FORCE" : "", Eval ? "eval" : ""}) {
-    if (W[0] == '\0')
-      continue;
-    if (!Flags.empty())
-      Flags += ",";
-    Flags += W;
-  }
+  const std::string Flags =
+      KCCmdFlagList({(C.Format == kfmXML) ? "XML" : "", Force ? "FORCE" : "", Eval ? "eval" : ""});
   if (!Flags.empty())
     KXMLSetAttr(RE, "flags", Flags.c_str(), kdfString);
   if (!MigrateArgs.empty())
     KXMLSetAttr(RE, "args", MigrateArgs.c_str(), kdfString);
   KS3AddWhere(RE, "name", Rest[0].c_str(), nullptr);
-  for (const Mod &M : Mods) {
-    kxml_t *SE = nullptr;
-    KS3AddSet(RE, M.Name.c_str(), M.Value.c_str(), &SE);
-    if (SE != nullptr && !M.Op.empty())
-      KXMLSetAttr(SE, "op", M.Op.c_str(), kdfString);
-  }
+  KCCmdAddSets(RE, Mods);
   return KCCmdFinish(&RE, Out, kcsKVMCtl, EMsg);
 }
 
