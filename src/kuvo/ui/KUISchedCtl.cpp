@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include "KCP.h"
-#include "KCache.h"
 #include "KCfgText.h"
 #include "KCred.h"
 #include "KCredLimit.h"
@@ -32,6 +31,7 @@
 #include "KSchedState.h"
 #include "KStatClear.h"
 #include "KString.h"
+#include "KSysSignal.h"
 #include "KTList.h"
 #include "KTrigDir.h"
 #include "KUBitmap.h"
@@ -316,8 +316,7 @@ int __Kill(kuisc_t &C)
   KLOGEVENT(KWM_SCHED_SHUTDOWN_REQUEST);
   __Syslog(LOG_NOTICE, "scheduler kill command received");
   KUISAddData(C.S, "kuvo will be shutdown immediately\n");
-  KCacheLockAll();
-  KSched.Shutdown = TRUE;
+  KSysRequestShutdown(0); // locks the cache, publishes the flag to other threads atomically
   if (C.Args[0] == 'b' || C.Args[0] == 'B')
     bmset(&C.S->Flags, ksftDropResponse);
   return SUCCESS;
@@ -431,8 +430,7 @@ int __Reconfig(kuisc_t &C)
   KUISAddData(C.S, "kuvo will be recycled immediately\n");
   KSched.Recycle = TRUE;
   KUStrCpy(KSched.RecycleArgs, C.Args.c_str(), sizeof(KSched.RecycleArgs));
-  KCacheLockAll();
-  KSched.Shutdown = TRUE;
+  KSysRequestShutdown(0);
   std::string M = __EventMsg(C, "scheduler recycled by %s");
   KSysRecordEvent(kxoSched, KSched.Name, krelSchedRecycle, C.Auth, M.c_str(), nullptr, FALSE);
   KLOGEVENT(KWM_SCHED_RECYCLE, M.c_str());
