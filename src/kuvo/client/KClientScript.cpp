@@ -35,6 +35,7 @@ void KCScriptReset()
   __KCPass = 1;
   KCSubmitResetMarks();
   KCExit = kcexit_t{};
+  KCfgUserDirectiveReset(); // "-C" names a directive for one submission only
 }
 
 // TRUE when Line (leading white space skipped) begins with a directive prefix.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "KCfg.h"
+#include "KClass.h"
 #include "KCfgLine.h"
 #include "KCfgPrivate.h"
 #include "KCfgShow.h"
@@ -152,6 +153,7 @@ class KSchedCfgFixture : public ::testing::Test {
     KLogReset();
     KParReset();
     KQOSTableReset();
+    KClassTableReset(); // a full class table would stop the load's default class
     KSchedReset();
     KCPReset();
     KStatReset();

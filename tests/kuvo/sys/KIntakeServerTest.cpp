@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -134,6 +135,9 @@ class KIntakeServerTest : public ::testing::Test {
     // The client side checks the time stamps of replies too: one may arrive in the next second.
     SavedSkew = KSched.ClockSkew;
     KSched.ClockSkew = 3600;
+    // The clients sign with the scheduler clock, which earlier tests may have set anywhere.
+    SavedTime = KSched.Time;
+    KSched.Time = time(nullptr);
     Port = FreePort();
     ASSERT_GT(Port, 0);
     for (const char *D : {"/log", "/stats", "/spool"})
@@ -153,6 +157,7 @@ class KIntakeServerTest : public ::testing::Test {
       EXPECT_EQ(1, Srv.Wait()) << Srv.Stderr();
     }
     KSched.ClockSkew = SavedSkew;
+    KSched.Time = SavedTime;
   }
 
   // Lines a derived fixture adds to the configuration.
@@ -175,6 +180,7 @@ class KIntakeServerTest : public ::testing::Test {
   Server Srv{Home.Path};
   int Port = -1;
   long SavedSkew = 0;
+  long SavedTime = 0;
 };
 
 } // namespace
