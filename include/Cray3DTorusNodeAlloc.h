@@ -103,6 +103,9 @@ class Cray3DTorusNodeAlloc : public TopoAwareNodeAlloc {
   // Borrowed: valid while the allocator lives; null when the id is not a compute node.
   TorusNode *GetNode(const std::string &Id) const;
   TorusNodeSet NLToNodeSet(const knl_t *NL) const;
+  // The compute nodes of NL into Out (cleared first), each once, in list order. Reuses
+  // Out's storage and allocates nothing once it has grown. Main thread.
+  void NLToNodes(const knl_t *NL, std::vector<TorusNode *> &Out);
 
   // -- torus jobs
   TorusJob *CreateJob(kjob_t *J, std::vector<std::pair<int, int>> ReqCounts, bool TestShapes);
@@ -203,8 +206,11 @@ class Cray3DTorusNodeAlloc : public TopoAwareNodeAlloc {
   // Drops from Nodes those that other jobs' reservations hold idle or route through during
   // Job's window in State.
   void RemoveIdleOverlap(const TorusJob *Job, TorusNodeSet &Nodes, const TorusState &State);
+  void RemoveIdleOverlap(const TorusJob *Job, std::vector<TorusNode *> &Nodes,
+                         const TorusState &State);
   // Stops in State every job occupying one of Nodes and records them as its preemptees.
   void ZapPreemptees(const TorusNodeSet &Nodes, TorusState &State) const;
+  void ZapPreemptees(const std::vector<TorusNode *> &Nodes, TorusState &State) const;
   // Job's recorded placement matches the nodes of NodeLists (one list per requirement).
   bool JobPlacementMatches(const TorusJob *Job, const knl_t *NodeLists) const;
   // The reasons' texts joined by ", " (the two lowest dropped when others are set).
@@ -286,6 +292,14 @@ class Cray3DTorusNodeAlloc : public TopoAwareNodeAlloc {
   TorusPlacedShape dlzFreeArea{TorusShape::None(), TorusLocation::None()};
   TorusState idealState, idleState, presentState, futureState;
   TorusRsvCache rsvCache;
+  // FindFit's scratch, reused from call to call (main thread): one requirement's eligible
+  // nodes, and a mark per location that NLToNodes clears again after each use.
+  std::vector<TorusNode *> eligibleScratch;
+  std::vector<unsigned char> nodeSeenScratch;
+  // The nodes RemoveIdleOverlap drops from Count nodes: other reservations' idle and gap
+  // nodes.
+  TorusNodeSet IdleOverlapFilter(const TorusJob *Job, size_t Count, const TorusState &State);
+  template <class Nodes> void ZapJobsOn(const Nodes &List, TorusState &State) const;
   mutable std::mutex statsMutex; // guards counters that fitting threads raise
   mutable TorusStats stats; // fitting threads raise some counters under statsMutex
   TorusStats prevStats;

@@ -7,6 +7,7 @@
 // vectors by the block index. Main thread; fitting threads only read a state.
 #pragma once
 
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -85,6 +86,8 @@ class TorusState {
   void MarkNodeAvailable(const TorusNode *N, bool Available, bool IntFrag);
   // Makes exactly the nodes of Nodes that are not down eligible, with block counts.
   void MarkNodesEligible(const TorusNodeSet &Nodes);
+  // The same for a list without repeats, in any order.
+  void MarkNodeListEligible(const std::vector<TorusNode *> &Nodes);
   // Makes exactly the nodes of the sets that are not down route-through positions (each
   // counted once) and raises each touched block's shadow to the largest time of its sets.
   void MarkNodesRouteThrough(const std::vector<std::pair<TorusNodeSet, long>> &Sets);
@@ -92,14 +95,19 @@ class TorusState {
   const std::set<std::string> &ActiveJobs() const { return activeJobs; }
   const std::set<std::string> &ActiveJobs(const TorusNode *N) const
   {
-    return nodeActiveJobs[N->Index()];
+    return (nodeActiveJobs != nullptr) ? (*nodeActiveJobs)[N->Index()] : noJobs;
   }
   // The ids of the jobs occupying any node of Nodes.
   std::set<std::string> ActiveJobs(const TorusNodeSet &Nodes) const;
+  std::set<std::string> ActiveJobs(const std::vector<TorusNode *> &Nodes) const;
   void AddActiveJob(const std::string &Id) { activeJobs.insert(Id); }
   void RemoveActiveJob(const std::string &Id) { activeJobs.erase(Id); }
-  void AddActiveJob(const TorusNode *N, const std::string &Id) { nodeActiveJobs[N->Index()].insert(Id); }
-  void RemoveActiveJob(const TorusNode *N, const std::string &Id) { nodeActiveJobs[N->Index()].erase(Id); }
+  void AddActiveJob(const TorusNode *N, const std::string &Id) { OwnNodeJobs()[N->Index()].insert(Id); }
+  void RemoveActiveJob(const TorusNode *N, const std::string &Id)
+  {
+    if (ActiveJobs(N).count(Id) != 0)
+      OwnNodeJobs()[N->Index()].erase(Id);
+  }
   const std::set<std::string> &WrappingJobs() const { return wrappingJobs; }
   void AddWrappingJob(const std::string &Id) { wrappingJobs.insert(Id); }
   void RemoveWrappingJob(const std::string &Id) { wrappingJobs.erase(Id); }
@@ -113,8 +121,15 @@ class TorusState {
   long BlockLargeJobShadow(const TorusBlock *B) const { return blockLargeJobShadow[B->index]; }
 
  private:
+  using NodeJobSets = std::vector<std::set<std::string>>;
+  // The per-position job sets, copied first when another state still shares them.
+  NodeJobSets &OwnNodeJobs();
+  static const std::set<std::string> noJobs;
+
   unsigned long timestamp = 0;                       // the time described; 0 when fresh
-  std::vector<std::set<std::string>> nodeActiveJobs; // per position: jobs placed on it
+  // Per position: jobs placed on it. Copies of a state share these sets until one of them
+  // changes a set (a working copy for one search rarely does); null in an empty state.
+  std::shared_ptr<NodeJobSets> nodeActiveJobs;
   std::vector<bool> nodeAvailable;                   // per position: free for a placement
   std::vector<bool> nodeEligible;                    // per position: in the request's eligible set
   std::vector<bool> nodeRouteThrough;                // per position: a wrapping job's traffic passes

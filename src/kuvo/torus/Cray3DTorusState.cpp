@@ -148,6 +148,30 @@ TorusNode *Cray3DTorusNodeAlloc::GetNode(const std::string &Id) const
   return (It == nodeById.end()) ? nullptr : It->second;
 }
 
+void Cray3DTorusNodeAlloc::NLToNodes(const knl_t *NL, std::vector<TorusNode *> &Out)
+{
+  Out.clear();
+  const size_t Positions = (systemShape == TorusShape::None()) ? 0 : (size_t)systemShape.Volume();
+  if (nodeSeenScratch.size() != Positions)
+    nodeSeenScratch.assign(Positions, 0);
+  knode_t *N = nullptr;
+  for (int I = 0; NL != nullptr && KNLGetNodeAtIndex(NL, I, &N) == SUCCESS; I++) {
+    if (N == nullptr)
+      continue;
+    TorusNode *TN = (N->Index >= 0 && (size_t)N->Index < nodeBySlot.size())
+                        ? nodeBySlot[N->Index]
+                        : nullptr;
+    if (TN == nullptr || TN->kuvoNode != N)
+      TN = GetNode(N->Name);
+    if (TN == nullptr || (size_t)TN->Index() >= Positions || nodeSeenScratch[TN->Index()] != 0)
+      continue;
+    nodeSeenScratch[TN->Index()] = 1;
+    Out.push_back(TN);
+  }
+  for (const TorusNode *TN : Out)
+    nodeSeenScratch[TN->Index()] = 0;
+}
+
 TorusNodeSet Cray3DTorusNodeAlloc::NLToNodeSet(const knl_t *NL) const
 {
   // Gathered first and sorted, so that the set is built in one linear pass.

@@ -4,6 +4,7 @@
 #include "KLog.h"
 
 int TorusBlock::blockCount = 0;
+const std::set<std::string> TorusState::noJobs;
 
 std::string TorusNode::ToString() const
 {
@@ -37,7 +38,7 @@ TorusState::TorusState(const TorusShape &SystemShape, const TorusBlock *Root)
       SystemShape.z > 0)
     N = (size_t)SystemShape.x * SystemShape.y * SystemShape.z;
   const size_t B = (size_t)TorusBlock::blockCount;
-  nodeActiveJobs.assign(N, {});
+  nodeActiveJobs = std::make_shared<NodeJobSets>(N);
   nodeAvailable.assign(N, false);
   nodeEligible.assign(N, false);
   nodeRouteThrough.assign(N, false);
@@ -59,17 +60,40 @@ void TorusState::MarkNodeAvailable(const TorusNode *N, bool Available, bool IntF
   nodeAvailable[N->Index()] = Available;
 }
 
+TorusState::NodeJobSets &TorusState::OwnNodeJobs()
+{
+  if (nodeActiveJobs == nullptr)
+    nodeActiveJobs = std::make_shared<NodeJobSets>(nodeAvailable.size());
+  else if (nodeActiveJobs.use_count() > 1)
+    nodeActiveJobs = std::make_shared<NodeJobSets>(*nodeActiveJobs);
+  return *nodeActiveJobs;
+}
+
+// Marks each node of Nodes that is not down eligible and counts it in its blocks.
+template <class Nodes>
+static void __TorusStateMarkEligible(const Nodes &List, std::vector<bool> &NodeEligible,
+                                     std::vector<int> &BlockEligible,
+                                     const std::vector<bool> &NodeDown)
+{
+  NodeEligible.assign(NodeEligible.size(), false);
+  BlockEligible.assign(BlockEligible.size(), 0);
+  for (const TorusNode *N : List) {
+    if (NodeDown[N->Index()])
+      continue;
+    NodeEligible[N->Index()] = true;
+    for (const TorusBlock *B = N->block; B != nullptr; B = B->parent)
+      BlockEligible[B->index]++;
+  }
+}
+
 void TorusState::MarkNodesEligible(const TorusNodeSet &Nodes)
 {
-  nodeEligible.assign(nodeEligible.size(), false);
-  blockEligibleCount.assign(blockEligibleCount.size(), 0);
-  for (const TorusNode *N : Nodes) {
-    if (nodeDown[N->Index()])
-      continue;
-    nodeEligible[N->Index()] = true;
-    for (const TorusBlock *B = N->block; B != nullptr; B = B->parent)
-      blockEligibleCount[B->index]++;
-  }
+  __TorusStateMarkEligible(Nodes, nodeEligible, blockEligibleCount, nodeDown);
+}
+
+void TorusState::MarkNodeListEligible(const std::vector<TorusNode *> &Nodes)
+{
+  __TorusStateMarkEligible(Nodes, nodeEligible, blockEligibleCount, nodeDown);
 }
 
 void TorusState::MarkNodesRouteThrough(const std::vector<std::pair<TorusNodeSet, long>> &Sets)
@@ -97,6 +121,14 @@ std::set<std::string> TorusState::ActiveJobs(const TorusNodeSet &Nodes) const
 {
   std::set<std::string> Ids;
   for (const TorusNode *N : Nodes)
-    Ids.insert(nodeActiveJobs[N->Index()].begin(), nodeActiveJobs[N->Index()].end());
+    Ids.insert(ActiveJobs(N).begin(), ActiveJobs(N).end());
+  return Ids;
+}
+
+std::set<std::string> TorusState::ActiveJobs(const std::vector<TorusNode *> &Nodes) const
+{
+  std::set<std::string> Ids;
+  for (const TorusNode *N : Nodes)
+    Ids.insert(ActiveJobs(N).begin(), ActiveJobs(N).end());
   return Ids;
 }
