@@ -281,8 +281,17 @@ class Cray3DTorusNodeAlloc : public TopoAwareNodeAlloc {
   TorusNode **nodeByLoc = nullptr;    // owned: X*Y*Z nodes by location index, and the nodes
   TorusNodeSet allComputeNodes;       // the nodes named in the geometry file
   NodeIdToNode nodeById;              // compute nodes by scheduler node name
-  std::vector<TorusNode *> nodeBySlot; // compute nodes by scheduler node-table slot; rebuilt
-                                       // with the states, checked against kuvoNode on use
+  // Compute nodes by scheduler node-table slot, rebuilt with the states: the scheduler node
+  // the entry was made for (a lookup must present this very node) and its position index,
+  // so a lookup reads neither the torus node nor its location.
+  struct TorusSlot {
+    const knode_t *kuvoNode = nullptr;
+    TorusNode *node = nullptr;
+    int position = -1;
+  };
+  std::vector<TorusSlot> nodeBySlot;
+  // The torus node of scheduler node N: by its slot when the slot still holds N, else by name.
+  TorusNode *SlotNode(const knode_t *N, int *Position) const;
   JobIdToTorusJob jobById;            // owned records
   TorusShapeGen shapeGen;
   CostFactors appCostFactors, systemCostFactors, allCostFactors;

@@ -57,8 +57,8 @@ int Cray3DTorusNodeAlloc::UpdateResourceInfo()
     TN->kuvoNode = N;
     if (N->Index >= 0 && N->Index < (1 << 24)) {
       if ((size_t)N->Index >= nodeBySlot.size())
-        nodeBySlot.resize((size_t)N->Index + 1, nullptr);
-      nodeBySlot[N->Index] = TN;
+        nodeBySlot.resize((size_t)N->Index + 1);
+      nodeBySlot[N->Index] = TorusSlot{N, TN, TN->Index()};
     }
     idealState.MarkNodeAvailable(TN, true, false);
     if (__CSNodeIsDown(N))
@@ -158,18 +158,30 @@ void Cray3DTorusNodeAlloc::NLToNodes(const knl_t *NL, std::vector<TorusNode *> &
   for (int I = 0; NL != nullptr && KNLGetNodeAtIndex(NL, I, &N) == SUCCESS; I++) {
     if (N == nullptr)
       continue;
-    TorusNode *TN = (N->Index >= 0 && (size_t)N->Index < nodeBySlot.size())
-                        ? nodeBySlot[N->Index]
-                        : nullptr;
-    if (TN == nullptr || TN->kuvoNode != N)
-      TN = GetNode(N->Name);
-    if (TN == nullptr || (size_t)TN->Index() >= Positions || nodeSeenScratch[TN->Index()] != 0)
+    int Position = -1;
+    TorusNode *TN = SlotNode(N, &Position);
+    if (TN == nullptr || Position < 0 || (size_t)Position >= Positions ||
+        nodeSeenScratch[Position] != 0)
       continue;
-    nodeSeenScratch[TN->Index()] = 1;
+    nodeSeenScratch[Position] = 1;
     Out.push_back(TN);
   }
   for (const TorusNode *TN : Out)
     nodeSeenScratch[TN->Index()] = 0;
+}
+
+TorusNode *Cray3DTorusNodeAlloc::SlotNode(const knode_t *N, int *Position) const
+{
+  if (N->Index >= 0 && (size_t)N->Index < nodeBySlot.size()) {
+    const TorusSlot &S = nodeBySlot[N->Index];
+    if (S.kuvoNode == N && S.node != nullptr) {
+      *Position = S.position;
+      return S.node;
+    }
+  }
+  TorusNode *TN = GetNode(N->Name);
+  *Position = (TN != nullptr) ? TN->Index() : -1;
+  return TN;
 }
 
 TorusNodeSet Cray3DTorusNodeAlloc::NLToNodeSet(const knl_t *NL) const
@@ -181,11 +193,8 @@ TorusNodeSet Cray3DTorusNodeAlloc::NLToNodeSet(const knl_t *NL) const
     if (N == nullptr)
       continue;
     // The slot table answers without a name lookup when it still holds this very node.
-    TorusNode *TN = (N->Index >= 0 && (size_t)N->Index < nodeBySlot.size())
-                        ? nodeBySlot[N->Index]
-                        : nullptr;
-    if (TN == nullptr || TN->kuvoNode != N)
-      TN = GetNode(N->Name);
+    int Position = -1;
+    TorusNode *TN = SlotNode(N, &Position);
     if (TN != nullptr)
       Found.push_back(TN);
   }
