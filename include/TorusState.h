@@ -61,6 +61,25 @@ struct TorusBlock {
   std::string ToString() const;
 };
 
+// A value that copies of a state share until one of them changes it (a working copy made
+// for one search seldom does, so copying a state does not copy these). Main thread.
+template <class T> class TorusShared {
+ public:
+  const T &Get() const { return (p != nullptr) ? *p : empty; }
+  T &Own()
+  {
+    if (p == nullptr)
+      p = std::make_shared<T>();
+    else if (p.use_count() > 1)
+      p = std::make_shared<T>(*p);
+    return *p;
+  }
+
+ private:
+  std::shared_ptr<T> p; // null while empty
+  static inline const T empty{};
+};
+
 class TorusState {
  public:
   // A fresh state: timestamp 0, every position clear, every block count 0, no jobs. Per-block
@@ -92,7 +111,7 @@ class TorusState {
   // counted once) and raises each touched block's shadow to the largest time of its sets.
   void MarkNodesRouteThrough(const std::vector<std::pair<TorusNodeSet, long>> &Sets);
 
-  const std::set<std::string> &ActiveJobs() const { return activeJobs; }
+  const std::set<std::string> &ActiveJobs() const { return activeJobs.Get(); }
   const std::set<std::string> &ActiveJobs(const TorusNode *N) const
   {
     return (nodeActiveJobs != nullptr) ? (*nodeActiveJobs)[N->Index()] : noJobs;
@@ -100,17 +119,25 @@ class TorusState {
   // The ids of the jobs occupying any node of Nodes.
   std::set<std::string> ActiveJobs(const TorusNodeSet &Nodes) const;
   std::set<std::string> ActiveJobs(const std::vector<TorusNode *> &Nodes) const;
-  void AddActiveJob(const std::string &Id) { activeJobs.insert(Id); }
-  void RemoveActiveJob(const std::string &Id) { activeJobs.erase(Id); }
+  void AddActiveJob(const std::string &Id) { activeJobs.Own().insert(Id); }
+  void RemoveActiveJob(const std::string &Id)
+  {
+    if (activeJobs.Get().count(Id) != 0)
+      activeJobs.Own().erase(Id);
+  }
   void AddActiveJob(const TorusNode *N, const std::string &Id) { OwnNodeJobs()[N->Index()].insert(Id); }
   void RemoveActiveJob(const TorusNode *N, const std::string &Id)
   {
     if (ActiveJobs(N).count(Id) != 0)
       OwnNodeJobs()[N->Index()].erase(Id);
   }
-  const std::set<std::string> &WrappingJobs() const { return wrappingJobs; }
-  void AddWrappingJob(const std::string &Id) { wrappingJobs.insert(Id); }
-  void RemoveWrappingJob(const std::string &Id) { wrappingJobs.erase(Id); }
+  const std::set<std::string> &WrappingJobs() const { return wrappingJobs.Get(); }
+  void AddWrappingJob(const std::string &Id) { wrappingJobs.Own().insert(Id); }
+  void RemoveWrappingJob(const std::string &Id)
+  {
+    if (wrappingJobs.Get().count(Id) != 0)
+      wrappingJobs.Own().erase(Id);
+  }
   const std::set<std::string> &Preemptees() const { return preemptees; }
   void SetPreemptees(const std::set<std::string> &P) { preemptees = P; }
 
@@ -139,7 +166,7 @@ class TorusState {
   std::vector<int> blockIntFragCount;                // per block: held but unused positions
   std::vector<int> blockRouteThroughCount;           // per block: route-through positions
   std::vector<long> blockLargeJobShadow;             // per block: largest shadow time; 0 = none
-  std::set<std::string> activeJobs;                  // jobs placed in this state
-  std::set<std::string> wrappingJobs;                // placed jobs whose boxes can wrap
+  TorusShared<std::set<std::string>> activeJobs;     // jobs placed in this state
+  TorusShared<std::set<std::string>> wrappingJobs;   // placed jobs whose boxes can wrap
   std::set<std::string> preemptees;                  // jobs marked for preemption
 };
