@@ -102,6 +102,10 @@ class Cray3DTorusNodeAlloc : public TopoAwareNodeAlloc {
   std::vector<TorusPlacedShape> NodeSetToPlacedShapes(const TorusNodeSet &Nodes) const;
   // Borrowed: valid while the allocator lives; null when the id is not a compute node.
   TorusNode *GetNode(const std::string &Id) const;
+  // TN's scheduler node while the node table still holds it in the slot it had at the last
+  // refresh; null for a service position and for a node removed since (its record may be
+  // freed). Fitting threads may call it.
+  knode_t *LiveNode(const TorusNode *TN) const;
   TorusNodeSet NLToNodeSet(const knl_t *NL) const;
   // The compute nodes of NL into Out (cleared first), each once, in list order. Reuses
   // Out's storage and allocates nothing once it has grown. Main thread.

@@ -23,7 +23,11 @@ struct TorusNode {
   const std::string nodeId;      // scheduler node name, or the generated service name
   const TorusLocation location;  // the position
   TorusBlock *block = nullptr;   // borrowed: node-level block here; null until the tree is built
-  knode_t *kuvoNode = nullptr;   // borrowed: scheduler node, refreshed each iteration; null = service
+  // Borrowed: scheduler node, refreshed each iteration; null = service. The node table can
+  // free it before the next refresh (a purged node): read it only through
+  // Cray3DTorusNodeAlloc::LiveNode, which checks kuvoSlot first.
+  knode_t *kuvoNode = nullptr;
+  int kuvoSlot = -1;             // the node-table slot kuvoNode had at the refresh
 
   TorusNode(const std::string &Id, const TorusLocation &L) : nodeId(Id), location(L) {}
   bool operator<(const TorusNode &O) const { return location < O.location; }

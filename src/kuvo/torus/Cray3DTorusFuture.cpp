@@ -105,8 +105,10 @@ TorusState Cray3DTorusNodeAlloc::GetFutureState(unsigned long StartTime)
                                       ? 2140000000UL
                                       : (unsigned long)(KPar[0].NodeDownStateDelayTime + Now - 1);
   for (auto &[Name, TN] : nodeById) {
-    const knode_t *N = TN->kuvoNode;
-    if (N == nullptr || !Result.NodeDown(TN))
+    if (!Result.NodeDown(TN))
+      continue;
+    const knode_t *N = LiveNode(TN);
+    if (N == nullptr)
       continue;
     const bool Drained = N->State == knsDrained || N->State == knsDraining || N->State == knsFlush;
     if ((Drained && DrainLimit < StartTime) || (N->State == knsDown && DownLimit < StartTime)) {

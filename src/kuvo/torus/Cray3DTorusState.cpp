@@ -52,9 +52,11 @@ int Cray3DTorusNodeAlloc::UpdateResourceInfo()
     knode_t *N = nullptr;
     if (KNodeFind(Name.c_str(), &N) != SUCCESS || N == nullptr) {
       TN->kuvoNode = nullptr;
+      TN->kuvoSlot = -1;
       continue;
     }
     TN->kuvoNode = N;
+    TN->kuvoSlot = N->Index;
     if (N->Index >= 0 && N->Index < (1 << 24)) {
       if ((size_t)N->Index >= nodeBySlot.size())
         nodeBySlot.resize((size_t)N->Index + 1);
@@ -168,6 +170,17 @@ void Cray3DTorusNodeAlloc::NLToNodes(const knl_t *NL, std::vector<TorusNode *> &
   }
   for (const TorusNode *TN : Out)
     nodeSeenScratch[TN->Index()] = 0;
+}
+
+knode_t *Cray3DTorusNodeAlloc::LiveNode(const TorusNode *TN) const
+{
+  if (TN == nullptr || TN->kuvoNode == nullptr)
+    return nullptr;
+  // The slot is read before the record: a removed node's record is never touched.
+  knode_t *N = KNodeTableGet(TN->kuvoSlot);
+  if (N != TN->kuvoNode || TN->nodeId != N->Name)
+    return nullptr;
+  return N;
 }
 
 TorusNode *Cray3DTorusNodeAlloc::SlotNode(const knode_t *N, int *Position) const
