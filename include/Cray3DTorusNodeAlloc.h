@@ -109,7 +109,8 @@ class Cray3DTorusNodeAlloc : public TopoAwareNodeAlloc {
   TorusNodeSet NLToNodeSet(const knl_t *NL) const;
   // The compute nodes of NL into Out (cleared first), each once, in list order. Reuses
   // Out's storage and allocates nothing once it has grown. Main thread.
-  void NLToNodes(const knl_t *NL, std::vector<TorusNode *> &Out);
+  void NLToNodes(const knl_t *NL, std::vector<TorusNode *> &Out,
+                 std::vector<int> *Positions = nullptr);
 
   // -- torus jobs
   TorusJob *CreateJob(kjob_t *J, std::vector<std::pair<int, int>> ReqCounts, bool TestShapes);
@@ -214,7 +215,8 @@ class Cray3DTorusNodeAlloc : public TopoAwareNodeAlloc {
                          const TorusState &State);
   // Stops in State every job occupying one of Nodes and records them as its preemptees.
   void ZapPreemptees(const TorusNodeSet &Nodes, TorusState &State) const;
-  void ZapPreemptees(const std::vector<TorusNode *> &Nodes, TorusState &State) const;
+  // The same for node positions.
+  void ZapPreempteesAt(const std::vector<int> &Positions, TorusState &State) const;
   // Job's recorded placement matches the nodes of NodeLists (one list per requirement).
   bool JobPlacementMatches(const TorusJob *Job, const knl_t *NodeLists) const;
   // The reasons' texts joined by ", " (the two lowest dropped when others are set).
@@ -308,11 +310,18 @@ class Cray3DTorusNodeAlloc : public TopoAwareNodeAlloc {
   // FindFit's scratch, reused from call to call (main thread): one requirement's eligible
   // nodes, and a mark per location that NLToNodes clears again after each use.
   std::vector<TorusNode *> eligibleScratch;
+  std::vector<int> eligiblePositions; // the same nodes' positions
+  // Per position, the indices of its blocks from its own up to the root (-1 after it, or
+  // for a position without a node); made once the block tree exists.
+  static constexpr int blockDepth = 6;
+  std::vector<int> blockChains;
+  const std::vector<int> &BlockChains();
   std::vector<unsigned char> nodeSeenScratch;
   // The nodes RemoveIdleOverlap drops from Count nodes: other reservations' idle and gap
   // nodes.
   TorusNodeSet IdleOverlapFilter(const TorusJob *Job, size_t Count, const TorusState &State);
-  template <class Nodes> void ZapJobsOn(const Nodes &List, TorusState &State) const;
+  // Stops the Victims found on Count nodes in State and records them as its preemptees.
+  void ZapVictims(const std::set<std::string> &Victims, size_t Count, TorusState &State) const;
   mutable std::mutex statsMutex; // guards counters that fitting threads raise
   mutable TorusStats stats; // fitting threads raise some counters under statsMutex
   TorusStats prevStats;

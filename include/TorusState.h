@@ -109,8 +109,10 @@ class TorusState {
   void MarkNodeAvailable(const TorusNode *N, bool Available, bool IntFrag);
   // Makes exactly the nodes of Nodes that are not down eligible, with block counts.
   void MarkNodesEligible(const TorusNodeSet &Nodes);
-  // The same for a list without repeats, in any order.
-  void MarkNodeListEligible(const std::vector<TorusNode *> &Nodes);
+  // The same for positions without repeats (any order): Chains holds Depth block indices per position
+  // (the position's own block first, -1 after the root), so no node or block is read.
+  void MarkPositionsEligible(const std::vector<int> &Positions, const std::vector<int> &Chains,
+                             int Depth);
   // Makes exactly the nodes of the sets that are not down route-through positions (each
   // counted once) and raises each touched block's shadow to the largest time of its sets.
   void MarkNodesRouteThrough(const std::vector<std::pair<TorusNodeSet, long>> &Sets);
@@ -122,7 +124,8 @@ class TorusState {
   }
   // The ids of the jobs occupying any node of Nodes.
   std::set<std::string> ActiveJobs(const TorusNodeSet &Nodes) const;
-  std::set<std::string> ActiveJobs(const std::vector<TorusNode *> &Nodes) const;
+  // The ids of the jobs occupying any of the positions.
+  std::set<std::string> ActiveJobsAt(const std::vector<int> &Positions) const;
   void AddActiveJob(const std::string &Id) { activeJobs.Own().insert(Id); }
   void RemoveActiveJob(const std::string &Id)
   {

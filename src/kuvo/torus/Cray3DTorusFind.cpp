@@ -128,12 +128,11 @@ void Cray3DTorusNodeAlloc::RemoveIdleOverlap(const TorusJob *Job, std::vector<To
   stats.timeRemoveIdleOverlap += (Spent > 0) ? Spent : 0;
 }
 
-template <class Nodes>
-void Cray3DTorusNodeAlloc::ZapJobsOn(const Nodes &List, TorusState &State) const
+void Cray3DTorusNodeAlloc::ZapVictims(const std::set<std::string> &Victims, size_t Count,
+                                      TorusState &State) const
 {
-  KLOG(7, fSTRUCT, klTRACE3, "ZapPreemptees(%s nodes, timestamp=%s)\n", List.size(),
+  KLOG(7, fSTRUCT, klTRACE3, "ZapPreemptees(%s nodes, timestamp=%s)\n", Count,
        TimeDiffStr((long)State.Timestamp(), KSched.Time));
-  const std::set<std::string> Victims = State.ActiveJobs(List);
   for (const std::string &Id : Victims) {
     const TorusJob *Victim = GetJob(Id);
     if (Victim == nullptr)
@@ -146,13 +145,13 @@ void Cray3DTorusNodeAlloc::ZapJobsOn(const Nodes &List, TorusState &State) const
 
 void Cray3DTorusNodeAlloc::ZapPreemptees(const TorusNodeSet &Nodes, TorusState &State) const
 {
-  ZapJobsOn(Nodes, State);
+  ZapVictims(State.ActiveJobs(Nodes), Nodes.size(), State);
 }
 
-void Cray3DTorusNodeAlloc::ZapPreemptees(const std::vector<TorusNode *> &Nodes,
-                                         TorusState &State) const
+void Cray3DTorusNodeAlloc::ZapPreempteesAt(const std::vector<int> &Positions,
+                                           TorusState &State) const
 {
-  ZapJobsOn(Nodes, State);
+  ZapVictims(State.ActiveJobsAt(Positions), Positions.size(), State);
 }
 
 TorusJobFit Cray3DTorusNodeAlloc::FindFit(TorusJob *Job, const knl_t *NodeLists,
@@ -190,11 +189,18 @@ TorusJobFit Cray3DTorusNodeAlloc::FindFit(TorusJob *Job, const knl_t *NodeLists,
           Eligible.assign(Usable.begin(), Usable.end());
         }
       } else if (NodeLists != nullptr) {
-        NLToNodes(&NodeLists[R.index], Eligible);
+        NLToNodes(&NodeLists[R.index], Eligible, &eligiblePositions);
       }
+      const size_t Offered = Eligible.size();
       RemoveIdleOverlap(Job, Eligible, State);
-      ZapPreemptees(Eligible, State);
-      State.MarkNodeListEligible(Eligible);
+      // The positions follow the nodes: gathered with them, made again when nodes went.
+      if (Eligible.size() != Offered || eligiblePositions.size() != Eligible.size()) {
+        eligiblePositions.clear();
+        for (const TorusNode *N : Eligible)
+          eligiblePositions.push_back(N->Index());
+      }
+      ZapPreempteesAt(eligiblePositions, State);
+      State.MarkPositionsEligible(eligiblePositions, BlockChains(), blockDepth);
 
       R.fitHistory.clear();
       for (TorusReqFit &F : GetReqFits(R)) {

@@ -150,23 +150,44 @@ TorusNode *Cray3DTorusNodeAlloc::GetNode(const std::string &Id) const
   return (It == nodeById.end()) ? nullptr : It->second;
 }
 
-void Cray3DTorusNodeAlloc::NLToNodes(const knl_t *NL, std::vector<TorusNode *> &Out)
+const std::vector<int> &Cray3DTorusNodeAlloc::BlockChains()
+{
+  const size_t Positions = (systemShape == TorusShape::None()) ? 0 : (size_t)systemShape.Volume();
+  if (blockChains.size() == Positions * blockDepth)
+    return blockChains;
+  blockChains.assign(Positions * blockDepth, -1);
+  for (size_t P = 0; P < Positions; P++) {
+    const TorusNode *N = (nodeByLoc != nullptr) ? nodeByLoc[P] : nullptr;
+    int D = 0;
+    for (const TorusBlock *B = (N != nullptr) ? N->block : nullptr; B != nullptr && D < blockDepth;
+         B = B->parent)
+      blockChains[P * blockDepth + (size_t)D++] = B->index;
+  }
+  return blockChains;
+}
+
+void Cray3DTorusNodeAlloc::NLToNodes(const knl_t *NL, std::vector<TorusNode *> &Out,
+                                     std::vector<int> *Positions)
 {
   Out.clear();
-  const size_t Positions = (systemShape == TorusShape::None()) ? 0 : (size_t)systemShape.Volume();
-  if (nodeSeenScratch.size() != Positions)
-    nodeSeenScratch.assign(Positions, 0);
+  if (Positions != nullptr)
+    Positions->clear();
+  const size_t Count = (systemShape == TorusShape::None()) ? 0 : (size_t)systemShape.Volume();
+  if (nodeSeenScratch.size() != Count)
+    nodeSeenScratch.assign(Count, 0);
   knode_t *N = nullptr;
   for (int I = 0; NL != nullptr && KNLGetNodeAtIndex(NL, I, &N) == SUCCESS; I++) {
     if (N == nullptr)
       continue;
     int Position = -1;
     TorusNode *TN = SlotNode(N, &Position);
-    if (TN == nullptr || Position < 0 || (size_t)Position >= Positions ||
+    if (TN == nullptr || Position < 0 || (size_t)Position >= Count ||
         nodeSeenScratch[Position] != 0)
       continue;
     nodeSeenScratch[Position] = 1;
     Out.push_back(TN);
+    if (Positions != nullptr)
+      Positions->push_back(Position);
   }
   for (const TorusNode *TN : Out)
     nodeSeenScratch[TN->Index()] = 0;

@@ -69,31 +69,17 @@ TorusState::NodeJobSets &TorusState::OwnNodeJobs()
   return *nodeActiveJobs;
 }
 
-// Marks each node of Nodes that is not down eligible and counts it in its blocks.
-template <class Nodes>
-static void __TorusStateMarkEligible(const Nodes &List, std::vector<bool> &NodeEligible,
-                                     std::vector<int> &BlockEligible,
-                                     const std::vector<bool> &NodeDown)
-{
-  NodeEligible.assign(NodeEligible.size(), false);
-  BlockEligible.assign(BlockEligible.size(), 0);
-  for (const TorusNode *N : List) {
-    if (NodeDown[N->Index()])
-      continue;
-    NodeEligible[N->Index()] = true;
-    for (const TorusBlock *B = N->block; B != nullptr; B = B->parent)
-      BlockEligible[B->index]++;
-  }
-}
-
 void TorusState::MarkNodesEligible(const TorusNodeSet &Nodes)
 {
-  __TorusStateMarkEligible(Nodes, nodeEligible, blockEligibleCount, nodeDown);
-}
-
-void TorusState::MarkNodeListEligible(const std::vector<TorusNode *> &Nodes)
-{
-  __TorusStateMarkEligible(Nodes, nodeEligible, blockEligibleCount, nodeDown);
+  nodeEligible.assign(nodeEligible.size(), false);
+  blockEligibleCount.assign(blockEligibleCount.size(), 0);
+  for (const TorusNode *N : Nodes) {
+    if (nodeDown[N->Index()])
+      continue;
+    nodeEligible[N->Index()] = true;
+    for (const TorusBlock *B = N->block; B != nullptr; B = B->parent)
+      blockEligibleCount[B->index]++;
+  }
 }
 
 void TorusState::MarkNodesRouteThrough(const std::vector<std::pair<TorusNodeSet, long>> &Sets)
@@ -125,10 +111,29 @@ std::set<std::string> TorusState::ActiveJobs(const TorusNodeSet &Nodes) const
   return Ids;
 }
 
-std::set<std::string> TorusState::ActiveJobs(const std::vector<TorusNode *> &Nodes) const
+std::set<std::string> TorusState::ActiveJobsAt(const std::vector<int> &Positions) const
 {
   std::set<std::string> Ids;
-  for (const TorusNode *N : Nodes)
-    Ids.insert(ActiveJobs(N).begin(), ActiveJobs(N).end());
+  if (nodeActiveJobs == nullptr)
+    return Ids;
+  for (int P : Positions) {
+    const std::set<std::string> &On = (*nodeActiveJobs)[(size_t)P];
+    Ids.insert(On.begin(), On.end());
+  }
   return Ids;
+}
+
+void TorusState::MarkPositionsEligible(const std::vector<int> &Positions,
+                                       const std::vector<int> &Chains, int Depth)
+{
+  nodeEligible.assign(nodeEligible.size(), false);
+  blockEligibleCount.assign(blockEligibleCount.size(), 0);
+  for (int P : Positions) {
+    if (nodeDown[(size_t)P])
+      continue;
+    nodeEligible[(size_t)P] = true;
+    const int *C = &Chains[(size_t)P * (size_t)Depth];
+    for (int D = 0; D < Depth && C[D] >= 0; D++)
+      blockEligibleCount[(size_t)C[D]]++;
+  }
 }
