@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BMAllocCount.h"
+#include "BMTorusMachine.h"
 #include "Cray3DTorusNodeAlloc.h"
 #include "KNL.h"
 #include "KNode.h"
@@ -29,7 +30,7 @@
 namespace {
 
 struct BMTorusFitWorld {
-  std::unique_ptr<Cray3DTorusNodeAlloc> alloc;
+  Cray3DTorusNodeAlloc *alloc = nullptr; // the shared machine (BMTorusMachine)
   std::deque<kjob_t> jobs;
   std::deque<krsv_t> rsvs;
   std::vector<knode_t *> nodes; // every compute node
@@ -53,7 +54,7 @@ kjob_t *BMTorusFitJob(BMTorusFitWorld &W, const std::string &Name, int Nodes)
 void BMTorusFitBox(BMTorusFitWorld &W, const std::string &Name, int X, int Y, int Z,
                    const TorusShape &Shape, long Start, long End, bool Running)
 {
-  Cray3DTorusNodeAlloc *A = W.alloc.get();
+  Cray3DTorusNodeAlloc *A = W.alloc;
   kjob_t *J = BMTorusFitJob(W, Name, Shape.x * Shape.y * Shape.z);
   int I = 0;
   for (int DX = 0; DX < Shape.x; DX++)
@@ -86,42 +87,14 @@ BMTorusFitWorld &BMTorusFitSetup()
   static BMTorusFitWorld W;
   if (W.alloc != nullptr)
     return W;
-  KSchedReset();
-  KParReset();
-  KNodeRegister();
-  KNodeTableAllocate(8192);
-  KSched.Time = 1700000000;
-  KSched.Iteration = 0;
-  KPar[0].NodeDrainStateDelayTime = -1;
-  KPar[0].NodeDownStateDelayTime = -1;
-  char Dir[] = "/tmp/bm-torusfit.XXXXXX";
-  if (mkdtemp(Dir) == nullptr)
-    abort();
-  const std::string File = std::string(Dir) + "/geometry.cfg";
-  FILE *F = fopen(File.c_str(), "w");
+  W.alloc = BMTorusMachine(16, 10, 16, &W.nodes);
   int N = 0;
-  for (int X = 0; X < 16; X++)
-    for (int Y = 0; Y < 10; Y++)
-      for (int Z = 0; Z < 16; Z++)
-        for (int H = 0; H < 2; H++, N++) {
-          char Name[32];
-          snprintf(Name, sizeof(Name), "nid%05d", N);
-          fprintf(F, "nodegeometry[%s] location=%d.%d.%d\n", Name, X, Y, Z);
-          knode_t *KN = nullptr;
-          KNodeAdd(Name, &KN);
-          KN->State = knsIdle;
-          W.nodes.push_back(KN);
-          KNLSetNodeAtIndex(&W.all, N, KN);
-          KNLSetTCAtIndex(&W.all, N, 1);
-        }
+  for (knode_t *KN : W.nodes) {
+    KNLSetNodeAtIndex(&W.all, N, KN);
+    KNLSetTCAtIndex(&W.all, N, 1);
+    N++;
+  }
   KNLTerminateAtIndex(&W.all, N);
-  fclose(F);
-  KUStrCpy(KSched.CfgDir, (std::string(Dir) + "/").c_str(), sizeof(KSched.CfgDir));
-  W.alloc = std::make_unique<Cray3DTorusNodeAlloc>();
-  W.alloc->Configure("TORUSDIMENSIONS=16x10x16", false);
-  W.alloc->UpdateResourceInfo();
-  unlink(File.c_str());
-  rmdir(Dir);
 
   // 200 running jobs of 1x4x3 nodes fill the X planes 0 to 7 (25 per plane, 2,400 nodes);
   // 50 idle jobs hold reservations of the same size on every third slot of planes 8 to 15

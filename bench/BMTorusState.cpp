@@ -2,56 +2,15 @@
 // a node (one walk up the block tree), box intersection by bitmaps, copying a whole state (a
 // fit's working copy) and building the present state. The "allocs" counter reports
 // allocations inside the timed loop per iteration; marking and intersection make none.
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
-#include <string>
-
 #include <benchmark/benchmark.h>
 
 #include "BMAllocCount.h"
+#include "BMTorusMachine.h"
 #include "Cray3DTorusNodeAlloc.h"
-#include "KNode.h"
-#include "KPar.h"
-#include "KUStr.h"
 #include "kuvo-global.h"
 
-// One configured allocator with every position a scheduler node, built once.
-static Cray3DTorusNodeAlloc *__Torus()
-{
-  static std::unique_ptr<Cray3DTorusNodeAlloc> A;
-  if (A != nullptr)
-    return A.get();
-  KSchedReset();
-  KParReset();
-  KNodeRegister();
-  KNodeTableAllocate(16384);
-  KPar[0].NodeDrainStateDelayTime = -1;
-  KPar[0].NodeDownStateDelayTime = -1;
-  char Dir[] = "/tmp/bm-torus.XXXXXX";
-  if (mkdtemp(Dir) == nullptr)
-    abort();
-  const std::string File = std::string(Dir) + "/geometry.cfg";
-  FILE *F = fopen(File.c_str(), "w");
-  int N = 0;
-  for (int X = 0; X < 16; X++)
-    for (int Y = 0; Y < 12; Y++)
-      for (int Z = 0; Z < 32; Z++)
-        for (int H = 0; H < 2; H++, N++) {
-          char Name[32];
-          snprintf(Name, sizeof(Name), "nid%05d", N);
-          fprintf(F, "nodegeometry[%s] location=%d.%d.%d\n", Name, X, Y, Z);
-          KNodeAdd(Name, nullptr);
-        }
-  fclose(F);
-  KUStrCpy(KSched.CfgDir, (std::string(Dir) + "/").c_str(), sizeof(KSched.CfgDir));
-  A = std::make_unique<Cray3DTorusNodeAlloc>();
-  A->Configure("TORUSDIMENSIONS=16x12x32", false);
-  A->UpdateResourceInfo();
-  unlink(File.c_str());
-  rmdir(Dir);
-  return A.get();
-}
+// One configured allocator with every position an idle scheduler node, built once.
+static Cray3DTorusNodeAlloc *__Torus() { return BMTorusMachine(16, 12, 32); }
 
 static void __Report(benchmark::State &S, long Before)
 {

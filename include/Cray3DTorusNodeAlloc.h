@@ -102,7 +102,15 @@ class Cray3DTorusNodeAlloc : public TopoAwareNodeAlloc {
   std::vector<TorusPlacedShape> NodeSetToPlacedShapes(const TorusNodeSet &Nodes) const;
   // Borrowed: valid while the allocator lives; null when the id is not a compute node.
   TorusNode *GetNode(const std::string &Id) const;
+  // TN's scheduler node while the node table still holds it in the slot it had at the last
+  // refresh; null for a service position and for a node removed since (its record may be
+  // freed). Fitting threads may call it.
+  knode_t *LiveNode(const TorusNode *TN) const;
   TorusNodeSet NLToNodeSet(const knl_t *NL) const;
+  // The compute nodes of NL into Out (cleared first), each once, in list order. Reuses
+  // Out's storage and allocates nothing once it has grown. Main thread.
+  void NLToNodes(const knl_t *NL, std::vector<TorusNode *> &Out,
+                 std::vector<int> *Positions = nullptr);
 
   // -- torus jobs
   TorusJob *CreateJob(kjob_t *J, std::vector<std::pair<int, int>> ReqCounts, bool TestShapes);
@@ -203,8 +211,12 @@ class Cray3DTorusNodeAlloc : public TopoAwareNodeAlloc {
   // Drops from Nodes those that other jobs' reservations hold idle or route through during
   // Job's window in State.
   void RemoveIdleOverlap(const TorusJob *Job, TorusNodeSet &Nodes, const TorusState &State);
+  void RemoveIdleOverlap(const TorusJob *Job, std::vector<TorusNode *> &Nodes,
+                         const TorusState &State);
   // Stops in State every job occupying one of Nodes and records them as its preemptees.
   void ZapPreemptees(const TorusNodeSet &Nodes, TorusState &State) const;
+  // The same for node positions.
+  void ZapPreempteesAt(const std::vector<int> &Positions, TorusState &State) const;
   // Job's recorded placement matches the nodes of NodeLists (one list per requirement).
   bool JobPlacementMatches(const TorusJob *Job, const knl_t *NodeLists) const;
   // The reasons' texts joined by ", " (the two lowest dropped when others are set).
@@ -275,8 +287,17 @@ class Cray3DTorusNodeAlloc : public TopoAwareNodeAlloc {
   TorusNode **nodeByLoc = nullptr;    // owned: X*Y*Z nodes by location index, and the nodes
   TorusNodeSet allComputeNodes;       // the nodes named in the geometry file
   NodeIdToNode nodeById;              // compute nodes by scheduler node name
-  std::vector<TorusNode *> nodeBySlot; // compute nodes by scheduler node-table slot; rebuilt
-                                       // with the states, checked against kuvoNode on use
+  // Compute nodes by scheduler node-table slot, rebuilt with the states: the scheduler node
+  // the entry was made for (a lookup must present this very node) and its position index,
+  // so a lookup reads neither the torus node nor its location.
+  struct TorusSlot {
+    const knode_t *kuvoNode = nullptr;
+    TorusNode *node = nullptr;
+    int position = -1;
+  };
+  std::vector<TorusSlot> nodeBySlot;
+  // The torus node of scheduler node N: by its slot when the slot still holds N, else by name.
+  TorusNode *SlotNode(const knode_t *N, int *Position) const;
   JobIdToTorusJob jobById;            // owned records
   TorusShapeGen shapeGen;
   CostFactors appCostFactors, systemCostFactors, allCostFactors;
@@ -286,6 +307,21 @@ class Cray3DTorusNodeAlloc : public TopoAwareNodeAlloc {
   TorusPlacedShape dlzFreeArea{TorusShape::None(), TorusLocation::None()};
   TorusState idealState, idleState, presentState, futureState;
   TorusRsvCache rsvCache;
+  // FindFit's scratch, reused from call to call (main thread): one requirement's eligible
+  // nodes, and a mark per location that NLToNodes clears again after each use.
+  std::vector<TorusNode *> eligibleScratch;
+  std::vector<int> eligiblePositions; // the same nodes' positions
+  // Per position, the indices of its blocks from its own up to the root (-1 after it, or
+  // for a position without a node); made once the block tree exists.
+  static constexpr int blockDepth = 6;
+  std::vector<int> blockChains;
+  const std::vector<int> &BlockChains();
+  std::vector<unsigned char> nodeSeenScratch;
+  // The nodes RemoveIdleOverlap drops from Count nodes: other reservations' idle and gap
+  // nodes.
+  TorusNodeSet IdleOverlapFilter(const TorusJob *Job, size_t Count, const TorusState &State);
+  // Stops the Victims found on Count nodes in State and records them as its preemptees.
+  void ZapVictims(const std::set<std::string> &Victims, size_t Count, TorusState &State) const;
   mutable std::mutex statsMutex; // guards counters that fitting threads raise
   mutable TorusStats stats; // fitting threads raise some counters under statsMutex
   TorusStats prevStats;

@@ -7,6 +7,7 @@
 // vectors by the block index. Main thread; fitting threads only read a state.
 #pragma once
 
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -22,7 +23,11 @@ struct TorusNode {
   const std::string nodeId;      // scheduler node name, or the generated service name
   const TorusLocation location;  // the position
   TorusBlock *block = nullptr;   // borrowed: node-level block here; null until the tree is built
-  knode_t *kuvoNode = nullptr;   // borrowed: scheduler node, refreshed each iteration; null = service
+  // Borrowed: scheduler node, refreshed each iteration; null = service. The node table can
+  // free it before the next refresh (a purged node): read it only through
+  // Cray3DTorusNodeAlloc::LiveNode, which checks kuvoSlot first.
+  knode_t *kuvoNode = nullptr;
+  int kuvoSlot = -1;             // the node-table slot kuvoNode had at the refresh
 
   TorusNode(const std::string &Id, const TorusLocation &L) : nodeId(Id), location(L) {}
   bool operator<(const TorusNode &O) const { return location < O.location; }
@@ -60,6 +65,25 @@ struct TorusBlock {
   std::string ToString() const;
 };
 
+// A value that copies of a state share until one of them changes it (a working copy made
+// for one search seldom does, so copying a state does not copy these). Main thread.
+template <class T> class TorusShared {
+ public:
+  const T &Get() const { return (p != nullptr) ? *p : empty; }
+  T &Own()
+  {
+    if (p == nullptr)
+      p = std::make_shared<T>();
+    else if (p.use_count() > 1)
+      p = std::make_shared<T>(*p);
+    return *p;
+  }
+
+ private:
+  std::shared_ptr<T> p; // null while empty
+  static inline const T empty{};
+};
+
 class TorusState {
  public:
   // A fresh state: timestamp 0, every position clear, every block count 0, no jobs. Per-block
@@ -85,24 +109,42 @@ class TorusState {
   void MarkNodeAvailable(const TorusNode *N, bool Available, bool IntFrag);
   // Makes exactly the nodes of Nodes that are not down eligible, with block counts.
   void MarkNodesEligible(const TorusNodeSet &Nodes);
+  // The same for positions without repeats (any order): Chains holds Depth block indices per position
+  // (the position's own block first, -1 after the root), so no node or block is read.
+  void MarkPositionsEligible(const std::vector<int> &Positions, const std::vector<int> &Chains,
+                             int Depth);
   // Makes exactly the nodes of the sets that are not down route-through positions (each
   // counted once) and raises each touched block's shadow to the largest time of its sets.
   void MarkNodesRouteThrough(const std::vector<std::pair<TorusNodeSet, long>> &Sets);
 
-  const std::set<std::string> &ActiveJobs() const { return activeJobs; }
+  const std::set<std::string> &ActiveJobs() const { return activeJobs.Get(); }
   const std::set<std::string> &ActiveJobs(const TorusNode *N) const
   {
-    return nodeActiveJobs[N->Index()];
+    return (nodeActiveJobs != nullptr) ? (*nodeActiveJobs)[N->Index()] : noJobs;
   }
   // The ids of the jobs occupying any node of Nodes.
   std::set<std::string> ActiveJobs(const TorusNodeSet &Nodes) const;
-  void AddActiveJob(const std::string &Id) { activeJobs.insert(Id); }
-  void RemoveActiveJob(const std::string &Id) { activeJobs.erase(Id); }
-  void AddActiveJob(const TorusNode *N, const std::string &Id) { nodeActiveJobs[N->Index()].insert(Id); }
-  void RemoveActiveJob(const TorusNode *N, const std::string &Id) { nodeActiveJobs[N->Index()].erase(Id); }
-  const std::set<std::string> &WrappingJobs() const { return wrappingJobs; }
-  void AddWrappingJob(const std::string &Id) { wrappingJobs.insert(Id); }
-  void RemoveWrappingJob(const std::string &Id) { wrappingJobs.erase(Id); }
+  // The ids of the jobs occupying any of the positions.
+  std::set<std::string> ActiveJobsAt(const std::vector<int> &Positions) const;
+  void AddActiveJob(const std::string &Id) { activeJobs.Own().insert(Id); }
+  void RemoveActiveJob(const std::string &Id)
+  {
+    if (activeJobs.Get().count(Id) != 0)
+      activeJobs.Own().erase(Id);
+  }
+  void AddActiveJob(const TorusNode *N, const std::string &Id) { OwnNodeJobs()[N->Index()].insert(Id); }
+  void RemoveActiveJob(const TorusNode *N, const std::string &Id)
+  {
+    if (ActiveJobs(N).count(Id) != 0)
+      OwnNodeJobs()[N->Index()].erase(Id);
+  }
+  const std::set<std::string> &WrappingJobs() const { return wrappingJobs.Get(); }
+  void AddWrappingJob(const std::string &Id) { wrappingJobs.Own().insert(Id); }
+  void RemoveWrappingJob(const std::string &Id)
+  {
+    if (wrappingJobs.Get().count(Id) != 0)
+      wrappingJobs.Own().erase(Id);
+  }
   const std::set<std::string> &Preemptees() const { return preemptees; }
   void SetPreemptees(const std::set<std::string> &P) { preemptees = P; }
 
@@ -113,8 +155,15 @@ class TorusState {
   long BlockLargeJobShadow(const TorusBlock *B) const { return blockLargeJobShadow[B->index]; }
 
  private:
+  using NodeJobSets = std::vector<std::set<std::string>>;
+  // The per-position job sets, copied first when another state still shares them.
+  NodeJobSets &OwnNodeJobs();
+  static const std::set<std::string> noJobs;
+
   unsigned long timestamp = 0;                       // the time described; 0 when fresh
-  std::vector<std::set<std::string>> nodeActiveJobs; // per position: jobs placed on it
+  // Per position: jobs placed on it. Copies of a state share these sets until one of them
+  // changes a set (a working copy for one search rarely does); null in an empty state.
+  std::shared_ptr<NodeJobSets> nodeActiveJobs;
   std::vector<bool> nodeAvailable;                   // per position: free for a placement
   std::vector<bool> nodeEligible;                    // per position: in the request's eligible set
   std::vector<bool> nodeRouteThrough;                // per position: a wrapping job's traffic passes
@@ -124,7 +173,7 @@ class TorusState {
   std::vector<int> blockIntFragCount;                // per block: held but unused positions
   std::vector<int> blockRouteThroughCount;           // per block: route-through positions
   std::vector<long> blockLargeJobShadow;             // per block: largest shadow time; 0 = none
-  std::set<std::string> activeJobs;                  // jobs placed in this state
-  std::set<std::string> wrappingJobs;                // placed jobs whose boxes can wrap
+  TorusShared<std::set<std::string>> activeJobs;     // jobs placed in this state
+  TorusShared<std::set<std::string>> wrappingJobs;   // placed jobs whose boxes can wrap
   std::set<std::string> preemptees;                  // jobs marked for preemption
 };

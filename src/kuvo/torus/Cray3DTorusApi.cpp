@@ -120,19 +120,20 @@ int Cray3DTorusNodeAlloc::AllocateBestFit(kjob_t *J, unsigned long StartTime,
         NodeIndex == nullptr)
       continue;
     const kreq_t *RQ = J->Req[I];
-    for (const TorusNode *N : R.busyNodes) {
-      if (N->kuvoNode == nullptr)
+    for (const TorusNode *TN : R.busyNodes) {
+      knode_t *N = LiveNode(TN);
+      if (N == nullptr)
         continue;
-      KNLSetNodeAtIndex(BestList[I], NodeIndex[I], N->kuvoNode);
+      KNLSetNodeAtIndex(BestList[I], NodeIndex[I], N);
       KNLSetTCAtIndex(BestList[I], NodeIndex[I], R.tasksPerNode);
       NodeIndex[I]++;
       if (TaskCount != nullptr)
         TaskCount[I] += R.tasksPerNode;
       if (NodeCount != nullptr)
         NodeCount[I]++;
-      if (NodeMap != nullptr && RQ != nullptr && RQ->DRes.Procs != 0 && N->kuvoNode->Index >= 0 &&
-          N->kuvoNode->Index < NodeMap->Size)
-        *(*NodeMap)[N->kuvoNode->Index] = knmUnavailable;
+      if (NodeMap != nullptr && RQ != nullptr && RQ->DRes.Procs != 0 && N->Index >= 0 &&
+          N->Index < NodeMap->Size)
+        *(*NodeMap)[N->Index] = knmUnavailable;
     }
     KNLTerminateAtIndex(BestList[I], NodeIndex[I]);
   }

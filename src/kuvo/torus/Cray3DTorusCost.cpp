@@ -233,8 +233,11 @@ double Cray3DTorusNodeAlloc::CostNodePriority(const TorusJob *Job, const TorusRe
         const TorusNode *N = nodeByLoc[__CTCostIndex(Fit.location, I, K, L)];
         if (N == nullptr || N->ServiceNode() || State.NodeDown(N))
           continue;
+        knode_t *KN = LiveNode(N);
+        if (KN == nullptr)
+          continue;
         double P = 0.0;
-        if (KNodeGetPriority(N->kuvoNode, J, nullptr, nullptr, knmNONE, 0, &P,
+        if (KNodeGetPriority(KN, J, nullptr, nullptr, knmNONE, 0, &P,
                              (long)State.Timestamp(), nullptr) == SUCCESS &&
             std::isfinite(P)) {
           Sum += P;

@@ -326,7 +326,7 @@ void Cray3DTorusNodeAlloc::GetDiagVerbose(std::string &Str) const
       continue;
     Down++;
     __CTDiagAdd(Str, "%-12s  %-10s  %s\n", N->nodeId.c_str(),
-                (N->kuvoNode != nullptr) ? KNodeState[N->kuvoNode->State] : "",
+                (LiveNode(N) != nullptr) ? KNodeState[LiveNode(N)->State] : "",
                 N->location.ToString().c_str());
   }
   __CTDiagAdd(Str, "\n%ld total down compute nodes\n\n", Down);
@@ -425,6 +425,6 @@ void Cray3DTorusNodeAlloc::GetSnapshot(std::string &Str) const
   for (const TorusNode *N : allComputeNodes)
     if (presentState.NodeDown(N))
       __CTDiagAdd(Str, "%-12s  %-10s  %s\n", N->nodeId.c_str(),
-                  (N->kuvoNode != nullptr) ? KNodeState[N->kuvoNode->State] : "",
+                  (LiveNode(N) != nullptr) ? KNodeState[LiveNode(N)->State] : "",
                   N->location.ToString().c_str());
 }

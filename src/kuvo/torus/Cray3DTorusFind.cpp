@@ -4,6 +4,9 @@
 // the remaining nodes are preempted in the working state.
 #include "Cray3DTorusNodeAlloc.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "KLog.h"
 #include "KNL.h"
 #include "KRsvAccess.h"
@@ -40,24 +43,19 @@ bool Cray3DTorusNodeAlloc::JobPlacementMatches(const TorusJob *Job, const knl_t 
   return true;
 }
 
-void Cray3DTorusNodeAlloc::RemoveIdleOverlap(const TorusJob *Job, TorusNodeSet &Nodes,
-                                             const TorusState &State)
+TorusNodeSet Cray3DTorusNodeAlloc::IdleOverlapFilter(const TorusJob *Job, size_t Count,
+                                                     const TorusState &State)
 {
-  if (Job == nullptr)
-    return;
-  const int64_t Began = GetCpuTime();
-  stats.countRemoveIdleOverlap++;
+  TorusNodeSet Filter;
   const unsigned long Start = State.Timestamp();
   const unsigned long End = Start + (unsigned long)std::max(Job->RequestedTime(), 0L);
-  KLOG(7, fSTRUCT, klTRACE3, "RemoveIdleOverlap(%s, %s nodes, %s to %s)\n", Job->JobID(),
-       Nodes.size(), TimeDiffStr(KSched.Time, (long)Start), TimeDiffStr(KSched.Time, (long)End));
-
+  KLOG(7, fSTRUCT, klTRACE3, "RemoveIdleOverlap(%s, %s nodes, %s to %s)\n", Job->JobID(), Count,
+       TimeDiffStr(KSched.Time, (long)Start), TimeDiffStr(KSched.Time, (long)End));
   const kjob_t *J = Job->KuvoJob();
   krsv_t *Own = nullptr;
   if (J != nullptr && bmisset(&J->Flags, kjfRsvMap) && KRsvFind(J->Name, &Own) != SUCCESS)
     Own = nullptr;
 
-  TorusNodeSet Filter;
   for (const TorusRsvEvent &E : GetRsvEvents(true)) {
     if (E.time >= End)
       break;
@@ -87,23 +85,54 @@ void Cray3DTorusNodeAlloc::RemoveIdleOverlap(const TorusJob *Job, TorusNodeSet &
       }
     }
   }
-  for (auto It = Nodes.begin(); It != Nodes.end();) {
-    if (Filter.count(*It) != 0) {
-      KLOG(9, fSTRUCT, klDEBUG, "removing %s\n", (*It)->ToString());
-      It = Nodes.erase(It);
-    } else {
-      ++It;
+  return Filter;
+}
+
+void Cray3DTorusNodeAlloc::RemoveIdleOverlap(const TorusJob *Job, TorusNodeSet &Nodes,
+                                             const TorusState &State)
+{
+  if (Job == nullptr)
+    return;
+  const int64_t Began = GetCpuTime();
+  stats.countRemoveIdleOverlap++;
+  const TorusNodeSet Filter = IdleOverlapFilter(Job, Nodes.size(), State);
+  if (!Filter.empty())
+    for (auto It = Nodes.begin(); It != Nodes.end();) {
+      if (Filter.count(*It) != 0) {
+        KLOG(9, fSTRUCT, klDEBUG, "removing %s\n", (*It)->ToString());
+        It = Nodes.erase(It);
+      } else {
+        ++It;
+      }
     }
-  }
   const int64_t Spent = GetCpuTime() - Began;
   stats.timeRemoveIdleOverlap += (Spent > 0) ? Spent : 0;
 }
 
-void Cray3DTorusNodeAlloc::ZapPreemptees(const TorusNodeSet &Nodes, TorusState &State) const
+void Cray3DTorusNodeAlloc::RemoveIdleOverlap(const TorusJob *Job, std::vector<TorusNode *> &Nodes,
+                                             const TorusState &State)
 {
-  KLOG(7, fSTRUCT, klTRACE3, "ZapPreemptees(%s nodes, timestamp=%s)\n", Nodes.size(),
+  if (Job == nullptr)
+    return;
+  const int64_t Began = GetCpuTime();
+  stats.countRemoveIdleOverlap++;
+  const TorusNodeSet Filter = IdleOverlapFilter(Job, Nodes.size(), State);
+  if (!Filter.empty())
+    std::erase_if(Nodes, [&Filter](TorusNode *N) {
+      if (Filter.count(N) == 0)
+        return false;
+      KLOG(9, fSTRUCT, klDEBUG, "removing %s\n", N->ToString());
+      return true;
+    });
+  const int64_t Spent = GetCpuTime() - Began;
+  stats.timeRemoveIdleOverlap += (Spent > 0) ? Spent : 0;
+}
+
+void Cray3DTorusNodeAlloc::ZapVictims(const std::set<std::string> &Victims, size_t Count,
+                                      TorusState &State) const
+{
+  KLOG(7, fSTRUCT, klTRACE3, "ZapPreemptees(%s nodes, timestamp=%s)\n", Count,
        TimeDiffStr((long)State.Timestamp(), KSched.Time));
-  const std::set<std::string> Victims = State.ActiveJobs(Nodes);
   for (const std::string &Id : Victims) {
     const TorusJob *Victim = GetJob(Id);
     if (Victim == nullptr)
@@ -112,6 +141,17 @@ void Cray3DTorusNodeAlloc::ZapPreemptees(const TorusNodeSet &Nodes, TorusState &
     StopJob(Victim, State);
   }
   State.SetPreemptees(Victims);
+}
+
+void Cray3DTorusNodeAlloc::ZapPreemptees(const TorusNodeSet &Nodes, TorusState &State) const
+{
+  ZapVictims(State.ActiveJobs(Nodes), Nodes.size(), State);
+}
+
+void Cray3DTorusNodeAlloc::ZapPreempteesAt(const std::vector<int> &Positions,
+                                           TorusState &State) const
+{
+  ZapVictims(State.ActiveJobsAt(Positions), Positions.size(), State);
 }
 
 TorusJobFit Cray3DTorusNodeAlloc::FindFit(TorusJob *Job, const knl_t *NodeLists,
@@ -132,7 +172,9 @@ TorusJobFit Cray3DTorusNodeAlloc::FindFit(TorusJob *Job, const knl_t *NodeLists,
     for (TorusJob::Req &R : Job->Reqs()) {
       TorusReqFit Best(R, false);
 
-      TorusNodeSet Eligible;
+      // The scratch list is reused: no set of the eligible nodes is built per search.
+      std::vector<TorusNode *> &Eligible = eligibleScratch;
+      Eligible.clear();
       if (Job->HasHostList() && !Job->Reqs().empty()) {
         TorusJob::Req &First = Job->Reqs().front();
         if (First.explicitGeo.Empty()) {
@@ -142,14 +184,23 @@ TorusJobFit Cray3DTorusNodeAlloc::FindFit(TorusJob *Job, const knl_t *NodeLists,
           First.explicitGeo.AddElement(E);
         }
         const TorusExplicitGeo::Element &E = First.explicitGeo.Elements().front();
-        if (E.shape != TorusShape::None() && E.location != TorusLocation::None())
-          Eligible = GetUsableNodes(E.shape, E.location, State);
+        if (E.shape != TorusShape::None() && E.location != TorusLocation::None()) {
+          const TorusNodeSet Usable = GetUsableNodes(E.shape, E.location, State);
+          Eligible.assign(Usable.begin(), Usable.end());
+        }
       } else if (NodeLists != nullptr) {
-        Eligible = NLToNodeSet(&NodeLists[R.index]);
+        NLToNodes(&NodeLists[R.index], Eligible, &eligiblePositions);
       }
+      const size_t Offered = Eligible.size();
       RemoveIdleOverlap(Job, Eligible, State);
-      ZapPreemptees(Eligible, State);
-      State.MarkNodesEligible(Eligible);
+      // The positions follow the nodes: gathered with them, made again when nodes went.
+      if (Eligible.size() != Offered || eligiblePositions.size() != Eligible.size()) {
+        eligiblePositions.clear();
+        for (const TorusNode *N : Eligible)
+          eligiblePositions.push_back(N->Index());
+      }
+      ZapPreempteesAt(eligiblePositions, State);
+      State.MarkPositionsEligible(eligiblePositions, BlockChains(), blockDepth);
 
       R.fitHistory.clear();
       for (TorusReqFit &F : GetReqFits(R)) {

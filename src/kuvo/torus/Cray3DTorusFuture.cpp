@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "KLog.h"
 #include "KNL.h"
@@ -49,20 +52,34 @@ std::string Cray3DTorusNodeAlloc::TimeDiffStr(long T1, long T2)
 
 TorusRsvEvents Cray3DTorusNodeAlloc::GetRsvEvents(bool JobRsvOnly) const
 {
-  TorusRsvEvents Events;
-  std::set<const kjob_t *> Seen;
+  // The reservations in table order; with JobRsvOnly only the first of each job, found by
+  // sorting on (job, table position) and put back in table order afterwards, so no set is
+  // built and the order never depends on where records sit in memory.
+  std::vector<std::pair<const krsv_t *, size_t>> Found;
+  Found.reserve(256);
   rsv_iter Iter;
   KRsvIterInit(&Iter);
   krsv_t *R = nullptr;
-  while (KRsvTableIterate(&Iter, &R) == SUCCESS) {
-    if (R == nullptr)
-      continue;
-    if (JobRsvOnly) {
-      if (R->J == nullptr || !Seen.insert(R->J).second)
-        continue;
-    }
-    Events.push_back({R->StartTime, kreStart, R});
-    Events.push_back({R->EndTime, kreEnd, R});
+  while (KRsvTableIterate(&Iter, &R) == SUCCESS)
+    if (R != nullptr && (!JobRsvOnly || R->J != nullptr))
+      Found.emplace_back(R, Found.size());
+  if (JobRsvOnly) {
+    std::sort(Found.begin(), Found.end(), [](const auto &A, const auto &B) {
+      if (A.first->J != B.first->J)
+        return std::less<const kjob_t *>()(A.first->J, B.first->J);
+      return A.second < B.second;
+    });
+    Found.erase(std::unique(Found.begin(), Found.end(),
+                            [](const auto &A, const auto &B) { return A.first->J == B.first->J; }),
+                Found.end());
+    std::sort(Found.begin(), Found.end(),
+              [](const auto &A, const auto &B) { return A.second < B.second; });
+  }
+  TorusRsvEvents Events;
+  Events.reserve(2 * Found.size());
+  for (const auto &[V, Seq] : Found) {
+    Events.push_back({V->StartTime, kreStart, V});
+    Events.push_back({V->EndTime, kreEnd, V});
   }
   std::sort(Events.begin(), Events.end(), CompareRsvEvents());
   if (KLOGON(9, fSTRUCT)) {
@@ -88,8 +105,10 @@ TorusState Cray3DTorusNodeAlloc::GetFutureState(unsigned long StartTime)
                                       ? 2140000000UL
                                       : (unsigned long)(KPar[0].NodeDownStateDelayTime + Now - 1);
   for (auto &[Name, TN] : nodeById) {
-    const knode_t *N = TN->kuvoNode;
-    if (N == nullptr || !Result.NodeDown(TN))
+    if (!Result.NodeDown(TN))
+      continue;
+    const knode_t *N = LiveNode(TN);
+    if (N == nullptr)
       continue;
     const bool Drained = N->State == knsDrained || N->State == knsDraining || N->State == knsFlush;
     if ((Drained && DrainLimit < StartTime) || (N->State == knsDown && DownLimit < StartTime)) {

@@ -52,13 +52,15 @@ int Cray3DTorusNodeAlloc::UpdateResourceInfo()
     knode_t *N = nullptr;
     if (KNodeFind(Name.c_str(), &N) != SUCCESS || N == nullptr) {
       TN->kuvoNode = nullptr;
+      TN->kuvoSlot = -1;
       continue;
     }
     TN->kuvoNode = N;
+    TN->kuvoSlot = N->Index;
     if (N->Index >= 0 && N->Index < (1 << 24)) {
       if ((size_t)N->Index >= nodeBySlot.size())
-        nodeBySlot.resize((size_t)N->Index + 1, nullptr);
-      nodeBySlot[N->Index] = TN;
+        nodeBySlot.resize((size_t)N->Index + 1);
+      nodeBySlot[N->Index] = TorusSlot{N, TN, TN->Index()};
     }
     idealState.MarkNodeAvailable(TN, true, false);
     if (__CSNodeIsDown(N))
@@ -148,6 +150,74 @@ TorusNode *Cray3DTorusNodeAlloc::GetNode(const std::string &Id) const
   return (It == nodeById.end()) ? nullptr : It->second;
 }
 
+const std::vector<int> &Cray3DTorusNodeAlloc::BlockChains()
+{
+  const size_t Positions = (systemShape == TorusShape::None()) ? 0 : (size_t)systemShape.Volume();
+  if (blockChains.size() == Positions * blockDepth)
+    return blockChains;
+  blockChains.assign(Positions * blockDepth, -1);
+  for (size_t P = 0; P < Positions; P++) {
+    const TorusNode *N = (nodeByLoc != nullptr) ? nodeByLoc[P] : nullptr;
+    int D = 0;
+    for (const TorusBlock *B = (N != nullptr) ? N->block : nullptr; B != nullptr && D < blockDepth;
+         B = B->parent)
+      blockChains[P * blockDepth + (size_t)D++] = B->index;
+  }
+  return blockChains;
+}
+
+void Cray3DTorusNodeAlloc::NLToNodes(const knl_t *NL, std::vector<TorusNode *> &Out,
+                                     std::vector<int> *Positions)
+{
+  Out.clear();
+  if (Positions != nullptr)
+    Positions->clear();
+  const size_t Count = (systemShape == TorusShape::None()) ? 0 : (size_t)systemShape.Volume();
+  if (nodeSeenScratch.size() != Count)
+    nodeSeenScratch.assign(Count, 0);
+  knode_t *N = nullptr;
+  for (int I = 0; NL != nullptr && KNLGetNodeAtIndex(NL, I, &N) == SUCCESS; I++) {
+    if (N == nullptr)
+      continue;
+    int Position = -1;
+    TorusNode *TN = SlotNode(N, &Position);
+    if (TN == nullptr || Position < 0 || (size_t)Position >= Count ||
+        nodeSeenScratch[Position] != 0)
+      continue;
+    nodeSeenScratch[Position] = 1;
+    Out.push_back(TN);
+    if (Positions != nullptr)
+      Positions->push_back(Position);
+  }
+  for (const TorusNode *TN : Out)
+    nodeSeenScratch[TN->Index()] = 0;
+}
+
+knode_t *Cray3DTorusNodeAlloc::LiveNode(const TorusNode *TN) const
+{
+  if (TN == nullptr || TN->kuvoNode == nullptr)
+    return nullptr;
+  // The slot is read before the record: a removed node's record is never touched.
+  knode_t *N = KNodeTableGet(TN->kuvoSlot);
+  if (N != TN->kuvoNode || TN->nodeId != N->Name)
+    return nullptr;
+  return N;
+}
+
+TorusNode *Cray3DTorusNodeAlloc::SlotNode(const knode_t *N, int *Position) const
+{
+  if (N->Index >= 0 && (size_t)N->Index < nodeBySlot.size()) {
+    const TorusSlot &S = nodeBySlot[N->Index];
+    if (S.kuvoNode == N && S.node != nullptr) {
+      *Position = S.position;
+      return S.node;
+    }
+  }
+  TorusNode *TN = GetNode(N->Name);
+  *Position = (TN != nullptr) ? TN->Index() : -1;
+  return TN;
+}
+
 TorusNodeSet Cray3DTorusNodeAlloc::NLToNodeSet(const knl_t *NL) const
 {
   // Gathered first and sorted, so that the set is built in one linear pass.
@@ -157,11 +227,8 @@ TorusNodeSet Cray3DTorusNodeAlloc::NLToNodeSet(const knl_t *NL) const
     if (N == nullptr)
       continue;
     // The slot table answers without a name lookup when it still holds this very node.
-    TorusNode *TN = (N->Index >= 0 && (size_t)N->Index < nodeBySlot.size())
-                        ? nodeBySlot[N->Index]
-                        : nullptr;
-    if (TN == nullptr || TN->kuvoNode != N)
-      TN = GetNode(N->Name);
+    int Position = -1;
+    TorusNode *TN = SlotNode(N, &Position);
     if (TN != nullptr)
       Found.push_back(TN);
   }

@@ -4,6 +4,7 @@
 #include "KLog.h"
 
 int TorusBlock::blockCount = 0;
+const std::set<std::string> TorusState::noJobs;
 
 std::string TorusNode::ToString() const
 {
@@ -37,7 +38,7 @@ TorusState::TorusState(const TorusShape &SystemShape, const TorusBlock *Root)
       SystemShape.z > 0)
     N = (size_t)SystemShape.x * SystemShape.y * SystemShape.z;
   const size_t B = (size_t)TorusBlock::blockCount;
-  nodeActiveJobs.assign(N, {});
+  nodeActiveJobs = std::make_shared<NodeJobSets>(N);
   nodeAvailable.assign(N, false);
   nodeEligible.assign(N, false);
   nodeRouteThrough.assign(N, false);
@@ -57,6 +58,15 @@ void TorusState::MarkNodeAvailable(const TorusNode *N, bool Available, bool IntF
       blockIntFragCount[B->index] += Available ? -1 : 1;
   }
   nodeAvailable[N->Index()] = Available;
+}
+
+TorusState::NodeJobSets &TorusState::OwnNodeJobs()
+{
+  if (nodeActiveJobs == nullptr)
+    nodeActiveJobs = std::make_shared<NodeJobSets>(nodeAvailable.size());
+  else if (nodeActiveJobs.use_count() > 1)
+    nodeActiveJobs = std::make_shared<NodeJobSets>(*nodeActiveJobs);
+  return *nodeActiveJobs;
 }
 
 void TorusState::MarkNodesEligible(const TorusNodeSet &Nodes)
@@ -97,6 +107,33 @@ std::set<std::string> TorusState::ActiveJobs(const TorusNodeSet &Nodes) const
 {
   std::set<std::string> Ids;
   for (const TorusNode *N : Nodes)
-    Ids.insert(nodeActiveJobs[N->Index()].begin(), nodeActiveJobs[N->Index()].end());
+    Ids.insert(ActiveJobs(N).begin(), ActiveJobs(N).end());
   return Ids;
+}
+
+std::set<std::string> TorusState::ActiveJobsAt(const std::vector<int> &Positions) const
+{
+  std::set<std::string> Ids;
+  if (nodeActiveJobs == nullptr)
+    return Ids;
+  for (int P : Positions) {
+    const std::set<std::string> &On = (*nodeActiveJobs)[(size_t)P];
+    Ids.insert(On.begin(), On.end());
+  }
+  return Ids;
+}
+
+void TorusState::MarkPositionsEligible(const std::vector<int> &Positions,
+                                       const std::vector<int> &Chains, int Depth)
+{
+  nodeEligible.assign(nodeEligible.size(), false);
+  blockEligibleCount.assign(blockEligibleCount.size(), 0);
+  for (int P : Positions) {
+    if (nodeDown[(size_t)P])
+      continue;
+    nodeEligible[(size_t)P] = true;
+    const int *C = &Chains[(size_t)P * (size_t)Depth];
+    for (int D = 0; D < Depth && C[D] >= 0; D++)
+      blockEligibleCount[(size_t)C[D]]++;
+  }
 }

@@ -581,3 +581,39 @@ TEST_F(TorusQOSTest, DiagnoseReportSections)
 }
 
 } // namespace
+
+TEST_F(TorusAllocTest, APurgedNodeIsNeverReadAfterItLeavesTheNodeTable)
+{
+  Build("TORUSDIMENSIONS=1x2x8", 1, 2, 8);
+  knode_t *Gone = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeFind("nid00005", &Gone));
+  Gone->State = knsDown;
+  ASSERT_EQ(SUCCESS, A->UpdateResourceInfo());
+  TorusNode *TN = A->GetNode("nid00005");
+  ASSERT_NE(nullptr, TN);
+  EXPECT_EQ(Gone, A->LiveNode(TN));
+
+  // The node table purges the down node (and frees its record) before the allocator's next
+  // refresh; reports and future states in between must not read the record.
+  ASSERT_EQ(SUCCESS, KNodeRemove(Gone, false, kndpHard, nullptr));
+  knode_t *Found = nullptr;
+  ASSERT_EQ(FAILURE, KNodeFind("nid00005", &Found));
+  EXPECT_EQ(nullptr, A->LiveNode(TN));
+  knode_t *Kept = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeFind("nid00004", &Kept));
+  EXPECT_EQ(Kept, A->LiveNode(A->GetNode("nid00004")));
+
+  std::string Report;
+  A->GetDiagVerbose(Report);
+  char Line[128];
+  snprintf(Line, sizeof(Line), "%-12s  %-10s  %s\n", "nid00005", "", TN->location.ToString().c_str());
+  EXPECT_NE(std::string::npos, Report.find(Line)) << Report;
+  const TorusState Later = A->GetFutureState(KSched.Time + 600);
+  EXPECT_TRUE(Later.NodeDown(TN));
+
+  // A node of that name added again is found (at the latest at the next refresh).
+  knode_t *Back = Node("nid00005");
+  ASSERT_NE(nullptr, Back);
+  ASSERT_EQ(SUCCESS, A->UpdateResourceInfo());
+  EXPECT_EQ(Back, A->LiveNode(TN));
+}
