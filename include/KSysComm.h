@@ -6,11 +6,12 @@
 // at most once.
 //
 // A request that has arrived whole when the listener sees it (its length line and every
-// byte it announces are in the socket's receive buffer) is read and checked by the listener
-// itself, which cannot wait on it: a main-thread request then goes straight onto the socket
-// queue, and a thread-safe one to an intake reader that serves it, so either changes
-// threads once between accept and reply. Requests not yet whole, and other framings, are
-// read by intake readers against their deadline.
+// byte it announces are in the socket's receive buffer) and does not ask for a non-blocking
+// answer is read and checked by the listener itself, which cannot wait on it, and goes
+// straight onto the socket queue; one that may ask for a non-blocking answer goes to an
+// intake reader, which reads, checks and serves it. Either changes threads once between
+// accept and reply. Requests not yet whole, and other framings, are read by intake readers
+// against their deadline.
 //
 // Intake never waits for one client: the listener multiplexes every accepted connection
 // that has not sent its request yet, each with one deadline for its whole request

@@ -2,6 +2,7 @@
 #include "KSysComm.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -700,44 +701,83 @@ static int __KSysServeHere(ksocket_t *S)
   return SUCCESS;
 }
 
-// Whether the whole request on S (its length line, then that many bytes) is in the socket's
-// receive buffer already, so that reading it cannot wait. Only the length-line framing is
-// looked at; anything else (HTTP, a challenge, a length line not yet whole or malformed) is
-// left to an intake reader, which reads it against its deadline.
-static bool __KSysRequestArrived(const ksocket_t *S)
+// How much of the request on a connection has arrived, as the listener sees it.
+enum class __karrival_t {
+  Partial,    // not all of it (or a framing the listener does not look into): a reader reads it
+  Blocking,   // all of it, and it does not ask for a non-blocking answer: never thread-safe
+  NonBlocking // all of it, and it may ask for a non-blocking answer (or is too large to tell)
+};
+
+// Bytes of a whole request the listener looks through for a non-blocking mark; a larger one
+// is left to a reader.
+#define KSYS_PEEK_MAX 65536
+
+// Whether Text (Len bytes) holds "nonblocking" in any case: the envelope's type
+// "nonblocking" and the attribute-value mark "IsNonBlocking" both do.
+static bool __KSysMayBeNonBlocking(const char *Text, size_t Len)
+{
+  static const char Word[] = "nonblocking";
+  const size_t WLen = sizeof(Word) - 1;
+  for (size_t I = 0; I + WLen <= Len; I++) {
+    size_t K = 0;
+    while (K < WLen && tolower(static_cast<unsigned char>(Text[I + K])) == Word[K])
+      K++;
+    if (K == WLen)
+      return true;
+  }
+  return false;
+}
+
+// How much of the request on S (its length line, then that many bytes) is in the socket's
+// receive buffer, looked at without taking any of it. Only the length-line framing is looked
+// into; anything else (HTTP, a challenge, a length line not yet whole or malformed) is
+// Partial, left to an intake reader, which reads it against its deadline.
+static __karrival_t __KSysRequestArrived(const ksocket_t *S)
 {
   switch (S->SocketProtocol) {
   case kspHalfSocket:
   case kspHTTPClient:
   case kspHTTP:
   case kspS3Challenge:
-    return false;
+    return __karrival_t::Partial;
   default:
     break;
   }
   char Head[24];
   ssize_t N = recv(S->sd, Head, sizeof(Head), MSG_PEEK | MSG_DONTWAIT);
   if (N <= 0)
-    return false;
+    return __karrival_t::Partial;
   long Size = 0;
   ssize_t I = 0;
   for (; I < N && Head[I] >= '0' && Head[I] <= '9'; I++) {
     Size = Size * 10 + (Head[I] - '0');
     if (Size > KSU_MAX_UNAUTH_MSG_SIZE)
-      return false;
+      return __karrival_t::Partial;
   }
   if (I == 0 || I >= N || Head[I] != '\n' || Size < 1)
-    return false;
+    return __karrival_t::Partial;
+  long Total = I + 1 + Size;
   int Avail = 0;
-  if (ioctl(S->sd, FIONREAD, &Avail) != 0)
-    return false;
-  return Avail >= I + 1 + Size;
+  if (ioctl(S->sd, FIONREAD, &Avail) != 0 || Avail < Total)
+    return __karrival_t::Partial;
+  if (Total > KSYS_PEEK_MAX)
+    return __karrival_t::NonBlocking;
+  // The listener's own look-ahead buffer, kept for its storage.
+  static thread_local std::vector<char> Peek;
+  Peek.resize(static_cast<size_t>(Total));
+  N = recv(S->sd, Peek.data(), Peek.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (N < Total)
+    return __karrival_t::Partial;
+  return __KSysMayBeNonBlocking(Peek.data(), Peek.size()) ? __karrival_t::NonBlocking
+                                                          : __karrival_t::Blocking;
 }
 
-// The listener's own intake of W, whose whole request has arrived: reads and checks it (no
-// wait: every byte is there), then hands a thread-safe request to a reader, which serves it,
-// and queues any other for the main thread; a request changes threads once either way. An
-// unreadable request is answered here (a short refusal).
+// The listener's own intake of W, whose whole request has arrived and does not ask for a
+// non-blocking answer: reads and checks it (no wait: every byte is there) and queues it for
+// the main thread, so that it changes threads once. (Requests that may be thread-safe are
+// read by the reader that serves them, which keeps that work off the listener; one that turns
+// out thread-safe here all the same goes to a reader.) An unreadable request is answered
+// here (a short refusal).
 static void __KSysReadArrived(const __kintake_t &W)
 {
   ksocket_t *S = W.S;
@@ -825,7 +865,7 @@ void *KSysCommThread(void *)
     for (size_t I = 0; I < Unread.size(); I++) {
       __kintake_t &W = Unread[I];
       if (RC > 0 && PFD[I + 2].revents != 0) {
-        if (__KSysRequestArrived(W.S))
+        if (__KSysRequestArrived(W.S) == __karrival_t::Blocking)
           __KSysReadArrived(W);
         else
           __KSysHandOver(W);
@@ -846,8 +886,11 @@ void *KSysCommThread(void *)
         // SOCKETWAITTIME from the accept for the whole request.
         __kintake_t W{S, KSUDeadline(KSched.SocketWaitTime), false};
         // A request already there is taken at once, without another turn of the poll.
-        if (__KSysRequestArrived(S))
+        __karrival_t A = __KSysRequestArrived(S);
+        if (A == __karrival_t::Blocking)
           __KSysReadArrived(W);
+        else if (A == __karrival_t::NonBlocking)
+          __KSysHandOver(W);
         else
           Unread.push_back(W);
       }
