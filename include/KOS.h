@@ -50,7 +50,15 @@ int KOSSetGID(int GID);
 // back in dotted form. FAILURE for a null S; SUCCESS and nothing done for a null HostName.
 // A failed lookup logs KWM_GET_HOSTNAME_CLIENT, writes the dotted address and gives FAILURE;
 // a successful one logs KWM_SERVICE_REQUEST_FROM_HOST.
+// Names (and failed lookups) of IPv4 addresses are kept a short while (a minute; ten
+// seconds for a failure), so that a host's many connections cost one lookup. Any thread.
 int KOSGetHostByAddr(const sockaddr_in *S, char *HostName);
+
+// Forgets the kept host names and zeroes the lookup count (tests).
+void KOSHostCacheReset();
+
+// Lookups KOSGetHostByAddr made of the system since the last reset (tests).
+long KOSHostLookups();
 
 // Resolves HostName (null or empty: this host's own name) to its first IPv4 address, stored
 // in *Address in host byte order (0 on failure), and the name of that address (reverse

@@ -5,6 +5,14 @@
 // (include/KSysQueue.h), whose wake-up rings for it: a request, once read, changes threads
 // at most once.
 //
+// A request that has arrived whole when the listener sees it (its length line and every
+// byte it announces are in the socket's receive buffer) and does not ask for a non-blocking
+// answer is read and checked by the listener itself, which cannot wait on it, and goes
+// straight onto the socket queue; one that may ask for a non-blocking answer goes to an
+// intake reader, which reads, checks and serves it. Either changes threads once between
+// accept and reply. Requests not yet whole, and other framings, are read by intake readers
+// against their deadline.
+//
 // Intake never waits for one client: the listener multiplexes every accepted connection
 // that has not sent its request yet, each with one deadline for its whole request
 // (SOCKETWAITTIME from the accept); a connection whose request has begun to arrive is read

@@ -2,6 +2,7 @@
 // writes, exact-count and terminated reads, and reply buffer sizing.
 #include "KSU.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -23,6 +24,7 @@
 #define KSU_MAX_INTERRUPTS 100          // interrupted waits retried per call
 #define KSU_MIN_SEND_WAIT 50000L        // microseconds, floor of each send wait
 #define KSU_DEFAULT_RECV_CAPACITY 1048576L
+#define KSU_PEEK_MAX 4096L              // bytes a terminated read looks ahead at once
 
 #define KSU_SBUF_MAX 67108864           // 64 MiB, largest reply buffer
 
@@ -394,6 +396,27 @@ static int __KSURecvExact(int sd, char *Buf, long BufSize, bool BestEffort, long
   return SUCCESS;
 }
 
+// Bytes of a terminated read to take next: what has arrived (at most Room bytes, looked at
+// without consuming them) up to and including the first place where the data read so far
+// (Got bytes in Buf) would end with Pattern (PLen bytes, any case) or hold a NUL; all of it
+// when no such place has arrived. 1 when nothing can be looked at (the read that follows
+// reports why). Nothing past the end of the message is consumed.
+static size_t __KSUTerminatedTake(int sd, char *Buf, long Got, long Room, const char *Pattern,
+                                  size_t PLen)
+{
+  ssize_t P = recv(sd, Buf + Got, static_cast<size_t>(Room), MSG_PEEK | MSG_DONTWAIT);
+  if (P <= 0)
+    return 1;
+  for (ssize_t K = 0; K < P; K++) {
+    long End = Got + static_cast<long>(K) + 1;
+    if (Buf[End - 1] == '\0' ||
+        (End >= static_cast<long>(PLen) &&
+         KUStrNCmpCI(Buf + End - PLen, Pattern, static_cast<int>(PLen)) == TRUE))
+      return static_cast<size_t>(K) + 1;
+  }
+  return static_cast<size_t>(P);
+}
+
 // Reads into Buf (Capacity + 1 bytes) until the data ends with Pattern, a NUL byte arrives,
 // the capacity is reached or (without a pattern) the peer closes (see KSURecvPacket).
 static int __KSURecvTerminated(int sd, char *Buf, long Capacity, const char *Pattern,
@@ -417,7 +440,10 @@ static int __KSURecvTerminated(int sd, char *Buf, long Capacity, const char *Pat
       return FAILURE;
     }
 
-    size_t Want = (PLen > 0) ? 1 : static_cast<size_t>(Capacity - Got);
+    size_t Want = static_cast<size_t>(Capacity - Got);
+    if (PLen > 0)
+      Want = __KSUTerminatedTake(sd, Buf, Got, std::min<long>(Capacity - Got, KSU_PEEK_MAX), Pattern,
+                                 PLen);
     ssize_t N = recv(sd, Buf + Got, Want, 0);
     if (N < 0) {
       int E = errno;

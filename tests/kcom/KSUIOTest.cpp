@@ -1,6 +1,7 @@
 #include "KSU.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -238,6 +239,41 @@ TEST_F(KSUIOTest, PatternReadStopsAtThePattern)
   KUFree(&Line);
   // Nothing behind the pattern was taken.
   EXPECT_EQ("defg", ReadN(P.Server.sd, 4));
+}
+
+// A terminated read takes what has arrived in one piece, but never past the end of the
+// message: a pattern whose bytes come in two sends is found across them, and a NUL ends the
+// message before any pattern.
+TEST_F(KSUIOTest, PatternReadTakesNothingPastTheEndOfTheMessage)
+{
+  {
+    Pair P;
+    ASSERT_TRUE(P.OK);
+    std::thread Sender([&P] {
+      WriteAll(P.Client.sd, "ab\r");
+      // Paces the sender, so that the read most likely sees the first part alone.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      WriteAll(P.Client.sd, "\nrest");
+    });
+    char *Text = nullptr;
+    KStatusCodeEnum SC;
+    EXPECT_EQ(SUCCESS, KSURecvPacket(P.Server.sd, &Text, 1024, "\r\n", Patient, &SC));
+    Sender.join();
+    EXPECT_STREQ("ab\r\n", Text);
+    KUFree(&Text);
+    EXPECT_EQ("rest", ReadN(P.Server.sd, 4));
+  }
+  {
+    Pair P;
+    ASSERT_TRUE(P.OK);
+    ASSERT_TRUE(WriteAll(P.Client.sd, std::string("ab\0cd\nef", 8)));
+    char *Text = nullptr;
+    KStatusCodeEnum SC;
+    EXPECT_EQ(SUCCESS, KSURecvPacket(P.Server.sd, &Text, 1024, "\n", Patient, &SC));
+    EXPECT_STREQ("ab", Text);
+    KUFree(&Text);
+    EXPECT_EQ("cd\nef", ReadN(P.Server.sd, 5));
+  }
 }
 
 TEST_F(KSUIOTest, PatternIsComparedIgnoringCase)

@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
+#include <mutex>
+#include <unordered_map>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -146,6 +149,45 @@ static void __KOSDotted(uint32_t HostOrderAddr, char *Buf, int BufSize)
            (HostOrderAddr >> 16) & 0xffU, (HostOrderAddr >> 8) & 0xffU, HostOrderAddr & 0xffU);
 }
 
+// Names of addresses looked up lately: a server answers many connections of the same hosts,
+// and a lookup per connection costs the accepting thread a resolver pass (files, and DNS
+// that may wait for seconds). A name is kept KOS_HOSTNAME_TTL seconds, a failed lookup
+// KOS_HOSTNAME_FAIL_TTL; the table starts afresh when full.
+#define KOS_HOSTNAME_TTL 60
+#define KOS_HOSTNAME_FAIL_TTL 10
+#define KOS_HOSTNAME_CACHE 1024
+
+namespace {
+struct koshostname_t {
+  char Name[KOS_MAX_HOSTNAME];
+  int RC;          // SUCCESS, or FAILURE with the dotted address in Name
+  long long Until; // monotonic seconds after which the entry is stale
+};
+std::mutex &__KOSHostMutex = *new std::mutex;
+std::unordered_map<uint32_t, koshostname_t> &__KOSHostNames =
+    *new std::unordered_map<uint32_t, koshostname_t>; // __KOSHostMutex
+std::atomic<long> __KOSHostLookups{0};
+} // namespace
+
+static long long __KOSMonoSeconds()
+{
+  timespec T;
+  clock_gettime(CLOCK_MONOTONIC, &T);
+  return static_cast<long long>(T.tv_sec);
+}
+
+void KOSHostCacheReset()
+{
+  std::scoped_lock L(__KOSHostMutex);
+  __KOSHostNames.clear();
+  __KOSHostLookups = 0;
+}
+
+long KOSHostLookups()
+{
+  return __KOSHostLookups.load();
+}
+
 int KOSGetHostByAddr(const sockaddr_in *S, char *HostName)
 {
   if (S == nullptr)
@@ -153,20 +195,46 @@ int KOSGetHostByAddr(const sockaddr_in *S, char *HostName)
   if (HostName == nullptr)
     return SUCCESS;
 
+  bool Cacheable = (S->sin_family == AF_INET);
+  uint32_t Key = S->sin_addr.s_addr;
+  long long Now = __KOSMonoSeconds();
+  if (Cacheable) {
+    std::scoped_lock L(__KOSHostMutex);
+    auto It = __KOSHostNames.find(Key);
+    if (It != __KOSHostNames.end() && Now < It->second.Until) {
+      KUStrCpy(HostName, It->second.Name, KOS_MAX_HOSTNAME);
+      if (It->second.RC == SUCCESS)
+        KLOGEVENT(KWM_SERVICE_REQUEST_FROM_HOST, HostName);
+      return It->second.RC;
+    }
+  }
+
+  __KOSHostLookups++;
   char Name[NI_MAXHOST];
   int RC = getnameinfo(reinterpret_cast<const sockaddr *>(S), sizeof(sockaddr_in), Name,
                        sizeof(Name), nullptr, 0, 0);
+  int Result = SUCCESS;
   if (RC == 0 && KUStrCpy(HostName, Name, KOS_MAX_HOSTNAME) == SUCCESS) {
     KLOGEVENT(KWM_SERVICE_REQUEST_FROM_HOST, HostName);
-    return SUCCESS;
+  } else {
+    // A name too long for the 64-byte buffer would be cut into another host's name: the
+    // dotted address stands in for it as for a failed lookup.
+    const char *Text = (RC != 0) ? gai_strerror(RC) : "host name too long";
+    KLOGEVENT(KWM_GET_HOSTNAME_CLIENT, RC, (Text != nullptr) ? Text : "unknown error");
+    __KOSDotted(ntohl(S->sin_addr.s_addr), HostName, KOS_MAX_HOSTNAME);
+    Result = FAILURE;
   }
 
-  // A name too long for the 64-byte buffer would be cut into another host's name: the
-  // dotted address stands in for it as for a failed lookup.
-  const char *Text = (RC != 0) ? gai_strerror(RC) : "host name too long";
-  KLOGEVENT(KWM_GET_HOSTNAME_CLIENT, RC, (Text != nullptr) ? Text : "unknown error");
-  __KOSDotted(ntohl(S->sin_addr.s_addr), HostName, KOS_MAX_HOSTNAME);
-  return FAILURE;
+  if (Cacheable) {
+    std::scoped_lock L(__KOSHostMutex);
+    if (__KOSHostNames.size() >= KOS_HOSTNAME_CACHE)
+      __KOSHostNames.clear();
+    koshostname_t &E = __KOSHostNames[Key];
+    KUStrCpy(E.Name, HostName, sizeof(E.Name));
+    E.RC = Result;
+    E.Until = Now + ((Result == SUCCESS) ? KOS_HOSTNAME_TTL : KOS_HOSTNAME_FAIL_TTL);
+  }
+  return Result;
 }
 
 int KOSGetHostName(const char *HostName, char *FullHostName, unsigned long *Address,

@@ -2,6 +2,7 @@
 #include "KSysComm.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +17,8 @@
 #include <sched.h>
 #include <string>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -65,6 +68,9 @@ struct __kintake_t {
   ksocket_t *S;       // owned until handed on
   long long Deadline; // KSUNowUS time by which its whole request must have arrived
   bool Expired;       // nothing arrived in time: answered as unreadable
+  // The listener read and checked the request already: the reader serves this thread-safe
+  // command (kccNONE: the reader reads the request itself).
+  KClientCmdEnum Serve = kccNONE;
 };
 
 static std::atomic<bool> __Stop{false};
@@ -224,6 +230,7 @@ static int __KSysAdmit(ksocket_t *S, char *EMsg)
 }
 
 static int __KSysServeHere(ksocket_t *S);
+static void __KSysServeRead(ksocket_t *S, KClientCmdEnum CIndex);
 
 // Reads the request of accepted socket S, all of it by Deadline (KSUNowUS time), and hands
 // it on: a thread-safe request is served on this thread when ServeHere is set, else by the
@@ -339,6 +346,8 @@ static void *__KSysReaderMain(void *)
       char Err[KMAX_LINE];
       __KSysTimeoutText(Err, sizeof(Err));
       __KSysBadRequest(W.S, kscTimeout, Err);
+    } else if (W.Serve != kccNONE) {
+      __KSysServeRead(W.S, W.Serve);
     } else {
       // The request has begun to arrive: the rest has what is left of its deadline.
       __KSysIntake(W.S, W.Deadline, true, nullptr);
@@ -661,28 +670,132 @@ void *KTProcessRequest(void *Data)
   return nullptr;
 }
 
-// An intake reader's own service of a thread-safe request: the reply goes out from the
-// thread that read the request. SUCCESS when served (S then is released); FAILURE leaves S
-// with the caller, for the main thread.
-static int __KSysServeHere(ksocket_t *S)
+// An intake reader's service of the read thread-safe request on S with command CIndex: the
+// reply goes out from this thread, and S is released.
+static void __KSysServeRead(ksocket_t *S, KClientCmdEnum CIndex)
 {
-  KClientCmdEnum CIndex = kccNONE;
-  kbitmap_t AFlags;
-  char Auth[KMAX_NAME] = "";
-  // The access is worked out once, by the service below.
-  if (!__KSysThreadSafe(S, &CIndex, nullptr, Auth))
-    return FAILURE;
-  bmclear(&AFlags);
   // The handlers find the database through the thread's own handle, opened at first need.
   if (__ReaderDB == nullptr) {
     __ReaderDB = new (std::nothrow) kdb_t{};
     if (__ReaderDB != nullptr)
       KSysInitDB(__ReaderDB);
   }
+  // The access is worked out once, by the service; the requestor is the connection's.
+  kbitmap_t AFlags;
+  bmclear(&AFlags);
   ksocket_request_t R;
-  KSysInitSocketRequest(&R, S, CIndex, &AFlags, Auth);
+  KSysInitSocketRequest(&R, S, CIndex, &AFlags, (S->RID != nullptr) ? S->RID : "");
   __KSysServe(&R);
+}
+
+// An intake reader's own service of a thread-safe request: the reply goes out from the
+// thread that read the request. SUCCESS when served (S then is released); FAILURE leaves S
+// with the caller, for the main thread.
+static int __KSysServeHere(ksocket_t *S)
+{
+  KClientCmdEnum CIndex = kccNONE;
+  char Auth[KMAX_NAME] = "";
+  if (!__KSysThreadSafe(S, &CIndex, nullptr, Auth))
+    return FAILURE;
+  __KSysServeRead(S, CIndex);
   return SUCCESS;
+}
+
+// How much of the request on a connection has arrived, as the listener sees it.
+enum class __karrival_t {
+  Partial,    // not all of it (or a framing the listener does not look into): a reader reads it
+  Blocking,   // all of it, and it does not ask for a non-blocking answer: never thread-safe
+  NonBlocking // all of it, and it may ask for a non-blocking answer (or is too large to tell)
+};
+
+// Bytes of a whole request the listener looks through for a non-blocking mark; a larger one
+// is left to a reader.
+#define KSYS_PEEK_MAX 65536
+
+// Whether Text (Len bytes) holds "nonblocking" in any case: the envelope's type
+// "nonblocking" and the attribute-value mark "IsNonBlocking" both do.
+static bool __KSysMayBeNonBlocking(const char *Text, size_t Len)
+{
+  static const char Word[] = "nonblocking";
+  const size_t WLen = sizeof(Word) - 1;
+  for (size_t I = 0; I + WLen <= Len; I++) {
+    size_t K = 0;
+    while (K < WLen && tolower(static_cast<unsigned char>(Text[I + K])) == Word[K])
+      K++;
+    if (K == WLen)
+      return true;
+  }
+  return false;
+}
+
+// How much of the request on S (its length line, then that many bytes) is in the socket's
+// receive buffer, looked at without taking any of it. Only the length-line framing is looked
+// into; anything else (HTTP, a challenge, a length line not yet whole or malformed) is
+// Partial, left to an intake reader, which reads it against its deadline.
+static __karrival_t __KSysRequestArrived(const ksocket_t *S)
+{
+  switch (S->SocketProtocol) {
+  case kspHalfSocket:
+  case kspHTTPClient:
+  case kspHTTP:
+  case kspS3Challenge:
+    return __karrival_t::Partial;
+  default:
+    break;
+  }
+  char Head[24];
+  ssize_t N = recv(S->sd, Head, sizeof(Head), MSG_PEEK | MSG_DONTWAIT);
+  if (N <= 0)
+    return __karrival_t::Partial;
+  long Size = 0;
+  ssize_t I = 0;
+  for (; I < N && Head[I] >= '0' && Head[I] <= '9'; I++) {
+    Size = Size * 10 + (Head[I] - '0');
+    if (Size > KSU_MAX_UNAUTH_MSG_SIZE)
+      return __karrival_t::Partial;
+  }
+  if (I == 0 || I >= N || Head[I] != '\n' || Size < 1)
+    return __karrival_t::Partial;
+  long Total = I + 1 + Size;
+  int Avail = 0;
+  if (ioctl(S->sd, FIONREAD, &Avail) != 0 || Avail < Total)
+    return __karrival_t::Partial;
+  if (Total > KSYS_PEEK_MAX)
+    return __karrival_t::NonBlocking;
+  // The listener's own look-ahead buffer, kept for its storage.
+  static thread_local std::vector<char> Peek;
+  Peek.resize(static_cast<size_t>(Total));
+  N = recv(S->sd, Peek.data(), Peek.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (N < Total)
+    return __karrival_t::Partial;
+  return __KSysMayBeNonBlocking(Peek.data(), Peek.size()) ? __karrival_t::NonBlocking
+                                                          : __karrival_t::Blocking;
+}
+
+// The listener's own intake of W, whose whole request has arrived and does not ask for a
+// non-blocking answer: reads and checks it (no wait: every byte is there) and queues it for
+// the main thread, so that it changes threads once. (Requests that may be thread-safe are
+// read by the reader that serves them, which keeps that work off the listener; one that turns
+// out thread-safe here all the same goes to a reader.) An unreadable request is answered
+// here (a short refusal).
+static void __KSysReadArrived(const __kintake_t &W)
+{
+  ksocket_t *S = W.S;
+  KStatusCodeEnum SC = kscNoError;
+  char Err[KMAX_LINE] = "";
+  if (KSURecvDataBy(S, W.Deadline, KSched.SocketWaitTime, &SC, Err) == FAILURE) {
+    __KSysBadRequest(S, SC, Err);
+    return;
+  }
+  KClientCmdEnum CIndex = kccNONE;
+  char Auth[KMAX_NAME] = "";
+  if (__KSysThreadSafe(S, &CIndex, nullptr, Auth)) {
+    __kintake_t Read = W;
+    Read.Serve = CIndex;
+    __KSysHandOver(Read);
+    return;
+  }
+  __KSysAdmit(S, nullptr);
 }
 
 int KSysEnqueueSocket(char *EMsg)
@@ -752,7 +865,10 @@ void *KSysCommThread(void *)
     for (size_t I = 0; I < Unread.size(); I++) {
       __kintake_t &W = Unread[I];
       if (RC > 0 && PFD[I + 2].revents != 0) {
-        __KSysHandOver(W);
+        if (__KSysRequestArrived(W.S) == __karrival_t::Blocking)
+          __KSysReadArrived(W);
+        else
+          __KSysHandOver(W);
       } else if (Now >= W.Deadline) {
         W.Expired = true;
         __KSysHandOver(W);
@@ -768,7 +884,15 @@ void *KSysCommThread(void *)
         if (S == nullptr)
           break;
         // SOCKETWAITTIME from the accept for the whole request.
-        Unread.push_back({S, KSUDeadline(KSched.SocketWaitTime), false});
+        __kintake_t W{S, KSUDeadline(KSched.SocketWaitTime), false};
+        // A request already there is taken at once, without another turn of the poll.
+        __karrival_t A = __KSysRequestArrived(S);
+        if (A == __karrival_t::Blocking)
+          __KSysReadArrived(W);
+        else if (A == __karrival_t::NonBlocking)
+          __KSysHandOver(W);
+        else
+          Unread.push_back(W);
       }
     }
   }

@@ -41,12 +41,14 @@ class KOSTest : public ::testing::Test {
     KSchedReset();
     KLogReset();
     KOSSyslogReset();
+    KOSHostCacheReset();
     KSched.UID = static_cast<int>(geteuid());
   }
 
   void TearDown() override
   {
     KOSSyslogReset();
+    KOSHostCacheReset();
     KLogReset();
     if (!LogPath.empty())
       unlink(LogPath.c_str());
@@ -326,6 +328,35 @@ TEST_F(KOSTest, GetHostByAddrNamesTheAddressOrGivesItDotted)
 
   EXPECT_EQ(FAILURE, KOSGetHostByAddr(nullptr, Name));
   EXPECT_EQ(SUCCESS, KOSGetHostByAddr(&S, nullptr));
+}
+
+// A host's later connections are named from the kept name, without another lookup; an
+// address of another family is never taken from the table.
+TEST_F(KOSTest, GetHostByAddrLooksEachAddressUpOnce)
+{
+  sockaddr_in S{};
+  S.sin_family = AF_INET;
+  S.sin_addr.s_addr = htonl(0x7f000001);
+  char First[64] = "";
+  ASSERT_EQ(SUCCESS, KOSGetHostByAddr(&S, First));
+  EXPECT_EQ(1, KOSHostLookups());
+  for (int I = 0; I < 3; I++) {
+    char Again[64] = "";
+    EXPECT_EQ(SUCCESS, KOSGetHostByAddr(&S, Again));
+    EXPECT_STREQ(First, Again);
+  }
+  EXPECT_EQ(1, KOSHostLookups());
+
+  sockaddr_in Other = S;
+  Other.sin_family = AF_UNSPEC;
+  char Name[64] = "";
+  EXPECT_EQ(FAILURE, KOSGetHostByAddr(&Other, Name));
+  EXPECT_STREQ("127.0.0.1", Name);
+  EXPECT_EQ(2, KOSHostLookups());
+
+  KOSHostCacheReset();
+  ASSERT_EQ(SUCCESS, KOSGetHostByAddr(&S, Name));
+  EXPECT_EQ(1, KOSHostLookups());
 }
 
 TEST_F(KOSTest, GetIPAddrGivesDottedTextOwnedByTheCaller)

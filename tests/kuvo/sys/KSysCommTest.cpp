@@ -382,7 +382,8 @@ TEST_F(KSysCommTest, RefusalsTakeTheClientsFraming)
 }
 
 // An idle listener sleeps until something happens, and intake readers start only when a
-// request waits for one.
+// request waits for one: a request that arrived whole is read by the listener and queued for
+// the main thread without a reader between them (one change of threads).
 TEST_F(KSysCommTest, IdleListenerSleepsAndStartsNoReader)
 {
   ASSERT_EQ(SUCCESS, KSysStartListener());
@@ -399,7 +400,14 @@ TEST_F(KSysCommTest, IdleListenerSleepsAndStartsNoReader)
   Answer(S, "awake");
   Client.join();
   EXPECT_EQ("awake", R.Data) << R.EMsg;
-  EXPECT_GE(KSysIntakeReaders(), 1);
+  EXPECT_EQ(0, KSysIntakeReaders());
+
+  // A request whose length line has come but not its body waits for a reader, which reads
+  // the rest against the request's deadline.
+  Connection C;
+  ASSERT_TRUE(C.Open(Port));
+  ASSERT_EQ(9, write(C.FD(), "00000100\n", 9));
+  EXPECT_TRUE(WaitFor([] { return KSysIntakeReaders() >= 1; })) << KSysIntakeReaders();
 }
 
 // Readers started for a burst of slow senders leave after an idle spell, down to the base.
