@@ -171,8 +171,9 @@ static void __KResEntry(const char *Name, int Dedicated, bool HasUtilized, int U
 
 static void __KReqTransitionResourcesToBSON(const kreq_t *Q, BB &B, KJsonText &W)
 {
+  // The JSON member stands at its place in name order (__KReqTransitionToDocs).
   bool AllProcs = (Q->DRes.Procs == -1);
-  __KDocBool(KJobRequirementField[kjrfDedicateAllProcessors], AllProcs, B, W);
+  B.appendBool(KJobRequirementField[kjrfDedicateAllProcessors], AllProcs);
 
   const kcres_t *U = Q->URes;
   BB R(B.subobjStart(KJobRequirementField[kjrfResourcesPerTask]));
@@ -200,12 +201,30 @@ static void __KReqTransitionResourcesToBSON(const kreq_t *Q, BB &B, KJsonText &W
   W.EndObject();
 }
 
+const KJsonOrder &__KReqDocOrder()
+{
+  const char *const *N = KJobRequirementField;
+  static const KJsonOrder Order{
+      N[kjrfArchitecture], N[kjrfAttributes], N[kjrfDedicateAllProcessors], N[kjrfFeatures],
+      N[kjrfIndex], N[kjrfFeaturesRequested], N[kjrfFeaturesRequestedMode],
+      N[kjrfFeaturesExcluded], N[kjrfFeaturesExcludedMode], N[kjrfImage], N[kjrfMetrics],
+      N[kjrfNodeAccessPolicy], N[kjrfNodeAllocationPolicy], N[kjrfNodeCount], N[kjrfNodes],
+      N[kjrfNodeSet], N[kjrfReservation], N[kjrfResourcesPerTask], N[kjrfTaskCount],
+      N[kjrfTasksPerNode], N[kjrfTotalDedicatedProcs]};
+  return Order;
+}
+
+// The BSON members in their layout order; the JSON members of "dedicateAllProcessors" and
+// "image" are written ahead of their BSON members, at their places in name order, so that
+// little of the element is held aside (KJsonOrder).
 int __KReqTransitionToDocs(const kreq_t *Q, BB &B, KJsonText &W)
 {
   if (Q == nullptr)
     return FAILURE;
+  const char *Image = __KReqAttrListName(keOpsys, Q->Opsys);
   __KDocStr(KJobRequirementField[kjrfArchitecture], __KReqAttrListName(keArch, Q->Arch), B, W);
   __KReqAttributesToBSON(Q, B, W);
+  W.Bool(KJobRequirementField[kjrfDedicateAllProcessors], Q->DRes.Procs == -1);
   __KAppendFeatures(KJobRequirementField[kjrfFeatures], &Q->ReqFBM, B, W);
   __KDocInt32(KJobRequirementField[kjrfIndex], Q->Index, B, W);
   __KAppendFeatures(KJobRequirementField[kjrfFeaturesRequested], &Q->SpecFBM, B, W);
@@ -214,6 +233,7 @@ int __KReqTransitionToDocs(const kreq_t *Q, BB &B, KJsonText &W)
   __KAppendFeatures(KJobRequirementField[kjrfFeaturesExcluded], &Q->ExclFBM, B, W);
   B.append(KJobRequirementField[kjrfFeaturesExcludedMode], KRsvCLogic[Q->ExclFMode]);
   W.Str(KJobRequirementField[kjrfFeaturesExcludedMode], KRsvCLogic[Q->ExclFMode]);
+  W.StrOrNull(KJobRequirementField[kjrfImage], Image);
   __KReqMetricsToBSON(Q, B, W);
   __KDocStr(KJobRequirementField[kjrfNodeAccessPolicy],
             Q->NAccessPolicy != knacNONE ? KNAccessPolicy[Q->NAccessPolicy] : nullptr, B, W);
@@ -222,7 +242,7 @@ int __KReqTransitionToDocs(const kreq_t *Q, BB &B, KJsonText &W)
   __KDocInt32(KJobRequirementField[kjrfNodeCount], Q->NodeCount, B, W);
   __KReqNodesToBSON(Q, B, W);
   __KReqNodeSetToBSON(Q, B, W);
-  __KDocStr(KJobRequirementField[kjrfImage], __KReqAttrListName(keOpsys, Q->Opsys), B, W);
+  __KDocStrBSON(KJobRequirementField[kjrfImage], Image, B);
   __KDocProxy(KJobRequirementField[kjrfReservation], Q->R ? Q->R->Name : nullptr, B, W);
   __KReqTransitionResourcesToBSON(Q, B, W);
   __KDocInt32(KJobRequirementField[kjrfTaskCount], Q->TaskCount, B, W);
@@ -238,7 +258,7 @@ int __KReqTransitionToBSON(const kreq_t *Q, std::unique_ptr<mongo::BSONObjBuilde
     return FAILURE;
   Slot->reset(new mongo::BSONObjBuilder(512));
   KJsonText W;
-  W.BeginObject(nullptr);
+  W.BeginObject(nullptr, __KReqDocOrder());
   __KReqTransitionToDocs(Q, *Slot->get(), W);
   W.EndObject();
   Json::Value V;
