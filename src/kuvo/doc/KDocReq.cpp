@@ -1,6 +1,8 @@
 // The requirement element of the job document ("requirements" array).
 #include "KDoc.h"
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -153,21 +155,12 @@ static void __KReqNodeSetToBSON(const kreq_t *Q, BB &B, KJsonText &W)
 }
 
 // One resource entry {"dedicated": D, "utilized": U or null}.
-static void __KResEntry(const char *Name, int Dedicated, bool HasUtilized, int Utilized, BB &B,
-                        KJsonText &W)
-{
-  BB E(B.subobjStart(Name));
-  W.BeginObject(Name);
-  __KDocInt32(KResourceField[kresfDedicated], Dedicated, E, W);
-  if (HasUtilized) {
-    __KDocInt32(KResourceField[kresfUtilized], Utilized, E, W);
-  } else {
-    E.appendNull(KResourceField[kresfUtilized]);
-    W.Null(KResourceField[kresfUtilized]);
-  }
-  E.done();
-  W.EndObject();
-}
+struct __KResEntry {
+  const char *Name;
+  int Dedicated;
+  bool HasUtilized;
+  int Utilized;
+};
 
 static void __KReqTransitionResourcesToBSON(const kreq_t *Q, BB &B, KJsonText &W)
 {
@@ -176,13 +169,13 @@ static void __KReqTransitionResourcesToBSON(const kreq_t *Q, BB &B, KJsonText &W
   B.appendBool(KJobRequirementField[kjrfDedicateAllProcessors], AllProcs);
 
   const kcres_t *U = Q->URes;
-  BB R(B.subobjStart(KJobRequirementField[kjrfResourcesPerTask]));
-  W.BeginObject(KJobRequirementField[kjrfResourcesPerTask]);
-  __KResEntry(KResourceTypeField[krestfProcessors], AllProcs ? 1 : Q->DRes.Procs, U != nullptr,
-              U ? U->Procs : 0, R, W);
-  __KResEntry(KResourceTypeField[krestfMemory], Q->DRes.Mem, U != nullptr, U ? U->Mem : 0, R, W);
-  __KResEntry(KResourceTypeField[krestfDisk], Q->DRes.Disk, false, 0, R, W);
-  __KResEntry(KResourceTypeField[krestfSwap], Q->DRes.Swap, false, 0, R, W);
+  thread_local std::vector<__KResEntry> Es;
+  Es.clear();
+  Es.push_back({KResourceTypeField[krestfProcessors], AllProcs ? 1 : Q->DRes.Procs, U != nullptr,
+                U ? U->Procs : 0});
+  Es.push_back({KResourceTypeField[krestfMemory], Q->DRes.Mem, U != nullptr, U ? U->Mem : 0});
+  Es.push_back({KResourceTypeField[krestfDisk], Q->DRes.Disk, false, 0});
+  Es.push_back({KResourceTypeField[krestfSwap], Q->DRes.Swap, false, 0});
   if (Q->DRes.GenericRes.sum > 0 || Q->DRes.GenericRes.count != nullptr) {
     int Size = KSched.M[kxoxGRes];
     if (Size > KGRes.Size)
@@ -194,10 +187,35 @@ static void __KReqTransitionResourcesToBSON(const kreq_t *Q, BB &B, KJsonText &W
       int D = Q->DRes.GenericRes.GetIndexCount(I);
       if (D <= 0)
         continue;
-      __KResEntry(Name, D, U != nullptr, U ? U->GenericRes.GetIndexCount(I) : 0, R, W);
+      Es.push_back({Name, D, U != nullptr, U ? U->GenericRes.GetIndexCount(I) : 0});
     }
   }
+  // BSON in this order; JSON in name order (a name given twice is left to the writer, which
+  // keeps the last).
+  BB R(B.subobjStart(KJobRequirementField[kjrfResourcesPerTask]));
+  for (const __KResEntry &X : Es) {
+    BB E(R.subobjStart(X.Name));
+    E.append(KResourceField[kresfDedicated], X.Dedicated);
+    if (X.HasUtilized)
+      E.append(KResourceField[kresfUtilized], X.Utilized);
+    else
+      E.appendNull(KResourceField[kresfUtilized]);
+    E.done();
+  }
   R.done();
+  std::stable_sort(Es.begin(), Es.end(), [](const __KResEntry &A, const __KResEntry &B) {
+    return strcmp(A.Name, B.Name) < 0;
+  });
+  W.BeginObject(KJobRequirementField[kjrfResourcesPerTask]);
+  for (const __KResEntry &X : Es) {
+    W.BeginObject(X.Name);
+    W.Int(KResourceField[kresfDedicated], X.Dedicated);
+    if (X.HasUtilized)
+      W.Int(KResourceField[kresfUtilized], X.Utilized);
+    else
+      W.Null(KResourceField[kresfUtilized]);
+    W.EndObject();
+  }
   W.EndObject();
 }
 
