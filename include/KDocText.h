@@ -30,6 +30,8 @@ class KJsonOrder {
   size_t Find(const char *Key, size_t Hint) const;
   std::vector<const char *> Names;
   std::vector<uint32_t> Rank; // per entry: its place in name order
+  std::vector<uint32_t> Len;  // per entry: the name's length when a JSON string holds it as
+                              // it stands, else UINT32_MAX
 };
 
 class KJsonText {
@@ -95,7 +97,7 @@ class KJsonText {
   size_t AddMember(const Member &E);
   size_t Open(const char *Key);
   size_t Put(const char *Key, const char *V, size_t VLen, bool QuoteV);
-  size_t PlaceRanked(const char *Key);
+  size_t PlaceRanked(const char *Key, size_t *KeyLen);
   void Close(size_t M);
   void Placed(Frame &F);
   int CompareNames(size_t A, size_t B) const;

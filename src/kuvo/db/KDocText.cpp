@@ -75,6 +75,11 @@ KJsonOrder::KJsonOrder(const char *const *Table, size_t Count) : Names(Table, Ta
   Rank.resize(Count);
   for (size_t P = 0; P < Count; P++)
     Rank[ByName[P]] = static_cast<uint32_t>(P);
+  Len.resize(Count);
+  for (size_t I = 0; I < Count; I++) {
+    const size_t L = __KPlainLen(Names[I]);
+    Len[I] = (Names[I][L] == '\0' && L < UINT32_MAX) ? static_cast<uint32_t>(L) : UINT32_MAX;
+  }
 }
 
 size_t KJsonOrder::Find(const char *Key, size_t Hint) const
@@ -108,11 +113,18 @@ void KJsonText::Reset()
 // Starts the next member (named Key) of the member-table object on top: placed directly
 // when its place in name order is the next one (after a comma unless it is the first), else
 // written into a pool text of its own, which Out stands for until the member ends.
-size_t KJsonText::PlaceRanked(const char *Key)
+size_t KJsonText::PlaceRanked(const char *Key, size_t *KeyLen)
 {
   Frame &F = Frames.back();
   const KJsonOrder &O = *F.Order;
   const size_t I = O.Find(Key, F.Hint);
+  // The name's plain length as the table has it (npos: to be quoted by the library).
+  if (I < O.Size())
+    *KeyLen = (O.Len[I] == UINT32_MAX) ? __KNone : O.Len[I];
+  else {
+    const size_t L = __KPlainLen(Key);
+    *KeyLen = (Key[L] == '\0') ? L : __KNone;
+  }
   // A name not in the table goes after the table's members, in the order given.
   const size_t R = (I < O.Size()) ? O.Rank[I] : O.Size() + F.Count;
   if (I < O.Size())
@@ -156,7 +168,8 @@ size_t KJsonText::Open(const char *Key)
   Frame &F = Frames.back();
   if (F.Order != nullptr) {
     const char *K = (Key != nullptr) ? Key : "";
-    const size_t M = PlaceRanked(K);
+    size_t KL = 0;
+    const size_t M = PlaceRanked(K, &KL);
     KJsonQuote(K, Out);
     Out += ':';
     return M;
@@ -182,9 +195,9 @@ size_t KJsonText::Put(const char *Key, const char *V, size_t VLen, bool QuoteV)
   const bool InObject = !Frames.empty() && !Frames.back().IsArray;
   const char *K = (Key != nullptr) ? Key : "";
   if (InObject && Frames.back().Order != nullptr) {
-    const size_t M = PlaceRanked(K);
-    const size_t KL = __KPlainLen(K);
-    if (K[KL] != '\0' || KL + VLen + 8 > sizeof(B)) {
+    size_t KL = 0;
+    const size_t M = PlaceRanked(K, &KL);
+    if (KL == __KNone || KL + VLen + 8 > sizeof(B)) {
       KJsonQuote(K, Out);
       Out += ':';
       if (QuoteV)
