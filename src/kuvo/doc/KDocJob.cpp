@@ -145,8 +145,14 @@ static void __KJobTransitionDatesToBSON(const kjob_t *J, BB &B, KJsonText &W,
     {kjdfSubmitDate, static_cast<long>(J->SubmitTime), false},
     {kjdfTerminationDate, static_cast<long>(J->TermTime), false},
   };
+  static const KJsonOrder Order = [] {
+    std::vector<const char *> Names;
+    for (int I = 1; KJobDateField[I] != nullptr; I++)
+      Names.push_back(KJobDateField[I]);
+    return KJsonOrder(Names.data(), Names.size());
+  }();
   BB D(B.subobjStart(F(kjjsonfDates)));
-  W.BeginObject(F(kjjsonfDates));
+  W.BeginObject(F(kjjsonfDates), Order);
   for (const Row &R : Rows) {
     const char *Name = KJobDateField[R.F];
     if (HumanReadable == 1) {
@@ -176,8 +182,10 @@ static void __KJobTransitionDurationsToBSON(const kjob_t *J, BB &B, KJsonText &W
 
 static void __KJobTransitionPrioritiesToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
+  static const KJsonOrder Order{F(kjjsonfPRun), F(kjjsonfPStart), F(kjjsonfPSystem),
+                                F(kjjsonfPUser)};
   BB P(B.subobjStart(F(kjjsonfPriorities)));
-  W.BeginObject(F(kjjsonfPriorities));
+  W.BeginObject(F(kjjsonfPriorities), Order);
   __KDocInt64(F(kjjsonfPRun), J->RunPriority, P, W);
   __KDocInt64(F(kjjsonfPStart), J->CurrentStartPriority, P, W);
   __KDocInt64(F(kjjsonfPSystem), J->SystemPrio, P, W);
@@ -188,8 +196,10 @@ static void __KJobTransitionPrioritiesToBSON(const kjob_t *J, BB &B, KJsonText &
 
 static void __KJobTransitionStatesToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
+  static const KJsonOrder Order{F(kjjsonfSState), F(kjjsonfSStateExpected),
+                                F(kjjsonfSStateLastUpdatedDate), F(kjjsonfSSubState)};
   BB S(B.subobjStart(F(kjjsonfStates)));
-  W.BeginObject(F(kjjsonfStates));
+  W.BeginObject(F(kjjsonfStates), Order);
   const char *State = __KName(KJobState, J->State);
   if (State == nullptr || *State == '\0')
     S.appendNull(F(kjjsonfSState));
@@ -253,8 +263,12 @@ static void __KCredMember(const char *Name, const char *CredName, BB &B, KJsonTe
 static void __KJobTransitionCredentialsToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
   const kcred_t &C = J->Credential;
+  static const KJsonOrder Order{KJobCredentialField[kjcfAccount], KJobCredentialField[kjcfGroup],
+                                KJobCredentialField[kjcfJobClass], KJobCredentialField[kjcfQOS],
+                                KJobCredentialField[kjcfQOSRequested],
+                                KJobCredentialField[kjcfUser]};
   BB CB(B.subobjStart(F(kjjsonfCredentials)));
-  W.BeginObject(F(kjjsonfCredentials));
+  W.BeginObject(F(kjjsonfCredentials), Order);
   __KCredMember(KJobCredentialField[kjcfAccount], C.A ? C.A->Name : nullptr, CB, W);
   __KCredMember(KJobCredentialField[kjcfGroup], C.G ? C.G->Name : nullptr, CB, W);
   __KCredMember(KJobCredentialField[kjcfJobClass], C.C ? C.C->Name : nullptr, CB, W);
@@ -352,11 +366,13 @@ static void __KJobTransitionDependenciesToBSON(const kjob_t *J, BB &B, KJsonText
 
 static void __KJobTransitionMessagesToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
+  static const KJsonOrder Order{KWSMessageField[kwsmfCount], KWSMessageField[kwsmfCreatedDate],
+                                KWSMessageField[kwsmfExpireDate], KWSMessageField[kwsmfMessage]};
   BA A(B.subarrayStart(F(kjjsonfMessages)));
   W.BeginArray(F(kjjsonfMessages));
   for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next) {
     BB E(A.subobjStart());
-    W.BeginObject(nullptr);
+    W.BeginObject(nullptr, Order);
     __KDocInt32(KWSMessageField[kwsmfCount], M->Count, E, W);
     __KDocDate(KWSMessageField[kwsmfCreatedDate], static_cast<long>(M->CTime), E, W);
     __KDocDate(KWSMessageField[kwsmfExpireDate], static_cast<long>(M->ExpireTime), E, W);
