@@ -57,7 +57,6 @@ const KNodeAttrEnum KUIND_FIRST[] = {
     knaRCSwap, knaRequestID, knaRsvCount, knaRsvList, knaRMList, knaSize, knaSpeed, knaSpeedW,
     knaStatATime, knaStatMTime, knaStatTTime, knaStatUTime, knaTaskCount, knaTTL, knaVariables,
     knaVMOSList, knaVarAttr, knaNONE};
-const KNodeAttrEnum KUIND_SECOND[] = {knaAvlClass, knaCfgClass, knaNONE};
 const KNodeAttrEnum KUIND_GLOBAL[] = {
     knaNodeID, knaArch, knaACL, knaAvlGRes, knaCfgGRes, knaAvlTime, knaEnableProfiling,
     knaFeatures, knaLastUpdateTime, knaMaxJob, knaMaxJobPerUser, knaMaxProcPerUser, knaMaxLoad,
@@ -216,14 +215,15 @@ void __Warnings(knode_t *N, const kcres_t &Base, std::string &T)
 // Adds to DE a "node" child for N written by KNodeToXMLText (pre-rendered: the reply's
 // writer copies the text instead of walking a tree of it); nothing when N cannot be written.
 void __NodeDiagAddText(kxml_t *DE, knode_t *N, const KNodeAttrEnum *List, kbitmap_t *DMode,
-                   bool Verbose, const char *const *Extra)
+                       bool Verbose, const char *const *Extra)
 {
   static thread_local std::string Text;
   Text.clear();
   if (KNodeToXMLText(N, "node", List, DMode, Verbose, true, nullptr, Extra, Text) == FAILURE)
     return;
   kxml_t *E = nullptr;
-  if (KXMLCreateTextE(&E, "node", Text.data(), Text.size()) == SUCCESS && KXMLAddE(DE, E) == FAILURE)
+  if (KXMLCreateTextE(&E, "node", Text.data(), Text.size()) == SUCCESS &&
+      KXMLAddE(DE, E) == FAILURE)
     KXMLDestroyE(&E);
 }
 
