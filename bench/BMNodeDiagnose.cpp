@@ -89,4 +89,31 @@ void BM_NodeDiagnoseXMLText(benchmark::State &S)
 }
 BENCHMARK(BM_NodeDiagnoseXMLText)->Arg(5120)->Unit(benchmark::kMillisecond);
 
+// The XML reply as the server sends it: the "Data" tree the request handlers build, written in
+// the canonical form twice, as the envelope writer does (the body's text for the signature,
+// then the whole envelope).
+void BM_NodeDiagnoseXMLReply(benchmark::State &S)
+{
+  const int N = static_cast<int>(S.range(0));
+  BMNodeDiagFill(N);
+  std::string Body, Whole;
+  for (auto _ : S) {
+    kxml_t *DE = nullptr;
+    KUINodeDiagnose("root", nullptr, kxoNONE, nullptr, &DE, nullptr, nullptr, nullptr, nullptr,
+                    nullptr);
+    Body.clear();
+    Whole.clear();
+    KXMLToKString(DE, Body, nullptr, TRUE, TRUE);
+    KXMLToKString(DE, Whole, nullptr, TRUE, TRUE);
+    benchmark::DoNotOptimize(Body.data());
+    benchmark::DoNotOptimize(Whole.data());
+    KXMLDestroyE(&DE);
+  }
+  S.counters["ns_per_node"] =
+      benchmark::Counter(static_cast<double>(N), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+  KNodeTableReset();
+}
+BENCHMARK(BM_NodeDiagnoseXMLReply)->Arg(5120)->Unit(benchmark::kMillisecond);
+
 } // namespace

@@ -7,8 +7,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
+
+// The members of one object kind as a writer writes them (a member table), with each
+// member's place in name order, worked out once: an object begun with it has its members
+// placed in name order as they come (KJsonText::BeginObject), without sorting at its end.
+// The names must be distinct; the table must outlive the objects written with it.
+class KJsonOrder {
+ public:
+  KJsonOrder(const char *const *Names, size_t Count);
+  KJsonOrder(std::initializer_list<const char *> Names)
+      : KJsonOrder(Names.begin(), Names.size()) {}
+  size_t Size() const { return Names.size(); }
+
+ private:
+  friend class KJsonText;
+  // The entry of Key: Hint when that entry is Key itself (the usual case: the writer keeps
+  // the table's order and passes the table's own strings), else found by name; Size() when
+  // Key is not in the table.
+  size_t Find(const char *Key, size_t Hint) const;
+  std::vector<const char *> Names;
+  std::vector<uint32_t> Rank; // per entry: its place in name order
+  std::vector<uint32_t> Len;  // per entry: the name's length when a JSON string holds it as
+                              // it stands, else UINT32_MAX
+};
 
 class KJsonText {
  public:
@@ -18,6 +42,10 @@ class KJsonText {
   // Every value call takes Key: the member name inside an object, null inside an array or for
   // the outermost value. Key must stay valid until its object ends.
   void BeginObject(const char *Key);
+  // An object whose members come from the member table Order (every key one of its names,
+  // each at most once, in any order): members are placed in name order as they come; one that
+  // comes before its place is held aside and placed when its place is reached.
+  void BeginObject(const char *Key, const KJsonOrder &Order);
   void EndObject();
   void BeginArray(const char *Key);
   void EndArray();
@@ -52,12 +80,26 @@ class KJsonText {
     size_t FirstMember; // first entry of Members that belongs to this object
     size_t Count;       // values or members written into the container so far
     size_t Start;       // where the container's opening bracket stands in Out
-    size_t Owner;       // entry of Members the container is the value of; npos = none
+    size_t Owner;       // member handle of the container's own member; npos = none
+    // Objects of a member table: the table, the entry expected next, the next place in name
+    // order, and where the object's held members start in Held and Pool.
+    const KJsonOrder *Order = nullptr;
+    size_t Hint = 0;
+    size_t Next = 0;
+    size_t HeldAt = 0;
+    size_t PoolAt = 0;
+  };
+  // A member of a member-table object written before its place: its text, in Pool[Slot].
+  struct HeldMember {
+    size_t Rank;
+    size_t Slot;
   };
   size_t AddMember(const Member &E);
   size_t Open(const char *Key);
   size_t Put(const char *Key, const char *V, size_t VLen, bool QuoteV);
+  size_t PlaceRanked(const char *Key, size_t *KeyLen);
   void Close(size_t M);
+  void Placed(Frame &F);
   int CompareNames(size_t A, size_t B) const;
 
   std::string Out;
@@ -66,6 +108,9 @@ class KJsonText {
   size_t NMembers = 0;
   std::vector<Frame> Frames;
   std::vector<SortEntry> Order;
+  std::vector<HeldMember> Held;
+  std::vector<std::string> Pool; // texts of held members; [0, PoolUsed) in use
+  size_t PoolUsed = 0;
 };
 
 // Appends Text as a quoted JSON string (as KJsonText writes it) to Out.

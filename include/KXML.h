@@ -62,6 +62,12 @@ int KXMLSetVal(kxml_t *E, const void *V, KDataFormatEnum Format);
 // arguments or when the array cannot grow.
 int KXMLAddCData(kxml_t *E, const char *CData);
 
+// Creates at *EP an element named Name that stands for Text (Len bytes), text already
+// rendered in the plain form (see "pre-rendered elements" below): one whole element named
+// Name. FAILURE, *EP null, for null arguments, Name not an XML name, text that does not
+// start with "<Name" followed by ' ', '/' or '>', or no memory.
+int KXMLCreateTextE(kxml_t **EP, const char *Name, const char *Text, size_t Len);
+
 // Frees *EP with its whole subtree (TData is left alone) and clears the pointer. SUCCESS
 // when *EP is already null; FAILURE only for a null EP.
 int KXMLDestroyE(kxml_t **EP);
@@ -148,6 +154,15 @@ int KXMLShallowCopyXD(const kxml_t *Src, kxml_t *Dst);
 // and attribute names must be XML names: a tree holding another name is not written
 // (FAILURE). Children without a name are left out with their subtree; a root without a name
 // is written "<NA/>".
+
+//
+// Pre-rendered elements: an element made by KXMLCreateTextE carries its whole text, written
+// by a caller that renders without building the tree (attributes, content and children as
+// the plain form writes them). The writers copy that text as it stands in the plain form;
+// in the canonical form its empty element tags become start and end tags, as they would for
+// the tree (the outer tag stays empty when the element is the root). Readers see only the
+// element's name; attributes, values and children given to it are not written. KXMLDupE
+// reads the text back into a whole tree.
 
 // Writes E's text into Buf. FAILURE, Buf emptied, for null E or Buf, BufSize below 64, a
 // name of BufSize characters or more, or text that (with the 23 characters of declaration

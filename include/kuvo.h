@@ -705,6 +705,8 @@ struct kxml_t {
   char **CData;     // owned CDATA sections in insertion order
   int Type;         // caller's tag (fairshare trees: a KXMLOTypeEnum); 0 when never set
   kfst_t *TData;    // borrowed fairshare node data; never freed here, copied by KXMLShallowCopyXD
+  char *Text;       // owned pre-rendered plain text of the whole element (KXMLCreateTextE); null = none
+  size_t TextLen;   // length of Text
 };
 
 // Element names of SSS requests and responses (names in KSON).

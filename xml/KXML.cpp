@@ -9,6 +9,7 @@
 // name). A value that is replaced by a longer one moves to a string of its own.
 #include "KXML.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -271,6 +272,32 @@ int KXMLCreateE(kxml_t **EP, const char *Name)
   return SUCCESS;
 }
 
+int KXMLCreateTextE(kxml_t **EP, const char *Name, const char *Text, size_t Len)
+{
+  if (EP == nullptr)
+    return FAILURE;
+  *EP = nullptr;
+  if (Name == nullptr || Text == nullptr || KXMLIsName(Name) == FALSE)
+    return FAILURE;
+  const size_t NLen = strlen(Name);
+  if (Len < NLen + 2 || Len >= INT_MAX || Text[0] != '<' || memcmp(Text + 1, Name, NLen) != 0 ||
+      (Text[NLen + 1] != ' ' && Text[NLen + 1] != '/' && Text[NLen + 1] != '>'))
+    return FAILURE;
+  kxml_t *E = nullptr;
+  if (KXMLCreateE(&E, Name) == FAILURE)
+    return FAILURE;
+  E->Text = static_cast<char *>(KUMalloc(static_cast<int>(Len + 1)));
+  if (E->Text == nullptr) {
+    KXMLDestroyE(&E);
+    return FAILURE;
+  }
+  memcpy(E->Text, Text, Len);
+  E->Text[Len] = '\0';
+  E->TextLen = Len;
+  *EP = E;
+  return SUCCESS;
+}
+
 int KXMLAddE(kxml_t *E, kxml_t *C)
 {
   if (E == nullptr || C == nullptr)
@@ -490,6 +517,7 @@ int KXMLDestroyE(kxml_t **EP)
   KUFree(&E->CData);
   KUFree(&E->Name);
   KUFree(&E->Val);
+  KUFree(&E->Text);
   KUFree(EP);
   return SUCCESS;
 }

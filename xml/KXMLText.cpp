@@ -245,6 +245,54 @@ void KXMLAppendValText(std::string &Out, const char *Val)
   __KXMLWriteText(Out, (Val != nullptr) ? Val : "", false, Scratch);
 }
 
+// Appends Text (Len bytes, NUL after them), an element in the plain form, in the canonical
+// form: every empty element tag "<n .../>" becomes "<n ...></n>", except the outer one when
+// KeepOuter (a root element). The plain form escapes '<' and '>' in values and attribute
+// values, so outside CDATA sections (passed over as they stand) each '<' starts a tag and the
+// first '>' after it ends the tag.
+static void __KXMLAppendCanonical(std::string &Out, const char *Text, size_t Len, bool KeepOuter)
+{
+  const char *P = Text;
+  const char *const End = Text + Len;
+  const char *Run = Text;
+  bool Outer = true;
+  while (P < End) {
+    const char *Lt = static_cast<const char *>(memchr(P, '<', End - P));
+    if (Lt == nullptr)
+      break;
+    if (Lt[1] == '!') {
+      const char *C = static_cast<const char *>(memmem(Lt, End - Lt, "]]>", 3));
+      P = (C != nullptr) ? C + 3 : End;
+      continue;
+    }
+    const char *Gt = static_cast<const char *>(memchr(Lt, '>', End - Lt));
+    if (Gt == nullptr)
+      break;
+    if (Lt[1] != '/' && Gt[-1] == '/' && !(Outer && KeepOuter)) {
+      const char *NameEnd = Lt + 1;
+      while (NameEnd < Gt - 1 && *NameEnd != ' ')
+        NameEnd++;
+      Out.append(Run, Gt - 1 - Run);
+      Out += "></";
+      Out.append(Lt + 1, NameEnd - (Lt + 1));
+      Out += '>';
+      Run = Gt + 1;
+    }
+    Outer = false;
+    P = Gt + 1;
+  }
+  Out.append(Run, End - Run);
+}
+
+// Appends the text of the pre-rendered element E in the form asked for.
+static void __KXMLWritePreRendered(std::string &Out, const kxml_t *E, bool Canonical, bool Root)
+{
+  if (Canonical)
+    __KXMLAppendCanonical(Out, E->Text, E->TextLen, Root);
+  else
+    Out.append(E->Text, E->TextLen);
+}
+
 // Appends element E (named, its name checked) with its attributes and content. Canonical
 // writes an empty value (start and end tag) for an element without one, when Empty is set.
 static int __KXMLWriteRec(std::string &Out, const kxml_t *E, bool Canonical, bool EmptyValue,
@@ -300,6 +348,10 @@ static int __KXMLWriteRec(std::string &Out, const kxml_t *E, bool Canonical, boo
       continue;
     if (!__KXMLIsName(C->Name))
       return FAILURE;
+    if (C->Text != nullptr) {
+      __KXMLWritePreRendered(Out, C, Canonical, false);
+      continue;
+    }
     if (__KXMLWriteRec(Out, C, Canonical, Canonical && C->Val == nullptr, Scratch) == FAILURE)
       return FAILURE;
   }
@@ -322,7 +374,9 @@ static int __KXMLToText(const kxml_t *E, bool Canonical, std::string &Text, int 
   if (!__KXMLIsName(E->Name))
     return FAILURE;
   std::string Scratch;
-  if (__KXMLWriteRec(Text, E, Canonical, false, Scratch) == FAILURE) {
+  if (E->Text != nullptr)
+    __KXMLWritePreRendered(Text, E, Canonical, true);
+  else if (__KXMLWriteRec(Text, E, Canonical, false, Scratch) == FAILURE) {
     Text.clear();
     return FAILURE;
   }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -571,5 +572,126 @@ TEST(KXMLToString, CompressedFormThatDoesNotFitLeavesThePlainText)
   std::string Buf(Exact, 'x');
   ASSERT_EQ(SUCCESS, KXMLToString(E, Buf.data(), Exact, nullptr, FALSE, FALSE));
   EXPECT_TRUE(Plain == Buf.c_str()); // not printed: 40,000 characters
+  KXMLDestroyE(&E);
+}
+
+// -- pre-rendered elements
+
+namespace {
+
+// The text of Child written inside a parent of its own ("<Data>" in "<Body>"), so that its
+// canonical form is that of a child.
+std::string AsChild(kxml_t *Child, unsigned char Canonical)
+{
+  kxml_t *Body = nullptr, *Data = nullptr;
+  KXMLCreateE(&Body, "Body");
+  KXMLAddChild(Body, "Data", nullptr, &Data);
+  KXMLAddE(Data, Child);
+  std::string S = ToText(Body, Canonical);
+  kxml_t *Back = nullptr;
+  KXMLExtractE(Body, Child, &Back);
+  KXMLDestroyE(&Body);
+  return S;
+}
+
+} // namespace
+
+// An element and the pre-rendered element of its plain text write the same text in both
+// forms, as a root and as a child, whatever its values hold.
+TEST(KXMLCreateTextE, WritesAsTheTreeInBothForms)
+{
+  const char *const Docs[] = {
+      "<node/>",
+      "<node a=\"1\"/>",
+      "<node a=\"x/&gt;y\" b=\"&lt;c/&gt;\" q=\"&quot;\"/>",
+      "<node>v</node>",
+      "<node><c/></node>",
+      "<node a=\"1\"><c/><d x=\"2\"/><e>t</e><f><g/></f></node>",
+      "<node><m>a &lt;b/&gt; &amp; c</m><n/></node>",
+      "<node><m><![CDATA[<x/> ]]]]><![CDATA[> <y a='1'/>]]></m><n/></node>",
+      "<node><![CDATA[<raw/>]]><k/></node>",
+      "<node><s>&#xE9;&#x20AC;&#x1F600; tab\tline\nend</s><e/></node>",
+      "<node a=\"&#9;&#10;&#13;\"><v/></node>",
+      "<ns:node xmlns:ns=\"u\"><ns:c/></ns:node>",
+      "<node><Variables><Variable name=\"a b\"/><Variable name=\"c\">d/e</Variable></Variables>"
+      "<MESSAGES><message count=\"1\"/></MESSAGES><stats/></node>",
+  };
+  std::vector<kxml_t *> Trees;
+  for (const char *Doc : Docs) {
+    kxml_t *Tree = nullptr;
+    ASSERT_EQ(SUCCESS, KXMLFromString(&Tree, Doc, nullptr, nullptr)) << Doc;
+    Trees.push_back(Tree);
+  }
+  // CDATA sections come from KXMLAddCData only; their text may hold tags and "/>".
+  kxml_t *WithCData = nullptr, *Inner = nullptr;
+  KXMLCreateE(&WithCData, "node");
+  KXMLAddCData(WithCData, "<x/> a/> ]]> <y a='1'/>");
+  KXMLAddChild(WithCData, "k", nullptr, nullptr);
+  KXMLAddChild(WithCData, "m", nullptr, &Inner);
+  KXMLAddCData(Inner, "<z/>");
+  Trees.push_back(WithCData);
+  for (size_t I = 0; I < Trees.size(); I++) {
+    kxml_t *Tree = Trees[I];
+    ASSERT_NE(nullptr, Tree->Name);
+    const std::string Plain = ToText(Tree);
+    const std::string &Doc = Plain;
+    kxml_t *Pre = nullptr;
+    ASSERT_EQ(SUCCESS, KXMLCreateTextE(&Pre, Tree->Name, Plain.data(), Plain.size())) << Doc;
+    EXPECT_EQ(Plain, ToText(Pre)) << Doc;
+    EXPECT_EQ(ToText(Tree, TRUE), ToText(Pre, TRUE)) << Doc;
+    EXPECT_EQ(AsChild(Tree, FALSE), AsChild(Pre, FALSE)) << Doc;
+    EXPECT_EQ(AsChild(Tree, TRUE), AsChild(Pre, TRUE)) << Doc;
+    // Read back into a whole tree, it is the tree again (CDATA sections aside, which come
+    // back as values).
+    kxml_t *Dup = nullptr;
+    ASSERT_EQ(SUCCESS, KXMLDupE(Pre, &Dup));
+    EXPECT_EQ(nullptr, Dup->Text);
+    if (I < sizeof(Docs) / sizeof(*Docs)) {
+      EXPECT_EQ(AsChild(Tree, TRUE), AsChild(Dup, TRUE)) << Doc;
+    }
+    KXMLDestroyE(&Dup);
+    KXMLDestroyE(&Pre);
+    KXMLDestroyE(&Tree);
+  }
+}
+
+TEST(KXMLCreateTextE, ChildrenStandBesideTreeChildren)
+{
+  kxml_t *Data = nullptr, *Pre = nullptr;
+  KXMLCreateE(&Data, "Data");
+  KXMLAddChild(Data, "a", nullptr, nullptr);
+  const std::string T = "<node n=\"1\"><v/></node>";
+  ASSERT_EQ(SUCCESS, KXMLCreateTextE(&Pre, "node", T.data(), T.size()));
+  // Readers see the name only; what is given to the element is not written.
+  KXMLSetAttr(Pre, "ignored", "1", kdfString);
+  ASSERT_EQ(SUCCESS, KXMLAddE(Data, Pre));
+  KXMLAddChild(Data, "b", "x", nullptr);
+  EXPECT_EQ("<Data><a/><node n=\"1\"><v/></node><b>x</b></Data>", ToText(Data));
+  EXPECT_EQ("<Data><a></a><node n=\"1\"><v></v></node><b>x</b></Data>", ToText(Data, TRUE));
+  kxml_t *C = nullptr;
+  int Tok = -1;
+  ASSERT_EQ(SUCCESS, KXMLGetChild(Data, "node", &Tok, &C));
+  EXPECT_EQ(Pre, C);
+  KXMLDestroyE(&Data);
+}
+
+TEST(KXMLCreateTextE, RefusesTextNotOfTheNamedElement)
+{
+  struct Case {
+    const char *Name;
+    const char *Text;
+  };
+  const Case Cases[] = {{"node", "<nodes/>"}, {"node", "<other/>"}, {"node", "node/>"},
+                        {"node", "<node"},    {"bad name", "<bad name/>"}, {"", "</>"},
+                        {nullptr, "<a/>"},    {"a", nullptr}};
+  for (const Case &C : Cases) {
+    kxml_t *E = reinterpret_cast<kxml_t *>(1);
+    const size_t Len = (C.Text != nullptr) ? strlen(C.Text) : 0;
+    EXPECT_EQ(FAILURE, KXMLCreateTextE(&E, C.Name, C.Text, Len)) << (C.Text ? C.Text : "null");
+    EXPECT_EQ(nullptr, E);
+  }
+  EXPECT_EQ(FAILURE, KXMLCreateTextE(nullptr, "a", "<a/>", 4));
+  kxml_t *E = nullptr;
+  EXPECT_EQ(SUCCESS, KXMLCreateTextE(&E, "a", "<a/>", 4));
   KXMLDestroyE(&E);
 }

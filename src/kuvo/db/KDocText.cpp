@@ -12,6 +12,9 @@
 #include <json/json.h>
 
 static constexpr size_t __KNone = static_cast<size_t>(-1);
+// Member handles of member-table objects: this bit, the held member's pool slot plus one in
+// bits 32 to 62 (0: placed directly), the member's place in name order in the low 32 bits.
+static constexpr size_t __KRanked = static_cast<size_t>(1) << 63;
 
 // Bytes that a JSON string can hold as they stand: printable ASCII but '"' and '\\'.
 static const struct __KPlainTable {
@@ -62,6 +65,33 @@ void KJsonQuote(const char *Text, std::string &Out)
   Out += Json::valueToQuotedString(Text);
 }
 
+KJsonOrder::KJsonOrder(const char *const *Table, size_t Count) : Names(Table, Table + Count)
+{
+  std::vector<uint32_t> ByName(Count);
+  for (size_t I = 0; I < Count; I++)
+    ByName[I] = static_cast<uint32_t>(I);
+  std::stable_sort(ByName.begin(), ByName.end(),
+                   [this](uint32_t A, uint32_t B) { return strcmp(Names[A], Names[B]) < 0; });
+  Rank.resize(Count);
+  for (size_t P = 0; P < Count; P++)
+    Rank[ByName[P]] = static_cast<uint32_t>(P);
+  Len.resize(Count);
+  for (size_t I = 0; I < Count; I++) {
+    const size_t L = __KPlainLen(Names[I]);
+    Len[I] = (Names[I][L] == '\0' && L < UINT32_MAX) ? static_cast<uint32_t>(L) : UINT32_MAX;
+  }
+}
+
+size_t KJsonOrder::Find(const char *Key, size_t Hint) const
+{
+  if (Hint < Names.size() && Names[Hint] == Key)
+    return Hint;
+  for (size_t I = 0; I < Names.size(); I++)
+    if (strcmp(Names[I], Key) == 0)
+      return I;
+  return Names.size();
+}
+
 // Takes E as the next member entry; the entries keep their room between documents.
 inline size_t KJsonText::AddMember(const Member &E)
 {
@@ -76,6 +106,59 @@ void KJsonText::Reset()
   Out.clear();
   NMembers = 0;
   Frames.clear();
+  Held.clear();
+  PoolUsed = 0;
+}
+
+// Starts the next member (named Key) of the member-table object on top: placed directly
+// when its place in name order is the next one (after a comma unless it is the first), else
+// written into a pool text of its own, which Out stands for until the member ends.
+size_t KJsonText::PlaceRanked(const char *Key, size_t *KeyLen)
+{
+  Frame &F = Frames.back();
+  const KJsonOrder &O = *F.Order;
+  const size_t I = O.Find(Key, F.Hint);
+  // The name's plain length as the table has it (npos: to be quoted by the library).
+  if (I < O.Size())
+    *KeyLen = (O.Len[I] == UINT32_MAX) ? __KNone : O.Len[I];
+  else {
+    const size_t L = __KPlainLen(Key);
+    *KeyLen = (Key[L] == '\0') ? L : __KNone;
+  }
+  // A name not in the table goes after the table's members, in the order given.
+  const size_t R = (I < O.Size()) ? O.Rank[I] : O.Size() + F.Count;
+  if (I < O.Size())
+    F.Hint = I + 1;
+  F.Count++;
+  if (R == F.Next) {
+    if (Out.size() > F.Start + 1)
+      Out += ',';
+    return __KRanked | R;
+  }
+  if (PoolUsed == Pool.size())
+    Pool.emplace_back();
+  const size_t Slot = PoolUsed++;
+  Pool[Slot].clear();
+  Out.swap(Pool[Slot]);
+  return __KRanked | ((Slot + 1) << 32) | R;
+}
+
+// Places the held members of F whose places have come.
+void KJsonText::Placed(Frame &F)
+{
+  for (size_t I = F.HeldAt; I < Held.size();) {
+    if (Held[I].Rank != F.Next) {
+      I++;
+      continue;
+    }
+    if (Out.size() > F.Start + 1)
+      Out += ',';
+    Out += Pool[Held[I].Slot];
+    F.Next++;
+    Held[I] = Held.back();
+    Held.pop_back();
+    I = F.HeldAt;
+  }
 }
 
 size_t KJsonText::Open(const char *Key)
@@ -83,6 +166,14 @@ size_t KJsonText::Open(const char *Key)
   if (Frames.empty())
     return __KNone;
   Frame &F = Frames.back();
+  if (F.Order != nullptr) {
+    const char *K = (Key != nullptr) ? Key : "";
+    size_t KL = 0;
+    const size_t M = PlaceRanked(K, &KL);
+    KJsonQuote(K, Out);
+    Out += ':';
+    return M;
+  }
   if (F.Count++ > 0)
     Out += ',';
   if (F.IsArray)
@@ -103,6 +194,34 @@ size_t KJsonText::Put(const char *Key, const char *V, size_t VLen, bool QuoteV)
   char B[256];
   const bool InObject = !Frames.empty() && !Frames.back().IsArray;
   const char *K = (Key != nullptr) ? Key : "";
+  if (InObject && Frames.back().Order != nullptr) {
+    size_t KL = 0;
+    const size_t M = PlaceRanked(K, &KL);
+    if (KL == __KNone || KL + VLen + 8 > sizeof(B)) {
+      KJsonQuote(K, Out);
+      Out += ':';
+      if (QuoteV)
+        Out += '"';
+      Out.append(V, VLen);
+      if (QuoteV)
+        Out += '"';
+      return M;
+    }
+    size_t N = 0;
+    B[N++] = '"';
+    memcpy(B + N, K, KL);
+    N += KL;
+    B[N++] = '"';
+    B[N++] = ':';
+    if (QuoteV)
+      B[N++] = '"';
+    memcpy(B + N, V, VLen);
+    N += VLen;
+    if (QuoteV)
+      B[N++] = '"';
+    Out.append(B, N);
+    return M;
+  }
   const size_t KL = InObject ? __KPlainLen(K) : 0;
   if ((InObject && K[KL] != '\0') || KL + VLen + 8 > sizeof(B)) {
     const size_t M = Open(Key);
@@ -150,8 +269,24 @@ size_t KJsonText::Put(const char *Key, const char *V, size_t VLen, bool QuoteV)
 
 void KJsonText::Close(size_t M)
 {
-  if (M != __KNone)
+  if (M == __KNone)
+    return;
+  if ((M & __KRanked) == 0) {
     Members[M].End = Out.size();
+    return;
+  }
+  // A member of the member-table object on top has ended.
+  Frame &F = Frames.back();
+  const size_t R = M & 0xffffffffULL;
+  const size_t SlotP1 = (M & ~__KRanked) >> 32;
+  if (SlotP1 != 0) {
+    Out.swap(Pool[SlotP1 - 1]);
+    Held.push_back(HeldMember{R, SlotP1 - 1});
+    return;
+  }
+  F.Next = R + 1;
+  if (Held.size() > F.HeldAt)
+    Placed(F);
 }
 
 // Orders member names bytewise, shorter first on a common prefix.
@@ -175,10 +310,40 @@ void KJsonText::BeginObject(const char *Key)
   Frames.push_back(Frame{false, NMembers, 0, Out.size() - 1, M});
 }
 
+void KJsonText::BeginObject(const char *Key, const KJsonOrder &Order)
+{
+  const size_t M = Put(Key, "{", 1, false);
+  Frame F{false, NMembers, 0, Out.size() - 1, M};
+  F.Order = &Order;
+  F.HeldAt = Held.size();
+  F.PoolAt = PoolUsed;
+  Frames.push_back(F);
+}
+
 void KJsonText::EndObject()
 {
   if (Frames.empty() || Frames.back().IsArray)
     return;
+  if (Frames.back().Order != nullptr) {
+    Frame &F = Frames.back();
+    // Members still held: places left free (members not written), or names not in the table.
+    if (Held.size() > F.HeldAt) {
+      std::sort(Held.begin() + static_cast<std::ptrdiff_t>(F.HeldAt), Held.end(),
+                [](const HeldMember &A, const HeldMember &B) { return A.Rank < B.Rank; });
+      for (size_t I = F.HeldAt; I < Held.size(); I++) {
+        if (Out.size() > F.Start + 1)
+          Out += ',';
+        Out += Pool[Held[I].Slot];
+      }
+      Held.resize(F.HeldAt);
+    }
+    Out += '}';
+    PoolUsed = F.PoolAt;
+    const size_t Owner = F.Owner;
+    Frames.pop_back();
+    Close(Owner);
+    return;
+  }
   const Frame F = Frames.back();
   Frames.pop_back();
   // Members sorted by name, bytewise, shorter first on a common prefix; a name given twice

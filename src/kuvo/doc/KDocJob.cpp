@@ -1,6 +1,7 @@
 // The job document: entry points, top-level layout and the section writers.
 #include "KDoc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -144,8 +145,14 @@ static void __KJobTransitionDatesToBSON(const kjob_t *J, BB &B, KJsonText &W,
     {kjdfSubmitDate, static_cast<long>(J->SubmitTime), false},
     {kjdfTerminationDate, static_cast<long>(J->TermTime), false},
   };
+  static const KJsonOrder Order = [] {
+    std::vector<const char *> Names;
+    for (int I = 1; KJobDateField[I] != nullptr; I++)
+      Names.push_back(KJobDateField[I]);
+    return KJsonOrder(Names.data(), Names.size());
+  }();
   BB D(B.subobjStart(F(kjjsonfDates)));
-  W.BeginObject(F(kjjsonfDates));
+  W.BeginObject(F(kjjsonfDates), Order);
   for (const Row &R : Rows) {
     const char *Name = KJobDateField[R.F];
     if (HumanReadable == 1) {
@@ -175,8 +182,10 @@ static void __KJobTransitionDurationsToBSON(const kjob_t *J, BB &B, KJsonText &W
 
 static void __KJobTransitionPrioritiesToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
+  static const KJsonOrder Order{F(kjjsonfPRun), F(kjjsonfPStart), F(kjjsonfPSystem),
+                                F(kjjsonfPUser)};
   BB P(B.subobjStart(F(kjjsonfPriorities)));
-  W.BeginObject(F(kjjsonfPriorities));
+  W.BeginObject(F(kjjsonfPriorities), Order);
   __KDocInt64(F(kjjsonfPRun), J->RunPriority, P, W);
   __KDocInt64(F(kjjsonfPStart), J->CurrentStartPriority, P, W);
   __KDocInt64(F(kjjsonfPSystem), J->SystemPrio, P, W);
@@ -187,8 +196,10 @@ static void __KJobTransitionPrioritiesToBSON(const kjob_t *J, BB &B, KJsonText &
 
 static void __KJobTransitionStatesToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
+  static const KJsonOrder Order{F(kjjsonfSState), F(kjjsonfSStateExpected),
+                                F(kjjsonfSStateLastUpdatedDate), F(kjjsonfSSubState)};
   BB S(B.subobjStart(F(kjjsonfStates)));
-  W.BeginObject(F(kjjsonfStates));
+  W.BeginObject(F(kjjsonfStates), Order);
   const char *State = __KName(KJobState, J->State);
   if (State == nullptr || *State == '\0')
     S.appendNull(F(kjjsonfSState));
@@ -252,8 +263,12 @@ static void __KCredMember(const char *Name, const char *CredName, BB &B, KJsonTe
 static void __KJobTransitionCredentialsToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
   const kcred_t &C = J->Credential;
+  static const KJsonOrder Order{KJobCredentialField[kjcfAccount], KJobCredentialField[kjcfGroup],
+                                KJobCredentialField[kjcfJobClass], KJobCredentialField[kjcfQOS],
+                                KJobCredentialField[kjcfQOSRequested],
+                                KJobCredentialField[kjcfUser]};
   BB CB(B.subobjStart(F(kjjsonfCredentials)));
-  W.BeginObject(F(kjjsonfCredentials));
+  W.BeginObject(F(kjjsonfCredentials), Order);
   __KCredMember(KJobCredentialField[kjcfAccount], C.A ? C.A->Name : nullptr, CB, W);
   __KCredMember(KJobCredentialField[kjcfGroup], C.G ? C.G->Name : nullptr, CB, W);
   __KCredMember(KJobCredentialField[kjcfJobClass], C.C ? C.C->Name : nullptr, CB, W);
@@ -351,11 +366,13 @@ static void __KJobTransitionDependenciesToBSON(const kjob_t *J, BB &B, KJsonText
 
 static void __KJobTransitionMessagesToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
+  static const KJsonOrder Order{KWSMessageField[kwsmfCount], KWSMessageField[kwsmfCreatedDate],
+                                KWSMessageField[kwsmfExpireDate], KWSMessageField[kwsmfMessage]};
   BA A(B.subarrayStart(F(kjjsonfMessages)));
   W.BeginArray(F(kjjsonfMessages));
   for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next) {
     BB E(A.subobjStart());
-    W.BeginObject(nullptr);
+    W.BeginObject(nullptr, Order);
     __KDocInt32(KWSMessageField[kwsmfCount], M->Count, E, W);
     __KDocDate(KWSMessageField[kwsmfCreatedDate], static_cast<long>(M->CTime), E, W);
     __KDocDate(KWSMessageField[kwsmfExpireDate], static_cast<long>(M->ExpireTime), E, W);
@@ -396,17 +413,30 @@ static void __KJobTransitionEnvToBSON(const kjob_t *J, BB &B, KJsonText &W)
 
 static void __KJobTransitionVarsToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
+  // BSON in the table's order; JSON in name order (bytewise), so that the object needs no
+  // sorting at its end. Names in a table are distinct.
+  struct var_t {
+    const char *Name;
+    const char *Val;
+  };
+  thread_local std::vector<var_t> Vars;
+  Vars.clear();
   BB V(B.subobjStart(F(kjjsonfVariables)));
-  W.BeginObject(F(kjjsonfVariables));
   khashiter_t It;
   char *Name = nullptr;
   void *Val = nullptr;
   while (KUHTIterate(&J->Variables, &Name, &Val, nullptr, &It) == SUCCESS) {
     if (KUStrIsEmpty(Name))
       continue;
-    __KDocStr(Name, static_cast<const char *>(Val), V, W);
+    __KDocStrBSON(Name, static_cast<const char *>(Val), V);
+    Vars.push_back(var_t{Name, static_cast<const char *>(Val)});
   }
   V.done();
+  std::sort(Vars.begin(), Vars.end(),
+            [](const var_t &A, const var_t &B) { return strcmp(A.Name, B.Name) < 0; });
+  W.BeginObject(F(kjjsonfVariables));
+  for (const var_t &X : Vars)
+    W.StrOrNull(X.Name, X.Val);
   W.EndObject();
 }
 
@@ -619,7 +649,7 @@ static void __KRequirements(const kjob_t *J, BB &B, KJsonText &W)
   W.BeginArray(F(kjjsonfRequirements));
   for (int I = 0; I <= KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++) {
     BB E(A.subobjStart());
-    W.BeginObject(nullptr);
+    W.BeginObject(nullptr, __KReqDocOrder());
     __KReqTransitionToDocs(J->Req[I], E, W);
     E.done();
     W.EndObject();
@@ -628,11 +658,48 @@ static void __KRequirements(const kjob_t *J, BB &B, KJsonText &W)
   W.EndArray();
 }
 
-// Both forms of J's document: BSON into B (an open document) and JSON text into W.
+// The document's member table, in the order __KJobDocs writes its JSON members.
+static const KJsonOrder &__KJobDocOrder()
+{
+  static const KJsonOrder Order{
+      F(kjjsonfArrayIndex), F(kjjsonfArrayMasterName), F(kjjsonfAttributes), F(kjjsonfBlocks),
+      F(kjjsonfBypassCount), F(kjjsonfCancelCount), F(kjjsonfCommandFile),
+      F(kjjsonfCommandLineArguments), F(kjjsonfCompletionCode), F(kjjsonfCpuTime),
+      F(kjjsonfCredentials), F(kjjsonfCustomName), F(kjjsonfDates), F(kjjsonfDeferCount),
+      F(kjjsonfDependencies), F(kjjsonfDescription), F(kjjsonfDuration),
+      F(kjjsonfDurationActive), F(kjjsonfDurationMinimum), F(kjjsonfDurationQueued),
+      F(kjjsonfDurationRemaining), F(kjjsonfDurationSuspended), F(kjjsonfEmailNotifyAddresses),
+      F(kjjsonfEmailNotifyTypes), F(kjjsonfEnvironmentRequested),
+      F(kjjsonfFullEnvironmentVariableList), F(kjjsonfEnvironmentVariables),
+      F(kjjsonfEpilogScript), F(kjjsonfFlags), F(kjjsonfHoldDate), F(kjjsonfHoldReason),
+      F(kjjsonfHolds), F(kjjsonfInitialWorkingDirectory), F(kjjsonfIsActive),
+      F(kjjsonfJobGroup), F(kjjsonfKwmName), F(kjjsonfMasterNode),
+      F(kjjsonfMemorySecondsDedicated), F(kjjsonfMemorySecondsUtilized), F(kjjsonfMessages),
+      F(kjjsonfMigrateCount), F(kjjsonfMinimumPreemptTime), F(kjjsonfName), F(kjjsonfRank),
+      F(kjjsonfNodesExcluded), F(kjjsonfNodesRequested), F(kjjsonfNodesRequestedPolicy),
+      F(kjjsonfPartitionAccessList), F(kjjsonfPartitionAccessListRequested),
+      F(kjjsonfPartitionAccessListScheduler), F(kjjsonfPreemptCount), F(kjjsonfPriorities),
+      F(kjjsonfProcessorSecondsDedicated), F(kjjsonfProcessorSecondsLimit),
+      F(kjjsonfProcessorSecondsUtilized), F(kjjsonfPrologScript), F(kjjsonfQueueStatus),
+      F(kjjsonfRejectPolicies), F(kjjsonfRequirements), F(kjjsonfReservationRequested),
+      F(kjjsonfResourceFailPolicy), F(kjjsonfResourceManagerExtension),
+      F(kjjsonfResourceManagers), F(kjjsonfShellName), F(kjjsonfStandardErrorFilePath),
+      F(kjjsonfStandardOutputFilePath), F(kjjsonfStartCount), F(kjjsonfStates),
+      F(kjjsonfSubmitCommandFile), F(kjjsonfSubmitHost), F(kjjsonfSystemJobAction),
+      F(kjjsonfSystemJobType), F(kjjsonfTargetedJobAction), F(kjjsonfTargetedJobName),
+      F(kjjsonfTemplates), F(kjjsonfTriggers), F(kjjsonfVariables),
+      F(kjjsonfVirtualContainers), F(kjjsonfVirtualMachines), F(kjjsonfVmUsagePolicy)};
+  return Order;
+}
+
+// Both forms of J's document: BSON into B (an open document) and JSON text into W. The BSON
+// members come in the layout order; the JSON members are placed in name order as they come
+// (__KJobDocOrder), and "kwmName" is written ahead of its BSON member, at its place, so that
+// little is held aside.
 static void __KJobDocs(const kjob_t *J, BB &B, KJsonText &W, unsigned char HumanReadableDates)
 {
   char Path[KDOC_PATH_SIZE];
-  W.BeginObject(nullptr);
+  W.BeginObject(nullptr, __KJobDocOrder());
   __KArrayFields(J, B, W);
   __KJobTransitionAttrsToBSON(J, B, W);
   __KJobTransitionBlocksToBSON(J, B, W);
@@ -664,13 +731,14 @@ static void __KJobDocs(const kjob_t *J, BB &B, KJsonText &W, unsigned char Human
   __KDocStr(F(kjjsonfInitialWorkingDirectory), Path, B, W);
   __KDocBool(F(kjjsonfIsActive), __KJobIsActive(J->State), B, W);
   __KDocStr(F(kjjsonfJobGroup), J->JGroup ? J->JGroup->Name : nullptr, B, W);
+  W.StrOrNull(F(kjjsonfKwmName), J->SystemID);
   __KDocProxy(F(kjjsonfMasterNode), J->MasterHostName, B, W);
   __KDocDouble(F(kjjsonfMemorySecondsDedicated), J->MSDedicated, B, W);
   __KDocDouble(F(kjjsonfMemorySecondsUtilized), J->MSUtilized, B, W);
   __KJobTransitionMessagesToBSON(J, B, W);
   __KDocInt32(F(kjjsonfMigrateCount), J->MigrateCount, B, W);
   __KDocInt64(F(kjjsonfMinimumPreemptTime), static_cast<long>(J->MinPreemptTime), B, W);
-  __KDocStr(F(kjjsonfKwmName), J->SystemID, B, W);
+  __KDocStrBSON(F(kjjsonfKwmName), J->SystemID, B);
   B.append(F(kjjsonfName), J->Name);
   W.Str(F(kjjsonfName), J->Name);
   __KDocInt32(F(kjjsonfRank), J->JobRank, B, W);

@@ -9,13 +9,19 @@
 #include "KDocValue.h"
 #include "kuvo.h"
 
-// Text V, or null when V is null or empty.
-inline void __KDocStr(const char *Name, const char *V, mongo::BSONObjBuilder &B, KJsonText &W)
+// Text V, or null when V is null or empty: the BSON member alone (for a member whose JSON
+// form is written at its place in name order, W.StrOrNull(Name, V)), and both.
+inline void __KDocStrBSON(const char *Name, const char *V, mongo::BSONObjBuilder &B)
 {
   if (V == nullptr || *V == '\0')
     B.appendNull(Name);
   else
     B.append(Name, V);
+}
+
+inline void __KDocStr(const char *Name, const char *V, mongo::BSONObjBuilder &B, KJsonText &W)
+{
+  __KDocStrBSON(Name, V, B);
   W.StrOrNull(Name, V);
 }
 
@@ -86,5 +92,9 @@ inline void __KDocProxy(const char *Name, const char *V, mongo::BSONObjBuilder &
 }
 
 // Writes the members of requirement Q into B and W, each an object already opened by the
-// caller. FAILURE, nothing written, for a null Q.
+// caller (W with __KReqDocOrder()). FAILURE, nothing written, for a null Q.
 int __KReqTransitionToDocs(const kreq_t *Q, mongo::BSONObjBuilder &B, KJsonText &W);
+
+// The requirement element's member table, in the order __KReqTransitionToDocs writes its JSON
+// members.
+const KJsonOrder &__KReqDocOrder();

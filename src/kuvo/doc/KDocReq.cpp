@@ -1,6 +1,8 @@
 // The requirement element of the job document ("requirements" array).
 #include "KDoc.h"
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -153,35 +155,27 @@ static void __KReqNodeSetToBSON(const kreq_t *Q, BB &B, KJsonText &W)
 }
 
 // One resource entry {"dedicated": D, "utilized": U or null}.
-static void __KResEntry(const char *Name, int Dedicated, bool HasUtilized, int Utilized, BB &B,
-                        KJsonText &W)
-{
-  BB E(B.subobjStart(Name));
-  W.BeginObject(Name);
-  __KDocInt32(KResourceField[kresfDedicated], Dedicated, E, W);
-  if (HasUtilized) {
-    __KDocInt32(KResourceField[kresfUtilized], Utilized, E, W);
-  } else {
-    E.appendNull(KResourceField[kresfUtilized]);
-    W.Null(KResourceField[kresfUtilized]);
-  }
-  E.done();
-  W.EndObject();
-}
+struct __KResEntry {
+  const char *Name;
+  int Dedicated;
+  bool HasUtilized;
+  int Utilized;
+};
 
 static void __KReqTransitionResourcesToBSON(const kreq_t *Q, BB &B, KJsonText &W)
 {
+  // The JSON member stands at its place in name order (__KReqTransitionToDocs).
   bool AllProcs = (Q->DRes.Procs == -1);
-  __KDocBool(KJobRequirementField[kjrfDedicateAllProcessors], AllProcs, B, W);
+  B.appendBool(KJobRequirementField[kjrfDedicateAllProcessors], AllProcs);
 
   const kcres_t *U = Q->URes;
-  BB R(B.subobjStart(KJobRequirementField[kjrfResourcesPerTask]));
-  W.BeginObject(KJobRequirementField[kjrfResourcesPerTask]);
-  __KResEntry(KResourceTypeField[krestfProcessors], AllProcs ? 1 : Q->DRes.Procs, U != nullptr,
-              U ? U->Procs : 0, R, W);
-  __KResEntry(KResourceTypeField[krestfMemory], Q->DRes.Mem, U != nullptr, U ? U->Mem : 0, R, W);
-  __KResEntry(KResourceTypeField[krestfDisk], Q->DRes.Disk, false, 0, R, W);
-  __KResEntry(KResourceTypeField[krestfSwap], Q->DRes.Swap, false, 0, R, W);
+  thread_local std::vector<__KResEntry> Es;
+  Es.clear();
+  Es.push_back({KResourceTypeField[krestfProcessors], AllProcs ? 1 : Q->DRes.Procs, U != nullptr,
+                U ? U->Procs : 0});
+  Es.push_back({KResourceTypeField[krestfMemory], Q->DRes.Mem, U != nullptr, U ? U->Mem : 0});
+  Es.push_back({KResourceTypeField[krestfDisk], Q->DRes.Disk, false, 0});
+  Es.push_back({KResourceTypeField[krestfSwap], Q->DRes.Swap, false, 0});
   if (Q->DRes.GenericRes.sum > 0 || Q->DRes.GenericRes.count != nullptr) {
     int Size = KSched.M[kxoxGRes];
     if (Size > KGRes.Size)
@@ -193,19 +187,62 @@ static void __KReqTransitionResourcesToBSON(const kreq_t *Q, BB &B, KJsonText &W
       int D = Q->DRes.GenericRes.GetIndexCount(I);
       if (D <= 0)
         continue;
-      __KResEntry(Name, D, U != nullptr, U ? U->GenericRes.GetIndexCount(I) : 0, R, W);
+      Es.push_back({Name, D, U != nullptr, U ? U->GenericRes.GetIndexCount(I) : 0});
     }
   }
+  // BSON in this order; JSON in name order (a name given twice is left to the writer, which
+  // keeps the last).
+  BB R(B.subobjStart(KJobRequirementField[kjrfResourcesPerTask]));
+  for (const __KResEntry &X : Es) {
+    BB E(R.subobjStart(X.Name));
+    E.append(KResourceField[kresfDedicated], X.Dedicated);
+    if (X.HasUtilized)
+      E.append(KResourceField[kresfUtilized], X.Utilized);
+    else
+      E.appendNull(KResourceField[kresfUtilized]);
+    E.done();
+  }
   R.done();
+  std::stable_sort(Es.begin(), Es.end(), [](const __KResEntry &A, const __KResEntry &B) {
+    return strcmp(A.Name, B.Name) < 0;
+  });
+  W.BeginObject(KJobRequirementField[kjrfResourcesPerTask]);
+  for (const __KResEntry &X : Es) {
+    W.BeginObject(X.Name);
+    W.Int(KResourceField[kresfDedicated], X.Dedicated);
+    if (X.HasUtilized)
+      W.Int(KResourceField[kresfUtilized], X.Utilized);
+    else
+      W.Null(KResourceField[kresfUtilized]);
+    W.EndObject();
+  }
   W.EndObject();
 }
 
+const KJsonOrder &__KReqDocOrder()
+{
+  const char *const *N = KJobRequirementField;
+  static const KJsonOrder Order{
+      N[kjrfArchitecture], N[kjrfAttributes], N[kjrfDedicateAllProcessors], N[kjrfFeatures],
+      N[kjrfIndex], N[kjrfFeaturesRequested], N[kjrfFeaturesRequestedMode],
+      N[kjrfFeaturesExcluded], N[kjrfFeaturesExcludedMode], N[kjrfImage], N[kjrfMetrics],
+      N[kjrfNodeAccessPolicy], N[kjrfNodeAllocationPolicy], N[kjrfNodeCount], N[kjrfNodes],
+      N[kjrfNodeSet], N[kjrfReservation], N[kjrfResourcesPerTask], N[kjrfTaskCount],
+      N[kjrfTasksPerNode], N[kjrfTotalDedicatedProcs]};
+  return Order;
+}
+
+// The BSON members in their layout order; the JSON members of "dedicateAllProcessors" and
+// "image" are written ahead of their BSON members, at their places in name order, so that
+// little of the element is held aside (KJsonOrder).
 int __KReqTransitionToDocs(const kreq_t *Q, BB &B, KJsonText &W)
 {
   if (Q == nullptr)
     return FAILURE;
+  const char *Image = __KReqAttrListName(keOpsys, Q->Opsys);
   __KDocStr(KJobRequirementField[kjrfArchitecture], __KReqAttrListName(keArch, Q->Arch), B, W);
   __KReqAttributesToBSON(Q, B, W);
+  W.Bool(KJobRequirementField[kjrfDedicateAllProcessors], Q->DRes.Procs == -1);
   __KAppendFeatures(KJobRequirementField[kjrfFeatures], &Q->ReqFBM, B, W);
   __KDocInt32(KJobRequirementField[kjrfIndex], Q->Index, B, W);
   __KAppendFeatures(KJobRequirementField[kjrfFeaturesRequested], &Q->SpecFBM, B, W);
@@ -214,6 +251,7 @@ int __KReqTransitionToDocs(const kreq_t *Q, BB &B, KJsonText &W)
   __KAppendFeatures(KJobRequirementField[kjrfFeaturesExcluded], &Q->ExclFBM, B, W);
   B.append(KJobRequirementField[kjrfFeaturesExcludedMode], KRsvCLogic[Q->ExclFMode]);
   W.Str(KJobRequirementField[kjrfFeaturesExcludedMode], KRsvCLogic[Q->ExclFMode]);
+  W.StrOrNull(KJobRequirementField[kjrfImage], Image);
   __KReqMetricsToBSON(Q, B, W);
   __KDocStr(KJobRequirementField[kjrfNodeAccessPolicy],
             Q->NAccessPolicy != knacNONE ? KNAccessPolicy[Q->NAccessPolicy] : nullptr, B, W);
@@ -222,7 +260,7 @@ int __KReqTransitionToDocs(const kreq_t *Q, BB &B, KJsonText &W)
   __KDocInt32(KJobRequirementField[kjrfNodeCount], Q->NodeCount, B, W);
   __KReqNodesToBSON(Q, B, W);
   __KReqNodeSetToBSON(Q, B, W);
-  __KDocStr(KJobRequirementField[kjrfImage], __KReqAttrListName(keOpsys, Q->Opsys), B, W);
+  __KDocStrBSON(KJobRequirementField[kjrfImage], Image, B);
   __KDocProxy(KJobRequirementField[kjrfReservation], Q->R ? Q->R->Name : nullptr, B, W);
   __KReqTransitionResourcesToBSON(Q, B, W);
   __KDocInt32(KJobRequirementField[kjrfTaskCount], Q->TaskCount, B, W);
@@ -238,7 +276,7 @@ int __KReqTransitionToBSON(const kreq_t *Q, std::unique_ptr<mongo::BSONObjBuilde
     return FAILURE;
   Slot->reset(new mongo::BSONObjBuilder(512));
   KJsonText W;
-  W.BeginObject(nullptr);
+  W.BeginObject(nullptr, __KReqDocOrder());
   __KReqTransitionToDocs(Q, *Slot->get(), W);
   W.EndObject();
   Json::Value V;

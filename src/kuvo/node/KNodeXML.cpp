@@ -220,30 +220,35 @@ int KNodeToXMLText(knode_t *N, const char *EName, const KNodeAttrEnum *SAList,
   const size_t Start = Out.size();
   Out += '<';
   Out += EName;
-  // Each name once, in byte order, with the outcome of all its settings: a value sets it, an
-  // empty value empties it when present and leaves it out otherwise.
+  // Each name once, in byte order, with the outcome of all its settings in order: a value sets
+  // it, an empty value empties it when present and leaves it out otherwise. So the attribute is
+  // written when some setting gave a value, with the last setting's value.
+  struct outcome_t {
+    bool Present = false;
+    const char *Val = "";
+    void Set(const char *V)
+    {
+      Present = Present || V[0] != '\0';
+      Val = V;
+    }
+  };
   size_t X = 0;
   const size_t XEnd = Xs.size();
   // Extra names sorting before group G (and not equal to its name).
   auto OwnExtras = [&](size_t G) {
     while (X < XEnd && Xs[X].Pos == G && !Xs[X].Same) {
       const char *Name = Xs[X].Name;
-      bool Present = false;
-      const char *Val = "";
-      for (; X < XEnd && Xs[X].Pos == G && !Xs[X].Same && strcmp(Xs[X].Name, Name) == 0; X++) {
-        if (Xs[X].Val[0] != '\0')
-          Present = true, Val = Xs[X].Val;
-        else
-          Val = "";
-      }
-      if (!Present)
+      outcome_t R;
+      for (; X < XEnd && Xs[X].Pos == G && !Xs[X].Same && strcmp(Xs[X].Name, Name) == 0; X++)
+        R.Set(Xs[X].Val);
+      if (!R.Present)
         continue;
       if (KXMLIsName(Name) == FALSE)
         return false;
       Out += ' ';
       Out += Name;
       Out += "=\"";
-      KXMLAppendAttrValText(Out, Val);
+      KXMLAppendAttrValText(Out, R.Val);
       Out += '"';
     }
     return true;
@@ -256,31 +261,22 @@ int KNodeToXMLText(knode_t *N, const char *EName, const KNodeAttrEnum *SAList,
     if (G == Groups.size())
       break;
     const auto &Grp = Groups[G];
-    bool Present = false;
-    const char *Val = "";
+    outcome_t R;
     for (size_t K = Grp.First; K < Grp.End; K++) {
       const int I = O.Order[K];
-      if (Set[I] == 0)
-        continue;
-      if (!Vals[I].empty())
-        Present = true, Val = Vals[I].c_str();
-      else
-        Val = "";
+      if (Set[I] != 0)
+        R.Set(Vals[I].c_str());
     }
-    for (; X < XEnd && Xs[X].Pos == G && Xs[X].Same; X++) {
-      if (Xs[X].Val[0] != '\0')
-        Present = true, Val = Xs[X].Val;
-      else
-        Val = "";
-    }
-    if (!Present)
+    for (; X < XEnd && Xs[X].Pos == G && Xs[X].Same; X++)
+      R.Set(Xs[X].Val);
+    if (!R.Present)
       continue;
     if (!Grp.IsName) {
       Out.resize(Start);
       return FAILURE;
     }
     Out += Grp.Lead;
-    KXMLAppendAttrValText(Out, Val);
+    KXMLAppendAttrValText(Out, R.Val);
     Out += '"';
   }
 

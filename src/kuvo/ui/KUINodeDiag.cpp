@@ -57,7 +57,6 @@ const KNodeAttrEnum KUIND_FIRST[] = {
     knaRCSwap, knaRequestID, knaRsvCount, knaRsvList, knaRMList, knaSize, knaSpeed, knaSpeedW,
     knaStatATime, knaStatMTime, knaStatTTime, knaStatUTime, knaTaskCount, knaTTL, knaVariables,
     knaVMOSList, knaVarAttr, knaNONE};
-const KNodeAttrEnum KUIND_SECOND[] = {knaAvlClass, knaCfgClass, knaNONE};
 const KNodeAttrEnum KUIND_GLOBAL[] = {
     knaNodeID, knaArch, knaACL, knaAvlGRes, knaCfgGRes, knaAvlTime, knaEnableProfiling,
     knaFeatures, knaLastUpdateTime, knaMaxJob, knaMaxJobPerUser, knaMaxProcPerUser, knaMaxLoad,
@@ -211,6 +210,21 @@ void __Warnings(knode_t *N, const kcres_t &Base, std::string &T)
     else
       T += "\n";
   }
+}
+
+// Adds to DE a "node" child for N written by KNodeToXMLText (pre-rendered: the reply's
+// writer copies the text instead of walking a tree of it); nothing when N cannot be written.
+void __NodeDiagAddText(kxml_t *DE, knode_t *N, const KNodeAttrEnum *List, kbitmap_t *DMode,
+                       bool Verbose, const char *const *Extra)
+{
+  static thread_local std::string Text;
+  Text.clear();
+  if (KNodeToXMLText(N, "node", List, DMode, Verbose, true, nullptr, Extra, Text) == FAILURE)
+    return;
+  kxml_t *E = nullptr;
+  if (KXMLCreateTextE(&E, "node", Text.data(), Text.size()) == SUCCESS &&
+      KXMLAddE(DE, E) == FAILURE)
+    KXMLDestroyE(&E);
 }
 
 } // namespace
@@ -400,10 +414,10 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
     Tot.CDisk += Base.Disk, Tot.ADisk += ADisk;
     Tot.CSwap += Base.Swap, Tot.ASwap += ASwap;
 
-    if (Direct) {
+    if (XML) {
       kbitmap_t DMode;
       bmset(&DMode, kcmVerbose);
-      std::string Why, Rack, Slot, AvlClass, CfgClass;
+      std::string Rack, Slot, AvlClass, CfgClass;
       const char *Extra[12];
       int X = 0;
       KAllocRejEnum Rej = static_cast<KAllocRejEnum>(0);
@@ -424,7 +438,8 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
         Extra[X++] = "SLOT";
         Extra[X++] = Slot.c_str();
       }
-      // The class pass of a peer's resource manager (as below): an empty text sets nothing.
+      // The class pass of a peer's resource manager: an empty text sets nothing. For a local
+      // requestor it would write the first pass's two attributes again.
       if (PeerRM != nullptr) {
         kbitmap_t XMode;
         bmset(&XMode, kcmXML);
@@ -438,34 +453,10 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
         }
       }
       Extra[X] = nullptr;
-      KNodeToXMLText(N, "node", KUIND_FIRST, &DMode, Verbose, true, nullptr, Extra, T);
-      continue;
-    }
-    if (XML) {
-      kxml_t *E = nullptr;
-      kbitmap_t DMode;
-      bmset(&DMode, kcmVerbose);
-      if (KXMLCreateE(&E, "node") == FAILURE)
-        continue;
-      if (KNodeToXML(N, E, KUIND_FIRST, &DMode, Verbose, true, nullptr, nullptr) == FAILURE) {
-        KXMLDestroyE(&E);
-        continue;
-      }
-      KAllocRejEnum Why = static_cast<KAllocRejEnum>(0);
-      if (J != nullptr && J->Req[0] != nullptr &&
-          KNodeDiagnoseEligibility(N, J, J->Req[0], &Why, nullptr,
-                                   static_cast<unsigned long>(KSched.Time) + 2592000, nullptr,
-                                   nullptr) == FAILURE)
-        KXMLSetAttr(E, "blockreason", KAllocRejType[Why], kdfString);
-      if (N->RackIndex > 0)
-        KXMLSetAttr(E, "RACK", &N->RackIndex, kdfInt);
-      if (N->SlotIndex > 0)
-        KXMLSetAttr(E, "SLOT", &N->SlotIndex, kdfInt);
-      // The class pass differs from the first only for a peer's resource manager; for a
-      // local requestor it would write the same two attributes again.
-      if (PeerRM != nullptr)
-        KNodeToXML(N, E, KUIND_SECOND, nullptr, false, true, PeerRM, nullptr);
-      KXMLAddE(DE, E);
+      if (Direct)
+        KNodeToXMLText(N, "node", KUIND_FIRST, &DMode, Verbose, true, nullptr, Extra, T);
+      else
+        __NodeDiagAddText(DE, N, KUIND_FIRST, &DMode, Verbose, Extra);
       continue;
     }
     const int CProcs = N->CRes.Procs;
@@ -545,13 +536,8 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
         KNodeToXMLText(G, "node", KUIND_GLOBAL, &DMode, Verbose, true, nullptr, nullptr, T);
     } else if (XML) {
       knode_t *G = IsDefault ? KSched.DefaultN : KSched.GN;
-      kxml_t *E = nullptr;
-      if (G != nullptr && KXMLCreateE(&E, "node") == SUCCESS) {
-        if (KNodeToXML(G, E, KUIND_GLOBAL, &DMode, Verbose, true, nullptr, nullptr) == SUCCESS)
-          KXMLAddE(DE, E);
-        else
-          KXMLDestroyE(&E);
-      }
+      if (G != nullptr)
+        __NodeDiagAddText(DE, G, KUIND_GLOBAL, &DMode, Verbose, nullptr);
     } else if (KSched.GN != nullptr) {
       char C[KMAX_LINE] = "", D[KMAX_LINE] = "", A[KMAX_LINE] = "";
       KCResToString(&KSched.GN->CRes, 0, kfmHuman, C);

@@ -170,6 +170,73 @@ TEST_F(KNodeXMLTextTest, GeneratedNodesMatchTheTreePath)
   EXPECT_GT(WithChildren, 50);
 }
 
+// A reply holding node elements pre-rendered by KNodeToXMLText writes, in the plain and in the
+// canonical (signed) form, the text of the reply holding the tree path's elements.
+TEST_F(KNodeXMLTextTest, PreRenderedElementsWriteAsTheTreeInBothForms)
+{
+  const char *const ExtraNames[] = {"blockreason", "RACK", "SLOT", "NETADDR", "zz"};
+  kxml_t *TreeData = nullptr, *PreData = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLCreateE(&TreeData, "Data"));
+  ASSERT_EQ(SUCCESS, KXMLCreateE(&PreData, "Data"));
+  int Written = 0;
+  for (int I = 0; I < 200; I++) {
+    knode_t *N = Node(I);
+    ASSERT_NE(nullptr, N);
+    const std::vector<KNodeAttrEnum> L = List();
+    kbitmap_t Modes;
+    if (Pick(2) == 1)
+      bmset(&Modes, kcmVerbose);
+    const bool Children = Pick(3) != 0;
+    std::vector<std::string> XVals;
+    std::vector<const char *> Extra;
+    const int XCount = Pick(4);
+    XVals.reserve(XCount);
+    for (int K = 0; K < XCount; K++) {
+      Extra.push_back(ExtraNames[Pick(5)]);
+      XVals.push_back(Text());
+      Extra.push_back(XVals.back().c_str());
+    }
+    Extra.push_back(nullptr);
+
+    kxml_t *E = nullptr;
+    ASSERT_EQ(SUCCESS, KXMLCreateE(&E, "node"));
+    ASSERT_EQ(SUCCESS, KNodeToXML(N, E, L.data(), &Modes, Children, true, nullptr, nullptr));
+    for (const char *const *X = Extra.data(); X[0] != nullptr; X += 2)
+      KXMLSetAttr(E, X[0], X[1], kdfString);
+    std::string Own;
+    if (KNodeToXMLText(N, "node", L.data(), &Modes, Children, true, nullptr, Extra.data(),
+                       Own) == FAILURE) {
+      // A name the text form refuses: the tree is not written either.
+      EXPECT_EQ(FAILURE, KXMLToKString(E, Own, nullptr, TRUE, TRUE)) << "node " << I;
+      KXMLDestroyE(&E);
+      continue;
+    }
+    kxml_t *P = nullptr;
+    ASSERT_EQ(SUCCESS, KXMLCreateTextE(&P, "node", Own.data(), Own.size()));
+    // Alone, each as the root of its reply.
+    for (unsigned char Canonical : {FALSE, TRUE}) {
+      std::string A, B;
+      ASSERT_EQ(SUCCESS, KXMLToKString(E, A, nullptr, TRUE, Canonical));
+      ASSERT_EQ(SUCCESS, KXMLToKString(P, B, nullptr, TRUE, Canonical));
+      ASSERT_EQ(A, B) << "node " << I << " canonical " << int(Canonical);
+    }
+    ASSERT_EQ(SUCCESS, KXMLAddE(TreeData, E));
+    ASSERT_EQ(SUCCESS, KXMLAddE(PreData, P));
+    Written++;
+  }
+  ASSERT_GT(Written, 120);
+  std::string Forms[2];
+  for (unsigned char Canonical : {FALSE, TRUE}) {
+    std::string A;
+    ASSERT_EQ(SUCCESS, KXMLToKString(TreeData, A, nullptr, TRUE, Canonical));
+    ASSERT_EQ(SUCCESS, KXMLToKString(PreData, Forms[Canonical], nullptr, TRUE, Canonical));
+    EXPECT_EQ(A, Forms[Canonical]) << "canonical " << int(Canonical);
+  }
+  EXPECT_NE(Forms[0], Forms[1]) << "the canonical form closes the empty elements";
+  KXMLDestroyE(&TreeData);
+  KXMLDestroyE(&PreData);
+}
+
 TEST_F(KNodeXMLTextTest, ExtraAttributesFollowTheSetRules)
 {
   knode_t *N = Node(0);

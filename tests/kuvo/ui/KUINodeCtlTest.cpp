@@ -164,14 +164,18 @@ TEST_F(KUINodeCtlTest, ListNamesEachNodeOfTheExpression)
                           R"(<Where name="name">x:n[13]</Where></Request>)",
                           "root"));
   ASSERT_NE(nullptr, S.SDE);
+  // The node elements are pre-rendered text: read the reply as a client does.
+  kxml_t *Reply = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLDupE(S.SDE, &Reply));
   std::string Names;
   kxml_t *C = nullptr;
   int Tok = -1;
-  while (KXMLGetChild(S.SDE, "node", &Tok, &C) == SUCCESS) {
+  while (KXMLGetChild(Reply, "node", &Tok, &C) == SUCCESS) {
     char V[KMAX_NAME] = "";
     KXMLGetAttr(C, "NODEID", nullptr, V, sizeof(V));
     Names += std::string(V) + ";";
   }
+  KXMLDestroyE(&Reply);
   EXPECT_EQ("n1;n3;", Names);
 }
 

@@ -187,6 +187,11 @@ TEST_F(KUINodeDiagTest, CredentialListGivesEligibilityAndCreatesNothing)
                                      "user:alice,acct:nosuch group:ghostgroup", nullptr,
                                      nullptr));
   ASSERT_NE(nullptr, DE);
+  // The node elements are pre-rendered text: read the reply as a client does.
+  kxml_t *Reply = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLDupE(DE, &Reply));
+  KXMLDestroyE(&DE);
+  DE = Reply;
   std::map<std::string, std::string> Why;
   kxml_t *C = nullptr;
   int Tok = -1;
