@@ -161,6 +161,10 @@ struct __IdleEntry {
   int PIndex = 0, TaskCount = 0, NodeCount = 0, ReqTC = 0, ReqNC = 0, Procs = 0, State = 0;
   long Wall = 0;
   std::vector<__IdleSlot> Slots; // per node-table slot
+  // The idle list last served from the memo: per entry, the node's slot (-1 none) and
+  // whether its memo record held (the selection that follows reads these, not the nodes).
+  std::vector<int> InlSlot;
+  std::vector<char> InlHeld;
   size_t Synced = 0;             // journal entries already applied
   long LastUse = 0;
 };
@@ -812,22 +816,27 @@ bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const k
     return false;
   int NC = 0, TCSum = 0;
   knode_t *N = nullptr;
+  E->InlSlot.clear();
+  E->InlHeld.clear();
   for (int I = 0; KNLGetNodeAtIndex(FNL, I, &N) == SUCCESS; I++) {
     __IdleSlot *S = __IdleSlotOf(E, N);
+    const bool Plain = __IdlePlain(N);
     int TC = 0;
-    if (S != nullptr && S->KnownInl && __IdlePlain(N)) {
+    if (S != nullptr && S->KnownInl && Plain) {
       TC = S->Inl;
     } else {
       TC = KJobINLNodeTC(J, RQ, N);
       __Shapes.Stats.IdleRetested++;
       if (S != nullptr) {
         S->Inl = TC;
-        S->KnownInl = __IdlePlain(N);
+        S->KnownInl = Plain;
         S->KnownSel = false;
       }
     }
     if (TC < 0)
       continue;
+    E->InlSlot.push_back((S != nullptr) ? N->Index : -1);
+    E->InlHeld.push_back((S != nullptr && Plain) ? 1 : 0);
     if (!KNLSetValInPlace(INL, NC, N, TC)) {
       KNLSetNodeAtIndex(INL, NC, N);
       KNLSetTCAtIndex(INL, NC, TC);
@@ -879,10 +888,19 @@ bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, 
   int LastIndex = -1;
   knode_t *N = nullptr;
   int Listed = 0;
-  for (int I = 0; KNLGetValAtIndex(INL, I, &N, &Listed) == SUCCESS && N != nullptr; I++) {
-    __IdleSlot *S = __IdleSlotOf(E, N);
+  const knalloc_old_t *A = INL->Array;
+  const int Served = static_cast<int>(E->InlSlot.size());
+  for (int I = 0; A != nullptr && I < INL->Size && (N = A[I].N) != nullptr; I++) {
+    Listed = A[I].TC;
+    // The node as the idle list just found it: no node is read again for a held record.
+    int Slot = (I < Served) ? E->InlSlot[static_cast<size_t>(I)] : -1;
+    if (Slot >= 0 && KNodeTableGet(Slot) != N)
+      Slot = -1; // not the list the idle list served: tested as it is
+    __IdleSlot *S = (Slot >= 0) ? &E->Slots[static_cast<size_t>(Slot)] : nullptr;
+    const bool Held = S != nullptr && E->InlHeld[static_cast<size_t>(I)] != 0;
+    const int Index = (S != nullptr) ? Slot : N->Index;
     __IdleSlot Now;
-    if (S != nullptr && S->KnownSel && S->KnownInl && S->Inl == Listed && __IdlePlain(N)) {
+    if (Held && S->KnownSel && S->KnownInl && S->Inl == Listed) {
       Now = *S;
     } else {
       int Tasks = 0, Reason = karNONE;
@@ -893,15 +911,15 @@ bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, 
       Now.Tasks = (Got == SUCCESS) ? Tasks : 0;
       Now.Aff = (Got == SUCCESS) ? Aff : static_cast<char>(knmUnavailable);
       Now.Rej = static_cast<signed char>((Got == SUCCESS) ? -1 : Reason);
-      if (S != nullptr && S->KnownInl && S->Inl == Listed) {
+      if (Held && S->KnownInl && S->Inl == Listed) {
         S->Tasks = Now.Tasks;
         S->Aff = Now.Aff;
         S->Rej = Now.Rej;
-        S->KnownSel = __IdlePlain(N);
+        S->KnownSel = true;
       }
     }
-    if (NodeMap != nullptr && N->Index >= 0 && N->Index < NodeMap->Size)
-      *(*NodeMap)[N->Index] = Now.Aff;
+    if (NodeMap != nullptr && Index >= 0 && Index < NodeMap->Size)
+      *(*NodeMap)[Index] = Now.Aff;
     if (Now.Tasks <= 0) {
       if (RejCount != nullptr && Now.Rej >= 0 && Now.Rej < karLAST)
         RejCount[0][static_cast<int>(Now.Rej)]++;
@@ -911,8 +929,8 @@ bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, 
       KNLSetNodeAtIndex(Out, NC, N);
       KNLSetTCAtIndex(Out, NC, Now.Tasks);
     }
-    InOrder = InOrder && N->Index > LastIndex;
-    LastIndex = N->Index;
+    InOrder = InOrder && Index > LastIndex;
+    LastIndex = Index;
     NC++;
     TCSum += Now.Tasks;
   }
