@@ -846,7 +846,9 @@ int KJobSelectKNL(kjob_t *J, kpar_t *P, knl_t *FNL, knl_t *AMNL, kmap_t *NodeMap
     return FAILURE;
   }
 
-  for (int rq = 0; rq < KMAX_REQ_PER_JOB; rq++)
+  // Only the maps of the job's requirements are read after the selection (the allocation
+  // reads one map per requirement), so only those are emptied.
+  for (int rq = 0; rq < ReqCount; rq++)
     NodeMap[rq].Init(static_cast<char>(knmUnavailable));
   if (bmisset(&J->Flags, kjfCoAlloc))
     W.P = &KPar[0];
