@@ -9,6 +9,7 @@
 // out). A test added there that reads another field must add it here.
 #include "KBFShape.h"
 
+#include <algorithm>
 #include <string>
 
 #include "KJobGetNL.h"
@@ -17,6 +18,7 @@
 #include "KNL.h"
 #include "KNodeJob.h"
 #include "KReqFNL.h"
+#include "KRsvTable.h"
 #include "KUBitmap.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -59,6 +61,22 @@ void KBFShapeMemo::BeginFirstFit(const knl_t *W, const kpar_t *Par, const kbitma
   NowCheck = Mode != nullptr && bmisset(Mode, KREQ_RESMODE_FIRSTFIT) == TRUE;
 }
 
+void KBFShapeMemo::Mark(Entry *E)
+{
+  E->Reserved.clear();
+  E->ListCount = E->ListSum = 0;
+  knode_t *N = nullptr;
+  int TC = 0;
+  for (int I = 0; KNLGetValAtIndex(&E->List, I, &N, &TC) == SUCCESS; I++) {
+    if (!N->RE.empty())
+      E->Reserved.push_back(I);
+    E->ListCount++;
+    E->ListSum += TC;
+  }
+  E->RsvStamp = KRsvHT.size();
+  E->Marked = true;
+}
+
 bool KBFShapeMemo::Eligible(const kjob_t *J) const
 {
   return KReqShapeEligible(J);
@@ -80,8 +98,8 @@ int KBFShapeMemo::GetFNL(kjob_t *J, knl_t *FNL)
     StartStamp = KSched.JobStartPerIterationCounter;
     PreemptStamp = KStat.TotalPreemptJobs;
   }
-  const Entry *E = nullptr;
-  for (const Entry &C : Entries)
+  Entry *E = nullptr;
+  for (Entry &C : Entries)
     if (C.Shape.Matches(J)) {
       E = &C;
       break;
@@ -113,21 +131,37 @@ int KBFShapeMemo::GetFNL(kjob_t *J, knl_t *FNL)
   int NodeCount = E->NodeCount, TaskSum = E->TaskSum;
   if (NowCheck) {
     // The nodes of the shape's list that pass the job's now-check, in list order, as the
-    // first-fit search (which tests it first) keeps them.
-    NodeCount = TaskSum = 0;
-    knode_t *N = nullptr;
-    int TC = 0;
-    for (int I = 0; KNLGetValAtIndex(&E->List, I, &N, &TC) == SUCCESS; I++) {
-      if (N != KSched.GN && KNodeCannotRunJobNow(N, J) == TRUE) {
+    // first-fit search (which tests it first) keeps them. A node without reservation events
+    // always passes, so only the reserved positions are tested; the runs between them are
+    // copied whole. Reservations made since the positions were found mark them again.
+    if (!E->Marked || E->RsvStamp != KRsvHT.size())
+      Mark(E);
+    NodeCount = E->ListCount;
+    TaskSum = E->ListSum;
+    if (NodeCount > 0) {
+      if (FNL->Array == nullptr || FNL->Size < NodeCount + 1)
+        FNL->Copy(E->List);
+      const knalloc_old_t *A = E->List.Array;
+      knalloc_old_t *D = FNL->Array;
+      int Out = 0, From = 0;
+      for (const int Pos : E->Reserved) {
+        const knode_t *N = A[Pos].N;
+        if (N == KSched.GN || KNodeCannotRunJobNow(N, J) == FALSE)
+          continue;
         KLOG(7, fSCHED, klTRACE3, "node %s cannot run job %s right now\n", N->Name, J->Name);
-        continue;
+        std::copy(A + From, A + Pos, D + Out);
+        Out += Pos - From;
+        From = Pos + 1;
+        TaskSum -= A[Pos].TC;
       }
-      KNLSetNodeAtIndex(FNL, NodeCount, N);
-      KNLSetTCAtIndex(FNL, NodeCount, TC);
-      NodeCount++;
-      TaskSum += TC;
+      std::copy(A + From, A + E->ListCount, D + Out);
+      Out += E->ListCount - From;
+      NodeCount = Out;
+      if (Out > 0)
+        D[Out] = knalloc_old_t{};
+      else
+        KNLClear(FNL);
     }
-    KNLTerminateAtIndex(FNL, NodeCount);
   }
   // The counts of this job against the list, as the search tests them.
   const auto Fail = [FNL]() {
