@@ -779,6 +779,8 @@ static __IdleEntry *__IdleFor(const kjob_t *J, const kreq_t *RQ, int PIndex)
     E->State = static_cast<int>(J->State);
     E->Wall = J->SpecWCLimit[0];
     E->Slots.assign(static_cast<size_t>(KNodeTableSlots()), __IdleSlot{});
+    E->InlSlot.reserve(E->Slots.size());
+    E->InlHeld.reserve(E->Slots.size());
     E->Synced = __Shapes.Journal.size();
     __Shapes.Idle.push_back(std::move(E));
     Found = __Shapes.Idle.back().get();

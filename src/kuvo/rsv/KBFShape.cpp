@@ -10,6 +10,7 @@
 #include "KBFShape.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "KJobGetNL.h"
@@ -18,6 +19,7 @@
 #include "KNL.h"
 #include "KNodeJob.h"
 #include "KReqFNL.h"
+#include "KRsvDir.h"
 #include "KRsvTable.h"
 #include "KUBitmap.h"
 #include "kuvo-const.h"
@@ -64,12 +66,29 @@ void KBFShapeMemo::BeginFirstFit(const knl_t *W, const kpar_t *Par, const kbitma
 void KBFShapeMemo::Mark(Entry *E)
 {
   E->Reserved.clear();
+  E->BlockFrom.clear();
   E->ListCount = E->ListSum = 0;
   knode_t *N = nullptr;
   int TC = 0;
   for (int I = 0; KNLGetValAtIndex(&E->List, I, &N, &TC) == SUCCESS; I++) {
-    if (!N->RE.empty())
+    if (!N->RE.empty()) {
+      // The events the now-check looks at (KNodeCannotRunJobNow): a job whose wall-clock
+      // limit ends before the earliest of them passes without the check.
+      long From = std::numeric_limits<long>::max();
+      for (const auto &It : N->RE) {
+        const kre_t *RE = It.second;
+        if (RE == nullptr || RE->Type != kreEnd)
+          continue;
+        const krsv_t *R = KRsvDirEventRsv(RE);
+        if (R == nullptr || R->Type == krtJob)
+          continue;
+        if (R->DRes.Procs != -1 && R->DRes.Procs * RE->TC != N->CRes.Procs)
+          continue;
+        From = std::min(From, static_cast<long>(R->StartTime));
+      }
       E->Reserved.push_back(I);
+      E->BlockFrom.push_back(From);
+    }
     E->ListCount++;
     E->ListSum += TC;
   }
@@ -144,7 +163,11 @@ int KBFShapeMemo::GetFNL(kjob_t *J, knl_t *FNL)
       const knalloc_old_t *A = E->List.Array;
       knalloc_old_t *D = FNL->Array;
       int Out = 0, From = 0;
-      for (const int Pos : E->Reserved) {
+      const long Horizon = KSched.Time + J->WCLimit;
+      for (size_t K = 0; K < E->Reserved.size(); K++) {
+        if (E->BlockFrom[K] > Horizon)
+          continue; // no reservation the check reads starts within the job's run
+        const int Pos = E->Reserved[K];
         const knode_t *N = A[Pos].N;
         if (N == KSched.GN || KNodeCannotRunJobNow(N, J) == FALSE)
           continue;

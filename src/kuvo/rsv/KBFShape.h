@@ -43,6 +43,9 @@ class KBFShapeMemo {
     // fail the now-check), the entries and task sum of the whole list, and the size of the
     // reservation table when they were found.
     std::vector<int> Reserved;
+    // Per reserved position: the earliest start of a reservation that could fail the
+    // now-check there (not a job's, holding the whole node); none: the largest long.
+    std::vector<long> BlockFrom;
     int ListCount = 0, ListSum = 0;
     size_t RsvStamp = 0;
     bool Marked = false;
