@@ -373,6 +373,7 @@ void BM_KSchedProcessJobs(benchmark::State &S)
     return;
   }
   long Allocs = 0, Started = 0, Built = 0, Reused = 0, Retested = 0;
+  long IdleBuilt = 0, IdleServed = 0, IdleRetested = 0;
   for (auto _ : S) {
     KSched.Iteration++;
     KSched.EnvChanged = TRUE;
@@ -385,6 +386,9 @@ void BM_KSchedProcessJobs(benchmark::State &S)
     Built += KReqFNLShapeStats().Built;
     Reused += KReqFNLShapeStats().Reused;
     Retested += KReqFNLShapeStats().Retested;
+    IdleBuilt += KReqFNLShapeStats().IdleBuilt;
+    IdleServed += KReqFNLShapeStats().IdleServed;
+    IdleRetested += KReqFNLShapeStats().IdleRetested;
     if (BMSIReloadQueue() == FAILURE) {
       S.SkipWithError("a reservation is left or the queue does not load again");
       break;
@@ -406,6 +410,13 @@ void BM_KSchedProcessJobs(benchmark::State &S)
       benchmark::Counter(static_cast<double>(Reused), benchmark::Counter::kAvgIterations);
   S.counters["fnl_retested"] =
       benchmark::Counter(static_cast<double>(Retested), benchmark::Counter::kAvgIterations);
+  // Idle lists at the current time: memos made, lists served from them, node tests they ran.
+  S.counters["idle_built"] =
+      benchmark::Counter(static_cast<double>(IdleBuilt), benchmark::Counter::kAvgIterations);
+  S.counters["idle_served"] =
+      benchmark::Counter(static_cast<double>(IdleServed), benchmark::Counter::kAvgIterations);
+  S.counters["idle_retested"] =
+      benchmark::Counter(static_cast<double>(IdleRetested), benchmark::Counter::kAvgIterations);
   S.counters["allocs"] =
       benchmark::Counter(static_cast<double>(Allocs), benchmark::Counter::kAvgIterations);
 }

@@ -15,3 +15,7 @@
 // empty list and totals 0.
 int KJobGetINL(const kjob_t *J, const kreq_t *RQ, const knl_t *FNL, knl_t *INL, int PIndex,
                int *NodeCount, int *TaskCount);
+
+// The count KJobGetINL lists N with for RQ of J, -1 when it leaves N out (the same tests and
+// trace lines, one node).
+int KJobINLNodeTC(const kjob_t *J, const kreq_t *RQ, const knode_t *N);

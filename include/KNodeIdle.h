@@ -82,3 +82,12 @@ int KNodeSelectIdleTasksOutput(const char *Function, const kjob_t *Job, const kn
                                const int *AvailNodeCount, const int *TaskCount,
                                const int *NodeCount, const kmap_t *NodeMap,
                                const knl_t *FeasibleNodeList, const reject_list *RejCount);
+
+// TRUE when J's requirement RQ takes only nodes its reservation holds (the advance
+// reservation rule of idle-task selection).
+bool KNodeIdleRsvRule(const kjob_t *J, const kreq_t *RQ);
+// The test idle-task selection makes of one node N listed with ListedTC tasks: SUCCESS with
+// *Tasks (at least 1) and *Affinity, or FAILURE with *Reason the refusal counted (-1: a
+// refusal that is not counted). The same checks and trace lines as the selection.
+int KNodeIdleCheckNode(const kjob_t *J, const kreq_t *RQ, const knode_t *N, int ListedTC,
+                       bool RsvRule, int *Tasks, char *Affinity, int *Reason);

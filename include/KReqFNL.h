@@ -2,6 +2,7 @@
 // lists of the job being scheduled for one scheduling pass. Main thread only.
 #pragma once
 
+#include "KReqConst.h"
 #include "kuvo.h"
 
 #define KREQ_RESMODE_FIRSTFIT 1 // bit of a mode set: drop nodes that cannot run the job now
@@ -53,6 +54,9 @@ struct kreqfnlshapestats_t {
   long Retested = 0; // nodes tested again
   long Relaid = 0;   // lists laid out again after a changed node
   long Dropped = 0;  // times every list was dropped for a changed iteration, time or preemption
+  long IdleBuilt = 0;    // idle memos made
+  long IdleServed = 0;   // idle lists served from a memo
+  long IdleRetested = 0; // node tests an idle memo ran (new, changed or reserved nodes)
 };
 
 // Opens a scope (scopes nest; the outermost one starts without lists).
@@ -76,3 +80,22 @@ struct KReqFNLShapeScope {
   KReqFNLShapeScope(const KReqFNLShapeScope &) = delete;
   KReqFNLShapeScope &operator=(const KReqFNLShapeScope &) = delete;
 };
+
+// -- idle memos. Within an open scope, the idle list (KJobGetINL) and the idle-task selection
+// (KNodeSelectIdleTasks) at the current time of a one-requirement job of a shape are kept per
+// node for the jobs that agree on the shape, the partition, the task and node counts, the
+// processors and the wall-clock limit. A node is tested again after a start noted on it, and
+// at every call while it holds reservations. The results are those of the full calls.
+
+// KJobGetINL(J, RQ, FNL, INL, ..., NodeCount, TaskCount) served from a memo; false when no
+// memo serves the call (nothing is written then).
+bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *FNL,
+                     knl_t *INL, int *NodeCount, int *TaskCount);
+// KNodeSelectIdleTasks(J, RQ, INL, IdleNL, TaskCount, NodeCount, NodeMap, RejCount) served
+// from the memo, its result in *RC; only right after KReqFNLShapeINL served INL for J with
+// nothing noted since. False when not served (nothing is written then).
+bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, knl_t *IdleNL,
+                           int *TaskCount, int *NodeCount, kmap_t *NodeMap,
+                           reject_list *RejCount, int *RC);
+// Forgets the idle list last served: the next KReqFNLShapeIdleTasks is not served.
+void KReqFNLShapeIdleClear();

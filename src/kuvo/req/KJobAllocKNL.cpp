@@ -334,6 +334,16 @@ static int __KJobAllocDispatch(KJobAllocKNLCall &C, KNodeAllocPolicyEnum Policy,
   kreq_t *RQ = J->Req[R];
   knl_t &NL = __KJobAllocFMNL[R];
   kmap_t &Map = C.NodeMap[R];
+  // The first- and last-available walks take only nodes whose map mark is Level: with no
+  // such mark they take nothing and change nothing (the node-count alert of the last-
+  // available walk fires only at its limit), so the walk over the list is skipped.
+  const bool Walk = Policy == knalFirstAvailable || Policy == knalInReportedOrder ||
+                    ((Policy == knalLastAvailable || Policy == knalInReverseReportedOrder) &&
+                     C.NodeIndex[R] < KSched.JobMaxNodeCount);
+  if (Walk && (Map.Map == nullptr || Map.Size <= 0 ||
+               memchr(Map.Map, static_cast<char>(Level), static_cast<size_t>(Map.Size)) ==
+                   nullptr))
+    return SUCCESS;
   switch (Policy) {
   case knalContiguous:
     KJobAllocateContiguous(J, RQ, NL, R, C.MinTPN, C.MaxTPN, Map, Level, C.NodeIndex, C.BestList,

@@ -49,6 +49,55 @@ static bool __KJobNLOSFits(const kjob_t *J, const kreq_t *RQ, const knode_t *N)
   return J->Req[0] != nullptr && J->Req[0]->VMUsagePolicy == kvmupVMCreate;
 }
 
+// The tests of one node of the idle list: the tasks N offers, -1 when it is left out.
+static int __KJobNLNodeTC(const kjob_t *J, const kreq_t *RQ, const knode_t *N,
+                          bool AllowComputeOnly, bool NeedRsv)
+{
+  if (!__KJobNLNodeAvailable(N)) {
+    KLOG(7, fSCHED, klTRACE3, "node %s is not available for idle list (state: %s/%s  dprocs: %d)\n",
+         N->Name, KNodeState[N->State], KNodeState[N->EState], N->DRes.Procs);
+    return -1;
+  }
+  int TC = (N->CRes.Procs > 0) ? N->CRes.Procs - N->DRes.Procs : __KJOBNL_NOPROCS_TC;
+  if (RQ != nullptr && (AllowComputeOnly || N->CRes.Procs > 0) && !__KJobNLOSFits(J, RQ, N)) {
+    KLOG(7, fSCHED, klTRACE3, "job %s requires os %s but idle node %s has activeos %s\n",
+         J->Name, __KJobNLOSName(RQ->Opsys), N->Name, __KJobNLOSName(N->ActiveOS));
+    return -1;
+  }
+  if (NeedRsv && KNodeRsvFind(N, J->ReqRID, TRUE, nullptr) == FAILURE) {
+    KLOG(7, fSCHED, klTRACE3, "job %s requires rsv %s missing from idle node %s\n", J->Name,
+         J->ReqRID, N->Name);
+    return -1;
+  }
+  if (KNodeCheckPolicies(J, N, KSched.Time, &TC, nullptr) == FAILURE) {
+    KLOG(7, fSCHED, klTRACE3, "job %s violates policies on idle node %s\n", J->Name, N->Name);
+    return -1;
+  }
+  if (RQ != nullptr && RQ->DRes.Procs == -1)
+    TC = 1;
+  if (RQ != nullptr && KSched.ResOvercommitSpecified[0] == TRUE) {
+    int Avail = 0;
+    if (KNodeGetAvailTC(N, RQ, true, &Avail) == FAILURE)
+      Avail = 0;
+    if (Avail < TC)
+      TC = Avail;
+  }
+  return TC;
+}
+
+static bool __KJobNLNeedRsv(const kjob_t *J, const kreq_t *RQ)
+{
+  return RQ != nullptr && KReqIsGlobalOnly(RQ) == FALSE && J->ReqRID != nullptr &&
+         J->ReqRID[0] != '\0' && !bmisset(&J->IFlags, kjifNotAdvres);
+}
+
+int KJobINLNodeTC(const kjob_t *J, const kreq_t *RQ, const knode_t *N)
+{
+  if (J == nullptr || N == nullptr)
+    return -1;
+  return __KJobNLNodeTC(J, RQ, N, __KJobNLAllowComputeOnly(J), __KJobNLNeedRsv(J, RQ));
+}
+
 int KJobGetINL(const kjob_t *J, const kreq_t *RQ, const knl_t *FNL, knl_t *INL, int PIndex,
                int *NodeCount, int *TaskCount)
 {
@@ -57,40 +106,13 @@ int KJobGetINL(const kjob_t *J, const kreq_t *RQ, const knl_t *FNL, knl_t *INL, 
   KLOG(7, fSCHED, klTRACE3, "KJobGetINL(%s,%d,FNL,INL,%d)\n", J->Name,
        (RQ != nullptr) ? RQ->Index : -1, PIndex);
   const bool AllowComputeOnly = __KJobNLAllowComputeOnly(J);
-  const bool NeedRsv = RQ != nullptr && KReqIsGlobalOnly(RQ) == FALSE && J->ReqRID != nullptr &&
-                       J->ReqRID[0] != '\0' && !bmisset(&J->IFlags, kjifNotAdvres);
+  const bool NeedRsv = __KJobNLNeedRsv(J, RQ);
   int NC = 0, TCSum = 0;
   knode_t *N = nullptr;
   for (int I = 0; KNLGetNodeAtIndex(FNL, I, &N) == SUCCESS; I++) {
-    if (!__KJobNLNodeAvailable(N)) {
-      KLOG(7, fSCHED, klTRACE3, "node %s is not available for idle list (state: %s/%s  dprocs: %d)\n",
-           N->Name, KNodeState[N->State], KNodeState[N->EState], N->DRes.Procs);
+    const int TC = __KJobNLNodeTC(J, RQ, N, AllowComputeOnly, NeedRsv);
+    if (TC < 0)
       continue;
-    }
-    int TC = (N->CRes.Procs > 0) ? N->CRes.Procs - N->DRes.Procs : __KJOBNL_NOPROCS_TC;
-    if (RQ != nullptr && (AllowComputeOnly || N->CRes.Procs > 0) && !__KJobNLOSFits(J, RQ, N)) {
-      KLOG(7, fSCHED, klTRACE3, "job %s requires os %s but idle node %s has activeos %s\n",
-           J->Name, __KJobNLOSName(RQ->Opsys), N->Name, __KJobNLOSName(N->ActiveOS));
-      continue;
-    }
-    if (NeedRsv && KNodeRsvFind(N, J->ReqRID, TRUE, nullptr) == FAILURE) {
-      KLOG(7, fSCHED, klTRACE3, "job %s requires rsv %s missing from idle node %s\n", J->Name,
-           J->ReqRID, N->Name);
-      continue;
-    }
-    if (KNodeCheckPolicies(J, N, KSched.Time, &TC, nullptr) == FAILURE) {
-      KLOG(7, fSCHED, klTRACE3, "job %s violates policies on idle node %s\n", J->Name, N->Name);
-      continue;
-    }
-    if (RQ != nullptr && RQ->DRes.Procs == -1)
-      TC = 1;
-    if (RQ != nullptr && KSched.ResOvercommitSpecified[0] == TRUE) {
-      int Avail = 0;
-      if (KNodeGetAvailTC(N, RQ, true, &Avail) == FAILURE)
-        Avail = 0;
-      if (Avail < TC)
-        TC = Avail;
-    }
     KNLSetNodeAtIndex(INL, NC, N);
     KNLSetTCAtIndex(INL, NC, TC);
     NC++;

@@ -92,38 +92,58 @@ void IdleNodeProcessor::ThreadClosing()
     CompletionSignal.notify_all();
 }
 
+bool KNodeIdleRsvRule(const kjob_t *J, const kreq_t *RQ)
+{
+  return bmisset(&J->Flags, kjfAdvRsv) && !bmisset(&J->IFlags, kjifNotAdvres) &&
+         KReqIsGlobalOnly(RQ) == FALSE;
+}
+
+int KNodeIdleCheckNode(const kjob_t *J, const kreq_t *RQ, const knode_t *N, int ListedTC,
+                       bool RsvRule, int *Tasks, char *Affinity, int *Reason)
+{
+  int TC = 0;
+  *Reason = karNONE;
+  *Affinity = knmNONE;
+  *Tasks = 0;
+  long ATime = 0;
+  if (KReqCheckNRes(J, N, RQ, KSched.Time, &TC, 1.0, 0, Reason, Affinity, &ATime, FALSE, FALSE,
+                    nullptr) == FAILURE) {
+    // Only the tasks of accepted nodes count: a refused node adds nothing.
+    return FAILURE;
+  }
+  if (RsvRule) {
+    if (*Affinity < knmRequired || *Affinity > knmNegativeAffinity) {
+      KLOG(6, fSCHED, klTRACE2, "node '%s' rejected (not reserved)\n", N->Name);
+      *Reason = -1; // refused without a counted reason
+      return FAILURE;
+    }
+    KLOG(6, fSCHED, klTRACE2, "node '%s' added (reserved)\n", N->Name);
+  }
+  int T = std::min(TC, ListedTC);
+  if (RQ->TasksPerNode > 0)
+    T -= T % RQ->TasksPerNode;
+  if (T <= 0) {
+    // Nothing left after the tasks-per-node rounding: the node is no use to the job.
+    *Reason = karCPU;
+    return FAILURE;
+  }
+  *Tasks = T;
+  return SUCCESS;
+}
+
 void IdleNodeProcessor::__Run()
 {
   const kjob_t *J = m_Job;
   const kreq_t *RQ = m_JobRequirement;
-  bool RsvRule = bmisset(&J->Flags, kjfAdvRsv) && !bmisset(&J->IFlags, kjifNotAdvres) &&
-                 KReqIsGlobalOnly(RQ) == FALSE;
+  const bool RsvRule = KNodeIdleRsvRule(J, RQ);
   int P = 0;
   for (knode_t *N = GetNextNode(&P); N != nullptr; N = GetNextNode(&P)) {
-    int TC = 0, Reason = karNONE;
+    int Tasks = 0, Reason = karNONE;
     char Affinity = knmNONE;
-    long ATime = 0;
-    if (KReqCheckNRes(J, N, RQ, KSched.Time, &TC, 1.0, 0, &Reason, &Affinity, &ATime, FALSE,
-                      FALSE, nullptr) == FAILURE) {
-      // Only the tasks of accepted nodes count: a refused node adds nothing.
-      IncrementRejectCount(Reason);
-      SetNodeMapAffinity(N->Index, knmUnavailable);
-      continue;
-    }
-    if (RsvRule) {
-      if (Affinity < knmRequired || Affinity > knmNegativeAffinity) {
-        KLOG(6, fSCHED, klTRACE2, "node '%s' rejected (not reserved)\n", N->Name);
-        SetNodeMapAffinity(N->Index, knmUnavailable);
-        continue;
-      }
-      KLOG(6, fSCHED, klTRACE2, "node '%s' added (reserved)\n", N->Name);
-    }
-    int Tasks = std::min(TC, KNLGetTCAtIndex(m_NodeList, P));
-    if (RQ->TasksPerNode > 0)
-      Tasks -= Tasks % RQ->TasksPerNode;
-    if (Tasks <= 0) {
-      // Nothing left after the tasks-per-node rounding: the node is no use to the job.
-      IncrementRejectCount(karCPU);
+    if (KNodeIdleCheckNode(J, RQ, N, KNLGetTCAtIndex(m_NodeList, P), RsvRule, &Tasks, &Affinity,
+                           &Reason) == FAILURE) {
+      if (Reason >= 0)
+        IncrementRejectCount(Reason);
       SetNodeMapAffinity(N->Index, knmUnavailable);
       continue;
     }

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "KACL.h"
+#include "KJobNL.h"
 #include "KJobSelectNodeSet.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNL.h"
 #include "KNode.h"
+#include "KNodeIdle.h"
 #include "KNodeJob.h"
 #include "KNodePolicy.h"
 #include "KReqCheck.h"
@@ -21,6 +23,7 @@
 #include "KReqMatch.h"
 #include "KReqNbrPending.h"
 #include "KReqShape.h"
+#include "KTelemetry.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
@@ -141,12 +144,43 @@ struct __ShapeEntry {
   size_t Synced = 0;      // journal entries already tested again
   bool Built = false;     // Tasks and List hold the search's result
 };
+// One node of an idle memo: what the idle list and the idle-task selection made of it.
+struct __IdleSlot {
+  int Inl = -1;           // tasks the idle list gives the node, -1 left out
+  int Tasks = 0;          // tasks the selection took (0: refused)
+  char Aff = 0;           // the selection's affinity mark
+  signed char Rej = -1;   // the refusal counted, -1 none
+  bool KnownInl = false;  // Inl holds the node's current result
+  bool KnownSel = false;  // Tasks, Aff and Rej hold it
+};
+// The idle list and idle-task selection at the current time of the jobs that read the same
+// job fields: the shape and the fields the shape leaves out (counts, wall-clock limit).
+struct __IdleEntry {
+  kbfshape_t Shape;
+  const void *U = nullptr;
+  int PIndex = 0, TaskCount = 0, NodeCount = 0, ReqTC = 0, ReqNC = 0, Procs = 0, State = 0;
+  long Wall = 0;
+  std::vector<__IdleSlot> Slots; // per node-table slot
+  // The idle list last served from the memo: per entry, the node's slot (-1 none) and
+  // whether its memo record held (the selection that follows reads these, not the nodes).
+  std::vector<int> InlSlot;
+  std::vector<char> InlHeld;
+  size_t Synced = 0;             // journal entries already applied
+  long LastUse = 0;
+};
 struct __ShapeState {
   int Depth = 0;          // open scopes
   bool Enabled = true;
   bool Shareable = false; // no node reads what the shape leaves out
   std::vector<std::unique_ptr<__ShapeEntry>> Entries;
   std::vector<const knode_t *> Journal; // nodes changed since the scope began
+  std::vector<std::unique_ptr<__IdleEntry>> Idle; // idle memos
+  long IdleClock = 0;
+  // The idle list last served, for the selection that follows it.
+  const __IdleEntry *LastIdle = nullptr;
+  const kjob_t *LastIdleJob = nullptr;
+  const knl_t *LastINL = nullptr;
+  size_t LastIdleJournal = 0;
   // What the lists depend on besides the noted nodes.
   int Slots = 0, MaxNodes = 0, Iteration = 0;
   long Time = 0, Preempts = 0;
@@ -157,10 +191,19 @@ __ShapeState __Shapes;
 
 #define __KREQFNL_SHAPES_MAX 32
 
+static void __IdleForget()
+{
+  __Shapes.Idle.clear();
+  __Shapes.LastIdle = nullptr;
+  __Shapes.LastIdleJob = nullptr;
+  __Shapes.LastINL = nullptr;
+}
+
 static void __ShapeReset()
 {
   __Shapes.Entries.clear();
   __Shapes.Journal.clear();
+  __IdleForget();
   __Shapes.Slots = KNodeTableSlots();
   __Shapes.MaxNodes = KSched.M[kxoNode];
   __Shapes.Iteration = KSched.Iteration;
@@ -187,6 +230,7 @@ void KReqFNLShapeEnd()
   if (__Shapes.Depth > 0 && --__Shapes.Depth == 0) {
     __Shapes.Entries.clear();
     __Shapes.Journal.clear();
+    __IdleForget();
   }
 }
 
@@ -216,12 +260,32 @@ void KReqFNLShapeReset()
   __Shapes.Enabled = true;
   __Shapes.Entries.clear();
   __Shapes.Journal.clear();
+  __IdleForget();
   __Shapes.Stats = kreqfnlshapestats_t{};
 }
 
 kreqfnlshapestats_t KReqFNLShapeStats()
 {
   return __Shapes.Stats;
+}
+
+// TRUE when a shared list or idle memo may serve RQ of J: an open scope, sharing on, a
+// one-requirement job of a shape, nothing a node's tests read beyond the shape; the lists
+// are dropped first when what they depend on moved.
+static bool __ShapeServes(const kjob_t *J, const kreq_t *RQ)
+{
+  if (__Shapes.Depth == 0 || !__Shapes.Enabled || RQ != J->Req[0] || KLOGON(3, fSCHED) ||
+      KSched.CheckSuspendedJobPriority == TRUE || KPar[0].NodeSetPriorityType == krspMinLoss ||
+      !KReqShapeEligible(J) || RQ->Opsys != 0 || RQ->VMUsagePolicy >= kvmupVMCreate)
+    return false; // (an operating system to provision reads the node's reservations, and
+                  // virtual machines are nodes that starts may add)
+  if (__Shapes.Slots != KNodeTableSlots() || __Shapes.MaxNodes != KSched.M[kxoNode] ||
+      __Shapes.Iteration != KSched.Iteration || __Shapes.Time != static_cast<long>(KSched.Time) ||
+      __Shapes.Preempts != static_cast<long>(KStat.TotalPreemptJobs)) {
+    __Shapes.Stats.Dropped++;
+    __ShapeReset();
+  }
+  return __Shapes.Shareable;
 }
 
 // The shared list that may serve this call, made (empty, Synced at the journal's end) when
@@ -231,19 +295,8 @@ static __ShapeEntry *__ShapeFor(const kjob_t *J, const kreq_t *RQ, const kpar_t 
                                 const char *EMsg)
 {
   // Per-node messages (EMsg, trace lines) are written only by the search itself.
-  if (__Shapes.Depth == 0 || !__Shapes.Enabled || SrcNL != nullptr || EMsg != nullptr ||
-      FirstFit || StartTime < KREQ_INFINITY || RQ != J->Req[0] || KLOGON(3, fSCHED) ||
-      KSched.CheckSuspendedJobPriority == TRUE || KPar[0].NodeSetPriorityType == krspMinLoss ||
-      !KReqShapeEligible(J) || RQ->Opsys != 0 || RQ->VMUsagePolicy >= kvmupVMCreate)
-    return nullptr; // (an operating system to provision reads the node's reservations, and
-                    // virtual machines are nodes that starts may add)
-  if (__Shapes.Slots != KNodeTableSlots() || __Shapes.MaxNodes != KSched.M[kxoNode] ||
-      __Shapes.Iteration != KSched.Iteration || __Shapes.Time != static_cast<long>(KSched.Time) ||
-      __Shapes.Preempts != static_cast<long>(KStat.TotalPreemptJobs)) {
-    __Shapes.Stats.Dropped++;
-    __ShapeReset();
-  }
-  if (!__Shapes.Shareable)
+  if (SrcNL != nullptr || EMsg != nullptr || FirstFit || StartTime < KREQ_INFINITY ||
+      !__ShapeServes(J, RQ))
     return nullptr;
   for (auto &E : __Shapes.Entries)
     if (E->PIndex == P->Index && E->StartTime == StartTime && E->Shape.Matches(J))
@@ -668,4 +721,240 @@ int KReqGetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *
     KReqCacheFeasibleNodeList(J, RQ->Index, P->Index, StartTime, FirstFit, DstNL, NodeCount,
                               TaskSum);
   return SUCCESS;
+}
+
+// -- idle memos: the idle list and idle-task selection at the current time, per shape
+//
+// At the current time a node's result reads the node (its state, the jobs on it, its
+// reservations), the job fields of the shape and the job's counts and wall-clock limit. A
+// memo keeps each node's result for the jobs that agree on all of these; starts are noted in
+// the journal (those nodes are tested again), and a node holding reservations is tested
+// afresh at every call, since its result reads the reservations' access lists and times.
+
+#define __KREQFNL_IDLE_MAX 256
+
+// A node whose result reads no reservation.
+static bool __IdlePlain(const knode_t *N)
+{
+  return N->RE.empty() && N->RMap.empty();
+}
+
+static bool __IdleKeyMatches(const __IdleEntry &E, const kjob_t *J, const kreq_t *RQ, int PIndex)
+{
+  return E.U == J->Credential.U && E.PIndex == PIndex && E.TaskCount == RQ->TaskCount &&
+         E.NodeCount == RQ->NodeCount && E.ReqTC == J->Request.TC && E.ReqNC == J->Request.NC &&
+         E.Procs == J->TotalProcCount && E.State == static_cast<int>(J->State) &&
+         E.Wall == J->SpecWCLimit[0] && E.Shape.Matches(J);
+}
+
+// The memo for RQ of J in partition PIndex, made when there is none; null when none serves.
+static __IdleEntry *__IdleFor(const kjob_t *J, const kreq_t *RQ, int PIndex)
+{
+  if (J == nullptr || RQ == nullptr || J->ActualJ != nullptr || !__ShapeServes(J, RQ))
+    return nullptr;
+  __IdleEntry *Found = nullptr;
+  for (auto &E : __Shapes.Idle)
+    if (__IdleKeyMatches(*E, J, RQ, PIndex)) {
+      Found = E.get();
+      break;
+    }
+  if (Found == nullptr) {
+    if (__Shapes.Idle.size() >= __KREQFNL_IDLE_MAX) {
+      auto Oldest = std::min_element(
+          __Shapes.Idle.begin(), __Shapes.Idle.end(),
+          [](const auto &A, const auto &B) { return A->LastUse < B->LastUse; });
+      if (Oldest->get() == __Shapes.LastIdle)
+        __Shapes.LastIdle = nullptr;
+      __Shapes.Idle.erase(Oldest);
+    }
+    auto E = std::make_unique<__IdleEntry>();
+    KReqShapeOf(J, &E->Shape);
+    E->U = J->Credential.U;
+    E->PIndex = PIndex;
+    E->TaskCount = RQ->TaskCount;
+    E->NodeCount = RQ->NodeCount;
+    E->ReqTC = J->Request.TC;
+    E->ReqNC = J->Request.NC;
+    E->Procs = J->TotalProcCount;
+    E->State = static_cast<int>(J->State);
+    E->Wall = J->SpecWCLimit[0];
+    E->Slots.assign(static_cast<size_t>(KNodeTableSlots()), __IdleSlot{});
+    E->InlSlot.reserve(E->Slots.size());
+    E->InlHeld.reserve(E->Slots.size());
+    E->Synced = __Shapes.Journal.size();
+    __Shapes.Idle.push_back(std::move(E));
+    Found = __Shapes.Idle.back().get();
+    __Shapes.Stats.IdleBuilt++;
+  }
+  Found->LastUse = ++__Shapes.IdleClock;
+  // Nodes a start took since the memo was last used are tested again.
+  const size_t End = __Shapes.Journal.size();
+  for (size_t I = Found->Synced; I < End; I++) {
+    const int Slot = __Shapes.Journal[I]->Index;
+    if (Slot >= 0 && Slot < static_cast<int>(Found->Slots.size()))
+      Found->Slots[static_cast<size_t>(Slot)] = __IdleSlot{};
+  }
+  Found->Synced = End;
+  return Found;
+}
+
+// The memo's record of N, null when N is not the node-table entry of its slot.
+static __IdleSlot *__IdleSlotOf(__IdleEntry *E, const knode_t *N)
+{
+  const int Slot = N->Index;
+  if (Slot < 0 || Slot >= static_cast<int>(E->Slots.size()) || KNodeTableGet(Slot) != N)
+    return nullptr;
+  return &E->Slots[static_cast<size_t>(Slot)];
+}
+
+bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *FNL,
+                     knl_t *INL, int *NodeCount, int *TaskCount)
+{
+  __Shapes.LastIdle = nullptr;
+  if (P == nullptr || FNL == nullptr || INL == nullptr)
+    return false;
+  __IdleEntry *E = __IdleFor(J, RQ, P->Index);
+  if (E == nullptr)
+    return false;
+  int NC = 0, TCSum = 0;
+  knode_t *N = nullptr;
+  E->InlSlot.clear();
+  E->InlHeld.clear();
+  for (int I = 0; KNLGetNodeAtIndex(FNL, I, &N) == SUCCESS; I++) {
+    __IdleSlot *S = __IdleSlotOf(E, N);
+    const bool Plain = __IdlePlain(N);
+    int TC = 0;
+    if (S != nullptr && S->KnownInl && Plain) {
+      TC = S->Inl;
+    } else {
+      TC = KJobINLNodeTC(J, RQ, N);
+      __Shapes.Stats.IdleRetested++;
+      if (S != nullptr) {
+        S->Inl = TC;
+        S->KnownInl = Plain;
+        S->KnownSel = false;
+      }
+    }
+    if (TC < 0)
+      continue;
+    E->InlSlot.push_back((S != nullptr) ? N->Index : -1);
+    E->InlHeld.push_back((S != nullptr && Plain) ? 1 : 0);
+    if (!KNLSetValInPlace(INL, NC, N, TC)) {
+      KNLSetNodeAtIndex(INL, NC, N);
+      KNLSetTCAtIndex(INL, NC, TC);
+    }
+    NC++;
+    TCSum += TC;
+  }
+  if (NC > 0 || KNLSize(INL) > 0)
+    KNLTerminateAtIndex(INL, NC);
+  if (TaskCount != nullptr)
+    *TaskCount = TCSum;
+  if (NodeCount != nullptr)
+    *NodeCount = NC;
+  __Shapes.Stats.IdleServed++;
+  __Shapes.LastIdle = E;
+  __Shapes.LastIdleJob = J;
+  __Shapes.LastINL = INL;
+  __Shapes.LastIdleJournal = __Shapes.Journal.size();
+  return true;
+}
+
+bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, knl_t *IdleNL,
+                           int *TaskCount, int *NodeCount, kmap_t *NodeMap,
+                           reject_list *RejCount, int *RC)
+{
+  __IdleEntry *E = const_cast<__IdleEntry *>(__Shapes.LastIdle);
+  __Shapes.LastIdle = nullptr;
+  if (E == nullptr || J == nullptr || RQ == nullptr || J != __Shapes.LastIdleJob ||
+      INL != __Shapes.LastINL || IdleNL == nullptr || RQ != J->Req[0] ||
+      __Shapes.LastIdleJournal != __Shapes.Journal.size() || !__ShapeServes(J, RQ))
+    return false;
+  // The memo may have been dropped by the check above.
+  bool Alive = false;
+  for (const auto &P : __Shapes.Idle)
+    Alive = Alive || P.get() == E;
+  if (!Alive)
+    return false;
+  if (KSched.Telemetry != nullptr && KSched.Telemetry->IsTypeEnabled(kdtOutput) &&
+      KSched.Telemetry->IsFunctionEnabled("KNodeSelectIdleTasks"))
+    return false; // the full selection publishes its result
+  if (RejCount != nullptr)
+    for (int R = 0; R < KMAX_REQ_PER_JOB; R++)
+      for (int I = 0; I < karLAST; I++)
+        RejCount[R][I] = 0;
+  const bool RsvRule = KNodeIdleRsvRule(J, RQ);
+  knl_t *Out = &IdleNL[0];
+  int NC = 0, TCSum = 0;
+  bool InOrder = true;
+  int LastIndex = -1;
+  knode_t *N = nullptr;
+  int Listed = 0;
+  const knalloc_old_t *A = INL->Array;
+  const int Served = static_cast<int>(E->InlSlot.size());
+  for (int I = 0; A != nullptr && I < INL->Size && (N = A[I].N) != nullptr; I++) {
+    Listed = A[I].TC;
+    // The node as the idle list just found it: no node is read again for a held record.
+    int Slot = (I < Served) ? E->InlSlot[static_cast<size_t>(I)] : -1;
+    if (Slot >= 0 && KNodeTableGet(Slot) != N)
+      Slot = -1; // not the list the idle list served: tested as it is
+    __IdleSlot *S = (Slot >= 0) ? &E->Slots[static_cast<size_t>(Slot)] : nullptr;
+    const bool Held = S != nullptr && E->InlHeld[static_cast<size_t>(I)] != 0;
+    const int Index = (S != nullptr) ? Slot : N->Index;
+    __IdleSlot Now;
+    if (Held && S->KnownSel && S->KnownInl && S->Inl == Listed) {
+      Now = *S;
+    } else {
+      int Tasks = 0, Reason = karNONE;
+      char Aff = knmNONE;
+      const int Got =
+          KNodeIdleCheckNode(J, RQ, N, Listed, RsvRule, &Tasks, &Aff, &Reason);
+      __Shapes.Stats.IdleRetested++;
+      Now.Tasks = (Got == SUCCESS) ? Tasks : 0;
+      Now.Aff = (Got == SUCCESS) ? Aff : static_cast<char>(knmUnavailable);
+      Now.Rej = static_cast<signed char>((Got == SUCCESS) ? -1 : Reason);
+      if (Held && S->KnownInl && S->Inl == Listed) {
+        S->Tasks = Now.Tasks;
+        S->Aff = Now.Aff;
+        S->Rej = Now.Rej;
+        S->KnownSel = true;
+      }
+    }
+    if (NodeMap != nullptr && Index >= 0 && Index < NodeMap->Size)
+      *(*NodeMap)[Index] = Now.Aff;
+    if (Now.Tasks <= 0) {
+      if (RejCount != nullptr && Now.Rej >= 0 && Now.Rej < karLAST)
+        RejCount[0][static_cast<int>(Now.Rej)]++;
+      continue;
+    }
+    if (!KNLSetValInPlace(Out, NC, N, Now.Tasks)) {
+      KNLSetNodeAtIndex(Out, NC, N);
+      KNLSetTCAtIndex(Out, NC, Now.Tasks);
+    }
+    InOrder = InOrder && Index > LastIndex;
+    LastIndex = Index;
+    NC++;
+    TCSum += Now.Tasks;
+  }
+  if (NC == 0) {
+    KNLClear(Out);
+  } else {
+    if (!InOrder)
+      std::sort(Out->Array, Out->Array + NC,
+                [](const knalloc_old_t &A, const knalloc_old_t &B) { return A.N->Index < B.N->Index; });
+    KNLTerminateAtIndex(Out, NC);
+  }
+  if (TaskCount != nullptr)
+    *TaskCount = TCSum;
+  if (NodeCount != nullptr)
+    *NodeCount = NC;
+  if (RC != nullptr)
+    *RC = (TCSum < RQ->TaskCount || (RQ->NodeCount > 0 && NC < RQ->NodeCount)) ? FAILURE
+                                                                                : SUCCESS;
+  return true;
+}
+
+void KReqFNLShapeIdleClear()
+{
+  __Shapes.LastIdle = nullptr;
 }

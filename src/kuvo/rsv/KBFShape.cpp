@@ -9,6 +9,8 @@
 // out). A test added there that reads another field must add it here.
 #include "KBFShape.h"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 
 #include "KJobGetNL.h"
@@ -17,6 +19,8 @@
 #include "KNL.h"
 #include "KNodeJob.h"
 #include "KReqFNL.h"
+#include "KRsvDir.h"
+#include "KRsvTable.h"
 #include "KUBitmap.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -59,6 +63,39 @@ void KBFShapeMemo::BeginFirstFit(const knl_t *W, const kpar_t *Par, const kbitma
   NowCheck = Mode != nullptr && bmisset(Mode, KREQ_RESMODE_FIRSTFIT) == TRUE;
 }
 
+void KBFShapeMemo::Mark(Entry *E)
+{
+  E->Reserved.clear();
+  E->BlockFrom.clear();
+  E->ListCount = E->ListSum = 0;
+  knode_t *N = nullptr;
+  int TC = 0;
+  for (int I = 0; KNLGetValAtIndex(&E->List, I, &N, &TC) == SUCCESS; I++) {
+    if (!N->RE.empty()) {
+      // The events the now-check looks at (KNodeCannotRunJobNow): a job whose wall-clock
+      // limit ends before the earliest of them passes without the check.
+      long From = std::numeric_limits<long>::max();
+      for (const auto &It : N->RE) {
+        const kre_t *RE = It.second;
+        if (RE == nullptr || RE->Type != kreEnd)
+          continue;
+        const krsv_t *R = KRsvDirEventRsv(RE);
+        if (R == nullptr || R->Type == krtJob)
+          continue;
+        if (R->DRes.Procs != -1 && R->DRes.Procs * RE->TC != N->CRes.Procs)
+          continue;
+        From = std::min(From, static_cast<long>(R->StartTime));
+      }
+      E->Reserved.push_back(I);
+      E->BlockFrom.push_back(From);
+    }
+    E->ListCount++;
+    E->ListSum += TC;
+  }
+  E->RsvStamp = KRsvHT.size();
+  E->Marked = true;
+}
+
 bool KBFShapeMemo::Eligible(const kjob_t *J) const
 {
   return KReqShapeEligible(J);
@@ -80,8 +117,8 @@ int KBFShapeMemo::GetFNL(kjob_t *J, knl_t *FNL)
     StartStamp = KSched.JobStartPerIterationCounter;
     PreemptStamp = KStat.TotalPreemptJobs;
   }
-  const Entry *E = nullptr;
-  for (const Entry &C : Entries)
+  Entry *E = nullptr;
+  for (Entry &C : Entries)
     if (C.Shape.Matches(J)) {
       E = &C;
       break;
@@ -113,21 +150,41 @@ int KBFShapeMemo::GetFNL(kjob_t *J, knl_t *FNL)
   int NodeCount = E->NodeCount, TaskSum = E->TaskSum;
   if (NowCheck) {
     // The nodes of the shape's list that pass the job's now-check, in list order, as the
-    // first-fit search (which tests it first) keeps them.
-    NodeCount = TaskSum = 0;
-    knode_t *N = nullptr;
-    int TC = 0;
-    for (int I = 0; KNLGetValAtIndex(&E->List, I, &N, &TC) == SUCCESS; I++) {
-      if (N != KSched.GN && KNodeCannotRunJobNow(N, J) == TRUE) {
+    // first-fit search (which tests it first) keeps them. A node without reservation events
+    // always passes, so only the reserved positions are tested; the runs between them are
+    // copied whole. Reservations made since the positions were found mark them again.
+    if (!E->Marked || E->RsvStamp != KRsvHT.size())
+      Mark(E);
+    NodeCount = E->ListCount;
+    TaskSum = E->ListSum;
+    if (NodeCount > 0) {
+      if (FNL->Array == nullptr || FNL->Size < NodeCount + 1)
+        FNL->Copy(E->List);
+      const knalloc_old_t *A = E->List.Array;
+      knalloc_old_t *D = FNL->Array;
+      int Out = 0, From = 0;
+      const long Horizon = KSched.Time + J->WCLimit;
+      for (size_t K = 0; K < E->Reserved.size(); K++) {
+        if (E->BlockFrom[K] > Horizon)
+          continue; // no reservation the check reads starts within the job's run
+        const int Pos = E->Reserved[K];
+        const knode_t *N = A[Pos].N;
+        if (N == KSched.GN || KNodeCannotRunJobNow(N, J) == FALSE)
+          continue;
         KLOG(7, fSCHED, klTRACE3, "node %s cannot run job %s right now\n", N->Name, J->Name);
-        continue;
+        std::copy(A + From, A + Pos, D + Out);
+        Out += Pos - From;
+        From = Pos + 1;
+        TaskSum -= A[Pos].TC;
       }
-      KNLSetNodeAtIndex(FNL, NodeCount, N);
-      KNLSetTCAtIndex(FNL, NodeCount, TC);
-      NodeCount++;
-      TaskSum += TC;
+      std::copy(A + From, A + E->ListCount, D + Out);
+      Out += E->ListCount - From;
+      NodeCount = Out;
+      if (Out > 0)
+        D[Out] = knalloc_old_t{};
+      else
+        KNLClear(FNL);
     }
-    KNLTerminateAtIndex(FNL, NodeCount);
   }
   // The counts of this job against the list, as the search tests them.
   const auto Fail = [FNL]() {

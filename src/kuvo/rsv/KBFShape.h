@@ -39,7 +39,19 @@ class KBFShapeMemo {
     knl_t List;       // every feasible node with its task count
     int NodeCount = 0;
     int TaskSum = 0;  // 0: no node of the window is feasible
+    // First fit: the positions of List whose nodes hold reservation events (only those can
+    // fail the now-check), the entries and task sum of the whole list, and the size of the
+    // reservation table when they were found.
+    std::vector<int> Reserved;
+    // Per reserved position: the earliest start of a reservation that could fail the
+    // now-check there (not a job's, holding the whole node); none: the largest long.
+    std::vector<long> BlockFrom;
+    int ListCount = 0, ListSum = 0;
+    size_t RsvStamp = 0;
+    bool Marked = false;
   };
+  // Finds the reserved positions of E's list (first fit).
+  static void Mark(Entry *E);
   bool Eligible(const kjob_t *J) const;
   int Direct(kjob_t *J, knl_t *FNL, const kbitmap_t *Mode) const;
 

@@ -331,10 +331,11 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
   KJobCacheFNL(J, RQ, Feasible);
 
   if (bmisset(&J->IFlags, kjifSchedulePreemptionNow)) {
+    KReqFNLShapeIdleClear(); // the selection below is not served from a memo
     __KJobSelectKNLCopyList(&W.IdleNode[rq], Feasible);
     W.INC[rq] = KNLCount(Feasible);
     W.ITC[rq] = KNLSumTC(Feasible);
-  } else {
+  } else if (!KReqFNLShapeINL(J, RQ, P, Feasible, &W.IdleNode[rq], &W.INC[rq], &W.ITC[rq])) {
     KJobGetINL(J, RQ, Feasible, &W.IdleNode[rq], P->Index, &W.INC[rq], &W.ITC[rq]);
   }
 
@@ -383,8 +384,12 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
   // KNodeSelectIdleTasks clears the rejection counts itself.
   W.TotalAvailITC[rq] = 0;
   W.TotalAvailINC[rq] = 0;
-  if (KNodeSelectIdleTasks(J, RQ, &W.IdleNode[rq], W.tmpMNL, &W.TotalAvailITC[rq],
-                           &W.TotalAvailINC[rq], &W.NodeMap[rq], W.RCount) == FAILURE) {
+  int SelRC = FAILURE;
+  if (!KReqFNLShapeIdleTasks(J, RQ, &W.IdleNode[rq], W.tmpMNL, &W.TotalAvailITC[rq],
+                             &W.TotalAvailINC[rq], &W.NodeMap[rq], W.RCount, &SelRC))
+    SelRC = KNodeSelectIdleTasks(J, RQ, &W.IdleNode[rq], W.tmpMNL, &W.TotalAvailITC[rq],
+                                 &W.TotalAvailINC[rq], &W.NodeMap[rq], W.RCount);
+  if (SelRC == FAILURE) {
     KLOG(4, fSCHED, klTRACE1,
          "insufficient matching resources selected in partition %s for %s:%d (%d of %d "
          "tasks/%d of %d nodes)\n",
@@ -841,7 +846,9 @@ int KJobSelectKNL(kjob_t *J, kpar_t *P, knl_t *FNL, knl_t *AMNL, kmap_t *NodeMap
     return FAILURE;
   }
 
-  for (int rq = 0; rq < KMAX_REQ_PER_JOB; rq++)
+  // Only the maps of the job's requirements are read after the selection (the allocation
+  // reads one map per requirement), so only those are emptied.
+  for (int rq = 0; rq < ReqCount; rq++)
     NodeMap[rq].Init(static_cast<char>(knmUnavailable));
   if (bmisset(&J->Flags, kjfCoAlloc))
     W.P = &KPar[0];

@@ -256,4 +256,22 @@ TEST_F(KBFShapeTest, FirstFitKeepsEachJobsNowCheckOnTheSharedList)
   EXPECT_EQ(DirectFF(Wide, &Want), Shared(M, Wide, &RC));
   EXPECT_EQ(Want, RC);
   EXPECT_EQ(1, M.Built);
+
+  // A whole-node reservation of n3 made after the list was shared, from ten minutes on: the
+  // short job loses n3 too, as the full search says.
+  Rsv("late", krtUser, KTEST_NOW + 600, KTEST_NOW + 3600, -1);
+  knode_t *N3 = KNodeTableGet(2);
+  ASSERT_STREQ("n3", N3->Name);
+  for (auto [Time, Type] :
+       {std::pair{KTEST_NOW + 600, kreStart}, std::pair{KTEST_NOW + 3600, kreEnd}}) {
+    kre_t *E = new kre_t();
+    E->Time = Time;
+    E->Type = static_cast<short>(Type);
+    E->TC = 1;
+    KUStrCpy(E->RsvName, "late", sizeof(E->RsvName));
+    N3->RE.emplace(Time, E);
+  }
+  EXPECT_EQ("n1:4 n2:8 ", Shared(M, Short, &RC));
+  EXPECT_EQ(DirectFF(Short, &Want), Shared(M, Short, &RC));
+  EXPECT_EQ(Want, RC);
 }

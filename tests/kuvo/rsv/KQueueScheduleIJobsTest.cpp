@@ -13,6 +13,7 @@
 #include "KQOS.h"
 #include "KRMDir.h"
 #include "KReqFNL.h"
+#include "KRsvEvent.h"
 #include "KRsvTestModel.h"
 #include "KSchedState.h"
 #include "KSchedStats.h"
@@ -793,4 +794,112 @@ TEST_F(KQueueScheduleIJobsTest, SharedFeasibleListsChooseWhatAFreshSearchChooses
   EXPECT_GT(Shared.Reused, 0) << "the lists were shared";
   EXPECT_GT(Shared.Retested, 0) << "started nodes were tested again";
   EXPECT_EQ(0, Fresh.Reused + Fresh.Built);
+}
+
+namespace {
+// The nodes the idle-memo test's priority reservations take in turn: each future hold is put
+// on a node, so that node's result then reads reservations.
+std::vector<knode_t *> KQSITIdleRsvNodes;
+size_t KQSITIdleRsvNext = 0;
+
+int KQSITIdlePReserve(kjob_t *J, kpar_t *P, kbool_t, long, bool *CountRej)
+{
+  if (CountRej != nullptr)
+    *CountRej = false;
+  KQSIT.PRsv.push_back(J->Name);
+  if (KQSITIdleRsvNodes.empty())
+    return FAILURE;
+  knode_t *N = KQSITIdleRsvNodes[(KQSITIdleRsvNext++ * 5 + 3) % KQSITIdleRsvNodes.size()];
+  const std::string Name = "prsv." + std::to_string(++KQSIT.RsvCount);
+  krsv_t *R = KQSITRsvMaker::Rsv(Name.c_str(), krtJob, KTEST_NOW + 900, KTEST_NOW + 4500,
+                                 N->CRes.Procs);
+  R->PtIndex = (P != nullptr) ? P->Index : 0;
+  R->CIteration = KSched.Iteration;
+  KREInsert(N, KTEST_NOW + 900, KTEST_NOW + 4500, R, &R->DRes, 1);
+  J->Rsv = R;
+  return SUCCESS;
+}
+} // namespace
+
+// The idle list and idle-task selection kept per shape: a generated queue with mixed wall
+// times and sizes, a standing reservation on two nodes, priority reservations made during the
+// pass on further nodes and node access policies, run with the memos and with every list
+// searched from scratch: every job ends in the same state on the same nodes.
+TEST_F(KQueueScheduleIJobsTest, IdleMemosChooseWhatAFreshSelectionChooses)
+{
+  auto RunQueue = [&](bool Share, kreqfnlshapestats_t *Stats) {
+    TearDown();
+    SetUp();
+    KReqFNLShapeReset();
+    KReqFNLShapeEnable(Share);
+    KSched.JobSchedEvalPolicy = kjsepAllJobs;
+    const kqueueijobscalls_t C{KQSITIdlePReserve, KQSITReserve, KQSITMigrate};
+    KQueueScheduleIJobsSetCalls(&C);
+    kgcred_t Bob{};
+    Bob.OID = 501;
+    KUStrCpy(Bob.Name, "bob", sizeof(Bob.Name));
+    KPUInitialize(&Bob.L.ActivePolicy);
+    unsigned long X = 777;
+    auto Next = [&X](unsigned long Mod) {
+      X = X * 6364136223846793005UL + 1442695040888963407UL;
+      return static_cast<int>((X >> 33) % Mod);
+    };
+    std::vector<knode_t *> Nodes;
+    for (int I = 2; I <= 16; I++) {
+      knode_t *N = Node(("n" + std::to_string(I)).c_str(), 2 + 2 * Next(3));
+      N->RM = &KRM[1];
+      if (Next(8) == 0)
+        N->State = N->EState = knsUnknown; // never available
+      if (Next(5) == 0)
+        N->SpecNAPolicy = (Next(2) == 0) ? knacSingleTask : knacSingleUser;
+      Nodes.push_back(N);
+    }
+    // A standing reservation from in 20 minutes for two hours on two nodes: jobs of up to 20
+    // minutes may still use them.
+    krsv_t *Standing =
+        KQSITRsvMaker::Rsv("standing", krtUser, KTEST_NOW + 1200, KTEST_NOW + 8400, 8);
+    for (knode_t *N : {Nodes[1], Nodes[4]})
+      KREInsert(N, KTEST_NOW + 1200, KTEST_NOW + 8400, Standing, &Standing->DRes, N->CRes.Procs);
+    static const long Walls[] = {600, 3600}; // within and beyond the reservations' start
+    for (int I = 0; I < 60; I++) {
+      // Some wide jobs wait early in the queue, while most nodes are still free.
+      const int TC = (Next(5) == 0) ? 24 : 1 + Next(2);
+      kjob_t *J = Idle(("q" + std::to_string(I)).c_str(), TC);
+      J->SpecWCLimit[0] = J->SpecWCLimit[1] = J->WCLimit = Walls[Next(2)];
+      if (Next(6) == 0) {
+        J->Req[0]->DRes.Procs = 2;
+        J->TotalProcCount = 2 * TC;
+      }
+      if (Next(6) == 0)
+        J->Credential.U = &Bob;
+    }
+    // Each job that does not fit takes a priority reservation on the nodes in turn.
+    KQSITIdleRsvNodes = Nodes;
+    KQSITIdleRsvNext = 0;
+    EXPECT_EQ(SUCCESS, Run());
+    std::vector<std::string> Out;
+    for (const kjob_t *J : List) {
+      std::string NL;
+      J->NodeList.ToString(1, ",", '\0', 1, NL);
+      Out.push_back(std::string(J->Name) + " " + std::to_string(J->State) + " " + NL);
+    }
+    *Stats = KReqFNLShapeStats();
+    KReqFNLShapeReset();
+    KQSITIdleRsvNodes.clear();
+    return Out;
+  };
+  kreqfnlshapestats_t Memo, Fresh;
+  const std::vector<std::string> WithMemos = RunQueue(true, &Memo);
+  const std::vector<std::string> Searched = RunQueue(false, &Fresh);
+  EXPECT_EQ(Searched, WithMemos);
+  int Started = 0;
+  for (const std::string &L : WithMemos)
+    Started += (L.find(" " + std::to_string(kjsRunning) + " ") != std::string::npos) ? 1 : 0;
+  EXPECT_GT(Started, 5);
+  EXPECT_LT(Started, 60) << "some jobs wait, so reservations are made during the pass";
+  EXPECT_GT(Memo.IdleServed, 0) << "idle lists were served from memos";
+  EXPECT_GT(Memo.IdleBuilt, 1);
+  EXPECT_GT(Memo.IdleServed, Memo.IdleBuilt) << "memos served later jobs of their key";
+  EXPECT_GT(Memo.IdleRetested, 0) << "started and reserved nodes were tested again";
+  EXPECT_EQ(0, Fresh.IdleServed + Fresh.IdleBuilt);
 }
