@@ -3,7 +3,9 @@
 // the same values as the general reader for every valid document (member order, number
 // types, duplicate names: the last one counts) and refuses what is not JSON: comments,
 // trailing text, leading zeros, raw control characters and bad escapes in strings, lone
-// surrogates, numbers beyond the range of a double, nesting deeper than KWS_JSON_DEPTH_MAX.
+// surrogates, numbers too large for a double, nesting deeper than KWS_JSON_DEPTH_MAX. A
+// leading byte-order mark is passed over, numbers too small for a double read as the general
+// reader reads them.
 #pragma once
 
 #include <string>

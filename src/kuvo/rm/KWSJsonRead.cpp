@@ -2,9 +2,13 @@
 #include "KWSJsonRead.h"
 
 #include <charconv>
+#include <clocale>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <locale.h>
 
 #include <json/json.h>
 
@@ -16,6 +20,9 @@ class __kwsjsonreader_t {
 
   bool Read(Json::Value &Out)
   {
+    // A byte-order mark before the text is passed over, as the general reader does.
+    if (End - P >= 3 && std::string_view(P, 3) == "\xEF\xBB\xBF")
+      P += 3;
     Space();
     if (!Value(Out, 0))
       return false;
@@ -346,9 +353,18 @@ class __kwsjsonreader_t {
     }
     double D = 0.0;
     const auto R = std::from_chars(S, P, D);
-    if (R.ec != std::errc() || R.ptr != P || D == std::numeric_limits<double>::infinity() ||
-        D == -std::numeric_limits<double>::infinity())
+    if (R.ec == std::errc::result_out_of_range && R.ptr == P) {
+      // Too small for a double reads as the general reader reads it (zero or the nearest
+      // tiny value); too large is refused (the general reader refuses it too).
+      static const locale_t C = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+      const std::string Copy(S, P);
+      D = (C != static_cast<locale_t>(nullptr)) ? strtod_l(Copy.c_str(), nullptr, C)
+                                               : std::numeric_limits<double>::infinity();
+      if (std::isinf(D))
+        return Fail("number out of range");
+    } else if (R.ec != std::errc() || R.ptr != P || std::isinf(D)) {
       return Fail("number out of range");
+    }
     Out = Json::Value(D);
     return true;
   }
