@@ -13,6 +13,7 @@
 #include "KNode.h"
 #include "KRMRecord.h"
 #include "KWSINode.h"
+#include "KWSJsonRead.h"
 #include "kuvo-global.h"
 
 #define __WSB_NODES 5120
@@ -70,15 +71,16 @@ static void __WSBSetup()
   Done = true;
 }
 
+// The driver's road: the one-pass reader, then the node readers.
 static void BM_WSClusterNodes(benchmark::State &State)
 {
   __WSBSetup();
-  std::unique_ptr<Json::CharReader> R(Json::CharReaderBuilder().newCharReader());
   for (auto _ : State) {
     KSched.Iteration++;
     Json::Value V;
     std::string Errors;
-    R->parse(__WSBText.data(), __WSBText.data() + __WSBText.size(), &V, &Errors);
+    if (!KWSJsonParse(__WSBText, &V, &Errors))
+      abort();
     int Count = 0;
     KWSNodeProcessList(__WSBR, V, knrtCompute, &Count);
     benchmark::DoNotOptimize(Count);
@@ -88,7 +90,7 @@ static void BM_WSClusterNodes(benchmark::State &State)
 }
 BENCHMARK(BM_WSClusterNodes)->Unit(benchmark::kMillisecond);
 
-// The two halves apart: the JSON reader alone, and the node readers on a parsed reply.
+// The two halves apart: the general JSON reader alone, and the node readers on a parsed reply.
 static void BM_WSClusterParseOnly(benchmark::State &State)
 {
   __WSBSetup();
@@ -105,6 +107,21 @@ static void BM_WSClusterParseOnly(benchmark::State &State)
       (double)__WSB_NODES, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_WSClusterParseOnly)->Unit(benchmark::kMillisecond);
+
+// The one-pass reader alone (the general reader above for comparison).
+static void BM_WSClusterParseOnlyOnePass(benchmark::State &State)
+{
+  __WSBSetup();
+  for (auto _ : State) {
+    Json::Value V;
+    std::string Errors;
+    KWSJsonParse(__WSBText, &V, &Errors);
+    benchmark::DoNotOptimize(V);
+  }
+  State.counters["per_node"] = benchmark::Counter(
+      (double)__WSB_NODES, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WSClusterParseOnlyOnePass)->Unit(benchmark::kMillisecond);
 
 static void BM_WSClusterApplyOnly(benchmark::State &State)
 {

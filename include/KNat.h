@@ -14,6 +14,8 @@
 
 #include <string>
 #include <vector>
+#include <sys/stat.h>
+#include <ctime>
 
 #include "kuvo.h"
 
@@ -125,6 +127,21 @@ int KNatClusterQuery(krm_t *R, int *RCount, char *EMsg, KStatusCodeEnum *SC);
 // Applies ND.ResourceQueryData line by line. FAILURE only for a null R.
 int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
                              kbool_t *NodeAddedP, int *RCountP);
+// The file:// node list is read again only when it may have changed: its identity (device,
+// inode, size, modification and change times, path) differs from the last read, the stored
+// output is not what that read produced, or that read was racy (the file was changed within
+// two seconds of Now, when a later change may keep the same times).
+// Stats Path into *St (zeroed when it cannot be stat'ed); TRUE when Data is still the output of
+// the last noted read of that file by R.
+bool KNatClusterFileUnchanged(const krm_t *R, const std::string &Path, const std::string &Data,
+                              struct stat *St);
+// Notes that Data is the output read from Path whose identity was *St, stat'ed at Now (real
+// time, not the scheduler's clock); a racy read, a non-regular file or a failed stat is not
+// noted, so the next call reads again.
+void KNatClusterFileNote(const krm_t *R, const std::string &Path, const struct stat *St,
+                         const std::string &Data, const struct timespec &Now);
+// Forgets the noted read of R (null: of every manager).
+void KNatClusterFileForget(const krm_t *R);
 // Reads the "state=" and "os=" values and the first word of node line NData.
 int __KNatNodeGetState(const char *NData, KNodeStateEnum *NState, char *NName, char *NOpsys);
 // Applies one line (attribute or flat form) to N. FAILURE for null arguments or empty line.

@@ -8,3 +8,7 @@
 // processors from the node events, adds processor-seconds to CBPS and CRPS and stamps
 // LastStatUpdateTime. SUCCESS.
 int KRsvUpdateStats();
+// A job reservation whose transition copy the cache holds unchanged (same fingerprint and
+// cache epoch, exported by an earlier pass) is not copied again.
+// Forgets what the passes exported (tests).
+void KRsvUpdateStatsReset();

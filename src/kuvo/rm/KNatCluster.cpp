@@ -5,8 +5,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unordered_map>
 
 #include "KClass.h"
 #include "KLog.h"
@@ -558,4 +561,92 @@ int KNatClusterQuery(krm_t *R, int *RCount, char *EMsg, KStatusCodeEnum *SC)
   if (RCount != nullptr)
     *RCount = Count;
   return rc;
+}
+
+// -- the file:// node list: read again only when it may have changed
+
+namespace {
+struct __knatclusterfile_t {
+  std::string Path;
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  off_t Size = 0;
+  struct timespec MTime {};
+  struct timespec CTime {};
+  size_t DataSize = 0;
+  size_t DataHash = 0;
+};
+
+// Noted reads by manager; the cluster loads of different managers may run on different threads.
+std::mutex __KNatClusterFileMtx;
+std::unordered_map<const krm_t *, __knatclusterfile_t> __KNatClusterFiles;
+
+// Seconds within which a change may share its time stamps with a later one (file systems
+// with whole-second or two-second stamps).
+constexpr long __KNatClusterFileRacySec = 2;
+
+bool __KNatClusterFileSameTime(const struct timespec &A, const struct timespec &B)
+{
+  return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec;
+}
+} // namespace
+
+bool KNatClusterFileUnchanged(const krm_t *R, const std::string &Path, const std::string &Data,
+                              struct stat *St)
+{
+  if (St == nullptr)
+    return false;
+  *St = {};
+  if (R == nullptr || Path.empty() || stat(Path.c_str(), St) != 0) {
+    *St = {};
+    return false;
+  }
+  std::lock_guard<std::mutex> Lock(__KNatClusterFileMtx);
+  const auto It = __KNatClusterFiles.find(R);
+  if (It == __KNatClusterFiles.end())
+    return false;
+  const __knatclusterfile_t &F = It->second;
+  return S_ISREG(St->st_mode) && F.Path == Path && F.Dev == St->st_dev && F.Ino == St->st_ino &&
+         F.Size == St->st_size && __KNatClusterFileSameTime(F.MTime, St->st_mtim) &&
+         __KNatClusterFileSameTime(F.CTime, St->st_ctim) && F.DataSize == Data.size() &&
+         F.DataHash == std::hash<std::string>{}(Data);
+}
+
+void KNatClusterFileNote(const krm_t *R, const std::string &Path, const struct stat *St,
+                         const std::string &Data, const struct timespec &Now)
+{
+  if (R == nullptr)
+    return;
+  std::lock_guard<std::mutex> Lock(__KNatClusterFileMtx);
+  __KNatClusterFiles.erase(R);
+  if (St == nullptr || Path.empty() || !S_ISREG(St->st_mode))
+    return;
+  // The later of the two stamps must lie clearly before the stat: a change in the same tick
+  // after the read would leave every stamp as it is.
+  const struct timespec &Last =
+      (St->st_ctim.tv_sec > St->st_mtim.tv_sec ||
+       (St->st_ctim.tv_sec == St->st_mtim.tv_sec && St->st_ctim.tv_nsec > St->st_mtim.tv_nsec))
+          ? St->st_ctim
+          : St->st_mtim;
+  if (Last.tv_sec >= Now.tv_sec - __KNatClusterFileRacySec)
+    return;
+  __knatclusterfile_t F;
+  F.Path = Path;
+  F.Dev = St->st_dev;
+  F.Ino = St->st_ino;
+  F.Size = St->st_size;
+  F.MTime = St->st_mtim;
+  F.CTime = St->st_ctim;
+  F.DataSize = Data.size();
+  F.DataHash = std::hash<std::string>{}(Data);
+  __KNatClusterFiles.emplace(R, std::move(F));
+}
+
+void KNatClusterFileForget(const krm_t *R)
+{
+  std::lock_guard<std::mutex> Lock(__KNatClusterFileMtx);
+  if (R == nullptr)
+    __KNatClusterFiles.clear();
+  else
+    __KNatClusterFiles.erase(R);
 }

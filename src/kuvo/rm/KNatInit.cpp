@@ -30,6 +30,7 @@ void KNatReset()
   KNatRemoteShell = "/usr/bin/ssh";
   __KNatInitPathExtended = false;
   KNatLaunchReset();
+  KNatClusterFileForget(nullptr);
 }
 
 struct __knatinitdefault_t {
@@ -140,6 +141,7 @@ int KNatInitialize(krm_t *R, char *EMsg, KStatusCodeEnum *SC)
   R->P[0].R = R;
   R->ND.ResourceQueryData.clear();
   R->ND.WorkloadQueryData.clear();
+  KNatClusterFileForget(R);
   R->ResourceUpdateIteration = -1;
   R->WorkloadUpdateIteration = -1;
   R->UpdateIteration = -1;
@@ -272,6 +274,22 @@ static int __KNatGetDataCluster(krm_t *R, int Target, char *EMsg, KStatusCodeEnu
   }
   const char *Delta[] = {"--delta", nullptr};
   const bool AskDelta = bmisset(&R->IFlags, krmifAllowDeltaResourceInfo) && R->UTime == 0;
+  // A node list file that has not changed since the last read gives the same output again.
+  const bool IsFile = (Protocol == kbpFile) && !AskDelta;
+  struct stat FileSt {};
+  struct timespec FileNow {};
+  if (IsFile) {
+    clock_gettime(CLOCK_REALTIME, &FileNow);
+    if (KNatClusterFileUnchanged(R, R->ND.Path[krmClusterQuery], R->ND.ResourceQueryData,
+                                 &FileSt)) {
+      KLOG(7, fNAT, klTRACE1, "cluster query file of native rm '%s' unchanged\n", R->Name);
+      if (R->ND.EffProtocol[krmClusterQuery] == kbpNONE)
+        R->ND.EffProtocol[krmClusterQuery] = Protocol;
+      R->UTime = static_cast<unsigned long>(KSched.Time);
+      R->ResourceUpdateIteration = Target;
+      return SUCCESS;
+    }
+  }
   std::string Response;
   KStatusCodeEnum tSC = kscNoError;
   if (KNatDoCommandV(&R->ND, nullptr, krmResourceQuery, static_cast<KBaseProtocolEnum>(Protocol),
@@ -299,6 +317,8 @@ static int __KNatGetDataCluster(krm_t *R, int Target, char *EMsg, KStatusCodeEnu
       R->ND.ResourceQueryData = Response;
     KUFree(reinterpret_cast<void **>(&Buf));
   }
+  if (IsFile)
+    KNatClusterFileNote(R, R->ND.Path[krmClusterQuery], &FileSt, R->ND.ResourceQueryData, FileNow);
   R->UTime = static_cast<unsigned long>(KSched.Time);
   R->ResourceUpdateIteration = Target;
   return SUCCESS;

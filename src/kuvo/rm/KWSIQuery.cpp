@@ -48,6 +48,7 @@
 #include "KWSCommunication.h"
 #include "KWSConst.h"
 #include "KWSINode.h"
+#include "KWSJsonRead.h"
 #include "KWSIVM.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -136,7 +137,8 @@ static int __KWSClusterProcessData(krm_t *R, int *NodeCount, int *StorageCount, 
   }
   Json::Value Root;
   std::string Errs;
-  if (!__KWSQParse(R->ND.ResourceQueryData, &Root, &Errs)) {
+  // The cluster reply (about 800 bytes a node) goes through the one-pass reader.
+  if (!KWSJsonParse(R->ND.ResourceQueryData, &Root, &Errs)) {
     KLOGEVENT(KWM_INVALID_JSON_CLUSTER, R->Name, Errs.c_str());
     return FAILURE;
   }

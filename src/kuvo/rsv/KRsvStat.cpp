@@ -1,8 +1,10 @@
 // Per-iteration reservation statistics (include/KRsvStat.h).
 #include "KRsvStat.h"
 
+#include <cstring>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "KJobTable.h"
@@ -14,6 +16,7 @@
 #include "KNodeRsv.h"
 #include "KNodeTC.h"
 #include "KObjectEvent.h"
+#include "KOTransition.h"
 #include "KRM.h"
 #include "KRsvCharge.h"
 #include "KRsvEvent.h"
@@ -91,6 +94,126 @@ static void __SampleNode(knode_t *N, long Now, KFSPolicyEnum Policy)
          R->Name, N->Name, static_cast<int>(Now), N->ARes.Procs, N->CRes.Procs, BP, RP, R->IBP,
          R->IRP);
   }
+}
+
+// -- job reservations the cache already holds unchanged
+
+namespace {
+// What the cache was last handed for a job reservation by this pass.
+struct __krsvstatmark_t {
+  unsigned long long Print = 0; // __KRsvStatPrint at that time
+  unsigned long Epoch = 0;      // cache epoch of the export
+  int Iteration = 0;            // iteration of the export
+  bool Exported = false;        // handed to the cache by a pass
+  bool Seen = false;            // met by the current pass
+};
+std::unordered_map<const krsv_t *, __krsvstatmark_t> __KRsvStatMarks;
+
+struct __krsvstatprint_t {
+  unsigned long long H = 1469598103934665603ULL;
+  void Bytes(const void *P, size_t L)
+  {
+    const unsigned char *B = static_cast<const unsigned char *>(P);
+    for (size_t I = 0; I < L; I++)
+      H = (H ^ B[I]) * 1099511628211ULL;
+  }
+  template <typename T> void Add(const T &V) { Bytes(&V, sizeof(V)); }
+  void Text(const char *S)
+  {
+    if (S == nullptr) {
+      Add('\1');
+      return;
+    }
+    Bytes(S, strlen(S) + 1);
+  }
+  void BM(const kbitmap_t &B)
+  {
+    Add(B.Size);
+    if (B.BM != nullptr)
+      Bytes(B.BM, B.Size);
+  }
+};
+
+// A fingerprint of what the transition copy of job reservation R is built from: times, counts,
+// flags, credentials, allocated nodes, texts, access lists, messages, triggers and variables
+// by identity and length.
+unsigned long long __KRsvStatPrint(const krsv_t *R)
+{
+  __krsvstatprint_t P;
+  P.Bytes(R->Name, strnlen(R->Name, sizeof(R->Name)));
+  for (unsigned long V : {R->CTime, R->MTime, R->StartTime, R->EndTime, R->ExpireTime})
+    P.Add(V);
+  for (long V : {R->Priority, R->OwnerPreemptQT, R->CBPS, R->CRPS, R->TBPS, R->TRPS, R->LastChargeTime})
+    P.Add(V);
+  for (int V : {static_cast<int>(R->Type), static_cast<int>(R->SubType), R->PtIndex, R->ReqNC, R->ReqTC,
+                R->ReqTPN, R->ReqArch, R->ReqMemory, R->ReqOS, R->AllocNC, R->AllocTC, R->AllocPC,
+                R->MaxJob, R->Duration, static_cast<int>(R->Charge)})
+    P.Add(V);
+  P.BM(R->Flags);
+  P.BM(R->ReqFBM);
+  P.Add(R->DRes.Procs);
+  P.Add(R->DRes.Mem);
+  for (const void *Ptr : {static_cast<const void *>(R->U), static_cast<const void *>(R->G),
+                          static_cast<const void *>(R->A), static_cast<const void *>(R->Q),
+                          static_cast<const void *>(R->C), static_cast<const void *>(R->J),
+                          static_cast<const void *>(R->Owner), static_cast<const void *>(R->SR),
+                          static_cast<const void *>(R->ACL), static_cast<const void *>(R->CL),
+                          static_cast<const void *>(R->T), static_cast<const void *>(R->Variables),
+                          static_cast<const void *>(R->VMTaskMap),
+                          static_cast<const void *>(R->RsvExcludeList),
+                          static_cast<const void *>(R->RsvAList)})
+    P.Add(Ptr);
+  for (const char *S : {R->RsvGroup, R->RsvParent, R->Profile, R->Label, R->Comment, R->HostExp,
+                        R->SystemID, R->SystemRID, R->RequiredAcctList, R->RequiredUserList, R->JName})
+    P.Text(S);
+  for (int I = 0; R->NL.Array != nullptr && I < R->NL.Size && R->NL.Array[I].N != nullptr; I++) {
+    P.Add(R->NL.Array[I].N);
+    P.Add(R->NL.Array[I].TC);
+  }
+  for (const kmb_t *M = R->MB; M != nullptr; M = M->Next) {
+    P.Add(M);
+    P.Add(M->CTime);
+    P.Add(M->Count);
+  }
+  if (R->T != nullptr)
+    P.Add(R->T->NumItems);
+  for (const kacl_t *L = R->ACL; L != nullptr; L = L->Next)
+    P.Add(L);
+  for (const kacl_t *L = R->CL; L != nullptr; L = L->Next)
+    P.Add(L);
+  return P.H;
+}
+
+// Hands job reservation R to the cache unless the cache holds it as it is: exported by this
+// pass before, in the same cache epoch, created before that export (a reservation made again
+// under the same record after it is a new one), and nothing of its fingerprint changed.
+// Reservations of other kinds change their statistics each pass and always go.
+void __KRsvStatTransition(krsv_t *R)
+{
+  if (R->Type != krtJob) {
+    KRsvTransition(R, FALSE);
+    return;
+  }
+  const unsigned long long Print = __KRsvStatPrint(R);
+  const unsigned long Epoch = KOTransitionEpoch();
+  __krsvstatmark_t &M = __KRsvStatMarks[R];
+  // The iterations only move forward in a server; a mark from a later one is not this run's.
+  const bool Holds = M.Exported && M.Print == Print && M.Epoch == Epoch &&
+                     R->CIteration < M.Iteration && M.Iteration <= KSched.Iteration;
+  M.Seen = true;
+  if (Holds)
+    return;
+  KRsvTransition(R, FALSE);
+  M.Print = Print;
+  M.Epoch = Epoch;
+  M.Iteration = KSched.Iteration;
+  M.Exported = true;
+}
+} // namespace
+
+void KRsvUpdateStatsReset()
+{
+  __KRsvStatMarks.clear();
 }
 
 int KRsvUpdateStats()
@@ -191,7 +314,16 @@ int KRsvUpdateStats()
            R->TRPS);
     }
     R->LastStatUpdateTime = Now;
-    KRsvTransition(R, FALSE);
+    __KRsvStatTransition(R);
+  }
+  // Marks of reservations that are gone: a record made later at the same address is new.
+  for (auto It = __KRsvStatMarks.begin(); It != __KRsvStatMarks.end();) {
+    if (!It->second.Seen) {
+      It = __KRsvStatMarks.erase(It);
+    } else {
+      It->second.Seen = false;
+      ++It;
+    }
   }
   return SUCCESS;
 }

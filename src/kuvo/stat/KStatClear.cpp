@@ -181,7 +181,9 @@ int KStatClearOtherUsage(KXMLOTypeEnum OType, kbool_t Active, kbool_t Idle, kboo
       if (N == nullptr || N->Name[0] == '\0')
         continue;
       std::fill(std::begin(N->AP.Usage), std::end(N->AP.Usage), 0UL);
-      KStatClearObjectUsage(nullptr, nullptr, N->Name, OType, JobTotals, Active, Idle, System);
+      // A node has no policy or statistics records here: the call only writes its trace line.
+      if (KLOGON(7, fSTAT))
+        KStatClearObjectUsage(nullptr, nullptr, N->Name, OType, JobTotals, Active, Idle, System);
     }
     break;
   case kxoSched:

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+
 #include "KNatTestUtil.h"
+#include "KTestLog.h"
 #include "KUBitmap.h"
 
 namespace {
@@ -192,6 +198,142 @@ TEST_F(KNatInitTest, RMStartAndStop)
   EXPECT_STREQ("cannot start RM - no daemon\n", R->MB->Data);
   R->ND.Protocol[krmRMStart] = kbpFile;
   EXPECT_EQ(SUCCESS, KNatRMStart(R, nullptr, nullptr, nullptr));
+}
+
+// A time clearly after every stamp of St (a read that is not racy).
+struct timespec KNatInitFileLater(const struct stat &St, long Sec)
+{
+  struct timespec T = St.st_mtim;
+  if (St.st_ctim.tv_sec > T.tv_sec)
+    T = St.st_ctim;
+  T.tv_sec += Sec;
+  return T;
+}
+
+TEST_F(KNatInitTest, NodeListFileIdentityDecidesTheReread)
+{
+  krm_t *Other = nullptr;
+  ASSERT_EQ(SUCCESS, KRMAdd("nat2", &Other));
+  const std::string Data = "node01 state=Idle\n";
+  struct Row {
+    const char *Name;
+    long NoteAfter; // seconds between the file's last stamp and the noted read
+    std::function<void(const std::string &Path, std::string &Held, std::string &Asked,
+                       const krm_t *&Who)>
+        Change;
+    bool WantUnchanged;
+  };
+  const Row Rows[] = {
+      {"nothing changed", 10, [](auto &, auto &, auto &, auto) {}, true},
+      {"read three seconds after the change", 3, [](auto &, auto &, auto &, auto) {}, true},
+      {"racy: read two seconds after the change", 2, [](auto &, auto &, auto &, auto) {}, false},
+      {"racy: read in the second of the change", 0, [](auto &, auto &, auto &, auto) {}, false},
+      {"same size, modified 1 ns later",
+       10,
+       [](const std::string &P, auto &, auto &, auto) {
+         std::ofstream(P) << "node02 state=Idle\n";
+         struct stat St {};
+         ASSERT_EQ(0, stat(P.c_str(), &St));
+         struct timespec T[2] = {St.st_atim, St.st_mtim};
+         T[1].tv_nsec = (T[1].tv_nsec + 1) % 1000000000;
+         ASSERT_EQ(0, utimensat(AT_FDCWD, P.c_str(), T, 0));
+       },
+       false},
+      {"grown", 10, [](const std::string &P, auto &, auto &, auto) {
+         std::ofstream(P, std::ios::app) << "node03 state=Idle\n";
+       }, false},
+      {"replaced by a rename", 10, [](const std::string &P, auto &, auto &, auto) {
+         std::ofstream(P + ".new") << "node01 state=Idle\n";
+         ASSERT_EQ(0, rename((P + ".new").c_str(), P.c_str()));
+       }, false},
+      {"held output changed", 10, [](auto &, std::string &Held, auto &, auto) { Held += "x"; }, false},
+      {"another path asked", 10, [](auto &, auto &, std::string &Asked, auto) { Asked += ".2"; }, false},
+      {"another manager asks", 10, [Other](auto &, auto &, auto &, const krm_t *&Who) { Who = Other; },
+       false},
+      {"forgotten", 10, [this](auto &, auto &, auto &, auto) { KNatClusterFileForget(R); }, false},
+      {"all forgotten", 10, [](auto &, auto &, auto &, auto) { KNatClusterFileForget(nullptr); }, false},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    const std::string P = File("list", Data);
+    std::ofstream(P + ".2") << Data;
+    struct stat St {};
+    EXPECT_FALSE(KNatClusterFileUnchanged(R, P, Data, &St)); // nothing noted yet
+    ASSERT_NE(0u, St.st_ino);
+    KNatClusterFileNote(R, P, &St, Data, KNatInitFileLater(St, W.NoteAfter));
+    std::string Held = Data, Asked = P;
+    const krm_t *Who = R;
+    W.Change(P, Held, Asked, Who);
+    struct stat Now {};
+    EXPECT_EQ(W.WantUnchanged, KNatClusterFileUnchanged(Who, Asked, Held, &Now));
+    KNatClusterFileForget(nullptr);
+    unlink(P.c_str());
+  }
+  // Neither a directory nor a missing file is noted.
+  struct stat St {};
+  EXPECT_FALSE(KNatClusterFileUnchanged(R, Work, "", &St));
+  KNatClusterFileNote(R, Work, &St, "", KNatInitFileLater(St, 10));
+  EXPECT_FALSE(KNatClusterFileUnchanged(R, Work, "", &St));
+  EXPECT_FALSE(KNatClusterFileUnchanged(R, Work + "/gone", "", &St));
+  EXPECT_EQ(0u, St.st_ino);
+}
+
+TEST_F(KNatInitTest, NodeListChangedWithinTheSameSecondIsReadAgain)
+{
+  const std::string P = File("nodes", "node01 state=Idle\n");
+  SetURL(krmaClusterQueryURL, "file://" + P);
+  R->PollInterval = 30;
+  const char *Texts[] = {"node02 state=Idle\n", "node03 state=Busy\n", "node01 state=Idle\n"};
+  int It = 1;
+  ASSERT_EQ(SUCCESS, KNatGetData(R, FALSE, It++, nullptr, nullptr, nullptr));
+  EXPECT_EQ("node01 state=Idle", R->ND.ResourceQueryData.substr(0, 17));
+  for (const char *T : Texts) {
+    SCOPED_TRACE(T);
+    std::ofstream(P) << T; // same size, same second: only a racy read notices
+    KSched.Time += 30;
+    ASSERT_EQ(SUCCESS, KNatGetData(R, FALSE, It++, nullptr, nullptr, nullptr));
+    EXPECT_EQ(std::string(T).substr(0, 17), R->ND.ResourceQueryData.substr(0, 17));
+  }
+}
+
+TEST_F(KNatInitTest, UnchangedNodeListIsNotReadAgain)
+{
+  // A link to files last changed long ago: a read of them is not racy.
+  const char *Old[] = {"/etc/passwd", "/etc/group"};
+  for (const char *F : Old) {
+    struct stat St {};
+    if (stat(F, &St) != 0 || KNatInitFileLater(St, 0).tv_sec > time(nullptr) - 5)
+      GTEST_SKIP() << F << " is missing or changed just now";
+  }
+  const std::string Link = Work + "/nodes";
+  ASSERT_EQ(0, symlink(Old[0], Link.c_str()));
+  SetURL(krmaClusterQueryURL, "file://" + Link);
+  R->PollInterval = 30;
+  KTestLog Log;
+  Log.Start(7, fNAT);
+  int It = 1;
+  ASSERT_EQ(SUCCESS, KNatGetData(R, FALSE, It++, nullptr, nullptr, nullptr));
+  const std::string First = R->ND.ResourceQueryData;
+  KSched.Time += 30;
+  ASSERT_EQ(SUCCESS, KNatGetData(R, FALSE, It++, nullptr, nullptr, nullptr));
+  EXPECT_EQ(First, R->ND.ResourceQueryData);
+  EXPECT_EQ(It - 1, R->ResourceUpdateIteration);
+  // Output changed in memory: read again.
+  R->ND.ResourceQueryData = "x";
+  KSched.Time += 30;
+  ASSERT_EQ(SUCCESS, KNatGetData(R, FALSE, It++, nullptr, nullptr, nullptr));
+  EXPECT_EQ(First, R->ND.ResourceQueryData);
+  // Another file behind the same name: read again.
+  ASSERT_EQ(0, unlink(Link.c_str()));
+  ASSERT_EQ(0, symlink(Old[1], Link.c_str()));
+  KSched.Time += 30;
+  ASSERT_EQ(SUCCESS, KNatGetData(R, FALSE, It++, nullptr, nullptr, nullptr));
+  EXPECT_NE(First, R->ND.ResourceQueryData);
+  const std::string Text = Log.Text();
+  size_t Skips = 0;
+  for (size_t P = Text.find("unchanged"); P != std::string::npos; P = Text.find("unchanged", P + 1))
+    Skips++;
+  EXPECT_EQ(1u, Skips) << Text;
 }
 
 } // namespace

@@ -1,15 +1,21 @@
 #include "KRsvStat.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "KACL.h"
 #include "KCred.h"
 #include "KJobTable.h"
+#include "KMB.h"
 #include "KNL.h"
+#include "KOTransition.h"
 #include "KQOS.h"
 #include "KRsvAdjust.h"
 #include "KRsvTable.h"
+#include "KRsvTransQuery.h"
 #include "KRsvTestModel.h"
 #include "KRsvStat.h"
 #include "KSysDir.h"
@@ -221,4 +227,98 @@ TEST_F(KRsvStatTest, GridSandboxMarksAreRenewedEachIteration)
     KRsvFreeTable();
   }
   KRM[0] = krm_t{};
+}
+
+// -- job reservations go to the cache only when something of theirs changed
+
+class KRsvStatTransTest : public KRsvStatTest {
+ protected:
+  void SetUp() override
+  {
+    KRsvStatTest::SetUp();
+    KRsvUpdateStatsReset();
+    KOTransitionReset();
+    ASSERT_EQ(SUCCESS, KObjectQueueInit());
+    KObjectQueueMutexInit();
+  }
+  void TearDown() override
+  {
+    Queued();
+    KOTransitionReset();
+    KRsvUpdateStatsReset();
+    KRsvStatTest::TearDown();
+  }
+  // Names of the reservation records queued for the cache since the last call, sorted.
+  static std::string Queued()
+  {
+    std::vector<std::string> Names;
+    KXMLOTypeEnum T = kxoNONE;
+    void *O = nullptr;
+    while (KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &T, &O) == SUCCESS) {
+      if (T == kxoRsv)
+        Names.push_back(static_cast<ktransrsv_t *>(O)->Name);
+      KOTransitionFree(T, O);
+    }
+    std::sort(Names.begin(), Names.end());
+    std::string S;
+    for (const std::string &N : Names)
+      S += (S.empty() ? "" : " ") + N;
+    return S;
+  }
+};
+
+TEST_F(KRsvStatTransTest, JobReservationsGoAgainOnlyWhenChanged)
+{
+  knode_t *N = Node("n1", 8);
+  krsv_t *J1 = Rsv("job.1", krtJob, KSched.Time, KSched.Time + 3600, 1);
+  krsv_t *J2 = Rsv("job.2", krtJob, KSched.Time, KSched.Time + 3600, 1);
+  krsv_t *U1 = Rsv("user.1", krtUser, KSched.Time, KSched.Time + 3600, 1);
+  KNLAdd(&J1->NL, N, 1);
+  for (krsv_t *R : {J1, J2, U1})
+    R->CIteration = KSched.Iteration;
+  Iterate();
+  EXPECT_EQ("job.1 job.2 user.1", Queued()); // first pass: every one
+  Iterate();
+  EXPECT_EQ("user.1", Queued()); // nothing of the job reservations changed
+  Iterate();
+  EXPECT_EQ("user.1", Queued());
+
+  struct Row {
+    const char *Name;
+    std::function<void()> Change;
+    const char *Want;
+  };
+  const Row Rows[] = {
+      {"end time moved", [&] { J1->EndTime += 60; }, "job.1 user.1"},
+      {"flag set", [&] { bmset(&J2->Flags, krfIsClosed); }, "job.2 user.1"},
+      {"node added", [&] { KNLAdd(&J2->NL, N, 2); }, "job.2 user.1"},
+      {"allocated processors", [&] { J1->AllocPC = 3; }, "job.1 user.1"},
+      {"comment", [&] { KUStrDup(&J1->Comment, "moved"); }, "job.1 user.1"},
+      {"message added",
+       [&] { KMBAdd(&J2->MB, "note", nullptr, kmbtNONE, 0, 0, nullptr); }, "job.2 user.1"},
+      {"cache epoch moved", [] { KOTransitionEpochBump(); }, "job.1 job.2 user.1"},
+      {"made again in the iteration of the pass", [&] { J1->CIteration = KSched.Iteration + 1; },
+       "job.1 user.1"},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    W.Change();
+    Iterate();
+    EXPECT_EQ(W.Want, Queued());
+  }
+  // A record made in the iteration of the pass that exported it may be made again after
+  // that pass with the same fingerprint: it goes once more, then no more.
+  Iterate();
+  EXPECT_EQ("job.1 user.1", Queued());
+  Iterate();
+  EXPECT_EQ("user.1", Queued());
+  J2->CIteration = KSched.Iteration;
+  Iterate();
+  EXPECT_EQ("job.2 user.1", Queued());
+  Iterate();
+  EXPECT_EQ("user.1", Queued());
+  // After a reset every one goes again.
+  KRsvUpdateStatsReset();
+  Iterate();
+  EXPECT_EQ("job.1 job.2 user.1", Queued());
 }
