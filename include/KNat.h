@@ -66,6 +66,9 @@ struct knatlaunch_t {
   // removed once the program ended.
   bool Submit = false;
   std::string Script;
+  // A start handed over while the job's submit program still runs: it starts once that
+  // program ended well and never after a failed submission.
+  bool AfterSubmit = false;
   // The request: the program, its configured words (split at blanks and tabs, quotes
   // respected), the value words, the identity, directory ("" = the server's) and environment
   // (NAME=value entries separated by 0x1E) it runs with.
@@ -113,6 +116,8 @@ void KNatLaunchReset();
 // Name and collects it: SUCCESS when there was none or it succeeded, else FAILURE with
 // EMsg (KMAX_LINE bytes, may be null) saying why. Start and cancel settle first.
 bool KNatSubmitInFlight(const char *Name);
+// Whether the submit program of job Name of R is listed and has not ended yet.
+bool KNatSubmitRunning(const krm_t *R, const char *Name);
 int KNatSubmitSettle(krm_t *R, const char *Name, long TimeLimitMS, char *EMsg);
 // The same for the start launcher of job Name (ASYNCSTART): a cancel or requeue waits for
 // the start under way, so the job it stops is the one the launcher started. FAILURE with

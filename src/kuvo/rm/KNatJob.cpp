@@ -446,15 +446,19 @@ int KNatJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
     return __KNatJobFail(EMsg, "no start URL specified");
   const std::string User = (J->Credential.U != nullptr) ? J->Credential.U->Name : "";
   char Msg[KMAX_LINE] = "";
-  // The start program needs the record the submit program writes.
-  if (KNatSubmitSettle(R, J->Name, KNAT_SUBMIT_WAIT_MS, Msg) == FAILURE) {
+  const bool Async = bmisset(&R->Flags, krmfASyncStart) && R->ND.Protocol[krmJobStart] == kbpExec;
+  // The start program needs the record the submit program writes. An asynchronous start
+  // whose submit program still runs is handed over to follow it; otherwise the submission
+  // settles first.
+  const bool AfterSubmit = Async && KNatSubmitRunning(R, J->Name);
+  if (!AfterSubmit && KNatSubmitSettle(R, J->Name, KNAT_SUBMIT_WAIT_MS, Msg) == FAILURE) {
     if (SC != nullptr)
       *SC = kscRemoteFailure;
     if (EMsg != nullptr)
       KUStrCpy(EMsg, Msg, KMAX_LINE);
     return FAILURE;
   }
-  if (bmisset(&R->Flags, krmfASyncStart) && R->ND.Protocol[krmJobStart] == kbpExec) {
+  if (Async) {
     // Asynchronous start: the launcher runs on while the scheduler goes on; the next
     // cluster or workload query collects it (KNatLaunchCollect).
     if (KNatLaunchInFlight(J->Name))
@@ -463,6 +467,7 @@ int KNatJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
     L.RMIndex = R->Index;
     L.Job = J->Name;
     L.Started = KSched.Time;
+    L.AfterSubmit = AfterSubmit;
     const std::vector<std::string> Words = {__KNatJobID(J), Hosts, User};
     std::vector<const char *> V = __KNatJobArgV(Words);
     if (KNatDoCommandLaunch(R, J, Path.c_str(), V.data(), &L, Msg) == SUCCESS) {

@@ -43,6 +43,7 @@ enum class __KNatPhase { Queued, Spawning, Running, Done };
 struct __knatentry_t {
   knatlaunch_t L; // the request is fixed once listed; the outcome is written under the lock
   __KNatPhase Phase = __KNatPhase::Queued;
+  std::shared_ptr<__knatentry_t> After; // the submission a start waits for (AfterSubmit)
 };
 using __knatentryp_t = std::shared_ptr<__knatentry_t>;
 
@@ -65,6 +66,13 @@ std::string __KNatLaunchTrim(std::string Text)
   while (!Text.empty() && (Text.back() == '\n' || Text.back() == ' '))
     Text.pop_back();
   return Text;
+}
+
+// Whether a finished submit program succeeded, as its collection judges it (any error output
+// or a non-zero status fails it).
+bool __KNatSubmitWentWell(const knatlaunch_t &L)
+{
+  return L.Ran && __KNatLaunchTrim(L.Err).empty() && (!L.Waited || (WIFEXITED(L.Status) && WEXITSTATUS(L.Status) == 0));
 }
 
 // A finished submit program: as the waited-for submission judges it (any error output or a
@@ -270,11 +278,29 @@ void __KNatLauncherMain()
       std::scoped_lock Lock(W.M);
       if (W.Stop)
         break;
-      for (const __knatentryp_t &E : W.List)
-        if (E->Phase == __KNatPhase::Queued) {
-          E->Phase = __KNatPhase::Spawning;
-          Todo.push_back(E);
+      std::vector<__knatentryp_t> Refused;
+      for (const __knatentryp_t &E : W.List) {
+        if (E->Phase != __KNatPhase::Queued)
+          continue;
+        if (E->After != nullptr) {
+          if (E->After->Phase != __KNatPhase::Done)
+            continue; // its submission still runs
+          const bool Submitted = __KNatSubmitWentWell(E->After->L);
+          E->After.reset();
+          if (!Submitted) {
+            Refused.push_back(E);
+            continue;
+          }
         }
+        E->Phase = __KNatPhase::Spawning;
+        Todo.push_back(E);
+      }
+      for (const __knatentryp_t &E : Refused) {
+        E->L.SpawnError = "job was not submitted";
+        E->Phase = __KNatPhase::Done;
+      }
+      if (!Refused.empty())
+        W.Done.notify_all();
     }
     for (const __knatentryp_t &E : Todo) {
       __knatchild_t C;
@@ -417,6 +443,10 @@ void KNatLaunchAdd(knatlaunch_t &&L)
   E->L = std::move(L);
   {
     std::scoped_lock Lock(W.M);
+    if (E->L.AfterSubmit)
+      for (const __knatentryp_t &X : W.List)
+        if (X->L.Submit && X->L.RMIndex == E->L.RMIndex && X->L.Job == E->L.Job)
+          E->After = X;
     W.List.push_back(E);
     if (!__KNatLauncherStart(W)) {
       // Shows at collection as a program that could not be started.
@@ -470,6 +500,17 @@ static bool __KNatListed(const char *Name, bool Submit)
   std::scoped_lock Lock(__KNatL.M);
   for (const __knatentryp_t &E : __KNatL.List)
     if (E->L.Submit == Submit && E->L.Job == Name)
+      return true;
+  return false;
+}
+
+bool KNatSubmitRunning(const krm_t *R, const char *Name)
+{
+  if (R == nullptr || Name == nullptr)
+    return false;
+  std::scoped_lock Lock(__KNatL.M);
+  for (const __knatentryp_t &E : __KNatL.List)
+    if (E->L.Submit && E->L.RMIndex == R->Index && E->L.Job == Name && E->Phase != __KNatPhase::Done)
       return true;
   return false;
 }

@@ -211,4 +211,56 @@ TEST_F(KNatLaunchTest, StartProgramsRunSideBySide)
   EXPECT_EQ(0, CollectAll());
 }
 
+// With asynchronous submissions and starts, a start handed over while the job's submit
+// program runs returns at once and its program follows the submission: it runs once the submit
+// program ended well (and finds what it left), and never after a failed submission. Rows:
+// submit program body, failures collected, whether the start program ran, the job's notes.
+TEST_F(KNatLaunchTest, AStartFollowsItsSubmission)
+{
+  struct Row {
+    const char *Name;
+    const char *Body;
+    int WantFailed;
+    bool WantRan;
+    const char *WantNotes;
+    bool WantHeld;
+  };
+  const Row Rows[] = {
+      {"good submission", "read x < \"$WORK/gate\"; touch \"$WORK/mark\"\n", 0, true, "", false},
+      {"failed submission", "read x < \"$WORK/gate\"; echo 'no room' >&2; exit 2\n", 2, false,
+       "cannot submit job - no room|cannot start job - job was not submitted", true},
+  };
+  bmset(&R->Flags, krmfASyncSubmit);
+  bmset(&R->ND.AdminExec, krmJobSubmit);
+  SetURL(krmaJobStartURL,
+         "exec://" + Script("needsmark", "test -e \"$WORK/mark\" || exit 7\necho \"$1\" >> \"$WORK/args\"\n"));
+  int I = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    unlink((Work + "/gate").c_str());
+    unlink((Work + "/mark").c_str());
+    ASSERT_EQ(0, mkfifo((Work + "/gate").c_str(), 0600));
+    SetURL(krmaJobSubmitURL, "exec://" + Script("submit" + std::to_string(I), W.Body));
+    kjob_t *J = OnAlpha(("781" + std::to_string(I++)).c_str());
+    char ID[64] = "", Msg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KNatJobSubmit("#!/bin/sh\ntrue\n", R, &J, nullptr, ID, Msg, nullptr)) << Msg;
+    ASSERT_TRUE(KNatSubmitRunning(R, J->Name));
+    // The submit program waits for the gate, which opens only after the start returned.
+    EXPECT_EQ(SUCCESS, KNatJobStart(J, R, Msg, nullptr)) << Msg;
+    EXPECT_TRUE(KNatSubmitRunning(R, J->Name)) << "the start did not wait for the submission";
+    EXPECT_TRUE(KNatLaunchInFlight(J->Name));
+    {
+      std::ofstream Open(Work + "/gate");
+      Open << "go\n";
+    }
+    EXPECT_EQ(W.WantFailed, CollectAll());
+    EXPECT_EQ(W.WantRan, !Args().empty());
+    std::string Notes;
+    for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next)
+      Notes += std::string(Notes.empty() ? "" : "|") + M->Data;
+    EXPECT_EQ(W.WantNotes, Notes);
+    EXPECT_EQ(W.WantHeld, bmisset(&J->Hold, khBatch) == TRUE);
+  }
+}
+
 } // namespace
