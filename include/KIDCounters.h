@@ -8,6 +8,11 @@
 // Promises:
 //  - The file is replaced atomically (a temporary file in the same directory, fsync'ed and
 //    renamed, mode 0600): a crash at any point leaves either the old or the new file whole.
+//    Once bound (Initialize), a change is written in place with one data sync when the file
+//    is a private regular file of the server's with one name and the new text is as long or
+//    up to 2 bytes longer (counters only grow; a new digit adds a byte): the text lies in the
+//    file's first sector, written whole, and a lost size change can only cut the last line
+//    end. Otherwise the file is replaced as above.
 //  - A missing counters file is created only when the caller asks for it (Create). Without
 //    Create, Initialize refuses: with neither the file nor a checkpoint ".kuvo.ck" beside it
 //    (nothing to start from), and also when a checkpoint lies beside it, because that server
@@ -47,3 +52,6 @@
 // it exists and holds three counters. Writes nothing and binds nothing. false with the reason
 // in EMsg (1024 bytes, may be null).
 bool KIDCountersCheck(const char *FileName, char *EMsg);
+
+// Writes that reached the counters file since the process started (tests count them).
+long KIDCountersWrites();

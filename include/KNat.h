@@ -55,32 +55,54 @@ int KNatDoCommand(krmnat_t *ND, void *O, KRMFuncEnum CmdType, KBaseProtocolEnum 
                   unsigned char IsBlocking, const char *HostName, const char *SPath,
                   std::string &Response, char *EMsg, KStatusCodeEnum *SC);
 
-// A job start whose launcher is not waited for (resource managers flagged ASYNCSTART): the
-// launcher's pid, the identity it runs as and the files its output and error go to.
+// A program the server does not wait for (resource managers flagged ASYNCSTART: a job's start
+// program, the launcher; ASYNCSUBMIT: its submit program). The main thread fills in the
+// request and hands it over (KNatLaunchAdd); the launcher thread starts the program, reads its
+// output and error through pipes and waits for it; a later main-thread step applies the
+// outcome to the job, looked up again by name.
 struct knatlaunch_t {
   int RMIndex = -1;
   std::string Job;     // the job's name
-  int PID = -1;
-  int OwnerUID = -1;   // owner of the output files
-  std::string OFile, EFile;
   long Started = 0;
   // A submission (ASYNCSUBMIT) rather than a start: the script copy the submit program reads,
   // removed once the program ended.
   bool Submit = false;
   std::string Script;
+  // A start handed over while the job's submit program still runs: it starts once that
+  // program ended well and never after a failed submission.
+  bool AfterSubmit = false;
+  // The request: the program, its configured words (split at blanks and tabs, quotes
+  // respected), the value words, the identity, directory ("" = the server's) and environment
+  // (NAME=value entries separated by 0x1E) it runs with.
+  std::string Program, Args;
+  std::vector<std::string> Words;
+  int UID = -1, GID = -1;
+  std::string CWD, Env;
+  // The outcome, filled in by the launcher thread. Ran: the program was started (else
+  // SpawnError says why not); Waited: its end was seen, with wait status Status; Out and Err:
+  // its output and error (the first KNAT_LAUNCH_OUTPUT_MAX bytes of each).
+  int PID = -1;
+  bool Ran = false, Waited = false;
+  int Status = 0;
+  std::string SpawnError, Out, Err;
 };
 
-// Starts the start program SPath of R for J with ArgV on the starting route and returns at
-// once; L gets the launcher (the caller waits for it, see KNatLaunchCollect).
+#define KNAT_LAUNCH_OUTPUT_MAX 65536 // bytes of a launched program's output or error kept
+
+// Fills in L's request for the start program SPath of R for J with ArgV as the starting route
+// runs it (the job's user unless ADMINEXEC covers job start, the job's directory, the
+// server's search path and R's environment). Nothing is started. FAILURE for missing
+// arguments or an empty path.
 int KNatDoCommandLaunch(krm_t *R, kjob_t *J, const char *SPath, const char *const *ArgV,
                         knatlaunch_t *L, char *EMsg);
 
-// Launches in flight, main thread. Add takes over L. Collect waits (without blocking) for
-// the finished launchers of R: a launcher that failed leaves "cannot start job - <reason>"
-// on its job, and a job that failed to start DEFERSTARTCOUNT times or more is deferred.
-// Returns the number of failed launches it found. Count: launches of R still running
-// (starts and submissions). InFlight: whether job Name has a start launcher running.
-// Reset forgets every launch (tests).
+// Launches in flight, main thread. Add takes over L and hands it to the launcher thread
+// (started on first use). Collect takes the finished launches of R without blocking: a
+// launcher that failed leaves "cannot start job - <reason>" on its job, and a job that failed
+// to start DEFERSTARTCOUNT times or more is deferred. Returns the number of failed launches it
+// found. Count: launches of R not yet collected (starts and submissions). InFlight: whether
+// job Name has a start launch not yet collected. Reset stops the launcher thread and forgets
+// every launch (tests; a program still running is reaped by the usual clearing).
 void KNatLaunchAdd(knatlaunch_t &&L);
 int KNatLaunchCollect(krm_t *R);
 int KNatLaunchCount(const krm_t *R);
@@ -96,6 +118,8 @@ void KNatLaunchReset();
 // Name and collects it: SUCCESS when there was none or it succeeded, else FAILURE with
 // EMsg (KMAX_LINE bytes, may be null) saying why. Start and cancel settle first.
 bool KNatSubmitInFlight(const char *Name);
+// Whether the submit program of job Name of R is listed and has not ended yet.
+bool KNatSubmitRunning(const krm_t *R, const char *Name);
 int KNatSubmitSettle(krm_t *R, const char *Name, long TimeLimitMS, char *EMsg);
 // The same for the start launcher of job Name (ASYNCSTART): a cancel or requeue waits for
 // the start under way, so the job it stops is the one the launcher started. FAILURE with

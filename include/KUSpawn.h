@@ -24,6 +24,9 @@ struct kspawnopt_t {
   const char *const *ArgV = nullptr; // words appended after those of Args, exactly as given; null-terminated
   kbool_t EnvIsTrusted = FALSE;      // TRUE: Env comes from the administrator's configuration (see below)
   kbool_t CallerReaps = FALSE;       // no-wait mode: the child is not listed for reaping; the caller waits for it
+  // Descriptors (e.g. pipe write ends) the child's standard output and error go to when OBuf
+  // and EBuf are null; -1: not captured. The caller keeps and closes them.
+  int OutFD = -1, ErrFD = -1;
 };
 
 // Runs SExec (a name located in KSched.PathList, or a path; it must be executable).

@@ -1007,6 +1007,19 @@ int KUSpawnChild(const char *SExec, const char *Name, const char *Args, const ch
     S.F.RemoveAll();
     return FAILURE;
   }
+  // Output and error to the caller's descriptors: copies, closed with the files' after the start.
+  for (int *FD : {&S.F.OFD, &S.F.EFD}) {
+    const bool Out = (FD == &S.F.OFD);
+    const int Given = (Opt == nullptr || (Out ? OBuf : EBuf) != nullptr) ? -1 : (Out ? Opt->OutFD : Opt->ErrFD);
+    if (Given < 0)
+      continue;
+    if ((*FD = fcntl(Given, F_DUPFD_CLOEXEC, 3)) < 0) {
+      const int E = errno;
+      S.F.RemoveAll();
+      return KUEMsgFail(EMsg, "cannot pass %s descriptor (errno: %d '%s')", Out ? "output" : "error", E,
+                         strerror(E));
+    }
+  }
 
   pid_t Child = __SpawnStart(S);
   if (Child < 0) {

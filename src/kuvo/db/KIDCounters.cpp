@@ -5,7 +5,11 @@
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
+#include <atomic>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "KFU.h"
 #include "KLog.h"
@@ -166,6 +170,35 @@ bool kuvoIDStorage::__Initialize(const char *FileName, bool Create, char *EMsg)
   return true;
 }
 
+// Writes that reached the counters file (tests).
+static std::atomic<long> __KIDWrites{0};
+
+long KIDCountersWrites()
+{
+  return __KIDWrites.load();
+}
+
+// Overwrites the counters file Path in place with Text (N bytes) and syncs its data: one sync,
+// no new file. Only a regular file of the server's own, private, with one name, not longer
+// than Text and at most 2 bytes shorter. Counters only grow, so the new text never leaves old
+// bytes behind; it lies in the file's first sector, which a disk writes whole; a size change
+// lost in a crash can only cut the line end of the last counter. false when the file does not
+// qualify or the write or sync failed (the caller then replaces the file).
+static bool __WriteInPlace(const char *Path, const char *Text, int N)
+{
+  if (N <= 0 || N > 512)
+    return false;
+  const int FD = open(Path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (FD < 0)
+    return false;
+  struct stat St;
+  bool OK = fstat(FD, &St) == 0 && S_ISREG(St.st_mode) && St.st_uid == geteuid() &&
+            (St.st_mode & 077) == 0 && St.st_nlink == 1 && St.st_size <= N && St.st_size >= N - 2;
+  OK = OK && pwrite(FD, Text, static_cast<size_t>(N), 0) == N && fdatasync(FD) == 0;
+  close(FD);
+  return OK;
+}
+
 bool kuvoIDStorage::__Flush()
 {
   if (m_FileName.empty())
@@ -174,6 +207,12 @@ bool kuvoIDStorage::__Flush()
   char Text[3 * 24 + 1];
   int N = snprintf(Text, sizeof(Text), "%ld\r\n%ld\r\n%ld\r\n", m_IDList[kirPelluneMessageID],
                    m_IDList[kirJobID], m_IDList[kirReservationID]);
+  // Once bound, a file that qualifies is rewritten in place (one sync per change); the first
+  // write, and any file that does not qualify, is replaced whole.
+  if (m_bInitialized && __WriteInPlace(m_FileName.c_str(), Text, N)) {
+    __KIDWrites++;
+    return true;
+  }
   char Path[KMAX_LINE];
   KUStrCpy(Path, m_FileName.c_str(), sizeof(Path));
   int SC = 0;
@@ -182,6 +221,7 @@ bool kuvoIDStorage::__Flush()
          strerror(SC));
     return false;
   }
+  __KIDWrites++;
   return true;
 }
 

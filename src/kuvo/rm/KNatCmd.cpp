@@ -194,31 +194,26 @@ static bool __KNatCmdArrayHasRoom(const kjob_t *J)
   return M->Array->Limit > 0 && M->Array->Limit > M->Array->Active;
 }
 
-// The starting route: the process starter, as the job's user unless ADMINEXEC says so.
-static int __KNatCmdStart(krmnat_t *ND, krm_t *R, const std::string &Path, const char *Host,
-                          kjob_t *J, kjob_t *OJ, const char *OText, unsigned char IsBlocking,
-                          const char *const *ArgV, std::string &Response, char *EMsg,
-                          KStatusCodeEnum *SC, knatlaunch_t *L = nullptr)
-{
-  if (Path.empty()) {
-    KLOG(3, fNAT, klALERT, "invalid parameters in %s (Path is NULL)\n", __func__);
-    __KNatCmdKeep(EMsg, "invalid path specified");
-    if (SC != nullptr)
-      *SC = kscBadParam;
-    return FAILURE;
-  }
-  if (L != nullptr)
-    IsBlocking = FALSE;
-  const long TimeLimit =
-      (R != nullptr && IsBlocking) ? static_cast<long>(R->P[0].TimeoutInUSec / 1000) : 0;
+// What a run on the starting route runs: the program, its configured words, the value words,
+// the environment, directory and identity.
+struct __knatcmdrun_t {
+  std::string Program, Args;
+  std::vector<std::string> Words;
+  std::string Env;
+  char CWD[KMAX_LINE] = "$HOME";
+  int UID = -1, GID = -1;
+};
 
+// Prepares a run of Path on the starting route, as the job's user unless ADMINEXEC says so.
+static void __KNatCmdStartPrep(krmnat_t *ND, krm_t *R, const std::string &Path, const char *Host,
+                               kjob_t *J, const char *OText, const char *const *ArgV,
+                               __knatcmdrun_t &Run)
+{
   std::vector<std::string> Values;
   __KNatCmdAppend(Values, ArgV);
   if (OText != nullptr)
     Values.push_back(OText);
 
-  std::string Program, Args;
-  std::vector<std::string> Words;
   if (Host != nullptr) {
     // The starting route splits the configured path at blanks and tabs only.
     std::vector<std::string> All;
@@ -229,56 +224,69 @@ static int __KNatCmdStart(krmnat_t *ND, krm_t *R, const std::string &Path, const
       Pos = E;
     }
     All.insert(All.end(), Values.begin(), Values.end());
-    Program = KNatRemoteShell;
-    Words = __KNatCmdRemoteArgs(Host, All);
+    Run.Program = KNatRemoteShell;
+    Run.Words = __KNatCmdRemoteArgs(Host, All);
   } else {
     const size_t End = Path.find_first_of(" \t");
-    Program = Path.substr(0, End).substr(0, KMAX_LINE - 1);
+    Run.Program = Path.substr(0, End).substr(0, KMAX_LINE - 1);
     if (End != std::string::npos)
-      Args = Path.substr(End + 1);
-    Words = Values;
+      Run.Args = Path.substr(End + 1);
+    Run.Words = Values;
   }
-  std::vector<const char *> V = __KNatCmdArgV(Words);
 
-  std::string Env;
   const char *REnv = (R != nullptr) ? R->Env : nullptr;
   if (const std::string ServerPath = KSchedServerPath(); !ServerPath.empty()) {
-    Env = "PATH=" + ServerPath;
+    Run.Env = "PATH=" + ServerPath;
     if (REnv != nullptr && REnv[0] != '\0')
-      Env += std::string("\x1e") + REnv;
+      Run.Env += std::string("\x1e") + REnv;
   } else if (REnv != nullptr) {
-    Env = REnv;
+    Run.Env = REnv;
   }
 
   // Without a job the child starts in the HOME of its environment.
-  char CWD[KMAX_LINE] = "$HOME";
-  if (J != nullptr && KJobGetIWD(J, CWD, sizeof(CWD), TRUE) == FAILURE)
-    KUStrCpy(CWD, "$HOME", sizeof(CWD));
+  if (J != nullptr && KJobGetIWD(J, Run.CWD, sizeof(Run.CWD), TRUE) == FAILURE)
+    KUStrCpy(Run.CWD, "$HOME", sizeof(Run.CWD));
 
-  int UID = KSched.UID, GID = KSched.GID;
+  Run.UID = KSched.UID;
+  Run.GID = KSched.GID;
   if (J != nullptr && !bmisset(&ND->AdminExec, krmJobStart) && J->Credential.U != nullptr &&
       J->Credential.G != nullptr) {
-    UID = J->Credential.U->OID;
-    GID = J->Credential.G->OID;
+    Run.UID = J->Credential.U->OID;
+    Run.GID = J->Credential.G->OID;
   }
+}
+
+// The starting route: the process starter, as the job's user unless ADMINEXEC says so.
+static int __KNatCmdStart(krmnat_t *ND, krm_t *R, const std::string &Path, const char *Host,
+                          kjob_t *J, kjob_t *OJ, const char *OText, unsigned char IsBlocking,
+                          const char *const *ArgV, std::string &Response, char *EMsg,
+                          KStatusCodeEnum *SC)
+{
+  if (Path.empty()) {
+    KLOG(3, fNAT, klALERT, "invalid parameters in %s (Path is NULL)\n", __func__);
+    __KNatCmdKeep(EMsg, "invalid path specified");
+    if (SC != nullptr)
+      *SC = kscBadParam;
+    return FAILURE;
+  }
+  const long TimeLimit =
+      (R != nullptr && IsBlocking) ? static_cast<long>(R->P[0].TimeoutInUSec / 1000) : 0;
+
+  __knatcmdrun_t Run;
+  __KNatCmdStartPrep(ND, R, Path, Host, J, OText, ArgV, Run);
+  const std::string &Program = Run.Program;
+  std::vector<const char *> V = __KNatCmdArgV(Run.Words);
 
   kspawnopt_t Opt;
   Opt.ArgV = V.data();
-  Opt.CallerReaps = (L != nullptr) ? TRUE : FALSE;
   char *OBuf = nullptr, *EBuf = nullptr;
   int CSC = 0, PID = -1;
   char SMsg[KMAX_LINE] = "";
-  const int rc = KUSpawnChild(Program.c_str(), nullptr, Args.empty() ? nullptr : Args.c_str(),
-                              nullptr, UID, GID, CWD, Env.empty() ? nullptr : Env.c_str(),
-                              nullptr, nullptr, nullptr, nullptr, &OBuf, &EBuf, &PID, &CSC,
-                              TimeLimit, 0, nullptr, kxoNONE, FALSE, FALSE, SMsg, &Opt);
-  if (L != nullptr && rc == SUCCESS) {
-    // Not waited for: the launcher's pid and the files of its output and error.
-    L->PID = PID;
-    L->OwnerUID = UID;
-    L->OFile = (OBuf != nullptr) ? OBuf : "";
-    L->EFile = (EBuf != nullptr) ? EBuf : "";
-  }
+  const int rc = KUSpawnChild(Program.c_str(), nullptr, Run.Args.empty() ? nullptr : Run.Args.c_str(),
+                              nullptr, Run.UID, Run.GID, Run.CWD,
+                              Run.Env.empty() ? nullptr : Run.Env.c_str(), nullptr, nullptr,
+                              nullptr, nullptr, &OBuf, &EBuf, &PID, &CSC, TimeLimit, 0, nullptr,
+                              kxoNONE, FALSE, FALSE, SMsg, &Opt);
   const std::string Out = (OBuf != nullptr) ? OBuf : "";
   const std::string Err = (EBuf != nullptr) ? EBuf : "";
   KUFree(reinterpret_cast<void **>(&OBuf));
@@ -408,10 +416,16 @@ int KNatDoCommandLaunch(krm_t *R, kjob_t *J, const char *SPath, const char *cons
     EMsg[0] = '\0';
   if (R == nullptr || J == nullptr || SPath == nullptr || SPath[0] == '\0' || L == nullptr)
     return FAILURE;
-  std::string Response;
-  KStatusCodeEnum SC = kscNoError;
-  return __KNatCmdStart(&R->ND, R, SPath, nullptr, J, J, nullptr, FALSE, ArgV, Response, EMsg,
-                        &SC, L);
+  __knatcmdrun_t Run;
+  __KNatCmdStartPrep(&R->ND, R, SPath, nullptr, J, nullptr, ArgV, Run);
+  L->Program = std::move(Run.Program);
+  L->Args = std::move(Run.Args);
+  L->Words = std::move(Run.Words);
+  L->Env = std::move(Run.Env);
+  L->CWD = Run.CWD;
+  L->UID = Run.UID;
+  L->GID = Run.GID;
+  return SUCCESS;
 }
 
 int KNatDoCommand(krmnat_t *ND, void *O, KRMFuncEnum CmdType, KBaseProtocolEnum Protocol,

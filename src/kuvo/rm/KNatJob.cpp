@@ -278,37 +278,36 @@ static int __KNatJobSubmitExec(krm_t *R, kjob_t *J, const std::vector<std::strin
   const size_t End = Path.find_first_of(" \t");
   const std::string Program = Path.substr(0, End);
   const std::string Args = (End == std::string::npos) ? "" : Path.substr(End + 1);
+  if (bmisset(&R->Flags, krmfASyncSubmit)) {
+    // Not waited for: the launcher thread runs the program; it is collected later.
+    knatlaunch_t L;
+    L.RMIndex = R->Index;
+    L.Job = J->Name;
+    L.Started = KSched.Time;
+    L.Submit = true;
+    L.Script = Script;
+    L.Program = Program;
+    L.Args = Args;
+    L.Words = Words;
+    L.UID = RUID;
+    L.GID = RGID;
+    L.CWD = CWD;
+    L.Env = Env;
+    KNatLaunchAdd(std::move(L));
+    KUStrCpy(JobID, J->Name, 64);
+    return SUCCESS;
+  }
   std::vector<const char *> V = __KNatJobArgV(Words);
-  const bool Async = bmisset(&R->Flags, krmfASyncSubmit);
   kspawnopt_t Opt;
   Opt.ArgV = V.data();
-  Opt.CallerReaps = Async ? TRUE : FALSE;
   char *OBuf = nullptr, *EBuf = nullptr;
   int Status = 0, PID = -1;
   char SMsg[KMAX_LINE] = "";
   const int rc = KUSpawnChild(Program.c_str(), J->Name, Args.empty() ? nullptr : Args.c_str(),
                               nullptr, RUID, RGID, CWD.empty() ? nullptr : CWD.c_str(),
                               Env.empty() ? nullptr : Env.c_str(), nullptr, nullptr, nullptr,
-                              nullptr, &OBuf, &EBuf, &PID, &Status, Async ? 0 : 100000, 0, nullptr,
+                              nullptr, &OBuf, &EBuf, &PID, &Status, 100000, 0, nullptr,
                               kxoNONE, FALSE, FALSE, SMsg, &Opt);
-  if (Async && rc == SUCCESS) {
-    // Not waited for: OBuf and EBuf name the files the program's output goes to.
-    knatlaunch_t L;
-    L.RMIndex = R->Index;
-    L.Job = J->Name;
-    L.PID = PID;
-    L.OwnerUID = RUID;
-    L.OFile = (OBuf != nullptr) ? OBuf : "";
-    L.EFile = (EBuf != nullptr) ? EBuf : "";
-    L.Started = KSched.Time;
-    L.Submit = true;
-    L.Script = Script;
-    KUFree(reinterpret_cast<void **>(&OBuf));
-    KUFree(reinterpret_cast<void **>(&EBuf));
-    KNatLaunchAdd(std::move(L));
-    KUStrCpy(JobID, J->Name, 64);
-    return SUCCESS;
-  }
   std::string Out = (OBuf != nullptr) ? OBuf : "";
   const std::string Err = (EBuf != nullptr) ? EBuf : "";
   KUFree(reinterpret_cast<void **>(&OBuf));
@@ -447,15 +446,19 @@ int KNatJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
     return __KNatJobFail(EMsg, "no start URL specified");
   const std::string User = (J->Credential.U != nullptr) ? J->Credential.U->Name : "";
   char Msg[KMAX_LINE] = "";
-  // The start program needs the record the submit program writes.
-  if (KNatSubmitSettle(R, J->Name, KNAT_SUBMIT_WAIT_MS, Msg) == FAILURE) {
+  const bool Async = bmisset(&R->Flags, krmfASyncStart) && R->ND.Protocol[krmJobStart] == kbpExec;
+  // The start program needs the record the submit program writes. An asynchronous start
+  // whose submit program still runs is handed over to follow it; otherwise the submission
+  // settles first.
+  const bool AfterSubmit = Async && KNatSubmitRunning(R, J->Name);
+  if (!AfterSubmit && KNatSubmitSettle(R, J->Name, KNAT_SUBMIT_WAIT_MS, Msg) == FAILURE) {
     if (SC != nullptr)
       *SC = kscRemoteFailure;
     if (EMsg != nullptr)
       KUStrCpy(EMsg, Msg, KMAX_LINE);
     return FAILURE;
   }
-  if (bmisset(&R->Flags, krmfASyncStart) && R->ND.Protocol[krmJobStart] == kbpExec) {
+  if (Async) {
     // Asynchronous start: the launcher runs on while the scheduler goes on; the next
     // cluster or workload query collects it (KNatLaunchCollect).
     if (KNatLaunchInFlight(J->Name))
@@ -464,9 +467,11 @@ int KNatJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
     L.RMIndex = R->Index;
     L.Job = J->Name;
     L.Started = KSched.Time;
+    L.AfterSubmit = AfterSubmit;
     const std::vector<std::string> Words = {__KNatJobID(J), Hosts, User};
     std::vector<const char *> V = __KNatJobArgV(Words);
     if (KNatDoCommandLaunch(R, J, Path.c_str(), V.data(), &L, Msg) == SUCCESS) {
+      // The launcher thread starts the program; a failure to start it shows at collection.
       KNatLaunchAdd(std::move(L));
       KLOGEVENT(KWM_JOB_START, J->Name, "");
       return SUCCESS;

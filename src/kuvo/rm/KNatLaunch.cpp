@@ -1,5 +1,8 @@
-// Asynchronous native job starts and submissions: launchers and submit programs that run
-// while the scheduler goes on, waited for without blocking at the next workload query. A
+// Asynchronous native job starts and submissions: start and submit programs that run while
+// the scheduler goes on. The main thread hands each over as a request holding copies of what
+// the program needs; the launcher thread starts it, reads its output and error through pipes
+// and waits for it; the main thread applies the outcome at the next cluster or workload query
+// (or when a cancel or requeue settles the job first), looking the job up again by name. A
 // launcher that fails leaves its reason on the job; the job's state follows the workload
 // query (the start program reports a job whose launcher still runs as Starting, and one
 // whose launcher died as Idle). A submit program that fails holds its job.
@@ -7,10 +10,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -27,24 +38,41 @@
 
 namespace {
 
-std::mutex __KNatLaunchMutex;
-std::vector<knatlaunch_t> __KNatLaunches; // __KNatLaunchMutex
+// A listed launch: the request and outcome, and how far the launcher thread got with it.
+enum class __KNatPhase { Queued, Spawning, Running, Done };
+struct __knatentry_t {
+  knatlaunch_t L; // the request is fixed once listed; the outcome is written under the lock
+  __KNatPhase Phase = __KNatPhase::Queued;
+  std::shared_ptr<__knatentry_t> After; // the submission a start waits for (AfterSubmit)
+};
+using __knatentryp_t = std::shared_ptr<__knatentry_t>;
 
-// The text of a launcher's output file; the file is removed.
-std::string __KNatLaunchTake(const std::string &File, int OwnerUID)
+// The launch table and the launcher thread.
+struct __knatlauncher_t {
+  std::mutex M;
+  std::condition_variable Done;        // a launch reached Done
+  std::vector<__knatentryp_t> List;    // in the order handed over
+  bool Running = false, Stop = false;
+  int WakeR = -1, WakeW = -1;          // the thread's wake-up pipe (non-blocking)
+  std::thread T;
+};
+
+__knatlauncher_t __KNatL;
+pid_t __KNatLPid = 0; // the process that started the thread
+
+// Text without its trailing line breaks and blanks.
+std::string __KNatLaunchTrim(std::string Text)
 {
-  if (File.empty())
-    return "";
-  char *Buf = nullptr;
-  std::string Text;
-  if (KUSpawnLoadOutput(File.c_str(), OwnerUID, &Buf, nullptr, nullptr) == SUCCESS &&
-      Buf != nullptr)
-    Text = Buf;
-  KUFree(reinterpret_cast<void **>(&Buf));
-  unlink(File.c_str());
   while (!Text.empty() && (Text.back() == '\n' || Text.back() == ' '))
     Text.pop_back();
   return Text;
+}
+
+// Whether a finished submit program succeeded, as its collection judges it (any error output
+// or a non-zero status fails it).
+bool __KNatSubmitWentWell(const knatlaunch_t &L)
+{
+  return L.Ran && __KNatLaunchTrim(L.Err).empty() && (!L.Waited || (WIFEXITED(L.Status) && WEXITSTATUS(L.Status) == 0));
 }
 
 // A finished submit program: as the waited-for submission judges it (any error output or a
@@ -83,14 +111,20 @@ int __KNatSubmitFinish(krm_t *R, const knatlaunch_t &L, bool Waited, int Code,
 
 // A finished launcher: its outcome goes to its job (when the job is still known). Reason
 // (may be null) gets the reason of a failure.
-int __KNatLaunchFinish(krm_t *R, const knatlaunch_t &L, bool Waited, int Status,
-                       std::string *Reason = nullptr)
+int __KNatLaunchFinish(krm_t *R, const knatlaunch_t &L, std::string *Reason = nullptr)
 {
-  const std::string Out = __KNatLaunchTake(L.OFile, L.OwnerUID);
-  const std::string Err = __KNatLaunchTake(L.EFile, L.OwnerUID);
+  const std::string Out = __KNatLaunchTrim(L.Out);
+  std::string Err = __KNatLaunchTrim(L.Err);
+  bool Waited = L.Waited;
   int Code = 0;
-  if (Waited)
-    Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+  if (!L.Ran) {
+    // The program never ran: a failure with the starter's reason.
+    Err = !L.SpawnError.empty() ? L.SpawnError : "cannot start program";
+    Waited = true;
+    Code = 127;
+  } else if (Waited) {
+    Code = WIFEXITED(L.Status) ? WEXITSTATUS(L.Status) : 128 + WTERMSIG(L.Status);
+  }
   if (L.Submit)
     return __KNatSubmitFinish(R, L, Waited, Code, Out, Err, Reason);
   const bool ErrorText = KSched.ChildStdErrCheck == TRUE && Err.find("ERROR") != std::string::npos;
@@ -119,116 +153,406 @@ int __KNatLaunchFinish(krm_t *R, const knatlaunch_t &L, bool Waited, int Status,
   return 1;
 }
 
+// -- the launcher thread
+
+// A program the thread started: its pipes (-1 once at their end), its process descriptor
+// (-1: its end is polled for) and what it wrote so far.
+struct __knatchild_t {
+  __knatentryp_t E;
+  pid_t PID = -1;
+  int Out = -1, Err = -1, PidFD = -1;
+  std::string OText, EText;
+};
+
+// Pipes an ended program left open in programs it started (a waiter that kept its output):
+// read and dropped until their end, at most this many (the oldest is closed first).
+constexpr size_t KNAT_LINGER_MAX = 64;
+// Reads of one pipe per look, so a program that writes without pause cannot hold the thread.
+constexpr int KNAT_DRAIN_READS = 16;
+
+void __KNatCloseFD(int &FD)
+{
+  if (FD >= 0)
+    close(FD);
+  FD = -1;
+}
+
+// Reads what non-blocking FD holds now into Text (null: dropped), keeping at most
+// KNAT_LAUNCH_OUTPUT_MAX bytes; closes FD at its end or on an error.
+void __KNatDrain(int &FD, std::string *Text)
+{
+  char Buf[8192];
+  for (int I = 0; FD >= 0 && I < KNAT_DRAIN_READS;) {
+    const ssize_t N = read(FD, Buf, sizeof(Buf));
+    if (N > 0) {
+      if (Text != nullptr && Text->size() < KNAT_LAUNCH_OUTPUT_MAX)
+        Text->append(Buf, std::min(static_cast<size_t>(N), KNAT_LAUNCH_OUTPUT_MAX - Text->size()));
+      I++;
+      continue;
+    }
+    if (N < 0 && errno == EINTR)
+      continue;
+    if (N < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      return;
+    __KNatCloseFD(FD);
+  }
+}
+
+// Marks E done with outcome Set (applied under the lock) and wakes those who wait for it.
+template <typename F> void __KNatPublish(const __knatentryp_t &E, F &&Set)
+{
+  {
+    std::scoped_lock Lock(__KNatL.M);
+    Set(E->L);
+    E->Phase = __KNatPhase::Done;
+  }
+  __KNatL.Done.notify_all();
+}
+
+// Starts E's program with its output and error going to pipes. FALSE (E done, with the
+// reason) when it could not be started.
+bool __KNatSpawn(const __knatentryp_t &E, __knatchild_t &C)
+{
+  const knatlaunch_t &L = E->L; // the request: fixed, read without the lock
+  int OP[2] = {-1, -1}, EP[2] = {-1, -1};
+  int PID = -1;
+  std::string Why;
+  if (pipe2(OP, O_CLOEXEC) != 0 || pipe2(EP, O_CLOEXEC) != 0) {
+    const int Err = errno;
+    Why = std::string("cannot make a pipe (") + strerror(Err) + ")";
+  } else {
+    std::vector<const char *> V;
+    for (const std::string &W : L.Words)
+      V.push_back(W.c_str());
+    V.push_back(nullptr);
+    kspawnopt_t Opt;
+    Opt.ArgV = V.data();
+    Opt.CallerReaps = TRUE;
+    Opt.OutFD = OP[1];
+    Opt.ErrFD = EP[1];
+    char SMsg[KMAX_LINE] = "";
+    int SC = 0;
+    if (KUSpawnChild(L.Program.c_str(), L.Job.c_str(), L.Args.empty() ? nullptr : L.Args.c_str(),
+                     nullptr, L.UID, L.GID, L.CWD.empty() ? nullptr : L.CWD.c_str(),
+                     L.Env.empty() ? nullptr : L.Env.c_str(), nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, &PID, &SC, 0, 0, nullptr, kxoNONE, FALSE, FALSE, SMsg,
+                     &Opt) == FAILURE) {
+      Why = (SMsg[0] != '\0') ? SMsg : "cannot start program";
+      PID = -1;
+    }
+  }
+  __KNatCloseFD(OP[1]);
+  __KNatCloseFD(EP[1]);
+  if (PID <= 0) {
+    __KNatCloseFD(OP[0]);
+    __KNatCloseFD(EP[0]);
+    __KNatPublish(E, [&](knatlaunch_t &X) { X.SpawnError = Why; });
+    return false;
+  }
+  fcntl(OP[0], F_SETFL, fcntl(OP[0], F_GETFL) | O_NONBLOCK);
+  fcntl(EP[0], F_SETFL, fcntl(EP[0], F_GETFL) | O_NONBLOCK);
+  C.E = E;
+  C.PID = PID;
+  C.Out = OP[0];
+  C.Err = EP[0];
+#ifdef SYS_pidfd_open
+  C.PidFD = static_cast<int>(syscall(SYS_pidfd_open, PID, 0)); // close-on-exec by the kernel
+#endif
+  std::scoped_lock Lock(__KNatL.M);
+  E->L.PID = PID;
+  E->L.Ran = true;
+  E->Phase = __KNatPhase::Running;
+  return true;
+}
+
+// The thread: starts what is handed over, reads the programs' output while they run, and
+// publishes each outcome once its program has ended.
+void __KNatLauncherMain()
+{
+  __knatlauncher_t &W = __KNatL;
+  std::vector<__knatchild_t> Kids;
+  std::vector<int> Linger;
+  for (;;) {
+    std::vector<__knatentryp_t> Todo;
+    {
+      std::scoped_lock Lock(W.M);
+      if (W.Stop)
+        break;
+      std::vector<__knatentryp_t> Refused;
+      for (const __knatentryp_t &E : W.List) {
+        if (E->Phase != __KNatPhase::Queued)
+          continue;
+        if (E->After != nullptr) {
+          if (E->After->Phase != __KNatPhase::Done)
+            continue; // its submission still runs
+          const bool Submitted = __KNatSubmitWentWell(E->After->L);
+          E->After.reset();
+          if (!Submitted) {
+            Refused.push_back(E);
+            continue;
+          }
+        }
+        E->Phase = __KNatPhase::Spawning;
+        Todo.push_back(E);
+      }
+      for (const __knatentryp_t &E : Refused) {
+        E->L.SpawnError = "job was not submitted";
+        E->Phase = __KNatPhase::Done;
+      }
+      if (!Refused.empty())
+        W.Done.notify_all();
+    }
+    for (const __knatentryp_t &E : Todo) {
+      __knatchild_t C;
+      if (__KNatSpawn(E, C))
+        Kids.push_back(std::move(C));
+    }
+
+    // Wait for output, an end, or new work.
+    std::vector<pollfd> P;
+    P.push_back({W.WakeR, POLLIN, 0});
+    bool Polled = false;
+    for (const __knatchild_t &C : Kids) {
+      for (int FD : {C.Out, C.Err, C.PidFD})
+        if (FD >= 0)
+          P.push_back({FD, POLLIN, 0});
+      Polled = Polled || C.PidFD < 0;
+    }
+    for (int FD : Linger)
+      P.push_back({FD, POLLIN, 0});
+    if (poll(P.data(), P.size(), Polled ? 10 : -1) < 0 && errno != EINTR)
+      usleep(10000);
+    char Wake[64];
+    while (read(W.WakeR, Wake, sizeof(Wake)) > 0) {
+    }
+
+    for (size_t I = 0; I < Kids.size();) {
+      __knatchild_t &C = Kids[I];
+      __KNatDrain(C.Out, &C.OText);
+      __KNatDrain(C.Err, &C.EText);
+      int Status = 0;
+      pid_t R;
+      do
+        R = waitpid(C.PID, &Status, WNOHANG);
+      while (R < 0 && errno == EINTR);
+      if (R == 0) {
+        I++;
+        continue;
+      }
+      // Ended: what it wrote before is in the pipes now. Pipes still open belong to programs
+      // it left running.
+      __KNatDrain(C.Out, &C.OText);
+      __KNatDrain(C.Err, &C.EText);
+      for (int *FD : {&C.Out, &C.Err})
+        if (*FD >= 0) {
+          Linger.push_back(*FD);
+          *FD = -1;
+        }
+      __KNatCloseFD(C.PidFD);
+      const bool Waited = (R == C.PID);
+      __KNatPublish(C.E, [&](knatlaunch_t &X) {
+        X.Waited = Waited;
+        X.Status = Waited ? Status : 0;
+        X.Out = std::move(C.OText);
+        X.Err = std::move(C.EText);
+      });
+      Kids.erase(Kids.begin() + static_cast<long>(I));
+    }
+    for (int &FD : Linger)
+      __KNatDrain(FD, nullptr);
+    Linger.erase(std::remove(Linger.begin(), Linger.end(), -1), Linger.end());
+    while (Linger.size() > KNAT_LINGER_MAX) {
+      close(Linger.front());
+      Linger.erase(Linger.begin());
+    }
+  }
+  // Stopped: programs still running are left to the caller (KNatLaunchReset).
+  for (__knatchild_t &C : Kids) {
+    __KNatCloseFD(C.Out);
+    __KNatCloseFD(C.Err);
+    __KNatCloseFD(C.PidFD);
+  }
+  for (int FD : Linger)
+    close(FD);
+}
+
+void __KNatLauncherStop()
+{
+  __knatlauncher_t &W = __KNatL;
+  {
+    std::scoped_lock Lock(W.M);
+    if (!W.Running)
+      return;
+    W.Stop = true;
+  }
+  const char One = 1;
+  (void)!write(W.WakeW, &One, 1);
+  W.T.join();
+  std::scoped_lock Lock(W.M);
+  W.Running = false;
+  W.Stop = false;
+  close(W.WakeR);
+  close(W.WakeW);
+  W.WakeR = W.WakeW = -1;
+}
+
+// At exit the thread ends (a joinable thread left to the static destructors would end the
+// process); a child of a fork has no launcher thread.
+void __KNatLauncherAtExit()
+{
+  if (getpid() == __KNatLPid)
+    __KNatLauncherStop();
+}
+
+// Starts the thread unless it runs (W.M held). FALSE when it cannot be started.
+bool __KNatLauncherStart(__knatlauncher_t &W)
+{
+  if (W.Running)
+    return true;
+  int Wake[2];
+  if (pipe2(Wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    KLOG(1, fNAT, klERROR, "cannot make the launcher thread's pipe (%s)\n", strerror(errno));
+    return false;
+  }
+  W.WakeR = Wake[0];
+  W.WakeW = Wake[1];
+  W.Stop = false;
+  try {
+    W.T = std::thread(__KNatLauncherMain);
+  } catch (const std::system_error &E) {
+    KLOG(1, fNAT, klERROR, "cannot start the launcher thread (%s)\n", E.what());
+    close(W.WakeR);
+    close(W.WakeW);
+    W.WakeR = W.WakeW = -1;
+    return false;
+  }
+  W.Running = true;
+  static bool AtExit = false;
+  if (!AtExit)
+    AtExit = atexit(__KNatLauncherAtExit) == 0;
+  __KNatLPid = getpid();
+  return true;
+}
+
 } // namespace
 
 void KNatLaunchAdd(knatlaunch_t &&L)
 {
-  std::scoped_lock Lock(__KNatLaunchMutex);
-  __KNatLaunches.push_back(std::move(L));
+  __knatlauncher_t &W = __KNatL;
+  auto E = std::make_shared<__knatentry_t>();
+  E->L = std::move(L);
+  {
+    std::scoped_lock Lock(W.M);
+    if (E->L.AfterSubmit)
+      for (const __knatentryp_t &X : W.List)
+        if (X->L.Submit && X->L.RMIndex == E->L.RMIndex && X->L.Job == E->L.Job)
+          E->After = X;
+    W.List.push_back(E);
+    if (!__KNatLauncherStart(W)) {
+      // Shows at collection as a program that could not be started.
+      E->L.SpawnError = "cannot start the launcher thread";
+      E->Phase = __KNatPhase::Done;
+      return;
+    }
+  }
+  const char One = 1;
+  (void)!write(W.WakeW, &One, 1);
 }
 
 int KNatLaunchCollect(krm_t *R)
 {
   if (R == nullptr)
     return 0;
-  std::vector<std::pair<knatlaunch_t, int>> Done; // launch, wait status (-1: reaped elsewhere)
+  std::vector<__knatentryp_t> Done;
   {
-    std::scoped_lock Lock(__KNatLaunchMutex);
-    for (size_t I = 0; I < __KNatLaunches.size();) {
-      knatlaunch_t &L = __KNatLaunches[I];
-      if (L.RMIndex != R->Index) {
-        I++;
-        continue;
+    std::scoped_lock Lock(__KNatL.M);
+    std::vector<__knatentryp_t> &List = __KNatL.List;
+    for (auto It = List.begin(); It != List.end();) {
+      if ((*It)->L.RMIndex == R->Index && (*It)->Phase == __KNatPhase::Done) {
+        Done.push_back(std::move(*It));
+        It = List.erase(It);
+      } else {
+        ++It;
       }
-      int Status = 0;
-      pid_t W;
-      do
-        W = waitpid(L.PID, &Status, WNOHANG);
-      while (W < 0 && errno == EINTR);
-      if (W == 0) {
-        I++;
-        continue;
-      }
-      Done.emplace_back(std::move(L), (W == L.PID) ? Status : -1);
-      __KNatLaunches.erase(__KNatLaunches.begin() + static_cast<long>(I));
     }
   }
   int Failed = 0;
-  for (const auto &[L, Status] : Done)
-    Failed += __KNatLaunchFinish(R, L, Status != -1, (Status == -1) ? 0 : Status);
+  for (const __knatentryp_t &E : Done)
+    Failed += __KNatLaunchFinish(R, E->L);
   return Failed;
 }
 
 int KNatLaunchCount(const krm_t *R)
 {
-  std::scoped_lock Lock(__KNatLaunchMutex);
+  std::scoped_lock Lock(__KNatL.M);
   int N = 0;
-  for (const knatlaunch_t &L : __KNatLaunches)
-    if (R == nullptr || L.RMIndex == R->Index)
+  for (const __knatentryp_t &E : __KNatL.List)
+    if (R == nullptr || E->L.RMIndex == R->Index)
       N++;
   return N;
 }
 
-bool KNatLaunchInFlight(const char *Name)
+// Whether a launch of job Name of the given kind is listed.
+static bool __KNatListed(const char *Name, bool Submit)
 {
   if (Name == nullptr)
     return false;
-  std::scoped_lock Lock(__KNatLaunchMutex);
-  for (const knatlaunch_t &L : __KNatLaunches)
-    if (!L.Submit && L.Job == Name)
+  std::scoped_lock Lock(__KNatL.M);
+  for (const __knatentryp_t &E : __KNatL.List)
+    if (E->L.Submit == Submit && E->L.Job == Name)
       return true;
   return false;
+}
+
+bool KNatSubmitRunning(const krm_t *R, const char *Name)
+{
+  if (R == nullptr || Name == nullptr)
+    return false;
+  std::scoped_lock Lock(__KNatL.M);
+  for (const __knatentryp_t &E : __KNatL.List)
+    if (E->L.Submit && E->L.RMIndex == R->Index && E->L.Job == Name && E->Phase != __KNatPhase::Done)
+      return true;
+  return false;
+}
+
+bool KNatLaunchInFlight(const char *Name)
+{
+  return __KNatListed(Name, false);
 }
 
 bool KNatSubmitInFlight(const char *Name)
 {
-  if (Name == nullptr)
-    return false;
-  std::scoped_lock Lock(__KNatLaunchMutex);
-  for (const knatlaunch_t &L : __KNatLaunches)
-    if (L.Submit && L.Job == Name)
-      return true;
-  return false;
+  return __KNatListed(Name, true);
 }
 
-// Waits for the launcher (Submit: the submit program) of job Name of R and collects it:
-// SUCCESS when there was none or it succeeded; FAILURE with the reason in Why.
+// Waits for the launch (Submit: the submit program) of job Name of R and collects it:
+// SUCCESS when there was none or it succeeded; FAILURE with the reason in Why. A program
+// still running at the limit is killed; one the thread has not started yet never runs.
 static int __KNatSettle(krm_t *R, const char *Name, bool Submit, long TimeLimitMS,
                         std::string &Why)
 {
-  knatlaunch_t L;
-  {
-    std::scoped_lock Lock(__KNatLaunchMutex);
-    auto It = std::find_if(__KNatLaunches.begin(), __KNatLaunches.end(),
-                           [&](const knatlaunch_t &X) {
-                             return X.Submit == Submit && X.RMIndex == R->Index && X.Job == Name;
-                           });
-    if (It == __KNatLaunches.end())
-      return SUCCESS;
-    L = std::move(*It);
-    __KNatLaunches.erase(It);
-  }
-  // The submit program usually has ended or is about to: polled briefly, killed at the limit.
-  int Status = 0;
-  pid_t W = 0;
-  for (long Waited = 0;; Waited++) {
-    do
-      W = waitpid(L.PID, &Status, WNOHANG);
-    while (W < 0 && errno == EINTR);
-    if (W != 0)
-      break;
-    if (Waited >= TimeLimitMS) {
-      kill(L.PID, SIGKILL);
-      do
-        W = waitpid(L.PID, &Status, 0);
-      while (W < 0 && errno == EINTR);
-      break;
-    }
-    usleep(1000);
-  }
-  if (__KNatLaunchFinish(R, L, W == L.PID, (W == L.PID) ? Status : 0, &Why) == 0)
+  __knatlauncher_t &W = __KNatL;
+  std::unique_lock Lock(W.M);
+  auto It = std::find_if(W.List.begin(), W.List.end(), [&](const __knatentryp_t &X) {
+    return X->L.Submit == Submit && X->L.RMIndex == R->Index && X->L.Job == Name;
+  });
+  if (It == W.List.end())
     return SUCCESS;
-  return FAILURE;
+  const __knatentryp_t E = *It;
+  auto IsDone = [&E] { return E->Phase == __KNatPhase::Done; };
+  if (!W.Done.wait_for(Lock, std::chrono::milliseconds(std::max(TimeLimitMS, 0L)), IsDone)) {
+    if (E->Phase == __KNatPhase::Queued) {
+      E->L.SpawnError = "program not started within the time limit";
+      E->Phase = __KNatPhase::Done;
+    } else {
+      if (E->Phase == __KNatPhase::Running && E->L.PID > 0)
+        kill(E->L.PID, SIGKILL);
+      W.Done.wait(Lock, IsDone); // a start under way ends at once, a killed program soon
+    }
+  }
+  W.List.erase(std::find(W.List.begin(), W.List.end(), E));
+  Lock.unlock();
+  return (__KNatLaunchFinish(R, E->L, &Why) == 0) ? SUCCESS : FAILURE;
 }
 
 int KNatSubmitSettle(krm_t *R, const char *Name, long TimeLimitMS, char *EMsg)
@@ -261,15 +585,13 @@ int KNatStartSettle(krm_t *R, const char *Name, long TimeLimitMS, char *EMsg)
 
 void KNatLaunchReset()
 {
-  std::scoped_lock Lock(__KNatLaunchMutex);
-  for (const knatlaunch_t &L : __KNatLaunches) {
-    if (!L.OFile.empty())
-      unlink(L.OFile.c_str());
-    if (!L.EFile.empty())
-      unlink(L.EFile.c_str());
-    if (!L.Script.empty())
-      unlink(L.Script.c_str());
-    KUAddPidToClear(L.PID); // still a child of ours: reaped by the usual clearing
+  __KNatLauncherStop();
+  std::scoped_lock Lock(__KNatL.M);
+  for (const __knatentryp_t &E : __KNatL.List) {
+    if (!E->L.Script.empty())
+      unlink(E->L.Script.c_str());
+    if (E->Phase == __KNatPhase::Running)
+      KUAddPidToClear(E->L.PID); // still a child of ours: reaped by the usual clearing
   }
-  __KNatLaunches.clear();
+  __KNatL.List.clear();
 }

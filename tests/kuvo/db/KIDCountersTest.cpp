@@ -208,16 +208,19 @@ TEST_F(KIDCountersTest, SetIdOnlyRaisesAndWritesOnlyWhenRaised)
   kuvoIDStorage S;
   ASSERT_TRUE(S.Initialize(File.c_str(), false));
   ino_t I = Inode(File);
+  const long Writes = KIDCountersWrites();
   EXPECT_FALSE(S.setID(kirReservationID, 5));
   EXPECT_FALSE(S.setID(kirReservationID, 7));
   EXPECT_FALSE(S.setID(kirReservationID, -1));
   EXPECT_FALSE(S.setID(kirLAST, 50));
   EXPECT_EQ(7, S.getID(kirReservationID));
-  EXPECT_EQ(I, Inode(File)); // untouched
+  EXPECT_EQ(Writes, KIDCountersWrites()); // untouched
+  EXPECT_EQ(I, Inode(File));
 
   EXPECT_TRUE(S.setID(kirReservationID, 8));
+  EXPECT_EQ(Writes + 1, KIDCountersWrites());
   EXPECT_EQ("100\r\n0\r\n8\r\n", ReadFile(File)); // message id written exactly
-  EXPECT_NE(I, Inode(File));                     // replaced, not rewritten in place
+  EXPECT_EQ(I, Inode(File));                     // rewritten in place: no new file
   EXPECT_EQ(std::vector<std::string>{".counters"}, List(Dir)); // no temporary left behind
 }
 
@@ -226,12 +229,12 @@ TEST_F(KIDCountersTest, MessageIdsRewriteOncePerWindow)
   kuvoIDStorage S;
   ASSERT_TRUE(S.Initialize(File.c_str(), true));
   int Rewrites = 0;
-  ino_t I = Inode(File);
+  long Writes = KIDCountersWrites();
   for (long Want = 1; Want <= 301; Want++) {
     ASSERT_EQ(Want, S.getNextPelluneMessageID());
-    if (Inode(File) != I) {
+    if (KIDCountersWrites() != Writes) {
       Rewrites++;
-      I = Inode(File);
+      Writes = KIDCountersWrites();
       // Saved just before the first id of a window goes out.
       EXPECT_EQ(std::to_string(Want - 1) + "\r\n0\r\n0\r\n", ReadFile(File));
     }
@@ -466,6 +469,97 @@ TEST_F(KIDCountersTest, KilledAtRandomPointsNeverRepeatsAnId)
   EXPECT_GT(S.getNextPelluneMessageID(), Last[kirPelluneMessageID]);
   EXPECT_GT(S.getNextID(kirJobID), Last[kirJobID]);
   EXPECT_GE(S.getID(kirReservationID), Last[kirReservationID]);
+}
+
+
+// Once bound, a job id is saved by one write in place: the file keeps its inode and its exact
+// text, and a fresh storage loading it (as a restart does) goes on after the last id handed
+// out. A file that does not qualify for a write in place (grown by more than a line end,
+// shared under a second name, readable by others, a link) is replaced whole, never written
+// through. Rows: what is done to the file before the next id, whether it stays in place.
+TEST_F(KIDCountersTest, IdsAreSavedInPlaceAndLoadBack)
+{
+  struct Row {
+    const char *Name;
+    void (*Spoil)(const std::string &File, const std::string &Dir);
+    bool WantInPlace;
+  };
+  const Row Rows[] = {
+      {"as written", [](const std::string &, const std::string &) {}, true},
+      {"a second name", [](const std::string &F, const std::string &D) { ASSERT_EQ(0, link(F.c_str(), (D + "/second").c_str())); }, false},
+      {"readable by others", [](const std::string &F, const std::string &) { chmod(F.c_str(), 0644); }, false},
+      {"longer than the new text", [](const std::string &F, const std::string &) { WriteFile(F, ReadFile(F) + "   \r\n"); chmod(F.c_str(), 0600); }, false},
+      {"a link to another file", [](const std::string &F, const std::string &D) {
+         WriteFile(D + "/target", ReadFile(F));
+         chmod((D + "/target").c_str(), 0600);
+         unlink(F.c_str());
+         ASSERT_EQ(0, symlink((D + "/target").c_str(), F.c_str()));
+       }, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    for (const std::string &N : List(Dir))
+      unlink((Dir + "/" + N).c_str());
+    WriteFile(File, "0\r\n98\r\n5\r\n");
+    chmod(File.c_str(), 0600);
+    long Last = 0;
+    {
+      kuvoIDStorage S;
+      ASSERT_TRUE(S.Initialize(File.c_str(), false));
+      const ino_t I = Inode(File);
+      long Writes = KIDCountersWrites();
+      EXPECT_EQ(99, S.getNextID(kirJobID));
+      EXPECT_EQ(100, S.getNextID(kirJobID)) << "a digit more: the file grows by a byte";
+      EXPECT_EQ(Writes + 2, KIDCountersWrites()) << "one write per id";
+      EXPECT_EQ(I, Inode(File));
+      EXPECT_EQ("100\r\n100\r\n5\r\n", ReadFile(File));
+      R.Spoil(File, Dir);
+      const std::string Target = (access((Dir + "/target").c_str(), F_OK) == 0) ? Dir + "/target" : "";
+      const std::string Before = Target.empty() ? "" : ReadFile(Target);
+      const ino_t J = Inode(File);
+      Writes = KIDCountersWrites();
+      Last = S.getNextID(kirJobID);
+      EXPECT_EQ(101, Last);
+      EXPECT_EQ(Writes + 1, KIDCountersWrites());
+      EXPECT_EQ(R.WantInPlace, Inode(File) == J);
+      EXPECT_EQ("100\r\n101\r\n5\r\n", ReadFile(File));
+      if (!Target.empty()) {
+        EXPECT_EQ(Before, ReadFile(Target)) << "the link's target is not written through";
+      }
+      struct stat St;
+      ASSERT_EQ(0, lstat(File.c_str(), &St));
+      EXPECT_TRUE(S_ISREG(St.st_mode));
+    }
+    // A restart: the real loader on what the writer left.
+    kuvoIDStorage Again;
+    char EMsg[KMAX_LINE] = "";
+    ASSERT_TRUE(Again.Initialize(File.c_str(), false, EMsg)) << EMsg;
+    EXPECT_EQ(Last, Again.getID(kirJobID));
+    EXPECT_EQ(Last + 1, Again.getNextID(kirJobID));
+    EXPECT_EQ(5, Again.getID(kirReservationID));
+  }
+}
+
+// A size change lost in a crash leaves the old size with the new text: only the last line end
+// is cut, and the file still loads with the new counters.
+TEST_F(KIDCountersTest, AGrownFileCutToItsOldSizeStillLoads)
+{
+  kuvoIDStorage S;
+  WriteFile(File, "0\r\n9\r\n99\r\n");
+  chmod(File.c_str(), 0600);
+  ASSERT_TRUE(S.Initialize(File.c_str(), false));
+  const off_t Old = static_cast<off_t>(ReadFile(File).size());
+  ASSERT_EQ(10, S.getNextID(kirJobID));
+  ASSERT_EQ(100, S.getNextID(kirReservationID));
+  ASSERT_EQ(Old + 2, static_cast<off_t>(ReadFile(File).size()));
+  for (off_t Cut : {Old, Old + 1}) {
+    ASSERT_EQ(0, truncate(File.c_str(), Cut));
+    kuvoIDStorage Again;
+    char EMsg[KMAX_LINE] = "";
+    ASSERT_TRUE(Again.Initialize(File.c_str(), false, EMsg)) << EMsg;
+    EXPECT_EQ(10, Again.getID(kirJobID));
+    EXPECT_EQ(100, Again.getID(kirReservationID));
+  }
 }
 
 } // namespace

@@ -1,0 +1,266 @@
+// The launcher thread of asynchronous native starts: programs start off the main thread,
+// their output and error come through pipes (no file is made), and the outcome is applied at
+// collection to the job found again by name.
+#include "KNat.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <thread>
+
+#include "KJobState.h"
+#include "KNL.h"
+#include "KUBitmap.h"
+#include "KNatTestUtil.h"
+
+namespace {
+
+class KNatLaunchTest : public KNatTestFixture {
+ protected:
+  void SetUp() override
+  {
+    KNatTestFixture::SetUp();
+    KSched.M[kxoNode] = 64;
+    KSched.JobMaxTaskCount = 64;
+    ASSERT_EQ(SUCCESS, KNodeAdd("alpha", &Alpha));
+    ASSERT_EQ(SUCCESS, KUserAdd("alice", &Alice));
+    ASSERT_EQ(SUCCESS, KGroupAdd("staff", &Staff));
+    Alice->OID = KSched.UID;
+    Staff->OID = KSched.GID;
+    KSched.AllowRootJobs = TRUE;
+    bmset(&R->Flags, krmfASyncStart);
+    KUStrDup(&R->Env, ("WORK=" + Work).c_str());
+  }
+  // Job Name of alice with one task on alpha.
+  kjob_t *OnAlpha(const char *Name)
+  {
+    kjob_t *J = Job(Name);
+    J->Credential.U = Alice;
+    J->Credential.G = Staff;
+    J->TaskMap = static_cast<int *>(calloc(2, sizeof(int)));
+    J->TaskMap[0] = Alpha->Index;
+    J->TaskMap[1] = -1;
+    J->TaskMapSize = 2;
+    KNLSetNodeAtIndex(&J->NodeList, 0, Alpha);
+    KNLSetTCAtIndex(&J->NodeList, 0, 1);
+    KNLTerminateAtIndex(&J->NodeList, 1);
+    return J;
+  }
+  // Collects until no launch of R is left (at most about 20 s); the failures found.
+  int CollectAll()
+  {
+    int Failed = 0;
+    for (int I = 0; I < 2000 && KNatLaunchCount(R) > 0; I++) {
+      Failed += KNatLaunchCollect(R);
+      if (KNatLaunchCount(R) > 0)
+        usleep(10000);
+    }
+    EXPECT_EQ(0, KNatLaunchCount(R));
+    return Failed;
+  }
+  // Names in the spool directory.
+  std::vector<std::string> SpoolFiles()
+  {
+    std::vector<std::string> Names;
+    DIR *D = opendir(Spool.c_str());
+    if (D == nullptr)
+      return Names;
+    while (struct dirent *E = readdir(D))
+      if (strcmp(E->d_name, ".") != 0 && strcmp(E->d_name, "..") != 0)
+        Names.push_back(E->d_name);
+    closedir(D);
+    return Names;
+  }
+  static std::string Note(const kjob_t *J)
+  {
+    return (J->MessageBuffer != nullptr && J->MessageBuffer->Data != nullptr) ? J->MessageBuffer->Data : "";
+  }
+  knode_t *Alpha = nullptr;
+  kgcred_t *Alice = nullptr, *Staff = nullptr;
+};
+
+// Output and error are read through pipes while the program runs: a program writing far more
+// than a pipe holds ends and is collected, what is kept is bounded, and a program that ends
+// without a word is judged by its exit status. No temporary file is made.
+TEST_F(KNatLaunchTest, OutputAndErrorComeThroughPipes)
+{
+  struct Row {
+    const char *Name;
+    const char *Body;
+    int WantFailed;
+    const char *WantNote; // prefix; "" = no note
+  };
+  const Row Rows[] = {
+      {"silent success", "exit 0\n", 0, ""},
+      {"silent failure", "exit 5\n", 1, "cannot start job - request failed with rc=5"},
+      {"much output, then an error", "head -c 1048576 /dev/zero | tr '\\0' x\necho 'ERROR: big' >&2\nexit 1\n",
+       1, "cannot start job - ERROR: big"},
+      {"much error output", "head -c 1048576 /dev/zero | tr '\\0' y >&2\nexit 1\n", 1,
+       "cannot start job - yyyyyyyy"},
+      {"output only, success", "head -c 300000 /dev/zero | tr '\\0' z\n", 0, ""},
+  };
+  int I = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    SetURL(krmaJobStartURL, "exec://" + Script("pipes" + std::to_string(I), W.Body));
+    kjob_t *J = OnAlpha(("77" + std::to_string(I++)).c_str());
+    char Msg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KNatJobStart(J, R, Msg, nullptr)) << Msg;
+    EXPECT_EQ(W.WantFailed, CollectAll());
+    const std::string Got = Note(J);
+    EXPECT_EQ(0u, Got.find(W.WantNote)) << Got.substr(0, 200);
+    if (W.WantNote[0] == '\0') {
+      EXPECT_EQ("", Got);
+    }
+    EXPECT_LT(Got.size(), 1100u) << "the note holds a bounded part of the error";
+    EXPECT_TRUE(SpoolFiles().empty()) << "no output file is made";
+  }
+}
+
+// A start program that leaves a process holding its output (a waiter that kept the pipes) is
+// collected when the program itself ends, not when that process does.
+TEST_F(KNatLaunchTest, AProcessLeftHoldingThePipesDoesNotHoldTheLaunch)
+{
+  SetURL(krmaJobStartURL,
+         "exec://" + Script("keeper", "sleep 60 &\necho $! > \"$WORK/keeper.pid\"\necho started\n"));
+  kjob_t *J = OnAlpha("7801");
+  char Msg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KNatJobStart(J, R, Msg, nullptr)) << Msg;
+  const auto Begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, CollectAll());
+  EXPECT_LT(std::chrono::steady_clock::now() - Begin, std::chrono::seconds(30));
+  EXPECT_EQ("", Note(J));
+  const std::string Pid = ktest::ReadFile(Work + "/keeper.pid");
+  if (!Pid.empty())
+    kill(std::stoi(Pid), SIGKILL);
+}
+
+// A start program that cannot be run fails at collection with the starter's reason; the
+// start itself returns at once.
+TEST_F(KNatLaunchTest, AProgramThatCannotRunFailsAtCollection)
+{
+  const std::string Path = Script("notexec", "exit 0\n");
+  SetURL(krmaJobStartURL, "exec://" + Path);
+  chmod(Path.c_str(), 0644); // after the configuration, which refuses it
+  kjob_t *J = OnAlpha("7802");
+  char Msg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KNatJobStart(J, R, Msg, nullptr)) << Msg;
+  EXPECT_EQ(1, CollectAll());
+  EXPECT_EQ(0u, Note(J).find("cannot start job - exec '" + Path + "' cannot be located")) << Note(J);
+}
+
+// The outcome goes to the job found by name at collection: a job gone meanwhile is skipped
+// (the failure still counts), another job of the same manager keeps its own outcome.
+TEST_F(KNatLaunchTest, AJobGoneBeforeCollectionIsSkipped)
+{
+  SetURL(krmaJobStartURL, "exec://" + Script("fails", "echo 'ERROR: gone' >&2\nexit 1\n"));
+  kjob_t *Gone = OnAlpha("7803");
+  kjob_t *Kept = OnAlpha("7804");
+  char Msg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KNatJobStart(Gone, R, Msg, nullptr)) << Msg;
+  ASSERT_EQ(SUCCESS, KNatJobStart(Kept, R, Msg, nullptr)) << Msg;
+  Jobs.erase(std::find(Jobs.begin(), Jobs.end(), Gone));
+  KJobRemove(&Gone);
+  EXPECT_EQ(2, CollectAll());
+  EXPECT_EQ("cannot start job - ERROR: gone", Note(Kept));
+}
+
+// A cancel whose wait for the start program runs out kills the program and reports it.
+TEST_F(KNatLaunchTest, SettleKillsAProgramPastItsLimit)
+{
+  SetURL(krmaJobStartURL, "exec://" + Script("slow", "exec sleep 60\n"));
+  kjob_t *J = OnAlpha("7805");
+  char Msg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KNatJobStart(J, R, Msg, nullptr)) << Msg;
+  const auto Begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(FAILURE, KNatStartSettle(R, J->Name, 200, Msg));
+  EXPECT_LT(std::chrono::steady_clock::now() - Begin, std::chrono::seconds(30));
+  EXPECT_STREQ("cannot start job - request failed with rc=137", Msg);
+  EXPECT_FALSE(KNatLaunchInFlight(J->Name));
+  EXPECT_EQ(0, KNatLaunchCount(R));
+}
+
+// Start programs run side by side: each marks that it runs and waits for a gate, and every
+// one is running before the gate opens.
+TEST_F(KNatLaunchTest, StartProgramsRunSideBySide)
+{
+  constexpr int N = 6;
+  SetURL(krmaJobStartURL,
+         "exec://" + Script("gated", "touch \"$WORK/run.$1\"\nn=0\nwhile [ ! -e \"$WORK/gate\" ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\n"));
+  std::vector<kjob_t *> Started;
+  for (int I = 0; I < N; I++) {
+    kjob_t *J = OnAlpha(("79" + std::to_string(I)).c_str());
+    char Msg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KNatJobStart(J, R, Msg, nullptr)) << Msg;
+    Started.push_back(J);
+  }
+  auto AllRunning = [&] {
+    for (const kjob_t *J : Started)
+      if (access((Work + "/run." + J->Name).c_str(), F_OK) != 0)
+        return false;
+    return true;
+  };
+  bool Running = false;
+  for (int I = 0; I < 2000 && !(Running = AllRunning()); I++)
+    usleep(10000);
+  EXPECT_TRUE(Running) << "every start program runs before any of them ends";
+  EXPECT_EQ(N, KNatLaunchCount(R));
+  File("gate", "");
+  EXPECT_EQ(0, CollectAll());
+}
+
+// With asynchronous submissions and starts, a start handed over while the job's submit
+// program runs returns at once and its program follows the submission: it runs once the submit
+// program ended well (and finds what it left), and never after a failed submission. Rows:
+// submit program body, failures collected, whether the start program ran, the job's notes.
+TEST_F(KNatLaunchTest, AStartFollowsItsSubmission)
+{
+  struct Row {
+    const char *Name;
+    const char *Body;
+    int WantFailed;
+    bool WantRan;
+    const char *WantNotes;
+    bool WantHeld;
+  };
+  const Row Rows[] = {
+      {"good submission", "read x < \"$WORK/gate\"; touch \"$WORK/mark\"\n", 0, true, "", false},
+      {"failed submission", "read x < \"$WORK/gate\"; echo 'no room' >&2; exit 2\n", 2, false,
+       "cannot submit job - no room|cannot start job - job was not submitted", true},
+  };
+  bmset(&R->Flags, krmfASyncSubmit);
+  bmset(&R->ND.AdminExec, krmJobSubmit);
+  SetURL(krmaJobStartURL,
+         "exec://" + Script("needsmark", "test -e \"$WORK/mark\" || exit 7\necho \"$1\" >> \"$WORK/args\"\n"));
+  int I = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    unlink((Work + "/gate").c_str());
+    unlink((Work + "/mark").c_str());
+    ASSERT_EQ(0, mkfifo((Work + "/gate").c_str(), 0600));
+    SetURL(krmaJobSubmitURL, "exec://" + Script("submit" + std::to_string(I), W.Body));
+    kjob_t *J = OnAlpha(("781" + std::to_string(I++)).c_str());
+    char ID[64] = "", Msg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KNatJobSubmit("#!/bin/sh\ntrue\n", R, &J, nullptr, ID, Msg, nullptr)) << Msg;
+    ASSERT_TRUE(KNatSubmitRunning(R, J->Name));
+    // The submit program waits for the gate, which opens only after the start returned.
+    EXPECT_EQ(SUCCESS, KNatJobStart(J, R, Msg, nullptr)) << Msg;
+    EXPECT_TRUE(KNatSubmitRunning(R, J->Name)) << "the start did not wait for the submission";
+    EXPECT_TRUE(KNatLaunchInFlight(J->Name));
+    {
+      std::ofstream Open(Work + "/gate");
+      Open << "go\n";
+    }
+    EXPECT_EQ(W.WantFailed, CollectAll());
+    EXPECT_EQ(W.WantRan, !Args().empty());
+    std::string Notes;
+    for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next)
+      Notes += std::string(Notes.empty() ? "" : "|") + M->Data;
+    EXPECT_EQ(W.WantNotes, Notes);
+    EXPECT_EQ(W.WantHeld, bmisset(&J->Hold, khBatch) == TRUE);
+  }
+}
+
+} // namespace
