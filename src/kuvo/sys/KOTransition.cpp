@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <time.h>
+#include <vector>
 
 #include "KCache.h"
 #include "KLog.h"
@@ -17,6 +18,7 @@
 #include "KSys.h"
 #include "KSysPending.h"
 #include "KUArray.h"
+#include "KUBitmap.h"
 #include "KUTime.h"
 #include "kuvo-global.h"
 #include "KVCDir.h"
@@ -40,6 +42,47 @@ unsigned long KOTransitionEpoch()
 void KOTransitionEpochBump()
 {
   __CacheEpoch.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// The clock of the last clock record queued; 0 = none yet.
+static std::atomic<long> __ClockSent{0};
+
+void KOTransitionSendClock(long Now)
+{
+  if (__ClockSent.load(std::memory_order_relaxed) == Now)
+    return;
+  __ClockSent.store(Now, std::memory_order_relaxed);
+  ktransjob_t *T = new ktransjob_t{};
+  bmset(&T->TFlags, ktransfClockTick);
+  T->StartTime = Now;
+  KOExportTransition(kxoJob, T);
+}
+
+// Names of job records dropped from the cache since the main thread last looked.
+static std::mutex __ForgottenLock;
+static std::vector<std::string> __Forgotten;
+static std::atomic<int> __ForgottenCount{0};
+
+void KOTransitionForgetJob(const char *Name)
+{
+  if (Name == nullptr || Name[0] == '\0')
+    return;
+  std::lock_guard<std::mutex> Guard(__ForgottenLock);
+  __Forgotten.emplace_back(Name);
+  __ForgottenCount.store(static_cast<int>(__Forgotten.size()), std::memory_order_release);
+}
+
+int KOTransitionForgottenCount()
+{
+  return __ForgottenCount.load(std::memory_order_acquire);
+}
+
+void KOTransitionTakeForgotten(std::vector<std::string> &Names)
+{
+  Names.clear();
+  std::lock_guard<std::mutex> Guard(__ForgottenLock);
+  Names.swap(__Forgotten);
+  __ForgottenCount.store(0, std::memory_order_release);
 }
 
 // The order in which a pass writes its batches, whatever order the records arrived in.
@@ -219,6 +262,7 @@ int KOCacheGather(kocachebatch_t *B)
     B->Count[I] = 0;
     B->Rec[I][0] = nullptr;
   }
+  B->Clock = 0;
   int Gathered = 0;
   for (;;) {
     if (KSysShuttingDown())
@@ -233,6 +277,16 @@ int KOCacheGather(kocachebatch_t *B)
     void *O;
     if (KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O) == FAILURE)
       break;
+    if (OType == kxoJob && O != nullptr &&
+        bmisset(&static_cast<ktransjob_t *>(O)->TFlags, ktransfClockTick)) {
+      // Only the latest clock of the pass counts; it is applied after the records.
+      ktransjob_t *T = static_cast<ktransjob_t *>(O);
+      if (T->StartTime > B->Clock)
+        B->Clock = T->StartTime;
+      KOTransitionFree(OType, O);
+      Gathered++;
+      continue;
+    }
     int I = __BatchIndex(OType);
     if (I < 0) {
       // no producer queues other types; do not keep what cannot be written
@@ -263,6 +317,12 @@ int KOCacheWriteBatches(kocachebatch_t *B, kdb_t *DB, int DBType)
       B->Rec[I][J] = nullptr;
     }
     B->Count[I] = 0;
+  }
+  // A record built at some clock was queued after the clock record of that clock: the
+  // latest clock of the pass is the newest any of its records was built at.
+  if (B->Clock > 0) {
+    KCacheSetJobClock(B->Clock);
+    B->Clock = 0;
   }
   return SUCCESS;
 }
@@ -366,6 +426,11 @@ int KOCacheWaitForExit(long LimitMS)
 void KOTransitionReset()
 {
   KOTransitionEpochBump();
+  {
+    std::vector<std::string> Drop;
+    KOTransitionTakeForgotten(Drop); // the epoch move covers them
+  }
+  __ClockSent.store(0);
   __FreeQueue(&KObjectQueue, &CacheTransitionMutex);
   __FreeQueue(&KWSQueue, &WSTransitionMutex);
 }
