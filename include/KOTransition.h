@@ -105,6 +105,11 @@ void KOTransitionReset();
 // does so only within the epoch it last exported in. Any thread.
 unsigned long KOTransitionEpoch();
 void KOTransitionEpochBump();
+// A second counter for node records alone: it moves when the cache dropped or refused one
+// (KCacheRemoveNode, KCacheWriteNode). KNodeTransition queues no copy the cache already holds
+// within both epochs. Any thread.
+unsigned long KOTransitionNodeEpoch();
+void KOTransitionNodeEpochBump();
 
 // Job records the cache dropped one at a time (KCacheRemoveJob): the name is noted, after
 // the record is gone, and the owner of the job copies forgets, on the main thread, what it

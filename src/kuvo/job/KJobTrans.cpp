@@ -390,29 +390,40 @@ namespace {
 // A 64-bit hash of the values a job's copy is built from. Not a cryptographic hash: it only
 // has to tell apart the states one job passes through. Values are gathered in a buffer and
 // hashed a block at a time: adding one stays a store, cheap even where nothing is inlined.
+//
+// Each value is folded into one of four lanes in turn: Lane = (Lane ^ V) * K with K odd. For
+// a given lane that step is one-to-one in V, and for a given V one-to-one in the lane, so two
+// runs that differ in a single value always end with different lanes; the end mixes the
+// lanes and the count, each step one-to-one in the lane it adds. Four lanes keep four
+// multiplications in flight.
 struct __JTPrint {
-  static constexpr int Cap = 128;
-  unsigned long long Buf[Cap];
-  int N = 0;
-  unsigned long long H = 0x9e3779b97f4a7c15ULL;
+  static constexpr unsigned long long K = 0x9fb21c651e98df25ULL;
+  unsigned long long L[4] = {0x9e3779b97f4a7c15ULL, 0xc2b2ae3d27d4eb4fULL,
+                             0x165667b19e3779f9ULL, 0x27d4eb2f165667c5ULL};
+  unsigned long long N = 0;
 
-  void Flush()
+  static unsigned long long Mix(unsigned long long X)
   {
-    const unsigned long long B = std::hash<std::string_view>{}(
-        std::string_view(reinterpret_cast<const char *>(Buf), sizeof(Buf[0]) * N));
-    H = (H ^ B) * 0xff51afd7ed558ccdULL + static_cast<unsigned long long>(N);
-    N = 0;
+    X ^= X >> 33;
+    X *= 0xff51afd7ed558ccdULL;
+    X ^= X >> 33;
+    X *= 0xc4ceb9fe1a85ec53ULL;
+    X ^= X >> 33;
+    return X;
   }
-  unsigned long long Done()
+  unsigned long long Done() const
   {
-    Flush();
-    return H;
+    unsigned long long H = Mix(L[0]);
+    H = Mix(H ^ L[1]);
+    H = Mix(H ^ L[2]);
+    H = Mix(H ^ L[3]);
+    return Mix(H ^ N);
   }
   void Add(unsigned long long V)
   {
-    if (N == Cap)
-      Flush();
-    Buf[N++] = V;
+    unsigned long long &X = L[N & 3];
+    X = (X ^ V) * K;
+    N++;
   }
   void AddL(long V) { Add(static_cast<unsigned long long>(V)); }
   void AddD(double V)
@@ -431,7 +442,26 @@ struct __JTPrint {
       return;
     }
     const size_t Len = strlen(S);
-    Add(std::hash<std::string_view>{}(std::string_view(S, Len)));
+    AddBytes(S, Len);
+  }
+  // Len bytes at S by content: short ones folded in eight at a time, longer ones hashed.
+  void AddBytes(const char *S, size_t Len)
+  {
+    if (Len > 48) {
+      Add(std::hash<std::string_view>{}(std::string_view(S, Len)));
+    } else {
+      size_t I = 0;
+      for (; I + 8 <= Len; I += 8) {
+        unsigned long long W;
+        memcpy(&W, S + I, 8);
+        Add(W);
+      }
+      if (I < Len) {
+        unsigned long long W = 0;
+        memcpy(&W, S + I, Len - I);
+        Add(W);
+      }
+    }
     Add(Len);
   }
   // A text that may run long (the script, the environment): short ones by content as above;
@@ -450,8 +480,7 @@ struct __JTPrint {
     }
     const size_t Len = strlen(S);
     if (Len <= LongText) {
-      Add(std::hash<std::string_view>{}(std::string_view(S, Len)));
-      Add(Len);
+      AddBytes(S, Len);
       return;
     }
     AddP(S);
@@ -465,10 +494,7 @@ struct __JTPrint {
     unsigned int Len = (B.BM != nullptr) ? B.Size : 0;
     while (Len > 0 && B.BM[Len - 1] == 0)
       Len--;
-    Add(Len);
-    if (Len > 0)
-      Add(std::hash<std::string_view>{}(
-          std::string_view(reinterpret_cast<const char *>(B.BM), Len)));
+    AddBytes(reinterpret_cast<const char *>(B.BM), Len);
   }
   void AddNL(const knl_t &L)
   {

@@ -437,6 +437,7 @@ int KCacheWriteNode(ktransnode_t *N)
   if (C == nullptr || KNodeDirOldFind(N->Name, nullptr) == SUCCESS ||
       __Acquire(C, &C->NodeLock, false) == FAILURE) {
     KNodeDirTransitionFree(&N);
+    KOTransitionNodeEpochBump(); // the cache does not hold what its producer sent
     return FAILURE;
   }
   int RC = __Replace(C->Nodes, N->Name, N, KNodeDirTransitionFree);
@@ -692,7 +693,9 @@ int KCacheRemoveNode(const char *Name)
   kcache_t *C = KCache.load();
   if (C == nullptr || __BlankName(Name))
     return FAILURE;
-  return __Remove(C, &C->NodeLock, C->Nodes, Name, kxoNode, KNodeDirTransitionFree);
+  const int RC = __Remove(C, &C->NodeLock, C->Nodes, Name, kxoNode, KNodeDirTransitionFree);
+  KOTransitionNodeEpochBump(); // once the record is gone: the node is queued whole again
+  return RC;
 }
 
 int KCacheRemoveVM(const char *Name)

@@ -44,6 +44,18 @@ void KOTransitionEpochBump()
   __CacheEpoch.fetch_add(1, std::memory_order_acq_rel);
 }
 
+static std::atomic<unsigned long> __NodeEpoch{1};
+
+unsigned long KOTransitionNodeEpoch()
+{
+  return __NodeEpoch.load(std::memory_order_acquire);
+}
+
+void KOTransitionNodeEpochBump()
+{
+  __NodeEpoch.fetch_add(1, std::memory_order_acq_rel);
+}
+
 // The clock of the last clock record queued; 0 = none yet.
 static std::atomic<long> __ClockSent{0};
 
@@ -59,6 +71,7 @@ void KOTransitionSendClock(long Now)
 }
 
 // Names of job records dropped from the cache since the main thread last looked.
+#define KOTRANSITION_MAX_FORGOTTEN 4096
 static std::mutex __ForgottenLock;
 static std::vector<std::string> __Forgotten;
 static std::atomic<int> __ForgottenCount{0};
@@ -68,6 +81,14 @@ void KOTransitionForgetJob(const char *Name)
   if (Name == nullptr || Name[0] == '\0')
     return;
   std::lock_guard<std::mutex> Guard(__ForgottenLock);
+  if (__Forgotten.size() >= KOTRANSITION_MAX_FORGOTTEN) {
+    // Nobody took the names for long (no copies are made, or removals come in a flood): the
+    // list stops growing and every job is exported whole again instead.
+    __Forgotten.clear();
+    __ForgottenCount.store(0, std::memory_order_release);
+    KOTransitionEpochBump();
+    return;
+  }
   __Forgotten.emplace_back(Name);
   __ForgottenCount.store(static_cast<int>(__Forgotten.size()), std::memory_order_release);
 }
@@ -149,7 +170,9 @@ int KWSQueueMutexInit()
   return SUCCESS;
 }
 
-int KOTransitionToQueue(kdllist_t *Queue, pthread_mutex_t *Mutex, KXMLOTypeEnum OType, void *O)
+// As KOTransitionToQueue; *WasEmpty tells whether the queue held nothing before.
+static int __ToQueue(kdllist_t *Queue, pthread_mutex_t *Mutex, KXMLOTypeEnum OType, void *O,
+                     bool *WasEmpty)
 {
   if (Queue == nullptr || Mutex == nullptr)
     return FAILURE;
@@ -157,11 +180,18 @@ int KOTransitionToQueue(kdllist_t *Queue, pthread_mutex_t *Mutex, KXMLOTypeEnum 
   if (E == nullptr)
     return FAILURE;
   pthread_mutex_lock(Mutex);
+  *WasEmpty = KUDLListSize(Queue) == 0;
   int RC = KUDLListAppend(Queue, E);
   pthread_mutex_unlock(Mutex);
   if (RC == FAILURE)
     delete E; // the record stays the caller's
   return RC;
+}
+
+int KOTransitionToQueue(kdllist_t *Queue, pthread_mutex_t *Mutex, KXMLOTypeEnum OType, void *O)
+{
+  bool WasEmpty = false;
+  return __ToQueue(Queue, Mutex, OType, O, &WasEmpty);
 }
 
 int KOTransitionFromQueue(kdllist_t *Queue, pthread_mutex_t *Mutex, KXMLOTypeEnum *OType,
@@ -224,7 +254,8 @@ int KOExportTransition(KXMLOTypeEnum OType, void *O)
   if (O == nullptr)
     return SUCCESS;
   // The producer has let go of O: a record that cannot be queued is released here.
-  if (KOTransitionToQueue(KObjectQueue, &CacheTransitionMutex, OType, O) == FAILURE) {
+  bool WasEmpty = false;
+  if (__ToQueue(KObjectQueue, &CacheTransitionMutex, OType, O, &WasEmpty) == FAILURE) {
     KLOG(3, fSTRUCT, klTRACE1, "cannot queue a transition record of type %d; released\n",
          static_cast<int>(OType));
     if (KObjectQueue != nullptr)
@@ -232,9 +263,11 @@ int KOExportTransition(KXMLOTypeEnum OType, void *O)
     KOTransitionFree(OType, O);
     return SUCCESS;
   }
-  // The cache thread tests the queue under the mutex before it waits, so a signal after the
-  // append is never lost.
-  pthread_cond_signal(&__CacheTransitionCond);
+  // The cache thread waits only on an empty queue, tested under the mutex: the append that
+  // ends an empty spell wakes it, and the records that follow need no wake-up of their own
+  // (one per batch, not one per record).
+  if (WasEmpty)
+    pthread_cond_signal(&__CacheTransitionCond);
   return SUCCESS;
 }
 
