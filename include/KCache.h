@@ -111,6 +111,11 @@ int KCacheWriteTrigger(ktranstrig_t *T);
 int KCacheWriteVC(ktransvc_t *VC);
 int KCacheWriteVM(ktransvm_t *VM);
 
+// The clock moved to Now: every cached job record marked ktransfClockBound shows the time
+// used up to Now (Now - StartTime - SuspendTime), so that a running job's copy is not built
+// again each second only for that. Cache thread only (the write lock is taken).
+int KCacheSetJobClock(long Now);
+
 // Remove one record by name and delete its document. FAILURE for an empty name or without a
 // cache. KCacheRemoveJob does nothing (SUCCESS) once shutdown has begun; node and VM
 // removals by the thread that ran KCacheLockAll go on under the locks it holds.

@@ -57,10 +57,16 @@ inline void KJobMarkChanged(kjob_t *J)
 }
 // A hash of the values the copy of J is built from that sit in the job record, its
 // requirements and its short lists (states, times, priorities, flags, texts, links, node
-// lists, messages, variables, dependencies, block records); the clock too while the copy
-// shows a running time (KJobTransitionIsClockBound). 0 for a null J.
+// lists, messages, variables, dependencies, block records). Texts by content, but the script
+// and environment, once longer than 256 bytes, by address, length and their first and last
+// 64 bytes: a writer that edits them in place elsewhere, keeping the length, or puts a new
+// text in a buffer it freed first, calls KJobMarkChanged. The time used of a running job
+// (KJobTransitionIsClockBound) is left out: the cache moves it on with the clock
+// (KOTransitionSendClock); only with an SQL store, whose rows do not, the clock counts.
+// 0 for a null J.
 unsigned long long KJobTransitionPrint(const kjob_t *J);
-// The copy of J changes with the clock: it shows the time a started, unfinished job has run.
+// The copy of J shows the time a started, unfinished job has run (ktransfClockBound): the
+// cache keeps it on the clock.
 bool KJobTransitionIsClockBound(const kjob_t *J);
 // The cache holds a copy of J as KJobTransition would build it now (limited or whole).
 bool KJobTransitionIsCurrent(const kjob_t *J, bool Limited);

@@ -6,6 +6,9 @@
 
 #include <pthread.h>
 
+#include <string>
+#include <vector>
+
 #include "kuvo.h"
 
 struct kdllist_t;
@@ -65,6 +68,7 @@ int KOTransitionFree(KXMLOTypeEnum OType, void *O);
 struct kocachebatch_t {
   void *Rec[KCACHE_NBATCH][KCACHE_BATCH_SIZE] = {};
   int Count[KCACHE_NBATCH] = {};
+  long Clock = 0; // the latest clock record of the pass (ktransfClockTick); 0 = none
 };
 
 // The object type of batch I (0 .. KCACHE_NBATCH - 1); kxoNONE outside.
@@ -97,8 +101,28 @@ int KOCacheWaitForExit(long LimitMS);
 void KOTransitionReset();
 
 // The cache epoch: a counter that moves whenever the object cache may have lost or never
-// received records it was handed (cache made or withdrawn, a job record removed, a record
-// released unwritten). An owner that skips rebuilding an unchanged copy (KJobTransition)
+// received records it was handed (cache made or withdrawn, a record released unwritten). An owner that skips rebuilding an unchanged copy (KJobTransition)
 // does so only within the epoch it last exported in. Any thread.
 unsigned long KOTransitionEpoch();
 void KOTransitionEpochBump();
+// A second counter for node records alone: it moves when the cache dropped or refused one
+// (KCacheRemoveNode, KCacheWriteNode). KNodeTransition queues no copy the cache already holds
+// within both epochs. Any thread.
+unsigned long KOTransitionNodeEpoch();
+void KOTransitionNodeEpochBump();
+
+// Job records the cache dropped one at a time (KCacheRemoveJob): the name is noted, after
+// the record is gone, and the owner of the job copies forgets, on the main thread, what it
+// last exported for that job alone (KJobTransition), instead of every job rebuilding.
+// KOTransitionForgetJob: any thread. KOTransitionTakeForgotten moves the noted names into
+// Names (emptied first); KOTransitionForgottenCount is cheap, for the test before taking.
+void KOTransitionForgetJob(const char *Name);
+int KOTransitionForgottenCount();
+void KOTransitionTakeForgotten(std::vector<std::string> &Names);
+
+// Queues a clock record for Now (a ktransjob_t with ktransfClockTick, the clock in
+// StartTime) unless the last one queued had that clock. The cache thread applies the latest
+// clock of each pass to the running jobs' records (KCacheSetJobClock) after the pass's
+// records, so a record built at a clock must be queued after this call for that clock.
+// Main thread.
+void KOTransitionSendClock(long Now);

@@ -6144,6 +6144,8 @@ enum KTransFlagsEnum {
   ktransfPurge = 5,             // the job is to be purged
   ktransfLimitedTransition = 6, // a partial update of the cached record
   ktransfSystemJob = 7,         // a system job
+  ktransfClockBound = 8,        // the job runs: the cache keeps UsedWalltime on the clock
+  ktransfClockTick = 9,         // no job: a clock record, the clock in StartTime
   ktransfLAST
 };
 

@@ -281,6 +281,7 @@ static void __TJAPBSInsert(kjob_t *J, const char *Value)
   }
   KUFree(&J->RMSubmitString);
   KUStrDup(&J->RMSubmitString, Work.data());
+  KJobMarkChanged(J); // the new text may reuse the old buffer: the cache copy must follow
 }
 
 // In a PBS-form submission, the "-l" item named Item is replaced by Value ("name=value").
@@ -788,6 +789,9 @@ int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ, char *EMsg)
       snprintf(EMsg, KMAX_LINE, "no job or template");
     return FAILURE;
   }
+  // Texts are replaced after their old buffers are freed (a new one may reuse the address):
+  // the cache copy must follow.
+  KJobMarkChanged(J);
   bool WCChanged = false;
   if (bmisset(&TJ->IFlags, kjifGenericSysJob) == TRUE ||
       bmisset(&TJ->IFlags, kjifDataStagingSysJob) == TRUE) {

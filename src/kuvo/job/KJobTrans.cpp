@@ -8,10 +8,13 @@
 #include <functional>
 #include <string_view>
 #include <strings.h>
+#include <string>
+#include <vector>
 
 #include "KJob.h"
 #include "KJobAttrText.h"
 #include "KJobBlock.h"
+#include "KJobFind.h"
 #include "KJobTable.h"
 #include "KLog.h"
 #include "KMessages.h"
@@ -327,10 +330,13 @@ int KJobToTransitionStruct(const kjob_t *J, ktransjob_t *T, bool Limited)
   T->HoldTime = static_cast<long>(J->HoldTime);
   T->CompletionTime = static_cast<long>(J->CompletionTime);
   if (J->State == kjsRemoved || J->State == kjsCompleted || J->State == kjsVacated ||
-      J->StartTime == 0)
+      J->StartTime == 0) {
     T->UsedWalltime = J->AWallTime;
-  else
+  } else {
+    // The cache moves it on with the clock (KCacheSetJobClock) by the same rule.
     T->UsedWalltime = KSched.Time - static_cast<long>(J->StartTime) - J->SWallTime;
+    bmset(&T->TFlags, ktransfClockBound);
+  }
   T->MSUtilized = J->MSUtilized;
 
   if (bmisset(&J->Flags, kjfArrayMaster)) {
@@ -384,29 +390,40 @@ namespace {
 // A 64-bit hash of the values a job's copy is built from. Not a cryptographic hash: it only
 // has to tell apart the states one job passes through. Values are gathered in a buffer and
 // hashed a block at a time: adding one stays a store, cheap even where nothing is inlined.
+//
+// Each value is folded into one of four lanes in turn: Lane = (Lane ^ V) * K with K odd. For
+// a given lane that step is one-to-one in V, and for a given V one-to-one in the lane, so two
+// runs that differ in a single value always end with different lanes; the end mixes the
+// lanes and the count, each step one-to-one in the lane it adds. Four lanes keep four
+// multiplications in flight.
 struct __JTPrint {
-  static constexpr int Cap = 128;
-  unsigned long long Buf[Cap];
-  int N = 0;
-  unsigned long long H = 0x9e3779b97f4a7c15ULL;
+  static constexpr unsigned long long K = 0x9fb21c651e98df25ULL;
+  unsigned long long L[4] = {0x9e3779b97f4a7c15ULL, 0xc2b2ae3d27d4eb4fULL,
+                             0x165667b19e3779f9ULL, 0x27d4eb2f165667c5ULL};
+  unsigned long long N = 0;
 
-  void Flush()
+  static unsigned long long Mix(unsigned long long X)
   {
-    const unsigned long long B = std::hash<std::string_view>{}(
-        std::string_view(reinterpret_cast<const char *>(Buf), sizeof(Buf[0]) * N));
-    H = (H ^ B) * 0xff51afd7ed558ccdULL + static_cast<unsigned long long>(N);
-    N = 0;
+    X ^= X >> 33;
+    X *= 0xff51afd7ed558ccdULL;
+    X ^= X >> 33;
+    X *= 0xc4ceb9fe1a85ec53ULL;
+    X ^= X >> 33;
+    return X;
   }
-  unsigned long long Done()
+  unsigned long long Done() const
   {
-    Flush();
-    return H;
+    unsigned long long H = Mix(L[0]);
+    H = Mix(H ^ L[1]);
+    H = Mix(H ^ L[2]);
+    H = Mix(H ^ L[3]);
+    return Mix(H ^ N);
   }
   void Add(unsigned long long V)
   {
-    if (N == Cap)
-      Flush();
-    Buf[N++] = V;
+    unsigned long long &X = L[N & 3];
+    X = (X ^ V) * K;
+    N++;
   }
   void AddL(long V) { Add(static_cast<unsigned long long>(V)); }
   void AddD(double V)
@@ -425,8 +442,51 @@ struct __JTPrint {
       return;
     }
     const size_t Len = strlen(S);
-    Add(std::hash<std::string_view>{}(std::string_view(S, Len)));
+    AddBytes(S, Len);
+  }
+  // Len bytes at S by content: short ones folded in eight at a time, longer ones hashed.
+  void AddBytes(const char *S, size_t Len)
+  {
+    if (Len > 48) {
+      Add(std::hash<std::string_view>{}(std::string_view(S, Len)));
+    } else {
+      size_t I = 0;
+      for (; I + 8 <= Len; I += 8) {
+        unsigned long long W;
+        memcpy(&W, S + I, 8);
+        Add(W);
+      }
+      if (I < Len) {
+        unsigned long long W = 0;
+        memcpy(&W, S + I, Len - I);
+        Add(W);
+      }
+    }
     Add(Len);
+  }
+  // A text that may run long (the script, the environment): short ones by content as above;
+  // long ones by address, length and their first and last bytes, so that a poll does not
+  // hash whole scripts again. A write that gives the text a new buffer (KUStrDup copies
+  // before it frees), a write through a setter (it bumps the change count), a change of
+  // length or an edit near either end is seen; an edit in place elsewhere that keeps the
+  // length must call KJobMarkChanged.
+  static constexpr size_t LongText = 256;
+  static constexpr size_t LongGuard = 64;
+  void AddLong(const char *S)
+  {
+    if (S == nullptr) {
+      Add(0x51ed27);
+      return;
+    }
+    const size_t Len = strlen(S);
+    if (Len <= LongText) {
+      AddBytes(S, Len);
+      return;
+    }
+    AddP(S);
+    Add(Len);
+    Add(std::hash<std::string_view>{}(std::string_view(S, LongGuard)));
+    Add(std::hash<std::string_view>{}(std::string_view(S + Len - LongGuard, LongGuard)));
   }
   // The bits set, whatever the storage size.
   void AddBM(const kbitmap_t &B)
@@ -434,10 +494,7 @@ struct __JTPrint {
     unsigned int Len = (B.BM != nullptr) ? B.Size : 0;
     while (Len > 0 && B.BM[Len - 1] == 0)
       Len--;
-    Add(Len);
-    if (Len > 0)
-      Add(std::hash<std::string_view>{}(
-          std::string_view(reinterpret_cast<const char *>(B.BM), Len)));
+    AddBytes(reinterpret_cast<const char *>(B.BM), Len);
   }
   void AddNL(const knl_t &L)
   {
@@ -547,7 +604,9 @@ unsigned long long KJobTransitionPrint(const kjob_t *J)
   P.Add(bmisset(&KSched.Flags, kschedfShowCompletedDependencies));
   P.Add(KSched.JobExtendStartWallTime);
   P.Add(__JTStoreIsODBC());
-  if (__JTClockBound(J))
+  // The cached copy of a running job follows the clock by itself (clock records); the rows of
+  // an SQL store do not, and are written again as the clock moves.
+  if (__JTClockBound(J) && __JTStoreIsODBC())
     P.AddL(KSched.Time);
 
   // State, priorities, usage.
@@ -573,7 +632,10 @@ unsigned long long KJobTransitionPrint(const kjob_t *J)
   P.AddL(static_cast<long>(J->StartTime));
   P.AddL(static_cast<long>(J->CompletionTime));
   P.AddL(J->SWallTime);
-  P.AddL(J->AWallTime);
+  // The copy shows the recorded run time only once the job ended or before it started; a
+  // running job's moves with the clock (the poll sets it each time) and is not shown.
+  if (!__JTClockBound(J))
+    P.AddL(J->AWallTime);
   P.Add(static_cast<unsigned int>(J->CompletionCode));
   P.AddL(J->WCLimit);
   P.AddL(J->SpecWCLimit[0]);
@@ -633,10 +695,11 @@ unsigned long long KJobTransitionPrint(const kjob_t *J)
   for (const char *S : {J->AName, J->SRMJID, J->DRMJID, J->SystemID, J->SystemJID,
                         J->MasterHostName, J->DependBlockMsg, J->SubmitHost, J->Description,
                         J->NotifyAddress, J->ReqRID, J->PeerReqRID, J->MigrateBlockMsg,
-                        J->RMXString, J->RMSubmitString, J->Env.Cmd, J->Env.Args, J->Env.Input,
-                        J->Env.Output, J->Env.Error, J->Env.RMOutput, J->Env.RMError,
-                        J->Env.IWD, J->Env.BaseEnv})
+                        J->RMXString, J->Env.Cmd, J->Env.Args, J->Env.Input, J->Env.Output,
+                        J->Env.Error, J->Env.RMOutput, J->Env.RMError, J->Env.IWD})
     P.AddS(S);
+  P.AddLong(J->RMSubmitString);
+  P.AddLong(J->Env.BaseEnv);
   P.Add(static_cast<unsigned int>(J->Env.UMask));
   P.Add(J->RMSubmitType);
 
@@ -731,6 +794,24 @@ bool KJobTransitionIsClockBound(const kjob_t *J)
   return J != nullptr && __JTClockBound(J);
 }
 
+// Jobs whose cache record was dropped alone (KCacheRemoveJob) lose their mark: their next
+// copy is built whole. A name may match a live or a completed job.
+static void __JTForgetRemoved()
+{
+  if (KOTransitionForgottenCount() == 0)
+    return;
+  std::vector<std::string> Names;
+  KOTransitionTakeForgotten(Names);
+  for (const std::string &N : Names) {
+    kjob_t *J = nullptr;
+    if (KJobFind(N.c_str(), &J, kjsmBasic) == SUCCESS && J != nullptr)
+      KJobTransitionForget(J);
+    J = nullptr;
+    if (KJobCFind(N.c_str(), &J, kjsmBasic) == SUCCESS && J != nullptr)
+      KJobTransitionForget(J);
+  }
+}
+
 // The mark of J describes what a copy (limited or whole) would be built from now.
 static bool __JTMarkHolds(const kjob_t *J, bool Limited, unsigned long long Print)
 {
@@ -742,6 +823,7 @@ static bool __JTMarkHolds(const kjob_t *J, bool Limited, unsigned long long Prin
 
 bool KJobTransitionIsCurrent(const kjob_t *J, bool Limited)
 {
+  __JTForgetRemoved();
   return J != nullptr && __JTMarkHolds(J, Limited, KJobTransitionPrint(J));
 }
 
@@ -767,6 +849,10 @@ int KJobTransition(kjob_t *J, kbool_t LimitedTransition, kbool_t DeleteExistingJ
     KLOG(7, fSTRUCT, klTRACE1, "Cannot transition job with empty name or null req.\n");
     return SUCCESS;
   }
+  __JTForgetRemoved();
+  // Ahead of any copy of a running job built at this clock (see KOTransitionSendClock).
+  if (__JTClockBound(J))
+    KOTransitionSendClock(KSched.Time);
   const bool Limited = LimitedTransition == TRUE;
   // Read before the build, so that a change the build itself could cause counts next time.
   kjobtransmark_t Mark;

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <strings.h>
 #include <type_traits>
+#include <string_view>
+#include <unordered_map>
+#include <cstdint>
+#include <functional>
 
 #include <json/json.h>
 
@@ -126,6 +130,74 @@ int KNodeToTransitionStruct(const knode_t *SN, ktransnode_t *DN, bool LimitedTra
   return SUCCESS;
 }
 
+// -- what the cache last got of each node
+
+namespace {
+
+// A hash of every field of a record (a limited record's lists included): two records with the
+// same print are taken as the same copy.
+unsigned long long __NTPrint(const ktransnode_t *T)
+{
+  unsigned long long H = 0x84222325cbf29ce4ULL;
+  auto Add = [&H](unsigned long long V) {
+    H = (H ^ V) * 0x9fb21c651e98df25ULL;
+    H ^= H >> 29;
+  };
+  auto AddD = [&Add](double D) {
+    unsigned long long B = 0;
+    memcpy(&B, &D, sizeof(B));
+    Add(B);
+  };
+  auto AddS = [&Add](const std::string &S) {
+    Add(std::hash<std::string>{}(S));
+    Add(S.size());
+  };
+  Add(std::hash<std::string_view>{}(std::string_view(T->Name, strnlen(T->Name, sizeof(T->Name)))));
+  for (long V : {static_cast<long>(T->Index), static_cast<long>(T->State),
+                 static_cast<long>(T->ConfiguredProcessors), static_cast<long>(T->AvailableProcessors),
+                 static_cast<long>(T->AvailableDisk), static_cast<long>(T->ConfiguredDisk),
+                 static_cast<long>(T->AvailableSwap), static_cast<long>(T->ConfiguredSwap),
+                 static_cast<long>(T->ConfiguredMemory), static_cast<long>(T->AvailableMemory),
+                 static_cast<long>(T->EnableProfiling), static_cast<long>(T->HopCount),
+                 static_cast<long>(T->NodeIndex), static_cast<long>(T->IsDeleted),
+                 static_cast<long>(T->IsDynamic), T->LastUpdateTime,
+                 static_cast<long>(T->MaxJob), static_cast<long>(T->MaxJobPerUser),
+                 static_cast<long>(T->MaxProc), static_cast<long>(T->MaxProcPerUser),
+                 static_cast<long>(T->PowerIsEnabled), static_cast<long>(T->PowerPolicy),
+                 static_cast<long>(T->PowerSelectState), static_cast<long>(T->PowerState),
+                 static_cast<long>(T->Priority), static_cast<long>(T->ProcessorSpeed),
+                 static_cast<long>(T->ReservationCount), static_cast<long>(T->Size),
+                 T->TotalNodeActiveTime, T->LastModifyTime, T->TotalTimeTracked,
+                 T->TotalNodeUpTime, static_cast<long>(T->TaskCount), static_cast<long>(T->Rack),
+                 static_cast<long>(T->Slot), static_cast<long>(T->TTL)})
+    Add(static_cast<unsigned long long>(V));
+  for (double D : {T->ChargeRate, T->DynamicPriority, T->LoadAvg, T->MaxLoad, T->Speed,
+                   T->SpeedWeight})
+    AddD(D);
+  for (const std::string *S :
+       {&T->OperatingSystem, &T->Architecture, &T->AvailGRes, &T->ConfigGRes, &T->DedGRes,
+        &T->AvailClasses, &T->ConfigClasses, &T->Features, &T->Flags, &T->HypervisorType,
+        &T->JobList, &T->Messages, &T->OldMessages, &T->NetworkAddress, &T->Location,
+        &T->NodeSubState, &T->Operations, &T->OSList, &T->Owner, &T->ResOvercommitFactor,
+        &T->ResOvercommitThreshold, &T->Partition, &T->PriorityFunction, &T->ProvisioningData,
+        &T->ResourceManagerList, &T->AttrList, &T->ReservationList, &T->GMetric, &T->GEvents,
+        &T->ACL, &T->VMOSList, &T->BSON, &T->RequestID})
+    AddS(*S);
+  Add(reinterpret_cast<uintptr_t>(T->Variables)); // never filled here; a record with one is new
+  return H;
+}
+
+// Per node record (by address): the print, name and cache epochs of its last queued copy.
+struct __NTMark {
+  unsigned long long Print = 0;
+  unsigned long Epoch = 0;
+  unsigned long NodeEpoch = 0;
+  std::string Name;
+};
+std::unordered_map<const knode_t *, __NTMark> __NTMarks; // main thread
+
+} // namespace
+
 int KNodeTransition(knode_t *N, bool LimitedTransition)
 {
   if (N == nullptr)
@@ -135,7 +207,22 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
   if (KNodeTransitionAllocate(&T) == FAILURE)
     return FAILURE;
   KNodeToTransitionStruct(N, T, LimitedTransition);
+  // The cache holds this very copy already (same fields, no record lost since): nothing is
+  // queued, and the cache thread is not woken for it.
+  __NTMark M;
+  M.Print = __NTPrint(T);
+  M.Epoch = KOTransitionEpoch();
+  M.NodeEpoch = KOTransitionNodeEpoch();
+  M.Name = T->Name;
+  auto It = __NTMarks.find(N);
+  if (It != __NTMarks.end() && It->second.Print == M.Print && It->second.Epoch == M.Epoch &&
+      It->second.NodeEpoch == M.NodeEpoch && It->second.Name == M.Name) {
+    void *P = T;
+    KNodeTransitionFree(&P);
+    return SUCCESS;
+  }
   KOExportTransition(kxoNode, T);
+  __NTMarks[N] = std::move(M);
   return SUCCESS;
 }
 

@@ -780,20 +780,33 @@ static void __KS3QCompleteStale(kjob_t *J, krm_t *R)
   KRMJobPostUpdate(J, nullptr, Old, R);
 }
 
+// A job of R's own that the purge looks at.
+static bool __KS3QPurgeCandidate(const kjob_t *J, const krm_t *R)
+{
+  return J->SubmitRM == R && (J->DestinationRM == nullptr || J->DestinationRM == R) &&
+         bmisset(&J->Flags, kjfRsvMap) == FALSE && J->System == nullptr;
+}
+
 static void __KS3QPurge(krm_t *R, std::vector<std::string> &Removed,
                         std::vector<std::string> &Completed)
 {
-  job_iter It;
-  kjob_t *J = nullptr;
-  KJobIterInit(&It);
-  while (KJobTableIterate(&It, &J) == SUCCESS) {
-    if (J->SubmitRM != R || (J->DestinationRM != nullptr && J->DestinationRM != R) ||
-        bmisset(&J->Flags, kjfRsvMap) == TRUE || J->System != nullptr)
+  // One plain walk over the live table gathers R's jobs (the job iterator would find each
+  // entry again by name at every step); nothing changes the table during the walk. Once the
+  // second loop has completed a job, which may take others away, each job is checked again.
+  std::vector<kjob_t *> Mine;
+  Mine.reserve(KJobHT.size());
+  for (const auto &E : KJobHT)
+    if (KJobPtrIsValid(E.second) == TRUE && __KS3QPurgeCandidate(E.second, R))
+      Mine.push_back(E.second);
+  bool Acted = false;
+  for (kjob_t *J : Mine) {
+    if (Acted && (KJobPtrIsValid(J) == FALSE || !__KS3QPurgeCandidate(J, R)))
       continue;
     if (J->UIteration != KSched.Iteration) {
       if (J->ATime > 0 && KSched.Time - J->ATime > KSched.JobPurgeTime) {
         if (J->State == kjsStarting || J->State == kjsRunning) {
           __KS3QCompleteStale(J, R);
+          Acted = true;
           Completed.emplace_back(J->Name);
         } else {
           KLOGEVENT(KWM_INACTIVE_JOB_REMOVED_FROM_QUEUE, "S3", J->Name);
@@ -821,6 +834,7 @@ static void __KS3QPurge(krm_t *R, std::vector<std::string> &Removed,
       KLOGPUBLISH(KWM_JOB_CLEANUP_STARTED, J->Name);
       KLOGEVENT(KWM_INACTIVE_JOB_REMOVED_FROM_QUEUE, "S3", J->Name);
       __KS3QCompleteStale(J, R);
+      Acted = true;
       Completed.emplace_back(J->Name);
     }
   }

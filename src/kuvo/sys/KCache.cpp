@@ -437,6 +437,7 @@ int KCacheWriteNode(ktransnode_t *N)
   if (C == nullptr || KNodeDirOldFind(N->Name, nullptr) == SUCCESS ||
       __Acquire(C, &C->NodeLock, false) == FAILURE) {
     KNodeDirTransitionFree(&N);
+    KOTransitionNodeEpochBump(); // the cache does not hold what its producer sent
     return FAILURE;
   }
   int RC = __Replace(C->Nodes, N->Name, N, KNodeDirTransitionFree);
@@ -627,6 +628,21 @@ int KCacheWriteJob(ktransjob_t *J)
   return RC;
 }
 
+int KCacheSetJobClock(long Now)
+{
+  __InFlightGuard G;
+  kcache_t *C = KCache.load();
+  if (C == nullptr || __Acquire(C, &C->JobLock, false) == FAILURE)
+    return FAILURE;
+  for (auto &E : C->Jobs) {
+    ktransjob_t *J = E.second;
+    if (bmisset(&J->TFlags, ktransfClockBound))
+      J->UsedWalltime = Now - J->StartTime - J->SuspendTime;
+  }
+  __Release(&C->JobLock, false);
+  return SUCCESS;
+}
+
 // Removes the record Name of map M under lock L and deletes its document.
 template <typename T, typename FreeF>
 static int __Remove(kcache_t *C, kcachelock_t *L, std::map<std::string, T *> &M,
@@ -659,13 +675,16 @@ static bool __BlankName(const char *Name)
 int KCacheRemoveJob(const char *JName)
 {
   __InFlightGuard G;
-  KOTransitionEpochBump(); // a live job whose record goes must be exported whole again
   if (KSysShuttingDown())
     return SUCCESS;
   kcache_t *C = KCache.load();
   if (C == nullptr || __BlankName(JName))
     return FAILURE;
-  return __Remove(C, &C->JobLock, C->Jobs, JName, kxoJob, KJobTransitionFree);
+  const int RC = __Remove(C, &C->JobLock, C->Jobs, JName, kxoJob, KJobTransitionFree);
+  // Noted once the record is gone: a live job of that name (only that one) must be exported
+  // whole again.
+  KOTransitionForgetJob(JName);
+  return RC;
 }
 
 int KCacheRemoveNode(const char *Name)
@@ -674,7 +693,9 @@ int KCacheRemoveNode(const char *Name)
   kcache_t *C = KCache.load();
   if (C == nullptr || __BlankName(Name))
     return FAILURE;
-  return __Remove(C, &C->NodeLock, C->Nodes, Name, kxoNode, KNodeDirTransitionFree);
+  const int RC = __Remove(C, &C->NodeLock, C->Nodes, Name, kxoNode, KNodeDirTransitionFree);
+  KOTransitionNodeEpochBump(); // once the record is gone: the node is queued whole again
+  return RC;
 }
 
 int KCacheRemoveVM(const char *Name)

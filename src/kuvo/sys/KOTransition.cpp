@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <time.h>
+#include <vector>
 
 #include "KCache.h"
 #include "KLog.h"
@@ -17,6 +18,7 @@
 #include "KSys.h"
 #include "KSysPending.h"
 #include "KUArray.h"
+#include "KUBitmap.h"
 #include "KUTime.h"
 #include "kuvo-global.h"
 #include "KVCDir.h"
@@ -40,6 +42,68 @@ unsigned long KOTransitionEpoch()
 void KOTransitionEpochBump()
 {
   __CacheEpoch.fetch_add(1, std::memory_order_acq_rel);
+}
+
+static std::atomic<unsigned long> __NodeEpoch{1};
+
+unsigned long KOTransitionNodeEpoch()
+{
+  return __NodeEpoch.load(std::memory_order_acquire);
+}
+
+void KOTransitionNodeEpochBump()
+{
+  __NodeEpoch.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// The clock of the last clock record queued; 0 = none yet.
+static std::atomic<long> __ClockSent{0};
+
+void KOTransitionSendClock(long Now)
+{
+  if (__ClockSent.load(std::memory_order_relaxed) == Now)
+    return;
+  __ClockSent.store(Now, std::memory_order_relaxed);
+  ktransjob_t *T = new ktransjob_t{};
+  bmset(&T->TFlags, ktransfClockTick);
+  T->StartTime = Now;
+  KOExportTransition(kxoJob, T);
+}
+
+// Names of job records dropped from the cache since the main thread last looked.
+#define KOTRANSITION_MAX_FORGOTTEN 4096
+static std::mutex __ForgottenLock;
+static std::vector<std::string> __Forgotten;
+static std::atomic<int> __ForgottenCount{0};
+
+void KOTransitionForgetJob(const char *Name)
+{
+  if (Name == nullptr || Name[0] == '\0')
+    return;
+  std::lock_guard<std::mutex> Guard(__ForgottenLock);
+  if (__Forgotten.size() >= KOTRANSITION_MAX_FORGOTTEN) {
+    // Nobody took the names for long (no copies are made, or removals come in a flood): the
+    // list stops growing and every job is exported whole again instead.
+    __Forgotten.clear();
+    __ForgottenCount.store(0, std::memory_order_release);
+    KOTransitionEpochBump();
+    return;
+  }
+  __Forgotten.emplace_back(Name);
+  __ForgottenCount.store(static_cast<int>(__Forgotten.size()), std::memory_order_release);
+}
+
+int KOTransitionForgottenCount()
+{
+  return __ForgottenCount.load(std::memory_order_acquire);
+}
+
+void KOTransitionTakeForgotten(std::vector<std::string> &Names)
+{
+  Names.clear();
+  std::lock_guard<std::mutex> Guard(__ForgottenLock);
+  Names.swap(__Forgotten);
+  __ForgottenCount.store(0, std::memory_order_release);
 }
 
 // The order in which a pass writes its batches, whatever order the records arrived in.
@@ -106,7 +170,9 @@ int KWSQueueMutexInit()
   return SUCCESS;
 }
 
-int KOTransitionToQueue(kdllist_t *Queue, pthread_mutex_t *Mutex, KXMLOTypeEnum OType, void *O)
+// As KOTransitionToQueue; *WasEmpty tells whether the queue held nothing before.
+static int __ToQueue(kdllist_t *Queue, pthread_mutex_t *Mutex, KXMLOTypeEnum OType, void *O,
+                     bool *WasEmpty)
 {
   if (Queue == nullptr || Mutex == nullptr)
     return FAILURE;
@@ -114,11 +180,18 @@ int KOTransitionToQueue(kdllist_t *Queue, pthread_mutex_t *Mutex, KXMLOTypeEnum 
   if (E == nullptr)
     return FAILURE;
   pthread_mutex_lock(Mutex);
+  *WasEmpty = KUDLListSize(Queue) == 0;
   int RC = KUDLListAppend(Queue, E);
   pthread_mutex_unlock(Mutex);
   if (RC == FAILURE)
     delete E; // the record stays the caller's
   return RC;
+}
+
+int KOTransitionToQueue(kdllist_t *Queue, pthread_mutex_t *Mutex, KXMLOTypeEnum OType, void *O)
+{
+  bool WasEmpty = false;
+  return __ToQueue(Queue, Mutex, OType, O, &WasEmpty);
 }
 
 int KOTransitionFromQueue(kdllist_t *Queue, pthread_mutex_t *Mutex, KXMLOTypeEnum *OType,
@@ -181,7 +254,8 @@ int KOExportTransition(KXMLOTypeEnum OType, void *O)
   if (O == nullptr)
     return SUCCESS;
   // The producer has let go of O: a record that cannot be queued is released here.
-  if (KOTransitionToQueue(KObjectQueue, &CacheTransitionMutex, OType, O) == FAILURE) {
+  bool WasEmpty = false;
+  if (__ToQueue(KObjectQueue, &CacheTransitionMutex, OType, O, &WasEmpty) == FAILURE) {
     KLOG(3, fSTRUCT, klTRACE1, "cannot queue a transition record of type %d; released\n",
          static_cast<int>(OType));
     if (KObjectQueue != nullptr)
@@ -189,9 +263,11 @@ int KOExportTransition(KXMLOTypeEnum OType, void *O)
     KOTransitionFree(OType, O);
     return SUCCESS;
   }
-  // The cache thread tests the queue under the mutex before it waits, so a signal after the
-  // append is never lost.
-  pthread_cond_signal(&__CacheTransitionCond);
+  // The cache thread waits only on an empty queue, tested under the mutex: the append that
+  // ends an empty spell wakes it, and the records that follow need no wake-up of their own
+  // (one per batch, not one per record).
+  if (WasEmpty)
+    pthread_cond_signal(&__CacheTransitionCond);
   return SUCCESS;
 }
 
@@ -219,6 +295,7 @@ int KOCacheGather(kocachebatch_t *B)
     B->Count[I] = 0;
     B->Rec[I][0] = nullptr;
   }
+  B->Clock = 0;
   int Gathered = 0;
   for (;;) {
     if (KSysShuttingDown())
@@ -233,6 +310,16 @@ int KOCacheGather(kocachebatch_t *B)
     void *O;
     if (KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O) == FAILURE)
       break;
+    if (OType == kxoJob && O != nullptr &&
+        bmisset(&static_cast<ktransjob_t *>(O)->TFlags, ktransfClockTick)) {
+      // Only the latest clock of the pass counts; it is applied after the records.
+      ktransjob_t *T = static_cast<ktransjob_t *>(O);
+      if (T->StartTime > B->Clock)
+        B->Clock = T->StartTime;
+      KOTransitionFree(OType, O);
+      Gathered++;
+      continue;
+    }
     int I = __BatchIndex(OType);
     if (I < 0) {
       // no producer queues other types; do not keep what cannot be written
@@ -263,6 +350,12 @@ int KOCacheWriteBatches(kocachebatch_t *B, kdb_t *DB, int DBType)
       B->Rec[I][J] = nullptr;
     }
     B->Count[I] = 0;
+  }
+  // A record built at some clock was queued after the clock record of that clock: the
+  // latest clock of the pass is the newest any of its records was built at.
+  if (B->Clock > 0) {
+    KCacheSetJobClock(B->Clock);
+    B->Clock = 0;
   }
   return SUCCESS;
 }
@@ -366,6 +459,11 @@ int KOCacheWaitForExit(long LimitMS)
 void KOTransitionReset()
 {
   KOTransitionEpochBump();
+  {
+    std::vector<std::string> Drop;
+    KOTransitionTakeForgotten(Drop); // the epoch move covers them
+  }
+  __ClockSent.store(0);
   __FreeQueue(&KObjectQueue, &CacheTransitionMutex);
   __FreeQueue(&KWSQueue, &WSTransitionMutex);
 }

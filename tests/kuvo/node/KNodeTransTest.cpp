@@ -10,6 +10,7 @@
 
 #include "KNode.h"
 #include "KNodeTestUtil.h"
+#include "KOTransition.h"
 #include "KPar.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
@@ -243,6 +244,48 @@ TEST_F(KNodeTransTest, TransitionHandsTheRecordOverAndFreeReleasesIt)
   EXPECT_EQ(FAILURE, KNodeTransitionFree(&P));
   EXPECT_EQ(FAILURE, KNodeTransitionFree(nullptr));
   EXPECT_EQ(FAILURE, KNodeTransitionAllocate(nullptr));
+}
+
+// A node's copy is queued only when it differs from the last one queued, or when the cache
+// may have lost that one: unchanged nodes neither cost a record nor wake the cache thread.
+TEST_F(KNodeTransTest, AnUnchangedNodeIsNotQueuedAgain)
+{
+  KOTransitionReset();
+  ASSERT_EQ(SUCCESS, KObjectQueueInit());
+  auto Queued = [] {
+    int Count = 0;
+    KXMLOTypeEnum OType;
+    void *O = nullptr;
+    while (KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O) == SUCCESS) {
+      KOTransitionFree(OType, O);
+      Count++;
+    }
+    return Count;
+  };
+  struct Step {
+    const char *What;
+    void (*Do)(knode_t &N);
+    int Want;
+  };
+  const Step Steps[] = {
+      {"first copy", [](knode_t &) {}, 1},
+      {"nothing changed", [](knode_t &) {}, 0},
+      {"load", [](knode_t &N) { N.Load = 3.5; }, 1},
+      {"nothing changed again", [](knode_t &) {}, 0},
+      {"state", [](knode_t &N) { N.State = knsBusy; }, 1},
+      {"reservation count", [](knode_t &N) { N.RMap["rsv.3"] = 1; }, 1},
+      {"a node record dropped by the cache", [](knode_t &) { KOTransitionNodeEpochBump(); }, 1},
+      {"the cache made anew", [](knode_t &) { KOTransitionEpochBump(); }, 1},
+      {"name", [](knode_t &N) { snprintf(N.Name, sizeof(N.Name), "node02"); }, 1},
+      {"still unchanged", [](knode_t &) {}, 0},
+  };
+  for (const Step &S : Steps) {
+    SCOPED_TRACE(S.What);
+    S.Do(N);
+    ASSERT_EQ(SUCCESS, KNodeTransition(&N, false));
+    EXPECT_EQ(S.Want, Queued());
+  }
+  KOTransitionReset();
 }
 
 // Numbers of the record text are written without printf but must read exactly as printf

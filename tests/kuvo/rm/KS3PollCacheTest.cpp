@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -283,14 +284,34 @@ TEST_F(KS3PollCacheTest, EachChangeReachesTheCacheAtTheNextPoll)
       {"hold", [](kjob_t *J) { KJobSetHold(J, khUser, 0, khrAdmin, "held"); }},
       {"state written directly", [](kjob_t *J) { J->State = kjsHold; }},
       {"task count written directly", [](kjob_t *J) { J->Req[0]->TaskCount = 3; }},
-      {"clock while running",
+      {"long script edited at its end in place",
        [](kjob_t *J) {
-         J->State = kjsRunning;
-         J->StartTime = static_cast<unsigned long>(KSched.Time);
+         KUStrDup(&J->RMSubmitString, (std::string(600, 'x') + "tail").c_str());
          KJobTransition(J, FALSE, FALSE);
          Drain();
-         EXPECT_TRUE(KJobTransitionIsClockBound(J));
-         KSched.Time += 30;
+         J->RMSubmitString[strlen(J->RMSubmitString) - 1] = 'L';
+       }},
+      {"long script edited in its middle in place, writer marks the change",
+       [](kjob_t *J) {
+         KUStrDup(&J->RMSubmitString, std::string(600, 'x').c_str());
+         KJobTransition(J, FALSE, FALSE);
+         Drain();
+         J->RMSubmitString[300] = 'y';
+         KJobMarkChanged(J);
+       }},
+      {"long environment cut short in place",
+       [](kjob_t *J) {
+         KUStrDup(&J->Env.BaseEnv, (std::string(500, 'e') + "=1").c_str());
+         KJobTransition(J, FALSE, FALSE);
+         Drain();
+         J->Env.BaseEnv[250] = '\0';
+       }},
+      {"long environment replaced, same length",
+       [](kjob_t *J) {
+         KUStrDup(&J->Env.BaseEnv, (std::string(500, 'e') + "=1").c_str());
+         KJobTransition(J, FALSE, FALSE);
+         Drain();
+         KUStrDup(&J->Env.BaseEnv, (std::string(250, 'e') + "f" + std::string(249, 'e') + "=1").c_str());
        }},
   };
   for (const Change &C : Changes) {
@@ -308,6 +329,37 @@ TEST_F(KS3PollCacheTest, EachChangeReachesTheCacheAtTheNextPoll)
     Poll();
     EXPECT_EQ(std::vector<std::string>{}, Mismatches({Name}));
   }
+}
+
+// A running job's copy shows the time it has used: the cache moves it on with the clock, and
+// the job is not built again for that.
+TEST_F(KS3PollCacheTest, ARunningJobsTimeFollowsTheClockWithoutARebuild)
+{
+  kjob_t *J = Submit("ann", 2);
+  ASSERT_NE(nullptr, J);
+  const std::vector<std::string> Names = {J->Name};
+  KJobSetState(J, kjsRunning);
+  J->StartTime = static_cast<unsigned long>(KSched.Time - 100);
+  Poll();
+  ASSERT_EQ(std::vector<std::string>{}, Mismatches(Names));
+  ASSERT_TRUE(KJobTransitionIsClockBound(J));
+  for (long Step : {30L, 1L, 600L}) {
+    SCOPED_TRACE(Step);
+    KSched.Time += Step;
+    EXPECT_TRUE(KJobTransitionIsCurrent(J, false)) << "the clock alone needs no new copy";
+    EXPECT_EQ(1, Poll()) << "one clock record, no job copy";
+    EXPECT_EQ(std::vector<std::string>{}, Mismatches(Names));
+    EXPECT_EQ(KSched.Time - static_cast<long>(J->StartTime),
+              KCache.load()->Jobs.find(J->Name)->second->UsedWalltime);
+  }
+  // Suspended time is left out, by the cache as by a rebuild.
+  J->SWallTime = 40;
+  Poll();
+  KSched.Time += 5;
+  EXPECT_EQ(1, Poll());
+  EXPECT_EQ(std::vector<std::string>{}, Mismatches(Names));
+  EXPECT_EQ(KSched.Time - static_cast<long>(J->StartTime) - 40,
+            KCache.load()->Jobs.find(J->Name)->second->UsedWalltime);
 }
 
 // Many jobs, many polls, random changes between them: after every poll each cached copy is
@@ -411,18 +463,21 @@ TEST_F(KS3PollCacheTest, RandomChangesKeepEveryCachedCopyEqualToARebuild)
 TEST_F(KS3PollCacheTest, ACopyTheCacheLostOrHoldsOnlyInPartIsRebuilt)
 {
   kjob_t *J = Submit("ann", 1);
+  kjob_t *Other = Submit("bob", 1);
   ASSERT_NE(nullptr, J);
+  ASSERT_NE(nullptr, Other);
   const std::string Name = J->Name;
   Poll();
   ASSERT_EQ(0, Poll());
 
   KCacheRemoveJob(Name.c_str());
-  EXPECT_EQ(1, Poll()) << "a removed record";
-  EXPECT_EQ(std::vector<std::string>{}, Mismatches({Name}));
+  EXPECT_EQ(1, Poll()) << "a removed record, and only that one";
+  EXPECT_EQ(std::vector<std::string>{}, Mismatches({Name, Other->Name}));
+  EXPECT_EQ(0, Poll());
 
   KCacheSysShutdown();
   ASSERT_EQ(SUCCESS, KCacheSysInitialize());
-  EXPECT_EQ(1, Poll()) << "a cache made anew";
+  EXPECT_EQ(2, Poll()) << "a cache made anew";
   EXPECT_EQ(std::vector<std::string>{}, Mismatches({Name}));
 
   // A limited copy carries the changing part only: the next whole one is built.

@@ -13,6 +13,7 @@
 
 #include "KCache.h"
 #include "KUArray.h"
+#include "KUBitmap.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -319,3 +320,59 @@ TEST_F(KOTransitionTest, ReadersRunWhileTheCacheThreadWrites)
 }
 
 } // namespace
+
+// Names of dropped job records wait for the main thread; a list nobody takes stops growing
+// and moves the epoch instead, so that no dropped record is forgotten.
+TEST_F(KOTransitionTest, ForgottenJobNamesAreKeptBoundedAndNeverLost)
+{
+  std::vector<std::string> Names;
+  KOTransitionForgetJob("a.1");
+  KOTransitionForgetJob("");
+  KOTransitionForgetJob(nullptr);
+  KOTransitionForgetJob("a.2");
+  EXPECT_EQ(2, KOTransitionForgottenCount());
+  KOTransitionTakeForgotten(Names);
+  EXPECT_EQ((std::vector<std::string>{"a.1", "a.2"}), Names);
+  EXPECT_EQ(0, KOTransitionForgottenCount());
+
+  const unsigned long Epoch = KOTransitionEpoch();
+  int I = 0;
+  for (; KOTransitionEpoch() == Epoch && I < 100000; I++)
+    KOTransitionForgetJob(("j." + std::to_string(I)).c_str());
+  EXPECT_NE(Epoch, KOTransitionEpoch()) << "the epoch moves once the list is full";
+  EXPECT_LT(I, 100000);
+  EXPECT_EQ(0, KOTransitionForgottenCount());
+  KOTransitionForgetJob("b.1");
+  KOTransitionTakeForgotten(Names);
+  EXPECT_EQ(std::vector<std::string>{"b.1"}, Names);
+}
+
+// Clock records change no job record of their own: the latest clock of a pass moves every
+// running job's time used, after the records of that pass.
+TEST_F(KOTransitionTest, ClockRecordsMoveRunningJobsTimeUsed)
+{
+  ASSERT_EQ(SUCCESS, KCacheSysInitialize());
+  ktransjob_t *Run = MakeTransJob("run");
+  Run->State = kjsRunning;
+  Run->StartTime = 1000;
+  Run->SuspendTime = 5;
+  Run->UsedWalltime = 95;
+  bmset(&Run->TFlags, ktransfClockBound);
+  ktransjob_t *Done = MakeTransJob("done");
+  Done->State = kjsCompleted;
+  Done->UsedWalltime = 40;
+  KOTransitionSendClock(1100);
+  ASSERT_EQ(SUCCESS, KOExportTransition(kxoJob, Run));
+  ASSERT_EQ(SUCCESS, KOExportTransition(kxoJob, Done));
+  KOTransitionSendClock(1100); // the same clock again: nothing queued
+  KOTransitionSendClock(1130);
+  auto B = std::make_unique<kocachebatch_t>();
+  EXPECT_EQ(4, KOCacheGather(B.get()));
+  EXPECT_EQ(1130, B->Clock);
+  ASSERT_EQ(SUCCESS, KOCacheWriteBatches(B.get(), nullptr, kdbNONE));
+  EXPECT_EQ(0, B->Clock);
+  kcache_t *C = KCache.load();
+  ASSERT_EQ(2u, C->Jobs.size()) << "no record for the clock itself";
+  EXPECT_EQ(1130 - 1000 - 5, C->Jobs.at("run")->UsedWalltime);
+  EXPECT_EQ(40, C->Jobs.at("done")->UsedWalltime);
+}
