@@ -64,6 +64,16 @@ int KPBSFree(krm_t *R);
 // and applies the server's attributes. FAILURE with a message in EMsg (may be null) and R
 // Down when no connection could be made.
 int KPBSInitialize(krm_t *R, char *EMsg, KStatusCodeEnum *SC);
+// The server R connects to: "host:port" when R has a port (host R's or the scheduler's own),
+// else R's host, "" for the library's default server.
+std::string KPBSServerName(const krm_t *R);
+// TRUE when Row's operation for F is one of this driver's job actions that split into a
+// remote exchange on copied arguments (run under the time limit, detached where R runs
+// driver calls on threads, over a connection of its own) and a step on the calling thread
+// that applies the answer: start, cancel, requeue, checkpoint, modify, signal, suspend and
+// resume. The generic job actions run such an operation on the calling thread. FALSE for a
+// null Row.
+bool KPBSJobActionIsSplit(const krmfunc_t *Row, KRMFuncEnum F);
 // Loads (unless cached) and applies the server attributes of R. FAILURE closes the connection.
 int __KPBSSystemQuery(krm_t *R);
 // Records the server version text Value in R (APIVersion when empty, Version as a number).

@@ -137,11 +137,29 @@ struct krmdrivercall_t {
   virtual ~krmdrivercall_t() = default;
   virtual int Run() = 0;
   virtual void Deliver() {}
+  // Runs on the worker after a call left running past its time limit ended; Result is Run's.
+  // Logs that the late result was dropped. Works only on the object's own members.
+  virtual void Dropped(int Result);
+  // TRUE for a call that must run on the calling thread wherever it goes: a driver operation
+  // that runs its own remote exchange under the time limit and applies the answer itself on
+  // the calling thread (the PBS-family job actions).
+  bool Inline = false;
 };
 
+// TRUE when driver calls of R run on a thread of their own under a time limit: a PBS-type
+// manager with the flag threadedactions. Such a call must own all it reads and writes.
+bool KRMDriverRunsDetached(const krm_t *R);
+
+// The detached driver calls still running (ended or not waited for by their caller).
+int KRMDriverCallsRunning();
+
+// Waits at most TimeoutMS milliseconds for every detached driver call to end. The number
+// still running. Tests and shutdown.
+int KRMDriverCallsWait(long TimeoutMS);
+
 // Runs C for R. A PBS-type manager with the flag threadedactions runs it on a detached
-// thread and waits at most R's P[0] time limit (TimeoutInUSec; 0 = 30 s); every other call
-// runs in the calling thread. Returns Run's result (after Deliver) when it finished; on a
+// thread and waits at most R's P[0] time limit (TimeoutInUSec; 0 = 30 s); every other call,
+// and one marked Inline, runs in the calling thread. Returns Run's result (after Deliver) when it finished; on a
 // time-out FAILURE with *SC (may be null) kscTimeout: the thread is not stopped, its result
 // is dropped and C lives until it ends. FAILURE with kscBadParam for a null C, kscNoMemory
 // when no thread could be started.

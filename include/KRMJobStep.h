@@ -77,10 +77,14 @@ struct krmjobcall_t {
 // start and end of F on R's primary interface and move the call's milliseconds from the
 // scheduling to the resource-manager-action load phase. J (may be null) is the job Fn works
 // on: it stays pinned (include/KJobPin.h) while Fn runs, so a call left running after its
-// limit never touches a job destroyed meanwhile. Main thread. Returns Out->Result.
+// limit never touches a job destroyed meanwhile. Row (may be null) is the driver row Fn
+// calls into: where its operation for F runs its own remote exchange under the time limit
+// (KPBSJobActionIsSplit), Fn runs on the calling thread, and a driver status kscTimeout
+// marks the call timed out. Main thread. Returns Out->Result.
 int KRMJobDriverCall(krm_t *R, KRMFuncEnum F, bool Timed,
                      std::function<int(char *Msg, int *SC)> Fn, krmjobcall_t *Out,
-                     int StartSC = kscNoError, const kjob_t *J = nullptr);
+                     int StartSC = kscNoError, const kjob_t *J = nullptr,
+                     const krmfunc_t *Row = nullptr);
 
 // Writes Fmt into EMsg (may be null; KMAX_LINE bytes, cut if longer). Returns FAILURE.
 int KRMJobMsg(char *EMsg, const char *Fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -7,8 +7,24 @@
 #include "kuvo-global.h"
 #include "kuvo.h"
 
-// One position in KRsvHT: the current entry or the end.
-typedef RsvTable::iterator rsv_iter;
+// A walk over KRsvHT (KRsvIterInit, KRsvTableIterate): Pos is the table entry to hand back
+// next, null at the end. Every rsv_iter of a thread is linked into that thread's list of open
+// walks for its lifetime, and erasing an entry (KRsvTableErase) moves every walk standing on
+// it to the next valid entry first: destroying any reservation during a walk, the next one
+// included, is safe. An entry added during a walk may or may not be handed back.
+struct rsv_iter {
+  void *Pos = nullptr;        // RsvTable::value_type to hand back next; null = end
+  rsv_iter *WPrev = nullptr;  // the thread's open walks; set by the constructors
+  rsv_iter *WNext = nullptr;
+  rsv_iter();
+  ~rsv_iter();
+  rsv_iter(const rsv_iter &Src);            // a second walk from Src's position
+  rsv_iter &operator=(const rsv_iter &Src); // takes Src's position only
+};
+
+// Erases It from KRsvHT (nothing for the end), moving the open walks of this thread that
+// stand on it to the next entry whose reservation is valid.
+void KRsvTableErase(RsvTable::iterator It);
 
 // Adds Name -> R. FALSE for an empty or null Name or a null R. An existing entry under Name
 // stays as it was and the call still returns TRUE: creators test for the name first.
@@ -18,12 +34,14 @@ kbool_t KRsvTableInsert(const char *Name, krsv_t *R);
 // for an empty name or one not in the table; *RP is cleared first either way.
 int KRsvTableFind(const char *Name, krsv_t **RP);
 
-// Sets *Iter to the first entry (the end when the table is empty). SUCCESS.
+// Sets *Iter to the first entry (the end when the table is empty). SUCCESS; FAILURE for a
+// null Iter.
 int KRsvIterInit(rsv_iter *Iter);
 
-// Yields the reservation of the current entry in *RP, then moves *Iter past every following
-// entry whose record is not valid, so the caller may destroy what it just got and go on.
-// FAILURE (with *RP null when given) for null arguments, an empty table or the end.
+// Yields the reservation of the current entry in *RP (entries whose record is released are
+// passed over), then moves *Iter to the next entry whose record is valid. The caller may
+// destroy any reservation before the next call. FAILURE (with *RP null when given) for null
+// arguments, an empty table or the end.
 int KRsvTableIterate(rsv_iter *Iter, krsv_t **RP);
 
 // TRUE when R is non-null and named, and its name does not start with the released mark 0x01.

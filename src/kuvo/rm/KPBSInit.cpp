@@ -202,6 +202,14 @@ static int __KPBSConnectWithFallBacks(krm_t *R, std::string &Server, bool *IffMi
   return SD;
 }
 
+std::string KPBSServerName(const krm_t *R)
+{
+  if (R->P[0].Port <= 0)
+    return R->P[0].HostName;
+  return std::string((R->P[0].HostName[0] != '\0') ? R->P[0].HostName : KSched.ServerHost) + ":" +
+         std::to_string(R->P[0].Port);
+}
+
 int KPBSInitialize(krm_t *R, char *EMsg, KStatusCodeEnum *SC)
 {
   KLOG(3, fPBS, klTRACE1, "%s(%s,EMsg,SC)\n", __func__, (R != nullptr) ? R->Name : "NULL");
@@ -216,10 +224,7 @@ int KPBSInitialize(krm_t *R, char *EMsg, KStatusCodeEnum *SC)
     R->P[0].Type = kpstQM;
     bmset(&R->RTypes, krmrtCompute);
   }
-  std::string Server = R->P[0].HostName;
-  if (R->P[0].Port > 0)
-    Server = std::string((R->P[0].HostName[0] != '\0') ? R->P[0].HostName : KSched.ServerHost) +
-             ":" + std::to_string(R->P[0].Port);
+  std::string Server = KPBSServerName(R);
   R->ND.R = R;
 
   // Always the query mutex before the connection mutex (the data load holds the first when

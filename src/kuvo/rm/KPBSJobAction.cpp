@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 #include <strings.h>
 
 #include "KJob.h"
@@ -15,6 +17,7 @@
 #include "KJobName.h"
 #include "KJobPath.h"
 #include "KJobState.h"
+#include "KJobTable.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -56,19 +59,6 @@ static void __PAMsg(char *EMsg, const char *Fmt, ...)
   va_end(Ap);
 }
 
-// The server's error text of the last call on SD ("" when none); the library's copy freed.
-static std::string __PAErrText(int SD)
-{
-  if (KPBSAPI.pbs_geterrmsg == nullptr)
-    return "";
-  char *E = KPBSAPI.pbs_geterrmsg(SD);
-  std::string Out = (E != nullptr) ? E : "";
-  free(E);
-  return Out;
-}
-
-static int __PAErrno() { return (KPBSAPI.pbs_errno != nullptr) ? *KPBSAPI.pbs_errno : 0; }
-
 static bool __PAActive(const krm_t *R) { return R->State == krmsActive; }
 
 // The job's id at the server (64 bytes).
@@ -87,6 +77,357 @@ static void __PANewIterationCount(krm_t *R)
     R->FailIteration = KSched.Iteration;
     R->FailCount = 0;
   }
+}
+
+// -- the remote exchange of a job action
+//
+// Every job action is split in three: the main thread builds the requests from the job and
+// the manager (prepare), the exchange sends them using only its own copies (the job's id,
+// the texts, the library's entry points and a connection), and the main thread applies the
+// answers to the job, looked up again by name, once the exchange came back in time. Where
+// the manager runs driver calls on threads (KRMDriverRunsDetached) the exchange runs on one,
+// over a connection it opens and closes itself, so an exchange left running past the time
+// limit touches neither the job nor the manager nor the manager's connection; its answer is
+// dropped with a log line when it ends.
+
+// One request of a job action; the answer is filled in by the exchange.
+struct __kpbsreq_t {
+  enum KindEnum { Alter, Hold, Rls, Move, Run, AsyRun, Del, Rerun, Sig } Kind = Alter;
+  const char *Tag = "";     // what the request is for, to the applying step
+  std::string ID;           // the job's id at the server
+  std::string Arg;          // hold types, queue, signal, task list, delete extension, "force"
+  bool HasArg = true;       // FALSE: no argument (a plain rerun)
+  std::string Name, Res;    // the attribute and resource as sent (alter) or as given
+  std::string Value;        // the value sent (alter)
+  int Op = KPBS_SET;        // the library's operation (alter)
+  std::string GivenName, GivenRes, GivenValue; // what the caller asked for, for messages
+  bool HasGivenValue = false;
+  bool Retry = false;      // sent again after a reconnect when the connection was lost
+  bool StopOnFail = true;  // a refusal ends the exchange
+  // The answer.
+  bool Sent = false;
+  int RC = -1;     // the library's result; -1 when its entry point is missing
+  int Errno = 0;   // the library's error number after a refusal
+  std::string Text; // the server's error text after a refusal
+};
+
+struct __kpbsexchange_t : krmdrivercall_t {
+  kpbsapi_t API{};        // the library's entry points, copied before the exchange
+  krm_t *R = nullptr;     // an exchange on the calling thread only: R's connection is used
+                          // and re-initialised when lost
+  std::string Server;     // a detached exchange's server; it connects on its own
+  std::string RMName, JobName, Action; // copies, for the log
+  std::vector<__kpbsreq_t> Req;
+
+  int Send(int SD, __kpbsreq_t &Q) const
+  {
+    std::string A = Q.Arg, ID = Q.ID;
+    char *AP = Q.HasArg ? A.data() : nullptr;
+    char Loc[1] = "";
+    switch (Q.Kind) {
+    case __kpbsreq_t::Run:
+    case __kpbsreq_t::AsyRun: {
+      auto F = (Q.Kind == __kpbsreq_t::AsyRun) ? API.pbs_asyrunjob : API.pbs_runjob;
+      return (F != nullptr) ? F(SD, ID.data(), Loc, AP) : -1;
+    }
+    case __kpbsreq_t::Del:
+      return (API.pbs_deljob != nullptr) ? API.pbs_deljob(SD, ID.data(), AP) : -1;
+    case __kpbsreq_t::Rerun:
+      return (API.pbs_rerunjob != nullptr) ? API.pbs_rerunjob(SD, ID.data(), AP) : -1;
+    case __kpbsreq_t::Sig:
+      return (API.pbs_sigjob != nullptr) ? API.pbs_sigjob(SD, ID.data(), AP, nullptr) : -1;
+    case __kpbsreq_t::Hold:
+      return (API.pbs_holdjob != nullptr) ? API.pbs_holdjob(SD, ID.data(), AP, nullptr) : -1;
+    case __kpbsreq_t::Rls:
+      return (API.pbs_rlsjob != nullptr) ? API.pbs_rlsjob(SD, ID.data(), AP, nullptr) : -1;
+    case __kpbsreq_t::Move:
+      return (API.pbs_movejob != nullptr) ? API.pbs_movejob(SD, ID.data(), AP, nullptr) : -1;
+    case __kpbsreq_t::Alter: {
+      if (API.pbs_alterjob == nullptr)
+        return -1;
+      std::string N = Q.Name, Res = Q.Res, V = Q.Value;
+      attrl L{};
+      L.name = N.data();
+      L.resource = Res.empty() ? nullptr : Res.data();
+      L.value = V.data();
+      L.op = Q.Op;
+      return API.pbs_alterjob(SD, ID.data(), &L, nullptr);
+    }
+    }
+    return -1;
+  }
+
+  int Connect() const
+  {
+    if (API.pbs_connect == nullptr)
+      return -1;
+    std::string S = Server;
+    return API.pbs_connect(S.data());
+  }
+
+  // A new connection after a lost one; FALSE when none could be made.
+  bool Reconnect(int *SD)
+  {
+    if (R != nullptr) {
+      if (KPBSInitialize(R, nullptr, nullptr) == FAILURE)
+        return false;
+      *SD = R->PBS.ServerSD;
+      return true;
+    }
+    if (*SD >= 0 && API.pbs_disconnect != nullptr)
+      API.pbs_disconnect(*SD);
+    *SD = Connect();
+    return *SD >= 0;
+  }
+
+  int Run() override
+  {
+    int SD = (R != nullptr) ? R->PBS.ServerSD : Connect();
+    if (R == nullptr && SD < 0 && !Req.empty()) {
+      __kpbsreq_t &Q = Req.front();
+      Q.Sent = true;
+      Q.Errno = (API.pbs_errno != nullptr) ? *API.pbs_errno : 0;
+      Q.RC = (Q.Errno != 0) ? Q.Errno : -1;
+      Q.Text = "cannot connect to server '" + Server + "'";
+      return SUCCESS;
+    }
+    for (__kpbsreq_t &Q : Req) {
+      const int Tries = Q.Retry ? KPBS_RECONNECT_TRIES : 1;
+      for (int Try = 0; Try < Tries; Try++) {
+        Q.RC = Send(SD, Q);
+        Q.Sent = true;
+        if (Q.RC != KPBSE_LOSTCONN || Try + 1 == Tries || !Reconnect(&SD))
+          break;
+      }
+      if (Q.RC != 0) {
+        if (API.pbs_geterrmsg != nullptr) {
+          char *E = API.pbs_geterrmsg(SD);
+          Q.Text = (E != nullptr) ? E : "";
+          free(E);
+        }
+        Q.Errno = (API.pbs_errno != nullptr) ? *API.pbs_errno : 0;
+        if (Q.StopOnFail)
+          break;
+      }
+    }
+    if (R == nullptr && SD >= 0 && API.pbs_disconnect != nullptr)
+      API.pbs_disconnect(SD);
+    return SUCCESS;
+  }
+
+  void Dropped(int) override
+  {
+    std::string Answers;
+    for (const __kpbsreq_t &Q : Req)
+      if (Q.Sent)
+        Answers += std::string(Answers.empty() ? "" : ", ") + Q.Tag + "=" + std::to_string(Q.RC);
+    KLOG(3, fPBS, klWARNING, "late answer of RM '%s' to %s of job '%s' dropped (%s)\n",
+         RMName.c_str(), Action.c_str(), JobName.c_str(), Answers.c_str());
+  }
+
+  // The answer of the request tagged Tag; null when it was not sent.
+  const __kpbsreq_t *Answer(const char *Tag) const
+  {
+    for (const __kpbsreq_t &Q : Req)
+      if (strcmp(Q.Tag, Tag) == 0)
+        return Q.Sent ? &Q : nullptr;
+    return nullptr;
+  }
+};
+
+// A new exchange for Action of J on R.
+static std::shared_ptr<__kpbsexchange_t> __PAExchangeFor(const kjob_t *J, const krm_t *R,
+                                                         const char *Action)
+{
+  auto X = std::make_shared<__kpbsexchange_t>();
+  X->JobName = J->Name;
+  X->RMName = R->Name;
+  X->Action = Action;
+  return X;
+}
+
+// Runs X for R: on this thread over R's connection, or where R runs driver calls detached
+// on a thread of its own over a connection of its own, waited for at most R's time limit.
+// SUCCESS when the answers are in X. FAILURE with *SC kscTimeout (the answer is dropped
+// when it comes) or kscNoMemory (no thread); EMsg is then left empty.
+static int __PAExchange(krm_t *R, const std::shared_ptr<__kpbsexchange_t> &X,
+                        KStatusCodeEnum *SC)
+{
+  X->API = KPBSAPI;
+  if (KRMDriverRunsDetached(R))
+    X->Server = KPBSServerName(R);
+  else
+    X->R = R;
+  KStatusCodeEnum RunSC = kscNoError;
+  if (KRMDriverRun(R, X, &RunSC) == SUCCESS)
+    return SUCCESS;
+  KLOG(3, fPBS, klWARNING, "%s of job '%s' on RM '%s' not applied (%s)\n", X->Action.c_str(),
+       X->JobName.c_str(), R->Name, (RunSC == kscTimeout) ? "time limit passed" : "no thread");
+  if (SC != nullptr)
+    *SC = RunSC;
+  return FAILURE;
+}
+
+// TRUE when J is filed under its name in the job table.
+static bool __PAInTable(kjob_t *J)
+{
+  kjob_t *F = nullptr;
+  return KJobTableFind(J->Name, &F) == SUCCESS && F == J;
+}
+
+// The job an exchange worked for, looked up again by name: the same record when it is still
+// filed under Name (or, for a job that was never in the table, the caller's record, which
+// nothing could remove while the caller waited). Null, logged, when it went.
+static kjob_t *__PAJobAgain(kjob_t *J, const std::string &Name, bool InTable, const char *Action)
+{
+  if (!InTable)
+    return J;
+  kjob_t *F = nullptr;
+  if (KJobTableFind(Name.c_str(), &F) == SUCCESS && F == J)
+    return J;
+  KLOG(3, fPBS, klWARNING, "job '%s' went during its %s - answer not applied\n", Name.c_str(),
+       Action);
+  return nullptr;
+}
+
+// Sets the status of an action whose job went during the exchange.
+template <typename T> static int __PAJobWent(char *EMsg, T *SC, const std::string &Name)
+{
+  __PAMsg(EMsg, "job %s was removed during the request", Name.c_str());
+  if (SC != nullptr)
+    *SC = static_cast<T>(kscNoEnt);
+  return FAILURE;
+}
+
+// Hands the exchange's failure status to an action's status of either type.
+template <typename T> static int __PAExchangeFailed(T *SC, KStatusCodeEnum XSC)
+{
+  if (SC != nullptr)
+    *SC = static_cast<T>(XSC);
+  return FAILURE;
+}
+
+// -- attribute changes
+
+// TRUE when Name (any case, any length) begins the keyword Key.
+static bool __PAPrefixOf(const char *Name, const char *Key)
+{
+  const size_t L = strlen(Name);
+  return L > 0 && L <= strlen(Key) && strncasecmp(Name, Key, L) == 0;
+}
+
+// The request that changes attribute Name (Resource) of the job ID to Value with Op. 1 with
+// the request in *Q; 0 when there is nothing to send (a hold of no known type); -1 when the
+// change is refused, with the reason in EMsg (may be null).
+static int __PAModifyReq(const krm_t *R, const char *ID, const char *Name, const char *Resource,
+                         const char *Value, KObjectSetModeEnum Op, const char *Tag,
+                         __kpbsreq_t *Q, char *EMsg)
+{
+  // A value that does not fit is refused rather than cut.
+  const size_t VLen = (Value != nullptr) ? strlen(Value) : 0;
+  const bool ExecTime = Name != nullptr && strcasecmp(Name, "execution_time") == 0;
+  if ((Name != nullptr && strlen(Name) >= KMAX_LINE) ||
+      (Resource != nullptr && strlen(Resource) >= KMAX_LINE) ||
+      VLen >= (ExecTime ? 262144u : 65536u)) {
+    __PAMsg(EMsg, "job attribute or value too long");
+    return -1;
+  }
+  int BOp;
+  const std::string V = (Value != nullptr) ? Value : "";
+  if (VLen == 0) {
+    BOp = KPBS_UNSET;
+  } else if (Op == kAdd) {
+    BOp = (R->Version <= 252 && Name != nullptr && strcmp(Name, "Variable_List") == 0) ? KPBS_SET
+                                                                                       : KPBS_INCR;
+  } else if (Op == kUnset && Name != nullptr && strcasecmp(Name, "Hold") == 0) {
+    BOp = KPBS_UNSET;
+  } else {
+    BOp = KPBS_SET;
+  }
+  *Q = __kpbsreq_t{};
+  Q->Tag = Tag;
+  Q->ID = ID;
+  Q->GivenName = (Name != nullptr) ? Name : "";
+  Q->GivenRes = (Resource != nullptr) ? Resource : "";
+  Q->GivenValue = V;
+  Q->HasGivenValue = Value != nullptr;
+  Q->Name = Q->GivenName;
+  Q->Res = Q->GivenRes;
+  if (Name != nullptr && strcasecmp(Name, "hold") == 0) {
+    std::string Types;
+    if (BOp == KPBS_UNSET) {
+      Types = "uso";
+    } else {
+      if (V.find("user") != std::string::npos)
+        Types += "u";
+      if (V.find("system") != std::string::npos)
+        Types += "s";
+    }
+    if (Types.empty())
+      return 0;
+    Q->Kind = (BOp == KPBS_SET) ? __kpbsreq_t::Hold : __kpbsreq_t::Rls;
+    Q->Arg = Types;
+    return 1;
+  }
+  if (Name != nullptr && strcasecmp(Name, "queue") == 0) {
+    Q->Kind = __kpbsreq_t::Move;
+    Q->Arg = V;
+    return 1;
+  }
+  if (Name == nullptr) {
+    Q->Name = "";
+  } else if (strcasecmp(Name, "feature") == 0 || strcasecmp(Name, "features") == 0) {
+    Q->Name = "Resource_List";
+    Q->Res = "feature";
+  } else if (__PAPrefixOf(Name, "size")) {
+    Q->Name = "Resource_List";
+    Q->Res = "size";
+  } else if (__PAPrefixOf(Name, "MailUser")) {
+    Q->Name = "Mail_Users";
+    Q->Res = "";
+  } else if (__PAPrefixOf(Name, "account")) {
+    Q->Name = "Account_Name";
+    Q->Res = "";
+  } else if (strcasecmp(Name, "jobname") == 0) {
+    Q->Name = "Job_Name";
+    Q->Res = "";
+  } else if (strcasecmp(Name, "userprio") == 0) {
+    Q->Name = "Priority";
+    Q->Res = "";
+  }
+  Q->Kind = __kpbsreq_t::Alter;
+  Q->Value = V;
+  Q->Op = BOp;
+  Q->Retry = true;
+  return 1;
+}
+
+// Reports a refused attribute change Q (main thread): the event, the message in EMsg (may be
+// null), *SC kscNoEnt when the server does not know the job; a stale library connection of a
+// PBS-family manager of another type is opened again. Always FAILURE.
+static int __PAModifyFailed(krm_t *R, const __kpbsreq_t &Q, char *EMsg, KStatusCodeEnum *SC)
+{
+  const char *Value = Q.HasGivenValue ? Q.GivenValue.c_str() : "NULL";
+  const std::string RC = std::to_string(Q.RC);
+  KLOGEVENT(KWM_UNABLE_TO_SET_JOB_ATTRIBUTE, Q.ID.c_str(), Q.Name.c_str(), Q.Res.c_str(), Value,
+            RC.c_str(), Q.Text.c_str());
+  const char *Text = Q.Text.empty() ? "???" : Q.Text.c_str();
+  if (Q.Errno == KPBSE_UNKJOBID) {
+    __PAMsg(EMsg,
+            "cannot set job '%s' attr '%s:%s' to '%.64s' - job may have been removed externally "
+            "(rc: %d '%s')\n",
+            Q.ID.c_str(), Q.GivenName.c_str(), Q.GivenRes.c_str(), Value, Q.RC, Text);
+    if (SC != nullptr)
+      *SC = kscNoEnt;
+  } else {
+    __PAMsg(EMsg, "cannot set job '%s' attr '%s:%s' to '%.64s' (rc: %d '%s')\n", Q.ID.c_str(),
+            Q.GivenName.c_str(), Q.GivenRes.c_str(), Value, Q.RC, Text);
+  }
+  if (Q.Errno == KPBSE_STALE && R->Type != krmtPBS) {
+    KLOGEVENT(KWM_PBS_API_STALE);
+    KPBSInitialize(R, nullptr, nullptr);
+  }
+  return FAILURE;
 }
 
 // -- task lists
@@ -253,6 +594,17 @@ int __KPBSNLToTaskKString(kjob_t *J, const knl_t *NL, krm_t *R, kbool_t, std::st
   return SUCCESS;
 }
 
+// The variable list a job that asked for its environment hands to the server.
+static int __PAEnvVarList(kjob_t *J, const krm_t *R, std::string *List)
+{
+  if (KJobGetEnvVars(J, ',', *List) == FAILURE)
+    return FAILURE;
+  KLOG(7, fPBS, klTRACE1, "setting job's kuvo env variable list with: %s\n", List->c_str());
+  if (R->Version <= 252 && J->Env.BaseEnv != nullptr && J->Env.BaseEnv[0] != '\0')
+    *List += std::string(",") + J->Env.BaseEnv;
+  return SUCCESS;
+}
+
 int KJobPBSInsertEnvVarsIntoRM(kjob_t *J, krm_t *R)
 {
   if (J == nullptr) {
@@ -266,11 +618,8 @@ int KJobPBSInsertEnvVarsIntoRM(kjob_t *J, krm_t *R)
   if (!bmisset(&J->IFlags, kjifEnvRequested))
     return SUCCESS;
   std::string List;
-  if (KJobGetEnvVars(J, ',', List) == FAILURE)
+  if (__PAEnvVarList(J, R, &List) == FAILURE)
     return FAILURE;
-  KLOG(7, fPBS, klTRACE1, "setting job's kuvo env variable list with: %s\n", List.c_str());
-  if (R->Version <= 252 && J->Env.BaseEnv != nullptr && J->Env.BaseEnv[0] != '\0')
-    List += std::string(",") + J->Env.BaseEnv;
   char EMsg[KMAX_LINE] = "";
   KStatusCodeEnum SC = kscNoError;
   const int rc = KPBSJobModify(J, R, "Variable_List", nullptr, List.c_str(), kAdd, EMsg, &SC);
@@ -310,18 +659,6 @@ static void __KPBSBlameNode(kjob_t *J, int rc, const std::string &Text, const ch
       KNodeReserve(N, KSched.NodeFailureReserveTime, "rmfailure", Profile, After.c_str());
     }
   }
-}
-
-static void __KPBSClearNeedNodes(kjob_t *J, krm_t *R)
-{
-  if (R->PBS.NoNN)
-    return;
-  char EMsg[KMAX_LINE] = "";
-  KStatusCodeEnum SC = kscNoError;
-  if (KPBSJobModify(J, R, "Resource_List", "neednodes", "", kSet, EMsg, &SC) == SUCCESS)
-    KLOG(7, fPBS, klTRACE1, "neednodes cleared for job '%s'\n", J->Name);
-  else
-    KLOG(3, fPBS, klALERT, "cannot reset hostlist for job '%s' - %s)\n", J->Name, EMsg);
 }
 
 // Inserts one emulation variable; a value holding a comma or a line break would split the
@@ -419,51 +756,112 @@ int KPBSJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
       *SC = kscBadParam;
     return FAILURE;
   }
+  // Prepare: every request of the start, built from the job before anything is sent.
+  char ID[KMAX_NAME];
+  __PARMJobID(J, R, ID);
+  auto X = __PAExchangeFor(J, R, "start");
   char Buf[KMAX_LINE] = "";
-  KStatusCodeEnum MSC = kscNoError;
+  __kpbsreq_t Q;
   if (J->Req[0] != nullptr && J->Req[0]->TaskRequestList[2] > 0) {
     snprintf(Buf, sizeof(Buf), "%d", J->Req[0]->TaskRequestList[0]);
     char M[KMAX_LINE] = "";
-    if (KPBSJobModify(J, R, "Resource_List", "nodes", Buf, kSet, M, &MSC) == FAILURE) {
+    if (__PAModifyReq(R, ID, "Resource_List", "nodes", Buf, kSet, "nodes", &Q, M) < 0) {
       KLOGEVENT(KWM_UNABLE_SET_NODE_COUNT, J->Name, M);
       return FAILURE;
     }
+    X->Req.push_back(std::move(Q));
     snprintf(Buf, sizeof(Buf), "%ld", J->SpecWCLimit[0]);
-    if (KPBSJobModify(J, R, "Resource_List", "walltime", Buf, kSet, M, &MSC) == FAILURE) {
+    if (__PAModifyReq(R, ID, "Resource_List", "walltime", Buf, kSet, "walltime", &Q, M) < 0) {
       KLOGEVENT(KWM_UNABLE_SET_WALLTIME, J->Name, M);
       return FAILURE;
     }
+    X->Req.push_back(std::move(Q));
   }
-  if (!R->PBS.NoNN) {
+  const bool NeedNodes = !R->PBS.NoNN;
+  if (NeedNodes) {
     char M[KMAX_LINE] = "";
-    if (KPBSJobModify(J, R, "Resource_List", "neednodes", TaskList.c_str(), kSet, M, &MSC) ==
-        FAILURE) {
+    if (__PAModifyReq(R, ID, "Resource_List", "neednodes", TaskList.c_str(), kSet, "tasklist",
+                      &Q, M) < 0) {
       KLOGEVENT(KWM_UNABLE_SET_TASKLIST, J->Name, M);
       __PAMsg(EMsg, "job cannot be started on RM %s - cannot set Tasklist: %s", R->Name, M);
       if (SC != nullptr)
         *SC = kscRemoteFailure;
       return FAILURE;
     }
+    X->Req.push_back(std::move(Q));
   }
-  KLOG(7, fPBS, klTRACE1, "Tasklist for job '%s' set to '%s'\n", J->Name, TaskList.c_str());
-  KJobPBSInsertEnvVarsIntoRM(J, R);
-  char ID[KMAX_NAME];
-  __PARMJobID(J, R, ID);
-  char HostList[KMAX_NAME] = "";
-  const bool Async = bmisset(&R->Flags, krmfASyncStart);
-  int rc = -1;
-  for (int Try = 0; Try < KPBS_RECONNECT_TRIES; Try++) {
-    auto Run = Async ? KPBSAPI.pbs_asyrunjob : KPBSAPI.pbs_runjob;
-    if (Run == nullptr)
-      break;
-    rc = Run(R->PBS.ServerSD, ID, HostList, TaskList.data());
-    if (rc != KPBSE_LOSTCONN || Try + 1 == KPBS_RECONNECT_TRIES ||
-        KPBSInitialize(R, nullptr, nullptr) == FAILURE)
-      break;
+  std::string Env;
+  if (bmisset(&J->IFlags, kjifEnvRequested) && __PAEnvVarList(J, R, &Env) == SUCCESS) {
+    if (__PAModifyReq(R, ID, "Variable_List", nullptr, Env.c_str(), kAdd, "env", &Q, nullptr) < 0) {
+      KLOGEVENT(KWM_ADD_VARIABLE_TO_JOB_FAILURE, J->Name);
+    } else {
+      Q.StopOnFail = false; // the start goes on without the variables
+      X->Req.push_back(std::move(Q));
+    }
   }
+  Q = __kpbsreq_t{};
+  Q.Kind = bmisset(&R->Flags, krmfASyncStart) ? __kpbsreq_t::AsyRun : __kpbsreq_t::Run;
+  Q.Tag = "run";
+  Q.ID = ID;
+  Q.Arg = TaskList;
+  Q.Retry = true;
+  Q.StopOnFail = false;
+  X->Req.push_back(std::move(Q));
+  if (NeedNodes &&
+      __PAModifyReq(R, ID, "Resource_List", "neednodes", "", kSet, "clear", &Q, nullptr) > 0) {
+    Q.StopOnFail = false;
+    X->Req.push_back(std::move(Q));
+  }
+  const bool InTable = __PAInTable(J);
+
+  KStatusCodeEnum XSC = kscNoError;
+  if (__PAExchange(R, X, &XSC) == FAILURE)
+    return __PAExchangeFailed(SC, XSC);
+  J = __PAJobAgain(J, X->JobName, InTable, "start");
+  if (J == nullptr)
+    return __PAJobWent(EMsg, SC, X->JobName);
+
+  // Apply the answers.
+  for (const char *Tag : {"nodes", "walltime", "tasklist", "env"}) {
+    const __kpbsreq_t *A = X->Answer(Tag);
+    if (A == nullptr || A->RC == 0)
+      continue;
+    char M[KMAX_LINE] = "";
+    KStatusCodeEnum MSC = kscNoError;
+    __PAModifyFailed(R, *A, M, &MSC);
+    if (strcmp(Tag, "env") == 0) {
+      KLOGEVENT(KWM_ADD_VARIABLE_TO_JOB_FAILURE, J->Name);
+      continue;
+    }
+    if (strcmp(Tag, "tasklist") == 0) {
+      KLOGEVENT(KWM_UNABLE_SET_TASKLIST, J->Name, M);
+      __PAMsg(EMsg, "job cannot be started on RM %s - cannot set Tasklist: %s", R->Name, M);
+      if (SC != nullptr)
+        *SC = kscRemoteFailure;
+      return FAILURE;
+    }
+    if (strcmp(Tag, "nodes") == 0)
+      KLOGEVENT(KWM_UNABLE_SET_NODE_COUNT, J->Name, M);
+    else
+      KLOGEVENT(KWM_UNABLE_SET_WALLTIME, J->Name, M);
+    return FAILURE;
+  }
+  if (NeedNodes)
+    KLOG(7, fPBS, klTRACE1, "Tasklist for job '%s' set to '%s'\n", J->Name, TaskList.c_str());
+  if (const __kpbsreq_t *C = X->Answer("clear")) {
+    if (C->RC == 0) {
+      KLOG(7, fPBS, klTRACE1, "neednodes cleared for job '%s'\n", J->Name);
+    } else {
+      char M[KMAX_LINE] = "";
+      __PAModifyFailed(R, *C, M, nullptr);
+      KLOG(3, fPBS, klALERT, "cannot reset hostlist for job '%s' - %s)\n", J->Name, M);
+    }
+  }
+  const __kpbsreq_t *Run = X->Answer("run");
+  const int rc = (Run != nullptr) ? Run->RC : -1;
   std::string Message;
   if (rc != 0) {
-    const std::string Text = __PAErrText(R->PBS.ServerSD);
+    const std::string Text = (Run != nullptr) ? Run->Text : "";
     snprintf(Buf, sizeof(Buf), "cannot start job %s - RM failure, rc: %d, msg: '%s'", J->Name, rc,
              Text.c_str());
     Message = Buf;
@@ -481,7 +879,6 @@ int KPBSJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
       bmset(&J->SpecFlags, kjfNoResources);
       bmset(&J->Flags, kjfNoResources);
       KJobReleaseRsv(J, TRUE, TRUE);
-      __KPBSClearNeedNodes(J, R);
       return SUCCESS;
     }
     __PAMsg(EMsg, "%s", Message.c_str());
@@ -491,7 +888,6 @@ int KPBSJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
     KLOGEVENT(KWM_UNABLE_TO_START_JOB_RC, J->Name, RC.c_str(), Text.c_str(), TaskList.c_str());
     __KPBSBlameNode(J, rc, Text, Message.c_str());
   }
-  __KPBSClearNeedNodes(J, R);
   if (rc == 0) {
     J->StartTime = static_cast<unsigned long>(KSched.Time);
     J->DispatchTime = J->StartTime;
@@ -531,25 +927,34 @@ int KPBSJobCancel(kjob_t *J, krm_t *R, const char *Message, char *EMsg, KStatusC
   }
   char ID[KMAX_NAME];
   __PARMJobID(J, R, ID);
-  int rc = -1;
-  for (int Try = 0; Try < KPBS_RECONNECT_TRIES && KPBSAPI.pbs_deljob != nullptr; Try++) {
-    rc = KPBSAPI.pbs_deljob(R->PBS.ServerSD, ID, Extend);
-    if (rc != KPBSE_LOSTCONN || Try + 1 == KPBS_RECONNECT_TRIES ||
-        KPBSInitialize(R, nullptr, nullptr) == FAILURE)
-      break;
-  }
-  if (rc == KPBSE_UNKJOBID) {
+  auto X = __PAExchangeFor(J, R, "cancel");
+  __kpbsreq_t Q;
+  Q.Kind = __kpbsreq_t::Del;
+  Q.Tag = "cancel";
+  Q.ID = ID;
+  Q.Arg = Extend;
+  Q.Retry = true;
+  X->Req.push_back(std::move(Q));
+  const bool InTable = __PAInTable(J);
+  KStatusCodeEnum XSC = kscNoError;
+  if (__PAExchange(R, X, &XSC) == FAILURE)
+    return __PAExchangeFailed(SC, XSC);
+  J = __PAJobAgain(J, X->JobName, InTable, "cancel");
+  if (J == nullptr)
+    return __PAJobWent(EMsg, SC, X->JobName);
+
+  const __kpbsreq_t &A = X->Req.front();
+  if (A.RC == KPBSE_UNKJOBID) {
     bmset(&J->IFlags, kjifPurge);
-  } else if (rc != 0) {
-    const std::string Text = __PAErrText(R->PBS.ServerSD);
-    if (rc == KPBSE_BADSTATE && (J->State == kjsStarting || J->State == kjsRunning)) {
+  } else if (A.RC != 0) {
+    if (A.RC == KPBSE_BADSTATE && (J->State == kjsStarting || J->State == kjsRunning)) {
       KLOG(3, fPBS, klINFO, "job '%s' cannot be cancelled, job may be exiting - %s\n", J->Name,
-           Text.empty() ? "NULL" : Text.c_str());
+           A.Text.empty() ? "NULL" : A.Text.c_str());
       __PAMsg(EMsg, "job %s - cannot cancel, job may be exiting", J->Name);
     } else {
       char M[KMAX_LINE];
-      if (!Text.empty())
-        snprintf(M, sizeof(M), "job %s - %s", J->Name, Text.c_str());
+      if (!A.Text.empty())
+        snprintf(M, sizeof(M), "job %s - %s", J->Name, A.Text.c_str());
       else
         snprintf(M, sizeof(M), "job %s - unknown error from resource manager %s", J->Name,
                  R->Name);
@@ -573,7 +978,7 @@ int KPBSJobCancel(kjob_t *J, krm_t *R, const char *Message, char *EMsg, KStatusC
   return SUCCESS;
 }
 
-int KPBSJobRequeue(kjob_t *J, krm_t *R, kjob_t **, char *EMsg, int *)
+int KPBSJobRequeue(kjob_t *J, krm_t *R, kjob_t **, char *EMsg, int *SC)
 {
   if (EMsg != nullptr)
     EMsg[0] = '\0';
@@ -586,32 +991,51 @@ int KPBSJobRequeue(kjob_t *J, krm_t *R, kjob_t **, char *EMsg, int *)
   }
   char ID[KMAX_NAME];
   __PARMJobID(J, R, ID);
-  char Force[] = "force";
-  const int rc = (KPBSAPI.pbs_rerunjob != nullptr)
-                     ? KPBSAPI.pbs_rerunjob(R->PBS.ServerSD, ID,
-                                            bmisset(&J->IFlags, kjifFailedNodeAllocated) ? Force
-                                                                                         : nullptr)
-                     : -1;
-  if (rc != 0) {
-    const std::string Text = __PAErrText(R->PBS.ServerSD);
-    const std::string RC = std::to_string(rc);
-    KLOGEVENT(KWM_UNABLE_TO_REQUEUE, J->Name, RC.c_str(), Text.empty() ? "NULL" : Text.c_str());
+  auto X = __PAExchangeFor(J, R, "requeue");
+  __kpbsreq_t Q;
+  Q.Kind = __kpbsreq_t::Rerun;
+  Q.Tag = "requeue";
+  Q.ID = ID;
+  Q.HasArg = bmisset(&J->IFlags, kjifFailedNodeAllocated) == TRUE;
+  Q.Arg = Q.HasArg ? "force" : "";
+  X->Req.push_back(std::move(Q));
+  if (!R->PBS.NoNN) {
+    __kpbsreq_t N;
+    if (__PAModifyReq(R, ID, "Resource_List", "neednodes", nullptr, kSet, "neednodes", &N,
+                      nullptr) > 0) {
+      N.StopOnFail = false;
+      X->Req.push_back(std::move(N));
+    }
+  }
+  const bool InTable = __PAInTable(J);
+  KStatusCodeEnum XSC = kscNoError;
+  if (__PAExchange(R, X, &XSC) == FAILURE)
+    return __PAExchangeFailed(SC, XSC);
+  J = __PAJobAgain(J, X->JobName, InTable, "requeue");
+  if (J == nullptr)
+    return __PAJobWent(EMsg, SC, X->JobName);
+
+  const __kpbsreq_t &A = X->Req.front();
+  if (A.RC != 0) {
+    const std::string RC = std::to_string(A.RC);
+    KLOGEVENT(KWM_UNABLE_TO_REQUEUE, J->Name, RC.c_str(), A.Text.empty() ? "NULL" : A.Text.c_str());
     R->FailCount++;
     return FAILURE;
   }
   KLOGEVENT(KWM_JOB_REQUEUE, J->Name, "");
-  if (!R->PBS.NoNN) {
-    KStatusCodeEnum SC = kscNoError;
-    char M[KMAX_LINE] = "";
-    if (KPBSJobModify(J, R, "Resource_List", "neednodes", nullptr, kSet, M, &SC) == SUCCESS)
+  if (const __kpbsreq_t *N = X->Answer("neednodes")) {
+    if (N->RC == 0) {
       KLOG(7, fPBS, klTRACE1, "hostlist for job '%s' set\n", J->Name);
-    else
+    } else {
+      char M[KMAX_LINE] = "";
+      __PAModifyFailed(R, *N, M, nullptr);
       KLOG(3, fPBS, klALERT, "cannot reset hostlist for job '%s')\n", J->Name);
+    }
   }
   return SUCCESS;
 }
 
-int KPBSJobCkpt(kjob_t *J, krm_t *R, kbool_t TerminateJob, char *Msg, int *)
+int KPBSJobCkpt(kjob_t *J, krm_t *R, kbool_t TerminateJob, char *Msg, int *SC)
 {
   if (J == nullptr || R == nullptr || (J->State != kjsStarting && J->State != kjsRunning))
     return FAILURE;
@@ -622,36 +1046,41 @@ int KPBSJobCkpt(kjob_t *J, krm_t *R, kbool_t TerminateJob, char *Msg, int *)
   KLOG(7, fPBS, klTRACE1, "%s(%s,%s,%d)\n", __func__, J->Name, R->Name, TerminateJob);
   char ID[KMAX_NAME];
   __PARMJobID(J, R, ID);
-  int rc = -1;
-  char Hold[] = "s";
+  auto X = __PAExchangeFor(J, R, "checkpoint");
+  __kpbsreq_t Q;
+  Q.Tag = "checkpoint";
+  Q.ID = ID;
   if (R->CheckpointSig[0] != '\0') {
-    if (KPBSAPI.pbs_sigjob != nullptr)
-      rc = KPBSAPI.pbs_sigjob(R->PBS.ServerSD, ID, R->CheckpointSig, nullptr);
-  } else if (KPBSAPI.pbs_holdjob != nullptr) {
-    rc = KPBSAPI.pbs_holdjob(R->PBS.ServerSD, ID, Hold, nullptr);
+    Q.Kind = __kpbsreq_t::Sig;
+    Q.Arg = R->CheckpointSig;
+  } else {
+    Q.Kind = __kpbsreq_t::Hold;
+    Q.Arg = "s";
   }
-  if (rc == 0) {
+  X->Req.push_back(std::move(Q));
+  const bool InTable = __PAInTable(J);
+  KStatusCodeEnum XSC = kscNoError;
+  if (__PAExchange(R, X, &XSC) == FAILURE)
+    return __PAExchangeFailed(SC, XSC);
+  J = __PAJobAgain(J, X->JobName, InTable, "checkpoint");
+  if (J == nullptr)
+    return __PAJobWent(Msg, SC, X->JobName);
+
+  const __kpbsreq_t &A = X->Req.front();
+  if (A.RC == 0) {
     KLOG(7, fPBS, klINFO, "job '%s' checkpointed\n", J->Name);
     return SUCCESS;
   }
-  const std::string Text = __PAErrText(R->PBS.ServerSD);
   if (J->CheckpointStartTime == 0)
     J->CheckpointStartTime = static_cast<unsigned long>(KSched.Time);
-  const std::string RC = std::to_string(rc);
-  KLOGEVENT(KWM_UNABLE_TO_CHECKPOINT, J->Name, RC.c_str(), Text.empty() ? "NULL" : Text.c_str());
+  const std::string RC = std::to_string(A.RC);
+  KLOGEVENT(KWM_UNABLE_TO_CHECKPOINT, J->Name, RC.c_str(), A.Text.empty() ? "NULL" : A.Text.c_str());
   __PANewIterationCount(R);
   R->FailCount++;
   return FAILURE;
 }
 
 // -- modify, signal, suspend, resume
-
-// TRUE when Name (any case, any length) begins the keyword Key.
-static bool __PAPrefixOf(const char *Name, const char *Key)
-{
-  const size_t L = strlen(Name);
-  return L > 0 && L <= strlen(Key) && strncasecmp(Name, Key, L) == 0;
-}
 
 int KPBSJobModify(kjob_t *J, krm_t *R, const char *Name, const char *Resource, const char *Value,
                   KObjectSetModeEnum Op, char *EMsg, KStatusCodeEnum *SC)
@@ -668,121 +1097,45 @@ int KPBSJobModify(kjob_t *J, krm_t *R, const char *Name, const char *Resource, c
     __PAMsg(EMsg, "RM is not active");
     return FAILURE;
   }
-  // Working copies: a value that does not fit is refused rather than cut.
-  const size_t VLen = (Value != nullptr) ? strlen(Value) : 0;
-  const bool ExecTime = Name != nullptr && strcasecmp(Name, "execution_time") == 0;
-  if ((Name != nullptr && strlen(Name) >= KMAX_LINE) ||
-      (Resource != nullptr && strlen(Resource) >= KMAX_LINE) ||
-      VLen >= (ExecTime ? 262144u : 65536u)) {
-    __PAMsg(EMsg, "job attribute or value too long");
-    return FAILURE;
-  }
-  int BOp;
-  std::string V = (Value != nullptr) ? Value : "";
-  if (VLen == 0) {
-    BOp = KPBS_UNSET;
-  } else if (Op == kAdd) {
-    BOp = (R->Version <= 252 && Name != nullptr && strcmp(Name, "Variable_List") == 0) ? KPBS_SET
-                                                                                       : KPBS_INCR;
-  } else if (Op == kUnset && Name != nullptr && strcasecmp(Name, "Hold") == 0) {
-    BOp = KPBS_UNSET;
-  } else {
-    BOp = KPBS_SET;
-  }
   char ID[KMAX_NAME];
   __PARMJobID(J, R, ID);
-  int rc = -1;
-  const char *SentName = (Name != nullptr) ? Name : "";
-  const char *SentRes = (Resource != nullptr) ? Resource : "";
-  if (Name != nullptr && strcasecmp(Name, "hold") == 0) {
-    std::string Types;
-    if (BOp == KPBS_UNSET) {
-      Types = "uso";
-    } else {
-      if (V.find("user") != std::string::npos)
-        Types += "u";
-      if (V.find("system") != std::string::npos)
-        Types += "s";
-    }
-    if (Types.empty())
-      return SUCCESS;
-    if (BOp == KPBS_SET && KPBSAPI.pbs_holdjob != nullptr)
-      rc = KPBSAPI.pbs_holdjob(R->PBS.ServerSD, ID, Types.data(), nullptr);
-    else if (BOp != KPBS_SET && KPBSAPI.pbs_rlsjob != nullptr)
-      rc = KPBSAPI.pbs_rlsjob(R->PBS.ServerSD, ID, Types.data(), nullptr);
-  } else if (Name != nullptr && strcasecmp(Name, "queue") == 0) {
-    if (KPBSAPI.pbs_movejob != nullptr)
-      rc = KPBSAPI.pbs_movejob(R->PBS.ServerSD, ID, V.data(), nullptr);
-  } else {
-    if (Name == nullptr) {
-      SentName = "";
-    } else if (strcasecmp(Name, "feature") == 0 || strcasecmp(Name, "features") == 0) {
-      SentName = "Resource_List";
-      SentRes = "feature";
-    } else if (__PAPrefixOf(Name, "size")) {
-      SentName = "Resource_List";
-      SentRes = "size";
-    } else if (__PAPrefixOf(Name, "MailUser")) {
-      SentName = "Mail_Users";
-      SentRes = "";
-    } else if (__PAPrefixOf(Name, "account")) {
-      SentName = "Account_Name";
-      SentRes = "";
-    } else if (strcasecmp(Name, "jobname") == 0) {
-      SentName = "Job_Name";
-      SentRes = "";
-    } else if (strcasecmp(Name, "userprio") == 0) {
-      SentName = "Priority";
-      SentRes = "";
-    }
-    std::string N = SentName, Res = SentRes;
-    attrl A{};
-    A.name = N.data();
-    A.resource = Res.empty() ? nullptr : Res.data();
-    A.value = V.data();
-    A.op = BOp;
-    for (int Try = 0; Try < KPBS_RECONNECT_TRIES && KPBSAPI.pbs_alterjob != nullptr; Try++) {
-      rc = KPBSAPI.pbs_alterjob(R->PBS.ServerSD, ID, &A, nullptr);
-      if (rc != KPBSE_LOSTCONN || Try + 1 == KPBS_RECONNECT_TRIES ||
-          KPBSInitialize(R, nullptr, nullptr) == FAILURE)
-        break;
-    }
-  }
-  if (rc == 0)
+  auto X = __PAExchangeFor(J, R, "modify");
+  __kpbsreq_t Q;
+  const int Made = __PAModifyReq(R, ID, Name, Resource, Value, Op, "modify", &Q, EMsg);
+  if (Made <= 0)
+    return (Made == 0) ? SUCCESS : FAILURE;
+  X->Req.push_back(std::move(Q));
+  KStatusCodeEnum XSC = kscNoError;
+  if (__PAExchange(R, X, &XSC) == FAILURE)
+    return __PAExchangeFailed(SC, XSC);
+  const __kpbsreq_t &A = X->Req.front();
+  if (A.RC == 0)
     return SUCCESS;
-  const std::string Text = __PAErrText(R->PBS.ServerSD);
-  const int Err = __PAErrno();
-  const std::string RC = std::to_string(rc);
-  KLOGEVENT(KWM_UNABLE_TO_SET_JOB_ATTRIBUTE, ID, SentName, SentRes,
-            (Value != nullptr) ? Value : "NULL", RC.c_str(), Text.c_str());
-  if (Err == KPBSE_UNKJOBID) {
-    __PAMsg(EMsg,
-          "cannot set job '%s' attr '%s:%s' to '%.64s' - job may have been removed externally "
-          "(rc: %d '%s')\n",
-          ID, (Name != nullptr) ? Name : "", (Resource != nullptr) ? Resource : "",
-          (Value != nullptr) ? Value : "NULL", rc, Text.empty() ? "???" : Text.c_str());
-    if (SC != nullptr)
-      *SC = kscNoEnt;
-  } else {
-    __PAMsg(EMsg, "cannot set job '%s' attr '%s:%s' to '%.64s' (rc: %d '%s')\n", ID,
-          (Name != nullptr) ? Name : "", (Resource != nullptr) ? Resource : "",
-          (Value != nullptr) ? Value : "NULL", rc, Text.empty() ? "???" : Text.c_str());
-  }
-  if (Err == KPBSE_STALE && R->Type != krmtPBS) {
-    KLOGEVENT(KWM_PBS_API_STALE);
-    KPBSInitialize(R, nullptr, nullptr);
-  }
-  return FAILURE;
+  return __PAModifyFailed(R, A, EMsg, SC);
 }
 
-// Sends Sig to J; the result of pbs_sigjob (-1 without the symbol).
-static int __KPBSSig(kjob_t *J, krm_t *R, const char *Sig)
+// Sends Sig to J through an exchange. SUCCESS with the answer in *A (null when the exchange
+// failed: *XSC says why) and J again in *JA (null when the job went meanwhile).
+static int __PASignalExchange(kjob_t *J, krm_t *R, const char *Sig, const char *Action,
+                              std::shared_ptr<__kpbsexchange_t> *XP, kjob_t **JA,
+                              KStatusCodeEnum *XSC)
 {
   char ID[KMAX_NAME];
   __PARMJobID(J, R, ID);
-  std::string S = Sig;
-  return (KPBSAPI.pbs_sigjob != nullptr) ? KPBSAPI.pbs_sigjob(R->PBS.ServerSD, ID, S.data(), nullptr)
-                                         : -1;
+  auto X = __PAExchangeFor(J, R, Action);
+  __kpbsreq_t Q;
+  Q.Kind = __kpbsreq_t::Sig;
+  Q.Tag = "signal";
+  Q.ID = ID;
+  Q.Arg = Sig;
+  X->Req.push_back(std::move(Q));
+  const bool InTable = __PAInTable(J);
+  *XP = X;
+  *JA = nullptr;
+  if (__PAExchange(R, X, XSC) == FAILURE)
+    return FAILURE;
+  *JA = __PAJobAgain(J, X->JobName, InTable, Action);
+  return SUCCESS;
 }
 
 int KPBSJobSignal(kjob_t *J, krm_t *R, int Signo, const char *Action, char *EMsg, int *SC)
@@ -796,19 +1149,24 @@ int KPBSJobSignal(kjob_t *J, krm_t *R, int Signo, const char *Action, char *EMsg
   char Sig[KMAX_NAME] = "";
   if (KUBuildSignalString(Signo, Action, Sig) == FAILURE)
     return FAILURE;
-  const int rc = __KPBSSig(J, R, Sig);
-  if (rc == 0) {
+  std::shared_ptr<__kpbsexchange_t> X;
+  KStatusCodeEnum XSC = kscNoError;
+  if (__PASignalExchange(J, R, Sig, "signal", &X, &J, &XSC) == FAILURE)
+    return __PAExchangeFailed(SC, XSC);
+  if (J == nullptr)
+    return __PAJobWent(EMsg, SC, X->JobName);
+  const __kpbsreq_t &A = X->Req.front();
+  if (A.RC == 0) {
     KLOGEVENT(KWM_JOB_SIGNALED, J->Name, (Action != nullptr) ? Action : "", Sig);
     return SUCCESS;
   }
-  const std::string Text = __PAErrText(R->PBS.ServerSD);
-  KLOGEVENT(KWM_UNABLE_TO_SIGNAL_JOB, J->Name, Text.c_str());
-  __PAMsg(EMsg, "RM Failure %d: '%s'", rc, Text.c_str());
+  KLOGEVENT(KWM_UNABLE_TO_SIGNAL_JOB, J->Name, A.Text.c_str());
+  __PAMsg(EMsg, "RM Failure %d: '%s'", A.RC, A.Text.c_str());
   __PANewIterationCount(R);
   return FAILURE;
 }
 
-int KPBSJobSuspend(kjob_t *J, krm_t *R, char *EMsg, int *)
+int KPBSJobSuspend(kjob_t *J, krm_t *R, char *EMsg, int *SC)
 {
   if (EMsg != nullptr)
     EMsg[0] = '\0';
@@ -818,20 +1176,26 @@ int KPBSJobSuspend(kjob_t *J, krm_t *R, char *EMsg, int *)
     __PAMsg(EMsg, "RM is not active");
     return FAILURE;
   }
-  const int rc = __KPBSSig(J, R, (R->SuspendSig[0] != '\0') ? R->SuspendSig : "suspend");
-  if (rc == 0) {
+  std::shared_ptr<__kpbsexchange_t> X;
+  KStatusCodeEnum XSC = kscNoError;
+  if (__PASignalExchange(J, R, (R->SuspendSig[0] != '\0') ? R->SuspendSig : "suspend", "suspend",
+                         &X, &J, &XSC) == FAILURE)
+    return __PAExchangeFailed(SC, XSC);
+  if (J == nullptr)
+    return __PAJobWent(EMsg, SC, X->JobName);
+  const __kpbsreq_t &A = X->Req.front();
+  if (A.RC == 0) {
     KJobSetState(J, kjsSuspended);
     KLOGEVENT(KWM_JOB_ACTION_SUCCESSFUL, J->Name, "suspended");
     return SUCCESS;
   }
-  const std::string Text = __PAErrText(R->PBS.ServerSD);
-  KLOGEVENT(KWM_UNABLE_TO_SUSPEND_JOB, J->Name, Text.c_str());
-  __PAMsg(EMsg, "RM Failure %d: '%s'", rc, Text.c_str());
+  KLOGEVENT(KWM_UNABLE_TO_SUSPEND_JOB, J->Name, A.Text.c_str());
+  __PAMsg(EMsg, "RM Failure %d: '%s'", A.RC, A.Text.c_str());
   __PANewIterationCount(R);
   return FAILURE;
 }
 
-int KPBSJobResume(kjob_t *J, krm_t *R, char *EMsg, int *)
+int KPBSJobResume(kjob_t *J, krm_t *R, char *EMsg, int *SC)
 {
   if (EMsg != nullptr)
     EMsg[0] = '\0';
@@ -843,18 +1207,51 @@ int KPBSJobResume(kjob_t *J, krm_t *R, char *EMsg, int *)
   }
   if (J->State != kjsSuspended)
     return FAILURE;
-  const int rc = __KPBSSig(J, R, "resume");
-  if (rc == 0) {
+  std::shared_ptr<__kpbsexchange_t> X;
+  KStatusCodeEnum XSC = kscNoError;
+  if (__PASignalExchange(J, R, "resume", "resume", &X, &J, &XSC) == FAILURE)
+    return __PAExchangeFailed(SC, XSC);
+  if (J == nullptr)
+    return __PAJobWent(EMsg, SC, X->JobName);
+  const __kpbsreq_t &A = X->Req.front();
+  if (A.RC == 0) {
     KJobSetState(J, kjsRunning);
     KLOGEVENT(KWM_JOB_ACTION_SUCCESSFUL, J->Name, "resumed");
     return SUCCESS;
   }
-  const std::string Text = __PAErrText(R->PBS.ServerSD);
-  KLOGEVENT(KWM_UNABLE_TO_RESUME_JOB, J->Name, Text.c_str());
-  __PAMsg(EMsg, "RM Failure %d: '%s'", rc, Text.c_str());
-  if (rc == KPBSE_UNKJOBID)
+  KLOGEVENT(KWM_UNABLE_TO_RESUME_JOB, J->Name, A.Text.c_str());
+  __PAMsg(EMsg, "RM Failure %d: '%s'", A.RC, A.Text.c_str());
+  if (A.RC == KPBSE_UNKJOBID)
     KJobSetHold(J, khBatch, KSched.DeferTime, khrRMReject,
                 "mom has lost job information - job cannot be resumed");
   __PANewIterationCount(R);
   return FAILURE;
+}
+
+// -- which actions split
+
+bool KPBSJobActionIsSplit(const krmfunc_t *Row, KRMFuncEnum F)
+{
+  if (Row == nullptr)
+    return false;
+  switch (F) {
+  case krmJobStart:
+    return Row->JobStart == KPBSJobStart;
+  case krmJobCancel:
+    return Row->JobCancel == KPBSJobCancel;
+  case krmJobRequeue:
+    return Row->JobRequeue == KPBSJobRequeue;
+  case krmJobCheckpoint:
+    return Row->JobCheckpoint == KPBSJobCkpt;
+  case krmJobModify:
+    return Row->JobModify == KPBSJobModify;
+  case krmXJobSignal:
+    return Row->JobSignal == KPBSJobSignal;
+  case krmJobSuspend:
+    return Row->JobSuspend == KPBSJobSuspend;
+  case krmJobResume:
+    return Row->JobResume == KPBSJobResume;
+  default:
+    return false;
+  }
 }

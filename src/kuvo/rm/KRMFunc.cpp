@@ -208,9 +208,39 @@ int KRMSetFailure(krm_t *R, KRMFuncEnum F, KStatusCodeEnum Code, const char *Msg
 struct __krmrunstate_t {
   std::mutex M;
   std::condition_variable Done;
-  bool Finished = false; // M
-  int Result = FAILURE;  // M; Run's result once Finished
+  bool Finished = false;  // M
+  bool Abandoned = false; // M; the caller stopped waiting: the result goes nowhere
+  int Result = FAILURE;   // M; Run's result once Finished
 };
+
+// The detached calls still running, for the waits of tests and shutdown.
+static std::mutex __KRMDetachedMutex;
+static std::condition_variable __KRMDetachedDone;
+static int __KRMDetachedCount = 0; // __KRMDetachedMutex
+
+void krmdrivercall_t::Dropped(int Result)
+{
+  KLOG(3, fRM, klWARNING, "late driver call ended (rc %d) - result dropped\n", Result);
+}
+
+bool KRMDriverRunsDetached(const krm_t *R)
+{
+  return R != nullptr && R->Type == krmtPBS && bmisset(&R->Flags, krmfThreadedActions);
+}
+
+int KRMDriverCallsRunning()
+{
+  std::scoped_lock L(__KRMDetachedMutex);
+  return __KRMDetachedCount;
+}
+
+int KRMDriverCallsWait(long TimeoutMS)
+{
+  std::unique_lock<std::mutex> L(__KRMDetachedMutex);
+  __KRMDetachedDone.wait_for(L, std::chrono::milliseconds((TimeoutMS > 0) ? TimeoutMS : 0),
+                             [] { return __KRMDetachedCount == 0; });
+  return __KRMDetachedCount;
+}
 
 int KRMDriverRun(krm_t *R, std::shared_ptr<krmdrivercall_t> C, KStatusCodeEnum *SC)
 {
@@ -219,27 +249,43 @@ int KRMDriverRun(krm_t *R, std::shared_ptr<krmdrivercall_t> C, KStatusCodeEnum *
       *SC = kscBadParam;
     return FAILURE;
   }
-  const bool Threaded = R != nullptr && R->Type == krmtPBS &&
-                        bmisset(&R->Flags, krmfThreadedActions);
-  if (!Threaded) {
+  if (C->Inline || !KRMDriverRunsDetached(R)) {
     const int Result = C->Run();
     C->Deliver();
     return Result;
   }
 
   auto S = std::make_shared<__krmrunstate_t>();
+  {
+    std::scoped_lock L(__KRMDetachedMutex);
+    __KRMDetachedCount++;
+  }
   try {
-    std::thread Worker([C, S] {
+    std::thread Worker([C, S]() mutable {
       const int Result = C->Run();
+      bool Abandoned;
       {
         std::scoped_lock L(S->M);
         S->Result = Result;
         S->Finished = true;
+        Abandoned = S->Abandoned;
       }
       S->Done.notify_all();
+      if (Abandoned)
+        C->Dropped(Result);
+      // Let go of the call before counting it ended: a waiter may free what it borrows.
+      C.reset();
+      S.reset();
+      std::scoped_lock L(__KRMDetachedMutex);
+      __KRMDetachedCount--;
+      __KRMDetachedDone.notify_all();
     });
     Worker.detach();
   } catch (const std::system_error &E) {
+    {
+      std::scoped_lock L(__KRMDetachedMutex);
+      __KRMDetachedCount--;
+    }
     KLOGEVENT(KWM_CANNOT_CREATE_THREAD, R->Name, E.code().value(), E.what());
     if (SC != nullptr)
       *SC = kscNoMemory;
@@ -257,6 +303,7 @@ int KRMDriverRun(krm_t *R, std::shared_ptr<krmdrivercall_t> C, KStatusCodeEnum *
   const bool InTime =
       S->Done.wait_for(L, std::chrono::microseconds(Limit), [&S] { return S->Finished; });
   if (!InTime) {
+    S->Abandoned = true; // under the lock: the worker sees it when it ends
     L.unlock();
     // The worker keeps C and S alive until it ends; its late result is dropped.
     KLOG(3, fRM, klWARNING,

@@ -168,7 +168,8 @@ int KRMJobStart(kjob_t *J, char *EMsg, int *SC)
 
   for (int k = 0; k < L.Count; k++) {
     krm_t *R = L.At(k);
-    auto F = KRMJobDriverRow(R, krmJobStart, false)->JobStart;
+    const krmfunc_t *D = KRMJobDriverRow(R, krmJobStart, false);
+    auto F = D->JobStart;
     krmjobcall_t C;
     KRMJobDriverCall(R, krmJobStart, true,
                      [F, J, R](char *M, int *S) {
@@ -177,7 +178,7 @@ int KRMJobStart(kjob_t *J, char *EMsg, int *SC)
                        *S = E;
                        return RC;
                      },
-                     &C, kscNoError, J);
+                     &C, kscNoError, J, D);
     KRMJobSetSC(SC, C.SC);
     KUStrCpy(Msg, C.Msg, KMAX_LINE);
     if (C.Result != SUCCESS) {
@@ -383,7 +384,7 @@ static int __KRMJobCancel(kjob_t *J, const char *Message, kbool_t DoRemoteOnly, 
                        *S = E;
                        return RC;
                      },
-                     &C, kscNoError, J);
+                     &C, kscNoError,J, D);
     if (SC != nullptr && *SC == kscNoError)
       *SC = C.SC;
     KUStrCpy(Msg, C.Msg, KMAX_LINE);
@@ -526,7 +527,7 @@ int KRMJobModify(kjob_t *J, const char *Attr, const char *SubAttr, const char *V
                        *S = E;
                        return RC;
                      },
-                     &C, kscNoError, J);
+                     &C, kscNoError,J, D);
     KUStrCpy(Buf, C.Msg, KMAX_LINE);
     KRMJobSetSC(SC, C.SC);
     if (C.Result != SUCCESS) {
@@ -618,7 +619,7 @@ int KRMJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg, in
                        return F(J, R, GivePeer ? Peer.get() : nullptr, M,
                                 GiveSC ? S : nullptr);
                      },
-                     &C, GiveSC ? *SC : kscNoError, J);
+                     &C, GiveSC ? *SC : kscNoError,J, D);
     if (GiveSC)
       *SC = C.SC;
     if (GivePeer && !C.TimedOut)

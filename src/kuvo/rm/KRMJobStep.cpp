@@ -10,6 +10,7 @@
 
 #include "KLog.h"
 #include "KMessages.h"
+#include "KPBS.h"
 #include "KRM.h"
 #include "KRMFunc.h"
 #include "KUBitmap.h"
@@ -164,7 +165,7 @@ struct __krmjobcallrec_t : krmdrivercall_t {
 
 int KRMJobDriverCall(krm_t *R, KRMFuncEnum F, bool Timed,
                      std::function<int(char *Msg, int *SC)> Fn, krmjobcall_t *Out,
-                     int StartSC, const kjob_t *J)
+                     int StartSC, const kjob_t *J, const krmfunc_t *Row)
 {
   *Out = krmjobcall_t{};
   if (Timed)
@@ -174,8 +175,11 @@ int KRMJobDriverCall(krm_t *R, KRMFuncEnum F, bool Timed,
   C->Fn = std::move(Fn);
   C->Out = Out;
   C->SC = StartSC;
+  C->Inline = KPBSJobActionIsSplit(Row, F);
   KStatusCodeEnum RunSC = kscNoError;
   Out->Result = KRMDriverRun(R, C, &RunSC);
+  if (C->Inline && Out->Result != SUCCESS && Out->SC == kscTimeout)
+    Out->TimedOut = true; // the driver's own exchange passed the time limit
   C.reset(); // a finished call lets go of its job here; one left running keeps it
   KJobFreeParked();
   if (Out->Result != SUCCESS && (RunSC == kscTimeout || RunSC == kscNoMemory)) {

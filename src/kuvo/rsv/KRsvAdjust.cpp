@@ -2,6 +2,7 @@
 #include "KRsvAdjust.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "KJobEnv.h"
@@ -185,9 +186,11 @@ static void __KRsvAdjOne(krsv_t *R, kjob_t *J, long Target, kbool_t TimeLock, kr
 
 int KRsvAdjust(krsv_t *RS, long StartTime, int TC, kbool_t TimeLock)
 {
-  std::vector<krsv_t *> Cand;
+  // Names first: moving one reservation may release others, so each is taken up again by
+  // name before it is touched.
+  std::vector<std::string> Cand;
   if (RS != nullptr) {
-    Cand.push_back(RS);
+    Cand.emplace_back(RS->Name);
   } else {
     rsv_iter Iter;
     KRsvIterInit(&Iter);
@@ -195,7 +198,7 @@ int KRsvAdjust(krsv_t *RS, long StartTime, int TC, kbool_t TimeLock)
     while (KRsvTableIterate(&Iter, &R) == SUCCESS)
       if (KRsvIsValid(R) == TRUE && bmisset(&R->Flags, krfTimeFlex) == TRUE &&
           (long)R->StartTime > KSched.Time)
-        Cand.push_back(R);
+        Cand.emplace_back(R->Name);
   }
   if (Cand.empty())
     return SUCCESS;
@@ -204,7 +207,12 @@ int KRsvAdjust(krsv_t *RS, long StartTime, int TC, kbool_t TimeLock)
   if (KJobMakeTemp(&J) == FAILURE || J == nullptr)
     return SUCCESS;
   std::vector<krange_t> GRL(KMAX_RANGE);
-  for (krsv_t *R : Cand) {
+  for (const std::string &Name : Cand) {
+    krsv_t *R = nullptr;
+    if (RS != nullptr && Name == RS->Name && KRsvIsValid(RS) == TRUE)
+      R = RS; // the caller's record, also when it is not filed in the table
+    else if (KRsvTableFind(Name.c_str(), &R) == FAILURE || KRsvIsValid(R) == FALSE)
+      continue;
     KLOGEVENT(KWM_EVALUATING_RSV, R->Name);
     if (__KRsvPlace.ToJob(R, J) == FAILURE || J->Req[0] == nullptr)
       continue;

@@ -66,7 +66,7 @@ int KRsvChargeAllocation(char *EMsg)
   rsv_iter Iter;
   KRsvIterInit(&Iter);
   krsv_t *R = nullptr;
-  // The iterator has moved past R before R may be destroyed.
+  // Destroying R, or any reservation it takes with it, moves the walk on (rsv_iter).
   while (KRsvTableIterate(&Iter, &R) == SUCCESS) {
     if (KRsvIsValid(R) == FALSE || R->Type == krtJob)
       continue;

@@ -295,7 +295,7 @@ int __KRsvRelease(krsv_t **RP, kbool_t IsReal, bool Registered)
   if (IsReal == TRUE) {
     auto It = KRsvHT.find(Name);
     if (It != KRsvHT.end() && It->second == R)
-      KRsvHT.erase(It);
+      KRsvTableErase(It); // moves open walks standing on the entry
     delete R;
   }
   KLOGEVENT(KWM_DUMPING_RESERVATIONS, KSched.Iteration);

@@ -123,7 +123,7 @@ int KRsvDestroyGroup(const char *Group, kbool_t Cancel)
   rsv_iter Iter;
   KRsvIterInit(&Iter);
   krsv_t *R = nullptr;
-  // The iterator has moved past R before R is destroyed.
+  // Destroying R, or any reservation it takes with it, moves the walk on (rsv_iter).
   while (KRsvTableIterate(&Iter, &R) == SUCCESS) {
     if (KRsvIsValid(R) == FALSE || !__InGroup(R, Group))
       continue;

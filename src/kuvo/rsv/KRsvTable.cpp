@@ -2,6 +2,7 @@
 #include "KRsvTable.h"
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "KLog.h"
@@ -63,11 +64,79 @@ int KRsvTableFind(const char *Name, krsv_t **RP)
   return SUCCESS;
 }
 
+// -- walks: Pos is the table entry (value_type) to hand back next; an entry's node stays
+// where it is when the table grows, and its place in the chain is found again by its key.
+
+// The head of this thread's open walks. Only the main thread changes the table, so only its
+// walks are ever moved; other threads keep lists of their own and need no lock.
+static thread_local rsv_iter *__KRsvWalks = nullptr;
+
+static void __KRsvWalkLink(rsv_iter *W)
+{
+  W->WPrev = nullptr;
+  W->WNext = __KRsvWalks;
+  if (__KRsvWalks != nullptr)
+    __KRsvWalks->WPrev = W;
+  __KRsvWalks = W;
+}
+
+rsv_iter::rsv_iter()
+{
+  __KRsvWalkLink(this);
+}
+
+rsv_iter::rsv_iter(const rsv_iter &Src) : Pos(Src.Pos)
+{
+  __KRsvWalkLink(this);
+}
+
+rsv_iter &rsv_iter::operator=(const rsv_iter &Src)
+{
+  Pos = Src.Pos;
+  return *this;
+}
+
+rsv_iter::~rsv_iter()
+{
+  if (WPrev != nullptr)
+    WPrev->WNext = WNext;
+  else if (__KRsvWalks == this)
+    __KRsvWalks = WNext;
+  if (WNext != nullptr)
+    WNext->WPrev = WPrev;
+}
+
+// It itself when its record is valid, else the next entry whose record is; null at the end.
+static void *__KRsvValidFrom(RsvTable::iterator It)
+{
+  while (It != KRsvHT.end() && KRsvIsValid(It->second) == FALSE)
+    ++It;
+  return (It == KRsvHT.end()) ? nullptr : static_cast<void *>(&*It);
+}
+
+void KRsvTableErase(RsvTable::iterator It)
+{
+  if (It == KRsvHT.end())
+    return;
+  void *Next = __KRsvValidFrom(std::next(It));
+  for (rsv_iter *W = __KRsvWalks; W != nullptr; W = W->WNext)
+    if (W->Pos == &*It)
+      W->Pos = Next;
+  KRsvHT.erase(It);
+}
+
+// Ends every open walk of this thread (the table is emptied).
+static void __KRsvWalksEnd()
+{
+  for (rsv_iter *W = __KRsvWalks; W != nullptr; W = W->WNext)
+    W->Pos = nullptr;
+}
+
 int KRsvIterInit(rsv_iter *Iter)
 {
   if (Iter == nullptr)
     return FAILURE;
-  *Iter = KRsvHT.begin();
+  Iter->Pos = KRsvHT.empty() ? nullptr : static_cast<void *>(&*KRsvHT.begin());
   return SUCCESS;
 }
 
@@ -76,14 +145,19 @@ int KRsvTableIterate(rsv_iter *Iter, krsv_t **RP)
   if (RP == nullptr || Iter == nullptr)
     return FAILURE;
   *RP = nullptr;
-  if (KRsvHT.empty() || *Iter == KRsvHT.end())
+  if (KRsvHT.empty() || Iter->Pos == nullptr)
     return FAILURE;
-  *RP = (*Iter)->second;
-  // Advance now, so that destroying the record just handed out cannot leave the iterator on
-  // an erased entry.
-  do {
-    ++(*Iter);
-  } while (*Iter != KRsvHT.end() && KRsvIsValid((*Iter)->second) == FALSE);
+  // One probe finds the entry's place in the chain again.
+  auto It = KRsvHT.find(static_cast<RsvTable::value_type *>(Iter->Pos)->first);
+  if (It == KRsvHT.end() || KRsvIsValid(It->second) == FALSE) {
+    Iter->Pos = (It == KRsvHT.end()) ? nullptr : __KRsvValidFrom(It);
+    if (Iter->Pos == nullptr)
+      return FAILURE;
+    It = KRsvHT.find(static_cast<RsvTable::value_type *>(Iter->Pos)->first);
+  }
+  *RP = It->second;
+  // Move on now, so that destroying the record just handed out leaves the walk elsewhere.
+  Iter->Pos = __KRsvValidFrom(std::next(It));
   return SUCCESS;
 }
 
@@ -145,8 +219,9 @@ int KRsvFreeTable()
     std::string Key = First->first;
     if (KRsvIsValid(R) == TRUE)
       KRsvDestroy(&R, TRUE);
-    KRsvHT.erase(Key);
+    KRsvTableErase(KRsvHT.find(Key));
   }
+  __KRsvWalksEnd();
   KRsvHT.clear();
   return SUCCESS;
 }

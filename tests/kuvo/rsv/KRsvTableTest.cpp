@@ -66,13 +66,92 @@ TEST_F(KRsvTableTest, DestroyingEachYieldedRecordEmptiesTheTableInOnePass)
   EXPECT_EQ(0, KSched.A[kxoRsv]);
 }
 
+// The valid reservation the walk would hand back after R (table order); null at the end.
+static krsv_t *KRsvTableTestNext(const krsv_t *R)
+{
+  auto It = KRsvHT.find(R->Name);
+  for (++It; It != KRsvHT.end(); ++It)
+    if (KRsvIsValid(It->second) == TRUE)
+      return It->second;
+  return nullptr;
+}
+
+TEST_F(KRsvTableTest, DestroyingTheNextReservationInsideTheWalkKeepsTheWalkSafe)
+{
+  for (int I = 0; I < 20; I++)
+    Rsv(("r" + std::to_string(I)).c_str());
+  struct Row {
+    const char *Name;
+    bool DestroyCurrent; // the walk also destroys what it was handed
+  } Rows[] = {{"next only", false}, {"next and current", true}};
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    std::set<std::string> Seen, Gone;
+    rsv_iter It;
+    KRsvIterInit(&It);
+    krsv_t *R = nullptr;
+    while (KRsvTableIterate(&It, &R) == SUCCESS) {
+      EXPECT_TRUE(Seen.insert(R->Name).second) << "visited twice: " << R->Name;
+      EXPECT_EQ(0u, Gone.count(R->Name)) << "handed back after its destruction: " << R->Name;
+      krsv_t *Next = KRsvTableTestNext(R);
+      if (Next != nullptr) {
+        Gone.insert(Next->Name);
+        KRsvDestroy(&Next, TRUE); // the entry the walk stands on goes
+      }
+      if (W.DestroyCurrent) {
+        Gone.insert(R->Name);
+        KRsvDestroy(&R, TRUE);
+      }
+    }
+    EXPECT_FALSE(Seen.empty());
+    if (W.DestroyCurrent) {
+      EXPECT_TRUE(KRsvHT.empty());
+    } else {
+      EXPECT_EQ(Seen.size(), KRsvHT.size()) << "what the walk was handed stays";
+    }
+    for (int I = 0; I < 20; I++) { // the next row starts from a full table
+      const std::string N = "r" + std::to_string(I);
+      if (KRsvTableFind(N.c_str(), nullptr) == FAILURE)
+        Rsv(N.c_str());
+    }
+  }
+}
+
+TEST_F(KRsvTableTest, EveryOpenWalkMovesOnWhenItsEntryGoes)
+{
+  for (int I = 0; I < 6; I++)
+    Rsv(("r" + std::to_string(I)).c_str());
+  rsv_iter Outer;
+  KRsvIterInit(&Outer);
+  krsv_t *First = nullptr;
+  ASSERT_EQ(SUCCESS, KRsvTableIterate(&Outer, &First));
+  rsv_iter Inner(Outer); // a second walk from the same place
+  krsv_t *Next = KRsvTableTestNext(First);
+  ASSERT_NE(nullptr, Next);
+  krsv_t *After = KRsvTableTestNext(Next);
+  KRsvDestroy(&Next, TRUE);
+  krsv_t *R = nullptr;
+  ASSERT_EQ(SUCCESS, KRsvTableIterate(&Outer, &R));
+  EXPECT_EQ(After, R);
+  ASSERT_EQ(SUCCESS, KRsvTableIterate(&Inner, &R));
+  EXPECT_EQ(After, R);
+  {
+    // A walk that ends leaves the list of open walks: the erasures below never reach it.
+    rsv_iter Ended;
+    KRsvIterInit(&Ended);
+  }
+  KRsvFreeTable();
+  EXPECT_EQ(FAILURE, KRsvTableIterate(&Outer, &R)) << "an emptied table ends every walk";
+  EXPECT_EQ(FAILURE, KRsvTableIterate(&Inner, &R));
+}
+
 TEST_F(KRsvTableTest, ReleasedRecordsAfterTheStartAreNeverYielded)
 {
   for (int I = 0; I < 10; I++)
     Rsv(("r" + std::to_string(I)).c_str());
   rsv_iter It;
   KRsvIterInit(&It);
-  const krsv_t *First = It->second;
+  const krsv_t *First = KRsvHT.begin()->second;
   // Every other record is marked released; the first entry stays valid.
   int Released = 0;
   for (auto &E : KRsvHT)

@@ -26,6 +26,10 @@
 //   CTL set <kind> <name> <attr> <res> <value>   sets an attribute (record made when missing)
 //   CTL notify <port> <cmd>              connects to 127.0.0.1:<port> and sends cmd as 4 bytes
 //   CTL drop <kind> <name>               removes a record
+//   CTL delay <kind> <ms> [<n>]          answers to later requests of that kind (as for fail)
+//                                        are held back ms milliseconds (the request itself
+//                                        is carried out at once), the next n only when n is
+//                                        given; other clients are served meanwhile
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -55,6 +59,7 @@ struct Rec {
 static std::map<std::string, std::vector<Rec>> DB; // by kind
 static std::map<std::string, std::pair<int, std::string>> Fail;
 static FILE *Log = nullptr;
+static std::map<std::string, std::pair<long, int>> Delay; // kind -> ms, answers left (-1 all)
 
 static std::vector<std::string> Split(const std::string &S)
 {
@@ -366,6 +371,31 @@ static void Notify(int Port, int Cmd)
     close(FD);
 }
 
+// Milliseconds the answer to the request with header fields F is held back.
+static long DelayOf(const std::vector<std::string> &F)
+{
+  std::string Key;
+  if (F[0] == "STAT" && F.size() >= 2)
+    Key = F[1];
+  else if (F[0] == "JOB" && F.size() >= 2)
+    Key = "job " + F[1];
+  else if (F[0] == "MGR")
+    Key = "mgr";
+  auto It = Delay.find(Key);
+  if (It == Delay.end() || It->second.first <= 0 || It->second.second == 0)
+    return 0;
+  if (It->second.second > 0)
+    It->second.second--;
+  return It->second.first;
+}
+
+static long long NowMS()
+{
+  timespec T{};
+  clock_gettime(CLOCK_MONOTONIC, &T);
+  return static_cast<long long>(T.tv_sec) * 1000 + T.tv_nsec / 1000000;
+}
+
 // Handles one complete request (Lines[0] the header); the reply text.
 static std::string Handle(const std::vector<std::string> &Lines)
 {
@@ -441,6 +471,8 @@ static std::string Handle(const std::vector<std::string> &Lines)
       Apply(*R, F[4], F[5], F[6], 0);
     } else if (F[1] == "notify" && F.size() >= 4) {
       Notify(atoi(F[2].c_str()), atoi(F[3].c_str()));
+    } else if (F[1] == "delay" && F.size() >= 4) {
+      Delay[F[2]] = {atol(F[3].c_str()), (F.size() >= 5) ? atoi(F[4].c_str()) : -1};
     } else if (F[1] == "drop" && F.size() >= 4) {
       auto &V = DB[F[2]];
       for (size_t I = 0; I < V.size(); I++)
@@ -508,13 +540,17 @@ int main(int Argc, char **Argv)
     int FD;
     std::string In;
     std::vector<std::string> Pending; // lines of a manager request still open
+    std::vector<std::pair<long long, std::string>> Out; // answers and when they are due
   };
   std::vector<Client> Clients;
   for (;;) {
     std::vector<pollfd> P{{LS, POLLIN, 0}};
-    for (const Client &C : Clients)
+    bool Waiting = false;
+    for (const Client &C : Clients) {
       P.push_back({C.FD, POLLIN, 0});
-    if (poll(P.data(), P.size(), 100) < 0 && errno != EINTR)
+      Waiting = Waiting || !C.Out.empty();
+    }
+    if (poll(P.data(), P.size(), Waiting ? 10 : 100) < 0 && errno != EINTR)
       return 1;
     Tick();
     if (P[0].revents & POLLIN) {
@@ -546,8 +582,16 @@ int main(int Argc, char **Argv)
         } else {
           C.Pending.push_back(Line);
         }
-        const std::string Reply = Handle(C.Pending);
+        const long Hold = DelayOf(Split(C.Pending[0]));
+        C.Out.push_back({NowMS() + Hold, Handle(C.Pending)});
         C.Pending.clear();
+      }
+    }
+    // Answers go out in order, each once it is due.
+    for (Client &C : Clients) {
+      size_t Sent = 0;
+      while (C.FD >= 0 && Sent < C.Out.size() && C.Out[Sent].first <= NowMS()) {
+        const std::string &Reply = C.Out[Sent].second;
         size_t Off = 0;
         while (Off < Reply.size()) {
           const ssize_t W = send(C.FD, Reply.data() + Off, Reply.size() - Off, MSG_NOSIGNAL);
@@ -555,7 +599,9 @@ int main(int Argc, char **Argv)
             break;
           Off += static_cast<size_t>(W);
         }
+        Sent++;
       }
+      C.Out.erase(C.Out.begin(), C.Out.begin() + static_cast<long>(Sent));
     }
     std::vector<Client> Keep;
     for (const Client &C : Clients)

@@ -1,0 +1,220 @@
+// Job actions of the PBS-family driver where the manager runs driver calls on threads
+// (threadedactions): the remote exchange works only on its own copies over a connection of
+// its own, and an answer that comes after the time limit is dropped with a log line, also
+// when the job is gone by then (run under AddressSanitizer to see any use of freed memory).
+#include "KPBSJob.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "KJobLife.h"
+#include "KJobPin.h"
+#include "KJobTable.h"
+#include "KNL.h"
+#include "KPBSTestUtil.h"
+#include "KRMJob.h"
+#include "KTestLog.h"
+#include "KUBitmap.h"
+#include "KUKeyword.h"
+
+namespace {
+
+const char *const KPBSLateState = "server\tpbs1\n\tpbs_version\t-\t6.1.2\n"
+                                  "node\tnode1\n\tstate\t-\tfree\n\tnp\t-\t4\n";
+
+class KPBSLateTest : public KPBSTestFixture {
+ protected:
+  void SetUp() override
+  {
+    KPBSTestFixture::SetUp();
+    KSched.M[kxoxGRes] = 32;
+    ASSERT_EQ(SUCCESS, KGResInitialize());
+    KSched.JobMaxTaskCount = 16;
+    Serve(KPBSLateState);
+    ASSERT_EQ(SUCCESS, KPBSInitialize(R, nullptr, nullptr));
+    R->State = krmsActive;
+    R->PBS.NoNN = FALSE; // the start sets and clears the task list
+    bmset(&R->Flags, krmfThreadedActions);
+    R->P[0].TimeoutInUSec = 10000000;
+  }
+  void TearDown() override
+  {
+    EXPECT_EQ(0, KRMDriverCallsWait(20000)) << "every detached exchange ended";
+    for (kjob_t *J : Jobs)
+      if (KJobPtrIsValid(J))
+        KJobRemove(&J);
+    KJobTablesReset();
+    KGResReset();
+    KPBSTestFixture::TearDown();
+  }
+  // A job known to the server in server state Letter, in the table, on node1.
+  kjob_t *Job(const char *Name, KJobStateEnum State, const char *Letter)
+  {
+    EXPECT_TRUE(Server.Control({"set", "job", Name, "job_state", "", Letter}));
+    knode_t *N = nullptr;
+    if (KNodeFind("node1", &N) != SUCCESS) {
+      EXPECT_EQ(SUCCESS, KNodeAdd("node1", &N));
+    }
+    N->RM = R;
+    N->CRes.Procs = 4;
+    kjob_t *J = nullptr;
+    EXPECT_EQ(SUCCESS, KJobCreate(Name, TRUE, &J, nullptr));
+    J->State = State;
+    J->DestinationRM = R;
+    KNLAdd(&J->NodeList, N, 1);
+    KNLAdd(&J->Req[0]->NodeList, N, 1);
+    Jobs.push_back(J);
+    return J;
+  }
+  // Forgets J (the test removed it).
+  void Forget(const kjob_t *J) { std::erase(Jobs, J); }
+  static int Count(const std::string &Text, const std::string &What)
+  {
+    int N = 0;
+    for (size_t P = Text.find(What); P != std::string::npos; P = Text.find(What, P + 1))
+      N++;
+    return N;
+  }
+  std::vector<kjob_t *> Jobs;
+};
+
+TEST_F(KPBSLateTest, DetachedStartInTimeIsAppliedAndUsesAConnectionOfItsOwn)
+{
+  kjob_t *J = Job("1.standin", kjsIdle, "Q");
+  const int SD = R->PBS.ServerSD;
+  Server.ClearLog();
+  char EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  ASSERT_EQ(SUCCESS, KPBSJobStart(J, R, EMsg, &SC)) << EMsg;
+  EXPECT_EQ(static_cast<unsigned long>(KSched.Time), J->StartTime);
+  EXPECT_EQ(SD, R->PBS.ServerSD) << "the manager's connection is left as it was";
+  const std::string Log = Server.Log();
+  EXPECT_EQ(1, Count(Log, "HELLO")) << "the exchange connected on its own:\n" << Log;
+  EXPECT_EQ(1, Count(Log, "Resource_List.neednodes=node1"));
+  EXPECT_EQ(1, Count(Log, "JOB\trun\t1.standin\t"));
+  EXPECT_EQ(1, Count(Log, "Resource_List.neednodes=\x1f" "1")) << "cleared after the run";
+}
+
+TEST_F(KPBSLateTest, StartPassingItsLimitWhileItsJobIsDestroyedDropsTheAnswer)
+{
+  kjob_t *J = Job("1.standin", kjsIdle, "Q");
+  R->P[0].TimeoutInUSec = 200000;
+  ASSERT_TRUE(Server.Control({"delay", "job run", "1500", "1"}));
+  KTestLog Log;
+  Log.Start(3);
+  char EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  EXPECT_EQ(FAILURE, KPBSJobStart(J, R, EMsg, &SC));
+  EXPECT_EQ(kscTimeout, SC);
+  EXPECT_STREQ("", EMsg);
+  EXPECT_EQ(0UL, J->StartTime);
+  EXPECT_EQ(1, KRMDriverCallsRunning()) << "the exchange still waits for the server";
+
+  // The job goes while its start is still out: the late answer finds nothing to apply.
+  Forget(J);
+  ASSERT_EQ(SUCCESS, KJobRemove(&J));
+  ASSERT_EQ(0, KRMDriverCallsWait(20000));
+  const std::string Text = Log.Text();
+  EXPECT_NE(std::string::npos,
+            Text.find("late answer of RM 'pbs1' to start of job '1.standin' dropped "
+                      "(tasklist=0, run=0, clear=0)"))
+      << Text;
+  // The exchange went on to its end at the server, on its own connection.
+  EXPECT_EQ(1, Count(Server.Log(), "JOB\trun\t1.standin\t"));
+  EXPECT_EQ(1, Count(Server.Log(), "Resource_List.neednodes=\x1f" "1"));
+
+  // The manager's own connection still answers the next action.
+  R->P[0].TimeoutInUSec = 10000000;
+  kjob_t *K = Job("2.standin", kjsRunning, "R");
+  EXPECT_EQ(SUCCESS, KPBSJobSignal(K, R, 9, nullptr, EMsg, nullptr)) << EMsg;
+}
+
+// Each action passes its limit: the caller sees a time-out and the late answer changes
+// nothing of the job, which stays.
+TEST_F(KPBSLateTest, LateAnswersOfEachActionLeaveTheJobAlone)
+{
+  struct Row {
+    const char *Name;
+    const char *Delay;  // the server's request kind held back
+    const char *Letter; // the job's state at the server; "" = the server does not know it
+    KJobStateEnum State;
+    std::function<int(kjob_t *, char *, int *)> Act;
+    std::function<void(const kjob_t *)> Untouched;
+  } Rows[] = {
+      {"cancel of a job the server lost", "job del", "", kjsRunning,
+       [this](kjob_t *J, char *M, int *S) {
+         KStatusCodeEnum E = kscNoError;
+         const int RC = KPBSJobCancel(J, R, nullptr, M, &E);
+         *S = E;
+         return RC;
+       },
+       [](const kjob_t *J) { EXPECT_FALSE(bmisset(&J->IFlags, kjifPurge)); }},
+      {"suspend", "job sig", "R", kjsRunning,
+       [this](kjob_t *J, char *M, int *S) { return KPBSJobSuspend(J, R, M, S); },
+       [](const kjob_t *J) { EXPECT_EQ(kjsRunning, J->State); }},
+      {"resume", "job sig", "S", kjsSuspended,
+       [this](kjob_t *J, char *M, int *S) { return KPBSJobResume(J, R, M, S); },
+       [](const kjob_t *J) { EXPECT_EQ(kjsSuspended, J->State); }},
+      {"checkpoint refused", "job hold", "", kjsRunning,
+       [this](kjob_t *J, char *M, int *S) { return KPBSJobCkpt(J, R, FALSE, M, S); },
+       [](const kjob_t *J) { EXPECT_EQ(0UL, J->CheckpointStartTime); }},
+      {"requeue", "job rerun", "R", kjsRunning,
+       [this](kjob_t *J, char *M, int *S) { return KPBSJobRequeue(J, R, nullptr, M, S); },
+       [this](const kjob_t *) { EXPECT_EQ(0, R->FailCount); }},
+      {"modify", "job alter", "R", kjsRunning,
+       [this](kjob_t *J, char *M, int *S) {
+         KStatusCodeEnum E = kscNoError;
+         const int RC = KPBSJobModify(J, R, "Account_Name", nullptr, "proj", kSet, M, &E);
+         *S = E;
+         return RC;
+       },
+       [](const kjob_t *) {}},
+  };
+  R->P[0].TimeoutInUSec = 200000;
+  int N = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    const std::string ID = std::to_string(++N) + ".standin";
+    kjob_t *J = nullptr;
+    if (W.Letter[0] != '\0') {
+      J = Job(ID.c_str(), W.State, W.Letter);
+    } else {
+      J = Job(ID.c_str(), W.State, "R");
+      ASSERT_TRUE(Server.Control({"drop", "job", ID}));
+    }
+    R->FailCount = 0;
+    ASSERT_TRUE(Server.Control({"delay", W.Delay, "1000", "1"}));
+    char EMsg[KMAX_LINE] = "";
+    int SC = kscNoError;
+    EXPECT_EQ(FAILURE, W.Act(J, EMsg, &SC));
+    EXPECT_EQ(kscTimeout, SC);
+    EXPECT_STREQ("", EMsg);
+    ASSERT_EQ(0, KRMDriverCallsWait(20000));
+    ASSERT_TRUE(KJobPtrIsValid(J));
+    W.Untouched(J);
+  }
+}
+
+// Through the generic start: the driver's time-out is recorded as one, the job is not
+// pinned by a call left running (the exchange holds only copies), and it can go at once.
+TEST_F(KPBSLateTest, GenericStartRecordsTheDriversTimeOut)
+{
+  kjob_t *J = Job("1.standin", kjsIdle, "Q");
+  J->Req[0]->RMIndex = R->Index;
+  J->Req[0]->DRes.Procs = 1;
+  R->P[0].TimeoutInUSec = 200000;
+  ASSERT_TRUE(Server.Control({"delay", "job run", "1000", "1"}));
+  char EMsg[KMAX_LINE] = "";
+  int SC = kscNoError;
+  EXPECT_EQ(FAILURE, KRMJobStart(J, EMsg, &SC));
+  EXPECT_EQ(kscTimeout, SC);
+  const int Last = (R->P[0].FailIndex + KMAX_PSIFAIL - 1) % KMAX_PSIFAIL;
+  EXPECT_EQ("timeout", R->P[0].FailMsg[Last]);
+  EXPECT_FALSE(KJobIsPinned(J));
+  Forget(J);
+  ASSERT_EQ(SUCCESS, KJobRemove(&J));
+  EXPECT_EQ(0, KJobFreeParked()) << "freed at once";
+}
+
+} // namespace
