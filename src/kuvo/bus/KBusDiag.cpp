@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <memory>
 #include <sstream>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <vector>
 
 #include <json/json.h>
