@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,24 +34,30 @@ class KMQMessagePipeline {
   std::mutex m_Mutex;
   std::condition_variable m_StartSignal;
   bool m_Started = false; // m_Mutex
+  // Opened with the relay, so that stopping it does not depend on a socket still to be opened
+  // (the context may have none left while many closed sockets are reaped).
+  void *m_ClosePushPtr = nullptr;
 };
 
-// A PUSH socket into one queue, owned by the thread that created it; other threads send
-// through a temporary sender of their own.
+struct KBusSenderState; // the sockets of one sender, shared with the threads' caches
+
+// The PUSH sockets into one queue: each sending thread gets its own socket on its first send
+// and keeps it until the thread ends or the sender is destroyed, whichever comes first. The
+// destructor closes every thread's socket, so ending the context never waits for a socket a
+// live thread still holds. Events of one thread keep their order.
 class KMQMessageSender {
  public:
-  KMQMessageSender(void *Context, const std::string &Name);
+  KMQMessageSender(void *Context, const std::string &Name); // opens the calling thread's socket
   ~KMQMessageSender();
   KMQMessageSender(const KMQMessageSender &) = delete;
   KMQMessageSender &operator=(const KMQMessageSender &) = delete;
-  int SendMessage(const char *Topic, const std::string &Message, uint64_t MessageId);
-  bool IsConnected() const { return m_PushSocketPtr != nullptr; }
+  int SendMessage(const char *Topic, const std::string &Message, uint64_t MessageId); // any thread
+  bool IsConnected() const { return m_Connected; }
+  uint64_t OpenedSockets() const; // sockets opened so far, one per sending thread
 
  private:
-  long m_ThreadId;
-  std::string m_SocketName;
-  void *m_Context;
-  void *m_PushSocketPtr = nullptr;
+  std::shared_ptr<KBusSenderState> m_State;
+  bool m_Connected = false;
 };
 
 // The senders of the two queues, or null; created and destroyed on the main thread.

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <memory>
 #include <sstream>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <vector>
 
 #include <json/json.h>
@@ -281,10 +279,7 @@ int DiagnosticMessage::SendMessage()
   if (!m_TopicAllowed)
     return SUCCESS;
   const std::string Text = ToString();
-  if (getpid() == static_cast<pid_t>(syscall(SYS_gettid)) && KBusDiagSender() != nullptr)
-    return KBusDiagSender()->SendMessage("telemetry.output", Text, 0);
-  if (KBusContext() == nullptr)
-    return FAILURE;
-  KMQMessageSender Temp(KBusContext(), "DiagQueue");
-  return Temp.SendMessage("telemetry.output", Text, 0);
+  // Any thread sends through the diagnostic sender, on a socket of its own.
+  KMQMessageSender *Sender = KBusDiagSender();
+  return (Sender != nullptr) ? Sender->SendMessage("telemetry.output", Text, 0) : FAILURE;
 }

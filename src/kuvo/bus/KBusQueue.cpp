@@ -2,12 +2,14 @@
 // the send primitive and payload encryption (include/KBus.h, include/KBusQueue.h).
 #include "KBusQueue.h"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <memory>
-#include <sys/syscall.h>
+#include <mutex>
 #include <unistd.h>
+#include <vector>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -33,8 +35,6 @@ static unsigned char __Key[16];                     // the decoded key; never lo
 static constexpr int KBUS_LINGER_MS = 1000; // longest wait for unsent frames at a close
 static constexpr size_t KBUS_NONCE = 12, KBUS_TAG = 16;
 
-static long __Tid() { return static_cast<long>(syscall(SYS_gettid)); }
-
 // An ALERT of the bus (threshold 1, facility COMM or ALL).
 #define KBUSALERT(...)                                                                       \
   do {                                                                                       \
@@ -43,6 +43,21 @@ static long __Tid() { return static_cast<long>(syscall(SYS_gettid)); }
   } while (0)
 
 // -- pipeline
+
+// The socket that stops a relay: a PUSH into its PULL; null when it cannot be opened.
+static void *__ClosePush(void *Context, const std::string &InProc)
+{
+  void *Push = zmq_socket(Context, ZMQ_PUSH);
+  if (Push == nullptr)
+    return nullptr;
+  const int Linger = KBUS_LINGER_MS;
+  zmq_setsockopt(Push, ZMQ_LINGER, &Linger, sizeof(Linger));
+  if (zmq_connect(Push, InProc.c_str()) != 0) {
+    zmq_close(Push);
+    return nullptr;
+  }
+  return Push;
+}
 
 KMQMessagePipeline::KMQMessagePipeline(void *Context, const std::string &Address,
                                        const std::string &Name)
@@ -57,6 +72,8 @@ KMQMessagePipeline::KMQMessagePipeline(void *Context, const std::string &Address
   m_ProxyThread = new std::thread(&KMQMessagePipeline::ProxyThread, this);
   pthread_setname_np(m_ProxyThread->native_handle(), Name.substr(0, 15).c_str());
   m_StartSignal.wait(Hold, [this] { return m_Started; });
+  if (m_PullSocketPtr != nullptr && m_PubSocketPtr != nullptr)
+    m_ClosePushPtr = __ClosePush(m_Context, m_InProcAddress);
 }
 
 void KMQMessagePipeline::ProxyThread()
@@ -97,9 +114,10 @@ void KMQMessagePipeline::ProxyThread()
     zmq_msg_t Frame;
     zmq_msg_init(&Frame);
     bool InMessage = false; // the previous frame announced more
+    int Flags = 0;          // ZMQ_DONTWAIT once "CLOSE" came
     for (;;) {
-      if (zmq_msg_recv(&Frame, Pull, 0) < 0) {
-        if (errno == ETERM || errno == ENOTSOCK)
+      if (zmq_msg_recv(&Frame, Pull, Flags) < 0) {
+        if (errno == ETERM || errno == ENOTSOCK || errno == EAGAIN)
           break;
         continue;
       }
@@ -110,8 +128,12 @@ void KMQMessagePipeline::ProxyThread()
       // Only a message of the single frame "CLOSE" stops the relay, never a frame that is
       // part of a published message.
       if (!InMessage && More == 0 && zmq_msg_size(&Frame) == 5 &&
-          memcmp(zmq_msg_data(&Frame), m_CloseMessage, 5) == 0)
-        break;
+          memcmp(zmq_msg_data(&Frame), m_CloseMessage, 5) == 0) {
+        // Other threads' pipes may still hold messages sent before the close: they are
+        // relayed until nothing is left.
+        Flags = ZMQ_DONTWAIT;
+        continue;
+      }
       InMessage = (More != 0);
       if (zmq_msg_send(&Frame, Pub, More ? ZMQ_SNDMORE : 0) < 0 && errno == ENOTSOCK)
         break;
@@ -127,12 +149,10 @@ void KMQMessagePipeline::ProxyThread()
 KMQMessagePipeline::~KMQMessagePipeline()
 {
   if (m_PullSocketPtr != nullptr && m_PubSocketPtr != nullptr) {
-    void *Push = zmq_socket(m_Context, ZMQ_PUSH);
-    const int Linger = KBUS_LINGER_MS;
+    void *Push = (m_ClosePushPtr != nullptr) ? m_ClosePushPtr : __ClosePush(m_Context, m_InProcAddress);
     if (Push != nullptr) {
-      zmq_setsockopt(Push, ZMQ_LINGER, &Linger, sizeof(Linger));
-      if (zmq_connect(Push, m_InProcAddress.c_str()) == 0)
-        zmq_send(Push, m_CloseMessage, 5, ZMQ_DONTWAIT);
+      // The socket's own pipe carries nothing else, so the send does not find it full.
+      zmq_send(Push, m_CloseMessage, 5, ZMQ_DONTWAIT);
       zmq_close(Push);
     }
   }
@@ -144,43 +164,142 @@ KMQMessagePipeline::~KMQMessagePipeline()
 
 // -- sender
 
-KMQMessageSender::KMQMessageSender(void *Context, const std::string &Name)
-    : m_ThreadId(__Tid()), m_SocketName(Name), m_Context(Context)
+// One thread's socket into one queue. The thread holds Lock while it sends; the sender's
+// destructor and the thread's end hold it while they close the socket.
+struct KBusSenderSlot {
+  std::mutex Lock;
+  void *Socket = nullptr; // Lock
+};
+
+struct KBusSenderState {
+  void *Context = nullptr;
+  std::string InProc;
+  std::atomic<uint64_t> Opened{0};
+  std::mutex Lock;
+  bool Closed = false;                                // Lock
+  std::vector<std::shared_ptr<KBusSenderSlot>> Slots; // Lock: every open thread socket
+};
+
+// The calling thread's sockets, one per sender it has sent through. The sender is referred to
+// weakly: an entry whose sender is gone is dropped (its socket was closed by the sender).
+struct KBusThreadSockets {
+  struct Entry {
+    std::weak_ptr<KBusSenderState> State;
+    std::shared_ptr<KBusSenderSlot> Slot;
+  };
+  std::vector<Entry> Entries;
+  pid_t Pid = getpid();
+  ~KBusThreadSockets()
+  {
+    // A forked child inherits the thread's sockets but not the context's I/O threads: they
+    // belong to the parent and are left alone.
+    if (getpid() != Pid)
+      return;
+    for (Entry &E : Entries) {
+      {
+        std::lock_guard<std::mutex> Hold(E.Slot->Lock);
+        if (E.Slot->Socket != nullptr)
+          zmq_close(E.Slot->Socket);
+        E.Slot->Socket = nullptr;
+      }
+      if (std::shared_ptr<KBusSenderState> State = E.State.lock()) {
+        std::lock_guard<std::mutex> Hold(State->Lock);
+        std::erase(State->Slots, E.Slot);
+      }
+    }
+  }
+};
+
+static thread_local KBusThreadSockets BusThreadSockets;
+
+// The calling thread's socket of a sender, opened and registered on first use; null when it
+// cannot be opened or the sender is closing.
+static KBusSenderSlot *__ThreadSlot(const std::shared_ptr<KBusSenderState> &State)
 {
+  std::vector<KBusThreadSockets::Entry> &E = BusThreadSockets.Entries;
+  for (size_t I = 0; I < E.size();) {
+    if (!E[I].State.owner_before(State) && !State.owner_before(E[I].State))
+      return E[I].Slot.get();
+    if (E[I].State.expired()) {
+      E[I] = std::move(E.back());
+      E.pop_back();
+      continue;
+    }
+    I++;
+  }
+  void *S = zmq_socket(State->Context, ZMQ_PUSH);
+  if (S == nullptr)
+    return nullptr;
+  State->Opened++;
+  // Linger does not hold back what is already queued on an inproc pipe: the relay still reads
+  // it after the close. No wait at a close, then.
+  const int Linger = 0;
+  zmq_setsockopt(S, ZMQ_LINGER, &Linger, sizeof(Linger));
+  if (zmq_connect(S, State->InProc.c_str()) != 0) {
+    zmq_close(S);
+    return nullptr;
+  }
+  auto Slot = std::make_shared<KBusSenderSlot>();
+  Slot->Socket = S;
+  {
+    std::lock_guard<std::mutex> Hold(State->Lock);
+    if (State->Closed) {
+      zmq_close(S);
+      return nullptr;
+    }
+    State->Slots.push_back(Slot);
+  }
+  E.push_back({State, Slot});
+  return Slot.get();
+}
+
+KMQMessageSender::KMQMessageSender(void *Context, const std::string &Name)
+    : m_State(std::make_shared<KBusSenderState>())
+{
+  m_State->Context = Context;
+  m_State->InProc = "inproc://" + Name;
   if (Context == nullptr)
     return;
-  const std::string InProc = "inproc://" + Name;
-  void *S = zmq_socket(Context, ZMQ_PUSH);
-  const int Linger = KBUS_LINGER_MS;
-  if (S != nullptr)
-    zmq_setsockopt(S, ZMQ_LINGER, &Linger, sizeof(Linger));
-  if (S == nullptr || zmq_connect(S, InProc.c_str()) != 0) {
-    if (S != nullptr)
-      zmq_close(S);
-    KBUSALERT("Unable to bind PUSH socket to (%s)\n", InProc.c_str());
+  if (__ThreadSlot(m_State) == nullptr) {
+    KBUSALERT("Unable to bind PUSH socket to (%s)\n", m_State->InProc.c_str());
     return;
   }
-  m_PushSocketPtr = S;
+  m_Connected = true;
 }
 
 KMQMessageSender::~KMQMessageSender()
 {
-  if (m_PushSocketPtr == nullptr || __Tid() != m_ThreadId)
-    return;
-  if (zmq_close(m_PushSocketPtr) != 0 && KLOGON(1, fCOMM))
-    StandardLog(klALERT, __FILE_NAME__, __func__, __LINE__, 0,
-                "Could not properly close inproc message socket on tid (%d)\n", m_ThreadId);
+  // Every thread's socket is closed here, whether or not the thread still lives, so ending
+  // the context afterwards does not wait for them.
+  std::vector<std::shared_ptr<KBusSenderSlot>> Slots;
+  {
+    std::lock_guard<std::mutex> Hold(m_State->Lock);
+    m_State->Closed = true;
+    Slots.swap(m_State->Slots);
+  }
+  for (const std::shared_ptr<KBusSenderSlot> &Slot : Slots) {
+    std::lock_guard<std::mutex> Hold(Slot->Lock);
+    if (Slot->Socket != nullptr && zmq_close(Slot->Socket) != 0 && KLOGON(1, fCOMM))
+      StandardLog(klALERT, __FILE_NAME__, __func__, __LINE__, 0,
+                  "Could not properly close inproc message socket of %s\n", m_State->InProc.c_str());
+    Slot->Socket = nullptr;
+  }
 }
 
 int KMQMessageSender::SendMessage(const char *Topic, const std::string &Message, uint64_t MessageId)
 {
-  if (m_PushSocketPtr == nullptr)
+  if (!m_Connected)
     return FAILURE;
-  if (__Tid() == m_ThreadId)
-    return __SendMessage(Topic, Message, m_PushSocketPtr, MessageId);
-  KMQMessageSender Temp(ContextPtr, m_SocketName);
-  return Temp.SendMessage(Topic, Message, MessageId);
+  KBusSenderSlot *Slot = __ThreadSlot(m_State);
+  if (Slot == nullptr)
+    return FAILURE;
+  std::lock_guard<std::mutex> Hold(Slot->Lock);
+  if (Slot->Socket == nullptr)
+    return FAILURE; // the sender is closing
+  return __SendMessage(Topic, Message, Slot->Socket, MessageId);
 }
+
+uint64_t KMQMessageSender::OpenedSockets() const { return m_State->Opened.load(); }
 
 // -- key and encryption
 

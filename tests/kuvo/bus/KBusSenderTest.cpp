@@ -1,0 +1,223 @@
+// The bus sender from many threads: each thread keeps one socket, every event arrives in the
+// order its thread sent it, and closing the bus does not wait for threads that still live.
+#include "KBus.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <zmq.h>
+
+#include "KBusDir.h"
+#include "KBusQueue.h"
+#include "KBusTestUtil.h"
+#include "kuvo-global.h"
+
+namespace {
+
+// A private context with a PULL socket bound where a sender of Name connects.
+class BusSenderInProc {
+ public:
+  explicit BusSenderInProc(const std::string &Name)
+  {
+    Ctx = zmq_ctx_new();
+    Pull = zmq_socket(Ctx, ZMQ_PULL);
+    const int T = 5000;
+    zmq_setsockopt(Pull, ZMQ_RCVTIMEO, &T, sizeof(T));
+    Bound = zmq_bind(Pull, ("inproc://" + Name).c_str()) == 0;
+  }
+  ~BusSenderInProc()
+  {
+    zmq_close(Pull);
+    zmq_ctx_term(Ctx);
+  }
+  // One topic and body; false when none came within the receive timeout.
+  bool Next(std::string &Topic, std::string &Body)
+  {
+    return Part(Topic) && Part(Body);
+  }
+  void *Ctx, *Pull;
+  bool Bound = false;
+
+ private:
+  bool Part(std::string &Out)
+  {
+    char Buf[512];
+    const int N = zmq_recv(Pull, Buf, sizeof(Buf), 0);
+    if (N < 0)
+      return false;
+    Out.assign(Buf, static_cast<size_t>(std::min<int>(N, sizeof(Buf))));
+    return true;
+  }
+};
+
+// Runs Body(ThreadIndex) on Threads threads at once and joins them.
+template <typename F> void BusSenderOnThreads(int Threads, F Body)
+{
+  std::vector<std::thread> T;
+  for (int I = 0; I < Threads; I++)
+    T.emplace_back(Body, I);
+  for (std::thread &X : T)
+    X.join();
+}
+
+class BusSenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KBusReset();
+    KBusRegister();
+  }
+  void TearDown() override
+  {
+    KBusReset();
+    KBusDirSet(nullptr);
+  }
+};
+
+} // namespace
+
+TEST_F(BusSenderTest, EventsFromManyThreadsAllArriveInTheirThreadsOrder)
+{
+  BusSenderInProc In("BusSenderOrder");
+  ASSERT_TRUE(In.Bound);
+  KMQMessageSender Sender(In.Ctx, "BusSenderOrder");
+  ASSERT_TRUE(Sender.IsConnected());
+  constexpr int Threads = 6, PerThread = 150;
+  std::vector<int> Failed(Threads, 0);
+  BusSenderOnThreads(Threads, [&](int T) {
+    for (int I = 0; I < PerThread; I++)
+      if (Sender.SendMessage("order", std::to_string(T) + ":" + std::to_string(I), 0) != SUCCESS)
+        Failed[T]++;
+  });
+  for (int T = 0; T < Threads; T++)
+    EXPECT_EQ(0, Failed[T]) << "thread " << T;
+  std::map<int, int> NextOf; // thread -> the number it must send next
+  std::string Topic, Body;
+  for (int N = 0; N < Threads * PerThread; N++) {
+    ASSERT_TRUE(In.Next(Topic, Body)) << "after " << N << " messages";
+    EXPECT_EQ("order", Topic);
+    const size_t Colon = Body.find(':');
+    ASSERT_NE(std::string::npos, Colon) << Body;
+    const int T = std::stoi(Body.substr(0, Colon)), I = std::stoi(Body.substr(Colon + 1));
+    EXPECT_EQ(NextOf[T], I) << "thread " << T;
+    NextOf[T] = I + 1;
+  }
+  for (int T = 0; T < Threads; T++)
+    EXPECT_EQ(PerThread, NextOf[T]) << "thread " << T;
+}
+
+TEST_F(BusSenderTest, EachThreadOpensOneSocketAndKeepsIt)
+{
+  BusSenderInProc In("BusSenderReuse");
+  ASSERT_TRUE(In.Bound);
+  KMQMessageSender Sender(In.Ctx, "BusSenderReuse");
+  ASSERT_TRUE(Sender.IsConnected());
+  EXPECT_EQ(1u, Sender.OpenedSockets()); // the creating thread's
+  for (int I = 0; I < 20; I++)
+    EXPECT_EQ(SUCCESS, Sender.SendMessage("reuse", "main", 0));
+  EXPECT_EQ(1u, Sender.OpenedSockets());
+  BusSenderOnThreads(4, [&](int) {
+    for (int I = 0; I < 50; I++)
+      EXPECT_EQ(SUCCESS, Sender.SendMessage("reuse", "worker", 0));
+  });
+  EXPECT_EQ(5u, Sender.OpenedSockets());
+  // A second sender on the same queue gives the same thread a socket of its own.
+  KMQMessageSender Other(In.Ctx, "BusSenderReuse");
+  EXPECT_EQ(SUCCESS, Other.SendMessage("reuse", "other", 0));
+  EXPECT_EQ(1u, Other.OpenedSockets());
+  EXPECT_EQ(5u, Sender.OpenedSockets());
+  std::string Topic, Body;
+  for (int N = 0; N < 20 + 4 * 50 + 1; N++)
+    ASSERT_TRUE(In.Next(Topic, Body)) << "after " << N << " messages";
+}
+
+TEST_F(BusSenderTest, ASenderAfterAnEndedOneOpensAFreshSocket)
+{
+  BusSenderInProc In("BusSenderGone");
+  ASSERT_TRUE(In.Bound);
+  {
+    KMQMessageSender First(In.Ctx, "BusSenderGone");
+    EXPECT_EQ(SUCCESS, First.SendMessage("gone", "one", 0));
+  }
+  // The thread's entry of the destroyed sender is dropped; a new sender opens afresh.
+  KMQMessageSender Second(In.Ctx, "BusSenderGone");
+  EXPECT_EQ(SUCCESS, Second.SendMessage("gone", "two", 0));
+  EXPECT_EQ(1u, Second.OpenedSockets());
+  std::string Topic, Body;
+  ASSERT_TRUE(In.Next(Topic, Body));
+  EXPECT_EQ("one", Body);
+  ASSERT_TRUE(In.Next(Topic, Body));
+  EXPECT_EQ("two", Body);
+}
+
+TEST_F(BusSenderTest, ClosingTheBusWithLiveSenderThreadsEndsAndLosesNothing)
+{
+  const std::string Port = KBusFreePort(), DiagPort = KBusFreePort();
+  KBusSub Sub(Port);
+  KInitializeMessageQueue("127.0.0.1", Port.c_str(), DiagPort.c_str(), nullptr, nullptr, nullptr,
+                          nullptr, nullptr, 0, nullptr);
+  ASSERT_TRUE(KBusHasMainQueue());
+  // Probes until the subscription has reached the publisher.
+  std::string Topic, Body;
+  bool Joined = false;
+  for (int I = 0; I < 200 && !Joined; I++) {
+    KBusMainSender()->SendMessage("probe", "probe", 0);
+    Joined = Sub.Next(Topic, Body, 25);
+  }
+  ASSERT_TRUE(Joined);
+  while (Sub.Next(Topic, Body, 50)) {
+  }
+
+  constexpr int Threads = 4, PerThread = 100;
+  std::mutex M;
+  std::condition_variable Cv;
+  int Sent = 0;
+  bool Release = false;
+  std::vector<std::thread> T;
+  for (int I = 0; I < Threads; I++)
+    T.emplace_back([&, I] {
+      for (int N = 0; N < PerThread; N++)
+        KBusMainSender()->SendMessage("live", std::to_string(I) + ":" + std::to_string(N), 0);
+      if (KBusDiagSender() != nullptr)
+        KBusDiagSender()->SendMessage("diag", "x", 0);
+      std::unique_lock<std::mutex> Hold(M);
+      Sent++;
+      Cv.notify_all();
+      Cv.wait(Hold, [&] { return Release; }); // the thread and its sockets stay alive
+    });
+  {
+    std::unique_lock<std::mutex> Hold(M);
+    Cv.wait(Hold, [&] { return Sent == Threads; });
+  }
+  auto Closed = std::async(std::launch::async, [] { return KCloseMessageQueue(); });
+  const bool Ended = Closed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  {
+    std::lock_guard<std::mutex> Hold(M);
+    Release = true;
+    Cv.notify_all();
+  }
+  for (std::thread &X : T)
+    X.join();
+  EXPECT_TRUE(Ended) << "closing the bus waited for the sending threads";
+  EXPECT_EQ(SUCCESS, Closed.get());
+
+  std::map<int, int> NextOf;
+  int Got = 0;
+  while (Got < Threads * PerThread && Sub.Next(Topic, Body, 5000)) {
+    ASSERT_EQ("live", Topic);
+    const size_t Colon = Body.find(':');
+    const int I = std::stoi(Body.substr(0, Colon)), N = std::stoi(Body.substr(Colon + 1));
+    EXPECT_EQ(NextOf[I], N) << "thread " << I;
+    NextOf[I] = N + 1;
+    Got++;
+  }
+  EXPECT_EQ(Threads * PerThread, Got);
+}
