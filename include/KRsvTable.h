@@ -11,7 +11,8 @@
 // next, null at the end. Every rsv_iter of a thread is linked into that thread's list of open
 // walks for its lifetime, and erasing an entry (KRsvTableErase) moves every walk standing on
 // it to the next valid entry first: destroying any reservation during a walk, the next one
-// included, is safe. An entry added during a walk may or may not be handed back.
+// included, is safe. A walk holds the entry's node, which stays where it is when the table
+// grows; but entries added during a walk may make it hand back an entry twice or skip one.
 struct rsv_iter {
   void *Pos = nullptr;        // RsvTable::value_type to hand back next; null = end
   rsv_iter *WPrev = nullptr;  // the thread's open walks; set by the constructors
