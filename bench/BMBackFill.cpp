@@ -35,6 +35,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BMAllocCount.h"
+#include "BMBackFillCount.h"
 #include "BMCluster.h"
 #include "KBFFirstFit.h"
 #include "KBFWindow.h"
@@ -61,58 +62,11 @@
 
 namespace {
 
-// What the pass did in one call, seen through the counting wrappers.
-struct BMBFCount {
-  long Windows = 0;
-  long Examined = 0;
-  long Offered = 0;
-  long Starts = 0;
-};
-
-BMBFCount BMBFSeen;
 kgcred_t BMBFUser{};
 std::vector<kjob_t *> BMBFJobs; // the pass's queue, null-terminated
 // The jobs of each kind (index 1-4 as the benchmark's argument), each null-terminated.
 std::vector<kjob_t *> BMBFKind[5];
 kjob_t *BMBFTemplate = nullptr;
-
-int BMBFGetWindow(const kjob_t *TJ, long SMinTime, int *ANC, int *ATC, knl_t &ANL,
-                  long *ADuration, kbool_t SeekLong, char *Msg)
-{
-  const int RC = KBFGetWindow(TJ, SMinTime, ANC, ATC, ANL, ADuration, SeekLong, Msg);
-  if (RC == SUCCESS)
-    BMBFSeen.Windows++;
-  return RC;
-}
-
-int BMBFSelect(kjob_t **Src, kjob_t **Dst, KPolicyTypeEnum PLevel, int MaxNC, int MaxPC,
-               unsigned long MaxWC, int PIndex, int *FR, unsigned char MUIQ, unsigned char Stats,
-               unsigned char Block, unsigned char Modify, unsigned char Single)
-{
-  for (int I = 0; Src[I] != nullptr; I++)
-    BMBFSeen.Offered++;
-  return KQueueSelectJobs(Src, Dst, PLevel, MaxNC, MaxPC, MaxWC, PIndex, FR, MUIQ, Stats, Block,
-                          Modify, Single);
-}
-
-int BMBFFirstFit(kjob_t **Q, KPolicyTypeEnum PLevel, knl_t &NL, unsigned long Duration, int NC,
-                 int PC, kpar_t *P)
-{
-  for (int I = 0; Q[I] != nullptr; I++)
-    BMBFSeen.Examined++;
-  return KBFFirstFit(Q, PLevel, NL, Duration, NC, PC, P);
-}
-
-// The resource manager: refuses every start.
-int BMBFRMStart(kjob_t *, char *EMsg, int *SC)
-{
-  BMBFSeen.Starts++;
-  if (EMsg != nullptr)
-    KUStrCpy(EMsg, "start refused", KMAX_LINE);
-  if (SC != nullptr)
-    *SC = 0;
-  return FAILURE;
-}
 
 void BMBFReserve(knode_t *N, long Start, long End, int Index)
 {

@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BMAllocCount.h"
+#include "BMBackFillCount.h"
 #include "BMCluster.h"
 #include "KBFFirstFit.h"
 #include "KBFWindow.h"
@@ -39,53 +40,8 @@
 
 namespace {
 
-struct BMBFWCount {
-  long Windows = 0;
-  long Examined = 0;
-  long Offered = 0;
-  long Starts = 0;
-};
-
-BMBFWCount BMBFWSeen;
 kgcred_t BMBFWUser{};
 std::vector<kjob_t *> BMBFWJobs; // null-terminated
-
-int BMBFWGetWindow(const kjob_t *TJ, long SMinTime, int *ANC, int *ATC, knl_t &ANL,
-                   long *ADuration, kbool_t SeekLong, char *Msg)
-{
-  const int RC = KBFGetWindow(TJ, SMinTime, ANC, ATC, ANL, ADuration, SeekLong, Msg);
-  if (RC == SUCCESS)
-    BMBFWSeen.Windows++;
-  return RC;
-}
-
-int BMBFWSelect(kjob_t **Src, kjob_t **Dst, KPolicyTypeEnum PLevel, int MaxNC, int MaxPC,
-                unsigned long MaxWC, int PIndex, int *FR, unsigned char MUIQ, unsigned char Stats,
-                unsigned char Block, unsigned char Modify, unsigned char Single)
-{
-  for (int I = 0; Src[I] != nullptr; I++)
-    BMBFWSeen.Offered++;
-  return KQueueSelectJobs(Src, Dst, PLevel, MaxNC, MaxPC, MaxWC, PIndex, FR, MUIQ, Stats, Block,
-                          Modify, Single);
-}
-
-int BMBFWFirstFit(kjob_t **Q, KPolicyTypeEnum PLevel, knl_t &NL, unsigned long Duration, int NC,
-                  int PC, kpar_t *P)
-{
-  for (int I = 0; Q[I] != nullptr; I++)
-    BMBFWSeen.Examined++;
-  return KBFFirstFit(Q, PLevel, NL, Duration, NC, PC, P);
-}
-
-int BMBFWRMStart(kjob_t *, char *EMsg, int *SC)
-{
-  BMBFWSeen.Starts++;
-  if (EMsg != nullptr)
-    KUStrCpy(EMsg, "start refused", KMAX_LINE);
-  if (SC != nullptr)
-    *SC = 0;
-  return FAILURE;
-}
 
 kjob_t *BMBFWJob(int I, int Procs, long Wall)
 {
@@ -135,7 +91,7 @@ bool BMBFWSetup()
   KRM[1].Index = 1;
   KPar[1].RM = &KRM[1];
   krmdir_t D{};
-  D.JobStart = BMBFWRMStart;
+  D.JobStart = BMBFRMStart;
   KRMDirSet(&D);
   BMBFWUser.OID = 500;
   KUStrCpy(BMBFWUser.Name, "alice", sizeof(BMBFWUser.Name));
@@ -194,28 +150,28 @@ static void BM_BackFillManyWindows(benchmark::State &S)
     S.SkipWithError("cannot make the queue");
     return;
   }
-  const kqueuebfcalls_t Calls{BMBFWGetWindow, BMBFWSelect, nullptr, BMBFWFirstFit, nullptr,
+  const kqueuebfcalls_t Calls{BMBFGetWindow, BMBFSelect, nullptr, BMBFFirstFit, nullptr,
                               nullptr};
   KQueueBackFillSetCalls(&Calls);
   if (S.range(0) != 0)
     bmset(&KSched.Flags, kschedfOptimizedBackfill);
-  BMBFWCount Last;
+  BMBFCount Last;
   bool First = true;
   const long Before = BMAllocCount();
   for (auto _ : S) {
     S.PauseTiming();
     BMBFWReset();
-    BMBFWSeen = BMBFWCount{};
+    BMBFSeen = BMBFCount{};
     S.ResumeTiming();
     const int RC = KQueueBackFill(BMBFWJobs.data(), kbfFirstFit, kptHard, FALSE, nullptr);
     benchmark::DoNotOptimize(RC);
     S.PauseTiming();
-    const bool Same = First || (BMBFWSeen.Windows == Last.Windows &&
-                                BMBFWSeen.Examined == Last.Examined &&
-                                BMBFWSeen.Offered == Last.Offered &&
-                                BMBFWSeen.Starts == Last.Starts);
+    const bool Same = First || (BMBFSeen.Windows == Last.Windows &&
+                                BMBFSeen.Examined == Last.Examined &&
+                                BMBFSeen.Offered == Last.Offered &&
+                                BMBFSeen.Starts == Last.Starts);
     First = false;
-    Last = BMBFWSeen;
+    Last = BMBFSeen;
     if (RC != SUCCESS)
       S.SkipWithError("the backfill pass failed");
     else if (!Same)
