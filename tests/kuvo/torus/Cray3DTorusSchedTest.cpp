@@ -28,6 +28,7 @@
 #include "KOTransition.h"
 #include "KPar.h"
 #include "KParPolicy.h"
+#include "KQOS.h"
 #include "KRM.h"
 #include "KRMFunc.h"
 #include "KRMJobLoad.h"
@@ -56,6 +57,7 @@ struct TorusSchedJob {
   int Nodes = 1;          // one task of one processor per node
   long WallTime = 3600;   // seconds
   std::string Geometry;   // a geometry request, or empty
+  kqos_t *QOS = nullptr;  // the job's QoS, or none
 };
 
 // The manager's view: the torus, the queue, the nodes it reports down and the starts.
@@ -66,6 +68,7 @@ struct TorusSchedModel {
   std::vector<TorusSchedJob> Queue;
   std::vector<std::string> Starts;                     // job names in start order
   std::map<std::string, std::vector<std::string>> Hosts; // hosts handed over with each start
+  std::vector<std::string> Requeued, Cancelled, Suspended; // preemption actions asked for
   kgcred_t *User = nullptr;
   kgcred_t *Group = nullptr;
   krm_t *RM = nullptr;
@@ -114,6 +117,7 @@ void TorusSchedFill(kjob_t *J, const TorusSchedJob &Q, long Submit)
 {
   J->Credential.U = TSM.User;
   J->Credential.G = TSM.Group;
+  J->Credential.Q = Q.QOS;
   J->SubmitTime = (unsigned long)Submit;
   J->SystemQueueTime = J->SubmitTime;
   J->SpecWCLimit[1] = Q.WallTime;
@@ -169,6 +173,24 @@ int TorusSchedJobStart(kjob_t *J, krm_t *, char *, KStatusCodeEnum *)
   knode_t *N = nullptr;
   for (int I = 0; KNLGetNodeAtIndex(&J->NodeList, I, &N) == SUCCESS && N != nullptr; I++)
     H.push_back(N->Name);
+  return SUCCESS;
+}
+
+int TorusSchedJobRequeue(kjob_t *J, krm_t *, kjob_t **, char *, int *)
+{
+  TSM.Requeued.push_back(J->Name);
+  return SUCCESS;
+}
+
+int TorusSchedJobCancel(kjob_t *J, krm_t *, const char *, char *, KStatusCodeEnum *)
+{
+  TSM.Cancelled.push_back(J->Name);
+  return SUCCESS;
+}
+
+int TorusSchedJobSuspend(kjob_t *J, krm_t *, char *, int *)
+{
+  TSM.Suspended.push_back(J->Name);
   return SUCCESS;
 }
 
@@ -233,6 +255,9 @@ class TorusSchedTest : public ::testing::Test {
     D.ClusterQuery = TorusSchedClusterQuery;
     D.WorkloadQuery = TorusSchedWorkloadQuery;
     D.JobStart = TorusSchedJobStart;
+    D.JobRequeue = TorusSchedJobRequeue;
+    D.JobCancel = TorusSchedJobCancel;
+    D.JobSuspend = TorusSchedJobSuspend;
     TSM.RM = R;
     ASSERT_EQ(SUCCESS, KUserAdd("torususer", &TSM.User));
     TSM.User->OID = 5000;
@@ -271,6 +296,7 @@ class TorusSchedTest : public ::testing::Test {
     KRMTableReset();
     KRMFuncReset();
     KCredTableReset();
+    KQOSTableReset();
     KParReset();
     KSchedReset();
     TSM = TorusSchedModel{};
@@ -402,6 +428,80 @@ TEST_P(TorusSchedWorkersTest, StartsEachJobOnItsTorusBox)
   EXPECT_EQ("1x2x4@0.0.10", Box(TSM.Hosts["box.16"]));
   EXPECT_EQ("2x2x4@1.0.10", Box(TSM.Hosts["box.32"]));
   EXPECT_EQ("4x2x4@0.2.10", Box(TSM.Hosts["box.64"]));
+}
+
+TEST_P(TorusSchedWorkersTest, PreemptorStartsOnTheBoxOfAPreemptedJob)
+{
+  // A preemptible low-priority job and a job that may not be preempted fill the torus; a
+  // high-priority preemptor then needs a box, which only the preemptee's nodes can give. The
+  // torus allocator does the preemption when the preemptor is the one that schedules it.
+  kqos_t *Low = nullptr;
+  kqos_t *High = nullptr;
+  ASSERT_EQ(SUCCESS, KQOSAdd("toruslow", &Low));
+  ASSERT_EQ(SUCCESS, KQOSAdd("torushigh", &High));
+  bmset(&Low->Flags, kqfpreemptee);
+  Low->PreemptPolicy = kppRequeue;
+  bmset(&High->Flags, kqfpreemptor);
+  KPar[0].PreemptionAlgo = kpalgPreemptorCentric;
+  TorusSchedJob LowJob = TorusSchedQ("low.256", 256, 7200);
+  LowJob.QOS = Low;
+  TSM.Queue = {LowJob, TorusSchedQ("keep.256", 256, 7200)};
+  Iterate();
+  ASSERT_EQ((std::vector<std::string>{"keep.256", "low.256"}), Sorted(TSM.Starts));
+  kjob_t *L = Find("low.256");
+  ASSERT_NE(nullptr, L);
+  bmset(&L->SpecFlags, kjfRestartable);
+  bmset(&L->Flags, kjfRestartable);
+  const std::vector<std::string> LowHosts = Sorted(TSM.Hosts["low.256"]);
+  const std::vector<std::string> KeepHosts = Sorted(TSM.Hosts["keep.256"]);
+
+  // The preemptor arrives later, with the higher priority (it has queued longer). The
+  // preemptee is requeued through the manager; the preemptor holds
+  // its box from now and starts once the manager has released the preemptee.
+  KSched.Time += 600;
+  TorusSchedJob HighJob = TorusSchedQ("high.128", 128, 3600);
+  HighJob.QOS = High;
+  TSM.Queue.push_back(HighJob);
+  Iterate();
+  kjob_t *H = Find("high.128");
+  ASSERT_NE(nullptr, H);
+  ASSERT_NE(nullptr, H->PStartPriority);
+  ASSERT_NE(nullptr, L->PStartPriority);
+  EXPECT_GT(H->PStartPriority[0], L->PStartPriority[0]);
+  EXPECT_EQ((std::vector<std::string>{"low.256"}), TSM.Requeued) << Messages(H);
+  EXPECT_TRUE(TSM.Cancelled.empty());
+  EXPECT_TRUE(TSM.Suspended.empty());
+  EXPECT_EQ(kjsIdle, L->State) << KJobState[L->State];
+  EXPECT_TRUE(bmisset(&H->Flags, kjfPreempted)) << "the preemptor records that it preempted";
+  ASSERT_NE(nullptr, H->Rsv) << Messages(H);
+  EXPECT_EQ((unsigned long)KSched.Time, H->Rsv->StartTime);
+  const std::vector<std::string> RsvHosts = Hosts(&H->Rsv->NL);
+  ASSERT_EQ(128u, RsvHosts.size());
+  EXPECT_TRUE(std::includes(LowHosts.begin(), LowHosts.end(), RsvHosts.begin(), RsvHosts.end()));
+  const kjob_t *K = Find("keep.256");
+  ASSERT_NE(nullptr, K);
+  EXPECT_TRUE(K->State == kjsRunning || K->State == kjsStarting) << KJobState[K->State];
+
+  KSched.Time += 30;
+  Iterate();
+  ASSERT_EQ(3u, TSM.Starts.size()) << Messages(H);
+  EXPECT_EQ("high.128", TSM.Starts.back());
+  EXPECT_TRUE(H->State == kjsRunning || H->State == kjsStarting) << KJobState[H->State];
+  EXPECT_EQ((std::vector<std::string>{"low.256"}), TSM.Requeued) << "one requeue only";
+
+  // The preemptor holds a whole box inside the preemptee's nodes, the one the allocator
+  // recorded and reserved, and the manager starts it on exactly those hosts.
+  const std::vector<std::string> HH = Sorted(TSM.Hosts["high.128"]);
+  ASSERT_EQ(128u, HH.size());
+  EXPECT_EQ(HH, Hosts(&H->Req[0]->NodeList));
+  EXPECT_EQ(RsvHosts, HH);
+  const TorusJob *TJ = A->GetJob("high.128");
+  ASSERT_NE(nullptr, TJ);
+  const TorusJob::Req &R = TJ->Reqs()[0];
+  EXPECT_EQ(BoxHosts(R.shape, R.location), HH);
+  for (const std::string &Host : HH)
+    EXPECT_FALSE(std::binary_search(KeepHosts.begin(), KeepHosts.end(), Host)) << Host;
+  EXPECT_TRUE(K->State == kjsRunning || K->State == kjsStarting) << KJobState[K->State];
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, TorusSchedWorkersTest, ::testing::Values(0, 1, 8));
