@@ -13,28 +13,15 @@
 #include <sys/socket.h>
 #include <zmq.h>
 
+#include "BMFreePort.h"
 #include "KBus.h"
 #include "KBusDir.h"
 #include "msg_pstore.h"
 
-// A loopback TCP port that was free a moment ago.
-static std::string __FreePort()
-{
-  const int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(Fd, reinterpret_cast<sockaddr *>(&A), sizeof(A));
-  socklen_t L = sizeof(A);
-  getsockname(Fd, reinterpret_cast<sockaddr *>(&A), &L);
-  close(Fd);
-  return std::to_string(ntohs(A.sin_port));
-}
-
 static void BM_BusEventToSubscriber(benchmark::State &S)
 {
   KBusRegister();
-  const std::string Port = __FreePort();
+  const std::string Port = std::to_string(BMFreePort());
   KInitializeMessageQueue("127.0.0.1", Port.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                           0, nullptr);
   if (!KBusHasMainQueue()) {

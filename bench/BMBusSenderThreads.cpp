@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "BMFreePort.h"
 #include "KBus.h"
 #include "KBusQueue.h"
 
@@ -14,30 +15,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-// A loopback TCP port that was free a moment ago.
-static std::string BusSenderFreePort()
+// Starts the bus on a thread of its own, so every benchmark thread is a foreign one.
+static void BusSenderStart()
 {
-  const int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(Fd, reinterpret_cast<sockaddr *>(&A), sizeof(A));
-  socklen_t L = sizeof(A);
-  getsockname(Fd, reinterpret_cast<sockaddr *>(&A), &L);
-  close(Fd);
-  return std::to_string(ntohs(A.sin_port));
+  const std::string Port = std::to_string(BMFreePort());
+  std::thread([&] {
+    KInitializeMessageQueue("127.0.0.1", Port.c_str(), nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, 0, nullptr);
+  }).join();
 }
 
 static void BM_BusSendFromFourThreads(benchmark::State &S)
 {
-  if (S.thread_index() == 0) {
-    // The bus is started on a thread of its own, so every benchmark thread is a foreign one.
-    const std::string Port = BusSenderFreePort();
-    std::thread([&] {
-      KInitializeMessageQueue("127.0.0.1", Port.c_str(), nullptr, nullptr, nullptr, nullptr,
-                              nullptr, nullptr, 0, nullptr);
-    }).join();
-  }
+  if (S.thread_index() == 0)
+    BusSenderStart();
   const std::string Body(200, 'e');
   long Failed = 0;
   for (auto _ : S) {
@@ -55,13 +46,8 @@ BENCHMARK(BM_BusSendFromFourThreads)->Threads(4)->Iterations(50000)->UseRealTime
 // sender's creator paid per event before it kept a socket of its own.
 static void BM_BusSendOnATemporarySocket(benchmark::State &S)
 {
-  if (S.thread_index() == 0) {
-    const std::string Port = BusSenderFreePort();
-    std::thread([&] {
-      KInitializeMessageQueue("127.0.0.1", Port.c_str(), nullptr, nullptr, nullptr, nullptr,
-                              nullptr, nullptr, 0, nullptr);
-    }).join();
-  }
+  if (S.thread_index() == 0)
+    BusSenderStart();
   const std::string Body(200, 'e');
   long Failed = 0;
   for (auto _ : S) {

@@ -28,6 +28,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BMFreePort.h"
+
 namespace {
 
 // A small linear congruential generator: the same seed gives the same trace everywhere.
@@ -41,24 +43,6 @@ struct BMSRRand {
 };
 
 constexpr long BMSRStart = 1700000000;
-
-// A loopback port that is free now (the system's choice).
-int BMSRFreePort()
-{
-  const int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (Fd < 0)
-    return 0;
-  struct sockaddr_in A {};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t L = sizeof(A);
-  int Port = 0;
-  if (bind(Fd, reinterpret_cast<struct sockaddr *>(&A), sizeof(A)) == 0 &&
-      getsockname(Fd, reinterpret_cast<struct sockaddr *>(&A), &L) == 0)
-    Port = ntohs(A.sin_port);
-  close(Fd);
-  return Port;
-}
 
 std::string BMSRTrace(int Jobs)
 {
@@ -113,7 +97,7 @@ BMSRResult BMSRRun(const std::string &Home, int Jobs, int Nodes)
   fs::permissions(Home + "/.counters", fs::perms::owner_read | fs::perms::owner_write);
 
   BMSRResult Res;
-  const std::string Port = std::to_string(BMSRFreePort());
+  const std::string Port = std::to_string(BMFreePort());
   struct rusage Before {}, After {};
   getrusage(RUSAGE_CHILDREN, &Before);
   const pid_t Pid = fork();
