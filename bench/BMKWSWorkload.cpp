@@ -1,11 +1,15 @@
 // The web-services workload reply: 10,000 job objects in one JSON reply, parsed and applied
 // to known jobs by the workload query (the per-iteration update path, stale walk included).
-// Reports the time per job; the aim is at most 60 microseconds per job on one core.
+// Reports the time per job; the aim is at most 60 microseconds per job on one core. The
+// halves apart: the reply's parse by the driver's reader and by the general JSON reader, and
+// the application of an already parsed reply.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <json/json.h>
 
 #include "KDoc.h"
 #include "KJobFind.h"
@@ -15,6 +19,7 @@
 #include "KRM.h"
 #include "KUStr.h"
 #include "KWS.h"
+#include "KWSJsonRead.h"
 #include "kuvo-global.h"
 
 #define __KWS_JOBS 10000
@@ -87,3 +92,62 @@ static void BM_KWSWorkload(benchmark::State &S)
                                                    benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_KWSWorkload)->Unit(benchmark::kMillisecond);
+
+static void __KWSPerJob(benchmark::State &S)
+{
+  S.counters["per_job"] = benchmark::Counter(
+      (double)__KWS_JOBS, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The driver's reader alone.
+static void BM_KWSWorkloadParseOnly(benchmark::State &S)
+{
+  __KWSSetup();
+  for (auto _ : S) {
+    Json::Value V;
+    std::string Errors;
+    if (!KWSJsonParse(__KWSReply, &V, &Errors))
+      S.SkipWithError("reply refused");
+    benchmark::DoNotOptimize(V);
+  }
+  __KWSPerJob(S);
+}
+BENCHMARK(BM_KWSWorkloadParseOnly)->Unit(benchmark::kMillisecond);
+
+// The general reader alone, as the driver read the workload reply before.
+static void BM_KWSWorkloadParseOnlyGeneral(benchmark::State &S)
+{
+  __KWSSetup();
+  Json::CharReaderBuilder B;
+  B["collectComments"] = true;
+  std::unique_ptr<Json::CharReader> R(B.newCharReader());
+  for (auto _ : S) {
+    Json::Value V;
+    std::string Errors;
+    if (!R->parse(__KWSReply.data(), __KWSReply.data() + __KWSReply.size(), &V, &Errors))
+      S.SkipWithError("reply refused");
+    benchmark::DoNotOptimize(V);
+  }
+  __KWSPerJob(S);
+}
+BENCHMARK(BM_KWSWorkloadParseOnlyGeneral)->Unit(benchmark::kMillisecond);
+
+// Applying a parsed reply to the known jobs (no stale walk).
+static void BM_KWSWorkloadApplyOnly(benchmark::State &S)
+{
+  __KWSSetup();
+  Json::Value V;
+  std::string Errors;
+  if (!KWSJsonParse(__KWSReply, &V, &Errors))
+    abort();
+  for (auto _ : S) {
+    KSched.Iteration++;
+    KSched.Time += 10;
+    int W = 0, N = 0;
+    KWSWorkloadApply(__KWSR, V, &W, &N);
+    if (W != __KWS_JOBS || N != 0)
+      S.SkipWithError("job objects were not applied");
+  }
+  __KWSPerJob(S);
+}
+BENCHMARK(BM_KWSWorkloadApplyOnly)->Unit(benchmark::kMillisecond);

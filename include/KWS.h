@@ -28,6 +28,10 @@ int KWSClusterQuery(krm_t *R, int *RCount, char *EMsg, KStatusCodeEnum *SC);
 // Applies the workload reply stored in this iteration and settles the jobs of R the server no
 // longer reports. *WCount: jobs reported and let through the job filters; *NWCount: jobs made.
 int KWSWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusCodeEnum *SC);
+// Applies the parsed workload reply Root (an object of job objects named by job id, taken
+// in name order) to the jobs of R, without the stale walk. FAILURE (logged) when Root is no
+// object or R is null.
+int KWSWorkloadApply(krm_t *R, const Json::Value &Root, int *WCount, int *NWCount);
 // Applies the job object JobObject to J. InitialLoad: J was just made for it. TaskList
 // (optional) receives J's node indices ended by -1. Returns the JSON reader's verdict; its
 // objection, if any, is in EMsg (optional, 1024 bytes). FAILURE for a null J or R.

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -52,15 +51,6 @@
 #include "KWSIVM.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
-
-// Parses Text as JSON (comments collected); the parser's messages in *Errs on failure.
-static bool __KWSQParse(const std::string &Text, Json::Value *V, std::string *Errs)
-{
-  Json::CharReaderBuilder B;
-  B["collectComments"] = true;
-  std::unique_ptr<Json::CharReader> Reader(B.newCharReader());
-  return Reader->parse(Text.data(), Text.data() + Text.size(), V, Errs);
-}
 
 // -- cluster query
 
@@ -413,27 +403,20 @@ static void __KWSQFinished(krm_t *R, const char *Name, KJobStateEnum State,
   KJobProcessCompleted(&J);
 }
 
-static int __KWSWorkloadProcessData(krm_t *R, int *WCount, int *NWCount)
+int KWSWorkloadApply(krm_t *R, const Json::Value &Root, int *WCount, int *NWCount)
 {
-  std::lock_guard<std::recursive_mutex> Lock(R->QueryThreadInfo.mtx);
-  if (R->ND.WorkloadQueryData.empty()) {
-    KLOGEVENT(KWM_KWS_RM_JSON_WORKLOAD_QUERY_EMPTY, R->Name);
+  if (R == nullptr)
     return FAILURE;
-  }
-  Json::Value Root;
-  std::string Errs;
-  if (!__KWSQParse(R->ND.WorkloadQueryData, &Root, &Errs)) {
-    KLOGEVENT(KWM_INVALID_JSON_WORKLOAD, R->Name, Errs.c_str());
-    return FAILURE;
-  }
   if (!Root.isObject()) {
     KLOGEVENT(KWM_INVALID_JSON_WORKLOAD_OBJECT, R->Name);
     return FAILURE;
   }
   int I = -1;
-  for (const std::string &Id : Root.getMemberNames()) {
+  // Members in name order, as the reply's value keeps them.
+  for (auto It = Root.begin(); It != Root.end(); ++It) {
     I++;
-    const Json::Value &Obj = Root[Id];
+    const std::string Id = It.name();
+    const Json::Value &Obj = *It;
     if (!Obj.isObject()) {
       KLOG(3, fWS, klWARNING, "Job[%d] in workload query data is not a valid object, ignoring\n", I);
       continue;
@@ -446,8 +429,9 @@ static int __KWSWorkloadProcessData(krm_t *R, int *WCount, int *NWCount)
       KMBAdd(&R->MB, Text, nullptr, kmbtNONE, 0, 0, nullptr);
       continue;
     }
-    // The id names the job and its spool files.
-    if (KWSJobIdIsValid(Id.c_str()) == FALSE) {
+    // The id names the job and its spool files (an id holding a NUL is cut short as text,
+    // so it is checked whole).
+    if (Id.find('\0') != std::string::npos || KWSJobIdIsValid(Id.c_str()) == FALSE) {
       snprintf(Text, sizeof(Text), "Info corrupt for job %.256s - invalid job id", Id.c_str());
       KMBAdd(&R->MB, Text, nullptr, kmbtNONE, 0, 0, nullptr);
       continue;
@@ -467,6 +451,23 @@ static int __KWSWorkloadProcessData(krm_t *R, int *WCount, int *NWCount)
       KLOGEVENT(KWM_UNEXPECTED_JOB_STATE, KJobState[State], Name);
   }
   return SUCCESS;
+}
+
+static int __KWSWorkloadProcessData(krm_t *R, int *WCount, int *NWCount)
+{
+  std::lock_guard<std::recursive_mutex> Lock(R->QueryThreadInfo.mtx);
+  if (R->ND.WorkloadQueryData.empty()) {
+    KLOGEVENT(KWM_KWS_RM_JSON_WORKLOAD_QUERY_EMPTY, R->Name);
+    return FAILURE;
+  }
+  Json::Value Root;
+  std::string Errs;
+  // The same strict one-pass reader as the cluster reply.
+  if (!KWSJsonParse(R->ND.WorkloadQueryData, &Root, &Errs)) {
+    KLOGEVENT(KWM_INVALID_JSON_WORKLOAD, R->Name, Errs.c_str());
+    return FAILURE;
+  }
+  return KWSWorkloadApply(R, Root, WCount, NWCount);
 }
 
 // Settles the jobs of R that the reply did not mention.
