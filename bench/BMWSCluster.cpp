@@ -60,10 +60,9 @@ static void __WSBSetup()
   T += "}";
   __WSBText = T;
   // First pass: the nodes exist before the measured passes.
-  Json::Value V;
-  std::unique_ptr<Json::CharReader> R(Json::CharReaderBuilder().newCharReader());
+  KWSJDoc V;
   std::string Errors;
-  if (!R->parse(T.data(), T.data() + T.size(), &V, &Errors))
+  if (!V.Parse(T, &Errors))
     abort();
   int Count = 0;
   if (KWSNodeProcessList(__WSBR, V, knrtCompute, &Count) == FAILURE || Count != __WSB_NODES)
@@ -71,15 +70,15 @@ static void __WSBSetup()
   Done = true;
 }
 
-// The driver's road: the one-pass reader, then the node readers.
+// The driver's road: the one-pass reader into its value tree, then the node readers.
 static void BM_WSClusterNodes(benchmark::State &State)
 {
   __WSBSetup();
   for (auto _ : State) {
     KSched.Iteration++;
-    Json::Value V;
+    KWSJDoc V;
     std::string Errors;
-    if (!KWSJsonParse(__WSBText, &V, &Errors))
+    if (!V.Parse(__WSBText, &Errors))
       abort();
     int Count = 0;
     KWSNodeProcessList(__WSBR, V, knrtCompute, &Count);
@@ -108,8 +107,23 @@ static void BM_WSClusterParseOnly(benchmark::State &State)
 }
 BENCHMARK(BM_WSClusterParseOnly)->Unit(benchmark::kMillisecond);
 
-// The one-pass reader alone (the general reader above for comparison).
+// The one-pass reader alone (the general reader above for comparison), into its own tree
+// and into the general library's value.
 static void BM_WSClusterParseOnlyOnePass(benchmark::State &State)
+{
+  __WSBSetup();
+  for (auto _ : State) {
+    KWSJDoc V;
+    std::string Errors;
+    V.Parse(__WSBText, &Errors);
+    benchmark::DoNotOptimize(V);
+  }
+  State.counters["per_node"] = benchmark::Counter(
+      (double)__WSB_NODES, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WSClusterParseOnlyOnePass)->Unit(benchmark::kMillisecond);
+
+static void BM_WSClusterParseOnlyOnePassJson(benchmark::State &State)
 {
   __WSBSetup();
   for (auto _ : State) {
@@ -121,15 +135,14 @@ static void BM_WSClusterParseOnlyOnePass(benchmark::State &State)
   State.counters["per_node"] = benchmark::Counter(
       (double)__WSB_NODES, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_WSClusterParseOnlyOnePass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WSClusterParseOnlyOnePassJson)->Unit(benchmark::kMillisecond);
 
 static void BM_WSClusterApplyOnly(benchmark::State &State)
 {
   __WSBSetup();
-  std::unique_ptr<Json::CharReader> R(Json::CharReaderBuilder().newCharReader());
-  Json::Value V;
+  KWSJDoc V;
   std::string Errors;
-  R->parse(__WSBText.data(), __WSBText.data() + __WSBText.size(), &V, &Errors);
+  V.Parse(__WSBText, &Errors);
   for (auto _ : State) {
     KSched.Iteration++;
     int Count = 0;

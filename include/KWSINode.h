@@ -11,6 +11,7 @@
 #include "kuvo.h"
 
 struct krm_t;
+class KWSJValue;
 namespace Json {
 class Value;
 }
@@ -20,25 +21,25 @@ class Value;
 // Applies one node list of a cluster reply (ResourceType knrtCompute for "nodes", knrtStorage
 // for "storage") and adds the number of nodes processed to *CountP. FAILURE when an argument is
 // missing or JsonObject is no object.
-int KWSNodeProcessList(krm_t *RM, const Json::Value &JsonObject, KNodeResourceTypeEnum ResourceType,
+int KWSNodeProcessList(krm_t *RM, const KWSJValue &JsonObject, KNodeResourceTypeEnum ResourceType,
                        int *CountP);
 
 // Loads or updates one node between the manager layer's pre- and post-steps: from NodeObject,
 // or, with AList and TmpN, the listed attributes of the range record TmpN. FAILURE only for a
 // missing node or manager.
-int __KWSNodeProcessSingle(knode_t *Node, krm_t *RM, const Json::Value &NodeObject, bool IsNew,
+int __KWSNodeProcessSingle(knode_t *Node, krm_t *RM, const KWSJValue &NodeObject, bool IsNew,
                            const KWNodeAttrEnum *AList, const knode_t *TmpN);
 // Applies a node object, then the load-time defaults (classes, storage accounting). A field
 // error goes to RM's messages as "info corrupt for node ...". FAILURE for missing arguments.
-int __KWSNodeLoad(knode_t *Node, const Json::Value &NodeObject, krm_t *RM);
+int __KWSNodeLoad(knode_t *Node, const KWSJValue &NodeObject, krm_t *RM);
 // Prepares the range record Node (times, file systems, metrics, OS lists) and loads
 // NodeObject into it; AList (KWIKI_ALIST_MAX entries, may be null) gets the Wiki keys of the
 // attributes the object set, ended by kwnaLAST.
-int KWSNodeTempLoad(knode_t *Node, const Json::Value &NodeObject, krm_t *RM,
+int KWSNodeTempLoad(knode_t *Node, const KWSJValue &NodeObject, krm_t *RM,
                     KWNodeAttrEnum *AList = nullptr);
 // The field loop over a node object. FAILURE at the first invalid member, with its message in
 // ErrorMessage (may be null, 1024 bytes, cleared first); the members before it stay applied.
-int __KWSNodeUpdate(const Json::Value &NodeObject, knode_t *Node, krm_t *RM, char *ErrorMessage);
+int __KWSNodeUpdate(const KWSJValue &NodeObject, knode_t *Node, krm_t *RM, char *ErrorMessage);
 // Reports member FieldIndex (KWSNodeField) of Node, with the nested name Secondary (may be
 // null), as invalid: logged and written to ErrorMessage (may be null). Always FAILURE.
 int __KWSNodeError(const knode_t *Node, int FieldIndex, const char *Secondary, char *ErrorMessage);
@@ -46,20 +47,20 @@ int __KWSNodeError(const knode_t *Node, int FieldIndex, const char *Secondary, c
 // as its State without RM. An administrator-set state wins.
 void KWSNodeSetState(knode_t *Node, krm_t *RM, const char *Value);
 // Readers of "aclRules", "metrics", "resources" and "attributes".
-int __KWSNodeSetAclRules(knode_t *Node, const Json::Value &JsonObject, char *ErrorMessage);
-int __KWSNodeSetMetrics(knode_t *Node, const Json::Value &JsonObject, char *ErrorMessage);
-int KWSNodeSetResources(knode_t *Node, const Json::Value &JsonObject, char *ErrorMessage);
-int __KWSNodeUpdateVarAttr(knode_t *Node, const Json::Value &JsonObject, char *ErrorMessage);
+int __KWSNodeSetAclRules(knode_t *Node, const KWSJValue &JsonObject, char *ErrorMessage);
+int __KWSNodeSetMetrics(knode_t *Node, const KWSJValue &JsonObject, char *ErrorMessage);
+int KWSNodeSetResources(knode_t *Node, const KWSJValue &JsonObject, char *ErrorMessage);
+int __KWSNodeUpdateVarAttr(knode_t *Node, const KWSJValue &JsonObject, char *ErrorMessage);
 // Rewrites the OS list *OSList (made with 256 zeroed entries when null) from the strings of
 // JsonArray, at most 255; with IsVMOSList the names also become VM images of the scheduler.
 // FAILURE for a null OSList, a JsonArray that is no array, or no memory.
-int KWSSetOSList(knode_t *Node, knodea_s **OSList, const Json::Value &JsonArray, bool IsVMOSList);
+int KWSSetOSList(knode_t *Node, knodea_s **OSList, const KWSJValue &JsonArray, bool IsVMOSList);
 // Stores every member of JsonObject as a variable (a non-string or empty value stores "").
 // Name names the owner in traces. true when every member was stored.
 bool KWSSetVariables(std::map<std::string, std::string> *Variables, const char *Name,
-                     const Json::Value &JsonObject);
+                     const KWSJValue &JsonObject);
 // Sets the string elements of JsonArray as features the manager reports.
-void __KWSNodeProcessRMFeatureJson(knode_t *Node, const Json::Value &JsonArray);
+void __KWSNodeProcessRMFeatureJson(knode_t *Node, const KWSJValue &JsonArray);
 
 // TRUE when Name may name a node or VM taken from a server reply: a valid object name that
 // is also safe as a file name and holds no list separator (",", ":").

@@ -8,6 +8,7 @@
 
 struct krm_t;
 struct kvm_t;
+class KWSJValue;
 namespace Json {
 class Value;
 }
@@ -16,7 +17,7 @@ class Value;
 // NULL (1024 bytes). FAILURE for missing arguments, a VM id that is no valid name, or at the
 // first invalid member: the members before it stay applied and the closing steps (VM update,
 // tracking, placeholder reservation, ready flag, export) do not run.
-int KWSVMUpdate(const Json::Value &VMObject, kvm_t *V, krm_t *R, char *EMsg);
+int KWSVMUpdate(const KWSJValue &VMObject, kvm_t *V, krm_t *R, char *EMsg);
 
 // Applies a reported state text to V through the temporary record N: R's state of V, or its
 // State without R; a "destroyed" sub-state flags the VM destroyed.

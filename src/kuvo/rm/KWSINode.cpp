@@ -45,6 +45,7 @@
 #include "KUTime.h"
 #include "KWSCommunication.h"
 #include "KWSConst.h"
+#include "KWSJsonRead.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -71,18 +72,9 @@ static int __KWSNRMIndex(const krm_t *RM)
 }
 
 // Member Key of object O, or null (one lookup, where isMember and [] would take two).
-static const Json::Value *__KWSNMember(const Json::Value &O, const char *Key)
+static const KWSJValue *__KWSNMember(const KWSJValue &O, const char *Key)
 {
-  return O.isObject() ? O.find(Key, Key + strlen(Key)) : nullptr;
-}
-
-// The member name an object iterator stands on.
-static std::string_view __KWSNName(const Json::Value::const_iterator &It)
-{
-  const char *End = nullptr;
-  const char *Begin = It.memberName(&End);
-  return (Begin != nullptr && End != nullptr) ? std::string_view(Begin, (size_t)(End - Begin))
-                                              : std::string_view();
+  return O.find(Key);
 }
 
 // The index of a node member name (KWSNodeField); -1 when unknown. The table is read once.
@@ -99,7 +91,7 @@ static int __KWSNNodeField(std::string_view Name)
 }
 
 // The string of V, or "" when it is no string.
-static const char *__KWSNText(const Json::Value &V)
+static const char *__KWSNText(const KWSJValue &V)
 {
   return V.isString() ? V.asCString() : "";
 }
@@ -189,7 +181,7 @@ static void __KWSNSubState(knode_t *Node, const char *Text)
 
 // -- field readers
 
-int __KWSNodeSetAclRules(knode_t *Node, const Json::Value &JsonObject, char *ErrorMessage)
+int __KWSNodeSetAclRules(knode_t *Node, const KWSJValue &JsonObject, char *ErrorMessage)
 {
   if (Node == nullptr || !JsonObject.isArray())
     return __KWSNodeError(Node, kwsnfAclRules, nullptr, ErrorMessage);
@@ -199,16 +191,16 @@ int __KWSNodeSetAclRules(knode_t *Node, const Json::Value &JsonObject, char *Err
                                    kwsarfHardPolicyOnly, kwsarfRequireAll, kwsarfXorWithAcl};
   static const char BoolMarks[] = {'&', '!', '~', '*', '^'};
   std::string Text;
-  for (Json::ArrayIndex I = 0; I < JsonObject.size(); I++) {
-    const Json::Value &Rule = JsonObject[I];
+  for (unsigned I = 0; I < JsonObject.size(); I++) {
+    const KWSJValue &Rule = JsonObject[I];
     if (!Rule.isObject())
       return __KWSNodeError(Node, kwsnfAclRules, nullptr, ErrorMessage);
     auto Str = [&](int F) {
-      const Json::Value *M = __KWSNMember(Rule, KWSAclRuleField[F]);
+      const KWSJValue *M = __KWSNMember(Rule, KWSAclRuleField[F]);
       return M != nullptr && M->isString();
     };
     auto Bool = [&](int F) {
-      const Json::Value *M = __KWSNMember(Rule, KWSAclRuleField[F]);
+      const KWSJValue *M = __KWSNMember(Rule, KWSAclRuleField[F]);
       return M != nullptr && M->isBool();
     };
     if (!Str(kwsarfType))
@@ -258,15 +250,15 @@ static void __KWSNMetricSample(knode_t *Node, int G, double Value)
   KGEventProcessGEvent(G, kxoNode, Node->Name, nullptr, krelGEvent, nullptr);
 }
 
-int __KWSNodeSetMetrics(knode_t *Node, const Json::Value &JsonObject, char *ErrorMessage)
+int __KWSNodeSetMetrics(knode_t *Node, const KWSJValue &JsonObject, char *ErrorMessage)
 {
   if (Node == nullptr || !JsonObject.isObject())
     return __KWSNodeError(Node, kwsnfMetrics, nullptr, ErrorMessage);
   if (KNodeInitXLoad(Node) == FAILURE || KGMetricCreate(&Node->XLoad->GMetric) == FAILURE)
     return FAILURE;
-  for (auto It = JsonObject.begin(); It != JsonObject.end(); ++It) {
-    const std::string_view Name = __KWSNName(It);
-    const Json::Value &V = *It;
+  for (const KWSJMember &Mb : JsonObject) {
+    const std::string_view Name = Mb.name();
+    const KWSJValue &V = Mb.Value;
     if (!V.isNumeric())
       return __KWSNodeError(Node, kwsnfMetrics, std::string(Name).c_str(), ErrorMessage);
     const double D = V.asDouble();
@@ -290,7 +282,7 @@ int __KWSNodeSetMetrics(knode_t *Node, const Json::Value &JsonObject, char *Erro
 
 // A generic resource that doubles as a node feature: its configured count switches the
 // feature for the whole cluster.
-static void __KWSNFeatureGRes(const char *Name, const Json::Value &Count)
+static void __KWSNFeatureGRes(const char *Name, const KWSJValue &Count)
 {
   const int F = KNodeFeatureGetIndex(Name, kAdd);
   if (F < 1 || F > 1023) {
@@ -317,20 +309,20 @@ static void __KWSNConfigured(knode_t *Node, KResLimitTypeEnum Type, int Configur
   *Field = Configured;
 }
 
-int KWSNodeSetResources(knode_t *Node, const Json::Value &JsonObject, char *ErrorMessage)
+int KWSNodeSetResources(knode_t *Node, const KWSJValue &JsonObject, char *ErrorMessage)
 {
   if (Node == nullptr || !JsonObject.isObject())
     return __KWSNodeError(Node, kwsnfResources, nullptr, ErrorMessage);
   const char *Avail = KResourceField[kresfAvailable];
   const char *Conf = KResourceField[kresfConfigured];
-  for (auto It = JsonObject.begin(); It != JsonObject.end(); ++It) {
-    const std::string Type(__KWSNName(It));
+  for (const KWSJMember &Mb : JsonObject) {
+    const std::string Type(Mb.name());
     if (Type.empty())
       return __KWSNodeError(Node, kwsnfResources, nullptr, ErrorMessage);
-    const Json::Value &R = *It;
+    const KWSJValue &R = Mb.Value;
     if (!R.isObject())
       return __KWSNodeError(Node, kwsnfResources, Type.c_str(), ErrorMessage);
-    const Json::Value *AV = __KWSNMember(R, Avail), *CV = __KWSNMember(R, Conf);
+    const KWSJValue *AV = __KWSNMember(R, Avail), *CV = __KWSNMember(R, Conf);
     const bool HasA = AV != nullptr, HasC = CV != nullptr;
     if (HasA && !AV->isInt())
       return __KWSNodeError(Node, kwsnfResources, (Type + "." + Avail).c_str(), ErrorMessage);
@@ -391,7 +383,7 @@ int KWSNodeSetResources(knode_t *Node, const Json::Value &JsonObject, char *Erro
         return FAILURE;
       }
       if (KGRes.GRes != nullptr && KGRes.GRes[G] != nullptr && KGRes.GRes[G]->FeatureGRes) {
-        __KWSNFeatureGRes(Type.c_str(), HasC ? *CV : Json::Value());
+        __KWSNFeatureGRes(Type.c_str(), HasC ? *CV : KWSJValue::Null());
         break;
       }
       if (HasC)
@@ -409,16 +401,16 @@ int KWSNodeSetResources(knode_t *Node, const Json::Value &JsonObject, char *Erro
   return SUCCESS;
 }
 
-int __KWSNodeUpdateVarAttr(knode_t *Node, const Json::Value &JsonObject, char *ErrorMessage)
+int __KWSNodeUpdateVarAttr(knode_t *Node, const KWSJValue &JsonObject, char *ErrorMessage)
 {
   if (Node == nullptr || !JsonObject.isObject())
     return __KWSNodeError(Node, kwsnfAttributes, nullptr, ErrorMessage);
   const char *ValueKey = KWSAttributeField[kwsafValue];
   const char *DisplayKey = KWSAttributeField[kwsafDisplayValue];
-  for (auto It = JsonObject.begin(); It != JsonObject.end(); ++It) {
-    const std::string Name(__KWSNName(It));
-    const Json::Value &A = *It;
-    const Json::Value *VV = __KWSNMember(A, ValueKey), *DV = __KWSNMember(A, DisplayKey);
+  for (const KWSJMember &Mb : JsonObject) {
+    const std::string Name(Mb.name());
+    const KWSJValue &A = Mb.Value;
+    const KWSJValue *VV = __KWSNMember(A, ValueKey), *DV = __KWSNMember(A, DisplayKey);
     if (VV == nullptr || DV == nullptr)
       return __KWSNodeError(Node, kwsnfAttributes, Name.c_str(), ErrorMessage);
     const std::string Value = __KWSNText(*VV);
@@ -444,7 +436,7 @@ static void __KWSNVMOSSetAdd(int Set, const char *Name)
   S.emplace_back(Name);
 }
 
-int KWSSetOSList(knode_t *Node, knodea_s **OSList, const Json::Value &JsonArray, bool IsVMOSList)
+int KWSSetOSList(knode_t *Node, knodea_s **OSList, const KWSJValue &JsonArray, bool IsVMOSList)
 {
   if (OSList == nullptr || !JsonArray.isArray())
     return FAILURE;
@@ -455,7 +447,7 @@ int KWSSetOSList(knode_t *Node, knodea_s **OSList, const Json::Value &JsonArray,
   }
   knodea_s *L = *OSList;
   int K = 0;
-  for (Json::ArrayIndex I = 0; I < JsonArray.size() && K < KWS_OSLIST_SIZE - 1; I++) {
+  for (unsigned I = 0; I < JsonArray.size() && K < KWS_OSLIST_SIZE - 1; I++) {
     if (!JsonArray[I].isString())
       continue;
     const char *Name = JsonArray[I].asCString();
@@ -477,37 +469,37 @@ int KWSSetOSList(knode_t *Node, knodea_s **OSList, const Json::Value &JsonArray,
 }
 
 bool KWSSetVariables(std::map<std::string, std::string> *Variables, const char *Name,
-                     const Json::Value &JsonObject)
+                     const KWSJValue &JsonObject)
 {
   if (Variables == nullptr || !JsonObject.isObject())
     return false;
-  for (auto It = JsonObject.begin(); It != JsonObject.end(); ++It) {
-    const std::string Var(__KWSNName(It));
+  for (const KWSJMember &Mb : JsonObject) {
+    const std::string Var(Mb.name());
     KLOG(7, fRM, klTRACE2, "setting variable '%s' of %s\n", Var.c_str(),
          (Name != nullptr) ? Name : "");
-    (*Variables)[Var] = __KWSNText(*It);
+    (*Variables)[Var] = __KWSNText(Mb.Value);
   }
   return true;
 }
 
-void __KWSNodeProcessRMFeatureJson(knode_t *Node, const Json::Value &JsonArray)
+void __KWSNodeProcessRMFeatureJson(knode_t *Node, const KWSJValue &JsonArray)
 {
   if (Node == nullptr || !JsonArray.isArray())
     return;
-  for (Json::ArrayIndex I = 0; I < JsonArray.size(); I++)
+  for (unsigned I = 0; I < JsonArray.size(); I++)
     if (JsonArray[I].isString() && JsonArray[I].asString()[0] != '\0')
       KNodeProcessRMFeatureString(Node, JsonArray[I].asCString());
 }
 
 // "operatingSystem": hypervisor type, active image and the two image lists.
-static int __KWSNOperatingSystem(knode_t *Node, const Json::Value &OS, char *EMsg,
+static int __KWSNOperatingSystem(knode_t *Node, const KWSJValue &OS, char *EMsg,
                                  KWNodeAttrEnum *AList)
 {
   const char *Hyper = KWSNodeField[kwsnfHypervisorType];
   const char *Image = KWSNodeField[kwsnfImage];
   const char *Avail = KWSNodeField[kwsnfImagesAvailable];
   const char *VMImages = KWSNodeField[kwsnfVirtualMachineImages];
-  if (const Json::Value *V = __KWSNMember(OS, Hyper)) {
+  if (const KWSJValue *V = __KWSNMember(OS, Hyper)) {
     if (!V->isString())
       return __KWSNodeError(Node, kwsnfOperatingSystem, Hyper, EMsg);
     if (Node->HypervisorType.empty()) {
@@ -515,13 +507,13 @@ static int __KWSNOperatingSystem(knode_t *Node, const Json::Value &OS, char *EMs
       bmset(&Node->IFlags, knifVMEnabled);
     }
   }
-  if (const Json::Value *V = __KWSNMember(OS, Image)) {
+  if (const KWSJValue *V = __KWSNMember(OS, Image)) {
     if (!V->isString())
       return __KWSNodeError(Node, kwsnfOperatingSystem, Image, EMsg);
     Node->ActiveOS = KUMAGetIndex(keOpsys, V->asCString(), kAdd);
     __KWSNKey(AList, kwnaOS);
   }
-  if (const Json::Value *V = __KWSNMember(OS, Avail)) {
+  if (const KWSJValue *V = __KWSNMember(OS, Avail)) {
     if (!V->isArray())
       return __KWSNodeError(Node, kwsnfOperatingSystem, Avail, EMsg);
     if (KWSSetOSList(Node, &Node->OSList, *V, false) == FAILURE)
@@ -536,7 +528,7 @@ static int __KWSNOperatingSystem(knode_t *Node, const Json::Value &OS, char *EMs
     KNodeUpdateOperations(Node);
     __KWSNKey(AList, kwnaOSList);
   }
-  if (const Json::Value *V = __KWSNMember(OS, VMImages)) {
+  if (const KWSJValue *V = __KWSNMember(OS, VMImages)) {
     if (!V->isArray())
       return __KWSNodeError(Node, kwsnfOperatingSystem, VMImages, EMsg);
     if (KWSSetOSList(Node, &Node->VMOSList, *V, true) == FAILURE)
@@ -546,24 +538,24 @@ static int __KWSNOperatingSystem(knode_t *Node, const Json::Value &OS, char *EMs
 }
 
 // "states": power state, state and sub-state, in that order.
-static int __KWSNStates(knode_t *Node, krm_t *RM, const Json::Value &States, char *EMsg,
+static int __KWSNStates(knode_t *Node, krm_t *RM, const KWSJValue &States, char *EMsg,
                         KWNodeAttrEnum *AList)
 {
   const char *Power = KWSStateField[kwssfPowerState];
   const char *State = KWSStateField[kwssfState];
   const char *Sub = KWSStateField[kwssfSubState];
-  if (const Json::Value *V = __KWSNMember(States, Power)) {
+  if (const KWSJValue *V = __KWSNMember(States, Power)) {
     if (!V->isString())
       return __KWSNodeError(Node, kwsnfStates, Power, EMsg);
     __KWSNPower(Node, V->asCString());
   }
-  if (const Json::Value *V = __KWSNMember(States, State)) {
+  if (const KWSJValue *V = __KWSNMember(States, State)) {
     if (!V->isString())
       return __KWSNodeError(Node, kwsnfStates, State, EMsg);
     KWSNodeSetState(Node, RM, V->asCString());
     __KWSNKey(AList, kwnaState);
   }
-  if (const Json::Value *V = __KWSNMember(States, Sub)) {
+  if (const KWSJValue *V = __KWSNMember(States, Sub)) {
     if (!V->isString())
       return __KWSNodeError(Node, kwsnfStates, Sub, EMsg);
     __KWSNSubState(Node, V->asCString());
@@ -574,7 +566,7 @@ static int __KWSNStates(knode_t *Node, krm_t *RM, const Json::Value &States, cha
 }
 
 // The Wiki keys a resource-type member fills, for range members.
-static void __KWSNResourceKeys(const Json::Value &Resources, KWNodeAttrEnum *AList)
+static void __KWSNResourceKeys(const KWSJValue &Resources, KWNodeAttrEnum *AList)
 {
   if (AList == nullptr)
     return;
@@ -607,15 +599,15 @@ static void __KWSNResourceKeys(const Json::Value &Resources, KWNodeAttrEnum *ALi
 }
 
 // The field loop; AList (may be null) collects the Wiki keys of what was applied.
-static int __KWSNUpdate(const Json::Value &NodeObject, knode_t *Node, krm_t *RM, char *EMsg,
+static int __KWSNUpdate(const KWSJValue &NodeObject, knode_t *Node, krm_t *RM, char *EMsg,
                         KWNodeAttrEnum *AList)
 {
   __KWSNClear(EMsg);
   if (Node == nullptr || !NodeObject.isObject())
     return FAILURE;
-  for (auto It = NodeObject.begin(); It != NodeObject.end(); ++It) {
-    const std::string_view Member = __KWSNName(It);
-    const Json::Value &V = *It;
+  for (const KWSJMember &Mb : NodeObject) {
+    const std::string_view Member = Mb.name();
+    const KWSJValue &V = Mb.Value;
     const int F = __KWSNNodeField(Member);
     switch (F) {
     case kwsnfAclRules:
@@ -653,10 +645,10 @@ static int __KWSNUpdate(const Json::Value &NodeObject, knode_t *Node, krm_t *RM,
     case kwsnfMessages:
       if (!V.isArray())
         return __KWSNodeError(Node, F, nullptr, EMsg);
-      for (Json::ArrayIndex I = 0; I < V.size(); I++)
+      for (unsigned I = 0; I < V.size(); I++)
         if (!V[I].isString())
           return __KWSNodeError(Node, F, nullptr, EMsg);
-      for (Json::ArrayIndex I = 0; I < V.size(); I++)
+      for (unsigned I = 0; I < V.size(); I++)
         KMBAdd(&Node->MB, V[I].asCString(), nullptr, kmbtNONE, 0, 0, nullptr);
       break;
     case kwsnfMetrics:
@@ -731,7 +723,7 @@ static int __KWSNUpdate(const Json::Value &NodeObject, knode_t *Node, krm_t *RM,
   return SUCCESS;
 }
 
-int __KWSNodeUpdate(const Json::Value &NodeObject, knode_t *Node, krm_t *RM, char *ErrorMessage)
+int __KWSNodeUpdate(const KWSJValue &NodeObject, knode_t *Node, krm_t *RM, char *ErrorMessage)
 {
   return __KWSNUpdate(NodeObject, Node, RM, ErrorMessage, nullptr);
 }
@@ -802,7 +794,7 @@ static void __KWSNStorage(knode_t *N, krm_t *R)
   KPar[0].S.IDSUtilized += Total;
 }
 
-static int __KWSNLoad(knode_t *Node, const Json::Value &NodeObject, krm_t *RM,
+static int __KWSNLoad(knode_t *Node, const KWSJValue &NodeObject, krm_t *RM,
                       KWNodeAttrEnum *AList)
 {
   if (Node == nullptr || RM == nullptr || NodeObject.isNull())
@@ -820,12 +812,12 @@ static int __KWSNLoad(knode_t *Node, const Json::Value &NodeObject, krm_t *RM,
   return SUCCESS;
 }
 
-int __KWSNodeLoad(knode_t *Node, const Json::Value &NodeObject, krm_t *RM)
+int __KWSNodeLoad(knode_t *Node, const KWSJValue &NodeObject, krm_t *RM)
 {
   return __KWSNLoad(Node, NodeObject, RM, nullptr);
 }
 
-int KWSNodeTempLoad(knode_t *Node, const Json::Value &NodeObject, krm_t *RM,
+int KWSNodeTempLoad(knode_t *Node, const KWSJValue &NodeObject, krm_t *RM,
                     KWNodeAttrEnum *AList)
 {
   if (Node == nullptr || NodeObject.isNull())
@@ -853,7 +845,7 @@ int KWSNodeTempLoad(knode_t *Node, const Json::Value &NodeObject, krm_t *RM,
   return SUCCESS;
 }
 
-int __KWSNodeProcessSingle(knode_t *Node, krm_t *RM, const Json::Value &NodeObject, bool IsNew,
+int __KWSNodeProcessSingle(knode_t *Node, krm_t *RM, const KWSJValue &NodeObject, bool IsNew,
                            const KWNodeAttrEnum *AList, const knode_t *TmpN)
 {
   KLOG(7, fRM, klTRACE2, "Starting to process node %s\n", (Node != nullptr) ? Node->Name : "NULL");
@@ -938,7 +930,7 @@ static int __KWSNExpandRange(const std::string &Name, knl_t *NL)
   return KUNLFromRangeString(Text.data(), ",", NL, 0, false, MayCreate);
 }
 
-static void __KWSNProcessRange(krm_t *RM, const std::string &Name, const Json::Value &V,
+static void __KWSNProcessRange(krm_t *RM, const std::string &Name, const KWSJValue &V,
                                KNodeResourceTypeEnum ResourceType, int *CountP)
 {
   knl_t NL;
@@ -972,16 +964,16 @@ static void __KWSNProcessRange(krm_t *RM, const std::string &Name, const Json::V
   KNodeDestroy(&TmpN);
 }
 
-int KWSNodeProcessList(krm_t *RM, const Json::Value &JsonObject, KNodeResourceTypeEnum ResourceType,
+int KWSNodeProcessList(krm_t *RM, const KWSJValue &JsonObject, KNodeResourceTypeEnum ResourceType,
                        int *CountP)
 {
   if (RM == nullptr || CountP == nullptr || !JsonObject.isObject())
     return FAILURE;
   int Index = 0;
-  for (auto It = JsonObject.begin(); It != JsonObject.end(); ++It) {
-    const std::string Name(__KWSNName(It));
+  for (const KWSJMember &Mb : JsonObject) {
+    const std::string Name(Mb.name());
     const int I = Index++;
-    const Json::Value &V = *It;
+    const KWSJValue &V = Mb.Value;
     if (!V.isObject()) {
       KLOG(5, fRM, klTRACE1, "Node[%d] in cluster query data is not a valid object, ignoring\n", I);
       continue;

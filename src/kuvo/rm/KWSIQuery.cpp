@@ -108,11 +108,11 @@ static int __KWSGetData(krm_t *R, char *EMsg, KStatusCodeEnum *SC)
 }
 
 // True when the VM object reports a machine that was destroyed ("down"/"destroyed").
-static bool __KWSQVMIsDestroyed(const Json::Value &VM)
+static bool __KWSQVMIsDestroyed(const KWSJValue &VM)
 {
   if (!VM.isMember("states") || !VM["states"].isObject())
     return false;
-  const Json::Value &S = VM["states"];
+  const KWSJValue &S = VM["states"];
   return S.isMember("state") && S["state"].isString() && S.isMember("subState") &&
          S["subState"].isString() && strcasecmp(S["subState"].asCString(), "destroyed") == 0 &&
          strcasecmp(S["state"].asCString(), "down") == 0;
@@ -125,13 +125,15 @@ static int __KWSClusterProcessData(krm_t *R, int *NodeCount, int *StorageCount, 
     KLOGEVENT(KWM_KWS_RM_JSON_CLUSTER_QUERY_EMPTY, R->Name);
     return FAILURE;
   }
-  Json::Value Root;
+  KWSJDoc Doc;
   std::string Errs;
-  // The cluster reply (about 800 bytes a node) goes through the one-pass reader.
-  if (!KWSJsonParse(R->ND.ResourceQueryData, &Root, &Errs)) {
+  // The cluster reply (about 800 bytes a node) goes through the one-pass reader into its
+  // light value tree.
+  if (!Doc.Parse(R->ND.ResourceQueryData, &Errs)) {
     KLOGEVENT(KWM_INVALID_JSON_CLUSTER, R->Name, Errs.c_str());
     return FAILURE;
   }
+  const KWSJValue &Root = Doc.Root();
   if (!Root.isObject()) {
     KLOGEVENT(KWM_INVALID_JSON_CLUSTER_OBJECT, R->Name);
     return FAILURE;
@@ -159,8 +161,9 @@ static int __KWSClusterProcessData(krm_t *R, int *NodeCount, int *StorageCount, 
     KLOGEVENT(KWM_INVALID_VM_OBJECT_ID, R->Name);
     return FAILURE;
   }
-  for (const std::string &Id : Root[VMs].getMemberNames()) {
-    const Json::Value &Obj = Root[VMs][Id];
+  for (const KWSJMember &Mb : Root[VMs]) {
+    const std::string Id(Mb.name());
+    const KWSJValue &Obj = Mb.Value;
     if (!Obj.isObject()) {
       KLOGEVENT(KWM_INVALID_VM_OBJECT_ID, Id.c_str());
       continue;
@@ -168,7 +171,7 @@ static int __KWSClusterProcessData(krm_t *R, int *NodeCount, int *StorageCount, 
     if (__KWSQVMIsDestroyed(Obj))
       continue;
     // A VM id names table entries and files: one that is no valid name makes no VM.
-    if (!KWSNameIsValid(Id.c_str())) {
+    if (Id.find('\0') != std::string::npos || !KWSNameIsValid(Id.c_str())) {
       KLOG(3, fWS, klWARNING, "VM id in cluster query data from %s is not a valid name, ignoring\n",
            R->Name);
       continue;

@@ -24,6 +24,7 @@
 #include "KWSCommunication.h"
 #include "KWSConst.h"
 #include "KWSINode.h"
+#include "KWSJsonRead.h"
 #include "KWikiPending.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -79,12 +80,13 @@ void __KWSVMSetState(kvm_t *V, knode_t *N, krm_t *R, const char *Value)
 }
 
 // "metrics": the CPU load and generic metrics of V.
-static int __KWSVMSetMetrics(kvm_t *V, const Json::Value &JsonObject, knode_t *TmpN, char *EMsg)
+static int __KWSVMSetMetrics(kvm_t *V, const KWSJValue &JsonObject, knode_t *TmpN, char *EMsg)
 {
   if (!JsonObject.isObject())
     return __KWSVMError(TmpN, V, kwsvmfMetrics, nullptr, EMsg);
-  for (const std::string &Name : JsonObject.getMemberNames()) {
-    const Json::Value &Value = JsonObject[Name];
+  for (const KWSJMember &Mb : JsonObject) {
+    const std::string Name(Mb.name());
+    const KWSJValue &Value = Mb.Value;
     if (!Value.isNumeric())
       return __KWSVMError(TmpN, V, kwsvmfMetrics, Name.c_str(), EMsg);
     const double D = Value.asDouble();
@@ -125,7 +127,7 @@ static void __KWSVMInitConfiguredResources(const kvm_t *V, knode_t *N) { KCResCo
 
 // One member of a VM object; FAILURE ends the update.
 static int __KWSVMApply(kvm_t *V, knode_t *TmpN, krm_t *R, const std::string &Member,
-                        const Json::Value &Value, char *EMsg)
+                        const KWSJValue &Value, char *EMsg)
 {
   const int F = KWSINodeFieldIndex(KWSVMField, Member.c_str());
   switch (F) {
@@ -240,7 +242,7 @@ static void __KWSVMDiscard(knode_t **TmpN)
   KNodeDestroy(TmpN);
 }
 
-int KWSVMUpdate(const Json::Value &VMObject, kvm_t *V, krm_t *R, char *EMsg)
+int KWSVMUpdate(const KWSJValue &VMObject, kvm_t *V, krm_t *R, char *EMsg)
 {
   KLOG(7, fRM, klTRACE2, "%s(VMObject,%s,%s,EMsg)\n", "KWSVMUpdate",
        (V != nullptr) ? V->VMID : "NULL", (R != nullptr) ? R->Name : "NULL");
@@ -265,8 +267,8 @@ int KWSVMUpdate(const Json::Value &VMObject, kvm_t *V, krm_t *R, char *EMsg)
     KVMDirAddRM(V, R);
   bmset(&V->Flags, kvmfCreationCompleted);
 
-  for (const std::string &Member : VMObject.getMemberNames()) {
-    if (__KWSVMApply(V, TmpN, R, Member, VMObject[Member], EMsg) == FAILURE) {
+  for (const KWSJMember &Mb : VMObject) {
+    if (__KWSVMApply(V, TmpN, R, std::string(Mb.name()), Mb.Value, EMsg) == FAILURE) {
       __KWSVMDiscard(&TmpN);
       return FAILURE;
     }

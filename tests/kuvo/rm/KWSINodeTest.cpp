@@ -31,6 +31,7 @@
 #include "KUStr.h"
 #include "KWSCommunication.h"
 #include "KWSConst.h"
+#include "KWSJsonRead.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -44,6 +45,15 @@ Json::Value KWSNodeTestParse(const std::string &Text)
   std::string Errors;
   EXPECT_TRUE(R->parse(Text.data(), Text.data() + Text.size(), &V, &Errors)) << Text << Errors;
   return V;
+}
+
+// Text read by the driver's reader, as the node readers take it.
+KWSJDoc KWSNodeTestDoc(const std::string &Text)
+{
+  KWSJDoc D;
+  std::string Errors;
+  EXPECT_TRUE(D.Parse(Text, &Errors)) << Text << Errors;
+  return D;
 }
 
 // Every message text of a message list, joined by "|".
@@ -96,7 +106,7 @@ class KWSINodeTest : public ::testing::Test {
   int Apply(const std::string &Text, KNodeResourceTypeEnum Type = knrtCompute)
   {
     int Count = 0;
-    EXPECT_EQ(SUCCESS, KWSNodeProcessList(R, KWSNodeTestParse(Text), Type, &Count));
+    EXPECT_EQ(SUCCESS, KWSNodeProcessList(R, KWSNodeTestDoc(Text), Type, &Count));
     return Count;
   }
   static knode_t *Node(const char *Name)
@@ -289,7 +299,7 @@ TEST_F(KWSINodeTest, InvalidFieldValuesStopTheNodeWithTheirMessage)
     KUStrCpy(N.Name, "node7", sizeof(N.Name));
     N.Index = -1;
     char Msg[1024] = "stale";
-    EXPECT_EQ(FAILURE, __KWSNodeUpdate(KWSNodeTestParse(Row.Object), &N, R, Msg));
+    EXPECT_EQ(FAILURE, __KWSNodeUpdate(KWSNodeTestDoc(Row.Object), &N, R, Msg));
     EXPECT_EQ("Node 'node7' has an invalid '" + std::string(Row.Field) + "' field value",
               std::string(Msg));
     KMBFree(&N.MB, TRUE);
@@ -329,8 +339,8 @@ TEST_F(KWSINodeTest, ListSkipsNonObjectsAndLoadsNewAndKnownNodes)
   EXPECT_EQ(knsIdle, Old->RMState[R->Index]);
 
   int Count = 0;
-  EXPECT_EQ(FAILURE, KWSNodeProcessList(R, Json::Value("text"), knrtCompute, &Count));
-  EXPECT_EQ(FAILURE, KWSNodeProcessList(nullptr, Json::Value(Json::objectValue), knrtCompute, &Count));
+  EXPECT_EQ(FAILURE, KWSNodeProcessList(R, KWSNodeTestDoc("\"text\""), knrtCompute, &Count));
+  EXPECT_EQ(FAILURE, KWSNodeProcessList(nullptr, KWSNodeTestDoc("{}"), knrtCompute, &Count));
   EXPECT_EQ(0, Count);
 }
 
@@ -467,9 +477,10 @@ TEST_F(KWSINodeTest, MetricThresholdFiresOncePerReArmPeriod)
 
 TEST_F(KWSINodeTest, OSListKeepsAtMost255NamesAndIsRewritten)
 {
-  Json::Value Many(Json::arrayValue);
+  std::string ManyText = "[";
   for (int I = 0; I < 300; I++)
-    Many.append("os" + std::to_string(I % 200));
+    ManyText += std::string((I > 0) ? "," : "") + "\"os" + std::to_string(I % 200) + "\"";
+  const KWSJDoc Many = KWSNodeTestDoc(ManyText + "]");
   knodea_s *L = nullptr;
   ASSERT_EQ(SUCCESS, KWSSetOSList(nullptr, &L, Many, false));
   int Count = 0;
@@ -478,11 +489,11 @@ TEST_F(KWSINodeTest, OSListKeepsAtMost255NamesAndIsRewritten)
   EXPECT_EQ(255, Count);
   EXPECT_STREQ("os0", KAList[keOpsys][L[0].AIndex]);
   // A second report overwrites from the start; non-strings are skipped.
-  ASSERT_EQ(SUCCESS, KWSSetOSList(nullptr, &L, KWSNodeTestParse(R"(["b",1,"c"])"), false));
+  ASSERT_EQ(SUCCESS, KWSSetOSList(nullptr, &L, KWSNodeTestDoc(R"(["b",1,"c"])"), false));
   EXPECT_STREQ("b", KAList[keOpsys][L[0].AIndex]);
   EXPECT_STREQ("c", KAList[keOpsys][L[1].AIndex]);
   EXPECT_EQ(0, L[2].AIndex);
-  EXPECT_EQ(FAILURE, KWSSetOSList(nullptr, &L, Json::Value("b"), false));
+  EXPECT_EQ(FAILURE, KWSSetOSList(nullptr, &L, KWSNodeTestDoc("\"b\""), false));
   EXPECT_EQ(FAILURE, KWSSetOSList(nullptr, nullptr, Many, false));
   KNodeFreeOSList(&L);
 }

@@ -1,6 +1,7 @@
 // Virtual machines of the web-services cluster reply: every VM member, failures that stop
 // the update, and the VM power request.
 #include "KWSIVM.h"
+#include "KWSJsonRead.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -34,6 +35,15 @@ Json::Value KWSIVMTestParse(const std::string &Text)
   std::string Errors;
   EXPECT_TRUE(R->parse(Text.data(), Text.data() + Text.size(), &V, &Errors)) << Text << Errors;
   return V;
+}
+
+// Text read by the driver's reader, as the VM reader takes it.
+KWSJDoc KWSIVMTestDoc(const std::string &Text)
+{
+  KWSJDoc D;
+  std::string Errors;
+  EXPECT_TRUE(D.Parse(Text, &Errors)) << Text << Errors;
+  return D;
 }
 
 class KWSIVMTest : public ::testing::Test {
@@ -164,7 +174,7 @@ TEST_F(KWSIVMTest, VMMembersAsTable)
     ASSERT_NE(nullptr, V);
     if (Row.Prepare)
       Row.Prepare(V);
-    EXPECT_EQ(SUCCESS, KWSVMUpdate(KWSIVMTestParse(Row.Object), V, Row.WithRM ? R : nullptr, nullptr));
+    EXPECT_EQ(SUCCESS, KWSVMUpdate(KWSIVMTestDoc(Row.Object), V, Row.WithRM ? R : nullptr, nullptr));
     EXPECT_TRUE(bmisset(&V->Flags, kvmfCreationCompleted));
     Row.Check(V, R, Host);
   }
@@ -198,7 +208,7 @@ TEST_F(KWSIVMTest, InvalidMembersStopTheUpdate)
     kvm_t *V = KVMForTests("vmx");
     ASSERT_NE(nullptr, V);
     char Msg[1024] = "";
-    EXPECT_EQ(FAILURE, KWSVMUpdate(KWSIVMTestParse(Row.Object), V, R, Msg));
+    EXPECT_EQ(FAILURE, KWSVMUpdate(KWSIVMTestDoc(Row.Object), V, R, Msg));
     EXPECT_STREQ(Row.Message, Msg);
     EXPECT_FALSE(bmisset(&V->IFlags, kvmifReadyForUse));
   }
@@ -209,7 +219,7 @@ TEST_F(KWSIVMTest, EarlierMembersStayAppliedAfterAFailure)
   kvm_t *V = KVMForTests("vmy");
   ASSERT_NE(nullptr, V);
   // Name order: host, metrics (fails), variables.
-  EXPECT_EQ(FAILURE, KWSVMUpdate(KWSIVMTestParse(
+  EXPECT_EQ(FAILURE, KWSVMUpdate(KWSIVMTestDoc(
                                      R"({"host":{"name":"host1"},"metrics":{"u":999999999},"variables":{"k":"v"}})"),
                                  V, R, nullptr));
   EXPECT_EQ(Host, V->N);
@@ -221,12 +231,12 @@ TEST_F(KWSIVMTest, MissingArgumentsAndInvalidIdsAreRefused)
 {
   kvm_t *V = KVMForTests("vmz");
   ASSERT_NE(nullptr, V);
-  EXPECT_EQ(FAILURE, KWSVMUpdate(Json::Value("x"), V, R, nullptr));
-  EXPECT_EQ(FAILURE, KWSVMUpdate(Json::Value(Json::objectValue), nullptr, R, nullptr));
+  EXPECT_EQ(FAILURE, KWSVMUpdate(KWSIVMTestDoc("\"x\""), V, R, nullptr));
+  EXPECT_EQ(FAILURE, KWSVMUpdate(KWSIVMTestDoc("{}"), nullptr, R, nullptr));
   kvm_t Bad{};
   KUStrCpy(Bad.VMID, "../vm", sizeof(Bad.VMID));
   char Msg[1024] = "";
-  EXPECT_EQ(FAILURE, KWSVMUpdate(Json::Value(Json::objectValue), &Bad, R, Msg));
+  EXPECT_EQ(FAILURE, KWSVMUpdate(KWSIVMTestDoc("{}"), &Bad, R, Msg));
   EXPECT_STRNE("", Msg);
   EXPECT_FALSE(bmisset(&Bad.Flags, kvmfCreationCompleted));
 }

@@ -1,5 +1,6 @@
-// The one-pass JSON reader of the cluster reply: the same values as the general reader for
-// valid documents, refusal of everything that is not JSON, and the same nodes applied.
+// The one-pass JSON reader of the web-services replies: its value tree answers as the general
+// reader's values for valid documents, everything that is not JSON is refused, and the same
+// nodes are applied from differently written texts of one reply.
 #include "KWSJsonRead.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,81 @@ TEST(KWSJsonReadTest, ValidDocumentsReadAsTheGeneralReaderReadsThem)
     ASSERT_TRUE(KWSJRGeneral(D, &Theirs));
     KWSJRSame(Mine, Theirs, "");
   }
+}
+
+// The tree's answers against the general reader's value, all the way down.
+void KWSJRTree(const KWSJValue &A, const Json::Value &B, const std::string &Where)
+{
+  ASSERT_EQ(B.isNull(), A.isNull()) << Where;
+  ASSERT_EQ(B.isBool(), A.isBool()) << Where;
+  ASSERT_EQ(B.isString(), A.isString()) << Where;
+  ASSERT_EQ(B.isArray(), A.isArray()) << Where;
+  ASSERT_EQ(B.isObject(), A.isObject()) << Where;
+  ASSERT_EQ(B.isNumeric(), A.isNumeric()) << Where;
+  ASSERT_EQ(B.isInt(), A.isInt()) << Where;
+  ASSERT_EQ(B.isInt64(), A.isInt64()) << Where;
+  if (B.isBool()) {
+    EXPECT_EQ(B.asBool(), A.asBool()) << Where;
+  }
+  if (B.isNumeric()) {
+    EXPECT_EQ(B.asDouble(), A.asDouble()) << Where;
+  }
+  if (B.isInt64()) {
+    EXPECT_EQ(B.asInt64(), A.asInt64()) << Where;
+  }
+  if (B.isInt()) {
+    EXPECT_EQ(B.asInt(), A.asInt()) << Where;
+  }
+  if (B.isString()) {
+    EXPECT_EQ(B.asString(), A.asString()) << Where;
+    EXPECT_STREQ(B.asCString(), A.asCString()) << Where;
+  }
+  if (B.isArray() || B.isObject()) {
+    ASSERT_EQ(B.size(), A.size()) << Where;
+  }
+  if (B.isArray())
+    for (Json::ArrayIndex I = 0; I < B.size(); I++)
+      KWSJRTree(A[I], B[I], Where + "/" + std::to_string(I));
+  if (B.isObject()) {
+    ASSERT_EQ(B.getMemberNames(), A.getMemberNames()) << Where;
+    for (const std::string &M : B.getMemberNames()) {
+      ASSERT_NE(nullptr, A.find(M)) << Where << "/" << M;
+      KWSJRTree(A[M], B[M], Where + "/" + M);
+    }
+    EXPECT_EQ(nullptr, A.find("no such member")) << Where;
+    EXPECT_TRUE(A["no such member"].isNull()) << Where;
+  }
+}
+
+TEST(KWSJsonReadTest, TheTreeAnswersAsTheGeneralReadersValue)
+{
+  const char *Docs[] = {
+      "[0,-0,1,-1,2147483647,2147483648,-2147483648,-2147483649,4294967296]",
+      "[9223372036854775807,-9223372036854775808,9223372036854775808,18446744073709551615,"
+      "18446744073709551616,-9223372036854775809]",
+      "[1.0,2.5,-3.0,1e3,2147483647.0,2147483648.0,-2147483648.0,-2147483649.0,9.2e18,9.3e18,"
+      "-9.3e18,1e-400,4.9e-324,1.7976931348623157e308]",
+      "[true,false,null,\"\",\"a\\u0000b\",\"\\u00e9\\ud83d\\ude00\",[],{}]",
+      "{\"b\":1,\"a\":{\"y\":[1,{\"q\":null}],\"x\":\"t\"},\"ab\":2,\"a\\u0000\":3,\"\":4}",
+      "{\"dup\":1,\"z\":0,\"dup\":{\"k\":true},\"dup\":[3]}",
+  };
+  for (const char *D : Docs) {
+    SCOPED_TRACE(D);
+    KWSJDoc Mine;
+    std::string Errs = "x";
+    ASSERT_TRUE(Mine.Parse(D, &Errs)) << Errs;
+    EXPECT_EQ("", Errs);
+    Json::Value Theirs;
+    ASSERT_TRUE(KWSJRGeneral(D, &Theirs));
+    KWSJRTree(Mine.Root(), Theirs, "");
+  }
+  // A document keeps its values when moved; parsing again replaces them.
+  KWSJDoc A;
+  ASSERT_TRUE(A.Parse("{\"k\":\"v\"}", nullptr));
+  KWSJDoc B = std::move(A);
+  EXPECT_STREQ("v", B.Root()["k"].asCString());
+  EXPECT_FALSE(B.Parse("{\"k\":", nullptr));
+  EXPECT_TRUE(B.Root().isNull());
 }
 
 TEST(KWSJsonReadTest, WhatIsNotJsonIsRefusedWithItsPlace)
@@ -155,7 +231,8 @@ TEST(KWSJsonReadTest, WhatIsNotJsonIsRefusedWithItsPlace)
 
 class KWSJsonReadNodeTest : public KWSTestFixture {};
 
-// Both roads over one reply: the same nodes with the same fields.
+// One reply as the server wrote it and as the general library writes it again: the same
+// nodes with the same fields.
 TEST_F(KWSJsonReadNodeTest, SameNodesAppliedByBothReaders)
 {
   std::string Reply = "{";
@@ -179,8 +256,11 @@ TEST_F(KWSJsonReadNodeTest, SameNodesAppliedByBothReaders)
   ASSERT_TRUE(KWSJsonParse(Reply, &Mine, &Errs)) << Errs;
   ASSERT_TRUE(KWSJRGeneral(Reply, &Theirs));
   KWSJRSame(Mine, Theirs, "");
+  // The general library's own text of the reply: members in name order, indented.
+  const std::string Rewritten = Theirs.toStyledString();
+  ASSERT_NE(Reply, Rewritten);
 
-  // Applied once by each road on the same node table: the second pass changes nothing.
+  // Applied from each text on a fresh node table: the same nodes.
   auto Snapshot = [] {
     std::string S;
     for (int I = 0; I < KNodeTableSlots(); I++) {
@@ -198,13 +278,16 @@ TEST_F(KWSJsonReadNodeTest, SameNodesAppliedByBothReaders)
     }
     return S;
   };
+  KWSJDoc FromReply, FromRewritten;
+  ASSERT_TRUE(FromRewritten.Parse(Rewritten, &Errs)) << Errs;
+  ASSERT_TRUE(FromReply.Parse(Reply, &Errs)) << Errs;
   int Count = 0;
-  ASSERT_EQ(SUCCESS, KWSNodeProcessList(R, Theirs, knrtCompute, &Count));
+  ASSERT_EQ(SUCCESS, KWSNodeProcessList(R, FromRewritten, knrtCompute, &Count));
   EXPECT_EQ(40, Count);
   const std::string ByGeneral = Snapshot();
   KNodeTableReset();
   Count = 0;
-  ASSERT_EQ(SUCCESS, KWSNodeProcessList(R, Mine, knrtCompute, &Count));
+  ASSERT_EQ(SUCCESS, KWSNodeProcessList(R, FromReply, knrtCompute, &Count));
   EXPECT_EQ(40, Count);
   EXPECT_EQ(ByGeneral, Snapshot());
   EXPECT_NE(std::string::npos, ByGeneral.find("jr39 ")) << ByGeneral;
