@@ -99,14 +99,14 @@ static void __KWSPerJob(benchmark::State &S)
       (double)__KWS_JOBS, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// The driver's reader alone.
+// The driver's reader alone, into its value tree.
 static void BM_KWSWorkloadParseOnly(benchmark::State &S)
 {
   __KWSSetup();
   for (auto _ : S) {
-    Json::Value V;
+    KWSJDoc V;
     std::string Errors;
-    if (!KWSJsonParse(__KWSReply, &V, &Errors))
+    if (!V.Parse(__KWSReply, &Errors))
       S.SkipWithError("reply refused");
     benchmark::DoNotOptimize(V);
   }
@@ -132,13 +132,14 @@ static void BM_KWSWorkloadParseOnlyGeneral(benchmark::State &S)
 }
 BENCHMARK(BM_KWSWorkloadParseOnlyGeneral)->Unit(benchmark::kMillisecond);
 
-// Applying a parsed reply to the known jobs (no stale walk).
+// Applying a parsed reply to the known jobs (no stale walk): each job object is made a
+// general value for the job reader.
 static void BM_KWSWorkloadApplyOnly(benchmark::State &S)
 {
   __KWSSetup();
-  Json::Value V;
+  KWSJDoc V;
   std::string Errors;
-  if (!KWSJsonParse(__KWSReply, &V, &Errors))
+  if (!V.Parse(__KWSReply, &Errors))
     abort();
   for (auto _ : S) {
     KSched.Iteration++;

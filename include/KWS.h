@@ -10,6 +10,7 @@
 struct krm_t;
 struct krmfunc_t;
 struct kjob_t;
+class KWSJValue;
 namespace Json {
 class Value;
 }
@@ -30,8 +31,10 @@ int KWSClusterQuery(krm_t *R, int *RCount, char *EMsg, KStatusCodeEnum *SC);
 int KWSWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusCodeEnum *SC);
 // Applies the parsed workload reply Root (an object of job objects named by job id, taken
 // in name order) to the jobs of R, without the stale walk. FAILURE (logged) when Root is no
-// object or R is null.
+// object or R is null. The driver reads the reply into its own tree; the general library's
+// value gives the same jobs.
 int KWSWorkloadApply(krm_t *R, const Json::Value &Root, int *WCount, int *NWCount);
+int KWSWorkloadApply(krm_t *R, const KWSJValue &Root, int *WCount, int *NWCount);
 // Applies the job object JobObject to J. InitialLoad: J was just made for it. TaskList
 // (optional) receives J's node indices ended by -1. Returns the JSON reader's verdict; its
 // objection, if any, is in EMsg (optional, 1024 bytes). FAILURE for a null J or R.

@@ -246,11 +246,11 @@ static bool __KWSQHasEpilog(const kjob_t *J)
 }
 
 // The job's reported state ("states"."state"); false when missing or unknown.
-static bool __KWSQState(const Json::Value &Obj, KJobStateEnum *S)
+template <class V> static bool __KWSQState(const V &Obj, KJobStateEnum *S)
 {
   if (!Obj.isMember("states") || !Obj["states"].isObject())
     return false;
-  const Json::Value &St = Obj["states"];
+  const V &St = Obj["states"];
   if (!St.isMember("state") || !St["state"].isString())
     return false;
   for (int I = 1; I < kjsLAST && KJobState[I] != nullptr; I++)
@@ -406,7 +406,27 @@ static void __KWSQFinished(krm_t *R, const char *Name, KJobStateEnum State,
   KJobProcessCompleted(&J);
 }
 
-int KWSWorkloadApply(krm_t *R, const Json::Value &Root, int *WCount, int *NWCount)
+// Calls Fn(id, job object) for each member of Root, in name order.
+template <class F> static void __KWSQEachJob(const Json::Value &Root, F &&Fn)
+{
+  for (auto It = Root.begin(); It != Root.end(); ++It)
+    Fn(It.name(), *It);
+}
+template <class F> static void __KWSQEachJob(const KWSJValue &Root, F &&Fn)
+{
+  for (const KWSJMember &Mb : Root)
+    Fn(std::string(Mb.name()), Mb.Value);
+}
+// The job object as the job reader takes it: the general library's value, made from the
+// tree only for a job that is applied.
+static const Json::Value &__KWSQJobValue(const Json::Value &Obj, Json::Value *) { return Obj; }
+static const Json::Value &__KWSQJobValue(const KWSJValue &Obj, Json::Value *Scratch)
+{
+  Obj.ToJson(Scratch);
+  return *Scratch;
+}
+
+template <class V> static int __KWSQApply(krm_t *R, const V &Root, int *WCount, int *NWCount)
 {
   if (R == nullptr)
     return FAILURE;
@@ -415,14 +435,12 @@ int KWSWorkloadApply(krm_t *R, const Json::Value &Root, int *WCount, int *NWCoun
     return FAILURE;
   }
   int I = -1;
-  // Members in name order, as the reply's value keeps them.
-  for (auto It = Root.begin(); It != Root.end(); ++It) {
+  Json::Value Scratch;
+  __KWSQEachJob(Root, [&](const std::string &Id, const V &Obj) {
     I++;
-    const std::string Id = It.name();
-    const Json::Value &Obj = *It;
     if (!Obj.isObject()) {
       KLOG(3, fWS, klWARNING, "Job[%d] in workload query data is not a valid object, ignoring\n", I);
-      continue;
+      return;
     }
     KJobStateEnum State = kjsNONE;
     char Text[KMAX_LINE * 2];
@@ -430,30 +448,40 @@ int KWSWorkloadApply(krm_t *R, const Json::Value &Root, int *WCount, int *NWCoun
       snprintf(Text, sizeof(Text), "Info corrupt for job %.256s - missing 'state' attribute",
                Id.c_str());
       KMBAdd(&R->MB, Text, nullptr, kmbtNONE, 0, 0, nullptr);
-      continue;
+      return;
     }
     // The id names the job and its spool files (an id holding a NUL is cut short as text,
     // so it is checked whole).
     if (Id.find('\0') != std::string::npos || KWSJobIdIsValid(Id.c_str()) == FALSE) {
       snprintf(Text, sizeof(Text), "Info corrupt for job %.256s - invalid job id", Id.c_str());
       KMBAdd(&R->MB, Text, nullptr, kmbtNONE, 0, 0, nullptr);
-      continue;
+      return;
     }
     char Name[KMAX_NAME] = "";
     KJobGetName(nullptr, Id.c_str(), R, Name, sizeof(Name), kjnShortName);
     if (!__KWSQPassesFilters(Name))
-      continue;
+      return;
     if (WCount != nullptr)
       (*WCount)++;
     KLOGEVENT(KWM_PROCESSING_JOB, Name, KJobState[State]);
     if (__KWSQIsActive(State))
-      __KWSQActive(R, Name, Obj, NWCount);
+      __KWSQActive(R, Name, __KWSQJobValue(Obj, &Scratch), NWCount);
     else if (__KWSQIsFinished(State))
-      __KWSQFinished(R, Name, State, Obj);
+      __KWSQFinished(R, Name, State, __KWSQJobValue(Obj, &Scratch));
     else
       KLOGEVENT(KWM_UNEXPECTED_JOB_STATE, KJobState[State], Name);
-  }
+  });
   return SUCCESS;
+}
+
+int KWSWorkloadApply(krm_t *R, const Json::Value &Root, int *WCount, int *NWCount)
+{
+  return __KWSQApply(R, Root, WCount, NWCount);
+}
+
+int KWSWorkloadApply(krm_t *R, const KWSJValue &Root, int *WCount, int *NWCount)
+{
+  return __KWSQApply(R, Root, WCount, NWCount);
 }
 
 static int __KWSWorkloadProcessData(krm_t *R, int *WCount, int *NWCount)
@@ -463,14 +491,14 @@ static int __KWSWorkloadProcessData(krm_t *R, int *WCount, int *NWCount)
     KLOGEVENT(KWM_KWS_RM_JSON_WORKLOAD_QUERY_EMPTY, R->Name);
     return FAILURE;
   }
-  Json::Value Root;
+  KWSJDoc Doc;
   std::string Errs;
   // The same strict one-pass reader as the cluster reply.
-  if (!KWSJsonParse(R->ND.WorkloadQueryData, &Root, &Errs)) {
+  if (!Doc.Parse(R->ND.WorkloadQueryData, &Errs)) {
     KLOGEVENT(KWM_INVALID_JSON_WORKLOAD, R->Name, Errs.c_str());
     return FAILURE;
   }
-  return KWSWorkloadApply(R, Root, WCount, NWCount);
+  return KWSWorkloadApply(R, Doc.Root(), WCount, NWCount);
 }
 
 // Settles the jobs of R that the reply did not mention.
