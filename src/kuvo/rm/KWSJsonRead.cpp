@@ -572,8 +572,8 @@ bool KWSJDoc::Parse(std::string_view In, std::string *Errs)
   Blocks.clear();
   Cur = nullptr;
   Left = 0;
-  // Values take about as many bytes as the text; the first block is sized to that.
-  Next = In.size() + In.size() / 2;
+  // Values take one to two times the bytes of the text; the first block is sized to that.
+  Next = 2 * In.size();
   Text.reset(new char[In.size() + 1]);
   memcpy(Text.get(), In.data(), In.size());
   Text[In.size()] = '\0';
