@@ -62,6 +62,29 @@ static inline size_t __KPlainLen(const char *Text)
 }
 #endif
 
+// Copies N bytes from S to D; short copies (most names and values) without a call.
+static inline __attribute__((always_inline)) void __KCopy(char *D, const char *S, size_t N)
+{
+  if (N > 16) {
+    memcpy(D, S, N);
+  } else if (N >= 8) {
+    uint64_t A, B;
+    memcpy(&A, S, 8);
+    memcpy(&B, S + N - 8, 8);
+    memcpy(D, &A, 8);
+    memcpy(D + N - 8, &B, 8);
+  } else if (N >= 4) {
+    uint32_t A, B;
+    memcpy(&A, S, 4);
+    memcpy(&B, S + N - 4, 4);
+    memcpy(D, &A, 4);
+    memcpy(D + N - 4, &B, 4);
+  } else {
+    for (size_t I = 0; I < N; I++)
+      D[I] = S[I];
+  }
+}
+
 // The first 8 bytes of a name (zero-padded) as a number that orders as the bytes do; names
 // hold no '\0', so only names equal in those bytes need a closer look.
 static inline uint64_t __KNamePrefix(const char *Name, size_t Len)
@@ -181,10 +204,10 @@ static inline char *__KJsonQuoteAt(char *D, const char *Text, size_t N)
   *D++ = '"';
   const size_t L = __KPlainLen(Text);
   if (L >= N) {
-    memcpy(D, Text, N);
+    __KCopy(D, Text, N);
     D += N;
   } else {
-    memcpy(D, Text, L);
+    __KCopy(D, Text, L);
     D = __KJsonEscape(D + L, Text + L, N - L);
   }
   *D++ = '"';
@@ -247,7 +270,7 @@ void KJsonText::Reset()
 
 // Starts the next value: the comma before it, and inside an object its quoted name and colon.
 // Leaves room for VRoom bytes of value at Out[Len]. Returns the member handle for Close.
-size_t KJsonText::Lead(const char *Key, size_t VRoom)
+inline __attribute__((always_inline)) size_t KJsonText::Lead(const char *Key, size_t VRoom)
 {
   if (Frames.empty()) {
     Room(VRoom);
@@ -273,7 +296,7 @@ size_t KJsonText::Lead(const char *Key, size_t VRoom)
   const size_t Start = static_cast<size_t>(P - Out.data());
   if (KN == KL) {
     *P++ = '"';
-    memcpy(P, K, KL);
+    __KCopy(P, K, KL);
     P += KL;
     *P++ = '"';
   } else {
@@ -290,7 +313,7 @@ size_t KJsonText::Lead(const char *Key, size_t VRoom)
 // Lead for the member-table object on top: the member is placed directly when its place in
 // name order is the next one (after a comma unless it is the first), else written into a pool
 // text of its own, which Out stands for until the member ends (Close).
-size_t KJsonText::LeadRanked(const char *Key, size_t VRoom)
+inline __attribute__((always_inline)) size_t KJsonText::LeadRanked(const char *Key, size_t VRoom)
 {
   Frame &F = Frames.back();
   const KJsonOrder &O = *F.Order;
@@ -320,7 +343,7 @@ size_t KJsonText::LeadRanked(const char *Key, size_t VRoom)
     char *P = Room(Q.size() + 1 + VRoom);
     if (Comma)
       *P++ = ',';
-    memcpy(P, Q.data(), Q.size());
+    __KCopy(P, Q.data(), Q.size());
     Len = static_cast<size_t>(P - Out.data()) + Q.size();
     return M;
   }
@@ -337,7 +360,7 @@ size_t KJsonText::LeadRanked(const char *Key, size_t VRoom)
 void KJsonText::Literal(const char *Key, const char *V, size_t VLen)
 {
   const size_t M = Lead(Key, VLen);
-  memcpy(Out.data() + Len, V, VLen);
+  __KCopy(Out.data() + Len, V, VLen);
   Len += VLen;
   Close(M);
 }
@@ -348,7 +371,7 @@ void KJsonText::PutHeld(const PoolText &T, const Frame &F)
   char *P = Room(T.Len + 1);
   if (Len > F.Start + 1)
     *P++ = ',';
-  memcpy(P, T.Buf.data(), T.Len);
+  __KCopy(P, T.Buf.data(), T.Len);
   Len = static_cast<size_t>(P - Out.data()) + T.Len;
 }
 
@@ -582,7 +605,7 @@ void KJsonText::Str(const char *Key, const char *V)
     const size_t M = Lead(Key, L + 2);
     char *P = Out.data() + Len;
     P[0] = '"';
-    memcpy(P + 1, V, L);
+    __KCopy(P + 1, V, L);
     P[L + 1] = '"';
     Len += L + 2;
     Close(M);

@@ -8,6 +8,29 @@
 #include <cstring>
 #include <string>
 
+// Copies N bytes from S to D; short copies (most names and values) without a call.
+inline __attribute__((always_inline)) void KBsonCopy(char *D, const char *S, size_t N)
+{
+  if (N > 16) {
+    memcpy(D, S, N);
+  } else if (N >= 8) {
+    uint64_t A, B;
+    memcpy(&A, S, 8);
+    memcpy(&B, S + N - 8, 8);
+    memcpy(D, &A, 8);
+    memcpy(D + N - 8, &B, 8);
+  } else if (N >= 4) {
+    uint32_t A, B;
+    memcpy(&A, S, 4);
+    memcpy(&B, S + N - 4, 4);
+    memcpy(D, &A, 4);
+    memcpy(D + N - 4, &B, 4);
+  } else {
+    for (size_t I = 0; I < N; I++)
+      D[I] = S[I];
+  }
+}
+
 // The bytes of a document being written: Out[0, Len); past Len is room.
 class KBsonBuf {
  public:
@@ -34,11 +57,12 @@ class KBsonBuf {
   }
   // Element head: type byte and name (NameLen bytes and its end); returns where the value goes,
   // with room for VRoom bytes.
-  char *Head(char Type, const char *Name, size_t NameLen, size_t VRoom)
+  __attribute__((always_inline)) char *Head(char Type, const char *Name, size_t NameLen,
+                                            size_t VRoom)
   {
     char *P = Room(NameLen + 2 + VRoom);
     P[0] = Type;
-    memcpy(P + 1, Name, NameLen);
+    KBsonCopy(P + 1, Name, NameLen);
     P[NameLen + 1] = '\0';
     Len += NameLen + 2;
     return P + NameLen + 2;
@@ -116,7 +140,7 @@ class KBsonObj {
   {
     char *P = B.Head(0x02, Name, NameLen, VLen + 5);
     B.Put32(P, static_cast<int32_t>(VLen + 1));
-    memcpy(P + 4, V, VLen);
+    KBsonCopy(P + 4, V, VLen);
     P[4 + VLen] = '\0';
     B.Len += VLen + 5;
   }
@@ -163,7 +187,7 @@ class KBsonArr {
       V /= 10;
     } while (V != 0);
     IdxLen = static_cast<size_t>(E - P);
-    memcpy(Idx, P, IdxLen);
+    KBsonCopy(Idx, P, IdxLen);
     Idx[IdxLen] = '\0';
   }
   KBsonObj O;
