@@ -102,7 +102,8 @@ class KBsonObj {
   KBsonBuf &subobjStart(const std::string &Name) { return subobjStart(Name.c_str()); }
 
   void append(const char *Name, const char *V) { Str(Name, strlen(Name), V, strlen(V)); }
-  void append(const char *Name, const std::string &V) { Str(Name, strlen(Name), V.c_str(), strlen(V.c_str())); }
+  // A std::string counts its own length, as the driver's builder does.
+  void append(const char *Name, const std::string &V) { Str(Name, strlen(Name), V.data(), V.size()); }
   void append(const char *Name, int V) { Num(0x10, Name, &V, 4); }
   void append(const char *Name, long long V) { Num(0x12, Name, &V, 8); }
   void append(const char *Name, double V) { Num(0x01, Name, &V, 8); }
@@ -165,7 +166,11 @@ class KBsonArr {
     Name();
     O.Str(Idx, IdxLen, V, strlen(V));
   }
-  void append(const std::string &V) { append(V.c_str()); }
+  void append(const std::string &V)
+  {
+    Name();
+    O.Str(Idx, IdxLen, V.data(), V.size());
+  }
   KBsonBuf &subobjStart()
   {
     Name();

@@ -35,8 +35,10 @@ void DocBsonMembers(std::mt19937 &R, int Depth, KBsonObj &K, mongo::BSONObjBuild
       M.append(Name, V);
       break;
     }
-    case 1: {
-      const std::string V = DOC_BSON_PICK(R, DocBsonTexts);
+    case 1: { // a std::string counts its own length, a NUL inside included
+      std::string V = DOC_BSON_PICK(R, DocBsonTexts);
+      if (R() % 3 == 0)
+        V += std::string("\0after", 6);
       K.append(Name, V);
       M.append(Name, V);
       break;
@@ -97,8 +99,14 @@ void DocBsonMembers(std::mt19937 &R, int Depth, KBsonObj &K, mongo::BSONObjBuild
           DocBsonMembers(R, Depth - 1, KS, MS);
           KS.done();
           MS.done();
-        } else {
+        } else if (R() % 2 == 0) {
           const char *V = DOC_BSON_PICK(R, DocBsonTexts);
+          KA.append(V);
+          MA.append(V);
+        } else {
+          std::string V = DOC_BSON_PICK(R, DocBsonTexts);
+          if (R() % 3 == 0)
+            V += std::string("\0after", 6);
           KA.append(V);
           MA.append(V);
         }
