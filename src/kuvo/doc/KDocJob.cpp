@@ -2,6 +2,8 @@
 #include "KDoc.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -416,6 +418,7 @@ static void __KJobTransitionVarsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &
   struct var_t {
     const char *Name;
     const char *Val;
+    uint64_t Prefix; // the name's first 8 bytes (zero-padded) as a number that orders as they do
   };
   thread_local std::vector<var_t> Vars;
   Vars.clear();
@@ -427,11 +430,19 @@ static void __KJobTransitionVarsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &
     if (KUStrIsEmpty(Name))
       continue;
     __KDocStrBSON(Name, static_cast<const char *>(Val), V);
-    Vars.push_back(var_t{Name, static_cast<const char *>(Val)});
+    uint64_t P = 0;
+    memcpy(&P, Name, strnlen(Name, 8));
+    if constexpr (std::endian::native == std::endian::little)
+      P = __builtin_bswap64(P);
+    Vars.push_back(var_t{Name, static_cast<const char *>(Val), P});
   }
   V.done();
-  std::sort(Vars.begin(), Vars.end(),
-            [](const var_t &A, const var_t &B) { return strcmp(A.Name, B.Name) < 0; });
+  // Equal prefixes hold equal first 8 bytes, so names shorter than 8 are then equal.
+  std::sort(Vars.begin(), Vars.end(), [](const var_t &A, const var_t &B) {
+    if (A.Prefix != B.Prefix)
+      return A.Prefix < B.Prefix;
+    return strnlen(A.Name, 8) == 8 && strcmp(A.Name + 8, B.Name + 8) < 0;
+  });
   W.BeginObject(F(kjjsonfVariables));
   for (const var_t &X : Vars)
     W.StrOrNull(X.Name, X.Val);
