@@ -30,8 +30,7 @@ class KJsonOrder {
   size_t Find(const char *Key, size_t Hint) const;
   std::vector<const char *> Names;
   std::vector<uint32_t> Rank; // per entry: its place in name order
-  std::vector<uint32_t> Len;  // per entry: the name's length when a JSON string holds it as
-                              // it stands, else UINT32_MAX
+  std::vector<std::string> Quoted; // per entry: the quoted name and its colon, "name":
 };
 
 class KJsonText {
@@ -60,8 +59,16 @@ class KJsonText {
   void Raw(const char *Key, const std::string &JSON);
 
   // The text written so far; complete once every container has ended.
-  const std::string &Text() const { return Out; }
-  std::string &Text() { return Out; }
+  const std::string &Text() const
+  {
+    Out.resize(Len);
+    return Out;
+  }
+  std::string &Text()
+  {
+    Out.resize(Len);
+    return Out;
+  }
 
  private:
   struct Member {
@@ -94,22 +101,37 @@ class KJsonText {
     size_t Rank;
     size_t Slot;
   };
-  size_t AddMember(const Member &E);
-  size_t Open(const char *Key);
-  size_t Put(const char *Key, const char *V, size_t VLen, bool QuoteV);
-  size_t PlaceRanked(const char *Key, size_t *KeyLen);
+  // The text of a held member: its bytes are Buf[0, Len).
+  struct PoolText {
+    std::string Buf;
+    size_t Len = 0;
+  };
+  // Room for N more bytes at Out[Len]; the writer fills them and moves Len on.
+  char *Room(size_t N)
+  {
+    if (Out.size() - Len < N)
+      Grow(N);
+    return Out.data() + Len;
+  }
+  void Grow(size_t N);
+  size_t Lead(const char *Key, size_t VRoom);
+  size_t LeadRanked(const char *Key, size_t VRoom);
+  void Literal(const char *Key, const char *V, size_t VLen);
   void Close(size_t M);
   void Placed(Frame &F);
+  void PutHeld(const PoolText &T, const Frame &F);
   int CompareNames(size_t A, size_t B) const;
 
-  std::string Out;
+  // The text: Out[0, Len); the bytes past Len are room, not text.
+  mutable std::string Out;
+  size_t Len = 0;
   std::string Scratch;
   std::vector<Member> Members; // entries [0, NMembers) are in use
   size_t NMembers = 0;
   std::vector<Frame> Frames;
   std::vector<SortEntry> Order;
   std::vector<HeldMember> Held;
-  std::vector<std::string> Pool; // texts of held members; [0, PoolUsed) in use
+  std::vector<PoolText> Pool; // texts of held members; [0, PoolUsed) in use
   size_t PoolUsed = 0;
 };
 

@@ -12,6 +12,12 @@
 // set, or that has no text form, leaves String empty. FAILURE only for a null N.
 int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitmap_t *DModeBM);
 
+// The same with the display modes read once (KNodeATextModes), for writers that render many
+// attributes under one set of modes.
+enum : unsigned { kNodeATextVerbose = 1U, kNodeATextXML = 2U, kNodeATextUser = 4U };
+unsigned KNodeATextModes(kbitmap_t *DModeBM);
+int KNodeAToStringModes(knode_t *N, KNodeAttrEnum AIndex, std::string &String, unsigned Modes);
+
 // Seconds of the reservation-free window of N that holds [RsvStart, RsvEnd]: from the end of
 // the last reservation ending by RsvStart (or the scheduler clock) to the first reservation
 // starting at or after RsvEnd (or the end of time, 2140000000). *WindowTime is 0 first;

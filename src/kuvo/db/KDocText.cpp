@@ -3,13 +3,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-
-#include <json/json.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 static constexpr size_t __KNone = static_cast<size_t>(-1);
 // Member handles of member-table objects: this bit, the held member's pool slot plus one in
@@ -27,7 +29,29 @@ static const struct __KPlainTable {
 } __KPlainBytes;
 
 // Number of leading bytes of Text that a JSON string holds as they stand; Text[result] is
-// '\0' when the whole text does.
+// '\0' when the whole text does. With SSE2 sixteen bytes are tested at once, in aligned
+// blocks (a block never crosses a page, so reading past the text's end is harmless; the
+// address sanitizer would count it as an overflow, so it does not watch these reads).
+#if defined(__SSE2__)
+__attribute__((no_sanitize_address)) static inline size_t __KPlainLen(const char *Text)
+{
+  const uintptr_t A = reinterpret_cast<uintptr_t>(Text);
+  const __m128i *P = reinterpret_cast<const __m128i *>(A & ~static_cast<uintptr_t>(15));
+  const __m128i Low = _mm_set1_epi8(0x20), Quote = _mm_set1_epi8('"'),
+                Back = _mm_set1_epi8('\\'), Del = _mm_set1_epi8(0x7f);
+  // Bytes below 0x20 and from 0x80 up are below 0x20 as signed bytes.
+  unsigned Mask = ~0U << (A & 15);
+  for (;; P++, Mask = ~0U) {
+    const __m128i V = _mm_load_si128(P);
+    const __m128i Bad =
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(V, Low), _mm_cmpeq_epi8(V, Quote)),
+                     _mm_or_si128(_mm_cmpeq_epi8(V, Back), _mm_cmpeq_epi8(V, Del)));
+    const unsigned M = static_cast<unsigned>(_mm_movemask_epi8(Bad)) & Mask;
+    if (M != 0)
+      return static_cast<size_t>(reinterpret_cast<const char *>(P) + __builtin_ctz(M) - Text);
+  }
+}
+#else
 static inline size_t __KPlainLen(const char *Text)
 {
   const unsigned char *P = reinterpret_cast<const unsigned char *>(Text);
@@ -35,6 +59,30 @@ static inline size_t __KPlainLen(const char *Text)
   while (__KPlainBytes.Ok[*Q])
     Q++;
   return static_cast<size_t>(Q - P);
+}
+#endif
+
+// Copies N bytes from S to D; short copies (most names and values) without a call.
+static inline __attribute__((always_inline)) void __KCopy(char *D, const char *S, size_t N)
+{
+  if (N > 16) {
+    memcpy(D, S, N);
+  } else if (N >= 8) {
+    uint64_t A, B;
+    memcpy(&A, S, 8);
+    memcpy(&B, S + N - 8, 8);
+    memcpy(D, &A, 8);
+    memcpy(D + N - 8, &B, 8);
+  } else if (N >= 4) {
+    uint32_t A, B;
+    memcpy(&A, S, 4);
+    memcpy(&B, S + N - 4, 4);
+    memcpy(D, &A, 4);
+    memcpy(D + N - 4, &B, 4);
+  } else {
+    for (size_t I = 0; I < N; I++)
+      D[I] = S[I];
+  }
 }
 
 // The first 8 bytes of a name (zero-padded) as a number that orders as the bytes do; names
@@ -48,21 +96,131 @@ static inline uint64_t __KNamePrefix(const char *Name, size_t Len)
   return V;
 }
 
+static const char __KHexDigits[] = "0123456789abcdef";
+
+// Writes the escape \uXXXX of C (at most 0xffff) at D; returns the end.
+static inline char *__KJsonHexEscape(char *D, unsigned C)
+{
+  D[0] = '\\';
+  D[1] = 'u';
+  D[2] = __KHexDigits[(C >> 12) & 15];
+  D[3] = __KHexDigits[(C >> 8) & 15];
+  D[4] = __KHexDigits[(C >> 4) & 15];
+  D[5] = __KHexDigits[C & 15];
+  return D + 6;
+}
+
+// The code point of the UTF-8 sequence at *S (before E) as the JSON library reads it: a
+// sequence cut short by E, too long for its value or naming a surrogate reads as U+FFFD; the
+// bytes after the first are taken without checking. *S is left on the sequence's last byte.
+static inline unsigned __KUtf8Point(const char *&S, const char *E)
+{
+  const unsigned Bad = 0xfffd;
+  const unsigned B0 = static_cast<unsigned char>(*S);
+  if (B0 < 0x80)
+    return B0;
+  if (B0 < 0xe0) {
+    if (E - S < 2)
+      return Bad;
+    const unsigned C = ((B0 & 0x1f) << 6) | (static_cast<unsigned char>(S[1]) & 0x3f);
+    S += 1;
+    return (C < 0x80) ? Bad : C;
+  }
+  if (B0 < 0xf0) {
+    if (E - S < 3)
+      return Bad;
+    const unsigned C = ((B0 & 0x0f) << 12) | ((static_cast<unsigned char>(S[1]) & 0x3f) << 6) |
+                       (static_cast<unsigned char>(S[2]) & 0x3f);
+    S += 2;
+    if (C >= 0xd800 && C <= 0xdfff)
+      return Bad;
+    return (C < 0x800) ? Bad : C;
+  }
+  if (B0 < 0xf8) {
+    if (E - S < 4)
+      return Bad;
+    const unsigned C = ((B0 & 0x07) << 18) | ((static_cast<unsigned char>(S[1]) & 0x3f) << 12) |
+                       ((static_cast<unsigned char>(S[2]) & 0x3f) << 6) |
+                       (static_cast<unsigned char>(S[3]) & 0x3f);
+    S += 3;
+    return (C < 0x10000) ? Bad : C;
+  }
+  return Bad;
+}
+
+// Writes the bytes S[0, N) escaped as the JSON library's writer escapes them (quote,
+// backslash and the short control escapes; other control characters and every non-ASCII code
+// point as \u escapes, beyond U+FFFF as a surrogate pair) at D, which has room for 6 * N
+// bytes, in one pass; returns the end.
+static char *__KJsonEscape(char *D, const char *S, size_t N)
+{
+  const char *E = S + N;
+  for (const char *C = S; C < E; C++) {
+    const unsigned char B = static_cast<unsigned char>(*C);
+    if (__KPlainBytes.Ok[B]) {
+      *D++ = static_cast<char>(B);
+      continue;
+    }
+    char Short = 0;
+    switch (B) {
+    case '"': Short = '"'; break;
+    case '\\': Short = '\\'; break;
+    case '\b': Short = 'b'; break;
+    case '\f': Short = 'f'; break;
+    case '\n': Short = 'n'; break;
+    case '\r': Short = 'r'; break;
+    case '\t': Short = 't'; break;
+    default: break;
+    }
+    if (Short != 0) {
+      D[0] = '\\';
+      D[1] = Short;
+      D += 2;
+      continue;
+    }
+    if (B < 0x20) {
+      D = __KJsonHexEscape(D, B);
+      continue;
+    }
+    if (B < 0x80) { // the delete character stands as it is
+      *D++ = static_cast<char>(B);
+      continue;
+    }
+    unsigned P = __KUtf8Point(C, E);
+    if (P < 0x10000) {
+      D = __KJsonHexEscape(D, P);
+    } else {
+      P -= 0x10000;
+      D = __KJsonHexEscape(D, 0xd800 + ((P >> 10) & 0x3ff));
+      D = __KJsonHexEscape(D, 0xdc00 + (P & 0x3ff));
+    }
+  }
+  return D;
+}
+
+// Writes Text (N bytes) between quotes at D (room for 6 * N + 2 bytes); returns the end.
+static inline char *__KJsonQuoteAt(char *D, const char *Text, size_t N)
+{
+  *D++ = '"';
+  const size_t L = __KPlainLen(Text);
+  if (L >= N) {
+    __KCopy(D, Text, N);
+    D += N;
+  } else {
+    __KCopy(D, Text, L);
+    D = __KJsonEscape(D + L, Text + L, N - L);
+  }
+  *D++ = '"';
+  return D;
+}
+
 void KJsonQuote(const char *Text, std::string &Out)
 {
-  const size_t Len = __KPlainLen(Text);
-  if (Text[Len] == '\0') {
-    const size_t N = Out.size();
-    Out.resize(N + Len + 2);
-    char *D = &Out[N];
-    D[0] = '"';
-    memcpy(D + 1, Text, Len);
-    D[Len + 1] = '"';
-    return;
-  }
-  // Escapes, control characters and UTF-8 sequences: the library's own quoting, so the text
-  // stays the one its writer makes.
-  Out += Json::valueToQuotedString(Text);
+  const size_t N = strlen(Text);
+  const size_t At = Out.size();
+  Out.resize(At + 6 * N + 2);
+  char *E = __KJsonQuoteAt(Out.data() + At, Text, N);
+  Out.resize(static_cast<size_t>(E - Out.data()));
 }
 
 KJsonOrder::KJsonOrder(const char *const *Table, size_t Count) : Names(Table, Table + Count)
@@ -75,10 +233,10 @@ KJsonOrder::KJsonOrder(const char *const *Table, size_t Count) : Names(Table, Ta
   Rank.resize(Count);
   for (size_t P = 0; P < Count; P++)
     Rank[ByName[P]] = static_cast<uint32_t>(P);
-  Len.resize(Count);
+  Quoted.resize(Count);
   for (size_t I = 0; I < Count; I++) {
-    const size_t L = __KPlainLen(Names[I]);
-    Len[I] = (Names[I][L] == '\0' && L < UINT32_MAX) ? static_cast<uint32_t>(L) : UINT32_MAX;
+    KJsonQuote(Names[I], Quoted[I]);
+    Quoted[I] += ':';
   }
 }
 
@@ -92,55 +250,129 @@ size_t KJsonOrder::Find(const char *Key, size_t Hint) const
   return Names.size();
 }
 
-// Takes E as the next member entry; the entries keep their room between documents.
-inline size_t KJsonText::AddMember(const Member &E)
+// Makes room for N more bytes past Len: the buffer doubles, reusing its capacity first.
+void KJsonText::Grow(size_t N)
 {
-  if (NMembers == Members.size())
-    Members.resize(NMembers * 2 + 16);
-  Members[NMembers] = E;
-  return NMembers++;
+  size_t Size = std::max<size_t>(Out.capacity(), 1024);
+  while (Size - Len < N)
+    Size *= 2;
+  Out.resize(Size);
 }
 
 void KJsonText::Reset()
 {
-  Out.clear();
+  Len = 0;
   NMembers = 0;
   Frames.clear();
   Held.clear();
   PoolUsed = 0;
 }
 
-// Starts the next member (named Key) of the member-table object on top: placed directly
-// when its place in name order is the next one (after a comma unless it is the first), else
-// written into a pool text of its own, which Out stands for until the member ends.
-size_t KJsonText::PlaceRanked(const char *Key, size_t *KeyLen)
+// Starts the next value: the comma before it, and inside an object its quoted name and colon.
+// Leaves room for VRoom bytes of value at Out[Len]. Returns the member handle for Close.
+inline __attribute__((always_inline)) size_t KJsonText::Lead(const char *Key, size_t VRoom)
+{
+  if (Frames.empty()) {
+    Room(VRoom);
+    return __KNone;
+  }
+  Frame &F = Frames.back();
+  if (F.Order != nullptr)
+    return LeadRanked(Key, VRoom);
+  if (F.IsArray) {
+    char *P = Room(VRoom + 1);
+    if (F.Count++ > 0) {
+      *P = ',';
+      Len++;
+    }
+    return __KNone;
+  }
+  const char *K = (Key != nullptr) ? Key : "";
+  const size_t KL = __KPlainLen(K);
+  const size_t KN = (K[KL] == '\0') ? KL : KL + strlen(K + KL);
+  char *P = Room(VRoom + 6 * KN + 4);
+  if (F.Count++ > 0)
+    *P++ = ',';
+  const size_t Start = static_cast<size_t>(P - Out.data());
+  if (KN == KL) {
+    *P++ = '"';
+    __KCopy(P, K, KL);
+    P += KL;
+    *P++ = '"';
+  } else {
+    P = __KJsonQuoteAt(P, K, KN);
+  }
+  *P++ = ':';
+  Len = static_cast<size_t>(P - Out.data());
+  if (NMembers == Members.size())
+    Members.resize(NMembers * 2 + 16);
+  Members[NMembers] = Member{K, KN, __KNamePrefix(K, KN), Start, 0};
+  return NMembers++;
+}
+
+// Lead for the member-table object on top: the member is placed directly when its place in
+// name order is the next one (after a comma unless it is the first), else written into a pool
+// text of its own, which Out stands for until the member ends (Close).
+inline __attribute__((always_inline)) size_t KJsonText::LeadRanked(const char *Key, size_t VRoom)
 {
   Frame &F = Frames.back();
   const KJsonOrder &O = *F.Order;
-  const size_t I = O.Find(Key, F.Hint);
-  // The name's plain length as the table has it (npos: to be quoted by the library).
-  if (I < O.Size())
-    *KeyLen = (O.Len[I] == UINT32_MAX) ? __KNone : O.Len[I];
-  else {
-    const size_t L = __KPlainLen(Key);
-    *KeyLen = (Key[L] == '\0') ? L : __KNone;
-  }
+  const char *K = (Key != nullptr) ? Key : "";
+  const size_t I = O.Find(K, F.Hint);
   // A name not in the table goes after the table's members, in the order given.
   const size_t R = (I < O.Size()) ? O.Rank[I] : O.Size() + F.Count;
   if (I < O.Size())
     F.Hint = I + 1;
   F.Count++;
+  size_t M = __KRanked | R;
+  bool Comma = false;
   if (R == F.Next) {
-    if (Out.size() > F.Start + 1)
-      Out += ',';
-    return __KRanked | R;
+    Comma = Len > F.Start + 1;
+  } else {
+    if (PoolUsed == Pool.size())
+      Pool.emplace_back();
+    const size_t Slot = PoolUsed++;
+    PoolText &T = Pool[Slot];
+    T.Len = 0;
+    Out.swap(T.Buf);
+    std::swap(Len, T.Len);
+    M |= (Slot + 1) << 32;
   }
-  if (PoolUsed == Pool.size())
-    Pool.emplace_back();
-  const size_t Slot = PoolUsed++;
-  Pool[Slot].clear();
-  Out.swap(Pool[Slot]);
-  return __KRanked | ((Slot + 1) << 32) | R;
+  if (I < O.Size()) {
+    const std::string &Q = O.Quoted[I];
+    char *P = Room(Q.size() + 1 + VRoom);
+    if (Comma)
+      *P++ = ',';
+    __KCopy(P, Q.data(), Q.size());
+    Len = static_cast<size_t>(P - Out.data()) + Q.size();
+    return M;
+  }
+  const size_t KN = strlen(K);
+  char *P = Room(6 * KN + 4 + VRoom);
+  if (Comma)
+    *P++ = ',';
+  P = __KJsonQuoteAt(P, K, KN);
+  *P++ = ':';
+  Len = static_cast<size_t>(P - Out.data());
+  return M;
+}
+
+void KJsonText::Literal(const char *Key, const char *V, size_t VLen)
+{
+  const size_t M = Lead(Key, VLen);
+  __KCopy(Out.data() + Len, V, VLen);
+  Len += VLen;
+  Close(M);
+}
+
+// Appends held member text T to the object of F, after a comma unless it is the first.
+void KJsonText::PutHeld(const PoolText &T, const Frame &F)
+{
+  char *P = Room(T.Len + 1);
+  if (Len > F.Start + 1)
+    *P++ = ',';
+  __KCopy(P, T.Buf.data(), T.Len);
+  Len = static_cast<size_t>(P - Out.data()) + T.Len;
 }
 
 // Places the held members of F whose places have come.
@@ -151,9 +383,7 @@ void KJsonText::Placed(Frame &F)
       I++;
       continue;
     }
-    if (Out.size() > F.Start + 1)
-      Out += ',';
-    Out += Pool[Held[I].Slot];
+    PutHeld(Pool[Held[I].Slot], F);
     F.Next++;
     Held[I] = Held.back();
     Held.pop_back();
@@ -161,118 +391,12 @@ void KJsonText::Placed(Frame &F)
   }
 }
 
-size_t KJsonText::Open(const char *Key)
-{
-  if (Frames.empty())
-    return __KNone;
-  Frame &F = Frames.back();
-  if (F.Order != nullptr) {
-    const char *K = (Key != nullptr) ? Key : "";
-    size_t KL = 0;
-    const size_t M = PlaceRanked(K, &KL);
-    KJsonQuote(K, Out);
-    Out += ':';
-    return M;
-  }
-  if (F.Count++ > 0)
-    Out += ',';
-  if (F.IsArray)
-    return __KNone;
-  const char *K = (Key != nullptr) ? Key : "";
-  const size_t L = strlen(K);
-  const size_t M = AddMember(Member{K, L, __KNamePrefix(K, L), Out.size(), 0});
-  KJsonQuote(K, Out);
-  Out += ':';
-  return M;
-}
-
-// Opens the next value as Open does and writes V (VLen bytes; between quotes when QuoteV, V
-// then being plain text) after it, all in one append when the member is short and its name
-// plain, which most are.
-size_t KJsonText::Put(const char *Key, const char *V, size_t VLen, bool QuoteV)
-{
-  char B[256];
-  const bool InObject = !Frames.empty() && !Frames.back().IsArray;
-  const char *K = (Key != nullptr) ? Key : "";
-  if (InObject && Frames.back().Order != nullptr) {
-    size_t KL = 0;
-    const size_t M = PlaceRanked(K, &KL);
-    if (KL == __KNone || KL + VLen + 8 > sizeof(B)) {
-      KJsonQuote(K, Out);
-      Out += ':';
-      if (QuoteV)
-        Out += '"';
-      Out.append(V, VLen);
-      if (QuoteV)
-        Out += '"';
-      return M;
-    }
-    size_t N = 0;
-    B[N++] = '"';
-    memcpy(B + N, K, KL);
-    N += KL;
-    B[N++] = '"';
-    B[N++] = ':';
-    if (QuoteV)
-      B[N++] = '"';
-    memcpy(B + N, V, VLen);
-    N += VLen;
-    if (QuoteV)
-      B[N++] = '"';
-    Out.append(B, N);
-    return M;
-  }
-  const size_t KL = InObject ? __KPlainLen(K) : 0;
-  if ((InObject && K[KL] != '\0') || KL + VLen + 8 > sizeof(B)) {
-    const size_t M = Open(Key);
-    if (QuoteV)
-      Out += '"';
-    Out.append(V, VLen);
-    if (QuoteV)
-      Out += '"';
-    return M;
-  }
-  size_t N = 0, M = __KNone;
-  if (!Frames.empty()) {
-    Frame &F = Frames.back();
-    if (F.Count++ > 0)
-      B[N++] = ',';
-    if (InObject) {
-      const size_t Start = Out.size() + N;
-      B[N++] = '"';
-      memcpy(B + N, K, KL);
-      // The name's first 8 bytes as they stand in B (which has room past them), the bytes
-      // past its end cleared: the same number __KNamePrefix makes.
-      uint64_t P = 0;
-      if (KL > 0) {
-        memcpy(&P, B + N, 8);
-        if constexpr (std::endian::native == std::endian::little)
-          P = __builtin_bswap64(P);
-        if (KL < 8)
-          P &= ~0ULL << (8 * (8 - KL));
-      }
-      M = AddMember(Member{K, KL, P, Start, 0});
-      N += KL;
-      B[N++] = '"';
-      B[N++] = ':';
-    }
-  }
-  if (QuoteV)
-    B[N++] = '"';
-  memcpy(B + N, V, VLen);
-  N += VLen;
-  if (QuoteV)
-    B[N++] = '"';
-  Out.append(B, N);
-  return M;
-}
-
 void KJsonText::Close(size_t M)
 {
   if (M == __KNone)
     return;
   if ((M & __KRanked) == 0) {
-    Members[M].End = Out.size();
+    Members[M].End = Len;
     return;
   }
   // A member of the member-table object on top has ended.
@@ -280,7 +404,9 @@ void KJsonText::Close(size_t M)
   const size_t R = M & 0xffffffffULL;
   const size_t SlotP1 = (M & ~__KRanked) >> 32;
   if (SlotP1 != 0) {
-    Out.swap(Pool[SlotP1 - 1]);
+    PoolText &T = Pool[SlotP1 - 1];
+    Out.swap(T.Buf);
+    std::swap(Len, T.Len);
     Held.push_back(HeldMember{R, SlotP1 - 1});
     return;
   }
@@ -306,14 +432,16 @@ int KJsonText::CompareNames(size_t A, size_t B) const
 
 void KJsonText::BeginObject(const char *Key)
 {
-  const size_t M = Put(Key, "{", 1, false);
-  Frames.push_back(Frame{false, NMembers, 0, Out.size() - 1, M});
+  const size_t M = Lead(Key, 1);
+  Out[Len++] = '{';
+  Frames.push_back(Frame{false, NMembers, 0, Len - 1, M});
 }
 
 void KJsonText::BeginObject(const char *Key, const KJsonOrder &Order)
 {
-  const size_t M = Put(Key, "{", 1, false);
-  Frame F{false, NMembers, 0, Out.size() - 1, M};
+  const size_t M = Lead(Key, 1);
+  Out[Len++] = '{';
+  Frame F{false, NMembers, 0, Len - 1, M};
   F.Order = &Order;
   F.HeldAt = Held.size();
   F.PoolAt = PoolUsed;
@@ -330,14 +458,12 @@ void KJsonText::EndObject()
     if (Held.size() > F.HeldAt) {
       std::sort(Held.begin() + static_cast<std::ptrdiff_t>(F.HeldAt), Held.end(),
                 [](const HeldMember &A, const HeldMember &B) { return A.Rank < B.Rank; });
-      for (size_t I = F.HeldAt; I < Held.size(); I++) {
-        if (Out.size() > F.Start + 1)
-          Out += ',';
-        Out += Pool[Held[I].Slot];
-      }
+      for (size_t I = F.HeldAt; I < Held.size(); I++)
+        PutHeld(Pool[Held[I].Slot], F);
       Held.resize(F.HeldAt);
     }
-    Out += '}';
+    *Room(1) = '}';
+    Len++;
     PoolUsed = F.PoolAt;
     const size_t Owner = F.Owner;
     Frames.pop_back();
@@ -371,6 +497,7 @@ void KJsonText::EndObject()
     Scratch.clear();
     Scratch += '{';
     bool First = true;
+    const char *T = Out.data();
     for (size_t P = 0; P < Order.size(); P++) {
       const size_t I = Order[P].Index;
       const Member &M = Members[I];
@@ -378,22 +505,18 @@ void KJsonText::EndObject()
       if (P + 1 < Order.size() && Order[P].Prefix == Order[P + 1].Prefix &&
           CompareNames(I, Order[P + 1].Index) == 0)
         continue;
-      if (First) {
-        Scratch.append(Out, M.Start, M.End - M.Start);
-        First = false;
-      } else if (I != F.FirstMember) {
-        // Every member but the object's first follows its comma in Out.
-        Scratch.append(Out, M.Start - 1, M.End - M.Start + 1);
-      } else {
+      if (!First)
         Scratch += ',';
-        Scratch.append(Out, M.Start, M.End - M.Start);
-      }
+      First = false;
+      Scratch.append(T + M.Start, M.End - M.Start);
     }
     Scratch += '}';
-    Out.resize(F.Start);
-    Out += Scratch;
+    Len = F.Start;
+    memcpy(Room(Scratch.size()), Scratch.data(), Scratch.size());
+    Len += Scratch.size();
   } else {
-    Out += '}';
+    *Room(1) = '}';
+    Len++;
   }
   NMembers = F.FirstMember;
   Close(F.Owner);
@@ -401,8 +524,9 @@ void KJsonText::EndObject()
 
 void KJsonText::BeginArray(const char *Key)
 {
-  const size_t M = Put(Key, "[", 1, false);
-  Frames.push_back(Frame{true, NMembers, 0, Out.size() - 1, M});
+  const size_t M = Lead(Key, 1);
+  Out[Len++] = '[';
+  Frames.push_back(Frame{true, NMembers, 0, Len - 1, M});
 }
 
 void KJsonText::EndArray()
@@ -411,68 +535,85 @@ void KJsonText::EndArray()
     return;
   const size_t M = Frames.back().Owner;
   Frames.pop_back();
-  Out += ']';
+  *Room(1) = ']';
+  Len++;
   Close(M);
 }
 
 void KJsonText::Null(const char *Key)
 {
-  Close(Put(Key, "null", 4, false));
+  Literal(Key, "null", 4);
 }
 
 void KJsonText::Bool(const char *Key, bool V)
 {
-  Close(V ? Put(Key, "true", 4, false) : Put(Key, "false", 5, false));
+  if (V)
+    Literal(Key, "true", 4);
+  else
+    Literal(Key, "false", 5);
 }
 
 void KJsonText::Int(const char *Key, long long V)
 {
-  char B[24];
-  char *E = B + sizeof(B);
-  char *P = E;
-  // Digits of the magnitude, taken as unsigned so that the smallest value has one too.
-  unsigned long long U = (V < 0) ? 0ULL - static_cast<unsigned long long>(V)
-                                 : static_cast<unsigned long long>(V);
-  do {
-    *--P = static_cast<char>('0' + U % 10);
-    U /= 10;
-  } while (U != 0);
-  if (V < 0)
-    *--P = '-';
-  Close(Put(Key, P, static_cast<size_t>(E - P), false));
+  const size_t M = Lead(Key, 24);
+  char *P = Out.data() + Len;
+  Len = static_cast<size_t>(std::to_chars(P, P + 24, V).ptr - Out.data());
+  Close(M);
 }
 
 void KJsonText::Double(const char *Key, double V)
 {
   if (std::isnan(V)) {
-    Close(Put(Key, "null", 4, false));
-  } else if (std::isinf(V)) {
-    Close((V < 0) ? Put(Key, "-1e+9999", 8, false) : Put(Key, "1e+9999", 7, false));
-  } else {
-    char B[40];
-    size_t N = static_cast<size_t>(snprintf(B, sizeof(B) - 2, "%.17g", V));
-    // A real stays a real when read back.
-    if (strpbrk(B, ".e") == nullptr) {
-      B[N++] = '.';
-      B[N++] = '0';
-    }
-    Close(Put(Key, B, N, false));
+    Literal(Key, "null", 4);
+    return;
   }
+  if (std::isinf(V)) {
+    if (V < 0)
+      Literal(Key, "-1e+9999", 8);
+    else
+      Literal(Key, "1e+9999", 7);
+    return;
+  }
+  const size_t M = Lead(Key, 40);
+  char *P = Out.data() + Len;
+  // 17 significant digits, as "%.17g" gives them.
+  char *E = std::to_chars(P, P + 38, V, std::chars_format::general, 17).ptr;
+  // A real stays a real when read back.
+  bool Real = false;
+  for (const char *C = P; C < E; C++)
+    if (*C == '.' || *C == 'e') {
+      Real = true;
+      break;
+    }
+  if (!Real) {
+    E[0] = '.';
+    E[1] = '0';
+    E += 2;
+  }
+  Len = static_cast<size_t>(E - Out.data());
+  Close(M);
 }
 
 void KJsonText::Str(const char *Key, const char *V)
 {
   if (V == nullptr) {
-    Close(Put(Key, "null", 4, false));
+    Literal(Key, "null", 4);
     return;
   }
   const size_t L = __KPlainLen(V);
   if (V[L] == '\0') {
-    Close(Put(Key, V, L, true));
+    const size_t M = Lead(Key, L + 2);
+    char *P = Out.data() + Len;
+    P[0] = '"';
+    __KCopy(P + 1, V, L);
+    P[L + 1] = '"';
+    Len += L + 2;
+    Close(M);
     return;
   }
-  const size_t M = Open(Key);
-  Out += Json::valueToQuotedString(V);
+  const size_t N = L + strlen(V + L);
+  const size_t M = Lead(Key, 6 * N + 2);
+  Len = static_cast<size_t>(__KJsonQuoteAt(Out.data() + Len, V, N) - Out.data());
   Close(M);
 }
 
@@ -483,7 +624,7 @@ void KJsonText::StrOrNull(const char *Key, const char *V)
 
 void KJsonText::Raw(const char *Key, const std::string &JSON)
 {
-  Close(Put(Key, JSON.data(), JSON.size(), false));
+  Literal(Key, JSON.data(), JSON.size());
 }
 
 // -- dates

@@ -2,6 +2,8 @@
 #include "KDoc.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -87,14 +89,12 @@ static const char *__KName(const char **Table, int Index)
   return Table[Index];
 }
 
-using BB = mongo::BSONObjBuilder;
-using BA = mongo::BSONArrayBuilder;
 
 // Array of the names of every bit set in BM, walking the table from slot 1 to its end.
-static void __KBitNames(const char *Name, const char **Table, const kbitmap_t *BM, BB &B,
+static void __KBitNames(const char *Name, const char **Table, const kbitmap_t *BM, KBsonObj &B,
                         KJsonText &W)
 {
-  BA A(B.subarrayStart(Name));
+  KBsonArr A(B.subarrayStart(Name));
   W.BeginArray(Name);
   for (int I = 1; Table[I] != nullptr; I++) {
     if (bmisset(BM, static_cast<unsigned int>(I)) == FALSE)
@@ -108,11 +108,11 @@ static void __KBitNames(const char *Name, const char **Table, const kbitmap_t *B
 
 // Proxy object {"name": V} as the next element of an array: BSON always, JSON only for a
 // non-empty name.
-static void __KProxyElement(const char *V, BA &A, KJsonText &W, bool BSONAlways)
+static void __KProxyElement(const char *V, KBsonArr &A, KJsonText &W, bool BSONAlways)
 {
   const bool Empty = (V == nullptr || *V == '\0');
   if (BSONAlways || !Empty) {
-    BB E(A.subobjStart());
+    KBsonObj E(A.subobjStart());
     E.append(KProxyField[kpxfName], V != nullptr ? V : "");
     E.done();
   }
@@ -125,7 +125,7 @@ static void __KProxyElement(const char *V, BA &A, KJsonText &W, bool BSONAlways)
 
 // -- dates, durations, priorities, states, queue status, system-job fields
 
-static void __KJobTransitionDatesToBSON(const kjob_t *J, BB &B, KJsonText &W,
+static void __KJobTransitionDatesToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W,
                                         unsigned char HumanReadable)
 {
   struct Row { KJobDateFieldEnum F; long V; bool Signed; };
@@ -151,7 +151,7 @@ static void __KJobTransitionDatesToBSON(const kjob_t *J, BB &B, KJsonText &W,
       Names.push_back(KJobDateField[I]);
     return KJsonOrder(Names.data(), Names.size());
   }();
-  BB D(B.subobjStart(F(kjjsonfDates)));
+  KBsonObj D(B.subobjStart(F(kjjsonfDates)));
   W.BeginObject(F(kjjsonfDates), Order);
   for (const Row &R : Rows) {
     const char *Name = KJobDateField[R.F];
@@ -170,7 +170,7 @@ static void __KJobTransitionDatesToBSON(const kjob_t *J, BB &B, KJsonText &W,
   W.EndObject();
 }
 
-static void __KJobTransitionDurationsToBSON(const kjob_t *J, BB &B, KJsonText &W)
+static void __KJobTransitionDurationsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
   __KDocInt64(F(kjjsonfDuration), J->SpecWCLimit[0], B, W);
   __KDocInt64(F(kjjsonfDurationActive), J->AWallTime, B, W);
@@ -180,11 +180,11 @@ static void __KJobTransitionDurationsToBSON(const kjob_t *J, BB &B, KJsonText &W
   __KDocInt64(F(kjjsonfDurationSuspended), J->SWallTime, B, W);
 }
 
-static void __KJobTransitionPrioritiesToBSON(const kjob_t *J, BB &B, KJsonText &W)
+static void __KJobTransitionPrioritiesToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
   static const KJsonOrder Order{F(kjjsonfPRun), F(kjjsonfPStart), F(kjjsonfPSystem),
                                 F(kjjsonfPUser)};
-  BB P(B.subobjStart(F(kjjsonfPriorities)));
+  KBsonObj P(B.subobjStart(F(kjjsonfPriorities)));
   W.BeginObject(F(kjjsonfPriorities), Order);
   __KDocInt64(F(kjjsonfPRun), J->RunPriority, P, W);
   __KDocInt64(F(kjjsonfPStart), J->CurrentStartPriority, P, W);
@@ -194,11 +194,11 @@ static void __KJobTransitionPrioritiesToBSON(const kjob_t *J, BB &B, KJsonText &
   W.EndObject();
 }
 
-static void __KJobTransitionStatesToBSON(const kjob_t *J, BB &B, KJsonText &W)
+static void __KJobTransitionStatesToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
   static const KJsonOrder Order{F(kjjsonfSState), F(kjjsonfSStateExpected),
                                 F(kjjsonfSStateLastUpdatedDate), F(kjjsonfSSubState)};
-  BB S(B.subobjStart(F(kjjsonfStates)));
+  KBsonObj S(B.subobjStart(F(kjjsonfStates)));
   W.BeginObject(F(kjjsonfStates), Order);
   const char *State = __KName(KJobState, J->State);
   if (State == nullptr || *State == '\0')
@@ -225,7 +225,7 @@ static void __KJobTransitionStatesToBSON(const kjob_t *J, BB &B, KJsonText &W)
   W.EndObject();
 }
 
-static void __KJobTransitionQueueStatusToBSON(const kjob_t *J, BB &B, KJsonText &W)
+static void __KJobTransitionQueueStatusToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
   thread_local std::string QS;
   QS.clear();
@@ -237,7 +237,7 @@ static void __KJobTransitionQueueStatusToBSON(const kjob_t *J, BB &B, KJsonText 
   W.Str(F(kjjsonfQueueStatus), QS.c_str());
 }
 
-static void __KJobTransitionSystemToBSON(const kjob_t *J, BB &B, KJsonText &W)
+static void __KJobTransitionSystemToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
   if (J->System == nullptr) {
     __KDocStr(F(kjjsonfSystemJobAction), nullptr, B, W);
@@ -250,7 +250,7 @@ static void __KJobTransitionSystemToBSON(const kjob_t *J, BB &B, KJsonText &W)
 
 // -- credentials, flags, holds, blocks, dependencies, messages
 
-static void __KCredMember(const char *Name, const char *CredName, BB &B, KJsonText &W)
+static void __KCredMember(const char *Name, const char *CredName, KBsonObj &B, KJsonText &W)
 {
   // BSON keeps an empty name of a linked record; JSON makes it null.
   if (CredName == nullptr)
@@ -260,14 +260,14 @@ static void __KCredMember(const char *Name, const char *CredName, BB &B, KJsonTe
   W.StrOrNull(Name, CredName);
 }
 
-static void __KJobTransitionCredentialsToBSON(const kjob_t *J, BB &B, KJsonText &W)
+static void __KJobTransitionCredentialsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
   const kcred_t &C = J->Credential;
   static const KJsonOrder Order{KJobCredentialField[kjcfAccount], KJobCredentialField[kjcfGroup],
                                 KJobCredentialField[kjcfJobClass], KJobCredentialField[kjcfQOS],
                                 KJobCredentialField[kjcfQOSRequested],
                                 KJobCredentialField[kjcfUser]};
-  BB CB(B.subobjStart(F(kjjsonfCredentials)));
+  KBsonObj CB(B.subobjStart(F(kjjsonfCredentials)));
   W.BeginObject(F(kjjsonfCredentials), Order);
   __KCredMember(KJobCredentialField[kjcfAccount], C.A ? C.A->Name : nullptr, CB, W);
   __KCredMember(KJobCredentialField[kjcfGroup], C.G ? C.G->Name : nullptr, CB, W);
@@ -280,7 +280,7 @@ static void __KJobTransitionCredentialsToBSON(const kjob_t *J, BB &B, KJsonText 
   W.EndObject();
 }
 
-static void __KJobTransitionHoldsToBSON(const kjob_t *J, BB &B, KJsonText &W)
+static void __KJobTransitionHoldsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
   __KDocDate(F(kjjsonfHoldDate), J->HoldTime, B, W);
   __KDocStr(F(kjjsonfHoldReason), __KName(KHoldReason, J->HoldReason), B, W);
@@ -289,11 +289,11 @@ static void __KJobTransitionHoldsToBSON(const kjob_t *J, BB &B, KJsonText &W)
 
 // One element of "blocks". Without HasMsg the message member is left out of both forms;
 // without WithPartition the partition member is left out of BSON and null in JSON.
-static void __KBlockElement(BA &A, KJsonText &W, const char *Category, long CTime,
+static void __KBlockElement(KBsonArr &A, KJsonText &W, const char *Category, long CTime,
                             bool HasMsg, const char *Msg, bool WithPartition,
                             const char *Partition, const char *Type)
 {
-  BB E(A.subobjStart());
+  KBsonObj E(A.subobjStart());
   W.BeginObject(nullptr);
   E.append(F(kjjsonfBCategory), Category);
   W.Str(F(kjjsonfBCategory), Category);
@@ -309,9 +309,9 @@ static void __KBlockElement(BA &A, KJsonText &W, const char *Category, long CTim
   W.EndObject();
 }
 
-static void __KJobTransitionBlocksToBSON(const kjob_t *J, BB &B, KJsonText &W)
+static void __KJobTransitionBlocksToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
-  BA A(B.subarrayStart(F(kjjsonfBlocks)));
+  KBsonArr A(B.subarrayStart(F(kjjsonfBlocks)));
   W.BeginArray(F(kjjsonfBlocks));
   for (const kln_t *L = J->BlockInfo; L != nullptr; L = L->Next) {
     const kjblockinfo_t *BI = static_cast<const kjblockinfo_t *>(L->Ptr);
@@ -346,12 +346,12 @@ static void __KJobTransitionBlocksToBSON(const kjob_t *J, BB &B, KJsonText &W)
   W.EndArray();
 }
 
-static void __KJobTransitionDependenciesToBSON(const kjob_t *J, BB &B, KJsonText &W)
+static void __KJobTransitionDependenciesToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
-  BA A(B.subarrayStart(F(kjjsonfDependencies)));
+  KBsonArr A(B.subarrayStart(F(kjjsonfDependencies)));
   W.BeginArray(F(kjjsonfDependencies));
   for (const kdepend_t *D = J->Depend; D != nullptr; D = D->NextAnd) {
-    BB E(A.subobjStart());
+    KBsonObj E(A.subobjStart());
     W.BeginObject(nullptr);
     __KDocInt32(F(kjjsonfDCount), D->ICount, E, W);
     __KDocStr(KProxyField[kpxfName], D->Value, E, W);
@@ -364,14 +364,14 @@ static void __KJobTransitionDependenciesToBSON(const kjob_t *J, BB &B, KJsonText
   W.EndArray();
 }
 
-static void __KJobTransitionMessagesToBSON(const kjob_t *J, BB &B, KJsonText &W)
+static void __KJobTransitionMessagesToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
   static const KJsonOrder Order{KWSMessageField[kwsmfCount], KWSMessageField[kwsmfCreatedDate],
                                 KWSMessageField[kwsmfExpireDate], KWSMessageField[kwsmfMessage]};
-  BA A(B.subarrayStart(F(kjjsonfMessages)));
+  KBsonArr A(B.subarrayStart(F(kjjsonfMessages)));
   W.BeginArray(F(kjjsonfMessages));
   for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next) {
-    BB E(A.subobjStart());
+    KBsonObj E(A.subobjStart());
     W.BeginObject(nullptr, Order);
     __KDocInt32(KWSMessageField[kwsmfCount], M->Count, E, W);
     __KDocDate(KWSMessageField[kwsmfCreatedDate], static_cast<long>(M->CTime), E, W);
@@ -387,7 +387,7 @@ static void __KJobTransitionMessagesToBSON(const kjob_t *J, BB &B, KJsonText &W)
 // -- environment, variables, attributes, e-mail, triggers, containers, node lists, PAL,
 // resource managers, templates
 
-static void __KJobTransitionEnvToBSON(const kjob_t *J, BB &B, KJsonText &W)
+static void __KJobTransitionEnvToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
   __KDocBool(F(kjjsonfEnvironmentRequested), bmisset(&J->IFlags, kjifEnvRequested) == TRUE, B, W);
   std::string Base, Incr;
@@ -407,21 +407,22 @@ static void __KJobTransitionEnvToBSON(const kjob_t *J, BB &B, KJsonText &W)
     KSecCompBufTo64BitEncoding(All.data(), static_cast<int>(All.size()), Enc.data());
     __KDocStr(F(kjjsonfFullEnvironmentVariableList), Enc.data(), B, W);
   }
-  B.append(F(kjjsonfEnvironmentVariables), mongo::BSONObj());
+  B.appendEmptyObject(F(kjjsonfEnvironmentVariables));
   W.Null(F(kjjsonfEnvironmentVariables));
 }
 
-static void __KJobTransitionVarsToBSON(const kjob_t *J, BB &B, KJsonText &W)
+static void __KJobTransitionVarsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
   // BSON in the table's order; JSON in name order (bytewise), so that the object needs no
   // sorting at its end. Names in a table are distinct.
   struct var_t {
     const char *Name;
     const char *Val;
+    uint64_t Prefix; // the name's first 8 bytes (zero-padded) as a number that orders as they do
   };
   thread_local std::vector<var_t> Vars;
   Vars.clear();
-  BB V(B.subobjStart(F(kjjsonfVariables)));
+  KBsonObj V(B.subobjStart(F(kjjsonfVariables)));
   khashiter_t It;
   char *Name = nullptr;
   void *Val = nullptr;
@@ -429,20 +430,28 @@ static void __KJobTransitionVarsToBSON(const kjob_t *J, BB &B, KJsonText &W)
     if (KUStrIsEmpty(Name))
       continue;
     __KDocStrBSON(Name, static_cast<const char *>(Val), V);
-    Vars.push_back(var_t{Name, static_cast<const char *>(Val)});
+    uint64_t P = 0;
+    memcpy(&P, Name, strnlen(Name, 8));
+    if constexpr (std::endian::native == std::endian::little)
+      P = __builtin_bswap64(P);
+    Vars.push_back(var_t{Name, static_cast<const char *>(Val), P});
   }
   V.done();
-  std::sort(Vars.begin(), Vars.end(),
-            [](const var_t &A, const var_t &B) { return strcmp(A.Name, B.Name) < 0; });
+  // Equal prefixes hold equal first 8 bytes, so names shorter than 8 are then equal.
+  std::sort(Vars.begin(), Vars.end(), [](const var_t &A, const var_t &B) {
+    if (A.Prefix != B.Prefix)
+      return A.Prefix < B.Prefix;
+    return strnlen(A.Name, 8) == 8 && strcmp(A.Name + 8, B.Name + 8) < 0;
+  });
   W.BeginObject(F(kjjsonfVariables));
   for (const var_t &X : Vars)
     W.StrOrNull(X.Name, X.Val);
   W.EndObject();
 }
 
-static void __KJobTransitionAttrsToBSON(const kjob_t *J, BB &B, KJsonText &W)
+static void __KJobTransitionAttrsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
-  BA A(B.subarrayStart(F(kjjsonfAttributes)));
+  KBsonArr A(B.subarrayStart(F(kjjsonfAttributes)));
   W.BeginArray(F(kjjsonfAttributes));
   for (int I = 1; I < KMAX_ATTR && KAList[keJFeature][I][0] != '\0'; I++) {
     if (bmisset(&J->AttrBM, static_cast<unsigned int>(I)) == FALSE)
@@ -454,9 +463,9 @@ static void __KJobTransitionAttrsToBSON(const kjob_t *J, BB &B, KJsonText &W)
   W.EndArray();
 }
 
-static void __KJobTransitionEmailToBSON(const kjob_t *J, BB &B, KJsonText &W)
+static void __KJobTransitionEmailToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
-  BA A(B.subarrayStart(F(kjjsonfEmailNotifyAddresses)));
+  KBsonArr A(B.subarrayStart(F(kjjsonfEmailNotifyAddresses)));
   W.BeginArray(F(kjjsonfEmailNotifyAddresses));
   if (!KUStrIsEmpty(J->NotifyAddress)) {
     std::string Copy = J->NotifyAddress;
@@ -472,9 +481,9 @@ static void __KJobTransitionEmailToBSON(const kjob_t *J, BB &B, KJsonText &W)
   __KBitNames(F(kjjsonfEmailNotifyTypes), KNotifyType, &J->NotifyBM, B, W);
 }
 
-static void __KJobTransitionTriggersToBSON(const kjob_t *J, BB &B, KJsonText &W)
+static void __KJobTransitionTriggersToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
-  BA A(B.subarrayStart(F(kjjsonfTriggers)));
+  KBsonArr A(B.subarrayStart(F(kjjsonfTriggers)));
   W.BeginArray(F(kjjsonfTriggers));
   if (J->Triggers != nullptr) {
     for (int I = 0; I < J->Triggers->NumItems; I++) {
@@ -488,9 +497,9 @@ static void __KJobTransitionTriggersToBSON(const kjob_t *J, BB &B, KJsonText &W)
   W.EndArray();
 }
 
-static void __KJobTransitionVCsToBSON(const kjob_t *J, BB &B, KJsonText &W)
+static void __KJobTransitionVCsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
-  BA A(B.subarrayStart(F(kjjsonfVirtualContainers)));
+  KBsonArr A(B.subarrayStart(F(kjjsonfVirtualContainers)));
   W.BeginArray(F(kjjsonfVirtualContainers));
   for (const kln_t *L = J->ParentVCs; L != nullptr; L = L->Next)
     __KProxyElement(L->Name, A, W, false);
@@ -498,9 +507,9 @@ static void __KJobTransitionVCsToBSON(const kjob_t *J, BB &B, KJsonText &W)
   W.EndArray();
 }
 
-static void __KHostList(const char *Name, const knl_t *NL, BB &B, KJsonText &W)
+static void __KHostList(const char *Name, const knl_t *NL, KBsonObj &B, KJsonText &W)
 {
-  BA A(B.subarrayStart(Name));
+  KBsonArr A(B.subarrayStart(Name));
   W.BeginArray(Name);
   int Size = KNLSize(NL);
   int Max = KSched.M[kxoNode];
@@ -516,16 +525,16 @@ static void __KHostList(const char *Name, const knl_t *NL, BB &B, KJsonText &W)
   W.EndArray();
 }
 
-static void __KJobTransitionNodesInfoToBSON(const kjob_t *J, BB &B, KJsonText &W)
+static void __KJobTransitionNodesInfoToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
   __KHostList(F(kjjsonfNodesExcluded), &J->ExcHList, B, W);
   __KHostList(F(kjjsonfNodesRequested), &J->ReqHList, B, W);
   __KDocStr(F(kjjsonfNodesRequestedPolicy), __KName(KHostListMode, J->ReqHLMode), B, W);
 }
 
-static void __KPALMember(const char *Name, const kbitmap_t *BM, BB &B, KJsonText &W)
+static void __KPALMember(const char *Name, const kbitmap_t *BM, KBsonObj &B, KJsonText &W)
 {
-  BA A(B.subarrayStart(Name));
+  KBsonArr A(B.subarrayStart(Name));
   W.BeginArray(Name);
   for (int I = 1; I < KMAX_PAR; I++) {
     const char *P = KPar[I].Name;
@@ -540,17 +549,17 @@ static void __KPALMember(const char *Name, const kbitmap_t *BM, BB &B, KJsonText
   W.EndArray();
 }
 
-static void __KJobTransitionPALToBSON(const kjob_t *J, BB &B, KJsonText &W)
+static void __KJobTransitionPALToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
   __KPALMember(F(kjjsonfPartitionAccessList), &J->PAL, B, W);
   __KPALMember(F(kjjsonfPartitionAccessListRequested), &J->SpecPAL, B, W);
   __KPALMember(F(kjjsonfPartitionAccessListScheduler), &J->SysPAL, B, W);
 }
 
-static void __KRMElement(const krm_t *R, bool IsDest, bool IsSource, const char *JobName, BA &A,
+static void __KRMElement(const krm_t *R, bool IsDest, bool IsSource, const char *JobName, KBsonArr &A,
                          KJsonText &W)
 {
-  BB E(A.subobjStart());
+  KBsonObj E(A.subobjStart());
   W.BeginObject(nullptr);
   __KDocBool(F(kjjsonfRMIsDestination), IsDest, E, W);
   __KDocBool(F(kjjsonfRMIsSource), IsSource, E, W);
@@ -563,9 +572,9 @@ static void __KRMElement(const krm_t *R, bool IsDest, bool IsSource, const char 
   W.EndObject();
 }
 
-static void __KJobTransitionRMsToBSON(const kjob_t *J, BB &B, KJsonText &W)
+static void __KJobTransitionRMsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
-  BA A(B.subarrayStart(F(kjjsonfResourceManagers)));
+  KBsonArr A(B.subarrayStart(F(kjjsonfResourceManagers)));
   W.BeginArray(F(kjjsonfResourceManagers));
   if (J->SubmitRM != nullptr)
     __KRMElement(J->SubmitRM, J->DestinationRM == J->SubmitRM, true, J->SRMJID, A, W);
@@ -575,13 +584,13 @@ static void __KJobTransitionRMsToBSON(const kjob_t *J, BB &B, KJsonText &W)
   W.EndArray();
 }
 
-static void __KJobTransitionTemplateInfoToBSON(const kjob_t *J, BB &B, KJsonText &W)
+static void __KJobTransitionTemplateInfoToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
   const kjtx_t *X = J->TemplateExtensions;
   __KDocStr(F(kjjsonfTargetedJobAction), X ? __KName(KTJobActionTemplate, X->TJobAction) : nullptr,
             B, W);
   __KDocStr(F(kjjsonfTargetedJobName), X ? X->JobReceivingAction : nullptr, B, W);
-  BA A(B.subarrayStart(F(kjjsonfTemplates)));
+  KBsonArr A(B.subarrayStart(F(kjjsonfTemplates)));
   W.BeginArray(F(kjjsonfTemplates));
   for (const kln_t *L = J->TSets; L != nullptr; L = L->Next)
     __KProxyElement(L->Name, A, W, true);
@@ -617,7 +626,7 @@ static void __KResolvedPath(const kjob_t *J, const char *Primary, const char *Fa
     KJobResolveHome(J, Fallback, Buf, KDOC_PATH_SIZE);
 }
 
-static void __KArrayFields(const kjob_t *J, BB &B, KJsonText &W)
+static void __KArrayFields(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
   bool IsMember = bmisset(&J->Flags, kjfArrayJob) == TRUE && J->JGroup != nullptr;
   bool Found = false;
@@ -643,12 +652,12 @@ static void __KArrayFields(const kjob_t *J, BB &B, KJsonText &W)
   __KDocStr(F(kjjsonfArrayMasterName), MasterName, B, W);
 }
 
-static void __KRequirements(const kjob_t *J, BB &B, KJsonText &W)
+static void __KRequirements(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
-  BA A(B.subarrayStart(F(kjjsonfRequirements)));
+  KBsonArr A(B.subarrayStart(F(kjjsonfRequirements)));
   W.BeginArray(F(kjjsonfRequirements));
   for (int I = 0; I <= KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++) {
-    BB E(A.subobjStart());
+    KBsonObj E(A.subobjStart());
     W.BeginObject(nullptr, __KReqDocOrder());
     __KReqTransitionToDocs(J->Req[I], E, W);
     E.done();
@@ -696,7 +705,7 @@ static const KJsonOrder &__KJobDocOrder()
 // members come in the layout order; the JSON members are placed in name order as they come
 // (__KJobDocOrder), and "kwmName" is written ahead of its BSON member, at its place, so that
 // little is held aside.
-static void __KJobDocs(const kjob_t *J, BB &B, KJsonText &W, unsigned char HumanReadableDates)
+static void __KJobDocs(const kjob_t *J, KBsonObj &B, KJsonText &W, unsigned char HumanReadableDates)
 {
   char Path[KDOC_PATH_SIZE];
   W.BeginObject(nullptr, __KJobDocOrder());
@@ -772,7 +781,7 @@ static void __KJobDocs(const kjob_t *J, BB &B, KJsonText &W, unsigned char Human
   __KJobTransitionVarsToBSON(J, B, W);
   __KJobTransitionVCsToBSON(J, B, W);
   {
-    BA A(B.subarrayStart(F(kjjsonfVirtualMachines)));
+    KBsonArr A(B.subarrayStart(F(kjjsonfVirtualMachines)));
     W.BeginArray(F(kjjsonfVirtualMachines));
     if (J->System != nullptr)
       __KProxyElement(J->System->VM.c_str(), A, W, false);
@@ -786,7 +795,7 @@ static void __KJobDocs(const kjob_t *J, BB &B, KJsonText &W, unsigned char Human
 
 // The writers of one thread, kept between documents so that their buffers are reused.
 struct __KJobDocScratch {
-  mongo::BufBuilder Buf{4096};
+  KBsonBuf Buf;
   KJsonText W;
   std::string Text;
 };
@@ -798,15 +807,15 @@ int KJobTransitionToDocs(const kjob_t *J, std::string *BPtr, std::string *JPtr,
   if (J == nullptr || KUStrIsEmpty(J->Name))
     return FAILURE;
   __KJobDocScratch &S = __KScratch;
-  S.Buf.reset();
+  S.Buf.Reset();
   S.W.Reset();
   {
-    BB Doc(S.Buf);
+    KBsonObj Doc(S.Buf);
     __KJobDocs(J, Doc, S.W, HumanReadableDates);
     Doc.done();
   }
   if (BPtr != nullptr)
-    BPtr->assign(S.Buf.buf(), static_cast<size_t>(S.Buf.len()));
+    BPtr->assign(S.Buf.Data(), S.Buf.Size());
   if (JPtr != nullptr)
     JPtr->assign(S.W.Text());
   return SUCCESS;

@@ -42,12 +42,10 @@ static const char *__KReqAttrListName(int List, int Index)
   return KAList[List][Index];
 }
 
-using BB = mongo::BSONObjBuilder;
-using BA = mongo::BSONArrayBuilder;
 
-static void __KAppendFeatures(const char *Name, const kbitmap_t *BM, BB &B, KJsonText &W)
+static void __KAppendFeatures(const char *Name, const kbitmap_t *BM, KBsonObj &B, KJsonText &W)
 {
-  BA A(B.subarrayStart(Name));
+  KBsonArr A(B.subarrayStart(Name));
   W.BeginArray(Name);
   for (size_t I = 1; I < KFeatures.size(); I++) {
     if (bmisset(BM, static_cast<unsigned int>(I)) == FALSE)
@@ -59,19 +57,19 @@ static void __KAppendFeatures(const char *Name, const kbitmap_t *BM, BB &B, KJso
   W.EndArray();
 }
 
-static void __KReqAttributesToBSON(const kreq_t *Q, BB &B, KJsonText &W)
+static void __KReqAttributesToBSON(const kreq_t *Q, KBsonObj &B, KJsonText &W)
 {
   // One array per attribute name, in name order, each with its entries in list order.
   std::map<std::string, std::vector<const RequestedAttribute_t *>> ByName;
   for (const RequestedAttribute_t &RA : Q->ReqAttr)
     ByName[RA.Name].push_back(&RA);
-  BB Attrs(B.subobjStart(KJobRequirementField[kjrfAttributes]));
+  KBsonObj Attrs(B.subobjStart(KJobRequirementField[kjrfAttributes]));
   W.BeginObject(KJobRequirementField[kjrfAttributes]);
   for (const auto &[Name, List] : ByName) {
-    BA A(Attrs.subarrayStart(Name));
+    KBsonArr A(Attrs.subarrayStart(Name));
     W.BeginArray(Name.c_str());
     for (const RequestedAttribute_t *RA : List) {
-      BB E(A.subobjStart());
+      KBsonObj E(A.subobjStart());
       W.BeginObject(nullptr);
       __KDocStr(KWSAttributeField[kwsafRestriction], KAttrAffinityType[RA->Affinity], E, W);
       const char *Cmp = (RA->Comparison >= 1 && RA->Comparison < KCOMP_LAST)
@@ -96,9 +94,9 @@ static void __KReqAttributesToBSON(const kreq_t *Q, BB &B, KJsonText &W)
   W.EndObject();
 }
 
-static void __KReqMetricsToBSON(const kreq_t *Q, BB &B, KJsonText &W)
+static void __KReqMetricsToBSON(const kreq_t *Q, KBsonObj &B, KJsonText &W)
 {
-  BB M(B.subobjStart(KJobRequirementField[kjrfMetrics]));
+  KBsonObj M(B.subobjStart(KJobRequirementField[kjrfMetrics]));
   W.BeginObject(KJobRequirementField[kjrfMetrics]);
   if (Q->XURes != nullptr && Q->XURes->GMetric != nullptr) {
     int Size = KSched.M[kxoxGMetric];
@@ -118,14 +116,14 @@ static void __KReqMetricsToBSON(const kreq_t *Q, BB &B, KJsonText &W)
   W.EndObject();
 }
 
-static void __KReqNodesToBSON(const kreq_t *Q, BB &B, KJsonText &W)
+static void __KReqNodesToBSON(const kreq_t *Q, KBsonObj &B, KJsonText &W)
 {
-  BA A(B.subarrayStart(KJobRequirementField[kjrfNodes]));
+  KBsonArr A(B.subarrayStart(KJobRequirementField[kjrfNodes]));
   W.BeginArray(KJobRequirementField[kjrfNodes]);
   knode_t *N = nullptr;
   for (int I = 0; KNLGetNodeAtIndex(&Q->NodeList, I, &N) == SUCCESS && N != nullptr; I++) {
     int TC = KNLGetTCAtIndex(&Q->NodeList, I);
-    BB E(A.subobjStart());
+    KBsonObj E(A.subobjStart());
     W.BeginObject(nullptr);
     E.append(KJobRequirementField[kjrfNName], N->Name);
     W.Str(KJobRequirementField[kjrfNName], N->Name);
@@ -137,7 +135,7 @@ static void __KReqNodesToBSON(const kreq_t *Q, BB &B, KJsonText &W)
   W.EndArray();
 }
 
-static void __KReqNodeSetToBSON(const kreq_t *Q, BB &B, KJsonText &W)
+static void __KReqNodeSetToBSON(const kreq_t *Q, KBsonObj &B, KJsonText &W)
 {
   std::string Set;
   if (Q->SetIndex >= 1) {
@@ -162,7 +160,7 @@ struct __KResEntry {
   int Utilized;
 };
 
-static void __KReqTransitionResourcesToBSON(const kreq_t *Q, BB &B, KJsonText &W)
+static void __KReqTransitionResourcesToBSON(const kreq_t *Q, KBsonObj &B, KJsonText &W)
 {
   // The JSON member stands at its place in name order (__KReqTransitionToDocs).
   bool AllProcs = (Q->DRes.Procs == -1);
@@ -192,9 +190,9 @@ static void __KReqTransitionResourcesToBSON(const kreq_t *Q, BB &B, KJsonText &W
   }
   // BSON in this order; JSON in name order (a name given twice is left to the writer, which
   // keeps the last).
-  BB R(B.subobjStart(KJobRequirementField[kjrfResourcesPerTask]));
+  KBsonObj R(B.subobjStart(KJobRequirementField[kjrfResourcesPerTask]));
   for (const __KResEntry &X : Es) {
-    BB E(R.subobjStart(X.Name));
+    KBsonObj E(R.subobjStart(X.Name));
     E.append(KResourceField[kresfDedicated], X.Dedicated);
     if (X.HasUtilized)
       E.append(KResourceField[kresfUtilized], X.Utilized);
@@ -235,7 +233,7 @@ const KJsonOrder &__KReqDocOrder()
 // The BSON members in their layout order; the JSON members of "dedicateAllProcessors" and
 // "image" are written ahead of their BSON members, at their places in name order, so that
 // little of the element is held aside (KJsonOrder).
-int __KReqTransitionToDocs(const kreq_t *Q, BB &B, KJsonText &W)
+int __KReqTransitionToDocs(const kreq_t *Q, KBsonObj &B, KJsonText &W)
 {
   if (Q == nullptr)
     return FAILURE;
@@ -274,11 +272,18 @@ int __KReqTransitionToBSON(const kreq_t *Q, std::unique_ptr<mongo::BSONObjBuilde
 {
   if (Q == nullptr || Slot == nullptr)
     return FAILURE;
-  Slot->reset(new mongo::BSONObjBuilder(512));
+  KBsonBuf Buf;
   KJsonText W;
-  W.BeginObject(nullptr, __KReqDocOrder());
-  __KReqTransitionToDocs(Q, *Slot->get(), W);
-  W.EndObject();
+  {
+    KBsonObj B(Buf);
+    W.BeginObject(nullptr, __KReqDocOrder());
+    __KReqTransitionToDocs(Q, B, W);
+    W.EndObject();
+    B.done();
+  }
+  // The caller gets a builder holding the element's members.
+  Slot->reset(new mongo::BSONObjBuilder(512));
+  (*Slot)->appendElements(mongo::BSONObj(Buf.Data()));
   Json::Value V;
   KJsonFromString(W.Text().c_str(), V);
   Out = std::move(V);

@@ -2,6 +2,8 @@
 #include "KNodeAText.h"
 
 #include <algorithm>
+#include <charconv>
+#include <type_traits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +30,14 @@ static void __ATextFmt(std::string &S, const char *Format, ...)
   vsnprintf(Buf, sizeof(Buf), Format, Ap);
   va_end(Ap);
   S = Buf;
+}
+
+// An integer's decimal text into a string, without a temporary.
+template <typename T> static inline void __ATextNum(std::string &S, T V)
+{
+  static_assert(std::is_integral_v<T>, "integers only");
+  char Buf[24];
+  S.assign(Buf, static_cast<size_t>(std::to_chars(Buf, Buf + sizeof(Buf), V).ptr - Buf));
 }
 
 // Name of entry I of a null-ended Table, or "" when out of range.
@@ -91,12 +101,24 @@ static int __AvlMem(const knode_t *N)
 
 int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitmap_t *DModeBM)
 {
+  return KNodeAToStringModes(N, AIndex, String, KNodeATextModes(DModeBM));
+}
+
+unsigned KNodeATextModes(kbitmap_t *DModeBM)
+{
+  return ((bmisset(DModeBM, kcmVerbose) == TRUE) ? kNodeATextVerbose : 0U) |
+         ((bmisset(DModeBM, kcmXML) == TRUE) ? kNodeATextXML : 0U) |
+         ((bmisset(DModeBM, kcmUser) == TRUE) ? kNodeATextUser : 0U);
+}
+
+int KNodeAToStringModes(knode_t *N, KNodeAttrEnum AIndex, std::string &String, unsigned Modes)
+{
   String.clear();
   if (N == nullptr)
     return FAILURE;
-  const bool Verbose = bmisset(DModeBM, kcmVerbose) == TRUE;
-  const bool XML = bmisset(DModeBM, kcmXML) == TRUE;
-  const bool User = bmisset(DModeBM, kcmUser) == TRUE;
+  const bool Verbose = (Modes & kNodeATextVerbose) != 0;
+  const bool XML = (Modes & kNodeATextXML) != 0;
+  const bool User = (Modes & kNodeATextUser) != 0;
   std::string &S = String;
 
   switch (AIndex) {
@@ -168,7 +190,7 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
     break;
   case knaHopCount:
     if (N->HopCount > 0)
-      S = std::to_string(N->HopCount);
+      __ATextNum(S, N->HopCount);
     break;
   case knaHVType: S = N->HypervisorType; break;
   case knaIsDeleted:
@@ -192,7 +214,7 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
     break;
   case knaLastUpdateTime:
     if (N->ATime != 0)
-      S = std::to_string(N->ATime);
+      __ATextNum(S, N->ATime);
     break;
   case knaLoad:
     if (N->Load > 0.0)
@@ -201,12 +223,12 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
   case knaLocation: S = N->Location; break;
   case knaMaxJob:
     if (N->AP.HLimit[kptMaxJob] > 0 || Verbose)
-      S = std::to_string(N->AP.HLimit[kptMaxJob]);
+      __ATextNum(S, N->AP.HLimit[kptMaxJob]);
     break;
   case knaMaxJobPerUser: {
     int V = (N->NP != nullptr) ? N->NP->MaxJobPerUser : 0;
     if (V > 0 || Verbose)
-      S = std::to_string(V);
+      __ATextNum(S, V);
     break;
   }
   case knaMaxLoad:
@@ -215,7 +237,7 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
     break;
   case knaMaxPE:
     if (N->AP.HLimit[kptMaxPE] > 0 || Verbose)
-      S = std::to_string(N->AP.HLimit[kptMaxPE]);
+      __ATextNum(S, N->AP.HLimit[kptMaxPE]);
     break;
   case knaMaxPEPerJob: {
     double V = (N->NP != nullptr) ? N->NP->MaxPEPerJob : 0.0;
@@ -239,13 +261,13 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
     break;
   case knaMinResumeKbdIdleTime:
     if (N->MinResumeKbdIdleTime > 0)
-      S = std::to_string(N->MinResumeKbdIdleTime);
+      __ATextNum(S, N->MinResumeKbdIdleTime);
     break;
   case knaNetAddr: S = N->NetAddr; break;
   case knaNodeID: S = N->Name; break;
   case knaNodeIndex:
     if (N->NodeIndex >= 0)
-      S = std::to_string(N->NodeIndex);
+      __ATextNum(S, N->NodeIndex);
     break;
   case knaNodeState:
     if (N->State != knsNONE)
@@ -320,14 +342,14 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
   case knaPriority: {
     const knode_t *D = KSched.DefaultN;
     if (N->PrioritySet == 0 && D != nullptr && D != N && D->PrioritySet == 1)
-      S = std::to_string(D->Priority);
+      __ATextNum(S, D->Priority);
     else if (N->Priority != 0 || Verbose)
-      S = std::to_string(N->Priority);
+      __ATextNum(S, N->Priority);
     break;
   }
   case knaProcSpeed:
     if (N->ProcSpeed > 0 || Verbose)
-      S = std::to_string(N->ProcSpeed);
+      __ATextNum(S, N->ProcSpeed);
     break;
   case knaProvData:
     if (N->NextOS != 0 && N->NextOS != N->ActiveOS) {
@@ -349,29 +371,29 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
     break;
   case knaRack:
     if (N->RackIndex >= 0)
-      S = std::to_string(N->RackIndex);
+      __ATextNum(S, N->RackIndex);
     break;
   case knaRADisk:
   case knaRAProc:
   case knaRASwap: {
     int V = (AIndex == knaRADisk) ? N->ARes.Disk : (AIndex == knaRAProc) ? N->ARes.Procs : N->ARes.Swap;
     if (V >= 0 || Verbose)
-      S = std::to_string(V);
+      __ATextNum(S, V);
     break;
   }
   case knaRAMem:
     if (N->ARes.Mem >= 0 || Verbose)
-      S = std::to_string(__AvlMem(N));
+      __ATextNum(S, __AvlMem(N));
     break;
   case knaRCDisk:
   case knaRCMem:
   case knaRCSwap: {
     int V = (AIndex == knaRCDisk) ? N->CRes.Disk : (AIndex == knaRCMem) ? N->CRes.Mem : N->CRes.Swap;
     if (V != 0)
-      S = std::to_string(V);
+      __ATextNum(S, V);
     break;
   }
-  case knaRCProc: S = std::to_string(N->CRes.Procs); break;
+  case knaRCProc: __ATextNum(S, N->CRes.Procs); break;
   case knaRDDisk:
   case knaRDMem:
   case knaRDProc:
@@ -379,11 +401,11 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
     int V = (AIndex == knaRDDisk) ? N->DRes.Disk : (AIndex == knaRDMem) ? N->DRes.Mem
             : (AIndex == knaRDProc) ? N->DRes.Procs : N->DRes.Swap;
     if (V != 0)
-      S = std::to_string(V);
+      __ATextNum(S, V);
     break;
   }
   case knaRequestID: S = N->RequestID; break;
-  case knaRsvCount: S = std::to_string((long)N->RMap.size()); break;
+  case knaRsvCount: __ATextNum(S, (long)N->RMap.size()); break;
   case knaRsvList:
     for (const auto &R : N->RMap)
       __Join(S, R.first);
@@ -398,7 +420,7 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
   case knaRMMessage: S = N->RMMsg[0]; break;
   case knaSlot:
     if (N->SlotIndex >= 0)
-      S = std::to_string(N->SlotIndex);
+      __ATextNum(S, N->SlotIndex);
     break;
   case knaSpeed:
     if (N->Speed > 0.0)
@@ -411,12 +433,12 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
     unsigned long V = (AIndex == knaStatATime) ? N->SATime : (AIndex == knaStatMTime) ? N->StateMTime
                       : (AIndex == knaStatTTime) ? N->STTime : N->SUTime;
     if (V != 0)
-      S = std::to_string((long)V);
+      __ATextNum(S, (long)V);
     break;
   }
   case knaTTL:
     if (N->TTL != 0)
-      S = std::to_string(N->TTL);
+      __ATextNum(S, N->TTL);
     break;
   case knaVariables:
     for (const auto &V : N->Variables)

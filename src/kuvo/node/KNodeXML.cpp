@@ -91,6 +91,7 @@ struct nodexmlorder_t {
     const char *Name;
     bool IsName;
     std::string Lead;
+    KNodeAttrEnum A; // the attribute of the run's first position
   };
   std::vector<group_t> Groups;
 };
@@ -103,8 +104,9 @@ static const nodexmlorder_t &__NodeXMLOrder(const KNodeAttrEnum *L)
   // A cached list holds no knaNONE, so the comparison stops at L's end at the latest.
   for (const nodexmlorder_t &C : Cache) {
     const size_t Size = C.List.size();
+    const KNodeAttrEnum *P = C.List.data();
     size_t I = 0;
-    while (I < Size && L[I] == C.List[I])
+    while (I < Size && L[I] == P[I])
       I++;
     if (I == Size && L[I] == knaNONE)
       return C;
@@ -138,36 +140,77 @@ static const nodexmlorder_t &__NodeXMLOrder(const KNodeAttrEnum *L)
       continue;
     }
     O.Groups.push_back({K, K + 1, Name, O.IsName[O.Order[K]] != 0,
-                        std::string(" ") + Name + "=\""});
+                        std::string(" ") + Name + "=\"", O.List[O.Order[K]]});
   }
   Cache.push_back(std::move(O));
   return Cache.back();
 }
 
-// The attribute texts of list O for N, in list order: __NodeXMLSet[I] tells whether position
-// I sets its attribute (an empty text becomes NullVal, or sets nothing when that is null),
-// __NodeXMLVals[I] holds the text.
-static thread_local std::vector<std::string> __NodeXMLVals;
-static thread_local std::vector<char> __NodeXMLSet;
-static void __NodeXMLValues(knode_t *N, const nodexmlorder_t &O, kbitmap_t *Modes,
-                            const char *NullVal)
+// Bytes an attribute value holds as they stand: printable ASCII but '<', '>', '&' and '"'.
+static const struct __NodeXMLPlainTable {
+  bool Ok[256];
+  constexpr __NodeXMLPlainTable() : Ok()
+  {
+    for (int C = 0x20; C < 0x7f; C++)
+      Ok[C] = (C != '<' && C != '>' && C != '&' && C != '"');
+  }
+} __NodeXMLPlain;
+
+// Appends Lead, Val as written between an attribute's quotes, and the closing quote.
+static inline void __NodeXMLAttr(std::string &Out, const std::string &Lead, const char *Val)
 {
-  std::vector<std::string> &Vals = __NodeXMLVals;
-  std::vector<char> &Set = __NodeXMLSet;
-  if (Vals.size() < O.List.size())
-    Vals.resize(O.List.size());
-  Set.assign(O.List.size(), 0);
-  for (size_t I = 0; I < O.List.size(); I++) {
-    const char *Name = (O.List[I] == knaVariables) ? nullptr : KNodeAttr[O.List[I]];
-    if (Name == nullptr || Name[0] == '\0')
-      continue;
-    std::string &V = Vals[I];
-    if (KNodeAToString(N, O.List[I], V, Modes) == FAILURE || V.empty()) {
-      if (NullVal == nullptr)
-        continue;
-      V = NullVal;
+  const unsigned char *P = reinterpret_cast<const unsigned char *>(Val);
+  while (__NodeXMLPlain.Ok[*P])
+    P++;
+  Out += Lead;
+  if (*P == '\0')
+    Out.append(Val, static_cast<size_t>(reinterpret_cast<const char *>(P) - Val));
+  else
+    KXMLAppendAttrValText(Out, Val);
+  Out += '"';
+}
+
+namespace {
+// The outcome of the settings of one attribute name, in order: a value sets it, an empty value
+// empties it when present and leaves it out otherwise. So the attribute is written when some
+// setting gave a value, with the last setting's value.
+struct outcome_t {
+  bool Present = false;
+  const char *Val = "";
+  void Set(const char *V)
+  {
+    Present = Present || V[0] != '\0';
+    Val = V;
+  }
+};
+} // namespace
+
+// Applies to R the settings of group Grp of O for N, in list order: a value sets the name; an
+// empty or missing one sets NullVal when given, else nothing. Values are formatted one at a
+// time into reused texts right before use; a group of one name (the usual case) keeps its
+// value in Val, with more each value set is kept aside before the next is formatted.
+static inline void __NodeXMLGroup(knode_t *N, const nodexmlorder_t &O,
+                                  const nodexmlorder_t::group_t &Grp, unsigned Modes,
+                                  const char *NullVal, outcome_t &R)
+{
+  static thread_local std::string Val, Kept;
+  if (Grp.End == Grp.First + 1) {
+    if (KNodeAToStringModes(N, Grp.A, Val, Modes) == FAILURE || Val.empty()) {
+      if (NullVal != nullptr)
+        R.Set(NullVal);
+    } else {
+      R.Set(Val.c_str());
     }
-    Set[I] = 1;
+    return;
+  }
+  for (size_t K = Grp.First; K < Grp.End; K++) {
+    if (KNodeAToStringModes(N, O.List[O.Order[K]], Val, Modes) == FAILURE || Val.empty()) {
+      if (NullVal != nullptr)
+        R.Set(NullVal);
+      continue;
+    }
+    Kept.swap(Val);
+    R.Set(Kept.c_str());
   }
 }
 
@@ -177,15 +220,9 @@ int KNodeToXMLText(knode_t *N, const char *EName, const KNodeAttrEnum *SAList,
 {
   if (N == nullptr || EName == nullptr || KXMLIsName(EName) == FALSE)
     return FAILURE;
-  kbitmap_t Modes;
-  if (DModeBM != nullptr)
-    Modes = *DModeBM;
-  bmset(&Modes, kcmXML);
+  // The attribute texts come in the XML form whatever the modes say.
+  const unsigned Modes = KNodeATextModes(DModeBM) | kNodeATextXML;
   const nodexmlorder_t &O = __NodeXMLOrder((SAList != nullptr) ? SAList : __NodeXMLDefault);
-
-  std::vector<std::string> &Vals = __NodeXMLVals;
-  std::vector<char> &Set = __NodeXMLSet;
-  __NodeXMLValues(N, O, &Modes, NullVal);
 
   // The extra attributes, sorted stably by the group they join (Pos, Same) or precede, then
   // by name.
@@ -220,18 +257,7 @@ int KNodeToXMLText(knode_t *N, const char *EName, const KNodeAttrEnum *SAList,
   const size_t Start = Out.size();
   Out += '<';
   Out += EName;
-  // Each name once, in byte order, with the outcome of all its settings in order: a value sets
-  // it, an empty value empties it when present and leaves it out otherwise. So the attribute is
-  // written when some setting gave a value, with the last setting's value.
-  struct outcome_t {
-    bool Present = false;
-    const char *Val = "";
-    void Set(const char *V)
-    {
-      Present = Present || V[0] != '\0';
-      Val = V;
-    }
-  };
+  // Each name once, in byte order, with the outcome of all its settings in order (outcome_t).
   size_t X = 0;
   const size_t XEnd = Xs.size();
   // Extra names sorting before group G (and not equal to its name).
@@ -262,11 +288,7 @@ int KNodeToXMLText(knode_t *N, const char *EName, const KNodeAttrEnum *SAList,
       break;
     const auto &Grp = Groups[G];
     outcome_t R;
-    for (size_t K = Grp.First; K < Grp.End; K++) {
-      const int I = O.Order[K];
-      if (Set[I] != 0)
-        R.Set(Vals[I].c_str());
-    }
+    __NodeXMLGroup(N, O, Grp, Modes, NullVal, R);
     for (; X < XEnd && Xs[X].Pos == G && Xs[X].Same; X++)
       R.Set(Xs[X].Val);
     if (!R.Present)
@@ -275,9 +297,7 @@ int KNodeToXMLText(knode_t *N, const char *EName, const KNodeAttrEnum *SAList,
       Out.resize(Start);
       return FAILURE;
     }
-    Out += Grp.Lead;
-    KXMLAppendAttrValText(Out, R.Val);
-    Out += '"';
+    __NodeXMLAttr(Out, Grp.Lead, R.Val);
   }
 
   kxml_t *ME = nullptr, *SE = nullptr;

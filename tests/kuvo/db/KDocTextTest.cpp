@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <cstdint>
 #include <deque>
 #include <ctime>
 #include <algorithm>
@@ -119,6 +121,79 @@ TEST(KJsonText, ObjectsAreSortedNestedAndKeepTheLastOfARepeatedName)
   W.Bool("ok", false);
   W.EndObject();
   EXPECT_EQ("{\"ok\":false}", W.Text());
+}
+
+// Texts of random bytes, rich in UTF-8 lead and continuation bytes, control characters and the
+// bytes the library escapes, as values, as member names and through KJsonQuote: the one-pass
+// escaping must give the library's text for every sequence, broken ones included.
+TEST(KJsonText, EscapesEveryByteSequenceAsTheLibraryDoes)
+{
+  std::mt19937 R(74087);
+  static const unsigned char Special[] = {'"', '\\', '/', '\b', '\f', '\n', '\r', '\t', 0x01,
+                                          0x1f, 0x7f, 0x80, 0xbf, 0xc0, 0xc3, 0xdf, 0xe0,
+                                          0xed, 0xef, 0xf0, 0xf4, 0xf7, 0xf8, 0xff, 'a'};
+  KJsonText W;
+  for (int Case = 0; Case < 4000; Case++) {
+    std::string S;
+    const int Len = static_cast<int>(R() % 12);
+    for (int I = 0; I < Len; I++) {
+      unsigned char B = (R() % 2 == 0) ? Special[R() % sizeof(Special)]
+                                       : static_cast<unsigned char>(1 + R() % 255);
+      S += static_cast<char>(B);
+    }
+    SCOPED_TRACE(Case);
+    W.Reset();
+    W.Str(nullptr, S.c_str());
+    ASSERT_EQ(Compact(Json::Value(S.c_str())), W.Text());
+    std::string Q = "x";
+    KJsonQuote(S.c_str(), Q);
+    ASSERT_EQ("x" + Json::valueToQuotedString(S.c_str()), Q);
+    // The same text as a name, in a sorted object and in a member table that lacks it.
+    W.Reset();
+    W.BeginObject(nullptr);
+    W.Int(S.c_str(), 1);
+    W.Int("k", 2);
+    W.EndObject();
+    Json::Value V(Json::objectValue);
+    V[S] = 1;
+    V["k"] = 2;
+    ASSERT_EQ(Compact(V), W.Text());
+    static const KJsonOrder Table{"k"};
+    W.Reset();
+    W.BeginObject(nullptr, Table);
+    W.Int("k", 2);
+    W.Int(S.c_str(), 1);
+    W.EndObject();
+    if (S > "k") {
+      ASSERT_EQ(Compact(V), W.Text());
+    }
+  }
+}
+
+// Reals of every magnitude and many digit counts, written in place, against the library.
+TEST(KJsonText, RealsMatchTheLibrary)
+{
+  std::mt19937_64 R(87074);
+  KJsonText W;
+  for (int Case = 0; Case < 5000; Case++) {
+    double D = 0;
+    switch (Case % 4) {
+    case 0: { // any finite bit pattern
+      uint64_t Bits = R();
+      memcpy(&D, &Bits, sizeof(D));
+      if (!std::isfinite(D))
+        D = 1.0 / static_cast<double>(1 + Case);
+      break;
+    }
+    case 1: D = static_cast<double>(static_cast<int64_t>(R() % 2000000) - 1000000); break;
+    case 2: D = static_cast<double>(R() % 100000) / 100.0; break;
+    default: D = std::ldexp(static_cast<double>(R() % 1000), static_cast<int>(R() % 200) - 100);
+    }
+    SCOPED_TRACE(Case);
+    W.Reset();
+    W.Double(nullptr, D);
+    ASSERT_EQ(Compact(Json::Value(D)), W.Text());
+  }
 }
 
 // Writes a random value of at most Depth levels into W and the same into V. Names come from a

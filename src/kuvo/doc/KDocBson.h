@@ -1,0 +1,202 @@
+// BSON of the job document written straight into one reused buffer: the bytes the document
+// driver's builders make (little-endian lengths and numbers, names as C strings, array
+// elements named "0", "1", ...), with the builders' names so the section writers read alike,
+// but without their per-member checks and calls. Private to the document library.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+// Copies N bytes from S to D; short copies (most names and values) without a call.
+inline __attribute__((always_inline)) void KBsonCopy(char *D, const char *S, size_t N)
+{
+  if (N > 16) {
+    memcpy(D, S, N);
+  } else if (N >= 8) {
+    uint64_t A, B;
+    memcpy(&A, S, 8);
+    memcpy(&B, S + N - 8, 8);
+    memcpy(D, &A, 8);
+    memcpy(D + N - 8, &B, 8);
+  } else if (N >= 4) {
+    uint32_t A, B;
+    memcpy(&A, S, 4);
+    memcpy(&B, S + N - 4, 4);
+    memcpy(D, &A, 4);
+    memcpy(D + N - 4, &B, 4);
+  } else {
+    for (size_t I = 0; I < N; I++)
+      D[I] = S[I];
+  }
+}
+
+// The bytes of a document being written: Out[0, Len); past Len is room.
+class KBsonBuf {
+ public:
+  void Reset() { Len = 0; }
+  const char *Data() const { return Out.data(); }
+  size_t Size() const { return Len; }
+
+  char *Room(size_t N)
+  {
+    if (Out.size() - Len < N)
+      Grow(N);
+    return Out.data() + Len;
+  }
+
+ private:
+  friend class KBsonObj;
+  friend class KBsonArr;
+  void Grow(size_t N)
+  {
+    size_t Size = (Out.capacity() < 1024) ? 1024 : Out.capacity();
+    while (Size - Len < N)
+      Size *= 2;
+    Out.resize(Size);
+  }
+  // Element head: type byte and name (NameLen bytes and its end); returns where the value goes,
+  // with room for VRoom bytes.
+  __attribute__((always_inline)) char *Head(char Type, const char *Name, size_t NameLen,
+                                            size_t VRoom)
+  {
+    char *P = Room(NameLen + 2 + VRoom);
+    P[0] = Type;
+    KBsonCopy(P + 1, Name, NameLen);
+    P[NameLen + 1] = '\0';
+    Len += NameLen + 2;
+    return P + NameLen + 2;
+  }
+  void Put32(char *P, int32_t V) { memcpy(P, &V, 4); }
+  std::string Out;
+  size_t Len = 0;
+};
+
+// An open document (or embedded document) in a buffer: its length is set by done().
+class KBsonObj {
+ public:
+  explicit KBsonObj(KBsonBuf &Buf) : B(Buf), Start(Buf.Len)
+  {
+    B.Room(4);
+    B.Len += 4;
+  }
+  KBsonObj(const KBsonObj &) = delete;
+  KBsonObj &operator=(const KBsonObj &) = delete;
+  ~KBsonObj()
+  {
+    if (!Done)
+      done();
+  }
+
+  KBsonBuf &subobjStart(const char *Name)
+  {
+    B.Head(0x03, Name, strlen(Name), 0);
+    return B;
+  }
+  KBsonBuf &subarrayStart(const char *Name)
+  {
+    B.Head(0x04, Name, strlen(Name), 0);
+    return B;
+  }
+  KBsonBuf &subarrayStart(const std::string &Name) { return subarrayStart(Name.c_str()); }
+  KBsonBuf &subobjStart(const std::string &Name) { return subobjStart(Name.c_str()); }
+
+  void append(const char *Name, const char *V) { Str(Name, strlen(Name), V, strlen(V)); }
+  // A std::string counts its own length, as the driver's builder does.
+  void append(const char *Name, const std::string &V) { Str(Name, strlen(Name), V.data(), V.size()); }
+  void append(const char *Name, int V) { Num(0x10, Name, &V, 4); }
+  void append(const char *Name, long long V) { Num(0x12, Name, &V, 8); }
+  void append(const char *Name, double V) { Num(0x01, Name, &V, 8); }
+  void append(const char *Name, bool V) { appendBool(Name, V); }
+  void appendBool(const char *Name, bool V)
+  {
+    const char C = V ? 1 : 0;
+    Num(0x08, Name, &C, 1);
+  }
+  void appendNull(const char *Name) { B.Head(0x0a, Name, strlen(Name), 0); }
+  // A date of Ms milliseconds since the epoch.
+  void appendDate(const char *Name, unsigned long long Ms) { Num(0x09, Name, &Ms, 8); }
+  // An empty embedded document.
+  void appendEmptyObject(const char *Name)
+  {
+    char *P = B.Head(0x03, Name, strlen(Name), 5);
+    B.Put32(P, 5);
+    P[4] = '\0';
+    B.Len += 5;
+  }
+
+  void done()
+  {
+    if (Done)
+      return;
+    Done = true;
+    *B.Room(1) = '\0';
+    B.Len++;
+    B.Put32(B.Out.data() + Start, static_cast<int32_t>(B.Len - Start));
+  }
+
+ private:
+  friend class KBsonArr;
+  void Str(const char *Name, size_t NameLen, const char *V, size_t VLen)
+  {
+    char *P = B.Head(0x02, Name, NameLen, VLen + 5);
+    B.Put32(P, static_cast<int32_t>(VLen + 1));
+    KBsonCopy(P + 4, V, VLen);
+    P[4 + VLen] = '\0';
+    B.Len += VLen + 5;
+  }
+  void Num(char Type, const char *Name, const void *V, size_t N)
+  {
+    char *P = B.Head(Type, Name, strlen(Name), N);
+    memcpy(P, V, N);
+    B.Len += N;
+  }
+  KBsonBuf &B;
+  size_t Start;
+  bool Done = false;
+};
+
+// An open array in a buffer: elements are named by their index.
+class KBsonArr {
+ public:
+  explicit KBsonArr(KBsonBuf &Buf) : O(Buf) {}
+
+  void append(const char *V)
+  {
+    Name();
+    O.Str(Idx, IdxLen, V, strlen(V));
+  }
+  void append(const std::string &V)
+  {
+    Name();
+    O.Str(Idx, IdxLen, V.data(), V.size());
+  }
+  KBsonBuf &subobjStart()
+  {
+    Name();
+    O.B.Head(0x03, Idx, IdxLen, 0);
+    return O.B;
+  }
+  void done() { O.done(); }
+
+ private:
+  // The next element's name.
+  void Name()
+  {
+    char T[24];
+    char *E = T + sizeof(T);
+    char *P = E;
+    unsigned long V = N++;
+    do {
+      *--P = static_cast<char>('0' + V % 10);
+      V /= 10;
+    } while (V != 0);
+    IdxLen = static_cast<size_t>(E - P);
+    KBsonCopy(Idx, P, IdxLen);
+    Idx[IdxLen] = '\0';
+  }
+  KBsonObj O;
+  unsigned long N = 0;
+  char Idx[24];
+  size_t IdxLen = 0;
+};
