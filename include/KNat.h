@@ -102,7 +102,10 @@ int KNatDoCommandLaunch(krm_t *R, kjob_t *J, const char *SPath, const char *cons
 // to start DEFERSTARTCOUNT times or more is deferred. Returns the number of failed launches it
 // found. Count: launches of R not yet collected (starts and submissions). InFlight: whether
 // job Name has a start launch not yet collected. Reset stops the launcher thread and forgets
-// every launch (tests; a program still running is reaped by the usual clearing).
+// every launch (tests; a program still running is reaped by the usual clearing). A stop (Reset,
+// or the server's exit) first runs the submissions handed over and waits for them (at most
+// 20 s): the server answered them, so a restarted server counts them as made; starts not
+// begun never run.
 void KNatLaunchAdd(knatlaunch_t &&L);
 int KNatLaunchCollect(krm_t *R);
 int KNatLaunchCount(const krm_t *R);

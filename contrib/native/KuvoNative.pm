@@ -4,23 +4,37 @@
 package KuvoNative;
 
 use strict;
-use warnings;
-no warnings 'taint'; # the programs run under -t only to shut out the caller's Perl options
-use Fcntl qw(O_WRONLY O_CREAT O_EXCL O_NOFOLLOW :mode);
-use Cwd ();
-
-our @EXPORT_OK;
+# No warnings.pm, Fcntl, Cwd or POSIX at load: each is a large share of a program's
+# start, and these programs run several times per job. Lexical warnings are off (what
+# "no warnings" sets, without loading the pragma): the programs run under -t, whose notes on
+# every outside value would otherwise be printed; the values are checked here instead.
+BEGIN { ${^WARNING_BITS} = '' }
 
 # The directory of these programs (where the shared code was found): settings and the
-# default state directory are found from here.
-our $Dir = (Cwd::abs_path(__FILE__) // die "cannot resolve the shared code's path\n") =~ s{/[^/]*$}{}r;
+# default state directory are found from here. The programs put it first in the search path,
+# absolute and with the links of the program itself followed (program_dir).
+our $Dir = __FILE__ =~ s{/[^/]*$}{}r;
 
-# POSIX is loaded where it is needed only: it is a large share of a program's start.
+# POSIX is loaded where it is needed only (signals sent as a job's user).
 sub posix { require POSIX; return 1; }
+
+# Code only some programs need lives beside this file (a program compiles what it loads, at
+# every start): KuvoNativeRun.pm starts and waits for a job (job.start, job.wait),
+# KuvoNativeStop.pm signals and stops one (cancel, suspend, resume, requeue).
 
 # Every program starts from a known search path and keeps its files private.
 $ENV{PATH} = '/usr/sbin:/usr/bin:/sbin:/bin';
 umask 077;
+
+# A tool by its full path on this search path: programs that change the environment before
+# they start one (the job's environment holds the user's search path) name it whole.
+sub tool {
+  my ($name) = @_;
+  for my $d (split(/:/, $ENV{PATH})) {
+    return "$d/$name" if -f "$d/$name" && -x _;
+  }
+  fail("cannot find '$name' in $ENV{PATH}");
+}
 
 sub fail {
   my ($msg) = @_;
@@ -37,7 +51,7 @@ sub conf_file {
   $conf = {};
   my $path = "$Dir/native.conf";
   my @st = lstat($path) or return $conf;
-  return $conf unless S_ISREG($st[2]) && ($st[4] == $> || $st[4] == 0) && !($st[2] & 022);
+  return $conf unless -f _ && ($st[4] == $> || $st[4] == 0) && !($st[2] & 022);
   $conf = read_record($path) // {};
   return $conf;
 }
@@ -96,9 +110,9 @@ sub state_dir {
     mkdir($dir, 0711) or fail("cannot create state directory '$dir': $!");
     chmod(0711, $dir);
   }
-  $dir = Cwd::realpath($dir) // fail("cannot resolve state directory '$dir'");
-  my @st = lstat($dir) or fail("cannot read state directory '$dir': $!");
-  fail("state directory '$dir' is not a directory") unless S_ISDIR($st[2]);
+  # The directory itself, through any links to it (what it is matters, not the name).
+  my @st = stat($dir) or fail("cannot read state directory '$dir': $!");
+  fail("state directory '$dir' is not a directory") unless -d _;
   fail("state directory '$dir' is not owned by uid $>") unless $st[4] == $>;
   fail("state directory '$dir' is writable by others") if ($st[2] & 022);
   chmod(0711, $dir) if (($st[2] & 07777) != 0711);
@@ -112,16 +126,23 @@ sub job_dir {
   return state_dir() . "/$id";
 }
 
-# Writes a file atomically (temporary file in the same directory, then rename).
+# Writes a file atomically: the text goes into a new file in a fresh private directory beside
+# the path, made here (so no link is followed and nothing left by someone else is written:
+# what O_EXCL and O_NOFOLLOW give, without Fcntl), then is renamed into place.
 sub write_file {
   my ($path, $text, $mode) = @_;
   my $tmp = "$path.tmp.$$";
-  unlink $tmp;
-  sysopen(my $fh, $tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, $mode // 0600)
-    or fail("cannot write '$tmp': $!");
-  print $fh $text or fail("cannot write '$tmp': $!");
-  close($fh) or fail("cannot write '$tmp': $!");
-  rename($tmp, $path) or fail("cannot rename '$tmp': $!");
+  # What a run that died with this process id left: a file (older versions) or a directory.
+  unlink($tmp);
+  if (-d $tmp && !-l $tmp) { unlink("$tmp/f"); rmdir($tmp); }
+  mkdir($tmp, 0700) or fail("cannot write '$tmp': $!");
+  my $fh;
+  my $ok = open($fh, '>', "$tmp/f") && (print $fh $text) && chmod($mode // 0600, $fh) && close($fh)
+           && rename("$tmp/f", $path);
+  my $e = "$!";
+  unlink("$tmp/f");
+  rmdir($tmp);
+  fail("cannot write '$path': $e") unless $ok;
 }
 
 # Records are KEY=value lines; they are parsed, never evaluated.
@@ -169,49 +190,8 @@ sub job_user {
   return { name => $name, uid => $uid, gid => $gid, home => $home, shell => $shell };
 }
 
-# Supplementary groups of a user, for the drop of rights.
-sub user_groups {
-  my ($u) = @_;
-  my %g = ($u->{gid} => 1);
-  setgrent();
-  while (my @gr = getgrent()) {
-    $g{$gr[2]} = 1 if grep { $_ eq $u->{name} } split(/ /, $gr[3] // '');
-  }
-  endgrent();
-  return sort { $a <=> $b } keys %g;
-}
 
-# Drops this process to the user's ids for good; fails unless the drop holds.
-sub drop_to_user {
-  my ($u) = @_;
-  return if $> == $u->{uid} && $> != 0;
-  posix();
-  my @groups = user_groups($u);
-  $) = join(' ', $u->{gid}, @groups);
-  $( = $u->{gid};
-  POSIX::setgid($u->{gid});
-  POSIX::setuid($u->{uid}) or fail("cannot change to user '$u->{name}': $!");
-  fail("cannot change to user '$u->{name}'") if $< != $u->{uid} || $> != $u->{uid};
-  fail("rights of user '$u->{name}' could be regained") if $u->{uid} != 0 && POSIX::setuid(0);
-}
 
-# Sends a signal to the job's process group as the job's user (a child drops first, so the
-# signal can reach nothing the user could not signal).
-sub signal_job {
-  my ($job, $sig) = @_;
-  my $pgid = $job->{run}{PGID} // '';
-  return 0 unless $pgid =~ /^\d+$/ && $pgid > 1;
-  my $u = job_user($job->{rec}{UNAME});
-  posix();
-  my $pid = fork();
-  fail("cannot fork: $!") unless defined $pid;
-  if ($pid == 0) {
-    drop_to_user($u);
-    POSIX::_exit(kill($sig, -$pgid) ? 0 : 1);
-  }
-  waitpid($pid, 0);
-  return $? == 0;
-}
 
 # Whether the launcher recorded in a run file (job.start, before the job's process group is
 # known) still runs. A launcher is a process of the programs' own user, so a live process
@@ -241,6 +221,8 @@ sub proc_stat {
   return split(' ', $1);
 }
 
+
+
 # The lock of a job's directory (exclusive, held until the handle goes): start, cancel and
 # requeue take it, so a start cannot slip between a cancel's check and its mark.
 sub lock_job {
@@ -249,52 +231,6 @@ sub lock_job {
   open(my $lock, '<', $dir) or fail("unknown job '$id'");
   flock($lock, 2) or fail("cannot lock job '$id': $!");
   return $lock;
-}
-
-# Waits (at most KUVO_NATIVE_KILLGRACE + 10 seconds) while a launcher of the job runs, then
-# returns the job as it stands: once a launcher ended, the job either runs (its process
-# group is recorded) or never will.
-sub settle_launch {
-  my ($job) = @_;
-  my $grace = setting('KUVO_NATIVE_KILLGRACE', 5);
-  $grace = 5 unless $grace =~ /^\d+$/;
-  for (1 .. ($grace + 10) * 20) {
-    last unless launcher_alive($job->{run});
-    select(undef, undef, undef, 0.05);
-    $job->{run} = read_record("$job->{dir}/run") // {};
-  }
-  return $job;
-}
-
-sub group_alive {
-  my ($job) = @_;
-  my $pgid = $job->{run}{PGID} // '';
-  return 0 unless $pgid =~ /^\d+$/ && $pgid > 1;
-  return 1 if kill(0, -$pgid);
-  # Errno is loaded only here (naming %! anywhere loads it at every start).
-  my $err = $! + 0;
-  require Errno;
-  return $err == Errno::EPERM();
-}
-
-# TERM, then KILL after a grace time (KUVO_NATIVE_KILLGRACE seconds, default 5); returns once
-# the group is gone or the KILL was sent.
-sub stop_job {
-  my ($job) = @_;
-  return unless group_alive($job);
-  signal_job($job, 'CONT');
-  signal_job($job, 'TERM');
-  my $grace = setting('KUVO_NATIVE_KILLGRACE', 5);
-  $grace = 5 unless $grace =~ /^\d+$/;
-  for (1 .. $grace * 10) {
-    return unless group_alive($job);
-    select(undef, undef, undef, 0.1);
-  }
-  signal_job($job, 'KILL');
-  for (1 .. 20) {
-    return unless group_alive($job);
-    select(undef, undef, undef, 0.1);
-  }
 }
 
 1;

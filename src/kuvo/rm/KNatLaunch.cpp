@@ -167,6 +167,9 @@ struct __knatchild_t {
 // Pipes an ended program left open in programs it started (a waiter that kept its output):
 // read and dropped until their end, at most this many (the oldest is closed first).
 constexpr size_t KNAT_LINGER_MAX = 64;
+// At a stop the thread still runs the submissions handed over and waits for them, for at
+// most this long: the server has answered them, and a restarted server counts them as made.
+constexpr long KNAT_STOP_SUBMIT_WAIT_MS = 20000;
 // Reads of one pipe per look, so a program that writes without pause cannot hold the thread.
 constexpr int KNAT_DRAIN_READS = 16;
 
@@ -272,15 +275,28 @@ void __KNatLauncherMain()
   __knatlauncher_t &W = __KNatL;
   std::vector<__knatchild_t> Kids;
   std::vector<int> Linger;
+  // Set once a stop is asked for: until then submissions still run (see
+  // KNAT_STOP_SUBMIT_WAIT_MS); starts not yet begun never run.
+  std::chrono::steady_clock::time_point StopBy{};
+  bool Stopping = false;
   for (;;) {
     std::vector<__knatentryp_t> Todo;
     {
       std::scoped_lock Lock(W.M);
-      if (W.Stop)
-        break;
+      if (W.Stop) {
+        if (!Stopping) {
+          Stopping = true;
+          StopBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(KNAT_STOP_SUBMIT_WAIT_MS);
+        }
+        const bool SubmitsLeft = std::any_of(W.List.begin(), W.List.end(), [](const __knatentryp_t &E) {
+          return E->L.Submit && E->Phase != __KNatPhase::Done;
+        });
+        if (!SubmitsLeft || std::chrono::steady_clock::now() >= StopBy)
+          break;
+      }
       std::vector<__knatentryp_t> Refused;
       for (const __knatentryp_t &E : W.List) {
-        if (E->Phase != __KNatPhase::Queued)
+        if (E->Phase != __KNatPhase::Queued || (Stopping && !E->L.Submit))
           continue;
         if (E->After != nullptr) {
           if (E->After->Phase != __KNatPhase::Done)
@@ -320,7 +336,7 @@ void __KNatLauncherMain()
     }
     for (int FD : Linger)
       P.push_back({FD, POLLIN, 0});
-    if (poll(P.data(), P.size(), Polled ? 10 : -1) < 0 && errno != EINTR)
+    if (poll(P.data(), P.size(), (Polled || Stopping) ? 10 : -1) < 0 && errno != EINTR)
       usleep(10000);
     char Wake[64];
     while (read(W.WakeR, Wake, sizeof(Wake)) > 0) {

@@ -332,6 +332,86 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
   like($serr, qr/was removed/, 'with its reason');
 }
 
+# The waiter: forked into the session the start program leads (as the server starts it), else
+# started in a new session; either way it leads its own process group outside the caller's
+# session, and the job leads its own group with the user's ids and groups only. Rows: how
+# job.start is run, the job id.
+{
+  my $fields = sub { my $s = slurp("/proc/$_[0]/stat") // return (); return split ' ', ($s =~ /\)\s+(.*)$/s)[0]; };
+  my $mysid = ($fields->($$))[3];
+  my %groups = map { $_ => 1 } split ' ', `id -G $user`;
+  for my $row ([ 'start leading its session', 601, 1 ], [ 'start in the caller\'s session', 602, 0 ]) {
+    my ($what, $id, $lead) = @$row;
+    is((submit($id, "sleep 60\n"))[0], 0, "$what: submitted");
+    my @cmd = ("$tools/job.start", $id, $host, $user);
+    my ($rc) = $lead ? run({}, 'setsid', '-w', @cmd) : run({}, @cmd);
+    is($rc, 0, "$what: started");
+    my $r = slurp("$state/$id/run") // '';
+    my ($pg) = $r =~ /^PGID=(\d+)$/m;
+    my ($waiter) = $r =~ /^WAITER=(\d+)$/m;
+    my @w = $fields->($waiter // 0);
+    is($w[2], $waiter, "$what: the waiter leads its process group");
+    isnt($w[3], $mysid, "$what: the waiter is outside the caller's session");
+    is(($fields->($pg // 0))[2], $pg, "$what: the job leads its process group");
+    my $status = slurp("/proc/$pg/status") // '';
+    like($status, qr/^Uid:\s+$uid\s+$uid\s+$uid\s+$uid$/m, "$what: the job has the user's ids only");
+    like($status, qr/^Gid:\s+$gid\s+$gid\s+$gid\s+$gid$/m, "$what: and the user's group");
+    my %have = map { $_ => 1 } split ' ', (($status =~ /^Groups:\s*(.*)$/m)[0] // '');
+    is_deeply(\%have, \%groups, "$what: and the user's groups") if $> == 0;
+    tool({}, 'job.cancel', $id);
+    is(workload()->{$id}{STATE}, 'Removed', "$what: cancelled");
+  }
+}
+
+# A job whose set-up fails as its user ends with status 127 and a note in its run file, and
+# nothing of it runs. Rows: what fails, the job id, the attribute that makes it fail.
+{
+  my $secret = "$root/secret";
+  open(my $fh, '>', $secret) or die;
+  close $fh;
+  chmod 0600, $secret;
+  for my $row (
+    [ 'missing working directory', 611, IWD => "$root/no-such-dir" ],
+    ($> == 0 ? ([ 'input the user cannot read', 612, INPUT => $secret ],
+                [ 'output where the user cannot write', 613, OUTPUT => "$root/out.613" ]) : ()),
+  ) {
+    my ($what, $id, %extra) = @$row;
+    my $mark = "$iwd/ran.$id";
+    is((submit($id, "touch $mark\n", %extra))[0], 0, "$what: submitted");
+    my ($rc) = tool({}, 'job.start', $id, $host, $user);
+    is($rc, 0, "$what: the start returns once the job's process runs");
+    is(wait_state($id, 'Completed'), 'Completed', "$what: the job ends");
+    is(workload()->{$id}{EXITCODE}, 127, "$what: with status 127");
+    like(slurp("$state/$id/run") // '', qr/^MESSAGE=.+$/m, "$what: the run file keeps the note");
+    ok(!-e $mark, "$what: nothing of the job ran");
+    ok(!-e "$root/out.613", "$what: no file made with the server's rights") if $id == 613;
+  }
+}
+
+# The tools a start runs are its own: a "setpriv", "setsid" or "sh" early on the job's saved
+# search path is never run (the job itself gets that path).
+{
+  my $evil = "$root/evil";
+  mkdir $evil;
+  chmod 0755, $evil;
+  for my $t (qw(setpriv setsid sh)) {
+    open(my $fh, '>', "$evil/$t") or die;
+    print $fh "#!/bin/sh\necho $t >>$root/evil-ran\n";
+    close $fh;
+    chmod 0755, "$evil/$t";
+  }
+  {
+    local $ENV{PATH} = "$evil:$ENV{PATH}";
+    is((submit('621', "echo \"\$PATH\"\n"))[0], 0, 'a job whose search path holds tools of the same names');
+    my ($rc) = tool({}, 'job.start', '621', $host, $user);
+    is($rc, 0, 'it starts');
+  }
+  is(wait_state('621', 'Completed'), 'Completed', 'and completes');
+  is(workload()->{621}{EXITCODE}, 0, 'with status 0');
+  ok(!-e "$root/evil-ran", 'none of the same-named tools ran');
+  like(slurp("$iwd/t621.o621") // '', qr/^\Q$evil\E:/, 'the job has its own search path');
+}
+
 # A state directory others can write is refused.
 chmod 0777, $state;
 (my $src2, undef, $err) = tool({}, 'workload.query');

@@ -263,4 +263,36 @@ TEST_F(KNatLaunchTest, AStartFollowsItsSubmission)
   }
 }
 
+// A stop right after submissions were handed over (the server stopping after a burst) still
+// runs them to their end: a restarted server counts them as made, and a start would find no
+// job otherwise. The submit programs wait for a gate the test opens after the stop began.
+TEST_F(KNatLaunchTest, AStopRunsTheSubmissionsHandedOver)
+{
+  bmset(&R->Flags, krmfASyncSubmit);
+  bmset(&R->ND.AdminExec, krmJobSubmit);
+  SetURL(krmaJobSubmitURL,
+         "exec://" + Script("gated", "while [ ! -e \"$WORK/gate\" ]; do sleep 0.05; done\n"
+                                     "for a; do case $a in NAME=*) touch \"$WORK/made.${a#NAME=}\";; esac; done\n"));
+  unlink((Work + "/gate").c_str());
+  const char *const Names[] = {"7901", "7902", "7903"};
+  for (const char *Name : Names) {
+    kjob_t *J = OnAlpha(Name);
+    char ID[64] = "", Msg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KNatJobSubmit("#!/bin/sh\ntrue\n", R, &J, nullptr, ID, Msg, nullptr)) << Msg;
+  }
+  std::thread Opener([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::ofstream Gate(Work + "/gate");
+  });
+  KNatLaunchReset();
+  // Looked at before the gate's opener is joined: a stop that left them running returned
+  // before the gate opened.
+  std::vector<std::string> Missing;
+  for (const char *Name : Names)
+    if (access((Work + "/made." + Name).c_str(), F_OK) != 0)
+      Missing.push_back(Name);
+  Opener.join();
+  EXPECT_TRUE(Missing.empty()) << "submissions that did not run to their end: " << Missing.size();
+}
+
 } // namespace
