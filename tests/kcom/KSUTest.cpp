@@ -346,7 +346,7 @@ TEST_F(KSUTest, FreeReleasesOwnedPartsAndKeepsTheRest)
   S.SE = E;
   char URI[] = "/path";
   S.URI = URI;
-  snprintf(S.CSKey, sizeof(S.CSKey), "secret");
+  S.CSKey.Set("secret");
   S.WireProtocol = kwpS32;
   bmset(&S.Flags, ksftDropResponse);
 
@@ -378,7 +378,7 @@ TEST_F(KSUTest, DupCopiesWithItsOwnDescriptorAndStrings)
   ksocket_t &S = P.Client;
   KUStrDup(&S.RID, "alice");
   snprintf(S.Name, sizeof(S.Name), "client1");
-  snprintf(S.CSKey, sizeof(S.CSKey), "k3y");
+  S.CSKey.Set("k3y");
   S.RBuffer = static_cast<char *>(KUMalloc(6));
   memcpy(S.RBuffer, "hello", 6);
   S.RBufSize = 5;
