@@ -773,3 +773,31 @@ TEST_F(KSUFrameTest, SlowReaderCannotStretchAReplyPastItsDeadline)
   EXPECT_EQ(FAILURE, RC) << "1 MiB cannot reach so slow a reader in time";
   EXPECT_LT(Took, Limit / 1000 + 1000) << "the send outlived its deadline by more than a second";
 }
+
+// Keys held in the record and keys kept outside it sign and check alike; a long key that
+// differs only in its last character does not verify.
+TEST_F(KSUFrameTest, SignedHeadersHoldForKeysOfEveryLength)
+{
+  for (size_t Len : {size_t{1}, size_t{KSOCK_CSKEY_INLINE - 1}, size_t{KSOCK_CSKEY_INLINE},
+                     size_t{5000}, size_t{KMAX_CSKEY}}) {
+    SCOPED_TRACE(Len);
+    KSUReset();
+    std::string Key(Len, 'k'), Near = Key;
+    Key[0] = 'K';
+    Near[0] = 'K';
+    Near[Len - 1] = (Len == 1) ? 'x' : 'z';
+    auto With = [](const std::string &K) {
+      return [K](ksocket_t *C) {
+        ASSERT_EQ(SUCCESS, C->CSKey.Set(K.c_str()));
+        C->CSAlgo = kcsaHMAC64;
+      };
+    };
+    std::string Raw = CaptureAVP("CMD=showq", 1, With(Key));
+    Delivery D = Deliver(Raw, With(Key));
+    EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+    EXPECT_EQ(EffectiveUser(), D.RID);
+    KSUReset();
+    D = Deliver(Raw, With(Near));
+    EXPECT_EQ(FAILURE, D.RC);
+  }
+}
