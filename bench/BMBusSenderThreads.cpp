@@ -32,8 +32,7 @@ static void BM_BusSendFromFourThreads(benchmark::State &S)
   const std::string Body(200, 'e');
   long Failed = 0;
   for (auto _ : S) {
-    KMQMessageSender *Sender = KBusMainSender();
-    if (Sender == nullptr || Sender->SendMessage("system.kuvo", Body, 0) != SUCCESS)
+    if (KBusSendMain("system.kuvo", Body, 0) != SUCCESS)
       Failed++;
   }
   S.counters["failed"] = benchmark::Counter(static_cast<double>(Failed), benchmark::Counter::kAvgThreads);

@@ -87,7 +87,7 @@ class BMClientServer {
       KSUCreate(&S);
       S->sd = FD;
       S->CSAlgo = KSched.DefaultCSAlgo;
-      KUStrCpy(S->CSKey, KSched.DefaultCSKey, sizeof(S->CSKey));
+      S->CSKey.Set(KSched.DefaultCSKey);
       KStatusCodeEnum SC = kscNoError;
       char EMsg[KMAX_LINE] = "";
       if (KSURecvData(S, 5000000, TRUE, &SC, EMsg) == SUCCESS) {

@@ -144,7 +144,7 @@ bool Exchange(const Options &O, const std::string &Tag)
     S.SocketProtocol = kspSingleUseTCP;
     S.WireProtocol = kwpS32;
     S.CSAlgo = kcsaHMAC64;
-    KUStrCpy(S.CSKey, O.Key.c_str(), sizeof(S.CSKey));
+    S.CSKey.Set(O.Key.c_str());
     KUStrDup(&S.ClientName, O.User.c_str());
     std::string XML;
     if (O.Request == "queue")

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
   S.WireProtocol = kwpS32;
   if (Mode & 0x01) {
     S.CSAlgo = kcsaHMAC64;
-    KUStrCpy(S.CSKey, "fuzz-envelope-key", sizeof(S.CSKey));
+    S.CSKey.Set("fuzz-envelope-key");
   }
   // The message as the frame reader leaves it: owned by the record, NUL-terminated.
   std::string Text(reinterpret_cast<const char *>(Data + 1), Size - 1);

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
   S.WireProtocol = (Mode & 0x20) ? kwpAVP : kwpNONE;
   if (Mode & 0x08) {
     S.CSAlgo = kcsaHMAC64;
-    KUStrCpy(S.CSKey, "fuzz-frame-key", sizeof(S.CSKey));
+    S.CSKey.Set("fuzz-frame-key");
   }
   if (Mode & 0x10)
     bmset(&S.Flags, ksftAccepted);

@@ -68,7 +68,7 @@ bool SendSigned(int FD, const std::string &Payload, KWireProtocolEnum Wire)
   C.SocketProtocol = kspSingleUseTCP;
   C.WireProtocol = Wire;
   C.CSAlgo = kcsaHMAC64;
-  KUStrCpy(C.CSKey, FuzzKey, sizeof(C.CSKey));
+  C.CSKey.Set(FuzzKey);
   C.SBuffer = const_cast<char *>(Payload.c_str());
   C.SBufSize = static_cast<long>(Payload.size());
   char EMsg[KMAX_LINE] = "";

@@ -83,8 +83,15 @@ void __LogRmdMessage(const std::string &Text);
 // (KBusPelluneStore()). SUCCESS or FAILURE.
 int __SendMessage(const char *Topic, const std::string &Message, void *Socket, uint64_t MessageId);
 
+// Sends one message on the main queue, the diagnostic queue or to the analytics daemon, from
+// any thread; FAILURE when that one is not open. A close of the bus clears the senders first
+// and waits for sends under way before it frees them, so a send never uses a freed sender.
+int KBusSendMain(const char *Topic, const std::string &Message, uint64_t MessageId);
+int KBusSendDiag(const char *Topic, const std::string &Message, uint64_t MessageId);
+int KBusSendToStore(const std::string &Message, uint64_t MessageId);
+
 // The unit's state, for tests and the diagnostics.
-kwm_rmd::rmd *KBusPelluneStore(); // null when the analytics daemon is not running
+kwm_rmd::rmd *KBusPelluneStore(); // null when the analytics daemon is not running; send through KBusSendToStore
 void *KBusContext();               // the bus's ZeroMQ context, or null
 bool KBusHasMainQueue();
 bool KBusHasDiagQueue();

@@ -60,6 +60,5 @@ class KMQMessageSender {
   bool m_Connected = false;
 };
 
-// The senders of the two queues, or null; created and destroyed on the main thread.
-KMQMessageSender *KBusMainSender();
-KMQMessageSender *KBusDiagSender();
+// The senders of the two queues are created and destroyed on the main thread and reached by
+// other threads only through KBusSendMain and KBusSendDiag (include/KBus.h).

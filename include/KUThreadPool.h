@@ -12,6 +12,7 @@
 
 #define KTP_MAX_THREADS 64           // workers per pool
 #define KTP_DESTROY_TIMEOUT 60       // seconds KTPDestroyThreadPool waits for busy workers
+#define KSYS_POOL_IDLE_SECONDS 60    // the server's client pool: a worker idle this long ends
 
 // The function of a work item; it owns its argument from the moment the item runs.
 typedef void *(*kthread_handler_t)(void *);
@@ -47,9 +48,12 @@ struct ktprequest_t {
 
 struct kthreadpool_t {
   kthreadinfo_t ThreadInfo[KTP_MAX_THREADS]; // one per worker, used from entry 0
-  int NumThreadsCreated;       // workers started; written only while the pool is created
+  int NumThreadsCreated;       // entries of ThreadInfo used so far; on demand: RequestMutex
   int RequestsInQueue;         // items waiting; RequestMutex
-  int ThreadsAvailable;        // workers not running an item; RequestMutex
+  int ThreadsAvailable;        // live workers not running an item; RequestMutex
+  int MaxThreads;              // on demand: most workers alive at once; 0 = all started at creation
+  int IdleSeconds;             // on demand: a worker without an item for this long ends
+  int ThreadsLive;             // on demand: workers started and not ended; RequestMutex
   pthread_mutex_t RequestMutex;
   pthread_cond_t PendingRequestSignal;      // an item arrived, or the pool is stopping
   pthread_cond_t QueueSpaceAvailableSignal; // fewer items than workers remain; nothing waits on it
@@ -67,6 +71,12 @@ struct kthreadpool_t {
 // On SUCCESS the caller owns the pool: stop it with KTPDestroyThreadPool, then KUFree it.
 int KTPCreateThreadPool(kthreadpool_t **ThreadPoolP, int NumThreads);
 
+// Creates a pool that starts no worker up front: a queued item starts one when no live worker
+// is free, up to MaxThreads (more than 64 become 64) alive at once; a worker that finds no
+// item for IdleSeconds (at least 1) ends, and a later item starts another. Otherwise as
+// KTPCreateThreadPool. Failing to start a worker is logged; the item waits for a live one.
+int KTPCreateThreadPoolOnDemand(kthreadpool_t **ThreadPoolP, int MaxThreads, int IdleSeconds);
+
 // Queues one item; a worker calls Function(Data) later. Never blocks. FAILURE when the pool
 // or Function is null, the pool is being destroyed, or the item cannot be allocated (then
 // KWM_UNABLE_TO_ALLOCATE_MEMORY); Data is then not handed over. Discard, when not null, is
@@ -75,7 +85,8 @@ int KTPCreateThreadPool(kthreadpool_t **ThreadPoolP, int NumThreads);
 int KTPAddRequest(kthreadpool_t *Pool, int RequestId, kthread_handler_t Function, void *Data,
                   kthread_handler_t Discard = nullptr);
 
-// Workers not running an item now (0 for a null pool).
+// Workers not running an item now (0 for a null pool); on demand, also the workers that may
+// still be started.
 int KTPGetAvailableThreadCount(kthreadpool_t *Pool);
 
 // Drops the queued items without running them (each one's Discard is called), stops every worker and waits for it; a

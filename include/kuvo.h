@@ -907,7 +907,24 @@ enum KClientKeywordEnum {
 };
 
 
-#define KSOCK_CSKEY_SIZE 65536 // bytes of ksocket_t::CSKey, terminator included
+#define KSOCK_CSKEY_INLINE 128 // bytes of a key kept inside ksocket_t::CSKey, terminator included
+
+// A connection's checksum key (secret: never logged), at most KMAX_CSKEY characters. A key
+// shorter than KSOCK_CSKEY_INLINE lives in the record; a longer one is kept once for the
+// process (keys come from the configuration only) and the record points at it, so a record
+// stays small and copying one copies no large buffer. Reads as its NUL-terminated text.
+struct ksockkey_t {
+  const char *c_str() const { return (Long != nullptr) ? Long : Short; }
+  operator const char *() const { return c_str(); }
+  bool empty() const { return c_str()[0] == '\0'; }
+  // Copies Text (null = none). A text longer than KMAX_CSKEY leaves no key: FAILURE.
+  int Set(const char *Text); // src/kcom/KSU.cpp
+  void Clear();              // forgets the key and overwrites the record's copy
+
+ private:
+  char Short[KSOCK_CSKEY_INLINE] = {};
+  const char *Long = nullptr; // a long key, kept for the process
+};
 
 // One connection with its exchange state. Created zeroed (sd -1) by KSUCreate or by value
 // initialisation, emptied by KSUFree (include/KSU.h); the record itself is released by its
@@ -966,7 +983,7 @@ struct ksocket_t {
   unsigned char Accepted = FALSE;  // request intake state; only copied here
   unsigned char Processed = FALSE; // request intake state; only copied here
   unsigned char TimeStampIsOptional = FALSE; // a received SSS body may lack its time stamp
-  char CSKey[KSOCK_CSKEY_SIZE] = {}; // checksum key; secret: never logged
+  ksockkey_t CSKey;                // checksum key; secret: never logged
   void *P = nullptr;               // borrowed kpsi_t from KPeer that authenticated the request
 };
 

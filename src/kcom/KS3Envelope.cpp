@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <strings.h>
@@ -317,7 +318,7 @@ static void __KS3ChooseKey(ksocket_t *S, const std::string &Actor, kpsi_t **Foun
     return;
 
   if (strncasecmp(Actor.c_str(), "PEER:", 5) != 0) {
-    KUStrCpy(S->CSKey, KSched.DefaultCSKey, sizeof(S->CSKey));
+    S->CSKey.Set(KSched.DefaultCSKey);
     return;
   }
 
@@ -326,9 +327,17 @@ static void __KS3ChooseKey(ksocket_t *S, const std::string &Actor, kpsi_t **Foun
     return;
   kpsi_t *P = nullptr;
   KChecksumAlgoEnum Algo = kcsaNONE;
-  if (KPeerDirFindKey(Name.c_str(), FALSE, &P, S->CSKey, sizeof(S->CSKey), &Algo) == FAILURE &&
-      (S->RemoteHost[0] == '\0' ||
-       KPeerDirFindKey(S->RemoteHost, TRUE, &P, S->CSKey, sizeof(S->CSKey), &Algo) == FAILURE))
+  // The peer's key is read into this thread's scratch (allocated once per thread), then kept
+  // in the record; the scratch is wiped after.
+  thread_local std::unique_ptr<char[]> Key(new char[KMAX_CSKEY + 1]);
+  Key[0] = '\0';
+  const bool Got =
+      KPeerDirFindKey(Name.c_str(), FALSE, &P, Key.get(), KMAX_CSKEY + 1, &Algo) == SUCCESS ||
+      (S->RemoteHost[0] != '\0' &&
+       KPeerDirFindKey(S->RemoteHost, TRUE, &P, Key.get(), KMAX_CSKEY + 1, &Algo) == SUCCESS);
+  const int Kept = Got ? S->CSKey.Set(Key.get()) : FAILURE;
+  explicit_bzero(Key.get(), strnlen(Key.get(), KMAX_CSKEY + 1));
+  if (Kept == FAILURE)
     return;
   if (Algo != kcsaNONE)
     S->CSAlgo = Algo;

@@ -110,7 +110,7 @@ int KS3DoCommand(kpsi_t *P, const char *CmdString, char **ReplyP, kxml_t **RDEP,
   S->WireProtocol = P->WireProtocol;
   S->TimeStampIsOptional = P->TimeStampIsOptional;
   if (!P->CSKey.empty())
-    KUStrCpy(S->CSKey, P->CSKey.c_str(), sizeof(S->CSKey));
+    S->CSKey.Set(P->CSKey.c_str());
   if (P->CSAlgo != kcsaNONE)
     S->CSAlgo = P->CSAlgo;
 

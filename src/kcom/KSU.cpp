@@ -8,8 +8,12 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <mutex>
 #include <new>
 #include <pthread.h>
+#include <set>
+#include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,6 +80,55 @@ static int __KSUSetNonBlocking(int FD, const char *SetLabel)
     return FAILURE;
   }
   return SUCCESS;
+}
+
+// -- connection keys
+
+#define KSU_LONG_KEYS_MAX 256 // distinct long keys kept for the process
+
+// Long keys, each kept once for the process: the configuration holds only a few (the clients'
+// key, peer and manager keys), and a record refers to its key here instead of holding 64 KB.
+static std::mutex __KSULongKeyLock;
+static std::set<std::string, std::less<>> *__KSULongKeys = nullptr; // __KSULongKeyLock; never freed
+
+static const char *__KSULongKey(std::string_view Text)
+{
+  std::lock_guard<std::mutex> Hold(__KSULongKeyLock);
+  if (__KSULongKeys == nullptr)
+    __KSULongKeys = new std::set<std::string, std::less<>>();
+  auto It = __KSULongKeys->find(Text);
+  if (It == __KSULongKeys->end()) {
+    if (__KSULongKeys->size() >= KSU_LONG_KEYS_MAX)
+      return nullptr;
+    It = __KSULongKeys->emplace(Text).first;
+  }
+  return It->c_str();
+}
+
+int ksockkey_t::Set(const char *Text)
+{
+  Clear();
+  if (Text == nullptr)
+    return SUCCESS;
+  const size_t Len = strnlen(Text, KMAX_CSKEY + 1);
+  if (Len > KMAX_CSKEY)
+    return FAILURE;
+  if (Len < sizeof(Short)) {
+    memcpy(Short, Text, Len + 1);
+    return SUCCESS;
+  }
+  Long = __KSULongKey(std::string_view(Text, Len));
+  if (Long == nullptr) {
+    KLOG(1, fSOCK, klALERT, "too many distinct long checksum keys: key not used\n");
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+void ksockkey_t::Clear()
+{
+  explicit_bzero(Short, sizeof(Short));
+  Long = nullptr;
 }
 
 int KSUCreate(ksocket_t **SP)
@@ -453,7 +506,7 @@ int KSUDup(ksocket_t **Dst, const ksocket_t *Src)
   KUStrCpy(S->Label, Src->Label, sizeof(S->Label));
   KUStrCpy(S->Host, Src->Host, sizeof(S->Host));
   KUStrCpy(S->RemoteHost, Src->RemoteHost, sizeof(S->RemoteHost));
-  KUStrCpy(S->CSKey, Src->CSKey, sizeof(S->CSKey));
+  S->CSKey = Src->CSKey;
 
   int RC = SUCCESS;
   if (__KSUDupString(&S->URI, Src->URI) == FAILURE || __KSUDupString(&S->RID, Src->RID) == FAILURE ||

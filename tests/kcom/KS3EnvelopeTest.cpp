@@ -104,7 +104,7 @@ std::string Send(const Sender &Snd)
     C->SocketProtocol = kspSingleUseTCP;
     C->WireProtocol = kwpS32;
     C->CSAlgo = Snd.Algo;
-    snprintf(C->CSKey, sizeof(C->CSKey), "%s", Snd.Key.c_str());
+    C->CSKey.Set(Snd.Key.c_str());
     KUStrDup(&C->ClientName, Snd.Actor.c_str());
     C->LocalTID = Snd.LocalTID;
     if (Snd.IsResponse) {
@@ -126,7 +126,7 @@ std::function<void(ksocket_t *)> Receiver(const std::string &K, KChecksumAlgoEnu
   return [K, Algo](ksocket_t *S) {
     S->WireProtocol = kwpS32;
     S->CSAlgo = Algo;
-    snprintf(S->CSKey, sizeof(S->CSKey), "%s", K.c_str());
+    S->CSKey.Set(K.c_str());
   };
 }
 
@@ -169,7 +169,7 @@ TEST_F(KS3EnvelopeTest, RequestEnvelopeIsSignedOverItsBody)
   ksocket_t S;
   S.WireProtocol = kwpS32;
   S.CSAlgo = kcsaHMAC;
-  snprintf(S.CSKey, sizeof(S.CSKey), "%s", Key);
+  S.CSKey.Set(Key);
   KUStrDup(&S.ClientName, "alice");
   kxml_t *R = nullptr;
   KXMLCreateE(&R, "Request");
@@ -312,7 +312,7 @@ TEST_F(KS3EnvelopeTest, GoodSignatureUnpacksTheRequest)
 TEST_F(KS3EnvelopeTest, DefaultKeyChecksWhenNoPeerMatches)
 {
   std::string Raw = Send(Sender{});
-  snprintf(KSched.DefaultCSKey, sizeof(KSched.DefaultCSKey), "%s", Key);
+  KUStrCpy(KSched.DefaultCSKey, Key, sizeof(KSched.DefaultCSKey));
   // A socket without wire protocol learns it from the payload.
   Delivery D = Deliver(Raw);
   EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
@@ -524,7 +524,7 @@ TEST_F(KS3EnvelopeTest, PeerNamedByTheActorGivesTheKey)
 {
   kpsi_t *P = AddPeer("carol");
   P->CSKey = "carol-key";
-  snprintf(KSched.DefaultCSKey, sizeof(KSched.DefaultCSKey), "site-key");
+  KUStrCpy(KSched.DefaultCSKey, "site-key", sizeof(KSched.DefaultCSKey));
 
   Sender Snd;
   Snd.Actor = "PEER:carol";
@@ -555,7 +555,7 @@ TEST_F(KS3EnvelopeTest, PeerFoundByHostActsAsThatPeer)
   snprintf(G->HostName, sizeof(G->HostName), "127.0.0.1");
   G->CSKey = "grid-key";
   G->RIndex = kcalAdmin1;
-  snprintf(KSched.DefaultCSKey, sizeof(KSched.DefaultCSKey), "site-key");
+  KUStrCpy(KSched.DefaultCSKey, "site-key", sizeof(KSched.DefaultCSKey));
   auto FromGridHost = [](ksocket_t *S) {
     S->WireProtocol = kwpS32;
     S->CSAlgo = kcsaHMAC64;
@@ -591,7 +591,7 @@ TEST_F(KS3EnvelopeTest, PeerFoundByHostActsAsThatPeer)
 
 TEST_F(KS3EnvelopeTest, UnknownPeerIsNamed)
 {
-  snprintf(KSched.DefaultCSKey, sizeof(KSched.DefaultCSKey), "site-key");
+  KUStrCpy(KSched.DefaultCSKey, "site-key", sizeof(KSched.DefaultCSKey));
   Sender Snd;
   Snd.Actor = "PEER:ghost";
   Snd.Key = "ghost-key";

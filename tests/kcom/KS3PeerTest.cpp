@@ -56,7 +56,7 @@ void ServeOnce(Listener *L, const std::string &Answer, std::string *Object)
   C.SocketProtocol = kspSingleUseTCP;
   C.WireProtocol = kwpS32;
   C.CSAlgo = kcsaHMAC64;
-  snprintf(C.CSKey, sizeof(C.CSKey), "%s", PeerKey);
+  C.CSKey.Set(PeerKey);
   char EMsg[KMAX_LINE];
   if (KSURecvData(&C, Patient, TRUE, nullptr, EMsg) == SUCCESS && C.RDE != nullptr) {
     kxml_t *O = nullptr;

@@ -93,7 +93,7 @@ TEST_F(KSUFrameTest, HeaderWithoutChecksumWhenNoKey)
 TEST_F(KSUFrameTest, SignedHeaderAuthenticatesItsUser)
 {
   auto WithKey = [](ksocket_t *C) {
-    snprintf(C->CSKey, sizeof(C->CSKey), "s3cret");
+    C->CSKey.Set("s3cret");
     C->CSAlgo = kcsaHMAC64;
   };
   for (unsigned char Mode : {static_cast<unsigned char>(1), static_cast<unsigned char>(2)}) {
@@ -118,7 +118,7 @@ TEST_F(KSUFrameTest, SignedHeaderAuthenticatesItsUser)
 
     // Another key does not verify it.
     D = Deliver(Raw, [](ksocket_t *C) {
-      snprintf(C->CSKey, sizeof(C->CSKey), "other");
+      C->CSKey.Set("other");
       C->CSAlgo = kcsaHMAC64;
     });
     EXPECT_EQ(FAILURE, D.RC);
@@ -128,10 +128,10 @@ TEST_F(KSUFrameTest, SignedHeaderAuthenticatesItsUser)
 TEST_F(KSUFrameTest, ServerKeyComesFromTheDefault)
 {
   std::string Raw = CaptureAVP("CMD=showq", 1, [](ksocket_t *C) {
-    snprintf(C->CSKey, sizeof(C->CSKey), "site-key");
+    C->CSKey.Set("site-key");
     C->CSAlgo = kcsaHMAC64;
   });
-  snprintf(KSched.DefaultCSKey, sizeof(KSched.DefaultCSKey), "site-key");
+  KUStrCpy(KSched.DefaultCSKey, "site-key", sizeof(KSched.DefaultCSKey));
   Delivery D = Deliver(Raw);
   EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
   EXPECT_EQ(EffectiveUser(), D.RID);
@@ -140,7 +140,7 @@ TEST_F(KSUFrameTest, ServerKeyComesFromTheDefault)
 TEST_F(KSUFrameTest, StaleHeaderTimeStampIsRefused)
 {
   auto WithKey = [](ksocket_t *C) {
-    snprintf(C->CSKey, sizeof(C->CSKey), "s3cret");
+    C->CSKey.Set("s3cret");
     C->CSAlgo = kcsaHMAC64;
   };
   std::string Raw = CaptureAVP("CMD=showq", 1, WithKey);
@@ -158,7 +158,7 @@ TEST_F(KSUFrameTest, StaleHeaderTimeStampIsRefused)
 TEST_F(KSUFrameTest, HeaderWithoutChecksumAuthenticatesNobody)
 {
   std::string Raw = CaptureAVP("CMD=showq", 2);
-  Delivery D = Deliver(Raw, [](ksocket_t *C) { snprintf(C->CSKey, sizeof(C->CSKey), "k"); });
+  Delivery D = Deliver(Raw, [](ksocket_t *C) { C->CSKey.Set("k"); });
   EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
   EXPECT_EQ("", D.RID);
   EXPECT_NE(std::string::npos, D.RBuffer.find("AUTH=" + EffectiveUser()));
@@ -167,7 +167,7 @@ TEST_F(KSUFrameTest, HeaderWithoutChecksumAuthenticatesNobody)
 TEST_F(KSUFrameTest, LogLevelOnlyForAdministrators)
 {
   auto WithKey = [](ksocket_t *C) {
-    snprintf(C->CSKey, sizeof(C->CSKey), "s3cret");
+    C->CSKey.Set("s3cret");
     C->CSAlgo = kcsaHMAC64;
   };
   std::string Raw = CaptureAVP("CMD=showq ARG=loglevel=7", 1, WithKey);
@@ -190,7 +190,7 @@ TEST_F(KSUFrameTest, LogLevelOnlyForAdministrators)
 TEST_F(KSUFrameTest, AdministratorLogLevelOutsideTheIntRangeIsRefused)
 {
   auto WithKey = [](ksocket_t *C) {
-    snprintf(C->CSKey, sizeof(C->CSKey), "s3cret");
+    C->CSKey.Set("s3cret");
     C->CSAlgo = kcsaHMAC64;
   };
   snprintf(KSched.Admin[1].UName[0], KMAX_NAME, "%s", EffectiveUser().c_str());
@@ -235,7 +235,7 @@ TEST_F(KSUFrameTest, EnvelopeNeverCarriesAnAttributeHeader)
     C->SocketProtocol = kspSingleUseTCP;
     C->WireProtocol = kwpS32;
     C->CSAlgo = kcsaHMAC64;
-    snprintf(C->CSKey, sizeof(C->CSKey), "k");
+    C->CSKey.Set("k");
     C->SBuffer = const_cast<char *>("<Request action=\"Query\"><Object>job</Object></Request>");
     char EMsg[KMAX_LINE];
     EXPECT_EQ(SUCCESS, KSUSendData(C, Patient, 1, FALSE, nullptr, EMsg)) << EMsg;
@@ -497,7 +497,7 @@ TEST_F(KSUFrameTest, ChallengeIsAnsweredWithTheKeyedHMAC)
     });
     P.Client.SocketProtocol = kspS3Challenge;
     P.Client.WireProtocol = kwpAVP;
-    snprintf(P.Client.CSKey, sizeof(P.Client.CSKey), "chal-key");
+    P.Client.CSKey.Set("chal-key");
     P.Client.SBuffer = const_cast<char *>("payload");
     int RC = KSUSendData(&P.Client, Patient, 0, FALSE, nullptr, nullptr);
     P.Client.SBuffer = nullptr;
@@ -651,7 +651,7 @@ std::string KeywordWithStamp(const std::string &TS, const std::string &Key, cons
 
 void SignWith(ksocket_t *C)
 {
-  snprintf(C->CSKey, sizeof(C->CSKey), "s3cret");
+  C->CSKey.Set("s3cret");
   C->CSAlgo = kcsaHMAC64;
 }
 
@@ -772,4 +772,32 @@ TEST_F(KSUFrameTest, SlowReaderCannotStretchAReplyPastItsDeadline)
 
   EXPECT_EQ(FAILURE, RC) << "1 MiB cannot reach so slow a reader in time";
   EXPECT_LT(Took, Limit / 1000 + 1000) << "the send outlived its deadline by more than a second";
+}
+
+// Keys held in the record and keys kept outside it sign and check alike; a long key that
+// differs only in its last character does not verify.
+TEST_F(KSUFrameTest, SignedHeadersHoldForKeysOfEveryLength)
+{
+  for (size_t Len : {size_t{1}, size_t{KSOCK_CSKEY_INLINE - 1}, size_t{KSOCK_CSKEY_INLINE},
+                     size_t{5000}, size_t{KMAX_CSKEY}}) {
+    SCOPED_TRACE(Len);
+    KSUReset();
+    std::string Key(Len, 'k'), Near = Key;
+    Key[0] = 'K';
+    Near[0] = 'K';
+    Near[Len - 1] = (Len == 1) ? 'x' : 'z';
+    auto With = [](const std::string &K) {
+      return [K](ksocket_t *C) {
+        ASSERT_EQ(SUCCESS, C->CSKey.Set(K.c_str()));
+        C->CSAlgo = kcsaHMAC64;
+      };
+    };
+    std::string Raw = CaptureAVP("CMD=showq", 1, With(Key));
+    Delivery D = Deliver(Raw, With(Key));
+    EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+    EXPECT_EQ(EffectiveUser(), D.RID);
+    KSUReset();
+    D = Deliver(Raw, With(Near));
+    EXPECT_EQ(FAILURE, D.RC);
+  }
 }

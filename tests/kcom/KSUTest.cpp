@@ -346,7 +346,7 @@ TEST_F(KSUTest, FreeReleasesOwnedPartsAndKeepsTheRest)
   S.SE = E;
   char URI[] = "/path";
   S.URI = URI;
-  snprintf(S.CSKey, sizeof(S.CSKey), "secret");
+  S.CSKey.Set("secret");
   S.WireProtocol = kwpS32;
   bmset(&S.Flags, ksftDropResponse);
 
@@ -378,7 +378,7 @@ TEST_F(KSUTest, DupCopiesWithItsOwnDescriptorAndStrings)
   ksocket_t &S = P.Client;
   KUStrDup(&S.RID, "alice");
   snprintf(S.Name, sizeof(S.Name), "client1");
-  snprintf(S.CSKey, sizeof(S.CSKey), "k3y");
+  S.CSKey.Set("k3y");
   S.RBuffer = static_cast<char *>(KUMalloc(6));
   memcpy(S.RBuffer, "hello", 6);
   S.RBufSize = 5;
@@ -424,4 +424,47 @@ TEST_F(KSUTest, DupCopiesWithItsOwnDescriptorAndStrings)
 
   S.SBuffer = nullptr;
   KXMLDestroyE(&S.SDE);
+}
+
+// A connection's key: short keys in the record, long ones kept once outside it; copies of the
+// record (assignment and KSUDup) keep the key; a key over KMAX_CSKEY characters is refused.
+TEST_F(KSUTest, ConnectionKeysOfEveryLengthSurviveCopiesAndTheRecordStaysSmall)
+{
+  EXPECT_LT(sizeof(ksocket_t), 4096u) << "no large key buffer in the record";
+  struct Row {
+    size_t Len;
+    int Want;
+  };
+  const Row Rows[] = {{0, SUCCESS},           {1, SUCCESS},
+                      {KSOCK_CSKEY_INLINE - 1, SUCCESS}, {KSOCK_CSKEY_INLINE, SUCCESS},
+                      {KMAX_CSKEY, SUCCESS},  {KMAX_CSKEY + 1, FAILURE}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Len);
+    const std::string Key(R.Len, 'q');
+    ksocket_t S;
+    S.CSKey.Set("old");
+    EXPECT_EQ(R.Want, S.CSKey.Set(Key.c_str()));
+    const std::string Want = (R.Want == SUCCESS) ? Key : "";
+    EXPECT_EQ(Want, std::string(S.CSKey.c_str()));
+    EXPECT_EQ(Want.empty(), S.CSKey.empty());
+
+    ksocket_t Copy;
+    Copy = S;
+    EXPECT_EQ(Want, std::string(Copy.CSKey.c_str()));
+    ksocket_t *Dup = nullptr;
+    ASSERT_EQ(SUCCESS, KSUDup(&Dup, &S));
+    EXPECT_EQ(Want, std::string(Dup->CSKey.c_str()));
+    KSUFree(Dup);
+    KUFree(&Dup);
+
+    S.CSKey.Clear();
+    EXPECT_TRUE(S.CSKey.empty());
+    EXPECT_EQ(Want, std::string(Copy.CSKey.c_str())) << "clearing one record leaves the copy";
+  }
+  // The same long key set in two records is kept once.
+  const std::string Long(300, 'L');
+  ksocket_t A, B;
+  A.CSKey.Set(Long.c_str());
+  B.CSKey.Set(Long.c_str());
+  EXPECT_EQ(A.CSKey.c_str(), B.CSKey.c_str());
 }

@@ -280,6 +280,5 @@ int DiagnosticMessage::SendMessage()
     return SUCCESS;
   const std::string Text = ToString();
   // Any thread sends through the diagnostic sender, on a socket of its own.
-  KMQMessageSender *Sender = KBusDiagSender();
-  return (Sender != nullptr) ? Sender->SendMessage("telemetry.output", Text, 0) : FAILURE;
+  return KBusSendDiag("telemetry.output", Text, 0);
 }

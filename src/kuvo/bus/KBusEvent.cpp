@@ -221,12 +221,9 @@ int KSendMessageToQueueInternal(const char *Topic, uint32_t Code, const char *Fo
   __FormatMessage(Id, Code, Format, File, Func, Line, Text, Args, ArgCount);
   KLOG(7, fSTRUCT, klTRACE2, "Sending event message to KWS and %sPellune: %s\n",
        ToPellune ? "" : "not ", Text.c_str());
-  KMQMessageSender *S = KBusMainSender();
-  if (S == nullptr)
-    return FAILURE;
-  int rc = S->SendMessage(Topic, Text, Id);
+  int rc = KBusSendMain(Topic, Text, Id);
   if (rc == SUCCESS && ToPellune)
-    rc = __SendMessage(nullptr, Text, KBusPelluneStore(), Id);
+    rc = KBusSendToStore(Text, Id);
   return rc;
 }
 
@@ -234,18 +231,16 @@ int KSendTelemetryMessageInternal(const char *Topic, uint32_t Code, const char *
                                   const char *File, const char *Func, int Line,
                                   const LogArg *const *Args, int ArgCount)
 {
-  KMQMessageSender *S = KBusDiagSender();
-  if (S == nullptr)
+  if (!KBusHasDiagQueue())
     return FAILURE;
   std::string Text;
   __FormatMessage(__NanoId(), Code, Format, File, Func, Line, Text, Args, ArgCount);
-  return S->SendMessage(Topic, Text, 0);
+  return KBusSendDiag(Topic, Text, 0);
 }
 
 int KSendToPellune(const char *MessageType, const Json::Value &Body, KXMLOTypeEnum)
 {
-  kwm_rmd::rmd *Store = KBusPelluneStore();
-  if (Store == nullptr || MessageType == nullptr || !(Body.isObject() || Body.isNull()))
+  if (KBusPelluneStore() == nullptr || MessageType == nullptr || !(Body.isObject() || Body.isNull()))
     return FAILURE;
   const uint64_t Id = __GetPelluneMessageID();
   if (Id == 0)
@@ -259,13 +254,12 @@ int KSendToPellune(const char *MessageType, const Json::Value &Body, KXMLOTypeEn
   V["senderId"] = __SenderId();
   const std::string Text = __Compact(V);
   KLOG(7, fSTRUCT, klTRACE2, "Sending message to Pellune: %s\n", Text.c_str());
-  return __SendMessage(nullptr, Text, Store, Id);
+  return KBusSendToStore(Text, Id);
 }
 
 int KSendTextToPellune(const char *MessageType, const std::string &Body)
 {
-  kwm_rmd::rmd *Store = KBusPelluneStore();
-  if (Store == nullptr || MessageType == nullptr)
+  if (KBusPelluneStore() == nullptr || MessageType == nullptr)
     return FAILURE;
   const uint64_t Id = __GetPelluneMessageID();
   if (Id == 0)
@@ -288,7 +282,7 @@ int KSendTextToPellune(const char *MessageType, const std::string &Body)
   std::string Text = W.Text();
   Text += '\n';
   KLOG(7, fSTRUCT, klTRACE2, "Sending message to Pellune: %s\n", Text.c_str());
-  return __SendMessage(nullptr, Text, Store, Id);
+  return KBusSendToStore(Text, Id);
 }
 
 void KSendJobTextToPellune(const std::string &Job)

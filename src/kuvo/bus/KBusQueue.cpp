@@ -27,10 +27,40 @@
 static void *ContextPtr = nullptr;
 static KMQMessagePipeline *zmqKwsPipelinePtr = nullptr;
 static KMQMessagePipeline *zmqDiagPipelinePtr = nullptr;
-static KMQMessageSender *Sender = nullptr;
-static KMQMessageSender *DiagSender = nullptr;
-static kwm_rmd::rmd *PelluneMessageStore = nullptr; // owned: the analytics daemon
-static unsigned char __Key[16];                     // the decoded key; never logged
+// Owned; read by sending threads only inside a BusSendHold (see below).
+static std::atomic<KMQMessageSender *> Sender{nullptr};
+static std::atomic<KMQMessageSender *> DiagSender{nullptr};
+static std::atomic<kwm_rmd::rmd *> PelluneMessageStore{nullptr}; // the analytics daemon
+static unsigned char __Key[16];                                  // the decoded key; never logged
+
+// Sends in flight on any thread. A send counts itself before it reads a sender or the daemon;
+// the close clears those pointers first, then waits until no send is in flight, and only then
+// deletes what they pointed to (and clears the key they encrypt with).
+static std::atomic<int> __BusSendsInFlight{0};
+static std::atomic<bool> __BusClosing{false}; // a close waits on __BusSendsInFlight
+
+namespace {
+class BusSendHold {
+ public:
+  BusSendHold() { __BusSendsInFlight.fetch_add(1); }
+  ~BusSendHold()
+  {
+    if (__BusSendsInFlight.fetch_sub(1) == 1 && __BusClosing.load())
+      __BusSendsInFlight.notify_all();
+  }
+  BusSendHold(const BusSendHold &) = delete;
+  BusSendHold &operator=(const BusSendHold &) = delete;
+};
+} // namespace
+
+// Waits until every send that may have read a pointer before it was cleared has ended.
+static void __BusWaitForSends()
+{
+  __BusClosing.store(true);
+  for (int N = __BusSendsInFlight.load(); N != 0; N = __BusSendsInFlight.load())
+    __BusSendsInFlight.wait(N);
+  __BusClosing.store(false);
+}
 
 static constexpr int KBUS_LINGER_MS = 1000; // longest wait for unsent frames at a close
 static constexpr size_t KBUS_NONCE = 12, KBUS_TAG = 16;
@@ -426,14 +456,15 @@ void __LogRmdMessage(const std::string &Text)
 
 int __SendMessage(const char *Topic, const std::string &Message, void *Socket, uint64_t MessageId)
 {
-  const bool ToStore = (Socket != nullptr && Socket == static_cast<void *>(PelluneMessageStore));
+  kwm_rmd::rmd *Store = PelluneMessageStore.load();
+  const bool ToStore = (Socket != nullptr && Socket == static_cast<void *>(Store));
   if (Message.empty() || Socket == nullptr || (Topic == nullptr && !ToStore))
     return FAILURE;
   std::string Copy = Message;
   if (!__EncryptMessage(Copy))
     return FAILURE;
   if (ToStore)
-    return (PelluneMessageStore->send_message(MessageId, Copy) > 0) ? SUCCESS : FAILURE;
+    return (Store->send_message(MessageId, Copy) > 0) ? SUCCESS : FAILURE;
   if (zmq_send(Socket, Topic, strlen(Topic), ZMQ_SNDMORE | ZMQ_DONTWAIT) < 0 && errno == EAGAIN)
     return FAILURE;
   if (zmq_send(Socket, Copy.data(), Copy.size(), ZMQ_DONTWAIT) < 0 && errno == EAGAIN)
@@ -461,8 +492,8 @@ static bool __IsLoopback(const char *Address)
 }
 
 static void __StartQueue(const char *Address, const char *Port, const char *Name,
-                         KMQMessagePipeline **P, KMQMessageSender **S, const char *OpenText,
-                         const char *BindText)
+                         KMQMessagePipeline **P, std::atomic<KMQMessageSender *> *Out,
+                         const char *OpenText, const char *BindText)
 {
   if (Port == nullptr || Port[0] == '\0')
     return;
@@ -478,14 +509,15 @@ static void __StartQueue(const char *Address, const char *Port, const char *Name
     *P = nullptr;
     return;
   }
-  *S = new KMQMessageSender(ContextPtr, Name);
-  if (!(*S)->IsConnected()) {
+  KMQMessageSender *S = new KMQMessageSender(ContextPtr, Name);
+  if (!S->IsConnected()) {
     KBUSALERT(BindText, Endpoint.c_str());
-    delete *S;
+    delete S;
     delete *P;
-    *S = nullptr;
     *P = nullptr;
+    return;
   }
+  Out->store(S);
 }
 
 static const char *__OrNull(const char *T) { return (T != nullptr && T[0] != '\0') ? T : "NULL"; }
@@ -527,8 +559,8 @@ int KInitializeMessageQueue(const char *Address, const char *Port, const char *D
                    "Could not bind socket to address %s for diag message queue\n");
     }
   }
-  zmqKwsPipeline = (Sender != nullptr);
-  zmqDiagPipeline = (DiagSender != nullptr);
+  zmqKwsPipeline = (Sender.load() != nullptr);
+  zmqDiagPipeline = (DiagSender.load() != nullptr);
 
   const bool Given = PelluneHost != nullptr && PelluneHost[0] != '\0' && PellunePort != nullptr &&
                      PellunePort[0] != '\0' && PelluneReliabilityPort != nullptr &&
@@ -544,18 +576,22 @@ int KInitializeMessageQueue(const char *Address, const char *Port, const char *D
       kwm_rmd::enable_xlogger(true, __LogRmdMessage);
       const uint64_t Size = static_cast<uint64_t>(StoreSizeMB);
       try {
-        delete PelluneMessageStore;
-        PelluneMessageStore = nullptr;
-        PelluneMessageStore = new kwm_rmd::rmd(
+        if (kwm_rmd::rmd *Old = PelluneMessageStore.exchange(nullptr)) {
+          __BusWaitForSends();
+          delete Old;
+        }
+        // Published only once running; one that fails to run is freed here.
+        auto Store = std::make_unique<kwm_rmd::rmd>(
             StoreDir, std::min<uint64_t>(Size * 262144, 134217728), Size * 1048576, PelluneHost,
             static_cast<uint32_t>(DataPort), static_cast<uint32_t>(CtrlPort), PelluneEndPoint,
             [](std::string &T) { __EncryptMessageWithLog(T); },
             [](std::string &T) { __DecryptMessage(T); });
-        PelluneMessageStore->set_alert_callback([](const std::string &T) {
+        Store->set_alert_callback([](const std::string &T) {
           if (KLOGON(1, fCOMM))
             StandardLog(klALERT, __FILE_NAME__, "KInitializeMessageQueue", __LINE__, 0, "%s\n", T.c_str());
         });
-        PelluneMessageStore->run();
+        Store->run();
+        PelluneMessageStore.store(Store.release());
         zmqPelluneBound = true;
       } catch (const char *E) {
         KBUSALERT("Could not open socket for port %s or Pellune endpoint %s for the Pellune message queue: %s\n",
@@ -575,16 +611,17 @@ int KInitializeMessageQueue(const char *Address, const char *Port, const char *D
 
 int KCloseMessageQueue()
 {
-  delete Sender;
-  Sender = nullptr;
+  // No new send reaches these once the pointers are cleared; sends already under way end first.
+  KMQMessageSender *Main = Sender.exchange(nullptr), *Diag = DiagSender.exchange(nullptr);
+  kwm_rmd::rmd *Store = PelluneMessageStore.exchange(nullptr);
+  __BusWaitForSends();
+  delete Main;
   delete zmqKwsPipelinePtr;
   zmqKwsPipelinePtr = nullptr;
-  delete DiagSender;
-  DiagSender = nullptr;
+  delete Diag;
   delete zmqDiagPipelinePtr;
   zmqDiagPipelinePtr = nullptr;
-  delete PelluneMessageStore;
-  PelluneMessageStore = nullptr;
+  delete Store;
   zmqPelluneBound = zmqKwsPipeline = zmqDiagPipeline = false;
   if (ContextPtr != nullptr) {
     int rc = zmq_ctx_term(ContextPtr);
@@ -604,19 +641,45 @@ int KInvalidateMessageQueue()
   // The parent's objects are left as they are: the child must not touch them.
   ContextPtr = nullptr;
   zmqKwsPipelinePtr = zmqDiagPipelinePtr = nullptr;
-  Sender = DiagSender = nullptr;
+  Sender.store(nullptr);
+  DiagSender.store(nullptr);
   zmqKwsPipeline = zmqDiagPipeline = false;
   return SUCCESS;
 }
 
 // -- state for the other units and tests
 
-kwm_rmd::rmd *KBusPelluneStore() { return PelluneMessageStore; }
+kwm_rmd::rmd *KBusPelluneStore() { return PelluneMessageStore.load(); }
 void *KBusContext() { return ContextPtr; }
-bool KBusHasMainQueue() { return Sender != nullptr; }
-bool KBusHasDiagQueue() { return DiagSender != nullptr; }
-KMQMessageSender *KBusMainSender() { return Sender; }
-KMQMessageSender *KBusDiagSender() { return DiagSender; }
+bool KBusHasMainQueue() { return Sender.load() != nullptr; }
+bool KBusHasDiagQueue() { return DiagSender.load() != nullptr; }
+
+// -- sends from any thread
+
+static int __BusSendOn(std::atomic<KMQMessageSender *> &Which, const char *Topic,
+                       const std::string &Message, uint64_t MessageId)
+{
+  BusSendHold Hold;
+  KMQMessageSender *S = Which.load();
+  return (S != nullptr) ? S->SendMessage(Topic, Message, MessageId) : FAILURE;
+}
+
+int KBusSendMain(const char *Topic, const std::string &Message, uint64_t MessageId)
+{
+  return __BusSendOn(Sender, Topic, Message, MessageId);
+}
+
+int KBusSendDiag(const char *Topic, const std::string &Message, uint64_t MessageId)
+{
+  return __BusSendOn(DiagSender, Topic, Message, MessageId);
+}
+
+int KBusSendToStore(const std::string &Message, uint64_t MessageId)
+{
+  BusSendHold Hold;
+  kwm_rmd::rmd *Store = PelluneMessageStore.load();
+  return (Store != nullptr) ? __SendMessage(nullptr, Message, Store, MessageId) : FAILURE;
+}
 
 void KBusReset()
 {

@@ -536,8 +536,7 @@ int KCDoCommand(KSvcEnum Service, const kccfg_t *Cfg, const char *Command, char 
     KUStrDup(&S->ClientName, Cfg->RID);
     KUStrCpy(S->Name, Cfg->RID, sizeof(S->Name));
   }
-  KUStrCpy(S->CSKey, !Cfg->ServerCSKey.empty() ? Cfg->ServerCSKey.c_str() : KSched.DefaultCSKey,
-           sizeof(S->CSKey));
+  S->CSKey.Set(!Cfg->ServerCSKey.empty() ? Cfg->ServerCSKey.c_str() : KSched.DefaultCSKey);
   if (KSched.DefaultCSAlgo == kcsaRemote)
     S->CSAlgo = kcsaRemote;
   else

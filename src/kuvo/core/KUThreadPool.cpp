@@ -22,6 +22,21 @@ static ktprequest_t *__KTPGetRequest(kthreadinfo_t *TI)
   ktprequest_t *R = nullptr;
 
   pthread_mutex_lock(&P->RequestMutex);
+  if (P->MaxThreads > 0) {
+    // On demand: a worker that waited its idle spell without an item ends.
+    timespec Until;
+    clock_gettime(CLOCK_MONOTONIC, &Until);
+    Until.tv_sec += P->IdleSeconds;
+    while (TI->ThreadState == ktsRunning && P->RequestsHead == nullptr) {
+      if (pthread_cond_timedwait(&P->PendingRequestSignal, &P->RequestMutex, &Until) == ETIMEDOUT &&
+          P->RequestsHead == nullptr && TI->ThreadState == ktsRunning) {
+        P->ThreadsAvailable--;
+        P->ThreadsLive--;
+        pthread_mutex_unlock(&P->RequestMutex);
+        return nullptr;
+      }
+    }
+  }
   while (TI->ThreadState == ktsRunning && P->RequestsHead == nullptr)
     pthread_cond_wait(&P->PendingRequestSignal, &P->RequestMutex);
 
@@ -147,6 +162,98 @@ static void __KTPDestroySync(kthreadpool_t *P)
   pthread_mutex_destroy(&P->RequestMutex);
 }
 
+// A pool with its mutex and signals and no worker; null without memory (logged).
+static kthreadpool_t *__KTPNew()
+{
+  kthreadpool_t *P = static_cast<kthreadpool_t *>(
+      kucalloc(__FILE__, __LINE__, 1, static_cast<int>(sizeof(kthreadpool_t))));
+  if (P == nullptr) {
+    KLOGEVENT(KWM_UNABLE_TO_ALLOCATE_MEMORY);
+    return nullptr;
+  }
+  pthread_mutex_init(&P->RequestMutex, nullptr);
+  pthread_cond_init(&P->QueueSpaceAvailableSignal, nullptr);
+  pthread_condattr_t CA;
+  pthread_condattr_init(&CA);
+  // The destroy deadline and the idle spell ignore clock steps.
+  pthread_condattr_setclock(&CA, CLOCK_MONOTONIC);
+  pthread_cond_init(&P->WorkerDoneSignal, &CA);
+  pthread_cond_init(&P->PendingRequestSignal, &CA);
+  pthread_condattr_destroy(&CA);
+  P->DestroyTimeout = KTP_DESTROY_TIMEOUT;
+  return P;
+}
+
+// Starts the worker of entry TI (set to ktsStarted by the caller); the pthread_create result.
+static int __KTPStartWorker(kthreadinfo_t *TI)
+{
+  // The worker inherits a full signal mask, so signals go to the other threads.
+  sigset_t All, Old;
+  sigfillset(&All);
+  pthread_sigmask(SIG_SETMASK, &All, &Old);
+  int RC = pthread_create(&TI->ThreadHandle, nullptr, __KTPHandleRequestsLoop, TI);
+  pthread_sigmask(SIG_SETMASK, &Old, nullptr);
+  if (RC == 0)
+    pthread_setname_np(TI->ThreadHandle, KTP_THREAD_NAME);
+  return RC;
+}
+
+// On demand: starts one more worker when the queue holds more items than free workers and
+// fewer than MaxThreads live. An entry whose worker ended is joined and used again. Called
+// with the mutex held (the thread is created under it, so a destroy never sees an entry
+// whose handle is not yet set).
+static void __KTPGrow(kthreadpool_t *P)
+{
+  if (P->MaxThreads <= 0 || P->RequestsInQueue <= P->ThreadsAvailable || P->ThreadsLive >= P->MaxThreads)
+    return;
+  kthreadinfo_t *TI = nullptr;
+  int Index = 0;
+  for (; Index < P->NumThreadsCreated; Index++) {
+    if (P->ThreadInfo[Index].ThreadState == ktsCompleted) {
+      TI = &P->ThreadInfo[Index];
+      break;
+    }
+  }
+  if (TI == nullptr) {
+    if (P->NumThreadsCreated >= KTP_MAX_THREADS)
+      return;
+    TI = &P->ThreadInfo[P->NumThreadsCreated];
+  } else if (!TI->Joined) {
+    pthread_join(TI->ThreadHandle, nullptr); // it has left its loop: a short wait at most
+  }
+  TI->ThreadPool = P;
+  TI->ThreadId = 0;
+  TI->ThreadState = ktsStarted;
+  TI->Joined = false;
+  KLOG(6, fCORE, klTRACE2, "Creating thread %d in threadpool %p\n", Index, static_cast<void *>(P));
+  const int RC = __KTPStartWorker(TI);
+  if (RC != 0) {
+    KLOGEVENT(KWM_CANNOT_CREATE_THREAD, Index + 1, RC, KOSErrText(RC));
+    TI->ThreadState = ktsCompleted;
+    TI->Joined = true;
+    return;
+  }
+  if (Index == P->NumThreadsCreated)
+    P->NumThreadsCreated++;
+  P->ThreadsLive++;
+  P->ThreadsAvailable++;
+}
+
+int KTPCreateThreadPoolOnDemand(kthreadpool_t **ThreadPoolP, int MaxThreads, int IdleSeconds)
+{
+  if (ThreadPoolP == nullptr || MaxThreads <= 0) {
+    KLOGEVENT(KWM_UNABLE_TO_ALLOCATE_MEMORY);
+    return FAILURE;
+  }
+  kthreadpool_t *P = __KTPNew();
+  if (P == nullptr)
+    return FAILURE;
+  P->MaxThreads = (MaxThreads > KTP_MAX_THREADS) ? KTP_MAX_THREADS : MaxThreads;
+  P->IdleSeconds = (IdleSeconds > 0) ? IdleSeconds : 1;
+  *ThreadPoolP = P;
+  return SUCCESS;
+}
+
 int KTPCreateThreadPool(kthreadpool_t **ThreadPoolP, int NumThreads)
 {
   if (ThreadPoolP == nullptr || NumThreads <= 0) {
@@ -156,22 +263,9 @@ int KTPCreateThreadPool(kthreadpool_t **ThreadPoolP, int NumThreads)
   if (NumThreads > KTP_MAX_THREADS)
     NumThreads = KTP_MAX_THREADS;
 
-  kthreadpool_t *P = static_cast<kthreadpool_t *>(
-      kucalloc(__FILE__, __LINE__, 1, static_cast<int>(sizeof(kthreadpool_t))));
-  if (P == nullptr) {
-    KLOGEVENT(KWM_UNABLE_TO_ALLOCATE_MEMORY);
+  kthreadpool_t *P = __KTPNew();
+  if (P == nullptr)
     return FAILURE;
-  }
-
-  pthread_mutex_init(&P->RequestMutex, nullptr);
-  pthread_cond_init(&P->PendingRequestSignal, nullptr);
-  pthread_cond_init(&P->QueueSpaceAvailableSignal, nullptr);
-  pthread_condattr_t CA;
-  pthread_condattr_init(&CA);
-  pthread_condattr_setclock(&CA, CLOCK_MONOTONIC); // the destroy deadline ignores clock steps
-  pthread_cond_init(&P->WorkerDoneSignal, &CA);
-  pthread_condattr_destroy(&CA);
-  P->DestroyTimeout = KTP_DESTROY_TIMEOUT;
 
   for (int i = 0; i < NumThreads; i++) {
     kthreadinfo_t *TI = &P->ThreadInfo[i];
@@ -181,13 +275,7 @@ int KTPCreateThreadPool(kthreadpool_t **ThreadPoolP, int NumThreads)
 
     KLOG(6, fCORE, klTRACE2, "Creating thread %d in threadpool %p\n", i, static_cast<void *>(P));
 
-    // The worker inherits a full signal mask, so signals go to the other threads.
-    sigset_t All, Old;
-    sigfillset(&All);
-    pthread_sigmask(SIG_SETMASK, &All, &Old);
-    int RC = pthread_create(&TI->ThreadHandle, nullptr, __KTPHandleRequestsLoop, TI);
-    pthread_sigmask(SIG_SETMASK, &Old, nullptr);
-
+    int RC = __KTPStartWorker(TI);
     if (RC != 0) {
       KLOGEVENT(KWM_CANNOT_CREATE_THREAD, i + 1, RC, KOSErrText(RC));
       // The workers already running use P: stop and join them before it goes away.
@@ -197,7 +285,6 @@ int KTPCreateThreadPool(kthreadpool_t **ThreadPoolP, int NumThreads)
       return FAILURE;
     }
 
-    pthread_setname_np(TI->ThreadHandle, KTP_THREAD_NAME);
     P->NumThreadsCreated++;
 
     pthread_mutex_lock(&P->RequestMutex);
@@ -238,6 +325,7 @@ int KTPAddRequest(kthreadpool_t *Pool, int RequestId, kthread_handler_t Function
     Pool->RequestsHead = R;
   Pool->RequestsTail = R;
   Pool->RequestsInQueue++;
+  __KTPGrow(Pool);
   pthread_cond_signal(&Pool->PendingRequestSignal);
   pthread_mutex_unlock(&Pool->RequestMutex);
   return SUCCESS;
@@ -249,6 +337,8 @@ int KTPGetAvailableThreadCount(kthreadpool_t *Pool)
     return 0;
   pthread_mutex_lock(&Pool->RequestMutex);
   int N = Pool->ThreadsAvailable;
+  if (Pool->MaxThreads > 0)
+    N += Pool->MaxThreads - Pool->ThreadsLive;
   pthread_mutex_unlock(&Pool->RequestMutex);
   return N;
 }

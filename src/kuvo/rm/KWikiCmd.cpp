@@ -108,11 +108,11 @@ int KWikiDoCommand(krm_t *R, KRMFuncEnum Cmd, kpsi_t *P, kbool_t, KRMAuthEnum Au
       KUStrCpy(Key.get(), KSched.DefaultCSKey, KMAX_CSKEY + 1);
       Algo = kcsaNONE;
     }
-    KUStrCpy(S->CSKey, Key.get(), sizeof(S->CSKey));
+    S->CSKey.Set(Key.get());
     memset(Key.get(), 0, KMAX_CSKEY + 1);
     S->CSAlgo = (Algo != kcsaNONE) ? Algo : kcsaDES;
   } else {
-    S->CSKey[0] = '\0';
+    S->CSKey.Clear();
     S->CSAlgo = KSched.DefaultCSAlgo;
   }
 
@@ -137,7 +137,7 @@ int KWikiDoCommand(krm_t *R, KRMFuncEnum Cmd, kpsi_t *P, kbool_t, KRMAuthEnum Au
         __KWikiFailedRetry(R, S, Next);
         R->ActingMaster = Next;
         KSUClose(S);
-        memset(S->CSKey, 0, sizeof(S->CSKey));
+        S->CSKey.Clear();
         return KWikiDoCommand(R, Cmd, &R->P[Next], FALSE, Auth, Command, DataP, DataSizeP, FALSE,
                               EMsg, SC);
       }
@@ -145,7 +145,7 @@ int KWikiDoCommand(krm_t *R, KRMFuncEnum Cmd, kpsi_t *P, kbool_t, KRMAuthEnum Au
     }
     KUStrCpy(EMsg, SendWhy, KMAX_LINE);
     KSUClose(S);
-    memset(S->CSKey, 0, sizeof(S->CSKey));
+    S->CSKey.Clear();
     return Result;
   }
   S->SBuffer = nullptr;
@@ -168,7 +168,7 @@ int KWikiDoCommand(krm_t *R, KRMFuncEnum Cmd, kpsi_t *P, kbool_t, KRMAuthEnum Au
     RSC = kscNoAuth;
     KUStrCpy(RecvWhy, "reply carries no checksum", sizeof(RecvWhy));
   }
-  memset(S->CSKey, 0, sizeof(S->CSKey));
+  S->CSKey.Clear();
   if (RC == FAILURE) {
     if (RSC == kscNoAuth)
       KMBAdd(&R->MB, "RM communication not authorized - validate keys and restart", nullptr,

@@ -80,7 +80,7 @@ static void __KSysSignKeywordReplies(ksocket_t *S)
   if (S->CSAlgo == kcsaNONE)
     S->CSAlgo = KSched.DefaultCSAlgo;
   if (S->CSKey[0] == '\0')
-    KUStrCpy(S->CSKey, KSched.DefaultCSKey, sizeof(S->CSKey));
+    S->CSKey.Set(KSched.DefaultCSKey);
 }
 
 // Sends the keyword error reply "SC=0 ARG=<Msg>\n"; FAILURE always.

@@ -607,9 +607,11 @@ int KSysServerMain(int ArgC, char **ArgV, char **EnvP)
     long Procs = sysconf(_SC_NPROCESSORS_ONLN);
     KSched.TPSize = 2 * (int)((Procs > 0) ? Procs : 1);
   }
-  if (KSched.TPSize > 0 && KTPCreateThreadPool(&ClientThreadPool, KSched.TPSize) == SUCCESS) {
+  // Workers start as items come, up to the setting, and end after an idle minute.
+  if (KSched.TPSize > 0 &&
+      KTPCreateThreadPoolOnDemand(&ClientThreadPool, KSched.TPSize, KSYS_POOL_IDLE_SECONDS) == SUCCESS) {
     int Workers = (KSched.TPSize > KTP_MAX_THREADS) ? KTP_MAX_THREADS : KSched.TPSize;
-    KLOG(3, fCORE, klINFO, "ClientThreadPool created with %d threads", Workers);
+    KLOG(3, fCORE, klINFO, "ClientThreadPool created for up to %d threads", Workers);
   }
 
   KSysSetTeardownStep(ksdsThreads, __KSysThreadsStep);

@@ -306,7 +306,7 @@ int KSysUIChildProcessing()
   // while SIGHUP and SIGTERM are still blocked, so that they reach the serving thread only.
   ClientThreadPool = nullptr;
   if (KSched.TPSize > 0)
-    KTPCreateThreadPool(&ClientThreadPool, KSched.TPSize);
+    KTPCreateThreadPoolOnDemand(&ClientThreadPool, KSched.TPSize, KSYS_POOL_IDLE_SECONDS);
 
   // The server's end (whatever ends it) stops the child as its SIGHUP does.
   prctl(PR_SET_PDEATHSIG, SIGHUP);

@@ -96,7 +96,7 @@ int KUIPeerSetup(ksocket_t *S, const char *Auth, kbool_t *ShowOnlyGridJobs, krm_
   }
   // The key is copied for later exchanges with the peer; it is never logged or shown.
   if (S->CSKey[0] != '\0')
-    R->P[0].CSKey = S->CSKey;
+    R->P[0].CSKey = S->CSKey.c_str();
   snprintf(R->P[0].HostName, sizeof(R->P[0].HostName), "%s", S->RemoteHost);
   R->P[0].RID = std::string("PEER:") + KSched.Name;
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <atomic>
 #include <future>
 #include <map>
 #include <mutex>
@@ -169,7 +170,7 @@ TEST_F(BusSenderTest, ClosingTheBusWithLiveSenderThreadsEndsAndLosesNothing)
   std::string Topic, Body;
   bool Joined = false;
   for (int I = 0; I < 200 && !Joined; I++) {
-    KBusMainSender()->SendMessage("probe", "probe", 0);
+    KBusSendMain("probe", "probe", 0);
     Joined = Sub.Next(Topic, Body, 25);
   }
   ASSERT_TRUE(Joined);
@@ -185,9 +186,8 @@ TEST_F(BusSenderTest, ClosingTheBusWithLiveSenderThreadsEndsAndLosesNothing)
   for (int I = 0; I < Threads; I++)
     T.emplace_back([&, I] {
       for (int N = 0; N < PerThread; N++)
-        KBusMainSender()->SendMessage("live", std::to_string(I) + ":" + std::to_string(N), 0);
-      if (KBusDiagSender() != nullptr)
-        KBusDiagSender()->SendMessage("diag", "x", 0);
+        KBusSendMain("live", std::to_string(I) + ":" + std::to_string(N), 0);
+      KBusSendDiag("diag", "x", 0);
       std::unique_lock<std::mutex> Hold(M);
       Sent++;
       Cv.notify_all();
@@ -220,4 +220,45 @@ TEST_F(BusSenderTest, ClosingTheBusWithLiveSenderThreadsEndsAndLosesNothing)
     Got++;
   }
   EXPECT_EQ(Threads * PerThread, Got);
+}
+
+// Threads send on both queues without pause while the bus is opened and closed again and
+// again (with the payload key on). A send either goes out or fails; none may use a sender, a
+// socket or a key the close has freed (AddressSanitizer and ThreadSanitizer see it if one does).
+TEST_F(BusSenderTest, ThreadsSendingWhileTheBusClosesNeverUseWhatTheCloseFreed)
+{
+  constexpr int Threads = 6, Rounds = 6;
+  std::atomic<bool> Stop{false};
+  std::atomic<long> Sent{0}, Failed{0};
+  std::vector<std::thread> T;
+  for (int I = 0; I < Threads; I++)
+    T.emplace_back([&, I] {
+      const std::string Body = "race " + std::to_string(I);
+      while (!Stop.load()) {
+        const int Main = KBusSendMain("race", Body, 0), Diag = KBusSendDiag("race", Body, 0);
+        (Main == SUCCESS ? Sent : Failed)++;
+        (Diag == SUCCESS ? Sent : Failed)++;
+        EXPECT_EQ(FAILURE, KBusSendToStore(Body, 1)); // no analytics daemon in this test
+      }
+    });
+  for (int R = 0; R < Rounds; R++) {
+    const std::string Port = KBusFreePort(), DiagPort = KBusFreePort();
+    KInitializeMessageQueue("127.0.0.1", Port.c_str(), DiagPort.c_str(), nullptr, nullptr, nullptr,
+                            nullptr, nullptr, 0, "AAECAwQFBgcICQoLDA0ODw==");
+    ASSERT_TRUE(KBusHasMainQueue()) << "round " << R;
+    ASSERT_TRUE(KBusHasDiagQueue()) << "round " << R;
+    // Waits (bounded) until the threads have sent through this round's senders.
+    const long Before = Sent.load();
+    for (int W = 0; W < 2000 && Sent.load() < Before + 4 * Threads; W++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(Sent.load(), Before + 4 * Threads) << "round " << R;
+    EXPECT_EQ(SUCCESS, KCloseMessageQueue());
+    EXPECT_FALSE(KBusHasMainQueue());
+    EXPECT_EQ(FAILURE, KBusSendMain("race", "after", 0));
+    EXPECT_EQ(FAILURE, KBusSendDiag("race", "after", 0));
+  }
+  Stop = true;
+  for (std::thread &X : T)
+    X.join();
+  EXPECT_GT(Failed.load(), 0); // some sends met a closed bus
 }

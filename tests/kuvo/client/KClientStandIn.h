@@ -87,7 +87,7 @@ class KCStandIn {
       S->sd = FD;
       // The stand-in signs with the key the clients use.
       S->CSAlgo = KSched.DefaultCSAlgo;
-      KUStrCpy(S->CSKey, KSched.DefaultCSKey, sizeof(S->CSKey));
+      S->CSKey.Set(KSched.DefaultCSKey);
       KStatusCodeEnum SC = kscNoError;
       char EMsg[KMAX_LINE] = "";
       std::string Got;

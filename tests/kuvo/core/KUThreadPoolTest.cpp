@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -370,4 +371,114 @@ TEST_F(KUThreadPoolTest, MutexWrappersReportFailures)
   EXPECT_NE(std::string::npos, Log.find("Cannot lock mutex semaphore using pthread_mutex_lock()."));
   pthread_mutex_destroy(&E);
   pthread_mutexattr_destroy(&A);
+}
+
+// Live workers and used entries of a pool, read under its lock.
+static void PoolOnDemandCounts(kthreadpool_t *P, int *Live, int *Entries)
+{
+  pthread_mutex_lock(&P->RequestMutex);
+  *Live = P->ThreadsLive;
+  *Entries = P->NumThreadsCreated;
+  pthread_mutex_unlock(&P->RequestMutex);
+}
+
+// Waits (at most 10 s) until Check() holds.
+template <typename F> static bool PoolOnDemandWait(F Check)
+{
+  for (int I = 0; I < 1000 && !Check(); I++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return Check();
+}
+
+TEST_F(KUThreadPoolTest, OnDemandPoolStartsWorkersOnlyForWaitingItemsUpToItsBound)
+{
+  ASSERT_EQ(SUCCESS, KTPCreateThreadPoolOnDemand(&Pool, 3, 60));
+  int Live = -1, Entries = -1;
+  PoolOnDemandCounts(Pool, &Live, &Entries);
+  EXPECT_EQ(0, Live);
+  EXPECT_EQ(0, Entries);
+  EXPECT_EQ(3, KTPGetAvailableThreadCount(Pool)); // none started, three may be
+
+  // One item at a time needs one worker, however many items come one after the other.
+  Record R;
+  for (int I = 0; I < 4; I++) {
+    Item One{I, &R};
+    ASSERT_EQ(SUCCESS, KTPAddRequest(Pool, I, RunItem, &One));
+    R.WaitFor(I + 1);
+    ASSERT_TRUE(PoolOnDemandWait([&] { return KTPGetAvailableThreadCount(Pool) == 3; }));
+  }
+  PoolOnDemandCounts(Pool, &Live, &Entries);
+  EXPECT_EQ(1, Live);
+  EXPECT_EQ(1, Entries);
+
+  // Five items that block: three workers take three, two wait in the queue.
+  Gate Release;
+  std::vector<Gate> Started(5);
+  std::vector<Item> Items;
+  for (int I = 0; I < 5; I++)
+    Items.push_back(Item{10 + I, &R, &Started[I], &Release});
+  for (Item &I : Items)
+    ASSERT_EQ(SUCCESS, KTPAddRequest(Pool, I.Id, RunItem, &I));
+  for (int I = 0; I < 3; I++)
+    Started[I].Wait();
+  PoolOnDemandCounts(Pool, &Live, &Entries);
+  EXPECT_EQ(3, Live);
+  EXPECT_EQ(3, Entries);
+  EXPECT_EQ(0, KTPGetAvailableThreadCount(Pool));
+  Release.Open();
+  R.WaitFor(9);
+  PoolOnDemandCounts(Pool, &Live, &Entries);
+  EXPECT_EQ(3, Live);
+  EXPECT_EQ(3, Entries);
+}
+
+TEST_F(KUThreadPoolTest, OnDemandWorkersEndAfterTheirIdleSpellAndNewItemsStartThemAgain)
+{
+  ASSERT_EQ(SUCCESS, KTPCreateThreadPoolOnDemand(&Pool, 2, 1));
+  Record R;
+  Gate Release;
+  std::vector<Gate> Started(2);
+  std::vector<Item> Items;
+  for (int I = 0; I < 2; I++)
+    Items.push_back(Item{I, &R, &Started[I], &Release});
+  for (Item &I : Items)
+    ASSERT_EQ(SUCCESS, KTPAddRequest(Pool, I.Id, RunItem, &I));
+  Started[0].Wait();
+  Started[1].Wait();
+  Release.Open();
+  R.WaitFor(2);
+
+  int Live = -1, Entries = -1;
+  ASSERT_TRUE(PoolOnDemandWait([&] {
+    PoolOnDemandCounts(Pool, &Live, &Entries);
+    return Live == 0;
+  })) << "idle workers still alive: " << Live;
+  EXPECT_EQ(2, KTPGetAvailableThreadCount(Pool));
+
+  // A new item starts a worker again, in an entry an ended worker left.
+  Item Later{7, &R};
+  ASSERT_EQ(SUCCESS, KTPAddRequest(Pool, 7, RunItem, &Later));
+  R.WaitFor(3);
+  PoolOnDemandCounts(Pool, &Live, &Entries);
+  EXPECT_EQ(1, Live);
+  EXPECT_EQ(2, Entries);
+  ASSERT_EQ(3u, R.Order.size());
+  EXPECT_EQ(7, R.Order.back()); // the first two ran side by side, in either order
+
+  ASSERT_EQ(SUCCESS, KTPDestroyThreadPool(Pool));
+  for (int I = 0; I < Pool->NumThreadsCreated; I++) {
+    EXPECT_EQ(ktsCompleted, Pool->ThreadInfo[I].ThreadState) << I;
+    EXPECT_TRUE(Pool->ThreadInfo[I].Joined) << I;
+  }
+  KUFree(&Pool);
+}
+
+TEST_F(KUThreadPoolTest, OnDemandPoolRefusesNoWorkersAndDestroysWithoutAnyStarted)
+{
+  kthreadpool_t *P = nullptr;
+  EXPECT_EQ(FAILURE, KTPCreateThreadPoolOnDemand(&P, 0, 60));
+  EXPECT_EQ(FAILURE, KTPCreateThreadPoolOnDemand(nullptr, 2, 60));
+  EXPECT_EQ(nullptr, P);
+  ASSERT_EQ(SUCCESS, KTPCreateThreadPoolOnDemand(&Pool, 100, 60));
+  EXPECT_EQ(KTP_MAX_THREADS, KTPGetAvailableThreadCount(Pool));
 }

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -435,9 +436,19 @@ TEST_F(KSysCommTest, ReadersAboveTheBaseLeaveWhenIdle)
 // holds a reader no longer than its own deadline, so a signed query that comes after them is
 // answered while they still trickle. A reader whose wait restarted with every byte would be
 // held for ever, and the query never served.
+// Under a sanitizer every step runs several times slower: the tricklers' read deadline must
+// outlast opening them all and the readers taking them up, or the first readers give up
+// before the last start. The check itself is the same.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr long KSysCommTrickleSlowdown = 10;
+#else
+constexpr long KSysCommTrickleSlowdown = 1;
+#endif
+
 TEST_F(KSysCommTest, TricklingClientsDoNotDelayASignedQueryPastTheDeadline)
 {
-  KSched.SocketWaitTime = 2000000;
+  const long DeadlineMS = 2000 * KSysCommTrickleSlowdown;
+  KSched.SocketWaitTime = DeadlineMS * 1000;
   ASSERT_EQ(SUCCESS, KSysStartListener());
   constexpr int Tricklers = KSYS_MAX_INTAKE_READERS + 8;
   std::vector<std::unique_ptr<Connection>> Slow;
@@ -456,10 +467,11 @@ TEST_F(KSysCommTest, TricklingClientsDoNotDelayASignedQueryPastTheDeadline)
         (void)!send(C->FD(), "0", 1, MSG_NOSIGNAL);
       // Paces the sender (a slow client), a quarter of the deadline between bytes.
       std::unique_lock<std::mutex> Hold(M);
-      Pause.wait_for(Hold, Stop, std::chrono::milliseconds(500), [] { return false; });
+      Pause.wait_for(Hold, Stop, std::chrono::milliseconds(DeadlineMS / 4), [] { return false; });
     }
   });
-  ASSERT_TRUE(WaitFor([] { return KSysIntakeReaders() == KSYS_MAX_INTAKE_READERS; }))
+  ASSERT_TRUE(WaitFor([] { return KSysIntakeReaders() == KSYS_MAX_INTAKE_READERS; },
+                      std::max(20000L, DeadlineMS)))
       << KSysIntakeReaders() << " readers";
 
   Reply R;

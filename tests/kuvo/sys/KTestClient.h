@@ -68,7 +68,7 @@ class Connection {
     S.SocketProtocol = kspSingleUseTCP;
     S.WireProtocol = kwpS32;
     S.CSAlgo = R.Key.empty() ? kcsaNONE : R.Algo;
-    KUStrCpy(S.CSKey, R.Key.c_str(), sizeof(S.CSKey));
+    S.CSKey.Set(R.Key.c_str());
     KUStrDup(&S.ClientName, R.Actor.c_str());
     S.IsNonBlocking = R.NonBlocking ? TRUE : FALSE;
     std::string Text = R.XML;
@@ -103,7 +103,7 @@ class Connection {
     S.SocketProtocol = kspSingleUseTCP;
     S.WireProtocol = kwpAVP;
     S.CSAlgo = kcsaHMAC64;
-    KUStrCpy(S.CSKey, Key.c_str(), sizeof(S.CSKey));
+    S.CSKey.Set(Key.c_str());
     std::string Copy = Text;
     S.SBuffer = Copy.data();
     S.SBufSize = static_cast<long>(Copy.size());
@@ -120,7 +120,7 @@ class Connection {
   {
     S.WireProtocol = kwpAVP;
     S.CSAlgo = kcsaHMAC64;
-    KUStrCpy(S.CSKey, Key.c_str(), sizeof(S.CSKey));
+    S.CSKey.Set(Key.c_str());
     KStatusCodeEnum SC = kscNoError;
     char EMsg[KMAX_LINE] = "";
     if (KSURecvData(&S, Limit, TRUE, &SC, EMsg) == FAILURE || S.RBuffer == nullptr)
@@ -136,7 +136,7 @@ class Connection {
     Reply Out;
     S.WireProtocol = kwpS32;
     S.CSAlgo = Key.empty() ? kcsaNONE : kcsaHMAC64;
-    KUStrCpy(S.CSKey, Key.c_str(), sizeof(S.CSKey));
+    S.CSKey.Set(Key.c_str());
     S.StatusCode = 0;
     KStatusCodeEnum SC = kscNoError;
     char EMsg[KMAX_LINE] = "";

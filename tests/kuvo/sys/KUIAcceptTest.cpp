@@ -474,7 +474,7 @@ TEST_F(KUIAcceptTest, SecondTemporaryLogIsRefused)
   Queue(1);
   W.Queue.back()->sd = Pair[0];
   W.Queue.back()->CSAlgo = kcsaHMAC64; // the client's key signs the reply
-  KUStrCpy(W.Queue.back()->CSKey, "replykey", sizeof(W.Queue.back()->CSKey));
+  W.Queue.back()->CSKey.Set("replykey");
   W.Queue.back()->LogThreshold = 5;
   Queue(2);
 

@@ -83,7 +83,7 @@ struct Conn {
     Peer = FD[1];
     // Replies are signed with the connection's key, as the listener sets it up.
     S.CSAlgo = kcsaHMAC64;
-    KUStrCpy(S.CSKey, "test-key", sizeof(S.CSKey));
+    S.CSKey.Set("test-key");
     S.WireProtocol = WP;
     if (RID != nullptr)
       KUStrDup(&S.RID, RID);

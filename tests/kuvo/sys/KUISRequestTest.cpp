@@ -224,7 +224,7 @@ TEST_F(KUISProcessRequestTest, RefusedXMLRequestWithoutAConnectionKeyIsAnswered)
     SCOPED_TRACE(R.Name);
     KUStrCpy(KSched.DefaultCSKey, R.ServerKey, sizeof(KSched.DefaultCSKey));
     Conn C(kwpXML, "alice");
-    C.S.CSKey[0] = '\0';
+    C.S.CSKey.Clear();
     C.S.CSAlgo = kcsaNONE;
     C.Request("CMD=nosuchcommand AUTH=alice ARG=x");
     EXPECT_EQ(FAILURE, KSysProcessRequest(&C.S, TRUE));
@@ -558,7 +558,7 @@ void SendSigned(int FD, const std::string &Actor, const std::string &Key, KCheck
   C.SocketProtocol = kspSingleUseTCP;
   C.WireProtocol = kwpS32;
   C.CSAlgo = Key.empty() ? kcsaNONE : Algo;
-  KUStrCpy(C.CSKey, Key.c_str(), sizeof(C.CSKey));
+  C.CSKey.Set(Key.c_str());
   KUStrDup(&C.ClientName, Actor.c_str());
   std::string XML = "<Request action=\"stop\"" +
                     (Proxy.empty() ? std::string() : " proxy=\"" + Proxy + "\"") +
@@ -626,7 +626,7 @@ TEST_F(KUISProcessRequestTest, IdentityComesFromTheKeyNotTheActor)
     KSched.DefaultCSAlgo = R.ServerAlgo;
     Conn C(kwpNONE, nullptr, AF_INET);
     C.S.CSAlgo = kcsaNONE;
-    C.S.CSKey[0] = '\0';
+    C.S.CSKey.Clear();
     KUStrCpy(C.S.RemoteHost, "127.0.0.1", sizeof(C.S.RemoteHost));
     SendSigned(C.Peer, R.Actor, R.Key, kcsaHMAC64, R.Proxy);
     KSysProcessRequest(&C.S, FALSE);

@@ -57,7 +57,7 @@ class KUIPeerTest : public KUIJobTestFixture {
 TEST_F(KUIPeerTest, FirstPollCreatesTheInboundRecord)
 {
   ksocket_t C;
-  KUStrCpy(C.CSKey, "sharedkey", sizeof(C.CSKey));
+  C.CSKey.Set("sharedkey");
   KUStrCpy(C.RemoteHost, "peerhost", sizeof(C.RemoteHost));
   kbool_t GridOnly = FALSE;
   krm_t *R = nullptr;

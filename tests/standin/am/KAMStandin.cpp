@@ -228,7 +228,7 @@ void KAMStandin::Serve(int FD)
   C.SocketProtocol = kspHTTP;
   C.WireProtocol = kwpS32;
   C.CSAlgo = kcsaHMAC64;
-  KUStrCpy(C.CSKey, Key.c_str(), sizeof(C.CSKey));
+  C.CSKey.Set(Key.c_str());
   char EMsg[KMAX_LINE] = "";
   KStatusCodeEnum SC = kscNoError;
   RequestCount++;

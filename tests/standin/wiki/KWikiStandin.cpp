@@ -316,7 +316,7 @@ void KWikiStandin::Serve(int FD)
   ksocket_t *S = SP.get();
   KSUInitialize(S, "127.0.0.1", 0, KWIKI_STANDIN_IO_US, 0);
   S->sd = FD;
-  KUStrCpy(S->CSKey, Key.c_str(), sizeof(S->CSKey));
+  S->CSKey.Set(Key.c_str());
   S->CSAlgo = kcsaDES;
   // Not marked accepted: a test sends the same request twice within a second, which the
   // replay window of an accepted socket would refuse.
@@ -344,11 +344,11 @@ void KWikiStandin::Serve(int FD)
     std::lock_guard<std::mutex> L(M);
     SignKey = ReplyKey;
   }
-  KUStrCpy(S->CSKey, SignKey.c_str(), sizeof(S->CSKey));
+  S->CSKey.Set(SignKey.c_str());
   S->SBuffer = Reply.data();
   S->SBufSize = static_cast<long>(Reply.size());
   KSUSendData(S, KWIKI_STANDIN_IO_US, SignKey.empty() ? 0 : 1, TRUE, nullptr, nullptr);
   S->SBuffer = nullptr;
   KSUFree(S);
-  memset(S->CSKey, 0, sizeof(S->CSKey));
+  S->CSKey.Clear();
 }
