@@ -64,26 +64,35 @@ static KNodeStateEnum __KNatClusterState(const char *Text)
 }
 
 // The value after Key (any case) in Line up to white space or one of Stop; "" when absent.
-static std::string __KNatClusterValue(const char *Line, const char *Key, const char *Stop)
+// The first place in Line where Key (any case) begins, or null. The first character is
+// tested before the whole key: this runs over every node line of every poll.
+static const char *__KNatClusterFind(const char *Line, const char *Key)
 {
   const size_t KL = strlen(Key);
+  if (KL == 0)
+    return (*Line != '\0') ? Line : nullptr;
+  const int Lo = tolower(static_cast<unsigned char>(Key[0]));
+  const int Up = toupper(static_cast<unsigned char>(Key[0]));
   for (const char *P = Line; *P != '\0'; P++) {
-    if (strncasecmp(P, Key, KL) != 0)
-      continue;
-    const char *V = P + KL;
-    const size_t L = strcspn(V, Stop);
-    return std::string(V, L);
+    const int C = static_cast<unsigned char>(*P);
+    if ((C == Lo || C == Up) && strncasecmp(P, Key, KL) == 0)
+      return P;
   }
-  return "";
+  return nullptr;
+}
+
+static std::string __KNatClusterValue(const char *Line, const char *Key, const char *Stop)
+{
+  const char *P = __KNatClusterFind(Line, Key);
+  if (P == nullptr)
+    return "";
+  const char *V = P + strlen(Key);
+  return std::string(V, strcspn(V, Stop));
 }
 
 static bool __KNatClusterHas(const char *Line, const char *Key)
 {
-  const size_t KL = strlen(Key);
-  for (const char *P = Line; *P != '\0'; P++)
-    if (strncasecmp(P, Key, KL) == 0)
-      return true;
-  return false;
+  return __KNatClusterFind(Line, Key) != nullptr;
 }
 
 int __KNatNodeGetState(const char *NData, KNodeStateEnum *NState, char *NName, char *NOpsys)
@@ -97,9 +106,10 @@ int __KNatNodeGetState(const char *NData, KNodeStateEnum *NState, char *NName, c
   if (NData == nullptr)
     return FAILURE;
   if (NState != nullptr) {
-    const std::string S = __KNatClusterValue(NData, "state=", "");
-    if (__KNatClusterHas(NData, "state="))
-      *NState = __KNatClusterState(S.c_str());
+    // The state word is read from the rest of the line after the key.
+    const char *S = __KNatClusterFind(NData, "state=");
+    if (S != nullptr)
+      *NState = __KNatClusterState(S + strlen("state="));
   }
   if (NOpsys != nullptr)
     KUStrCpy(NOpsys, __KNatClusterValue(NData, "os=", " \t\n;").substr(0, 63).c_str(), 64);
