@@ -169,6 +169,9 @@ void KNatClusterFileNote(const krm_t *R, const std::string &Path, const struct s
                          const std::string &Data, const struct timespec &Now);
 // Forgets the noted read of R (null: of every manager).
 void KNatClusterFileForget(const krm_t *R);
+// Forgets the node-table slot noted for each node line of every manager (each poll checks the
+// noted slot by the node's name before using it).
+void KNatClusterSlotsReset();
 // Reads the "state=" and "os=" values and the first word of node line NData.
 int __KNatNodeGetState(const char *NData, KNodeStateEnum *NState, char *NName, char *NOpsys);
 // Applies one line (attribute or flat form) to N. FAILURE for null arguments or empty line.

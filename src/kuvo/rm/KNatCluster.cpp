@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <vector>
 
 #include "KClass.h"
 #include "KLog.h"
@@ -64,26 +65,35 @@ static KNodeStateEnum __KNatClusterState(const char *Text)
 }
 
 // The value after Key (any case) in Line up to white space or one of Stop; "" when absent.
-static std::string __KNatClusterValue(const char *Line, const char *Key, const char *Stop)
+// The first place in Line where Key (any case) begins, or null. The first character is
+// tested before the whole key: this runs over every node line of every poll.
+static const char *__KNatClusterFind(const char *Line, const char *Key)
 {
   const size_t KL = strlen(Key);
+  if (KL == 0)
+    return (*Line != '\0') ? Line : nullptr;
+  const int Lo = tolower(static_cast<unsigned char>(Key[0]));
+  const int Up = toupper(static_cast<unsigned char>(Key[0]));
   for (const char *P = Line; *P != '\0'; P++) {
-    if (strncasecmp(P, Key, KL) != 0)
-      continue;
-    const char *V = P + KL;
-    const size_t L = strcspn(V, Stop);
-    return std::string(V, L);
+    const int C = static_cast<unsigned char>(*P);
+    if ((C == Lo || C == Up) && strncasecmp(P, Key, KL) == 0)
+      return P;
   }
-  return "";
+  return nullptr;
+}
+
+static std::string __KNatClusterValue(const char *Line, const char *Key, const char *Stop)
+{
+  const char *P = __KNatClusterFind(Line, Key);
+  if (P == nullptr)
+    return "";
+  const char *V = P + strlen(Key);
+  return std::string(V, strcspn(V, Stop));
 }
 
 static bool __KNatClusterHas(const char *Line, const char *Key)
 {
-  const size_t KL = strlen(Key);
-  for (const char *P = Line; *P != '\0'; P++)
-    if (strncasecmp(P, Key, KL) == 0)
-      return true;
-  return false;
+  return __KNatClusterFind(Line, Key) != nullptr;
 }
 
 int __KNatNodeGetState(const char *NData, KNodeStateEnum *NState, char *NName, char *NOpsys)
@@ -97,9 +107,10 @@ int __KNatNodeGetState(const char *NData, KNodeStateEnum *NState, char *NName, c
   if (NData == nullptr)
     return FAILURE;
   if (NState != nullptr) {
-    const std::string S = __KNatClusterValue(NData, "state=", "");
-    if (__KNatClusterHas(NData, "state="))
-      *NState = __KNatClusterState(S.c_str());
+    // The state word is read from the rest of the line after the key.
+    const char *S = __KNatClusterFind(NData, "state=");
+    if (S != nullptr)
+      *NState = __KNatClusterState(S + strlen("state="));
   }
   if (NOpsys != nullptr)
     KUStrCpy(NOpsys, __KNatClusterValue(NData, "os=", " \t\n;").substr(0, 63).c_str(), 64);
@@ -421,6 +432,50 @@ static long __KNatClusterTTL(const std::string &Line)
   return (T > 0 && T < KMAX_TIME) ? T : 0;
 }
 
+// The node table slot each line of a manager's node list named at the last poll, so that an
+// unchanged list finds its nodes without a name look-up. Each manager's list is used under its
+// query lock; the map itself is shared by the managers' threads.
+static std::mutex __KNatClusterSlotMtx;
+static std::unordered_map<const krm_t *, std::vector<int>> __KNatClusterSlots;
+
+static std::vector<int> &__KNatClusterLineSlots(const krm_t *R)
+{
+  std::lock_guard<std::mutex> Lock(__KNatClusterSlotMtx);
+  return __KNatClusterSlots[R];
+}
+
+void KNatClusterSlotsReset()
+{
+  std::lock_guard<std::mutex> Lock(__KNatClusterSlotMtx);
+  __KNatClusterSlots.clear();
+}
+
+// The node named by line Line (counted from 1) into *NP: the slot noted for the line when it
+// still holds a node of exactly that name (names are unique in the table), else a name
+// look-up, whose slot is noted. FALSE when no node has the name.
+static bool __KNatClusterLineNode(std::vector<int> &Slots, size_t Line, const std::string &Name,
+                                  knode_t **NP)
+{
+  *NP = nullptr;
+  if (Line == 0)
+    return false;
+  if (Slots.size() < Line)
+    Slots.resize(Line, -1);
+  int &Slot = Slots[Line - 1];
+  knode_t *N = KNodeTableGet(Slot);
+  if (N != nullptr && Name != "DEFAULT" && strcmp(N->Name, Name.c_str()) == 0) {
+    *NP = N;
+    return true;
+  }
+  Slot = -1;
+  if (KNodeFind(Name.c_str(), &N) != SUCCESS || N == nullptr)
+    return false;
+  if (KNodeTableGet(N->Index) == N)
+    Slot = N->Index;
+  *NP = N;
+  return true;
+}
+
 int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
                              kbool_t *NodeAddedP, int *RCountP)
 {
@@ -441,6 +496,8 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
     }
   } else {
     const std::string &Data = R->ND.ResourceQueryData;
+    std::vector<int> &Slots = __KNatClusterLineSlots(R);
+    size_t Line_ = 0; // the number of the node line, counted from 0
     size_t Pos = 0;
     while (Pos < Data.size()) {
       Pos = Data.find_first_not_of(" \t\r\n", Pos);
@@ -452,6 +509,7 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
       const std::string Line = Data.substr(Pos, std::min(End - Pos, size_t(KNAT_LINE_MAX)));
       Pos = End;
       const std::string Name = Line.substr(0, Line.find_first_of(" \t"));
+      Line_++;
 
       if (KUStringIsRange(Name.c_str())) {
         Count += __KNatClusterRange(R, Name, Line, IsMaster, NodeAddedP);
@@ -467,7 +525,7 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
       }
       knode_t *N = nullptr;
       bool IsNew = false;
-      if (KNodeFind(Name.c_str(), &N) == SUCCESS && N != nullptr) {
+      if (__KNatClusterLineNode(Slots, Line_, Name, &N)) {
         IsNew = (GlobalIsNew == TRUE);
       } else {
         if (__KNatClusterUnknown(R, Name, Line, NodeAddedP, &N) || N == nullptr)

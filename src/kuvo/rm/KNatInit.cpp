@@ -31,6 +31,7 @@ void KNatReset()
   __KNatInitPathExtended = false;
   KNatLaunchReset();
   KNatClusterFileForget(nullptr);
+  KNatClusterSlotsReset();
 }
 
 struct __knatinitdefault_t {

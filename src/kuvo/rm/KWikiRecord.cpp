@@ -4,6 +4,9 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <algorithm>
 
 #include "KJob.h"
 #include "KLog.h"
@@ -130,6 +133,60 @@ int KWikiGetAttr(const krm_t *R, KXMLOTypeEnum OIndex, char *Name, int *Status, 
   return SUCCESS;
 }
 
+namespace {
+// The key names of one table by their upper-case text, each with its first index. Only for
+// tables whose names are all letters: there a name matches exactly when it equals the word's
+// leading run of letters, so the first match is one look-up. Per thread: cluster loads of
+// different managers may run on different threads.
+struct __wrkeymemo_t {
+  const char *const *List = nullptr;
+  bool Usable = false;
+  size_t MaxLen = 0;
+  std::unordered_map<std::string, int> Index;
+};
+thread_local __wrkeymemo_t __WRKeyMemo;
+} // namespace
+
+// The index KWikiGetAttrIndex finds for AttrString in List: > 0 the first matching name, 0
+// none matches, -1 not known here (the caller walks the table).
+static int __WRKeyIndex(const char *AttrString, const char *const *List)
+{
+  __wrkeymemo_t &M = __WRKeyMemo;
+  if (M.List != List) {
+    M = __wrkeymemo_t{};
+    M.List = List;
+    M.Usable = true;
+    for (int I = 1; List[I] != nullptr && M.Usable; I++) {
+      std::string Up;
+      for (const char *C = List[I]; *C != '\0'; C++) {
+        if (!isalpha((unsigned char)*C)) {
+          M.Usable = false;
+          break;
+        }
+        Up += (char)toupper((unsigned char)*C);
+      }
+      if (Up.empty())
+        M.Usable = false;
+      M.MaxLen = std::max(M.MaxLen, Up.size());
+      M.Index.emplace(std::move(Up), I); // a repeated name keeps its first index
+    }
+  }
+  if (!M.Usable)
+    return -1;
+  size_t L = 0;
+  while (isalpha((unsigned char)AttrString[L]))
+    L++;
+  if (L == 0 || L > M.MaxLen)
+    return 0;
+  char Up[64];
+  if (L >= sizeof(Up))
+    return -1;
+  for (size_t I = 0; I < L; I++)
+    Up[I] = (char)toupper((unsigned char)AttrString[I]);
+  const auto It = M.Index.find(std::string(Up, L));
+  return (It == M.Index.end()) ? 0 : It->second;
+}
+
 int KWikiGetAttrIndex(const char *AttrString, const char *const *AttrList, int *AIndexP,
                       char *IName)
 {
@@ -150,7 +207,13 @@ int KWikiGetAttrIndex(const char *AttrString, const char *const *AttrList, int *
     return SUCCESS;
   }
 
-  for (int I = 1; AttrList[I] != nullptr; I++) {
+  int First = 1;
+  const int Known = __WRKeyIndex(AttrString, AttrList);
+  if (Known == 0)
+    return FAILURE;
+  if (Known > 0)
+    First = Known;
+  for (int I = First; AttrList[I] != nullptr; I++) {
     size_t Len = strlen(AttrList[I]);
     if (strncasecmp(AttrString, AttrList[I], Len) != 0 ||
         isalpha((unsigned char)AttrString[Len]))

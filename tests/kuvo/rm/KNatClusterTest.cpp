@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "KVMForTests.h"
 
 #include "KNatTestUtil.h"
@@ -77,6 +81,47 @@ TEST_F(KNatClusterTest, NodeLinesAsTable)
   }
 }
 
+// Each line reaches the node of its own name, whatever slot the line's node had at the last
+// poll: lines moved, nodes gone and slots taken by other nodes, the table emptied.
+TEST_F(KNatClusterTest, LinesReachTheirOwnNodesAcrossPolls)
+{
+  KNatClusterSlotsReset();
+  struct Poll {
+    const char *Why;
+    std::function<void()> Before;
+    const char *Data;
+    std::vector<std::pair<const char *, int>> Want; // node, configured processors
+  };
+  const Poll Polls[] = {
+      {"first poll", [] {}, "n1 STATE=Idle CPROC=4\nn2 STATE=Idle CPROC=8\n", {{"n1", 4}, {"n2", 8}}},
+      {"same list", [] {}, "n1 STATE=Idle CPROC=4\nn2 STATE=Idle CPROC=8\n", {{"n1", 4}, {"n2", 8}}},
+      {"lines swapped", [] {}, "n2 STATE=Idle CPROC=6\nn1 STATE=Idle CPROC=2\n", {{"n1", 2}, {"n2", 6}}},
+      {"node gone, its slot reused",
+       [this] {
+         ASSERT_EQ(SUCCESS, KNodeTableRemoveNode(Node("n2"), kdnrrDeleted));
+         knode_t *N = nullptr;
+         ASSERT_EQ(SUCCESS, KNodeAdd("n3", &N));
+       },
+       "n2 STATE=Idle CPROC=5\nn3 STATE=Idle CPROC=7\nn1 STATE=Idle CPROC=1\n",
+       {{"n1", 1}, {"n2", 5}, {"n3", 7}}},
+      {"new name on a noted line", [] {}, "n9 STATE=Idle CPROC=3\n", {{"n9", 3}, {"n2", 5}, {"n3", 7}}},
+      {"table emptied", [] { KNodeTableReset(); }, "n9 STATE=Idle CPROC=2\nn1 STATE=Idle CPROC=9\n",
+       {{"n9", 2}, {"n1", 9}}},
+  };
+  for (const Poll &P : Polls) {
+    SCOPED_TRACE(P.Why);
+    P.Before();
+    Apply(P.Data);
+    for (const auto &[Name, Procs] : P.Want) {
+      knode_t *N = Node(Name);
+      ASSERT_NE(nullptr, N) << Name;
+      EXPECT_STREQ(Name, N->Name);
+      EXPECT_EQ(Procs, N->CRes.Procs) << Name;
+    }
+  }
+  EXPECT_EQ(2, KNodeTableSize());
+}
+
 TEST_F(KNatClusterTest, RangeRecordSetsOnlyItsAttributesOnEveryNode)
 {
   Apply("n1 STATE=Idle CPROC=8\nn2 STATE=Idle CPROC=8\n");
@@ -128,7 +173,10 @@ TEST_F(KNatClusterTest, GetStateMatchesNamesInOrder)
   };
   const Row Rows[] = {{"a state=Idle cproc=1", knsIdle},  {"a STATE=running", knsActive},
                       {"a state=Drained", knsDrained},    {"a state=bogus", knsNONE},
-                      {"a cproc=1", knsNONE}};
+                      {"a cproc=1", knsNONE},             {"a sstate=Busy", knsBusy},
+                      {"a sTaTe=Down", knsDown},          {"a ststate=idle x", knsIdle},
+                      {"a state=", knsNONE},              {"a cproc=1 state=Draining", knsDraining},
+                      {"a STATE=Up state=Down", knsUp}};
   for (const Row &W : Rows) {
     SCOPED_TRACE(W.Line);
     KNodeStateEnum S = knsUp;
@@ -136,6 +184,22 @@ TEST_F(KNatClusterTest, GetStateMatchesNamesInOrder)
     ASSERT_EQ(SUCCESS, __KNatNodeGetState(W.Line, &S, Name, OS));
     EXPECT_EQ(W.Want, S);
     EXPECT_STREQ("a", Name);
+  }
+}
+
+TEST_F(KNatClusterTest, GetStateReadsTheOperatingSystemAfterTheFirstKey)
+{
+  struct Row {
+    const char *Line, *WantOS;
+  };
+  const Row Rows[] = {{"a os=linux state=Idle", "linux"}, {"a OS=rhel;x", "rhel"},
+                      {"a cos=sles", "sles"},            {"a state=Idle", ""},
+                      {"a oos=aix os=hpux", "aix"},      {"a os=", ""}};
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Line);
+    char OS[64];
+    ASSERT_EQ(SUCCESS, __KNatNodeGetState(W.Line, nullptr, nullptr, OS));
+    EXPECT_STREQ(W.WantOS, OS);
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
+#include <strings.h>
 #include <functional>
 #include <vector>
 #include <cstring>
@@ -129,6 +131,53 @@ TEST_F(KWikiTest, GetAttrIndexFindsKeysByNameAndNumber)
     EXPECT_EQ(R.Index, I);
     EXPECT_STREQ(R.Label, Label);
   }
+}
+
+// The plain rule: the first name from index 1 that starts the word (any case) and is not
+// followed by a letter.
+static int KWikiRecordPlainIndex(const char *Word, const char *const *List)
+{
+  for (int I = 1; List[I] != nullptr; I++) {
+    const size_t L = strlen(List[I]);
+    if (strncasecmp(Word, List[I], L) == 0 && !isalpha(static_cast<unsigned char>(Word[L])))
+      return I;
+  }
+  return 0;
+}
+
+TEST_F(KWikiTest, GetAttrIndexAgreesWithTheFirstMatchRuleForEveryKeyAndTable)
+{
+  static const char *const Repeated[] = {"[NONE]", "CPROC", "STATE", "cproc", "OS", nullptr};
+  static const char *const NotLetters[] = {"[NONE]", "A_B", "STATE", "OS", "X1", nullptr};
+  static const char *const Empty[] = {"[NONE]", "STATE", "", nullptr};
+  const char *const *const Lists[] = {KWikiNodeAttr, Repeated, NotLetters, Empty};
+  std::vector<std::string> Words;
+  for (const char *const *List : Lists)
+    for (int I = 1; List[I] != nullptr; I++) {
+      const std::string K = List[I];
+      std::string Lower = K;
+      for (char &C : Lower)
+        C = static_cast<char>(tolower(static_cast<unsigned char>(C)));
+      for (const std::string &Base : {K, Lower})
+        for (const char *Tail : {"", "=1", "[lbl]=2", "X=3", "_=4", "9", ";", " x"})
+          Words.push_back(Base + Tail);
+      Words.push_back(K.substr(0, K.size() / 2));
+    }
+  for (const char *W : {"", "=", "[x]=1", "_B=1", "A_B=1", "X1=2", "ÄSTATE=1",
+                        "STATEOSLIST=1", "osLiSt=a"})
+    Words.push_back(W);
+  for (const char *const *List : Lists)
+    for (int Pass = 0; Pass < 2; Pass++) // the second pass runs on the kept look-up table
+      for (const std::string &W : Words) {
+        if (W.size() > 1 && W[0] == 'A' && isdigit(static_cast<unsigned char>(W[1])))
+          continue;
+        SCOPED_TRACE(List[1] + std::string(" / ") + W);
+        int I = -1;
+        char Label[KMAX_NAME];
+        const int Want = KWikiRecordPlainIndex(W.c_str(), List);
+        EXPECT_EQ(Want > 0 ? SUCCESS : FAILURE, KWikiGetAttrIndex(W.c_str(), List, &I, Label));
+        EXPECT_EQ(Want, I);
+      }
 }
 
 TEST_F(KWikiTest, TaskListsRepeatNodesAndStopAtTheBound)
