@@ -27,8 +27,29 @@ void KJobTableErase(JobTable &T, JobTable::iterator It);
 kbool_t KJobPtrIsValid(const kjob_t *J);
 
 // Records J as made by KJobCreate (KJobTrack), or as destroyed (KJobForget). Job library only.
+// KJobForget also erases every live-table entry that still holds J (one filed under a name
+// the record no longer carries), so the live table never holds a destroyed record.
 void KJobTrack(const kjob_t *J);
 void KJobForget(const kjob_t *J);
+
+// TRUE when the live table holds J (kjob_t::LiveFiled, kept by the table: insertion counts
+// an entry, erasure uncounts it; a job moved to the completed table keeps its address and
+// name but is no longer filed here). Reads the record: only for a record known to be alive.
+kbool_t KJobIsFiledLive(const kjob_t *J);
+
+// For a record taken from a live-table entry (alive while filed, see KJobForget): the answer
+// of KJobPtrIsValid without its search of the known records.
+kbool_t KJobLiveEntryIsValid(const kjob_t *J);
+
+// Counts erasures from the live table since the process started: while it stands still, every
+// record seen filed there is still filed and alive.
+unsigned long KJobTableLeaves();
+
+// Registers Fn (at most four, each once) to be called as an entry of the live table is erased,
+// before the erasure: Key is the entry's name, J its record, still whole. Fn must not change
+// the job tables. Main thread.
+typedef void (*kjobleavefn_t)(const char *Key, kjob_t *J);
+void KJobTableOnLeave(kjobleavefn_t Fn);
 
 // Entries of the live and the completed table.
 int KJobTableSize();

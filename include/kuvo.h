@@ -7605,6 +7605,9 @@ struct kjob_t {
   // -- change mark of the cache copy (job library, KJobTrans.cpp)
   unsigned long TransGen = 0; // bumped by KJobMarkChanged: setters and state changes
   kjobtransmark_t TransMark;  // what the last cache copy was built from
+  // -- job tables (KJobTable.cpp)
+  unsigned int LiveFiled = 0; // entries of the live job table that hold this record, kept by
+                              // the table itself (insert, erase); 0 = not filed there
 };
 
 // An owned XML element inside a record that other threads read: copying the holder copies

@@ -1,9 +1,12 @@
 // The job tables and the validity test (include/KJobTable.h).
 #include "KJobTable.h"
 
+#include <bit>
 #include <cctype>
+#include <cstdint>
+#include <iterator>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include "KJobDir.h"
 #include "KJobLife.h"
@@ -14,9 +17,90 @@ JobTable KJobHT;
 JobTable KCJobHT;
 JobTable KJobDRMJIDHT;
 
-// Records made by KJobCreate and not yet destroyed. Validity is decided here first, so a
-// destroyed record is never read.
-static std::unordered_set<const kjob_t *> __Known;
+// Records made by KJobCreate and not yet destroyed, by address. Validity is decided here
+// first, so a destroyed record is never read. An open-addressed table of addresses (linear
+// probing, at most half full, removal by shifting the run back): a lookup is mostly one probe
+// into one array, where a node-based set costs a bucket and a node.
+namespace {
+class __KnownSet {
+ public:
+  bool Has(const kjob_t *J) const
+  {
+    if (Slots.empty())
+      return false;
+    for (size_t I = Home(J);; I = (I + 1) & Mask) {
+      if (Slots[I] == J)
+        return true;
+      if (Slots[I] == nullptr)
+        return false;
+    }
+  }
+  void Insert(const kjob_t *J)
+  {
+    if ((Count + 1) * 2 > Slots.size())
+      Grow();
+    size_t I = Home(J);
+    for (; Slots[I] != nullptr; I = (I + 1) & Mask)
+      if (Slots[I] == J)
+        return;
+    Slots[I] = J;
+    Count++;
+  }
+  void Erase(const kjob_t *J)
+  {
+    if (Slots.empty())
+      return;
+    size_t I = Home(J);
+    for (; Slots[I] != J; I = (I + 1) & Mask)
+      if (Slots[I] == nullptr)
+        return;
+    // Shift back every later entry of the run that may sit in the hole.
+    size_t Hole = I;
+    for (size_t N = (Hole + 1) & Mask; Slots[N] != nullptr; N = (N + 1) & Mask) {
+      const size_t H = Home(Slots[N]);
+      // N's entry may move to Hole when its home does not lie in (Hole, N] (cyclically).
+      const bool Stays = (Hole <= N) ? (Hole < H && H <= N) : (Hole < H || H <= N);
+      if (!Stays) {
+        Slots[Hole] = Slots[N];
+        Hole = N;
+      }
+    }
+    Slots[Hole] = nullptr;
+    Count--;
+  }
+
+ private:
+  size_t Home(const kjob_t *J) const
+  {
+    const uint64_t V = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(J));
+    return static_cast<size_t>((V * 0x9e3779b97f4a7c15ULL) >> Shift);
+  }
+  void Grow()
+  {
+    std::vector<const kjob_t *> Old;
+    Old.swap(Slots);
+    const size_t Size = Old.empty() ? 1024 : Old.size() * 2;
+    Slots.assign(Size, nullptr);
+    Mask = Size - 1;
+    Shift = 64 - static_cast<unsigned>(std::countr_zero(Size));
+    Count = 0;
+    for (const kjob_t *J : Old)
+      if (J != nullptr)
+        Insert(J);
+  }
+  std::vector<const kjob_t *> Slots;
+  size_t Mask = 0;
+  unsigned Shift = 64;
+  size_t Count = 0;
+};
+} // namespace
+static __KnownSet __Known;
+
+// Erasures from the live table, and who is told of each (plain storage: nothing to destroy
+// at exit, when the guard below still erases entries).
+static unsigned long __Leaves = 0;
+static kjobleavefn_t __LeaveFns[4] = {};
+static int __LeaveFnCount = 0;
 
 // Destroys every filed job when the process ends (defined after the tables and the set of
 // known records, so it runs while they still exist): leak checkers see nothing lost.
@@ -34,6 +118,7 @@ static void __DestroyAll(JobTable &T)
 static struct __kjobtablesguard_t {
   ~__kjobtablesguard_t()
   {
+    __LeaveFnCount = 0; // the listeners' own data may be gone by now
     KJobDRMJIDHT.clear();
     __DestroyAll(KJobHT);
     __DestroyAll(KCJobHT);
@@ -43,19 +128,60 @@ static struct __kjobtablesguard_t {
 void KJobTrack(const kjob_t *J)
 {
   if (J != nullptr)
-    __Known.insert(J);
+    __Known.Insert(J);
 }
 
 void KJobForget(const kjob_t *J)
 {
-  __Known.erase(J);
+  if (J != nullptr && J->LiveFiled > 0) {
+    // Filed under a name the record no longer carries: the entry goes with the record.
+    for (auto It = KJobHT.begin(); It != KJobHT.end();) {
+      auto Next = std::next(It);
+      if (It->second == J) {
+        KLOG(3, fSTRUCT, klTRACE1, "job record %p destroyed while filed as '%s'\n",
+             static_cast<const void *>(J), It->first.c_str());
+        KJobTableErase(KJobHT, It);
+      }
+      It = Next;
+    }
+  }
+  __Known.Erase(J);
+}
+
+kbool_t KJobIsFiledLive(const kjob_t *J)
+{
+  return (J != nullptr && J->LiveFiled > 0) ? TRUE : FALSE;
+}
+
+kbool_t KJobLiveEntryIsValid(const kjob_t *J)
+{
+  if (J == nullptr || J->LiveFiled == 0)
+    return FALSE;
+  const unsigned char C = static_cast<unsigned char>(J->Name[0]);
+  return (C != '\0' && isprint(C)) ? TRUE : FALSE;
+}
+
+unsigned long KJobTableLeaves()
+{
+  return __Leaves;
+}
+
+void KJobTableOnLeave(kjobleavefn_t Fn)
+{
+  if (Fn == nullptr)
+    return;
+  for (int I = 0; I < __LeaveFnCount; I++)
+    if (__LeaveFns[I] == Fn)
+      return;
+  if (__LeaveFnCount < static_cast<int>(sizeof(__LeaveFns) / sizeof(__LeaveFns[0])))
+    __LeaveFns[__LeaveFnCount++] = Fn;
 }
 
 kbool_t KJobPtrIsValid(const kjob_t *J)
 {
   if (J == nullptr || J == reinterpret_cast<const kjob_t *>(1))
     return FALSE;
-  if (__Known.find(J) == __Known.end())
+  if (!__Known.Has(J))
     return FALSE;
   const unsigned char C = static_cast<unsigned char>(J->Name[0]);
   return (C != '\0' && isprint(C)) ? TRUE : FALSE;
@@ -94,8 +220,17 @@ void KJobTableErase(JobTable &T, JobTable::iterator It)
 {
   if (It == T.end())
     return;
+  kjob_t *J = It->second;
+  const bool Live = &T == &KJobHT && J != nullptr;
+  if (Live) {
+    __Leaves++;
+    for (int I = 0; I < __LeaveFnCount; I++)
+      __LeaveFns[I](It->first.c_str(), J);
+  }
   KJobIterEntryErased(&*It, __NextValid(T, It));
   T.erase(It);
+  if (Live && J->LiveFiled > 0)
+    J->LiveFiled--;
 }
 
 static int __Iterate(JobTable &T, job_iter *Iter, kjob_t **JP)
@@ -177,6 +312,8 @@ int KJobTableInsert(const char *Name, kjob_t *J)
   if (Name == nullptr || Name[0] == '\0' || J == nullptr)
     return FAILURE;
   auto R = KJobHT.emplace(Name, J);
+  if (R.second)
+    J->LiveFiled++;
   if (R.first->second != J) {
     // Both lines are written whenever the core facility is on, whatever the threshold.
     if (KLogFacilityIsOn(fCORE))
@@ -251,7 +388,9 @@ int KJobFreeTable()
         break;
     }
   }
-  KJobHT.clear();
+  // Entries left by a failed removal are erased one by one: their records are no longer filed.
+  while (!KJobHT.empty())
+    KJobTableErase(KJobHT, KJobHT.begin());
   return SUCCESS;
 }
 

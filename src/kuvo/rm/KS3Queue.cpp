@@ -162,20 +162,83 @@ void KS3FreeLocalQueue(krm_t *R)
     R->S3JobList = khash_t{};
 }
 
-// Every id of R's table, in table order (a snapshot: the walk may change the table).
-static std::vector<std::string> __KS3QSnapshot(const krm_t *R)
+// -- bound entries
+//
+// An entry of the table holds, once a poll found it, the live job filed under exactly its id
+// (the entry's object). The job table tells when that job's entry leaves the live table
+// (__KS3QLeave) and the entry lets go of it at once, before the record can be destroyed. So a
+// bound entry always names a job filed under that id, alive, and a poll reaches it without a
+// name lookup. Entries made new and entries let go hold no job (null or the mark below).
+
+static char __KS3QUnboundMark;
+static void *const __KS3QUnbound = &__KS3QUnboundMark;
+
+static kjob_t *__KS3QBound(void *Object)
 {
-  std::vector<std::string> Out;
+  return (Object == nullptr || Object == __KS3QUnbound) ? nullptr : static_cast<kjob_t *>(Object);
+}
+
+// The job table erases Key (holding J) from the live table: every local table whose entry
+// Key holds J lets go of it.
+static void __KS3QLeave(const char *Key, kjob_t *J)
+{
+  for (krm_t &R : KRM) {
+    if (!__KS3QIsLocal(&R) || R.S3JobList.HashSize == 0 || R.S3JobList.NumItems == 0)
+      continue;
+    void *O = nullptr;
+    if (KUHTGet(&R.S3JobList, Key, &O, nullptr) == SUCCESS && O == J)
+      KUHTAdd(&R.S3JobList, Key, __KS3QUnbound, nullptr, nullptr);
+  }
+}
+
+// Entry ID of R's table holds J from now on: J is filed under exactly ID in the live table.
+static void __KS3QBind(krm_t *R, const char *ID, kjob_t *J)
+{
+  static bool Listening = false;
+  if (!Listening) {
+    KJobTableOnLeave(__KS3QLeave);
+    Listening = true;
+  }
+  if (KJobIsFiledLive(J) == TRUE && KUHTGet(&R->S3JobList, ID, nullptr, nullptr) == SUCCESS)
+    KUHTAdd(&R->S3JobList, ID, J, nullptr, nullptr);
+}
+
+// One entry of a poll's snapshot: its bound job, or (none bound) its id.
+struct __KS3QSlot {
+  kjob_t *J = nullptr;
+  std::string ID;
+};
+
+// Every entry of R's table, in table order (a snapshot: the walk may change the table).
+static std::vector<__KS3QSlot> __KS3QSnapshot(const krm_t *R)
+{
+  std::vector<__KS3QSlot> Out;
   if (R->S3JobList.HashSize == 0)
     return Out;
   Out.reserve(static_cast<size_t>(R->S3JobList.NumItems));
   khashiter_t It;
   KUHTIterInit(&It);
   char *Name = nullptr;
-  while (KUHTIterate(&R->S3JobList, &Name, nullptr, nullptr, &It) == SUCCESS)
-    if (Name != nullptr)
-      Out.emplace_back(Name);
+  void *Object = nullptr;
+  while (KUHTIterate(&R->S3JobList, &Name, &Object, nullptr, &It) == SUCCESS) {
+    if (Name == nullptr)
+      continue;
+    __KS3QSlot &S = Out.emplace_back();
+    S.J = __KS3QBound(Object);
+    if (S.J == nullptr)
+      S.ID = Name;
+  }
   return Out;
+}
+
+// J, bound in R's table when the walk began, is still bound there after jobs left the live
+// table during the walk. Reads J only once the job table knows it alive.
+static bool __KS3QStillBound(const krm_t *R, const kjob_t *J)
+{
+  if (KJobPtrIsValid(J) == FALSE || KJobIsFiledLive(J) == FALSE)
+    return false;
+  void *O = nullptr;
+  return KUHTGet(&R->S3JobList, J->Name, &O, nullptr) == SUCCESS && O == J;
 }
 
 // -- submission
@@ -749,13 +812,16 @@ static int __KS3QRecreate(krm_t *R, const char *ID, int *TaskList, int *JCount)
 }
 
 // The live job of table id ID. The table holds the jobs' own names, so the job table is asked
-// for the name first; only a miss pays for the search under the id's other forms.
-static int __KS3QFind(const char *ID, kjob_t **JP)
+// for the name first; only a miss pays for the search under the id's other forms. *Exact
+// tells whether the job is filed under exactly ID.
+static int __KS3QFind(const char *ID, kjob_t **JP, bool *Exact)
 {
+  *Exact = false;
   kjob_t *J = nullptr;
   if (KJobTableFind(ID, &J) == SUCCESS && J != nullptr && J->Name[0] != '\0' &&
       isprint(static_cast<unsigned char>(J->Name[0]))) {
     *JP = J;
+    *Exact = true;
     return SUCCESS;
   }
   return (KJobFind(ID, JP, kjsmBasic) == SUCCESS && *JP != nullptr) ? SUCCESS : FAILURE;
@@ -796,7 +862,7 @@ static void __KS3QPurge(krm_t *R, std::vector<std::string> &Removed,
   std::vector<kjob_t *> Mine;
   Mine.reserve(KJobHT.size());
   for (const auto &E : KJobHT)
-    if (KJobPtrIsValid(E.second) == TRUE && __KS3QPurgeCandidate(E.second, R))
+    if (KJobLiveEntryIsValid(E.second) == TRUE && __KS3QPurgeCandidate(E.second, R))
       Mine.push_back(E.second);
   bool Acted = false;
   for (kjob_t *J : Mine) {
@@ -858,15 +924,27 @@ int KS3WorkloadQuery(krm_t *R, int *JCount, int *NCount, char *EMsg, KStatusCode
 
   std::vector<int> TaskList(static_cast<size_t>((KSched.JobMaxTaskCount > 0) ? KSched.JobMaxTaskCount : 1) + 1, -1);
   std::vector<std::string> Removed, Completed;
-  for (const std::string &ID : __KS3QSnapshot(R)) {
+  const unsigned long Leaves = KJobTableLeaves();
+  for (const __KS3QSlot &S : __KS3QSnapshot(R)) {
     TaskList[0] = -1;
-    kjob_t *J = nullptr;
-    if (__KS3QFind(ID.c_str(), &J) == SUCCESS) {
+    kjob_t *J = S.J;
+    if (J != nullptr) {
+      // A job that left the live table during this walk is no longer bound: its entry, if
+      // still there, finds it again or makes it anew at the next poll.
+      if (KJobTableLeaves() != Leaves && !__KS3QStillBound(R, J))
+        continue;
       __KS3QRefresh(R, J, TaskList.data(), Removed, Completed);
       continue;
     }
-    if (__KS3QRecreate(R, ID.c_str(), TaskList.data(), JCount) == FAILURE)
-      KS3RemoveLocalJob(R, ID.c_str());
+    bool Exact = false;
+    if (__KS3QFind(S.ID.c_str(), &J, &Exact) == SUCCESS) {
+      if (Exact)
+        __KS3QBind(R, S.ID.c_str(), J);
+      __KS3QRefresh(R, J, TaskList.data(), Removed, Completed);
+      continue;
+    }
+    if (__KS3QRecreate(R, S.ID.c_str(), TaskList.data(), JCount) == FAILURE)
+      KS3RemoveLocalJob(R, S.ID.c_str());
   }
   for (const std::string &N : Completed)
     __KS3QEnd(R, N, KJobProcessCompleted);

@@ -299,3 +299,79 @@ TEST_F(KJobTableTest, FreeingTheTableFreesARecordWhoseNameLeftItsKey)
   EXPECT_EQ(FALSE, KJobPtrIsValid(A));
   EXPECT_EQ(FALSE, KJobPtrIsValid(B));
 }
+
+TEST_F(KJobTableTest, LiveFlagFollowsFilingRenameRemovalAndTheCompletedTable)
+{
+  kjob_t *J = Live("lf1");
+  ASSERT_NE(nullptr, J);
+  EXPECT_EQ(TRUE, KJobIsFiledLive(J));
+  EXPECT_EQ(TRUE, KJobLiveEntryIsValid(J));
+  EXPECT_EQ(FAILURE, KJobTableInsert("lf1", J)) << "filed twice under one name counts once";
+  ASSERT_EQ(SUCCESS, KJobRename(J, "lf2"));
+  EXPECT_EQ(TRUE, KJobIsFiledLive(J)) << "renamed: filed under the new name";
+  ASSERT_EQ(SUCCESS, KJobTableRemove("lf2"));
+  EXPECT_EQ(FALSE, KJobIsFiledLive(J));
+  EXPECT_EQ(FALSE, KJobLiveEntryIsValid(J));
+  ASSERT_EQ(SUCCESS, KCJobTableInsert("lf2", J));
+  EXPECT_EQ(FALSE, KJobIsFiledLive(J)) << "the completed table does not count";
+  ASSERT_EQ(SUCCESS, KCJobTableRemove("lf2"));
+  ASSERT_EQ(SUCCESS, KJobTableInsert("lf2", J));
+  EXPECT_EQ(TRUE, KJobIsFiledLive(J)) << "filed again";
+  EXPECT_EQ(FALSE, KJobIsFiledLive(nullptr));
+  kjob_t Stack{};
+  EXPECT_EQ(FALSE, KJobIsFiledLive(&Stack));
+}
+
+namespace {
+struct KJobTableLeaveSeen {
+  std::string Key;
+  const kjob_t *J;
+  bool StillFiled;
+  std::string Name;
+};
+std::vector<KJobTableLeaveSeen> *KJobTableLeaveLog = nullptr;
+void KJobTableLeaveRecord(const char *Key, kjob_t *J)
+{
+  if (KJobTableLeaveLog != nullptr)
+    KJobTableLeaveLog->push_back({Key, J, KJobIsFiledLive(J) == TRUE, J->Name});
+}
+} // namespace
+
+TEST_F(KJobTableTest, LeaveListenersHearEachLiveErasureBeforeIt)
+{
+  std::vector<KJobTableLeaveSeen> Seen;
+  KJobTableLeaveLog = &Seen;
+  KJobTableOnLeave(KJobTableLeaveRecord);
+  KJobTableOnLeave(KJobTableLeaveRecord); // once only
+
+  kjob_t *A = Live("la");
+  kjob_t *B = Live("lb");
+  const unsigned long Before = KJobTableLeaves();
+  ASSERT_EQ(SUCCESS, KJobTableRemove("la"));
+  ASSERT_EQ(SUCCESS, KCJobTableInsert("la", A));
+  ASSERT_EQ(SUCCESS, KCJobTableRemove("la")); // the completed table: not told
+  ASSERT_EQ(SUCCESS, KJobRemove(&B));
+  KJobTableLeaveLog = nullptr;
+  KJobDestroy(&A);
+
+  ASSERT_EQ(2u, Seen.size());
+  EXPECT_EQ(2u, KJobTableLeaves() - Before);
+  EXPECT_EQ("la", Seen[0].Key);
+  EXPECT_TRUE(Seen[0].StillFiled) << "told before the erasure";
+  EXPECT_EQ("lb", Seen[1].Key);
+  EXPECT_EQ("lb", Seen[1].Name) << "the record is whole when told";
+}
+
+TEST_F(KJobTableTest, DestroyingARecordFiledUnderAnotherNameErasesThatEntry)
+{
+  // A record whose name left its key: destruction erases the entry by record, so the table
+  // never holds a destroyed record (ASan builds would report a read through it).
+  kjob_t *J = Live("old");
+  KUStrCpy(J->Name, "new", sizeof(J->Name));
+  const unsigned long Before = KJobTableLeaves();
+  KJobDestroy(&J);
+  EXPECT_EQ(nullptr, J);
+  EXPECT_EQ(0, KJobTableSize());
+  EXPECT_EQ(FAILURE, KJobTableFind("old", nullptr));
+  EXPECT_EQ(1u, KJobTableLeaves() - Before);
+}

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "KCPSpoolPending.h"
 #include "KCred.h"
 #include "KJob.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
+#include "KJobQueue.h"
 #include "KJobTable.h"
 #include "KNode.h"
 #include "KRM.h"
@@ -319,4 +321,63 @@ TEST_F(KS3QueueTest, WorkloadQueryAdvancesSystemJobsAndDropsCancelledJobsOfAnoth
   EXPECT_FALSE(Live("moved"));
   EXPECT_EQ(FALSE, KS3HasLocalJob(R, "moved"));
   EXPECT_TRUE(Live("kept"));
+}
+
+TEST_F(KS3QueueTest, WorkloadQueryFollowsItsJobsByRecordThroughLeavingAndRefiling)
+{
+  KSched.M[kxoJob] = 16;
+  kjob_t *Moved = Job("moved", kjsIdle, 0, 0);
+  kjob_t *Back = Job("back", kjsIdle, 0, 0);
+  kjob_t *Gone = Job("gone", kjsIdle, 0, 0);
+  kjob_t *Same = Job("same", kjsIdle, 0, 0);
+  ASSERT_EQ(SUCCESS, KS3WorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_EQ(7, Back->UIteration);
+
+  // Between two polls: one job moves to the completed table (address and name kept), one
+  // moves there and back, one is destroyed, one is destroyed and made anew under its name.
+  ASSERT_EQ(SUCCESS, KQueueAddCJob(Moved));
+  ASSERT_EQ(SUCCESS, KQueueAddCJob(Back));
+  ASSERT_EQ(SUCCESS, KQueueRestoreCJob(Back));
+  ASSERT_EQ(SUCCESS, KJobRemove(&Gone));
+  ASSERT_EQ(SUCCESS, KJobRemove(&Same));
+  Same = Job("same", kjsIdle, 0, 0);
+  KSched.Iteration = 8;
+  KSched.Time += 10;
+  ASSERT_EQ(SUCCESS, KS3WorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+
+  EXPECT_EQ(Moved, Completed("moved"));
+  EXPECT_EQ(7, Moved->UIteration) << "a completed record is not refreshed";
+  EXPECT_EQ(FALSE, KS3HasLocalJob(R, "moved"));
+  EXPECT_EQ(8, Back->UIteration) << "filed again: refreshed";
+  EXPECT_EQ(TRUE, KS3HasLocalJob(R, "back"));
+  EXPECT_FALSE(Live("gone")); // the destroyed record is never read (ASan builds)
+  EXPECT_EQ(FALSE, KS3HasLocalJob(R, "gone"));
+  EXPECT_EQ(8, Same->UIteration) << "the new record under the name is the one refreshed";
+
+  // The next poll reaches the refiled and the new record through their entries again.
+  KSched.Iteration = 9;
+  ASSERT_EQ(SUCCESS, KS3WorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(9, Back->UIteration);
+  EXPECT_EQ(9, Same->UIteration);
+}
+
+TEST_F(KS3QueueTest, WorkloadQueryKeepsRefreshingWhenJobsLeaveDuringTheWalk)
+{
+  KSched.M[kxoJob] = 32;
+  std::vector<kjob_t *> Jobs;
+  for (int I = 0; I < 8; I++)
+    Jobs.push_back(Job(("w" + std::to_string(I)).c_str(), kjsIdle, 0, 0));
+  ASSERT_EQ(SUCCESS, KS3WorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+  // Ids without a record or spool data: each poll makes a record for them and removes it
+  // again, so records leave the live table in the middle of the walk.
+  for (int I = 0; I < 4; I++)
+    ASSERT_EQ(SUCCESS, KS3AddLocalJob(R, ("lost." + std::to_string(I)).c_str()));
+  KSched.Iteration = 8;
+  ASSERT_EQ(SUCCESS, KS3WorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+  for (kjob_t *J : Jobs) {
+    SCOPED_TRACE(J->Name);
+    EXPECT_EQ(8, J->UIteration);
+  }
+  for (int I = 0; I < 4; I++)
+    EXPECT_EQ(FALSE, KS3HasLocalJob(R, ("lost." + std::to_string(I)).c_str()));
 }
