@@ -938,6 +938,7 @@ bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const k
     if (S != nullptr && S->KnownInl && __IdleHolds(*S, N, V)) {
       TC = S->Inl;
       Held = true;
+      __Shapes.Stats.IdleHeldRsv += S->Plain ? 0 : 1;
     } else {
       TC = KJobINLNodeTC(J, RQ, N);
       __Shapes.Stats.IdleRetested++;
