@@ -162,6 +162,13 @@ struct __IdleSlot {
   unsigned long Stamp = 0;
   unsigned long Names[4] = {};
 };
+// What a node's reservations are, as of its reservation-event stamp (shared by the memos).
+struct __IdleRsvInfo {
+  bool Known = false;
+  bool Neutral = false; // every reservation a running job's (see __IdleNoteRsv)
+  unsigned long Stamp = 0;
+  unsigned long Names[4] = {};
+};
 // The idle list and idle-task selection at the current time of the jobs that read the same
 // job fields: the shape and the fields the shape leaves out (counts, wall-clock limit).
 struct __IdleEntry {
@@ -184,6 +191,7 @@ struct __ShapeState {
   std::vector<std::unique_ptr<__ShapeEntry>> Entries;
   std::vector<const knode_t *> Journal; // nodes changed since the scope began
   std::vector<std::unique_ptr<__IdleEntry>> Idle; // idle memos
+  std::vector<__IdleRsvInfo> RsvInfo;             // per node-table slot
   long IdleClock = 0;
   // The idle list last served, for the selection that follows it.
   const __IdleEntry *LastIdle = nullptr;
@@ -203,6 +211,7 @@ __ShapeState __Shapes;
 static void __IdleForget()
 {
   __Shapes.Idle.clear();
+  __Shapes.RsvInfo.clear();
   __Shapes.LastIdle = nullptr;
   __Shapes.LastIdleJob = nullptr;
   __Shapes.LastINL = nullptr;
@@ -754,19 +763,19 @@ static unsigned __IdleNameBit(const char *Name, size_t Len)
   return static_cast<unsigned>((H >> 29) & 255U);
 }
 
-static void __IdleAddName(__IdleSlot *S, const char *Name)
+static void __IdleAddName(unsigned long *Names, const char *Name)
 {
   // The name and its stem without a trailing ".<digits>": a job's own reservation is named
   // either way after it.
   const size_t Len = strlen(Name);
   unsigned B = __IdleNameBit(Name, Len);
-  S->Names[B / 64] |= 1UL << (B % 64);
+  Names[B / 64] |= 1UL << (B % 64);
   size_t Dot = Len;
   while (Dot > 0 && Name[Dot - 1] >= '0' && Name[Dot - 1] <= '9')
     Dot--;
   if (Dot > 0 && Dot < Len && Name[Dot - 1] == '.') {
     B = __IdleNameBit(Name, Dot - 1);
-    S->Names[B / 64] |= 1UL << (B % 64);
+    Names[B / 64] |= 1UL << (B % 64);
   }
 }
 
@@ -791,20 +800,43 @@ static void __IdleNoteRsv(__IdleSlot *S, const knode_t *N, const __IdleJobView &
     W = 0;
   if (S->Plain)
     return;
-  for (const auto &E : N->RE) {
-    const krsv_t *R = KREGetRsv(E.second);
-    if (R == nullptr || R->Type != krtJob || R->J == nullptr || R->MaxJob > 0 ||
-        bmisset(&R->Flags, krfByName))
-      return;
-    const kjob_t *RJ = R->J;
-    if ((RJ->State != kjsRunning && RJ->State != kjsStarting) ||
-        bmisset(&RJ->Flags, kjfIgnIdleJobRsv) || (RJ->ReqRID != nullptr && RJ->ReqRID[0] != '\0'))
-      return;
-    __IdleAddName(S, R->Name);
-    __IdleAddName(S, RJ->Name);
+  // What the node's reservations are is the same for every memo: worked out once per stamp.
+  const int Slot = N->Index;
+  __IdleRsvInfo Local;
+  __IdleRsvInfo *I = &Local;
+  if (Slot >= 0 && KNodeTableGet(Slot) == N) {
+    if (static_cast<size_t>(Slot) >= __Shapes.RsvInfo.size())
+      __Shapes.RsvInfo.resize(static_cast<size_t>(Slot) + 1);
+    I = &__Shapes.RsvInfo[static_cast<size_t>(Slot)];
   }
-  for (const auto &M : N->RMap)
-    __IdleAddName(S, M.first.c_str());
+  if (!I->Known || I->Stamp != S->Stamp) {
+    *I = __IdleRsvInfo{};
+    I->Known = true;
+    I->Stamp = S->Stamp;
+    I->Neutral = true;
+    const krsv_t *Last = nullptr;
+    for (const auto &E : N->RE) {
+      const krsv_t *R = KREGetRsv(E.second);
+      if (R == Last)
+        continue; // the other event of the same reservation
+      Last = R;
+      const kjob_t *RJ = (R != nullptr) ? R->J : nullptr;
+      if (R == nullptr || R->Type != krtJob || RJ == nullptr || R->MaxJob > 0 ||
+          bmisset(&R->Flags, krfByName) || (RJ->State != kjsRunning && RJ->State != kjsStarting) ||
+          bmisset(&RJ->Flags, kjfIgnIdleJobRsv) ||
+          (RJ->ReqRID != nullptr && RJ->ReqRID[0] != '\0')) {
+        I->Neutral = false;
+        break;
+      }
+      __IdleAddName(I->Names, R->Name);
+      if (strcmp(RJ->Name, R->Name) != 0)
+        __IdleAddName(I->Names, RJ->Name);
+    }
+  }
+  if (!I->Neutral)
+    return;
+  for (int W = 0; W < 4; W++)
+    S->Names[W] = I->Names[W];
   S->Neutral = V.Untied && (S->Names[V.Bit / 64] & (1UL << (V.Bit % 64))) == 0;
 }
 
