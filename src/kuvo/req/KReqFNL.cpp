@@ -24,7 +24,7 @@
 #include "KReqMatch.h"
 #include "KReqNbrPending.h"
 #include "KReqShape.h"
-#include "KRsvEvent.h"
+#include "KRsvDir.h"
 #include "KTelemetry.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
@@ -816,7 +816,7 @@ static void __IdleNoteRsv(__IdleSlot *S, const knode_t *N, const __IdleJobView &
     I->Neutral = true;
     const krsv_t *Last = nullptr;
     for (const auto &E : N->RE) {
-      const krsv_t *R = KREGetRsv(E.second);
+      const krsv_t *R = KRsvDirEventRsv(E.second);
       if (R == Last)
         continue; // the other event of the same reservation
       Last = R;
