@@ -817,7 +817,7 @@ static void __IdleNoteRsv(__IdleSlot *S, const knode_t *N, const __IdleJobView &
     const krsv_t *Last = nullptr;
     for (const auto &E : N->RE) {
       const krsv_t *R = KRsvDirEventRsv(E.second);
-      if (R == Last)
+      if (R != nullptr && R == Last)
         continue; // the other event of the same reservation
       Last = R;
       const kjob_t *RJ = (R != nullptr) ? R->J : nullptr;
