@@ -373,7 +373,7 @@ void BM_KSchedProcessJobs(benchmark::State &S)
     return;
   }
   long Allocs = 0, Started = 0, Built = 0, Reused = 0, Retested = 0;
-  long IdleBuilt = 0, IdleServed = 0, IdleRetested = 0;
+  long IdleBuilt = 0, IdleServed = 0, IdleRetested = 0, IdleHeldRsv = 0;
   for (auto _ : S) {
     KSched.Iteration++;
     KSched.EnvChanged = TRUE;
@@ -389,6 +389,7 @@ void BM_KSchedProcessJobs(benchmark::State &S)
     IdleBuilt += KReqFNLShapeStats().IdleBuilt;
     IdleServed += KReqFNLShapeStats().IdleServed;
     IdleRetested += KReqFNLShapeStats().IdleRetested;
+    IdleHeldRsv += KReqFNLShapeStats().IdleHeldRsv;
     if (BMSIReloadQueue() == FAILURE) {
       S.SkipWithError("a reservation is left or the queue does not load again");
       break;
@@ -417,6 +418,9 @@ void BM_KSchedProcessJobs(benchmark::State &S)
       benchmark::Counter(static_cast<double>(IdleServed), benchmark::Counter::kAvgIterations);
   S.counters["idle_retested"] =
       benchmark::Counter(static_cast<double>(IdleRetested), benchmark::Counter::kAvgIterations);
+  // Saved results of nodes holding reservations (running jobs' only) that served a job.
+  S.counters["idle_held_rsv"] =
+      benchmark::Counter(static_cast<double>(IdleHeldRsv), benchmark::Counter::kAvgIterations);
   S.counters["allocs"] =
       benchmark::Counter(static_cast<double>(Allocs), benchmark::Counter::kAvgIterations);
 }

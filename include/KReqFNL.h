@@ -57,6 +57,7 @@ struct kreqfnlshapestats_t {
   long IdleBuilt = 0;    // idle memos made
   long IdleServed = 0;   // idle lists served from a memo
   long IdleRetested = 0; // node tests an idle memo ran (new, changed or reserved nodes)
+  long IdleHeldRsv = 0;  // saved results of nodes holding reservations served to a job
 };
 
 // Opens a scope (scopes nest; the outermost one starts without lists).

@@ -13,6 +13,7 @@
 #include "KLog.h"
 #include "KMB.h"
 #include "KNode.h"
+#include "KNodeREStamp.h"
 #include "KRsvDir.h"
 #include "KUStr.h"
 #include "KUTime.h"
@@ -283,6 +284,7 @@ static void __KNodeREStore(knode_t *N, int OCount)
     delete E.second;
   }
   N->RE.clear();
+  KNodeRENoteChange(N);
   for (int I = 0; I < OCount; I++)
     KRsvDirEventAdd(N, &S.ORE[I]);
 }

@@ -3,6 +3,7 @@
 #include "KNode.h"
 #include "KVMDir.h"
 #include "KNodeJob.h"
+#include "KNodeREStamp.h"
 #include "KNodeOC.h"
 #include "KNodeShow.h"
 #include "KNodeTC.h"
@@ -497,6 +498,7 @@ int KNodeDestroy(knode_t **NP)
   for (auto &E : N->RE)
     delete E.second;
   N->RE.clear();
+  KNodeRENoteChange(N);
   if (N->MB != nullptr)
     KMBFree(&N->MB, TRUE);
   KXLoadDestroy(&N->XLoad);

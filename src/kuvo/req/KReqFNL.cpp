@@ -18,11 +18,13 @@
 #include "KNodeIdle.h"
 #include "KNodeJob.h"
 #include "KNodePolicy.h"
+#include "KNodeREStamp.h"
 #include "KReqCheck.h"
 #include "KReqConst.h"
 #include "KReqMatch.h"
 #include "KReqNbrPending.h"
 #include "KReqShape.h"
+#include "KRsvDir.h"
 #include "KTelemetry.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
@@ -150,8 +152,22 @@ struct __IdleSlot {
   int Tasks = 0;          // tasks the selection took (0: refused)
   char Aff = 0;           // the selection's affinity mark
   signed char Rej = -1;   // the refusal counted, -1 none
-  bool KnownInl = false;  // Inl holds the node's current result
+  bool KnownInl = false;  // Inl holds the node's result when Stamp was read
   bool KnownSel = false;  // Tasks, Aff and Rej hold it
+  // What the node's reservations were when the record was saved: its reservation-event
+  // stamp, no reservation at all, or only reservations of running jobs that any job without
+  // reservation ties of its own is refused (Names: the bits of their names, see __IdleNameBit).
+  bool Plain = false;
+  bool Neutral = false;
+  unsigned long Stamp = 0;
+  unsigned long Names[4] = {};
+};
+// What a node's reservations are, as of its reservation-event stamp (shared by the memos).
+struct __IdleRsvInfo {
+  bool Known = false;
+  bool Neutral = false; // every reservation a running job's (see __IdleNoteRsv)
+  unsigned long Stamp = 0;
+  unsigned long Names[4] = {};
 };
 // The idle list and idle-task selection at the current time of the jobs that read the same
 // job fields: the shape and the fields the shape leaves out (counts, wall-clock limit).
@@ -175,6 +191,7 @@ struct __ShapeState {
   std::vector<std::unique_ptr<__ShapeEntry>> Entries;
   std::vector<const knode_t *> Journal; // nodes changed since the scope began
   std::vector<std::unique_ptr<__IdleEntry>> Idle; // idle memos
+  std::vector<__IdleRsvInfo> RsvInfo;             // per node-table slot
   long IdleClock = 0;
   // The idle list last served, for the selection that follows it.
   const __IdleEntry *LastIdle = nullptr;
@@ -194,6 +211,7 @@ __ShapeState __Shapes;
 static void __IdleForget()
 {
   __Shapes.Idle.clear();
+  __Shapes.RsvInfo.clear();
   __Shapes.LastIdle = nullptr;
   __Shapes.LastIdleJob = nullptr;
   __Shapes.LastINL = nullptr;
@@ -728,15 +746,139 @@ int KReqGetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *
 // At the current time a node's result reads the node (its state, the jobs on it, its
 // reservations), the job fields of the shape and the job's counts and wall-clock limit. A
 // memo keeps each node's result for the jobs that agree on all of these; starts are noted in
-// the journal (those nodes are tested again), and a node holding reservations is tested
-// afresh at every call, since its result reads the reservations' access lists and times.
+// the journal (those nodes are tested again), and a record holds only while the node's
+// reservation-event stamp (include/KNodeREStamp.h) is the one read when it was saved. A node
+// holding reservations reads their access lists and the job's ties to them: its record serves
+// another job only when every reservation on it is a running job's that refuses any job
+// without reservation ties (and the job has none); otherwise the node is tested afresh.
 
 #define __KREQFNL_IDLE_MAX 256
 
-// A node whose result reads no reservation.
-static bool __IdlePlain(const knode_t *N)
+// The bit of a reservation or job name in a record's name bits.
+static unsigned __IdleNameBit(const char *Name, size_t Len)
 {
-  return N->RE.empty() && N->RMap.empty();
+  unsigned long H = 1469598103934665603UL;
+  for (size_t I = 0; I < Len && Name[I] != '\0'; I++)
+    H = (H ^ static_cast<unsigned char>(Name[I])) * 1099511628211UL;
+  return static_cast<unsigned>((H >> 29) & 255U);
+}
+
+static void __IdleAddName(unsigned long *Names, const char *Name)
+{
+  // The name and its stem without a trailing ".<digits>": a job's own reservation is named
+  // either way after it.
+  const size_t Len = strlen(Name);
+  unsigned B = __IdleNameBit(Name, Len);
+  Names[B / 64] |= 1UL << (B % 64);
+  size_t Dot = Len;
+  while (Dot > 0 && Name[Dot - 1] >= '0' && Name[Dot - 1] <= '9')
+    Dot--;
+  if (Dot > 0 && Dot < Len && Name[Dot - 1] == '.') {
+    B = __IdleNameBit(Name, Dot - 1);
+    Names[B / 64] |= 1UL << (B % 64);
+  }
+}
+
+namespace {
+// What a call needs to know of its job to use saved records.
+struct __IdleJobView {
+  bool Untied = false; // see __IdleJobUntied
+  unsigned Bit = 0;    // the bit of the job's name
+};
+} // namespace
+
+// Notes in S what N's reservations are now: plain, or neutral (every reservation a running
+// job's, refusing every job without reservation ties, whose name is neither the reservation's
+// nor its stem) with the names' bits. V is the job the record was worked out for: a record
+// worked out for a job with ties, or one whose name may be among them, is not neutral.
+static void __IdleNoteRsv(__IdleSlot *S, const knode_t *N, const __IdleJobView &V)
+{
+  S->Stamp = KNodeREStampOf(N);
+  S->Plain = N->RE.empty() && N->RMap.empty();
+  S->Neutral = false;
+  for (unsigned long &W : S->Names)
+    W = 0;
+  if (S->Plain)
+    return;
+  // What the node's reservations are is the same for every memo: worked out once per stamp.
+  const int Slot = N->Index;
+  __IdleRsvInfo Local;
+  __IdleRsvInfo *I = &Local;
+  if (Slot >= 0 && KNodeTableGet(Slot) == N) {
+    if (static_cast<size_t>(Slot) >= __Shapes.RsvInfo.size())
+      __Shapes.RsvInfo.resize(static_cast<size_t>(Slot) + 1);
+    I = &__Shapes.RsvInfo[static_cast<size_t>(Slot)];
+  }
+  if (!I->Known || I->Stamp != S->Stamp) {
+    *I = __IdleRsvInfo{};
+    I->Known = true;
+    I->Stamp = S->Stamp;
+    I->Neutral = true;
+    const krsv_t *Last = nullptr;
+    for (const auto &E : N->RE) {
+      const krsv_t *R = KRsvDirEventRsv(E.second);
+      if (R != nullptr && R == Last)
+        continue; // the other event of the same reservation
+      Last = R;
+      const kjob_t *RJ = (R != nullptr) ? R->J : nullptr;
+      if (R == nullptr || R->Type != krtJob || RJ == nullptr || R->MaxJob > 0 ||
+          bmisset(&R->Flags, krfByName) || (RJ->State != kjsRunning && RJ->State != kjsStarting) ||
+          bmisset(&RJ->Flags, kjfIgnIdleJobRsv) ||
+          (RJ->ReqRID != nullptr && RJ->ReqRID[0] != '\0')) {
+        I->Neutral = false;
+        break;
+      }
+      __IdleAddName(I->Names, R->Name);
+      if (strcmp(RJ->Name, R->Name) != 0)
+        __IdleAddName(I->Names, RJ->Name);
+    }
+  }
+  if (!I->Neutral)
+    return;
+  for (int W = 0; W < 4; W++)
+    S->Names[W] = I->Names[W];
+  S->Neutral = V.Untied && (S->Names[V.Bit / 64] & (1UL << (V.Bit % 64))) == 0;
+}
+
+// TRUE when J has no tie to any reservation: it holds none, asks for none, names none, and
+// sets none of the flags that let a job into another job's reservation. Such a job is
+// refused by every reservation a neutral record describes, unless its name is one of them.
+static bool __IdleJobUntied(const kjob_t *J)
+{
+  static const int IFlags[] = {kjifIgnRsv,         kjifIgnJobRsv,     kjifByName,
+                               kjifSchedulePreemptionNow, kjifBFJob,  kjifSharedResource,
+                               kjifNoACLOverlap,   kjifNotAdvres,     kjifTemporaryJob};
+  if (J->State != kjsIdle || J->Rsv != nullptr || (J->ReqRID != nullptr && J->ReqRID[0] != '\0') ||
+      (J->RsvExcludeList != nullptr && J->RsvExcludeList[0] != nullptr) ||
+      (J->RsvAList != nullptr && J->RsvAList[0] != nullptr) || !bmisclear(&J->RsvAccessBM) ||
+      bmisset(&J->Flags, kjfAdvRsv) || bmisset(&J->Flags, kjfRsvMap) ||
+      bmisset(&J->Flags, kjfIgnIdleJobRsv) || bmisset(&J->Flags, kjfPreemptor) ||
+      bmisset(&J->SpecFlags, kjfRsvMap) || bmisset(&J->SpecFlags, kjfIgnIdleJobRsv) ||
+      bmisset(&J->SpecFlags, kjfIgnState) || bmisset(&J->Flags, kjfIgnState))
+    return false;
+  for (int F : IFlags)
+    if (bmisset(&J->IFlags, F))
+      return false;
+  return true;
+}
+
+// TRUE when S, saved while N's reservation events read S->Stamp, still gives N's result to
+// the job seen through V.
+static bool __IdleHolds(const __IdleSlot &S, const knode_t *N, const __IdleJobView &V)
+{
+  if (S.Stamp != KNodeREStampOf(N))
+    return false;
+  if (S.Plain)
+    return true;
+  return S.Neutral && V.Untied && (S.Names[V.Bit / 64] & (1UL << (V.Bit % 64))) == 0;
+}
+
+static __IdleJobView __IdleViewOf(const kjob_t *J)
+{
+  __IdleJobView V;
+  V.Untied = __IdleJobUntied(J);
+  V.Bit = __IdleNameBit(J->Name, strlen(J->Name));
+  return V;
 }
 
 static bool __IdleKeyMatches(const __IdleEntry &E, const kjob_t *J, const kreq_t *RQ, int PIndex)
@@ -820,25 +962,30 @@ bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const k
   knode_t *N = nullptr;
   E->InlSlot.clear();
   E->InlHeld.clear();
+  const __IdleJobView V = __IdleViewOf(J);
   for (int I = 0; KNLGetNodeAtIndex(FNL, I, &N) == SUCCESS; I++) {
     __IdleSlot *S = __IdleSlotOf(E, N);
-    const bool Plain = __IdlePlain(N);
     int TC = 0;
-    if (S != nullptr && S->KnownInl && Plain) {
+    bool Held = false;
+    if (S != nullptr && S->KnownInl && __IdleHolds(*S, N, V)) {
       TC = S->Inl;
+      Held = true;
+      __Shapes.Stats.IdleHeldRsv += S->Plain ? 0 : 1;
     } else {
       TC = KJobINLNodeTC(J, RQ, N);
       __Shapes.Stats.IdleRetested++;
       if (S != nullptr) {
         S->Inl = TC;
-        S->KnownInl = Plain;
+        S->KnownInl = true;
         S->KnownSel = false;
+        __IdleNoteRsv(S, N, V);
+        Held = __IdleHolds(*S, N, V);
       }
     }
     if (TC < 0)
       continue;
     E->InlSlot.push_back((S != nullptr) ? N->Index : -1);
-    E->InlHeld.push_back((S != nullptr && Plain) ? 1 : 0);
+    E->InlHeld.push_back(Held ? 1 : 0);
     if (!KNLSetValInPlace(INL, NC, N, TC)) {
       KNLSetNodeAtIndex(INL, NC, N);
       KNLSetTCAtIndex(INL, NC, TC);

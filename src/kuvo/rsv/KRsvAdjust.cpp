@@ -12,6 +12,7 @@
 #include "KMessages.h"
 #include "KNL.h"
 #include "KNode.h"
+#include "KNodeREStamp.h"
 #include "KNodeRsv.h"
 #include "KRsv.h"
 #include "KRsvEvent.h"
@@ -257,6 +258,7 @@ int KRsvAdjustTime(long Delta)
       Moved.emplace_hint(Moved.upper_bound(Ev.second->Time), Ev.second->Time, Ev.second);
     }
     N->RE.swap(Moved);
+    KNodeRENoteChange(N);
   }
   return SUCCESS;
 }

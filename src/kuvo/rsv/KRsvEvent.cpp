@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "KLog.h"
+#include "KNodeREStamp.h"
 #include "KRsvTable.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
@@ -58,6 +59,7 @@ int KREInsert(knode_t *N, long StartTime, long EndTime, krsv_t *R, const kcres_t
   __KREFile(N->RE, E);
   KRECacheRsv(E);
   N->RMap.emplace(R->Name, 0); // an existing entry stays
+  KNodeRENoteChange(N);
   return SUCCESS;
 }
 
@@ -65,8 +67,11 @@ int KRERelease(knode_t *N, const krsv_t *R)
 {
   if (N == nullptr || R == nullptr || N->RE.empty())
     return FAILURE;
-  N->RMap.erase(R->Name);
-  return (__KREEraseRsv(N->RE, R) > 0) ? SUCCESS : FAILURE;
+  const bool Mapped = N->RMap.erase(R->Name) > 0;
+  const int Erased = __KREEraseRsv(N->RE, R);
+  if (Mapped || Erased > 0)
+    KNodeRENoteChange(N);
+  return (Erased > 0) ? SUCCESS : FAILURE;
 }
 
 int KRECleanup(RsvEventList *L)
@@ -93,6 +98,7 @@ int KREAddSingleEvent(knode_t *N, const kre_t *E)
   kre_t *C = new kre_t;
   KRECopyEvent(C, E, TRUE);
   __KREFile(N->RE, C);
+  KNodeRENoteChange(N);
   return SUCCESS;
 }
 

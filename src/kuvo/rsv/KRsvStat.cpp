@@ -11,6 +11,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNL.h"
+#include "KNodeREStamp.h"
 #include "KNode.h"
 #include "KNodeEvac.h"
 #include "KNodeRsv.h"
@@ -64,7 +65,10 @@ static void __ChargeFairshare(const krsv_t *R, double F, KFSPolicyEnum Policy)
 
 static void __SampleNode(knode_t *N, long Now, KFSPolicyEnum Policy)
 {
+  const size_t Events = N->RE.size();
   KRECleanup(&N->RE);
+  if (N->RE.size() != Events)
+    KNodeRENoteChange(N);
   KNodeBuildRE(N);
   for (const auto &[Time, E] : N->RE) {
     if (Time > Now)

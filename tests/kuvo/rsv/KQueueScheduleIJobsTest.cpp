@@ -901,5 +901,6 @@ TEST_F(KQueueScheduleIJobsTest, IdleMemosChooseWhatAFreshSelectionChooses)
   EXPECT_GT(Memo.IdleBuilt, 1);
   EXPECT_GT(Memo.IdleServed, Memo.IdleBuilt) << "memos served later jobs of their key";
   EXPECT_GT(Memo.IdleRetested, 0) << "started and reserved nodes were tested again";
+  EXPECT_GT(Memo.IdleHeldRsv, 0) << "nodes holding started jobs' reservations served later jobs";
   EXPECT_EQ(0, Fresh.IdleServed + Fresh.IdleBuilt);
 }

@@ -1,10 +1,13 @@
 #include "KRsvEvent.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "KNL.h"
+#include "KNodeREStamp.h"
+#include "KRsvAdjust.h"
 #include "KRsv.h"
 #include "KRsvTable.h"
 #include "KRsvTestModel.h"
@@ -332,4 +335,42 @@ TEST_F(KRsvEventTest, DestroyLeavesUntouchedNodesCached)
     EXPECT_EQ(Keep, E.second->CachedRsv);
   }
   EXPECT_EQ(2, Keep->CacheRefCount);
+}
+
+// Every change of a node's reservation events moves that node's stamp and no other's; calls
+// that change nothing leave it.
+TEST_F(KRsvEventTest, ChangesMoveTheNodesReservationStamp)
+{
+  knode_t *N = Node("n1", 8);
+  knode_t *Other = Node("n2", 8);
+  krsv_t *R = Rsv("r1");
+  krsv_t *Absent = Rsv("r2");
+  ASSERT_NE(N->Index, Other->Index);
+  struct Step {
+    const char *Name;
+    std::function<void()> Do;
+    bool Moves;
+  };
+  const Step Steps[] = {
+      {"insert", [&] { KREInsert(N, KTEST_NOW, KTEST_NOW + 100, R, &R->DRes, 2); }, true},
+      {"insert again", [&] { KREInsert(N, KTEST_NOW + 5, KTEST_NOW + 50, R, &R->DRes, 1); },
+       true},
+      {"release of a reservation not on the node", [&] { KRERelease(N, Absent); }, false},
+      {"single event", [&] { KREAddSingleEvent(N, N->RE.begin()->second); }, true},
+      {"release", [&] { KRERelease(N, R); }, true},
+      {"release from an empty list", [&] { KRERelease(N, R); }, false},
+      {"cleanup of nothing", [&] { KRECleanup(&N->RE); }, false},
+  };
+  for (const Step &S : Steps) {
+    SCOPED_TRACE(S.Name);
+    const unsigned long Before = KNodeREStampOf(N), OtherBefore = KNodeREStampOf(Other);
+    S.Do();
+    EXPECT_EQ(S.Moves, KNodeREStampOf(N) != Before);
+    EXPECT_EQ(OtherBefore, KNodeREStampOf(Other));
+  }
+  KREInsert(N, KTEST_NOW, KTEST_NOW + 100, R, &R->DRes, 2);
+  const unsigned long Before = KNodeREStampOf(N), OtherBefore = KNodeREStampOf(Other);
+  KRsvAdjustTime(60);
+  EXPECT_NE(Before, KNodeREStampOf(N)) << "events filed again under new times";
+  EXPECT_EQ(OtherBefore, KNodeREStampOf(Other)) << "a node without events is left alone";
 }

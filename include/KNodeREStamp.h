@@ -1,0 +1,19 @@
+// Change stamps of node reservation events: every place that changes a node's reservation
+// events (or its reservation map) notes the node here, so that results saved from a node's
+// reservations can tell whether they still hold without reading the events again. Main
+// thread only.
+#pragma once
+
+#include "kuvo.h"
+
+// Notes that N's reservation events changed: N's stamp moves to a value no node had before.
+// Nothing for a null N.
+void KNodeRENoteChange(const knode_t *N);
+
+// N's stamp: equal to a saved value only while N's events have not changed since that value
+// was read. 0 for a null N; a node never noted reads the same stamp as every node of its
+// table slot never noted.
+unsigned long KNodeREStampOf(const knode_t *N);
+
+// Forgets every stamp (tests).
+void KNodeREStampReset();
