@@ -36,7 +36,7 @@ static void __KPBSCloseServer(krm_t *R)
   KPBSClose(&R->PBS.ServerSD);
 }
 
-static int __KPBSDataErrno() { return (KPBSAPI.pbs_errno != nullptr) ? *KPBSAPI.pbs_errno : 0; }
+static int __KPBSDataErrno() { return KPBSErrno(&KPBSAPI); }
 
 int KPBSGetQueueData(krm_t *R)
 {

@@ -99,7 +99,7 @@ static int __KPBSConnect(const std::string &Server)
   return KPBSAPI.pbs_connect(Copy.data());
 }
 
-static int __KPBSErrno() { return (KPBSAPI.pbs_errno != nullptr) ? *KPBSAPI.pbs_errno : 0; }
+static int __KPBSErrno() { return KPBSErrno(&KPBSAPI); }
 
 // The one-time part of initialisation.
 static void __KPBSInitOnce(krm_t *R)

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <sys/stat.h>
 
 #include "KJobLife.h"
 #include "KJobPin.h"
@@ -215,6 +217,144 @@ TEST_F(KPBSLateTest, GenericStartRecordsTheDriversTimeOut)
   Forget(J);
   ASSERT_EQ(SUCCESS, KJobRemove(&J));
   EXPECT_EQ(0, KJobFreeParked()) << "freed at once";
+}
+
+// -- submission
+
+class KPBSLateSubmitTest : public KPBSLateTest {
+ protected:
+  void SetUp() override
+  {
+    KPBSLateTest::SetUp();
+    KUStrCpy(KSched.SpoolDir, Server.Dir.c_str(), sizeof(KSched.SpoolDir));
+    R->Version = 600;
+    const std::string Wrapper = Server.Dir + "/qsub";
+    std::ofstream(Wrapper) << "#!/bin/sh\nexec " KPBS_STANDIN_QSUB " 127.0.0.1:" << Server.Port
+                           << "\n";
+    chmod(Wrapper.c_str(), 0755);
+    KUStrDup(&R->SubmitCmd, Wrapper.c_str());
+  }
+  // A job to submit: in the table, with a script, one task on R.
+  kjob_t *SubmitJob(const char *Name)
+  {
+    kjob_t *J = nullptr;
+    EXPECT_EQ(SUCCESS, KJobCreate(Name, TRUE, &J, nullptr));
+    J->State = kjsIdle;
+    KUStrDup(&J->AName, "late");
+    J->SpecWCLimit[0] = 60;
+    J->Req[0]->DRes.Procs = 1;
+    J->Req[0]->TaskCount = 1;
+    J->Req[0]->RMIndex = R->Index;
+    KUStrDup(&J->Env.IWD, "/tmp");
+    KUStrDup(&J->RMSubmitString, "#!/bin/sh\necho hi\n");
+    J->RMSubmitType = krmtPBS;
+    Jobs.push_back(J);
+    return J;
+  }
+};
+
+// Through the library and through the submit command, in time: the id comes back, the
+// manager's own connection is left alone and nothing is cancelled.
+TEST_F(KPBSLateSubmitTest, DetachedSubmissionInTimeGivesTheIdAndLeavesTheManagersConnection)
+{
+  for (const bool ByLibrary : {true, false}) {
+    SCOPED_TRACE(ByLibrary ? "library" : "submit command");
+    kjob_t *J = SubmitJob(ByLibrary ? "s.lib" : "s.cmd");
+    const int SD = R->PBS.ServerSD;
+    Server.ClearLog();
+    char ID[KMAX_NAME] = "", EMsg[KMAX_LINE] = "";
+    KStatusCodeEnum SC = kscNoError;
+    kjob_t *JP = J;
+    ASSERT_EQ(SUCCESS, ByLibrary ? KPBSJobSubmitAPI(R, J, ID, EMsg, &SC)
+                                 : KPBSJobSubmit(nullptr, R, &JP, nullptr, ID, EMsg, &SC))
+        << EMsg;
+    EXPECT_NE(std::string::npos, std::string(ID).find(".standin")) << ID;
+    EXPECT_EQ(SD, R->PBS.ServerSD);
+    const std::string Log = Server.Log();
+    // The library submission connects on its own (the submit command makes its own).
+    EXPECT_EQ(ByLibrary ? 1 : 0, Count(Log, "HELLO")) << Log;
+    EXPECT_EQ(1, Count(Log, "JOB\tsubmit\t"));
+    EXPECT_EQ(0, Count(Log, "JOB\tdel\t"));
+  }
+}
+
+// A submission whose answer comes after the limit: the caller is told it failed, and the job
+// the server made meanwhile is cancelled by the exchange, so a retry makes the only one.
+TEST_F(KPBSLateSubmitTest, LateSubmissionCancelsTheJobTheServerMade)
+{
+  R->P[0].TimeoutInUSec = 200000;
+  int N = 0;
+  for (const bool ByLibrary : {true, false}) {
+    SCOPED_TRACE(ByLibrary ? "library" : "submit command");
+    const std::string Name = ByLibrary ? "late.lib" : "late.cmd";
+    kjob_t *J = SubmitJob(Name.c_str());
+    Server.ClearLog();
+    ASSERT_TRUE(Server.Control({"delay", "job submit", "1000", "1"}));
+    KTestLog Log;
+    Log.Start(3);
+    char ID[KMAX_NAME] = "", EMsg[KMAX_LINE] = "";
+    KStatusCodeEnum SC = kscNoError;
+    kjob_t *JP = J;
+    EXPECT_EQ(FAILURE, ByLibrary ? KPBSJobSubmitAPI(R, J, ID, EMsg, &SC)
+                                 : KPBSJobSubmit(nullptr, R, &JP, nullptr, ID, EMsg, &SC));
+    EXPECT_EQ(kscTimeout, SC);
+    EXPECT_STREQ("", ID);
+    EXPECT_STREQ("cannot submit job - RM pbs1 did not answer in time", EMsg);
+    ASSERT_EQ(0, KRMDriverCallsWait(20000));
+    const std::string RemoteID = std::to_string(++N) + ".standin";
+    EXPECT_NE(std::string::npos,
+              Log.Text().find("late answer of RM 'pbs1' to submit of job '" + Name +
+                              "' dropped (job '" + RemoteID + "' made and cancelled at the server)"))
+        << Log.Text();
+    EXPECT_EQ(1, Count(Server.Log(), "JOB\tdel\t" + RemoteID + "\t")) << Server.Log();
+    ASSERT_TRUE(KJobPtrIsValid(J));
+    EXPECT_EQ(kjsIdle, J->State);
+    // The retry, in time, makes the one job that stays.
+    R->P[0].TimeoutInUSec = 10000000;
+    ASSERT_EQ(SUCCESS, ByLibrary ? KPBSJobSubmitAPI(R, J, ID, EMsg, &SC)
+                                 : KPBSJobSubmit(nullptr, R, &JP, nullptr, ID, EMsg, &SC))
+        << EMsg;
+    EXPECT_EQ(std::to_string(++N) + ".standin", ID);
+    R->P[0].TimeoutInUSec = 200000;
+  }
+}
+
+// A late submission whose job is destroyed meanwhile (run under AddressSanitizer): the
+// exchange holds only copies.
+TEST_F(KPBSLateSubmitTest, LateSubmissionOutlivesItsJob)
+{
+  R->P[0].TimeoutInUSec = 200000;
+  kjob_t *J = SubmitJob("gone.1");
+  ASSERT_TRUE(Server.Control({"delay", "job submit", "800", "1"}));
+  char ID[KMAX_NAME] = "", EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  EXPECT_EQ(FAILURE, KPBSJobSubmitAPI(R, J, ID, EMsg, &SC));
+  EXPECT_EQ(kscTimeout, SC);
+  Forget(J);
+  ASSERT_EQ(SUCCESS, KJobRemove(&J));
+  ASSERT_EQ(0, KRMDriverCallsWait(20000));
+  EXPECT_EQ(1, Count(Server.Log(), "JOB\tdel\t1.standin\t"));
+}
+
+// Through the generic submit: the driver's own exchange runs under the limit, the call runs
+// on the calling thread (the job is not pinned afterwards) and the failure is recorded.
+TEST_F(KPBSLateSubmitTest, GenericSubmitRecordsTheTimeOut)
+{
+  R->P[0].TimeoutInUSec = 200000;
+  kjob_t *J = SubmitJob("gen.1");
+  ASSERT_TRUE(Server.Control({"delay", "job submit", "800", "1"}));
+  char Name[KMAX_NAME] = "", EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  kjob_t *JP = J;
+  EXPECT_EQ(FAILURE, KRMJobSubmit(nullptr, R, &JP, nullptr, Name, EMsg, &SC));
+  EXPECT_EQ(kscTimeout, SC);
+  EXPECT_EQ(J, JP);
+  EXPECT_FALSE(KJobIsPinned(J));
+  const int Last = (R->P[0].FailIndex + KMAX_PSIFAIL - 1) % KMAX_PSIFAIL;
+  EXPECT_EQ("job submit failed - cannot submit job - RM pbs1 did not answer in time",
+            R->P[0].FailMsg[Last]);
+  ASSERT_EQ(0, KRMDriverCallsWait(20000));
+  EXPECT_EQ(1, Count(Server.Log(), "JOB\tdel\t1.standin\t"));
 }
 
 } // namespace
