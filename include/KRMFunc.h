@@ -157,6 +157,16 @@ int KRMDriverCallsRunning();
 // still running. Tests and shutdown.
 int KRMDriverCallsWait(long TimeoutMS);
 
+// How long shutdown waits for running driver calls: the longest time limit of a manager
+// that runs calls detached plus a second (30 s when it has none), at least 1 s, at most 30 s.
+long KRMShutdownWaitMS();
+
+// The managers' shutdown step (registered by KRMModuleLoad, run before the checkpoint and
+// before jobs, managers and the client libraries' state are freed): waits, at most
+// KRMShutdownWaitMS, for every detached driver call to end, so none outlives what it may
+// reach. SUCCESS when none is left; FAILURE, logged, when some still run. Main thread.
+int KRMShutdownStep(int Signo);
+
 // Runs C for R. A PBS-type manager with the flag threadedactions runs it on a detached
 // thread and waits at most R's P[0] time limit (TimeoutInUSec; 0 = 30 s); every other call,
 // and one marked Inline, runs in the calling thread. Returns Run's result (after Deliver) when it finished; on a

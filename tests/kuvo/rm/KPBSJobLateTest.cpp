@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <sys/stat.h>
 
 #include "KJobLife.h"
@@ -217,6 +219,83 @@ TEST_F(KPBSLateTest, GenericStartRecordsTheDriversTimeOut)
   Forget(J);
   ASSERT_EQ(SUCCESS, KJobRemove(&J));
   EXPECT_EQ(0, KJobFreeParked()) << "freed at once";
+}
+
+// -- shutdown
+
+// Shutdown's manager step waits for a call still in flight before anything is freed; the
+// fixture then frees the job, the managers and the library's state (clean under
+// AddressSanitizer).
+TEST_F(KPBSLateTest, ShutdownWaitsForASlowCallInFlight)
+{
+  kjob_t *J = Job("1.standin", kjsIdle, "Q");
+  R->P[0].TimeoutInUSec = 200000;
+  EXPECT_EQ(1200, KRMShutdownWaitMS()) << "the manager's limit and a second";
+  ASSERT_TRUE(Server.Control({"delay", "job run", "700", "1"}));
+  KTestLog Log;
+  Log.Start(3);
+  char EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  EXPECT_EQ(FAILURE, KPBSJobStart(J, R, EMsg, &SC));
+  EXPECT_EQ(kscTimeout, SC);
+  ASSERT_EQ(1, KRMDriverCallsRunning());
+  EXPECT_EQ(SUCCESS, KRMShutdownStep(SIGTERM));
+  EXPECT_EQ(0, KRMDriverCallsRunning());
+  EXPECT_NE(std::string::npos, Log.Text().find("late answer of RM 'pbs1' to start of job"))
+      << Log.Text();
+  EXPECT_EQ(SUCCESS, KRMShutdownStep(SIGTERM)) << "nothing left to wait for";
+}
+
+// The wait is bounded: a call that outlasts it is left running and reported.
+TEST_F(KPBSLateTest, ShutdownWaitIsBounded)
+{
+  kjob_t *J = Job("1.standin", kjsRunning, "R");
+  R->P[0].TimeoutInUSec = 100000;
+  ASSERT_TRUE(Server.Control({"delay", "job sig", "3000", "1"}));
+  char EMsg[KMAX_LINE] = "";
+  int SC = kscNoError;
+  EXPECT_EQ(FAILURE, KPBSJobSuspend(J, R, EMsg, &SC));
+  const auto T0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(FAILURE, KRMShutdownStep(0));
+  const auto MS =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - T0)
+          .count();
+  EXPECT_GE(MS, 1000);
+  EXPECT_LT(MS, 2900);
+  EXPECT_EQ(1, KRMDriverCallsRunning());
+}
+
+// -- the library's error number
+
+// The library keeps pbs_errno per thread: a detached exchange reads the code its own call
+// left, and the main thread's is untouched.
+TEST_F(KPBSLateTest, ThreadedExchangeReadsItsOwnThreadsErrorNumber)
+{
+  int *Main = KPBSErrnoLocation(&KPBSAPI);
+  ASSERT_NE(nullptr, Main);
+  *Main = 4242;
+  kjob_t *J = Job("1.standin", kjsRunning, "R");
+  ASSERT_TRUE(Server.Control({"drop", "job", "1.standin"}));
+  char EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  EXPECT_EQ(FAILURE, KPBSJobModify(J, R, "Account_Name", nullptr, "proj", kSet, EMsg, &SC));
+  EXPECT_EQ(kscNoEnt, SC) << "the exchange saw 15001 on its thread";
+  EXPECT_NE(std::string::npos, std::string(EMsg).find("job may have been removed externally"))
+      << EMsg;
+  EXPECT_EQ(4242, *Main);
+  EXPECT_EQ(4242, KPBSErrno(&KPBSAPI));
+
+  // A thread's failed connection sets that thread's code only.
+  int Seen = 0;
+  std::thread T([&Seen] {
+    std::string S = "127.0.0.1:" + std::to_string(kpbstest::FreePort());
+    EXPECT_LT(KPBSAPI.pbs_connect(S.data()), 0);
+    Seen = KPBSErrno(&KPBSAPI);
+  });
+  T.join();
+  EXPECT_EQ(ECONNREFUSED, Seen);
+  EXPECT_EQ(4242, KPBSErrno(&KPBSAPI));
+  *Main = 0;
 }
 
 // -- submission
