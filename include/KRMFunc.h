@@ -150,6 +150,14 @@ struct krmdrivercall_t {
 // manager with the flag threadedactions. Such a call must own all it reads and writes.
 bool KRMDriverRunsDetached(const krm_t *R);
 
+// TRUE when R's driver operation F runs its own remote exchanges under the time limit (on
+// copies, detached where KRMDriverRunsDetached, over a connection of its own) and does the
+// rest on the calling thread: the PBS driver's cluster, workload and queue queries, its
+// initialisation and its split job actions (KPBSJobActionIsSplit). The generic layer runs
+// such an operation on the calling thread (krmdrivercall_t::Inline). FALSE where a native
+// URL makes the native driver answer F.
+bool KRMDriverOpIsSplit(const krm_t *R, KRMFuncEnum F);
+
 // The detached driver calls still running (ended or not waited for by their caller).
 int KRMDriverCallsRunning();
 

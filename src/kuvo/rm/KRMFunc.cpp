@@ -15,6 +15,7 @@
 #include "KRM.h"
 #include "KMI.h"
 #include "KPBS.h"
+#include "KPBSJob.h"
 #include "KRMPending.h"
 #include "KSysSignal.h"
 #include "KUBitmap.h"
@@ -231,6 +232,27 @@ void krmdrivercall_t::Dropped(int Result)
 bool KRMDriverRunsDetached(const krm_t *R)
 {
   return R != nullptr && R->Type == krmtPBS && bmisset(&R->Flags, krmfThreadedActions);
+}
+
+bool KRMDriverOpIsSplit(const krm_t *R, KRMFuncEnum F)
+{
+  if (R == nullptr || R->Type != krmtPBS || !__KRMFuncInRange(F))
+    return false;
+  if (F != krmNONE && !R->FuncURL[F].empty())
+    return false; // the native driver answers instead
+  const krmfunc_t &D = KRMFunc[krmtPBS];
+  switch (F) {
+  case krmClusterQuery:
+    return D.ClusterQuery == KPBSClusterQuery;
+  case krmWorkloadQuery:
+    return D.WorkloadQuery == KPBSWorkloadQuery;
+  case krmQueueQuery:
+    return D.QueueQuery == KPBSQueueQuery;
+  case krmRMInitialize:
+    return D.RMInitialize == KPBSInitialize;
+  default:
+    return KPBSJobActionIsSplit(&D, F);
+  }
 }
 
 int KRMDriverCallsRunning()

@@ -18,6 +18,7 @@
 #include "KNL.h"
 #include "KPBSTestUtil.h"
 #include "KRMJob.h"
+#include "KRMQuery.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
@@ -219,6 +220,125 @@ TEST_F(KPBSLateTest, GenericStartRecordsTheDriversTimeOut)
   Forget(J);
   ASSERT_EQ(SUCCESS, KJobRemove(&J));
   EXPECT_EQ(0, KJobFreeParked()) << "freed at once";
+}
+
+// -- data load and connection
+
+// A detached data load asks over a connection of its own and stores the lists in the
+// manager on the calling thread.
+TEST_F(KPBSLateTest, DetachedDataLoadInTimeIsStoredAndUsesAConnectionOfItsOwn)
+{
+  ASSERT_TRUE(Server.Control({"set", "queue", "batch", "enabled", "", "True"}));
+  KSched.Iteration++;
+  ASSERT_EQ(SUCCESS, KPBSGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+  const int SD = R->PBS.ServerSD;
+  ASSERT_GE(SD, 0);
+  Server.ClearLog();
+  KSched.Iteration++;
+  ASSERT_EQ(SUCCESS, KPBSGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+  ASSERT_NE(nullptr, R->PBS.CData);
+  ASSERT_NE(nullptr, R->PBS.QData);
+  EXPECT_STREQ("node1", R->PBS.CData->name);
+  EXPECT_EQ(KSched.Iteration, R->ResourceUpdateIteration);
+  EXPECT_EQ(SD, R->PBS.ServerSD);
+  EXPECT_EQ(1, Count(Server.Log(), "HELLO")) << Server.Log();
+  EXPECT_EQ(1, Count(Server.Log(), "STAT\tnode"));
+}
+
+// Through the generic cluster query: the driver's query runs on the calling thread and only
+// its data load runs detached, so a load past its limit writes no node when it ends; the
+// next query in time does.
+TEST_F(KPBSLateTest, GenericClusterQueryWritesNodesOnlyInTime)
+{
+  KSched.M[kxoRM] = KMAX_RM;
+  R->P[0].TimeoutInUSec = 200000;
+  ASSERT_TRUE(Server.Control({"delay", "node", "600", "1"}));
+  KSched.Iteration++;
+  int Count = 0;
+  char EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  KRMClusterQuery(&Count, EMsg, &SC);
+  ASSERT_EQ(0, KRMDriverCallsWait(20000));
+  knode_t *N = nullptr;
+  EXPECT_NE(SUCCESS, KNodeFind("node1", &N)) << "the late answer wrote nothing";
+
+  R->P[0].TimeoutInUSec = 10000000;
+  R->State = krmsActive;
+  KSched.Iteration++;
+  KRMClusterQuery(&Count, EMsg, &SC);
+  ASSERT_EQ(SUCCESS, KNodeFind("node1", &N)) << EMsg;
+  EXPECT_EQ(R, N->RM);
+}
+
+// A data load past its limit stores nothing; its lists are freed when its answer comes, and
+// the next load in time is stored.
+TEST_F(KPBSLateTest, DataLoadPastItsLimitIsDropped)
+{
+  R->P[0].TimeoutInUSec = 200000;
+  ASSERT_TRUE(Server.Control({"delay", "node", "800", "1"}));
+  KTestLog Log;
+  Log.Start(3);
+  KSched.Iteration++;
+  EXPECT_EQ(FAILURE, KPBSGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+  EXPECT_EQ(nullptr, R->PBS.CData);
+  EXPECT_EQ(nullptr, R->PBS.WData);
+  EXPECT_EQ("cannot load cluster info - RM did not answer in time", R->PBS.CEMsg);
+  EXPECT_NE(KSched.Iteration, R->ResourceUpdateIteration);
+  ASSERT_EQ(0, KRMDriverCallsWait(20000));
+  EXPECT_NE(std::string::npos, Log.Text().find("late answer of RM 'pbs1' to data load dropped"))
+      << Log.Text();
+  R->P[0].TimeoutInUSec = 10000000;
+  ASSERT_EQ(SUCCESS, KPBSGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+  ASSERT_NE(nullptr, R->PBS.CData);
+  EXPECT_EQ(KSched.Iteration, R->ResourceUpdateIteration);
+}
+
+// A connection made after the limit is closed by its exchange; the manager is down.
+TEST_F(KPBSLateTest, ConnectPastItsLimitIsClosed)
+{
+  R->P[0].TimeoutInUSec = 200000;
+  ASSERT_TRUE(Server.Control({"delay", "hello", "800", "1"}));
+  KTestLog Log;
+  Log.Start(3);
+  char EMsg[KMAX_LINE] = "";
+  EXPECT_EQ(FAILURE, KPBSInitialize(R, EMsg, nullptr));
+  EXPECT_EQ(krmsDown, R->State);
+  EXPECT_LT(R->PBS.ServerSD, 0);
+  EXPECT_NE(std::string::npos, std::string(EMsg).find("cannot connect to PBS server")) << EMsg;
+  ASSERT_EQ(0, KRMDriverCallsWait(20000));
+  EXPECT_NE(std::string::npos,
+            Log.Text().find("late answer of RM 'pbs1' to connect dropped (connection closed)"))
+      << Log.Text();
+  // In time again: connected and active.
+  R->P[0].TimeoutInUSec = 10000000;
+  EXPECT_EQ(SUCCESS, KPBSInitialize(R, EMsg, nullptr)) << EMsg;
+  EXPECT_EQ(krmsActive, R->State);
+}
+
+// Which operations the generic layer runs on the calling thread, the driver bounding its own
+// exchanges.
+TEST_F(KPBSLateTest, OperationsThatBoundTheirOwnExchanges)
+{
+  const struct {
+    KRMFuncEnum F;
+    bool Split;
+  } Rows[] = {{krmClusterQuery, true}, {krmWorkloadQuery, true}, {krmQueueQuery, true},
+              {krmRMInitialize, true}, {krmJobStart, true},       {krmJobSubmit, true},
+              {krmJobCancel, true},    {krmInfoQuery, false},     {krmSystemModify, false}};
+  for (const auto &W : Rows) {
+    SCOPED_TRACE(static_cast<int>(W.F));
+    EXPECT_EQ(W.Split, KRMDriverOpIsSplit(R, W.F));
+  }
+  R->FuncURL[krmClusterQuery] = "exec:///bin/true";
+  EXPECT_FALSE(KRMDriverOpIsSplit(R, krmClusterQuery)) << "the native driver answers";
+  R->FuncURL[krmClusterQuery].clear();
+  auto Saved = KRMFunc[krmtPBS].ClusterQuery;
+  KRMFunc[krmtPBS].ClusterQuery = [](krm_t *, int *, char *, KStatusCodeEnum *) { return SUCCESS; };
+  EXPECT_FALSE(KRMDriverOpIsSplit(R, krmClusterQuery)) << "another operation in the row";
+  KRMFunc[krmtPBS].ClusterQuery = Saved;
+  R->Type = krmtNative;
+  EXPECT_FALSE(KRMDriverOpIsSplit(R, krmClusterQuery));
+  R->Type = krmtPBS;
 }
 
 // -- shutdown
