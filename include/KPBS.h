@@ -5,7 +5,10 @@
 // Threads: the loader runs once on the main thread at start-up. KPBSGetData may run on the
 // manager's RM-Query thread; everything that reads or replaces the cached status lists holds
 // the manager's QueryThreadInfo.mtx, and connection or event-socket changes hold
-// PBS.SchedSDMutex taken after it. All other operations run on the main thread.
+// PBS.SchedSDMutex taken after it. All other operations run on the main thread. Where the
+// manager runs driver calls on threads (threadedactions) only the remote exchanges of the
+// data load, the connection attempts, the job actions and submission run detached, on their
+// own copies and connections; their answers are applied on the calling thread in time only.
 #pragma once
 
 #include <string>
