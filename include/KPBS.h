@@ -5,7 +5,10 @@
 // Threads: the loader runs once on the main thread at start-up. KPBSGetData may run on the
 // manager's RM-Query thread; everything that reads or replaces the cached status lists holds
 // the manager's QueryThreadInfo.mtx, and connection or event-socket changes hold
-// PBS.SchedSDMutex taken after it. All other operations run on the main thread.
+// PBS.SchedSDMutex taken after it. All other operations run on the main thread. Where the
+// manager runs driver calls on threads (threadedactions) only the remote exchanges of the
+// data load, the connection attempts, the job actions and submission run detached, on their
+// own copies and connections; their answers are applied on the calling thread in time only.
 #pragma once
 
 #include <string>
@@ -49,6 +52,11 @@ int KPBSLoadModule(krmfunc_t *F);
 // Opens the library and resolves all 25 symbols. On FAILURE no pointer is left set; a later
 // call tries again from the start.
 int __KPBSLoadLibrary();
+// The calling thread's pbs_errno of the library in A (looked up through its handle; the
+// table's own pointer for a table without one). Null when there is none. Any thread.
+int *KPBSErrnoLocation(const kpbsapi_t *A);
+// The calling thread's pbs_errno of the library in A; 0 when there is none. Any thread.
+int KPBSErrno(const kpbsapi_t *A);
 // SUCCESS for a non-null Symbol; otherwise logs, closes Handle and returns FAILURE.
 int __KPBSVerifyLibrarySymbol(void *Handle, void *Symbol);
 // TRUE when R's connection is open (0 or more); sends nothing.
@@ -70,8 +78,8 @@ std::string KPBSServerName(const krm_t *R);
 // TRUE when Row's operation for F is one of this driver's job actions that split into a
 // remote exchange on copied arguments (run under the time limit, detached where R runs
 // driver calls on threads, over a connection of its own) and a step on the calling thread
-// that applies the answer: start, cancel, requeue, checkpoint, modify, signal, suspend and
-// resume. The generic job actions run such an operation on the calling thread. FALSE for a
+// that applies the answer: start, cancel, requeue, checkpoint, modify, signal, suspend,
+// resume and submit. The generic job actions run such an operation on the calling thread. FALSE for a
 // null Row.
 bool KPBSJobActionIsSplit(const krmfunc_t *Row, KRMFuncEnum F);
 // Loads (unless cached) and applies the server attributes of R. FAILURE closes the connection.

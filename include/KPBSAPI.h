@@ -55,7 +55,7 @@ struct batch_status {
 // The library's symbols, resolved at run time.
 struct kpbsapi_t {
   long *pbs_tcp_timeout;
-  int *pbs_errno;
+  int *pbs_errno; // the loading thread's instance; other threads use KPBSErrnoLocation
   char *(*pbs_geterrmsg)(int);
   char *(*pbs_strerror)(int);
   char *(*pbse_to_txt)(int);
@@ -79,6 +79,9 @@ struct kpbsapi_t {
   int (*pbs_alterjob)(int, char *, struct attrl *, char *);
   char *(*pbs_submit)(int, struct attropl *, char *, char *, char *);
   int (*get_svrport)(char *, char *, int);
+  // The library's handle; pbs_errno is looked up through it on the thread that reads it
+  // (KPBSErrnoLocation), since libraries keep one per thread. Null in hand-made tables.
+  void *handle;
 };
 
 #ifdef __cplusplus

@@ -150,12 +150,30 @@ struct krmdrivercall_t {
 // manager with the flag threadedactions. Such a call must own all it reads and writes.
 bool KRMDriverRunsDetached(const krm_t *R);
 
+// TRUE when R's driver operation F runs its own remote exchanges under the time limit (on
+// copies, detached where KRMDriverRunsDetached, over a connection of its own) and does the
+// rest on the calling thread: the PBS driver's cluster, workload and queue queries, its
+// initialisation and its split job actions (KPBSJobActionIsSplit). The generic layer runs
+// such an operation on the calling thread (krmdrivercall_t::Inline). FALSE where a native
+// URL makes the native driver answer F.
+bool KRMDriverOpIsSplit(const krm_t *R, KRMFuncEnum F);
+
 // The detached driver calls still running (ended or not waited for by their caller).
 int KRMDriverCallsRunning();
 
 // Waits at most TimeoutMS milliseconds for every detached driver call to end. The number
 // still running. Tests and shutdown.
 int KRMDriverCallsWait(long TimeoutMS);
+
+// How long shutdown waits for running driver calls: the longest time limit of a manager
+// that runs calls detached plus a second (30 s when it has none), at least 1 s, at most 30 s.
+long KRMShutdownWaitMS();
+
+// The managers' shutdown step (registered by KRMModuleLoad, run before the checkpoint and
+// before jobs, managers and the client libraries' state are freed): waits, at most
+// KRMShutdownWaitMS, for every detached driver call to end, so none outlives what it may
+// reach. SUCCESS when none is left; FAILURE, logged, when some still run. Main thread.
+int KRMShutdownStep(int Signo);
 
 // Runs C for R. A PBS-type manager with the flag threadedactions runs it on a detached
 // thread and waits at most R's P[0] time limit (TimeoutInUSec; 0 = 30 s); every other call,

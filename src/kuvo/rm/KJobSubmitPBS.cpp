@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "KJobDependText.h"
 #include "KJobPBS.h"
 #include "KJobPath.h"
+#include "KJobTable.h"
 #include "KJobSetAttr.h"
 #include "KJobWho.h"
 #include "KLog.h"
@@ -32,6 +34,7 @@
 #include "KParAccess.h"
 #include "KPBS.h"
 #include "KPBSAPI.h"
+#include "KRMFunc.h"
 #include "KSNL.h"
 #include "KTList.h"
 #include "KTrigDir.h"
@@ -55,6 +58,15 @@ static void __PSMsg(char *EMsg, const char *Text)
 {
   if (EMsg != nullptr)
     KUStrCpy(EMsg, Text, KMAX_LINE);
+}
+
+// "Unable to connect to pbs_server: <code> - <text>" into EMsg (may be null).
+static void __PSConnectMsg(int E, char *EMsg)
+{
+  if (EMsg == nullptr)
+    return;
+  const char *T = (KPBSAPI.pbs_strerror != nullptr) ? KPBSAPI.pbs_strerror(E) : nullptr;
+  snprintf(EMsg, KMAX_LINE, "Unable to connect to pbs_server: %d - %s", E, (T != nullptr) ? T : "");
 }
 
 // -- attribute list and directives
@@ -473,45 +485,246 @@ int KPBSGetRMConnection(krm_t *R, char *EMsg)
     return SD;
   }
   if (EMsg != nullptr) {
-    const int E = (KPBSAPI.pbs_errno != nullptr) ? *KPBSAPI.pbs_errno : 0;
-    const char *T = (KPBSAPI.pbs_strerror != nullptr) ? KPBSAPI.pbs_strerror(E) : nullptr;
-    snprintf(EMsg, KMAX_LINE, "Unable to connect to pbs_server: %d - %s", E,
-             (T != nullptr) ? T : "");
+    __PSConnectMsg(KPBSErrno(&KPBSAPI), EMsg);
   }
   return SD;
 }
 
-int KPBSEvaluateReturnedJobId(char *JobID, int SD, char *EMsg, char *JobIDOut, const char *User,
-                              const char *Group, KStatusCodeEnum *SC)
+// The outcome of a library submission whose answer is ID (null: refused, with the server's
+// error text Text when it gave one, else the library's error number Err).
+static int __PSEvaluate(const char *ID, const std::string *Text, int Err, char *EMsg,
+                        char *JobIDOut, const char *User, const char *Group, KStatusCodeEnum *SC)
 {
-  if (JobID != nullptr) {
+  if (ID != nullptr) {
     if (JobIDOut != nullptr)
-      snprintf(JobIDOut, KMAX_NAME, "%s", JobID);
-    KLOGEVENT(KWM_JOB_SUBMIT, JobID, "");
+      snprintf(JobIDOut, KMAX_NAME, "%s", ID);
+    KLOGEVENT(KWM_JOB_SUBMIT, ID, "");
     return SUCCESS;
   }
-  std::string Text;
-  char *E = (KPBSAPI.pbs_geterrmsg != nullptr) ? KPBSAPI.pbs_geterrmsg(SD) : nullptr;
-  if (E != nullptr) {
-    Text = E;
-    free(E);
+  std::string T;
+  if (Text != nullptr) {
+    T = *Text;
   } else {
-    const int Err = (KPBSAPI.pbs_errno != nullptr) ? *KPBSAPI.pbs_errno : 0;
-    const char *T = (KPBSAPI.pbs_strerror != nullptr) ? KPBSAPI.pbs_strerror(Err) : nullptr;
+    const char *S = (KPBSAPI.pbs_strerror != nullptr) ? KPBSAPI.pbs_strerror(Err) : nullptr;
     char B[KMAX_LINE];
-    snprintf(B, sizeof(B), "qsub: Error (%d - %s) submitting job\n", Err, (T != nullptr) ? T : "");
-    Text = B;
+    snprintf(B, sizeof(B), "qsub: Error (%d - %s) submitting job\n", Err, (S != nullptr) ? S : "");
+    T = B;
   }
-  const size_t Q = Text.find("qsub:");
+  const size_t Q = T.find("qsub:");
   if (Q != std::string::npos) {
-    std::string M = Text.substr(Q);
-    if (Text.find("Unauthorized") != std::string::npos)
+    std::string M = T.substr(Q);
+    if (T.find("Unauthorized") != std::string::npos)
       M += std::string(" - user=") + User + " group=" + Group;
     __PSMsg(EMsg, M.c_str());
     if (SC != nullptr)
       *SC = kscBadRequest;
   }
   return FAILURE;
+}
+
+int KPBSEvaluateReturnedJobId(char *JobID, int SD, char *EMsg, char *JobIDOut, const char *User,
+                              const char *Group, KStatusCodeEnum *SC)
+{
+  if (JobID != nullptr)
+    return __PSEvaluate(JobID, nullptr, 0, EMsg, JobIDOut, User, Group, SC);
+  char *E = (KPBSAPI.pbs_geterrmsg != nullptr) ? KPBSAPI.pbs_geterrmsg(SD) : nullptr;
+  std::string Text;
+  if (E != nullptr)
+    Text = E;
+  free(E);
+  return __PSEvaluate(nullptr, (E != nullptr) ? &Text : nullptr, KPBSErrno(&KPBSAPI), EMsg,
+                      JobIDOut, User, Group, SC);
+}
+
+// -- the remote exchange of a submission
+//
+// A submission is split like the job actions: the main thread builds everything from the job
+// (the script or the attribute list, the submit command's identity, directory and
+// environment), the exchange submits using only its own copies, and the main thread applies
+// the answer once it came back in time. Where the manager runs driver calls on threads
+// (KRMDriverRunsDetached) the exchange runs on one, over a connection of its own. A
+// submission whose answer comes after the time limit may have made a job at the server that
+// the caller was told failed: the exchange cancels that job by the id it got, on a
+// connection of its own, and logs it, so a retried submission neither finds a twin nor is
+// adopted twice by the workload query.
+
+struct __kpbssubmitx_t : krmdrivercall_t {
+  enum HowEnum { ByCommand, ByLibrary } How = ByCommand;
+  kpbsapi_t API{};        // the library's entry points, copied before the exchange
+  int SD = -1;            // an exchange on the calling thread: the manager's connection
+  std::string Server;     // a detached exchange's server (and the one a late cancel uses)
+  std::string RMName, JobName; // copies, for the log
+  // by the submit command
+  std::string SubmitCmd, IWD, Env, Script;
+  bool HasEnv = false;
+  int UID = -1, GID = -1;
+  // by the library
+  attrl *List = nullptr;  // owned
+  std::string Cmd, Dest, SpoolScript;
+  // the answer
+  int SpawnRC = SUCCESS, ExitCode = 0;
+  std::string Out, Err;
+  char SEMsg[KMAX_LINE] = {};
+  bool Connected = true;  // FALSE: no connection could be made (Errno says why)
+  bool HasID = false;     // the server made the job: its id is ID
+  std::string ID;
+  bool HasText = false;   // the server's error text after a refusal
+  std::string Text;
+  int Errno = 0;
+
+  __kpbssubmitx_t() = default;
+  __kpbssubmitx_t(const __kpbssubmitx_t &) = delete;
+  __kpbssubmitx_t &operator=(const __kpbssubmitx_t &) = delete;
+  ~__kpbssubmitx_t() override { __KPBSFreeAttr(List); }
+
+  int Connect() const
+  {
+    if (API.pbs_connect == nullptr)
+      return -1;
+    std::string S = Server;
+    return API.pbs_connect(S.data());
+  }
+
+  void RunCommand()
+  {
+    char *O = nullptr, *E = nullptr;
+    SpawnRC = KUSpawnChild(SubmitCmd.c_str(), JobName.c_str(), nullptr, nullptr, UID, GID,
+                           IWD.c_str(), HasEnv ? Env.c_str() : nullptr, nullptr, nullptr,
+                           Script.c_str(), nullptr, &O, &E, nullptr, &ExitCode,
+                           KPBS_SUBMIT_TIMEOUT_MS, 0, nullptr, kxoNONE, FALSE, FALSE, SEMsg);
+    Out = (O != nullptr) ? O : "";
+    Err = (E != nullptr) ? E : "";
+    KUFree(reinterpret_cast<void **>(&O));
+    KUFree(reinterpret_cast<void **>(&E));
+    if (SpawnRC == FAILURE || ExitCode > 0)
+      return;
+    // The id is the output without trailing white space, at most 63 characters.
+    std::string I = Out;
+    while (!I.empty() && isspace(static_cast<unsigned char>(I.back())))
+      I.pop_back();
+    if (I.empty())
+      return;
+    I.resize(std::min(I.size(), static_cast<size_t>(KPBS_JOBID_MAX)));
+    HasID = true;
+    ID = I;
+  }
+
+  void RunLibrary()
+  {
+    const bool Own = (SD < 0);
+    const int S = Own ? Connect() : SD;
+    if (S < 0) {
+      Connected = false;
+      Errno = KPBSErrno(&API);
+    } else if (API.pbs_submit != nullptr) {
+      if (int *E = KPBSErrnoLocation(&API); E != nullptr)
+        *E = 0;
+      char *I = API.pbs_submit(S, reinterpret_cast<attropl *>(List), Cmd.data(), Dest.data(),
+                               nullptr);
+      if (I != nullptr) {
+        HasID = true;
+        ID = I;
+        free(I);
+      } else {
+        char *T = (API.pbs_geterrmsg != nullptr) ? API.pbs_geterrmsg(S) : nullptr;
+        HasText = T != nullptr;
+        Text = HasText ? T : "";
+        free(T);
+        Errno = KPBSErrno(&API);
+      }
+    }
+    if (Own && S >= 0 && API.pbs_disconnect != nullptr)
+      API.pbs_disconnect(S);
+  }
+
+  int Run() override
+  {
+    if (How == ByCommand)
+      RunCommand();
+    else
+      RunLibrary();
+    if (!SpoolScript.empty())
+      unlink(SpoolScript.c_str()); // the server has read it, or never will
+    return SUCCESS;
+  }
+
+  // Cancels the job the server made, on a connection of its own. The library's result; -1
+  // when no connection could be made.
+  int CancelRemote() const
+  {
+    const int S = Connect();
+    if (S < 0 || API.pbs_deljob == nullptr)
+      return -1;
+    std::string I = ID;
+    char Extend[1] = "";
+    const int RC = API.pbs_deljob(S, I.data(), Extend);
+    if (API.pbs_disconnect != nullptr)
+      API.pbs_disconnect(S);
+    return RC;
+  }
+
+  void Dropped(int) override
+  {
+    std::string What = "no job made";
+    if (HasID) {
+      const int RC = CancelRemote();
+      What = (RC == 0) ? "job '" + ID + "' made and cancelled at the server"
+                       : "job '" + ID + "' made and left at the server - cancel failed (rc " +
+                           std::to_string(RC) + ")";
+    }
+    KLOG(3, fPBS, klWARNING, "late answer of RM '%s' to submit of job '%s' dropped (%s)\n",
+         RMName.c_str(), JobName.c_str(), What.c_str());
+  }
+};
+
+// Runs X for R: on this thread, or where R runs driver calls detached on a thread of its own
+// (over a connection of its own), waited for at most R's time limit. SUCCESS when the answer
+// is in X; FAILURE with EMsg and *SC kscTimeout (the answer is dropped when it comes) or
+// kscNoMemory (no thread).
+static int __PSExchange(krm_t *R, const std::shared_ptr<__kpbssubmitx_t> &X, char *EMsg,
+                        KStatusCodeEnum *SC)
+{
+  X->API = KPBSAPI;
+  X->Server = KPBSServerName(R);
+  X->RMName = R->Name;
+  KStatusCodeEnum RunSC = kscNoError;
+  if (KRMDriverRun(R, X, &RunSC) == SUCCESS)
+    return SUCCESS;
+  const bool Late = (RunSC == kscTimeout);
+  KLOG(3, fPBS, klWARNING, "submit of job '%s' on RM '%s' not applied (%s)\n",
+       X->JobName.c_str(), R->Name, Late ? "time limit passed" : "no thread");
+  if (EMsg != nullptr)
+    snprintf(EMsg, KMAX_LINE, "cannot submit job - RM %s %s", R->Name,
+             Late ? "did not answer in time" : "cannot run the request");
+  if (SC != nullptr)
+    *SC = RunSC;
+  return FAILURE;
+}
+
+// The job a submission worked for, looked up again by name (InTable: it was filed under it
+// before). FALSE, with the job the server made cancelled, when it went meanwhile.
+static bool __PSJobStays(const kjob_t *J, bool InTable, const __kpbssubmitx_t &X, char *EMsg,
+                         KStatusCodeEnum *SC)
+{
+  kjob_t *F = nullptr;
+  if (!InTable || (KJobTableFind(X.JobName.c_str(), &F) == SUCCESS && F == J))
+    return true;
+  const int RC = X.HasID ? X.CancelRemote() : 0;
+  KLOG(3, fPBS, klWARNING, "job '%s' went during its submission - %s\n", X.JobName.c_str(),
+       !X.HasID ? "no job made" : (RC == 0) ? "the job made at the server is cancelled"
+                                            : "the job made at the server cannot be cancelled");
+  if (EMsg != nullptr)
+    snprintf(EMsg, KMAX_LINE, "job %s was removed during the request", X.JobName.c_str());
+  if (SC != nullptr)
+    *SC = kscNoEnt;
+  return false;
+}
+
+// TRUE when J is filed under its name in the job table.
+static bool __PSInTable(kjob_t *J)
+{
+  kjob_t *F = nullptr;
+  return KJobTableFind(J->Name, &F) == SUCCESS && F == J;
 }
 
 // Writes Script to a new private file in the spool directory owned by the job's user; the
@@ -606,19 +819,39 @@ int KPBSJobSubmitAPI(krm_t *R, kjob_t *J, char *JobIDOut, char *EMsg, KStatusCod
     __PSMsg(EMsg, "job attribute value holds a line break");
     if (SC != nullptr)
       *SC = kscBadParam;
-  } else if (const int SD = KPBSGetRMConnection(R, EMsg); SD < 0 || KPBSAPI.pbs_submit == nullptr) {
-    rc = FAILURE;
-  } else {
-    if (KPBSAPI.pbs_errno != nullptr)
-      *KPBSAPI.pbs_errno = 0;
-    char *ID = KPBSAPI.pbs_submit(SD, reinterpret_cast<attropl *>(List), Cmd, Dest, nullptr);
-    rc = KPBSEvaluateReturnedJobId(ID, SD, EMsg, JobIDOut, User, Group, SC);
-    free(ID);
+    __KPBSFreeAttr(List);
+    if (!SpoolScript.empty())
+      unlink(SpoolScript.c_str());
+    return rc;
   }
-  __KPBSFreeAttr(List);
-  if (!SpoolScript.empty())
-    unlink(SpoolScript.c_str());
-  return rc;
+  auto X = std::make_shared<__kpbssubmitx_t>();
+  X->How = __kpbssubmitx_t::ByLibrary;
+  X->JobName = J->Name;
+  X->List = List; // the exchange owns the list from here
+  X->Cmd = Cmd;
+  X->Dest = Dest;
+  X->SpoolScript = SpoolScript;
+  if (!KRMDriverRunsDetached(R)) {
+    // On this thread the manager's connection is used, opened when it is not.
+    X->SD = KPBSGetRMConnection(R, EMsg);
+    if (X->SD < 0 || KPBSAPI.pbs_submit == nullptr) {
+      if (!SpoolScript.empty())
+        unlink(SpoolScript.c_str());
+      X->SpoolScript.clear();
+      return FAILURE;
+    }
+  }
+  const bool InTable = __PSInTable(J);
+  if (__PSExchange(R, X, EMsg, SC) == FAILURE)
+    return FAILURE;
+  if (!__PSJobStays(J, InTable, *X, EMsg, SC))
+    return FAILURE;
+  if (!X->Connected) {
+    __PSConnectMsg(X->Errno, EMsg);
+    return FAILURE;
+  }
+  return __PSEvaluate(X->HasID ? X->ID.c_str() : nullptr, X->HasText ? &X->Text : nullptr,
+                      X->Errno, EMsg, JobIDOut, User, Group, SC);
 }
 
 
@@ -1206,19 +1439,24 @@ int KPBSJobSubmit(const char *Description, krm_t *R, kjob_t **JP, kbitmap_t *, c
     (!Proxy && J->Credential.U != nullptr) ? static_cast<int>(J->Credential.U->OID) : -1;
   const int GID =
     (!Proxy && J->Credential.G != nullptr) ? static_cast<int>(J->Credential.G->OID) : -1;
-  char *Out = nullptr, *Err = nullptr;
-  int ExitCode = 0;
-  char SEMsg[KMAX_LINE] = "";
-  const int rc = KUSpawnChild(SubmitCmd.c_str(), J->Name, nullptr, nullptr,
-                              (getuid() == 0) ? UID : -1, (getuid() == 0) ? GID : -1, IWD,
-                              J->Env.BaseEnv, nullptr, nullptr, Script.c_str(), nullptr, &Out, &Err,
-                              nullptr, &ExitCode, KPBS_SUBMIT_TIMEOUT_MS, 0, nullptr, kxoNONE,
-                              FALSE, FALSE, SEMsg);
-  std::string O = (Out != nullptr) ? Out : "", E = (Err != nullptr) ? Err : "";
-  KUFree(reinterpret_cast<void **>(&Out));
-  KUFree(reinterpret_cast<void **>(&Err));
-  if (rc == FAILURE || ExitCode > 0) {
-    std::string M = !E.empty() ? E : (!O.empty() ? O : (SEMsg[0] != '\0' ? SEMsg : ""));
+  auto X = std::make_shared<__kpbssubmitx_t>();
+  X->How = __kpbssubmitx_t::ByCommand;
+  X->JobName = J->Name;
+  X->SubmitCmd = SubmitCmd;
+  X->UID = (getuid() == 0) ? UID : -1;
+  X->GID = (getuid() == 0) ? GID : -1;
+  X->IWD = IWD;
+  X->HasEnv = J->Env.BaseEnv != nullptr;
+  X->Env = X->HasEnv ? J->Env.BaseEnv : "";
+  X->Script = Script;
+  const bool InTable = __PSInTable(J);
+  if (__PSExchange(R, X, EMsg, SC) == FAILURE)
+    return FAILURE;
+  if (!__PSJobStays(J, InTable, *X, EMsg, SC))
+    return FAILURE;
+  if (X->SpawnRC == FAILURE || X->ExitCode > 0) {
+    const std::string &E = X->Err, &O = X->Out;
+    std::string M = !E.empty() ? E : (!O.empty() ? O : (X->SEMsg[0] != '\0' ? X->SEMsg : ""));
     while (!M.empty() && isspace(static_cast<unsigned char>(M.back())))
       M.pop_back();
     if (M == "cannot set GID") {
@@ -1234,19 +1472,15 @@ int KPBSJobSubmit(const char *Description, krm_t *R, kjob_t **JP, kbitmap_t *, c
     *SC = kscSysFailure;
     return FAILURE;
   }
-  // The id is the output without trailing white space, at most 63 characters.
-  while (!O.empty() && isspace(static_cast<unsigned char>(O.back())))
-    O.pop_back();
-  if (O.empty()) {
+  if (!X->HasID) {
     KLOG(3, fPBS, klALERT, "no job ID detected\n");
     if (EMsg != nullptr && EMsg[0] == '\0')
       __PSMsg(EMsg, "unknown failure - no job ID detected");
     *SC = kscSysFailure;
     return FAILURE;
   }
-  O.resize(std::min(O.size(), static_cast<size_t>(KPBS_JOBID_MAX)));
   if (JobID != nullptr)
-    KUStrCpy(JobID, O.c_str(), KMAX_NAME);
-  KLOGEVENT(KWM_JOB_SUBMIT, O.c_str(), "");
+    KUStrCpy(JobID, X->ID.c_str(), KMAX_NAME);
+  KLOGEVENT(KWM_JOB_SUBMIT, X->ID.c_str(), "");
   return SUCCESS;
 }

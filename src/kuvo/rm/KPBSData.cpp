@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "KEvent.h"
 #include "KLog.h"
@@ -35,8 +37,6 @@ static void __KPBSCloseServer(krm_t *R)
   std::lock_guard<krecmutex_t> SLock(R->PBS.SchedSDMutex);
   KPBSClose(&R->PBS.ServerSD);
 }
-
-static int __KPBSDataErrno() { return (KPBSAPI.pbs_errno != nullptr) ? *KPBSAPI.pbs_errno : 0; }
 
 int KPBSGetQueueData(krm_t *R)
 {
@@ -92,6 +92,147 @@ int KPBSPurgeCompletedJobs(krm_t *R, char *EMsg, KStatusCodeEnum *SC)
   return SUCCESS;
 }
 
+// -- the data load's remote exchange
+//
+// The load is split like the job actions: the main thread decides what to ask, the exchange
+// asks using only its own copies, and the main thread stores the answers in the manager once
+// the exchange came back in time. Where the manager runs driver calls on threads
+// (KRMDriverRunsDetached) the exchange runs on one over a connection of its own; a late
+// answer is freed and dropped with a log line. Each request is sent only while no earlier one
+// failed in a way that ends the connection, as the load always did.
+
+struct __kpbsfetch_t : krmdrivercall_t {
+  enum StepEnum { Purge, SrvList, Node, Job, Queue, StepLast };
+  struct Step {
+    bool Ask = false;            // the request is to be sent
+    bool Sent = false;           // it was sent (no earlier failure ended the connection)
+    batch_status *List = nullptr; // the answer; owned until taken
+    int RC = 0;                  // the purge request's result
+    bool HasText = false;        // the server's error text after a refusal
+    std::string Text;
+    int Errno = 0;               // the library's error number after the request
+  } Steps[StepLast];
+  kpbsapi_t API{};
+  int SD = -1;                   // an exchange on the calling thread: the manager's connection
+  std::string Server;            // a detached exchange's server: it connects on its own
+  bool Connected = true;         // FALSE: a detached exchange could not connect
+  int ConnectErrno = 0;
+  std::string RMName;            // copy, for the log
+  std::string PurgeExtend;       // "purgecomplete=<t>"
+  bool Condensed = false;        // the job request asks for the condensed form
+  bool Dynamic = false;          // dynamic nodes are enabled (a missing list may be empty)
+
+  __kpbsfetch_t() = default;
+  __kpbsfetch_t(const __kpbsfetch_t &) = delete;
+  __kpbsfetch_t &operator=(const __kpbsfetch_t &) = delete;
+  ~__kpbsfetch_t() override
+  {
+    for (Step &S : Steps)
+      if (S.List != nullptr && API.pbs_statfree != nullptr)
+        API.pbs_statfree(S.List);
+  }
+
+  // Takes the answer of step K out of the exchange.
+  batch_status *Take(StepEnum K)
+  {
+    batch_status *L = Steps[K].List;
+    Steps[K].List = nullptr;
+    return L;
+  }
+
+  void Refused(int S, Step &T) const
+  {
+    char *E = (API.pbs_geterrmsg != nullptr) ? API.pbs_geterrmsg(S) : nullptr;
+    T.HasText = E != nullptr;
+    T.Text = T.HasText ? E : "";
+    free(E);
+  }
+
+  int Run() override
+  {
+    const bool Own = (SD < 0);
+    int S = SD;
+    if (Own) {
+      std::string Name = Server;
+      S = (API.pbs_connect != nullptr) ? API.pbs_connect(Name.data()) : -1;
+      if (S < 0) {
+        Connected = false;
+        ConnectErrno = KPBSErrno(&API);
+        return SUCCESS;
+      }
+    }
+    bool Open = true; // no failure ended the connection yet
+    if (Steps[Purge].Ask && API.pbs_deljob != nullptr) {
+      Step &T = Steps[Purge];
+      char Empty[1] = "";
+      std::string X = PurgeExtend;
+      T.Sent = true;
+      T.RC = API.pbs_deljob(S, Empty, X.data());
+      if (T.RC != 0)
+        Refused(S, T);
+    }
+    if (Steps[SrvList].Ask) {
+      Step &T = Steps[SrvList];
+      T.Sent = true;
+      T.List = API.pbs_statserver(S, nullptr, nullptr);
+      T.Errno = KPBSErrno(&API);
+      if (T.List == nullptr) {
+        Refused(S, T);
+        Open = false;
+      }
+    }
+    if (Open) {
+      Step &T = Steps[Node];
+      T.Sent = true;
+      T.List = API.pbs_statnode(S, nullptr, nullptr, nullptr);
+      T.Errno = KPBSErrno(&API);
+      if (T.List == nullptr) {
+        Refused(S, T);
+        const bool Empty = T.HasText && T.Text.find("node list is empty") != std::string::npos;
+        Open = Empty || (Dynamic && T.Errno == 0);
+      }
+    }
+    if (Open) {
+      Step &T = Steps[Job];
+      char C[] = "C";
+      T.Sent = true;
+      T.List = API.pbs_statjob(S, nullptr, nullptr, Condensed ? C : nullptr);
+      T.Errno = KPBSErrno(&API);
+      if (T.List == nullptr && T.Errno != 0) {
+        Refused(S, T);
+        Open = false;
+      }
+    }
+    if (Open && Steps[Queue].Ask) {
+      Step &T = Steps[Queue];
+      T.Sent = true;
+      T.List = API.pbs_statque(S, nullptr, nullptr, nullptr);
+      T.Errno = KPBSErrno(&API);
+      if (T.List == nullptr)
+        Refused(S, T);
+    }
+    if (Own && API.pbs_disconnect != nullptr)
+      API.pbs_disconnect(S);
+    return SUCCESS;
+  }
+
+  void Dropped(int) override
+  {
+    int Lists = 0;
+    for (const Step &S : Steps)
+      Lists += (S.List != nullptr) ? 1 : 0;
+    KLOG(3, fPBS, klWARNING, "late answer of RM '%s' to data load dropped (%d lists freed)\n",
+         RMName.c_str(), Lists);
+  }
+};
+
+// The errno a failed request of the load reports: the step's, or the connection's when a
+// detached exchange could not connect.
+static int __KPBSFetchErrno(const __kpbsfetch_t &X, __kpbsfetch_t::StepEnum K)
+{
+  return X.Connected ? X.Steps[K].Errno : X.ConnectErrno;
+}
+
 int KPBSGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *, char *, KStatusCodeEnum *)
 {
   KLOG(3, fPBS, klTRACE1, "%s(%s,SC)\n", __func__, (R != nullptr) ? R->Name : "NULL");
@@ -99,7 +240,6 @@ int KPBSGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *, char *, KS
     return FAILURE;
   std::lock_guard<std::recursive_mutex> QLock(R->QueryThreadInfo.mtx);
   const int EffIter = Iteration + ((NonBlock == TRUE) ? 1 : 0);
-  kpbsapi_t &A = KPBSAPI;
   krmpbs_t &P = R->PBS;
 
   if (EffIter == R->UpdateIteration && P.CData != nullptr && P.WData != nullptr) {
@@ -128,19 +268,63 @@ int KPBSGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *, char *, KS
   __KPBSDropList(&P.CData);
   __KPBSDropList(&P.WData);
   __KPBSDropList(&P.QData);
-  KPBSPurgeCompletedJobs(R, nullptr, nullptr);
   R->WorkloadDataIsProcessed = FALSE;
   R->ResourceDataIsProcessed = FALSE;
 
+  // Prepare: what to ask, from the manager's record.
+  using X_t = __kpbsfetch_t;
+  auto X = std::make_shared<X_t>();
+  X->API = KPBSAPI;
+  X->RMName = R->Name;
+  X->Dynamic = bmisset(&KSched.Flags, kschedfEnableDynamicNodes);
+  const long PurgeBefore = static_cast<long>(R->LastCPCompletedJobTime) - 1;
+  if (P.EnableCompletedJobPurge == TRUE && R->LastCPCompletedJobTime != 0) {
+    X->Steps[X_t::Purge].Ask = true;
+    X->PurgeExtend = "purgecomplete=" + std::to_string(PurgeBefore);
+  }
+  X->Steps[X_t::SrvList].Ask = (P.SData == nullptr);
+  X->Steps[X_t::Node].Ask = X->Steps[X_t::Job].Ask = true;
+  X->Steps[X_t::Queue].Ask = (KPBSAPI.pbs_statque != nullptr);
+  if (R->Version > 509 && bmisset(&R->Flags, krmfEnableCondensedQuery) && Iteration > 0 &&
+      static_cast<long>(R->WorkloadUpdateTime) + P.JobFullReportTime >= KSched.Time) {
+    X->Condensed = true;
+    KLOG(3, fPBS, klTRACE1, "Requesting condensed output on job query, iteration %d\n", EffIter);
+  }
+  if (KRMDriverRunsDetached(R))
+    X->Server = KPBSServerName(R);
+  else
+    X->SD = P.ServerSD;
+
+  KStatusCodeEnum RunSC = kscNoError;
+  if (KRMDriverRun(R, X, &RunSC) != SUCCESS) {
+    const bool Late = (RunSC == kscTimeout);
+    KLOG(2, fPBS, klWARNING, "data load of RM '%s' not applied (%s)\n", R->Name,
+         Late ? "time limit passed" : "no thread");
+    P.CEMsg = Late ? "cannot load cluster info - RM did not answer in time"
+                   : "cannot load cluster info - no thread for the request";
+    return FAILURE;
+  }
+
+  // Apply the answers.
+  const X_t::Step &PG = X->Steps[X_t::Purge];
+  if (PG.Sent && PG.RC == 0) {
+    R->LastCPCompletedJobTime = 0;
+    KLOG(5, fPBS, klTRACE2, "successfully sent RAVLEN a purgecompleted request\n");
+  } else if (PG.Sent) {
+    KLOG(3, fPBS, klTRACE1,
+         "sending of 'purgecomplete=%ld' request to RAVLEN has failed - %s\n", PurgeBefore,
+         PG.HasText ? PG.Text.c_str() : "error not given");
+  }
+  bool Close = !X->Connected;
+
   // Server list, only when none is cached.
-  if (P.SData == nullptr) {
-    if (P.ServerSD >= 0) {
-      P.SData = A.pbs_statserver(P.ServerSD, nullptr, nullptr);
+  const X_t::Step &SS = X->Steps[X_t::SrvList];
+  if (SS.Ask) {
+    if (SS.Sent) {
+      P.SData = X->Take(X_t::SrvList);
       if (P.SData == nullptr) {
-        char *Text = A.pbs_geterrmsg(P.ServerSD);
-        KLOGEVENT(KWM_UNABLE_LOAD_SRVR_INFO, (Text != nullptr) ? Text : "NULL");
-        __KPBSCloseServer(R);
-        free(Text);
+        KLOGEVENT(KWM_UNABLE_LOAD_SRVR_INFO, SS.HasText ? SS.Text.c_str() : "NULL");
+        Close = true;
       }
     }
     P.SMTime = Now;
@@ -149,83 +333,72 @@ int KPBSGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *, char *, KS
 
   // Node list.
   {
+    const X_t::Step &T = X->Steps[X_t::Node];
     bool Failed = false;
-    char *Text = nullptr;
-    if (P.ServerSD >= 0) {
-      P.CData = A.pbs_statnode(P.ServerSD, nullptr, nullptr, nullptr);
+    if (T.Sent) {
+      P.CData = X->Take(X_t::Node);
       if (P.CData == nullptr) {
-        Text = A.pbs_geterrmsg(P.ServerSD);
-        const bool Empty = (Text != nullptr && strstr(Text, "node list is empty") != nullptr);
-        const bool Dynamic =
-          bmisset(&KSched.Flags, kschedfEnableDynamicNodes) && __KPBSDataErrno() == 0;
-        Failed = !Empty && !Dynamic;
+        const bool Empty = T.HasText && T.Text.find("node list is empty") != std::string::npos;
+        Failed = !Empty && !(X->Dynamic && T.Errno == 0);
       }
     } else {
-      Failed = !(bmisset(&KSched.Flags, kschedfEnableDynamicNodes) && __KPBSDataErrno() == 0);
+      const int E = X->Connected ? SS.Errno : X->ConnectErrno;
+      Failed = !(X->Dynamic && E == 0);
     }
     if (Failed) {
-      KLOGEVENT(KWM_UNABLE_LOAD_PBS_CLUSTER, (Text != nullptr) ? Text : "NULL");
-      if (Text != nullptr)
-        P.CEMsg = Text;
+      KLOGEVENT(KWM_UNABLE_LOAD_PBS_CLUSTER, T.HasText ? T.Text.c_str() : "NULL");
+      if (T.HasText)
+        P.CEMsg = T.Text;
       else
-        P.CEMsg = "cannot load cluster info - pbs_errno=" + std::to_string(__KPBSDataErrno());
-      __KPBSCloseServer(R);
+        P.CEMsg = "cannot load cluster info - pbs_errno=" +
+                  std::to_string(T.Sent ? T.Errno : __KPBSFetchErrno(*X, X_t::SrvList));
+      Close = true;
     } else {
       R->ResourceUpdateIteration = EffIter;
       P.CCount = 0;
     }
-    free(Text);
   }
 
   // Job list; condensed between full reports of a server that offers it.
   {
-    char C[] = "C";
-    char *Extend = nullptr;
-    if (R->Version > 509 && bmisset(&R->Flags, krmfEnableCondensedQuery) && Iteration > 0 &&
-        static_cast<long>(R->WorkloadUpdateTime) + P.JobFullReportTime >= KSched.Time) {
-      Extend = C;
-      KLOG(3, fPBS, klTRACE1, "Requesting condensed output on job query, iteration %d\n",
-           EffIter);
-    }
-    if (P.ServerSD >= 0) {
-      P.WData = A.pbs_statjob(P.ServerSD, nullptr, nullptr, Extend);
-      if (P.WData != nullptr || __KPBSDataErrno() == 0) {
+    const X_t::Step &T = X->Steps[X_t::Job];
+    if (T.Sent) {
+      P.WData = X->Take(X_t::Job);
+      if (P.WData != nullptr || T.Errno == 0) {
         R->WorkloadUpdateIteration = EffIter;
         R->WorkloadUpdateTime = Now;
         P.WCount = 0;
       } else {
-        char *Text = A.pbs_geterrmsg(P.ServerSD);
-        KLOGEVENT(KWM_UNABLE_LOAD_PBS_WORKLOAD, (Text != nullptr) ? Text : "NULL");
-        const std::string Msg = (Text != nullptr)
-                                  ? std::string("cannot load workload - ") + Text
-                                  : "cannot load workload - pbs_errno=" +
-                                      std::to_string(__KPBSDataErrno());
+        KLOGEVENT(KWM_UNABLE_LOAD_PBS_WORKLOAD, T.HasText ? T.Text.c_str() : "NULL");
+        const std::string Msg = T.HasText ? "cannot load workload - " + T.Text
+                                          : "cannot load workload - pbs_errno=" +
+                                                std::to_string(T.Errno);
         KRMSetFailure(R, krmWorkloadQuery, kscSysFailure, Msg.c_str());
         R->FailIteration = EffIter;
         R->FailCount = R->MaxFailCount;
-        __KPBSCloseServer(R);
-        free(Text);
+        Close = true;
       }
     }
   }
 
   // Queue list.
-  if (P.ServerSD >= 0) {
-    if (KPBSGetQueueData(R) == SUCCESS) {
-      P.QIteration = EffIter;
-      P.QCount = 0;
-    } else {
-      char *Text = A.pbs_geterrmsg(P.ServerSD);
-      KLOGEVENT(KWM_UNABLE_LOAD_PBS_QUEUE, (Text != nullptr) ? Text : "NULL");
-      if (bmisset(&KSched.Flags, kschedfEnableDynamicNodes) && __KPBSDataErrno() == 0) {
+  {
+    const X_t::Step &T = X->Steps[X_t::Queue];
+    if (T.Sent) {
+      P.QData = X->Take(X_t::Queue);
+      if (P.QData != nullptr || (X->Dynamic && T.Errno == 0)) {
+        if (P.QData == nullptr)
+          KLOGEVENT(KWM_UNABLE_LOAD_PBS_QUEUE, T.HasText ? T.Text.c_str() : "NULL");
         P.QIteration = EffIter;
         P.QCount = 0;
       } else {
-        __KPBSCloseServer(R);
+        KLOGEVENT(KWM_UNABLE_LOAD_PBS_QUEUE, T.HasText ? T.Text.c_str() : "NULL");
+        Close = true;
       }
-      free(Text);
     }
   }
+  if (Close)
+    __KPBSCloseServer(R);
 
   R->UpdateIteration = EffIter;
   P.ServerSDTimeStamp = KSched.Time;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <netdb.h>
 #include <poll.h>
@@ -27,6 +28,7 @@
 #include "KUStr.h"
 #include "KRM.h"
 #include "KRMAttr.h"
+#include "KRMFunc.h"
 #include "KSU.h"
 #include "KUKey.h"
 #include "KUMem.h"
@@ -93,13 +95,52 @@ static std::string __KPBSFindIffDir(const krm_t *R)
   return "";
 }
 
-static int __KPBSConnect(const std::string &Server)
+// The library's error number of this thread's last connection attempt.
+static thread_local int __KPBSConnectErrno = 0;
+
+// A connection attempt as an exchange of its own: where the manager runs driver calls on
+// threads it runs on one under the time limit; a connection made after the limit is closed
+// by the exchange, with a log line.
+struct __kpbsconnect_t : krmdrivercall_t {
+  kpbsapi_t API{};
+  std::string Server, RMName;
+  int SD = -1;
+  int Errno = 0;
+  int Run() override
+  {
+    std::string S = Server;
+    SD = (API.pbs_connect != nullptr) ? API.pbs_connect(S.data()) : -1;
+    Errno = KPBSErrno(&API);
+    return SUCCESS;
+  }
+  void Dropped(int) override
+  {
+    if (SD >= 0 && API.pbs_disconnect != nullptr)
+      API.pbs_disconnect(SD);
+    KLOG(3, fPBS, klWARNING, "late answer of RM '%s' to connect dropped (%s)\n", RMName.c_str(),
+         (SD >= 0) ? "connection closed" : "no connection made");
+  }
+};
+
+// Connects R's driver to Server: on this thread, or detached under R's time limit where R
+// runs driver calls on threads. The handle (negative on failure, the reason in
+// __KPBSConnectErrno: the library's, ETIMEDOUT past the limit, ENOMEM without a thread).
+static int __KPBSConnect(krm_t *R, const std::string &Server)
 {
-  std::string Copy = Server;
-  return KPBSAPI.pbs_connect(Copy.data());
+  auto X = std::make_shared<__kpbsconnect_t>();
+  X->API = KPBSAPI;
+  X->Server = Server;
+  X->RMName = R->Name;
+  KStatusCodeEnum RunSC = kscNoError;
+  if (KRMDriverRun(R, X, &RunSC) != SUCCESS) {
+    __KPBSConnectErrno = (RunSC == kscTimeout) ? ETIMEDOUT : ENOMEM;
+    return -1;
+  }
+  __KPBSConnectErrno = X->Errno;
+  return X->SD;
 }
 
-static int __KPBSErrno() { return (KPBSAPI.pbs_errno != nullptr) ? *KPBSAPI.pbs_errno : 0; }
+static int __KPBSErrno() { return __KPBSConnectErrno; }
 
 // The one-time part of initialisation.
 static void __KPBSInitOnce(krm_t *R)
@@ -160,12 +201,12 @@ static int __KPBSConnectWithFallBacks(krm_t *R, std::string &Server, bool *IffMi
                                       char *EMsg)
 {
   *IffMissing = false;
-  int SD = __KPBSConnect(Server);
+  int SD = __KPBSConnect(R, Server);
   if (SD >= 0)
     return SD;
   if (__KPBSErrno() == KPBSE_NOSERVER && Server.empty()) {
     const std::string Own = KSched.ServerHost;
-    SD = __KPBSConnect(Own);
+    SD = __KPBSConnect(R, Own);
     if (SD > 0 || __KPBSErrno() != KPBSE_NOSERVER) {
       KUStrCpy(R->P[0].HostName, Own.c_str(), sizeof(R->P[0].HostName));
       Server = Own;
@@ -186,7 +227,7 @@ static int __KPBSConnectWithFallBacks(krm_t *R, std::string &Server, bool *IffMi
     }
     if (!__KPBSSetEnv("PBSBINDIR", Dir))
       return SD;
-    SD = __KPBSConnect(Server);
+    SD = __KPBSConnect(R, Server);
     if (SD > 0) {
       R->PBS.SBinDir = Dir;
       return SD;

@@ -186,7 +186,7 @@ struct __kpbsexchange_t : krmdrivercall_t {
     if (R == nullptr && SD < 0 && !Req.empty()) {
       __kpbsreq_t &Q = Req.front();
       Q.Sent = true;
-      Q.Errno = (API.pbs_errno != nullptr) ? *API.pbs_errno : 0;
+      Q.Errno = KPBSErrno(&API);
       Q.RC = (Q.Errno != 0) ? Q.Errno : -1;
       Q.Text = "cannot connect to server '" + Server + "'";
       return SUCCESS;
@@ -205,7 +205,7 @@ struct __kpbsexchange_t : krmdrivercall_t {
           Q.Text = (E != nullptr) ? E : "";
           free(E);
         }
-        Q.Errno = (API.pbs_errno != nullptr) ? *API.pbs_errno : 0;
+        Q.Errno = KPBSErrno(&API);
         if (Q.StopOnFail)
           break;
       }
@@ -1251,6 +1251,8 @@ bool KPBSJobActionIsSplit(const krmfunc_t *Row, KRMFuncEnum F)
     return Row->JobSuspend == KPBSJobSuspend;
   case krmJobResume:
     return Row->JobResume == KPBSJobResume;
+  case krmJobSubmit:
+    return Row->JobSubmit == KPBSJobSubmit;
   default:
     return false;
   }

@@ -130,7 +130,24 @@ int __KPBSLoadLibrary()
       !__KPBSResolve(H, "pbs_submit", &A.pbs_submit) ||
       !__KPBSResolve(H, "get_svrport", &A.get_svrport))
     return FAILURE;
+  A.handle = H;
   return SUCCESS;
+}
+
+int *KPBSErrnoLocation(const kpbsapi_t *A)
+{
+  if (A == nullptr)
+    return nullptr;
+  if (A->handle == nullptr)
+    return A->pbs_errno;
+  // A thread-local symbol resolves to the calling thread's instance.
+  return static_cast<int *>(dlsym(A->handle, "pbs_errno"));
+}
+
+int KPBSErrno(const kpbsapi_t *A)
+{
+  const int *E = KPBSErrnoLocation(A);
+  return (E != nullptr) ? *E : 0;
 }
 
 int KPBSLoadModule(krmfunc_t *F)

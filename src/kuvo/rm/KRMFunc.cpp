@@ -2,6 +2,7 @@
 // time-limited driver call.
 #include "KRMFunc.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -14,7 +15,9 @@
 #include "KRM.h"
 #include "KMI.h"
 #include "KPBS.h"
+#include "KPBSJob.h"
 #include "KRMPending.h"
+#include "KSysSignal.h"
 #include "KUBitmap.h"
 #include "KUTime.h"
 #include "kuvo-const.h"
@@ -24,6 +27,7 @@ krmfunc_t KRMFunc[krmtLAST];
 
 #define KRM_CALL_DEFAULT_US 30000000L // limit of a driver call when none is set
 #define KRM_FAILMSG_MAX 65536            // bytes of a failure message that are looked at
+#define KRM_SHUTDOWN_WAIT_MAX_MS 30000L  // longest wait of shutdown for running driver calls
 
 static std::mutex __KRMStatsMutex;
 
@@ -49,6 +53,8 @@ int KRMModuleLoad()
   KNatLoadModule(&KRMFunc[krmtNative]);
   KMLoadModule(&KRMFunc[krmtKuvo]);
   KRMIModuleLoad();
+  // Shutdown waits for calls still running before it frees what they may reach.
+  KSysSetTeardownStep(ksdsResourceManagers, KRMShutdownStep);
   return SUCCESS;
 }
 
@@ -228,6 +234,27 @@ bool KRMDriverRunsDetached(const krm_t *R)
   return R != nullptr && R->Type == krmtPBS && bmisset(&R->Flags, krmfThreadedActions);
 }
 
+bool KRMDriverOpIsSplit(const krm_t *R, KRMFuncEnum F)
+{
+  if (R == nullptr || R->Type != krmtPBS || !__KRMFuncInRange(F))
+    return false;
+  if (F != krmNONE && !R->FuncURL[F].empty())
+    return false; // the native driver answers instead
+  const krmfunc_t &D = KRMFunc[krmtPBS];
+  switch (F) {
+  case krmClusterQuery:
+    return D.ClusterQuery == KPBSClusterQuery;
+  case krmWorkloadQuery:
+    return D.WorkloadQuery == KPBSWorkloadQuery;
+  case krmQueueQuery:
+    return D.QueueQuery == KPBSQueueQuery;
+  case krmRMInitialize:
+    return D.RMInitialize == KPBSInitialize;
+  default:
+    return KPBSJobActionIsSplit(&D, F);
+  }
+}
+
 int KRMDriverCallsRunning()
 {
   std::scoped_lock L(__KRMDetachedMutex);
@@ -317,4 +344,35 @@ int KRMDriverRun(krm_t *R, std::shared_ptr<krmdrivercall_t> C, KStatusCodeEnum *
   L.unlock();
   C->Deliver();
   return Result;
+}
+
+long KRMShutdownWaitMS()
+{
+  long Longest = 0;
+  {
+    std::scoped_lock L(__KRMStatsMutex);
+    for (const krm_t &R : KRM) {
+      if (R.Name[0] == '\0' || !KRMDriverRunsDetached(&R))
+        continue;
+      const long MS = (R.P[0].TimeoutInUSec > 0)
+                          ? static_cast<long>(R.P[0].TimeoutInUSec / 1000) + 1000
+                          : KRM_CALL_DEFAULT_US / 1000;
+      Longest = std::max(Longest, MS);
+    }
+  }
+  return std::min(std::max(Longest, 1000L), KRM_SHUTDOWN_WAIT_MAX_MS);
+}
+
+int KRMShutdownStep(int)
+{
+  if (KRMDriverCallsRunning() == 0)
+    return SUCCESS;
+  const long Limit = KRMShutdownWaitMS();
+  KLOG(2, fRM, klINFO, "waiting up to %ld ms for %d driver call(s) still running\n", Limit,
+       KRMDriverCallsRunning());
+  const int Left = KRMDriverCallsWait(Limit);
+  if (Left == 0)
+    return SUCCESS;
+  KLOG(1, fRM, klWARNING, "%d driver call(s) still running at shutdown - not waited for\n", Left);
+  return FAILURE;
 }

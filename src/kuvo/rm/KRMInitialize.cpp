@@ -46,9 +46,10 @@ struct __krmactioncall_t : krmdrivercall_t {
 // Runs Fn for R under its time limit. Msg (KMAX_LINE bytes) and *SC get the driver's message
 // and code; *TimedOut tells a call that passed its limit. The driver's result.
 static int __KRMActionRun(krm_t *R, std::function<int(char *, KStatusCodeEnum *)> Fn,
-                          char *Msg, KStatusCodeEnum *SC, bool *TimedOut)
+                          char *Msg, KStatusCodeEnum *SC, bool *TimedOut, bool Inline = false)
 {
   auto C = std::make_shared<__krmactioncall_t>();
+  C->Inline = Inline; // the driver bounds its own exchanges
   C->Fn = std::move(Fn);
   C->CallerMsg = Msg;
   C->CallerSC = SC;
@@ -507,7 +508,8 @@ static int __KRMInitOne(krm_t *R, char *Msg)
   Msg[0] = '\0';
   KRMStartFunc(R, nullptr, krmRMInitialize);
   const int rc = __KRMActionRun(
-      R, [Fn, R](char *DM, KStatusCodeEnum *S) { return Fn(R, DM, S); }, Msg, &DSC, &TimedOut);
+      R, [Fn, R](char *DM, KStatusCodeEnum *S) { return Fn(R, DM, S); }, Msg, &DSC, &TimedOut,
+      KRMDriverOpIsSplit(R, krmRMInitialize));
   KRMEndFunc(R, nullptr, krmRMInitialize, nullptr);
 
   if (rc == SUCCESS) {

@@ -175,7 +175,7 @@ int KRMJobSubmit(const char *JobDesc, krm_t *R, kjob_t **JP, kbitmap_t *FlagBM, 
                      *S = E;
                      return RC;
                    },
-                   &C, kscNoError, A->J);
+                   &C, kscNoError, A->J, D);
   if (SC != nullptr)
     *SC = static_cast<KStatusCodeEnum>(C.SC);
   if (!C.TimedOut) {

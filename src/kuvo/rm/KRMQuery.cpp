@@ -75,6 +75,7 @@ static int __KRMQueryRun(krm_t *R, KRMFuncEnum F, const std::shared_ptr<__krmque
                          bool *TimedOut)
 {
   KRMStartFunc(R, nullptr, F);
+  C->Inline = KRMDriverOpIsSplit(R, F); // the driver bounds its own exchanges
   KStatusCodeEnum RunSC = kscNoError;
   const int rc = KRMDriverRun(R, C, &RunSC);
   KRMEndFunc(R, nullptr, F, nullptr);

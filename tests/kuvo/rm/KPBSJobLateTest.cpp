@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <chrono>
 #include <functional>
+#include <thread>
+#include <sys/stat.h>
 
 #include "KJobLife.h"
 #include "KJobPin.h"
@@ -14,6 +18,7 @@
 #include "KNL.h"
 #include "KPBSTestUtil.h"
 #include "KRMJob.h"
+#include "KRMQuery.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
@@ -215,6 +220,340 @@ TEST_F(KPBSLateTest, GenericStartRecordsTheDriversTimeOut)
   Forget(J);
   ASSERT_EQ(SUCCESS, KJobRemove(&J));
   EXPECT_EQ(0, KJobFreeParked()) << "freed at once";
+}
+
+// -- data load and connection
+
+// A detached data load asks over a connection of its own and stores the lists in the
+// manager on the calling thread.
+TEST_F(KPBSLateTest, DetachedDataLoadInTimeIsStoredAndUsesAConnectionOfItsOwn)
+{
+  ASSERT_TRUE(Server.Control({"set", "queue", "batch", "enabled", "", "True"}));
+  KSched.Iteration++;
+  ASSERT_EQ(SUCCESS, KPBSGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+  const int SD = R->PBS.ServerSD;
+  ASSERT_GE(SD, 0);
+  Server.ClearLog();
+  KSched.Iteration++;
+  ASSERT_EQ(SUCCESS, KPBSGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+  ASSERT_NE(nullptr, R->PBS.CData);
+  ASSERT_NE(nullptr, R->PBS.QData);
+  EXPECT_STREQ("node1", R->PBS.CData->name);
+  EXPECT_EQ(KSched.Iteration, R->ResourceUpdateIteration);
+  EXPECT_EQ(SD, R->PBS.ServerSD);
+  EXPECT_EQ(1, Count(Server.Log(), "HELLO")) << Server.Log();
+  EXPECT_EQ(1, Count(Server.Log(), "STAT\tnode"));
+}
+
+// Through the generic cluster query: the driver's query runs on the calling thread and only
+// its data load runs detached, so a load past its limit writes no node when it ends; the
+// next query in time does.
+TEST_F(KPBSLateTest, GenericClusterQueryWritesNodesOnlyInTime)
+{
+  KSched.M[kxoRM] = KMAX_RM;
+  R->P[0].TimeoutInUSec = 200000;
+  ASSERT_TRUE(Server.Control({"delay", "node", "600", "1"}));
+  KSched.Iteration++;
+  int Count = 0;
+  char EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  KRMClusterQuery(&Count, EMsg, &SC);
+  ASSERT_EQ(0, KRMDriverCallsWait(20000));
+  knode_t *N = nullptr;
+  EXPECT_NE(SUCCESS, KNodeFind("node1", &N)) << "the late answer wrote nothing";
+
+  R->P[0].TimeoutInUSec = 10000000;
+  R->State = krmsActive;
+  KSched.Iteration++;
+  KRMClusterQuery(&Count, EMsg, &SC);
+  ASSERT_EQ(SUCCESS, KNodeFind("node1", &N)) << EMsg;
+  EXPECT_EQ(R, N->RM);
+}
+
+// A data load past its limit stores nothing; its lists are freed when its answer comes, and
+// the next load in time is stored.
+TEST_F(KPBSLateTest, DataLoadPastItsLimitIsDropped)
+{
+  R->P[0].TimeoutInUSec = 200000;
+  ASSERT_TRUE(Server.Control({"delay", "node", "800", "1"}));
+  KTestLog Log;
+  Log.Start(3);
+  KSched.Iteration++;
+  EXPECT_EQ(FAILURE, KPBSGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+  EXPECT_EQ(nullptr, R->PBS.CData);
+  EXPECT_EQ(nullptr, R->PBS.WData);
+  EXPECT_EQ("cannot load cluster info - RM did not answer in time", R->PBS.CEMsg);
+  EXPECT_NE(KSched.Iteration, R->ResourceUpdateIteration);
+  ASSERT_EQ(0, KRMDriverCallsWait(20000));
+  EXPECT_NE(std::string::npos, Log.Text().find("late answer of RM 'pbs1' to data load dropped"))
+      << Log.Text();
+  R->P[0].TimeoutInUSec = 10000000;
+  ASSERT_EQ(SUCCESS, KPBSGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+  ASSERT_NE(nullptr, R->PBS.CData);
+  EXPECT_EQ(KSched.Iteration, R->ResourceUpdateIteration);
+}
+
+// A connection made after the limit is closed by its exchange; the manager is down.
+TEST_F(KPBSLateTest, ConnectPastItsLimitIsClosed)
+{
+  R->P[0].TimeoutInUSec = 200000;
+  ASSERT_TRUE(Server.Control({"delay", "hello", "800", "1"}));
+  KTestLog Log;
+  Log.Start(3);
+  char EMsg[KMAX_LINE] = "";
+  EXPECT_EQ(FAILURE, KPBSInitialize(R, EMsg, nullptr));
+  EXPECT_EQ(krmsDown, R->State);
+  EXPECT_LT(R->PBS.ServerSD, 0);
+  EXPECT_NE(std::string::npos, std::string(EMsg).find("cannot connect to PBS server")) << EMsg;
+  ASSERT_EQ(0, KRMDriverCallsWait(20000));
+  EXPECT_NE(std::string::npos,
+            Log.Text().find("late answer of RM 'pbs1' to connect dropped (connection closed)"))
+      << Log.Text();
+  // In time again: connected and active.
+  R->P[0].TimeoutInUSec = 10000000;
+  EXPECT_EQ(SUCCESS, KPBSInitialize(R, EMsg, nullptr)) << EMsg;
+  EXPECT_EQ(krmsActive, R->State);
+}
+
+// Which operations the generic layer runs on the calling thread, the driver bounding its own
+// exchanges.
+TEST_F(KPBSLateTest, OperationsThatBoundTheirOwnExchanges)
+{
+  const struct {
+    KRMFuncEnum F;
+    bool Split;
+  } Rows[] = {{krmClusterQuery, true}, {krmWorkloadQuery, true}, {krmQueueQuery, true},
+              {krmRMInitialize, true}, {krmJobStart, true},       {krmJobSubmit, true},
+              {krmJobCancel, true},    {krmInfoQuery, false},     {krmSystemModify, false}};
+  for (const auto &W : Rows) {
+    SCOPED_TRACE(static_cast<int>(W.F));
+    EXPECT_EQ(W.Split, KRMDriverOpIsSplit(R, W.F));
+  }
+  R->FuncURL[krmClusterQuery] = "exec:///bin/true";
+  EXPECT_FALSE(KRMDriverOpIsSplit(R, krmClusterQuery)) << "the native driver answers";
+  R->FuncURL[krmClusterQuery].clear();
+  auto Saved = KRMFunc[krmtPBS].ClusterQuery;
+  KRMFunc[krmtPBS].ClusterQuery = [](krm_t *, int *, char *, KStatusCodeEnum *) { return SUCCESS; };
+  EXPECT_FALSE(KRMDriverOpIsSplit(R, krmClusterQuery)) << "another operation in the row";
+  KRMFunc[krmtPBS].ClusterQuery = Saved;
+  R->Type = krmtNative;
+  EXPECT_FALSE(KRMDriverOpIsSplit(R, krmClusterQuery));
+  R->Type = krmtPBS;
+}
+
+// -- shutdown
+
+// Shutdown's manager step waits for a call still in flight before anything is freed; the
+// fixture then frees the job, the managers and the library's state (clean under
+// AddressSanitizer).
+TEST_F(KPBSLateTest, ShutdownWaitsForASlowCallInFlight)
+{
+  kjob_t *J = Job("1.standin", kjsIdle, "Q");
+  R->P[0].TimeoutInUSec = 200000;
+  EXPECT_EQ(1200, KRMShutdownWaitMS()) << "the manager's limit and a second";
+  ASSERT_TRUE(Server.Control({"delay", "job run", "700", "1"}));
+  KTestLog Log;
+  Log.Start(3);
+  char EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  EXPECT_EQ(FAILURE, KPBSJobStart(J, R, EMsg, &SC));
+  EXPECT_EQ(kscTimeout, SC);
+  ASSERT_EQ(1, KRMDriverCallsRunning());
+  EXPECT_EQ(SUCCESS, KRMShutdownStep(SIGTERM));
+  EXPECT_EQ(0, KRMDriverCallsRunning());
+  EXPECT_NE(std::string::npos, Log.Text().find("late answer of RM 'pbs1' to start of job"))
+      << Log.Text();
+  EXPECT_EQ(SUCCESS, KRMShutdownStep(SIGTERM)) << "nothing left to wait for";
+}
+
+// The wait is bounded: a call that outlasts it is left running and reported.
+TEST_F(KPBSLateTest, ShutdownWaitIsBounded)
+{
+  kjob_t *J = Job("1.standin", kjsRunning, "R");
+  R->P[0].TimeoutInUSec = 100000;
+  ASSERT_TRUE(Server.Control({"delay", "job sig", "3000", "1"}));
+  char EMsg[KMAX_LINE] = "";
+  int SC = kscNoError;
+  EXPECT_EQ(FAILURE, KPBSJobSuspend(J, R, EMsg, &SC));
+  const auto T0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(FAILURE, KRMShutdownStep(0));
+  const auto MS =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - T0)
+          .count();
+  EXPECT_GE(MS, 1000);
+  EXPECT_LT(MS, 2900);
+  EXPECT_EQ(1, KRMDriverCallsRunning());
+}
+
+// -- the library's error number
+
+// The library keeps pbs_errno per thread: a detached exchange reads the code its own call
+// left, and the main thread's is untouched.
+TEST_F(KPBSLateTest, ThreadedExchangeReadsItsOwnThreadsErrorNumber)
+{
+  int *Main = KPBSErrnoLocation(&KPBSAPI);
+  ASSERT_NE(nullptr, Main);
+  *Main = 4242;
+  kjob_t *J = Job("1.standin", kjsRunning, "R");
+  ASSERT_TRUE(Server.Control({"drop", "job", "1.standin"}));
+  char EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  EXPECT_EQ(FAILURE, KPBSJobModify(J, R, "Account_Name", nullptr, "proj", kSet, EMsg, &SC));
+  EXPECT_EQ(kscNoEnt, SC) << "the exchange saw 15001 on its thread";
+  EXPECT_NE(std::string::npos, std::string(EMsg).find("job may have been removed externally"))
+      << EMsg;
+  EXPECT_EQ(4242, *Main);
+  EXPECT_EQ(4242, KPBSErrno(&KPBSAPI));
+
+  // A thread's failed connection sets that thread's code only.
+  int Seen = 0;
+  std::thread T([&Seen] {
+    std::string S = "127.0.0.1:" + std::to_string(kpbstest::FreePort());
+    EXPECT_LT(KPBSAPI.pbs_connect(S.data()), 0);
+    Seen = KPBSErrno(&KPBSAPI);
+  });
+  T.join();
+  EXPECT_EQ(ECONNREFUSED, Seen);
+  EXPECT_EQ(4242, KPBSErrno(&KPBSAPI));
+  *Main = 0;
+}
+
+// -- submission
+
+class KPBSLateSubmitTest : public KPBSLateTest {
+ protected:
+  void SetUp() override
+  {
+    KPBSLateTest::SetUp();
+    KUStrCpy(KSched.SpoolDir, Server.Dir.c_str(), sizeof(KSched.SpoolDir));
+    R->Version = 600;
+    const std::string Wrapper = Server.Dir + "/qsub";
+    std::ofstream(Wrapper) << "#!/bin/sh\nexec " KPBS_STANDIN_QSUB " 127.0.0.1:" << Server.Port
+                           << "\n";
+    chmod(Wrapper.c_str(), 0755);
+    KUStrDup(&R->SubmitCmd, Wrapper.c_str());
+  }
+  // A job to submit: in the table, with a script, one task on R.
+  kjob_t *SubmitJob(const char *Name)
+  {
+    kjob_t *J = nullptr;
+    EXPECT_EQ(SUCCESS, KJobCreate(Name, TRUE, &J, nullptr));
+    J->State = kjsIdle;
+    KUStrDup(&J->AName, "late");
+    J->SpecWCLimit[0] = 60;
+    J->Req[0]->DRes.Procs = 1;
+    J->Req[0]->TaskCount = 1;
+    J->Req[0]->RMIndex = R->Index;
+    KUStrDup(&J->Env.IWD, "/tmp");
+    KUStrDup(&J->RMSubmitString, "#!/bin/sh\necho hi\n");
+    J->RMSubmitType = krmtPBS;
+    Jobs.push_back(J);
+    return J;
+  }
+};
+
+// Through the library and through the submit command, in time: the id comes back, the
+// manager's own connection is left alone and nothing is cancelled.
+TEST_F(KPBSLateSubmitTest, DetachedSubmissionInTimeGivesTheIdAndLeavesTheManagersConnection)
+{
+  for (const bool ByLibrary : {true, false}) {
+    SCOPED_TRACE(ByLibrary ? "library" : "submit command");
+    kjob_t *J = SubmitJob(ByLibrary ? "s.lib" : "s.cmd");
+    const int SD = R->PBS.ServerSD;
+    Server.ClearLog();
+    char ID[KMAX_NAME] = "", EMsg[KMAX_LINE] = "";
+    KStatusCodeEnum SC = kscNoError;
+    kjob_t *JP = J;
+    ASSERT_EQ(SUCCESS, ByLibrary ? KPBSJobSubmitAPI(R, J, ID, EMsg, &SC)
+                                 : KPBSJobSubmit(nullptr, R, &JP, nullptr, ID, EMsg, &SC))
+        << EMsg;
+    EXPECT_NE(std::string::npos, std::string(ID).find(".standin")) << ID;
+    EXPECT_EQ(SD, R->PBS.ServerSD);
+    const std::string Log = Server.Log();
+    // The library submission connects on its own (the submit command makes its own).
+    EXPECT_EQ(ByLibrary ? 1 : 0, Count(Log, "HELLO")) << Log;
+    EXPECT_EQ(1, Count(Log, "JOB\tsubmit\t"));
+    EXPECT_EQ(0, Count(Log, "JOB\tdel\t"));
+  }
+}
+
+// A submission whose answer comes after the limit: the caller is told it failed, and the job
+// the server made meanwhile is cancelled by the exchange, so a retry makes the only one.
+TEST_F(KPBSLateSubmitTest, LateSubmissionCancelsTheJobTheServerMade)
+{
+  R->P[0].TimeoutInUSec = 200000;
+  int N = 0;
+  for (const bool ByLibrary : {true, false}) {
+    SCOPED_TRACE(ByLibrary ? "library" : "submit command");
+    const std::string Name = ByLibrary ? "late.lib" : "late.cmd";
+    kjob_t *J = SubmitJob(Name.c_str());
+    Server.ClearLog();
+    ASSERT_TRUE(Server.Control({"delay", "job submit", "1000", "1"}));
+    KTestLog Log;
+    Log.Start(3);
+    char ID[KMAX_NAME] = "", EMsg[KMAX_LINE] = "";
+    KStatusCodeEnum SC = kscNoError;
+    kjob_t *JP = J;
+    EXPECT_EQ(FAILURE, ByLibrary ? KPBSJobSubmitAPI(R, J, ID, EMsg, &SC)
+                                 : KPBSJobSubmit(nullptr, R, &JP, nullptr, ID, EMsg, &SC));
+    EXPECT_EQ(kscTimeout, SC);
+    EXPECT_STREQ("", ID);
+    EXPECT_STREQ("cannot submit job - RM pbs1 did not answer in time", EMsg);
+    ASSERT_EQ(0, KRMDriverCallsWait(20000));
+    const std::string RemoteID = std::to_string(++N) + ".standin";
+    EXPECT_NE(std::string::npos,
+              Log.Text().find("late answer of RM 'pbs1' to submit of job '" + Name +
+                              "' dropped (job '" + RemoteID + "' made and cancelled at the server)"))
+        << Log.Text();
+    EXPECT_EQ(1, Count(Server.Log(), "JOB\tdel\t" + RemoteID + "\t")) << Server.Log();
+    ASSERT_TRUE(KJobPtrIsValid(J));
+    EXPECT_EQ(kjsIdle, J->State);
+    // The retry, in time, makes the one job that stays.
+    R->P[0].TimeoutInUSec = 10000000;
+    ASSERT_EQ(SUCCESS, ByLibrary ? KPBSJobSubmitAPI(R, J, ID, EMsg, &SC)
+                                 : KPBSJobSubmit(nullptr, R, &JP, nullptr, ID, EMsg, &SC))
+        << EMsg;
+    EXPECT_EQ(std::to_string(++N) + ".standin", ID);
+    R->P[0].TimeoutInUSec = 200000;
+  }
+}
+
+// A late submission whose job is destroyed meanwhile (run under AddressSanitizer): the
+// exchange holds only copies.
+TEST_F(KPBSLateSubmitTest, LateSubmissionOutlivesItsJob)
+{
+  R->P[0].TimeoutInUSec = 200000;
+  kjob_t *J = SubmitJob("gone.1");
+  ASSERT_TRUE(Server.Control({"delay", "job submit", "800", "1"}));
+  char ID[KMAX_NAME] = "", EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  EXPECT_EQ(FAILURE, KPBSJobSubmitAPI(R, J, ID, EMsg, &SC));
+  EXPECT_EQ(kscTimeout, SC);
+  Forget(J);
+  ASSERT_EQ(SUCCESS, KJobRemove(&J));
+  ASSERT_EQ(0, KRMDriverCallsWait(20000));
+  EXPECT_EQ(1, Count(Server.Log(), "JOB\tdel\t1.standin\t"));
+}
+
+// Through the generic submit: the driver's own exchange runs under the limit, the call runs
+// on the calling thread (the job is not pinned afterwards) and the failure is recorded.
+TEST_F(KPBSLateSubmitTest, GenericSubmitRecordsTheTimeOut)
+{
+  R->P[0].TimeoutInUSec = 200000;
+  kjob_t *J = SubmitJob("gen.1");
+  ASSERT_TRUE(Server.Control({"delay", "job submit", "800", "1"}));
+  char Name[KMAX_NAME] = "", EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  kjob_t *JP = J;
+  EXPECT_EQ(FAILURE, KRMJobSubmit(nullptr, R, &JP, nullptr, Name, EMsg, &SC));
+  EXPECT_EQ(kscTimeout, SC);
+  EXPECT_EQ(J, JP);
+  EXPECT_FALSE(KJobIsPinned(J));
+  const int Last = (R->P[0].FailIndex + KMAX_PSIFAIL - 1) % KMAX_PSIFAIL;
+  EXPECT_EQ("job submit failed - cannot submit job - RM pbs1 did not answer in time",
+            R->P[0].FailMsg[Last]);
+  ASSERT_EQ(0, KRMDriverCallsWait(20000));
+  EXPECT_EQ(1, Count(Server.Log(), "JOB\tdel\t1.standin\t"));
 }
 
 } // namespace

@@ -28,7 +28,8 @@
 
 extern "C" {
 __attribute__((visibility("default"))) long pbs_tcp_timeout = 30;
-__attribute__((visibility("default"))) int pbs_errno = 0;
+// Per thread, as client libraries keep it: a caller reads the code its own call left.
+__attribute__((visibility("default"))) thread_local int pbs_errno = 0;
 }
 
 static std::mutex Lock;

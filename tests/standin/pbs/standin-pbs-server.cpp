@@ -29,7 +29,8 @@
 //   CTL delay <kind> <ms> [<n>]          answers to later requests of that kind (as for fail)
 //                                        are held back ms milliseconds (the request itself
 //                                        is carried out at once), the next n only when n is
-//                                        given; other clients are served meanwhile
+//                                        given; other clients are served meanwhile (kind
+//                                        "hello" holds back the answer to a connection)
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -381,6 +382,8 @@ static long DelayOf(const std::vector<std::string> &F)
     Key = "job " + F[1];
   else if (F[0] == "MGR")
     Key = "mgr";
+  else if (F[0] == "HELLO")
+    Key = "hello";
   auto It = Delay.find(Key);
   if (It == Delay.end() || It->second.first <= 0 || It->second.second == 0)
     return 0;
