@@ -219,10 +219,20 @@ struct __krmrunstate_t {
   int Result = FAILURE;   // M; Run's result once Finished
 };
 
-// The detached calls still running, for the waits of tests and shutdown.
-static std::mutex __KRMDetachedMutex;
-static std::condition_variable __KRMDetachedDone;
-static int __KRMDetachedCount = 0; // __KRMDetachedMutex
+// The detached calls still running, for the waits of tests and shutdown. Made once and never
+// freed: a call still running when the process exits (shutdown's wait is bounded) counts
+// itself out after the static destructors have run.
+struct __krmdetached_t {
+  std::mutex M;
+  std::condition_variable Done;
+  int Count = 0; // M
+};
+
+static __krmdetached_t &__KRMDetached()
+{
+  static __krmdetached_t *const D = new __krmdetached_t;
+  return *D;
+}
 
 void krmdrivercall_t::Dropped(int Result)
 {
@@ -257,16 +267,18 @@ bool KRMDriverOpIsSplit(const krm_t *R, KRMFuncEnum F)
 
 int KRMDriverCallsRunning()
 {
-  std::scoped_lock L(__KRMDetachedMutex);
-  return __KRMDetachedCount;
+  __krmdetached_t &D = __KRMDetached();
+  std::scoped_lock L(D.M);
+  return D.Count;
 }
 
 int KRMDriverCallsWait(long TimeoutMS)
 {
-  std::unique_lock<std::mutex> L(__KRMDetachedMutex);
-  __KRMDetachedDone.wait_for(L, std::chrono::milliseconds((TimeoutMS > 0) ? TimeoutMS : 0),
-                             [] { return __KRMDetachedCount == 0; });
-  return __KRMDetachedCount;
+  __krmdetached_t &D = __KRMDetached();
+  std::unique_lock<std::mutex> L(D.M);
+  D.Done.wait_for(L, std::chrono::milliseconds((TimeoutMS > 0) ? TimeoutMS : 0),
+                  [&D] { return D.Count == 0; });
+  return D.Count;
 }
 
 int KRMDriverRun(krm_t *R, std::shared_ptr<krmdrivercall_t> C, KStatusCodeEnum *SC)
@@ -283,12 +295,13 @@ int KRMDriverRun(krm_t *R, std::shared_ptr<krmdrivercall_t> C, KStatusCodeEnum *
   }
 
   auto S = std::make_shared<__krmrunstate_t>();
+  __krmdetached_t &D = __KRMDetached();
   {
-    std::scoped_lock L(__KRMDetachedMutex);
-    __KRMDetachedCount++;
+    std::scoped_lock L(D.M);
+    D.Count++;
   }
   try {
-    std::thread Worker([C, S]() mutable {
+    std::thread Worker([C, S, &D]() mutable {
       const int Result = C->Run();
       bool Abandoned;
       {
@@ -303,15 +316,15 @@ int KRMDriverRun(krm_t *R, std::shared_ptr<krmdrivercall_t> C, KStatusCodeEnum *
       // Let go of the call before counting it ended: a waiter may free what it borrows.
       C.reset();
       S.reset();
-      std::scoped_lock L(__KRMDetachedMutex);
-      __KRMDetachedCount--;
-      __KRMDetachedDone.notify_all();
+      std::scoped_lock L(D.M);
+      D.Count--;
+      D.Done.notify_all();
     });
     Worker.detach();
   } catch (const std::system_error &E) {
     {
-      std::scoped_lock L(__KRMDetachedMutex);
-      __KRMDetachedCount--;
+      std::scoped_lock L(D.M);
+      D.Count--;
     }
     KLOGEVENT(KWM_CANNOT_CREATE_THREAD, R->Name, E.code().value(), E.what());
     if (SC != nullptr)

@@ -223,6 +223,9 @@ TEST_F(KWSCommTest, RedirectNeverLeavesHttps)
 TEST_F(KWSCommTest, OversizedReplyIsRefused)
 {
   KWSStandin *S = Serve();
+  // 64 MB cross loopback here: a limit of minutes keeps a slow (sanitized, loaded) run
+  // from ending in a time-out before the size check is reached.
+  R->P[0].TimeoutInUSec = 300UL * 1000000;
   S->SetCluster(std::string(KWS_MAX_REPLY_BYTES + 1, 'x'));
   std::string Response;
   KStatusCodeEnum SC = kscNoError;
