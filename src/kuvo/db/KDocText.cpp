@@ -13,6 +13,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "KUShortCopy.h"
+
 static constexpr size_t __KNone = static_cast<size_t>(-1);
 // Member handles of member-table objects: this bit, the held member's pool slot plus one in
 // bits 32 to 62 (0: placed directly), the member's place in name order in the low 32 bits.
@@ -61,29 +63,6 @@ static inline size_t __KPlainLen(const char *Text)
   return static_cast<size_t>(Q - P);
 }
 #endif
-
-// Copies N bytes from S to D; short copies (most names and values) without a call.
-static inline __attribute__((always_inline)) void __KCopy(char *D, const char *S, size_t N)
-{
-  if (N > 16) {
-    memcpy(D, S, N);
-  } else if (N >= 8) {
-    uint64_t A, B;
-    memcpy(&A, S, 8);
-    memcpy(&B, S + N - 8, 8);
-    memcpy(D, &A, 8);
-    memcpy(D + N - 8, &B, 8);
-  } else if (N >= 4) {
-    uint32_t A, B;
-    memcpy(&A, S, 4);
-    memcpy(&B, S + N - 4, 4);
-    memcpy(D, &A, 4);
-    memcpy(D + N - 4, &B, 4);
-  } else {
-    for (size_t I = 0; I < N; I++)
-      D[I] = S[I];
-  }
-}
 
 // The first 8 bytes of a name (zero-padded) as a number that orders as the bytes do; names
 // hold no '\0', so only names equal in those bytes need a closer look.
@@ -204,10 +183,10 @@ static inline char *__KJsonQuoteAt(char *D, const char *Text, size_t N)
   *D++ = '"';
   const size_t L = __KPlainLen(Text);
   if (L >= N) {
-    __KCopy(D, Text, N);
+    KUShortCopy(D, Text, N);
     D += N;
   } else {
-    __KCopy(D, Text, L);
+    KUShortCopy(D, Text, L);
     D = __KJsonEscape(D + L, Text + L, N - L);
   }
   *D++ = '"';
@@ -296,7 +275,7 @@ inline __attribute__((always_inline)) size_t KJsonText::Lead(const char *Key, si
   const size_t Start = static_cast<size_t>(P - Out.data());
   if (KN == KL) {
     *P++ = '"';
-    __KCopy(P, K, KL);
+    KUShortCopy(P, K, KL);
     P += KL;
     *P++ = '"';
   } else {
@@ -343,7 +322,7 @@ inline __attribute__((always_inline)) size_t KJsonText::LeadRanked(const char *K
     char *P = Room(Q.size() + 1 + VRoom);
     if (Comma)
       *P++ = ',';
-    __KCopy(P, Q.data(), Q.size());
+    KUShortCopy(P, Q.data(), Q.size());
     Len = static_cast<size_t>(P - Out.data()) + Q.size();
     return M;
   }
@@ -360,7 +339,7 @@ inline __attribute__((always_inline)) size_t KJsonText::LeadRanked(const char *K
 void KJsonText::Literal(const char *Key, const char *V, size_t VLen)
 {
   const size_t M = Lead(Key, VLen);
-  __KCopy(Out.data() + Len, V, VLen);
+  KUShortCopy(Out.data() + Len, V, VLen);
   Len += VLen;
   Close(M);
 }
@@ -371,7 +350,7 @@ void KJsonText::PutHeld(const PoolText &T, const Frame &F)
   char *P = Room(T.Len + 1);
   if (Len > F.Start + 1)
     *P++ = ',';
-  __KCopy(P, T.Buf.data(), T.Len);
+  KUShortCopy(P, T.Buf.data(), T.Len);
   Len = static_cast<size_t>(P - Out.data()) + T.Len;
 }
 
@@ -605,7 +584,7 @@ void KJsonText::Str(const char *Key, const char *V)
     const size_t M = Lead(Key, L + 2);
     char *P = Out.data() + Len;
     P[0] = '"';
-    __KCopy(P + 1, V, L);
+    KUShortCopy(P + 1, V, L);
     P[L + 1] = '"';
     Len += L + 2;
     Close(M);

@@ -8,28 +8,7 @@
 #include <cstring>
 #include <string>
 
-// Copies N bytes from S to D; short copies (most names and values) without a call.
-inline __attribute__((always_inline)) void KBsonCopy(char *D, const char *S, size_t N)
-{
-  if (N > 16) {
-    memcpy(D, S, N);
-  } else if (N >= 8) {
-    uint64_t A, B;
-    memcpy(&A, S, 8);
-    memcpy(&B, S + N - 8, 8);
-    memcpy(D, &A, 8);
-    memcpy(D + N - 8, &B, 8);
-  } else if (N >= 4) {
-    uint32_t A, B;
-    memcpy(&A, S, 4);
-    memcpy(&B, S + N - 4, 4);
-    memcpy(D, &A, 4);
-    memcpy(D + N - 4, &B, 4);
-  } else {
-    for (size_t I = 0; I < N; I++)
-      D[I] = S[I];
-  }
-}
+#include "KUShortCopy.h"
 
 // The bytes of a document being written: Out[0, Len); past Len is room.
 class KBsonBuf {
@@ -62,7 +41,7 @@ class KBsonBuf {
   {
     char *P = Room(NameLen + 2 + VRoom);
     P[0] = Type;
-    KBsonCopy(P + 1, Name, NameLen);
+    KUShortCopy(P + 1, Name, NameLen);
     P[NameLen + 1] = '\0';
     Len += NameLen + 2;
     return P + NameLen + 2;
@@ -141,7 +120,7 @@ class KBsonObj {
   {
     char *P = B.Head(0x02, Name, NameLen, VLen + 5);
     B.Put32(P, static_cast<int32_t>(VLen + 1));
-    KBsonCopy(P + 4, V, VLen);
+    KUShortCopy(P + 4, V, VLen);
     P[4 + VLen] = '\0';
     B.Len += VLen + 5;
   }
@@ -192,7 +171,7 @@ class KBsonArr {
       V /= 10;
     } while (V != 0);
     IdxLen = static_cast<size_t>(E - P);
-    KBsonCopy(Idx, P, IdxLen);
+    KUShortCopy(Idx, P, IdxLen);
     Idx[IdxLen] = '\0';
   }
   KBsonObj O;
