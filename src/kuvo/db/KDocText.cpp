@@ -32,10 +32,11 @@ static const struct __KPlainTable {
 
 // Number of leading bytes of Text that a JSON string holds as they stand; Text[result] is
 // '\0' when the whole text does. With SSE2 sixteen bytes are tested at once, in aligned
-// blocks (a block never crosses a page, so reading past the text's end is harmless; the
-// address sanitizer would count it as an overflow, so it does not watch these reads).
-#if defined(__SSE2__)
-__attribute__((no_sanitize_address)) static inline size_t __KPlainLen(const char *Text)
+// blocks (a block never crosses a page, so reading past the text's end is harmless). The
+// sanitizers count the bytes of a block outside the text as bad reads, so sanitized builds
+// take the byte loop.
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+static inline size_t __KPlainLen(const char *Text)
 {
   const uintptr_t A = reinterpret_cast<uintptr_t>(Text);
   const __m128i *P = reinterpret_cast<const __m128i *>(A & ~static_cast<uintptr_t>(15));
