@@ -4,6 +4,7 @@
 #include <new>
 
 #include "KUStr.h"
+#include "KUWalks.h"
 
 static kjobdir_t __JobDir{}; // written at start-up (or by a test) before the tables are used
 
@@ -295,27 +296,17 @@ int KJobDirSubmitVMMigrationJob(kvm_t *V, knode_t *DstNode, const char *User, kj
 
 // -- the open walks of the job tables
 
-// The head of this thread's open walks. Only the main thread changes the tables, so only its
-// walks are ever moved; other threads keep lists of their own and need no lock.
+// The head of this thread's open walks (KUWalks.h).
 static thread_local job_iter *__KJobWalks = nullptr;
-
-static void __KJobWalkLink(job_iter *W)
-{
-  W->WPrev = nullptr;
-  W->WNext = __KJobWalks;
-  if (__KJobWalks != nullptr)
-    __KJobWalks->WPrev = W;
-  __KJobWalks = W;
-}
 
 job_iter::job_iter()
 {
-  __KJobWalkLink(this);
+  KUWalkLink(__KJobWalks, this);
 }
 
 job_iter::job_iter(const job_iter &Src) : Pos(Src.Pos)
 {
-  __KJobWalkLink(this);
+  KUWalkLink(__KJobWalks, this);
 }
 
 job_iter &job_iter::operator=(const job_iter &Src)
@@ -326,20 +317,12 @@ job_iter &job_iter::operator=(const job_iter &Src)
 
 job_iter::~job_iter()
 {
-  if (WPrev != nullptr)
-    WPrev->WNext = WNext;
-  else if (__KJobWalks == this)
-    __KJobWalks = WNext;
-  if (WNext != nullptr)
-    WNext->WPrev = WPrev;
+  KUWalkUnlink(__KJobWalks, this);
 }
 
 void KJobIterEntryErased(const void *Entry, void *Next)
 {
-  if (Entry == nullptr)
-    return;
-  for (job_iter *W = __KJobWalks; W != nullptr; W = W->WNext)
-    if (W->Pos == Entry)
-      W->Pos = Next;
+  if (Entry != nullptr)
+    KUWalkMove(__KJobWalks, Entry, Next);
 }
 

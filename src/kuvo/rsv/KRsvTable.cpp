@@ -9,6 +9,7 @@
 #include "KMessages.h"
 #include "KRsv.h"
 #include "KUBitmap.h"
+#include "KUWalks.h"
 
 // The text after the first dot of Name, or null when it has none.
 static const char *__KRsvTAfterDot(const char *Name)
@@ -67,27 +68,17 @@ int KRsvTableFind(const char *Name, krsv_t **RP)
 // -- walks: Pos is the table entry (value_type) to hand back next; an entry's node stays
 // where it is when the table grows, and its place in the chain is found again by its key.
 
-// The head of this thread's open walks. Only the main thread changes the table, so only its
-// walks are ever moved; other threads keep lists of their own and need no lock.
+// The head of this thread's open walks (KUWalks.h).
 static thread_local rsv_iter *__KRsvWalks = nullptr;
-
-static void __KRsvWalkLink(rsv_iter *W)
-{
-  W->WPrev = nullptr;
-  W->WNext = __KRsvWalks;
-  if (__KRsvWalks != nullptr)
-    __KRsvWalks->WPrev = W;
-  __KRsvWalks = W;
-}
 
 rsv_iter::rsv_iter()
 {
-  __KRsvWalkLink(this);
+  KUWalkLink(__KRsvWalks, this);
 }
 
 rsv_iter::rsv_iter(const rsv_iter &Src) : Pos(Src.Pos)
 {
-  __KRsvWalkLink(this);
+  KUWalkLink(__KRsvWalks, this);
 }
 
 rsv_iter &rsv_iter::operator=(const rsv_iter &Src)
@@ -98,12 +89,7 @@ rsv_iter &rsv_iter::operator=(const rsv_iter &Src)
 
 rsv_iter::~rsv_iter()
 {
-  if (WPrev != nullptr)
-    WPrev->WNext = WNext;
-  else if (__KRsvWalks == this)
-    __KRsvWalks = WNext;
-  if (WNext != nullptr)
-    WNext->WPrev = WPrev;
+  KUWalkUnlink(__KRsvWalks, this);
 }
 
 // It itself when its record is valid, else the next entry whose record is; null at the end.
@@ -118,10 +104,7 @@ void KRsvTableErase(RsvTable::iterator It)
 {
   if (It == KRsvHT.end())
     return;
-  void *Next = __KRsvValidFrom(std::next(It));
-  for (rsv_iter *W = __KRsvWalks; W != nullptr; W = W->WNext)
-    if (W->Pos == &*It)
-      W->Pos = Next;
+  KUWalkMove(__KRsvWalks, &*It, __KRsvValidFrom(std::next(It)));
   KRsvHT.erase(It);
 }
 
