@@ -4,12 +4,11 @@
 // 5 microseconds.
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "BMAllocCount.h"
+#include "BMPBSRecords.h"
 #include "KClass.h"
 #include "KNode.h"
 #include "KPBS.h"
@@ -21,15 +20,7 @@
 #define __PBS_NODES 5120
 
 static krm_t *__PBSR = nullptr;
-static std::deque<batch_status> __PBSRecs;
-static std::deque<attrl> __PBSAttrs;
-static std::deque<std::string> __PBSText;
-
-static char *__PBSKeep(const std::string &S)
-{
-  __PBSText.push_back(S);
-  return __PBSText.back().data();
-}
+static BMPBSRecords __PBSRecs;
 
 static void __PBSSetup()
 {
@@ -50,34 +41,19 @@ static void __PBSSetup()
   __PBSR->State = krmsActive;
   __PBSR->PBS.S3IsEnabled = TRUE;
   char Name[64];
-  batch_status *Prev = nullptr;
   for (int I = 0; I < __PBS_NODES; I++) {
     snprintf(Name, sizeof(Name), "node%04d", I);
-    __PBSRecs.emplace_back();
-    batch_status *B = &__PBSRecs.back();
-    B->name = __PBSKeep(Name);
-    const std::pair<const char *, const char *> A[] = {
-      {"state", (I % 7 == 0) ? "job-exclusive" : "free"},
-      {"np", "16"},
-      {"properties", "fast,ib"},
-      {"status", "opsys=linux,uname=Linux n 3.10.0 x,ncpus=16,physmem=65536000kb,"
-                 "availmem=60000000kb,totmem=70000000kb,loadave=1.25,idletime=300"},
-      {"gpus", "2"},
+    const bmpbsattr_t A[] = {
+      {"state", nullptr, (I % 7 == 0) ? "job-exclusive" : "free"},
+      {"np", nullptr, "16"},
+      {"properties", nullptr, "fast,ib"},
+      {"status", nullptr, "opsys=linux,uname=Linux n 3.10.0 x,ncpus=16,physmem=65536000kb,"
+                          "availmem=60000000kb,totmem=70000000kb,loadave=1.25,idletime=300"},
+      {"gpus", nullptr, "2"},
     };
-    attrl **Tail = &B->attribs;
-    for (const auto &[N, V] : A) {
-      __PBSAttrs.emplace_back();
-      attrl *L = &__PBSAttrs.back();
-      L->name = __PBSKeep(N);
-      L->value = __PBSKeep(V);
-      *Tail = L;
-      Tail = &L->next;
-    }
-    if (Prev != nullptr)
-      Prev->next = B;
-    Prev = B;
+    __PBSRecs.Add(Name, A);
   }
-  __PBSR->PBS.CData = &__PBSRecs.front();
+  __PBSR->PBS.CData = __PBSRecs.First();
   // The first query loads every node; later ones update them.
   __PBSR->ResourceUpdateIteration = 0;
   KPBSClusterQuery(__PBSR, nullptr, nullptr, nullptr);

@@ -4,12 +4,11 @@
 // 20 microseconds.
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "BMAllocCount.h"
+#include "BMPBSRecords.h"
 #include "KJobTable.h"
 #include "KNode.h"
 #include "KPBSAPI.h"
@@ -22,15 +21,7 @@
 #define __PBS_NODES 256
 
 static krm_t *__PBSR = nullptr;
-static std::deque<batch_status> __PBSRecs;
-static std::deque<attrl> __PBSAttrs;
-static std::deque<std::string> __PBSText;
-
-static char *__PBSKeep(const std::string &S)
-{
-  __PBSText.push_back(S);
-  return __PBSText.back().data();
-}
+static BMPBSRecords __PBSRecs;
 
 static void __PBSSetup()
 {
@@ -61,16 +52,12 @@ static void __PBSSetup()
     N->RM = __PBSR;
     N->CRes.Procs = 16;
   }
-  batch_status *Prev = nullptr;
   for (int I = 0; I < __PBS_JOBS; I++) {
     snprintf(Name, sizeof(Name), "%d.srv", I + 1);
-    __PBSRecs.emplace_back();
-    batch_status *B = &__PBSRecs.back();
-    B->name = __PBSKeep(Name);
     const bool Running = (I % 4 == 0);
     char Host[64];
     snprintf(Host, sizeof(Host), "node%03d/0+node%03d/1", I % __PBS_NODES, I % __PBS_NODES);
-    const struct { const char *N, *R, *V; } A[] = {
+    const bmpbsattr_t A[] = {
       {"Job_Name", nullptr, "bench"},
       {"Job_Owner", nullptr, "root@host"},
       {"job_state", nullptr, Running ? "R" : "Q"},
@@ -83,23 +70,9 @@ static void __PBSSetup()
       {"resources_used", "walltime", Running ? "00:10:00" : "00:00:00"},
       {"resources_used", "cput", Running ? "00:20:00" : "00:00:00"},
     };
-    attrl **Tail = &B->attribs;
-    for (const auto &X : A) {
-      if (X.V[0] == '\0')
-        continue;
-      __PBSAttrs.emplace_back();
-      attrl *L = &__PBSAttrs.back();
-      L->name = __PBSKeep(X.N);
-      L->resource = (X.R != nullptr) ? __PBSKeep(X.R) : nullptr;
-      L->value = __PBSKeep(X.V);
-      *Tail = L;
-      Tail = &L->next;
-    }
-    if (Prev != nullptr)
-      Prev->next = B;
-    Prev = B;
+    __PBSRecs.Add(Name, A);
   }
-  __PBSR->PBS.WData = &__PBSRecs.front();
+  __PBSR->PBS.WData = __PBSRecs.First();
   // The first query loads every job; later ones update them.
   KPBSWorkloadQuery(__PBSR, nullptr, nullptr, nullptr, nullptr);
   KSched.Iteration = 1;
