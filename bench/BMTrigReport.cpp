@@ -50,8 +50,9 @@ static void __ReportSetup()
   Done = true;
 }
 
-// Reports an end event (forced, so each report arms again) to owners in turn.
-static void BM_TrigReportOneOwner(benchmark::State &State)
+// Reports an end event (forced, so each report arms again) to owners in turn, with the
+// owner's record at hand or by its name only.
+static void __ReportInTurn(benchmark::State &State, bool ByName)
 {
   __ReportSetup();
   if (__ReportOwners.size() != __REPORT_OWNERS) {
@@ -61,11 +62,19 @@ static void BM_TrigReportOneOwner(benchmark::State &State)
   size_t I = 0;
   for (auto _ : State) {
     knode_t *N = __ReportOwners[I];
-    benchmark::DoNotOptimize(KOReportEvent(N, nullptr, kxoNode, ktetEnd, 0, TRUE));
+    if (ByName)
+      benchmark::DoNotOptimize(KOReportEvent(nullptr, N->Name, kxoNode, ktetEnd, 0, TRUE));
+    else
+      benchmark::DoNotOptimize(KOReportEvent(N, nullptr, kxoNode, ktetEnd, 0, TRUE));
     if (++I == __ReportOwners.size())
       I = 0;
   }
   State.counters["triggers"] = __REPORT_OWNERS * __REPORT_TRIGS_PER_OWNER;
+}
+
+static void BM_TrigReportOneOwner(benchmark::State &State)
+{
+  __ReportInTurn(State, false);
 }
 BENCHMARK(BM_TrigReportOneOwner)->Unit(benchmark::kMicrosecond);
 
@@ -73,18 +82,6 @@ BENCHMARK(BM_TrigReportOneOwner)->Unit(benchmark::kMicrosecond);
 // every report cost before the owner index.
 static void BM_TrigReportByNameWalksTable(benchmark::State &State)
 {
-  __ReportSetup();
-  if (__ReportOwners.size() != __REPORT_OWNERS) {
-    State.SkipWithError("set-up failed");
-    return;
-  }
-  size_t I = 0;
-  for (auto _ : State) {
-    knode_t *N = __ReportOwners[I];
-    benchmark::DoNotOptimize(KOReportEvent(nullptr, N->Name, kxoNode, ktetEnd, 0, TRUE));
-    if (++I == __ReportOwners.size())
-      I = 0;
-  }
-  State.counters["triggers"] = __REPORT_OWNERS * __REPORT_TRIGS_PER_OWNER;
+  __ReportInTurn(State, true);
 }
 BENCHMARK(BM_TrigReportByNameWalksTable)->Unit(benchmark::kMicrosecond);
