@@ -275,7 +275,7 @@ TEST_F(KServerProcessTest, FaultRestartsTheServer)
   std::string Log = Home.Path + "/log/kuvo.log";
   ASSERT_TRUE(S.WaitUntil([&] {
     return ReadFile(Log).find("server restarted after signal 11") != std::string::npos;
-  })) << S.Stderr();
+  })) << S.Ending() << "\n" << S.Stderr() << ReadFile(Log);
   EXPECT_NE(std::string::npos, ReadFile(Log).find("----------Begin Kuvo Backtrace----------"));
   ASSERT_TRUE(S.WaitUntilListening(Port)) << S.Stderr();
   kill(S.Pid, SIGINT);

@@ -309,7 +309,7 @@ class Server {
     while (std::chrono::steady_clock::now() < Until) {
       if (Accepts(Port))
         return true;
-      if (waitpid(Pid, nullptr, WNOHANG) == Pid) {
+      if (waitpid(Pid, &EndStatus, WNOHANG) == Pid) {
         Ended = true;
         return false;
       }
@@ -325,7 +325,7 @@ class Server {
     while (std::chrono::steady_clock::now() < Until) {
       if (Ready())
         return true;
-      if (waitpid(Pid, nullptr, WNOHANG) == Pid) {
+      if (waitpid(Pid, &EndStatus, WNOHANG) == Pid) {
         Ended = true;
         return false;
       }
@@ -339,17 +339,29 @@ class Server {
   {
     if (Ended)
       return false;
-    if (waitpid(Pid, nullptr, WNOHANG) == Pid)
+    if (waitpid(Pid, &EndStatus, WNOHANG) == Pid)
       Ended = true;
     return !Ended;
   }
 
   std::string Stderr() const { return ReadFile(ErrFile); }
 
+  // How a process found ended by WaitUntil, WaitUntilListening or Running ended, for
+  // failure messages.
+  std::string Ending() const
+  {
+    if (!Ended || EndStatus < 0)
+      return "not seen ending";
+    if (WIFSIGNALED(EndStatus))
+      return "ended by signal " + std::to_string(WTERMSIG(EndStatus));
+    return "exited with status " + std::to_string(WEXITSTATUS(EndStatus));
+  }
+
   std::string HomeDir;
   std::string ErrFile;
   pid_t Pid = -1;
   bool Ended = true;
+  int EndStatus = -1; // wait status once seen ending
 };
 
 } // namespace ksystest
