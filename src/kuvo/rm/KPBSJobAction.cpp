@@ -258,6 +258,7 @@ static int __PAExchange(krm_t *R, const std::shared_ptr<__kpbsexchange_t> &X,
     X->Server = KPBSServerName(R);
   else
     X->R = R;
+  X->Owns = (X->R == nullptr);
   KStatusCodeEnum RunSC = kscNoError;
   if (KRMDriverRun(R, X, &RunSC) == SUCCESS)
     return SUCCESS;

@@ -282,8 +282,17 @@ TEST_F(KRMFuncTest, ThreadedCallReturnsItsAnswerInTime)
   std::string Got;
   auto C = std::make_shared<KRMFuncTestQuickCall>();
   C->Caller = &Got;
+  C->Owns = true;
   EXPECT_EQ(SUCCESS, KRMDriverRun(R, C, nullptr));
   EXPECT_NE(std::this_thread::get_id(), C->Ran) << "ran on its own thread";
+  EXPECT_EQ("answer", Got);
+
+  // A call that borrows (not marked as owning what it uses) stays on the calling thread.
+  Got.clear();
+  auto B = std::make_shared<KRMFuncTestQuickCall>();
+  B->Caller = &Got;
+  EXPECT_EQ(SUCCESS, KRMDriverRun(R, B, nullptr));
+  EXPECT_EQ(std::this_thread::get_id(), B->Ran);
   EXPECT_EQ("answer", Got);
 }
 
@@ -295,6 +304,7 @@ TEST_F(KRMFuncTest, TimedOutCallNeverWritesIntoTheCallersBuffer)
   char Buf[64] = "untouched";
   auto C = std::make_shared<KRMFuncTestSlowCall>();
   C->CallerBuf = Buf;
+  C->Owns = true;
   KStatusCodeEnum SC = kscNoError;
   EXPECT_EQ(FAILURE, KRMDriverRun(R, C, &SC));
   EXPECT_EQ(kscTimeout, SC);
