@@ -129,10 +129,11 @@ void KRMFuncSetClock(long (*Clock)());
 
 // -- driver calls under a time limit
 
-// A driver call that owns all it reads and writes: Run works only on the object's own
-// members (and the borrowed resource-manager record), so a call left running after its time
-// limit can finish without touching anything of its caller. Deliver copies the results to
-// the caller; it runs on the calling thread and only when Run finished in time.
+// A driver call. Deliver copies the results to the caller; it runs on the calling thread and
+// only when Run finished in time. A call marked Owns works only on its own members (copies,
+// and a connection it opens and closes itself), so it may be left running after its time
+// limit and finish without touching anything of its caller; any other call runs on the
+// calling thread.
 struct krmdrivercall_t {
   virtual ~krmdrivercall_t() = default;
   virtual int Run() = 0;
