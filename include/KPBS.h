@@ -82,8 +82,15 @@ std::string KPBSServerName(const krm_t *R);
 // resume and submit. The generic job actions run such an operation on the calling thread. FALSE for a
 // null Row.
 bool KPBSJobActionIsSplit(const krmfunc_t *Row, KRMFuncEnum F);
-// Loads (unless cached) and applies the server attributes of R. FAILURE closes the connection.
+// Loads (unless cached) and applies the server attributes of R; the load is bounded by R's
+// time limit (KPBSFetchServerList). FAILURE closes the connection.
 int __KPBSSystemQuery(krm_t *R);
+// Asks R's server for its attribute list as an exchange under R's time limit: detached over a
+// connection of its own where R runs driver calls detached, else over R's connection on this
+// thread. SUCCESS with *List (the caller's to free; null when the server refused or could not
+// be reached, the reason in *Text); FAILURE, *Text saying why, when the answer did not come
+// in time (it is freed when it comes) or no thread could run the request.
+int KPBSFetchServerList(krm_t *R, batch_status **List, std::string *Text);
 // Records the server version text Value in R (APIVersion when empty, Version as a number).
 void __KPBSSetVersion(krm_t *R, const char *Value);
 

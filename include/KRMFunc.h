@@ -129,10 +129,11 @@ void KRMFuncSetClock(long (*Clock)());
 
 // -- driver calls under a time limit
 
-// A driver call that owns all it reads and writes: Run works only on the object's own
-// members (and the borrowed resource-manager record), so a call left running after its time
-// limit can finish without touching anything of its caller. Deliver copies the results to
-// the caller; it runs on the calling thread and only when Run finished in time.
+// A driver call. Deliver copies the results to the caller; it runs on the calling thread and
+// only when Run finished in time. A call marked Owns works only on its own members (copies,
+// and a connection it opens and closes itself), so it may be left running after its time
+// limit and finish without touching anything of its caller; any other call runs on the
+// calling thread.
 struct krmdrivercall_t {
   virtual ~krmdrivercall_t() = default;
   virtual int Run() = 0;
@@ -144,16 +145,21 @@ struct krmdrivercall_t {
   // that runs its own remote exchange under the time limit and applies the answer itself on
   // the calling thread (the PBS-family job actions).
   bool Inline = false;
+  // TRUE for an exchange that owns everything Run reads and writes (copies, and a connection
+  // it opens and closes itself): only such a call runs detached. A call that borrows the
+  // manager's record, its connection or a caller's object runs on the calling thread.
+  bool Owns = false;
 };
 
-// TRUE when driver calls of R run on a thread of their own under a time limit: a PBS-type
-// manager with the flag threadedactions. Such a call must own all it reads and writes.
+// TRUE when driver calls of R that own what they use (krmdrivercall_t::Owns) run on a thread
+// of their own under a time limit: a PBS-type manager with the flag threadedactions.
 bool KRMDriverRunsDetached(const krm_t *R);
 
 // TRUE when R's driver operation F runs its own remote exchanges under the time limit (on
 // copies, detached where KRMDriverRunsDetached, over a connection of its own) and does the
 // rest on the calling thread: the PBS driver's cluster, workload and queue queries, its
-// initialisation and its split job actions (KPBSJobActionIsSplit). The generic layer runs
+// initialisation, queue create and modify, node modify, system modify, ping (no exchange)
+// and its split job actions (KPBSJobActionIsSplit). The generic layer runs
 // such an operation on the calling thread (krmdrivercall_t::Inline). FALSE where a native
 // URL makes the native driver answer F.
 bool KRMDriverOpIsSplit(const krm_t *R, KRMFuncEnum F);
@@ -175,9 +181,10 @@ long KRMShutdownWaitMS();
 // reach. SUCCESS when none is left; FAILURE, logged, when some still run. Main thread.
 int KRMShutdownStep(int Signo);
 
-// Runs C for R. A PBS-type manager with the flag threadedactions runs it on a detached
-// thread and waits at most R's P[0] time limit (TimeoutInUSec; 0 = 30 s); every other call,
-// and one marked Inline, runs in the calling thread. Returns Run's result (after Deliver) when it finished; on a
+// Runs C for R. A PBS-type manager with the flag threadedactions runs a call that owns what
+// it uses (krmdrivercall_t::Owns, not Inline) on a detached thread and waits at most R's P[0]
+// time limit (TimeoutInUSec; 0 = 30 s); every other call runs in the calling thread (its
+// driver bounds its own exchanges). Returns Run's result (after Deliver) when it finished; on a
 // time-out FAILURE with *SC (may be null) kscTimeout: the thread is not stopped, its result
 // is dropped and C lives until it ends. FAILURE with kscBadParam for a null C, kscNoMemory
 // when no thread could be started.

@@ -687,6 +687,7 @@ static int __PSExchange(krm_t *R, const std::shared_ptr<__kpbssubmitx_t> &X, cha
   X->API = KPBSAPI;
   X->Server = KPBSServerName(R);
   X->RMName = R->Name;
+  X->Owns = (X->SD < 0); // over the manager's connection it stays on this thread
   KStatusCodeEnum RunSC = kscNoError;
   if (KRMDriverRun(R, X, &RunSC) == SUCCESS)
     return SUCCESS;

@@ -181,7 +181,7 @@ struct __kpbsfetch_t : krmdrivercall_t {
         Open = false;
       }
     }
-    if (Open) {
+    if (Open && Steps[Node].Ask) {
       Step &T = Steps[Node];
       T.Sent = true;
       T.List = API.pbs_statnode(S, nullptr, nullptr, nullptr);
@@ -192,7 +192,7 @@ struct __kpbsfetch_t : krmdrivercall_t {
         Open = Empty || (Dynamic && T.Errno == 0);
       }
     }
-    if (Open) {
+    if (Open && Steps[Job].Ask) {
       Step &T = Steps[Job];
       char C[] = "C";
       T.Sent = true;
@@ -231,6 +231,36 @@ struct __kpbsfetch_t : krmdrivercall_t {
 static int __KPBSFetchErrno(const __kpbsfetch_t &X, __kpbsfetch_t::StepEnum K)
 {
   return X.Connected ? X.Steps[K].Errno : X.ConnectErrno;
+}
+
+int KPBSFetchServerList(krm_t *R, batch_status **List, std::string *Text)
+{
+  *List = nullptr;
+  Text->clear();
+  if (R == nullptr || KPBSAPI.pbs_statserver == nullptr)
+    return FAILURE;
+  using X_t = __kpbsfetch_t;
+  auto X = std::make_shared<X_t>();
+  X->API = KPBSAPI;
+  X->RMName = R->Name;
+  X->Steps[X_t::SrvList].Ask = true;
+  if (KRMDriverRunsDetached(R))
+    X->Server = KPBSServerName(R);
+  else
+    X->SD = R->PBS.ServerSD;
+  X->Owns = KRMDriverRunsDetached(R); // over the manager's connection: this thread
+  KStatusCodeEnum RunSC = kscNoError;
+  if (KRMDriverRun(R, X, &RunSC) != SUCCESS) {
+    *Text = (RunSC == kscTimeout) ? "RM did not answer in time" : "no thread for the request";
+    return FAILURE;
+  }
+  const X_t::Step &SS = X->Steps[X_t::SrvList];
+  if (!X->Connected)
+    *Text = "cannot connect to server '" + X->Server + "'";
+  else if (SS.HasText)
+    *Text = SS.Text;
+  *List = X->Take(X_t::SrvList);
+  return SUCCESS;
 }
 
 int KPBSGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *, char *, KStatusCodeEnum *)
@@ -294,6 +324,7 @@ int KPBSGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *, char *, KS
     X->Server = KPBSServerName(R);
   else
     X->SD = P.ServerSD;
+  X->Owns = KRMDriverRunsDetached(R); // over the manager's connection: this thread
 
   KStatusCodeEnum RunSC = kscNoError;
   if (KRMDriverRun(R, X, &RunSC) != SUCCESS) {

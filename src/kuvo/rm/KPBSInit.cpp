@@ -131,6 +131,7 @@ static int __KPBSConnect(krm_t *R, const std::string &Server)
   X->API = KPBSAPI;
   X->Server = Server;
   X->RMName = R->Name;
+  X->Owns = true; // copies only; a late connection is closed by the exchange
   KStatusCodeEnum RunSC = kscNoError;
   if (KRMDriverRun(R, X, &RunSC) != SUCCESS) {
     __KPBSConnectErrno = (RunSC == kscTimeout) ? ETIMEDOUT : ENOMEM;
@@ -458,10 +459,14 @@ int __KPBSSystemQuery(krm_t *R)
   }
   const bool Simulated = (KSched.RMFailureTime >= KSched.Time);
   const bool Fetched = !Simulated && R->PBS.SData == nullptr;
-  if (Fetched)
-    R->PBS.SData = KPBSAPI.pbs_statserver(R->PBS.ServerSD, nullptr, nullptr);
+  std::string Why; // the server's text, or why no answer came
+  if (Fetched) {
+    batch_status *L = nullptr;
+    KPBSFetchServerList(R, &L, &Why);
+    R->PBS.SData = L;
+  }
   if (Simulated || R->PBS.SData == nullptr) {
-    char *Text = Simulated ? nullptr : KPBSAPI.pbs_geterrmsg(R->PBS.ServerSD);
+    const char *Text = (Simulated || Why.empty()) ? nullptr : Why.c_str();
     R->PBS.ServerSDTimeStamp = 0;
     R->FailIteration = KSched.Iteration;
     R->FailCount = R->MaxFailCount;
@@ -472,7 +477,6 @@ int __KPBSSystemQuery(krm_t *R)
     }
     KLOG(5, fPBS, klTRACE2, "PBS API connection closed successfully\n");
     KLOGEVENT(KWM_UNABLE_GET_SRVR_INFO, (Text != nullptr) ? Text : "NULL");
-    free(Text);
     return FAILURE;
   }
   // SMTime is the age of the list itself: a cached list reused at a reconnect keeps its time,

@@ -258,6 +258,7 @@ static int __PAExchange(krm_t *R, const std::shared_ptr<__kpbsexchange_t> &X,
     X->Server = KPBSServerName(R);
   else
     X->R = R;
+  X->Owns = (X->R == nullptr);
   KStatusCodeEnum RunSC = kscNoError;
   if (KRMDriverRun(R, X, &RunSC) == SUCCESS)
     return SUCCESS;
@@ -696,6 +697,462 @@ static void __PALSFEnv(kjob_t *J)
   __PALSFVar(J, "LSB_MCPU_HOSTS", MCPU);
 }
 
+// -- the actions as a table
+//
+// Every action has the same shape: checks on the calling thread, a prepare step that copies
+// what the requests need from the job and the manager into an exchange, the exchange under
+// the time limit, the job looked up again by name, and an apply step that writes the answers
+// back on the calling thread. __PARun drives that shape from one row of __PAActions.
+
+// What an action's caller gives and what its prepare step hands to its apply step.
+struct __paargs_t {
+  const char *Message = nullptr;  // cancel: the reason sent as the delete extension
+  kbool_t Terminate = FALSE;      // checkpoint
+  const char *Name = nullptr, *Resource = nullptr, *Value = nullptr; // modify
+  KObjectSetModeEnum Op = kSet;   // modify
+  std::string Sig;                // signal, suspend, resume: the signal sent
+  const char *SigAction = nullptr; // signal: the caller's action text
+  std::string TaskList;           // start: built by the checks
+  std::string ID;                 // the job's id at the server (prepare)
+  bool NeedNodes = false;         // start: the task list is set and cleared around the run
+};
+
+// One action: its name (for the exchange and the logs), whether the answer is applied to the
+// job found again by name, and its two steps. Prepare: 1 to send, 0 when there is nothing to
+// send (SUCCESS), -1 when the action is refused (EMsg, SC set). Apply: the action's result.
+struct __paaction_t {
+  const char *Action;
+  bool LookUpAgain;
+  int (*Prepare)(kjob_t *J, krm_t *R, __paargs_t *A, __kpbsexchange_t *X, char *EMsg,
+                 KStatusCodeEnum *SC);
+  int (*Apply)(kjob_t *J, krm_t *R, const __paargs_t &A, const __kpbsexchange_t &X, char *EMsg,
+               KStatusCodeEnum *SC);
+};
+
+// Runs action T for J on R.
+static int __PARun(const __paaction_t &T, kjob_t *J, krm_t *R, __paargs_t *A, char *EMsg,
+                   KStatusCodeEnum *SC)
+{
+  char ID[KMAX_NAME];
+  __PARMJobID(J, R, ID);
+  A->ID = ID;
+  auto X = __PAExchangeFor(J, R, T.Action);
+  const int Made = T.Prepare(J, R, A, X.get(), EMsg, SC);
+  if (Made <= 0)
+    return (Made == 0) ? SUCCESS : FAILURE;
+  const bool InTable = __PAInTable(J);
+  KStatusCodeEnum XSC = kscNoError;
+  if (__PAExchange(R, X, &XSC) == FAILURE)
+    return __PAExchangeFailed(SC, XSC);
+  if (T.LookUpAgain) {
+    J = __PAJobAgain(J, X->JobName, InTable, T.Action);
+    if (J == nullptr)
+      return __PAJobWent(EMsg, SC, X->JobName);
+  }
+  return T.Apply(J, R, *A, *X, EMsg, SC);
+}
+
+// Runs T for an action whose status is a plain int: a status the action does not set stays.
+static int __PARunIntSC(const __paaction_t &T, kjob_t *J, krm_t *R, __paargs_t *A, char *EMsg,
+                        int *SC)
+{
+  KStatusCodeEnum S = (SC != nullptr) ? static_cast<KStatusCodeEnum>(*SC) : kscNoError;
+  const int RC = __PARun(T, J, R, A, EMsg, &S);
+  if (SC != nullptr)
+    *SC = S;
+  return RC;
+}
+
+// -- start
+
+static int __PAStartPrepare(kjob_t *J, krm_t *R, __paargs_t *A, __kpbsexchange_t *X,
+                            char *EMsg, KStatusCodeEnum *SC)
+{
+  const char *ID = A->ID.c_str();
+  char Buf[KMAX_LINE] = "";
+  __kpbsreq_t Q;
+  if (J->Req[0] != nullptr && J->Req[0]->TaskRequestList[2] > 0) {
+    snprintf(Buf, sizeof(Buf), "%d", J->Req[0]->TaskRequestList[0]);
+    char M[KMAX_LINE] = "";
+    if (__PAModifyReq(R, ID, "Resource_List", "nodes", Buf, kSet, "nodes", &Q, M) < 0) {
+      KLOGEVENT(KWM_UNABLE_SET_NODE_COUNT, J->Name, M);
+      return -1;
+    }
+    X->Req.push_back(std::move(Q));
+    snprintf(Buf, sizeof(Buf), "%ld", J->SpecWCLimit[0]);
+    if (__PAModifyReq(R, ID, "Resource_List", "walltime", Buf, kSet, "walltime", &Q, M) < 0) {
+      KLOGEVENT(KWM_UNABLE_SET_WALLTIME, J->Name, M);
+      return -1;
+    }
+    X->Req.push_back(std::move(Q));
+  }
+  A->NeedNodes = !R->PBS.NoNN;
+  if (A->NeedNodes) {
+    char M[KMAX_LINE] = "";
+    if (__PAModifyReq(R, ID, "Resource_List", "neednodes", A->TaskList.c_str(), kSet,
+                      "tasklist", &Q, M) < 0) {
+      KLOGEVENT(KWM_UNABLE_SET_TASKLIST, J->Name, M);
+      __PAMsg(EMsg, "job cannot be started on RM %s - cannot set Tasklist: %s", R->Name, M);
+      if (SC != nullptr)
+        *SC = kscRemoteFailure;
+      return -1;
+    }
+    X->Req.push_back(std::move(Q));
+  }
+  std::string Env;
+  if (bmisset(&J->IFlags, kjifEnvRequested) && __PAEnvVarList(J, R, &Env) == SUCCESS) {
+    if (__PAModifyReq(R, ID, "Variable_List", nullptr, Env.c_str(), kAdd, "env", &Q, nullptr) < 0) {
+      KLOGEVENT(KWM_ADD_VARIABLE_TO_JOB_FAILURE, J->Name);
+    } else {
+      Q.StopOnFail = false; // the start goes on without the variables
+      X->Req.push_back(std::move(Q));
+    }
+  }
+  Q = __kpbsreq_t{};
+  Q.Kind = bmisset(&R->Flags, krmfASyncStart) ? __kpbsreq_t::AsyRun : __kpbsreq_t::Run;
+  Q.Tag = "run";
+  Q.ID = ID;
+  Q.Arg = A->TaskList;
+  Q.Retry = true;
+  Q.StopOnFail = false;
+  X->Req.push_back(std::move(Q));
+  if (A->NeedNodes &&
+      __PAModifyReq(R, ID, "Resource_List", "neednodes", "", kSet, "clear", &Q, nullptr) > 0) {
+    Q.StopOnFail = false;
+    X->Req.push_back(std::move(Q));
+  }
+  return 1;
+}
+
+static int __PAStartApply(kjob_t *J, krm_t *R, const __paargs_t &A, const __kpbsexchange_t &X,
+                          char *EMsg, KStatusCodeEnum *SC)
+{
+  for (const char *Tag : {"nodes", "walltime", "tasklist", "env"}) {
+    const __kpbsreq_t *Q = X.Answer(Tag);
+    if (Q == nullptr || Q->RC == 0)
+      continue;
+    char M[KMAX_LINE] = "";
+    KStatusCodeEnum MSC = kscNoError;
+    __PAModifyFailed(R, *Q, M, &MSC);
+    if (strcmp(Tag, "env") == 0) {
+      KLOGEVENT(KWM_ADD_VARIABLE_TO_JOB_FAILURE, J->Name);
+      continue;
+    }
+    if (strcmp(Tag, "tasklist") == 0) {
+      KLOGEVENT(KWM_UNABLE_SET_TASKLIST, J->Name, M);
+      __PAMsg(EMsg, "job cannot be started on RM %s - cannot set Tasklist: %s", R->Name, M);
+      if (SC != nullptr)
+        *SC = kscRemoteFailure;
+      return FAILURE;
+    }
+    if (strcmp(Tag, "nodes") == 0)
+      KLOGEVENT(KWM_UNABLE_SET_NODE_COUNT, J->Name, M);
+    else
+      KLOGEVENT(KWM_UNABLE_SET_WALLTIME, J->Name, M);
+    return FAILURE;
+  }
+  if (A.NeedNodes)
+    KLOG(7, fPBS, klTRACE1, "Tasklist for job '%s' set to '%s'\n", J->Name, A.TaskList.c_str());
+  if (const __kpbsreq_t *C = X.Answer("clear")) {
+    if (C->RC == 0) {
+      KLOG(7, fPBS, klTRACE1, "neednodes cleared for job '%s'\n", J->Name);
+    } else {
+      char M[KMAX_LINE] = "";
+      __PAModifyFailed(R, *C, M, nullptr);
+      KLOG(3, fPBS, klALERT, "cannot reset hostlist for job '%s' - %s)\n", J->Name, M);
+    }
+  }
+  const __kpbsreq_t *Run = X.Answer("run");
+  const int rc = (Run != nullptr) ? Run->RC : -1;
+  std::string Message;
+  if (rc != 0) {
+    const std::string Text = (Run != nullptr) ? Run->Text : "";
+    char Buf[KMAX_LINE] = "";
+    snprintf(Buf, sizeof(Buf), "cannot start job %s - RM failure, rc: %d, msg: '%s'", J->Name, rc,
+             Text.c_str());
+    Message = Buf;
+    if (rc == KPBSE_DRAIN && bmisset(&R->Flags, krmfDrainOn15046))
+      KNLMarkDrained(&J->NodeList);
+    if (rc == KPBSE_BADSTATE && KSched.SideBySide) {
+      const std::string RC = std::to_string(rc);
+      KLOGEVENT(KWM_JOB_STARTED_ON_ANOTHER_RM, J->Name, RC.c_str(), Text.c_str(),
+                A.TaskList.c_str());
+      KMBAdd(&J->MessageBuffer, "job started externally", nullptr, kmbtNONE, 0, 0, nullptr);
+      KJobSetState(J, kjsRunning);
+      KNLClear(&J->NodeList);
+      for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++)
+        KNLClear(&J->Req[I]->NodeList);
+      bmset(&J->SpecFlags, kjfNoResources);
+      bmset(&J->Flags, kjfNoResources);
+      KJobReleaseRsv(J, TRUE, TRUE);
+      return SUCCESS;
+    }
+    __PAMsg(EMsg, "%s", Message.c_str());
+    if (J->PreemptIteration < KSched.Iteration)
+      KMBAdd(&J->MessageBuffer, Message.c_str(), nullptr, kmbtNONE, 0, 0, nullptr);
+    const std::string RC = std::to_string(rc);
+    KLOGEVENT(KWM_UNABLE_TO_START_JOB_RC, J->Name, RC.c_str(), Text.c_str(), A.TaskList.c_str());
+    __KPBSBlameNode(J, rc, Text, Message.c_str());
+  }
+  if (rc == 0) {
+    J->StartTime = static_cast<unsigned long>(KSched.Time);
+    J->DispatchTime = J->StartTime;
+    KLOGEVENT(KWM_JOB_START, J->Name, "");
+    return SUCCESS;
+  }
+  if (!Message.empty()) {
+    const std::string F = "KPBS JobStart - " + Message;
+    KRMSetFailure(R, krmJobStart, kscRemoteFailure, F.c_str());
+  }
+  if (SC != nullptr)
+    *SC = kscRemoteFailure;
+  return FAILURE;
+}
+
+// -- cancel, requeue, checkpoint
+
+static int __PACancelPrepare(kjob_t *J, krm_t *R, __paargs_t *A, __kpbsexchange_t *X, char *,
+                             KStatusCodeEnum *)
+{
+  char Extend[KMAX_LINE] = "";
+  if (bmisset(&J->IFlags, kjifRequestForceCancel) &&
+      !bmisset(&KSched.Flags, kschedfDisableRavlenJobPurging)) {
+    KUStrCpy(Extend, "delpurge=1", sizeof(Extend));
+  } else {
+    snprintf(Extend, sizeof(Extend), "%s%s", (A->Message != nullptr) ? A->Message : "",
+             bmisset(&R->Flags, krmfASyncDelete) ? "delasync" : "");
+  }
+  __kpbsreq_t Q;
+  Q.Kind = __kpbsreq_t::Del;
+  Q.Tag = "cancel";
+  Q.ID = A->ID;
+  Q.Arg = Extend;
+  Q.Retry = true;
+  X->Req.push_back(std::move(Q));
+  return 1;
+}
+
+static int __PACancelApply(kjob_t *J, krm_t *R, const __paargs_t &A, const __kpbsexchange_t &X,
+                           char *EMsg, KStatusCodeEnum *SC)
+{
+  const __kpbsreq_t &Q = X.Req.front();
+  if (Q.RC == KPBSE_UNKJOBID) {
+    bmset(&J->IFlags, kjifPurge);
+  } else if (Q.RC != 0) {
+    if (Q.RC == KPBSE_BADSTATE && (J->State == kjsStarting || J->State == kjsRunning)) {
+      KLOG(3, fPBS, klINFO, "job '%s' cannot be cancelled, job may be exiting - %s\n", J->Name,
+           Q.Text.empty() ? "NULL" : Q.Text.c_str());
+      __PAMsg(EMsg, "job %s - cannot cancel, job may be exiting", J->Name);
+    } else {
+      char M[KMAX_LINE];
+      if (!Q.Text.empty())
+        snprintf(M, sizeof(M), "job %s - %s", J->Name, Q.Text.c_str());
+      else
+        snprintf(M, sizeof(M), "job %s - unknown error from resource manager %s", J->Name,
+                 R->Name);
+      __PAMsg(EMsg, "%s", M);
+      KLOGEVENT(KWM_UNABLE_TO_CANCEL_JOB, J->Name);
+      KRMSetFailure(R, krmJobCancel, kscRemoteFailure, M);
+      if (SC != nullptr)
+        *SC = kscRemoteFailure;
+      return FAILURE;
+    }
+  }
+  if (bmisset(&J->Flags, kjfCoAlloc))
+    for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++) {
+      kreq_t *RQ = J->Req[I];
+      if (RQ->RMIndex == R->Index && RQ->ReqJID != nullptr && A.ID == RQ->ReqJID) {
+        free(RQ->ReqJID);
+        RQ->ReqJID = nullptr;
+      }
+    }
+  KLOGEVENT(KWM_JOB_CANCEL, J->Name, "");
+  return SUCCESS;
+}
+
+static int __PARequeuePrepare(kjob_t *J, krm_t *R, __paargs_t *A, __kpbsexchange_t *X, char *,
+                              KStatusCodeEnum *)
+{
+  __kpbsreq_t Q;
+  Q.Kind = __kpbsreq_t::Rerun;
+  Q.Tag = "requeue";
+  Q.ID = A->ID;
+  Q.HasArg = bmisset(&J->IFlags, kjifFailedNodeAllocated) == TRUE;
+  Q.Arg = Q.HasArg ? "force" : "";
+  X->Req.push_back(std::move(Q));
+  if (!R->PBS.NoNN) {
+    __kpbsreq_t N;
+    if (__PAModifyReq(R, A->ID.c_str(), "Resource_List", "neednodes", nullptr, kSet,
+                      "neednodes", &N, nullptr) > 0) {
+      N.StopOnFail = false;
+      X->Req.push_back(std::move(N));
+    }
+  }
+  return 1;
+}
+
+static int __PARequeueApply(kjob_t *J, krm_t *R, const __paargs_t &, const __kpbsexchange_t &X,
+                            char *, KStatusCodeEnum *)
+{
+  const __kpbsreq_t &Q = X.Req.front();
+  if (Q.RC != 0) {
+    const std::string RC = std::to_string(Q.RC);
+    KLOGEVENT(KWM_UNABLE_TO_REQUEUE, J->Name, RC.c_str(), Q.Text.empty() ? "NULL" : Q.Text.c_str());
+    R->FailCount++;
+    return FAILURE;
+  }
+  KLOGEVENT(KWM_JOB_REQUEUE, J->Name, "");
+  if (const __kpbsreq_t *N = X.Answer("neednodes")) {
+    if (N->RC == 0) {
+      KLOG(7, fPBS, klTRACE1, "hostlist for job '%s' set\n", J->Name);
+    } else {
+      char M[KMAX_LINE] = "";
+      __PAModifyFailed(R, *N, M, nullptr);
+      KLOG(3, fPBS, klALERT, "cannot reset hostlist for job '%s')\n", J->Name);
+    }
+  }
+  return SUCCESS;
+}
+
+static int __PACkptPrepare(kjob_t *, krm_t *R, __paargs_t *A, __kpbsexchange_t *X, char *,
+                           KStatusCodeEnum *)
+{
+  __kpbsreq_t Q;
+  Q.Tag = "checkpoint";
+  Q.ID = A->ID;
+  if (R->CheckpointSig[0] != '\0') {
+    Q.Kind = __kpbsreq_t::Sig;
+    Q.Arg = R->CheckpointSig;
+  } else {
+    Q.Kind = __kpbsreq_t::Hold;
+    Q.Arg = "s";
+  }
+  X->Req.push_back(std::move(Q));
+  return 1;
+}
+
+static int __PACkptApply(kjob_t *J, krm_t *R, const __paargs_t &, const __kpbsexchange_t &X,
+                         char *, KStatusCodeEnum *)
+{
+  const __kpbsreq_t &Q = X.Req.front();
+  if (Q.RC == 0) {
+    KLOG(7, fPBS, klINFO, "job '%s' checkpointed\n", J->Name);
+    return SUCCESS;
+  }
+  if (J->CheckpointStartTime == 0)
+    J->CheckpointStartTime = static_cast<unsigned long>(KSched.Time);
+  const std::string RC = std::to_string(Q.RC);
+  KLOGEVENT(KWM_UNABLE_TO_CHECKPOINT, J->Name, RC.c_str(), Q.Text.empty() ? "NULL" : Q.Text.c_str());
+  __PANewIterationCount(R);
+  R->FailCount++;
+  return FAILURE;
+}
+
+// -- modify, signal, suspend, resume
+
+static int __PAModifyPrepare(kjob_t *, krm_t *R, __paargs_t *A, __kpbsexchange_t *X, char *EMsg,
+                             KStatusCodeEnum *)
+{
+  __kpbsreq_t Q;
+  const int Made = __PAModifyReq(R, A->ID.c_str(), A->Name, A->Resource, A->Value, A->Op,
+                                 "modify", &Q, EMsg);
+  if (Made > 0)
+    X->Req.push_back(std::move(Q));
+  return Made;
+}
+
+static int __PAModifyApply(kjob_t *, krm_t *R, const __paargs_t &, const __kpbsexchange_t &X,
+                           char *EMsg, KStatusCodeEnum *SC)
+{
+  const __kpbsreq_t &Q = X.Req.front();
+  if (Q.RC == 0)
+    return SUCCESS;
+  return __PAModifyFailed(R, Q, EMsg, SC);
+}
+
+static int __PASignalPrepare(kjob_t *, krm_t *, __paargs_t *A, __kpbsexchange_t *X, char *,
+                             KStatusCodeEnum *)
+{
+  __kpbsreq_t Q;
+  Q.Kind = __kpbsreq_t::Sig;
+  Q.Tag = "signal";
+  Q.ID = A->ID;
+  Q.Arg = A->Sig;
+  X->Req.push_back(std::move(Q));
+  return 1;
+}
+
+// Reports a refused signal, suspend or resume (the event already logged). FAILURE.
+static int __PASignalRefused(krm_t *R, const __kpbsreq_t &Q, char *EMsg)
+{
+  __PAMsg(EMsg, "RM Failure %d: '%s'", Q.RC, Q.Text.c_str());
+  __PANewIterationCount(R);
+  return FAILURE;
+}
+
+static int __PASignalApply(kjob_t *J, krm_t *R, const __paargs_t &A, const __kpbsexchange_t &X,
+                           char *EMsg, KStatusCodeEnum *)
+{
+  const __kpbsreq_t &Q = X.Req.front();
+  if (Q.RC == 0) {
+    KLOGEVENT(KWM_JOB_SIGNALED, J->Name, (A.SigAction != nullptr) ? A.SigAction : "",
+              A.Sig.c_str());
+    return SUCCESS;
+  }
+  KLOGEVENT(KWM_UNABLE_TO_SIGNAL_JOB, J->Name, Q.Text.c_str());
+  return __PASignalRefused(R, Q, EMsg);
+}
+
+static int __PASuspendApply(kjob_t *J, krm_t *R, const __paargs_t &, const __kpbsexchange_t &X,
+                            char *EMsg, KStatusCodeEnum *)
+{
+  const __kpbsreq_t &Q = X.Req.front();
+  if (Q.RC == 0) {
+    KJobSetState(J, kjsSuspended);
+    KLOGEVENT(KWM_JOB_ACTION_SUCCESSFUL, J->Name, "suspended");
+    return SUCCESS;
+  }
+  KLOGEVENT(KWM_UNABLE_TO_SUSPEND_JOB, J->Name, Q.Text.c_str());
+  return __PASignalRefused(R, Q, EMsg);
+}
+
+static int __PAResumeApply(kjob_t *J, krm_t *R, const __paargs_t &, const __kpbsexchange_t &X,
+                           char *EMsg, KStatusCodeEnum *)
+{
+  const __kpbsreq_t &Q = X.Req.front();
+  if (Q.RC == 0) {
+    KJobSetState(J, kjsRunning);
+    KLOGEVENT(KWM_JOB_ACTION_SUCCESSFUL, J->Name, "resumed");
+    return SUCCESS;
+  }
+  KLOGEVENT(KWM_UNABLE_TO_RESUME_JOB, J->Name, Q.Text.c_str());
+  __PAMsg(EMsg, "RM Failure %d: '%s'", Q.RC, Q.Text.c_str());
+  if (Q.RC == KPBSE_UNKJOBID)
+    KJobSetHold(J, khBatch, KSched.DeferTime, khrRMReject,
+                "mom has lost job information - job cannot be resumed");
+  __PANewIterationCount(R);
+  return FAILURE;
+}
+
+// The actions: name, whether the answer goes to the job found again, prepare, apply.
+enum __PAActionEnum { __paStart, __paCancel, __paRequeue, __paCheckpoint, __paModify, __paSignal,
+                      __paSuspend, __paResume };
+
+static const __paaction_t __PAActions[] = {
+    {"start", true, __PAStartPrepare, __PAStartApply},
+    {"cancel", true, __PACancelPrepare, __PACancelApply},
+    {"requeue", true, __PARequeuePrepare, __PARequeueApply},
+    {"checkpoint", true, __PACkptPrepare, __PACkptApply},
+    {"modify", false, __PAModifyPrepare, __PAModifyApply},
+    {"signal", true, __PASignalPrepare, __PASignalApply},
+    {"suspend", true, __PASignalPrepare, __PASuspendApply},
+    {"resume", true, __PASignalPrepare, __PAResumeApply},
+};
+static_assert(sizeof(__PAActions) / sizeof(__PAActions[0]) == __paResume + 1,
+              "one row per action");
+
+// -- the driver's entry points: checks, then the action's row
+
 int KPBSJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
 {
   if (EMsg != nullptr)
@@ -729,16 +1186,16 @@ int KPBSJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
         return FAILURE;
       }
   }
-  std::string TaskList;
+  __paargs_t A;
   if (R->Version >= 413)
-    __KPBSNLToTaskKStringWithPipeSeparator(J, R, &TaskList);
+    __KPBSNLToTaskKStringWithPipeSeparator(J, R, &A.TaskList);
   else
-    __KPBSNLToTaskKString(J, &J->NodeList, R, FALSE, &TaskList);
-  if (TaskList.empty())
+    __KPBSNLToTaskKString(J, &J->NodeList, R, FALSE, &A.TaskList);
+  if (A.TaskList.empty())
     KLOGEVENT(KWM_JOB_CANNOT_START, J->Name);
   if (KSched.EmulationMode == krmstLSF)
     __PALSFEnv(J);
-  if (TaskList.empty()) {
+  if (A.TaskList.empty()) {
     KLOGEVENT(KWM_JOB_CANNOT_START_TASK_EMPTY, J->Name);
     knode_t *N = KNLReturnNodeAtIndex(&J->NodeList, 0);
     if (J->Req[0] != nullptr && (J->Req[0]->VMUsagePolicy == kvmupVMCreate ||
@@ -756,154 +1213,8 @@ int KPBSJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
       *SC = kscBadParam;
     return FAILURE;
   }
-  // Prepare: every request of the start, built from the job before anything is sent.
-  char ID[KMAX_NAME];
-  __PARMJobID(J, R, ID);
-  auto X = __PAExchangeFor(J, R, "start");
-  char Buf[KMAX_LINE] = "";
-  __kpbsreq_t Q;
-  if (J->Req[0] != nullptr && J->Req[0]->TaskRequestList[2] > 0) {
-    snprintf(Buf, sizeof(Buf), "%d", J->Req[0]->TaskRequestList[0]);
-    char M[KMAX_LINE] = "";
-    if (__PAModifyReq(R, ID, "Resource_List", "nodes", Buf, kSet, "nodes", &Q, M) < 0) {
-      KLOGEVENT(KWM_UNABLE_SET_NODE_COUNT, J->Name, M);
-      return FAILURE;
-    }
-    X->Req.push_back(std::move(Q));
-    snprintf(Buf, sizeof(Buf), "%ld", J->SpecWCLimit[0]);
-    if (__PAModifyReq(R, ID, "Resource_List", "walltime", Buf, kSet, "walltime", &Q, M) < 0) {
-      KLOGEVENT(KWM_UNABLE_SET_WALLTIME, J->Name, M);
-      return FAILURE;
-    }
-    X->Req.push_back(std::move(Q));
-  }
-  const bool NeedNodes = !R->PBS.NoNN;
-  if (NeedNodes) {
-    char M[KMAX_LINE] = "";
-    if (__PAModifyReq(R, ID, "Resource_List", "neednodes", TaskList.c_str(), kSet, "tasklist",
-                      &Q, M) < 0) {
-      KLOGEVENT(KWM_UNABLE_SET_TASKLIST, J->Name, M);
-      __PAMsg(EMsg, "job cannot be started on RM %s - cannot set Tasklist: %s", R->Name, M);
-      if (SC != nullptr)
-        *SC = kscRemoteFailure;
-      return FAILURE;
-    }
-    X->Req.push_back(std::move(Q));
-  }
-  std::string Env;
-  if (bmisset(&J->IFlags, kjifEnvRequested) && __PAEnvVarList(J, R, &Env) == SUCCESS) {
-    if (__PAModifyReq(R, ID, "Variable_List", nullptr, Env.c_str(), kAdd, "env", &Q, nullptr) < 0) {
-      KLOGEVENT(KWM_ADD_VARIABLE_TO_JOB_FAILURE, J->Name);
-    } else {
-      Q.StopOnFail = false; // the start goes on without the variables
-      X->Req.push_back(std::move(Q));
-    }
-  }
-  Q = __kpbsreq_t{};
-  Q.Kind = bmisset(&R->Flags, krmfASyncStart) ? __kpbsreq_t::AsyRun : __kpbsreq_t::Run;
-  Q.Tag = "run";
-  Q.ID = ID;
-  Q.Arg = TaskList;
-  Q.Retry = true;
-  Q.StopOnFail = false;
-  X->Req.push_back(std::move(Q));
-  if (NeedNodes &&
-      __PAModifyReq(R, ID, "Resource_List", "neednodes", "", kSet, "clear", &Q, nullptr) > 0) {
-    Q.StopOnFail = false;
-    X->Req.push_back(std::move(Q));
-  }
-  const bool InTable = __PAInTable(J);
-
-  KStatusCodeEnum XSC = kscNoError;
-  if (__PAExchange(R, X, &XSC) == FAILURE)
-    return __PAExchangeFailed(SC, XSC);
-  J = __PAJobAgain(J, X->JobName, InTable, "start");
-  if (J == nullptr)
-    return __PAJobWent(EMsg, SC, X->JobName);
-
-  // Apply the answers.
-  for (const char *Tag : {"nodes", "walltime", "tasklist", "env"}) {
-    const __kpbsreq_t *A = X->Answer(Tag);
-    if (A == nullptr || A->RC == 0)
-      continue;
-    char M[KMAX_LINE] = "";
-    KStatusCodeEnum MSC = kscNoError;
-    __PAModifyFailed(R, *A, M, &MSC);
-    if (strcmp(Tag, "env") == 0) {
-      KLOGEVENT(KWM_ADD_VARIABLE_TO_JOB_FAILURE, J->Name);
-      continue;
-    }
-    if (strcmp(Tag, "tasklist") == 0) {
-      KLOGEVENT(KWM_UNABLE_SET_TASKLIST, J->Name, M);
-      __PAMsg(EMsg, "job cannot be started on RM %s - cannot set Tasklist: %s", R->Name, M);
-      if (SC != nullptr)
-        *SC = kscRemoteFailure;
-      return FAILURE;
-    }
-    if (strcmp(Tag, "nodes") == 0)
-      KLOGEVENT(KWM_UNABLE_SET_NODE_COUNT, J->Name, M);
-    else
-      KLOGEVENT(KWM_UNABLE_SET_WALLTIME, J->Name, M);
-    return FAILURE;
-  }
-  if (NeedNodes)
-    KLOG(7, fPBS, klTRACE1, "Tasklist for job '%s' set to '%s'\n", J->Name, TaskList.c_str());
-  if (const __kpbsreq_t *C = X->Answer("clear")) {
-    if (C->RC == 0) {
-      KLOG(7, fPBS, klTRACE1, "neednodes cleared for job '%s'\n", J->Name);
-    } else {
-      char M[KMAX_LINE] = "";
-      __PAModifyFailed(R, *C, M, nullptr);
-      KLOG(3, fPBS, klALERT, "cannot reset hostlist for job '%s' - %s)\n", J->Name, M);
-    }
-  }
-  const __kpbsreq_t *Run = X->Answer("run");
-  const int rc = (Run != nullptr) ? Run->RC : -1;
-  std::string Message;
-  if (rc != 0) {
-    const std::string Text = (Run != nullptr) ? Run->Text : "";
-    snprintf(Buf, sizeof(Buf), "cannot start job %s - RM failure, rc: %d, msg: '%s'", J->Name, rc,
-             Text.c_str());
-    Message = Buf;
-    if (rc == KPBSE_DRAIN && bmisset(&R->Flags, krmfDrainOn15046))
-      KNLMarkDrained(&J->NodeList);
-    if (rc == KPBSE_BADSTATE && KSched.SideBySide) {
-      const std::string RC = std::to_string(rc);
-      KLOGEVENT(KWM_JOB_STARTED_ON_ANOTHER_RM, J->Name, RC.c_str(), Text.c_str(),
-                TaskList.c_str());
-      KMBAdd(&J->MessageBuffer, "job started externally", nullptr, kmbtNONE, 0, 0, nullptr);
-      KJobSetState(J, kjsRunning);
-      KNLClear(&J->NodeList);
-      for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++)
-        KNLClear(&J->Req[I]->NodeList);
-      bmset(&J->SpecFlags, kjfNoResources);
-      bmset(&J->Flags, kjfNoResources);
-      KJobReleaseRsv(J, TRUE, TRUE);
-      return SUCCESS;
-    }
-    __PAMsg(EMsg, "%s", Message.c_str());
-    if (J->PreemptIteration < KSched.Iteration)
-      KMBAdd(&J->MessageBuffer, Message.c_str(), nullptr, kmbtNONE, 0, 0, nullptr);
-    const std::string RC = std::to_string(rc);
-    KLOGEVENT(KWM_UNABLE_TO_START_JOB_RC, J->Name, RC.c_str(), Text.c_str(), TaskList.c_str());
-    __KPBSBlameNode(J, rc, Text, Message.c_str());
-  }
-  if (rc == 0) {
-    J->StartTime = static_cast<unsigned long>(KSched.Time);
-    J->DispatchTime = J->StartTime;
-    KLOGEVENT(KWM_JOB_START, J->Name, "");
-    return SUCCESS;
-  }
-  if (!Message.empty()) {
-    const std::string F = "KPBS JobStart - " + Message;
-    KRMSetFailure(R, krmJobStart, kscRemoteFailure, F.c_str());
-  }
-  if (SC != nullptr)
-    *SC = kscRemoteFailure;
-  return FAILURE;
+  return __PARun(__PAActions[__paStart], J, R, &A, EMsg, SC);
 }
-
-// -- cancel, requeue, checkpoint
 
 int KPBSJobCancel(kjob_t *J, krm_t *R, const char *Message, char *EMsg, KStatusCodeEnum *SC)
 {
@@ -917,65 +1228,9 @@ int KPBSJobCancel(kjob_t *J, krm_t *R, const char *Message, char *EMsg, KStatusC
     *SC = kscNoError;
   if (KSched.PreemptPolicy == kppCheckpoint && J->CheckpointStartTime == 0)
     return KPBSJobCkpt(J, R, TRUE, EMsg, reinterpret_cast<int *>(SC));
-  char Extend[KMAX_LINE] = "";
-  if (bmisset(&J->IFlags, kjifRequestForceCancel) &&
-      !bmisset(&KSched.Flags, kschedfDisableRavlenJobPurging)) {
-    KUStrCpy(Extend, "delpurge=1", sizeof(Extend));
-  } else {
-    snprintf(Extend, sizeof(Extend), "%s%s", (Message != nullptr) ? Message : "",
-             bmisset(&R->Flags, krmfASyncDelete) ? "delasync" : "");
-  }
-  char ID[KMAX_NAME];
-  __PARMJobID(J, R, ID);
-  auto X = __PAExchangeFor(J, R, "cancel");
-  __kpbsreq_t Q;
-  Q.Kind = __kpbsreq_t::Del;
-  Q.Tag = "cancel";
-  Q.ID = ID;
-  Q.Arg = Extend;
-  Q.Retry = true;
-  X->Req.push_back(std::move(Q));
-  const bool InTable = __PAInTable(J);
-  KStatusCodeEnum XSC = kscNoError;
-  if (__PAExchange(R, X, &XSC) == FAILURE)
-    return __PAExchangeFailed(SC, XSC);
-  J = __PAJobAgain(J, X->JobName, InTable, "cancel");
-  if (J == nullptr)
-    return __PAJobWent(EMsg, SC, X->JobName);
-
-  const __kpbsreq_t &A = X->Req.front();
-  if (A.RC == KPBSE_UNKJOBID) {
-    bmset(&J->IFlags, kjifPurge);
-  } else if (A.RC != 0) {
-    if (A.RC == KPBSE_BADSTATE && (J->State == kjsStarting || J->State == kjsRunning)) {
-      KLOG(3, fPBS, klINFO, "job '%s' cannot be cancelled, job may be exiting - %s\n", J->Name,
-           A.Text.empty() ? "NULL" : A.Text.c_str());
-      __PAMsg(EMsg, "job %s - cannot cancel, job may be exiting", J->Name);
-    } else {
-      char M[KMAX_LINE];
-      if (!A.Text.empty())
-        snprintf(M, sizeof(M), "job %s - %s", J->Name, A.Text.c_str());
-      else
-        snprintf(M, sizeof(M), "job %s - unknown error from resource manager %s", J->Name,
-                 R->Name);
-      __PAMsg(EMsg, "%s", M);
-      KLOGEVENT(KWM_UNABLE_TO_CANCEL_JOB, J->Name);
-      KRMSetFailure(R, krmJobCancel, kscRemoteFailure, M);
-      if (SC != nullptr)
-        *SC = kscRemoteFailure;
-      return FAILURE;
-    }
-  }
-  if (bmisset(&J->Flags, kjfCoAlloc))
-    for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++) {
-      kreq_t *RQ = J->Req[I];
-      if (RQ->RMIndex == R->Index && RQ->ReqJID != nullptr && strcmp(RQ->ReqJID, ID) == 0) {
-        free(RQ->ReqJID);
-        RQ->ReqJID = nullptr;
-      }
-    }
-  KLOGEVENT(KWM_JOB_CANCEL, J->Name, "");
-  return SUCCESS;
+  __paargs_t A;
+  A.Message = Message;
+  return __PARun(__PAActions[__paCancel], J, R, &A, EMsg, SC);
 }
 
 int KPBSJobRequeue(kjob_t *J, krm_t *R, kjob_t **, char *EMsg, int *SC)
@@ -989,50 +1244,8 @@ int KPBSJobRequeue(kjob_t *J, krm_t *R, kjob_t **, char *EMsg, int *SC)
     __PAMsg(EMsg, "RM is not active");
     return FAILURE;
   }
-  char ID[KMAX_NAME];
-  __PARMJobID(J, R, ID);
-  auto X = __PAExchangeFor(J, R, "requeue");
-  __kpbsreq_t Q;
-  Q.Kind = __kpbsreq_t::Rerun;
-  Q.Tag = "requeue";
-  Q.ID = ID;
-  Q.HasArg = bmisset(&J->IFlags, kjifFailedNodeAllocated) == TRUE;
-  Q.Arg = Q.HasArg ? "force" : "";
-  X->Req.push_back(std::move(Q));
-  if (!R->PBS.NoNN) {
-    __kpbsreq_t N;
-    if (__PAModifyReq(R, ID, "Resource_List", "neednodes", nullptr, kSet, "neednodes", &N,
-                      nullptr) > 0) {
-      N.StopOnFail = false;
-      X->Req.push_back(std::move(N));
-    }
-  }
-  const bool InTable = __PAInTable(J);
-  KStatusCodeEnum XSC = kscNoError;
-  if (__PAExchange(R, X, &XSC) == FAILURE)
-    return __PAExchangeFailed(SC, XSC);
-  J = __PAJobAgain(J, X->JobName, InTable, "requeue");
-  if (J == nullptr)
-    return __PAJobWent(EMsg, SC, X->JobName);
-
-  const __kpbsreq_t &A = X->Req.front();
-  if (A.RC != 0) {
-    const std::string RC = std::to_string(A.RC);
-    KLOGEVENT(KWM_UNABLE_TO_REQUEUE, J->Name, RC.c_str(), A.Text.empty() ? "NULL" : A.Text.c_str());
-    R->FailCount++;
-    return FAILURE;
-  }
-  KLOGEVENT(KWM_JOB_REQUEUE, J->Name, "");
-  if (const __kpbsreq_t *N = X->Answer("neednodes")) {
-    if (N->RC == 0) {
-      KLOG(7, fPBS, klTRACE1, "hostlist for job '%s' set\n", J->Name);
-    } else {
-      char M[KMAX_LINE] = "";
-      __PAModifyFailed(R, *N, M, nullptr);
-      KLOG(3, fPBS, klALERT, "cannot reset hostlist for job '%s')\n", J->Name);
-    }
-  }
-  return SUCCESS;
+  __paargs_t A;
+  return __PARunIntSC(__PAActions[__paRequeue], J, R, &A, EMsg, SC);
 }
 
 int KPBSJobCkpt(kjob_t *J, krm_t *R, kbool_t TerminateJob, char *Msg, int *SC)
@@ -1044,43 +1257,10 @@ int KPBSJobCkpt(kjob_t *J, krm_t *R, kbool_t TerminateJob, char *Msg, int *SC)
     return FAILURE;
   }
   KLOG(7, fPBS, klTRACE1, "%s(%s,%s,%d)\n", __func__, J->Name, R->Name, TerminateJob);
-  char ID[KMAX_NAME];
-  __PARMJobID(J, R, ID);
-  auto X = __PAExchangeFor(J, R, "checkpoint");
-  __kpbsreq_t Q;
-  Q.Tag = "checkpoint";
-  Q.ID = ID;
-  if (R->CheckpointSig[0] != '\0') {
-    Q.Kind = __kpbsreq_t::Sig;
-    Q.Arg = R->CheckpointSig;
-  } else {
-    Q.Kind = __kpbsreq_t::Hold;
-    Q.Arg = "s";
-  }
-  X->Req.push_back(std::move(Q));
-  const bool InTable = __PAInTable(J);
-  KStatusCodeEnum XSC = kscNoError;
-  if (__PAExchange(R, X, &XSC) == FAILURE)
-    return __PAExchangeFailed(SC, XSC);
-  J = __PAJobAgain(J, X->JobName, InTable, "checkpoint");
-  if (J == nullptr)
-    return __PAJobWent(Msg, SC, X->JobName);
-
-  const __kpbsreq_t &A = X->Req.front();
-  if (A.RC == 0) {
-    KLOG(7, fPBS, klINFO, "job '%s' checkpointed\n", J->Name);
-    return SUCCESS;
-  }
-  if (J->CheckpointStartTime == 0)
-    J->CheckpointStartTime = static_cast<unsigned long>(KSched.Time);
-  const std::string RC = std::to_string(A.RC);
-  KLOGEVENT(KWM_UNABLE_TO_CHECKPOINT, J->Name, RC.c_str(), A.Text.empty() ? "NULL" : A.Text.c_str());
-  __PANewIterationCount(R);
-  R->FailCount++;
-  return FAILURE;
+  __paargs_t A;
+  A.Terminate = TerminateJob;
+  return __PARunIntSC(__PAActions[__paCheckpoint], J, R, &A, Msg, SC);
 }
-
-// -- modify, signal, suspend, resume
 
 int KPBSJobModify(kjob_t *J, krm_t *R, const char *Name, const char *Resource, const char *Value,
                   KObjectSetModeEnum Op, char *EMsg, KStatusCodeEnum *SC)
@@ -1097,45 +1277,12 @@ int KPBSJobModify(kjob_t *J, krm_t *R, const char *Name, const char *Resource, c
     __PAMsg(EMsg, "RM is not active");
     return FAILURE;
   }
-  char ID[KMAX_NAME];
-  __PARMJobID(J, R, ID);
-  auto X = __PAExchangeFor(J, R, "modify");
-  __kpbsreq_t Q;
-  const int Made = __PAModifyReq(R, ID, Name, Resource, Value, Op, "modify", &Q, EMsg);
-  if (Made <= 0)
-    return (Made == 0) ? SUCCESS : FAILURE;
-  X->Req.push_back(std::move(Q));
-  KStatusCodeEnum XSC = kscNoError;
-  if (__PAExchange(R, X, &XSC) == FAILURE)
-    return __PAExchangeFailed(SC, XSC);
-  const __kpbsreq_t &A = X->Req.front();
-  if (A.RC == 0)
-    return SUCCESS;
-  return __PAModifyFailed(R, A, EMsg, SC);
-}
-
-// Sends Sig to J through an exchange. SUCCESS with the answer in *A (null when the exchange
-// failed: *XSC says why) and J again in *JA (null when the job went meanwhile).
-static int __PASignalExchange(kjob_t *J, krm_t *R, const char *Sig, const char *Action,
-                              std::shared_ptr<__kpbsexchange_t> *XP, kjob_t **JA,
-                              KStatusCodeEnum *XSC)
-{
-  char ID[KMAX_NAME];
-  __PARMJobID(J, R, ID);
-  auto X = __PAExchangeFor(J, R, Action);
-  __kpbsreq_t Q;
-  Q.Kind = __kpbsreq_t::Sig;
-  Q.Tag = "signal";
-  Q.ID = ID;
-  Q.Arg = Sig;
-  X->Req.push_back(std::move(Q));
-  const bool InTable = __PAInTable(J);
-  *XP = X;
-  *JA = nullptr;
-  if (__PAExchange(R, X, XSC) == FAILURE)
-    return FAILURE;
-  *JA = __PAJobAgain(J, X->JobName, InTable, Action);
-  return SUCCESS;
+  __paargs_t A;
+  A.Name = Name;
+  A.Resource = Resource;
+  A.Value = Value;
+  A.Op = Op;
+  return __PARun(__PAActions[__paModify], J, R, &A, EMsg, SC);
 }
 
 int KPBSJobSignal(kjob_t *J, krm_t *R, int Signo, const char *Action, char *EMsg, int *SC)
@@ -1149,21 +1296,10 @@ int KPBSJobSignal(kjob_t *J, krm_t *R, int Signo, const char *Action, char *EMsg
   char Sig[KMAX_NAME] = "";
   if (KUBuildSignalString(Signo, Action, Sig) == FAILURE)
     return FAILURE;
-  std::shared_ptr<__kpbsexchange_t> X;
-  KStatusCodeEnum XSC = kscNoError;
-  if (__PASignalExchange(J, R, Sig, "signal", &X, &J, &XSC) == FAILURE)
-    return __PAExchangeFailed(SC, XSC);
-  if (J == nullptr)
-    return __PAJobWent(EMsg, SC, X->JobName);
-  const __kpbsreq_t &A = X->Req.front();
-  if (A.RC == 0) {
-    KLOGEVENT(KWM_JOB_SIGNALED, J->Name, (Action != nullptr) ? Action : "", Sig);
-    return SUCCESS;
-  }
-  KLOGEVENT(KWM_UNABLE_TO_SIGNAL_JOB, J->Name, A.Text.c_str());
-  __PAMsg(EMsg, "RM Failure %d: '%s'", A.RC, A.Text.c_str());
-  __PANewIterationCount(R);
-  return FAILURE;
+  __paargs_t A;
+  A.Sig = Sig;
+  A.SigAction = Action;
+  return __PARunIntSC(__PAActions[__paSignal], J, R, &A, EMsg, SC);
 }
 
 int KPBSJobSuspend(kjob_t *J, krm_t *R, char *EMsg, int *SC)
@@ -1176,23 +1312,9 @@ int KPBSJobSuspend(kjob_t *J, krm_t *R, char *EMsg, int *SC)
     __PAMsg(EMsg, "RM is not active");
     return FAILURE;
   }
-  std::shared_ptr<__kpbsexchange_t> X;
-  KStatusCodeEnum XSC = kscNoError;
-  if (__PASignalExchange(J, R, (R->SuspendSig[0] != '\0') ? R->SuspendSig : "suspend", "suspend",
-                         &X, &J, &XSC) == FAILURE)
-    return __PAExchangeFailed(SC, XSC);
-  if (J == nullptr)
-    return __PAJobWent(EMsg, SC, X->JobName);
-  const __kpbsreq_t &A = X->Req.front();
-  if (A.RC == 0) {
-    KJobSetState(J, kjsSuspended);
-    KLOGEVENT(KWM_JOB_ACTION_SUCCESSFUL, J->Name, "suspended");
-    return SUCCESS;
-  }
-  KLOGEVENT(KWM_UNABLE_TO_SUSPEND_JOB, J->Name, A.Text.c_str());
-  __PAMsg(EMsg, "RM Failure %d: '%s'", A.RC, A.Text.c_str());
-  __PANewIterationCount(R);
-  return FAILURE;
+  __paargs_t A;
+  A.Sig = (R->SuspendSig[0] != '\0') ? R->SuspendSig : "suspend";
+  return __PARunIntSC(__PAActions[__paSuspend], J, R, &A, EMsg, SC);
 }
 
 int KPBSJobResume(kjob_t *J, krm_t *R, char *EMsg, int *SC)
@@ -1207,25 +1329,9 @@ int KPBSJobResume(kjob_t *J, krm_t *R, char *EMsg, int *SC)
   }
   if (J->State != kjsSuspended)
     return FAILURE;
-  std::shared_ptr<__kpbsexchange_t> X;
-  KStatusCodeEnum XSC = kscNoError;
-  if (__PASignalExchange(J, R, "resume", "resume", &X, &J, &XSC) == FAILURE)
-    return __PAExchangeFailed(SC, XSC);
-  if (J == nullptr)
-    return __PAJobWent(EMsg, SC, X->JobName);
-  const __kpbsreq_t &A = X->Req.front();
-  if (A.RC == 0) {
-    KJobSetState(J, kjsRunning);
-    KLOGEVENT(KWM_JOB_ACTION_SUCCESSFUL, J->Name, "resumed");
-    return SUCCESS;
-  }
-  KLOGEVENT(KWM_UNABLE_TO_RESUME_JOB, J->Name, A.Text.c_str());
-  __PAMsg(EMsg, "RM Failure %d: '%s'", A.RC, A.Text.c_str());
-  if (A.RC == KPBSE_UNKJOBID)
-    KJobSetHold(J, khBatch, KSched.DeferTime, khrRMReject,
-                "mom has lost job information - job cannot be resumed");
-  __PANewIterationCount(R);
-  return FAILURE;
+  __paargs_t A;
+  A.Sig = "resume";
+  return __PARunIntSC(__PAActions[__paResume], J, R, &A, EMsg, SC);
 }
 
 // -- which actions split

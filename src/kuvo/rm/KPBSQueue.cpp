@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 #include <strings.h>
 
 #include "KACL.h"
@@ -18,6 +21,7 @@
 #include "KMessages.h"
 #include "KNode.h"
 #include "KPBSAPI.h"
+#include "KRMFunc.h"
 #include "KUBitmap.h"
 #include "KUParse.h"
 #include "KUStr.h"
@@ -317,14 +321,119 @@ int KPBSQueueQuery(krm_t *R, int *QCount, char *EMsg, KStatusCodeEnum *SC)
   return KPBSLoadQueueInfo(R, nullptr, (KSched.Iteration > 1) ? 2 : 1, EMsg, SC);
 }
 
-// The server's error text for a failed request on R; "N/A" without one. The library's text
-// is released here.
-static std::string __KPBSServerError(const krm_t *R)
+// -- manager requests
+//
+// Queue create and modify, node modify and system modify each send one manager request, split
+// like the job actions: the calling thread checks the request and builds it from copies, the
+// exchange sends it using only its own copies (the library's entry points, the object's name
+// and attribute list), and the calling thread writes the outcome from the answer. Where the
+// manager runs driver calls detached (KRMDriverRunsDetached) the exchange runs on a thread of
+// its own over a connection it opens and closes itself, waited for at most the manager's time
+// limit: a request left running touches neither the caller's class or node nor the manager or
+// its connection, and its answer is dropped with a log line.
+
+// One attribute operation with its own buffers.
+struct __kpbsop_t {
+  std::string Name, Resource, Value;
+  int Op = KPBS_SET;
+};
+
+struct __kpbsmgrx_t : krmdrivercall_t {
+  kpbsapi_t API{};       // the library's entry points, copied before the exchange
+  int SD = -1;           // on the calling thread: the manager's connection
+  bool Connects = false; // detached: connects to Server on its own
+  std::string Server;
+  std::string RMName, What; // copies, for the log ("create of queue 'q'")
+  int Cmd = KPBS_MGR_CMD_SET, Obj = KPBS_MGR_OBJ_QUEUE;
+  std::string Name;            // the object's name at the server
+  std::vector<__kpbsop_t> Ops; // the attribute list; empty: none
+  // The answer.
+  int RC = -1;           // the library's result; -1 without a connection
+  bool HasText = false;  // the server's error text after a refusal
+  std::string Text;
+
+  int Run() override
+  {
+    int S = SD;
+    if (Connects) {
+      std::string Srv = Server;
+      S = (API.pbs_connect != nullptr) ? API.pbs_connect(Srv.data()) : -1;
+      if (S < 0) {
+        HasText = true;
+        Text = "cannot connect to server '" + Server + "'";
+        return SUCCESS;
+      }
+    }
+    std::vector<attropl> L(Ops.size());
+    for (size_t I = 0; I < Ops.size(); I++) {
+      L[I].next = (I + 1 < Ops.size()) ? &L[I + 1] : nullptr;
+      L[I].name = Ops[I].Name.data();
+      L[I].resource = Ops[I].Resource.empty() ? nullptr : Ops[I].Resource.data();
+      L[I].value = Ops[I].Value.data();
+      L[I].op = Ops[I].Op;
+    }
+    RC = (API.pbs_manager != nullptr)
+             ? API.pbs_manager(S, Cmd, Obj, Name.data(), L.empty() ? nullptr : L.data(), nullptr)
+             : -1;
+    if (RC != 0 && API.pbs_geterrmsg != nullptr) {
+      char *E = API.pbs_geterrmsg(S);
+      HasText = (E != nullptr);
+      Text = HasText ? E : "";
+      free(E);
+    }
+    if (Connects && API.pbs_disconnect != nullptr)
+      API.pbs_disconnect(S);
+    return SUCCESS;
+  }
+
+  void Dropped(int) override
+  {
+    KLOG(3, fPBS, klWARNING, "late answer of RM '%s' to %s dropped (rc=%d)\n", RMName.c_str(),
+         What.c_str(), RC);
+  }
+
+  // The server's error text; "N/A" without one.
+  std::string Error() const { return HasText ? Text : "N/A"; }
+};
+
+// A manager request Cmd on object Obj named Name with Ops, described as What for the log.
+static std::shared_ptr<__kpbsmgrx_t> __KPBSMgrRequest(int Cmd, int Obj, const std::string &Name,
+                                                      std::vector<__kpbsop_t> Ops,
+                                                      std::string What)
 {
-  char *Text = KPBSAPI.pbs_geterrmsg(R->PBS.ServerSD);
-  std::string Out = (Text != nullptr) ? Text : "N/A";
-  free(Text);
-  return Out;
+  auto X = std::make_shared<__kpbsmgrx_t>();
+  X->Cmd = Cmd;
+  X->Obj = Obj;
+  X->Name = Name;
+  X->Ops = std::move(Ops);
+  X->What = std::move(What);
+  return X;
+}
+
+// Sends X for R: on this thread over R's connection, or where R runs driver calls detached on
+// a thread of its own over a connection of its own, waited for at most R's time limit.
+// SUCCESS when the answer is in X; FAILURE with *SC kscTimeout (the answer is dropped when it
+// comes) or kscNoMemory (no thread).
+static int __KPBSMgrExchange(krm_t *R, const std::shared_ptr<__kpbsmgrx_t> &X,
+                             KStatusCodeEnum *SC)
+{
+  X->API = KPBSAPI;
+  X->RMName = R->Name;
+  if (KRMDriverRunsDetached(R)) {
+    X->Connects = true;
+    X->Server = KPBSServerName(R);
+    X->Owns = true;
+  } else {
+    X->SD = R->PBS.ServerSD;
+  }
+  KStatusCodeEnum RunSC = kscNoError;
+  if (KRMDriverRun(R, X, &RunSC) == SUCCESS)
+    return SUCCESS;
+  KLOG(3, fPBS, klWARNING, "%s on RM '%s' not applied (%s)\n", X->What.c_str(), R->Name,
+       (RunSC == kscTimeout) ? "time limit passed" : "no thread");
+  if (SC != nullptr)
+    *SC = RunSC;
+  return FAILURE;
 }
 
 int KPBSQueueCreate(kclass_t *C, krm_t *R, const char *CName, char *EMsg, KStatusCodeEnum *SC)
@@ -340,40 +449,18 @@ int KPBSQueueCreate(kclass_t *C, krm_t *R, const char *CName, char *EMsg, KStatu
       *SC = kscRemoteFailure;
     return FAILURE;
   }
-  std::string Name = CName;
-  if (KPBSAPI.pbs_manager(R->PBS.ServerSD, KPBS_MGR_CMD_CREATE, KPBS_MGR_OBJ_QUEUE, Name.data(),
-                          nullptr, nullptr) == 0)
+  auto X = __KPBSMgrRequest(KPBS_MGR_CMD_CREATE, KPBS_MGR_OBJ_QUEUE, CName, {},
+                            std::string("create of queue '") + CName + "'");
+  if (__KPBSMgrExchange(R, X, SC) == FAILURE)
+    return FAILURE;
+  if (X->RC == 0)
     return SUCCESS;
-  const std::string Text = __KPBSServerError(R);
   if (EMsg != nullptr)
     snprintf(EMsg, KMAX_LINE, "cannot create queue '%s' - operation failed with message '%s'",
-             CName, Text.c_str());
+             CName, X->Error().c_str());
   if (SC != nullptr)
     *SC = kscRemoteFailure;
   return FAILURE;
-}
-
-// One attribute operation with its own buffers.
-struct __kpbsop_t {
-  std::string Name, Resource, Value;
-  int Op = KPBS_SET;
-};
-
-// Sends Ops as one manager set request on object ObjType named ObjName; the result code.
-static int __KPBSManagerSet(const krm_t *R, int ObjType, const char *ObjName,
-                            std::vector<__kpbsop_t> &Ops)
-{
-  std::vector<attropl> L(Ops.size());
-  for (size_t I = 0; I < Ops.size(); I++) {
-    L[I].next = (I + 1 < Ops.size()) ? &L[I + 1] : nullptr;
-    L[I].name = Ops[I].Name.data();
-    L[I].resource = Ops[I].Resource.empty() ? nullptr : Ops[I].Resource.data();
-    L[I].value = Ops[I].Value.data();
-    L[I].op = Ops[I].Op;
-  }
-  std::string Name = ObjName;
-  return KPBSAPI.pbs_manager(R->PBS.ServerSD, KPBS_MGR_CMD_SET, ObjType, Name.data(),
-                             L.empty() ? nullptr : L.data(), nullptr);
 }
 
 int KPBSQueueModify(kclass_t *C, krm_t *R, KClassAttrEnum AIndex, const char *SubAttr,
@@ -417,9 +504,13 @@ int KPBSQueueModify(kclass_t *C, krm_t *R, KClassAttrEnum AIndex, const char *Su
       *SC = kscBadParam;
     return FAILURE;
   }
-  if (__KPBSManagerSet(R, KPBS_MGR_OBJ_QUEUE, C->Name, Ops) == 0)
+  auto X = __KPBSMgrRequest(KPBS_MGR_CMD_SET, KPBS_MGR_OBJ_QUEUE, C->Name, std::move(Ops),
+                            std::string("modify of queue '") + C->Name + "'");
+  if (__KPBSMgrExchange(R, X, SC) == FAILURE)
+    return FAILURE;
+  if (X->RC == 0)
     return SUCCESS;
-  const std::string Text = __KPBSServerError(R);
+  const std::string Text = X->Error();
   if (EMsg != nullptr)
     snprintf(EMsg, KMAX_LINE, "cannot modify attribute '%s' - operation failed with message '%s'\n",
              KClassAttr[AIndex], Text.c_str());
@@ -488,9 +579,13 @@ int KPBSResourceModify(knode_t *N, kvm_t *, const char *, krm_t *R, KNodeAttrEnu
     return FAILURE;
   }
   const std::string Name = std::string(N->Name).substr(0, 64);
-  if (__KPBSManagerSet(R, KPBS_MGR_OBJ_NODE, Name.c_str(), Ops) == 0)
+  auto X = __KPBSMgrRequest(KPBS_MGR_CMD_SET, KPBS_MGR_OBJ_NODE, Name, std::move(Ops),
+                            "modify of node '" + Name + "'");
+  if (__KPBSMgrExchange(R, X, SC) == FAILURE)
+    return FAILURE;
+  if (X->RC == 0)
     return SUCCESS;
-  const std::string Text = __KPBSServerError(R);
+  const std::string Text = X->Error();
   if (EMsg != nullptr)
     snprintf(EMsg, KMAX_LINE, "cannot modify attribute '%s' - operation failed with message '%s'\n",
              KNodeAttr[AIndex], Text.c_str());
@@ -524,7 +619,7 @@ int KPBSSystemModify(krm_t *R, const char *AType, const char *Attribute, kbool_t
   }
   const std::string Action = std::string(AType).substr(0, KMAX_LINE - 1);
   const std::string Attr = std::string(Attribute).substr(0, KMAX_LINE - 1);
-  int rc;
+  std::shared_ptr<__kpbsmgrx_t> X;
   if (Action.find("node:destroy") != std::string::npos ||
       Action.find("node:create") != std::string::npos) {
     const bool Create = Action.find("node:destroy") == std::string::npos;
@@ -541,33 +636,35 @@ int KPBSSystemModify(krm_t *R, const char *AType, const char *Attribute, kbool_t
     }
     if (Create)
       KLOG(3, fPBS, klINFO, "creating node '%s' within PBS RM '%s'\n", Node.c_str(), R->Name);
-    rc = KPBSAPI.pbs_manager(R->PBS.ServerSD, Create ? KPBS_MGR_CMD_CREATE : KPBS_MGR_CMD_DELETE,
-                             KPBS_MGR_OBJ_NODE, Node.data(), nullptr, nullptr);
+    X = __KPBSMgrRequest(Create ? KPBS_MGR_CMD_CREATE : KPBS_MGR_CMD_DELETE, KPBS_MGR_OBJ_NODE,
+                         Node, {}, std::string(Create ? "create" : "destroy") + " of node '" +
+                                       Node + "'");
   } else if (Action.find("system:modify") != std::string::npos ||
              Action.find("system:incr") != std::string::npos) {
     const bool Incr = Action.find("system:modify") == std::string::npos;
     std::vector<__kpbsop_t> Ops{{Attr, "", (Value != nullptr) ? Value : "",
                                  Incr ? KPBS_INCR : KPBS_SET}};
     KLOG(3, fPBS, klINFO, "setting parameter '%s' within PBS RM '%s'\n", Attr.c_str(), R->Name);
-    rc = __KPBSManagerSet(R, KPBS_MGR_OBJ_SERVER, "", Ops);
+    X = __KPBSMgrRequest(KPBS_MGR_CMD_SET, KPBS_MGR_OBJ_SERVER, "", std::move(Ops),
+                         "server parameter '" + Attr + "'");
   } else {
     if (EMsg != nullptr)
       snprintf(EMsg, KMAX_LINE, "unknown action '%s'", Action.c_str());
     return FAILURE;
   }
+  if (__KPBSMgrExchange(R, X, SC) == FAILURE)
+    return FAILURE;
+  const int rc = X->RC;
   if (rc == 0)
     return SUCCESS;
-  char *Text = KPBSAPI.pbs_geterrmsg(R->PBS.ServerSD);
-  if (EMsg != nullptr && Text != nullptr && strstr(Text, "already exists") != nullptr) {
-    free(Text);
+  const char *Text = X->HasText ? X->Text.c_str() : nullptr;
+  if (EMsg != nullptr && Text != nullptr && strstr(Text, "already exists") != nullptr)
     return SUCCESS;
-  }
   if (EMsg != nullptr && Text != nullptr)
     snprintf(EMsg, KMAX_LINE, "cannot modify system - operation failed with message '%s'", Text);
   KLOG(3, fPBS, klALERT, "action '%s' on object '%s' failed with rc=%d (%s)\n", Action.c_str(),
        Attr.c_str(), rc, (Text != nullptr) ? Text : "NULL");
   if (SC != nullptr)
     *SC = kscRemoteFailure;
-  free(Text);
   return FAILURE;
 }

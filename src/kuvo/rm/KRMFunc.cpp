@@ -140,7 +140,8 @@ static std::string __KRMFailText(const char *Msg)
   return Text;
 }
 
-// The driver's failure hook as an owned call: the code is copied in, nothing comes back.
+// The driver's failure hook as a call: it borrows the manager, so it runs on the calling
+// thread (KRMDriverRun detaches only calls that own what they use).
 struct __krmfailcall_t : krmdrivercall_t {
   int (*Hook)(krm_t *, KStatusCodeEnum) = nullptr;
   krm_t *R = nullptr; // borrowed from KRM
@@ -260,6 +261,17 @@ bool KRMDriverOpIsSplit(const krm_t *R, KRMFuncEnum F)
     return D.QueueQuery == KPBSQueueQuery;
   case krmRMInitialize:
     return D.RMInitialize == KPBSInitialize;
+  case krmQueueCreate:
+    return D.QueueCreate == KPBSQueueCreate;
+  case krmQueueModify:
+    return D.QueueModify == KPBSQueueModify;
+  case krmNodeModify:
+  case krmResourceModify:
+    return D.ResourceModify == KPBSResourceModify;
+  case krmSystemModify:
+    return D.SystemModify == KPBSSystemModify;
+  case krmPing:
+    return D.Ping == KPBSPing;
   default:
     return KPBSJobActionIsSplit(&D, F);
   }
@@ -288,7 +300,8 @@ int KRMDriverRun(krm_t *R, std::shared_ptr<krmdrivercall_t> C, KStatusCodeEnum *
       *SC = kscBadParam;
     return FAILURE;
   }
-  if (C->Inline || !KRMDriverRunsDetached(R)) {
+  // Only a call that owns what it uses may outlive its caller's wait.
+  if (C->Inline || !C->Owns || !KRMDriverRunsDetached(R)) {
     const int Result = C->Run();
     C->Deliver();
     return Result;

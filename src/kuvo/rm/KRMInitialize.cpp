@@ -26,8 +26,11 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-// The driver operation of one action as an owned call: the driver writes the call's own
-// message and code, which reach the caller only when it finished in time.
+// The driver operation of one action as a call: the driver writes the call's own message and
+// code. It borrows the manager and the caller's objects, so it runs on the calling thread
+// (KRMDriverRun); a driver that talks to a remote server bounds its own exchange by the
+// manager's limit (on copies, detached where the manager runs calls detached) and reports a
+// late answer as kscTimeout.
 struct __krmactioncall_t : krmdrivercall_t {
   std::function<int(char *Msg, KStatusCodeEnum *SC)> Fn;
   char Msg[KMAX_LINE] = {};
@@ -55,7 +58,8 @@ static int __KRMActionRun(krm_t *R, std::function<int(char *, KStatusCodeEnum *)
   C->CallerSC = SC;
   KStatusCodeEnum RunSC = kscNoError;
   const int Result = KRMDriverRun(R, C, &RunSC);
-  *TimedOut = (Result != SUCCESS && RunSC == kscTimeout);
+  // Late: this call passed the limit, or the driver's own exchange did.
+  *TimedOut = (Result != SUCCESS && (RunSC == kscTimeout || *SC == kscTimeout));
   if (*TimedOut)
     *SC = kscTimeout;
   return Result;

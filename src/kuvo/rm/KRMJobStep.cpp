@@ -178,7 +178,7 @@ int KRMJobDriverCall(krm_t *R, KRMFuncEnum F, bool Timed,
   C->Inline = KPBSJobActionIsSplit(Row, F);
   KStatusCodeEnum RunSC = kscNoError;
   Out->Result = KRMDriverRun(R, C, &RunSC);
-  if (C->Inline && Out->Result != SUCCESS && Out->SC == kscTimeout)
+  if (Out->Result != SUCCESS && Out->SC == kscTimeout)
     Out->TimedOut = true; // the driver's own exchange passed the time limit
   C.reset(); // a finished call lets go of its job here; one left running keeps it
   KJobFreeParked();

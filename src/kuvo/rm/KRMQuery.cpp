@@ -56,6 +56,12 @@ struct __krmquerycall_t : krmdrivercall_t {
   int Run() override { return Fn(this); }
   void Deliver() override
   {
+    if (SC == kscTimeout) {
+      // The driver's own exchange passed the limit: there is no answer to hand on.
+      if (CallerSC != nullptr)
+        *CallerSC = SC;
+      return;
+    }
     if (CallerCount != nullptr)
       *CallerCount = Count;
     if (CallerNewCount != nullptr)
@@ -79,7 +85,8 @@ static int __KRMQueryRun(krm_t *R, KRMFuncEnum F, const std::shared_ptr<__krmque
   KStatusCodeEnum RunSC = kscNoError;
   const int rc = KRMDriverRun(R, C, &RunSC);
   KRMEndFunc(R, nullptr, F, nullptr);
-  *TimedOut = (rc != SUCCESS && RunSC == kscTimeout);
+  // Late: this call passed the limit, or the driver's own exchange did.
+  *TimedOut = (rc != SUCCESS && (RunSC == kscTimeout || C->SC == kscTimeout));
   return rc;
 }
 

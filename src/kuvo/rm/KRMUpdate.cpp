@@ -598,7 +598,7 @@ kbool_t KRMCheckEvents()
   return Answer;
 }
 
-// The driver's cycle close as a call that owns its status code.
+// The driver's cycle close as a call; it borrows the manager, so it runs on the calling thread.
 struct __krmcyclefinalizecall_t : krmdrivercall_t {
   krm_t *R = nullptr;
   int (*Fn)(krm_t *, int *) = nullptr;

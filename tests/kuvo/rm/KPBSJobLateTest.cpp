@@ -17,6 +17,7 @@
 #include "KJobTable.h"
 #include "KNL.h"
 #include "KPBSTestUtil.h"
+#include "KRMInitialize.h"
 #include "KRMJob.h"
 #include "KRMQuery.h"
 #include "KTestLog.h"
@@ -324,7 +325,9 @@ TEST_F(KPBSLateTest, OperationsThatBoundTheirOwnExchanges)
     bool Split;
   } Rows[] = {{krmClusterQuery, true}, {krmWorkloadQuery, true}, {krmQueueQuery, true},
               {krmRMInitialize, true}, {krmJobStart, true},       {krmJobSubmit, true},
-              {krmJobCancel, true},    {krmInfoQuery, false},     {krmSystemModify, false}};
+              {krmJobCancel, true},    {krmInfoQuery, false},     {krmSystemModify, true},
+              {krmQueueCreate, true},  {krmQueueModify, true},    {krmNodeModify, true},
+              {krmResourceModify, true}, {krmPing, true},         {krmXCycleFinalize, false}};
   for (const auto &W : Rows) {
     SCOPED_TRACE(static_cast<int>(W.F));
     EXPECT_EQ(W.Split, KRMDriverOpIsSplit(R, W.F));
@@ -416,6 +419,152 @@ TEST_F(KPBSLateTest, ThreadedExchangeReadsItsOwnThreadsErrorNumber)
   EXPECT_EQ(ECONNREFUSED, Seen);
   EXPECT_EQ(4242, KPBSErrno(&KPBSAPI));
   *Main = 0;
+}
+
+// The server-attribute query of initialisation is bounded by the manager's limit: past it
+// initialisation goes on without the list (the connection is closed, so the next load
+// initialises again), the late list is freed when it comes; in time the list is stored and
+// applied.
+TEST_F(KPBSLateTest, ServerAttributeQueryOfInitialisationIsBoundedByTheLimit)
+{
+  KPBSFree(R); // no cached server list: initialisation asks for one
+  R->Version = 0;
+  R->APIVersion[0] = '\0';
+  R->P[0].TimeoutInUSec = 200000;
+  ASSERT_TRUE(Server.Control({"delay", "server", "1200", "1"}));
+  KTestLog Log;
+  Log.Start(3);
+  char EMsg[KMAX_LINE] = "";
+  const auto T0 = std::chrono::steady_clock::now();
+  KPBSInitialize(R, EMsg, nullptr);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - T0)
+                .count(),
+            1000)
+      << "not held until the server answered";
+  EXPECT_EQ(nullptr, R->PBS.SData);
+  EXPECT_LT(R->PBS.ServerSD, 0) << "closed: the next load initialises again";
+  EXPECT_EQ(0, R->Version);
+  ASSERT_EQ(0, KRMDriverCallsWait(20000));
+  EXPECT_NE(std::string::npos,
+            Log.Text().find("late answer of RM 'pbs1' to data load dropped (1 lists freed)"))
+      << Log.Text();
+
+  R->P[0].TimeoutInUSec = 10000000;
+  EXPECT_EQ(SUCCESS, KPBSInitialize(R, EMsg, nullptr)) << EMsg;
+  ASSERT_NE(nullptr, R->PBS.SData);
+  EXPECT_EQ(612, R->Version) << "the list was applied";
+  EXPECT_GE(R->PBS.ServerSD, 0);
+}
+
+// -- manager requests: queue create and modify, node modify, system modify, ping
+
+// Through the generic layer, each manager request passes its limit while the server holds its
+// answer back: the caller returns within the limit with a time-out, the request went out on a
+// connection of its own with the names as they were, the late answer is dropped with a log
+// line, and what the caller lent is not touched (the node is freed meanwhile, the class
+// renamed; run under AddressSanitizer). The manager's connection is left as it was.
+TEST_F(KPBSLateTest, LateManagerRequestsReturnInTheLimitAndTouchNothingLent)
+{
+  KSched.Mode = ksmNormal;
+  kclass_t *C = nullptr;
+  ASSERT_EQ(SUCCESS, KClassAdd("batch", &C));
+  knode_t *N = nullptr;
+  struct Row {
+    const char *Name;
+    std::function<int(char *, int *)> Act;
+    const char *Late; // what the dropped answer was for
+    const char *Sent; // the request as the server got it
+  } Rows[] = {
+      {"queue create",
+       [&](char *M, int *S) { return KRMQueueCreate(C, R, "fast", TRUE, M, S); },
+       "create of queue 'fast'", "MGR\t0\t1\tfast\t\n"},
+      {"queue modify",
+       [&](char *M, int *S) {
+         return KRMQueueModify(C, R, kclaOther, "resources_max.walltime", "01:00:00", TRUE, M,
+                               S);
+       },
+       "modify of queue 'batch'", "MGR\t2\t1\tbatch\t\nOP\tresources_max\twalltime\t01:00:00\t0\n"},
+      {"node modify",
+       [&](char *M, int *S) {
+         return KRMNodeModify(N, nullptr, nullptr, R, knaNodeState, "drained", TRUE, kSet, M, S);
+       },
+       "modify of node 'node9'", "MGR\t2\t3\tnode9\t\nOP\tstate\t\toffline\t2\n"},
+      {"system modify",
+       [&](char *M, int *S) {
+         char V[] = "True";
+         return KRMSystemModify(R, "system:modify", "scheduling", TRUE, V, kfmNONE, M, S);
+       },
+       "server parameter 'scheduling'", "MGR\t2\t0\t\t\nOP\tscheduling\t\tTrue\t0\n"},
+  };
+  const int SD = R->PBS.ServerSD;
+  for (Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    KUStrCpy(C->Name, "batch", sizeof(C->Name));
+    ASSERT_EQ(SUCCESS, KNodeAdd("node9", &N));
+    R->FailIteration = -1;
+    R->P[0].TimeoutInUSec = 150000;
+    ASSERT_TRUE(Server.Control({"delay", "mgr", "1200", "1"}));
+    Server.ClearLog();
+    KTestLog Log;
+    Log.Start(3);
+    char EMsg[KMAX_LINE] = "";
+    int SC = kscNoError;
+    const auto T0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(FAILURE, W.Act(EMsg, &SC));
+    const auto MS = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - T0)
+                        .count();
+    EXPECT_LT(MS, 1000) << "returned within the limit, not with the answer";
+    EXPECT_EQ(kscTimeout, SC);
+    EXPECT_EQ(1, KRMDriverCallsRunning()) << "the exchange still waits for the server";
+
+    // What the caller lent goes or changes while the request is still out.
+    KUStrCpy(C->Name, "renamed", sizeof(C->Name));
+    ASSERT_EQ(SUCCESS, KNodeRemove(N, false, kndpHard, nullptr));
+    N = nullptr;
+
+    ASSERT_EQ(0, KRMDriverCallsWait(20000));
+    const std::string Want = std::string("late answer of RM 'pbs1' to ") + W.Late + " dropped";
+    EXPECT_NE(std::string::npos, Log.Text().find(Want)) << Log.Text();
+    const std::string Sent = Server.Log();
+    EXPECT_NE(std::string::npos, Sent.find(W.Sent)) << Sent;
+    EXPECT_EQ(1, Count(Sent, "HELLO")) << "a connection of its own:\n" << Sent;
+    EXPECT_EQ(SD, R->PBS.ServerSD);
+  }
+
+  // In time the same path answers.
+  KUStrCpy(C->Name, "batch", sizeof(C->Name));
+  R->FailIteration = -1;
+  R->P[0].TimeoutInUSec = 10000000;
+  char EMsg[KMAX_LINE] = "";
+  int SC = kscNoError;
+  EXPECT_EQ(SUCCESS, KRMQueueCreate(C, R, "fast2", TRUE, EMsg, &SC)) << EMsg;
+  EXPECT_EQ(FAILURE, KRMQueueCreate(C, R, "fast2", TRUE, EMsg, &SC));
+  EXPECT_EQ(kscRemoteFailure, SC) << "the server's refusal comes back";
+  EXPECT_EQ(SD, R->PBS.ServerSD);
+}
+
+// Ping has no exchange: it answers from the manager's record on the calling thread, also
+// while the server holds back every answer.
+TEST_F(KPBSLateTest, PingAnswersOnTheCallingThreadWithoutAnExchange)
+{
+  ASSERT_TRUE(Server.Control({"delay", "hello", "3000"}));
+  ASSERT_TRUE(Server.Control({"delay", "mgr", "3000"}));
+  Server.ClearLog();
+  int SC = kscNoError;
+  const auto T0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(SUCCESS, KRMPing(R, &SC));
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - T0)
+                .count(),
+            1000);
+  EXPECT_EQ(0, KRMDriverCallsRunning());
+  EXPECT_EQ("", Server.Log());
+  KPBSClose(&R->PBS.ServerSD);
+  EXPECT_EQ(FAILURE, KRMPing(R, &SC)) << "no connection";
+  ASSERT_TRUE(Server.Control({"delay", "hello", "0"}));
+  ASSERT_TRUE(Server.Control({"delay", "mgr", "0"}));
 }
 
 // -- submission

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "KRM.h"
+#include "KRMUpdate.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
@@ -282,9 +284,48 @@ TEST_F(KRMFuncTest, ThreadedCallReturnsItsAnswerInTime)
   std::string Got;
   auto C = std::make_shared<KRMFuncTestQuickCall>();
   C->Caller = &Got;
+  C->Owns = true;
   EXPECT_EQ(SUCCESS, KRMDriverRun(R, C, nullptr));
   EXPECT_NE(std::this_thread::get_id(), C->Ran) << "ran on its own thread";
   EXPECT_EQ("answer", Got);
+
+  // A call that borrows (not marked as owning what it uses) stays on the calling thread.
+  Got.clear();
+  auto B = std::make_shared<KRMFuncTestQuickCall>();
+  B->Caller = &Got;
+  EXPECT_EQ(SUCCESS, KRMDriverRun(R, B, nullptr));
+  EXPECT_EQ(std::this_thread::get_id(), B->Ran);
+  EXPECT_EQ("answer", Got);
+}
+
+// The failure hook and the cycle close borrow the manager: under threadedactions they still
+// run on the calling thread, also when they take longer than the manager's limit.
+TEST_F(KRMFuncTest, BorrowingHooksRunOnTheCallingThreadUnderThreadedActions)
+{
+  R->Type = krmtPBS;
+  bmset(&R->Flags, krmfThreadedActions);
+  R->P[0].TimeoutInUSec = 1000;
+  static std::thread::id KRMFuncTestHookThread, KRMFuncTestCloseThread;
+  KRMFuncTestHookThread = KRMFuncTestCloseThread = std::thread::id();
+  KRMFunc[krmtPBS].RMFailure = [](krm_t *M, KStatusCodeEnum) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // past the limit
+    KRMFuncTestHookThread = std::this_thread::get_id();
+    M->FailCount += 100; // writes the manager: only safe on the calling thread
+    return SUCCESS;
+  };
+  KRMFunc[krmtPBS].CycleFinalize = [](krm_t *, int *) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    KRMFuncTestCloseThread = std::this_thread::get_id();
+    return SUCCESS;
+  };
+  EXPECT_EQ(SUCCESS, KRMSetFailure(R, krmClusterQuery, kscTimeout, "no answer"));
+  EXPECT_EQ(krmsDown, R->State);
+  EXPECT_EQ(std::this_thread::get_id(), KRMFuncTestHookThread);
+  EXPECT_EQ(101, R->FailCount) << "the hook ran to its end before the call returned";
+  KSched.M[kxoRM] = 1;
+  EXPECT_EQ(SUCCESS, KRMFinalizeCycle());
+  EXPECT_EQ(std::this_thread::get_id(), KRMFuncTestCloseThread);
+  EXPECT_EQ(0, KRMDriverCallsRunning());
 }
 
 TEST_F(KRMFuncTest, TimedOutCallNeverWritesIntoTheCallersBuffer)
@@ -295,6 +336,7 @@ TEST_F(KRMFuncTest, TimedOutCallNeverWritesIntoTheCallersBuffer)
   char Buf[64] = "untouched";
   auto C = std::make_shared<KRMFuncTestSlowCall>();
   C->CallerBuf = Buf;
+  C->Owns = true;
   KStatusCodeEnum SC = kscNoError;
   EXPECT_EQ(FAILURE, KRMDriverRun(R, C, &SC));
   EXPECT_EQ(kscTimeout, SC);

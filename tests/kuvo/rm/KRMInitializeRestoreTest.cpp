@@ -17,6 +17,7 @@
 #include "KRMFunc.h"
 #include "KRMRecord.h"
 #include "KRMRegister.h"
+#include "KRMTestExchange.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
@@ -54,15 +55,24 @@ struct KRMInitRestoreGate {
 };
 KRMInitRestoreGate *KRMInitRestoreSlow = nullptr;
 
-int KRMInitRestoreSlowInit(krm_t *, char *Msg, KStatusCodeEnum *)
+// Its remote part is an exchange that owns nothing of the caller; the message is written on
+// the calling thread, and only when the answer came in time.
+int KRMInitRestoreSlowInit(krm_t *R, char *Msg, KStatusCodeEnum *SC)
 {
   KRMInitRestoreGate *G = KRMInitRestoreSlow;
-  std::unique_lock<std::mutex> L(G->M);
-  G->CV.wait(L, [G] { return G->Released; });
-  KUStrCpy(Msg, "too late", KMAX_LINE);
-  G->Ended = true;
-  G->CV.notify_all();
-  return FAILURE;
+  const int RC = KRMTestExchange(
+      R,
+      [G] {
+        std::unique_lock<std::mutex> L(G->M);
+        G->CV.wait(L, [G] { return G->Released; });
+        G->Ended = true;
+        G->CV.notify_all();
+        return FAILURE;
+      },
+      SC);
+  if (*SC != kscTimeout)
+    KUStrCpy(Msg, "too late", KMAX_LINE);
+  return RC;
 }
 
 // The newest entry of R's failure ring.
@@ -196,6 +206,7 @@ TEST_F(KRMInitRestoreTest, TimedOutInitialisationSaysSoAndDropsTheLateAnswer)
     Gate.CV.notify_all();
     Gate.CV.wait(L, [&Gate] { return Gate.Ended; });
   }
+  EXPECT_EQ(0, KRMDriverCallsWait(60000)) << "the gate outlives the exchange";
   EXPECT_STREQ("", EMsg);
   EXPECT_EQ("initialization timeout", R->P[0].FailMsg[KRMInitRestoreLastFail(R)]);
   EXPECT_EQ(KSched.Iteration, R->FailIteration) << "a time-out fails the iteration";

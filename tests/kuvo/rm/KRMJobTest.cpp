@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -341,30 +343,35 @@ TEST_F(KRMJobTest, TimedOutStartRecordsATimeoutAndKeepsTheLateAnswerOut)
   EXPECT_EQ("timeout", A->P[0].FailMsg[Last]);
   EXPECT_EQ(KSched.Iteration, A->FailIteration) << "recorded as a system failure";
 
+  EXPECT_FALSE(KJobIsPinned(J)) << "the exchange holds only copies";
+
   KRMJobTestRec.Release();
   KRMJobTestRec.WaitEnded();
-  EXPECT_TRUE(KJobWaitUnpinned(J, 5000)); // the worker has let go: the fixture frees it
+  EXPECT_EQ(0, KRMDriverCallsWait(60000));
   EXPECT_STREQ("", EMsg) << "the late answer never reaches the caller";
   EXPECT_EQ(kscTimeout, SC);
 }
 
-// A start that waits for the test (KRMJobTestRec.Slow) and then writes into its job, as a
-// driver that records what it did would.
+// A start whose exchange waits for the test (KRMJobTestRec.Slow) and which then writes into
+// its job, as a driver that records what it did would: on the calling thread, and only when
+// the answer came in time.
 int KRMJobTestStartTouchingJob(kjob_t *J, krm_t *R, char *Msg, KStatusCodeEnum *SC)
 {
   int S = *SC;
   const int RC = KRMJobTestAnswer("start", R, Msg, &S);
+  *SC = static_cast<KStatusCodeEnum>(S);
+  if (S == kscTimeout)
+    return RC; // late: the answer is not applied
   bmset(&J->IFlags, kjifWasCanceled);
   KUStrCpy(Msg, J->Name, KMAX_LINE);
-  *SC = static_cast<KStatusCodeEnum>(S);
   return RC;
 }
 
-TEST_F(KRMJobTest, JobDestroyedWhileATimedOutStartRunsIsFreedAfterTheCall)
+TEST_F(KRMJobTest, JobDestroyedWhileATimedOutStartRunsIsFreedAtOnce)
 {
   A->Type = krmtPBS;
   bmset(&A->Flags, krmfThreadedActions);
-  A->P[0].TimeoutInUSec = 1000; // the slow call waits for the test, so this always passes
+  A->P[0].TimeoutInUSec = 1000; // the slow exchange waits for the test, so this always passes
   KRMJobTestFill(KRMFunc[krmtPBS]);
   KRMFunc[krmtPBS].JobStart = KRMJobTestStartTouchingJob;
   KRMJobTestRec.Slow = true;
@@ -373,9 +380,11 @@ TEST_F(KRMJobTest, JobDestroyedWhileATimedOutStartRunsIsFreedAfterTheCall)
   int SC = kscNoError;
   EXPECT_EQ(FAILURE, KRMJobStart(J, EMsg, &SC));
   EXPECT_EQ(kscTimeout, SC);
-  ASSERT_TRUE(KJobIsPinned(J)) << "the call left running holds its job";
+  EXPECT_FALSE(bmisset(&J->IFlags, kjifWasCanceled)) << "a late answer is not applied";
+  EXPECT_FALSE(KJobIsPinned(J)) << "the exchange left running holds only copies";
+  EXPECT_EQ(1, KRMDriverCallsRunning());
 
-  // The job goes while the call still runs: nobody finds it, its memory stays.
+  // The job goes while the exchange still runs: nobody finds it, and it is freed at once.
   const kjob_t *Held = J;
   Jobs.clear();
   ASSERT_EQ(SUCCESS, KJobRemove(&J));
@@ -383,23 +392,24 @@ TEST_F(KRMJobTest, JobDestroyedWhileATimedOutStartRunsIsFreedAfterTheCall)
   kjob_t *Found = nullptr;
   EXPECT_EQ(FAILURE, KJobFind("gone", &Found, kjsmBasic));
   EXPECT_EQ(FALSE, KJobPtrIsValid(Held));
-  EXPECT_EQ(1, KJobFreeParked()) << "still held by the call";
+  EXPECT_EQ(0, KJobFreeParked()) << "nothing parked";
 
-  // The late call writes into the record it was given (ASan sees any use after free).
+  // The late exchange ends touching nothing of the freed job (ASan sees any use after free).
+  KTestLog Log;
+  Log.Start(3);
   KRMJobTestRec.Release();
-  while (KJobIsPinned(Held))
-    std::this_thread::yield(); // the worker lets go when its call record goes
-  EXPECT_EQ(0, KJobFreeParked());
+  KRMJobTestRec.WaitEnded();
+  EXPECT_EQ(0, KRMDriverCallsWait(60000));
+  EXPECT_NE(std::string::npos, Log.Text().find("late driver call ended")) << Log.Text();
   EXPECT_STREQ("", EMsg) << "the late answer never reaches the caller";
 }
 
-// At shutdown no later driver call frees a parked job: the shutdown waits for the call that
-// holds it to end and frees it then.
-TEST_F(KRMJobTest, JobPinnedByARunningCallIsFreedAtShutdown)
+// Shutdown waits for an exchange still running; the job it was for went at once.
+TEST_F(KRMJobTest, ShutdownWaitsForALateExchangeWhoseJobWent)
 {
   A->Type = krmtPBS;
   bmset(&A->Flags, krmfThreadedActions);
-  A->P[0].TimeoutInUSec = 1000; // the slow call waits for the test, so this always passes
+  A->P[0].TimeoutInUSec = 1000; // the slow exchange waits for the test, so this always passes
   KRMJobTestFill(KRMFunc[krmtPBS]);
   KRMFunc[krmtPBS].JobStart = KRMJobTestStartTouchingJob;
   KRMJobTestRec.Slow = true;
@@ -407,14 +417,44 @@ TEST_F(KRMJobTest, JobPinnedByARunningCallIsFreedAtShutdown)
   char EMsg[KMAX_LINE] = "";
   int SC = kscNoError;
   EXPECT_EQ(FAILURE, KRMJobStart(J, EMsg, &SC));
-  ASSERT_TRUE(KJobIsPinned(J));
+  EXPECT_FALSE(KJobIsPinned(J));
   Jobs.clear();
   ASSERT_EQ(SUCCESS, KJobRemove(&J));
-  EXPECT_EQ(1, KJobFreeParkedWait(0)) << "a call still running keeps its job";
+  EXPECT_EQ(0, KJobFreeParkedWait(0)) << "no call holds the job";
+  EXPECT_EQ(1, KRMDriverCallsRunning());
 
-  KRMJobTestRec.Release();
-  EXPECT_EQ(0, KJobFreeParkedWait(60000)) << "freed once the call let go";
+  std::thread Releaser([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    KRMJobTestRec.Release();
+  });
+  EXPECT_EQ(SUCCESS, KRMShutdownStep(SIGTERM)) << "waited until the exchange ended";
+  Releaser.join();
+  EXPECT_EQ(0, KRMDriverCallsRunning());
   KRMJobTestRec.WaitEnded();
+}
+
+// Under threadedactions a driver operation that borrows its job and manager still runs on
+// the calling thread: only exchanges that own what they use run detached.
+TEST_F(KRMJobTest, BorrowingDriverCallRunsOnTheCallingThread)
+{
+  A->Type = krmtPBS;
+  bmset(&A->Flags, krmfThreadedActions);
+  A->P[0].TimeoutInUSec = 1000;
+  KRMJobTestFill(KRMFunc[krmtPBS]);
+  static std::thread::id KRMJobTestRanOn;
+  KRMFunc[krmtPBS].JobStart = [](kjob_t *J, krm_t *, char *, KStatusCodeEnum *) {
+    KRMJobTestRanOn = std::this_thread::get_id();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // longer than the limit
+    bmset(&J->IFlags, kjifWasCanceled);
+    return SUCCESS;
+  };
+  kjob_t *J = Job("borrow", {0});
+  char EMsg[KMAX_LINE] = "";
+  int SC = kscNoError;
+  EXPECT_EQ(SUCCESS, KRMJobStart(J, EMsg, &SC)) << EMsg;
+  EXPECT_EQ(std::this_thread::get_id(), KRMJobTestRanOn);
+  EXPECT_TRUE(bmisset(&J->IFlags, kjifWasCanceled));
+  EXPECT_EQ(0, KRMDriverCallsRunning());
 }
 
 TEST_F(KRMJobTest, CallFinishedInTimeLeavesNoPinBehind)
@@ -942,11 +982,10 @@ TEST_F(KRMJobTest, LateCancelReadsItsOwnReasonAndWritesNothingOfTheCaller)
   EXPECT_FALSE(bmisset(&J->IFlags, kjifWasCanceled));
 
   KUStrCpy(Reason, "overwritten", sizeof(Reason)); // the caller reuses its buffer
+  EXPECT_FALSE(KJobIsPinned(J)) << "the exchange holds only copies";
   KRMJobTestRec.Release();
   KRMJobTestRec.WaitEnded();
-  // The worker lets go of the job only after the driver returned: the fixture's removal
-  // would otherwise park it for a later call to free.
-  EXPECT_TRUE(KJobWaitUnpinned(J, 5000));
+  EXPECT_EQ(0, KRMDriverCallsWait(60000));
   EXPECT_EQ((KRMJobStrings{"late-cancel:operator request"}), KRMJobTestRec.Seen());
   EXPECT_STREQ("", EMsg);
   EXPECT_EQ(kscTimeout, SC);

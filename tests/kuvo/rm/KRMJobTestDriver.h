@@ -1,16 +1,19 @@
 // A recording driver for the generic job actions: registered in KRMFunc under the test type
 // (krmtOther) and, for native overrides, the native type. Each call is noted as
-// "<op>:<manager>:<job>[:detail]"; answers are set per manager. A slow call waits until the
-// test releases it, so a time-out never depends on the clock.
+// "<op>:<manager>:<job>[:detail]"; answers are set per manager. A slow call sends its remote
+// part as an exchange on copies (KRMTestExchange.h) that waits until the test releases it, so
+// a time-out never depends on the clock.
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "KRMFunc.h"
+#include "KRMTestExchange.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
@@ -62,8 +65,35 @@ struct krmjobtestrec_t {
 };
 inline krmjobtestrec_t KRMJobTestRec;
 
+// Marks the slow call ended.
+inline void KRMJobTestEnd()
+{
+  std::scoped_lock L(KRMJobTestRec.M);
+  KRMJobTestRec.Ended = true;
+  KRMJobTestRec.CV.notify_all();
+}
+
+// The remote part of a slow call: an exchange that owns nothing of the caller and answers
+// once the test releases it. FAILURE with *SC kscTimeout when it passed R's limit.
+inline int KRMJobTestSlowExchange(const krm_t *R, std::function<void()> Late, int *SC)
+{
+  return KRMTestExchange(
+      R,
+      [Late = std::move(Late)] {
+        {
+          std::unique_lock<std::mutex> L(KRMJobTestRec.M);
+          KRMJobTestRec.CV.wait(L, [] { return KRMJobTestRec.Released; });
+        }
+        if (Late)
+          Late();
+        KRMJobTestEnd();
+        return SUCCESS;
+      },
+      SC);
+}
+
 // Notes the call and gives the manager's answer; writes Msg and the status into the
-// driver's own arguments only.
+// driver's own arguments only, and only on the calling thread.
 inline int KRMJobTestAnswer(const std::string &Call, const krm_t *R, char *Msg, int *SC)
 {
   std::unique_lock<std::mutex> L(KRMJobTestRec.M);
@@ -71,7 +101,14 @@ inline int KRMJobTestAnswer(const std::string &Call, const krm_t *R, char *Msg, 
   const bool Slow = KRMJobTestRec.Slow;
   if (Slow) {
     KRMJobTestRec.Slow = false;
-    KRMJobTestRec.CV.wait(L, [] { return KRMJobTestRec.Released; });
+    L.unlock();
+    int XSC = kscNoError;
+    if (KRMJobTestSlowExchange(R, nullptr, &XSC) != SUCCESS) {
+      if (SC != nullptr)
+        *SC = XSC; // late: nothing of the answer is applied
+      return FAILURE;
+    }
+    L.lock();
   }
   auto A = KRMJobTestRec.Answer.find(R->Name);
   const int Answer = (A == KRMJobTestRec.Answer.end()) ? SUCCESS : A->second;
@@ -85,10 +122,6 @@ inline int KRMJobTestAnswer(const std::string &Call, const krm_t *R, char *Msg, 
     auto C = KRMJobTestRec.OKCode.find(R->Name);
     if (SC != nullptr && C != KRMJobTestRec.OKCode.end())
       *SC = C->second;
-  }
-  if (Slow) {
-    KRMJobTestRec.Ended = true;
-    KRMJobTestRec.CV.notify_all();
   }
   return Answer;
 }
@@ -349,50 +382,43 @@ class KRMJobTestFixture : public ::testing::Test {
   FILE *In = nullptr, *Out = nullptr;
 };
 
-// -- slow drivers that read and write their arguments only after the test releases them
+// -- slow drivers whose exchange reads only its own copies and answers after the test
+// releases it; the answer is applied on the calling thread, and only when it came in time
 
-inline void KRMJobTestEnd()
+// Notes Line as a call, from the exchange's thread.
+inline void KRMJobTestNote(const std::string &Line)
 {
   std::scoped_lock L(KRMJobTestRec.M);
-  KRMJobTestRec.Ended = true;
-  KRMJobTestRec.CV.notify_all();
+  KRMJobTestRec.Calls.push_back(Line);
 }
 
-inline int KRMJobTestSlowCancel(kjob_t *, krm_t *, const char *Why, char *Msg,
+inline int KRMJobTestSlowCancel(kjob_t *, krm_t *R, const char *Why, char *Msg,
                                 KStatusCodeEnum *SC)
 {
-  {
-    std::unique_lock<std::mutex> L(KRMJobTestRec.M);
-    KRMJobTestRec.CV.wait(L, [] { return KRMJobTestRec.Released; });
-  }
   const std::string Late = std::string("late-cancel:") + ((Why != nullptr) ? Why : "-");
-  {
-    std::scoped_lock L(KRMJobTestRec.M);
-    KRMJobTestRec.Calls.push_back(Late);
+  int XSC = kscNoError;
+  if (KRMJobTestSlowExchange(R, [Late] { KRMJobTestNote(Late); }, &XSC) != SUCCESS) {
+    *SC = static_cast<KStatusCodeEnum>(XSC);
+    return FAILURE;
   }
   KUStrCpy(Msg, "late message", KMAX_LINE);
   *SC = kscRemoteFailure;
-  KRMJobTestEnd();
   return FAILURE;
 }
 
-inline int KRMJobTestSlowSubmit(const char *Desc, krm_t *, kjob_t **JP, kbitmap_t *, char *Name,
+inline int KRMJobTestSlowSubmit(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *, char *Name,
                                 char *Msg, KStatusCodeEnum *SC)
 {
-  {
-    std::unique_lock<std::mutex> L(KRMJobTestRec.M);
-    KRMJobTestRec.CV.wait(L, [] { return KRMJobTestRec.Released; });
-  }
   const std::string Late = std::string("late-submit:") + ((Desc != nullptr) ? Desc : "-");
-  {
-    std::scoped_lock L(KRMJobTestRec.M);
-    KRMJobTestRec.Calls.push_back(Late);
+  int XSC = kscNoError;
+  if (KRMJobTestSlowExchange(R, [Late] { KRMJobTestNote(Late); }, &XSC) != SUCCESS) {
+    *SC = static_cast<KStatusCodeEnum>(XSC);
+    return FAILURE;
   }
   KUStrCpy(Name, "late.name", KMAX_NAME);
   if (JP != nullptr)
     *JP = nullptr;
   KUStrCpy(Msg, "late message", KMAX_LINE);
   *SC = kscRemoteFailure;
-  KRMJobTestEnd();
   return SUCCESS;
 }

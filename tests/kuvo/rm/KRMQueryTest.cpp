@@ -22,6 +22,7 @@
 #include "KRMFunc.h"
 #include "KRMRecord.h"
 #include "KRMRegister.h"
+#include "KRMTestExchange.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
@@ -154,16 +155,17 @@ struct KRMQueryTestLatch {
 };
 KRMQueryTestLatch KRMQueryLatch;
 
-int KRMQueryTestSlowCluster(krm_t *, int *, char *, KStatusCodeEnum *)
+// Slow queries: the remote part is an exchange that owns nothing of the caller and waits for
+// the latch; a late one is dropped with a log line.
+int KRMQueryTestSlowCluster(krm_t *R, int *, char *, KStatusCodeEnum *SC)
 {
-  KRMQueryLatch.Enter();
-  return SUCCESS;
+  return KRMTestExchange(R, [] { KRMQueryLatch.Enter(); return SUCCESS; }, SC);
 }
 
-int KRMQueryTestSlowInfo(krm_t *, const char *, const char *, char *, char *, KStatusCodeEnum *)
+int KRMQueryTestSlowInfo(krm_t *R, const char *, const char *, char *, char *,
+                         KStatusCodeEnum *SC)
 {
-  KRMQueryLatch.Enter();
-  return SUCCESS;
+  return KRMTestExchange(R, [] { KRMQueryLatch.Enter(); return SUCCESS; }, SC);
 }
 
 // The last failure text recorded on R and its operation.
@@ -405,6 +407,7 @@ TEST_F(KRMQueryTest, ClusterQueryPastItsTimeLimitRecordsATimeout)
   KRMFunc[krmtPBS].ClusterQuery = KRMQueryTestSlowCluster;
   KRMClusterQuery(nullptr, nullptr, nullptr);
   KRMQueryLatch.ReleaseAndWait();
+  EXPECT_EQ(0, KRMDriverCallsWait(60000));
   EXPECT_EQ("timeout", KRMQueryTestLastFail(P));
   EXPECT_EQ(krmsCorrupt, P->State);
   EXPECT_TRUE(KRMQueryTestHas(KRMQueryRec.Calls, "cluster:alpha")) << "the others are asked";
@@ -952,6 +955,7 @@ TEST_F(KRMQueryTest, FailedInfoQueryRecordsAnInfoFailureAndKeepsTheState)
   KStatusCodeEnum SC = kscNoError;
   EXPECT_EQ(FAILURE, KRMInfoQuery(P, "q", "v", Value, EMsg, &SC));
   KRMQueryLatch.ReleaseAndWait();
+  EXPECT_EQ(0, KRMDriverCallsWait(60000));
   EXPECT_EQ(kscTimeout, SC);
   EXPECT_STREQ("untouched", Value);
   EXPECT_EQ("timeout", KRMQueryTestLastFail(P, &Type));
