@@ -20,24 +20,16 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-// printf into a string.
-static void __ATextFmt(std::string &S, const char *Format, ...) __attribute__((format(printf, 2, 3)));
-static void __ATextFmt(std::string &S, const char *Format, ...)
-{
-  char Buf[KMAX_LINE];
-  va_list Ap;
-  va_start(Ap, Format);
-  vsnprintf(Buf, sizeof(Buf), Format, Ap);
-  va_end(Ap);
-  S = Buf;
-}
+// The text of one attribute is appended to the caller's buffer (the reply being written):
+// no temporary per attribute, and an attribute with no value writes nothing. Pieces joined
+// by ',' count from the attribute's own start (At), never from the start of the buffer.
 
-// An integer's decimal text into a string, without a temporary.
+// An integer's decimal text appended.
 template <typename T> static inline void __ATextNum(std::string &S, T V)
 {
   static_assert(std::is_integral_v<T>, "integers only");
   char Buf[24];
-  S.assign(Buf, static_cast<size_t>(std::to_chars(Buf, Buf + sizeof(Buf), V).ptr - Buf));
+  S.append(Buf, static_cast<size_t>(std::to_chars(Buf, Buf + sizeof(Buf), V).ptr - Buf));
 }
 
 // Name of entry I of a null-ended Table, or "" when out of range.
@@ -51,31 +43,54 @@ static const char *__Name(const char *const *Table, int I)
   return Table[I];
 }
 
-static void __Join(std::string &S, const std::string &Item)
+// ',' before an item that is not the attribute's first (the attribute began at At).
+static inline void __Sep(std::string &S, size_t At)
 {
-  if (!S.empty())
+  if (S.size() > At)
     S += ',';
+}
+
+template <typename T> static inline void __Join(std::string &S, size_t At, const T &Item)
+{
+  __Sep(S, At);
   S += Item;
+}
+
+// What a writer of the form "String = text" gives, appended: the writer fills a reused
+// text that is then copied (access lists, classes, overcommit factors; rare on nodes).
+template <typename F> static inline void __Through(std::string &S, F Write)
+{
+  static thread_local std::string Scratch;
+  Scratch.clear();
+  Write(Scratch);
+  S += Scratch;
 }
 
 // Generic-resource counts: "[name count]" per positive count; with XML "name=count" joined by ";".
 static void __GRes(const ksnl_t &V, bool XML, std::string &S)
 {
-  S.clear();
   if (V.IsEmpty())
     return;
+  const size_t At = S.size();
   for (int G = 1; G < KGRes.Size && KGRes.Name != nullptr; G++) {
     if (KGRes.Name[G][0] == '\0')
       break;
     int C = V.GetIndexCount(G);
     if (C <= 0)
       continue;
-    char Buf[KMAX_NAME * 2];
-    if (XML)
-      snprintf(Buf, sizeof(Buf), "%s%s=%d", S.empty() ? "" : ";", KGRes.Name[G], C);
-    else
-      snprintf(Buf, sizeof(Buf), "[%s %d]", KGRes.Name[G], C);
-    S += Buf;
+    if (XML) {
+      if (S.size() > At)
+        S += ';';
+      S += KGRes.Name[G];
+      S += '=';
+      __ATextNum(S, C);
+    } else {
+      S += '[';
+      S += KGRes.Name[G];
+      S += ' ';
+      __ATextNum(S, C);
+      S += ']';
+    }
   }
 }
 
@@ -114,30 +129,37 @@ unsigned KNodeATextModes(kbitmap_t *DModeBM)
 int KNodeAToStringModes(knode_t *N, KNodeAttrEnum AIndex, std::string &String, unsigned Modes)
 {
   String.clear();
+  return KNodeAAppendText(N, AIndex, String, Modes);
+}
+
+int KNodeAAppendText(const knode_t *N, KNodeAttrEnum AIndex, std::string &Out, unsigned Modes)
+{
   if (N == nullptr)
     return FAILURE;
   const bool Verbose = (Modes & kNodeATextVerbose) != 0;
   const bool XML = (Modes & kNodeATextXML) != 0;
   const bool User = (Modes & kNodeATextUser) != 0;
-  std::string &S = String;
+  std::string &S = Out;
+  const size_t At = S.size();
 
   switch (AIndex) {
   case knaAccess:
     if (N->SpecNAPolicy != knacNONE)
-      S = __Name(KNAccessPolicy, N->SpecNAPolicy);
+      S += __Name(KNAccessPolicy, N->SpecNAPolicy);
     break;
   case knaACL:
-    if (N->Cred.ACL != nullptr) {
-      kbitmap_t Format;
-      bmset(&Format, kfmAVP);
-      bmset(&Format, kfmVerbose);
-      KCredDirACLListShowKString(N->Cred.ACL, kaNONE, &Format, &S);
-    }
+    if (N->Cred.ACL != nullptr)
+      __Through(S, [N](std::string &T) {
+        kbitmap_t Format;
+        bmset(&Format, kfmAVP);
+        bmset(&Format, kfmVerbose);
+        KCredDirACLListShowKString(N->Cred.ACL, kaNONE, &Format, &T);
+      });
     break;
   case knaAvlClass:
   case knaCfgClass:
     if (bmisclear(&N->Classes) != TRUE)
-      KCredDirClassListToString(&N->Classes, &S, nullptr);
+      __Through(S, [N](std::string &T) { KCredDirClassListToString(&N->Classes, &T, nullptr); });
     break;
   case knaAvlGRes: __GRes(N->ARes.GenericRes, XML, S); break;
   case knaCfgGRes: __GRes(N->CRes.GenericRes, XML, S); break;
@@ -145,34 +167,40 @@ int KNodeAToStringModes(knode_t *N, KNodeAttrEnum AIndex, std::string &String, u
   case knaAllocRes:
     for (const std::string &R : N->AllocRes)
       if (!R.empty())
-        __Join(S, R);
+        __Join(S, At, R);
     break;
   case knaArch:
     if (N->Arch > 0 && N->Arch < KMAX_ATTR)
-      S = KAList[keArch][N->Arch];
+      S += KAList[keArch][N->Arch];
     break;
   case knaCCodeFailure:
   case knaCCodeSample: {
     const std::vector<int> &V =
         (AIndex == knaCCodeFailure) ? N->JobCCodeFailureCount : N->JobCCodeSampleCount;
-    for (int C : V)
-      __Join(S, std::to_string(C));
+    for (int C : V) {
+      __Sep(S, At);
+      __ATextNum(S, C);
+    }
     break;
   }
   case knaChargeRate:
     if (N->ChargeRate != 0.0)
-      KNodeFixedText(S, N->ChargeRate, 2, KMAX_LINE);
+      KNodeFixedAppend(S, N->ChargeRate, 2, KMAX_LINE);
     break;
-  case knaCPUClock: S = N->CPUClock; break;
+  case knaCPUClock: S += N->CPUClock; break;
   case knaEnableProfiling:
     if (N->ProfilingEnabled == 1)
-      S = "TRUE";
+      S += "TRUE";
     break;
-  case knaFeatures: KNodeFeaturesToString(',', &N->FeatureBM, S); break;
+  case knaFeatures:
+    for (size_t I = 1; I < KFeatures.size(); I++)
+      if (bmisset(&N->FeatureBM, static_cast<unsigned int>(I)))
+        __Join(S, At, KFeatures[I]);
+    break;
   case knaFlags:
     for (int F = 1; F < knfLAST; F++)
       if (bmisset(&N->Flags, (unsigned int)F))
-        __Join(S, KNodeFlags[F]);
+        __Join(S, At, KNodeFlags[F]);
     break;
   case knaGMetric:
     if (N->XLoad == nullptr || N->XLoad->GMetric == nullptr)
@@ -183,33 +211,38 @@ int KNodeAToStringModes(knode_t *N, KNodeAttrEnum AIndex, std::string &String, u
       const kgmetric_t *M = KGMetricSlot(N->XLoad->GMetric, G);
       if (M == nullptr || M->IntervalLoad == KGMETRIC_UNSET)
         continue;
-      char Buf[KMAX_NAME * 2];
-      snprintf(Buf, sizeof(Buf), User ? "%s=%.2f" : "%s:%.2f", KGMetric.Name[G], M->IntervalLoad);
-      __Join(S, Buf);
+      // One item is at most KMAX_NAME * 2 - 1 bytes (it was formatted into such a buffer).
+      __Sep(S, At);
+      const size_t Item = S.size();
+      S += KGMetric.Name[G];
+      S += User ? '=' : ':';
+      KNodeFixedAppend(S, M->IntervalLoad, 2, KMAX_LINE);
+      if (S.size() - Item > KMAX_NAME * 2 - 1)
+        S.resize(Item + KMAX_NAME * 2 - 1);
     }
     break;
   case knaHopCount:
     if (N->HopCount > 0)
       __ATextNum(S, N->HopCount);
     break;
-  case knaHVType: S = N->HypervisorType; break;
+  case knaHVType: S += N->HypervisorType; break;
   case knaIsDeleted:
     if (bmisset(&N->IFlags, knifIsDeleted))
-      S = "TRUE";
+      S += "TRUE";
     break;
   case knaJobList:
     for (const auto &J : N->JMap)
-      __Join(S, J.first);
+      __Join(S, At, J.first);
     break;
   case knaKbdDetectPolicy:
     if (N->KbdDetectPolicy != knkdpNONE)
-      S = __Name(KNodeKbdDetectPolicy, N->KbdDetectPolicy);
+      S += __Name(KNodeKbdDetectPolicy, N->KbdDetectPolicy);
     break;
   case knaKbdIdleTime:
     if (N->KbdIdleTime > 0) {
       char Buf[64];
       KULToTString(N->KbdIdleTime, Buf);
-      S = Buf;
+      S += Buf;
     }
     break;
   case knaLastUpdateTime:
@@ -218,9 +251,9 @@ int KNodeAToStringModes(knode_t *N, KNodeAttrEnum AIndex, std::string &String, u
     break;
   case knaLoad:
     if (N->Load > 0.0)
-      KNodeFixedText(S, N->Load, 6, KMAX_LINE);
+      KNodeFixedAppend(S, N->Load, 6, KMAX_LINE);
     break;
-  case knaLocation: S = N->Location; break;
+  case knaLocation: S += N->Location; break;
   case knaMaxJob:
     if (N->AP.HLimit[kptMaxJob] > 0 || Verbose)
       __ATextNum(S, N->AP.HLimit[kptMaxJob]);
@@ -233,7 +266,7 @@ int KNodeAToStringModes(knode_t *N, KNodeAttrEnum AIndex, std::string &String, u
   }
   case knaMaxLoad:
     if (N->MaxLoad != 0.0 || Verbose)
-      KNodeFixedText(S, N->MaxLoad, 6, KMAX_LINE);
+      KNodeFixedAppend(S, N->MaxLoad, 6, KMAX_LINE);
     break;
   case knaMaxPE:
     if (N->AP.HLimit[kptMaxPE] > 0 || Verbose)
@@ -242,7 +275,7 @@ int KNodeAToStringModes(knode_t *N, KNodeAttrEnum AIndex, std::string &String, u
   case knaMaxPEPerJob: {
     double V = (N->NP != nullptr) ? N->NP->MaxPEPerJob : 0.0;
     if (V > 0.0 || Verbose)
-      KNodeFixedText(S, V, 6, KMAX_LINE);
+      KNodeFixedAppend(S, V, 6, KMAX_LINE);
     break;
   }
   case knaMessages: {
@@ -257,55 +290,60 @@ int KNodeAToStringModes(knode_t *N, KNodeAttrEnum AIndex, std::string &String, u
   }
   case knaMinPreemptLoad:
     if (N->MinPreemptLoad > 0.0)
-      KNodeFixedText(S, N->MinPreemptLoad, 2, KMAX_LINE);
+      KNodeFixedAppend(S, N->MinPreemptLoad, 2, KMAX_LINE);
     break;
   case knaMinResumeKbdIdleTime:
     if (N->MinResumeKbdIdleTime > 0)
       __ATextNum(S, N->MinResumeKbdIdleTime);
     break;
-  case knaNetAddr: S = N->NetAddr; break;
-  case knaNodeID: S = N->Name; break;
+  case knaNetAddr: S += N->NetAddr; break;
+  case knaNodeID: S += N->Name; break;
   case knaNodeIndex:
     if (N->NodeIndex >= 0)
       __ATextNum(S, N->NodeIndex);
     break;
   case knaNodeState:
     if (N->State != knsNONE)
-      S = __Name(KNodeState, N->State);
+      S += __Name(KNodeState, N->State);
     break;
-  case knaNodeSubState: S = N->SubState; break;
-  case knaOldMessages: S = N->Message; break;
+  case knaNodeSubState: S += N->SubState; break;
+  case knaOldMessages: S += N->Message; break;
   case knaOperations:
     if (bmisset(&N->IFlags, knifVMEnabled))
-      __Join(S, "vmcreate,vmmigrate");
+      __Join(S, At, "vmcreate,vmmigrate");
     if (bmisset(&N->IFlags, knifCanModifyOS))
-      __Join(S, "modifyos");
+      __Join(S, At, "modifyos");
     if (bmisset(&N->IFlags, knifCanModifyPower))
-      __Join(S, "poweron,poweroff,reboot");
+      __Join(S, At, "poweron,poweroff,reboot");
     break;
-  case knaOS: S = __OSName(N->ActiveOS); break;
+  case knaOS: S += __OSName(N->ActiveOS); break;
   case knaOSList:
   case knaVMOSList: {
     const knodea_s *L = (AIndex == knaOSList) ? N->OSList : N->VMOSList;
     if (L == nullptr) {
       if (AIndex == knaOSList)
-        S = __OSName(N->ActiveOS);
+        S += __OSName(N->ActiveOS);
       break;
     }
     for (; L->AIndex > 0; L++)
-      __Join(S, __OSName(L->AIndex));
+      __Join(S, At, __OSName(L->AIndex));
     break;
   }
   case knaResOvercommitFactor:
     if (!N->ResOvercommitFactor.empty())
-      KUResFactorArrayToString(N->ResOvercommitFactor.data(), nullptr, S);
+      __Through(S, [N](std::string &T) {
+        KUResFactorArrayToString(N->ResOvercommitFactor.data(), nullptr, T);
+      });
     break;
   case knaResOvercommitThreshold:
     if (!N->ResOvercommitThreshold.empty())
-      KUResFactorArrayToString(N->ResOvercommitThreshold.data(),
-                               N->GMetricOvercommitThreshold.empty() ? nullptr
-                                                                     : N->GMetricOvercommitThreshold.data(),
-                               S);
+      __Through(S, [N](std::string &T) {
+        KUResFactorArrayToString(N->ResOvercommitThreshold.data(),
+                                 N->GMetricOvercommitThreshold.empty()
+                                     ? nullptr
+                                     : N->GMetricOvercommitThreshold.data(),
+                                 T);
+      });
     break;
   case knaOwner: {
     struct { const char *Word; const char *Name; } Items[] = {
@@ -315,29 +353,32 @@ int KNodeAToStringModes(knode_t *N, KNodeAttrEnum AIndex, std::string &String, u
         {"qos", (N->Cred.Q != nullptr) ? N->Cred.Q->Name : nullptr},
         {"class", (N->Cred.C != nullptr) ? N->Cred.C->Name : nullptr}};
     for (const auto &I : Items)
-      if (I.Name != nullptr)
-        __Join(S, std::string(I.Word) + ":" + I.Name);
+      if (I.Name != nullptr) {
+        __Join(S, At, I.Word);
+        S += ':';
+        S += I.Name;
+      }
     break;
   }
   case knaPartition:
     if (N->PtIndex >= 0 && N->PtIndex < KMAX_PAR)
-      S = KPar[N->PtIndex].Name;
+      S += KPar[N->PtIndex].Name;
     break;
   case knaPowerIsEnabled:
     if (N->PowerIsEnabled != 2)
-      S = (N->PowerIsEnabled == 1) ? "TRUE" : "FALSE";
+      S += (N->PowerIsEnabled == 1) ? "TRUE" : "FALSE";
     break;
   case knaPowerPolicy:
     if (N->PowerPolicy != kpowpNONE)
-      S = __Name(KPowerPolicy, N->PowerPolicy);
+      S += __Name(KPowerPolicy, N->PowerPolicy);
     break;
   case knaPowerSelectState:
     if (N->PowerSelectState != kpowNONE)
-      S = __Name(KPowerState, N->PowerSelectState);
+      S += __Name(KPowerState, N->PowerSelectState);
     break;
   case knaPowerState:
     if (N->PowerState != kpowNONE)
-      S = __Name(KPowerState, N->PowerState);
+      S += __Name(KPowerState, N->PowerState);
     break;
   case knaPriority: {
     const knode_t *D = KSched.DefaultN;
@@ -362,12 +403,19 @@ int KNodeAToStringModes(knode_t *N, KNodeAttrEnum AIndex, std::string &String, u
       long Done = (long)N->LastOSModRequestTime + Duration;
       if (Done <= KSched.Time)
         Done = KSched.Time + 1;
-      __ATextFmt(S, "%s,%ld,%ld", __OSName(N->NextOS), (long)N->LastOSModRequestTime, Done);
+      // "OS,requested,done", at most KMAX_LINE - 1 bytes (it was formatted into such a buffer).
+      S += __OSName(N->NextOS);
+      S += ',';
+      __ATextNum(S, (long)N->LastOSModRequestTime);
+      S += ',';
+      __ATextNum(S, Done);
+      if (S.size() - At > KMAX_LINE - 1)
+        S.resize(At + KMAX_LINE - 1);
     }
     break;
   case knaProvRM:
     if (N->ProvRM != nullptr)
-      S = N->ProvRM->Name;
+      S += N->ProvRM->Name;
     break;
   case knaRack:
     if (N->RackIndex >= 0)
@@ -404,27 +452,27 @@ int KNodeAToStringModes(knode_t *N, KNodeAttrEnum AIndex, std::string &String, u
       __ATextNum(S, V);
     break;
   }
-  case knaRequestID: S = N->RequestID; break;
+  case knaRequestID: S += N->RequestID; break;
   case knaRsvCount: __ATextNum(S, (long)N->RMap.size()); break;
   case knaRsvList:
     for (const auto &R : N->RMap)
-      __Join(S, R.first);
+      __Join(S, At, R.first);
     break;
   case knaRMList:
     for (const krm_t *R : N->RMList) {
       if (R == nullptr)
         break;
-      __Join(S, R->Name);
+      __Join(S, At, R->Name);
     }
     break;
-  case knaRMMessage: S = N->RMMsg[0]; break;
+  case knaRMMessage: S += N->RMMsg[0]; break;
   case knaSlot:
     if (N->SlotIndex >= 0)
       __ATextNum(S, N->SlotIndex);
     break;
   case knaSpeed:
     if (N->Speed > 0.0)
-      KNodeFixedText(S, N->Speed, 6, KMAX_LINE);
+      KNodeFixedAppend(S, N->Speed, 6, KMAX_LINE);
     break;
   case knaStatATime:
   case knaStatMTime:
@@ -441,12 +489,22 @@ int KNodeAToStringModes(knode_t *N, KNodeAttrEnum AIndex, std::string &String, u
       __ATextNum(S, N->TTL);
     break;
   case knaVariables:
-    for (const auto &V : N->Variables)
-      __Join(S, V.second.empty() ? V.first : V.first + "=" + V.second);
+    for (const auto &V : N->Variables) {
+      __Join(S, At, V.first);
+      if (!V.second.empty()) {
+        S += '=';
+        S += V.second;
+      }
+    }
     break;
   case knaVarAttr:
-    for (const auto &A : N->AttrList)
-      __Join(S, A.second.empty() ? A.first : A.first + "=" + A.second);
+    for (const auto &A : N->AttrList) {
+      __Join(S, At, A.first);
+      if (!A.second.empty()) {
+        S += '=';
+        S += A.second;
+      }
+    }
     break;
   default:
     // No text form (weights, per-credential lists, the access list and the classes until

@@ -186,23 +186,13 @@ struct outcome_t {
 } // namespace
 
 // Applies to R the settings of group Grp of O for N, in list order: a value sets the name; an
-// empty or missing one sets NullVal when given, else nothing. Values are formatted one at a
-// time into reused texts right before use; a group of one name (the usual case) keeps its
-// value in Val, with more each value set is kept aside before the next is formatted.
-static inline void __NodeXMLGroup(knode_t *N, const nodexmlorder_t &O,
-                                  const nodexmlorder_t::group_t &Grp, unsigned Modes,
-                                  const char *NullVal, outcome_t &R)
+// empty or missing one sets NullVal when given, else nothing. Used for a name set more than
+// once (a repeated attribute or extra attributes of the same name); each value set is kept
+// aside before the next is formatted.
+static void __NodeXMLGroup(knode_t *N, const nodexmlorder_t &O, const nodexmlorder_t::group_t &Grp,
+                           unsigned Modes, const char *NullVal, outcome_t &R)
 {
   static thread_local std::string Val, Kept;
-  if (Grp.End == Grp.First + 1) {
-    if (KNodeAToStringModes(N, Grp.A, Val, Modes) == FAILURE || Val.empty()) {
-      if (NullVal != nullptr)
-        R.Set(NullVal);
-    } else {
-      R.Set(Val.c_str());
-    }
-    return;
-  }
   for (size_t K = Grp.First; K < Grp.End; K++) {
     if (KNodeAToStringModes(N, O.List[O.Order[K]], Val, Modes) == FAILURE || Val.empty()) {
       if (NullVal != nullptr)
@@ -212,6 +202,44 @@ static inline void __NodeXMLGroup(knode_t *N, const nodexmlorder_t &O,
     Kept.swap(Val);
     R.Set(Kept.c_str());
   }
+}
+
+// Writes ' NAME="value"' for the one attribute of group Grp: its text is formatted straight
+// onto the end of Out, the lead put before it once there is a text (most attributes of a
+// node have none, and then nothing was written), and the text escaped in place only when it
+// holds a byte that needs it. A text that is empty gives NullVal (nothing when null or
+// empty); a text whose first byte is NUL reads as empty and writes nothing (as a C text it is
+// the empty value).
+static inline void __NodeXMLDirect(const knode_t *N, const nodexmlorder_t::group_t &Grp,
+                                   unsigned Modes, const char *NullVal, std::string &Out)
+{
+  const size_t ValAt = Out.size();
+  KNodeAAppendText(N, Grp.A, Out, Modes);
+  if (Out.size() == ValAt) {
+    if (NullVal == nullptr || NullVal[0] == '\0')
+      return;
+    Out += Grp.Lead;
+    KXMLAppendAttrValText(Out, NullVal);
+    Out += '"';
+    return;
+  }
+  const unsigned char *P = reinterpret_cast<const unsigned char *>(Out.data()) + ValAt;
+  const unsigned char *E = reinterpret_cast<const unsigned char *>(Out.data()) + Out.size();
+  while (P < E && __NodeXMLPlain.Ok[*P])
+    P++;
+  if (P == E) {
+    Out.insert(ValAt, Grp.Lead);
+    Out += '"';
+    return;
+  }
+  static thread_local std::string Raw;
+  Raw.assign(Out, ValAt, std::string::npos);
+  Out.resize(ValAt);
+  if (Raw[0] == '\0')
+    return;
+  Out += Grp.Lead;
+  KXMLAppendAttrValText(Out, Raw.c_str());
+  Out += '"';
 }
 
 int KNodeToXMLText(knode_t *N, const char *EName, const KNodeAttrEnum *SAList,
@@ -287,6 +315,11 @@ int KNodeToXMLText(knode_t *N, const char *EName, const KNodeAttrEnum *SAList,
     if (G == Groups.size())
       break;
     const auto &Grp = Groups[G];
+    const bool SameExtra = X < XEnd && Xs[X].Pos == G && Xs[X].Same;
+    if (Grp.End == Grp.First + 1 && Grp.IsName && !SameExtra) {
+      __NodeXMLDirect(N, Grp, Modes, NullVal, Out);
+      continue;
+    }
     outcome_t R;
     __NodeXMLGroup(N, O, Grp, Modes, NullVal, R);
     for (; X < XEnd && Xs[X].Pos == G && Xs[X].Same; X++)

@@ -526,3 +526,33 @@ TEST_F(KNodeTextGoldenTest, WritersGiveTheBytesTheyGaveBefore)
 }
 
 } // namespace
+
+namespace {
+
+// The appending form writes behind what the buffer holds, the text the string form gives,
+// and leaves the buffer as it was for a null node.
+TEST_F(KNodeTextGoldenTest, AppendingGivesTheStringFormBehindWhatIsThere)
+{
+  const std::vector<knode_t *> F = Fixtures();
+  for (knode_t *N : F)
+    ASSERT_NE(nullptr, N);
+  kbitmap_t BM;
+  for (knode_t *N : F)
+    for (int A = 1; A < knaLAST; A++)
+      for (int M = 0; M < 8; M++) {
+        NodeGoldenModes(M, &BM);
+        std::string Want;
+        ASSERT_EQ(SUCCESS, KNodeAToString(N, static_cast<KNodeAttrEnum>(A), Want, &BM));
+        for (const char *Prefix : {"", "x", "a,b=\"c\" "}) {
+          std::string Got = Prefix;
+          ASSERT_EQ(SUCCESS, KNodeAAppendText(N, static_cast<KNodeAttrEnum>(A), Got,
+                                              KNodeATextModes(&BM)));
+          ASSERT_EQ(Prefix + Want, Got) << N->Name << " " << KNodeAttr[A] << " m" << M;
+        }
+      }
+  std::string Out = "kept";
+  EXPECT_EQ(FAILURE, KNodeAAppendText(nullptr, knaNodeID, Out, 0));
+  EXPECT_EQ("kept", Out);
+}
+
+} // namespace
