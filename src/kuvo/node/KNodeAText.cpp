@@ -25,11 +25,18 @@
 // by ',' count from the attribute's own start (At), never from the start of the buffer.
 
 // An integer's decimal text appended.
-template <typename T> static inline void __ATextNum(std::string &S, T V)
+template <typename T> static __attribute__((noinline)) void __ATextNum(std::string &S, T V)
 {
   static_assert(std::is_integral_v<T>, "integers only");
   char Buf[24];
   S.append(Buf, static_cast<size_t>(std::to_chars(Buf, Buf + sizeof(Buf), V).ptr - Buf));
+}
+
+// A real number's "%.<Precision>f" text appended (out of line: its buffer stays off the
+// callers' frames).
+static __attribute__((noinline)) void __ATextFixed(std::string &S, double V, int Precision)
+{
+  KNodeFixedAppend(S, V, Precision, KMAX_LINE);
 }
 
 // Name of entry I of a null-ended Table, or "" when out of range.
@@ -132,21 +139,15 @@ int KNodeAToStringModes(knode_t *N, KNodeAttrEnum AIndex, std::string &String, u
   return KNodeAAppendText(N, AIndex, String, Modes);
 }
 
-int KNodeAAppendText(const knode_t *N, KNodeAttrEnum AIndex, std::string &Out, unsigned Modes)
+// The attributes whose text is a list or comes from another writer: kept apart so that the
+// writer of the plain values stays small (it runs for every attribute of every node written).
+static __attribute__((noinline)) void __ATextMore(const knode_t *N, KNodeAttrEnum AIndex,
+                                                  std::string &S, unsigned Modes)
 {
-  if (N == nullptr)
-    return FAILURE;
-  const bool Verbose = (Modes & kNodeATextVerbose) != 0;
   const bool XML = (Modes & kNodeATextXML) != 0;
   const bool User = (Modes & kNodeATextUser) != 0;
-  std::string &S = Out;
   const size_t At = S.size();
-
   switch (AIndex) {
-  case knaAccess:
-    if (N->SpecNAPolicy != knacNONE)
-      S += __Name(KNAccessPolicy, N->SpecNAPolicy);
-    break;
   case knaACL:
     if (N->Cred.ACL != nullptr)
       __Through(S, [N](std::string &T) {
@@ -169,10 +170,6 @@ int KNodeAAppendText(const knode_t *N, KNodeAttrEnum AIndex, std::string &Out, u
       if (!R.empty())
         __Join(S, At, R);
     break;
-  case knaArch:
-    if (N->Arch > 0 && N->Arch < KMAX_ATTR)
-      S += KAList[keArch][N->Arch];
-    break;
   case knaCCodeFailure:
   case knaCCodeSample: {
     const std::vector<int> &V =
@@ -183,15 +180,6 @@ int KNodeAAppendText(const knode_t *N, KNodeAttrEnum AIndex, std::string &Out, u
     }
     break;
   }
-  case knaChargeRate:
-    if (N->ChargeRate != 0.0)
-      KNodeFixedAppend(S, N->ChargeRate, 2, KMAX_LINE);
-    break;
-  case knaCPUClock: S += N->CPUClock; break;
-  case knaEnableProfiling:
-    if (N->ProfilingEnabled == 1)
-      S += "TRUE";
-    break;
   case knaFeatures:
     for (size_t I = 1; I < KFeatures.size(); I++)
       if (bmisset(&N->FeatureBM, static_cast<unsigned int>(I)))
@@ -216,27 +204,14 @@ int KNodeAAppendText(const knode_t *N, KNodeAttrEnum AIndex, std::string &Out, u
       const size_t Item = S.size();
       S += KGMetric.Name[G];
       S += User ? '=' : ':';
-      KNodeFixedAppend(S, M->IntervalLoad, 2, KMAX_LINE);
+      __ATextFixed(S, M->IntervalLoad, 2);
       if (S.size() - Item > KMAX_NAME * 2 - 1)
         S.resize(Item + KMAX_NAME * 2 - 1);
     }
     break;
-  case knaHopCount:
-    if (N->HopCount > 0)
-      __ATextNum(S, N->HopCount);
-    break;
-  case knaHVType: S += N->HypervisorType; break;
-  case knaIsDeleted:
-    if (bmisset(&N->IFlags, knifIsDeleted))
-      S += "TRUE";
-    break;
   case knaJobList:
     for (const auto &J : N->JMap)
       __Join(S, At, J.first);
-    break;
-  case knaKbdDetectPolicy:
-    if (N->KbdDetectPolicy != knkdpNONE)
-      S += __Name(KNodeKbdDetectPolicy, N->KbdDetectPolicy);
     break;
   case knaKbdIdleTime:
     if (N->KbdIdleTime > 0) {
@@ -245,39 +220,6 @@ int KNodeAAppendText(const knode_t *N, KNodeAttrEnum AIndex, std::string &Out, u
       S += Buf;
     }
     break;
-  case knaLastUpdateTime:
-    if (N->ATime != 0)
-      __ATextNum(S, N->ATime);
-    break;
-  case knaLoad:
-    if (N->Load > 0.0)
-      KNodeFixedAppend(S, N->Load, 6, KMAX_LINE);
-    break;
-  case knaLocation: S += N->Location; break;
-  case knaMaxJob:
-    if (N->AP.HLimit[kptMaxJob] > 0 || Verbose)
-      __ATextNum(S, N->AP.HLimit[kptMaxJob]);
-    break;
-  case knaMaxJobPerUser: {
-    int V = (N->NP != nullptr) ? N->NP->MaxJobPerUser : 0;
-    if (V > 0 || Verbose)
-      __ATextNum(S, V);
-    break;
-  }
-  case knaMaxLoad:
-    if (N->MaxLoad != 0.0 || Verbose)
-      KNodeFixedAppend(S, N->MaxLoad, 6, KMAX_LINE);
-    break;
-  case knaMaxPE:
-    if (N->AP.HLimit[kptMaxPE] > 0 || Verbose)
-      __ATextNum(S, N->AP.HLimit[kptMaxPE]);
-    break;
-  case knaMaxPEPerJob: {
-    double V = (N->NP != nullptr) ? N->NP->MaxPEPerJob : 0.0;
-    if (V > 0.0 || Verbose)
-      KNodeFixedAppend(S, V, 6, KMAX_LINE);
-    break;
-  }
   case knaMessages: {
     // An element named by the attribute's keyword holding every message, as XML text.
     kxml_t *E = nullptr;
@@ -288,26 +230,6 @@ int KNodeAAppendText(const knode_t *N, KNodeAttrEnum AIndex, std::string &Out, u
     KXMLDestroyE(&E);
     break;
   }
-  case knaMinPreemptLoad:
-    if (N->MinPreemptLoad > 0.0)
-      KNodeFixedAppend(S, N->MinPreemptLoad, 2, KMAX_LINE);
-    break;
-  case knaMinResumeKbdIdleTime:
-    if (N->MinResumeKbdIdleTime > 0)
-      __ATextNum(S, N->MinResumeKbdIdleTime);
-    break;
-  case knaNetAddr: S += N->NetAddr; break;
-  case knaNodeID: S += N->Name; break;
-  case knaNodeIndex:
-    if (N->NodeIndex >= 0)
-      __ATextNum(S, N->NodeIndex);
-    break;
-  case knaNodeState:
-    if (N->State != knsNONE)
-      S += __Name(KNodeState, N->State);
-    break;
-  case knaNodeSubState: S += N->SubState; break;
-  case knaOldMessages: S += N->Message; break;
   case knaOperations:
     if (bmisset(&N->IFlags, knifVMEnabled))
       __Join(S, At, "vmcreate,vmmigrate");
@@ -316,7 +238,6 @@ int KNodeAAppendText(const knode_t *N, KNodeAttrEnum AIndex, std::string &Out, u
     if (bmisset(&N->IFlags, knifCanModifyPower))
       __Join(S, At, "poweron,poweroff,reboot");
     break;
-  case knaOS: S += __OSName(N->ActiveOS); break;
   case knaOSList:
   case knaVMOSList: {
     const knodea_s *L = (AIndex == knaOSList) ? N->OSList : N->VMOSList;
@@ -360,6 +281,184 @@ int KNodeAAppendText(const knode_t *N, KNodeAttrEnum AIndex, std::string &Out, u
       }
     break;
   }
+  case knaProvData:
+    if (N->NextOS != 0 && N->NextOS != N->ActiveOS) {
+      long Duration = KSched.DefProvDuration;
+      const knodea_s *L = (N->OSList != nullptr) ? N->OSList
+                          : (KSched.DefaultN != nullptr) ? KSched.DefaultN->OSList : nullptr;
+      for (; L != nullptr && L->AIndex > 0; L++)
+        if (L->AIndex == N->NextOS && L->CfgTime > 0)
+          Duration = L->CfgTime;
+      long Done = (long)N->LastOSModRequestTime + Duration;
+      if (Done <= KSched.Time)
+        Done = KSched.Time + 1;
+      // "OS,requested,done", at most KMAX_LINE - 1 bytes (it was formatted into such a buffer).
+      S += __OSName(N->NextOS);
+      S += ',';
+      __ATextNum(S, (long)N->LastOSModRequestTime);
+      S += ',';
+      __ATextNum(S, Done);
+      if (S.size() - At > KMAX_LINE - 1)
+        S.resize(At + KMAX_LINE - 1);
+    }
+    break;
+  case knaRsvList:
+    for (const auto &R : N->RMap)
+      __Join(S, At, R.first);
+    break;
+  case knaRMList:
+    for (const krm_t *R : N->RMList) {
+      if (R == nullptr)
+        break;
+      __Join(S, At, R->Name);
+    }
+    break;
+  case knaVariables:
+    for (const auto &V : N->Variables) {
+      __Join(S, At, V.first);
+      if (!V.second.empty()) {
+        S += '=';
+        S += V.second;
+      }
+    }
+    break;
+  case knaVarAttr:
+    for (const auto &A : N->AttrList) {
+      __Join(S, At, A.first);
+      if (!A.second.empty()) {
+        S += '=';
+        S += A.second;
+      }
+    }
+    break;
+
+  default:
+    break;
+  }
+}
+
+// TRUE when a list attribute plainly has nothing to write (no list, no record), so that the
+// call to __ATextMore is left out; false says nothing.
+static inline bool __ATextMoreNone(const knode_t *N, KNodeAttrEnum AIndex)
+{
+  switch (AIndex) {
+  case knaACL: return N->Cred.ACL == nullptr;
+  case knaAllocRes: return N->AllocRes.empty();
+  case knaAvlGRes: return N->ARes.GenericRes.count == nullptr;
+  case knaCfgGRes: return N->CRes.GenericRes.count == nullptr;
+  case knaDedGRes: return N->DRes.GenericRes.count == nullptr;
+  case knaCCodeFailure: return N->JobCCodeFailureCount.empty();
+  case knaCCodeSample: return N->JobCCodeSampleCount.empty();
+  case knaGMetric: return N->XLoad == nullptr;
+  case knaJobList: return N->JMap.empty();
+  case knaRsvList: return N->RMap.empty();
+  case knaMessages: return N->MB == nullptr;
+  case knaVMOSList: return N->VMOSList == nullptr;
+  case knaResOvercommitFactor: return N->ResOvercommitFactor.empty();
+  case knaResOvercommitThreshold: return N->ResOvercommitThreshold.empty();
+  case knaOwner:
+    return N->Cred.U == nullptr && N->Cred.G == nullptr && N->Cred.A == nullptr &&
+           N->Cred.Q == nullptr && N->Cred.C == nullptr;
+  case knaProvData: return N->NextOS == 0 || N->NextOS == N->ActiveOS;
+  case knaRMList: return N->RMList[0] == nullptr;
+  case knaVariables: return N->Variables.empty();
+  case knaVarAttr: return N->AttrList.empty();
+  default: return false;
+  }
+}
+
+int KNodeAAppendText(const knode_t *N, KNodeAttrEnum AIndex, std::string &Out, unsigned Modes)
+{
+  if (N == nullptr)
+    return FAILURE;
+  const bool Verbose = (Modes & kNodeATextVerbose) != 0;
+  std::string &S = Out;
+
+  switch (AIndex) {
+  case knaAccess:
+    if (N->SpecNAPolicy != knacNONE)
+      S += __Name(KNAccessPolicy, N->SpecNAPolicy);
+    break;
+  case knaArch:
+    if (N->Arch > 0 && N->Arch < KMAX_ATTR)
+      S += KAList[keArch][N->Arch];
+    break;
+  case knaChargeRate:
+    if (N->ChargeRate != 0.0)
+      __ATextFixed(S, N->ChargeRate, 2);
+    break;
+  case knaCPUClock: S += N->CPUClock; break;
+  case knaEnableProfiling:
+    if (N->ProfilingEnabled == 1)
+      S += "TRUE";
+    break;
+  case knaHopCount:
+    if (N->HopCount > 0)
+      __ATextNum(S, N->HopCount);
+    break;
+  case knaHVType: S += N->HypervisorType; break;
+  case knaIsDeleted:
+    if (bmisset(&N->IFlags, knifIsDeleted))
+      S += "TRUE";
+    break;
+  case knaKbdDetectPolicy:
+    if (N->KbdDetectPolicy != knkdpNONE)
+      S += __Name(KNodeKbdDetectPolicy, N->KbdDetectPolicy);
+    break;
+  case knaLastUpdateTime:
+    if (N->ATime != 0)
+      __ATextNum(S, N->ATime);
+    break;
+  case knaLoad:
+    if (N->Load > 0.0)
+      __ATextFixed(S, N->Load, 6);
+    break;
+  case knaLocation: S += N->Location; break;
+  case knaMaxJob:
+    if (N->AP.HLimit[kptMaxJob] > 0 || Verbose)
+      __ATextNum(S, N->AP.HLimit[kptMaxJob]);
+    break;
+  case knaMaxJobPerUser: {
+    int V = (N->NP != nullptr) ? N->NP->MaxJobPerUser : 0;
+    if (V > 0 || Verbose)
+      __ATextNum(S, V);
+    break;
+  }
+  case knaMaxLoad:
+    if (N->MaxLoad != 0.0 || Verbose)
+      __ATextFixed(S, N->MaxLoad, 6);
+    break;
+  case knaMaxPE:
+    if (N->AP.HLimit[kptMaxPE] > 0 || Verbose)
+      __ATextNum(S, N->AP.HLimit[kptMaxPE]);
+    break;
+  case knaMaxPEPerJob: {
+    double V = (N->NP != nullptr) ? N->NP->MaxPEPerJob : 0.0;
+    if (V > 0.0 || Verbose)
+      __ATextFixed(S, V, 6);
+    break;
+  }
+  case knaMinPreemptLoad:
+    if (N->MinPreemptLoad > 0.0)
+      __ATextFixed(S, N->MinPreemptLoad, 2);
+    break;
+  case knaMinResumeKbdIdleTime:
+    if (N->MinResumeKbdIdleTime > 0)
+      __ATextNum(S, N->MinResumeKbdIdleTime);
+    break;
+  case knaNetAddr: S += N->NetAddr; break;
+  case knaNodeID: S += N->Name; break;
+  case knaNodeIndex:
+    if (N->NodeIndex >= 0)
+      __ATextNum(S, N->NodeIndex);
+    break;
+  case knaNodeState:
+    if (N->State != knsNONE)
+      S += __Name(KNodeState, N->State);
+    break;
+  case knaNodeSubState: S += N->SubState; break;
+  case knaOldMessages: S += N->Message; break;
+  case knaOS: S += __OSName(N->ActiveOS); break;
   case knaPartition:
     if (N->PtIndex >= 0 && N->PtIndex < KMAX_PAR)
       S += KPar[N->PtIndex].Name;
@@ -391,27 +490,6 @@ int KNodeAAppendText(const knode_t *N, KNodeAttrEnum AIndex, std::string &Out, u
   case knaProcSpeed:
     if (N->ProcSpeed > 0 || Verbose)
       __ATextNum(S, N->ProcSpeed);
-    break;
-  case knaProvData:
-    if (N->NextOS != 0 && N->NextOS != N->ActiveOS) {
-      long Duration = KSched.DefProvDuration;
-      const knodea_s *L = (N->OSList != nullptr) ? N->OSList
-                          : (KSched.DefaultN != nullptr) ? KSched.DefaultN->OSList : nullptr;
-      for (; L != nullptr && L->AIndex > 0; L++)
-        if (L->AIndex == N->NextOS && L->CfgTime > 0)
-          Duration = L->CfgTime;
-      long Done = (long)N->LastOSModRequestTime + Duration;
-      if (Done <= KSched.Time)
-        Done = KSched.Time + 1;
-      // "OS,requested,done", at most KMAX_LINE - 1 bytes (it was formatted into such a buffer).
-      S += __OSName(N->NextOS);
-      S += ',';
-      __ATextNum(S, (long)N->LastOSModRequestTime);
-      S += ',';
-      __ATextNum(S, Done);
-      if (S.size() - At > KMAX_LINE - 1)
-        S.resize(At + KMAX_LINE - 1);
-    }
     break;
   case knaProvRM:
     if (N->ProvRM != nullptr)
@@ -454,17 +532,6 @@ int KNodeAAppendText(const knode_t *N, KNodeAttrEnum AIndex, std::string &Out, u
   }
   case knaRequestID: S += N->RequestID; break;
   case knaRsvCount: __ATextNum(S, (long)N->RMap.size()); break;
-  case knaRsvList:
-    for (const auto &R : N->RMap)
-      __Join(S, At, R.first);
-    break;
-  case knaRMList:
-    for (const krm_t *R : N->RMList) {
-      if (R == nullptr)
-        break;
-      __Join(S, At, R->Name);
-    }
-    break;
   case knaRMMessage: S += N->RMMsg[0]; break;
   case knaSlot:
     if (N->SlotIndex >= 0)
@@ -472,7 +539,7 @@ int KNodeAAppendText(const knode_t *N, KNodeAttrEnum AIndex, std::string &Out, u
     break;
   case knaSpeed:
     if (N->Speed > 0.0)
-      KNodeFixedAppend(S, N->Speed, 6, KMAX_LINE);
+      __ATextFixed(S, N->Speed, 6);
     break;
   case knaStatATime:
   case knaStatMTime:
@@ -488,23 +555,34 @@ int KNodeAAppendText(const knode_t *N, KNodeAttrEnum AIndex, std::string &Out, u
     if (N->TTL != 0)
       __ATextNum(S, N->TTL);
     break;
-  case knaVariables:
-    for (const auto &V : N->Variables) {
-      __Join(S, At, V.first);
-      if (!V.second.empty()) {
-        S += '=';
-        S += V.second;
-      }
-    }
-    break;
+  case knaACL:
+  case knaAllocRes:
+  case knaAvlClass:
+  case knaAvlGRes:
+  case knaCCodeFailure:
+  case knaCCodeSample:
+  case knaCfgClass:
+  case knaCfgGRes:
+  case knaDedGRes:
+  case knaFeatures:
+  case knaFlags:
+  case knaGMetric:
+  case knaJobList:
+  case knaKbdIdleTime:
+  case knaMessages:
+  case knaOSList:
+  case knaOperations:
+  case knaOwner:
+  case knaProvData:
+  case knaRMList:
+  case knaResOvercommitFactor:
+  case knaResOvercommitThreshold:
+  case knaRsvList:
+  case knaVMOSList:
   case knaVarAttr:
-    for (const auto &A : N->AttrList) {
-      __Join(S, At, A.first);
-      if (!A.second.empty()) {
-        S += '=';
-        S += A.second;
-      }
-    }
+  case knaVariables:
+    if (!__ATextMoreNone(N, AIndex))
+      __ATextMore(N, AIndex, S, Modes);
     break;
   default:
     // No text form (weights, per-credential lists, the access list and the classes until

@@ -228,8 +228,12 @@ static inline void __NodeXMLDirect(const knode_t *N, const nodexmlorder_t::group
   while (P < E && __NodeXMLPlain.Ok[*P])
     P++;
   if (P == E) {
-    Out.insert(ValAt, Grp.Lead);
-    Out += '"';
+    // Room for the lead and the closing quote in one step; the text moves up behind the lead.
+    const size_t VLen = Out.size() - ValAt, LLen = Grp.Lead.size();
+    Out.append(LLen + 1, '"');
+    char *D = Out.data() + ValAt;
+    memmove(D + LLen, D, VLen);
+    memcpy(D, Grp.Lead.data(), LLen);
     return;
   }
   static thread_local std::string Raw;
