@@ -91,7 +91,8 @@ struct nodexmlorder_t {
     const char *Name;
     bool IsName;
     std::string Lead;
-    KNodeAttrEnum A; // the attribute of the run's first position
+    KNodeAttrEnum A;     // the attribute of the run's first position
+    bool Direct = false; // one position and an XML name: written by __NodeXMLDirect
   };
   std::vector<group_t> Groups;
 };
@@ -142,6 +143,8 @@ static const nodexmlorder_t &__NodeXMLOrder(const KNodeAttrEnum *L)
     O.Groups.push_back({K, K + 1, Name, O.IsName[O.Order[K]] != 0,
                         std::string(" ") + Name + "=\"", O.List[O.Order[K]]});
   }
+  for (auto &Grp : O.Groups)
+    Grp.Direct = Grp.End == Grp.First + 1 && Grp.IsName;
   Cache.push_back(std::move(O));
   return Cache.back();
 }
@@ -311,16 +314,37 @@ int KNodeToXMLText(knode_t *N, const char *EName, const KNodeAttrEnum *SAList,
     }
     return true;
   };
-  for (size_t G = 0; G <= Groups.size(); G++) {
-    if (X < XEnd && !OwnExtras(G)) {
+  const size_t GCount = Groups.size();
+  for (size_t G = 0; G <= GCount; G++) {
+    if (X == XEnd) {
+      // No extra attribute left: the remaining names take only their own settings.
+      for (; G < GCount; G++) {
+        const auto &Grp = Groups[G];
+        if (Grp.Direct) {
+          __NodeXMLDirect(N, Grp, Modes, NullVal, Out);
+          continue;
+        }
+        outcome_t R;
+        __NodeXMLGroup(N, O, Grp, Modes, NullVal, R);
+        if (!R.Present)
+          continue;
+        if (!Grp.IsName) {
+          Out.resize(Start);
+          return FAILURE;
+        }
+        __NodeXMLAttr(Out, Grp.Lead, R.Val);
+      }
+      break;
+    }
+    if (!OwnExtras(G)) {
       Out.resize(Start);
       return FAILURE;
     }
-    if (G == Groups.size())
+    if (G == GCount)
       break;
     const auto &Grp = Groups[G];
     const bool SameExtra = X < XEnd && Xs[X].Pos == G && Xs[X].Same;
-    if (Grp.End == Grp.First + 1 && Grp.IsName && !SameExtra) {
+    if (Grp.Direct && !SameExtra) {
       __NodeXMLDirect(N, Grp, Modes, NullVal, Out);
       continue;
     }
