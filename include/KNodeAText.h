@@ -18,6 +18,11 @@ enum : unsigned { kNodeATextVerbose = 1U, kNodeATextXML = 2U, kNodeATextUser = 4
 unsigned KNodeATextModes(kbitmap_t *DModeBM);
 int KNodeAToStringModes(knode_t *N, KNodeAttrEnum AIndex, std::string &String, unsigned Modes);
 
+// Appends to Out the text KNodeAToStringModes gives (nothing for an attribute without a
+// value), formatted straight into Out: the writers of whole replies call it with the reply.
+// FAILURE, Out as it was, only for a null N.
+int KNodeAAppendText(const knode_t *N, KNodeAttrEnum AIndex, std::string &Out, unsigned Modes);
+
 // Seconds of the reservation-free window of N that holds [RsvStart, RsvEnd]: from the end of
 // the last reservation ending by RsvStart (or the scheduler clock) to the first reservation
 // starting at or after RsvEnd (or the end of time, 2140000000). *WindowTime is 0 first;

@@ -20,24 +20,23 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-// printf into a string.
-static void __ATextFmt(std::string &S, const char *Format, ...) __attribute__((format(printf, 2, 3)));
-static void __ATextFmt(std::string &S, const char *Format, ...)
-{
-  char Buf[KMAX_LINE];
-  va_list Ap;
-  va_start(Ap, Format);
-  vsnprintf(Buf, sizeof(Buf), Format, Ap);
-  va_end(Ap);
-  S = Buf;
-}
+// The text of one attribute is appended to the caller's buffer (the reply being written):
+// no temporary per attribute, and an attribute with no value writes nothing. Pieces joined
+// by ',' count from the attribute's own start (At), never from the start of the buffer.
 
-// An integer's decimal text into a string, without a temporary.
-template <typename T> static inline void __ATextNum(std::string &S, T V)
+// An integer's decimal text appended.
+template <typename T> static __attribute__((noinline)) void __ATextNum(std::string &S, T V)
 {
   static_assert(std::is_integral_v<T>, "integers only");
   char Buf[24];
-  S.assign(Buf, static_cast<size_t>(std::to_chars(Buf, Buf + sizeof(Buf), V).ptr - Buf));
+  S.append(Buf, static_cast<size_t>(std::to_chars(Buf, Buf + sizeof(Buf), V).ptr - Buf));
+}
+
+// A real number's "%.<Precision>f" text appended (out of line: its buffer stays off the
+// callers' frames).
+static __attribute__((noinline)) void __ATextFixed(std::string &S, double V, int Precision)
+{
+  KNodeFixedAppend(S, V, Precision, KMAX_LINE);
 }
 
 // Name of entry I of a null-ended Table, or "" when out of range.
@@ -51,31 +50,54 @@ static const char *__Name(const char *const *Table, int I)
   return Table[I];
 }
 
-static void __Join(std::string &S, const std::string &Item)
+// ',' before an item that is not the attribute's first (the attribute began at At).
+static inline void __Sep(std::string &S, size_t At)
 {
-  if (!S.empty())
+  if (S.size() > At)
     S += ',';
+}
+
+template <typename T> static inline void __Join(std::string &S, size_t At, const T &Item)
+{
+  __Sep(S, At);
   S += Item;
+}
+
+// What a writer of the form "String = text" gives, appended: the writer fills a reused
+// text that is then copied (access lists, classes, overcommit factors; rare on nodes).
+template <typename F> static inline void __Through(std::string &S, F Write)
+{
+  static thread_local std::string Scratch;
+  Scratch.clear();
+  Write(Scratch);
+  S += Scratch;
 }
 
 // Generic-resource counts: "[name count]" per positive count; with XML "name=count" joined by ";".
 static void __GRes(const ksnl_t &V, bool XML, std::string &S)
 {
-  S.clear();
   if (V.IsEmpty())
     return;
+  const size_t At = S.size();
   for (int G = 1; G < KGRes.Size && KGRes.Name != nullptr; G++) {
     if (KGRes.Name[G][0] == '\0')
       break;
     int C = V.GetIndexCount(G);
     if (C <= 0)
       continue;
-    char Buf[KMAX_NAME * 2];
-    if (XML)
-      snprintf(Buf, sizeof(Buf), "%s%s=%d", S.empty() ? "" : ";", KGRes.Name[G], C);
-    else
-      snprintf(Buf, sizeof(Buf), "[%s %d]", KGRes.Name[G], C);
-    S += Buf;
+    if (XML) {
+      if (S.size() > At)
+        S += ';';
+      S += KGRes.Name[G];
+      S += '=';
+      __ATextNum(S, C);
+    } else {
+      S += '[';
+      S += KGRes.Name[G];
+      S += ' ';
+      __ATextNum(S, C);
+      S += ']';
+    }
   }
 }
 
@@ -114,30 +136,31 @@ unsigned KNodeATextModes(kbitmap_t *DModeBM)
 int KNodeAToStringModes(knode_t *N, KNodeAttrEnum AIndex, std::string &String, unsigned Modes)
 {
   String.clear();
-  if (N == nullptr)
-    return FAILURE;
-  const bool Verbose = (Modes & kNodeATextVerbose) != 0;
+  return KNodeAAppendText(N, AIndex, String, Modes);
+}
+
+// The attributes whose text is a list or comes from another writer: kept apart so that the
+// writer of the plain values stays small (it runs for every attribute of every node written).
+static __attribute__((noinline)) void __ATextMore(const knode_t *N, KNodeAttrEnum AIndex,
+                                                  std::string &S, unsigned Modes)
+{
   const bool XML = (Modes & kNodeATextXML) != 0;
   const bool User = (Modes & kNodeATextUser) != 0;
-  std::string &S = String;
-
+  const size_t At = S.size();
   switch (AIndex) {
-  case knaAccess:
-    if (N->SpecNAPolicy != knacNONE)
-      S = __Name(KNAccessPolicy, N->SpecNAPolicy);
-    break;
   case knaACL:
-    if (N->Cred.ACL != nullptr) {
-      kbitmap_t Format;
-      bmset(&Format, kfmAVP);
-      bmset(&Format, kfmVerbose);
-      KCredDirACLListShowKString(N->Cred.ACL, kaNONE, &Format, &S);
-    }
+    if (N->Cred.ACL != nullptr)
+      __Through(S, [N](std::string &T) {
+        kbitmap_t Format;
+        bmset(&Format, kfmAVP);
+        bmset(&Format, kfmVerbose);
+        KCredDirACLListShowKString(N->Cred.ACL, kaNONE, &Format, &T);
+      });
     break;
   case knaAvlClass:
   case knaCfgClass:
     if (bmisclear(&N->Classes) != TRUE)
-      KCredDirClassListToString(&N->Classes, &S, nullptr);
+      __Through(S, [N](std::string &T) { KCredDirClassListToString(&N->Classes, &T, nullptr); });
     break;
   case knaAvlGRes: __GRes(N->ARes.GenericRes, XML, S); break;
   case knaCfgGRes: __GRes(N->CRes.GenericRes, XML, S); break;
@@ -145,34 +168,27 @@ int KNodeAToStringModes(knode_t *N, KNodeAttrEnum AIndex, std::string &String, u
   case knaAllocRes:
     for (const std::string &R : N->AllocRes)
       if (!R.empty())
-        __Join(S, R);
-    break;
-  case knaArch:
-    if (N->Arch > 0 && N->Arch < KMAX_ATTR)
-      S = KAList[keArch][N->Arch];
+        __Join(S, At, R);
     break;
   case knaCCodeFailure:
   case knaCCodeSample: {
     const std::vector<int> &V =
         (AIndex == knaCCodeFailure) ? N->JobCCodeFailureCount : N->JobCCodeSampleCount;
-    for (int C : V)
-      __Join(S, std::to_string(C));
+    for (int C : V) {
+      __Sep(S, At);
+      __ATextNum(S, C);
+    }
     break;
   }
-  case knaChargeRate:
-    if (N->ChargeRate != 0.0)
-      KNodeFixedText(S, N->ChargeRate, 2, KMAX_LINE);
+  case knaFeatures:
+    for (size_t I = 1; I < KFeatures.size(); I++)
+      if (bmisset(&N->FeatureBM, static_cast<unsigned int>(I)))
+        __Join(S, At, KFeatures[I]);
     break;
-  case knaCPUClock: S = N->CPUClock; break;
-  case knaEnableProfiling:
-    if (N->ProfilingEnabled == 1)
-      S = "TRUE";
-    break;
-  case knaFeatures: KNodeFeaturesToString(',', &N->FeatureBM, S); break;
   case knaFlags:
     for (int F = 1; F < knfLAST; F++)
       if (bmisset(&N->Flags, (unsigned int)F))
-        __Join(S, KNodeFlags[F]);
+        __Join(S, At, KNodeFlags[F]);
     break;
   case knaGMetric:
     if (N->XLoad == nullptr || N->XLoad->GMetric == nullptr)
@@ -183,34 +199,211 @@ int KNodeAToStringModes(knode_t *N, KNodeAttrEnum AIndex, std::string &String, u
       const kgmetric_t *M = KGMetricSlot(N->XLoad->GMetric, G);
       if (M == nullptr || M->IntervalLoad == KGMETRIC_UNSET)
         continue;
-      char Buf[KMAX_NAME * 2];
-      snprintf(Buf, sizeof(Buf), User ? "%s=%.2f" : "%s:%.2f", KGMetric.Name[G], M->IntervalLoad);
-      __Join(S, Buf);
+      // One item is at most KMAX_NAME * 2 - 1 bytes (it was formatted into such a buffer).
+      __Sep(S, At);
+      const size_t Item = S.size();
+      S += KGMetric.Name[G];
+      S += User ? '=' : ':';
+      __ATextFixed(S, M->IntervalLoad, 2);
+      if (S.size() - Item > KMAX_NAME * 2 - 1)
+        S.resize(Item + KMAX_NAME * 2 - 1);
     }
-    break;
-  case knaHopCount:
-    if (N->HopCount > 0)
-      __ATextNum(S, N->HopCount);
-    break;
-  case knaHVType: S = N->HypervisorType; break;
-  case knaIsDeleted:
-    if (bmisset(&N->IFlags, knifIsDeleted))
-      S = "TRUE";
     break;
   case knaJobList:
     for (const auto &J : N->JMap)
-      __Join(S, J.first);
-    break;
-  case knaKbdDetectPolicy:
-    if (N->KbdDetectPolicy != knkdpNONE)
-      S = __Name(KNodeKbdDetectPolicy, N->KbdDetectPolicy);
+      __Join(S, At, J.first);
     break;
   case knaKbdIdleTime:
     if (N->KbdIdleTime > 0) {
       char Buf[64];
       KULToTString(N->KbdIdleTime, Buf);
-      S = Buf;
+      S += Buf;
     }
+    break;
+  case knaMessages: {
+    // An element named by the attribute's keyword holding every message, as XML text.
+    kxml_t *E = nullptr;
+    if (N->MB == nullptr || KXMLCreateE(&E, KNodeAttr[knaMessages]) == FAILURE)
+      break;
+    if (KMBPrintMessages(N->MB, kfmXML, TRUE, -1, E, 0) != nullptr)
+      KXMLToKString(E, S, nullptr, TRUE, FALSE);
+    KXMLDestroyE(&E);
+    break;
+  }
+  case knaOperations:
+    if (bmisset(&N->IFlags, knifVMEnabled))
+      __Join(S, At, "vmcreate,vmmigrate");
+    if (bmisset(&N->IFlags, knifCanModifyOS))
+      __Join(S, At, "modifyos");
+    if (bmisset(&N->IFlags, knifCanModifyPower))
+      __Join(S, At, "poweron,poweroff,reboot");
+    break;
+  case knaOSList:
+  case knaVMOSList: {
+    const knodea_s *L = (AIndex == knaOSList) ? N->OSList : N->VMOSList;
+    if (L == nullptr) {
+      if (AIndex == knaOSList)
+        S += __OSName(N->ActiveOS);
+      break;
+    }
+    for (; L->AIndex > 0; L++)
+      __Join(S, At, __OSName(L->AIndex));
+    break;
+  }
+  case knaResOvercommitFactor:
+    if (!N->ResOvercommitFactor.empty())
+      __Through(S, [N](std::string &T) {
+        KUResFactorArrayToString(N->ResOvercommitFactor.data(), nullptr, T);
+      });
+    break;
+  case knaResOvercommitThreshold:
+    if (!N->ResOvercommitThreshold.empty())
+      __Through(S, [N](std::string &T) {
+        KUResFactorArrayToString(N->ResOvercommitThreshold.data(),
+                                 N->GMetricOvercommitThreshold.empty()
+                                     ? nullptr
+                                     : N->GMetricOvercommitThreshold.data(),
+                                 T);
+      });
+    break;
+  case knaOwner: {
+    struct { const char *Word; const char *Name; } Items[] = {
+        {"user", (N->Cred.U != nullptr) ? N->Cred.U->Name : nullptr},
+        {"group", (N->Cred.G != nullptr) ? N->Cred.G->Name : nullptr},
+        {"acct", (N->Cred.A != nullptr) ? N->Cred.A->Name : nullptr},
+        {"qos", (N->Cred.Q != nullptr) ? N->Cred.Q->Name : nullptr},
+        {"class", (N->Cred.C != nullptr) ? N->Cred.C->Name : nullptr}};
+    for (const auto &I : Items)
+      if (I.Name != nullptr) {
+        __Join(S, At, I.Word);
+        S += ':';
+        S += I.Name;
+      }
+    break;
+  }
+  case knaProvData:
+    if (N->NextOS != 0 && N->NextOS != N->ActiveOS) {
+      long Duration = KSched.DefProvDuration;
+      const knodea_s *L = (N->OSList != nullptr) ? N->OSList
+                          : (KSched.DefaultN != nullptr) ? KSched.DefaultN->OSList : nullptr;
+      for (; L != nullptr && L->AIndex > 0; L++)
+        if (L->AIndex == N->NextOS && L->CfgTime > 0)
+          Duration = L->CfgTime;
+      long Done = (long)N->LastOSModRequestTime + Duration;
+      if (Done <= KSched.Time)
+        Done = KSched.Time + 1;
+      // "OS,requested,done", at most KMAX_LINE - 1 bytes (it was formatted into such a buffer).
+      S += __OSName(N->NextOS);
+      S += ',';
+      __ATextNum(S, (long)N->LastOSModRequestTime);
+      S += ',';
+      __ATextNum(S, Done);
+      if (S.size() - At > KMAX_LINE - 1)
+        S.resize(At + KMAX_LINE - 1);
+    }
+    break;
+  case knaRsvList:
+    for (const auto &R : N->RMap)
+      __Join(S, At, R.first);
+    break;
+  case knaRMList:
+    for (const krm_t *R : N->RMList) {
+      if (R == nullptr)
+        break;
+      __Join(S, At, R->Name);
+    }
+    break;
+  case knaVariables:
+    for (const auto &V : N->Variables) {
+      __Join(S, At, V.first);
+      if (!V.second.empty()) {
+        S += '=';
+        S += V.second;
+      }
+    }
+    break;
+  case knaVarAttr:
+    for (const auto &A : N->AttrList) {
+      __Join(S, At, A.first);
+      if (!A.second.empty()) {
+        S += '=';
+        S += A.second;
+      }
+    }
+    break;
+
+  default:
+    break;
+  }
+}
+
+// TRUE when a list attribute plainly has nothing to write (no list, no record), so that the
+// call to __ATextMore is left out; false says nothing.
+static inline bool __ATextMoreNone(const knode_t *N, KNodeAttrEnum AIndex)
+{
+  switch (AIndex) {
+  case knaACL: return N->Cred.ACL == nullptr;
+  case knaAllocRes: return N->AllocRes.empty();
+  case knaAvlGRes: return N->ARes.GenericRes.count == nullptr;
+  case knaCfgGRes: return N->CRes.GenericRes.count == nullptr;
+  case knaDedGRes: return N->DRes.GenericRes.count == nullptr;
+  case knaCCodeFailure: return N->JobCCodeFailureCount.empty();
+  case knaCCodeSample: return N->JobCCodeSampleCount.empty();
+  case knaGMetric: return N->XLoad == nullptr;
+  case knaJobList: return N->JMap.empty();
+  case knaRsvList: return N->RMap.empty();
+  case knaMessages: return N->MB == nullptr;
+  case knaVMOSList: return N->VMOSList == nullptr;
+  case knaResOvercommitFactor: return N->ResOvercommitFactor.empty();
+  case knaResOvercommitThreshold: return N->ResOvercommitThreshold.empty();
+  case knaOwner:
+    return N->Cred.U == nullptr && N->Cred.G == nullptr && N->Cred.A == nullptr &&
+           N->Cred.Q == nullptr && N->Cred.C == nullptr;
+  case knaProvData: return N->NextOS == 0 || N->NextOS == N->ActiveOS;
+  case knaRMList: return N->RMList[0] == nullptr;
+  case knaVariables: return N->Variables.empty();
+  case knaVarAttr: return N->AttrList.empty();
+  default: return false;
+  }
+}
+
+int KNodeAAppendText(const knode_t *N, KNodeAttrEnum AIndex, std::string &Out, unsigned Modes)
+{
+  if (N == nullptr)
+    return FAILURE;
+  const bool Verbose = (Modes & kNodeATextVerbose) != 0;
+  std::string &S = Out;
+
+  switch (AIndex) {
+  case knaAccess:
+    if (N->SpecNAPolicy != knacNONE)
+      S += __Name(KNAccessPolicy, N->SpecNAPolicy);
+    break;
+  case knaArch:
+    if (N->Arch > 0 && N->Arch < KMAX_ATTR)
+      S += KAList[keArch][N->Arch];
+    break;
+  case knaChargeRate:
+    if (N->ChargeRate != 0.0)
+      __ATextFixed(S, N->ChargeRate, 2);
+    break;
+  case knaCPUClock: S += N->CPUClock; break;
+  case knaEnableProfiling:
+    if (N->ProfilingEnabled == 1)
+      S += "TRUE";
+    break;
+  case knaHopCount:
+    if (N->HopCount > 0)
+      __ATextNum(S, N->HopCount);
+    break;
+  case knaHVType: S += N->HypervisorType; break;
+  case knaIsDeleted:
+    if (bmisset(&N->IFlags, knifIsDeleted))
+      S += "TRUE";
+    break;
+  case knaKbdDetectPolicy:
+    if (N->KbdDetectPolicy != knkdpNONE)
+      S += __Name(KNodeKbdDetectPolicy, N->KbdDetectPolicy);
     break;
   case knaLastUpdateTime:
     if (N->ATime != 0)
@@ -218,9 +411,9 @@ int KNodeAToStringModes(knode_t *N, KNodeAttrEnum AIndex, std::string &String, u
     break;
   case knaLoad:
     if (N->Load > 0.0)
-      KNodeFixedText(S, N->Load, 6, KMAX_LINE);
+      __ATextFixed(S, N->Load, 6);
     break;
-  case knaLocation: S = N->Location; break;
+  case knaLocation: S += N->Location; break;
   case knaMaxJob:
     if (N->AP.HLimit[kptMaxJob] > 0 || Verbose)
       __ATextNum(S, N->AP.HLimit[kptMaxJob]);
@@ -233,7 +426,7 @@ int KNodeAToStringModes(knode_t *N, KNodeAttrEnum AIndex, std::string &String, u
   }
   case knaMaxLoad:
     if (N->MaxLoad != 0.0 || Verbose)
-      KNodeFixedText(S, N->MaxLoad, 6, KMAX_LINE);
+      __ATextFixed(S, N->MaxLoad, 6);
     break;
   case knaMaxPE:
     if (N->AP.HLimit[kptMaxPE] > 0 || Verbose)
@@ -242,102 +435,49 @@ int KNodeAToStringModes(knode_t *N, KNodeAttrEnum AIndex, std::string &String, u
   case knaMaxPEPerJob: {
     double V = (N->NP != nullptr) ? N->NP->MaxPEPerJob : 0.0;
     if (V > 0.0 || Verbose)
-      KNodeFixedText(S, V, 6, KMAX_LINE);
-    break;
-  }
-  case knaMessages: {
-    // An element named by the attribute's keyword holding every message, as XML text.
-    kxml_t *E = nullptr;
-    if (N->MB == nullptr || KXMLCreateE(&E, KNodeAttr[knaMessages]) == FAILURE)
-      break;
-    if (KMBPrintMessages(N->MB, kfmXML, TRUE, -1, E, 0) != nullptr)
-      KXMLToKString(E, S, nullptr, TRUE, FALSE);
-    KXMLDestroyE(&E);
+      __ATextFixed(S, V, 6);
     break;
   }
   case knaMinPreemptLoad:
     if (N->MinPreemptLoad > 0.0)
-      KNodeFixedText(S, N->MinPreemptLoad, 2, KMAX_LINE);
+      __ATextFixed(S, N->MinPreemptLoad, 2);
     break;
   case knaMinResumeKbdIdleTime:
     if (N->MinResumeKbdIdleTime > 0)
       __ATextNum(S, N->MinResumeKbdIdleTime);
     break;
-  case knaNetAddr: S = N->NetAddr; break;
-  case knaNodeID: S = N->Name; break;
+  case knaNetAddr: S += N->NetAddr; break;
+  case knaNodeID: S += N->Name; break;
   case knaNodeIndex:
     if (N->NodeIndex >= 0)
       __ATextNum(S, N->NodeIndex);
     break;
   case knaNodeState:
     if (N->State != knsNONE)
-      S = __Name(KNodeState, N->State);
+      S += __Name(KNodeState, N->State);
     break;
-  case knaNodeSubState: S = N->SubState; break;
-  case knaOldMessages: S = N->Message; break;
-  case knaOperations:
-    if (bmisset(&N->IFlags, knifVMEnabled))
-      __Join(S, "vmcreate,vmmigrate");
-    if (bmisset(&N->IFlags, knifCanModifyOS))
-      __Join(S, "modifyos");
-    if (bmisset(&N->IFlags, knifCanModifyPower))
-      __Join(S, "poweron,poweroff,reboot");
-    break;
-  case knaOS: S = __OSName(N->ActiveOS); break;
-  case knaOSList:
-  case knaVMOSList: {
-    const knodea_s *L = (AIndex == knaOSList) ? N->OSList : N->VMOSList;
-    if (L == nullptr) {
-      if (AIndex == knaOSList)
-        S = __OSName(N->ActiveOS);
-      break;
-    }
-    for (; L->AIndex > 0; L++)
-      __Join(S, __OSName(L->AIndex));
-    break;
-  }
-  case knaResOvercommitFactor:
-    if (!N->ResOvercommitFactor.empty())
-      KUResFactorArrayToString(N->ResOvercommitFactor.data(), nullptr, S);
-    break;
-  case knaResOvercommitThreshold:
-    if (!N->ResOvercommitThreshold.empty())
-      KUResFactorArrayToString(N->ResOvercommitThreshold.data(),
-                               N->GMetricOvercommitThreshold.empty() ? nullptr
-                                                                     : N->GMetricOvercommitThreshold.data(),
-                               S);
-    break;
-  case knaOwner: {
-    struct { const char *Word; const char *Name; } Items[] = {
-        {"user", (N->Cred.U != nullptr) ? N->Cred.U->Name : nullptr},
-        {"group", (N->Cred.G != nullptr) ? N->Cred.G->Name : nullptr},
-        {"acct", (N->Cred.A != nullptr) ? N->Cred.A->Name : nullptr},
-        {"qos", (N->Cred.Q != nullptr) ? N->Cred.Q->Name : nullptr},
-        {"class", (N->Cred.C != nullptr) ? N->Cred.C->Name : nullptr}};
-    for (const auto &I : Items)
-      if (I.Name != nullptr)
-        __Join(S, std::string(I.Word) + ":" + I.Name);
-    break;
-  }
+  case knaNodeSubState: S += N->SubState; break;
+  case knaOldMessages: S += N->Message; break;
+  case knaOS: S += __OSName(N->ActiveOS); break;
   case knaPartition:
     if (N->PtIndex >= 0 && N->PtIndex < KMAX_PAR)
-      S = KPar[N->PtIndex].Name;
+      S += KPar[N->PtIndex].Name;
     break;
   case knaPowerIsEnabled:
     if (N->PowerIsEnabled != 2)
-      S = (N->PowerIsEnabled == 1) ? "TRUE" : "FALSE";
+      S += (N->PowerIsEnabled == 1) ? "TRUE" : "FALSE";
     break;
   case knaPowerPolicy:
     if (N->PowerPolicy != kpowpNONE)
-      S = __Name(KPowerPolicy, N->PowerPolicy);
+      S += __Name(KPowerPolicy, N->PowerPolicy);
     break;
   case knaPowerSelectState:
     if (N->PowerSelectState != kpowNONE)
-      S = __Name(KPowerState, N->PowerSelectState);
+      S += __Name(KPowerState, N->PowerSelectState);
     break;
   case knaPowerState:
     if (N->PowerState != kpowNONE)
-      S = __Name(KPowerState, N->PowerState);
+      S += __Name(KPowerState, N->PowerState);
     break;
   case knaPriority: {
     const knode_t *D = KSched.DefaultN;
@@ -351,23 +491,9 @@ int KNodeAToStringModes(knode_t *N, KNodeAttrEnum AIndex, std::string &String, u
     if (N->ProcSpeed > 0 || Verbose)
       __ATextNum(S, N->ProcSpeed);
     break;
-  case knaProvData:
-    if (N->NextOS != 0 && N->NextOS != N->ActiveOS) {
-      long Duration = KSched.DefProvDuration;
-      const knodea_s *L = (N->OSList != nullptr) ? N->OSList
-                          : (KSched.DefaultN != nullptr) ? KSched.DefaultN->OSList : nullptr;
-      for (; L != nullptr && L->AIndex > 0; L++)
-        if (L->AIndex == N->NextOS && L->CfgTime > 0)
-          Duration = L->CfgTime;
-      long Done = (long)N->LastOSModRequestTime + Duration;
-      if (Done <= KSched.Time)
-        Done = KSched.Time + 1;
-      __ATextFmt(S, "%s,%ld,%ld", __OSName(N->NextOS), (long)N->LastOSModRequestTime, Done);
-    }
-    break;
   case knaProvRM:
     if (N->ProvRM != nullptr)
-      S = N->ProvRM->Name;
+      S += N->ProvRM->Name;
     break;
   case knaRack:
     if (N->RackIndex >= 0)
@@ -404,27 +530,16 @@ int KNodeAToStringModes(knode_t *N, KNodeAttrEnum AIndex, std::string &String, u
       __ATextNum(S, V);
     break;
   }
-  case knaRequestID: S = N->RequestID; break;
+  case knaRequestID: S += N->RequestID; break;
   case knaRsvCount: __ATextNum(S, (long)N->RMap.size()); break;
-  case knaRsvList:
-    for (const auto &R : N->RMap)
-      __Join(S, R.first);
-    break;
-  case knaRMList:
-    for (const krm_t *R : N->RMList) {
-      if (R == nullptr)
-        break;
-      __Join(S, R->Name);
-    }
-    break;
-  case knaRMMessage: S = N->RMMsg[0]; break;
+  case knaRMMessage: S += N->RMMsg[0]; break;
   case knaSlot:
     if (N->SlotIndex >= 0)
       __ATextNum(S, N->SlotIndex);
     break;
   case knaSpeed:
     if (N->Speed > 0.0)
-      KNodeFixedText(S, N->Speed, 6, KMAX_LINE);
+      __ATextFixed(S, N->Speed, 6);
     break;
   case knaStatATime:
   case knaStatMTime:
@@ -440,13 +555,34 @@ int KNodeAToStringModes(knode_t *N, KNodeAttrEnum AIndex, std::string &String, u
     if (N->TTL != 0)
       __ATextNum(S, N->TTL);
     break;
-  case knaVariables:
-    for (const auto &V : N->Variables)
-      __Join(S, V.second.empty() ? V.first : V.first + "=" + V.second);
-    break;
+  case knaACL:
+  case knaAllocRes:
+  case knaAvlClass:
+  case knaAvlGRes:
+  case knaCCodeFailure:
+  case knaCCodeSample:
+  case knaCfgClass:
+  case knaCfgGRes:
+  case knaDedGRes:
+  case knaFeatures:
+  case knaFlags:
+  case knaGMetric:
+  case knaJobList:
+  case knaKbdIdleTime:
+  case knaMessages:
+  case knaOSList:
+  case knaOperations:
+  case knaOwner:
+  case knaProvData:
+  case knaRMList:
+  case knaResOvercommitFactor:
+  case knaResOvercommitThreshold:
+  case knaRsvList:
+  case knaVMOSList:
   case knaVarAttr:
-    for (const auto &A : N->AttrList)
-      __Join(S, A.second.empty() ? A.first : A.first + "=" + A.second);
+  case knaVariables:
+    if (!__ATextMoreNone(N, AIndex))
+      __ATextMore(N, AIndex, S, Modes);
     break;
   default:
     // No text form (weights, per-credential lists, the access list and the classes until

@@ -326,19 +326,21 @@ int KNodeConfigShow(bool ShowDefault, int VFlag, std::string &String)
     bmset(&Modes, kcmVerbose);
   static const KNodeAttrEnum Keys[] = {knaMaxLoad, knaPrioF, knaPriority, knaRack,
                                        knaResOvercommitFactor, knaResOvercommitThreshold, knaSlot};
+  const unsigned TextModes = KNodeATextModes(&Modes);
   auto Show = [&](knode_t *N) {
     String += "NODECFG[";
     String += N->Name;
     String += "] ";
-    std::string V;
+    // Each value formatted in place behind its name; the name is taken back when none came.
     for (KNodeAttrEnum A : Keys) {
-      KNodeAToString(N, A, V, &Modes);
-      if (V.empty())
-        continue;
-      String += " ";
+      const size_t Mark = String.size();
+      String += ' ';
       String += KNodeAttr[A];
-      String += "=";
-      String += V;
+      String += '=';
+      const size_t ValAt = String.size();
+      KNodeAAppendText(N, A, String, TextModes);
+      if (String.size() == ValAt)
+        String.resize(Mark);
     }
     String += "\n";
   };

@@ -91,7 +91,8 @@ struct nodexmlorder_t {
     const char *Name;
     bool IsName;
     std::string Lead;
-    KNodeAttrEnum A; // the attribute of the run's first position
+    KNodeAttrEnum A;     // the attribute of the run's first position
+    bool Direct = false; // one position and an XML name: written by __NodeXMLDirect
   };
   std::vector<group_t> Groups;
 };
@@ -142,6 +143,8 @@ static const nodexmlorder_t &__NodeXMLOrder(const KNodeAttrEnum *L)
     O.Groups.push_back({K, K + 1, Name, O.IsName[O.Order[K]] != 0,
                         std::string(" ") + Name + "=\"", O.List[O.Order[K]]});
   }
+  for (auto &Grp : O.Groups)
+    Grp.Direct = Grp.End == Grp.First + 1 && Grp.IsName;
   Cache.push_back(std::move(O));
   return Cache.back();
 }
@@ -186,23 +189,13 @@ struct outcome_t {
 } // namespace
 
 // Applies to R the settings of group Grp of O for N, in list order: a value sets the name; an
-// empty or missing one sets NullVal when given, else nothing. Values are formatted one at a
-// time into reused texts right before use; a group of one name (the usual case) keeps its
-// value in Val, with more each value set is kept aside before the next is formatted.
-static inline void __NodeXMLGroup(knode_t *N, const nodexmlorder_t &O,
-                                  const nodexmlorder_t::group_t &Grp, unsigned Modes,
-                                  const char *NullVal, outcome_t &R)
+// empty or missing one sets NullVal when given, else nothing. Used for a name set more than
+// once (a repeated attribute or extra attributes of the same name); each value set is kept
+// aside before the next is formatted.
+static void __NodeXMLGroup(knode_t *N, const nodexmlorder_t &O, const nodexmlorder_t::group_t &Grp,
+                           unsigned Modes, const char *NullVal, outcome_t &R)
 {
   static thread_local std::string Val, Kept;
-  if (Grp.End == Grp.First + 1) {
-    if (KNodeAToStringModes(N, Grp.A, Val, Modes) == FAILURE || Val.empty()) {
-      if (NullVal != nullptr)
-        R.Set(NullVal);
-    } else {
-      R.Set(Val.c_str());
-    }
-    return;
-  }
   for (size_t K = Grp.First; K < Grp.End; K++) {
     if (KNodeAToStringModes(N, O.List[O.Order[K]], Val, Modes) == FAILURE || Val.empty()) {
       if (NullVal != nullptr)
@@ -212,6 +205,48 @@ static inline void __NodeXMLGroup(knode_t *N, const nodexmlorder_t &O,
     Kept.swap(Val);
     R.Set(Kept.c_str());
   }
+}
+
+// Writes ' NAME="value"' for the one attribute of group Grp: its text is formatted straight
+// onto the end of Out, the lead put before it once there is a text (most attributes of a
+// node have none, and then nothing was written), and the text escaped in place only when it
+// holds a byte that needs it. A text that is empty gives NullVal (nothing when null or
+// empty); a text whose first byte is NUL reads as empty and writes nothing (as a C text it is
+// the empty value).
+static inline void __NodeXMLDirect(const knode_t *N, const nodexmlorder_t::group_t &Grp,
+                                   unsigned Modes, const char *NullVal, std::string &Out)
+{
+  const size_t ValAt = Out.size();
+  KNodeAAppendText(N, Grp.A, Out, Modes);
+  if (Out.size() == ValAt) {
+    if (NullVal == nullptr || NullVal[0] == '\0')
+      return;
+    Out += Grp.Lead;
+    KXMLAppendAttrValText(Out, NullVal);
+    Out += '"';
+    return;
+  }
+  const unsigned char *P = reinterpret_cast<const unsigned char *>(Out.data()) + ValAt;
+  const unsigned char *E = reinterpret_cast<const unsigned char *>(Out.data()) + Out.size();
+  while (P < E && __NodeXMLPlain.Ok[*P])
+    P++;
+  if (P == E) {
+    // Room for the lead and the closing quote in one step; the text moves up behind the lead.
+    const size_t VLen = Out.size() - ValAt, LLen = Grp.Lead.size();
+    Out.append(LLen + 1, '"');
+    char *D = Out.data() + ValAt;
+    memmove(D + LLen, D, VLen);
+    memcpy(D, Grp.Lead.data(), LLen);
+    return;
+  }
+  static thread_local std::string Raw;
+  Raw.assign(Out, ValAt, std::string::npos);
+  Out.resize(ValAt);
+  if (Raw[0] == '\0')
+    return;
+  Out += Grp.Lead;
+  KXMLAppendAttrValText(Out, Raw.c_str());
+  Out += '"';
 }
 
 int KNodeToXMLText(knode_t *N, const char *EName, const KNodeAttrEnum *SAList,
@@ -279,14 +314,40 @@ int KNodeToXMLText(knode_t *N, const char *EName, const KNodeAttrEnum *SAList,
     }
     return true;
   };
-  for (size_t G = 0; G <= Groups.size(); G++) {
-    if (X < XEnd && !OwnExtras(G)) {
+  const size_t GCount = Groups.size();
+  for (size_t G = 0; G <= GCount; G++) {
+    if (X == XEnd) {
+      // No extra attribute left: the remaining names take only their own settings.
+      for (; G < GCount; G++) {
+        const auto &Grp = Groups[G];
+        if (Grp.Direct) {
+          __NodeXMLDirect(N, Grp, Modes, NullVal, Out);
+          continue;
+        }
+        outcome_t R;
+        __NodeXMLGroup(N, O, Grp, Modes, NullVal, R);
+        if (!R.Present)
+          continue;
+        if (!Grp.IsName) {
+          Out.resize(Start);
+          return FAILURE;
+        }
+        __NodeXMLAttr(Out, Grp.Lead, R.Val);
+      }
+      break;
+    }
+    if (!OwnExtras(G)) {
       Out.resize(Start);
       return FAILURE;
     }
-    if (G == Groups.size())
+    if (G == GCount)
       break;
     const auto &Grp = Groups[G];
+    const bool SameExtra = X < XEnd && Xs[X].Pos == G && Xs[X].Same;
+    if (Grp.Direct && !SameExtra) {
+      __NodeXMLDirect(N, Grp, Modes, NullVal, Out);
+      continue;
+    }
     outcome_t R;
     __NodeXMLGroup(N, O, Grp, Modes, NullVal, R);
     for (; X < XEnd && Xs[X].Pos == G && Xs[X].Same; X++)

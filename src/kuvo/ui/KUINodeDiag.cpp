@@ -212,6 +212,20 @@ void __Warnings(knode_t *N, const kcres_t &Base, std::string &T)
   }
 }
 
+// Appends " NAME=text" for attribute A of N when it has a text, formatted in place by the
+// node attribute writer.
+void __NodeDiagAppendAttr(std::string &T, const knode_t *N, KNodeAttrEnum A)
+{
+  const size_t Mark = T.size();
+  T += ' ';
+  T += KNodeAttr[A];
+  T += '=';
+  const size_t ValAt = T.size();
+  KNodeAAppendText(N, A, T, 0);
+  if (T.size() == ValAt)
+    T.resize(Mark);
+}
+
 // Adds to DE a "node" child for N written by KNodeToXMLText (pre-rendered: the reply's
 // writer copies the text instead of walking a tree of it); nothing when N cannot be written.
 void __NodeDiagAddText(kxml_t *DE, knode_t *N, const KNodeAttrEnum *List, kbitmap_t *DMode,
@@ -476,12 +490,8 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
                      ASwap, Base.Swap, N->Speed, __Name(keOpsys, N->ActiveOS),
                      __Name(keArch, N->Arch), KPar[N->PtIndex].Name, N->Load);
       KStringAppendF(T, "%s %-20s", Classes.c_str(), Features.empty() ? "-" : Features.c_str());
-      std::string V;
-      if (KNodeAToString(N, knaNodeIndex, V, nullptr) == SUCCESS && !V.empty())
-        KStringAppendF(T, " %s=%s", KNodeAttr[knaNodeIndex], V.c_str());
-      V.clear();
-      if (KNodeAToString(N, knaLocation, V, nullptr) == SUCCESS && !V.empty())
-        KStringAppendF(T, " %s=%s", KNodeAttr[knaLocation], V.c_str());
+      __NodeDiagAppendAttr(T, N, knaNodeIndex);
+      __NodeDiagAppendAttr(T, N, knaLocation);
       T += "\n";
     } else {
       KStringAppendF(T, "%-20.20s %8.8s %4d:%-4d %6d:%-6d %9.9s\n", N->Name, __StateName(N),

@@ -2,8 +2,12 @@
 // failures of its node and job selections.
 #include "KUISchedOps.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -255,4 +259,84 @@ TEST_F(KUINodeDiagTest, XmlTextEqualsTheTreesText)
     EXPECT_EQ(Want, Got) << (R.List != nullptr ? R.List : "all") << " verbose " << R.Verbose;
   }
   KCredTableReset();
+}
+
+// The replies' bytes over varied nodes, text and XML, against the files the writers made
+// before node attributes were appended straight into the reply (expected/nodediag/). With
+// KUVO_UPDATE_EXPECTED set the files are written from the present writers instead.
+TEST_F(KUINodeDiagTest, RepliesKeepTheirBytes)
+{
+  knode_t *A = Node("a1");
+  A->RackIndex = 3;
+  A->SlotIndex = 12;
+  A->NodeIndex = 1;
+  snprintf(A->Location, sizeof(A->Location), "%s", "r<1>&");
+  A->Variables["site"] = "east & \"west\"";
+  A->Variables["bare"] = "";
+  A->Message = "fan <noisy>\n";
+  A->NetAddr = "10.0.0.1";
+  A->Load = 3.25;
+  A->Speed = 1.5;
+  A->MaxLoad = 8.0;
+  A->ChargeRate = 2.0;
+  A->JMap["job.7"] = 2;
+  A->RMap["maint"] = 4;
+  A->DRes.Procs = 2;
+  A->ARes.Procs = 2;
+  A->PowerState = kpowOn;
+  KMBAdd(&A->MB, "check cable", nullptr, kmbtAnnotation, 0, 0, nullptr);
+  knode_t *B = Node("b2");
+  B->CRes.Procs = B->ARes.Procs = 0;
+  B->State = knsDown;
+  B->ARes.Mem = 5;
+  B->ARes.Swap = 3;
+  B->SubState = "x\ty";
+  knode_t *C = Node("c3");
+  C->State = knsBusy;
+  C->EState = knsIdle;
+  C->StateMTime = 1699990000;
+  C->ATime = 1699990000;
+  C->Load = 0.1;
+  C->HopCount = 1;
+  Node("d4")->ARes.Disk = 0;
+  struct Row {
+    const char *File;
+    const char *List;
+    bool XML, Verbose, Tree;
+  };
+  const Row Rows[] = {{"text", nullptr, false, false, false},
+                      {"text-verbose", nullptr, false, true, false},
+                      {"text-list", "c3,a1", false, true, false},
+                      {"xml", nullptr, true, false, false},
+                      {"xml-verbose", nullptr, true, true, false},
+                      {"xml-default", "DEFAULT", true, true, false},
+                      {"xml-tree", "b2,a1", true, true, true}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.File);
+    kbitmap_t Flags;
+    if (R.XML)
+      bmset(&Flags, kcmXML);
+    if (R.Verbose)
+      bmset(&Flags, kcmVerbose);
+    std::string Got;
+    if (R.Tree) {
+      kxml_t *DE = nullptr;
+      ASSERT_EQ(SUCCESS, KUINodeDiagnose("root", nullptr, kxoNONE, nullptr, &DE, nullptr, nullptr,
+                                         nullptr, R.List, &Flags));
+      ASSERT_EQ(SUCCESS, KXMLToKString(DE, Got, nullptr, TRUE, TRUE));
+      KXMLDestroyE(&DE);
+    } else {
+      ASSERT_EQ(SUCCESS, KUINodeDiagnose("root", nullptr, kxoNONE, nullptr, nullptr, &Got, nullptr,
+                                         nullptr, R.List, &Flags));
+    }
+    const std::string Path =
+        std::string(KUVO_TEST_SOURCE_DIR) + "/tests/kuvo/ui/expected/nodediag/" + R.File;
+    if (getenv("KUVO_UPDATE_EXPECTED") != nullptr)
+      std::ofstream(Path, std::ios::binary) << Got;
+    std::ifstream In(Path, std::ios::binary);
+    ASSERT_TRUE(In.good()) << Path;
+    std::stringstream Want;
+    Want << In.rdbuf();
+    EXPECT_EQ(Want.str(), Got);
+  }
 }
