@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "KDocText.h"
 #include "KUShortCopy.h"
 
 // The bytes of a document being written: Out[0, Len); past Len is room.
@@ -80,6 +81,30 @@ class KBsonObj {
   KBsonBuf &subarrayStart(const std::string &Name) { return subarrayStart(Name.c_str()); }
   KBsonBuf &subobjStart(const std::string &Name) { return subobjStart(Name.c_str()); }
 
+  // Members named by a KJsonName: its length is known.
+  KBsonBuf &subobjStart(const KJsonName &N)
+  {
+    B.Head(0x03, N.Name, N.Len, 0);
+    return B;
+  }
+  KBsonBuf &subarrayStart(const KJsonName &N)
+  {
+    B.Head(0x04, N.Name, N.Len, 0);
+    return B;
+  }
+  void append(const KJsonName &N, const char *V) { Str(N.Name, N.Len, V, strlen(V)); }
+  void append(const KJsonName &N, const std::string &V) { Str(N.Name, N.Len, V.data(), V.size()); }
+  void append(const KJsonName &N, int V) { Num(0x10, N.Name, N.Len, &V, 4); }
+  void append(const KJsonName &N, long long V) { Num(0x12, N.Name, N.Len, &V, 8); }
+  void append(const KJsonName &N, double V) { Num(0x01, N.Name, N.Len, &V, 8); }
+  void appendBool(const KJsonName &N, bool V)
+  {
+    const char C = V ? 1 : 0;
+    Num(0x08, N.Name, N.Len, &C, 1);
+  }
+  void appendNull(const KJsonName &N) { B.Head(0x0a, N.Name, N.Len, 0); }
+  void appendDate(const KJsonName &N, unsigned long long Ms) { Num(0x09, N.Name, N.Len, &Ms, 8); }
+
   void append(const char *Name, const char *V) { Str(Name, strlen(Name), V, strlen(V)); }
   // A std::string counts its own length, as the driver's builder does.
   void append(const char *Name, const std::string &V) { Str(Name, strlen(Name), V.data(), V.size()); }
@@ -126,7 +151,11 @@ class KBsonObj {
   }
   void Num(char Type, const char *Name, const void *V, size_t N)
   {
-    char *P = B.Head(Type, Name, strlen(Name), N);
+    Num(Type, Name, strlen(Name), V, N);
+  }
+  void Num(char Type, const char *Name, size_t NameLen, const void *V, size_t N)
+  {
+    char *P = B.Head(Type, Name, NameLen, N);
     memcpy(P, V, N);
     B.Len += N;
   }
