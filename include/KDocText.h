@@ -34,13 +34,20 @@ class KJsonOrder {
   std::vector<std::string> Quoted; // per entry: the quoted name and its colon, "name":
 };
 
-// A member name for the direct writing of KJsonText (Key): the name, its length and its
-// quoted form with the colon ("name":), worked out once.
+// A member name for the direct writing of KJsonText (Key): the name and its quoted form with
+// the colon ("name":), worked out once. Both texts are zero-padded to at least 32 bytes so
+// that a short one is copied as one fixed-size block.
 struct KJsonName {
   explicit KJsonName(const char *N);
-  const char *Name;
-  size_t Len;
-  std::string Quoted;
+  KJsonName(const KJsonName &O) : Len(O.Len), QLen(O.QLen), Bare(O.Bare), Quoted(O.Quoted)
+  {
+    Name = Bare.c_str();
+  }
+  KJsonName &operator=(const KJsonName &) = delete;
+  const char *Name; // the name (Bare)
+  size_t Len;       // bytes of the name
+  size_t QLen;      // bytes of the quoted form
+  std::string Bare, Quoted;
 };
 
 // The names of a null-ended member table as KJsonName entries of the same indexes.
@@ -78,14 +85,18 @@ class KJsonText {
   // array element is Item then one value; the outermost value is written without either.
   void Key(const KJsonName &N)
   {
-    char *P = Room(N.Quoted.size() + 1);
+    char *P = Room(N.QLen + 33);
     if (Len > 0 && P[-1] != '{' && P[-1] != '[')
       *P++ = ',';
-    memcpy(P, N.Quoted.data(), N.Quoted.size());
-    Len = static_cast<size_t>(P - Out.data()) + N.Quoted.size();
+    if (N.QLen <= 32)
+      memcpy(P, N.Quoted.data(), 32); // the padding lands in the room past the text
+    else
+      memcpy(P, N.Quoted.data(), N.QLen);
+    Len = static_cast<size_t>(P - Out.data()) + N.QLen;
   }
-  // A name known only now, escaped as needed.
-  void Key(const char *Name);
+  // A name known only now (N bytes), escaped as needed.
+  void Key(const char *Name, size_t N);
+  void Key(const char *Name) { Key(Name, strlen(Name)); }
   void Item()
   {
     char *P = Room(1);

@@ -617,10 +617,16 @@ void KJsonText::Raw(const char *Key, const std::string &JSON)
 
 // -- direct writing
 
-KJsonName::KJsonName(const char *N) : Name(N), Len(strlen(N))
+KJsonName::KJsonName(const char *N) : Len(strlen(N)), Bare(N)
 {
   KJsonQuote(N, Quoted);
   Quoted += ':';
+  QLen = Quoted.size();
+  if (Bare.size() < 32)
+    Bare.resize(32, '\0');
+  if (Quoted.size() < 32)
+    Quoted.resize(32, '\0');
+  Name = Bare.c_str();
 }
 
 std::vector<KJsonName> KJsonNames(const char *const *Table)
@@ -631,9 +637,8 @@ std::vector<KJsonName> KJsonNames(const char *const *Table)
   return Names;
 }
 
-void KJsonText::Key(const char *Name)
+void KJsonText::Key(const char *Name, size_t N)
 {
-  const size_t N = strlen(Name);
   char *P = Room(6 * N + 4);
   if (Len > 0 && P[-1] != '{' && P[-1] != '[')
     *P++ = ',';
@@ -683,6 +688,7 @@ struct __KDateEntry {
   long Minute = LONG_MIN; // epoch seconds of the minute the entry holds
   char Head[24];          // "YYYY-MM-DDTHH:MM:"
   char Tail[16];          // ".000+ZZZZ"
+  size_t HeadLen = 0, TailLen = 0;
 };
 struct __KDateCache {
   __KDateEntry E[8];
@@ -747,9 +753,11 @@ static size_t __KDocDateAt(long Time, char *Buf)
       return strlen(Buf);
     }
     E.Minute = Minute;
+    E.HeadLen = strlen(E.Head);
+    E.TailLen = strlen(E.Tail);
   }
   const int Sec = static_cast<int>(Time - Minute);
-  size_t H = strlen(E.Head), T = strlen(E.Tail);
+  const size_t H = E.HeadLen, T = E.TailLen;
   memcpy(Buf, E.Head, H);
   Buf[H] = static_cast<char>('0' + Sec / 10);
   Buf[H + 1] = static_cast<char>('0' + Sec % 10);

@@ -73,35 +73,37 @@ const char *KHostListMode[] = {"[NONE]", "superset", "subset", "exactset", nullp
 
 #define KDOC_PATH_SIZE 1024
 
-// The member names of the document's tables, by the tables' indexes.
-static const KJsonName &F(KJobJsonFieldEnum I)
+// The member names of the document's tables, by the tables' indexes (made at load time: the
+// tables are constant).
+static const std::vector<KJsonName> __KJobNames = KJsonNames(KJobJsonField);
+static const std::vector<KJsonName> __KJobDateNames = KJsonNames(KJobDateField);
+static const std::vector<KJsonName> __KJobCredNames = KJsonNames(KJobCredentialField);
+static const std::vector<KJsonName> __KJobMsgNames = KJsonNames(KWSMessageField);
+static const KJsonName __KJobProxyName(KProxyField[kpxfName]);
+
+static inline const KJsonName &F(KJobJsonFieldEnum I)
 {
-  static const std::vector<KJsonName> T = KJsonNames(KJobJsonField);
-  return T[I];
+  return __KJobNames[I];
 }
 
-static const KJsonName &__KDateName(KJobDateFieldEnum I)
+static inline const KJsonName &__KDateName(KJobDateFieldEnum I)
 {
-  static const std::vector<KJsonName> T = KJsonNames(KJobDateField);
-  return T[I];
+  return __KJobDateNames[I];
 }
 
-static const KJsonName &__KCredName(KJobCredentialFieldEnum I)
+static inline const KJsonName &__KCredName(KJobCredentialFieldEnum I)
 {
-  static const std::vector<KJsonName> T = KJsonNames(KJobCredentialField);
-  return T[I];
+  return __KJobCredNames[I];
 }
 
-static const KJsonName &__KMsgName(KWSMessageFieldEnum I)
+static inline const KJsonName &__KMsgName(KWSMessageFieldEnum I)
 {
-  static const std::vector<KJsonName> T = KJsonNames(KWSMessageField);
-  return T[I];
+  return __KJobMsgNames[I];
 }
 
 const KJsonName &__KDocProxyName()
 {
-  static const KJsonName N(KProxyField[kpxfName]);
-  return N;
+  return __KJobProxyName;
 }
 
 // Name of Index in a null-ended table, or null for index 0 and out-of-table indexes.
@@ -453,6 +455,7 @@ static void __KJobTransitionVarsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &
     const char *Name;
     const char *Val;
     uint64_t Prefix; // the name's first 8 bytes (zero-padded) as a number that orders as they do
+    size_t Len;
   };
   thread_local std::vector<var_t> Vars;
   Vars.clear();
@@ -464,27 +467,28 @@ static void __KJobTransitionVarsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &
     if (KUStrIsEmpty(Name))
       continue;
     const char *Text = static_cast<const char *>(Val);
+    const size_t Len = strlen(Name);
     if (Text == nullptr || *Text == '\0')
-      V.appendNull(Name);
+      V.appendNull(Name, Len);
     else
-      V.append(Name, Text);
+      V.append(Name, Len, Text);
     uint64_t P = 0;
-    memcpy(&P, Name, strnlen(Name, 8));
+    memcpy(&P, Name, (Len < 8) ? Len : 8);
     if constexpr (std::endian::native == std::endian::little)
       P = __builtin_bswap64(P);
-    Vars.push_back(var_t{Name, Text, P});
+    Vars.push_back(var_t{Name, Text, P, Len});
   }
   V.done();
   // Equal prefixes hold equal first 8 bytes, so names shorter than 8 are then equal.
   std::sort(Vars.begin(), Vars.end(), [](const var_t &A, const var_t &B) {
     if (A.Prefix != B.Prefix)
       return A.Prefix < B.Prefix;
-    return strnlen(A.Name, 8) == 8 && strcmp(A.Name + 8, B.Name + 8) < 0;
+    return A.Len >= 8 && strcmp(A.Name + 8, B.Name + 8) < 0;
   });
   W.Key(F(kjjsonfVariables));
   W.OpenObject();
   for (const var_t &X : Vars) {
-    W.Key(X.Name);
+    W.Key(X.Name, X.Len);
     W.PutStrOrNull(X.Val);
   }
   W.CloseObject();

@@ -35,10 +35,11 @@ const char *KJobRequirementField[] = {
 
 #define KCOMP_LAST 14 // comparisons with a name in KComp (0 = none)
 
-static const KJsonName &__KReqName(KJobRequirementFieldEnum I)
+static const std::vector<KJsonName> __KReqNames = KJsonNames(KJobRequirementField);
+
+static inline const KJsonName &__KReqName(KJobRequirementFieldEnum I)
 {
-  static const std::vector<KJsonName> T = KJsonNames(KJobRequirementField);
-  return T[I];
+  return __KReqNames[I];
 }
 
 static const char *__KReqAttrListName(int List, int Index)
