@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -33,6 +34,25 @@ class KJsonOrder {
   std::vector<std::string> Quoted; // per entry: the quoted name and its colon, "name":
 };
 
+// A member name for the direct writing of KJsonText (Key): the name and its quoted form with
+// the colon ("name":), worked out once. Both texts are zero-padded to at least 32 bytes so
+// that a short one is copied as one fixed-size block.
+struct KJsonName {
+  explicit KJsonName(const char *N);
+  KJsonName(const KJsonName &O) : Len(O.Len), QLen(O.QLen), Bare(O.Bare), Quoted(O.Quoted)
+  {
+    Name = Bare.c_str();
+  }
+  KJsonName &operator=(const KJsonName &) = delete;
+  const char *Name; // the name (Bare)
+  size_t Len;       // bytes of the name
+  size_t QLen;      // bytes of the quoted form
+  std::string Bare, Quoted;
+};
+
+// The names of a null-ended member table as KJsonName entries of the same indexes.
+std::vector<KJsonName> KJsonNames(const char *const *Table);
+
 class KJsonText {
  public:
   // Empties the text and the open containers; the buffers keep their room.
@@ -57,6 +77,59 @@ class KJsonText {
   void StrOrNull(const char *Key, const char *V);
   // JSON text that is already complete (a value of its own), as it stands.
   void Raw(const char *Key, const std::string &JSON);
+
+  // -- direct writing, for writers that emit every object's members in name order themselves
+  // (bytewise, each name once): nothing is held, sorted or moved. A container opened here
+  // (OpenObject, OpenArray) holds only direct writes, and a container of the calls above holds
+  // none. Each member is Key then one value (Put..., or a container opened and closed); each
+  // array element is Item then one value; the outermost value is written without either.
+  void Key(const KJsonName &N)
+  {
+    char *P = Room(N.QLen + 33);
+    if (Len > 0 && P[-1] != '{' && P[-1] != '[')
+      *P++ = ',';
+    if (N.QLen <= 32)
+      memcpy(P, N.Quoted.data(), 32); // the padding lands in the room past the text
+    else
+      memcpy(P, N.Quoted.data(), N.QLen);
+    Len = static_cast<size_t>(P - Out.data()) + N.QLen;
+  }
+  // A name known only now (N bytes), escaped as needed.
+  void Key(const char *Name, size_t N);
+  void Key(const char *Name) { Key(Name, strlen(Name)); }
+  void Item()
+  {
+    char *P = Room(1);
+    if (Len > 0 && P[-1] != '{' && P[-1] != '[') {
+      *P = ',';
+      Len++;
+    }
+  }
+  void OpenObject() { Put1('{'); }
+  void CloseObject() { Put1('}'); }
+  void OpenArray() { Put1('['); }
+  void CloseArray() { Put1(']'); }
+  void PutNull() { PutRaw("null", 4); }
+  void PutBool(bool V)
+  {
+    if (V)
+      PutRaw("true", 4);
+    else
+      PutRaw("false", 5);
+  }
+  void PutInt(long long V);
+  void PutDouble(double V);
+  // Text V (null writes null); PutStrOrNull writes null also for an empty text.
+  void PutStr(const char *V);
+  void PutStrOrNull(const char *V)
+  {
+    if (V == nullptr || *V == '\0')
+      PutRaw("null", 4);
+    else
+      PutStr(V);
+  }
+  // The local date text of Time (KDocDateText) as a string.
+  void PutDate(long Time);
 
   // The text written so far; complete once every container has ended.
   const std::string &Text() const
@@ -114,6 +187,16 @@ class KJsonText {
     return Out.data() + Len;
   }
   void Grow(size_t N);
+  void Put1(char C)
+  {
+    *Room(1) = C;
+    Len++;
+  }
+  void PutRaw(const char *V, size_t N)
+  {
+    memcpy(Room(N), V, N);
+    Len += N;
+  }
   size_t Lead(const char *Key, size_t VRoom);
   size_t LeadRanked(const char *Key, size_t VRoom);
   void Literal(const char *Key, const char *V, size_t VLen);

@@ -541,24 +541,11 @@ void KJsonText::Int(const char *Key, long long V)
   Close(M);
 }
 
-void KJsonText::Double(const char *Key, double V)
+// Writes finite V at P (room for 40 bytes) with 17 significant digits, as "%.17g" gives
+// them, and ".0" after a whole number so that it stays a real when read back; returns the end.
+static char *__KJsonRealAt(char *P, double V)
 {
-  if (std::isnan(V)) {
-    Literal(Key, "null", 4);
-    return;
-  }
-  if (std::isinf(V)) {
-    if (V < 0)
-      Literal(Key, "-1e+9999", 8);
-    else
-      Literal(Key, "1e+9999", 7);
-    return;
-  }
-  const size_t M = Lead(Key, 40);
-  char *P = Out.data() + Len;
-  // 17 significant digits, as "%.17g" gives them.
   char *E = std::to_chars(P, P + 38, V, std::chars_format::general, 17).ptr;
-  // A real stays a real when read back.
   bool Real = false;
   for (const char *C = P; C < E; C++)
     if (*C == '.' || *C == 'e') {
@@ -570,7 +557,28 @@ void KJsonText::Double(const char *Key, double V)
     E[1] = '0';
     E += 2;
   }
-  Len = static_cast<size_t>(E - Out.data());
+  return E;
+}
+
+// The text of a real that has no digits: null for NaN, the library's overflowing forms for
+// the infinities; null when V is finite.
+static const char *__KJsonOddReal(double V)
+{
+  if (std::isnan(V))
+    return "null";
+  if (std::isinf(V))
+    return (V < 0) ? "-1e+9999" : "1e+9999";
+  return nullptr;
+}
+
+void KJsonText::Double(const char *Key, double V)
+{
+  if (const char *Odd = __KJsonOddReal(V)) {
+    Literal(Key, Odd, strlen(Odd));
+    return;
+  }
+  const size_t M = Lead(Key, 40);
+  Len = static_cast<size_t>(__KJsonRealAt(Out.data() + Len, V) - Out.data());
   Close(M);
 }
 
@@ -607,6 +615,72 @@ void KJsonText::Raw(const char *Key, const std::string &JSON)
   Literal(Key, JSON.data(), JSON.size());
 }
 
+// -- direct writing
+
+KJsonName::KJsonName(const char *N) : Len(strlen(N)), Bare(N)
+{
+  KJsonQuote(N, Quoted);
+  Quoted += ':';
+  QLen = Quoted.size();
+  if (Bare.size() < 32)
+    Bare.resize(32, '\0');
+  if (Quoted.size() < 32)
+    Quoted.resize(32, '\0');
+  Name = Bare.c_str();
+}
+
+std::vector<KJsonName> KJsonNames(const char *const *Table)
+{
+  std::vector<KJsonName> Names;
+  for (size_t I = 0; Table[I] != nullptr; I++)
+    Names.emplace_back(Table[I]);
+  return Names;
+}
+
+void KJsonText::Key(const char *Name, size_t N)
+{
+  char *P = Room(6 * N + 4);
+  if (Len > 0 && P[-1] != '{' && P[-1] != '[')
+    *P++ = ',';
+  P = __KJsonQuoteAt(P, Name, N);
+  *P++ = ':';
+  Len = static_cast<size_t>(P - Out.data());
+}
+
+void KJsonText::PutInt(long long V)
+{
+  char *P = Room(24);
+  Len = static_cast<size_t>(std::to_chars(P, P + 24, V).ptr - Out.data());
+}
+
+void KJsonText::PutDouble(double V)
+{
+  if (const char *Odd = __KJsonOddReal(V)) {
+    PutRaw(Odd, strlen(Odd));
+    return;
+  }
+  Len = static_cast<size_t>(__KJsonRealAt(Room(40), V) - Out.data());
+}
+
+void KJsonText::PutStr(const char *V)
+{
+  if (V == nullptr) {
+    PutRaw("null", 4);
+    return;
+  }
+  const size_t L = __KPlainLen(V);
+  if (V[L] == '\0') {
+    char *P = Room(L + 2);
+    P[0] = '"';
+    KUShortCopy(P + 1, V, L);
+    P[L + 1] = '"';
+    Len += L + 2;
+    return;
+  }
+  const size_t N = L + strlen(V + L);
+  Len = static_cast<size_t>(__KJsonQuoteAt(Room(6 * N + 2), V, N) - Out.data());
+}
+
 // -- dates
 
 namespace {
@@ -614,6 +688,7 @@ struct __KDateEntry {
   long Minute = LONG_MIN; // epoch seconds of the minute the entry holds
   char Head[24];          // "YYYY-MM-DDTHH:MM:"
   char Tail[16];          // ".000+ZZZZ"
+  size_t HeadLen = 0, TailLen = 0;
 };
 struct __KDateCache {
   __KDateEntry E[8];
@@ -632,7 +707,25 @@ static void __KDateFull(long Time, char *Buf)
     Buf[0] = '\0';
 }
 
+// The date text of Time at Buf (KDocDateText); returns its length.
+static size_t __KDocDateAt(long Time, char *Buf);
+
 void KDocDateText(long Time, char *Buf)
+{
+  __KDocDateAt(Time, Buf);
+}
+
+void KJsonText::PutDate(long Time)
+{
+  // The text is digits and punctuation (or empty): nothing to escape.
+  char *P = Room(34);
+  P[0] = '"';
+  const size_t N = __KDocDateAt(Time, P + 1);
+  P[N + 1] = '"';
+  Len += N + 2;
+}
+
+static size_t __KDocDateAt(long Time, char *Buf)
 {
   __KDateCache &C = __KDates;
   // The zone globals change only through tzset: a changed zone drops every entry.
@@ -657,14 +750,17 @@ void KDocDateText(long Time, char *Buf)
       // An offset with seconds (old local mean times): no minute shares one text.
       E.Minute = LONG_MIN;
       __KDateFull(Time, Buf);
-      return;
+      return strlen(Buf);
     }
     E.Minute = Minute;
+    E.HeadLen = strlen(E.Head);
+    E.TailLen = strlen(E.Tail);
   }
   const int Sec = static_cast<int>(Time - Minute);
-  size_t H = strlen(E.Head), T = strlen(E.Tail);
+  const size_t H = E.HeadLen, T = E.TailLen;
   memcpy(Buf, E.Head, H);
   Buf[H] = static_cast<char>('0' + Sec / 10);
   Buf[H + 1] = static_cast<char>('0' + Sec % 10);
   memcpy(Buf + H + 2, E.Tail, T + 1);
+  return H + 2 + T;
 }

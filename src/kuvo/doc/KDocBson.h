@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "KDocText.h"
 #include "KUShortCopy.h"
 
 // The bytes of a document being written: Out[0, Len); past Len is room.
@@ -46,6 +47,17 @@ class KBsonBuf {
     Len += NameLen + 2;
     return P + NameLen + 2;
   }
+  // Head for a KJsonName: a short name is copied as one block with its zero padding.
+  __attribute__((always_inline)) char *Head(char Type, const KJsonName &N, size_t VRoom)
+  {
+    if (N.Len >= 32)
+      return Head(Type, N.Name, N.Len, VRoom);
+    char *P = Room(34 + VRoom);
+    P[0] = Type;
+    memcpy(P + 1, N.Name, 32);
+    Len += N.Len + 2;
+    return P + N.Len + 2;
+  }
   void Put32(char *P, int32_t V) { memcpy(P, &V, 4); }
   std::string Out;
   size_t Len = 0;
@@ -79,6 +91,36 @@ class KBsonObj {
   }
   KBsonBuf &subarrayStart(const std::string &Name) { return subarrayStart(Name.c_str()); }
   KBsonBuf &subobjStart(const std::string &Name) { return subobjStart(Name.c_str()); }
+
+  // Members named by a KJsonName: its length is known.
+  KBsonBuf &subobjStart(const KJsonName &N)
+  {
+    B.Head(0x03, N, 0);
+    return B;
+  }
+  KBsonBuf &subarrayStart(const KJsonName &N)
+  {
+    B.Head(0x04, N, 0);
+    return B;
+  }
+  void append(const KJsonName &N, const char *V) { StrV(B.Head(0x02, N, 0), V, strlen(V)); }
+  void append(const KJsonName &N, const std::string &V)
+  {
+    StrV(B.Head(0x02, N, 0), V.data(), V.size());
+  }
+  void append(const KJsonName &N, int V) { NumV(B.Head(0x10, N, 4), &V, 4); }
+  void append(const KJsonName &N, long long V) { NumV(B.Head(0x12, N, 8), &V, 8); }
+  void append(const KJsonName &N, double V) { NumV(B.Head(0x01, N, 8), &V, 8); }
+  void appendBool(const KJsonName &N, bool V)
+  {
+    const char C = V ? 1 : 0;
+    NumV(B.Head(0x08, N, 1), &C, 1);
+  }
+  void appendNull(const KJsonName &N) { B.Head(0x0a, N, 0); }
+  void appendDate(const KJsonName &N, unsigned long long Ms) { NumV(B.Head(0x09, N, 8), &Ms, 8); }
+  // Members whose name length the caller knows.
+  void append(const char *Name, size_t NameLen, const char *V) { Str(Name, NameLen, V, strlen(V)); }
+  void appendNull(const char *Name, size_t NameLen) { B.Head(0x0a, Name, NameLen, 0); }
 
   void append(const char *Name, const char *V) { Str(Name, strlen(Name), V, strlen(V)); }
   // A std::string counts its own length, as the driver's builder does.
@@ -124,9 +166,28 @@ class KBsonObj {
     P[4 + VLen] = '\0';
     B.Len += VLen + 5;
   }
+  // The value of a text member whose head ends at P.
+  void StrV(char *P, const char *V, size_t VLen)
+  {
+    B.Room(VLen + 5);
+    P = B.Out.data() + B.Len;
+    B.Put32(P, static_cast<int32_t>(VLen + 1));
+    KUShortCopy(P + 4, V, VLen);
+    P[4 + VLen] = '\0';
+    B.Len += VLen + 5;
+  }
+  void NumV(char *P, const void *V, size_t N)
+  {
+    memcpy(P, V, N);
+    B.Len += N;
+  }
   void Num(char Type, const char *Name, const void *V, size_t N)
   {
-    char *P = B.Head(Type, Name, strlen(Name), N);
+    Num(Type, Name, strlen(Name), V, N);
+  }
+  void Num(char Type, const char *Name, size_t NameLen, const void *V, size_t N)
+  {
+    char *P = B.Head(Type, Name, NameLen, N);
     memcpy(P, V, N);
     B.Len += N;
   }

@@ -73,9 +73,37 @@ const char *KHostListMode[] = {"[NONE]", "superset", "subset", "exactset", nullp
 
 #define KDOC_PATH_SIZE 1024
 
-static inline const char *F(KJobJsonFieldEnum I)
+// The member names of the document's tables, by the tables' indexes (made at load time: the
+// tables are constant).
+static const std::vector<KJsonName> __KJobNames = KJsonNames(KJobJsonField);
+static const std::vector<KJsonName> __KJobDateNames = KJsonNames(KJobDateField);
+static const std::vector<KJsonName> __KJobCredNames = KJsonNames(KJobCredentialField);
+static const std::vector<KJsonName> __KJobMsgNames = KJsonNames(KWSMessageField);
+static const KJsonName __KJobProxyName(KProxyField[kpxfName]);
+
+static inline const KJsonName &F(KJobJsonFieldEnum I)
 {
-  return KJobJsonField[I];
+  return __KJobNames[I];
+}
+
+static inline const KJsonName &__KDateName(KJobDateFieldEnum I)
+{
+  return __KJobDateNames[I];
+}
+
+static inline const KJsonName &__KCredName(KJobCredentialFieldEnum I)
+{
+  return __KJobCredNames[I];
+}
+
+static inline const KJsonName &__KMsgName(KWSMessageFieldEnum I)
+{
+  return __KJobMsgNames[I];
+}
+
+const KJsonName &__KDocProxyName()
+{
+  return __KJobProxyName;
 }
 
 // Name of Index in a null-ended table, or null for index 0 and out-of-table indexes.
@@ -89,21 +117,22 @@ static const char *__KName(const char **Table, int Index)
   return Table[Index];
 }
 
-
 // Array of the names of every bit set in BM, walking the table from slot 1 to its end.
-static void __KBitNames(const char *Name, const char **Table, const kbitmap_t *BM, KBsonObj &B,
-                        KJsonText &W)
+static void __KBitNames(const KJsonName &Name, const char **Table, const kbitmap_t *BM,
+                        KBsonObj &B, KJsonText &W)
 {
   KBsonArr A(B.subarrayStart(Name));
-  W.BeginArray(Name);
+  W.Key(Name);
+  W.OpenArray();
   for (int I = 1; Table[I] != nullptr; I++) {
     if (bmisset(BM, static_cast<unsigned int>(I)) == FALSE)
       continue;
     A.append(Table[I]);
-    W.Str(nullptr, Table[I]);
+    W.Item();
+    W.PutStr(Table[I]);
   }
   A.done();
-  W.EndArray();
+  W.CloseArray();
 }
 
 // Proxy object {"name": V} as the next element of an array: BSON always, JSON only for a
@@ -113,13 +142,15 @@ static void __KProxyElement(const char *V, KBsonArr &A, KJsonText &W, bool BSONA
   const bool Empty = (V == nullptr || *V == '\0');
   if (BSONAlways || !Empty) {
     KBsonObj E(A.subobjStart());
-    E.append(KProxyField[kpxfName], V != nullptr ? V : "");
+    E.append(__KDocProxyName(), V != nullptr ? V : "");
     E.done();
   }
   if (!Empty) {
-    W.BeginObject(nullptr);
-    W.Str(KProxyField[kpxfName], V);
-    W.EndObject();
+    W.Item();
+    W.OpenObject();
+    W.Key(__KDocProxyName());
+    W.PutStr(V);
+    W.CloseObject();
   }
 }
 
@@ -128,6 +159,7 @@ static void __KProxyElement(const char *V, KBsonArr &A, KJsonText &W, bool BSONA
 static void __KJobTransitionDatesToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W,
                                         unsigned char HumanReadable)
 {
+  // In the table's order, which is name order.
   struct Row { KJobDateFieldEnum F; long V; bool Signed; };
   const Row Rows[] = {
     {kjdfCompletedDate, static_cast<long>(J->CompletionTime), false},
@@ -145,29 +177,22 @@ static void __KJobTransitionDatesToBSON(const kjob_t *J, KBsonObj &B, KJsonText 
     {kjdfSubmitDate, static_cast<long>(J->SubmitTime), false},
     {kjdfTerminationDate, static_cast<long>(J->TermTime), false},
   };
-  static const KJsonOrder Order = [] {
-    std::vector<const char *> Names;
-    for (int I = 1; KJobDateField[I] != nullptr; I++)
-      Names.push_back(KJobDateField[I]);
-    return KJsonOrder(Names.data(), Names.size());
-  }();
   KBsonObj D(B.subobjStart(F(kjjsonfDates)));
-  W.BeginObject(F(kjjsonfDates), Order);
+  W.Key(F(kjjsonfDates));
+  W.OpenObject();
   for (const Row &R : Rows) {
-    const char *Name = KJobDateField[R.F];
+    const KJsonName &Name = __KDateName(R.F);
     if (HumanReadable == 1) {
-      __KDocDateValue(Name, static_cast<unsigned long long>(R.V), R.Signed ? (R.V < 1) : (R.V == 0),
-                      D, W);
+      __KDocDateValue(Name, static_cast<unsigned long long>(R.V),
+                      R.Signed ? (R.V < 1) : (R.V == 0), D, W);
     } else if (R.V == 0) {
-      D.appendNull(Name);
-      W.Null(Name);
+      __KDocNull(Name, D, W);
     } else {
-      D.append(Name, static_cast<long long>(R.V));
-      W.Int(Name, R.V);
+      __KDocInt64(Name, R.V, D, W);
     }
   }
   D.done();
-  W.EndObject();
+  W.CloseObject();
 }
 
 static void __KJobTransitionDurationsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
@@ -182,24 +207,22 @@ static void __KJobTransitionDurationsToBSON(const kjob_t *J, KBsonObj &B, KJsonT
 
 static void __KJobTransitionPrioritiesToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
-  static const KJsonOrder Order{F(kjjsonfPRun), F(kjjsonfPStart), F(kjjsonfPSystem),
-                                F(kjjsonfPUser)};
   KBsonObj P(B.subobjStart(F(kjjsonfPriorities)));
-  W.BeginObject(F(kjjsonfPriorities), Order);
+  W.Key(F(kjjsonfPriorities));
+  W.OpenObject();
   __KDocInt64(F(kjjsonfPRun), J->RunPriority, P, W);
   __KDocInt64(F(kjjsonfPStart), J->CurrentStartPriority, P, W);
   __KDocInt64(F(kjjsonfPSystem), J->SystemPrio, P, W);
   __KDocInt64(F(kjjsonfPUser), J->UPriority, P, W);
   P.done();
-  W.EndObject();
+  W.CloseObject();
 }
 
 static void __KJobTransitionStatesToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
-  static const KJsonOrder Order{F(kjjsonfSState), F(kjjsonfSStateExpected),
-                                F(kjjsonfSStateLastUpdatedDate), F(kjjsonfSSubState)};
   KBsonObj S(B.subobjStart(F(kjjsonfStates)));
-  W.BeginObject(F(kjjsonfStates), Order);
+  W.Key(F(kjjsonfStates));
+  W.OpenObject();
   const char *State = __KName(KJobState, J->State);
   if (State == nullptr || *State == '\0')
     S.appendNull(F(kjjsonfSState));
@@ -217,12 +240,12 @@ static void __KJobTransitionStatesToBSON(const kjob_t *J, KBsonObj &B, KJsonText
     else
       JState = KJobState[kjsRemoved];
   }
-  W.StrOrNull(F(kjjsonfSState), JState);
+  __KDocStrJSON(F(kjjsonfSState), JState, W);
   __KDocStr(F(kjjsonfSStateExpected), __KName(KJobState, J->EState), S, W);
   __KDocDate(F(kjjsonfSStateLastUpdatedDate), J->StateMTime, S, W);
   __KDocStr(F(kjjsonfSSubState), __KName(KJobSubState, J->SubState), S, W);
   S.done();
-  W.EndObject();
+  W.CloseObject();
 }
 
 static void __KJobTransitionQueueStatusToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
@@ -234,14 +257,15 @@ static void __KJobTransitionQueueStatusToBSON(const kjob_t *J, KBsonObj &B, KJso
   else
     KJobAToString(J, kjaQueueStatus, QS);
   B.append(F(kjjsonfQueueStatus), QS);
-  W.Str(F(kjjsonfQueueStatus), QS.c_str());
+  W.Key(F(kjjsonfQueueStatus));
+  W.PutStr(QS.c_str());
 }
 
 static void __KJobTransitionSystemToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
   if (J->System == nullptr) {
-    __KDocStr(F(kjjsonfSystemJobAction), nullptr, B, W);
-    __KDocStr(F(kjjsonfSystemJobType), nullptr, B, W);
+    __KDocNull(F(kjjsonfSystemJobAction), B, W);
+    __KDocNull(F(kjjsonfSystemJobType), B, W);
     return;
   }
   __KDocStr(F(kjjsonfSystemJobAction), J->System->Action.c_str(), B, W);
@@ -250,34 +274,32 @@ static void __KJobTransitionSystemToBSON(const kjob_t *J, KBsonObj &B, KJsonText
 
 // -- credentials, flags, holds, blocks, dependencies, messages
 
-static void __KCredMember(const char *Name, const char *CredName, KBsonObj &B, KJsonText &W)
+static void __KCredMember(KJobCredentialFieldEnum I, const char *CredName, KBsonObj &B,
+                          KJsonText &W)
 {
   // BSON keeps an empty name of a linked record; JSON makes it null.
+  const KJsonName &Name = __KCredName(I);
   if (CredName == nullptr)
     B.appendNull(Name);
   else
     B.append(Name, CredName);
-  W.StrOrNull(Name, CredName);
+  __KDocStrJSON(Name, CredName, W);
 }
 
 static void __KJobTransitionCredentialsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
   const kcred_t &C = J->Credential;
-  static const KJsonOrder Order{KJobCredentialField[kjcfAccount], KJobCredentialField[kjcfGroup],
-                                KJobCredentialField[kjcfJobClass], KJobCredentialField[kjcfQOS],
-                                KJobCredentialField[kjcfQOSRequested],
-                                KJobCredentialField[kjcfUser]};
   KBsonObj CB(B.subobjStart(F(kjjsonfCredentials)));
-  W.BeginObject(F(kjjsonfCredentials), Order);
-  __KCredMember(KJobCredentialField[kjcfAccount], C.A ? C.A->Name : nullptr, CB, W);
-  __KCredMember(KJobCredentialField[kjcfGroup], C.G ? C.G->Name : nullptr, CB, W);
-  __KCredMember(KJobCredentialField[kjcfJobClass], C.C ? C.C->Name : nullptr, CB, W);
-  __KCredMember(KJobCredentialField[kjcfQOS], C.Q ? C.Q->Name : nullptr, CB, W);
-  __KCredMember(KJobCredentialField[kjcfQOSRequested],
-                J->QOSRequested ? J->QOSRequested->Name : nullptr, CB, W);
-  __KCredMember(KJobCredentialField[kjcfUser], C.U ? C.U->Name : nullptr, CB, W);
+  W.Key(F(kjjsonfCredentials));
+  W.OpenObject();
+  __KCredMember(kjcfAccount, C.A ? C.A->Name : nullptr, CB, W);
+  __KCredMember(kjcfGroup, C.G ? C.G->Name : nullptr, CB, W);
+  __KCredMember(kjcfJobClass, C.C ? C.C->Name : nullptr, CB, W);
+  __KCredMember(kjcfQOS, C.Q ? C.Q->Name : nullptr, CB, W);
+  __KCredMember(kjcfQOSRequested, J->QOSRequested ? J->QOSRequested->Name : nullptr, CB, W);
+  __KCredMember(kjcfUser, C.U ? C.U->Name : nullptr, CB, W);
   CB.done();
-  W.EndObject();
+  W.CloseObject();
 }
 
 static void __KJobTransitionHoldsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
@@ -294,25 +316,28 @@ static void __KBlockElement(KBsonArr &A, KJsonText &W, const char *Category, lon
                             const char *Partition, const char *Type)
 {
   KBsonObj E(A.subobjStart());
-  W.BeginObject(nullptr);
-  E.append(F(kjjsonfBCategory), Category);
-  W.Str(F(kjjsonfBCategory), Category);
+  W.Item();
+  W.OpenObject();
+  __KDocText(F(kjjsonfBCategory), Category, E, W);
   __KDocDate(F(kjjsonfBCreatedDate), CTime, E, W);
   if (HasMsg)
     __KDocStr(F(kjjsonfBMessage), Msg, E, W);
-  if (WithPartition)
+  if (WithPartition) {
     __KDocStr(F(kjjsonfBPartition), Partition, E, W);
-  else
-    W.Null(F(kjjsonfBPartition));
+  } else {
+    W.Key(F(kjjsonfBPartition));
+    W.PutNull();
+  }
   __KDocStr(F(kjjsonfBType), Type, E, W);
   E.done();
-  W.EndObject();
+  W.CloseObject();
 }
 
 static void __KJobTransitionBlocksToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
   KBsonArr A(B.subarrayStart(F(kjjsonfBlocks)));
-  W.BeginArray(F(kjjsonfBlocks));
+  W.Key(F(kjjsonfBlocks));
+  W.OpenArray();
   for (const kln_t *L = J->BlockInfo; L != nullptr; L = L->Next) {
     const kjblockinfo_t *BI = static_cast<const kjblockinfo_t *>(L->Ptr);
     if (BI == nullptr)
@@ -343,82 +368,94 @@ static void __KJobTransitionBlocksToBSON(const kjob_t *J, KBsonObj &B, KJsonText
                     nullptr, DType);
   }
   A.done();
-  W.EndArray();
+  W.CloseArray();
 }
 
 static void __KJobTransitionDependenciesToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
   KBsonArr A(B.subarrayStart(F(kjjsonfDependencies)));
-  W.BeginArray(F(kjjsonfDependencies));
+  W.Key(F(kjjsonfDependencies));
+  W.OpenArray();
   for (const kdepend_t *D = J->Depend; D != nullptr; D = D->NextAnd) {
     KBsonObj E(A.subobjStart());
-    W.BeginObject(nullptr);
+    W.Item();
+    W.OpenObject();
     __KDocInt32(F(kjjsonfDCount), D->ICount, E, W);
-    __KDocStr(KProxyField[kpxfName], D->Value, E, W);
+    __KDocStr(__KDocProxyName(), D->Value, E, W);
     __KDocStr(F(kjjsonfDType), __KName(KDependType, D->Type), E, W);
     __KDocStr(F(kjjsonfDValue), D->SValue, E, W);
     E.done();
-    W.EndObject();
+    W.CloseObject();
   }
   A.done();
-  W.EndArray();
+  W.CloseArray();
 }
 
 static void __KJobTransitionMessagesToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
-  static const KJsonOrder Order{KWSMessageField[kwsmfCount], KWSMessageField[kwsmfCreatedDate],
-                                KWSMessageField[kwsmfExpireDate], KWSMessageField[kwsmfMessage]};
   KBsonArr A(B.subarrayStart(F(kjjsonfMessages)));
-  W.BeginArray(F(kjjsonfMessages));
+  W.Key(F(kjjsonfMessages));
+  W.OpenArray();
   for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next) {
     KBsonObj E(A.subobjStart());
-    W.BeginObject(nullptr, Order);
-    __KDocInt32(KWSMessageField[kwsmfCount], M->Count, E, W);
-    __KDocDate(KWSMessageField[kwsmfCreatedDate], static_cast<long>(M->CTime), E, W);
-    __KDocDate(KWSMessageField[kwsmfExpireDate], static_cast<long>(M->ExpireTime), E, W);
-    __KDocStr(KWSMessageField[kwsmfMessage], M->Data, E, W);
+    W.Item();
+    W.OpenObject();
+    __KDocInt32(__KMsgName(kwsmfCount), M->Count, E, W);
+    __KDocDate(__KMsgName(kwsmfCreatedDate), static_cast<long>(M->CTime), E, W);
+    __KDocDate(__KMsgName(kwsmfExpireDate), static_cast<long>(M->ExpireTime), E, W);
+    __KDocStr(__KMsgName(kwsmfMessage), M->Data, E, W);
     E.done();
-    W.EndObject();
+    W.CloseObject();
   }
   A.done();
-  W.EndArray();
+  W.CloseArray();
 }
 
 // -- environment, variables, attributes, e-mail, triggers, containers, node lists, PAL,
 // resource managers, templates
 
-static void __KJobTransitionEnvToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
+// "environmentRequested" and "environmentVariables" in both forms, and the BSON member of
+// "fullEnvironmentVariableList" between them; its text (null for none) is left in Full for
+// the JSON member, whose place in name order comes later.
+static const char *__KJobTransitionEnvToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W,
+                                             std::string &Full)
 {
   __KDocBool(F(kjjsonfEnvironmentRequested), bmisset(&J->IFlags, kjifEnvRequested) == TRUE, B, W);
-  std::string Base, Incr;
-  const char RS[] = {'\x1e', '\0'};
-  if (J->Env.BaseEnv != nullptr)
-    KStringReplaceStr(J->Env.BaseEnv, RS, "~rs;", Base);
-  if (J->Env.IncrEnv != nullptr)
-    KStringReplaceStr(J->Env.IncrEnv, RS, "~rs;", Incr);
-  std::string All = Base;
-  if (!Base.empty() && !Incr.empty())
-    All += ';';
-  All += Incr;
-  if (All.empty()) {
-    __KDocStr(F(kjjsonfFullEnvironmentVariableList), nullptr, B, W);
+  Full.clear();
+  if (J->Env.BaseEnv == nullptr && J->Env.IncrEnv == nullptr) {
+    B.appendNull(F(kjjsonfFullEnvironmentVariableList));
   } else {
-    std::vector<char> Enc(GetBase64StringLength(All.size()) + 1);
-    KSecCompBufTo64BitEncoding(All.data(), static_cast<int>(All.size()), Enc.data());
-    __KDocStr(F(kjjsonfFullEnvironmentVariableList), Enc.data(), B, W);
+    std::string Base, Incr;
+    const char RS[] = {'\x1e', '\0'};
+    if (J->Env.BaseEnv != nullptr)
+      KStringReplaceStr(J->Env.BaseEnv, RS, "~rs;", Base);
+    if (J->Env.IncrEnv != nullptr)
+      KStringReplaceStr(J->Env.IncrEnv, RS, "~rs;", Incr);
+    std::string All = Base;
+    if (!Base.empty() && !Incr.empty())
+      All += ';';
+    All += Incr;
+    if (!All.empty()) {
+      Full.resize(GetBase64StringLength(All.size()) + 1);
+      KSecCompBufTo64BitEncoding(All.data(), static_cast<int>(All.size()), Full.data());
+      Full.resize(strlen(Full.c_str()));
+    }
+    __KDocStrBSON(F(kjjsonfFullEnvironmentVariableList), Full.c_str(), B);
   }
-  B.appendEmptyObject(F(kjjsonfEnvironmentVariables));
-  W.Null(F(kjjsonfEnvironmentVariables));
+  B.appendEmptyObject(F(kjjsonfEnvironmentVariables).Name);
+  W.Key(F(kjjsonfEnvironmentVariables));
+  W.PutNull();
+  return Full.empty() ? nullptr : Full.c_str();
 }
 
 static void __KJobTransitionVarsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
-  // BSON in the table's order; JSON in name order (bytewise), so that the object needs no
-  // sorting at its end. Names in a table are distinct.
+  // BSON in the table's order; JSON in name order (bytewise). Names in a table are distinct.
   struct var_t {
     const char *Name;
     const char *Val;
     uint64_t Prefix; // the name's first 8 bytes (zero-padded) as a number that orders as they do
+    size_t Len;
   };
   thread_local std::vector<var_t> Vars;
   Vars.clear();
@@ -429,62 +466,75 @@ static void __KJobTransitionVarsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &
   while (KUHTIterate(&J->Variables, &Name, &Val, nullptr, &It) == SUCCESS) {
     if (KUStrIsEmpty(Name))
       continue;
-    __KDocStrBSON(Name, static_cast<const char *>(Val), V);
+    const char *Text = static_cast<const char *>(Val);
+    const size_t Len = strlen(Name);
+    if (Text == nullptr || *Text == '\0')
+      V.appendNull(Name, Len);
+    else
+      V.append(Name, Len, Text);
     uint64_t P = 0;
-    memcpy(&P, Name, strnlen(Name, 8));
+    memcpy(&P, Name, (Len < 8) ? Len : 8);
     if constexpr (std::endian::native == std::endian::little)
       P = __builtin_bswap64(P);
-    Vars.push_back(var_t{Name, static_cast<const char *>(Val), P});
+    Vars.push_back(var_t{Name, Text, P, Len});
   }
   V.done();
   // Equal prefixes hold equal first 8 bytes, so names shorter than 8 are then equal.
   std::sort(Vars.begin(), Vars.end(), [](const var_t &A, const var_t &B) {
     if (A.Prefix != B.Prefix)
       return A.Prefix < B.Prefix;
-    return strnlen(A.Name, 8) == 8 && strcmp(A.Name + 8, B.Name + 8) < 0;
+    return A.Len >= 8 && strcmp(A.Name + 8, B.Name + 8) < 0;
   });
-  W.BeginObject(F(kjjsonfVariables));
-  for (const var_t &X : Vars)
-    W.StrOrNull(X.Name, X.Val);
-  W.EndObject();
+  W.Key(F(kjjsonfVariables));
+  W.OpenObject();
+  for (const var_t &X : Vars) {
+    W.Key(X.Name, X.Len);
+    W.PutStrOrNull(X.Val);
+  }
+  W.CloseObject();
 }
 
 static void __KJobTransitionAttrsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
   KBsonArr A(B.subarrayStart(F(kjjsonfAttributes)));
-  W.BeginArray(F(kjjsonfAttributes));
+  W.Key(F(kjjsonfAttributes));
+  W.OpenArray();
   for (int I = 1; I < KMAX_ATTR && KAList[keJFeature][I][0] != '\0'; I++) {
     if (bmisset(&J->AttrBM, static_cast<unsigned int>(I)) == FALSE)
       continue;
     A.append(KAList[keJFeature][I]);
-    W.Str(nullptr, KAList[keJFeature][I]);
+    W.Item();
+    W.PutStr(KAList[keJFeature][I]);
   }
   A.done();
-  W.EndArray();
+  W.CloseArray();
 }
 
 static void __KJobTransitionEmailToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
   KBsonArr A(B.subarrayStart(F(kjjsonfEmailNotifyAddresses)));
-  W.BeginArray(F(kjjsonfEmailNotifyAddresses));
+  W.Key(F(kjjsonfEmailNotifyAddresses));
+  W.OpenArray();
   if (!KUStrIsEmpty(J->NotifyAddress)) {
     std::string Copy = J->NotifyAddress;
     char *TokPtr = nullptr;
     for (char *T = KUStrTok(Copy.data(), ",", &TokPtr); T != nullptr;
          T = KUStrTok(nullptr, ",", &TokPtr)) {
       A.append(T);
-      W.Str(nullptr, T);
+      W.Item();
+      W.PutStr(T);
     }
   }
   A.done();
-  W.EndArray();
+  W.CloseArray();
   __KBitNames(F(kjjsonfEmailNotifyTypes), KNotifyType, &J->NotifyBM, B, W);
 }
 
 static void __KJobTransitionTriggersToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
   KBsonArr A(B.subarrayStart(F(kjjsonfTriggers)));
-  W.BeginArray(F(kjjsonfTriggers));
+  W.Key(F(kjjsonfTriggers));
+  W.OpenArray();
   if (J->Triggers != nullptr) {
     for (int I = 0; I < J->Triggers->NumItems; I++) {
       const ktrig_t *T = static_cast<const ktrig_t *>(KUArrayListGetPtr(J->Triggers, I));
@@ -494,23 +544,25 @@ static void __KJobTransitionTriggersToBSON(const kjob_t *J, KBsonObj &B, KJsonTe
     }
   }
   A.done();
-  W.EndArray();
+  W.CloseArray();
 }
 
 static void __KJobTransitionVCsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
   KBsonArr A(B.subarrayStart(F(kjjsonfVirtualContainers)));
-  W.BeginArray(F(kjjsonfVirtualContainers));
+  W.Key(F(kjjsonfVirtualContainers));
+  W.OpenArray();
   for (const kln_t *L = J->ParentVCs; L != nullptr; L = L->Next)
     __KProxyElement(L->Name, A, W, false);
   A.done();
-  W.EndArray();
+  W.CloseArray();
 }
 
-static void __KHostList(const char *Name, const knl_t *NL, KBsonObj &B, KJsonText &W)
+static void __KHostList(const KJsonName &Name, const knl_t *NL, KBsonObj &B, KJsonText &W)
 {
   KBsonArr A(B.subarrayStart(Name));
-  W.BeginArray(Name);
+  W.Key(Name);
+  W.OpenArray();
   int Size = KNLSize(NL);
   int Max = KSched.M[kxoNode];
   if (Size < Max)
@@ -522,7 +574,7 @@ static void __KHostList(const char *Name, const knl_t *NL, KBsonObj &B, KJsonTex
     __KProxyElement(N->Name, A, W, true);
   }
   A.done();
-  W.EndArray();
+  W.CloseArray();
 }
 
 static void __KJobTransitionNodesInfoToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
@@ -532,10 +584,11 @@ static void __KJobTransitionNodesInfoToBSON(const kjob_t *J, KBsonObj &B, KJsonT
   __KDocStr(F(kjjsonfNodesRequestedPolicy), __KName(KHostListMode, J->ReqHLMode), B, W);
 }
 
-static void __KPALMember(const char *Name, const kbitmap_t *BM, KBsonObj &B, KJsonText &W)
+static void __KPALMember(const KJsonName &Name, const kbitmap_t *BM, KBsonObj &B, KJsonText &W)
 {
   KBsonArr A(B.subarrayStart(Name));
-  W.BeginArray(Name);
+  W.Key(Name);
+  W.OpenArray();
   for (int I = 1; I < KMAX_PAR; I++) {
     const char *P = KPar[I].Name;
     if (P[0] == '\0')
@@ -543,10 +596,11 @@ static void __KPALMember(const char *Name, const kbitmap_t *BM, KBsonObj &B, KJs
     if (P[0] == '\1' || bmisset(BM, I) == FALSE)
       continue;
     A.append(P);
-    W.Str(nullptr, P);
+    W.Item();
+    W.PutStr(P);
   }
   A.done();
-  W.EndArray();
+  W.CloseArray();
 }
 
 static void __KJobTransitionPALToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
@@ -560,28 +614,30 @@ static void __KRMElement(const krm_t *R, bool IsDest, bool IsSource, const char 
                          KJsonText &W)
 {
   KBsonObj E(A.subobjStart());
-  W.BeginObject(nullptr);
+  W.Item();
+  W.OpenObject();
   __KDocBool(F(kjjsonfRMIsDestination), IsDest, E, W);
   __KDocBool(F(kjjsonfRMIsSource), IsSource, E, W);
   __KDocStr(F(kjjsonfRMJobName), JobName, E, W);
-  E.append(F(kjjsonfRMName), R->Name);
-  W.Str(F(kjjsonfRMName), R->Name);
+  __KDocText(F(kjjsonfRMName), R->Name, E, W);
   const char *Type = __KName(KRMType, R->Type);
-  W.Str(F(kjjsonfRMType), (Type != nullptr) ? Type : KRMType[0]);
+  W.Key(F(kjjsonfRMType));
+  W.PutStr((Type != nullptr) ? Type : KRMType[0]);
   E.done();
-  W.EndObject();
+  W.CloseObject();
 }
 
 static void __KJobTransitionRMsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
   KBsonArr A(B.subarrayStart(F(kjjsonfResourceManagers)));
-  W.BeginArray(F(kjjsonfResourceManagers));
+  W.Key(F(kjjsonfResourceManagers));
+  W.OpenArray();
   if (J->SubmitRM != nullptr)
     __KRMElement(J->SubmitRM, J->DestinationRM == J->SubmitRM, true, J->SRMJID, A, W);
   if (J->DestinationRM != nullptr && J->DestinationRM != J->SubmitRM)
     __KRMElement(J->DestinationRM, true, false, J->DRMJID, A, W);
   A.done();
-  W.EndArray();
+  W.CloseArray();
 }
 
 static void __KJobTransitionTemplateInfoToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
@@ -591,11 +647,12 @@ static void __KJobTransitionTemplateInfoToBSON(const kjob_t *J, KBsonObj &B, KJs
             B, W);
   __KDocStr(F(kjjsonfTargetedJobName), X ? X->JobReceivingAction : nullptr, B, W);
   KBsonArr A(B.subarrayStart(F(kjjsonfTemplates)));
-  W.BeginArray(F(kjjsonfTemplates));
+  W.Key(F(kjjsonfTemplates));
+  W.OpenArray();
   for (const kln_t *L = J->TSets; L != nullptr; L = L->Next)
     __KProxyElement(L->Name, A, W, true);
   A.done();
-  W.EndArray();
+  W.CloseArray();
 }
 
 // -- top level
@@ -643,7 +700,7 @@ static void __KArrayFields(const kjob_t *J, KBsonObj &B, KJsonText &W)
   if (Found)
     __KDocInt32(F(kjjsonfArrayIndex), Index, B, W);
   else
-    __KDocStr(F(kjjsonfArrayIndex), nullptr, B, W);
+    __KDocNull(F(kjjsonfArrayIndex), B, W);
   const char *MasterName = nullptr;
   if (IsMember)
     MasterName = J->JGroup->Name;
@@ -655,60 +712,29 @@ static void __KArrayFields(const kjob_t *J, KBsonObj &B, KJsonText &W)
 static void __KRequirements(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
   KBsonArr A(B.subarrayStart(F(kjjsonfRequirements)));
-  W.BeginArray(F(kjjsonfRequirements));
+  W.Key(F(kjjsonfRequirements));
+  W.OpenArray();
   for (int I = 0; I <= KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++) {
     KBsonObj E(A.subobjStart());
-    W.BeginObject(nullptr, __KReqDocOrder());
+    W.Item();
+    W.OpenObject();
     __KReqTransitionToDocs(J->Req[I], E, W);
     E.done();
-    W.EndObject();
+    W.CloseObject();
   }
   A.done();
-  W.EndArray();
-}
-
-// The document's member table, in the order __KJobDocs writes its JSON members.
-static const KJsonOrder &__KJobDocOrder()
-{
-  static const KJsonOrder Order{
-      F(kjjsonfArrayIndex), F(kjjsonfArrayMasterName), F(kjjsonfAttributes), F(kjjsonfBlocks),
-      F(kjjsonfBypassCount), F(kjjsonfCancelCount), F(kjjsonfCommandFile),
-      F(kjjsonfCommandLineArguments), F(kjjsonfCompletionCode), F(kjjsonfCpuTime),
-      F(kjjsonfCredentials), F(kjjsonfCustomName), F(kjjsonfDates), F(kjjsonfDeferCount),
-      F(kjjsonfDependencies), F(kjjsonfDescription), F(kjjsonfDuration),
-      F(kjjsonfDurationActive), F(kjjsonfDurationMinimum), F(kjjsonfDurationQueued),
-      F(kjjsonfDurationRemaining), F(kjjsonfDurationSuspended), F(kjjsonfEmailNotifyAddresses),
-      F(kjjsonfEmailNotifyTypes), F(kjjsonfEnvironmentRequested),
-      F(kjjsonfFullEnvironmentVariableList), F(kjjsonfEnvironmentVariables),
-      F(kjjsonfEpilogScript), F(kjjsonfFlags), F(kjjsonfHoldDate), F(kjjsonfHoldReason),
-      F(kjjsonfHolds), F(kjjsonfInitialWorkingDirectory), F(kjjsonfIsActive),
-      F(kjjsonfJobGroup), F(kjjsonfKwmName), F(kjjsonfMasterNode),
-      F(kjjsonfMemorySecondsDedicated), F(kjjsonfMemorySecondsUtilized), F(kjjsonfMessages),
-      F(kjjsonfMigrateCount), F(kjjsonfMinimumPreemptTime), F(kjjsonfName), F(kjjsonfRank),
-      F(kjjsonfNodesExcluded), F(kjjsonfNodesRequested), F(kjjsonfNodesRequestedPolicy),
-      F(kjjsonfPartitionAccessList), F(kjjsonfPartitionAccessListRequested),
-      F(kjjsonfPartitionAccessListScheduler), F(kjjsonfPreemptCount), F(kjjsonfPriorities),
-      F(kjjsonfProcessorSecondsDedicated), F(kjjsonfProcessorSecondsLimit),
-      F(kjjsonfProcessorSecondsUtilized), F(kjjsonfPrologScript), F(kjjsonfQueueStatus),
-      F(kjjsonfRejectPolicies), F(kjjsonfRequirements), F(kjjsonfReservationRequested),
-      F(kjjsonfResourceFailPolicy), F(kjjsonfResourceManagerExtension),
-      F(kjjsonfResourceManagers), F(kjjsonfShellName), F(kjjsonfStandardErrorFilePath),
-      F(kjjsonfStandardOutputFilePath), F(kjjsonfStartCount), F(kjjsonfStates),
-      F(kjjsonfSubmitCommandFile), F(kjjsonfSubmitHost), F(kjjsonfSystemJobAction),
-      F(kjjsonfSystemJobType), F(kjjsonfTargetedJobAction), F(kjjsonfTargetedJobName),
-      F(kjjsonfTemplates), F(kjjsonfTriggers), F(kjjsonfVariables),
-      F(kjjsonfVirtualContainers), F(kjjsonfVirtualMachines), F(kjjsonfVmUsagePolicy)};
-  return Order;
+  W.CloseArray();
 }
 
 // Both forms of J's document: BSON into B (an open document) and JSON text into W. The BSON
-// members come in the layout order; the JSON members are placed in name order as they come
-// (__KJobDocOrder), and "kwmName" is written ahead of its BSON member, at its place, so that
-// little is held aside.
+// members come in the layout order, the JSON members in name order; where the two differ
+// ("fullEnvironmentVariableList", "kwmName", "rank") each form's member is written at its
+// own place.
 static void __KJobDocs(const kjob_t *J, KBsonObj &B, KJsonText &W, unsigned char HumanReadableDates)
 {
   char Path[KDOC_PATH_SIZE];
-  W.BeginObject(nullptr, __KJobDocOrder());
+  thread_local std::string FullEnv;
+  W.OpenObject();
   __KArrayFields(J, B, W);
   __KJobTransitionAttrsToBSON(J, B, W);
   __KJobTransitionBlocksToBSON(J, B, W);
@@ -721,7 +747,7 @@ static void __KJobDocs(const kjob_t *J, KBsonObj &B, KJsonText &W, unsigned char
   if (J->CompletionTime != 0)
     __KDocInt32(F(kjjsonfCompletionCode), J->CompletionCode, B, W);
   else
-    __KDocStr(F(kjjsonfCompletionCode), nullptr, B, W);
+    __KDocNull(F(kjjsonfCompletionCode), B, W);
   __KDocInt32(F(kjjsonfCpuTime), J->CPUTime, B, W);
   __KJobTransitionCredentialsToBSON(J, B, W);
   __KDocStr(F(kjjsonfCustomName), J->AName, B, W);
@@ -731,16 +757,17 @@ static void __KJobDocs(const kjob_t *J, KBsonObj &B, KJsonText &W, unsigned char
   __KDocStr(F(kjjsonfDescription), J->Description, B, W);
   __KJobTransitionDurationsToBSON(J, B, W);
   __KJobTransitionEmailToBSON(J, B, W);
-  __KJobTransitionEnvToBSON(J, B, W);
+  const char *Full = __KJobTransitionEnvToBSON(J, B, W, FullEnv);
   __KDocStr(F(kjjsonfEpilogScript), J->EpilogueScript, B, W);
   __KBitNames(F(kjjsonfFlags), KJobFlags, &J->Flags, B, W);
+  __KDocStrJSON(F(kjjsonfFullEnvironmentVariableList), Full, W);
   __KJobTransitionHoldsToBSON(J, B, W);
   Path[0] = '\0';
   KJobGetIWD(J, Path, sizeof(Path), TRUE);
   __KDocStr(F(kjjsonfInitialWorkingDirectory), Path, B, W);
   __KDocBool(F(kjjsonfIsActive), __KJobIsActive(J->State), B, W);
   __KDocStr(F(kjjsonfJobGroup), J->JGroup ? J->JGroup->Name : nullptr, B, W);
-  W.StrOrNull(F(kjjsonfKwmName), J->SystemID);
+  __KDocStrJSON(F(kjjsonfKwmName), J->SystemID, W);
   __KDocProxy(F(kjjsonfMasterNode), J->MasterHostName, B, W);
   __KDocDouble(F(kjjsonfMemorySecondsDedicated), J->MSDedicated, B, W);
   __KDocDouble(F(kjjsonfMemorySecondsUtilized), J->MSUtilized, B, W);
@@ -748,9 +775,8 @@ static void __KJobDocs(const kjob_t *J, KBsonObj &B, KJsonText &W, unsigned char
   __KDocInt32(F(kjjsonfMigrateCount), J->MigrateCount, B, W);
   __KDocInt64(F(kjjsonfMinimumPreemptTime), static_cast<long>(J->MinPreemptTime), B, W);
   __KDocStrBSON(F(kjjsonfKwmName), J->SystemID, B);
-  B.append(F(kjjsonfName), J->Name);
-  W.Str(F(kjjsonfName), J->Name);
-  __KDocInt32(F(kjjsonfRank), J->JobRank, B, W);
+  __KDocText(F(kjjsonfName), J->Name, B, W);
+  B.append(F(kjjsonfRank), J->JobRank);
   __KJobTransitionNodesInfoToBSON(J, B, W);
   __KJobTransitionPALToBSON(J, B, W);
   __KDocInt32(F(kjjsonfPreemptCount), J->PreemptCount, B, W);
@@ -760,6 +786,8 @@ static void __KJobDocs(const kjob_t *J, KBsonObj &B, KJsonText &W, unsigned char
   __KDocDouble(F(kjjsonfProcessorSecondsUtilized), J->PSUtilized, B, W);
   __KDocStr(F(kjjsonfPrologScript), J->PrologueScript, B, W);
   __KJobTransitionQueueStatusToBSON(J, B, W);
+  W.Key(F(kjjsonfRank));
+  W.PutInt(J->JobRank);
   __KBitNames(F(kjjsonfRejectPolicies), KJobRejectPolicy, &J->JobRejectPolicyBM, B, W);
   __KRequirements(J, B, W);
   __KDocProxy(F(kjjsonfReservationRequested), J->ReqRID, B, W);
@@ -782,15 +810,16 @@ static void __KJobDocs(const kjob_t *J, KBsonObj &B, KJsonText &W, unsigned char
   __KJobTransitionVCsToBSON(J, B, W);
   {
     KBsonArr A(B.subarrayStart(F(kjjsonfVirtualMachines)));
-    W.BeginArray(F(kjjsonfVirtualMachines));
+    W.Key(F(kjjsonfVirtualMachines));
+    W.OpenArray();
     if (J->System != nullptr)
       __KProxyElement(J->System->VM.c_str(), A, W, false);
     A.done();
-    W.EndArray();
+    W.CloseArray();
   }
   __KDocStr(F(kjjsonfVmUsagePolicy),
             J->Req[0] ? __KName(KVMUsagePolicy, J->Req[0]->VMUsagePolicy) : nullptr, B, W);
-  W.EndObject();
+  W.CloseObject();
 }
 
 // The writers of one thread, kept between documents so that their buffers are reused.

@@ -9,92 +9,121 @@
 #include "KDocValue.h"
 #include "kuvo.h"
 
-// Text V, or null when V is null or empty: the BSON member alone (for a member whose JSON
-// form is written at its place in name order, W.StrOrNull(Name, V)), and both.
-inline void __KDocStrBSON(const char *Name, const char *V, KBsonObj &B)
+// Each helper writes one member into both forms at once: the BSON member at the end of B and
+// the JSON member as the next of W's open object (direct writing: the caller writes JSON
+// members in name order). Where the two orders differ, a writer puts the BSON member (..BSON)
+// and the JSON member (..JSON) at their own places.
+
+// Text V, or null when V is null or empty.
+inline void __KDocStrBSON(const KJsonName &N, const char *V, KBsonObj &B)
 {
   if (V == nullptr || *V == '\0')
-    B.appendNull(Name);
+    B.appendNull(N);
   else
-    B.append(Name, V);
+    B.append(N, V);
 }
 
-inline void __KDocStr(const char *Name, const char *V, KBsonObj &B, KJsonText &W)
+inline void __KDocStrJSON(const KJsonName &N, const char *V, KJsonText &W)
 {
-  __KDocStrBSON(Name, V, B);
-  W.StrOrNull(Name, V);
+  W.Key(N);
+  W.PutStrOrNull(V);
 }
 
-inline void __KDocInt32(const char *Name, int V, KBsonObj &B, KJsonText &W)
+inline void __KDocStr(const KJsonName &N, const char *V, KBsonObj &B, KJsonText &W)
 {
-  B.append(Name, V);
-  W.Int(Name, V);
+  __KDocStrBSON(N, V, B);
+  __KDocStrJSON(N, V, W);
 }
 
-inline void __KDocInt64(const char *Name, long V, KBsonObj &B, KJsonText &W)
+// Text V as it is (an empty text stays a text).
+inline void __KDocText(const KJsonName &N, const char *V, KBsonObj &B, KJsonText &W)
 {
-  B.append(Name, static_cast<long long>(V));
-  W.Int(Name, V);
+  B.append(N, V);
+  W.Key(N);
+  W.PutStr(V);
 }
 
-inline void __KDocDouble(const char *Name, double V, KBsonObj &B, KJsonText &W)
+inline void __KDocNull(const KJsonName &N, KBsonObj &B, KJsonText &W)
 {
-  B.append(Name, V);
-  W.Double(Name, V);
+  B.appendNull(N);
+  W.Key(N);
+  W.PutNull();
 }
 
-inline void __KDocBool(const char *Name, bool V, KBsonObj &B, KJsonText &W)
+inline void __KDocInt32(const KJsonName &N, int V, KBsonObj &B, KJsonText &W)
 {
-  B.appendBool(Name, V);
-  W.Bool(Name, V);
+  B.append(N, V);
+  W.Key(N);
+  W.PutInt(V);
 }
 
-// Date of Time (epoch seconds): null when a signed time is below 1 or an unsigned one is 0.
-inline void __KDocDateValue(const char *Name, unsigned long long Time, bool Null,
-                            KBsonObj &B, KJsonText &W)
+inline void __KDocInt64(const KJsonName &N, long V, KBsonObj &B, KJsonText &W)
 {
+  B.append(N, static_cast<long long>(V));
+  W.Key(N);
+  W.PutInt(V);
+}
+
+inline void __KDocDouble(const KJsonName &N, double V, KBsonObj &B, KJsonText &W)
+{
+  B.append(N, V);
+  W.Key(N);
+  W.PutDouble(V);
+}
+
+inline void __KDocBool(const KJsonName &N, bool V, KBsonObj &B, KJsonText &W)
+{
+  B.appendBool(N, V);
+  W.Key(N);
+  W.PutBool(V);
+}
+
+// Date of Time (epoch seconds): null when Null.
+inline void __KDocDateValue(const KJsonName &N, unsigned long long Time, bool Null, KBsonObj &B,
+                            KJsonText &W)
+{
+  W.Key(N);
   if (Null) {
-    B.appendNull(Name);
-    W.Null(Name);
+    B.appendNull(N);
+    W.PutNull();
     return;
   }
-  B.appendDate(Name, Time * 1000ULL);
-  char T[32];
-  KDocDateText(static_cast<long>(Time), T);
-  W.Str(Name, T);
+  B.appendDate(N, Time * 1000ULL);
+  W.PutDate(static_cast<long>(Time));
 }
 
-inline void __KDocDate(const char *Name, long Time, KBsonObj &B, KJsonText &W)
+// Null when a signed time is below 1 or an unsigned one is 0.
+inline void __KDocDate(const KJsonName &N, long Time, KBsonObj &B, KJsonText &W)
 {
-  __KDocDateValue(Name, static_cast<unsigned long long>(Time), Time < 1, B, W);
+  __KDocDateValue(N, static_cast<unsigned long long>(Time), Time < 1, B, W);
 }
 
-inline void __KDocDate(const char *Name, unsigned long Time, KBsonObj &B,
-                       KJsonText &W)
+inline void __KDocDate(const KJsonName &N, unsigned long Time, KBsonObj &B, KJsonText &W)
 {
-  __KDocDateValue(Name, Time, Time == 0, B, W);
+  __KDocDateValue(N, Time, Time == 0, B, W);
 }
 
-// Proxy object {"name": V} under Name; null for an empty V.
-inline void __KDocProxy(const char *Name, const char *V, KBsonObj &B, KJsonText &W)
+// The proxy object's member name ("name").
+const KJsonName &__KDocProxyName();
+
+// Proxy object {"name": V} under N; null for an empty V.
+inline void __KDocProxy(const KJsonName &N, const char *V, KBsonObj &B, KJsonText &W)
 {
+  W.Key(N);
   if (V == nullptr || *V == '\0') {
-    B.appendNull(Name);
-    W.Null(Name);
+    B.appendNull(N);
+    W.PutNull();
     return;
   }
-  KBsonObj P(B.subobjStart(Name));
-  P.append(KProxyField[kpxfName], V);
+  KBsonObj P(B.subobjStart(N));
+  P.append(__KDocProxyName(), V);
   P.done();
-  W.BeginObject(Name);
-  W.Str(KProxyField[kpxfName], V);
-  W.EndObject();
+  W.OpenObject();
+  W.Key(__KDocProxyName());
+  W.PutStr(V);
+  W.CloseObject();
 }
 
 // Writes the members of requirement Q into B and W, each an object already opened by the
-// caller (W with __KReqDocOrder()). FAILURE, nothing written, for a null Q.
+// caller (W by direct writing). FAILURE, nothing written, for a null Q.
 int __KReqTransitionToDocs(const kreq_t *Q, KBsonObj &B, KJsonText &W);
-
-// The requirement element's member table, in the order __KReqTransitionToDocs writes its JSON
-// members.
-const KJsonOrder &__KReqDocOrder();

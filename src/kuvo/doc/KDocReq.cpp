@@ -35,6 +35,13 @@ const char *KJobRequirementField[] = {
 
 #define KCOMP_LAST 14 // comparisons with a name in KComp (0 = none)
 
+static const std::vector<KJsonName> __KReqNames = KJsonNames(KJobRequirementField);
+
+static inline const KJsonName &__KReqName(KJobRequirementFieldEnum I)
+{
+  return __KReqNames[I];
+}
+
 static const char *__KReqAttrListName(int List, int Index)
 {
   if (Index < 1 || Index >= KMAX_ATTR || KAList[List][Index][0] == '\0')
@@ -42,62 +49,100 @@ static const char *__KReqAttrListName(int List, int Index)
   return KAList[List][Index];
 }
 
-
-static void __KAppendFeatures(const char *Name, const kbitmap_t *BM, KBsonObj &B, KJsonText &W)
+// The features of BM, BSON and JSON at their own places.
+static void __KFeaturesBSON(const KJsonName &Name, const kbitmap_t *BM, KBsonObj &B)
 {
   KBsonArr A(B.subarrayStart(Name));
-  W.BeginArray(Name);
+  for (size_t I = 1; I < KFeatures.size(); I++)
+    if (bmisset(BM, static_cast<unsigned int>(I)) == TRUE)
+      A.append(KFeatures[I]);
+  A.done();
+}
+
+static void __KFeaturesJSON(const KJsonName &Name, const kbitmap_t *BM, KJsonText &W)
+{
+  W.Key(Name);
+  W.OpenArray();
   for (size_t I = 1; I < KFeatures.size(); I++) {
     if (bmisset(BM, static_cast<unsigned int>(I)) == FALSE)
       continue;
-    A.append(KFeatures[I]);
-    W.Str(nullptr, KFeatures[I].c_str());
+    W.Item();
+    W.PutStr(KFeatures[I].c_str());
   }
-  A.done();
-  W.EndArray();
+  W.CloseArray();
 }
 
 static void __KReqAttributesToBSON(const kreq_t *Q, KBsonObj &B, KJsonText &W)
 {
+  static const KJsonName Restriction(KWSAttributeField[kwsafRestriction]),
+      Comparator(KWSAttributeField[kwsafComparator]), Value(KWSAttributeField[kwsafValue]),
+      Display(KWSAttributeField[kwsafDisplayValue]);
   // One array per attribute name, in name order, each with its entries in list order.
   std::map<std::string, std::vector<const RequestedAttribute_t *>> ByName;
   for (const RequestedAttribute_t &RA : Q->ReqAttr)
     ByName[RA.Name].push_back(&RA);
-  KBsonObj Attrs(B.subobjStart(KJobRequirementField[kjrfAttributes]));
-  W.BeginObject(KJobRequirementField[kjrfAttributes]);
+  KBsonObj Attrs(B.subobjStart(__KReqName(kjrfAttributes)));
+  W.Key(__KReqName(kjrfAttributes));
+  W.OpenObject();
   for (const auto &[Name, List] : ByName) {
     KBsonArr A(Attrs.subarrayStart(Name));
-    W.BeginArray(Name.c_str());
+    W.Key(Name.c_str());
+    W.OpenArray();
     for (const RequestedAttribute_t *RA : List) {
-      KBsonObj E(A.subobjStart());
-      W.BeginObject(nullptr);
-      __KDocStr(KWSAttributeField[kwsafRestriction], KAttrAffinityType[RA->Affinity], E, W);
+      const char *Aff = KAttrAffinityType[RA->Affinity];
       const char *Cmp = (RA->Comparison >= 1 && RA->Comparison < KCOMP_LAST)
                             ? KComp[RA->Comparison]
                             : nullptr;
-      __KDocStr(KWSAttributeField[kwsafComparator], Cmp, E, W);
-      __KDocStr(KWSAttributeField[kwsafValue], RA->Value.c_str(), E, W);
-      const char *Display = nullptr;
+      const char *Shown = nullptr;
       if (!RA->Value.empty()) {
         auto It = KVarAttrDisplayNames.find(RA->Value);
         if (It != KVarAttrDisplayNames.end())
-          Display = It->second.c_str();
+          Shown = It->second.c_str();
       }
-      __KDocStr(KWSAttributeField[kwsafDisplayValue], Display, E, W);
+      KBsonObj E(A.subobjStart());
+      __KDocStrBSON(Restriction, Aff, E);
+      __KDocStrBSON(Comparator, Cmp, E);
+      __KDocStrBSON(Value, RA->Value.c_str(), E);
+      __KDocStrBSON(Display, Shown, E);
       E.done();
-      W.EndObject();
+      W.Item();
+      W.OpenObject();
+      __KDocStrJSON(Comparator, Cmp, W);
+      __KDocStrJSON(Display, Shown, W);
+      __KDocStrJSON(Restriction, Aff, W);
+      __KDocStrJSON(Value, RA->Value.c_str(), W);
+      W.CloseObject();
     }
     A.done();
-    W.EndArray();
+    W.CloseArray();
   }
   Attrs.done();
-  W.EndObject();
+  W.CloseObject();
+}
+
+// A named number of an object whose names come from a table at run time.
+struct __KNamedValue {
+  const char *Name;
+  double Value;
+};
+
+// Sorts Vs by name, bytewise, keeping equal names in their order; of a name given twice only
+// the last entry is written (the next entry's name differs).
+template <typename T> static void __KByName(std::vector<T> &Vs)
+{
+  std::stable_sort(Vs.begin(), Vs.end(),
+                   [](const T &A, const T &B) { return strcmp(A.Name, B.Name) < 0; });
+}
+template <typename T> static bool __KShadowed(const std::vector<T> &Vs, size_t I)
+{
+  return I + 1 < Vs.size() && strcmp(Vs[I].Name, Vs[I + 1].Name) == 0;
 }
 
 static void __KReqMetricsToBSON(const kreq_t *Q, KBsonObj &B, KJsonText &W)
 {
-  KBsonObj M(B.subobjStart(KJobRequirementField[kjrfMetrics]));
-  W.BeginObject(KJobRequirementField[kjrfMetrics]);
+  thread_local std::vector<__KNamedValue> Ms;
+  Ms.clear();
+  KBsonObj M(B.subobjStart(__KReqName(kjrfMetrics)));
   if (Q->XURes != nullptr && Q->XURes->GMetric != nullptr) {
     int Size = KSched.M[kxoxGMetric];
     if (Size > KGMetric.Size)
@@ -109,35 +154,46 @@ static void __KReqMetricsToBSON(const kreq_t *Q, KBsonObj &B, KJsonText &W)
       const char *Name = (KGMetric.Name != nullptr) ? KGMetric.Name[I] : nullptr;
       if (Name == nullptr || Name[0] == '\0')
         continue;
-      __KDocDouble(Name, G->IntervalLoad, M, W);
+      M.append(Name, G->IntervalLoad);
+      Ms.push_back({Name, G->IntervalLoad});
     }
   }
   M.done();
-  W.EndObject();
+  __KByName(Ms);
+  W.Key(__KReqName(kjrfMetrics));
+  W.OpenObject();
+  for (size_t I = 0; I < Ms.size(); I++) {
+    if (__KShadowed(Ms, I))
+      continue;
+    W.Key(Ms[I].Name);
+    W.PutDouble(Ms[I].Value);
+  }
+  W.CloseObject();
 }
 
 static void __KReqNodesToBSON(const kreq_t *Q, KBsonObj &B, KJsonText &W)
 {
-  KBsonArr A(B.subarrayStart(KJobRequirementField[kjrfNodes]));
-  W.BeginArray(KJobRequirementField[kjrfNodes]);
+  KBsonArr A(B.subarrayStart(__KReqName(kjrfNodes)));
+  W.Key(__KReqName(kjrfNodes));
+  W.OpenArray();
   knode_t *N = nullptr;
   for (int I = 0; KNLGetNodeAtIndex(&Q->NodeList, I, &N) == SUCCESS && N != nullptr; I++) {
     int TC = KNLGetTCAtIndex(&Q->NodeList, I);
     KBsonObj E(A.subobjStart());
-    W.BeginObject(nullptr);
-    E.append(KJobRequirementField[kjrfNName], N->Name);
-    W.Str(KJobRequirementField[kjrfNName], N->Name);
-    __KDocInt32(KJobRequirementField[kjrfNTaskCount], TC, E, W);
+    W.Item();
+    W.OpenObject();
+    __KDocText(__KReqName(kjrfNName), N->Name, E, W);
+    __KDocInt32(__KReqName(kjrfNTaskCount), TC, E, W);
     E.done();
-    W.EndObject();
+    W.CloseObject();
   }
   A.done();
-  W.EndArray();
+  W.CloseArray();
 }
 
-static void __KReqNodeSetToBSON(const kreq_t *Q, KBsonObj &B, KJsonText &W)
+static void __KReqNodeSet(const kreq_t *Q, std::string &Set)
 {
-  std::string Set;
+  Set.clear();
   if (Q->SetIndex >= 1) {
     if (Q->SetType == krstClass) {
       if (Q->SetIndex < KMAX_CLASS)
@@ -149,7 +205,6 @@ static void __KReqNodeSetToBSON(const kreq_t *Q, KBsonObj &B, KJsonText &W)
       Set = KFeatures[Q->SetIndex];
     }
   }
-  __KDocStr(KJobRequirementField[kjrfNodeSet], Set.c_str(), B, W);
 }
 
 // One resource entry {"dedicated": D, "utilized": U or null}.
@@ -162,9 +217,11 @@ struct __KResEntry {
 
 static void __KReqTransitionResourcesToBSON(const kreq_t *Q, KBsonObj &B, KJsonText &W)
 {
+  static const KJsonName Dedicated(KResourceField[kresfDedicated]),
+      Utilized(KResourceField[kresfUtilized]);
   // The JSON member stands at its place in name order (__KReqTransitionToDocs).
   bool AllProcs = (Q->DRes.Procs == -1);
-  B.appendBool(KJobRequirementField[kjrfDedicateAllProcessors], AllProcs);
+  B.appendBool(__KReqName(kjrfDedicateAllProcessors), AllProcs);
 
   const kcres_t *U = Q->URes;
   thread_local std::vector<__KResEntry> Es;
@@ -188,82 +245,89 @@ static void __KReqTransitionResourcesToBSON(const kreq_t *Q, KBsonObj &B, KJsonT
       Es.push_back({Name, D, U != nullptr, U ? U->GenericRes.GetIndexCount(I) : 0});
     }
   }
-  // BSON in this order; JSON in name order (a name given twice is left to the writer, which
-  // keeps the last).
-  KBsonObj R(B.subobjStart(KJobRequirementField[kjrfResourcesPerTask]));
+  // BSON in this order; JSON in name order, a name given twice keeping its last entry.
+  KBsonObj R(B.subobjStart(__KReqName(kjrfResourcesPerTask)));
   for (const __KResEntry &X : Es) {
     KBsonObj E(R.subobjStart(X.Name));
-    E.append(KResourceField[kresfDedicated], X.Dedicated);
+    E.append(Dedicated, X.Dedicated);
     if (X.HasUtilized)
-      E.append(KResourceField[kresfUtilized], X.Utilized);
+      E.append(Utilized, X.Utilized);
     else
-      E.appendNull(KResourceField[kresfUtilized]);
+      E.appendNull(Utilized);
     E.done();
   }
   R.done();
-  std::stable_sort(Es.begin(), Es.end(), [](const __KResEntry &A, const __KResEntry &B) {
-    return strcmp(A.Name, B.Name) < 0;
-  });
-  W.BeginObject(KJobRequirementField[kjrfResourcesPerTask]);
-  for (const __KResEntry &X : Es) {
-    W.BeginObject(X.Name);
-    W.Int(KResourceField[kresfDedicated], X.Dedicated);
+  __KByName(Es);
+  W.Key(__KReqName(kjrfResourcesPerTask));
+  W.OpenObject();
+  for (size_t I = 0; I < Es.size(); I++) {
+    if (__KShadowed(Es, I))
+      continue;
+    const __KResEntry &X = Es[I];
+    W.Key(X.Name);
+    W.OpenObject();
+    W.Key(Dedicated);
+    W.PutInt(X.Dedicated);
+    W.Key(Utilized);
     if (X.HasUtilized)
-      W.Int(KResourceField[kresfUtilized], X.Utilized);
+      W.PutInt(X.Utilized);
     else
-      W.Null(KResourceField[kresfUtilized]);
-    W.EndObject();
+      W.PutNull();
+    W.CloseObject();
   }
-  W.EndObject();
+  W.CloseObject();
 }
 
-const KJsonOrder &__KReqDocOrder()
-{
-  const char *const *N = KJobRequirementField;
-  static const KJsonOrder Order{
-      N[kjrfArchitecture], N[kjrfAttributes], N[kjrfDedicateAllProcessors], N[kjrfFeatures],
-      N[kjrfIndex], N[kjrfFeaturesRequested], N[kjrfFeaturesRequestedMode],
-      N[kjrfFeaturesExcluded], N[kjrfFeaturesExcludedMode], N[kjrfImage], N[kjrfMetrics],
-      N[kjrfNodeAccessPolicy], N[kjrfNodeAllocationPolicy], N[kjrfNodeCount], N[kjrfNodes],
-      N[kjrfNodeSet], N[kjrfReservation], N[kjrfResourcesPerTask], N[kjrfTaskCount],
-      N[kjrfTasksPerNode], N[kjrfTotalDedicatedProcs]};
-  return Order;
-}
-
-// The BSON members in their layout order; the JSON members of "dedicateAllProcessors" and
-// "image" are written ahead of their BSON members, at their places in name order, so that
-// little of the element is held aside (KJsonOrder).
+// The BSON members in their layout order, the JSON members in name order: where the two
+// differ (the feature lists and their modes, "index", "image", "nodeSet",
+// "dedicateAllProcessors") each form's member is written at its own place.
 int __KReqTransitionToDocs(const kreq_t *Q, KBsonObj &B, KJsonText &W)
 {
   if (Q == nullptr)
     return FAILURE;
-  const char *Image = __KReqAttrListName(keOpsys, Q->Opsys);
-  __KDocStr(KJobRequirementField[kjrfArchitecture], __KReqAttrListName(keArch, Q->Arch), B, W);
+  const KJsonName &FReq = __KReqName(kjrfFeaturesRequested),
+                  &FReqMode = __KReqName(kjrfFeaturesRequestedMode),
+                  &FExcl = __KReqName(kjrfFeaturesExcluded),
+                  &FExclMode = __KReqName(kjrfFeaturesExcludedMode),
+                  &Image = __KReqName(kjrfImage), &NodeSet = __KReqName(kjrfNodeSet);
+  const char *ImageName = __KReqAttrListName(keOpsys, Q->Opsys);
+  thread_local std::string Set;
+  __KReqNodeSet(Q, Set);
+  __KDocStr(__KReqName(kjrfArchitecture), __KReqAttrListName(keArch, Q->Arch), B, W);
   __KReqAttributesToBSON(Q, B, W);
-  W.Bool(KJobRequirementField[kjrfDedicateAllProcessors], Q->DRes.Procs == -1);
-  __KAppendFeatures(KJobRequirementField[kjrfFeatures], &Q->ReqFBM, B, W);
-  __KDocInt32(KJobRequirementField[kjrfIndex], Q->Index, B, W);
-  __KAppendFeatures(KJobRequirementField[kjrfFeaturesRequested], &Q->SpecFBM, B, W);
-  B.append(KJobRequirementField[kjrfFeaturesRequestedMode], KRsvCLogic[Q->ReqFMode]);
-  W.Str(KJobRequirementField[kjrfFeaturesRequestedMode], KRsvCLogic[Q->ReqFMode]);
-  __KAppendFeatures(KJobRequirementField[kjrfFeaturesExcluded], &Q->ExclFBM, B, W);
-  B.append(KJobRequirementField[kjrfFeaturesExcludedMode], KRsvCLogic[Q->ExclFMode]);
-  W.Str(KJobRequirementField[kjrfFeaturesExcludedMode], KRsvCLogic[Q->ExclFMode]);
-  W.StrOrNull(KJobRequirementField[kjrfImage], Image);
+  W.Key(__KReqName(kjrfDedicateAllProcessors));
+  W.PutBool(Q->DRes.Procs == -1);
+  __KFeaturesBSON(__KReqName(kjrfFeatures), &Q->ReqFBM, B);
+  __KFeaturesJSON(__KReqName(kjrfFeatures), &Q->ReqFBM, W);
+  B.append(__KReqName(kjrfIndex), Q->Index);
+  __KFeaturesBSON(FReq, &Q->SpecFBM, B);
+  B.append(FReqMode, KRsvCLogic[Q->ReqFMode]);
+  __KFeaturesBSON(FExcl, &Q->ExclFBM, B);
+  B.append(FExclMode, KRsvCLogic[Q->ExclFMode]);
+  __KFeaturesJSON(FExcl, &Q->ExclFBM, W);
+  W.Key(FExclMode);
+  W.PutStr(KRsvCLogic[Q->ExclFMode]);
+  __KFeaturesJSON(FReq, &Q->SpecFBM, W);
+  W.Key(FReqMode);
+  W.PutStr(KRsvCLogic[Q->ReqFMode]);
+  __KDocStrJSON(Image, ImageName, W);
+  W.Key(__KReqName(kjrfIndex));
+  W.PutInt(Q->Index);
   __KReqMetricsToBSON(Q, B, W);
-  __KDocStr(KJobRequirementField[kjrfNodeAccessPolicy],
+  __KDocStr(__KReqName(kjrfNodeAccessPolicy),
             Q->NAccessPolicy != knacNONE ? KNAccessPolicy[Q->NAccessPolicy] : nullptr, B, W);
-  __KDocStr(KJobRequirementField[kjrfNodeAllocationPolicy],
+  __KDocStr(__KReqName(kjrfNodeAllocationPolicy),
             Q->NAllocPolicy != knalNONE ? KNAllocPolicy[Q->NAllocPolicy] : nullptr, B, W);
-  __KDocInt32(KJobRequirementField[kjrfNodeCount], Q->NodeCount, B, W);
+  __KDocInt32(__KReqName(kjrfNodeCount), Q->NodeCount, B, W);
+  __KDocStrJSON(NodeSet, Set.c_str(), W);
   __KReqNodesToBSON(Q, B, W);
-  __KReqNodeSetToBSON(Q, B, W);
-  __KDocStrBSON(KJobRequirementField[kjrfImage], Image, B);
-  __KDocProxy(KJobRequirementField[kjrfReservation], Q->R ? Q->R->Name : nullptr, B, W);
+  __KDocStrBSON(NodeSet, Set.c_str(), B);
+  __KDocStrBSON(Image, ImageName, B);
+  __KDocProxy(__KReqName(kjrfReservation), Q->R ? Q->R->Name : nullptr, B, W);
   __KReqTransitionResourcesToBSON(Q, B, W);
-  __KDocInt32(KJobRequirementField[kjrfTaskCount], Q->TaskCount, B, W);
-  __KDocInt32(KJobRequirementField[kjrfTasksPerNode], Q->TasksPerNode, B, W);
-  __KDocInt32(KJobRequirementField[kjrfTotalDedicatedProcs], Q->GetDedicatedProcCount(), B, W);
+  __KDocInt32(__KReqName(kjrfTaskCount), Q->TaskCount, B, W);
+  __KDocInt32(__KReqName(kjrfTasksPerNode), Q->TasksPerNode, B, W);
+  __KDocInt32(__KReqName(kjrfTotalDedicatedProcs), Q->GetDedicatedProcCount(), B, W);
   return SUCCESS;
 }
 
@@ -276,9 +340,9 @@ int __KReqTransitionToBSON(const kreq_t *Q, std::unique_ptr<mongo::BSONObjBuilde
   KJsonText W;
   {
     KBsonObj B(Buf);
-    W.BeginObject(nullptr, __KReqDocOrder());
+    W.OpenObject();
     __KReqTransitionToDocs(Q, B, W);
-    W.EndObject();
+    W.CloseObject();
     B.done();
   }
   // The caller gets a builder holding the element's members.

@@ -123,6 +123,91 @@ TEST(KJsonText, ObjectsAreSortedNestedAndKeepTheLastOfARepeatedName)
   EXPECT_EQ("{\"ok\":false}", W.Text());
 }
 
+// Direct writing: members given in name order come out as the library's compact text of the
+// same value, with names short and long (past the 32-byte block), escaped names and values,
+// nested containers, odd reals and dates; the text stays whole over many documents in one
+// writer.
+TEST(KJsonText, DirectWritingMatchesTheLibrarysWriter)
+{
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const KJsonName A("a\"q"), Dates("dates"), Empty("empty"), List("list"), Long(
+      "aVeryLongMemberNameThatIsLongerThanTheBlockCopied"), Real("real"), Zed("z\xc3\xa9");
+  Json::Value V(Json::objectValue);
+  V["a\"q"] = Json::Value();
+  V["aVeryLongMemberNameThatIsLongerThanTheBlockCopied"] = Json::Int64(-4294967296LL);
+  V["b\t"] = "x\ny";
+  V["dates"] = Json::Value(Json::arrayValue);
+  V["dates"].append("2023-11-14T22:13:20.000+0000");
+  V["dates"].append("1970-01-01T00:00:00.000+0000");
+  V["empty"] = Json::Value(Json::objectValue);
+  V["list"] = Json::Value(Json::arrayValue);
+  V["list"].append(true);
+  V["list"].append(Json::Value(Json::arrayValue));
+  Json::Value E(Json::objectValue);
+  E["a\"q"] = "in";
+  V["list"].append(E);
+  V["list"].append(Json::Value());
+  V["real"] = Json::Value(Json::arrayValue);
+  for (double D : {3.0, 0.1, -HUGE_VAL, std::nan("")})
+    V["real"].append(D);
+  V["z\xc3\xa9"] = "caf\xc3\xa9";
+  const std::string Want = Compact(V);
+  KJsonText W;
+  for (int Round = 0; Round < 300; Round++) {
+    W.Reset();
+    W.OpenObject();
+    W.Key(A);
+    W.PutStrOrNull("");
+    W.Key(Long);
+    W.PutInt(-4294967296LL);
+    W.Key("b\t");
+    W.PutStr("x\ny");
+    W.Key(Dates);
+    W.OpenArray();
+    W.Item();
+    W.PutDate(1700000000);
+    W.Item();
+    W.PutDate(0);
+    W.CloseArray();
+    W.Key(Empty);
+    W.OpenObject();
+    W.CloseObject();
+    W.Key(List);
+    W.OpenArray();
+    W.Item();
+    W.PutBool(true);
+    W.Item();
+    W.OpenArray();
+    W.CloseArray();
+    W.Item();
+    W.OpenObject();
+    W.Key(A);
+    W.PutStr("in");
+    W.CloseObject();
+    W.Item();
+    W.PutStr(nullptr);
+    W.CloseArray();
+    W.Key(Real);
+    W.OpenArray();
+    for (double D : {3.0, 0.1, -HUGE_VAL, std::nan("")}) {
+      W.Item();
+      W.PutDouble(D);
+    }
+    W.CloseArray();
+    W.Key(Zed);
+    W.PutStr("caf\xc3\xa9");
+    W.CloseObject();
+    ASSERT_EQ(Want, W.Text()) << Round;
+  }
+  // The outermost value alone.
+  W.Reset();
+  W.PutInt(7);
+  EXPECT_EQ("7", W.Text());
+  unsetenv("TZ");
+  tzset();
+}
+
 // Texts of random bytes, rich in UTF-8 lead and continuation bytes, control characters and the
 // bytes the library escapes, as values, as member names and through KJsonQuote: the one-pass
 // escaping must give the library's text for every sequence, broken ones included.
