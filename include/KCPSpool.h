@@ -78,6 +78,11 @@ int KCPSpoolWriterRemove(const char *FileName);
 // writer sync it with its next batch instead of anything pending for it. FAILURE when the
 // writer does not run or Write fails.
 int KCPSpoolWriterPlace(const char *FileName, const std::function<int()> &Write);
+// In simulation mode (KSched.Mode ksmSim when the operation is handed over) the writer
+// writes, renames and removes as always but syncs nothing: a simulated run is reproduced
+// from its trace. The number of syncs the writer has made since the process started (files,
+// file systems, directories).
+unsigned long KCPSpoolWriterSyncCount();
 // Waits until the batch holding everything handed over before the call has ended.
 // FAILURE when a write of the last batch failed: that record is not on disk yet (it is
 // tried again each second). SUCCESS at once when the writer does not run.

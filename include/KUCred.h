@@ -1,7 +1,16 @@
 // Operating-system user and group lookups: user id to name, group id to name, a user's
-// primary group and group list. Only the reentrant database calls are used, every result
-// goes to a caller's buffer and nothing is cached: any thread may call them.
+// primary group and group list. Only the reentrant database calls are used and every result
+// goes to a caller's buffer; any thread may call them.
+//
+// The answers are cached, under one lock: a user or group found for 60 seconds, an unknown
+// name or id for 5 seconds only (a user added elsewhere is found within that time), a failed
+// lookup (a database error) never. A change of /etc/passwd or /etc/group (replaced, written,
+// added or removed) drops every cached answer at the next lookup, so users added to the
+// local files are found at once. A table of more than 4096 names or ids starts afresh.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "kuvo.h"
 
@@ -47,3 +56,14 @@ bool getgrnam_threadsafe(const char *Name, int *GID);
 // that number, and a name that is all digits for itself; neither ever yields 0. -1 for a null
 // name, "[NONE]" or an unknown name.
 int KUGIDFromName(const char *GName);
+
+// -- the look-up cache
+
+// Drops every cached answer and restores the defaults (watched files, real clock).
+void KUCredCacheReset();
+// Tests: the cache's clock in seconds (null: the real monotonic clock) and the database files
+// whose change drops every answer (the files as they are now count as seen).
+void KUCredCacheSetClock(long (*Now)());
+void KUCredCacheWatch(const std::vector<std::string> &Paths);
+// The database lookups made (answers not taken from the cache) since the last reset.
+unsigned long KUCredCacheLookups();

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
@@ -30,12 +31,24 @@
 namespace {
 
 // One pending operation on a spool file: its new record, its removal, or the sync of a file
-// already written in place (a job's first record).
+// already written in place (a job's first record). Durable is false for an operation handed
+// over in simulation mode: a simulated run is reproduced from its trace, so its spool files
+// are written and renamed into place but never synced.
 struct kcpspoolop_t {
   std::string Record;
   bool Remove = false;
   bool SyncOnly = false;
+  bool Durable = true;
 };
+
+// Whether operations handed over now must reach the disk (not in simulation mode).
+bool __SpoolWDurable()
+{
+  return KSched.Mode != ksmSim;
+}
+
+// The syncs the writer has made (files, file systems and directories), for tests.
+std::atomic<unsigned long> __SpoolWSyncs{0};
 
 struct kcpspoolwriter_t {
   std::mutex M;
@@ -90,6 +103,11 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
     Bad.push_back(Name);
   };
 
+  // A batch only of operations handed over in simulation mode is never synced.
+  bool Durable = false;
+  for (const auto &Item : Batch)
+    Durable = Durable || Item.second.Durable;
+
   std::vector<int> InPlace; // files written in place, to be synced with the batch
   for (const auto &[Name, Op] : Batch) {
     if (Op.Remove)
@@ -132,13 +150,18 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
 
   // The data of every temporary file is on disk before any rename can be.
   bool Synced = true;
-  if (Files.size() + InPlace.size() >= KCP_SPOOL_SYNCFS_MIN) {
+  if (Durable && Files.size() + InPlace.size() >= KCP_SPOOL_SYNCFS_MIN) {
     Synced = syncfs(!Files.empty() ? Files.front().FD : InPlace.front()) == 0;
-  } else {
-    for (const written_t &W : Files)
+    __SpoolWSyncs++;
+  } else if (Durable) {
+    for (const written_t &W : Files) {
       Synced = Synced && fsync(W.FD) == 0;
-    for (int FD : InPlace)
+      __SpoolWSyncs++;
+    }
+    for (int FD : InPlace) {
       Synced = Synced && fsync(FD) == 0;
+      __SpoolWSyncs++;
+    }
   }
   const int SyncErr = Synced ? 0 : errno;
   for (int FD : InPlace)
@@ -176,9 +199,12 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
   }
   // The renames and removals survive a crash once their directory is synced.
   for (const std::string &D : Dirs) {
+    if (!Durable)
+      break;
     int FD = open(D.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (FD >= 0) {
       fsync(FD);
+      __SpoolWSyncs++;
       close(FD);
     }
   }
@@ -225,6 +251,7 @@ void __SpoolWQueue(const std::string &Name, kcpspoolop_t &&Op)
   kcpspoolwriter_t &W = __SpoolW;
   {
     std::scoped_lock Lock(W.M);
+    Op.Durable = __SpoolWDurable();
     W.Pending[Name] = std::move(Op);
     W.Queued++;
   }
@@ -312,6 +339,7 @@ int KCPSpoolWriterPlace(const char *FileName, const std::function<int()> &Write)
     // The file as written now replaces whatever was pending for it.
     kcpspoolop_t Op;
     Op.SyncOnly = true;
+    Op.Durable = __SpoolWDurable();
     W.Pending[Name] = std::move(Op);
     W.Queued++;
   }
@@ -358,4 +386,9 @@ void KCPSpoolSettle(const char *FileName)
   W.Done.wait(Lock, [&] { return W.Committed >= Upto || !W.Running; });
   Lock.unlock();
   KFUCacheInvalidate(FileName);
+}
+
+unsigned long KCPSpoolWriterSyncCount()
+{
+  return __SpoolWSyncs.load();
 }

@@ -1,15 +1,22 @@
-// Operating-system user and group lookups through the reentrant database calls.
+// Operating-system user and group lookups through the reentrant database calls, with a
+// short-lived cache of their results (see include/KUCred.h).
 #include "KUCred.h"
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "KLog.h"
@@ -19,44 +26,326 @@
 #define KUCRED_MAX_GROUPS 512          // groups of one user that KUNameGetGroups accepts
 #define KUCRED_BUF_START 16384         // first work buffer of a lookup
 #define KUCRED_BUF_MAX (1024 * 1024)   // a record larger than this is treated as a failure
+#define KUCRED_CACHE_LIFE 60           // seconds a found user or group is kept
+#define KUCRED_CACHE_UNKNOWN_LIFE 5    // seconds an unknown name or id is kept
+#define KUCRED_CACHE_MAX 4096          // entries of one table; a full table starts afresh
 
 // One lookup with a growing work buffer: Call(Buf, Size, &Result) returns the _r function's
-// error number. True with *Result set when an entry was found.
+// error number. True with *Result set when an entry was found; *RC (may be null) receives
+// the error number (0 when the database answered, found or not).
 template <typename Rec, typename CallT>
-static bool __KULookup(std::vector<char> &Buf, Rec *Out, CallT Call)
+static bool __KULookup(std::vector<char> &Buf, Rec *Out, CallT Call, int *RC = nullptr)
 {
   size_t Size = KUCRED_BUF_START;
   for (;;) {
     Buf.resize(Size);
     Rec *Result = nullptr;
-    int RC = Call(Out, Buf.data(), Buf.size(), &Result);
-    if (RC == ERANGE && Size < KUCRED_BUF_MAX) {
+    int E = Call(Out, Buf.data(), Buf.size(), &Result);
+    if (E == ERANGE && Size < KUCRED_BUF_MAX) {
       Size *= 2;
       continue;
     }
-    return RC == 0 && Result != nullptr;
+    if (RC != nullptr)
+      *RC = E;
+    return E == 0 && Result != nullptr;
   }
 }
 
-static bool __KUGetPwUID(uid_t UID, passwd *Pw, std::vector<char> &Buf)
+namespace {
+
+// What a lookup found. Keep: the database answered (found or not), so the result may be
+// cached; a failed lookup (an error of the database) is never kept. Err: errno after it.
+struct kucreduser_t {
+  bool Found = false, Keep = false;
+  int Err = 0;
+  uid_t UID = 0;
+  gid_t GID = 0;
+  std::string Name, Dir;
+};
+struct kucredgroup_t {
+  bool Found = false, Keep = false;
+  int Err = 0;
+  gid_t GID = 0;
+  std::string Name;
+};
+struct kucredlist_t {
+  bool Found = false, Keep = false; // Found: the list fitted
+  int Err = 0;
+  std::vector<gid_t> Groups;
+};
+
+template <typename V> struct kucredentry_t {
+  V Value;
+  long Stamp;
+};
+
+// A watched database file as last seen; a change of any drops every entry.
+struct kucredfile_t {
+  std::string Path;
+  bool Seen = false;
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  off_t Size = 0;
+  struct timespec MTime {}, CTime {};
+};
+
+struct kucredcache_t {
+  std::mutex M;
+  std::unordered_map<std::string, kucredentry_t<kucreduser_t>> UserByName;
+  std::unordered_map<uid_t, kucredentry_t<kucreduser_t>> UserByUID;
+  std::unordered_map<std::string, kucredentry_t<kucredgroup_t>> GroupByName;
+  std::unordered_map<gid_t, kucredentry_t<kucredgroup_t>> GroupByGID;
+  std::unordered_map<std::string, kucredentry_t<kucredlist_t>> Lists; // "name\ngid"
+  std::vector<kucredfile_t> Files;
+  long (*Clock)() = nullptr;
+  std::atomic<unsigned long> Lookups{0};
+};
+
+std::vector<kucredfile_t> __KUCredDefaultFiles()
 {
-  return __KULookup(Buf, Pw, [UID](passwd *P, char *B, size_t S, passwd **R) {
-    return getpwuid_r(UID, P, B, S, R);
+  std::vector<kucredfile_t> F(2);
+  F[0].Path = "/etc/passwd";
+  F[1].Path = "/etc/group";
+  return F;
+}
+
+kucredcache_t &__KUCredCache()
+{
+  static kucredcache_t *C = [] {
+    auto *N = new kucredcache_t; // never destroyed: pool threads may look up during exit
+    N->Files = __KUCredDefaultFiles();
+    return N;
+  }();
+  return *C;
+}
+
+// Seconds on a clock that never goes back (the test clock when one is set). Lock held.
+long __KUCredNow(const kucredcache_t &C)
+{
+  if (C.Clock != nullptr)
+    return C.Clock();
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count());
+}
+
+void __KUCredClear(kucredcache_t &C)
+{
+  C.UserByName.clear();
+  C.UserByUID.clear();
+  C.GroupByName.clear();
+  C.GroupByGID.clear();
+  C.Lists.clear();
+}
+
+bool __KUCredSameTime(const struct timespec &A, const struct timespec &B)
+{
+  return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec;
+}
+
+// Drops every entry when a watched file was replaced, changed, added or removed since the
+// last look: a user added to the local files is found at once. Lock held.
+void __KUCredCheckFiles(kucredcache_t &C)
+{
+  bool Changed = false;
+  for (kucredfile_t &F : C.Files) {
+    struct stat St {};
+    const bool Seen = stat(F.Path.c_str(), &St) == 0;
+    if (Seen == F.Seen && (!Seen || (F.Dev == St.st_dev && F.Ino == St.st_ino &&
+                                     F.Size == St.st_size &&
+                                     __KUCredSameTime(F.MTime, St.st_mtim) &&
+                                     __KUCredSameTime(F.CTime, St.st_ctim))))
+      continue;
+    Changed = true;
+    F.Seen = Seen;
+    F.Dev = Seen ? St.st_dev : 0;
+    F.Ino = Seen ? St.st_ino : 0;
+    F.Size = Seen ? St.st_size : 0;
+    F.MTime = Seen ? St.st_mtim : timespec{};
+    F.CTime = Seen ? St.st_ctim : timespec{};
+  }
+  if (Changed)
+    __KUCredClear(C);
+}
+
+// The value for Key in Map: the cached one while it is young enough (found entries for
+// KUCRED_CACHE_LIFE seconds, unknown ones for KUCRED_CACHE_UNKNOWN_LIFE), else Fetch()'s,
+// kept when the database answered. errno is as the lookup left it.
+template <typename K, typename V, typename FetchT>
+V __KUCredCached(std::unordered_map<K, kucredentry_t<V>> &Map, const K &Key, FetchT Fetch)
+{
+  kucredcache_t &C = __KUCredCache();
+  {
+    std::lock_guard<std::mutex> Lock(C.M);
+    __KUCredCheckFiles(C);
+    const auto It = Map.find(Key);
+    if (It != Map.end()) {
+      const long Age = __KUCredNow(C) - It->second.Stamp;
+      const long Life = It->second.Value.Found ? KUCRED_CACHE_LIFE : KUCRED_CACHE_UNKNOWN_LIFE;
+      if (Age >= 0 && Age < Life) {
+        errno = It->second.Value.Err;
+        return It->second.Value;
+      }
+      Map.erase(It);
+    }
+  }
+  // The database is asked without the lock: a slow directory service holds up no other
+  // thread's cached answers.
+  V Value = Fetch();
+  const int Err = errno;
+  Value.Err = Err;
+  C.Lookups++;
+  if (Value.Keep) {
+    std::lock_guard<std::mutex> Lock(C.M);
+    if (Map.size() >= KUCRED_CACHE_MAX)
+      Map.clear();
+    Map[Key] = kucredentry_t<V>{Value, __KUCredNow(C)};
+  }
+  errno = Err;
+  return Value;
+}
+
+kucreduser_t __KUUserFrom(bool Found, int RC, const passwd &Pw)
+{
+  kucreduser_t U;
+  U.Found = Found && Pw.pw_name != nullptr;
+  U.Keep = (RC == 0);
+  if (U.Found) {
+    U.UID = Pw.pw_uid;
+    U.GID = Pw.pw_gid;
+    U.Name = Pw.pw_name;
+    U.Dir = (Pw.pw_dir != nullptr) ? Pw.pw_dir : "";
+  }
+  return U;
+}
+
+kucredgroup_t __KUGroupFrom(bool Found, int RC, const group &Gr)
+{
+  kucredgroup_t G;
+  G.Found = Found;
+  G.Keep = (RC == 0);
+  if (Found) {
+    G.GID = Gr.gr_gid;
+    G.Name = (Gr.gr_name != nullptr) ? Gr.gr_name : "";
+  }
+  return G;
+}
+
+} // namespace
+
+static kucreduser_t __KUGetPwUID(uid_t UID)
+{
+  return __KUCredCached(__KUCredCache().UserByUID, UID, [UID] {
+    passwd Pw{};
+    std::vector<char> Buf;
+    int RC = 0;
+    errno = 0;
+    const bool Found = __KULookup(
+        Buf, &Pw,
+        [UID](passwd *P, char *B, size_t S, passwd **R) { return getpwuid_r(UID, P, B, S, R); },
+        &RC);
+    return __KUUserFrom(Found, RC, Pw);
   });
 }
 
-static bool __KUGetPwNam(const char *Name, passwd *Pw, std::vector<char> &Buf)
+static kucreduser_t __KUGetPwNam(const char *Name)
 {
-  return __KULookup(Buf, Pw, [Name](passwd *P, char *B, size_t S, passwd **R) {
-    return getpwnam_r(Name, P, B, S, R);
+  return __KUCredCached(__KUCredCache().UserByName, std::string(Name), [Name] {
+    passwd Pw{};
+    std::vector<char> Buf;
+    int RC = 0;
+    errno = 0;
+    const bool Found = __KULookup(
+        Buf, &Pw,
+        [Name](passwd *P, char *B, size_t S, passwd **R) { return getpwnam_r(Name, P, B, S, R); },
+        &RC);
+    return __KUUserFrom(Found, RC, Pw);
   });
 }
 
-static bool __KUGetGrGID(gid_t GID, group *Gr, std::vector<char> &Buf)
+static kucredgroup_t __KUGetGrGID(gid_t GID)
 {
-  return __KULookup(Buf, Gr, [GID](group *G, char *B, size_t S, group **R) {
-    return getgrgid_r(GID, G, B, S, R);
+  return __KUCredCached(__KUCredCache().GroupByGID, GID, [GID] {
+    group Gr{};
+    std::vector<char> Buf;
+    int RC = 0;
+    errno = 0;
+    const bool Found = __KULookup(
+        Buf, &Gr,
+        [GID](group *G, char *B, size_t S, group **R) { return getgrgid_r(GID, G, B, S, R); },
+        &RC);
+    return __KUGroupFrom(Found, RC, Gr);
   });
+}
+
+static kucredgroup_t __KUGetGrNam(const char *Name)
+{
+  return __KUCredCached(__KUCredCache().GroupByName, std::string(Name), [Name] {
+    group Gr{};
+    std::vector<char> Buf;
+    int RC = 0;
+    errno = 0;
+    const bool Found = __KULookup(
+        Buf, &Gr,
+        [Name](group *G, char *B, size_t S, group **R) { return getgrnam_r(Name, G, B, S, R); },
+        &RC);
+    return __KUGroupFrom(Found, RC, Gr);
+  });
+}
+
+// The groups of user UName with primary group Primary (getgrouplist); Found false when the
+// user has more than KUCRED_MAX_GROUPS.
+static kucredlist_t __KUGetGroupList(const char *UName, gid_t Primary)
+{
+  const std::string Key = std::string(UName) + "\n" + std::to_string(Primary);
+  return __KUCredCached(__KUCredCache().Lists, Key, [UName, Primary] {
+    kucredlist_t L;
+    std::vector<gid_t> Groups(KUCRED_MAX_GROUPS);
+    int N = KUCRED_MAX_GROUPS;
+    errno = 0;
+    L.Found = getgrouplist(UName, Primary, Groups.data(), &N) >= 0;
+    // getgrouplist tells no error from too many groups: both results are kept.
+    L.Keep = true;
+    if (L.Found)
+      L.Groups.assign(Groups.begin(), Groups.begin() + N);
+    return L;
+  });
+}
+
+void KUCredCacheReset()
+{
+  kucredcache_t &C = __KUCredCache();
+  std::lock_guard<std::mutex> Lock(C.M);
+  __KUCredClear(C);
+  C.Files = __KUCredDefaultFiles();
+  C.Clock = nullptr;
+  C.Lookups = 0;
+}
+
+void KUCredCacheSetClock(long (*Now)())
+{
+  kucredcache_t &C = __KUCredCache();
+  std::lock_guard<std::mutex> Lock(C.M);
+  C.Clock = Now;
+}
+
+void KUCredCacheWatch(const std::vector<std::string> &Paths)
+{
+  kucredcache_t &C = __KUCredCache();
+  std::lock_guard<std::mutex> Lock(C.M);
+  C.Files.clear();
+  for (const std::string &P : Paths) {
+    kucredfile_t F;
+    F.Path = P;
+    C.Files.push_back(F);
+  }
+  __KUCredCheckFiles(C);
+  __KUCredClear(C);
+}
+
+unsigned long KUCredCacheLookups()
+{
+  return __KUCredCache().Lookups.load();
 }
 
 char *KUUIDToName(int UID, char *NameBuf)
@@ -69,11 +358,10 @@ char *KUUIDToName(int UID, char *NameBuf)
     return NameBuf;
   }
 
-  passwd Pw;
-  std::vector<char> Buf;
-  if (!__KUGetPwUID(static_cast<uid_t>(UID), &Pw, Buf) || Pw.pw_name == nullptr)
+  const kucreduser_t U = __KUGetPwUID(static_cast<uid_t>(UID));
+  if (!U.Found)
     return nullptr;
-  KUStrCpy(NameBuf, Pw.pw_name, KMAX_NAME);
+  KUStrCpy(NameBuf, U.Name.c_str(), KMAX_NAME);
   return NameBuf;
 }
 
@@ -87,11 +375,9 @@ char *KUGIDToName(int GID, char *NameBuf)
     return NameBuf;
   }
 
-  group Gr;
-  std::vector<char> Buf;
-  if (__KUGetGrGID(static_cast<gid_t>(GID), &Gr, Buf) && Gr.gr_name != nullptr &&
-      Gr.gr_name[0] != '\0')
-    KUStrCpy(NameBuf, Gr.gr_name, KMAX_NAME);
+  const kucredgroup_t G = __KUGetGrGID(static_cast<gid_t>(GID));
+  if (G.Found && !G.Name.empty())
+    KUStrCpy(NameBuf, G.Name.c_str(), KMAX_NAME);
   else
     snprintf(NameBuf, KMAX_NAME, "%d", GID);
   return NameBuf;
@@ -104,25 +390,20 @@ int KUGIDFromUser(int UID, const char *UName, char *GName)
   if (KSched.OSCredLookup == kapNever)
     return -1;
 
-  passwd Pw;
-  std::vector<char> Buf;
-  bool Found;
+  kucreduser_t U;
   if (UName != nullptr && UName[0] != '\0')
-    Found = __KUGetPwNam(UName, &Pw, Buf);
+    U = __KUGetPwNam(UName);
   else if (UID >= 0)
-    Found = __KUGetPwUID(static_cast<uid_t>(UID), &Pw, Buf);
-  else
-    Found = false;
-  if (!Found)
+    U = __KUGetPwUID(static_cast<uid_t>(UID));
+  if (!U.Found)
     return -1;
 
-  int GID = static_cast<int>(Pw.pw_gid);
+  int GID = static_cast<int>(U.GID);
   if (GName != nullptr) {
-    group Gr;
-    std::vector<char> GBuf;
-    if (!__KUGetGrGID(Pw.pw_gid, &Gr, GBuf) || Gr.gr_name == nullptr || Gr.gr_name[0] == '\0')
+    const kucredgroup_t G = __KUGetGrGID(U.GID);
+    if (!G.Found || G.Name.empty())
       return -1;
-    KUStrCpy(GName, Gr.gr_name, KMAX_NAME);
+    KUStrCpy(GName, G.Name.c_str(), KMAX_NAME);
   }
   return GID;
 }
@@ -144,15 +425,15 @@ int KUNameGetGroups(const char *UName, int GID, int *GList, char *GString, int *
 
   // The user's own primary group; a user without a password entry has none, and the value
   // handed to getgrouplist in its place is taken out of the result again.
-  passwd Pw;
-  std::vector<char> Buf;
-  bool Known = __KUGetPwNam(UName, &Pw, Buf);
-  gid_t Primary = Known ? Pw.pw_gid : static_cast<gid_t>(-1);
+  const kucreduser_t U = __KUGetPwNam(UName);
+  const bool Known = U.Found;
+  gid_t Primary = Known ? U.GID : static_cast<gid_t>(-1);
 
-  gid_t Groups[KUCRED_MAX_GROUPS];
-  int N = KUCRED_MAX_GROUPS;
-  if (getgrouplist(UName, Primary, Groups, &N) < 0)
+  const kucredlist_t List = __KUGetGroupList(UName, Primary);
+  if (!List.Found)
     return FAILURE;
+  std::vector<gid_t> Groups = List.Groups;
+  int N = static_cast<int>(Groups.size());
   if (!Known) {
     int Kept = 0;
     for (int i = 0; i < N; i++) {
@@ -227,13 +508,12 @@ int KUUIDFromName(const char *Name, char *HomeDir, char *EMsg)
     return -1;
   }
 
-  std::vector<char> Buf;
-  passwd Pw;
   errno = 0;
-  if (__KUGetPwNam(Name, &Pw, Buf)) {
-    if (HomeDir != nullptr && Pw.pw_dir != nullptr)
-      KUStrCpy(HomeDir, Pw.pw_dir, KMAX_LINE);
-    return static_cast<int>(Pw.pw_uid);
+  const kucreduser_t U = __KUGetPwNam(Name);
+  if (U.Found) {
+    if (HomeDir != nullptr)
+      KUStrCpy(HomeDir, U.Dir.c_str(), KMAX_LINE);
+    return static_cast<int>(U.UID);
   }
   int Err = errno;
 
@@ -254,14 +534,10 @@ bool getgrnam_threadsafe(const char *Name, int *GID)
     *GID = -1;
   if (Name == nullptr || GID == nullptr)
     return false;
-  std::vector<char> Buf;
-  group Gr;
-  bool Found = __KULookup(Buf, &Gr, [Name](group *G, char *B, size_t S, group **R) {
-    return getgrnam_r(Name, G, B, S, R);
-  });
-  if (!Found)
+  const kucredgroup_t G = __KUGetGrNam(Name);
+  if (!G.Found)
     return false;
-  *GID = static_cast<int>(Gr.gr_gid);
+  *GID = static_cast<int>(G.GID);
   return true;
 }
 

@@ -141,6 +141,12 @@ static void __KClusterNodePass(__KClusterUsage &U)
 {
   const bool LoadIsUtil = KPar[0].NAvailPolicy[0] == krapUtilized;
   const bool SMP = KPar[0].NodeSetPriorityType == krspMinLoss;
+  // The classes in use, found once: the pass changes no class, and most of the table's slots
+  // are free.
+  std::vector<kclass_t *> InUse;
+  for (int C = 2; C < KMAX_CLASS - 1; C++)
+    if (__KClusterClassInUse(&KClass[C]))
+      InUse.push_back(&KClass[C]);
   node_iter It;
   for (knode_t *N = nullptr; It.get_next(&N) == SUCCESS;) {
     if (!U.Has(N))
@@ -149,9 +155,8 @@ static void __KClusterNodePass(__KClusterUsage &U)
     if (LoadIsUtil)
       U.UProcs[N->Index] = N->Load;
     KNodeAdjustAvailResources(N, U.UProcs[N->Index], U.DProcs[N->Index], U.DTasks[N->Index]);
-    for (int C = 2; C < KMAX_CLASS - 1; C++) {
-      kclass_t *CL = &KClass[C];
-      if (!__KClusterClassInUse(CL) || bmisset(&N->Classes, CL->Index) == FALSE)
+    for (kclass_t *CL : InUse) {
+      if (bmisset(&N->Classes, CL->Index) == FALSE)
         continue;
       CL->ConfiguredProcs += N->CRes.Procs;
       CL->ConfiguredNodes++;

@@ -403,11 +403,15 @@ int KNodePostUpdate(knode_t *N)
   if (KNodeSetEffNAPolicyFn != nullptr)
     KNodeSetEffNAPolicyFn(N);
 
-  std::string RsvList, JobList;
-  KNodeAToString(N, knaRsvList, RsvList, nullptr);
-  KNodeAToString(N, knaJobList, JobList, nullptr);
-  KLOGEVENT(KWM_NODE_STATUS, N->Name, __KNodeRMStateName(N->State),
-            RsvList.empty() ? "none" : RsvList.c_str(), JobList.empty() ? "none" : JobList.c_str());
+  // The lists are rendered only for a log that shows the line (every node, every poll).
+  if (KLogThresholdNow() >= static_cast<int>(KLogGetMessageVisibility(KWM_NODE_STATUS))) {
+    std::string RsvList, JobList;
+    KNodeAToString(N, knaRsvList, RsvList, nullptr);
+    KNodeAToString(N, knaJobList, JobList, nullptr);
+    KLOGEVENT(KWM_NODE_STATUS, N->Name, __KNodeRMStateName(N->State),
+              RsvList.empty() ? "none" : RsvList.c_str(),
+              JobList.empty() ? "none" : JobList.c_str());
+  }
   return SUCCESS;
 }
 

@@ -59,10 +59,18 @@ int KNodeReserve(knode_t *N, long Duration, const char *Name, const char *RsvPro
   return SUCCESS;
 }
 
+// Set once this process has made a node-expiry (TTL) reservation. Until then no node can hold
+// one (they are made only below and never saved in the checkpoint), so a node without an
+// expiry time has nothing to update and its reservation events need not be walked. The flag
+// only ever turns on: left on, the full walk runs, as it always did.
+static std::atomic<bool> __KNodeTTLRsvMade{false};
+
 int KNodeUpdateTTLRsv(knode_t *N)
 {
   if (N == nullptr)
     return FAILURE;
+  if (N->TTL == 0 && !__KNodeTTLRsvMade.load(std::memory_order_relaxed))
+    return SUCCESS;
 
   for (const auto &E : N->RE) {
     krsv_t *R = KRsvDirEventRsv(E.second);
@@ -99,6 +107,7 @@ int KNodeUpdateTTLRsv(knode_t *N)
     return FAILURE;
   }
   bmset(&R->IFlags, krifDynamicNodeTTL);
+  __KNodeTTLRsvMade.store(true, std::memory_order_relaxed);
   KLOG(7, fSTRUCT, klTRACE3, "Created TTL Reservation %s on Node %s with starttime %lu\n", R->Name,
        N->Name, R->StartTime);
   return SUCCESS;

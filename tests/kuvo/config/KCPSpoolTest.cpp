@@ -369,6 +369,74 @@ TEST_F(KCPSpoolWriterTest, BatchesWriteTheLastRecordOfEachJobAndLoadBack)
     }
 }
 
+// A normal server syncs every batch; a simulated run writes the same files and loads them
+// back the same way, without a single sync.
+TEST_F(KCPSpoolWriterTest, SyncsExceptInSimulationAndLoadsBackTheSame)
+{
+  const struct {
+    KSchedModeEnum Mode;
+    bool Syncs;
+  } Rows[] = {{ksmNormal, true}, {ksmSim, false}, {ksmNormal, true}};
+  int Row = 0;
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(Row);
+    KSched.Mode = R.Mode;
+    const std::string Base = std::to_string(1000 * (Row + 1));
+    const unsigned long Before = KCPSpoolWriterSyncCount();
+    // First records (written in place), later records (small and large batches), a removal.
+    for (const int Jobs : {1, 5}) {
+      for (int I = 0; I < Jobs; I++) {
+        const std::string Name = Base + "." + std::to_string(Jobs) + "." + std::to_string(I);
+        Spool(Name.c_str(), Payload("Idle"));
+        ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+        Spool(Name.c_str(), Payload((I % 2 == 0) ? "Completed" : "Idle"));
+      }
+      ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    }
+    kjob_t Gone{};
+    KUStrCpy(Gone.Name, (Base + ".gone").c_str(), sizeof(Gone.Name));
+    ASSERT_EQ(SUCCESS, KCPPopulateJobCPFile(&Gone, Payload("Idle").c_str(), FALSE));
+    ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&Gone));
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    if (R.Syncs)
+      EXPECT_LT(Before, KCPSpoolWriterSyncCount());
+    else
+      EXPECT_EQ(Before, KCPSpoolWriterSyncCount());
+    Row++;
+  }
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+
+  // Every row left the same files: no temporary file, no removed job.
+  const std::vector<std::string> Names = KCPSpoolDirNames(Tmp.Path);
+  for (int I = 0; I < Row; I++) {
+    std::vector<std::string> Own;
+    const std::string Base = std::to_string(1000 * (I + 1)) + ".";
+    for (const std::string &N : Names)
+      if (N.rfind(Base, 0) == 0)
+        Own.push_back(N.substr(Base.size()));
+    EXPECT_EQ((std::vector<std::string>{"1.0.cp", "5.0.cp", "5.1.cp", "5.2.cp", "5.3.cp", "5.4.cp"}),
+              Own);
+  }
+  EXPECT_EQ(static_cast<size_t>(6 * Row), Names.size());
+
+  KSched.Mode = ksmNormal;
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  for (int I = 0; I < Row; I++)
+    for (const int Jobs : {1, 5})
+      for (int K = 0; K < Jobs; K++) {
+        const std::string Name =
+            std::to_string(1000 * (I + 1)) + "." + std::to_string(Jobs) + "." + std::to_string(K);
+        SCOPED_TRACE(Name);
+        kjob_t *J = nullptr;
+        if (K % 2 == 0) {
+          EXPECT_EQ(SUCCESS, KJobCFind(Name.c_str(), &J, kjsmBasic));
+        } else {
+          ASSERT_EQ(SUCCESS, KJobFind(Name.c_str(), &J, kjsmBasic));
+          EXPECT_EQ(kjsIdle, J->State);
+        }
+      }
+}
+
 TEST_F(KCPSpoolWriterTest, ReadersAndRemovalsSeeTheLastRecordHandedOver)
 {
   kjob_t J{};

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,4 +157,186 @@ TEST_F(KUCredTest, NameGetGroupsTestsMembership)
   EXPECT_EQ(FAILURE, KUNameGetGroups(ktest::JobUser, -1, List, Text, nullptr, 8));
   EXPECT_EQ(FAILURE, KUNameGetGroups(nullptr, -1, List, nullptr, nullptr, 8));
   EXPECT_EQ(SUCCESS, KUNameGetGroups(ktest::JobUser, ExtraGID, nullptr, nullptr, nullptr, 0));
+}
+
+// -- the look-up cache
+
+static long KUCredCacheTestTime = 1000;
+static long KUCredCacheTestNow()
+{
+  return KUCredCacheTestTime;
+}
+
+class KUCredCacheTest : public KUCredTest {
+ protected:
+  void SetUp() override
+  {
+    KUCredTest::SetUp();
+    Restart(true);
+  }
+  // An empty cache that watches no file (other test programs may add users meanwhile), on
+  // the test clock or the real one.
+  static void Restart(bool TestClock)
+  {
+    KUCredCacheReset();
+    KUCredCacheWatch({});
+    KUCredCacheTestTime = 1000;
+    if (TestClock)
+      KUCredCacheSetClock(KUCredCacheTestNow);
+  }
+  void TearDown() override { KUCredCacheReset(); }
+};
+
+// Every look-up gives the same answer from the cache as from the database, and the database
+// is asked once per name or id while the answer is young.
+TEST_F(KUCredCacheTest, CachedAnswersEqualTheDatabasesAndAreAskedOnce)
+{
+  const std::string Unknown = "no-such-user-c";
+  struct Answers {
+    int UID, GID, GIDFromName, Groups;
+    std::string Home, UName, GName, GroupText;
+    bool operator==(const Answers &) const = default;
+  };
+  auto Ask = [](const char *User, int UID, int GID) {
+    Answers A;
+    char Home[KMAX_LINE] = "", Name[KMAX_NAME] = "", GName[KMAX_NAME] = "", Text[KMAX_LINE] = "";
+    A.UID = KUUIDFromName(User, Home, nullptr);
+    A.Home = Home;
+    A.UName = (KUUIDToName(UID, Name) != nullptr) ? Name : "-";
+    A.GID = KUGIDFromUser(-1, User, GName);
+    A.GName = GName;
+    A.GIDFromName = KUGIDFromName(GName[0] != '\0' ? GName : "no-such-group-c");
+    KUGIDToName(GID, Name);
+    A.GName += std::string("/") + Name;
+    A.Groups = -1;
+    KUNameGetGroups(User, -1, nullptr, Text, &A.Groups, sizeof(Text));
+    A.GroupText = Text;
+    return A;
+  };
+  const struct {
+    const char *User;
+    int UID, GID;
+  } Rows[] = {{"root", 0, 0}, {ktest::JobUser, UserUID, UserGID}, {Unknown.c_str(), UnknownID, UnknownID}};
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(R.User);
+    Restart(false); // the real clock: nothing cached yet
+    const Answers Fresh = Ask(R.User, R.UID, R.GID);
+    KUCredCacheSetClock(KUCredCacheTestNow);
+    const unsigned long Before = KUCredCacheLookups();
+    const Answers First = Ask(R.User, R.UID, R.GID);
+    const unsigned long Asked = KUCredCacheLookups() - Before;
+    EXPECT_LT(0u, Asked);
+    for (int I = 0; I < 3; I++) {
+      KUCredCacheTestTime += 1;
+      EXPECT_TRUE(Fresh == Ask(R.User, R.UID, R.GID));
+    }
+    EXPECT_TRUE(Fresh == First);
+    EXPECT_EQ(Before + Asked, KUCredCacheLookups()); // three seconds on: all from the cache
+  }
+  char Home[KMAX_LINE];
+  EXPECT_EQ(UserUID, KUUIDFromName(ktest::JobUser, Home, nullptr));
+  char EMsg[KMAX_LINE];
+  EXPECT_EQ(-1, KUUIDFromName(Unknown.c_str(), nullptr, EMsg));
+  EXPECT_NE(std::string::npos, std::string(EMsg).find("cannot lookup user '" + Unknown + "'"));
+}
+
+// An unknown name is asked again after 5 seconds (a user added elsewhere is found by then), a
+// known one after 60.
+TEST_F(KUCredCacheTest, UnknownAnswersExpireSoonKnownOnesLater)
+{
+  const struct {
+    const char *User;
+    long Life;
+  } Rows[] = {{"no-such-user-c", 5}, {"root", 60}, {ktest::JobUser, 60}};
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(R.User);
+    Restart(true);
+    const int Want = KUUIDFromName(R.User, nullptr, nullptr);
+    const unsigned long After = KUCredCacheLookups();
+    KUCredCacheTestTime += R.Life - 1;
+    EXPECT_EQ(Want, KUUIDFromName(R.User, nullptr, nullptr));
+    EXPECT_EQ(After, KUCredCacheLookups());
+    KUCredCacheTestTime += 1;
+    EXPECT_EQ(Want, KUUIDFromName(R.User, nullptr, nullptr));
+    EXPECT_EQ(After + 1, KUCredCacheLookups());
+    // A clock that went back never keeps an answer.
+    KUCredCacheTestTime -= 100;
+    EXPECT_EQ(Want, KUUIDFromName(R.User, nullptr, nullptr));
+    EXPECT_EQ(After + 2, KUCredCacheLookups());
+  }
+}
+
+// A change of a watched database file (written, replaced, removed, added) drops every answer.
+TEST_F(KUCredCacheTest, AChangedDatabaseFileDropsEveryAnswer)
+{
+  char Dir[] = "/tmp/kucredcache.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Dir));
+  const std::string File = std::string(Dir) + "/passwd";
+  auto Put = [&File](const char *Text, bool Replace) {
+    const std::string Tmp = Replace ? File + ".new" : File;
+    FILE *F = fopen(Tmp.c_str(), Replace ? "w" : "a");
+    ASSERT_NE(nullptr, F);
+    fputs(Text, F);
+    fclose(F);
+    if (Replace) {
+      ASSERT_EQ(0, rename(Tmp.c_str(), File.c_str()));
+    }
+  };
+  Put("a\n", true);
+  KUCredCacheWatch({File});
+  KUCredCacheSetClock(KUCredCacheTestNow);
+  const std::function<void()> Changes[] = {
+      [&] { Put("bb\n", false); },            // written (size)
+      [&] { Put("cc\n", true); },             // replaced (inode)
+      [&] { ASSERT_EQ(0, unlink(File.c_str())); }, // removed
+      [&] { Put("d\n", true); },              // added again
+  };
+  for (size_t I = 0; I < sizeof(Changes) / sizeof(Changes[0]); I++) {
+    SCOPED_TRACE(I);
+    ASSERT_EQ(0, KUUIDFromName("root", nullptr, nullptr));
+    ASSERT_EQ(-1, KUUIDFromName("no-such-user-c", nullptr, nullptr));
+    const unsigned long Before = KUCredCacheLookups();
+    ASSERT_EQ(0, KUUIDFromName("root", nullptr, nullptr));
+    ASSERT_EQ(-1, KUUIDFromName("no-such-user-c", nullptr, nullptr));
+    EXPECT_EQ(Before, KUCredCacheLookups());
+    Changes[I]();
+    ASSERT_EQ(0, KUUIDFromName("root", nullptr, nullptr));
+    ASSERT_EQ(-1, KUUIDFromName("no-such-user-c", nullptr, nullptr));
+    EXPECT_EQ(Before + 2, KUCredCacheLookups());
+  }
+  unlink(File.c_str());
+  rmdir(Dir);
+}
+
+// Pool threads look up at once: every answer is right, the clock moving under them.
+TEST_F(KUCredCacheTest, ThreadsGetTheRightAnswers)
+{
+  KUCredCacheReset(); // the real clock: the test clock is not moved under the threads
+  char Want[KMAX_NAME];
+  ASSERT_NE(nullptr, KUGIDToName(UserGID, Want));
+  const std::string WantGroup = Want;
+  std::atomic<int> Wrong{0};
+  std::vector<std::thread> Threads;
+  for (int T = 0; T < 6; T++)
+    Threads.emplace_back([&, T] {
+      for (int I = 0; I < 300; I++) {
+        char Name[KMAX_NAME];
+        char Home[KMAX_LINE];
+        if (KUUIDFromName(ktest::JobUser, Home, nullptr) != UserUID)
+          Wrong++;
+        if (KUUIDFromName("no-such-user-c", nullptr, nullptr) != -1)
+          Wrong++;
+        if (KUUIDToName(0, Name) == nullptr || strcmp(Name, "root") != 0)
+          Wrong++;
+        if (KUGIDToName(UserGID, Name) == nullptr || WantGroup != Name)
+          Wrong++;
+        if (KUNameGetGroups(ktest::JobUser, ExtraGID, nullptr, nullptr, nullptr, 0) != SUCCESS)
+          Wrong++;
+        if ((I + T) % 50 == 0)
+          KUCredCacheReset();
+      }
+    });
+  for (std::thread &T : Threads)
+    T.join();
+  EXPECT_EQ(0, Wrong.load());
 }
