@@ -86,6 +86,8 @@ int __SendMessage(const char *Topic, const std::string &Message, void *Socket, u
 // Sends one message on the main queue, the diagnostic queue or to the analytics daemon, from
 // any thread; FAILURE when that one is not open. A close of the bus clears the senders first
 // and waits for sends under way before it frees them, so a send never uses a freed sender.
+// A send on a full queue waits up to a second for room; after one such wait ran out, sends
+// fail at once (the event is dropped) until one finds room again.
 int KBusSendMain(const char *Topic, const std::string &Message, uint64_t MessageId);
 int KBusSendDiag(const char *Topic, const std::string &Message, uint64_t MessageId);
 int KBusSendToStore(const std::string &Message, uint64_t MessageId);

@@ -17,6 +17,8 @@
 // clock-skew window is refused as a replay. Keys never appear in logs or messages.
 #pragma once
 
+#include <string>
+
 #include "kuvo.h"
 
 // Builds the envelope of S into S->SE when S speaks SSS2 and has none yet (otherwise SUCCESS
@@ -27,6 +29,13 @@
 // On FAILURE EMsg (may be null) says why and the partial envelope stays in S->SE.
 int KUISCreateFrame(ksocket_t *S, unsigned char DoCompress, unsigned char IsResponse,
                     char *EMsg);
+
+// KUISCreateFrame; when it built the envelope and every part of it is plain text, appends the
+// envelope's text in the canonical form to Out (the same bytes as writing S->SE, composed
+// from the Body's text already written for the signature instead of writing it again).
+// Otherwise Out is left as it is and the caller writes S->SE.
+int KUISCreateFrameText(ksocket_t *S, unsigned char DoCompress, unsigned char IsResponse,
+                        std::string &Out, char *EMsg);
 
 // Checks and unpacks the SSS2 message in S->RBuffer (part of KSURecvData): refuses text with
 // comments, processing instructions or document types; checks the time stamp against

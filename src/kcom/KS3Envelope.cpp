@@ -161,8 +161,25 @@ static int __KS3AddRequest(ksocket_t *S, kxml_t *Body, char *EMsg)
 }
 
 // Fills the Signature element Sig over the canonical text of Body.
+// The parts the text of a new envelope is composed of, so that KUISCreateFrameText need not
+// write the tree a second time.
+struct __ks3frameparts_t {
+  bool Composable = false; // the text below makes the envelope's text byte for byte
+  std::string Head;        // the envelope's start tag
+  std::string Body;        // the Body element's text (the signed text)
+  char Digest[KCS_CHECKSUM_SIZE] = "";
+  char Value[KCS_CHECKSUM_SIZE] = "";
+  bool Signed = false;
+};
+
+// Whether Text needs no escaping as an attribute value or element text.
+static bool __KS3Plain(const char *Text)
+{
+  return strpbrk(Text, "<>&\"'\r\n\t") == nullptr;
+}
+
 static int __KS3Sign(ksocket_t *S, kxml_t *Sig, const std::string &Text, bool IsResponse,
-                     char *EMsg)
+                     char *EMsg, __ks3frameparts_t *Parts = nullptr)
 {
   char Value[KCS_CHECKSUM_SIZE];
   char Digest[KCS_CHECKSUM_SIZE];
@@ -184,10 +201,19 @@ static int __KS3Sign(ksocket_t *S, kxml_t *Sig, const std::string &Text, bool Is
   if (KXMLAddChild(Sig, "DigestValue", Digest, nullptr) == FAILURE ||
       KXMLAddChild(Sig, "SignatureValue", Value, nullptr) == FAILURE)
     return KUEMsgFail(EMsg, "cannot add signature");
+  if (Parts != nullptr) {
+    KUStrCpy(Parts->Digest, Digest, sizeof(Parts->Digest));
+    KUStrCpy(Parts->Value, Value, sizeof(Parts->Value));
+    Parts->Signed = true;
+    // A MUNGE signature may carry an error text; such envelopes are written from the tree.
+    Parts->Composable = Parts->Composable && S->CSAlgo != kcsaMunge && __KS3Plain(Digest) &&
+                        __KS3Plain(Value);
+  }
   return SUCCESS;
 }
 
-int KUISCreateFrame(ksocket_t *S, unsigned char DoCompress, unsigned char IsResponse, char *EMsg)
+static int __KS3CreateFrame(ksocket_t *S, unsigned char DoCompress, unsigned char IsResponse,
+                            char *EMsg, __ks3frameparts_t *Parts)
 {
   if (EMsg != nullptr)
     EMsg[0] = '\0';
@@ -230,14 +256,56 @@ int KUISCreateFrame(ksocket_t *S, unsigned char DoCompress, unsigned char IsResp
   if (RC == FAILURE)
     return FAILURE;
 
-  std::string Text;
+  std::string Local;
+  std::string &Text = (Parts != nullptr) ? Parts->Body : Local;
   if (KXMLToKString(Body, Text, nullptr, TRUE, TRUE) == FAILURE) {
     KLOGEVENT(KWM_CONVERT_XML_TO_STRING);
     return KUEMsgFail(EMsg, "cannot convert XML to string");
   }
 
+  if (Parts != nullptr) {
+    // The start tag as the writer makes it: the attributes in the order they were set.
+    Parts->Composable = __KS3Plain(Release.c_str());
+    Parts->Head = "<";
+    Parts->Head += KSON[ksonEnvelope];
+    Parts->Head += " component=\"ClusterScheduler\" count=\"1\" name=\"kuvo\"";
+    if (IsResponse != TRUE && S->IsNonBlocking == TRUE)
+      Parts->Head += " type=\"nonblocking\"";
+    Parts->Head += " version=\"" + Release + "\">";
+  }
   if (Sig != nullptr)
-    return __KS3Sign(S, Sig, Text, IsResponse == TRUE, EMsg);
+    return __KS3Sign(S, Sig, Text, IsResponse == TRUE, EMsg, Parts);
+  return SUCCESS;
+}
+
+int KUISCreateFrame(ksocket_t *S, unsigned char DoCompress, unsigned char IsResponse, char *EMsg)
+{
+  return __KS3CreateFrame(S, DoCompress, IsResponse, EMsg, nullptr);
+}
+
+int KUISCreateFrameText(ksocket_t *S, unsigned char DoCompress, unsigned char IsResponse,
+                        std::string &Out, char *EMsg)
+{
+  const bool Fresh = (S != nullptr && S->WireProtocol == kwpS32 && S->SE == nullptr);
+  __ks3frameparts_t Parts;
+  if (__KS3CreateFrame(S, DoCompress, IsResponse, EMsg, Fresh ? &Parts : nullptr) == FAILURE)
+    return FAILURE;
+  if (!Fresh || !Parts.Composable)
+    return SUCCESS; // written from the tree by the caller
+  // The envelope is never compressed (only a root named Data is): its text is the start
+  // tag, the signature, the Body's text already written for the signature, and the end tag.
+  Out += Parts.Head;
+  if (Parts.Signed) {
+    Out += "<Signature><DigestValue>";
+    Out += Parts.Digest;
+    Out += "</DigestValue><SignatureValue>";
+    Out += Parts.Value;
+    Out += "</SignatureValue></Signature>";
+  }
+  Out += Parts.Body;
+  Out += "</";
+  Out += KSON[ksonEnvelope];
+  Out += ">";
   return SUCCESS;
 }
 

@@ -311,14 +311,17 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
     Payload = S->SBuffer;
     PSize = (S->SBuffer != nullptr) ? S->SBufSize : 0;
   } else if (S->WireProtocol == kwpS32) {
-    if (KUISCreateFrame(S, FALSE, IsResponse, EMsg) == FAILURE) {
+    // The envelope and, when it can be composed, its text: the body is written once, for
+    // the signature.
+    if (KUISCreateFrameText(S, FALSE, IsResponse, Rendered, EMsg) == FAILURE) {
       const char *Why = (EMsg != nullptr && EMsg[0] != '\0') ? EMsg : "NULL";
       KLOG(1, fSOCK, klALERT, "cannot create message frame in %s - '%s'\n", __func__, Why);
       __KSUSetUIBufferMsg(std::string("cannot create message framing - ") + Why + "\n");
       return FAILURE;
     }
-    if (KXMLToKString(S->SE, Rendered, nullptr, (KSched.EnableEncryption == TRUE) ? FALSE : TRUE,
-                      TRUE) == FAILURE ||
+    if ((Rendered.empty() &&
+         KXMLToKString(S->SE, Rendered, nullptr, (KSched.EnableEncryption == TRUE) ? FALSE : TRUE,
+                       TRUE) == FAILURE) ||
         static_cast<long>(Rendered.size()) > KSU_MAX_PAYLOAD) {
       KLOG(1, fSOCK, klALERT, "buffer truncated in %s (%d bytes) - cannot expand buffer\n", __func__,
            static_cast<int>(Rendered.size()));
@@ -683,9 +686,10 @@ static int __KSUServeHTTP(ksocket_t *S, char *Line, char *EMsg)
 static int __KSURecvFramed(ksocket_t *S, long long Deadline, long Limit, KStatusCodeEnum *SC,
                            char *EMsg)
 {
-  char *Line = nullptr;
+  // The length line is read into the stack (it ends with a NUL within the capacity + 1).
+  char LineBuf[KSU_HEADER_MAX + 1];
+  char *Line = LineBuf;
   if (KSURecvPacketBy(S->sd, &Line, KSU_HEADER_MAX, "\n", Deadline, SC) == FAILURE) {
-    KUFree(&Line);
     bool TimedOut = (*SC == kscTimeout);
     if (Limit != 0)
       KLOG(1, fSOCK, klALERT, "cannot determine packet size\n");
@@ -699,11 +703,8 @@ static int __KSURecvFramed(ksocket_t *S, long long Deadline, long Limit, KStatus
     return FAILURE;
   }
 
-  if (strncmp(Line, "GET ", 4) == 0) {
-    int RC = __KSUServeHTTP(S, Line, EMsg);
-    KUFree(&Line);
-    return RC;
-  }
+  if (strncmp(Line, "GET ", 4) == 0)
+    return __KSUServeHTTP(S, Line, EMsg);
 
   char *NL = strchr(Line, '\n');
   if (NL != nullptr)
@@ -711,7 +712,6 @@ static int __KSURecvFramed(ksocket_t *S, long long Deadline, long Limit, KStatus
   long Size = 0;
   if (sscanf(Line, "%ld", &Size) != 1)
     Size = 0;
-  KUFree(&Line);
 
   if (__KSUCheckSize(Size, __KSUMaxMessage(S, false), SC, EMsg) == FAILURE)
     return FAILURE;

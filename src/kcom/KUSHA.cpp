@@ -50,39 +50,53 @@ static inline void __Store64(unsigned char *P, uint64_t V)
 
 // -- SHA-1
 
+// The 80 rounds unrolled over a 16-word rolling schedule: the five working words rotate by
+// renaming, so no round moves them.
+#define KSHA1_W(t)                                                                           \
+  (W[(t) & 15] = __Rol32(W[((t) + 13) & 15] ^ W[((t) + 8) & 15] ^ W[((t) + 2) & 15] ^ W[(t) & 15], 1))
+#define KSHA1_R(a, b, c, d, e, f, k, w)                                                       \
+  do {                                                                                       \
+    e += __Rol32(a, 5) + (f) + (k) + (w);                                                    \
+    b = __Rol32(b, 30);                                                                      \
+  } while (0)
+#define KSHA1_F0(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define KSHA1_F1(b, c, d) ((b) ^ (c) ^ (d))
+#define KSHA1_F2(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
+#define KSHA1_FIVE(t, F, K, WV)                                                              \
+  do {                                                                                       \
+    KSHA1_R(A, B, C, D, E, F(B, C, D), K, WV(t));                                            \
+    KSHA1_R(E, A, B, C, D, F(A, B, C), K, WV((t) + 1));                                      \
+    KSHA1_R(D, E, A, B, C, F(E, A, B), K, WV((t) + 2));                                      \
+    KSHA1_R(C, D, E, A, B, F(D, E, A), K, WV((t) + 3));                                      \
+    KSHA1_R(B, C, D, E, A, F(C, D, E), K, WV((t) + 4));                                      \
+  } while (0)
+#define KSHA1_WLOAD(t) (W[t] = __Load32(Block + 4 * (t)))
+
 void __KSecSHA1Transform(uint32_t State[5], const unsigned char Block[KSHA1_BLOCK_SIZE])
 {
-  uint32_t W[80];
-
-  for (int t = 0; t < 16; t++)
-    W[t] = __Load32(Block + 4 * t);
-  for (int t = 16; t < 80; t++)
-    W[t] = __Rol32(W[t - 3] ^ W[t - 8] ^ W[t - 14] ^ W[t - 16], 1);
-
+  uint32_t W[16];
   uint32_t A = State[0], B = State[1], C = State[2], D = State[3], E = State[4];
 
-  for (int t = 0; t < 80; t++) {
-    uint32_t F, K;
-    if (t < 20) {
-      F = (B & C) | (~B & D);
-      K = 0x5a827999;
-    } else if (t < 40) {
-      F = B ^ C ^ D;
-      K = 0x6ed9eba1;
-    } else if (t < 60) {
-      F = (B & C) | (B & D) | (C & D);
-      K = 0x8f1bbcdc;
-    } else {
-      F = B ^ C ^ D;
-      K = 0xca62c1d6;
-    }
-    uint32_t T = __Rol32(A, 5) + F + E + K + W[t];
-    E = D;
-    D = C;
-    C = __Rol32(B, 30);
-    B = A;
-    A = T;
-  }
+  KSHA1_FIVE(0, KSHA1_F0, 0x5a827999u, KSHA1_WLOAD);
+  KSHA1_FIVE(5, KSHA1_F0, 0x5a827999u, KSHA1_WLOAD);
+  KSHA1_FIVE(10, KSHA1_F0, 0x5a827999u, KSHA1_WLOAD);
+  KSHA1_R(A, B, C, D, E, KSHA1_F0(B, C, D), 0x5a827999u, KSHA1_WLOAD(15));
+  KSHA1_R(E, A, B, C, D, KSHA1_F0(A, B, C), 0x5a827999u, KSHA1_W(16));
+  KSHA1_R(D, E, A, B, C, KSHA1_F0(E, A, B), 0x5a827999u, KSHA1_W(17));
+  KSHA1_R(C, D, E, A, B, KSHA1_F0(D, E, A), 0x5a827999u, KSHA1_W(18));
+  KSHA1_R(B, C, D, E, A, KSHA1_F0(C, D, E), 0x5a827999u, KSHA1_W(19));
+  KSHA1_FIVE(20, KSHA1_F1, 0x6ed9eba1u, KSHA1_W);
+  KSHA1_FIVE(25, KSHA1_F1, 0x6ed9eba1u, KSHA1_W);
+  KSHA1_FIVE(30, KSHA1_F1, 0x6ed9eba1u, KSHA1_W);
+  KSHA1_FIVE(35, KSHA1_F1, 0x6ed9eba1u, KSHA1_W);
+  KSHA1_FIVE(40, KSHA1_F2, 0x8f1bbcdcu, KSHA1_W);
+  KSHA1_FIVE(45, KSHA1_F2, 0x8f1bbcdcu, KSHA1_W);
+  KSHA1_FIVE(50, KSHA1_F2, 0x8f1bbcdcu, KSHA1_W);
+  KSHA1_FIVE(55, KSHA1_F2, 0x8f1bbcdcu, KSHA1_W);
+  KSHA1_FIVE(60, KSHA1_F1, 0xca62c1d6u, KSHA1_W);
+  KSHA1_FIVE(65, KSHA1_F1, 0xca62c1d6u, KSHA1_W);
+  KSHA1_FIVE(70, KSHA1_F1, 0xca62c1d6u, KSHA1_W);
+  KSHA1_FIVE(75, KSHA1_F1, 0xca62c1d6u, KSHA1_W);
 
   State[0] += A;
   State[1] += B;
@@ -92,6 +106,14 @@ void __KSecSHA1Transform(uint32_t State[5], const unsigned char Block[KSHA1_BLOC
 
   __KSecWipe(W, sizeof(W));
 }
+
+#undef KSHA1_W
+#undef KSHA1_R
+#undef KSHA1_F0
+#undef KSHA1_F1
+#undef KSHA1_F2
+#undef KSHA1_FIVE
+#undef KSHA1_WLOAD
 
 void __KSecSHA1Init(SHA1_CTX *C)
 {

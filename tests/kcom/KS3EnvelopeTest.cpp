@@ -287,6 +287,74 @@ TEST_F(KS3EnvelopeTest, OtherWireProtocolsAreLeftAlone)
   EXPECT_STREQ("no socket", EMsg);
 }
 
+// The envelope's text composed from its parts is byte for byte what writing the tree gives,
+// for requests and replies, every plain signature kind, marks, statuses, texts that need
+// escaping and data past the compression size.
+TEST_F(KS3EnvelopeTest, ComposedEnvelopeTextEqualsTheWrittenTree)
+{
+  struct Row {
+    const char *Name;
+    bool IsResponse;
+    KChecksumAlgoEnum Algo;
+    bool NonBlocking;
+    long Status;
+    const char *SMsg;
+    std::string Data;
+    bool Composed; // the text is composed (not left to the caller)
+  };
+  const std::string Escaped = "a<b & c>d \"q\" 'p' \t\r\n end";
+  const std::string Large(40000, 'x');
+  const Row Rows[] = {
+      {"reply, HMAC64", true, kcsaHMAC64, false, 0, nullptr, "answer", true},
+      {"reply, HMAC hex", true, kcsaHMAC, false, 0, nullptr, "answer", true},
+      {"reply, SHA-512", true, kcsaHMACSHA2, false, 0, nullptr, "answer", true},
+      {"reply, MD5 (empty values)", true, kcsaMD5, false, 0, nullptr, "answer", true},
+      {"reply, unsigned", true, kcsaNONE, false, 0, nullptr, "answer", true},
+      {"reply, failure", true, kcsaHMAC64, false, 1712, "no such job", "", true},
+      {"reply, escaped", true, kcsaHMAC64, false, 1404, Escaped.c_str(), Escaped, true},
+      {"reply, large", true, kcsaHMAC64, false, 0, nullptr, Large, true},
+      {"reply, no data", true, kcsaHMAC64, false, 0, nullptr, "", true},
+      {"request, non-blocking", false, kcsaHMAC64, true, 0, nullptr, "", true},
+      {"request, blocking", false, kcsaHMAC64, false, 0, nullptr, "", true},
+      {"request, unsigned", false, kcsaNONE, true, 0, nullptr, "", true},
+      {"reply, marked non-blocking", true, kcsaHMAC64, true, 0, nullptr, "answer", true},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    ksocket_t S;
+    S.WireProtocol = kwpS32;
+    S.CSAlgo = R.Algo;
+    S.CSKey.Set(Key);
+    S.IsNonBlocking = R.NonBlocking ? TRUE : FALSE;
+    KUStrDup(&S.ClientName, "alice");
+    S.StatusCode = R.Status;
+    if (R.SMsg != nullptr)
+      KUStrDup(&S.SMsg, R.SMsg);
+    if (R.IsResponse)
+      S.SPtr = R.Data.empty() ? nullptr : const_cast<char *>(R.Data.c_str());
+    else
+      S.SBuffer = const_cast<char *>(QueryText);
+    std::string Composed = "kept:";
+    char EMsg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KUISCreateFrameText(&S, FALSE, R.IsResponse ? TRUE : FALSE, Composed, EMsg))
+        << EMsg;
+    ASSERT_NE(nullptr, S.SE);
+    std::string Written;
+    ASSERT_EQ(SUCCESS, KXMLToKString(S.SE, Written, nullptr, TRUE, TRUE));
+    if (R.Composed)
+      EXPECT_EQ("kept:" + Written, Composed);
+    else
+      EXPECT_EQ("kept:", Composed);
+    // An envelope already there is left to the caller.
+    std::string Again;
+    EXPECT_EQ(SUCCESS, KUISCreateFrameText(&S, FALSE, R.IsResponse ? TRUE : FALSE, Again, EMsg));
+    EXPECT_EQ("", Again);
+    S.SPtr = nullptr;
+    S.SBuffer = nullptr;
+    KSUFree(&S);
+  }
+}
+
 // -- checking
 
 TEST_F(KS3EnvelopeTest, GoodSignatureUnpacksTheRequest)

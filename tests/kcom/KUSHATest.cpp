@@ -1,5 +1,6 @@
 #include "KUSHA.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -79,6 +80,31 @@ TEST(KSecSHA1, ReproducesFIPSExamples)
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
     EXPECT_EQ(R.Want, Sha1Hex(R.In));
+  }
+}
+
+// Every length across several blocks, random bytes, whole and in uneven pieces: the same
+// digest as the cipher library's.
+TEST(KSecSHA1, MatchesTheCipherLibraryAtEveryLengthAndSplit)
+{
+  std::mt19937 Rng(20261217);
+  for (size_t Len = 0; Len <= 300; Len++) {
+    std::string In(Len, '\0');
+    for (char &C : In)
+      C = static_cast<char>(Rng() & 0xff);
+    SCOPED_TRACE(Len);
+    const std::string Want = EVPHex(EVP_sha1(), In);
+    EXPECT_EQ(Want, Sha1Hex(In));
+    SHA1_CTX C;
+    __KSecSHA1Init(&C);
+    for (size_t At = 0; At < Len;) {
+      const size_t Take = std::min<size_t>(Len - At, 1 + Rng() % 70);
+      __KSecSHA1Update(&C, U(In) + At, Take);
+      At += Take;
+    }
+    unsigned char D[KSHA1_DIGEST_SIZE];
+    __KSecSHA1Final(D, &C);
+    EXPECT_EQ(Want, Hex(D, sizeof(D)));
   }
 }
 

@@ -213,6 +213,10 @@ int KSendMessageToQueueInternal(const char *Topic, uint32_t Code, const char *Fo
                                 const char *File, const char *Func, int Line,
                                 const LogArg *const *Args, int ArgCount)
 {
+  // An event goes to the daemon only after the main queue took it: without that queue nothing
+  // is sent, and nothing is formatted.
+  if (!KBusHasMainQueue())
+    return FAILURE;
   const bool ToPellune = KBusPelluneStore() != nullptr && __IsPelluneHandledEvent(Code);
   const uint64_t Id = ToPellune ? __GetPelluneMessageID() : __NanoId();
   if (ToPellune && Id == 0)

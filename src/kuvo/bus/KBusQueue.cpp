@@ -63,6 +63,10 @@ static void __BusWaitForSends()
 }
 
 static constexpr int KBUS_LINGER_MS = 1000; // longest wait for unsent frames at a close
+// Longest wait of one send for room in a full queue (the relay empties it as fast as it can
+// publish). A send that ran out of it marks the sender stalled: later sends do not wait, on any
+// thread, until one finds room again, so a relay that stopped costs one wait, not one per event.
+static constexpr int KBUS_SEND_WAIT_MS = 1000;
 static constexpr size_t KBUS_NONCE = 12, KBUS_TAG = 16;
 
 // An ALERT of the bus (threshold 1, facility COMM or ALL).
@@ -194,6 +198,29 @@ KMQMessagePipeline::~KMQMessagePipeline()
 
 // -- sender
 
+// Sends Topic and Message on the PUSH Socket; with Wait a full queue is waited on for the
+// socket's send time-out (KBUS_SEND_WAIT_MS for a sender's sockets), else the message is
+// dropped at once. *Full tells whether it was refused for want of room.
+static int __BusSend(const char *Topic, const std::string &Message, void *Socket, bool Wait,
+                     bool *Full)
+{
+  *Full = false;
+  if (Message.empty() || Socket == nullptr || Topic == nullptr)
+    return FAILURE;
+  std::string Copy = Message;
+  if (!__EncryptMessage(Copy))
+    return FAILURE;
+  // Room is counted in whole messages: once the topic is in, the body never waits.
+  const int Flags = Wait ? 0 : ZMQ_DONTWAIT;
+  if (zmq_send(Socket, Topic, strlen(Topic), ZMQ_SNDMORE | Flags) < 0) {
+    *Full = (errno == EAGAIN);
+    return FAILURE;
+  }
+  if (zmq_send(Socket, Copy.data(), Copy.size(), Flags) < 0)
+    return FAILURE;
+  return SUCCESS;
+}
+
 // One thread's socket into one queue. The thread holds Lock while it sends; the sender's
 // destructor and the thread's end hold it while they close the socket.
 struct KBusSenderSlot {
@@ -205,6 +232,7 @@ struct KBusSenderState {
   void *Context = nullptr;
   std::string InProc;
   std::atomic<uint64_t> Opened{0};
+  std::atomic<bool> Stalled{false}; // the last send found no room within KBUS_SEND_WAIT_MS
   std::mutex Lock;
   bool Closed = false;                                // Lock
   std::vector<std::shared_ptr<KBusSenderSlot>> Slots; // Lock: every open thread socket
@@ -265,6 +293,8 @@ static KBusSenderSlot *__ThreadSlot(const std::shared_ptr<KBusSenderState> &Stat
   // it after the close. No wait at a close, then.
   const int Linger = 0;
   zmq_setsockopt(S, ZMQ_LINGER, &Linger, sizeof(Linger));
+  const int Wait = KBUS_SEND_WAIT_MS; // a send without ZMQ_DONTWAIT waits this long for room
+  zmq_setsockopt(S, ZMQ_SNDTIMEO, &Wait, sizeof(Wait));
   if (zmq_connect(S, State->InProc.c_str()) != 0) {
     zmq_close(S);
     return nullptr;
@@ -316,7 +346,7 @@ KMQMessageSender::~KMQMessageSender()
   }
 }
 
-int KMQMessageSender::SendMessage(const char *Topic, const std::string &Message, uint64_t MessageId)
+int KMQMessageSender::SendMessage(const char *Topic, const std::string &Message, uint64_t /*MessageId*/)
 {
   if (!m_Connected)
     return FAILURE;
@@ -326,7 +356,14 @@ int KMQMessageSender::SendMessage(const char *Topic, const std::string &Message,
   std::lock_guard<std::mutex> Hold(Slot->Lock);
   if (Slot->Socket == nullptr)
     return FAILURE; // the sender is closing
-  return __SendMessage(Topic, Message, Slot->Socket, MessageId);
+  const bool Wait = !m_State->Stalled.load(std::memory_order_relaxed);
+  bool Full = false;
+  const int RC = __BusSend(Topic, Message, Slot->Socket, Wait, &Full);
+  if (RC == SUCCESS && !Wait)
+    m_State->Stalled.store(false, std::memory_order_relaxed); // room again: sends wait again
+  else if (Full && Wait)
+    m_State->Stalled.store(true, std::memory_order_relaxed);
+  return RC;
 }
 
 uint64_t KMQMessageSender::OpenedSockets() const { return m_State->Opened.load(); }
@@ -457,19 +494,16 @@ void __LogRmdMessage(const std::string &Text)
 int __SendMessage(const char *Topic, const std::string &Message, void *Socket, uint64_t MessageId)
 {
   kwm_rmd::rmd *Store = PelluneMessageStore.load();
-  const bool ToStore = (Socket != nullptr && Socket == static_cast<void *>(Store));
-  if (Message.empty() || Socket == nullptr || (Topic == nullptr && !ToStore))
+  if (Socket == nullptr || Socket != static_cast<void *>(Store)) {
+    bool Full = false;
+    return __BusSend(Topic, Message, Socket, false, &Full);
+  }
+  if (Message.empty())
     return FAILURE;
   std::string Copy = Message;
   if (!__EncryptMessage(Copy))
     return FAILURE;
-  if (ToStore)
-    return (Store->send_message(MessageId, Copy) > 0) ? SUCCESS : FAILURE;
-  if (zmq_send(Socket, Topic, strlen(Topic), ZMQ_SNDMORE | ZMQ_DONTWAIT) < 0 && errno == EAGAIN)
-    return FAILURE;
-  if (zmq_send(Socket, Copy.data(), Copy.size(), ZMQ_DONTWAIT) < 0 && errno == EAGAIN)
-    return FAILURE;
-  return SUCCESS;
+  return (Store->send_message(MessageId, Copy) > 0) ? SUCCESS : FAILURE;
 }
 
 // -- start-up, close, invalidate

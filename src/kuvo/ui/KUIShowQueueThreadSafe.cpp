@@ -59,8 +59,10 @@ struct KUIShowQueueTSLists {
   {
     for (karray_t *A : {&Active, &Blocked, &Idle, &IdleRsv, &Completed, &Masters, &Nodes})
       KUArrayListCreate(A, sizeof(void *), 10);
-    KUArrayListCreate(&JobCons, sizeof(kjobconstraint_t), 5);
-    KUArrayListCreate(&NodeCons, sizeof(knodeconstraint_t), 5);
+    // Room for one constraint each (a job constraint is 8 KB): most requests name none, and
+    // the zeroed room of five came to a sixth of the whole request's work.
+    KUArrayListCreate(&JobCons, sizeof(kjobconstraint_t), 1);
+    KUArrayListCreate(&NodeCons, sizeof(knodeconstraint_t), 1);
   }
   ~KUIShowQueueTSLists()
   {

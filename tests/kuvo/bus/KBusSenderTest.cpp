@@ -159,6 +159,68 @@ TEST_F(BusSenderTest, ASenderAfterAnEndedOneOpensAFreshSocket)
   EXPECT_EQ("two", Body);
 }
 
+// A burst far larger than the queue holds: the sender waits for room while the reader, which
+// starts late, empties the queue; every event arrives, in the order sent.
+TEST_F(BusSenderTest, ABurstLargerThanTheQueueWaitsForRoomAndArrivesWhole)
+{
+  BusSenderInProc In("BusSenderBurst");
+  ASSERT_TRUE(In.Bound);
+  KMQMessageSender Sender(In.Ctx, "BusSenderBurst");
+  ASSERT_TRUE(Sender.IsConnected());
+  constexpr int Burst = 10000;
+  std::atomic<bool> Go{false};
+  int Got = 0, OutOfOrder = 0;
+  std::thread Reader([&] {
+    while (!Go.load())
+      std::this_thread::yield();
+    // The queue fills before the reader takes anything.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string Topic, Body;
+    while (Got < Burst && In.Next(Topic, Body)) {
+      if (Body != std::to_string(Got))
+        OutOfOrder++;
+      Got++;
+    }
+  });
+  int Failed = 0;
+  Go = true;
+  for (int I = 0; I < Burst; I++)
+    if (Sender.SendMessage("burst", std::to_string(I), 0) != SUCCESS)
+      Failed++;
+  Reader.join();
+  EXPECT_EQ(0, Failed);
+  EXPECT_EQ(Burst, Got);
+  EXPECT_EQ(0, OutOfOrder);
+}
+
+// Nobody empties the queue: once it is full a send waits a bounded time and fails, and later
+// sends fail at once instead of each waiting again, until room comes back.
+TEST_F(BusSenderTest, AQueueNobodyEmptiesCostsOneBoundedWaitThenSendsResume)
+{
+  BusSenderInProc In("BusSenderStuck");
+  ASSERT_TRUE(In.Bound);
+  KMQMessageSender Sender(In.Ctx, "BusSenderStuck");
+  ASSERT_TRUE(Sender.IsConnected());
+  int Sent = 0, Failed = 0;
+  const auto T0 = std::chrono::steady_clock::now();
+  // The inproc pipe holds at most its two high-water marks (1,000 each by default).
+  for (int I = 0; I < 2000 + 1000; I++)
+    (Sender.SendMessage("stuck", std::to_string(I), 0) == SUCCESS ? Sent : Failed)++;
+  const double Secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
+  EXPECT_GE(Failed, 900);
+  EXPECT_GE(Sent, 1000);
+  // One wait of about a second; a wait per refused send would take many minutes.
+  EXPECT_LT(Secs, 60.0);
+  // Room again (the queue tells the sender after half a high-water mark is read): the first
+  // queued events come out in order, and sends get through again.
+  std::string Topic, Body;
+  for (int I = 0; I < 1000; I++) {
+    ASSERT_TRUE(In.Next(Topic, Body));
+    EXPECT_EQ(std::to_string(I), Body);
+  }
+  EXPECT_EQ(SUCCESS, Sender.SendMessage("stuck", "again", 0));
+}
+
 TEST_F(BusSenderTest, ClosingTheBusWithLiveSenderThreadsEndsAndLosesNothing)
 {
   const std::string Port = KBusFreePort(), DiagPort = KBusFreePort();

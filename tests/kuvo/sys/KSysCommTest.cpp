@@ -119,7 +119,8 @@ class KSysCommTest : public ::testing::Test {
     KSchedReset();
   }
 
-  // A client pool of two workers and the handler table, after the first scheduling pass.
+  // A client pool of up to two workers, started on demand as the server's is, and the handler
+  // table, after the first scheduling pass.
   // The thread-safe queue display lives in the command library, which this binary does not
   // link: a stand-in takes its slot so the dispatcher's checks in front of it run.
   static void UsePool()
@@ -130,18 +131,21 @@ class KSysCommTest : public ::testing::Test {
       return SUCCESS;
     });
     KSched.TPSize = 2;
-    ASSERT_EQ(SUCCESS, KTPCreateThreadPool(&ClientThreadPool, 2));
+    ASSERT_EQ(SUCCESS, KTPCreateThreadPoolOnDemand(&ClientThreadPool, 2, KSYS_POOL_IDLE_SECONDS));
     KSched.ReadyForThreadedCommands = TRUE;
   }
 
   // Returns once every item queued on the client pool so far has run: one barrier item per
   // worker, each held until all of them and the caller arrived. The queue runs in order, so
   // a worker reaches its barrier only after the item it served before, and no worker can
-  // take two barriers. The latch is shared: a worker may still be leaving it when we return.
+  // take two barriers. An on-demand pool starts workers for the barriers (an item that finds
+  // no free worker starts one) up to its most. The latch is shared: a worker may still be
+  // leaving it when we return.
   static void WaitForPoolIdle()
   {
     using LatchRef = std::shared_ptr<std::latch>;
-    const int Workers = ClientThreadPool->NumThreadsCreated;
+    const int Workers = (ClientThreadPool->MaxThreads > 0) ? ClientThreadPool->MaxThreads
+                                                           : ClientThreadPool->NumThreadsCreated;
     auto Barrier = std::make_shared<std::latch>(Workers + 1);
     for (int I = 0; I < Workers; I++) {
       auto *Hold = new LatchRef(Barrier);
