@@ -390,7 +390,8 @@ std::vector<std::vector<KNodeAttrEnum>> NodeGoldenLists()
 
 // Every row the writers give now, in a fixed order: attribute texts of each fixture and
 // random node under the 8 mode sets (empty texts left out), then elements.
-void NodeGoldenCollect(const std::vector<knode_t *> &Fixtures, const std::vector<knode_t *> &Randoms,
+void NodeGoldenCollect(const std::vector<knode_t *> &Fixtures,
+                       const std::vector<knode_t *> &Randoms,
                        std::vector<std::pair<std::string, std::string>> &Texts,
                        std::vector<std::pair<std::string, std::string>> &Hashed)
 {
