@@ -23,6 +23,14 @@ int KNodeAToStringModes(knode_t *N, KNodeAttrEnum AIndex, std::string &String, u
 // FAILURE, Out as it was, only for a null N.
 int KNodeAAppendText(const knode_t *N, KNodeAttrEnum AIndex, std::string &Out, unsigned Modes);
 
+// KNodeAAppendText for each of the Count attributes of A in turn, without a call per
+// attribute; after an attribute that wrote text, Done(Out, ValAt, I, Ctx) finishes it (ValAt:
+// where its text begins, I: its position in A). FAILURE, nothing written, for a null N or
+// Done, or a null A with a positive Count.
+int KNodeAAppendEach(const knode_t *N, const KNodeAttrEnum *A, size_t Count, unsigned Modes,
+                     std::string &Out,
+                     void (*Done)(std::string &Out, size_t ValAt, size_t I, void *Ctx), void *Ctx);
+
 // Seconds of the reservation-free window of N that holds [RsvStart, RsvEnd]: from the end of
 // the last reservation ending by RsvStart (or the scheduler clock) to the first reservation
 // starting at or after RsvEnd (or the end of time, 2140000000). *WindowTime is 0 first;

@@ -367,12 +367,13 @@ static inline bool __ATextMoreNone(const knode_t *N, KNodeAttrEnum AIndex)
   }
 }
 
-int KNodeAAppendText(const knode_t *N, KNodeAttrEnum AIndex, std::string &Out, unsigned Modes)
+// The writer of one attribute (N not null), inlined into KNodeAAppendText and into the loop of
+// KNodeAAppendEach.
+static inline __attribute__((always_inline)) void __ATextAppend(const knode_t *N,
+                                                                 KNodeAttrEnum AIndex,
+                                                                 std::string &S, unsigned Modes)
 {
-  if (N == nullptr)
-    return FAILURE;
   const bool Verbose = (Modes & kNodeATextVerbose) != 0;
-  std::string &S = Out;
 
   switch (AIndex) {
   case knaAccess:
@@ -588,6 +589,28 @@ int KNodeAAppendText(const knode_t *N, KNodeAttrEnum AIndex, std::string &Out, u
     // No text form (weights, per-credential lists, the access list and the classes until
     // their renderers come with access control, the attributes shown elsewhere).
     break;
+  }
+}
+
+int KNodeAAppendText(const knode_t *N, KNodeAttrEnum AIndex, std::string &Out, unsigned Modes)
+{
+  if (N == nullptr)
+    return FAILURE;
+  __ATextAppend(N, AIndex, Out, Modes);
+  return SUCCESS;
+}
+
+int KNodeAAppendEach(const knode_t *N, const KNodeAttrEnum *A, size_t Count, unsigned Modes,
+                     std::string &Out,
+                     void (*Done)(std::string &Out, size_t ValAt, size_t I, void *Ctx), void *Ctx)
+{
+  if (N == nullptr || (A == nullptr && Count > 0) || Done == nullptr)
+    return FAILURE;
+  for (size_t I = 0; I < Count; I++) {
+    const size_t ValAt = Out.size();
+    __ATextAppend(N, A[I], Out, Modes);
+    if (Out.size() != ValAt)
+      Done(Out, ValAt, I, Ctx);
   }
   return SUCCESS;
 }

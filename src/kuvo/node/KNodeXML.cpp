@@ -95,6 +95,8 @@ struct nodexmlorder_t {
     bool Direct = false; // one position and an XML name: written by __NodeXMLDirect
   };
   std::vector<group_t> Groups;
+  std::vector<KNodeAttrEnum> GroupA; // per group: its attribute (Groups[G].A)
+  std::vector<size_t> RunEnd;        // per group: the end of the run of Direct groups from it
 };
 } // namespace
 
@@ -143,8 +145,15 @@ static const nodexmlorder_t &__NodeXMLOrder(const KNodeAttrEnum *L)
     O.Groups.push_back({K, K + 1, Name, O.IsName[O.Order[K]] != 0,
                         std::string(" ") + Name + "=\"", O.List[O.Order[K]]});
   }
-  for (auto &Grp : O.Groups)
+  for (auto &Grp : O.Groups) {
     Grp.Direct = Grp.End == Grp.First + 1 && Grp.IsName;
+    O.GroupA.push_back(Grp.A);
+  }
+  O.RunEnd.assign(O.Groups.size(), 0);
+  for (size_t G = O.Groups.size(); G-- > 0;)
+    O.RunEnd[G] = !O.Groups[G].Direct             ? G
+                  : (G + 1 < O.Groups.size() && O.Groups[G + 1].Direct) ? O.RunEnd[G + 1]
+                                                                         : G + 1;
   Cache.push_back(std::move(O));
   return Cache.back();
 }
@@ -207,25 +216,13 @@ static void __NodeXMLGroup(knode_t *N, const nodexmlorder_t &O, const nodexmlord
   }
 }
 
-// Writes ' NAME="value"' for the one attribute of group Grp: its text is formatted straight
-// onto the end of Out, the lead put before it once there is a text (most attributes of a
-// node have none, and then nothing was written), and the text escaped in place only when it
-// holds a byte that needs it. A text that is empty gives NullVal (nothing when null or
-// empty); a text whose first byte is NUL reads as empty and writes nothing (as a C text it is
-// the empty value).
-static inline void __NodeXMLDirect(const knode_t *N, const nodexmlorder_t::group_t &Grp,
-                                   unsigned Modes, const char *NullVal, std::string &Out)
+// Finishes the attribute of group Grp whose text the attribute writer put at ValAt, the end
+// of Out: the lead goes before it, the closing quote after, and the text is escaped in place
+// only when it holds a byte that needs it. A text whose first byte is NUL reads as empty (as a
+// C text it is the empty value) and is taken back.
+static inline void __NodeXMLFinish(std::string &Out, size_t ValAt,
+                                   const nodexmlorder_t::group_t &Grp)
 {
-  const size_t ValAt = Out.size();
-  KNodeAAppendText(N, Grp.A, Out, Modes);
-  if (Out.size() == ValAt) {
-    if (NullVal == nullptr || NullVal[0] == '\0')
-      return;
-    Out += Grp.Lead;
-    KXMLAppendAttrValText(Out, NullVal);
-    Out += '"';
-    return;
-  }
   const unsigned char *P = reinterpret_cast<const unsigned char *>(Out.data()) + ValAt;
   const unsigned char *E = reinterpret_cast<const unsigned char *>(Out.data()) + Out.size();
   while (P < E && __NodeXMLPlain.Ok[*P])
@@ -246,6 +243,32 @@ static inline void __NodeXMLDirect(const knode_t *N, const nodexmlorder_t::group
     return;
   Out += Grp.Lead;
   KXMLAppendAttrValText(Out, Raw.c_str());
+  Out += '"';
+}
+
+// KNodeAAppendEach's finisher over a run of groups (Ctx: the run's first group).
+static void __NodeXMLRunDone(std::string &Out, size_t ValAt, size_t I, void *Ctx)
+{
+  __NodeXMLFinish(Out, ValAt, static_cast<const nodexmlorder_t::group_t *>(Ctx)[I]);
+}
+
+// Writes ' NAME="value"' for the one attribute of group Grp: its text is formatted straight
+// onto the end of Out and finished by __NodeXMLFinish (most attributes of a node have no text,
+// and then nothing was written). A text that is empty gives NullVal (nothing when null or
+// empty).
+static inline void __NodeXMLDirect(const knode_t *N, const nodexmlorder_t::group_t &Grp,
+                                   unsigned Modes, const char *NullVal, std::string &Out)
+{
+  const size_t ValAt = Out.size();
+  KNodeAAppendText(N, Grp.A, Out, Modes);
+  if (Out.size() != ValAt) {
+    __NodeXMLFinish(Out, ValAt, Grp);
+    return;
+  }
+  if (NullVal == nullptr || NullVal[0] == '\0')
+    return;
+  Out += Grp.Lead;
+  KXMLAppendAttrValText(Out, NullVal);
   Out += '"';
 }
 
@@ -318,8 +341,17 @@ int KNodeToXMLText(knode_t *N, const char *EName, const KNodeAttrEnum *SAList,
   for (size_t G = 0; G <= GCount; G++) {
     if (X == XEnd) {
       // No extra attribute left: the remaining names take only their own settings.
+      const bool NoNull = NullVal == nullptr || NullVal[0] == '\0';
       for (; G < GCount; G++) {
         const auto &Grp = Groups[G];
+        if (Grp.Direct && NoNull) {
+          // A run of such names in one call of the attribute writer.
+          const size_t End = O.RunEnd[G];
+          KNodeAAppendEach(N, &O.GroupA[G], End - G, Modes, Out, __NodeXMLRunDone,
+                           const_cast<nodexmlorder_t::group_t *>(&Grp));
+          G = End - 1;
+          continue;
+        }
         if (Grp.Direct) {
           __NodeXMLDirect(N, Grp, Modes, NullVal, Out);
           continue;
