@@ -873,6 +873,16 @@ static bool __IdleHolds(const __IdleSlot &S, const knode_t *N, const __IdleJobVi
   return S.Neutral && V.Untied && (S.Names[V.Bit / 64] & (1UL << (V.Bit % 64))) == 0;
 }
 
+// __IdleHolds for the node of node-table slot Slot, read without the node.
+static bool __IdleHoldsAt(const __IdleSlot &S, int Slot, const __IdleJobView &V)
+{
+  if (S.Stamp != KNodeREStampAt(Slot))
+    return false;
+  if (S.Plain)
+    return true;
+  return S.Neutral && V.Untied && (S.Names[V.Bit / 64] & (1UL << (V.Bit % 64))) == 0;
+}
+
 static __IdleJobView __IdleViewOf(const kjob_t *J)
 {
   __IdleJobView V;
@@ -940,13 +950,29 @@ static __IdleEntry *__IdleFor(const kjob_t *J, const kreq_t *RQ, int PIndex)
   return Found;
 }
 
-// The memo's record of N, null when N is not the node-table entry of its slot.
-static __IdleSlot *__IdleSlotOf(__IdleEntry *E, const knode_t *N)
+#define __KREQFNL_IDLE_LOOKAHEAD 4
+
+// The memo's record of N, null when N is not the node-table entry of its slot; *Slot gets
+// the slot (-1 none). Feasible lists come in table order, so the few slots from *Cursor (the
+// one after the last found) are looked at first in the table itself: a held record is then
+// found without reading the node, whose record lies far apart in memory for each node.
+static __IdleSlot *__IdleSlotFind(__IdleEntry *E, const knode_t *N, int *Cursor, int *Slot)
 {
-  const int Slot = N->Index;
-  if (Slot < 0 || Slot >= static_cast<int>(E->Slots.size()) || KNodeTableGet(Slot) != N)
-    return nullptr;
-  return &E->Slots[static_cast<size_t>(Slot)];
+  const int Size = static_cast<int>(E->Slots.size());
+  const int End = std::min(Size, *Cursor + __KREQFNL_IDLE_LOOKAHEAD);
+  int At = *Cursor;
+  while (At < End && KNodeTableGet(At) != N)
+    At++;
+  if (At >= End) {
+    At = N->Index;
+    if (At < 0 || At >= Size || KNodeTableGet(At) != N) {
+      *Slot = -1;
+      return nullptr;
+    }
+  }
+  *Cursor = At + 1;
+  *Slot = At;
+  return &E->Slots[static_cast<size_t>(At)];
 }
 
 bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *FNL,
@@ -963,11 +989,14 @@ bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const k
   E->InlSlot.clear();
   E->InlHeld.clear();
   const __IdleJobView V = __IdleViewOf(J);
-  for (int I = 0; KNLGetNodeAtIndex(FNL, I, &N) == SUCCESS; I++) {
-    __IdleSlot *S = __IdleSlotOf(E, N);
+  const knalloc_old_t *A = FNL->Array;
+  int Cursor = 0;
+  for (int I = 0; A != nullptr && I < FNL->Size && (N = A[I].N) != nullptr; I++) {
+    int Slot = -1;
+    __IdleSlot *S = __IdleSlotFind(E, N, &Cursor, &Slot);
     int TC = 0;
     bool Held = false;
-    if (S != nullptr && S->KnownInl && __IdleHolds(*S, N, V)) {
+    if (S != nullptr && S->KnownInl && __IdleHoldsAt(*S, Slot, V)) {
       TC = S->Inl;
       Held = true;
       __Shapes.Stats.IdleHeldRsv += S->Plain ? 0 : 1;
@@ -984,7 +1013,7 @@ bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const k
     }
     if (TC < 0)
       continue;
-    E->InlSlot.push_back((S != nullptr) ? N->Index : -1);
+    E->InlSlot.push_back(Slot);
     E->InlHeld.push_back(Held ? 1 : 0);
     if (!KNLSetValInPlace(INL, NC, N, TC)) {
       KNLSetNodeAtIndex(INL, NC, N);
