@@ -84,9 +84,10 @@ struct KReqFNLShapeScope {
 
 // -- idle memos. Within an open scope, the idle list (KJobGetINL) and the idle-task selection
 // (KNodeSelectIdleTasks) at the current time of a one-requirement job of a shape are kept per
-// node for the jobs that agree on the shape, the partition, the task and node counts, the
-// processors and the wall-clock limit. A node is tested again after a start noted on it, and
-// at every call while it holds reservations. The results are those of the full calls.
+// node for the jobs that agree on the shape, the partition, the task and node counts and the
+// processors; a node's selection serves another wall-clock limit only while the node holds no
+// reservation and its availability covers that limit. A node is tested again after a start
+// noted on it, and when its reservations changed. The results are those of the full calls.
 
 // KJobGetINL(J, RQ, FNL, INL, ..., NodeCount, TaskCount) served from a memo; false when no
 // memo serves the call (nothing is written then).

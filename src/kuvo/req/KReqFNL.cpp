@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KACL.h"
+#include "KJobCheck.h"
 #include "KJobNL.h"
 #include "KJobSelectNodeSet.h"
 #include "KLog.h"
@@ -153,7 +154,9 @@ struct __IdleSlot {
   char Aff = 0;           // the selection's affinity mark
   signed char Rej = -1;   // the refusal counted, -1 none
   bool KnownInl = false;  // Inl holds the node's result when Stamp was read
-  bool KnownSel = false;  // Tasks, Aff and Rej hold it
+  bool KnownSel = false;  // Tasks, Aff and Rej hold it, for jobs of wall-clock limit SelWall
+  long SelWall = 0;
+  long Avail = 0;         // the availability the selection's check found, 0 not passed
   // What the node's reservations were when the record was saved: its reservation-event
   // stamp, no reservation at all, or only reservations of running jobs that any job without
   // reservation ties of its own is refused (Names: the bits of their names, see __IdleNameBit).
@@ -170,12 +173,12 @@ struct __IdleRsvInfo {
   unsigned long Names[4] = {};
 };
 // The idle list and idle-task selection at the current time of the jobs that read the same
-// job fields: the shape and the fields the shape leaves out (counts, wall-clock limit).
+// job fields: the shape and the counts the shape leaves out. The wall-clock limit is read
+// only by the selection's availability check (see __IdleSelHolds).
 struct __IdleEntry {
   kbfshape_t Shape;
   const void *U = nullptr;
   int PIndex = 0, TaskCount = 0, NodeCount = 0, ReqTC = 0, ReqNC = 0, Procs = 0, State = 0;
-  long Wall = 0;
   std::vector<__IdleSlot> Slots; // per node-table slot
   // The idle list last served from the memo: per entry, the node's slot (-1 none) and
   // whether its memo record held (the selection that follows reads these, not the nodes).
@@ -883,6 +886,28 @@ static bool __IdleHoldsAt(const __IdleSlot &S, int Slot, const __IdleJobView &V)
   return S.Neutral && V.Untied && (S.Names[V.Bit / 64] & (1UL << (V.Bit % 64))) == 0;
 }
 
+// TRUE when S's selection result, worked out for jobs of wall-clock limit S.SelWall, is the
+// result for a job of limit Wall. The limit is read only where the node's availability from
+// now is checked against it (KJobCheckNStartTime), and, on a node with reservations, by
+// their walk. On a node without any (S.Plain, held by its stamp) the availability found
+// does not depend on the limit: a check passed with S.Avail passes for every limit that
+// needs no more; a refusal before the check (not a time or virtual-machine refusal, nothing
+// found available) is the same for every limit.
+static bool __IdleSelHolds(const __IdleSlot &S, long Wall)
+{
+  if (S.SelWall == Wall)
+    return true;
+  if (!S.Plain)
+    return false;
+  if (S.Avail > 0) {
+    double Needed = static_cast<double>(Wall);
+    if (Needed > static_cast<double>(KJOBCHECK_MAX_NEED))
+      Needed = static_cast<double>(KJOBCHECK_MAX_NEED);
+    return !(static_cast<double>(S.Avail) < Needed);
+  }
+  return S.Tasks <= 0 && S.Rej != karTime && S.Rej != karVM;
+}
+
 static __IdleJobView __IdleViewOf(const kjob_t *J)
 {
   __IdleJobView V;
@@ -896,7 +921,7 @@ static bool __IdleKeyMatches(const __IdleEntry &E, const kjob_t *J, const kreq_t
   return E.U == J->Credential.U && E.PIndex == PIndex && E.TaskCount == RQ->TaskCount &&
          E.NodeCount == RQ->NodeCount && E.ReqTC == J->Request.TC && E.ReqNC == J->Request.NC &&
          E.Procs == J->TotalProcCount && E.State == static_cast<int>(J->State) &&
-         E.Wall == J->SpecWCLimit[0] && E.Shape.Matches(J);
+         E.Shape.Matches(J);
 }
 
 // The memo for RQ of J in partition PIndex, made when there is none; null when none serves.
@@ -929,7 +954,6 @@ static __IdleEntry *__IdleFor(const kjob_t *J, const kreq_t *RQ, int PIndex)
     E->ReqNC = J->Request.NC;
     E->Procs = J->TotalProcCount;
     E->State = static_cast<int>(J->State);
-    E->Wall = J->SpecWCLimit[0];
     E->Slots.assign(static_cast<size_t>(KNodeTableSlots()), __IdleSlot{});
     E->InlSlot.reserve(E->Slots.size());
     E->InlHeld.reserve(E->Slots.size());
@@ -1060,6 +1084,7 @@ bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, 
       for (int I = 0; I < karLAST; I++)
         RejCount[R][I] = 0;
   const bool RsvRule = KNodeIdleRsvRule(J, RQ);
+  const long Wall = J->SpecWCLimit[0];
   knl_t *Out = &IdleNL[0];
   int NC = 0, TCSum = 0;
   bool InOrder = true;
@@ -1078,13 +1103,14 @@ bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, 
     const bool Held = S != nullptr && E->InlHeld[static_cast<size_t>(I)] != 0;
     const int Index = (S != nullptr) ? Slot : N->Index;
     __IdleSlot Now;
-    if (Held && S->KnownSel && S->KnownInl && S->Inl == Listed) {
+    if (Held && S->KnownSel && S->KnownInl && S->Inl == Listed && __IdleSelHolds(*S, Wall)) {
       Now = *S;
     } else {
       int Tasks = 0, Reason = karNONE;
       char Aff = knmNONE;
+      long Avail = 0;
       const int Got =
-          KNodeIdleCheckNode(J, RQ, N, Listed, RsvRule, &Tasks, &Aff, &Reason);
+          KNodeIdleCheckNode(J, RQ, N, Listed, RsvRule, &Tasks, &Aff, &Reason, &Avail);
       __Shapes.Stats.IdleRetested++;
       Now.Tasks = (Got == SUCCESS) ? Tasks : 0;
       Now.Aff = (Got == SUCCESS) ? Aff : static_cast<char>(knmUnavailable);
@@ -1093,6 +1119,8 @@ bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, 
         S->Tasks = Now.Tasks;
         S->Aff = Now.Aff;
         S->Rej = Now.Rej;
+        S->Avail = Avail;
+        S->SelWall = Wall;
         S->KnownSel = true;
       }
     }
