@@ -191,6 +191,7 @@ struct __ShapeState {
   int Depth = 0;          // open scopes
   bool Enabled = true;
   bool Shareable = false; // no node reads what the shape leaves out
+  bool SizeFree = false;  // no node's policies read a job's size (idle lists of other counts)
   std::vector<std::unique_ptr<__ShapeEntry>> Entries;
   std::vector<const knode_t *> Journal; // nodes changed since the scope began
   std::vector<std::unique_ptr<__IdleEntry>> Idle; // idle memos
@@ -231,11 +232,16 @@ static void __ShapeReset()
   __Shapes.Time = static_cast<long>(KSched.Time);
   __Shapes.Preempts = static_cast<long>(KStat.TotalPreemptJobs);
   __Shapes.Shareable = true;
+  __Shapes.SizeFree = true;
   for (int I = 0; I < __Shapes.Slots && __Shapes.Shareable; I++) {
     const knode_t *N = KNodeTableGet(I);
     if (KNodePtrIsValid(N) == TRUE && !KReqShapeNodeShareable(N))
       __Shapes.Shareable = false;
+    if (KNodePtrIsValid(N) == TRUE && KNodePoliciesReadJobSize(N))
+      __Shapes.SizeFree = false;
   }
+  if (KSched.DefaultN != nullptr && KNodePoliciesReadJobSize(KSched.DefaultN))
+    __Shapes.SizeFree = false;
 }
 
 void KReqFNLShapeBegin()
@@ -924,6 +930,47 @@ static bool __IdleKeyMatches(const __IdleEntry &E, const kjob_t *J, const kreq_t
          E.Shape.Matches(J);
 }
 
+// Forgets E's records of the nodes a start took since E was last synced.
+static void __IdleSync(__IdleEntry *E)
+{
+  const size_t End = __Shapes.Journal.size();
+  for (size_t I = E->Synced; I < End; I++) {
+    const int Slot = __Shapes.Journal[I]->Index;
+    if (Slot >= 0 && Slot < static_cast<int>(E->Slots.size()))
+      E->Slots[static_cast<size_t>(Slot)] = __IdleSlot{};
+  }
+  E->Synced = End;
+}
+
+// Gives the new memo E the idle-list records of the memo last used for jobs that differ
+// from E's only in their task and node counts and processors. The idle list reads of the job
+// its shape, credentials and state but not its size, unless a node's policies limit the
+// processor equivalents of a job (then nothing is given). The selection records are not
+// given: the availability check reads the task count.
+static void __IdleSeed(__IdleEntry *E, const kjob_t *J)
+{
+  if (!__Shapes.SizeFree)
+    return;
+  __IdleEntry *Donor = nullptr;
+  for (auto &D : __Shapes.Idle)
+    if (D.get() != E && D->U == E->U && D->PIndex == E->PIndex && D->State == E->State &&
+        D->Slots.size() == E->Slots.size() && (Donor == nullptr || D->LastUse > Donor->LastUse) &&
+        D->Shape.Matches(J))
+      Donor = D.get();
+  if (Donor == nullptr)
+    return;
+  __IdleSync(Donor);
+  for (size_t I = 0; I < E->Slots.size(); I++) {
+    const __IdleSlot &From = Donor->Slots[I];
+    if (!From.KnownInl)
+      continue;
+    __IdleSlot &To = E->Slots[I];
+    To = From;
+    To.KnownSel = false;
+    __Shapes.Stats.IdleSeeded++;
+  }
+}
+
 // The memo for RQ of J in partition PIndex, made when there is none; null when none serves.
 static __IdleEntry *__IdleFor(const kjob_t *J, const kreq_t *RQ, int PIndex)
 {
@@ -961,16 +1008,11 @@ static __IdleEntry *__IdleFor(const kjob_t *J, const kreq_t *RQ, int PIndex)
     __Shapes.Idle.push_back(std::move(E));
     Found = __Shapes.Idle.back().get();
     __Shapes.Stats.IdleBuilt++;
+    __IdleSeed(Found, J);
   }
   Found->LastUse = ++__Shapes.IdleClock;
   // Nodes a start took since the memo was last used are tested again.
-  const size_t End = __Shapes.Journal.size();
-  for (size_t I = Found->Synced; I < End; I++) {
-    const int Slot = __Shapes.Journal[I]->Index;
-    if (Slot >= 0 && Slot < static_cast<int>(Found->Slots.size()))
-      Found->Slots[static_cast<size_t>(Slot)] = __IdleSlot{};
-  }
-  Found->Synced = End;
+  __IdleSync(Found);
   return Found;
 }
 

@@ -912,7 +912,7 @@ TEST_F(KQueueScheduleIJobsTest, IdleMemosChooseWhatAFreshSelectionChooses)
 // job ends in the same state on the same nodes.
 TEST_F(KQueueScheduleIJobsTest, IdleMemosServeOtherWallTimesWhereTheNodeAllows)
 {
-  auto RunQueue = [&](bool Share, kreqfnlshapestats_t *Stats) {
+  auto RunQueue = [&](bool Share, bool PELimit, kreqfnlshapestats_t *Stats) {
     TearDown();
     SetUp();
     KReqFNLShapeReset();
@@ -930,6 +930,11 @@ TEST_F(KQueueScheduleIJobsTest, IdleMemosServeOtherWallTimesWhereTheNodeAllows)
       knode_t *N = Node(("n" + std::to_string(I)).c_str(), 2 + 2 * Next(2));
       N->RM = &KRM[1];
       Nodes.push_back(N);
+    }
+    if (PELimit) {
+      // One processor equivalent a job on one node: two-task jobs are refused there.
+      Nodes[1]->NP = new knpolicy_t{};
+      Nodes[1]->NP->MaxPEPerJob = 1.0;
     }
     krsv_t *Standing =
         KQSITRsvMaker::Rsv("standing", krtUser, KTEST_NOW + 1200, KTEST_NOW + 8400, 8);
@@ -955,16 +960,25 @@ TEST_F(KQueueScheduleIJobsTest, IdleMemosServeOtherWallTimesWhereTheNodeAllows)
     KQSITIdleRsvNodes.clear();
     return Out;
   };
-  kreqfnlshapestats_t Memo, Fresh;
-  const std::vector<std::string> WithMemos = RunQueue(true, &Memo);
-  const std::vector<std::string> Searched = RunQueue(false, &Fresh);
-  EXPECT_EQ(Searched, WithMemos);
-  int Started = 0;
-  for (const std::string &L : WithMemos)
-    Started += (L.find(" " + std::to_string(kjsRunning) + " ") != std::string::npos) ? 1 : 0;
-  EXPECT_GT(Started, 5);
-  EXPECT_LT(Started, 40) << "some jobs wait";
-  EXPECT_LE(Memo.IdleBuilt, 2) << "one memo per job size, whatever the wall-clock limit";
-  EXPECT_GT(Memo.IdleServed, Memo.IdleBuilt);
-  EXPECT_EQ(0, Fresh.IdleServed + Fresh.IdleBuilt);
+  for (bool PELimit : {false, true}) {
+    SCOPED_TRACE(PELimit ? "a node limits a job's processor equivalents" : "no size limit");
+    kreqfnlshapestats_t Memo, Fresh;
+    const std::vector<std::string> WithMemos = RunQueue(true, PELimit, &Memo);
+    const std::vector<std::string> Searched = RunQueue(false, PELimit, &Fresh);
+    EXPECT_EQ(Searched, WithMemos);
+    int Started = 0;
+    for (const std::string &L : WithMemos)
+      Started += (L.find(" " + std::to_string(kjsRunning) + " ") != std::string::npos) ? 1 : 0;
+    EXPECT_GT(Started, 5);
+    EXPECT_LT(Started, 40) << "some jobs wait";
+    EXPECT_LE(Memo.IdleBuilt, 2) << "one memo per job size, whatever the wall-clock limit";
+    EXPECT_GT(Memo.IdleServed, Memo.IdleBuilt);
+    // The second size's memo takes the first one's idle-list records, unless a node's
+    // policies read the job's size.
+    if (PELimit)
+      EXPECT_EQ(0, Memo.IdleSeeded);
+    else
+      EXPECT_GT(Memo.IdleSeeded, 0);
+    EXPECT_EQ(0, Fresh.IdleServed + Fresh.IdleBuilt);
+  }
 }
