@@ -373,7 +373,7 @@ void BM_KSchedProcessJobs(benchmark::State &S)
     return;
   }
   long Allocs = 0, Started = 0, Built = 0, Reused = 0, Retested = 0;
-  long IdleBuilt = 0, IdleServed = 0, IdleRetested = 0, IdleHeldRsv = 0;
+  long IdleBuilt = 0, IdleServed = 0, IdleRetested = 0, IdleHeldRsv = 0, IdleSeeded = 0;
   for (auto _ : S) {
     KSched.Iteration++;
     KSched.EnvChanged = TRUE;
@@ -390,6 +390,7 @@ void BM_KSchedProcessJobs(benchmark::State &S)
     IdleServed += KReqFNLShapeStats().IdleServed;
     IdleRetested += KReqFNLShapeStats().IdleRetested;
     IdleHeldRsv += KReqFNLShapeStats().IdleHeldRsv;
+    IdleSeeded += KReqFNLShapeStats().IdleSeeded;
     if (BMSIReloadQueue() == FAILURE) {
       S.SkipWithError("a reservation is left or the queue does not load again");
       break;
@@ -421,6 +422,9 @@ void BM_KSchedProcessJobs(benchmark::State &S)
   // Saved results of nodes holding reservations (running jobs' only) that served a job.
   S.counters["idle_held_rsv"] =
       benchmark::Counter(static_cast<double>(IdleHeldRsv), benchmark::Counter::kAvgIterations);
+  // Idle-list records a new memo took from a memo of the same owner and shape but other counts.
+  S.counters["idle_seeded"] =
+      benchmark::Counter(static_cast<double>(IdleSeeded), benchmark::Counter::kAvgIterations);
   S.counters["allocs"] =
       benchmark::Counter(static_cast<double>(Allocs), benchmark::Counter::kAvgIterations);
 }

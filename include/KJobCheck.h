@@ -9,6 +9,8 @@
 
 #include "kuvo.h"
 
+#define KJOBCHECK_MAX_NEED 8640000L // longest availability a node check asks for: 100 days
+
 // SUCCESS when N can serve RQ of J from StartTime on for J's walltime (SpecWCLimit[0],
 // divided by MinSpeed; needs of more than 100 days count as 100 days). Outputs, each may be
 // null and each reset first: *TC the tasks N allows (0 when the job's exact or maximum tasks

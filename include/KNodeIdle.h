@@ -88,6 +88,9 @@ int KNodeSelectIdleTasksOutput(const char *Function, const kjob_t *Job, const kn
 bool KNodeIdleRsvRule(const kjob_t *J, const kreq_t *RQ);
 // The test idle-task selection makes of one node N listed with ListedTC tasks: SUCCESS with
 // *Tasks (at least 1) and *Affinity, or FAILURE with *Reason the refusal counted (-1: a
-// refusal that is not counted). The same checks and trace lines as the selection.
+// refusal that is not counted). The same checks and trace lines as the selection. *Avail
+// (may be null) gets the time the node's availability check found from now (0 when the
+// check was not passed).
 int KNodeIdleCheckNode(const kjob_t *J, const kreq_t *RQ, const knode_t *N, int ListedTC,
-                       bool RsvRule, int *Tasks, char *Affinity, int *Reason);
+                       bool RsvRule, int *Tasks, char *Affinity, int *Reason,
+                       long *Avail = nullptr);

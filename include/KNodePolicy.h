@@ -18,3 +18,8 @@ int KNodePolicyAllowsJAccess(const knode_t *N, const kjob_t *J, long StartTime,
 // tasks the policies allow (never more). EMsg (may be null; 32 bytes at least) is emptied
 // and on FAILURE says which policy refused. Changes nothing else.
 int KNodeCheckPolicies(const kjob_t *J, const knode_t *N, long StartTime, int *TC, char *EMsg);
+
+// TRUE when KNodeCheckPolicies on N may read a job's size (its processor equivalents, under
+// a per-job limit of N or of the default node); otherwise only the job's per-task resources,
+// credentials and access policy are read of the job.
+bool KNodePoliciesReadJobSize(const knode_t *N);

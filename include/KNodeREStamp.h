@@ -15,5 +15,9 @@ void KNodeRENoteChange(const knode_t *N);
 // table slot never noted.
 unsigned long KNodeREStampOf(const knode_t *N);
 
+// The stamp of the node in node-table slot Slot (the node whose Index is Slot), read without
+// the node: KNodeREStampOf of that node. 0 for a slot never noted or out of range.
+unsigned long KNodeREStampAt(int Slot);
+
 // Forgets every stamp (tests).
 void KNodeREStampReset();

@@ -58,6 +58,7 @@ struct kreqfnlshapestats_t {
   long IdleServed = 0;   // idle lists served from a memo
   long IdleRetested = 0; // node tests an idle memo ran (new, changed or reserved nodes)
   long IdleHeldRsv = 0;  // saved results of nodes holding reservations served to a job
+  long IdleSeeded = 0;   // idle-list records a new memo took from a memo of other counts
 };
 
 // Opens a scope (scopes nest; the outermost one starts without lists).
@@ -84,9 +85,11 @@ struct KReqFNLShapeScope {
 
 // -- idle memos. Within an open scope, the idle list (KJobGetINL) and the idle-task selection
 // (KNodeSelectIdleTasks) at the current time of a one-requirement job of a shape are kept per
-// node for the jobs that agree on the shape, the partition, the task and node counts, the
-// processors and the wall-clock limit. A node is tested again after a start noted on it, and
-// at every call while it holds reservations. The results are those of the full calls.
+// node for the jobs that agree on the shape, the partition, the task and node counts and the
+// processors; a node's selection serves another wall-clock limit only while the node holds no
+// reservation and its availability covers that limit. A new memo takes the idle-list records of
+// a memo that differs only in the counts, unless a node's policies read a job's size. A node is tested again after a start
+// noted on it, and when its reservations changed. The results are those of the full calls.
 
 // KJobGetINL(J, RQ, FNL, INL, ..., NodeCount, TaskCount) served from a memo; false when no
 // memo serves the call (nothing is written then).

@@ -36,6 +36,14 @@ unsigned long KNodeREStampOf(const knode_t *N)
   return (Slot < __KNodeREStamps.size()) ? __KNodeREStamps[Slot] : 0;
 }
 
+unsigned long KNodeREStampAt(int Slot)
+{
+  if (Slot < 0)
+    return 0;
+  const size_t At = static_cast<size_t>(Slot);
+  return (At < __KNodeREStamps.size()) ? __KNodeREStamps[At] : 0;
+}
+
 void KNodeREStampReset()
 {
   __KNodeREStamps.clear();

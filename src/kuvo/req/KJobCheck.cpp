@@ -13,8 +13,6 @@
 #include "KUBitmap.h"
 #include "kuvo-global.h"
 
-#define KJOBCHECK_MAX_NEED 8640000L // longest availability a node check asks for: 100 days
-
 static const kjobcheckcalls_t __KJobCheckDefaults{KRsvDirGetNRange, KRsvDirGetSNRange,
                                                    KJobCheckDependency, KJobCheckLimits};
 static kjobcheckcalls_t __KJobCheckCalls = __KJobCheckDefaults;

@@ -99,15 +99,18 @@ bool KNodeIdleRsvRule(const kjob_t *J, const kreq_t *RQ)
 }
 
 int KNodeIdleCheckNode(const kjob_t *J, const kreq_t *RQ, const knode_t *N, int ListedTC,
-                       bool RsvRule, int *Tasks, char *Affinity, int *Reason)
+                       bool RsvRule, int *Tasks, char *Affinity, int *Reason, long *Avail)
 {
   int TC = 0;
   *Reason = karNONE;
   *Affinity = knmNONE;
   *Tasks = 0;
   long ATime = 0;
-  if (KReqCheckNRes(J, N, RQ, KSched.Time, &TC, 1.0, 0, Reason, Affinity, &ATime, FALSE, FALSE,
-                    nullptr) == FAILURE) {
+  const int RC = KReqCheckNRes(J, N, RQ, KSched.Time, &TC, 1.0, 0, Reason, Affinity, &ATime,
+                               FALSE, FALSE, nullptr);
+  if (Avail != nullptr)
+    *Avail = ATime;
+  if (RC == FAILURE) {
     // Only the tasks of accepted nodes count: a refused node adds nothing.
     return FAILURE;
   }

@@ -241,6 +241,11 @@ static void __SingleJobCap(const kjob_t *J, const knode_t *N, int *TC)
     *TC = static_cast<int>(Max);
 }
 
+bool KNodePoliciesReadJobSize(const knode_t *N)
+{
+  return N != nullptr && __MaxPEPerJob(N) >= 1.0;
+}
+
 int KNodeCheckPolicies(const kjob_t *J, const knode_t *N, long StartTime, int *TC, char *EMsg)
 {
   if (EMsg != nullptr)

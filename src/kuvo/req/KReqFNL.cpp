@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KACL.h"
+#include "KJobCheck.h"
 #include "KJobNL.h"
 #include "KJobSelectNodeSet.h"
 #include "KLog.h"
@@ -153,7 +154,9 @@ struct __IdleSlot {
   char Aff = 0;           // the selection's affinity mark
   signed char Rej = -1;   // the refusal counted, -1 none
   bool KnownInl = false;  // Inl holds the node's result when Stamp was read
-  bool KnownSel = false;  // Tasks, Aff and Rej hold it
+  bool KnownSel = false;  // Tasks, Aff and Rej hold it, for jobs of wall-clock limit SelWall
+  long SelWall = 0;
+  long Avail = 0;         // the availability the selection's check found, 0 not passed
   // What the node's reservations were when the record was saved: its reservation-event
   // stamp, no reservation at all, or only reservations of running jobs that any job without
   // reservation ties of its own is refused (Names: the bits of their names, see __IdleNameBit).
@@ -170,12 +173,12 @@ struct __IdleRsvInfo {
   unsigned long Names[4] = {};
 };
 // The idle list and idle-task selection at the current time of the jobs that read the same
-// job fields: the shape and the fields the shape leaves out (counts, wall-clock limit).
+// job fields: the shape and the counts the shape leaves out. The wall-clock limit is read
+// only by the selection's availability check (see __IdleSelHolds).
 struct __IdleEntry {
   kbfshape_t Shape;
   const void *U = nullptr;
   int PIndex = 0, TaskCount = 0, NodeCount = 0, ReqTC = 0, ReqNC = 0, Procs = 0, State = 0;
-  long Wall = 0;
   std::vector<__IdleSlot> Slots; // per node-table slot
   // The idle list last served from the memo: per entry, the node's slot (-1 none) and
   // whether its memo record held (the selection that follows reads these, not the nodes).
@@ -188,6 +191,7 @@ struct __ShapeState {
   int Depth = 0;          // open scopes
   bool Enabled = true;
   bool Shareable = false; // no node reads what the shape leaves out
+  bool SizeFree = false;  // no node's policies read a job's size (idle lists of other counts)
   std::vector<std::unique_ptr<__ShapeEntry>> Entries;
   std::vector<const knode_t *> Journal; // nodes changed since the scope began
   std::vector<std::unique_ptr<__IdleEntry>> Idle; // idle memos
@@ -228,11 +232,16 @@ static void __ShapeReset()
   __Shapes.Time = static_cast<long>(KSched.Time);
   __Shapes.Preempts = static_cast<long>(KStat.TotalPreemptJobs);
   __Shapes.Shareable = true;
+  __Shapes.SizeFree = true;
   for (int I = 0; I < __Shapes.Slots && __Shapes.Shareable; I++) {
     const knode_t *N = KNodeTableGet(I);
     if (KNodePtrIsValid(N) == TRUE && !KReqShapeNodeShareable(N))
       __Shapes.Shareable = false;
+    if (KNodePtrIsValid(N) == TRUE && KNodePoliciesReadJobSize(N))
+      __Shapes.SizeFree = false;
   }
+  if (KSched.DefaultN != nullptr && KNodePoliciesReadJobSize(KSched.DefaultN))
+    __Shapes.SizeFree = false;
 }
 
 void KReqFNLShapeBegin()
@@ -873,6 +882,38 @@ static bool __IdleHolds(const __IdleSlot &S, const knode_t *N, const __IdleJobVi
   return S.Neutral && V.Untied && (S.Names[V.Bit / 64] & (1UL << (V.Bit % 64))) == 0;
 }
 
+// __IdleHolds for the node of node-table slot Slot, read without the node.
+static bool __IdleHoldsAt(const __IdleSlot &S, int Slot, const __IdleJobView &V)
+{
+  if (S.Stamp != KNodeREStampAt(Slot))
+    return false;
+  if (S.Plain)
+    return true;
+  return S.Neutral && V.Untied && (S.Names[V.Bit / 64] & (1UL << (V.Bit % 64))) == 0;
+}
+
+// TRUE when S's selection result, worked out for jobs of wall-clock limit S.SelWall, is the
+// result for a job of limit Wall. The limit is read only where the node's availability from
+// now is checked against it (KJobCheckNStartTime), and, on a node with reservations, by
+// their walk. On a node without any (S.Plain, held by its stamp) the availability found
+// does not depend on the limit: a check passed with S.Avail passes for every limit that
+// needs no more; a refusal before the check (not a time or virtual-machine refusal, nothing
+// found available) is the same for every limit.
+static bool __IdleSelHolds(const __IdleSlot &S, long Wall)
+{
+  if (S.SelWall == Wall)
+    return true;
+  if (!S.Plain)
+    return false;
+  if (S.Avail > 0) {
+    double Needed = static_cast<double>(Wall);
+    if (Needed > static_cast<double>(KJOBCHECK_MAX_NEED))
+      Needed = static_cast<double>(KJOBCHECK_MAX_NEED);
+    return !(static_cast<double>(S.Avail) < Needed);
+  }
+  return S.Tasks <= 0 && S.Rej != karTime && S.Rej != karVM;
+}
+
 static __IdleJobView __IdleViewOf(const kjob_t *J)
 {
   __IdleJobView V;
@@ -886,7 +927,48 @@ static bool __IdleKeyMatches(const __IdleEntry &E, const kjob_t *J, const kreq_t
   return E.U == J->Credential.U && E.PIndex == PIndex && E.TaskCount == RQ->TaskCount &&
          E.NodeCount == RQ->NodeCount && E.ReqTC == J->Request.TC && E.ReqNC == J->Request.NC &&
          E.Procs == J->TotalProcCount && E.State == static_cast<int>(J->State) &&
-         E.Wall == J->SpecWCLimit[0] && E.Shape.Matches(J);
+         E.Shape.Matches(J);
+}
+
+// Forgets E's records of the nodes a start took since E was last synced.
+static void __IdleSync(__IdleEntry *E)
+{
+  const size_t End = __Shapes.Journal.size();
+  for (size_t I = E->Synced; I < End; I++) {
+    const int Slot = __Shapes.Journal[I]->Index;
+    if (Slot >= 0 && Slot < static_cast<int>(E->Slots.size()))
+      E->Slots[static_cast<size_t>(Slot)] = __IdleSlot{};
+  }
+  E->Synced = End;
+}
+
+// Gives the new memo E the idle-list records of the memo last used for jobs that differ
+// from E's only in their task and node counts and processors. The idle list reads of the job
+// its shape, credentials and state but not its size, unless a node's policies limit the
+// processor equivalents of a job (then nothing is given). The selection records are not
+// given: the availability check reads the task count.
+static void __IdleSeed(__IdleEntry *E, const kjob_t *J)
+{
+  if (!__Shapes.SizeFree)
+    return;
+  __IdleEntry *Donor = nullptr;
+  for (auto &D : __Shapes.Idle)
+    if (D.get() != E && D->U == E->U && D->PIndex == E->PIndex && D->State == E->State &&
+        D->Slots.size() == E->Slots.size() && (Donor == nullptr || D->LastUse > Donor->LastUse) &&
+        D->Shape.Matches(J))
+      Donor = D.get();
+  if (Donor == nullptr)
+    return;
+  __IdleSync(Donor);
+  for (size_t I = 0; I < E->Slots.size(); I++) {
+    const __IdleSlot &From = Donor->Slots[I];
+    if (!From.KnownInl)
+      continue;
+    __IdleSlot &To = E->Slots[I];
+    To = From;
+    To.KnownSel = false;
+    __Shapes.Stats.IdleSeeded++;
+  }
 }
 
 // The memo for RQ of J in partition PIndex, made when there is none; null when none serves.
@@ -919,7 +1001,6 @@ static __IdleEntry *__IdleFor(const kjob_t *J, const kreq_t *RQ, int PIndex)
     E->ReqNC = J->Request.NC;
     E->Procs = J->TotalProcCount;
     E->State = static_cast<int>(J->State);
-    E->Wall = J->SpecWCLimit[0];
     E->Slots.assign(static_cast<size_t>(KNodeTableSlots()), __IdleSlot{});
     E->InlSlot.reserve(E->Slots.size());
     E->InlHeld.reserve(E->Slots.size());
@@ -927,26 +1008,37 @@ static __IdleEntry *__IdleFor(const kjob_t *J, const kreq_t *RQ, int PIndex)
     __Shapes.Idle.push_back(std::move(E));
     Found = __Shapes.Idle.back().get();
     __Shapes.Stats.IdleBuilt++;
+    __IdleSeed(Found, J);
   }
   Found->LastUse = ++__Shapes.IdleClock;
   // Nodes a start took since the memo was last used are tested again.
-  const size_t End = __Shapes.Journal.size();
-  for (size_t I = Found->Synced; I < End; I++) {
-    const int Slot = __Shapes.Journal[I]->Index;
-    if (Slot >= 0 && Slot < static_cast<int>(Found->Slots.size()))
-      Found->Slots[static_cast<size_t>(Slot)] = __IdleSlot{};
-  }
-  Found->Synced = End;
+  __IdleSync(Found);
   return Found;
 }
 
-// The memo's record of N, null when N is not the node-table entry of its slot.
-static __IdleSlot *__IdleSlotOf(__IdleEntry *E, const knode_t *N)
+#define __KREQFNL_IDLE_LOOKAHEAD 4
+
+// The memo's record of N, null when N is not the node-table entry of its slot; *Slot gets
+// the slot (-1 none). Feasible lists come in table order, so the few slots from *Cursor (the
+// one after the last found) are looked at first in the table itself: a held record is then
+// found without reading the node, whose record lies far apart in memory for each node.
+static __IdleSlot *__IdleSlotFind(__IdleEntry *E, const knode_t *N, int *Cursor, int *Slot)
 {
-  const int Slot = N->Index;
-  if (Slot < 0 || Slot >= static_cast<int>(E->Slots.size()) || KNodeTableGet(Slot) != N)
-    return nullptr;
-  return &E->Slots[static_cast<size_t>(Slot)];
+  const int Size = static_cast<int>(E->Slots.size());
+  const int End = std::min(Size, *Cursor + __KREQFNL_IDLE_LOOKAHEAD);
+  int At = *Cursor;
+  while (At < End && KNodeTableGet(At) != N)
+    At++;
+  if (At >= End) {
+    At = N->Index;
+    if (At < 0 || At >= Size || KNodeTableGet(At) != N) {
+      *Slot = -1;
+      return nullptr;
+    }
+  }
+  *Cursor = At + 1;
+  *Slot = At;
+  return &E->Slots[static_cast<size_t>(At)];
 }
 
 bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *FNL,
@@ -963,11 +1055,14 @@ bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const k
   E->InlSlot.clear();
   E->InlHeld.clear();
   const __IdleJobView V = __IdleViewOf(J);
-  for (int I = 0; KNLGetNodeAtIndex(FNL, I, &N) == SUCCESS; I++) {
-    __IdleSlot *S = __IdleSlotOf(E, N);
+  const knalloc_old_t *A = FNL->Array;
+  int Cursor = 0;
+  for (int I = 0; A != nullptr && I < FNL->Size && (N = A[I].N) != nullptr; I++) {
+    int Slot = -1;
+    __IdleSlot *S = __IdleSlotFind(E, N, &Cursor, &Slot);
     int TC = 0;
     bool Held = false;
-    if (S != nullptr && S->KnownInl && __IdleHolds(*S, N, V)) {
+    if (S != nullptr && S->KnownInl && __IdleHoldsAt(*S, Slot, V)) {
       TC = S->Inl;
       Held = true;
       __Shapes.Stats.IdleHeldRsv += S->Plain ? 0 : 1;
@@ -984,7 +1079,7 @@ bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const k
     }
     if (TC < 0)
       continue;
-    E->InlSlot.push_back((S != nullptr) ? N->Index : -1);
+    E->InlSlot.push_back(Slot);
     E->InlHeld.push_back(Held ? 1 : 0);
     if (!KNLSetValInPlace(INL, NC, N, TC)) {
       KNLSetNodeAtIndex(INL, NC, N);
@@ -1031,6 +1126,7 @@ bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, 
       for (int I = 0; I < karLAST; I++)
         RejCount[R][I] = 0;
   const bool RsvRule = KNodeIdleRsvRule(J, RQ);
+  const long Wall = J->SpecWCLimit[0];
   knl_t *Out = &IdleNL[0];
   int NC = 0, TCSum = 0;
   bool InOrder = true;
@@ -1049,13 +1145,14 @@ bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, 
     const bool Held = S != nullptr && E->InlHeld[static_cast<size_t>(I)] != 0;
     const int Index = (S != nullptr) ? Slot : N->Index;
     __IdleSlot Now;
-    if (Held && S->KnownSel && S->KnownInl && S->Inl == Listed) {
+    if (Held && S->KnownSel && S->KnownInl && S->Inl == Listed && __IdleSelHolds(*S, Wall)) {
       Now = *S;
     } else {
       int Tasks = 0, Reason = karNONE;
       char Aff = knmNONE;
+      long Avail = 0;
       const int Got =
-          KNodeIdleCheckNode(J, RQ, N, Listed, RsvRule, &Tasks, &Aff, &Reason);
+          KNodeIdleCheckNode(J, RQ, N, Listed, RsvRule, &Tasks, &Aff, &Reason, &Avail);
       __Shapes.Stats.IdleRetested++;
       Now.Tasks = (Got == SUCCESS) ? Tasks : 0;
       Now.Aff = (Got == SUCCESS) ? Aff : static_cast<char>(knmUnavailable);
@@ -1064,6 +1161,8 @@ bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, 
         S->Tasks = Now.Tasks;
         S->Aff = Now.Aff;
         S->Rej = Now.Rej;
+        S->Avail = Avail;
+        S->SelWall = Wall;
         S->KnownSel = true;
       }
     }

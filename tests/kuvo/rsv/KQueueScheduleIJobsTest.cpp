@@ -904,3 +904,81 @@ TEST_F(KQueueScheduleIJobsTest, IdleMemosChooseWhatAFreshSelectionChooses)
   EXPECT_GT(Memo.IdleHeldRsv, 0) << "nodes holding started jobs' reservations served later jobs";
   EXPECT_EQ(0, Fresh.IdleServed + Fresh.IdleBuilt);
 }
+
+// Jobs of one owner and size that differ only in their wall-clock limits share one idle memo:
+// a node without reservations keeps its selection for every limit, a node whose standing
+// reservation starts in 20 minutes is tested for each job (a 10-minute job fits before it,
+// longer ones do not). Run with the memos and with every list searched from scratch, every
+// job ends in the same state on the same nodes.
+TEST_F(KQueueScheduleIJobsTest, IdleMemosServeOtherWallTimesWhereTheNodeAllows)
+{
+  auto RunQueue = [&](bool Share, bool PELimit, kreqfnlshapestats_t *Stats) {
+    TearDown();
+    SetUp();
+    KReqFNLShapeReset();
+    KReqFNLShapeEnable(Share);
+    KSched.JobSchedEvalPolicy = kjsepAllJobs;
+    const kqueueijobscalls_t C{KQSITIdlePReserve, KQSITReserve, KQSITMigrate};
+    KQueueScheduleIJobsSetCalls(&C);
+    unsigned long X = 99;
+    auto Next = [&X](unsigned long Mod) {
+      X = X * 6364136223846793005UL + 1442695040888963407UL;
+      return static_cast<int>((X >> 33) % Mod);
+    };
+    std::vector<knode_t *> Nodes;
+    for (int I = 2; I <= 13; I++) {
+      knode_t *N = Node(("n" + std::to_string(I)).c_str(), 2 + 2 * Next(2));
+      N->RM = &KRM[1];
+      Nodes.push_back(N);
+    }
+    if (PELimit) {
+      // One processor equivalent a job on one node: two-task jobs are refused there.
+      Nodes[1]->NP = new knpolicy_t{};
+      Nodes[1]->NP->MaxPEPerJob = 1.0;
+    }
+    krsv_t *Standing =
+        KQSITRsvMaker::Rsv("standing", krtUser, KTEST_NOW + 1200, KTEST_NOW + 8400, 8);
+    for (knode_t *N : {Nodes[0], Nodes[3], Nodes[7]})
+      KREInsert(N, KTEST_NOW + 1200, KTEST_NOW + 8400, Standing, &Standing->DRes, N->CRes.Procs);
+    static const long Walls[] = {600, 1800, 7200, 86400};
+    for (int I = 0; I < 40; I++) {
+      const int TC = 1 + Next(2);
+      kjob_t *J = Idle(("w" + std::to_string(I)).c_str(), TC);
+      J->SpecWCLimit[0] = J->SpecWCLimit[1] = J->WCLimit = Walls[Next(4)];
+    }
+    KQSITIdleRsvNodes = Nodes;
+    KQSITIdleRsvNext = 0;
+    EXPECT_EQ(SUCCESS, Run());
+    std::vector<std::string> Out;
+    for (const kjob_t *J : List) {
+      std::string NL;
+      J->NodeList.ToString(1, ",", '\0', 1, NL);
+      Out.push_back(std::string(J->Name) + " " + std::to_string(J->State) + " " + NL);
+    }
+    *Stats = KReqFNLShapeStats();
+    KReqFNLShapeReset();
+    KQSITIdleRsvNodes.clear();
+    return Out;
+  };
+  for (bool PELimit : {false, true}) {
+    SCOPED_TRACE(PELimit ? "a node limits a job's processor equivalents" : "no size limit");
+    kreqfnlshapestats_t Memo, Fresh;
+    const std::vector<std::string> WithMemos = RunQueue(true, PELimit, &Memo);
+    const std::vector<std::string> Searched = RunQueue(false, PELimit, &Fresh);
+    EXPECT_EQ(Searched, WithMemos);
+    int Started = 0;
+    for (const std::string &L : WithMemos)
+      Started += (L.find(" " + std::to_string(kjsRunning) + " ") != std::string::npos) ? 1 : 0;
+    EXPECT_GT(Started, 5);
+    EXPECT_LT(Started, 40) << "some jobs wait";
+    EXPECT_LE(Memo.IdleBuilt, 2) << "one memo per job size, whatever the wall-clock limit";
+    EXPECT_GT(Memo.IdleServed, Memo.IdleBuilt);
+    // The second size's memo takes the first one's idle-list records, unless a node's
+    // policies read the job's size.
+    if (PELimit)
+      EXPECT_EQ(0, Memo.IdleSeeded);
+    else
+      EXPECT_GT(Memo.IdleSeeded, 0);
+    EXPECT_EQ(0, Fresh.IdleServed + Fresh.IdleBuilt);
+  }
+}

@@ -367,6 +367,9 @@ TEST_F(KRsvEventTest, ChangesMoveTheNodesReservationStamp)
     S.Do();
     EXPECT_EQ(S.Moves, KNodeREStampOf(N) != Before);
     EXPECT_EQ(OtherBefore, KNodeREStampOf(Other));
+    // Read by slot, without the node, the stamps are the same.
+    EXPECT_EQ(KNodeREStampOf(N), KNodeREStampAt(N->Index));
+    EXPECT_EQ(KNodeREStampOf(Other), KNodeREStampAt(Other->Index));
   }
   KREInsert(N, KTEST_NOW, KTEST_NOW + 100, R, &R->DRes, 2);
   const unsigned long Before = KNodeREStampOf(N), OtherBefore = KNodeREStampOf(Other);
