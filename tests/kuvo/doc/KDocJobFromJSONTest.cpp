@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "KDocDir.h"
 #include "KJobEnv.h"
 #include "KJobLife.h"
 #include "KJobTable.h"
@@ -355,6 +356,23 @@ TEST_F(KJobFromJSONTest, BothTreesGiveTheSameJob)
       KJobFreeTemp(&B);
     }
   }
+}
+
+// Lower libraries reach the tree reader through the registered table; unregistered, it fails
+// and says so, leaving the job as it was.
+TEST_F(KJobFromJSONTest, TreeReaderThroughTheTable)
+{
+  KWSJDoc D;
+  ASSERT_TRUE(D.Parse("{\"customName\":\"viaTree\"}", nullptr));
+  char EMsg[1024] = "";
+  KDocDirRegister(nullptr);
+  EXPECT_EQ(FAILURE, KDocDirJobFromTree(J, D.Root(), nullptr, 1, EMsg));
+  EXPECT_STREQ("job JSON reader not available", EMsg);
+  EXPECT_EQ(nullptr, J->AName);
+  KDocRegister();
+  EXPECT_EQ(SUCCESS, KDocDirJobFromTree(J, D.Root(), nullptr, 1, EMsg));
+  EXPECT_STREQ("viaTree", J->AName);
+  KDocDirRegister(nullptr);
 }
 
 } // namespace
