@@ -1,6 +1,8 @@
 // Both forms of one job document: a job of four requirements, 50 variables and 20 messages
 // rendered into BSON bytes and JSON text, as the main thread does for each changed job (aim:
 // at most 20 us); and the same into a JSON value, the form the few readers of values get.
+// Also the job reader applying that document from the web-services reader's tree, directly
+// and through the JSON library's value made of it.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,8 +11,11 @@
 #include <json/json.h>
 
 #include "KDoc.h"
+#include "KJobEnv.h"
+#include "KJobLife.h"
 #include "KUHash.h"
 #include "KUStr.h"
+#include "KWSJsonRead.h"
 #include "kuvo-global.h"
 
 static kjob_t &__Job()
@@ -73,3 +78,46 @@ static void BM_JobDocumentValue(benchmark::State &S)
   }
 }
 BENCHMARK(BM_JobDocumentValue);
+
+static void __JobFrom(benchmark::State &S, bool ViaValue)
+{
+  kjob_t &Src = __Job();
+  std::string Text;
+  KJobTransitionToDocs(&Src, nullptr, &Text, 0);
+  KWSJDoc D;
+  if (!D.Parse(Text, nullptr)) {
+    S.SkipWithError("document not read");
+    return;
+  }
+  KJobRegister();
+  kjob_t *J = nullptr;
+  if (KJobMakeTemp(&J) != SUCCESS) {
+    S.SkipWithError("no job");
+    return;
+  }
+  char EMsg[1024];
+  Json::Value V;
+  for (auto _ : S) {
+    KUStrCpy(J->Name, "job.1", sizeof(J->Name));
+    if (ViaValue) {
+      V = Json::Value();
+      D.Root().ToJson(&V);
+      benchmark::DoNotOptimize(KJobFromJSON(J, V, nullptr, 0, EMsg));
+    } else {
+      benchmark::DoNotOptimize(KJobFromJSON(J, D.Root(), nullptr, 0, EMsg));
+    }
+  }
+  KJobFreeTemp(&J);
+}
+
+static void BM_JobFromTreeViaValue(benchmark::State &S)
+{
+  __JobFrom(S, true);
+}
+BENCHMARK(BM_JobFromTreeViaValue);
+
+static void BM_JobFromTree(benchmark::State &S)
+{
+  __JobFrom(S, false);
+}
+BENCHMARK(BM_JobFromTree);

@@ -13,6 +13,8 @@
 #include "KWSConst.h"
 #include "kuvo.h"
 
+class KWSJValue; // include/KWSJsonRead.h
+
 // -- member names of the job document
 
 enum KJobJsonFieldEnum {
@@ -230,6 +232,9 @@ void KJobForceToPellune(kjob_t *J);
 // would rename a job the active or completed job table holds is refused like an invalid
 // member: the tables find the job by its name.
 int KJobFromJSON(kjob_t *J, const Json::Value &V, int *TaskList, unsigned char Strict, char *EMsg);
+// The same reader over a value of the web-services reader's tree (include/KWSJsonRead.h): one
+// code path, the same results as over the JSON library's value of the same text.
+int KJobFromJSON(kjob_t *J, const KWSJValue &V, int *TaskList, unsigned char Strict, char *EMsg);
 // Reports an invalid member Field (with Secondary, may be null) in the log and EMsg; FAILURE.
 int __KJsonJobError(const kjob_t *J, KJobJsonFieldEnum Field, const char *Secondary, char *EMsg);
 // Applies the first element of the "requirements" array V to J's first requirement.

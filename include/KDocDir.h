@@ -12,6 +12,7 @@
 namespace Json {
 class Value;
 }
+class KWSJValue; // include/KWSJsonRead.h
 
 struct kdocdir_t {
   int (*JobToBSON)(const kjob_t *J, std::string *BPtr, Json::Value &V,
@@ -27,6 +28,8 @@ struct kdocdir_t {
   bool (*VMToBSON)(const kvm_t *VM, std::string *BPtr);                  // KVMTransitionToBSON
   int (*JobFromJSON)(kjob_t *J, const Json::Value &V, int *TaskList, unsigned char Strict,
                      char *EMsg);                                         // KJobFromJSON
+  int (*JobFromTree)(kjob_t *J, const KWSJValue &V, int *TaskList, unsigned char Strict,
+                     char *EMsg); // KJobFromJSON over the web-services reader's tree
 };
 
 // Registers the functions of D (copied; null D or null members make those calls fail).
@@ -52,4 +55,8 @@ int KDocDirRsvToPellune(const krsv_t *R);
 // The job JSON reader (KJobFromJSON, include/KDoc.h). Unregistered: FAILURE, J untouched,
 // "job JSON reader not available" in EMsg (may be null, 1024 bytes).
 int KDocDirJobFromJSON(kjob_t *J, const Json::Value &V, int *TaskList, unsigned char Strict,
+                       char *EMsg);
+// The same reader over a value of the web-services reader's tree (include/KWSJsonRead.h),
+// without making the JSON library's value of it. Unregistered: as KDocDirJobFromJSON.
+int KDocDirJobFromTree(kjob_t *J, const KWSJValue &V, int *TaskList, unsigned char Strict,
                        char *EMsg);

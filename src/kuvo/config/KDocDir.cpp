@@ -84,3 +84,14 @@ int KDocDirJobFromJSON(kjob_t *J, const Json::Value &V, int *TaskList, unsigned 
   }
   return __KDocDir.JobFromJSON(J, V, TaskList, Strict, EMsg);
 }
+
+int KDocDirJobFromTree(kjob_t *J, const KWSJValue &V, int *TaskList, unsigned char Strict,
+                       char *EMsg)
+{
+  if (__KDocDir.JobFromTree == nullptr) {
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "job JSON reader not available");
+    return FAILURE;
+  }
+  return __KDocDir.JobFromTree(J, V, TaskList, Strict, EMsg);
+}

@@ -38,6 +38,7 @@
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KUTime.h"
+#include "KWSJsonRead.h"
 #include "KVM.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -84,12 +85,33 @@ static bool __KJsonLong(const Json::Value &V, long *Out)
   return false;
 }
 
-static bool __KJsonObj(const Json::Value &V)
+// The same for a value of the web-services reader's tree: its whole numbers above the signed
+// 64-bit range are never within range.
+static bool __KJsonInt(const KWSJValue &V, int *Out)
+{
+  if (V.type() != kwsjtInt)
+    return false;
+  const int64_t I = V.asInt64();
+  if (I < INT_MIN || I > INT_MAX)
+    return false;
+  *Out = static_cast<int>(I);
+  return true;
+}
+
+static bool __KJsonLong(const KWSJValue &V, long *Out)
+{
+  if (V.type() != kwsjtInt)
+    return false;
+  *Out = static_cast<long>(V.asInt64());
+  return true;
+}
+
+template <class JV> static bool __KJsonObj(const JV &V)
 {
   return V.isObject() || V.isNull();
 }
 
-static bool __KJsonArr(const Json::Value &V)
+template <class JV> static bool __KJsonArr(const JV &V)
 {
   return V.isArray() || V.isNull();
 }
@@ -133,11 +155,12 @@ static int __KJsonJobSetFilePath(char **Path, char **RemotePath, const std::stri
   return SUCCESS;
 }
 
-static int __KJsonJobSetEnvVars(kjob_t *J, const Json::Value &V, bool Strict, char *EMsg)
+template <class JV>
+static int __KJsonJobSetEnvVars(kjob_t *J, const JV &V, bool Strict, char *EMsg)
 {
   std::string Text;
   for (const std::string &Name : V.getMemberNames()) {
-    const Json::Value &Val = V[Name];
+    const auto &Val = V[Name];
     Text += Name;
     if (Val.isString()) {
       Text += ':';
@@ -155,7 +178,8 @@ static int __KJsonJobSetEnvVars(kjob_t *J, const Json::Value &V, bool Strict, ch
   return SUCCESS;
 }
 
-static int __KJsonJobSetFlags(kjob_t *J, const Json::Value &V, char *EMsg)
+template <class JV>
+static int __KJsonJobSetFlags(kjob_t *J, const JV &V, char *EMsg)
 {
   kreq_t *RQ = J->Req[0];
   if (RQ == nullptr) {
@@ -163,7 +187,8 @@ static int __KJsonJobSetFlags(kjob_t *J, const Json::Value &V, char *EMsg)
     __KEMsg(EMsg, "Invalid job, no requirements");
     return FAILURE;
   }
-  for (const Json::Value &E : V) {
+  for (unsigned Ix1 = 0; Ix1 < V.size(); Ix1++) {
+    const auto &E = V[Ix1];
     if (!E.isString())
       return __KJsonJobError(J, kjjsonfFlags, nullptr, EMsg);
     std::string S = E.asString();
@@ -212,7 +237,8 @@ static int __KJsonJobSetState(kjob_t *J, const std::string &Text)
   return SUCCESS;
 }
 
-static int __KJsonJobSetNodesRequested(kjob_t *J, const Json::Value &V, char *EMsg)
+template <class JV>
+static int __KJsonJobSetNodesRequested(kjob_t *J, const JV &V, char *EMsg)
 {
   if (V.empty())
     return FAILURE;
@@ -220,7 +246,8 @@ static int __KJsonJobSetNodesRequested(kjob_t *J, const Json::Value &V, char *EM
   KNLClear(&J->ReqHList);
   int Index = 0;
   bool Any = false;
-  for (const Json::Value &E : V) {
+  for (unsigned Ix2 = 0; Ix2 < V.size(); Ix2++) {
+    const auto &E = V[Ix2];
     if (!E.isString())
       return __KJsonJobError(J, kjjsonfNodesRequested, nullptr, EMsg);
     std::string Name = E.asString();
@@ -264,11 +291,13 @@ static int __KJsonJobSetNodesRequested(kjob_t *J, const Json::Value &V, char *EM
 }
 
 // Partitions are looked up, never created: a name is outside input.
-static int __KJsonJobSetPAL(kjob_t *J, const Json::Value &V, char *EMsg)
+template <class JV>
+static int __KJsonJobSetPAL(kjob_t *J, const JV &V, char *EMsg)
 {
   kbitmap_t BM;
   bool Got = false;
-  for (const Json::Value &E : V) {
+  for (unsigned Ix3 = 0; Ix3 < V.size(); Ix3++) {
+    const auto &E = V[Ix3];
     if (!E.isString())
       return __KJsonJobError(J, kjjsonfPartitionAccessList, nullptr, EMsg);
     kpar_t *P = nullptr;
@@ -296,7 +325,8 @@ static long __KJsonPast(const kjob_t *J, long T, const char *Word)
   return KSched.Time;
 }
 
-static int __KJsonJobSetDates(kjob_t *J, const Json::Value &V, bool Strict, char *EMsg)
+template <class JV>
+static int __KJsonJobSetDates(kjob_t *J, const JV &V, bool Strict, char *EMsg)
 {
   struct Row { KJobDateFieldEnum F; };
   const KJobDateFieldEnum Order[] = {kjdfLastUpdatedDate, kjdfSubmitDate, kjdfEarliestStartDate,
@@ -351,7 +381,8 @@ static int __KJsonJobSetDates(kjob_t *J, const Json::Value &V, bool Strict, char
 }
 
 // The credentials; an unknown QoS fails the reading whatever the strict flag.
-static int __KJsonJobSetCredentials(kjob_t *J, const Json::Value &V, bool Strict, bool *Fatal,
+template <class JV>
+static int __KJsonJobSetCredentials(kjob_t *J, const JV &V, bool Strict, bool *Fatal,
                                     char *EMsg)
 {
   const KJobCredentialFieldEnum Order[] = {kjcfAccount, kjcfGroup, kjcfQOS, kjcfUser};
@@ -419,14 +450,15 @@ static void __KJsonJobSetDuration(kjob_t *J, int D)
 
 // -- requirements
 
-int __KJsonJobSetRequirements(kjob_t *J, int *TaskList, const Json::Value &V, bool Strict,
+template <class JV>
+static int __KJsonJobSetRequirementsT(kjob_t *J, int *TaskList, const JV &V, bool Strict,
                               char *EMsg)
 {
   if (TaskList != nullptr)
     TaskList[0] = -1;
   if (V.empty())
     return SUCCESS;
-  const Json::Value &E = V[0];
+  const auto &E = V[0u];
   if (!E.isObject())
     return __KJsonJobError(J, kjjsonfRequirements, nullptr, EMsg);
   kreq_t *RQ = J->Req[0];
@@ -470,7 +502,7 @@ int __KJsonJobSetRequirements(kjob_t *J, int *TaskList, const Json::Value &V, bo
 
   const char *RName = KJobRequirementField[kjrfResourcesPerTask];
   if (E.isMember(RName)) {
-    const Json::Value &R = E[RName];
+    const auto &R = E[RName];
     if (!__KJsonObj(R)) {
       if (Bad(kjrfResourcesPerTask))
         return FAILURE;
@@ -501,7 +533,7 @@ int __KJsonJobSetRequirements(kjob_t *J, int *TaskList, const Json::Value &V, bo
 
   const char *FName = KJobRequirementField[kjrfFeatures];
   if (E.isMember(FName)) {
-    const Json::Value &FA = E[FName];
+    const auto &FA = E[FName];
     if (!__KJsonArr(FA)) {
       if (Bad(kjrfFeatures))
         return FAILURE;
@@ -509,7 +541,8 @@ int __KJsonJobSetRequirements(kjob_t *J, int *TaskList, const Json::Value &V, bo
       bmclear(&RQ->ReqFBM);
       bmclear(&RQ->SpecFBM);
       RQ->ReqFMode = kclOR;
-      for (const Json::Value &F : FA) {
+      for (unsigned Ix4 = 0; Ix4 < FA.size(); Ix4++) {
+        const auto &F = FA[Ix4];
         if (!F.isString()) {
           if (Bad(kjrfFeatures))
             return FAILURE;
@@ -577,7 +610,7 @@ int __KJsonJobSetRequirements(kjob_t *J, int *TaskList, const Json::Value &V, bo
 
   const char *NName = KJobRequirementField[kjrfNodes];
   if (E.isMember(NName)) {
-    const Json::Value &NA = E[NName];
+    const auto &NA = E[NName];
     if (!__KJsonArr(NA)) {
       if (Bad(kjrfNodes))
         return FAILURE;
@@ -586,7 +619,8 @@ int __KJsonJobSetRequirements(kjob_t *J, int *TaskList, const Json::Value &V, bo
         goto next_element; // without a task list the node count is not read either
       int Max = KSched.JobMaxTaskCount;
       int P = 0;
-      for (const Json::Value &N : NA) {
+      for (unsigned Ix5 = 0; Ix5 < NA.size(); Ix5++) {
+        const auto &N = NA[Ix5];
         if (!N.isString())
           return __KJsonJobError(J, kjjsonfRequirements, NName, EMsg);
         std::string Text = N.asString();
@@ -643,7 +677,9 @@ static bool __KJsonJobIsTabled(const kjob_t *J)
   return KCJobTableFind(J->Name, &F) == SUCCESS && F == J;
 }
 
-int KJobFromJSON(kjob_t *J, const Json::Value &V, int *TaskList, unsigned char Strict, char *EMsg)
+template <class JV>
+static int __KJobFromJSONT(kjob_t *J, const JV &V, int *TaskList, unsigned char Strict,
+                           char *EMsg)
 {
   if (J == nullptr)
     return FAILURE;
@@ -657,7 +693,7 @@ int KJobFromJSON(kjob_t *J, const Json::Value &V, int *TaskList, unsigned char S
   }
   bool IsStrict = (Strict != 0);
   for (const std::string &Name : V.getMemberNames()) {
-    const Json::Value &M = V[Name];
+    const auto &M = V[Name];
     int F = kjjsonfNONE;
     for (int I = 1; I < kjjsonfLast; I++)
       if (Name == KJobJsonField[I]) {
@@ -771,7 +807,7 @@ int KJobFromJSON(kjob_t *J, const Json::Value &V, int *TaskList, unsigned char S
       continue;
     case kjjsonfRequirements:
       if ((Valid = __KJsonArr(M)) &&
-          __KJsonJobSetRequirements(J, TaskList, M, IsStrict, EMsg) == FAILURE && IsStrict)
+          __KJsonJobSetRequirementsT(J, TaskList, M, IsStrict, EMsg) == FAILURE && IsStrict)
         return FAILURE;
       if (Valid)
         continue;
@@ -808,7 +844,7 @@ int KJobFromJSON(kjob_t *J, const Json::Value &V, int *TaskList, unsigned char S
       if (!(Valid = __KJsonObj(M)))
         break;
       if (M.isMember(KJobJsonField[kjjsonfSState])) {
-        const Json::Value &S = M[KJobJsonField[kjjsonfSState]];
+        const auto &S = M[KJobJsonField[kjjsonfSState]];
         if (S.isString())
           __KJsonJobSetState(J, S.asString());
         else {
@@ -830,4 +866,20 @@ int KJobFromJSON(kjob_t *J, const Json::Value &V, int *TaskList, unsigned char S
     }
   }
   return SUCCESS;
+}
+
+int __KJsonJobSetRequirements(kjob_t *J, int *TaskList, const Json::Value &V, bool Strict,
+                              char *EMsg)
+{
+  return __KJsonJobSetRequirementsT(J, TaskList, V, Strict, EMsg);
+}
+
+int KJobFromJSON(kjob_t *J, const Json::Value &V, int *TaskList, unsigned char Strict, char *EMsg)
+{
+  return __KJobFromJSONT(J, V, TaskList, Strict, EMsg);
+}
+
+int KJobFromJSON(kjob_t *J, const KWSJValue &V, int *TaskList, unsigned char Strict, char *EMsg)
+{
+  return __KJobFromJSONT(J, V, TaskList, Strict, EMsg);
 }

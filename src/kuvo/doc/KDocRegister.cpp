@@ -16,5 +16,6 @@ void KDocRegister()
   D.NodeToBSON = KNodeTransitionToBSON;
   D.VMToBSON = KVMTransitionToBSON;
   D.JobFromJSON = KJobFromJSON;
+  D.JobFromTree = KJobFromJSON;
   KDocDirRegister(&D);
 }

@@ -127,11 +127,17 @@ struct __KNamedValue {
 };
 
 // Sorts Vs by name, bytewise, keeping equal names in their order; of a name given twice only
-// the last entry is written (the next entry's name differs).
+// the last entry is written (the next entry's name differs). The lists are short (a few
+// resources or metrics): insertion, without a merge buffer.
 template <typename T> static void __KByName(std::vector<T> &Vs)
 {
-  std::stable_sort(Vs.begin(), Vs.end(),
-                   [](const T &A, const T &B) { return strcmp(A.Name, B.Name) < 0; });
+  for (size_t I = 1; I < Vs.size(); I++) {
+    const T X = Vs[I];
+    size_t K = I;
+    for (; K > 0 && strcmp(X.Name, Vs[K - 1].Name) < 0; K--)
+      Vs[K] = Vs[K - 1];
+    Vs[K] = X;
+  }
 }
 template <typename T> static bool __KShadowed(const std::vector<T> &Vs, size_t I)
 {

@@ -3,11 +3,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "KDocDir.h"
 #include "KJobEnv.h"
 #include "KJobLife.h"
 #include "KJobTable.h"
@@ -15,6 +19,7 @@
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"
+#include "KWSJsonRead.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -254,6 +259,120 @@ TEST_F(KJobFromJSONTest, RoundTripKeepsEveryMemberTheReaderTakes)
   EXPECT_EQ(kjsCompleted, F->State);
   EXPECT_TRUE(bmisset(&F->Flags, kjfRestartable) == TRUE);
   KJobFreeTemp(&F);
+}
+
+// One reader over two trees: each document read from the JSON library's value and from the
+// web-services reader's tree, strict and not, with and without a task list, into fresh jobs
+// alike; the results, messages, task lists and the jobs' documents must be the same.
+TEST_F(KJobFromJSONTest, BothTreesGiveTheSameJob)
+{
+  const char *const Docs[] = {
+      "{}",
+      "null",
+      "[]",
+      "5",
+      "{\"foo\":1,\"bar\":\"x\"}",
+      "{\"name\":\"renamed\",\"customName\":\"c\\u00e9\",\"description\":null}",
+      "{\"dates\":{\"submitDate\":1700003600,\"startDate\":1699999000,\"completedDate\":\"x\"}}",
+      "{\"dates\":{\"submitDate\":18446744073709551615}}",
+      "{\"dates\":{\"submitDate\":4294967296}}",
+      "{\"dates\":5}",
+      "{\"duration\":-1}",
+      "{\"duration\":3600,\"durationMinimum\":10}",
+      "{\"duration\":1e3}",
+      "{\"duration\":2147483648}",
+      "{\"duration\":\"60\"}",
+      "{\"credentials\":{\"group\":\"$x\",\"account\":7}}",
+      "{\"credentials\":{\"qos\":\"nosuchqos\"}}",
+      "{\"flags\":[\"RESTARTABLE\",\"NOIMPLICITCANCEL\",\"bogus\"]}",
+      "{\"flags\":[\"RESTARTABLE\",5]}",
+      "{\"flags\":{\"a\":\"RESTARTABLE\"}}",
+      "{\"environmentVariables\":{\"A\":\"1\",\"B\":null,\"C\":2}}",
+      "{\"nodesRequested\":[\"n1\",\"n2\"]}",
+      "{\"nodesRequested\":[]}",
+      "{\"partitionAccessList\":[\"nosuchpartition\"]}",
+      "{\"partitionAccessList\":[3]}",
+      "{\"states\":{\"state\":\"Hold\"}}",
+      "{\"states\":{\"state\":\"Running\"},\"isActive\":true}",
+      "{\"requirements\":[{\"taskCount\":8,\"architecture\":\"NONE\","
+      "\"resourcesPerTask\":{\"memory\":2048,\"processors\":4}},{}]}",
+      "{\"requirements\":[{},5]}",
+      "{\"requirements\":[{\"features\":[\"f1\",2],\"nodes\":[\"n1\",\"n1\"],"
+      "\"tasksPerNode\":2}]}",
+      "{\"requirements\":[{\"nodes\":[\"n1\",7]}]}",
+      "{\"requirements\":{\"taskCount\":1}}",
+      "{\"priorities\":{\"user\":5},\"holds\":[\"User\"],\"commandFile\":\"/bin/x\","
+      "\"commandLineArguments\":\"-a\",\"initialWorkingDirectory\":\"/tmp\"}",
+  };
+  std::vector<std::string> Texts(std::begin(Docs), std::end(Docs));
+  // A whole document as the writer makes it.
+  char Args[] = "-x 1", Alt[] = "alt";
+  KUStrDup(&J->Env.Args, Args);
+  KUStrDup(&J->AName, Alt);
+  J->SubmitTime = Now - 100;
+  J->SpecWCLimit[0] = 3600;
+  bmset(&J->Flags, kjfRestartable);
+  std::string Whole;
+  ASSERT_EQ(SUCCESS, KJobTransitionToDocs(J, nullptr, &Whole, 0));
+  Texts.push_back(Whole);
+  ASSERT_EQ(SUCCESS, KJobTransitionToDocs(J, nullptr, &Whole, 1));
+  Texts.push_back(Whole);
+
+  KSched.JobMaxTaskCount = 16;
+  for (const std::string &Text : Texts) {
+    for (int Mode = 0; Mode < 4; Mode++) {
+      const bool Strict = (Mode & 1) != 0, WithTasks = (Mode & 2) != 0;
+      SCOPED_TRACE(Text + (Strict ? " strict" : "") + (WithTasks ? " tasks" : ""));
+      Json::Value V;
+      ASSERT_EQ(SUCCESS, KJsonFromString(Text.c_str(), V));
+      KWSJDoc D;
+      std::string Errs;
+      ASSERT_TRUE(D.Parse(Text, &Errs)) << Errs;
+      kjob_t *A = nullptr, *B = nullptr;
+      ASSERT_EQ(SUCCESS, KJobMakeTemp(&A));
+      ASSERT_EQ(SUCCESS, KJobMakeTemp(&B));
+      KUStrCpy(A->Name, "fresh", sizeof(A->Name));
+      KUStrCpy(B->Name, "fresh", sizeof(B->Name));
+      int TA[17], TB[17];
+      std::fill(std::begin(TA), std::end(TA), -7);
+      std::fill(std::begin(TB), std::end(TB), -7);
+      char EA[1024] = "", EB[1024] = "";
+      const int RA = KJobFromJSON(A, V, WithTasks ? TA : nullptr, Strict ? 1 : 0, EA);
+      const int RB = KJobFromJSON(B, D.Root(), WithTasks ? TB : nullptr, Strict ? 1 : 0, EB);
+      EXPECT_EQ(RA, RB);
+      EXPECT_STREQ(EA, EB);
+      EXPECT_TRUE(std::equal(std::begin(TA), std::end(TA), std::begin(TB)));
+      std::string DA, DB, BA, BB;
+      ASSERT_EQ(SUCCESS, KJobTransitionToDocs(A, &BA, &DA, 0));
+      ASSERT_EQ(SUCCESS, KJobTransitionToDocs(B, &BB, &DB, 0));
+      EXPECT_EQ(DA, DB);
+      EXPECT_EQ(BA, BB);
+      EXPECT_EQ(A->SpecWCLimit[0], B->SpecWCLimit[0]);
+      EXPECT_EQ(A->TotalProcCount, B->TotalProcCount);
+      EXPECT_EQ(A->Request.TC, B->Request.TC);
+      EXPECT_STREQ(A->Env.BaseEnv != nullptr ? A->Env.BaseEnv : "",
+                   B->Env.BaseEnv != nullptr ? B->Env.BaseEnv : "");
+      KJobFreeTemp(&A);
+      KJobFreeTemp(&B);
+    }
+  }
+}
+
+// Lower libraries reach the tree reader through the registered table; unregistered, it fails
+// and says so, leaving the job as it was.
+TEST_F(KJobFromJSONTest, TreeReaderThroughTheTable)
+{
+  KWSJDoc D;
+  ASSERT_TRUE(D.Parse("{\"customName\":\"viaTree\"}", nullptr));
+  char EMsg[1024] = "";
+  KDocDirRegister(nullptr);
+  EXPECT_EQ(FAILURE, KDocDirJobFromTree(J, D.Root(), nullptr, 1, EMsg));
+  EXPECT_STREQ("job JSON reader not available", EMsg);
+  EXPECT_EQ(nullptr, J->AName);
+  KDocRegister();
+  EXPECT_EQ(SUCCESS, KDocDirJobFromTree(J, D.Root(), nullptr, 1, EMsg));
+  EXPECT_STREQ("viaTree", J->AName);
+  KDocDirRegister(nullptr);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include "KUBitmap.h"
 #include "KUHash.h"
+#include "KUKeyword.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -34,6 +35,7 @@ class KDocJobTest : public ::testing::Test {
     J.Depend = nullptr;
     J.MessageBuffer = nullptr;
     J.BlockInfo = nullptr;
+    KGResReset();
     KSchedReset();
     unsetenv("TZ");
     tzset();
@@ -343,6 +345,42 @@ TEST_F(KDocJobTest, RequirementElementsFollowTheSlots)
   EXPECT_TRUE(V["requirements"][0]["nodeAccessPolicy"].isNull());
   EXPECT_EQ(0u, V["requirements"][0]["nodes"].size());
   EXPECT_TRUE(V["requirements"][0]["nodes"].isArray());
+}
+
+// A generic resource named like one of the fixed resources: BSON keeps both entries in its
+// order, JSON (an object) keeps the later one, at its place in name order.
+TEST_F(KDocJobTest, ResourceNamedTwiceKeepsTheLaterEntryInJson)
+{
+  const int Disk = KUMAGetIndex(keGRes, "disk", kAdd);
+  const int Aaa = KUMAGetIndex(keGRes, "aaa", kAdd);
+  ASSERT_GT(Disk, 0);
+  ASSERT_GT(Aaa, 0);
+  Q.DRes.Disk = 1;
+  Q.DRes.GenericRes.SetCount(Disk, 7);
+  Q.DRes.GenericRes.SetCount(Aaa, 2);
+  J.Req[0] = &Q;
+  Json::Value V;
+  mongo::BSONObj O = Build(0, V);
+  mongo::BSONObj R = O["requirements"].Array()[0].Obj()["resourcesPerTask"].Obj();
+  std::vector<std::string> Names;
+  std::vector<int> Dedicated;
+  for (mongo::BSONObjIterator It(R); It.more();) {
+    mongo::BSONElement E = It.next();
+    Names.push_back(E.fieldName());
+    Dedicated.push_back(E.Obj()["dedicated"].Int());
+  }
+  EXPECT_EQ((std::vector<std::string>{"processors", "memory", "disk", "swap", "disk", "aaa"}),
+            Names);
+  EXPECT_EQ(1, Dedicated[2]);
+  EXPECT_EQ(7, Dedicated[4]);
+  const Json::Value &JR = V["requirements"][0]["resourcesPerTask"];
+  EXPECT_EQ((std::vector<std::string>{"aaa", "disk", "memory", "processors", "swap"}),
+            JR.getMemberNames());
+  EXPECT_EQ(7, JR["disk"]["dedicated"].asInt());
+  std::string Text;
+  ASSERT_EQ(SUCCESS, KJobTransitionToDocs(&J, nullptr, &Text, 0));
+  EXPECT_NE(std::string::npos, Text.find("\"resourcesPerTask\":{\"aaa\":{\"dedicated\":2,"
+                                         "\"utilized\":null},\"disk\":{\"dedicated\":7,"));
 }
 
 // The JSON text is written directly; it must be the very text the JSON library's compact

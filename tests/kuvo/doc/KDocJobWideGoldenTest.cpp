@@ -108,6 +108,10 @@ class KDocJobWideGoldenTest : public ::testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
     KSchedReset();
+    // The name registries start empty, so the names get the same slots in any test order.
+    KGResReset();
+    KAListReset();
+    KFeaturesReset();
     KSched.M[kxoNode] = 64; // host lists are read up to the node table's size
     for (int I = 0; I < 4; I++)
       KUStrCpy(KPar[I + 1].Name, DocWidePars[I], sizeof(KPar[I + 1].Name));
@@ -125,6 +129,9 @@ class KDocJobWideGoldenTest : public ::testing::Test {
   {
     for (int I = 1; I <= 4; I++)
       KPar[I].Name[0] = '\0';
+    KGResReset();
+    KAListReset();
+    KFeaturesReset();
     KSchedReset();
     unsetenv("TZ");
     tzset();
