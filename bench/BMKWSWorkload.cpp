@@ -132,8 +132,8 @@ static void BM_KWSWorkloadParseOnlyGeneral(benchmark::State &S)
 }
 BENCHMARK(BM_KWSWorkloadParseOnlyGeneral)->Unit(benchmark::kMillisecond);
 
-// Applying a parsed reply to the known jobs (no stale walk): each job object is made a
-// general value for the job reader.
+// Applying a parsed reply to the known jobs (no stale walk): the job reader takes each job
+// object of the driver's tree directly.
 static void BM_KWSWorkloadApplyOnly(benchmark::State &S)
 {
   __KWSSetup();

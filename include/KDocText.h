@@ -8,31 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 #include <vector>
-
-// The members of one object kind as a writer writes them (a member table), with each
-// member's place in name order, worked out once: an object begun with it has its members
-// placed in name order as they come (KJsonText::BeginObject), without sorting at its end.
-// The names must be distinct; the table must outlive the objects written with it.
-class KJsonOrder {
- public:
-  KJsonOrder(const char *const *Names, size_t Count);
-  KJsonOrder(std::initializer_list<const char *> Names)
-      : KJsonOrder(Names.begin(), Names.size()) {}
-  size_t Size() const { return Names.size(); }
-
- private:
-  friend class KJsonText;
-  // The entry of Key: Hint when that entry is Key itself (the usual case: the writer keeps
-  // the table's order and passes the table's own strings), else found by name; Size() when
-  // Key is not in the table.
-  size_t Find(const char *Key, size_t Hint) const;
-  std::vector<const char *> Names;
-  std::vector<uint32_t> Rank; // per entry: its place in name order
-  std::vector<std::string> Quoted; // per entry: the quoted name and its colon, "name":
-};
 
 // A member name for the direct writing of KJsonText (Key): the name and its quoted form with
 // the colon ("name":), worked out once. Both texts are zero-padded to at least 32 bytes so
@@ -61,10 +38,6 @@ class KJsonText {
   // Every value call takes Key: the member name inside an object, null inside an array or for
   // the outermost value. Key must stay valid until its object ends.
   void BeginObject(const char *Key);
-  // An object whose members come from the member table Order (every key one of its names,
-  // each at most once, in any order): members are placed in name order as they come; one that
-  // comes before its place is held aside and placed when its place is reached.
-  void BeginObject(const char *Key, const KJsonOrder &Order);
   void EndObject();
   void BeginArray(const char *Key);
   void EndArray();
@@ -161,23 +134,6 @@ class KJsonText {
     size_t Count;       // values or members written into the container so far
     size_t Start;       // where the container's opening bracket stands in Out
     size_t Owner;       // member handle of the container's own member; npos = none
-    // Objects of a member table: the table, the entry expected next, the next place in name
-    // order, and where the object's held members start in Held and Pool.
-    const KJsonOrder *Order = nullptr;
-    size_t Hint = 0;
-    size_t Next = 0;
-    size_t HeldAt = 0;
-    size_t PoolAt = 0;
-  };
-  // A member of a member-table object written before its place: its text, in Pool[Slot].
-  struct HeldMember {
-    size_t Rank;
-    size_t Slot;
-  };
-  // The text of a held member: its bytes are Buf[0, Len).
-  struct PoolText {
-    std::string Buf;
-    size_t Len = 0;
   };
   // Room for N more bytes at Out[Len]; the writer fills them and moves Len on.
   char *Room(size_t N)
@@ -198,11 +154,8 @@ class KJsonText {
     Len += N;
   }
   size_t Lead(const char *Key, size_t VRoom);
-  size_t LeadRanked(const char *Key, size_t VRoom);
   void Literal(const char *Key, const char *V, size_t VLen);
   void Close(size_t M);
-  void Placed(Frame &F);
-  void PutHeld(const PoolText &T, const Frame &F);
   int CompareNames(size_t A, size_t B) const;
 
   // The text: Out[0, Len); the bytes past Len are room, not text.
@@ -213,9 +166,6 @@ class KJsonText {
   size_t NMembers = 0;
   std::vector<Frame> Frames;
   std::vector<SortEntry> Order;
-  std::vector<HeldMember> Held;
-  std::vector<PoolText> Pool; // texts of held members; [0, PoolUsed) in use
-  size_t PoolUsed = 0;
 };
 
 // Appends Text as a quoted JSON string (as KJsonText writes it) to Out.

@@ -37,8 +37,11 @@ int KWSWorkloadApply(krm_t *R, const Json::Value &Root, int *WCount, int *NWCoun
 int KWSWorkloadApply(krm_t *R, const KWSJValue &Root, int *WCount, int *NWCount);
 // Applies the job object JobObject to J. InitialLoad: J was just made for it. TaskList
 // (optional) receives J's node indices ended by -1. Returns the JSON reader's verdict; its
-// objection, if any, is in EMsg (optional, 1024 bytes). FAILURE for a null J or R.
+// objection, if any, is in EMsg (optional, 1024 bytes). FAILURE for a null J or R. The
+// driver's own tree is read directly; the general library's value gives the same job.
 int KWSJobProcess(kjob_t *J, krm_t *R, int *TaskList, const Json::Value &JobObject,
+                  kbool_t InitialLoad, char *EMsg);
+int KWSJobProcess(kjob_t *J, krm_t *R, int *TaskList, const KWSJValue &JobObject,
                   kbool_t InitialLoad, char *EMsg);
 // TRUE when Id can name a job of this system: its name names spool files, so "/", "..",
 // control characters and a leading "-" are refused, as are empty and over-long ids.

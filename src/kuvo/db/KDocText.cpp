@@ -16,9 +16,6 @@
 #include "KUShortCopy.h"
 
 static constexpr size_t __KNone = static_cast<size_t>(-1);
-// Member handles of member-table objects: this bit, the held member's pool slot plus one in
-// bits 32 to 62 (0: placed directly), the member's place in name order in the low 32 bits.
-static constexpr size_t __KRanked = static_cast<size_t>(1) << 63;
 
 // Bytes that a JSON string can hold as they stand: printable ASCII but '"' and '\\'.
 static const struct __KPlainTable {
@@ -203,33 +200,6 @@ void KJsonQuote(const char *Text, std::string &Out)
   Out.resize(static_cast<size_t>(E - Out.data()));
 }
 
-KJsonOrder::KJsonOrder(const char *const *Table, size_t Count) : Names(Table, Table + Count)
-{
-  std::vector<uint32_t> ByName(Count);
-  for (size_t I = 0; I < Count; I++)
-    ByName[I] = static_cast<uint32_t>(I);
-  std::stable_sort(ByName.begin(), ByName.end(),
-                   [this](uint32_t A, uint32_t B) { return strcmp(Names[A], Names[B]) < 0; });
-  Rank.resize(Count);
-  for (size_t P = 0; P < Count; P++)
-    Rank[ByName[P]] = static_cast<uint32_t>(P);
-  Quoted.resize(Count);
-  for (size_t I = 0; I < Count; I++) {
-    KJsonQuote(Names[I], Quoted[I]);
-    Quoted[I] += ':';
-  }
-}
-
-size_t KJsonOrder::Find(const char *Key, size_t Hint) const
-{
-  if (Hint < Names.size() && Names[Hint] == Key)
-    return Hint;
-  for (size_t I = 0; I < Names.size(); I++)
-    if (strcmp(Names[I], Key) == 0)
-      return I;
-  return Names.size();
-}
-
 // Makes room for N more bytes past Len: the buffer doubles, reusing its capacity first.
 void KJsonText::Grow(size_t N)
 {
@@ -244,8 +214,6 @@ void KJsonText::Reset()
   Len = 0;
   NMembers = 0;
   Frames.clear();
-  Held.clear();
-  PoolUsed = 0;
 }
 
 // Starts the next value: the comma before it, and inside an object its quoted name and colon.
@@ -257,8 +225,6 @@ inline __attribute__((always_inline)) size_t KJsonText::Lead(const char *Key, si
     return __KNone;
   }
   Frame &F = Frames.back();
-  if (F.Order != nullptr)
-    return LeadRanked(Key, VRoom);
   if (F.IsArray) {
     char *P = Room(VRoom + 1);
     if (F.Count++ > 0) {
@@ -290,53 +256,6 @@ inline __attribute__((always_inline)) size_t KJsonText::Lead(const char *Key, si
   return NMembers++;
 }
 
-// Lead for the member-table object on top: the member is placed directly when its place in
-// name order is the next one (after a comma unless it is the first), else written into a pool
-// text of its own, which Out stands for until the member ends (Close).
-inline __attribute__((always_inline)) size_t KJsonText::LeadRanked(const char *Key, size_t VRoom)
-{
-  Frame &F = Frames.back();
-  const KJsonOrder &O = *F.Order;
-  const char *K = (Key != nullptr) ? Key : "";
-  const size_t I = O.Find(K, F.Hint);
-  // A name not in the table goes after the table's members, in the order given.
-  const size_t R = (I < O.Size()) ? O.Rank[I] : O.Size() + F.Count;
-  if (I < O.Size())
-    F.Hint = I + 1;
-  F.Count++;
-  size_t M = __KRanked | R;
-  bool Comma = false;
-  if (R == F.Next) {
-    Comma = Len > F.Start + 1;
-  } else {
-    if (PoolUsed == Pool.size())
-      Pool.emplace_back();
-    const size_t Slot = PoolUsed++;
-    PoolText &T = Pool[Slot];
-    T.Len = 0;
-    Out.swap(T.Buf);
-    std::swap(Len, T.Len);
-    M |= (Slot + 1) << 32;
-  }
-  if (I < O.Size()) {
-    const std::string &Q = O.Quoted[I];
-    char *P = Room(Q.size() + 1 + VRoom);
-    if (Comma)
-      *P++ = ',';
-    KUShortCopy(P, Q.data(), Q.size());
-    Len = static_cast<size_t>(P - Out.data()) + Q.size();
-    return M;
-  }
-  const size_t KN = strlen(K);
-  char *P = Room(6 * KN + 4 + VRoom);
-  if (Comma)
-    *P++ = ',';
-  P = __KJsonQuoteAt(P, K, KN);
-  *P++ = ':';
-  Len = static_cast<size_t>(P - Out.data());
-  return M;
-}
-
 void KJsonText::Literal(const char *Key, const char *V, size_t VLen)
 {
   const size_t M = Lead(Key, VLen);
@@ -345,54 +264,11 @@ void KJsonText::Literal(const char *Key, const char *V, size_t VLen)
   Close(M);
 }
 
-// Appends held member text T to the object of F, after a comma unless it is the first.
-void KJsonText::PutHeld(const PoolText &T, const Frame &F)
-{
-  char *P = Room(T.Len + 1);
-  if (Len > F.Start + 1)
-    *P++ = ',';
-  KUShortCopy(P, T.Buf.data(), T.Len);
-  Len = static_cast<size_t>(P - Out.data()) + T.Len;
-}
-
-// Places the held members of F whose places have come.
-void KJsonText::Placed(Frame &F)
-{
-  for (size_t I = F.HeldAt; I < Held.size();) {
-    if (Held[I].Rank != F.Next) {
-      I++;
-      continue;
-    }
-    PutHeld(Pool[Held[I].Slot], F);
-    F.Next++;
-    Held[I] = Held.back();
-    Held.pop_back();
-    I = F.HeldAt;
-  }
-}
-
 void KJsonText::Close(size_t M)
 {
   if (M == __KNone)
     return;
-  if ((M & __KRanked) == 0) {
-    Members[M].End = Len;
-    return;
-  }
-  // A member of the member-table object on top has ended.
-  Frame &F = Frames.back();
-  const size_t R = M & 0xffffffffULL;
-  const size_t SlotP1 = (M & ~__KRanked) >> 32;
-  if (SlotP1 != 0) {
-    PoolText &T = Pool[SlotP1 - 1];
-    Out.swap(T.Buf);
-    std::swap(Len, T.Len);
-    Held.push_back(HeldMember{R, SlotP1 - 1});
-    return;
-  }
-  F.Next = R + 1;
-  if (Held.size() > F.HeldAt)
-    Placed(F);
+  Members[M].End = Len;
 }
 
 // Orders member names bytewise, shorter first on a common prefix.
@@ -417,39 +293,10 @@ void KJsonText::BeginObject(const char *Key)
   Frames.push_back(Frame{false, NMembers, 0, Len - 1, M});
 }
 
-void KJsonText::BeginObject(const char *Key, const KJsonOrder &Order)
-{
-  const size_t M = Lead(Key, 1);
-  Out[Len++] = '{';
-  Frame F{false, NMembers, 0, Len - 1, M};
-  F.Order = &Order;
-  F.HeldAt = Held.size();
-  F.PoolAt = PoolUsed;
-  Frames.push_back(F);
-}
-
 void KJsonText::EndObject()
 {
   if (Frames.empty() || Frames.back().IsArray)
     return;
-  if (Frames.back().Order != nullptr) {
-    Frame &F = Frames.back();
-    // Members still held: places left free (members not written), or names not in the table.
-    if (Held.size() > F.HeldAt) {
-      std::sort(Held.begin() + static_cast<std::ptrdiff_t>(F.HeldAt), Held.end(),
-                [](const HeldMember &A, const HeldMember &B) { return A.Rank < B.Rank; });
-      for (size_t I = F.HeldAt; I < Held.size(); I++)
-        PutHeld(Pool[Held[I].Slot], F);
-      Held.resize(F.HeldAt);
-    }
-    *Room(1) = '}';
-    Len++;
-    PoolUsed = F.PoolAt;
-    const size_t Owner = F.Owner;
-    Frames.pop_back();
-    Close(Owner);
-    return;
-  }
   const Frame F = Frames.back();
   Frames.pop_back();
   // Members sorted by name, bytewise, shorter first on a common prefix; a name given twice

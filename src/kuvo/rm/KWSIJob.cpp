@@ -12,6 +12,7 @@
 #include "KMessages.h"
 #include "KRMJobLoad.h"
 #include "KUBitmap.h"
+#include "KWSJsonRead.h"
 #include "kuvo-global.h"
 
 kbool_t KWSJobIdIsValid(const char *Id)
@@ -26,8 +27,20 @@ kbool_t KWSJobIdIsValid(const char *Id)
   return TRUE;
 }
 
-int KWSJobProcess(kjob_t *J, krm_t *R, int *TaskList, const Json::Value &JobObject,
-                  kbool_t InitialLoad, char *EMsg)
+// The job reader for each value kind: the general library's value, or the driver's own tree
+// read without making a general value.
+static int __KWSJobRead(kjob_t *J, const Json::Value &V, int *TaskList, char *EMsg)
+{
+  return KDocDirJobFromJSON(J, V, TaskList, TRUE, EMsg);
+}
+static int __KWSJobRead(kjob_t *J, const KWSJValue &V, int *TaskList, char *EMsg)
+{
+  return KDocDirJobFromTree(J, V, TaskList, TRUE, EMsg);
+}
+
+template <class V>
+static int __KWSJobProcess(kjob_t *J, krm_t *R, int *TaskList, const V &JobObject,
+                           kbool_t InitialLoad, char *EMsg)
 {
   if (J == nullptr || R == nullptr)
     return FAILURE;
@@ -63,7 +76,7 @@ int KWSJobProcess(kjob_t *J, krm_t *R, int *TaskList, const Json::Value &JobObje
     J->ATime = KSched.Time;
     J->UIteration = KSched.Iteration;
   }
-  const int RC = KDocDirJobFromJSON(J, JobObject, TaskList, TRUE, EMsg);
+  const int RC = __KWSJobRead(J, JobObject, TaskList, EMsg);
   // A job the server reports active without a start date started now: a start time of 0
   // would make it look long past its wallclock limit and have it cancelled at once.
   if (RC == SUCCESS && (J->State == kjsStarting || J->State == kjsRunning) && J->StartTime == 0) {
@@ -72,4 +85,16 @@ int KWSJobProcess(kjob_t *J, krm_t *R, int *TaskList, const Json::Value &JobObje
       J->DispatchTime = J->StartTime;
   }
   return RC;
+}
+
+int KWSJobProcess(kjob_t *J, krm_t *R, int *TaskList, const Json::Value &JobObject,
+                  kbool_t InitialLoad, char *EMsg)
+{
+  return __KWSJobProcess(J, R, TaskList, JobObject, InitialLoad, EMsg);
+}
+
+int KWSJobProcess(kjob_t *J, krm_t *R, int *TaskList, const KWSJValue &JobObject,
+                  kbool_t InitialLoad, char *EMsg)
+{
+  return __KWSJobProcess(J, R, TaskList, JobObject, InitialLoad, EMsg);
 }

@@ -285,7 +285,8 @@ static void __KWSQRemoveCheckpointFile(krm_t *R, const kjob_t *J)
   unlink(Path);
 }
 
-static void __KWSQActive(krm_t *R, const char *Name, const Json::Value &Obj, int *NWCount)
+template <class V>
+static void __KWSQActive(krm_t *R, const char *Name, const V &Obj, int *NWCount)
 {
   kjob_t *J = nullptr;
   if (KJobFind(Name, &J, kjsmExtended) == SUCCESS && J != nullptr) {
@@ -348,8 +349,8 @@ static void __KWSQEnd(krm_t *R, kjob_t *J, KJobStateEnum State)
   KJobProcessCompleted(&J);
 }
 
-static void __KWSQFinished(krm_t *R, const char *Name, KJobStateEnum State,
-                           const Json::Value &Obj)
+template <class V>
+static void __KWSQFinished(krm_t *R, const char *Name, KJobStateEnum State, const V &Obj)
 {
   kjob_t *J = nullptr;
   if (KJobFind(Name, &J, kjsmExtended) == SUCCESS && J != nullptr) {
@@ -417,14 +418,6 @@ template <class F> static void __KWSQEachJob(const KWSJValue &Root, F &&Fn)
   for (const KWSJMember &Mb : Root)
     Fn(std::string(Mb.name()), Mb.Value);
 }
-// The job object as the job reader takes it: the general library's value, made from the
-// tree only for a job that is applied.
-static const Json::Value &__KWSQJobValue(const Json::Value &Obj, Json::Value *) { return Obj; }
-static const Json::Value &__KWSQJobValue(const KWSJValue &Obj, Json::Value *Scratch)
-{
-  Obj.ToJson(Scratch);
-  return *Scratch;
-}
 
 template <class V> static int __KWSQApply(krm_t *R, const V &Root, int *WCount, int *NWCount)
 {
@@ -435,7 +428,6 @@ template <class V> static int __KWSQApply(krm_t *R, const V &Root, int *WCount, 
     return FAILURE;
   }
   int I = -1;
-  Json::Value Scratch;
   __KWSQEachJob(Root, [&](const std::string &Id, const V &Obj) {
     I++;
     if (!Obj.isObject()) {
@@ -465,9 +457,9 @@ template <class V> static int __KWSQApply(krm_t *R, const V &Root, int *WCount, 
       (*WCount)++;
     KLOGEVENT(KWM_PROCESSING_JOB, Name, KJobState[State]);
     if (__KWSQIsActive(State))
-      __KWSQActive(R, Name, __KWSQJobValue(Obj, &Scratch), NWCount);
+      __KWSQActive(R, Name, Obj, NWCount);
     else if (__KWSQIsFinished(State))
-      __KWSQFinished(R, Name, State, __KWSQJobValue(Obj, &Scratch));
+      __KWSQFinished(R, Name, State, Obj);
     else
       KLOGEVENT(KWM_UNEXPECTED_JOB_STATE, KJobState[State], Name);
   });

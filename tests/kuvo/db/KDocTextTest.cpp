@@ -4,11 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
-#include <deque>
 #include <ctime>
 #include <algorithm>
 #include <limits>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -233,7 +231,7 @@ TEST(KJsonText, EscapesEveryByteSequenceAsTheLibraryDoes)
     std::string Q = "x";
     KJsonQuote(S.c_str(), Q);
     ASSERT_EQ("x" + Json::valueToQuotedString(S.c_str()), Q);
-    // The same text as a name, in a sorted object and in a member table that lacks it.
+    // The same text as a name, in a sorted object.
     W.Reset();
     W.BeginObject(nullptr);
     W.Int(S.c_str(), 1);
@@ -243,15 +241,6 @@ TEST(KJsonText, EscapesEveryByteSequenceAsTheLibraryDoes)
     V[S] = 1;
     V["k"] = 2;
     ASSERT_EQ(Compact(V), W.Text());
-    static const KJsonOrder Table{"k"};
-    W.Reset();
-    W.BeginObject(nullptr, Table);
-    W.Int("k", 2);
-    W.Int(S.c_str(), 1);
-    W.EndObject();
-    if (S > "k") {
-      ASSERT_EQ(Compact(V), W.Text());
-    }
   }
 }
 
@@ -376,107 +365,6 @@ TEST(KJsonText, RandomDocumentsMatchTheLibrarysWriter)
     W.EndObject();
     ASSERT_EQ(Compact(V), W.Text());
   }
-}
-
-// Objects of a member table: the table lists distinct names in some order, the writer writes
-// some of them (in the table's order, or shuffled), each with any value, member-table objects
-// nested in held members included. The text is the library's, as for sorted objects.
-void KJsonTextRankedObject(std::mt19937 &R, int Depth, const char *Key, KJsonText &W,
-                           Json::Value &V, std::vector<std::unique_ptr<KJsonOrder>> &Orders,
-                           std::deque<std::string> &Pool)
-{
-  static const char *Names[] = {"a",        "b",         "ab",          "abcdefgh",
-                                "abcdefghi", "abcdefgha", "Z",           "zzz",
-                                "dates",    "dateZ",     "q\"uote",     "\xc3\xa9t\xc3\xa9",
-                                "",         "requirements", "requirement", "x y"};
-  const size_t NNames = sizeof(Names) / sizeof(*Names);
-  std::vector<const char *> Table;
-  for (size_t I = 0; I < NNames; I++)
-    if (R() % 3 != 0)
-      Table.push_back(Names[I]);
-  std::shuffle(Table.begin(), Table.end(), R);
-  Orders.push_back(std::make_unique<KJsonOrder>(Table.data(), Table.size()));
-  const KJsonOrder &O = *Orders.back();
-  std::vector<const char *> Writes;
-  for (const char *N : Table)
-    if (R() % 5 != 0) // some members are not written
-      Writes.push_back(N);
-  if (R() % 3 == 0)
-    std::shuffle(Writes.begin(), Writes.end(), R);
-  W.BeginObject(Key, O);
-  V = Json::Value(Json::objectValue);
-  for (const char *N : Writes) {
-    // The writer may pass its own copy of the name rather than the table's string.
-    const char *K = N;
-    if (R() % 4 == 0) {
-      Pool.emplace_back(N);
-      K = Pool.back().c_str();
-    }
-    Json::Value E;
-    if (Depth > 0 && R() % 4 == 0)
-      KJsonTextRankedObject(R, Depth - 1, K, W, E, Orders, Pool);
-    else
-      KJsonTextRandomValue(R, Depth, K, W, E);
-    V[N] = E;
-  }
-  W.EndObject();
-}
-
-TEST(KJsonText, MemberTableObjectsPlaceMembersInNameOrder)
-{
-  std::mt19937 R(87);
-  KJsonText W;
-  for (int Doc = 0; Doc < 400; Doc++) {
-    SCOPED_TRACE(Doc);
-    W.Reset();
-    std::vector<std::unique_ptr<KJsonOrder>> Orders;
-    std::deque<std::string> Pool; // a deque never moves the names it holds
-    Json::Value V;
-    if (Doc % 2 == 0) {
-      KJsonTextRankedObject(R, 2, nullptr, W, V, Orders, Pool);
-    } else {
-      // Inside a sorted object and an array.
-      V = Json::Value(Json::objectValue);
-      W.BeginObject(nullptr);
-      W.Int("n", Doc);
-      V["n"] = Doc;
-      W.BeginArray("list");
-      V["list"] = Json::Value(Json::arrayValue);
-      Json::Value E;
-      KJsonTextRankedObject(R, 2, nullptr, W, E, Orders, Pool);
-      V["list"].append(E);
-      W.EndArray();
-      KJsonTextRankedObject(R, 2, "m", W, E, Orders, Pool);
-      V["m"] = E;
-      W.EndObject();
-    }
-    ASSERT_EQ(Compact(V), W.Text());
-  }
-}
-
-TEST(KJsonText, MemberTableHoldsOnlyMembersBeforeTheirPlace)
-{
-  // Written c, a, d, b: "c" waits for "a" and "b", "d" for "c".
-  const KJsonOrder O{"c", "a", "d", "b"};
-  KJsonText W;
-  W.BeginObject(nullptr, O);
-  W.Int("c", 3);
-  W.BeginObject("a");
-  W.Int("y", 2);
-  W.Int("x", 1);
-  W.EndObject();
-  W.Int("d", 4);
-  W.BeginArray("b");
-  W.Int(nullptr, 5);
-  W.EndArray();
-  W.EndObject();
-  EXPECT_EQ(R"({"a":{"x":1,"y":2},"b":[5],"c":3,"d":4})", W.Text());
-  // Reused: no member of the last document is left over.
-  W.Reset();
-  W.BeginObject(nullptr, O);
-  W.Int("d", 1);
-  W.EndObject();
-  EXPECT_EQ(R"({"d":1})", W.Text());
 }
 
 class KDocDateTextTest : public ::testing::Test {

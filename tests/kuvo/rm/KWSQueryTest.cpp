@@ -14,6 +14,7 @@
 #include "KTestLog.h"
 #include "KUBitmap.h"
 #include "KVMDir.h"
+#include "KWSJsonRead.h"
 #include "KWSTestUtil.h"
 
 namespace {
@@ -370,6 +371,55 @@ TEST_F(KWSQueryTest, JobProcessReturnsTheReadersVerdict)
   EXPECT_EQ(FAILURE, KWSJobProcess(J, R, nullptr, Parse("{\"duration\":\"long\"}"), FALSE, EMsg));
   EXPECT_STRNE("", EMsg);
   EXPECT_EQ(FAILURE, KWSJobProcess(nullptr, R, nullptr, Parse("{}"), FALSE, EMsg));
+}
+
+// The driver's tree read directly gives the verdict and objection of the general value.
+TEST_F(KWSQueryTest, JobProcessFromTheTreeAnswersAsFromTheGeneralValue)
+{
+  const std::string Texts[] = {JobJSON("Idle"), JobJSON("Running"), "{\"duration\":\"long\"}",
+                               "{\"priority\":1.5}", "{}", "[1]"};
+  KWSJDoc D0;
+  ASSERT_TRUE(D0.Parse(JobJSON("Idle"), nullptr));
+  struct Seen {
+    int RC;
+    std::string EMsg;
+    KJobStateEnum State;
+    long WCLimit;
+    unsigned long StartTime;
+    const void *User;
+  };
+  // One fresh job of the same name through either value kind.
+  auto Apply = [&](auto &&Value) {
+    kjob_t *J = Job("jt1");
+    char EMsg[KMAX_LINE] = "";
+    Seen S;
+    S.RC = KWSJobProcess(J, R, nullptr, Value, TRUE, EMsg);
+    S.EMsg = EMsg;
+    S.State = J->State;
+    S.WCLimit = J->WCLimit;
+    S.StartTime = J->StartTime;
+    S.User = J->Credential.U;
+    KJobRemove(&J);
+    return S;
+  };
+  for (const std::string &T : Texts) {
+    SCOPED_TRACE(T);
+    KWSJDoc D;
+    std::string Errs;
+    ASSERT_TRUE(D.Parse(T, &Errs)) << Errs;
+    const Seen G = Apply(Parse(T));
+    const Seen M = Apply(D.Root());
+    EXPECT_EQ(G.RC, M.RC);
+    EXPECT_EQ(G.EMsg, M.EMsg);
+    EXPECT_EQ(G.State, M.State);
+    EXPECT_EQ(G.WCLimit, M.WCLimit);
+    EXPECT_EQ(G.StartTime, M.StartTime);
+    EXPECT_EQ(G.User, M.User);
+    char EMsg[KMAX_LINE] = "";
+    EXPECT_EQ(FAILURE, KWSJobProcess(nullptr, R, nullptr, D.Root(), FALSE, EMsg));
+  }
+  // Both verdicts occur in the table.
+  EXPECT_EQ(SUCCESS, Apply(D0.Root()).RC);
 }
 
 TEST_F(KWSQueryTest, PasswordOnlyFromThePrivateFile)

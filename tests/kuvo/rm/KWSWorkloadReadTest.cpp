@@ -90,7 +90,7 @@ class KWSWorkloadReadTest : public KWSTestFixture {
     EXPECT_TRUE(Theirs == Mine);
     Fresh();
     int W1 = 0, N1 = 0;
-    ASSERT_EQ(SUCCESS, KWSWorkloadApply(R, Theirs, &W1, &N1));
+    const std::string LogGeneral = LoggedApply(Theirs, &W1, &N1);
     const std::string ByGeneral = Jobs();
     int W2 = 0, N2 = 0;
     Query(Text, &W2, &N2);
@@ -98,6 +98,40 @@ class KWSWorkloadReadTest : public KWSTestFixture {
     EXPECT_EQ(N1, N2);
     EXPECT_EQ(ByGeneral, Jobs());
     EXPECT_NE(std::string::npos, ByGeneral.find("\"name\"")) << "no job was made: " << ByGeneral;
+    // The tree applied directly: the same jobs, counts, messages and log lines.
+    KWSJDoc Doc;
+    ASSERT_TRUE(Doc.Parse(Text, &Errs)) << Errs;
+    Fresh();
+    int W3 = 0, N3 = 0;
+    const std::string LogTree = LoggedApply(Doc.Root(), &W3, &N3);
+    EXPECT_EQ(W1, W3);
+    EXPECT_EQ(N1, N3);
+    EXPECT_EQ(ByGeneral, Jobs());
+    EXPECT_EQ(LogGeneral, LogTree);
+    EXPECT_NE(std::string::npos, LogTree.find("Processing job")) << LogTree;
+  }
+  // Root applied with every log line captured; each line without its wall-clock stamp.
+  template <class V> std::string LoggedApply(const V &Root, int *W, int *N)
+  {
+    std::string Text;
+    {
+      KTestLog Log;
+      Log.Start(9);
+      EXPECT_EQ(SUCCESS, KWSWorkloadApply(R, Root, W, N));
+      Text = Log.Text();
+    }
+    std::string Lines;
+    size_t At = 0;
+    while (At < Text.size()) {
+      size_t End = Text.find('\n', At);
+      if (End == std::string::npos)
+        End = Text.size();
+      const std::string Line = Text.substr(At, End - At);
+      const size_t Sp = Line.find(' ');
+      Lines += ((Sp == std::string::npos) ? Line : Line.substr(Sp + 1)) + "\n";
+      At = End + 1;
+    }
+    return Lines;
   }
 };
 
