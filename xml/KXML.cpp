@@ -25,6 +25,30 @@ static constexpr int __KXMLFirstCDataSlots = 16;
 // Room for "%f" of any double (309 digits, sign, point and six decimals).
 static constexpr int __KXMLNumSize = 400;
 
+// The decimal text of a whole number (a minus sign first when Negative) written backwards
+// into Num so that it ends at Num's last byte: where it starts. The same text as "%d", "%ld"
+// and "%lu", without the cost of the formatter (numbers fill most replies' attributes).
+static const char *__KXMLDecimal(unsigned long Magnitude, bool Negative, char *Num)
+{
+  char *P = Num + __KXMLNumSize - 1;
+  *P = '\0';
+  do {
+    *--P = static_cast<char>('0' + Magnitude % 10);
+    Magnitude /= 10;
+  } while (Magnitude != 0);
+  if (Negative)
+    *--P = '-';
+  return P;
+}
+
+// As __KXMLDecimal for a signed number (the magnitude of LONG_MIN is taken unsigned).
+static const char *__KXMLSigned(long V, char *Num)
+{
+  const unsigned long Magnitude =
+      (V < 0) ? 0UL - static_cast<unsigned long>(V) : static_cast<unsigned long>(V);
+  return __KXMLDecimal(Magnitude, V < 0, Num);
+}
+
 // Points *Text at V rendered in Format: numbers are printed into Num, anything else is taken
 // as a string; a null V is the empty string.
 static void __KXMLFormat(const void *V, KDataFormatEnum Format, char *Num, const char **Text)
@@ -34,12 +58,14 @@ static void __KXMLFormat(const void *V, KDataFormatEnum Format, char *Num, const
     return;
   switch (Format) {
   case kdfInt:
-    snprintf(Num, __KXMLNumSize, "%d", *static_cast<const int *>(V));
-    *Text = Num;
+    *Text = __KXMLSigned(*static_cast<const int *>(V), Num);
     break;
   case kdfLong:
-    snprintf(Num, __KXMLNumSize, "%ld", *static_cast<const long *>(V));
-    *Text = Num;
+    *Text = __KXMLSigned(*static_cast<const long *>(V), Num);
+    break;
+  case kdfMulong:
+    // An unsigned number, never its bytes read as text.
+    *Text = __KXMLDecimal(*static_cast<const unsigned long *>(V), false, Num);
     break;
   case kdfDouble:
     snprintf(Num, __KXMLNumSize, "%f", *static_cast<const double *>(V));

@@ -50,13 +50,24 @@ static std::priority_queue<ksuexpiry_t, std::vector<ksuexpiry_t>, std::greater<k
     __KSUExpiry;
 static size_t __KSUReplayLimit = KSU_REPLAY_MAX;
 
+// SHA-256 fetched from the provider once: handing EVP_Digest the built-in name fetches it
+// again on every call, which cost more than the hashing itself. Kept for the process's life.
+static const EVP_MD *__KSUSHA256()
+{
+  static const EVP_MD *const MD = []() -> const EVP_MD * {
+    EVP_MD *F = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return (F != nullptr) ? F : EVP_sha256();
+  }();
+  return MD;
+}
+
 // The first 16 bytes of the SHA-256 of Id.
 static ksudigest_t __KSUDigestOf(const std::string &Id)
 {
   unsigned char MD[EVP_MAX_MD_SIZE];
   unsigned int Len = 0;
   ksudigest_t D{};
-  if (EVP_Digest(Id.data(), Id.size(), MD, &Len, EVP_sha256(), nullptr) == 1 && Len >= D.size())
+  if (EVP_Digest(Id.data(), Id.size(), MD, &Len, __KSUSHA256(), nullptr) == 1 && Len >= D.size())
     memcpy(D.data(), MD, D.size());
   else {
     // Without a digest (an OpenSSL failure) two string hashes still tell requests apart.

@@ -182,13 +182,50 @@ void KSecSHA1(const unsigned char *Data, size_t Len, unsigned char Digest[KSHA1_
   __KSecSHA1Final(Digest, &C);
 }
 
-void KSecHMACSHA1(const unsigned char *Key, size_t KeyLen, const unsigned char *Data,
-                  size_t DataLen, unsigned char Mac[KSHA1_DIGEST_SIZE])
+// The inner and outer hash states of the last HMAC key a thread used, so a thread that signs
+// many messages under one key absorbs the key pads once instead of twice per message. Keys
+// longer than KSEC_HMAC_CACHED_KEY bytes are not kept and pay the pads every time.
+#define KSEC_HMAC_CACHED_KEY 256
+
+namespace {
+template <typename Ctx> struct KSecHMACKeyCache {
+  bool Valid = false;
+  size_t KeyLen = 0;
+  unsigned char Key[KSEC_HMAC_CACHED_KEY];
+  Ctx Inner; // key ^ 0x36 absorbed
+  Ctx Outer; // key ^ 0x5c absorbed
+
+  // TRUE when Key (KeyLen bytes) is the key the states were made from.
+  bool Holds(const unsigned char *K, size_t Len) const
+  {
+    return Valid && Len == KeyLen && (Len == 0 || memcmp(Key, K, Len) == 0);
+  }
+  // Remembers K when it fits; the caller then fills Inner and Outer.
+  bool Keep(const unsigned char *K, size_t Len)
+  {
+    Valid = false;
+    if (Len > sizeof(Key))
+      return false;
+    if (Len > 0)
+      memcpy(Key, K, Len);
+    KeyLen = Len;
+    return true;
+  }
+  ~KSecHMACKeyCache()
+  {
+    __KSecWipe(Key, sizeof(Key));
+    __KSecWipe(&Inner, sizeof(Inner));
+    __KSecWipe(&Outer, sizeof(Outer));
+  }
+};
+} // namespace
+
+// The SHA-1 states after the key pads of Key.
+static void __KSecHMACSHA1Pads(const unsigned char *Key, size_t KeyLen, SHA1_CTX *Inner,
+                               SHA1_CTX *Outer)
 {
   unsigned char KeyBlock[KSHA1_BLOCK_SIZE] = {0};
   unsigned char Pad[KSHA1_BLOCK_SIZE];
-  unsigned char Inner[KSHA1_DIGEST_SIZE];
-  SHA1_CTX C;
 
   if (KeyLen > KSHA1_BLOCK_SIZE)
     KSecSHA1(Key, KeyLen, KeyBlock);
@@ -197,20 +234,42 @@ void KSecHMACSHA1(const unsigned char *Key, size_t KeyLen, const unsigned char *
 
   for (int i = 0; i < KSHA1_BLOCK_SIZE; i++)
     Pad[i] = KeyBlock[i] ^ 0x36;
-  __KSecSHA1Init(&C);
-  __KSecSHA1Update(&C, Pad, sizeof(Pad));
-  __KSecSHA1Update(&C, Data, DataLen);
-  __KSecSHA1Final(Inner, &C);
+  __KSecSHA1Init(Inner);
+  __KSecSHA1Update(Inner, Pad, sizeof(Pad));
 
   for (int i = 0; i < KSHA1_BLOCK_SIZE; i++)
     Pad[i] = KeyBlock[i] ^ 0x5c;
-  __KSecSHA1Init(&C);
-  __KSecSHA1Update(&C, Pad, sizeof(Pad));
-  __KSecSHA1Update(&C, Inner, sizeof(Inner));
-  __KSecSHA1Final(Mac, &C);
+  __KSecSHA1Init(Outer);
+  __KSecSHA1Update(Outer, Pad, sizeof(Pad));
 
   __KSecWipe(KeyBlock, sizeof(KeyBlock));
   __KSecWipe(Pad, sizeof(Pad));
+}
+
+void KSecHMACSHA1(const unsigned char *Key, size_t KeyLen, const unsigned char *Data,
+                  size_t DataLen, unsigned char Mac[KSHA1_DIGEST_SIZE])
+{
+  thread_local KSecHMACKeyCache<SHA1_CTX> Cache;
+  unsigned char Inner[KSHA1_DIGEST_SIZE];
+  SHA1_CTX I, O;
+
+  if (Cache.Holds(Key, KeyLen)) {
+    I = Cache.Inner;
+    O = Cache.Outer;
+  } else {
+    __KSecHMACSHA1Pads(Key, KeyLen, &I, &O);
+    if (Cache.Keep(Key, KeyLen)) {
+      Cache.Inner = I;
+      Cache.Outer = O;
+      Cache.Valid = true;
+    }
+  }
+
+  __KSecSHA1Update(&I, Data, DataLen);
+  __KSecSHA1Final(Inner, &I);
+  __KSecSHA1Update(&O, Inner, sizeof(Inner));
+  __KSecSHA1Final(Mac, &O);
+
   __KSecWipe(Inner, sizeof(Inner));
 }
 
@@ -403,9 +462,20 @@ void hmac_sha512_final(hmac_sha512_ctx *ctx, unsigned char *mac, unsigned int ma
 void hmac_sha512(const unsigned char *key, unsigned int key_size, const unsigned char *message,
                  unsigned int message_len, unsigned char *mac, unsigned int mac_size)
 {
+  thread_local KSecHMACKeyCache<sha512_ctx> Cache;
   hmac_sha512_ctx ctx;
 
-  hmac_sha512_init(&ctx, key, key_size);
+  if (Cache.Holds(key, key_size)) {
+    ctx.ctx_inside = Cache.Inner;
+    ctx.ctx_outside = Cache.Outer;
+  } else {
+    hmac_sha512_init(&ctx, key, key_size);
+    if (Cache.Keep(key, key_size)) {
+      Cache.Inner = ctx.ctx_inside;
+      Cache.Outer = ctx.ctx_outside;
+      Cache.Valid = true;
+    }
+  }
   hmac_sha512_update(&ctx, message, message_len);
   hmac_sha512_final(&ctx, mac, mac_size);
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include "kuvo.h"
 
@@ -253,6 +254,37 @@ TEST(hmac_sha512, KeyOfBlockSizeIsUsedAndLongerKeyIsHashed)
     unsigned char Mac[SHA512_DIGEST_SIZE];
     hmac_sha512(U(Key), (unsigned int)Key.size(), U(std::string("payload")), 7, Mac, 64);
     EXPECT_EQ(R.Want, Hex(Mac, sizeof(Mac)));
+  }
+}
+
+// A thread keeps the key pads of the last key it used: every change of key (same length one
+// byte apart, empty, hashed long keys, keys too long to keep, the same buffer rewritten in
+// place) must give the MAC of the new key, checked against OpenSSL's HMAC.
+TEST(KSecHMACSHA1, KeyChangesBetweenMessagesGiveEachKeysMAC)
+{
+  const std::string A = "site-key-A";
+  std::string B = A;
+  B.back() = 'B';
+  const std::vector<std::string> Keys = {A,   A, B, A, "", "", Repeat(0xaa, 80), Repeat(0xab, 80),
+                                         Repeat(0x11, 300), Repeat(0x11, 300), A, B};
+  const std::string Data = "<Body><Request action=\"query\"/></Body>";
+  std::string InPlace = A;
+  for (size_t i = 0; i < Keys.size() + 2; i++) {
+    SCOPED_TRACE(i);
+    // The last two rounds reuse one buffer whose bytes change between the calls.
+    const std::string &K = (i < Keys.size()) ? Keys[i] : InPlace;
+    unsigned char Want1[EVP_MAX_MD_SIZE], Want512[EVP_MAX_MD_SIZE];
+    unsigned int Len1 = 0, Len512 = 0;
+    ASSERT_NE(nullptr, HMAC(EVP_sha1(), K.data(), (int)K.size(), U(Data), Data.size(), Want1, &Len1));
+    ASSERT_NE(nullptr, HMAC(EVP_sha512(), K.data(), (int)K.size(), U(Data), Data.size(), Want512,
+                            &Len512));
+    unsigned char Mac1[KSHA1_DIGEST_SIZE], Mac512[SHA512_DIGEST_SIZE];
+    KSecHMACSHA1(U(K), K.size(), U(Data), Data.size(), Mac1);
+    hmac_sha512(U(K), (unsigned int)K.size(), U(Data), (unsigned int)Data.size(), Mac512, 64);
+    EXPECT_EQ(Hex(Want1, Len1), Hex(Mac1, sizeof(Mac1)));
+    EXPECT_EQ(Hex(Want512, Len512), Hex(Mac512, sizeof(Mac512)));
+    if (i >= Keys.size())
+      InPlace[0] ^= 0x20;
   }
 }
 

@@ -1,6 +1,8 @@
 #include "KXML.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -139,6 +141,49 @@ TEST(KXMLSetAttr, FormatsNumbers)
   EXPECT_STREQ("-42", T.E->AVal[1]);
   EXPECT_STREQ("1234567890123", T.E->AVal[2]);
   EXPECT_STREQ("text", T.E->AVal[3]);
+}
+
+// Whole numbers are written without the formatter: the text must be the formatter's, for
+// attributes and values alike, at every edge of each type.
+TEST(KXMLSetAttr, WholeNumbersReadAsTheFormatterWritesThem)
+{
+  const long Longs[] = {0, 1, -1, 9, 10, -10, 99, 100, 2147483647L, -2147483647L - 1,
+                        2147483648L, -2147483649L, 1234567890123L, LONG_MAX, LONG_MIN,
+                        LONG_MIN + 1};
+  const unsigned long ULongs[] = {0UL, 1UL, 9UL, 10UL, 4294967295UL, 4294967296UL,
+                                  static_cast<unsigned long>(LONG_MAX) + 1UL, ULONG_MAX};
+  char Want[64];
+  for (long L : Longs) {
+    SCOPED_TRACE(L);
+    Tree T("e");
+    snprintf(Want, sizeof(Want), "%ld", L);
+    ASSERT_EQ(SUCCESS, KXMLSetAttr(T.E, "l", &L, kdfLong));
+    EXPECT_STREQ(Want, T.E->AVal[0]);
+    ASSERT_EQ(SUCCESS, KXMLSetVal(T.E, &L, kdfLong));
+    EXPECT_STREQ(Want, T.E->Val);
+    if (L >= INT_MIN && L <= INT_MAX) {
+      int I = static_cast<int>(L);
+      snprintf(Want, sizeof(Want), "%d", I);
+      ASSERT_EQ(SUCCESS, KXMLSetAttr(T.E, "i", &I, kdfInt));
+      EXPECT_STREQ(Want, T.E->AVal[0]);
+    }
+  }
+  const int Ints[] = {INT_MIN, INT_MIN + 1, INT_MAX, -32768, 65535};
+  for (int I : Ints) {
+    SCOPED_TRACE(I);
+    Tree T("e");
+    snprintf(Want, sizeof(Want), "%d", I);
+    ASSERT_EQ(SUCCESS, KXMLSetAttr(T.E, "i", &I, kdfInt));
+    EXPECT_STREQ(Want, T.E->AVal[0]);
+  }
+  // An unsigned number is written as one, never read as text.
+  for (unsigned long U : ULongs) {
+    SCOPED_TRACE(U);
+    Tree T("e");
+    snprintf(Want, sizeof(Want), "%lu", U);
+    ASSERT_EQ(SUCCESS, KXMLSetAttr(T.E, "u", &U, kdfMulong));
+    EXPECT_STREQ(Want, T.E->AVal[0]);
+  }
 }
 
 TEST(KXMLSetAttr, RefusesMissingElementOrName)

@@ -59,10 +59,10 @@ struct KUIShowQueueTSLists {
   {
     for (karray_t *A : {&Active, &Blocked, &Idle, &IdleRsv, &Completed, &Masters, &Nodes})
       KUArrayListCreate(A, sizeof(void *), 10);
-    // Room for one constraint each (a job constraint is 8 KB): most requests name none, and
-    // the zeroed room of five came to a sixth of the whole request's work.
-    KUArrayListCreate(&JobCons, sizeof(kjobconstraint_t), 1);
-    KUArrayListCreate(&NodeCons, sizeof(knodeconstraint_t), 1);
+    // The constraint lists get room at their first constraint (a job constraint is 8 KB):
+    // most requests name none, and an empty list without room matches as an empty one does.
+    JobCons = karray_t{};
+    NodeCons = karray_t{};
   }
   ~KUIShowQueueTSLists()
   {
@@ -93,10 +93,18 @@ struct KUIShowQueueTSLock {
   ~KUIShowQueueTSLock() { Release(); }
 };
 
+// A fresh zeroed constraint of ElementSize bytes at the end of L, making L's room first.
+void *KUIShowQueueTSAppendCons(karray_t *L, int ElementSize)
+{
+  if (L->Array == nullptr && KUArrayListCreate(L, ElementSize, 1) == FAILURE)
+    return nullptr;
+  return KUArrayListAppendEmpty(L);
+}
+
 int KUIShowQueueTSAddJobCons(karray_t *L, KJobAttrEnum A, const char *Value, long Long,
                              KCompEnum Cmp)
 {
-  auto *C = static_cast<kjobconstraint_t *>(KUArrayListAppendEmpty(L));
+  auto *C = static_cast<kjobconstraint_t *>(KUIShowQueueTSAppendCons(L, sizeof(kjobconstraint_t)));
   if (C == nullptr)
     return FAILURE;
   C->AType = A;
@@ -328,7 +336,8 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
     // A name longer than the constraint's room is filtered below instead of cut.
     const size_t Len = strlen(P->Name);
     auto *NC = (Len < sizeof(knodeconstraint_t{}.AVal[0]))
-                   ? static_cast<knodeconstraint_t *>(KUArrayListAppendEmpty(&L.NodeCons))
+                   ? static_cast<knodeconstraint_t *>(
+                         KUIShowQueueTSAppendCons(&L.NodeCons, sizeof(knodeconstraint_t)))
                    : nullptr;
     if (NC != nullptr) {
       NC->AType = knaPartition;
