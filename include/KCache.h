@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "kuvo.h"
@@ -46,6 +47,9 @@ struct kcache_t {
   std::map<std::string, ktranstrig_t *> Triggers; // by TrigID
   std::map<std::string, ktransvc_t *> VCs;        // by Name
   std::map<std::string, ktransvm_t *> VMs;        // by VMID
+  // Nodes whose record shows the node clock as its update time (KCacheSetNodeClock);
+  // guarded by NodeLock.
+  std::set<std::string> NodesOnClock;
   std::atomic<long> AllLockedBy{0}; // thread id that holds all six write locks for good; 0 = none
   std::atomic<int> Waiters{0};      // threads inside a lock request; the destroy waits for 0
 };
@@ -100,10 +104,16 @@ int KCacheReadJobsForShowq(const kbitmap_t *StateBM, const kpar_t *P,
 // Empties String and renders attribute AIndex of the cached node Name into it. TRUE
 // (SUCCESS) when String is not empty.
 int KCacheGetNodeAttr(const char *Name, KNodeAttrEnum AIndex, std::string &String);
+// The job and reservation lists of the cached node Name, under one read lock (both emptied
+// first; left empty without a record). SUCCESS when the node is cached.
+int KCacheGetNodeLists(const char *Name, std::string &JobList, std::string &RsvList);
 
 // Store a transition record; cache thread only. The record is the cache's from the call on:
 // kept, or released here (a refused, limited or removal record). FAILURE when there is no
-// record or cache, or the write lock is refused.
+// record or cache, or the write lock is refused. A node record whose LastUpdateTime is
+// negative was built for a node updated at -LastUpdateTime, which its producer keeps
+// confirming at each pass (KNodeTransition): the cache stores the time as a positive one and
+// moves it on with the node clock (KCacheSetNodeClock) until another record replaces it.
 int KCacheWriteNode(ktransnode_t *N);
 int KCacheWriteJob(ktransjob_t *J);
 int KCacheWriteRsv(ktransrsv_t *R);
@@ -115,6 +125,10 @@ int KCacheWriteVM(ktransvm_t *VM);
 // used up to Now (Now - StartTime - SuspendTime), so that a running job's copy is not built
 // again each second only for that. Cache thread only (the write lock is taken).
 int KCacheSetJobClock(long Now);
+// Every node was seen updated at Now by the last pass: the records that follow the node
+// clock (see KCacheWriteNode) show Now as their update time unless theirs is later. Cache
+// thread only (the write lock is taken).
+int KCacheSetNodeClock(long Now);
 
 // Remove one record by name and delete its document. FAILURE for an empty name or without a
 // cache. KCacheRemoveJob does nothing (SUCCESS) once shutdown has begun; node and VM

@@ -20,6 +20,11 @@ int KNodeToTransitionStruct(const knode_t *SN, ktransnode_t *DN, bool LimitedTra
 // Builds a record of N and queues it for the cache (which then owns it). FAILURE for null
 // N or when no record can be made (nothing queued).
 int KNodeTransition(knode_t *N, bool LimitedTransition);
+// A copy of a node seen at the current clock (its update time is KSched.Time) is queued only
+// when something else in it changed: the cache shows the node clock as its update time.
+// Called once every node went through KNodeTransition at KSched.Time (the status pass): the
+// node clock moves to KSched.Time. Main thread.
+void KNodeTransitionPassDone();
 // Frees the record *NP and what it owns and nulls *NP. FAILURE for null NP or record.
 int KNodeTransitionFree(void **NP);
 // Buf = the text of attribute AIndex of N (emptied first; empty when not set or not

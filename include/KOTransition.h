@@ -69,6 +69,7 @@ struct kocachebatch_t {
   void *Rec[KCACHE_NBATCH][KCACHE_BATCH_SIZE] = {};
   int Count[KCACHE_NBATCH] = {};
   long Clock = 0; // the latest clock record of the pass (ktransfClockTick); 0 = none
+  long NodeClock = 0; // the latest node clock of the pass (KOTransitionSendNodeClock); 0 = none
 };
 
 // The object type of batch I (0 .. KCACHE_NBATCH - 1); kxoNONE outside.
@@ -126,3 +127,8 @@ void KOTransitionTakeForgotten(std::vector<std::string> &Names);
 // records, so a record built at a clock must be queued after this call for that clock.
 // Main thread.
 void KOTransitionSendClock(long Now);
+// Queues a node clock record for Now (a clock record with Now in CompletionTime and no job
+// clock) unless the last one queued had that clock: every node was seen at Now, and the
+// cache thread, after the pass's records, shows Now as the update time of the node records
+// that follow the node clock (KCacheSetNodeClock). Main thread.
+void KOTransitionSendNodeClock(long Now);

@@ -29,6 +29,11 @@ kbool_t KS3HasLocalJob(const krm_t *R, const char *JobID);
 int KS3JobRename(krm_t *R, const char *OldID, const char *NewID);
 // Frees R's table (tests; a released manager slot).
 void KS3FreeLocalQueue(krm_t *R);
+// Calls Fn(J, Arg) for the live job J behind each entry of R's table, in table order: the
+// job a poll bound to the entry (no name lookup), or, for an entry not bound yet, the job the
+// id finds (KJobFind). Entries that name no job are passed over. Fn changes neither R's table
+// nor the job table. Nothing for a null R or Fn or a manager without a table.
+void KS3ForEachLocalJob(const krm_t *R, void (*Fn)(const kjob_t *J, void *Arg), void *Arg);
 
 // -- submission
 

@@ -119,6 +119,9 @@ int KNodeCheckStatus(knode_t *NPtr)
   }
   for (knode_t *Each : Nodes)
     __KNodeStatusCheckOne(Each);
+  // Every node's copy is current at this clock: the copies on the node clock show it.
+  if (NPtr == nullptr)
+    KNodeTransitionPassDone();
   return SUCCESS;
 }
 

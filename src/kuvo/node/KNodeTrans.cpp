@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdarg>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -122,11 +123,9 @@ int KNodeToTransitionStruct(const knode_t *SN, ktransnode_t *DN, bool LimitedTra
     Json::Value Scratch;
     KDocDirNodeToBSON(SN, &DN->BSON, Scratch);
   }
-  if (LimitedTransition) {
-    // The lists of a limited record are the cached copy's (empty without one).
-    KCacheGetNodeAttr(SN->Name, knaJobList, DN->JobList);
-    KCacheGetNodeAttr(SN->Name, knaRsvList, DN->ReservationList);
-  }
+  // The lists of a limited record are the cached copy's (empty without one).
+  if (LimitedTransition)
+    KCacheGetNodeLists(SN->Name, DN->JobList, DN->ReservationList);
   return SUCCESS;
 }
 
@@ -134,9 +133,9 @@ int KNodeToTransitionStruct(const knode_t *SN, ktransnode_t *DN, bool LimitedTra
 
 namespace {
 
-// A hash of every field of a record (a limited record's lists included): two records with the
-// same print are taken as the same copy.
-unsigned long long __NTPrint(const ktransnode_t *T)
+// A hash of every field of a record (a limited record's lists included), with Shown for its
+// update time: two records with the same print are taken as the same copy.
+unsigned long long __NTPrint(const ktransnode_t *T, long Shown)
 {
   unsigned long long H = 0x84222325cbf29ce4ULL;
   auto Add = [&H](unsigned long long V) {
@@ -160,7 +159,7 @@ unsigned long long __NTPrint(const ktransnode_t *T)
                  static_cast<long>(T->ConfiguredMemory), static_cast<long>(T->AvailableMemory),
                  static_cast<long>(T->EnableProfiling), static_cast<long>(T->HopCount),
                  static_cast<long>(T->NodeIndex), static_cast<long>(T->IsDeleted),
-                 static_cast<long>(T->IsDynamic), T->LastUpdateTime,
+                 static_cast<long>(T->IsDynamic), Shown,
                  static_cast<long>(T->MaxJob), static_cast<long>(T->MaxJobPerUser),
                  static_cast<long>(T->MaxProc), static_cast<long>(T->MaxProcPerUser),
                  static_cast<long>(T->PowerIsEnabled), static_cast<long>(T->PowerPolicy),
@@ -187,14 +186,29 @@ unsigned long long __NTPrint(const ktransnode_t *T)
   return H;
 }
 
-// Per node record (by address): the print, name and cache epochs of its last queued copy.
+// Per node record (by address): the print, name, cache epochs and lists of its last queued
+// copy.
 struct __NTMark {
   unsigned long long Print = 0;
   unsigned long Epoch = 0;
   unsigned long NodeEpoch = 0;
   std::string Name;
+  std::string JobList, RsvList;
 };
 std::unordered_map<const knode_t *, __NTMark> __NTMarks; // main thread
+
+// The update time a print holds for a node seen at the current clock: such a copy shows the
+// node clock (KCacheSetNodeClock), so its print does not move with each poll's time.
+constexpr long __NTOnClock = LONG_MIN + 0x4e54;
+
+// The copy of a node seen at the current clock follows the node clock; not with an SQL
+// store, whose rows the cache does not rewrite.
+bool __NTFollowsClock(const knode_t *N)
+{
+  if (KSched.MDB != nullptr && KSched.MDB->DBType == kdbODBC)
+    return false;
+  return KSched.Time > 0 && static_cast<long>(N->ATime) == KSched.Time;
+}
 
 } // namespace
 
@@ -206,24 +220,56 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
   ktransnode_t *T = nullptr;
   if (KNodeTransitionAllocate(&T) == FAILURE)
     return FAILURE;
-  KNodeToTransitionStruct(N, T, LimitedTransition);
-  // The cache holds this very copy already (same fields, no record lost since): nothing is
-  // queued, and the cache thread is not woken for it.
-  __NTMark M;
-  M.Print = __NTPrint(T);
-  M.Epoch = KOTransitionEpoch();
-  M.NodeEpoch = KOTransitionNodeEpoch();
-  M.Name = T->Name;
+  KNodeToTransitionStruct(N, T, false);
   auto It = __NTMarks.find(N);
-  if (It != __NTMarks.end() && It->second.Print == M.Print && It->second.Epoch == M.Epoch &&
-      It->second.NodeEpoch == M.NodeEpoch && It->second.Name == M.Name) {
+  const unsigned long Epoch = KOTransitionEpoch();
+  const unsigned long NodeEpoch = KOTransitionNodeEpoch();
+  // The cache holds the last copy queued for this node: nothing was lost since.
+  const bool Held = It != __NTMarks.end() && It->second.Epoch == Epoch &&
+                    It->second.NodeEpoch == NodeEpoch &&
+                    strncmp(It->second.Name.c_str(), T->Name, sizeof(T->Name)) == 0;
+  if (LimitedTransition) {
+    // The lists of a limited copy are the cached copy's: the ones last queued while the cache
+    // holds that copy, else read from the cache (one lock).
+    if (Held) {
+      T->JobList = It->second.JobList;
+      T->ReservationList = It->second.RsvList;
+    } else {
+      KCacheGetNodeLists(N->Name, T->JobList, T->ReservationList);
+    }
+  }
+  const bool OnClock = __NTFollowsClock(N);
+  const unsigned long long Print = __NTPrint(T, OnClock ? __NTOnClock : T->LastUpdateTime);
+  // The cache holds this very copy already (same fields, the update time following the node
+  // clock or unchanged, no record lost since): nothing is queued, and the cache thread is
+  // not woken for it.
+  if (Held && It->second.Print == Print) {
     void *P = T;
     KNodeTransitionFree(&P);
     return SUCCESS;
   }
+  __NTMark M;
+  M.Print = Print;
+  M.Epoch = Epoch;
+  M.NodeEpoch = NodeEpoch;
+  M.Name = T->Name;
+  M.JobList = T->JobList;
+  M.RsvList = T->ReservationList;
+  // Handed over negated: the cache keeps this copy on the node clock (KCacheWriteNode). A
+  // time before the epoch would read as such a copy and is shown as none.
+  if (OnClock)
+    T->LastUpdateTime = -T->LastUpdateTime;
+  else if (T->LastUpdateTime < 0)
+    T->LastUpdateTime = 0;
   KOExportTransition(kxoNode, T);
   __NTMarks[N] = std::move(M);
   return SUCCESS;
+}
+
+void KNodeTransitionPassDone()
+{
+  if (KSched.Time > 0 && !(KSched.MDB != nullptr && KSched.MDB->DBType == kdbODBC))
+    KOTransitionSendNodeClock(KSched.Time);
 }
 
 int KNodeTransitionFree(void **NP)

@@ -241,6 +241,25 @@ static bool __KS3QStillBound(const krm_t *R, const kjob_t *J)
   return KUHTGet(&R->S3JobList, J->Name, &O, nullptr) == SUCCESS && O == J;
 }
 
+void KS3ForEachLocalJob(const krm_t *R, void (*Fn)(const kjob_t *J, void *Arg), void *Arg)
+{
+  if (R == nullptr || Fn == nullptr || R->S3JobList.HashSize == 0)
+    return;
+  khashiter_t It;
+  KUHTIterInit(&It);
+  char *Name = nullptr;
+  void *Object = nullptr;
+  while (KUHTIterate(&R->S3JobList, &Name, &Object, nullptr, &It) == SUCCESS) {
+    if (Name == nullptr)
+      continue;
+    // A bound entry always holds a live job filed under its id (see above).
+    kjob_t *J = __KS3QBound(Object);
+    if (J == nullptr && (KJobFind(Name, &J, kjsmBasic) == FAILURE || J == nullptr))
+      continue;
+    Fn(J, Arg);
+  }
+}
+
 // -- submission
 
 static int __KS3QFail(char *EMsg, const char *Text)

@@ -427,6 +427,26 @@ int KCacheGetNodeAttr(const char *Name, KNodeAttrEnum AIndex, std::string &Strin
   return String.empty() ? FAILURE : SUCCESS;
 }
 
+int KCacheGetNodeLists(const char *Name, std::string &JobList, std::string &RsvList)
+{
+  __InFlightGuard G;
+  JobList.clear();
+  RsvList.clear();
+  kcache_t *C = KCache.load();
+  if (C == nullptr || Name == nullptr)
+    return FAILURE;
+  if (__Acquire(C, &C->NodeLock, true) == FAILURE)
+    return FAILURE;
+  auto It = C->Nodes.find(Name);
+  const bool Found = It != C->Nodes.end();
+  if (Found) {
+    JobList = It->second->JobList;
+    RsvList = It->second->ReservationList;
+  }
+  __Release(&C->NodeLock, true);
+  return Found ? SUCCESS : FAILURE;
+}
+
 int KCacheWriteNode(ktransnode_t *N)
 {
   __InFlightGuard G;
@@ -439,6 +459,13 @@ int KCacheWriteNode(ktransnode_t *N)
     KNodeDirTransitionFree(&N);
     KOTransitionNodeEpochBump(); // the cache does not hold what its producer sent
     return FAILURE;
+  }
+  // A record on the node clock arrives with its update time negated.
+  if (N->LastUpdateTime < 0) {
+    N->LastUpdateTime = -N->LastUpdateTime;
+    C->NodesOnClock.insert(N->Name);
+  } else {
+    C->NodesOnClock.erase(N->Name);
   }
   int RC = __Replace(C->Nodes, N->Name, N, KNodeDirTransitionFree);
   __MongoUpsert(N, kxoNode);
@@ -640,6 +667,27 @@ int KCacheSetJobClock(long Now)
       J->UsedWalltime = Now - J->StartTime - J->SuspendTime;
   }
   __Release(&C->JobLock, false);
+  return SUCCESS;
+}
+
+int KCacheSetNodeClock(long Now)
+{
+  __InFlightGuard G;
+  kcache_t *C = KCache.load();
+  if (C == nullptr || __Acquire(C, &C->NodeLock, false) == FAILURE)
+    return FAILURE;
+  // A name whose record was removed meanwhile leaves the set here.
+  for (auto N = C->NodesOnClock.begin(); N != C->NodesOnClock.end();) {
+    auto It = C->Nodes.find(*N);
+    if (It == C->Nodes.end()) {
+      N = C->NodesOnClock.erase(N);
+      continue;
+    }
+    if (It->second->LastUpdateTime < Now)
+      It->second->LastUpdateTime = Now;
+    ++N;
+  }
+  __Release(&C->NodeLock, false);
   return SUCCESS;
 }
 

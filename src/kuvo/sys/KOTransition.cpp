@@ -70,6 +70,20 @@ void KOTransitionSendClock(long Now)
   KOExportTransition(kxoJob, T);
 }
 
+// The clock of the last node clock record queued; 0 = none yet.
+static std::atomic<long> __NodeClockSent{0};
+
+void KOTransitionSendNodeClock(long Now)
+{
+  if (__NodeClockSent.load(std::memory_order_relaxed) == Now)
+    return;
+  __NodeClockSent.store(Now, std::memory_order_relaxed);
+  ktransjob_t *T = new ktransjob_t{};
+  bmset(&T->TFlags, ktransfClockTick);
+  T->CompletionTime = Now;
+  KOExportTransition(kxoJob, T);
+}
+
 // Names of job records dropped from the cache since the main thread last looked.
 #define KOTRANSITION_MAX_FORGOTTEN 4096
 static std::mutex __ForgottenLock;
@@ -296,6 +310,7 @@ int KOCacheGather(kocachebatch_t *B)
     B->Rec[I][0] = nullptr;
   }
   B->Clock = 0;
+  B->NodeClock = 0;
   int Gathered = 0;
   for (;;) {
     if (KSysShuttingDown())
@@ -316,6 +331,8 @@ int KOCacheGather(kocachebatch_t *B)
       ktransjob_t *T = static_cast<ktransjob_t *>(O);
       if (T->StartTime > B->Clock)
         B->Clock = T->StartTime;
+      if (T->CompletionTime > B->NodeClock)
+        B->NodeClock = T->CompletionTime;
       KOTransitionFree(OType, O);
       Gathered++;
       continue;
@@ -356,6 +373,10 @@ int KOCacheWriteBatches(kocachebatch_t *B, kdb_t *DB, int DBType)
   if (B->Clock > 0) {
     KCacheSetJobClock(B->Clock);
     B->Clock = 0;
+  }
+  if (B->NodeClock > 0) {
+    KCacheSetNodeClock(B->NodeClock);
+    B->NodeClock = 0;
   }
   return SUCCESS;
 }
@@ -464,6 +485,7 @@ void KOTransitionReset()
     KOTransitionTakeForgotten(Drop); // the epoch move covers them
   }
   __ClockSent.store(0);
+  __NodeClockSent.store(0);
   __FreeQueue(&KObjectQueue, &CacheTransitionMutex);
   __FreeQueue(&KWSQueue, &WSTransitionMutex);
 }

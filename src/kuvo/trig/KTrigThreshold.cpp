@@ -10,6 +10,7 @@
 #include "KGMetric.h"
 #include "KJobFind.h"
 #include "KJobTable.h"
+#include "KS3Queue.h"
 #include "KStatAttr.h"
 #include "KTrigPending.h"
 #include "KUBitmap.h"
@@ -144,24 +145,22 @@ static __KTMeasure __Rsv(const ktrig_t *T, double *U, std::string &Why)
 }
 
 // Seconds waited so far, summed over the jobs of the internal queue's own table that are
-// neither starting nor running; 0 for any other resource manager.
+// neither starting nor running; 0 for any other resource manager. The table's stored jobs
+// are read as they are (no lookup by name).
+static void __LocalQueueWaitAdd(const kjob_t *J, void *Arg)
+{
+  if (J->State == kjsStarting || J->State == kjsRunning)
+    return;
+  if ((long)KSched.Time > (long)J->SubmitTime)
+    *static_cast<double *>(Arg) += (double)((long)KSched.Time - (long)J->SubmitTime);
+}
+
 static double __LocalQueueWait(const krm_t *R)
 {
   if (!bmisset(&R->IFlags, krmifLocalQueue) || KUHTIsInitialized(&R->S3JobList) == FALSE)
     return 0.0;
   double Sum = 0.0;
-  khashiter_t It;
-  KUHTIterInit(&It);
-  char *Name = nullptr;
-  while (KUHTIterate(&R->S3JobList, &Name, nullptr, nullptr, &It) == SUCCESS) {
-    kjob_t *J = nullptr;
-    if (Name == nullptr || KJobFind(Name, &J, kjsmBasic) == FAILURE || J == nullptr)
-      continue;
-    if (J->State == kjsStarting || J->State == kjsRunning)
-      continue;
-    if ((long)KSched.Time > (long)J->SubmitTime)
-      Sum += (double)((long)KSched.Time - (long)J->SubmitTime);
-  }
+  KS3ForEachLocalJob(R, __LocalQueueWaitAdd, &Sum);
   return Sum;
 }
 

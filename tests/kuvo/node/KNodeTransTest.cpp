@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "KCache.h"
 #include "KNode.h"
 #include "KNodeTestUtil.h"
 #include "KOTransition.h"
@@ -285,6 +287,81 @@ TEST_F(KNodeTransTest, AnUnchangedNodeIsNotQueuedAgain)
     ASSERT_EQ(SUCCESS, KNodeTransition(&N, false));
     EXPECT_EQ(S.Want, Queued());
   }
+  KOTransitionReset();
+}
+
+// A node seen at the current clock is not copied again only because its update time moved:
+// the cache shows the node clock for it once every node went through (the status pass). A
+// change of what the copy shows queues a copy; a node no longer updated gets a copy with
+// its own time, which then stays. Limited and whole copies of an unchanged node queue nothing.
+TEST_F(KNodeTransTest, ACopyOnTheNodeClockFollowsItWithoutNewCopies)
+{
+  KOTransitionReset();
+  ASSERT_EQ(SUCCESS, KObjectQueueInit());
+  ASSERT_EQ(SUCCESS, KCacheSysInitialize());
+  // Hands every queued record to the cache as the cache thread does; the records handed.
+  auto Drain = [] {
+    auto B = std::make_unique<kocachebatch_t>();
+    int Count = 0;
+    for (int Got; (Got = KOCacheGather(B.get())) > 0; Count += Got)
+      KOCacheWriteBatches(B.get(), nullptr, kdbNONE);
+    return Count;
+  };
+  // The update time a reader of the cache sees, as its text.
+  auto Shown = [this] {
+    std::string S;
+    EXPECT_EQ(SUCCESS, KCacheGetNodeAttr(N.Name, knaLastUpdateTime, S));
+    return S;
+  };
+  auto Pass = [this](bool Limited) {
+    EXPECT_EQ(SUCCESS, KNodeTransition(&N, Limited));
+    KNodeTransitionPassDone();
+  };
+  const long Start = KSched.Time;
+  struct Step {
+    const char *What;
+    long Advance;     // clock move before the step
+    bool Updated;     // the manager reported the node at the new clock
+    void (*Do)(knode_t &N);
+    bool Limited;
+    int Want;         // records handed to the cache (copies and node clocks)
+    long WantShown;   // update time read back, from Start
+  };
+  const Step Steps[] = {
+      {"first copy", 0, true, [](knode_t &) {}, false, 2, 0},
+      {"same clock, nothing new", 0, true, [](knode_t &) {}, false, 0, 0},
+      {"clock moved, node updated", 30, true, [](knode_t &) {}, false, 1, 30},
+      {"limited copy, clock moved", 30, true, [](knode_t &) {}, true, 1, 60},
+      {"whole copy again", 30, true, [](knode_t &) {}, false, 1, 90},
+      {"load changed", 30, true, [](knode_t &N) { N.Load = 7.5; }, false, 2, 120},
+      {"state changed in a limited copy", 0, true, [](knode_t &N) { N.State = knsBusy; }, true, 1,
+       120},
+      {"no longer updated", 30, false, [](knode_t &) {}, false, 2, 120},
+      {"still not updated: own time stays", 30, false, [](knode_t &) {}, false, 1, 120},
+      {"updated again", 30, true, [](knode_t &) {}, false, 2, 210},
+      {"a node record dropped by the cache", 30, true,
+       [](knode_t &) { KOTransitionNodeEpochBump(); }, false, 2, 240},
+  };
+  for (const Step &S : Steps) {
+    SCOPED_TRACE(S.What);
+    KSched.Time += S.Advance;
+    if (S.Updated)
+      N.ATime = static_cast<unsigned long>(KSched.Time);
+    S.Do(N);
+    Pass(S.Limited);
+    EXPECT_EQ(S.Want, Drain());
+    EXPECT_EQ(std::to_string(Start + S.WantShown), Shown());
+  }
+  // A node that is not in the pass is not moved on: the clock is the pass's alone.
+  KSched.Time += 30;
+  N.ATime = static_cast<unsigned long>(KSched.Time);
+  ASSERT_EQ(SUCCESS, KNodeTransition(&N, false));
+  EXPECT_EQ(0, Drain());
+  EXPECT_EQ(std::to_string(Start + 240), Shown()) << "until the pass ends";
+  KNodeTransitionPassDone();
+  EXPECT_EQ(1, Drain());
+  EXPECT_EQ(std::to_string(KSched.Time), Shown());
+  KCacheSysShutdown();
   KOTransitionReset();
 }
 

@@ -488,3 +488,58 @@ TEST_F(KS3PollCacheTest, ACopyTheCacheLostOrHoldsOnlyInPartIsRebuilt)
   EXPECT_EQ(std::vector<std::string>{}, Mismatches({Name}));
   EXPECT_EQ(0, Poll());
 }
+
+// The change mark sees a change of any one value it reads, small values read in pairs
+// included, and any one bit of a flag set, whatever the storage size of the bit map.
+TEST_F(KS3PollCacheTest, TheChangeMarkSeesEachValueAndEachBit)
+{
+  kjob_t *J = Submit("ann", 2);
+  ASSERT_NE(nullptr, J);
+  struct Value {
+    const char *What;
+    void (*Set)(kjob_t *J, int V);
+  };
+  const Value Values[] = {
+      {"state", [](kjob_t *J, int V) { J->State = static_cast<KJobStateEnum>(V); }},
+      {"expected state", [](kjob_t *J, int V) { J->EState = static_cast<KJobStateEnum>(V); }},
+      {"rank", [](kjob_t *J, int V) { J->JobRank = V; }},
+      {"processors", [](kjob_t *J, int V) { J->TotalProcCount = V; }},
+      {"node count", [](kjob_t *J, int V) { J->Request.NC = V; }},
+      {"task count", [](kjob_t *J, int V) { J->Request.TC = V; }},
+      {"starts", [](kjob_t *J, int V) { J->StartCount = V; }},
+      {"bypasses", [](kjob_t *J, int V) { J->BypassCount = V; }},
+      {"umask", [](kjob_t *J, int V) { J->Env.UMask = V; }},
+      {"requirement index", [](kjob_t *J, int V) { J->Req[0]->Index = V; }},
+      {"requirement partition", [](kjob_t *J, int V) { J->Req[0]->PtIndex = V; }},
+      {"requirement nodes", [](kjob_t *J, int V) { J->Req[0]->NodeCount = V; }},
+      {"requirement tasks", [](kjob_t *J, int V) { J->Req[0]->TaskCount = V; }},
+      {"dedicated swap", [](kjob_t *J, int V) { J->Req[0]->DRes.Swap = V; }},
+      {"dedicated disk", [](kjob_t *J, int V) { J->Req[0]->DRes.Disk = V; }},
+  };
+  for (const Value &V : Values) {
+    SCOPED_TRACE(V.What);
+    const unsigned long long Before = KJobTransitionPrint(J);
+    for (int X : {7, -1, 1 << 20}) {
+      V.Set(J, X);
+      EXPECT_NE(Before, KJobTransitionPrint(J)) << X;
+    }
+    V.Set(J, 0);
+    const unsigned long long Zero = KJobTransitionPrint(J);
+    V.Set(J, 1);
+    EXPECT_NE(Zero, KJobTransitionPrint(J));
+    V.Set(J, 0);
+    EXPECT_EQ(Zero, KJobTransitionPrint(J));
+  }
+
+  for (kbitmap_t *BM : {&J->Flags, &J->IFlags, &J->AttrBM}) {
+    const unsigned long long Before = KJobTransitionPrint(J);
+    for (int Bit = 0; Bit < 200; Bit++) {
+      if (bmisset(BM, Bit))
+        continue;
+      bmset(BM, Bit);
+      EXPECT_NE(Before, KJobTransitionPrint(J)) << "bit " << Bit;
+      bmunset(BM, Bit);
+      EXPECT_EQ(Before, KJobTransitionPrint(J)) << "bit " << Bit << " taken back, storage kept";
+    }
+  }
+}

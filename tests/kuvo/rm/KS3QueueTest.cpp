@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -380,4 +381,34 @@ TEST_F(KS3QueueTest, WorkloadQueryKeepsRefreshingWhenJobsLeaveDuringTheWalk)
   }
   for (int I = 0; I < 4; I++)
     EXPECT_EQ(FALSE, KS3HasLocalJob(R, ("lost." + std::to_string(I)).c_str()));
+}
+
+// The walk over the table's jobs that others use (the queue-time threshold): bound entries
+// give their stored job, entries not bound yet the job their id finds, and an entry whose job
+// left or was destroyed gives nothing (a destroyed record is never read: ASan builds).
+TEST_F(KS3QueueTest, LocalJobWalkReachesStoredAndNamedJobsOnly)
+{
+  KSched.M[kxoJob] = 16;
+  kjob_t *Kept = Job("kept", kjsIdle, 0, 0);
+  kjob_t *Moved = Job("moved", kjsIdle, 0, 0);
+  kjob_t *Gone = Job("gone", kjsIdle, 0, 0);
+  ASSERT_EQ(SUCCESS, KS3WorkloadQuery(R, nullptr, nullptr, nullptr, nullptr)); // binds them
+  kjob_t *Fresh = Job("fresh", kjsIdle, 0, 0);                                 // not bound yet
+  ASSERT_EQ(SUCCESS, KQueueAddCJob(Moved));
+  ASSERT_EQ(SUCCESS, KJobRemove(&Gone));
+  ASSERT_EQ(SUCCESS, KS3AddLocalJob(R, "nosuch"));
+
+  std::vector<const kjob_t *> Seen;
+  KS3ForEachLocalJob(
+      R, [](const kjob_t *J, void *Arg) { static_cast<std::vector<const kjob_t *> *>(Arg)->push_back(J); },
+      &Seen);
+  std::sort(Seen.begin(), Seen.end());
+  std::vector<const kjob_t *> Want = {Kept, Fresh};
+  std::sort(Want.begin(), Want.end());
+  EXPECT_EQ(Want, Seen);
+
+  int Calls = 0;
+  KS3ForEachLocalJob(nullptr, [](const kjob_t *, void *A) { ++*static_cast<int *>(A); }, &Calls);
+  KS3ForEachLocalJob(R, nullptr, &Calls);
+  EXPECT_EQ(0, Calls);
 }
