@@ -117,6 +117,56 @@ struct kuindtotal_t {
 
 int __Min(int A, int B) { return (A < B) ? A : B; }
 
+// One plain-text node line built in place: fixed-width fields written as printf's "%-W.Ps",
+// "%W.Ps", "%Wd" and "%-Wd" would write them, then appended to the reply in one step. The
+// widths and precisions of the line bound its length.
+struct kuindline_t {
+  char B[128];
+  char *P = B;
+  // S left-justified in W columns, at most Prec of its characters.
+  void PadL(const char *S, size_t W, size_t Prec)
+  {
+    const size_t N = strnlen(S, Prec);
+    memcpy(P, S, N);
+    P += N;
+    for (size_t I = N; I < W; I++)
+      *P++ = ' ';
+  }
+  // S right-justified in W columns, at most Prec of its characters.
+  void PadR(const char *S, size_t W, size_t Prec)
+  {
+    const size_t N = strnlen(S, Prec);
+    for (size_t I = N; I < W; I++)
+      *P++ = ' ';
+    memcpy(P, S, N);
+    P += N;
+  }
+  // V in decimal, right- or left-justified in W columns.
+  void Int(int V, size_t W, bool Left)
+  {
+    char D[16];
+    char *E = D + sizeof(D), *Q = E;
+    unsigned long U = (V < 0) ? 0UL - static_cast<unsigned long>(static_cast<long>(V))
+                              : static_cast<unsigned long>(V);
+    do {
+      *--Q = static_cast<char>('0' + U % 10);
+      U /= 10;
+    } while (U != 0);
+    if (V < 0)
+      *--Q = '-';
+    const size_t N = static_cast<size_t>(E - Q);
+    if (!Left)
+      for (size_t I = N; I < W; I++)
+        *P++ = ' ';
+    memcpy(P, Q, N);
+    P += N;
+    if (Left)
+      for (size_t I = N; I < W; I++)
+        *P++ = ' ';
+  }
+  void Ch(char C) { *P++ = C; }
+};
+
 // The first active job whose node list holds N; null when none.
 kjob_t *__ActiveJobOn(const knode_t *N)
 {
@@ -494,8 +544,23 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
       __NodeDiagAppendAttr(T, N, knaLocation);
       T += "\n";
     } else {
-      KStringAppendF(T, "%-20.20s %8.8s %4d:%-4d %6d:%-6d %9.9s\n", N->Name, __StateName(N),
-                     AProcs, CProcs, AMem, N->CRes.Mem, __Name(keOpsys, N->ActiveOS));
+      // "%-20.20s %8.8s %4d:%-4d %6d:%-6d %9.9s\n", written without a printf per node.
+      kuindline_t Ln;
+      Ln.PadL(N->Name, 20, 20);
+      Ln.Ch(' ');
+      Ln.PadR(__StateName(N), 8, 8);
+      Ln.Ch(' ');
+      Ln.Int(AProcs, 4, false);
+      Ln.Ch(':');
+      Ln.Int(CProcs, 4, true);
+      Ln.Ch(' ');
+      Ln.Int(AMem, 6, false);
+      Ln.Ch(':');
+      Ln.Int(N->CRes.Mem, 6, true);
+      Ln.Ch(' ');
+      Ln.PadR(__Name(keOpsys, N->ActiveOS), 9, 9);
+      Ln.Ch('\n');
+      T.append(Ln.B, static_cast<size_t>(Ln.P - Ln.B));
     }
     if (N->State == knsUnknown || N->State == knsUp)
       continue;
