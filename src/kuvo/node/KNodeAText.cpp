@@ -592,6 +592,25 @@ static inline __attribute__((always_inline)) void __ATextAppend(const knode_t *N
   }
 }
 
+bool KNodeATextIsPlain(KNodeAttrEnum A)
+{
+  // Numbers (__ATextNum, __ATextFixed) and names from the fixed tables, as __ATextAppend
+  // writes them.
+  switch (A) {
+  case knaChargeRate: case knaEnableProfiling: case knaHopCount: case knaIsDeleted:
+  case knaKbdDetectPolicy: case knaLastUpdateTime: case knaLoad: case knaMaxJob:
+  case knaMaxJobPerUser: case knaMaxLoad: case knaMaxPE: case knaMaxPEPerJob:
+  case knaMinPreemptLoad: case knaMinResumeKbdIdleTime: case knaNodeIndex: case knaNodeState:
+  case knaPowerIsEnabled: case knaPowerPolicy: case knaPowerSelectState: case knaPowerState:
+  case knaPriority: case knaProcSpeed: case knaRack: case knaRADisk: case knaRAProc:
+  case knaRASwap: case knaRAMem: case knaRCDisk: case knaRCMem: case knaRCSwap: case knaRCProc:
+  case knaRDDisk: case knaRDMem: case knaRDProc: case knaRDSwap: case knaRsvCount: case knaSlot:
+  case knaSpeed: case knaStatATime: case knaStatMTime: case knaStatTTime: case knaStatUTime:
+  case knaTTL: return true;
+  default: return false;
+  }
+}
+
 int KNodeAAppendText(const knode_t *N, KNodeAttrEnum AIndex, std::string &Out, unsigned Modes)
 {
   if (N == nullptr)

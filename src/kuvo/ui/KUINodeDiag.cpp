@@ -278,7 +278,7 @@ void __NodeDiagAppendAttr(std::string &T, const knode_t *N, KNodeAttrEnum A)
 
 // Adds to DE a "node" child for N written by KNodeToXMLText (pre-rendered: the reply's
 // writer copies the text instead of walking a tree of it); nothing when N cannot be written.
-void __NodeDiagAddText(kxml_t *DE, knode_t *N, const KNodeAttrEnum *List, kbitmap_t *DMode,
+void __NodeDiagAddText(kxml_t *DE, knode_t *N, const knodexmlorder_t &List, kbitmap_t *DMode,
                        bool Verbose, const char *const *Extra)
 {
   static thread_local std::string Text;
@@ -452,6 +452,10 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
   const size_t DataAt = T.size();
   if (Direct)
     T += "<Data>";
+  // The attribute order of the node elements, worked out once for the whole reply.
+  std::shared_ptr<const knodexmlorder_t> FirstOrder;
+  if (XML)
+    FirstOrder = KNodeXMLOrderOf(KUIND_FIRST);
 
   kuindtotal_t Tot;
   for (knode_t *N : Nodes) {
@@ -518,9 +522,9 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
       }
       Extra[X] = nullptr;
       if (Direct)
-        KNodeToXMLText(N, "node", KUIND_FIRST, &DMode, Verbose, true, nullptr, Extra, T);
+        KNodeToXMLText(N, "node", *FirstOrder, &DMode, Verbose, true, nullptr, Extra, T);
       else
-        __NodeDiagAddText(DE, N, KUIND_FIRST, &DMode, Verbose, Extra);
+        __NodeDiagAddText(DE, N, *FirstOrder, &DMode, Verbose, Extra);
       continue;
     }
     const int CProcs = N->CRes.Procs;
@@ -612,7 +616,7 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
     } else if (XML) {
       knode_t *G = IsDefault ? KSched.DefaultN : KSched.GN;
       if (G != nullptr)
-        __NodeDiagAddText(DE, G, KUIND_GLOBAL, &DMode, Verbose, nullptr);
+        __NodeDiagAddText(DE, G, *KNodeXMLOrderOf(KUIND_GLOBAL), &DMode, Verbose, nullptr);
     } else if (KSched.GN != nullptr) {
       char C[KMAX_LINE] = "", D[KMAX_LINE] = "", A[KMAX_LINE] = "";
       KCResToString(&KSched.GN->CRes, 0, kfmHuman, C);
