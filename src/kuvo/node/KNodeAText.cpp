@@ -27,9 +27,7 @@
 // An integer's decimal text appended.
 template <typename T> static __attribute__((noinline)) void __ATextNum(std::string &S, T V)
 {
-  static_assert(std::is_integral_v<T>, "integers only");
-  char Buf[24];
-  S.append(Buf, static_cast<size_t>(std::to_chars(Buf, Buf + sizeof(Buf), V).ptr - Buf));
+  KNodeIntAppend(S, V);
 }
 
 // A real number's "%.<Precision>f" text appended (out of line: its buffer stays off the

@@ -6,6 +6,9 @@
 // the test writes the table of the present writers to that path instead (how it was made).
 #include "KNodeXML.h"
 
+#include "../../../src/kuvo/node/KNodeNumText.h"
+
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -675,6 +678,37 @@ TEST_F(KNodeTextGoldenTest, HeldOrderGivesTheListsElement)
         EXPECT_EQ(RW, RG);
         EXPECT_EQ(Want, Got) << N->Name << " list " << I << " m" << M;
       }
+}
+
+} // namespace
+
+namespace {
+
+// The integer writer gives what printf gives, at every digit count and at the type limits.
+TEST_F(KNodeTextGoldenTest, IntegerTextIsPrintfs)
+{
+  std::vector<long> Vs = {0, 1, 9, 10, 11, 99, 100, 101, 999, 1000, 65536, 1700000000,
+                          INT_MAX, INT_MIN, LONG_MAX, LONG_MIN, -1, -9, -10, -100};
+  for (long P = 1; P > 0 && P < LONG_MAX / 10; P *= 10)
+    for (long V : {P - 1, P, P + 1})
+      Vs.push_back(V), Vs.push_back(-V);
+  char B[64];
+  for (long V : Vs) {
+    std::string S = "x";
+    KNodeIntAppend(S, V);
+    snprintf(B, sizeof(B), "x%ld", V);
+    EXPECT_EQ(B, S);
+    if (V >= INT_MIN && V <= INT_MAX) {
+      S = "";
+      KNodeIntAppend(S, static_cast<int>(V));
+      snprintf(B, sizeof(B), "%d", static_cast<int>(V));
+      EXPECT_EQ(B, S);
+    }
+    S = "";
+    KNodeIntAppend(S, static_cast<unsigned long>(V));
+    snprintf(B, sizeof(B), "%lu", static_cast<unsigned long>(V));
+    EXPECT_EQ(B, S);
+  }
 }
 
 } // namespace
