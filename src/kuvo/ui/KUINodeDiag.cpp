@@ -119,25 +119,25 @@ int __Min(int A, int B) { return (A < B) ? A : B; }
 
 // One plain-text node line built in place: fixed-width fields written as printf's "%-W.Ps",
 // "%W.Ps", "%Wd" and "%-Wd" would write them, then appended to the reply in one step. The
-// widths and precisions of the line bound its length.
+// widths and precisions of the line bound its length. The buffer starts as blanks, so padding
+// is only a step over them.
 struct kuindline_t {
   char B[128];
   char *P = B;
+  kuindline_t() { memset(B, ' ', sizeof(B)); }
   // S left-justified in W columns, at most Prec of its characters.
   void PadL(const char *S, size_t W, size_t Prec)
   {
     const size_t N = strnlen(S, Prec);
     memcpy(P, S, N);
-    P += N;
-    for (size_t I = N; I < W; I++)
-      *P++ = ' ';
+    P += (N < W) ? W : N;
   }
   // S right-justified in W columns, at most Prec of its characters.
   void PadR(const char *S, size_t W, size_t Prec)
   {
     const size_t N = strnlen(S, Prec);
-    for (size_t I = N; I < W; I++)
-      *P++ = ' ';
+    if (N < W)
+      P += W - N;
     memcpy(P, S, N);
     P += N;
   }
@@ -155,14 +155,10 @@ struct kuindline_t {
     if (V < 0)
       *--Q = '-';
     const size_t N = static_cast<size_t>(E - Q);
-    if (!Left)
-      for (size_t I = N; I < W; I++)
-        *P++ = ' ';
+    if (!Left && N < W)
+      P += W - N;
     memcpy(P, Q, N);
-    P += N;
-    if (Left)
-      for (size_t I = N; I < W; I++)
-        *P++ = ' ';
+    P += (Left && N < W) ? W : N;
   }
   void Ch(char C) { *P++ = C; }
 };
