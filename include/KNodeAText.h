@@ -31,6 +31,10 @@ int KNodeAAppendEach(const knode_t *N, const KNodeAttrEnum *A, size_t Count, uns
                      std::string &Out,
                      void (*Done)(std::string &Out, size_t ValAt, size_t I, void *Ctx), void *Ctx);
 
+// TRUE when every text of attribute A is plain (digits, sign, point, or a fixed keyword: no
+// byte an XML attribute value must escape), so that writers may copy it without a scan.
+bool KNodeATextIsPlain(KNodeAttrEnum A);
+
 // Seconds of the reservation-free window of N that holds [RsvStart, RsvEnd]: from the end of
 // the last reservation ending by RsvStart (or the scheduler clock) to the first reservation
 // starting at or after RsvEnd (or the end of time, 2140000000). *WindowTime is 0 first;

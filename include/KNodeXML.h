@@ -2,6 +2,7 @@
 // and the one-line Wiki record. Main thread only.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "kuvo.h"
@@ -23,6 +24,16 @@ int KNodeToXML(knode_t *N, kxml_t *NE, const KNodeAttrEnum *SAList, kbitmap_t *D
 // building the element. FAILURE, Out as it was, for null N or EName, or a name the text form
 // refuses.
 int KNodeToXMLText(knode_t *N, const char *EName, const KNodeAttrEnum *SAList,
+                   kbitmap_t *DModeBM, bool ShowChildren, bool ClientOutput, const char *NullVal,
+                   const char *const *Extra, std::string &Out);
+
+// The attribute order of a list (null: the default list) worked out once, for writers that
+// put many nodes through KNodeToXMLText with one list (a whole reply): held, it stays valid.
+struct knodexmlorder_t;
+std::shared_ptr<const knodexmlorder_t> KNodeXMLOrderOf(const KNodeAttrEnum *SAList);
+
+// KNodeToXMLText with the list's order already worked out (KNodeXMLOrderOf).
+int KNodeToXMLText(knode_t *N, const char *EName, const knodexmlorder_t &Order,
                    kbitmap_t *DModeBM, bool ShowChildren, bool ClientOutput, const char *NullVal,
                    const char *const *Extra, std::string &Out);
 

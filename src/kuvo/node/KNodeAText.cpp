@@ -27,9 +27,7 @@
 // An integer's decimal text appended.
 template <typename T> static __attribute__((noinline)) void __ATextNum(std::string &S, T V)
 {
-  static_assert(std::is_integral_v<T>, "integers only");
-  char Buf[24];
-  S.append(Buf, static_cast<size_t>(std::to_chars(Buf, Buf + sizeof(Buf), V).ptr - Buf));
+  KNodeIntAppend(S, V);
 }
 
 // A real number's "%.<Precision>f" text appended (out of line: its buffer stays off the
@@ -589,6 +587,25 @@ static inline __attribute__((always_inline)) void __ATextAppend(const knode_t *N
     // No text form (weights, per-credential lists, the access list and the classes until
     // their renderers come with access control, the attributes shown elsewhere).
     break;
+  }
+}
+
+bool KNodeATextIsPlain(KNodeAttrEnum A)
+{
+  // Numbers (__ATextNum, __ATextFixed) and names from the fixed tables, as __ATextAppend
+  // writes them.
+  switch (A) {
+  case knaChargeRate: case knaEnableProfiling: case knaHopCount: case knaIsDeleted:
+  case knaKbdDetectPolicy: case knaLastUpdateTime: case knaLoad: case knaMaxJob:
+  case knaMaxJobPerUser: case knaMaxLoad: case knaMaxPE: case knaMaxPEPerJob:
+  case knaMinPreemptLoad: case knaMinResumeKbdIdleTime: case knaNodeIndex: case knaNodeState:
+  case knaPowerIsEnabled: case knaPowerPolicy: case knaPowerSelectState: case knaPowerState:
+  case knaPriority: case knaProcSpeed: case knaRack: case knaRADisk: case knaRAProc:
+  case knaRASwap: case knaRAMem: case knaRCDisk: case knaRCMem: case knaRCSwap: case knaRCProc:
+  case knaRDDisk: case knaRDMem: case knaRDProc: case knaRDSwap: case knaRsvCount: case knaSlot:
+  case knaSpeed: case knaStatATime: case knaStatMTime: case knaStatTTime: case knaStatUTime:
+  case knaTTL: return true;
+  default: return false;
   }
 }
 

@@ -7,6 +7,56 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <type_traits>
+
+// Writes the decimal digits of V so that they end just before End and returns where they
+// begin ("%lu" without printf; End must have 20 bytes before it). Two digits a step.
+inline char *KNodeDecimalBack(char *End, unsigned long V)
+{
+  static constexpr char Pairs[] = "00010203040506070809101112131415161718192021222324252627282930"
+                                  "31323334353637383940414243444546474849505152535455565758596061"
+                                  "6263646566676869707172737475767778798081828384858687888990919293"
+                                  "949596979899";
+  char *P = End;
+  while (V >= 100) {
+    const unsigned long D = (V % 100) * 2;
+    V /= 100;
+    P -= 2;
+    P[0] = Pairs[D];
+    P[1] = Pairs[D + 1];
+  }
+  if (V >= 10) {
+    P -= 2;
+    P[0] = Pairs[V * 2];
+    P[1] = Pairs[V * 2 + 1];
+  } else {
+    *--P = static_cast<char>('0' + V);
+  }
+  return P;
+}
+
+// Appends integer V to S as "%d" / "%ld" / "%lu" write it.
+template <typename T> inline void KNodeIntAppend(std::string &S, T V)
+{
+  static_assert(std::is_integral_v<T> && sizeof(T) <= sizeof(unsigned long), "integers only");
+  unsigned long M = static_cast<unsigned long>(V);
+  bool Neg = false;
+  if constexpr (std::is_signed_v<T>) {
+    if (V < 0) {
+      Neg = true;
+      M = 0UL - static_cast<unsigned long>(static_cast<long>(V));
+    }
+  }
+  if (M < 10 && !Neg) {
+    S += static_cast<char>('0' + M);
+    return;
+  }
+  char Buf[24];
+  char *P = KNodeDecimalBack(Buf + sizeof(Buf), M);
+  if (Neg)
+    *--P = '-';
+  S.append(P, static_cast<size_t>(Buf + sizeof(Buf) - P));
+}
 
 // S = V as "%.<Precision>f" writes it into a buffer of Cap bytes (cut to Cap - 1
 // characters). The standard conversion of finite values is defined as printf's in the "C"

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <strings.h>
 #include <unordered_map>
@@ -76,11 +77,10 @@ static void __NodeXMLChildren(knode_t *N, bool ClientOutput, kxml_t **MEP, kxml_
     KXMLDestroyE(SEP);
 }
 
-namespace {
 // An attribute list in the order an element keeps its attributes: the list positions of the
 // named attributes sorted by name (stably, so a repeated name keeps list order). Variables
 // (a child, not an attribute) is only counted.
-struct nodexmlorder_t {
+struct knodexmlorder_t {
   std::vector<KNodeAttrEnum> List; // the list without its knaNONE end
   std::vector<int> Order;          // positions into List
   std::vector<char> IsName;        // per position: the name is an XML name
@@ -93,33 +93,35 @@ struct nodexmlorder_t {
     std::string Lead;
     KNodeAttrEnum A;     // the attribute of the run's first position
     bool Direct = false; // one position and an XML name: written by __NodeXMLDirect
+    bool Plain = false;  // one position whose text never needs escaping (KNodeATextIsPlain)
   };
   std::vector<group_t> Groups;
   std::vector<KNodeAttrEnum> GroupA; // per group: its attribute (Groups[G].A)
   std::vector<size_t> RunEnd;        // per group: the end of the run of Direct groups from it
 };
-} // namespace
 
 // The order of list L, kept for the few lists the callers use (each thread its own).
-static const nodexmlorder_t &__NodeXMLOrder(const KNodeAttrEnum *L)
+// A writer holding an order (KNodeXMLOrderOf) keeps it alive when the cache lets it go.
+static const std::shared_ptr<const knodexmlorder_t> &__NodeXMLOrderRef(const KNodeAttrEnum *L)
 {
-  static thread_local std::vector<nodexmlorder_t> Cache;
+  static thread_local std::vector<std::shared_ptr<const knodexmlorder_t>> Cache;
   // A cached list holds no knaNONE, so the comparison stops at L's end at the latest.
-  for (const nodexmlorder_t &C : Cache) {
+  for (const auto &CP : Cache) {
+    const knodexmlorder_t &C = *CP;
     const size_t Size = C.List.size();
     const KNodeAttrEnum *P = C.List.data();
     size_t I = 0;
     while (I < Size && L[I] == P[I])
       I++;
     if (I == Size && L[I] == knaNONE)
-      return C;
+      return CP;
   }
   size_t Len = 0;
   while (L[Len] != knaNONE)
     Len++;
   if (Cache.size() >= 8)
     Cache.erase(Cache.begin());
-  nodexmlorder_t O;
+  knodexmlorder_t O;
   O.List.assign(L, L + Len);
   O.IsName.assign(Len, 0);
   for (size_t I = 0; I < Len; I++) {
@@ -147,6 +149,7 @@ static const nodexmlorder_t &__NodeXMLOrder(const KNodeAttrEnum *L)
   }
   for (auto &Grp : O.Groups) {
     Grp.Direct = Grp.End == Grp.First + 1 && Grp.IsName;
+    Grp.Plain = Grp.End == Grp.First + 1 && KNodeATextIsPlain(Grp.A);
     O.GroupA.push_back(Grp.A);
   }
   O.RunEnd.assign(O.Groups.size(), 0);
@@ -154,8 +157,18 @@ static const nodexmlorder_t &__NodeXMLOrder(const KNodeAttrEnum *L)
     O.RunEnd[G] = !O.Groups[G].Direct             ? G
                   : (G + 1 < O.Groups.size() && O.Groups[G + 1].Direct) ? O.RunEnd[G + 1]
                                                                          : G + 1;
-  Cache.push_back(std::move(O));
+  Cache.push_back(std::make_shared<const knodexmlorder_t>(std::move(O)));
   return Cache.back();
+}
+
+static const knodexmlorder_t &__NodeXMLOrder(const KNodeAttrEnum *L)
+{
+  return *__NodeXMLOrderRef(L);
+}
+
+std::shared_ptr<const knodexmlorder_t> KNodeXMLOrderOf(const KNodeAttrEnum *SAList)
+{
+  return __NodeXMLOrderRef((SAList != nullptr) ? SAList : __NodeXMLDefault);
 }
 
 // Bytes an attribute value holds as they stand: printable ASCII but '<', '>', '&' and '"'.
@@ -201,7 +214,7 @@ struct outcome_t {
 // empty or missing one sets NullVal when given, else nothing. Used for a name set more than
 // once (a repeated attribute or extra attributes of the same name); each value set is kept
 // aside before the next is formatted.
-static void __NodeXMLGroup(knode_t *N, const nodexmlorder_t &O, const nodexmlorder_t::group_t &Grp,
+static void __NodeXMLGroup(knode_t *N, const knodexmlorder_t &O, const knodexmlorder_t::group_t &Grp,
                            unsigned Modes, const char *NullVal, outcome_t &R)
 {
   static thread_local std::string Val, Kept;
@@ -221,10 +234,12 @@ static void __NodeXMLGroup(knode_t *N, const nodexmlorder_t &O, const nodexmlord
 // only when it holds a byte that needs it. A text whose first byte is NUL reads as empty (as a
 // C text it is the empty value) and is taken back.
 static inline void __NodeXMLFinish(std::string &Out, size_t ValAt,
-                                   const nodexmlorder_t::group_t &Grp)
+                                   const knodexmlorder_t::group_t &Grp)
 {
   const unsigned char *P = reinterpret_cast<const unsigned char *>(Out.data()) + ValAt;
   const unsigned char *E = reinterpret_cast<const unsigned char *>(Out.data()) + Out.size();
+  if (Grp.Plain)
+    P = E; // a number or a fixed keyword: nothing to escape
   while (P < E && __NodeXMLPlain.Ok[*P])
     P++;
   if (P == E) {
@@ -249,14 +264,14 @@ static inline void __NodeXMLFinish(std::string &Out, size_t ValAt,
 // KNodeAAppendEach's finisher over a run of groups (Ctx: the run's first group).
 static void __NodeXMLRunDone(std::string &Out, size_t ValAt, size_t I, void *Ctx)
 {
-  __NodeXMLFinish(Out, ValAt, static_cast<const nodexmlorder_t::group_t *>(Ctx)[I]);
+  __NodeXMLFinish(Out, ValAt, static_cast<const knodexmlorder_t::group_t *>(Ctx)[I]);
 }
 
 // Writes ' NAME="value"' for the one attribute of group Grp: its text is formatted straight
 // onto the end of Out and finished by __NodeXMLFinish (most attributes of a node have no text,
 // and then nothing was written). A text that is empty gives NullVal (nothing when null or
 // empty).
-static inline void __NodeXMLDirect(const knode_t *N, const nodexmlorder_t::group_t &Grp,
+static inline void __NodeXMLDirect(const knode_t *N, const knodexmlorder_t::group_t &Grp,
                                    unsigned Modes, const char *NullVal, std::string &Out)
 {
   const size_t ValAt = Out.size();
@@ -278,9 +293,18 @@ int KNodeToXMLText(knode_t *N, const char *EName, const KNodeAttrEnum *SAList,
 {
   if (N == nullptr || EName == nullptr || KXMLIsName(EName) == FALSE)
     return FAILURE;
+  return KNodeToXMLText(N, EName, __NodeXMLOrder((SAList != nullptr) ? SAList : __NodeXMLDefault),
+                        DModeBM, ShowChildren, ClientOutput, NullVal, Extra, Out);
+}
+
+int KNodeToXMLText(knode_t *N, const char *EName, const knodexmlorder_t &O, kbitmap_t *DModeBM,
+                   bool ShowChildren, bool ClientOutput, const char *NullVal,
+                   const char *const *Extra, std::string &Out)
+{
+  if (N == nullptr || EName == nullptr || KXMLIsName(EName) == FALSE)
+    return FAILURE;
   // The attribute texts come in the XML form whatever the modes say.
   const unsigned Modes = KNodeATextModes(DModeBM) | kNodeATextXML;
-  const nodexmlorder_t &O = __NodeXMLOrder((SAList != nullptr) ? SAList : __NodeXMLDefault);
 
   // The extra attributes, sorted stably by the group they join (Pos, Same) or precede, then
   // by name.
@@ -348,7 +372,7 @@ int KNodeToXMLText(knode_t *N, const char *EName, const KNodeAttrEnum *SAList,
           // A run of such names in one call of the attribute writer.
           const size_t End = O.RunEnd[G];
           KNodeAAppendEach(N, &O.GroupA[G], End - G, Modes, Out, __NodeXMLRunDone,
-                           const_cast<nodexmlorder_t::group_t *>(&Grp));
+                           const_cast<knodexmlorder_t::group_t *>(&Grp));
           G = End - 1;
           continue;
         }

@@ -117,6 +117,52 @@ struct kuindtotal_t {
 
 int __Min(int A, int B) { return (A < B) ? A : B; }
 
+// One plain-text node line built in place: fixed-width fields written as printf's "%-W.Ps",
+// "%W.Ps", "%Wd" and "%-Wd" would write them, then appended to the reply in one step. The
+// widths and precisions of the line bound its length. The buffer starts as blanks, so padding
+// is only a step over them.
+struct kuindline_t {
+  char B[128];
+  char *P = B;
+  kuindline_t() { memset(B, ' ', sizeof(B)); }
+  // S left-justified in W columns, at most Prec of its characters.
+  void PadL(const char *S, size_t W, size_t Prec)
+  {
+    const size_t N = strnlen(S, Prec);
+    memcpy(P, S, N);
+    P += (N < W) ? W : N;
+  }
+  // S right-justified in W columns, at most Prec of its characters.
+  void PadR(const char *S, size_t W, size_t Prec)
+  {
+    const size_t N = strnlen(S, Prec);
+    if (N < W)
+      P += W - N;
+    memcpy(P, S, N);
+    P += N;
+  }
+  // V in decimal, right- or left-justified in W columns.
+  void Int(int V, size_t W, bool Left)
+  {
+    char D[16];
+    char *E = D + sizeof(D), *Q = E;
+    unsigned long U = (V < 0) ? 0UL - static_cast<unsigned long>(static_cast<long>(V))
+                              : static_cast<unsigned long>(V);
+    do {
+      *--Q = static_cast<char>('0' + U % 10);
+      U /= 10;
+    } while (U != 0);
+    if (V < 0)
+      *--Q = '-';
+    const size_t N = static_cast<size_t>(E - Q);
+    if (!Left && N < W)
+      P += W - N;
+    memcpy(P, Q, N);
+    P += (Left && N < W) ? W : N;
+  }
+  void Ch(char C) { *P++ = C; }
+};
+
 // The first active job whose node list holds N; null when none.
 kjob_t *__ActiveJobOn(const knode_t *N)
 {
@@ -228,7 +274,7 @@ void __NodeDiagAppendAttr(std::string &T, const knode_t *N, KNodeAttrEnum A)
 
 // Adds to DE a "node" child for N written by KNodeToXMLText (pre-rendered: the reply's
 // writer copies the text instead of walking a tree of it); nothing when N cannot be written.
-void __NodeDiagAddText(kxml_t *DE, knode_t *N, const KNodeAttrEnum *List, kbitmap_t *DMode,
+void __NodeDiagAddText(kxml_t *DE, knode_t *N, const knodexmlorder_t &List, kbitmap_t *DMode,
                        bool Verbose, const char *const *Extra)
 {
   static thread_local std::string Text;
@@ -402,6 +448,10 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
   const size_t DataAt = T.size();
   if (Direct)
     T += "<Data>";
+  // The attribute order of the node elements, worked out once for the whole reply.
+  std::shared_ptr<const knodexmlorder_t> FirstOrder;
+  if (XML)
+    FirstOrder = KNodeXMLOrderOf(KUIND_FIRST);
 
   kuindtotal_t Tot;
   for (knode_t *N : Nodes) {
@@ -468,9 +518,9 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
       }
       Extra[X] = nullptr;
       if (Direct)
-        KNodeToXMLText(N, "node", KUIND_FIRST, &DMode, Verbose, true, nullptr, Extra, T);
+        KNodeToXMLText(N, "node", *FirstOrder, &DMode, Verbose, true, nullptr, Extra, T);
       else
-        __NodeDiagAddText(DE, N, KUIND_FIRST, &DMode, Verbose, Extra);
+        __NodeDiagAddText(DE, N, *FirstOrder, &DMode, Verbose, Extra);
       continue;
     }
     const int CProcs = N->CRes.Procs;
@@ -494,8 +544,23 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
       __NodeDiagAppendAttr(T, N, knaLocation);
       T += "\n";
     } else {
-      KStringAppendF(T, "%-20.20s %8.8s %4d:%-4d %6d:%-6d %9.9s\n", N->Name, __StateName(N),
-                     AProcs, CProcs, AMem, N->CRes.Mem, __Name(keOpsys, N->ActiveOS));
+      // "%-20.20s %8.8s %4d:%-4d %6d:%-6d %9.9s\n", written without a printf per node.
+      kuindline_t Ln;
+      Ln.PadL(N->Name, 20, 20);
+      Ln.Ch(' ');
+      Ln.PadR(__StateName(N), 8, 8);
+      Ln.Ch(' ');
+      Ln.Int(AProcs, 4, false);
+      Ln.Ch(':');
+      Ln.Int(CProcs, 4, true);
+      Ln.Ch(' ');
+      Ln.Int(AMem, 6, false);
+      Ln.Ch(':');
+      Ln.Int(N->CRes.Mem, 6, true);
+      Ln.Ch(' ');
+      Ln.PadR(__Name(keOpsys, N->ActiveOS), 9, 9);
+      Ln.Ch('\n');
+      T.append(Ln.B, static_cast<size_t>(Ln.P - Ln.B));
     }
     if (N->State == knsUnknown || N->State == knsUp)
       continue;
@@ -547,7 +612,7 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
     } else if (XML) {
       knode_t *G = IsDefault ? KSched.DefaultN : KSched.GN;
       if (G != nullptr)
-        __NodeDiagAddText(DE, G, KUIND_GLOBAL, &DMode, Verbose, nullptr);
+        __NodeDiagAddText(DE, G, *KNodeXMLOrderOf(KUIND_GLOBAL), &DMode, Verbose, nullptr);
     } else if (KSched.GN != nullptr) {
       char C[KMAX_LINE] = "", D[KMAX_LINE] = "", A[KMAX_LINE] = "";
       KCResToString(&KSched.GN->CRes, 0, kfmHuman, C);

@@ -6,10 +6,14 @@
 // the test writes the table of the present writers to that path instead (how it was made).
 #include "KNodeXML.h"
 
+#include "../../../src/kuvo/node/KNodeNumText.h"
+
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -610,6 +614,101 @@ TEST_F(KNodeTextGoldenTest, RunWriterGivesEachTextToItsFinisher)
   EXPECT_EQ(FAILURE, KNodeAAppendEach(F[0], One, 1, 0, Out, nullptr, &E));
   EXPECT_EQ("kept", Out);
   EXPECT_TRUE(E.Seen.empty());
+}
+
+} // namespace
+
+namespace {
+
+// The attributes the element writer copies without an escape scan never give a byte an
+// attribute value must escape, under every mode set.
+TEST_F(KNodeTextGoldenTest, PlainAttributesNeedNoEscapes)
+{
+  const std::vector<knode_t *> F = Fixtures();
+  kbitmap_t BM;
+  int Plain = 0;
+  for (int A = 1; A < knaLAST; A++) {
+    if (!KNodeATextIsPlain(static_cast<KNodeAttrEnum>(A)))
+      continue;
+    Plain++;
+    for (knode_t *N : F) {
+      ASSERT_NE(nullptr, N);
+      for (int M = 0; M < 8; M++) {
+        NodeGoldenModes(M, &BM);
+        std::string T;
+        ASSERT_EQ(SUCCESS, KNodeAAppendText(N, static_cast<KNodeAttrEnum>(A), T,
+                                            KNodeATextModes(&BM) | kNodeATextXML));
+        for (unsigned char C : T)
+          EXPECT_TRUE(C >= 0x20 && C < 0x7f && C != '<' && C != '>' && C != '&' && C != '"')
+              << N->Name << " " << KNodeAttr[A] << " '" << T << "'";
+      }
+    }
+  }
+  EXPECT_TRUE(KNodeATextIsPlain(knaRCProc));
+  EXPECT_FALSE(KNodeATextIsPlain(knaNodeID)) << "a name may hold any byte";
+  EXPECT_FALSE(KNodeATextIsPlain(knaOS)) << "operating system names come from the site";
+  EXPECT_GT(Plain, 0);
+}
+
+// An element written with the list's order worked out beforehand is the element written with
+// the list, for every list and mode set; the held order outlives the cache's turnover.
+TEST_F(KNodeTextGoldenTest, HeldOrderGivesTheListsElement)
+{
+  const std::vector<knode_t *> F = Fixtures();
+  std::vector<std::vector<KNodeAttrEnum>> Ls = NodeGoldenLists();
+  std::vector<std::shared_ptr<const knodexmlorder_t>> Held;
+  for (const auto &L : Ls)
+    Held.push_back(KNodeXMLOrderOf(L.data()));
+  Held.push_back(KNodeXMLOrderOf(nullptr));
+  // Many other lists pass through the writer's cache in between.
+  for (int K = 1; K < 20; K++) {
+    const KNodeAttrEnum L[] = {static_cast<KNodeAttrEnum>(K), knaNONE};
+    std::string Tmp;
+    KNodeToXMLText(F[0], "node", L, nullptr, false, true, nullptr, nullptr, Tmp);
+  }
+  kbitmap_t BM;
+  for (knode_t *N : F)
+    for (size_t I = 0; I <= Ls.size(); I++)
+      for (int M = 0; M < 8; M += 3) {
+        NodeGoldenModes(M, &BM);
+        std::string Want = "x", Got = "x";
+        const KNodeAttrEnum *L = (I < Ls.size()) ? Ls[I].data() : nullptr;
+        const int RW = KNodeToXMLText(N, "node", L, &BM, true, true, nullptr, nullptr, Want);
+        const int RG = KNodeToXMLText(N, "node", *Held[I], &BM, true, true, nullptr, nullptr, Got);
+        EXPECT_EQ(RW, RG);
+        EXPECT_EQ(Want, Got) << N->Name << " list " << I << " m" << M;
+      }
+}
+
+} // namespace
+
+namespace {
+
+// The integer writer gives what printf gives, at every digit count and at the type limits.
+TEST_F(KNodeTextGoldenTest, IntegerTextIsPrintfs)
+{
+  std::vector<long> Vs = {0, 1, 9, 10, 11, 99, 100, 101, 999, 1000, 65536, 1700000000,
+                          INT_MAX, INT_MIN, LONG_MAX, LONG_MIN, -1, -9, -10, -100};
+  for (long P = 1; P > 0 && P < LONG_MAX / 10; P *= 10)
+    for (long V : {P - 1, P, P + 1})
+      Vs.push_back(V), Vs.push_back(-V);
+  char B[64];
+  for (long V : Vs) {
+    std::string S = "x";
+    KNodeIntAppend(S, V);
+    snprintf(B, sizeof(B), "x%ld", V);
+    EXPECT_EQ(B, S);
+    if (V >= INT_MIN && V <= INT_MAX) {
+      S = "";
+      KNodeIntAppend(S, static_cast<int>(V));
+      snprintf(B, sizeof(B), "%d", static_cast<int>(V));
+      EXPECT_EQ(B, S);
+    }
+    S = "";
+    KNodeIntAppend(S, static_cast<unsigned long>(V));
+    snprintf(B, sizeof(B), "%lu", static_cast<unsigned long>(V));
+    EXPECT_EQ(B, S);
+  }
 }
 
 } // namespace

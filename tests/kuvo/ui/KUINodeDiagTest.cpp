@@ -2,6 +2,7 @@
 // failures of its node and job selections.
 #include "KUISchedOps.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "KMB.h"
 #include "KNode.h"
 #include "KUBitmap.h"
+#include "KUKeyword.h"
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -329,6 +331,76 @@ TEST_F(KUINodeDiagTest, RepliesKeepTheirBytes)
       ASSERT_EQ(SUCCESS, KUINodeDiagnose("root", nullptr, kxoNONE, nullptr, nullptr, &Got, nullptr,
                                          nullptr, R.List, &Flags));
     }
+    const std::string Path =
+        std::string(KUVO_TEST_SOURCE_DIR) + "/tests/kuvo/ui/expected/nodediag/" + R.File;
+    if (getenv("KUVO_UPDATE_EXPECTED") != nullptr)
+      std::ofstream(Path, std::ios::binary) << Got;
+    std::ifstream In(Path, std::ios::binary);
+    ASSERT_TRUE(In.good()) << Path;
+    std::stringstream Want;
+    Want << In.rdbuf();
+    EXPECT_EQ(Want.str(), Got);
+  }
+}
+
+// The plain-text node lines at the edges of their fixed-width fields: names and operating
+// systems longer than their columns, values wider than theirs, negative availability and every
+// node state, against files made by the printf-formatted lines (expected/nodediag/).
+TEST_F(KUINodeDiagTest, TextLinesKeepTheirBytesAtTheEdges)
+{
+  const int OS = KUMAGetIndex(keOpsys, "centos-stream-9-long", kAdd);
+  const int OS2 = KUMAGetIndex(keOpsys, "rhel8", kAdd);
+  const int Arch = KUMAGetIndex(keArch, "x86_64-long-arch", kAdd);
+  knode_t *L = Node("averyveryverylongnodename01");
+  L->ActiveOS = OS;
+  L->Arch = Arch;
+  L->CRes.Procs = L->ARes.Procs = 123456;
+  L->CRes.Mem = L->ARes.Mem = 987654321;
+  L->Load = -1.5;
+  L->Speed = 12345.678;
+  knode_t *E = Node("exactlytwentychars20");
+  E->ActiveOS = OS2;
+  E->DRes.Procs = 10; // more dedicated than configured: negative availability
+  E->DRes.Mem = 123456;
+  E->DRes.Disk = 5000;
+  E->DRes.Swap = 7;
+  E->State = knsDraining;
+  knode_t *Z = Node("z");
+  Z->CRes.Procs = Z->ARes.Procs = 0;
+  Z->CRes.Mem = Z->ARes.Mem = 0;
+  Z->State = knsNONE;
+  Z->Load = 999.999;
+  knode_t *X = Node("extremes");
+  X->ARes.Mem = INT_MIN;
+  X->CRes.Mem = INT_MAX;
+  X->ARes.Procs = -7;
+  const KNodeStateEnum States[] = {knsNone, knsDown, knsIdle, knsBusy, knsActive, knsDrained,
+                                   knsDraining, knsFlush, knsReserved, knsUnknown, knsUp};
+  int I = 0;
+  for (KNodeStateEnum S : States) {
+    char Name[32];
+    snprintf(Name, sizeof(Name), "s%02d", I++);
+    knode_t *N = Node(Name);
+    N->State = N->EState = S;
+    N->ARes.Mem = 1000 * I;
+    N->ARes.Procs = I % 5;
+  }
+  struct Row {
+    const char *File;
+    const char *List;
+    bool Verbose;
+  };
+  const Row Rows[] = {{"text-edges", nullptr, false},
+                      {"text-edges-verbose", nullptr, true},
+                      {"text-edges-list", "z,exactlytwentychars20", false}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.File);
+    kbitmap_t Flags;
+    if (R.Verbose)
+      bmset(&Flags, kcmVerbose);
+    std::string Got;
+    ASSERT_EQ(SUCCESS, KUINodeDiagnose("root", nullptr, kxoNONE, nullptr, nullptr, &Got, nullptr,
+                                       nullptr, R.List, &Flags));
     const std::string Path =
         std::string(KUVO_TEST_SOURCE_DIR) + "/tests/kuvo/ui/expected/nodediag/" + R.File;
     if (getenv("KUVO_UPDATE_EXPECTED") != nullptr)
