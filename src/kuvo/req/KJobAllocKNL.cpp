@@ -3,6 +3,7 @@
 #include "KJobAllocKNL.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -83,20 +84,28 @@ __attribute__((format(printf, 2, 3))) static int __KJobAllocFail(char *EMsg, con
   return FAILURE;
 }
 
-// Makes Dst a copy of Src's entries, reusing Dst's array when it is large enough.
-static void __KJobAllocCopyNL(knl_t *Dst, const knl_t *Src)
+// Makes Dst a copy of the first C entries of Src, reusing Dst's array when it is large
+// enough. Returns the entries Dst holds (0 when it could not grow).
+static int __KJobAllocCopyNLN(knl_t *Dst, const knl_t *Src, int C)
 {
-  const int C = KNLCount(Src);
-  if (C == 0) {
+  if (C <= 0) {
     KNLClear(Dst);
-    return;
+    return 0;
   }
   if (KNLSetNodeAtIndex(Dst, C, nullptr) == FAILURE) { // sizes Dst for C entries and the end
     KNLClear(Dst);
-    return;
+    return 0;
   }
   Dst->Array[C].TC = 0;
   std::memcpy(Dst->Array, Src->Array, static_cast<size_t>(C) * sizeof(knalloc_old_t));
+  return C;
+}
+
+// Makes Dst a copy of Src's entries, reusing Dst's array when it is large enough. Returns
+// the entries copied.
+static int __KJobAllocCopyNL(knl_t *Dst, const knl_t *Src)
+{
+  return __KJobAllocCopyNLN(Dst, Src, KNLCount(Src));
 }
 
 static const char *__KJobAllocPolicyName(int Policy)
@@ -112,10 +121,16 @@ static bool __KJobAllocIsHLDirect(const kjob_t *J, int RIndex)
          J->ReqHLMode != khlmSubset && J->HLIndex == RIndex;
 }
 
+// The tasks and nodes of NL, counted in one walk (as KNLSumTC and KNLCount would).
 static void __KJobAllocCount(const knl_t *NL, int *TC, int *NC)
 {
-  *TC = KNLSumTC(NL);
-  *NC = KNLCount(NL);
+  long Sum = 0;
+  int C = 0;
+  if (NL != nullptr && NL->Array != nullptr)
+    for (; C < NL->Size && NL->Array[C].N != nullptr; C++)
+      Sum += NL->Array[C].TC;
+  *TC = (Sum > INT32_MAX) ? INT32_MAX : static_cast<int>(Sum);
+  *NC = C;
 }
 
 // The node set's failure: the job's message, EMsg, karNodeSet.
@@ -571,8 +586,9 @@ int KJobAllocKNL(kjob_t *J, knl_t *SFMNL, kmap_t *NodeMap, knl_t *AMNL,
     C.RQCount++;
   C.IsMultiReq = (C.RQCount > 1);
   for (int R = 0; R < C.RQCount; R++) {
-    __KJobAllocCopyNL(&__KJobAllocSFMNL[R], &SFMNL[R]);
-    __KJobAllocCopyNL(&__KJobAllocFMNL[R], &SFMNL[R]);
+    // The saved copy is counted once; the working copy takes the same entries.
+    const int Count = __KJobAllocCopyNL(&__KJobAllocSFMNL[R], &SFMNL[R]);
+    __KJobAllocCopyNLN(&__KJobAllocFMNL[R], &__KJobAllocSFMNL[R], Count);
     C.BestList[R] = (AMNL != nullptr) ? &AMNL[R] : &J->Req[R]->NodeList;
   }
   if (AMNL != nullptr)
