@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,7 @@ struct KJobAllocKNLCall {
   int HLDirect = -1;        // requirement filled straight from the host list; -1 = none
   bool IsMultiReq = false;  // the job has a second requirement
   bool NLChanged = false;   // a pass-level node-set step ran
+  bool Saved = false;       // pass 1 restarts from __KJobAllocSFMNL, not from SFMNL itself
   int SelNSIndex = -1;      // node set chosen by the last selection
   int PrevNSIndex = -1;     // node set chosen first in this call
   knl_t *BestList[KMAX_NL_PER_JOB] = {};
@@ -424,7 +426,7 @@ static int __KJobAllocPass(KJobAllocKNLCall &C, KNodeAllocPolicyEnum Policy,
   for (int R = 0; R < C.RQCount; R++) {
     C.NodeIndex[R] = C.AllocTC[R] = C.AllocNC[R] = 0;
     if (Pass == 1)
-      __KJobAllocCopyNL(&__KJobAllocFMNL[R], &__KJobAllocSFMNL[R]);
+      __KJobAllocCopyNL(&__KJobAllocFMNL[R], C.Saved ? &__KJobAllocSFMNL[R] : &C.SFMNL[R]);
   }
   for (int R = 0; R < C.RQCount; R++) {
     if (R == C.HLDirect)
@@ -585,11 +587,24 @@ int KJobAllocKNL(kjob_t *J, knl_t *SFMNL, kmap_t *NodeMap, knl_t *AMNL,
   while (C.RQCount < __KALLOC_MAX_REQ && J->Req[C.RQCount] != nullptr)
     C.RQCount++;
   C.IsMultiReq = (C.RQCount > 1);
-  for (int R = 0; R < C.RQCount; R++) {
-    // The saved copy is counted once; the working copy takes the same entries.
-    const int Count = __KJobAllocCopyNL(&__KJobAllocSFMNL[R], &SFMNL[R]);
-    __KJobAllocCopyNLN(&__KJobAllocFMNL[R], &__KJobAllocSFMNL[R], Count);
+  for (int R = 0; R < C.RQCount; R++)
     C.BestList[R] = (AMNL != nullptr) ? &AMNL[R] : &J->Req[R]->NodeList;
+  // The caller's lists are only read until the allocation is written: unless they are also
+  // where it is written, pass 1 restarts from them and no saved copy is made.
+  for (int R = 0; R < C.RQCount && !C.Saved; R++)
+    for (int B = 0; B < C.RQCount && !C.Saved; B++)
+      C.Saved = (&SFMNL[R] == C.BestList[B]);
+  const std::less<const knl_t *> Before;
+  C.Saved = C.Saved || (AMNL != nullptr && Before(AMNL, SFMNL + KMAX_NL_PER_JOB) &&
+                        Before(SFMNL, AMNL + KMAX_NL_PER_JOB));
+  for (int R = 0; R < C.RQCount; R++) {
+    if (C.Saved) {
+      // The saved copy is counted once; the working copy takes the same entries.
+      const int Count = __KJobAllocCopyNL(&__KJobAllocSFMNL[R], &SFMNL[R]);
+      __KJobAllocCopyNLN(&__KJobAllocFMNL[R], &__KJobAllocSFMNL[R], Count);
+    } else {
+      __KJobAllocCopyNL(&__KJobAllocFMNL[R], &SFMNL[R]);
+    }
   }
   if (AMNL != nullptr)
     KNLMultiClear(AMNL);
