@@ -3,8 +3,10 @@
 #include "KJobAllocKNL.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,7 @@ struct KJobAllocKNLCall {
   int HLDirect = -1;        // requirement filled straight from the host list; -1 = none
   bool IsMultiReq = false;  // the job has a second requirement
   bool NLChanged = false;   // a pass-level node-set step ran
+  bool Saved = false;       // pass 1 restarts from __KJobAllocSFMNL, not from SFMNL itself
   int SelNSIndex = -1;      // node set chosen by the last selection
   int PrevNSIndex = -1;     // node set chosen first in this call
   knl_t *BestList[KMAX_NL_PER_JOB] = {};
@@ -83,20 +86,28 @@ __attribute__((format(printf, 2, 3))) static int __KJobAllocFail(char *EMsg, con
   return FAILURE;
 }
 
-// Makes Dst a copy of Src's entries, reusing Dst's array when it is large enough.
-static void __KJobAllocCopyNL(knl_t *Dst, const knl_t *Src)
+// Makes Dst a copy of the first C entries of Src, reusing Dst's array when it is large
+// enough. Returns the entries Dst holds (0 when it could not grow).
+static int __KJobAllocCopyNLN(knl_t *Dst, const knl_t *Src, int C)
 {
-  const int C = KNLCount(Src);
-  if (C == 0) {
+  if (C <= 0) {
     KNLClear(Dst);
-    return;
+    return 0;
   }
   if (KNLSetNodeAtIndex(Dst, C, nullptr) == FAILURE) { // sizes Dst for C entries and the end
     KNLClear(Dst);
-    return;
+    return 0;
   }
   Dst->Array[C].TC = 0;
   std::memcpy(Dst->Array, Src->Array, static_cast<size_t>(C) * sizeof(knalloc_old_t));
+  return C;
+}
+
+// Makes Dst a copy of Src's entries, reusing Dst's array when it is large enough. Returns
+// the entries copied.
+static int __KJobAllocCopyNL(knl_t *Dst, const knl_t *Src)
+{
+  return __KJobAllocCopyNLN(Dst, Src, KNLCount(Src));
 }
 
 static const char *__KJobAllocPolicyName(int Policy)
@@ -112,10 +123,16 @@ static bool __KJobAllocIsHLDirect(const kjob_t *J, int RIndex)
          J->ReqHLMode != khlmSubset && J->HLIndex == RIndex;
 }
 
+// The tasks and nodes of NL, counted in one walk (as KNLSumTC and KNLCount would).
 static void __KJobAllocCount(const knl_t *NL, int *TC, int *NC)
 {
-  *TC = KNLSumTC(NL);
-  *NC = KNLCount(NL);
+  long Sum = 0;
+  int C = 0;
+  if (NL != nullptr && NL->Array != nullptr)
+    for (; C < NL->Size && NL->Array[C].N != nullptr; C++)
+      Sum += NL->Array[C].TC;
+  *TC = (Sum > INT32_MAX) ? INT32_MAX : static_cast<int>(Sum);
+  *NC = C;
 }
 
 // The node set's failure: the job's message, EMsg, karNodeSet.
@@ -409,7 +426,7 @@ static int __KJobAllocPass(KJobAllocKNLCall &C, KNodeAllocPolicyEnum Policy,
   for (int R = 0; R < C.RQCount; R++) {
     C.NodeIndex[R] = C.AllocTC[R] = C.AllocNC[R] = 0;
     if (Pass == 1)
-      __KJobAllocCopyNL(&__KJobAllocFMNL[R], &__KJobAllocSFMNL[R]);
+      __KJobAllocCopyNL(&__KJobAllocFMNL[R], C.Saved ? &__KJobAllocSFMNL[R] : &C.SFMNL[R]);
   }
   for (int R = 0; R < C.RQCount; R++) {
     if (R == C.HLDirect)
@@ -570,10 +587,24 @@ int KJobAllocKNL(kjob_t *J, knl_t *SFMNL, kmap_t *NodeMap, knl_t *AMNL,
   while (C.RQCount < __KALLOC_MAX_REQ && J->Req[C.RQCount] != nullptr)
     C.RQCount++;
   C.IsMultiReq = (C.RQCount > 1);
-  for (int R = 0; R < C.RQCount; R++) {
-    __KJobAllocCopyNL(&__KJobAllocSFMNL[R], &SFMNL[R]);
-    __KJobAllocCopyNL(&__KJobAllocFMNL[R], &SFMNL[R]);
+  for (int R = 0; R < C.RQCount; R++)
     C.BestList[R] = (AMNL != nullptr) ? &AMNL[R] : &J->Req[R]->NodeList;
+  // The caller's lists are only read until the allocation is written: unless they are also
+  // where it is written, pass 1 restarts from them and no saved copy is made.
+  for (int R = 0; R < C.RQCount && !C.Saved; R++)
+    for (int B = 0; B < C.RQCount && !C.Saved; B++)
+      C.Saved = (&SFMNL[R] == C.BestList[B]);
+  const std::less<const knl_t *> Before;
+  C.Saved = C.Saved || (AMNL != nullptr && Before(AMNL, SFMNL + KMAX_NL_PER_JOB) &&
+                        Before(SFMNL, AMNL + KMAX_NL_PER_JOB));
+  for (int R = 0; R < C.RQCount; R++) {
+    if (C.Saved) {
+      // The saved copy is counted once; the working copy takes the same entries.
+      const int Count = __KJobAllocCopyNL(&__KJobAllocSFMNL[R], &SFMNL[R]);
+      __KJobAllocCopyNLN(&__KJobAllocFMNL[R], &__KJobAllocSFMNL[R], Count);
+    } else {
+      __KJobAllocCopyNL(&__KJobAllocFMNL[R], &SFMNL[R]);
+    }
   }
   if (AMNL != nullptr)
     KNLMultiClear(AMNL);

@@ -270,6 +270,32 @@ static int __KJDFinish(__kjdwork_t &W)
   return FailureDetected ? FAILURE : SUCCESS;
 }
 
+// Makes each list of Dst hold the entries of the same list of Src (up to Src's capacity or
+// its first null node) and a terminator. A list whose array is large enough keeps it: a job
+// start hands its selection on this way, so reusing the caller's arrays saves an allocation
+// and a zeroed copy of the whole capacity for every list on every start.
+static void __KJobDistributeCopyLists(knl_t *Dst, const knl_t *Src)
+{
+  for (int L = 0; L < KMAX_NL_PER_JOB; L++) {
+    knl_t *D = &Dst[L];
+    const knl_t *S = &Src[L];
+    if (D == S)
+      continue;
+    int Count = 0;
+    if (S->Array != nullptr)
+      while (Count < S->Size && S->Array[Count].N != nullptr)
+        Count++;
+    if (Count == 0) {
+      KNLClear(D);
+    } else if (D->Array == nullptr || D->Size <= Count) {
+      D->Copy(*S);
+    } else {
+      std::copy(S->Array, S->Array + Count, D->Array);
+      D->Array[Count] = knalloc_old_t{};
+    }
+  }
+}
+
 int KJobDistributeKNL(const kjob_t *J, knl_t *SrcMNL, knl_t *DstMNL)
 {
   if (J == nullptr || SrcMNL == nullptr)
@@ -278,7 +304,7 @@ int KJobDistributeKNL(const kjob_t *J, knl_t *SrcMNL, knl_t *DstMNL)
   if (J->Req[0] == nullptr || J->Req[1] == nullptr || DstMNL == nullptr ||
       (TA != nullptr && !TA->IsNoOp())) {
     if (DstMNL != nullptr)
-      KNLMultiCopy(DstMNL, SrcMNL);
+      __KJobDistributeCopyLists(DstMNL, SrcMNL);
     return SUCCESS;
   }
   const int M = KSched.M[kxoNode];

@@ -103,6 +103,7 @@ struct KJobSelectKNLWork {
   bool FNLBuilt = false;        // FNL is already the only requirement's feasible list
   bool MaxPreemptionReached = false;
   const kreq_t *LastRQ = nullptr; // last requirement examined
+  int LocalPending = -1;          // requirement whose LocalFNL is still tmpNL (see Examine)
 
   // The lists live in a KJobSelectKNLLists that outlives the call (see there).
   knl_t *tmpNL = nullptr;               // feasible list being built
@@ -295,6 +296,17 @@ static bool __KJobSelectKNLHostListMet(const KJobSelectKNLWork &W)
   return false;
 }
 
+// Gives the requirement whose feasible list was left in tmpNL its own copy. The copy is
+// read only by the preemption branch, so it is made when that branch runs or before the
+// next requirement's examination rebuilds tmpNL, not on every start.
+static void __KJobSelectKNLKeepLocal(KJobSelectKNLWork &W)
+{
+  if (W.LocalPending < 0)
+    return;
+  __KJobSelectKNLCopyList(&W.LocalFNL[W.LocalPending], W.tmpNL);
+  W.LocalPending = -1;
+}
+
 // Copies Lists into the caller's allocation, when given.
 static void __KJobSelectKNLHandBack(KJobSelectKNLWork &W, const knl_t *Lists)
 {
@@ -313,6 +325,7 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
   kpar_t *P = W.P;
   W.LastRQ = RQ;
 
+  __KJobSelectKNLKeepLocal(W);
   KNLClear(W.tmpNL);
   W.ReqCanRun[rq] = false;
   // The requirement's feasible list. Built again from a vouched list it would be that list:
@@ -412,7 +425,11 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
 
   // Kept only for its readers: the host-list test and, without a caller's list, the
   // preemption branch.
-  if (W.FNL == nullptr || bmisset(&J->IFlags, kjifHostList))
+  if (bmisset(&J->IFlags, kjifHostList))
+    __KJobSelectKNLCopyList(&W.LocalFNL[rq], Feasible);
+  else if (W.FNL == nullptr && Feasible == W.tmpNL)
+    W.LocalPending = rq; // nothing but the next examination writes tmpNL
+  else if (W.FNL == nullptr)
     __KJobSelectKNLCopyList(&W.LocalFNL[rq], Feasible);
   W.ReqCanRun[rq] = true;
 
@@ -869,9 +886,11 @@ int KJobSelectKNL(kjob_t *J, kpar_t *P, knl_t *FNL, knl_t *AMNL, kmap_t *NodeMap
       W.Topo->FindFirstFit(J, W.tmpMNL, 0) == FAILURE)
     PreemptNodesRequired = true;
 
-  if (PreemptNodesRequired &&
-      __KJobSelectKNLPreemptBranch(W, AllowPreemption, AllowCancel, PIsReq) == FAILURE)
-    return FAILURE;
+  if (PreemptNodesRequired) {
+    __KJobSelectKNLKeepLocal(W);
+    if (__KJobSelectKNLPreemptBranch(W, AllowPreemption, AllowCancel, PIsReq) == FAILURE)
+      return FAILURE;
+  }
 
   return __KJobSelectKNLDistribute(W);
 }

@@ -247,6 +247,35 @@ TEST_F(KJobDistributeKNLTest, PlainCopyWhereNoDistributionIsNeeded)
   EXPECT_EQ("A:2", Text(&Dst[1]));
 }
 
+// A start hands its selection over destination lists that still hold an earlier, longer
+// selection: the copy shows only the new entries, keeps the array it reuses, and an empty
+// source leaves the destination empty.
+TEST_F(KJobDistributeKNLTest, PlainCopyOverAnEarlierLongerList)
+{
+  Fill(&Dst[0], "A:1,B:1,C:1,D:1,X:1,Y:1");
+  Fill(&Dst[1], "X:3");
+  const knalloc_old_t *Kept = Dst[0].Array;
+  kjob_t *J = MakeJob({{1, 0, 4, 0, "Y:2,D:2"}});
+  ASSERT_EQ(SUCCESS, KJobDistributeKNL(J, Src, Dst));
+  EXPECT_EQ("Y:2,D:2", Text(&Dst[0]));
+  EXPECT_EQ(2, KNLCount(&Dst[0]));
+  EXPECT_EQ(4, KNLSumTC(&Dst[0]));
+  EXPECT_EQ(Kept, Dst[0].Array);
+  EXPECT_EQ(0, KNLCount(&Dst[1])); // the source's other lists are empty
+  EXPECT_EQ("Y:2,D:2", Text(&Src[0])); // the source is not changed
+
+  KNLClear(&Src[0]);
+  ASSERT_EQ(SUCCESS, KJobDistributeKNL(J, Src, Dst));
+  EXPECT_EQ(0, KNLCount(&Dst[0]));
+
+  // A destination too small for the source grows to hold it.
+  knl_t Small[KMAX_NL_PER_JOB];
+  Fill(&Small[0], "A:1");
+  Fill(&Src[0], "A:2,B:2,C:2,D:2,X:2,Y:2");
+  ASSERT_EQ(SUCCESS, KJobDistributeKNL(J, Src, Small));
+  EXPECT_EQ("A:2,B:2,C:2,D:2,X:2,Y:2", Text(&Small[0]));
+}
+
 TEST_F(KJobDistributeKNLTest, HostListIsPlacedFirst)
 {
   // Without the host list B would go to requirement 0, which lists it; the host list puts it
