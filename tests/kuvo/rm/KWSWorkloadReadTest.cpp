@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -22,6 +23,21 @@
 #include "KWSTestUtil.h"
 
 namespace {
+
+// Line without its wall-clock stamp: the first field of a tab-separated line, or a first word
+// made of digits and time punctuation; other lines as they stand.
+std::string KWSReadLogLineUnstamped(const std::string &Line)
+{
+  const size_t Tab = Line.find('\t');
+  const size_t Sp = Line.find(' ');
+  const size_t Cut = (Tab != std::string::npos && (Sp == std::string::npos || Tab < Sp)) ? Tab : Sp;
+  if (Cut == std::string::npos || Cut == 0)
+    return Line;
+  for (size_t I = 0; I < Cut; I++)
+    if (!isdigit(static_cast<unsigned char>(Line[I])) && strchr("-/:.T+Z", Line[I]) == nullptr)
+      return Line;
+  return Line.substr(Cut + 1);
+}
 
 class KWSWorkloadReadTest : public KWSTestFixture {
  protected:
@@ -88,6 +104,11 @@ class KWSWorkloadReadTest : public KWSTestFixture {
     std::string Errs;
     ASSERT_TRUE(KWSJsonParse(Text, &Mine, &Errs)) << Errs;
     EXPECT_TRUE(Theirs == Mine);
+    // A first pass makes the credentials the jobs name, so that the logged passes below
+    // start from the same tables and log the same lines.
+    Fresh();
+    int W0 = 0, N0 = 0;
+    LoggedApply(Theirs, &W0, &N0);
     Fresh();
     int W1 = 0, N1 = 0;
     const std::string LogGeneral = LoggedApply(Theirs, &W1, &N1);
@@ -126,9 +147,7 @@ class KWSWorkloadReadTest : public KWSTestFixture {
       size_t End = Text.find('\n', At);
       if (End == std::string::npos)
         End = Text.size();
-      const std::string Line = Text.substr(At, End - At);
-      const size_t Sp = Line.find(' ');
-      Lines += ((Sp == std::string::npos) ? Line : Line.substr(Sp + 1)) + "\n";
+      Lines += KWSReadLogLineUnstamped(Text.substr(At, End - At)) + "\n";
       At = End + 1;
     }
     return Lines;
