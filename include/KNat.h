@@ -107,6 +107,21 @@ int KNatDoCommandLaunch(krm_t *R, kjob_t *J, const char *SPath, const char *cons
 // 20 s): the server answered them, so a restarted server counts them as made; starts not
 // begun never run.
 void KNatLaunchAdd(knatlaunch_t &&L);
+// Hold (true) keeps the starts handed over from running until Hold (false): a caller that
+// hands over several starts (a scheduling pass) gets them into as few runs as the start
+// program takes (see KNatLaunch.cpp: batches). Submissions are never held; a stop forgets
+// the hold.
+void KNatLaunchHold(bool Hold);
+
+// Job ends as events, main thread. The events file (KNAT_EVENTS_FILE in the spool directory,
+// made on first use, private to the server's user) is named to start programs in
+// KUVO_NATIVE_EVENTS; a job's waiter touches it once the job ended. EventsFile: its path, ""
+// when it cannot be used (then nothing names it). RMEventQuery: SUCCESS (an event: the
+// scheduler's wait ends early) when the file was touched since the last look, else FAILURE;
+// *ECount (may be null) gets 1 or 0.
+#define KNAT_EVENTS_FILE "native.events"
+std::string KNatEventsFile();
+int KNatRMEventQuery(krm_t *R, int *ECount);
 int KNatLaunchCollect(krm_t *R);
 int KNatLaunchCount(const krm_t *R);
 bool KNatLaunchInFlight(const char *Name);

@@ -388,6 +388,79 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
   }
 }
 
+# Several jobs in one start run: one line per job in the order given, a failure ends only its
+# own job, and each started job runs as its user. Both ways the waiters are started (the run
+# leading its session, as the server starts it, or not). Rows: job, how it is asked for, the
+# line expected.
+{
+  is((submit('701', "#!/bin/sh\nid -un\n"))[0], 0, 'batch: first job submitted');
+  is((submit('702', "#!/bin/sh\necho two\n"))[0], 0, 'batch: second job submitted');
+  is((submit('703', "#!/bin/sh\ntrue\n"))[0], 0, 'batch: a job asked for by another user');
+  is((submit('704', "#!/bin/sh\necho four\n"))[0], 0, 'batch: a job of the second run');
+  my @rows = (
+    [ '701', [ '701', $host, $user ],        qr/^701 started$/ ],
+    [ '999', [ '999', $host, $user ],        qr/^999 failed unknown job '999'$/ ],
+    [ '../x', [ '../x', $host, $user ],      qr/^\.\.\/x failed invalid job id$/ ],
+    [ '703', [ '703', $host, 'root' ],       qr/^703 failed job '703' belongs to/ ],
+    [ '703', [ '703', 'elsewhere', $user ],  qr/^703 failed host list 'elsewhere' holds no node/ ],
+    [ '702', [ '702', $host, $user ],        qr/^702 started$/ ],
+    [ '702', [ '702', $host, $user ],        qr/^702 failed job '702' is being started$/ ],
+    [ '101', [ '101', $host, $user ],        qr/^101 failed job '101' has already run$/ ],
+  );
+  my ($rc, $out, $err) = run({}, 'setsid', '-w', "$tools/job.start", map { @{$_->[1]} } @rows);
+  is($rc, 0, 'batch: the run succeeds');
+  is($err, '', 'batch: with nothing on its error output');
+  my @lines = split /\n/, $out;
+  is(scalar @lines, scalar @rows, 'batch: a line per job');
+  like($lines[$_], $rows[$_][2], "batch: line $_ ($rows[$_][0])") for 0 .. $#rows;
+  is(wait_state('701', 'Completed'), 'Completed', 'batch: the first job completes');
+  is(wait_state('702', 'Completed'), 'Completed', 'batch: the second job completes');
+  is(slurp("$iwd/t701.o701"), "$user\n", 'batch: the first job ran as its user');
+  is(slurp("$iwd/t702.o702"), "two\n", 'batch: the second job ran once');
+  is(workload()->{703}{STATE}, 'Idle', 'batch: a refused job is left as it was');
+  ok(!defined pgid_of('703'), 'batch: and has no process group');
+  # Not leading its session: each waiter is a program started in a session of its own.
+  ($rc, $out) = run({}, "$tools/job.start", '704', $host, $user, '703', $host, $user);
+  is($rc, 0, 'batch outside a session of its own: the run succeeds');
+  is($out, "704 started\n703 started\n", 'batch outside a session of its own: both start');
+  is(wait_state('704', 'Completed'), 'Completed', 'batch outside a session of its own: a job completes');
+  is(wait_state('703', 'Completed'), 'Completed', 'batch outside a session of its own: the other too');
+  is(slurp("$iwd/t704.o704"), "four\n", 'batch outside a session of its own: its output');
+  # A word count that is not groups of three is refused whole.
+  ($rc, undef, $err) = run({}, "$tools/job.start", '705', $host, $user, '706');
+  is($rc, 1, 'batch: a broken word list is refused');
+  like($err, qr/usage/, 'batch: with the usage');
+}
+
+# A job's end touches the events file the server names, both ways the waiter starts; a link
+# there, or no file, is left alone (nothing is made). Rows: what the name points at, the job,
+# whether job.start leads its session, whether the file's time changes.
+{
+  my $target = "$root/events.target";
+  for my $row (
+    [ 'a plain file, waiter forked',      'file', 801, 1, 1 ],
+    [ 'a plain file, waiter as program',  'file', 802, 0, 1 ],
+    [ 'a link',                            'link', 803, 1, 0 ],
+    [ 'nothing',                           'none', 804, 1, 0 ],
+  ) {
+    my ($what, $kind, $id, $lead, $want) = @$row;
+    my $events = "$root/events.$id";
+    open(my $fh, '>', $target) or die; close $fh;
+    utime(1000, 1000, $target);
+    if ($kind eq 'file') { open(my $e, '>', $events) or die; close $e; utime(1000, 1000, $events); }
+    symlink($target, $events) if $kind eq 'link';
+    is((submit($id, "#!/bin/sh\ntrue\n"))[0], 0, "events, $what: submitted");
+    my @cmd = ("$tools/job.start", $id, $host, $user);
+    my ($rc) = run({ KUVO_NATIVE_EVENTS => $events }, $lead ? ('setsid', '-w') : (), @cmd);
+    is($rc, 0, "events, $what: started");
+    is(wait_state($id, 'Completed'), 'Completed', "events, $what: completed");
+    my $t;
+    for (1 .. 100) { $t = $kind eq 'file' ? (stat($events))[9] : (stat($target))[9]; last if $t != 1000 || !$want; select(undef, undef, undef, 0.05); }
+    if ($want) { isnt($t, 1000, "events, $what: the file's time changed"); }
+    else { is((stat($target))[9], 1000, "events, $what: nothing touched"); ok($kind ne 'none' || !-e $events, "events, $what: nothing made"); }
+  }
+}
+
 # The tools a start runs are its own: a "setpriv", "setsid" or "sh" early on the job's saved
 # search path is never run (the job itself gets that path).
 {
