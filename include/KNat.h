@@ -113,15 +113,6 @@ void KNatLaunchAdd(knatlaunch_t &&L);
 // the hold.
 void KNatLaunchHold(bool Hold);
 
-// Job ends as events, main thread. The events file (KNAT_EVENTS_FILE in the spool directory,
-// made on first use, private to the server's user) is named to start programs in
-// KUVO_NATIVE_EVENTS; a job's waiter touches it once the job ended. EventsFile: its path, ""
-// when it cannot be used (then nothing names it). RMEventQuery: SUCCESS (an event: the
-// scheduler's wait ends early) when the file was touched since the last look, else FAILURE;
-// *ECount (may be null) gets 1 or 0.
-#define KNAT_EVENTS_FILE "native.events"
-std::string KNatEventsFile();
-int KNatRMEventQuery(krm_t *R, int *ECount);
 int KNatLaunchCollect(krm_t *R);
 int KNatLaunchCount(const krm_t *R);
 bool KNatLaunchInFlight(const char *Name);

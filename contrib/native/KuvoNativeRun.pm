@@ -133,19 +133,6 @@ sub run_waiter {
   $note =~ s/[\n\r\0]/ /g;
   $run{MESSAGE} = $note if $note ne '';
   write_record($runfile, \%run);
-  mark_event();
-}
-
-# Tells the server that a job ended: touches the events file it named (KUVO_NATIVE_EVENTS), a
-# plain file of this user or root, never a link; the server looks at its time while it waits
-# and starts its next pass early. Nothing is made or written: without the file, nothing happens.
-sub mark_event {
-  my $path = $ENV{KUVO_NATIVE_EVENTS} // '';
-  return unless $path =~ m{\A(/[^\0]+)\z};
-  $path = $1;
-  my @st = lstat($path) or return;
-  return unless -f _ && ($st[4] == $> || $st[4] == 0);
-  utime(undef, undef, $path);
 }
 
 1;

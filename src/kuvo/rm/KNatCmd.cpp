@@ -422,9 +422,6 @@ int KNatDoCommandLaunch(krm_t *R, kjob_t *J, const char *SPath, const char *cons
   L->Args = std::move(Run.Args);
   L->Words = std::move(Run.Words);
   L->Env = std::move(Run.Env);
-  // The job's waiter marks the job's end on the events file (KNatRMEventQuery).
-  if (const std::string Events = KNatEventsFile(); !Events.empty())
-    L->Env += std::string(L->Env.empty() ? "" : "\x1e") + "KUVO_NATIVE_EVENTS=" + Events;
   L->CWD = Run.CWD;
   L->UID = Run.UID;
   L->GID = Run.GID;
@@ -468,7 +465,7 @@ int KNatLoadModule(krmfunc_t *F)
   F->NodeMigrate = nullptr;
   F->NodeVirtualize = nullptr;
   F->ResourceQuery = nullptr;
-  F->RMEventQuery = KNatRMEventQuery;
+  F->RMEventQuery = nullptr;
   F->RMQuery = nullptr;
   return SUCCESS;
 }

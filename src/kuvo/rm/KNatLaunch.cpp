@@ -34,7 +34,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "KFU.h"
 #include "KJobFind.h"
 #include "KJobState.h"
 #include "KLog.h"
@@ -642,61 +641,6 @@ void KNatLaunchAdd(knatlaunch_t &&L)
   (void)!write(W.WakeW, &One, 1);
 }
 
-// The events file: its path once made and checked ("" before), and its change time at the
-// last look; main thread.
-namespace {
-std::string __KNatEventsPath;
-struct timespec __KNatEventsSeen = {};
-bool __KNatEventsTried = false;
-} // namespace
-
-std::string KNatEventsFile()
-{
-  if (__KNatEventsTried)
-    return __KNatEventsPath;
-  __KNatEventsTried = true;
-  char Spool[KMAX_LINE] = "";
-  KUGetSchedSpoolDir(Spool, sizeof(Spool));
-  if (Spool[0] != '/')
-    return "";
-  const std::string Path = std::string(Spool) + "/" + KNAT_EVENTS_FILE;
-  // Made here or found: a plain file of this user that no one else can write, never a link.
-  const int FD = open(Path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (FD < 0) {
-    KLOG(2, fNAT, klWARNING, "cannot use events file '%s' (%s): job ends wait for the next poll\n",
-         Path.c_str(), strerror(errno));
-    return "";
-  }
-  struct stat St;
-  const bool OK = fstat(FD, &St) == 0 && S_ISREG(St.st_mode) && St.st_uid == geteuid() &&
-                  (St.st_mode & 022) == 0;
-  close(FD);
-  if (!OK) {
-    KLOG(2, fNAT, klWARNING, "events file '%s' is not a private file of this user: not used\n", Path.c_str());
-    return "";
-  }
-  __KNatEventsSeen = St.st_mtim;
-  __KNatEventsPath = Path;
-  return __KNatEventsPath;
-}
-
-int KNatRMEventQuery(krm_t *, int *ECount)
-{
-  if (ECount != nullptr)
-    *ECount = 0;
-  if (__KNatEventsPath.empty())
-    return FAILURE;
-  struct stat St;
-  if (stat(__KNatEventsPath.c_str(), &St) != 0)
-    return FAILURE;
-  if (St.st_mtim.tv_sec == __KNatEventsSeen.tv_sec && St.st_mtim.tv_nsec == __KNatEventsSeen.tv_nsec)
-    return FAILURE;
-  __KNatEventsSeen = St.st_mtim;
-  if (ECount != nullptr)
-    *ECount = 1;
-  return SUCCESS;
-}
-
 void KNatLaunchHold(bool Hold)
 {
   __knatlauncher_t &W = __KNatL;
@@ -837,9 +781,6 @@ int KNatStartSettle(krm_t *R, const char *Name, long TimeLimitMS, char *EMsg)
 void KNatLaunchReset()
 {
   __KNatLauncherStop();
-  __KNatEventsPath.clear();
-  __KNatEventsSeen = {};
-  __KNatEventsTried = false;
   std::scoped_lock Lock(__KNatL.M);
   __KNatL.Hold = false;
   std::vector<pid_t> Left; // a batch's starts share one program

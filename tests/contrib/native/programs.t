@@ -240,6 +240,53 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
   is($j->{EXITCODE}, 3, 'its exit code is reported');
 }
 
+# Finished jobs are reported from the report's own note of them while their directory stays
+# as it was: the same line, without their files being read (a file changed in place, which the
+# programs never do, is not seen); a change through the directory (as every program writes)
+# is; the grace time still drops them; a note that is a link or not this user's is not read.
+{
+  my $old = time() - 10;
+  my $mk = sub {
+    my ($id, $exit, $old) = (@_, $old);
+    mkdir "$state/$id", 0711;
+    open(my $fh, '>', "$state/$id/record"); print $fh "NAME=$id\nUNAME=$user\n"; close $fh;
+    open($fh, '>', "$state/$id/run"); print $fh "PGID=1\nWAITER=1\nSTARTTIME=$old\nCOMPLETETIME=$old\nEXITCODE=$exit\n"; close $fh;
+    utime($old, $old, "$state/$id");
+  };
+  $mk->(901, 4);
+  is(workload()->{901}{EXITCODE}, 4, 'finished job: reported from its files');
+  like(slurp("$state/.report") // '', qr/^901\t/m, 'finished job: noted');
+  open(my $fh, '>', "$state/901/run"); print $fh "PGID=1\nWAITER=1\nCOMPLETETIME=$old\nEXITCODE=5\n"; close $fh;
+  utime($old, $old, "$state/901");
+  is(workload()->{901}{EXITCODE}, 4, 'finished job: reported from the note while its directory is unchanged');
+  # A change as the programs make it: a new file renamed into the directory.
+  open($fh, '>', "$state/901/run.new"); print $fh "PGID=1\nWAITER=1\nCOMPLETETIME=$old\nEXITCODE=6\n"; close $fh;
+  rename("$state/901/run.new", "$state/901/run");
+  is(workload()->{901}{EXITCODE}, 6, 'finished job: a change through its directory is seen');
+  # Requeued (its run file goes): Idle again.
+  utime($old, $old, "$state/901");
+  workload();
+  unlink "$state/901/run";
+  is(workload()->{901}{STATE}, 'Idle', 'finished job: requeued is Idle again');
+  # Ended 200 s ago: within the default grace, not within 100 s (jobs of this test ended later).
+  $mk->(902, 0, time() - 200);
+  workload();
+  like(slurp("$state/.report") // '', qr/^902\t/m, 'an older finished job: noted');
+  {
+    local $ENV{KUVO_NATIVE_KEEP} = 100;
+    ok(!exists workload()->{902} && !-e "$state/902", 'noted job past the grace time: dropped');
+    unlike(slurp("$state/.report") // '', qr/^902\t/m, 'noted job past the grace time: note gone');
+  }
+  # A note in the way that is a link: not read, and replaced by the next note.
+  $mk->(903, 7);
+  unlink "$state/.report";
+  open($fh, '>', "$root/fake-report"); print $fh "903\tx\t$old\t903 STATE=Completed EXITCODE=99\n"; close $fh;
+  symlink("$root/fake-report", "$state/.report");
+  is(workload()->{903}{EXITCODE}, 7, 'a note that is a link is not read');
+  ok(!-l "$state/.report", 'and is replaced');
+  tool({}, 'job.cancel', '901');
+}
+
 # Cluster report: one node, or N virtual nodes with their share; a busy node is Running.
 {
   my (undef, $out) = tool({}, 'cluster.query');
@@ -430,35 +477,6 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
   ($rc, undef, $err) = run({}, "$tools/job.start", '705', $host, $user, '706');
   is($rc, 1, 'batch: a broken word list is refused');
   like($err, qr/usage/, 'batch: with the usage');
-}
-
-# A job's end touches the events file the server names, both ways the waiter starts; a link
-# there, or no file, is left alone (nothing is made). Rows: what the name points at, the job,
-# whether job.start leads its session, whether the file's time changes.
-{
-  my $target = "$root/events.target";
-  for my $row (
-    [ 'a plain file, waiter forked',      'file', 801, 1, 1 ],
-    [ 'a plain file, waiter as program',  'file', 802, 0, 1 ],
-    [ 'a link',                            'link', 803, 1, 0 ],
-    [ 'nothing',                           'none', 804, 1, 0 ],
-  ) {
-    my ($what, $kind, $id, $lead, $want) = @$row;
-    my $events = "$root/events.$id";
-    open(my $fh, '>', $target) or die; close $fh;
-    utime(1000, 1000, $target);
-    if ($kind eq 'file') { open(my $e, '>', $events) or die; close $e; utime(1000, 1000, $events); }
-    symlink($target, $events) if $kind eq 'link';
-    is((submit($id, "#!/bin/sh\ntrue\n"))[0], 0, "events, $what: submitted");
-    my @cmd = ("$tools/job.start", $id, $host, $user);
-    my ($rc) = run({ KUVO_NATIVE_EVENTS => $events }, $lead ? ('setsid', '-w') : (), @cmd);
-    is($rc, 0, "events, $what: started");
-    is(wait_state($id, 'Completed'), 'Completed', "events, $what: completed");
-    my $t;
-    for (1 .. 100) { $t = $kind eq 'file' ? (stat($events))[9] : (stat($target))[9]; last if $t != 1000 || !$want; select(undef, undef, undef, 0.05); }
-    if ($want) { isnt($t, 1000, "events, $what: the file's time changed"); }
-    else { is((stat($target))[9], 1000, "events, $what: nothing touched"); ok($kind ne 'none' || !-e $events, "events, $what: nothing made"); }
-  }
 }
 
 # The tools a start runs are its own: a "setpriv", "setsid" or "sh" early on the job's saved

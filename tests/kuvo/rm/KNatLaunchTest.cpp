@@ -8,8 +8,6 @@
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <thread>
 
 #include "KJobState.h"
@@ -62,7 +60,7 @@ class KNatLaunchTest : public KNatTestFixture {
     EXPECT_EQ(0, KNatLaunchCount(R));
     return Failed;
   }
-  // Names in the spool directory (but the events file start programs are told of).
+  // Names in the spool directory.
   std::vector<std::string> SpoolFiles()
   {
     std::vector<std::string> Names;
@@ -70,7 +68,7 @@ class KNatLaunchTest : public KNatTestFixture {
     if (D == nullptr)
       return Names;
     while (struct dirent *E = readdir(D))
-      if (strcmp(E->d_name, ".") != 0 && strcmp(E->d_name, "..") != 0 && strcmp(E->d_name, KNAT_EVENTS_FILE) != 0)
+      if (strcmp(E->d_name, ".") != 0 && strcmp(E->d_name, "..") != 0)
         Names.push_back(E->d_name);
     closedir(D);
     return Names;
@@ -334,40 +332,6 @@ TEST_F(KNatLaunchTest, StartsHandedOverTogetherShareARun)
     for (size_t K = 0; K < Started.size(); K++)
       EXPECT_EQ(W.WantNotes[K], Note(Started[K])) << W.Jobs[K];
   }
-}
-
-// Job ends as events: start programs are told the events file (made private in the spool
-// directory on first use); a touch of it is one event at the next look, and only one. A link
-// in its place is not used (and nothing names it then).
-TEST_F(KNatLaunchTest, AJobEndTouchingTheEventsFileIsAnEvent)
-{
-  EXPECT_EQ(FAILURE, KNatRMEventQuery(R, nullptr)) << "no file named yet: no event";
-  SetURL(krmaJobStartURL, "exec://" + Script("events", "printf '%s' \"$KUVO_NATIVE_EVENTS\" > \"$WORK/events\"\n"));
-  kjob_t *J = OnAlpha("7991");
-  char Msg[KMAX_LINE] = "";
-  ASSERT_EQ(SUCCESS, KNatJobStart(J, R, Msg, nullptr)) << Msg;
-  EXPECT_EQ(0, CollectAll());
-  const std::string Path = Spool + "/" + KNAT_EVENTS_FILE;
-  EXPECT_EQ(Path, ktest::ReadFile(Work + "/events"));
-  struct stat St;
-  ASSERT_EQ(0, stat(Path.c_str(), &St));
-  EXPECT_EQ(0600u, St.st_mode & 07777);
-  int Count = -1;
-  EXPECT_EQ(FAILURE, KNatRMEventQuery(R, &Count)) << "untouched since made";
-  EXPECT_EQ(0, Count);
-  struct timespec Times[2] = {{12345, 0}, {12345, 0}};
-  ASSERT_EQ(0, utimensat(AT_FDCWD, Path.c_str(), Times, 0));
-  EXPECT_EQ(SUCCESS, KNatRMEventQuery(R, &Count)) << "a touch is an event";
-  EXPECT_EQ(1, Count);
-  EXPECT_EQ(FAILURE, KNatRMEventQuery(R, nullptr)) << "seen once";
-
-  // A link in its place is not used.
-  KNatLaunchReset();
-  unlink(Path.c_str());
-  ASSERT_EQ(0, symlink((Work + "/elsewhere").c_str(), Path.c_str()));
-  EXPECT_EQ("", KNatEventsFile());
-  EXPECT_NE(0, access((Work + "/elsewhere").c_str(), F_OK)) << "nothing made through the link";
-  EXPECT_EQ(FAILURE, KNatRMEventQuery(R, nullptr));
 }
 
 // A stop right after submissions were handed over (the server stopping after a burst) still
