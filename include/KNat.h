@@ -107,6 +107,12 @@ int KNatDoCommandLaunch(krm_t *R, kjob_t *J, const char *SPath, const char *cons
 // 20 s): the server answered them, so a restarted server counts them as made; starts not
 // begun never run.
 void KNatLaunchAdd(knatlaunch_t &&L);
+// Hold (true) keeps the starts handed over from running until Hold (false): a caller that
+// hands over several starts (a scheduling pass) gets them into as few runs as the start
+// program takes (see KNatLaunch.cpp: batches). Submissions are never held; a stop forgets
+// the hold.
+void KNatLaunchHold(bool Hold);
+
 int KNatLaunchCollect(krm_t *R);
 int KNatLaunchCount(const krm_t *R);
 bool KNatLaunchInFlight(const char *Name);

@@ -36,8 +36,13 @@ sub tool {
   fail("cannot find '$name' in $ENV{PATH}");
 }
 
+# In a batch (job.start with several jobs) a failure ends only the job at hand: fail dies,
+# and the batch reports the message for that job.
+our $Batch = 0;
+
 sub fail {
   my ($msg) = @_;
+  die "$msg\n" if $Batch;
   print STDERR "ERROR: $msg\n";
   exit 1;
 }

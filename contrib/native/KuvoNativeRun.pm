@@ -14,6 +14,47 @@ sub leads_session {
   return ($f[3] // '') eq $$;
 }
 
+# The user's groups as the system lists them: the given group and every group that names the
+# user as a member (what an initgroups call gives). Kept for the run: a batch of starts of one
+# user reads the group list once.
+my %groups_of;
+sub user_groups {
+  my ($user, $gid) = @_;
+  my $key = "$user:$gid";
+  return @{$groups_of{$key}} if $groups_of{$key};
+  my %g = ($gid => 1);
+  setgrent();
+  while (my @gr = getgrent()) {
+    $g{$gr[2]} = 1 if grep { $_ eq $user } split(' ', $gr[3] // '');
+  }
+  endgrent();
+  $groups_of{$key} = [ sort { $a <=> $b } keys %g ];
+  return @{$groups_of{$key}};
+}
+
+# Drops this process (run as root) to uid, gid and the groups for good: the groups and the
+# group ids first, then the user ids, each set so that the saved id follows (an effective
+# change first, then the real one). The result is checked in the kernel's account of the
+# process (/proc/self/status): every id and the group list exactly as asked, else FALSE.
+sub drop_ids {
+  my ($uid, $gid, @groups) = @_;
+  # The first number sets the effective group, the rest the group list (never left empty,
+  # which would keep root's list).
+  $) = join(' ', $gid, $gid, @groups);
+  $( = $gid;
+  $> = $uid;
+  $< = $uid;
+  open(my $fh, '<', '/proc/self/status') or return 0;
+  my %f;
+  while (my $line = <$fh>) { $f{$1} = $2 if $line =~ /^(Uid|Gid|Groups):\s*(.*?)\s*$/; }
+  close $fh;
+  my %want = map { $_ => 1 } ($gid, @groups);
+  my %have = map { $_ => 1 } split(' ', $f{Groups} // '');
+  return 0 unless ($f{Uid} // '') eq join("\t", ($uid) x 4) && ($f{Gid} // '') eq join("\t", ($gid) x 4);
+  return 0 unless keys(%want) == keys(%have) && !grep { !$have{$_} } keys %want;
+  return 1;
+}
+
 # The waiter of a job (job.start forks it, or starts job.wait in a session of its own): runs
 # the job in its own process group as its user, records the process group and start time in
 # the job's run file, closes $ready (job.start returns then), waits for the job and records
@@ -27,9 +68,10 @@ sub run_waiter {
   fail("invalid job id") unless valid_id($id);
   fail("job directory '$dir' is not this job's") unless $dir =~ m{^/.*/\Q$id\E$}s && -d $dir && !-l $dir;
   # A server that is not root runs only its own user's jobs (job.start checked it): no change of
-  # user then. Otherwise setpriv drops to the user's ids and groups before anything of the job runs.
+  # user then. Otherwise the job's process drops to the user's ids and groups before anything
+  # of the job runs.
   fail("this server runs as uid $> and cannot run jobs of uid $uid") if $> != 0 && $> != $uid;
-  my $setpriv = $> == 0 ? tool('setpriv') : '';
+  my @groups = $> == 0 ? user_groups($user, $gid) : ();
 
   # The job's environment: what it was submitted with, less what changes how programs load or
   # shells start, with its user's own identity.
@@ -49,30 +91,33 @@ sub run_waiter {
   $env{KUVO_JOBID} = $id;
   $env{KUVO_NODELIST} = $nodes;
 
-  # The job's own set-up, after the drop: its directory, then its input and output files (a
-  # failure goes to the note pipe and the run file keeps it), then its shell and script. The
-  # values are words of the set-up shell, never part of its text.
-  my $setup = 'cd -- "$1" || exit 127; command exec <"$2" >>"$3" 2>>"$4" || exit 127; exec "$5" "$6"';
-  my @job = ('/bin/sh', '-c', $setup, 'job', $iwd, $in, $out, $err, $shell, $script);
-  unshift @job, $setpriv, "--reuid=$uid", "--regid=$gid", '--init-groups', '--' if $setpriv ne '';
-
   my $runfile = "$dir/run";
+  # The note pipe: the job's set-up failures are written to it; it closes when the job's shell
+  # starts (close-on-exec) or the set-up gives up.
   pipe(my $r, my $w) or fail("cannot make a pipe: $!");
   my $child = fork();
   fail("cannot fork: $!") unless defined $child;
   if ($child == 0) {
-    # The job's process group; its set-up errors go to the note pipe, the only descriptor
-    # above the standard three that reaches the set-up shell (which gives it up for the job's
-    # error file).
+    # The job's process group. Its set-up as the user, in this order: the drop of ids and
+    # groups (checked in the kernel's own account of the process), its directory, its input
+    # and output files (opened after the drop, so with the user's rights), then its shell with
+    # the script. A failure ends the process with status 127 and a note.
+    $KuvoNative::Batch = 0;
     close $r;
     close $ready;
     setpgrp(0, 0);
-    open(STDERR, '>&', $w);
     umask 022;
+    my $no = sub { print $w "$_[0]\n"; close $w; exit(127); };
+    if ($> == 0) {
+      drop_ids($uid, $gid, @groups) or $no->("cannot drop to uid $uid, gid $gid: $!");
+    }
+    chdir($iwd) or $no->("cannot change to directory '$iwd': $!");
+    open(STDIN, '<', $in) or $no->("cannot open input '$in': $!");
+    open(STDOUT, '>>', $out) or $no->("cannot open output '$out': $!");
+    open(STDERR, '>>', $err) or $no->("cannot open error file '$err': $!");
     %ENV = %env;
-    { exec { $job[0] } @job; }
-    print STDERR "cannot start job: $!\n";
-    exit 127;
+    { exec { $shell } $shell, $script; }
+    $no->("cannot run '$shell': $!");
   }
   close $w;
   my $note = do { local $/; <$r> } // '';

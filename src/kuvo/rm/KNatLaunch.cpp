@@ -6,6 +6,13 @@
 // launcher that fails leaves its reason on the job; the job's state follows the workload
 // query (the start program reports a job whose launcher still runs as Starting, and one
 // whose launcher died as Idle). A submit program that fails holds its job.
+//
+// Batches: a start program that says in its text that it takes several jobs (a line holding
+// KNAT_BATCH_MARK near its start) gets the starts handed over together (one scheduling pass
+// hands its starts over in quick succession: the thread waits for a short quiet spell) in one
+// run, as "<id> <hosts> <user>" groups of words, and reports one line per job: "<id> started"
+// or "<id> failed <reason>". Each job's outcome is its own line; a job without one gets the
+// run's error or status.
 #include "KNat.h"
 
 #include <algorithm>
@@ -15,9 +22,11 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -43,6 +52,7 @@ enum class __KNatPhase { Queued, Spawning, Running, Done };
 struct __knatentry_t {
   knatlaunch_t L; // the request is fixed once listed; the outcome is written under the lock
   __KNatPhase Phase = __KNatPhase::Queued;
+  std::chrono::steady_clock::time_point Queued; // when it was handed over
   std::shared_ptr<__knatentry_t> After; // the submission a start waits for (AfterSubmit)
 };
 using __knatentryp_t = std::shared_ptr<__knatentry_t>;
@@ -53,6 +63,7 @@ struct __knatlauncher_t {
   std::condition_variable Done;        // a launch reached Done
   std::vector<__knatentryp_t> List;    // in the order handed over
   bool Running = false, Stop = false;
+  bool Hold = false;                   // starts handed over wait (KNatLaunchHold)
   int WakeR = -1, WakeW = -1;          // the thread's wake-up pipe (non-blocking)
   std::thread T;
 };
@@ -155,10 +166,12 @@ int __KNatLaunchFinish(krm_t *R, const knatlaunch_t &L, std::string *Reason = nu
 
 // -- the launcher thread
 
-// A program the thread started: its pipes (-1 once at their end), its process descriptor
-// (-1: its end is polled for) and what it wrote so far.
+// A program the thread started for one launch, or for a batch of starts (Batch): its pipes
+// (-1 once at their end), its process descriptor (-1: its end is polled for) and what it
+// wrote so far.
 struct __knatchild_t {
-  __knatentryp_t E;
+  std::vector<__knatentryp_t> Es;
+  bool Batch = false;
   pid_t PID = -1;
   int Out = -1, Err = -1, PidFD = -1;
   std::string OText, EText;
@@ -172,6 +185,67 @@ constexpr size_t KNAT_LINGER_MAX = 64;
 constexpr long KNAT_STOP_SUBMIT_WAIT_MS = 20000;
 // Reads of one pipe per look, so a program that writes without pause cannot hold the thread.
 constexpr int KNAT_DRAIN_READS = 16;
+// Batches of starts: the text that marks a start program taking several jobs (looked for in
+// its first KNAT_BATCH_HEAD bytes), the most jobs of one run, and how long starts handed over
+// wait for more: until KNAT_BATCH_QUIET_MS pass without a new one, at most KNAT_BATCH_HOLD_MS.
+constexpr const char *KNAT_BATCH_MARK = "kuvo-batch-start";
+constexpr size_t KNAT_BATCH_HEAD = 4096;
+constexpr size_t KNAT_BATCH_MAX = 64;
+constexpr long KNAT_BATCH_QUIET_MS = 5;
+constexpr long KNAT_BATCH_HOLD_MS = 50;
+
+// Whether start programs take several jobs, by program path: known while the file (device,
+// inode, size, change time) stays the same. The launcher thread's own.
+struct __knatbatchseen_t {
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  off_t Size = 0;
+  struct timespec CTime = {};
+  bool Batch = false;
+};
+using __knatbatchmap_t = std::map<std::string, __knatbatchseen_t>;
+
+// Whether the start program Program says that it takes several jobs (its file is read again
+// once it changed).
+bool __KNatTakesBatches(__knatbatchmap_t &Seen, const std::string &Program)
+{
+  struct stat St;
+  if (stat(Program.c_str(), &St) != 0 || !S_ISREG(St.st_mode))
+    return false;
+  auto It = Seen.find(Program);
+  if (It != Seen.end() && It->second.Dev == St.st_dev && It->second.Ino == St.st_ino &&
+      It->second.Size == St.st_size && It->second.CTime.tv_sec == St.st_ctim.tv_sec &&
+      It->second.CTime.tv_nsec == St.st_ctim.tv_nsec)
+    return It->second.Batch;
+  __knatbatchseen_t N;
+  N.Dev = St.st_dev;
+  N.Ino = St.st_ino;
+  N.Size = St.st_size;
+  N.CTime = St.st_ctim;
+  const int FD = open(Program.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (FD >= 0) {
+    std::string Head(KNAT_BATCH_HEAD, '\0');
+    const ssize_t Got = read(FD, Head.data(), Head.size());
+    close(FD);
+    if (Got > 0) {
+      Head.resize(static_cast<size_t>(Got));
+      N.Batch = Head.find(KNAT_BATCH_MARK) != std::string::npos;
+    }
+  }
+  if (Seen.size() > 64)
+    Seen.clear();
+  Seen[Program] = N;
+  return N.Batch;
+}
+
+// Whether starts A and B may share a run: the same program, words and identity, directory
+// and environment, each a plain "<id> <hosts> <user>" start.
+bool __KNatSameRun(const knatlaunch_t &A, const knatlaunch_t &B)
+{
+  return !A.Submit && !B.Submit && A.RMIndex == B.RMIndex && A.Program == B.Program &&
+         A.Args == B.Args && A.UID == B.UID && A.GID == B.GID && A.CWD == B.CWD && A.Env == B.Env &&
+         A.Words.size() == 3 && B.Words.size() == 3;
+}
 
 void __KNatCloseFD(int &FD)
 {
@@ -212,11 +286,11 @@ template <typename F> void __KNatPublish(const __knatentryp_t &E, F &&Set)
   __KNatL.Done.notify_all();
 }
 
-// Starts E's program with its output and error going to pipes. FALSE (E done, with the
-// reason) when it could not be started.
-bool __KNatSpawn(const __knatentryp_t &E, __knatchild_t &C)
+// Starts the program of Es (one launch, or a batch of starts: Batch) with its output and
+// error going to pipes. FALSE (each of Es done, with the reason) when it could not be started.
+bool __KNatSpawn(const std::vector<__knatentryp_t> &Es, bool Batch, __knatchild_t &C)
 {
-  const knatlaunch_t &L = E->L; // the request: fixed, read without the lock
+  const knatlaunch_t &L = Es.front()->L; // the request: fixed, read without the lock
   int OP[2] = {-1, -1}, EP[2] = {-1, -1};
   int PID = -1;
   std::string Why;
@@ -225,8 +299,9 @@ bool __KNatSpawn(const __knatentryp_t &E, __knatchild_t &C)
     Why = std::string("cannot make a pipe (") + strerror(Err) + ")";
   } else {
     std::vector<const char *> V;
-    for (const std::string &W : L.Words)
-      V.push_back(W.c_str());
+    for (const __knatentryp_t &E : Es)
+      for (const std::string &W : E->L.Words)
+        V.push_back(W.c_str());
     V.push_back(nullptr);
     kspawnopt_t Opt;
     Opt.ArgV = V.data();
@@ -249,12 +324,14 @@ bool __KNatSpawn(const __knatentryp_t &E, __knatchild_t &C)
   if (PID <= 0) {
     __KNatCloseFD(OP[0]);
     __KNatCloseFD(EP[0]);
-    __KNatPublish(E, [&](knatlaunch_t &X) { X.SpawnError = Why; });
+    for (const __knatentryp_t &E : Es)
+      __KNatPublish(E, [&](knatlaunch_t &X) { X.SpawnError = Why; });
     return false;
   }
   fcntl(OP[0], F_SETFL, fcntl(OP[0], F_GETFL) | O_NONBLOCK);
   fcntl(EP[0], F_SETFL, fcntl(EP[0], F_GETFL) | O_NONBLOCK);
-  C.E = E;
+  C.Es = Es;
+  C.Batch = Batch;
   C.PID = PID;
   C.Out = OP[0];
   C.Err = EP[0];
@@ -262,10 +339,51 @@ bool __KNatSpawn(const __knatentryp_t &E, __knatchild_t &C)
   C.PidFD = static_cast<int>(syscall(SYS_pidfd_open, PID, 0)); // close-on-exec by the kernel
 #endif
   std::scoped_lock Lock(__KNatL.M);
-  E->L.PID = PID;
-  E->L.Ran = true;
-  E->Phase = __KNatPhase::Running;
+  for (const __knatentryp_t &E : Es) {
+    E->L.PID = PID;
+    E->L.Ran = true;
+    E->Phase = __KNatPhase::Running;
+  }
   return true;
+}
+
+// The outcome of each start of a batch run that ended (Waited: with wait status Status) from
+// the run's report lines: "<id> started", or "<id> failed <reason>" (as the one-job run's
+// "ERROR: <reason>" and status 1). A job without a line gets the run's error output, or its
+// status, or a note that the run said nothing of it.
+void __KNatPublishBatch(__knatchild_t &C, bool Waited, int Status)
+{
+  std::map<std::string, std::string> Lines; // job id -> the rest of its first line
+  size_t Pos = 0;
+  while (Pos < C.OText.size()) {
+    size_t End = C.OText.find('\n', Pos);
+    if (End == std::string::npos)
+      End = C.OText.size();
+    const std::string Line = C.OText.substr(Pos, End - Pos);
+    Pos = End + 1;
+    const size_t Sp = Line.find(' ');
+    if (Sp != std::string::npos && Sp > 0)
+      Lines.emplace(Line.substr(0, Sp), Line.substr(Sp + 1));
+  }
+  const std::string RunErr = __KNatLaunchTrim(C.EText);
+  for (const __knatentryp_t &E : C.Es) {
+    const auto It = Lines.find(E->L.Words.front());
+    __KNatPublish(E, [&](knatlaunch_t &X) {
+      X.Waited = true;
+      X.Status = 0;
+      if (It != Lines.end() && It->second == "started")
+        return;
+      if (It != Lines.end() && It->second.rfind("failed ", 0) == 0) {
+        X.Status = 1 << 8; // exit status 1
+        X.Err = "ERROR: " + It->second.substr(7);
+        return;
+      }
+      // No report of the job: the run's own outcome, never a success.
+      X.Waited = Waited;
+      X.Status = (Waited && Status != 0) ? Status : (1 << 8);
+      X.Err = !RunErr.empty() ? RunErr : "start program gave no report of job '" + X.Words.front() + "'";
+    });
+  }
 }
 
 // The thread: starts what is handed over, reads the programs' output while they run, and
@@ -275,10 +393,12 @@ void __KNatLauncherMain()
   __knatlauncher_t &W = __KNatL;
   std::vector<__knatchild_t> Kids;
   std::vector<int> Linger;
+  __knatbatchmap_t Seen;
   // Set once a stop is asked for: until then submissions still run (see
   // KNAT_STOP_SUBMIT_WAIT_MS); starts not yet begun never run.
   std::chrono::steady_clock::time_point StopBy{};
   bool Stopping = false;
+  long HoldMS = 0; // starts held for a batch: look again after this long
   for (;;) {
     std::vector<__knatentryp_t> Todo;
     {
@@ -295,8 +415,33 @@ void __KNatLauncherMain()
           break;
       }
       std::vector<__knatentryp_t> Refused;
+      // Starts of a program that takes batches wait for more while they come in quick
+      // succession (see KNAT_BATCH_QUIET_MS).
+      HoldMS = 0;
+      if (!Stopping && !W.Hold) {
+        const auto Now = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point Oldest = Now, Newest{};
+        size_t N = 0;
+        for (const __knatentryp_t &E : W.List)
+          if (E->Phase == __KNatPhase::Queued && !E->L.Submit && E->After == nullptr &&
+              E->L.Words.size() == 3 && __KNatTakesBatches(Seen, E->L.Program)) {
+            Oldest = std::min(Oldest, E->Queued);
+            Newest = std::max(Newest, E->Queued);
+            N++;
+          }
+        using ms = std::chrono::milliseconds;
+        const long Quiet = KNAT_BATCH_QUIET_MS - std::chrono::duration_cast<ms>(Now - Newest).count();
+        const long Hold = KNAT_BATCH_HOLD_MS - std::chrono::duration_cast<ms>(Now - Oldest).count();
+        if (N > 0 && N < KNAT_BATCH_MAX && Quiet > 0 && Hold > 0)
+          HoldMS = std::min(Quiet, Hold);
+      }
       for (const __knatentryp_t &E : W.List) {
         if (E->Phase != __KNatPhase::Queued || (Stopping && !E->L.Submit))
+          continue;
+        if (!E->L.Submit && W.Hold)
+          continue;
+        if (HoldMS > 0 && !E->L.Submit && E->After == nullptr && E->L.Words.size() == 3 &&
+            __KNatTakesBatches(Seen, E->L.Program))
           continue;
         if (E->After != nullptr) {
           if (E->After->Phase != __KNatPhase::Done)
@@ -318,9 +463,23 @@ void __KNatLauncherMain()
       if (!Refused.empty())
         W.Done.notify_all();
     }
-    for (const __knatentryp_t &E : Todo) {
+    // Starts that may share a run go together (in the order handed over, at most
+    // KNAT_BATCH_MAX per run); the rest run one by one.
+    std::vector<bool> Taken(Todo.size(), false);
+    for (size_t I = 0; I < Todo.size(); I++) {
+      if (Taken[I])
+        continue;
+      std::vector<__knatentryp_t> Run = {Todo[I]};
+      Taken[I] = true;
+      const knatlaunch_t &L = Todo[I]->L;
+      const bool Batch = !L.Submit && L.Words.size() == 3 && __KNatTakesBatches(Seen, L.Program);
+      for (size_t K = I + 1; Batch && K < Todo.size() && Run.size() < KNAT_BATCH_MAX; K++)
+        if (!Taken[K] && __KNatSameRun(L, Todo[K]->L)) {
+          Run.push_back(Todo[K]);
+          Taken[K] = true;
+        }
       __knatchild_t C;
-      if (__KNatSpawn(E, C))
+      if (__KNatSpawn(Run, Batch && Run.size() > 1, C))
         Kids.push_back(std::move(C));
     }
 
@@ -336,7 +495,10 @@ void __KNatLauncherMain()
     }
     for (int FD : Linger)
       P.push_back({FD, POLLIN, 0});
-    if (poll(P.data(), P.size(), (Polled || Stopping) ? 10 : -1) < 0 && errno != EINTR)
+    int Timeout = (Polled || Stopping) ? 10 : -1;
+    if (HoldMS > 0)
+      Timeout = (Timeout < 0) ? static_cast<int>(HoldMS) : std::min(Timeout, static_cast<int>(HoldMS));
+    if (poll(P.data(), P.size(), Timeout) < 0 && errno != EINTR)
       usleep(10000);
     char Wake[64];
     while (read(W.WakeR, Wake, sizeof(Wake)) > 0) {
@@ -366,12 +528,15 @@ void __KNatLauncherMain()
         }
       __KNatCloseFD(C.PidFD);
       const bool Waited = (R == C.PID);
-      __KNatPublish(C.E, [&](knatlaunch_t &X) {
-        X.Waited = Waited;
-        X.Status = Waited ? Status : 0;
-        X.Out = std::move(C.OText);
-        X.Err = std::move(C.EText);
-      });
+      if (C.Batch)
+        __KNatPublishBatch(C, Waited, Waited ? Status : 0);
+      else
+        __KNatPublish(C.Es.front(), [&](knatlaunch_t &X) {
+          X.Waited = Waited;
+          X.Status = Waited ? Status : 0;
+          X.Out = std::move(C.OText);
+          X.Err = std::move(C.EText);
+        });
       Kids.erase(Kids.begin() + static_cast<long>(I));
     }
     for (int &FD : Linger)
@@ -463,6 +628,7 @@ void KNatLaunchAdd(knatlaunch_t &&L)
       for (const __knatentryp_t &X : W.List)
         if (X->L.Submit && X->L.RMIndex == E->L.RMIndex && X->L.Job == E->L.Job)
           E->After = X;
+    E->Queued = std::chrono::steady_clock::now();
     W.List.push_back(E);
     if (!__KNatLauncherStart(W)) {
       // Shows at collection as a program that could not be started.
@@ -470,6 +636,19 @@ void KNatLaunchAdd(knatlaunch_t &&L)
       E->Phase = __KNatPhase::Done;
       return;
     }
+  }
+  const char One = 1;
+  (void)!write(W.WakeW, &One, 1);
+}
+
+void KNatLaunchHold(bool Hold)
+{
+  __knatlauncher_t &W = __KNatL;
+  {
+    std::scoped_lock Lock(W.M);
+    W.Hold = Hold;
+    if (Hold || !W.Running)
+      return;
   }
   const char One = 1;
   (void)!write(W.WakeW, &One, 1);
@@ -603,11 +782,15 @@ void KNatLaunchReset()
 {
   __KNatLauncherStop();
   std::scoped_lock Lock(__KNatL.M);
+  __KNatL.Hold = false;
+  std::vector<pid_t> Left; // a batch's starts share one program
   for (const __knatentryp_t &E : __KNatL.List) {
     if (!E->L.Script.empty())
       unlink(E->L.Script.c_str());
-    if (E->Phase == __KNatPhase::Running)
+    if (E->Phase == __KNatPhase::Running && std::find(Left.begin(), Left.end(), E->L.PID) == Left.end()) {
+      Left.push_back(E->L.PID);
       KUAddPidToClear(E->L.PID); // still a child of ours: reaped by the usual clearing
+    }
   }
   __KNatL.List.clear();
 }

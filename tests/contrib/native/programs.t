@@ -240,6 +240,53 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
   is($j->{EXITCODE}, 3, 'its exit code is reported');
 }
 
+# Finished jobs are reported from the report's own note of them while their directory stays
+# as it was: the same line, without their files being read (a file changed in place, which the
+# programs never do, is not seen); a change through the directory (as every program writes)
+# is; the grace time still drops them; a note that is a link or not this user's is not read.
+{
+  my $old = time() - 10;
+  my $mk = sub {
+    my ($id, $exit, $old) = (@_, $old);
+    mkdir "$state/$id", 0711;
+    open(my $fh, '>', "$state/$id/record"); print $fh "NAME=$id\nUNAME=$user\n"; close $fh;
+    open($fh, '>', "$state/$id/run"); print $fh "PGID=1\nWAITER=1\nSTARTTIME=$old\nCOMPLETETIME=$old\nEXITCODE=$exit\n"; close $fh;
+    utime($old, $old, "$state/$id");
+  };
+  $mk->(901, 4);
+  is(workload()->{901}{EXITCODE}, 4, 'finished job: reported from its files');
+  like(slurp("$state/.report") // '', qr/^901\t/m, 'finished job: noted');
+  open(my $fh, '>', "$state/901/run"); print $fh "PGID=1\nWAITER=1\nCOMPLETETIME=$old\nEXITCODE=5\n"; close $fh;
+  utime($old, $old, "$state/901");
+  is(workload()->{901}{EXITCODE}, 4, 'finished job: reported from the note while its directory is unchanged');
+  # A change as the programs make it: a new file renamed into the directory.
+  open($fh, '>', "$state/901/run.new"); print $fh "PGID=1\nWAITER=1\nCOMPLETETIME=$old\nEXITCODE=6\n"; close $fh;
+  rename("$state/901/run.new", "$state/901/run");
+  is(workload()->{901}{EXITCODE}, 6, 'finished job: a change through its directory is seen');
+  # Requeued (its run file goes): Idle again.
+  utime($old, $old, "$state/901");
+  workload();
+  unlink "$state/901/run";
+  is(workload()->{901}{STATE}, 'Idle', 'finished job: requeued is Idle again');
+  # Ended 200 s ago: within the default grace, not within 100 s (jobs of this test ended later).
+  $mk->(902, 0, time() - 200);
+  workload();
+  like(slurp("$state/.report") // '', qr/^902\t/m, 'an older finished job: noted');
+  {
+    local $ENV{KUVO_NATIVE_KEEP} = 100;
+    ok(!exists workload()->{902} && !-e "$state/902", 'noted job past the grace time: dropped');
+    unlike(slurp("$state/.report") // '', qr/^902\t/m, 'noted job past the grace time: note gone');
+  }
+  # A note in the way that is a link: not read, and replaced by the next note.
+  $mk->(903, 7);
+  unlink "$state/.report";
+  open($fh, '>', "$root/fake-report"); print $fh "903\tx\t$old\t903 STATE=Completed EXITCODE=99\n"; close $fh;
+  symlink("$root/fake-report", "$state/.report");
+  is(workload()->{903}{EXITCODE}, 7, 'a note that is a link is not read');
+  ok(!-l "$state/.report", 'and is replaced');
+  tool({}, 'job.cancel', '901');
+}
+
 # Cluster report: one node, or N virtual nodes with their share; a busy node is Running.
 {
   my (undef, $out) = tool({}, 'cluster.query');
@@ -386,6 +433,50 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
     ok(!-e $mark, "$what: nothing of the job ran");
     ok(!-e "$root/out.613", "$what: no file made with the server's rights") if $id == 613;
   }
+}
+
+# Several jobs in one start run: one line per job in the order given, a failure ends only its
+# own job, and each started job runs as its user. Both ways the waiters are started (the run
+# leading its session, as the server starts it, or not). Rows: job, how it is asked for, the
+# line expected.
+{
+  is((submit('701', "#!/bin/sh\nid -un\n"))[0], 0, 'batch: first job submitted');
+  is((submit('702', "#!/bin/sh\necho two\n"))[0], 0, 'batch: second job submitted');
+  is((submit('703', "#!/bin/sh\ntrue\n"))[0], 0, 'batch: a job asked for by another user');
+  is((submit('704', "#!/bin/sh\necho four\n"))[0], 0, 'batch: a job of the second run');
+  my @rows = (
+    [ '701', [ '701', $host, $user ],        qr/^701 started$/ ],
+    [ '999', [ '999', $host, $user ],        qr/^999 failed unknown job '999'$/ ],
+    [ '../x', [ '../x', $host, $user ],      qr/^\.\.\/x failed invalid job id$/ ],
+    [ '703', [ '703', $host, 'root' ],       qr/^703 failed job '703' belongs to/ ],
+    [ '703', [ '703', 'elsewhere', $user ],  qr/^703 failed host list 'elsewhere' holds no node/ ],
+    [ '702', [ '702', $host, $user ],        qr/^702 started$/ ],
+    [ '702', [ '702', $host, $user ],        qr/^702 failed job '702' is being started$/ ],
+    [ '101', [ '101', $host, $user ],        qr/^101 failed job '101' has already run$/ ],
+  );
+  my ($rc, $out, $err) = run({}, 'setsid', '-w', "$tools/job.start", map { @{$_->[1]} } @rows);
+  is($rc, 0, 'batch: the run succeeds');
+  is($err, '', 'batch: with nothing on its error output');
+  my @lines = split /\n/, $out;
+  is(scalar @lines, scalar @rows, 'batch: a line per job');
+  like($lines[$_], $rows[$_][2], "batch: line $_ ($rows[$_][0])") for 0 .. $#rows;
+  is(wait_state('701', 'Completed'), 'Completed', 'batch: the first job completes');
+  is(wait_state('702', 'Completed'), 'Completed', 'batch: the second job completes');
+  is(slurp("$iwd/t701.o701"), "$user\n", 'batch: the first job ran as its user');
+  is(slurp("$iwd/t702.o702"), "two\n", 'batch: the second job ran once');
+  is(workload()->{703}{STATE}, 'Idle', 'batch: a refused job is left as it was');
+  ok(!defined pgid_of('703'), 'batch: and has no process group');
+  # Not leading its session: each waiter is a program started in a session of its own.
+  ($rc, $out) = run({}, "$tools/job.start", '704', $host, $user, '703', $host, $user);
+  is($rc, 0, 'batch outside a session of its own: the run succeeds');
+  is($out, "704 started\n703 started\n", 'batch outside a session of its own: both start');
+  is(wait_state('704', 'Completed'), 'Completed', 'batch outside a session of its own: a job completes');
+  is(wait_state('703', 'Completed'), 'Completed', 'batch outside a session of its own: the other too');
+  is(slurp("$iwd/t704.o704"), "four\n", 'batch outside a session of its own: its output');
+  # A word count that is not groups of three is refused whole.
+  ($rc, undef, $err) = run({}, "$tools/job.start", '705', $host, $user, '706');
+  is($rc, 1, 'batch: a broken word list is refused');
+  like($err, qr/usage/, 'batch: with the usage');
 }
 
 # The tools a start runs are its own: a "setpriv", "setsid" or "sh" early on the job's saved

@@ -263,6 +263,77 @@ TEST_F(KNatLaunchTest, AStartFollowsItsSubmission)
   }
 }
 
+// Starts handed over together go to one run of a start program that takes batches: one
+// "<id> <hosts> <user>" group of words per job, and each job's outcome is its own report line
+// ("<id> started" or "<id> failed <reason>"); a job without a line gets the run's error or a
+// note that the run said nothing of it. A program without the mark runs once per job. Rows:
+// whether the program carries the mark, the jobs, the runs seen (ids per run), the failures,
+// each job's note. Job ids ending in 9 are refused, in 8 get no line, in 7 end the run.
+TEST_F(KNatLaunchTest, StartsHandedOverTogetherShareARun)
+{
+  struct Row {
+    const char *Name;
+    bool Mark;
+    std::vector<const char *> Jobs;
+    const char *WantRuns;
+    int WantFailed;
+    std::vector<const char *> WantNotes;
+  };
+  const Row Rows[] = {
+      {"a batch", true, {"7951", "7952", "7958", "7959"}, " 7951 7952 7958 7959\n", 2,
+       {"", "", "cannot start job - start program gave no report of job '7958'",
+        "cannot start job - ERROR: no room"}},
+      {"a batch that ends early", true, {"7961", "7967", "7962"}, " 7961 7967 7962\n", 2,
+       {"", "cannot start job - ERROR: broke", "cannot start job - ERROR: broke"}},
+      {"no mark: a run per job", false, {"7971", "7972"}, " 7971\n 7972\n", 0, {"", ""}},
+  };
+  const std::string Body =
+      "ids=''\nn=0\nfor a; do [ $((n % 3)) -eq 0 ] && ids=\"$ids $a\"; n=$((n + 1)); done\n"
+      "echo \"$ids\" >> \"$WORK/runs\"\n"
+      "while [ $# -ge 3 ]; do\n"
+      "  case $1 in\n"
+      "    *9) echo \"$1 failed no room\";;\n"
+      "    *8) ;;\n"
+      "    *7) echo 'ERROR: broke' >&2; exit 3;;\n"
+      "    *) echo \"$1 started\";;\n"
+      "  esac\n"
+      "  shift 3\n"
+      "done\n";
+  int I = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    unlink((Work + "/runs").c_str());
+    SetURL(krmaJobStartURL, "exec://" + Script("batch" + std::to_string(I++),
+                                               std::string(W.Mark ? "# kuvo-batch-start\n" : "") + Body));
+    std::vector<kjob_t *> Started;
+    KNatLaunchHold(true);
+    for (const char *Name : W.Jobs) {
+      kjob_t *J = OnAlpha(Name);
+      char Msg[KMAX_LINE] = "";
+      ASSERT_EQ(SUCCESS, KNatJobStart(J, R, Msg, nullptr)) << Msg;
+      Started.push_back(J);
+    }
+    KNatLaunchHold(false);
+    EXPECT_EQ(W.WantFailed, CollectAll());
+    std::string Runs = ktest::ReadFile(Work + "/runs");
+    if (!W.Mark) {
+      // Runs of their own may end in any order.
+      std::vector<std::string> Lines;
+      for (size_t P = 0, E; P < Runs.size(); P = E + 1) {
+        E = Runs.find('\n', P);
+        Lines.push_back(Runs.substr(P, E - P + 1));
+      }
+      std::sort(Lines.begin(), Lines.end());
+      Runs.clear();
+      for (const std::string &L : Lines)
+        Runs += L;
+    }
+    EXPECT_EQ(W.WantRuns, Runs);
+    for (size_t K = 0; K < Started.size(); K++)
+      EXPECT_EQ(W.WantNotes[K], Note(Started[K])) << W.Jobs[K];
+  }
+}
+
 // A stop right after submissions were handed over (the server stopping after a burst) still
 // runs them to their end: a restarted server counts them as made, and a start would find no
 // job otherwise. The submit programs wait for a gate the test opens after the stop began.
