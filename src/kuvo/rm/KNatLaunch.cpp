@@ -52,6 +52,7 @@ enum class __KNatPhase { Queued, Spawning, Running, Done };
 struct __knatentry_t {
   knatlaunch_t L; // the request is fixed once listed; the outcome is written under the lock
   __KNatPhase Phase = __KNatPhase::Queued;
+  bool KillAsked = false; // a settle ran out while the program was being started
   std::chrono::steady_clock::time_point Queued; // when it was handed over
   std::shared_ptr<__knatentry_t> After; // the submission a start waits for (AfterSubmit)
 };
@@ -339,11 +340,15 @@ bool __KNatSpawn(const std::vector<__knatentryp_t> &Es, bool Batch, __knatchild_
   C.PidFD = static_cast<int>(syscall(SYS_pidfd_open, PID, 0)); // close-on-exec by the kernel
 #endif
   std::scoped_lock Lock(__KNatL.M);
+  bool Kill = false;
   for (const __knatentryp_t &E : Es) {
     E->L.PID = PID;
     E->L.Ran = true;
     E->Phase = __KNatPhase::Running;
+    Kill = Kill || E->KillAsked;
   }
+  if (Kill)
+    kill(PID, SIGKILL); // its settle gave up while it was being started
   return true;
 }
 
@@ -742,7 +747,9 @@ static int __KNatSettle(krm_t *R, const char *Name, bool Submit, long TimeLimitM
     } else {
       if (E->Phase == __KNatPhase::Running && E->L.PID > 0)
         kill(E->L.PID, SIGKILL);
-      W.Done.wait(Lock, IsDone); // a start under way ends at once, a killed program soon
+      else
+        E->KillAsked = true; // being started: killed as soon as it runs
+      W.Done.wait(Lock, IsDone); // a killed program ends soon
     }
   }
   W.List.erase(std::find(W.List.begin(), W.List.end(), E));
