@@ -233,63 +233,51 @@ kucredgroup_t __KUGroupFrom(bool Found, int RC, const group &Gr)
 
 } // namespace
 
+// One question to the database through Call (a getpw*_r or getgr*_r form), its answer made
+// into a cache record by From.
+template <typename Rec, typename CallT, typename FromT> static auto __KUAsk(CallT Call, FromT From)
+{
+  Rec R{};
+  std::vector<char> Buf;
+  int RC = 0;
+  errno = 0;
+  const bool Found = __KULookup(Buf, &R, Call, &RC);
+  return From(Found, RC, R);
+}
+
 static kucreduser_t __KUGetPwUID(uid_t UID)
 {
   return __KUCredCached(__KUCredCache().UserByUID, UID, [UID] {
-    passwd Pw{};
-    std::vector<char> Buf;
-    int RC = 0;
-    errno = 0;
-    const bool Found = __KULookup(
-        Buf, &Pw,
+    return __KUAsk<passwd>(
         [UID](passwd *P, char *B, size_t S, passwd **R) { return getpwuid_r(UID, P, B, S, R); },
-        &RC);
-    return __KUUserFrom(Found, RC, Pw);
+        __KUUserFrom);
   });
 }
 
 static kucreduser_t __KUGetPwNam(const char *Name)
 {
   return __KUCredCached(__KUCredCache().UserByName, std::string(Name), [Name] {
-    passwd Pw{};
-    std::vector<char> Buf;
-    int RC = 0;
-    errno = 0;
-    const bool Found = __KULookup(
-        Buf, &Pw,
+    return __KUAsk<passwd>(
         [Name](passwd *P, char *B, size_t S, passwd **R) { return getpwnam_r(Name, P, B, S, R); },
-        &RC);
-    return __KUUserFrom(Found, RC, Pw);
+        __KUUserFrom);
   });
 }
 
 static kucredgroup_t __KUGetGrGID(gid_t GID)
 {
   return __KUCredCached(__KUCredCache().GroupByGID, GID, [GID] {
-    group Gr{};
-    std::vector<char> Buf;
-    int RC = 0;
-    errno = 0;
-    const bool Found = __KULookup(
-        Buf, &Gr,
+    return __KUAsk<group>(
         [GID](group *G, char *B, size_t S, group **R) { return getgrgid_r(GID, G, B, S, R); },
-        &RC);
-    return __KUGroupFrom(Found, RC, Gr);
+        __KUGroupFrom);
   });
 }
 
 static kucredgroup_t __KUGetGrNam(const char *Name)
 {
   return __KUCredCached(__KUCredCache().GroupByName, std::string(Name), [Name] {
-    group Gr{};
-    std::vector<char> Buf;
-    int RC = 0;
-    errno = 0;
-    const bool Found = __KULookup(
-        Buf, &Gr,
+    return __KUAsk<group>(
         [Name](group *G, char *B, size_t S, group **R) { return getgrnam_r(Name, G, B, S, R); },
-        &RC);
-    return __KUGroupFrom(Found, RC, Gr);
+        __KUGroupFrom);
   });
 }
 
