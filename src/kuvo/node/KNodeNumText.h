@@ -58,26 +58,9 @@ template <typename T> inline void KNodeIntAppend(std::string &S, T V)
   S.append(P, static_cast<size_t>(Buf + sizeof(Buf) - P));
 }
 
-// S = V as "%.<Precision>f" writes it into a buffer of Cap bytes (cut to Cap - 1
+// Appends to S what "%.<Precision>f" writes into a buffer of Cap bytes (cut to Cap - 1
 // characters). The standard conversion of finite values is defined as printf's in the "C"
 // locale, which the server never leaves; infinities and NaN go through printf itself.
-inline void KNodeFixedText(std::string &S, double V, int Precision, size_t Cap)
-{
-  char Buf[512];
-  size_t Len = 0;
-  std::to_chars_result R{Buf, std::errc::value_too_large};
-  if (std::isfinite(V))
-    R = std::to_chars(Buf, Buf + sizeof(Buf), V, std::chars_format::fixed, Precision);
-  if (R.ec == std::errc()) {
-    Len = static_cast<size_t>(R.ptr - Buf);
-  } else {
-    int N = snprintf(Buf, sizeof(Buf), "%.*f", Precision, V);
-    Len = (N < 0) ? 0 : std::min(static_cast<size_t>(N), sizeof(Buf) - 1);
-  }
-  S.assign(Buf, std::min(Len, Cap - 1));
-}
-
-// The same text appended to S.
 inline void KNodeFixedAppend(std::string &S, double V, int Precision, size_t Cap)
 {
   char Buf[512];
@@ -92,4 +75,11 @@ inline void KNodeFixedAppend(std::string &S, double V, int Precision, size_t Cap
     Len = (N < 0) ? 0 : std::min(static_cast<size_t>(N), sizeof(Buf) - 1);
   }
   S.append(Buf, std::min(Len, Cap - 1));
+}
+
+// The same text in place of S's.
+inline void KNodeFixedText(std::string &S, double V, int Precision, size_t Cap)
+{
+  S.clear();
+  KNodeFixedAppend(S, V, Precision, Cap);
 }
