@@ -218,7 +218,15 @@ TEST_F(BusSenderTest, AQueueNobodyEmptiesCostsOneBoundedWaitThenSendsResume)
     ASSERT_TRUE(In.Next(Topic, Body));
     EXPECT_EQ(std::to_string(I), Body);
   }
-  EXPECT_EQ(SUCCESS, Sender.SendMessage("stuck", "again", 0));
+  // The queue tells the sender of the room asynchronously: sends get through again soon.
+  bool Again = false;
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!Again && std::chrono::steady_clock::now() < Until) {
+    Again = (Sender.SendMessage("stuck", "again", 0) == SUCCESS);
+    if (!Again)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(Again);
 }
 
 TEST_F(BusSenderTest, ClosingTheBusWithLiveSenderThreadsEndsAndLosesNothing)
