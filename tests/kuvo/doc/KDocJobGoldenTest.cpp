@@ -3,6 +3,7 @@
 // byte for byte what they were. With KUVO_DOC_GOLDEN_OUT set, the test writes the table of
 // the present writer to that path instead (how the table was made).
 #include "KDoc.h"
+#include "KDocGoldenRows.h"
 #include "KDocValue.h"
 
 #include <cstdint>
@@ -26,27 +27,10 @@
 
 namespace {
 
-struct DocGoldenRow {
-  uint64_t BSONHash;
-  size_t BSONSize;
-  uint64_t JSONHash;
-  size_t JSONSize;
-};
-
 // Two rows per generated job (dates as numbers, then as text), and an end row.
-const DocGoldenRow DocGoldenRows[] = {
+const KDocGoldenRow DocGoldenRows[] = {
 #include "KDocJobGolden.inc"
     {0, 0, 0, 0}};
-
-uint64_t DocGoldenFNV(const std::string &S)
-{
-  uint64_t H = 1469598103934665603ULL;
-  for (unsigned char C : S) {
-    H ^= C;
-    H *= 1099511628211ULL;
-  }
-  return H;
-}
 
 // Texts that exercise both forms: escapes, control bytes, RS, multi-byte characters, empty.
 const char *const DocGoldenPieces[] = {"",     "plain", "a\"b", "back\\slash", "<&>", "x\ny",
@@ -268,46 +252,11 @@ class KDocJobGoldenTest : public ::testing::Test {
 
 TEST_F(KDocJobGoldenTest, GeneratedJobsKeepTheirBytes)
 {
-  const char *Out = getenv("KUVO_DOC_GOLDEN_OUT");
-  std::string Table;
-  const size_t Rows = sizeof(DocGoldenRows) / sizeof(*DocGoldenRows) - 1;
-  size_t Row = 0;
-  for (int I = 0; I < 60; I++) {
+  KDocGoldenCheck(DocGoldenRows, sizeof(DocGoldenRows) / sizeof(*DocGoldenRows) - 1, 60, [&](int I, auto Use) {
     DocGoldenJob D;
     Fill(D, I);
-    for (unsigned char Dates : {0, 1}) {
-      std::string Bytes, Text;
-      ASSERT_EQ(SUCCESS, KJobTransitionToDocs(&D.J, &Bytes, &Text, Dates));
-      // The text is the JSON library's compact text of its own value: members sorted.
-      Json::Value V;
-      ASSERT_EQ(SUCCESS, KJsonFromString(Text.c_str(), V)) << Text;
-      std::string Again;
-      KJsonToString(Again, V);
-      EXPECT_EQ(Text + "\n", Again) << "job " << I;
-      char Line[128];
-      snprintf(Line, sizeof(Line), "{0x%016llxULL, %zu, 0x%016llxULL, %zu},\n",
-               static_cast<unsigned long long>(DocGoldenFNV(Bytes)), Bytes.size(),
-               static_cast<unsigned long long>(DocGoldenFNV(Text)), Text.size());
-      Table += Line;
-      if (Out != nullptr)
-        continue;
-      ASSERT_LT(Row, Rows);
-      const DocGoldenRow &G = DocGoldenRows[Row++];
-      EXPECT_EQ(G.BSONSize, Bytes.size()) << "job " << I << " dates " << int(Dates);
-      EXPECT_EQ(G.BSONHash, DocGoldenFNV(Bytes)) << "job " << I << " dates " << int(Dates);
-      EXPECT_EQ(G.JSONSize, Text.size()) << "job " << I << " dates " << int(Dates);
-      EXPECT_EQ(G.JSONHash, DocGoldenFNV(Text)) << "job " << I << " dates " << int(Dates)
-                                                 << "\n" << Text;
-    }
-  }
-  if (Out != nullptr) {
-    FILE *F = fopen(Out, "w");
-    ASSERT_NE(nullptr, F);
-    fputs(Table.c_str(), F);
-    fclose(F);
-    return;
-  }
-  EXPECT_EQ(Rows, Row);
+    Use(&D.J);
+  });
 }
 
 } // namespace
