@@ -61,6 +61,18 @@ template <typename T> static inline void __Join(std::string &S, size_t At, const
   S += Item;
 }
 
+// Each "name" or "name=value" of a name-to-value map, joined as __Join does.
+template <typename M> static inline void __JoinPairs(std::string &S, size_t At, const M &Pairs)
+{
+  for (const auto &P : Pairs) {
+    __Join(S, At, P.first);
+    if (!P.second.empty()) {
+      S += '=';
+      S += P.second;
+    }
+  }
+}
+
 // What a writer of the form "String = text" gives, appended: the writer fills a reused
 // text that is then copied (access lists, classes, overcommit factors; rare on nodes).
 template <typename F> static inline void __Through(std::string &S, F Write)
@@ -312,22 +324,10 @@ static __attribute__((noinline)) void __ATextMore(const knode_t *N, KNodeAttrEnu
     }
     break;
   case knaVariables:
-    for (const auto &V : N->Variables) {
-      __Join(S, At, V.first);
-      if (!V.second.empty()) {
-        S += '=';
-        S += V.second;
-      }
-    }
+    __JoinPairs(S, At, N->Variables);
     break;
   case knaVarAttr:
-    for (const auto &A : N->AttrList) {
-      __Join(S, At, A.first);
-      if (!A.second.empty()) {
-        S += '=';
-        S += A.second;
-      }
-    }
+    __JoinPairs(S, At, N->AttrList);
     break;
 
   default:
