@@ -50,7 +50,6 @@ struct kjobdir_t {
   int (*GetEstNC)(const kjob_t *J, int *MaxNC, int *MinNC);                 // KJobGetEstNC
   int (*GetPAL)(const kjob_t *J, const kbitmap_t *RPAL, const kbitmap_t *SPAL,
                 kbitmap_t *PAL);                                            // KJobGetPAL
-  int (*FreeParkedWait)(long LimitMS);                                     // KJobFreeParkedWait
   KSystemJobTypeEnum (*GetSystemType)(const kjob_t *J);                   // KJobGetSystemType
   int (*FreeSystemStruct)(kjob_t *J);                                      // KJobFreeSystemStruct
   int (*SubmitVMMigrationJob)(kvm_t *V, knode_t *DstNode, const char *User, kjob_t **JP,
@@ -141,10 +140,6 @@ int KJobDirGetEstNC(const kjob_t *J, int *MaxNC, int *MinNC);
 int KJobDirGetPAL(const kjob_t *J, const kbitmap_t *RPAL, const kbitmap_t *SPAL,
                   kbitmap_t *PAL);
 
-// Frees the destroyed records that driver calls pinned, waiting at most LimitMS for the
-// calls to let go (KJobFreeParkedWait, include/KJobLife.h); how many still wait.
-// Unregistered: 0.
-int KJobDirFreeParkedWait(long LimitMS);
 
 // Removes *JP completely (KJobRemove). Unregistered: FAILURE, the record untouched.
 int KJobDirRemove(kjob_t **JP);

@@ -45,20 +45,9 @@ int KJobCleanup(kjob_t *J);
 // completed table also loses its spool file (KJobRemoveCP), except once KSched.Shutdown is
 // set; the block records go with the record. A temporary record (kjifTemporaryJob) is
 // only emptied: the record and *JP stay with its maker. Otherwise the name is emptied, the
-// record deleted and *JP null. A record a driver call still pins (include/KJobPin.h) leaves
-// the tables at once but is freed by a later KJobFreeParked, after the last pin went.
-// SUCCESS; FAILURE when JP or *JP is null.
+// record deleted and *JP null. SUCCESS; FAILURE when JP or *JP is null.
 int KJobDestroy(kjob_t **JP);
 
-// Frees the destroyed records whose pins are all gone; returns how many still wait. Called by
-// KJobDestroy and after driver calls. Main thread only.
-int KJobFreeParked();
-
-// As KJobFreeParked, but first waits for the calls that pin them to let go, at most LimitMS
-// milliseconds for all of them together: the server's shutdown, after which no call frees
-// them. A record still pinned then is left to the call that holds it (logged). Returns how
-// many still wait. Main thread only.
-int KJobFreeParkedWait(long LimitMS);
 
 // Clean-up then destruction of a live job. FAILURE with KWM_INVALID_ARG_VALUE for a null JP,
 // null *JP or the value 1, with KWM_JOB_PREVIOUSLY_REMOVED for a record that is not valid

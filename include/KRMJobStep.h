@@ -67,24 +67,21 @@ const krmfunc_t *KRMJobDriverRow(krm_t *R, KRMFuncEnum F, bool AllowNative);
 struct krmjobcall_t {
   int Result = FAILURE;        // the driver's result; FAILURE after a time-out
   int SC = kscNoError;         // the driver's status; kscTimeout after a time-out
-  bool TimedOut = false;       // the call passed R's time limit and was left to finish
+  bool TimedOut = false;       // the driver's exchange passed R's time limit
   char Msg[KMAX_LINE] = {};    // the driver's message
 };
 
-// Runs Fn for R under R's time limit (KRMDriverRun): Fn gets a message buffer and a status
-// (starting as StartSC) that the call owns; they reach Out only when the call finished in time, so a call left
-// running after its limit never writes into the caller's storage. Timed calls stamp the
+// Runs Fn for R through KRMDriverRun: Fn gets a message buffer and a status (starting as
+// StartSC) that the call owns, handed to Out when it ends. Fn borrows its job and manager, so
+// it always runs on the calling thread (only exchanges that own their inputs run detached);
+// a driver operation that runs its own remote exchange under the time limit hands that
+// exchange copies only (KPBSJobActionIsSplit on Row, the driver row Fn calls into; may be
+// null), and its driver status kscTimeout marks the call timed out. Timed calls stamp the
 // start and end of F on R's primary interface and move the call's milliseconds from the
-// scheduling to the resource-manager-action load phase. J (may be null) is the job Fn works
-// on: it stays pinned (include/KJobPin.h) while Fn runs, so a call left running after its
-// limit never touches a job destroyed meanwhile. Row (may be null) is the driver row Fn
-// calls into: where its operation for F runs its own remote exchange under the time limit
-// (KPBSJobActionIsSplit), Fn runs on the calling thread, and a driver status kscTimeout
-// marks the call timed out. Main thread. Returns Out->Result.
+// scheduling to the resource-manager-action load phase. Main thread. Returns Out->Result.
 int KRMJobDriverCall(krm_t *R, KRMFuncEnum F, bool Timed,
                      std::function<int(char *Msg, int *SC)> Fn, krmjobcall_t *Out,
-                     int StartSC = kscNoError, const kjob_t *J = nullptr,
-                     const krmfunc_t *Row = nullptr);
+                     int StartSC = kscNoError, const krmfunc_t *Row = nullptr);
 
 // Writes Fmt into EMsg (may be null; KMAX_LINE bytes, cut if longer). Returns FAILURE.
 int KRMJobMsg(char *EMsg, const char *Fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -258,13 +258,6 @@ int KJobDirGetPAL(const kjob_t *J, const kbitmap_t *RPAL, const kbitmap_t *SPAL,
   return SUCCESS;
 }
 
-int KJobDirFreeParkedWait(long LimitMS)
-{
-  if (__JobDir.FreeParkedWait != nullptr)
-    return __JobDir.FreeParkedWait(LimitMS);
-  return 0;
-}
-
 KSystemJobTypeEnum KJobDirGetSystemType(const kjob_t *J)
 {
   if (__JobDir.GetSystemType != nullptr)

@@ -2,12 +2,10 @@
 #include "KJobLife.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "KCfgPending.h"
 #include "KJobAdjust.h"
@@ -18,7 +16,6 @@
 #include "KJobNodes.h"
 #include "KJobDir.h"
 #include "KJobQueue.h"
-#include "KJobPin.h"
 #include "KJobEstimate.h"
 #include "KJobPar.h"
 #include "KJobReq.h"
@@ -606,43 +603,6 @@ static int __KJobFree(kjob_t *J, kjob_t **JP, kbool_t Temporary)
   return SUCCESS;
 }
 
-
-// Destroyed jobs that a driver call on another thread still pins: out of every table, their
-// memory kept until the last pin goes. Main thread only.
-static std::vector<kjob_t *> __KJobParked;
-
-int KJobFreeParked()
-{
-  if (__KJobParked.empty())
-    return 0;
-  // Taken out first: freeing a record may destroy others, which lands here again.
-  std::vector<kjob_t *> Work;
-  Work.swap(__KJobParked);
-  for (kjob_t *J : Work) {
-    if (KJobIsPinned(J))
-      __KJobParked.push_back(J);
-    else
-      __KJobFree(J, nullptr, FALSE);
-  }
-  return static_cast<int>(__KJobParked.size());
-}
-
-int KJobFreeParkedWait(long LimitMS)
-{
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point End = Clock::now() + std::chrono::milliseconds(LimitMS);
-  for (const kjob_t *J : __KJobParked) {
-    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(End - Clock::now());
-    if (!KJobWaitUnpinned(J, Left.count()))
-      break;
-  }
-  const int Left = KJobFreeParked();
-  if (Left > 0)
-    KLOG(1, fSTRUCT, klWARNING, "%d destroyed job(s) still held by driver calls - not freed\n",
-         Left);
-  return Left;
-}
-
 int KJobDestroy(kjob_t **JP)
 {
   if (JP == nullptr || *JP == nullptr)
@@ -673,19 +633,6 @@ int KJobDestroy(kjob_t **JP)
       KJobRemoveCP(J);
   }
 
-  if (Temporary == FALSE && KJobIsPinned(J)) {
-    // A driver call left running still works on the record: nobody finds it any more, and
-    // its memory goes once the call lets go.
-    if (J->DRMJID != nullptr && J->DRMJID[0] != '\0')
-      __EraseIfMine(KJobDRMJIDHT, J->DRMJID, J);
-    KJobForget(J);
-    KLOG(3, fSTRUCT, klTRACE1, "job %s destroyed while a driver call holds it - freed later\n",
-         J->Name);
-    __KJobParked.push_back(J);
-    *JP = nullptr;
-    return SUCCESS;
-  }
-  KJobFreeParked();
   return __KJobFree(J, JP, Temporary);
 }
 
@@ -747,7 +694,6 @@ void KJobRegister()
   D.AllocBase = KJobAllocBase;
   D.GetEstNC = KJobGetEstNC;
   D.GetPAL = KJobGetPAL;
-  D.FreeParkedWait = KJobFreeParkedWait;
   D.GetSystemType = KJobGetSystemType;
   D.FreeSystemStruct = KJobFreeSystemStruct;
   D.SubmitVMMigrationJob = KUSubmitVMMigrationJob;

@@ -178,7 +178,7 @@ int KRMJobStart(kjob_t *J, char *EMsg, int *SC)
                        *S = E;
                        return RC;
                      },
-                     &C, kscNoError, J, D);
+                     &C, kscNoError, D);
     KRMJobSetSC(SC, C.SC);
     KUStrCpy(Msg, C.Msg, KMAX_LINE);
     if (C.Result != SUCCESS) {
@@ -384,7 +384,7 @@ static int __KRMJobCancel(kjob_t *J, const char *Message, kbool_t DoRemoteOnly, 
                        *S = E;
                        return RC;
                      },
-                     &C, kscNoError,J, D);
+                     &C, kscNoError, D);
     if (SC != nullptr && *SC == kscNoError)
       *SC = C.SC;
     KUStrCpy(Msg, C.Msg, KMAX_LINE);
@@ -527,7 +527,7 @@ int KRMJobModify(kjob_t *J, const char *Attr, const char *SubAttr, const char *V
                        *S = E;
                        return RC;
                      },
-                     &C, kscNoError,J, D);
+                     &C, kscNoError, D);
     KUStrCpy(Buf, C.Msg, KMAX_LINE);
     KRMJobSetSC(SC, C.SC);
     if (C.Result != SUCCESS) {
@@ -619,7 +619,7 @@ int KRMJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg, in
                        return F(J, R, GivePeer ? Peer.get() : nullptr, M,
                                 GiveSC ? S : nullptr);
                      },
-                     &C, GiveSC ? *SC : kscNoError,J, D);
+                     &C, GiveSC ? *SC : kscNoError, D);
     if (GiveSC)
       *SC = C.SC;
     if (GivePeer && !C.TimedOut)

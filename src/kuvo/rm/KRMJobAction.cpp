@@ -87,10 +87,9 @@ static int __KRMJobActMode(kjob_t *J, KRMFuncEnum F, const char *Verb, char *Msg
 // Runs the driver operation of one job action for R (timed), handing the caller's status
 // the driver's.
 static int __KRMJobActCall(krm_t *R, KRMFuncEnum F, std::function<int(char *, int *)> Fn,
-                           char *Msg, int *SC, krmjobcall_t *C, const kjob_t *J,
-                           const krmfunc_t *D)
+                           char *Msg, int *SC, krmjobcall_t *C, const krmfunc_t *D)
 {
-  KRMJobDriverCall(R, F, true, std::move(Fn), C, (SC != nullptr) ? *SC : kscNoError, J, D);
+  KRMJobDriverCall(R, F, true, std::move(Fn), C, (SC != nullptr) ? *SC : kscNoError, D);
   KUStrCpy(Msg, C->Msg, KMAX_LINE);
   KRMJobSetSC(SC, C->SC);
   return C->Result;
@@ -175,7 +174,7 @@ int KRMJobSubmit(const char *JobDesc, krm_t *R, kjob_t **JP, kbitmap_t *FlagBM, 
                      *S = E;
                      return RC;
                    },
-                   &C, kscNoError, A->J, D);
+                   &C, kscNoError, D);
   if (SC != nullptr)
     *SC = static_cast<KStatusCodeEnum>(C.SC);
   if (!C.TimedOut) {
@@ -246,7 +245,7 @@ int KRMJobSignal(kjob_t *J, int Sig, const char *Action, char *EMsg, int *SC)
                         [F, J, R, Sig, Act, HasAction](char *M, int *S) {
                           return F(J, R, Sig, HasAction ? Act->c_str() : nullptr, M, S);
                         },
-                        Msg, SC, &C, J, D) != SUCCESS) {
+                        Msg, SC, &C, D) != SUCCESS) {
       KLOG(3, fRM, klTRACE1, "cannot signal job %s (RM '%s' failed in function '%s')\n",
            J->Name, R->Name, KRMFuncType[krmXJobSignal]);
       __KRMJobActRecordFailure(R, krmXJobSignal, C, "cannot signal job");
@@ -293,7 +292,7 @@ int KRMJobSuspend(kjob_t *J, const char *Message, char *EMsg, int *SC)
     krmjobcall_t C;
     if (__KRMJobActCall(R, krmJobSuspend,
                         [F, J, R](char *M, int *S) { return F(J, R, M, S); }, Msg, SC,
-                        &C, J, D) != SUCCESS) {
+                        &C, D) != SUCCESS) {
       KLOG(3, fRM, klTRACE1, "cannot suspend job %s (RM '%s' failed in function '%s')\n",
            J->Name, R->Name, KRMFuncType[krmJobSuspend]);
       __KRMJobActRecordFailure(R, krmJobSuspend, C, "cannot suspend job");
@@ -356,7 +355,7 @@ static int __KRMJobResume(kjob_t *J, char *Msg, int *SC)
     auto F = D->JobResume;
     krmjobcall_t C;
     if (__KRMJobActCall(R, krmJobResume, [F, J, R](char *M, int *S) { return F(J, R, M, S); },
-                        Msg, SC, &C, J, D) != SUCCESS) {
+                        Msg, SC, &C, D) != SUCCESS) {
       KLOG(3, fRM, klTRACE1, "cannot resume job %s (RM '%s' failed in function '%s')\n",
            J->Name, R->Name, KRMFuncType[krmJobResume]);
       __KRMJobActRecordFailure(R, krmJobResume, C, "cannot resume job");
@@ -421,7 +420,7 @@ int KRMJobCheckpoint(kjob_t *J, kbool_t TerminateJob, const char *Message, char 
                        return F(J, R, TerminateJob, GiveMsg ? M : nullptr,
                                 GiveSC ? S : nullptr);
                      },
-                     &C, GiveSC ? *SC : kscNoError, J, D);
+                     &C, GiveSC ? *SC : kscNoError, D);
     if (GiveMsg)
       KUStrCpy(EMsg, C.Msg, KMAX_LINE);
     if (GiveSC)

@@ -2,7 +2,6 @@
 #include "KRMJobStep.h"
 
 #include "KJobLife.h"
-#include "KJobPin.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -140,20 +139,14 @@ const krmfunc_t *KRMJobDriverRow(krm_t *R, KRMFuncEnum F, bool AllowNative)
   return &KRMFunc[R->Type];
 }
 
-// A driver call that owns its message and status: a call left running after its time limit
-// writes only here, and the caller reads them only after a call finished in time.
-// The job the call works on stays pinned until the call record goes, which is when the last
-// of caller and worker lets go of it.
+// A driver call that owns its message and status; Deliver hands them to the caller once the
+// call finished in time. The call borrows its job and manager, so it never owns its inputs
+// (krmdrivercall_t::Owns stays false) and always runs on the calling thread.
 struct __krmjobcallrec_t : krmdrivercall_t {
   std::function<int(char *, int *)> Fn;
   char Msg[KMAX_LINE] = {};
   int SC = kscNoError;
   krmjobcall_t *Out = nullptr; // borrowed: the caller's result; written by Deliver only
-  const kjob_t *Pinned = nullptr; // pinned by the constructor, unpinned by the destructor
-  explicit __krmjobcallrec_t(const kjob_t *J) : Pinned(J) { KJobPin(J); }
-  ~__krmjobcallrec_t() override { KJobUnpin(Pinned); }
-  __krmjobcallrec_t(const __krmjobcallrec_t &) = delete;
-  __krmjobcallrec_t &operator=(const __krmjobcallrec_t &) = delete;
   int Run() override { return Fn(Msg, &SC); }
   void Deliver() override
   {
@@ -165,13 +158,13 @@ struct __krmjobcallrec_t : krmdrivercall_t {
 
 int KRMJobDriverCall(krm_t *R, KRMFuncEnum F, bool Timed,
                      std::function<int(char *Msg, int *SC)> Fn, krmjobcall_t *Out,
-                     int StartSC, const kjob_t *J, const krmfunc_t *Row)
+                     int StartSC, const krmfunc_t *Row)
 {
   *Out = krmjobcall_t{};
   if (Timed)
     KRMStartFunc(R, nullptr, F);
 
-  auto C = std::make_shared<__krmjobcallrec_t>(J);
+  auto C = std::make_shared<__krmjobcallrec_t>();
   C->Fn = std::move(Fn);
   C->Out = Out;
   C->SC = StartSC;
@@ -180,8 +173,6 @@ int KRMJobDriverCall(krm_t *R, KRMFuncEnum F, bool Timed,
   Out->Result = KRMDriverRun(R, C, &RunSC);
   if (Out->Result != SUCCESS && Out->SC == kscTimeout)
     Out->TimedOut = true; // the driver's own exchange passed the time limit
-  C.reset(); // a finished call lets go of its job here; one left running keeps it
-  KJobFreeParked();
   if (Out->Result != SUCCESS && (RunSC == kscTimeout || RunSC == kscNoMemory)) {
     // Deliver did not run: nothing of the call reached Out.
     Out->TimedOut = (RunSC == kscTimeout);

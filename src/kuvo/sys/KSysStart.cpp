@@ -71,7 +71,6 @@ static const char *const __KSysJobFeatureFlags[] = {
   "FSVIOLATION", nullptr};
 
 #define KSYS_MAXRACK 400 // racks numbered at start-up
-#define KSYS_PARKED_JOB_WAIT_MS 5000 // shutdown waits this long for driver calls to let go of jobs
 
 // -- job lists
 
@@ -384,8 +383,6 @@ static int __KSysThreadsStep(int)
 {
   if (ClientThreadPool != nullptr && KTPDestroyThreadPool(ClientThreadPool) == SUCCESS)
     KUFree((void **)&ClientThreadPool);
-  // Jobs destroyed while a driver call held them wait for the call; nothing frees them later.
-  KJobDirFreeParkedWait(KSYS_PARKED_JOB_WAIT_MS);
   KGlobalVariablesDestructor();
   return SUCCESS;
 }

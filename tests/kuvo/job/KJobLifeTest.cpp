@@ -1,15 +1,12 @@
 // Creation, renaming, destruction and removal of job records.
 #include "KJobLife.h"
 
-#include <latch>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "KJobDir.h"
 #include "KJobFind.h"
-#include "KJobPin.h"
 #include "KJobTestUtil.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
@@ -129,28 +126,22 @@ TEST_F(KJobLifeTest, CreationRefusesInvalidJobIds)
   EXPECT_EQ(0, KJobTableSize());
 }
 
-// A job destroyed while pinned is parked; the shutdown's wait frees it once the pin goes, and
-// leaves it to its holder when the pin outlasts the wait.
-TEST_F(KJobLifeTest, ParkedJobIsFreedByTheShutdownWait)
+// A removed job leaves every table at once and is freed then: no driver call keeps a job
+// after its caller (only exchanges on copies run past their limit).
+TEST_F(KJobLifeTest, RemovedJobLeavesEveryTableAndIsFreedAtOnce)
 {
-  kjob_t *J = Live("parked");
+  kjob_t *J = Live("gone.1");
   ASSERT_NE(nullptr, J);
-  const kjob_t *Held = J;
-  KJobPin(Held);
+  KUStrDup(&J->DRMJID, "rm.gone.1");
+  ASSERT_EQ(SUCCESS, KJobDRMJIDTableInsert("rm.gone.1", J));
+  const kjob_t *Was = J;
   ASSERT_EQ(SUCCESS, KJobRemove(&J));
   EXPECT_EQ(nullptr, J);
-  EXPECT_EQ(1, KJobFreeParked());
-  EXPECT_EQ(1, KJobFreeParkedWait(0)) << "still pinned";
-
-  std::latch Waiting(1);
-  std::thread Holder([&] {
-    Waiting.wait();
-    KJobUnpin(Held);
-  });
-  Waiting.count_down();
-  EXPECT_EQ(0, KJobFreeParkedWait(60000));
-  Holder.join();
-  EXPECT_EQ(0, KJobFreeParked());
+  EXPECT_EQ(FALSE, KJobPtrIsValid(Was));
+  kjob_t *Found = nullptr;
+  EXPECT_EQ(FAILURE, KJobTableFind("gone.1", &Found));
+  EXPECT_EQ(FAILURE, KJobDRMJIDTableFind("rm.gone.1", &Found));
+  EXPECT_EQ(0, KJobTableSize());
 }
 
 TEST_F(KJobLifeTest, TakenNamesAreRefusedWhenFiling)

@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 
 #include "KJobLife.h"
-#include "KJobPin.h"
 #include "KJobTable.h"
 #include "KNL.h"
 #include "KPBSTestUtil.h"
@@ -202,8 +201,8 @@ TEST_F(KPBSLateTest, LateAnswersOfEachActionLeaveTheJobAlone)
   }
 }
 
-// Through the generic start: the driver's time-out is recorded as one, the job is not
-// pinned by a call left running (the exchange holds only copies), and it can go at once.
+// Through the generic start: the driver's time-out is recorded as one, and the job can go at
+// once while the exchange left running still waits (it holds only copies).
 TEST_F(KPBSLateTest, GenericStartRecordsTheDriversTimeOut)
 {
   kjob_t *J = Job("1.standin", kjsIdle, "Q");
@@ -217,10 +216,10 @@ TEST_F(KPBSLateTest, GenericStartRecordsTheDriversTimeOut)
   EXPECT_EQ(kscTimeout, SC);
   const int Last = (R->P[0].FailIndex + KMAX_PSIFAIL - 1) % KMAX_PSIFAIL;
   EXPECT_EQ("timeout", R->P[0].FailMsg[Last]);
-  EXPECT_FALSE(KJobIsPinned(J));
   Forget(J);
+  const kjob_t *Was = J;
   ASSERT_EQ(SUCCESS, KJobRemove(&J));
-  EXPECT_EQ(0, KJobFreeParked()) << "freed at once";
+  EXPECT_EQ(FALSE, KJobPtrIsValid(Was)) << "freed at once";
 }
 
 // -- data load and connection
@@ -685,7 +684,7 @@ TEST_F(KPBSLateSubmitTest, LateSubmissionOutlivesItsJob)
 }
 
 // Through the generic submit: the driver's own exchange runs under the limit, the call runs
-// on the calling thread (the job is not pinned afterwards) and the failure is recorded.
+// on the calling thread and the failure is recorded.
 TEST_F(KPBSLateSubmitTest, GenericSubmitRecordsTheTimeOut)
 {
   R->P[0].TimeoutInUSec = 200000;
@@ -697,7 +696,6 @@ TEST_F(KPBSLateSubmitTest, GenericSubmitRecordsTheTimeOut)
   EXPECT_EQ(FAILURE, KRMJobSubmit(nullptr, R, &JP, nullptr, Name, EMsg, &SC));
   EXPECT_EQ(kscTimeout, SC);
   EXPECT_EQ(J, JP);
-  EXPECT_FALSE(KJobIsPinned(J));
   const int Last = (R->P[0].FailIndex + KMAX_PSIFAIL - 1) % KMAX_PSIFAIL;
   EXPECT_EQ("job submit failed - cannot submit job - RM pbs1 did not answer in time",
             R->P[0].FailMsg[Last]);

@@ -14,7 +14,6 @@
 #include "KJob.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
-#include "KJobPin.h"
 #include "KJobTable.h"
 #include "KRMDir.h"
 #include "KRMJobStep.h"
@@ -343,8 +342,6 @@ TEST_F(KRMJobTest, TimedOutStartRecordsATimeoutAndKeepsTheLateAnswerOut)
   EXPECT_EQ("timeout", A->P[0].FailMsg[Last]);
   EXPECT_EQ(KSched.Iteration, A->FailIteration) << "recorded as a system failure";
 
-  EXPECT_FALSE(KJobIsPinned(J)) << "the exchange holds only copies";
-
   KRMJobTestRec.Release();
   KRMJobTestRec.WaitEnded();
   EXPECT_EQ(0, KRMDriverCallsWait(60000));
@@ -381,7 +378,6 @@ TEST_F(KRMJobTest, JobDestroyedWhileATimedOutStartRunsIsFreedAtOnce)
   EXPECT_EQ(FAILURE, KRMJobStart(J, EMsg, &SC));
   EXPECT_EQ(kscTimeout, SC);
   EXPECT_FALSE(bmisset(&J->IFlags, kjifWasCanceled)) << "a late answer is not applied";
-  EXPECT_FALSE(KJobIsPinned(J)) << "the exchange left running holds only copies";
   EXPECT_EQ(1, KRMDriverCallsRunning());
 
   // The job goes while the exchange still runs: nobody finds it, and it is freed at once.
@@ -391,8 +387,7 @@ TEST_F(KRMJobTest, JobDestroyedWhileATimedOutStartRunsIsFreedAtOnce)
   EXPECT_EQ(nullptr, J);
   kjob_t *Found = nullptr;
   EXPECT_EQ(FAILURE, KJobFind("gone", &Found, kjsmBasic));
-  EXPECT_EQ(FALSE, KJobPtrIsValid(Held));
-  EXPECT_EQ(0, KJobFreeParked()) << "nothing parked";
+  EXPECT_EQ(FALSE, KJobPtrIsValid(Held)) << "freed at once";
 
   // The late exchange ends touching nothing of the freed job (ASan sees any use after free).
   KTestLog Log;
@@ -417,10 +412,10 @@ TEST_F(KRMJobTest, ShutdownWaitsForALateExchangeWhoseJobWent)
   char EMsg[KMAX_LINE] = "";
   int SC = kscNoError;
   EXPECT_EQ(FAILURE, KRMJobStart(J, EMsg, &SC));
-  EXPECT_FALSE(KJobIsPinned(J));
   Jobs.clear();
+  const kjob_t *Was = J;
   ASSERT_EQ(SUCCESS, KJobRemove(&J));
-  EXPECT_EQ(0, KJobFreeParkedWait(0)) << "no call holds the job";
+  EXPECT_EQ(FALSE, KJobPtrIsValid(Was)) << "no call holds the job";
   EXPECT_EQ(1, KRMDriverCallsRunning());
 
   std::thread Releaser([] {
@@ -457,7 +452,7 @@ TEST_F(KRMJobTest, BorrowingDriverCallRunsOnTheCallingThread)
   EXPECT_EQ(0, KRMDriverCallsRunning());
 }
 
-TEST_F(KRMJobTest, CallFinishedInTimeLeavesNoPinBehind)
+TEST_F(KRMJobTest, CallFinishedInTimeLeavesTheJobInPlace)
 {
   A->Type = krmtPBS;
   bmset(&A->Flags, krmfThreadedActions);
@@ -467,9 +462,7 @@ TEST_F(KRMJobTest, CallFinishedInTimeLeavesNoPinBehind)
   char EMsg[KMAX_LINE] = "";
   int SC = kscNoError;
   EXPECT_EQ(SUCCESS, KRMJobStart(J, EMsg, &SC));
-  // The worker may still be letting go of its share of the call; the caller's went at once.
-  while (KJobIsPinned(J))
-    std::this_thread::yield();
+  EXPECT_EQ(0, KRMDriverCallsWait(60000)) << "the exchange's worker lets go of its copies";
   kjob_t *Found = nullptr;
   EXPECT_EQ(SUCCESS, KJobFind("quick", &Found, kjsmBasic));
   EXPECT_EQ(J, Found);
@@ -982,7 +975,6 @@ TEST_F(KRMJobTest, LateCancelReadsItsOwnReasonAndWritesNothingOfTheCaller)
   EXPECT_FALSE(bmisset(&J->IFlags, kjifWasCanceled));
 
   KUStrCpy(Reason, "overwritten", sizeof(Reason)); // the caller reuses its buffer
-  EXPECT_FALSE(KJobIsPinned(J)) << "the exchange holds only copies";
   KRMJobTestRec.Release();
   KRMJobTestRec.WaitEnded();
   EXPECT_EQ(0, KRMDriverCallsWait(60000));
