@@ -49,7 +49,7 @@ int KReqResourceFromString(kreq_t *RQ, KResourceTypeEnum Kind, const char *Text)
 int KReqSetImage(kjob_t *J, kreq_t *RQ);
 
 // Registers the requirement library with the job library: KReqAllocateLocalRes
-// (include/KJobModelPending.h) then places a resource-only requirement on the first node of
+// (include/KReq.h) then places a resource-only requirement on the first node of
 // its feasible list in the global partition at no particular time, with the smaller of that
 // node's tasks and its TaskCount, and raises the job's requested node and task totals by
 // them; SUCCESS at once when the requirement asks for processors or already has nodes;

@@ -15,7 +15,6 @@
 #include "KCred.h"
 #include "KJobCancel.h"
 #include "KJobFB.h"
-#include "KJobModelPending.h"
 #include "KJobRunPending.h"
 #include "KJobState.h"
 #include "KJobUsage.h"

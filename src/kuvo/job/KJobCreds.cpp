@@ -7,7 +7,7 @@
 #include "KACL.h"
 #include "KCred.h"
 #include "KJobDefaults.h"
-#include "KJobModelPending.h"
+#include "KJobLife.h"
 #include "KJobState.h"
 #include "KJobWho.h"
 #include "KLog.h"

@@ -9,7 +9,7 @@
 
 #include "KJobCL.h"
 #include "KJobDefaultWC.h"
-#include "KJobModelPending.h"
+#include "KJobLife.h"
 #include "KJobTask.h"
 #include "KJobTemplate.h"
 #include "KJobTemplateApply.h"
@@ -21,6 +21,7 @@
 #include "KLog.h"
 #include "KNL.h"
 #include "KObjectPending.h"
+#include "KReq.h"
 #include "KRM.h"
 #include "KUBitmap.h"
 #include "KUDynAttr.h"

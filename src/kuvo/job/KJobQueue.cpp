@@ -12,7 +12,6 @@
 #include "KJobTable.h"
 #include "KJobTrans.h"
 #include "KLog.h"
-#include "KOTransitionPending.h"
 #include "KSchedAQ.h"
 #include "KSchedStats.h"
 #include "KUBitmap.h"

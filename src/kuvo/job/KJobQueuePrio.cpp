@@ -5,7 +5,7 @@
 #include <string>
 
 #include "KJobEstimate.h"
-#include "KJobModelPending.h"
+#include "KJobLife.h"
 #include "KJobOrder.h"
 #include "KJobPrio.h"
 #include "KJobState.h"

@@ -16,7 +16,6 @@
 #include "KJobDefaults.h"
 #include "KJobEnv.h"
 #include "KJobFind.h"
-#include "KJobModelPending.h"
 #include "KJobReport.h"
 #include "KJobTemplate.h"
 #include "KJobTemplateMatch.h"
@@ -36,6 +35,7 @@
 #include "KUParse.h"
 #include "KUStr.h"
 #include "KUVar.h"
+#include "KVar.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 

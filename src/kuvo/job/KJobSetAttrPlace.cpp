@@ -15,7 +15,6 @@
 #include "KJob.h"
 #include "KJobDefaults.h"
 #include "KJobGeometry.h"
-#include "KJobModelPending.h"
 #include "KJobTask.h"
 #include "KJobPar.h"
 #include "KJobPreemptRight.h"

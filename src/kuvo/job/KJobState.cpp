@@ -7,7 +7,6 @@
 
 #include "KCPSpoolPending.h"
 #include "KJob.h"
-#include "KJobModelPending.h"
 #include "KJobTable.h"
 #include "KJobTrans.h"
 #include "KJobUpdate.h"

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "KCRes.h"
-#include "KJobModelPending.h"
 #include "KJobStatusPending.h"
 #include "KLog.h"
 #include "KNL.h"

@@ -14,7 +14,6 @@
 #include <string>
 
 #include "KAMResponse.h"
-#include "KJobModelPending.h"
 #include "KJobRunPending.h"
 #include "KJobEnv.h"
 #include "KJobFind.h"

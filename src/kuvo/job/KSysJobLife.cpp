@@ -26,7 +26,6 @@
 #include "KRMDir.h"
 #include "KRsvDir.h"
 #include "KSysJobRecord.h"
-#include "KSysJobVMPending.h"
 #include "KTrigDir.h"
 #include "KUAction.h"
 #include "KUBitmap.h"

@@ -16,7 +16,6 @@
 #include "KObjectPending.h"
 #include "KRsvDir.h"
 #include "KSysJobRecord.h"
-#include "KSysJobVMPending.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUMem.h"

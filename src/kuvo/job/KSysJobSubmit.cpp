@@ -26,7 +26,6 @@
 #include "KSchedAdmin.h"
 #include "KSysJob.h"
 #include "KSysJobRecord.h"
-#include "KSysJobVMPending.h"
 #include "KUAction.h"
 #include "KUArray.h"
 #include "KUBitmap.h"

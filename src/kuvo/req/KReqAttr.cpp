@@ -16,7 +16,6 @@
 #include "KS3JobLoad.h"
 #include "KCfgPending.h"
 #include "KJobCL.h"
-#include "KJobModelPending.h"
 #include "KJobClass.h"
 #include "KReqNodeSet.h"
 #include "KJobOpsPending.h"

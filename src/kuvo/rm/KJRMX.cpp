@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "KJobLife.h"
 #include "KJRMXPending.h"
 #include "KJobDefaults.h"
 #include "KJobDependText.h"
@@ -19,7 +20,6 @@
 #include "KJobFind.h"
 #include "KJobGRes.h"
 #include "KJobGeometry.h"
-#include "KJobModelPending.h"
 #include "KJobPar.h"
 #include "KJobReq.h"
 #include "KJobSetAttr.h"

@@ -26,7 +26,6 @@
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
-#include "KSysJobVMPending.h"
 #include "KVMDir.h"
 #include "KWikiVM.h"
 #include "KRMFunc.h"

@@ -12,14 +12,17 @@
 
 #include "KLog.h"
 #include "KMessages.h"
+#include "KNat.h"
 #include "KRM.h"
 #include "KMI.h"
 #include "KPBS.h"
 #include "KPBSJob.h"
-#include "KRMPending.h"
+#include "KS3Queue.h"
 #include "KSysSignal.h"
 #include "KUBitmap.h"
 #include "KUTime.h"
+#include "KWiki.h"
+#include "KWS.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 

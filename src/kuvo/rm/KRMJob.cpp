@@ -7,6 +7,7 @@
 #include <string>
 
 #include "KJob.h"
+#include "KJobRequeue.h"
 #include "KJobState.h"
 #include "KJobTrans.h"
 #include "KLog.h"
@@ -17,7 +18,6 @@
 #include "KObjectEvent.h"
 #include "KRMFunc.h"
 #include "KRMJobStep.h"
-#include "KRMPending.h"
 #include "KRsvJob.h"
 #include "KSchedAdmin.h"
 #include "KSchedState.h"

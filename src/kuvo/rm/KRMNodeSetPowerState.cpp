@@ -11,11 +11,12 @@
 #include "KNodeOC.h"
 #include "KObjectEvent.h"
 #include "KRMFunc.h"
-#include "KRMPending.h"
 #include "KUBitmap.h"
 #include "KUPipe.h"
 #include "KUStr.h"
 #include "KUVar.h"
+#include "KWSINode.h"
+#include "KWSIVM.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 

@@ -11,8 +11,10 @@
 
 #include "KClassAttr.h"
 #include "KClass.h"
+#include "KJobArray.h"
 #include "KJobBlock.h"
 #include "KJobCancel.h"
+#include "KJobDepend.h"
 #include "KJobTable.h"
 #include "KLog.h"
 #include "KLogPublish.h"
@@ -26,7 +28,6 @@
 #include "KRMFunc.h"
 #include "KRMInitialize.h"
 #include "KNodeClassHost.h"
-#include "KRMPending.h"
 #include "KRMRecord.h"
 #include "KRsvNL.h"
 #include "KSchedState.h"

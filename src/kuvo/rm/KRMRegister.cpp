@@ -15,7 +15,6 @@
 #include "KRMJobUpdate.h"
 #include "KRMJobLoad.h"
 #include "KRMNodeSetPowerState.h"
-#include "KRMPending.h"
 #include "KRMQuery.h"
 #include "KRMRecord.h"
 #include "KRMUpdate.h"

@@ -29,7 +29,6 @@
 #include "KRMJob.h"
 #include "KNodeOS.h"
 #include "KMI.h"
-#include "KRMPending.h"
 #include "KRMQuery.h"
 #include "KRMRecord.h"
 #include "KRsvNL.h"

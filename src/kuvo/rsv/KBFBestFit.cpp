@@ -10,7 +10,6 @@
 #include "KJobEnv.h"
 #include "KJobEstimate.h"
 #include "KJobLimit.h"
-#include "KJobModelPending.h"
 #include "KJobReq.h"
 #include "KJobSelectKNL.h"
 #include "KJobStart.h"

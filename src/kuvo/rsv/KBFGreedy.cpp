@@ -14,7 +14,6 @@
 #include "KJobEnv.h"
 #include "KJobGetNL.h"
 #include "KJobLimit.h"
-#include "KJobModelPending.h" // KJobUpdateFlags
 #include "KJobReport.h"
 #include "KJobSelectKNL.h"
 #include "KJobStart.h"

@@ -5,7 +5,6 @@
 
 #include "KJobReserve.h"
 #include "KJobPreempt.h"
-#include "KJobModelPending.h"
 #include "KRMDir.h"
 #include "KJobSetAttr.h"
 #include "KJobSetAttrPending.h"

@@ -13,7 +13,7 @@
 #include "KJob.h"
 #include "KJobCancel.h"
 #include "KJobFind.h"
-#include "KJobModelPending.h"
+#include "KJobLife.h"
 #include "KJobMigrate.h"
 #include "KJobProlog.h"
 #include "KJobQueue.h"

@@ -21,7 +21,6 @@
 #include "KMessages.h"
 #include "KNL.h"
 #include "KObjectEvent.h"
-#include "KOTransitionPending.h"
 #include "KQueueJobs.h"
 #include "KReqConst.h"
 #include "KSysAction.h"

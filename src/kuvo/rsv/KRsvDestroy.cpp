@@ -11,7 +11,6 @@
 #include "KJobRunPending.h"
 #include "KCRes.h"
 #include "KJobDir.h"
-#include "KJobModelPending.h"
 #include "KJobProcess.h"
 #include "KJobState.h"
 #include "KLog.h"

@@ -13,17 +13,21 @@
 #include <vector>
 
 #include "KJobDir.h"
+#include "KJobTransQuery.h"
+#include "KMongo.h"
 #include "KNodeDir.h"
 #include "KCPSpoolPending.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KOS.h"
 #include "KOTransition.h"
-#include "KOTransitionPending.h"
 #include "KObjectPending.h"
+#include "KRsvTransQuery.h"
 #include "KStat.h"
+#include "KTrigDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
+#include "KVMTransQuery.h"
 #include "kuvo-global.h"
 #include "KVCDir.h"
 

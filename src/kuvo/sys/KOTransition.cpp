@@ -11,15 +11,20 @@
 #include <vector>
 
 #include "KCache.h"
+#include "KDBSnapshot.h"
+#include "KJobTransQuery.h"
 #include "KLog.h"
+#include "KMongo.h"
 #include "KOS.h"
 #include "KNodeDir.h"
-#include "KOTransitionPending.h"
+#include "KRsvTransQuery.h"
 #include "KSys.h"
 #include "KSysPending.h"
+#include "KTrigDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUTime.h"
+#include "KVMTransQuery.h"
 #include "kuvo-global.h"
 #include "KVCDir.h"
 

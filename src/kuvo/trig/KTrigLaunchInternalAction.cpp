@@ -41,7 +41,6 @@
 #include "KRsvStatus.h"
 #include "KRsvTable.h"
 #include "KTrigInternal.h"
-#include "KTrigPending.h"
 #include "KVMDir.h"
 #include "KUBitmap.h"
 #include "KUIAccept.h"

@@ -12,12 +12,12 @@
 #include "KJobTable.h"
 #include "KS3Queue.h"
 #include "KStatAttr.h"
-#include "KTrigPending.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUKeyword.h"
 #include "KUParse.h"
 #include "KUTime.h"
+#include "KVCVar.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 

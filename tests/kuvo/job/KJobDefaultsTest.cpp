@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "KCred.h"
-#include "KJobModelPending.h"
 #include "KJobTask.h"
 #include "KJobTestJobs.h"
 #include "KJobTestUtil.h"

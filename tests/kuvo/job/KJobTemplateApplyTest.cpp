@@ -16,7 +16,6 @@
 #include "KJobGRes.h"
 #include "KNPrio.h"
 #include "KObjectPending.h"
-#include "KSysJobVMPending.h"
 #include "KUArray.h"
 #include "KUKeyword.h"
 #include "KCred.h"
@@ -31,6 +30,7 @@
 #include "KULL.h"
 #include "KUMem.h"
 #include "KUStr.h"
+#include "KVMDir.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 

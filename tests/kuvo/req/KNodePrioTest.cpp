@@ -5,6 +5,7 @@
 
 #include "KNPrio.h"
 #include "KParTotalsPending.h"
+#include "KReq.h"
 #include "KReqAttr.h"
 #include "KReqTestModel.h"
 #include "KUBitmap.h"
@@ -12,7 +13,6 @@
 #include "KUStr.h"
 #include "KSysPending.h"
 #include "KReqFNL.h"
-#include "KJobModelPending.h"
 #include "kuvo-global.h"
 
 // A node event of reservation Name at Time (owned by the node's list once inserted).

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "KGRes.h"
-#include "KJobModelPending.h"
 #include "KNL.h"
 #include "KNode.h"
 #include "KReq.h"

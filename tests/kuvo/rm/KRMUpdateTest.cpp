@@ -20,7 +20,6 @@
 #include "KRMDir.h"
 #include "KMI.h"
 #include "KRMFunc.h"
-#include "KRMPending.h"
 #include "KRMRegister.h"
 #include "KSU.h"
 #include "KTestLog.h"

@@ -13,8 +13,8 @@
 
 #include "KBusDir.h"
 #include "KCSum.h"
+#include "KMongo.h"
 #include "KMongoFake.h"
-#include "KOTransitionPending.h"
 #include "KSU.h"
 #include "KUMem.h"
 #include "KSysTestUtil.h"
