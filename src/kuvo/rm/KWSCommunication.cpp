@@ -301,8 +301,9 @@ static int __KWSProcessResult(const krm_t *R, const char *Path, CURL *H, CURLcod
   return FAILURE;
 }
 
-int KWSGet(const krm_t *R, const char *Path, std::string *Response, KStatusCodeEnum *SC,
-           char *EMsg)
+// One exchange with Path: a PUT of Upload when given, else a GET.
+static int __KWSExchange(const krm_t *R, const char *Path, const std::string *Upload,
+                         std::string *Response, KStatusCodeEnum *SC, char *EMsg)
 {
   kwscomm_t Comm;
   __kwsreply_t Reply;
@@ -310,30 +311,30 @@ int KWSGet(const krm_t *R, const char *Path, std::string *Response, KStatusCodeE
   curl_slist *Headers = nullptr;
   if (__KWSSetupConnection(R, Path, Response, &Comm, &Reply, &H, &Headers, EMsg) == FAILURE)
     return FAILURE;
+  __kwsbody_t Body{Upload};
+  if (Upload != nullptr) {
+    curl_easy_setopt(H, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(H, CURLOPT_READFUNCTION, __KWSReadData);
+    curl_easy_setopt(H, CURLOPT_READDATA, &Body);
+    curl_easy_setopt(H, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(Upload->size()));
+  }
   const CURLcode Result = curl_easy_perform(H);
   curl_slist_free_all(Headers);
   return __KWSProcessResult(R, Path, H, Result, Response, SC, EMsg);
 }
 
+int KWSGet(const krm_t *R, const char *Path, std::string *Response, KStatusCodeEnum *SC,
+           char *EMsg)
+{
+  return __KWSExchange(R, Path, nullptr, Response, SC, EMsg);
+}
+
 int KWSPut(const krm_t *R, const char *Path, const Json::Value &Body, std::string *Response,
            KStatusCodeEnum *SC, char *EMsg)
 {
-  kwscomm_t Comm;
-  __kwsreply_t Reply;
-  CURL *H = nullptr;
-  curl_slist *Headers = nullptr;
-  if (__KWSSetupConnection(R, Path, Response, &Comm, &Reply, &H, &Headers, EMsg) == FAILURE)
-    return FAILURE;
-  curl_easy_setopt(H, CURLOPT_UPLOAD, 1L);
   // A null body is sent as an empty upload.
   std::string Text;
   if (!Body.isNull())
     Text = __KWSCompact(Body);
-  __kwsbody_t Upload{&Text};
-  curl_easy_setopt(H, CURLOPT_READFUNCTION, __KWSReadData);
-  curl_easy_setopt(H, CURLOPT_READDATA, &Upload);
-  curl_easy_setopt(H, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(Text.size()));
-  const CURLcode Result = curl_easy_perform(H);
-  curl_slist_free_all(Headers);
-  return __KWSProcessResult(R, Path, H, Result, Response, SC, EMsg);
+  return __KWSExchange(R, Path, &Text, Response, SC, EMsg);
 }

@@ -141,85 +141,78 @@ int KWSJobCancel(kjob_t *J, krm_t *R, const char *Message, char *EMsg, KStatusCo
   return SUCCESS;
 }
 
-int KWSJobRequeue(kjob_t *J, krm_t *R, kjob_t **, char *EMsg, int *SC)
+// The opening of the actions that report their status as an integer: empties EMsg, sets *SC
+// to no error and, when the arguments are not Valid, says BadArgs.
+static bool __KWSJFBegin(bool Valid, const char *BadArgs, char *EMsg, int *SC)
 {
   if (EMsg != nullptr)
     EMsg[0] = '\0';
   __KWSJFSetIntSC(SC, kscNoError);
-  if (KJobPtrIsValid(J) == FALSE || R == nullptr) {
-    __KWSJFMsg(EMsg, "Internal error - bad parameters");
-    return FAILURE;
-  }
-  // Only a started job goes back to the queue; any other job (a held one too) stays as it is.
-  if (J->State != kjsStarting && J->State != kjsRunning)
-    return SUCCESS;
+  if (!Valid)
+    __KWSJFMsg(EMsg, BadArgs);
+  return Valid;
+}
+
+// Sends the command of an action on J's allocation (requeue, suspend, resume) and, when the
+// server took it, moves J to NewState. A job without allocated nodes is refused unsent; a
+// failed exchange hands its status to *SC.
+static int __KWSJFNodeCommand(kjob_t *J, krm_t *R, const char *Description, KWSURLEnumV3 URL,
+                              KJobStateEnum NewState, char *EMsg, int *SC)
+{
   if (KNLIsEmpty(&J->NodeList) == TRUE) {
     __KWSJFMsg(EMsg, "Cannot determine allocated resources, invalid hostlist");
     return FAILURE;
   }
   KStatusCodeEnum LSC = kscNoError;
-  if (__KWSJobCallCommand(J, R, "requeue", kwsuJobRequeue, __KWSJFCommandBody(J), EMsg, &LSC) ==
+  if (__KWSJobCallCommand(J, R, Description, URL, __KWSJFCommandBody(J), EMsg, &LSC) ==
       FAILURE) {
     __KWSJFSetIntSC(SC, LSC);
     return FAILURE;
   }
-  KJobSetState(J, kjsIdle);
+  KJobSetState(J, NewState);
   return SUCCESS;
+}
+
+static bool __KWSJFStarted(const kjob_t *J)
+{
+  return J->State == kjsStarting || J->State == kjsRunning;
+}
+
+int KWSJobRequeue(kjob_t *J, krm_t *R, kjob_t **, char *EMsg, int *SC)
+{
+  if (!__KWSJFBegin(KJobPtrIsValid(J) == TRUE && R != nullptr, "Internal error - bad parameters",
+                    EMsg, SC))
+    return FAILURE;
+  // Only a started job goes back to the queue; any other job (a held one too) stays as it is.
+  if (!__KWSJFStarted(J))
+    return SUCCESS;
+  return __KWSJFNodeCommand(J, R, "requeue", kwsuJobRequeue, kjsIdle, EMsg, SC);
 }
 
 int KWSJobSuspend(kjob_t *J, krm_t *R, char *EMsg, int *SC)
 {
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  __KWSJFSetIntSC(SC, kscNoError);
-  if (J == nullptr || R == nullptr) {
-    __KWSJFMsg(EMsg, "Internal error - bad arguments");
+  if (!__KWSJFBegin(J != nullptr && R != nullptr, "Internal error - bad arguments", EMsg, SC))
     return FAILURE;
-  }
   // Only a started job can be suspended; marking any other job Suspended would misreport it.
-  if (J->State != kjsStarting && J->State != kjsRunning) {
+  if (!__KWSJFStarted(J)) {
     char Text[KMAX_LINE];
     snprintf(Text, sizeof(Text), "Cannot suspend job %.64s, job is not running", J->Name);
     __KWSJFMsg(EMsg, Text);
     return FAILURE;
   }
-  if (KNLIsEmpty(&J->NodeList) == TRUE) {
-    __KWSJFMsg(EMsg, "Cannot determine allocated resources, invalid hostlist");
-    return FAILURE;
-  }
-  KStatusCodeEnum LSC = kscNoError;
-  if (__KWSJobCallCommand(J, R, "suspend", kwsuJobSuspend, __KWSJFCommandBody(J), EMsg, &LSC) ==
-      FAILURE) {
-    __KWSJFSetIntSC(SC, LSC);
-    return FAILURE;
-  }
-  KJobSetState(J, kjsSuspended);
-  return SUCCESS;
+  return __KWSJFNodeCommand(J, R, "suspend", kwsuJobSuspend, kjsSuspended, EMsg, SC);
 }
 
 int KWSJobResume(kjob_t *J, krm_t *R, char *EMsg, int *SC)
 {
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  __KWSJFSetIntSC(SC, kscNoError);
-  if (J == nullptr || R == nullptr) {
-    __KWSJFMsg(EMsg, "Internal error - bad parameters");
+  if (!__KWSJFBegin(J != nullptr && R != nullptr, "Internal error - bad parameters", EMsg, SC))
     return FAILURE;
+  // A started job runs already: it is only marked running.
+  if (__KWSJFStarted(J)) {
+    KJobSetState(J, kjsRunning);
+    return SUCCESS;
   }
-  if (J->State != kjsStarting && J->State != kjsRunning) {
-    if (KNLIsEmpty(&J->NodeList) == TRUE) {
-      __KWSJFMsg(EMsg, "Cannot determine allocated resources, invalid hostlist");
-      return FAILURE;
-    }
-    KStatusCodeEnum LSC = kscNoError;
-    if (__KWSJobCallCommand(J, R, "resume", kwsuJobResume, __KWSJFCommandBody(J), EMsg, &LSC) ==
-        FAILURE) {
-      __KWSJFSetIntSC(SC, LSC);
-      return FAILURE;
-    }
-  }
-  KJobSetState(J, kjsRunning);
-  return SUCCESS;
+  return __KWSJFNodeCommand(J, R, "resume", kwsuJobResume, kjsRunning, EMsg, SC);
 }
 
 int KWSJobModify(kjob_t *J, krm_t *R, const char *Attr, const char *SubAttr, const char *Value,

@@ -118,26 +118,36 @@ static bool __KWSQVMIsDestroyed(const KWSJValue &VM)
          strcasecmp(S["state"].asCString(), "down") == 0;
 }
 
-static int __KWSClusterProcessData(krm_t *R, int *NodeCount, int *StorageCount, int *VMCount)
+// Under R's query-thread lock, reads a stored reply of R (Text) through the one-pass reader
+// into its light value tree and hands the root object to Apply, whose result it returns.
+// FAILURE when there is no text, the text is no JSON or its root is no object, each logged
+// with the query's own event (Empty, Invalid, NotObject).
+template <KMessageEnum Empty, KMessageEnum Invalid, KMessageEnum NotObject, class F>
+static int __KWSQProcessReply(krm_t *R, const std::string &Text, F &&Apply)
 {
   std::lock_guard<std::recursive_mutex> Lock(R->QueryThreadInfo.mtx);
-  if (R->ND.ResourceQueryData.empty()) {
-    KLOGEVENT(KWM_KWS_RM_JSON_CLUSTER_QUERY_EMPTY, R->Name);
+  if (Text.empty()) {
+    KLOGEVENT(Empty, R->Name);
     return FAILURE;
   }
   KWSJDoc Doc;
   std::string Errs;
-  // The cluster reply (about 800 bytes a node) goes through the one-pass reader into its
-  // light value tree.
-  if (!Doc.Parse(R->ND.ResourceQueryData, &Errs)) {
-    KLOGEVENT(KWM_INVALID_JSON_CLUSTER, R->Name, Errs.c_str());
+  if (!Doc.Parse(Text, &Errs)) {
+    KLOGEVENT(Invalid, R->Name, Errs.c_str());
     return FAILURE;
   }
   const KWSJValue &Root = Doc.Root();
   if (!Root.isObject()) {
-    KLOGEVENT(KWM_INVALID_JSON_CLUSTER_OBJECT, R->Name);
+    KLOGEVENT(NotObject, R->Name);
     return FAILURE;
   }
+  return Apply(Root);
+}
+
+// Applies the cluster reply's root object: nodes, storage nodes and virtual machines.
+static int __KWSClusterProcessData(krm_t *R, const KWSJValue &Root, int *NodeCount,
+                                   int *StorageCount, int *VMCount)
+{
   const char *Nodes = KWSObjectType[kwsotNode];
   const char *Storage = KWSObjectType[kwsotStorage];
   const char *VMs = KWSObjectType[kwsotVM];
@@ -222,7 +232,11 @@ int KWSClusterQuery(krm_t *R, int *RCount, char *EMsg, KStatusCodeEnum *SC)
     }
   }
   int Nodes = 0, Storage = 0, VMs = 0;
-  if (__KWSClusterProcessData(R, &Nodes, &Storage, &VMs) == FAILURE)
+  if (__KWSQProcessReply<KWM_KWS_RM_JSON_CLUSTER_QUERY_EMPTY, KWM_INVALID_JSON_CLUSTER,
+                         KWM_INVALID_JSON_CLUSTER_OBJECT>(
+          R, R->ND.ResourceQueryData, [&](const KWSJValue &Root) {
+            return __KWSClusterProcessData(R, Root, &Nodes, &Storage, &VMs);
+          }) == FAILURE)
     return FAILURE;
   if (RCount != nullptr)
     *RCount = Nodes + Storage + VMs;
@@ -478,19 +492,10 @@ int KWSWorkloadApply(krm_t *R, const KWSJValue &Root, int *WCount, int *NWCount)
 
 static int __KWSWorkloadProcessData(krm_t *R, int *WCount, int *NWCount)
 {
-  std::lock_guard<std::recursive_mutex> Lock(R->QueryThreadInfo.mtx);
-  if (R->ND.WorkloadQueryData.empty()) {
-    KLOGEVENT(KWM_KWS_RM_JSON_WORKLOAD_QUERY_EMPTY, R->Name);
-    return FAILURE;
-  }
-  KWSJDoc Doc;
-  std::string Errs;
-  // The same strict one-pass reader as the cluster reply.
-  if (!Doc.Parse(R->ND.WorkloadQueryData, &Errs)) {
-    KLOGEVENT(KWM_INVALID_JSON_WORKLOAD, R->Name, Errs.c_str());
-    return FAILURE;
-  }
-  return KWSWorkloadApply(R, Doc.Root(), WCount, NWCount);
+  return __KWSQProcessReply<KWM_KWS_RM_JSON_WORKLOAD_QUERY_EMPTY, KWM_INVALID_JSON_WORKLOAD,
+                            KWM_INVALID_JSON_WORKLOAD_OBJECT>(
+      R, R->ND.WorkloadQueryData,
+      [&](const KWSJValue &Root) { return KWSWorkloadApply(R, Root, WCount, NWCount); });
 }
 
 // Settles the jobs of R that the reply did not mention.

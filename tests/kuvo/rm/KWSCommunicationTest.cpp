@@ -170,6 +170,43 @@ TEST_F(KWSCommTest, PutSendsTheBodyAsOneLine)
   EXPECT_EQ(Compact(Body) + "\n", J[0].Body);
 }
 
+// A GET sends no body; a PUT sends its body as one line, a null body as an empty upload.
+TEST_F(KWSCommTest, EachCallSendsItsMethodAndBody)
+{
+  KWSStandin *S = Serve();
+  Json::Value Object(Json::objectValue);
+  Object["job"] = "job.2";
+  struct Row {
+    const char *Name;
+    bool Put;
+    Json::Value Body;
+    std::string WantMethod, WantBody;
+  };
+  const Row Rows[] = {
+      {"get", false, Json::Value(), "GET", ""},
+      {"put of an object", true, Object, "PUT", Compact(Object) + "\n"},
+      {"put of a null body", true, Json::Value(), "PUT", ""},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    S->ClearJournal();
+    std::string Response = "stale";
+    char EMsg[KMAX_LINE] = "";
+    KStatusCodeEnum SC = kscNoError;
+    const char *Path = Rw.Put ? KWSURLV3[kwsuJobCancel] : KWSCommPing;
+    const int RC = Rw.Put ? KWSPut(R, Path, Rw.Body, &Response, &SC, EMsg)
+                          : KWSGet(R, Path, &Response, &SC, EMsg);
+    ASSERT_EQ(SUCCESS, RC) << EMsg;
+    EXPECT_EQ(kscNoError, SC);
+    EXPECT_EQ("{\"success\":true}", Response);
+    const auto J = S->Journal();
+    ASSERT_EQ(1u, J.size());
+    EXPECT_EQ(Rw.WantMethod, J[0].Method);
+    EXPECT_EQ(Path, J[0].Path);
+    EXPECT_EQ(Rw.WantBody, J[0].Body);
+  }
+}
+
 TEST_F(KWSCommTest, TlsWithTheRightAndTheWrongAuthority)
 {
   KWSStandin *S = Serve(true);

@@ -147,6 +147,78 @@ TEST_F(KWSJobTest, ActionsWithoutARequest)
             LastBody());
 }
 
+// Requeue, suspend and resume report their status as an integer: each refusal, before or
+// after the request, leaves the job as it was and says why.
+TEST_F(KWSJobTest, StartedJobActionsOnTheirEdges)
+{
+  enum Act { Requeue, Suspend, Resume };
+  struct Row {
+    const char *Name;
+    Act A;
+    bool NoJob, NoNodes, ServerError;
+    KJobStateEnum Before;
+    int WantRC;
+    KJobStateEnum WantState;
+    int WantSC;
+    std::string WantMsg;
+    size_t WantRequests;
+  };
+  const std::string Refused = "Request to KWS failed: first problem, second problem";
+  const std::string NoHosts = "Cannot determine allocated resources, invalid hostlist";
+  const Row Rows[] = {
+      {"requeue refused", Requeue, false, false, true, kjsRunning, FAILURE, kjsRunning,
+       kscRemoteFailure, Refused, 1},
+      {"suspend refused", Suspend, false, false, true, kjsRunning, FAILURE, kjsRunning,
+       kscRemoteFailure, Refused, 1},
+      {"resume refused", Resume, false, false, true, kjsSuspended, FAILURE, kjsSuspended,
+       kscRemoteFailure, Refused, 1},
+      {"requeue without nodes", Requeue, false, true, false, kjsRunning, FAILURE, kjsRunning,
+       kscNoError, NoHosts, 0},
+      {"resume without nodes", Resume, false, true, false, kjsSuspended, FAILURE, kjsSuspended,
+       kscNoError, NoHosts, 0},
+      {"requeue of an idle job", Requeue, false, false, false, kjsIdle, SUCCESS, kjsIdle,
+       kscNoError, "", 0},
+      {"suspend of an idle job", Suspend, false, false, false, kjsIdle, FAILURE, kjsIdle,
+       kscNoError, "Cannot suspend job edge.6, job is not running", 0},
+      {"resume of a starting job", Resume, false, false, false, kjsStarting, SUCCESS, kjsRunning,
+       kscNoError, "", 0},
+      {"suspended job resumed", Resume, false, false, false, kjsSuspended, SUCCESS, kjsRunning,
+       kscNoError, "", 1},
+      {"requeue without a job", Requeue, true, false, false, kjsRunning, FAILURE, kjsRunning,
+       kscNoError, "Internal error - bad parameters", 0},
+      {"suspend without a job", Suspend, true, false, false, kjsRunning, FAILURE, kjsRunning,
+       kscNoError, "Internal error - bad arguments", 0},
+      {"resume without a job", Resume, true, false, false, kjsRunning, FAILURE, kjsRunning,
+       kscNoError, "Internal error - bad parameters", 0},
+  };
+  int I = 0;
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    const std::string Name = "edge." + std::to_string(I++);
+    kjob_t *J = RunningJob(Name.c_str());
+    J->State = Rw.Before;
+    if (Rw.NoNodes)
+      KNLClear(&J->NodeList);
+    if (Rw.ServerError)
+      S->SetFault(KWSStandin::ServerError, 1);
+    S->ClearJournal();
+    char EMsg[KMAX_LINE] = "stale";
+    int ISC = -1;
+    kjob_t *Target = Rw.NoJob ? nullptr : J;
+    int RC = -1;
+    switch (Rw.A) {
+    case Requeue: RC = KWSJobRequeue(Target, R, nullptr, EMsg, &ISC); break;
+    case Suspend: RC = KWSJobSuspend(Target, R, EMsg, &ISC); break;
+    case Resume: RC = KWSJobResume(Target, R, EMsg, &ISC); break;
+    }
+    EXPECT_EQ(Rw.WantRC, RC);
+    EXPECT_EQ(Rw.WantState, J->State);
+    EXPECT_EQ(Rw.WantSC, ISC);
+    EXPECT_EQ(Rw.WantMsg, EMsg);
+    EXPECT_EQ(Rw.WantRequests, S->Journal().size());
+  }
+}
+
 TEST_F(KWSJobTest, ServerRefusals)
 {
   kjob_t *J = RunningJob("jc");

@@ -229,6 +229,54 @@ TEST_F(KWSQueryTest, ClusterRepliesAsTable)
   EXPECT_EQ(Before, S->Journal().size());
 }
 
+// A reply that cannot be read is logged once, with its own query's event: no reply, no
+// JSON, or a root that is no object.
+TEST_F(KWSQueryTest, UnreadableRepliesLogTheirQuerysEventOnce)
+{
+  R->State = krmsActive;
+  const std::string Good = "{\"nodes\":{},\"storage\":{},\"vms\":{}}";
+  const std::string Name = std::string("KWS RM (") + R->Name + ")";
+  struct Row {
+    const char *Name;
+    std::string Cluster, Workload;
+    int WantClusterRC;
+    std::string WantEvent;
+  };
+  const Row Rows[] = {
+      {"cluster: empty", "", "{}", FAILURE,
+       "JSON cluster query data from " + Name + " is null or empty"},
+      {"cluster: not JSON", "nodes: none", "{}", FAILURE,
+       "Could not parse JSON cluster query data from " + Name},
+      {"cluster: not an object", "[1,2]", "{}", FAILURE,
+       "JSON cluster query data from " + Name + " is not a valid object"},
+      {"workload: not JSON", Good, "jobs: none", SUCCESS,
+       "Could not parse JSON workload query data from " + Name},
+      {"workload: not an object", Good, "[1,2]", SUCCESS,
+       "JSON workload query data from " + Name + " is not a valid object"},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    KSched.Iteration++;
+    S->SetCluster(Rw.Cluster);
+    S->SetWorkload(Rw.Workload);
+    KTestLog Log;
+    Log.Start(9);
+    int Count = 0, W = -1, N = -1;
+    char EMsg[KMAX_LINE] = "";
+    EXPECT_EQ(Rw.WantClusterRC, KWSClusterQuery(R, &Count, EMsg, nullptr));
+    if (Rw.WantClusterRC == SUCCESS) {
+      EXPECT_EQ(SUCCESS, KWSWorkloadQuery(R, &W, &N, EMsg, nullptr));
+      EXPECT_EQ(0, W);
+    }
+    const std::string Text = Log.Text();
+    const size_t At = Text.find(Rw.WantEvent);
+    ASSERT_NE(std::string::npos, At) << Text;
+    EXPECT_EQ(std::string::npos, Text.find(Rw.WantEvent, At + 1)) << "logged twice: " << Text;
+    const char *Other = (Rw.WantClusterRC == SUCCESS) ? "cluster query data" : "workload query data";
+    EXPECT_EQ(std::string::npos, Text.find(std::string("JSON ") + Other)) << Text;
+  }
+}
+
 TEST_F(KWSQueryTest, WorkloadOverSeveralPasses)
 {
   R->State = krmsActive;
