@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 
+#include "BMModel.h"
 #include "KDoc.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
@@ -32,16 +33,11 @@ static void __KWSSetup()
   static bool Done = false;
   if (Done)
     return;
-  KSchedReset();
-  KNodeRegister();
-  KJobRegister();
+  BMModelReset(0, __KWS_JOBS);
   KDocRegister();
-  KSched.M[kxoJob] = 2 * __KWS_JOBS;
   KSched.JobMaxTaskCount = 64;
   KSched.JobMaxNodeCount = 64;
   KSched.JobPurgeTime = 300;
-  KSched.Time = 1700000000;
-  KSched.Iteration = 1;
   __KWSR = &KRM[0];
   KUStrCpy(__KWSR->Name, "rm1", sizeof(__KWSR->Name));
   __KWSR->Index = 0;
@@ -87,16 +83,13 @@ static void BM_KWSWorkload(benchmark::State &S)
   kjob_t *J = nullptr;
   if (KJobFind("job09999", &J, kjsmBasic) != SUCCESS || J->UIteration != KSched.Iteration)
     S.SkipWithError("the last job was not updated");
-  S.counters["s_per_job"] = benchmark::Counter(static_cast<double>(Jobs),
-                                               benchmark::Counter::kIsRate |
-                                                   benchmark::Counter::kInvert);
+  BMTimePerItem(S, "s_per_job", static_cast<double>(Jobs));
 }
 BENCHMARK(BM_KWSWorkload)->Unit(benchmark::kMillisecond);
 
 static void __KWSPerJob(benchmark::State &S)
 {
-  S.counters["per_job"] = benchmark::Counter(
-      (double)__KWS_JOBS, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  BMTimePerIterationItem(S, "per_job", __KWS_JOBS);
 }
 
 // The driver's reader alone, into its value tree.

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BMAllocCount.h"
+#include "BMModel.h"
 #include "KJobLife.h"
 #include "KNat.h"
 #include "KNode.h"
@@ -55,15 +56,7 @@ static void __NatSetup()
   static bool Done = false;
   if (Done)
     return;
-  KSchedReset();
-  KNodeRegister();
-  KJobRegister();
-  KNodeTableReset();
-  KSched.M[kxoNode] = __NAT_NODES + 16;
-  KSched.M[kxoJob] = 2 * __NAT_JOBS;
-  KSched.JobMaxTaskCount = 256;
-  KSched.Time = 1700000000;
-  KSched.Iteration = 1;
+  BMModelReset(__NAT_NODES, __NAT_JOBS);
   if (KRMAdd("nat1", &__NatR) == FAILURE)
     abort();
   __NatR->Type = krmtNative;
@@ -128,8 +121,7 @@ static void BM_NatClusterQuery(benchmark::State &S)
   }
   if (__NatN[__NAT_NODES - 1]->CRes.Procs != 32)
     S.SkipWithError("node lines were not applied");
-  S.counters["ns_per_attr"] =
-    benchmark::Counter((double)Attrs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  BMTimePerItem(S, "ns_per_attr", (double)Attrs);
 }
 BENCHMARK(BM_NatClusterQuery)->Unit(benchmark::kMillisecond);
 
@@ -149,7 +141,6 @@ static void BM_NatWorkloadQuery(benchmark::State &S)
   }
   if (__NatJ[__NAT_JOBS - 1]->Req[0]->ReqNR[krMem] != 1024)
     S.SkipWithError("job lines were not applied");
-  S.counters["ns_per_attr"] =
-    benchmark::Counter((double)Attrs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  BMTimePerItem(S, "ns_per_attr", (double)Attrs);
 }
 BENCHMARK(BM_NatWorkloadQuery)->Unit(benchmark::kMillisecond);

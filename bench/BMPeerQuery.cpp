@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BMAllocCount.h"
+#include "BMModel.h"
 #include "KJobLife.h"
 #include "KMI.h"
 #include "KNode.h"
@@ -30,15 +31,7 @@ static void __PeerSetup()
   static bool Done = false;
   if (Done)
     return;
-  KSchedReset();
-  KNodeRegister();
-  KJobRegister();
-  KNodeTableReset();
-  KSched.M[kxoNode] = __PEER_NODES + 16;
-  KSched.M[kxoJob] = 2 * __PEER_JOBS;
-  KSched.JobMaxTaskCount = 256;
-  KSched.Time = 1700000000;
-  KSched.Iteration = 1;
+  BMModelReset(__PEER_NODES, __PEER_JOBS);
   if (KRMAdd("peer1", &__PeerR) == FAILURE)
     abort();
   __PeerR->Type = krmtKuvo;
@@ -100,8 +93,7 @@ static void BM_PeerClusterQuery(benchmark::State &S)
       S.SkipWithError("node elements were not applied");
     Nodes += __PEER_NODES;
   }
-  S.counters["us_per_node"] = benchmark::Counter(
-    (double)Nodes / 1e6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  BMTimePerItem(S, "us_per_node", (double)Nodes / 1e6);
 }
 BENCHMARK(BM_PeerClusterQuery)->Unit(benchmark::kMillisecond);
 
@@ -118,7 +110,6 @@ static void BM_PeerWorkloadQuery(benchmark::State &S)
       S.SkipWithError("job elements were not applied");
     Jobs += __PEER_JOBS;
   }
-  S.counters["us_per_job"] = benchmark::Counter(
-    (double)Jobs / 1e6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  BMTimePerItem(S, "us_per_job", (double)Jobs / 1e6);
 }
 BENCHMARK(BM_PeerWorkloadQuery)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 
+#include "BMModel.h"
 #include "KNode.h"
 #include "KRMRecord.h"
 #include "KWSINode.h"
@@ -26,16 +27,11 @@ static void __WSBSetup()
   static bool Done = false;
   if (Done)
     return;
-  KSchedReset();
-  KNodeRegister();
-  KNodeTableReset();
-  KSched.M[kxoNode] = __WSB_NODES + 16;
+  BMModelReset(__WSB_NODES, 0);
   KSched.M[kxoRM] = KMAX_RM;
   KSched.M[kxoxGRes] = 16;
   KSched.M[kxoxGMetric] = 8;
   KSched.M[kxoPar] = KMAX_PAR;
-  KSched.Time = 1700000000;
-  KSched.Iteration = 1;
   KNodeTableReset();
   if (KRMAdd("ws1", &__WSBR) == FAILURE)
     abort();
@@ -84,8 +80,7 @@ static void BM_WSClusterNodes(benchmark::State &State)
     KWSNodeProcessList(__WSBR, V, knrtCompute, &Count);
     benchmark::DoNotOptimize(Count);
   }
-  State.counters["per_node"] = benchmark::Counter(
-      (double)__WSB_NODES, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  BMTimePerIterationItem(State, "per_node", __WSB_NODES);
 }
 BENCHMARK(BM_WSClusterNodes)->Unit(benchmark::kMillisecond);
 
@@ -102,8 +97,7 @@ static void BM_WSClusterParseOnly(benchmark::State &State)
     R->parse(__WSBText.data(), __WSBText.data() + __WSBText.size(), &V, &Errors);
     benchmark::DoNotOptimize(V);
   }
-  State.counters["per_node"] = benchmark::Counter(
-      (double)__WSB_NODES, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  BMTimePerIterationItem(State, "per_node", __WSB_NODES);
 }
 BENCHMARK(BM_WSClusterParseOnly)->Unit(benchmark::kMillisecond);
 
@@ -118,8 +112,7 @@ static void BM_WSClusterParseOnlyOnePass(benchmark::State &State)
     V.Parse(__WSBText, &Errors);
     benchmark::DoNotOptimize(V);
   }
-  State.counters["per_node"] = benchmark::Counter(
-      (double)__WSB_NODES, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  BMTimePerIterationItem(State, "per_node", __WSB_NODES);
 }
 BENCHMARK(BM_WSClusterParseOnlyOnePass)->Unit(benchmark::kMillisecond);
 
@@ -132,8 +125,7 @@ static void BM_WSClusterParseOnlyOnePassJson(benchmark::State &State)
     KWSJsonParse(__WSBText, &V, &Errors);
     benchmark::DoNotOptimize(V);
   }
-  State.counters["per_node"] = benchmark::Counter(
-      (double)__WSB_NODES, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  BMTimePerIterationItem(State, "per_node", __WSB_NODES);
 }
 BENCHMARK(BM_WSClusterParseOnlyOnePassJson)->Unit(benchmark::kMillisecond);
 
@@ -149,7 +141,6 @@ static void BM_WSClusterApplyOnly(benchmark::State &State)
     KWSNodeProcessList(__WSBR, V, knrtCompute, &Count);
     benchmark::DoNotOptimize(Count);
   }
-  State.counters["per_node"] = benchmark::Counter(
-      (double)__WSB_NODES, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  BMTimePerIterationItem(State, "per_node", __WSB_NODES);
 }
 BENCHMARK(BM_WSClusterApplyOnly)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BMAllocCount.h"
+#include "BMModel.h"
 #include "KJobLife.h"
 #include "KJobTable.h"
 #include "KNode.h"
@@ -36,14 +37,7 @@ static void __Setup()
   static bool Done = false;
   if (Done)
     return;
-  KSchedReset();
-  KNodeRegister();
-  KJobRegister();
-  KNodeTableReset();
-  KSched.M[kxoNode] = __NODES + 16;
-  KSched.M[kxoJob] = 2 * __JOBS;
-  KSched.JobMaxTaskCount = 256;
-  KSched.Time = 1700000000;
+  BMModelReset(__NODES, __JOBS);
   __R = &KRM[0];
   KUStrCpy(__R->Name, "rm1", sizeof(__R->Name));
   __R->Index = 0;
@@ -108,8 +102,7 @@ static void BM_WikiGetNodes(benchmark::State &S)
     if (__N[__NODES - 1]->CRes.Procs != 32)
       S.SkipWithError("node records were not applied");
   }
-  S.counters["ns_per_attr"] =
-    benchmark::Counter((double)Attrs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  BMTimePerItem(S, "ns_per_attr", (double)Attrs);
   S.counters["allocs_per_attr"] = (double)Allocs / (double)Attrs;
 }
 BENCHMARK(BM_WikiGetNodes)->Unit(benchmark::kMillisecond);
@@ -134,8 +127,7 @@ static void BM_WikiGetJobs(benchmark::State &S)
     if (__J[__JOBS - 1]->Req[0]->ReqNR[krMem] != 1024)
       S.SkipWithError("job records were not applied");
   }
-  S.counters["ns_per_attr"] =
-    benchmark::Counter((double)Attrs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  BMTimePerItem(S, "ns_per_attr", (double)Attrs);
   S.counters["allocs_per_attr"] = (double)Allocs / (double)Attrs;
 }
 BENCHMARK(BM_WikiGetJobs)->Unit(benchmark::kMillisecond);
