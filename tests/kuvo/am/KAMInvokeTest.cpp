@@ -317,7 +317,9 @@ class KAMRetryTest : public KAMInvokeTest {
     KAMSettingsUpdate(); // the retry pass reads the published settings
   }
   int JournalLines() { return static_cast<int>(ktest::Lines(ktest::ReadFile(Home + "/journal")).size()); }
-  long Later() { return static_cast<long>(time(nullptr)) + KAM.ChargeRetryPeriod; }
+  // A time past the retry period of a file written now. A file's time can run a second ahead
+  // of time() (the file system's clock is finer near a second's end), hence the extra second.
+  long Later() { return static_cast<long>(time(nullptr)) + KAM.ChargeRetryPeriod + 1; }
 };
 
 TEST_F(KAMRetryTest, FailedEndReachesTheJournalExactlyOnce)

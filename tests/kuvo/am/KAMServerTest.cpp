@@ -298,7 +298,8 @@ TEST_F(KAMServerTest, FailedEndReachesTheRestartedServerExactlyOnce)
   ASSERT_EQ(FAILURE, Register(kamactEnd));
   ASSERT_EQ(1u, Files("retrying").size());
   KAMSettingsUpdate();
-  const long Later = static_cast<long>(time(nullptr)) + KAM.ChargeRetryPeriod;
+  // Past the retry period; a file's time can run a second ahead of time().
+  const long Later = static_cast<long>(time(nullptr)) + KAM.ChargeRetryPeriod + 1;
 
   // Still down (and retrying only while up): nothing is sent.
   EXPECT_EQ(0, KAMChargeRetryPass(Later));
