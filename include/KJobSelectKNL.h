@@ -28,8 +28,8 @@ int KJobSelectKNL(kjob_t *J, kpar_t *P, knl_t *FNL, knl_t *AMNL, kmap_t *NodeMap
 
 // The quick test whether preemption could find anything for J: AllowPreemption when some
 // QoS (other than J's own under KSched.DisableSameQOSPreemption) counts running preemptees
-// in KSched.QOSPreempteeCount, or when the QoS table ends at an empty name and AllowCancel is
-// TRUE; FALSE otherwise. Changes nothing.
+// in KSched.QOSPreempteeCount, or when the QoS table has an unnamed slot (passed over, as is
+// every unnamed slot) and AllowCancel is TRUE; FALSE otherwise. Changes nothing.
 kbool_t __KJobCanPreemptAny(const kjob_t *J, kbool_t AllowCancel, kbool_t AllowPreemption);
 
 // The caller vouches that FNL is exactly the list KReqGetFNL built (successfully) for the only

@@ -777,17 +777,22 @@ kbool_t __KJobCanPreemptAny(const kjob_t *J, kbool_t AllowCancel, kbool_t AllowP
   // An unset table size means the whole table.
   const int Max =
       (KSched.M[kxoQOS] > 0 && KSched.M[kxoQOS] < KMAX_QOS) ? KSched.M[kxoQOS] : KMAX_QOS;
+  // An unnamed slot holds no QoS (slot 0 stays unnamed without a default QoS): the walk
+  // passes over it, and a table that has one ends like a table ending at its first.
+  bool Unnamed = false;
   for (int Slot = 0; Slot < Max; Slot++) {
     const kqos_t *Q = &KQOS[Slot];
-    if (Q->Name[0] == '\0')
-      return (AllowCancel == TRUE) ? AllowPreemption : FALSE;
+    if (Q->Name[0] == '\0') {
+      Unnamed = true;
+      continue;
+    }
     if (Slot >= static_cast<int>(std::size(KSched.QOSPreempteeCount)) || KSched.QOSPreempteeCount[Slot] <= 0)
       continue;
     if (KSched.DisableSameQOSPreemption == TRUE && J != nullptr && J->Credential.Q == Q)
       continue;
     return AllowPreemption;
   }
-  return FALSE;
+  return (Unnamed && AllowCancel == TRUE) ? AllowPreemption : FALSE;
 }
 
 int KJobCacheFNL(const kjob_t *, const kreq_t *, const knl_t *)

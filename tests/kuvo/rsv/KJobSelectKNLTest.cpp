@@ -535,7 +535,8 @@ TEST_F(KJobSelectKNLTest, MaxPreemptionsPerIteration)
   EXPECT_EQ(SUCCESS, Select(J, TRUE));
 }
 
-// Whether any QoS has running preemptees: the walk ends at the first empty QoS name.
+// Whether any QoS has running preemptees: unnamed slots are passed over; a table with one
+// ends as the table then ended before (cancel decides).
 TEST_F(KJobSelectKNLTest, CanPreemptAnyWalksTheQoSTable)
 {
   struct Row {
@@ -573,6 +574,13 @@ TEST_F(KJobSelectKNLTest, CanPreemptAnyWalksTheQoSTable)
   EXPECT_EQ(FALSE, __KJobCanPreemptAny(J, TRUE, TRUE)) << "past the table's last slot";
   KSched.M[kxoQOS] = 0;
   EXPECT_EQ(TRUE, __KJobCanPreemptAny(J, FALSE, TRUE)) << "an unset size is the whole table";
+
+  // An unnamed slot before the QoS with preemptees is passed over (no default QoS in slot 0).
+  KQOS[0].Name[0] = '\0';
+  EXPECT_EQ(TRUE, __KJobCanPreemptAny(J, FALSE, TRUE)) << "unnamed slot 0 passed over";
+  KSched.QOSPreempteeCount[Q2->Index] = 0;
+  EXPECT_EQ(FALSE, __KJobCanPreemptAny(J, FALSE, TRUE)) << "none anywhere, no cancel";
+  EXPECT_EQ(TRUE, __KJobCanPreemptAny(J, TRUE, TRUE)) << "none anywhere, cancel allowed";
 }
 
 // Before preempting, a single-requirement job must find enough idle plus preemptible tasks,
