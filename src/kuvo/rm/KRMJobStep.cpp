@@ -1,8 +1,6 @@
 // The steps the generic job actions share (include/KRMJobStep.h).
 #include "KRMJobStep.h"
 
-#include "KJobLife.h"
-
 #include <cstdarg>
 #include <cstring>
 #include <memory>
