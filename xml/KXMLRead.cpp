@@ -36,24 +36,50 @@ struct kxmlreader_t {
   std::vector<kxmlspan_t> *Spans;
 };
 
-bool KXMLReadNameStart(unsigned char C)
-{
-  return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || C == '_';
-}
+// Byte classes, one bit each: a name's first byte, a name's later byte, a byte a value holds
+// as it stands, a byte an attribute value holds as it stands.
+constexpr unsigned char KXMLReadNameFirst = 1;
+constexpr unsigned char KXMLReadNameNext = 2;
+constexpr unsigned char KXMLReadValPlain = 4;
+constexpr unsigned char KXMLReadAttrPlain = 8;
 
-bool KXMLReadNameChar(unsigned char C)
+struct kxmlreadclass_t {
+  unsigned char Of[256] = {};
+  constexpr kxmlreadclass_t()
+  {
+    for (int C = 0x20; C < 0x80; C++)
+      Of[C] = KXMLReadValPlain | KXMLReadAttrPlain;
+    // Escaped by the writer, or read as RS when "~rs;" follows.
+    Of[static_cast<int>('<')] = Of[static_cast<int>('>')] = Of[static_cast<int>('&')] = 0;
+    Of[static_cast<int>('~')] = 0;
+    Of[static_cast<int>('"')] = KXMLReadValPlain;
+    Of[static_cast<int>('\t')] = Of[static_cast<int>('\n')] = KXMLReadValPlain;
+    for (int C = 'A'; C <= 'Z'; C++)
+      Of[C] |= KXMLReadNameFirst | KXMLReadNameNext;
+    for (int C = 'a'; C <= 'z'; C++)
+      Of[C] |= KXMLReadNameFirst | KXMLReadNameNext;
+    for (int C = '0'; C <= '9'; C++)
+      Of[C] |= KXMLReadNameNext;
+    Of[static_cast<int>('_')] |= KXMLReadNameFirst | KXMLReadNameNext;
+    Of[static_cast<int>('-')] |= KXMLReadNameNext;
+    Of[static_cast<int>('.')] |= KXMLReadNameNext;
+  }
+};
+constexpr kxmlreadclass_t KXMLReadClass;
+
+bool KXMLReadIs(char C, unsigned char Class)
 {
-  return KXMLReadNameStart(C) || (C >= '0' && C <= '9') || C == '-' || C == '.';
+  return (KXMLReadClass.Of[static_cast<unsigned char>(C)] & Class) != 0;
 }
 
 // Reads a name at R->P; its length, or 0 when there is none (or it is too long).
 size_t KXMLReadName(kxmlreader_t *R)
 {
   const char *S = R->P;
-  if (S >= R->End || !KXMLReadNameStart(static_cast<unsigned char>(*S)))
+  if (S >= R->End || !KXMLReadIs(*S, KXMLReadNameFirst))
     return 0;
   const char *P = S + 1;
-  while (P < R->End && KXMLReadNameChar(static_cast<unsigned char>(*P)))
+  while (P < R->End && KXMLReadIs(*P, KXMLReadNameNext))
     P++;
   if (static_cast<size_t>(P - S) > KXMLReadMaxName)
     return 0;
@@ -152,15 +178,10 @@ bool KXMLReadText(kxmlreader_t *R, char Stop, bool Attr, std::string &Out)
   const size_t Begin = Out.size();
   while (P < End && *P != Stop) {
     const char *Run = P;
-    // Plain characters: printable ASCII, and TAB and LF in values.
-    while (P < End) {
-      const unsigned char C = static_cast<unsigned char>(*P);
-      if (C == '<' || C == '>' || C == '&' || C == '"' || C == '~' || C >= 0x80)
-        break;
-      if (C < 0x20 && (Attr || (C != '\t' && C != '\n')))
-        break;
+    // Plain characters: printable ASCII but the escaped ones, and '"', TAB and LF in values.
+    const unsigned char Plain = Attr ? KXMLReadAttrPlain : KXMLReadValPlain;
+    while (P < End && KXMLReadIs(*P, Plain))
       P++;
-    }
     Out.append(Run, static_cast<size_t>(P - Run));
     if (P >= End || *P == Stop)
       break;
@@ -177,9 +198,6 @@ bool KXMLReadText(kxmlreader_t *R, char Stop, bool Attr, std::string &Out)
         Out += '~';
         P++;
       }
-    } else if (*P == '"' && !Attr) {
-      Out += '"';
-      P++;
     } else {
       return false;
     }
