@@ -314,6 +314,13 @@ int KUISCreateFrameText(ksocket_t *S, unsigned char DoCompress, unsigned char Is
 
 // -- replay
 
+void KS3ReplayReset()
+{
+  __KSUReplayReset();
+}
+
+// -- checking
+
 // Whether canonical messages are read by the direct reader (KS3SetDirectRead).
 static std::atomic<bool> __KS3DirectRead{true};
 
@@ -321,13 +328,6 @@ void KS3SetDirectRead(bool On)
 {
   __KS3DirectRead.store(On);
 }
-
-void KS3ReplayReset()
-{
-  __KSUReplayReset();
-}
-
-// -- checking
 
 // TRUE when Text holds a comment, a processing instruction or a document type declaration
 // (an XML declaration at the very start is allowed; CDATA sections are skipped).
