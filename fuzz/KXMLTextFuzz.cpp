@@ -3,12 +3,15 @@
 //   bit 0  several elements one after another, read through the tail
 //   bit 1  the reader for the server's own files instead of the network one
 // Every tree read must write out again, and what is written must read back to a tree that
-// writes the same text (plain and canonical forms).
+// writes the same text (plain and canonical forms). Every text the direct reader of the
+// canonical form takes (KXMLReadCanonical) must be read by KXMLFromString into a tree that
+// writes the same canonical text, and so must the canonical text of every tree read.
 #include <cstdint>
 #include <string>
 
 #include "FuzzUtil.h"
 #include "KXML.h"
+#include "KXMLRead.h"
 #include "kuvo.h"
 
 namespace {
@@ -30,8 +33,34 @@ void RoundTrip(const kxml_t *E, unsigned char Canonical)
   KXMLDestroyE(&Again);
 }
 
+// The direct reader agrees with the library on Text: when it takes Text, the library reads it
+// too and both trees write Text back (an outer element without content also as an empty tag).
+void DirectAgrees(const std::string &Text)
+{
+  kxml_t *D = nullptr;
+  if (KXMLReadCanonical(Text.data(), Text.size(), &D, nullptr) == FAILURE) {
+    KFUZZ_CHECK(D == nullptr, "no tree when the direct reader leaves the text");
+    return;
+  }
+  kxml_t *L = nullptr;
+  char EMsg[KMAX_LINE] = "";
+  KFUZZ_CHECK(KXMLFromString(&L, Text.c_str(), nullptr, EMsg) == SUCCESS,
+              "the library reads what the direct reader took (%s): %s", EMsg, Text.c_str());
+  std::string FromD, FromL;
+  KFUZZ_CHECK(KXMLToKString(D, FromD, nullptr, TRUE, TRUE) == SUCCESS &&
+                KXMLToKString(L, FromL, nullptr, TRUE, TRUE) == SUCCESS,
+              "both trees write: %s", Text.c_str());
+  KFUZZ_CHECK(FromD == Text && FromL == Text, "both trees write the text taken:\n  %s\n  %s\n  %s",
+              Text.c_str(), FromD.c_str(), FromL.c_str());
+  KXMLDestroyE(&L);
+  KXMLDestroyE(&D);
+}
+
 void Exercise(kxml_t *E)
 {
+  std::string Canonical;
+  if (KXMLToKString(E, Canonical, nullptr, TRUE, TRUE) == SUCCESS)
+    DirectAgrees(Canonical);
   RoundTrip(E, FALSE);
   RoundTrip(E, TRUE);
   kxml_t *Copy = nullptr;
@@ -50,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
   uint8_t Mode = Data[0];
   std::string Text(reinterpret_cast<const char *>(Data + 1), Size - 1);
   auto Read = (Mode & 0x02) ? KXMLFromLocalString : KXMLFromString;
+  DirectAgrees(Text);
 
   char EMsg[KMAX_LINE] = "";
   if ((Mode & 0x01) == 0) {

@@ -11,7 +11,8 @@
 //
 // The signature covers the Body element in canonical text form (include/KXML.h): the sender
 // signs its rendering, the receiver renders the Body it parsed the same way and checks that,
-// so what is verified is exactly what is used. With MUNGE the signature value is a credential
+// so what is verified is exactly what is used (a message in the canonical form is read by
+// the direct reader, include/KXMLRead.h, and its Body's own bytes are that rendering). With MUNGE the signature value is a credential
 // that carries the digest of that text; its decoded user must be the request's actor.
 // Signed requests always carry a transaction id, and a signed request seen before within the
 // clock-skew window is refused as a replay. Keys never appear in logs or messages.
@@ -53,3 +54,8 @@ int KS3CheckEnvelope(ksocket_t *S, KStatusCodeEnum *SC, char *EMsg);
 
 // Forgets every request remembered against replay. For tests.
 void KS3ReplayReset();
+
+// Whether KS3CheckEnvelope reads messages in the canonical form with the direct reader
+// (include/KXMLRead.h; the default) or every message with the XML library. Both give the
+// same results; for tests and measurements.
+void KS3SetDirectRead(bool On);

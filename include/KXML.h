@@ -40,8 +40,9 @@ int KXMLAddChild(kxml_t *E, const char *CName, const char *CVal, kxml_t **CEP);
 // there is none.
 int KXMLSetChild(kxml_t *E, const char *CName, kxml_t **CEP);
 
-// Sets attribute A to V in Format (kdfInt "%d", kdfLong "%ld", kdfDouble "%f", any other
-// format a string; null V is the empty string), keeping names sorted. An existing attribute
+// Sets attribute A to V in Format (kdfInt "%d", kdfLong "%ld", kdfMulong "%lu" of an
+// unsigned long, kdfDouble "%f", any other format a string; null V is the empty string),
+// keeping names sorted. An existing attribute
 // set to the empty string stays, without a value; a new attribute with an empty value is
 // not added (SUCCESS). FAILURE for a null E, a null or empty A, or no memory.
 int KXMLSetAttr(kxml_t *E, const char *A, const void *V, KDataFormatEnum Format);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "KUMem.h"
+#include "KXMLRead.h"
 
 // First sizes of the arrays of an element.
 static constexpr int __KXMLFirstChildSlots = 16;
@@ -433,6 +434,16 @@ int KXMLSetAttr(kxml_t *E, const char *A, const void *V, KDataFormatEnum Format)
   E->AVal[Slot] = Block + NameLen + 1;
   E->ACount++;
   return SUCCESS;
+}
+
+int KXMLReserveAttrs(kxml_t *E, int Count, int Bytes)
+{
+  if (E == nullptr || E->ACount > 0 || Count < 0 || Bytes < 0 || Count > 0x3fffffff - 2)
+    return FAILURE;
+  if (Count == 0)
+    return SUCCESS;
+  // Two slots spare: KXMLSetAttr grows the arrays when fewer than two are left.
+  return __KXMLRebuildAttrs(E, Count + 2, Bytes);
 }
 
 int KXMLAppendAttr(kxml_t *E, const char *AName, const char *AVal, char Delim)

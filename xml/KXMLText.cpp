@@ -59,7 +59,21 @@ static const xmlChar *__X(const char *S)
 
 static bool __KXMLIsName(const char *Name)
 {
-  return Name != nullptr && Name[0] != '\0' && xmlValidateName(__X(Name), 0) == 0;
+  if (Name == nullptr || Name[0] == '\0')
+    return false;
+  // The names this system writes: an ASCII letter or '_', then letters, digits, '_', '-'
+  // and '.', are XML names without asking the library; any other is left to it.
+  auto Start = [](unsigned char C) {
+    return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || C == '_';
+  };
+  const unsigned char *P = reinterpret_cast<const unsigned char *>(Name);
+  if (Start(*P)) {
+    for (P++; Start(*P) || (*P >= '0' && *P <= '9') || *P == '-' || *P == '.'; P++) {
+    }
+    if (*P == '\0')
+      return true;
+  }
+  return xmlValidateName(__X(Name), 0) == 0;
 }
 
 // Length of the valid UTF-8 sequence of an XML character at P, or 0 when there is none.

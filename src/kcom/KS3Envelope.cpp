@@ -12,9 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <strings.h>
 #include <sys/random.h>
 #include <unordered_map>
+#include <vector>
 
 #include "KCSum.h"
 #include "KLog.h"
@@ -30,6 +32,7 @@
 #include "KUParse.h"
 #include "KUStr.h"
 #include "KXML.h"
+#include "KXMLRead.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -318,6 +321,14 @@ void KS3ReplayReset()
 
 // -- checking
 
+// Whether canonical messages are read by the direct reader (KS3SetDirectRead).
+static std::atomic<bool> __KS3DirectRead{true};
+
+void KS3SetDirectRead(bool On)
+{
+  __KS3DirectRead.store(On);
+}
+
 // TRUE when Text holds a comment, a processing instruction or a document type declaration
 // (an XML declaration at the very start is allowed; CDATA sections are skipped).
 static bool __KS3HasForbiddenMarkup(const char *Text)
@@ -555,9 +566,9 @@ static int __KS3BadSignature(ksocket_t *S, kxml_t *Resp, const std::string &Acto
 // Checks the signature of the message in S (S->CSAlgo is not none) and, for a request, that
 // it is not a replay (TS: its checked time stamp, -1 when it has none). *Verified tells
 // whether a signature was checked (an unsigned response may pass without one).
-static int __KS3CheckSignature(ksocket_t *S, kxml_t *Body, long TS, kxml_t *Req, kxml_t *Resp,
-                               const std::string &Actor, bool *Verified, KStatusCodeEnum *SC,
-                               char *EMsg)
+static int __KS3CheckSignature(ksocket_t *S, kxml_t *Body, std::string_view BodyText, long TS,
+                               kxml_t *Req, kxml_t *Resp, const std::string &Actor, bool *Verified,
+                               KStatusCodeEnum *SC, char *EMsg)
 {
   *Verified = false;
   kxml_t *Sig = nullptr;
@@ -588,9 +599,12 @@ static int __KS3CheckSignature(ksocket_t *S, kxml_t *Body, long TS, kxml_t *Req,
   std::string SigVal = SV->Val;
 
   // The signed text is the Body as parsed, rendered canonically: what is checked is exactly
-  // what will be used.
-  std::string Text;
-  if (KXMLToKString(Body, Text, nullptr, TRUE, TRUE) == FAILURE) {
+  // what will be used. A Body read by the direct reader is that text already (BodyText).
+  std::string Rendered;
+  std::string_view Text = BodyText; // within S->RBuffer, which this thread may write
+  if (Text.empty() && KXMLToKString(Body, Rendered, nullptr, TRUE, TRUE) == SUCCESS)
+    Text = Rendered;
+  if (Text.empty()) {
     KLOG(1, fSOCK, klALERT, "invalid socket request received (cannot render body)\n");
     __KS3Discard(S, true);
     *SC = kscBadRequest;
@@ -601,13 +615,21 @@ static int __KS3CheckSignature(ksocket_t *S, kxml_t *Body, long TS, kxml_t *Req,
   __KS3ChooseKey(S, Actor, &Found);
 
   if (S->CSAlgo == kcsaMunge) {
-    if (__KS3CheckMunge(S, Sig, SigVal.c_str(), Text, Actor, Req != nullptr, SC, EMsg) == FAILURE)
+    if (__KS3CheckMunge(S, Sig, SigVal.c_str(), std::string(Text), Actor, Req != nullptr, SC,
+                        EMsg) == FAILURE)
       return FAILURE;
   } else {
     char Expected[KCS_CHECKSUM_SIZE];
-    if (KSecGetChecksum(Text.c_str(), static_cast<int>(Text.size()), Expected, nullptr, S->CSAlgo,
+    // The checksum reads the text up to its NUL: a span of the message (or the rendered
+    // text's own end) is ended in place for the call and the byte put back.
+    char *const Stop = const_cast<char *>(Text.data()) + Text.size();
+    const char Kept = *Stop;
+    *Stop = '\0';
+    if (Text.size() > INT_MAX ||
+        KSecGetChecksum(Text.data(), static_cast<int>(Text.size()), Expected, nullptr, S->CSAlgo,
                         S->CSKey) == FAILURE)
       Expected[0] = '\0';
+    *Stop = Kept;
     if (S->CSKey[0] == '\0' || Expected[0] == '\0' || !__KSUSameSecret(SigVal.c_str(), Expected))
       return __KS3BadSignature(S, Resp, Actor, Found, SC, EMsg);
   }
@@ -716,27 +738,44 @@ int KS3CheckEnvelope(ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
   KXMLDestroyE(&S->RDE);
   S->RPtr = nullptr;
 
-  if (__KS3HasForbiddenMarkup(S->RBuffer)) {
-    KLOG(1, fSOCK, klALERT,
-         "invalid socket request received (comments, processing instructions or document types)\n");
-    __KS3Discard(S, true);
-    *SC = kscBadRequest;
-    return KUEMsgFail(EMsg, "cannot parse XML data");
-  }
+  // A message in the canonical form (what this system's senders write) is read directly; any
+  // other text goes to the XML library, which gives its own verdict. The direct reader takes
+  // no comment, instruction or declaration, so the markup check is left to the other way.
+  const size_t Len = strlen(S->RBuffer);
+  thread_local std::vector<kxmlspan_t> Spans;
+  const bool Direct = __KS3DirectRead.load(std::memory_order_relaxed) &&
+                      KXMLReadCanonical(S->RBuffer, Len, &S->RE, &Spans) == SUCCESS;
+  if (!Direct) {
+    if (__KS3HasForbiddenMarkup(S->RBuffer)) {
+      KLOG(1, fSOCK, klALERT,
+           "invalid socket request received (comments, processing instructions or document types)\n");
+      __KS3Discard(S, true);
+      *SC = kscBadRequest;
+      return KUEMsgFail(EMsg, "cannot parse XML data");
+    }
 
-  char PMsg[KMAX_LINE];
-  if (KXMLFromString(&S->RE, S->RBuffer, nullptr, PMsg) == FAILURE) {
-    KLOG(1, fSOCK, klALERT, "invalid socket request received (cannot process XML - %s)\n", PMsg);
-    __KS3Discard(S, true);
-    return KUEMsgFail(EMsg, "cannot parse XML data");
+    char PMsg[KMAX_LINE];
+    if (KXMLFromString(&S->RE, S->RBuffer, nullptr, PMsg) == FAILURE) {
+      KLOG(1, fSOCK, klALERT, "invalid socket request received (cannot process XML - %s)\n", PMsg);
+      __KS3Discard(S, true);
+      return KUEMsgFail(EMsg, "cannot parse XML data");
+    }
   }
 
   kxml_t *Body = nullptr;
-  if (KXMLGetChild(S->RE, KSON[ksonBody], nullptr, &Body) == FAILURE) {
+  int BodyTok = -1;
+  if (KXMLGetChild(S->RE, KSON[ksonBody], &BodyTok, &Body) == FAILURE) {
     KLOG(1, fSOCK, klALERT, "invalid socket request received (cannot locate body)\n");
     __KS3Discard(S, true);
     return KUEMsgFail(EMsg, "cannot locate message body");
   }
+  // The Body's canonical text is its span of the message when the reader took the message
+  // and the Body has content (as the outer element, one without content would be written as
+  // an empty-element tag).
+  std::string_view BodyText;
+  if (Direct && BodyTok >= 0 && static_cast<size_t>(BodyTok) < Spans.size() &&
+      (Body->Val != nullptr || Body->CCount > 0))
+    BodyText = std::string_view(S->RBuffer + Spans[BodyTok].Start, Spans[BodyTok].Len);
 
   kxml_t *Req = nullptr;
   kxml_t *Resp = nullptr;
@@ -787,7 +826,7 @@ int KS3CheckEnvelope(ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
 
   bool Verified = false;
   if (S->CSAlgo != kcsaNONE &&
-      __KS3CheckSignature(S, Body, TS, Req, Resp, Actor, &Verified, SC, EMsg) == FAILURE)
+      __KS3CheckSignature(S, Body, BodyText, TS, Req, Resp, Actor, &Verified, SC, EMsg) == FAILURE)
     return FAILURE;
 
   if (Req != nullptr)

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include <openssl/evp.h>
+
 #include "KUCode.h"
 #include "KUStr.h"
 #include "kuvo.h"
@@ -173,8 +175,45 @@ void __KSecSHA1Final(unsigned char Digest[KSHA1_DIGEST_SIZE], SHA1_CTX *C)
   __KSecWipe(C, sizeof(*C));
 }
 
+// SHA-1 of the cipher library, fetched once (a fetch per call would cost more than a short
+// message's hashing). Null when the library offers none.
+static const EVP_MD *__KSecLibSHA1MD()
+{
+  static const EVP_MD *const MD = []() -> const EVP_MD * {
+    EVP_MD *F = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return (F != nullptr) ? F : EVP_sha1();
+  }();
+  return MD;
+}
+
+namespace {
+// A thread's digest context, kept between messages and freed with the thread.
+struct KSecMDCtx {
+  EVP_MD_CTX *C = EVP_MD_CTX_new();
+  KSecMDCtx() = default;
+  KSecMDCtx(const KSecMDCtx &) = delete;
+  KSecMDCtx &operator=(const KSecMDCtx &) = delete;
+  ~KSecMDCtx() { EVP_MD_CTX_free(C); }
+};
+} // namespace
+
+// The library's SHA-1 of a whole message (its vector code where the processor has it, well
+// ahead of the code above on messages of some blocks); false when the library failed.
+static bool __KSecLibSHA1(const unsigned char *Data, size_t Len,
+                          unsigned char Digest[KSHA1_DIGEST_SIZE])
+{
+  thread_local KSecMDCtx Ctx;
+  const EVP_MD *MD = __KSecLibSHA1MD();
+  unsigned int N = 0;
+  return Ctx.C != nullptr && MD != nullptr && EVP_DigestInit_ex(Ctx.C, MD, nullptr) == 1 &&
+         EVP_DigestUpdate(Ctx.C, Data, Len) == 1 && EVP_DigestFinal_ex(Ctx.C, Digest, &N) == 1 &&
+         N == KSHA1_DIGEST_SIZE;
+}
+
 void KSecSHA1(const unsigned char *Data, size_t Len, unsigned char Digest[KSHA1_DIGEST_SIZE])
 {
+  if (__KSecLibSHA1(Data, Len, Digest))
+    return;
   SHA1_CTX C;
 
   __KSecSHA1Init(&C);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <libxml/tree.h>
 
 #include "KUCode.h"
 #include "KUMem.h"
@@ -694,4 +695,18 @@ TEST(KXMLCreateTextE, RefusesTextNotOfTheNamedElement)
   kxml_t *E = nullptr;
   EXPECT_EQ(SUCCESS, KXMLCreateTextE(&E, "a", "<a/>", 4));
   KXMLDestroyE(&E);
+}
+
+// The writer's own check of names agrees with the library's on names of every kind.
+TEST(KXMLTextTest, NameCheckAgreesWithTheLibrary)
+{
+  const char *Names[] = {"a", "A", "_", "_a", "a1", "a-b", "a.b", "a-", "a.", "Request", "x.y-z_1",
+                         "1a", "-a", ".a", "a b", "a:b", ":a", "a:", "xmlns", "\xc3\xa9t\xc3\xa9",
+                         "a\xc3\xa9", "a\x7f", "a\t", "a/", "a>", "a=", "\xff"};
+  for (const char *N : Names)
+    EXPECT_EQ(xmlValidateName(reinterpret_cast<const xmlChar *>(N), 0) == 0,
+              KXMLIsName(N) == TRUE)
+      << N;
+  EXPECT_EQ(FALSE, KXMLIsName(""));
+  EXPECT_EQ(FALSE, KXMLIsName(nullptr));
 }
