@@ -47,11 +47,14 @@ int K64Init(k64_t *K);
 // configured to speak them, never for clients.
 kbool_t KCSAlgoIsClientAuth(KChecksumAlgoEnum Algo);
 
-// Empties Checksum and Digest (Digest may be null), then computes Algo over the text Buf (its
-// string length) with the key CSKeyString. BufSize is used only by REMOTE (the length given
-// to the checksum command, which reads at most that many bytes of Buf). Checksum and Digest
-// hold KCS_CHECKSUM_SIZE bytes. FAILURE for a null Checksum, Buf or CSKeyString, a DES key
-// that is not a non-zero number, or a failed external command; SUCCESS otherwise.
+// Empties Checksum and Digest (Digest may be null), then computes Algo over the BufSize bytes
+// of Buf with the key CSKeyString: NUL bytes among them count, bytes past them are never read
+// (Buf need not be terminated). MUNGE runs the encoder without text; UNMUNGE gives Buf to the
+// decoder, REMOTE to the checksum command (with BufSize). Checksum and Digest hold
+// KCS_CHECKSUM_SIZE bytes. FAILURE for a null Checksum, Buf or CSKeyString, a negative
+// BufSize, a DES key that is not a non-zero number, a failed external command, or a NUL byte
+// in the text for UNMUNGE or REMOTE (a command reads its input as a string: the bytes after
+// it would go unchecked); SUCCESS otherwise.
 // Any thread (MUNGE and REMOTE start a child process and wait for it).
 int KSecGetChecksum(const char *Buf, int BufSize, char *Checksum, char *Digest,
                     KChecksumAlgoEnum Algo, const char *CSKeyString);

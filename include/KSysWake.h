@@ -17,5 +17,16 @@ void KSysWakeMainThread();
 kbool_t KSysWaitForWake(long TimeoutMS);
 
 // The descriptor the wait polls (for callers that wait on it together with others); -1 when
-// it could not be created, in which case waits only time out.
+// it could not be created or is closed, in which case waits only time out. Valid until
+// KSysWakeClose.
 int KSysWakeFD();
+
+// Closes the descriptor; any thread, at most once at a time. Rings made meanwhile from other
+// threads or signal handlers are either written before the close or dropped, never written
+// to a closed descriptor (or to another file that took its number); a wait in progress ends
+// at once. Afterwards rings do nothing and waits only time out. The process's exit calls
+// it, so threads still running then cannot race the close.
+void KSysWakeClose();
+
+// Opens a fresh descriptor after KSysWakeClose (nothing when it is open). For tests.
+void KSysWakeReset();

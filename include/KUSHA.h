@@ -91,3 +91,8 @@ int KSecHMACGetDigest(const unsigned char *CSKeyString, int CSKeyLen,
 // a bound of 1024 bytes. SUCCESS; FAILURE for a null DataString or CSString.
 int KSecHMACSHA2GetDigest(const unsigned char *CSKeyString, int CSKeyLen, const char *DataString,
                           char *CSString, char *DigestString);
+
+// As above over DataLen bytes of Data (NUL bytes included; nothing past them read).
+// FAILURE also for DataLen above UINT_MAX.
+int KSecHMACSHA2GetDigest(const unsigned char *CSKeyString, int CSKeyLen, const char *Data,
+                          size_t DataLen, char *CSString, char *DigestString);

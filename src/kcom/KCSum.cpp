@@ -145,9 +145,9 @@ static std::string __KSecUnMungeCommand(const std::string &Cmd)
   return Cmd.substr(0, At) + "unmunge -k STATUS,UID,GID";
 }
 
-// Runs the MUNGE encoder (or the decoder) with Data on its standard input when SendData is
-// true, otherwise with none.
-static int __KSecMunge(bool Decode, const char *Data, bool SendData, char *Checksum)
+// Runs the MUNGE encoder (or the decoder) with the Len bytes of Data on its standard input
+// when SendData is true, otherwise with none.
+static int __KSecMunge(bool Decode, const char *Data, size_t Len, bool SendData, char *Checksum)
 {
   std::string Cmd = KSched.AuthCmd.empty() ? std::string("munge") : KSched.AuthCmd;
 
@@ -170,7 +170,7 @@ static int __KSecMunge(bool Decode, const char *Data, bool SendData, char *Check
   KStatusCodeEnum SC;
   char EMsg[KMAX_LINE];
 
-  size_t InLen = SendData ? strlen(Data) : 0;
+  size_t InLen = SendData ? Len : 0;
   if (__KSecRunCommand(Cmd, Data, InLen, false, Timeout * 1000000L, &Out, &SC, EMsg) ==
       FAILURE) {
     KLOG(5, fSTRUCT, klTRACE2, "MUNGE Failure: %s\n", EMsg);
@@ -188,7 +188,8 @@ int KSecMungeEncode(const char *Payload, char *Credential)
     Credential[0] = '\0';
   if (Payload == nullptr || Credential == nullptr)
     return FAILURE;
-  if (__KSecMunge(false, Payload, true, Credential) == FAILURE || Credential[0] == '\0')
+  if (__KSecMunge(false, Payload, strlen(Payload), true, Credential) == FAILURE ||
+      Credential[0] == '\0')
     return FAILURE;
   return SUCCESS;
 }
@@ -263,7 +264,8 @@ kbool_t KCSAlgoIsClientAuth(KChecksumAlgoEnum Algo)
   }
 }
 
-// The computation shared by both entry points, over Len bytes of Data (no NUL inside).
+// The computation shared by both entry points, over exactly Len bytes of Data (NUL bytes
+// included).
 static int __KSecChecksum(const char *Data, size_t Len, char *Checksum, char *Digest,
                           KChecksumAlgoEnum Algo, const char *Key)
 {
@@ -279,8 +281,8 @@ static int __KSecChecksum(const char *Data, size_t Len, char *Checksum, char *Di
                              Digest, TRUE, TRUE);
 
   case kcsaHMACSHA2:
-    KSecHMACSHA2GetDigest((const unsigned char *)Key, (int)strlen(Key), Data, Checksum, Digest);
-    return SUCCESS;
+    return KSecHMACSHA2GetDigest((const unsigned char *)Key, (int)strlen(Key), Data, Len, Checksum,
+                                 Digest);
 
   case kcsaMD5:
     // No value: the challenge exchange that names this algorithm compares empty texts.
@@ -302,19 +304,28 @@ int KSecGetChecksum(const char *Buf, int BufSize, char *Checksum, char *Digest,
   if (Digest != nullptr)
     Digest[0] = '\0';
 
-  if (Checksum == nullptr || Buf == nullptr || CSKeyString == nullptr)
+  if (Checksum == nullptr || Buf == nullptr || CSKeyString == nullptr || BufSize < 0)
     return FAILURE;
 
+  const size_t Len = static_cast<size_t>(BufSize);
   switch (Algo) {
   case kcsaMunge:
-  case kcsaUnMunge:
-    return __KSecMunge(Algo == kcsaUnMunge, Buf, Algo == kcsaUnMunge, Checksum);
+    // The encoder gets no text: the credential stands alone.
+    return __KSecMunge(false, Buf, 0, false, Checksum);
 
+  case kcsaUnMunge:
   case kcsaRemote:
-    return KAuthCallForChecksum(Buf, BufSize, Checksum);
+    // These hand the text to a command as a string: bytes after a NUL would go unread.
+    if (memchr(Buf, '\0', Len) != nullptr) {
+      KLOG(3, fSTRUCT, klWARNING, "%s text holds a NUL byte - refused\n", __KSecAlgoName(Algo));
+      return FAILURE;
+    }
+    if (Algo == kcsaRemote)
+      return KAuthCallForChecksum(Buf, BufSize, Checksum);
+    return __KSecMunge(true, Buf, Len, true, Checksum);
 
   default:
-    return __KSecChecksum(Buf, strlen(Buf), Checksum, Digest, Algo, CSKeyString);
+    return __KSecChecksum(Buf, Len, Checksum, Digest, Algo, CSKeyString);
   }
 }
 

@@ -601,7 +601,7 @@ static int __KS3CheckSignature(ksocket_t *S, kxml_t *Body, std::string_view Body
   // The signed text is the Body as parsed, rendered canonically: what is checked is exactly
   // what will be used. A Body read by the direct reader is that text already (BodyText).
   std::string Rendered;
-  std::string_view Text = BodyText; // within S->RBuffer, which this thread may write
+  std::string_view Text = BodyText; // within S->RBuffer
   if (Text.empty() && KXMLToKString(Body, Rendered, nullptr, TRUE, TRUE) == SUCCESS)
     Text = Rendered;
   if (Text.empty()) {
@@ -620,16 +620,11 @@ static int __KS3CheckSignature(ksocket_t *S, kxml_t *Body, std::string_view Body
       return FAILURE;
   } else {
     char Expected[KCS_CHECKSUM_SIZE];
-    // The checksum reads the text up to its NUL: a span of the message (or the rendered
-    // text's own end) is ended in place for the call and the byte put back.
-    char *const Stop = const_cast<char *>(Text.data()) + Text.size();
-    const char Kept = *Stop;
-    *Stop = '\0';
+    // The checksum reads exactly the span's bytes: the message itself stays untouched.
     if (Text.size() > INT_MAX ||
         KSecGetChecksum(Text.data(), static_cast<int>(Text.size()), Expected, nullptr, S->CSAlgo,
                         S->CSKey) == FAILURE)
       Expected[0] = '\0';
-    *Stop = Kept;
     if (S->CSKey[0] == '\0' || Expected[0] == '\0' || !__KSUSameSecret(SigVal.c_str(), Expected))
       return __KS3BadSignature(S, Resp, Actor, Found, SC, EMsg);
   }

@@ -1,6 +1,7 @@
 // SHA-1, SHA-512, HMAC and the checksum digest wrappers.
 #include "KUSHA.h"
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -580,6 +581,15 @@ int KSecHMACSHA2GetDigest(const unsigned char *CSKeyString, int CSKeyLen, const 
 {
   if (DataString == nullptr || CSString == nullptr)
     return FAILURE;
+  return KSecHMACSHA2GetDigest(CSKeyString, CSKeyLen, DataString, strlen(DataString), CSString,
+                               DigestString);
+}
+
+int KSecHMACSHA2GetDigest(const unsigned char *CSKeyString, int CSKeyLen, const char *Data,
+                          size_t DataLen, char *CSString, char *DigestString)
+{
+  if (Data == nullptr || CSString == nullptr || DataLen > UINT_MAX)
+    return FAILURE;
 
   if (CSKeyLen < 0 || CSKeyString == nullptr)
     CSKeyLen = 0;
@@ -588,7 +598,7 @@ int KSecHMACSHA2GetDigest(const unsigned char *CSKeyString, int CSKeyLen, const 
   unsigned char Mac[SHA512_DIGEST_SIZE];
   std::string Text;
 
-  sha512((const unsigned char *)DataString, (unsigned int)strlen(DataString), Hash);
+  sha512((const unsigned char *)Data, (unsigned int)DataLen, Hash);
 
   if (DigestString != nullptr) {
     KSecBufTo64BitEncoding((const char *)Hash, SHA512_DIGEST_SIZE, Text);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -236,6 +237,100 @@ TEST(KSecGetChecksum, DigestMayBeAbsent)
   EXPECT_EQ(88u, strlen(CS));
 }
 
+// The text is BufSize bytes: NUL bytes among them are signed, bytes past them never read.
+// Expected values from the cipher library (HMAC-SHA-1, SHA-1, HMAC-SHA-512, SHA-512 over
+// exactly the given bytes, key "kuvo-test-key").
+TEST(KSecGetChecksum, EveryKeyedFormSignsExactlyTheGivenBytes)
+{
+  struct Row {
+    const char *Name;
+    std::string Buf; // what lies in memory (no terminator added)
+    int Size;        // what the call is told
+    const char *Hex, *CS64, *D64, *CS512, *D512;
+  };
+  const std::string PayloadTail("payloadtail\0", 12);
+  const Row Rows[] = {
+    {"embedded NUL", std::string("Hi\0There", 8), 8, "ff3361d2fc51ee652afe8a5bfb2471eb058ab876",
+     "18LcAbh42l6Bc8abmC+D8Iywzd4=", "uLDezcQYwHMluHJfpZL2I7Nhn0I=",
+     "lxj3r6lRzJ+TaStsj2w1YXvwZuuM3IO7yL8yNyI99Y19aybs3nIV8DyTHsPWKg2PUrniqaNaKDoWYz6xOLSjLg==",
+     "YRFxeIUqBFrfSIrzskuUKYW7g5c9tU5MUMqkaRpjRmdP0VjlAf+kQHycWfcZGQi3mYj4IlCTABWsCkN7Uh27KA=="},
+    {"a lone NUL", std::string(1, '\0'), 1, "a6ec3bcd8345bd5c09823bd0ebb68144b04d6e7f",
+     "OKHhOhB2W2p/PGGo4ruM7N7Y6MA=", "W6k8nbDP+T9StSHXQg5D9u2ieE8=",
+     "sH+61NlZpYMzzc8CDPiv+gHvGdvq0/71v5tSutMTW5WpQuMjv8xkexHd/M+zj+L+pSaHcHy1KjvjDSUELIyAwA==",
+     "uCRNAomB1pOve0Vq+O+kytY9KC4Z/xSULCRuUNk1HSJwSoAqccNYC2Nw3kzrKTwySoQjNCVX1OXDhDjw42kQ7g=="},
+    {"NULs inside and last", std::string("a\0\0b\0", 5), 5,
+     "60af8fd0b465a5a96b48627932e280549288071b", "ZNaXTSdzr7dg6pnpCXG8LASnlB4=",
+     "8sb6Atmwz5s+pA4UZfbAnUSIJYg=",
+     "B86+6GX8QEGTD2M4kBzlWIwqhGaUvM0aR0LGIV/SZ6bCOd8Z7Yb6Y1729sRvHQkEth9DJIfzPBB5yFZ2T3pt0g==",
+     "cQLLKFdPINhYhQsvvn/ZCirHimARd8JAp9Ct0SL8iSyhn2DGxKGDOkKSugKpKa3hbxOGyhi2C6Svqq2zyKmY0Q=="},
+    {"not terminated", "payload", 7, "175d784037d31cd5b4edc0ae1b875b941a06f04d",
+     "EAe5OcHJQVGjipW954UEtKqNICs=", "8H5agVYTxavt3EtoIkekxC2Kld8=",
+     "07lOIIMA5HJhoEzlsESNAw10p0SprhhDUQHt8Ev5u0dfhJpdknErrbwAYfU5ZACgD+ZkeSbFxtE7Oinj6jI3UQ==",
+     "cLM86ckEfjD5F+fqE+Qvd2cAjD9PnJuvSeQ5D8YlVJ6WJe7jm5RUUHTooYJM8/I4RjsRvAPZc0jg/CmZyh//fw=="},
+    {"text goes on past the size", PayloadTail, 7, "175d784037d31cd5b4edc0ae1b875b941a06f04d",
+     "EAe5OcHJQVGjipW954UEtKqNICs=", "8H5agVYTxavt3EtoIkekxC2Kld8=",
+     "07lOIIMA5HJhoEzlsESNAw10p0SprhhDUQHt8Ev5u0dfhJpdknErrbwAYfU5ZACgD+ZkeSbFxtE7Oinj6jI3UQ==",
+     "cLM86ckEfjD5F+fqE+Qvd2cAjD9PnJuvSeQ5D8YlVJ6WJe7jm5RUUHTooYJM8/I4RjsRvAPZc0jg/CmZyh//fw=="},
+    {"empty, NUL in memory after", std::string(1, '\0'), 0,
+     "2ac19af9f097e115ee6909c72200c1f6219fcd98", "KT+oRKTUtIRqxz3srDwfO0yR6pE=",
+     "2jmj7l5rSw0yVb/vlWAYkK/YBwk=",
+     "PaTgDZVdGm+bRbWZEyUzS7OxH67d+GoOIvBlcPmLJr/pkhvGB8Z6UNRve68V9dCwYEsOWj3/DmfylDvj+QFtjA==",
+     "z4PhNX7vuL3xVChQ1m2AB9Yg5AULVxXcg/SpIdNs6c5H0NE8XYXysP+DGNKHfuwvY7kxvUdBeoGlODJ6+SfaPg=="},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    // A buffer of exactly the row's bytes: a read past them is a read past the allocation.
+    std::unique_ptr<char[]> Buf(new char[R.Buf.size()]);
+    memcpy(Buf.get(), R.Buf.data(), R.Buf.size());
+
+    char CS[KCS_CHECKSUM_SIZE] = "junk";
+    char D[KCS_CHECKSUM_SIZE] = "junk";
+    ASSERT_EQ(SUCCESS, KSecGetChecksum(Buf.get(), R.Size, CS, D, kcsaHMAC, TextKey));
+    EXPECT_STREQ(R.Hex, CS);
+    EXPECT_STREQ("", D);
+    ASSERT_EQ(SUCCESS, KSecGetChecksum(Buf.get(), R.Size, CS, D, kcsaHMAC64, TextKey));
+    EXPECT_STREQ(R.CS64, CS);
+    EXPECT_STREQ(R.D64, D);
+    ASSERT_EQ(SUCCESS, KSecGetChecksum(Buf.get(), R.Size, CS, D, kcsaHMACSHA2, TextKey));
+    EXPECT_STREQ(R.CS512, CS);
+    EXPECT_STREQ(R.D512, D);
+
+    // The keyed CRC: the CRC-16 of the same bytes mixed with the key.
+    uint32_t L = KSecCRC16(reinterpret_cast<const unsigned char *>(R.Buf.data()),
+                           static_cast<size_t>(R.Size));
+    uint32_t K = 0x12345678;
+    __KSecPSDES(&L, &K);
+    char Want[32];
+    snprintf(Want, sizeof(Want), "%08x%08x", L, K);
+    ASSERT_EQ(SUCCESS, KSecGetChecksum(Buf.get(), R.Size, CS, D, kcsaDES, "0x12345678"));
+    EXPECT_STREQ(Want, CS);
+  }
+}
+
+// A NUL-terminated text gives what it gave before: the same value as its string length, and
+// the joined form of the same text agrees.
+TEST(KSecGetChecksum, TerminatedTextsKeepTheirValues)
+{
+  const std::string Text = "TS=1700000000 AUTH=admin DT=<Request action=\"query\"/>";
+  for (KChecksumAlgoEnum Algo : {kcsaHMAC, kcsaHMAC64, kcsaHMACSHA2, kcsaDES, kcsaPasswd}) {
+    SCOPED_TRACE(KCSAlgoType[Algo]);
+    const char *Key = (Algo == kcsaDES || Algo == kcsaPasswd) ? "0x12345678" : TextKey;
+    Sum A = Checksum(Text, Algo, Key);
+    Sum B = Checksum2(Text.substr(0, 10), Text.substr(10), Algo, Key);
+    EXPECT_EQ(SUCCESS, A.RC);
+    EXPECT_NE("", A.CS);
+    EXPECT_EQ(A.CS, B.CS);
+    EXPECT_EQ(A.Digest, B.Digest);
+  }
+}
+
+TEST(KSecGetChecksum, RefusesANegativeSize)
+{
+  char CS[KCS_CHECKSUM_SIZE] = "junk";
+  EXPECT_EQ(FAILURE, KSecGetChecksum("x", -1, CS, nullptr, kcsaHMAC64, TextKey));
+  EXPECT_STREQ("", CS);
+}
+
 // -- keyed CRC
 
 TEST(KSecCRC16, MatchesTheXModemParameters)
@@ -417,6 +512,23 @@ TEST_F(KCSumTest, ChecksumCommandGetsLengthTextAndEnvironment)
   EXPECT_EQ(nullptr, getenv("KUVOCSALGO"));
 }
 
+// The command gets the given bytes only; a NUL among them would cut its input short and
+// leave the rest unchecked, so such a text is refused without running it.
+TEST_F(KCSumTest, ChecksumCommandGetsTheGivenBytesOnly)
+{
+  WriteScript(Dir + "/kauth",
+              "echo run >> \"$(dirname \"$0\")/count\"\nprintf 'args=%s in=' \"$*\"\ncat\n");
+  KSched.AuthCmd = Dir + "/kauth";
+
+  char CS[KCS_CHECKSUM_SIZE] = "junk";
+  ASSERT_EQ(SUCCESS, KSecGetChecksum("hello world", 5, CS, nullptr, kcsaRemote, TextKey));
+  EXPECT_STREQ("args=5 in=hello", CS);
+
+  EXPECT_EQ(FAILURE, KSecGetChecksum("hel\0lo", 6, CS, nullptr, kcsaRemote, TextKey));
+  EXPECT_STREQ("", CS);
+  EXPECT_EQ(1, Lines(Dir + "/count"));
+}
+
 TEST_F(KCSumTest, ChecksumCommandRunsWithoutAShell)
 {
   WriteScript(Dir + "/kauth", "printf '%s|' \"$@\"\n");
@@ -544,6 +656,17 @@ TEST_F(KCSumMungeTest, DecoderIsTheUnmungeBesideTheEncoder)
     EXPECT_EQ("STATUS: Success (0)\nargs=-k STATUS,UID,GID -S /run/other.socket\ncred=MUNGE:abc:",
               S.CS);
   }
+}
+
+TEST_F(KCSumMungeTest, DecoderGetsTheGivenBytesAndNoTextWithANul)
+{
+  KSched.AuthCmd = Dir + "/bin/munge";
+  char CS[KCS_CHECKSUM_SIZE] = "junk";
+  ASSERT_EQ(SUCCESS, KSecGetChecksum("MUNGE:abc:tail", 10, CS, nullptr, kcsaUnMunge, TextKey));
+  EXPECT_STREQ("STATUS: Success (0)\nargs=-k STATUS,UID,GID\ncred=MUNGE:abc:", CS);
+
+  EXPECT_EQ(FAILURE, KSecGetChecksum("MUNGE:a\0bc:", 11, CS, nullptr, kcsaUnMunge, TextKey));
+  EXPECT_STREQ("", CS);
 }
 
 TEST_F(KCSumMungeTest, FailedDecoderFails)
