@@ -391,21 +391,64 @@ static void __KJobTransitionDependenciesToBSON(const kjob_t *J, KBsonObj &B, KJs
   W.CloseArray();
 }
 
+// A date member of the BSON form, raw: null when Time is below 1; room N.Len + 42.
+static inline char *__KBsonDateAt(char *P, const KJsonName &N, long Time)
+{
+  if (Time < 1)
+    return KBsonHeadAt(P, 0x0a, N);
+  return KBsonInt64At(KBsonHeadAt(P, 0x09, N),
+                      static_cast<int64_t>(static_cast<unsigned long long>(Time) * 1000ULL));
+}
+
+// The same in JSON, its key first: the local date text, or null.
+static inline char *__KJsonDateAt(char *P, const KJsonName &N, long Time)
+{
+  P = KJsonKeyAt(P, N);
+  return (Time < 1) ? KJsonNullAt(P) : KJsonDateAt(P, Time);
+}
+
+// Each message an object {"count", "createdDate", "expireDate", "message"} in both forms
+// (the same order), written raw: one reservation per form and message.
 static void __KJobTransitionMessagesToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
-  KBsonArr A(B.subarrayStart(F(kjjsonfMessages)));
+  const KJsonName &Count = __KMsgName(kwsmfCount), &Created = __KMsgName(kwsmfCreatedDate),
+                  &Expire = __KMsgName(kwsmfExpireDate), &Message = __KMsgName(kwsmfMessage);
+  const size_t BNames = Count.Len + Created.Len + Expire.Len + Message.Len + 4 * 34;
+  const size_t JNames = Count.QLen + Created.QLen + Expire.QLen + Message.QLen + 4 * 32;
+  KBsonObj A(B.subarrayStart(F(kjjsonfMessages)));
+  KBsonBuf &BB = A.Buf();
   W.Key(F(kjjsonfMessages));
   W.OpenArray();
-  for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next) {
-    KBsonObj E(A.subobjStart());
-    W.Item();
-    W.OpenObject();
-    __KDocInt32(__KMsgName(kwsmfCount), M->Count, E, W);
-    __KDocDate(__KMsgName(kwsmfCreatedDate), static_cast<long>(M->CTime), E, W);
-    __KDocDate(__KMsgName(kwsmfExpireDate), static_cast<long>(M->ExpireTime), E, W);
-    __KDocStr(__KMsgName(kwsmfMessage), M->Data, E, W);
-    E.done();
-    W.CloseObject();
+  unsigned long I = 0;
+  for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next, I++) {
+    const bool HasText = (M->Data != nullptr && M->Data[0] != '\0');
+    const KJsonStrSize S = HasText ? KJsonMeasure(M->Data) : KJsonStrSize{0, true};
+    char *P = BB.Room(23 + 4 + BNames + 4 + 2 * 8 + S.Len + 5 + 1);
+    P = KBsonIndexHeadAt(P, 0x03, I);
+    char *Start = P;
+    P = KBsonInt32At(KBsonHeadAt(P + 4, 0x10, Count), M->Count);
+    P = __KBsonDateAt(P, Created, M->CTime);
+    P = __KBsonDateAt(P, Expire, M->ExpireTime);
+    if (HasText)
+      P = KBsonStrValAt(KBsonHeadAt(P, 0x02, Message), M->Data, S.Len);
+    else
+      P = KBsonHeadAt(P, 0x0a, Message);
+    BB.Commit(KBsonEndAt(P, Start));
+
+    char *Q = W.Reserve(2 + JNames + 3 + 24 + 2 * 34 + KJsonQuotedRoom(S) + 4);
+    if (I > 0)
+      *Q++ = ',';
+    *Q++ = '{';
+    Q = KJsonIntAt(KJsonKeyAt(Q, Count), M->Count);
+    *Q++ = ',';
+    Q = __KJsonDateAt(Q, Created, M->CTime);
+    *Q++ = ',';
+    Q = __KJsonDateAt(Q, Expire, M->ExpireTime);
+    *Q++ = ',';
+    Q = KJsonKeyAt(Q, Message);
+    Q = HasText ? KJsonQuotedAt(Q, M->Data, S) : KJsonNullAt(Q);
+    *Q++ = '}';
+    W.Commit(Q);
   }
   A.done();
   W.CloseArray();
@@ -448,50 +491,88 @@ static const char *__KJobTransitionEnvToBSON(const kjob_t *J, KBsonObj &B, KJson
   return Full.empty() ? nullptr : Full.c_str();
 }
 
+// The variables in one pass over the table: each name and value measured once, the BSON
+// object written raw in the table's order, then the JSON object raw in name order (bytewise;
+// names in a table are distinct). A value that is null or empty is null in both forms.
 static void __KJobTransitionVarsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
-  // BSON in the table's order; JSON in name order (bytewise). Names in a table are distinct.
   struct var_t {
     const char *Name;
-    const char *Val;
-    uint64_t Prefix; // the name's first 8 bytes (zero-padded) as a number that orders as they do
-    size_t Len;
+    const char *Val; // null for a null value
+    KJsonStrSize N, V;
   };
-  thread_local std::vector<var_t> Vars;
+  // An entry in sorting: the name's first 8 bytes (zero-padded) as a number that orders as
+  // they do, so most comparisons stay local.
+  struct key_t {
+    uint64_t Prefix;
+    size_t Index;
+  };
+  // Per-thread lists, reached once through their references (each use of a thread-local
+  // object of a class type goes through its initialisation check).
+  thread_local std::vector<var_t> VarList;
+  thread_local std::vector<key_t> OrderList;
+  std::vector<var_t> &Vars = VarList;
+  std::vector<key_t> &Order = OrderList;
   Vars.clear();
-  KBsonObj V(B.subobjStart(F(kjjsonfVariables)));
+  Order.clear();
+  size_t BRoom = 0, JRoom = 2;
   khashiter_t It;
   char *Name = nullptr;
   void *Val = nullptr;
   while (KUHTIterate(&J->Variables, &Name, &Val, nullptr, &It) == SUCCESS) {
-    if (KUStrIsEmpty(Name))
+    if (Name == nullptr || Name[0] == '\0')
       continue;
     const char *Text = static_cast<const char *>(Val);
-    const size_t Len = strlen(Name);
-    if (Text == nullptr || *Text == '\0')
-      V.appendNull(Name, Len);
-    else
-      V.append(Name, Len, Text);
+    if (Text != nullptr && Text[0] == '\0')
+      Text = nullptr;
+    const KJsonStrSize N = KJsonMeasure(Name);
+    const KJsonStrSize V = (Text != nullptr) ? KJsonMeasure(Text) : KJsonStrSize{0, true};
+    BRoom += N.Len + V.Len + 7;
+    JRoom += KJsonQuotedRoom(N) + KJsonQuotedRoom(V) + 4;
     uint64_t P = 0;
-    memcpy(&P, Name, (Len < 8) ? Len : 8);
+    memcpy(&P, Name, (N.Len < 8) ? N.Len : 8);
     if constexpr (std::endian::native == std::endian::little)
       P = __builtin_bswap64(P);
-    Vars.push_back(var_t{Name, Text, P, Len});
+    Order.push_back(key_t{P, Vars.size()});
+    Vars.push_back(var_t{Name, Text, N, V});
   }
-  V.done();
+  {
+    const KJsonName &VName = F(kjjsonfVariables);
+    KBsonBuf &BB = B.Buf();
+    char *P = KBsonHeadAt(BB.Room(VName.Len + 34 + 4 + BRoom + 1), 0x03, VName);
+    char *Start = P;
+    P += 4;
+    for (const var_t &X : Vars) {
+      if (X.Val == nullptr)
+        P = KBsonHeadAt(P, 0x0a, X.Name, X.N.Len);
+      else
+        P = KBsonStrValAt(KBsonHeadAt(P, 0x02, X.Name, X.N.Len), X.Val, X.V.Len);
+    }
+    BB.Commit(KBsonEndAt(P, Start));
+  }
   // Equal prefixes hold equal first 8 bytes, so names shorter than 8 are then equal.
-  std::sort(Vars.begin(), Vars.end(), [](const var_t &A, const var_t &B) {
+  const var_t *VA = Vars.data();
+  std::sort(Order.begin(), Order.end(), [VA](const key_t &A, const key_t &B) {
     if (A.Prefix != B.Prefix)
       return A.Prefix < B.Prefix;
-    return A.Len >= 8 && strcmp(A.Name + 8, B.Name + 8) < 0;
+    const var_t &X = VA[A.Index], &Y = VA[B.Index];
+    return X.N.Len >= 8 && strcmp(X.Name + 8, Y.Name + 8) < 0;
   });
   W.Key(F(kjjsonfVariables));
-  W.OpenObject();
-  for (const var_t &X : Vars) {
-    W.Key(X.Name, X.Len);
-    W.PutStrOrNull(X.Val);
+  char *Q = W.Reserve(JRoom);
+  *Q++ = '{';
+  bool First = true;
+  for (const key_t &K : Order) {
+    const var_t &X = Vars[K.Index];
+    if (!First)
+      *Q++ = ',';
+    First = false;
+    Q = KJsonQuotedAt(Q, X.Name, X.N);
+    *Q++ = ':';
+    Q = (X.Val != nullptr) ? KJsonQuotedAt(Q, X.Val, X.V) : KJsonNullAt(Q);
   }
-  W.CloseObject();
+  *Q++ = '}';
+  W.Commit(Q);
 }
 
 static void __KJobTransitionAttrsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)

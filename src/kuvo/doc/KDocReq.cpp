@@ -221,6 +221,73 @@ struct __KResEntry {
   int Utilized;
 };
 
+// The names of the four resources every requirement has (processors, memory, disk, swap, in
+// the order they are gathered), of the entry members, and the JSON order of the four.
+struct __KReqResNames {
+  KJsonName Fixed[4]{KJsonName(KResourceTypeField[krestfProcessors]),
+                     KJsonName(KResourceTypeField[krestfMemory]),
+                     KJsonName(KResourceTypeField[krestfDisk]),
+                     KJsonName(KResourceTypeField[krestfSwap])};
+  KJsonName Dedicated{KResourceField[kresfDedicated]};
+  KJsonName Utilized{KResourceField[kresfUtilized]};
+  int JsonOrder[4] = {0, 1, 2, 3};
+  __KReqResNames()
+  {
+    std::sort(JsonOrder, JsonOrder + 4,
+              [this](int A, int B) { return strcmp(Fixed[A].Name, Fixed[B].Name) < 0; });
+  }
+};
+
+static const __KReqResNames &__KReqRes()
+{
+  static const __KReqResNames N;
+  return N;
+}
+
+// "resourcesPerTask" of only the four fixed entries Es (no generic resource), written raw:
+// BSON in the gathered order, JSON in name order.
+static void __KReqFixedResources(const __KResEntry *Es, KBsonObj &B, KJsonText &W)
+{
+  const __KReqResNames &N = __KReqRes();
+  const KJsonName &Member = __KReqName(kjrfResourcesPerTask);
+  KBsonBuf &BB = B.Buf();
+  char *P = BB.Room(Member.Len + 34 + 4 + 4 * (34 + 4 + 2 * (34 + 4) + 64) + 1);
+  P = KBsonHeadAt(P, 0x03, Member);
+  char *Start = P;
+  P += 4;
+  for (int I = 0; I < 4; I++) {
+    const __KResEntry &X = Es[I];
+    P = KBsonHeadAt(P, 0x03, N.Fixed[I]);
+    char *EStart = P;
+    P = KBsonInt32At(KBsonHeadAt(P + 4, 0x10, N.Dedicated), X.Dedicated);
+    if (X.HasUtilized)
+      P = KBsonInt32At(KBsonHeadAt(P, 0x10, N.Utilized), X.Utilized);
+    else
+      P = KBsonHeadAt(P, 0x0a, N.Utilized);
+    P = KBsonEndAt(P, EStart);
+  }
+  BB.Commit(KBsonEndAt(P, Start));
+
+  W.Key(Member);
+  char *Q = W.Reserve(2 + 4 * (4 + 3 * 64 + 2 * 24));
+  *Q++ = '{';
+  for (int K = 0; K < 4; K++) {
+    const int I = N.JsonOrder[K];
+    const __KResEntry &X = Es[I];
+    if (K > 0)
+      *Q++ = ',';
+    Q = KJsonKeyAt(Q, N.Fixed[I]);
+    *Q++ = '{';
+    Q = KJsonIntAt(KJsonKeyAt(Q, N.Dedicated), X.Dedicated);
+    *Q++ = ',';
+    Q = KJsonKeyAt(Q, N.Utilized);
+    Q = X.HasUtilized ? KJsonIntAt(Q, X.Utilized) : KJsonNullAt(Q);
+    *Q++ = '}';
+  }
+  *Q++ = '}';
+  W.Commit(Q);
+}
+
 static void __KReqTransitionResourcesToBSON(const kreq_t *Q, KBsonObj &B, KJsonText &W)
 {
   static const KJsonName Dedicated(KResourceField[kresfDedicated]),
@@ -250,6 +317,10 @@ static void __KReqTransitionResourcesToBSON(const kreq_t *Q, KBsonObj &B, KJsonT
         continue;
       Es.push_back({Name, D, U != nullptr, U ? U->GenericRes.GetIndexCount(I) : 0});
     }
+  }
+  if (Es.size() == 4) {
+    __KReqFixedResources(Es.data(), B, W);
+    return;
   }
   // BSON in this order; JSON in name order, a name given twice keeping its last entry.
   KBsonObj R(B.subobjStart(__KReqName(kjrfResourcesPerTask)));
