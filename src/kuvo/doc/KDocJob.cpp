@@ -121,16 +121,24 @@ static const char *__KName(const char **Table, int Index)
 static void __KBitNames(const KJsonName &Name, const char **Table, const kbitmap_t *BM,
                         KBsonObj &B, KJsonText &W)
 {
+  if (__KDocNoBits(BM)) {
+    __KDocEmpty(Name, 0x04, B, W);
+    return;
+  }
   KBsonArr A(B.subarrayStart(Name));
   W.Key(Name);
   W.OpenArray();
-  for (int I = 1; Table[I] != nullptr; I++) {
-    if (bmisset(BM, static_cast<unsigned int>(I)) == FALSE)
-      continue;
+  // Only the set bits are visited; the table is walked as far as the highest of them.
+  unsigned Known = 1; // Table[1, Known) hold names
+  __KDocEachBit(BM, [&](unsigned I) {
+    for (; Known <= I; Known++)
+      if (Table[Known] == nullptr)
+        return false;
     A.append(Table[I]);
     W.Item();
     W.PutStr(Table[I]);
-  }
+    return true;
+  });
   A.done();
   W.CloseArray();
 }
@@ -335,6 +343,12 @@ static void __KBlockElement(KBsonArr &A, KJsonText &W, const char *Category, lon
 
 static void __KJobTransitionBlocksToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
+  if (J->BlockInfo == nullptr && J->MigrateBlockReason == kjneNONE &&
+      KUStrIsEmpty(J->MigrateBlockMsg) && J->DependBlockReason == kdNONE &&
+      KUStrIsEmpty(J->DependBlockMsg)) {
+    __KDocEmpty(F(kjjsonfBlocks), 0x04, B, W);
+    return;
+  }
   KBsonArr A(B.subarrayStart(F(kjjsonfBlocks)));
   W.Key(F(kjjsonfBlocks));
   W.OpenArray();
@@ -373,6 +387,10 @@ static void __KJobTransitionBlocksToBSON(const kjob_t *J, KBsonObj &B, KJsonText
 
 static void __KJobTransitionDependenciesToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
+  if (J->Depend == nullptr) {
+    __KDocEmpty(F(kjjsonfDependencies), 0x04, B, W);
+    return;
+  }
   KBsonArr A(B.subarrayStart(F(kjjsonfDependencies)));
   W.Key(F(kjjsonfDependencies));
   W.OpenArray();
@@ -516,13 +534,15 @@ static void __KJobTransitionVarsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &
   Vars.clear();
   Order.clear();
   size_t BRoom = 0, JRoom = 2;
-  khashiter_t It;
-  char *Name = nullptr;
-  void *Val = nullptr;
-  while (KUHTIterate(&J->Variables, &Name, &Val, nullptr, &It) == SUCCESS) {
+  // The table's buckets and their lists walked directly, in KUHTIterate's order.
+  const khash_t &HT = J->Variables;
+  const size_t NB = (HT.Table != nullptr && HT.HashSize > 0) ? (size_t{1} << HT.HashSize) : 0;
+  for (size_t Bucket = 0; Bucket < NB; Bucket++)
+  for (const kln_t *L = HT.Table[Bucket]; L != nullptr; L = L->Next) {
+    const char *Name = L->Name;
     if (Name == nullptr || Name[0] == '\0')
       continue;
-    const char *Text = static_cast<const char *>(Val);
+    const char *Text = static_cast<const char *>(L->Ptr);
     if (Text != nullptr && Text[0] == '\0')
       Text = nullptr;
     const KJsonStrSize N = KJsonMeasure(Name);
@@ -530,7 +550,10 @@ static void __KJobTransitionVarsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &
     BRoom += N.Len + V.Len + 7;
     JRoom += KJsonQuotedRoom(N) + KJsonQuotedRoom(V) + 4;
     uint64_t P = 0;
-    memcpy(&P, Name, (N.Len < 8) ? N.Len : 8);
+    if (N.Len >= 8)
+      memcpy(&P, Name, 8);
+    else
+      KUShortCopy(reinterpret_cast<char *>(&P), Name, N.Len);
     if constexpr (std::endian::native == std::endian::little)
       P = __builtin_bswap64(P);
     Order.push_back(key_t{P, Vars.size()});
@@ -577,16 +600,23 @@ static void __KJobTransitionVarsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &
 
 static void __KJobTransitionAttrsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
+  if (__KDocNoBits(&J->AttrBM)) {
+    __KDocEmpty(F(kjjsonfAttributes), 0x04, B, W);
+    return;
+  }
   KBsonArr A(B.subarrayStart(F(kjjsonfAttributes)));
   W.Key(F(kjjsonfAttributes));
   W.OpenArray();
-  for (int I = 1; I < KMAX_ATTR && KAList[keJFeature][I][0] != '\0'; I++) {
-    if (bmisset(&J->AttrBM, static_cast<unsigned int>(I)) == FALSE)
-      continue;
+  unsigned Known = 1; // KAList[keJFeature][1, Known) hold names
+  __KDocEachBit(&J->AttrBM, [&](unsigned I) {
+    for (; Known <= I; Known++)
+      if (Known >= KMAX_ATTR || KAList[keJFeature][Known][0] == '\0')
+        return false;
     A.append(KAList[keJFeature][I]);
     W.Item();
     W.PutStr(KAList[keJFeature][I]);
-  }
+    return true;
+  });
   A.done();
   W.CloseArray();
 }
@@ -613,6 +643,10 @@ static void __KJobTransitionEmailToBSON(const kjob_t *J, KBsonObj &B, KJsonText 
 
 static void __KJobTransitionTriggersToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
+  if (J->Triggers == nullptr || J->Triggers->NumItems <= 0) {
+    __KDocEmpty(F(kjjsonfTriggers), 0x04, B, W);
+    return;
+  }
   KBsonArr A(B.subarrayStart(F(kjjsonfTriggers)));
   W.Key(F(kjjsonfTriggers));
   W.OpenArray();
@@ -630,6 +664,10 @@ static void __KJobTransitionTriggersToBSON(const kjob_t *J, KBsonObj &B, KJsonTe
 
 static void __KJobTransitionVCsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
+  if (J->ParentVCs == nullptr) {
+    __KDocEmpty(F(kjjsonfVirtualContainers), 0x04, B, W);
+    return;
+  }
   KBsonArr A(B.subarrayStart(F(kjjsonfVirtualContainers)));
   W.Key(F(kjjsonfVirtualContainers));
   W.OpenArray();
@@ -667,6 +705,10 @@ static void __KJobTransitionNodesInfoToBSON(const kjob_t *J, KBsonObj &B, KJsonT
 
 static void __KPALMember(const KJsonName &Name, const kbitmap_t *BM, KBsonObj &B, KJsonText &W)
 {
+  if (__KDocNoBits(BM)) {
+    __KDocEmpty(Name, 0x04, B, W);
+    return;
+  }
   KBsonArr A(B.subarrayStart(Name));
   W.Key(Name);
   W.OpenArray();
@@ -727,6 +769,10 @@ static void __KJobTransitionTemplateInfoToBSON(const kjob_t *J, KBsonObj &B, KJs
   __KDocStr(F(kjjsonfTargetedJobAction), X ? __KName(KTJobActionTemplate, X->TJobAction) : nullptr,
             B, W);
   __KDocStr(F(kjjsonfTargetedJobName), X ? X->JobReceivingAction : nullptr, B, W);
+  if (J->TSets == nullptr) {
+    __KDocEmpty(F(kjjsonfTemplates), 0x04, B, W);
+    return;
+  }
   KBsonArr A(B.subarrayStart(F(kjjsonfTemplates)));
   W.Key(F(kjjsonfTemplates));
   W.OpenArray();

@@ -5,6 +5,10 @@
 
 #include "KDocBson.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include "KDocText.h"
 #include "KDocValue.h"
 #include "kuvo.h"
@@ -101,6 +105,63 @@ inline void __KDocDate(const KJsonName &N, long Time, KBsonObj &B, KJsonText &W)
 inline void __KDocDate(const KJsonName &N, unsigned long Time, KBsonObj &B, KJsonText &W)
 {
   __KDocDateValue(N, Time, Time == 0, B, W);
+}
+
+// Calls Fn(I) for each bit I >= 1 set in BM, in increasing order, until Fn returns false. An
+// empty set costs nothing; otherwise the bytes are read once, eight at a time.
+template <typename Fn> inline void __KDocEachBit(const kbitmap_t *BM, Fn &&F)
+{
+  const unsigned char *P = BM->BM;
+  const size_t N = (P != nullptr) ? BM->Size : 0;
+  for (size_t At = 0; At < N; At += 8) {
+    uint64_t V = 0;
+    if (N - At >= 8)
+      memcpy(&V, P + At, 8);
+    else
+      KUShortCopy(reinterpret_cast<char *>(&V), reinterpret_cast<const char *>(P + At), N - At);
+    if constexpr (std::endian::native == std::endian::big)
+      V = __builtin_bswap64(V); // byte K holds bits 8K to 8K + 7
+    if (At == 0)
+      V &= ~static_cast<uint64_t>(1); // bit 0 names nothing
+    while (V != 0) {
+      const unsigned B = static_cast<unsigned>(__builtin_ctzll(V));
+      V &= V - 1;
+      if (!F(static_cast<unsigned>(At * 8 + B)))
+        return;
+    }
+  }
+}
+
+// True when no bit of BM is set.
+inline bool __KDocNoBits(const kbitmap_t *BM)
+{
+  for (unsigned I = 0; I < BM->Size; I++)
+    if (BM->BM[I] != 0)
+      return false;
+  return true;
+}
+
+// An empty array (Type 0x04) or object (0x03) under N, raw: BSON, JSON, or both forms.
+inline void __KDocEmptyBSON(const KJsonName &N, char Type, KBsonObj &B)
+{
+  KBsonBuf &BB = B.Buf();
+  char *P = KBsonHeadAt(BB.Room(N.Len + 34 + 5), Type, N);
+  BB.Commit(KBsonEndAt(P + 4, P));
+}
+
+inline void __KDocEmptyJSON(const KJsonName &N, char Type, KJsonText &W)
+{
+  W.Key(N);
+  char *Q = W.Reserve(2);
+  Q[0] = (Type == 0x04) ? '[' : '{';
+  Q[1] = (Type == 0x04) ? ']' : '}';
+  W.Commit(Q + 2);
+}
+
+inline void __KDocEmpty(const KJsonName &N, char Type, KBsonObj &B, KJsonText &W)
+{
+  __KDocEmptyBSON(N, Type, B);
+  __KDocEmptyJSON(N, Type, W);
 }
 
 // The proxy object's member name ("name").

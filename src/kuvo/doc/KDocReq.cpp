@@ -52,23 +52,37 @@ static const char *__KReqAttrListName(int List, int Index)
 // The features of BM, BSON and JSON at their own places.
 static void __KFeaturesBSON(const KJsonName &Name, const kbitmap_t *BM, KBsonObj &B)
 {
+  if (__KDocNoBits(BM)) {
+    __KDocEmptyBSON(Name, 0x04, B);
+    return;
+  }
   KBsonArr A(B.subarrayStart(Name));
-  for (size_t I = 1; I < KFeatures.size(); I++)
-    if (bmisset(BM, static_cast<unsigned int>(I)) == TRUE)
-      A.append(KFeatures[I]);
+  const size_t N = KFeatures.size();
+  __KDocEachBit(BM, [&](unsigned I) {
+    if (I >= N)
+      return false;
+    A.append(KFeatures[I]);
+    return true;
+  });
   A.done();
 }
 
 static void __KFeaturesJSON(const KJsonName &Name, const kbitmap_t *BM, KJsonText &W)
 {
+  if (__KDocNoBits(BM)) {
+    __KDocEmptyJSON(Name, 0x04, W);
+    return;
+  }
   W.Key(Name);
   W.OpenArray();
-  for (size_t I = 1; I < KFeatures.size(); I++) {
-    if (bmisset(BM, static_cast<unsigned int>(I)) == FALSE)
-      continue;
+  const size_t N = KFeatures.size();
+  __KDocEachBit(BM, [&](unsigned I) {
+    if (I >= N)
+      return false;
     W.Item();
     W.PutStr(KFeatures[I].c_str());
-  }
+    return true;
+  });
   W.CloseArray();
 }
 
@@ -77,6 +91,10 @@ static void __KReqAttributesToBSON(const kreq_t *Q, KBsonObj &B, KJsonText &W)
   static const KJsonName Restriction(KWSAttributeField[kwsafRestriction]),
       Comparator(KWSAttributeField[kwsafComparator]), Value(KWSAttributeField[kwsafValue]),
       Display(KWSAttributeField[kwsafDisplayValue]);
+  if (Q->ReqAttr.empty()) {
+    __KDocEmpty(__KReqName(kjrfAttributes), 0x03, B, W);
+    return;
+  }
   // One array per attribute name, in name order, each with its entries in list order.
   std::map<std::string, std::vector<const RequestedAttribute_t *>> ByName;
   for (const RequestedAttribute_t &RA : Q->ReqAttr)
@@ -146,6 +164,10 @@ template <typename T> static bool __KShadowed(const std::vector<T> &Vs, size_t I
 
 static void __KReqMetricsToBSON(const kreq_t *Q, KBsonObj &B, KJsonText &W)
 {
+  if (Q->XURes == nullptr || Q->XURes->GMetric == nullptr) {
+    __KDocEmpty(__KReqName(kjrfMetrics), 0x03, B, W);
+    return;
+  }
   thread_local std::vector<__KNamedValue> Ms;
   Ms.clear();
   KBsonObj M(B.subobjStart(__KReqName(kjrfMetrics)));
@@ -179,6 +201,11 @@ static void __KReqMetricsToBSON(const kreq_t *Q, KBsonObj &B, KJsonText &W)
 
 static void __KReqNodesToBSON(const kreq_t *Q, KBsonObj &B, KJsonText &W)
 {
+  knode_t *First = nullptr;
+  if (KNLGetNodeAtIndex(&Q->NodeList, 0, &First) != SUCCESS || First == nullptr) {
+    __KDocEmpty(__KReqName(kjrfNodes), 0x04, B, W);
+    return;
+  }
   KBsonArr A(B.subarrayStart(__KReqName(kjrfNodes)));
   W.Key(__KReqName(kjrfNodes));
   W.OpenArray();
