@@ -281,5 +281,5 @@ inline char *KJsonNullAt(char *P)
   return P + 4;
 }
 
-// The quoted date text of Time (KDocDateText); room 34.
+// The quoted date text of Time (KDocDateText); room 48.
 char *KJsonDateAt(char *P, long Time);

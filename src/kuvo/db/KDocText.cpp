@@ -503,8 +503,8 @@ void KJsonText::PutStr(const char *V)
 namespace {
 struct __KDateEntry {
   long Minute = LONG_MIN; // epoch seconds of the minute the entry holds
-  char Head[24];          // "YYYY-MM-DDTHH:MM:"
-  char Tail[16];          // ".000+ZZZZ"
+  char Head[24] = {};     // "YYYY-MM-DDTHH:MM:"
+  char Tail[16] = {};     // ".000+ZZZZ"
   size_t HeadLen = 0, TailLen = 0;
 };
 struct __KDateCache {
@@ -524,29 +524,30 @@ static void __KDateFull(long Time, char *Buf)
     Buf[0] = '\0';
 }
 
-// The date text of Time at Buf (KDocDateText); returns its length.
-static size_t __KDocDateAt(long Time, char *Buf);
+// The date text of Time at Buf (KDocDateText); returns its length. Wide: Buf has room for 42
+// bytes, and the cached pieces are copied as fixed-size blocks.
+template <bool Wide> static size_t __KDocDateAt(long Time, char *Buf);
 
 void KDocDateText(long Time, char *Buf)
 {
-  __KDocDateAt(Time, Buf);
+  __KDocDateAt<false>(Time, Buf);
 }
 
 char *KJsonDateAt(char *P, long Time)
 {
   // The text is digits and punctuation (or empty): nothing to escape.
   P[0] = '"';
-  const size_t N = __KDocDateAt(Time, P + 1);
+  const size_t N = __KDocDateAt<true>(Time, P + 1);
   P[N + 1] = '"';
   return P + N + 2;
 }
 
 void KJsonText::PutDate(long Time)
 {
-  Commit(KJsonDateAt(Room(34), Time));
+  Commit(KJsonDateAt(Room(48), Time));
 }
 
-static size_t __KDocDateAt(long Time, char *Buf)
+template <bool Wide> static size_t __KDocDateAt(long Time, char *Buf)
 {
   __KDateCache &C = __KDates;
   // The zone globals change only through tzset: a changed zone drops every entry.
@@ -579,9 +580,16 @@ static size_t __KDocDateAt(long Time, char *Buf)
   }
   const int Sec = static_cast<int>(Time - Minute);
   const size_t H = E.HeadLen, T = E.TailLen;
-  memcpy(Buf, E.Head, H);
-  Buf[H] = static_cast<char>('0' + Sec / 10);
-  Buf[H + 1] = static_cast<char>('0' + Sec % 10);
-  memcpy(Buf + H + 2, E.Tail, T + 1);
+  if constexpr (Wide) {
+    memcpy(Buf, E.Head, sizeof(E.Head));
+    Buf[H] = static_cast<char>('0' + Sec / 10);
+    Buf[H + 1] = static_cast<char>('0' + Sec % 10);
+    memcpy(Buf + H + 2, E.Tail, sizeof(E.Tail)); // holds the text's end
+  } else {
+    memcpy(Buf, E.Head, H);
+    Buf[H] = static_cast<char>('0' + Sec / 10);
+    Buf[H + 1] = static_cast<char>('0' + Sec % 10);
+    memcpy(Buf + H + 2, E.Tail, T + 1);
+  }
   return H + 2 + T;
 }

@@ -453,7 +453,7 @@ static void __KJobTransitionMessagesToBSON(const kjob_t *J, KBsonObj &B, KJsonTe
       P = KBsonHeadAt(P, 0x0a, Message);
     BB.Commit(KBsonEndAt(P, Start));
 
-    char *Q = W.Reserve(2 + JNames + 3 + 24 + 2 * 34 + KJsonQuotedRoom(S) + 4);
+    char *Q = W.Reserve(2 + JNames + 3 + 24 + 2 * 48 + KJsonQuotedRoom(S) + 4);
     if (I > 0)
       *Q++ = ',';
     *Q++ = '{';

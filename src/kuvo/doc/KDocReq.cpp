@@ -324,14 +324,20 @@ static void __KReqTransitionResourcesToBSON(const kreq_t *Q, KBsonObj &B, KJsonT
   B.appendBool(__KReqName(kjrfDedicateAllProcessors), AllProcs);
 
   const kcres_t *U = Q->URes;
-  thread_local std::vector<__KResEntry> Es;
-  Es.clear();
-  Es.push_back({KResourceTypeField[krestfProcessors], AllProcs ? 1 : Q->DRes.Procs, U != nullptr,
-                U ? U->Procs : 0});
-  Es.push_back({KResourceTypeField[krestfMemory], Q->DRes.Mem, U != nullptr, U ? U->Mem : 0});
-  Es.push_back({KResourceTypeField[krestfDisk], Q->DRes.Disk, false, 0});
-  Es.push_back({KResourceTypeField[krestfSwap], Q->DRes.Swap, false, 0});
-  if (Q->DRes.GenericRes.sum > 0 || Q->DRes.GenericRes.count != nullptr) {
+  const __KResEntry Fixed[4] = {
+    {KResourceTypeField[krestfProcessors], AllProcs ? 1 : Q->DRes.Procs, U != nullptr,
+     U ? U->Procs : 0},
+    {KResourceTypeField[krestfMemory], Q->DRes.Mem, U != nullptr, U ? U->Mem : 0},
+    {KResourceTypeField[krestfDisk], Q->DRes.Disk, false, 0},
+    {KResourceTypeField[krestfSwap], Q->DRes.Swap, false, 0}};
+  if (Q->DRes.GenericRes.sum <= 0 && Q->DRes.GenericRes.count == nullptr) {
+    __KReqFixedResources(Fixed, B, W);
+    return;
+  }
+  thread_local std::vector<__KResEntry> EsList;
+  std::vector<__KResEntry> &Es = EsList;
+  Es.assign(Fixed, Fixed + 4);
+  {
     int Size = KSched.M[kxoxGRes];
     if (Size > KGRes.Size)
       Size = KGRes.Size;
