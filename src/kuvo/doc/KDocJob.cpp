@@ -509,6 +509,30 @@ static const char *__KJobTransitionEnvToBSON(const kjob_t *J, KBsonObj &B, KJson
   return Full.empty() ? nullptr : Full.c_str();
 }
 
+// The first 8 bytes of a name of Len bytes (zero-padded) as a number that orders as the
+// bytes do. Assembled in registers: bytes stored one by one and read back as one word stall
+// the processor.
+static inline uint64_t __KNamePrefix(const char *Name, size_t Len)
+{
+  uint64_t V = 0;
+  if constexpr (std::endian::native != std::endian::little) {
+    memcpy(&V, Name, (Len < 8) ? Len : 8); // memory order is the number's order
+    return V;
+  }
+  if (Len >= 8) {
+    memcpy(&V, Name, 8);
+  } else if (Len >= 4) {
+    uint32_t Lo, Hi; // two overlapping words; the shared bytes are equal
+    memcpy(&Lo, Name, 4);
+    memcpy(&Hi, Name + Len - 4, 4);
+    V = Lo | (static_cast<uint64_t>(Hi) << (8 * (Len - 4)));
+  } else {
+    for (size_t I = 0; I < Len; I++)
+      V |= static_cast<uint64_t>(static_cast<unsigned char>(Name[I])) << (8 * I);
+  }
+  return __builtin_bswap64(V);
+}
+
 // The variables in one pass over the table: each name and value measured once, the BSON
 // object written raw in the table's order, then the JSON object raw in name order (bytewise;
 // names in a table are distinct). A value that is null or empty is null in both forms.
@@ -549,14 +573,7 @@ static void __KJobTransitionVarsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &
     const KJsonStrSize V = (Text != nullptr) ? KJsonMeasure(Text) : KJsonStrSize{0, true};
     BRoom += N.Len + V.Len + 7;
     JRoom += KJsonQuotedRoom(N) + KJsonQuotedRoom(V) + 4;
-    uint64_t P = 0;
-    if (N.Len >= 8)
-      memcpy(&P, Name, 8);
-    else
-      KUShortCopy(reinterpret_cast<char *>(&P), Name, N.Len);
-    if constexpr (std::endian::native == std::endian::little)
-      P = __builtin_bswap64(P);
-    Order.push_back(key_t{P, Vars.size()});
+    Order.push_back(key_t{__KNamePrefix(Name, N.Len), Vars.size()});
     Vars.push_back(var_t{Name, Text, N, V});
   }
   {
