@@ -115,6 +115,9 @@ class KJsonText {
   // brackets by hand) and hand the end to Commit. Nothing else may be written in between.
   char *Reserve(size_t N) { return Room(N); }
   void Commit(const char *End) { Len = static_cast<size_t>(End - Out.data()); }
+  // The next member of the open object up to its value: the comma when it is not the first,
+  // then "name": of N. Returns where the value goes, with room for VRoom bytes.
+  inline char *MemberAt(const KJsonName &N, size_t VRoom);
 
   // The text written so far; complete once every container has ended.
   const std::string &Text() const
@@ -267,6 +270,14 @@ inline char *KJsonKeyAt(char *P, const KJsonName &N)
   else
     memcpy(P, N.Quoted.data(), N.QLen);
   return P + N.QLen;
+}
+
+inline char *KJsonText::MemberAt(const KJsonName &N, size_t VRoom)
+{
+  char *P = Room(N.QLen + 33 + VRoom);
+  if (Len > 0 && P[-1] != '{' && P[-1] != '[')
+    *P++ = ',';
+  return KJsonKeyAt(P, N);
 }
 
 // An integer; room 24.

@@ -18,82 +18,133 @@
 // members in name order). Where the two orders differ, a writer puts the BSON member (..BSON)
 // and the JSON member (..JSON) at their own places.
 
+// Each member is written raw: one reservation per form, the head and the value at the
+// pointer.
+
+// A member of BSON type Type and VLen bytes of value at V.
+inline void __KDocBsonRaw(const KJsonName &N, char Type, const void *V, size_t VLen, KBsonObj &B)
+{
+  KBsonBuf &BB = B.Buf();
+  char *P = KBsonHeadAt(BB.Room(N.Len + 34 + VLen), Type, N);
+  memcpy(P, V, VLen);
+  BB.Commit(P + VLen);
+}
+
+inline void __KDocNullBSON(const KJsonName &N, KBsonObj &B)
+{
+  KBsonBuf &BB = B.Buf();
+  BB.Commit(KBsonHeadAt(BB.Room(N.Len + 34), 0x0a, N));
+}
+
+inline void __KDocNullJSON(const KJsonName &N, KJsonText &W)
+{
+  W.Commit(KJsonNullAt(W.MemberAt(N, 4)));
+}
+
+// A text of L bytes (BSON).
+inline void __KDocTextBSON(const KJsonName &N, const char *V, size_t L, KBsonObj &B)
+{
+  KBsonBuf &BB = B.Buf();
+  BB.Commit(KBsonStrValAt(KBsonHeadAt(BB.Room(N.Len + 34 + L + 5), 0x02, N), V, L));
+}
+
+// A text of size S (JSON).
+inline void __KDocTextJSON(const KJsonName &N, const char *V, KJsonStrSize S, KJsonText &W)
+{
+  W.Commit(KJsonQuotedAt(W.MemberAt(N, KJsonQuotedRoom(S)), V, S));
+}
+
 // Text V, or null when V is null or empty.
 inline void __KDocStrBSON(const KJsonName &N, const char *V, KBsonObj &B)
 {
   if (V == nullptr || *V == '\0')
-    B.appendNull(N);
+    __KDocNullBSON(N, B);
   else
-    B.append(N, V);
+    __KDocTextBSON(N, V, strlen(V), B);
 }
 
 inline void __KDocStrJSON(const KJsonName &N, const char *V, KJsonText &W)
 {
-  W.Key(N);
-  W.PutStrOrNull(V);
+  if (V == nullptr || *V == '\0')
+    __KDocNullJSON(N, W);
+  else
+    __KDocTextJSON(N, V, KJsonMeasure(V), W);
 }
 
 inline void __KDocStr(const KJsonName &N, const char *V, KBsonObj &B, KJsonText &W)
 {
-  __KDocStrBSON(N, V, B);
-  __KDocStrJSON(N, V, W);
+  if (V == nullptr || *V == '\0') {
+    __KDocNullBSON(N, B);
+    __KDocNullJSON(N, W);
+    return;
+  }
+  const KJsonStrSize S = KJsonMeasure(V);
+  __KDocTextBSON(N, V, S.Len, B);
+  __KDocTextJSON(N, V, S, W);
 }
 
-// Text V as it is (an empty text stays a text).
+// Text V as it is (an empty text stays a text); V is not null.
 inline void __KDocText(const KJsonName &N, const char *V, KBsonObj &B, KJsonText &W)
 {
-  B.append(N, V);
-  W.Key(N);
-  W.PutStr(V);
+  const KJsonStrSize S = KJsonMeasure(V);
+  __KDocTextBSON(N, V, S.Len, B);
+  __KDocTextJSON(N, V, S, W);
 }
 
 inline void __KDocNull(const KJsonName &N, KBsonObj &B, KJsonText &W)
 {
-  B.appendNull(N);
-  W.Key(N);
-  W.PutNull();
+  __KDocNullBSON(N, B);
+  __KDocNullJSON(N, W);
 }
 
 inline void __KDocInt32(const KJsonName &N, int V, KBsonObj &B, KJsonText &W)
 {
-  B.append(N, V);
-  W.Key(N);
-  W.PutInt(V);
+  const int32_t X = V;
+  __KDocBsonRaw(N, 0x10, &X, 4, B);
+  W.Commit(KJsonIntAt(W.MemberAt(N, 24), V));
 }
 
 inline void __KDocInt64(const KJsonName &N, long V, KBsonObj &B, KJsonText &W)
 {
-  B.append(N, static_cast<long long>(V));
-  W.Key(N);
-  W.PutInt(V);
+  const int64_t X = V;
+  __KDocBsonRaw(N, 0x12, &X, 8, B);
+  W.Commit(KJsonIntAt(W.MemberAt(N, 24), V));
 }
 
 inline void __KDocDouble(const KJsonName &N, double V, KBsonObj &B, KJsonText &W)
 {
-  B.append(N, V);
+  __KDocBsonRaw(N, 0x01, &V, 8, B);
   W.Key(N);
   W.PutDouble(V);
 }
 
 inline void __KDocBool(const KJsonName &N, bool V, KBsonObj &B, KJsonText &W)
 {
-  B.appendBool(N, V);
-  W.Key(N);
-  W.PutBool(V);
+  const char C = V ? 1 : 0;
+  __KDocBsonRaw(N, 0x08, &C, 1, B);
+  char *Q = W.MemberAt(N, 5);
+  if (V) {
+    memcpy(Q, "true", 4);
+    W.Commit(Q + 4);
+  } else {
+    memcpy(Q, "false", 5);
+    W.Commit(Q + 5);
+  }
 }
 
 // Date of Time (epoch seconds): null when Null.
 inline void __KDocDateValue(const KJsonName &N, unsigned long long Time, bool Null, KBsonObj &B,
                             KJsonText &W)
 {
-  W.Key(N);
+  char *Q = W.MemberAt(N, 48);
   if (Null) {
-    B.appendNull(N);
-    W.PutNull();
+    __KDocNullBSON(N, B);
+    W.Commit(KJsonNullAt(Q));
     return;
   }
-  B.appendDate(N, Time * 1000ULL);
-  W.PutDate(static_cast<long>(Time));
+  const unsigned long long Ms = Time * 1000ULL;
+  __KDocBsonRaw(N, 0x09, &Ms, 8, B);
+  W.Commit(KJsonDateAt(Q, static_cast<long>(Time)));
 }
 
 // Null when a signed time is below 1 or an unsigned one is 0.
