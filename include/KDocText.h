@@ -119,6 +119,11 @@ class KJsonText {
   // then "name": of N. Returns where the value goes, with room for VRoom bytes.
   inline char *MemberAt(const KJsonName &N, size_t VRoom);
 
+  // The text written so far without trimming the buffer (Text trims it to the text, and the
+  // next document then refills the room it gave up).
+  const char *Data() const { return Out.data(); }
+  size_t Size() const { return Len; }
+
   // The text written so far; complete once every container has ended.
   const std::string &Text() const
   {

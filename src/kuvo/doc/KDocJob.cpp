@@ -990,7 +990,7 @@ int KJobTransitionToDocs(const kjob_t *J, std::string *BPtr, std::string *JPtr,
   if (BPtr != nullptr)
     BPtr->assign(S.Buf.Data(), S.Buf.Size());
   if (JPtr != nullptr)
-    JPtr->assign(S.W.Text());
+    JPtr->assign(S.W.Data(), S.W.Size());
   return SUCCESS;
 }
 
