@@ -362,6 +362,15 @@ void KJsonText::Int(const char *Key, long long V)
 // them, and ".0" after a whole number so that it stays a real when read back; returns the end.
 static char *__KJsonRealAt(char *P, double V)
 {
+  // A whole number below 10^15 reads the same as the integer of its digits; negative zero
+  // keeps its sign through the general road.
+  if (V > -1e15 && V < 1e15 && V == static_cast<double>(static_cast<long long>(V)) &&
+      !(V == 0 && std::signbit(V))) {
+    char *E = std::to_chars(P, P + 24, static_cast<long long>(V)).ptr;
+    E[0] = '.';
+    E[1] = '0';
+    return E + 2;
+  }
   char *E = std::to_chars(P, P + 38, V, std::chars_format::general, 17).ptr;
   bool Real = false;
   for (const char *C = P; C < E; C++)
