@@ -561,20 +561,21 @@ static void __KJobTransitionVarsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &
   // The table's buckets and their lists walked directly, in KUHTIterate's order.
   const khash_t &HT = J->Variables;
   const size_t NB = (HT.Table != nullptr && HT.HashSize > 0) ? (size_t{1} << HT.HashSize) : 0;
-  for (size_t Bucket = 0; Bucket < NB; Bucket++)
-  for (const kln_t *L = HT.Table[Bucket]; L != nullptr; L = L->Next) {
-    const char *Name = L->Name;
-    if (Name == nullptr || Name[0] == '\0')
-      continue;
-    const char *Text = static_cast<const char *>(L->Ptr);
-    if (Text != nullptr && Text[0] == '\0')
-      Text = nullptr;
-    const KJsonStrSize N = KJsonMeasure(Name);
-    const KJsonStrSize V = (Text != nullptr) ? KJsonMeasure(Text) : KJsonStrSize{0, true};
-    BRoom += N.Len + V.Len + 7;
-    JRoom += KJsonQuotedRoom(N) + KJsonQuotedRoom(V) + 4;
-    Order.push_back(key_t{__KNamePrefix(Name, N.Len), Vars.size()});
-    Vars.push_back(var_t{Name, Text, N, V});
+  for (size_t Bucket = 0; Bucket < NB; Bucket++) {
+    for (const kln_t *L = HT.Table[Bucket]; L != nullptr; L = L->Next) {
+      const char *Name = L->Name;
+      if (Name == nullptr || Name[0] == '\0')
+        continue;
+      const char *Text = static_cast<const char *>(L->Ptr);
+      if (Text != nullptr && Text[0] == '\0')
+        Text = nullptr;
+      const KJsonStrSize N = KJsonMeasure(Name);
+      const KJsonStrSize V = (Text != nullptr) ? KJsonMeasure(Text) : KJsonStrSize{0, true};
+      BRoom += N.Len + V.Len + 7;
+      JRoom += KJsonQuotedRoom(N) + KJsonQuotedRoom(V) + 4;
+      Order.push_back(key_t{__KNamePrefix(Name, N.Len), Vars.size()});
+      Vars.push_back(var_t{Name, Text, N, V});
+    }
   }
   {
     const KJsonName &VName = F(kjjsonfVariables);

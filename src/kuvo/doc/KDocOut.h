@@ -202,8 +202,7 @@ inline void __KDocEmptyBSON(const KJsonName &N, char Type, KBsonObj &B)
 
 inline void __KDocEmptyJSON(const KJsonName &N, char Type, KJsonText &W)
 {
-  W.Key(N);
-  char *Q = W.Reserve(2);
+  char *Q = W.MemberAt(N, 2);
   Q[0] = (Type == 0x04) ? '[' : '{';
   Q[1] = (Type == 0x04) ? ']' : '}';
   W.Commit(Q + 2);
