@@ -258,10 +258,15 @@ struct __KReqResNames {
   KJsonName Dedicated{KResourceField[kresfDedicated]};
   KJsonName Utilized{KResourceField[kresfUtilized]};
   int JsonOrder[4] = {0, 1, 2, 3};
+  size_t BRoom = 0, JRoom = 2; // room the four entries take at most in each form
   __KReqResNames()
   {
     std::sort(JsonOrder, JsonOrder + 4,
               [this](int A, int B) { return strcmp(Fixed[A].Name, Fixed[B].Name) < 0; });
+    for (const KJsonName &F : Fixed) {
+      BRoom += F.Len + 34 + 4 + Dedicated.Len + 34 + 4 + Utilized.Len + 34 + 4 + 1;
+      JRoom += 1 + F.QLen + 32 + 1 + Dedicated.QLen + 32 + 24 + 1 + Utilized.QLen + 32 + 24 + 1;
+    }
   }
 };
 
@@ -278,7 +283,7 @@ static void __KReqFixedResources(const __KResEntry *Es, KBsonObj &B, KJsonText &
   const __KReqResNames &N = __KReqRes();
   const KJsonName &Member = __KReqName(kjrfResourcesPerTask);
   KBsonBuf &BB = B.Buf();
-  char *P = BB.Room(Member.Len + 34 + 4 + 4 * (34 + 4 + 2 * (34 + 4) + 64) + 1);
+  char *P = BB.Room(Member.Len + 34 + 4 + N.BRoom + 1);
   P = KBsonHeadAt(P, 0x03, Member);
   char *Start = P;
   P += 4;
@@ -296,7 +301,7 @@ static void __KReqFixedResources(const __KResEntry *Es, KBsonObj &B, KJsonText &
   BB.Commit(KBsonEndAt(P, Start));
 
   W.Key(Member);
-  char *Q = W.Reserve(2 + 4 * (4 + 3 * 64 + 2 * 24));
+  char *Q = W.Reserve(N.JRoom);
   *Q++ = '{';
   for (int K = 0; K < 4; K++) {
     const int I = N.JsonOrder[K];
