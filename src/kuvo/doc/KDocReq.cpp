@@ -157,9 +157,21 @@ template <typename T> static void __KByName(std::vector<T> &Vs)
     Vs[K] = X;
   }
 }
-template <typename T> static bool __KShadowed(const std::vector<T> &Vs, size_t I)
+// Writes Member as a JSON object of the entries Vs in name order, a name given twice keeping
+// its last entry; Put writes an entry's value after its key.
+template <typename T, typename F>
+static void __KJsonByName(const KJsonName &Member, std::vector<T> &Vs, KJsonText &W, F Put)
 {
-  return I + 1 < Vs.size() && strcmp(Vs[I].Name, Vs[I + 1].Name) == 0;
+  __KByName(Vs);
+  W.Key(Member);
+  W.OpenObject();
+  for (size_t I = 0; I < Vs.size(); I++) {
+    if (I + 1 < Vs.size() && strcmp(Vs[I].Name, Vs[I + 1].Name) == 0)
+      continue;
+    W.Key(Vs[I].Name);
+    Put(Vs[I]);
+  }
+  W.CloseObject();
 }
 
 static void __KReqMetricsToBSON(const kreq_t *Q, KBsonObj &B, KJsonText &W)
@@ -171,32 +183,22 @@ static void __KReqMetricsToBSON(const kreq_t *Q, KBsonObj &B, KJsonText &W)
   thread_local std::vector<__KNamedValue> Ms;
   Ms.clear();
   KBsonObj M(B.subobjStart(__KReqName(kjrfMetrics)));
-  if (Q->XURes != nullptr && Q->XURes->GMetric != nullptr) {
-    int Size = KSched.M[kxoxGMetric];
-    if (Size > KGMetric.Size)
-      Size = KGMetric.Size;
-    for (int I = 1; I < Size; I++) {
-      const kgmetric_t *G = KGMetricSlot(Q->XURes->GMetric, I);
-      if (G == nullptr || G->IntervalLoad == KGMETRIC_UNSET)
-        continue;
-      const char *Name = (KGMetric.Name != nullptr) ? KGMetric.Name[I] : nullptr;
-      if (Name == nullptr || Name[0] == '\0')
-        continue;
-      M.append(Name, G->IntervalLoad);
-      Ms.push_back({Name, G->IntervalLoad});
-    }
+  int Size = KSched.M[kxoxGMetric];
+  if (Size > KGMetric.Size)
+    Size = KGMetric.Size;
+  for (int I = 1; I < Size; I++) {
+    const kgmetric_t *G = KGMetricSlot(Q->XURes->GMetric, I);
+    if (G == nullptr || G->IntervalLoad == KGMETRIC_UNSET)
+      continue;
+    const char *Name = (KGMetric.Name != nullptr) ? KGMetric.Name[I] : nullptr;
+    if (Name == nullptr || Name[0] == '\0')
+      continue;
+    M.append(Name, G->IntervalLoad);
+    Ms.push_back({Name, G->IntervalLoad});
   }
   M.done();
-  __KByName(Ms);
-  W.Key(__KReqName(kjrfMetrics));
-  W.OpenObject();
-  for (size_t I = 0; I < Ms.size(); I++) {
-    if (__KShadowed(Ms, I))
-      continue;
-    W.Key(Ms[I].Name);
-    W.PutDouble(Ms[I].Value);
-  }
-  W.CloseObject();
+  __KJsonByName(__KReqName(kjrfMetrics), Ms, W,
+                [&W](const __KNamedValue &X) { W.PutDouble(X.Value); });
 }
 
 static void __KReqNodesToBSON(const kreq_t *Q, KBsonObj &B, KJsonText &W)
@@ -372,14 +374,7 @@ static void __KReqTransitionResourcesToBSON(const kreq_t *Q, KBsonObj &B, KJsonT
     E.done();
   }
   R.done();
-  __KByName(Es);
-  W.Key(__KReqName(kjrfResourcesPerTask));
-  W.OpenObject();
-  for (size_t I = 0; I < Es.size(); I++) {
-    if (__KShadowed(Es, I))
-      continue;
-    const __KResEntry &X = Es[I];
-    W.Key(X.Name);
+  __KJsonByName(__KReqName(kjrfResourcesPerTask), Es, W, [&W](const __KResEntry &X) {
     W.OpenObject();
     W.Key(Dedicated);
     W.PutInt(X.Dedicated);
@@ -389,8 +384,7 @@ static void __KReqTransitionResourcesToBSON(const kreq_t *Q, KBsonObj &B, KJsonT
     else
       W.PutNull();
     W.CloseObject();
-  }
-  W.CloseObject();
+  });
 }
 
 // The BSON members in their layout order, the JSON members in name order: where the two

@@ -13,6 +13,7 @@
 #include <mongo/bson/bson.h>
 
 #include "KDocText.h"
+#include "KGMetric.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUKeyword.h"
@@ -384,6 +385,39 @@ TEST_F(KDocJobTest, ResourceNamedTwiceKeepsTheLaterEntryInJson)
   ASSERT_EQ(SUCCESS, KJobTransitionToDocs(&J, nullptr, &Text, 0));
   EXPECT_NE(std::string::npos, Text.find("\"resourcesPerTask\":{\"aaa\":{\"dedicated\":2,"
                                          "\"utilized\":null},\"disk\":{\"dedicated\":7,"));
+}
+
+// A requirement's metrics: set values only, BSON in slot order, JSON in name order, and the
+// direct text the same as the value form.
+TEST_F(KDocJobTest, RequirementMetricsSkipUnsetValuesAndSortByNameInJson)
+{
+  ASSERT_EQ(SUCCESS, KGMetricInitialize());
+  const int Temp = KUMAGetIndex(keGMetrics, "temp", kAdd);
+  const int Idle = KUMAGetIndex(keGMetrics, "idle", kAdd);
+  const int Amps = KUMAGetIndex(keGMetrics, "amps", kAdd);
+  ASSERT_TRUE(Temp > 0 && Idle > 0 && Amps > 0);
+  kxload_t X;
+  ASSERT_EQ(SUCCESS, KGMetricCreate(&X.GMetric));
+  KGMetricSlot(X.GMetric, Temp)->IntervalLoad = 41.5;
+  KGMetricSlot(X.GMetric, Amps)->IntervalLoad = 0.25;
+  Q.XURes = &X;
+  J.Req[0] = &Q;
+  Json::Value V;
+  mongo::BSONObj O = Build(0, V);
+  std::vector<std::string> Names;
+  for (mongo::BSONObjIterator It(O["requirements"].Array()[0].Obj()["metrics"].Obj());
+       It.more();)
+    Names.push_back(It.next().fieldName());
+  EXPECT_EQ((std::vector<std::string>{"temp", "amps"}), Names);
+  const Json::Value &M = V["requirements"][0]["metrics"];
+  EXPECT_EQ((std::vector<std::string>{"amps", "temp"}), M.getMemberNames());
+  EXPECT_DOUBLE_EQ(41.5, M["temp"].asDouble());
+  std::string Text;
+  ASSERT_EQ(SUCCESS, KJobTransitionToDocs(&J, nullptr, &Text, 0));
+  EXPECT_NE(std::string::npos, Text.find("\"metrics\":{\"amps\":0.25,\"temp\":41.5}")) << Text;
+  Q.XURes = nullptr;
+  KGMetricFree(&X.GMetric);
+  KGMetricReset();
 }
 
 // The JSON text is written directly; it must be the very text the JSON library's compact
