@@ -5,11 +5,17 @@
 // between documents, so a document of known size allocates nothing once warmed up.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "KUShortCopy.h"
 
 // A member name for the direct writing of KJsonText (Key): the name and its quoted form with
 // the colon ("name":), worked out once. Both texts are zero-padded to at least 32 bytes so
@@ -104,6 +110,20 @@ class KJsonText {
   // The local date text of Time (KDocDateText) as a string.
   void PutDate(long Time);
 
+  // -- raw writing, for section writers that know their members' shape: Reserve room for at
+  // most N bytes, write the text at the pointer (the KJson...At helpers below; commas and
+  // brackets by hand) and hand the end to Commit. Nothing else may be written in between.
+  char *Reserve(size_t N) { return Room(N); }
+  void Commit(const char *End) { Len = static_cast<size_t>(End - Out.data()); }
+  // The next member of the open object up to its value: the comma when it is not the first,
+  // then "name": of N. Returns where the value goes, with room for VRoom bytes.
+  inline char *MemberAt(const KJsonName &N, size_t VRoom);
+
+  // The text written so far without trimming the buffer (Text trims it to the text, and the
+  // next document then refills the room it gave up).
+  const char *Data() const { return Out.data(); }
+  size_t Size() const { return Len; }
+
   // The text written so far; complete once every container has ended.
   const std::string &Text() const
   {
@@ -175,3 +195,107 @@ void KJsonQuote(const char *Text, std::string &Out);
 // be converted. Repeated times of one minute are served from a small per-thread cache that is
 // dropped when the time zone changes. Any thread.
 void KDocDateText(long Time, char *Buf);
+
+// -- raw writing helpers: each writes at P, which has the room stated, and returns the end.
+
+// Number of leading bytes of Text that a JSON string holds as they stand (printable ASCII
+// but '"' and '\\'); Text[result] is '\0' when the whole text does. With SSE2 sixteen bytes
+// are tested at once, in aligned blocks (a block never crosses a page, so reading past the
+// text's end is harmless). The sanitizers count the bytes of a block outside the text as bad
+// reads, so sanitized builds take the byte loop.
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+inline size_t KJsonPlainLen(const char *Text)
+{
+  const uintptr_t A = reinterpret_cast<uintptr_t>(Text);
+  const __m128i *P = reinterpret_cast<const __m128i *>(A & ~static_cast<uintptr_t>(15));
+  const __m128i Low = _mm_set1_epi8(0x20), Quote = _mm_set1_epi8('"'),
+                Back = _mm_set1_epi8('\\'), Del = _mm_set1_epi8(0x7f);
+  // Bytes below 0x20 and from 0x80 up are below 0x20 as signed bytes.
+  unsigned Mask = ~0U << (A & 15);
+  for (;; P++, Mask = ~0U) {
+    const __m128i V = _mm_load_si128(P);
+    const __m128i Bad =
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(V, Low), _mm_cmpeq_epi8(V, Quote)),
+                     _mm_or_si128(_mm_cmpeq_epi8(V, Back), _mm_cmpeq_epi8(V, Del)));
+    const unsigned M = static_cast<unsigned>(_mm_movemask_epi8(Bad)) & Mask;
+    if (M != 0)
+      return static_cast<size_t>(reinterpret_cast<const char *>(P) + __builtin_ctz(M) - Text);
+  }
+}
+#else
+inline size_t KJsonPlainLen(const char *Text)
+{
+  const unsigned char *P = reinterpret_cast<const unsigned char *>(Text);
+  const unsigned char *Q = P;
+  while (*Q >= 0x20 && *Q < 0x7f && *Q != '"' && *Q != '\\')
+    Q++;
+  return static_cast<size_t>(Q - P);
+}
+#endif
+
+// A text measured once for both forms: its length, and whether JSON holds it as it stands.
+struct KJsonStrSize {
+  size_t Len;
+  bool Plain;
+};
+
+inline KJsonStrSize KJsonMeasure(const char *Text)
+{
+  const size_t L = KJsonPlainLen(Text);
+  if (Text[L] == '\0')
+    return {L, true};
+  return {L + strlen(Text + L), false};
+}
+
+// Room a quoted text of that size needs.
+inline size_t KJsonQuotedRoom(KJsonStrSize S)
+{
+  return S.Plain ? S.Len + 2 : 6 * S.Len + 2;
+}
+
+// Text (N bytes) between quotes, escaped as KJsonText escapes it; room 6 * N + 2.
+char *KJsonQuotedAt(char *P, const char *Text, size_t N);
+
+// Text of the size S between quotes; room KJsonQuotedRoom(S).
+inline char *KJsonQuotedAt(char *P, const char *Text, KJsonStrSize S)
+{
+  if (!S.Plain)
+    return KJsonQuotedAt(P, Text, S.Len);
+  P[0] = '"';
+  KUShortCopy(P + 1, Text, S.Len);
+  P[S.Len + 1] = '"';
+  return P + S.Len + 2;
+}
+
+// "name": of N; room N.QLen + 32 (a short name is copied as one block with its padding).
+inline char *KJsonKeyAt(char *P, const KJsonName &N)
+{
+  if (N.QLen <= 32)
+    memcpy(P, N.Quoted.data(), 32);
+  else
+    memcpy(P, N.Quoted.data(), N.QLen);
+  return P + N.QLen;
+}
+
+inline char *KJsonText::MemberAt(const KJsonName &N, size_t VRoom)
+{
+  char *P = Room(N.QLen + 33 + VRoom);
+  if (Len > 0 && P[-1] != '{' && P[-1] != '[')
+    *P++ = ',';
+  return KJsonKeyAt(P, N);
+}
+
+// An integer; room 24.
+inline char *KJsonIntAt(char *P, long long V)
+{
+  return std::to_chars(P, P + 24, V).ptr;
+}
+
+inline char *KJsonNullAt(char *P)
+{
+  memcpy(P, "null", 4);
+  return P + 4;
+}
+
+// The quoted date text of Time (KDocDateText); room 48.
+char *KJsonDateAt(char *P, long Time);

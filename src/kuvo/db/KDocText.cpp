@@ -27,41 +27,6 @@ static const struct __KPlainTable {
   }
 } __KPlainBytes;
 
-// Number of leading bytes of Text that a JSON string holds as they stand; Text[result] is
-// '\0' when the whole text does. With SSE2 sixteen bytes are tested at once, in aligned
-// blocks (a block never crosses a page, so reading past the text's end is harmless). The
-// sanitizers count the bytes of a block outside the text as bad reads, so sanitized builds
-// take the byte loop.
-#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-static inline size_t __KPlainLen(const char *Text)
-{
-  const uintptr_t A = reinterpret_cast<uintptr_t>(Text);
-  const __m128i *P = reinterpret_cast<const __m128i *>(A & ~static_cast<uintptr_t>(15));
-  const __m128i Low = _mm_set1_epi8(0x20), Quote = _mm_set1_epi8('"'),
-                Back = _mm_set1_epi8('\\'), Del = _mm_set1_epi8(0x7f);
-  // Bytes below 0x20 and from 0x80 up are below 0x20 as signed bytes.
-  unsigned Mask = ~0U << (A & 15);
-  for (;; P++, Mask = ~0U) {
-    const __m128i V = _mm_load_si128(P);
-    const __m128i Bad =
-        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(V, Low), _mm_cmpeq_epi8(V, Quote)),
-                     _mm_or_si128(_mm_cmpeq_epi8(V, Back), _mm_cmpeq_epi8(V, Del)));
-    const unsigned M = static_cast<unsigned>(_mm_movemask_epi8(Bad)) & Mask;
-    if (M != 0)
-      return static_cast<size_t>(reinterpret_cast<const char *>(P) + __builtin_ctz(M) - Text);
-  }
-}
-#else
-static inline size_t __KPlainLen(const char *Text)
-{
-  const unsigned char *P = reinterpret_cast<const unsigned char *>(Text);
-  const unsigned char *Q = P;
-  while (__KPlainBytes.Ok[*Q])
-    Q++;
-  return static_cast<size_t>(Q - P);
-}
-#endif
-
 // The first 8 bytes of a name (zero-padded) as a number that orders as the bytes do; names
 // hold no '\0', so only names equal in those bytes need a closer look.
 static inline uint64_t __KNamePrefix(const char *Name, size_t Len)
@@ -179,7 +144,7 @@ static char *__KJsonEscape(char *D, const char *S, size_t N)
 static inline char *__KJsonQuoteAt(char *D, const char *Text, size_t N)
 {
   *D++ = '"';
-  const size_t L = __KPlainLen(Text);
+  const size_t L = KJsonPlainLen(Text);
   if (L >= N) {
     KUShortCopy(D, Text, N);
     D += N;
@@ -189,6 +154,11 @@ static inline char *__KJsonQuoteAt(char *D, const char *Text, size_t N)
   }
   *D++ = '"';
   return D;
+}
+
+char *KJsonQuotedAt(char *P, const char *Text, size_t N)
+{
+  return __KJsonQuoteAt(P, Text, N);
 }
 
 void KJsonQuote(const char *Text, std::string &Out)
@@ -234,7 +204,7 @@ inline __attribute__((always_inline)) size_t KJsonText::Lead(const char *Key, si
     return __KNone;
   }
   const char *K = (Key != nullptr) ? Key : "";
-  const size_t KL = __KPlainLen(K);
+  const size_t KL = KJsonPlainLen(K);
   const size_t KN = (K[KL] == '\0') ? KL : KL + strlen(K + KL);
   char *P = Room(VRoom + 6 * KN + 4);
   if (F.Count++ > 0)
@@ -392,6 +362,15 @@ void KJsonText::Int(const char *Key, long long V)
 // them, and ".0" after a whole number so that it stays a real when read back; returns the end.
 static char *__KJsonRealAt(char *P, double V)
 {
+  // A whole number below 10^15 reads the same as the integer of its digits; negative zero
+  // keeps its sign through the general road.
+  if (V > -1e15 && V < 1e15 && V == static_cast<double>(static_cast<long long>(V)) &&
+      !(V == 0 && std::signbit(V))) {
+    char *E = std::to_chars(P, P + 24, static_cast<long long>(V)).ptr;
+    E[0] = '.';
+    E[1] = '0';
+    return E + 2;
+  }
   char *E = std::to_chars(P, P + 38, V, std::chars_format::general, 17).ptr;
   bool Real = false;
   for (const char *C = P; C < E; C++)
@@ -435,7 +414,7 @@ void KJsonText::Str(const char *Key, const char *V)
     Literal(Key, "null", 4);
     return;
   }
-  const size_t L = __KPlainLen(V);
+  const size_t L = KJsonPlainLen(V);
   if (V[L] == '\0') {
     const size_t M = Lead(Key, L + 2);
     char *P = Out.data() + Len;
@@ -515,7 +494,7 @@ void KJsonText::PutStr(const char *V)
     PutRaw("null", 4);
     return;
   }
-  const size_t L = __KPlainLen(V);
+  const size_t L = KJsonPlainLen(V);
   if (V[L] == '\0') {
     char *P = Room(L + 2);
     P[0] = '"';
@@ -533,8 +512,8 @@ void KJsonText::PutStr(const char *V)
 namespace {
 struct __KDateEntry {
   long Minute = LONG_MIN; // epoch seconds of the minute the entry holds
-  char Head[24];          // "YYYY-MM-DDTHH:MM:"
-  char Tail[16];          // ".000+ZZZZ"
+  char Head[24] = {};     // "YYYY-MM-DDTHH:MM:"
+  char Tail[16] = {};     // ".000+ZZZZ"
   size_t HeadLen = 0, TailLen = 0;
 };
 struct __KDateCache {
@@ -554,25 +533,30 @@ static void __KDateFull(long Time, char *Buf)
     Buf[0] = '\0';
 }
 
-// The date text of Time at Buf (KDocDateText); returns its length.
-static size_t __KDocDateAt(long Time, char *Buf);
+// The date text of Time at Buf (KDocDateText); returns its length. Wide: Buf has room for 42
+// bytes, and the cached pieces are copied as fixed-size blocks.
+template <bool Wide> static size_t __KDocDateAt(long Time, char *Buf);
 
 void KDocDateText(long Time, char *Buf)
 {
-  __KDocDateAt(Time, Buf);
+  __KDocDateAt<false>(Time, Buf);
+}
+
+char *KJsonDateAt(char *P, long Time)
+{
+  // The text is digits and punctuation (or empty): nothing to escape.
+  P[0] = '"';
+  const size_t N = __KDocDateAt<true>(Time, P + 1);
+  P[N + 1] = '"';
+  return P + N + 2;
 }
 
 void KJsonText::PutDate(long Time)
 {
-  // The text is digits and punctuation (or empty): nothing to escape.
-  char *P = Room(34);
-  P[0] = '"';
-  const size_t N = __KDocDateAt(Time, P + 1);
-  P[N + 1] = '"';
-  Len += N + 2;
+  Commit(KJsonDateAt(Room(48), Time));
 }
 
-static size_t __KDocDateAt(long Time, char *Buf)
+template <bool Wide> static size_t __KDocDateAt(long Time, char *Buf)
 {
   __KDateCache &C = __KDates;
   // The zone globals change only through tzset: a changed zone drops every entry.
@@ -605,9 +589,16 @@ static size_t __KDocDateAt(long Time, char *Buf)
   }
   const int Sec = static_cast<int>(Time - Minute);
   const size_t H = E.HeadLen, T = E.TailLen;
-  memcpy(Buf, E.Head, H);
-  Buf[H] = static_cast<char>('0' + Sec / 10);
-  Buf[H + 1] = static_cast<char>('0' + Sec % 10);
-  memcpy(Buf + H + 2, E.Tail, T + 1);
+  if constexpr (Wide) {
+    memcpy(Buf, E.Head, sizeof(E.Head));
+    Buf[H] = static_cast<char>('0' + Sec / 10);
+    Buf[H + 1] = static_cast<char>('0' + Sec % 10);
+    memcpy(Buf + H + 2, E.Tail, sizeof(E.Tail)); // holds the text's end
+  } else {
+    memcpy(Buf, E.Head, H);
+    Buf[H] = static_cast<char>('0' + Sec / 10);
+    Buf[H + 1] = static_cast<char>('0' + Sec % 10);
+    memcpy(Buf + H + 2, E.Tail, T + 1);
+  }
   return H + 2 + T;
 }

@@ -24,6 +24,9 @@ class KBsonBuf {
       Grow(N);
     return Out.data() + Len;
   }
+  // Raw writing: after Room(N) the caller writes at most N bytes (the KBson...At helpers
+  // below) and hands their end here. Nothing else may be written in between.
+  void Commit(const char *End) { Len = static_cast<size_t>(End - Out.data()); }
 
  private:
   friend class KBsonObj;
@@ -72,6 +75,8 @@ class KBsonObj {
     B.Len += 4;
   }
   KBsonObj(const KBsonObj &) = delete;
+  // The buffer, for raw writing of members at its end.
+  KBsonBuf &Buf() { return B; }
   KBsonObj &operator=(const KBsonObj &) = delete;
   ~KBsonObj()
   {
@@ -240,3 +245,81 @@ class KBsonArr {
   char Idx[24];
   size_t IdxLen = 0;
 };
+
+// -- raw writing helpers: each writes at P, which has the room stated, and returns the end.
+
+// Element head: type byte, then the name of N and its end; room N.Len + 34 (a short name
+// is copied as one block with its zero padding).
+inline char *KBsonHeadAt(char *P, char Type, const KJsonName &N)
+{
+  P[0] = Type;
+  if (N.Len < 32) {
+    memcpy(P + 1, N.Name, 32);
+  } else {
+    memcpy(P + 1, N.Name, N.Len);
+    P[N.Len + 1] = '\0';
+  }
+  return P + N.Len + 2;
+}
+
+// Element head of a name of NameLen bytes; room NameLen + 2.
+inline char *KBsonHeadAt(char *P, char Type, const char *Name, size_t NameLen)
+{
+  P[0] = Type;
+  KUShortCopy(P + 1, Name, NameLen);
+  P[NameLen + 1] = '\0';
+  return P + NameLen + 2;
+}
+
+// Element head of array element I (named by its decimal index); room 23.
+inline char *KBsonIndexHeadAt(char *P, char Type, unsigned long I)
+{
+  P[0] = Type;
+  if (I < 10) {
+    P[1] = static_cast<char>('0' + I);
+    P[2] = '\0';
+    return P + 3;
+  }
+  char T[24];
+  char *E = T + sizeof(T);
+  char *D = E;
+  do {
+    *--D = static_cast<char>('0' + I % 10);
+    I /= 10;
+  } while (I != 0);
+  const size_t N = static_cast<size_t>(E - D);
+  KUShortCopy(P + 1, D, N);
+  P[N + 1] = '\0';
+  return P + N + 2;
+}
+
+inline char *KBsonInt32At(char *P, int32_t V)
+{
+  memcpy(P, &V, 4);
+  return P + 4;
+}
+
+inline char *KBsonInt64At(char *P, int64_t V)
+{
+  memcpy(P, &V, 8);
+  return P + 8;
+}
+
+// A text value of N bytes: its length with the end, the bytes, the end; room N + 5.
+inline char *KBsonStrValAt(char *P, const char *V, size_t N)
+{
+  const int32_t L = static_cast<int32_t>(N + 1);
+  memcpy(P, &L, 4);
+  KUShortCopy(P + 4, V, N);
+  P[4 + N] = '\0';
+  return P + N + 5;
+}
+
+// Ends a document whose length field stands at Start: the end byte, then the length.
+inline char *KBsonEndAt(char *P, char *Start)
+{
+  *P++ = '\0';
+  const int32_t L = static_cast<int32_t>(P - Start);
+  memcpy(Start, &L, 4);
+  return P;
+}

@@ -121,16 +121,24 @@ static const char *__KName(const char **Table, int Index)
 static void __KBitNames(const KJsonName &Name, const char **Table, const kbitmap_t *BM,
                         KBsonObj &B, KJsonText &W)
 {
+  if (__KDocNoBits(BM)) {
+    __KDocEmpty(Name, 0x04, B, W);
+    return;
+  }
   KBsonArr A(B.subarrayStart(Name));
   W.Key(Name);
   W.OpenArray();
-  for (int I = 1; Table[I] != nullptr; I++) {
-    if (bmisset(BM, static_cast<unsigned int>(I)) == FALSE)
-      continue;
+  // Only the set bits are visited; the table is walked as far as the highest of them.
+  unsigned Known = 1; // Table[1, Known) hold names
+  __KDocEachBit(BM, [&](unsigned I) {
+    for (; Known <= I; Known++)
+      if (Table[Known] == nullptr)
+        return false;
     A.append(Table[I]);
     W.Item();
     W.PutStr(Table[I]);
-  }
+    return true;
+  });
   A.done();
   W.CloseArray();
 }
@@ -335,6 +343,12 @@ static void __KBlockElement(KBsonArr &A, KJsonText &W, const char *Category, lon
 
 static void __KJobTransitionBlocksToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
+  if (J->BlockInfo == nullptr && J->MigrateBlockReason == kjneNONE &&
+      KUStrIsEmpty(J->MigrateBlockMsg) && J->DependBlockReason == kdNONE &&
+      KUStrIsEmpty(J->DependBlockMsg)) {
+    __KDocEmpty(F(kjjsonfBlocks), 0x04, B, W);
+    return;
+  }
   KBsonArr A(B.subarrayStart(F(kjjsonfBlocks)));
   W.Key(F(kjjsonfBlocks));
   W.OpenArray();
@@ -373,6 +387,10 @@ static void __KJobTransitionBlocksToBSON(const kjob_t *J, KBsonObj &B, KJsonText
 
 static void __KJobTransitionDependenciesToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
+  if (J->Depend == nullptr) {
+    __KDocEmpty(F(kjjsonfDependencies), 0x04, B, W);
+    return;
+  }
   KBsonArr A(B.subarrayStart(F(kjjsonfDependencies)));
   W.Key(F(kjjsonfDependencies));
   W.OpenArray();
@@ -391,21 +409,64 @@ static void __KJobTransitionDependenciesToBSON(const kjob_t *J, KBsonObj &B, KJs
   W.CloseArray();
 }
 
+// A date member of the BSON form, raw: null when Time is below 1; room N.Len + 42.
+static inline char *__KBsonDateAt(char *P, const KJsonName &N, long Time)
+{
+  if (Time < 1)
+    return KBsonHeadAt(P, 0x0a, N);
+  return KBsonInt64At(KBsonHeadAt(P, 0x09, N),
+                      static_cast<int64_t>(static_cast<unsigned long long>(Time) * 1000ULL));
+}
+
+// The same in JSON, its key first: the local date text, or null.
+static inline char *__KJsonDateAt(char *P, const KJsonName &N, long Time)
+{
+  P = KJsonKeyAt(P, N);
+  return (Time < 1) ? KJsonNullAt(P) : KJsonDateAt(P, Time);
+}
+
+// Each message an object {"count", "createdDate", "expireDate", "message"} in both forms
+// (the same order), written raw: one reservation per form and message.
 static void __KJobTransitionMessagesToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
-  KBsonArr A(B.subarrayStart(F(kjjsonfMessages)));
+  const KJsonName &Count = __KMsgName(kwsmfCount), &Created = __KMsgName(kwsmfCreatedDate),
+                  &Expire = __KMsgName(kwsmfExpireDate), &Message = __KMsgName(kwsmfMessage);
+  const size_t BNames = Count.Len + Created.Len + Expire.Len + Message.Len + 4 * 34;
+  const size_t JNames = Count.QLen + Created.QLen + Expire.QLen + Message.QLen + 4 * 32;
+  KBsonObj A(B.subarrayStart(F(kjjsonfMessages)));
+  KBsonBuf &BB = A.Buf();
   W.Key(F(kjjsonfMessages));
   W.OpenArray();
-  for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next) {
-    KBsonObj E(A.subobjStart());
-    W.Item();
-    W.OpenObject();
-    __KDocInt32(__KMsgName(kwsmfCount), M->Count, E, W);
-    __KDocDate(__KMsgName(kwsmfCreatedDate), static_cast<long>(M->CTime), E, W);
-    __KDocDate(__KMsgName(kwsmfExpireDate), static_cast<long>(M->ExpireTime), E, W);
-    __KDocStr(__KMsgName(kwsmfMessage), M->Data, E, W);
-    E.done();
-    W.CloseObject();
+  unsigned long I = 0;
+  for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next, I++) {
+    const bool HasText = (M->Data != nullptr && M->Data[0] != '\0');
+    const KJsonStrSize S = HasText ? KJsonMeasure(M->Data) : KJsonStrSize{0, true};
+    char *P = BB.Room(23 + 4 + BNames + 4 + 2 * 8 + S.Len + 5 + 1);
+    P = KBsonIndexHeadAt(P, 0x03, I);
+    char *Start = P;
+    P = KBsonInt32At(KBsonHeadAt(P + 4, 0x10, Count), M->Count);
+    P = __KBsonDateAt(P, Created, M->CTime);
+    P = __KBsonDateAt(P, Expire, M->ExpireTime);
+    if (HasText)
+      P = KBsonStrValAt(KBsonHeadAt(P, 0x02, Message), M->Data, S.Len);
+    else
+      P = KBsonHeadAt(P, 0x0a, Message);
+    BB.Commit(KBsonEndAt(P, Start));
+
+    char *Q = W.Reserve(2 + JNames + 3 + 24 + 2 * 48 + KJsonQuotedRoom(S) + 4);
+    if (I > 0)
+      *Q++ = ',';
+    *Q++ = '{';
+    Q = KJsonIntAt(KJsonKeyAt(Q, Count), M->Count);
+    *Q++ = ',';
+    Q = __KJsonDateAt(Q, Created, M->CTime);
+    *Q++ = ',';
+    Q = __KJsonDateAt(Q, Expire, M->ExpireTime);
+    *Q++ = ',';
+    Q = KJsonKeyAt(Q, Message);
+    Q = HasText ? KJsonQuotedAt(Q, M->Data, S) : KJsonNullAt(Q);
+    *Q++ = '}';
+    W.Commit(Q);
   }
   A.done();
   W.CloseArray();
@@ -448,64 +509,132 @@ static const char *__KJobTransitionEnvToBSON(const kjob_t *J, KBsonObj &B, KJson
   return Full.empty() ? nullptr : Full.c_str();
 }
 
+// The first 8 bytes of a name of Len bytes (zero-padded) as a number that orders as the
+// bytes do. Assembled in registers: bytes stored one by one and read back as one word stall
+// the processor.
+static inline uint64_t __KNamePrefix(const char *Name, size_t Len)
+{
+  uint64_t V = 0;
+  if constexpr (std::endian::native != std::endian::little) {
+    memcpy(&V, Name, (Len < 8) ? Len : 8); // memory order is the number's order
+    return V;
+  }
+  if (Len >= 8) {
+    memcpy(&V, Name, 8);
+  } else if (Len >= 4) {
+    uint32_t Lo, Hi; // two overlapping words; the shared bytes are equal
+    memcpy(&Lo, Name, 4);
+    memcpy(&Hi, Name + Len - 4, 4);
+    V = Lo | (static_cast<uint64_t>(Hi) << (8 * (Len - 4)));
+  } else {
+    for (size_t I = 0; I < Len; I++)
+      V |= static_cast<uint64_t>(static_cast<unsigned char>(Name[I])) << (8 * I);
+  }
+  return __builtin_bswap64(V);
+}
+
+// The variables in one pass over the table: each name and value measured once, the BSON
+// object written raw in the table's order, then the JSON object raw in name order (bytewise;
+// names in a table are distinct). A value that is null or empty is null in both forms.
 static void __KJobTransitionVarsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
-  // BSON in the table's order; JSON in name order (bytewise). Names in a table are distinct.
   struct var_t {
     const char *Name;
-    const char *Val;
-    uint64_t Prefix; // the name's first 8 bytes (zero-padded) as a number that orders as they do
-    size_t Len;
+    const char *Val; // null for a null value
+    KJsonStrSize N, V;
   };
-  thread_local std::vector<var_t> Vars;
+  // An entry in sorting: the name's first 8 bytes (zero-padded) as a number that orders as
+  // they do, so most comparisons stay local.
+  struct key_t {
+    uint64_t Prefix;
+    size_t Index;
+  };
+  // Per-thread lists, reached once through their references (each use of a thread-local
+  // object of a class type goes through its initialisation check).
+  thread_local std::vector<var_t> VarList;
+  thread_local std::vector<key_t> OrderList;
+  std::vector<var_t> &Vars = VarList;
+  std::vector<key_t> &Order = OrderList;
   Vars.clear();
-  KBsonObj V(B.subobjStart(F(kjjsonfVariables)));
-  khashiter_t It;
-  char *Name = nullptr;
-  void *Val = nullptr;
-  while (KUHTIterate(&J->Variables, &Name, &Val, nullptr, &It) == SUCCESS) {
-    if (KUStrIsEmpty(Name))
-      continue;
-    const char *Text = static_cast<const char *>(Val);
-    const size_t Len = strlen(Name);
-    if (Text == nullptr || *Text == '\0')
-      V.appendNull(Name, Len);
-    else
-      V.append(Name, Len, Text);
-    uint64_t P = 0;
-    memcpy(&P, Name, (Len < 8) ? Len : 8);
-    if constexpr (std::endian::native == std::endian::little)
-      P = __builtin_bswap64(P);
-    Vars.push_back(var_t{Name, Text, P, Len});
+  Order.clear();
+  size_t BRoom = 0, JRoom = 2;
+  // The table's buckets and their lists walked directly, in KUHTIterate's order.
+  const khash_t &HT = J->Variables;
+  const size_t NB = (HT.Table != nullptr && HT.HashSize > 0) ? (size_t{1} << HT.HashSize) : 0;
+  for (size_t Bucket = 0; Bucket < NB; Bucket++) {
+    for (const kln_t *L = HT.Table[Bucket]; L != nullptr; L = L->Next) {
+      const char *Name = L->Name;
+      if (Name == nullptr || Name[0] == '\0')
+        continue;
+      const char *Text = static_cast<const char *>(L->Ptr);
+      if (Text != nullptr && Text[0] == '\0')
+        Text = nullptr;
+      const KJsonStrSize N = KJsonMeasure(Name);
+      const KJsonStrSize V = (Text != nullptr) ? KJsonMeasure(Text) : KJsonStrSize{0, true};
+      BRoom += N.Len + V.Len + 7;
+      JRoom += KJsonQuotedRoom(N) + KJsonQuotedRoom(V) + 4;
+      Order.push_back(key_t{__KNamePrefix(Name, N.Len), Vars.size()});
+      Vars.push_back(var_t{Name, Text, N, V});
+    }
   }
-  V.done();
+  {
+    const KJsonName &VName = F(kjjsonfVariables);
+    KBsonBuf &BB = B.Buf();
+    char *P = KBsonHeadAt(BB.Room(VName.Len + 34 + 4 + BRoom + 1), 0x03, VName);
+    char *Start = P;
+    P += 4;
+    for (const var_t &X : Vars) {
+      if (X.Val == nullptr)
+        P = KBsonHeadAt(P, 0x0a, X.Name, X.N.Len);
+      else
+        P = KBsonStrValAt(KBsonHeadAt(P, 0x02, X.Name, X.N.Len), X.Val, X.V.Len);
+    }
+    BB.Commit(KBsonEndAt(P, Start));
+  }
   // Equal prefixes hold equal first 8 bytes, so names shorter than 8 are then equal.
-  std::sort(Vars.begin(), Vars.end(), [](const var_t &A, const var_t &B) {
+  const var_t *VA = Vars.data();
+  std::sort(Order.begin(), Order.end(), [VA](const key_t &A, const key_t &B) {
     if (A.Prefix != B.Prefix)
       return A.Prefix < B.Prefix;
-    return A.Len >= 8 && strcmp(A.Name + 8, B.Name + 8) < 0;
+    const var_t &X = VA[A.Index], &Y = VA[B.Index];
+    return X.N.Len >= 8 && strcmp(X.Name + 8, Y.Name + 8) < 0;
   });
   W.Key(F(kjjsonfVariables));
-  W.OpenObject();
-  for (const var_t &X : Vars) {
-    W.Key(X.Name, X.Len);
-    W.PutStrOrNull(X.Val);
+  char *Q = W.Reserve(JRoom);
+  *Q++ = '{';
+  bool First = true;
+  for (const key_t &K : Order) {
+    const var_t &X = Vars[K.Index];
+    if (!First)
+      *Q++ = ',';
+    First = false;
+    Q = KJsonQuotedAt(Q, X.Name, X.N);
+    *Q++ = ':';
+    Q = (X.Val != nullptr) ? KJsonQuotedAt(Q, X.Val, X.V) : KJsonNullAt(Q);
   }
-  W.CloseObject();
+  *Q++ = '}';
+  W.Commit(Q);
 }
 
 static void __KJobTransitionAttrsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
+  if (__KDocNoBits(&J->AttrBM)) {
+    __KDocEmpty(F(kjjsonfAttributes), 0x04, B, W);
+    return;
+  }
   KBsonArr A(B.subarrayStart(F(kjjsonfAttributes)));
   W.Key(F(kjjsonfAttributes));
   W.OpenArray();
-  for (int I = 1; I < KMAX_ATTR && KAList[keJFeature][I][0] != '\0'; I++) {
-    if (bmisset(&J->AttrBM, static_cast<unsigned int>(I)) == FALSE)
-      continue;
+  unsigned Known = 1; // KAList[keJFeature][1, Known) hold names
+  __KDocEachBit(&J->AttrBM, [&](unsigned I) {
+    for (; Known <= I; Known++)
+      if (Known >= KMAX_ATTR || KAList[keJFeature][Known][0] == '\0')
+        return false;
     A.append(KAList[keJFeature][I]);
     W.Item();
     W.PutStr(KAList[keJFeature][I]);
-  }
+    return true;
+  });
   A.done();
   W.CloseArray();
 }
@@ -532,6 +661,10 @@ static void __KJobTransitionEmailToBSON(const kjob_t *J, KBsonObj &B, KJsonText 
 
 static void __KJobTransitionTriggersToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
+  if (J->Triggers == nullptr || J->Triggers->NumItems <= 0) {
+    __KDocEmpty(F(kjjsonfTriggers), 0x04, B, W);
+    return;
+  }
   KBsonArr A(B.subarrayStart(F(kjjsonfTriggers)));
   W.Key(F(kjjsonfTriggers));
   W.OpenArray();
@@ -549,6 +682,10 @@ static void __KJobTransitionTriggersToBSON(const kjob_t *J, KBsonObj &B, KJsonTe
 
 static void __KJobTransitionVCsToBSON(const kjob_t *J, KBsonObj &B, KJsonText &W)
 {
+  if (J->ParentVCs == nullptr) {
+    __KDocEmpty(F(kjjsonfVirtualContainers), 0x04, B, W);
+    return;
+  }
   KBsonArr A(B.subarrayStart(F(kjjsonfVirtualContainers)));
   W.Key(F(kjjsonfVirtualContainers));
   W.OpenArray();
@@ -586,6 +723,10 @@ static void __KJobTransitionNodesInfoToBSON(const kjob_t *J, KBsonObj &B, KJsonT
 
 static void __KPALMember(const KJsonName &Name, const kbitmap_t *BM, KBsonObj &B, KJsonText &W)
 {
+  if (__KDocNoBits(BM)) {
+    __KDocEmpty(Name, 0x04, B, W);
+    return;
+  }
   KBsonArr A(B.subarrayStart(Name));
   W.Key(Name);
   W.OpenArray();
@@ -646,6 +787,10 @@ static void __KJobTransitionTemplateInfoToBSON(const kjob_t *J, KBsonObj &B, KJs
   __KDocStr(F(kjjsonfTargetedJobAction), X ? __KName(KTJobActionTemplate, X->TJobAction) : nullptr,
             B, W);
   __KDocStr(F(kjjsonfTargetedJobName), X ? X->JobReceivingAction : nullptr, B, W);
+  if (J->TSets == nullptr) {
+    __KDocEmpty(F(kjjsonfTemplates), 0x04, B, W);
+    return;
+  }
   KBsonArr A(B.subarrayStart(F(kjjsonfTemplates)));
   W.Key(F(kjjsonfTemplates));
   W.OpenArray();
@@ -846,7 +991,7 @@ int KJobTransitionToDocs(const kjob_t *J, std::string *BPtr, std::string *JPtr,
   if (BPtr != nullptr)
     BPtr->assign(S.Buf.Data(), S.Buf.Size());
   if (JPtr != nullptr)
-    JPtr->assign(S.W.Text());
+    JPtr->assign(S.W.Data(), S.W.Size());
   return SUCCESS;
 }
 

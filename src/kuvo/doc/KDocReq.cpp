@@ -52,23 +52,37 @@ static const char *__KReqAttrListName(int List, int Index)
 // The features of BM, BSON and JSON at their own places.
 static void __KFeaturesBSON(const KJsonName &Name, const kbitmap_t *BM, KBsonObj &B)
 {
+  if (__KDocNoBits(BM)) {
+    __KDocEmptyBSON(Name, 0x04, B);
+    return;
+  }
   KBsonArr A(B.subarrayStart(Name));
-  for (size_t I = 1; I < KFeatures.size(); I++)
-    if (bmisset(BM, static_cast<unsigned int>(I)) == TRUE)
-      A.append(KFeatures[I]);
+  const size_t N = KFeatures.size();
+  __KDocEachBit(BM, [&](unsigned I) {
+    if (I >= N)
+      return false;
+    A.append(KFeatures[I]);
+    return true;
+  });
   A.done();
 }
 
 static void __KFeaturesJSON(const KJsonName &Name, const kbitmap_t *BM, KJsonText &W)
 {
+  if (__KDocNoBits(BM)) {
+    __KDocEmptyJSON(Name, 0x04, W);
+    return;
+  }
   W.Key(Name);
   W.OpenArray();
-  for (size_t I = 1; I < KFeatures.size(); I++) {
-    if (bmisset(BM, static_cast<unsigned int>(I)) == FALSE)
-      continue;
+  const size_t N = KFeatures.size();
+  __KDocEachBit(BM, [&](unsigned I) {
+    if (I >= N)
+      return false;
     W.Item();
     W.PutStr(KFeatures[I].c_str());
-  }
+    return true;
+  });
   W.CloseArray();
 }
 
@@ -77,6 +91,10 @@ static void __KReqAttributesToBSON(const kreq_t *Q, KBsonObj &B, KJsonText &W)
   static const KJsonName Restriction(KWSAttributeField[kwsafRestriction]),
       Comparator(KWSAttributeField[kwsafComparator]), Value(KWSAttributeField[kwsafValue]),
       Display(KWSAttributeField[kwsafDisplayValue]);
+  if (Q->ReqAttr.empty()) {
+    __KDocEmpty(__KReqName(kjrfAttributes), 0x03, B, W);
+    return;
+  }
   // One array per attribute name, in name order, each with its entries in list order.
   std::map<std::string, std::vector<const RequestedAttribute_t *>> ByName;
   for (const RequestedAttribute_t &RA : Q->ReqAttr)
@@ -139,46 +157,57 @@ template <typename T> static void __KByName(std::vector<T> &Vs)
     Vs[K] = X;
   }
 }
-template <typename T> static bool __KShadowed(const std::vector<T> &Vs, size_t I)
+// Writes Member as a JSON object of the entries Vs in name order, a name given twice keeping
+// its last entry; Put writes an entry's value after its key.
+template <typename T, typename F>
+static void __KJsonByName(const KJsonName &Member, std::vector<T> &Vs, KJsonText &W, F Put)
 {
-  return I + 1 < Vs.size() && strcmp(Vs[I].Name, Vs[I + 1].Name) == 0;
-}
-
-static void __KReqMetricsToBSON(const kreq_t *Q, KBsonObj &B, KJsonText &W)
-{
-  thread_local std::vector<__KNamedValue> Ms;
-  Ms.clear();
-  KBsonObj M(B.subobjStart(__KReqName(kjrfMetrics)));
-  if (Q->XURes != nullptr && Q->XURes->GMetric != nullptr) {
-    int Size = KSched.M[kxoxGMetric];
-    if (Size > KGMetric.Size)
-      Size = KGMetric.Size;
-    for (int I = 1; I < Size; I++) {
-      const kgmetric_t *G = KGMetricSlot(Q->XURes->GMetric, I);
-      if (G == nullptr || G->IntervalLoad == KGMETRIC_UNSET)
-        continue;
-      const char *Name = (KGMetric.Name != nullptr) ? KGMetric.Name[I] : nullptr;
-      if (Name == nullptr || Name[0] == '\0')
-        continue;
-      M.append(Name, G->IntervalLoad);
-      Ms.push_back({Name, G->IntervalLoad});
-    }
-  }
-  M.done();
-  __KByName(Ms);
-  W.Key(__KReqName(kjrfMetrics));
+  __KByName(Vs);
+  W.Key(Member);
   W.OpenObject();
-  for (size_t I = 0; I < Ms.size(); I++) {
-    if (__KShadowed(Ms, I))
+  for (size_t I = 0; I < Vs.size(); I++) {
+    if (I + 1 < Vs.size() && strcmp(Vs[I].Name, Vs[I + 1].Name) == 0)
       continue;
-    W.Key(Ms[I].Name);
-    W.PutDouble(Ms[I].Value);
+    W.Key(Vs[I].Name);
+    Put(Vs[I]);
   }
   W.CloseObject();
 }
 
+static void __KReqMetricsToBSON(const kreq_t *Q, KBsonObj &B, KJsonText &W)
+{
+  if (Q->XURes == nullptr || Q->XURes->GMetric == nullptr) {
+    __KDocEmpty(__KReqName(kjrfMetrics), 0x03, B, W);
+    return;
+  }
+  thread_local std::vector<__KNamedValue> Ms;
+  Ms.clear();
+  KBsonObj M(B.subobjStart(__KReqName(kjrfMetrics)));
+  int Size = KSched.M[kxoxGMetric];
+  if (Size > KGMetric.Size)
+    Size = KGMetric.Size;
+  for (int I = 1; I < Size; I++) {
+    const kgmetric_t *G = KGMetricSlot(Q->XURes->GMetric, I);
+    if (G == nullptr || G->IntervalLoad == KGMETRIC_UNSET)
+      continue;
+    const char *Name = (KGMetric.Name != nullptr) ? KGMetric.Name[I] : nullptr;
+    if (Name == nullptr || Name[0] == '\0')
+      continue;
+    M.append(Name, G->IntervalLoad);
+    Ms.push_back({Name, G->IntervalLoad});
+  }
+  M.done();
+  __KJsonByName(__KReqName(kjrfMetrics), Ms, W,
+                [&W](const __KNamedValue &X) { W.PutDouble(X.Value); });
+}
+
 static void __KReqNodesToBSON(const kreq_t *Q, KBsonObj &B, KJsonText &W)
 {
+  knode_t *First = nullptr;
+  if (KNLGetNodeAtIndex(&Q->NodeList, 0, &First) != SUCCESS || First == nullptr) {
+    __KDocEmpty(__KReqName(kjrfNodes), 0x04, B, W);
+    return;
+  }
   KBsonArr A(B.subarrayStart(__KReqName(kjrfNodes)));
   W.Key(__KReqName(kjrfNodes));
   W.OpenArray();
@@ -221,6 +250,78 @@ struct __KResEntry {
   int Utilized;
 };
 
+// The names of the four resources every requirement has (processors, memory, disk, swap, in
+// the order they are gathered), of the entry members, and the JSON order of the four.
+struct __KReqResNames {
+  KJsonName Fixed[4]{KJsonName(KResourceTypeField[krestfProcessors]),
+                     KJsonName(KResourceTypeField[krestfMemory]),
+                     KJsonName(KResourceTypeField[krestfDisk]),
+                     KJsonName(KResourceTypeField[krestfSwap])};
+  KJsonName Dedicated{KResourceField[kresfDedicated]};
+  KJsonName Utilized{KResourceField[kresfUtilized]};
+  int JsonOrder[4] = {0, 1, 2, 3};
+  size_t BRoom = 0, JRoom = 2; // room the four entries take at most in each form
+  __KReqResNames()
+  {
+    std::sort(JsonOrder, JsonOrder + 4,
+              [this](int A, int B) { return strcmp(Fixed[A].Name, Fixed[B].Name) < 0; });
+    for (const KJsonName &F : Fixed) {
+      BRoom += F.Len + 34 + 4 + Dedicated.Len + 34 + 4 + Utilized.Len + 34 + 4 + 1;
+      JRoom += 1 + F.QLen + 32 + 1 + Dedicated.QLen + 32 + 24 + 1 + Utilized.QLen + 32 + 24 + 1;
+    }
+  }
+};
+
+static const __KReqResNames &__KReqRes()
+{
+  static const __KReqResNames N;
+  return N;
+}
+
+// "resourcesPerTask" of only the four fixed entries Es (no generic resource), written raw:
+// BSON in the gathered order, JSON in name order.
+static void __KReqFixedResources(const __KResEntry *Es, KBsonObj &B, KJsonText &W)
+{
+  const __KReqResNames &N = __KReqRes();
+  const KJsonName &Member = __KReqName(kjrfResourcesPerTask);
+  KBsonBuf &BB = B.Buf();
+  char *P = BB.Room(Member.Len + 34 + 4 + N.BRoom + 1);
+  P = KBsonHeadAt(P, 0x03, Member);
+  char *Start = P;
+  P += 4;
+  for (int I = 0; I < 4; I++) {
+    const __KResEntry &X = Es[I];
+    P = KBsonHeadAt(P, 0x03, N.Fixed[I]);
+    char *EStart = P;
+    P = KBsonInt32At(KBsonHeadAt(P + 4, 0x10, N.Dedicated), X.Dedicated);
+    if (X.HasUtilized)
+      P = KBsonInt32At(KBsonHeadAt(P, 0x10, N.Utilized), X.Utilized);
+    else
+      P = KBsonHeadAt(P, 0x0a, N.Utilized);
+    P = KBsonEndAt(P, EStart);
+  }
+  BB.Commit(KBsonEndAt(P, Start));
+
+  W.Key(Member);
+  char *Q = W.Reserve(N.JRoom);
+  *Q++ = '{';
+  for (int K = 0; K < 4; K++) {
+    const int I = N.JsonOrder[K];
+    const __KResEntry &X = Es[I];
+    if (K > 0)
+      *Q++ = ',';
+    Q = KJsonKeyAt(Q, N.Fixed[I]);
+    *Q++ = '{';
+    Q = KJsonIntAt(KJsonKeyAt(Q, N.Dedicated), X.Dedicated);
+    *Q++ = ',';
+    Q = KJsonKeyAt(Q, N.Utilized);
+    Q = X.HasUtilized ? KJsonIntAt(Q, X.Utilized) : KJsonNullAt(Q);
+    *Q++ = '}';
+  }
+  *Q++ = '}';
+  W.Commit(Q);
+}
+
 static void __KReqTransitionResourcesToBSON(const kreq_t *Q, KBsonObj &B, KJsonText &W)
 {
   static const KJsonName Dedicated(KResourceField[kresfDedicated]),
@@ -230,14 +331,20 @@ static void __KReqTransitionResourcesToBSON(const kreq_t *Q, KBsonObj &B, KJsonT
   B.appendBool(__KReqName(kjrfDedicateAllProcessors), AllProcs);
 
   const kcres_t *U = Q->URes;
-  thread_local std::vector<__KResEntry> Es;
-  Es.clear();
-  Es.push_back({KResourceTypeField[krestfProcessors], AllProcs ? 1 : Q->DRes.Procs, U != nullptr,
-                U ? U->Procs : 0});
-  Es.push_back({KResourceTypeField[krestfMemory], Q->DRes.Mem, U != nullptr, U ? U->Mem : 0});
-  Es.push_back({KResourceTypeField[krestfDisk], Q->DRes.Disk, false, 0});
-  Es.push_back({KResourceTypeField[krestfSwap], Q->DRes.Swap, false, 0});
-  if (Q->DRes.GenericRes.sum > 0 || Q->DRes.GenericRes.count != nullptr) {
+  const __KResEntry Fixed[4] = {
+    {KResourceTypeField[krestfProcessors], AllProcs ? 1 : Q->DRes.Procs, U != nullptr,
+     U ? U->Procs : 0},
+    {KResourceTypeField[krestfMemory], Q->DRes.Mem, U != nullptr, U ? U->Mem : 0},
+    {KResourceTypeField[krestfDisk], Q->DRes.Disk, false, 0},
+    {KResourceTypeField[krestfSwap], Q->DRes.Swap, false, 0}};
+  if (Q->DRes.GenericRes.sum <= 0 && Q->DRes.GenericRes.count == nullptr) {
+    __KReqFixedResources(Fixed, B, W);
+    return;
+  }
+  thread_local std::vector<__KResEntry> EsList;
+  std::vector<__KResEntry> &Es = EsList;
+  Es.assign(Fixed, Fixed + 4);
+  {
     int Size = KSched.M[kxoxGRes];
     if (Size > KGRes.Size)
       Size = KGRes.Size;
@@ -251,6 +358,10 @@ static void __KReqTransitionResourcesToBSON(const kreq_t *Q, KBsonObj &B, KJsonT
       Es.push_back({Name, D, U != nullptr, U ? U->GenericRes.GetIndexCount(I) : 0});
     }
   }
+  if (Es.size() == 4) {
+    __KReqFixedResources(Es.data(), B, W);
+    return;
+  }
   // BSON in this order; JSON in name order, a name given twice keeping its last entry.
   KBsonObj R(B.subobjStart(__KReqName(kjrfResourcesPerTask)));
   for (const __KResEntry &X : Es) {
@@ -263,14 +374,7 @@ static void __KReqTransitionResourcesToBSON(const kreq_t *Q, KBsonObj &B, KJsonT
     E.done();
   }
   R.done();
-  __KByName(Es);
-  W.Key(__KReqName(kjrfResourcesPerTask));
-  W.OpenObject();
-  for (size_t I = 0; I < Es.size(); I++) {
-    if (__KShadowed(Es, I))
-      continue;
-    const __KResEntry &X = Es[I];
-    W.Key(X.Name);
+  __KJsonByName(__KReqName(kjrfResourcesPerTask), Es, W, [&W](const __KResEntry &X) {
     W.OpenObject();
     W.Key(Dedicated);
     W.PutInt(X.Dedicated);
@@ -280,8 +384,7 @@ static void __KReqTransitionResourcesToBSON(const kreq_t *Q, KBsonObj &B, KJsonT
     else
       W.PutNull();
     W.CloseObject();
-  }
-  W.CloseObject();
+  });
 }
 
 // The BSON members in their layout order, the JSON members in name order: where the two

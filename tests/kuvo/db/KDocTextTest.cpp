@@ -270,6 +270,24 @@ TEST(KJsonText, RealsMatchTheLibrary)
   }
 }
 
+// Whole reals on both sides of the integer road's bound (10^15) and of the exact integers
+// (2^53), and both zeros, against the library.
+TEST(KJsonText, WholeRealsAtTheIntegerRoadsEdgesMatchTheLibrary)
+{
+  KJsonText W;
+  for (double D : {0.0, -0.0, 1.0, -1.0, 999999999999999.0, -999999999999999.0, 1e15, -1e15,
+                   1e15 + 1, 123456789012345.0, 9007199254740992.0, 9007199254740994.0,
+                   -9007199254740994.0, 1e17, 1e21}) {
+    SCOPED_TRACE(D);
+    W.Reset();
+    W.Double(nullptr, D);
+    EXPECT_EQ(Compact(Json::Value(D)), W.Text());
+    W.Reset();
+    W.PutDouble(D);
+    EXPECT_EQ(Compact(Json::Value(D)), W.Text());
+  }
+}
+
 // Writes a random value of at most Depth levels into W and the same into V. Names come from a
 // pool that shares 8-byte beginnings, differs only in length, repeats, needs escapes or is too
 // long for the short path; texts are plain, escaped or long.

@@ -1,15 +1,19 @@
 #include "KDoc.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <mongo/bson/bson.h>
 
+#include "KDocText.h"
+#include "KGMetric.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUKeyword.h"
@@ -383,6 +387,39 @@ TEST_F(KDocJobTest, ResourceNamedTwiceKeepsTheLaterEntryInJson)
                                          "\"utilized\":null},\"disk\":{\"dedicated\":7,"));
 }
 
+// A requirement's metrics: set values only, BSON in slot order, JSON in name order, and the
+// direct text the same as the value form.
+TEST_F(KDocJobTest, RequirementMetricsSkipUnsetValuesAndSortByNameInJson)
+{
+  ASSERT_EQ(SUCCESS, KGMetricInitialize());
+  const int Temp = KUMAGetIndex(keGMetrics, "temp", kAdd);
+  const int Idle = KUMAGetIndex(keGMetrics, "idle", kAdd);
+  const int Amps = KUMAGetIndex(keGMetrics, "amps", kAdd);
+  ASSERT_TRUE(Temp > 0 && Idle > 0 && Amps > 0);
+  kxload_t X;
+  ASSERT_EQ(SUCCESS, KGMetricCreate(&X.GMetric));
+  KGMetricSlot(X.GMetric, Temp)->IntervalLoad = 41.5;
+  KGMetricSlot(X.GMetric, Amps)->IntervalLoad = 0.25;
+  Q.XURes = &X;
+  J.Req[0] = &Q;
+  Json::Value V;
+  mongo::BSONObj O = Build(0, V);
+  std::vector<std::string> Names;
+  for (mongo::BSONObjIterator It(O["requirements"].Array()[0].Obj()["metrics"].Obj());
+       It.more();)
+    Names.push_back(It.next().fieldName());
+  EXPECT_EQ((std::vector<std::string>{"temp", "amps"}), Names);
+  const Json::Value &M = V["requirements"][0]["metrics"];
+  EXPECT_EQ((std::vector<std::string>{"amps", "temp"}), M.getMemberNames());
+  EXPECT_DOUBLE_EQ(41.5, M["temp"].asDouble());
+  std::string Text;
+  ASSERT_EQ(SUCCESS, KJobTransitionToDocs(&J, nullptr, &Text, 0));
+  EXPECT_NE(std::string::npos, Text.find("\"metrics\":{\"amps\":0.25,\"temp\":41.5}")) << Text;
+  Q.XURes = nullptr;
+  KGMetricFree(&X.GMetric);
+  KGMetricReset();
+}
+
 // The JSON text is written directly; it must be the very text the JSON library's compact
 // writer makes of the same value (sorted members, its escapes and number forms), and the value
 // form must read back as that text.
@@ -460,6 +497,81 @@ TEST_F(KDocJobTest, DirectTextEqualsTheLibraryWriterOfItsValue)
   EXPECT_EQ("two words", V["variables"]["AA"].asString());
   EXPECT_TRUE(V["variables"]["b"].isNull());
   EXPECT_EQ(2u, V["requirements"][0]["attributes"].size());
+  KUHTFree(&J.Variables, FALSE, nullptr);
+}
+
+// The names of the set bits come in table order from every byte of the set, bit 0 and bits
+// past the table's end naming nothing, as a walk of the table that tests each bit gives them.
+TEST_F(KDocJobTest, BitNamesComeFromEveryWordAndStopAtTheTablesEnd)
+{
+  unsigned NFlags = 0;
+  while (KJobFlags[NFlags] != nullptr)
+    NFlags++;
+  for (unsigned B : {0U, 1U, 7U, 8U, 9U, 31U, 63U, 64U, 65U, NFlags - 1, NFlags, NFlags + 9, 200U})
+    bmset(&J.Flags, B);
+  bmset(&J.Hold, 0);
+  bmset(&J.Hold, khBatch);
+  bmset(&J.Hold, 70);
+  std::vector<std::string> Want;
+  for (unsigned I = 1; I < NFlags; I++)
+    if (bmisset(&J.Flags, I) == TRUE)
+      Want.push_back(KJobFlags[I]);
+  ASSERT_GE(Want.size(), 5u);
+
+  Json::Value V;
+  mongo::BSONObj O = Build(0, V);
+  std::vector<mongo::BSONElement> F = O["flags"].Array();
+  ASSERT_EQ(Want.size(), F.size());
+  ASSERT_EQ(Want.size(), V["flags"].size());
+  for (size_t I = 0; I < Want.size(); I++) {
+    EXPECT_EQ(Want[I], F[I].String());
+    EXPECT_EQ(Want[I], V["flags"][static_cast<int>(I)].asString());
+  }
+  ASSERT_EQ(1u, V["holds"].size());
+  EXPECT_EQ(KHoldType[khBatch], V["holds"][0].asString());
+  EXPECT_EQ(1u, O["holds"].Array().size());
+}
+
+// Variables stand in the JSON text in bytewise name order whatever their lengths (names
+// sharing their first 8 bytes, names shorter than 8 that are prefixes of others), values
+// escaped where needed, an empty value null; BSON keeps the table's order and every value.
+TEST_F(KDocJobTest, VariablesAreOrderedBytewiseInTheText)
+{
+  const char *Names[] = {"b",         "ab",        "a",         "abcdefgh", "abcdefgh1",
+                         "abcdefgg9", "abcdefghA", "abc",       "ab\"q",    "abcd",
+                         "abcde",     "Z",         "abcdefg",   "a_",       "\xc3\xa9t\xc3\xa9"};
+  std::vector<std::string> Vals;
+  for (size_t I = 0; I < sizeof(Names) / sizeof(*Names); I++)
+    Vals.push_back((I == 3) ? "" : (I == 4) ? "tab\there" : "v" + std::to_string(I));
+  KUHTCreate(&J.Variables, 2);
+  for (size_t I = 0; I < Vals.size(); I++)
+    KUHTAdd(&J.Variables, Names[I], Vals[I].data(), nullptr, nullptr);
+  std::vector<size_t> Order(Vals.size());
+  for (size_t I = 0; I < Order.size(); I++)
+    Order[I] = I;
+  std::sort(Order.begin(), Order.end(),
+            [&](size_t A, size_t B) { return strcmp(Names[A], Names[B]) < 0; });
+  std::string Want = "\"variables\":{";
+  for (size_t K = 0; K < Order.size(); K++) {
+    const size_t I = Order[K];
+    std::string Name;
+    KJsonQuote(Names[I], Name);
+    std::string Val = "null";
+    if (!Vals[I].empty()) {
+      Val.clear();
+      KJsonQuote(Vals[I].c_str(), Val);
+    }
+    Want += (K > 0 ? "," : "") + Name + ":" + Val;
+  }
+  Want += "}";
+
+  std::string Text;
+  ASSERT_EQ(SUCCESS, KJobTransitionToDocs(&J, &Bytes, &Text, 0));
+  EXPECT_NE(std::string::npos, Text.find(Want)) << Text;
+  mongo::BSONObj Vars = mongo::BSONObj(Bytes.data())["variables"].Obj();
+  EXPECT_EQ(static_cast<int>(Vals.size()), Vars.nFields());
+  EXPECT_TRUE(Vars["abcdefgh"].isNull());
+  EXPECT_EQ("tab\there", Vars["abcdefgh1"].String());
   KUHTFree(&J.Variables, FALSE, nullptr);
 }
 
