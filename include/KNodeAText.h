@@ -31,6 +31,32 @@ int KNodeAAppendEach(const knode_t *N, const KNodeAttrEnum *A, size_t Count, uns
                      std::string &Out,
                      void (*Done)(std::string &Out, size_t ValAt, size_t I, void *Ctx), void *Ctx);
 
+// One attribute of a run written by KNodeAAppendLed: the first LeadLen bytes of Lead go just
+// before its text (the whole array is copied as one block, so a lead is at most 32 bytes);
+// Tail (when not NUL) goes after it.
+struct knodealed_t {
+  KNodeAttrEnum A;
+  unsigned char LeadLen;
+  char Tail;
+  bool Check; // its text may hold bytes the caller must finish (Keep below)
+  char Lead[32];
+};
+
+// KNodeAAppendEach with leads: for each item of Items in turn, an attribute with text is
+// written as its lead, its text straight behind, and its Tail: the lead is written only once
+// the text is known to come, so no text moves. For a Check item whose text holds a byte B with
+// Keep[B] false (Keep: 256 entries), Done(Out, ValAt, I, Ctx) finishes the item instead of the
+// tail (ValAt: where its text begins, ValAt - LeadLen where its lead does; it may rewrite or
+// take back both). An attribute without text writes nothing. FAILURE, nothing written, for a
+// null N, Keep or Done, or a null Items with a positive Count.
+int KNodeAAppendLed(const knode_t *N, const knodealed_t *Items, size_t Count, unsigned Modes,
+                    std::string &Out, const bool *Keep,
+                    void (*Done)(std::string &Out, size_t ValAt, size_t I, void *Ctx), void *Ctx);
+
+// FALSE for an attribute that never has text (KNodeAAppendText writes nothing for it, whatever
+// the node and modes), so that writers of many nodes may leave it out of their runs.
+bool KNodeAHasText(KNodeAttrEnum A);
+
 // TRUE when every text of attribute A is plain (digits, sign, point, or a fixed keyword: no
 // byte an XML attribute value must escape), so that writers may copy it without a scan.
 bool KNodeATextIsPlain(KNodeAttrEnum A);

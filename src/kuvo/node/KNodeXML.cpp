@@ -96,8 +96,15 @@ struct knodexmlorder_t {
     bool Plain = false;  // one position whose text never needs escaping (KNodeATextIsPlain)
   };
   std::vector<group_t> Groups;
-  std::vector<KNodeAttrEnum> GroupA; // per group: its attribute (Groups[G].A)
   std::vector<size_t> RunEnd;        // per group: the end of the run of Direct groups from it
+  // Per group: its attribute as an item of KNodeAAppendLed (lead ' NAME="', closing quote;
+  // the lead only for a Direct group).
+  std::vector<knodealed_t> Items;
+  // The Direct groups whose attribute can have text, in order, and per group (and one past
+  // the last) the first of them at or after it: the run of groups [G, E) is written by
+  // RunItems [ItemAt[G], ItemAt[E]), without visiting attributes that never have text.
+  std::vector<knodealed_t> RunItems;
+  std::vector<size_t> ItemAt;
 };
 
 // The order of list L, kept for the few lists the callers use (each thread its own).
@@ -148,15 +155,27 @@ static const std::shared_ptr<const knodexmlorder_t> &__NodeXMLOrderRef(const KNo
                         std::string(" ") + Name + "=\"", O.List[O.Order[K]]});
   }
   for (auto &Grp : O.Groups) {
-    Grp.Direct = Grp.End == Grp.First + 1 && Grp.IsName;
+    Grp.Direct = Grp.End == Grp.First + 1 && Grp.IsName &&
+                 Grp.Lead.size() <= sizeof(knodealed_t::Lead);
     Grp.Plain = Grp.End == Grp.First + 1 && KNodeATextIsPlain(Grp.A);
-    O.GroupA.push_back(Grp.A);
   }
   O.RunEnd.assign(O.Groups.size(), 0);
   for (size_t G = O.Groups.size(); G-- > 0;)
     O.RunEnd[G] = !O.Groups[G].Direct             ? G
                   : (G + 1 < O.Groups.size() && O.Groups[G + 1].Direct) ? O.RunEnd[G + 1]
                                                                          : G + 1;
+  for (const auto &Grp : O.Groups) {
+    knodealed_t It{Grp.A, 0, '"', !Grp.Plain, {}};
+    if (Grp.Direct) {
+      It.LeadLen = static_cast<unsigned char>(Grp.Lead.size());
+      memcpy(It.Lead, Grp.Lead.data(), Grp.Lead.size());
+    }
+    O.Items.push_back(It);
+    O.ItemAt.push_back(O.RunItems.size());
+    if (Grp.Direct && KNodeAHasText(Grp.A))
+      O.RunItems.push_back(It);
+  }
+  O.ItemAt.push_back(O.RunItems.size());
   Cache.push_back(std::make_shared<const knodexmlorder_t>(std::move(O)));
   return Cache.back();
 }
@@ -229,60 +248,46 @@ static void __NodeXMLGroup(knode_t *N, const knodexmlorder_t &O, const knodexmlo
   }
 }
 
-// Finishes the attribute of group Grp whose text the attribute writer put at ValAt, the end
-// of Out: the lead goes before it, the closing quote after, and the text is escaped in place
-// only when it holds a byte that needs it. A text whose first byte is NUL reads as empty (as a
-// C text it is the empty value) and is taken back.
-static inline void __NodeXMLFinish(std::string &Out, size_t ValAt,
-                                   const knodexmlorder_t::group_t &Grp)
+// KNodeAAppendLed's finisher of an attribute whose text needs escaping (Ctx: a NodeXMLLed):
+// the lead is in place before the text at ValAt, the end of Out; the text is escaped in place
+// and the closing quote follows. A text whose first byte is NUL reads as empty (as a C text it
+// is the empty value) and is taken back with its lead.
+namespace {
+struct NodeXMLLed {
+  const knodealed_t *Items;
+  bool TookBack = false;
+};
+} // namespace
+
+static void __NodeXMLLedDone(std::string &Out, size_t ValAt, size_t I, void *Ctx)
 {
-  const unsigned char *P = reinterpret_cast<const unsigned char *>(Out.data()) + ValAt;
-  const unsigned char *E = reinterpret_cast<const unsigned char *>(Out.data()) + Out.size();
-  if (Grp.Plain)
-    P = E; // a number or a fixed keyword: nothing to escape
-  while (P < E && __NodeXMLPlain.Ok[*P])
-    P++;
-  if (P == E) {
-    // Room for the lead and the closing quote in one step; the text moves up behind the lead.
-    const size_t VLen = Out.size() - ValAt, LLen = Grp.Lead.size();
-    Out.append(LLen + 1, '"');
-    char *D = Out.data() + ValAt;
-    memmove(D + LLen, D, VLen);
-    memcpy(D, Grp.Lead.data(), LLen);
-    return;
-  }
   static thread_local std::string Raw;
   Raw.assign(Out, ValAt, std::string::npos);
-  Out.resize(ValAt);
-  if (Raw[0] == '\0')
+  if (Raw[0] == '\0') {
+    auto *C = static_cast<NodeXMLLed *>(Ctx);
+    Out.resize(ValAt - C->Items[I].LeadLen);
+    C->TookBack = true;
     return;
-  Out += Grp.Lead;
+  }
+  Out.resize(ValAt);
   KXMLAppendAttrValText(Out, Raw.c_str());
   Out += '"';
 }
 
-// KNodeAAppendEach's finisher over a run of groups (Ctx: the run's first group).
-static void __NodeXMLRunDone(std::string &Out, size_t ValAt, size_t I, void *Ctx)
-{
-  __NodeXMLFinish(Out, ValAt, static_cast<const knodexmlorder_t::group_t *>(Ctx)[I]);
-}
-
-// Writes ' NAME="value"' for the one attribute of group Grp: its text is formatted straight
-// onto the end of Out and finished by __NodeXMLFinish (most attributes of a node have no text,
-// and then nothing was written). A text that is empty gives NullVal (nothing when null or
-// empty).
-static inline void __NodeXMLDirect(const knode_t *N, const knodexmlorder_t::group_t &Grp,
+// Writes ' NAME="value"' for the one attribute of group G of O: lead and text are formatted
+// straight onto the end of Out (most attributes of a node have no text, and then nothing is
+// written). A text that is empty gives NullVal (nothing when null or empty).
+static inline void __NodeXMLDirect(const knode_t *N, const knodexmlorder_t &O, size_t G,
                                    unsigned Modes, const char *NullVal, std::string &Out)
 {
-  const size_t ValAt = Out.size();
-  KNodeAAppendText(N, Grp.A, Out, Modes);
-  if (Out.size() != ValAt) {
-    __NodeXMLFinish(Out, ValAt, Grp);
+  const size_t At = Out.size();
+  NodeXMLLed C{&O.Items[G]};
+  KNodeAAppendLed(N, &O.Items[G], 1, Modes, Out, __NodeXMLPlain.Ok, __NodeXMLLedDone, &C);
+  if (Out.size() != At || C.TookBack)
     return;
-  }
   if (NullVal == nullptr || NullVal[0] == '\0')
     return;
-  Out += Grp.Lead;
+  Out += O.Groups[G].Lead;
   KXMLAppendAttrValText(Out, NullVal);
   Out += '"';
 }
@@ -371,13 +376,15 @@ int KNodeToXMLText(knode_t *N, const char *EName, const knodexmlorder_t &O, kbit
         if (Grp.Direct && NoNull) {
           // A run of such names in one call of the attribute writer.
           const size_t End = O.RunEnd[G];
-          KNodeAAppendEach(N, &O.GroupA[G], End - G, Modes, Out, __NodeXMLRunDone,
-                           const_cast<knodexmlorder_t::group_t *>(&Grp));
+          const knodealed_t *Items = O.RunItems.data() + O.ItemAt[G];
+          NodeXMLLed C{Items};
+          KNodeAAppendLed(N, Items, O.ItemAt[End] - O.ItemAt[G], Modes, Out, __NodeXMLPlain.Ok,
+                          __NodeXMLLedDone, &C);
           G = End - 1;
           continue;
         }
         if (Grp.Direct) {
-          __NodeXMLDirect(N, Grp, Modes, NullVal, Out);
+          __NodeXMLDirect(N, O, G, Modes, NullVal, Out);
           continue;
         }
         outcome_t R;
@@ -401,7 +408,7 @@ int KNodeToXMLText(knode_t *N, const char *EName, const knodexmlorder_t &O, kbit
     const auto &Grp = Groups[G];
     const bool SameExtra = X < XEnd && Xs[X].Pos == G && Xs[X].Same;
     if (Grp.Direct && !SameExtra) {
-      __NodeXMLDirect(N, Grp, Modes, NullVal, Out);
+      __NodeXMLDirect(N, O, G, Modes, NullVal, Out);
       continue;
     }
     outcome_t R;
