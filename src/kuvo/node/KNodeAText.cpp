@@ -365,6 +365,17 @@ static inline __attribute__((always_inline)) bool __ATextMoreNone(const knode_t 
   case knaRMList: return N->RMList[0] == nullptr;
   case knaVariables: return N->Variables.empty();
   case knaVarAttr: return N->AttrList.empty();
+  // Sets that hold no storage are empty.
+  case knaAvlClass:
+  case knaCfgClass: return N->Classes.BM == nullptr;
+  case knaFeatures: return N->FeatureBM.BM == nullptr;
+  case knaFlags: return N->Flags.BM == nullptr;
+  case knaKbdIdleTime: return N->KbdIdleTime <= 0;
+  case knaOperations:
+    return bmisset(&N->IFlags, knifVMEnabled) != TRUE &&
+           bmisset(&N->IFlags, knifCanModifyOS) != TRUE &&
+           bmisset(&N->IFlags, knifCanModifyPower) != TRUE;
+  case knaOSList: return N->OSList == nullptr && __OSName(N->ActiveOS)[0] == '\0';
   default: return false;
   }
 }
@@ -411,29 +422,29 @@ struct ATextBuf {
     W.E = W.B + Cap();
     return W;
   }
-  void Room(size_t N)
+  __attribute__((always_inline)) void Room(size_t N)
   {
     if (static_cast<size_t>(E - P) < N)
       Grow(N);
   }
-  void append(const char *S, size_t N)
+  __attribute__((always_inline)) void append(const char *S, size_t N)
   {
     Room(N);
     memcpy(P, S, N);
     P += N;
   }
-  ATextBuf &operator+=(char C)
+  __attribute__((always_inline)) ATextBuf &operator+=(char C)
   {
     Room(1);
     *P++ = C;
     return *this;
   }
-  ATextBuf &operator+=(const char *S)
+  __attribute__((always_inline)) ATextBuf &operator+=(const char *S)
   {
     append(S, strlen(S));
     return *this;
   }
-  ATextBuf &operator+=(const std::string &S)
+  __attribute__((always_inline)) ATextBuf &operator+=(const std::string &S)
   {
     append(S.data(), S.size());
     return *this;
@@ -486,7 +497,7 @@ struct ATextLead {
   static constexpr bool Any = true;
   const char *P;
   size_t Len;
-  void operator()(ATextBuf &W) const
+  __attribute__((always_inline)) void operator()(ATextBuf &W) const
   {
     W.Room(sizeof(knodealed_t::Lead));
     memcpy(W.P, P, sizeof(knodealed_t::Lead));
