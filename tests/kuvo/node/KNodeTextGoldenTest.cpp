@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -709,6 +710,123 @@ TEST_F(KNodeTextGoldenTest, IntegerTextIsPrintfs)
     snprintf(B, sizeof(B), "%lu", static_cast<unsigned long>(V));
     EXPECT_EQ(B, S);
   }
+}
+
+} // namespace
+
+namespace {
+
+// What a run with leads writes, and what its finisher is shown.
+struct NodeGoldenLed {
+  std::vector<knodealed_t> Items;
+  std::vector<std::string> Leads;
+  std::vector<std::pair<size_t, std::string>> Seen;
+  bool TakeBack = false;
+  static void Done(std::string &Out, size_t ValAt, size_t I, void *Ctx)
+  {
+    auto *C = static_cast<NodeGoldenLed *>(Ctx);
+    const size_t LeadLen = C->Items[I].LeadLen;
+    // The lead stands just before the text.
+    EXPECT_EQ(C->Leads[I], Out.substr(ValAt - LeadLen, LeadLen));
+    C->Seen.emplace_back(I, Out.substr(ValAt));
+    if (C->TakeBack)
+      Out.resize(ValAt - LeadLen);
+    else
+      Out += '#';
+  }
+};
+
+// With leads, each attribute with text comes as its lead, its text and its tail, in item order;
+// a checked text holding a byte the caller does not keep goes to the finisher instead of
+// taking the tail, and the finisher may take lead and text back. Attributes without text write
+// nothing, leads of up to 32 bytes included.
+TEST_F(KNodeTextGoldenTest, LedRunWriterPutsEachLeadBeforeItsText)
+{
+  const std::vector<knode_t *> F = Fixtures();
+  bool Keep[256];
+  for (int B = 0; B < 256; B++)
+    Keep[B] = B != ',' && B != '=' && B != 0;
+  for (knode_t *N : F) {
+    ASSERT_NE(nullptr, N);
+    const unsigned ModeSets[] = {0U, kNodeATextVerbose | kNodeATextXML, kNodeATextUser};
+    for (unsigned Modes : ModeSets)
+      for (bool TakeBack : {false, true}) {
+        NodeGoldenLed C;
+        C.TakeBack = TakeBack;
+        for (int A = 1; A < knaLAST; A++) {
+          const size_t I = C.Items.size();
+          // Leads of every length from 0 to 32 bytes, tails with and without.
+          std::string Lead = " L" + std::to_string(A) + "=";
+          Lead.resize(I % 33, '_');
+          knodealed_t It{static_cast<KNodeAttrEnum>(A), static_cast<unsigned char>(Lead.size()),
+                         (I % 3 == 0) ? '\0' : '|', I % 2 == 0, {}};
+          memcpy(It.Lead, Lead.data(), Lead.size());
+          C.Items.push_back(It);
+          C.Leads.push_back(Lead);
+        }
+        std::string Out = "pre", Want = "pre";
+        ASSERT_EQ(SUCCESS, KNodeAAppendLed(N, C.Items.data(), C.Items.size(), Modes, Out, Keep,
+                                           NodeGoldenLed::Done, &C));
+        std::vector<std::pair<size_t, std::string>> WantSeen;
+        for (size_t I = 0; I < C.Items.size(); I++) {
+          std::string T;
+          ASSERT_EQ(SUCCESS, KNodeAAppendText(N, C.Items[I].A, T, Modes));
+          if (T.empty())
+            continue;
+          bool Kept = true;
+          for (unsigned char B : T)
+            Kept = Kept && Keep[B];
+          if (C.Items[I].Check && !Kept) {
+            WantSeen.emplace_back(I, T);
+            if (!TakeBack)
+              Want += C.Leads[I] + T + "#";
+            continue;
+          }
+          Want += C.Leads[I] + T;
+          if (C.Items[I].Tail != '\0')
+            Want += C.Items[I].Tail;
+        }
+        EXPECT_EQ(Want, Out) << N->Name << " m" << Modes;
+        EXPECT_EQ(WantSeen, C.Seen) << N->Name << " m" << Modes;
+      }
+  }
+  std::string Out = "kept";
+  NodeGoldenLed C;
+  C.Items.push_back(knodealed_t{knaNodeID, 1, '|', false, {' '}});
+  EXPECT_EQ(FAILURE, KNodeAAppendLed(nullptr, C.Items.data(), 1, 0, Out, Keep,
+                                     NodeGoldenLed::Done, &C));
+  EXPECT_EQ(FAILURE, KNodeAAppendLed(F[0], nullptr, 1, 0, Out, Keep, NodeGoldenLed::Done, &C));
+  EXPECT_EQ(FAILURE, KNodeAAppendLed(F[0], C.Items.data(), 1, 0, Out, nullptr,
+                                     NodeGoldenLed::Done, &C));
+  EXPECT_EQ(FAILURE, KNodeAAppendLed(F[0], C.Items.data(), 1, 0, Out, Keep, nullptr, &C));
+  EXPECT_EQ("kept", Out);
+  EXPECT_TRUE(C.Seen.empty());
+}
+
+// An attribute said to have no text writes none for any fixture under any display modes, so
+// writers may leave it out of their runs.
+TEST_F(KNodeTextGoldenTest, AttributesWithoutTextWriteNothing)
+{
+  const std::vector<knode_t *> F = Fixtures();
+  kbitmap_t BM;
+  int Without = 0;
+  for (int A = 1; A < knaLAST; A++) {
+    if (KNodeAHasText(static_cast<KNodeAttrEnum>(A)))
+      continue;
+    Without++;
+    for (knode_t *N : F) {
+      ASSERT_NE(nullptr, N);
+      for (int M = 0; M < 8; M++) {
+        NodeGoldenModes(M, &BM);
+        std::string T;
+        ASSERT_EQ(SUCCESS, KNodeAToString(N, static_cast<KNodeAttrEnum>(A), T, &BM));
+        EXPECT_EQ("", T) << N->Name << " " << KNodeAttr[A] << " m" << M;
+      }
+    }
+  }
+  EXPECT_GT(Without, 0);
+  EXPECT_TRUE(KNodeAHasText(knaNodeID));
+  EXPECT_TRUE(KNodeAHasText(knaVariables));
 }
 
 } // namespace
