@@ -292,11 +292,24 @@ static inline void __NodeXMLDirect(const knode_t *N, const knodexmlorder_t &O, s
   Out += '"';
 }
 
+// KXMLIsName for an element name. The elements of a reply all have one name, so the last name
+// found good is kept (per thread) and compared first.
+static bool __NodeXMLIsEName(const char *EName)
+{
+  static thread_local std::string Last;
+  if (!Last.empty() && strcmp(Last.c_str(), EName) == 0)
+    return true;
+  if (KXMLIsName(EName) == FALSE)
+    return false;
+  Last = EName;
+  return true;
+}
+
 int KNodeToXMLText(knode_t *N, const char *EName, const KNodeAttrEnum *SAList,
                    kbitmap_t *DModeBM, bool ShowChildren, bool ClientOutput, const char *NullVal,
                    const char *const *Extra, std::string &Out)
 {
-  if (N == nullptr || EName == nullptr || KXMLIsName(EName) == FALSE)
+  if (N == nullptr || EName == nullptr || !__NodeXMLIsEName(EName))
     return FAILURE;
   return KNodeToXMLText(N, EName, __NodeXMLOrder((SAList != nullptr) ? SAList : __NodeXMLDefault),
                         DModeBM, ShowChildren, ClientOutput, NullVal, Extra, Out);
@@ -306,7 +319,7 @@ int KNodeToXMLText(knode_t *N, const char *EName, const knodexmlorder_t &O, kbit
                    bool ShowChildren, bool ClientOutput, const char *NullVal,
                    const char *const *Extra, std::string &Out)
 {
-  if (N == nullptr || EName == nullptr || KXMLIsName(EName) == FALSE)
+  if (N == nullptr || EName == nullptr || !__NodeXMLIsEName(EName))
     return FAILURE;
   // The attribute texts come in the XML form whatever the modes say.
   const unsigned Modes = KNodeATextModes(DModeBM) | kNodeATextXML;

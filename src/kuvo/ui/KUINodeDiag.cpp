@@ -450,8 +450,12 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
     T += "<Data>";
   // The attribute order of the node elements, worked out once for the whole reply.
   std::shared_ptr<const knodexmlorder_t> FirstOrder;
-  if (XML)
+  // The display modes of the node elements, one set for the whole reply.
+  kbitmap_t NodeDMode;
+  if (XML) {
     FirstOrder = KNodeXMLOrderOf(KUIND_FIRST);
+    bmset(&NodeDMode, kcmVerbose);
+  }
 
   kuindtotal_t Tot;
   for (knode_t *N : Nodes) {
@@ -479,8 +483,6 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
     Tot.CSwap += Base.Swap, Tot.ASwap += ASwap;
 
     if (XML) {
-      kbitmap_t DMode;
-      bmset(&DMode, kcmVerbose);
       std::string Rack, Slot, AvlClass, CfgClass;
       const char *Extra[12];
       int X = 0;
@@ -518,9 +520,9 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
       }
       Extra[X] = nullptr;
       if (Direct)
-        KNodeToXMLText(N, "node", *FirstOrder, &DMode, Verbose, true, nullptr, Extra, T);
+        KNodeToXMLText(N, "node", *FirstOrder, &NodeDMode, Verbose, true, nullptr, Extra, T);
       else
-        __NodeDiagAddText(DE, N, *FirstOrder, &DMode, Verbose, Extra);
+        __NodeDiagAddText(DE, N, *FirstOrder, &NodeDMode, Verbose, Extra);
       continue;
     }
     const int CProcs = N->CRes.Procs;
