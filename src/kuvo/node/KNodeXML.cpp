@@ -380,19 +380,22 @@ int KNodeToXMLText(knode_t *N, const char *EName, const knodexmlorder_t &O, kbit
     return true;
   };
   const size_t GCount = Groups.size();
+  const bool NoNull = NullVal == nullptr || NullVal[0] == '\0';
+  // Groups [G, End) of one run of Direct groups, in one call of the attribute writer.
+  auto Run = [&](size_t G, size_t End) {
+    const knodealed_t *Items = O.RunItems.data() + O.ItemAt[G];
+    NodeXMLLed C{Items};
+    KNodeAAppendLed(N, Items, O.ItemAt[End] - O.ItemAt[G], Modes, Out, __NodeXMLPlain.Ok,
+                    __NodeXMLLedDone, &C);
+  };
   for (size_t G = 0; G <= GCount; G++) {
     if (X == XEnd) {
       // No extra attribute left: the remaining names take only their own settings.
-      const bool NoNull = NullVal == nullptr || NullVal[0] == '\0';
       for (; G < GCount; G++) {
         const auto &Grp = Groups[G];
         if (Grp.Direct && NoNull) {
-          // A run of such names in one call of the attribute writer.
           const size_t End = O.RunEnd[G];
-          const knodealed_t *Items = O.RunItems.data() + O.ItemAt[G];
-          NodeXMLLed C{Items};
-          KNodeAAppendLed(N, Items, O.ItemAt[End] - O.ItemAt[G], Modes, Out, __NodeXMLPlain.Ok,
-                          __NodeXMLLedDone, &C);
+          Run(G, End);
           G = End - 1;
           continue;
         }
@@ -420,6 +423,13 @@ int KNodeToXMLText(knode_t *N, const char *EName, const knodexmlorder_t &O, kbit
       break;
     const auto &Grp = Groups[G];
     const bool SameExtra = X < XEnd && Xs[X].Pos == G && Xs[X].Same;
+    if (Grp.Direct && !SameExtra && NoNull) {
+      // The run stops where the next extra name goes (after G: none joins or precedes G now).
+      const size_t End = (X < XEnd) ? std::min(O.RunEnd[G], Xs[X].Pos) : O.RunEnd[G];
+      Run(G, End);
+      G = End - 1;
+      continue;
+    }
     if (Grp.Direct && !SameExtra) {
       __NodeXMLDirect(N, O, G, Modes, NullVal, Out);
       continue;
