@@ -47,8 +47,8 @@ struct knodealed_t {
 // the text is known to come, so no text moves. For a Check item whose text holds a byte B with
 // Keep[B] false (Keep: 256 entries), Done(Out, ValAt, I, Ctx) finishes the item instead of the
 // tail (ValAt: where its text begins, ValAt - LeadLen where its lead does; it may rewrite or
-// take back both). An attribute without text writes nothing. FAILURE, nothing written, for a
-// null N, Keep or Done, or a null Items with a positive Count.
+// take back both, and may itself write runs). An attribute without text writes nothing.
+// FAILURE, nothing written, for a null N, Keep or Done, or a null Items with a positive Count.
 int KNodeAAppendLed(const knode_t *N, const knodealed_t *Items, size_t Count, unsigned Modes,
                     std::string &Out, const bool *Keep,
                     void (*Done)(std::string &Out, size_t ValAt, size_t I, void *Ctx), void *Ctx);

@@ -893,8 +893,9 @@ int KNodeAAppendLed(const knode_t *N, const knodealed_t *Items, size_t Count, un
         // The finisher works on the reply itself.
         Out.append(W.B, W.Size());
         const size_t ValAt = Out.size() - (W.Size() - LeadAt - It.LeadLen);
-        W.P = W.B;
         Done(Out, ValAt, I, Ctx);
+        // The buffer is empty; taken again, as Done may have written runs of its own with it.
+        W = ATextBuf::Take();
         continue;
       }
     }

@@ -722,9 +722,21 @@ struct NodeGoldenLed {
   std::vector<std::string> Leads;
   std::vector<std::pair<size_t, std::string>> Seen;
   bool TakeBack = false;
+  const knode_t *Nest = nullptr; // when set, each finish writes a long run of its own first
   static void Done(std::string &Out, size_t ValAt, size_t I, void *Ctx)
   {
     auto *C = static_cast<NodeGoldenLed *>(Ctx);
+    if (C->Nest != nullptr) {
+      // Long enough for the run buffer to grow under the outer run.
+      static bool Keep[256] = {};
+      std::vector<knodealed_t> Names(3000, knodealed_t{knaNodeID, 0, '\0', false, {}});
+      std::string Inner, Want;
+      ASSERT_EQ(SUCCESS, KNodeAAppendLed(C->Nest, Names.data(), Names.size(), 0, Inner, Keep,
+                                         Done, nullptr));
+      for (size_t K = 0; K < Names.size(); K++)
+        Want += C->Nest->Name;
+      EXPECT_EQ(Want, Inner);
+    }
     const size_t LeadLen = C->Items[I].LeadLen;
     // The lead stands just before the text.
     EXPECT_EQ(C->Leads[I], Out.substr(ValAt - LeadLen, LeadLen));
@@ -738,8 +750,8 @@ struct NodeGoldenLed {
 
 // With leads, each attribute with text comes as its lead, its text and its tail, in item order;
 // a checked text holding a byte the caller does not keep goes to the finisher instead of
-// taking the tail, and the finisher may take lead and text back. Attributes without text write
-// nothing, leads of up to 32 bytes included.
+// taking the tail, and the finisher may take lead and text back or write runs of its own.
+// Attributes without text write nothing, leads of up to 32 bytes included.
 TEST_F(KNodeTextGoldenTest, LedRunWriterPutsEachLeadBeforeItsText)
 {
   const std::vector<knode_t *> F = Fixtures();
@@ -750,9 +762,11 @@ TEST_F(KNodeTextGoldenTest, LedRunWriterPutsEachLeadBeforeItsText)
     ASSERT_NE(nullptr, N);
     const unsigned ModeSets[] = {0U, kNodeATextVerbose | kNodeATextXML, kNodeATextUser};
     for (unsigned Modes : ModeSets)
-      for (bool TakeBack : {false, true}) {
+      for (int Way = 0; Way < 3; Way++) {
+        const bool TakeBack = Way == 1;
         NodeGoldenLed C;
         C.TakeBack = TakeBack;
+        C.Nest = (Way == 2) ? N : nullptr;
         for (int A = 1; A < knaLAST; A++) {
           const size_t I = C.Items.size();
           // Leads of every length from 0 to 32 bytes, tails with and without.
