@@ -57,6 +57,28 @@ int KNodeAAppendLed(const knode_t *N, const knodealed_t *Items, size_t Count, un
 // the node and modes), so that writers of many nodes may leave it out of their runs.
 bool KNodeAHasText(KNodeAttrEnum A);
 
+// Groups of attributes that most nodes leave empty together. KNodeAGroupOf gives the group
+// of an attribute (0: none); KNodeAEmptyGroups(N) the groups in which no attribute has text
+// for N under any display mode (KNodeAAppendText writes nothing for each of them), found with
+// one cheap test per attribute and no call: writers of many nodes pass over such attributes
+// without visiting them.
+enum : unsigned {
+  kNodeAGrpText = 1U << 0,    // texts: CPU clock, sub-state, old message, request, manager message, location
+  kNodeAGrpWork = 1U << 1,    // job and reservation lists
+  kNodeAGrpLists = 1U << 2,   // allocated resources, completion codes, variables, attribute list,
+                              // overcommit factors, messages, access list, owner
+  kNodeAGrpClasses = 1U << 3, // classes, available and configured
+  kNodeAGrpMarks = 1U << 4,   // features and flags
+  kNodeAGrpGRes = 1U << 5,    // generic resources: available, configured, dedicated
+  kNodeAGrpVM = 1U << 6,      // hosted OS list, provisioning, hypervisor, operations
+  kNodeAGrpTune = 1U << 7,    // charge rate, hop count, preemption and keyboard settings,
+                              // expiry, access policy, profiling, deleted mark
+  kNodeAGrpDed = 1U << 8,     // dedicated disk, memory, processors, swap
+  kNodeAGrpGMetric = 1U << 9, // generic metrics
+};
+unsigned KNodeAGroupOf(KNodeAttrEnum A);
+unsigned KNodeAEmptyGroups(const knode_t *N);
+
 // TRUE when every text of attribute A is plain (digits, sign, point, or a fixed keyword: no
 // byte an XML attribute value must escape), so that writers may copy it without a scan.
 bool KNodeATextIsPlain(KNodeAttrEnum A);

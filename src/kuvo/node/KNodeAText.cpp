@@ -829,6 +829,71 @@ bool KNodeAHasText(KNodeAttrEnum A)
   }
 }
 
+unsigned KNodeAGroupOf(KNodeAttrEnum A)
+{
+  switch (A) {
+  case knaCPUClock: case knaNodeSubState: case knaOldMessages: case knaRequestID:
+  case knaRMMessage: case knaLocation: return kNodeAGrpText;
+  case knaJobList: case knaRsvList: return kNodeAGrpWork;
+  case knaAllocRes: case knaCCodeFailure: case knaCCodeSample: case knaVariables:
+  case knaVarAttr: case knaResOvercommitFactor: case knaResOvercommitThreshold:
+  case knaMessages: case knaACL: case knaOwner: return kNodeAGrpLists;
+  case knaAvlClass: case knaCfgClass: return kNodeAGrpClasses;
+  case knaFeatures: case knaFlags: return kNodeAGrpMarks;
+  case knaAvlGRes: case knaCfgGRes: case knaDedGRes: return kNodeAGrpGRes;
+  case knaVMOSList: case knaProvData: case knaProvRM: case knaHVType: case knaOperations:
+    return kNodeAGrpVM;
+  case knaChargeRate: case knaHopCount: case knaMinPreemptLoad: case knaMinResumeKbdIdleTime:
+  case knaKbdIdleTime: case knaKbdDetectPolicy: case knaTTL: case knaAccess:
+  case knaEnableProfiling: case knaIsDeleted: return kNodeAGrpTune;
+  case knaRDDisk: case knaRDMem: case knaRDProc: case knaRDSwap: return kNodeAGrpDed;
+  case knaGMetric: return kNodeAGrpGMetric;
+  default: return 0;
+  }
+}
+
+unsigned KNodeAEmptyGroups(const knode_t *N)
+{
+  if (N == nullptr)
+    return 0;
+  // Each test is the negation of the condition under which __ATextAppend writes the
+  // attribute (or the plain emptiness __ATextMoreNone reads); '&' keeps them free of branches.
+  auto Bit = [](bool Empty, unsigned G) { return Empty ? G : 0U; };
+  unsigned E = 0;
+  E |= Bit(N->CPUClock.empty() & N->SubState.empty() & N->Message.empty() &
+               N->RequestID.empty() & N->RMMsg[0].empty() & (N->Location[0] == '\0'),
+           kNodeAGrpText);
+  E |= Bit(N->JMap.empty() & N->RMap.empty(), kNodeAGrpWork);
+  E |= Bit(N->AllocRes.empty() & N->JobCCodeFailureCount.empty() &
+               N->JobCCodeSampleCount.empty() & N->Variables.empty() & N->AttrList.empty() &
+               N->ResOvercommitFactor.empty() & N->ResOvercommitThreshold.empty() &
+               (N->MB == nullptr) & (N->Cred.ACL == nullptr) & (N->Cred.U == nullptr) &
+               (N->Cred.G == nullptr) & (N->Cred.A == nullptr) & (N->Cred.Q == nullptr) &
+               (N->Cred.C == nullptr),
+           kNodeAGrpLists);
+  E |= Bit(N->Classes.BM == nullptr, kNodeAGrpClasses);
+  E |= Bit((N->FeatureBM.BM == nullptr) & (N->Flags.BM == nullptr), kNodeAGrpMarks);
+  E |= Bit((N->ARes.GenericRes.count == nullptr) & (N->CRes.GenericRes.count == nullptr) &
+               (N->DRes.GenericRes.count == nullptr),
+           kNodeAGrpGRes);
+  const kbitmap_t *IF = &N->IFlags;
+  E |= Bit((N->VMOSList == nullptr) & ((N->NextOS == 0) | (N->NextOS == N->ActiveOS)) &
+               (N->ProvRM == nullptr) & N->HypervisorType.empty() &
+               !bmisset(IF, knifVMEnabled) & !bmisset(IF, knifCanModifyOS) &
+               !bmisset(IF, knifCanModifyPower),
+           kNodeAGrpVM);
+  E |= Bit((N->ChargeRate == 0.0) & !(N->HopCount > 0) & !(N->MinPreemptLoad > 0.0) &
+               !(N->MinResumeKbdIdleTime > 0) & !(N->KbdIdleTime > 0) &
+               (N->KbdDetectPolicy == knkdpNONE) & (N->TTL == 0) &
+               (N->SpecNAPolicy == knacNONE) & (N->ProfilingEnabled != 1) &
+               !bmisset(IF, knifIsDeleted),
+           kNodeAGrpTune);
+  E |= Bit((N->DRes.Disk == 0) & (N->DRes.Mem == 0) & (N->DRes.Procs == 0) & (N->DRes.Swap == 0),
+           kNodeAGrpDed);
+  E |= Bit(N->XLoad == nullptr, kNodeAGrpGMetric);
+  return E;
+}
+
 bool KNodeATextIsPlain(KNodeAttrEnum A)
 {
   // Numbers (__ATextNum, __ATextFixed) and names from the fixed tables, as __ATextAppend

@@ -2,6 +2,7 @@
 #include "KNodeXML.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -105,7 +106,54 @@ struct knodexmlorder_t {
   // RunItems [ItemAt[G], ItemAt[E]), without visiting attributes that never have text.
   std::vector<knodealed_t> RunItems;
   std::vector<size_t> ItemAt;
+  // Per RunItems item its attribute group (KNodeAGroupOf), and all of them together.
+  std::vector<unsigned> RunGroup;
+  unsigned RunGroups = 0;
+  // Tells this order from every other one, alive or gone (views are cached under it).
+  unsigned long Serial = 0;
 };
+
+namespace {
+// The run items of an order without those of the groups in Empty, each run keeping its place:
+// the run of groups [G, E) is Items [ItemAt[G], ItemAt[E]). An item left out is one that would
+// write nothing for a node with those groups empty, so a run over the view writes the same bytes.
+struct NodeXMLView {
+  unsigned long Serial = 0; // 0: not filled
+  unsigned Empty = 0;
+  std::vector<knodealed_t> Items;
+  std::vector<size_t> ItemAt;
+};
+} // namespace
+
+// The view of O for the groups Empty: most nodes of a reply share a few sets of empty groups,
+// so a handful of views is kept per thread, the last one used tried first.
+static const NodeXMLView &__NodeXMLViewOf(const knodexmlorder_t &O, unsigned Empty)
+{
+  static thread_local NodeXMLView Views[8];
+  static thread_local unsigned Last = 0, Next = 0;
+  if (Views[Last].Serial == O.Serial && Views[Last].Empty == Empty)
+    return Views[Last];
+  for (unsigned K = 0; K < 8; K++)
+    if (Views[K].Serial == O.Serial && Views[K].Empty == Empty) {
+      Last = K;
+      return Views[K];
+    }
+  Last = Next;
+  Next = (Next + 1) % 8;
+  NodeXMLView &V = Views[Last];
+  V.Serial = O.Serial;
+  V.Empty = Empty;
+  V.Items.clear();
+  V.ItemAt.clear();
+  size_t I = 0;
+  for (size_t G = 0; G < O.ItemAt.size(); G++) {
+    for (; I < O.ItemAt[G]; I++)
+      if ((O.RunGroup[I] & Empty) == 0)
+        V.Items.push_back(O.RunItems[I]);
+    V.ItemAt.push_back(V.Items.size());
+  }
+  return V;
+}
 
 // The order of list L, kept for the few lists the callers use (each thread its own).
 // A writer holding an order (KNodeXMLOrderOf) keeps it alive when the cache lets it go.
@@ -172,10 +220,15 @@ static const std::shared_ptr<const knodexmlorder_t> &__NodeXMLOrderRef(const KNo
     }
     O.Items.push_back(It);
     O.ItemAt.push_back(O.RunItems.size());
-    if (Grp.Direct && KNodeAHasText(Grp.A))
+    if (Grp.Direct && KNodeAHasText(Grp.A)) {
       O.RunItems.push_back(It);
+      O.RunGroup.push_back(KNodeAGroupOf(Grp.A));
+      O.RunGroups |= O.RunGroup.back();
+    }
   }
   O.ItemAt.push_back(O.RunItems.size());
+  static std::atomic<unsigned long> Serials{0};
+  O.Serial = ++Serials;
   Cache.push_back(std::make_shared<const knodexmlorder_t>(std::move(O)));
   return Cache.back();
 }
@@ -382,10 +435,27 @@ int KNodeToXMLText(knode_t *N, const char *EName, const knodexmlorder_t &O, kbit
   const size_t GCount = Groups.size();
   const bool NoNull = NullVal == nullptr || NullVal[0] == '\0';
   // Groups [G, End) of one run of Direct groups, in one call of the attribute writer.
+  // Attributes of groups the node leaves empty are not visited (a view of the runs without
+  // them), worked out on the first run.
+  const knodealed_t *RunItems = nullptr;
+  const size_t *ItemAt = nullptr;
+  bool Viewed = false;
   auto Run = [&](size_t G, size_t End) {
-    const knodealed_t *Items = O.RunItems.data() + O.ItemAt[G];
+    if (!Viewed) {
+      Viewed = true;
+      const unsigned Empty = KNodeAEmptyGroups(N) & O.RunGroups;
+      if (Empty == 0) {
+        RunItems = O.RunItems.data();
+        ItemAt = O.ItemAt.data();
+      } else {
+        const NodeXMLView &V = __NodeXMLViewOf(O, Empty);
+        RunItems = V.Items.data();
+        ItemAt = V.ItemAt.data();
+      }
+    }
+    const knodealed_t *Items = RunItems + ItemAt[G];
     NodeXMLLed C{Items};
-    KNodeAAppendLed(N, Items, O.ItemAt[End] - O.ItemAt[G], Modes, Out, __NodeXMLPlain.Ok,
+    KNodeAAppendLed(N, Items, ItemAt[End] - ItemAt[G], Modes, Out, __NodeXMLPlain.Ok,
                     __NodeXMLLedDone, &C);
   };
   for (size_t G = 0; G <= GCount; G++) {

@@ -23,6 +23,7 @@
 #include "KNodeAText.h"
 #include "KNodeAttr.h"
 #include "KNodeFeature.h"
+#include "KNodeOC.h"
 #include "KNodeDiag.h"
 #include "KNodeEligibility.h"
 #include "KNodeXML.h"
@@ -180,7 +181,22 @@ kjob_t *__ActiveJobOn(const knode_t *N)
   return nullptr;
 }
 
-void __Warnings(knode_t *N, const kcres_t &Base, std::string &T)
+// A node's configured amounts as its base under overcommit: the four numbers KCResGetBase
+// gives, read without copying the node's generic resources (an allocation per node).
+struct kuindbase_t {
+  int Procs, Mem, Swap, Disk;
+};
+
+kuindbase_t __BaseOf(const knode_t *N)
+{
+  auto B = [N](KResLimitTypeEnum K, int V) {
+    return KSched.ResOvercommitSpecified[K] ? KNodeGetBaseValue(N, K) : V;
+  };
+  return {B(krlProc, N->CRes.Procs), B(krlMem, N->CRes.Mem), B(krlSwap, N->CRes.Swap),
+          B(krlDisk, N->CRes.Disk)};
+}
+
+void __Warnings(knode_t *N, const kuindbase_t &Base, std::string &T)
 {
   const char *Nm = N->Name;
   const long Now = KSched.Time;
@@ -470,8 +486,7 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
     if (PeerRM != nullptr && PeerRM->MaxNodeHop > 0 && N->HopCount >= PeerRM->MaxNodeHop)
       continue;
     KLOG(5, fUI, klTRACE2, "evaluating node %s \n", N->Name);
-    kcres_t Base;
-    KCResGetBase(N, &N->CRes, &Base);
+    const kuindbase_t Base = __BaseOf(N);
     const int AProcs = __Min(N->ARes.Procs, Base.Procs - N->DRes.Procs);
     const int AMemMin = __Min(N->ARes.Mem, Base.Mem - N->DRes.Mem);
     const int AMem = (__MemPolicy(N) == krapUtilized) ? N->ARes.Mem : AMemMin;

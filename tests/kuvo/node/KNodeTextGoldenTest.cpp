@@ -844,3 +844,169 @@ TEST_F(KNodeTextGoldenTest, AttributesWithoutTextWriteNothing)
 }
 
 } // namespace
+
+namespace {
+
+// One attribute of a group set on a fresh node, and nothing else.
+struct NodeGoldenGroupEdge {
+  KNodeAttrEnum A;
+  void (*Set)(knode_t *N, krm_t *R);
+};
+
+const NodeGoldenGroupEdge NodeGoldenGroupEdges[] = {
+    {knaCPUClock, [](knode_t *N, krm_t *) { N->CPUClock = "1"; }},
+    {knaNodeSubState, [](knode_t *N, krm_t *) { N->SubState = "s"; }},
+    {knaOldMessages, [](knode_t *N, krm_t *) { N->Message = "m"; }},
+    {knaRequestID, [](knode_t *N, krm_t *) { N->RequestID = "r"; }},
+    {knaRMMessage, [](knode_t *N, krm_t *) { N->RMMsg[0] = "x"; }},
+    {knaLocation, [](knode_t *N, krm_t *) { N->Location[0] = 'L'; N->Location[1] = '\0'; }},
+    {knaJobList, [](knode_t *N, krm_t *) { N->JMap["j.1"] = 1; }},
+    {knaRsvList, [](knode_t *N, krm_t *) { N->RMap["r.1"] = 1; }},
+    {knaAllocRes, [](knode_t *N, krm_t *) { N->AllocRes = {"ib0"}; }},
+    {knaCCodeFailure, [](knode_t *N, krm_t *) { N->JobCCodeFailureCount = {0}; }},
+    {knaCCodeSample, [](knode_t *N, krm_t *) { N->JobCCodeSampleCount = {1}; }},
+    {knaVariables, [](knode_t *N, krm_t *) { N->Variables["v"] = ""; }},
+    {knaVarAttr, [](knode_t *N, krm_t *) { N->AttrList.emplace("a", ""); }},
+    {knaResOvercommitFactor,
+     [](knode_t *N, krm_t *) {
+       N->ResOvercommitFactor.assign(krlLAST, 0.0);
+       N->ResOvercommitFactor[1] = 2.0;
+     }},
+    {knaResOvercommitThreshold,
+     [](knode_t *N, krm_t *) {
+       N->ResOvercommitThreshold.assign(krlLAST, 0.0);
+       N->ResOvercommitThreshold[1] = 0.5;
+     }},
+    {knaMessages,
+     [](knode_t *N, krm_t *) { KMBAdd(&N->MB, "hi", nullptr, kmbtAnnotation, 0, 0, nullptr); }},
+    {knaACL,
+     [](knode_t *N, krm_t *) {
+       KNodeSetAttr(N, knaACL, (void **)"USER==ann", kdfString, kSet);
+     }},
+    {knaOwner,
+     [](knode_t *N, krm_t *) { KNodeSetAttr(N, knaOwner, (void **)"user:ann", kdfString, kSet); }},
+    {knaAvlClass,
+     [](knode_t *N, krm_t *) { KNodeSetAttr(N, knaAvlClass, (void **)"batch", kdfString, kSet); }},
+    {knaCfgClass,
+     [](knode_t *N, krm_t *) { KNodeSetAttr(N, knaCfgClass, (void **)"[long]", kdfString, kSet); }},
+    {knaFeatures,
+     [](knode_t *N, krm_t *) { KNodeSetAttr(N, knaFeatures, (void **)"fast", kdfString, kSet); }},
+    {knaFlags,
+     [](knode_t *N, krm_t *) {
+       KNodeSetAttr(N, knaFlags, (void **)"globalvars", kdfString, kSet);
+     }},
+    {knaAvlGRes, [](knode_t *N, krm_t *) { N->ARes.GenericRes.SetCount(1, 1); }},
+    {knaCfgGRes, [](knode_t *N, krm_t *) { N->CRes.GenericRes.SetCount(2, 3); }},
+    {knaDedGRes, [](knode_t *N, krm_t *) { N->DRes.GenericRes.SetCount(3, 1); }},
+    {knaVMOSList,
+     [](knode_t *N, krm_t *) { KNodeSetAttr(N, knaVMOSList, (void **)"alpine", kdfString, kSet); }},
+    {knaProvData,
+     [](knode_t *N, krm_t *) {
+       N->NextOS = KUMAGetIndex(keOpsys, "sles15", kVerify);
+       N->LastOSModRequestTime = 1699999900;
+     }},
+    {knaProvRM, [](knode_t *N, krm_t *R) { N->ProvRM = R; }},
+    {knaHVType, [](knode_t *N, krm_t *) { N->HypervisorType = "kvm"; }},
+    {knaOperations, [](knode_t *N, krm_t *) { bmset(&N->IFlags, knifCanModifyOS); }},
+    {knaChargeRate, [](knode_t *N, krm_t *) { N->ChargeRate = -0.5; }},
+    {knaHopCount, [](knode_t *N, krm_t *) { N->HopCount = 1; }},
+    {knaMinPreemptLoad, [](knode_t *N, krm_t *) { N->MinPreemptLoad = 0.01; }},
+    {knaMinResumeKbdIdleTime, [](knode_t *N, krm_t *) { N->MinResumeKbdIdleTime = 1; }},
+    {knaKbdIdleTime, [](knode_t *N, krm_t *) { N->KbdIdleTime = 1; }},
+    {knaKbdDetectPolicy, [](knode_t *N, krm_t *) { N->KbdDetectPolicy = knkdpDrain; }},
+    {knaTTL, [](knode_t *N, krm_t *) { N->TTL = 1; }},
+    {knaAccess, [](knode_t *N, krm_t *) { N->SpecNAPolicy = knacShared; }},
+    {knaEnableProfiling, [](knode_t *N, krm_t *) { N->ProfilingEnabled = 1; }},
+    {knaIsDeleted, [](knode_t *N, krm_t *) { bmset(&N->IFlags, knifIsDeleted); }},
+    {knaRDDisk, [](knode_t *N, krm_t *) { N->DRes.Disk = 1; }},
+    {knaRDMem, [](knode_t *N, krm_t *) { N->DRes.Mem = -1; }},
+    {knaRDProc, [](knode_t *N, krm_t *) { N->DRes.Procs = 1; }},
+    {knaRDSwap, [](knode_t *N, krm_t *) { N->DRes.Swap = 1; }},
+    {knaGMetric,
+     [](knode_t *N, krm_t *) { KNodeSetAttr(N, knaGMetric, (void **)"temp=1", kdfString, kSet); }},
+};
+
+// The element as the tree writer gives it (it visits every attribute).
+std::string NodeGoldenTreeText(knode_t *N, const KNodeAttrEnum *L, kbitmap_t *BM)
+{
+  kxml_t *E = nullptr;
+  std::string T;
+  if (KXMLCreateE(&E, "node") == FAILURE)
+    return "no element";
+  if (KNodeToXML(N, E, L, BM, false, true, nullptr, nullptr) == FAILURE ||
+      KXMLToKString(E, T, nullptr, TRUE, FALSE) == FAILURE)
+    T = "FAILURE";
+  KXMLDestroyE(&E);
+  return T;
+}
+
+// A group the empty-group test calls empty holds no attribute with text, under any display
+// mode: the writers pass over it. Each member alone makes its group (and only it) non-empty,
+// and the elements written with groups passed over are those of the tree writer.
+TEST_F(KNodeTextGoldenTest, EmptyGroupsHoldNoText)
+{
+  std::vector<knode_t *> Nodes = Fixtures();
+  for (int I = 0; I < 30; I++)
+    Nodes.push_back(Random(I));
+  knode_t *Bare = Add("gbare");
+  ASSERT_NE(nullptr, Bare);
+  const unsigned BareEmpty = KNodeAEmptyGroups(Bare);
+  unsigned All = 0;
+  for (int A = 1; A < knaLAST; A++)
+    All |= KNodeAGroupOf(static_cast<KNodeAttrEnum>(A));
+  // A node as added leaves every group empty: the test is not vacuous.
+  EXPECT_EQ(All, BareEmpty);
+  EXPECT_EQ(0U, KNodeAEmptyGroups(nullptr));
+
+  unsigned Covered = 0;
+  int K = 0;
+  for (const auto &Edge : NodeGoldenGroupEdges) {
+    knode_t *N = Add("gedge" + std::to_string(K++));
+    ASSERT_NE(nullptr, N);
+    Edge.Set(N, RMs[0]);
+    const unsigned G = KNodeAGroupOf(Edge.A);
+    ASSERT_NE(0U, G) << KNodeAttr[Edge.A];
+    Covered |= G;
+    std::string T;
+    ASSERT_EQ(SUCCESS, KNodeAAppendText(N, Edge.A, T, 0));
+    EXPECT_NE("", T) << KNodeAttr[Edge.A] << ": the row sets nothing";
+    EXPECT_EQ(BareEmpty & ~G, KNodeAEmptyGroups(N)) << KNodeAttr[Edge.A];
+    Nodes.push_back(N);
+  }
+  EXPECT_EQ(All, Covered);
+  // Every attribute with a group has an edge row.
+  for (int A = 1; A < knaLAST; A++) {
+    if (KNodeAGroupOf(static_cast<KNodeAttrEnum>(A)) == 0)
+      continue;
+    bool Found = false;
+    for (const auto &Edge : NodeGoldenGroupEdges)
+      Found = Found || Edge.A == A;
+    EXPECT_TRUE(Found) << KNodeAttr[A];
+  }
+  Nodes.push_back(Bare);
+
+  const auto Lists = NodeGoldenLists();
+  kbitmap_t BM;
+  for (knode_t *N : Nodes) {
+    ASSERT_NE(nullptr, N);
+    const unsigned Empty = KNodeAEmptyGroups(N);
+    for (int M = 0; M < 8; M++) {
+      NodeGoldenModes(M, &BM);
+      for (int A = 1; A < knaLAST; A++) {
+        if ((KNodeAGroupOf(static_cast<KNodeAttrEnum>(A)) & Empty) == 0)
+          continue;
+        std::string T;
+        ASSERT_EQ(SUCCESS, KNodeAToString(N, static_cast<KNodeAttrEnum>(A), T, &BM));
+        EXPECT_EQ("", T) << N->Name << " " << KNodeAttr[A] << " m" << M;
+      }
+      for (const auto &L : Lists) {
+        std::string S;
+        ASSERT_EQ(SUCCESS,
+                  KNodeToXMLText(N, "node", L.data(), &BM, false, true, nullptr, nullptr, S));
+        EXPECT_EQ(NodeGoldenTreeText(N, L.data(), &BM), S) << N->Name << " m" << M;
+      }
+    }
+  }
+}
+
+} // namespace
