@@ -75,6 +75,10 @@ enum : unsigned {
                               // expiry, access policy, profiling, deleted mark
   kNodeAGrpDed = 1U << 8,     // dedicated disk, memory, processors, swap
   kNodeAGrpGMetric = 1U << 9, // generic metrics
+  kNodeAGrpPlatform = 1U << 10, // architecture, operating system and OS list
+  kNodeAGrpPower = 1U << 11,    // power: enabled, policy, requested and present state
+  kNodeAGrpStats = 1U << 12,    // statistics times: active, total, up
+  kNodeAGrpLoad = 1U << 13,     // load and speed
 };
 unsigned KNodeAGroupOf(KNodeAttrEnum A);
 unsigned KNodeAEmptyGroups(const knode_t *N);

@@ -848,6 +848,11 @@ unsigned KNodeAGroupOf(KNodeAttrEnum A)
   case knaEnableProfiling: case knaIsDeleted: return kNodeAGrpTune;
   case knaRDDisk: case knaRDMem: case knaRDProc: case knaRDSwap: return kNodeAGrpDed;
   case knaGMetric: return kNodeAGrpGMetric;
+  case knaArch: case knaOS: case knaOSList: return kNodeAGrpPlatform;
+  case knaPowerIsEnabled: case knaPowerPolicy: case knaPowerSelectState: case knaPowerState:
+    return kNodeAGrpPower;
+  case knaStatATime: case knaStatTTime: case knaStatUTime: return kNodeAGrpStats;
+  case knaLoad: case knaSpeed: return kNodeAGrpLoad;
   default: return 0;
   }
 }
@@ -891,6 +896,14 @@ unsigned KNodeAEmptyGroups(const knode_t *N)
   E |= Bit((N->DRes.Disk == 0) & (N->DRes.Mem == 0) & (N->DRes.Procs == 0) & (N->DRes.Swap == 0),
            kNodeAGrpDed);
   E |= Bit(N->XLoad == nullptr, kNodeAGrpGMetric);
+  // No architecture or operating-system index at all (an index out of the table also writes
+  // nothing, but is not looked at here).
+  E |= Bit((N->Arch <= 0) & (N->ActiveOS <= 0) & (N->OSList == nullptr), kNodeAGrpPlatform);
+  E |= Bit((N->PowerIsEnabled == 2) & (N->PowerPolicy == kpowpNONE) &
+               (N->PowerSelectState == kpowNONE) & (N->PowerState == kpowNONE),
+           kNodeAGrpPower);
+  E |= Bit((N->SATime == 0) & (N->STTime == 0) & (N->SUTime == 0), kNodeAGrpStats);
+  E |= Bit(!(N->Load > 0.0) & !(N->Speed > 0.0), kNodeAGrpLoad);
   return E;
 }
 

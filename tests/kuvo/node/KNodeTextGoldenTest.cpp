@@ -924,6 +924,19 @@ const NodeGoldenGroupEdge NodeGoldenGroupEdges[] = {
     {knaRDSwap, [](knode_t *N, krm_t *) { N->DRes.Swap = 1; }},
     {knaGMetric,
      [](knode_t *N, krm_t *) { KNodeSetAttr(N, knaGMetric, (void **)"temp=1", kdfString, kSet); }},
+    {knaArch, [](knode_t *N, krm_t *) { KNodeSetAttr(N, knaArch, (void **)"x86_64", kdfString, kSet); }},
+    {knaOS, [](knode_t *N, krm_t *) { N->ActiveOS = KUMAGetIndex(keOpsys, "rhel9", kVerify); }},
+    {knaOSList,
+     [](knode_t *N, krm_t *) { KNodeSetAttr(N, knaOSList, (void **)"rhel9", kdfString, kSet); }},
+    {knaPowerIsEnabled, [](knode_t *N, krm_t *) { N->PowerIsEnabled = 0; }},
+    {knaPowerPolicy, [](knode_t *N, krm_t *) { N->PowerPolicy = static_cast<KPowerPolicyEnum>(1); }},
+    {knaPowerSelectState, [](knode_t *N, krm_t *) { N->PowerSelectState = kpowOff; }},
+    {knaPowerState, [](knode_t *N, krm_t *) { N->PowerState = kpowOn; }},
+    {knaStatATime, [](knode_t *N, krm_t *) { N->SATime = 1; }},
+    {knaStatTTime, [](knode_t *N, krm_t *) { N->STTime = 1; }},
+    {knaStatUTime, [](knode_t *N, krm_t *) { N->SUTime = 1; }},
+    {knaLoad, [](knode_t *N, krm_t *) { N->Load = 0.000001; }},
+    {knaSpeed, [](knode_t *N, krm_t *) { N->Speed = 0.5; }},
 };
 
 // The element as the tree writer gives it (it visits every attribute).
