@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <type_traits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "KCredDir.h"
 #include "KGMetric.h"
@@ -24,8 +26,9 @@
 // no temporary per attribute, and an attribute with no value writes nothing. Pieces joined
 // by ',' count from the attribute's own start (At), never from the start of the buffer.
 
-// An integer's decimal text appended.
-template <typename T> static __attribute__((noinline)) void __ATextNum(std::string &S, T V)
+// An integer's decimal text appended (inline: most values a node shows are integers).
+template <typename T>
+static inline __attribute__((always_inline)) void __ATextNum(std::string &S, T V)
 {
   KNodeIntAppend(S, V);
 }
@@ -337,7 +340,8 @@ static __attribute__((noinline)) void __ATextMore(const knode_t *N, KNodeAttrEnu
 
 // TRUE when a list attribute plainly has nothing to write (no list, no record), so that the
 // call to __ATextMore is left out; false says nothing.
-static inline bool __ATextMoreNone(const knode_t *N, KNodeAttrEnum AIndex)
+static inline __attribute__((always_inline)) bool __ATextMoreNone(const knode_t *N,
+                                                                   KNodeAttrEnum AIndex)
 {
   switch (AIndex) {
   case knaACL: return N->Cred.ACL == nullptr;
@@ -361,164 +365,371 @@ static inline bool __ATextMoreNone(const knode_t *N, KNodeAttrEnum AIndex)
   case knaRMList: return N->RMList[0] == nullptr;
   case knaVariables: return N->Variables.empty();
   case knaVarAttr: return N->AttrList.empty();
+  // Sets that hold no storage are empty.
+  case knaAvlClass:
+  case knaCfgClass: return N->Classes.BM == nullptr;
+  case knaFeatures: return N->FeatureBM.BM == nullptr;
+  case knaFlags: return N->Flags.BM == nullptr;
+  case knaKbdIdleTime: return N->KbdIdleTime <= 0;
+  case knaOperations:
+    return bmisset(&N->IFlags, knifVMEnabled) != TRUE &&
+           bmisset(&N->IFlags, knifCanModifyOS) != TRUE &&
+           bmisset(&N->IFlags, knifCanModifyPower) != TRUE;
+  case knaOSList: return N->OSList == nullptr && __OSName(N->ActiveOS)[0] == '\0';
   default: return false;
   }
 }
 
-// The writer of one attribute (N not null), inlined into KNodeAAppendText and into the loop of
-// KNodeAAppendEach.
+namespace {
+// The text of a run of attributes (KNodeAAppendLed) is written into this buffer first, with
+// the room checked inline and no call per piece, and copied onto the reply in one go. The
+// storage is kept per thread between runs.
+struct ATextBuf {
+  char *B, *P, *E;
+  size_t Size() const { return static_cast<size_t>(P - B); }
+  static std::unique_ptr<char[]> &Store()
+  {
+    static thread_local std::unique_ptr<char[]> S;
+    return S;
+  }
+  static size_t &Cap()
+  {
+    static thread_local size_t C = 0;
+    return C;
+  }
+  __attribute__((noinline)) void Grow(size_t Need)
+  {
+    const size_t Used = Size();
+    size_t NewCap = std::max<size_t>(Cap() * 2, 4096);
+    while (NewCap < Used + Need)
+      NewCap *= 2;
+    std::unique_ptr<char[]> New(new char[NewCap]);
+    if (Used > 0)
+      memcpy(New.get(), B, Used);
+    Store() = std::move(New);
+    Cap() = NewCap;
+    B = Store().get();
+    P = B + Used;
+    E = B + NewCap;
+  }
+  // The thread's storage, empty.
+  static ATextBuf Take()
+  {
+    ATextBuf W{nullptr, nullptr, nullptr};
+    if (Store() == nullptr)
+      W.Grow(0);
+    W.B = W.P = Store().get();
+    W.E = W.B + Cap();
+    return W;
+  }
+  __attribute__((always_inline)) void Room(size_t N)
+  {
+    if (static_cast<size_t>(E - P) < N)
+      Grow(N);
+  }
+  __attribute__((always_inline)) void append(const char *S, size_t N)
+  {
+    Room(N);
+    memcpy(P, S, N);
+    P += N;
+  }
+  __attribute__((always_inline)) ATextBuf &operator+=(char C)
+  {
+    Room(1);
+    *P++ = C;
+    return *this;
+  }
+  __attribute__((always_inline)) ATextBuf &operator+=(const char *S)
+  {
+    append(S, strlen(S));
+    return *this;
+  }
+  __attribute__((always_inline)) ATextBuf &operator+=(const std::string &S)
+  {
+    append(S.data(), S.size());
+    return *this;
+  }
+};
+
+// Integer and fixed-point texts written into the buffer.
+template <typename T> inline __attribute__((always_inline)) void __ATextNum(ATextBuf &W, T V)
+{
+  static_assert(std::is_integral_v<T> && sizeof(T) <= sizeof(unsigned long), "integers only");
+  W.Room(24);
+  unsigned long M = static_cast<unsigned long>(V);
+  bool Neg = false;
+  if constexpr (std::is_signed_v<T>) {
+    if (V < 0) {
+      Neg = true;
+      M = 0UL - static_cast<unsigned long>(static_cast<long>(V));
+    }
+  }
+  if (M < 10 && !Neg) {
+    *W.P++ = static_cast<char>('0' + M);
+    return;
+  }
+  // Digits end at Buf + 24; a fixed 24 bytes from their start are copied (the text is at
+  // most 21 bytes, the rest is never counted).
+  char Buf[48];
+  char *Q = KNodeDecimalBack(Buf + 24, M);
+  if (Neg)
+    *--Q = '-';
+  memcpy(W.P, Q, 24);
+  W.P += Buf + 24 - Q;
+}
+
+__attribute__((noinline)) void __ATextFixed(ATextBuf &W, double V, int Precision)
+{
+  static thread_local std::string T;
+  T.clear();
+  KNodeFixedAppend(T, V, Precision, KMAX_LINE);
+  W += T;
+}
+
+// What goes before an attribute's text: nothing for a lone attribute, the item's lead in a
+// run written by KNodeAAppendLed (a whole 32-byte block copied, LeadLen of it counted). It is
+// written only once the attribute is known to have text.
+struct ATextNoLead {
+  static constexpr bool Any = false;
+  void operator()(std::string &) const {}
+};
+struct ATextLead {
+  static constexpr bool Any = true;
+  const char *P;
+  size_t Len;
+  __attribute__((always_inline)) void operator()(ATextBuf &W) const
+  {
+    W.Room(sizeof(knodealed_t::Lead));
+    memcpy(W.P, P, sizeof(knodealed_t::Lead));
+    W.P += Len;
+  }
+};
+} // namespace
+
+// Lead and a text that may be empty (then nothing).
+template <typename W, typename L>
+static inline __attribute__((always_inline)) void __ATextStr(W &S, const L &Lead, const char *V)
+{
+  if (V[0] == '\0')
+    return;
+  Lead(S);
+  S += V;
+}
+template <typename W, typename L>
+static inline __attribute__((always_inline)) void __ATextStr(W &S, const L &Lead,
+                                                             const std::string &V)
+{
+  if (V.empty())
+    return;
+  Lead(S);
+  S += V;
+}
+
+// Lead and an integer's text.
+template <typename W, typename L, typename T>
+static inline __attribute__((always_inline)) void __ATextLedNum(W &S, const L &Lead, T V)
+{
+  Lead(S);
+  __ATextNum(S, V);
+}
+
+// A list attribute: straight into a reply, or through a reused text into the run's buffer
+// (the lead only when the list gave text).
+static inline void __ATextMoreTo(const knode_t *N, KNodeAttrEnum AIndex, std::string &S,
+                                 unsigned Modes, const ATextNoLead &)
+{
+  __ATextMore(N, AIndex, S, Modes);
+}
+static inline void __ATextMoreTo(const knode_t *N, KNodeAttrEnum AIndex, ATextBuf &W,
+                                 unsigned Modes, const ATextLead &Lead)
+{
+  static thread_local std::string T;
+  T.clear();
+  __ATextMore(N, AIndex, T, Modes);
+  if (T.empty())
+    return;
+  Lead(W);
+  W += T;
+}
+
+// The writer of one attribute (N not null), inlined into KNodeAAppendText and into the loops of
+// KNodeAAppendEach and KNodeAAppendLed. Lead(S) comes just before the text and only when there
+// is text.
+template <typename W, typename L>
 static inline __attribute__((always_inline)) void __ATextAppend(const knode_t *N,
-                                                                 KNodeAttrEnum AIndex,
-                                                                 std::string &S, unsigned Modes)
+                                                                 KNodeAttrEnum AIndex, W &S,
+                                                                 unsigned Modes, const L &Lead)
 {
   const bool Verbose = (Modes & kNodeATextVerbose) != 0;
 
   switch (AIndex) {
   case knaAccess:
     if (N->SpecNAPolicy != knacNONE)
-      S += __Name(KNAccessPolicy, N->SpecNAPolicy);
+      __ATextStr(S, Lead, __Name(KNAccessPolicy, N->SpecNAPolicy));
     break;
   case knaArch:
     if (N->Arch > 0 && N->Arch < KMAX_ATTR)
-      S += KAList[keArch][N->Arch];
+      __ATextStr(S, Lead, KAList[keArch][N->Arch]);
     break;
   case knaChargeRate:
-    if (N->ChargeRate != 0.0)
+    if (N->ChargeRate != 0.0) {
+      Lead(S);
       __ATextFixed(S, N->ChargeRate, 2);
+    }
     break;
-  case knaCPUClock: S += N->CPUClock; break;
+  case knaCPUClock: __ATextStr(S, Lead, N->CPUClock); break;
   case knaEnableProfiling:
-    if (N->ProfilingEnabled == 1)
+    if (N->ProfilingEnabled == 1) {
+      Lead(S);
       S += "TRUE";
+    }
     break;
   case knaHopCount:
     if (N->HopCount > 0)
-      __ATextNum(S, N->HopCount);
+      __ATextLedNum(S, Lead, N->HopCount);
     break;
-  case knaHVType: S += N->HypervisorType; break;
+  case knaHVType: __ATextStr(S, Lead, N->HypervisorType); break;
   case knaIsDeleted:
-    if (bmisset(&N->IFlags, knifIsDeleted))
+    if (bmisset(&N->IFlags, knifIsDeleted)) {
+      Lead(S);
       S += "TRUE";
+    }
     break;
   case knaKbdDetectPolicy:
     if (N->KbdDetectPolicy != knkdpNONE)
-      S += __Name(KNodeKbdDetectPolicy, N->KbdDetectPolicy);
+      __ATextStr(S, Lead, __Name(KNodeKbdDetectPolicy, N->KbdDetectPolicy));
     break;
   case knaLastUpdateTime:
     if (N->ATime != 0)
-      __ATextNum(S, N->ATime);
+      __ATextLedNum(S, Lead, N->ATime);
     break;
   case knaLoad:
-    if (N->Load > 0.0)
+    if (N->Load > 0.0) {
+      Lead(S);
       __ATextFixed(S, N->Load, 6);
+    }
     break;
-  case knaLocation: S += N->Location; break;
+  case knaLocation: __ATextStr(S, Lead, N->Location); break;
   case knaMaxJob:
     if (N->AP.HLimit[kptMaxJob] > 0 || Verbose)
-      __ATextNum(S, N->AP.HLimit[kptMaxJob]);
+      __ATextLedNum(S, Lead, N->AP.HLimit[kptMaxJob]);
     break;
   case knaMaxJobPerUser: {
     int V = (N->NP != nullptr) ? N->NP->MaxJobPerUser : 0;
     if (V > 0 || Verbose)
-      __ATextNum(S, V);
+      __ATextLedNum(S, Lead, V);
     break;
   }
   case knaMaxLoad:
-    if (N->MaxLoad != 0.0 || Verbose)
-      __ATextFixed(S, N->MaxLoad, 6);
+    if (N->MaxLoad != 0.0 || Verbose) {
+      Lead(S);
+      if (N->MaxLoad == 0.0 && !std::signbit(N->MaxLoad))
+        S.append("0.000000", 8);
+      else
+        __ATextFixed(S, N->MaxLoad, 6);
+    }
     break;
   case knaMaxPE:
     if (N->AP.HLimit[kptMaxPE] > 0 || Verbose)
-      __ATextNum(S, N->AP.HLimit[kptMaxPE]);
+      __ATextLedNum(S, Lead, N->AP.HLimit[kptMaxPE]);
     break;
   case knaMaxPEPerJob: {
     double V = (N->NP != nullptr) ? N->NP->MaxPEPerJob : 0.0;
-    if (V > 0.0 || Verbose)
-      __ATextFixed(S, V, 6);
+    if (V > 0.0 || Verbose) {
+      Lead(S);
+      if (V == 0.0 && !std::signbit(V))
+        S.append("0.000000", 8);
+      else
+        __ATextFixed(S, V, 6);
+    }
     break;
   }
   case knaMinPreemptLoad:
-    if (N->MinPreemptLoad > 0.0)
+    if (N->MinPreemptLoad > 0.0) {
+      Lead(S);
       __ATextFixed(S, N->MinPreemptLoad, 2);
+    }
     break;
   case knaMinResumeKbdIdleTime:
     if (N->MinResumeKbdIdleTime > 0)
-      __ATextNum(S, N->MinResumeKbdIdleTime);
+      __ATextLedNum(S, Lead, N->MinResumeKbdIdleTime);
     break;
-  case knaNetAddr: S += N->NetAddr; break;
-  case knaNodeID: S += N->Name; break;
+  case knaNetAddr: __ATextStr(S, Lead, N->NetAddr); break;
+  case knaNodeID: __ATextStr(S, Lead, N->Name); break;
   case knaNodeIndex:
     if (N->NodeIndex >= 0)
-      __ATextNum(S, N->NodeIndex);
+      __ATextLedNum(S, Lead, N->NodeIndex);
     break;
   case knaNodeState:
     if (N->State != knsNONE)
-      S += __Name(KNodeState, N->State);
+      __ATextStr(S, Lead, __Name(KNodeState, N->State));
     break;
-  case knaNodeSubState: S += N->SubState; break;
-  case knaOldMessages: S += N->Message; break;
-  case knaOS: S += __OSName(N->ActiveOS); break;
+  case knaNodeSubState: __ATextStr(S, Lead, N->SubState); break;
+  case knaOldMessages: __ATextStr(S, Lead, N->Message); break;
+  case knaOS: __ATextStr(S, Lead, __OSName(N->ActiveOS)); break;
   case knaPartition:
     if (N->PtIndex >= 0 && N->PtIndex < KMAX_PAR)
-      S += KPar[N->PtIndex].Name;
+      __ATextStr(S, Lead, KPar[N->PtIndex].Name);
     break;
   case knaPowerIsEnabled:
-    if (N->PowerIsEnabled != 2)
+    if (N->PowerIsEnabled != 2) {
+      Lead(S);
       S += (N->PowerIsEnabled == 1) ? "TRUE" : "FALSE";
+    }
     break;
   case knaPowerPolicy:
     if (N->PowerPolicy != kpowpNONE)
-      S += __Name(KPowerPolicy, N->PowerPolicy);
+      __ATextStr(S, Lead, __Name(KPowerPolicy, N->PowerPolicy));
     break;
   case knaPowerSelectState:
     if (N->PowerSelectState != kpowNONE)
-      S += __Name(KPowerState, N->PowerSelectState);
+      __ATextStr(S, Lead, __Name(KPowerState, N->PowerSelectState));
     break;
   case knaPowerState:
     if (N->PowerState != kpowNONE)
-      S += __Name(KPowerState, N->PowerState);
+      __ATextStr(S, Lead, __Name(KPowerState, N->PowerState));
     break;
   case knaPriority: {
     const knode_t *D = KSched.DefaultN;
     if (N->PrioritySet == 0 && D != nullptr && D != N && D->PrioritySet == 1)
-      __ATextNum(S, D->Priority);
+      __ATextLedNum(S, Lead, D->Priority);
     else if (N->Priority != 0 || Verbose)
-      __ATextNum(S, N->Priority);
+      __ATextLedNum(S, Lead, N->Priority);
     break;
   }
   case knaProcSpeed:
     if (N->ProcSpeed > 0 || Verbose)
-      __ATextNum(S, N->ProcSpeed);
+      __ATextLedNum(S, Lead, N->ProcSpeed);
     break;
   case knaProvRM:
     if (N->ProvRM != nullptr)
-      S += N->ProvRM->Name;
+      __ATextStr(S, Lead, N->ProvRM->Name);
     break;
   case knaRack:
     if (N->RackIndex >= 0)
-      __ATextNum(S, N->RackIndex);
+      __ATextLedNum(S, Lead, N->RackIndex);
     break;
   case knaRADisk:
   case knaRAProc:
   case knaRASwap: {
     int V = (AIndex == knaRADisk) ? N->ARes.Disk : (AIndex == knaRAProc) ? N->ARes.Procs : N->ARes.Swap;
     if (V >= 0 || Verbose)
-      __ATextNum(S, V);
+      __ATextLedNum(S, Lead, V);
     break;
   }
   case knaRAMem:
     if (N->ARes.Mem >= 0 || Verbose)
-      __ATextNum(S, __AvlMem(N));
+      __ATextLedNum(S, Lead, __AvlMem(N));
     break;
   case knaRCDisk:
   case knaRCMem:
   case knaRCSwap: {
     int V = (AIndex == knaRCDisk) ? N->CRes.Disk : (AIndex == knaRCMem) ? N->CRes.Mem : N->CRes.Swap;
     if (V != 0)
-      __ATextNum(S, V);
+      __ATextLedNum(S, Lead, V);
     break;
   }
-  case knaRCProc: __ATextNum(S, N->CRes.Procs); break;
+  case knaRCProc: __ATextLedNum(S, Lead, N->CRes.Procs); break;
   case knaRDDisk:
   case knaRDMem:
   case knaRDProc:
@@ -526,19 +737,21 @@ static inline __attribute__((always_inline)) void __ATextAppend(const knode_t *N
     int V = (AIndex == knaRDDisk) ? N->DRes.Disk : (AIndex == knaRDMem) ? N->DRes.Mem
             : (AIndex == knaRDProc) ? N->DRes.Procs : N->DRes.Swap;
     if (V != 0)
-      __ATextNum(S, V);
+      __ATextLedNum(S, Lead, V);
     break;
   }
-  case knaRequestID: S += N->RequestID; break;
-  case knaRsvCount: __ATextNum(S, (long)N->RMap.size()); break;
-  case knaRMMessage: S += N->RMMsg[0]; break;
+  case knaRequestID: __ATextStr(S, Lead, N->RequestID); break;
+  case knaRsvCount: __ATextLedNum(S, Lead, (long)N->RMap.size()); break;
+  case knaRMMessage: __ATextStr(S, Lead, N->RMMsg[0]); break;
   case knaSlot:
     if (N->SlotIndex >= 0)
-      __ATextNum(S, N->SlotIndex);
+      __ATextLedNum(S, Lead, N->SlotIndex);
     break;
   case knaSpeed:
-    if (N->Speed > 0.0)
+    if (N->Speed > 0.0) {
+      Lead(S);
       __ATextFixed(S, N->Speed, 6);
+    }
     break;
   case knaStatATime:
   case knaStatMTime:
@@ -547,12 +760,12 @@ static inline __attribute__((always_inline)) void __ATextAppend(const knode_t *N
     unsigned long V = (AIndex == knaStatATime) ? N->SATime : (AIndex == knaStatMTime) ? N->StateMTime
                       : (AIndex == knaStatTTime) ? N->STTime : N->SUTime;
     if (V != 0)
-      __ATextNum(S, (long)V);
+      __ATextLedNum(S, Lead, (long)V);
     break;
   }
   case knaTTL:
     if (N->TTL != 0)
-      __ATextNum(S, N->TTL);
+      __ATextLedNum(S, Lead, N->TTL);
     break;
   case knaACL:
   case knaAllocRes:
@@ -581,13 +794,117 @@ static inline __attribute__((always_inline)) void __ATextAppend(const knode_t *N
   case knaVarAttr:
   case knaVariables:
     if (!__ATextMoreNone(N, AIndex))
-      __ATextMore(N, AIndex, S, Modes);
+      __ATextMoreTo(N, AIndex, S, Modes, Lead);
     break;
   default:
     // No text form (weights, per-credential lists, the access list and the classes until
-    // their renderers come with access control, the attributes shown elsewhere).
+    // their renderers come with access control, the attributes shown elsewhere): keep
+    // KNodeAHasText in step.
     break;
   }
+}
+
+bool KNodeAHasText(KNodeAttrEnum A)
+{
+  switch (A) {
+  case knaAccess: case knaArch: case knaChargeRate: case knaCPUClock: case knaEnableProfiling:
+  case knaHopCount: case knaHVType: case knaIsDeleted: case knaKbdDetectPolicy:
+  case knaLastUpdateTime: case knaLoad: case knaLocation: case knaMaxJob: case knaMaxJobPerUser:
+  case knaMaxLoad: case knaMaxPE: case knaMaxPEPerJob: case knaMinPreemptLoad:
+  case knaMinResumeKbdIdleTime: case knaNetAddr: case knaNodeID: case knaNodeIndex:
+  case knaNodeState: case knaNodeSubState: case knaOldMessages: case knaOS: case knaPartition:
+  case knaPowerIsEnabled: case knaPowerPolicy: case knaPowerSelectState: case knaPowerState:
+  case knaPriority: case knaProcSpeed: case knaProvRM: case knaRack: case knaRADisk:
+  case knaRAProc: case knaRASwap: case knaRAMem: case knaRCDisk: case knaRCMem: case knaRCSwap:
+  case knaRCProc: case knaRDDisk: case knaRDMem: case knaRDProc: case knaRDSwap:
+  case knaRequestID: case knaRsvCount: case knaRMMessage: case knaSlot: case knaSpeed:
+  case knaStatATime: case knaStatMTime: case knaStatTTime: case knaStatUTime: case knaTTL:
+  case knaACL: case knaAllocRes: case knaAvlClass: case knaAvlGRes: case knaCCodeFailure:
+  case knaCCodeSample: case knaCfgClass: case knaCfgGRes: case knaDedGRes: case knaFeatures:
+  case knaFlags: case knaGMetric: case knaJobList: case knaKbdIdleTime: case knaMessages:
+  case knaOSList: case knaOperations: case knaOwner: case knaProvData: case knaRMList:
+  case knaResOvercommitFactor: case knaResOvercommitThreshold: case knaRsvList: case knaVMOSList:
+  case knaVarAttr: case knaVariables: return true;
+  default: return false;
+  }
+}
+
+unsigned KNodeAGroupOf(KNodeAttrEnum A)
+{
+  switch (A) {
+  case knaCPUClock: case knaNodeSubState: case knaOldMessages: case knaRequestID:
+  case knaRMMessage: case knaLocation: return kNodeAGrpText;
+  case knaJobList: case knaRsvList: return kNodeAGrpWork;
+  case knaAllocRes: case knaCCodeFailure: case knaCCodeSample: case knaVariables:
+  case knaVarAttr: case knaResOvercommitFactor: case knaResOvercommitThreshold:
+  case knaMessages: case knaACL: case knaOwner: return kNodeAGrpLists;
+  case knaAvlClass: case knaCfgClass: return kNodeAGrpClasses;
+  case knaFeatures: case knaFlags: return kNodeAGrpMarks;
+  case knaAvlGRes: case knaCfgGRes: case knaDedGRes: return kNodeAGrpGRes;
+  case knaVMOSList: case knaProvData: case knaProvRM: case knaHVType: case knaOperations:
+    return kNodeAGrpVM;
+  case knaChargeRate: case knaHopCount: case knaMinPreemptLoad: case knaMinResumeKbdIdleTime:
+  case knaKbdIdleTime: case knaKbdDetectPolicy: case knaTTL: case knaAccess:
+  case knaEnableProfiling: case knaIsDeleted: return kNodeAGrpTune;
+  case knaRDDisk: case knaRDMem: case knaRDProc: case knaRDSwap: return kNodeAGrpDed;
+  case knaGMetric: return kNodeAGrpGMetric;
+  case knaArch: case knaOS: case knaOSList: return kNodeAGrpPlatform;
+  case knaPowerIsEnabled: case knaPowerPolicy: case knaPowerSelectState: case knaPowerState:
+    return kNodeAGrpPower;
+  case knaStatATime: case knaStatTTime: case knaStatUTime: return kNodeAGrpStats;
+  case knaLoad: case knaSpeed: return kNodeAGrpLoad;
+  default: return 0;
+  }
+}
+
+unsigned KNodeAEmptyGroups(const knode_t *N)
+{
+  if (N == nullptr)
+    return 0;
+  // Each test is the negation of the condition under which __ATextAppend writes the
+  // attribute (or the plain emptiness __ATextMoreNone reads); '&' keeps them free of branches.
+  auto Bit = [](bool Empty, unsigned G) { return Empty ? G : 0U; };
+  unsigned E = 0;
+  E |= Bit(N->CPUClock.empty() & N->SubState.empty() & N->Message.empty() &
+               N->RequestID.empty() & N->RMMsg[0].empty() & (N->Location[0] == '\0'),
+           kNodeAGrpText);
+  E |= Bit(N->JMap.empty() & N->RMap.empty(), kNodeAGrpWork);
+  E |= Bit(N->AllocRes.empty() & N->JobCCodeFailureCount.empty() &
+               N->JobCCodeSampleCount.empty() & N->Variables.empty() & N->AttrList.empty() &
+               N->ResOvercommitFactor.empty() & N->ResOvercommitThreshold.empty() &
+               (N->MB == nullptr) & (N->Cred.ACL == nullptr) & (N->Cred.U == nullptr) &
+               (N->Cred.G == nullptr) & (N->Cred.A == nullptr) & (N->Cred.Q == nullptr) &
+               (N->Cred.C == nullptr),
+           kNodeAGrpLists);
+  E |= Bit(N->Classes.BM == nullptr, kNodeAGrpClasses);
+  E |= Bit((N->FeatureBM.BM == nullptr) & (N->Flags.BM == nullptr), kNodeAGrpMarks);
+  E |= Bit((N->ARes.GenericRes.count == nullptr) & (N->CRes.GenericRes.count == nullptr) &
+               (N->DRes.GenericRes.count == nullptr),
+           kNodeAGrpGRes);
+  const kbitmap_t *IF = &N->IFlags;
+  E |= Bit((N->VMOSList == nullptr) & ((N->NextOS == 0) | (N->NextOS == N->ActiveOS)) &
+               (N->ProvRM == nullptr) & N->HypervisorType.empty() &
+               !bmisset(IF, knifVMEnabled) & !bmisset(IF, knifCanModifyOS) &
+               !bmisset(IF, knifCanModifyPower),
+           kNodeAGrpVM);
+  E |= Bit((N->ChargeRate == 0.0) & !(N->HopCount > 0) & !(N->MinPreemptLoad > 0.0) &
+               !(N->MinResumeKbdIdleTime > 0) & !(N->KbdIdleTime > 0) &
+               (N->KbdDetectPolicy == knkdpNONE) & (N->TTL == 0) &
+               (N->SpecNAPolicy == knacNONE) & (N->ProfilingEnabled != 1) &
+               !bmisset(IF, knifIsDeleted),
+           kNodeAGrpTune);
+  E |= Bit((N->DRes.Disk == 0) & (N->DRes.Mem == 0) & (N->DRes.Procs == 0) & (N->DRes.Swap == 0),
+           kNodeAGrpDed);
+  E |= Bit(N->XLoad == nullptr, kNodeAGrpGMetric);
+  // No architecture or operating-system index at all (an index out of the table also writes
+  // nothing, but is not looked at here).
+  E |= Bit((N->Arch <= 0) & (N->ActiveOS <= 0) & (N->OSList == nullptr), kNodeAGrpPlatform);
+  E |= Bit((N->PowerIsEnabled == 2) & (N->PowerPolicy == kpowpNONE) &
+               (N->PowerSelectState == kpowNONE) & (N->PowerState == kpowNONE),
+           kNodeAGrpPower);
+  E |= Bit((N->SATime == 0) & (N->STTime == 0) & (N->SUTime == 0), kNodeAGrpStats);
+  E |= Bit(!(N->Load > 0.0) & !(N->Speed > 0.0), kNodeAGrpLoad);
+  return E;
 }
 
 bool KNodeATextIsPlain(KNodeAttrEnum A)
@@ -613,7 +930,7 @@ int KNodeAAppendText(const knode_t *N, KNodeAttrEnum AIndex, std::string &Out, u
 {
   if (N == nullptr)
     return FAILURE;
-  __ATextAppend(N, AIndex, Out, Modes);
+  __ATextAppend(N, AIndex, Out, Modes, ATextNoLead{});
   return SUCCESS;
 }
 
@@ -625,10 +942,45 @@ int KNodeAAppendEach(const knode_t *N, const KNodeAttrEnum *A, size_t Count, uns
     return FAILURE;
   for (size_t I = 0; I < Count; I++) {
     const size_t ValAt = Out.size();
-    __ATextAppend(N, A[I], Out, Modes);
+    __ATextAppend(N, A[I], Out, Modes, ATextNoLead{});
     if (Out.size() != ValAt)
       Done(Out, ValAt, I, Ctx);
   }
+  return SUCCESS;
+}
+
+int KNodeAAppendLed(const knode_t *N, const knodealed_t *Items, size_t Count, unsigned Modes,
+                    std::string &Out, const bool *Keep,
+                    void (*Done)(std::string &Out, size_t ValAt, size_t I, void *Ctx), void *Ctx)
+{
+  if (N == nullptr || (Items == nullptr && Count > 0) || Done == nullptr || Keep == nullptr)
+    return FAILURE;
+  ATextBuf W = ATextBuf::Take();
+  for (size_t I = 0; I < Count; I++) {
+    const knodealed_t &It = Items[I];
+    const size_t LeadAt = W.Size();
+    __ATextAppend(N, It.A, W, Modes, ATextLead{It.Lead, It.LeadLen});
+    if (W.Size() == LeadAt)
+      continue;
+    if (It.Check) {
+      const unsigned char *P = reinterpret_cast<const unsigned char *>(W.B) + LeadAt + It.LeadLen;
+      const unsigned char *E = reinterpret_cast<const unsigned char *>(W.P);
+      while (P < E && Keep[*P])
+        P++;
+      if (P != E) {
+        // The finisher works on the reply itself.
+        Out.append(W.B, W.Size());
+        const size_t ValAt = Out.size() - (W.Size() - LeadAt - It.LeadLen);
+        Done(Out, ValAt, I, Ctx);
+        // The buffer is empty; taken again, as Done may have written runs of its own with it.
+        W = ATextBuf::Take();
+        continue;
+      }
+    }
+    if (It.Tail != '\0')
+      W += It.Tail;
+  }
+  Out.append(W.B, W.Size());
   return SUCCESS;
 }
 

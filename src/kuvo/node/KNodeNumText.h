@@ -11,7 +11,7 @@
 
 // Writes the decimal digits of V so that they end just before End and returns where they
 // begin ("%lu" without printf; End must have 20 bytes before it). Two digits a step.
-inline char *KNodeDecimalBack(char *End, unsigned long V)
+inline __attribute__((always_inline)) char *KNodeDecimalBack(char *End, unsigned long V)
 {
   static constexpr char Pairs[] = "00010203040506070809101112131415161718192021222324252627282930"
                                   "31323334353637383940414243444546474849505152535455565758596061"

@@ -2,6 +2,7 @@
 #include "KNodeXML.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -96,9 +97,63 @@ struct knodexmlorder_t {
     bool Plain = false;  // one position whose text never needs escaping (KNodeATextIsPlain)
   };
   std::vector<group_t> Groups;
-  std::vector<KNodeAttrEnum> GroupA; // per group: its attribute (Groups[G].A)
   std::vector<size_t> RunEnd;        // per group: the end of the run of Direct groups from it
+  // Per group: its attribute as an item of KNodeAAppendLed (lead ' NAME="', closing quote;
+  // the lead only for a Direct group).
+  std::vector<knodealed_t> Items;
+  // The Direct groups whose attribute can have text, in order, and per group (and one past
+  // the last) the first of them at or after it: the run of groups [G, E) is written by
+  // RunItems [ItemAt[G], ItemAt[E]), without visiting attributes that never have text.
+  std::vector<knodealed_t> RunItems;
+  std::vector<size_t> ItemAt;
+  // Per RunItems item its attribute group (KNodeAGroupOf), and all of them together.
+  std::vector<unsigned> RunGroup;
+  unsigned RunGroups = 0;
+  // Tells this order from every other one, alive or gone (views are cached under it).
+  unsigned long Serial = 0;
 };
+
+namespace {
+// The run items of an order without those of the groups in Empty, each run keeping its place:
+// the run of groups [G, E) is Items [ItemAt[G], ItemAt[E]). An item left out is one that would
+// write nothing for a node with those groups empty, so a run over the view writes the same bytes.
+struct NodeXMLView {
+  unsigned long Serial = 0; // 0: not filled
+  unsigned Empty = 0;
+  std::vector<knodealed_t> Items;
+  std::vector<size_t> ItemAt;
+};
+} // namespace
+
+// The view of O for the groups Empty: most nodes of a reply share a few sets of empty groups,
+// so a handful of views is kept per thread, the last one used tried first.
+static const NodeXMLView &__NodeXMLViewOf(const knodexmlorder_t &O, unsigned Empty)
+{
+  static thread_local NodeXMLView Views[8];
+  static thread_local unsigned Last = 0, Next = 0;
+  if (Views[Last].Serial == O.Serial && Views[Last].Empty == Empty)
+    return Views[Last];
+  for (unsigned K = 0; K < 8; K++)
+    if (Views[K].Serial == O.Serial && Views[K].Empty == Empty) {
+      Last = K;
+      return Views[K];
+    }
+  Last = Next;
+  Next = (Next + 1) % 8;
+  NodeXMLView &V = Views[Last];
+  V.Serial = O.Serial;
+  V.Empty = Empty;
+  V.Items.clear();
+  V.ItemAt.clear();
+  size_t I = 0;
+  for (size_t G = 0; G < O.ItemAt.size(); G++) {
+    for (; I < O.ItemAt[G]; I++)
+      if ((O.RunGroup[I] & Empty) == 0)
+        V.Items.push_back(O.RunItems[I]);
+    V.ItemAt.push_back(V.Items.size());
+  }
+  return V;
+}
 
 // The order of list L, kept for the few lists the callers use (each thread its own).
 // A writer holding an order (KNodeXMLOrderOf) keeps it alive when the cache lets it go.
@@ -148,15 +203,32 @@ static const std::shared_ptr<const knodexmlorder_t> &__NodeXMLOrderRef(const KNo
                         std::string(" ") + Name + "=\"", O.List[O.Order[K]]});
   }
   for (auto &Grp : O.Groups) {
-    Grp.Direct = Grp.End == Grp.First + 1 && Grp.IsName;
+    Grp.Direct = Grp.End == Grp.First + 1 && Grp.IsName &&
+                 Grp.Lead.size() <= sizeof(knodealed_t::Lead);
     Grp.Plain = Grp.End == Grp.First + 1 && KNodeATextIsPlain(Grp.A);
-    O.GroupA.push_back(Grp.A);
   }
   O.RunEnd.assign(O.Groups.size(), 0);
   for (size_t G = O.Groups.size(); G-- > 0;)
     O.RunEnd[G] = !O.Groups[G].Direct             ? G
                   : (G + 1 < O.Groups.size() && O.Groups[G + 1].Direct) ? O.RunEnd[G + 1]
                                                                          : G + 1;
+  for (const auto &Grp : O.Groups) {
+    knodealed_t It{Grp.A, 0, '"', !Grp.Plain, {}};
+    if (Grp.Direct) {
+      It.LeadLen = static_cast<unsigned char>(Grp.Lead.size());
+      memcpy(It.Lead, Grp.Lead.data(), Grp.Lead.size());
+    }
+    O.Items.push_back(It);
+    O.ItemAt.push_back(O.RunItems.size());
+    if (Grp.Direct && KNodeAHasText(Grp.A)) {
+      O.RunItems.push_back(It);
+      O.RunGroup.push_back(KNodeAGroupOf(Grp.A));
+      O.RunGroups |= O.RunGroup.back();
+    }
+  }
+  O.ItemAt.push_back(O.RunItems.size());
+  static std::atomic<unsigned long> Serials{0};
+  O.Serial = ++Serials;
   Cache.push_back(std::make_shared<const knodexmlorder_t>(std::move(O)));
   return Cache.back();
 }
@@ -229,69 +301,68 @@ static void __NodeXMLGroup(knode_t *N, const knodexmlorder_t &O, const knodexmlo
   }
 }
 
-// Finishes the attribute of group Grp whose text the attribute writer put at ValAt, the end
-// of Out: the lead goes before it, the closing quote after, and the text is escaped in place
-// only when it holds a byte that needs it. A text whose first byte is NUL reads as empty (as a
-// C text it is the empty value) and is taken back.
-static inline void __NodeXMLFinish(std::string &Out, size_t ValAt,
-                                   const knodexmlorder_t::group_t &Grp)
+// KNodeAAppendLed's finisher of an attribute whose text needs escaping (Ctx: a NodeXMLLed):
+// the lead is in place before the text at ValAt, the end of Out; the text is escaped in place
+// and the closing quote follows. A text whose first byte is NUL reads as empty (as a C text it
+// is the empty value) and is taken back with its lead.
+namespace {
+struct NodeXMLLed {
+  const knodealed_t *Items;
+  bool TookBack = false;
+};
+} // namespace
+
+static void __NodeXMLLedDone(std::string &Out, size_t ValAt, size_t I, void *Ctx)
 {
-  const unsigned char *P = reinterpret_cast<const unsigned char *>(Out.data()) + ValAt;
-  const unsigned char *E = reinterpret_cast<const unsigned char *>(Out.data()) + Out.size();
-  if (Grp.Plain)
-    P = E; // a number or a fixed keyword: nothing to escape
-  while (P < E && __NodeXMLPlain.Ok[*P])
-    P++;
-  if (P == E) {
-    // Room for the lead and the closing quote in one step; the text moves up behind the lead.
-    const size_t VLen = Out.size() - ValAt, LLen = Grp.Lead.size();
-    Out.append(LLen + 1, '"');
-    char *D = Out.data() + ValAt;
-    memmove(D + LLen, D, VLen);
-    memcpy(D, Grp.Lead.data(), LLen);
-    return;
-  }
   static thread_local std::string Raw;
   Raw.assign(Out, ValAt, std::string::npos);
-  Out.resize(ValAt);
-  if (Raw[0] == '\0')
+  if (Raw[0] == '\0') {
+    auto *C = static_cast<NodeXMLLed *>(Ctx);
+    Out.resize(ValAt - C->Items[I].LeadLen);
+    C->TookBack = true;
     return;
-  Out += Grp.Lead;
+  }
+  Out.resize(ValAt);
   KXMLAppendAttrValText(Out, Raw.c_str());
   Out += '"';
 }
 
-// KNodeAAppendEach's finisher over a run of groups (Ctx: the run's first group).
-static void __NodeXMLRunDone(std::string &Out, size_t ValAt, size_t I, void *Ctx)
-{
-  __NodeXMLFinish(Out, ValAt, static_cast<const knodexmlorder_t::group_t *>(Ctx)[I]);
-}
-
-// Writes ' NAME="value"' for the one attribute of group Grp: its text is formatted straight
-// onto the end of Out and finished by __NodeXMLFinish (most attributes of a node have no text,
-// and then nothing was written). A text that is empty gives NullVal (nothing when null or
-// empty).
-static inline void __NodeXMLDirect(const knode_t *N, const knodexmlorder_t::group_t &Grp,
+// Writes ' NAME="value"' for the one attribute of group G of O: lead and text are formatted
+// straight onto the end of Out (most attributes of a node have no text, and then nothing is
+// written). A text that is empty gives NullVal (nothing when null or empty).
+static inline void __NodeXMLDirect(const knode_t *N, const knodexmlorder_t &O, size_t G,
                                    unsigned Modes, const char *NullVal, std::string &Out)
 {
-  const size_t ValAt = Out.size();
-  KNodeAAppendText(N, Grp.A, Out, Modes);
-  if (Out.size() != ValAt) {
-    __NodeXMLFinish(Out, ValAt, Grp);
+  const size_t At = Out.size();
+  NodeXMLLed C{&O.Items[G]};
+  KNodeAAppendLed(N, &O.Items[G], 1, Modes, Out, __NodeXMLPlain.Ok, __NodeXMLLedDone, &C);
+  if (Out.size() != At || C.TookBack)
     return;
-  }
   if (NullVal == nullptr || NullVal[0] == '\0')
     return;
-  Out += Grp.Lead;
+  Out += O.Groups[G].Lead;
   KXMLAppendAttrValText(Out, NullVal);
   Out += '"';
+}
+
+// KXMLIsName for an element name. The elements of a reply all have one name, so the last name
+// found good is kept (per thread) and compared first.
+static bool __NodeXMLIsEName(const char *EName)
+{
+  static thread_local std::string Last;
+  if (!Last.empty() && strcmp(Last.c_str(), EName) == 0)
+    return true;
+  if (KXMLIsName(EName) == FALSE)
+    return false;
+  Last = EName;
+  return true;
 }
 
 int KNodeToXMLText(knode_t *N, const char *EName, const KNodeAttrEnum *SAList,
                    kbitmap_t *DModeBM, bool ShowChildren, bool ClientOutput, const char *NullVal,
                    const char *const *Extra, std::string &Out)
 {
-  if (N == nullptr || EName == nullptr || KXMLIsName(EName) == FALSE)
+  if (N == nullptr || EName == nullptr || !__NodeXMLIsEName(EName))
     return FAILURE;
   return KNodeToXMLText(N, EName, __NodeXMLOrder((SAList != nullptr) ? SAList : __NodeXMLDefault),
                         DModeBM, ShowChildren, ClientOutput, NullVal, Extra, Out);
@@ -301,7 +372,7 @@ int KNodeToXMLText(knode_t *N, const char *EName, const knodexmlorder_t &O, kbit
                    bool ShowChildren, bool ClientOutput, const char *NullVal,
                    const char *const *Extra, std::string &Out)
 {
-  if (N == nullptr || EName == nullptr || KXMLIsName(EName) == FALSE)
+  if (N == nullptr || EName == nullptr || !__NodeXMLIsEName(EName))
     return FAILURE;
   // The attribute texts come in the XML form whatever the modes say.
   const unsigned Modes = KNodeATextModes(DModeBM) | kNodeATextXML;
@@ -362,22 +433,44 @@ int KNodeToXMLText(knode_t *N, const char *EName, const knodexmlorder_t &O, kbit
     return true;
   };
   const size_t GCount = Groups.size();
+  const bool NoNull = NullVal == nullptr || NullVal[0] == '\0';
+  // Groups [G, End) of one run of Direct groups, in one call of the attribute writer.
+  // Attributes of groups the node leaves empty are not visited (a view of the runs without
+  // them), worked out on the first run.
+  const knodealed_t *RunItems = nullptr;
+  const size_t *ItemAt = nullptr;
+  bool Viewed = false;
+  auto Run = [&](size_t G, size_t End) {
+    if (!Viewed) {
+      Viewed = true;
+      const unsigned Empty = KNodeAEmptyGroups(N) & O.RunGroups;
+      if (Empty == 0) {
+        RunItems = O.RunItems.data();
+        ItemAt = O.ItemAt.data();
+      } else {
+        const NodeXMLView &V = __NodeXMLViewOf(O, Empty);
+        RunItems = V.Items.data();
+        ItemAt = V.ItemAt.data();
+      }
+    }
+    const knodealed_t *Items = RunItems + ItemAt[G];
+    NodeXMLLed C{Items};
+    KNodeAAppendLed(N, Items, ItemAt[End] - ItemAt[G], Modes, Out, __NodeXMLPlain.Ok,
+                    __NodeXMLLedDone, &C);
+  };
   for (size_t G = 0; G <= GCount; G++) {
     if (X == XEnd) {
       // No extra attribute left: the remaining names take only their own settings.
-      const bool NoNull = NullVal == nullptr || NullVal[0] == '\0';
       for (; G < GCount; G++) {
         const auto &Grp = Groups[G];
         if (Grp.Direct && NoNull) {
-          // A run of such names in one call of the attribute writer.
           const size_t End = O.RunEnd[G];
-          KNodeAAppendEach(N, &O.GroupA[G], End - G, Modes, Out, __NodeXMLRunDone,
-                           const_cast<knodexmlorder_t::group_t *>(&Grp));
+          Run(G, End);
           G = End - 1;
           continue;
         }
         if (Grp.Direct) {
-          __NodeXMLDirect(N, Grp, Modes, NullVal, Out);
+          __NodeXMLDirect(N, O, G, Modes, NullVal, Out);
           continue;
         }
         outcome_t R;
@@ -400,8 +493,15 @@ int KNodeToXMLText(knode_t *N, const char *EName, const knodexmlorder_t &O, kbit
       break;
     const auto &Grp = Groups[G];
     const bool SameExtra = X < XEnd && Xs[X].Pos == G && Xs[X].Same;
+    if (Grp.Direct && !SameExtra && NoNull) {
+      // The run stops where the next extra name goes (after G: none joins or precedes G now).
+      const size_t End = (X < XEnd) ? std::min(O.RunEnd[G], Xs[X].Pos) : O.RunEnd[G];
+      Run(G, End);
+      G = End - 1;
+      continue;
+    }
     if (Grp.Direct && !SameExtra) {
-      __NodeXMLDirect(N, Grp, Modes, NullVal, Out);
+      __NodeXMLDirect(N, O, G, Modes, NullVal, Out);
       continue;
     }
     outcome_t R;

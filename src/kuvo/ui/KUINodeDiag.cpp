@@ -23,6 +23,7 @@
 #include "KNodeAText.h"
 #include "KNodeAttr.h"
 #include "KNodeFeature.h"
+#include "KNodeOC.h"
 #include "KNodeDiag.h"
 #include "KNodeEligibility.h"
 #include "KNodeXML.h"
@@ -180,7 +181,22 @@ kjob_t *__ActiveJobOn(const knode_t *N)
   return nullptr;
 }
 
-void __Warnings(knode_t *N, const kcres_t &Base, std::string &T)
+// A node's configured amounts as its base under overcommit: the four numbers KCResGetBase
+// gives, read without copying the node's generic resources (an allocation per node).
+struct kuindbase_t {
+  int Procs, Mem, Swap, Disk;
+};
+
+kuindbase_t __BaseOf(const knode_t *N)
+{
+  auto B = [N](KResLimitTypeEnum K, int V) {
+    return KSched.ResOvercommitSpecified[K] ? KNodeGetBaseValue(N, K) : V;
+  };
+  return {B(krlProc, N->CRes.Procs), B(krlMem, N->CRes.Mem), B(krlSwap, N->CRes.Swap),
+          B(krlDisk, N->CRes.Disk)};
+}
+
+void __Warnings(knode_t *N, const kuindbase_t &Base, std::string &T)
 {
   const char *Nm = N->Name;
   const long Now = KSched.Time;
@@ -450,8 +466,12 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
     T += "<Data>";
   // The attribute order of the node elements, worked out once for the whole reply.
   std::shared_ptr<const knodexmlorder_t> FirstOrder;
-  if (XML)
+  // The display modes of the node elements, one set for the whole reply.
+  kbitmap_t NodeDMode;
+  if (XML) {
     FirstOrder = KNodeXMLOrderOf(KUIND_FIRST);
+    bmset(&NodeDMode, kcmVerbose);
+  }
 
   kuindtotal_t Tot;
   for (knode_t *N : Nodes) {
@@ -466,8 +486,7 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
     if (PeerRM != nullptr && PeerRM->MaxNodeHop > 0 && N->HopCount >= PeerRM->MaxNodeHop)
       continue;
     KLOG(5, fUI, klTRACE2, "evaluating node %s \n", N->Name);
-    kcres_t Base;
-    KCResGetBase(N, &N->CRes, &Base);
+    const kuindbase_t Base = __BaseOf(N);
     const int AProcs = __Min(N->ARes.Procs, Base.Procs - N->DRes.Procs);
     const int AMemMin = __Min(N->ARes.Mem, Base.Mem - N->DRes.Mem);
     const int AMem = (__MemPolicy(N) == krapUtilized) ? N->ARes.Mem : AMemMin;
@@ -479,8 +498,6 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
     Tot.CSwap += Base.Swap, Tot.ASwap += ASwap;
 
     if (XML) {
-      kbitmap_t DMode;
-      bmset(&DMode, kcmVerbose);
       std::string Rack, Slot, AvlClass, CfgClass;
       const char *Extra[12];
       int X = 0;
@@ -518,9 +535,9 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
       }
       Extra[X] = nullptr;
       if (Direct)
-        KNodeToXMLText(N, "node", *FirstOrder, &DMode, Verbose, true, nullptr, Extra, T);
+        KNodeToXMLText(N, "node", *FirstOrder, &NodeDMode, Verbose, true, nullptr, Extra, T);
       else
-        __NodeDiagAddText(DE, N, *FirstOrder, &DMode, Verbose, Extra);
+        __NodeDiagAddText(DE, N, *FirstOrder, &NodeDMode, Verbose, Extra);
       continue;
     }
     const int CProcs = N->CRes.Procs;

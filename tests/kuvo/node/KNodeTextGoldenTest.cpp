@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -708,6 +709,316 @@ TEST_F(KNodeTextGoldenTest, IntegerTextIsPrintfs)
     KNodeIntAppend(S, static_cast<unsigned long>(V));
     snprintf(B, sizeof(B), "%lu", static_cast<unsigned long>(V));
     EXPECT_EQ(B, S);
+  }
+}
+
+} // namespace
+
+namespace {
+
+// What a run with leads writes, and what its finisher is shown.
+struct NodeGoldenLed {
+  std::vector<knodealed_t> Items;
+  std::vector<std::string> Leads;
+  std::vector<std::pair<size_t, std::string>> Seen;
+  bool TakeBack = false;
+  const knode_t *Nest = nullptr; // when set, each finish writes a long run of its own first
+  static void Done(std::string &Out, size_t ValAt, size_t I, void *Ctx)
+  {
+    auto *C = static_cast<NodeGoldenLed *>(Ctx);
+    if (C->Nest != nullptr) {
+      // Long enough for the run buffer to grow under the outer run.
+      static bool Keep[256] = {};
+      std::vector<knodealed_t> Names(3000, knodealed_t{knaNodeID, 0, '\0', false, {}});
+      std::string Inner, Want;
+      ASSERT_EQ(SUCCESS, KNodeAAppendLed(C->Nest, Names.data(), Names.size(), 0, Inner, Keep,
+                                         Done, nullptr));
+      for (size_t K = 0; K < Names.size(); K++)
+        Want += C->Nest->Name;
+      EXPECT_EQ(Want, Inner);
+    }
+    const size_t LeadLen = C->Items[I].LeadLen;
+    // The lead stands just before the text.
+    EXPECT_EQ(C->Leads[I], Out.substr(ValAt - LeadLen, LeadLen));
+    C->Seen.emplace_back(I, Out.substr(ValAt));
+    if (C->TakeBack)
+      Out.resize(ValAt - LeadLen);
+    else
+      Out += '#';
+  }
+};
+
+// With leads, each attribute with text comes as its lead, its text and its tail, in item order;
+// a checked text holding a byte the caller does not keep goes to the finisher instead of
+// taking the tail, and the finisher may take lead and text back or write runs of its own.
+// Attributes without text write nothing, leads of up to 32 bytes included.
+TEST_F(KNodeTextGoldenTest, LedRunWriterPutsEachLeadBeforeItsText)
+{
+  const std::vector<knode_t *> F = Fixtures();
+  bool Keep[256];
+  for (int B = 0; B < 256; B++)
+    Keep[B] = B != ',' && B != '=' && B != 0;
+  for (knode_t *N : F) {
+    ASSERT_NE(nullptr, N);
+    const unsigned ModeSets[] = {0U, kNodeATextVerbose | kNodeATextXML, kNodeATextUser};
+    for (unsigned Modes : ModeSets)
+      for (int Way = 0; Way < 3; Way++) {
+        const bool TakeBack = Way == 1;
+        NodeGoldenLed C;
+        C.TakeBack = TakeBack;
+        C.Nest = (Way == 2) ? N : nullptr;
+        for (int A = 1; A < knaLAST; A++) {
+          const size_t I = C.Items.size();
+          // Leads of every length from 0 to 32 bytes, tails with and without.
+          std::string Lead = " L" + std::to_string(A) + "=";
+          Lead.resize(I % 33, '_');
+          knodealed_t It{static_cast<KNodeAttrEnum>(A), static_cast<unsigned char>(Lead.size()),
+                         (I % 3 == 0) ? '\0' : '|', I % 2 == 0, {}};
+          memcpy(It.Lead, Lead.data(), Lead.size());
+          C.Items.push_back(It);
+          C.Leads.push_back(Lead);
+        }
+        std::string Out = "pre", Want = "pre";
+        ASSERT_EQ(SUCCESS, KNodeAAppendLed(N, C.Items.data(), C.Items.size(), Modes, Out, Keep,
+                                           NodeGoldenLed::Done, &C));
+        std::vector<std::pair<size_t, std::string>> WantSeen;
+        for (size_t I = 0; I < C.Items.size(); I++) {
+          std::string T;
+          ASSERT_EQ(SUCCESS, KNodeAAppendText(N, C.Items[I].A, T, Modes));
+          if (T.empty())
+            continue;
+          bool Kept = true;
+          for (unsigned char B : T)
+            Kept = Kept && Keep[B];
+          if (C.Items[I].Check && !Kept) {
+            WantSeen.emplace_back(I, T);
+            if (!TakeBack)
+              Want += C.Leads[I] + T + "#";
+            continue;
+          }
+          Want += C.Leads[I] + T;
+          if (C.Items[I].Tail != '\0')
+            Want += C.Items[I].Tail;
+        }
+        EXPECT_EQ(Want, Out) << N->Name << " m" << Modes;
+        EXPECT_EQ(WantSeen, C.Seen) << N->Name << " m" << Modes;
+      }
+  }
+  std::string Out = "kept";
+  NodeGoldenLed C;
+  C.Items.push_back(knodealed_t{knaNodeID, 1, '|', false, {' '}});
+  EXPECT_EQ(FAILURE, KNodeAAppendLed(nullptr, C.Items.data(), 1, 0, Out, Keep,
+                                     NodeGoldenLed::Done, &C));
+  EXPECT_EQ(FAILURE, KNodeAAppendLed(F[0], nullptr, 1, 0, Out, Keep, NodeGoldenLed::Done, &C));
+  EXPECT_EQ(FAILURE, KNodeAAppendLed(F[0], C.Items.data(), 1, 0, Out, nullptr,
+                                     NodeGoldenLed::Done, &C));
+  EXPECT_EQ(FAILURE, KNodeAAppendLed(F[0], C.Items.data(), 1, 0, Out, Keep, nullptr, &C));
+  EXPECT_EQ("kept", Out);
+  EXPECT_TRUE(C.Seen.empty());
+}
+
+// An attribute said to have no text writes none for any fixture under any display modes, so
+// writers may leave it out of their runs.
+TEST_F(KNodeTextGoldenTest, AttributesWithoutTextWriteNothing)
+{
+  const std::vector<knode_t *> F = Fixtures();
+  kbitmap_t BM;
+  int Without = 0;
+  for (int A = 1; A < knaLAST; A++) {
+    if (KNodeAHasText(static_cast<KNodeAttrEnum>(A)))
+      continue;
+    Without++;
+    for (knode_t *N : F) {
+      ASSERT_NE(nullptr, N);
+      for (int M = 0; M < 8; M++) {
+        NodeGoldenModes(M, &BM);
+        std::string T;
+        ASSERT_EQ(SUCCESS, KNodeAToString(N, static_cast<KNodeAttrEnum>(A), T, &BM));
+        EXPECT_EQ("", T) << N->Name << " " << KNodeAttr[A] << " m" << M;
+      }
+    }
+  }
+  EXPECT_GT(Without, 0);
+  EXPECT_TRUE(KNodeAHasText(knaNodeID));
+  EXPECT_TRUE(KNodeAHasText(knaVariables));
+}
+
+} // namespace
+
+namespace {
+
+// One attribute of a group set on a fresh node, and nothing else.
+struct NodeGoldenGroupEdge {
+  KNodeAttrEnum A;
+  void (*Set)(knode_t *N, krm_t *R);
+};
+
+const NodeGoldenGroupEdge NodeGoldenGroupEdges[] = {
+    {knaCPUClock, [](knode_t *N, krm_t *) { N->CPUClock = "1"; }},
+    {knaNodeSubState, [](knode_t *N, krm_t *) { N->SubState = "s"; }},
+    {knaOldMessages, [](knode_t *N, krm_t *) { N->Message = "m"; }},
+    {knaRequestID, [](knode_t *N, krm_t *) { N->RequestID = "r"; }},
+    {knaRMMessage, [](knode_t *N, krm_t *) { N->RMMsg[0] = "x"; }},
+    {knaLocation, [](knode_t *N, krm_t *) { N->Location[0] = 'L'; N->Location[1] = '\0'; }},
+    {knaJobList, [](knode_t *N, krm_t *) { N->JMap["j.1"] = 1; }},
+    {knaRsvList, [](knode_t *N, krm_t *) { N->RMap["r.1"] = 1; }},
+    {knaAllocRes, [](knode_t *N, krm_t *) { N->AllocRes = {"ib0"}; }},
+    {knaCCodeFailure, [](knode_t *N, krm_t *) { N->JobCCodeFailureCount = {0}; }},
+    {knaCCodeSample, [](knode_t *N, krm_t *) { N->JobCCodeSampleCount = {1}; }},
+    {knaVariables, [](knode_t *N, krm_t *) { N->Variables["v"] = ""; }},
+    {knaVarAttr, [](knode_t *N, krm_t *) { N->AttrList.emplace("a", ""); }},
+    {knaResOvercommitFactor,
+     [](knode_t *N, krm_t *) {
+       N->ResOvercommitFactor.assign(krlLAST, 0.0);
+       N->ResOvercommitFactor[1] = 2.0;
+     }},
+    {knaResOvercommitThreshold,
+     [](knode_t *N, krm_t *) {
+       N->ResOvercommitThreshold.assign(krlLAST, 0.0);
+       N->ResOvercommitThreshold[1] = 0.5;
+     }},
+    {knaMessages,
+     [](knode_t *N, krm_t *) { KMBAdd(&N->MB, "hi", nullptr, kmbtAnnotation, 0, 0, nullptr); }},
+    {knaACL,
+     [](knode_t *N, krm_t *) {
+       KNodeSetAttr(N, knaACL, (void **)"USER==ann", kdfString, kSet);
+     }},
+    {knaOwner,
+     [](knode_t *N, krm_t *) { KNodeSetAttr(N, knaOwner, (void **)"user:ann", kdfString, kSet); }},
+    {knaAvlClass,
+     [](knode_t *N, krm_t *) { KNodeSetAttr(N, knaAvlClass, (void **)"batch", kdfString, kSet); }},
+    {knaCfgClass,
+     [](knode_t *N, krm_t *) { KNodeSetAttr(N, knaCfgClass, (void **)"[long]", kdfString, kSet); }},
+    {knaFeatures,
+     [](knode_t *N, krm_t *) { KNodeSetAttr(N, knaFeatures, (void **)"fast", kdfString, kSet); }},
+    {knaFlags,
+     [](knode_t *N, krm_t *) {
+       KNodeSetAttr(N, knaFlags, (void **)"globalvars", kdfString, kSet);
+     }},
+    {knaAvlGRes, [](knode_t *N, krm_t *) { N->ARes.GenericRes.SetCount(1, 1); }},
+    {knaCfgGRes, [](knode_t *N, krm_t *) { N->CRes.GenericRes.SetCount(2, 3); }},
+    {knaDedGRes, [](knode_t *N, krm_t *) { N->DRes.GenericRes.SetCount(3, 1); }},
+    {knaVMOSList,
+     [](knode_t *N, krm_t *) { KNodeSetAttr(N, knaVMOSList, (void **)"alpine", kdfString, kSet); }},
+    {knaProvData,
+     [](knode_t *N, krm_t *) {
+       N->NextOS = KUMAGetIndex(keOpsys, "sles15", kVerify);
+       N->LastOSModRequestTime = 1699999900;
+     }},
+    {knaProvRM, [](knode_t *N, krm_t *R) { N->ProvRM = R; }},
+    {knaHVType, [](knode_t *N, krm_t *) { N->HypervisorType = "kvm"; }},
+    {knaOperations, [](knode_t *N, krm_t *) { bmset(&N->IFlags, knifCanModifyOS); }},
+    {knaChargeRate, [](knode_t *N, krm_t *) { N->ChargeRate = -0.5; }},
+    {knaHopCount, [](knode_t *N, krm_t *) { N->HopCount = 1; }},
+    {knaMinPreemptLoad, [](knode_t *N, krm_t *) { N->MinPreemptLoad = 0.01; }},
+    {knaMinResumeKbdIdleTime, [](knode_t *N, krm_t *) { N->MinResumeKbdIdleTime = 1; }},
+    {knaKbdIdleTime, [](knode_t *N, krm_t *) { N->KbdIdleTime = 1; }},
+    {knaKbdDetectPolicy, [](knode_t *N, krm_t *) { N->KbdDetectPolicy = knkdpDrain; }},
+    {knaTTL, [](knode_t *N, krm_t *) { N->TTL = 1; }},
+    {knaAccess, [](knode_t *N, krm_t *) { N->SpecNAPolicy = knacShared; }},
+    {knaEnableProfiling, [](knode_t *N, krm_t *) { N->ProfilingEnabled = 1; }},
+    {knaIsDeleted, [](knode_t *N, krm_t *) { bmset(&N->IFlags, knifIsDeleted); }},
+    {knaRDDisk, [](knode_t *N, krm_t *) { N->DRes.Disk = 1; }},
+    {knaRDMem, [](knode_t *N, krm_t *) { N->DRes.Mem = -1; }},
+    {knaRDProc, [](knode_t *N, krm_t *) { N->DRes.Procs = 1; }},
+    {knaRDSwap, [](knode_t *N, krm_t *) { N->DRes.Swap = 1; }},
+    {knaGMetric,
+     [](knode_t *N, krm_t *) { KNodeSetAttr(N, knaGMetric, (void **)"temp=1", kdfString, kSet); }},
+    {knaArch, [](knode_t *N, krm_t *) { KNodeSetAttr(N, knaArch, (void **)"x86_64", kdfString, kSet); }},
+    {knaOS, [](knode_t *N, krm_t *) { N->ActiveOS = KUMAGetIndex(keOpsys, "rhel9", kVerify); }},
+    {knaOSList,
+     [](knode_t *N, krm_t *) { KNodeSetAttr(N, knaOSList, (void **)"rhel9", kdfString, kSet); }},
+    {knaPowerIsEnabled, [](knode_t *N, krm_t *) { N->PowerIsEnabled = 0; }},
+    {knaPowerPolicy, [](knode_t *N, krm_t *) { N->PowerPolicy = static_cast<KPowerPolicyEnum>(1); }},
+    {knaPowerSelectState, [](knode_t *N, krm_t *) { N->PowerSelectState = kpowOff; }},
+    {knaPowerState, [](knode_t *N, krm_t *) { N->PowerState = kpowOn; }},
+    {knaStatATime, [](knode_t *N, krm_t *) { N->SATime = 1; }},
+    {knaStatTTime, [](knode_t *N, krm_t *) { N->STTime = 1; }},
+    {knaStatUTime, [](knode_t *N, krm_t *) { N->SUTime = 1; }},
+    {knaLoad, [](knode_t *N, krm_t *) { N->Load = 0.000001; }},
+    {knaSpeed, [](knode_t *N, krm_t *) { N->Speed = 0.5; }},
+};
+
+// The element as the tree writer gives it (it visits every attribute).
+std::string NodeGoldenTreeText(knode_t *N, const KNodeAttrEnum *L, kbitmap_t *BM)
+{
+  kxml_t *E = nullptr;
+  std::string T;
+  if (KXMLCreateE(&E, "node") == FAILURE)
+    return "no element";
+  if (KNodeToXML(N, E, L, BM, false, true, nullptr, nullptr) == FAILURE ||
+      KXMLToKString(E, T, nullptr, TRUE, FALSE) == FAILURE)
+    T = "FAILURE";
+  KXMLDestroyE(&E);
+  return T;
+}
+
+// A group the empty-group test calls empty holds no attribute with text, under any display
+// mode: the writers pass over it. Each member alone makes its group (and only it) non-empty,
+// and the elements written with groups passed over are those of the tree writer.
+TEST_F(KNodeTextGoldenTest, EmptyGroupsHoldNoText)
+{
+  std::vector<knode_t *> Nodes = Fixtures();
+  for (int I = 0; I < 30; I++)
+    Nodes.push_back(Random(I));
+  knode_t *Bare = Add("gbare");
+  ASSERT_NE(nullptr, Bare);
+  const unsigned BareEmpty = KNodeAEmptyGroups(Bare);
+  unsigned All = 0;
+  for (int A = 1; A < knaLAST; A++)
+    All |= KNodeAGroupOf(static_cast<KNodeAttrEnum>(A));
+  // A node as added leaves every group empty: the test is not vacuous.
+  EXPECT_EQ(All, BareEmpty);
+  EXPECT_EQ(0U, KNodeAEmptyGroups(nullptr));
+
+  unsigned Covered = 0;
+  int K = 0;
+  for (const auto &Edge : NodeGoldenGroupEdges) {
+    knode_t *N = Add("gedge" + std::to_string(K++));
+    ASSERT_NE(nullptr, N);
+    Edge.Set(N, RMs[0]);
+    const unsigned G = KNodeAGroupOf(Edge.A);
+    ASSERT_NE(0U, G) << KNodeAttr[Edge.A];
+    Covered |= G;
+    std::string T;
+    ASSERT_EQ(SUCCESS, KNodeAAppendText(N, Edge.A, T, 0));
+    EXPECT_NE("", T) << KNodeAttr[Edge.A] << ": the row sets nothing";
+    EXPECT_EQ(BareEmpty & ~G, KNodeAEmptyGroups(N)) << KNodeAttr[Edge.A];
+    Nodes.push_back(N);
+  }
+  EXPECT_EQ(All, Covered);
+  // Every attribute with a group has an edge row.
+  for (int A = 1; A < knaLAST; A++) {
+    if (KNodeAGroupOf(static_cast<KNodeAttrEnum>(A)) == 0)
+      continue;
+    bool Found = false;
+    for (const auto &Edge : NodeGoldenGroupEdges)
+      Found = Found || Edge.A == A;
+    EXPECT_TRUE(Found) << KNodeAttr[A];
+  }
+  Nodes.push_back(Bare);
+
+  const auto Lists = NodeGoldenLists();
+  kbitmap_t BM;
+  for (knode_t *N : Nodes) {
+    ASSERT_NE(nullptr, N);
+    const unsigned Empty = KNodeAEmptyGroups(N);
+    for (int M = 0; M < 8; M++) {
+      NodeGoldenModes(M, &BM);
+      for (int A = 1; A < knaLAST; A++) {
+        if ((KNodeAGroupOf(static_cast<KNodeAttrEnum>(A)) & Empty) == 0)
+          continue;
+        std::string T;
+        ASSERT_EQ(SUCCESS, KNodeAToString(N, static_cast<KNodeAttrEnum>(A), T, &BM));
+        EXPECT_EQ("", T) << N->Name << " " << KNodeAttr[A] << " m" << M;
+      }
+      for (const auto &L : Lists) {
+        std::string S;
+        ASSERT_EQ(SUCCESS,
+                  KNodeToXMLText(N, "node", L.data(), &BM, false, true, nullptr, nullptr, S));
+        EXPECT_EQ(NodeGoldenTreeText(N, L.data(), &BM), S) << N->Name << " m" << M;
+      }
+    }
   }
 }
 

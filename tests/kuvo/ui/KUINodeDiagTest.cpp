@@ -17,6 +17,7 @@
 #include "KCred.h"
 #include "KMB.h"
 #include "KNode.h"
+#include "KNodeOC.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KXML.h"
@@ -136,6 +137,35 @@ TEST_F(KUINodeDiagTest, TableLinesAndCounts)
   // The node in state Up is shown but not counted.
   EXPECT_NE(std::string::npos, T.find("n3 "));
   EXPECT_NE(std::string::npos, T.find("\nTotal Nodes: 2  (Active: 0  Idle: 1  Down: 1)\n")) << T;
+}
+
+// Under overcommit the totals and the available amounts count from the node's real amounts
+// (its base), the per-node column still shows the configured ones; kinds without a factor
+// count from the configured amounts.
+TEST_F(KUINodeDiagTest, OvercommittedNodesCountTheirBase)
+{
+  knode_t *A = Node("n1");
+  KSched.ResOvercommitSpecified[0] = TRUE;
+  KSched.ResOvercommitSpecified[krlProc] = TRUE;
+  KSched.ResOvercommitSpecified[krlMem] = TRUE;
+  A->CRes.Procs = A->ARes.Procs = 8;
+  A->CRes.Mem = A->ARes.Mem = 2000;
+  A->CRes.GenericRes.SetCount(1, 2);
+  ASSERT_EQ(SUCCESS, KNodeCreateBaseValue(A, krlProc, 4));
+  ASSERT_EQ(SUCCESS, KNodeCreateBaseValue(A, krlMem, 1000));
+  ASSERT_EQ(SUCCESS, KNodeCreateBaseValue(A, krlSwap, 1));  // no factor: not created
+  knode_t *B = Node("n2");
+  (void)B;
+  const std::string T = Text();
+  EXPECT_NE(std::string::npos,
+            T.find("\nn1                       Idle    4:8      1000:2000           -\n"))
+      << T;
+  EXPECT_NE(std::string::npos,
+            T.find("\n-----                     ---    8:8      2000:2000       -----\n"))
+      << T;
+  KSched.ResOvercommitSpecified[0] = FALSE;
+  KSched.ResOvercommitSpecified[krlProc] = FALSE;
+  KSched.ResOvercommitSpecified[krlMem] = FALSE;
 }
 
 TEST_F(KUINodeDiagTest, CondensedZeroCounts)
