@@ -543,3 +543,46 @@ TEST_F(KS3PollCacheTest, TheChangeMarkSeesEachValueAndEachBit)
     }
   }
 }
+
+// Two values changed together in the same way, neighbours or far apart, high bits or sign
+// included, still move the change mark: the changes do not cancel out.
+TEST_F(KS3PollCacheTest, TheChangeMarkSeesTwoValuesChangedAlike)
+{
+  kjob_t *J = Submit("ann", 2);
+  ASSERT_NE(nullptr, J);
+  struct Pair {
+    const char *What;
+    void (*Flip)(kjob_t *J, unsigned long long Mask);
+  };
+  const Pair Pairs[] = {
+      {"user and system priority (neighbours)",
+       [](kjob_t *J, unsigned long long M) {
+         J->UPriority = static_cast<long>(static_cast<unsigned long long>(J->UPriority) ^ M);
+         J->SystemPrio = static_cast<long>(static_cast<unsigned long long>(J->SystemPrio) ^ M);
+       }},
+      {"system priority and wallclock limit (far apart)",
+       [](kjob_t *J, unsigned long long M) {
+         J->SystemPrio = static_cast<long>(static_cast<unsigned long long>(J->SystemPrio) ^ M);
+         J->WCLimit = static_cast<long>(static_cast<unsigned long long>(J->WCLimit) ^ M);
+       }},
+      {"two usage figures",
+       [](kjob_t *J, unsigned long long M) {
+         for (double *D : {&J->PSUtilized, &J->Cost}) {
+           unsigned long long B = 0;
+           memcpy(&B, D, sizeof(B));
+           B ^= M;
+           memcpy(D, &B, sizeof(B));
+         }
+       }},
+  };
+  for (const Pair &P : Pairs) {
+    for (unsigned long long Mask : {1ULL << 63, 3ULL << 62, 1ULL, 0x8000000000000001ULL}) {
+      SCOPED_TRACE(std::string(P.What) + " mask " + std::to_string(Mask));
+      const unsigned long long Before = KJobTransitionPrint(J);
+      P.Flip(J, Mask);
+      EXPECT_NE(Before, KJobTransitionPrint(J));
+      P.Flip(J, Mask);
+      EXPECT_EQ(Before, KJobTransitionPrint(J));
+    }
+  }
+}
