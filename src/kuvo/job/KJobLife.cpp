@@ -1,12 +1,14 @@
 // Creation, renaming, clean-up, destruction and removal of job records (include/KJobLife.h).
 #include "KJobLife.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <strings.h>
 #include <vector>
 
 #include "KCfgPending.h"
@@ -312,6 +314,45 @@ static void __KJUFGAttr(kjob_t *J, const char *Name, bool On)
               On ? kSet : kUnset);
 }
 
+// The job-feature index of Name, one of the fixed names below, as KUMAGetIndex(keJFeature,
+// Name, kVerify) gives it. The index found last is kept in *Slot and checked with one
+// comparison: names enter the row only through KUMAGetIndex, which appends a name only when
+// no entry matches it, and the row is only ever cleared whole, so an entry that matches is
+// the only one that does. A name not in the row is looked up every time.
+static int __KJUFFixedIndex(const char *Name, std::atomic<int> *Slot)
+{
+  const int I = Slot->load(std::memory_order_relaxed);
+  if (I > 0 && I < KMAX_ATTR && strncasecmp(KAList[keJFeature][I], Name, KMAX_NAME - 1) == 0)
+    return I;
+  const int Found = KUMAGetIndex(keJFeature, Name, kVerify);
+  Slot->store(Found, std::memory_order_relaxed);
+  return Found;
+}
+
+// __KJUFGAttr for a fixed name (no ",", "=" or ":"), its index kept in *Slot.
+static void __KJUFGAttrFixed(kjob_t *J, const char *Name, std::atomic<int> *Slot, bool On)
+{
+  const int I = __KJUFFixedIndex(Name, Slot);
+  if (I > 0 && bmisset(&J->AttrBM, I) == (On ? TRUE : FALSE))
+    return;
+  if (I <= 0 && !On)
+    return;
+  KJobSetAttr(J, kjaGAttr, reinterpret_cast<void **>(const_cast<char *>(Name)), kdfString,
+              On ? kSet : kUnset);
+}
+
+// D becomes a copy of S's bytes, as bmcopy makes it, in D's own storage when that is large
+// enough (the poll does this for every job every time: no allocation).
+static void __KJUFCopyBits(kbitmap_t *D, const kbitmap_t *S)
+{
+  if (D->BM != nullptr && S->BM != nullptr && S->Size > 0 && D->Size >= S->Size) {
+    memcpy(D->BM, S->BM, S->Size);
+    D->Size = S->Size;
+    return;
+  }
+  bmcopy(D, S);
+}
+
 // Flags the job keeps only while its QoS grants them too.
 static void __KJUFDropUngranted(kjob_t *J, const kqos_t *Q)
 {
@@ -335,7 +376,7 @@ int KJobUpdateFlags(kjob_t *J)
   if (J == nullptr)
     return FAILURE;
   kcred_t &C = J->Credential;
-  bmcopy(&J->Flags, &J->SpecFlags);
+  __KJUFCopyBits(&J->Flags, &J->SpecFlags);
   bmor(&J->Flags, &J->SysFlags);
   for (kgcred_t *G : {C.U, C.G, C.A})
     if (G != nullptr)
@@ -414,10 +455,12 @@ int KJobUpdateFlags(kjob_t *J)
     KLOG(7, fSCHED, klTRACE3, "job flags for job %s: %s\n", J->Name, Text.c_str());
   }
 
-  __KJUFGAttr(J, "PREEMPTEE", bmisset(&J->Flags, kjfPreemptee));
-  __KJUFGAttr(J, "BACKFILL", bmisset(&J->Flags, kjfBackfill));
-  __KJUFGAttr(J, "INTERACTIVE", bmisset(&J->Flags, kjfInteractive) || J->IsInteractive == TRUE);
-  __KJUFGAttr(J, "FSVIOLATION", bmisset(&J->Flags, kjfFSViolation));
+  static std::atomic<int> Preemptee{0}, Backfill{0}, Interactive{0}, FSViolation{0};
+  __KJUFGAttrFixed(J, "PREEMPTEE", &Preemptee, bmisset(&J->Flags, kjfPreemptee));
+  __KJUFGAttrFixed(J, "BACKFILL", &Backfill, bmisset(&J->Flags, kjfBackfill));
+  __KJUFGAttrFixed(J, "INTERACTIVE", &Interactive,
+                   bmisset(&J->Flags, kjfInteractive) || J->IsInteractive == TRUE);
+  __KJUFGAttrFixed(J, "FSVIOLATION", &FSViolation, bmisset(&J->Flags, kjfFSViolation));
 
   if (KSched.NodeToJobAttrMap[0][0] != '\0' && J->Req[0] != nullptr) {
     kbitmap_t Map{};

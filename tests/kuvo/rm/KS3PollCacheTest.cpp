@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -585,4 +586,107 @@ TEST_F(KS3PollCacheTest, TheChangeMarkSeesTwoValuesChangedAlike)
       EXPECT_EQ(Before, KJobTransitionPrint(J));
     }
   }
+}
+
+// The poll recomputes each job's effective flags and the job features that mirror four of
+// them. Flags are written in the job's own sets, its user's and directly; the job-feature
+// row is emptied and refilled in another order between polls (the features move to other
+// indices, as at a new configuration). After every poll each job's flags are those of its
+// sets, a bit written only directly is gone, and each mirroring feature, at its index of the
+// moment, is set exactly when its flag is.
+TEST_F(KS3PollCacheTest, EffectiveFlagsAndTheirFeaturesFollowEveryChange)
+{
+  std::mt19937 Rng(6702);
+  const int Bits[] = {kjfBackfill, kjfPreemptee, kjfInteractive, kjfFSViolation,
+                      kjfJoinStdOutToStdErr};
+  struct Mirror {
+    const char *Name;
+    int Flag;
+  };
+  const Mirror Mirrors[] = {{"PREEMPTEE", kjfPreemptee},
+                            {"BACKFILL", kjfBackfill},
+                            {"INTERACTIVE", kjfInteractive},
+                            {"FSVIOLATION", kjfFSViolation}};
+  KAListReset();
+  for (const Mirror &M : Mirrors)
+    KUMAGetIndex(keJFeature, M.Name, kAdd);
+  std::vector<std::string> Names;
+  for (int I = 0; I < 12; I++) {
+    kjob_t *J = Submit((I % 2 == 0) ? "ann" : "bob", 1);
+    ASSERT_NE(nullptr, J);
+    Names.push_back(J->Name);
+  }
+  kgcred_t *Ann = nullptr;
+  ASSERT_EQ(SUCCESS, KUserFind("ann", &Ann));
+  auto Job = [&](size_t I) -> kjob_t * {
+    kjob_t *J = nullptr;
+    return (KJobFind(Names[I].c_str(), &J, kjsmBasic) == SUCCESS) ? J : nullptr;
+  };
+  auto Flip = [](kbitmap_t *B, int Bit) {
+    if (bmisset(B, Bit))
+      bmunset(B, Bit);
+    else
+      bmset(B, Bit);
+  };
+  for (int Step = 0; Step < 80; Step++) {
+    SCOPED_TRACE("step " + std::to_string(Step));
+    const int Changes = static_cast<int>(Rng() % 8);
+    for (int C = 0; C < Changes; C++) {
+      kjob_t *J = Job(Rng() % Names.size());
+      ASSERT_NE(nullptr, J);
+      const int Bit = Bits[Rng() % 5];
+      switch (Rng() % 6) {
+      case 0:
+        Flip(&J->SpecFlags, Bit);
+        break;
+      case 1:
+        Flip(&J->SysFlags, Bit);
+        break;
+      case 2:
+        Flip(&Ann->F.JobFlags, Bit);
+        break;
+      case 3:
+        Flip(&J->Flags, Bit); // a direct write the next poll overrules
+        break;
+      case 4:
+        J->IsInteractive = (J->IsInteractive == TRUE) ? FALSE : TRUE;
+        break;
+      default: {
+        // The row emptied and refilled in a random order, with some other names.
+        KAListReset();
+        std::vector<std::string> Row = {"PREEMPTEE", "BACKFILL", "INTERACTIVE", "FSVIOLATION"};
+        for (const char *Other : {"gpu", "fast", "big"})
+          if (Rng() % 2 == 0)
+            Row.push_back(Other);
+        std::shuffle(Row.begin(), Row.end(), Rng);
+        for (const std::string &N : Row)
+          KUMAGetIndex(keJFeature, N.c_str(), kAdd);
+        break;
+      }
+      }
+    }
+    Poll();
+    for (size_t I = 0; I < Names.size(); I++) {
+      kjob_t *J = Job(I);
+      ASSERT_NE(nullptr, J);
+      SCOPED_TRACE(Names[I]);
+      const kgcred_t *U = J->Credential.U;
+      for (int Bit : Bits) {
+        const bool Want = bmisset(&J->SpecFlags, Bit) || bmisset(&J->SysFlags, Bit) ||
+                          (U != nullptr && bmisset(&U->F.JobFlags, Bit));
+        EXPECT_EQ(Want, bmisset(&J->Flags, Bit) == TRUE) << "flag " << Bit;
+      }
+      for (const Mirror &M : Mirrors) {
+        const int Index = KUMAGetIndex(keJFeature, M.Name, kVerify);
+        const bool On = bmisset(&J->Flags, M.Flag) ||
+                        (M.Flag == kjfInteractive && J->IsInteractive == TRUE);
+        if (Index > 0)
+          EXPECT_EQ(On, bmisset(&J->AttrBM, Index) == TRUE) << M.Name << " at " << Index;
+        else
+          EXPECT_FALSE(On) << M.Name << " is set but has no index";
+      }
+    }
+  }
+  bmclear(&Ann->F.JobFlags);
+  KAListReset();
 }
