@@ -2,6 +2,7 @@
 #include "KJobLife.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -314,31 +315,58 @@ static void __KJUFGAttr(kjob_t *J, const char *Name, bool On)
               On ? kSet : kUnset);
 }
 
-// The job-feature index of Name, one of the fixed names below, as KUMAGetIndex(keJFeature,
-// Name, kVerify) gives it. The index found last is kept in *Slot and checked with one
-// comparison: names enter the row only through KUMAGetIndex, which appends a name only when
-// no entry matches it, and the row is only ever cleared whole, so an entry that matches is
-// the only one that does. A name not in the row is looked up every time.
-static int __KJUFFixedIndex(const char *Name, std::atomic<int> *Slot)
+// The job features that mirror four of the job's flags, with the index each had last.
+struct __KJUFMirror {
+  const char *Name;
+  std::atomic<int> Slot{0};
+};
+static __KJUFMirror __KJUFMirrors[4] = {
+    {"PREEMPTEE"}, {"BACKFILL"}, {"INTERACTIVE"}, {"FSVIOLATION"}};
+
+// Index[M] = the job-feature index of mirror M, as KUMAGetIndex(keJFeature, Name, kVerify)
+// gives it. An index found before is checked with one comparison: names enter the row only
+// through KUMAGetIndex, which appends a name only when no entry matches it, and the row is
+// only ever cleared whole, so an entry that matches is the only one that does. The names not
+// settled so are looked up in one pass over the row (first match, as KUMAGetIndex).
+static void __KJUFMirrorIndices(int Index[4])
 {
-  const int I = Slot->load(std::memory_order_relaxed);
-  if (I > 0 && I < KMAX_ATTR && strncasecmp(KAList[keJFeature][I], Name, KMAX_NAME - 1) == 0)
-    return I;
-  const int Found = KUMAGetIndex(keJFeature, Name, kVerify);
-  Slot->store(Found, std::memory_order_relaxed);
-  return Found;
+  char (*Row)[KMAX_NAME] = KAList[keJFeature];
+  bool Open = false;
+  for (int M = 0; M < 4; M++) {
+    const int I = __KJUFMirrors[M].Slot.load(std::memory_order_relaxed);
+    if (I > 0 && I < KMAX_ATTR && strncasecmp(Row[I], __KJUFMirrors[M].Name, KMAX_NAME - 1) == 0) {
+      Index[M] = I;
+    } else {
+      Index[M] = 0;
+      Open = true;
+    }
+  }
+  if (!Open)
+    return;
+  bool Looked[4];
+  for (int M = 0; M < 4; M++)
+    Looked[M] = Index[M] == 0;
+  for (int I = 1; I < KMAX_ATTR && Row[I][0] != '\0'; I++) {
+    const int First = toupper(static_cast<unsigned char>(Row[I][0]));
+    for (int M = 0; M < 4; M++)
+      if (Looked[M] && Index[M] == 0 && First == __KJUFMirrors[M].Name[0] &&
+          strncasecmp(Row[I], __KJUFMirrors[M].Name, KMAX_NAME - 1) == 0)
+        Index[M] = I;
+  }
+  for (int M = 0; M < 4; M++)
+    if (Looked[M])
+      __KJUFMirrors[M].Slot.store(Index[M], std::memory_order_relaxed);
 }
 
-// __KJUFGAttr for a fixed name (no ",", "=" or ":"), its index kept in *Slot.
-static void __KJUFGAttrFixed(kjob_t *J, const char *Name, std::atomic<int> *Slot, bool On)
+// __KJUFGAttr for mirror M, at index I (0: not in the row).
+static void __KJUFGAttrMirror(kjob_t *J, int M, int I, bool On)
 {
-  const int I = __KJUFFixedIndex(Name, Slot);
   if (I > 0 && bmisset(&J->AttrBM, I) == (On ? TRUE : FALSE))
     return;
   if (I <= 0 && !On)
     return;
-  KJobSetAttr(J, kjaGAttr, reinterpret_cast<void **>(const_cast<char *>(Name)), kdfString,
-              On ? kSet : kUnset);
+  KJobSetAttr(J, kjaGAttr, reinterpret_cast<void **>(const_cast<char *>(__KJUFMirrors[M].Name)),
+              kdfString, On ? kSet : kUnset);
 }
 
 // D becomes a copy of S's bytes, as bmcopy makes it, in D's own storage when that is large
@@ -455,12 +483,14 @@ int KJobUpdateFlags(kjob_t *J)
     KLOG(7, fSCHED, klTRACE3, "job flags for job %s: %s\n", J->Name, Text.c_str());
   }
 
-  static std::atomic<int> Preemptee{0}, Backfill{0}, Interactive{0}, FSViolation{0};
-  __KJUFGAttrFixed(J, "PREEMPTEE", &Preemptee, bmisset(&J->Flags, kjfPreemptee));
-  __KJUFGAttrFixed(J, "BACKFILL", &Backfill, bmisset(&J->Flags, kjfBackfill));
-  __KJUFGAttrFixed(J, "INTERACTIVE", &Interactive,
-                   bmisset(&J->Flags, kjfInteractive) || J->IsInteractive == TRUE);
-  __KJUFGAttrFixed(J, "FSVIOLATION", &FSViolation, bmisset(&J->Flags, kjfFSViolation));
+  // Setting a mirror that is not in the row appends it there: the others keep their index.
+  int Mirror[4];
+  __KJUFMirrorIndices(Mirror);
+  __KJUFGAttrMirror(J, 0, Mirror[0], bmisset(&J->Flags, kjfPreemptee));
+  __KJUFGAttrMirror(J, 1, Mirror[1], bmisset(&J->Flags, kjfBackfill));
+  __KJUFGAttrMirror(J, 2, Mirror[2],
+                    bmisset(&J->Flags, kjfInteractive) || J->IsInteractive == TRUE);
+  __KJUFGAttrMirror(J, 3, Mirror[3], bmisset(&J->Flags, kjfFSViolation));
 
   if (KSched.NodeToJobAttrMap[0][0] != '\0' && J->Req[0] != nullptr) {
     kbitmap_t Map{};
