@@ -440,6 +440,22 @@ struct __JTPrint {
     }
     AddBytes(S, strlen(S));
   }
+  // The last 1 to 7 bytes of a text as one word, a different word for each content of that
+  // length: four or more bytes by their first and last four (overlapping), fewer by the
+  // first, middle and last byte. No loop and no read past the text.
+  KJT_INLINE static unsigned long long Tail(const char *S, size_t Len)
+  {
+    if (Len >= 4) {
+      unsigned int A, B;
+      memcpy(&A, S, 4);
+      memcpy(&B, S + Len - 4, 4);
+      return A | (static_cast<unsigned long long>(B) << 32);
+    }
+    const auto Byte = [S](size_t I) {
+      return static_cast<unsigned long long>(static_cast<unsigned char>(S[I]));
+    };
+    return Byte(0) | (Byte(Len / 2) << 8) | (Byte(Len - 1) << 16);
+  }
   // Len bytes at S by content: short ones folded in eight at a time, longer ones hashed.
   KJT_INLINE void AddBytes(const char *S, size_t Len)
   {
@@ -452,12 +468,8 @@ struct __JTPrint {
         memcpy(&W, S + I, 8);
         Add(W);
       }
-      if (I < Len) {
-        unsigned long long W = 0;
-        for (size_t B = 0; I + B < Len; B++)
-          W |= static_cast<unsigned long long>(static_cast<unsigned char>(S[I + B])) << (8 * B);
-        Add(W);
-      }
+      if (I < Len)
+        Add(Tail(S + I, Len - I));
     }
     Add(Len);
   }

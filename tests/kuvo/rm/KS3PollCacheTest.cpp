@@ -690,3 +690,30 @@ TEST_F(KS3PollCacheTest, EffectiveFlagsAndTheirFeaturesFollowEveryChange)
   bmclear(&Ann->F.JobFlags);
   KAListReset();
 }
+
+// Each byte of a text of any short length, and its length, moves the change mark: names up
+// to 20 bytes, each byte changed in turn, and the same text one byte shorter or longer.
+TEST_F(KS3PollCacheTest, TheChangeMarkSeesEachByteOfAShortText)
+{
+  kjob_t *J = Submit("ann", 1);
+  ASSERT_NE(nullptr, J);
+  for (size_t Len = 1; Len <= 20; Len++) {
+    std::string Text;
+    for (size_t I = 0; I < Len; I++)
+      Text += static_cast<char>('a' + I % 26);
+    KUStrDup(&J->Description, Text.c_str());
+    const unsigned long long Before = KJobTransitionPrint(J);
+    for (size_t I = 0; I < Len; I++) {
+      SCOPED_TRACE("length " + std::to_string(Len) + " byte " + std::to_string(I));
+      const char Was = J->Description[I];
+      J->Description[I] = 'Z';
+      EXPECT_NE(Before, KJobTransitionPrint(J));
+      J->Description[I] = Was;
+      EXPECT_EQ(Before, KJobTransitionPrint(J));
+    }
+    KUStrDup(&J->Description, Text.substr(0, Len - 1).c_str());
+    EXPECT_NE(Before, KJobTransitionPrint(J)) << "one byte shorter, length " << Len;
+    KUStrDup(&J->Description, (Text + "a").c_str());
+    EXPECT_NE(Before, KJobTransitionPrint(J)) << "one byte longer, length " << Len;
+  }
+}
