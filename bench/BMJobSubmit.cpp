@@ -118,6 +118,15 @@ void BM_KUIJobSubmit(benchmark::State &S)
 }
 BENCHMARK(BM_KUIJobSubmit)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// One poll of the internal queue. Not inlined, so that a profile can be limited to the timed
+// polls (valgrind --tool=callgrind --toggle-collect='BMJSPoll*').
+[[gnu::noinline]] int BMJSPoll(krm_t *I)
+{
+  int JC = 0;
+  KSched.Iteration++;
+  return KS3WorkloadQuery(I, &JC, nullptr, nullptr, nullptr);
+}
+
 void BM_KS3WorkloadQuery(benchmark::State &S)
 {
   krm_t *I = BMJSSetUp();
@@ -125,17 +134,20 @@ void BM_KS3WorkloadQuery(benchmark::State &S)
   for (int N = 1; N <= BMJSJobs; N++)
     KUIJobSubmit(nullptr, "ann", N, RE, nullptr, nullptr);
   KXMLDestroyE(&RE);
-  for (auto _ : S) {
-    int JC = 0;
-    KSched.Iteration++;
-    benchmark::DoNotOptimize(KS3WorkloadQuery(I, &JC, nullptr, nullptr, nullptr));
-  }
+  // The first poll after the submissions builds every job's cache copy: not timed.
+  int JC = 0;
+  KSched.Iteration++;
+  KS3WorkloadQuery(I, &JC, nullptr, nullptr, nullptr);
+  for (auto _ : S)
+    benchmark::DoNotOptimize(BMJSPoll(I));
   S.counters["poll"] = benchmark::Counter(static_cast<double>(S.iterations()),
                                           benchmark::Counter::kIsRate |
                                               benchmark::Counter::kInvert);
   KJobTablesReset();
 }
 BENCHMARK(BM_KS3WorkloadQuery)->Unit(benchmark::kMillisecond);
+// A fixed number of polls, for profiles (the poll of one run under a profiler is slow).
+BENCHMARK(BM_KS3WorkloadQuery)->Name("BM_KS3WorkloadQuery/polls:10")->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // The same poll when every job changed since the last one (each job's cache copy is
 // rebuilt): the cost of a poll without the change marks.

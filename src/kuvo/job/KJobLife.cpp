@@ -1,11 +1,15 @@
 // Creation, renaming, clean-up, destruction and removal of job records (include/KJobLife.h).
 #include "KJobLife.h"
 
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <strings.h>
+#include <vector>
 
 #include "KCfgPending.h"
 #include "KJobAdjust.h"
@@ -309,6 +313,72 @@ static void __KJUFGAttr(kjob_t *J, const char *Name, bool On)
               On ? kSet : kUnset);
 }
 
+// The job features that mirror four of the job's flags, with the index each had last.
+struct __KJUFMirror {
+  const char *Name;
+  std::atomic<int> Slot{0};
+};
+static __KJUFMirror __KJUFMirrors[4] = {
+    {"PREEMPTEE"}, {"BACKFILL"}, {"INTERACTIVE"}, {"FSVIOLATION"}};
+
+// Index[M] = the job-feature index of mirror M, as KUMAGetIndex(keJFeature, Name, kVerify)
+// gives it. An index found before is checked with one comparison: names enter the row only
+// through KUMAGetIndex, which appends a name only when no entry matches it, and the row is
+// only ever cleared whole, so an entry that matches is the only one that does. The names not
+// settled so are looked up in one pass over the row (first match, as KUMAGetIndex).
+static void __KJUFMirrorIndices(int Index[4])
+{
+  char (*Row)[KMAX_NAME] = KAList[keJFeature];
+  bool Open = false;
+  for (int M = 0; M < 4; M++) {
+    const int I = __KJUFMirrors[M].Slot.load(std::memory_order_relaxed);
+    if (I > 0 && I < KMAX_ATTR && strncasecmp(Row[I], __KJUFMirrors[M].Name, KMAX_NAME - 1) == 0) {
+      Index[M] = I;
+    } else {
+      Index[M] = 0;
+      Open = true;
+    }
+  }
+  if (!Open)
+    return;
+  bool Looked[4];
+  for (int M = 0; M < 4; M++)
+    Looked[M] = Index[M] == 0;
+  for (int I = 1; I < KMAX_ATTR && Row[I][0] != '\0'; I++) {
+    const int First = toupper(static_cast<unsigned char>(Row[I][0]));
+    for (int M = 0; M < 4; M++)
+      if (Looked[M] && Index[M] == 0 && First == __KJUFMirrors[M].Name[0] &&
+          strncasecmp(Row[I], __KJUFMirrors[M].Name, KMAX_NAME - 1) == 0)
+        Index[M] = I;
+  }
+  for (int M = 0; M < 4; M++)
+    if (Looked[M])
+      __KJUFMirrors[M].Slot.store(Index[M], std::memory_order_relaxed);
+}
+
+// __KJUFGAttr for mirror M, at index I (0: not in the row).
+static void __KJUFGAttrMirror(kjob_t *J, int M, int I, bool On)
+{
+  if (I > 0 && bmisset(&J->AttrBM, I) == (On ? TRUE : FALSE))
+    return;
+  if (I <= 0 && !On)
+    return;
+  KJobSetAttr(J, kjaGAttr, reinterpret_cast<void **>(const_cast<char *>(__KJUFMirrors[M].Name)),
+              kdfString, On ? kSet : kUnset);
+}
+
+// D becomes a copy of S's bytes, as bmcopy makes it, in D's own storage when that is large
+// enough (the poll does this for every job every time: no allocation).
+static void __KJUFCopyBits(kbitmap_t *D, const kbitmap_t *S)
+{
+  if (D->BM != nullptr && S->BM != nullptr && S->Size > 0 && D->Size >= S->Size) {
+    memcpy(D->BM, S->BM, S->Size);
+    D->Size = S->Size;
+    return;
+  }
+  bmcopy(D, S);
+}
+
 // Flags the job keeps only while its QoS grants them too.
 static void __KJUFDropUngranted(kjob_t *J, const kqos_t *Q)
 {
@@ -332,7 +402,7 @@ int KJobUpdateFlags(kjob_t *J)
   if (J == nullptr)
     return FAILURE;
   kcred_t &C = J->Credential;
-  bmcopy(&J->Flags, &J->SpecFlags);
+  __KJUFCopyBits(&J->Flags, &J->SpecFlags);
   bmor(&J->Flags, &J->SysFlags);
   for (kgcred_t *G : {C.U, C.G, C.A})
     if (G != nullptr)
@@ -411,10 +481,14 @@ int KJobUpdateFlags(kjob_t *J)
     KLOG(7, fSCHED, klTRACE3, "job flags for job %s: %s\n", J->Name, Text.c_str());
   }
 
-  __KJUFGAttr(J, "PREEMPTEE", bmisset(&J->Flags, kjfPreemptee));
-  __KJUFGAttr(J, "BACKFILL", bmisset(&J->Flags, kjfBackfill));
-  __KJUFGAttr(J, "INTERACTIVE", bmisset(&J->Flags, kjfInteractive) || J->IsInteractive == TRUE);
-  __KJUFGAttr(J, "FSVIOLATION", bmisset(&J->Flags, kjfFSViolation));
+  // Setting a mirror that is not in the row appends it there: the others keep their index.
+  int Mirror[4];
+  __KJUFMirrorIndices(Mirror);
+  __KJUFGAttrMirror(J, 0, Mirror[0], bmisset(&J->Flags, kjfPreemptee));
+  __KJUFGAttrMirror(J, 1, Mirror[1], bmisset(&J->Flags, kjfBackfill));
+  __KJUFGAttrMirror(J, 2, Mirror[2],
+                    bmisset(&J->Flags, kjfInteractive) || J->IsInteractive == TRUE);
+  __KJUFGAttrMirror(J, 3, Mirror[3], bmisset(&J->Flags, kjfFSViolation));
 
   if (KSched.NodeToJobAttrMap[0][0] != '\0' && J->Req[0] != nullptr) {
     kbitmap_t Map{};

@@ -388,18 +388,19 @@ int KJobToTransitionStruct(const kjob_t *J, ktransjob_t *T, bool Limited)
 namespace {
 
 // A 64-bit hash of the values a job's copy is built from. Not a cryptographic hash: it only
-// has to tell apart the states one job passes through. Values are gathered in a buffer and
-// hashed a block at a time: adding one stays a store, cheap even where nothing is inlined.
+// has to tell apart the states one job passes through.
 //
-// Each value is folded into one of four lanes in turn: Lane = (Lane ^ V) * K with K odd. For
-// a given lane that step is one-to-one in V, and for a given V one-to-one in the lane, so two
-// runs that differ in a single value always end with different lanes; the end mixes the
-// lanes and the count, each step one-to-one in the lane it adds. Four lanes keep four
-// multiplications in flight.
+// Each value is folded into one word: H = rotl((H ^ V) * K, 29) with K odd. For a given H
+// that step is one-to-one in V, and for a given V one-to-one in H, so two runs that differ in
+// a single value always end with different words; the rotation carries a difference in the
+// top bits down before the next value comes, so that two values changed in the same high
+// bits do not cancel. The end mixes the word and the count, each step one-to-one. Every
+// adder is inlined into the one function that reads the job, so the word and the count stay
+// in registers: a value costs a few instructions and no memory traffic.
+#define KJT_INLINE [[gnu::always_inline]] inline
 struct __JTPrint {
   static constexpr unsigned long long K = 0x9fb21c651e98df25ULL;
-  unsigned long long L[4] = {0x9e3779b97f4a7c15ULL, 0xc2b2ae3d27d4eb4fULL,
-                             0x165667b19e3779f9ULL, 0x27d4eb2f165667c5ULL};
+  unsigned long long H = 0x9e3779b97f4a7c15ULL;
   unsigned long long N = 0;
 
   static unsigned long long Mix(unsigned long long X)
@@ -411,41 +412,52 @@ struct __JTPrint {
     X ^= X >> 33;
     return X;
   }
-  unsigned long long Done() const
+  unsigned long long Done() const { return Mix(Mix(H) ^ N); }
+  KJT_INLINE void Add(unsigned long long V)
   {
-    unsigned long long H = Mix(L[0]);
-    H = Mix(H ^ L[1]);
-    H = Mix(H ^ L[2]);
-    H = Mix(H ^ L[3]);
-    return Mix(H ^ N);
-  }
-  void Add(unsigned long long V)
-  {
-    unsigned long long &X = L[N & 3];
-    X = (X ^ V) * K;
+    const unsigned long long X = (H ^ V) * K;
+    H = (X << 29) | (X >> 35);
     N++;
   }
-  void AddL(long V) { Add(static_cast<unsigned long long>(V)); }
-  void AddD(double V)
+  KJT_INLINE void AddL(long V) { Add(static_cast<unsigned long long>(V)); }
+  KJT_INLINE void AddD(double V)
   {
     unsigned long long B = 0;
     static_assert(sizeof(B) == sizeof(V));
     memcpy(&B, &V, sizeof(B));
     Add(B);
   }
-  void AddP(const void *P) { Add(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(P))); }
+  KJT_INLINE void AddP(const void *P)
+  {
+    Add(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(P)));
+  }
   // A text by content (a null text differs from an empty one).
-  void AddS(const char *S)
+  KJT_INLINE void AddS(const char *S)
   {
     if (S == nullptr) {
       Add(0x51ed27);
       return;
     }
-    const size_t Len = strlen(S);
-    AddBytes(S, Len);
+    AddBytes(S, strlen(S));
+  }
+  // The last 1 to 7 bytes of a text as one word, a different word for each content of that
+  // length: four or more bytes by their first and last four (overlapping), fewer by the
+  // first, middle and last byte. No loop and no read past the text.
+  KJT_INLINE static unsigned long long Tail(const char *S, size_t Len)
+  {
+    if (Len >= 4) {
+      unsigned int A, B;
+      memcpy(&A, S, 4);
+      memcpy(&B, S + Len - 4, 4);
+      return A | (static_cast<unsigned long long>(B) << 32);
+    }
+    const auto Byte = [S](size_t I) {
+      return static_cast<unsigned long long>(static_cast<unsigned char>(S[I]));
+    };
+    return Byte(0) | (Byte(Len / 2) << 8) | (Byte(Len - 1) << 16);
   }
   // Len bytes at S by content: short ones folded in eight at a time, longer ones hashed.
-  void AddBytes(const char *S, size_t Len)
+  KJT_INLINE void AddBytes(const char *S, size_t Len)
   {
     if (Len > 48) {
       Add(std::hash<std::string_view>{}(std::string_view(S, Len)));
@@ -456,11 +468,8 @@ struct __JTPrint {
         memcpy(&W, S + I, 8);
         Add(W);
       }
-      if (I < Len) {
-        unsigned long long W = 0;
-        memcpy(&W, S + I, Len - I);
-        Add(W);
-      }
+      if (I < Len)
+        Add(Tail(S + I, Len - I));
     }
     Add(Len);
   }
@@ -472,7 +481,7 @@ struct __JTPrint {
   // length must call KJobMarkChanged.
   static constexpr size_t LongText = 256;
   static constexpr size_t LongGuard = 64;
-  void AddLong(const char *S)
+  KJT_INLINE void AddLong(const char *S)
   {
     if (S == nullptr) {
       Add(0x51ed27);
@@ -489,14 +498,22 @@ struct __JTPrint {
     Add(std::hash<std::string_view>{}(std::string_view(S + Len - LongGuard, LongGuard)));
   }
   // The bits set, whatever the storage size.
-  void AddBM(const kbitmap_t &B)
+  // Trailing zero bytes are left out, eight at a time where they can be.
+  KJT_INLINE void AddBM(const kbitmap_t &B)
   {
     unsigned int Len = (B.BM != nullptr) ? B.Size : 0;
+    while (Len >= 8) {
+      unsigned long long W;
+      memcpy(&W, B.BM + Len - 8, 8);
+      if (W != 0)
+        break;
+      Len -= 8;
+    }
     while (Len > 0 && B.BM[Len - 1] == 0)
       Len--;
     AddBytes(reinterpret_cast<const char *>(B.BM), Len);
   }
-  void AddNL(const knl_t &L)
+  KJT_INLINE void AddNL(const knl_t &L)
   {
     int I = 0;
     for (; L.Array != nullptr && I < L.Size && L.Array[I].N != nullptr; I++) {
@@ -505,7 +522,7 @@ struct __JTPrint {
     }
     Add(I);
   }
-  void AddLN(const kln_t *L)
+  KJT_INLINE void AddLN(const kln_t *L)
   {
     for (; L != nullptr; L = L->Next) {
       AddS(L->Name);
@@ -513,7 +530,7 @@ struct __JTPrint {
     }
     Add(0x1157);
   }
-  void AddSNL(const ksnl_t &G)
+  KJT_INLINE void AddSNL(const ksnl_t &G)
   {
     Add(static_cast<unsigned int>(G.sum));
     for (int I = 0; G.count != nullptr && I < G.size; I++)
@@ -522,7 +539,7 @@ struct __JTPrint {
         Add(static_cast<unsigned int>(G.count[I]));
       }
   }
-  void AddCRes(const kcres_t &C)
+  KJT_INLINE void AddCRes(const kcres_t &C)
   {
     Add(C.Procs);
     Add(C.Mem);
@@ -540,7 +557,7 @@ bool __JTClockBound(const kjob_t *J)
          J->State != kjsVacated;
 }
 
-void __JTPrintReq(__JTPrint &P, const kreq_t *RQ)
+KJT_INLINE void __JTPrintReq(__JTPrint &P, const kreq_t *RQ)
 {
   P.AddP(RQ);
   P.Add(RQ->Index);
@@ -589,6 +606,7 @@ void __JTPrintReq(__JTPrint &P, const kreq_t *RQ)
 }
 
 } // namespace
+#undef KJT_INLINE
 
 unsigned long long KJobTransitionPrint(const kjob_t *J)
 {

@@ -107,7 +107,8 @@ int KJobVerifyPolicyStructures(const kjob_t *J)
   };
   for (const Plan &Pl : Plans) {
     const KPolicyVerifyCred &X = *Pl.X;
-    if (X.O == nullptr)
+    // Without a DEFAULT record of its type there is nothing to take over.
+    if (X.O == nullptr || X.D == nullptr)
       continue;
     __KPolicyVerifyGLimits(X);
     for (KLimitTypeEnum LT : {klActive, klIdle})

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -541,5 +542,178 @@ TEST_F(KS3PollCacheTest, TheChangeMarkSeesEachValueAndEachBit)
       bmunset(BM, Bit);
       EXPECT_EQ(Before, KJobTransitionPrint(J)) << "bit " << Bit << " taken back, storage kept";
     }
+  }
+}
+
+// Two values changed together in the same way, neighbours or far apart, high bits or sign
+// included, still move the change mark: the changes do not cancel out.
+TEST_F(KS3PollCacheTest, TheChangeMarkSeesTwoValuesChangedAlike)
+{
+  kjob_t *J = Submit("ann", 2);
+  ASSERT_NE(nullptr, J);
+  struct Pair {
+    const char *What;
+    void (*Flip)(kjob_t *J, unsigned long long Mask);
+  };
+  const Pair Pairs[] = {
+      {"user and system priority (neighbours)",
+       [](kjob_t *J, unsigned long long M) {
+         J->UPriority = static_cast<long>(static_cast<unsigned long long>(J->UPriority) ^ M);
+         J->SystemPrio = static_cast<long>(static_cast<unsigned long long>(J->SystemPrio) ^ M);
+       }},
+      {"system priority and wallclock limit (far apart)",
+       [](kjob_t *J, unsigned long long M) {
+         J->SystemPrio = static_cast<long>(static_cast<unsigned long long>(J->SystemPrio) ^ M);
+         J->WCLimit = static_cast<long>(static_cast<unsigned long long>(J->WCLimit) ^ M);
+       }},
+      {"two usage figures",
+       [](kjob_t *J, unsigned long long M) {
+         for (double *D : {&J->PSUtilized, &J->Cost}) {
+           unsigned long long B = 0;
+           memcpy(&B, D, sizeof(B));
+           B ^= M;
+           memcpy(D, &B, sizeof(B));
+         }
+       }},
+  };
+  for (const Pair &P : Pairs) {
+    for (unsigned long long Mask : {1ULL << 63, 3ULL << 62, 1ULL, 0x8000000000000001ULL}) {
+      SCOPED_TRACE(std::string(P.What) + " mask " + std::to_string(Mask));
+      const unsigned long long Before = KJobTransitionPrint(J);
+      P.Flip(J, Mask);
+      EXPECT_NE(Before, KJobTransitionPrint(J));
+      P.Flip(J, Mask);
+      EXPECT_EQ(Before, KJobTransitionPrint(J));
+    }
+  }
+}
+
+// The poll recomputes each job's effective flags and the job features that mirror four of
+// them. Flags are written in the job's own sets, its user's and directly; the job-feature
+// row is emptied and refilled in another order between polls (the features move to other
+// indices, as at a new configuration). After every poll each job's flags are those of its
+// sets, a bit written only directly is gone, and each mirroring feature, at its index of the
+// moment, is set exactly when its flag is.
+TEST_F(KS3PollCacheTest, EffectiveFlagsAndTheirFeaturesFollowEveryChange)
+{
+  std::mt19937 Rng(6702);
+  const int Bits[] = {kjfBackfill, kjfPreemptee, kjfInteractive, kjfFSViolation,
+                      kjfJoinStdOutToStdErr};
+  struct Mirror {
+    const char *Name;
+    int Flag;
+  };
+  const Mirror Mirrors[] = {{"PREEMPTEE", kjfPreemptee},
+                            {"BACKFILL", kjfBackfill},
+                            {"INTERACTIVE", kjfInteractive},
+                            {"FSVIOLATION", kjfFSViolation}};
+  KAListReset();
+  for (const Mirror &M : Mirrors)
+    KUMAGetIndex(keJFeature, M.Name, kAdd);
+  std::vector<std::string> Names;
+  for (int I = 0; I < 12; I++) {
+    kjob_t *J = Submit((I % 2 == 0) ? "ann" : "bob", 1);
+    ASSERT_NE(nullptr, J);
+    Names.push_back(J->Name);
+  }
+  kgcred_t *Ann = nullptr;
+  ASSERT_EQ(SUCCESS, KUserFind("ann", &Ann));
+  auto Job = [&](size_t I) -> kjob_t * {
+    kjob_t *J = nullptr;
+    return (KJobFind(Names[I].c_str(), &J, kjsmBasic) == SUCCESS) ? J : nullptr;
+  };
+  auto Flip = [](kbitmap_t *B, int Bit) {
+    if (bmisset(B, Bit))
+      bmunset(B, Bit);
+    else
+      bmset(B, Bit);
+  };
+  for (int Step = 0; Step < 80; Step++) {
+    SCOPED_TRACE("step " + std::to_string(Step));
+    const int Changes = static_cast<int>(Rng() % 8);
+    for (int C = 0; C < Changes; C++) {
+      kjob_t *J = Job(Rng() % Names.size());
+      ASSERT_NE(nullptr, J);
+      const int Bit = Bits[Rng() % 5];
+      switch (Rng() % 6) {
+      case 0:
+        Flip(&J->SpecFlags, Bit);
+        break;
+      case 1:
+        Flip(&J->SysFlags, Bit);
+        break;
+      case 2:
+        Flip(&Ann->F.JobFlags, Bit);
+        break;
+      case 3:
+        Flip(&J->Flags, Bit); // a direct write the next poll overrules
+        break;
+      case 4:
+        J->IsInteractive = (J->IsInteractive == TRUE) ? FALSE : TRUE;
+        break;
+      default: {
+        // The row emptied and refilled in a random order, with some other names.
+        KAListReset();
+        std::vector<std::string> Row = {"PREEMPTEE", "BACKFILL", "INTERACTIVE", "FSVIOLATION"};
+        for (const char *Other : {"gpu", "fast", "big"})
+          if (Rng() % 2 == 0)
+            Row.push_back(Other);
+        std::shuffle(Row.begin(), Row.end(), Rng);
+        for (const std::string &N : Row)
+          KUMAGetIndex(keJFeature, N.c_str(), kAdd);
+        break;
+      }
+      }
+    }
+    Poll();
+    for (size_t I = 0; I < Names.size(); I++) {
+      kjob_t *J = Job(I);
+      ASSERT_NE(nullptr, J);
+      SCOPED_TRACE(Names[I]);
+      const kgcred_t *U = J->Credential.U;
+      for (int Bit : Bits) {
+        const bool Want = bmisset(&J->SpecFlags, Bit) || bmisset(&J->SysFlags, Bit) ||
+                          (U != nullptr && bmisset(&U->F.JobFlags, Bit));
+        EXPECT_EQ(Want, bmisset(&J->Flags, Bit) == TRUE) << "flag " << Bit;
+      }
+      for (const Mirror &M : Mirrors) {
+        const int Index = KUMAGetIndex(keJFeature, M.Name, kVerify);
+        const bool On = bmisset(&J->Flags, M.Flag) ||
+                        (M.Flag == kjfInteractive && J->IsInteractive == TRUE);
+        if (Index > 0)
+          EXPECT_EQ(On, bmisset(&J->AttrBM, Index) == TRUE) << M.Name << " at " << Index;
+        else
+          EXPECT_FALSE(On) << M.Name << " is set but has no index";
+      }
+    }
+  }
+  bmclear(&Ann->F.JobFlags);
+  KAListReset();
+}
+
+// Each byte of a text of any short length, and its length, moves the change mark: names up
+// to 20 bytes, each byte changed in turn, and the same text one byte shorter or longer.
+TEST_F(KS3PollCacheTest, TheChangeMarkSeesEachByteOfAShortText)
+{
+  kjob_t *J = Submit("ann", 1);
+  ASSERT_NE(nullptr, J);
+  for (size_t Len = 1; Len <= 20; Len++) {
+    std::string Text;
+    for (size_t I = 0; I < Len; I++)
+      Text += static_cast<char>('a' + I % 26);
+    KUStrDup(&J->Description, Text.c_str());
+    const unsigned long long Before = KJobTransitionPrint(J);
+    for (size_t I = 0; I < Len; I++) {
+      SCOPED_TRACE("length " + std::to_string(Len) + " byte " + std::to_string(I));
+      const char Was = J->Description[I];
+      J->Description[I] = 'Z';
+      EXPECT_NE(Before, KJobTransitionPrint(J));
+      J->Description[I] = Was;
+      EXPECT_EQ(Before, KJobTransitionPrint(J));
+    }
+    KUStrDup(&J->Description, Text.substr(0, Len - 1).c_str());
+    EXPECT_NE(Before, KJobTransitionPrint(J)) << "one byte shorter, length " << Len;
+    KUStrDup(&J->Description, (Text + "a").c_str());
+    EXPECT_NE(Before, KJobTransitionPrint(J)) << "one byte longer, length " << Len;
   }
 }
