@@ -324,14 +324,19 @@ static int __KNatNodeProcess(knode_t *N, krm_t *R, const char *CLine, bool IsMas
     N->RMState[RI] = State;
   }
 
-  std::string Line = (CLine != nullptr) ? CLine : "";
+  // The line as given (not copied: this runs for every node line of every poll), else the
+  // node's own query output.
+  std::string Queried;
+  const char *Line = (CLine != nullptr) ? CLine : "";
   if (CLine == nullptr && !R->ND.Path[krmClusterQuery].empty()) {
     std::string Out;
     char Msg[KMAX_LINE] = "";
     if (KNatDoCommand(&R->ND, nullptr, krmResourceQuery,
                       static_cast<KBaseProtocolEnum>(R->ND.Protocol[krmClusterQuery]), TRUE,
-                      N->Name, nullptr, Out, Msg, nullptr) == SUCCESS)
-      Line = Out.substr(0, KMAX_LINE - 1);
+                      N->Name, nullptr, Out, Msg, nullptr) == SUCCESS) {
+      Queried = Out.substr(0, KMAX_LINE - 1);
+      Line = Queried.c_str();
+    }
   }
   KLOG(7, fNAT, klTRACE2, "evaluating node '%s' in %s\n", N->Name, __func__);
 
@@ -346,8 +351,8 @@ static int __KNatNodeProcess(knode_t *N, krm_t *R, const char *CLine, bool IsMas
 
   if (AList != nullptr && TmpN != nullptr)
     KWikiNodeApplyAttr(N, TmpN, R, AList);
-  else if (!Line.empty())
-    __KNatNodeLoadLine(N, Line.c_str(), R, (CLine != nullptr) ? LineRead : nullptr);
+  else if (Line[0] != '\0')
+    __KNatNodeLoadLine(N, Line, R, (CLine != nullptr) ? LineRead : nullptr);
 
   if (N->CRes.Procs == -1)
     N->CRes.Procs = 0;
