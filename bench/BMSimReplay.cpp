@@ -100,6 +100,9 @@ BMSRResult BMSRRun(const std::string &Home, int Jobs, int Nodes)
   const std::string Port = std::to_string(BMFreePort());
   struct rusage Before {}, After {};
   getrusage(RUSAGE_CHILDREN, &Before);
+  // The child must not carry this process's unwritten output (it would print it again).
+  fflush(stdout);
+  fflush(stderr);
   const pid_t Pid = fork();
   if (Pid < 0)
     return Res;

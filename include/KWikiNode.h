@@ -4,6 +4,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kuvo.h"
 
@@ -85,6 +87,22 @@ int KWikiNodeLoad(const char *AString, knode_t *N, krm_t *R, KWNodeAttrEnum *ALi
 // hold "ACLASS" or "CCLASS" are applied after all others. EMsg (may be null, KMAX_LINE bytes)
 // gets the first attribute error. FAILURE only for a null N or AList.
 int KWikiNodeUpdate(const char *AList, knode_t *N, krm_t *R, char *EMsg);
+
+// A node record read once: its pieces, each with its key, in the order KWikiNodeUpdate applies
+// them, escapes removed. Usable only when every piece was read that way.
+struct kwikinodeplan_t {
+  std::vector<std::pair<int, std::string>> Pieces;
+  bool Usable = false;
+};
+
+// Reads record AList (as KWikiNodeUpdate does) into *Plan. false, with Plan not usable, when a
+// piece has no "=", a label or a key not known (such a record goes through KWikiNodeUpdate).
+bool KWikiNodePlanMake(const char *AList, kwikinodeplan_t *Plan);
+
+// Applies Plan to N as KWikiNodeUpdate of the record it was made from would: the same setters
+// with the same pieces in the same order, without reading the record again. FAILURE for a null
+// N or a plan not usable.
+int KWikiNodePlanApply(const kwikinodeplan_t &Plan, knode_t *N, krm_t *R, char *EMsg);
 
 // Applies one "KEY=value" attribute to N as R (may be null) reported it; SAIndex > 0 names
 // the key, else it is looked up (KWikiGetAttrIndex). *AIndexP (may be null) gets the key, 0

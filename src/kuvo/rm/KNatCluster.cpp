@@ -202,16 +202,11 @@ static void __KNatClusterClasses(knode_t *N, krm_t *R)
   }
 }
 
-int KNatNodeLoad(knode_t *N, const char *NP, KNodeStateEnum, krm_t *R)
+// The attribute record of node line NP as the Wiki reader takes it: the name and the one
+// white-space character after it dropped, unquoted white space outside angle brackets turned
+// into ";", a final ";" added.
+static std::string __KNatNodeRecord(const char *NP)
 {
-  if (N == nullptr || R == nullptr || NP == nullptr || NP[0] == '\0')
-    return FAILURE;
-  if (strchr(NP, '=') == nullptr)
-    return KNatNodeLoadFlat(N, NP, R);
-
-  N->TTL = 0;
-  N->RequestID.clear();
-  // Drop the record name and the one white-space character after it.
   const char *P = NP + strcspn(NP, " \t\n");
   if (*P != '\0')
     P++;
@@ -234,8 +229,14 @@ int KNatNodeLoad(knode_t *N, const char *NP, KNodeStateEnum, krm_t *R)
     }
   }
   Text += ';';
-  char Msg[KMAX_LINE] = "";
-  if (KWikiNodeUpdate(Text.c_str(), N, R, Msg) == FAILURE || Msg[0] != '\0') {
+  return Text;
+}
+
+// What follows the record's attributes: the fault note, classes, and the single node of a
+// storage, license or network manager.
+static void __KNatNodeLoadRest(knode_t *N, krm_t *R, int rc, const char *Msg)
+{
+  if (rc == FAILURE || Msg[0] != '\0') {
     char Note[KMAX_LINE];
     snprintf(Note, sizeof(Note), "info corrupt for node %.64s - %.900s", N->Name, Msg);
     KMBAdd(&R->MB, Note, nullptr, kmbtNONE, 0, 0, nullptr);
@@ -252,12 +253,55 @@ int KNatNodeLoad(knode_t *N, const char *NP, KNodeStateEnum, krm_t *R)
     KNLSetTCAtIndex(&R->NL, 0, 1);
     KNLTerminateAtIndex(&R->NL, 1);
   }
+}
+
+// The node line a manager's list held at one position at the last poll, read once: a line
+// that comes back unchanged is applied from that reading (KWikiNodePlanApply), the same
+// setters with the same pieces, instead of being read again.
+struct __knatclusterline_t {
+  int Slot = -1;    // the node table slot the line named
+  std::string Text; // the line the plan was made from
+  kwikinodeplan_t Plan;
+};
+
+// Applies attribute line NP to N; Line (may be null) holds the reading of the line last seen at
+// this position, renewed when NP differs from it.
+static int __KNatNodeLoadLine(knode_t *N, const char *NP, krm_t *R, __knatclusterline_t *Line)
+{
+  if (N == nullptr || R == nullptr || NP == nullptr || NP[0] == '\0')
+    return FAILURE;
+  if (strchr(NP, '=') == nullptr)
+    return KNatNodeLoadFlat(N, NP, R);
+
+  N->TTL = 0;
+  N->RequestID.clear();
+  char Msg[KMAX_LINE] = "";
+  int rc = SUCCESS;
+  if (Line != nullptr && Line->Plan.Usable && Line->Text == NP) {
+    rc = KWikiNodePlanApply(Line->Plan, N, R, Msg);
+  } else {
+    // A line new at this position is read in full, and its reading kept for the next poll
+    // (a line that cannot be planned is read in full at every poll).
+    const std::string Text = __KNatNodeRecord(NP);
+    rc = KWikiNodeUpdate(Text.c_str(), N, R, Msg);
+    if (Line != nullptr && Line->Text != NP) {
+      Line->Text = NP;
+      KWikiNodePlanMake(Text.c_str(), &Line->Plan);
+    }
+  }
+  __KNatNodeLoadRest(N, R, rc, Msg);
   return SUCCESS;
+}
+
+int KNatNodeLoad(knode_t *N, const char *NP, KNodeStateEnum, krm_t *R)
+{
+  return __KNatNodeLoadLine(N, NP, R, nullptr);
 }
 
 // Applies one line (null: the per-node query) to N.
 static int __KNatNodeProcess(knode_t *N, krm_t *R, const char *CLine, bool IsMaster, bool IsNew,
-                             const KWNodeAttrEnum *AList, const knode_t *TmpN)
+                             const KWNodeAttrEnum *AList, const knode_t *TmpN,
+                             __knatclusterline_t *LineRead = nullptr)
 {
   if (N == nullptr || R == nullptr)
     return FAILURE;
@@ -279,14 +323,19 @@ static int __KNatNodeProcess(knode_t *N, krm_t *R, const char *CLine, bool IsMas
     N->RMState[RI] = State;
   }
 
-  std::string Line = (CLine != nullptr) ? CLine : "";
+  // The line as given (not copied: this runs for every node line of every poll), else the
+  // node's own query output.
+  std::string Queried;
+  const char *Line = (CLine != nullptr) ? CLine : "";
   if (CLine == nullptr && !R->ND.Path[krmClusterQuery].empty()) {
     std::string Out;
     char Msg[KMAX_LINE] = "";
     if (KNatDoCommand(&R->ND, nullptr, krmResourceQuery,
                       static_cast<KBaseProtocolEnum>(R->ND.Protocol[krmClusterQuery]), TRUE,
-                      N->Name, nullptr, Out, Msg, nullptr) == SUCCESS)
-      Line = Out.substr(0, KMAX_LINE - 1);
+                      N->Name, nullptr, Out, Msg, nullptr) == SUCCESS) {
+      Queried = Out.substr(0, KMAX_LINE - 1);
+      Line = Queried.c_str();
+    }
   }
   KLOG(7, fNAT, klTRACE2, "evaluating node '%s' in %s\n", N->Name, __func__);
 
@@ -301,8 +350,8 @@ static int __KNatNodeProcess(knode_t *N, krm_t *R, const char *CLine, bool IsMas
 
   if (AList != nullptr && TmpN != nullptr)
     KWikiNodeApplyAttr(N, TmpN, R, AList);
-  else if (!Line.empty())
-    KNatNodeLoad(N, Line.c_str(), N->RMState[RI], R);
+  else if (Line[0] != '\0')
+    __KNatNodeLoadLine(N, Line, R, (CLine != nullptr) ? LineRead : nullptr);
 
   if (N->CRes.Procs == -1)
     N->CRes.Procs = 0;
@@ -432,12 +481,13 @@ static long __KNatClusterTTL(const std::string &Line)
 }
 
 // The node table slot each line of a manager's node list named at the last poll, so that an
-// unchanged list finds its nodes without a name look-up. Each manager's list is used under its
-// query lock; the map itself is shared by the managers' threads.
+// unchanged list finds its nodes without a name look-up, and the reading of that line. Each
+// manager's list is used under its query lock; the map itself is shared by the managers'
+// threads.
 static std::mutex __KNatClusterSlotMtx;
-static std::unordered_map<const krm_t *, std::vector<int>> __KNatClusterSlots;
+static std::unordered_map<const krm_t *, std::vector<__knatclusterline_t>> __KNatClusterSlots;
 
-static std::vector<int> &__KNatClusterLineSlots(const krm_t *R)
+static std::vector<__knatclusterline_t> &__KNatClusterLineSlots(const krm_t *R)
 {
   std::lock_guard<std::mutex> Lock(__KNatClusterSlotMtx);
   return __KNatClusterSlots[R];
@@ -452,15 +502,15 @@ void KNatClusterSlotsReset()
 // The node named by line Line (counted from 1) into *NP: the slot noted for the line when it
 // still holds a node of exactly that name (names are unique in the table), else a name
 // look-up, whose slot is noted. FALSE when no node has the name.
-static bool __KNatClusterLineNode(std::vector<int> &Slots, size_t Line, const std::string &Name,
-                                  knode_t **NP)
+static bool __KNatClusterLineNode(std::vector<__knatclusterline_t> &Slots, size_t Line,
+                                  const std::string &Name, knode_t **NP)
 {
   *NP = nullptr;
   if (Line == 0)
     return false;
   if (Slots.size() < Line)
-    Slots.resize(Line, -1);
-  int &Slot = Slots[Line - 1];
+    Slots.resize(Line);
+  int &Slot = Slots[Line - 1].Slot;
   knode_t *N = KNodeTableGet(Slot);
   if (N != nullptr && Name != "DEFAULT" && strcmp(N->Name, Name.c_str()) == 0) {
     *NP = N;
@@ -495,7 +545,7 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
     }
   } else {
     const std::string &Data = R->ND.ResourceQueryData;
-    std::vector<int> &Slots = __KNatClusterLineSlots(R);
+    std::vector<__knatclusterline_t> &Slots = __KNatClusterLineSlots(R);
     size_t Line_ = 0; // the number of the node line, counted from 0
     size_t Pos = 0;
     while (Pos < Data.size()) {
@@ -538,7 +588,8 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
         KNodeAddRM(N, R);
       }
       N->ATime = N->MTime = Now;
-      __KNatNodeProcess(N, R, Line.c_str(), IsMaster, IsNew, nullptr, nullptr);
+      __KNatNodeProcess(N, R, Line.c_str(), IsMaster, IsNew, nullptr, nullptr,
+                        (Line_ <= Slots.size()) ? &Slots[Line_ - 1] : nullptr);
       Count++;
     }
   }

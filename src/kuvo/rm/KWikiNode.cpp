@@ -818,21 +818,12 @@ int KWikiNodeLoad(const char *AString, knode_t *N, krm_t *R, KWNodeAttrEnum *ALi
   return SUCCESS;
 }
 
-int KWikiNodeUpdate(const char *AList, knode_t *N, krm_t *R, char *EMsg)
+// Hands each piece of record AList that KWikiNodeUpdate applies to Fn(Text, Len), in the order
+// it applies them: pieces followed by ";", those holding "ACLASS" or "CCLASS" after all others
+// (as many of them as fit in one piece buffer).
+template <typename F> static void __WNEachPiece(const char *AList, F &&Fn)
 {
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  if (N == nullptr || AList == nullptr)
-    return FAILURE;
-
-  static thread_local char Piece[KWN_PIECE_MAX];
   std::string Deferred;
-  char Msg[KMAX_LINE];
-  auto Apply = [&](const char *Text, size_t Len) {
-    KWikiNodeUpdateAttr(__WNPiece(Text, Len, Piece), -1, N, R, nullptr, Msg);
-    if (Msg[0] != '\0' && EMsg != nullptr && EMsg[0] == '\0')
-      KUStrCpy(EMsg, Msg, KMAX_LINE);
-  };
   const char *P = AList;
   for (const char *Semi; (Semi = KUStrChr(P, ';')) != nullptr; P = Semi + 1) {
     size_t Len = (size_t)(Semi - P);
@@ -847,12 +838,80 @@ int KWikiNodeUpdate(const char *AList, knode_t *N, krm_t *R, char *EMsg)
       }
       continue;
     }
-    Apply(P, Len);
+    Fn(P, Len);
   }
   P = Deferred.c_str();
   for (const char *Semi; (Semi = KUStrChr(P, ';')) != nullptr; P = Semi + 1)
     if (Semi > P)
-      Apply(P, (size_t)(Semi - P));
+      Fn(P, (size_t)(Semi - P));
+}
+
+int KWikiNodeUpdate(const char *AList, knode_t *N, krm_t *R, char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (N == nullptr || AList == nullptr)
+    return FAILURE;
+
+  static thread_local char Piece[KWN_PIECE_MAX];
+  char Msg[KMAX_LINE];
+  __WNEachPiece(AList, [&](const char *Text, size_t Len) {
+    KWikiNodeUpdateAttr(__WNPiece(Text, Len, Piece), -1, N, R, nullptr, Msg);
+    if (Msg[0] != '\0' && EMsg != nullptr && EMsg[0] == '\0')
+      KUStrCpy(EMsg, Msg, KMAX_LINE);
+  });
+  return SUCCESS;
+}
+
+bool KWikiNodePlanMake(const char *AList, kwikinodeplan_t *Plan)
+{
+  if (Plan == nullptr)
+    return false;
+  Plan->Pieces.clear();
+  Plan->Usable = false;
+  if (AList == nullptr)
+    return false;
+  static thread_local char Piece[KWN_PIECE_MAX];
+  bool Usable = true;
+  __WNEachPiece(AList, [&](const char *Text, size_t Len) {
+    if (!Usable)
+      return;
+    const char *V = __WNPiece(Text, Len, Piece);
+    const char *Eq = KUStrChr(V, '=');
+    const char *Open = strchr(V, '[');
+    int Key = 0;
+    char Label[KMAX_NAME] = "";
+    // A piece without "=", with a label or with a key not known is read the long way, so
+    // that its error or label stays as that reading gives it.
+    if (Eq == nullptr || (Open != nullptr && Open < Eq) ||
+        KWikiGetAttrIndex(V, KWikiNodeAttr, &Key, Label) == FAILURE || Key <= 0 ||
+        Key >= kwnaLAST || KWikiNodeAttr[Key] == nullptr || Label[0] != '\0') {
+      Usable = false;
+      return;
+    }
+    Plan->Pieces.emplace_back(Key, std::string(V));
+  });
+  if (!Usable)
+    Plan->Pieces.clear();
+  Plan->Usable = Usable;
+  return Usable;
+}
+
+int KWikiNodePlanApply(const kwikinodeplan_t &Plan, knode_t *N, krm_t *R, char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (N == nullptr || !Plan.Usable)
+    return FAILURE;
+  static thread_local char Piece[KWN_PIECE_MAX];
+  char Msg[KMAX_LINE];
+  for (const auto &[Key, Text] : Plan.Pieces) {
+    // The setters may cut the piece into tokens: each gets a fresh copy.
+    memcpy(Piece, Text.c_str(), Text.size() + 1);
+    KWikiNodeUpdateAttr(Piece, Key, N, R, nullptr, Msg);
+    if (Msg[0] != '\0' && EMsg != nullptr && EMsg[0] == '\0')
+      KUStrCpy(EMsg, Msg, KMAX_LINE);
+  }
   return SUCCESS;
 }
 

@@ -217,4 +217,132 @@ TEST_F(KNatClusterTest, QueryLoadsFromFileAndCountsRecords)
   EXPECT_STREQ("rm is down", Msg);
 }
 
+// Everything a poll leaves on node Name that a line can reach: each attribute's text, the
+// fields no text shows, and the manager's messages.
+std::string NatClusterNodeImage(const char *Name, krm_t *R)
+{
+  knode_t *N = nullptr;
+  if (KNodeFind(Name, &N) != SUCCESS || N == nullptr)
+    return "(no node)";
+  std::string Out;
+  for (int A = 1; A < knaLAST; A++) {
+    std::string S;
+    if (KNodeAToString(N, static_cast<KNodeAttrEnum>(A), S, nullptr) == SUCCESS && !S.empty())
+      Out += std::to_string(A) + "=" + S + "\n";
+  }
+  for (int I = 0; I < KMAX_NODE_RM; I++)
+    Out += std::to_string(N->RMState[I]) + ",";
+  char B[1024];
+  snprintf(B, sizeof(B),
+           "\nstate %d/%d/%d sub '%s' last '%s' %lu ttl %lu req '%s' tasks %d eprocs %d load %g\n"
+           "c %d/%d/%d/%d a %d/%d/%d/%d d %d/%d/%d/%d arch %d os %d speed %g\n",
+           N->State, N->EState, N->OldState, N->SubState.c_str(), N->LastSubState.c_str(),
+           N->LastSubStateMTime, N->TTL, N->RequestID.c_str(), N->TaskCount, N->EProcCount, N->Load,
+           N->CRes.Procs, N->CRes.Mem, N->CRes.Swap, N->CRes.Disk, N->ARes.Procs, N->ARes.Mem,
+           N->ARes.Swap, N->ARes.Disk, N->DRes.Procs, N->DRes.Mem, N->DRes.Swap, N->DRes.Disk,
+           N->Arch, N->ActiveOS, N->Speed);
+  Out += B;
+  for (const auto &[K, V] : N->AttrList)
+    Out += "attr " + K + "=" + V + "\n";
+  for (const kbitmap_t *BM : {&N->Classes, &N->FeatureBM}) {
+    Out += "bits";
+    for (unsigned B = 0; B < BM->Size * 8u; B++)
+      if (bmisset(BM, B))
+        Out += " " + std::to_string(B);
+    Out += "\n";
+  }
+  for (const kmb_t *M = R->MB; M != nullptr; M = M->Next)
+    Out += std::string("msg ") + ((M->Data != nullptr) ? M->Data : "") + " x" +
+           std::to_string(M->Count) + "\n";
+  return Out;
+}
+
+// A line that comes back unchanged is applied from its first reading: the node ends each poll
+// exactly as when every poll reads every line in full, whatever the line holds and whatever
+// touched the node between polls.
+TEST_F(KNatClusterTest, AnUnchangedLineLeavesTheNodeAsAFullReadDoes)
+{
+  using Touch = std::function<void(knode_t *)>;
+  const Touch None = [](knode_t *) {};
+  // A job start between polls, and an administrator's direct writes.
+  const Touch Started = [](knode_t *N) {
+    N->State = N->EState = knsBusy;
+    N->DRes.Procs = 4;
+    N->ARes.Procs = 12;
+    N->TaskCount = 1;
+    N->JMap["natcluster.job1"] = 4;
+  };
+  const Touch Edited = [](knode_t *N) {
+    N->CRes.Procs = 99;
+    N->SubState = "hand";
+    N->RMState[0] = knsDown;
+    N->AttrList.emplace("x", "y");
+    N->TTL = 1800000000;
+    N->RequestID = "r1";
+  };
+  struct Step {
+    Touch Before;
+    const char *Line;
+  };
+  struct Row {
+    const char *Why;
+    std::vector<Step> Polls;
+  };
+  const char *Rich = "n1 STATE=Idle:warm CPROC=8 APROC=6 CMEMORY=2048 AMEMORY=1024 "
+                     "CDISK=500 ADISK=400 CSWAP=64 ASWAP=32 ARCH=x86 OS=linux SPEED=1.5 "
+                     "CPULOAD=0.25 ATTR=k1=v1 FEATURE=fast,big\n";
+  const Row Rows[] = {
+      {"same line thrice",
+       {{None, "n1 STATE=Idle CPROC=16\n"}, {None, "n1 STATE=Idle CPROC=16\n"},
+        {None, "n1 STATE=Idle CPROC=16\n"}}},
+      {"a changed field",
+       {{None, "n1 STATE=Idle CPROC=16\n"}, {None, "n1 STATE=Idle CPROC=8\n"},
+        {None, "n1 STATE=Down:maint CPROC=8\n"}, {None, "n1 STATE=Down:maint CPROC=8\n"}}},
+      {"a job start between polls",
+       {{None, "n1 STATE=Idle CPROC=16\n"}, {Started, "n1 STATE=Idle CPROC=16\n"},
+        {None, "n1 STATE=Idle CPROC=16\n"}}},
+      {"direct writes between polls",
+       {{None, "n1 STATE=Idle CPROC=16\n"}, {Edited, "n1 STATE=Idle CPROC=16\n"},
+        {Edited, "n1 STATE=Idle CPROC=16\n"}}},
+      {"many kinds of value", {{None, Rich}, {Started, Rich}, {Edited, Rich}, {None, Rich}}},
+      {"a bad value", {{None, "n1 STATE=Idle CPROC=many\n"}, {None, "n1 STATE=Idle CPROC=many\n"}}},
+      {"a key not known", {{None, "n1 STATE=Idle NOSUCH=1\n"}, {None, "n1 STATE=Idle NOSUCH=1\n"}}},
+      {"a labelled key",
+       {{None, "n1 STATE=Idle GMETRIC[temp]=40\n"}, {None, "n1 STATE=Idle GMETRIC[temp]=40\n"}}},
+      {"quoted and bracketed values",
+       {{None, "n1 STATE=Idle MESSAGE=\"two words\" ATTR=<a b>\n"},
+        {Edited, "n1 STATE=Idle MESSAGE=\"two words\" ATTR=<a b>\n"}}},
+      {"two nodes, lines swapped",
+       {{None, "n1 STATE=Idle CPROC=2\nn2 STATE=Busy CPROC=4\n"},
+        {None, "n2 STATE=Busy CPROC=4\nn1 STATE=Idle CPROC=2\n"},
+        {None, "n2 STATE=Busy CPROC=4\nn1 STATE=Idle CPROC=2\n"}}},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Why);
+    std::vector<std::string> Images[2];
+    for (int Full = 0; Full < 2; Full++) {
+      KNodeTableReset();
+      KMBFree(&R->MB, TRUE);
+      KNatClusterSlotsReset();
+      KSched.Iteration = 5;
+      KSched.Time = 1700000000;
+      for (const Step &S : W.Polls) {
+        KSched.Iteration++;
+        KSched.Time += 60;
+        if (knode_t *N = Node("n1"))
+          S.Before(N);
+        if (Full == 1)
+          KNatClusterSlotsReset(); // every line read in full
+        Apply(S.Line);
+        Images[Full].push_back(NatClusterNodeImage("n1", R) + NatClusterNodeImage("n2", R));
+      }
+      if (knode_t *N = Node("n1"))
+        N->JMap.clear();
+    }
+    ASSERT_EQ(Images[1].size(), Images[0].size());
+    for (size_t I = 0; I < Images[0].size(); I++)
+      EXPECT_EQ(Images[1][I], Images[0][I]) << "poll " << I + 1;
+  }
+}
+
 } // namespace
