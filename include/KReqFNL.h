@@ -59,6 +59,7 @@ struct kreqfnlshapestats_t {
   long IdleRetested = 0; // node tests an idle memo ran (new, changed or reserved nodes)
   long IdleHeldRsv = 0;  // saved results of nodes holding reservations served to a job
   long IdleSeeded = 0;   // idle-list records a new memo took from a memo of other counts
+  long IdlePatched = 0;  // idle lists made by patching the memo's last list, not by a walk
 };
 
 // Opens a scope (scopes nest; the outermost one starts without lists).
@@ -71,6 +72,9 @@ void KReqFNLShapeNoteNodes(const knl_t *NL);
 void KReqFNLShapeDrop();
 // Switches the sharing on (the default) or off, for comparisons.
 void KReqFNLShapeEnable(bool Enable);
+// Switches on (the default) or off the patching of a memo's last idle list for its next job
+// (off: every idle list served from a memo walks the whole feasible list), for comparisons.
+void KReqFNLShapePatch(bool Enable);
 kreqfnlshapestats_t KReqFNLShapeStats();
 // Closes every scope, frees the lists and switches sharing on (tests).
 void KReqFNLShapeReset();

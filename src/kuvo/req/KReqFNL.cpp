@@ -146,6 +146,7 @@ struct __ShapeEntry {
   int TaskSum = 0;
   size_t Synced = 0;      // journal entries already tested again
   bool Built = false;     // Tasks and List hold the search's result
+  unsigned long Version = 0; // moves whenever List is laid out again
 };
 // One node of an idle memo: what the idle list and the idle-task selection made of it.
 struct __IdleSlot {
@@ -184,14 +185,49 @@ struct __IdleEntry {
   // whether its memo record held (the selection that follows reads these, not the nodes).
   std::vector<int> InlSlot;
   std::vector<char> InlHeld;
+  // Along InlSlot: a copy of the selection fields of the entry's record as the last selection
+  // left them, read instead of the record while the entry stays as it is.
+  struct SelResult {
+    int Tasks = 0;
+    char Aff = 0;
+    signed char Rej = -1;
+    bool Ready = false; // the entry's record held these values (and the entry is unchanged)
+    bool Plain = false;
+    long SelWall = 0;
+    long Avail = 0;
+  };
+  std::vector<SelResult> SelRes;
   size_t Synced = 0;             // journal entries already applied
   long LastUse = 0;
+  // The idle list last served, kept to be patched for the next job of the memo (see
+  // __IdlePatch): made from the shape list From at Version; FnlSlots the slots of that
+  // feasible list in order, List the idle list's entries (InlSlot and InlHeld run along).
+  // Each listed slot's record is of a kind (Kind): plain (serves every job), neutral (serves
+  // every untied job whose name bit is not among the record's; ByBit lists the neutral
+  // slots under each bit of their names, entries may be stale) or other (Unstable: tested
+  // again for every job).
+  struct {
+    bool Valid = false;
+    const void *From = nullptr;
+    unsigned long Version = 0;
+    size_t Journal = 0;  // journal entries already applied
+    size_t REPos = 0;    // reservation-event change list position
+    std::vector<int> FnlSlots;
+    std::vector<knalloc_old_t> List;
+    std::vector<unsigned char> Kind; // per slot: 0 plain or not listed, 1 neutral, 2 other
+    std::vector<int> Unstable;
+    std::vector<int> ByBit[256];
+    size_t ByBitSize = 0;
+    long Neutral = 0;    // neutral slots
+    long TaskSum = 0;
+  } Keep;
 };
 struct __ShapeState {
   int Depth = 0;          // open scopes
   bool Enabled = true;
   bool Shareable = false; // no node reads what the shape leaves out
   bool SizeFree = false;  // no node's policies read a job's size (idle lists of other counts)
+  bool Patching = true;   // idle lists patched from the memo's last list (KReqFNLShapePatch)
   std::vector<std::unique_ptr<__ShapeEntry>> Entries;
   std::vector<const knode_t *> Journal; // nodes changed since the scope began
   std::vector<std::unique_ptr<__IdleEntry>> Idle; // idle memos
@@ -202,6 +238,9 @@ struct __ShapeState {
   const kjob_t *LastIdleJob = nullptr;
   const knl_t *LastINL = nullptr;
   size_t LastIdleJournal = 0;
+  unsigned long VersionClock = 0; // shape list versions
+  const __ShapeEntry *LastShape = nullptr; // the shape list a feasible list was last made of
+  std::vector<int> Changed;                // scratch of __IdlePatch
   // What the lists depend on besides the noted nodes.
   int Slots = 0, MaxNodes = 0, Iteration = 0;
   long Time = 0, Preempts = 0;
@@ -214,6 +253,7 @@ __ShapeState __Shapes;
 
 static void __IdleForget()
 {
+  __Shapes.LastShape = nullptr;
   __Shapes.Idle.clear();
   __Shapes.RsvInfo.clear();
   __Shapes.LastIdle = nullptr;
@@ -281,10 +321,16 @@ void KReqFNLShapeEnable(bool Enable)
   __Shapes.Enabled = Enable;
 }
 
+void KReqFNLShapePatch(bool Enable)
+{
+  __Shapes.Patching = Enable;
+}
+
 void KReqFNLShapeReset()
 {
   __Shapes.Depth = 0;
   __Shapes.Enabled = true;
+  __Shapes.Patching = true;
   __Shapes.Entries.clear();
   __Shapes.Journal.clear();
   __IdleForget();
@@ -558,6 +604,7 @@ static void __ShapeSync(const __Ctx &C, __ShapeEntry *E)
   KNLTerminateAtIndex(&E->List, Count);
   E->NodeCount = Count;
   E->TaskSum = Sum;
+  E->Version = ++__Shapes.VersionClock;
 }
 
 // The node-set selection RQ asks for, krssNONE when none narrows its feasible list.
@@ -678,6 +725,7 @@ int KReqGetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *
     NodeCount = SE->NodeCount;
     TaskSum = SE->TaskSum;
     __Shapes.Stats.Reused++;
+    __Shapes.LastShape = SE;
   } else {
     int Max = (KSched.M[kxoNode] > 0) ? KSched.M[kxoNode] : KNodeTableSlots();
     // A source list is read in place: it ends at its capacity or at its first null node.
@@ -713,7 +761,9 @@ int KReqGetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *
       __ShapeCopyList(&SE->List, DstNL, NodeCount);
       SE->NodeCount = NodeCount;
       SE->TaskSum = TaskSum;
+      SE->Version = ++__Shapes.VersionClock;
       __Shapes.Stats.Built++;
+      __Shapes.LastShape = SE;
     }
     if (NodeCount > 0)
       __NodeSets(C, DstNL, &TaskSum);
@@ -899,19 +949,24 @@ static bool __IdleHoldsAt(const __IdleSlot &S, int Slot, const __IdleJobView &V)
 // does not depend on the limit: a check passed with S.Avail passes for every limit that
 // needs no more; a refusal before the check (not a time or virtual-machine refusal, nothing
 // found available) is the same for every limit.
-static bool __IdleSelHolds(const __IdleSlot &S, long Wall)
+static bool __IdleSelHoldsFor(bool Plain, long SelWall, long Avail, int Tasks, int Rej, long Wall)
 {
-  if (S.SelWall == Wall)
+  if (SelWall == Wall)
     return true;
-  if (!S.Plain)
+  if (!Plain)
     return false;
-  if (S.Avail > 0) {
+  if (Avail > 0) {
     double Needed = static_cast<double>(Wall);
     if (Needed > static_cast<double>(KJOBCHECK_MAX_NEED))
       Needed = static_cast<double>(KJOBCHECK_MAX_NEED);
-    return !(static_cast<double>(S.Avail) < Needed);
+    return !(static_cast<double>(Avail) < Needed);
   }
-  return S.Tasks <= 0 && S.Rej != karTime && S.Rej != karVM;
+  return Tasks <= 0 && Rej != karTime && Rej != karVM;
+}
+
+static bool __IdleSelHolds(const __IdleSlot &S, long Wall)
+{
+  return __IdleSelHoldsFor(S.Plain, S.SelWall, S.Avail, S.Tasks, S.Rej, Wall);
 }
 
 static __IdleJobView __IdleViewOf(const kjob_t *J)
@@ -1041,6 +1096,217 @@ static __IdleSlot *__IdleSlotFind(__IdleEntry *E, const knode_t *N, int *Cursor,
   return &E->Slots[static_cast<size_t>(At)];
 }
 
+// The idle-list result of the node of slot Slot (N, listed in the feasible list): from its
+// held record, or tested again and noted. *Held: the selection may read the record.
+static int __IdleNodeTC(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, knode_t *N,
+                        __IdleSlot *S, int Slot, const __IdleJobView &V, bool *Held)
+{
+  if (S != nullptr && S->KnownInl && __IdleHoldsAt(*S, Slot, V)) {
+    *Held = true;
+    __Shapes.Stats.IdleHeldRsv += S->Plain ? 0 : 1;
+    return S->Inl;
+  }
+  (void)E;
+  const int TC = KJobINLNodeTC(J, RQ, N);
+  __Shapes.Stats.IdleRetested++;
+  *Held = false;
+  if (S != nullptr) {
+    S->Inl = TC;
+    S->KnownInl = true;
+    S->KnownSel = false;
+    __IdleNoteRsv(S, N, V);
+    *Held = __IdleHolds(*S, N, V);
+  }
+  return TC;
+}
+
+// The kind of a record for the patch (see __IdleEntry::Keep): 0 plain, 1 neutral, 2 other.
+static unsigned char __IdleKind(const __IdleSlot *S)
+{
+  if (S == nullptr || !S->KnownInl)
+    return 2;
+  if (S->Plain)
+    return 0;
+  return S->Neutral ? 1 : 2;
+}
+
+// Notes the kind of the record S of slot Slot in E's kept list.
+static void __IdleKeepKind(__IdleEntry *E, int Slot, const __IdleSlot *S)
+{
+  auto &K = E->Keep;
+  const unsigned char Kind = __IdleKind(S);
+  K.Kind[static_cast<size_t>(Slot)] = Kind;
+  if (Kind == 2) {
+    K.Unstable.push_back(Slot);
+  } else if (Kind == 1) {
+    K.Neutral++;
+    for (unsigned B = 0; B < 256; B++)
+      if ((S->Names[B / 64] & (1UL << (B % 64))) != 0) {
+        K.ByBit[B].push_back(Slot);
+        K.ByBitSize++;
+      }
+  }
+}
+
+// Lists again the neutral slots under their names' bits (the lists hold stale entries).
+static void __IdleKeepIndex(__IdleEntry *E)
+{
+  auto &K = E->Keep;
+  for (auto &L : K.ByBit)
+    L.clear();
+  K.ByBitSize = 0;
+  for (int Slot : K.FnlSlots) {
+    if (K.Kind[static_cast<size_t>(Slot)] != 1)
+      continue;
+    const __IdleSlot &S = E->Slots[static_cast<size_t>(Slot)];
+    for (unsigned B = 0; B < 256; B++)
+      if ((S.Names[B / 64] & (1UL << (B % 64))) != 0) {
+        K.ByBit[B].push_back(Slot);
+        K.ByBitSize++;
+      }
+  }
+}
+
+// Writes List (and a terminator) into INL as the idle-list walk writes its entries.
+static void __IdleWrite(knl_t *INL, const std::vector<knalloc_old_t> &List)
+{
+  const int NC = static_cast<int>(List.size());
+  if (INL->Array != nullptr && INL->Size > NC) {
+    std::copy(List.begin(), List.end(), INL->Array);
+    INL->Array[NC] = knalloc_old_t{};
+    return;
+  }
+  for (int I = 0; I < NC; I++)
+    if (!KNLSetValInPlace(INL, I, List[static_cast<size_t>(I)].N, List[static_cast<size_t>(I)].TC)) {
+      KNLSetNodeAtIndex(INL, I, List[static_cast<size_t>(I)].N);
+      KNLSetTCAtIndex(INL, I, List[static_cast<size_t>(I)].TC);
+    }
+  if (NC > 0 || KNLSize(INL) > 0)
+    KNLTerminateAtIndex(INL, NC);
+}
+
+// The shape entry E.Keep was made from, when FNL is still that list at that version.
+static bool __IdleKeepMatches(const __IdleEntry *E, const knl_t *FNL)
+{
+  const auto &K = E->Keep;
+  if (!K.Valid)
+    return false;
+  const __ShapeEntry *From = nullptr;
+  for (const auto &P : __Shapes.Entries)
+    if (P.get() == K.From)
+      From = P.get();
+  const int Count = static_cast<int>(K.FnlSlots.size());
+  if (From == nullptr || !From->Built || From->Version != K.Version || From->NodeCount != Count ||
+      Count == 0 || FNL->Array == nullptr || FNL->Size < Count ||
+      (FNL->Size > Count && FNL->Array[Count].N != nullptr))
+    return false;
+  const knalloc_old_t *A = FNL->Array, *B = From->List.Array;
+  for (int I = 0; I < Count; I++)
+    if (A[I].N != B[I].N || A[I].TC != B[I].TC)
+      return false;
+  return true;
+}
+
+// Makes the idle list of E's last job the list of this job by testing again only the nodes
+// whose result may differ: those noted in the journal or whose reservation events changed
+// since, the other-kind ones, and the neutral ones the job is not served by (a tied job, or
+// its name's bit among the record's). FALSE (nothing served) when the kept list cannot be
+// used.
+static bool __IdlePatch(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, const knl_t *FNL,
+                        const __IdleJobView &V)
+{
+  auto &K = E->Keep;
+  if (!__IdleKeepMatches(E, FNL) || E->SelRes.size() != E->InlSlot.size() ||
+      K.List.size() != E->InlSlot.size())
+    return false;
+  std::vector<int> &Ch = __Shapes.Changed;
+  Ch.clear();
+  for (size_t I = K.Journal; I < __Shapes.Journal.size(); I++)
+    Ch.push_back(__Shapes.Journal[I]->Index);
+  if (!KNodeREChangesSince(&K.REPos, &Ch)) {
+    K.Valid = false;
+    return false;
+  }
+  K.Journal = __Shapes.Journal.size();
+  Ch.insert(Ch.end(), K.Unstable.begin(), K.Unstable.end());
+  if (!V.Untied) {
+    for (int Slot : K.FnlSlots)
+      if (K.Kind[static_cast<size_t>(Slot)] == 1)
+        Ch.push_back(Slot);
+  } else {
+    // The neutral records that name the job's bit; the others serve the job as they are.
+    std::vector<int> &L = K.ByBit[V.Bit];
+    const size_t Before = L.size();
+    size_t Out = 0;
+    for (int Slot : L) {
+      const __IdleSlot &S = E->Slots[static_cast<size_t>(Slot)];
+      if (K.Kind[static_cast<size_t>(Slot)] == 1 &&
+          (S.Names[V.Bit / 64] & (1UL << (V.Bit % 64))) != 0)
+        L[Out++] = Slot;
+    }
+    L.resize(Out);
+    std::sort(L.begin(), L.end());
+    L.erase(std::unique(L.begin(), L.end()), L.end());
+    K.ByBitSize -= Before - L.size();
+    Ch.insert(Ch.end(), L.begin(), L.end());
+  }
+  std::sort(Ch.begin(), Ch.end());
+  Ch.erase(std::unique(Ch.begin(), Ch.end()), Ch.end());
+  K.Unstable.clear();
+  const long NeutralBefore = K.Neutral;
+  long NeutralSeen = 0;
+  for (int Slot : Ch) {
+    auto F = std::lower_bound(K.FnlSlots.begin(), K.FnlSlots.end(), Slot);
+    if (Slot < 0 || F == K.FnlSlots.end() || *F != Slot)
+      continue; // not in the feasible list
+    knode_t *N = FNL->Array[F - K.FnlSlots.begin()].N;
+    if (Slot >= static_cast<int>(E->Slots.size()) || KNodeTableGet(Slot) != N) {
+      K.Valid = false;
+      return false;
+    }
+    if (K.Kind[static_cast<size_t>(Slot)] == 1) {
+      NeutralSeen++;
+      K.Neutral--;
+    }
+    __IdleSlot *S = &E->Slots[static_cast<size_t>(Slot)];
+    bool Held = false;
+    const int TC = __IdleNodeTC(E, J, RQ, N, S, Slot, V, &Held);
+    __IdleKeepKind(E, Slot, S);
+    auto It = std::lower_bound(E->InlSlot.begin(), E->InlSlot.end(), Slot);
+    const size_t At = static_cast<size_t>(It - E->InlSlot.begin());
+    const bool Listed = It != E->InlSlot.end() && *It == Slot;
+    if (TC < 0) {
+      if (Listed) {
+        K.TaskSum -= K.List[At].TC;
+        K.List.erase(K.List.begin() + static_cast<std::ptrdiff_t>(At));
+        E->InlSlot.erase(It);
+        E->InlHeld.erase(E->InlHeld.begin() + static_cast<std::ptrdiff_t>(At));
+        E->SelRes.erase(E->SelRes.begin() + static_cast<std::ptrdiff_t>(At));
+      }
+      continue;
+    }
+    if (Listed) {
+      K.TaskSum += TC - K.List[At].TC;
+      K.List[At] = knalloc_old_t{N, TC};
+      E->InlHeld[At] = Held ? 1 : 0;
+      E->SelRes[At] = __IdleEntry::SelResult{};
+    } else {
+      K.TaskSum += TC;
+      K.List.insert(K.List.begin() + static_cast<std::ptrdiff_t>(At), knalloc_old_t{N, TC});
+      E->InlSlot.insert(It, Slot);
+      E->InlHeld.insert(E->InlHeld.begin() + static_cast<std::ptrdiff_t>(At), Held ? 1 : 0);
+      E->SelRes.insert(E->SelRes.begin() + static_cast<std::ptrdiff_t>(At),
+                       __IdleEntry::SelResult{});
+    }
+  }
+  // The neutral records not tested again served the job as held records do.
+  __Shapes.Stats.IdleHeldRsv += NeutralBefore - NeutralSeen;
+  if (K.ByBitSize > 8 * K.FnlSlots.size() + 1024)
+    __IdleKeepIndex(E);
+  __Shapes.Stats.IdlePatched++;
+  return true;
+}
+
 bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *FNL,
                      knl_t *INL, int *NodeCount, int *TaskCount)
 {
@@ -1050,48 +1316,76 @@ bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const k
   __IdleEntry *E = __IdleFor(J, RQ, P->Index);
   if (E == nullptr)
     return false;
-  int NC = 0, TCSum = 0;
-  knode_t *N = nullptr;
-  E->InlSlot.clear();
-  E->InlHeld.clear();
   const __IdleJobView V = __IdleViewOf(J);
-  const knalloc_old_t *A = FNL->Array;
-  int Cursor = 0;
-  for (int I = 0; A != nullptr && I < FNL->Size && (N = A[I].N) != nullptr; I++) {
-    int Slot = -1;
-    __IdleSlot *S = __IdleSlotFind(E, N, &Cursor, &Slot);
-    int TC = 0;
-    bool Held = false;
-    if (S != nullptr && S->KnownInl && __IdleHoldsAt(*S, Slot, V)) {
-      TC = S->Inl;
-      Held = true;
-      __Shapes.Stats.IdleHeldRsv += S->Plain ? 0 : 1;
-    } else {
-      TC = KJobINLNodeTC(J, RQ, N);
-      __Shapes.Stats.IdleRetested++;
-      if (S != nullptr) {
-        S->Inl = TC;
-        S->KnownInl = true;
-        S->KnownSel = false;
-        __IdleNoteRsv(S, N, V);
-        Held = __IdleHolds(*S, N, V);
+  auto &K = E->Keep;
+  int NC = 0;
+  long TCSum = 0;
+  if (__Shapes.Patching && __IdlePatch(E, J, RQ, FNL, V)) {
+    __IdleWrite(INL, K.List);
+    NC = static_cast<int>(K.List.size());
+    TCSum = K.TaskSum;
+  } else {
+    // The whole walk, kept for the next job of the memo when FNL is a shape list.
+    K.Valid = false;
+    K.FnlSlots.clear();
+    K.List.clear();
+    K.Unstable.clear();
+    for (auto &L : K.ByBit)
+      L.clear();
+    K.ByBitSize = 0;
+    K.Neutral = 0;
+    K.Kind.assign(E->Slots.size(), 0);
+    K.Journal = __Shapes.Journal.size();
+    K.REPos = KNodeREChangeEnd();
+    bool Keepable = true;
+    knode_t *N = nullptr;
+    E->InlSlot.clear();
+    E->InlHeld.clear();
+    const knalloc_old_t *A = FNL->Array;
+    int Cursor = 0;
+    int Count = 0;
+    for (int I = 0; A != nullptr && I < FNL->Size && (N = A[I].N) != nullptr; I++, Count++) {
+      int Slot = -1;
+      __IdleSlot *S = __IdleSlotFind(E, N, &Cursor, &Slot);
+      Keepable = Keepable && Slot >= 0 && (K.FnlSlots.empty() || K.FnlSlots.back() < Slot);
+      if (Keepable) {
+        K.FnlSlots.push_back(Slot);
       }
+      bool Held = false;
+      const int TC = __IdleNodeTC(E, J, RQ, N, S, Slot, V, &Held);
+      if (Keepable)
+        __IdleKeepKind(E, Slot, S);
+      if (TC < 0)
+        continue;
+      E->InlSlot.push_back(Slot);
+      E->InlHeld.push_back(Held ? 1 : 0);
+      if (Keepable)
+        K.List.push_back(knalloc_old_t{N, TC});
+      if (!KNLSetValInPlace(INL, NC, N, TC)) {
+        KNLSetNodeAtIndex(INL, NC, N);
+        KNLSetTCAtIndex(INL, NC, TC);
+      }
+      NC++;
+      TCSum += TC;
     }
-    if (TC < 0)
-      continue;
-    E->InlSlot.push_back(Slot);
-    E->InlHeld.push_back(Held ? 1 : 0);
-    if (!KNLSetValInPlace(INL, NC, N, TC)) {
-      KNLSetNodeAtIndex(INL, NC, N);
-      KNLSetTCAtIndex(INL, NC, TC);
+    if (NC > 0 || KNLSize(INL) > 0)
+      KNLTerminateAtIndex(INL, NC);
+    E->SelRes.assign(E->InlSlot.size(), __IdleEntry::SelResult{});
+    // The list is kept when FNL is the shape list last served as it stands.
+    const __ShapeEntry *From = __Shapes.LastShape;
+    bool Alive = false;
+    for (const auto &Q : __Shapes.Entries)
+      Alive = Alive || Q.get() == From;
+    if (Keepable && Alive && From->Built && From->NodeCount == Count && Count > 0) {
+      K.From = From;
+      K.Version = From->Version;
+      K.TaskSum = TCSum;
+      K.Valid = true;
+      K.Valid = __IdleKeepMatches(E, FNL);
     }
-    NC++;
-    TCSum += TC;
   }
-  if (NC > 0 || KNLSize(INL) > 0)
-    KNLTerminateAtIndex(INL, NC);
   if (TaskCount != nullptr)
-    *TaskCount = TCSum;
+    *TaskCount = static_cast<int>(TCSum);
   if (NodeCount != nullptr)
     *NodeCount = NC;
   __Shapes.Stats.IdleServed++;
@@ -1135,6 +1429,7 @@ bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, 
   int Listed = 0;
   const knalloc_old_t *A = INL->Array;
   const int Served = static_cast<int>(E->InlSlot.size());
+  const bool Keyed = E->SelRes.size() == E->InlSlot.size();
   for (int I = 0; A != nullptr && I < INL->Size && (N = A[I].N) != nullptr; I++) {
     Listed = A[I].TC;
     // The node as the idle list just found it: no node is read again for a held record.
@@ -1144,8 +1439,18 @@ bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, 
     __IdleSlot *S = (Slot >= 0) ? &E->Slots[static_cast<size_t>(Slot)] : nullptr;
     const bool Held = S != nullptr && E->InlHeld[static_cast<size_t>(I)] != 0;
     const int Index = (S != nullptr) ? Slot : N->Index;
+    __IdleEntry::SelResult *R =
+        (S != nullptr && Keyed) ? &E->SelRes[static_cast<size_t>(I)] : nullptr;
     __IdleSlot Now;
-    if (Held && S->KnownSel && S->KnownInl && S->Inl == Listed && __IdleSelHolds(*S, Wall)) {
+    const bool Fast = R != nullptr && R->Ready &&
+                      __IdleSelHoldsFor(R->Plain, R->SelWall, R->Avail, R->Tasks, R->Rej, Wall);
+    if (Fast) {
+      // The entry and its record are as the last selection left them.
+      Now.Tasks = R->Tasks;
+      Now.Aff = R->Aff;
+      Now.Rej = R->Rej;
+    } else if (Held && S->KnownSel && S->KnownInl && S->Inl == Listed &&
+               __IdleSelHolds(*S, Wall)) {
       Now = *S;
     } else {
       int Tasks = 0, Reason = karNONE;
@@ -1165,6 +1470,15 @@ bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, 
         S->SelWall = Wall;
         S->KnownSel = true;
       }
+    }
+    if (R != nullptr && !Fast) {
+      R->Ready = Held && S->KnownSel && S->KnownInl && S->Inl == Listed;
+      R->Tasks = S->Tasks;
+      R->Aff = S->Aff;
+      R->Rej = S->Rej;
+      R->Plain = S->Plain;
+      R->SelWall = S->SelWall;
+      R->Avail = S->Avail;
     }
     if (NodeMap != nullptr && Index >= 0 && Index < NodeMap->Size)
       *(*NodeMap)[Index] = Now.Aff;
