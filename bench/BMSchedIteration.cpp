@@ -374,7 +374,7 @@ void BM_KSchedProcessJobs(benchmark::State &S)
   }
   long Allocs = 0, Started = 0, Built = 0, Reused = 0, Retested = 0;
   long IdleBuilt = 0, IdleServed = 0, IdleRetested = 0, IdleHeldRsv = 0, IdleSeeded = 0;
-  long IdlePatched = 0;
+  long IdlePatched = 0, IdleSelPatched = 0;
   for (auto _ : S) {
     KSched.Iteration++;
     KSched.EnvChanged = TRUE;
@@ -393,6 +393,7 @@ void BM_KSchedProcessJobs(benchmark::State &S)
     IdleHeldRsv += KReqFNLShapeStats().IdleHeldRsv;
     IdleSeeded += KReqFNLShapeStats().IdleSeeded;
     IdlePatched += KReqFNLShapeStats().IdlePatched;
+    IdleSelPatched += KReqFNLShapeStats().IdleSelPatched;
     if (BMSIReloadQueue() == FAILURE) {
       S.SkipWithError("a reservation is left or the queue does not load again");
       break;
@@ -430,6 +431,8 @@ void BM_KSchedProcessJobs(benchmark::State &S)
   // Idle lists made by patching the memo's last list instead of walking the feasible list.
   S.counters["idle_patched"] =
       benchmark::Counter(static_cast<double>(IdlePatched), benchmark::Counter::kAvgIterations);
+  S.counters["idle_sel_patched"] =
+      benchmark::Counter(static_cast<double>(IdleSelPatched), benchmark::Counter::kAvgIterations);
   S.counters["allocs"] =
       benchmark::Counter(static_cast<double>(Allocs), benchmark::Counter::kAvgIterations);
 }

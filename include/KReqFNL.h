@@ -60,6 +60,7 @@ struct kreqfnlshapestats_t {
   long IdleHeldRsv = 0;  // saved results of nodes holding reservations served to a job
   long IdleSeeded = 0;   // idle-list records a new memo took from a memo of other counts
   long IdlePatched = 0;  // idle lists made by patching the memo's last list, not by a walk
+  long IdleSelPatched = 0; // idle-task selections made by patching the memo's last one
 };
 
 // Opens a scope (scopes nest; the outermost one starts without lists).
@@ -101,9 +102,10 @@ bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const k
                      knl_t *INL, int *NodeCount, int *TaskCount);
 // KNodeSelectIdleTasks(J, RQ, INL, IdleNL, TaskCount, NodeCount, NodeMap, RejCount) served
 // from the memo, its result in *RC; only right after KReqFNLShapeINL served INL for J with
-// nothing noted since. False when not served (nothing is written then).
+// nothing noted since. False when not served (nothing is written then). MapFill: the value
+// every byte of NodeMap holds on the call (the caller just filled it), -1 when unknown.
 bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, knl_t *IdleNL,
                            int *TaskCount, int *NodeCount, kmap_t *NodeMap,
-                           reject_list *RejCount, int *RC);
+                           reject_list *RejCount, int *RC, int MapFill = -1);
 // Forgets the idle list last served: the next KReqFNLShapeIdleTasks is not served.
 void KReqFNLShapeIdleClear();

@@ -195,8 +195,31 @@ struct __IdleEntry {
     bool Plain = false;
     long SelWall = 0;
     long Avail = 0;
+    char MapAff = 0;    // the affinity the last selection gave the entry's node
   };
   std::vector<SelResult> SelRes;
+  // The last selection's result, kept to be patched for the next job (see __IdleSelPatch):
+  // Out its entries in slot order, Rej and TaskSum its counts; per slot, what the node added
+  // (Contrib); Dirty the slots whose idle-list entry changed since, Unstable the slots tested
+  // for every job; MinAvail the least availability a kept entry's result rests on.
+  struct Contribution {
+    int Tasks = 0;
+    signed char Rej = -1;
+    bool In = false;
+  };
+  struct {
+    bool Valid = false;
+    std::vector<knalloc_old_t> Out;
+    std::vector<int> OutSlot;
+    long Rej[karLAST] = {};
+    long TaskSum = 0;
+    std::vector<Contribution> Contrib;
+    std::vector<int> Dirty;
+    std::vector<int> Unstable;
+    long MinAvail = 0;
+    std::vector<char> Map; // the node map the selection leaves on a map filled with MapFill
+    int MapFill = -1;
+  } SelKeep;
   size_t Synced = 0;             // journal entries already applied
   long LastUse = 0;
   // The idle list last served, kept to be patched for the next job of the memo (see
@@ -206,6 +229,8 @@ struct __IdleEntry {
   // every untied job whose name bit is not among the record's; ByBit lists the neutral
   // slots under each bit of their names, entries may be stale) or other (Unstable: tested
   // again for every job).
+  int KeepSkip = 0;    // walks left that keep nothing (patches of the memo were too big)
+  int SelKeepSkip = 0; // the same for the selection
   struct {
     bool Valid = false;
     const void *From = nullptr;
@@ -812,6 +837,7 @@ int KReqGetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *
 // without reservation ties (and the job has none); otherwise the node is tested afresh.
 
 #define __KREQFNL_IDLE_MAX 256
+#define __KREQFNL_KEEP_SKIP 8 // walks without bookkeeping after a patch found too big
 
 // The bit of a reservation or job name in a record's name bits.
 static unsigned __IdleNameBit(const char *Name, size_t Len)
@@ -1098,7 +1124,7 @@ static __IdleSlot *__IdleSlotFind(__IdleEntry *E, const knode_t *N, int *Cursor,
 
 // The idle-list result of the node of slot Slot (N, listed in the feasible list): from its
 // held record, or tested again and noted. *Held: the selection may read the record.
-static int __IdleNodeTC(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, knode_t *N,
+__attribute__((always_inline)) static inline int __IdleNodeTC(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, knode_t *N,
                         __IdleSlot *S, int Slot, const __IdleJobView &V, bool *Held)
 {
   if (S != nullptr && S->KnownInl && __IdleHoldsAt(*S, Slot, V)) {
@@ -1130,8 +1156,19 @@ static unsigned char __IdleKind(const __IdleSlot *S)
   return S->Neutral ? 1 : 2;
 }
 
+// Lists the neutral slot Slot under each bit of its record's names.
+static void __IdleKeepIndexSlot(__IdleEntry *E, int Slot, const __IdleSlot &S)
+{
+  auto &K = E->Keep;
+  for (unsigned W = 0; W < 4; W++)
+    for (unsigned long Bits = S.Names[W]; Bits != 0; Bits &= Bits - 1) {
+      K.ByBit[W * 64 + static_cast<unsigned>(__builtin_ctzl(Bits))].push_back(Slot);
+      K.ByBitSize++;
+    }
+}
+
 // Notes the kind of the record S of slot Slot in E's kept list.
-static void __IdleKeepKind(__IdleEntry *E, int Slot, const __IdleSlot *S)
+__attribute__((always_inline)) static inline void __IdleKeepKind(__IdleEntry *E, int Slot, const __IdleSlot *S)
 {
   auto &K = E->Keep;
   const unsigned char Kind = __IdleKind(S);
@@ -1140,11 +1177,7 @@ static void __IdleKeepKind(__IdleEntry *E, int Slot, const __IdleSlot *S)
     K.Unstable.push_back(Slot);
   } else if (Kind == 1) {
     K.Neutral++;
-    for (unsigned B = 0; B < 256; B++)
-      if ((S->Names[B / 64] & (1UL << (B % 64))) != 0) {
-        K.ByBit[B].push_back(Slot);
-        K.ByBitSize++;
-      }
+    __IdleKeepIndexSlot(E, Slot, *S);
   }
 }
 
@@ -1158,12 +1191,7 @@ static void __IdleKeepIndex(__IdleEntry *E)
   for (int Slot : K.FnlSlots) {
     if (K.Kind[static_cast<size_t>(Slot)] != 1)
       continue;
-    const __IdleSlot &S = E->Slots[static_cast<size_t>(Slot)];
-    for (unsigned B = 0; B < 256; B++)
-      if ((S.Names[B / 64] & (1UL << (B % 64))) != 0) {
-        K.ByBit[B].push_back(Slot);
-        K.ByBitSize++;
-      }
+    __IdleKeepIndexSlot(E, Slot, E->Slots[static_cast<size_t>(Slot)]);
   }
 }
 
@@ -1228,6 +1256,11 @@ static bool __IdlePatch(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, const
     return false;
   }
   K.Journal = __Shapes.Journal.size();
+  if (Ch.size() + K.Unstable.size() > K.FnlSlots.size() / 16 + 16) {
+    K.Valid = false;
+    E->KeepSkip = __KREQFNL_KEEP_SKIP;
+    return false; // most nodes are tested again: the walk is cheaper
+  }
   Ch.insert(Ch.end(), K.Unstable.begin(), K.Unstable.end());
   if (!V.Untied) {
     for (int Slot : K.FnlSlots)
@@ -1272,6 +1305,7 @@ static bool __IdlePatch(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, const
     bool Held = false;
     const int TC = __IdleNodeTC(E, J, RQ, N, S, Slot, V, &Held);
     __IdleKeepKind(E, Slot, S);
+    E->SelKeep.Dirty.push_back(Slot);
     auto It = std::lower_bound(E->InlSlot.begin(), E->InlSlot.end(), Slot);
     const size_t At = static_cast<size_t>(It - E->InlSlot.begin());
     const bool Listed = It != E->InlSlot.end() && *It == Slot;
@@ -1334,10 +1368,15 @@ bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const k
       L.clear();
     K.ByBitSize = 0;
     K.Neutral = 0;
-    K.Kind.assign(E->Slots.size(), 0);
     K.Journal = __Shapes.Journal.size();
     K.REPos = KNodeREChangeEnd();
-    bool Keepable = true;
+    // A memo whose patches were too big keeps nothing for a few walks: the bookkeeping
+    // would cost more than it saves.
+    bool Keepable = __Shapes.Patching && E->KeepSkip == 0;
+    if (E->KeepSkip > 0)
+      E->KeepSkip--;
+    if (Keepable)
+      K.Kind.assign(E->Slots.size(), 0);
     knode_t *N = nullptr;
     E->InlSlot.clear();
     E->InlHeld.clear();
@@ -1371,6 +1410,7 @@ bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const k
     if (NC > 0 || KNLSize(INL) > 0)
       KNLTerminateAtIndex(INL, NC);
     E->SelRes.assign(E->InlSlot.size(), __IdleEntry::SelResult{});
+    E->SelKeep.Valid = false;
     // The list is kept when FNL is the shape list last served as it stands.
     const __ShapeEntry *From = __Shapes.LastShape;
     bool Alive = false;
@@ -1396,9 +1436,202 @@ bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const k
   return true;
 }
 
+namespace {
+// What one selection call reads, worked out once.
+struct __IdleSelCall {
+  const kjob_t *J;
+  const kreq_t *RQ;
+  bool RsvRule;
+  long Wall;
+  bool Keyed; // E->SelRes runs along E->InlSlot
+};
+} // namespace
+
+// The selection's result for entry I of the idle list (node N listed with Listed tasks):
+// from the compact copy of its record, from the record, or tested again (and saved where
+// the record is held). *Index gets the node's map index.
+__attribute__((always_inline)) static inline __IdleSlot __IdleSelEntry(__IdleEntry *E, const __IdleSelCall &C, int I, knode_t *N,
+                                 int Listed, int *Index)
+{
+  const int Served = static_cast<int>(E->InlSlot.size());
+  // The node as the idle list just found it: no node is read again for a held record.
+  int Slot = (I < Served) ? E->InlSlot[static_cast<size_t>(I)] : -1;
+  if (Slot >= 0 && KNodeTableGet(Slot) != N)
+    Slot = -1; // not the list the idle list served: tested as it is
+  __IdleSlot *S = (Slot >= 0) ? &E->Slots[static_cast<size_t>(Slot)] : nullptr;
+  const bool Held = S != nullptr && E->InlHeld[static_cast<size_t>(I)] != 0;
+  *Index = (S != nullptr) ? Slot : N->Index;
+  __IdleEntry::SelResult *R =
+      (S != nullptr && C.Keyed) ? &E->SelRes[static_cast<size_t>(I)] : nullptr;
+  __IdleSlot Now;
+  const bool Fast = R != nullptr && R->Ready &&
+                    __IdleSelHoldsFor(R->Plain, R->SelWall, R->Avail, R->Tasks, R->Rej, C.Wall);
+  if (Fast) {
+    // The entry and its record are as the last selection left them.
+    Now.Tasks = R->Tasks;
+    Now.Aff = R->Aff;
+    Now.Rej = R->Rej;
+  } else if (Held && S->KnownSel && S->KnownInl && S->Inl == Listed &&
+             __IdleSelHolds(*S, C.Wall)) {
+    Now = *S;
+  } else {
+    int Tasks = 0, Reason = karNONE;
+    char Aff = knmNONE;
+    long Avail = 0;
+    const int Got =
+        KNodeIdleCheckNode(C.J, C.RQ, N, Listed, C.RsvRule, &Tasks, &Aff, &Reason, &Avail);
+    __Shapes.Stats.IdleRetested++;
+    Now.Tasks = (Got == SUCCESS) ? Tasks : 0;
+    Now.Aff = (Got == SUCCESS) ? Aff : static_cast<char>(knmUnavailable);
+    Now.Rej = static_cast<signed char>((Got == SUCCESS) ? -1 : Reason);
+    if (Held && S->KnownInl && S->Inl == Listed) {
+      S->Tasks = Now.Tasks;
+      S->Aff = Now.Aff;
+      S->Rej = Now.Rej;
+      S->Avail = Avail;
+      S->SelWall = C.Wall;
+      S->KnownSel = true;
+    }
+  }
+  if (R != nullptr && !Fast) {
+    R->Ready = Held && S->KnownSel && S->KnownInl && S->Inl == Listed;
+    R->Tasks = S->Tasks;
+    R->Aff = S->Aff;
+    R->Rej = S->Rej;
+    R->Plain = S->Plain;
+    R->SelWall = S->SelWall;
+    R->Avail = S->Avail;
+  }
+  if (R != nullptr)
+    R->MapAff = Now.Aff;
+  return Now;
+}
+
+// TRUE when entry result R serves every later job whose limit needs no more than the kept
+// least availability: a plain record found available (the availability joins MinAvail) or
+// refused before the availability check.
+static bool __IdleSelSteady(const __IdleEntry::SelResult &R, long *MinAvail)
+{
+  if (!R.Ready || !R.Plain)
+    return false;
+  if (R.Avail > 0) {
+    *MinAvail = std::min(*MinAvail, R.Avail);
+    return true;
+  }
+  return R.Tasks <= 0 && R.Rej != karTime && R.Rej != karVM;
+}
+
+// Adds (Sign 1) or takes back (-1) what slot Slot's result Now gives the kept selection.
+static void __IdleSelCount(__IdleEntry *E, int Slot, knode_t *N, const __IdleSlot &Now, int Sign)
+{
+  auto &K = E->SelKeep;
+  __IdleEntry::Contribution &Ct = K.Contrib[static_cast<size_t>(Slot)];
+  if (Sign < 0) {
+    if (!Ct.In)
+      return;
+    if (Ct.Tasks > 0) {
+      auto It = std::lower_bound(K.OutSlot.begin(), K.OutSlot.end(), Slot);
+      const auto At = It - K.OutSlot.begin();
+      K.OutSlot.erase(It);
+      K.Out.erase(K.Out.begin() + At);
+      K.TaskSum -= Ct.Tasks;
+    } else if (Ct.Rej >= 0 && Ct.Rej < karLAST) {
+      K.Rej[static_cast<int>(Ct.Rej)]--;
+    }
+    Ct = __IdleEntry::Contribution{};
+    return;
+  }
+  Ct.In = true;
+  Ct.Tasks = Now.Tasks;
+  Ct.Rej = Now.Rej;
+  if (Now.Tasks > 0) {
+    auto It = std::lower_bound(K.OutSlot.begin(), K.OutSlot.end(), Slot);
+    const auto At = It - K.OutSlot.begin();
+    K.OutSlot.insert(It, Slot);
+    K.Out.insert(K.Out.begin() + At, knalloc_old_t{N, Now.Tasks});
+    K.TaskSum += Now.Tasks;
+  } else if (Now.Rej >= 0 && Now.Rej < karLAST) {
+    K.Rej[static_cast<int>(Now.Rej)]++;
+  }
+}
+
+// Makes the kept selection this job's by working out again only the dirty and unstable
+// entries. FALSE (nothing done) when the kept selection cannot serve.
+static bool __IdleSelPatch(__IdleEntry *E, const __IdleSelCall &C, const knl_t *INL)
+{
+  auto &K = E->SelKeep;
+  const size_t Count = E->InlSlot.size();
+  if (!K.Valid || !C.Keyed || K.Contrib.size() != E->Slots.size() ||
+      (Count > 0 && (INL->Array == nullptr || static_cast<size_t>(INL->Size) < Count)) ||
+      (static_cast<size_t>(INL->Size) > Count && INL->Array != nullptr &&
+       INL->Array[Count].N != nullptr))
+    return false;
+  double Needed = static_cast<double>(C.Wall);
+  if (Needed > static_cast<double>(KJOBCHECK_MAX_NEED))
+    Needed = static_cast<double>(KJOBCHECK_MAX_NEED);
+  if (static_cast<double>(K.MinAvail) < Needed)
+    return false; // a kept result may not hold for this limit
+  std::vector<int> &P = __Shapes.Changed;
+  P.clear();
+  P.insert(P.end(), K.Dirty.begin(), K.Dirty.end());
+  P.insert(P.end(), K.Unstable.begin(), K.Unstable.end());
+  std::sort(P.begin(), P.end());
+  P.erase(std::unique(P.begin(), P.end()), P.end());
+  K.Dirty.clear();
+  K.Unstable.clear();
+  if (P.size() > Count / 16 + 16) {
+    E->SelKeepSkip = __KREQFNL_KEEP_SKIP;
+    return false; // most entries change: the walk is cheaper
+  }
+  for (int Slot : P) {
+    if (Slot < 0 || Slot >= static_cast<int>(K.Contrib.size()))
+      continue;
+    auto It = std::lower_bound(E->InlSlot.begin(), E->InlSlot.end(), Slot);
+    if (It == E->InlSlot.end() || *It != Slot) {
+      __IdleSelCount(E, Slot, nullptr, __IdleSlot{}, -1);
+      if (static_cast<size_t>(Slot) < K.Map.size())
+        K.Map[static_cast<size_t>(Slot)] = static_cast<char>(K.MapFill);
+      continue; // no longer listed
+    }
+    const int I = static_cast<int>(It - E->InlSlot.begin());
+    knode_t *N = INL->Array[I].N;
+    int Index = -1;
+    const __IdleSlot Now = __IdleSelEntry(E, C, I, N, INL->Array[I].TC, &Index);
+    if (Index != Slot) {
+      K.Valid = false;
+      return false;
+    }
+    if (static_cast<size_t>(Slot) < K.Map.size())
+      K.Map[static_cast<size_t>(Slot)] = Now.Aff;
+    __IdleEntry::Contribution &Ct = K.Contrib[static_cast<size_t>(Slot)];
+    if (Ct.In && Ct.Tasks > 0 && Now.Tasks > 0) {
+      // Still selected: its entry changes in place.
+      auto O = std::lower_bound(K.OutSlot.begin(), K.OutSlot.end(), Slot);
+      knalloc_old_t &Entry = K.Out[static_cast<size_t>(O - K.OutSlot.begin())];
+      K.TaskSum += Now.Tasks - Ct.Tasks;
+      Entry = knalloc_old_t{N, Now.Tasks};
+      Ct.Tasks = Now.Tasks;
+      Ct.Rej = Now.Rej;
+    } else if (Ct.In && Ct.Tasks <= 0 && Now.Tasks <= 0) {
+      if (Ct.Rej >= 0 && Ct.Rej < karLAST)
+        K.Rej[static_cast<int>(Ct.Rej)]--;
+      if (Now.Rej >= 0 && Now.Rej < karLAST)
+        K.Rej[static_cast<int>(Now.Rej)]++;
+      Ct.Tasks = Now.Tasks;
+      Ct.Rej = Now.Rej;
+    } else {
+      __IdleSelCount(E, Slot, nullptr, __IdleSlot{}, -1);
+      __IdleSelCount(E, Slot, N, Now, 1);
+    }
+    if (!__IdleSelSteady(E->SelRes[static_cast<size_t>(I)], &K.MinAvail))
+      K.Unstable.push_back(Slot);
+  }
+  return true;
+}
+
 bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, knl_t *IdleNL,
                            int *TaskCount, int *NodeCount, kmap_t *NodeMap,
-                           reject_list *RejCount, int *RC)
+                           reject_list *RejCount, int *RC, int MapFill)
 {
   __IdleEntry *E = const_cast<__IdleEntry *>(__Shapes.LastIdle);
   __Shapes.LastIdle = nullptr;
@@ -1419,90 +1652,113 @@ bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, 
     for (int R = 0; R < KMAX_REQ_PER_JOB; R++)
       for (int I = 0; I < karLAST; I++)
         RejCount[R][I] = 0;
-  const bool RsvRule = KNodeIdleRsvRule(J, RQ);
-  const long Wall = J->SpecWCLimit[0];
+  const __IdleSelCall C{J, RQ, KNodeIdleRsvRule(J, RQ), J->SpecWCLimit[0],
+                        E->SelRes.size() == E->InlSlot.size()};
   knl_t *Out = &IdleNL[0];
   int NC = 0, TCSum = 0;
-  bool InOrder = true;
-  int LastIndex = -1;
-  knode_t *N = nullptr;
-  int Listed = 0;
-  const knalloc_old_t *A = INL->Array;
-  const int Served = static_cast<int>(E->InlSlot.size());
-  const bool Keyed = E->SelRes.size() == E->InlSlot.size();
-  for (int I = 0; A != nullptr && I < INL->Size && (N = A[I].N) != nullptr; I++) {
-    Listed = A[I].TC;
-    // The node as the idle list just found it: no node is read again for a held record.
-    int Slot = (I < Served) ? E->InlSlot[static_cast<size_t>(I)] : -1;
-    if (Slot >= 0 && KNodeTableGet(Slot) != N)
-      Slot = -1; // not the list the idle list served: tested as it is
-    __IdleSlot *S = (Slot >= 0) ? &E->Slots[static_cast<size_t>(Slot)] : nullptr;
-    const bool Held = S != nullptr && E->InlHeld[static_cast<size_t>(I)] != 0;
-    const int Index = (S != nullptr) ? Slot : N->Index;
-    __IdleEntry::SelResult *R =
-        (S != nullptr && Keyed) ? &E->SelRes[static_cast<size_t>(I)] : nullptr;
-    __IdleSlot Now;
-    const bool Fast = R != nullptr && R->Ready &&
-                      __IdleSelHoldsFor(R->Plain, R->SelWall, R->Avail, R->Tasks, R->Rej, Wall);
-    if (Fast) {
-      // The entry and its record are as the last selection left them.
-      Now.Tasks = R->Tasks;
-      Now.Aff = R->Aff;
-      Now.Rej = R->Rej;
-    } else if (Held && S->KnownSel && S->KnownInl && S->Inl == Listed &&
-               __IdleSelHolds(*S, Wall)) {
-      Now = *S;
-    } else {
-      int Tasks = 0, Reason = karNONE;
-      char Aff = knmNONE;
-      long Avail = 0;
-      const int Got =
-          KNodeIdleCheckNode(J, RQ, N, Listed, RsvRule, &Tasks, &Aff, &Reason, &Avail);
-      __Shapes.Stats.IdleRetested++;
-      Now.Tasks = (Got == SUCCESS) ? Tasks : 0;
-      Now.Aff = (Got == SUCCESS) ? Aff : static_cast<char>(knmUnavailable);
-      Now.Rej = static_cast<signed char>((Got == SUCCESS) ? -1 : Reason);
-      if (Held && S->KnownInl && S->Inl == Listed) {
-        S->Tasks = Now.Tasks;
-        S->Aff = Now.Aff;
-        S->Rej = Now.Rej;
-        S->Avail = Avail;
-        S->SelWall = Wall;
-        S->KnownSel = true;
+  auto &K = E->SelKeep;
+  if (__Shapes.Patching && __IdleSelPatch(E, C, INL)) {
+    // The kept selection, patched: its list, its refusals and every listed node's mark.
+    const int Count = static_cast<int>(E->InlSlot.size());
+    if (NodeMap != nullptr && MapFill >= 0 && K.MapFill == MapFill &&
+        static_cast<int>(K.Map.size()) == NodeMap->Size && NodeMap->Map != nullptr) {
+      std::copy(K.Map.begin(), K.Map.end(), NodeMap->Map);
+    } else if (NodeMap != nullptr) {
+      for (int I = 0; I < Count; I++) {
+        const int Index = E->InlSlot[static_cast<size_t>(I)];
+        if (Index < NodeMap->Size)
+          *(*NodeMap)[Index] = E->SelRes[static_cast<size_t>(I)].MapAff;
       }
     }
-    if (R != nullptr && !Fast) {
-      R->Ready = Held && S->KnownSel && S->KnownInl && S->Inl == Listed;
-      R->Tasks = S->Tasks;
-      R->Aff = S->Aff;
-      R->Rej = S->Rej;
-      R->Plain = S->Plain;
-      R->SelWall = S->SelWall;
-      R->Avail = S->Avail;
+    if (RejCount != nullptr)
+      for (int R = 0; R < karLAST; R++)
+        RejCount[0][R] = static_cast<int>(K.Rej[R]);
+    NC = static_cast<int>(K.Out.size());
+    TCSum = static_cast<int>(K.TaskSum);
+    if (NC == 0) {
+      KNLClear(Out);
+    } else {
+      __IdleWrite(Out, K.Out);
     }
-    if (NodeMap != nullptr && Index >= 0 && Index < NodeMap->Size)
-      *(*NodeMap)[Index] = Now.Aff;
-    if (Now.Tasks <= 0) {
-      if (RejCount != nullptr && Now.Rej >= 0 && Now.Rej < karLAST)
-        RejCount[0][static_cast<int>(Now.Rej)]++;
-      continue;
-    }
-    if (!KNLSetValInPlace(Out, NC, N, Now.Tasks)) {
-      KNLSetNodeAtIndex(Out, NC, N);
-      KNLSetTCAtIndex(Out, NC, Now.Tasks);
-    }
-    InOrder = InOrder && Index > LastIndex;
-    LastIndex = Index;
-    NC++;
-    TCSum += Now.Tasks;
-  }
-  if (NC == 0) {
-    KNLClear(Out);
+    __Shapes.Stats.IdleSelPatched++;
   } else {
-    if (!InOrder)
-      std::sort(Out->Array, Out->Array + NC,
-                [](const knalloc_old_t &A, const knalloc_old_t &B) { return A.N->Index < B.N->Index; });
-    KNLTerminateAtIndex(Out, NC);
+    // The whole walk; kept for the next job when every entry is a listed slot.
+    K.Valid = false;
+    K.Out.clear();
+    K.OutSlot.clear();
+    for (long &R : K.Rej)
+      R = 0;
+    K.TaskSum = 0;
+    K.Contrib.assign(E->Slots.size(), __IdleEntry::Contribution{});
+    K.Dirty.clear();
+    K.Unstable.clear();
+    K.MinAvail = KJOBCHECK_MAX_NEED;
+    K.MapFill = -1;
+    K.Map.clear();
+    if (MapFill >= 0 && NodeMap != nullptr && NodeMap->Size > 0) {
+      K.MapFill = MapFill;
+      K.Map.assign(static_cast<size_t>(NodeMap->Size), static_cast<char>(MapFill));
+    }
+    bool Keepable = C.Keyed && E->Keep.Valid && E->SelKeepSkip == 0;
+    if (E->SelKeepSkip > 0)
+      E->SelKeepSkip--;
+    bool InOrder = true;
+    int LastIndex = -1;
+    knode_t *N = nullptr;
+    const knalloc_old_t *A = INL->Array;
+    int I = 0;
+    for (; A != nullptr && I < INL->Size && (N = A[I].N) != nullptr; I++) {
+      int Index = -1;
+      const __IdleSlot Now = __IdleSelEntry(E, C, I, N, A[I].TC, &Index);
+      const bool Listed = I < static_cast<int>(E->InlSlot.size()) &&
+                          E->InlSlot[static_cast<size_t>(I)] == Index && Index >= 0;
+      Keepable = Keepable && Listed && Index > LastIndex;
+      if (Keepable) {
+        // Slots come in order: the entry goes at the end.
+        __IdleEntry::Contribution &Ct = K.Contrib[static_cast<size_t>(Index)];
+        Ct.In = true;
+        Ct.Tasks = Now.Tasks;
+        Ct.Rej = Now.Rej;
+        if (Now.Tasks > 0) {
+          K.OutSlot.push_back(Index);
+          K.Out.push_back(knalloc_old_t{N, Now.Tasks});
+          K.TaskSum += Now.Tasks;
+        } else if (Now.Rej >= 0 && Now.Rej < karLAST) {
+          K.Rej[static_cast<int>(Now.Rej)]++;
+        }
+        if (!__IdleSelSteady(E->SelRes[static_cast<size_t>(I)], &K.MinAvail))
+          K.Unstable.push_back(Index);
+      }
+      if (NodeMap != nullptr && Index >= 0 && Index < NodeMap->Size) {
+        *(*NodeMap)[Index] = Now.Aff;
+        if (!K.Map.empty())
+          K.Map[static_cast<size_t>(Index)] = Now.Aff;
+      }
+      if (Now.Tasks <= 0) {
+        if (RejCount != nullptr && Now.Rej >= 0 && Now.Rej < karLAST)
+          RejCount[0][static_cast<int>(Now.Rej)]++;
+        continue;
+      }
+      if (!KNLSetValInPlace(Out, NC, N, Now.Tasks)) {
+        KNLSetNodeAtIndex(Out, NC, N);
+        KNLSetTCAtIndex(Out, NC, Now.Tasks);
+      }
+      InOrder = InOrder && Index > LastIndex;
+      LastIndex = Index;
+      NC++;
+      TCSum += Now.Tasks;
+    }
+    if (NC == 0) {
+      KNLClear(Out);
+    } else {
+      if (!InOrder)
+        std::sort(Out->Array, Out->Array + NC, [](const knalloc_old_t &A, const knalloc_old_t &B) {
+          return A.N->Index < B.N->Index;
+        });
+      KNLTerminateAtIndex(Out, NC);
+    }
+    K.Valid = Keepable && InOrder && I == static_cast<int>(E->InlSlot.size()) &&
+              static_cast<long>(TCSum) == K.TaskSum;
   }
   if (TaskCount != nullptr)
     *TaskCount = TCSum;

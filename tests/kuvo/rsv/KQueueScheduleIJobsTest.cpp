@@ -1010,7 +1010,7 @@ TEST_F(KQueueScheduleIJobsTest, PatchedIdleListsChooseWhatAWalkChooses)
       return static_cast<int>((X >> 33) % Mod);
     };
     std::vector<knode_t *> Nodes;
-    for (int I = 2; I <= 25; I++) {
+    for (int I = 2; I <= 49; I++) {
       knode_t *N = Node(("n" + std::to_string(I)).c_str(), 4 + 2 * Next(3));
       N->RM = &KRM[1];
       if (Next(10) == 0)
@@ -1063,8 +1063,9 @@ TEST_F(KQueueScheduleIJobsTest, PatchedIdleListsChooseWhatAWalkChooses)
     Started += (L.find(" " + std::to_string(kjsRunning) + " ") != std::string::npos) ? 1 : 0;
   EXPECT_GT(Started, 10);
   EXPECT_LT(Started, 90) << "some jobs wait and reserve nodes";
-  EXPECT_GT(SP.IdlePatched, SP.IdleServed / 2) << "most idle lists were patched";
-  EXPECT_EQ(0, SW.IdlePatched);
+  EXPECT_GT(SP.IdlePatched, SP.IdleServed / 4) << "idle lists were patched";
+  EXPECT_GT(SP.IdleSelPatched, SP.IdleServed / 4) << "and selections";
+  EXPECT_EQ(0, SW.IdlePatched + SW.IdleSelPatched);
   EXPECT_EQ(SW.IdleServed, SP.IdleServed);
   EXPECT_EQ(SW.IdleHeldRsv, SP.IdleHeldRsv) << "the patch reads the same records";
   EXPECT_EQ(SW.IdleRetested, SP.IdleRetested) << "and tests the same nodes again";
