@@ -17,6 +17,12 @@ int KReqGetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *
                knl_t *DstNL, int *NC, int *TC, long StartTime, const kbitmap_t *ResMode,
                char *EMsg);
 
+// KReqGetFNL over the node table without messages, for a caller that wants the verdict and
+// counts only: the same result, checks and logs, but a list shared by the job's shape is not
+// copied out (other lists are built in scratch storage).
+int KReqGetFNLCounts(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, int *NC, int *TC,
+                     long StartTime);
+
 // TRUE when no node-set narrowing applies to RQ in KReqGetFNL: a list the call built for RQ
 // then comes back unchanged when the call is made again over it (nothing changed between).
 bool KReqFNLKeepsList(const kreq_t *RQ);

@@ -198,6 +198,7 @@ struct __IdleEntry {
     char MapAff = 0;    // the affinity the last selection gave the entry's node
   };
   std::vector<SelResult> SelRes;
+  bool SelResValid = false; // SelRes runs along InlSlot and follows the records
   // The last selection's result, kept to be patched for the next job (see __IdleSelPatch):
   // Out its entries in slot order, Rej and TaskSum its counts; per slot, what the node added
   // (Contrib); Dirty the slots whose idle-list entry changed since, Unstable the slots tested
@@ -711,9 +712,38 @@ static void __NodeSets(const __Ctx &C, knl_t *DstNL, int *TaskSum)
   }
 }
 
+// KReqGetFNL; without ListWanted a shared shape list is not copied into DstNL (which then
+// holds nothing of use).
+static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *SrcNL,
+                    knl_t *DstNL, int *NC, int *TC, long StartTime, const kbitmap_t *ResMode,
+                    char *EMsg, bool ListWanted);
+
 int KReqGetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *SrcNL,
                knl_t *DstNL, int *NC, int *TC, long StartTime, const kbitmap_t *ResMode,
                char *EMsg)
+{
+  return __GetFNL(J, RQ, P, SrcNL, DstNL, NC, TC, StartTime, ResMode, EMsg, true);
+}
+
+int KReqGetFNLCounts(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, int *NC, int *TC,
+                     long StartTime)
+{
+  // Scratch kept from call to call; a nested call makes its own.
+  thread_local knl_t Kept;
+  thread_local bool InUse = false;
+  knl_t Own;
+  knl_t *Dst = InUse ? &Own : &Kept;
+  const bool Held = !InUse;
+  InUse = true;
+  const int RC = __GetFNL(J, RQ, P, nullptr, Dst, NC, TC, StartTime, nullptr, nullptr, false);
+  if (Held)
+    InUse = false;
+  return RC;
+}
+
+static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *SrcNL,
+                    knl_t *DstNL, int *NC, int *TC, long StartTime, const kbitmap_t *ResMode,
+                    char *EMsg, bool ListWanted)
 {
   KLOG(3, fSCHED, klTRACE1, "%s(%s,%d,%s,%s,DstNL,NC,TC,%ld,%s,EMsg)\n", __func__,
        (J != nullptr) ? J->Name : "NULL", (RQ != nullptr) ? RQ->Index : -1,
@@ -742,11 +772,15 @@ int KReqGetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *
           bmisset(&J->IFlags, kjifHostList) == TRUE, bmisset(&J->SpecFlags, kjfIgnState) == TRUE,
           KNLHasNodes(&J->ExcHList), &EB, &ESpace};
   int NodeCount = 0, TaskSum = 0;
+  const knl_t *Result = DstNL; // the list the call's result is
   __ShapeEntry *SE = __ShapeFor(J, RQ, P, SrcNL, StartTime, FirstFit, EMsg);
   if (SE != nullptr && SE->Built) {
     // The shape's list, with the nodes changed since it was last used tested again.
     __ShapeSync(C, SE);
-    __ShapeCopyList(DstNL, &SE->List, SE->NodeCount);
+    if (ListWanted)
+      __ShapeCopyList(DstNL, &SE->List, SE->NodeCount);
+    else
+      Result = &SE->List; // what the copy would hold
     NodeCount = SE->NodeCount;
     TaskSum = SE->TaskSum;
     __Shapes.Stats.Reused++;
@@ -820,7 +854,7 @@ int KReqGetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *
     }
   }
   if (Cacheable)
-    KReqCacheFeasibleNodeList(J, RQ->Index, P->Index, StartTime, FirstFit, DstNL, NodeCount,
+    KReqCacheFeasibleNodeList(J, RQ->Index, P->Index, StartTime, FirstFit, Result, NodeCount,
                               TaskSum);
   return SUCCESS;
 }
@@ -837,7 +871,7 @@ int KReqGetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *
 // without reservation ties (and the job has none); otherwise the node is tested afresh.
 
 #define __KREQFNL_IDLE_MAX 256
-#define __KREQFNL_KEEP_SKIP 8 // walks without bookkeeping after a patch found too big
+#define __KREQFNL_KEEP_SKIP 16 // walks without bookkeeping after a patch found too big
 
 // The bit of a reservation or job name in a record's name bits.
 static unsigned __IdleNameBit(const char *Name, size_t Len)
@@ -1086,6 +1120,9 @@ static __IdleEntry *__IdleFor(const kjob_t *J, const kreq_t *RQ, int PIndex)
     E->InlSlot.reserve(E->Slots.size());
     E->InlHeld.reserve(E->Slots.size());
     E->Synced = __Shapes.Journal.size();
+    // A memo keeps its lists for patching only from its third use: most memos of a mixed
+    // queue serve a few jobs, and the bookkeeping would not pay.
+    E->KeepSkip = E->SelKeepSkip = 2;
     __Shapes.Idle.push_back(std::move(E));
     Found = __Shapes.Idle.back().get();
     __Shapes.Stats.IdleBuilt++;
@@ -1124,15 +1161,15 @@ static __IdleSlot *__IdleSlotFind(__IdleEntry *E, const knode_t *N, int *Cursor,
 
 // The idle-list result of the node of slot Slot (N, listed in the feasible list): from its
 // held record, or tested again and noted. *Held: the selection may read the record.
-__attribute__((always_inline)) static inline int __IdleNodeTC(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, knode_t *N,
-                        __IdleSlot *S, int Slot, const __IdleJobView &V, bool *Held)
+__attribute__((always_inline)) static inline int
+__IdleNodeTC(const kjob_t *J, const kreq_t *RQ, knode_t *N, __IdleSlot *S, int Slot,
+             const __IdleJobView &V, bool *Held)
 {
   if (S != nullptr && S->KnownInl && __IdleHoldsAt(*S, Slot, V)) {
     *Held = true;
     __Shapes.Stats.IdleHeldRsv += S->Plain ? 0 : 1;
     return S->Inl;
   }
-  (void)E;
   const int TC = KJobINLNodeTC(J, RQ, N);
   __Shapes.Stats.IdleRetested++;
   *Held = false;
@@ -1168,7 +1205,8 @@ static void __IdleKeepIndexSlot(__IdleEntry *E, int Slot, const __IdleSlot &S)
 }
 
 // Notes the kind of the record S of slot Slot in E's kept list.
-__attribute__((always_inline)) static inline void __IdleKeepKind(__IdleEntry *E, int Slot, const __IdleSlot *S)
+__attribute__((always_inline)) static inline void __IdleKeepKind(__IdleEntry *E, int Slot,
+                                                                  const __IdleSlot *S)
 {
   auto &K = E->Keep;
   const unsigned char Kind = __IdleKind(S);
@@ -1204,11 +1242,13 @@ static void __IdleWrite(knl_t *INL, const std::vector<knalloc_old_t> &List)
     INL->Array[NC] = knalloc_old_t{};
     return;
   }
-  for (int I = 0; I < NC; I++)
-    if (!KNLSetValInPlace(INL, I, List[static_cast<size_t>(I)].N, List[static_cast<size_t>(I)].TC)) {
-      KNLSetNodeAtIndex(INL, I, List[static_cast<size_t>(I)].N);
-      KNLSetTCAtIndex(INL, I, List[static_cast<size_t>(I)].TC);
+  for (int I = 0; I < NC; I++) {
+    const knalloc_old_t &L = List[static_cast<size_t>(I)];
+    if (!KNLSetValInPlace(INL, I, L.N, L.TC)) {
+      KNLSetNodeAtIndex(INL, I, L.N);
+      KNLSetTCAtIndex(INL, I, L.TC);
     }
+  }
   if (NC > 0 || KNLSize(INL) > 0)
     KNLTerminateAtIndex(INL, NC);
 }
@@ -1244,7 +1284,7 @@ static bool __IdlePatch(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, const
                         const __IdleJobView &V)
 {
   auto &K = E->Keep;
-  if (!__IdleKeepMatches(E, FNL) || E->SelRes.size() != E->InlSlot.size() ||
+  if (!__IdleKeepMatches(E, FNL) || !E->SelResValid || E->SelRes.size() != E->InlSlot.size() ||
       K.List.size() != E->InlSlot.size())
     return false;
   std::vector<int> &Ch = __Shapes.Changed;
@@ -1303,7 +1343,7 @@ static bool __IdlePatch(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, const
     }
     __IdleSlot *S = &E->Slots[static_cast<size_t>(Slot)];
     bool Held = false;
-    const int TC = __IdleNodeTC(E, J, RQ, N, S, Slot, V, &Held);
+    const int TC = __IdleNodeTC(J, RQ, N, S, Slot, V, &Held);
     __IdleKeepKind(E, Slot, S);
     E->SelKeep.Dirty.push_back(Slot);
     auto It = std::lower_bound(E->InlSlot.begin(), E->InlSlot.end(), Slot);
@@ -1391,7 +1431,7 @@ bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const k
         K.FnlSlots.push_back(Slot);
       }
       bool Held = false;
-      const int TC = __IdleNodeTC(E, J, RQ, N, S, Slot, V, &Held);
+      const int TC = __IdleNodeTC(J, RQ, N, S, Slot, V, &Held);
       if (Keepable)
         __IdleKeepKind(E, Slot, S);
       if (TC < 0)
@@ -1409,7 +1449,10 @@ bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const k
     }
     if (NC > 0 || KNLSize(INL) > 0)
       KNLTerminateAtIndex(INL, NC);
-    E->SelRes.assign(E->InlSlot.size(), __IdleEntry::SelResult{});
+    // The copies start afresh along a list that is kept; otherwise none is read.
+    E->SelResValid = Keepable;
+    if (Keepable)
+      E->SelRes.assign(E->InlSlot.size(), __IdleEntry::SelResult{});
     E->SelKeep.Valid = false;
     // The list is kept when FNL is the shape list last served as it stands.
     const __ShapeEntry *From = __Shapes.LastShape;
@@ -1450,8 +1493,8 @@ struct __IdleSelCall {
 // The selection's result for entry I of the idle list (node N listed with Listed tasks):
 // from the compact copy of its record, from the record, or tested again (and saved where
 // the record is held). *Index gets the node's map index.
-__attribute__((always_inline)) static inline __IdleSlot __IdleSelEntry(__IdleEntry *E, const __IdleSelCall &C, int I, knode_t *N,
-                                 int Listed, int *Index)
+__attribute__((always_inline)) static inline __IdleSlot
+__IdleSelEntry(__IdleEntry *E, const __IdleSelCall &C, int I, knode_t *N, int Listed, int *Index)
 {
   const int Served = static_cast<int>(E->InlSlot.size());
   // The node as the idle list just found it: no node is read again for a held record.
@@ -1653,7 +1696,7 @@ bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, 
       for (int I = 0; I < karLAST; I++)
         RejCount[R][I] = 0;
   const __IdleSelCall C{J, RQ, KNodeIdleRsvRule(J, RQ), J->SpecWCLimit[0],
-                        E->SelRes.size() == E->InlSlot.size()};
+                        E->SelResValid && E->SelRes.size() == E->InlSlot.size()};
   knl_t *Out = &IdleNL[0];
   int NC = 0, TCSum = 0;
   auto &K = E->SelKeep;
@@ -1695,13 +1738,18 @@ bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, 
     K.MinAvail = KJOBCHECK_MAX_NEED;
     K.MapFill = -1;
     K.Map.clear();
-    if (MapFill >= 0 && NodeMap != nullptr && NodeMap->Size > 0) {
+    // Kept only along a kept idle list and while patches pay; a walk that keeps nothing
+    // leaves the copies behind the records (read again after the next whole idle walk).
+    bool Keepable = C.Keyed && E->Keep.Valid && E->SelKeepSkip == 0 && __Shapes.Patching;
+    if (E->SelKeepSkip > 0)
+      E->SelKeepSkip--;
+    if (!Keepable)
+      E->SelResValid = false;
+    const __IdleSelCall CW{C.J, C.RQ, C.RsvRule, C.Wall, Keepable};
+    if (Keepable && MapFill >= 0 && NodeMap != nullptr && NodeMap->Size > 0) {
       K.MapFill = MapFill;
       K.Map.assign(static_cast<size_t>(NodeMap->Size), static_cast<char>(MapFill));
     }
-    bool Keepable = C.Keyed && E->Keep.Valid && E->SelKeepSkip == 0;
-    if (E->SelKeepSkip > 0)
-      E->SelKeepSkip--;
     bool InOrder = true;
     int LastIndex = -1;
     knode_t *N = nullptr;
@@ -1709,7 +1757,7 @@ bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, 
     int I = 0;
     for (; A != nullptr && I < INL->Size && (N = A[I].N) != nullptr; I++) {
       int Index = -1;
-      const __IdleSlot Now = __IdleSelEntry(E, C, I, N, A[I].TC, &Index);
+      const __IdleSlot Now = __IdleSelEntry(E, CW, I, N, A[I].TC, &Index);
       const bool Listed = I < static_cast<int>(E->InlSlot.size()) &&
                           E->InlSlot[static_cast<size_t>(I)] == Index && Index >= 0;
       Keepable = Keepable && Listed && Index > LastIndex;

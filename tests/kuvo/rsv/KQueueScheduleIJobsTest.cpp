@@ -1063,8 +1063,8 @@ TEST_F(KQueueScheduleIJobsTest, PatchedIdleListsChooseWhatAWalkChooses)
     Started += (L.find(" " + std::to_string(kjsRunning) + " ") != std::string::npos) ? 1 : 0;
   EXPECT_GT(Started, 10);
   EXPECT_LT(Started, 90) << "some jobs wait and reserve nodes";
-  EXPECT_GT(SP.IdlePatched, SP.IdleServed / 4) << "idle lists were patched";
-  EXPECT_GT(SP.IdleSelPatched, SP.IdleServed / 4) << "and selections";
+  EXPECT_GT(SP.IdlePatched, 5) << "idle lists were patched";
+  EXPECT_GT(SP.IdleSelPatched, 5) << "and selections";
   EXPECT_EQ(0, SW.IdlePatched + SW.IdleSelPatched);
   EXPECT_EQ(SW.IdleServed, SP.IdleServed);
   EXPECT_EQ(SW.IdleHeldRsv, SP.IdleHeldRsv) << "the patch reads the same records";
