@@ -1488,12 +1488,18 @@ struct __IdleSelCall {
   long Wall;
   bool Keyed; // E->SelRes runs along E->InlSlot
 };
+// One entry's selection result.
+struct __IdleSelNow {
+  int Tasks = 0;
+  char Aff = 0;
+  signed char Rej = -1;
+};
 } // namespace
 
 // The selection's result for entry I of the idle list (node N listed with Listed tasks):
 // from the compact copy of its record, from the record, or tested again (and saved where
 // the record is held). *Index gets the node's map index.
-__attribute__((always_inline)) static inline __IdleSlot
+__attribute__((always_inline)) static inline __IdleSelNow
 __IdleSelEntry(__IdleEntry *E, const __IdleSelCall &C, int I, knode_t *N, int Listed, int *Index)
 {
   const int Served = static_cast<int>(E->InlSlot.size());
@@ -1506,7 +1512,7 @@ __IdleSelEntry(__IdleEntry *E, const __IdleSelCall &C, int I, knode_t *N, int Li
   *Index = (S != nullptr) ? Slot : N->Index;
   __IdleEntry::SelResult *R =
       (S != nullptr && C.Keyed) ? &E->SelRes[static_cast<size_t>(I)] : nullptr;
-  __IdleSlot Now;
+  __IdleSelNow Now;
   const bool Fast = R != nullptr && R->Ready &&
                     __IdleSelHoldsFor(R->Plain, R->SelWall, R->Avail, R->Tasks, R->Rej, C.Wall);
   if (Fast) {
@@ -1516,7 +1522,9 @@ __IdleSelEntry(__IdleEntry *E, const __IdleSelCall &C, int I, knode_t *N, int Li
     Now.Rej = R->Rej;
   } else if (Held && S->KnownSel && S->KnownInl && S->Inl == Listed &&
              __IdleSelHolds(*S, C.Wall)) {
-    Now = *S;
+    Now.Tasks = S->Tasks;
+    Now.Aff = S->Aff;
+    Now.Rej = S->Rej;
   } else {
     int Tasks = 0, Reason = karNONE;
     char Aff = knmNONE;
@@ -1565,7 +1573,8 @@ static bool __IdleSelSteady(const __IdleEntry::SelResult &R, long *MinAvail)
 }
 
 // Adds (Sign 1) or takes back (-1) what slot Slot's result Now gives the kept selection.
-static void __IdleSelCount(__IdleEntry *E, int Slot, knode_t *N, const __IdleSlot &Now, int Sign)
+static void __IdleSelCount(__IdleEntry *E, int Slot, knode_t *N, const __IdleSelNow &Now,
+                           int Sign)
 {
   auto &K = E->SelKeep;
   __IdleEntry::Contribution &Ct = K.Contrib[static_cast<size_t>(Slot)];
@@ -1631,7 +1640,7 @@ static bool __IdleSelPatch(__IdleEntry *E, const __IdleSelCall &C, const knl_t *
       continue;
     auto It = std::lower_bound(E->InlSlot.begin(), E->InlSlot.end(), Slot);
     if (It == E->InlSlot.end() || *It != Slot) {
-      __IdleSelCount(E, Slot, nullptr, __IdleSlot{}, -1);
+      __IdleSelCount(E, Slot, nullptr, __IdleSelNow{}, -1);
       if (static_cast<size_t>(Slot) < K.Map.size())
         K.Map[static_cast<size_t>(Slot)] = static_cast<char>(K.MapFill);
       continue; // no longer listed
@@ -1639,7 +1648,7 @@ static bool __IdleSelPatch(__IdleEntry *E, const __IdleSelCall &C, const knl_t *
     const int I = static_cast<int>(It - E->InlSlot.begin());
     knode_t *N = INL->Array[I].N;
     int Index = -1;
-    const __IdleSlot Now = __IdleSelEntry(E, C, I, N, INL->Array[I].TC, &Index);
+    const __IdleSelNow Now = __IdleSelEntry(E, C, I, N, INL->Array[I].TC, &Index);
     if (Index != Slot) {
       K.Valid = false;
       return false;
@@ -1663,13 +1672,89 @@ static bool __IdleSelPatch(__IdleEntry *E, const __IdleSelCall &C, const knl_t *
       Ct.Tasks = Now.Tasks;
       Ct.Rej = Now.Rej;
     } else {
-      __IdleSelCount(E, Slot, nullptr, __IdleSlot{}, -1);
+      __IdleSelCount(E, Slot, nullptr, __IdleSelNow{}, -1);
       __IdleSelCount(E, Slot, N, Now, 1);
     }
     if (!__IdleSelSteady(E->SelRes[static_cast<size_t>(I)], &K.MinAvail))
       K.Unstable.push_back(Slot);
   }
   return true;
+}
+
+// The whole selection walk without copies or bookkeeping (the memo keeps nothing).
+static void __IdleSelWalkPlain(__IdleEntry *E, const __IdleSelCall &C, const knl_t *INL,
+                               knl_t *Out, kmap_t *NodeMap, reject_list *RejCount, int *NCOut,
+                               int *TCOut)
+{
+  int NC = 0, TCSum = 0;
+  bool InOrder = true;
+  int LastIndex = -1;
+  knode_t *N = nullptr;
+  const knalloc_old_t *A = INL->Array;
+  const int Served = static_cast<int>(E->InlSlot.size());
+  for (int I = 0; A != nullptr && I < INL->Size && (N = A[I].N) != nullptr; I++) {
+    const int Listed = A[I].TC;
+    // The node as the idle list just found it: no node is read again for a held record.
+    int Slot = (I < Served) ? E->InlSlot[static_cast<size_t>(I)] : -1;
+    if (Slot >= 0 && KNodeTableGet(Slot) != N)
+      Slot = -1; // not the list the idle list served: tested as it is
+    __IdleSlot *S = (Slot >= 0) ? &E->Slots[static_cast<size_t>(Slot)] : nullptr;
+    const bool Held = S != nullptr && E->InlHeld[static_cast<size_t>(I)] != 0;
+    const int Index = (S != nullptr) ? Slot : N->Index;
+    int Tasks = 0;
+    char Aff = 0;
+    signed char Rej = -1;
+    if (Held && S->KnownSel && S->KnownInl && S->Inl == Listed && __IdleSelHolds(*S, C.Wall)) {
+      Tasks = S->Tasks;
+      Aff = S->Aff;
+      Rej = S->Rej;
+    } else {
+      int Got = 0, Reason = karNONE;
+      long Avail = 0;
+      Aff = knmNONE;
+      Got = KNodeIdleCheckNode(C.J, C.RQ, N, Listed, C.RsvRule, &Tasks, &Aff, &Reason, &Avail);
+      __Shapes.Stats.IdleRetested++;
+      if (Got != SUCCESS) {
+        Tasks = 0;
+        Aff = static_cast<char>(knmUnavailable);
+      }
+      Rej = static_cast<signed char>((Got == SUCCESS) ? -1 : Reason);
+      if (Held && S->KnownInl && S->Inl == Listed) {
+        S->Tasks = Tasks;
+        S->Aff = Aff;
+        S->Rej = Rej;
+        S->Avail = Avail;
+        S->SelWall = C.Wall;
+        S->KnownSel = true;
+      }
+    }
+    if (NodeMap != nullptr && Index >= 0 && Index < NodeMap->Size)
+      *(*NodeMap)[Index] = Aff;
+    if (Tasks <= 0) {
+      if (RejCount != nullptr && Rej >= 0 && Rej < karLAST)
+        RejCount[0][static_cast<int>(Rej)]++;
+      continue;
+    }
+    if (!KNLSetValInPlace(Out, NC, N, Tasks)) {
+      KNLSetNodeAtIndex(Out, NC, N);
+      KNLSetTCAtIndex(Out, NC, Tasks);
+    }
+    InOrder = InOrder && Index > LastIndex;
+    LastIndex = Index;
+    NC++;
+    TCSum += Tasks;
+  }
+  if (NC == 0) {
+    KNLClear(Out);
+  } else {
+    if (!InOrder)
+      std::sort(Out->Array, Out->Array + NC, [](const knalloc_old_t &A, const knalloc_old_t &B) {
+        return A.N->Index < B.N->Index;
+      });
+    KNLTerminateAtIndex(Out, NC);
+  }
+  *NCOut = NC;
+  *TCOut = TCSum;
 }
 
 bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, knl_t *IdleNL,
@@ -1746,67 +1831,72 @@ bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, 
     if (!Keepable)
       E->SelResValid = false;
     const __IdleSelCall CW{C.J, C.RQ, C.RsvRule, C.Wall, Keepable};
-    if (Keepable && MapFill >= 0 && NodeMap != nullptr && NodeMap->Size > 0) {
-      K.MapFill = MapFill;
-      K.Map.assign(static_cast<size_t>(NodeMap->Size), static_cast<char>(MapFill));
-    }
-    bool InOrder = true;
-    int LastIndex = -1;
-    knode_t *N = nullptr;
-    const knalloc_old_t *A = INL->Array;
-    int I = 0;
-    for (; A != nullptr && I < INL->Size && (N = A[I].N) != nullptr; I++) {
-      int Index = -1;
-      const __IdleSlot Now = __IdleSelEntry(E, CW, I, N, A[I].TC, &Index);
-      const bool Listed = I < static_cast<int>(E->InlSlot.size()) &&
-                          E->InlSlot[static_cast<size_t>(I)] == Index && Index >= 0;
-      Keepable = Keepable && Listed && Index > LastIndex;
-      if (Keepable) {
-        // Slots come in order: the entry goes at the end.
-        __IdleEntry::Contribution &Ct = K.Contrib[static_cast<size_t>(Index)];
-        Ct.In = true;
-        Ct.Tasks = Now.Tasks;
-        Ct.Rej = Now.Rej;
-        if (Now.Tasks > 0) {
-          K.OutSlot.push_back(Index);
-          K.Out.push_back(knalloc_old_t{N, Now.Tasks});
-          K.TaskSum += Now.Tasks;
-        } else if (Now.Rej >= 0 && Now.Rej < karLAST) {
-          K.Rej[static_cast<int>(Now.Rej)]++;
-        }
-        if (!__IdleSelSteady(E->SelRes[static_cast<size_t>(I)], &K.MinAvail))
-          K.Unstable.push_back(Index);
-      }
-      if (NodeMap != nullptr && Index >= 0 && Index < NodeMap->Size) {
-        *(*NodeMap)[Index] = Now.Aff;
-        if (!K.Map.empty())
-          K.Map[static_cast<size_t>(Index)] = Now.Aff;
-      }
-      if (Now.Tasks <= 0) {
-        if (RejCount != nullptr && Now.Rej >= 0 && Now.Rej < karLAST)
-          RejCount[0][static_cast<int>(Now.Rej)]++;
-        continue;
-      }
-      if (!KNLSetValInPlace(Out, NC, N, Now.Tasks)) {
-        KNLSetNodeAtIndex(Out, NC, N);
-        KNLSetTCAtIndex(Out, NC, Now.Tasks);
-      }
-      InOrder = InOrder && Index > LastIndex;
-      LastIndex = Index;
-      NC++;
-      TCSum += Now.Tasks;
-    }
-    if (NC == 0) {
-      KNLClear(Out);
+    if (!Keepable) {
+      __IdleSelWalkPlain(E, CW, INL, Out, NodeMap, RejCount, &NC, &TCSum);
     } else {
-      if (!InOrder)
-        std::sort(Out->Array, Out->Array + NC, [](const knalloc_old_t &A, const knalloc_old_t &B) {
-          return A.N->Index < B.N->Index;
-        });
-      KNLTerminateAtIndex(Out, NC);
+      if (MapFill >= 0 && NodeMap != nullptr && NodeMap->Size > 0) {
+        K.MapFill = MapFill;
+        K.Map.assign(static_cast<size_t>(NodeMap->Size), static_cast<char>(MapFill));
+      }
+      bool InOrder = true;
+      int LastIndex = -1;
+      knode_t *N = nullptr;
+      const knalloc_old_t *A = INL->Array;
+      int I = 0;
+      for (; A != nullptr && I < INL->Size && (N = A[I].N) != nullptr; I++) {
+        int Index = -1;
+        const __IdleSelNow Now = __IdleSelEntry(E, CW, I, N, A[I].TC, &Index);
+        const bool Listed = I < static_cast<int>(E->InlSlot.size()) &&
+                            E->InlSlot[static_cast<size_t>(I)] == Index && Index >= 0;
+        Keepable = Keepable && Listed && Index > LastIndex;
+        if (Keepable) {
+          // Slots come in order: the entry goes at the end.
+          __IdleEntry::Contribution &Ct = K.Contrib[static_cast<size_t>(Index)];
+          Ct.In = true;
+          Ct.Tasks = Now.Tasks;
+          Ct.Rej = Now.Rej;
+          if (Now.Tasks > 0) {
+            K.OutSlot.push_back(Index);
+            K.Out.push_back(knalloc_old_t{N, Now.Tasks});
+            K.TaskSum += Now.Tasks;
+          } else if (Now.Rej >= 0 && Now.Rej < karLAST) {
+            K.Rej[static_cast<int>(Now.Rej)]++;
+          }
+          if (!__IdleSelSteady(E->SelRes[static_cast<size_t>(I)], &K.MinAvail))
+            K.Unstable.push_back(Index);
+        }
+        if (NodeMap != nullptr && Index >= 0 && Index < NodeMap->Size) {
+          *(*NodeMap)[Index] = Now.Aff;
+          if (!K.Map.empty())
+            K.Map[static_cast<size_t>(Index)] = Now.Aff;
+        }
+        if (Now.Tasks <= 0) {
+          if (RejCount != nullptr && Now.Rej >= 0 && Now.Rej < karLAST)
+            RejCount[0][static_cast<int>(Now.Rej)]++;
+          continue;
+        }
+        if (!KNLSetValInPlace(Out, NC, N, Now.Tasks)) {
+          KNLSetNodeAtIndex(Out, NC, N);
+          KNLSetTCAtIndex(Out, NC, Now.Tasks);
+        }
+        InOrder = InOrder && Index > LastIndex;
+        LastIndex = Index;
+        NC++;
+        TCSum += Now.Tasks;
+      }
+      if (NC == 0) {
+        KNLClear(Out);
+      } else {
+        if (!InOrder)
+          std::sort(Out->Array, Out->Array + NC,
+                    [](const knalloc_old_t &A, const knalloc_old_t &B) {
+                      return A.N->Index < B.N->Index;
+                    });
+        KNLTerminateAtIndex(Out, NC);
+      }
+      K.Valid = Keepable && InOrder && I == static_cast<int>(E->InlSlot.size()) &&
+                static_cast<long>(TCSum) == K.TaskSum;
     }
-    K.Valid = Keepable && InOrder && I == static_cast<int>(E->InlSlot.size()) &&
-              static_cast<long>(TCSum) == K.TaskSum;
   }
   if (TaskCount != nullptr)
     *TaskCount = TCSum;
