@@ -374,6 +374,7 @@ void BM_KSchedProcessJobs(benchmark::State &S)
   }
   long Allocs = 0, Started = 0, Built = 0, Reused = 0, Retested = 0;
   long IdleBuilt = 0, IdleServed = 0, IdleRetested = 0, IdleHeldRsv = 0, IdleSeeded = 0;
+  long IdlePatched = 0, IdleSelPatched = 0;
   for (auto _ : S) {
     KSched.Iteration++;
     KSched.EnvChanged = TRUE;
@@ -391,6 +392,8 @@ void BM_KSchedProcessJobs(benchmark::State &S)
     IdleRetested += KReqFNLShapeStats().IdleRetested;
     IdleHeldRsv += KReqFNLShapeStats().IdleHeldRsv;
     IdleSeeded += KReqFNLShapeStats().IdleSeeded;
+    IdlePatched += KReqFNLShapeStats().IdlePatched;
+    IdleSelPatched += KReqFNLShapeStats().IdleSelPatched;
     if (BMSIReloadQueue() == FAILURE) {
       S.SkipWithError("a reservation is left or the queue does not load again");
       break;
@@ -425,6 +428,11 @@ void BM_KSchedProcessJobs(benchmark::State &S)
   // Idle-list records a new memo took from a memo of the same owner and shape but other counts.
   S.counters["idle_seeded"] =
       benchmark::Counter(static_cast<double>(IdleSeeded), benchmark::Counter::kAvgIterations);
+  // Idle lists made by patching the memo's last list instead of walking the feasible list.
+  S.counters["idle_patched"] =
+      benchmark::Counter(static_cast<double>(IdlePatched), benchmark::Counter::kAvgIterations);
+  S.counters["idle_sel_patched"] =
+      benchmark::Counter(static_cast<double>(IdleSelPatched), benchmark::Counter::kAvgIterations);
   S.counters["allocs"] =
       benchmark::Counter(static_cast<double>(Allocs), benchmark::Counter::kAvgIterations);
 }

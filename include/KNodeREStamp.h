@@ -4,6 +4,9 @@
 // thread only.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 #include "kuvo.h"
 
 // Notes that N's reservation events changed: N's stamp moves to a value no node had before.
@@ -18,6 +21,14 @@ unsigned long KNodeREStampOf(const knode_t *N);
 // The stamp of the node in node-table slot Slot (the node whose Index is Slot), read without
 // the node: KNodeREStampOf of that node. 0 for a slot never noted or out of range.
 unsigned long KNodeREStampAt(int Slot);
+
+// The change list: every note appends its node's table slot (-1 for a node outside the table).
+// A reader keeps a position (KNodeREChangeEnd) and later reads the slots noted since then.
+// The list keeps a bounded tail: KNodeREChangesSince is FALSE when entries past Pos were
+// dropped (the reader must then look at every node); otherwise it appends the slots noted
+// since Pos to Out (repeats possible) and sets Pos to the end.
+size_t KNodeREChangeEnd();
+bool KNodeREChangesSince(size_t *Pos, std::vector<int> *Out);
 
 // Forgets every stamp (tests).
 void KNodeREStampReset();

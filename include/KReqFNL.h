@@ -17,6 +17,12 @@ int KReqGetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *
                knl_t *DstNL, int *NC, int *TC, long StartTime, const kbitmap_t *ResMode,
                char *EMsg);
 
+// KReqGetFNL over the node table without messages, for a caller that wants the verdict and
+// counts only: the same result, checks and logs, but a list shared by the job's shape is not
+// copied out (other lists are built in scratch storage).
+int KReqGetFNLCounts(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, int *NC, int *TC,
+                     long StartTime);
+
 // TRUE when no node-set narrowing applies to RQ in KReqGetFNL: a list the call built for RQ
 // then comes back unchanged when the call is made again over it (nothing changed between).
 bool KReqFNLKeepsList(const kreq_t *RQ);
@@ -59,6 +65,8 @@ struct kreqfnlshapestats_t {
   long IdleRetested = 0; // node tests an idle memo ran (new, changed or reserved nodes)
   long IdleHeldRsv = 0;  // saved results of nodes holding reservations served to a job
   long IdleSeeded = 0;   // idle-list records a new memo took from a memo of other counts
+  long IdlePatched = 0;  // idle lists made by patching the memo's last list, not by a walk
+  long IdleSelPatched = 0; // idle-task selections made by patching the memo's last one
 };
 
 // Opens a scope (scopes nest; the outermost one starts without lists).
@@ -71,6 +79,9 @@ void KReqFNLShapeNoteNodes(const knl_t *NL);
 void KReqFNLShapeDrop();
 // Switches the sharing on (the default) or off, for comparisons.
 void KReqFNLShapeEnable(bool Enable);
+// Switches on (the default) or off the patching of a memo's last idle list for its next job
+// (off: every idle list served from a memo walks the whole feasible list), for comparisons.
+void KReqFNLShapePatch(bool Enable);
 kreqfnlshapestats_t KReqFNLShapeStats();
 // Closes every scope, frees the lists and switches sharing on (tests).
 void KReqFNLShapeReset();
@@ -97,9 +108,10 @@ bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const k
                      knl_t *INL, int *NodeCount, int *TaskCount);
 // KNodeSelectIdleTasks(J, RQ, INL, IdleNL, TaskCount, NodeCount, NodeMap, RejCount) served
 // from the memo, its result in *RC; only right after KReqFNLShapeINL served INL for J with
-// nothing noted since. False when not served (nothing is written then).
+// nothing noted since. False when not served (nothing is written then). MapFill: the value
+// every byte of NodeMap holds on the call (the caller just filled it), -1 when unknown.
 bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, knl_t *IdleNL,
                            int *TaskCount, int *NodeCount, kmap_t *NodeMap,
-                           reject_list *RejCount, int *RC);
+                           reject_list *RejCount, int *RC, int MapFill = -1);
 // Forgets the idle list last served: the next KReqFNLShapeIdleTasks is not served.
 void KReqFNLShapeIdleClear();

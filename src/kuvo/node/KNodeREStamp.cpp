@@ -9,6 +9,22 @@ namespace {
 std::vector<unsigned long> __KNodeREStamps;
 unsigned long __KNodeREStampOther = 0;
 unsigned long __KNodeREClock = 0;
+// The change list's kept tail: entry I is change number __KNodeREChangeBase + I.
+std::vector<int> __KNodeREChanges;
+size_t __KNodeREChangeBase = 0;
+constexpr size_t __KNodeREChangeKeep = 65536;
+
+void __KNodeREChangeAdd(int Slot)
+{
+  if (__KNodeREChanges.size() >= 2 * __KNodeREChangeKeep) {
+    // Drop the older half: readers that far behind look at every node.
+    const size_t Drop = __KNodeREChanges.size() - __KNodeREChangeKeep;
+    __KNodeREChanges.erase(__KNodeREChanges.begin(),
+                           __KNodeREChanges.begin() + static_cast<std::ptrdiff_t>(Drop));
+    __KNodeREChangeBase += Drop;
+  }
+  __KNodeREChanges.push_back(Slot);
+}
 } // namespace
 
 void KNodeRENoteChange(const knode_t *N)
@@ -16,6 +32,7 @@ void KNodeRENoteChange(const knode_t *N)
   if (N == nullptr)
     return;
   const unsigned long Now = ++__KNodeREClock;
+  __KNodeREChangeAdd((N->Index < 0) ? -1 : N->Index);
   if (N->Index < 0) {
     __KNodeREStampOther = Now;
     return;
@@ -44,9 +61,30 @@ unsigned long KNodeREStampAt(int Slot)
   return (At < __KNodeREStamps.size()) ? __KNodeREStamps[At] : 0;
 }
 
+size_t KNodeREChangeEnd()
+{
+  return __KNodeREChangeBase + __KNodeREChanges.size();
+}
+
+bool KNodeREChangesSince(size_t *Pos, std::vector<int> *Out)
+{
+  const size_t End = KNodeREChangeEnd();
+  if (*Pos < __KNodeREChangeBase || *Pos > End) {
+    *Pos = End;
+    return false;
+  }
+  for (size_t I = *Pos - __KNodeREChangeBase; I < __KNodeREChanges.size(); I++)
+    Out->push_back(__KNodeREChanges[I]);
+  *Pos = End;
+  return true;
+}
+
 void KNodeREStampReset()
 {
   __KNodeREStamps.clear();
   __KNodeREStampOther = 0;
+  // Every reader's position is behind the list after a reset: each looks at every node.
+  __KNodeREChangeBase += __KNodeREChanges.size() + 1;
+  __KNodeREChanges.clear();
   // The clock keeps counting: a value saved before the reset is never seen again.
 }

@@ -146,6 +146,7 @@ struct __ShapeEntry {
   int TaskSum = 0;
   size_t Synced = 0;      // journal entries already tested again
   bool Built = false;     // Tasks and List hold the search's result
+  unsigned long Version = 0; // moves whenever List is laid out again
 };
 // One node of an idle memo: what the idle list and the idle-task selection made of it.
 struct __IdleSlot {
@@ -184,14 +185,75 @@ struct __IdleEntry {
   // whether its memo record held (the selection that follows reads these, not the nodes).
   std::vector<int> InlSlot;
   std::vector<char> InlHeld;
+  // Along InlSlot: a copy of the selection fields of the entry's record as the last selection
+  // left them, read instead of the record while the entry stays as it is.
+  struct SelResult {
+    int Tasks = 0;
+    char Aff = 0;
+    signed char Rej = -1;
+    bool Ready = false; // the entry's record held these values (and the entry is unchanged)
+    bool Plain = false;
+    long SelWall = 0;
+    long Avail = 0;
+    char MapAff = 0;    // the affinity the last selection gave the entry's node
+  };
+  std::vector<SelResult> SelRes;
+  bool SelResValid = false; // SelRes runs along InlSlot and follows the records
+  // The last selection's result, kept to be patched for the next job (see __IdleSelPatch):
+  // Out its entries in slot order, Rej and TaskSum its counts; per slot, what the node added
+  // (Contrib); Dirty the slots whose idle-list entry changed since, Unstable the slots tested
+  // for every job; MinAvail the least availability a kept entry's result rests on.
+  struct Contribution {
+    int Tasks = 0;
+    signed char Rej = -1;
+    bool In = false;
+  };
+  struct {
+    bool Valid = false;
+    std::vector<knalloc_old_t> Out;
+    std::vector<int> OutSlot;
+    long Rej[karLAST] = {};
+    long TaskSum = 0;
+    std::vector<Contribution> Contrib;
+    std::vector<int> Dirty;
+    std::vector<int> Unstable;
+    long MinAvail = 0;
+    std::vector<char> Map; // the node map the selection leaves on a map filled with MapFill
+    int MapFill = -1;
+  } SelKeep;
   size_t Synced = 0;             // journal entries already applied
   long LastUse = 0;
+  // The idle list last served, kept to be patched for the next job of the memo (see
+  // __IdlePatch): made from the shape list From at Version; FnlSlots the slots of that
+  // feasible list in order, List the idle list's entries (InlSlot and InlHeld run along).
+  // Each listed slot's record is of a kind (Kind): plain (serves every job), neutral (serves
+  // every untied job whose name bit is not among the record's; ByBit lists the neutral
+  // slots under each bit of their names, entries may be stale) or other (Unstable: tested
+  // again for every job).
+  int KeepSkip = 0;    // walks left that keep nothing (patches of the memo were too big)
+  int SelKeepSkip = 0; // the same for the selection
+  struct {
+    bool Valid = false;
+    const void *From = nullptr;
+    unsigned long Version = 0;
+    size_t Journal = 0;  // journal entries already applied
+    size_t REPos = 0;    // reservation-event change list position
+    std::vector<int> FnlSlots;
+    std::vector<knalloc_old_t> List;
+    std::vector<unsigned char> Kind; // per slot: 0 plain or not listed, 1 neutral, 2 other
+    std::vector<int> Unstable;
+    std::vector<int> ByBit[256];
+    size_t ByBitSize = 0;
+    long Neutral = 0;    // neutral slots
+    long TaskSum = 0;
+  } Keep;
 };
 struct __ShapeState {
   int Depth = 0;          // open scopes
   bool Enabled = true;
   bool Shareable = false; // no node reads what the shape leaves out
   bool SizeFree = false;  // no node's policies read a job's size (idle lists of other counts)
+  bool Patching = true;   // idle lists patched from the memo's last list (KReqFNLShapePatch)
   std::vector<std::unique_ptr<__ShapeEntry>> Entries;
   std::vector<const knode_t *> Journal; // nodes changed since the scope began
   std::vector<std::unique_ptr<__IdleEntry>> Idle; // idle memos
@@ -202,6 +264,9 @@ struct __ShapeState {
   const kjob_t *LastIdleJob = nullptr;
   const knl_t *LastINL = nullptr;
   size_t LastIdleJournal = 0;
+  unsigned long VersionClock = 0; // shape list versions
+  const __ShapeEntry *LastShape = nullptr; // the shape list a feasible list was last made of
+  std::vector<int> Changed;                // scratch of __IdlePatch
   // What the lists depend on besides the noted nodes.
   int Slots = 0, MaxNodes = 0, Iteration = 0;
   long Time = 0, Preempts = 0;
@@ -214,6 +279,7 @@ __ShapeState __Shapes;
 
 static void __IdleForget()
 {
+  __Shapes.LastShape = nullptr;
   __Shapes.Idle.clear();
   __Shapes.RsvInfo.clear();
   __Shapes.LastIdle = nullptr;
@@ -281,10 +347,16 @@ void KReqFNLShapeEnable(bool Enable)
   __Shapes.Enabled = Enable;
 }
 
+void KReqFNLShapePatch(bool Enable)
+{
+  __Shapes.Patching = Enable;
+}
+
 void KReqFNLShapeReset()
 {
   __Shapes.Depth = 0;
   __Shapes.Enabled = true;
+  __Shapes.Patching = true;
   __Shapes.Entries.clear();
   __Shapes.Journal.clear();
   __IdleForget();
@@ -558,6 +630,7 @@ static void __ShapeSync(const __Ctx &C, __ShapeEntry *E)
   KNLTerminateAtIndex(&E->List, Count);
   E->NodeCount = Count;
   E->TaskSum = Sum;
+  E->Version = ++__Shapes.VersionClock;
 }
 
 // The node-set selection RQ asks for, krssNONE when none narrows its feasible list.
@@ -639,9 +712,38 @@ static void __NodeSets(const __Ctx &C, knl_t *DstNL, int *TaskSum)
   }
 }
 
+// KReqGetFNL; without ListWanted a shared shape list is not copied into DstNL (which then
+// holds nothing of use).
+static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *SrcNL,
+                    knl_t *DstNL, int *NC, int *TC, long StartTime, const kbitmap_t *ResMode,
+                    char *EMsg, bool ListWanted);
+
 int KReqGetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *SrcNL,
                knl_t *DstNL, int *NC, int *TC, long StartTime, const kbitmap_t *ResMode,
                char *EMsg)
+{
+  return __GetFNL(J, RQ, P, SrcNL, DstNL, NC, TC, StartTime, ResMode, EMsg, true);
+}
+
+int KReqGetFNLCounts(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, int *NC, int *TC,
+                     long StartTime)
+{
+  // Scratch kept from call to call; a nested call makes its own.
+  thread_local knl_t Kept;
+  thread_local bool InUse = false;
+  knl_t Own;
+  knl_t *Dst = InUse ? &Own : &Kept;
+  const bool Held = !InUse;
+  InUse = true;
+  const int RC = __GetFNL(J, RQ, P, nullptr, Dst, NC, TC, StartTime, nullptr, nullptr, false);
+  if (Held)
+    InUse = false;
+  return RC;
+}
+
+static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *SrcNL,
+                    knl_t *DstNL, int *NC, int *TC, long StartTime, const kbitmap_t *ResMode,
+                    char *EMsg, bool ListWanted)
 {
   KLOG(3, fSCHED, klTRACE1, "%s(%s,%d,%s,%s,DstNL,NC,TC,%ld,%s,EMsg)\n", __func__,
        (J != nullptr) ? J->Name : "NULL", (RQ != nullptr) ? RQ->Index : -1,
@@ -670,14 +772,19 @@ int KReqGetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *
           bmisset(&J->IFlags, kjifHostList) == TRUE, bmisset(&J->SpecFlags, kjfIgnState) == TRUE,
           KNLHasNodes(&J->ExcHList), &EB, &ESpace};
   int NodeCount = 0, TaskSum = 0;
+  const knl_t *Result = DstNL; // the list the call's result is
   __ShapeEntry *SE = __ShapeFor(J, RQ, P, SrcNL, StartTime, FirstFit, EMsg);
   if (SE != nullptr && SE->Built) {
     // The shape's list, with the nodes changed since it was last used tested again.
     __ShapeSync(C, SE);
-    __ShapeCopyList(DstNL, &SE->List, SE->NodeCount);
+    if (ListWanted)
+      __ShapeCopyList(DstNL, &SE->List, SE->NodeCount);
+    else
+      Result = &SE->List; // what the copy would hold
     NodeCount = SE->NodeCount;
     TaskSum = SE->TaskSum;
     __Shapes.Stats.Reused++;
+    __Shapes.LastShape = SE;
   } else {
     int Max = (KSched.M[kxoNode] > 0) ? KSched.M[kxoNode] : KNodeTableSlots();
     // A source list is read in place: it ends at its capacity or at its first null node.
@@ -713,7 +820,9 @@ int KReqGetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *
       __ShapeCopyList(&SE->List, DstNL, NodeCount);
       SE->NodeCount = NodeCount;
       SE->TaskSum = TaskSum;
+      SE->Version = ++__Shapes.VersionClock;
       __Shapes.Stats.Built++;
+      __Shapes.LastShape = SE;
     }
     if (NodeCount > 0)
       __NodeSets(C, DstNL, &TaskSum);
@@ -745,7 +854,7 @@ int KReqGetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *
     }
   }
   if (Cacheable)
-    KReqCacheFeasibleNodeList(J, RQ->Index, P->Index, StartTime, FirstFit, DstNL, NodeCount,
+    KReqCacheFeasibleNodeList(J, RQ->Index, P->Index, StartTime, FirstFit, Result, NodeCount,
                               TaskSum);
   return SUCCESS;
 }
@@ -762,6 +871,7 @@ int KReqGetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *
 // without reservation ties (and the job has none); otherwise the node is tested afresh.
 
 #define __KREQFNL_IDLE_MAX 256
+#define __KREQFNL_KEEP_SKIP 16 // walks without bookkeeping after a patch found too big
 
 // The bit of a reservation or job name in a record's name bits.
 static unsigned __IdleNameBit(const char *Name, size_t Len)
@@ -899,19 +1009,24 @@ static bool __IdleHoldsAt(const __IdleSlot &S, int Slot, const __IdleJobView &V)
 // does not depend on the limit: a check passed with S.Avail passes for every limit that
 // needs no more; a refusal before the check (not a time or virtual-machine refusal, nothing
 // found available) is the same for every limit.
-static bool __IdleSelHolds(const __IdleSlot &S, long Wall)
+static bool __IdleSelHoldsFor(bool Plain, long SelWall, long Avail, int Tasks, int Rej, long Wall)
 {
-  if (S.SelWall == Wall)
+  if (SelWall == Wall)
     return true;
-  if (!S.Plain)
+  if (!Plain)
     return false;
-  if (S.Avail > 0) {
+  if (Avail > 0) {
     double Needed = static_cast<double>(Wall);
     if (Needed > static_cast<double>(KJOBCHECK_MAX_NEED))
       Needed = static_cast<double>(KJOBCHECK_MAX_NEED);
-    return !(static_cast<double>(S.Avail) < Needed);
+    return !(static_cast<double>(Avail) < Needed);
   }
-  return S.Tasks <= 0 && S.Rej != karTime && S.Rej != karVM;
+  return Tasks <= 0 && Rej != karTime && Rej != karVM;
+}
+
+static bool __IdleSelHolds(const __IdleSlot &S, long Wall)
+{
+  return __IdleSelHoldsFor(S.Plain, S.SelWall, S.Avail, S.Tasks, S.Rej, Wall);
 }
 
 static __IdleJobView __IdleViewOf(const kjob_t *J)
@@ -1005,6 +1120,9 @@ static __IdleEntry *__IdleFor(const kjob_t *J, const kreq_t *RQ, int PIndex)
     E->InlSlot.reserve(E->Slots.size());
     E->InlHeld.reserve(E->Slots.size());
     E->Synced = __Shapes.Journal.size();
+    // A memo keeps its lists for patching only from its third use: most memos of a mixed
+    // queue serve a few jobs, and the bookkeeping would not pay.
+    E->KeepSkip = E->SelKeepSkip = 2;
     __Shapes.Idle.push_back(std::move(E));
     Found = __Shapes.Idle.back().get();
     __Shapes.Stats.IdleBuilt++;
@@ -1041,6 +1159,228 @@ static __IdleSlot *__IdleSlotFind(__IdleEntry *E, const knode_t *N, int *Cursor,
   return &E->Slots[static_cast<size_t>(At)];
 }
 
+// The idle-list result of the node of slot Slot (N, listed in the feasible list): from its
+// held record, or tested again and noted. *Held: the selection may read the record.
+__attribute__((always_inline)) static inline int
+__IdleNodeTC(const kjob_t *J, const kreq_t *RQ, knode_t *N, __IdleSlot *S, int Slot,
+             const __IdleJobView &V, bool *Held)
+{
+  if (S != nullptr && S->KnownInl && __IdleHoldsAt(*S, Slot, V)) {
+    *Held = true;
+    __Shapes.Stats.IdleHeldRsv += S->Plain ? 0 : 1;
+    return S->Inl;
+  }
+  const int TC = KJobINLNodeTC(J, RQ, N);
+  __Shapes.Stats.IdleRetested++;
+  *Held = false;
+  if (S != nullptr) {
+    S->Inl = TC;
+    S->KnownInl = true;
+    S->KnownSel = false;
+    __IdleNoteRsv(S, N, V);
+    *Held = __IdleHolds(*S, N, V);
+  }
+  return TC;
+}
+
+// The kind of a record for the patch (see __IdleEntry::Keep): 0 plain, 1 neutral, 2 other.
+static unsigned char __IdleKind(const __IdleSlot *S)
+{
+  if (S == nullptr || !S->KnownInl)
+    return 2;
+  if (S->Plain)
+    return 0;
+  return S->Neutral ? 1 : 2;
+}
+
+// Lists the neutral slot Slot under each bit of its record's names.
+static void __IdleKeepIndexSlot(__IdleEntry *E, int Slot, const __IdleSlot &S)
+{
+  auto &K = E->Keep;
+  for (unsigned W = 0; W < 4; W++)
+    for (unsigned long Bits = S.Names[W]; Bits != 0; Bits &= Bits - 1) {
+      K.ByBit[W * 64 + static_cast<unsigned>(__builtin_ctzl(Bits))].push_back(Slot);
+      K.ByBitSize++;
+    }
+}
+
+// Notes the kind of the record S of slot Slot in E's kept list.
+__attribute__((always_inline)) static inline void __IdleKeepKind(__IdleEntry *E, int Slot,
+                                                                  const __IdleSlot *S)
+{
+  auto &K = E->Keep;
+  const unsigned char Kind = __IdleKind(S);
+  K.Kind[static_cast<size_t>(Slot)] = Kind;
+  if (Kind == 2) {
+    K.Unstable.push_back(Slot);
+  } else if (Kind == 1) {
+    K.Neutral++;
+    __IdleKeepIndexSlot(E, Slot, *S);
+  }
+}
+
+// Lists again the neutral slots under their names' bits (the lists hold stale entries).
+static void __IdleKeepIndex(__IdleEntry *E)
+{
+  auto &K = E->Keep;
+  for (auto &L : K.ByBit)
+    L.clear();
+  K.ByBitSize = 0;
+  for (int Slot : K.FnlSlots) {
+    if (K.Kind[static_cast<size_t>(Slot)] != 1)
+      continue;
+    __IdleKeepIndexSlot(E, Slot, E->Slots[static_cast<size_t>(Slot)]);
+  }
+}
+
+// Writes List (and a terminator) into INL as the idle-list walk writes its entries.
+static void __IdleWrite(knl_t *INL, const std::vector<knalloc_old_t> &List)
+{
+  const int NC = static_cast<int>(List.size());
+  if (INL->Array != nullptr && INL->Size > NC) {
+    std::copy(List.begin(), List.end(), INL->Array);
+    INL->Array[NC] = knalloc_old_t{};
+    return;
+  }
+  for (int I = 0; I < NC; I++) {
+    const knalloc_old_t &L = List[static_cast<size_t>(I)];
+    if (!KNLSetValInPlace(INL, I, L.N, L.TC)) {
+      KNLSetNodeAtIndex(INL, I, L.N);
+      KNLSetTCAtIndex(INL, I, L.TC);
+    }
+  }
+  if (NC > 0 || KNLSize(INL) > 0)
+    KNLTerminateAtIndex(INL, NC);
+}
+
+// The shape entry E.Keep was made from, when FNL is still that list at that version.
+static bool __IdleKeepMatches(const __IdleEntry *E, const knl_t *FNL)
+{
+  const auto &K = E->Keep;
+  if (!K.Valid)
+    return false;
+  const __ShapeEntry *From = nullptr;
+  for (const auto &P : __Shapes.Entries)
+    if (P.get() == K.From)
+      From = P.get();
+  const int Count = static_cast<int>(K.FnlSlots.size());
+  if (From == nullptr || !From->Built || From->Version != K.Version || From->NodeCount != Count ||
+      Count == 0 || FNL->Array == nullptr || FNL->Size < Count ||
+      (FNL->Size > Count && FNL->Array[Count].N != nullptr))
+    return false;
+  const knalloc_old_t *A = FNL->Array, *B = From->List.Array;
+  for (int I = 0; I < Count; I++)
+    if (A[I].N != B[I].N || A[I].TC != B[I].TC)
+      return false;
+  return true;
+}
+
+// Makes the idle list of E's last job the list of this job by testing again only the nodes
+// whose result may differ: those noted in the journal or whose reservation events changed
+// since, the other-kind ones, and the neutral ones the job is not served by (a tied job, or
+// its name's bit among the record's). FALSE (nothing served) when the kept list cannot be
+// used.
+static bool __IdlePatch(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, const knl_t *FNL,
+                        const __IdleJobView &V)
+{
+  auto &K = E->Keep;
+  if (!__IdleKeepMatches(E, FNL) || !E->SelResValid || E->SelRes.size() != E->InlSlot.size() ||
+      K.List.size() != E->InlSlot.size())
+    return false;
+  std::vector<int> &Ch = __Shapes.Changed;
+  Ch.clear();
+  for (size_t I = K.Journal; I < __Shapes.Journal.size(); I++)
+    Ch.push_back(__Shapes.Journal[I]->Index);
+  if (!KNodeREChangesSince(&K.REPos, &Ch)) {
+    K.Valid = false;
+    return false;
+  }
+  K.Journal = __Shapes.Journal.size();
+  if (Ch.size() + K.Unstable.size() > K.FnlSlots.size() / 16 + 16) {
+    K.Valid = false;
+    E->KeepSkip = __KREQFNL_KEEP_SKIP;
+    return false; // most nodes are tested again: the walk is cheaper
+  }
+  Ch.insert(Ch.end(), K.Unstable.begin(), K.Unstable.end());
+  if (!V.Untied) {
+    for (int Slot : K.FnlSlots)
+      if (K.Kind[static_cast<size_t>(Slot)] == 1)
+        Ch.push_back(Slot);
+  } else {
+    // The neutral records that name the job's bit; the others serve the job as they are.
+    std::vector<int> &L = K.ByBit[V.Bit];
+    const size_t Before = L.size();
+    size_t Out = 0;
+    for (int Slot : L) {
+      const __IdleSlot &S = E->Slots[static_cast<size_t>(Slot)];
+      if (K.Kind[static_cast<size_t>(Slot)] == 1 &&
+          (S.Names[V.Bit / 64] & (1UL << (V.Bit % 64))) != 0)
+        L[Out++] = Slot;
+    }
+    L.resize(Out);
+    std::sort(L.begin(), L.end());
+    L.erase(std::unique(L.begin(), L.end()), L.end());
+    K.ByBitSize -= Before - L.size();
+    Ch.insert(Ch.end(), L.begin(), L.end());
+  }
+  std::sort(Ch.begin(), Ch.end());
+  Ch.erase(std::unique(Ch.begin(), Ch.end()), Ch.end());
+  K.Unstable.clear();
+  const long NeutralBefore = K.Neutral;
+  long NeutralSeen = 0;
+  for (int Slot : Ch) {
+    auto F = std::lower_bound(K.FnlSlots.begin(), K.FnlSlots.end(), Slot);
+    if (Slot < 0 || F == K.FnlSlots.end() || *F != Slot)
+      continue; // not in the feasible list
+    knode_t *N = FNL->Array[F - K.FnlSlots.begin()].N;
+    if (Slot >= static_cast<int>(E->Slots.size()) || KNodeTableGet(Slot) != N) {
+      K.Valid = false;
+      return false;
+    }
+    if (K.Kind[static_cast<size_t>(Slot)] == 1) {
+      NeutralSeen++;
+      K.Neutral--;
+    }
+    __IdleSlot *S = &E->Slots[static_cast<size_t>(Slot)];
+    bool Held = false;
+    const int TC = __IdleNodeTC(J, RQ, N, S, Slot, V, &Held);
+    __IdleKeepKind(E, Slot, S);
+    E->SelKeep.Dirty.push_back(Slot);
+    auto It = std::lower_bound(E->InlSlot.begin(), E->InlSlot.end(), Slot);
+    const size_t At = static_cast<size_t>(It - E->InlSlot.begin());
+    const bool Listed = It != E->InlSlot.end() && *It == Slot;
+    if (TC < 0) {
+      if (Listed) {
+        K.TaskSum -= K.List[At].TC;
+        K.List.erase(K.List.begin() + static_cast<std::ptrdiff_t>(At));
+        E->InlSlot.erase(It);
+        E->InlHeld.erase(E->InlHeld.begin() + static_cast<std::ptrdiff_t>(At));
+        E->SelRes.erase(E->SelRes.begin() + static_cast<std::ptrdiff_t>(At));
+      }
+      continue;
+    }
+    if (Listed) {
+      K.TaskSum += TC - K.List[At].TC;
+      K.List[At] = knalloc_old_t{N, TC};
+      E->InlHeld[At] = Held ? 1 : 0;
+      E->SelRes[At] = __IdleEntry::SelResult{};
+    } else {
+      K.TaskSum += TC;
+      K.List.insert(K.List.begin() + static_cast<std::ptrdiff_t>(At), knalloc_old_t{N, TC});
+      E->InlSlot.insert(It, Slot);
+      E->InlHeld.insert(E->InlHeld.begin() + static_cast<std::ptrdiff_t>(At), Held ? 1 : 0);
+      E->SelRes.insert(E->SelRes.begin() + static_cast<std::ptrdiff_t>(At),
+                       __IdleEntry::SelResult{});
+    }
+  }
+  // The neutral records not tested again served the job as held records do.
+  __Shapes.Stats.IdleHeldRsv += NeutralBefore - NeutralSeen;
+  if (K.ByBitSize > 8 * K.FnlSlots.size() + 1024)
+    __IdleKeepIndex(E);
+  __Shapes.Stats.IdlePatched++;
+  return true;
+}
+
 bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *FNL,
                      knl_t *INL, int *NodeCount, int *TaskCount)
 {
@@ -1050,48 +1390,85 @@ bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const k
   __IdleEntry *E = __IdleFor(J, RQ, P->Index);
   if (E == nullptr)
     return false;
-  int NC = 0, TCSum = 0;
-  knode_t *N = nullptr;
-  E->InlSlot.clear();
-  E->InlHeld.clear();
   const __IdleJobView V = __IdleViewOf(J);
-  const knalloc_old_t *A = FNL->Array;
-  int Cursor = 0;
-  for (int I = 0; A != nullptr && I < FNL->Size && (N = A[I].N) != nullptr; I++) {
-    int Slot = -1;
-    __IdleSlot *S = __IdleSlotFind(E, N, &Cursor, &Slot);
-    int TC = 0;
-    bool Held = false;
-    if (S != nullptr && S->KnownInl && __IdleHoldsAt(*S, Slot, V)) {
-      TC = S->Inl;
-      Held = true;
-      __Shapes.Stats.IdleHeldRsv += S->Plain ? 0 : 1;
-    } else {
-      TC = KJobINLNodeTC(J, RQ, N);
-      __Shapes.Stats.IdleRetested++;
-      if (S != nullptr) {
-        S->Inl = TC;
-        S->KnownInl = true;
-        S->KnownSel = false;
-        __IdleNoteRsv(S, N, V);
-        Held = __IdleHolds(*S, N, V);
+  auto &K = E->Keep;
+  int NC = 0;
+  long TCSum = 0;
+  if (__Shapes.Patching && __IdlePatch(E, J, RQ, FNL, V)) {
+    __IdleWrite(INL, K.List);
+    NC = static_cast<int>(K.List.size());
+    TCSum = K.TaskSum;
+  } else {
+    // The whole walk, kept for the next job of the memo when FNL is a shape list.
+    K.Valid = false;
+    K.FnlSlots.clear();
+    K.List.clear();
+    K.Unstable.clear();
+    for (auto &L : K.ByBit)
+      L.clear();
+    K.ByBitSize = 0;
+    K.Neutral = 0;
+    K.Journal = __Shapes.Journal.size();
+    K.REPos = KNodeREChangeEnd();
+    // A memo whose patches were too big keeps nothing for a few walks: the bookkeeping
+    // would cost more than it saves.
+    bool Keepable = __Shapes.Patching && E->KeepSkip == 0;
+    if (E->KeepSkip > 0)
+      E->KeepSkip--;
+    if (Keepable)
+      K.Kind.assign(E->Slots.size(), 0);
+    knode_t *N = nullptr;
+    E->InlSlot.clear();
+    E->InlHeld.clear();
+    const knalloc_old_t *A = FNL->Array;
+    int Cursor = 0;
+    int Count = 0;
+    for (int I = 0; A != nullptr && I < FNL->Size && (N = A[I].N) != nullptr; I++, Count++) {
+      int Slot = -1;
+      __IdleSlot *S = __IdleSlotFind(E, N, &Cursor, &Slot);
+      Keepable = Keepable && Slot >= 0 && (K.FnlSlots.empty() || K.FnlSlots.back() < Slot);
+      if (Keepable) {
+        K.FnlSlots.push_back(Slot);
       }
+      bool Held = false;
+      const int TC = __IdleNodeTC(J, RQ, N, S, Slot, V, &Held);
+      if (Keepable)
+        __IdleKeepKind(E, Slot, S);
+      if (TC < 0)
+        continue;
+      E->InlSlot.push_back(Slot);
+      E->InlHeld.push_back(Held ? 1 : 0);
+      if (Keepable)
+        K.List.push_back(knalloc_old_t{N, TC});
+      if (!KNLSetValInPlace(INL, NC, N, TC)) {
+        KNLSetNodeAtIndex(INL, NC, N);
+        KNLSetTCAtIndex(INL, NC, TC);
+      }
+      NC++;
+      TCSum += TC;
     }
-    if (TC < 0)
-      continue;
-    E->InlSlot.push_back(Slot);
-    E->InlHeld.push_back(Held ? 1 : 0);
-    if (!KNLSetValInPlace(INL, NC, N, TC)) {
-      KNLSetNodeAtIndex(INL, NC, N);
-      KNLSetTCAtIndex(INL, NC, TC);
+    if (NC > 0 || KNLSize(INL) > 0)
+      KNLTerminateAtIndex(INL, NC);
+    // The copies start afresh along a list that is kept; otherwise none is read.
+    E->SelResValid = Keepable;
+    if (Keepable)
+      E->SelRes.assign(E->InlSlot.size(), __IdleEntry::SelResult{});
+    E->SelKeep.Valid = false;
+    // The list is kept when FNL is the shape list last served as it stands.
+    const __ShapeEntry *From = __Shapes.LastShape;
+    bool Alive = false;
+    for (const auto &Q : __Shapes.Entries)
+      Alive = Alive || Q.get() == From;
+    if (Keepable && Alive && From->Built && From->NodeCount == Count && Count > 0) {
+      K.From = From;
+      K.Version = From->Version;
+      K.TaskSum = TCSum;
+      K.Valid = true;
+      K.Valid = __IdleKeepMatches(E, FNL);
     }
-    NC++;
-    TCSum += TC;
   }
-  if (NC > 0 || KNLSize(INL) > 0)
-    KNLTerminateAtIndex(INL, NC);
   if (TaskCount != nullptr)
-    *TaskCount = TCSum;
+    *TaskCount = static_cast<int>(TCSum);
   if (NodeCount != nullptr)
     *NodeCount = NC;
   __Shapes.Stats.IdleServed++;
@@ -1102,9 +1479,287 @@ bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const k
   return true;
 }
 
+namespace {
+// What one selection call reads, worked out once.
+struct __IdleSelCall {
+  const kjob_t *J;
+  const kreq_t *RQ;
+  bool RsvRule;
+  long Wall;
+  bool Keyed; // E->SelRes runs along E->InlSlot
+};
+// One entry's selection result.
+struct __IdleSelNow {
+  int Tasks = 0;
+  char Aff = 0;
+  signed char Rej = -1;
+};
+} // namespace
+
+// The selection's result for entry I of the idle list (node N listed with Listed tasks):
+// from the compact copy of its record, from the record, or tested again (and saved where
+// the record is held). *Index gets the node's map index.
+__attribute__((always_inline)) static inline __IdleSelNow
+__IdleSelEntry(__IdleEntry *E, const __IdleSelCall &C, int I, knode_t *N, int Listed, int *Index)
+{
+  const int Served = static_cast<int>(E->InlSlot.size());
+  // The node as the idle list just found it: no node is read again for a held record.
+  int Slot = (I < Served) ? E->InlSlot[static_cast<size_t>(I)] : -1;
+  if (Slot >= 0 && KNodeTableGet(Slot) != N)
+    Slot = -1; // not the list the idle list served: tested as it is
+  __IdleSlot *S = (Slot >= 0) ? &E->Slots[static_cast<size_t>(Slot)] : nullptr;
+  const bool Held = S != nullptr && E->InlHeld[static_cast<size_t>(I)] != 0;
+  *Index = (S != nullptr) ? Slot : N->Index;
+  __IdleEntry::SelResult *R =
+      (S != nullptr && C.Keyed) ? &E->SelRes[static_cast<size_t>(I)] : nullptr;
+  __IdleSelNow Now;
+  const bool Fast = R != nullptr && R->Ready &&
+                    __IdleSelHoldsFor(R->Plain, R->SelWall, R->Avail, R->Tasks, R->Rej, C.Wall);
+  if (Fast) {
+    // The entry and its record are as the last selection left them.
+    Now.Tasks = R->Tasks;
+    Now.Aff = R->Aff;
+    Now.Rej = R->Rej;
+  } else if (Held && S->KnownSel && S->KnownInl && S->Inl == Listed &&
+             __IdleSelHolds(*S, C.Wall)) {
+    Now.Tasks = S->Tasks;
+    Now.Aff = S->Aff;
+    Now.Rej = S->Rej;
+  } else {
+    int Tasks = 0, Reason = karNONE;
+    char Aff = knmNONE;
+    long Avail = 0;
+    const int Got =
+        KNodeIdleCheckNode(C.J, C.RQ, N, Listed, C.RsvRule, &Tasks, &Aff, &Reason, &Avail);
+    __Shapes.Stats.IdleRetested++;
+    Now.Tasks = (Got == SUCCESS) ? Tasks : 0;
+    Now.Aff = (Got == SUCCESS) ? Aff : static_cast<char>(knmUnavailable);
+    Now.Rej = static_cast<signed char>((Got == SUCCESS) ? -1 : Reason);
+    if (Held && S->KnownInl && S->Inl == Listed) {
+      S->Tasks = Now.Tasks;
+      S->Aff = Now.Aff;
+      S->Rej = Now.Rej;
+      S->Avail = Avail;
+      S->SelWall = C.Wall;
+      S->KnownSel = true;
+    }
+  }
+  if (R != nullptr && !Fast) {
+    R->Ready = Held && S->KnownSel && S->KnownInl && S->Inl == Listed;
+    R->Tasks = S->Tasks;
+    R->Aff = S->Aff;
+    R->Rej = S->Rej;
+    R->Plain = S->Plain;
+    R->SelWall = S->SelWall;
+    R->Avail = S->Avail;
+  }
+  if (R != nullptr)
+    R->MapAff = Now.Aff;
+  return Now;
+}
+
+// TRUE when entry result R serves every later job whose limit needs no more than the kept
+// least availability: a plain record found available (the availability joins MinAvail) or
+// refused before the availability check.
+static bool __IdleSelSteady(const __IdleEntry::SelResult &R, long *MinAvail)
+{
+  if (!R.Ready || !R.Plain)
+    return false;
+  if (R.Avail > 0) {
+    *MinAvail = std::min(*MinAvail, R.Avail);
+    return true;
+  }
+  return R.Tasks <= 0 && R.Rej != karTime && R.Rej != karVM;
+}
+
+// Adds (Sign 1) or takes back (-1) what slot Slot's result Now gives the kept selection.
+static void __IdleSelCount(__IdleEntry *E, int Slot, knode_t *N, const __IdleSelNow &Now,
+                           int Sign)
+{
+  auto &K = E->SelKeep;
+  __IdleEntry::Contribution &Ct = K.Contrib[static_cast<size_t>(Slot)];
+  if (Sign < 0) {
+    if (!Ct.In)
+      return;
+    if (Ct.Tasks > 0) {
+      auto It = std::lower_bound(K.OutSlot.begin(), K.OutSlot.end(), Slot);
+      const auto At = It - K.OutSlot.begin();
+      K.OutSlot.erase(It);
+      K.Out.erase(K.Out.begin() + At);
+      K.TaskSum -= Ct.Tasks;
+    } else if (Ct.Rej >= 0 && Ct.Rej < karLAST) {
+      K.Rej[static_cast<int>(Ct.Rej)]--;
+    }
+    Ct = __IdleEntry::Contribution{};
+    return;
+  }
+  Ct.In = true;
+  Ct.Tasks = Now.Tasks;
+  Ct.Rej = Now.Rej;
+  if (Now.Tasks > 0) {
+    auto It = std::lower_bound(K.OutSlot.begin(), K.OutSlot.end(), Slot);
+    const auto At = It - K.OutSlot.begin();
+    K.OutSlot.insert(It, Slot);
+    K.Out.insert(K.Out.begin() + At, knalloc_old_t{N, Now.Tasks});
+    K.TaskSum += Now.Tasks;
+  } else if (Now.Rej >= 0 && Now.Rej < karLAST) {
+    K.Rej[static_cast<int>(Now.Rej)]++;
+  }
+}
+
+// Makes the kept selection this job's by working out again only the dirty and unstable
+// entries. FALSE (nothing done) when the kept selection cannot serve.
+static bool __IdleSelPatch(__IdleEntry *E, const __IdleSelCall &C, const knl_t *INL)
+{
+  auto &K = E->SelKeep;
+  const size_t Count = E->InlSlot.size();
+  if (!K.Valid || !C.Keyed || K.Contrib.size() != E->Slots.size() ||
+      (Count > 0 && (INL->Array == nullptr || static_cast<size_t>(INL->Size) < Count)) ||
+      (static_cast<size_t>(INL->Size) > Count && INL->Array != nullptr &&
+       INL->Array[Count].N != nullptr))
+    return false;
+  double Needed = static_cast<double>(C.Wall);
+  if (Needed > static_cast<double>(KJOBCHECK_MAX_NEED))
+    Needed = static_cast<double>(KJOBCHECK_MAX_NEED);
+  if (static_cast<double>(K.MinAvail) < Needed)
+    return false; // a kept result may not hold for this limit
+  std::vector<int> &P = __Shapes.Changed;
+  P.clear();
+  P.insert(P.end(), K.Dirty.begin(), K.Dirty.end());
+  P.insert(P.end(), K.Unstable.begin(), K.Unstable.end());
+  std::sort(P.begin(), P.end());
+  P.erase(std::unique(P.begin(), P.end()), P.end());
+  K.Dirty.clear();
+  K.Unstable.clear();
+  if (P.size() > Count / 16 + 16) {
+    E->SelKeepSkip = __KREQFNL_KEEP_SKIP;
+    return false; // most entries change: the walk is cheaper
+  }
+  for (int Slot : P) {
+    if (Slot < 0 || Slot >= static_cast<int>(K.Contrib.size()))
+      continue;
+    auto It = std::lower_bound(E->InlSlot.begin(), E->InlSlot.end(), Slot);
+    if (It == E->InlSlot.end() || *It != Slot) {
+      __IdleSelCount(E, Slot, nullptr, __IdleSelNow{}, -1);
+      if (static_cast<size_t>(Slot) < K.Map.size())
+        K.Map[static_cast<size_t>(Slot)] = static_cast<char>(K.MapFill);
+      continue; // no longer listed
+    }
+    const int I = static_cast<int>(It - E->InlSlot.begin());
+    knode_t *N = INL->Array[I].N;
+    int Index = -1;
+    const __IdleSelNow Now = __IdleSelEntry(E, C, I, N, INL->Array[I].TC, &Index);
+    if (Index != Slot) {
+      K.Valid = false;
+      return false;
+    }
+    if (static_cast<size_t>(Slot) < K.Map.size())
+      K.Map[static_cast<size_t>(Slot)] = Now.Aff;
+    __IdleEntry::Contribution &Ct = K.Contrib[static_cast<size_t>(Slot)];
+    if (Ct.In && Ct.Tasks > 0 && Now.Tasks > 0) {
+      // Still selected: its entry changes in place.
+      auto O = std::lower_bound(K.OutSlot.begin(), K.OutSlot.end(), Slot);
+      knalloc_old_t &Entry = K.Out[static_cast<size_t>(O - K.OutSlot.begin())];
+      K.TaskSum += Now.Tasks - Ct.Tasks;
+      Entry = knalloc_old_t{N, Now.Tasks};
+      Ct.Tasks = Now.Tasks;
+      Ct.Rej = Now.Rej;
+    } else if (Ct.In && Ct.Tasks <= 0 && Now.Tasks <= 0) {
+      if (Ct.Rej >= 0 && Ct.Rej < karLAST)
+        K.Rej[static_cast<int>(Ct.Rej)]--;
+      if (Now.Rej >= 0 && Now.Rej < karLAST)
+        K.Rej[static_cast<int>(Now.Rej)]++;
+      Ct.Tasks = Now.Tasks;
+      Ct.Rej = Now.Rej;
+    } else {
+      __IdleSelCount(E, Slot, nullptr, __IdleSelNow{}, -1);
+      __IdleSelCount(E, Slot, N, Now, 1);
+    }
+    if (!__IdleSelSteady(E->SelRes[static_cast<size_t>(I)], &K.MinAvail))
+      K.Unstable.push_back(Slot);
+  }
+  return true;
+}
+
+// The whole selection walk without copies or bookkeeping (the memo keeps nothing).
+static void __IdleSelWalkPlain(__IdleEntry *E, const __IdleSelCall &C, const knl_t *INL,
+                               knl_t *Out, kmap_t *NodeMap, reject_list *RejCount, int *NCOut,
+                               int *TCOut)
+{
+  int NC = 0, TCSum = 0;
+  bool InOrder = true;
+  int LastIndex = -1;
+  knode_t *N = nullptr;
+  const knalloc_old_t *A = INL->Array;
+  const int Served = static_cast<int>(E->InlSlot.size());
+  for (int I = 0; A != nullptr && I < INL->Size && (N = A[I].N) != nullptr; I++) {
+    const int Listed = A[I].TC;
+    // The node as the idle list just found it: no node is read again for a held record.
+    int Slot = (I < Served) ? E->InlSlot[static_cast<size_t>(I)] : -1;
+    if (Slot >= 0 && KNodeTableGet(Slot) != N)
+      Slot = -1; // not the list the idle list served: tested as it is
+    __IdleSlot *S = (Slot >= 0) ? &E->Slots[static_cast<size_t>(Slot)] : nullptr;
+    const bool Held = S != nullptr && E->InlHeld[static_cast<size_t>(I)] != 0;
+    const int Index = (S != nullptr) ? Slot : N->Index;
+    int Tasks = 0;
+    char Aff = 0;
+    signed char Rej = -1;
+    if (Held && S->KnownSel && S->KnownInl && S->Inl == Listed && __IdleSelHolds(*S, C.Wall)) {
+      Tasks = S->Tasks;
+      Aff = S->Aff;
+      Rej = S->Rej;
+    } else {
+      int Got = 0, Reason = karNONE;
+      long Avail = 0;
+      Aff = knmNONE;
+      Got = KNodeIdleCheckNode(C.J, C.RQ, N, Listed, C.RsvRule, &Tasks, &Aff, &Reason, &Avail);
+      __Shapes.Stats.IdleRetested++;
+      if (Got != SUCCESS) {
+        Tasks = 0;
+        Aff = static_cast<char>(knmUnavailable);
+      }
+      Rej = static_cast<signed char>((Got == SUCCESS) ? -1 : Reason);
+      if (Held && S->KnownInl && S->Inl == Listed) {
+        S->Tasks = Tasks;
+        S->Aff = Aff;
+        S->Rej = Rej;
+        S->Avail = Avail;
+        S->SelWall = C.Wall;
+        S->KnownSel = true;
+      }
+    }
+    if (NodeMap != nullptr && Index >= 0 && Index < NodeMap->Size)
+      *(*NodeMap)[Index] = Aff;
+    if (Tasks <= 0) {
+      if (RejCount != nullptr && Rej >= 0 && Rej < karLAST)
+        RejCount[0][static_cast<int>(Rej)]++;
+      continue;
+    }
+    if (!KNLSetValInPlace(Out, NC, N, Tasks)) {
+      KNLSetNodeAtIndex(Out, NC, N);
+      KNLSetTCAtIndex(Out, NC, Tasks);
+    }
+    InOrder = InOrder && Index > LastIndex;
+    LastIndex = Index;
+    NC++;
+    TCSum += Tasks;
+  }
+  if (NC == 0) {
+    KNLClear(Out);
+  } else {
+    if (!InOrder)
+      std::sort(Out->Array, Out->Array + NC, [](const knalloc_old_t &A, const knalloc_old_t &B) {
+        return A.N->Index < B.N->Index;
+      });
+    KNLTerminateAtIndex(Out, NC);
+  }
+  *NCOut = NC;
+  *TCOut = TCSum;
+}
+
 bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, knl_t *IdleNL,
                            int *TaskCount, int *NodeCount, kmap_t *NodeMap,
-                           reject_list *RejCount, int *RC)
+                           reject_list *RejCount, int *RC, int MapFill)
 {
   __IdleEntry *E = const_cast<__IdleEntry *>(__Shapes.LastIdle);
   __Shapes.LastIdle = nullptr;
@@ -1125,70 +1780,123 @@ bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, 
     for (int R = 0; R < KMAX_REQ_PER_JOB; R++)
       for (int I = 0; I < karLAST; I++)
         RejCount[R][I] = 0;
-  const bool RsvRule = KNodeIdleRsvRule(J, RQ);
-  const long Wall = J->SpecWCLimit[0];
+  const __IdleSelCall C{J, RQ, KNodeIdleRsvRule(J, RQ), J->SpecWCLimit[0],
+                        E->SelResValid && E->SelRes.size() == E->InlSlot.size()};
   knl_t *Out = &IdleNL[0];
   int NC = 0, TCSum = 0;
-  bool InOrder = true;
-  int LastIndex = -1;
-  knode_t *N = nullptr;
-  int Listed = 0;
-  const knalloc_old_t *A = INL->Array;
-  const int Served = static_cast<int>(E->InlSlot.size());
-  for (int I = 0; A != nullptr && I < INL->Size && (N = A[I].N) != nullptr; I++) {
-    Listed = A[I].TC;
-    // The node as the idle list just found it: no node is read again for a held record.
-    int Slot = (I < Served) ? E->InlSlot[static_cast<size_t>(I)] : -1;
-    if (Slot >= 0 && KNodeTableGet(Slot) != N)
-      Slot = -1; // not the list the idle list served: tested as it is
-    __IdleSlot *S = (Slot >= 0) ? &E->Slots[static_cast<size_t>(Slot)] : nullptr;
-    const bool Held = S != nullptr && E->InlHeld[static_cast<size_t>(I)] != 0;
-    const int Index = (S != nullptr) ? Slot : N->Index;
-    __IdleSlot Now;
-    if (Held && S->KnownSel && S->KnownInl && S->Inl == Listed && __IdleSelHolds(*S, Wall)) {
-      Now = *S;
-    } else {
-      int Tasks = 0, Reason = karNONE;
-      char Aff = knmNONE;
-      long Avail = 0;
-      const int Got =
-          KNodeIdleCheckNode(J, RQ, N, Listed, RsvRule, &Tasks, &Aff, &Reason, &Avail);
-      __Shapes.Stats.IdleRetested++;
-      Now.Tasks = (Got == SUCCESS) ? Tasks : 0;
-      Now.Aff = (Got == SUCCESS) ? Aff : static_cast<char>(knmUnavailable);
-      Now.Rej = static_cast<signed char>((Got == SUCCESS) ? -1 : Reason);
-      if (Held && S->KnownInl && S->Inl == Listed) {
-        S->Tasks = Now.Tasks;
-        S->Aff = Now.Aff;
-        S->Rej = Now.Rej;
-        S->Avail = Avail;
-        S->SelWall = Wall;
-        S->KnownSel = true;
+  auto &K = E->SelKeep;
+  if (__Shapes.Patching && __IdleSelPatch(E, C, INL)) {
+    // The kept selection, patched: its list, its refusals and every listed node's mark.
+    const int Count = static_cast<int>(E->InlSlot.size());
+    if (NodeMap != nullptr && MapFill >= 0 && K.MapFill == MapFill &&
+        static_cast<int>(K.Map.size()) == NodeMap->Size && NodeMap->Map != nullptr) {
+      std::copy(K.Map.begin(), K.Map.end(), NodeMap->Map);
+    } else if (NodeMap != nullptr) {
+      for (int I = 0; I < Count; I++) {
+        const int Index = E->InlSlot[static_cast<size_t>(I)];
+        if (Index < NodeMap->Size)
+          *(*NodeMap)[Index] = E->SelRes[static_cast<size_t>(I)].MapAff;
       }
     }
-    if (NodeMap != nullptr && Index >= 0 && Index < NodeMap->Size)
-      *(*NodeMap)[Index] = Now.Aff;
-    if (Now.Tasks <= 0) {
-      if (RejCount != nullptr && Now.Rej >= 0 && Now.Rej < karLAST)
-        RejCount[0][static_cast<int>(Now.Rej)]++;
-      continue;
+    if (RejCount != nullptr)
+      for (int R = 0; R < karLAST; R++)
+        RejCount[0][R] = static_cast<int>(K.Rej[R]);
+    NC = static_cast<int>(K.Out.size());
+    TCSum = static_cast<int>(K.TaskSum);
+    if (NC == 0) {
+      KNLClear(Out);
+    } else {
+      __IdleWrite(Out, K.Out);
     }
-    if (!KNLSetValInPlace(Out, NC, N, Now.Tasks)) {
-      KNLSetNodeAtIndex(Out, NC, N);
-      KNLSetTCAtIndex(Out, NC, Now.Tasks);
-    }
-    InOrder = InOrder && Index > LastIndex;
-    LastIndex = Index;
-    NC++;
-    TCSum += Now.Tasks;
-  }
-  if (NC == 0) {
-    KNLClear(Out);
+    __Shapes.Stats.IdleSelPatched++;
   } else {
-    if (!InOrder)
-      std::sort(Out->Array, Out->Array + NC,
-                [](const knalloc_old_t &A, const knalloc_old_t &B) { return A.N->Index < B.N->Index; });
-    KNLTerminateAtIndex(Out, NC);
+    // The whole walk; kept for the next job when every entry is a listed slot.
+    K.Valid = false;
+    K.Out.clear();
+    K.OutSlot.clear();
+    for (long &R : K.Rej)
+      R = 0;
+    K.TaskSum = 0;
+    K.Contrib.assign(E->Slots.size(), __IdleEntry::Contribution{});
+    K.Dirty.clear();
+    K.Unstable.clear();
+    K.MinAvail = KJOBCHECK_MAX_NEED;
+    K.MapFill = -1;
+    K.Map.clear();
+    // Kept only along a kept idle list and while patches pay; a walk that keeps nothing
+    // leaves the copies behind the records (read again after the next whole idle walk).
+    bool Keepable = C.Keyed && E->Keep.Valid && E->SelKeepSkip == 0 && __Shapes.Patching;
+    if (E->SelKeepSkip > 0)
+      E->SelKeepSkip--;
+    if (!Keepable)
+      E->SelResValid = false;
+    const __IdleSelCall CW{C.J, C.RQ, C.RsvRule, C.Wall, Keepable};
+    if (!Keepable) {
+      __IdleSelWalkPlain(E, CW, INL, Out, NodeMap, RejCount, &NC, &TCSum);
+    } else {
+      if (MapFill >= 0 && NodeMap != nullptr && NodeMap->Size > 0) {
+        K.MapFill = MapFill;
+        K.Map.assign(static_cast<size_t>(NodeMap->Size), static_cast<char>(MapFill));
+      }
+      bool InOrder = true;
+      int LastIndex = -1;
+      knode_t *N = nullptr;
+      const knalloc_old_t *A = INL->Array;
+      int I = 0;
+      for (; A != nullptr && I < INL->Size && (N = A[I].N) != nullptr; I++) {
+        int Index = -1;
+        const __IdleSelNow Now = __IdleSelEntry(E, CW, I, N, A[I].TC, &Index);
+        const bool Listed = I < static_cast<int>(E->InlSlot.size()) &&
+                            E->InlSlot[static_cast<size_t>(I)] == Index && Index >= 0;
+        Keepable = Keepable && Listed && Index > LastIndex;
+        if (Keepable) {
+          // Slots come in order: the entry goes at the end.
+          __IdleEntry::Contribution &Ct = K.Contrib[static_cast<size_t>(Index)];
+          Ct.In = true;
+          Ct.Tasks = Now.Tasks;
+          Ct.Rej = Now.Rej;
+          if (Now.Tasks > 0) {
+            K.OutSlot.push_back(Index);
+            K.Out.push_back(knalloc_old_t{N, Now.Tasks});
+            K.TaskSum += Now.Tasks;
+          } else if (Now.Rej >= 0 && Now.Rej < karLAST) {
+            K.Rej[static_cast<int>(Now.Rej)]++;
+          }
+          if (!__IdleSelSteady(E->SelRes[static_cast<size_t>(I)], &K.MinAvail))
+            K.Unstable.push_back(Index);
+        }
+        if (NodeMap != nullptr && Index >= 0 && Index < NodeMap->Size) {
+          *(*NodeMap)[Index] = Now.Aff;
+          if (!K.Map.empty())
+            K.Map[static_cast<size_t>(Index)] = Now.Aff;
+        }
+        if (Now.Tasks <= 0) {
+          if (RejCount != nullptr && Now.Rej >= 0 && Now.Rej < karLAST)
+            RejCount[0][static_cast<int>(Now.Rej)]++;
+          continue;
+        }
+        if (!KNLSetValInPlace(Out, NC, N, Now.Tasks)) {
+          KNLSetNodeAtIndex(Out, NC, N);
+          KNLSetTCAtIndex(Out, NC, Now.Tasks);
+        }
+        InOrder = InOrder && Index > LastIndex;
+        LastIndex = Index;
+        NC++;
+        TCSum += Now.Tasks;
+      }
+      if (NC == 0) {
+        KNLClear(Out);
+      } else {
+        if (!InOrder)
+          std::sort(Out->Array, Out->Array + NC,
+                    [](const knalloc_old_t &A, const knalloc_old_t &B) {
+                      return A.N->Index < B.N->Index;
+                    });
+        KNLTerminateAtIndex(Out, NC);
+      }
+      K.Valid = Keepable && InOrder && I == static_cast<int>(E->InlSlot.size()) &&
+                static_cast<long>(TCSum) == K.TaskSum;
+    }
   }
   if (TaskCount != nullptr)
     *TaskCount = TCSum;

@@ -399,7 +399,8 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
   W.TotalAvailINC[rq] = 0;
   int SelRC = FAILURE;
   if (!KReqFNLShapeIdleTasks(J, RQ, &W.IdleNode[rq], W.tmpMNL, &W.TotalAvailITC[rq],
-                             &W.TotalAvailINC[rq], &W.NodeMap[rq], W.RCount, &SelRC))
+                             &W.TotalAvailINC[rq], &W.NodeMap[rq], W.RCount, &SelRC,
+                             knmUnavailable)) // the map was filled as the call began
     SelRC = KNodeSelectIdleTasks(J, RQ, &W.IdleNode[rq], W.tmpMNL, &W.TotalAvailITC[rq],
                                  &W.TotalAvailINC[rq], &W.NodeMap[rq], W.RCount);
   if (SelRC == FAILURE) {

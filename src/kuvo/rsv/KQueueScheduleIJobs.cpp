@@ -439,9 +439,8 @@ static KQSIParResult __KQSITryPar(KQSIPass *S, kjob_t **JP, KQSIJob *JS, kpar_t 
   KStat.EvalJC++;
   kreq_t *RQ = J->Req[0];
   if (KReqHasFeasibleNodeList(J, RQ->Index, P->Index, KQSI_HORIZON, false) == FALSE) {
-    knl_t FNL;
-    if (KReqGetFNL(J, RQ, P, nullptr, &FNL, nullptr, nullptr, KQSI_HORIZON, nullptr,
-                   nullptr) == FAILURE) {
+    // Only the verdict is read here: a shape's shared list is not copied out.
+    if (KReqGetFNLCounts(J, RQ, P, nullptr, nullptr, KQSI_HORIZON) == FAILURE) {
       JS->Tested = true;
       KLOG(7, fSCHED, klTRACE1,
            "cannot locate adequate feasible tasks for job %s:%d in partition %s\n", J->Name,

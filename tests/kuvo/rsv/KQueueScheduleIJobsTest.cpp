@@ -982,3 +982,92 @@ TEST_F(KQueueScheduleIJobsTest, IdleMemosServeOtherWallTimesWhereTheNodeAllows)
     EXPECT_EQ(0, Fresh.IdleServed + Fresh.IdleBuilt);
   }
 }
+
+// The idle list of a memo patched from its last list (only started, newly reserved and
+// reservation-holding nodes tested again) against the whole walk and against every list
+// searched from scratch: a generated queue of mostly alike jobs (so later jobs of a memo are
+// patched), a standing reservation and priority reservations made during the pass on nodes
+// no job started on. Every job ends in the same state, on the same nodes, at the same time.
+TEST_F(KQueueScheduleIJobsTest, PatchedIdleListsChooseWhatAWalkChooses)
+{
+  enum { Patched, Walked, Searched };
+  auto RunQueue = [&](int Mode, kreqfnlshapestats_t *Stats) {
+    TearDown();
+    SetUp();
+    KReqFNLShapeReset();
+    KReqFNLShapeEnable(Mode != Searched);
+    KReqFNLShapePatch(Mode == Patched);
+    KSched.JobSchedEvalPolicy = kjsepAllJobs;
+    const kqueueijobscalls_t C{KQSITIdlePReserve, KQSITReserve, KQSITMigrate};
+    KQueueScheduleIJobsSetCalls(&C);
+    kgcred_t Bob{};
+    Bob.OID = 501;
+    KUStrCpy(Bob.Name, "bob", sizeof(Bob.Name));
+    KPUInitialize(&Bob.L.ActivePolicy);
+    unsigned long X = 31337;
+    auto Next = [&X](unsigned long Mod) {
+      X = X * 6364136223846793005UL + 1442695040888963407UL;
+      return static_cast<int>((X >> 33) % Mod);
+    };
+    std::vector<knode_t *> Nodes;
+    for (int I = 2; I <= 49; I++) {
+      knode_t *N = Node(("n" + std::to_string(I)).c_str(), 4 + 2 * Next(3));
+      N->RM = &KRM[1];
+      if (Next(10) == 0)
+        N->State = N->EState = knsUnknown; // never available
+      if (Next(6) == 0)
+        N->SpecNAPolicy = (Next(2) == 0) ? knacSingleTask : knacSingleUser;
+      Nodes.push_back(N);
+    }
+    krsv_t *Standing =
+        KQSITRsvMaker::Rsv("standing", krtUser, KTEST_NOW + 1200, KTEST_NOW + 8400, 8);
+    for (knode_t *N : {Nodes[2], Nodes[9]})
+      KREInsert(N, KTEST_NOW + 1200, KTEST_NOW + 8400, Standing, &Standing->DRes, N->CRes.Procs);
+    static const long Walls[] = {600, 3600, 7200};
+    for (int I = 0; I < 90; I++) {
+      // A job too wide to fit every sixth: it waits and takes a priority reservation on a
+      // node that may still be free, from in 15 minutes (10-minute jobs still fit before).
+      const int TC = (I % 6 == 1) ? 500 : 1 + Next(2);
+      kjob_t *J = Idle(("p" + std::to_string(I)).c_str(), TC);
+      J->SpecWCLimit[0] = J->SpecWCLimit[1] = J->WCLimit = Walls[Next(3)];
+      if (Next(8) == 0) {
+        J->Req[0]->DRes.Procs = 2;
+        J->TotalProcCount = 2 * TC;
+      }
+      if (Next(5) == 0)
+        J->Credential.U = &Bob;
+    }
+    KQSITIdleRsvNodes = Nodes;
+    KQSITIdleRsvNext = 0;
+    EXPECT_EQ(SUCCESS, Run());
+    std::vector<std::string> Out;
+    for (const kjob_t *J : List) {
+      std::string NL;
+      J->NodeList.ToString(1, ",", '\0', 1, NL);
+      Out.push_back(std::string(J->Name) + " " + std::to_string(J->State) + " " + NL + " " +
+                    std::to_string(J->StartTime));
+    }
+    *Stats = KReqFNLShapeStats();
+    KReqFNLShapeReset();
+    KQSITIdleRsvNodes.clear();
+    return Out;
+  };
+  kreqfnlshapestats_t SP, SW, SS;
+  const std::vector<std::string> WithPatches = RunQueue(Patched, &SP);
+  const std::vector<std::string> WithWalks = RunQueue(Walked, &SW);
+  const std::vector<std::string> FromScratch = RunQueue(Searched, &SS);
+  EXPECT_EQ(FromScratch, WithWalks);
+  EXPECT_EQ(FromScratch, WithPatches);
+  int Started = 0;
+  for (const std::string &L : WithPatches)
+    Started += (L.find(" " + std::to_string(kjsRunning) + " ") != std::string::npos) ? 1 : 0;
+  EXPECT_GT(Started, 10);
+  EXPECT_LT(Started, 90) << "some jobs wait and reserve nodes";
+  EXPECT_GT(SP.IdlePatched, 5) << "idle lists were patched";
+  EXPECT_GT(SP.IdleSelPatched, 5) << "and selections";
+  EXPECT_EQ(0, SW.IdlePatched + SW.IdleSelPatched);
+  EXPECT_EQ(SW.IdleServed, SP.IdleServed);
+  EXPECT_EQ(SW.IdleHeldRsv, SP.IdleHeldRsv) << "the patch reads the same records";
+  EXPECT_EQ(SW.IdleRetested, SP.IdleRetested) << "and tests the same nodes again";
+  EXPECT_GT(SP.IdleHeldRsv, 0);
+}

@@ -364,9 +364,17 @@ TEST_F(KRsvEventTest, ChangesMoveTheNodesReservationStamp)
   for (const Step &S : Steps) {
     SCOPED_TRACE(S.Name);
     const unsigned long Before = KNodeREStampOf(N), OtherBefore = KNodeREStampOf(Other);
+    size_t Pos = KNodeREChangeEnd();
     S.Do();
     EXPECT_EQ(S.Moves, KNodeREStampOf(N) != Before);
     EXPECT_EQ(OtherBefore, KNodeREStampOf(Other));
+    // Every stamp move is in the change list, under the node's slot, and nothing else is.
+    std::vector<int> Changed;
+    ASSERT_TRUE(KNodeREChangesSince(&Pos, &Changed));
+    EXPECT_EQ(KNodeREChangeEnd(), Pos);
+    for (int Slot : Changed)
+      EXPECT_EQ(N->Index, Slot);
+    EXPECT_EQ(S.Moves, !Changed.empty());
     // Read by slot, without the node, the stamps are the same.
     EXPECT_EQ(KNodeREStampOf(N), KNodeREStampAt(N->Index));
     EXPECT_EQ(KNodeREStampOf(Other), KNodeREStampAt(Other->Index));
@@ -376,4 +384,30 @@ TEST_F(KRsvEventTest, ChangesMoveTheNodesReservationStamp)
   KRsvAdjustTime(60);
   EXPECT_NE(Before, KNodeREStampOf(N)) << "events filed again under new times";
   EXPECT_EQ(OtherBefore, KNodeREStampOf(Other)) << "a node without events is left alone";
+}
+
+// The change list keeps a bounded tail: a reader far behind, or behind a reset, is told to
+// look at every node instead of being handed a partial list.
+TEST_F(KRsvEventTest, ChangeListReadersFarBehindAreToldSo)
+{
+  knode_t *N = Node("n1", 8);
+  size_t Old = KNodeREChangeEnd();
+  size_t Recent = 0;
+  for (int I = 0; I < 200000; I++) {
+    if (I == 199990)
+      Recent = KNodeREChangeEnd();
+    KNodeRENoteChange(N);
+  }
+  std::vector<int> Changed;
+  EXPECT_FALSE(KNodeREChangesSince(&Old, &Changed));
+  EXPECT_TRUE(Changed.empty());
+  EXPECT_EQ(KNodeREChangeEnd(), Old) << "the reader now stands at the end";
+  ASSERT_TRUE(KNodeREChangesSince(&Recent, &Changed));
+  EXPECT_EQ(std::vector<int>(10, N->Index), Changed);
+  size_t BeforeReset = KNodeREChangeEnd();
+  KNodeREStampReset();
+  KNodeRENoteChange(N);
+  Changed.clear();
+  EXPECT_FALSE(KNodeREChangesSince(&BeforeReset, &Changed));
+  EXPECT_TRUE(Changed.empty());
 }
