@@ -19,8 +19,10 @@
 //  - The replay submits each journalled job number once: a number whose job already exists
 //    (live or completed; the job was made before the crash) or that appeared earlier in the
 //    file is passed over.
-//  - Every append is flushed and synced before it returns; a failed append is cut off again,
-//    so a later line never joins a broken one. Line breaks inside the description are written
+//  - Every append is flushed and synced before it returns, unless the appending thread asked
+//    for a deferred sync (KCPSubmitJournalDeferSync): then its reply waits in
+//    KCPSubmitJournalSync, where appends made close together share one sync (group commit).
+//    A failed append is cut off again, so a later line never joins a broken one. Line breaks inside the description are written
 //    as character references, so a description can never start a line of its own.
 //
 // Threads: appends come from client pool threads; everything else runs on the main thread.
@@ -63,6 +65,20 @@ int KCPSubmitJournalOpen(const char *JournalFileName);
 // a null J, a journal that is not open, a user name that is empty or holds white space, or
 // a failed write (the file is then as it was).
 int KCPSubmitJournalAddEntry(const std::string &Submit, kjob_action_t *J);
+
+// The calling thread's next append is flushed but not synced; KCPSubmitJournalSync, called
+// by the same thread before it answers, waits for it to be on disk. Appends of several
+// threads that wait together share one sync.
+void KCPSubmitJournalDeferSync();
+
+// Ends the calling thread's deferred sync: returns once its append (if it made one since
+// KCPSubmitJournalDeferSync) is on disk, syncing the file itself for every append made so far
+// unless another thread's sync already covers it. SUCCESS; FAILURE when the sync that covered
+// the append failed (logged). Without a deferred append, SUCCESS at once.
+int KCPSubmitJournalSync();
+
+// Syncs made by KCPSubmitJournalSync since the last reset (tests).
+long KCPSubmitJournalSyncs();
 
 // Counts one handled submission off. When the count reaches 0 and the file holds more than
 // 1,048,575 bytes or the last truncation is 120 seconds old, the journal is truncated (as

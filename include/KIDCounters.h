@@ -24,7 +24,12 @@
 //  - Counters are never lowered. Message ids are handed out in windows of 100: the file holds
 //    the start of the current window before any id of it is given out, and a load moves the
 //    counter to the next window, past every id that can have been issued since.
-//  - getNextID saves the raised counter before it returns it; setID saves after raising.
+//  - Job ids are saved by windows of KID_JOB_WINDOW: the file holds the end of the window of
+//    the last id handed out (the next multiple of the window), written before the window's
+//    first id goes out, so a burst of submissions shares one sync per window instead of one
+//    each. A load goes on after the saved end: a restart skips the rest of the window.
+//  - getNextID saves the raised counter before it returns it; setID saves after raising (a
+//    job id inside the saved window needs no write).
 //    N.B. callers that pick an id themselves must store it with setID before they use it:
 //    an id used before it was stored can come back after a crash.
 //
@@ -47,6 +52,8 @@
 #define KID_COUNTERS_FILE ".counters"
 // Message ids are saved once per window of this many ids.
 #define KID_MESSAGE_WINDOW 100
+// Job ids are saved once per window of this many ids (the file holds the window's end).
+#define KID_JOB_WINDOW 100
 
 // Checks, as Initialize(FileName, Create false) would, that the counters file can be loaded:
 // it exists and holds three counters. Writes nothing and binds nothing. false with the reason

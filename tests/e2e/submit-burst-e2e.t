@@ -4,7 +4,8 @@
 # that does not wait for its submit program (FLAGS=asyncstart,asyncsubmit): every client gets
 # an id of its own, every job is made once and runs once, under that id. A burst of held jobs
 # submitted right before a restart is neither lost nor doubled by the restarted server (the
-# submit journal and the job files, written and read back by the real server). Needs root.
+# submit journal and the job files, written and read back by the real server), nor is a burst
+# answered right before the server is killed outright. Needs root.
 # Usage: submit-burst-e2e.t <server> <client program dir> <contrib/native dir>
 use strict;
 use warnings;
@@ -121,6 +122,26 @@ is(scalar(@twice), 0, 'each of them once') or diag("listed more than once: @twic
 my ($rc, $out) = client(undef, 'kjobctl', '-u', 'ALL');
 is($rc, 0, 'the held jobs are released') or diag($out);
 ran_once($held, 'each released job ran once, under its own id');
+
+# (3) A burst of held jobs, then the server killed outright (SIGKILL) right after the last
+# reply: a reply means the job is saved, so the restarted server knows every answered job
+# once, and the ids it gives next are new.
+my ($crash, $cbad) = burst('k', 6, 4, '-h');
+is($cbad, 0, 'every submission before the crash is answered with an id');
+kill 'KILL', $pid;
+waitpid($pid, 0);
+$pid = KuvoE2E::start_server($server, $home, $ctx->{port});
+up('the server killed outright comes back');
+$listed = '';
+ok(KuvoE2E::wait_for(sub {
+     $listed = (client(undef, 'kshowq'))[1];
+     !grep { $listed !~ /^\s*\Q$_\E\s/m } values %$crash
+   }), 'every answered job is known after the crash') or diag($listed);
+@twice = grep { my $id = $_; my @m = $listed =~ /^\s*\Q$id\E\s/mg; @m != 1 } values %$crash;
+is(scalar(@twice), 0, 'each of them once') or diag("listed more than once: @twice");
+my ($after) = burst('a', 1, 1, '-h');
+my %given = map { $_ => 1 } (values %$ids, values %$held, values %$crash);
+ok(!grep({ $given{$_} } values %$after), 'the next id after the crash is new') or diag(join ' ', values %$after);
 
 KuvoE2E::stop_server($pid);
 done_testing();

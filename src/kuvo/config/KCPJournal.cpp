@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <set>
 
@@ -27,6 +28,24 @@
 #include "kuvo-global.h"
 
 ksubjournal_t KSubJournal;
+
+// Group commit of appends whose sync was deferred (KCPSubmitJournalDeferSync): appends are
+// numbered; one thread at a time syncs the file for every append made before it started, the
+// others wait for a sync that covers theirs.
+namespace {
+struct __kcpjgroup_t {
+  std::mutex M;
+  std::condition_variable Done;
+  unsigned long long Appended = 0; // appends numbered so far (under KSubJournal.Lock)
+  unsigned long long Synced = 0;   // appends known on disk
+  bool Syncing = false;            // a thread is syncing
+  unsigned long long Failed = 0;   // the last append a failed sync covered
+  long Syncs = 0;                  // syncs made (tests)
+};
+__kcpjgroup_t __KCPJGroup;
+thread_local bool __KCPJDefer = false;            // this thread's next append is not synced
+thread_local unsigned long long __KCPJMine = 0;   // this thread's last deferred append
+} // namespace
 
 // A count-off truncates at zero when the file is larger than this or the last truncation is
 // at least KCP_JOURNAL_CLEAR_AGE seconds old.
@@ -291,7 +310,8 @@ int KCPSubmitJournalAddEntry(const std::string &Submit, kjob_action_t *J)
   if (Pos < 0)
     return FAILURE;
   int N = fprintf(SJ.FP, "%s %d %s\n", J->User, J->ID, Line.c_str());
-  bool OK = (N > 0 && fflush(SJ.FP) == 0 && fdatasync(fileno(SJ.FP)) == 0);
+  const bool Defer = __KCPJDefer;
+  bool OK = (N > 0 && fflush(SJ.FP) == 0 && (Defer || fdatasync(fileno(SJ.FP)) == 0));
   if (!OK) {
     int E = errno;
     KLOG(1, fCKPT, klERROR, "cannot append job %d to submit journal '%s', errno: %d (%s)\n",
@@ -310,7 +330,72 @@ int KCPSubmitJournalAddEntry(const std::string &Submit, kjob_action_t *J)
   J->JournalID = static_cast<unsigned long>(Pos);
   SJ.JournalSize += static_cast<unsigned long>(N);
   SJ.OutstandingEntries++;
+  if (Defer) {
+    std::scoped_lock G(__KCPJGroup.M);
+    __KCPJMine = ++__KCPJGroup.Appended;
+  }
   return SUCCESS;
+}
+
+void KCPSubmitJournalDeferSync()
+{
+  __KCPJDefer = true;
+  __KCPJMine = 0;
+}
+
+int KCPSubmitJournalSync()
+{
+  __KCPJDefer = false;
+  const unsigned long long Mine = __KCPJMine;
+  __KCPJMine = 0;
+  if (Mine == 0)
+    return SUCCESS; // nothing appended without its sync
+  __kcpjgroup_t &G = __KCPJGroup;
+  std::unique_lock L(G.M);
+  while (G.Synced < Mine) {
+    if (G.Syncing) {
+      G.Done.wait(L);
+      continue;
+    }
+    // This thread syncs for every append made so far. The descriptor is a duplicate taken
+    // under the journal's lock: a truncation or a head drop meanwhile cannot close it under
+    // the sync (a head drop syncs the lines it keeps in their new file itself).
+    G.Syncing = true;
+    L.unlock();
+    unsigned long long Target = 0;
+    int FD = -1;
+    {
+      std::scoped_lock J(KSubJournal.Lock);
+      {
+        std::scoped_lock GL(G.M);
+        Target = G.Appended;
+      }
+      if (KSubJournal.FP != nullptr)
+        FD = fcntl(fileno(KSubJournal.FP), F_DUPFD_CLOEXEC, 0);
+    }
+    const bool OK = FD >= 0 && fdatasync(FD) == 0;
+    const int E = errno;
+    if (FD >= 0)
+      close(FD);
+    L.lock();
+    G.Syncing = false;
+    G.Syncs++;
+    if (!OK) {
+      G.Failed = Target;
+      KLOG(1, fCKPT, klALERT, "cannot sync submit journal '%s', errno: %d (%s)\n",
+           KSubJournal.FileName.c_str(), E, KOSErrText(E));
+    }
+    if (Target > G.Synced)
+      G.Synced = Target;
+    G.Done.notify_all();
+  }
+  return (G.Failed >= Mine) ? FAILURE : SUCCESS;
+}
+
+long KCPSubmitJournalSyncs()
+{
+  std::scoped_lock L(__KCPJGroup.M);
+  return __KCPJGroup.Syncs;
 }
 
 int KCPSubmitJournalRemoveEntry(unsigned long)
@@ -492,6 +577,13 @@ int KCPSubmitJournalLoad()
 
 void KCPSubmitJournalReset()
 {
+  {
+    std::scoped_lock G(__KCPJGroup.M);
+    __KCPJGroup.Appended = __KCPJGroup.Synced = __KCPJGroup.Failed = 0;
+    __KCPJGroup.Syncs = 0;
+  }
+  __KCPJDefer = false;
+  __KCPJMine = 0;
   ksubjournal_t &SJ = KSubJournal;
   std::scoped_lock L(SJ.Lock);
   __Close();

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <atomic>
@@ -199,6 +200,15 @@ static bool __WriteInPlace(const char *Path, const char *Text, int N)
   return OK;
 }
 
+// The value the file holds for counter Range at V: job ids are saved as the end of their
+// window (every id up to it may be handed out before the next write), the others as they are.
+static long __KIDSaved(int Range, long V)
+{
+  if (Range != kirJobID || V <= 0 || V > LONG_MAX - KID_JOB_WINDOW)
+    return V;
+  return ((V + KID_JOB_WINDOW - 1) / KID_JOB_WINDOW) * KID_JOB_WINDOW;
+}
+
 bool kuvoIDStorage::__Flush()
 {
   if (m_FileName.empty())
@@ -206,7 +216,7 @@ bool kuvoIDStorage::__Flush()
 
   char Text[3 * 24 + 1];
   int N = snprintf(Text, sizeof(Text), "%ld\r\n%ld\r\n%ld\r\n", m_IDList[kirPelluneMessageID],
-                   m_IDList[kirJobID], m_IDList[kirReservationID]);
+                   __KIDSaved(kirJobID, m_IDList[kirJobID]), m_IDList[kirReservationID]);
   // Once bound, a file that qualifies is rewritten in place (one sync per change); the first
   // write, and any file that does not qualify, is replaced whole.
   if (m_bInitialized && __WriteInPlace(m_FileName.c_str(), Text, N)) {
@@ -268,9 +278,12 @@ bool kuvoIDStorage::setID(int Range, long ID)
   __Lazy();
   if (Range < 0 || Range >= kirLAST || ID < 0 || m_IDList[Range] >= ID)
     return false;
+  const bool Covered = __KIDSaved(Range, m_IDList[Range]) >= ID;
   m_IDList[Range] = ID;
   // Kept raised in memory even when the write fails: the caller may be using ID already.
-  __Flush();
+  // A job id the saved window already covers needs no write.
+  if (!Covered)
+    __Flush();
   return true;
 }
 
@@ -292,8 +305,10 @@ long kuvoIDStorage::getNextID(int Range)
       return 0;
     return ++C;
   }
+  // A job id inside the saved window goes out without a write: one sync serves the window.
+  const bool Covered = __KIDSaved(Range, C) > C;
   C++;
-  if (!__Flush()) {
+  if (!Covered && !__Flush()) {
     C--;
     return 0;
   }

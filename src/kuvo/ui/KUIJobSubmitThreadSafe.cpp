@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "KCPJournal.h"
 #include "KJobAction.h"
 #include "KJobTransXML.h"
 #include "KSysAuth.h"
@@ -63,14 +64,21 @@ int KUIJobSubmitThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
   }
 
   // The id is drawn and the journal line written under the queue's lock; from here the
-  // action and Queued belong to the main thread.
+  // action and Queued belong to the main thread. The line's sync waits until the lock is
+  // given back, so that submissions arriving together share one sync before their replies.
   int ID = 0;
+  KCPSubmitJournalDeferSync();
   if (KSysAddJobActionToQueue(JA, &ID, TRUE) == FAILURE) {
+    KCPSubmitJournalSync();
     KJobActionDestroy(&JA);
     KXMLDestroyE(&Private);
     return __KUITSRefuse(S, "cannot queue job submission");
   }
   JA = nullptr;
+  // The reply waits for the journal line on disk. A failed sync is logged; the job is queued
+  // and will be made and saved all the same, so the client still gets its id (a refusal would
+  // make it submit the job a second time).
+  KCPSubmitJournalSync();
 
   char Text[32];
   snprintf(Text, sizeof(Text), "%d", ID);

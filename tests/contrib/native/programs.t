@@ -111,6 +111,17 @@ for my $row (
   is($rc, 0, 'submit succeeds');
   is($out, "101\n", 'submit prints the job id');
 }
+{
+  # The job's environment is the submit program's own: a setting in it does not move the
+  # state directory (the job lands in the configured one, nothing is made elsewhere).
+  local $ENV{KUVO_NATIVE_STATE} = "$root/elsewhere";
+  my ($rc, $out) = submit('190', "true\n");
+  is($rc, 0, 'submit with a setting in the job environment succeeds');
+  ok(-e "$state/190/record", 'the job is kept in the configured state directory');
+  ok(!-e "$root/elsewhere", 'nothing is made where the job environment pointed');
+  like(slurp("$state/190/env") // '', qr/(?:^|\0)KUVO_NATIVE_STATE=\Q$root\E\/elsewhere\0/,
+       'the job keeps the value in its environment');
+}
 my @st = stat("$state/101/script");
 is($st[2] & 07777, 0500, 'script copy is 0500');
 is($st[4], $uid, 'script copy belongs to the user');

@@ -314,6 +314,54 @@ TEST_F(KCPJournalTest, ClearRacingWithSubmissionsNeverDropsAQueuedLine)
   SUCCEED() << Waiting << " actions were still queued";
 }
 
+// Submissions that arrive together share one sync: each pool thread appends its line with
+// the sync deferred, and its reply waits in KCPSubmitJournalSync. Six threads that all
+// appended before any of them syncs are covered by one sync; after a second round the file
+// holds every line, and the real loader of a restarted server makes every job from it.
+TEST_F(KCPJournalTest, SubmissionsArrivingTogetherShareOneSync)
+{
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
+  const int Threads = 6;
+  std::vector<int> IDs(2 * Threads, 0);
+  std::vector<int> Synced(2 * Threads, -1);
+  for (int Round = 0; Round < 2; Round++) {
+    std::atomic<int> Appended{0};
+    std::vector<std::thread> Pool;
+    for (int T = 0; T < Threads; T++) {
+      Pool.emplace_back([&, T, Round] {
+        const int K = Round * Threads + T;
+        KCPSubmitJournalDeferSync();
+        IDs[K] = Submit("ann", "<job/>");
+        Appended++;
+        while (Appended.load() < Threads) // the others' lines are in before anyone syncs
+          std::this_thread::yield();
+        Synced[K] = KCPSubmitJournalSync();
+      });
+    }
+    for (std::thread &P : Pool)
+      P.join();
+    EXPECT_EQ(Round + 1, KCPSubmitJournalSyncs()) << "one sync per round";
+  }
+  for (int K = 0; K < 2 * Threads; K++)
+    EXPECT_EQ(SUCCESS, Synced[K]) << "submission " << K;
+
+  // A thread without a deferred append returns at once, without a sync; an append after the
+  // deferred one is synced by itself again.
+  EXPECT_EQ(SUCCESS, KCPSubmitJournalSync());
+  EXPECT_EQ(2, KCPSubmitJournalSyncs());
+  const int Plain = Submit("bob", "<job/>");
+  EXPECT_EQ(2, KCPSubmitJournalSyncs());
+
+  // A restart: the queue is gone, the file is read back by the real loader.
+  Drain();
+  KCPSubmitJournalReset();
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalLoad());
+  for (int ID : IDs)
+    EXPECT_TRUE(JobExists(std::to_string(ID).c_str())) << "job " << ID;
+  EXPECT_TRUE(JobExists(std::to_string(Plain).c_str()));
+}
+
 TEST_F(KCPJournalTest, OldLinesWaitForTheReplay)
 {
   WriteFile(File, "ann 17 <job/>\nbob 18 <Request><job/></Request>\n");

@@ -86,10 +86,10 @@ TEST_F(KIDCountersTest, LoadMovesMessageIdToNextWindowAndRewrites)
   EXPECT_EQ(1300, S.getID(kirPelluneMessageID));
   EXPECT_EQ(77, S.getID(kirJobID));
   EXPECT_EQ(9, S.getID(kirReservationID));
-  EXPECT_EQ("1300\r\n77\r\n9\r\n", ReadFile(File));
+  EXPECT_EQ("1300\r\n100\r\n9\r\n", ReadFile(File)) << "the job id saved as its window's end";
 
   EXPECT_EQ(1301, S.getNextPelluneMessageID());
-  EXPECT_EQ("1300\r\n77\r\n9\r\n", ReadFile(File));
+  EXPECT_EQ("1300\r\n100\r\n9\r\n", ReadFile(File));
 }
 
 TEST_F(KIDCountersTest, WindowRounding)
@@ -160,7 +160,7 @@ TEST_F(KIDCountersTest, ExtraTextAfterTheThirdCounterIsIgnored)
   kuvoIDStorage S;
   ASSERT_TRUE(S.Initialize(File.c_str(), false));
   EXPECT_EQ(3, S.getID(kirReservationID));
-  EXPECT_EQ("200\r\n2\r\n3\r\n", ReadFile(File)); // the old tail is gone
+  EXPECT_EQ("200\r\n100\r\n3\r\n", ReadFile(File)); // the old tail is gone
 }
 
 TEST_F(KIDCountersTest, MissingFileWithoutCreateRefusesAndCreatesNothing)
@@ -247,11 +247,39 @@ TEST_F(KIDCountersTest, GetNextIdSavesBeforeItReturns)
   kuvoIDStorage S;
   ASSERT_TRUE(S.Initialize(File.c_str(), true));
   EXPECT_EQ(1, S.getNextID(kirJobID));
-  EXPECT_EQ("0\r\n1\r\n0\r\n", ReadFile(File));
+  EXPECT_EQ("0\r\n100\r\n0\r\n", ReadFile(File)) << "the job id's window";
   EXPECT_EQ(2, S.getNextID(kirJobID));
   EXPECT_EQ(1, S.getNextID(kirReservationID));
-  EXPECT_EQ("0\r\n2\r\n1\r\n", ReadFile(File));
+  EXPECT_EQ("0\r\n100\r\n1\r\n", ReadFile(File));
   EXPECT_EQ(0, S.getNextID(-1));
+}
+
+// Job ids go out by windows: one write before the window's first id, none inside it, whether
+// drawn one by one or stored by the caller; the next window is saved before its first id.
+TEST_F(KIDCountersTest, JobIdsAreSavedOncePerWindow)
+{
+  kuvoIDStorage S;
+  ASSERT_TRUE(S.Initialize(File.c_str(), true));
+  long Writes = KIDCountersWrites();
+  int Rewrites = 0;
+  for (long I = 1; I <= 3 * KID_JOB_WINDOW; I++) {
+    const long ID = (I % 2 == 0) ? S.getNextID(kirJobID) : (S.setID(kirJobID, I) ? I : 0);
+    ASSERT_EQ(I, ID);
+    if (KIDCountersWrites() != Writes) {
+      Rewrites++;
+      Writes = KIDCountersWrites();
+      EXPECT_EQ(1, I % KID_JOB_WINDOW) << "written at id " << I;
+    }
+    kuvoIDStorage Again; // a restart now goes on past every id handed out
+    ASSERT_TRUE(Again.Initialize(File.c_str(), false)); // rewrites the same text
+    ASSERT_GE(Again.getID(kirJobID), I);
+    ASSERT_LT(Again.getID(kirJobID), I + KID_JOB_WINDOW);
+    Writes = KIDCountersWrites();
+  }
+  EXPECT_EQ(3, Rewrites);
+  // A jump past the window saves the window of the new id.
+  EXPECT_TRUE(S.setID(kirJobID, 1234));
+  EXPECT_EQ("0\r\n1300\r\n0\r\n", ReadFile(File));
 }
 
 TEST_F(KIDCountersTest, FailedWriteHandsOutNoId)
@@ -309,7 +337,7 @@ TEST_F(KIDCountersTest, LookBeforeInitializeWritesNothingAndInitializeKeepsRaise
     ASSERT_TRUE(S.Initialize(nullptr, false));
     EXPECT_EQ(57, S.getID(kirJobID)) << "the file's larger value";
     EXPECT_EQ(9, S.getID(kirReservationID)) << "raised in memory, kept";
-    EXPECT_EQ("100\r\n57\r\n9\r\n", ReadFile(File));
+    EXPECT_EQ("100\r\n100\r\n9\r\n", ReadFile(File));
   }
   if (Saved != nullptr)
     setenv("KUVOHOMEDIR", Old.c_str(), 1);
@@ -508,9 +536,10 @@ TEST_F(KIDCountersTest, IdsAreSavedInPlaceAndLoadBack)
       ASSERT_TRUE(S.Initialize(File.c_str(), false));
       const ino_t I = Inode(File);
       long Writes = KIDCountersWrites();
+      EXPECT_EQ("100\r\n100\r\n5\r\n", ReadFile(File)) << "the window up to 100 saved at the load";
       EXPECT_EQ(99, S.getNextID(kirJobID));
-      EXPECT_EQ(100, S.getNextID(kirJobID)) << "a digit more: the file grows by a byte";
-      EXPECT_EQ(Writes + 2, KIDCountersWrites()) << "one write per id";
+      EXPECT_EQ(100, S.getNextID(kirJobID));
+      EXPECT_EQ(Writes, KIDCountersWrites()) << "inside the saved window: no write";
       EXPECT_EQ(I, Inode(File));
       EXPECT_EQ("100\r\n100\r\n5\r\n", ReadFile(File));
       R.Spoil(File, Dir);
@@ -520,9 +549,9 @@ TEST_F(KIDCountersTest, IdsAreSavedInPlaceAndLoadBack)
       Writes = KIDCountersWrites();
       Last = S.getNextID(kirJobID);
       EXPECT_EQ(101, Last);
-      EXPECT_EQ(Writes + 1, KIDCountersWrites());
+      EXPECT_EQ(Writes + 1, KIDCountersWrites()) << "one write for the next window";
       EXPECT_EQ(R.WantInPlace, Inode(File) == J);
-      EXPECT_EQ("100\r\n101\r\n5\r\n", ReadFile(File));
+      EXPECT_EQ("100\r\n200\r\n5\r\n", ReadFile(File));
       if (!Target.empty()) {
         EXPECT_EQ(Before, ReadFile(Target)) << "the link's target is not written through";
       }
@@ -534,8 +563,8 @@ TEST_F(KIDCountersTest, IdsAreSavedInPlaceAndLoadBack)
     kuvoIDStorage Again;
     char EMsg[KMAX_LINE] = "";
     ASSERT_TRUE(Again.Initialize(File.c_str(), false, EMsg)) << EMsg;
-    EXPECT_EQ(Last, Again.getID(kirJobID));
-    EXPECT_EQ(Last + 1, Again.getNextID(kirJobID));
+    EXPECT_EQ(200, Again.getID(kirJobID)) << "the end of the last saved window";
+    EXPECT_EQ(201, Again.getNextID(kirJobID));
     EXPECT_EQ(5, Again.getID(kirReservationID));
   }
 }
@@ -545,11 +574,11 @@ TEST_F(KIDCountersTest, IdsAreSavedInPlaceAndLoadBack)
 TEST_F(KIDCountersTest, AGrownFileCutToItsOldSizeStillLoads)
 {
   kuvoIDStorage S;
-  WriteFile(File, "0\r\n9\r\n99\r\n");
+  WriteFile(File, "0\r\n900\r\n99\r\n");
   chmod(File.c_str(), 0600);
   ASSERT_TRUE(S.Initialize(File.c_str(), false));
   const off_t Old = static_cast<off_t>(ReadFile(File).size());
-  ASSERT_EQ(10, S.getNextID(kirJobID));
+  ASSERT_EQ(901, S.getNextID(kirJobID)); // its window ends at 1000
   ASSERT_EQ(100, S.getNextID(kirReservationID));
   ASSERT_EQ(Old + 2, static_cast<off_t>(ReadFile(File).size()));
   for (off_t Cut : {Old, Old + 1}) {
@@ -557,7 +586,7 @@ TEST_F(KIDCountersTest, AGrownFileCutToItsOldSizeStillLoads)
     kuvoIDStorage Again;
     char EMsg[KMAX_LINE] = "";
     ASSERT_TRUE(Again.Initialize(File.c_str(), false, EMsg)) << EMsg;
-    EXPECT_EQ(10, Again.getID(kirJobID));
+    EXPECT_EQ(1000, Again.getID(kirJobID));
     EXPECT_EQ(100, Again.getID(kirReservationID));
   }
 }

@@ -2,6 +2,7 @@
 // home, reached over loopback by signed clients. Handlers of commands not built yet answer
 // that the command is not available, which shows the request reached its handler. Every
 // wait is bounded by a generous time-out; nothing here measures time.
+#include "KIDCounters.h"
 #include "KTestClient.h"
 
 #include <gtest/gtest.h>
@@ -367,11 +368,14 @@ TEST_F(KIntakeServerTest, JobIdsGoOnAfterARestartAndAfterACrash)
   long D = SubmitJobWhenReady(Srv, Port, "d");
   EXPECT_GT(D, C) << "after a crash";
 
-  // The counters file holds the last id handed out (its second line).
+  // The counters file (its second line) holds the end of the last id's window: every id up to
+  // it may have been handed out, none beyond.
   std::istringstream Counters(ReadFile(Home.Path + "/.counters"));
   long Message = -1, Job = -1;
   Counters >> Message >> Job;
-  EXPECT_EQ(D, Job);
+  EXPECT_GE(Job, D);
+  EXPECT_LT(Job, D + KID_JOB_WINDOW);
+  EXPECT_EQ(0, Job % KID_JOB_WINDOW);
 }
 
 namespace {
