@@ -298,10 +298,12 @@ int KNLAppender::AddNode(knode_t *N, int TC, bool IncrTCIfFound, int *OutIndex)
 {
   if (NL == nullptr || N == nullptr)
     return 0;
-  // The end moved (a clear or a cut behind this builder's back): take the list as it is.
-  if (NL->Array == nullptr || (Count > 0 && (Count > NL->Size || NL->Array[Count - 1].N == nullptr ||
-                                             NL->Array[0].N == nullptr)) ||
-      (Count < NL->Size && NL->Array[Count].N != nullptr))
+  // Cleared, or its end moved, behind this builder's back: take the list as it is now.
+  const bool Moved =
+      NL->Array == nullptr || Count > NL->Size ||
+      (Count > 0 && (NL->Array[0].N == nullptr || NL->Array[Count - 1].N == nullptr)) ||
+      (Count < NL->Size && NL->Array[Count].N != nullptr);
+  if (Moved)
     Index();
   auto It = First.find(N);
   const bool Found = It != First.end();
