@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 
 #include "kuvo.h"
 
@@ -82,6 +83,26 @@ int KNLAdd(knl_t *NL, knode_t *N, int TC);
 // 0 for a null N (or no room); 1 when N was appended with exactly TC; 2 when it was present
 // (TC added only with IncrTCIfFound). *OutIndex (may be null) is the entry's index.
 int KNLAddNode(knl_t *NL, knode_t *N, int TC, bool IncrTCIfFound, int *OutIndex);
+
+// Builds a list one node at a time without walking it for every add (KNLAddNode finds the
+// node or the end by a walk, so n adds cost n*n/2 steps). It indexes the list's entries once
+// (the first entry of each node, as KNLFind sees them) and its length, then AddNode behaves
+// exactly as KNLAddNode on the list, in constant time. While it is in use the list changes
+// only through it; a list cleared behind its back (first entry or the last known one gone)
+// is indexed again at the next add, other changes are the caller's fault.
+class KNLAppender {
+ public:
+  explicit KNLAppender(knl_t *List);
+  // As KNLAddNode(List, N, TC, IncrTCIfFound, OutIndex).
+  int AddNode(knode_t *N, int TC, bool IncrTCIfFound, int *OutIndex);
+
+ private:
+  void Index();
+  knl_t *NL;
+  int Count = 0;
+  std::unordered_map<const knode_t *, int> First;
+};
+
 // Removes every entry holding N, keeping the order. FAILURE for a null N.
 int KNLRemove(knl_t *NL, const knode_t *N);
 // First entry holding N: TC > 0 and below its count lowers the count by TC; otherwise the

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "KLog.h"
 #include "KNodeDir.h"
@@ -252,12 +253,12 @@ int KNLAdd(knl_t *NL, knode_t *N, int TC)
   return __Append(NL, I, N, (TC <= 0) ? 1 : TC);
 }
 
-int KNLAddNode(knl_t *NL, knode_t *N, int TC, bool IncrTCIfFound, int *OutIndex)
+// The rest of KNLAddNode once the search is done: Found tells whether entry I holds N
+// already, else I is the list's length.
+static int __KNLAddNodeAt(knl_t *NL, int I, bool Found, knode_t *N, int TC, bool IncrTCIfFound,
+                          int *OutIndex)
 {
-  if (NL == nullptr || N == nullptr)
-    return 0;
-  int I = 0;
-  if (KNLFind(NL, N, &I) == SUCCESS) {
+  if (Found) {
     if (IncrTCIfFound)
       KNLAddTCAtIndex(NL, I, TC);
     if (OutIndex != nullptr)
@@ -271,6 +272,46 @@ int KNLAddNode(knl_t *NL, knode_t *N, int TC, bool IncrTCIfFound, int *OutIndex)
   if (OutIndex != nullptr)
     *OutIndex = I;
   return 1;
+}
+
+int KNLAddNode(knl_t *NL, knode_t *N, int TC, bool IncrTCIfFound, int *OutIndex)
+{
+  if (NL == nullptr || N == nullptr)
+    return 0;
+  int I = 0;
+  bool Found = KNLFind(NL, N, &I) == SUCCESS;
+  return __KNLAddNodeAt(NL, I, Found, N, TC, IncrTCIfFound, OutIndex);
+}
+
+KNLAppender::KNLAppender(knl_t *List) : NL(List) { Index(); }
+
+void KNLAppender::Index()
+{
+  First.clear();
+  Count = KNLCount(NL);
+  First.reserve(static_cast<size_t>(Count));
+  for (int I = 0; I < Count; I++)
+    First.emplace(NL->Array[I].N, I); // keeps the first entry of a node listed twice
+}
+
+int KNLAppender::AddNode(knode_t *N, int TC, bool IncrTCIfFound, int *OutIndex)
+{
+  if (NL == nullptr || N == nullptr)
+    return 0;
+  // Cleared, or its end moved, behind this builder's back: take the list as it is now.
+  const bool Moved =
+      NL->Array == nullptr || Count > NL->Size ||
+      (Count > 0 && (NL->Array[0].N == nullptr || NL->Array[Count - 1].N == nullptr)) ||
+      (Count < NL->Size && NL->Array[Count].N != nullptr);
+  if (Moved)
+    Index();
+  auto It = First.find(N);
+  const bool Found = It != First.end();
+  const int RC = __KNLAddNodeAt(NL, Found ? It->second : Count, Found, N, TC, IncrTCIfFound,
+                                OutIndex);
+  if (RC == 1)
+    First.emplace(N, Count++);
+  return RC;
 }
 
 int KNLRemove(knl_t *NL, const knode_t *N)
@@ -421,8 +462,9 @@ int KNLMerge2(knl_t *Primary, const knl_t *Secondary, bool IncrTC)
   knl_t Add; // Secondary may be Primary
   if (Secondary != nullptr)
     Add.Copy(*Secondary);
+  KNLAppender To(Primary);
   for (int I = 0, C = KNLCount(&Add); I < C; I++) {
-    if (KNLAddNode(Primary, Add.Array[I].N, Add.Array[I].TC, IncrTC, nullptr) == 0) {
+    if (To.AddNode(Add.Array[I].N, Add.Array[I].TC, IncrTC, nullptr) == 0) {
       KLOG(3, fSTRUCT, klTRACE1, "KNLMerge2 failed because of lack of space\n");
       return FAILURE;
     }
@@ -516,18 +558,18 @@ int KJobNLFromTL(knl_t *NL, const int *TL, int *NCount)
   if (TL[0] == -1)
     return SUCCESS;
   int C = 0;
+  std::unordered_map<int, int> Entry; // node slot -> its entry, so long task lists stay linear
   for (int T = 0; TL[T] != -1; T++) {
-    int I = 0;
-    for (I = 0; I < C; I++)
-      if (NL->Array[I].N->Index == TL[T])
-        break;
-    if (I < C) {
-      NL->Array[I].TC++;
+    auto It = Entry.find(TL[T]);
+    if (It != Entry.end()) {
+      NL->Array[It->second].TC++;
       continue;
     }
     knode_t *N = KNodeDirGet(TL[T]);
-    if (N != nullptr && __Append(NL, C, N, 1) == SUCCESS)
+    if (N != nullptr && __Append(NL, C, N, 1) == SUCCESS) {
+      Entry.emplace(N->Index, C); // the slot the entry's node answers to
       C++;
+    }
   }
   if (NCount != nullptr)
     *NCount = C;

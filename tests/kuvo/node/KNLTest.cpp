@@ -1,5 +1,7 @@
 #include "KNL.h"
 
+#include <climits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -576,4 +578,107 @@ TEST_F(KNLTest, InlineFormsAgreeWithTheGeneralCalls)
       EXPECT_EQ(KNLGetTCAtIndex(&General, I), KNLGetTCAtIndex(&Fast, I)) << I;
     }
   }
+}
+
+// The add as it was before the builder existed, through the public index calls only: a walk
+// for the node or the end, then an increment or an append with its terminator.
+static int KNLTestWalkingAdd(knl_t *NL, knode_t *N, int TC, bool IncrTCIfFound, int *OutIndex)
+{
+  if (NL == nullptr || N == nullptr)
+    return 0;
+  int I = 0;
+  if (KNLFind(NL, N, &I) == SUCCESS) {
+    if (IncrTCIfFound)
+      KNLAddTCAtIndex(NL, I, TC);
+    if (OutIndex != nullptr)
+      *OutIndex = I;
+    return 2;
+  }
+  if (KNLSetTCAtIndex(NL, I, (TC < 0) ? 0 : TC) == FAILURE ||
+      KNLSetNodeAtIndex(NL, I, N) == FAILURE || KNLSetNodeAtIndex(NL, I + 1, nullptr) == FAILURE ||
+      KNLSetTCAtIndex(NL, I + 1, 0) == FAILURE)
+    return 0;
+  if (OutIndex != nullptr)
+    *OutIndex = I;
+  return 1;
+}
+
+// Random add sequences (repeated nodes, counts below zero, zero and near the top, with and
+// without increments, clears now and then, a start list that holds a node twice) give the
+// same results, indexes and lists through KNLAddNode, the builder and the walking add.
+TEST_F(KNLTest, TheBuilderAddsExactlyAsTheWalkingAdd)
+{
+  std::vector<knode_t *> Pool;
+  for (int I = 0; I < 40; I++) {
+    knode_t *N = nullptr;
+    ASSERT_EQ(SUCCESS, KNodeAdd(("knlrand" + std::to_string(I)).c_str(), &N));
+    Pool.push_back(N);
+  }
+  std::mt19937 Rand(20261217);
+  for (int Round = 0; Round < 200; Round++) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    knl_t Ref, Direct, Built;
+    if (Round % 3 == 1) { // a start list holding one node twice: the first entry counts
+      for (knl_t *L : {&Ref, &Direct, &Built}) {
+        KNLSetNodeAtIndex(L, 0, Pool[0]);
+        KNLSetTCAtIndex(L, 0, 1);
+        KNLSetNodeAtIndex(L, 1, Pool[1]);
+        KNLSetTCAtIndex(L, 1, 2);
+        KNLSetNodeAtIndex(L, 2, Pool[0]);
+        KNLSetTCAtIndex(L, 2, 3);
+        KNLTerminateAtIndex(L, 3);
+      }
+    }
+    KNLAppender Builder(&Built);
+    const int Steps = 1 + static_cast<int>(Rand() % 300);
+    const int Span = 1 + static_cast<int>(Rand() % Pool.size());
+    for (int S = 0; S < Steps; S++) {
+      const unsigned Pick = Rand() % 100;
+      if (Pick == 0) {
+        KNLClear(&Ref);
+        KNLClear(&Direct);
+        KNLClear(&Built);
+        continue;
+      }
+      knode_t *N = (Pick == 1) ? nullptr : Pool[Rand() % Span];
+      int TC = static_cast<int>(Rand() % 7) - 2;
+      if (Pick == 2)
+        TC = INT_MAX - 1;
+      const bool Incr = (Rand() % 2) == 0;
+      int IRef = -7, IDirect = -7, IBuilt = -7;
+      const int RRef = KNLTestWalkingAdd(&Ref, N, TC, Incr, &IRef);
+      const int RDirect = KNLAddNode(&Direct, N, TC, Incr, &IDirect);
+      const int RBuilt = Builder.AddNode(N, TC, Incr, &IBuilt);
+      ASSERT_EQ(RRef, RDirect) << "step " << S;
+      ASSERT_EQ(RRef, RBuilt) << "step " << S;
+      ASSERT_EQ(IRef, IDirect) << "step " << S;
+      ASSERT_EQ(IRef, IBuilt) << "step " << S;
+    }
+    const int C = KNLCount(&Ref);
+    ASSERT_EQ(C, KNLCount(&Direct));
+    ASSERT_EQ(C, KNLCount(&Built));
+    for (int I = 0; I <= C; I++) {
+      EXPECT_EQ(KNLReturnNodeAtIndex(&Ref, I), KNLReturnNodeAtIndex(&Direct, I)) << I;
+      EXPECT_EQ(KNLGetTCAtIndex(&Ref, I), KNLGetTCAtIndex(&Direct, I)) << I;
+      EXPECT_EQ(KNLReturnNodeAtIndex(&Ref, I), KNLReturnNodeAtIndex(&Built, I)) << I;
+      EXPECT_EQ(KNLGetTCAtIndex(&Ref, I), KNLGetTCAtIndex(&Built, I)) << I;
+    }
+  }
+}
+
+TEST_F(KNLTest, MergeIntoANullListFailsAndANodeListedTwiceGrowsItsFirstEntry)
+{
+  knl_t S = Make({{"a", 2}});
+  EXPECT_EQ(FAILURE, KNLMerge2(nullptr, &S, false));
+  knl_t Empty;
+  EXPECT_EQ(SUCCESS, KNLMerge2(nullptr, &Empty, false));
+
+  knl_t P;
+  KNLSetNodeAtIndex(&P, 0, Node("a"));
+  KNLSetTCAtIndex(&P, 0, 1);
+  KNLSetNodeAtIndex(&P, 1, Node("a"));
+  KNLSetTCAtIndex(&P, 1, 5);
+  KNLTerminateAtIndex(&P, 2);
+  ASSERT_EQ(SUCCESS, KNLMerge2(&P, &S, true));
+  EXPECT_EQ("a:3,a:5", Show(P));
 }

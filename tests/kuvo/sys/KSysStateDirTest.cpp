@@ -29,11 +29,16 @@ class KSysStateDirTest : public ::testing::Test {
     chmod(Spool.c_str(), 01777);
     KUStrCpy(KSched.CheckpointDir, State.c_str(), KMAX_LINE);
     KUStrCpy(KSched.SpoolDir, Spool.c_str(), KMAX_LINE);
+    KUStrCpy(SavedCfgDir, KSched.CfgDir, KMAX_LINE);
+    KUStrCpy(KSched.CfgDir, Home.Path.c_str(), KMAX_LINE);
+    KUStrCpy(SavedPrimary, KSched.Admin[kcalAdmin1].UName[0], KMAX_NAME);
   }
   void TearDown() override
   {
     KSched.CheckpointDir[0] = '\0';
     KSched.SpoolDir[0] = '\0';
+    KUStrCpy(KSched.CfgDir, SavedCfgDir, KMAX_LINE);
+    KUStrCpy(KSched.Admin[kcalAdmin1].UName[0], SavedPrimary, KMAX_NAME);
   }
 
   static mode_t Mode(const std::string &P)
@@ -47,9 +52,17 @@ class KSysStateDirTest : public ::testing::Test {
     return lstat(P.c_str(), &St) == 0;
   }
 
+  static uid_t Owner(const std::string &P)
+  {
+    struct stat St;
+    return (lstat(P.c_str(), &St) == 0) ? St.st_uid : static_cast<uid_t>(-1);
+  }
+
   TempDir Home;
   std::string State, Spool;
   char EMsg[KMAX_LINE * 2] = "";
+  char SavedCfgDir[KMAX_LINE] = "";
+  char SavedPrimary[KMAX_NAME] = "";
 };
 
 } // namespace
@@ -143,4 +156,113 @@ TEST_F(KSysStateDirTest, ARecordPlantedByAnotherUserStaysWhereItIs)
   ASSERT_EQ(SUCCESS, KSysPrepareStateDir(EMsg, sizeof(EMsg)));
   EXPECT_TRUE(Exists(Spool + "/4343.cp"));
   EXPECT_FALSE(Exists(State + "/4343.cp"));
+}
+
+// The home and spool directories are checked before any state is read: each must be the
+// server's (or root's) and writable by no one else; only the spool directory may be shared
+// as 1777, since users leave their job files there and the sticky bit keeps them apart. A
+// 1777 home is refused: anyone could plant the configuration, key or counters files a home
+// lacks.
+TEST_F(KSysStateDirTest, HomeAndSpoolDirectoriesMustBeTheServersAndWritableByNoOneElse)
+{
+  struct Row {
+    const char *What;
+    const char *Dir;        // "home" or "spool"
+    std::function<void(const std::string &)> Make; // sets up the directory at the path given
+    bool NeedsRoot;         // gives a directory away, which needs root
+    bool Accepted;
+    const char *Message;
+  };
+  const std::string Foreign = Home.Path + "/foreign";
+  auto Plain = [](mode_t M) {
+    return [M](const std::string &P) {
+      mkdir(P.c_str(), 0700);
+      chmod(P.c_str(), M);
+    };
+  };
+  auto Given = [](const std::string &P) {
+    mkdir(P.c_str(), 0700);
+    ASSERT_EQ(0, chown(P.c_str(), 65534, 65534));
+  };
+  auto LinkToForeign = [&](const std::string &P) {
+    mkdir(Foreign.c_str(), 0700);
+    ASSERT_EQ(0, chown(Foreign.c_str(), 65534, 65534));
+    ASSERT_EQ(0, symlink(Foreign.c_str(), P.c_str()));
+  };
+  auto LinkToOwn = [&](const std::string &P) {
+    mkdir(Foreign.c_str(), 0700);
+    ASSERT_EQ(0, symlink(Foreign.c_str(), P.c_str()));
+  };
+  const std::vector<Row> Rows = {
+      {"home private", "home", Plain(0700), false, true, ""},
+      {"home readable by all", "home", Plain(0755), false, true, ""},
+      {"home writable by all", "home", Plain(0777), false, false, "has mode 0777"},
+      {"home writable by the group", "home", Plain(0770), false, false, "has mode 0770"},
+      {"home 1777", "home", Plain(01777), false, false, "has mode 1777"},
+      {"home of another user", "home", Given, true, false, "owner 65534"},
+      {"home a link to a foreign directory", "home", LinkToForeign, true, false, "owner 65534"},
+      {"home a link to an own directory", "home", LinkToOwn, false, true, ""},
+      {"spool private", "spool", Plain(0700), false, true, ""},
+      {"spool 1755", "spool", Plain(01755), false, true, ""},
+      {"spool 1777", "spool", Plain(01777), false, true, ""},
+      {"spool writable by all", "spool", Plain(0777), false, false, "has mode 0777"},
+      {"spool writable by the group", "spool", Plain(0775), false, false, "has mode 0775"},
+      {"spool of another user", "spool", Given, true, false, "owner 65534"},
+      {"spool a link to a foreign directory", "spool", LinkToForeign, true, false, "owner 65534"},
+      {"spool missing", "spool", [](const std::string &) {}, false, true, ""},
+  };
+  const std::string HomeDir = Home.Path + "/home";
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.What);
+    // Without root no directory can be given away: those rows say nothing then.
+    if (R.NeedsRoot && geteuid() != 0)
+      continue;
+    std::filesystem::remove_all(State);
+    std::filesystem::remove_all(Foreign);
+    std::filesystem::remove_all(HomeDir);
+    std::filesystem::remove(Spool);
+    std::filesystem::remove_all(Spool);
+    const bool IsHome = strcmp(R.Dir, "home") == 0;
+    mkdir(Spool.c_str(), 0700);
+    mkdir(HomeDir.c_str(), 0700);
+    const std::string &Path = IsHome ? HomeDir : Spool;
+    std::filesystem::remove(Path);
+    R.Make(Path);
+    KUStrCpy(KSched.CfgDir, HomeDir.c_str(), KMAX_LINE);
+    EXPECT_EQ(R.Accepted ? SUCCESS : FAILURE, KSysPrepareStateDir(EMsg, sizeof(EMsg)));
+    EXPECT_NE(nullptr, strstr(EMsg, R.Message)) << EMsg;
+    if (!R.Accepted) {
+      EXPECT_NE(nullptr, strstr(EMsg, Path.c_str())) << EMsg;
+      EXPECT_NE(nullptr, strstr(EMsg, IsHome ? "home directory" : "spool directory")) << EMsg;
+      EXPECT_FALSE(Exists(State)) << "nothing is made before the checks pass";
+    }
+  }
+  if (geteuid() != 0)
+    GTEST_SKIP() << "the rows that give a directory to another user need root";
+}
+
+TEST_F(KSysStateDirTest, RootServesAsThePrimaryAdministrator)
+{
+  KUStrCpy(KSched.Admin[kcalAdmin1].UName[0], "nobody", KMAX_NAME);
+  if (geteuid() != 0) {
+    // Without root the server cannot switch: it runs as who started it.
+    EXPECT_EQ(static_cast<int>(geteuid()), KSysServerAccountUID());
+    GTEST_SKIP() << "switching to another account needs root";
+  }
+  const int Nobody = KSysServerAccountUID();
+  ASSERT_NE(0, Nobody) << "this system has no account 'nobody'";
+
+  // A state directory root makes for the server is handed to its account.
+  ASSERT_EQ(SUCCESS, KSysPrepareStateDir(EMsg, sizeof(EMsg))) << EMsg;
+  EXPECT_EQ(static_cast<uid_t>(Nobody), Owner(State));
+  EXPECT_EQ(0700u, Mode(State));
+
+  // One of root's is not the server's own any more.
+  std::filesystem::remove_all(State);
+  ASSERT_EQ(0, mkdir(State.c_str(), 0700));
+  EXPECT_EQ(FAILURE, KSysPrepareStateDir(EMsg, sizeof(EMsg)));
+  EXPECT_NE(nullptr, strstr(EMsg, "owner 0")) << EMsg;
+
+  KUStrCpy(KSched.Admin[kcalAdmin1].UName[0], "root", KMAX_NAME);
+  EXPECT_EQ(0, KSysServerAccountUID());
 }
