@@ -454,26 +454,15 @@ struct ATextBuf {
 // Integer and fixed-point texts written into the buffer.
 template <typename T> inline __attribute__((always_inline)) void __ATextNum(ATextBuf &W, T V)
 {
-  static_assert(std::is_integral_v<T> && sizeof(T) <= sizeof(unsigned long), "integers only");
   W.Room(24);
-  unsigned long M = static_cast<unsigned long>(V);
-  bool Neg = false;
-  if constexpr (std::is_signed_v<T>) {
-    if (V < 0) {
-      Neg = true;
-      M = 0UL - static_cast<unsigned long>(static_cast<long>(V));
-    }
-  }
-  if (M < 10 && !Neg) {
-    *W.P++ = static_cast<char>('0' + M);
+  if (static_cast<unsigned long>(V) < 10) { // 0-9; a negative V is large here
+    *W.P++ = static_cast<char>('0' + static_cast<unsigned long>(V));
     return;
   }
   // Digits end at Buf + 24; a fixed 24 bytes from their start are copied (the text is at
   // most 21 bytes, the rest is never counted).
   char Buf[48];
-  char *Q = KNodeDecimalBack(Buf + 24, M);
-  if (Neg)
-    *--Q = '-';
+  char *Q = KNodeIntBack(Buf + 24, V);
   memcpy(W.P, Q, 24);
   W.P += Buf + 24 - Q;
 }

@@ -35,8 +35,9 @@ inline __attribute__((always_inline)) char *KNodeDecimalBack(char *End, unsigned
   return P;
 }
 
-// Appends integer V to S as "%d" / "%ld" / "%lu" write it.
-template <typename T> inline void KNodeIntAppend(std::string &S, T V)
+// Writes integer V as "%d" / "%ld" / "%lu" write it so that it ends just before End (End must
+// have 21 bytes before it) and returns where it begins.
+template <typename T> inline __attribute__((always_inline)) char *KNodeIntBack(char *End, T V)
 {
   static_assert(std::is_integral_v<T> && sizeof(T) <= sizeof(unsigned long), "integers only");
   unsigned long M = static_cast<unsigned long>(V);
@@ -47,14 +48,22 @@ template <typename T> inline void KNodeIntAppend(std::string &S, T V)
       M = 0UL - static_cast<unsigned long>(static_cast<long>(V));
     }
   }
-  if (M < 10 && !Neg) {
-    S += static_cast<char>('0' + M);
+  char *P = KNodeDecimalBack(End, M);
+  if (Neg)
+    *--P = '-';
+  return P;
+}
+
+// Appends integer V to S as "%d" / "%ld" / "%lu" write it.
+template <typename T> inline void KNodeIntAppend(std::string &S, T V)
+{
+  // A negative V is a large unsigned value here, so only 0-9 take the one-byte road.
+  if (static_cast<unsigned long>(V) < 10) {
+    S += static_cast<char>('0' + static_cast<unsigned long>(V));
     return;
   }
   char Buf[24];
-  char *P = KNodeDecimalBack(Buf + sizeof(Buf), M);
-  if (Neg)
-    *--P = '-';
+  char *P = KNodeIntBack(Buf + sizeof(Buf), V);
   S.append(P, static_cast<size_t>(Buf + sizeof(Buf) - P));
 }
 

@@ -185,6 +185,46 @@ class KQueueScheduleIJobsTest : public KRsvTest {
 
 using KQSITStrings = std::vector<std::string>;
 
+// A second owner for the generated queues.
+void KQSITMakeBob(kgcred_t &Bob)
+{
+  Bob.OID = 501;
+  KUStrCpy(Bob.Name, "bob", sizeof(Bob.Name));
+  KPUInitialize(&Bob.L.ActivePolicy);
+}
+
+// The generated queues' numbers: one seed gives the same queue on every run.
+struct KQSITRand {
+  unsigned long X;
+  int operator()(unsigned long Mod)
+  {
+    X = X * 6364136223846793005UL + 1442695040888963407UL;
+    return static_cast<int>((X >> 33) % Mod);
+  }
+};
+
+// Each job of List as "name state nodes" (and its start time when WithStart) after a pass.
+KQSITStrings KQSITRows(const std::vector<kjob_t *> &List, bool WithStart)
+{
+  KQSITStrings Out;
+  for (const kjob_t *J : List) {
+    std::string NL;
+    J->NodeList.ToString(1, ",", '\0', 1, NL);
+    Out.push_back(std::string(J->Name) + " " + std::to_string(J->State) + " " + NL +
+                  (WithStart ? " " + std::to_string(J->StartTime) : std::string()));
+  }
+  return Out;
+}
+
+// The rows of KQSITRows whose job runs.
+int KQSITRunning(const KQSITStrings &Rows)
+{
+  int Started = 0;
+  for (const std::string &L : Rows)
+    Started += (L.find(" " + std::to_string(kjsRunning) + " ") != std::string::npos) ? 1 : 0;
+  return Started;
+}
+
 } // namespace
 
 TEST(KQueuePreventJobStart, FollowsTheEvaluationPolicy)
@@ -746,14 +786,8 @@ TEST_F(KQueueScheduleIJobsTest, SharedFeasibleListsChooseWhatAFreshSearchChooses
     KReqFNLShapeEnable(Share);
     KSched.JobSchedEvalPolicy = kjsepAllJobs;
     kgcred_t Bob{};
-    Bob.OID = 501;
-    KUStrCpy(Bob.Name, "bob", sizeof(Bob.Name));
-    KPUInitialize(&Bob.L.ActivePolicy);
-    unsigned long X = 4242;
-    auto Next = [&X](unsigned long Mod) {
-      X = X * 6364136223846793005UL + 1442695040888963407UL;
-      return static_cast<int>((X >> 33) % Mod);
-    };
+    KQSITMakeBob(Bob);
+    KQSITRand Next{4242};
     for (int I = 2; I <= 14; I++) {
       knode_t *N = Node(("n" + std::to_string(I)).c_str(), 2 + 2 * Next(4));
       N->RM = &KRM[1];
@@ -773,12 +807,7 @@ TEST_F(KQueueScheduleIJobsTest, SharedFeasibleListsChooseWhatAFreshSearchChooses
         J->Credential.U = &Bob; // and another owner
     }
     EXPECT_EQ(SUCCESS, Run());
-    std::vector<std::string> Out;
-    for (const kjob_t *J : List) {
-      std::string Nodes;
-      J->NodeList.ToString(1, ",", '\0', 1, Nodes);
-      Out.push_back(std::string(J->Name) + " " + std::to_string(J->State) + " " + Nodes);
-    }
+    const KQSITStrings Out = KQSITRows(List, false);
     *Stats = KReqFNLShapeStats();
     KReqFNLShapeReset();
     return Out;
@@ -787,9 +816,7 @@ TEST_F(KQueueScheduleIJobsTest, SharedFeasibleListsChooseWhatAFreshSearchChooses
   const std::vector<std::string> WithSharing = RunQueue(true, &Shared);
   const std::vector<std::string> Searched = RunQueue(false, &Fresh);
   EXPECT_EQ(Searched, WithSharing);
-  int Started = 0;
-  for (const std::string &L : WithSharing)
-    Started += (L.find(" " + std::to_string(kjsRunning) + " ") != std::string::npos) ? 1 : 0;
+  const int Started = KQSITRunning(WithSharing);
   EXPECT_GT(Started, 5) << "the queue starts jobs, so lists are patched";
   EXPECT_GT(Shared.Reused, 0) << "the lists were shared";
   EXPECT_GT(Shared.Retested, 0) << "started nodes were tested again";
@@ -836,14 +863,8 @@ TEST_F(KQueueScheduleIJobsTest, IdleMemosChooseWhatAFreshSelectionChooses)
     const kqueueijobscalls_t C{KQSITIdlePReserve, KQSITReserve, KQSITMigrate};
     KQueueScheduleIJobsSetCalls(&C);
     kgcred_t Bob{};
-    Bob.OID = 501;
-    KUStrCpy(Bob.Name, "bob", sizeof(Bob.Name));
-    KPUInitialize(&Bob.L.ActivePolicy);
-    unsigned long X = 777;
-    auto Next = [&X](unsigned long Mod) {
-      X = X * 6364136223846793005UL + 1442695040888963407UL;
-      return static_cast<int>((X >> 33) % Mod);
-    };
+    KQSITMakeBob(Bob);
+    KQSITRand Next{777};
     std::vector<knode_t *> Nodes;
     for (int I = 2; I <= 16; I++) {
       knode_t *N = Node(("n" + std::to_string(I)).c_str(), 2 + 2 * Next(3));
@@ -877,12 +898,7 @@ TEST_F(KQueueScheduleIJobsTest, IdleMemosChooseWhatAFreshSelectionChooses)
     KQSITIdleRsvNodes = Nodes;
     KQSITIdleRsvNext = 0;
     EXPECT_EQ(SUCCESS, Run());
-    std::vector<std::string> Out;
-    for (const kjob_t *J : List) {
-      std::string NL;
-      J->NodeList.ToString(1, ",", '\0', 1, NL);
-      Out.push_back(std::string(J->Name) + " " + std::to_string(J->State) + " " + NL);
-    }
+    const KQSITStrings Out = KQSITRows(List, false);
     *Stats = KReqFNLShapeStats();
     KReqFNLShapeReset();
     KQSITIdleRsvNodes.clear();
@@ -892,9 +908,7 @@ TEST_F(KQueueScheduleIJobsTest, IdleMemosChooseWhatAFreshSelectionChooses)
   const std::vector<std::string> WithMemos = RunQueue(true, &Memo);
   const std::vector<std::string> Searched = RunQueue(false, &Fresh);
   EXPECT_EQ(Searched, WithMemos);
-  int Started = 0;
-  for (const std::string &L : WithMemos)
-    Started += (L.find(" " + std::to_string(kjsRunning) + " ") != std::string::npos) ? 1 : 0;
+  const int Started = KQSITRunning(WithMemos);
   EXPECT_GT(Started, 5);
   EXPECT_LT(Started, 60) << "some jobs wait, so reservations are made during the pass";
   EXPECT_GT(Memo.IdleServed, 0) << "idle lists were served from memos";
@@ -920,11 +934,7 @@ TEST_F(KQueueScheduleIJobsTest, IdleMemosServeOtherWallTimesWhereTheNodeAllows)
     KSched.JobSchedEvalPolicy = kjsepAllJobs;
     const kqueueijobscalls_t C{KQSITIdlePReserve, KQSITReserve, KQSITMigrate};
     KQueueScheduleIJobsSetCalls(&C);
-    unsigned long X = 99;
-    auto Next = [&X](unsigned long Mod) {
-      X = X * 6364136223846793005UL + 1442695040888963407UL;
-      return static_cast<int>((X >> 33) % Mod);
-    };
+    KQSITRand Next{99};
     std::vector<knode_t *> Nodes;
     for (int I = 2; I <= 13; I++) {
       knode_t *N = Node(("n" + std::to_string(I)).c_str(), 2 + 2 * Next(2));
@@ -949,12 +959,7 @@ TEST_F(KQueueScheduleIJobsTest, IdleMemosServeOtherWallTimesWhereTheNodeAllows)
     KQSITIdleRsvNodes = Nodes;
     KQSITIdleRsvNext = 0;
     EXPECT_EQ(SUCCESS, Run());
-    std::vector<std::string> Out;
-    for (const kjob_t *J : List) {
-      std::string NL;
-      J->NodeList.ToString(1, ",", '\0', 1, NL);
-      Out.push_back(std::string(J->Name) + " " + std::to_string(J->State) + " " + NL);
-    }
+    const KQSITStrings Out = KQSITRows(List, false);
     *Stats = KReqFNLShapeStats();
     KReqFNLShapeReset();
     KQSITIdleRsvNodes.clear();
@@ -966,9 +971,7 @@ TEST_F(KQueueScheduleIJobsTest, IdleMemosServeOtherWallTimesWhereTheNodeAllows)
     const std::vector<std::string> WithMemos = RunQueue(true, PELimit, &Memo);
     const std::vector<std::string> Searched = RunQueue(false, PELimit, &Fresh);
     EXPECT_EQ(Searched, WithMemos);
-    int Started = 0;
-    for (const std::string &L : WithMemos)
-      Started += (L.find(" " + std::to_string(kjsRunning) + " ") != std::string::npos) ? 1 : 0;
+    const int Started = KQSITRunning(WithMemos);
     EXPECT_GT(Started, 5);
     EXPECT_LT(Started, 40) << "some jobs wait";
     EXPECT_LE(Memo.IdleBuilt, 2) << "one memo per job size, whatever the wall-clock limit";
@@ -1001,14 +1004,8 @@ TEST_F(KQueueScheduleIJobsTest, PatchedIdleListsChooseWhatAWalkChooses)
     const kqueueijobscalls_t C{KQSITIdlePReserve, KQSITReserve, KQSITMigrate};
     KQueueScheduleIJobsSetCalls(&C);
     kgcred_t Bob{};
-    Bob.OID = 501;
-    KUStrCpy(Bob.Name, "bob", sizeof(Bob.Name));
-    KPUInitialize(&Bob.L.ActivePolicy);
-    unsigned long X = 31337;
-    auto Next = [&X](unsigned long Mod) {
-      X = X * 6364136223846793005UL + 1442695040888963407UL;
-      return static_cast<int>((X >> 33) % Mod);
-    };
+    KQSITMakeBob(Bob);
+    KQSITRand Next{31337};
     std::vector<knode_t *> Nodes;
     for (int I = 2; I <= 49; I++) {
       knode_t *N = Node(("n" + std::to_string(I)).c_str(), 4 + 2 * Next(3));
@@ -1040,13 +1037,7 @@ TEST_F(KQueueScheduleIJobsTest, PatchedIdleListsChooseWhatAWalkChooses)
     KQSITIdleRsvNodes = Nodes;
     KQSITIdleRsvNext = 0;
     EXPECT_EQ(SUCCESS, Run());
-    std::vector<std::string> Out;
-    for (const kjob_t *J : List) {
-      std::string NL;
-      J->NodeList.ToString(1, ",", '\0', 1, NL);
-      Out.push_back(std::string(J->Name) + " " + std::to_string(J->State) + " " + NL + " " +
-                    std::to_string(J->StartTime));
-    }
+    const KQSITStrings Out = KQSITRows(List, true);
     *Stats = KReqFNLShapeStats();
     KReqFNLShapeReset();
     KQSITIdleRsvNodes.clear();
@@ -1058,9 +1049,7 @@ TEST_F(KQueueScheduleIJobsTest, PatchedIdleListsChooseWhatAWalkChooses)
   const std::vector<std::string> FromScratch = RunQueue(Searched, &SS);
   EXPECT_EQ(FromScratch, WithWalks);
   EXPECT_EQ(FromScratch, WithPatches);
-  int Started = 0;
-  for (const std::string &L : WithPatches)
-    Started += (L.find(" " + std::to_string(kjsRunning) + " ") != std::string::npos) ? 1 : 0;
+  const int Started = KQSITRunning(WithPatches);
   EXPECT_GT(Started, 10);
   EXPECT_LT(Started, 90) << "some jobs wait and reserve nodes";
   EXPECT_GT(SP.IdlePatched, 5) << "idle lists were patched";
