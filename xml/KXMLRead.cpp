@@ -113,38 +113,27 @@ bool KXMLReadStartsWith(const char *P, const char *End, const char *Word, size_t
 // would not have written it.
 size_t KXMLReadEscape(const char *P, const char *End, bool Attr, std::string &Out)
 {
-  if (KXMLReadStartsWith(P, End, "&lt;", 4)) {
-    Out += '<';
-    return 4;
-  }
-  if (KXMLReadStartsWith(P, End, "&gt;", 4)) {
-    Out += '>';
-    return 4;
-  }
-  if (KXMLReadStartsWith(P, End, "&amp;", 5)) {
-    Out += '&';
-    return 5;
-  }
-  if (Attr) {
-    if (KXMLReadStartsWith(P, End, "&quot;", 6)) {
-      Out += '"';
-      return 6;
+  // The escapes the writer uses: some in both places, some only in attribute values, one only
+  // in element text.
+  enum : char { kxrBoth, kxrAttr, kxrValue };
+  struct Escape {
+    const char *Text;
+    size_t Len;
+    char C;
+    char Where;
+  };
+  static constexpr Escape Escapes[] = {
+      {"&lt;", 4, '<', kxrBoth},   {"&gt;", 4, '>', kxrBoth},    {"&amp;", 5, '&', kxrBoth},
+      {"&quot;", 6, '"', kxrAttr}, {"&#13;", 5, '\r', kxrAttr}, {"&#10;", 5, '\n', kxrAttr},
+      {"&#9;", 4, '\t', kxrAttr},  {"&#xD;", 5, '\r', kxrValue},
+  };
+  for (const Escape &E : Escapes) {
+    if (E.Where != kxrBoth && (E.Where == kxrAttr) != Attr)
+      continue;
+    if (KXMLReadStartsWith(P, End, E.Text, E.Len)) {
+      Out += E.C;
+      return E.Len;
     }
-    if (KXMLReadStartsWith(P, End, "&#13;", 5)) {
-      Out += '\r';
-      return 5;
-    }
-    if (KXMLReadStartsWith(P, End, "&#10;", 5)) {
-      Out += '\n';
-      return 5;
-    }
-    if (KXMLReadStartsWith(P, End, "&#9;", 4)) {
-      Out += '\t';
-      return 4;
-    }
-  } else if (KXMLReadStartsWith(P, End, "&#xD;", 5)) {
-    Out += '\r';
-    return 5;
   }
   // "&#x<hex>;": upper-case digits without leading zeros, a character from U+0080 that XML
   // can carry (what the writer writes for every non-ASCII character).
