@@ -27,6 +27,11 @@ int KRMFindByPeer(const char *Peer, krm_t **RP, kbool_t ClientOnly);
 // TRUE when some real resource manager in the first 32 slots is Down.
 kbool_t KRMAnyDown();
 
+// The first real manager that reports nodes (Only when not null, else any) whose node data
+// is not current: it has not answered a cluster query since the server started, or its latest
+// one failed or timed out. Null when every such manager has reported.
+const krm_t *KRMNodeDataPending(const krm_t *Only);
+
 // TRUE when R reports provisioning resources: the node states it reports are not applied.
 kbool_t KRMIgnoreNodeStateInfo(const krm_t *R);
 

@@ -7248,6 +7248,9 @@ struct krm_t {
                                        // succeeded
   unsigned long UTime = 0;             // epoch s of its last cluster query answered by its own
                                        // driver (not the native or web-services one); 0 = never
+  kbool_t NodeDataCurrent = FALSE;     // TRUE while its latest cluster query succeeded (or it
+                                       // has none to make): FALSE before the first one of this
+                                       // run and after one that failed or timed out
   int NC = 0;                          // nodes it reported at its last counted cluster query
   int JobNewCount = 0;                 // new jobs its driver saw since the last workload query
   unsigned long WorkloadUpdateTime = 0; // epoch s its last successful workload query started

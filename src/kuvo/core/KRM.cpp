@@ -148,6 +148,23 @@ kbool_t KRMAnyDown()
   return FALSE;
 }
 
+const krm_t *KRMNodeDataPending(const krm_t *Only)
+{
+  // The whole table: a configuration may leave slots empty before used ones.
+  for (const krm_t &R : KRM) {
+    if (Only != nullptr && &R != Only)
+      continue;
+    // The managers whose nodes the cluster query asks for.
+    if (KRMIsReal(&R) == FALSE || strcasecmp(R.Name, "internal") == 0 ||
+        bmisset(&R.Flags, krmfClient) || R.State == krmsDisabled ||
+        bmisset(&R.RTypes, krmrtInfo))
+      continue;
+    if (R.NodeDataCurrent == FALSE)
+      return &R;
+  }
+  return nullptr;
+}
+
 kbool_t KRMIgnoreNodeStateInfo(const krm_t *R)
 {
   return (R != nullptr && bmisset(&R->RTypes, krmrtProvisioning)) ? TRUE : FALSE;

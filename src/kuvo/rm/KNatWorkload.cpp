@@ -76,6 +76,22 @@ static void __KNatWorkloadDropCP(const krm_t *R, const kjob_t *J)
   unlink(File.c_str());
 }
 
+// A job the manager reports without its task count (the native workload lines of idle jobs
+// name none, and a job read back after a restart keeps only its requirement's index) keeps
+// the count it has as its one form: start and reservation try a job's forms only, and a job
+// without one would be deferred as if no resources existed at any time.
+static void __KNatWorkloadOwnShape(kjob_t *J)
+{
+  for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++) {
+    kreq_t *RQ = J->Req[I];
+    if (RQ->TaskRequestList[1] > 0 || RQ->TaskCount <= 0)
+      continue;
+    if (RQ->TaskRequestList[0] <= 0)
+      RQ->TaskRequestList[0] = RQ->TaskCount;
+    RQ->TaskRequestList[1] = RQ->TaskRequestList[0];
+  }
+}
+
 static void __KNatWorkloadNote(krm_t *R, const char *Fmt, const char *A, const char *B)
 {
   char Note[KMAX_LINE];
@@ -125,6 +141,7 @@ static void __KNatWorkloadLive(krm_t *R, const char *Name, const std::string &At
     KJobRemove(&J);
     return;
   }
+  __KNatWorkloadOwnShape(J);
   KRMJobPostLoad(J, TaskList.data(), R, nullptr);
   if (J->RMXString != nullptr)
     KJobProcessExtensionString(J, J->RMXString, 0, nullptr, nullptr);

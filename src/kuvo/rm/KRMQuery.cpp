@@ -180,12 +180,16 @@ static bool __KRMClusterQueryOne(krm_t *R, char *Msg, KStatusCodeEnum *SC)
     KSched.PeerConfigured = TRUE;
   if (R->State == krmsCorrupt && R->Type != krmtKuvo)
     KRMSetState(R, krmsActive);
-  if (KRMIsFuncDisabled(R, krmClusterQuery) == TRUE)
+  // A manager that reports no nodes leaves none to wait for.
+  if (KRMIsFuncDisabled(R, krmClusterQuery) == TRUE) {
+    R->NodeDataCurrent = TRUE;
     return false;
+  }
 
   const KRMTypeEnum Used = __KRMQueryDriverType(R, krmClusterQuery);
   auto Fn = KRMFunc[Used].ClusterQuery;
   if (Fn == nullptr) {
+    R->NodeDataCurrent = TRUE;
     KLOG(7, fRM, klTRACE3,
          "cannot load cluster resources on RM (RM '%s' does not support function '%s')\n",
          R->Name, KRMFuncType[krmClusterQuery]);
@@ -206,6 +210,7 @@ static bool __KRMClusterQueryOne(krm_t *R, char *Msg, KStatusCodeEnum *SC)
   bool TimedOut = false;
   if (__KRMQueryRun(R, krmClusterQuery, C, &TimedOut) == SUCCESS) {
     R->FirstContact = TRUE;
+    R->NodeDataCurrent = TRUE;
     if (Used != krmtNative && Used != krmtKWS)
       R->UTime = static_cast<unsigned long>(KSched.Time);
     if (RCount != -1)
@@ -215,6 +220,8 @@ static bool __KRMClusterQueryOne(krm_t *R, char *Msg, KStatusCodeEnum *SC)
     return true;
   }
 
+  // Its nodes keep what was known before this query: not current until it answers again.
+  R->NodeDataCurrent = FALSE;
   KLOG(3, fRM, klWARNING, "cannot load cluster resources on RM (RM '%s' failed in function '%s')\n",
        R->Name, KRMFuncType[krmClusterQuery]);
   const std::string Text = __KRMQueryFailText(Msg, TimedOut, "cannot get node info");

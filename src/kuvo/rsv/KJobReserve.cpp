@@ -21,6 +21,7 @@
 #include "KMessages.h"
 #include "KNL.h"
 #include "KOS.h"
+#include "KRM.h"
 #include "KReqFNL.h"
 #include "KRsv.h"
 #include "KRsvCredLock.h"
@@ -262,6 +263,14 @@ void KJobReserveShapes(kjob_t *J, kpar_t *P, KJRsvSubTypeEnum RsvType, long E,
   T.UntransformJob(*J);
 }
 
+// The manager whose node data is not current among those that report P's nodes (a partition
+// of its own manager: that one; else all); null when all have reported.
+const krm_t *KJobReserveNodeDataPending(const kpar_t *P)
+{
+  const krm_t *Only = (P != nullptr && P->Index != 0) ? P->RM : nullptr;
+  return KRMNodeDataPending(Only);
+}
+
 // Defers J, which cannot be reserved in P, with the hold message in Msg, unless the
 // scheduling mode keeps it eligible.
 void KJobReserveNoStart(kjob_t *J, kpar_t *P, KJRsvSubTypeEnum RsvType, bool PerPar,
@@ -289,6 +298,16 @@ void KJobReserveNoStart(kjob_t *J, kpar_t *P, KJRsvSubTypeEnum RsvType, bool Per
       (KSched.InHardPolicySchedulingCycle.load() == 0 && KSched.HPEnabledRsvExists == TRUE) ||
       InfiniteAllowed || !KJobReserveSyslogWanted())
     return;
+  // "Not at any time" is only known from current node data: while a manager that may hold
+  // the job's nodes has not reported since the start, or its last report failed, the job
+  // stays eligible and is tried again at the next pass.
+  const krm_t *Pending = KJobReserveNodeDataPending(P);
+  if (Pending != nullptr) {
+    KLOG(3, fSCHED, klINFO,
+         "job %s not deferred: resource manager '%s' has not reported current node data\n",
+         J->Name, Pending->Name);
+    return;
+  }
   if (KSched.NoJobHoldNoResources == FALSE)
     KJobSetHold(J, khDefer, KSched.DeferTime, khrNoResources, Msg);
   KOSSyslog(LOG_NOTICE, "%s", Msg);

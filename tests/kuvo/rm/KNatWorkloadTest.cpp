@@ -95,6 +95,31 @@ TEST_F(KNatWorkloadTest, RecordsAsTable)
   ASSERT_NE(nullptr, R->MB);
 }
 
+// Start and reservation try a job's forms only: a job reported without its task count (the
+// native programs name none for an idle job, as after a restart) still has its one form, so
+// it is never deferred as if no resources existed at any time.
+TEST_F(KNatWorkloadTest, AJobReportedWithoutItsTaskCountHasItsOwnForm)
+{
+  struct Row {
+    const char *Name, *Line;
+    int WantTasks;
+  };
+  const Row Rows[] = {
+      {"no task count", "j1 STATE=Idle UNAME=root GNAME=root WCLIMIT=120\n", 1},
+      {"a task count of its own", "j2 STATE=Idle UNAME=root GNAME=root TASKS=3 WCLIMIT=120\n",
+       3},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    ASSERT_EQ(1, Query(W.Line));
+    kjob_t *J = Live(W.Name[0] == 'n' ? "j1" : "j2");
+    ASSERT_NE(nullptr, J);
+    EXPECT_EQ(W.WantTasks, J->Req[0]->TaskCount);
+    EXPECT_EQ(W.WantTasks, J->Req[0]->TaskRequestList[1]) << "its one form";
+    EXPECT_EQ(0, J->Req[0]->TaskRequestList[2]);
+  }
+}
+
 TEST_F(KNatWorkloadTest, UpdateThenFinishRunningJob)
 {
   ASSERT_EQ(1, Query("j1 STATE=Idle" + std::string(KNatWLJob) + "\n"));

@@ -330,6 +330,7 @@ TEST_F(KRMQueryTest, ClusterQueryCountsNodesAndNotesTheFirstContact)
   EXPECT_EQ(9, B->NC) << "a count of -1 is not stored";
   EXPECT_EQ(TRUE, A->FirstContact);
   EXPECT_EQ(1700000000ul, A->UTime);
+  EXPECT_EQ(TRUE, A->NodeDataCurrent) << "its nodes are reported";
   knode_t *N = nullptr;
   ASSERT_EQ(SUCCESS, KNodeFind("a1", &N));
   EXPECT_FALSE(bmisset(&N->IFlags, knifIsNew)) << "the new node was post-loaded";
@@ -375,6 +376,7 @@ TEST_F(KRMQueryTest, FailedClusterQueryRecordsItsCauseAndMarksTheManagerCorrupt)
     {"driver message", "connection refused", "connection refused"},
     {"no driver message", "", "cannot get node info"},
   };
+  B->NodeDataCurrent = TRUE; // reported before: current until a query fails
   for (const Row &Rw : Rows) {
     SCOPED_TRACE(Rw.Name);
     B->State = krmsActive;
@@ -389,6 +391,8 @@ TEST_F(KRMQueryTest, FailedClusterQueryRecordsItsCauseAndMarksTheManagerCorrupt)
     EXPECT_EQ(5, B->FailIteration);
     EXPECT_EQ(krmsActive, A->State);
     EXPECT_EQ(0ul, B->UTime);
+    EXPECT_EQ(FALSE, B->NodeDataCurrent) << "its nodes are as a failed query left them";
+    EXPECT_EQ(TRUE, A->NodeDataCurrent);
   }
   // The next query sets it back to active and asks it again.
   KRMQueryRec.Answer["beta"].Result = SUCCESS;
@@ -396,6 +400,7 @@ TEST_F(KRMQueryTest, FailedClusterQueryRecordsItsCauseAndMarksTheManagerCorrupt)
   KRMClusterQuery(nullptr, nullptr, nullptr);
   EXPECT_TRUE(KRMQueryTestHas(KRMQueryRec.Calls, "cluster:beta"));
   EXPECT_EQ(krmsActive, B->State);
+  EXPECT_EQ(TRUE, B->NodeDataCurrent);
 }
 
 TEST_F(KRMQueryTest, ClusterQueryPastItsTimeLimitRecordsATimeout)
@@ -410,6 +415,7 @@ TEST_F(KRMQueryTest, ClusterQueryPastItsTimeLimitRecordsATimeout)
   EXPECT_EQ(0, KRMDriverCallsWait(60000));
   EXPECT_EQ("timeout", KRMQueryTestLastFail(P));
   EXPECT_EQ(krmsCorrupt, P->State);
+  EXPECT_EQ(FALSE, P->NodeDataCurrent) << "a query still running reported nothing";
   EXPECT_TRUE(KRMQueryTestHas(KRMQueryRec.Calls, "cluster:alpha")) << "the others are asked";
 }
 

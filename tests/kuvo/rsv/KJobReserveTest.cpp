@@ -517,6 +517,89 @@ TEST_F(KJobReserveTest, AJobWithoutAnyStartIsDeferred)
   }
 }
 
+// "Not available at any time" needs current node data: while a manager that reports the
+// partition's nodes has not answered since the start (a restarted server) or its latest query
+// failed or timed out, the job is not deferred and stays eligible for the next pass.
+TEST_F(KJobReserveTest, AJobIsNotDeferredOnNodeDataNotYetReported)
+{
+  struct Row {
+    const char *Name;
+    std::function<void()> Set;
+    bool WantHold;
+    const char *WantLog; // in the log when not deferred
+  };
+  auto Manager = [](int I, const char *Name, kbool_t Current) {
+    KUStrCpy(KRM[I].Name, Name, sizeof(KRM[I].Name));
+    KRM[I].Type = krmtNative;
+    KRM[I].Index = I;
+    KRM[I].NodeDataCurrent = Current;
+  };
+  const Row Rows[] = {
+      {"no manager", [] {}, true, nullptr},
+      {"its manager has reported", [&] { Manager(0, "local", TRUE); }, true, nullptr},
+      {"its manager has not reported since the start (or its query failed)",
+       [&] { Manager(0, "local", FALSE); }, false,
+       "job j1 not deferred: resource manager 'local' has not reported current node data"},
+      {"a manager in a later slot after an empty one", [&] { Manager(3, "late", FALSE); },
+       false, "resource manager 'late'"},
+      {"one of two managers has not reported",
+       [&] {
+         Manager(0, "local", TRUE);
+         Manager(1, "other", FALSE);
+       },
+       false, "resource manager 'other'"},
+      {"the partition's own manager has reported, another has not",
+       [&] {
+         Manager(0, "local", TRUE);
+         Manager(1, "other", FALSE);
+         KPar[1].RM = &KRM[0];
+       },
+       true, nullptr},
+      {"the partition's own manager has not reported",
+       [&] {
+         Manager(0, "local", FALSE);
+         Manager(1, "other", TRUE);
+         KPar[1].RM = &KRM[0];
+       },
+       false, "resource manager 'local'"},
+      {"a client manager reports no nodes of ours",
+       [&] {
+         Manager(0, "local", TRUE);
+         Manager(1, "peer", FALSE);
+         bmset(&KRM[1].Flags, krmfClient);
+       },
+       true, nullptr},
+      {"a disabled manager",
+       [&] {
+         Manager(0, "local", FALSE);
+         KRM[0].State = krmsDisabled;
+       },
+       true, nullptr},
+      {"an information manager",
+       [&] {
+         Manager(0, "info", FALSE);
+         bmset(&KRM[0].RTypes, krmrtInfo);
+       },
+       true, nullptr},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    kjob_t *J = ShapedJob("j1");
+    NoStart("j1");
+    R.Set();
+    CaptureLog(9);
+    EXPECT_EQ(FAILURE, Reserve(J, &KPar[1]));
+    EXPECT_EQ(nullptr, J->Rsv);
+    EXPECT_EQ(R.WantHold, bmisset(&J->Hold, khDefer) == TRUE);
+    EXPECT_EQ(R.WantHold, !SyslogText().empty()) << "the notice goes with the defer";
+    if (R.WantLog != nullptr) {
+      EXPECT_NE(std::string::npos, LogText().find(R.WantLog)) << LogText();
+    }
+  }
+}
+
 TEST_F(KJobReserveTest, ADelayedCompletionCanRaiseTheLogLevelForAFewIterations)
 {
   kjob_t *J = ShapedJob("j1");

@@ -37,6 +37,7 @@ void KRsvTest::StartDefaults(const std::string &CheckpointDir)
   KUStrCpy(KRM[1].Name, "batch", sizeof(KRM[1].Name));
   KRM[1].Type = krmtPBS;
   KRM[1].Index = 1;
+  KRM[1].NodeDataCurrent = TRUE; // it has reported its nodes
   KPar[1].RM = &KRM[1];
 }
 
@@ -45,6 +46,7 @@ void KRsvTest::SetUp()
   KLogReset();
   KSchedReset();
   KParReset();
+  KRMTableReset();
   KSched.Time = KTEST_NOW;
   KSched.Iteration = 5;
   KSched.M[kxoNode] = 64;
@@ -80,6 +82,7 @@ void KRsvTest::TearDown()
   KJobTablesReset();
   KNodeTableReset();
   KParReset();
+  KRMTableReset();
   KLogReset();
   KSchedReset();
   KRsvDirSet(nullptr);
