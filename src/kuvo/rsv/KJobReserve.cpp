@@ -303,7 +303,8 @@ void KJobReserveNoStart(kjob_t *J, kpar_t *P, KJRsvSubTypeEnum RsvType, bool Per
   // stays eligible and is tried again at the next pass.
   const krm_t *Pending = KJobReserveNodeDataPending(P);
   if (Pending != nullptr) {
-    KLOG(3, fSCHED, klINFO,
+    // Level 5: with a manager down this is said for every such job at every pass.
+    KLOG(5, fSCHED, klINFO,
          "job %s not deferred: resource manager '%s' has not reported current node data\n",
          J->Name, Pending->Name);
     return;
