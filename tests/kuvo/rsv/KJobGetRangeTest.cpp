@@ -3,6 +3,7 @@
 #include "KJobGetRange.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -32,7 +33,10 @@ static std::mutex KJobGetRangeTestLock;                  // guards the records b
 static std::map<std::string, unsigned long> KJobGetRangeTestWindow; // last window end per node
 static std::map<std::string, int> KJobGetRangeTestCalls;            // calls per node
 static std::set<std::thread::id> KJobGetRangeTestThreads;           // threads that evaluated
-static int KJobGetRangeTestSpin = 0; // yields per call, varied by node, to shuffle finishing
+// Microseconds each call sleeps, varied by node, to shuffle the order workers finish in. A sleep,
+// not a yield loop: under a loaded machine each yield can give the core away for a whole time
+// slice, and the test took minutes.
+static int KJobGetRangeTestSpin = 0;
 
 static std::string KJobGetRangeTestTime(unsigned long T)
 {
@@ -74,8 +78,8 @@ static int KJobGetRangeTestSNRange(const kjob_t *, const kreq_t *, const knode_t
     KJobGetRangeTestCalls[N->Name]++;
     KJobGetRangeTestThreads.insert(std::this_thread::get_id());
   }
-  for (int Y = 0; Y < KJobGetRangeTestSpin * ((N->Index * 5) % 7); Y++)
-    std::this_thread::yield();
+  if (const int Us = KJobGetRangeTestSpin * ((N->Index * 5) % 7); Us > 0)
+    std::this_thread::sleep_for(std::chrono::microseconds(Us));
   ARange[0] = krange_t{};
   auto It = KJobGetRangeTestSN.find(N->Name);
   if (It == KJobGetRangeTestSN.end()) {
