@@ -1,5 +1,6 @@
-// The node diagnosis over a full node table (5,120 nodes), as text and as XML. One iteration
-// is one whole diagnosis; the goal is at most 2 microseconds per node.
+// The node diagnosis over a full node table (5,120 nodes), as text and as XML, and the whole
+// XML reply the server sends. One iteration is one whole diagnosis; the goal is at most 2
+// microseconds per node.
 #include "KUISchedOps.h"
 
 #include <string>
@@ -7,6 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include "KNode.h"
+#include "KS3Envelope.h"
+#include "KSU.h"
+#include "KUINodeReply.h"
 #include "KUBitmap.h"
 #include "KXML.h"
 #include "kuvo-global.h"
@@ -89,31 +93,48 @@ void BM_NodeDiagnoseXMLText(benchmark::State &S)
 }
 BENCHMARK(BM_NodeDiagnoseXMLText)->Arg(5120)->Unit(benchmark::kMillisecond);
 
-// The XML reply as the server sends it: the "Data" tree the request handlers build, written in
-// the canonical form twice, as the envelope writer does (the body's text for the signature,
-// then the whole envelope).
+// The XML reply as the server sends it: the handler's data element (KUINodeDiagnoseReply,
+// as the request handlers call it) inside the reply envelope, written as KSUSendData writes
+// it (the body once, for the signature, and the envelope composed around it). Args: nodes;
+// 1 for the text data element (the server's road), 0 for a tree of one element per node (the
+// road before); 1 for a signed reply.
 void BM_NodeDiagnoseXMLReply(benchmark::State &S)
 {
   const int N = static_cast<int>(S.range(0));
   BMNodeDiagFill(N);
-  std::string Body, Whole;
+  KUIReplySetTextData(S.range(1) != 0);
+  ksocket_t Sock;
+  Sock.WireProtocol = kwpS32;
+  if (S.range(2) != 0) {
+    Sock.CSAlgo = kcsaHMAC64;
+    Sock.CSKey.Set("bench-key");
+  }
+  kbitmap_t Flags;
+  bmset(&Flags, kcmXML);
+  std::string Out;
   for (auto _ : S) {
-    kxml_t *DE = nullptr;
-    KUINodeDiagnose("root", nullptr, kxoNONE, nullptr, &DE, nullptr, nullptr, nullptr, nullptr,
-                    nullptr);
-    Body.clear();
-    Whole.clear();
-    KXMLToKString(DE, Body, nullptr, TRUE, TRUE);
-    KXMLToKString(DE, Whole, nullptr, TRUE, TRUE);
-    benchmark::DoNotOptimize(Body.data());
-    benchmark::DoNotOptimize(Whole.data());
-    KXMLDestroyE(&DE);
+    Out.clear();
+    KUINodeDiagnoseReply(&Sock, "root", nullptr, kxoNONE, nullptr, nullptr, nullptr, nullptr,
+                         &Flags);
+    if (KUISCreateFrameText(&Sock, FALSE, TRUE, Out, nullptr) == SUCCESS && Out.empty())
+      KXMLToKString(Sock.SE, Out, nullptr, TRUE, TRUE);
+    benchmark::DoNotOptimize(Out.data());
+    KXMLDestroyE(&Sock.SE);
+    KXMLDestroyE(&Sock.SDE);
   }
   S.counters["ns_per_node"] =
       benchmark::Counter(static_cast<double>(N), benchmark::Counter::kIsIterationInvariantRate |
                                                      benchmark::Counter::kInvert);
+  KUIReplySetTextData(true);
+  KSUFree(&Sock);
   KNodeTableReset();
 }
-BENCHMARK(BM_NodeDiagnoseXMLReply)->Arg(5120)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NodeDiagnoseXMLReply)
+    ->ArgNames({"nodes", "text", "signed"})
+    ->Args({5120, 1, 1})
+    ->Args({5120, 0, 1})
+    ->Args({5120, 1, 0})
+    ->Args({5120, 0, 0})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

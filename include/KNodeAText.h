@@ -23,14 +23,6 @@ int KNodeAToStringModes(knode_t *N, KNodeAttrEnum AIndex, std::string &String, u
 // FAILURE, Out as it was, only for a null N.
 int KNodeAAppendText(const knode_t *N, KNodeAttrEnum AIndex, std::string &Out, unsigned Modes);
 
-// KNodeAAppendText for each of the Count attributes of A in turn, without a call per
-// attribute; after an attribute that wrote text, Done(Out, ValAt, I, Ctx) finishes it (ValAt:
-// where its text begins, I: its position in A). FAILURE, nothing written, for a null N or
-// Done, or a null A with a positive Count.
-int KNodeAAppendEach(const knode_t *N, const KNodeAttrEnum *A, size_t Count, unsigned Modes,
-                     std::string &Out,
-                     void (*Done)(std::string &Out, size_t ValAt, size_t I, void *Ctx), void *Ctx);
-
 // One attribute of a run written by KNodeAAppendLed: the first LeadLen bytes of Lead go just
 // before its text (the whole array is copied as one block, so a lead is at most 32 bytes);
 // Tail (when not NUL) goes after it.
@@ -42,10 +34,10 @@ struct knodealed_t {
   char Lead[32];
 };
 
-// KNodeAAppendEach with leads: for each item of Items in turn, an attribute with text is
-// written as its lead, its text straight behind, and its Tail: the lead is written only once
-// the text is known to come, so no text moves. For a Check item whose text holds a byte B with
-// Keep[B] false (Keep: 256 entries), Done(Out, ValAt, I, Ctx) finishes the item instead of the
+// KNodeAAppendText for each item of Items in turn, without a call per attribute: an
+// attribute with text is written as its lead, its text straight behind, and its Tail; the
+// lead is written only once the text is known to come, so no text moves. For a Check item
+// whose text holds a byte B with Keep[B] false (Keep: 256 entries), Done(Out, ValAt, I, Ctx) finishes the item instead of the
 // tail (ValAt: where its text begins, ValAt - LeadLen where its lead does; it may rewrite or
 // take back both, and may itself write runs). An attribute without text writes nothing.
 // FAILURE, nothing written, for a null N, Keep or Done, or a null Items with a positive Count.

@@ -1,6 +1,7 @@
 #!/usr/bin/perl
-# The scheduler and node commands against the real server: kschedctl stops, steps and resumes
-# scheduling, answers the status element and the configuration list, and ends the server;
+# The scheduler and node commands against the real server: each answers --help and refuses an
+# unknown option; kschedctl stops, steps and resumes scheduling, answers the status element
+# and the configuration list, and ends the server;
 # kshowstate, kchecknode and knodectl show and change this machine's node. A plain user is
 # refused. Needs root (the server's home must be root's). Everything started is stopped at
 # the end, whatever happens.
@@ -26,6 +27,18 @@ sub client { KuvoE2E::client($ctx, @_) }
 
 ok(KuvoE2E::wait_for(sub { (client(undef, 'kschedctl'))[0] == 0 }), 'kschedctl status answers')
   or BAIL_OUT(KuvoE2E::slurp("$home/server.out"));
+# Each program: --help on standard output with status 0; an unknown option fails with a
+# message.
+for my $prog (qw(kschedctl knodectl kchecknode kshowstate)) {
+  my ($rc, $out) = client(undef, $prog, '--help');
+  is($rc, 0, "$prog --help") or diag($out);
+  like($out, qr/^usage: $prog /m, "$prog prints its usage") or diag($out);
+  ($rc, $out) = client(undef, $prog, '-Z');
+  is($rc, 1, "$prog refuses an unknown option") or diag($out);
+  like($out, qr/^ERROR:  (unknown option|unexpected argument) '-Z'/m, "$prog says which")
+    or diag($out);
+}
+
 my ($rc, $out) = client(undef, 'kschedctl', '--xml');
 is($rc, 0, 'status element as XML');
 like($out, qr/<sched [^>]*Status="active"/, 'the status element says active') or diag($out);

@@ -542,7 +542,7 @@ static inline void __ATextMoreTo(const knode_t *N, KNodeAttrEnum AIndex, ATextBu
 }
 
 // The writer of one attribute (N not null), inlined into KNodeAAppendText and into the loops of
-// KNodeAAppendEach and KNodeAAppendLed. Lead(S) comes just before the text and only when there
+// KNodeAAppendLed. Lead(S) comes just before the text and only when there
 // is text.
 template <typename W, typename L>
 static inline __attribute__((always_inline)) void __ATextAppend(const knode_t *N,
@@ -920,21 +920,6 @@ int KNodeAAppendText(const knode_t *N, KNodeAttrEnum AIndex, std::string &Out, u
   if (N == nullptr)
     return FAILURE;
   __ATextAppend(N, AIndex, Out, Modes, ATextNoLead{});
-  return SUCCESS;
-}
-
-int KNodeAAppendEach(const knode_t *N, const KNodeAttrEnum *A, size_t Count, unsigned Modes,
-                     std::string &Out,
-                     void (*Done)(std::string &Out, size_t ValAt, size_t I, void *Ctx), void *Ctx)
-{
-  if (N == nullptr || (A == nullptr && Count > 0) || Done == nullptr)
-    return FAILURE;
-  for (size_t I = 0; I < Count; I++) {
-    const size_t ValAt = Out.size();
-    __ATextAppend(N, A[I], Out, Modes, ATextNoLead{});
-    if (Out.size() != ValAt)
-      Done(Out, ValAt, I, Ctx);
-  }
   return SUCCESS;
 }
 

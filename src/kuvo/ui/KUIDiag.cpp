@@ -22,6 +22,7 @@
 #include "KQOS.h"
 #include "KQueueDiagnose.h"
 #include "KRMShow.h"
+#include "KUINodeReply.h"
 #include "KS3.h"
 #include "KSRText.h"
 #include "KSchedDiag.h"
@@ -252,10 +253,14 @@ int KUIDiagnose(ksocket_t *S, kbitmap_t *, const char *Auth)
     KUIJobDiagnose(Auth, E, Text, P, Opt, S->RDE, &D.Flags);
     break;
   case kxoNode:
-    // The XML reply is the tree; a text copy of it would only be dropped.
-    KUINodeDiagnose(Auth, S->RDE, static_cast<KXMLOTypeEnum>(D.FilterType), D.FilterID.c_str(),
-                    &E, (Format == kfmXML) ? nullptr : &Text, P, D.Access.c_str(), Opt,
-                    &D.Flags);
+    // The XML reply is written as text into the data element (or as its tree when the
+    // element already holds something); a text copy of it would only be dropped.
+    if (Format == kfmXML)
+      KUINodeDiagnoseReply(S, Auth, S->RDE, static_cast<KXMLOTypeEnum>(D.FilterType),
+                           D.FilterID.c_str(), P, D.Access.c_str(), Opt, &D.Flags);
+    else
+      KUINodeDiagnose(Auth, S->RDE, static_cast<KXMLOTypeEnum>(D.FilterType),
+                      D.FilterID.c_str(), nullptr, &Text, P, D.Access.c_str(), Opt, &D.Flags);
     break;
   case kxoPar:
     KUIParDiagnose(nullptr, nullptr, &Text, Opt, &D.Flags, Format);

@@ -258,9 +258,17 @@ int KUICheckNode(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth)
     return FAILURE;
   }
 
+  // The XML reply of every node is gathered as text and becomes the data element once
+  // (a tree only when the element already holds something).
+  const bool XMLText = XML && KUIReplyDataTakesText(S);
   std::string Text;
   for (int I = 0; I < List.NumItems; I++) {
     N = *static_cast<knode_t **>(KUArrayListGet(&List, I));
+    if (XMLText) {
+      KUINodeDiagnoseXMLText(Auth, nullptr, kxoNONE, nullptr, nullptr, nullptr, N->Name, &Flags,
+                             Text);
+      continue;
+    }
     if (XML) {
       KUINodeDiagnose(Auth, nullptr, kxoNONE, nullptr, &S->SDE, nullptr, nullptr, nullptr,
                       N->Name, &Flags);
@@ -283,6 +291,10 @@ int KUICheckNode(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth)
                          static_cast<int>(KMAX_BUFFER - Used));
       Text += Buf.c_str();
     }
+  }
+  if (XMLText && KUIReplySetDataText(S, Text) == FAILURE) {
+    KUISAddData(S, "ERROR:    cannot create response\n");
+    return FAILURE;
   }
   if (!XML)
     KUISAddData(S, Text.c_str());

@@ -32,6 +32,7 @@
 #include "KNodeProfile.h"
 #include "KNodeTrans.h"
 #include "KNodeXML.h"
+#include "KUINodeReply.h"
 #include "KDocDir.h"
 #include "KObjectPending.h"
 #include "KRMInitialize.h"
@@ -719,8 +720,8 @@ int KUINodeCtl(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth)
   __ReadPairs(*C, RE);
 
   if (C->Cmd == kncmQuery && C->Args.find("diag") != std::string::npos) {
-    KUINodeDiagnose(C->Auth, nullptr, kxoNONE, nullptr, &S->SDE, nullptr, nullptr, nullptr,
-                    C->Exp.c_str(), &C->Modes);
+    KUINodeDiagnoseReply(S, C->Auth, nullptr, kxoNONE, nullptr, nullptr, nullptr, C->Exp.c_str(),
+                         &C->Modes);
     return SUCCESS;
   }
 
@@ -740,6 +741,23 @@ int KUINodeCtl(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth)
     std::string R;
     int RC = __KUINodeCtlModify(*C, N, &List, R);
     return __NCEnd(S, R, RC);
+  }
+  if (C->Cmd == kncmList && KUIReplyDataTakesText(S)) {
+    // The list as text: one "node" element per node naming it, as the tree would write it.
+    std::string Inner;
+    for (int I = 0; I < List.NumItems; I++) {
+      const knode_t *N = __NodeAt(&List, I);
+      if (N->Name[0] == '\0') {
+        Inner += "<node/>";
+        continue;
+      }
+      Inner += "<node NODEID=\"";
+      KXMLAppendAttrValText(Inner, N->Name);
+      Inner += "\"/>";
+    }
+    if (KUIReplySetDataText(S, Inner) == FAILURE)
+      return __NCEnd(S, "ERROR:  could not create xml structure\n", FAILURE);
+    return SUCCESS;
   }
   if (C->Cmd == kncmList && S->SDE == nullptr && KXMLCreateE(&S->SDE, "Data") == FAILURE)
     return __NCEnd(S, "ERROR:  could not create xml structure\n", FAILURE);

@@ -1,4 +1,5 @@
-// The node diagnosis (include/KUISchedOps.h: KUINodeDiagnose): a table of the nodes with
+// The node diagnosis (include/KUISchedOps.h: KUINodeDiagnose; its node elements as text for
+// replies, include/KUINodeReply.h: KUINodeDiagnoseXMLText): a table of the nodes with
 // their state and resources, health warnings, cluster totals and the global node, or one
 // "node" element per node.
 #include "KUISchedOps.h"
@@ -34,6 +35,7 @@
 #include "KString.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
+#include "KUINodeReply.h"
 #include "KUKeyword.h"
 #include "KUStr.h"
 #include "KUTime.h"
@@ -303,11 +305,11 @@ void __NodeDiagAddText(kxml_t *DE, knode_t *N, const knodexmlorder_t &List, kbit
     KXMLDestroyE(&E);
 }
 
-} // namespace
-
-int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const char *FilterID,
-                    kxml_t **DEP, std::string *Buffer, kpar_t *P, const char *JobSpec,
-                    const char *NodeList, kbitmap_t *Flags)
+// KUINodeDiagnose; Wrap false leaves the "Data" tags out of the XML text written straight
+// into Buffer (only its node elements are appended).
+int __Diagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const char *FilterID,
+               kxml_t **DEP, std::string *Buffer, kpar_t *P, const char *JobSpec,
+               const char *NodeList, kbitmap_t *Flags, bool Wrap)
 {
   KLOG(3, fUI, klTRACE1, "%s(%s,%s)\n", __func__, (P != nullptr) ? P->Name : "NULL",
        (NodeList != nullptr) ? NodeList : "NULL");
@@ -462,7 +464,7 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
     KClassFind(FilterID, &Class);
 
   const size_t DataAt = T.size();
-  if (Direct)
+  if (Direct && Wrap)
     T += "<Data>";
   // The attribute order of the node elements, worked out once for the whole reply.
   std::shared_ptr<const knodexmlorder_t> FirstOrder;
@@ -641,7 +643,9 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
       KStringAppendF(T, "NODE[%s] Available Res  %s\n\n\n", "GLOBAL", Shown(A));
     }
   }
-  if (Direct) {
+  if (Direct && !Wrap) {
+    // the caller closes the element
+  } else if (Direct) {
     if (T.size() == DataAt + 6)
       T.replace(DataAt, 6, "<Data/>");
     else
@@ -657,4 +661,25 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
     }
   }
   return SUCCESS;
+}
+
+} // namespace
+
+int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const char *FilterID,
+                    kxml_t **DEP, std::string *Buffer, kpar_t *P, const char *JobSpec,
+                    const char *NodeList, kbitmap_t *Flags)
+{
+  return __Diagnose(Auth, RE, OType, FilterID, DEP, Buffer, P, JobSpec, NodeList, Flags, true);
+}
+
+int KUINodeDiagnoseXMLText(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType,
+                           const char *FilterID, kpar_t *P, const char *JobSpec,
+                           const char *NodeList, const kbitmap_t *Flags, std::string &Out)
+{
+  kbitmap_t XFlags;
+  if (Flags != nullptr)
+    XFlags = *Flags;
+  bmset(&XFlags, kcmXML);
+  return __Diagnose(Auth, RE, OType, FilterID, nullptr, &Out, P, JobSpec, NodeList, &XFlags,
+                    false);
 }

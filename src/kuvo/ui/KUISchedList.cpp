@@ -31,6 +31,7 @@
 #include "KUBitmap.h"
 #include "KUIAuthorize.h"
 #include "KUISRequest.h"
+#include "KUINodeReply.h"
 #include "KUIRsvDiag.h"
 #include "KUIDiag.h"
 #include "KUISchedOps.h"
@@ -356,10 +357,13 @@ int KUISchedCtlQuery(ksocket_t *S, kgcred_t *U, kpsi_t *Peer, const char *Auth, 
   switch (Type) {
   case kxoCluster:
   case kxoALL:
+    if (Type == kxoCluster) {
+      KUINodeDiagnoseReply(S, Auth, nullptr, kxoNONE, nullptr, nullptr, nullptr, nullptr, &Modes);
+      break;
+    }
+    // The peer's jobs and reservations follow the nodes in the same element: a tree.
     KUINodeDiagnose(Auth, nullptr, kxoNONE, nullptr, &S->SDE, nullptr, nullptr, nullptr,
                     nullptr, &Modes);
-    if (Type == kxoCluster)
-      break;
     if (KUIPeerJobQuery(RM, Auth, S->SDE, GridOnly, Op.c_str()) == FAILURE ||
         KUIExportRsvQuery(nullptr, RM, Auth, S->SDE) == FAILURE)
       return FAILURE;

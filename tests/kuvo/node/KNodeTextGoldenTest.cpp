@@ -565,62 +565,6 @@ TEST_F(KNodeTextGoldenTest, AppendingGivesTheStringFormBehindWhatIsThere)
 
 namespace {
 
-// Per-attribute texts KNodeAAppendEach hands to its finisher.
-struct NodeGoldenEach {
-  std::vector<std::pair<size_t, std::string>> Seen;
-  static void Done(std::string &Out, size_t ValAt, size_t I, void *Ctx)
-  {
-    static_cast<NodeGoldenEach *>(Ctx)->Seen.emplace_back(I, Out.substr(ValAt));
-    Out += '|'; // the finisher may write behind the text
-  }
-};
-
-// The run writer gives each attribute's text as the one-attribute writer does, tells the
-// finisher of each that wrote text, and nothing of the others.
-TEST_F(KNodeTextGoldenTest, RunWriterGivesEachTextToItsFinisher)
-{
-  const std::vector<knode_t *> F = Fixtures();
-  std::vector<KNodeAttrEnum> All;
-  for (int A = 1; A < knaLAST; A++)
-    All.push_back(static_cast<KNodeAttrEnum>(A));
-  for (knode_t *N : F) {
-    ASSERT_NE(nullptr, N);
-    const unsigned ModeSets[] = {0U, kNodeATextVerbose | kNodeATextXML, kNodeATextUser};
-    for (unsigned Modes : ModeSets) {
-      NodeGoldenEach E;
-      std::string Out = "pre", Want = "pre";
-      ASSERT_EQ(SUCCESS, KNodeAAppendEach(N, All.data(), All.size(), Modes, Out,
-                                          NodeGoldenEach::Done, &E));
-      size_t K = 0;
-      for (size_t I = 0; I < All.size(); I++) {
-        std::string T;
-        ASSERT_EQ(SUCCESS, KNodeAAppendText(N, All[I], T, Modes));
-        if (T.empty())
-          continue;
-        ASSERT_LT(K, E.Seen.size()) << N->Name << " " << KNodeAttr[All[I]];
-        EXPECT_EQ(I, E.Seen[K].first);
-        EXPECT_EQ(T, E.Seen[K].second) << N->Name << " " << KNodeAttr[All[I]];
-        Want += T + "|";
-        K++;
-      }
-      EXPECT_EQ(K, E.Seen.size()) << N->Name;
-      EXPECT_EQ(Want, Out) << N->Name;
-    }
-  }
-  std::string Out = "kept";
-  NodeGoldenEach E;
-  const KNodeAttrEnum One[] = {knaNodeID};
-  EXPECT_EQ(FAILURE, KNodeAAppendEach(nullptr, One, 1, 0, Out, NodeGoldenEach::Done, &E));
-  EXPECT_EQ(FAILURE, KNodeAAppendEach(F[0], nullptr, 1, 0, Out, NodeGoldenEach::Done, &E));
-  EXPECT_EQ(FAILURE, KNodeAAppendEach(F[0], One, 1, 0, Out, nullptr, &E));
-  EXPECT_EQ("kept", Out);
-  EXPECT_TRUE(E.Seen.empty());
-}
-
-} // namespace
-
-namespace {
-
 // The attributes the element writer copies without an escape scan never give a byte an
 // attribute value must escape, under every mode set.
 TEST_F(KNodeTextGoldenTest, PlainAttributesNeedNoEscapes)
