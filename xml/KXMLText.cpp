@@ -12,6 +12,7 @@
 // text.
 #include "KXML.h"
 #include "KXMLInit.h"
+#include "KXMLWrite.h"
 
 #include <climits>
 #include <cstdarg>
@@ -372,6 +373,28 @@ static int __KXMLWriteRec(std::string &Out, const kxml_t *E, bool Canonical, boo
   Out += "</";
   Out += E->Name;
   Out += '>';
+  return SUCCESS;
+}
+
+int KXMLAppendChildText(const kxml_t *E, std::string &Out, unsigned char UseCanonicalForm)
+{
+  if (E == nullptr)
+    return FAILURE;
+  if (E->Name == nullptr)
+    return SUCCESS; // a child without a name is left out
+  if (!__KXMLIsName(E->Name))
+    return FAILURE;
+  const bool Canonical = (UseCanonicalForm == TRUE);
+  if (E->Text != nullptr) {
+    __KXMLWritePreRendered(Out, E, Canonical, false);
+    return SUCCESS;
+  }
+  const size_t Was = Out.size();
+  std::string Scratch;
+  if (__KXMLWriteRec(Out, E, Canonical, Canonical && E->Val == nullptr, Scratch) == FAILURE) {
+    Out.resize(Was);
+    return FAILURE;
+  }
   return SUCCESS;
 }
 
