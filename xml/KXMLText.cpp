@@ -232,6 +232,15 @@ static void __KXMLEscape(std::string &Out, const char *Text, bool Attr)
 // Appends a value or attribute value: mended as __KXMLCleanText does, then escaped.
 static void __KXMLWriteText(std::string &Out, const char *Val, bool Attr, std::string &Scratch)
 {
+  // Printable ASCII other than the escaped characters (most values: numbers, names, states)
+  // needs neither mending nor escaping and goes out as it is, in one append.
+  const char *P = Val;
+  for (; *P >= 0x20 && *P < 0x7f && *P != '<' && *P != '>' && *P != '&' && *P != '"'; P++) {
+  }
+  if (*P == '\0') {
+    Out.append(Val, P - Val);
+    return;
+  }
   __KXMLEscape(Out, __KXMLCleanText(Val, Scratch), Attr);
 }
 
