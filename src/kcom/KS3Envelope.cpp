@@ -354,8 +354,17 @@ static void __KS3AppendDataText(ksocket_t *S, unsigned char DoCompress, std::str
 static int __KS3ComposeResponse(ksocket_t *S, unsigned char DoCompress, std::string &Out,
                                 char *EMsg)
 {
-  // The Body: what the signature covers. Kept per thread, so a reply's text grows one buffer.
+  // The Body: what the signature covers. Kept per thread, so that replies reuse one buffer;
+  // one grown past 64 KB by a large reply is given back when that reply is written.
   thread_local std::string Body;
+  struct Trim {
+    std::string &B;
+    ~Trim()
+    {
+      if (B.capacity() > 65536)
+        std::string().swap(B);
+    }
+  } Trimmed{Body};
   Body.clear();
   Body += '<';
   Body += KSON[ksonBody];

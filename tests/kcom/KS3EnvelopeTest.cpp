@@ -439,6 +439,7 @@ TEST_F(KS3EnvelopeTest, TextRepliesEqualTheEnvelopeTreeWritten)
 {
   const std::string Escaped = "a<b & c>d \"q\" 'p' \t\r\n \x1e end \xc3\xa9 \x01";
   const std::string Large(40000, 'y');
+  const std::string Huge(100000, 'z');
   const ReplyCase Cases[] = {
       {"text answer", nullptr, "answer"},
       {"no data at all", nullptr},
@@ -446,6 +447,9 @@ TEST_F(KS3EnvelopeTest, TextRepliesEqualTheEnvelopeTreeWritten)
       {"text that needs escaping", nullptr, Escaped.c_str(), 1404, Escaped.c_str()},
       {"large text, compressed", nullptr, Large.c_str(), 0, nullptr, true},
       {"large text, not compressed", nullptr, Large.c_str()},
+      // Past the per-thread buffer's kept size: the next reply writes into a fresh one.
+      {"text past the kept buffer", nullptr, Huge.c_str()},
+      {"reply after the buffer was given back", nullptr, "after"},
       {"empty data element", [] { return ParseData("<Data/>"); }},
       {"data with a value", [] { return ParseData("<Data>v &amp; w</Data>"); }},
       {"queue tree",
