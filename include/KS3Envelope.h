@@ -38,6 +38,11 @@ int KUISCreateFrame(ksocket_t *S, unsigned char DoCompress, unsigned char IsResp
 int KUISCreateFrameText(ksocket_t *S, unsigned char DoCompress, unsigned char IsResponse,
                         std::string &Out, char *EMsg);
 
+// Whether KUISCreateFrameText writes a reply's envelope as text around its data element's
+// text (the default) or builds the envelope's tree around it and writes that. Both give the
+// same bytes; for tests and measurements.
+void KS3SetTextReplies(bool On);
+
 // Checks and unpacks the SSS2 message in S->RBuffer (part of KSURecvData): refuses text with
 // comments, processing instructions or document types; checks the time stamp against
 // KSched.ClockSkew and, when S->CSAlgo is not none, the signature: with the socket's key

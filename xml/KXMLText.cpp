@@ -12,6 +12,7 @@
 // text.
 #include "KXML.h"
 #include "KXMLInit.h"
+#include "KXMLWrite.h"
 
 #include <climits>
 #include <cstdarg>
@@ -231,6 +232,15 @@ static void __KXMLEscape(std::string &Out, const char *Text, bool Attr)
 // Appends a value or attribute value: mended as __KXMLCleanText does, then escaped.
 static void __KXMLWriteText(std::string &Out, const char *Val, bool Attr, std::string &Scratch)
 {
+  // Printable ASCII other than the escaped characters (most values: numbers, names, states)
+  // needs neither mending nor escaping and goes out as it is, in one append.
+  const char *P = Val;
+  for (; *P >= 0x20 && *P < 0x7f && *P != '<' && *P != '>' && *P != '&' && *P != '"'; P++) {
+  }
+  if (*P == '\0') {
+    Out.append(Val, P - Val);
+    return;
+  }
   __KXMLEscape(Out, __KXMLCleanText(Val, Scratch), Attr);
 }
 
@@ -372,6 +382,28 @@ static int __KXMLWriteRec(std::string &Out, const kxml_t *E, bool Canonical, boo
   Out += "</";
   Out += E->Name;
   Out += '>';
+  return SUCCESS;
+}
+
+int KXMLAppendChildText(const kxml_t *E, std::string &Out, unsigned char UseCanonicalForm)
+{
+  if (E == nullptr)
+    return FAILURE;
+  if (E->Name == nullptr)
+    return SUCCESS; // a child without a name is left out
+  if (!__KXMLIsName(E->Name))
+    return FAILURE;
+  const bool Canonical = (UseCanonicalForm == TRUE);
+  if (E->Text != nullptr) {
+    __KXMLWritePreRendered(Out, E, Canonical, false);
+    return SUCCESS;
+  }
+  const size_t Was = Out.size();
+  std::string Scratch;
+  if (__KXMLWriteRec(Out, E, Canonical, Canonical && E->Val == nullptr, Scratch) == FAILURE) {
+    Out.resize(Was);
+    return FAILURE;
+  }
   return SUCCESS;
 }
 

@@ -33,6 +33,7 @@
 #include "KUStr.h"
 #include "KXML.h"
 #include "KXMLRead.h"
+#include "KXMLWrite.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -163,6 +164,14 @@ static int __KS3AddRequest(ksocket_t *S, kxml_t *Body, char *EMsg)
   return SUCCESS;
 }
 
+// Whether replies are written as text around the data element (KS3SetTextReplies).
+static std::atomic<bool> __KS3TextReplies{true};
+
+void KS3SetTextReplies(bool On)
+{
+  __KS3TextReplies.store(On);
+}
+
 // Fills the Signature element Sig over the canonical text of Body.
 // The parts the text of a new envelope is composed of, so that KUISCreateFrameText need not
 // write the tree a second time.
@@ -181,25 +190,38 @@ static bool __KS3Plain(const char *Text)
   return strpbrk(Text, "<>&\"'\r\n\t") == nullptr;
 }
 
-static int __KS3Sign(ksocket_t *S, kxml_t *Sig, const std::string &Text, bool IsResponse,
-                     char *EMsg, __ks3frameparts_t *Parts = nullptr)
+// Computes the signature of Text (the Body's canonical text) into Value and Digest (each
+// KCS_CHECKSUM_SIZE bytes). *MungeError tells whether the Signature element carries S->SMsg
+// as "MungeError": a MUNGE reply that refuses the client's credential says why.
+static int __KS3SignatureOf(ksocket_t *S, const std::string &Text, bool IsResponse, char *Value,
+                            char *Digest, bool *MungeError, char *EMsg)
 {
-  char Value[KCS_CHECKSUM_SIZE];
-  char Digest[KCS_CHECKSUM_SIZE];
   Value[0] = Digest[0] = '\0';
-
+  *MungeError = false;
   if (S->CSAlgo == kcsaMunge) {
     // The credential carries the digest of the body, binding it to this message.
     char BodyDigest[KCS_CHECKSUM_SIZE];
     if (__KS3Digest(Text, BodyDigest) == FAILURE || KSecMungeEncode(BodyDigest, Value) == FAILURE)
       return KUEMsgFail(EMsg, "cannot create message credential");
-    // A reply that refuses the client's credential says why.
-    if (IsResponse && S->SMsg != nullptr && S->SMsg[0] != '\0' && (S->StatusCode % 1000) / 100 == 4)
-      KXMLAddChild(Sig, "MungeError", S->SMsg, nullptr);
+    *MungeError = IsResponse && S->SMsg != nullptr && S->SMsg[0] != '\0' &&
+                  (S->StatusCode % 1000) / 100 == 4;
   } else if (KSecGetChecksum(Text.c_str(), static_cast<int>(Text.size()), Value, Digest, S->CSAlgo,
                              S->CSKey) == FAILURE) {
     return KUEMsgFail(EMsg, "cannot compute message signature");
   }
+  return SUCCESS;
+}
+
+static int __KS3Sign(ksocket_t *S, kxml_t *Sig, const std::string &Text, bool IsResponse,
+                     char *EMsg, __ks3frameparts_t *Parts = nullptr)
+{
+  char Value[KCS_CHECKSUM_SIZE];
+  char Digest[KCS_CHECKSUM_SIZE];
+  bool MungeError = false;
+  if (__KS3SignatureOf(S, Text, IsResponse, Value, Digest, &MungeError, EMsg) == FAILURE)
+    return FAILURE;
+  if (MungeError)
+    KXMLAddChild(Sig, "MungeError", S->SMsg, nullptr);
 
   if (KXMLAddChild(Sig, "DigestValue", Digest, nullptr) == FAILURE ||
       KXMLAddChild(Sig, "SignatureValue", Value, nullptr) == FAILURE)
@@ -286,10 +308,147 @@ int KUISCreateFrame(ksocket_t *S, unsigned char DoCompress, unsigned char IsResp
   return __KS3CreateFrame(S, DoCompress, IsResponse, EMsg, nullptr);
 }
 
+// Appends "<Name>" Val escaped "</Name>": an element with a value (or none) as the canonical
+// writer writes it among children.
+static void __KS3AppendValE(std::string &Out, const char *Name, const char *Val)
+{
+  Out += '<';
+  Out += Name;
+  Out += '>';
+  if (Val != nullptr)
+    KXMLAppendValText(Out, Val);
+  Out += "</";
+  Out += Name;
+  Out += '>';
+}
+
+// The text of the Data element of a reply without S->SDE: the text at S->SPtr (compressed
+// when DoCompress and shorter) as its value, as __KS3AddResponse sets it.
+static void __KS3AppendDataText(ksocket_t *S, unsigned char DoCompress, std::string &Out)
+{
+  if (S->SPtr == nullptr) {
+    __KS3AppendValE(Out, KSON[ksonData], nullptr);
+    return;
+  }
+  if (DoCompress == TRUE) {
+    const size_t Len = strlen(S->SPtr);
+    std::string Packed;
+    if (KSecCompressToString(reinterpret_cast<const unsigned char *>(S->SPtr),
+                             static_cast<unsigned int>(Len), Packed,
+                             KSecGetCompressionKey()) == SUCCESS &&
+        Packed.size() < Len) {
+      __KS3AppendValE(Out, KSON[ksonData], Packed.c_str());
+      return;
+    }
+  }
+  __KS3AppendValE(Out, KSON[ksonData], S->SPtr);
+}
+
+// Writes the envelope of the reply of S as text into Out (appended), without building its
+// tree: the start tag, the signature and the Body with the status and the data element's
+// text, byte for byte what writing the tree of __KS3CreateFrame in the canonical form gives.
+// S->SDE is written once, then freed; S->SE becomes a pre-rendered element of the whole text,
+// so that a retried send writes the same envelope. FAILURE, with nothing changed, when the
+// data element cannot be written (the tree road then gives its own verdict) or the signature
+// cannot be made.
+static int __KS3ComposeResponse(ksocket_t *S, unsigned char DoCompress, std::string &Out,
+                                char *EMsg)
+{
+  // The Body: what the signature covers. Kept per thread, so that replies reuse one buffer;
+  // one grown past 64 KB by a large reply is given back when that reply is written.
+  thread_local std::string Body;
+  struct Trim {
+    std::string &B;
+    ~Trim()
+    {
+      if (B.capacity() > 65536)
+        std::string().swap(B);
+    }
+  } Trimmed{Body};
+  Body.clear();
+  Body += '<';
+  Body += KSON[ksonBody];
+  Body += " timestamp=\"";
+  Body += std::to_string(__KSUNow());
+  Body += "\"><";
+  Body += KSON[ksonResponse];
+  Body += "><";
+  Body += KSON[ksonStatus];
+  Body += "><Value>";
+  Body += (S->StatusCode == 0) ? "Success" : "Failure";
+  // Always three digits, also for codes outside 0..999 (as KS3SetStatus writes it).
+  char Code[8];
+  snprintf(Code, sizeof(Code), "%03d",
+           ((static_cast<int>(S->StatusCode % 1000) % 1000) + 1000) % 1000);
+  Body += "</Value><Code>";
+  Body += Code;
+  Body += "</Code>";
+  if (S->SMsg != nullptr && S->SMsg[0] != '\0')
+    __KS3AppendValE(Body, "Message", S->SMsg);
+  Body += "</";
+  Body += KSON[ksonStatus];
+  Body += '>';
+  if (S->SDE != nullptr) {
+    if (KXMLAppendChildText(S->SDE, Body, TRUE) == FAILURE)
+      return FAILURE;
+  } else {
+    __KS3AppendDataText(S, DoCompress, Body);
+  }
+  Body += "</";
+  Body += KSON[ksonResponse];
+  Body += "></";
+  Body += KSON[ksonBody];
+  Body += '>';
+
+  char Value[KCS_CHECKSUM_SIZE];
+  char Digest[KCS_CHECKSUM_SIZE];
+  bool MungeError = false;
+  if (S->CSAlgo != kcsaNONE &&
+      __KS3SignatureOf(S, Body, true, Value, Digest, &MungeError, EMsg) == FAILURE)
+    return FAILURE;
+
+  const size_t Start = Out.size();
+  Out.reserve(Start + Body.size() + 512);
+  Out += '<';
+  Out += KSON[ksonEnvelope];
+  Out += " component=\"ClusterScheduler\" count=\"1\" name=\"kuvo\" version=\"";
+  KXMLAppendAttrValText(Out, __KS3Release().c_str());
+  Out += "\">";
+  if (S->CSAlgo != kcsaNONE) {
+    Out += "<Signature>";
+    if (MungeError)
+      __KS3AppendValE(Out, "MungeError", S->SMsg);
+    __KS3AppendValE(Out, "DigestValue", Digest);
+    __KS3AppendValE(Out, "SignatureValue", Value);
+    Out += "</Signature>";
+  }
+  Out += Body;
+  Out += "</";
+  Out += KSON[ksonEnvelope];
+  Out += '>';
+
+  kxml_t *E = nullptr;
+  if (KXMLCreateTextE(&E, KSON[ksonEnvelope], Out.data() + Start, Out.size() - Start) == FAILURE) {
+    Out.resize(Start);
+    return KUEMsgFail(EMsg, "cannot create envelope");
+  }
+  S->SE = E;
+  KXMLDestroyE(&S->SDE);
+  return SUCCESS;
+}
+
 int KUISCreateFrameText(ksocket_t *S, unsigned char DoCompress, unsigned char IsResponse,
                         std::string &Out, char *EMsg)
 {
   const bool Fresh = (S != nullptr && S->WireProtocol == kwpS32 && S->SE == nullptr);
+  // A reply is written as text around its data element's text; when that fails (a name
+  // that is not an XML name, no memory) the tree road below gives the verdict.
+  if (Fresh && IsResponse == TRUE && __KS3TextReplies.load(std::memory_order_relaxed)) {
+    if (EMsg != nullptr)
+      EMsg[0] = '\0';
+    if (__KS3ComposeResponse(S, DoCompress, Out, EMsg) == SUCCESS)
+      return SUCCESS;
+  }
   __ks3frameparts_t Parts;
   if (__KS3CreateFrame(S, DoCompress, IsResponse, EMsg, Fresh ? &Parts : nullptr) == FAILURE)
     return FAILURE;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <strings.h>
 #include <unistd.h>
@@ -352,6 +353,172 @@ TEST_F(KS3EnvelopeTest, ComposedEnvelopeTextEqualsTheWrittenTree)
     S.SPtr = nullptr;
     S.SBuffer = nullptr;
     KSUFree(&S);
+  }
+}
+
+namespace {
+
+// What one road gives for a reply: its result, its text (the composed text, else the
+// envelope's tree written canonically) and its message.
+struct ReplyFrame {
+  int RC = FAILURE;
+  std::string Text;
+  std::string EMsg;
+  bool DataLeft = false; // the data element was not taken
+};
+
+// A handler's reply: the data element (null: the text in SPtr), status and message.
+struct ReplyCase {
+  const char *Name;
+  std::function<kxml_t *()> Data;
+  const char *SPtr = nullptr;
+  long Status = 0;
+  const char *SMsg = nullptr;
+  bool Compress = false;
+};
+
+ReplyFrame FrameReply(const ReplyCase &C, KChecksumAlgoEnum Algo, bool TextRoad)
+{
+  ReplyFrame F;
+  ksocket_t S;
+  S.WireProtocol = kwpS32;
+  S.CSAlgo = Algo;
+  S.CSKey.Set(Key);
+  S.StatusCode = C.Status;
+  if (C.SMsg != nullptr)
+    KUStrDup(&S.SMsg, C.SMsg);
+  S.SDE = (C.Data != nullptr) ? C.Data() : nullptr;
+  S.SPtr = const_cast<char *>(C.SPtr);
+  KS3SetTextReplies(TextRoad);
+  char EMsg[KMAX_LINE] = "";
+  F.RC = KUISCreateFrameText(&S, C.Compress ? TRUE : FALSE, TRUE, F.Text, EMsg);
+  KS3SetTextReplies(true);
+  F.EMsg = EMsg;
+  if (F.RC == SUCCESS && F.Text.empty() && S.SE != nullptr)
+    KXMLToKString(S.SE, F.Text, nullptr, TRUE, TRUE);
+  F.DataLeft = (S.SDE != nullptr);
+  S.SPtr = nullptr;
+  KXMLDestroyE(&S.SDE);
+  KSUFree(&S);
+  return F;
+}
+
+// The envelope's time stamp in Text ("" when none).
+std::string StampOf(const std::string &Text)
+{
+  size_t P = Text.find("timestamp=\"");
+  return (P == std::string::npos) ? std::string() : Text.substr(P, Text.find('"', P + 11) - P);
+}
+
+// Frames C on the tree road and the text road. The time stamp is read at each call: a pair
+// that straddles a second is made again.
+void BothRoads(const ReplyCase &C, KChecksumAlgoEnum Algo, ReplyFrame *Tree, ReplyFrame *Text)
+{
+  for (int Try = 0; Try < 5; Try++) {
+    *Tree = FrameReply(C, Algo, false);
+    *Text = FrameReply(C, Algo, true);
+    if (StampOf(Tree->Text) == StampOf(Text->Text))
+      return;
+  }
+}
+
+kxml_t *ParseData(const char *Text)
+{
+  kxml_t *E = nullptr;
+  EXPECT_EQ(SUCCESS, KXMLFromString(&E, Text));
+  return E;
+}
+
+} // namespace
+
+// A reply written as text around the handler's data element is byte for byte the envelope
+// tree built around it and written, signed and unsigned, over the shapes handlers give:
+// status codes in and out of range, messages that need escaping, empty and missing data,
+// texts instead of trees, pre-rendered elements, names that cannot be written.
+TEST_F(KS3EnvelopeTest, TextRepliesEqualTheEnvelopeTreeWritten)
+{
+  const std::string Escaped = "a<b & c>d \"q\" 'p' \t\r\n \x1e end \xc3\xa9 \x01";
+  const std::string Large(40000, 'y');
+  const std::string Huge(100000, 'z');
+  const ReplyCase Cases[] = {
+      {"text answer", nullptr, "answer"},
+      {"no data at all", nullptr},
+      {"empty text", nullptr, ""},
+      {"text that needs escaping", nullptr, Escaped.c_str(), 1404, Escaped.c_str()},
+      {"large text, compressed", nullptr, Large.c_str(), 0, nullptr, true},
+      {"large text, not compressed", nullptr, Large.c_str()},
+      // Past the per-thread buffer's kept size: the next reply writes into a fresh one.
+      {"text past the kept buffer", nullptr, Huge.c_str()},
+      {"reply after the buffer was given back", nullptr, "after"},
+      {"empty data element", [] { return ParseData("<Data/>"); }},
+      {"data with a value", [] { return ParseData("<Data>v &amp; w</Data>"); }},
+      {"queue tree",
+       [] {
+         return ParseData("<Data><Object>queue</Object><cluster time=\"1700000000\" "
+                          "LocalUpNodes=\"4\"/><queue option=\"active\" count=\"1\">"
+                          "<job JobID=\"job.10\" User=\"a&lt;b\" Note=\"x&#10;y&#9;z&quot;\" "
+                          "State=\"Running\"/><job JobID=\"job.11\"><Empty/>"
+                          "<T>&#xE9;&gt;</T></job></queue><queue option=\"blocked\"/></Data>");
+       }},
+      {"cdata", [] { return ParseData("<Data><![CDATA[raw <text> ]]&gt; end]]></Data>"); }},
+      {"other root name", [] { return ParseData("<queue count=\"0\"/>"); }},
+      {"nameless root",
+       [] {
+         kxml_t *E = nullptr;
+         KXMLCreateE(&E, nullptr);
+         KXMLAddChild(E, "x", "1", nullptr);
+         return E;
+       }},
+      {"pre-rendered child",
+       [] {
+         kxml_t *D = nullptr;
+         kxml_t *T = nullptr;
+         KXMLCreateE(&D, "Data");
+         const char Job[] = "<job JobID=\"7\"><a/><b x=\"1\"/></job>";
+         KXMLCreateTextE(&T, "job", Job, sizeof(Job) - 1);
+         KXMLAddE(D, T);
+         KXMLAddChild(D, "tail", nullptr, nullptr);
+         return D;
+       }},
+      {"pre-rendered root",
+       [] {
+         kxml_t *D = nullptr;
+         const char Text[] = "<Data><node name=\"n1\"/></Data>";
+         KXMLCreateTextE(&D, "Data", Text, sizeof(Text) - 1);
+         return D;
+       }},
+      {"empty pre-rendered root",
+       [] {
+         kxml_t *D = nullptr;
+         KXMLCreateTextE(&D, "Data", "<Data/>", 7);
+         return D;
+       }},
+      {"name that cannot be written",
+       [] {
+         kxml_t *D = nullptr;
+         KXMLCreateE(&D, "Data");
+         KXMLAddChild(D, "bad name", "v", nullptr);
+         return D;
+       }},
+      {"failure with a message", nullptr, nullptr, 1712, "no such job"},
+      {"success code with a message", nullptr, "x", 0, "note"},
+      {"negative code", nullptr, nullptr, -5, "m"},
+      {"code past 999", nullptr, nullptr, 2404, ""},
+  };
+  const KChecksumAlgoEnum Algos[] = {kcsaHMAC64, kcsaHMAC, kcsaHMACSHA2, kcsaMD5, kcsaNONE};
+  for (const ReplyCase &C : Cases) {
+    for (KChecksumAlgoEnum Algo : Algos) {
+      SCOPED_TRACE(std::string(C.Name) + ", algorithm " + std::to_string(Algo));
+      ReplyFrame Tree, Text;
+      BothRoads(C, Algo, &Tree, &Text);
+      EXPECT_EQ(Tree.RC, Text.RC);
+      EXPECT_EQ(Tree.EMsg, Text.EMsg);
+      EXPECT_EQ(Tree.Text, Text.Text);
+      EXPECT_EQ(Tree.DataLeft, Text.DataLeft);
+      if (Tree.RC == SUCCESS) {
+        EXPECT_NE(std::string::npos, Text.Text.find("<Response><Status><Value>"));
+      }
+    }
   }
 }
 
@@ -757,6 +924,26 @@ TEST_F(KS3EnvelopeMungeTest, CredentialCarriesTheBodyAndTheUser)
   D = Deliver(Changed, Receiver("", kcsaMunge));
   EXPECT_EQ(FAILURE, D.RC);
   EXPECT_EQ("munge credential does not match message", D.EMsg);
+}
+
+// A MUNGE reply written as text carries the credential and, for a refusal, the reason, as
+// the envelope tree written does.
+TEST_F(KS3EnvelopeMungeTest, TextRepliesEqualTheEnvelopeTreeWritten)
+{
+  const ReplyCase Cases[] = {
+      {"answer", nullptr, "answer"},
+      {"refused credential", nullptr, nullptr, 424, "credential <expired>"},
+      {"other failure", nullptr, nullptr, 1712, "no such job"},
+  };
+  for (const ReplyCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ReplyFrame Tree, Text;
+    BothRoads(C, kcsaMunge, &Tree, &Text);
+    ASSERT_EQ(SUCCESS, Text.RC) << Text.EMsg;
+    EXPECT_EQ(Tree.Text, Text.Text);
+    EXPECT_EQ(C.Status == 424, Text.Text.find("<MungeError>credential &lt;expired&gt;</MungeError>") !=
+                                   std::string::npos);
+  }
 }
 
 TEST_F(KS3EnvelopeMungeTest, RefusalOfACredentialReachesTheClient)

@@ -1,4 +1,5 @@
 #include "KXML.h"
+#include "KXMLWrite.h"
 
 #include <cstring>
 #include <string>
@@ -709,4 +710,59 @@ TEST(KXMLTextTest, NameCheckAgreesWithTheLibrary)
       << N;
   EXPECT_EQ(FALSE, KXMLIsName(""));
   EXPECT_EQ(FALSE, KXMLIsName(nullptr));
+}
+
+// An element's text appended on its own is the text a parent's writer gives it among the
+// parent's children, in both forms: trees, pre-rendered elements, empty and nameless ones.
+TEST(KXMLAppendChildText, IsWhatAParentsWriterWritesForTheChild)
+{
+  const char *const Docs[] = {
+      "<node/>",
+      "<node>v &amp; w</node>",
+      "<node a=\"x/&gt;y\" b=\"&#9;&#10;\"><c/><d x=\"2\"/><e>t</e><f><g/></f></node>",
+      "<node><m><![CDATA[<x/> ]]]]><![CDATA[> <y a='1'/>]]></m><n/></node>",
+      "<node><s>&#xE9;&#x20AC; tab\tline\nend ~rs;</s><e/></node>",
+  };
+  std::vector<kxml_t *> Elements;
+  for (const char *Doc : Docs) {
+    kxml_t *Tree = nullptr;
+    ASSERT_EQ(SUCCESS, KXMLFromString(&Tree, Doc, nullptr, nullptr)) << Doc;
+    Elements.push_back(Tree);
+    const std::string Plain = ToText(Tree);
+    kxml_t *Pre = nullptr;
+    ASSERT_EQ(SUCCESS, KXMLCreateTextE(&Pre, Tree->Name, Plain.data(), Plain.size())) << Doc;
+    Elements.push_back(Pre);
+  }
+  kxml_t *Nameless = nullptr;
+  KXMLCreateE(&Nameless, nullptr);
+  KXMLAddChild(Nameless, "x", "1", nullptr);
+  Elements.push_back(Nameless);
+  for (kxml_t *E : Elements) {
+    for (unsigned char Canonical : {FALSE, TRUE}) {
+      kxml_t *Parent = nullptr;
+      KXMLCreateE(&Parent, "P");
+      KXMLAddChild(Parent, "k", "v", nullptr);
+      KXMLAddE(Parent, E);
+      const std::string Whole = ToText(Parent, Canonical);
+      std::string Alone = "<P><k>v</k>";
+      ASSERT_EQ(SUCCESS, KXMLAppendChildText(E, Alone, Canonical));
+      Alone += "</P>";
+      EXPECT_EQ(Whole, Alone);
+      kxml_t *Back = nullptr;
+      KXMLExtractE(Parent, E, &Back);
+      KXMLDestroyE(&Parent);
+    }
+    KXMLDestroyE(&E);
+  }
+
+  // A name that cannot be written fails and leaves the text as it was.
+  kxml_t *Bad = nullptr;
+  KXMLCreateE(&Bad, "Data");
+  KXMLAddChild(Bad, "ok", "1", nullptr);
+  KXMLAddChild(Bad, "bad name", "v", nullptr);
+  std::string Out = "kept";
+  EXPECT_EQ(FAILURE, KXMLAppendChildText(Bad, Out, TRUE));
+  EXPECT_EQ("kept", Out);
+  EXPECT_EQ(FAILURE, KXMLAppendChildText(nullptr, Out, TRUE));
+  KXMLDestroyE(&Bad);
 }
