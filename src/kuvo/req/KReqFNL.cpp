@@ -1,9 +1,12 @@
 // Feasible node lists and their per-pass cache (include/KReqFNL.h).
 #include "KReqFNL.h"
+#include "KReqFNLInPlace.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -148,6 +151,55 @@ struct __ShapeEntry {
   bool Built = false;     // Tasks and List hold the search's result
   unsigned long Version = 0; // moves whenever List is laid out again
 };
+// A list kept as a node list, its entries followed by a terminator, so that a caller may
+// read it where it lies; entries are added and taken out in place.
+struct __KeptNL {
+  knl_t NL;
+  int Count = 0;
+  size_t size() const { return static_cast<size_t>(Count); }
+  knalloc_old_t &operator[](size_t I) { return NL.Array[I]; }
+  const knalloc_old_t &operator[](size_t I) const { return NL.Array[I]; }
+  void clear()
+  {
+    Count = 0;
+    if (NL.Array != nullptr)
+      NL.Array[0] = knalloc_old_t{};
+  }
+  // Room for one more entry and the terminator.
+  void Room()
+  {
+    if (Count + 2 <= NL.Size)
+      return;
+    const int Size = std::max({Count + 2, 2 * NL.Size, 64});
+    auto *A = static_cast<knalloc_old_t *>(std::calloc(static_cast<size_t>(Size),
+                                                       sizeof(knalloc_old_t)));
+    if (A == nullptr)
+      throw std::bad_alloc();
+    if (NL.Array != nullptr)
+      std::copy(NL.Array, NL.Array + Count, A);
+    std::free(NL.Array);
+    NL.Array = A;
+    NL.Size = Size;
+  }
+  void push_back(const knalloc_old_t &V)
+  {
+    Room();
+    NL.Array[Count++] = V;
+    NL.Array[Count] = knalloc_old_t{};
+  }
+  void insert(size_t At, const knalloc_old_t &V)
+  {
+    Room();
+    std::copy_backward(NL.Array + At, NL.Array + Count, NL.Array + Count + 1);
+    NL.Array[At] = V;
+    NL.Array[++Count] = knalloc_old_t{};
+  }
+  void erase(size_t At)
+  {
+    std::copy(NL.Array + At + 1, NL.Array + Count, NL.Array + At);
+    NL.Array[--Count] = knalloc_old_t{};
+  }
+};
 // One node of an idle memo: what the idle list and the idle-task selection made of it.
 struct __IdleSlot {
   int Inl = -1;           // tasks the idle list gives the node, -1 left out
@@ -239,7 +291,7 @@ struct __IdleEntry {
     size_t Journal = 0;  // journal entries already applied
     size_t REPos = 0;    // reservation-event change list position
     std::vector<int> FnlSlots;
-    std::vector<knalloc_old_t> List;
+    __KeptNL List;
     std::vector<unsigned char> Kind; // per slot: 0 plain or not listed, 1 neutral, 2 other
     std::vector<int> Unstable;
     std::vector<int> ByBit[256];
@@ -255,8 +307,14 @@ struct __ShapeState {
   bool SizeFree = false;  // no node's policies read a job's size (idle lists of other counts)
   bool Patching = true;   // idle lists patched from the memo's last list (KReqFNLShapePatch)
   std::vector<std::unique_ptr<__ShapeEntry>> Entries;
+  // Lists dropped while a list served in place may still be read (see KReqGetFNLInPlace):
+  // freed at the next feasible-list call.
+  std::vector<std::unique_ptr<__ShapeEntry>> Retired;
   std::vector<const knode_t *> Journal; // nodes changed since the scope began
   std::vector<std::unique_ptr<__IdleEntry>> Idle; // idle memos
+  // Memos dropped while an idle list served in place may still be read (see
+  // KReqFNLShapeINL): freed at its next call.
+  std::vector<std::unique_ptr<__IdleEntry>> RetiredIdle;
   std::vector<__IdleRsvInfo> RsvInfo;             // per node-table slot
   long IdleClock = 0;
   // The idle list last served, for the selection that follows it.
@@ -280,6 +338,8 @@ __ShapeState __Shapes;
 static void __IdleForget()
 {
   __Shapes.LastShape = nullptr;
+  for (auto &E : __Shapes.Idle)
+    __Shapes.RetiredIdle.push_back(std::move(E));
   __Shapes.Idle.clear();
   __Shapes.RsvInfo.clear();
   __Shapes.LastIdle = nullptr;
@@ -287,9 +347,17 @@ static void __IdleForget()
   __Shapes.LastINL = nullptr;
 }
 
+// Drops every shape list; their memory stays until the next feasible-list call.
+static void __ShapeRetireAll()
+{
+  for (auto &E : __Shapes.Entries)
+    __Shapes.Retired.push_back(std::move(E));
+  __Shapes.Entries.clear();
+}
+
 static void __ShapeReset()
 {
-  __Shapes.Entries.clear();
+  __ShapeRetireAll();
   __Shapes.Journal.clear();
   __IdleForget();
   __Shapes.Slots = KNodeTableSlots();
@@ -321,9 +389,12 @@ void KReqFNLShapeBegin()
 void KReqFNLShapeEnd()
 {
   if (__Shapes.Depth > 0 && --__Shapes.Depth == 0) {
+    // Outside any selection: nothing reads a list served in place.
     __Shapes.Entries.clear();
     __Shapes.Journal.clear();
     __IdleForget();
+    __Shapes.Retired.clear();
+    __Shapes.RetiredIdle.clear();
   }
 }
 
@@ -358,8 +429,10 @@ void KReqFNLShapeReset()
   __Shapes.Enabled = true;
   __Shapes.Patching = true;
   __Shapes.Entries.clear();
+  __Shapes.Retired.clear();
   __Shapes.Journal.clear();
   __IdleForget();
+  __Shapes.RetiredIdle.clear();
   __Shapes.Stats = kreqfnlshapestats_t{};
 }
 
@@ -400,8 +473,10 @@ static __ShapeEntry *__ShapeFor(const kjob_t *J, const kreq_t *RQ, const kpar_t 
   for (auto &E : __Shapes.Entries)
     if (E->PIndex == P->Index && E->StartTime == StartTime && E->Shape.Matches(J))
       return E.get();
-  if (__Shapes.Entries.size() >= __KREQFNL_SHAPES_MAX)
+  if (__Shapes.Entries.size() >= __KREQFNL_SHAPES_MAX) {
+    __Shapes.Retired.push_back(std::move(__Shapes.Entries.front()));
     __Shapes.Entries.erase(__Shapes.Entries.begin());
+  }
   auto E = std::make_unique<__ShapeEntry>();
   KReqShapeOf(J, &E->Shape);
   E->PIndex = P->Index;
@@ -713,16 +788,28 @@ static void __NodeSets(const __Ctx &C, knl_t *DstNL, int *TaskSum)
 }
 
 // KReqGetFNL; without ListWanted a shared shape list is not copied into DstNL (which then
-// holds nothing of use).
+// holds nothing of use). *Served (may be null) gets the list the result is: DstNL, or the
+// shared shape list that the copy would have held.
 static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *SrcNL,
                     knl_t *DstNL, int *NC, int *TC, long StartTime, const kbitmap_t *ResMode,
-                    char *EMsg, bool ListWanted);
+                    char *EMsg, bool ListWanted, const knl_t **Served = nullptr);
 
 int KReqGetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *SrcNL,
                knl_t *DstNL, int *NC, int *TC, long StartTime, const kbitmap_t *ResMode,
                char *EMsg)
 {
   return __GetFNL(J, RQ, P, SrcNL, DstNL, NC, TC, StartTime, ResMode, EMsg, true);
+}
+
+int KReqGetFNLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, knl_t *DstNL,
+                      const knl_t **List, long StartTime)
+{
+  const knl_t *Served = DstNL;
+  const int RC = __GetFNL(J, RQ, P, nullptr, DstNL, nullptr, nullptr, StartTime, nullptr,
+                          nullptr, false, &Served);
+  if (List != nullptr)
+    *List = Served;
+  return RC;
 }
 
 int KReqGetFNLCounts(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, int *NC, int *TC,
@@ -743,8 +830,10 @@ int KReqGetFNLCounts(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, int *NC
 
 static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *SrcNL,
                     knl_t *DstNL, int *NC, int *TC, long StartTime, const kbitmap_t *ResMode,
-                    char *EMsg, bool ListWanted)
+                    char *EMsg, bool ListWanted, const knl_t **Served)
 {
+  // Lists dropped since the last call were kept for the readers of lists served in place.
+  __Shapes.Retired.clear();
   KLOG(3, fSCHED, klTRACE1, "%s(%s,%d,%s,%s,DstNL,NC,TC,%ld,%s,EMsg)\n", __func__,
        (J != nullptr) ? J->Name : "NULL", (RQ != nullptr) ? RQ->Index : -1,
        (P != nullptr) ? P->Name : "NULL", (SrcNL != nullptr) ? "SrcNL" : "NULL", StartTime,
@@ -827,6 +916,8 @@ static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const kn
     if (NodeCount > 0)
       __NodeSets(C, DstNL, &TaskSum);
   }
+  if (Served != nullptr)
+    *Served = Result;
   KLOG(6, fSCHED, klTRACE2, "%d feasible tasks found for job %s:%d in partition %s (%d Needed)\n",
        TaskSum, J->Name, RQ->Index, P->Name, RQ->TaskCount);
   if (NC != nullptr)
@@ -1104,6 +1195,7 @@ static __IdleEntry *__IdleFor(const kjob_t *J, const kreq_t *RQ, int PIndex)
           [](const auto &A, const auto &B) { return A->LastUse < B->LastUse; });
       if (Oldest->get() == __Shapes.LastIdle)
         __Shapes.LastIdle = nullptr;
+      __Shapes.RetiredIdle.push_back(std::move(*Oldest));
       __Shapes.Idle.erase(Oldest);
     }
     auto E = std::make_unique<__IdleEntry>();
@@ -1233,17 +1325,17 @@ static void __IdleKeepIndex(__IdleEntry *E)
   }
 }
 
-// Writes List (and a terminator) into INL as the idle-list walk writes its entries.
-static void __IdleWrite(knl_t *INL, const std::vector<knalloc_old_t> &List)
+// Writes the NC entries of List (and a terminator) into INL as the idle-list walk writes its
+// entries.
+static void __IdleWrite(knl_t *INL, const knalloc_old_t *List, int NC)
 {
-  const int NC = static_cast<int>(List.size());
   if (INL->Array != nullptr && INL->Size > NC) {
-    std::copy(List.begin(), List.end(), INL->Array);
+    std::copy(List, List + NC, INL->Array);
     INL->Array[NC] = knalloc_old_t{};
     return;
   }
   for (int I = 0; I < NC; I++) {
-    const knalloc_old_t &L = List[static_cast<size_t>(I)];
+    const knalloc_old_t &L = List[I];
     if (!KNLSetValInPlace(INL, I, L.N, L.TC)) {
       KNLSetNodeAtIndex(INL, I, L.N);
       KNLSetTCAtIndex(INL, I, L.TC);
@@ -1268,6 +1360,8 @@ static bool __IdleKeepMatches(const __IdleEntry *E, const knl_t *FNL)
       Count == 0 || FNL->Array == nullptr || FNL->Size < Count ||
       (FNL->Size > Count && FNL->Array[Count].N != nullptr))
     return false;
+  if (FNL == &From->List)
+    return true; // the shape's list read in place
   const knalloc_old_t *A = FNL->Array, *B = From->List.Array;
   for (int I = 0; I < Count; I++)
     if (A[I].N != B[I].N || A[I].TC != B[I].TC)
@@ -1352,7 +1446,7 @@ static bool __IdlePatch(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, const
     if (TC < 0) {
       if (Listed) {
         K.TaskSum -= K.List[At].TC;
-        K.List.erase(K.List.begin() + static_cast<std::ptrdiff_t>(At));
+        K.List.erase(At);
         E->InlSlot.erase(It);
         E->InlHeld.erase(E->InlHeld.begin() + static_cast<std::ptrdiff_t>(At));
         E->SelRes.erase(E->SelRes.begin() + static_cast<std::ptrdiff_t>(At));
@@ -1366,7 +1460,7 @@ static bool __IdlePatch(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, const
       E->SelRes[At] = __IdleEntry::SelResult{};
     } else {
       K.TaskSum += TC;
-      K.List.insert(K.List.begin() + static_cast<std::ptrdiff_t>(At), knalloc_old_t{N, TC});
+      K.List.insert(At, knalloc_old_t{N, TC});
       E->InlSlot.insert(It, Slot);
       E->InlHeld.insert(E->InlHeld.begin() + static_cast<std::ptrdiff_t>(At), Held ? 1 : 0);
       E->SelRes.insert(E->SelRes.begin() + static_cast<std::ptrdiff_t>(At),
@@ -1384,7 +1478,17 @@ static bool __IdlePatch(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, const
 bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *FNL,
                      knl_t *INL, int *NodeCount, int *TaskCount)
 {
+  return KReqFNLShapeINLInPlace(J, RQ, P, FNL, INL, NodeCount, TaskCount, nullptr);
+}
+
+bool KReqFNLShapeINLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *FNL,
+                            knl_t *INL, int *NodeCount, int *TaskCount, const knl_t **Served)
+{
   __Shapes.LastIdle = nullptr;
+  // Memos dropped since the last call were kept for the readers of a list served in place.
+  __Shapes.RetiredIdle.clear();
+  if (Served != nullptr)
+    *Served = INL;
   if (P == nullptr || FNL == nullptr || INL == nullptr)
     return false;
   __IdleEntry *E = __IdleFor(J, RQ, P->Index);
@@ -1394,8 +1498,12 @@ bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const k
   auto &K = E->Keep;
   int NC = 0;
   long TCSum = 0;
+  const knl_t *Result = INL;
   if (__Shapes.Patching && __IdlePatch(E, J, RQ, FNL, V)) {
-    __IdleWrite(INL, K.List);
+    if (Served != nullptr)
+      Result = &K.List.NL; // read where it lies: the write below would copy it
+    else
+      __IdleWrite(INL, K.List.NL.Array, K.List.Count);
     NC = static_cast<int>(K.List.size());
     TCSum = K.TaskSum;
   } else {
@@ -1474,8 +1582,10 @@ bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const k
   __Shapes.Stats.IdleServed++;
   __Shapes.LastIdle = E;
   __Shapes.LastIdleJob = J;
-  __Shapes.LastINL = INL;
+  __Shapes.LastINL = Result;
   __Shapes.LastIdleJournal = __Shapes.Journal.size();
+  if (Served != nullptr)
+    *Served = Result;
   return true;
 }
 
@@ -1806,7 +1916,7 @@ bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, 
     if (NC == 0) {
       KNLClear(Out);
     } else {
-      __IdleWrite(Out, K.Out);
+      __IdleWrite(Out, K.Out.data(), static_cast<int>(K.Out.size()));
     }
     __Shapes.Stats.IdleSelPatched++;
   } else {

@@ -78,6 +78,9 @@ struct __KSNRState {
   long RsvOffset = 0;
 
   char *Affinity; // the caller's byte; may be null
+  // KNodeGetTC(N, &N->ARes, &N->CRes, &N->DRes, &Adj, RR.STime, 1) when the caller already
+  // knows it (its trace lines are then not wanted), -1 when not known.
+  int KnownTC = -1;
   KNodeAffinityTypeEnum Aff = knmNONE;
 };
 
@@ -201,7 +204,11 @@ static int __KJobGetSNRangeNoRsv(__KSNRState &S, char *BRsvID)
   const int Min = std::max(S.RR.TC, 1);
   const kcres_t *Avail = S.IsRsvMap ? &N->CRes : &N->ARes;
   int RIndex = karNONE;
-  int TC = KNodeGetTC(N, Avail, &N->CRes, &N->DRes, &S.Adj, Time, Min, &RIndex);
+  // The count only falls while the kinds are taken in turn, so with a minimum it is the count
+  // without one when that reaches the minimum, else 0. Both times are now or both the same.
+  int TC = (S.KnownTC >= 0 && !S.IsRsvMap)
+               ? ((S.KnownTC >= Min) ? S.KnownTC : 0)
+               : KNodeGetTC(N, Avail, &N->CRes, &N->DRes, &S.Adj, Time, Min, &RIndex);
   TC = __KJobSNRangeCapByProcLimits(TC, MaxPPG, MaxPPU, MaxPPC);
   if (TC < S.RR.TC) {
     KLOG(9, fSCHED, klDEBUG,
@@ -878,13 +885,30 @@ static int __KJobSNRangeTakeMinimum(__KSNRState &S)
 
 static thread_local krange_t __KJobSNRangeScratch[KMAX_RANGE];
 
+// KJobGetSNRange; KnownTC: see __KSNRState.
+static int __KJobGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N,
+                            const krange_t *RRange, int RCount, char *Affinity,
+                            KRsvTypeEnum *RType, krange_t *ARange, kbool_t SeekLong,
+                            char *BRsvID, int KnownTC);
+
 int KJobGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, const krange_t *RRange,
                    int RCount, char *Affinity, KRsvTypeEnum *RType, krange_t *ARange,
                    const kcres_t *, kbool_t SeekLong, char *BRsvID)
 {
+  return __KJobGetSNRange(J, RQ, N, RRange, RCount, Affinity, RType, ARange, SeekLong, BRsvID,
+                          -1);
+}
+
+static int __KJobGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N,
+                            const krange_t *RRange, int RCount, char *Affinity,
+                            KRsvTypeEnum *RType, krange_t *ARange, kbool_t SeekLong,
+                            char *BRsvID, int KnownTC)
+{
   if (J == nullptr || RQ == nullptr || N == nullptr || RRange == nullptr)
     return FAILURE;
   __KSNRState S;
+  // The per-task amounts are RQ's own unless expanded per NUMA domain.
+  S.KnownTC = (J->NewTaskDefinition == TRUE) ? -1 : KnownTC;
   S.J = J;
   S.RQ = RQ;
   S.N = N;
@@ -918,9 +942,9 @@ int KJobGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, const kr
     if (R != nullptr && (R->EndTime >= KSNR_OPEN_END || (long)R->EndTime > Skip))
       break;
   }
-  KCResCopy(&S.Avl, &N->CRes);
   if (It == N->RE.cend())
-    return __KJobGetSNRangeNoRsv(S, BRsvID);
+    return __KJobGetSNRangeNoRsv(S, BRsvID); // (which does not read S.Avl)
+  KCResCopy(&S.Avl, &N->CRes);
 
   S.AdvResMatch = !__KJobSNRangeNeedsRsv(J, S.GlobalOnly);
   if (__KJobSNRangeSetPolicy(S) == FAILURE)
@@ -979,9 +1003,12 @@ int KJobGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long Star
     return FAILURE;
 
   int Upper;
+  int KnownTC = -1; // the count each probe's node without reservations works out again
   if (!bmisset(&J->Flags, kjfRsvMap) && !bmisset(&J->Flags, kjfPreemptor) &&
       KJobIsSROwner(J) == FALSE) {
     Upper = KNodeGetTC(N, &N->ARes, &N->CRes, &N->DRes, &RQ->DRes, StartTime, 1, nullptr);
+    if (!KLOGON(7, fSCHED))
+      KnownTC = Upper;
     int Avail = 0;
     if (KSched.ResOvercommitSpecified[0] == TRUE &&
         KNodeGetAvailTC(N, RQ, true, &Avail) == SUCCESS)
@@ -1020,8 +1047,8 @@ int KJobGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long Star
     RRange[0].TC = Try;
     RRange[0].NC = 1;
     char Aff = knmNONE;
-    if (KJobGetSNRange(J, RQ, N, RRange, 1, &Aff, RType, __KJobNRangeScratch, nullptr, SeekLong,
-                       BRsvID) == SUCCESS) {
+    if (__KJobGetSNRange(J, RQ, N, RRange, 1, &Aff, RType, __KJobNRangeScratch, SeekLong,
+                         BRsvID, KnownTC) == SUCCESS) {
       const krange_t &A = __KJobNRangeScratch[0];
       if (A.TC <= MinTasks) {
         // The node cannot give more than it did: nothing higher is worth a probe.

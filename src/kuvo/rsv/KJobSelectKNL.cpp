@@ -29,6 +29,7 @@
 #include "KObjectPending.h"
 #include "KReqConst.h"
 #include "KReqFNL.h"
+#include "KReqFNLInPlace.h"
 #include "KReqNbrPending.h"
 #include "KReqPreempt.h"
 #include "KReqPreemptee.h"
@@ -103,12 +104,15 @@ struct KJobSelectKNLWork {
   bool FNLBuilt = false;        // FNL is already the only requirement's feasible list
   bool MaxPreemptionReached = false;
   const kreq_t *LastRQ = nullptr; // last requirement examined
-  int LocalPending = -1;          // requirement whose LocalFNL is still tmpNL (see Examine)
+  int LocalPending = -1;          // requirement whose LocalFNL is still PendingSrc (see Examine)
+  const knl_t *PendingSrc = nullptr; // tmpNL, or the shape list the examination read in place
 
   // The lists live in a KJobSelectKNLLists that outlives the call (see there).
   knl_t *tmpNL = nullptr;               // feasible list being built
   knl_t *LocalFNL = nullptr;            // each requirement's feasible list
   knl_t *IdleNode = nullptr;            // each requirement's idle list
+  const knl_t *IdleView[KMAX_REQ_PER_JOB] = {}; // where each idle list is read: IdleNode or
+                                                // an idle memo's list (see Examine)
   knl_t *tmpMNL = nullptr;              // the selection, one list per requirement
   int INC[KMAX_REQ_PER_JOB] = {}, ITC[KMAX_REQ_PER_JOB] = {};
   int TotalAvailINC[KMAX_REQ_PER_JOB] = {}, TotalAvailITC[KMAX_REQ_PER_JOB] = {};
@@ -296,15 +300,17 @@ static bool __KJobSelectKNLHostListMet(const KJobSelectKNLWork &W)
   return false;
 }
 
-// Gives the requirement whose feasible list was left in tmpNL its own copy. The copy is
-// read only by the preemption branch, so it is made when that branch runs or before the
-// next requirement's examination rebuilds tmpNL, not on every start.
+// Gives the requirement whose feasible list was left in tmpNL, or read in a shape's list,
+// its own copy. The copy is read only by the preemption branch, so it is made when that
+// branch runs or before the next requirement's examination rebuilds tmpNL (or asks for
+// feasible lists again, which may change a shape's list), not on every start.
 static void __KJobSelectKNLKeepLocal(KJobSelectKNLWork &W)
 {
   if (W.LocalPending < 0)
     return;
-  __KJobSelectKNLCopyList(&W.LocalFNL[W.LocalPending], W.tmpNL);
+  __KJobSelectKNLCopyList(&W.LocalFNL[W.LocalPending], W.PendingSrc);
   W.LocalPending = -1;
+  W.PendingSrc = nullptr;
 }
 
 // Copies Lists into the caller's allocation, when given.
@@ -313,6 +319,15 @@ static void __KJobSelectKNLHandBack(KJobSelectKNLWork &W, const knl_t *Lists)
   if (W.AMNL != nullptr)
     for (int I = 0; I < KMAX_NL_PER_JOB; I++)
       __KJobSelectKNLCopyList(&W.AMNL[I], &Lists[I]);
+}
+
+// Copies the idle lists, where they are read, into the caller's allocation, when given.
+static void __KJobSelectKNLHandBackIdle(KJobSelectKNLWork &W)
+{
+  if (W.AMNL != nullptr)
+    for (int I = 0; I < KMAX_NL_PER_JOB; I++)
+      __KJobSelectKNLCopyList(&W.AMNL[I],
+                              (W.IdleView[I] != nullptr) ? W.IdleView[I] : &W.IdleNode[I]);
 }
 
 // Examines requirement rq: feasible, idle and selected lists. FAILURE ends the call (the
@@ -329,12 +344,16 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
   KNLClear(W.tmpNL);
   W.ReqCanRun[rq] = false;
   // The requirement's feasible list. Built again from a vouched list it would be that list:
-  // the vouched list is read in its place (nothing writes to it during the examination).
+  // the vouched list is read in its place (nothing writes to it during the examination). A
+  // list over the node table may be a shape's shared list, also read in its place (nothing
+  // asks for feasible lists again before the examination ends).
   const knl_t *Feasible = W.tmpNL;
   if (W.FNLBuilt && rq == 0 && J->Req[1] == nullptr && KReqFNLKeepsList(RQ)) {
     Feasible = W.FNL;
-  } else if (KReqGetFNL(J, RQ, P, W.FNL, W.tmpNL, nullptr, nullptr, KJOBSELECT_NEVER, nullptr,
-                        nullptr) == FAILURE) {
+  } else if ((W.FNL == nullptr
+                  ? KReqGetFNLInPlace(J, RQ, P, W.tmpNL, &Feasible, KJOBSELECT_NEVER)
+                  : KReqGetFNL(J, RQ, P, W.FNL, W.tmpNL, nullptr, nullptr, KJOBSELECT_NEVER,
+                               nullptr, nullptr)) == FAILURE) {
     KLOG(4, fSCHED, klTRACE1, "cannot locate adequate feasible tasks for job %s:%d\n", J->Name,
          rq);
     __KJobSelectKNLMsgF(W, "inadequate feasible tasks for job req %d", rq);
@@ -343,14 +362,20 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
   }
   KJobCacheFNL(J, RQ, Feasible);
 
+  // The idle list; a memo's list is read where it lies (nothing changes the memos before
+  // the examination ends).
+  const knl_t *Idle = &W.IdleNode[rq];
   if (bmisset(&J->IFlags, kjifSchedulePreemptionNow)) {
     KReqFNLShapeIdleClear(); // the selection below is not served from a memo
     __KJobSelectKNLCopyList(&W.IdleNode[rq], Feasible);
     W.INC[rq] = KNLCount(Feasible);
     W.ITC[rq] = KNLSumTC(Feasible);
-  } else if (!KReqFNLShapeINL(J, RQ, P, Feasible, &W.IdleNode[rq], &W.INC[rq], &W.ITC[rq])) {
+  } else if (!KReqFNLShapeINLInPlace(J, RQ, P, Feasible, &W.IdleNode[rq], &W.INC[rq],
+                                     &W.ITC[rq], &Idle)) {
+    Idle = &W.IdleNode[rq];
     KJobGetINL(J, RQ, Feasible, &W.IdleNode[rq], P->Index, &W.INC[rq], &W.ITC[rq]);
   }
+  W.IdleView[rq] = Idle;
 
   W.MaxPreemptionReached = KSched.MaxJobPreemptPerIteration >= 1 &&
                            KSched.JobPreempteePerIterationCounter >=
@@ -370,7 +395,7 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
                           P->Name, J->Name, rq, W.ITC[rq], RQ->TaskCount);
       if (W.MaxPreemptionReached)
         __KJobSelectKNLMaxPreemptEvent();
-      __KJobSelectKNLHandBack(W, W.IdleNode);
+      __KJobSelectKNLHandBackIdle(W);
       return FAILURE;
     }
     KLOG(4, fSCHED, klTRACE1, "will attempt to locate preempt resources for %s:%d\n", J->Name,
@@ -386,7 +411,7 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
                           P->Name, J->Name, rq, W.INC[rq], RQ->NodeCount);
       if (W.MaxPreemptionReached)
         __KJobSelectKNLMaxPreemptEvent();
-      __KJobSelectKNLHandBack(W, W.IdleNode);
+      __KJobSelectKNLHandBackIdle(W);
       return FAILURE;
     }
     *PreemptNodesRequired = true;
@@ -398,10 +423,10 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
   W.TotalAvailITC[rq] = 0;
   W.TotalAvailINC[rq] = 0;
   int SelRC = FAILURE;
-  if (!KReqFNLShapeIdleTasks(J, RQ, &W.IdleNode[rq], W.tmpMNL, &W.TotalAvailITC[rq],
+  if (!KReqFNLShapeIdleTasks(J, RQ, Idle, W.tmpMNL, &W.TotalAvailITC[rq],
                              &W.TotalAvailINC[rq], &W.NodeMap[rq], W.RCount, &SelRC,
                              knmUnavailable)) // the map was filled as the call began
-    SelRC = KNodeSelectIdleTasks(J, RQ, &W.IdleNode[rq], W.tmpMNL, &W.TotalAvailITC[rq],
+    SelRC = KNodeSelectIdleTasks(J, RQ, Idle, W.tmpMNL, &W.TotalAvailITC[rq],
                                  &W.TotalAvailINC[rq], &W.NodeMap[rq], W.RCount);
   if (SelRC == FAILURE) {
     KLOG(4, fSCHED, klTRACE1,
@@ -428,10 +453,11 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
   // preemption branch.
   if (bmisset(&J->IFlags, kjifHostList))
     __KJobSelectKNLCopyList(&W.LocalFNL[rq], Feasible);
-  else if (W.FNL == nullptr && Feasible == W.tmpNL)
-    W.LocalPending = rq; // nothing but the next examination writes tmpNL
-  else if (W.FNL == nullptr)
-    __KJobSelectKNLCopyList(&W.LocalFNL[rq], Feasible);
+  else if (W.FNL == nullptr) {
+    // Nothing but the next examination writes tmpNL or changes a shape's list.
+    W.LocalPending = rq;
+    W.PendingSrc = Feasible;
+  }
   W.ReqCanRun[rq] = true;
 
   // A subset host list wants at least one listed host feasible. It is judged once the

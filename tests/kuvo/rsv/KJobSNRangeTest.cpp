@@ -1,5 +1,8 @@
 #include "KJobSNRange.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -463,4 +466,70 @@ TEST_F(KJobSNRangeTest, GivesTheSameRangesOnSeveralThreadsAtOnce)
     Th.join();
   for (int T = 0; T < 4; T++)
     EXPECT_EQ(Want, Got[T]) << "thread " << T;
+}
+
+// Each probe on a node without reservations takes the node's task count from the bound the
+// search worked out first instead of counting again; with trace lines on (level 7) it counts
+// again. Random nodes, partly used, and requests of random sizes, tasks per node and start
+// times: both roads give the same result, task count, window and affinity.
+TEST_F(KJobSNRangeTest, GetNRangeReusesItsBoundOnNodesWithoutReservations)
+{
+  char Dir[] = "/tmp/kjobsnrangeXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Dir));
+  const std::string Log = std::string(Dir) + "/kuvo.log";
+  const int Threshold = klog.Threshold;
+  unsigned long X = 4711;
+  auto Next = [&X](int Mod) {
+    X = X * 6364136223846793005UL + 1442695040888963407UL;
+    return static_cast<int>((X >> 33) % static_cast<unsigned long>(Mod));
+  };
+  int Found = 0;
+  for (int Round = 0; Round < 400; Round++) {
+    SCOPED_TRACE(Round);
+    N->CRes.Procs = 1 + Next(32);
+    N->CRes.Mem = 1024 * (1 + Next(64));
+    N->DRes.Procs = Next(N->CRes.Procs + 1);
+    N->DRes.Mem = Next(N->CRes.Mem + 1);
+    N->ARes.Procs = N->CRes.Procs - N->DRes.Procs - Next(2);
+    N->ARes.Mem = N->CRes.Mem - N->DRes.Mem;
+    kreq_t *RQ = J->Req[0];
+    RQ->DRes.Procs = (Next(8) == 0) ? -1 : 1 + Next(4);
+    RQ->DRes.Mem = 256 * Next(16);
+    RQ->TaskCount = 1 + Next(40);
+    RQ->TasksPerNode = (Next(3) == 0) ? 1 + Next(4) : 0;
+    bmunset(&J->IFlags, kjifExactTPN);
+    if (Next(4) == 0)
+      bmset(&J->IFlags, kjifExactTPN);
+    const long Start = KTEST_NOW + ((Next(3) == 0) ? 600 : 0);
+    struct Out {
+      int RC = 0, TC = -1;
+      long Duration = -1;
+      char Aff = 99;
+      bool operator==(const Out &O) const
+      {
+        return RC == O.RC && TC == O.TC && Duration == O.Duration && Aff == O.Aff;
+      }
+    };
+    auto Get = [&]() {
+      Out O;
+      O.RC = KJobGetNRange(J, RQ, N, Start, &O.TC, &O.Duration, &O.Aff, nullptr, FALSE, nullptr);
+      return O;
+    };
+    klog.Threshold = 0;
+    const Out Reused = Get();
+    klog.Threshold = 7;
+    bmset(&klog.FacilityBM, fALL);
+    KLogInitialize(Log.c_str(), -1, 1);
+    const Out Counted = Get();
+    KLogReset();
+    klog.Threshold = 0;
+    EXPECT_TRUE(Reused == Counted) << Reused.RC << "/" << Counted.RC << " " << Reused.TC << "/"
+                                   << Counted.TC << " " << Reused.Duration << "/"
+                                   << Counted.Duration;
+    Found += (Reused.RC == SUCCESS && Reused.TC > 1) ? 1 : 0;
+  }
+  klog.Threshold = Threshold;
+  EXPECT_GT(Found, 50) << "most rounds find several tasks";
+  unlink(Log.c_str());
+  rmdir(Dir);
 }

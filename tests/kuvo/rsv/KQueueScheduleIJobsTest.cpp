@@ -1060,3 +1060,60 @@ TEST_F(KQueueScheduleIJobsTest, PatchedIdleListsChooseWhatAWalkChooses)
   EXPECT_EQ(SW.IdleRetested, SP.IdleRetested) << "and tests the same nodes again";
   EXPECT_GT(SP.IdleHeldRsv, 0);
 }
+
+// A start that takes no reservation of its own (a reservation-map job) still changes what
+// the node offers. A queue of alike small jobs, every third of them such a job, on nodes they
+// fill, run with patched idle lists, with walks and from scratch: every job ends in the same
+// state, on the same nodes, at the same time.
+TEST_F(KQueueScheduleIJobsTest, StartsWithoutAReservationArePatchedIntoTheIdleList)
+{
+  enum { Patched, Walked, Searched };
+  struct Outcome {
+    KQSITStrings Rows;
+    kreqfnlshapestats_t Stats;
+    int RunningWithoutRsv = 0; // started jobs that left no reservation event on their nodes
+  };
+  auto RunQueue = [&](int Mode) {
+    TearDown();
+    SetUp();
+    KReqFNLShapeReset();
+    KReqFNLShapeEnable(Mode != Searched);
+    KReqFNLShapePatch(Mode == Patched);
+    KSched.JobSchedEvalPolicy = kjsepAllJobs;
+    KQSITRand Next{2718};
+    for (int I = 2; I <= 25; I++) {
+      knode_t *N = Node(("n" + std::to_string(I)).c_str(), 2 + 2 * Next(3));
+      N->RM = &KRM[1];
+    }
+    std::vector<kjob_t *> NoRsv;
+    for (int I = 0; I < 80; I++) {
+      kjob_t *J = Idle(("s" + std::to_string(I)).c_str(), 1 + Next(2));
+      if (I % 3 == 2) {
+        bmset(&J->SpecFlags, kjfRsvMap); // starts without a reservation of its own
+        NoRsv.push_back(J);
+      }
+    }
+    EXPECT_EQ(SUCCESS, Run());
+    Outcome O;
+    O.Rows = KQSITRows(List, true);
+    O.Stats = KReqFNLShapeStats();
+    for (const kjob_t *J : NoRsv)
+      O.RunningWithoutRsv += (J->State == kjsRunning && J->Rsv == nullptr) ? 1 : 0;
+    KReqFNLShapeReset();
+    return O;
+  };
+  const Outcome P = RunQueue(Patched), W = RunQueue(Walked), S = RunQueue(Searched);
+  EXPECT_EQ(S.Rows, W.Rows);
+  EXPECT_EQ(S.Rows, P.Rows);
+  const int Started = KQSITRunning(P.Rows);
+  EXPECT_GT(Started, 20);
+  EXPECT_LT(Started, 80) << "the nodes fill up";
+  EXPECT_GT(P.RunningWithoutRsv, 5) << "starts that moved no reservation event";
+  EXPECT_GT(P.Stats.IdlePatched, 5) << "idle lists were patched across those starts";
+  EXPECT_EQ(0, W.Stats.IdlePatched + W.Stats.IdleSelPatched);
+  // A patch tests again exactly the nodes whose records a walk finds stale, those a start
+  // took included.
+  EXPECT_EQ(W.Stats.IdleRetested, P.Stats.IdleRetested);
+  EXPECT_EQ(W.Stats.IdleHeldRsv, P.Stats.IdleHeldRsv);
+  EXPECT_EQ(W.Stats.IdleServed, P.Stats.IdleServed);
+}
