@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -243,6 +244,7 @@ static void __KTraceHostList(kjob_t *J, const std::string &Field)
   }
   bmset(&J->IFlags, kjifHostList);
   KNLClear(&J->ReqHList);
+  KNLAppender ToHList(&J->ReqHList); // host lists may name thousands of nodes
   const std::string Domain = KSched.DefaultDomain;
   for (const std::string &Name : __Split(Field, ",:")) {
     knode_t *N = nullptr;
@@ -260,7 +262,7 @@ static void __KTraceHostList(kjob_t *J, const std::string &Field)
       KLOG(1, fSIM, klALERT, "cannot locate node '%s' for job '%s' hostlist\n", Name.c_str(), J->Name);
       continue;
     }
-    KNLAddNode(&J->ReqHList, N, 1, false, nullptr);
+    ToHList.AddNode(N, 1, false, nullptr);
   }
 }
 
@@ -282,6 +284,11 @@ static void __KTraceAllocHosts(kjob_t *J, std::string Hosts, const std::string &
   if (__IsNone(Hosts))
     return;
   int T = 0;
+  // Wide jobs list thousands of hosts: the builders keep each add constant.
+  KNLAppender ToNL(&J->NodeList);
+  std::optional<KNLAppender> ToReqNL;
+  if (J->Req[0] != nullptr)
+    ToReqNL.emplace(&J->Req[0]->NodeList);
   for (const std::string &Name : __Split(Hosts, ",")) {
     knode_t *N = nullptr;
     if (KNodeFind(Name.c_str(), &N) != SUCCESS || N == nullptr)
@@ -290,9 +297,9 @@ static void __KTraceAllocHosts(kjob_t *J, std::string Hosts, const std::string &
       J->TaskMap[T++] = N->Index;
       J->TaskMap[T] = -1;
     }
-    KNLAddNode(&J->NodeList, N, 1, true, nullptr);
-    if (J->Req[0] != nullptr)
-      KNLAddNode(&J->Req[0]->NodeList, N, 1, true, nullptr);
+    ToNL.AddNode(N, 1, true, nullptr);
+    if (ToReqNL)
+      ToReqNL->AddNode(N, 1, true, nullptr);
   }
   knode_t *Master = nullptr;
   if (KNLGetNodeAtIndex(&J->NodeList, 0, &Master) == SUCCESS && Master != nullptr)

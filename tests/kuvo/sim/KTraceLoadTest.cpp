@@ -278,6 +278,54 @@ TEST_F(KTraceLoadTest, RequestedHostsAreLookedUpWithTheDefaultDomain)
   EXPECT_EQ(1, KNLCount(&J->ReqHList)) << "a name that is no node is skipped";
 }
 
+// A wide job's host lists of thousands of names, nodes repeated and out of order, build the
+// job's lists as adding the hosts one at a time does: the requested list keeps one entry per
+// node, the allocated lists count a node's tasks on its first entry.
+TEST_F(KTraceLoadTest, WideHostListsBuildTheListsAsOneAtATimeAdds)
+{
+  std::vector<knode_t *> Nodes;
+  for (int I = 0; I < 1000; I++) {
+    knode_t *N = nullptr;
+    ASSERT_EQ(SUCCESS, KNodeAdd(("h" + std::to_string(I)).c_str(), &N));
+    Nodes.push_back(N);
+  }
+  std::vector<knode_t *> Order;
+  std::string Hosts;
+  for (int T = 0; T < 3000; T++) {
+    knode_t *N = Nodes[static_cast<size_t>((T * 337) % 1000)]; // each node three times
+    Order.push_back(N);
+    Hosts += (Hosts.empty() ? "" : ",") + std::string(N->Name);
+  }
+  auto Same = [](const knl_t &Want, const knl_t &Got) {
+    ASSERT_EQ(KNLCount(&Want), KNLCount(&Got));
+    for (int I = 0; I <= KNLCount(&Want); I++) {
+      ASSERT_EQ(KNLReturnNodeAtIndex(&Want, I), KNLReturnNodeAtIndex(&Got, I)) << I;
+      ASSERT_EQ(KNLGetTCAtIndex(&Want, I), KNLGetTCAtIndex(&Got, I)) << I;
+    }
+  };
+
+  kjob_t *J = Temp();
+  ASSERT_EQ(SUCCESS, Load(TraceLine().Set(43, Hosts + ":ghost").Text(), J));
+  knl_t WantReq;
+  for (knode_t *N : Order)
+    KNLAddNode(&WantReq, N, 1, false, nullptr);
+  Same(WantReq, J->ReqHList);
+  EXPECT_EQ(1000, KNLCount(&J->ReqHList));
+  EXPECT_EQ(1000, KNLSumTC(&J->ReqHList)) << "a node named again is not counted again";
+
+  kjob_t *P = Temp();
+  ASSERT_EQ(SUCCESS, Load(TraceLine().Set(7, "3000").Set(41, Hosts).Text(), P, ksmProfile));
+  knl_t WantAlloc;
+  for (knode_t *N : Order)
+    KNLAddNode(&WantAlloc, N, 1, true, nullptr);
+  Same(WantAlloc, P->NodeList);
+  Same(WantAlloc, P->Req[0]->NodeList);
+  EXPECT_EQ(1000, KNLCount(&P->NodeList));
+  EXPECT_EQ(3000, KNLSumTC(&P->NodeList)) << "a node's tasks counted on its one entry";
+  ASSERT_NE(nullptr, P->MasterHostName);
+  EXPECT_STREQ(Order[0]->Name, P->MasterHostName);
+}
+
 TEST_F(KTraceLoadTest, ReservationClassAndCredentials)
 {
   kjob_t *J = Temp();
