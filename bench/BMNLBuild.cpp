@@ -1,13 +1,20 @@
 // Building a node list of Count nodes one node at a time, as a resource manager's first load
 // does: with KNLAddNode (each add walks the list for the node or its end) and with the
 // KNLAppender builder (an index kept beside the list). Every node is added twice, so half
-// the adds find their node.
+// the adds find their node. Then one caller that builds its lists so: a reservation given
+// Count nodes by name.
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "BMCluster.h"
 #include "KNL.h"
+#include "KRsvEvent.h"
+#include "KRsvNL.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
 #include "kuvo.h"
 
 static const std::vector<knode_t *> &__BMNLNodes()
@@ -46,3 +53,32 @@ static void BM_NLBuildAppender(benchmark::State &State)
   State.SetItemsProcessed(State.iterations() * 2 * Count);
 }
 BENCHMARK(BM_NLBuildAppender)->Arg(1024)->Arg(8192)->Unit(benchmark::kMillisecond);
+
+// A reservation given Count nodes by name (KRsvModifyNodeList, as a node-list change of an
+// administrator does): each name is looked up and added to the reservation's allocated and
+// requested lists. The events the adds put on the nodes are taken off outside the timing.
+static void BM_NLBuildRsvModify(benchmark::State &State)
+{
+  const std::vector<knode_t *> &Nodes = __BMNLNodes();
+  const int Count = static_cast<int>(State.range(0));
+  std::string Text = Nodes[0]->Name;
+  for (int I = 1; I < Count; I++)
+    Text += std::string((I == 1) ? " " : ",") + Nodes[static_cast<size_t>(I)]->Name;
+  char Msg[KMAX_LINE];
+  for (auto _ : State) {
+    auto R = std::make_unique<krsv_t>();
+    KUStrCpy(R->Name, "bm.rsv", sizeof(R->Name));
+    R->StartTime = static_cast<unsigned long>(KSched.Time);
+    R->EndTime = R->StartTime + 3600;
+    R->DRes.Procs = 1;
+    KRsvModifyNodeList(R.get(), kAdd, Text.c_str(), FALSE, Msg);
+    benchmark::DoNotOptimize(R->NL.Array);
+    State.PauseTiming();
+    for (int I = 0; I < Count; I++)
+      KRERelease(Nodes[static_cast<size_t>(I)], R.get());
+    R.reset();
+    State.ResumeTiming();
+  }
+  State.SetItemsProcessed(State.iterations() * Count);
+}
+BENCHMARK(BM_NLBuildRsvModify)->Arg(1024)->Arg(8192)->Unit(benchmark::kMillisecond);

@@ -7,6 +7,7 @@
 // keeps state; any thread may call them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "kuvo.h"
@@ -40,5 +41,11 @@ int KUReadPipe(const char *Command, const char *SBuffer, char *OBuffer, int OBuf
 // KSched.ChildStdErrCheck, wrote "ERROR" on its standard error); kscBadParam (no Command).
 // No temporary file is left behind.
 int KUReadPipe2(const char *Command, const char *SBuffer, std::string *OBuffer,
+                std::string *EBuffer, kpsi_t *P, int *RC, char *EMsg, KStatusCodeEnum *SC,
+                const char *const *ArgV = nullptr);
+// As above, with the SLen bytes at SBuffer, NUL bytes included, as the command's standard
+// input (binary data reaches it whole); a null SBuffer gives none. The C-string form passes
+// its text up to the first NUL.
+int KUReadPipe2(const char *Command, const char *SBuffer, size_t SLen, std::string *OBuffer,
                 std::string *EBuffer, kpsi_t *P, int *RC, char *EMsg, KStatusCodeEnum *SC,
                 const char *const *ArgV = nullptr);

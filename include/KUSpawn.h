@@ -27,6 +27,7 @@ struct kspawnopt_t {
   // Descriptors (e.g. pipe write ends) the child's standard output and error go to when OBuf
   // and EBuf are null; -1: not captured. The caller keeps and closes them.
   int OutFD = -1, ErrFD = -1;
+  long IBufLen = -1; // bytes of IBuf written as the child's input, NUL bytes included; -1: up to its first NUL
 };
 
 // Runs SExec (a name located in KSched.PathList, or a path; it must be executable).
@@ -51,7 +52,8 @@ struct kspawnopt_t {
 //            SLURM_CONF entry (if any) as its environment; the whole list is written to the
 //            pipe, each entry ending in a NUL byte. N.B. the call closes both ends.
 //  Limits    option text; its "umask=" (any case) decimal number is the child's umask.
-//  IBuf      data for the child's standard input (a temporary file, mode 0400); null: the
+//  IBuf      data for the child's standard input (a temporary file, mode 0400): the text up
+//            to its first NUL, or Opt->IBufLen bytes when that is 0 or more; null: the
 //            server's standard input.
 //  OBuf/EBuf null: standard output/error not captured. Otherwise captured in temporary files
 //            (mode 0600, owned by the child's identity); on return *OBuf/*EBuf hold the

@@ -212,10 +212,18 @@ int KUReadPipe2(const char *Command, const char *SBuffer, std::string *OBuffer,
                 std::string *EBuffer, kpsi_t *P, int *RC, char *EMsg, KStatusCodeEnum *SC,
                 const char *const *ArgV)
 {
+  return KUReadPipe2(Command, SBuffer, (SBuffer != nullptr) ? strlen(SBuffer) : 0, OBuffer,
+                     EBuffer, P, RC, EMsg, SC, ArgV);
+}
+
+int KUReadPipe2(const char *Command, const char *SBuffer, size_t SLen, std::string *OBuffer,
+                std::string *EBuffer, kpsi_t *P, int *RC, char *EMsg, KStatusCodeEnum *SC,
+                const char *const *ArgV)
+{
   // The input is traced by its size only: it may carry a credential (MUNGE) or a secret.
   char InDesc[32];
   if (SBuffer != nullptr)
-    snprintf(InDesc, sizeof(InDesc), "<%zu bytes>", strlen(SBuffer));
+    snprintf(InDesc, sizeof(InDesc), "<%zu bytes>", SLen);
   KLOG(4, fSTRUCT, klTRACE1, "%s(%s,%s,OBuffer,%s,P,EMsg,SC)\n", "KUReadPipe2",
        (Command != nullptr) ? Command : "", (SBuffer != nullptr) ? InDesc : "NULL",
        (EBuffer != nullptr) ? "EBuffer" : "");
@@ -258,6 +266,8 @@ int KUReadPipe2(const char *Command, const char *SBuffer, std::string *OBuffer,
 
   kspawnopt_t Opt;
   Opt.ArgV = ArgV;
+  if (SBuffer != nullptr)
+    Opt.IBufLen = static_cast<long>(SLen); // a buffer's size always fits
   Opt.EnvIsTrusted = TRUE; // the resource manager's configured environment
   char *IFile = nullptr, *OFile = nullptr, *EFile = nullptr;
   int Code = 0;

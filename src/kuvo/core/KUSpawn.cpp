@@ -550,8 +550,8 @@ static int __MakeTemp(const __kspawn_t &S, char *Name, char Kind, int Mode, int 
   return 0;
 }
 
-// The input file, holding IBuf, reopened read-only for the child.
-static int __SpawnInputFile(__kspawn_t &S, const char *IBuf)
+// The input file, holding the Len bytes of IBuf, reopened read-only for the child.
+static int __SpawnInputFile(__kspawn_t &S, const char *IBuf, size_t Len)
 {
   int Step = 0;
   int Err = __MakeTemp(S, S.F.IName, 'i', 0400, &S.F.IFD, &Step);
@@ -569,7 +569,7 @@ static int __SpawnInputFile(__kspawn_t &S, const char *IBuf)
     return KUEMsgFail(S.EMsg, "cannot set ownership on input file, err=%s", strerror(Err));
   }
   int RO = -1;
-  if (KUWriteAllNoSigPipe(S.F.IFD, IBuf, strlen(IBuf)) == FAILURE ||
+  if (KUWriteAllNoSigPipe(S.F.IFD, IBuf, Len) == FAILURE ||
       (RO = open(S.F.IName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
     Err = errno;
     KSPAWN_ALERT("cannot write data to input file '%s' for child %s (errno: %d '%s')\n",
@@ -1002,7 +1002,10 @@ int KUSpawnChild(const char *SExec, const char *Name, const char *Args, const ch
       __SpawnEnv(S, Env, CWD, Limits, IgnoreDefaultEnv, Opt) == FAILURE)
     return FAILURE;
   __SpawnGroups(S);
-  if ((IBuf != nullptr && __SpawnInputFile(S, IBuf) == FAILURE) ||
+  const size_t IBufLen = (IBuf == nullptr) ? 0
+                        : (Opt != nullptr && Opt->IBufLen >= 0) ? static_cast<size_t>(Opt->IBufLen)
+                                                                : strlen(IBuf);
+  if ((IBuf != nullptr && __SpawnInputFile(S, IBuf, IBufLen) == FAILURE) ||
       __SpawnOutputFiles(S, OBuf != nullptr, EBuf != nullptr) == FAILURE) {
     S.F.RemoveAll();
     return FAILURE;

@@ -437,6 +437,8 @@ int KNodeAdd(const char *Name, knode_t **NP)
     return SUCCESS;
   }
 
+  // Value-initialised: the members the record gives no initial value (T, MB, RM, the task
+  // counts) start zero rather than with what the memory held.
   knode_t *N = new (std::nothrow) knode_t{};
   if (N == nullptr)
     return FAILURE;

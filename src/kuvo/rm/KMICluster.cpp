@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "KLog.h"
@@ -147,6 +148,9 @@ int __KMClusterQueryPostLoad(krm_t *R, char *EMsg, KStatusCodeEnum *SC)
   int Count = 0;
   int CTok = -1;
   kxml_t *NE = nullptr;
+  // A first report lists thousands of new nodes: the builder keeps each add constant. It is
+  // made at the first new node, so reports of known nodes do not index the list.
+  std::optional<KNLAppender> ToNL;
   while (KXMLGetChild(R->Kuvo.CData, KXO[kxoNode], &CTok, &NE) == SUCCESS) {
     char Name[KMAX_NAME] = "";
     KNodeStateEnum State = knsNONE;
@@ -175,7 +179,9 @@ int __KMClusterQueryPostLoad(krm_t *R, char *EMsg, KStatusCodeEnum *SC)
     KRMNodePreLoad(N, State, R);
     KMNodeLoad(N, NE, R);
     N->HopCount = 1;
-    KNLAddNode(&R->NL, N, 1, true, nullptr);
+    if (!ToNL)
+      ToNL.emplace(&R->NL);
+    ToNL->AddNode(N, 1, true, nullptr);
     KRMNodePostLoad(N, nullptr);
   }
   R->NC = Count;

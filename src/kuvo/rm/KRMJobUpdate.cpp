@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -294,8 +295,13 @@ static void __KRMJUReconcileTasks(kjob_t *J, int *TL, krm_t *R)
 static void __KRMJURebuildFromTasks(kjob_t *J, const int *TL, KJobStateEnum OldState)
 {
   const bool Rebuild = KNLIsEmpty(&J->NodeList) == TRUE;
-  if (Rebuild)
+  // Wide jobs list thousands of tasks: the builder keeps each add constant. Only a rebuild
+  // adds, so only a rebuild indexes the list.
+  std::optional<KNLAppender> ToNL;
+  if (Rebuild) {
     __KRMJUEmptyTaskMap(J);
+    ToNL.emplace(&J->NodeList);
+  }
   const long Age = KSched.Time - static_cast<long>(J->StartTime);
   const int TableSize = KSched.M[kxoNode];
   std::string Idle;
@@ -323,7 +329,7 @@ static void __KRMJURebuildFromTasks(kjob_t *J, const int *TL, KJobStateEnum OldS
         KLOG(7, fRM, klTRACE3, "job '%s' taskmap terminator overwritten at index %d\n", J->Name,
              Written);
       J->TaskMap[Written++] = TL[T];
-      KNLAddNode(&J->NodeList, N, 1, true, nullptr);
+      ToNL->AddNode(N, 1, true, nullptr);
     }
     KLOG(6, fRM, klTRACE2, "task %d assigned to job '%s'\n", T, J->Name);
     const bool PBSFamily =

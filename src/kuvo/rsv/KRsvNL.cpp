@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <regex>
 #include <string>
 #include <strings.h>
@@ -201,6 +202,13 @@ int KRsvModifyNodeList(krsv_t *R, KObjectSetModeEnum Mode, const char *Text,
   }
   int Count = 0;
   std::vector<knode_t *> Nodes;
+  // An expression may name thousands of nodes: the builders keep each add constant. Only
+  // adding uses them, so only adding indexes the lists.
+  std::optional<KNLAppender> ToNL, ToReqNL;
+  if (Mode == kAdd) {
+    ToNL.emplace(&R->NL);
+    ToReqNL.emplace(&R->ReqNL);
+  }
   for (const std::string &Exp : Exps) {
     if (Exp.empty())
       continue;
@@ -216,8 +224,8 @@ int KRsvModifyNodeList(krsv_t *R, KObjectSetModeEnum Mode, const char *Text,
           __Report(Report, "ERROR:  cannot locate node %s in rsv %s\n", N->Name, R->Name);
           continue;
         }
-        KNLAddNode(&R->NL, N, 1, false, nullptr);
-        KNLAddNode(&R->ReqNL, N, 1, false, nullptr);
+        ToNL->AddNode(N, 1, false, nullptr);
+        ToReqNL->AddNode(N, 1, false, nullptr);
         if (ModifyHostExp == TRUE)
           __HostExpAdd(R, N);
       } else {
@@ -355,6 +363,8 @@ int KRsvPopulateNL(krsv_t *R)
       Want.emplace_back(N, TC);
   }
   KNLClear(&R->NL);
+  // As KNLAdd: every count here is at least 1, which KNLAdd adds to a node listed already.
+  KNLAppender ToNL(&R->NL);
   for (auto &[N, ReqTC] : Want) {
     int TC = ReqTC;
     if (TC == 0)
@@ -368,7 +378,7 @@ int KRsvPopulateNL(krsv_t *R)
       continue;
     }
     __CountAdded(R, N, TC);
-    KNLAdd(&R->NL, N, TC);
+    ToNL.AddNode(N, TC, true, nullptr);
   }
   return SUCCESS;
 }

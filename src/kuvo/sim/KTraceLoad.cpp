@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <strings.h>
 #include <vector>
-
-#include <json/json.h>
 
 #include "KClass.h"
 #include "KDoc.h"
@@ -44,6 +44,7 @@
 #include "KUSize.h"
 #include "KUStr.h"
 #include "KUTok.h"
+#include "KWSJsonRead.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -51,6 +52,7 @@
 #define KTRACE_WANT_FIELDS 44 // fields named in the corrupt-record alert
 #define KTRACE_FIELDS 48      // fields the positional form reads
 #define KTRACE_MAX_SCHED_MSG 6 // scheduler messages the reader adds per process
+#define KTRACE_JSON_DEPTH 64   // objects and arrays inside one another in a JSON record
 
 static int __SchedMsgCount = 0; // scheduler messages added so far; main thread
 
@@ -243,6 +245,7 @@ static void __KTraceHostList(kjob_t *J, const std::string &Field)
   }
   bmset(&J->IFlags, kjifHostList);
   KNLClear(&J->ReqHList);
+  KNLAppender ToHList(&J->ReqHList); // host lists may name thousands of nodes
   const std::string Domain = KSched.DefaultDomain;
   for (const std::string &Name : __Split(Field, ",:")) {
     knode_t *N = nullptr;
@@ -260,7 +263,7 @@ static void __KTraceHostList(kjob_t *J, const std::string &Field)
       KLOG(1, fSIM, klALERT, "cannot locate node '%s' for job '%s' hostlist\n", Name.c_str(), J->Name);
       continue;
     }
-    KNLAddNode(&J->ReqHList, N, 1, false, nullptr);
+    ToHList.AddNode(N, 1, false, nullptr);
   }
 }
 
@@ -282,6 +285,11 @@ static void __KTraceAllocHosts(kjob_t *J, std::string Hosts, const std::string &
   if (__IsNone(Hosts))
     return;
   int T = 0;
+  // Wide jobs list thousands of hosts: the builders keep each add constant.
+  KNLAppender ToNL(&J->NodeList);
+  std::optional<KNLAppender> ToReqNL;
+  if (J->Req[0] != nullptr)
+    ToReqNL.emplace(&J->Req[0]->NodeList);
   for (const std::string &Name : __Split(Hosts, ",")) {
     knode_t *N = nullptr;
     if (KNodeFind(Name.c_str(), &N) != SUCCESS || N == nullptr)
@@ -290,9 +298,9 @@ static void __KTraceAllocHosts(kjob_t *J, std::string Hosts, const std::string &
       J->TaskMap[T++] = N->Index;
       J->TaskMap[T] = -1;
     }
-    KNLAddNode(&J->NodeList, N, 1, true, nullptr);
-    if (J->Req[0] != nullptr)
-      KNLAddNode(&J->Req[0]->NodeList, N, 1, true, nullptr);
+    ToNL.AddNode(N, 1, true, nullptr);
+    if (ToReqNL)
+      ToReqNL->AddNode(N, 1, true, nullptr);
   }
   knode_t *Master = nullptr;
   if (KNLGetNodeAtIndex(&J->NodeList, 0, &Master) == SUCCESS && Master != nullptr)
@@ -404,22 +412,53 @@ static void __KTraceExpAttr(kreq_t *RQ, KExpAttrEnum Row, const std::string &Nam
   *Out = Index;
 }
 
+// The length of the JSON object that opens Text (at its "{"), up to and including its closing
+// brace; 0 when the text ends first or the object nests deeper than KTRACE_JSON_DEPTH.
+// Strings are passed over with their escapes, so braces inside them do not count.
+static size_t __KTraceJSONExtent(std::string_view Text)
+{
+  int Depth = 0;
+  bool InString = false;
+  for (size_t I = 0; I < Text.size(); I++) {
+    const char C = Text[I];
+    if (InString) {
+      if (C == '\\')
+        I++;
+      else if (C == '"')
+        InString = false;
+      continue;
+    }
+    if (C == '"') {
+      InString = true;
+    } else if (C == '{' || C == '[') {
+      if (++Depth > KTRACE_JSON_DEPTH)
+        return 0;
+    } else if (C == '}' || C == ']') {
+      if (--Depth == 0)
+        return I + 1;
+    }
+  }
+  return 0;
+}
+
 // Reads the JSON form: the object from the first "{" of the line goes to the job reader.
+// What follows the object on the line is not read. An object that cannot be read (not strict
+// JSON, cut short, nested too deep) leaves the job as the record's header made it.
 static void __KTraceJSON(kjob_t *J, const std::string &Line, char *EMsg)
 {
   size_t Brace = Line.find('{');
   if (Brace == std::string::npos)
     return;
-  Json::CharReaderBuilder B;
-  B["collectComments"] = false;
-  B["stackLimit"] = 64;
-  std::unique_ptr<Json::CharReader> Reader(B.newCharReader());
-  Json::Value V;
+  const std::string_view Object = std::string_view(Line).substr(Brace);
+  const size_t Len = __KTraceJSONExtent(Object);
+  KWSJDoc Doc;
   std::string Errs;
-  const char *Start = Line.c_str() + Brace;
-  if (!Reader->parse(Start, Line.c_str() + Line.size(), &V, &Errs))
+  if (Len == 0 || !Doc.Parse(Object.substr(0, Len), &Errs)) {
+    KLOG(3, fSIM, klTRACE1, "cannot read JSON object of trace line %d: %s\n", KSim.JTLines,
+         (Len == 0) ? "cut short or nested too deep" : Errs.c_str());
     return;
-  KJobFromJSON(J, V, nullptr, FALSE, EMsg);
+  }
+  KJobFromJSON(J, Doc.Root(), nullptr, FALSE, EMsg);
 }
 
 int KTraceLoadWorkload(const char *Buffer, int *TraceLen, kjob_t *J, KSchedModeEnum Mode,

@@ -201,6 +201,8 @@ KUIJobStartOutcomeEnum __KUIJobCtlStart(kuijobctl_t &C, kjob_t *J, int *Result)
     std::string Copy(HostList);
     char *Save = nullptr;
     int Given = 0;
+    // A host list may name thousands of nodes: the builders keep each add constant.
+    KNLAppender ToNodes(&MNL[0]), ToGlobal(&MNL[1]);
     for (char *Tok = KUStrTok(Copy.data(), "+,: \t\n", &Save); Tok != nullptr;
          Tok = KUStrTok(nullptr, "+,: \t\n", &Save)) {
       knode_t *N = nullptr;
@@ -215,10 +217,10 @@ KUIJobStartOutcomeEnum __KUIJobCtlStart(kuijobctl_t &C, kjob_t *J, int *Result)
         }
       }
       if (N == KSched.GN) {
-        KNLAddNode(&MNL[1], N, 1, true, nullptr);
+        ToGlobal.AddNode(N, 1, true, nullptr);
         continue;
       }
-      KNLAddNode(&MNL[0], N, 1, true, nullptr);
+      ToNodes.AddNode(N, 1, true, nullptr);
       if (N->Index >= 0 && N->Index < Maps[0].Size)
         *Maps[0][N->Index] = knmRequired;
       Given++;
@@ -264,6 +266,7 @@ KUIJobStartOutcomeEnum __KUIJobCtlStart(kuijobctl_t &C, kjob_t *J, int *Result)
           continue;
         int Tasks = 0, Nodes = 0;
         knode_t *N = nullptr;
+        KNLAppender ToNodes(&MNL[0]);
         for (int I = 0; KNLGetNodeAtIndex(&FNL, I, &N) == SUCCESS && N != nullptr; I++) {
           if (!KUIJobStartNodeUsable(N->State) || !KUIJobStartNodeUsable(N->EState))
             continue;
@@ -271,7 +274,7 @@ KUIJobStartOutcomeEnum __KUIJobCtlStart(kuijobctl_t &C, kjob_t *J, int *Result)
                                      KSched.Time, 1, nullptr);
           if (NTC < 1)
             continue;
-          KNLAddNode(&MNL[0], N, NTC, false, nullptr);
+          ToNodes.AddNode(N, NTC, false, nullptr);
           Tasks += NTC;
           Nodes++;
         }

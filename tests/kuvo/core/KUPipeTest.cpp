@@ -211,6 +211,47 @@ TEST_F(KUPipeTest, ReadPipe2InputAndExactArguments)
   EXPECT_EQ(0, SpoolCount());
 }
 
+// Input given with its length reaches the command whole: NUL bytes, every byte value, a
+// buffer that goes on past the length. The C-string form still stops at the first NUL.
+TEST_F(KUPipeTest, ReadPipe2BinaryInputReachesTheCommandWhole)
+{
+  std::string S = Script("cat.sh", "exec cat\n");
+  std::string Binary("a\0b\0\0\xff\n", 7);
+  for (int Round = 0; Round < 300; Round++)
+    for (int B = 0; B < 256; B++)
+      Binary += static_cast<char>(B);
+  const std::string Longer = Binary + "not part of the input";
+  struct Row {
+    const char *Name;
+    const char *Data;
+    size_t Len;
+    std::string Want;
+  };
+  const Row Rows[] = {
+    {"NUL bytes and every byte value", Longer.data(), Binary.size(), Binary},
+    {"a NUL first", "\0rest", 5, std::string("\0rest", 5)},
+    {"no bytes", "ignored", 0, ""},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::string Out;
+    char EMsg[KMAX_LINE];
+    KStatusCodeEnum SC = kscPending;
+    ASSERT_EQ(SUCCESS, KUReadPipe2(S.c_str(), R.Data, R.Len, &Out, nullptr, nullptr, nullptr, EMsg,
+                                   &SC))
+        << EMsg;
+    EXPECT_EQ(kscNoError, SC);
+    EXPECT_EQ(R.Want.size(), Out.size());
+    EXPECT_TRUE(R.Want == Out) << "the command's output differs from the input";
+  }
+  std::string Out;
+  KStatusCodeEnum SC;
+  ASSERT_EQ(SUCCESS, KUReadPipe2(S.c_str(), Binary.c_str(), &Out, nullptr, nullptr, nullptr,
+                                 nullptr, &SC));
+  EXPECT_EQ("a", Out) << "the C-string form keeps reading up to the first NUL";
+  EXPECT_EQ(0, SpoolCount());
+}
+
 TEST_F(KUPipeTest, ReadPipe2TimeOutIsItsOwnStatus)
 {
   std::string PidFile = Work + "/pid";

@@ -62,6 +62,29 @@ TEST_F(KNodeTableTest, AddingAnExistingNameCreatesNothing)
   EXPECT_EQ(1, A->NodeIndex); // read from the name under the default format
 }
 
+// A new node starts with no triggers, no messages, no manager and no counted tasks, whatever
+// the memory it is made in held before: the record leaves these members without initial
+// values, so the table must make its nodes value-initialised.
+TEST_F(KNodeTableTest, AFreshNodeHasNoTriggersMessagesOrCounts)
+{
+  for (const char *Name : {"fresh1", "fresh2", "fresh3"}) {
+    SCOPED_TRACE(Name);
+    // Memory of a node's size filled with a pattern and given back, so that the node about to
+    // be made likely takes it.
+    void *Dirty = ::operator new(sizeof(knode_t));
+    memset(Dirty, 0xA5, sizeof(knode_t));
+    ::operator delete(Dirty);
+    knode_t *N = Add(Name);
+    ASSERT_NE(nullptr, N);
+    EXPECT_EQ(nullptr, N->T);
+    EXPECT_EQ(nullptr, N->MB);
+    EXPECT_EQ(nullptr, N->RM);
+    EXPECT_EQ(0, N->TaskCount);
+    EXPECT_EQ(0, N->EProcCount);
+    EXPECT_EQ(0.0, N->MaxLoad);
+  }
+}
+
 TEST_F(KNodeTableTest, FullTableRefusesAndKeepsTheFirstRefusedName)
 {
   KNodeTableFree();

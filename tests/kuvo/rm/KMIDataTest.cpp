@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "KJobFind.h"
 #include "KMITestUtil.h"
@@ -251,6 +253,62 @@ TEST_F(KMIDataTest, ClusterQueryMapsNodesWithHopCountOneAndTheGlobalNode)
   N->HopCount = 5;
   ASSERT_EQ(SUCCESS, __KMClusterQueryPostLoad(R, nullptr, nullptr));
   EXPECT_EQ(5, N->HopCount);
+}
+
+// A first report of thousands of nodes builds the manager's list as adding them one at a time
+// does: in report order, a node reported twice listed once, and nodes the list held already
+// (not yet seen by this manager) counted up in place rather than listed again.
+TEST_F(KMIDataTest, LargeFirstReportListsNodesAsOneAtATimeAdds)
+{
+  const int Count = 3000;
+  auto Name = [](int I) { return "big" + std::to_string(I); };
+  // Two nodes listed before the report, one of them twice: their first entries count up.
+  knode_t *Held[2] = {};
+  for (int I = 0; I < 2; I++)
+    ASSERT_EQ(SUCCESS, KNodeAdd(Name(I * 7).c_str(), &Held[I]));
+  int At = 0;
+  for (knode_t *N : {Held[0], Held[1], Held[0]}) {
+    ASSERT_EQ(SUCCESS, KNLSetNodeAtIndex(&R->NL, At, N));
+    ASSERT_EQ(SUCCESS, KNLSetTCAtIndex(&R->NL, At++, 1));
+  }
+  ASSERT_EQ(SUCCESS, KNLTerminateAtIndex(&R->NL, At));
+  knl_t Want;
+  Want.Copy(R->NL);
+
+  std::string Data = "<Data>";
+  std::vector<int> Order;
+  for (int I = 0; I < Count; I++) {
+    Order.push_back(I);
+    if (I % 5 == 0)
+      Order.push_back(I / 2); // reported again later in the same reply
+  }
+  for (int I : Order)
+    Data += "<node NODEID=\"" + Name(I) + "\" NODESTATE=\"Idle\"/>";
+  Answer(Data + "</Data>");
+  ASSERT_EQ(SUCCESS, KMClusterQuery(R, nullptr, nullptr, nullptr));
+
+  // The one-at-a-time road: a node is added when this manager had not seen it yet.
+  std::vector<bool> Seen(static_cast<size_t>(Count), false);
+  for (int I : Order) {
+    if (Seen[static_cast<size_t>(I)])
+      continue;
+    Seen[static_cast<size_t>(I)] = true;
+    knode_t *N = nullptr;
+    ASSERT_EQ(SUCCESS, KNodeFind(Name(I).c_str(), &N));
+    KNLAddNode(&Want, N, 1, true, nullptr);
+  }
+  ASSERT_EQ(Count + 1, KNLCount(&R->NL)) << "every node once, and the second entry held before";
+  ASSERT_EQ(KNLCount(&Want), KNLCount(&R->NL));
+  for (int I = 0; I <= KNLCount(&Want); I++) {
+    ASSERT_EQ(KNLReturnNodeAtIndex(&Want, I), KNLReturnNodeAtIndex(&R->NL, I)) << I;
+    ASSERT_EQ(KNLGetTCAtIndex(&Want, I), KNLGetTCAtIndex(&R->NL, I)) << I;
+  }
+  EXPECT_EQ(2, KNLGetTCAtIndex(&R->NL, 0)) << "held before and reported: counted up";
+  EXPECT_EQ(2, KNLGetTCAtIndex(&R->NL, 1));
+  EXPECT_EQ(1, KNLGetTCAtIndex(&R->NL, 2)) << "the second entry of a node is left alone";
+  EXPECT_EQ(Held[0], KNLReturnNodeAtIndex(&R->NL, 2));
+  EXPECT_EQ(1, KNLGetTCAtIndex(&R->NL, Count));
+  EXPECT_EQ(Count + 3, KNLSumTC(&R->NL));
 }
 
 TEST_F(KMIDataTest, NodeNotReportedForMoreThanThreeHundredSecondsGoesDown)

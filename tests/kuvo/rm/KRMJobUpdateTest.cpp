@@ -379,6 +379,41 @@ TEST_F(KRMJobUpdateTest, ReorderedTasksKeepOrRebuildTheNodeList)
   bmunset(&A->IFlags, krmifNoTaskOrdering);
 }
 
+// A wide job's task list of thousands of entries, with its nodes repeated and out of order,
+// rebuilds the node list as adding the tasks one at a time does: a node once, in the order of
+// its first task, counting its tasks.
+TEST_F(KRMJobUpdateTest, WideTaskListRebuildsTheListAsOneAtATimeAdds)
+{
+  std::vector<knode_t *> Wide;
+  for (int I = 0; I < 1200; I++) {
+    knode_t *N = nullptr;
+    ASSERT_EQ(SUCCESS, KNodeAdd(("w" + std::to_string(I)).c_str(), &N));
+    N->State = knsBusy;
+    N->RM = A;
+    N->CRes.Procs = 4;
+    Wide.push_back(N);
+  }
+  std::vector<int> TL;
+  for (int T = 0; T < 4000; T++)
+    TL.push_back(Wide[static_cast<size_t>((T * 7919) % 1200)]->Index); // every node, 3 or 4 times
+  TL.push_back(-1);
+  kjob_t *J = Running("wide", 60, {Slot(0)});
+  KNLClear(&J->NodeList); // the manager's list rebuilds it
+  EXPECT_EQ(SUCCESS, KRMJobPostUpdate(J, TL.data(), kjsRunning, A));
+
+  knl_t Want;
+  for (size_t T = 0; T + 1 < TL.size(); T++)
+    KNLAddNode(&Want, KNodeTableGet(TL[T]), 1, true, nullptr);
+  ASSERT_EQ(1200, KNLCount(&Want));
+  ASSERT_EQ(KNLCount(&Want), KNLCount(&J->NodeList));
+  for (int I = 0; I <= KNLCount(&Want); I++) {
+    ASSERT_EQ(KNLReturnNodeAtIndex(&Want, I), KNLReturnNodeAtIndex(&J->NodeList, I)) << I;
+    ASSERT_EQ(KNLGetTCAtIndex(&Want, I), KNLGetTCAtIndex(&J->NodeList, I)) << I;
+  }
+  EXPECT_EQ(4000, KNLSumTC(&J->NodeList));
+  EXPECT_EQ(std::vector<int>(TL.begin(), TL.end() - 1), Map(J));
+}
+
 TEST_F(KRMJobUpdateTest, BadTaskEntriesStopTheRebuild)
 {
   const int Size = KSched.M[kxoNode];

@@ -1,11 +1,14 @@
 #include "KRsvNL.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "KACL.h"
 #include "KClass.h"
 #include "KUBitmap.h"
 #include "KNL.h"
+#include "KNode.h"
 #include "KRsvAdjust.h"
 #include "KRsvConfigure.h"
 #include "KUStr.h"
@@ -197,6 +200,103 @@ TEST_F(KRsvNLTest, ModifyNodeListWithACommaListAndRecount)
   EXPECT_EQ(0, R->ReqNC) << "an unset count stays unset";
   ASSERT_EQ(SUCCESS, KRsvModifyNodeList(R, kDecr, "n2", TRUE, Msg));
   EXPECT_STREQ("n1", R->HostExp);
+}
+
+// Lists that start with a node listed twice, for the large-list tests: entries 0 and 2 hold
+// First, entry 1 Second, with the counts given.
+static void KRsvNLTestTwice(knl_t *NL, knode_t *First, knode_t *Second, int TC0, int TC1, int TC2)
+{
+  const std::pair<knode_t *, int> E[] = {{First, TC0}, {Second, TC1}, {First, TC2}};
+  for (int I = 0; I < 3; I++) {
+    ASSERT_EQ(SUCCESS, KNLSetNodeAtIndex(NL, I, E[I].first));
+    ASSERT_EQ(SUCCESS, KNLSetTCAtIndex(NL, I, E[I].second));
+  }
+  ASSERT_EQ(SUCCESS, KNLTerminateAtIndex(NL, 3));
+}
+
+static void KRsvNLTestSameList(const knl_t &Want, const knl_t &Got)
+{
+  ASSERT_EQ(KNLCount(&Want), KNLCount(&Got));
+  for (int I = 0; I <= KNLCount(&Want); I++) {
+    ASSERT_EQ(KNLReturnNodeAtIndex(&Want, I), KNLReturnNodeAtIndex(&Got, I)) << I;
+    ASSERT_EQ(KNLGetTCAtIndex(&Want, I), KNLGetTCAtIndex(&Got, I)) << I;
+  }
+}
+
+// Adding thousands of nodes (an "ALL" expression between names given again) to lists that
+// already hold nodes, one of them twice, builds both lists as adding the nodes one at a time
+// does: a node present keeps its count, a new node comes last with one task.
+TEST_F(KRsvNLTest, ModifyNodeListAddsALargeExpressionAsOneAtATimeAdds)
+{
+  KSched.M[kxoNode] = 4096;
+  KNodeTableReset();
+  std::vector<knode_t *> Nodes;
+  for (int I = 0; I < 2500; I++)
+    Nodes.push_back(Node(("m" + std::to_string(I)).c_str(), 4));
+  krsv_t *R = Rsv("r1");
+  KRsvNLTestTwice(&R->NL, Nodes[10], Nodes[20], 1, 2, 3);
+  KRsvNLTestTwice(&R->ReqNL, Nodes[30], Nodes[10], 4, 5, 6);
+  knl_t WantNL, WantReq;
+  WantNL.Copy(R->NL);
+  WantReq.Copy(R->ReqNL);
+  char Msg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KRsvModifyNodeList(R, kAdd, "m7 ALL,m7,m2499", FALSE, Msg));
+  EXPECT_STREQ("NOTE:  2503 hosts added to rsv r1\n", Msg);
+
+  std::vector<knode_t *> Order = {Nodes[7]};
+  node_iter Iter;
+  knode_t *N = nullptr;
+  while (Iter.get_next(&N) == SUCCESS)
+    Order.push_back(N);
+  Order.push_back(Nodes[7]);
+  Order.push_back(Nodes[2499]);
+  for (knode_t *A : Order) {
+    KNLAddNode(&WantNL, A, 1, false, nullptr);
+    KNLAddNode(&WantReq, A, 1, false, nullptr);
+  }
+  KRsvNLTestSameList(WantNL, R->NL);
+  KRsvNLTestSameList(WantReq, R->ReqNL);
+  EXPECT_EQ(2501, KNLCount(&R->NL)) << "each node once, and the entry held twice";
+  EXPECT_EQ(1 + 2 + 3 + 1 + 2497, KNLSumTC(&R->NL)) << "counts of nodes present are kept";
+  EXPECT_EQ(R->AllocNC, KNLCount(&R->NL));
+}
+
+// Populating from a requested list of thousands of entries, a node named twice in it, gives
+// the node once with the counts of both entries, as adding them one at a time does.
+TEST_F(KRsvNLTest, PopulateFromALargeRequestedListAsOneAtATimeAdds)
+{
+  KSched.M[kxoNode] = 4096;
+  KNodeTableReset();
+  std::vector<knode_t *> Nodes;
+  for (int I = 0; I < 3000; I++)
+    Nodes.push_back(Node(("p" + std::to_string(I)).c_str(), 4));
+  krsv_t *R = Rsv("r1");
+  KUStrDup(&R->HostExp, "ALL");
+  std::vector<std::pair<knode_t *, int>> Req;
+  for (int I = 0; I < 3000; I++)
+    Req.emplace_back(Nodes[static_cast<size_t>((I * 1013) % 3000)], 1 + I % 3);
+  Req.emplace_back(Nodes[5], 2); // named again: counted on its first entry
+  int At = 0;
+  for (const auto &[RN, TC] : Req) {
+    ASSERT_EQ(SUCCESS, KNLSetNodeAtIndex(&R->ReqNL, At, RN));
+    ASSERT_EQ(SUCCESS, KNLSetTCAtIndex(&R->ReqNL, At++, TC));
+  }
+  ASSERT_EQ(SUCCESS, KNLTerminateAtIndex(&R->ReqNL, At));
+  ASSERT_EQ(SUCCESS, KRsvPopulateNL(R));
+
+  knl_t Want;
+  for (const auto &[RN, TC] : Req)
+    KNLAdd(&Want, RN, TC);
+  KRsvNLTestSameList(Want, R->NL);
+  EXPECT_EQ(3000, KNLCount(&R->NL));
+  int Index = -1;
+  ASSERT_EQ(SUCCESS, KNLFind(&R->NL, Nodes[5], &Index));
+  int FirstTC = 0;
+  for (int I = 0; I < 3000; I++)
+    if ((I * 1013) % 3000 == 5)
+      FirstTC = 1 + I % 3;
+  EXPECT_EQ(FirstTC + 2, KNLGetTCAtIndex(&R->NL, Index));
+  EXPECT_EQ(R->AllocTC, KNLSumTC(&R->NL));
 }
 
 TEST(KRsvAppendAnchoredName, EscapesRegularExpressionCharacters)

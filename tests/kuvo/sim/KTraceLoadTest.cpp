@@ -278,6 +278,54 @@ TEST_F(KTraceLoadTest, RequestedHostsAreLookedUpWithTheDefaultDomain)
   EXPECT_EQ(1, KNLCount(&J->ReqHList)) << "a name that is no node is skipped";
 }
 
+// A wide job's host lists of thousands of names, nodes repeated and out of order, build the
+// job's lists as adding the hosts one at a time does: the requested list keeps one entry per
+// node, the allocated lists count a node's tasks on its first entry.
+TEST_F(KTraceLoadTest, WideHostListsBuildTheListsAsOneAtATimeAdds)
+{
+  std::vector<knode_t *> Nodes;
+  for (int I = 0; I < 1000; I++) {
+    knode_t *N = nullptr;
+    ASSERT_EQ(SUCCESS, KNodeAdd(("h" + std::to_string(I)).c_str(), &N));
+    Nodes.push_back(N);
+  }
+  std::vector<knode_t *> Order;
+  std::string Hosts;
+  for (int T = 0; T < 3000; T++) {
+    knode_t *N = Nodes[static_cast<size_t>((T * 337) % 1000)]; // each node three times
+    Order.push_back(N);
+    Hosts += (Hosts.empty() ? "" : ",") + std::string(N->Name);
+  }
+  auto Same = [](const knl_t &Want, const knl_t &Got) {
+    ASSERT_EQ(KNLCount(&Want), KNLCount(&Got));
+    for (int I = 0; I <= KNLCount(&Want); I++) {
+      ASSERT_EQ(KNLReturnNodeAtIndex(&Want, I), KNLReturnNodeAtIndex(&Got, I)) << I;
+      ASSERT_EQ(KNLGetTCAtIndex(&Want, I), KNLGetTCAtIndex(&Got, I)) << I;
+    }
+  };
+
+  kjob_t *J = Temp();
+  ASSERT_EQ(SUCCESS, Load(TraceLine().Set(43, Hosts + ":ghost").Text(), J));
+  knl_t WantReq;
+  for (knode_t *N : Order)
+    KNLAddNode(&WantReq, N, 1, false, nullptr);
+  Same(WantReq, J->ReqHList);
+  EXPECT_EQ(1000, KNLCount(&J->ReqHList));
+  EXPECT_EQ(1000, KNLSumTC(&J->ReqHList)) << "a node named again is not counted again";
+
+  kjob_t *P = Temp();
+  ASSERT_EQ(SUCCESS, Load(TraceLine().Set(7, "3000").Set(41, Hosts).Text(), P, ksmProfile));
+  knl_t WantAlloc;
+  for (knode_t *N : Order)
+    KNLAddNode(&WantAlloc, N, 1, true, nullptr);
+  Same(WantAlloc, P->NodeList);
+  Same(WantAlloc, P->Req[0]->NodeList);
+  EXPECT_EQ(1000, KNLCount(&P->NodeList));
+  EXPECT_EQ(3000, KNLSumTC(&P->NodeList)) << "a node's tasks counted on its one entry";
+  ASSERT_NE(nullptr, P->MasterHostName);
+  EXPECT_STREQ(Order[0]->Name, P->MasterHostName);
+}
+
 TEST_F(KTraceLoadTest, ReservationClassAndCredentials)
 {
   kjob_t *J = Temp();
@@ -312,6 +360,70 @@ TEST_F(KTraceLoadTest, BodyFormatsWithoutAPositionalReading)
   KSim.WorkloadTraceFileFormat = keffJson;
   kjob_t *J = Temp();
   EXPECT_EQ(SUCCESS, Load("10:00:00 1700000000:2 job job.9 JOBEND {\"Name\":\"job.9\"}\n", J));
+}
+
+// JSON trace records: the object from the line's first brace, up to its own closing brace,
+// goes to the job reader through the server's own JSON reader. Each line is taken (no
+// rejection counted); what could not be read leaves the job as its header made it.
+TEST_F(KTraceLoadTest, JsonRecordsAreReadUpToTheirObjectsEnd)
+{
+  KSim.WorkloadTraceFileFormat = keffJson;
+  auto Nested = [](int Depth) {
+    std::string S = "{\"name\":\"deep\",\"x\":";
+    for (int I = 1; I < Depth; I++)
+      S += "[";
+    for (int I = 1; I < Depth; I++)
+      S += "]";
+    return S + "}";
+  };
+  struct Row {
+    const char *Name;
+    std::string Object;
+    const char *WantName; // null = not read: the temporary record's name stays
+    long WantWC;          // 0 = not checked
+    const char *WantCmd;  // null = none
+  };
+  const Row Rows[] = {
+    {"plain record", "{\"name\":\"job.9\",\"duration\":600,\"commandFile\":\"/bin/run\"}", "job.9",
+     600, "/bin/run"},
+    {"words after the object are not read", "{\"name\":\"job.10\"} {\"name\":\"other\"} tail",
+     "job.10", 0, nullptr},
+    {"braces and brackets inside strings", "{\"name\":\"job.11\",\"commandFile\":\"/x}{y]\"}",
+     "job.11", 0, "/x}{y]"},
+    {"escaped quote before a brace", "{\"name\":\"job.12\",\"commandFile\":\"a\\\"}b\"}", "job.12",
+     0, "a\"}b"},
+    {"escaped backslash ends a string", "{\"commandFile\":\"c:\\\\\",\"name\":\"job.13\"}",
+     "job.13", 0, "c:\\"},
+    {"64 levels", Nested(64), "deep", 0, nullptr},
+    {"65 levels are not read", Nested(65), nullptr, 0, nullptr},
+    {"cut short", "{\"name\":\"job.14\",\"duration\":60", nullptr, 0, nullptr},
+    {"names without quotes", "{name:\"job.15\"}", nullptr, 0, nullptr},
+    {"a comment is not JSON", "{\"name\":\"job.16\" /* note */}", nullptr, 0, nullptr},
+    {"a closing brace first", "} {\"name\":\"job.17\"}", "job.17", 0, nullptr},
+  };
+  int Lines = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjob_t *J = Temp();
+    const std::string Before = J->Name;
+    const std::string Line = "10:00:00 1700000000:2 job job.x JOBEND " + R.Object + "\n";
+    EXPECT_EQ(SUCCESS, Load(Line, J));
+    Lines++;
+    EXPECT_EQ((R.WantName != nullptr) ? R.WantName : Before, std::string(J->Name));
+    if (R.WantWC != 0) {
+      EXPECT_EQ(R.WantWC, J->SpecWCLimit[0]);
+    }
+    if (R.WantCmd == nullptr) {
+      EXPECT_EQ(nullptr, J->Env.Cmd);
+    } else if (J->Env.Cmd == nullptr) {
+      ADD_FAILURE() << "no command file";
+    } else {
+      EXPECT_STREQ(R.WantCmd, J->Env.Cmd);
+    }
+  }
+  EXPECT_EQ(Lines, KSim.JTLines);
+  EXPECT_EQ(Lines, KSim.ProcessJC);
+  EXPECT_EQ(0, KSim.RejectJC) << "JSON records are never refused";
 }
 
 TEST_F(KTraceLoadTest, WrittenRecordsReadBackWithTheSameFields)

@@ -508,3 +508,45 @@ TEST_F(KUIJobCtlTest, AdministratorStartOnAHostList)
   EXPECT_EQ(SUCCESS, KNLGetNodeAtIndex(&J102->Req[0]->NodeList, 0, &Got));
   EXPECT_EQ(N, Got);
 }
+
+// A host list with nodes named again and out of order (as many names as a request's value
+// may hold) reaches the allocation as adding the names one at a time builds it: one entry per
+// node counting its tasks.
+TEST_F(KUIJobCtlTest, AdministratorStartOnAHostListNamingNodesAgain)
+{
+  std::vector<knode_t *> Nodes;
+  for (int I = 0; I < 12; I++) {
+    knode_t *N = nullptr;
+    ASSERT_EQ(SUCCESS, KNodeAdd(("wn" + std::to_string(I)).c_str(), &N));
+    N->State = N->EState = knsIdle;
+    N->CRes.Procs = N->ARes.Procs = 4;
+    N->RM = &KRM[0];
+    Nodes.push_back(N);
+  }
+  std::string Hosts;
+  knl_t Want;
+  for (int T = 0; T < 32; T++) {
+    knode_t *N = Nodes[static_cast<size_t>((T * 5) % 12)]; // each node two or three times
+    Hosts += (Hosts.empty() ? "" : ",") + std::string(N->Name);
+    KNLAddNode(&Want, N, 1, true, nullptr);
+  }
+  KPar[0].ARes.Procs = 48;
+  KSched.JobMaxTaskCount = 4096;
+  J102->Request.TC = J102->Req[0]->TaskCount = 32;
+  J102->Request.NC = 12;
+  const std::string Request = "<Request action=\"start\" job=\"102\"><Where name=\"HostList\">" +
+                              Hosts + "</Where><Where name=\"Flags\">ignorepolicies</Where></Request>";
+  EXPECT_EQ(SUCCESS, Send(Request.c_str(), "root"));
+  EXPECT_EQ("job '102' started on 32 procs\n", Reply);
+  // The allocation orders the nodes by its policy: the entries are compared by name.
+  auto Entries = [](const knl_t &NL) {
+    std::vector<std::pair<std::string, int>> E;
+    for (int I = 0; I < KNLCount(&NL); I++)
+      E.emplace_back(KNLReturnNodeAtIndex(&NL, I)->Name, KNLGetTCAtIndex(&NL, I));
+    std::sort(E.begin(), E.end());
+    return E;
+  };
+  ASSERT_EQ(12, KNLCount(&Want));
+  EXPECT_EQ(Entries(Want), Entries(J102->Req[0]->NodeList));
+  EXPECT_EQ(32, KNLSumTC(&J102->Req[0]->NodeList));
+}
