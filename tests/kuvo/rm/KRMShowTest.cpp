@@ -774,7 +774,7 @@ TEST_F(KRMShowTest, LicenseManagerStatistics)
   KSched.M[kxoxGRes] = 16;
   ASSERT_EQ(1, KUGenericGetIndex(keGRes, "matlab", kAdd));
   ASSERT_EQ(2, KUGenericGetIndex(keGRes, "fluent", kAdd));
-  knode_t N;
+  knode_t N{};
   KUStrCpy(N.Name, "GLOBAL", sizeof(N.Name));
   KSNLSetCount(&N.CRes.GenericRes, 1, 10);
   KSNLSetCount(&N.ARes.GenericRes, 1, 4);

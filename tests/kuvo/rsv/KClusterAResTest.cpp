@@ -464,7 +464,7 @@ TEST_F(KClusterAResTest, GlobalNodeResourcesFloat)
 {
   const int Lic = KUMAGetIndex(keGRes, "lic", kAdd);
   ASSERT_GT(Lic, 0);
-  knode_t GN;
+  knode_t GN{};
   GN.DRes.GenericRes.SetCount(Lic, 5);
   KSched.GN = &GN;
   const int RC = Text0("minprocs=4,gres=lic:2");
