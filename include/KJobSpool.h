@@ -17,10 +17,22 @@
 #include "kuvo.h"
 
 // TRUE when J is to be written at the checkpoint pass: never without a user; always an array
-// master; never a virtual-machine mapping job that was not made persistent; a job whose
-// effective queue time is positive and was exceeded by more than 30 seconds; otherwise every
-// state but Idle, Hold, NONE and NotQueued.
+// master; never a virtual-machine mapping job that was not made persistent; always a job
+// whose record is its only full copy (KJobCPIsOnlyCopy); a job whose effective queue time is
+// positive and was exceeded by more than 30 seconds; otherwise every state but Idle, Hold,
+// NONE and NotQueued.
 kbool_t KJobShouldCheckpoint(const kjob_t *J);
+
+// TRUE when J's spool record is the only full copy of the job: it went to a native resource
+// manager, whose workload query reports a job's state, user and times but not its holds,
+// working directory, script, name or other submission data, and it has not finished. Such a
+// job keeps its record from its migration on (outside simulation), so that a restart applies
+// it to the job the manager reports.
+kbool_t KJobCPIsOnlyCopy(const kjob_t *J);
+
+// TRUE when resource manager R keeps no copy of its jobs' submission data (a native manager,
+// outside simulation): the jobs it runs keep their spool records.
+kbool_t KJobCPManagerKeepsNoData(const krm_t *R);
 
 // The checkpoint payload of J (its XML in checkpoint form) into Out (cleared first). The
 // job's lapsed messages are purged first. Without the allocated node and host lists, and for

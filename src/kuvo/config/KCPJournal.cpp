@@ -14,6 +14,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "KJobDir.h"
 #include "KCPSpool.h"
@@ -39,8 +41,29 @@ struct __kcpjgroup_t {
   unsigned long long Appended = 0; // appends numbered so far (under KSubJournal.Lock)
   unsigned long long Synced = 0;   // appends known on disk
   bool Syncing = false;            // a thread is syncing
-  unsigned long long Failed = 0;   // the last append a failed sync covered
+  // Appends a failed sync covered, as (after, up to] ranges, and the deferred appends whose
+  // threads have not yet learnt how their sync went: a range goes once no such append lies
+  // in it. An append a good sync covered never fails, whatever a later sync does.
+  std::vector<std::pair<unsigned long long, unsigned long long>> Failed;
+  std::multiset<unsigned long long> Pending;
   long Syncs = 0;                  // syncs made (tests)
+
+  bool FailedAt(unsigned long long N) const
+  {
+    for (const auto &F : Failed)
+      if (N > F.first && N <= F.second)
+        return true;
+    return false;
+  }
+  // Append N's thread has its answer (or dropped its wait).
+  void Collected(unsigned long long N)
+  {
+    auto It = Pending.find(N);
+    if (It != Pending.end())
+      Pending.erase(It);
+    const unsigned long long Low = Pending.empty() ? ~0ULL : *Pending.begin();
+    std::erase_if(Failed, [Low](const auto &F) { return F.second < Low; });
+  }
 };
 __kcpjgroup_t __KCPJGroup;
 thread_local bool __KCPJDefer = false;            // this thread's next append is not synced
@@ -332,7 +355,10 @@ int KCPSubmitJournalAddEntry(const std::string &Submit, kjob_action_t *J)
   SJ.OutstandingEntries++;
   if (Defer) {
     std::scoped_lock G(__KCPJGroup.M);
+    if (__KCPJMine != 0)
+      __KCPJGroup.Collected(__KCPJMine); // a second append without a sync between
     __KCPJMine = ++__KCPJGroup.Appended;
+    __KCPJGroup.Pending.insert(__KCPJMine);
   }
   return SUCCESS;
 }
@@ -340,6 +366,10 @@ int KCPSubmitJournalAddEntry(const std::string &Submit, kjob_action_t *J)
 void KCPSubmitJournalDeferSync()
 {
   __KCPJDefer = true;
+  if (__KCPJMine != 0) { // an earlier deferred append whose sync was never asked for
+    std::scoped_lock G(__KCPJGroup.M);
+    __KCPJGroup.Collected(__KCPJMine);
+  }
   __KCPJMine = 0;
 }
 
@@ -364,32 +394,47 @@ int KCPSubmitJournalSync()
     L.unlock();
     unsigned long long Target = 0;
     int FD = -1;
+    bool Open = false;
+    int E = 0;
+    std::string File;
     {
       std::scoped_lock J(KSubJournal.Lock);
       {
         std::scoped_lock GL(G.M);
         Target = G.Appended;
       }
-      if (KSubJournal.FP != nullptr)
-        FD = fcntl(fileno(KSubJournal.FP), F_DUPFD_CLOEXEC, 0);
+      File = KSubJournal.FileName;
+      Open = KSubJournal.FP != nullptr;
+      if (Open && (FD = fcntl(fileno(KSubJournal.FP), F_DUPFD_CLOEXEC, 0)) < 0)
+        E = errno;
     }
-    const bool OK = FD >= 0 && fdatasync(FD) == 0;
-    const int E = errno;
-    if (FD >= 0)
+    bool OK = false;
+    if (FD >= 0) {
+      OK = fdatasync(FD) == 0;
+      if (!OK)
+        E = errno;
       close(FD);
+    }
     L.lock();
     G.Syncing = false;
     G.Syncs++;
     if (!OK) {
-      G.Failed = Target;
-      KLOG(1, fCKPT, klALERT, "cannot sync submit journal '%s', errno: %d (%s)\n",
-           KSubJournal.FileName.c_str(), E, KOSErrText(E));
+      // Only the appends this sync was to cover: those before it were covered by others.
+      G.Failed.emplace_back(G.Synced, Target);
+      if (Open)
+        KLOG(1, fCKPT, klALERT, "cannot sync submit journal '%s', errno: %d (%s)\n",
+             File.c_str(), E, KOSErrText(E));
+      else
+        KLOG(1, fCKPT, klALERT, "cannot sync submit journal '%s': it was closed\n",
+             File.c_str());
     }
     if (Target > G.Synced)
       G.Synced = Target;
     G.Done.notify_all();
   }
-  return (G.Failed >= Mine) ? FAILURE : SUCCESS;
+  const bool Failed = G.FailedAt(Mine);
+  G.Collected(Mine);
+  return Failed ? FAILURE : SUCCESS;
 }
 
 long KCPSubmitJournalSyncs()
@@ -579,7 +624,9 @@ void KCPSubmitJournalReset()
 {
   {
     std::scoped_lock G(__KCPJGroup.M);
-    __KCPJGroup.Appended = __KCPJGroup.Synced = __KCPJGroup.Failed = 0;
+    __KCPJGroup.Appended = __KCPJGroup.Synced = 0;
+    __KCPJGroup.Failed.clear();
+    __KCPJGroup.Pending.clear();
     __KCPJGroup.Syncs = 0;
   }
   __KCPJDefer = false;

@@ -212,12 +212,19 @@ int KJobMigrate(kjob_t **JP, krm_t *SpecR, bool DoPurgeSource, char *JobID, char
     *JP = Before;
   J = *JP;
 
-  KJobRemoveCP(J);
+  // A destination that keeps the job's submission data takes over from the spool record
+  // (removed under its old name, before the destination's id renames it); one that keeps none
+  // leaves the record as the only full copy, rewritten below to name its destination.
+  const bool KeepRecord = KJobCPManagerKeepsNoData(Dest) == TRUE;
+  if (!KeepRecord)
+    KJobRemoveCP(J);
   char Short[KMAX_NAME] = "";
   const char *Full = (Name[0] != '\0') ? Name : J->Name;
   KJobGetName(nullptr, Full, Dest, Short, sizeof(Short), kjnShortName);
   KJobSetAttr(J, kjaDRMJID, (void **)Full, kdfString, kSet);
   KJobSetAttr(J, kjaDRM, reinterpret_cast<void **>(Dest), kdfOther, kSet);
+  if (KeepRecord && KJobCPIsOnlyCopy(J) == TRUE)
+    KJobWriteCPToFile(J);
   if (Dest->Type == krmtKuvo) {
     J->SubState = kjsstMigrated;
     kjob_t *Master = nullptr;

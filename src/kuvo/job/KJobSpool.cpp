@@ -38,6 +38,18 @@ static bool __IsFinished(KJobStateEnum S)
   return S == kjsRemoved || S == kjsCompleted || S == kjsVacated;
 }
 
+kbool_t KJobCPManagerKeepsNoData(const krm_t *R)
+{
+  return (R != nullptr && R->Type == krmtNative && KSched.Mode != ksmSim) ? TRUE : FALSE;
+}
+
+kbool_t KJobCPIsOnlyCopy(const kjob_t *J)
+{
+  if (J == nullptr || __IsFinished(J->State))
+    return FALSE;
+  return KJobCPManagerKeepsNoData(J->DestinationRM);
+}
+
 kbool_t KJobShouldCheckpoint(const kjob_t *J)
 {
   if (J == nullptr || J->Credential.U == nullptr)
@@ -47,6 +59,8 @@ kbool_t KJobShouldCheckpoint(const kjob_t *J)
   if (J->System != nullptr && J->System->JobType == ksjtVMMap &&
       bmisset(&J->System->MCMFlags, kcmPersistent) == FALSE)
     return FALSE;
+  if (KJobCPIsOnlyCopy(J) == TRUE)
+    return TRUE;
   if (J->EffQueueDuration > 0 &&
       KSched.Time - static_cast<long>(J->SubmitTime) - J->EffQueueDuration > KJOB_CP_QUEUE_GRACE)
     return TRUE;

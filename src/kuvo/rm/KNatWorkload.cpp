@@ -31,6 +31,7 @@
 #include "KRMFunc.h"
 #include "KRMJobLoad.h"
 #include "KRMJobUpdate.h"
+#include "KS3Queue.h"
 #include "KSysAction.h"
 #include "KUArray.h"
 #include "KUKeyword.h"
@@ -99,6 +100,26 @@ static void __KNatWorkloadNote(krm_t *R, const char *Fmt, const char *A, const c
   KMBAdd(&R->MB, Note, nullptr, kmbtNONE, 0, 0, nullptr);
 }
 
+// A job this manager reports that the start-up read back from its spool record before the
+// manager's first report (its first queries failed or came late) was filed in the internal
+// queue, though its record names this manager as where it went. It is this manager's job, as
+// when the manager reports it first: off the internal queue's list (which would otherwise
+// send it again), placed on this manager's nodes (the internal queue has none), and with its
+// task count as its one form (its record keeps no list of forms).
+static void __KNatWorkloadAdopt(krm_t *R, kjob_t *J)
+{
+  krm_t *S = J->SubmitRM;
+  if (S == nullptr || S == R || J->DestinationRM != R || !bmisset(&S->IFlags, krmifLocalQueue) ||
+      KS3HasLocalJob(S, J->Name) == FALSE)
+    return;
+  KLOG(3, fNAT, klINFO, "job '%s' read back from its spool record is reported by rm '%s'\n",
+       J->Name, R->Name);
+  KS3RemoveLocalJob(S, J->Name);
+  for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++)
+    J->Req[I]->RMIndex = R->Index;
+  __KNatWorkloadOwnShape(J);
+}
+
 // An active or idle record: update a known job, create an unknown one.
 static void __KNatWorkloadLive(krm_t *R, const char *Name, const std::string &AttrBuf,
                                int *NewWCountP)
@@ -106,6 +127,8 @@ static void __KNatWorkloadLive(krm_t *R, const char *Name, const std::string &At
   const bool Slave = bmisset(&R->Flags, krmfNoCreateAll);
   kjob_t *J = nullptr;
   if (KJobFind(Name, &J, kjsmExtended) == SUCCESS && J != nullptr) {
+    if (!Slave)
+      __KNatWorkloadAdopt(R, J);
     KNatJobPreUpdate(J, R);
     if (!Slave)
       KRMJobPreUpdate(J);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -360,6 +361,47 @@ TEST_F(KCPJournalTest, SubmissionsArrivingTogetherShareOneSync)
   for (int ID : IDs)
     EXPECT_TRUE(JobExists(std::to_string(ID).c_str())) << "job " << ID;
   EXPECT_TRUE(JobExists(std::to_string(Plain).c_str()));
+}
+
+// A failed sync fails only the appends it was to cover. An append a good sync covered
+// succeeds even when its thread asks only after a later sync failed, and the appends after
+// the failure are covered by the next good sync. (The journal closed under a deferred append
+// makes its sync fail.)
+TEST_F(KCPJournalTest, AFailedSyncFailsOnlyTheAppendsItCovered)
+{
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
+  // Each submission runs in a thread of its own: the deferred append is the thread's.
+  auto Deferred = [](const char *User, bool CloseFirst) {
+    int Rc = -1;
+    std::thread T([&] {
+      KCPSubmitJournalDeferSync();
+      Submit(User, "<job/>");
+      if (CloseFirst)
+        KCPSubmitJournalClose();
+      Rc = KCPSubmitJournalSync();
+    });
+    T.join();
+    return Rc;
+  };
+  std::promise<void> Appended, Ask;
+  std::future<void> AskNow = Ask.get_future();
+  int Early = -1;
+  std::thread A([&] {
+    KCPSubmitJournalDeferSync();
+    Submit("ann", "<job/>");
+    Appended.set_value();
+    AskNow.wait();
+    Early = KCPSubmitJournalSync();
+  });
+  Appended.get_future().wait();
+  EXPECT_EQ(SUCCESS, Deferred("bob", false)) << "a good sync, covering ann's append too";
+  EXPECT_EQ(FAILURE, Deferred("cy", true)) << "the journal closed under its append";
+  Ask.set_value();
+  A.join();
+  EXPECT_EQ(SUCCESS, Early) << "ann's append was covered by the good sync before the failure";
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
+  EXPECT_EQ(SUCCESS, Deferred("dan", false)) << "the next good sync after the failure";
+  EXPECT_EQ(3, KCPSubmitJournalSyncs());
 }
 
 TEST_F(KCPJournalTest, OldLinesWaitForTheReplay)

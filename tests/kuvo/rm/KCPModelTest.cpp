@@ -34,10 +34,13 @@
 #include "KJobAttrText.h"
 #include "KJobLife.h"
 #include "KJobQueue.h"
+#include "KJobSetAttr.h"
 #include "KJobSpool.h"
 #include "KJobTable.h"
+#include "KJobFind.h"
 #include "KLog.h"
 #include "KMB.h"
+#include "KNat.h"
 #include "KNode.h"
 #include "KNodeDir.h"
 #include "KUHash.h"
@@ -53,6 +56,7 @@
 #include "KRsvDir.h"
 #include "KRsvRegister.h"
 #include "KRsvTable.h"
+#include "KS3Queue.h"
 #include "KSRConfig.h"
 #include "KSRTable.h"
 #include "KReqAttr.h"
@@ -444,6 +448,118 @@ class KCPModelTest : public ::testing::Test {
     return Out;
   }
 
+  // The native manager the restart cases report their job through (as configuration makes
+  // it again at each start).
+  static krm_t *NativeManager()
+  {
+    krm_t *R = nullptr;
+    EXPECT_EQ(SUCCESS, KRMAdd("nat1", &R));
+    if (R == nullptr)
+      return nullptr;
+    R->Type = krmtNative;
+    R->State = krmsActive;
+    R->SubType = krmstAgFull;
+    R->FuncURL[krmWorkloadQuery] = "exec:///bin/true";
+    return R;
+  }
+
+  // The native manager's workload query reports Line as this pass's output.
+  static void NativeReports(krm_t *R, const std::string &Line)
+  {
+    R->ND.WorkloadQueryData = Line;
+    R->WorkloadUpdateIteration = KSched.Iteration;
+    int W = -1, N = -1;
+    char Msg[KMAX_LINE] = "";
+    EXPECT_EQ(SUCCESS, KNatWorkloadQuery(R, &W, &N, Msg, nullptr)) << Msg;
+    EXPECT_EQ(1, W);
+  }
+
+  // What a job handed to the native manager holds that the manager's report does not give.
+  static std::string NativeJobSaved(const kjob_t *J)
+  {
+    std::string Out;
+    for (KJobAttrEnum A : {kjaHold, kjaIWD, kjaJobName, kjaUser, kjaGroup, kjaDRM, kjaCmdFile}) {
+      std::string V;
+      KJobAToString(J, A, V);
+      Out += std::string(KJobAttr[A]) + "=" + V + "\n";
+    }
+    return Out;
+  }
+
+  // A held job of alice with a working directory and a name, handed to the native manager
+  // R, is checkpointed; the server restarts, and R reports the job (by state, user and limit
+  // only) either in the first pass before the spool files are read, or only After passes
+  // later. The job comes back once, with everything its record saved.
+  void NativeJobAcrossARestart(bool ReportFirst, int After)
+  {
+    ModelFrame();
+    krm_t *R = NativeManager();
+    ASSERT_NE(nullptr, R);
+    kgcred_t *Alice = nullptr;
+    KUserFind("alice", &Alice);
+    kjob_t *J = MakeJob("201", Alice, kjsIdle);
+    ASSERT_NE(nullptr, J);
+    J->EffQueueDuration = 0; // held since its submission: never eligible
+    bmset(&J->Hold, khUser);
+    KUStrDup(&J->Env.IWD, "/work/alice/run7");
+    KUStrDup(&J->Env.Cmd, "/work/alice/run7/job.sh");
+    J->AName = nullptr;
+    const char *Name = "run7";
+    KJobSetAttr(J, kjaJobName, (void **)Name, kdfString, kSet);
+    J->DestinationRM = R;
+    KJobSetAttr(J, kjaDRMJID, (void **)"201", kdfString, kSet);
+    const std::string Before = NativeJobSaved(J);
+    ASSERT_EQ(TRUE, KJobShouldCheckpoint(J)) << "its record is the job's only full copy";
+    ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+
+    KSched.Shutdown = TRUE; // a stopping server keeps its jobs' spool files
+    ClearModel();
+    KCredTableReset();
+    KQOSTableReset();
+    KSchedReset();
+    KParReset();
+    KCPLoadReset();
+    KCPFreeBuffers();
+    KCPReset();
+    Defaults();
+    ModelFrame();
+    R = NativeManager();
+    ASSERT_NE(nullptr, R);
+    const std::string Report = "201 STATE=Idle UNAME=alice GNAME=staff WCLIMIT=3600\n";
+    ASSERT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), kckptSched));
+    ASSERT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), kckptRsv));
+    ASSERT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), kckptCJob));
+    if (ReportFirst)
+      NativeReports(R, Report); // the first pass's resource-manager cycle comes first
+    ASSERT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), kckptGeneral));
+    ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+    if (!ReportFirst) {
+      KSched.Iteration = After;
+      KSched.Time += After;
+      NativeReports(R, Report);
+    }
+
+    kjob_t *Back = nullptr;
+    ASSERT_EQ(SUCCESS, KJobFind("201", &Back, kjsmBasic));
+    EXPECT_EQ(Before, NativeJobSaved(Back));
+    EXPECT_EQ(R, Back->DestinationRM);
+    // The manager's job, as when it reports the job first: placed on its nodes, off the
+    // internal queue's list (which would send it again or defer it for want of nodes), and
+    // with its task count as its one form (start and reservation try a job's forms only).
+    EXPECT_EQ(R->Index, Back->Req[0]->RMIndex);
+    EXPECT_EQ(1, Back->Req[0]->TaskRequestList[1]);
+    krm_t *IRM = nullptr;
+    KRMGetInternal(&IRM);
+    EXPECT_EQ(FALSE, KS3HasLocalJob(IRM, "201"));
+    size_t Jobs = 0;
+    job_iter It;
+    kjob_t *X = nullptr;
+    KJobIterInit(&It);
+    while (KJobTableIterate(&It, &X) == SUCCESS)
+      Jobs++;
+    EXPECT_EQ(1u, Jobs) << "the job comes back once";
+  }
+
   std::string Dir, CPFile, SpoolDir;
 };
 
@@ -667,6 +783,28 @@ TEST_F(KCPModelTest, WholeModelSurvivesAKilledCheckpointWrite)
     RestoreNodes();
     EXPECT_EQ("", Diff(Before, Listings()));
   }
+}
+
+// -- jobs a native manager runs
+
+// A native manager reports a job's state, user and limits only: the job's spool record is
+// its only full copy, kept from its migration on and read back at a restart, whether the
+// manager reports the job before the spool files are read or only after them (its first
+// queries failed or came late). Before, such a job had no record while idle or held and
+// came back from the manager's line alone: hold, working directory and script lost.
+TEST_F(KCPModelTest, ANativeJobReportedBeforeTheSpoolPassKeepsItsRecord)
+{
+  NativeJobAcrossARestart(true, 0);
+}
+
+TEST_F(KCPModelTest, ANativeJobReportedAfterTheSpoolPassKeepsItsRecord)
+{
+  NativeJobAcrossARestart(false, 0);
+}
+
+TEST_F(KCPModelTest, ANativeJobFirstReportedPassesLaterKeepsItsRecord)
+{
+  NativeJobAcrossARestart(false, 3);
 }
 
 } // namespace
