@@ -83,6 +83,17 @@ int KCPSpoolWriterPlace(const char *FileName, const std::function<int()> &Write)
 // from its trace. The number of syncs the writer has made since the process started (files,
 // file systems, directories).
 unsigned long KCPSpoolWriterSyncCount();
+// The number of operations handed over so far: a mark that covers each of them.
+unsigned long KCPSpoolWriterMark();
+// Runs Fn once the batch holding every operation up to Mark has ended (synced, renamed and
+// its directories synced; a failed write is tried again later and does not hold Fn back):
+// on the writer's thread then, or at once on the caller's when that batch has ended already
+// or the writer does not run. The caller never waits for a sync. At the writer's stop every
+// waiting Fn runs after the last batch.
+void KCPSpoolWriterAfter(unsigned long Mark, std::function<void()> &&Fn);
+// Tests: Seam (empty: none) runs on the writer's thread after a batch's files are written and
+// before their sync.
+void KCPSpoolWriterSetSyncSeam(std::function<void()> Seam);
 // Waits until the batch holding everything handed over before the call has ended.
 // FAILURE when a write of the last batch failed: that record is not on disk yet (it is
 // tried again each second). SUCCESS at once when the writer does not run.

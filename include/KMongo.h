@@ -66,6 +66,12 @@ struct kmongodriver_t {
 // The driver on the legacy MongoDB C++ library.
 extern const kmongodriver_t KMongoLegacyDriver;
 
+// The driver connections use when none was set on the writer (SetDriver): none (null) until
+// the server's start-up registers the legacy one (KRegisterAll). Without a driver a connection
+// fails as a library that cannot start does (logged), so programs that never register it
+// (the client programs) do not link the library.
+void KMongoSetDefaultDriver(const kmongodriver_t *D);
+
 // Most removals remembered while the store is down; later ones are dropped (logged).
 #define KMONGO_MAX_PENDING_DELETES 10000
 
@@ -105,7 +111,7 @@ class KMongoInterface {
   // Throws std::invalid_argument "No object name given" for an empty Name.
   void KMongoDeleteO(const std::string &Name, KXMLOTypeEnum OType);
 
-  // Uses D for the connections from now on (null: the legacy driver). Tests.
+  // Uses D for the connections from now on (null: the default driver). Tests.
   void SetDriver(const kmongodriver_t *D);
   // Back to the state at start (connection closed, nothing kept, process start not done).
   void Reset();

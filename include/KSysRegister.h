@@ -4,7 +4,8 @@
 
 // Registers the server functions that the configuration and scheduler libraries call (event
 // records, the job-action queue, the job table, signal handlers, build properties, the event
-// file) and the scheduler library's own table (KSchedRegister). Idempotent. The server's
+// file), the scheduler library's own table (KSchedRegister) and the SQL back-ends
+// (KDBRegister). Idempotent. The server's
 // main and KSysInitialize call it; tests that use those libraries through the server, before
 // other threads run.
 void KSysRegister();

@@ -61,6 +61,10 @@ struct kcpspoolwriter_t {
   bool Failed = false;         // the last batch had a failed write (tried again)
   bool Running = false, Stop = false;
   std::thread T;
+  // Work to run once the batch holding operation number Mark has ended, by Mark; run on the
+  // writer's thread (KCPSpoolWriterAfter).
+  std::multimap<unsigned long, std::function<void()>> After;
+  std::function<void()> SyncSeam; // tests: run on the writer's thread before a batch's sync
 };
 
 kcpspoolwriter_t __SpoolW;
@@ -87,7 +91,8 @@ std::string __SpoolWDir(const std::string &Path)
 }
 
 // Writes one batch; returns the names whose write failed (their operation is tried again).
-std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t> &Batch)
+std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t> &Batch,
+                                       const std::function<void()> &Seam)
 {
   struct written_t {
     const std::string *Name;
@@ -148,6 +153,8 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
     Files.push_back({&Name, std::move(Tmp), FD});
   }
 
+  if (Seam)
+    Seam();
   // The data of every temporary file is on disk before any rename can be.
   bool Synced = true;
   if (Durable && Files.size() + InPlace.size() >= KCP_SPOOL_SYNCFS_MIN) {
@@ -211,6 +218,25 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
   return Bad;
 }
 
+// Runs, without the lock, the work waiting for operations up to Upto (W.M held on entry and
+// on return). A failed write of the batch does not hold it back: the record is tried again,
+// and what waited goes on as when a sync fails.
+void __SpoolWRunAfter(std::unique_lock<std::mutex> &Lock, unsigned long Upto)
+{
+  kcpspoolwriter_t &W = __SpoolW;
+  std::vector<std::function<void()>> Due;
+  for (auto It = W.After.begin(); It != W.After.end() && It->first <= Upto;) {
+    Due.push_back(std::move(It->second));
+    It = W.After.erase(It);
+  }
+  if (Due.empty())
+    return;
+  Lock.unlock();
+  for (std::function<void()> &Fn : Due)
+    Fn();
+  Lock.lock();
+}
+
 void __SpoolWMain()
 {
   kcpspoolwriter_t &W = __SpoolW;
@@ -227,8 +253,9 @@ void __SpoolWMain()
     const unsigned long Upto = W.Queued;
     for (const auto &Item : Batch)
       W.Busy.insert(Item.first);
+    const std::function<void()> Seam = W.SyncSeam;
     Lock.unlock();
-    std::vector<std::string> Bad = __SpoolWBatch(Batch);
+    std::vector<std::string> Bad = __SpoolWBatch(Batch, Seam);
     Lock.lock();
     W.Busy.clear();
     // A failed operation is tried again unless a newer one replaced it meanwhile; at the stop
@@ -241,9 +268,12 @@ void __SpoolWMain()
     W.Failed = Retry;
     W.Committed = Upto;
     W.Done.notify_all();
+    __SpoolWRunAfter(Lock, Upto);
   }
   W.Committed = W.Queued;
   W.Done.notify_all();
+  __SpoolWRunAfter(Lock, ~0UL); // nothing handed over is left
+
 }
 
 void __SpoolWQueue(const std::string &Name, kcpspoolop_t &&Op)
@@ -386,6 +416,33 @@ void KCPSpoolSettle(const char *FileName)
   W.Done.wait(Lock, [&] { return W.Committed >= Upto || !W.Running; });
   Lock.unlock();
   KFUCacheInvalidate(FileName);
+}
+
+unsigned long KCPSpoolWriterMark()
+{
+  std::scoped_lock Lock(__SpoolW.M);
+  return __SpoolW.Queued;
+}
+
+void KCPSpoolWriterAfter(unsigned long Mark, std::function<void()> &&Fn)
+{
+  if (!Fn)
+    return;
+  kcpspoolwriter_t &W = __SpoolW;
+  {
+    std::scoped_lock Lock(W.M);
+    if (W.Running && W.Committed < Mark) {
+      W.After.emplace(Mark, std::move(Fn));
+      return;
+    }
+  }
+  Fn();
+}
+
+void KCPSpoolWriterSetSyncSeam(std::function<void()> Seam)
+{
+  std::scoped_lock Lock(__SpoolW.M);
+  __SpoolW.SyncSeam = std::move(Seam);
 }
 
 unsigned long KCPSpoolWriterSyncCount()

@@ -11,6 +11,7 @@
 
 #include "KDBColumns.h"
 #include "KDBODBC.h"
+#include "KDBRegister.h"
 #include "KDBSnapshot.h"
 #include "KDBSQLite3.h"
 #include "KLog.h"
@@ -19,6 +20,23 @@
 #include "KSys.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
+
+// The registered back-ends (KDBRegister); null until then. A handle's type is only ever a
+// back-end's after that back-end initialised it, so every call below KDBInitialize finds the
+// table set.
+static const kdbbackends_t *__KDBB = nullptr;
+
+void KDBSetBackends(const kdbbackends_t *B)
+{
+  __KDBB = B;
+}
+
+// A handle given a back-end's type without that back-end registered (its initialisation
+// failed): refused as a handle without a database.
+static bool __NoBackend(const kdb_t *DB)
+{
+  return DB->DBType != kdbNONE && __KDBB == nullptr;
+}
 
 // -- statement texts
 
@@ -236,10 +254,12 @@ int KDBInitialize(kdb_t *DB, KDBTypeEnum Type)
     KLOGEVENT(KWM_THREAD_DB_INIT, TID);
     return FAILURE;
   }
+  if (Type != kdbNONE && __KDBB == nullptr)
+    return FAILURE; // no SQL back-end in this program
   switch (Type) {
   case kdbNONE: DB->DBType = kdbNONE; return SUCCESS;
-  case kdbSQLite3: return KSQLite3Initialize(DB, nullptr);
-  case kdbODBC: return KODBCInitialize(DB);
+  case kdbSQLite3: return __KDBB->SQInitialize(DB, nullptr);
+  case kdbODBC: return __KDBB->ODInitialize(DB);
   default: return FAILURE;
   }
 }
@@ -249,10 +269,12 @@ int KDBConnect(kdb_t *DB, char *EMsg)
   KDB_TRACE("KDBConnect(DB,EMsg)\n");
   if (DB == nullptr)
     return KUEMsgFail(EMsg, "no database handle");
+  if (__NoBackend(DB))
+    return KUEMsgFail(EMsg, "no database");
   switch (DB->DBType) {
   case kdbNONE: return SUCCESS;
-  case kdbSQLite3: return KSQLite3Connect(__SQ(DB), EMsg);
-  case kdbODBC: return KODBCConnect(__OD(DB), EMsg);
+  case kdbSQLite3: return __KDBB->SQConnect(__SQ(DB), EMsg);
+  case kdbODBC: return __KDBB->ODConnect(__OD(DB), EMsg);
   default: return KUEMsgFail(EMsg, "unknown database type %d", (int)DB->DBType);
   }
 }
@@ -268,10 +290,10 @@ int KDBFree(kdb_t *DB)
     KDBEndTransaction(DB, nullptr, nullptr);
   int RC = SUCCESS;
   if (DB->DBType == kdbSQLite3 && DB->DBUnion != nullptr) {
-    RC = KSQLite3Free(__SQ(DB));
+    RC = __KDBB->SQFree(__SQ(DB));
     delete __SQ(DB);
   } else if (DB->DBType == kdbODBC && DB->DBUnion != nullptr) {
-    RC = KODBCFree(__OD(DB));
+    RC = __KDBB->ODFree(__OD(DB));
     delete __OD(DB);
   }
   *DB = kdb_t{};
@@ -337,9 +359,11 @@ int KDBGetNamedStmt(kdb_t *DB, KDBStmtEnum Which, kstmt_t *Stmt, char *EMsg)
   } else {
     KDB_TRACE("KDBGetNamedStmt(DB,%d,Stmt,EMsg)\n", (int)Which);
   }
+  if (__NoBackend(DB))
+    return KUEMsgFail(EMsg, "no database");
   switch (DB->DBType) {
-  case kdbSQLite3: return KSQLite3SetStmt(__SQ(DB), Which, Stmt, EMsg);
-  case kdbODBC: return KODBCSetPreparedStmt(__OD(DB), Which, Stmt, EMsg);
+  case kdbSQLite3: return __KDBB->SQSetStmt(__SQ(DB), Which, Stmt, EMsg);
+  case kdbODBC: return __KDBB->ODSetPreparedStmt(__OD(DB), Which, Stmt, EMsg);
   default: return KUEMsgFail(EMsg, "no database");
   }
 }
@@ -385,11 +409,13 @@ int KDBAllocPrepStmt(kdb_t *DB, kstmt_t *Stmt, const char *StmtText, char *EMsg)
   KDB_TRACE("KDBAllocPrepStmt(DB,Stmt,%.64s,EMsg)\n", (StmtText != nullptr) ? StmtText : "");
   if (DB == nullptr || Stmt == nullptr || StmtText == nullptr)
     return KUEMsgFail(EMsg, "no database handle or statement");
+  if (__NoBackend(DB))
+    return KUEMsgFail(EMsg, "no database");
   switch (DB->DBType) {
   case kdbSQLite3:
     Stmt->StmtType = kstmtPrepared;
-    return KSQLite3AllocStmt(__SQ(DB), Stmt, StmtText, EMsg);
-  case kdbODBC: return KODBCAllocPrepStmt(__OD(DB), Stmt, StmtText, EMsg);
+    return __KDBB->SQAllocStmt(__SQ(DB), Stmt, StmtText, EMsg);
+  case kdbODBC: return __KDBB->ODAllocPrepStmt(__OD(DB), Stmt, StmtText, EMsg);
   default: return KUEMsgFail(EMsg, "no database");
   }
 }
@@ -399,11 +425,13 @@ int KDBAllocDirectStmt(kdb_t *DB, kstmt_t *Stmt, const char *StmtText, char *EMs
   KDB_TRACE("KDBAllocDirectStmt(DB,Stmt,%.64s,EMsg)\n", (StmtText != nullptr) ? StmtText : "");
   if (DB == nullptr || Stmt == nullptr || StmtText == nullptr)
     return KUEMsgFail(EMsg, "no database handle or statement");
+  if (__NoBackend(DB))
+    return KUEMsgFail(EMsg, "no database");
   switch (DB->DBType) {
   case kdbSQLite3:
     Stmt->StmtType = kstmtDirect;
-    return KSQLite3AllocStmt(__SQ(DB), Stmt, StmtText, EMsg);
-  case kdbODBC: return KODBCAllocDirectStmt(__OD(DB), Stmt, StmtText, EMsg);
+    return __KDBB->SQAllocStmt(__SQ(DB), Stmt, StmtText, EMsg);
+  case kdbODBC: return __KDBB->ODAllocDirectStmt(__OD(DB), Stmt, StmtText, EMsg);
   default: return KUEMsgFail(EMsg, "no database");
   }
 }
@@ -416,8 +444,8 @@ static int __DBBindParam(kstmt_t *Stmt, int Param, KSQLite3ValueType SQType, KOD
   if (Stmt == nullptr || Stmt->StmtUnion == nullptr || Value == nullptr)
     return FAILURE;
   switch (Stmt->DBType) {
-  case kdbSQLite3: return KSQLite3Bind(__SQS(Stmt), true, Param, SQType, Value, Size);
-  case kdbODBC: return KODBCBindParam(__ODS(Stmt), Param, ODType, Value, Size, IsArray);
+  case kdbSQLite3: return __KDBB->SQBind(__SQS(Stmt), true, Param, SQType, Value, Size);
+  case kdbODBC: return __KDBB->ODBindParam(__ODS(Stmt), Param, ODType, Value, Size, IsArray);
   default: return FAILURE;
   }
 }
@@ -428,8 +456,8 @@ static int __DBBindCol(kstmt_t *Stmt, int Col, KSQLite3ValueType SQType, KODBCCo
   if (Stmt == nullptr || Stmt->StmtUnion == nullptr || Value == nullptr)
     return FAILURE;
   switch (Stmt->DBType) {
-  case kdbSQLite3: return KSQLite3Bind(__SQS(Stmt), false, Col, SQType, Value, Size);
-  case kdbODBC: return KODBCBindCol(__ODS(Stmt), Col, ODType, Value, Size);
+  case kdbSQLite3: return __KDBB->SQBind(__SQS(Stmt), false, Col, SQType, Value, Size);
+  case kdbODBC: return __KDBB->ODBindCol(__ODS(Stmt), Col, ODType, Value, Size);
   default: return FAILURE;
   }
 }
@@ -500,12 +528,12 @@ int KDBExecStmt(kstmt_t *Stmt, KStatusCodeEnum *SC)
   if (Stmt == nullptr || Stmt->StmtUnion == nullptr)
     return FAILURE;
   switch (Stmt->DBType) {
-  case kdbSQLite3: return KSQLite3ExecStmt(__SQS(Stmt));
+  case kdbSQLite3: return __KDBB->SQExecStmt(__SQS(Stmt));
   case kdbODBC:
     if (Stmt->StmtType == kstmtPrepared)
-      return KODBCExecPrepStmt(__ODS(Stmt), SC, nullptr);
+      return __KDBB->ODExecPrepStmt(__ODS(Stmt), SC, nullptr);
     if (Stmt->StmtType == kstmtDirect)
-      return KODBCExecDirectStmt(__ODS(Stmt), SC, nullptr);
+      return __KDBB->ODExecDirectStmt(__ODS(Stmt), SC, nullptr);
     return FAILURE;
   default: return FAILURE;
   }
@@ -517,8 +545,8 @@ int KDBFetch(kstmt_t *Stmt)
   if (Stmt == nullptr || Stmt->StmtUnion == nullptr)
     return KDB_FETCH_ERROR;
   switch (Stmt->DBType) {
-  case kdbSQLite3: return KSQLite3Fetch(__SQS(Stmt));
-  case kdbODBC: return KODBCFetch(__ODS(Stmt));
+  case kdbSQLite3: return __KDBB->SQFetch(__SQS(Stmt));
+  case kdbODBC: return __KDBB->ODFetch(__ODS(Stmt));
   default: return KDB_FETCH_ERROR;
   }
 }
@@ -529,11 +557,11 @@ int KDBResetStmt(kstmt_t *Stmt)
   if (Stmt == nullptr || Stmt->StmtUnion == nullptr)
     return FAILURE;
   switch (Stmt->DBType) {
-  case kdbSQLite3: return KSQLite3ResetStmt(__SQS(Stmt));
+  case kdbSQLite3: return __KDBB->SQResetStmt(__SQS(Stmt));
   case kdbODBC:
     if (Stmt->StmtType == kstmtDirect)
       return SUCCESS;
-    return KODBCResetStmt(__ODS(Stmt));
+    return __KDBB->ODResetStmt(__ODS(Stmt));
   default: return FAILURE;
   }
 }
@@ -546,11 +574,11 @@ int KDBFreeStmt(kstmt_t *Stmt)
   int RC = FAILURE;
   switch (Stmt->DBType) {
   case kdbSQLite3:
-    RC = KSQLite3FreeStmt(__SQS(Stmt));
+    RC = __KDBB->SQFreeStmt(__SQS(Stmt));
     delete __SQS(Stmt);
     break;
   case kdbODBC:
-    RC = KODBCFreeStmt(__ODS(Stmt));
+    RC = __KDBB->ODFreeStmt(__ODS(Stmt));
     delete __ODS(Stmt);
     break;
   default: return FAILURE;
@@ -565,8 +593,8 @@ int KDBNumResultCols(kstmt_t *Stmt, int *Out)
   if (Stmt == nullptr || Stmt->StmtUnion == nullptr || Out == nullptr)
     return FAILURE;
   switch (Stmt->DBType) {
-  case kdbSQLite3: return KSQLite3NumResultCols(__SQS(Stmt), Out);
-  case kdbODBC: return KODBCNumResultCols(__ODS(Stmt), Out);
+  case kdbSQLite3: return __KDBB->SQNumResultCols(__SQS(Stmt), Out);
+  case kdbODBC: return __KDBB->ODNumResultCols(__ODS(Stmt), Out);
   default: return FAILURE;
   }
 }
@@ -577,8 +605,8 @@ int KDBNumChangedRows(kstmt_t *Stmt, int *Out)
   if (Stmt == nullptr || Stmt->StmtUnion == nullptr || Out == nullptr)
     return FAILURE;
   switch (Stmt->DBType) {
-  case kdbSQLite3: return KSQLite3NumChangedRows(__SQS(Stmt), Out);
-  case kdbODBC: return KODBCNumChangedRows(__ODS(Stmt), Out);
+  case kdbSQLite3: return __KDBB->SQNumChangedRows(__SQS(Stmt), Out);
+  case kdbODBC: return __KDBB->ODNumChangedRows(__ODS(Stmt), Out);
   default: return FAILURE;
   }
 }
@@ -589,10 +617,10 @@ int KDBStmtError(kstmt_t *Stmt, const char *ExtraMsg, char *EMsg)
   if (Stmt == nullptr || Stmt->StmtUnion == nullptr)
     return FAILURE;
   switch (Stmt->DBType) {
-  case kdbSQLite3: return KSQLite3StmtError(__SQS(Stmt), ExtraMsg, EMsg);
+  case kdbSQLite3: return __KDBB->SQStmtError(__SQS(Stmt), ExtraMsg, EMsg);
   case kdbODBC: {
     KStatusCodeEnum SC = kscNoError;
-    return KODBCStmtError(__ODS(Stmt), ExtraMsg, EMsg, &SC);
+    return __KDBB->ODStmtError(__ODS(Stmt), ExtraMsg, EMsg, &SC);
   }
   default: return FAILURE;
   }
@@ -660,8 +688,8 @@ int KDBBeginTransaction(kdb_t *DB, char *EMsg)
   if (DB == nullptr || DB->DBUnion == nullptr)
     return FAILURE;
   switch (DB->DBType) {
-  case kdbSQLite3: return KSQLite3BeginTransaction(__SQ(DB), EMsg);
-  case kdbODBC: return KODBCBeginTransaction(__OD(DB), EMsg);
+  case kdbSQLite3: return __KDBB->SQBeginTransaction(__SQ(DB), EMsg);
+  case kdbODBC: return __KDBB->ODBeginTransaction(__OD(DB), EMsg);
   default: return FAILURE;
   }
 }
@@ -672,8 +700,8 @@ kbool_t KDBInTransaction(kdb_t *DB)
   if (DB == nullptr || DB->DBUnion == nullptr)
     return FALSE;
   switch (DB->DBType) {
-  case kdbSQLite3: return KSQLite3InTransaction(__SQ(DB));
-  case kdbODBC: return KODBCInTransaction(__OD(DB));
+  case kdbSQLite3: return __KDBB->SQInTransaction(__SQ(DB));
+  case kdbODBC: return __KDBB->ODInTransaction(__OD(DB));
   default: return FALSE;
   }
 }
@@ -684,8 +712,8 @@ int KDBEndTransaction(kdb_t *DB, char *EMsg, KStatusCodeEnum *SC)
   if (KDBInTransaction(DB) == FALSE)
     return FAILURE;
   switch (DB->DBType) {
-  case kdbSQLite3: return KSQLite3EndTransaction(__SQ(DB), EMsg);
-  case kdbODBC: return KODBCEndTransaction(__OD(DB), EMsg, SC);
+  case kdbSQLite3: return __KDBB->SQEndTransaction(__SQ(DB), EMsg);
+  case kdbODBC: return __KDBB->ODEndTransaction(__OD(DB), EMsg, SC);
   default: return FAILURE;
   }
 }

@@ -24,7 +24,19 @@ std::recursive_mutex KMongoMutex;
 
 #define KMONGO_TRACE(...) KLOG(3, fSTRUCT, klTRACE1, __VA_ARGS__)
 
-KMongoInterface::KMongoInterface() : Driver(&KMongoLegacyDriver) {}
+// The legacy library is named only by the server's registration (KRegisterAll), so a program that never registers it (the
+// client programs) neither links nor loads that library.
+namespace {
+const kmongodriver_t *__KMongoDefaultDriver = nullptr;
+} // namespace
+
+void KMongoSetDefaultDriver(const kmongodriver_t *D)
+{
+  std::lock_guard<std::recursive_mutex> Hold(KMongoMutex);
+  __KMongoDefaultDriver = D;
+}
+
+KMongoInterface::KMongoInterface() : Driver(nullptr) {}
 
 // The connection is closed by Teardown at shutdown: at process exit the client library may
 // already have shut down, so a connection still open is left to the system.
@@ -33,7 +45,7 @@ KMongoInterface::~KMongoInterface() { (void)Conn.release(); }
 void KMongoInterface::SetDriver(const kmongodriver_t *D)
 {
   std::lock_guard<std::recursive_mutex> Hold(KMongoMutex);
-  Driver = (D != nullptr) ? D : &KMongoLegacyDriver;
+  Driver = D;
 }
 
 void KMongoInterface::Reset()
@@ -116,13 +128,20 @@ void KMongoInterface::Init(const std::string &HostAndPort, const std::string &Re
   if (hostAndPortStr.empty())
     throw std::invalid_argument("Mongo server not specified");
 
+  const kmongodriver_t *D = (Driver != nullptr) ? Driver : __KMongoDefaultDriver;
+  if (D == nullptr) {
+    // No store library in this program: as a library that failed to start.
+    KLOGEVENT(KWM_MONGOSERVER_INITIALIZATION_FAILED, HostAndPort.c_str(), ReplicaSetName.c_str(),
+              SSLMode.c_str(), CAFile.c_str());
+    return;
+  }
   if (!isInitialized) {
     for (char &C : sslMode)
       C = static_cast<char>(tolower(static_cast<unsigned char>(C)));
     const bool SSL = (sslMode == "enabled");
     if (SSL && caFile.empty())
       throw std::invalid_argument("SSL is enabled, but CAFile not specified");
-    const int RC = Driver->Start(SSL, caFile);
+    const int RC = D->Start(SSL, caFile);
     if (RC == 0) {
       isInitialized = true;
     } else if (RC != KMONGO_ALREADY_STARTED) {
@@ -148,7 +167,7 @@ void KMongoInterface::Init(const std::string &HostAndPort, const std::string &Re
   }
   bool OK = false;
   try {
-    Conn = Driver->Make();
+    Conn = D->Make();
     OK = Conn != nullptr && Conn->Connect(SetName, Seeds, ErrorMsg);
   } catch (const std::exception &E) {
     KLOGEVENT(KWM_MONGOSERVER_CONNECTION_FAILURE, HostAndPort.c_str(), E.what());

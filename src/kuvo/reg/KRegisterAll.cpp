@@ -12,6 +12,7 @@
 #include "KJobTemplateApply.h"
 #include "KJobWorkflow.h"
 #include "KJobSpool.h"
+#include "KMongo.h"
 #include "PluginManager.h"
 #include "KNode.h"
 #include "KRMRegister.h"
@@ -68,4 +69,6 @@ void KRegisterAll()
   KJobWorkflowSetWalk(__KRegWorkflowWalk);
   KJobWorkflowSetEStart(KJobGetEStartTime);
   KJobTemplateSetImageFn(KReqSetImage);
+  // The document-store writer's library: only the server (and what registers as it) loads it.
+  KMongoSetDefaultDriver(&KMongoLegacyDriver);
 }

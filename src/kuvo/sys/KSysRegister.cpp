@@ -1,6 +1,7 @@
 // Registration of the server library's functions (see include/KSysRegister.h).
 #include "KSysRegister.h"
 
+#include "KDBRegister.h"
 #include "KEvent.h"
 #include "KSchedRegister.h"
 #include "KStatDir.h"
@@ -20,4 +21,5 @@ void KSysRegister()
   };
   KSysDirSet(&Dir);
   KSchedRegister();
+  KDBRegister();
 }

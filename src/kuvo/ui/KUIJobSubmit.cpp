@@ -11,6 +11,7 @@
 
 #include "KClientCfg.h"
 #include "KCPJournal.h"
+#include "KCPSpool.h"
 #include "KCred.h"
 #include "KDocDir.h"
 #include "KFU.h"
@@ -50,6 +51,7 @@
 #include "KRMRecord.h"
 #include "KS3Queue.h"
 #include "KStatUtil.h"
+#include "KSU.h"
 #include "KSysAction.h"
 #include "KSysAuth.h"
 #include "KUBitmap.h"
@@ -98,6 +100,36 @@ static void __KUIJSSend(ksocket_t *S, const char *Text)
 {
   if (S != nullptr && Text != nullptr && Text[0] != '\0')
     KUISAddData(S, Text);
+}
+
+// A blocking submission's reply waits until the spool writer has synced every record handed
+// over so far, the new jobs' among them (they are only renamed into place when the handler
+// returns, which a power loss may undo). The main thread does not wait: the reply moves to a
+// copy of the connection that the writer's thread sends once that batch has ended, and the
+// request path drops its own (its descriptor closes; the copy's keeps the connection open).
+// A reply the request path would still add to (a client log file), or one the copy cannot
+// take, goes out at once as before.
+static void __KUIJSHoldReply(ksocket_t *S)
+{
+  if (S == nullptr || S->sd < 0 || S->WireProtocol != kwpS32 || S->LogFile != nullptr ||
+      bmisset(&S->Flags, ksftDropResponse) || !KCPSpoolWriterIsRunning())
+    return;
+  const unsigned long Mark = KCPSpoolWriterMark();
+  ksocket_t *T = nullptr;
+  if (KSUDup(&T, S) == FAILURE)
+    return;
+  KXMLDestroyE(&S->SDE); // the copy holds the reply
+  bmset(&S->Flags, ksftDropResponse);
+  const long Wait = KSched.SocketWaitTime;
+  KCPSpoolWriterAfter(Mark, [T, Wait]() mutable {
+    KSUSendData(T, Wait, TRUE, TRUE, nullptr, nullptr);
+    // The copy owns what KSUFree leaves (see KSUDup).
+    KUFree(&T->URI);
+    KUFree(&T->SData);
+    KXMLDestroyE(&T->SDE);
+    KSUFree(T);
+    KUFree(&T);
+  });
 }
 
 static void __KUIJSMsg(char *Msg, const char *Text)
@@ -1104,5 +1136,6 @@ int KUIJobSubmit(ksocket_t *S, const char *Auth, int ID, kxml_t *RE, kjob_t **JP
     KJobTransition(Last, FALSE, FALSE);
     KJobWriteCPToFile(Last);
   }
+  __KUIJSHoldReply(S);
   return SUCCESS;
 }

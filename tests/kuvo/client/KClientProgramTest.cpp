@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <elf.h>
 #include <fcntl.h>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
@@ -35,6 +38,48 @@ std::string KCProgFile(const std::string &Name)
   std::stringstream SS;
   SS << In.rdbuf();
   return SS.str();
+}
+
+// The shared libraries the program file Path names (DT_NEEDED of a 64-bit ELF file); empty
+// when the file is not one.
+std::vector<std::string> KCProgNeeded(const std::string &Path)
+{
+  std::ifstream In(Path, std::ios::binary | std::ios::ate);
+  std::string F(static_cast<size_t>(std::max<std::streamoff>(In.tellg(), 0)), '\0');
+  In.seekg(0);
+  In.read(F.data(), static_cast<std::streamsize>(F.size()));
+  std::vector<std::string> Out;
+  Elf64_Ehdr EH;
+  if (F.size() < sizeof(EH))
+    return Out;
+  memcpy(&EH, F.data(), sizeof(EH));
+  if (memcmp(EH.e_ident, ELFMAG, SELFMAG) != 0 || EH.e_ident[EI_CLASS] != ELFCLASS64)
+    return Out;
+  std::vector<Elf64_Phdr> PH(EH.e_phnum);
+  if (EH.e_phoff + PH.size() * sizeof(Elf64_Phdr) > F.size())
+    return Out;
+  memcpy(PH.data(), F.data() + EH.e_phoff, PH.size() * sizeof(Elf64_Phdr));
+  // File offset of a virtual address, through the loaded segments.
+  auto Off = [&PH](Elf64_Addr A) -> size_t {
+    for (const Elf64_Phdr &P : PH)
+      if (P.p_type == PT_LOAD && A >= P.p_vaddr && A < P.p_vaddr + P.p_filesz)
+        return static_cast<size_t>(A - P.p_vaddr + P.p_offset);
+    return 0;
+  };
+  for (const Elf64_Phdr &P : PH) {
+    if (P.p_type != PT_DYNAMIC || P.p_offset + P.p_filesz > F.size())
+      continue;
+    std::vector<Elf64_Dyn> Dyn(P.p_filesz / sizeof(Elf64_Dyn));
+    memcpy(Dyn.data(), F.data() + P.p_offset, Dyn.size() * sizeof(Elf64_Dyn));
+    size_t Str = 0;
+    for (const Elf64_Dyn &D : Dyn)
+      if (D.d_tag == DT_STRTAB)
+        Str = Off(D.d_un.d_ptr);
+    for (const Elf64_Dyn &D : Dyn)
+      if (D.d_tag == DT_NEEDED && Str != 0 && Str + D.d_un.d_val < F.size())
+        Out.emplace_back(F.c_str() + Str + D.d_un.d_val);
+  }
+  return Out;
 }
 
 // Runs the program Prog with Args, environment Env and standard input In.
@@ -130,6 +175,27 @@ class KCProgramTest : public ::testing::Test {
   std::string Dir;
   std::vector<std::string> Env;
 };
+
+// Each shared library costs every start its loading and symbol binding: the programs never
+// name the server's SQL, document-store and network libraries.
+TEST(KCProgramLinks, ProgramsNameNoServerLibrary)
+{
+  const char *Progs[] = {"ksub", "kshowq", "kcheckjob", "kjobctl"};
+  const char *Server[] = {"sqlite", "odbc", "mongo", "boost", "curl", "zmq", "ltdl"};
+  for (const char *Prog : Progs) {
+    SCOPED_TRACE(Prog);
+    const std::vector<std::string> Needed =
+        KCProgNeeded(std::string(KUVO_TEST_BINARY_DIR) + "/src/cmd/" + Prog);
+    ASSERT_FALSE(Needed.empty());
+    bool HasC = false;
+    for (const std::string &N : Needed) {
+      HasC = HasC || N.rfind("libc.so", 0) == 0;
+      for (const char *S : Server)
+        EXPECT_EQ(std::string::npos, N.find(S)) << N;
+    }
+    EXPECT_TRUE(HasC); // the reader found the list
+  }
+}
 
 TEST_F(KCProgramTest, HelpGoesToStandardOutputWithStatusZero)
 {

@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -458,6 +462,67 @@ TEST_F(KCPSpoolWriterTest, ReadersAndRemovalsSeeTheLastRecordHandedOver)
     ASSERT_EQ(SUCCESS, KCPSpoolFlush());
     EXPECT_EQ(Round % 2 == 1, access(Path("7.cp").c_str(), F_OK) == 0);
   }
+}
+
+// Work waiting for a record (a reply to its submission) runs only after the sync that covers
+// the record, on the writer's thread; the caller never waits.
+TEST_F(KCPSpoolWriterTest, WorkAfterARecordRunsOnlyOnceTheRecordIsSynced)
+{
+  std::mutex M;
+  std::condition_variable CV;
+  bool AtSync = false, Release = false;
+  unsigned long SyncsAtSeam = 0;
+  KCPSpoolWriterSetSyncSeam([&] {
+    std::unique_lock L(M);
+    AtSync = true;
+    SyncsAtSeam = KCPSpoolWriterSyncCount();
+    CV.notify_all();
+    CV.wait(L, [&] { return Release; });
+  });
+  Spool("5", Payload("Idle"));
+  std::atomic<int> Ran{0};
+  std::atomic<unsigned long> SyncsAtRun{0};
+  std::thread::id RanOn;
+  KCPSpoolWriterAfter(KCPSpoolWriterMark(), [&] {
+    SyncsAtRun = KCPSpoolWriterSyncCount();
+    RanOn = std::this_thread::get_id();
+    Ran++;
+  });
+  {
+    std::unique_lock L(M);
+    ASSERT_TRUE(CV.wait_for(L, std::chrono::seconds(60), [&] { return AtSync; }));
+  }
+  EXPECT_EQ(0, Ran.load()) << "ran before the record's sync";
+  {
+    std::scoped_lock L(M);
+    Release = true;
+  }
+  CV.notify_all();
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  KCPSpoolWriterSetSyncSeam(nullptr);
+  EXPECT_EQ(1, Ran.load());
+  EXPECT_GT(SyncsAtRun.load(), SyncsAtSeam);
+  EXPECT_NE(std::this_thread::get_id(), RanOn);
+
+  // A mark whose batch has ended, and a writer that does not run: at once, on the caller.
+  int Now = 0;
+  KCPSpoolWriterAfter(KCPSpoolWriterMark(), [&] { Now++; });
+  EXPECT_EQ(1, Now);
+  KCPSpoolWriterStop();
+  KCPSpoolWriterAfter(KCPSpoolWriterMark() + 1, [&] { Now++; });
+  EXPECT_EQ(2, Now);
+}
+
+// At the stop, work waiting for records still with the writer runs after their last batch.
+TEST_F(KCPSpoolWriterTest, StopRunsTheWorkStillWaiting)
+{
+  int Ran = 0;
+  for (int N = 0; N < 5; N++) {
+    Spool(std::to_string(10 + N).c_str(), Payload("Idle"));
+    KCPSpoolWriterAfter(KCPSpoolWriterMark(), [&] { Ran++; });
+  }
+  KCPSpoolWriterStop();
+  EXPECT_EQ(5, Ran);
 }
 
 TEST_F(KCPSpoolWriterTest, FirstRecordIsInPlaceAtOnce)

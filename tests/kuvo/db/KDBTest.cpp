@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KDBODBC.h"
+#include "KDBRegister.h"
 #include "KDBSQLite3.h"
 #include "KDBTestStore.h"
 #include "KOS.h"
@@ -120,6 +121,36 @@ TEST(KDBNoStore, NoneTypeTakesTheNoDatabasePaths)
   EXPECT_EQ(SUCCESS, KSysInitDB(&DB));
   EXPECT_EQ(kdbNONE, DB.DBType);
   EXPECT_EQ(nullptr, DB.DBUnion);
+}
+
+// A program that never registered the back-ends (the client programs): a handle of either
+// back-end fails to initialise, and one given the type without its initialisation is
+// refused, never dispatched.
+TEST(KDBNoStore, UnregisteredBackEndsRefuseEveryHandle)
+{
+  KSchedReset();
+  KDBSetBackends(nullptr);
+  for (KDBTypeEnum Type : {kdbSQLite3, kdbODBC}) {
+    SCOPED_TRACE(Type);
+    kdb_t DB{};
+    kstmt_t S{};
+    char EMsg[KMAX_LINE] = "";
+    EXPECT_EQ(FAILURE, KDBInitialize(&DB, Type));
+    EXPECT_EQ(nullptr, DB.DBUnion);
+    DB.DBType = Type; // as a retry path sets it before initialising again
+    EXPECT_EQ(FAILURE, KDBConnect(&DB, EMsg));
+    EXPECT_STREQ("no database", EMsg);
+    EXPECT_EQ(FAILURE, KDBInsertEventStmt(&DB, &S, nullptr));
+    EXPECT_EQ(FAILURE, KDBAllocDirectStmt(&DB, &S, "SELECT 1", nullptr));
+    EXPECT_EQ(FAILURE, KDBAllocPrepStmt(&DB, &S, "SELECT 1", nullptr));
+    EXPECT_EQ(FALSE, KDBInTransaction(&DB));
+    EXPECT_EQ(SUCCESS, KDBFree(&DB));
+  }
+  KDBRegister();
+  kdb_t DB{};
+  EXPECT_EQ(SUCCESS, KDBInitialize(&DB, kdbSQLite3));
+  EXPECT_NE(nullptr, DB.DBUnion);
+  EXPECT_EQ(SUCCESS, KDBFree(&DB));
 }
 
 // -- SQLite3 only

@@ -101,7 +101,7 @@ class KMongoLegacyTest : public ::testing::Test {
     KSchedReset();
     KSched.Time = 1700000000;
     kuvoMongoConnection.Reset();
-    kuvoMongoConnection.SetDriver(nullptr); // the legacy library
+    kuvoMongoConnection.SetDriver(nullptr); // the default: the legacy library, registered
     Log.Start(9);
   }
   void TearDown() override

@@ -87,6 +87,22 @@ TEST_F(KMongoTest, WithoutAServerNothingIsTriedOrLogged)
   EXPECT_EQ("", Log.Text());
 }
 
+// A program that never registered the store library (the client programs) has no driver:
+// a connection fails as a library that cannot start, and nothing is written.
+TEST_F(KMongoTest, WithoutARegisteredDriverTheConnectionFailsAsALibraryThatCannotStart)
+{
+  kuvoMongoConnection.SetDriver(nullptr);
+  KMongoSetDefaultDriver(nullptr);
+  kuvoMongoConnection.Init(KSched.MongoServer, "", "disabled", "");
+  EXPECT_TRUE(kuvoMongoConnection.ConnectionIsDown());
+  EXPECT_FALSE(kuvoMongoConnection.isInitialized);
+  EXPECT_EQ(1, Count(Log.Text(), "Failed to initialize connection to Mongo server 'db:27017'"));
+  KMongoSetDefaultDriver(&KMongoLegacyDriver);
+  kmongotest::Install();
+  Connect();
+  EXPECT_EQ(1, S().Starts);
+}
+
 TEST_F(KMongoTest, FirstConnectionDropsCollectionsAndCreatesIndexes)
 {
   S().Docs["kuvo.reservation"]["r1"] = "kept";

@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <string>
 
 #include "KClientCfg.h"
+#include "KCPSpool.h"
 #include "KJobAction.h"
 #include "KSU.h"
 #include "KNL.h"
@@ -41,6 +47,55 @@ TEST_F(KUIJobSubmitTest, FreshServerQueuesTheJobAndRepliesItsId)
   EXPECT_STREQ("ann", J->Owner);
   KXMLDestroyE(&RE);
   Drop(S);
+}
+
+// A blocking submission is answered only once the new job's record is synced: at every sync
+// of the spool writer (the seam, on the writer's thread) no reply has reached the client, and
+// once the writer's batches have ended the reply with the job's id is there, sent by the
+// writer; the request path is told not to answer. (The seam only looks: the main thread may
+// itself wait for an earlier batch when it rewrites a record still with the writer.)
+TEST_F(KUIJobSubmitTest, TheReplyGoesOutOnlyAfterTheSyncOfTheJobsRecord)
+{
+  char Dir[] = "/tmp/kuvo-uisubmit-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Dir));
+  KUStrCpy(KSched.CheckpointDir, Dir, KMAX_LINE);
+  int FD[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, FD));
+  std::atomic<int> Syncs{0}, SyncsAfterReply{0};
+  KCPSpoolWriterSetSyncSeam([&] {
+    pollfd Q{FD[1], POLLIN, 0};
+    Syncs++;
+    if (poll(&Q, 1, 0) == 1)
+      SyncsAfterReply++;
+  });
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+
+  ksocket_t *S = Sock("ann");
+  S->sd = FD[0];
+  I->JobCounter = 4711;
+  kxml_t *RE = Req(JobXML("<UserId>ann</UserId><WallclockDuration>60</WallclockDuration>"));
+  ASSERT_EQ(SUCCESS, KUIJobSubmit(S, "ann", 0, RE, nullptr, nullptr));
+  EXPECT_TRUE(bmisset(&S->Flags, ksftDropResponse)) << "the request path must not answer";
+  EXPECT_EQ(nullptr, S->SDE);
+  EXPECT_EQ(0, access((std::string(Dir) + "/4711.cp").c_str(), F_OK)) << "record in place";
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  KCPSpoolWriterStop();
+  KCPSpoolWriterSetSyncSeam(nullptr);
+  EXPECT_GE(Syncs.load(), 1);
+  EXPECT_EQ(0, SyncsAfterReply.load()) << "the reply went out before a sync of the record";
+  pollfd P{FD[1], POLLIN, 0};
+  ASSERT_EQ(1, poll(&P, 1, 10000));
+  std::string Text;
+  char Buf[4096];
+  for (ssize_t N; poll(&P, 1, 100) == 1 && (N = read(FD[1], Buf, sizeof(Buf))) > 0;)
+    Text.append(Buf, static_cast<size_t>(N));
+  EXPECT_NE(std::string::npos, Text.find("4711")) << Text;
+
+  close(FD[1]);
+  KXMLDestroyE(&RE);
+  Drop(S);
+  unlink((std::string(Dir) + "/4711.cp").c_str());
+  rmdir(Dir);
 }
 
 TEST_F(KUIJobSubmitTest, QueuedRoadNamesTheJobByItsNumber)
