@@ -4,12 +4,14 @@
 #include "KGMetric.h"
 #include "kuvo-const.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "KCRes.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNodeDir.h"
@@ -71,6 +73,28 @@ static void __ResetTotals(kpar_t *P)
   bmclear(&P->FBM);
 }
 
+static int __ClipInt(long V)
+{
+  return (V > INT_MAX) ? INT_MAX : (V < INT_MIN) ? INT_MIN : static_cast<int>(V);
+}
+
+// KCResAdd(R, Cfg, Req, 1, FALSE). A node without generic resources (neither vector holds a
+// count) adds its four base amounts here: the generic part would add nothing, and the general
+// road costs most of the roll-up.
+static void __AddOne(kcres_t *R, const kcres_t *Cfg, const kcres_t *Req)
+{
+  if (!Cfg->GenericRes.IsEmpty() || !Req->GenericRes.IsEmpty()) {
+    KCResAdd(R, Cfg, Req, 1, FALSE);
+    return;
+  }
+  // A task asking -1 takes the whole configured amount; else at most the configured amount.
+  auto Take = [](int C, int Q) -> long { return (Q == -1) ? C : (Q < C) ? Q : C; };
+  R->Procs = __ClipInt(static_cast<long>(R->Procs) + Take(Cfg->Procs, Req->Procs));
+  R->Mem = __ClipInt(static_cast<long>(R->Mem) + Take(Cfg->Mem, Req->Mem));
+  R->Disk = __ClipInt(static_cast<long>(R->Disk) + Take(Cfg->Disk, Req->Disk));
+  R->Swap = __ClipInt(static_cast<long>(R->Swap) + Take(Cfg->Swap, Req->Swap));
+}
+
 // Counts node N into its partition P and the global partition G.
 static void __CountNode(kpar_t *P, kpar_t *G, knode_t *N)
 {
@@ -84,14 +108,14 @@ static void __CountNode(kpar_t *P, kpar_t *G, knode_t *N)
   bool Up = KNodeStateIsUp(N->State);
   for (kpar_t *T : {P, G}) {
     T->ConfigNodes++;
-    KCResAdd(&T->CRes, &N->CRes, &N->CRes, 1, FALSE);
+    __AddOne(&T->CRes, &N->CRes, &N->CRes);
     if (!Up)
       continue;
     T->UpNodes++;
-    KCResAdd(&T->UpRes, &N->CRes, &N->CRes, 1, FALSE);
-    KCResAdd(&T->ARes, &N->CRes, &N->ARes, 1, FALSE);
+    __AddOne(&T->UpRes, &N->CRes, &N->CRes);
+    __AddOne(&T->ARes, &N->CRes, &N->ARes);
     if (N->DRes.Procs >= 0)
-      KCResAdd(&T->DRes, &N->CRes, &N->DRes, 1, FALSE);
+      __AddOne(&T->DRes, &N->CRes, &N->DRes);
     if (N->ARes.Procs == N->CRes.Procs && N->DRes.Procs == 0)
       T->IdleNodes++;
     if (N->TaskCount >= 1 || N->State == knsReserved)
