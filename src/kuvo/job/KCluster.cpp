@@ -138,14 +138,30 @@ static void __KClusterCheckProvisioning(knode_t *N)
   N->NextOS = 0;
 }
 
-// The nodes whose job maps the iteration makes anew, by slot (the node pass's nodes), and
-// whether only the full rebuild makes them right: a node has a job or processor limit (its
-// usage recount reads its map while the rebuild fills it) or shares its slot.
+// The nodes whose job maps the iteration makes anew, by slot (the node pass's nodes), the
+// slots they hold, and whether only the full rebuild makes them right: a node has a job or
+// processor limit (its usage recount reads its map while the rebuild fills it) or shares its
+// slot. The slot table is kept across iterations and only its used entries are emptied, so
+// that an iteration costs the nodes present, not the table's size (main thread only).
 struct __KClusterMapNodes {
   std::vector<knode_t *> Node;
+  std::vector<size_t> Used;
   bool Full = false;
-  explicit __KClusterMapNodes(size_t N) : Node(N, nullptr) {}
+  void Reset(size_t N)
+  {
+    for (size_t I : Used)
+      Node[I] = nullptr;
+    Used.clear();
+    if (Node.size() < N)
+      Node.resize(N, nullptr);
+    Full = false;
+  }
+  bool Holds(const knode_t *N) const
+  {
+    return N->Index >= 0 && static_cast<size_t>(N->Index) < Node.size() && Node[N->Index] == N;
+  }
 };
+static __KClusterMapNodes __KClusterMaps;
 
 static void __KClusterNodePass(__KClusterUsage &U, __KClusterMapNodes &M)
 {
@@ -167,6 +183,7 @@ static void __KClusterNodePass(__KClusterUsage &U, __KClusterMapNodes &M)
       M.Full = true;
     } else {
       M.Node[N->Index] = N;
+      M.Used.push_back(static_cast<size_t>(N->Index));
     }
     if (N->AP.HLimit[kptMaxJob] > 0 || N->AP.HLimit[kptMaxProc] > 0)
       M.Full = true;
@@ -210,9 +227,8 @@ static bool __KClusterMakesAnew(const kjob_t *J)
 // The full rebuild: every map emptied, then each active job entered in table order.
 static void __KClusterRebuildJobMapsFull(const __KClusterMapNodes &M)
 {
-  for (knode_t *N : M.Node)
-    if (N != nullptr)
-      N->JMap.clear();
+  for (size_t I : M.Used)
+    M.Node[I]->JMap.clear();
   job_iter It;
   KJobIterInit(&It);
   for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;)
@@ -226,7 +242,7 @@ static void __KClusterRebuildJobMapsFull(const __KClusterMapNodes &M)
 static void __KClusterEnter(kjob_t *J, knode_t *N, int TC, void *Ctx)
 {
   const auto &M = *static_cast<const __KClusterMapNodes *>(Ctx);
-  if (N->Index < 0 || static_cast<size_t>(N->Index) >= M.Node.size() || M.Node[N->Index] != N) {
+  if (!M.Holds(N)) {
     N->JMap.emplace(J->Name, TC);
     return;
   }
@@ -263,9 +279,8 @@ static void __KClusterRebuildJobMaps(const __KClusterMapNodes &M)
   }
   if (__KClusterWant.size() < M.Node.size())
     __KClusterWant.resize(M.Node.size());
-  for (size_t I = 0; I < M.Node.size(); I++)
-    if (M.Node[I] != nullptr)
-      __KClusterWant[I].clear();
+  for (size_t I : M.Used)
+    __KClusterWant[I].clear();
   job_iter It;
   KJobIterInit(&It);
   for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;)
@@ -274,10 +289,8 @@ static void __KClusterRebuildJobMaps(const __KClusterMapNodes &M)
   auto ByName = [](const __kclustermapentry_t &A, const __kclustermapentry_t &B) {
     return strcmp(A.Name, B.Name) < 0;
   };
-  for (size_t I = 0; I < M.Node.size(); I++) {
+  for (size_t I : M.Used) {
     knode_t *N = M.Node[I];
-    if (N == nullptr)
-      continue;
     auto &W = __KClusterWant[I];
     // Stable: of two jobs of one name the first entered is the one a map keeps.
     if (W.size() > 1)
@@ -382,7 +395,8 @@ int KClusterUpdateNodeState()
   const bool SystemJob = __KClusterJobPass(U);
   __KClusterClearClassTotals();
   KSMPNodeResetAllStats();
-  __KClusterMapNodes M(U.DTasks.size());
+  __KClusterMapNodes &M = __KClusterMaps;
+  M.Reset(U.DTasks.size());
   __KClusterNodePass(U, M);
   if (klog.Threshold.load(std::memory_order_relaxed) > 6)
     KSMPPrintAll();
