@@ -78,12 +78,19 @@ static int __ClipInt(long V)
   return (V > INT_MAX) ? INT_MAX : (V < INT_MIN) ? INT_MIN : static_cast<int>(V);
 }
 
-// KCResAdd(R, Cfg, Req, 1, FALSE). A node without generic resources (neither vector holds a
-// count) adds its four base amounts here: the generic part would add nothing, and the general
-// road costs most of the roll-up.
-static void __AddOne(kcres_t *R, const kcres_t *Cfg, const kcres_t *Req)
+// TRUE when no generic resource is registered: the general addition then visits no generic
+// slot at all.
+static bool __NoGResRegistered()
 {
-  if (!Cfg->GenericRes.IsEmpty() || !Req->GenericRes.IsEmpty()) {
+  return KGRes.Name == nullptr || KGRes.Size <= 1 || KGRes.Name[1] == nullptr || KGRes.Name[1][0] == '\0';
+}
+
+// KCResAdd(R, Cfg, Req, 1, FALSE). Without generic resources (none registered, or neither
+// vector holds a count) the four base amounts are added here: the generic part would add
+// nothing, and the general road costs most of the roll-up.
+static void __AddOne(kcres_t *R, const kcres_t *Cfg, const kcres_t *Req, bool NoGRes)
+{
+  if (!NoGRes && (!Cfg->GenericRes.IsEmpty() || !Req->GenericRes.IsEmpty())) {
     KCResAdd(R, Cfg, Req, 1, FALSE);
     return;
   }
@@ -96,7 +103,7 @@ static void __AddOne(kcres_t *R, const kcres_t *Cfg, const kcres_t *Req)
 }
 
 // Counts node N into its partition P and the global partition G.
-static void __CountNode(kpar_t *P, kpar_t *G, knode_t *N)
+static void __CountNode(kpar_t *P, kpar_t *G, knode_t *N, bool NoGRes)
 {
   if (P->RM == nullptr && N->RM != nullptr)
     P->RM = N->RM;
@@ -108,14 +115,14 @@ static void __CountNode(kpar_t *P, kpar_t *G, knode_t *N)
   bool Up = KNodeStateIsUp(N->State);
   for (kpar_t *T : {P, G}) {
     T->ConfigNodes++;
-    __AddOne(&T->CRes, &N->CRes, &N->CRes);
+    __AddOne(&T->CRes, &N->CRes, &N->CRes, NoGRes);
     if (!Up)
       continue;
     T->UpNodes++;
-    __AddOne(&T->UpRes, &N->CRes, &N->CRes);
-    __AddOne(&T->ARes, &N->CRes, &N->ARes);
+    __AddOne(&T->UpRes, &N->CRes, &N->CRes, NoGRes);
+    __AddOne(&T->ARes, &N->CRes, &N->ARes, NoGRes);
     if (N->DRes.Procs >= 0)
-      __AddOne(&T->DRes, &N->CRes, &N->DRes);
+      __AddOne(&T->DRes, &N->CRes, &N->DRes, NoGRes);
     if (N->ARes.Procs == N->CRes.Procs && N->DRes.Procs == 0)
       T->IdleNodes++;
     if (N->TaskCount >= 1 || N->State == knsReserved)
@@ -161,6 +168,7 @@ int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded)
       __ResetTotals(P);
   }
 
+  const bool NoGRes = __NoGResRegistered();
   for (int I = 0, Slots = __NodeSlots(); I < Slots; I++) {
     knode_t *N = KNodeDirGet(I);
     if (N == nullptr)
@@ -173,7 +181,7 @@ int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded)
         KLOGEVENT(KWM_NODE_NOT_IN_PARTITION, KLogExtra(N));
       continue;
     }
-    __CountNode(P, G, N);
+    __CountNode(P, G, N, NoGRes);
   }
 
   if (UpdateStatistics)

@@ -160,30 +160,36 @@ TEST_F(KParTotalsTest, ResourceTotalsEqualTheGeneralAddition)
       (Rand(2) ? N->CRes : N->ARes).GenericRes.SetCount(GPU, static_cast<int>(Rand(5)) - 1);
     Nodes.push_back(N);
   }
-  ASSERT_EQ(1, KParUpdate(G, false, false));
-
-  for (const kpar_t *P : std::vector<const kpar_t *>{P1, P2, G}) {
-    kcres_t C{}, Up{}, A{}, D{};
-    for (const knode_t *N : Nodes) {
-      if (P != G && N->PtIndex != P->Index)
-        continue;
-      KCResAdd(&C, &N->CRes, &N->CRes, 1, FALSE);
-      if (!KNodeStateIsUp(N->State))
-        continue;
-      KCResAdd(&Up, &N->CRes, &N->CRes, 1, FALSE);
-      KCResAdd(&A, &N->CRes, &N->ARes, 1, FALSE);
-      if (N->DRes.Procs >= 0)
-        KCResAdd(&D, &N->CRes, &N->DRes, 1, FALSE);
-    }
-    SCOPED_TRACE(P->Name);
-    const std::pair<const kcres_t *, const kcres_t *> Pairs[] = {
-        {&C, &P->CRes}, {&Up, &P->UpRes}, {&A, &P->ARes}, {&D, &P->DRes}};
-    for (const auto &[Want, Got] : Pairs) {
-      EXPECT_EQ(Want->Procs, Got->Procs);
-      EXPECT_EQ(Want->Mem, Got->Mem);
-      EXPECT_EQ(Want->Disk, Got->Disk);
-      EXPECT_EQ(Want->Swap, Got->Swap);
-      EXPECT_EQ(Want->GenericRes.GetIndexCount(GPU), Got->GenericRes.GetIndexCount(GPU));
+  // With the generic resource registered, then with none registered (the vectors keep their
+  // counts, which the general addition then passes over).
+  for (bool Registered : {true, false}) {
+    SCOPED_TRACE(Registered ? "generic resource registered" : "none registered");
+    if (!Registered)
+      KGResReset();
+    ASSERT_EQ(1, KParUpdate(G, false, false));
+    for (const kpar_t *P : std::vector<const kpar_t *>{P1, P2, G}) {
+      kcres_t C{}, Up{}, A{}, D{};
+      for (const knode_t *N : Nodes) {
+        if (P != G && N->PtIndex != P->Index)
+          continue;
+        KCResAdd(&C, &N->CRes, &N->CRes, 1, FALSE);
+        if (!KNodeStateIsUp(N->State))
+          continue;
+        KCResAdd(&Up, &N->CRes, &N->CRes, 1, FALSE);
+        KCResAdd(&A, &N->CRes, &N->ARes, 1, FALSE);
+        if (N->DRes.Procs >= 0)
+          KCResAdd(&D, &N->CRes, &N->DRes, 1, FALSE);
+      }
+      SCOPED_TRACE(P->Name);
+      const std::pair<const kcres_t *, const kcres_t *> Pairs[] = {
+          {&C, &P->CRes}, {&Up, &P->UpRes}, {&A, &P->ARes}, {&D, &P->DRes}};
+      for (const auto &[Want, Got] : Pairs) {
+        EXPECT_EQ(Want->Procs, Got->Procs);
+        EXPECT_EQ(Want->Mem, Got->Mem);
+        EXPECT_EQ(Want->Disk, Got->Disk);
+        EXPECT_EQ(Want->Swap, Got->Swap);
+        EXPECT_EQ(Want->GenericRes.GetIndexCount(GPU), Got->GenericRes.GetIndexCount(GPU));
+      }
     }
   }
   KGResReset();
