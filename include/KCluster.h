@@ -22,6 +22,11 @@ int KClusterClearUsage();
 // jobs active when any system job runs. SUCCESS.
 int KClusterUpdateNodeState();
 
+// TRUE (the default): KClusterUpdateNodeState changes only the job maps that differ from
+// what the rebuild makes; FALSE: it empties and refills every one. The maps come out the
+// same either way; for tests.
+void KClusterJobMapPatch(bool On);
+
 // Renders the cluster usage display. XML only: Response is a kxml_t ** whose element E
 // gets a "cluster" child (rack children holding node children) and a "queue" child (one
 // job element for every node a job runs on). Mode bit kcmComplete places unplaced nodes in

@@ -21,6 +21,15 @@ enum KJobNLGResEnum {
 // null J; a job in any other state changes nothing.
 int KJobAddToNL(kjob_t *J, const knl_t *NL, int AdjustGRes);
 
+// Called where KJobAddToNL enters job J (N, TC) into N's job map.
+using kjobnlenterfn_t = void (*)(kjob_t *J, knode_t *N, int TC, void *Ctx);
+
+// KJobAddToNL with the job map entry left to Enter: every other step, with its trace line,
+// runs as KJobAddToNL runs it, entry by entry in the same order, right after Enter.
+// N.B. the usage recount of a node with a job or processor hard limit reads the node's job
+// map: Enter must have made that map what KJobAddToNL would have made it.
+int KJobAddToNLEach(kjob_t *J, const knl_t *NL, int AdjustGRes, kjobnlenterfn_t Enter, void *Ctx);
+
 // Takes J off the job maps of the nodes of its requirements' node lists: where an entry
 // went, the node's job usage drops by one and, unless the server is shutting down, its
 // effective access policy is recomputed (through KNodeSetEffNAPolicyFn, which the

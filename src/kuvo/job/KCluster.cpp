@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -137,7 +138,32 @@ static void __KClusterCheckProvisioning(knode_t *N)
   N->NextOS = 0;
 }
 
-static void __KClusterNodePass(__KClusterUsage &U)
+// The nodes whose job maps the iteration makes anew, by slot (the node pass's nodes), the
+// slots they hold, and whether only the full rebuild makes them right: a node has a job or
+// processor limit (its usage recount reads its map while the rebuild fills it) or shares its
+// slot. The slot table is kept across iterations and only its used entries are emptied, so
+// that an iteration costs the nodes present, not the table's size (main thread only).
+struct __KClusterMapNodes {
+  std::vector<knode_t *> Node;
+  std::vector<size_t> Used;
+  bool Full = false;
+  void Reset(size_t N)
+  {
+    for (size_t I : Used)
+      Node[I] = nullptr;
+    Used.clear();
+    if (Node.size() < N)
+      Node.resize(N, nullptr);
+    Full = false;
+  }
+  bool Holds(const knode_t *N) const
+  {
+    return N->Index >= 0 && static_cast<size_t>(N->Index) < Node.size() && Node[N->Index] == N;
+  }
+};
+static __KClusterMapNodes __KClusterMaps;
+
+static void __KClusterNodePass(__KClusterUsage &U, __KClusterMapNodes &M)
 {
   const bool LoadIsUtil = KPar[0].NAvailPolicy[0] == krapUtilized;
   const bool SMP = KPar[0].NodeSetPriorityType == krspMinLoss;
@@ -151,7 +177,16 @@ static void __KClusterNodePass(__KClusterUsage &U)
   for (knode_t *N = nullptr; It.get_next(&N) == SUCCESS;) {
     if (!U.Has(N))
       continue;
-    N->JMap.clear();
+    // The job map is made anew after this pass, which reads no job map.
+    if (M.Node[N->Index] != nullptr) {
+      N->JMap.clear();
+      M.Full = true;
+    } else {
+      M.Node[N->Index] = N;
+      M.Used.push_back(static_cast<size_t>(N->Index));
+    }
+    if (N->AP.HLimit[kptMaxJob] > 0 || N->AP.HLimit[kptMaxProc] > 0)
+      M.Full = true;
     if (LoadIsUtil)
       U.UProcs[N->Index] = N->Load;
     KNodeAdjustAvailResources(N, U.UProcs[N->Index], U.DProcs[N->Index], U.DTasks[N->Index]);
@@ -170,14 +205,102 @@ static void __KClusterNodePass(__KClusterUsage &U)
   }
 }
 
-static void __KClusterRebuildJobMaps()
+// -- node job maps
+
+// A job the rebuild enters into a node's map: its name and tasks there.
+struct __kclustermapentry_t {
+  const kjob_t *J;
+  const char *Name; // J->Name
+  int TC;
+};
+
+// The entries the rebuild makes for each node slot of __KClusterMapNodes, kept across
+// iterations so that their room is reused (main thread only).
+static std::vector<std::vector<__kclustermapentry_t>> __KClusterWant;
+static bool __KClusterMapPatch = true;
+
+static bool __KClusterMakesAnew(const kjob_t *J)
 {
+  return J->State == kjsStarting || J->State == kjsRunning || J->State == kjsSuspended;
+}
+
+// The full rebuild: every map emptied, then each active job entered in table order.
+static void __KClusterRebuildJobMapsFull(const __KClusterMapNodes &M)
+{
+  for (size_t I : M.Used)
+    M.Node[I]->JMap.clear();
   job_iter It;
   KJobIterInit(&It);
   for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;)
-    if (J != nullptr &&
-        (J->State == kjsStarting || J->State == kjsRunning || J->State == kjsSuspended))
+    if (J != nullptr && __KClusterMakesAnew(J))
       KJobAddToNL(J, nullptr, kjnlgDirect);
+}
+
+// Where the full rebuild would enter J on N: a node whose map is made anew gets a wanted
+// entry (the first of J's entries on N wins, as in a map); any other node's map takes it at
+// once, as it would.
+static void __KClusterEnter(kjob_t *J, knode_t *N, int TC, void *Ctx)
+{
+  const auto &M = *static_cast<const __KClusterMapNodes *>(Ctx);
+  if (!M.Holds(N)) {
+    N->JMap.emplace(J->Name, TC);
+    return;
+  }
+  auto &W = __KClusterWant[N->Index];
+  // Jobs are entered one after the other: an entry of J on N is the last one.
+  if (!W.empty() && W.back().J == J)
+    return;
+  W.push_back({J, J->Name, TC});
+}
+
+// TRUE when N's map holds exactly the wanted entries W (sorted by name).
+static bool __KClusterMapHolds(const knode_t *N, const std::vector<__kclustermapentry_t> &W)
+{
+  if (N->JMap.size() != W.size())
+    return false;
+  auto It = N->JMap.begin();
+  for (const __kclustermapentry_t &E : W) {
+    if (It->second != E.TC || It->first.compare(E.Name) != 0)
+      return false;
+    ++It;
+  }
+  return true;
+}
+
+// Each node's job map as the full rebuild makes it, touching only the maps that differ from
+// it (most maps are unchanged from one iteration to the next). Every other step of the
+// rebuild runs as before, job by job. A node with a job or processor limit recounts its
+// usage from its map while the rebuild fills it, so then the full rebuild runs.
+static void __KClusterRebuildJobMaps(const __KClusterMapNodes &M)
+{
+  if (!__KClusterMapPatch || M.Full) {
+    __KClusterRebuildJobMapsFull(M);
+    return;
+  }
+  if (__KClusterWant.size() < M.Node.size())
+    __KClusterWant.resize(M.Node.size());
+  for (size_t I : M.Used)
+    __KClusterWant[I].clear();
+  job_iter It;
+  KJobIterInit(&It);
+  for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;)
+    if (J != nullptr && __KClusterMakesAnew(J))
+      KJobAddToNLEach(J, nullptr, kjnlgDirect, __KClusterEnter, const_cast<__KClusterMapNodes *>(&M));
+  auto ByName = [](const __kclustermapentry_t &A, const __kclustermapentry_t &B) {
+    return strcmp(A.Name, B.Name) < 0;
+  };
+  for (size_t I : M.Used) {
+    knode_t *N = M.Node[I];
+    auto &W = __KClusterWant[I];
+    // Stable: of two jobs of one name the first entered is the one a map keeps.
+    if (W.size() > 1)
+      std::stable_sort(W.begin(), W.end(), ByName);
+    if (__KClusterMapHolds(N, W))
+      continue;
+    N->JMap.clear();
+    for (const __kclustermapentry_t &E : W)
+      N->JMap.emplace(E.Name, E.TC);
+  }
 }
 
 // A PBS-style manager reports swap and disk of suspended work and marks nodes busy that a
@@ -261,16 +384,23 @@ int KClusterClearUsage()
   return SUCCESS;
 }
 
+void KClusterJobMapPatch(bool On)
+{
+  __KClusterMapPatch = On;
+}
+
 int KClusterUpdateNodeState()
 {
   __KClusterUsage U((size_t)std::max({KNodeTableSlots(), KSched.M[kxoNode], 0}));
   const bool SystemJob = __KClusterJobPass(U);
   __KClusterClearClassTotals();
   KSMPNodeResetAllStats();
-  __KClusterNodePass(U);
+  __KClusterMapNodes &M = __KClusterMaps;
+  M.Reset(U.DTasks.size());
+  __KClusterNodePass(U, M);
   if (klog.Threshold.load(std::memory_order_relaxed) > 6)
     KSMPPrintAll();
-  __KClusterRebuildJobMaps();
+  __KClusterRebuildJobMaps(M);
 
   node_iter It;
   if (KRM[0].Type == krmtPBS)

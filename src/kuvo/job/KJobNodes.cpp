@@ -74,7 +74,7 @@ static void __KJobNLTakeGRes(knode_t *N, const kreq_t *RQ, int TC, int AdjustGRe
   }
 }
 
-int KJobAddToNL(kjob_t *J, const knl_t *NL, int AdjustGRes)
+int KJobAddToNLEach(kjob_t *J, const knl_t *NL, int AdjustGRes, kjobnlenterfn_t Enter, void *Ctx)
 {
   if (J == nullptr)
     return FAILURE;
@@ -87,7 +87,7 @@ int KJobAddToNL(kjob_t *J, const knl_t *NL, int AdjustGRes)
     knode_t *N = nullptr;
     int TC = 0;
     for (int I = 0; KNLGetValAtIndex(&RQ->NodeList, I, &N, &TC) == SUCCESS && TC > 0; I++) {
-      N->JMap.emplace(J->Name, TC); // a job already present keeps its entry
+      Enter(J, N, TC, Ctx);
       if (N->AP.HLimit[kptMaxJob] > 0 || N->AP.HLimit[kptMaxProc] > 0)
         __KJobNLRecountUsage(J, N);
       if (J->State == kjsSuspended)
@@ -98,6 +98,13 @@ int KJobAddToNL(kjob_t *J, const knl_t *NL, int AdjustGRes)
     }
   }
   return SUCCESS;
+}
+
+int KJobAddToNL(kjob_t *J, const knl_t *NL, int AdjustGRes)
+{
+  // A job already present keeps its entry.
+  auto Enter = [](kjob_t *EJ, knode_t *N, int TC, void *) { N->JMap.emplace(EJ->Name, TC); };
+  return KJobAddToNLEach(J, NL, AdjustGRes, Enter, nullptr);
 }
 
 int KJobRemoveFromNL(kjob_t *J)

@@ -83,6 +83,10 @@ int KNodeToTransitionStruct(const knode_t *SN, ktransnode_t *DN, bool LimitedTra
   if (SN == nullptr || DN == nullptr)
     return FAILURE;
   // The record keeps 63 characters of a name of up to 64 by design; the cut is expected.
+  // Every field filled here is filled on each call (emptied where the node has nothing for
+  // it), so a record built before is built over exactly as a new one (KNodeTransition
+  // builds over its last record).
+  memset(DN->Name, 0, sizeof(DN->Name));
   KUStrCpy(DN->Name, SN->Name, static_cast<int>(sizeof(DN->Name)));
   DN->Index = SN->Index;
   DN->State = SN->State;
@@ -107,6 +111,8 @@ int KNodeToTransitionStruct(const knode_t *SN, ktransnode_t *DN, bool LimitedTra
   DN->MaxLoad = SN->MaxLoad;
   if (SN->PtIndex > 0 && SN->PtIndex <= KMAX_PAR)
     DN->Partition = KPar[SN->PtIndex].Name;
+  else
+    DN->Partition.clear();
   DN->PowerIsEnabled = SN->PowerIsEnabled;
   DN->ProcessorSpeed = SN->ProcSpeed;
   DN->ReservationCount = (int)SN->RMap.size();
@@ -119,13 +125,18 @@ int KNodeToTransitionStruct(const knode_t *SN, ktransnode_t *DN, bool LimitedTra
   DN->RequestID = SN->RequestID;
   DN->TTL = SN->TTL;
   // The stored document is made only for a consumer: the document store or the analytics feed.
+  DN->BSON.clear();
   if (!KSched.MongoServer.empty() || !KSched.PelluneEndPoint.empty()) {
     Json::Value Scratch;
     KDocDirNodeToBSON(SN, &DN->BSON, Scratch);
   }
   // The lists of a limited record are the cached copy's (empty without one).
-  if (LimitedTransition)
+  if (LimitedTransition) {
     KCacheGetNodeLists(SN->Name, DN->JobList, DN->ReservationList);
+  } else {
+    DN->JobList.clear();
+    DN->ReservationList.clear();
+  }
   return SUCCESS;
 }
 
@@ -147,8 +158,10 @@ unsigned long long __NTPrint(const ktransnode_t *T, long Shown)
     memcpy(&B, &D, sizeof(B));
     Add(B);
   };
+  // Most texts are empty: their length alone tells them apart.
   auto AddS = [&Add](const std::string &S) {
-    Add(std::hash<std::string>{}(S));
+    if (!S.empty())
+      Add(std::hash<std::string>{}(S));
     Add(S.size());
   };
   Add(std::hash<std::string_view>{}(std::string_view(T->Name, strnlen(T->Name, sizeof(T->Name)))));
@@ -197,6 +210,11 @@ struct __NTMark {
 };
 std::unordered_map<const knode_t *, __NTMark> __NTMarks; // main thread
 
+// The record the next copy is built in: the last one built, when it was not queued because
+// the cache held it already (owned; null = none; main thread). Built over by
+// KNodeToTransitionStruct, it comes out as a new record would, without its allocations.
+ktransnode_t *__NTSpare = nullptr;
+
 // The update time a print holds for a node seen at the current clock: such a copy shows the
 // node clock (KCacheSetNodeClock), so its print does not move with each poll's time.
 constexpr long __NTOnClock = LONG_MIN + 0x4e54;
@@ -217,8 +235,9 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
   if (N == nullptr)
     return FAILURE;
   KLOG(7, fTRANS, klTRACE3, "%s(%s)\n", __func__, (N->Name[0] != '\0') ? N->Name : "NULL");
-  ktransnode_t *T = nullptr;
-  if (KNodeTransitionAllocate(&T) == FAILURE)
+  ktransnode_t *T = __NTSpare;
+  __NTSpare = nullptr;
+  if (T == nullptr && KNodeTransitionAllocate(&T) == FAILURE)
     return FAILURE;
   KNodeToTransitionStruct(N, T, false);
   auto It = __NTMarks.find(N);
@@ -244,8 +263,7 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
   // clock or unchanged, no record lost since): nothing is queued, and the cache thread is
   // not woken for it.
   if (Held && It->second.Print == Print) {
-    void *P = T;
-    KNodeTransitionFree(&P);
+    __NTSpare = T;
     return SUCCESS;
   }
   __NTMark M;

@@ -4,12 +4,14 @@
 #include "KGMetric.h"
 #include "kuvo-const.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "KCRes.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNodeDir.h"
@@ -71,8 +73,37 @@ static void __ResetTotals(kpar_t *P)
   bmclear(&P->FBM);
 }
 
+static int __ClipInt(long V)
+{
+  return (V > INT_MAX) ? INT_MAX : (V < INT_MIN) ? INT_MIN : static_cast<int>(V);
+}
+
+// TRUE when no generic resource is registered: the general addition then visits no generic
+// slot at all.
+static bool __NoGResRegistered()
+{
+  return KGRes.Name == nullptr || KGRes.Size <= 1 || KGRes.Name[1] == nullptr || KGRes.Name[1][0] == '\0';
+}
+
+// KCResAdd(R, Cfg, Req, 1, FALSE). Without generic resources (none registered, or neither
+// vector holds a count) the four base amounts are added here: the generic part would add
+// nothing, and the general road costs most of the roll-up.
+static void __AddOne(kcres_t *R, const kcres_t *Cfg, const kcres_t *Req, bool NoGRes)
+{
+  if (!NoGRes && (!Cfg->GenericRes.IsEmpty() || !Req->GenericRes.IsEmpty())) {
+    KCResAdd(R, Cfg, Req, 1, FALSE);
+    return;
+  }
+  // A task asking -1 takes the whole configured amount; else at most the configured amount.
+  auto Take = [](int C, int Q) -> long { return (Q == -1) ? C : (Q < C) ? Q : C; };
+  R->Procs = __ClipInt(static_cast<long>(R->Procs) + Take(Cfg->Procs, Req->Procs));
+  R->Mem = __ClipInt(static_cast<long>(R->Mem) + Take(Cfg->Mem, Req->Mem));
+  R->Disk = __ClipInt(static_cast<long>(R->Disk) + Take(Cfg->Disk, Req->Disk));
+  R->Swap = __ClipInt(static_cast<long>(R->Swap) + Take(Cfg->Swap, Req->Swap));
+}
+
 // Counts node N into its partition P and the global partition G.
-static void __CountNode(kpar_t *P, kpar_t *G, knode_t *N)
+static void __CountNode(kpar_t *P, kpar_t *G, knode_t *N, bool NoGRes)
 {
   if (P->RM == nullptr && N->RM != nullptr)
     P->RM = N->RM;
@@ -84,14 +115,14 @@ static void __CountNode(kpar_t *P, kpar_t *G, knode_t *N)
   bool Up = KNodeStateIsUp(N->State);
   for (kpar_t *T : {P, G}) {
     T->ConfigNodes++;
-    KCResAdd(&T->CRes, &N->CRes, &N->CRes, 1, FALSE);
+    __AddOne(&T->CRes, &N->CRes, &N->CRes, NoGRes);
     if (!Up)
       continue;
     T->UpNodes++;
-    KCResAdd(&T->UpRes, &N->CRes, &N->CRes, 1, FALSE);
-    KCResAdd(&T->ARes, &N->CRes, &N->ARes, 1, FALSE);
+    __AddOne(&T->UpRes, &N->CRes, &N->CRes, NoGRes);
+    __AddOne(&T->ARes, &N->CRes, &N->ARes, NoGRes);
     if (N->DRes.Procs >= 0)
-      KCResAdd(&T->DRes, &N->CRes, &N->DRes, 1, FALSE);
+      __AddOne(&T->DRes, &N->CRes, &N->DRes, NoGRes);
     if (N->ARes.Procs == N->CRes.Procs && N->DRes.Procs == 0)
       T->IdleNodes++;
     if (N->TaskCount >= 1 || N->State == knsReserved)
@@ -137,6 +168,7 @@ int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded)
       __ResetTotals(P);
   }
 
+  const bool NoGRes = __NoGResRegistered();
   for (int I = 0, Slots = __NodeSlots(); I < Slots; I++) {
     knode_t *N = KNodeDirGet(I);
     if (N == nullptr)
@@ -149,7 +181,7 @@ int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded)
         KLOGEVENT(KWM_NODE_NOT_IN_PARTITION, KLogExtra(N));
       continue;
     }
-    __CountNode(P, G, N);
+    __CountNode(P, G, N, NoGRes);
   }
 
   if (UpdateStatistics)

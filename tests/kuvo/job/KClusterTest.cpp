@@ -1,5 +1,6 @@
 #include "KCluster.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "KCRes.h"
 #include "KClass.h"
 #include "KJobLife.h"
+#include "KJobNodes.h"
 #include "KJobTable.h"
 #include "KLog.h"
 #include "KNL.h"
@@ -361,6 +363,144 @@ TEST_F(KClusterTest, JobMapsAreRebuiltFromActiveJobs)
   EXPECT_EQ((std::vector<std::string>{"run", "susp"}), JobsOn(N1));
   EXPECT_EQ((std::vector<std::string>{"run", "start"}), JobsOn(N2));
   EXPECT_EQ(2, N2->JMap["run"]);
+}
+
+// One world of random starts, ends, suspensions, requeues, renamed records and stray map
+// entries between iterations; what each iteration leaves on every node, as text.
+struct KClusterMapRow {
+  const char *Name;
+  unsigned Seed;
+  bool GlobalNode; // the global node is in the table and runs jobs
+  bool JobLimit;   // a node has a job limit (its usage is counted from its map)
+};
+
+static std::vector<std::string> KClusterMapWorld(const KClusterMapRow &Row, bool Patch)
+{
+  uint64_t S = Row.Seed * 0x9e3779b97f4a7c15ULL + 1;
+  auto Rand = [&S](unsigned N) {
+    S = S * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<unsigned>((S >> 33) % N);
+  };
+  KClusterJobMapPatch(Patch);
+  std::vector<knode_t *> Nodes;
+  for (int I = 0; I < 10; I++) {
+    knode_t *N = nullptr;
+    EXPECT_EQ(SUCCESS, KNodeAdd(("n" + std::to_string(I)).c_str(), &N));
+    N->CRes.Procs = N->ARes.Procs = 8;
+    N->State = N->EState = knsIdle;
+    Nodes.push_back(N);
+  }
+  if (Row.GlobalNode) {
+    KSched.GN = Nodes[9];
+    KSched.GN->CRes.Procs = KSched.GN->ARes.Procs = 64;
+  }
+  if (Row.JobLimit)
+    Nodes[3]->AP.HLimit[kptMaxJob] = 3;
+  const int Jobs = 16;
+  std::vector<kjob_t *> J(Jobs, nullptr);
+  auto Make = [&](int I) {
+    EXPECT_EQ(SUCCESS, KJobCreate(("j" + std::to_string(I)).c_str(), TRUE, &J[I], nullptr));
+    J[I]->State = kjsIdle;
+  };
+  auto Place = [&](kreq_t *RQ) {
+    RQ->DRes.Procs = 1;
+    unsigned E = 0;
+    for (const unsigned C = 1 + Rand(3); E < C; E++) { // a node may come twice; 0 tasks ends it
+      EXPECT_EQ(SUCCESS, KNLSetNodeAtIndex(&RQ->NodeList, static_cast<int>(E), Nodes[Rand(10)]));
+      RQ->NodeList.Array[E].TC = (Rand(8) < 2) ? 0 : 1 + static_cast<int>(Rand(3));
+    }
+    EXPECT_EQ(SUCCESS, KNLTerminateAtIndex(&RQ->NodeList, static_cast<int>(E)));
+  };
+  for (int I = 0; I < Jobs; I++)
+    Make(I);
+  std::vector<std::string> Out;
+  for (int Round = 0; Round < 40; Round++) {
+    for (unsigned A = 0, C = Rand(6); A < C; A++) {
+      const int I = static_cast<int>(Rand(Jobs));
+      kjob_t *X = J[I];
+      const bool Active = X->State == kjsRunning || X->State == kjsStarting || X->State == kjsSuspended;
+      switch (Rand(8)) {
+      case 0: // started, possibly with a second requirement
+      case 1:
+        if (Active)
+          break;
+        Place(X->Req[0]);
+        if (Rand(3) == 0 && X->Req[1] == nullptr && KReqCreate(X, &X->Req[1]) == SUCCESS)
+          Place(X->Req[1]);
+        X->State = Rand(2) ? kjsRunning : kjsStarting;
+        KJobAddToNL(X, nullptr, kjnlgNone);
+        break;
+      case 2: // ended: off its maps, node lists kept
+        if (!Active)
+          break;
+        KJobRemoveFromNL(X);
+        X->State = kjsCompleted;
+        break;
+      case 3: // suspended or resumed, maps left alone
+        if (X->State == kjsRunning)
+          X->State = kjsSuspended;
+        else if (X->State == kjsSuspended)
+          X->State = kjsRunning;
+        break;
+      case 4: // staging or requeued: on its maps still, no longer made anew
+        X->State = Rand(2) ? kjsStaging : kjsIdle;
+        break;
+      case 5: // placed elsewhere without its maps being told
+        if (Active)
+          Place(X->Req[(X->Req[1] == nullptr || Rand(2) == 0) ? 0 : 1]);
+        break;
+      case 6: // the record goes and a new one takes its name
+        if (Active)
+          break;
+        EXPECT_EQ(SUCCESS, KJobRemove(&J[I]));
+        Make(I);
+        break;
+      default: // a stray entry, or a changed task count
+        if (Rand(2))
+          Nodes[Rand(10)]->JMap["ghost"] = 1;
+        else
+          Nodes[Rand(10)]->JMap[X->Name] = 1 + static_cast<int>(Rand(4));
+        break;
+      }
+    }
+    EXPECT_EQ(SUCCESS, KClusterUpdateNodeState());
+    std::string D = "round " + std::to_string(Round) + "\n";
+    for (const knode_t *N : Nodes) {
+      D += std::string(N->Name) + " " + std::to_string(N->State) + " " + std::to_string(N->ARes.Procs) + " " +
+           std::to_string(N->DRes.Procs) + " " + std::to_string(N->AP.Usage[kptMaxJob]) + ":";
+      for (const auto &[Name, TC] : N->JMap)
+        D += " " + Name + "=" + std::to_string(TC);
+      D += "\n";
+    }
+    Out.push_back(D);
+  }
+  KSched.GN = nullptr;
+  KClusterJobMapPatch(true);
+  return Out;
+}
+
+TEST_F(KClusterTest, PatchedJobMapsEqualTheFullRebuild)
+{
+  const KClusterMapRow Rows[] = {
+      {"plain", 1, false, false},       {"plain, other seed", 2, false, false},
+      {"plain, third seed", 3, false, false}, {"global node", 4, true, false},
+      {"global node, other seed", 5, true, false}, {"job limit: full rebuild", 6, false, true},
+  };
+  for (const KClusterMapRow &R : Rows)
+    for (unsigned Seed = R.Seed; Seed < R.Seed + 60; Seed += 6) {
+      SCOPED_TRACE(std::string(R.Name) + ", seed " + std::to_string(Seed));
+      KClusterMapRow Row = R;
+      Row.Seed = Seed;
+      const std::vector<std::string> Full = KClusterMapWorld(Row, false);
+      TearDown();
+      SetUp();
+      const std::vector<std::string> Patched = KClusterMapWorld(Row, true);
+      TearDown();
+      SetUp();
+      ASSERT_EQ(Full.size(), Patched.size());
+      for (size_t I = 0; I < Full.size(); I++)
+        ASSERT_EQ(Full[I], Patched[I]);
+    }
 }
 
 // -- provisioning

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,59 @@ TEST_F(KNodeTransTest, LongestNodeNameIsCutToTheRecordsName)
   ASSERT_EQ(SUCCESS, KNodeTransitionAllocate(&T));
   ASSERT_EQ(SUCCESS, KNodeToTransitionStruct(&N, T, false));
   EXPECT_EQ(Long.substr(0, 63), std::string(T->Name));
+}
+
+// A record built over a record built before (as KNodeTransition builds over its last one)
+// equals a new record of the same node: the name's bytes, every attribute's text and the
+// texts no attribute shows, whatever the earlier node held.
+TEST_F(KNodeTransTest, ARecordBuiltOverAnotherEqualsANewOne)
+{
+  kpar_t *P = nullptr;
+  ASSERT_EQ(SUCCESS, KParAdd("p1", &P));
+  knode_t Other{};
+  snprintf(Other.Name, sizeof(Other.Name), "%s", std::string(63, 'o').c_str()); // longer name
+  Other.State = knsBusy;
+  Other.CRes.Procs = Other.ARes.Procs = 32;
+  Other.PtIndex = P->Index;
+  Other.TTL = 99;
+  Other.RequestID = "r";
+  struct Row {
+    const char *Name;
+    knode_t *First, *Then;
+  } Rows[] = {
+      {"a node in a partition, then one in none", &Other, &N},
+      {"the same node twice", &N, &N},
+      {"a node in none, then one in a partition", &N, &Other},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    ktransnode_t *Fresh = nullptr, *Over = nullptr;
+    ASSERT_EQ(SUCCESS, KNodeTransitionAllocate(&Fresh));
+    ASSERT_EQ(SUCCESS, KNodeTransitionAllocate(&Over));
+    ASSERT_EQ(SUCCESS, KNodeToTransitionStruct(R.First, Over, false));
+    // What KNodeTransition adds to a limited copy, and a stored document.
+    Over->JobList = "job.1,job.2";
+    Over->ReservationList = "rsv.9";
+    Over->BSON = "doc";
+    ASSERT_EQ(SUCCESS, KNodeToTransitionStruct(R.Then, Over, false));
+    ASSERT_EQ(SUCCESS, KNodeToTransitionStruct(R.Then, Fresh, false));
+    EXPECT_EQ(0, memcmp(Fresh->Name, Over->Name, sizeof(Fresh->Name)));
+    for (int A = knaNONE + 1; A < knaLAST; A++) {
+      std::string F, O;
+      KNodeTransitionAToString(Fresh, static_cast<KNodeAttrEnum>(A), F);
+      KNodeTransitionAToString(Over, static_cast<KNodeAttrEnum>(A), O);
+      EXPECT_EQ(F, O) << "attribute " << A;
+    }
+    for (const auto &[F, O] : {std::pair{&Fresh->Partition, &Over->Partition}, {&Fresh->BSON, &Over->BSON},
+                               {&Fresh->JobList, &Over->JobList},
+                               {&Fresh->ReservationList, &Over->ReservationList},
+                               {&Fresh->AvailGRes, &Over->AvailGRes}})
+      EXPECT_EQ(*F, *O);
+    for (ktransnode_t *X : {Fresh, Over}) {
+      void *V = X;
+      KNodeTransitionFree(&V);
+    }
+  }
 }
 
 TEST_F(KNodeTransTest, ConstraintsSelectRecords)

@@ -2,16 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "KCRes.h"
+#include "KGRes.h"
 #include "KLog.h"
 #include "KNode.h"
 #include "KPar.h"
 #include "KSchedState.h"
 #include "KSchedTestUtil.h"
 #include "KUBitmap.h"
+#include "KUKeyword.h"
 #include "KUMem.h"
 #include "KQOS.h"
 #include "kuvo-global.h"
@@ -119,6 +126,73 @@ TEST_F(KParTotalsTest, RollUpCountsNodesByState)
   EXPECT_EQ(36, P1->CRes.Procs);
   EXPECT_EQ(7, G->ConfigNodes);
   EXPECT_EQ(0, KParUpdate(nullptr, false, false));
+}
+
+// The resource totals equal what the general resource addition (KCResAdd of each node's
+// configured, available and dedicated amounts) gives, over random nodes: amounts of -1, 0,
+// near the integer limits and negative, some nodes with generic resources.
+TEST_F(KParTotalsTest, ResourceTotalsEqualTheGeneralAddition)
+{
+  KGResReset();
+  KSched.M[kxoxGRes] = 16;
+  const int GPU = KUGenericGetIndex(keGRes, "gpu", kAdd);
+  ASSERT_GT(GPU, 0);
+  uint64_t S = 7;
+  auto Rand = [&S](unsigned N) {
+    S = S * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<unsigned>((S >> 33) % N);
+  };
+  auto Amount = [&Rand]() {
+    const int Edge[] = {-1, 0, 1, 7, 16, -5, INT_MAX, INT_MAX - 3, INT_MIN + 2, 1 << 30};
+    return (Rand(3) == 0) ? Edge[Rand(10)] : static_cast<int>(Rand(64));
+  };
+  const KNodeStateEnum States[] = {knsIdle, knsBusy, knsActive, knsDown, knsDrained};
+  std::vector<knode_t *> Nodes;
+  for (int I = 0; I < 48; I++) {
+    knode_t *N = Node(("n" + std::to_string(I)).c_str(), (I % 3 == 0) ? P2 : P1, States[Rand(5)], Amount(),
+                      Amount(), Amount());
+    for (kcres_t *R : {&N->CRes, &N->ARes, &N->DRes}) {
+      R->Mem = Amount();
+      R->Disk = Amount();
+      R->Swap = Amount();
+    }
+    if (Rand(4) == 0) // generic resources on some nodes, in one of the three vectors
+      (Rand(2) ? N->CRes : N->ARes).GenericRes.SetCount(GPU, static_cast<int>(Rand(5)) - 1);
+    Nodes.push_back(N);
+  }
+  // With the generic resource registered, then with none registered (the vectors keep their
+  // counts, which the general addition then passes over).
+  for (bool Registered : {true, false}) {
+    SCOPED_TRACE(Registered ? "generic resource registered" : "none registered");
+    if (!Registered)
+      KGResReset();
+    ASSERT_EQ(1, KParUpdate(G, false, false));
+    for (const kpar_t *P : std::vector<const kpar_t *>{P1, P2, G}) {
+      kcres_t C{}, Up{}, A{}, D{};
+      for (const knode_t *N : Nodes) {
+        if (P != G && N->PtIndex != P->Index)
+          continue;
+        KCResAdd(&C, &N->CRes, &N->CRes, 1, FALSE);
+        if (!KNodeStateIsUp(N->State))
+          continue;
+        KCResAdd(&Up, &N->CRes, &N->CRes, 1, FALSE);
+        KCResAdd(&A, &N->CRes, &N->ARes, 1, FALSE);
+        if (N->DRes.Procs >= 0)
+          KCResAdd(&D, &N->CRes, &N->DRes, 1, FALSE);
+      }
+      SCOPED_TRACE(P->Name);
+      const std::pair<const kcres_t *, const kcres_t *> Pairs[] = {
+          {&C, &P->CRes}, {&Up, &P->UpRes}, {&A, &P->ARes}, {&D, &P->DRes}};
+      for (const auto &[Want, Got] : Pairs) {
+        EXPECT_EQ(Want->Procs, Got->Procs);
+        EXPECT_EQ(Want->Mem, Got->Mem);
+        EXPECT_EQ(Want->Disk, Got->Disk);
+        EXPECT_EQ(Want->Swap, Got->Swap);
+        EXPECT_EQ(Want->GenericRes.GetIndexCount(GPU), Got->GenericRes.GetIndexCount(GPU));
+      }
+    }
+  }
+  KGResReset();
 }
 
 TEST_F(KParTotalsTest, FeaturesClassesAndResourceManagersRollUp)
