@@ -2,7 +2,7 @@
 // runs it: 10,000 submissions into the internal queue of a server without compute manager
 // ("job" reports the time per submission), and one workload query of the internal queue over
 // 10,000 queued jobs ("poll"), once as polls follow each other (nothing changed in between;
-// also with the skips of unchanged credential work turned off) and once with every job
+// also with the skip of unchanged policy structures turned off) and once with every job
 // changed before each poll. Every timed run starts from an empty job
 // table. The jobs' spool files go to a private directory in memory (/dev/shm), removed at
 // exit: the figures are the server's own time, not the disk's. The credential tables hold the
@@ -138,9 +138,8 @@ BENCHMARK(BM_KUIJobSubmit)->Unit(benchmark::kMillisecond)->Iterations(3);
   return KS3WorkloadQuery(I, &JC, nullptr, nullptr, nullptr);
 }
 
-// Skip = false: every job's effective flags and policy structures are worked out again in
-// each poll, as without the credential settings count (the figure the skips are measured
-// against).
+// Skip = false: every job's policy structures are worked out again in each poll, as without
+// the credential settings count (the figure the skip is measured against).
 void BMJSSteadyPoll(benchmark::State &S, bool Skip)
 {
   krm_t *I = BMJSSetUp();

@@ -5,9 +5,11 @@
 // the DEFAULT one of its type.
 //
 // N.B. Every writer of those settings calls KCredSettingsChanged as it writes (one that may
-// change nothing calls it anyway). The poll's per-job work keeps the count it last ran at and
-// skips a job whose own values and this count are unchanged, so a writer that forgets the
-// call leaves jobs with stale flags and limits.
+// change nothing calls it anyway). KJobVerifyPolicyStructures keeps the count at which it
+// made each set of credentials' structures and skips a set made at the current count, so a
+// writer that forgets the call leaves credentials with stale limits. (The effective flags
+// are worked out in every poll; their writers bump the count all the same, so that a later
+// reader of those settings can rely on it.)
 #pragma once
 
 #include <atomic>

@@ -31,15 +31,7 @@ int KJobRename(kjob_t *J, const char *NewName);
 // FSVIOLATION (and the mapped node features and generic resources) as job attributes, and
 // drops IGNPOLICIES, IGNIDLEJOBRSV and IGNNODEPOLICIES unless the QoS grants them. FAILURE
 // for a null J.
-//
-// A live job whose values this reads and writes, and the credential settings count
-// (KCredGen.h), are as the last call that changed nothing left them is not worked out again:
-// it would change nothing again. Not skipped while the flags are logged (level 7), for a job
-// with generic resources, or when node features map to job features.
 int KJobUpdateFlags(kjob_t *J);
-
-// Forgets the marks of unchanged jobs (this thread's): the next call for each works it out.
-void KJobUpdateFlagsForget();
 
 // Releases what J holds outside its record: its entries on the job maps of the nodes of its
 // requirements' node lists (KJobRemoveFromNL; not for a temporary record, nor for an unfiled

@@ -9,12 +9,9 @@
 #include <cstring>
 #include <new>
 #include <strings.h>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "KCfgPending.h"
-#include "KCredGen.h"
 #include "KJobAdjust.h"
 #include "KJobAttrText.h"
 #include "KJobBlock.h"
@@ -25,7 +22,6 @@
 #include "KJobQueue.h"
 #include "KJobEstimate.h"
 #include "KJobPar.h"
-#include "KJobPrint.h"
 #include "KJobReq.h"
 #include "KJobTrace.h"
 #include "KJobTrans.h"
@@ -302,9 +298,6 @@ static const char *__KJUFCredReqRsv(const kjob_t *J)
   return nullptr;
 }
 
-// Set by the attribute writes below: a run that made one is no fixed point (see the marks).
-static thread_local bool __KJUFSetterCalled = false;
-
 static void __KJUFGAttr(kjob_t *J, const char *Name, bool On)
 {
   // The poll calls this for every job every time: a bit already as asked needs no setter.
@@ -316,7 +309,6 @@ static void __KJUFGAttr(kjob_t *J, const char *Name, bool On)
       return; // an unknown name is set on no job
   }
   // A text value is passed as the pointer itself.
-  __KJUFSetterCalled = true;
   KJobSetAttr(J, kjaGAttr, reinterpret_cast<void **>(const_cast<char *>(Name)), kdfString,
               On ? kSet : kUnset);
 }
@@ -385,7 +377,6 @@ static void __KJUFGAttrMirror(kjob_t *J, int M, int I, bool On)
     return;
   if (I <= 0 && !On)
     return;
-  __KJUFSetterCalled = true;
   KJobSetAttr(J, kjaGAttr, reinterpret_cast<void **>(const_cast<char *>(__KJUFMirrorNames[M])),
               kdfString, On ? kSet : kUnset);
 }
@@ -420,9 +411,10 @@ static void __KJUFDropUngranted(kjob_t *J, const kqos_t *Q)
     Drop(kjfIgnNodePolicies);
 }
 
-// The work of KJobUpdateFlags, with the mirror indices Mirror (__KJUFMirrorIndices).
-static void __KJUFRun(kjob_t *J, const int Mirror[4])
+int KJobUpdateFlags(kjob_t *J)
 {
+  if (J == nullptr)
+    return FAILURE;
   kcred_t &C = J->Credential;
   __KJUFCopyBits(&J->Flags, &J->SpecFlags);
   bmor(&J->Flags, &J->SysFlags);
@@ -504,6 +496,8 @@ static void __KJUFRun(kjob_t *J, const int Mirror[4])
   }
 
   // Setting a mirror that is not in the row appends it there: the others keep their index.
+  int Mirror[4];
+  __KJUFMirrorIndices(Mirror);
   __KJUFGAttrMirror(J, 0, Mirror[0], bmisset(&J->Flags, kjfPreemptee));
   __KJUFGAttrMirror(J, 1, Mirror[1], bmisset(&J->Flags, kjfBackfill));
   __KJUFGAttrMirror(J, 2, Mirror[2],
@@ -529,114 +523,6 @@ static void __KJUFRun(kjob_t *J, const int Mirror[4])
   }
 
   __KJUFDropUngranted(J, Q);
-}
-
-// -- the skip of an unchanged job
-//
-// A run that leaves every job value it reads and writes as it found them, makes no attribute
-// write and logs nothing is a fixed point: run again from the same values, under the same
-// settings, it leaves them again and does nothing else. The mark of such a run (those values
-// and the settings, hashed) is kept per job; a later call that finds the job at its mark has
-// nothing to do. A mark says something about values, not about a record: one left behind by
-// a record that was freed stays true for whatever record has those values.
-
-// The marks, by job; kept and read only by the thread that kept the first one (the main
-// thread), and dropped as a job leaves the live table.
-static std::unordered_map<const kjob_t *, unsigned long long> __KJUFMarks;
-static std::atomic<std::thread::id> __KJUFMarkThread{};
-
-static void __KJUFLeave(const char *, kjob_t *J)
-{
-  if (__KJUFMarkThread.load(std::memory_order_relaxed) == std::this_thread::get_id())
-    __KJUFMarks.erase(J);
-}
-
-// Whether this thread keeps the marks (the first thread to ask does from then on).
-static bool __KJUFKeepsMarks()
-{
-  const std::thread::id Me = std::this_thread::get_id();
-  std::thread::id Owner = __KJUFMarkThread.load(std::memory_order_relaxed);
-  if (Owner == Me)
-    return true;
-  if (Owner != std::thread::id() ||
-      !__KJUFMarkThread.compare_exchange_strong(Owner, Me, std::memory_order_relaxed))
-    return false;
-  KJobTableOnLeave(__KJUFLeave);
-  return true;
-}
-
-// Every value a run reads or writes, of the job and of the settings outside the credential
-// records (their changes move Count). Node-feature and generic-resource mirrors are not
-// covered: a job with generic resources, or a server that maps node features, never skips.
-static unsigned long long __KJUFMark(const kjob_t *J, unsigned long Count, const int Mirror[4])
-{
-  kjobprint_t P;
-  P.Add(Count);
-  P.AddP(KSched.DefaultU);
-  P.AddP(KSched.DefaultQ);
-  P.Add(KSched.EnableSPViolationPreemption);
-  P.Add(KSched.EnableFSViolationPreemption);
-  for (int M = 0; M < 4; M++)
-    P.Add(static_cast<unsigned int>(Mirror[M]));
-  P.AddBM(J->SpecFlags);
-  P.AddBM(J->SysFlags);
-  P.AddBM(J->Flags);
-  P.AddBM(J->IFlags);
-  P.AddBM(J->AttrBM);
-  P.AddS(J->ReqRID);
-  P.AddL(J->SystemPrio);
-  P.Add(J->SpecDistPolicy);
-  P.Add(J->DistPolicy);
-  P.AddL(J->EffQueueDuration);
-  P.AddD(J->EffXFactor);
-  P.Add(J->IsInteractive);
-  const kcred_t &C = J->Credential;
-  P.AddP(C.U);
-  P.AddP(C.G);
-  P.AddP(C.A);
-  P.AddP(C.C);
-  P.AddP(C.Q);
-  int R = 0;
-  for (; R < KMAX_REQ_PER_JOB && J->Req[R] != nullptr; R++)
-    P.Add(static_cast<unsigned int>(J->Req[R]->DRes.GenericRes.GetSum()));
-  P.Add(R);
-  if (J->Req[0] != nullptr)
-    P.Add(J->Req[0]->NAccessPolicy);
-  return P.Done();
-}
-
-void KJobUpdateFlagsForget()
-{
-  if (__KJUFMarkThread.load(std::memory_order_relaxed) == std::this_thread::get_id())
-    __KJUFMarks.clear();
-}
-
-int KJobUpdateFlags(kjob_t *J)
-{
-  if (J == nullptr)
-    return FAILURE;
-  int Mirror[4];
-  __KJUFMirrorIndices(Mirror);
-  const unsigned long Count = KCredSettingsNow();
-  const bool Marked = KCredSettingsSkipping() && KJobIsFiledLive(J) == TRUE &&
-                      KSched.NodeToJobAttrMap[0][0] == '\0' && !KLOGON(7, fSCHED) &&
-                      __KJUFKeepsMarks();
-  unsigned long long Before = 0;
-  if (Marked) {
-    Before = __KJUFMark(J, Count, Mirror);
-    const auto It = __KJUFMarks.find(J);
-    if (It != __KJUFMarks.end() && It->second == Before)
-      return SUCCESS;
-  }
-  __KJUFSetterCalled = false;
-  __KJUFRun(J, Mirror);
-  if (Marked && !__KJUFSetterCalled) {
-    bool GRes = false;
-    for (int R = 0; R < KMAX_REQ_PER_JOB && J->Req[R] != nullptr; R++)
-      GRes = GRes || J->Req[R]->DRes.GenericRes.GetSum() != 0;
-    if (!GRes && __KJUFMark(J, Count, Mirror) == Before)
-      __KJUFMarks[J] = Before;
-  }
   return SUCCESS;
 }
 

@@ -1,9 +1,9 @@
-// The internal queue's poll skips a job's effective flags and its policy structures when
-// neither the job nor the credential settings changed since they were last worked out
-// (KCredGen.h). Each kind of settings change, made through its real writer, must reach the
-// jobs at the next poll: the same random run of changes and polls goes once with the skips
-// and once worked out in full every time, and after every poll the jobs' flags and every
-// credential's limit records must be the same on both roads.
+// The internal queue's poll skips a job's policy structures when its set of credentials was
+// already worked out at the current credential settings count (KCredGen.h). Each kind of
+// settings change, made through its real writer, must reach the jobs at the next poll: the
+// same random run of changes and polls goes once with the skip and once worked out in full
+// every time, and after every poll the jobs' flags and every credential's limit records
+// must be the same on both roads.
 #include "KS3Queue.h"
 
 #include <gtest/gtest.h>
@@ -389,7 +389,7 @@ TEST_F(KS3PollSettingsTest, EachSettingsChangeReachesTheNextPoll)
         J->Credential.C = (I % 2 == 0) ? Batch : nullptr;
       }
       Poll();
-      Poll(); // the skips are in place from here
+      Poll(); // the skip is in place from here
       std::vector<std::string> &Out = Roads[Skip ? 0 : 1];
       Out.push_back(Snapshot());
       for (int N : {1, 2, 3}) {
@@ -407,7 +407,7 @@ TEST_F(KS3PollSettingsTest, EachSettingsChangeReachesTheNextPoll)
   }
 }
 
-// Random runs of settings changes, job changes and polls: with the skips, every poll ends
+// Random runs of settings changes, job changes and polls: with the skip, every poll ends
 // where a full working-out ends.
 TEST_F(KS3PollSettingsTest, SkippingPollsEndAsFullPollsOverRandomChanges)
 {
