@@ -1,22 +1,28 @@
 // Job submission through KUIJobSubmit without a socket, as the drain of the job-action queue
 // runs it: 10,000 submissions into the internal queue of a server without compute manager
 // ("job" reports the time per submission), and one workload query of the internal queue over
-// 10,000 queued jobs ("poll"), once as polls follow each other (nothing changed in between)
-// and once with every job changed before each poll. Every timed run starts from an empty job
+// 10,000 queued jobs ("poll"), once as polls follow each other (nothing changed in between;
+// also with the skip of unchanged policy structures turned off) and once with every job
+// changed before each poll. Every timed run starts from an empty job
 // table. The jobs' spool files go to a private directory in memory (/dev/shm), removed at
-// exit: the figures are the server's own time, not the disk's.
+// exit: the figures are the server's own time, not the disk's. The credential tables hold the
+// DEFAULT user, group, account, class and QoS records the server makes at start-up, so the
+// poll's per-job credential work runs as on a real server.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "KClass.h"
 #include "KCred.h"
+#include "KCredGen.h"
 #include "KJobLife.h"
 #include "KJobSpool.h"
 #include "KJobTable.h"
 #include "KJobTrans.h"
 #include "KNode.h"
+#include "KQOS.h"
 #include "KRM.h"
 #include "KRMFunc.h"
 #include "KReqAttr.h"
@@ -61,6 +67,11 @@ krm_t *BMJSSetUp()
   KJobTablesReset();
   KRMTableReset();
   KRMFuncReset();
+  KCredTableReset();
+  KQOSTableReset();
+  KClassTableReset();
+  if (KCredSetDefaults() == FAILURE)
+    std::abort();
   KS3LoadModule(&KRMFunc[krmtS3]);
   KSched.Time = 1700000000;
   KSched.Iteration = 1;
@@ -127,9 +138,12 @@ BENCHMARK(BM_KUIJobSubmit)->Unit(benchmark::kMillisecond)->Iterations(3);
   return KS3WorkloadQuery(I, &JC, nullptr, nullptr, nullptr);
 }
 
-void BM_KS3WorkloadQuery(benchmark::State &S)
+// Skip = false: every job's policy structures are worked out again in each poll, as without
+// the credential settings count (the figure the skip is measured against).
+void BMJSSteadyPoll(benchmark::State &S, bool Skip)
 {
   krm_t *I = BMJSSetUp();
+  KCredSettingsSkip(Skip);
   kxml_t *RE = BMJSRequest();
   for (int N = 1; N <= BMJSJobs; N++)
     KUIJobSubmit(nullptr, "ann", N, RE, nullptr, nullptr);
@@ -143,11 +157,17 @@ void BM_KS3WorkloadQuery(benchmark::State &S)
   S.counters["poll"] = benchmark::Counter(static_cast<double>(S.iterations()),
                                           benchmark::Counter::kIsRate |
                                               benchmark::Counter::kInvert);
+  KCredSettingsSkip(true);
   KJobTablesReset();
 }
+
+void BM_KS3WorkloadQuery(benchmark::State &S) { BMJSSteadyPoll(S, true); }
+void BM_KS3WorkloadQueryNoSkip(benchmark::State &S) { BMJSSteadyPoll(S, false); }
 BENCHMARK(BM_KS3WorkloadQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KS3WorkloadQueryNoSkip)->Unit(benchmark::kMillisecond);
 // A fixed number of polls, for profiles (the poll of one run under a profiler is slow).
 BENCHMARK(BM_KS3WorkloadQuery)->Name("BM_KS3WorkloadQuery/polls:10")->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KS3WorkloadQueryNoSkip)->Name("BM_KS3WorkloadQueryNoSkip/polls:10")->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // The same poll when every job changed since the last one (each job's cache copy is
 // rebuilt): the cost of a poll without the change marks.

@@ -15,4 +15,11 @@ struct kjob_t;
 // made or refreshed from it (limits copied, usage kept, Inherited set). Entries set by
 // configuration are never touched, nor the DEFAULT entries themselves (also when X is D).
 // Always SUCCESS.
+//
+// A set of credentials (and DEFAULT records) already made at the current credential
+// settings count (KCredGen.h) is not walked again: the walk would copy what it copied.
 int KJobVerifyPolicyStructures(const kjob_t *J);
+
+// Forgets which credential sets were made (this thread's): the next call for each walks
+// again. For tests that compare the skip with a walk every time.
+void KJobVerifyPolicyForget();

@@ -3,6 +3,11 @@
 
 #include <cstdlib>
 
+#include "KCredGen.h"
+
+std::atomic<unsigned long> KCredSettingsCount{1};
+std::atomic<bool> KCredSettingsSkipOn{true};
+
 // Written once at start-up before other threads run, read afterwards.
 static kcreddir_t __KCredDir{};
 

@@ -8,6 +8,7 @@
 
 #include "KClass.h"
 #include "KCred.h"
+#include "KCredGen.h"
 #include "KLog.h"
 #include "KQOS.h"
 #include "KRM.h"
@@ -449,6 +450,7 @@ int KACLCheckAccess(const kacl_t *ACL, const kacl_t *CL, const kaclcon_t *AC,
 
 int KACLRemoveCredLock(const kacl_t *E)
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   if (E == nullptr || E->Type == kaJob)
     return FAILURE;
 

@@ -1,5 +1,6 @@
 // The class table, class lists and class queries.
 #include "KClass.h"
+#include "KCredGen.h"
 #include "KPolicy.h"
 
 #include <cstring>
@@ -174,6 +175,7 @@ int KClassAdd(const char *Name, kclass_t **C)
 
 void KClassTableReset()
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   for (kclass_t &C : KClass) {
     __Release(&C);
     C = kclass_t{};

@@ -15,6 +15,7 @@
 #include "KClass.h"
 #include "KCredFields.h"
 #include "KCredConst.h"
+#include "KCredGen.h"
 #include "KJobDir.h"
 #include "KLog.h"
 #include "KMB.h"
@@ -479,6 +480,7 @@ bool __CACredListKey(KClassAttrEnum Attr, __CATemplateEnum *T, KAttrEnum *Type)
 int KClassSetAttr(kclass_t *C, kpar_t *P, KClassAttrEnum Attr, void **Value,
                   KDataFormatEnum Format, KObjectSetModeEnum Mode)
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   if (C == nullptr || Value == nullptr)
     return FAILURE;
   const int PIndex = __CAPIndex(P);
@@ -862,6 +864,7 @@ int KClassAToString(const kclass_t *C, KClassAttrEnum Attr, std::string *String)
 
 int KClassProcessConfig(kclass_t *C, const char *Value, kbool_t IsPar)
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   if (C == nullptr || Value == nullptr || Value[0] == '\0')
     return FAILURE;
   // No class-specific key may be set per partition.

@@ -14,6 +14,7 @@
 #include "KClassAttr.h"
 #include "KCredAttr.h"
 #include "KCredCfg.h"
+#include "KCredGen.h"
 #include "KCredParAccess.h"
 #include "KCredDir.h"
 #include "KGroup.h"
@@ -351,6 +352,7 @@ int KAcctAdd(const char *Name, kgcred_t **A)
 
 int KCredSetDefaults()
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   // A second load keeps the tables (and their records) it finds.
   for (khash_t *HT : {&KUserHT, &KGroupHT, &KAcctHT}) {
     if (KUHTIsInitialized(HT) == FALSE)
@@ -473,6 +475,7 @@ int KCredParseName(char *String, KXMLOTypeEnum *OType, void **O)
 
 int KCredPurge(KXMLOTypeEnum OType, void *O, char * /* EMsg */)
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   if (O == nullptr)
     return FAILURE;
   switch (OType) {
@@ -541,6 +544,7 @@ int KCredDoDiscovery(const kxml_t *E, KXMLOTypeEnum OType)
 
 int KCredDestroy(kgcred_t **CP)
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   if (CP == nullptr || *CP == nullptr)
     return SUCCESS;
   kgcred_t *C = *CP;
@@ -568,6 +572,7 @@ int KCredDestroy(kgcred_t **CP)
 
 int KCredFreeTable(khash_t *HT)
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   if (HT == nullptr || KUHTIsInitialized(HT) == FALSE)
     return SUCCESS;
   khashiter_t It;
@@ -582,6 +587,7 @@ int KCredFreeTable(khash_t *HT)
 
 void KCredTableReset()
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   std::unique_lock<std::shared_mutex> Lock(KUserWriteLock());
   KCredFreeTable(&KUserHT);
   KCredFreeTable(&KGroupHT);

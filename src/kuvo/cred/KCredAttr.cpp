@@ -17,6 +17,7 @@
 #include "KCredCfg.h"
 #include "KCredFields.h"
 #include "KCredConst.h"
+#include "KCredGen.h"
 #include "KCredLimit.h"
 #include "KLog.h"
 #include "KMB.h"
@@ -498,6 +499,7 @@ int __KCredSetAList(void *, KXMLOTypeEnum, kfs_t *F, const char *V, KObjectSetMo
 int KCredSetAttr(void *O, KXMLOTypeEnum OType, KCredAttrEnum Attr, kpar_t *P, void *Value,
                  const char *Index, KDataFormatEnum Format, KObjectSetModeEnum Mode)
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   if (O == nullptr || Value == nullptr || Attr <= kcaNONE || Attr >= kcaLAST ||
       OType <= kxoNONE || OType >= kxoLAST)
     return FAILURE;

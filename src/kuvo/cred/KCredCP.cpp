@@ -10,6 +10,7 @@
 #include "KCredAttr.h"
 #include "KCredFields.h"
 #include "KCredConst.h"
+#include "KCredGen.h"
 #include "KCredShow.h"
 #include "KLog.h"
 #include "KObject.h"
@@ -169,6 +170,7 @@ int KCredToString(void *O, KXMLOTypeEnum OType, kbool_t IsCP, std::string &Out)
 
 int KOLoadCP(void *O, KXMLOTypeEnum OType, const char *Line)
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   if (Line == nullptr)
     return FAILURE;
   __Head H;

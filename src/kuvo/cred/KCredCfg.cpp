@@ -18,6 +18,7 @@
 #include "KCredAttr.h"
 #include "KCredFields.h"
 #include "KCredConst.h"
+#include "KCredGen.h"
 #include "KCredLimit.h"
 #include "KCredShow.h"
 #include "KFSTarget.h"
@@ -683,6 +684,7 @@ int __KCredParseLimit(const char *Value, long *Soft, long *Hard)
 int KCredProcessConfig(void *O, KXMLOTypeEnum OType, kpar_t *P, const char *Value,
                        kcredl_t *L, kfs_t *F, bool IsPar, char *EMsg)
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   if (EMsg != nullptr)
     EMsg[0] = '\0';
   if (Value == nullptr || Value[0] == '\0' || L == nullptr || O == nullptr)
@@ -734,6 +736,7 @@ int KCredProcessConfig(void *O, KXMLOTypeEnum OType, kpar_t *P, const char *Valu
 int KCredLoadConfig(KXMLOTypeEnum OType, const char *CName, kpar_t *P, char *Buf, bool IsPar,
                     char *EMsg)
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   if (EMsg != nullptr)
     EMsg[0] = '\0';
   if (OType <= kxoNONE || OType >= kxoLAST || KCredCfgParm[OType][0] == '\0')
@@ -794,6 +797,7 @@ int KCredLoadConfig(KXMLOTypeEnum OType, const char *CName, kpar_t *P, char *Buf
 
 int KCredAdjustConfig(KXMLOTypeEnum OType, void *O, kbool_t IsTemplate)
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   if (O == nullptr)
     return FAILURE;
   kcredfields_t CF;
@@ -827,6 +831,7 @@ int KCredAdjustConfig(KXMLOTypeEnum OType, void *O, kbool_t IsTemplate)
 
 int KCredSyncDefaultConfig()
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   static const KXMLOTypeEnum Types[] = {kxoUser, kxoGroup, kxoAcct, kxoQOS, kxoClass};
   for (KXMLOTypeEnum T : Types) {
     kcredfields_t DF;

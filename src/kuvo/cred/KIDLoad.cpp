@@ -19,6 +19,7 @@
 #include "KCred.h"
 #include "KCredAttr.h"
 #include "KCredConst.h"
+#include "KCredGen.h"
 #include "KFU.h"
 #include "KLog.h"
 #include "KMB.h"
@@ -564,6 +565,7 @@ int KIDLDAPLoadCred(kidm_t *I, char *EMsg)
 
 int KIDLoadCred(kidm_t *I)
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   if (I == nullptr)
     return FAILURE;
   if (I->Type == kidtNONE)

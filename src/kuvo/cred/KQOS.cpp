@@ -1,5 +1,6 @@
 // The QoS table: slots, lookup, QoS lists and the default order.
 #include "KQOS.h"
+#include "KCredGen.h"
 #include "KPolicy.h"
 
 #include <cctype>
@@ -99,6 +100,7 @@ int KQOSAdd(const char *Name, kqos_t **Q)
 
 int KQOSInitialize(kqos_t *Q, const char *Name)
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   if (Q == nullptr || Name == nullptr || Name[0] == '\0')
     return FAILURE;
   // A slot used before is released first, so re-initialising never leaks.
@@ -140,6 +142,7 @@ int KQOSConfigShow(kqos_t *Q, std::string *String)
 
 int KQOSDestroy(kqos_t **QP)
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   if (QP == nullptr || *QP == nullptr)
     return SUCCESS;
   kqos_t *Q = *QP;
@@ -163,6 +166,7 @@ int KQOSDestroy(kqos_t **QP)
 
 int KQOSFreeTable()
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   for (int I = 1; I < KMAX_QOS; I++) {
     kqos_t *Q = &KQOS[I];
     KQOSDestroy(&Q);
@@ -172,6 +176,7 @@ int KQOSFreeTable()
 
 void KQOSTableReset()
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   for (kqos_t &Q : KQOS) {
     kqos_t *P = &Q;
     KQOSDestroy(&P);

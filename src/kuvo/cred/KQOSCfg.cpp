@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "KCredGen.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -160,6 +161,7 @@ int __KQOSSetOverrideLimits(kqos_t *Q)
 
 int KQOSFlagsFromString(kqos_t *Q, const char *Text)
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   if (Q == nullptr || Text == nullptr)
     return FAILURE;
   // Words with the delimiter that ended each: "USERESERVED:name" takes the next word.
@@ -254,6 +256,7 @@ int KQOSFlagsToString(const kqos_t *Q, std::string *Out, int Mode)
 
 int KQOSSetAttr(kqos_t *Q, KQOSAttrEnum A, const char *V)
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   if (Q == nullptr || V == nullptr)
     return FAILURE;
   double D = 0;
@@ -346,6 +349,7 @@ int KQOSSetAttr(kqos_t *Q, KQOSAttrEnum A, const char *V)
 
 int KQOSProcessConfig(kqos_t *Q, const char *Value, kbool_t IsPar)
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   (void)IsPar; // no QoS-specific key is restricted per partition
   if (Q == nullptr || Value == nullptr || Value[0] == '\0')
     return FAILURE;

@@ -313,16 +313,22 @@ static void __KJUFGAttr(kjob_t *J, const char *Name, bool On)
               On ? kSet : kUnset);
 }
 
-// The job features that mirror four of the job's flags, with the index each had last.
+// The job features that mirror four of the job's flags.
+static const char *const __KJUFMirrorNames[4] = {"PREEMPTEE", "BACKFILL", "INTERACTIVE",
+                                                 "FSVIOLATION"};
+
+// The index each mirror had last on this thread, with the first bytes of its row entry then.
+// Every name is shorter than the bytes kept, so equal bytes mean the entry still names it.
 struct __KJUFMirror {
-  const char *Name;
-  std::atomic<int> Slot{0};
+  int Slot = 0;
+  char Seen[16] = {};
 };
-static __KJUFMirror __KJUFMirrors[4] = {
-    {"PREEMPTEE"}, {"BACKFILL"}, {"INTERACTIVE"}, {"FSVIOLATION"}};
+static thread_local __KJUFMirror __KJUFMirrors[4];
+static_assert(KMAX_NAME >= sizeof(__KJUFMirror::Seen), "a row entry holds the bytes kept");
 
 // Index[M] = the job-feature index of mirror M, as KUMAGetIndex(keJFeature, Name, kVerify)
-// gives it. An index found before is checked with one comparison: names enter the row only
+// gives it. An index found before is checked by comparing its entry with the bytes it held
+// when it matched (or, those changed, by one name comparison): names enter the row only
 // through KUMAGetIndex, which appends a name only when no entry matches it, and the row is
 // only ever cleared whole, so an entry that matches is the only one that does. The names not
 // settled so are looked up in one pass over the row (first match, as KUMAGetIndex).
@@ -331,8 +337,13 @@ static void __KJUFMirrorIndices(int Index[4])
   char (*Row)[KMAX_NAME] = KAList[keJFeature];
   bool Open = false;
   for (int M = 0; M < 4; M++) {
-    const int I = __KJUFMirrors[M].Slot.load(std::memory_order_relaxed);
-    if (I > 0 && I < KMAX_ATTR && strncasecmp(Row[I], __KJUFMirrors[M].Name, KMAX_NAME - 1) == 0) {
+    __KJUFMirror &X = __KJUFMirrors[M];
+    const int I = X.Slot;
+    if (I > 0 && I < KMAX_ATTR && memcmp(Row[I], X.Seen, sizeof(X.Seen)) == 0) {
+      Index[M] = I;
+    } else if (I > 0 && I < KMAX_ATTR &&
+               strncasecmp(Row[I], __KJUFMirrorNames[M], KMAX_NAME - 1) == 0) {
+      memcpy(X.Seen, Row[I], sizeof(X.Seen));
       Index[M] = I;
     } else {
       Index[M] = 0;
@@ -347,13 +358,16 @@ static void __KJUFMirrorIndices(int Index[4])
   for (int I = 1; I < KMAX_ATTR && Row[I][0] != '\0'; I++) {
     const int First = toupper(static_cast<unsigned char>(Row[I][0]));
     for (int M = 0; M < 4; M++)
-      if (Looked[M] && Index[M] == 0 && First == __KJUFMirrors[M].Name[0] &&
-          strncasecmp(Row[I], __KJUFMirrors[M].Name, KMAX_NAME - 1) == 0)
+      if (Looked[M] && Index[M] == 0 && First == __KJUFMirrorNames[M][0] &&
+          strncasecmp(Row[I], __KJUFMirrorNames[M], KMAX_NAME - 1) == 0)
         Index[M] = I;
   }
   for (int M = 0; M < 4; M++)
-    if (Looked[M])
-      __KJUFMirrors[M].Slot.store(Index[M], std::memory_order_relaxed);
+    if (Looked[M]) {
+      __KJUFMirrors[M].Slot = Index[M];
+      if (Index[M] > 0)
+        memcpy(__KJUFMirrors[M].Seen, Row[Index[M]], sizeof(__KJUFMirrors[M].Seen));
+    }
 }
 
 // __KJUFGAttr for mirror M, at index I (0: not in the row).
@@ -363,7 +377,7 @@ static void __KJUFGAttrMirror(kjob_t *J, int M, int I, bool On)
     return;
   if (I <= 0 && !On)
     return;
-  KJobSetAttr(J, kjaGAttr, reinterpret_cast<void **>(const_cast<char *>(__KJUFMirrors[M].Name)),
+  KJobSetAttr(J, kjaGAttr, reinterpret_cast<void **>(const_cast<char *>(__KJUFMirrorNames[M])),
               kdfString, On ? kSet : kUnset);
 }
 

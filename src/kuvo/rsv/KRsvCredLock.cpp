@@ -8,6 +8,7 @@
 #include "KACL.h"
 #include "KClass.h"
 #include "KCred.h"
+#include "KCredGen.h"
 #include "KJobCancel.h"
 #include "KJobObjPending.h"
 #include "KJobTable.h"
@@ -126,6 +127,7 @@ const char *__Holder(const krsv_t *R)
 
 int KRsvCreateCredLock(krsv_t *R)
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   if (R == nullptr)
     return FAILURE;
   const char *H = __Holder(R);
@@ -176,6 +178,7 @@ static bool __RequiresRsv(const krsv_t *R, const char *ReqRID)
 
 int KRsvDestroyCredLock(krsv_t *R, kbool_t Override)
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   if (R == nullptr)
     return FAILURE;
   // At shutdown the table is emptied without the reservations really going away: their jobs

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "KCredGen.h"
 #include "KJobDir.h"
 #include "KJobPE.h"
 #include "KStat.h"
@@ -239,6 +240,7 @@ int KLimitGetKPU(kcredl_t *L, void *O, KXMLOTypeEnum OType, KLimitTypeEnum Limit
 
 void KLimitDestroy(kcredl_t &L)
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   __KPUFreeGLimit(&L.ActivePolicy);
   __KPUFreeP(&L.IdlePolicy);
   __KPUFreeP(&L.JobPolicy);

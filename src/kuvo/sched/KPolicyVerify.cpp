@@ -2,9 +2,11 @@
 // include/KPolicyVerify.h).
 #include "KPolicyVerify.h"
 
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
+#include "KCredGen.h"
 #include "KLog.h"
 #include "KPolicy.h"
 #include "KUHash.h"
@@ -37,6 +39,30 @@ KPolicyVerifyCred __KPolicyVerifyCredOf(T *X, KXMLOTypeEnum OType, T *Default)
     C.DL = &Default->L;
   }
   return C;
+}
+
+// A set of credentials (with the DEFAULT records then) whose structures were made at a
+// settings count. The work only copies from the DEFAULT records and entries into the set's
+// own records and entries, never into a DEFAULT one, and each copy gives the same result
+// again while nothing it copies from changed: so a set made at the current count needs
+// nothing more, whichever job it was made for and whatever other sets were made since.
+struct KPolicyVerifyDone {
+  const void *Cred[5] = {};
+  const void *Def[5] = {};
+  unsigned long Count = 0; // KCredSettingsNow before the work; 0 = empty slot
+};
+
+// A few recent sets, by a hash of the credential pointers (a set that falls out is made
+// again: the same result). Per thread, so that no lock is needed.
+constexpr unsigned KPolicyVerifySlots = 64;
+thread_local KPolicyVerifyDone KPolicyVerifyMemo[KPolicyVerifySlots];
+
+unsigned __KPolicyVerifySlot(const void *const Cred[5])
+{
+  uint64_t H = 0;
+  for (int I = 0; I < 5; I++)
+    H = (H ^ reinterpret_cast<uintptr_t>(Cred[I])) * 0x9fb21c651e98df25ULL;
+  return static_cast<unsigned>(H >> 58) % KPolicyVerifySlots;
 }
 
 } // namespace
@@ -88,6 +114,14 @@ int KJobVerifyPolicyStructures(const kjob_t *J)
   if (J == nullptr)
     return SUCCESS;
   const kcred_t &Cr = J->Credential;
+  const void *const Cred[5] = {Cr.U, Cr.G, Cr.A, Cr.C, Cr.Q};
+  const void *const Def[5] = {KSched.DefaultU, KSched.DefaultG, KSched.DefaultA, KSched.DefaultC,
+                              KSched.DefaultQ};
+  const unsigned long Now = KCredSettingsNow();
+  KPolicyVerifyDone &Done = KPolicyVerifyMemo[__KPolicyVerifySlot(Cred)];
+  if (KCredSettingsSkipping() && Done.Count == Now && memcmp(Done.Cred, Cred, sizeof(Cred)) == 0 &&
+      memcmp(Done.Def, Def, sizeof(Def)) == 0)
+    return SUCCESS;
   const KPolicyVerifyCred U = __KPolicyVerifyCredOf(Cr.U, kxoUser, KSched.DefaultU);
   const KPolicyVerifyCred G = __KPolicyVerifyCredOf(Cr.G, kxoGroup, KSched.DefaultG);
   const KPolicyVerifyCred A = __KPolicyVerifyCredOf(Cr.A, kxoAcct, KSched.DefaultA);
@@ -115,5 +149,14 @@ int KJobVerifyPolicyStructures(const kjob_t *J)
       for (const KPolicyVerifyCred *Y : Pl.Y)
         __KPolicyVerifyPairing(X, *Y, LT);
   }
+  memcpy(Done.Cred, Cred, sizeof(Cred));
+  memcpy(Done.Def, Def, sizeof(Def));
+  Done.Count = Now;
   return SUCCESS;
+}
+
+void KJobVerifyPolicyForget()
+{
+  for (KPolicyVerifyDone &D : KPolicyVerifyMemo)
+    D = KPolicyVerifyDone{};
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "KCredGen.h"
 #include "KObject.h"
 #include "KObjectXML.h"
 #include "KString.h"
@@ -285,6 +286,7 @@ int KLimitToXML(const kcredl_t *L, kxml_t **EP, const int *AList)
 
 int KLimitFromXML(kcredl_t *L, const kxml_t *E)
 {
+  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   if (L == nullptr || E == nullptr)
     return FAILURE;
   for (int I = 0; I < E->ACount; I++) {

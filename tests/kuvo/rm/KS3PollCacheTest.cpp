@@ -16,6 +16,7 @@
 #include "KCPSpoolPending.h"
 #include "KCache.h"
 #include "KCred.h"
+#include "KCredGen.h"
 #include "KJob.h"
 #include "KJobBlock.h"
 #include "KJobFind.h"
@@ -644,6 +645,7 @@ TEST_F(KS3PollCacheTest, EffectiveFlagsAndTheirFeaturesFollowEveryChange)
         break;
       case 2:
         Flip(&Ann->F.JobFlags, Bit);
+        KCredSettingsChanged(); // as every writer of credential flags does
         break;
       case 3:
         Flip(&J->Flags, Bit); // a direct write the next poll overrules

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "KCredGen.h"
 #include "KPolicy.h"
 #include "KUHash.h"
 #include "KUMem.h"
@@ -140,6 +141,7 @@ TEST_F(KPolicyVerifyTest, InheritedEntryFollowsAChangedDefaultAndKeepsItsUsage)
   P->Usage[kptMaxJob][0] = 2;
   D->SLimit[kptMaxJob][0] = 10;
   D->HLimit[kptMaxJob][0] = 20;
+  KCredSettingsChanged(); // as every writer of limits does
   ASSERT_EQ(SUCCESS, KJobVerifyPolicyStructures(&J));
   EXPECT_EQ(P, Entry(&C.L, kxoAcct, klIdle, "physics")) << "refreshed in place";
   EXPECT_EQ(10, P->SLimit[kptMaxJob][0]);

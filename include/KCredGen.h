@@ -1,0 +1,41 @@
+// The change count of the credential settings that a job's effective flags and its policy
+// structures are worked out from: the user, group, account, class and QoS records' flags,
+// required reservations, preemption thresholds, distribution policy and limit sets
+// (with their pairing tables), the records themselves (made, freed) and which record is
+// the DEFAULT one of its type.
+//
+// N.B. Every writer of those settings calls KCredSettingsChanged as it writes (one that may
+// change nothing calls it anyway). KJobVerifyPolicyStructures keeps the count at which it
+// made each set of credentials' structures and skips a set made at the current count, so a
+// writer that forgets the call leaves credentials with stale limits. (The effective flags
+// are worked out in every poll; their writers bump the count all the same, so that a later
+// reader of those settings can rely on it.)
+#pragma once
+
+#include <atomic>
+
+extern std::atomic<unsigned long> KCredSettingsCount; // defined in KCredDir.cpp; starts at 1
+
+inline void KCredSettingsChanged()
+{
+  KCredSettingsCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+inline unsigned long KCredSettingsNow()
+{
+  return KCredSettingsCount.load(std::memory_order_relaxed);
+}
+
+extern std::atomic<bool> KCredSettingsSkipOn; // defined in KCredDir.cpp; starts true
+
+// Whether the readers may skip by the count (on unless a test turned it off). Off, every call
+// works everything out again: the road the skips are compared with in tests.
+inline void KCredSettingsSkip(bool On)
+{
+  KCredSettingsSkipOn.store(On, std::memory_order_relaxed);
+}
+
+inline bool KCredSettingsSkipping()
+{
+  return KCredSettingsSkipOn.load(std::memory_order_relaxed);
+}

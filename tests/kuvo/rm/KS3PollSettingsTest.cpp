@@ -1,0 +1,424 @@
+// The internal queue's poll skips a job's policy structures when its set of credentials was
+// already worked out at the current credential settings count (KCredGen.h). Each kind of
+// settings change, made through its real writer, must reach the jobs at the next poll: the
+// same random run of changes and polls goes once with the skip and once worked out in full
+// every time, and after every poll the jobs' flags and every credential's limit records
+// must be the same on both roads.
+#include "KS3Queue.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "KCPSpoolPending.h"
+#include "KCache.h"
+#include "KClass.h"
+#include "KCred.h"
+#include "KCredAttr.h"
+#include "KCredCfg.h"
+#include "KCredGen.h"
+#include "KJobFind.h"
+#include "KJobLife.h"
+#include "KJobTable.h"
+#include "KNode.h"
+#include "KOTransition.h"
+#include "KObject.h"
+#include "KPolicy.h"
+#include "KPolicyVerify.h"
+#include "KQOS.h"
+#include "KQOSCfg.h"
+#include "KRM.h"
+#include "KRMFunc.h"
+#include "KRMRegister.h"
+#include "KReqAttr.h"
+#include "KSysRegister.h"
+#include "KUBitmap.h"
+#include "KUHash.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+constexpr int PSJobs = 8;
+
+// The bits of B as "i,j,k".
+std::string PSBits(const kbitmap_t &B)
+{
+  std::string S;
+  for (unsigned int I = 0; I < B.Size * 8; I++)
+    if (bmisset(&B, static_cast<int>(I)))
+      S += std::to_string(I) + ",";
+  return S;
+}
+
+// One limit record's limits of the kinds the rows change, and whether it was copied.
+std::string PSLimits(const kpu_t *P)
+{
+  if (P == nullptr)
+    return "-";
+  std::string S;
+  for (int K : {kptMaxJob, kptMaxProc, kptMaxNode})
+    S += std::to_string(P->SLimit[K][0]) + "/" + std::to_string(P->HLimit[K][0]) + " ";
+  S += (P->Inherited == TRUE) ? "inherited" : "own";
+  if (P->GLimit != nullptr && KUHTIsInitialized(P->GLimit)) {
+    std::vector<std::string> G;
+    khashiter_t It;
+    KUHTIterInit(&It);
+    char *Name = nullptr;
+    void *V = nullptr;
+    while (KUHTIterate(P->GLimit, &Name, &V, nullptr, &It) == SUCCESS)
+      if (Name != nullptr && V != nullptr)
+        G.push_back(std::string(Name) + "=" +
+                    std::to_string(static_cast<const kgpu_t *>(V)->HLimit[0]));
+    std::sort(G.begin(), G.end());
+    for (const std::string &E : G)
+      S += " " + E;
+  }
+  return S;
+}
+
+// A credential's limit set: its own records and every entry of its pairing tables.
+std::string PSLimitSet(const char *Who, kcredl_t *L)
+{
+  std::string S = std::string(Who) + ": active " + PSLimits(&L->ActivePolicy) + "; idle " +
+                  PSLimits(L->IdlePolicy) + "\n";
+  for (KXMLOTypeEnum T : {kxoUser, kxoGroup, kxoAcct, kxoClass, kxoQOS})
+    for (bool Idle : {false, true}) {
+      khash_t *HT = KLimitGetPairTable(L, T, Idle);
+      if (HT == nullptr || KUHTIsInitialized(HT) == FALSE)
+        continue;
+      std::vector<std::string> E;
+      khashiter_t It;
+      KUHTIterInit(&It);
+      char *Name = nullptr;
+      void *V = nullptr;
+      while (KUHTIterate(HT, &Name, &V, nullptr, &It) == SUCCESS)
+        if (Name != nullptr)
+          E.push_back(std::string("  ") + KXO[T] + (Idle ? " idle " : " active ") + Name + ": " +
+                      PSLimits(static_cast<const kpu_t *>(V)) + "\n");
+      std::sort(E.begin(), E.end());
+      for (const std::string &X : E)
+        S += X;
+    }
+  return S;
+}
+
+class KS3PollSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Build(); }
+  void TearDown() override { Clear(); }
+
+  // A server with the DEFAULT credentials, two users, a group, two QoS, a class and
+  // PSJobs queued jobs (numbered 1 up, the same on every build).
+  void Build()
+  {
+    KSysRegister();
+    KCredRegister();
+    KNodeRegister();
+    KJobRegister();
+    KReqRegister();
+    KRMRegister();
+    KSchedReset();
+    KJobTablesReset();
+    KRMTableReset();
+    KOTransitionReset();
+    KCredTableReset();
+    KQOSTableReset();
+    KClassTableReset();
+    KJobVerifyPolicyForget();
+    KSched.Time = 1700000000;
+    KSched.Iteration = 7;
+    KSched.JobPurgeTime = 300;
+    KSched.M[kxoJob] = 64;
+    KSched.JobMaxTaskCount = 8;
+    KSched.JobMaxNodeCount = 8;
+    KSched.OSCredLookup = kapNever;
+    ASSERT_EQ(SUCCESS, KCredSetDefaults());
+    R = &KRM[0];
+    KUStrCpy(R->Name, "internal", sizeof(R->Name));
+    R->Type = krmtS3;
+    R->State = krmsActive;
+    R->JobIDFormatIsInteger = TRUE;
+    R->JobCounter = 1;
+    bmset(&R->IFlags, krmifLocalQueue);
+    ASSERT_EQ(SUCCESS, KS3InitializeLocalQueue(R, nullptr));
+    KSched.InternalRM = R;
+    ASSERT_EQ(SUCCESS, KUserAdd("ann", &Ann));
+    ASSERT_EQ(SUCCESS, KUserAdd("bob", &Bob));
+    ASSERT_EQ(SUCCESS, KGroupAdd("staff", &Staff));
+    ASSERT_EQ(SUCCESS, KQOSAdd("high", &High));
+    ASSERT_EQ(SUCCESS, KQOSAdd("low", &Low));
+    ASSERT_EQ(SUCCESS, KClassAdd("batch", &Batch));
+    ASSERT_EQ(SUCCESS, KObjectQueueInit());
+    ASSERT_EQ(SUCCESS, KCacheSysInitialize());
+    Names.clear();
+    for (int I = 0; I < PSJobs; I++) {
+      const std::string Desc = std::string("<job><UserId>") + ((I % 2 == 0) ? "ann" : "bob") +
+                               "</UserId><GroupId>staff</GroupId>"
+                               "<WallclockDuration>3600</WallclockDuration><TaskCount>1"
+                               "</TaskCount></job>";
+      kjob_t *J = nullptr;
+      char EMsg[KMAX_LINE] = "";
+      ASSERT_EQ(SUCCESS, KS3JobSubmit(Desc.c_str(), R, &J, nullptr, nullptr, EMsg, nullptr))
+          << EMsg;
+      Names.push_back(J->Name);
+    }
+  }
+
+  void Clear()
+  {
+    KCacheSysShutdown();
+    KOTransitionReset();
+    KCPSpoolPendingReset();
+    KJobTablesReset();
+    KRMTableReset();
+    KCredTableReset();
+    KQOSTableReset();
+    KClassTableReset();
+    KCredSettingsSkip(true);
+    KSchedReset();
+  }
+
+  kjob_t *Job(size_t I)
+  {
+    kjob_t *J = nullptr;
+    return (KJobFind(Names[I].c_str(), &J, kjsmBasic) == SUCCESS) ? J : nullptr;
+  }
+
+  void Poll()
+  {
+    KSched.Iteration++;
+    int JC = 0;
+    EXPECT_EQ(SUCCESS, KS3WorkloadQuery(R, &JC, nullptr, nullptr, nullptr));
+  }
+
+  // What the skipped work decides: each job's flags and what follows from them, and every
+  // credential's limit records.
+  std::string Snapshot()
+  {
+    std::string S;
+    for (size_t I = 0; I < Names.size(); I++) {
+      const kjob_t *J = Job(I);
+      if (J == nullptr) {
+        S += Names[I] + " gone\n";
+        continue;
+      }
+      S += Names[I] + ": flags " + PSBits(J->Flags) + " spec " + PSBits(J->SpecFlags) +
+           " internal " + PSBits(J->IFlags) + " attr " + PSBits(J->AttrBM) + " rsv " +
+           ((J->ReqRID != nullptr) ? J->ReqRID : "-") + " sysprio " +
+           std::to_string(J->SystemPrio) + " dist " + std::to_string(J->DistPolicy) +
+           " access " + std::to_string(J->Req[0]->NAccessPolicy) + "\n";
+    }
+    S += PSLimitSet("user ann", &Ann->L);
+    S += PSLimitSet("user bob", &Bob->L);
+    S += PSLimitSet("user DEFAULT", &KSched.DefaultU->L);
+    S += PSLimitSet("group staff", &Staff->L);
+    S += PSLimitSet("group DEFAULT", &KSched.DefaultG->L);
+    S += PSLimitSet("qos high", &High->L);
+    S += PSLimitSet("qos low", &Low->L);
+    S += PSLimitSet("qos DEFAULT", &KQOS[0].L);
+    S += PSLimitSet("class batch", &Batch->L);
+    S += PSLimitSet("class DEFAULT", &KSched.DefaultC->L);
+    return S;
+  }
+
+  // A config line applied to a credential through the configuration reader.
+  static void Config(void *O, KXMLOTypeEnum T, const std::string &Line)
+  {
+    kcredl_t *L = nullptr;
+    kfs_t *F = nullptr;
+    KOGetComponent(O, T, reinterpret_cast<void **>(&L), kxoxLimits);
+    KOGetComponent(O, T, reinterpret_cast<void **>(&F), kxoxFS);
+    char EMsg[KMAX_LINE] = "";
+    EXPECT_EQ(SUCCESS, KCredProcessConfig(O, T, nullptr, Line.c_str(), L, F, false, EMsg))
+        << Line << ": " << EMsg;
+  }
+
+  // Settings changes, each through one writer; N picks a value.
+  struct Change {
+    const char *What;
+    std::function<void(KS3PollSettingsTest *T, int N)> Do;
+  };
+  static std::vector<Change> Changes()
+  {
+    static const char *Flags[] = {"PREEMPTEE", "BACKFILL", "INTERACTIVE", "PREEMPTOR"};
+    return {
+        {"a user's job flags (configuration line)",
+         [](KS3PollSettingsTest *T, int N) {
+           Config(T->Ann, kxoUser, std::string("JOBFLAGS=") + Flags[N % 4]);
+         }},
+        {"the DEFAULT user's job flags (configuration text)",
+         [](KS3PollSettingsTest *, int N) {
+           std::string Text = std::string("USERCFG[DEFAULT] JOBFLAGS=") + Flags[N % 4] + "\n";
+           EXPECT_EQ(SUCCESS, KCredLoadConfig(kxoUser, "DEFAULT", nullptr, Text.data(), false,
+                                              nullptr));
+         }},
+        {"a QoS flag (attribute setter)",
+         [](KS3PollSettingsTest *T, int N) {
+           static const char *Q[] = {"PREEMPTEE", "PREEMPTOR", "NTR", "COALLOC"};
+           EXPECT_EQ(SUCCESS, KQOSSetAttr(T->High, kqaFlags, Q[N % 4]));
+         }},
+        {"a QoS flag (configuration line)",
+         [](KS3PollSettingsTest *T, int N) {
+           static const char *Q[] = {"QFLAGS=PREEMPTEE", "QFLAGS=DEDICATED", "QFLAGS=RUNNOW",
+                                     "QFLAGS=COALLOC"};
+           EXPECT_EQ(SUCCESS, KQOSProcessConfig(T->Low, Q[N % 4], FALSE));
+         }},
+        {"a user limit within the group (configuration line)",
+         [](KS3PollSettingsTest *T, int N) {
+           Config(T->Staff, kxoGroup, "MAXJOB[USER]=" + std::to_string(N % 7 + 1));
+         }},
+        {"an idle user limit within the class (configuration line)",
+         [](KS3PollSettingsTest *T, int N) {
+           Config(T->Batch, kxoClass, "MAXIJOB[USER]=" + std::to_string(N % 5 + 2));
+         }},
+        {"a per-user limit of a QoS (configuration line)",
+         [](KS3PollSettingsTest *T, int N) {
+           Config(T->High, kxoQOS, "MAXPROCPERUSER=" + std::to_string(N % 9 + 4));
+         }},
+        {"a group limit within the DEFAULT user (attribute setter)",
+         [](KS3PollSettingsTest *, int N) {
+           std::string V = std::to_string(N % 6 + 3);
+           EXPECT_EQ(SUCCESS, KCredSetAttr(KSched.DefaultU, kxoUser, kcaMaxNode, nullptr,
+                                           V.data(), "GROUP", kdfString, kSet));
+         }},
+        {"a generic limit of the DEFAULT user (configuration text)",
+         [](KS3PollSettingsTest *, int N) {
+           std::string Text = "USERCFG[DEFAULT] MAXGRES[res" + std::to_string(N % 3) +
+                              "]=" + std::to_string(N % 4 + 1) + "\n";
+           EXPECT_EQ(SUCCESS, KCredLoadConfig(kxoUser, "DEFAULT", nullptr, Text.data(), false,
+                                              nullptr));
+         }},
+        {"configuration reloaded (every group line)",
+         [](KS3PollSettingsTest *, int N) {
+           std::string Text = "GROUPCFG[staff] MAXJOB[USER]=" + std::to_string(N % 4 + 10) +
+                              " MAXPROC[QOS]=" + std::to_string(N % 3 + 20) +
+                              "\nGROUPCFG[DEFAULT] JOBFLAGS=" + Flags[N % 4] + "\n";
+           EXPECT_EQ(SUCCESS, KCredLoadConfig(kxoGroup, nullptr, nullptr, Text.data(), false,
+                                              nullptr));
+         }},
+        {"the DEFAULT QoS's flags, then the DEFAULT records made again",
+         [](KS3PollSettingsTest *, int N) {
+           if (N % 2 == 1)
+             EXPECT_EQ(SUCCESS, KQOSSetAttr(&KQOS[0], kqaFlags, "NTR"));
+           else
+             EXPECT_EQ(SUCCESS, KCredSetDefaults());
+         }},
+    };
+  }
+
+  // A change on the job's side: its QoS, class or user record.
+  void JobChange(std::mt19937 &Rng)
+  {
+    kjob_t *J = Job(Rng() % Names.size());
+    ASSERT_NE(nullptr, J);
+    switch (Rng() % 3) {
+    case 0: {
+      kqos_t *Q[] = {nullptr, High, Low, &KQOS[0]};
+      J->Credential.Q = Q[Rng() % 4];
+      break;
+    }
+    case 1: {
+      kclass_t *C[] = {nullptr, Batch, KSched.DefaultC};
+      J->Credential.C = C[Rng() % 3];
+      break;
+    }
+    default:
+      J->Credential.U = (Rng() % 2 == 0) ? Ann : Bob;
+      break;
+    }
+  }
+
+  // The snapshots after each of Polls polls of a run of random changes (seed Seed).
+  std::vector<std::string> Run(unsigned Seed, int Polls, bool Skip)
+  {
+    Clear();
+    Build();
+    KCredSettingsSkip(Skip);
+    std::mt19937 Rng(Seed);
+    const std::vector<Change> C = Changes();
+    std::vector<std::string> Out;
+    Poll();
+    for (int P = 0; P < Polls; P++) {
+      const int N = static_cast<int>(Rng() % 4);
+      for (int K = 0; K < N; K++) {
+        if (Rng() % 3 == 0) {
+          JobChange(Rng);
+          continue;
+        }
+        const Change &X = C[Rng() % C.size()];
+        X.Do(this, static_cast<int>(Rng() % 97));
+      }
+      Poll();
+      Out.push_back(Snapshot());
+    }
+    return Out;
+  }
+
+  krm_t *R = nullptr;
+  kgcred_t *Ann = nullptr, *Bob = nullptr, *Staff = nullptr;
+  kqos_t *High = nullptr, *Low = nullptr;
+  kclass_t *Batch = nullptr;
+  std::vector<std::string> Names;
+};
+
+} // namespace
+
+// Each change alone, between two polls, is seen by the next poll as a full working-out
+// sees it.
+TEST_F(KS3PollSettingsTest, EachSettingsChangeReachesTheNextPoll)
+{
+  const std::vector<Change> C = Changes();
+  for (size_t Row = 0; Row < C.size(); Row++) {
+    SCOPED_TRACE(C[Row].What);
+    std::vector<std::string> Roads[2];
+    for (bool Skip : {true, false}) {
+      Clear();
+      Build();
+      KCredSettingsSkip(Skip);
+      // Jobs of every credential kind, so that each row has jobs to reach.
+      for (size_t I = 0; I < Names.size(); I++) {
+        kjob_t *J = Job(I);
+        J->Credential.Q = (I % 3 == 0) ? High : (I % 3 == 1) ? Low : nullptr;
+        J->Credential.C = (I % 2 == 0) ? Batch : nullptr;
+      }
+      Poll();
+      Poll(); // the skip is in place from here
+      std::vector<std::string> &Out = Roads[Skip ? 0 : 1];
+      Out.push_back(Snapshot());
+      for (int N : {1, 2, 3}) {
+        C[Row].Do(this, N);
+        Poll();
+        Out.push_back(Snapshot());
+      }
+    }
+    ASSERT_EQ(Roads[1].size(), Roads[0].size());
+    EXPECT_NE(Roads[1][0], Roads[1][1]) << "the row changes what the poll works out";
+    for (size_t I = 0; I < Roads[0].size(); I++) {
+      SCOPED_TRACE("snapshot " + std::to_string(I));
+      EXPECT_EQ(Roads[1][I], Roads[0][I]);
+    }
+  }
+}
+
+// Random runs of settings changes, job changes and polls: with the skip, every poll ends
+// where a full working-out ends.
+TEST_F(KS3PollSettingsTest, SkippingPollsEndAsFullPollsOverRandomChanges)
+{
+  for (unsigned Seed : {67u, 1067u, 2067u}) {
+    SCOPED_TRACE("seed " + std::to_string(Seed));
+    const std::vector<std::string> Skipped = Run(Seed, 40, true);
+    const std::vector<std::string> Full = Run(Seed, 40, false);
+    ASSERT_EQ(Full.size(), Skipped.size());
+    for (size_t I = 0; I < Full.size(); I++) {
+      SCOPED_TRACE("poll " + std::to_string(I));
+      ASSERT_EQ(Full[I], Skipped[I]);
+    }
+  }
+}
