@@ -491,6 +491,15 @@ TEST_F(KS3PollCacheTest, ACopyTheCacheLostOrHoldsOnlyInPartIsRebuilt)
   EXPECT_EQ(0, Poll());
 }
 
+// A state for a test value: the value itself where it names a state, else one of the last two
+// states (a state outside the enumeration's range cannot be stored soundly).
+static KJobStateEnum KS3PollCacheTestState(int V)
+{
+  if (V >= 0 && V < kjsLAST)
+    return static_cast<KJobStateEnum>(V);
+  return static_cast<KJobStateEnum>((V < 0) ? kjsLAST - 1 : kjsLAST - 2);
+}
+
 // The change mark sees a change of any one value it reads, small values read in pairs
 // included, and any one bit of a flag set, whatever the storage size of the bit map.
 TEST_F(KS3PollCacheTest, TheChangeMarkSeesEachValueAndEachBit)
@@ -502,8 +511,8 @@ TEST_F(KS3PollCacheTest, TheChangeMarkSeesEachValueAndEachBit)
     void (*Set)(kjob_t *J, int V);
   };
   const Value Values[] = {
-      {"state", [](kjob_t *J, int V) { J->State = static_cast<KJobStateEnum>(V); }},
-      {"expected state", [](kjob_t *J, int V) { J->EState = static_cast<KJobStateEnum>(V); }},
+      {"state", [](kjob_t *J, int V) { J->State = KS3PollCacheTestState(V); }},
+      {"expected state", [](kjob_t *J, int V) { J->EState = KS3PollCacheTestState(V); }},
       {"rank", [](kjob_t *J, int V) { J->JobRank = V; }},
       {"processors", [](kjob_t *J, int V) { J->TotalProcCount = V; }},
       {"node count", [](kjob_t *J, int V) { J->Request.NC = V; }},
