@@ -162,10 +162,8 @@ class KCPModelTest : public ::testing::Test {
     KTListReset();
   }
 
-  // A restart: every table dropped, the configuration applied again (Defaults and the
-  // credentials and nodes Recreate makes, as configuration and resource managers would), then
-  // the load passes of a starting server.
-  template <typename F> void Restart(F Recreate)
+  // What a stopped server leaves: every table dropped, the defaults made again.
+  void DropModel()
   {
     KSched.Shutdown = TRUE; // a stopping server keeps its jobs' spool files
     ClearModel();
@@ -177,6 +175,14 @@ class KCPModelTest : public ::testing::Test {
     KCPFreeBuffers();
     KCPReset();
     Defaults();
+  }
+
+  // A restart: every table dropped, the configuration applied again (Defaults and the
+  // credentials and nodes Recreate makes, as configuration and resource managers would), then
+  // the load passes of a starting server.
+  template <typename F> void Restart(F Recreate)
+  {
+    DropModel();
     Recreate();
     ASSERT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), kckptSched));
     ASSERT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), kckptRsv));
@@ -512,16 +518,7 @@ class KCPModelTest : public ::testing::Test {
     ASSERT_EQ(TRUE, KJobShouldCheckpoint(J)) << "its record is the job's only full copy";
     ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
 
-    KSched.Shutdown = TRUE; // a stopping server keeps its jobs' spool files
-    ClearModel();
-    KCredTableReset();
-    KQOSTableReset();
-    KSchedReset();
-    KParReset();
-    KCPLoadReset();
-    KCPFreeBuffers();
-    KCPReset();
-    Defaults();
+    DropModel();
     ModelFrame();
     R = NativeManager();
     ASSERT_NE(nullptr, R);

@@ -180,6 +180,18 @@ class KQueueScheduleIJobsTest : public KRsvTest {
   kjobrunrec_t AM;
   kgcred_t User{};
   knode_t *N1 = nullptr;
+  // A fresh model for one road of a list-equivalence run: shape lists shared or searched from
+  // scratch, idle lists patched or walked; every job of the queue evaluated.
+  void Afresh(bool Shapes, bool Patch)
+  {
+    TearDown();
+    SetUp();
+    KReqFNLShapeReset();
+    KReqFNLShapeEnable(Shapes);
+    KReqFNLShapePatch(Patch);
+    KSched.JobSchedEvalPolicy = kjsepAllJobs;
+  }
+
   std::vector<kjob_t *> List;
 };
 
@@ -995,12 +1007,7 @@ TEST_F(KQueueScheduleIJobsTest, PatchedIdleListsChooseWhatAWalkChooses)
 {
   enum { Patched, Walked, Searched };
   auto RunQueue = [&](int Mode, kreqfnlshapestats_t *Stats) {
-    TearDown();
-    SetUp();
-    KReqFNLShapeReset();
-    KReqFNLShapeEnable(Mode != Searched);
-    KReqFNLShapePatch(Mode == Patched);
-    KSched.JobSchedEvalPolicy = kjsepAllJobs;
+    Afresh(Mode != Searched, Mode == Patched);
     const kqueueijobscalls_t C{KQSITIdlePReserve, KQSITReserve, KQSITMigrate};
     KQueueScheduleIJobsSetCalls(&C);
     kgcred_t Bob{};
@@ -1074,12 +1081,7 @@ TEST_F(KQueueScheduleIJobsTest, StartsWithoutAReservationArePatchedIntoTheIdleLi
     int RunningWithoutRsv = 0; // started jobs that left no reservation event on their nodes
   };
   auto RunQueue = [&](int Mode) {
-    TearDown();
-    SetUp();
-    KReqFNLShapeReset();
-    KReqFNLShapeEnable(Mode != Searched);
-    KReqFNLShapePatch(Mode == Patched);
-    KSched.JobSchedEvalPolicy = kjsepAllJobs;
+    Afresh(Mode != Searched, Mode == Patched);
     KQSITRand Next{2718};
     for (int I = 2; I <= 25; I++) {
       knode_t *N = Node(("n" + std::to_string(I)).c_str(), 2 + 2 * Next(3));
