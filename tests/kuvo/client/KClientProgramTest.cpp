@@ -180,6 +180,11 @@ class KCProgramTest : public ::testing::Test {
 // name the server's SQL, document-store and network libraries.
 TEST(KCProgramLinks, ProgramsNameNoServerLibrary)
 {
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer registers every global of a unit from the unit's constructor, so
+  // --gc-sections keeps all of them and what they reach: the SQL code stays linked there.
+  GTEST_SKIP() << "the address sanitizer keeps every global's section";
+#endif
   const char *Progs[] = {"ksub", "kshowq", "kcheckjob", "kjobctl"};
   const char *Server[] = {"sqlite", "odbc", "mongo", "boost", "curl", "zmq", "ltdl"};
   for (const char *Prog : Progs) {
