@@ -254,11 +254,14 @@ int KUIDiagnose(ksocket_t *S, kbitmap_t *, const char *Auth)
     break;
   case kxoNode:
     // The XML reply is written as text into the data element (or as its tree when the
-    // element already holds something); a text copy of it would only be dropped.
-    if (Format == kfmXML)
-      KUINodeDiagnoseReply(S, Auth, S->RDE, static_cast<KXMLOTypeEnum>(D.FilterType),
-                           D.FilterID.c_str(), P, D.Access.c_str(), Opt, &D.Flags);
-    else
+    // element already holds something); a text copy of it would only be dropped. An unknown
+    // node or job is refused with the error line the text table shows.
+    if (Format == kfmXML) {
+      if (KUINodeDiagnoseReply(S, Auth, S->RDE, static_cast<KXMLOTypeEnum>(D.FilterType),
+                               D.FilterID.c_str(), P, D.Access.c_str(), Opt,
+                               &D.Flags) == FAILURE)
+        return FAILURE;
+    } else
       KUINodeDiagnose(Auth, S->RDE, static_cast<KXMLOTypeEnum>(D.FilterType),
                       D.FilterID.c_str(), nullptr, &Text, P, D.Access.c_str(), Opt, &D.Flags);
     break;

@@ -719,11 +719,10 @@ int KUINodeCtl(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth)
   C->Proxy.resize(strnlen(C->Proxy.c_str(), KMAX_NAME - 1));
   __ReadPairs(*C, RE);
 
-  if (C->Cmd == kncmQuery && C->Args.find("diag") != std::string::npos) {
-    KUINodeDiagnoseReply(S, C->Auth, nullptr, kxoNONE, nullptr, nullptr, nullptr, C->Exp.c_str(),
-                         &C->Modes);
-    return SUCCESS;
-  }
+  // An unknown node is refused with the error line (KUINodeDiagnoseReply adds it).
+  if (C->Cmd == kncmQuery && C->Args.find("diag") != std::string::npos)
+    return KUINodeDiagnoseReply(S, C->Auth, nullptr, kxoNONE, nullptr, nullptr, nullptr,
+                                C->Exp.c_str(), &C->Modes);
 
   karray_t List{};
   KUArrayListCreate(&List, sizeof(knode_t *), 16);

@@ -306,10 +306,11 @@ void __NodeDiagAddText(kxml_t *DE, knode_t *N, const knodexmlorder_t &List, kbit
 }
 
 // KUINodeDiagnose; Wrap false leaves the "Data" tags out of the XML text written straight
-// into Buffer (only its node elements are appended).
+// into Buffer (only its node elements are appended). A refused request's error line goes
+// into the text table and, in every form, into EMsg (may be null).
 int __Diagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const char *FilterID,
                kxml_t **DEP, std::string *Buffer, kpar_t *P, const char *JobSpec,
-               const char *NodeList, kbitmap_t *Flags, bool Wrap)
+               const char *NodeList, kbitmap_t *Flags, bool Wrap, std::string *EMsg)
 {
   KLOG(3, fUI, klTRACE1, "%s(%s,%s)\n", __func__, (P != nullptr) ? P->Name : "NULL",
        (NodeList != nullptr) ? NodeList : "NULL");
@@ -325,6 +326,16 @@ int __Diagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const char *Fi
   bool Created = false;
   std::string &T = *((Buffer != nullptr) ? Buffer : new std::string);
   std::unique_ptr<std::string> OwnT((Buffer != nullptr) ? nullptr : &T);
+  // Line is the refusal's error line; Show false keeps it out of the text table.
+  auto Refuse = [&](const std::string &Line, bool Show) {
+    if (!XML && Show)
+      T += Line;
+    if (EMsg != nullptr)
+      *EMsg = Line;
+    if (Created)
+      KXMLDestroyE(&DE);
+    return FAILURE;
+  };
   // Asked for the XML text only, the node elements are written straight into the buffer
   // (KNodeToXMLText), byte for byte what the tree would give; no tree is built.
   const bool Direct = XML && Buffer != nullptr && DEP == nullptr;
@@ -370,21 +381,16 @@ int __Diagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const char *Fi
     std::string S = JobSpec;
     size_t B = S.find_first_not_of(":= \n\t");
     size_t E = (B == std::string::npos) ? B : S.find_first_of(":= \n\t", B);
-    if (B == std::string::npos || S.substr(B, E - B) != "job") {
-      if (!XML)
-        T += "ERROR:  job not specified\n";
-      if (Created)
-        KXMLDestroyE(&DE);
-      return FAILURE;
-    }
+    if (B == std::string::npos || S.substr(B, E - B) != "job")
+      return Refuse("ERROR:  job not specified\n", true);
     size_t IB = (E == std::string::npos) ? E : S.find_first_not_of(":= \n\t", E);
     size_t IE = (IB == std::string::npos) ? IB : S.find_first_of(":= \n\t", IB);
     std::string Id = (IB == std::string::npos) ? "" : S.substr(IB, IE - IB);
-    if (Id.empty() || KJobFind(Id.c_str(), &J, kjsmBasic) == FAILURE || J == nullptr) {
-      if (Created)
-        KXMLDestroyE(&DE);
-      return FAILURE;
-    }
+    // The text table has never shown this line.
+    if (Id.empty())
+      return Refuse("ERROR:  job not specified\n", false);
+    if (KJobFind(Id.c_str(), &J, kjsmBasic) == FAILURE || J == nullptr)
+      return Refuse("ERROR:  cannot locate job '" + Id + "'\n", false);
   } else if (JobSpec != nullptr && JobSpec[0] != '\0' && KJobMakeTemp(&J) == SUCCESS &&
              J != nullptr) {
     // A list of credentials ("user:alice,acct:proj"): a one-task, one-second job of them
@@ -441,13 +447,8 @@ int __Diagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const char *Fi
       knode_t *N = nullptr;
       // A virtual-machine id would select the VM display here; virtual machines are still to
       // come (no VM can be found), so a name that is no node is refused.
-      if (KNodeFind(Tok.c_str(), &N) == FAILURE || N == nullptr) {
-        if (!XML)
-          KStringAppendF(T, "ERROR:  cannot locate specified resource %s\n", Tok.c_str());
-        if (Created)
-          KXMLDestroyE(&DE);
-        return FAILURE;
-      }
+      if (KNodeFind(Tok.c_str(), &N) == FAILURE || N == nullptr)
+        return Refuse("ERROR:  cannot locate specified resource " + Tok + "\n", true);
       Nodes.push_back(N);
       Listed = true;
     }
@@ -669,17 +670,29 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
                     kxml_t **DEP, std::string *Buffer, kpar_t *P, const char *JobSpec,
                     const char *NodeList, kbitmap_t *Flags)
 {
-  return __Diagnose(Auth, RE, OType, FilterID, DEP, Buffer, P, JobSpec, NodeList, Flags, true);
+  return __Diagnose(Auth, RE, OType, FilterID, DEP, Buffer, P, JobSpec, NodeList, Flags, true,
+                    nullptr);
 }
 
 int KUINodeDiagnoseXMLText(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType,
                            const char *FilterID, kpar_t *P, const char *JobSpec,
-                           const char *NodeList, const kbitmap_t *Flags, std::string &Out)
+                           const char *NodeList, const kbitmap_t *Flags, std::string &Out,
+                           std::string *EMsg)
 {
   kbitmap_t XFlags;
   if (Flags != nullptr)
     XFlags = *Flags;
   bmset(&XFlags, kcmXML);
   return __Diagnose(Auth, RE, OType, FilterID, nullptr, &Out, P, JobSpec, NodeList, &XFlags,
-                    false);
+                    false, EMsg);
+}
+
+int KUINodeDiagnoseXMLTree(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType,
+                           const char *FilterID, kxml_t **DEP, kpar_t *P, const char *JobSpec,
+                           const char *NodeList, kbitmap_t *Flags, std::string *EMsg)
+{
+  if (DEP == nullptr)
+    return FAILURE;
+  return __Diagnose(Auth, RE, OType, FilterID, DEP, nullptr, P, JobSpec, NodeList, Flags, true,
+                    EMsg);
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "KUISchedOps.h"
+#include "KUISRequest.h"
 #include "KXML.h"
 #include "kuvo-global.h"
 
@@ -66,19 +66,28 @@ int KUINodeDiagnoseReply(ksocket_t *S, const char *Auth, kxml_t *RE, KXMLOTypeEn
 {
   if (S == nullptr)
     return FAILURE;
+  std::string EMsg;
+  // A refusal is answered with its error line, as the text table shows it.
+  auto Refuse = [S, &EMsg]() {
+    KUISAddData(S, EMsg.empty() ? "ERROR:    cannot create response\n" : EMsg.c_str());
+    return FAILURE;
+  };
   if (!KUIReplyDataTakesText(S))
-    return KUINodeDiagnose(Auth, RE, OType, FilterID, &S->SDE, nullptr, P, JobSpec, NodeList,
-                           Flags);
+    return (KUINodeDiagnoseXMLTree(Auth, RE, OType, FilterID, &S->SDE, P, JobSpec, NodeList,
+                                   Flags, &EMsg) == FAILURE)
+               ? Refuse()
+               : SUCCESS;
   // Kept between replies, so a large reply does not grow its buffer again each time.
   static thread_local std::string Whole;
   Whole.assign("<Data>");
-  if (KUINodeDiagnoseXMLText(Auth, RE, OType, FilterID, P, JobSpec, NodeList, Flags, Whole) ==
-      FAILURE)
-    return FAILURE;
+  if (KUINodeDiagnoseXMLText(Auth, RE, OType, FilterID, P, JobSpec, NodeList, Flags, Whole,
+                             &EMsg) == FAILURE)
+    return Refuse();
   __CloseData(Whole);
-  if (__SetData(S, Whole) == FAILURE)
-    return KUINodeDiagnose(Auth, RE, OType, FilterID, &S->SDE, nullptr, P, JobSpec, NodeList,
-                           Flags);
+  if (__SetData(S, Whole) == FAILURE &&
+      KUINodeDiagnoseXMLTree(Auth, RE, OType, FilterID, &S->SDE, P, JobSpec, NodeList, Flags,
+                             &EMsg) == FAILURE)
+    return Refuse();
   return SUCCESS;
 }
 

@@ -121,8 +121,8 @@ class KUINodeReplyTest : public ::testing::Test {
 
 struct ReplyRow {
   const char *Name, *Request, *Auth;
-  // "<node " in the reply with the fixture's nodes and without; -1: a refusal. An unknown
-  // node in a diagnosis is answered with an empty element, not refused.
+  // "<node " in the reply with the fixture's nodes and without; -1: a refusal (an unknown
+  // node in a diagnosis too).
   int NodeElements, WithoutNodes;
 };
 
@@ -138,11 +138,11 @@ const ReplyRow ReplyRows[] = {
     {"checknode by a plain user", R"(<Request action="check" flags="XML"><Object>node</Object><Where name="NODEID">a1</Where></Request>)",
      "alice", -1, -1},
     {"knodectl diagnosis of a list", R"(<Request action="query" args="diag" flags="XML"><Object>node</Object><Where name="name">c3,a1</Where></Request>)",
-     "root", 3, 0},
+     "root", 3, -1},
     {"knodectl diagnosis of all, verbose", R"(<Request action="query" args="diag" flags="VERBOSE"><Object>node</Object></Request>)",
      "root", 4, 0},
     {"knodectl diagnosis of an unknown node", R"(<Request action="query" args="diag"><Object>node</Object><Where name="name">zz</Where></Request>)",
-     "root", 0, 0},
+     "root", -1, -1},
     {"knodectl list", R"(<Request action="list"><Object>node</Object><Where name="name">x:[abc].*</Where></Request>)",
      "root", 4, -1},
     {"knodectl list of one node", R"(<Request action="list"><Object>node</Object><Where name="name">b2</Where></Request>)",
@@ -150,13 +150,13 @@ const ReplyRow ReplyRows[] = {
     {"kdiag of nodes", R"(<Request action="diagnose" flags="XML"><Object>node</Object></Request>)",
      "root", 4, 0},
     {"kdiag of listed nodes, verbose", R"(<Request action="diagnose" flags="XML,VERBOSE" op="b2,a1"><Object>node</Object></Request>)",
-     "root", 3, 0},
+     "root", 3, -1},
     {"kdiag of the template node", R"(<Request action="diagnose" flags="XML" op="DEFAULT"><Object>node</Object></Request>)",
      "root", 4, 1},
     {"kdiag with eligibility", R"(<Request action="diagnose" flags="XML"><Object>node</Object><Where name="access">user:root</Where></Request>)",
      "root", 4, 0},
     {"kdiag of an unknown node", R"(<Request action="diagnose" flags="XML" op="zz"><Object>node</Object></Request>)",
-     "root", 0, 0},
+     "root", -1, -1},
     {"kdiag by a plain user", R"(<Request action="diagnose" flags="XML"><Object>node</Object></Request>)",
      "alice", -1, -1},
 };
@@ -186,6 +186,53 @@ TEST_F(KUINodeReplyTest, EveryHandlersReplyKeepsItsBytes)
       }
     }
   }
+}
+
+// A diagnosis naming an unknown node or job is refused with its error line, on both roads,
+// signed and unsigned: never a success with an empty data element. For a node the line is
+// the one the text table shows.
+TEST_F(KUINodeReplyTest, AnUnknownNodeOrJobIsRefusedWithItsErrorLine)
+{
+  Nodes();
+  const char *const Node = "ERROR:  cannot locate specified resource zz";
+  struct Row {
+    const char *Name, *Request, *Line;
+  };
+  const Row Rows[] = {
+      {"kdiag of an unknown node", ReplyRows[13].Request, Node},
+      {"kdiag of a known and an unknown node",
+       R"(<Request action="diagnose" flags="XML" op="a1,zz"><Object>node</Object></Request>)",
+       Node},
+      {"knodectl diagnosis of an unknown node", ReplyRows[6].Request, Node},
+      {"knodectl diagnosis in XML of a known and an unknown node",
+       R"(<Request action="query" args="diag" flags="XML"><Object>node</Object><Where name="name">a1,zz</Where></Request>)",
+       Node},
+      {"kdiag with eligibility for an unknown job",
+       R"(<Request action="diagnose" flags="XML"><Object>node</Object><Where name="access">job:999</Where></Request>)",
+       "ERROR:  cannot locate job '999'"},
+      {"kdiag with eligibility for no job",
+       R"(<Request action="diagnose" flags="XML"><Object>node</Object><Where name="access">job:</Where></Request>)",
+       "ERROR:  job not specified"},
+      {"kdiag with eligibility for a malformed job",
+       R"(<Request action="diagnose" flags="XML"><Object>node</Object><Where name="access">xjob:1</Where></Request>)",
+       "ERROR:  job not specified"},
+  };
+  for (const Row &R : Rows) {
+    for (bool Signed : {true, false}) {
+      SCOPED_TRACE(std::string(R.Name) + (Signed ? ", signed" : ", unsigned"));
+      const std::string Tree = Wire(R.Request, "root", Signed, false);
+      const std::string Text = Wire(R.Request, "root", Signed, true);
+      EXPECT_EQ(Tree, Text);
+      EXPECT_EQ(std::string::npos, Text.find("<Code>000</Code>")) << Text;
+      EXPECT_NE(std::string::npos, Text.find(R.Line)) << Text;
+      EXPECT_EQ(0, Count(Text, "<node ")) << Text;
+    }
+  }
+  // The text table says the same of a node (and stays as it was).
+  const std::string Table = Wire(
+      R"(<Request action="diagnose" op="zz"><Object>node</Object></Request>)", "root", true,
+      true);
+  EXPECT_NE(std::string::npos, Table.find(Node)) << Table;
 }
 
 // The escapes and generic resources reach the client as the tree wrote them.
