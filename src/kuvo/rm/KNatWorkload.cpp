@@ -105,7 +105,9 @@ static void __KNatWorkloadNote(krm_t *R, const char *Fmt, const char *A, const c
 // queue, though its record names this manager as where it went. It is this manager's job, as
 // when the manager reports it first: off the internal queue's list (which would otherwise
 // send it again), placed on this manager's nodes (the internal queue has none), and with its
-// task count as its one form (its record keeps no list of forms).
+// task count as its one form (its record keeps no list of forms). A defer for want of
+// resources placed meanwhile (a job released before this report) judged the job without any
+// form, which no search can place: it is lifted, with its count and its migration note.
 static void __KNatWorkloadAdopt(krm_t *R, kjob_t *J)
 {
   krm_t *S = J->SubmitRM;
@@ -118,6 +120,19 @@ static void __KNatWorkloadAdopt(krm_t *R, kjob_t *J)
   for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++)
     J->Req[I]->RMIndex = R->Index;
   __KNatWorkloadOwnShape(J);
+  if (bmisset(&J->Hold, khDefer) == TRUE && J->HoldReason == khrNoResources) {
+    KLOG(3, fNAT, klINFO, "job '%s' deferred before rm '%s' reported it is released\n",
+         J->Name, R->Name);
+    kbitmap_t Defer;
+    bmset(&Defer, khDefer);
+    KJobSetHoldAttr(J, &Defer, kUnset);
+    if (J->DeferCount > 0)
+      J->DeferCount--;
+    if (J->MigrateBlockReason == kjneNoResource) {
+      J->MigrateBlockReason = kjneNONE;
+      KUFree(&J->MigrateBlockMsg);
+    }
+  }
 }
 
 // An active or idle record: update a known job, create an unknown one.

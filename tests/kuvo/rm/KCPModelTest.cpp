@@ -34,6 +34,8 @@
 #include "KJobAttrText.h"
 #include "KJobLife.h"
 #include "KJobQueue.h"
+#include "KJobReserve.h"
+#include "KJobState.h"
 #include "KJobSetAttr.h"
 #include "KJobSpool.h"
 #include "KJobTable.h"
@@ -492,19 +494,23 @@ class KCPModelTest : public ::testing::Test {
     return Out;
   }
 
-  // A held job of alice with a working directory and a name, handed to the native manager
-  // R, is checkpointed; the server restarts, and R reports the job (by state, user and limit
-  // only) either in the first pass before the spool files are read, or only After passes
-  // later. The job comes back once, with everything its record saved.
-  void NativeJobAcrossARestart(bool ReportFirst, int After)
+  // A held job of alice with a working directory and a name, handed to the native manager,
+  // is checkpointed and the server stops; the restarted server has its configuration again.
+  // Returns the native manager made again (null on failure); Before is what the job's record
+  // saved (NativeJobSaved).
+  krm_t *HeldNativeJobAcrossAStop(std::string &Before)
   {
     ModelFrame();
     krm_t *R = NativeManager();
-    ASSERT_NE(nullptr, R);
+    if (R == nullptr)
+      return nullptr;
     kgcred_t *Alice = nullptr;
     KUserFind("alice", &Alice);
     kjob_t *J = MakeJob("201", Alice, kjsIdle);
-    ASSERT_NE(nullptr, J);
+    if (J == nullptr) {
+      ADD_FAILURE() << "no job made";
+      return nullptr;
+    }
     J->EffQueueDuration = 0; // held since its submission: never eligible
     bmset(&J->Hold, khUser);
     KUStrDup(&J->Env.IWD, "/work/alice/run7");
@@ -514,13 +520,23 @@ class KCPModelTest : public ::testing::Test {
     KJobSetAttr(J, kjaJobName, (void **)Name, kdfString, kSet);
     J->DestinationRM = R;
     KJobSetAttr(J, kjaDRMJID, (void **)"201", kdfString, kSet);
-    const std::string Before = NativeJobSaved(J);
-    ASSERT_EQ(TRUE, KJobShouldCheckpoint(J)) << "its record is the job's only full copy";
-    ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+    Before = NativeJobSaved(J);
+    EXPECT_EQ(TRUE, KJobShouldCheckpoint(J)) << "its record is the job's only full copy";
+    EXPECT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
 
     DropModel();
     ModelFrame();
-    R = NativeManager();
+    return NativeManager();
+  }
+
+  // The job of HeldNativeJobAcrossAStop comes back after the restart, and its manager R
+  // reports the job (by state, user and limit only) either in the first pass before the
+  // spool files are read, or only After passes later. The job comes back once, with
+  // everything its record saved.
+  void NativeJobAcrossARestart(bool ReportFirst, int After)
+  {
+    std::string Before;
+    krm_t *R = HeldNativeJobAcrossAStop(Before);
     ASSERT_NE(nullptr, R);
     const std::string Report = "201 STATE=Idle UNAME=alice GNAME=staff WCLIMIT=3600\n";
     ASSERT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), kckptSched));
@@ -802,6 +818,63 @@ TEST_F(KCPModelTest, ANativeJobReportedAfterTheSpoolPassKeepsItsRecord)
 TEST_F(KCPModelTest, ANativeJobFirstReportedPassesLaterKeepsItsRecord)
 {
   NativeJobAcrossARestart(false, 3);
+}
+
+// A job released after a restart but before its native manager reports it has no form yet
+// (its record keeps none): the reservation finds no start and defers it for want of
+// resources "at any time". The report gives the job its form; the defer, a verdict on the
+// formless job, goes with it (count and migration note too). A defer for another cause
+// stays.
+TEST_F(KCPModelTest, ANativeJobReleasedBeforeItsFirstReportLosesTheDeferOfThatWait)
+{
+  for (bool ForResources : {true, false}) {
+    SCOPED_TRACE(ForResources ? "deferred for want of resources" : "deferred by a failed call");
+    DropModel();
+    std::string Before;
+    krm_t *R = HeldNativeJobAcrossAStop(Before);
+    ASSERT_NE(nullptr, R);
+    KSched.DeferTime = 3600;
+    ASSERT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), kckptSched));
+    ASSERT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), kckptRsv));
+    ASSERT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), kckptCJob));
+    ASSERT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), kckptGeneral));
+    ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobFind("201", &J, kjsmBasic));
+    ASSERT_EQ(0, J->DeferCount);
+
+    // The user releases the job; the manager's node data is current, its workload query late.
+    kbitmap_t User;
+    bmset(&User, khUser);
+    ASSERT_EQ(SUCCESS, KJobSetHoldAttr(J, &User, kUnset));
+    R->NodeDataCurrent = TRUE;
+    if (ForResources) {
+      EXPECT_EQ(FAILURE, KJobReserve(&J, &KPar[0], 0, kjrPriority, FALSE));
+      EXPECT_EQ(kjneNoResource, J->MigrateBlockReason);
+    } else {
+      KJobSetHold(J, khDefer, KSched.DeferTime, khrAPIFailure, "cannot reach the manager");
+    }
+    ASSERT_EQ(TRUE, bmisset(&J->Hold, khDefer)) << "the wait's verdict";
+    ASSERT_EQ(kjsDeferred, J->EState);
+
+    KSched.Iteration = 2;
+    KSched.Time += 2;
+    NativeReports(R, "201 STATE=Idle UNAME=alice GNAME=staff WCLIMIT=3600\n");
+    kjob_t *Back = nullptr;
+    ASSERT_EQ(SUCCESS, KJobFind("201", &Back, kjsmBasic));
+    ASSERT_EQ(1, Back->Req[0]->TaskRequestList[1]) << "adopted with its form";
+    if (ForResources) {
+      EXPECT_TRUE(bmisclear(&Back->Hold) == TRUE) << "nor the user's hold nor a defer";
+      EXPECT_EQ(kjsIdle, Back->EState);
+      EXPECT_EQ(0, Back->DeferCount);
+      EXPECT_EQ(kjneNONE, Back->MigrateBlockReason);
+      EXPECT_EQ(nullptr, Back->MigrateBlockMsg);
+    } else {
+      EXPECT_EQ(TRUE, bmisset(&Back->Hold, khDefer));
+      EXPECT_EQ(kjsDeferred, Back->EState);
+      EXPECT_EQ(1, Back->DeferCount);
+    }
+  }
 }
 
 } // namespace
