@@ -35,7 +35,7 @@ for my $prog (qw(kschedctl knodectl kchecknode kshowstate)) {
   like($out, qr/^usage: $prog /m, "$prog prints its usage") or diag($out);
   ($rc, $out) = client(undef, $prog, '-Z');
   is($rc, 1, "$prog refuses an unknown option") or diag($out);
-  like($out, qr/^ERROR:  (unknown option|unexpected argument) '-Z'/m, "$prog says which")
+  like($out, qr/^ERROR:  unknown option '-Z'/m, "$prog says which")
     or diag($out);
 }
 

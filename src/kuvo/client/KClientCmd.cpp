@@ -568,6 +568,8 @@ static int __KCCmdSchedCtl(const std::vector<std::string> &Args, const std::stri
       Eval = true;
     } else if (W == "-P") {
       Pers = true;
+    } else if (KCCmdIsOption(W)) {
+      return __KCCmdMisuse(EMsg, KCCmdUnknownOption(W));
     } else {
       return __KCCmdMisuse(EMsg, "unexpected argument '" + W + "'");
     }
@@ -677,8 +679,13 @@ static int __KCCmdCheckNode(const std::vector<std::string> &Args, const std::str
 static int __KCCmdShowState(const std::vector<std::string> &Args, const std::string *,
                             kccmdreq_t *Out, std::string &EMsg)
 {
-  if (!Args.empty())
-    return __KCCmdMisuse(EMsg, "unexpected argument '" + Args[0] + "'");
+  // No option of its own: an option is refused as by every other program.
+  std::vector<std::string> Rest;
+  if (KCCmdOpts(Args, "", "", Rest, EMsg,
+                [](char, const std::string &, std::string &) { return true; }) == FAILURE)
+    return FAILURE;
+  if (!Rest.empty())
+    return __KCCmdMisuse(EMsg, "unexpected argument '" + Rest[0] + "'");
   kxml_t *RE = __KCCmdNew("cluster", "show");
   if (RE == nullptr)
     return __KCCmdMisuse(EMsg, "no memory");

@@ -11,6 +11,19 @@
 #include "KXML.h"
 #include "kuvo.h"
 
+// TRUE when word W reads as an option ("-x", "--xyz"): "-" alone and "--" are arguments.
+inline bool KCCmdIsOption(const std::string &W)
+{
+  return W.size() >= 2 && W[0] == '-' && W != "--";
+}
+
+// The refusal of option Opt ("-Z", "--zz") that a program does not know; every program
+// words it so.
+inline std::string KCCmdUnknownOption(const std::string &Opt)
+{
+  return "unknown option '" + Opt + "'";
+}
+
 // Reads short options of Args: for each word "-xyz" every letter is an option; letters of
 // WithArg take the rest of the word or the next word. Calls F(letter, argument, EMsg); F
 // returns false to refuse. The words that are not options (and "--") are returned in Rest.
@@ -21,18 +34,18 @@ inline int KCCmdOpts(const std::vector<std::string> &Args, const char *Known, co
   Rest.clear();
   for (size_t I = 0; I < Args.size(); I++) {
     const std::string &W = Args[I];
-    if (W.size() < 2 || W[0] != '-' || W == "--") {
+    if (!KCCmdIsOption(W)) {
       Rest.push_back(W);
       continue;
     }
     if (W[1] == '-') {
-      EMsg = "unknown option '" + W + "'";
+      EMsg = KCCmdUnknownOption(W);
       return FAILURE;
     }
     for (size_t K = 1; K < W.size(); K++) {
       const char Opt = W[K];
       if (strchr(Known, Opt) == nullptr) {
-        EMsg = std::string("unknown option '-") + Opt + "'";
+        EMsg = KCCmdUnknownOption(std::string("-") + Opt);
         return FAILURE;
       }
       std::string Arg;

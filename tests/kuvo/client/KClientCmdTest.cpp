@@ -321,6 +321,46 @@ TEST_F(KCCmdBuildRequestTest, SchedulerAndNodeCommandsBecomeOneRequest)
   });
 }
 
+// Every program built here refuses an option it does not know in the same words, whether it
+// reads letters in clusters or whole words; a stray word is an unexpected argument.
+TEST_F(KCCmdBuildRequestTest, EveryProgramRefusesAnUnknownOptionInTheSameWords)
+{
+  for (int Cmd = kccmdShowq; Cmd < kccmdLAST; Cmd++) {
+    for (const char *Opt : {"-Z", "--zz"}) {
+      SCOPED_TRACE(std::string("program ") + std::to_string(Cmd) + " " + Opt);
+      KClientReset();
+      kccmdreq_t Out;
+      std::string EMsg;
+      EXPECT_EQ(FAILURE,
+                KCCmdBuildRequest(static_cast<KCCmdEnum>(Cmd), {Opt}, nullptr, &Out, EMsg));
+      EXPECT_EQ(std::string("unknown option '") + Opt + "'", EMsg);
+    }
+  }
+  struct Row {
+    const char *Name;
+    KCCmdEnum Cmd;
+    std::vector<std::string> Args;
+    const char *Want;
+  };
+  const Row Rows[] = {
+      {"scheduler control, a stray word", kccmdSchedCtl, {"now"}, "unexpected argument 'now'"},
+      {"scheduler control, an unknown option after a known one", kccmdSchedCtl, {"-S", "-Z"},
+       "unknown option '-Z'"},
+      {"scheduler control, a lone dash", kccmdSchedCtl, {"-"}, "unexpected argument '-'"},
+      {"cluster state, a stray word", kccmdShowState, {"x"}, "unexpected argument 'x'"},
+      {"cluster state, a lone dash", kccmdShowState, {"-"}, "unexpected argument '-'"},
+      {"cluster state, the end of options", kccmdShowState, {"--"}, "unexpected argument '--'"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KClientReset();
+    kccmdreq_t Out;
+    std::string EMsg;
+    EXPECT_EQ(FAILURE, KCCmdBuildRequest(R.Cmd, R.Args, nullptr, &Out, EMsg));
+    EXPECT_EQ(R.Want, EMsg);
+  }
+}
+
 TEST_F(KCCmdBuildRequestTest, ReservationAndDiagnosisCommandsBecomeOneRequest)
 {
   KCCmdRunRows({
