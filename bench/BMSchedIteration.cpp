@@ -8,8 +8,9 @@
 // starts, every job is removed and the manager's queue is loaded again (jobs idle, nodes
 // free, no reservation left). "job" reports the time per job examined (the pass looks at
 // every queued job); "started" the jobs started per iteration; "per_start" the time per job
-// started; "allocs" the allocations per iteration. BMSI_LOG=<file> (and BMSI_LOGLEVEL, 3 by
-// default) writes the server log there.
+// started; "allocs" the allocations per iteration. Argument "cache" 1 runs the passes with the
+// per-pass feasible-list cache on, as the server's loop does. BMSI_LOG=<file> (and
+// BMSI_LOGLEVEL, 3 by default) writes the server log there.
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,6 +39,7 @@
 #include "KRMRegister.h"
 #include "KReqAttr.h"
 #include "KReqFNL.h"
+#include "KReqFNLInPlace.h"
 #include "KRsvJob.h"
 #include "KRsvRegister.h"
 #include "KRsvTable.h"
@@ -367,6 +369,10 @@ void BM_KSchedProcessJobs(benchmark::State &S)
   const int Jobs = static_cast<int>(S.range(0));
   const int Nodes = static_cast<int>(S.range(1));
   const auto Queue = static_cast<BMSIQueueEnum>(S.range(2));
+  // 1: the per-pass feasible-list cache on around the passes, as the server's loop has it;
+  // BMSI_CACHE_COPY=1 copies its lists out instead of reading them in place.
+  const bool Cache = S.range(3) != 0;
+  KReqFNLCacheInPlace(getenv("BMSI_CACHE_COPY") == nullptr);
   std::string EMsg;
   if (BMSISetup(Jobs, Nodes, Queue, EMsg) == FAILURE) {
     S.SkipWithError(EMsg.c_str());
@@ -374,12 +380,16 @@ void BM_KSchedProcessJobs(benchmark::State &S)
   }
   long Allocs = 0, Started = 0, Built = 0, Reused = 0, Retested = 0;
   long IdleBuilt = 0, IdleServed = 0, IdleRetested = 0, IdleHeldRsv = 0, IdleSeeded = 0;
-  long IdlePatched = 0, IdleSelPatched = 0;
+  long IdlePatched = 0, IdleSelPatched = 0, CacheInPlace = 0;
   for (auto _ : S) {
     KSched.Iteration++;
     KSched.EnvChanged = TRUE;
     const long Before = BMAllocCount();
+    if (Cache)
+      KReqEnableFNLCaching(true);
     const int RC = KSchedProcessJobs(KSched.Day, KGlobalSQ, KGlobalHQ);
+    if (Cache)
+      KReqEnableFNLCaching(false);
     Allocs += BMAllocCount() - Before;
     benchmark::DoNotOptimize(RC);
     S.PauseTiming();
@@ -394,6 +404,7 @@ void BM_KSchedProcessJobs(benchmark::State &S)
     IdleSeeded += KReqFNLShapeStats().IdleSeeded;
     IdlePatched += KReqFNLShapeStats().IdlePatched;
     IdleSelPatched += KReqFNLShapeStats().IdleSelPatched;
+    CacheInPlace += KReqFNLShapeStats().CacheInPlace;
     if (BMSIReloadQueue() == FAILURE) {
       S.SkipWithError("a reservation is left or the queue does not load again");
       break;
@@ -433,14 +444,20 @@ void BM_KSchedProcessJobs(benchmark::State &S)
       benchmark::Counter(static_cast<double>(IdlePatched), benchmark::Counter::kAvgIterations);
   S.counters["idle_sel_patched"] =
       benchmark::Counter(static_cast<double>(IdleSelPatched), benchmark::Counter::kAvgIterations);
+  // Per-pass cache hits read in place (the cache case only).
+  S.counters["cache_in_place"] =
+      benchmark::Counter(static_cast<double>(CacheInPlace), benchmark::Counter::kAvgIterations);
   S.counters["allocs"] =
       benchmark::Counter(static_cast<double>(Allocs), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_KSchedProcessJobs)
-    ->Args({1000, 5120, bmsiqMix})
-    ->Args({10000, 5120, bmsiqMix})
-    ->Args({50000, 5120, bmsiqMix})
-    ->Args({10000, 5120, bmsiqFits}) // 10,000 one-processor and 2,000 whole-node jobs: all start
+    ->ArgNames({"jobs", "nodes", "queue", "cache"})
+    ->Args({1000, 5120, bmsiqMix, 0})
+    ->Args({10000, 5120, bmsiqMix, 0})
+    ->Args({50000, 5120, bmsiqMix, 0})
+    ->Args({10000, 5120, bmsiqFits, 0}) // 10,000 one-processor and 2,000 whole-node jobs: all start
+    ->Args({1000, 5120, bmsiqMix, 1})
+    ->Args({10000, 5120, bmsiqFits, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -67,6 +67,7 @@ struct kreqfnlshapestats_t {
   long IdleSeeded = 0;   // idle-list records a new memo took from a memo of other counts
   long IdlePatched = 0;  // idle lists made by patching the memo's last list, not by a walk
   long IdleSelPatched = 0; // idle-task selections made by patching the memo's last one
+  long CacheInPlace = 0;   // per-pass cache hits served without a copy (KReqFNLInPlace.h)
 };
 
 // Opens a scope (scopes nest; the outermost one starts without lists).

@@ -17,3 +17,8 @@ int KReqGetFNLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, knl_t 
 // unchanged until the next KReqFNLShapeINL* call; KReqFNLShapeIdleTasks takes it as its INL.
 bool KReqFNLShapeINLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *FNL,
                             knl_t *INL, int *NodeCount, int *TaskCount, const knl_t **List);
+
+// Switches serving the per-pass cache's lists where they lie (on by default) for the calls
+// above that want no copy; off, they copy the cached list out as KReqGetFNL does (tests
+// compare both roads).
+void KReqFNLCacheInPlace(bool Enable);

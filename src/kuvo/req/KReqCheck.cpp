@@ -16,6 +16,7 @@
 #include "KReqConst.h"
 #include "KReqMatch.h"
 #include "KReqNbrPending.h"
+#include "KRsvDirKnownTC.h"
 #include "KUBitmap.h"
 #include "KULL.h"
 #include "KUParse.h"
@@ -146,10 +147,13 @@ static int __DedicatedAccess(const kjob_t *J, const knode_t *N, const kreq_t *RQ
   return SUCCESS;
 }
 
-// The tests of a start now; *TC receives the task count.
+// The tests of a start now; *TC receives the task count. *Known gets the node's count over
+// its available, configured and dedicated amounts at StartTime when that is what was counted
+// (the range search that follows counts it too), else -1.
 static int __NowPart(const kjob_t *J, const knode_t *N, const kreq_t *RQ, long StartTime,
-                     int MinTC, int *TC, const __Out &O)
+                     int MinTC, int *TC, int *Known, const __Out &O)
 {
+  *Known = -1;
   switch (N->State) {
   case knsIdle: case knsBusy: case knsActive: case knsDraining:
   case knsFlush: case knsReserved: case knsUnknown: case knsUp:
@@ -187,6 +191,9 @@ static int __NowPart(const kjob_t *J, const knode_t *N, const kreq_t *RQ, long S
   int Reason = karNONE;
   *TC = KNodeGetTC(N, Avl, &N->CRes, Ded, &RQ->DRes, Exclusive ? StartTime : KREQ_INFINITY, 1,
                    &Reason);
+  // Its trace lines are written again by the search's own count.
+  if (Exclusive && Ded == &N->DRes && !KLOGON(7, fSCHED))
+    *Known = *TC;
   if (KSched.ResOvercommitSpecified[0] == TRUE) {
     int OTC = 0;
     KNodeGetAvailTC(N, RQ, TRUE, &OTC);
@@ -312,11 +319,17 @@ static int __CheckNRes(const kjob_t *J, const knode_t *N, const kreq_t *RQ, long
   }
   int LocalTC = 0; // where the task count goes when the caller does not want it
   int *TCP = (TC != nullptr) ? TC : &LocalTC;
+  int Known = -1;
   if (StartTime == static_cast<long>(KSched.Time) &&
-      __NowPart(J, N, RQ, StartTime, MinTC, TCP, O) == FAILURE)
+      __NowPart(J, N, RQ, StartTime, MinTC, TCP, &Known, O) == FAILURE)
     return FAILURE;
-  if (__TimePart(J, N, RQ, StartTime, MinSpeed, TCP, Affinity, ATime, StaticTC, O) == FAILURE)
-    return FAILURE;
+  {
+    // Nothing changes the node before the time check's range search reads the count.
+    const KRsvDirKnownTC Handed(J, RQ, N, StartTime, Known);
+    if (__TimePart(J, N, RQ, StartTime, MinSpeed, TCP, Affinity, ATime, StaticTC, O) ==
+        FAILURE)
+      return FAILURE;
+  }
   if (TC != nullptr && *TC == 0)
     return FAILURE;
   if (AttrAff != knmNONE && Affinity != nullptr && *Affinity != knmRequired &&

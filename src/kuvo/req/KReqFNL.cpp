@@ -3,6 +3,7 @@
 #include "KReqFNLInPlace.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -46,7 +47,15 @@ struct __CacheEntry {
 typedef std::tuple<int, int, long, bool> __Key;
 
 std::map<__Key, std::unique_ptr<__CacheEntry>> __Cache;
+// Entries dropped while a list served in place may still be read: freed at the next
+// feasible-list call.
+std::vector<std::unique_ptr<__CacheEntry>> __CacheRetired;
+// Entries no reader holds, kept with their storage for the next lists stored (a list over a
+// large node table is otherwise allocated and zeroed anew for every job).
+std::vector<std::unique_ptr<__CacheEntry>> __CacheFree;
+#define __KREQFNL_CACHE_FREE_MAX 8
 bool __CachingEnabled = false;
+bool __CacheInPlace = true; // cached lists served where they lie when no copy is wanted
 char __CurrentJob[KMAX_NAME + 1] = "";
 } // namespace
 
@@ -56,15 +65,62 @@ static bool __CacheServes(const kjob_t *J, int RQIndex, int PIndex)
          strncmp(J->Name, __CurrentJob, sizeof(__CurrentJob)) == 0;
 }
 
+// Grows NL's capacity to hold Index as writes entry by entry up to Index would: doubling from
+// the capacity (1 from none), the new entries zeroed. False when out of range or memory.
+static bool __GrowAsWrites(knl_t *NL, int Index)
+{
+  if (Index < NL->Size)
+    return true;
+  long Size = NL->Size;
+  while (Size <= Index)
+    Size = (Size < 1) ? 1 : 2 * Size;
+  if (Size > static_cast<long>(INT32_MAX / 2))
+    return false;
+  knalloc_old_t *A = nullptr;
+  if (NL->Array != nullptr && NL->Size > 0) {
+    A = static_cast<knalloc_old_t *>(
+        std::realloc(NL->Array, static_cast<size_t>(Size) * sizeof(knalloc_old_t)));
+    if (A == nullptr)
+      return false;
+    std::fill(A + NL->Size, A + Size, knalloc_old_t{});
+  } else {
+    std::free(NL->Array);
+    NL->Array = nullptr;
+    NL->Size = 0;
+    A = static_cast<knalloc_old_t *>(std::calloc(static_cast<size_t>(Size), sizeof(knalloc_old_t)));
+    if (A == nullptr)
+      return false;
+  }
+  NL->Array = A;
+  NL->Size = static_cast<int>(Size);
+  return true;
+}
+
+// Copies Src's entries (up to its terminator or capacity) and a terminator into Dst in one
+// block; what the writes entry by entry leave: an entry with a negative count ends the copy
+// with FAILURE after its node, and an empty Src into a list without entries writes nothing.
 static int __CopyNL(knl_t *Dst, const knl_t *Src)
 {
-  int I = 0;
-  knode_t *N = nullptr;
-  int TC = 0;
-  for (; KNLGetValAtIndex(Src, I, &N, &TC) == SUCCESS; I++)
-    if (KNLSetNodeAtIndex(Dst, I, N) == FAILURE || KNLSetTCAtIndex(Dst, I, TC) == FAILURE)
-      return FAILURE;
-  return KNLTerminateAtIndex(Dst, I) == SUCCESS || I == 0 ? SUCCESS : FAILURE;
+  const knalloc_old_t *SA = Src->Array;
+  const int SSize = (SA != nullptr) ? Src->Size : 0;
+  int Count = 0;
+  while (Count < SSize && SA[Count].N != nullptr && SA[Count].TC >= 0)
+    Count++;
+  const bool Bad = Count < SSize && SA[Count].N != nullptr;
+  if (Count == 0 && !Bad) {
+    if (Dst->Array != nullptr && Dst->Size > 0)
+      Dst->Array[0] = knalloc_old_t{};
+    return SUCCESS;
+  }
+  if (!__GrowAsWrites(Dst, Count))
+    return FAILURE;
+  std::copy(SA, SA + Count, Dst->Array);
+  if (Bad) {
+    Dst->Array[Count].N = SA[Count].N;
+    return FAILURE;
+  }
+  Dst->Array[Count] = knalloc_old_t{};
+  return SUCCESS;
 }
 
 kbool_t KReqHasFeasibleNodeList(const kjob_t *J, int RQIndex, int PIndex, long StartTime,
@@ -75,21 +131,30 @@ kbool_t KReqHasFeasibleNodeList(const kjob_t *J, int RQIndex, int PIndex, long S
   return (__Cache.count(__Key{RQIndex, PIndex, StartTime, FirstFit}) > 0) ? TRUE : FALSE;
 }
 
+static const __CacheEntry *__CacheFind(const kjob_t *J, int RQIndex, int PIndex, long StartTime,
+                                       bool FirstFit)
+{
+  if (!__CacheServes(J, RQIndex, PIndex))
+    return nullptr;
+  auto It = __Cache.find(__Key{RQIndex, PIndex, StartTime, FirstFit});
+  return (It != __Cache.end()) ? It->second.get() : nullptr;
+}
+
 kbool_t KReqGetFeasibleNodeList(const kjob_t *J, int RQIndex, int PIndex, long StartTime,
                                 bool FirstFit, knl_t *Dst, int *NC, int *TC)
 {
-  if (Dst == nullptr || !__CacheServes(J, RQIndex, PIndex))
+  if (Dst == nullptr)
     return FALSE;
-  auto It = __Cache.find(__Key{RQIndex, PIndex, StartTime, FirstFit});
-  if (It == __Cache.end())
+  const __CacheEntry *E = __CacheFind(J, RQIndex, PIndex, StartTime, FirstFit);
+  if (E == nullptr)
     return FALSE;
   KNLClear(Dst);
-  if (__CopyNL(Dst, &It->second->NodeList) == FAILURE)
+  if (__CopyNL(Dst, &E->NodeList) == FAILURE)
     return FALSE;
   if (NC != nullptr)
-    *NC = It->second->NodeCount;
+    *NC = E->NodeCount;
   if (TC != nullptr)
-    *TC = It->second->TaskCount;
+    *TC = E->TaskCount;
   return TRUE;
 }
 
@@ -109,7 +174,13 @@ int KReqCacheFeasibleNodeList(const kjob_t *J, int RQIndex, int PIndex, long Sta
   __Key K{RQIndex, PIndex, StartTime, FirstFit};
   if (__Cache.count(K) > 0)
     return SUCCESS;
-  auto E = std::make_unique<__CacheEntry>();
+  std::unique_ptr<__CacheEntry> E;
+  if (!__CacheFree.empty()) {
+    E = std::move(__CacheFree.back());
+    __CacheFree.pop_back();
+  } else {
+    E = std::make_unique<__CacheEntry>();
+  }
   if (__CopyNL(&E->NodeList, NL) == FAILURE)
     return FAILURE;
   E->NodeCount = NC;
@@ -120,7 +191,14 @@ int KReqCacheFeasibleNodeList(const kjob_t *J, int RQIndex, int PIndex, long Sta
 
 void KReqClearFeasibleNodeListCache()
 {
+  for (auto &KE : __Cache)
+    __CacheRetired.push_back(std::move(KE.second));
   __Cache.clear();
+}
+
+void KReqFNLCacheInPlace(bool Enable)
+{
+  __CacheInPlace = Enable;
 }
 
 void KReqEnableFNLCaching(bool Enable)
@@ -834,6 +912,10 @@ static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const kn
 {
   // Lists dropped since the last call were kept for the readers of lists served in place.
   __Shapes.Retired.clear();
+  for (auto &E : __CacheRetired)
+    if (__CacheFree.size() < __KREQFNL_CACHE_FREE_MAX)
+      __CacheFree.push_back(std::move(E));
+  __CacheRetired.clear();
   KLOG(3, fSCHED, klTRACE1, "%s(%s,%d,%s,%s,DstNL,NC,TC,%ld,%s,EMsg)\n", __func__,
        (J != nullptr) ? J->Name : "NULL", (RQ != nullptr) ? RQ->Index : -1,
        (P != nullptr) ? P->Name : "NULL", (SrcNL != nullptr) ? "SrcNL" : "NULL", StartTime,
@@ -852,9 +934,25 @@ static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const kn
     return FAILURE;
   bool FirstFit = ResMode != nullptr && bmisset(ResMode, KREQ_RESMODE_FIRSTFIT);
   bool Cacheable = SrcNL == nullptr && KNLIsEmpty(&J->ReqHList);
-  if (Cacheable && KReqGetFeasibleNodeList(J, RQ->Index, P->Index, StartTime, FirstFit, DstNL,
-                                           NC, TC) == TRUE)
-    return SUCCESS;
+  if (Cacheable) {
+    // The cached list itself when no copy is wanted: it stays until the next call.
+    const __CacheEntry *CE = (!ListWanted && __CacheInPlace)
+                                 ? __CacheFind(J, RQ->Index, P->Index, StartTime, FirstFit)
+                                 : nullptr;
+    if (CE != nullptr) {
+      __Shapes.Stats.CacheInPlace++;
+      if (Served != nullptr)
+        *Served = &CE->NodeList;
+      if (NC != nullptr)
+        *NC = CE->NodeCount;
+      if (TC != nullptr)
+        *TC = CE->TaskCount;
+      return SUCCESS;
+    }
+    if (KReqGetFeasibleNodeList(J, RQ->Index, P->Index, StartTime, FirstFit, DstNL, NC, TC) ==
+        TRUE)
+      return SUCCESS;
+  }
   __Ctx C{J, RQ, P, SrcNL != nullptr, StartTime, FirstFit,
           bmisset(&J->Flags, kjfCoAlloc) == TRUE,
           bmisset(&J->IFlags, kjifExactTPN) || bmisset(&J->IFlags, kjifMaxTPN),

@@ -25,6 +25,7 @@
 #include "KReqConst.h"
 #include "KReqNbrPending.h"
 #include "KRsvAccess.h"
+#include "KRsvDirKnownTC.h"
 #include "KRsvEvent.h"
 #include "KJobRsvApplies.h"
 #include "KUBitmap.h"
@@ -1006,7 +1007,11 @@ int KJobGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long Star
   int KnownTC = -1; // the count each probe's node without reservations works out again
   if (!bmisset(&J->Flags, kjfRsvMap) && !bmisset(&J->Flags, kjfPreemptor) &&
       KJobIsSROwner(J) == FALSE) {
-    Upper = KNodeGetTC(N, &N->ARes, &N->CRes, &N->DRes, &RQ->DRes, StartTime, 1, nullptr);
+    // A node check that just counted the same hands its count over.
+    const int Handed = KRsvDirKnownTCFor(J, RQ, N, StartTime);
+    Upper = (Handed >= 0)
+                ? Handed
+                : KNodeGetTC(N, &N->ARes, &N->CRes, &N->DRes, &RQ->DRes, StartTime, 1, nullptr);
     if (!KLOGON(7, fSCHED))
       KnownTC = Upper;
     int Avail = 0;

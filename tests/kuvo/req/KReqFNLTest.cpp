@@ -1,10 +1,13 @@
 #include "KReqFNL.h"
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "KACL.h"
 #include "KNL.h"
 #include "KReqCheck.h"
+#include "KReqFNLInPlace.h"
 #include "KReqNodeSet.h"
 #include "KReqTestModel.h"
 #include "KUBitmap.h"
@@ -137,6 +140,140 @@ TEST_F(KReqFNLTest, CacheServesOnlyTheSameJobStartAndMode)
   EXPECT_EQ(FALSE, KReqHasFeasibleNodeList(K, 0, 1, KTEST_NOW, false));
   KReqEnableFNLCaching(true);
   EXPECT_EQ(FALSE, KReqHasFeasibleNodeList(K, 0, 1, KTEST_NOW, false)) << "switching off clears";
+}
+
+// The cache stores and hands out lists in one block; what it hands out is what the writes
+// entry by entry (node, count, terminator, growing the list as they go) make of the stored
+// list in the caller's list: the same entries, the same capacity, whatever lay behind the
+// terminator kept, and the same failure for an entry with a negative count.
+TEST_F(KReqFNLTest, CachedListsCopyOutAsEntryByEntryWrites)
+{
+  std::vector<knode_t *> Nodes;
+  for (int I = 0; I < 40; I++)
+    Nodes.push_back(Node(("n" + std::to_string(I)).c_str(), 4, 1000));
+  kjob_t *J = Job("j.1", 1, 1);
+  // The reference: the writes entry by entry.
+  const auto Written = [](knl_t *Dst, const knl_t *Src) {
+    int I = 0;
+    knode_t *N = nullptr;
+    int T = 0;
+    for (; KNLGetValAtIndex(Src, I, &N, &T) == SUCCESS; I++)
+      if (KNLSetNodeAtIndex(Dst, I, N) == FAILURE || KNLSetTCAtIndex(Dst, I, T) == FAILURE)
+        return FAILURE;
+    return KNLTerminateAtIndex(Dst, I) == SUCCESS || I == 0 ? SUCCESS : FAILURE;
+  };
+  const auto Entries = [](const knl_t &L) {
+    std::string S = "size " + std::to_string(L.Size) + ":";
+    for (int I = 0; I < L.Size; I++)
+      S += " " + std::string(L.Array[I].N != nullptr ? L.Array[I].N->Name : "-") + "x" +
+           std::to_string(L.Array[I].TC);
+    return S;
+  };
+  struct Row {
+    const char *Name;
+    int Count;        // entries of the stored list
+    int Capacity;     // its capacity (0: none); no terminator when it equals Count
+    int NegativeAt;   // entry given a negative count, -1 none
+    int DstCapacity;  // the caller's list before: capacity (filled with n39 x 9 entries)
+  };
+  const Row Rows[] = {
+      {"empty into nothing", 0, 0, -1, 0},      {"empty into a list", 0, 4, -1, 6},
+      {"one into nothing", 1, 2, -1, 0},        {"many into nothing", 37, 64, -1, 0},
+      {"many into a small list", 37, 40, -1, 5}, {"many into a larger list", 12, 13, -1, 30},
+      {"exactly the capacity", 8, 8, -1, 3},    {"a capacity of a power of two", 16, 17, -1, 8},
+      {"negative count inside", 9, 12, 4, 2},   {"negative count first", 5, 8, 0, 0},
+  };
+  KReqEnableFNLCaching(true);
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    knl_t Src;
+    if (R.Capacity > 0) {
+      Src.Array = static_cast<knalloc_old_t *>(
+          std::calloc(static_cast<size_t>(R.Capacity), sizeof(knalloc_old_t)));
+      Src.Size = R.Capacity;
+    }
+    for (int I = 0; I < R.Count; I++)
+      Src.Array[I] = knalloc_old_t{Nodes[static_cast<size_t>(I)], (I == R.NegativeAt) ? -3 : I + 1};
+    const auto Before = [&R, &Nodes](knl_t *L) {
+      for (int I = 0; I < R.DstCapacity; I++)
+        KNLSetNodeAtIndex(L, I, Nodes[39]), KNLSetTCAtIndex(L, I, 9);
+    };
+    knl_t Want;
+    Before(&Want);
+    KNLClear(&Want);
+    const int WantRC = Written(&Want, &Src);
+
+    KReqClearFeasibleNodeListCache();
+    const int StoreRC = KReqCacheFeasibleNodeList(J, 0, 1, KTEST_NOW, false, &Src, R.Count, 5);
+    if (R.NegativeAt >= 0) {
+      EXPECT_EQ(FAILURE, WantRC);
+      EXPECT_EQ(FAILURE, StoreRC) << "a list the writes refuse is not stored";
+      EXPECT_EQ(FALSE, KReqHasFeasibleNodeList(J, 0, 1, KTEST_NOW, false));
+      continue;
+    }
+    ASSERT_EQ(SUCCESS, WantRC);
+    ASSERT_EQ(SUCCESS, StoreRC);
+    knl_t Got;
+    Before(&Got);
+    int GotNC = -1, GotTC = -1;
+    ASSERT_EQ(TRUE, KReqGetFeasibleNodeList(J, 0, 1, KTEST_NOW, false, &Got, &GotNC, &GotTC));
+    EXPECT_EQ(Entries(Want), Entries(Got));
+    EXPECT_EQ(R.Count, GotNC);
+    EXPECT_EQ(5, GotTC);
+  }
+  KReqEnableFNLCaching(false);
+}
+
+// A list the cache holds is handed to a reader that wants no copy where it lies, and stays
+// there (with what it held) while a later call stores another job's lists; the call after
+// that frees it. With serving in place off the reader gets a copy of the same list.
+TEST_F(KReqFNLTest, CachedListsAreReadWhereTheyLieUntilTheNextCall)
+{
+  Node("a", 4, 1000);
+  Node("b", 2, 1000);
+  kjob_t *J = Job("j.1", 1, 1);
+  kjob_t *K = Job("k.1", 2, 1); // two processors a task: another list
+  KReqEnableFNLCaching(true);
+  ASSERT_EQ(SUCCESS, Get(J, &KPar[1], KTEST_NOW));
+  const std::string Stored = Names();
+  EXPECT_EQ("a:4 b:2 ", Stored);
+  const auto Read = [](const knl_t *L) {
+    std::string S;
+    for (int I = 0; I < L->Size && L->Array[I].N != nullptr; I++)
+      S += std::string(L->Array[I].N->Name) + ":" + std::to_string(L->Array[I].TC) + " ";
+    return S;
+  };
+  knl_t Scratch;
+  const knl_t *List = nullptr;
+  ASSERT_EQ(SUCCESS, KReqGetFNLInPlace(J, J->Req[0], &KPar[1], &Scratch, &List, KTEST_NOW));
+  EXPECT_NE(&Scratch, List) << "the cached list itself";
+  EXPECT_EQ(Stored, Read(List));
+  EXPECT_EQ("", Read(&Scratch)) << "nothing is copied";
+
+  ASSERT_EQ(SUCCESS, Get(K, &KPar[1], KTEST_NOW)); // stores K's lists, dropping J's
+  const std::string StoredK = Names();
+  EXPECT_EQ("a:2 b:1 ", StoredK);
+  EXPECT_EQ(FALSE, KReqHasFeasibleNodeList(J, 0, 1, KTEST_NOW, false));
+  EXPECT_EQ(Stored, Read(List)) << "a dropped list stays as it was until the next call";
+
+  KReqFNLCacheInPlace(false);
+  const knl_t *Copied = nullptr;
+  ASSERT_EQ(SUCCESS, KReqGetFNLInPlace(K, K->Req[0], &KPar[1], &Scratch, &Copied, KTEST_NOW));
+  EXPECT_EQ(&Scratch, Copied);
+  EXPECT_EQ(StoredK, Read(Copied));
+  KReqFNLCacheInPlace(true);
+
+  // Stored lists reuse the storage of dropped ones only once no reader holds them.
+  kjob_t *L = Job("l.1", 1, 1);
+  ASSERT_EQ(SUCCESS, Get(L, &KPar[1], KTEST_NOW));
+  ASSERT_EQ(SUCCESS, KReqGetFNLInPlace(L, L->Req[0], &KPar[1], &Scratch, &List, KTEST_NOW));
+  EXPECT_EQ(Stored, Read(List));
+  kjob_t *M = Job("m.1", 4, 1);
+  ASSERT_EQ(SUCCESS, Get(M, &KPar[1], KTEST_NOW));
+  EXPECT_EQ("a:1 ", Names());
+  EXPECT_EQ(Stored, Read(List)) << "L's dropped list is not written over";
+  KReqFNLCacheInPlace(true);
+  KReqEnableFNLCaching(false);
 }
 
 TEST_F(KReqFNLTest, SourceListSkipsTheStaticMatchButAppliesHostLists)

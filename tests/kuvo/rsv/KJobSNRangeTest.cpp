@@ -10,6 +10,11 @@
 
 #include "KACL.h"
 #include "KCred.h"
+#include "KJobCheck.h"
+#include "KNodeTC.h"
+#include "KReqCheck.h"
+#include "KRsvDir.h"
+#include "KRsvDirKnownTC.h"
 #include "KRsvEvent.h"
 #include "KRsvTestModel.h"
 #include "KUBitmap.h"
@@ -532,4 +537,113 @@ TEST_F(KJobSNRangeTest, GetNRangeReusesItsBoundOnNodesWithoutReservations)
   EXPECT_GT(Found, 50) << "most rounds find several tasks";
   unlink(Log.c_str());
   rmdir(Dir);
+}
+
+// A node check at the current time counts the node's tasks before its time check's range
+// search does; the search takes that count instead of counting again. Random nodes (partly
+// used, some holding other jobs' reservations) and random requests (tasks per node, suspended
+// jobs whose own share is given back, overcommit, reservation-map and preemptor jobs, starts
+// now and later): the check gives the same verdict, task count, reason, affinity,
+// availability and message with the count handed over and counted again, and every count
+// handed over is the one the search would count.
+TEST_F(KJobSNRangeTest, NodeChecksHandTheirCountToTheRangeSearch)
+{
+  static int Handed = 0, Wrong = 0;
+  Handed = Wrong = 0;
+  kjobcheckcalls_t Calls{};
+  Calls.GetNRange = [](const kjob_t *CJ, const kreq_t *RQ, const knode_t *CN, long Start,
+                       int *TC, long *Duration, char *Aff, KRsvTypeEnum *RType, kbool_t Seek,
+                       char *BRsv) {
+    const int K = KRsvDirKnownTCFor(CJ, RQ, CN, Start);
+    if (K >= 0) {
+      Handed++;
+      if (K != KNodeGetTC(CN, &CN->ARes, &CN->CRes, &CN->DRes, &RQ->DRes, Start, 1, nullptr))
+        Wrong++;
+    }
+    return KRsvDirGetNRange(CJ, RQ, CN, Start, TC, Duration, Aff, RType, Seek, BRsv);
+  };
+  KJobCheckSetCalls(&Calls);
+  KSched.RsvSearchAlgo = 0;
+  unsigned long X = 8191;
+  auto Next = [&X](int Mod) {
+    X = X * 6364136223846793005UL + 1442695040888963407UL;
+    return static_cast<int>((X >> 33) % static_cast<unsigned long>(Mod));
+  };
+  struct Out {
+    int RC = 0, TC = -1, RIndex = -1;
+    char Aff = 99;
+    long ATime = -1;
+    std::string Msg;
+    bool operator==(const Out &O) const
+    {
+      return RC == O.RC && TC == O.TC && RIndex == O.RIndex && Aff == O.Aff &&
+             ATime == O.ATime && Msg == O.Msg;
+    }
+  };
+  int Passed = 0;
+  for (int Round = 0; Round < 600; Round++) {
+    SCOPED_TRACE(Round);
+    N->CRes.Procs = 1 + Next(32);
+    N->CRes.Mem = 1024 * (1 + Next(64));
+    N->DRes.Procs = Next(N->CRes.Procs + 1);
+    N->DRes.Mem = Next(N->CRes.Mem + 1);
+    N->ARes.Procs = N->CRes.Procs - N->DRes.Procs - Next(2);
+    N->ARes.Mem = N->CRes.Mem - N->DRes.Mem;
+    N->State = N->EState = (Next(4) == 0) ? knsIdle : knsActive;
+    kreq_t *RQ = J->Req[0];
+    RQ->DRes.Procs = (Next(8) == 0) ? -1 : 1 + Next(4);
+    RQ->DRes.Mem = 256 * Next(16);
+    RQ->TaskCount = 1 + Next(40);
+    RQ->TasksPerNode = (Next(3) == 0) ? 1 + Next(4) : 0;
+    bmunset(&J->IFlags, kjifExactTPN);
+    if (Next(4) == 0)
+      bmset(&J->IFlags, kjifExactTPN);
+    for (kbitmap_t *F : {&J->Flags, &J->SpecFlags}) {
+      bmunset(F, kjfRsvMap);
+      bmunset(F, kjfPreemptor);
+    }
+    const int Kind = Next(8);
+    if (Kind == 0)
+      bmset(&J->Flags, kjfRsvMap);
+    else if (Kind == 1)
+      bmset(&J->Flags, kjfPreemptor);
+    J->State = (Next(5) == 0) ? kjsSuspended : kjsIdle;
+    KSched.TrackSuspendedJobUsage = (Next(2) == 0) ? TRUE : FALSE;
+    KSched.ResOvercommitSpecified[0] = (Next(6) == 0) ? TRUE : FALSE;
+    std::vector<krsv_t *> Holds;
+    for (int H = Next(4); H > 0; H--) {
+      const long S = 60L * Next(180) - 1800, E = S + 600 + 60L * Next(240);
+      Holds.push_back(
+          Hold(("h" + std::to_string(Round) + "." + std::to_string(H)).c_str(), S, E,
+               1 + Next(4), 1 + Next(2)));
+    }
+    const long Start = KTEST_NOW + ((Next(4) == 0) ? 600 : 0);
+    const int MinTC = Next(3);
+    auto Check = [&](bool Use) {
+      KRsvDirKnownTCUse(Use);
+      Out O;
+      char Msg[KMAX_LINE] = "unset";
+      O.RC = KReqCheckNRes(J, N, RQ, Start, &O.TC, 1.0, MinTC, &O.RIndex, &O.Aff, &O.ATime,
+                           TRUE, FALSE, Msg);
+      O.Msg = Msg;
+      return O;
+    };
+    const Out Counted = Check(false), Taken = Check(true);
+    KRsvDirKnownTCUse(true);
+    EXPECT_TRUE(Counted == Taken) << Counted.RC << "/" << Taken.RC << " " << Counted.TC << "/"
+                                  << Taken.TC << " " << Counted.RIndex << "/" << Taken.RIndex
+                                  << " " << Counted.ATime << "/" << Taken.ATime << " "
+                                  << Counted.Msg << "/" << Taken.Msg;
+    Passed += (Taken.RC == SUCCESS) ? 1 : 0;
+    for (krsv_t *R : Holds)
+      KRERelease(N, R);
+  }
+  KJobCheckSetCalls(nullptr);
+  KSched.TrackSuspendedJobUsage = FALSE;
+  KSched.ResOvercommitSpecified[0] = FALSE;
+  J->State = kjsIdle;
+  EXPECT_GT(Handed, 100) << "counts were handed over";
+  EXPECT_EQ(0, Wrong);
+  EXPECT_GT(Passed, 100) << "most rounds pass the check";
+  EXPECT_EQ(-1, KRsvDirKnownTCFor(J, J->Req[0], N, KTEST_NOW)) << "nothing is left handed over";
 }

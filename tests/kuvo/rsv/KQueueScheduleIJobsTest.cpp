@@ -13,6 +13,7 @@
 #include "KQOS.h"
 #include "KRMDir.h"
 #include "KReqFNL.h"
+#include "KReqFNLInPlace.h"
 #include "KRsvEvent.h"
 #include "KRsvTestModel.h"
 #include "KSchedState.h"
@@ -1118,4 +1119,61 @@ TEST_F(KQueueScheduleIJobsTest, StartsWithoutAReservationArePatchedIntoTheIdleLi
   EXPECT_EQ(W.Stats.IdleRetested, P.Stats.IdleRetested);
   EXPECT_EQ(W.Stats.IdleHeldRsv, P.Stats.IdleHeldRsv);
   EXPECT_EQ(W.Stats.IdleServed, P.Stats.IdleServed);
+}
+
+// The per-pass cache of feasible lists (on in the server around the passes) hands the
+// selection its list where it lies instead of a copy: a generated queue of mixed sizes and
+// owners on nodes partly unavailable, run with the cache on, its lists read in place and
+// copied out: every job ends in the same state, on the same nodes, at the same time, with the
+// same list counters.
+TEST_F(KQueueScheduleIJobsTest, CachedFeasibleListsReadInPlaceChooseWhatCopiesChoose)
+{
+  auto RunQueue = [&](bool InPlace, kreqfnlshapestats_t *Stats) {
+    Afresh(true, true);
+    KReqEnableFNLCaching(true);
+    KReqFNLCacheInPlace(InPlace);
+    kgcred_t Bob{};
+    KQSITMakeBob(Bob);
+    KQSITRand Next{1618};
+    for (int I = 2; I <= 30; I++) {
+      knode_t *N = Node(("n" + std::to_string(I)).c_str(), 2 + 2 * Next(4));
+      N->RM = &KRM[1];
+      if (Next(7) == 0)
+        N->State = N->EState = knsUnknown; // never available
+      if (Next(6) == 0)
+        N->SpecNAPolicy = knacSingleTask;
+    }
+    for (int I = 0; I < 70; I++) {
+      const int TC = (I % 9 == 4) ? 300 : 1 + Next(4);
+      kjob_t *J = Idle(("c" + std::to_string(I)).c_str(), TC);
+      if (Next(3) == 0) {
+        J->Req[0]->DRes.Procs = 2;
+        J->TotalProcCount = 2 * TC;
+      }
+      if (Next(4) == 0)
+        J->Credential.U = &Bob;
+    }
+    EXPECT_EQ(SUCCESS, Run());
+    const KQSITStrings Out = KQSITRows(List, true);
+    *Stats = KReqFNLShapeStats();
+    KReqEnableFNLCaching(false);
+    KReqFNLCacheInPlace(true);
+    KReqFNLShapeReset();
+    return Out;
+  };
+  kreqfnlshapestats_t SP, SC;
+  const KQSITStrings InPlace = RunQueue(true, &SP);
+  const KQSITStrings Copied = RunQueue(false, &SC);
+  EXPECT_EQ(Copied, InPlace);
+  const int Started = KQSITRunning(InPlace);
+  EXPECT_GT(Started, 10);
+  EXPECT_LT(Started, 70) << "the nodes fill up";
+  EXPECT_GT(SP.CacheInPlace, 10) << "cached lists were read where they lie";
+  EXPECT_EQ(0, SC.CacheInPlace);
+  EXPECT_EQ(SC.Built, SP.Built);
+  EXPECT_EQ(SC.Reused, SP.Reused);
+  EXPECT_EQ(SC.Retested, SP.Retested);
+  EXPECT_EQ(SC.IdleServed, SP.IdleServed);
+  EXPECT_EQ(SC.IdleRetested, SP.IdleRetested);
+  EXPECT_EQ(SC.IdlePatched, SP.IdlePatched);
 }
