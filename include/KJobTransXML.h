@@ -4,9 +4,12 @@
 // holds the cache's job lock) and give the caller a new tree.
 #pragma once
 
+#include <string>
+
 #include "kuvo.h"
 
 struct karray_t;
+class kxmltag_t;
 
 // *EP becomes a new "job" element of T: the attributes of JAList (KJobAttrEnum ids ended
 // by 0; null = the default list) with text, "par" children under per-partition scheduling,
@@ -24,6 +27,12 @@ int KJobTransitionToXML(const ktransjob_t *T, kxml_t **EP, kbool_t UI, const int
 int KJobTransitionBaseToXML(const ktransjob_t *T, kxml_t **EP, const char *FlagString,
                             const char *Auth);
 
+// The same summary set into Tag (cleared first) for writing as text (Tag.Write(Out, "job")
+// gives what writing KJobTransitionBaseToXML's element gives): its attributes and "par"
+// children. FAILURE, Tag empty, for a null T.
+int KJobTransitionBaseToTag(const ktransjob_t *T, const char *FlagString, const char *Auth,
+                            kxmltag_t &Tag);
+
 // Rewrites the element *EP written for T for peer resource manager R: allocated nodes,
 // credentials (grid values first), migration block reason, output and error files, ids,
 // message sources and the user's home. FAILURE for a null T, EP, *EP or R.
@@ -34,7 +43,10 @@ int KJobTransitionToExportXML(const ktransjob_t *T, kxml_t **EP, const krm_t *R)
 // order. FAILURE for a null T, List or EP.
 int KJobTransitionArraySubjobsToXML(const ktransjob_t *T, const karray_t *List, kxml_t **EP);
 
-// Sets "JobID" of E to T's name followed by "(Count)". FAILURE for a null T or E.
+// T's name followed by "(Count)": an array master's "JobID" in the queue display.
+std::string KJobTransitionArrayName(const ktransjob_t *T, int Count);
+
+// Sets "JobID" of E to KJobTransitionArrayName(T, Count). FAILURE for a null T or E.
 int KJobTransitionSetXMLArrayNameCount(const ktransjob_t *T, kxml_t *E, int Count);
 
 // Fills T (allocated) from the first child of Req whose name begins with "job" (any case):

@@ -59,7 +59,11 @@ void KUIShowqStateCapture(kshowqstate_t *St);
 void KUIShowqStateRefresh();
 // A copy of the shared snapshot (Valid false before the first refresh). Any thread.
 void KUIShowqStateSnapshot(kshowqstate_t *St);
-// Adds the notes for St to PE (see KUIGetShowqNotes). FAILURE for a null PE or St.
+// The texts of the notes for St, in order, appended to Notes (none when St is null or was
+// never captured).
+void KUIShowqNotesList(const kshowqstate_t *St, kbool_t IsAdmin, std::vector<std::string> &Notes);
+// Adds the notes for St to PE as "comment" children with the text in "note" (see
+// KUIGetShowqNotes). FAILURE for a null PE or St.
 int KUIShowqNotesFromState(const kshowqstate_t *St, kbool_t IsAdmin, kxml_t *PE);
 // Forgets the snapshot and the main-thread mark (tests).
 void KUIShowqStateReset();

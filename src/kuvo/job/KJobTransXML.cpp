@@ -22,6 +22,7 @@
 #include "KUParse.h"
 #include "KUTime.h"
 #include "KXML.h"
+#include "KXMLTag.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -59,9 +60,48 @@ static void __JTXSetLong(kxml_t *E, int A, long V)
   KXMLSetAttr(E, KJobAttr[A], &V, kdfLong);
 }
 
+// Where the queue display's summary of a record goes: a tree element or an element's text.
+namespace {
+struct JTXTree {
+  kxml_t *E;
+  void Set(int A, const char *V) { KXMLSetAttr(E, KJobAttr[A], V, kdfString); }
+  void Long(int A, long V) { KXMLSetAttr(E, KJobAttr[A], &V, kdfLong); }
+  void Int(int A, int V) { KXMLSetAttr(E, KJobAttr[A], &V, kdfInt); }
+  void Double(int A, double V) { KXMLSetAttr(E, KJobAttr[A], &V, kdfDouble); }
+  void Par(const std::string &ID, long Prio, long Start)
+  {
+    kxml_t *C = nullptr;
+    if (KXMLAddChild(E, KXO[kxoPar], nullptr, &C) == FAILURE)
+      return;
+    KXMLSetAttr(C, "ID", ID.c_str(), kdfString);
+    KXMLSetAttr(C, "StartPriority", &Prio, kdfLong);
+    if (Start != 0)
+      KXMLSetAttr(C, "RsvStartTime", &Start, kdfLong);
+  }
+};
+
+struct JTXText {
+  kxmltag_t &Tag;
+  void Set(int A, const char *V) { Tag.Set(KJobAttr[A], V); }
+  void Long(int A, long V) { Tag.SetLong(KJobAttr[A], V); }
+  void Int(int A, int V) { Tag.SetInt(KJobAttr[A], V); }
+  void Double(int A, double V) { Tag.SetDouble(KJobAttr[A], V); }
+  void Par(const std::string &ID, long Prio, long Start)
+  {
+    static thread_local kxmltag_t C;
+    C.Clear();
+    C.Set("ID", ID);
+    C.SetLong("StartPriority", Prio);
+    if (Start != 0)
+      C.SetLong("RsvStartTime", Start);
+    C.Write(Tag.Children(), KXO[kxoPar]);
+  }
+};
+} // namespace
+
 // "par" children from the record's "name:priority:rsvstart" entries; an entry without its
 // three fields is left out.
-static void __KJobTransitionParPriorityToXML(const ktransjob_t *T, kxml_t *E)
+template <typename Sink> static void __JTXParPriorities(const ktransjob_t *T, Sink &&Out)
 {
   if (KSched.PerPartitionScheduling != TRUE || T->PerPartitionPriority.empty())
     return;
@@ -81,14 +121,7 @@ static void __KJobTransitionParPriorityToXML(const ktransjob_t *T, kxml_t *E)
         KUParseInt64(Entry.substr(C2 + 1).c_str(), 10, 0, INT64_MAX, &Start, nullptr, nullptr) !=
             kunOK)
       continue;
-    kxml_t *C = nullptr;
-    if (KXMLAddChild(E, KXO[kxoPar], nullptr, &C) == FAILURE)
-      continue;
-    KXMLSetAttr(C, "ID", Entry.substr(0, C1).c_str(), kdfString);
-    long P = static_cast<long>(Prio), S = static_cast<long>(Start);
-    KXMLSetAttr(C, "StartPriority", &P, kdfLong);
-    if (S != 0)
-      KXMLSetAttr(C, "RsvStartTime", &S, kdfLong);
+    Out.Par(Entry.substr(0, C1), static_cast<long>(Prio), static_cast<long>(Start));
   }
 }
 
@@ -166,7 +199,7 @@ int KJobTransitionToXML(const ktransjob_t *T, kxml_t **EP, kbool_t UI, const int
     if (KJobTransitionAToString(T, static_cast<KJobAttrEnum>(*A), V) == SUCCESS)
       __JTXSet(E, *A, V);
   }
-  __KJobTransitionParPriorityToXML(T, E);
+  __JTXParPriorities(T, JTXTree{E});
   KJobDynAttrsToXML(T->DynAttrs.Head, E);
   const kjobreqforms_t *F = KJobReqForms();
   for (int I = 0; I < KMAX_REQ_PER_JOB && T->Requirements[I] != nullptr; I++) {
@@ -210,15 +243,10 @@ static bool __JTXVerbose(const char *FlagString)
   return false;
 }
 
-int KJobTransitionBaseToXML(const ktransjob_t *T, kxml_t **EP, const char *FlagString,
-                            const char *Auth)
+// The queue display's summary of T for requestor Auth into Out (JTXTree or JTXText).
+template <typename Sink>
+static void __JTXBase(const ktransjob_t *T, const char *FlagString, const char *Auth, Sink &&Out)
 {
-  if (T == nullptr || EP == nullptr)
-    return FAILURE;
-  *EP = nullptr;
-  if (KXMLCreateE(EP, KXO[kxoJob]) == FAILURE)
-    return FAILURE;
-  kxml_t *E = *EP;
   const bool Verbose = __JTXVerbose(FlagString);
   KSvcEnum Svc = kcsNONE;
   KCCToKCS(kccShow, &Svc);
@@ -231,11 +259,15 @@ int KJobTransitionBaseToXML(const ktransjob_t *T, kxml_t **EP, const char *FlagS
                     !bmisset(&Access, kcalGranted);
   const bool Finished = KJobTransitionIsFinished(T);
   const bool Active = T->State == kjsStarting || T->State == kjsRunning;
+  auto Set = [&](int A, const std::string &V) {
+    if (!V.empty())
+      Out.Set(A, V.c_str());
+  };
   auto Cred = [&](int A, const std::string &V) {
     if (!V.empty())
-      __JTXSet(E, A, Hide ? std::string("--------") : V);
+      Out.Set(A, Hide ? "--------" : V.c_str());
   };
-  __JTXSet(E, kjaJobID, Hide ? std::string("--------") : T->Name);
+  Out.Set(kjaJobID, Hide ? "--------" : T->Name.c_str());
   Cred(kjaJobName, T->AName);
   Cred(kjaUser, T->User);
   Cred(kjaDRMJID, T->DestinationRMJobID);
@@ -245,45 +277,45 @@ int KJobTransitionBaseToXML(const ktransjob_t *T, kxml_t **EP, const char *FlagS
   Cred(kjaClass, T->Class);
   char B[64];
   KULToTStringSeconds(T->RequestedMaxWalltime, B, sizeof(B));
-  __JTXSet(E, kjaReqAWDuration, B);
+  Out.Set(kjaReqAWDuration, B);
   if (T->UsedWalltime > 0)
-    __JTXSetLong(E, kjaAWDuration, T->UsedWalltime);
+    Out.Long(kjaAWDuration, T->UsedWalltime);
   if (T->EffQueueDuration > 0)
-    __JTXSetLong(E, kjaEEWDuration, T->EffQueueDuration);
+    Out.Long(kjaEEWDuration, T->EffQueueDuration);
   Cred(kjaGJID, T->GridJobID);
   if ((Active || Finished) && !T->MasterHost.empty())
-    __JTXSet(E, kjaMasterHost, T->MasterHost);
+    Set(kjaMasterHost, T->MasterHost);
   const ktransreq_t *RQ = T->Requirements[0];
   if (RQ != nullptr && !RQ->Partition.empty()) {
     if (Active || Finished)
-      __JTXSet(E, kjaPAL, RQ->Partition);
+      Set(kjaPAL, RQ->Partition);
   } else if (Verbose) {
     bool All = true;
     for (int I = 0; I < KMAX_PAR && All; I++)
       All = bmisset(&T->PAL, I);
     if (All) {
-      __JTXSet(E, kjaPAL, KPar[0].Name);
+      Out.Set(kjaPAL, KPar[0].Name);
     } else if (!bmisclear(&T->PAL)) {
       char PB[KMAX_LINE] = "";
       if (KPALToString(&T->PAL, ",", PB) != nullptr)
-        __JTXSet(E, kjaPAL, PB);
+        Out.Set(kjaPAL, PB);
     }
   }
-  KXMLSetAttr(E, KJobAttr[kjaReqProcs], &T->MaxProcessorCount, kdfInt);
+  Out.Int(kjaReqProcs, T->MaxProcessorCount);
   if (T->RequestedNodes > 0)
-    KXMLSetAttr(E, KJobAttr[kjaReqNodes], &T->RequestedNodes, kdfInt);
+    Out.Int(kjaReqNodes, T->RequestedNodes);
   if (T->RsvStartTime > 0 && !Finished)
-    __JTXSetLong(E, kjaRsvStartTime, T->RsvStartTime);
+    Out.Long(kjaRsvStartTime, T->RsvStartTime);
   if (Active)
-    __JTXSetLong(E, kjaRunPriority, T->RunPriority);
+    Out.Long(kjaRunPriority, T->RunPriority);
   if (!Finished) {
-    __KJobTransitionParPriorityToXML(T, E);
-    __JTXSetLong(E, kjaStartPriority, T->Priority);
+    __JTXParPriorities(T, Out);
+    Out.Long(kjaStartPriority, T->Priority);
   }
-  __JTXSetLong(E, kjaStartTime, T->StartTime);
+  Out.Long(kjaStartTime, T->StartTime);
   if (Active || Finished) {
-    KXMLSetAttr(E, KJobAttr[kjaStatPSDed], &T->PSDedicated, kdfDouble);
-    KXMLSetAttr(E, KJobAttr[kjaStatPSUtl], &T->PSUtilized, kdfDouble);
+    Out.Double(kjaStatPSDed, T->PSDedicated);
+    Out.Double(kjaStatPSUtl, T->PSUtilized);
   }
   if (Finished) {
     const bool Preempted = T->Messages.find("job preempted") != std::string::npos;
@@ -294,15 +326,36 @@ int KJobTransitionBaseToXML(const ktransjob_t *T, kxml_t **EP, const char *FlagS
                                      : "CNCLD";
     else
       Code = Preempted ? "PRMPTD" : std::to_string(T->CompletionCode);
-    __JTXSet(E, kjaCompletionCode, Code);
+    Set(kjaCompletionCode, Code);
   }
-  __JTXSet(E, kjaState, KJobTransitionUIState(T));
+  Set(kjaState, KJobTransitionUIState(T));
   if (Verbose && !T->BlockReason.empty() && (Admin || (Auth != nullptr && T->User == Auth)))
-    __JTXSet(E, kjaBlockReason, T->BlockReason);
-  __JTXSetLong(E, kjaSubmitTime, T->SubmitTime);
-  __JTXSetLong(E, kjaSuspendDuration, T->SuspendTime);
+    Set(kjaBlockReason, T->BlockReason);
+  Out.Long(kjaSubmitTime, T->SubmitTime);
+  Out.Long(kjaSuspendDuration, T->SuspendTime);
   if (T->CompletionTime > 0)
-    __JTXSetLong(E, kjaCompletionTime, T->CompletionTime);
+    Out.Long(kjaCompletionTime, T->CompletionTime);
+}
+
+int KJobTransitionBaseToXML(const ktransjob_t *T, kxml_t **EP, const char *FlagString,
+                            const char *Auth)
+{
+  if (T == nullptr || EP == nullptr)
+    return FAILURE;
+  *EP = nullptr;
+  if (KXMLCreateE(EP, KXO[kxoJob]) == FAILURE)
+    return FAILURE;
+  __JTXBase(T, FlagString, Auth, JTXTree{*EP});
+  return SUCCESS;
+}
+
+int KJobTransitionBaseToTag(const ktransjob_t *T, const char *FlagString, const char *Auth,
+                            kxmltag_t &Tag)
+{
+  Tag.Clear();
+  if (T == nullptr)
+    return FAILURE;
+  __JTXBase(T, FlagString, Auth, JTXText{Tag});
   return SUCCESS;
 }
 
@@ -374,12 +427,16 @@ int KJobTransitionArraySubjobsToXML(const ktransjob_t *T, const karray_t *List, 
   return SUCCESS;
 }
 
+std::string KJobTransitionArrayName(const ktransjob_t *T, int Count)
+{
+  return T->Name + "(" + std::to_string(Count) + ")";
+}
+
 int KJobTransitionSetXMLArrayNameCount(const ktransjob_t *T, kxml_t *E, int Count)
 {
   if (T == nullptr || E == nullptr)
     return FAILURE;
-  const std::string V = T->Name + "(" + std::to_string(Count) + ")";
-  return KXMLSetAttr(E, KJobAttr[kjaJobID], V.c_str(), kdfString);
+  return KXMLSetAttr(E, KJobAttr[kjaJobID], KJobTransitionArrayName(T, Count).c_str(), kdfString);
 }
 
 // -- the provisional record of a submission

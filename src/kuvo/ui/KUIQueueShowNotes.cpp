@@ -105,12 +105,10 @@ static std::string __KUIShowqNotesDuration(long Duration)
   return P;
 }
 
-int KUIShowqNotesFromState(const kshowqstate_t *St, kbool_t IsAdmin, kxml_t *PE)
+void KUIShowqNotesList(const kshowqstate_t *St, kbool_t IsAdmin, std::vector<std::string> &Notes)
 {
-  if (PE == nullptr || St == nullptr)
-    return FAILURE;
-  if (!St->Valid)
-    return SUCCESS;
+  if (St == nullptr || !St->Valid)
+    return;
 
   std::string Note;
   if (St->State == kssmStopped) {
@@ -134,10 +132,10 @@ int KUIShowqNotesFromState(const kshowqstate_t *St, kbool_t IsAdmin, kxml_t *PE)
       Note = "NOTE:  scheduling is paused";
   }
   if (!Note.empty())
-    __KUIShowqNotesAdd(PE, Note);
+    Notes.push_back(Note);
 
   if (St->SRsvBlocksAll)
-    __KUIShowqNotesAdd(PE, "NOTE:  system reservation blocking all nodes");
+    Notes.emplace_back("NOTE:  system reservation blocking all nodes");
 
   if (IsAdmin == TRUE) {
     const kshowqrm_t *First = nullptr;
@@ -159,12 +157,22 @@ int KUIShowqNotesFromState(const kshowqstate_t *St, kbool_t IsAdmin, kxml_t *PE)
                        First->Name.empty() ? KRMType[First->Type] : First->Name.c_str());
       else
         Note = "NOTE:  no active compute resource manager found";
-      __KUIShowqNotesAdd(PE, Note);
+      Notes.push_back(Note);
     }
   }
 
   for (const std::string &M : St->PublicMessages)
-    __KUIShowqNotesAdd(PE, "NOTE:  " + M);
+    Notes.push_back("NOTE:  " + M);
+}
+
+int KUIShowqNotesFromState(const kshowqstate_t *St, kbool_t IsAdmin, kxml_t *PE)
+{
+  if (PE == nullptr || St == nullptr)
+    return FAILURE;
+  std::vector<std::string> Notes;
+  KUIShowqNotesList(St, IsAdmin, Notes);
+  for (const std::string &N : Notes)
+    __KUIShowqNotesAdd(PE, N);
   return SUCCESS;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "KCache.h"
 #include "KClass.h"
@@ -21,10 +22,12 @@
 #include "KString.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
+#include "KUINodeReply.h"
 #include "KUIQueueShow.h"
 #include "KUISRequest.h"
 #include "KUKeyword.h"
 #include "KXML.h"
+#include "KXMLTag.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -193,28 +196,9 @@ int KUIShowQueueTSWhere(ksocket_t *S, KUIShowQueueTSLists &L, kpar_t **PP)
   return SUCCESS;
 }
 
-kxml_t *KUIShowQueueTSSection(kxml_t *DE, KJobStateTypeEnum T)
-{
-  kxml_t *QE = nullptr;
-  if (KXMLCreateE(&QE, "queue") == FAILURE)
-    return nullptr;
-  KXMLSetAttr(QE, "option", KJobStateType[T], kdfString);
-  if (T == kjstCompleted) {
-    long Purge = KSched.JobCPurgeTime;
-    KXMLSetAttr(QE, "purgetime", &Purge, kdfLong);
-  }
-  KXMLAddE(DE, QE);
-  return QE;
-}
-
-void KUIShowQueueTSList(kxml_t *QE, const ktransjob_t *J, const char *Flags, const char *Auth)
-{
-  kxml_t *JE = nullptr;
-  if (KJobTransitionBaseToXML(J, &JE, Flags, Auth) == SUCCESS && JE != nullptr)
-    KXMLAddE(QE, JE);
-  else
-    KXMLDestroyE(&JE);
-}
+// The sections of the display in reply order.
+const KJobStateTypeEnum KUIShowQueueTSOrder[] = {kjstActive, kjstEligible, kjstBlocked,
+                                                 kjstCompleted};
 
 // Remote when the destination names a manager the snapshot does not know, or a peer.
 bool KUIShowQueueTSRemoteRM(const kshowqstate_t &St, const std::string &RM)
@@ -230,10 +214,208 @@ struct KUIShowQueueTSTotals {
   int Up[2] = {}, Active[2] = {}, Idle[2] = {}, UpProcs[2] = {}, IdleProcs[2] = {}, Config[2] = {};
 };
 
-// One aggregated element for array master M over section lists; nothing when the sums are 0.
-void KUIShowQueueTSMaster(kxml_t *QE, const ktransjob_t *M, const karray_t *L1,
-                          const karray_t *L2, const char *State, bool StartTime, const char *Flags,
-                          const char *Auth)
+// Where the reply goes: a tree of elements in the data element, or, when the reply data takes
+// text (include/KUINodeReply.h), the same elements written as text into per-thread buffers
+// and set as one pre-rendered data element at the end. Both give the same bytes on the wire.
+struct KUIShowQueueTSOut {
+  bool Text = false;
+  bool Want[kjstLAST] = {};   // the sections asked for
+  kxml_t *CE = nullptr;       // tree: the "cluster" element (borrowed from the data element)
+  kxml_t *QE[kjstLAST] = {};  // tree: the sections (borrowed from the data element)
+  std::string *Jobs = nullptr; // text: the job elements of each section (thread's buffers)
+  kxmltag_t *Tag = nullptr;    // text: the element being written (thread's record)
+  const char *Flags = "";
+  const char *Auth = "";
+
+  // The data element's "Object" and "cluster" and the sections' elements (tree), or the
+  // text buffers made ready. FAILURE, reply text added, when the tree cannot be made.
+  int Begin(ksocket_t *S);
+  // Lists job J in section T.
+  void Job(KJobStateTypeEnum T, const ktransjob_t *J);
+  // Lists array master M in section T with the section's sums.
+  void Master(KJobStateTypeEnum T, const ktransjob_t *M, int PC, int JC, const char *State,
+              const long *Start);
+  // Sets the cluster totals, notes and section counts and, on the text road, the data
+  // element. FAILURE, reply text added, when the data element cannot be set.
+  int End(ksocket_t *S, const KUIShowQueueTSTotals &Tot, const int *Count,
+          const kshowqstate_t &St, bool IsAdmin);
+};
+
+int KUIShowQueueTSOut::Begin(ksocket_t *S)
+{
+  if (Text) {
+    // Kept between replies, so a large display does not grow its buffers again each time.
+    static thread_local std::string Buffers[kjstLAST];
+    static thread_local kxmltag_t ThreadTag;
+    Jobs = Buffers;
+    Tag = &ThreadTag;
+    for (KJobStateTypeEnum T : KUIShowQueueTSOrder)
+      Jobs[T].clear();
+    return SUCCESS;
+  }
+  if (S->SDE == nullptr && KXMLCreateE(&S->SDE, "Data") == FAILURE) {
+    KUISAddData(S, "ERROR:    cannot create response\n");
+    return FAILURE;
+  }
+  kxml_t *DE = S->SDE;
+  kxml_t *OE = nullptr;
+  if (KXMLGetChildCI(DE, "Object", nullptr, &OE) == FAILURE)
+    KS3SetObject(DE, "queue");
+  bool Failed = KXMLCreateE(&CE, "cluster") == FAILURE;
+  if (!Failed)
+    KXMLAddE(DE, CE);
+  for (KJobStateTypeEnum T : KUIShowQueueTSOrder) {
+    if (Failed || !Want[T])
+      continue;
+    Failed = KXMLCreateE(&QE[T], "queue") == FAILURE;
+    if (Failed)
+      break;
+    KXMLSetAttr(QE[T], "option", KJobStateType[T], kdfString);
+    if (T == kjstCompleted) {
+      long Purge = KSched.JobCPurgeTime;
+      KXMLSetAttr(QE[T], "purgetime", &Purge, kdfLong);
+    }
+    KXMLAddE(DE, QE[T]);
+  }
+  if (Failed) {
+    KUISAddData(S, "ERROR:    internal failure\n");
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+void KUIShowQueueTSOut::Job(KJobStateTypeEnum T, const ktransjob_t *J)
+{
+  if (Text) {
+    if (KJobTransitionBaseToTag(J, Flags, Auth, *Tag) == SUCCESS)
+      Tag->Write(Jobs[T], KXO[kxoJob]);
+    return;
+  }
+  kxml_t *JE = nullptr;
+  if (KJobTransitionBaseToXML(J, &JE, Flags, Auth) == SUCCESS && JE != nullptr)
+    KXMLAddE(QE[T], JE);
+  else
+    KXMLDestroyE(&JE);
+}
+
+void KUIShowQueueTSOut::Master(KJobStateTypeEnum T, const ktransjob_t *M, int PC, int JC,
+                               const char *State, const long *Start)
+{
+  if (Text) {
+    if (KJobTransitionBaseToTag(M, Flags, Auth, *Tag) == FAILURE)
+      return;
+    Tag->SetInt("ReqProcs", PC);
+    Tag->Set(KJobAttr[kjaJobID], KJobTransitionArrayName(M, JC));
+    if (State != nullptr)
+      Tag->Set("State", State);
+    if (Start != nullptr)
+      Tag->SetLong("StartTime", *Start);
+    Tag->Write(Jobs[T], KXO[kxoJob]);
+    return;
+  }
+  kxml_t *JE = nullptr;
+  if (KJobTransitionBaseToXML(M, &JE, Flags, Auth) == FAILURE || JE == nullptr) {
+    KXMLDestroyE(&JE);
+    return;
+  }
+  KXMLSetAttr(JE, "ReqProcs", &PC, kdfInt);
+  KJobTransitionSetXMLArrayNameCount(M, JE, JC);
+  if (State != nullptr)
+    KXMLSetAttr(JE, "State", State, kdfString);
+  if (Start != nullptr)
+    KXMLSetAttr(JE, "StartTime", Start, kdfLong);
+  KXMLAddE(QE[T], JE);
+}
+
+int KUIShowQueueTSOut::End(ksocket_t *S, const KUIShowQueueTSTotals &Tot, const int *Count,
+                           const kshowqstate_t &St, bool IsAdmin)
+{
+  const long Now = (St.Valid) ? St.Now : 0;
+  // The cluster's attributes in the order the tree sets them.
+  const struct {
+    const char *Name;
+    int V;
+  } Totals[] = {
+      {"LocalUpNodes", Tot.Up[0]},          {"LocalActiveNodes", Tot.Active[0]},
+      {"RemoteUpNodes", Tot.Up[1]},         {"RemoteActiveNodes", Tot.Active[1]},
+      {"RemoteUpProcs", Tot.UpProcs[1]},    {"RemoteIdleProcs", Tot.IdleProcs[1]},
+      {"RemoteAllocProcs", Tot.RemoteAlloc}, {"RemoteIdleNodes", Tot.Idle[1]},
+      {"RemoteConfigNodes", Tot.Config[1]}, {"LocalUpProcs", Tot.UpProcs[0]},
+      {"LocalIdleProcs", Tot.IdleProcs[0]}, {"LocalAllocProcs", Tot.LocalAlloc},
+      {"LocalIdleNodes", Tot.Idle[0]},      {"LocalConfigNodes", Tot.Config[0]},
+  };
+  if (!Text) {
+    for (KJobStateTypeEnum T : KUIShowQueueTSOrder)
+      if (QE[T] != nullptr)
+        KXMLSetAttr(QE[T], "count", &Count[T], kdfInt);
+    for (const auto &A : Totals)
+      KXMLSetAttr(CE, A.Name, &A.V, kdfInt);
+    KXMLSetAttr(CE, "time", &Now, kdfLong);
+    KUIShowqNotesFromState(&St, IsAdmin ? TRUE : FALSE, CE);
+    return SUCCESS;
+  }
+
+  static thread_local std::string Inner;
+  Inner.clear();
+  Inner += '<';
+  Inner += KSON[ksonObject];
+  Inner += ">queue</";
+  Inner += KSON[ksonObject];
+  Inner += '>';
+  // Records of their own, so each keeps the order of its names between replies.
+  static thread_local kxmltag_t C, Q;
+  C.Clear();
+  for (const auto &A : Totals)
+    C.SetInt(A.Name, A.V);
+  C.SetLong("time", Now);
+  std::vector<std::string> Notes;
+  KUIShowqNotesList(&St, IsAdmin ? TRUE : FALSE, Notes);
+  if (!Notes.empty()) {
+    kxmltag_t N;
+    for (const std::string &Note : Notes) {
+      N.Clear();
+      N.Set("note", Note);
+      N.Write(C.Children(), "comment");
+    }
+  }
+  C.Write(Inner, "cluster");
+  for (KJobStateTypeEnum T : KUIShowQueueTSOrder) {
+    if (!Want[T])
+      continue;
+    Q.Clear();
+    Q.Set("option", KJobStateType[T]);
+    if (T == kjstCompleted)
+      Q.SetLong("purgetime", KSched.JobCPurgeTime);
+    Q.SetInt("count", Count[T]);
+    Q.WriteOpen(Inner, "queue");
+    if (Jobs[T].empty()) {
+      Inner += "/>";
+      continue;
+    }
+    Inner += '>';
+    Inner += Jobs[T];
+    Inner += "</queue>";
+  }
+  // A very large display gives its buffers back rather than holding them in every thread.
+  constexpr size_t Keep = 1 << 20;
+  for (KJobStateTypeEnum T : KUIShowQueueTSOrder)
+    if (Jobs[T].capacity() > Keep)
+      std::string().swap(Jobs[T]);
+  const int RC = KUIReplySetDataText(S, Inner);
+  if (Inner.capacity() > Keep)
+    std::string().swap(Inner);
+  if (RC == FAILURE) {
+    KUISAddData(S, "ERROR:    cannot create response\n");
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+// One aggregated element for array master M over section lists; nothing when the sums are 0
+// or section T is not shown.
+void KUIShowQueueTSMaster(KUIShowQueueTSOut &Out, KJobStateTypeEnum T, const ktransjob_t *M,
+                          const karray_t *L1, const karray_t *L2, const char *State,
+                          bool StartTime)
 {
   int PC = 0;
   int JC = 0;
@@ -246,22 +428,10 @@ void KUIShowQueueTSMaster(kxml_t *QE, const ktransjob_t *M, const karray_t *L1,
     if (StartTime)
       KJobTransitionGetArrayRunningStartTime(M, L, &ST);
   }
-  if (PC <= 0 || JC <= 0 || QE == nullptr)
+  if (PC <= 0 || JC <= 0 || !Out.Want[T])
     return;
-  kxml_t *JE = nullptr;
-  if (KJobTransitionBaseToXML(M, &JE, Flags, Auth) == FAILURE || JE == nullptr) {
-    KXMLDestroyE(&JE);
-    return;
-  }
-  KXMLSetAttr(JE, "ReqProcs", &PC, kdfInt);
-  KJobTransitionSetXMLArrayNameCount(M, JE, JC);
-  if (State != nullptr)
-    KXMLSetAttr(JE, "State", State, kdfString);
-  if (StartTime) {
-    long Start = static_cast<long>(ST);
-    KXMLSetAttr(JE, "StartTime", &Start, kdfLong);
-  }
-  KXMLAddE(QE, JE);
+  const long Start = static_cast<long>(ST);
+  Out.Master(T, M, PC, JC, State, StartTime ? &Start : nullptr);
 }
 
 } // namespace
@@ -358,6 +528,13 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
   kshowqstate_t St;
   KUIShowqStateSnapshot(&St);
 
+  KUIShowQueueTSOut Out;
+  Out.Text = KUIReplyDataTakesText(S);
+  Out.Flags = Flags.c_str();
+  Out.Auth = Auth;
+  for (KJobStateTypeEnum T : KUIShowQueueTSOrder)
+    Out.Want[T] = bmisset(&Sections, T);
+
   KUIShowQueueTSLock JobLock(KCacheJobLock);
   if (!JobLock.Take()) {
     KUISAddData(S, "ERROR:    internal failure\n");
@@ -365,39 +542,13 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
   }
   KCacheReadJobsForShowq(&Sections, P, &L.JobCons, &L.Active, &L.Blocked, &L.Idle, &L.IdleRsv,
                          &L.Completed, &L.Masters);
-
-  if (S->SDE == nullptr && KXMLCreateE(&S->SDE, "Data") == FAILURE) {
-    JobLock.Release();
-    KUISAddData(S, "ERROR:    cannot create response\n");
+  if (Out.Begin(S) == FAILURE)
     return FAILURE;
-  }
-  kxml_t *DE = S->SDE;
-  kxml_t *OE = nullptr;
-  if (KXMLGetChildCI(DE, "Object", nullptr, &OE) == FAILURE)
-    KS3SetObject(DE, "queue");
 
-  kxml_t *CE = nullptr;
-  kxml_t *QE[kjstLAST] = {};
-  bool Failed = KXMLCreateE(&CE, "cluster") == FAILURE;
-  if (!Failed)
-    KXMLAddE(DE, CE);
-  for (KJobStateTypeEnum T : {kjstActive, kjstEligible, kjstBlocked, kjstCompleted}) {
-    if (Failed || !bmisset(&Sections, T))
-      continue;
-    QE[T] = KUIShowQueueTSSection(DE, T);
-    Failed = QE[T] == nullptr;
-  }
-  if (Failed) {
-    JobLock.Release();
-    KUISAddData(S, "ERROR:    internal failure\n");
-    return FAILURE;
-  }
-
-  const char *FS = Flags.c_str();
   KUIShowQueueTSTotals Tot;
   int Count[kjstLAST] = {};
 
-  if (QE[kjstActive] != nullptr) {
+  if (Out.Want[kjstActive]) {
     if (L.Active.NumItems > 1 && !Summary)
       qsort(L.Active.Array, L.Active.NumItems, sizeof(void *), __KTransJobRemainingTimeCompLToH);
     for (int I = 0; I < L.Active.NumItems; I++) {
@@ -410,10 +561,10 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
       else if (J->State != kjsSuspended)
         Tot.LocalAlloc += J->MaxProcessorCount;
       if (!Summary && !KUIShowQueueTSIsSub(J))
-        KUIShowQueueTSList(QE[kjstActive], J, FS, Auth);
+        Out.Job(kjstActive, J);
     }
   }
-  if (QE[kjstEligible] != nullptr) {
+  if (Out.Want[kjstEligible]) {
     for (const karray_t *List : {&L.IdleRsv, &L.Idle}) {
       for (int I = 0; I < List->NumItems; I++) {
         const ktransjob_t *J = KUIShowQueueTSAt(List, I);
@@ -421,11 +572,11 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
           continue;
         Count[kjstEligible]++;
         if (!Summary && !KUIShowQueueTSIsSub(J))
-          KUIShowQueueTSList(QE[kjstEligible], J, FS, Auth);
+          Out.Job(kjstEligible, J);
       }
     }
   }
-  if (QE[kjstBlocked] != nullptr) {
+  if (Out.Want[kjstBlocked]) {
     for (int I = 0; I < L.Blocked.NumItems; I++) {
       const ktransjob_t *J = KUIShowQueueTSAt(&L.Blocked, I);
       if (J == nullptr)
@@ -434,10 +585,10 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
         continue;
       Count[kjstBlocked]++;
       if (!Summary && !KUIShowQueueTSIsSub(J))
-        KUIShowQueueTSList(QE[kjstBlocked], J, FS, Auth);
+        Out.Job(kjstBlocked, J);
     }
   }
-  if (QE[kjstCompleted] != nullptr) {
+  if (Out.Want[kjstCompleted]) {
     if (L.Completed.NumItems > 1)
       qsort(L.Completed.Array, L.Completed.NumItems, sizeof(void *),
             __KTransJobCompletionTimeCompLToH);
@@ -447,7 +598,7 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
         continue;
       Count[kjstCompleted]++;
       if (!Summary)
-        KUIShowQueueTSList(QE[kjstCompleted], J, FS, Auth);
+        Out.Job(kjstCompleted, J);
     }
   }
   if (!Summary) {
@@ -455,19 +606,14 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
       const ktransjob_t *M = KUIShowQueueTSAt(&L.Masters, I);
       if (M == nullptr)
         continue;
-      KUIShowQueueTSMaster(QE[kjstActive], M, &L.Active, nullptr, "Running", true, FS, Auth);
-      KUIShowQueueTSMaster(QE[kjstEligible], M, &L.IdleRsv, &L.Idle, nullptr, false, FS, Auth);
+      KUIShowQueueTSMaster(Out, kjstActive, M, &L.Active, nullptr, "Running", true);
+      KUIShowQueueTSMaster(Out, kjstEligible, M, &L.IdleRsv, &L.Idle, nullptr, false);
       if (!HideBlockedFlag || IsAdmin || M->User == Auth)
-        KUIShowQueueTSMaster(QE[kjstBlocked], M, &L.Blocked, nullptr, "Blocked", false, FS, Auth);
-      KUIShowQueueTSMaster(QE[kjstCompleted], M, &L.Completed, nullptr, "Completed", false, FS,
-                           Auth);
+        KUIShowQueueTSMaster(Out, kjstBlocked, M, &L.Blocked, nullptr, "Blocked", false);
+      KUIShowQueueTSMaster(Out, kjstCompleted, M, &L.Completed, nullptr, "Completed", false);
     }
   }
   JobLock.Release();
-
-  for (KJobStateTypeEnum T : {kjstActive, kjstEligible, kjstBlocked, kjstCompleted})
-    if (QE[T] != nullptr)
-      KXMLSetAttr(QE[T], "count", &Count[T], kdfInt);
 
   KUIShowQueueTSLock NodeLock(KCacheNodeLock);
   if (NodeLock.Take()) {
@@ -504,23 +650,5 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
     }
     NodeLock.Release();
   }
-
-  KXMLSetAttr(CE, "LocalUpNodes", &Tot.Up[0], kdfInt);
-  KXMLSetAttr(CE, "LocalActiveNodes", &Tot.Active[0], kdfInt);
-  KXMLSetAttr(CE, "RemoteUpNodes", &Tot.Up[1], kdfInt);
-  KXMLSetAttr(CE, "RemoteActiveNodes", &Tot.Active[1], kdfInt);
-  KXMLSetAttr(CE, "RemoteUpProcs", &Tot.UpProcs[1], kdfInt);
-  KXMLSetAttr(CE, "RemoteIdleProcs", &Tot.IdleProcs[1], kdfInt);
-  KXMLSetAttr(CE, "RemoteAllocProcs", &Tot.RemoteAlloc, kdfInt);
-  KXMLSetAttr(CE, "RemoteIdleNodes", &Tot.Idle[1], kdfInt);
-  KXMLSetAttr(CE, "RemoteConfigNodes", &Tot.Config[1], kdfInt);
-  KXMLSetAttr(CE, "LocalUpProcs", &Tot.UpProcs[0], kdfInt);
-  KXMLSetAttr(CE, "LocalIdleProcs", &Tot.IdleProcs[0], kdfInt);
-  KXMLSetAttr(CE, "LocalAllocProcs", &Tot.LocalAlloc, kdfInt);
-  KXMLSetAttr(CE, "LocalIdleNodes", &Tot.Idle[0], kdfInt);
-  KXMLSetAttr(CE, "LocalConfigNodes", &Tot.Config[0], kdfInt);
-  long Now = (St.Valid) ? St.Now : 0;
-  KXMLSetAttr(CE, "time", &Now, kdfLong);
-  KUIShowqNotesFromState(&St, IsAdmin ? TRUE : FALSE, CE);
-  return SUCCESS;
+  return Out.End(S, Tot, Count, St, IsAdmin);
 }

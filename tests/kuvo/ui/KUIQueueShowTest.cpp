@@ -206,8 +206,15 @@ class KUIQueueShowTest : public ::testing::Test {
       *RC = R;
     if (Text != nullptr)
       *Text = (C.S.SDE != nullptr && C.S.SDE->Val != nullptr) ? C.S.SDE->Val : "";
-    LastLocalAlloc = ClusterAttr(C.S.SDE, "LocalAllocProcs");
-    return QSections(C.S.SDE);
+    // The reply may be one pre-rendered element: read it back as the client would.
+    kxml_t *DE = nullptr;
+    if (C.S.SDE != nullptr) {
+      EXPECT_EQ(SUCCESS, KXMLDupE(C.S.SDE, &DE));
+    }
+    LastLocalAlloc = ClusterAttr(DE, "LocalAllocProcs");
+    auto Out = QSections(DE);
+    KXMLDestroyE(&DE);
+    return Out;
   }
 
   kgcred_t *Alice = nullptr;

@@ -1,0 +1,54 @@
+// One element written as text without building its tree: its attributes are set in any order
+// under the tree's rules (KXMLSetAttr) and written in the byte order of their names, as the
+// tree keeps them, so the text is the one the tree's writers give for the same settings. For
+// replies of many alike elements (queue displays): one record is cleared and reused per
+// element, and it remembers the last order of its names, so alike elements are not sorted
+// again. Belongs to one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class kxmltag_t {
+ public:
+  // Forgets the attributes and children set so far; keeps the buffers and the order memo.
+  void Clear();
+
+  // Sets attribute Name (an XML name, valid until Write) to Val (null: empty), as KXMLSetAttr:
+  // a later setting of the same name replaces its value; an empty value adds no attribute
+  // but empties one set before.
+  void Set(const char *Name, const char *Val);
+  void Set(const char *Name, const std::string &Val) { Set(Name, Val.c_str()); }
+  // The same for a number in KXMLSetAttr's forms ("%d", "%ld", "%f").
+  void SetInt(const char *Name, int V);
+  void SetLong(const char *Name, long V);
+  void SetDouble(const char *Name, double V);
+
+  // The children's text in the plain form (as the writers write the children), for the caller
+  // to append to; written between the start and end tags.
+  std::string &Children() { return Kids; }
+
+  // Appends the element named EName (an XML name) in the plain form: "<EName a="v".../>", or
+  // "<EName ...>children</EName>" when there are children. Values are escaped as the writers
+  // escape them.
+  void Write(std::string &Out, const char *EName);
+  // Appends "<EName" and the attributes only: the caller ends the tag and writes the rest.
+  void WriteOpen(std::string &Out, const char *EName);
+
+ private:
+  struct attr_t {
+    const char *Name;
+    uint32_t At; // value offset in Vals, NUL after it
+    uint32_t Len;
+  };
+  void Add(const char *Name, const char *Val, size_t Len);
+  // N.B. at most 65,535 attributes per element (the order memo's index width).
+  bool OrderHolds();
+
+  std::vector<attr_t> Attrs;   // in setting order
+  std::string Vals;            // the values, each followed by a NUL
+  std::vector<uint16_t> Order; // setting indexes in name order (ties: setting order)
+  bool Dups = false;           // Order holds a name set more than once
+  std::string Kids;
+};

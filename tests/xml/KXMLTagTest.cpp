@@ -1,0 +1,154 @@
+// An element written as text by kxmltag_t is the text the tree's writers give for the same
+// settings made with KXMLSetAttr, whatever the order, repeats and values of the settings.
+#include "KXMLTag.h"
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KXML.h"
+#include "kuvo.h"
+
+namespace {
+
+// One setting: a text (Kind 0), an int (1), a long (2) or a double (3).
+struct Setting {
+  const char *Name;
+  int Kind;
+  std::string Text;
+  long Num;
+  double Dbl;
+};
+
+// The element's text through the tree: the same settings with KXMLSetAttr, children added as
+// parsed text, written in the plain form.
+std::string ByTree(const char *EName, const std::vector<Setting> &Settings, const char *Kids)
+{
+  kxml_t *E = nullptr;
+  EXPECT_EQ(SUCCESS, KXMLCreateE(&E, EName));
+  for (const Setting &S : Settings) {
+    switch (S.Kind) {
+    case 0: KXMLSetAttr(E, S.Name, S.Text.c_str(), kdfString); break;
+    case 1: {
+      int V = static_cast<int>(S.Num);
+      KXMLSetAttr(E, S.Name, &V, kdfInt);
+      break;
+    }
+    case 2: KXMLSetAttr(E, S.Name, &S.Num, kdfLong); break;
+    default: KXMLSetAttr(E, S.Name, &S.Dbl, kdfDouble); break;
+    }
+  }
+  if (Kids != nullptr && Kids[0] != '\0') {
+    const std::string Wrapped = std::string("<w>") + Kids + "</w>";
+    kxml_t *W = nullptr;
+    EXPECT_EQ(SUCCESS, KXMLFromString(&W, Wrapped.c_str()));
+    for (int I = 0; W != nullptr && I < W->CCount; I++) {
+      kxml_t *C = nullptr;
+      KXMLDupE(W->C[I], &C);
+      KXMLAddE(E, C);
+    }
+    KXMLDestroyE(&W);
+  }
+  std::string Out;
+  EXPECT_EQ(SUCCESS, KXMLAppendChildText(E, Out, FALSE));
+  KXMLDestroyE(&E);
+  return Out;
+}
+
+std::string ByTag(kxmltag_t &T, const char *EName, const std::vector<Setting> &Settings,
+                  const char *Kids)
+{
+  T.Clear();
+  for (const Setting &S : Settings) {
+    switch (S.Kind) {
+    case 0: T.Set(S.Name, S.Text); break;
+    case 1: T.SetInt(S.Name, static_cast<int>(S.Num)); break;
+    case 2: T.SetLong(S.Name, S.Num); break;
+    default: T.SetDouble(S.Name, S.Dbl); break;
+    }
+  }
+  if (Kids != nullptr)
+    T.Children() += Kids;
+  std::string Out;
+  T.Write(Out, EName);
+  return Out;
+}
+
+TEST(KXMLTag, WritesWhatTheTreeWritesForTheSameSettings)
+{
+  struct Row {
+    const char *Name;
+    std::vector<Setting> Settings;
+    const char *Kids;
+  };
+  const Row Rows[] = {
+      {"no attribute", {}, nullptr},
+      {"sorted by byte order, capitals first",
+       {{"b", 0, "2", 0, 0}, {"Z", 0, "1", 0, 0}, {"a", 0, "3", 0, 0}, {"AB", 0, "4", 0, 0}},
+       nullptr},
+      {"numbers in the tree's forms",
+       {{"int", 1, "", -2147483647 - 1, 0}, {"long", 2, "", -9223372036854775807L, 0},
+        {"dbl", 3, "", 0, 1.0 / 3}, {"big", 3, "", 0, 1e300}, {"neg", 3, "", 0, -0.5}},
+       nullptr},
+      {"a later setting replaces", {{"a", 0, "1", 0, 0}, {"a", 0, "2", 0, 0}}, nullptr},
+      {"an empty new value adds nothing", {{"a", 0, "", 0, 0}, {"b", 0, "x", 0, 0}}, nullptr},
+      {"an empty value empties one set before", {{"a", 0, "1", 0, 0}, {"a", 0, "", 0, 0}},
+       nullptr},
+      {"empty, then a value", {{"a", 0, "", 0, 0}, {"a", 1, "", 7, 0}}, nullptr},
+      {"escapes and mended bytes",
+       {{"q", 0, "a \"b\" <c> & d", 0, 0},
+        {"w", 0, "tab\there\nline\rcr", 0, 0},
+        {"u", 0, "j\xc3\xb6rg \xe2\x82\xac", 0, 0},
+        {"l", 0, "caf\xe9 \x01 \x1e end", 0, 0}},
+       nullptr},
+      {"children", {{"n", 0, "1", 0, 0}}, "<par ID=\"p1\"/><par ID=\"p2\" x=\"&amp;\"/>"},
+      {"children without attributes", {}, "<c/>"},
+  };
+  kxmltag_t T;
+  for (int Pass = 0; Pass < 2; Pass++) { // the second pass reuses every kept order
+    for (const Row &R : Rows) {
+      SCOPED_TRACE(std::string(R.Name) + (Pass ? ", again" : ""));
+      EXPECT_EQ(ByTree("job", R.Settings, R.Kids), ByTag(T, "job", R.Settings, R.Kids));
+    }
+  }
+}
+
+// Random settings over a few names, many repeated and empty, one record reused throughout
+// (so kept orders are both right and wrong for the next element).
+TEST(KXMLTag, RandomSettingsWriteAsTheTree)
+{
+  static const char *const Names[] = {"A", "AWDuration", "Account", "B", "ReqProcs", "State",
+                                      "StartTime", "a", "job", "x.y", "z-1", "_"};
+  static const char *const Texts[] = {"", "1", "Running", "a&b", "<x>", "\"q\"", "\t", "\xc3\xa9"};
+  std::mt19937 Rng(1234);
+  kxmltag_t T;
+  for (int Round = 0; Round < 2000; Round++) {
+    std::vector<Setting> S;
+    const int N = static_cast<int>(Rng() % 16);
+    for (int I = 0; I < N; I++) {
+      Setting X{Names[Rng() % (sizeof(Names) / sizeof(Names[0]))], static_cast<int>(Rng() % 4),
+                Texts[Rng() % (sizeof(Texts) / sizeof(Texts[0]))],
+                static_cast<long>(Rng()) - 0x7fffffffL, static_cast<double>(Rng() % 100000) / 7};
+      S.push_back(X);
+    }
+    SCOPED_TRACE(Round);
+    ASSERT_EQ(ByTree("e", S, nullptr), ByTag(T, "e", S, nullptr));
+  }
+}
+
+// The start tag alone is the element's text up to its end.
+TEST(KXMLTag, OpenTagIsTheElementsStart)
+{
+  kxmltag_t T;
+  T.Set("option", "active");
+  T.SetInt("count", 3);
+  std::string Open, Whole;
+  T.WriteOpen(Open, "queue");
+  T.Write(Whole, "queue");
+  EXPECT_EQ("<queue count=\"3\" option=\"active\"", Open);
+  EXPECT_EQ(Open + "/>", Whole);
+}
+
+} // namespace

@@ -1,0 +1,124 @@
+// One element written as text without its tree (include/KXMLTag.h).
+#include "KXMLTag.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+
+#include "KXML.h"
+
+void kxmltag_t::Clear()
+{
+  Attrs.clear();
+  Vals.clear();
+  Kids.clear();
+}
+
+void kxmltag_t::Add(const char *Name, const char *Val, size_t Len)
+{
+  const size_t At = Vals.size();
+  Vals.append(Val, Len);
+  Vals += '\0';
+  Attrs.push_back(attr_t{Name, static_cast<uint32_t>(At), static_cast<uint32_t>(Len)});
+}
+
+void kxmltag_t::Set(const char *Name, const char *Val)
+{
+  if (Val == nullptr)
+    Val = "";
+  Add(Name, Val, strlen(Val));
+}
+
+void kxmltag_t::SetInt(const char *Name, int V)
+{
+  char B[16];
+  const auto R = std::to_chars(B, B + sizeof(B), V);
+  Add(Name, B, static_cast<size_t>(R.ptr - B));
+}
+
+void kxmltag_t::SetLong(const char *Name, long V)
+{
+  char B[24];
+  const auto R = std::to_chars(B, B + sizeof(B), V);
+  Add(Name, B, static_cast<size_t>(R.ptr - B));
+}
+
+void kxmltag_t::SetDouble(const char *Name, double V)
+{
+  // The tree's form: "%f" in a buffer of its size.
+  char B[512];
+  const int N = snprintf(B, sizeof(B), "%f", V);
+  Add(Name, B, (N < 0) ? 0 : std::min(static_cast<size_t>(N), sizeof(B) - 1));
+}
+
+// TRUE when Order (kept from an earlier element of as many attributes) sorts the present
+// names: each name before the next in byte order, or the same name set earlier. Dups tells
+// whether a name is set more than once.
+bool kxmltag_t::OrderHolds()
+{
+  if (Order.size() != Attrs.size())
+    return false;
+  Dups = false;
+  for (size_t I = 1; I < Order.size(); I++) {
+    const attr_t &A = Attrs[Order[I - 1]];
+    const attr_t &B = Attrs[Order[I]];
+    const int C = (A.Name == B.Name) ? 0 : strcmp(A.Name, B.Name);
+    if (C > 0 || (C == 0 && Order[I - 1] > Order[I]))
+      return false;
+    Dups = Dups || C == 0;
+  }
+  return true;
+}
+
+void kxmltag_t::WriteOpen(std::string &Out, const char *EName)
+{
+  if (!OrderHolds()) {
+    Order.resize(Attrs.size());
+    std::iota(Order.begin(), Order.end(), 0);
+    std::stable_sort(Order.begin(), Order.end(), [this](uint16_t X, uint16_t Y) {
+      return strcmp(Attrs[X].Name, Attrs[Y].Name) < 0;
+    });
+    OrderHolds(); // sets Dups
+  }
+  Out += '<';
+  Out += EName;
+  const size_t N = Order.size();
+  for (size_t I = 0; I < N;) {
+    // The settings of one name are side by side: the attribute is there when one of them gave
+    // a value, and holds the last one.
+    const char *Name = Attrs[Order[I]].Name;
+    bool Present = Attrs[Order[I]].Len > 0;
+    size_t Last = I + 1;
+    for (; Dups && Last < N; Last++) {
+      const attr_t &A = Attrs[Order[Last]];
+      if (A.Name != Name && strcmp(A.Name, Name) != 0)
+        break;
+      Present = Present || A.Len > 0;
+    }
+    const attr_t &V = Attrs[Order[Last - 1]];
+    I = Last;
+    if (!Present)
+      continue;
+    Out += ' ';
+    Out += Name;
+    Out += "=\"";
+    KXMLAppendAttrValText(Out, Vals.data() + V.At);
+    Out += '"';
+  }
+}
+
+void kxmltag_t::Write(std::string &Out, const char *EName)
+{
+  WriteOpen(Out, EName);
+  if (Kids.empty()) {
+    Out += "/>";
+    return;
+  }
+  Out += '>';
+  Out += Kids;
+  Out += "</";
+  Out += EName;
+  Out += '>';
+}
