@@ -27,8 +27,9 @@ kbool_t KSysIsHALockFileValid();
 // server then ends as for any stop). Main thread, before the configuration is loaded.
 int KSysAcquireHALock();
 
-// Starts the heartbeat thread "Kuvo-HAlock" for KSched.HALockFile. SUCCESS; FAILURE, logged
-// and printed to standard error, when the thread cannot be created.
+// Starts the heartbeat thread "Kuvo-HAlock" for KSched.HALockFile, after stopping and
+// joining one this process still runs. SUCCESS; FAILURE, logged and printed to standard
+// error, when the thread cannot be created. Main thread.
 int KSysStartUpdateHALockThread();
 
 // The heartbeat's body; Arg is not used. Returns at once without a lock file, and when the
@@ -46,8 +47,10 @@ int __KSysGetMutexLockFile(char *Buf, int BufSize);
 // modification time lies in the future or less than CheckTime seconds in the past.
 kbool_t KSysHALockIsLive(long MTime, long Now, long CheckTime);
 
-// Releases the lock at shutdown: the heartbeat stops without restarting, KSched.HALockFile
-// is cleared, the lock file deleted (a standby may take over at once; not after the
-// heartbeat lost the lock, when the file may be another instance's) and KSched.HALockFD
-// closed. SUCCESS, also without a lock.
+// Releases the lock at shutdown: the heartbeat is woken, stops without restarting and is
+// joined (it has ended when this returns; a forked child, which has no heartbeat, does not
+// wait), KSched.HALockFile is cleared, the lock file deleted (a standby may take over at
+// once; not after the heartbeat lost the lock, when the file may be another instance's) and
+// KSched.HALockFD closed. SUCCESS, also without a lock. Main thread; N.B. not while holding
+// EUIDMutex, which a beat takes.
 int KSysReleaseHALock();

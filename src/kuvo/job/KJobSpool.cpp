@@ -96,6 +96,22 @@ static bool __IsValid(const kjob_t *J)
          isprint(static_cast<unsigned char>(J->Name[0]));
 }
 
+// The submit directory has no text form of its own, so the job XML leaves it out; the
+// record carries it itself, or a restarted job would lose it (its submit-directory variables
+// would fall back to other sources). A record without it leaves the job's as it was.
+static void __SubmitDirToCP(const kjob_t *J, kxml_t *E)
+{
+  if (J->Env.SubmitDir != nullptr && J->Env.SubmitDir[0] != '\0')
+    KXMLSetAttr(E, KJobAttr[kjaSubmitDir], J->Env.SubmitDir, kdfString);
+}
+
+static void __SubmitDirFromCP(kjob_t *J, const kxml_t *E)
+{
+  std::string Dir;
+  if (KXMLGetAttrKString(E, KJobAttr[kjaSubmitDir], nullptr, Dir) == SUCCESS && !Dir.empty())
+    KUStrDup(&J->Env.SubmitDir, Dir.c_str());
+}
+
 int KJobToCPString(kjob_t *J, std::string &Out)
 {
   KLOG(3, fCKPT, klTRACE1, "%s(%s,string)\n", "KJobStoreCP", (J != nullptr) ? J->Name : "NULL");
@@ -109,6 +125,8 @@ int KJobToCPString(kjob_t *J, std::string &Out)
   kxml_t *E = nullptr;
   if (KJobToXML(J, &E, JAttrs.data(), nullptr, nullptr, TRUE, FALSE) == FAILURE)
     KLOG(0, fCKPT, klALERT, "failed to convert job '%s' to XML\n", J->Name);
+  if (E != nullptr)
+    __SubmitDirToCP(J, E);
   if (E == nullptr || KXMLToKString(E, Out, nullptr, TRUE, FALSE) == FAILURE) {
     Out.clear();
     KXMLDestroyE(&E);
@@ -178,6 +196,7 @@ int KJobLoadCP(kjob_t *J, const char *Line)
     return FAILURE;
   }
   int RC = KJobFromXML(J, E, kSet);
+  __SubmitDirFromCP(J, E);
   KXMLDestroyE(&E);
   return RC;
 }

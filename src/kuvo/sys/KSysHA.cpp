@@ -1,11 +1,15 @@
 // The high-availability lock (see include/KSysHA.h).
 #include "KSysHA.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -33,6 +37,16 @@ static std::atomic<bool> __KSysHAReleased{false};
 // Set by the heartbeat when it lost the lock: the file may be another instance's now.
 static std::atomic<bool> __KSysHALost{false};
 static long __KSysHALastModifyTime = 0; // the modification time the heartbeat last set; heartbeat thread
+static long __KSysHAPeriodUS = 3000000; // wait between beats, microseconds; set before the start
+
+// The heartbeat waits on __KSysHAWake between beats, so a release ends the wait at once and
+// can join the thread: it never outlives the release (nor beats beside a later heartbeat).
+// The released flag is set under __KSysHAWakeMutex, so the wake cannot fall between the
+// heartbeat's look at the flag and its wait.
+static std::mutex __KSysHAWakeMutex;
+static std::condition_variable __KSysHAWake;
+static pthread_t __KSysHAThread;    // main thread only; valid while __KSysHAThreadPID is set
+static pid_t __KSysHAThreadPID = 0; // the process that started it; 0: none to join
 
 static const char *__KSysHAErrText(int E)
 {
@@ -228,10 +242,33 @@ int KSysAcquireHALock()
   return SUCCESS;
 }
 
+// Stops the heartbeat this process started and waits for its end. A forked child has no
+// such thread (only the thread that forks lives on), so it only forgets it.
+static void __KSysHAStopHeartbeat()
+{
+  {
+    std::lock_guard<std::mutex> L(__KSysHAWakeMutex);
+    __KSysHAReleased.store(true);
+  }
+  __KSysHAWake.notify_all();
+  if (__KSysHAThreadPID == 0)
+    return;
+  if (__KSysHAThreadPID == getpid())
+    pthread_join(__KSysHAThread, nullptr);
+  __KSysHAThreadPID = 0;
+}
+
 int KSysStartUpdateHALockThread()
 {
+  // One heartbeat at a time: the state below is the running one's.
+  __KSysHAStopHeartbeat();
   KUStrCpy(__KSysHAPath, KSched.HALockFile, sizeof(__KSysHAPath));
   __KSysHAUpdateTime = KSched.HALockUpdateTime;
+  // The period as the server's sleep would scale it under a time ratio.
+  double Period = static_cast<double>(std::max(__KSysHAUpdateTime, 0L)) * 1000000.0;
+  if (KSched.TimeRatio > 0)
+    Period /= KSched.TimeRatio;
+  __KSysHAPeriodUS = (Period > 1e15) ? 1000000000000000L : static_cast<long>(Period);
   __KSysHAReleased.store(false);
   __KSysHALost.store(false);
   __KSysHALastModifyTime = 0;
@@ -245,7 +282,8 @@ int KSysStartUpdateHALockThread()
     return FAILURE;
   }
   pthread_setname_np(Thread, "Kuvo-HAlock");
-  pthread_detach(Thread);
+  __KSysHAThread = Thread;
+  __KSysHAThreadPID = getpid();
   return SUCCESS;
 }
 
@@ -257,7 +295,11 @@ void *KSysUpdateHALockThread(void *)
   const char *Reason = nullptr;
   int Errno = 0;
   for (;;) {
-    KUSleep(__KSysHAUpdateTime * 1000000L, FALSE);
+    {
+      std::unique_lock<std::mutex> L(__KSysHAWakeMutex);
+      __KSysHAWake.wait_for(L, std::chrono::microseconds(__KSysHAPeriodUS),
+                            [] { return __KSysHAReleased.load(); });
+    }
     if (__KSysHAReleased.load())
       return nullptr;
 
@@ -311,7 +353,8 @@ int KSysReleaseHALock()
   if (KSched.HALockFile[0] == '\0')
     return SUCCESS;
 
-  __KSysHAReleased.store(true);
+  // The heartbeat ends before the file goes, so no beat can reach a file made after.
+  __KSysHAStopHeartbeat();
   char Path[KMAX_LINE];
   KUStrCpy(Path, KSched.HALockFile, sizeof(Path));
   KSched.HALockFile[0] = '\0';

@@ -306,6 +306,57 @@ TEST_F(KJobSpoolTest, CompletedJobRoundTripsThroughItsSpoolRecord)
   EXPECT_EQ(FAILURE, KCJobLoadCP(Line.c_str())) << "one completed job per name";
 }
 
+TEST_F(KJobSpoolTest, SubmitDirComesBackFromTheRecordAndOldRecordsLoadAsBefore)
+{
+  struct Row {
+    const char *Name;
+    const char *Written;   // the job's submit directory when its record is written
+    bool OldForm;          // the record as written before it carried the submit directory
+    const char *Held;      // what the job being loaded already has
+    const char *Expected;  // what it has after the load
+  };
+  const Row Rows[] = {
+    {"kept, not taken from the working directory", "/home/ann", false, nullptr, "/home/ann"},
+    {"blanks and markup characters", "/home/ann/a b&<c>\"d", false, nullptr,
+     "/home/ann/a b&<c>\"d"},
+    {"the record's replaces the job's", "/home/ann", false, "/srv/in", "/home/ann"},
+    {"old record: stays unset", "/home/ann", true, nullptr, nullptr},
+    {"old record: the job keeps its own", "/home/ann", true, "/srv/in", "/srv/in"},
+    {"unset: not written", nullptr, false, nullptr, nullptr},
+    {"empty: not written", "", false, "/srv/in", "/srv/in"},
+  };
+  J->State = kjsRunning;
+  KUStrDup(&J->Env.IWD, "/home/ann/run");
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KUFree(&J->Env.SubmitDir);
+    if (R.Written != nullptr)
+      KUStrDup(&J->Env.SubmitDir, R.Written);
+    ASSERT_EQ(SUCCESS, KJobWriteCPToFile(J));
+    std::string Line = Read("101.cp");
+    const size_t At = Line.find(" SubmitDir=\"");
+    EXPECT_EQ(R.Written != nullptr && R.Written[0] != '\0', At != std::string::npos) << Line;
+    if (R.OldForm) {
+      ASSERT_NE(std::string::npos, At) << Line;
+      Line.erase(At, Line.find('"', At + 12) + 1 - At);
+      ASSERT_EQ(std::string::npos, Line.find("SubmitDir")) << Line;
+    }
+
+    kjob_t *Back = KJobTestNew("101");
+    Back->Credential.U = &U;
+    if (R.Held != nullptr)
+      KUStrDup(&Back->Env.SubmitDir, R.Held);
+    EXPECT_EQ(SUCCESS, KJobLoadCP(Back, Line.c_str()));
+    ASSERT_NE(nullptr, Back->Env.IWD);
+    EXPECT_STREQ("/home/ann/run", Back->Env.IWD);
+    if (R.Expected == nullptr)
+      EXPECT_EQ(nullptr, Back->Env.SubmitDir) << Back->Env.SubmitDir;
+    else
+      EXPECT_STREQ(R.Expected, Back->Env.SubmitDir);
+    KJobTestFree(&Back);
+  }
+}
+
 TEST_F(KJobSpoolTest, StaleOrBrokenCompletedLinesLeaveNoRecord)
 {
   struct Row {

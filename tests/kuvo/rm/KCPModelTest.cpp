@@ -491,11 +491,15 @@ class KCPModelTest : public ::testing::Test {
       KJobAToString(J, A, V);
       Out += std::string(KJobAttr[A]) + "=" + V + "\n";
     }
+    // No text form: read from the job itself.
+    Out += std::string(KJobAttr[kjaSubmitDir]) + "=" +
+           ((J->Env.SubmitDir != nullptr) ? J->Env.SubmitDir : "(unset)") + "\n";
     return Out;
   }
 
-  // A held job of alice with a working directory and a name, handed to the native manager,
-  // is checkpointed and the server stops; the restarted server has its configuration again.
+  // A held job of alice with a working directory, a submit directory and a name, handed to
+  // the native manager, is checkpointed and the server stops; the restarted server has its
+  // configuration again.
   // Returns the native manager made again (null on failure); Before is what the job's record
   // saved (NativeJobSaved).
   krm_t *HeldNativeJobAcrossAStop(std::string &Before)
@@ -515,6 +519,7 @@ class KCPModelTest : public ::testing::Test {
     bmset(&J->Hold, khUser);
     KUStrDup(&J->Env.IWD, "/work/alice/run7");
     KUStrDup(&J->Env.Cmd, "/work/alice/run7/job.sh");
+    KUStrDup(&J->Env.SubmitDir, "/work/alice");
     J->AName = nullptr;
     const char *Name = "run7";
     KJobSetAttr(J, kjaJobName, (void **)Name, kdfString, kSet);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -64,6 +66,20 @@ std::string ReadMessage(int FD)
       return Line;
     Line.push_back(C);
   }
+}
+
+// The heartbeat threads of this process, found by their name.
+int Heartbeats()
+{
+  int N = 0;
+  std::error_code EC;
+  for (const auto &E : std::filesystem::directory_iterator("/proc/self/task", EC)) {
+    std::ifstream F(E.path() / "comm");
+    std::string Name;
+    std::getline(F, Name);
+    N += (Name == "Kuvo-HAlock") ? 1 : 0;
+  }
+  return N;
 }
 
 void SendMessage(int FD, const std::string &Text)
@@ -363,6 +379,43 @@ TEST_F(KSysHATest, StandbyStopsWaitingOnAStopSignal)
   ASSERT_TRUE(Waiting);
   kill(Standby, SIGTERM);
   EXPECT_TRUE(ExitedWith(ksystest::WaitOrKill(Standby), 7));
+}
+
+// The heartbeat never outlives the release: woken from its wait between beats (an hour
+// here), it has ended when the release returns, across acquisitions one after the other; a
+// heartbeat started again replaces the running one instead of beating beside it.
+TEST_F(KSysHATest, TheHeartbeatHasEndedWhenTheReleaseReturns)
+{
+  TempDir D;
+  std::string Lock = D / "ha.lock";
+  fflush(nullptr);
+  pid_t Owner = fork();
+  if (Owner == 0) {
+    int RC = 0;
+    for (int Round = 0; Round < 2 && RC == 0; Round++) {
+      Configure(Lock, 3, 3600);
+      if (KSysAcquireHALock() != SUCCESS)
+        RC = 1;
+      else if (Heartbeats() != 1)
+        RC = 2;
+      else if (KSysReleaseHALock() != SUCCESS || Heartbeats() != 0)
+        RC = 3;
+      else if (access(Lock.c_str(), F_OK) == 0)
+        RC = 4;
+    }
+    if (RC == 0) {
+      Configure(Lock, 3, 3600);
+      if (KSysAcquireHALock() != SUCCESS || KSysStartUpdateHALockThread() != SUCCESS)
+        RC = 5;
+      else if (Heartbeats() != 1)
+        RC = 6;
+      else if (KSysReleaseHALock() != SUCCESS || Heartbeats() != 0)
+        RC = 7;
+    }
+    _exit(RC);
+  }
+  // Not ended within a minute (a release that waits for the hour): killed, and failed.
+  EXPECT_TRUE(ExitedWith(ksystest::WaitOrKill(Owner), 0));
 }
 
 TEST_F(KSysHATest, ReleaseDeletesTheLockFile)
