@@ -18,6 +18,7 @@
 #include "KCPSpoolPending.h"
 #include "KCache.h"
 #include "KClass.h"
+#include "KClassAttr.h"
 #include "KCred.h"
 #include "KCredAttr.h"
 #include "KCredCfg.h"
@@ -420,5 +421,84 @@ TEST_F(KS3PollSettingsTest, SkippingPollsEndAsFullPollsOverRandomChanges)
       SCOPED_TRACE("poll " + std::to_string(I));
       ASSERT_EQ(Full[I], Skipped[I]);
     }
+  }
+}
+
+// Drivers apply their queues' class settings again every poll. Applied again unchanged, by
+// line or by attribute, they leave the settings count where it was; a setting the count
+// covers (the overrun, in the class's flag record) taking a new value moves it.
+TEST_F(KS3PollSettingsTest, ClassSettingsAppliedAgainMoveTheCountOnlyWhenAValueChanged)
+{
+  const std::string Line = "WCOVERRUN=30 DEFAULT.MEM=100 MAX.NODE=4 DEFAULT.FEATURES=fast";
+  auto Attr = [&](KClassAttrEnum A, const char *V) {
+    return KClassSetAttr(Batch, nullptr, A, reinterpret_cast<void **>(const_cast<char *>(V)),
+                         kdfString, kSet);
+  };
+  unsigned long Count = KCredSettingsNow();
+  ASSERT_EQ(SUCCESS, KClassProcessConfig(Batch, Line.c_str(), FALSE));
+  EXPECT_NE(Count, KCredSettingsNow()) << "the first application sets the overrun";
+  struct Step {
+    const char *What;
+    std::function<void()> Do;
+    bool Moves;
+  };
+  const Step Steps[] = {
+      {"the same line again", [&] { KClassProcessConfig(Batch, Line.c_str(), FALSE); }, false},
+      {"the same overrun by attribute", [&] { Attr(kclaWCOverrun, "30"); }, false},
+      {"the same node maximum by attribute", [&] { Attr(kclaMaxNode, "4"); }, false},
+      {"the same default memory by attribute", [&] { Attr(kclaDefReqMem, "100"); }, false},
+      {"a new overrun by attribute", [&] { Attr(kclaWCOverrun, "45"); }, true},
+      {"the line's overrun back by line", [&] { KClassProcessConfig(Batch, Line.c_str(), FALSE); },
+       true},
+      {"the line again", [&] { KClassProcessConfig(Batch, Line.c_str(), FALSE); }, false},
+      {"a new overrun within a line",
+       [&] { KClassProcessConfig(Batch, "WCOVERRUN=50 MAX.NODE=4", FALSE); }, true},
+  };
+  for (const Step &S : Steps) {
+    SCOPED_TRACE(S.What);
+    Count = KCredSettingsNow();
+    S.Do();
+    EXPECT_EQ(S.Moves, KCredSettingsNow() != Count);
+  }
+  EXPECT_EQ(50, Batch->F.Overrun);
+}
+
+// The same polls with the class settings applied again before each, as a driver does, and a
+// real change now and then: the count stays put between the changes, so the skip is in
+// place, and every poll ends where a full working-out ends.
+TEST_F(KS3PollSettingsTest, ClassSettingsAppliedEveryPollKeepTheSkipAndItsResult)
+{
+  const std::string Line = "WCOVERRUN=30 DEFAULT.MEM=100 MAX.NODE=4";
+  std::vector<std::string> Roads[2];
+  int Still = 0;
+  for (bool Skip : {true, false}) {
+    Clear();
+    Build();
+    KCredSettingsSkip(Skip);
+    for (size_t I = 0; I < Names.size(); I++)
+      Job(I)->Credential.C = (I % 2 == 0) ? Batch : nullptr;
+    ASSERT_EQ(SUCCESS, KClassProcessConfig(Batch, Line.c_str(), FALSE));
+    Poll();
+    for (int P = 0; P < 8; P++) {
+      const unsigned long Count = KCredSettingsNow();
+      ASSERT_EQ(SUCCESS, KClassProcessConfig(Batch, Line.c_str(), FALSE));
+      KClassSetAttr(Batch, nullptr, kclaMaxNode, reinterpret_cast<void **>(const_cast<char *>("4")),
+                    kdfString, kSet);
+      if (KCredSettingsNow() == Count)
+        Still++;
+      if (P == 3)
+        Config(Batch, kxoClass, "MAXIJOB[USER]=3");
+      if (P == 5)
+        Config(KSched.DefaultC, kxoClass, "MAXJOB[USER]=2");
+      Poll();
+      Roads[Skip ? 0 : 1].push_back(Snapshot());
+    }
+  }
+  EXPECT_EQ(16, Still) << "applied again, the settings move nothing";
+  ASSERT_EQ(Roads[1].size(), Roads[0].size());
+  EXPECT_NE(Roads[1][2], Roads[1][4]) << "the real changes reach the jobs' limits";
+  for (size_t I = 0; I < Roads[0].size(); I++) {
+    SCOPED_TRACE("poll " + std::to_string(I));
+    EXPECT_EQ(Roads[1][I], Roads[0][I]);
   }
 }
