@@ -5,8 +5,10 @@
 // the DEFAULT one of its type.
 //
 // N.B. Every writer of those settings calls KCredSettingsChanged as it writes (one that may
-// change nothing calls it anyway; the class setters, which drivers call again every poll,
-// call it only when KCredSettingsPrint of the class moved). KJobVerifyPolicyStructures keeps the count at which it
+// change nothing calls it anyway). The setters that drivers call again every poll with the
+// same values call it only on a real change: the class setters when KCredSettingsPrint of the
+// class moved, KCredSetAttr for a limit when KCredLimitsPrint moved, and never for a
+// job-template value (the templates are not among the settings). KJobVerifyPolicyStructures keeps the count at which it
 // made each set of credentials' structures and skips a set made at the current count, so a
 // writer that forgets the call leaves credentials with stale limits. (The effective flags
 // are worked out in every poll; their writers bump the count all the same, so that a later
@@ -53,3 +55,7 @@ inline bool KCredSettingsSkipping()
 // submit and array caps, and the override pairings; not the limits inside a limit record,
 // nor the job templates (no reader that skips by the count reads them). Either may be null.
 unsigned long long KCredSettingsPrint(const kfs_t *F, const kcredl_t *L);
+// The limits of L: the soft and hard limits of each limit record, of its generic-limit entries
+// and of each pairing entry (by name), and which records are own or copied. Usage is left
+// out. For writers of limits that may set a limit to the value it has. Null L: a constant.
+unsigned long long KCredLimitsPrint(const kcredl_t *L);

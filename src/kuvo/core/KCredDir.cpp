@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "KCredGen.h"
+#include "KUHash.h"
 
 std::atomic<unsigned long> KCredSettingsCount{1};
 std::atomic<bool> KCredSettingsSkipOn{true};
@@ -73,9 +74,69 @@ struct KCredSettingsFold {
       AddHT(*P->GLimit);
     Add(P->Inherited);
   }
+  void AddLongs(const long *V, size_t N)
+  {
+    for (size_t I = 0; I < N; I++)
+      Add(static_cast<unsigned long long>(V[I]));
+  }
+  // The entries of T in table order, by name, each through Entry.
+  template <typename Fn>
+  void AddEntries(const khash_t *T, Fn Entry)
+  {
+    if (T == nullptr || KUHTIsInitialized(T) == FALSE) {
+      Add(0x7ab1e);
+      return;
+    }
+    khashiter_t It;
+    KUHTIterInit(&It);
+    char *Name = nullptr;
+    void *V = nullptr;
+    while (KUHTIterate(T, &Name, &V, nullptr, &It) == SUCCESS) {
+      AddS(Name);
+      Entry(V);
+    }
+    Add(static_cast<unsigned int>(T->NumItems));
+  }
+  void AddLimits(const kpu_t *P)
+  {
+    AddP(P);
+    if (P == nullptr)
+      return;
+    AddLongs(&P->SLimit[0][0], sizeof(P->SLimit) / sizeof(long));
+    AddLongs(&P->HLimit[0][0], sizeof(P->HLimit) / sizeof(long));
+    Add(P->Inherited);
+    AddEntries(P->GLimit, [this](const void *V) {
+      const kgpu_t *G = static_cast<const kgpu_t *>(V);
+      AddP(G);
+      if (G != nullptr) {
+        AddLongs(G->SLimit, KMAX_PAR);
+        AddLongs(G->HLimit, KMAX_PAR);
+      }
+    });
+  }
 };
 
 } // namespace
+
+unsigned long long KCredLimitsPrint(const kcredl_t *L)
+{
+  KCredSettingsFold P;
+  P.AddP(L);
+  if (L == nullptr)
+    return P.H;
+  const kpu_t *const Records[] = {&L->ActivePolicy,         L->IdlePolicy,
+                                  L->JobPolicy,              L->OverrideActivePolicy,
+                                  L->OverrideIdlePolicy,     L->OverrideJobPolicy,
+                                  L->RsvPolicy,              L->RsvActivePolicy};
+  for (const kpu_t *U : Records)
+    P.AddLimits(U);
+  for (const khash_t *T :
+       {&L->UserActivePolicy, &L->GroupActivePolicy, &L->AcctActivePolicy, &L->ClassActivePolicy,
+        &L->QOSActivePolicy, &L->UserIdlePolicy, &L->GroupIdlePolicy, &L->AcctIdlePolicy,
+        &L->ClassIdlePolicy, &L->QOSIdlePolicy})
+    P.AddEntries(T, [&P](const void *V) { P.AddLimits(static_cast<const kpu_t *>(V)); });
+  return P.H;
+}
 
 unsigned long long KCredSettingsPrint(const kfs_t *F, const kcredl_t *L)
 {
