@@ -65,6 +65,9 @@ inline void KJobMarkChanged(kjob_t *J)
 // (KOTransitionSendClock); only with an SQL store, whose rows do not, the clock counts.
 // 0 for a null J.
 unsigned long long KJobTransitionPrint(const kjob_t *J);
+// Tests: the fingerprint that KJobTransition and KJobTransitionIsCurrent take (null:
+// KJobTransitionPrint), so that another way of folding the same values can run the same polls.
+void KJobTransitionSetPrint(unsigned long long (*Print)(const kjob_t *J));
 // The copy of J shows the time a started, unfinished job has run (ktransfClockBound): the
 // cache keeps it on the clock.
 bool KJobTransitionIsClockBound(const kjob_t *J);

@@ -1,12 +1,193 @@
 // The registry through which the lower libraries reach the credential tables.
 #include "KCredDir.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "KCredGen.h"
+#include "KUHash.h"
 
 std::atomic<unsigned long> KCredSettingsCount{1};
 std::atomic<bool> KCredSettingsSkipOn{true};
+
+namespace {
+
+// Folds values one by one: each step is one-to-one in the value for a given word.
+struct KCredSettingsFold {
+  unsigned long long H = 0x9e3779b97f4a7c15ULL;
+  void Add(unsigned long long V)
+  {
+    const unsigned long long X = (H ^ V) * 0x9fb21c651e98df25ULL;
+    H = (X << 29) | (X >> 35);
+  }
+  void AddP(const void *P) { Add(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(P))); }
+  void AddD(double D)
+  {
+    unsigned long long B = 0;
+    memcpy(&B, &D, sizeof(B));
+    Add(B);
+  }
+  void AddBytes(const void *S, size_t Len)
+  {
+    const unsigned char *C = static_cast<const unsigned char *>(S);
+    for (size_t I = 0; I < Len; I++)
+      Add(C[I]);
+    Add(Len);
+  }
+  void AddS(const char *S)
+  {
+    if (S == nullptr)
+      Add(0x51ed27);
+    else
+      AddBytes(S, strlen(S));
+  }
+  // The bits set, whatever the storage size.
+  void AddBM(const kbitmap_t &B)
+  {
+    unsigned int Len = (B.BM != nullptr) ? B.Size : 0;
+    while (Len > 0 && B.BM[Len - 1] == 0)
+      Len--;
+    AddBytes(B.BM, Len);
+  }
+  void AddLN(const kln_t *L)
+  {
+    for (; L != nullptr; L = L->Next) {
+      AddS(L->Name);
+      AddP(L->Ptr);
+    }
+    Add(0x1157);
+  }
+  void AddHT(const khash_t &T)
+  {
+    AddP(T.Table);
+    Add(static_cast<unsigned int>(T.HashSize));
+    Add(static_cast<unsigned int>(T.NumItems));
+  }
+  void AddPU(const kpu_t *P)
+  {
+    AddP(P);
+    if (P == nullptr)
+      return;
+    AddP(P->GLimit);
+    if (P->GLimit != nullptr)
+      AddHT(*P->GLimit);
+    Add(P->Inherited);
+  }
+  void AddLongs(const long *V, size_t N)
+  {
+    for (size_t I = 0; I < N; I++)
+      Add(static_cast<unsigned long long>(V[I]));
+  }
+  // The entries of T in table order, by name, each through Entry.
+  template <typename Fn>
+  void AddEntries(const khash_t *T, Fn Entry)
+  {
+    if (T == nullptr || KUHTIsInitialized(T) == FALSE) {
+      Add(0x7ab1e);
+      return;
+    }
+    khashiter_t It;
+    KUHTIterInit(&It);
+    char *Name = nullptr;
+    void *V = nullptr;
+    while (KUHTIterate(T, &Name, &V, nullptr, &It) == SUCCESS) {
+      AddS(Name);
+      Entry(V);
+    }
+    Add(static_cast<unsigned int>(T->NumItems));
+  }
+  void AddLimits(const kpu_t *P)
+  {
+    AddP(P);
+    if (P == nullptr)
+      return;
+    AddLongs(&P->SLimit[0][0], sizeof(P->SLimit) / sizeof(long));
+    AddLongs(&P->HLimit[0][0], sizeof(P->HLimit) / sizeof(long));
+    Add(P->Inherited);
+    AddEntries(P->GLimit, [this](const void *V) {
+      const kgpu_t *G = static_cast<const kgpu_t *>(V);
+      AddP(G);
+      if (G != nullptr) {
+        AddLongs(G->SLimit, KMAX_PAR);
+        AddLongs(G->HLimit, KMAX_PAR);
+      }
+    });
+  }
+};
+
+} // namespace
+
+unsigned long long KCredLimitsPrint(const kcredl_t *L)
+{
+  KCredSettingsFold P;
+  P.AddP(L);
+  if (L == nullptr)
+    return P.H;
+  const kpu_t *const Records[] = {&L->ActivePolicy,         L->IdlePolicy,
+                                  L->JobPolicy,              L->OverrideActivePolicy,
+                                  L->OverrideIdlePolicy,     L->OverrideJobPolicy,
+                                  L->RsvPolicy,              L->RsvActivePolicy};
+  for (const kpu_t *U : Records)
+    P.AddLimits(U);
+  for (const khash_t *T :
+       {&L->UserActivePolicy, &L->GroupActivePolicy, &L->AcctActivePolicy, &L->ClassActivePolicy,
+        &L->QOSActivePolicy, &L->UserIdlePolicy, &L->GroupIdlePolicy, &L->AcctIdlePolicy,
+        &L->ClassIdlePolicy, &L->QOSIdlePolicy})
+    P.AddEntries(T, [&P](const void *V) { P.AddLimits(static_cast<const kpu_t *>(V)); });
+  return P.H;
+}
+
+unsigned long long KCredSettingsPrint(const kfs_t *F, const kcredl_t *L)
+{
+  KCredSettingsFold P;
+  P.AddP(F);
+  if (F != nullptr) {
+    P.AddBM(F->JobFlags);
+    for (const kqos_t *Q : F->QDef)
+      P.AddP(Q);
+    P.AddBM(F->QAL);
+    P.AddP(F->PDef);
+    P.AddBM(F->PAL);
+    P.AddP(F->GDef);
+    P.AddP(F->ADef);
+    P.AddP(F->CDef);
+    P.AddLN(F->AAL);
+    P.AddLN(F->GAL);
+    P.AddLN(F->CAL);
+    for (const kgcred_t *U : F->ManagerU)
+      P.AddP(U);
+    P.AddS(F->ReqRsv);
+    P.Add(static_cast<unsigned long long>(F->CredPriority));
+    P.AddD(F->FSTarget);
+    P.AddD(F->FSCap);
+    P.Add(static_cast<unsigned int>(F->QALType));
+    P.AddBM(F->Flags);
+    P.Add(static_cast<unsigned int>(F->PALType));
+    P.Add(F->PDefSet);
+    P.Add(F->FSTargetMode);
+    P.Add(F->FSCapMode);
+    P.Add(static_cast<unsigned long long>(F->Overrun));
+  }
+  P.AddP(L);
+  if (L != nullptr) {
+    P.AddPU(&L->ActivePolicy);
+    for (const kpu_t *U : {L->IdlePolicy, L->JobPolicy, L->OverrideActivePolicy,
+                           L->OverrideIdlePolicy, L->OverrideJobPolicy, L->RsvPolicy,
+                           L->RsvActivePolicy})
+      P.AddPU(U);
+    for (const khash_t *T :
+         {&L->UserActivePolicy, &L->GroupActivePolicy, &L->AcctActivePolicy,
+          &L->ClassActivePolicy, &L->QOSActivePolicy, &L->UserIdlePolicy, &L->GroupIdlePolicy,
+          &L->AcctIdlePolicy, &L->ClassIdlePolicy, &L->QOSIdlePolicy})
+      P.AddHT(*T);
+    P.AddBytes(L->MaxNodesPerJob, sizeof(L->MaxNodesPerJob));
+    P.AddBytes(L->MaxSubmitJobs, sizeof(L->MaxSubmitJobs));
+    P.AddBytes(L->MaxArraySubJobs, sizeof(L->MaxArraySubJobs));
+    P.AddBM(L->OverrideActiveCredBM);
+  }
+  return P.H;
+}
 
 // Written once at start-up before other threads run, read afterwards.
 static kcreddir_t __KCredDir{};

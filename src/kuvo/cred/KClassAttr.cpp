@@ -477,10 +477,15 @@ bool __CACredListKey(KClassAttrEnum Attr, __CATemplateEnum *T, KAttrEnum *Type)
 
 } // namespace
 
-int KClassSetAttr(kclass_t *C, kpar_t *P, KClassAttrEnum Attr, void **Value,
-                  KDataFormatEnum Format, KObjectSetModeEnum Mode)
+// The class settings that jobs' flags and limits are worked out from (KCredGen.h).
+static unsigned long long __CASettings(const kclass_t *C)
 {
-  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
+  return KCredSettingsPrint(&C->F, &C->L) ^ static_cast<unsigned long long>(C->DistPolicy);
+}
+
+static int __CASetAttr(kclass_t *C, kpar_t *P, KClassAttrEnum Attr, void **Value,
+                       KDataFormatEnum Format, KObjectSetModeEnum Mode)
+{
   if (C == nullptr || Value == nullptr)
     return FAILURE;
   const int PIndex = __CAPIndex(P);
@@ -665,6 +670,20 @@ int KClassSetAttr(kclass_t *C, kpar_t *P, KClassAttrEnum Attr, void **Value,
     // COMMENT, NAME, OTHER and PRIORITYF are not set here.
     return FAILURE;
   }
+}
+
+// Drivers apply their queues' settings again every poll: the count moves only when a setting
+// it covers took a new value.
+int KClassSetAttr(kclass_t *C, kpar_t *P, KClassAttrEnum Attr, void **Value,
+                  KDataFormatEnum Format, KObjectSetModeEnum Mode)
+{
+  if (C == nullptr)
+    return __CASetAttr(C, P, Attr, Value, Format, Mode);
+  const unsigned long long Before = __CASettings(C);
+  const int RC = __CASetAttr(C, P, Attr, Value, Format, Mode);
+  if (__CASettings(C) != Before)
+    KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
+  return RC;
 }
 
 int KClassAToString(const kclass_t *C, KClassAttrEnum Attr, std::string *String)
@@ -862,11 +881,22 @@ int KClassAToString(const kclass_t *C, KClassAttrEnum Attr, std::string *String)
   return SUCCESS;
 }
 
+static int __CAProcessConfig(kclass_t *C, const char *Value, kbool_t IsPar);
+
+// As KClassSetAttr: the count moves only when the line changed a setting it covers.
 int KClassProcessConfig(kclass_t *C, const char *Value, kbool_t IsPar)
 {
-  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   if (C == nullptr || Value == nullptr || Value[0] == '\0')
     return FAILURE;
+  const unsigned long long Before = __CASettings(C);
+  const int RC = __CAProcessConfig(C, Value, IsPar);
+  if (__CASettings(C) != Before)
+    KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
+  return RC;
+}
+
+static int __CAProcessConfig(kclass_t *C, const char *Value, kbool_t IsPar)
+{
   // No class-specific key may be set per partition.
   const bool SkipAll = (IsPar == TRUE);
   bool Applied = false;
@@ -921,7 +951,7 @@ int KClassProcessConfig(kclass_t *C, const char *Value, kbool_t IsPar)
     default:
       break;
     }
-    KClassSetAttr(C, nullptr, Attr, reinterpret_cast<void **>(V), kdfString, Mode);
+    __CASetAttr(C, nullptr, Attr, reinterpret_cast<void **>(V), kdfString, Mode);
     Applied = true;
     FailedLast = false;
   }

@@ -496,10 +496,67 @@ int __KCredSetAList(void *, KXMLOTypeEnum, kfs_t *F, const char *V, KObjectSetMo
   return SUCCESS;
 }
 
+static int __KCredSetAttr(void *O, KXMLOTypeEnum OType, KCredAttrEnum Attr, kpar_t *P,
+                          void *Value, const char *Index, KDataFormatEnum Format,
+                          KObjectSetModeEnum Mode);
+
+// The attributes that write only into the credential's job templates (defaults, per-job
+// minimums and maximums), which the settings count does not cover.
+static bool __KCredAttrTemplateOnly(KCredAttrEnum Attr)
+{
+  switch (Attr) {
+  case kcaDefWCLimit:
+  case kcaMinWCLimitPerJob:
+  case kcaMaxWCLimitPerJob:
+  case kcaMinNodePerJob:
+  case kcaMaxNodePerJob:
+  case kcaMaxProcPerJob:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// The attributes that write only limits into the credential's limit set (its own records or
+// its pairing entries).
+static bool __KCredAttrLimitsOnly(KCredAttrEnum Attr)
+{
+  switch (Attr) {
+  case kcaMaxJobPerUser:
+  case kcaMaxJobPerGroup:
+  case kcaMaxNodePerUser:
+  case kcaMaxProcPerUser:
+    return true;
+  default:
+    return __FindLimitRow(Attr) != nullptr;
+  }
+}
+
+// Drivers apply their queues' limits again every poll: a template value never moves the
+// settings count, a limit moves it only when one took a new value, anything else always.
 int KCredSetAttr(void *O, KXMLOTypeEnum OType, KCredAttrEnum Attr, kpar_t *P, void *Value,
                  const char *Index, KDataFormatEnum Format, KObjectSetModeEnum Mode)
 {
+  if (__KCredAttrTemplateOnly(Attr))
+    return __KCredSetAttr(O, OType, Attr, P, Value, Index, Format, Mode);
+  kcredl_t *L = nullptr;
+  if (__KCredAttrLimitsOnly(Attr) && O != nullptr && OType > kxoNONE && OType < kxoLAST &&
+      KOGetComponent(O, OType, reinterpret_cast<void **>(&L), kxoxLimits) == SUCCESS &&
+      L != nullptr) {
+    const unsigned long long Before = KCredLimitsPrint(L);
+    const int RC = __KCredSetAttr(O, OType, Attr, P, Value, Index, Format, Mode);
+    if (KCredLimitsPrint(L) != Before)
+      KCredSettingsChanged(); // jobs' limits are worked out from these settings
+    return RC;
+  }
   KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
+  return __KCredSetAttr(O, OType, Attr, P, Value, Index, Format, Mode);
+}
+
+static int __KCredSetAttr(void *O, KXMLOTypeEnum OType, KCredAttrEnum Attr, kpar_t *P,
+                          void *Value, const char *Index, KDataFormatEnum Format,
+                          KObjectSetModeEnum Mode)
+{
   if (O == nullptr || Value == nullptr || Attr <= kcaNONE || Attr >= kcaLAST ||
       OType <= kxoNONE || OType >= kxoLAST)
     return FAILURE;

@@ -497,21 +497,27 @@ struct __JTPrint {
     Add(std::hash<std::string_view>{}(std::string_view(S, LongGuard)));
     Add(std::hash<std::string_view>{}(std::string_view(S + Len - LongGuard, LongGuard)));
   }
-  // The bits set, whatever the storage size.
-  // Trailing zero bytes are left out, eight at a time where they can be.
-  KJT_INLINE void AddBM(const kbitmap_t &B)
+  // The bytes of B up to its last non-zero one, whatever the storage size: zero words are
+  // dropped from the end eight bytes at a time, and the last one's zero bytes are counted
+  // from its leading zero bits (the last byte in memory is a word's highest).
+  KJT_INLINE static unsigned int BitsLen(const kbitmap_t &B)
   {
     unsigned int Len = (B.BM != nullptr) ? B.Size : 0;
     while (Len >= 8) {
       unsigned long long W;
       memcpy(&W, B.BM + Len - 8, 8);
       if (W != 0)
-        break;
+        return Len - static_cast<unsigned int>(__builtin_clzll(W) >> 3);
       Len -= 8;
     }
     while (Len > 0 && B.BM[Len - 1] == 0)
       Len--;
-    AddBytes(reinterpret_cast<const char *>(B.BM), Len);
+    return Len;
+  }
+  // The bits set, whatever the storage size.
+  KJT_INLINE void AddBM(const kbitmap_t &B)
+  {
+    AddBytes(reinterpret_cast<const char *>(B.BM), BitsLen(B));
   }
   KJT_INLINE void AddNL(const knl_t &L)
   {
@@ -550,6 +556,43 @@ struct __JTPrint {
   }
 };
 
+// A run of texts or bit maps, most of them empty in most jobs: each one present adds its
+// content and its bit to Seen, an absent one costs a test; Done folds Seen in once. Seen and
+// the contents in order tell the run apart as folding each one would (a null text is not an
+// empty one; a bit map without bits is absent, as it would fold like an empty one).
+struct __JTRun {
+  __JTPrint &P;
+  unsigned long long Seen = 0;
+  unsigned int Bit = 1;
+
+  explicit __JTRun(__JTPrint &To) : P(To) {}
+  KJT_INLINE void Text(const char *S)
+  {
+    if (S != nullptr) {
+      Seen |= 1ULL << Bit;
+      P.AddBytes(S, strlen(S));
+    }
+    Bit++;
+  }
+  KJT_INLINE void LongText(const char *S)
+  {
+    if (S != nullptr) {
+      Seen |= 1ULL << Bit;
+      P.AddLong(S);
+    }
+    Bit++;
+  }
+  KJT_INLINE void Bits(const kbitmap_t &B)
+  {
+    if (const unsigned int Len = __JTPrint::BitsLen(B); Len != 0) {
+      Seen |= 1ULL << Bit;
+      P.AddBytes(reinterpret_cast<const char *>(B.BM), Len);
+    }
+    Bit++;
+  }
+  KJT_INLINE void Done() { P.Add(Seen); }
+};
+
 // A copy shows how long a started, unfinished job has run: it changes with the clock.
 bool __JTClockBound(const kjob_t *J)
 {
@@ -567,11 +610,24 @@ KJT_INLINE void __JTPrintReq(__JTPrint &P, const kreq_t *RQ)
   P.Add(RQ->TasksPerNode);
   for (int I = 0; I < KMAX_TASKREQLIST && RQ->TaskRequestList[I] != 0; I++)
     P.Add(static_cast<unsigned int>(RQ->TaskRequestList[I]));
-  for (int I = 0; I < KMAX_REQNR; I++)
-    if (RQ->ReqNRC[I] != 0) {
-      P.Add(I);
-      P.Add(static_cast<unsigned int>(RQ->ReqNR[I]));
-      P.Add(static_cast<unsigned char>(RQ->ReqNRC[I]));
+  // The per-node minimums: the tests as words, and each minimum where its test is set (an
+  // unset test's minimum is not shown), two to a word.
+  unsigned long long Tests[(KMAX_REQNR + 7) / 8] = {};
+  memcpy(Tests, RQ->ReqNRC, sizeof(RQ->ReqNRC));
+  bool AnyTest = false;
+  for (unsigned long long W : Tests) {
+    P.Add(W);
+    AnyTest |= (W != 0);
+  }
+  if (AnyTest)
+    for (int I = 0; I < KMAX_REQNR; I += 2) {
+      const unsigned long long Lo =
+          (RQ->ReqNRC[I] != 0) ? static_cast<unsigned int>(RQ->ReqNR[I]) : 0U;
+      const unsigned long long Hi =
+          (I + 1 < KMAX_REQNR && RQ->ReqNRC[I + 1] != 0)
+              ? static_cast<unsigned int>(RQ->ReqNR[I + 1])
+              : 0U;
+      P.Add(Lo | (Hi << 32));
     }
   P.AddCRes(RQ->DRes);
   P.AddP(RQ->CRes);
@@ -582,9 +638,11 @@ KJT_INLINE void __JTPrintReq(__JTPrint &P, const kreq_t *RQ)
     P.Add(static_cast<unsigned int>(RQ->URes->Swap));
   P.AddSNL(RQ->CGRes);
   P.AddSNL(RQ->AGRes);
-  P.AddBM(RQ->ReqFBM);
-  P.AddBM(RQ->SpecFBM);
-  P.AddBM(RQ->ExclFBM);
+  __JTRun Maps(P);
+  Maps.Bits(RQ->ReqFBM);
+  Maps.Bits(RQ->SpecFBM);
+  Maps.Bits(RQ->ExclFBM);
+  Maps.Done();
   P.Add(RQ->ReqFMode);
   P.Add(RQ->ExclFMode);
   P.AddP(RQ->Pref);
@@ -670,15 +728,17 @@ unsigned long long KJobTransitionPrint(const kjob_t *J)
   P.Add(static_cast<unsigned int>(J->SessionID));
 
   // Flags and partitions.
-  P.AddBM(J->Flags);
-  P.AddBM(J->SpecFlags);
-  P.AddBM(J->IFlags);
-  P.AddBM(J->AttrBM);
-  P.AddBM(J->PAL);
-  P.AddBM(J->SpecPAL);
-  P.AddBM(J->SysPAL);
-  P.AddBM(J->NotifyBM);
-  P.AddBM(J->RMXSetAttrs);
+  __JTRun Maps(P);
+  Maps.Bits(J->Flags);
+  Maps.Bits(J->SpecFlags);
+  Maps.Bits(J->IFlags);
+  Maps.Bits(J->AttrBM);
+  Maps.Bits(J->PAL);
+  Maps.Bits(J->SpecPAL);
+  Maps.Bits(J->SysPAL);
+  Maps.Bits(J->NotifyBM);
+  Maps.Bits(J->RMXSetAttrs);
+  Maps.Done();
 
   // Links the copy names or reads through.
   P.AddP(J->System);
@@ -710,14 +770,32 @@ unsigned long long KJobTransitionPrint(const kjob_t *J)
   P.AddP(J->DestinationRM);
 
   // Texts.
-  for (const char *S : {J->AName, J->SRMJID, J->DRMJID, J->SystemID, J->SystemJID,
-                        J->MasterHostName, J->DependBlockMsg, J->SubmitHost, J->Description,
-                        J->NotifyAddress, J->ReqRID, J->PeerReqRID, J->MigrateBlockMsg,
-                        J->RMXString, J->Env.Cmd, J->Env.Args, J->Env.Input, J->Env.Output,
-                        J->Env.Error, J->Env.RMOutput, J->Env.RMError, J->Env.IWD})
-    P.AddS(S);
-  P.AddLong(J->RMSubmitString);
-  P.AddLong(J->Env.BaseEnv);
+  __JTRun Texts(P);
+  Texts.Text(J->AName);
+  Texts.Text(J->SRMJID);
+  Texts.Text(J->DRMJID);
+  Texts.Text(J->SystemID);
+  Texts.Text(J->SystemJID);
+  Texts.Text(J->MasterHostName);
+  Texts.Text(J->DependBlockMsg);
+  Texts.Text(J->SubmitHost);
+  Texts.Text(J->Description);
+  Texts.Text(J->NotifyAddress);
+  Texts.Text(J->ReqRID);
+  Texts.Text(J->PeerReqRID);
+  Texts.Text(J->MigrateBlockMsg);
+  Texts.Text(J->RMXString);
+  Texts.Text(J->Env.Cmd);
+  Texts.Text(J->Env.Args);
+  Texts.Text(J->Env.Input);
+  Texts.Text(J->Env.Output);
+  Texts.Text(J->Env.Error);
+  Texts.Text(J->Env.RMOutput);
+  Texts.Text(J->Env.RMError);
+  Texts.Text(J->Env.IWD);
+  Texts.LongText(J->RMSubmitString);
+  Texts.LongText(J->Env.BaseEnv);
+  Texts.Done();
   P.Add(static_cast<unsigned int>(J->Env.UMask));
   P.Add(J->RMSubmitType);
 
@@ -794,9 +872,13 @@ unsigned long long KJobTransitionPrint(const kjob_t *J)
   P.AddP(J->Grid);
   if (J->Grid != nullptr) {
     P.AddLN(J->Grid->SID);
-    for (const char *S : {J->Grid->User, J->Grid->Group, J->Grid->Class, J->Grid->QOS,
-                          J->Grid->QOSReq})
-      P.AddS(S);
+    __JTRun Grid(P);
+    Grid.Text(J->Grid->User);
+    Grid.Text(J->Grid->Group);
+    Grid.Text(J->Grid->Class);
+    Grid.Text(J->Grid->QOS);
+    Grid.Text(J->Grid->QOSReq);
+    Grid.Done();
   }
 
   // Requirements.
@@ -805,6 +887,18 @@ unsigned long long KJobTransitionPrint(const kjob_t *J)
     __JTPrintReq(P, J->Req[N]);
   P.Add(N);
   return P.Done();
+}
+
+static unsigned long long (*__JTPrintFn)(const kjob_t *) = nullptr;
+
+void KJobTransitionSetPrint(unsigned long long (*Print)(const kjob_t *J))
+{
+  __JTPrintFn = Print;
+}
+
+static unsigned long long __JTPrintOf(const kjob_t *J)
+{
+  return (__JTPrintFn != nullptr) ? __JTPrintFn(J) : KJobTransitionPrint(J);
 }
 
 bool KJobTransitionIsClockBound(const kjob_t *J)
@@ -842,7 +936,7 @@ static bool __JTMarkHolds(const kjob_t *J, bool Limited, unsigned long long Prin
 bool KJobTransitionIsCurrent(const kjob_t *J, bool Limited)
 {
   __JTForgetRemoved();
-  return J != nullptr && __JTMarkHolds(J, Limited, KJobTransitionPrint(J));
+  return J != nullptr && __JTMarkHolds(J, Limited, __JTPrintOf(J));
 }
 
 void KJobTransitionForget(kjob_t *J)
@@ -876,7 +970,7 @@ int KJobTransition(kjob_t *J, kbool_t LimitedTransition, kbool_t DeleteExistingJ
   kjobtransmark_t Mark;
   Mark.Gen = J->TransGen;
   Mark.Epoch = KOTransitionEpoch();
-  Mark.Print = KJobTransitionPrint(J);
+  Mark.Print = __JTPrintOf(J);
   Mark.Kind = (Limited && !__JTStoreIsODBC()) ? 1 : 2;
   // Nothing the copy reads changed since the cache got the last one: it holds this copy.
   if (DeleteExistingJob == FALSE && __JTMarkHolds(J, Limited, Mark.Print)) {

@@ -31,6 +31,8 @@
 #include "KRM.h"
 #include "KRMFunc.h"
 #include "KRMRegister.h"
+#include "KReq.h"
+#include "KS3PollPrintRef.h"
 #include "KReqAttr.h"
 #include "KSysRegister.h"
 #include "KUBitmap.h"
@@ -727,4 +729,225 @@ TEST_F(KS3PollCacheTest, TheChangeMarkSeesEachByteOfAShortText)
     KUStrDup(&J->Description, (Text + "a").c_str());
     EXPECT_NE(Before, KJobTransitionPrint(J)) << "one byte longer, length " << Len;
   }
+}
+
+namespace {
+
+// The text fields the fingerprint reads by content, by member.
+char *kjob_t::*const PollPrintTexts[] = {
+    &kjob_t::AName,     &kjob_t::SRMJID,    &kjob_t::DRMJID,       &kjob_t::SystemID,
+    &kjob_t::SystemJID, &kjob_t::MasterHostName, &kjob_t::DependBlockMsg, &kjob_t::SubmitHost,
+    &kjob_t::Description, &kjob_t::NotifyAddress, &kjob_t::ReqRID, &kjob_t::PeerReqRID,
+    &kjob_t::MigrateBlockMsg, &kjob_t::RMXString, &kjob_t::RMSubmitString};
+
+char **PollPrintText(kjob_t *J, unsigned Pick)
+{
+  constexpr unsigned NJob = sizeof(PollPrintTexts) / sizeof(PollPrintTexts[0]);
+  if (Pick % 32 < NJob)
+    return &(J->*PollPrintTexts[Pick % 32]);
+  char **Env[] = {&J->Env.Cmd,   &J->Env.Args,     &J->Env.Input,   &J->Env.Output,
+                  &J->Env.Error, &J->Env.RMOutput, &J->Env.RMError, &J->Env.IWD,
+                  &J->Env.BaseEnv};
+  if (Pick % 32 < NJob + 9)
+    return Env[Pick % 32 - NJob];
+  if (J->Grid == nullptr)
+    J->Grid = new kjgrid_t{};
+  char **Grid[] = {&J->Grid->User, &J->Grid->Group, &J->Grid->Class, &J->Grid->QOS,
+                   &J->Grid->QOSReq, &J->Grid->Account};
+  return Grid[(Pick % 32 - NJob - 9) % 6];
+}
+
+kbitmap_t *PollPrintBits(kjob_t *J, unsigned Pick)
+{
+  kbitmap_t *Maps[] = {&J->Flags,   &J->SpecFlags, &J->IFlags,   &J->AttrBM,
+                       &J->PAL,     &J->SpecPAL,   &J->SysPAL,   &J->NotifyBM,
+                       &J->RMXSetAttrs, &J->Hold,  &J->Req[0]->ReqFBM, &J->Req[0]->SpecFBM,
+                       &J->Req[0]->ExclFBM, &J->SysFlags};
+  return Maps[Pick % (sizeof(Maps) / sizeof(Maps[0]))];
+}
+
+// One random write straight into J's record, of a value the fingerprint reads or of one next
+// to it that it does not (a minimum without a test, a bit map's spare storage, the time seen).
+void PollPrintChange(kjob_t *J, std::mt19937 &Rng)
+{
+  const unsigned Pick = static_cast<unsigned>(Rng());
+  switch (Rng() % 12) {
+  case 0:
+  case 1: { // a text: gone, empty, short, long, or one byte written in place
+    char **T = PollPrintText(J, Pick);
+    switch (Rng() % 6) {
+    case 0:
+      KUFree(T);
+      break;
+    case 1:
+      KUStrDup(T, "");
+      break;
+    case 2: {
+      std::string V(1 + Rng() % 40, 'a');
+      for (char &C : V)
+        C = static_cast<char>('a' + Rng() % 3);
+      KUStrDup(T, V.c_str());
+      break;
+    }
+    case 3:
+      KUStrDup(T, std::string(200 + Rng() % 200, static_cast<char>('a' + Rng() % 2)).c_str());
+      break;
+    default:
+      if (*T != nullptr && (*T)[0] != '\0') {
+        const size_t Len = strlen(*T);
+        (*T)[Rng() % Len] = static_cast<char>('a' + Rng() % 3);
+      }
+      break;
+    }
+    break;
+  }
+  case 2:
+  case 3: { // a bit, any way up to a few words in
+    kbitmap_t *B = PollPrintBits(J, Pick);
+    const int Bit = static_cast<int>(Rng() % 150);
+    if (bmisset(B, Bit))
+      bmunset(B, Bit);
+    else
+      bmset(B, Bit);
+    break;
+  }
+  case 4: { // storage grown or dropped, no bit moved
+    kbitmap_t *B = PollPrintBits(J, Pick);
+    if (Rng() % 2 == 0) {
+      const int Bit = 8 * static_cast<int>(B->Size) + static_cast<int>(Rng() % 70);
+      bmset(B, Bit);
+      bmunset(B, Bit);
+    } else if (bmisclear(B)) {
+      bmclear(B);
+    }
+    break;
+  }
+  case 5: { // a per-node minimum or its test
+    kreq_t *RQ = J->Req[Pick % 2 == 0 || J->Req[1] == nullptr ? 0 : 1];
+    const int I = static_cast<int>(Rng() % KMAX_REQNR);
+    if (Rng() % 2 == 0)
+      RQ->ReqNRC[I] = static_cast<char>(Rng() % 3);
+    else
+      RQ->ReqNR[I] = static_cast<int>(Rng() % 4);
+    break;
+  }
+  case 6:
+    J->Req[0]->TaskCount = static_cast<int>(Rng() % 3);
+    break;
+  case 7:
+    J->SystemPrio = static_cast<long>(Rng() % 3);
+    break;
+  case 8:
+    J->State = (Rng() % 2 == 0) ? kjsIdle : kjsHold;
+    break;
+  case 9:
+    KMBAdd(&J->MessageBuffer, (Rng() % 2 == 0) ? "m1" : "m2", nullptr, kmbtNONE,
+           KSched.Time + 600, 0, nullptr);
+    break;
+  case 10:
+    J->ATime = static_cast<unsigned long>(Rng() % 5); // not shown: moves nothing
+    break;
+  default:
+    J->Req[0]->ReqFMode = static_cast<KCLogicEnum>(Rng() % 2);
+    break;
+  }
+}
+
+} // namespace
+
+// The fingerprint folds runs of texts and of bit maps with one word of which are present, and
+// the per-node minimums by words. Against the way it folded every value one by one, after
+// each single random write straight into a job: the one moves exactly when the other does.
+TEST_F(KS3PollCacheTest, TheFingerprintMovesExactlyWhenTheReferenceMoves)
+{
+  for (unsigned Seed : {6703U, 6704U, 6705U}) {
+    SCOPED_TRACE("seed " + std::to_string(Seed));
+    KJobTablesReset();
+    std::mt19937 Rng(Seed);
+    std::vector<kjob_t *> Jobs;
+    for (int I = 0; I < 4; I++) {
+      kjob_t *J = Submit((I % 2 == 0) ? "ann" : "bob", 1 + I);
+      ASSERT_NE(nullptr, J);
+      Jobs.push_back(J);
+    }
+    kreq_t *Second = nullptr;
+    if (Jobs[1]->Req[1] == nullptr) {
+      ASSERT_EQ(SUCCESS, KReqCreate(Jobs[1], &Second)); // a job of two requirements
+    }
+    int Moved = 0, Still = 0;
+    for (int Step = 0; Step < 3000; Step++) {
+      kjob_t *J = Jobs[Rng() % Jobs.size()];
+      const unsigned long long Ref = pollref::KS3PollPrintReference(J);
+      const unsigned long long Now = KJobTransitionPrint(J);
+      PollPrintChange(J, Rng);
+      const bool RefMoved = pollref::KS3PollPrintReference(J) != Ref;
+      ASSERT_EQ(RefMoved, KJobTransitionPrint(J) != Now) << "step " << Step;
+      (RefMoved ? Moved : Still)++;
+    }
+    EXPECT_GT(Moved, 1000);
+    EXPECT_GT(Still, 300) << "writes that change nothing shown are among them";
+  }
+}
+
+// The same polls with the same random changes, once with the fingerprint that folds values
+// one by one and once with today's: the same copies go to the cache, poll by poll.
+TEST_F(KS3PollCacheTest, PollsSendTheSameCopiesWithTheReferenceFingerprint)
+{
+  struct Sent {
+    int Records = 0;
+    std::vector<std::unique_ptr<ktransjob_t>> Copies;
+  };
+  auto Run = [&](bool Reference) {
+    KJobTransitionSetPrint(Reference ? pollref::KS3PollPrintReference : nullptr);
+    KJobTablesReset();
+    KCacheSysShutdown();
+    EXPECT_EQ(SUCCESS, KCacheSysInitialize());
+    R->JobCounter = 1;
+    KSched.Time = 1700000000;
+    std::mt19937 Rng(6706);
+    std::vector<std::string> Names;
+    for (int I = 0; I < 12; I++) {
+      kjob_t *J = Submit((I % 3 == 0) ? "bob" : "ann", 1 + I % 3);
+      EXPECT_NE(nullptr, J);
+      if (J == nullptr)
+        break;
+      Names.push_back(J->Name);
+    }
+    std::vector<Sent> Out;
+    for (int Step = 0; Step < 40; Step++) {
+      for (int C = static_cast<int>(Rng() % 8); C > 0; C--) {
+        kjob_t *J = nullptr;
+        if (KJobFind(Names[Rng() % Names.size()].c_str(), &J, kjsmBasic) == SUCCESS)
+          PollPrintChange(J, Rng);
+      }
+      if (Rng() % 4 == 0)
+        KSched.Time += 1 + static_cast<long>(Rng() % 60);
+      Sent S;
+      S.Records = Poll();
+      kcache_t *Cache = KCache.load();
+      for (const std::string &N : Names) {
+        auto It = Cache->Jobs.find(N);
+        S.Copies.push_back(std::make_unique<ktransjob_t>());
+        if (It != Cache->Jobs.end())
+          KJobTransitionCopy(It->second, S.Copies.back().get());
+      }
+      Out.push_back(std::move(S));
+    }
+    KJobTransitionSetPrint(nullptr);
+    return Out;
+  };
+  const std::vector<Sent> Ref = Run(true);
+  const std::vector<Sent> Now = Run(false);
+  ASSERT_EQ(Ref.size(), Now.size());
+  int Records = 0;
+  for (size_t P = 0; P < Ref.size(); P++) {
+    SCOPED_TRACE("poll " + std::to_string(P));
+    EXPECT_EQ(Ref[P].Records, Now[P].Records);
+    Records += Now[P].Records;
+    ASSERT_EQ(Ref[P].Copies.size(), Now[P].Copies.size());
+    for (size_t I = 0; I < Ref[P].Copies.size(); I++)
+      EXPECT_EQ(std::vector<std::string>{}, PollCacheDiff(*Ref[P].Copies[I], *Now[P].Copies[I]))
+          << Ref[P].Copies[I]->Name;
+  }
+  EXPECT_GT(Records, 40) << "the changes reach the cache";
 }

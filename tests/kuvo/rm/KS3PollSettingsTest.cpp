@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "KCPSpoolPending.h"
 #include "KCache.h"
 #include "KClass.h"
+#include "KClassAttr.h"
 #include "KCred.h"
 #include "KCredAttr.h"
 #include "KCredCfg.h"
@@ -421,4 +423,136 @@ TEST_F(KS3PollSettingsTest, SkippingPollsEndAsFullPollsOverRandomChanges)
       ASSERT_EQ(Full[I], Skipped[I]);
     }
   }
+}
+
+// Drivers apply their queues' class settings again every poll. Applied again unchanged, by
+// line or by attribute, they leave the settings count where it was; a setting the count
+// covers (the overrun, in the class's flag record) taking a new value moves it.
+TEST_F(KS3PollSettingsTest, ClassSettingsAppliedAgainMoveTheCountOnlyWhenAValueChanged)
+{
+  const std::string Line = "WCOVERRUN=30 DEFAULT.MEM=100 MAX.NODE=4 DEFAULT.FEATURES=fast";
+  auto Attr = [&](KClassAttrEnum A, const char *V) {
+    return KClassSetAttr(Batch, nullptr, A, reinterpret_cast<void **>(const_cast<char *>(V)),
+                         kdfString, kSet);
+  };
+  unsigned long Count = KCredSettingsNow();
+  ASSERT_EQ(SUCCESS, KClassProcessConfig(Batch, Line.c_str(), FALSE));
+  EXPECT_NE(Count, KCredSettingsNow()) << "the first application sets the overrun";
+  struct Step {
+    const char *What;
+    std::function<void()> Do;
+    bool Moves;
+  };
+  const Step Steps[] = {
+      {"the same line again", [&] { KClassProcessConfig(Batch, Line.c_str(), FALSE); }, false},
+      {"the same overrun by attribute", [&] { Attr(kclaWCOverrun, "30"); }, false},
+      {"the same node maximum by attribute", [&] { Attr(kclaMaxNode, "4"); }, false},
+      {"the same default memory by attribute", [&] { Attr(kclaDefReqMem, "100"); }, false},
+      {"a new overrun by attribute", [&] { Attr(kclaWCOverrun, "45"); }, true},
+      {"the line's overrun back by line", [&] { KClassProcessConfig(Batch, Line.c_str(), FALSE); },
+       true},
+      {"the line again", [&] { KClassProcessConfig(Batch, Line.c_str(), FALSE); }, false},
+      {"a new overrun within a line",
+       [&] { KClassProcessConfig(Batch, "WCOVERRUN=50 MAX.NODE=4", FALSE); }, true},
+  };
+  for (const Step &S : Steps) {
+    SCOPED_TRACE(S.What);
+    Count = KCredSettingsNow();
+    S.Do();
+    EXPECT_EQ(S.Moves, KCredSettingsNow() != Count);
+  }
+  EXPECT_EQ(50, Batch->F.Overrun);
+}
+
+// The same polls with the class settings applied again before each, as a driver does, and a
+// real change now and then: the count stays put between the changes, so the skip is in
+// place, and every poll ends where a full working-out ends.
+TEST_F(KS3PollSettingsTest, ClassSettingsAppliedEveryPollKeepTheSkipAndItsResult)
+{
+  const std::string Line = "WCOVERRUN=30 DEFAULT.MEM=100 MAX.NODE=4";
+  std::vector<std::string> Roads[2];
+  int Still = 0;
+  for (bool Skip : {true, false}) {
+    Clear();
+    Build();
+    KCredSettingsSkip(Skip);
+    for (size_t I = 0; I < Names.size(); I++)
+      Job(I)->Credential.C = (I % 2 == 0) ? Batch : nullptr;
+    // The queue's settings as a driver applies them: by line, by class attribute, and its
+    // limits through the credential setter.
+    auto Apply = [&] {
+      ASSERT_EQ(SUCCESS, KClassProcessConfig(Batch, Line.c_str(), FALSE));
+      KClassSetAttr(Batch, nullptr, kclaMaxNode,
+                    reinterpret_cast<void **>(const_cast<char *>("4")), kdfString, kSet);
+      for (auto [A, V] : {std::pair{kcaMaxJob, "5"}, std::pair{kcaMaxJobPerUser, "2"},
+                          std::pair{kcaDefWCLimit, "600"}, std::pair{kcaMaxNodePerJob, "4"}}) {
+        std::string Text = V;
+        KCredSetAttr(Batch, kxoClass, A, nullptr, Text.data(), nullptr, kdfString, kSet);
+      }
+    };
+    Apply();
+    Poll();
+    for (int P = 0; P < 8; P++) {
+      const unsigned long Count = KCredSettingsNow();
+      Apply();
+      if (KCredSettingsNow() == Count)
+        Still++;
+      if (P == 3)
+        Config(Batch, kxoClass, "MAXIJOB[USER]=3");
+      if (P == 5)
+        Config(KSched.DefaultC, kxoClass, "MAXJOB[USER]=2");
+      if (P == 6) {
+        std::string One = "1";
+        KCredSetAttr(Batch, kxoClass, kcaMaxJobPerUser, nullptr, One.data(), nullptr, kdfString,
+                     kSet);
+      }
+      Poll();
+      Roads[Skip ? 0 : 1].push_back(Snapshot());
+    }
+  }
+  EXPECT_EQ(14, Still) << "applied again, the settings move nothing (but the limit set back "
+                          "after the change at the sixth poll)";
+  ASSERT_EQ(Roads[1].size(), Roads[0].size());
+  EXPECT_NE(Roads[1][2], Roads[1][4]) << "the real changes reach the jobs' limits";
+  for (size_t I = 0; I < Roads[0].size(); I++) {
+    SCOPED_TRACE("poll " + std::to_string(I));
+    EXPECT_EQ(Roads[1][I], Roads[0][I]);
+  }
+}
+
+// Queue limits a driver applies again every poll through the credential setter: a limit set
+// to the value it has, or a job-template value, leaves the settings count; a limit with a new
+// value moves it, and the next poll works it into the jobs' limit records.
+TEST_F(KS3PollSettingsTest, ClassLimitsAppliedAgainMoveTheCountOnlyWhenALimitChanged)
+{
+  auto Set = [&](KCredAttrEnum A, const char *V) {
+    std::string Text = V;
+    return KCredSetAttr(Batch, kxoClass, A, nullptr, Text.data(), nullptr, kdfString, kSet);
+  };
+  struct Row {
+    KCredAttrEnum Attr;
+    const char *Value, *Other;
+    bool Covered; // a limit the count covers, not a job-template value
+  };
+  const Row Rows[] = {
+      {kcaMaxJob, "5", "6", true},          {kcaMaxJobPerUser, "2", "3", true},
+      {kcaMaxIJob, "4", "7", true},         {kcaMaxProcPerUser, "8", "9", true},
+      {kcaMaxGRes, "3", "4", true},         {kcaDefWCLimit, "600", "900", false},
+      {kcaMaxNodePerJob, "4", "5", false},  {kcaMaxProcPerJob, "16", "32", false},
+      {kcaMaxWCLimitPerJob, "3600", "7200", false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(KCredAttr[R.Attr]);
+    ASSERT_EQ(SUCCESS, Set(R.Attr, R.Value));
+    unsigned long Count = KCredSettingsNow();
+    EXPECT_EQ(SUCCESS, Set(R.Attr, R.Value));
+    EXPECT_EQ(Count, KCredSettingsNow()) << "the same value again";
+    EXPECT_EQ(SUCCESS, Set(R.Attr, R.Other));
+    EXPECT_EQ(R.Covered, KCredSettingsNow() != Count) << "a new value";
+  }
+  // Any other attribute still moves the count whatever it sets.
+  const unsigned long Count = KCredSettingsNow();
+  std::string Flags = "PREEMPTEE";
+  KCredSetAttr(Batch, kxoClass, kcaJobFlags, nullptr, Flags.data(), nullptr, kdfString, kSet);
+  EXPECT_NE(Count, KCredSettingsNow());
 }
