@@ -125,6 +125,10 @@ int KACLAToString(const kacl_t *E, KACLAttrEnum Attr, char *Buf);
 // *X = a new element "CL" (IsCL) or "ACL" for E with the attributes of AttrList (ended by
 // kaclaNONE; null: all seven in name order); empty values are left out. FAILURE for null E or X.
 int KACLToXML(const kacl_t *E, kxml_t **X, const KACLAttrEnum *AttrList, kbool_t IsCL);
+// Appends to Out the text of the element KACLToXML makes for E with all seven attributes, as
+// the XML writers write it (plain form, no compression), without building the element.
+// FAILURE (Out as it was) for a null E.
+int KACLToXMLText(const kacl_t *E, kbool_t IsCL, std::string &Out);
 // The names of the flags set in Flags (E's flags when null) joined by ",", into Buf of Size bytes.
 int KACLFlagsToString(const kacl_t *E, const kbitmap_t *Flags, char *Buf, int Size);
 // One entry as display text in Line (KMAX_LINE bytes; returned; null when Line is null).

@@ -40,3 +40,10 @@ int KJobAllocKNL(kjob_t *J, knl_t *SFMNL, kmap_t *NodeMap, knl_t *AMNL,
 KNodeAllocPolicyEnum KJobAdjustNAPolicy(KNodeAllocPolicyEnum SpecNAPolicy, const kjob_t *Job,
                                         const kpar_t *Par, long StartTime,
                                         PluginNodeAllocate **Plugin);
+
+// -- test seam
+
+// Reuse (the default) lets an allocation count each working list once, as it copies it, and
+// hand that count to the feasibility check and the allocators; without it each list is
+// counted again where it is read. The result is the same either way. Main thread; tests.
+void KJobAllocKNLReuseCounts(bool Reuse);

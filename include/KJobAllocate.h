@@ -33,10 +33,13 @@ int KJobAllocateFirstAvailable(const kreq_t *RQ, const knl_t &NL, int RQIndex, i
 // MinTPN test; the count taken is subtracted from the node's entry in NL, and the node is
 // marked unavailable (processors dedicated) once that entry reaches 0. Stops, with a trace
 // and the scheduler message "ALERT:    too many nodes requested (increase JOBMAXNODECOUNT)",
-// when NodeIndex[RQIndex] reaches KSched.JobMaxNodeCount. SUCCESS.
+// when NodeIndex[RQIndex] reaches KSched.JobMaxNodeCount. SUCCESS. Count: the entries of
+// NL (KNLCount) when the caller knows them, so the list is not counted again; -1 counts it.
+// N.B. a Count other than the list's own reads the wrong entries.
 int KJobAllocateLastAvailable(const kjob_t *J, const kreq_t *RQ, knl_t &NL, int RQIndex,
                               int *MinTPN, int *MaxTPN, kmap_t &NodeMap, int AffinityLevel,
-                              int *NodeIndex, knl_t **BestList, int *TaskCount, int *NodeCount);
+                              int *NodeIndex, knl_t **BestList, int *TaskCount, int *NodeCount,
+                              int Count = -1);
 
 // One sweep in reverse list order over the nodes whose available processors
 // (CRes.Procs - max(DRes.Procs, Load)) are within 0.1 of the largest among the eligible

@@ -22,3 +22,11 @@ struct knl_t;
 // that got no node. N.B. on FAILURE DstMNL may hold partial lists and must not be used.
 // SrcMNL is never changed; DstMNL may be SrcMNL.
 int KJobDistributeKNL(const kjob_t *J, knl_t *SrcMNL, knl_t *DstMNL);
+
+// KJobDistributeKNL for a caller whose source lists are scratch: where the distribution only
+// copies (the cases above), each non-empty list of SrcMNL hands its array to DstMNL instead
+// of being copied and is left empty, holding DstMNL's old array (a list with no room for a
+// terminator is copied, then emptied). DstMNL ends with the same entries either way; only
+// the lists' capacities and what lies past their terminators differ. A multi-requirement
+// distribution leaves SrcMNL unchanged.
+int KJobDistributeKNLTake(const kjob_t *J, knl_t *SrcMNL, knl_t *DstMNL);

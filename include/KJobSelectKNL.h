@@ -47,7 +47,8 @@ int KJobCacheFNL(const kjob_t *J, const kreq_t *RQ, const knl_t *NL);
 // Calls node selection makes into the distribution over requirements, preemption execution
 // and job reservations; a null entry keeps the default.
 struct kjobselectknlcalls_t {
-  // Distribution of the selected nodes over the requirements (default KJobDistributeKNL).
+  // Distribution of the selected nodes over the requirements (default KJobDistributeKNLTake,
+  // which may take the arrays of SrcMNL: the selection's own lists, refilled by each call).
   int (*Distribute)(const kjob_t *J, knl_t *SrcMNL, knl_t *DstMNL);
   // Preemption of one job (default KJobPreempt): TRUE when J was preempted.
   int (*Preempt)(kjob_t *J, kjob_t *PreemptorJ, kjob_t **JobList, const char *Message,

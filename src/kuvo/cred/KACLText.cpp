@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "KACL.h"
@@ -421,6 +422,30 @@ int KACLToXML(const kacl_t *E, kxml_t **X, const KACLAttrEnum *AttrList, kbool_t
     }
   }
   *X = NE;
+  return SUCCESS;
+}
+
+int KACLToXMLText(const kacl_t *E, kbool_t IsCL, std::string &Out)
+{
+  if (E == nullptr)
+    return FAILURE;
+  // The order of KACLToXML's full list, which is the attribute names' sorted order: the order
+  // an element keeps its attributes in.
+  static const KACLAttrEnum All[] = {kaclaAffinity, kaclaComparison, kaclaDValue, kaclaFlags,
+                                     kaclaName,     kaclaType,       kaclaValue};
+  Out += (IsCL == TRUE) ? "<CL" : "<ACL";
+  char Buf[KMAX_LINE];
+  for (KACLAttrEnum A : All) {
+    KACLAToString(E, A, Buf);
+    if (Buf[0] == '\0')
+      continue; // an empty value makes no attribute
+    Out += ' ';
+    Out += KACLAttr[A];
+    Out += "=\"";
+    KXMLAppendAttrValText(Out, Buf);
+    Out += '"';
+  }
+  Out += "/>";
   return SUCCESS;
 }
 

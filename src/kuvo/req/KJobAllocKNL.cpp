@@ -38,6 +38,9 @@
 static knl_t __KJobAllocFMNL[KMAX_NL_PER_JOB];
 static knl_t __KJobAllocSFMNL[KMAX_NL_PER_JOB];
 
+// Counts of the working lists are reused where they are known (KJobAllocKNLReuseCounts).
+static bool __KJobAllocReuseCounts = true;
+
 // The affinity levels in the order nodes are taken.
 static const KNodeAffinityTypeEnum __KJobAllocLevels[] = {
     knmRequired, knmPositiveAffinity, knmNeutralAffinity, knmNONE, knmNegativeAffinity,
@@ -66,6 +69,12 @@ struct KJobAllocKNLCall {
   int AllocNC[KMAX_NL_PER_JOB] = {};
   int FTC[KMAX_NL_PER_JOB] = {};
   int FNC[KMAX_NL_PER_JOB] = {};
+  // Entries of each working list as last counted, while nothing has changed its length;
+  // -1 = not known. Read by the allocators instead of counting the list again.
+  int KnownNC[KMAX_NL_PER_JOB] = {};
+  // FTC/FNC already hold the working list's tasks and nodes as copied (set by the copy,
+  // cleared by anything that narrows the list before the feasibility check).
+  bool Counted[KMAX_NL_PER_JOB] = {};
   int MinTPN[KMAX_NL_PER_JOB] = {};
   int MaxTPN[KMAX_NL_PER_JOB] = {};
 };
@@ -108,6 +117,36 @@ static int __KJobAllocCopyNLN(knl_t *Dst, const knl_t *Src, int C)
 static int __KJobAllocCopyNL(knl_t *Dst, const knl_t *Src)
 {
   return __KJobAllocCopyNLN(Dst, Src, KNLCount(Src));
+}
+
+// Copies as __KJobAllocCopyNL does and counts on the way: *NC the entries copied, *TC their
+// tasks (as __KJobAllocCount counts them). Dst is sized for Src's capacity and a terminator
+// first, so the list is walked once. Returns *NC.
+static int __KJobAllocCopyCounted(knl_t *Dst, const knl_t *Src, int *TC, int *NC)
+{
+  *TC = 0;
+  *NC = 0;
+  if (Src->Array == nullptr || Src->Size <= 0 || Src->Array[0].N == nullptr) {
+    KNLClear(Dst);
+    return 0;
+  }
+  if (KNLSetNodeAtIndex(Dst, Src->Size, nullptr) == FAILURE) { // room for every entry and the end
+    KNLClear(Dst);
+    return 0;
+  }
+  const knalloc_old_t *S = Src->Array;
+  knalloc_old_t *D = Dst->Array;
+  const int Max = Src->Size;
+  long Sum = 0;
+  int C = 0;
+  for (; C < Max && S[C].N != nullptr; C++) {
+    D[C] = S[C];
+    Sum += S[C].TC;
+  }
+  D[C] = knalloc_old_t{};
+  *TC = (Sum > INT32_MAX) ? INT32_MAX : static_cast<int>(Sum);
+  *NC = C;
+  return C;
 }
 
 static const char *__KJobAllocPolicyName(int Policy)
@@ -190,6 +229,7 @@ static char *const *__KJobAllocSetList(const kreq_t *RQ)
 // One flat node-set selection on FMNL[r] (OneOf is asked as FirstOf).
 static int __KJobAllocSelectSet(KJobAllocKNLCall &C, kreq_t *RQ, int R)
 {
+  C.KnownNC[R] = -1;
   KNodeSetSelectionEnum RSS = __KJobAllocRSS(RQ);
   if (RSS == krssOneOf)
     RSS = krssFirstOf;
@@ -201,6 +241,7 @@ static int __KJobAllocSelectSet(KJobAllocKNLCall &C, kreq_t *RQ, int R)
 // Nested selection: the first name of the top level whose set can hold the requirement.
 static int __KJobAllocSelectNested(KJobAllocKNLCall &C, kreq_t *RQ, int R)
 {
+  C.KnownNC[R] = -1;
   kln_t *Own = nullptr;
   kln_t *Nested = RQ->NestedNodeSet;
   if (Nested == nullptr)
@@ -284,6 +325,8 @@ static int __KJobAllocPrepare(KJobAllocKNLCall &C, int R, const kpar_t **P)
   const bool SetIsOptional =
       (RQ->SetBlock == 2) ? (KPar[0].NodeSetIsOptional != 0) : (RQ->SetBlock == 0);
   if (!SetIsOptional && (KPar[0].NodeSetPolicy != krssNONE || RQ->SetSelection != krssNONE)) {
+    C.KnownNC[R] = -1; // the node set narrows the list
+    C.Counted[R] = false;
     if (__KJobAllocForcedSet(C, RQ, R) == FAILURE)
       return FAILURE;
     if (RQ->SetType == krstNONE)
@@ -299,7 +342,10 @@ static int __KJobAllocPrepare(KJobAllocKNLCall &C, int R, const kpar_t **P)
   C.MinTPN[R] = (RQ->TasksPerNode > 1) ? RQ->TasksPerNode : 1;
   C.MaxTPN[R] = (RQ->TasksPerNode > 0 && bmisset(&J->IFlags, kjifExactTPN)) ? RQ->TasksPerNode
                                                                             : RQ->TaskCount;
-  __KJobAllocCount(FL, &C.FTC[R], &C.FNC[R]);
+  if (!C.Counted[R]) {
+    __KJobAllocCount(FL, &C.FTC[R], &C.FNC[R]);
+    C.KnownNC[R] = __KJobAllocReuseCounts ? C.FNC[R] : -1;
+  }
   if (C.FTC[R] < RQ->TaskCount) {
     KLOGEVENT(KWM_INVALID_NODELIST_BAD_TASKCOUNT, J->Name, R, C.FTC[R], RQ->TaskCount);
     return __KJobAllocFail(C.EMsg, "Invalid nodelist due to inadequate taskcount, %d < %d",
@@ -363,6 +409,7 @@ static int __KJobAllocDispatch(KJobAllocKNLCall &C, KNodeAllocPolicyEnum Policy,
     return SUCCESS;
   switch (Policy) {
   case knalContiguous:
+    C.KnownNC[R] = -1; // these allocators may change the list
     KJobAllocateContiguous(J, RQ, NL, R, C.MinTPN, C.MaxTPN, Map, Level, C.NodeIndex, C.BestList,
                            C.AllocTC, C.AllocNC);
     return SUCCESS;
@@ -383,17 +430,20 @@ static int __KJobAllocDispatch(KJobAllocKNLCall &C, KNodeAllocPolicyEnum Policy,
     return SUCCESS;
   case knalLastAvailable:
   case knalInReverseReportedOrder:
+    // It lowers task counts in the list, never its length.
     KJobAllocateLastAvailable(J, RQ, NL, R, C.MinTPN, C.MaxTPN, Map, Level, C.NodeIndex,
-                              C.BestList, C.AllocTC, C.AllocNC);
+                              C.BestList, C.AllocTC, C.AllocNC, C.KnownNC[R]);
     return SUCCESS;
   case knalLocal: {
     // The site hook sees the requirement's feasible list; it allocates nothing here.
     knl_t *Feasible = &NL;
+    C.KnownNC[R] = -1;
     KLocalJobAllocateResources(J, RQ, &Feasible, R, C.BestList[R], C.StartTime);
     return SUCCESS;
   }
   case knalMachinePrio:
   case knalCustomPriority:
+    C.KnownNC[R] = -1;
     KJobAllocatePriority(J, RQ, NL, R, C.MinTPN, C.MaxTPN, Map, Level, C.NodeIndex, C.BestList,
                          C.AllocTC, C.AllocNC, C.StartTime);
     return SUCCESS;
@@ -425,8 +475,11 @@ static int __KJobAllocPass(KJobAllocKNLCall &C, KNodeAllocPolicyEnum Policy,
   kjob_t *J = C.J;
   for (int R = 0; R < C.RQCount; R++) {
     C.NodeIndex[R] = C.AllocTC[R] = C.AllocNC[R] = 0;
-    if (Pass == 1)
-      __KJobAllocCopyNL(&__KJobAllocFMNL[R], C.Saved ? &__KJobAllocSFMNL[R] : &C.SFMNL[R]);
+    if (Pass == 1) {
+      const int Count =
+          __KJobAllocCopyNL(&__KJobAllocFMNL[R], C.Saved ? &__KJobAllocSFMNL[R] : &C.SFMNL[R]);
+      C.KnownNC[R] = __KJobAllocReuseCounts ? Count : -1;
+    }
   }
   for (int R = 0; R < C.RQCount; R++) {
     if (R == C.HLDirect)
@@ -435,6 +488,9 @@ static int __KJobAllocPass(KJobAllocKNLCall &C, KNodeAllocPolicyEnum Policy,
       KNLClear(&J->Req[R]->NodeList);
     __KJobAllocPassSet(C, J->Req[R], R, Pass);
   }
+  if ((TA != nullptr && !TA->IsNoOp()) || (Policy == knalPlugin && Plugin != nullptr))
+    for (int R = 0; R < C.RQCount; R++)
+      C.KnownNC[R] = -1; // the allocator gets every working list
   if (TA != nullptr && !TA->IsNoOp()) {
     TA->AllocateBestFit(J, static_cast<unsigned long>(C.StartTime), __KJobAllocFMNL, C.NodeMap,
                         C.NodeIndex, C.BestList, C.AllocTC, C.AllocNC);
@@ -452,8 +508,10 @@ static int __KJobAllocPass(KJobAllocKNLCall &C, KNodeAllocPolicyEnum Policy,
       KLOG(9, fSCHED, klDEBUG,
            "evaluating nodes with affinity '%s' for job %s:%d with NAPolicy '%s'\n",
            KAffinityType[Level], J->Name, R, __KJobAllocPolicyName(Policy));
-      if (C.NLChanged)
+      if (C.NLChanged) {
         __KJobAllocCount(&__KJobAllocFMNL[R], &C.FTC[R], &C.FNC[R]);
+        C.KnownNC[R] = __KJobAllocReuseCounts ? C.FNC[R] : -1;
+      }
       if (__KJobAllocSatisfied(C, RQ, R))
         continue;
       if (__KJobAllocDispatch(C, Policy, R, Level) == FAILURE)
@@ -600,11 +658,15 @@ int KJobAllocKNL(kjob_t *J, knl_t *SFMNL, kmap_t *NodeMap, knl_t *AMNL,
   for (int R = 0; R < C.RQCount; R++) {
     if (C.Saved) {
       // The saved copy is counted once; the working copy takes the same entries.
-      const int Count = __KJobAllocCopyNL(&__KJobAllocSFMNL[R], &SFMNL[R]);
-      __KJobAllocCopyNLN(&__KJobAllocFMNL[R], &__KJobAllocSFMNL[R], Count);
+      const int Count =
+          __KJobAllocCopyCounted(&__KJobAllocSFMNL[R], &SFMNL[R], &C.FTC[R], &C.FNC[R]);
+      if (__KJobAllocCopyNLN(&__KJobAllocFMNL[R], &__KJobAllocSFMNL[R], Count) != Count)
+        __KJobAllocCount(&__KJobAllocFMNL[R], &C.FTC[R], &C.FNC[R]); // it could not grow
     } else {
-      __KJobAllocCopyNL(&__KJobAllocFMNL[R], &SFMNL[R]);
+      __KJobAllocCopyCounted(&__KJobAllocFMNL[R], &SFMNL[R], &C.FTC[R], &C.FNC[R]);
     }
+    C.KnownNC[R] = __KJobAllocReuseCounts ? C.FNC[R] : -1;
+    C.Counted[R] = __KJobAllocReuseCounts;
   }
   if (AMNL != nullptr)
     KNLMultiClear(AMNL);
@@ -616,6 +678,10 @@ int KJobAllocKNL(kjob_t *J, knl_t *SFMNL, kmap_t *NodeMap, knl_t *AMNL,
     case kjhlFailure: return FAILURE;
     case kjhlDone: return SUCCESS;
     case kjhlContinue: break;
+    }
+    for (int R = 0; R < C.RQCount; R++) { // the host list may have narrowed the lists
+      C.KnownNC[R] = -1;
+      C.Counted[R] = false;
     }
   }
   for (int R = 0; R < C.RQCount; R++)
@@ -682,4 +748,9 @@ KNodeAllocPolicyEnum KJobAdjustNAPolicy(KNodeAllocPolicyEnum SpecNAPolicy, const
     KLOG(7, fSCHED, klTRACE3, "Node allocation policy has been adjusted from %s to %s\n",
          __KJobAllocPolicyName(SpecNAPolicy), __KJobAllocPolicyName(Policy));
   return Policy;
+}
+
+void KJobAllocKNLReuseCounts(bool Reuse)
+{
+  __KJobAllocReuseCounts = Reuse;
 }

@@ -126,8 +126,10 @@ int KJobAllocateFirstAvailable(const kreq_t *RQ, const knl_t &NL, int RQIndex, i
   if (!__KJobAllocateArgsOK(RQ, RQIndex, MinTPN, MaxTPN, NodeIndex, BestList, TaskCount,
                             NodeCount))
     return FAILURE;
-  for (int I = 0, Count = KNLCount(&NL); I < Count; I++) {
-    knode_t *N = NL.Array[I].N;
+  // Walked to the first empty entry (as far as KNLCount would count): the walk mostly ends
+  // early, so the list is not counted first.
+  knode_t *N = nullptr;
+  for (int I = 0; NL.Array != nullptr && I < NL.Size && (N = NL.Array[I].N) != nullptr; I++) {
     if (!__KJobAllocateEligible(NodeMap, N, AffinityLevel))
       continue;
     const int Offer = NL.Array[I].TC;
@@ -145,12 +147,15 @@ int KJobAllocateFirstAvailable(const kreq_t *RQ, const knl_t &NL, int RQIndex, i
 
 int KJobAllocateLastAvailable(const kjob_t *J, const kreq_t *RQ, knl_t &NL, int RQIndex,
                               int *MinTPN, int *MaxTPN, kmap_t &NodeMap, int AffinityLevel,
-                              int *NodeIndex, knl_t **BestList, int *TaskCount, int *NodeCount)
+                              int *NodeIndex, knl_t **BestList, int *TaskCount, int *NodeCount,
+                              int Count)
 {
   if (!__KJobAllocateArgsOK(RQ, RQIndex, MinTPN, MaxTPN, NodeIndex, BestList, TaskCount,
                             NodeCount))
     return FAILURE;
-  for (int I = KNLCount(&NL) - 1; I >= 0; I--) {
+  if (Count < 0)
+    Count = KNLCount(&NL);
+  for (int I = Count - 1; I >= 0; I--) {
     if (NodeIndex[RQIndex] >= KSched.JobMaxNodeCount) {
       KLOG(3, fSCHED, klINFO, "job '%s' requests too many nodes (> %d)  check %s\n",
            __KJobAllocateJobName(J), KSched.JobMaxNodeCount, "JOBMAXNODECOUNT");

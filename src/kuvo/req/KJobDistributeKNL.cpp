@@ -270,13 +270,13 @@ static int __KJDFinish(__kjdwork_t &W)
   return FailureDetected ? FAILURE : SUCCESS;
 }
 
-// Makes each list of Dst hold the entries of the same list of Src (up to Src's capacity or
+// Makes each of the first Lists lists of Dst hold the entries of the same list of Src (up to Src's capacity or
 // its first null node) and a terminator. A list whose array is large enough keeps it: a job
 // start hands its selection on this way, so reusing the caller's arrays saves an allocation
 // and a zeroed copy of the whole capacity for every list on every start.
-static void __KJobDistributeCopyLists(knl_t *Dst, const knl_t *Src)
+static void __KJobDistributeCopyLists(knl_t *Dst, const knl_t *Src, int Lists)
 {
-  for (int L = 0; L < KMAX_NL_PER_JOB; L++) {
+  for (int L = 0; L < Lists; L++) {
     knl_t *D = &Dst[L];
     const knl_t *S = &Src[L];
     if (D == S)
@@ -296,15 +296,42 @@ static void __KJobDistributeCopyLists(knl_t *Dst, const knl_t *Src)
   }
 }
 
-int KJobDistributeKNL(const kjob_t *J, knl_t *SrcMNL, knl_t *DstMNL)
+// Gives each list of Dst the entries of the same list of Src by handing Src's array over:
+// Dst ends with exactly the entries a copy would give it (and a terminator), Src ends empty
+// holding Dst's old array. A list of Src with no room for its terminator (its last slot
+// holds a node) is copied instead, since a copy adds the terminator, and then emptied.
+static void __KJobDistributeTakeLists(knl_t *Dst, knl_t *Src)
+{
+  for (int L = 0; L < KMAX_NL_PER_JOB; L++) {
+    knl_t *D = &Dst[L];
+    knl_t *S = &Src[L];
+    if (D == S)
+      continue;
+    if (S->Array == nullptr || S->Size <= 0 || S->Array[0].N == nullptr) {
+      KNLClear(D);
+    } else if (S->Array[S->Size - 1].N != nullptr) {
+      __KJobDistributeCopyLists(D, S, 1);
+      KNLClear(S);
+    } else {
+      std::swap(D->Array, S->Array);
+      std::swap(D->Size, S->Size);
+      KNLClear(S);
+    }
+  }
+}
+
+// The distribution; Take hands the source lists over where they are only copied.
+static int __KJobDistribute(const kjob_t *J, knl_t *SrcMNL, knl_t *DstMNL, bool Take)
 {
   if (J == nullptr || SrcMNL == nullptr)
     return FAILURE;
   const TopoAwareNodeAlloc *TA = GetTopoAwareNodeAlloc(nullptr);
   if (J->Req[0] == nullptr || J->Req[1] == nullptr || DstMNL == nullptr ||
       (TA != nullptr && !TA->IsNoOp())) {
-    if (DstMNL != nullptr)
-      __KJobDistributeCopyLists(DstMNL, SrcMNL);
+    if (DstMNL != nullptr && Take)
+      __KJobDistributeTakeLists(DstMNL, SrcMNL);
+    else if (DstMNL != nullptr)
+      __KJobDistributeCopyLists(DstMNL, SrcMNL, KMAX_NL_PER_JOB);
     return SUCCESS;
   }
   const int M = KSched.M[kxoNode];
@@ -341,4 +368,14 @@ int KJobDistributeKNL(const kjob_t *J, knl_t *SrcMNL, knl_t *DstMNL)
   if (__KJDMainPass(W, HL) == FAILURE)
     return FAILURE;
   return __KJDFinish(W);
+}
+
+int KJobDistributeKNL(const kjob_t *J, knl_t *SrcMNL, knl_t *DstMNL)
+{
+  return __KJobDistribute(J, SrcMNL, DstMNL, false);
+}
+
+int KJobDistributeKNLTake(const kjob_t *J, knl_t *SrcMNL, knl_t *DstMNL)
+{
+  return __KJobDistribute(J, SrcMNL, DstMNL, true);
 }

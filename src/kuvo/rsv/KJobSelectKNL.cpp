@@ -50,7 +50,7 @@
 #define KJOBSELECT_MAXPREEMPTEES 2048    // entries of each preemptee list, null end excluded
 #define KJOBSELECT_HLSUBSET khlmSubset   // host-list mode that only asks one listed host
 
-static const kjobselectknlcalls_t __KJobSelectKNLDefaults{KJobDistributeKNL, KJobPreempt,
+static const kjobselectknlcalls_t __KJobSelectKNLDefaults{KJobDistributeKNLTake, KJobPreempt,
                                                           KRsvJCreate};
 static kjobselectknlcalls_t __KJobSelectKNLCalls = __KJobSelectKNLDefaults;
 

@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "KACL.h"
 #include "KDocDir.h"
@@ -10,7 +12,6 @@
 #include "KRsvAttr.h"
 #include "KRsvTransQuery.h"
 #include "KUBitmap.h"
-#include "KXML.h"
 #include "kuvo-global.h"
 
 int KRsvTransition(krsv_t *R, kbool_t IsDeleted)
@@ -30,17 +31,16 @@ int KRsvTransition(krsv_t *R, kbool_t IsDeleted)
   return SUCCESS;
 }
 
-// The XML text of each entry of list L (element "CL" when IsCL, else "ACL").
+// The XML text of each entry of list L (element "CL" when IsCL, else "ACL"), written without
+// building the element. An entry whose text (with the declaration and line break the XML
+// writers count) would not fit 1,024 bytes is left out, as the element's writer refuses it.
 static void __RTAppendACL(const kacl_t *L, kbool_t IsCL, std::vector<std::string> &Out)
 {
-  char Buf[1024];
+  constexpr size_t Room = 1024 - 23;
   for (const kacl_t *E = L; E != nullptr; E = E->Next) {
-    kxml_t *X = nullptr;
-    if (KACLToXML(E, &X, nullptr, IsCL) == FAILURE)
-      continue;
-    if (KXMLToString(X, Buf, sizeof(Buf), nullptr, TRUE, FALSE) == SUCCESS)
-      Out.emplace_back(Buf);
-    KXMLDestroyE(&X);
+    std::string Text;
+    if (KACLToXMLText(E, IsCL, Text) == SUCCESS && Text.size() <= Room)
+      Out.push_back(std::move(Text));
   }
 }
 

@@ -443,6 +443,47 @@ TEST_F(KACLTest, ConfigLinesAreAllOrNothing)
   }
 }
 
+// The text written without building the element is the text of the element KACLToXML builds
+// with every attribute, written by the XML writers: every type, comparison, affinity and flag,
+// empty fields, names that need escaping (markup, quotes, control and non-ASCII characters,
+// bytes that are not UTF-8) and a long name, for ACL and CL elements.
+TEST_F(KACLTest, TextFormIsTheElementsText)
+{
+  const std::string Long(1500, 'n');
+  const E Entries[] = {
+      {kaUser, "bob", 0, kcmpSEQ, "*"},
+      {kaGroup, "staff", 0, kcmpEQ, ""},
+      {kaAcct, "a<b>&\"c'", 0, kcmpSEQ, "!^", knmNegativeAffinity},
+      {kaClass, "tab\there\nnew", 0, kcmpSEQ, "&~", knmNeutralAffinity},
+      {kaQOS, "caf\xc3\xa9 \xff\x01", 0, kcmpSEQ, "C", knmNONE},
+      {kaJob, "job.42", 0, kcmpSEQ, "", knmRequired},
+      {kaDuration, nullptr, 14400, kcmpLE, ""},
+      {kaMemory, nullptr, 4096, kcmpGE, "!^*~&C"},
+      {kaTask, nullptr, -3, kcmpLT, ""},
+      {kaUser, "", 0, kcmpNONE, "", knmUnavailable},
+      {kaUser, Long.c_str(), 0, kcmpSEQ, ""},
+      {kaNONE, nullptr, 0, kcmpNONE, ""},
+  };
+  for (const E &X : Entries) {
+    for (kbool_t IsCL : {FALSE, TRUE}) {
+      List L;
+      L.Add(X);
+      SCOPED_TRACE(Dump(L.Head) + (IsCL == TRUE ? " CL" : " ACL"));
+      kxml_t *El = nullptr;
+      ASSERT_EQ(SUCCESS, KACLToXML(L.Head, &El, nullptr, IsCL));
+      std::string Tree;
+      ASSERT_EQ(SUCCESS, KXMLToKString(El, Tree, nullptr, TRUE, FALSE));
+      KXMLDestroyE(&El);
+      std::string Text = "kept:";
+      ASSERT_EQ(SUCCESS, KACLToXMLText(L.Head, IsCL, Text));
+      EXPECT_EQ("kept:" + Tree, Text);
+    }
+  }
+  std::string Out = "kept";
+  EXPECT_EQ(FAILURE, KACLToXMLText(nullptr, FALSE, Out));
+  EXPECT_EQ("kept", Out);
+}
+
 TEST_F(KACLTest, XMLFormRoundTrips)
 {
   List L;

@@ -410,6 +410,47 @@ TEST_F(KJobAllocKNLTest, OptionalNodeSetLeavesTheRequirementAlone)
   EXPECT_EQ(krstNONE, J->Req[0]->SetType);
 }
 
+// A node set narrows the working list before the allocator walks it, as a forced set in the
+// feasibility step or as the first pass's set step: the reverse walk takes the set's nodes
+// from its end. The counts the allocation reuses give the same nodes as counting every list
+// where it is read. (The set step also marks the nodes it drops unavailable in the map, so a
+// count left stale would still find no other node here.)
+TEST_F(KJobAllocKNLTest, NodeSetsNarrowTheListTheAllocatorsWalk)
+{
+  struct Row {
+    const char *Name;
+    int Optional;    // KPar[0].NodeSetIsOptional
+    const char *Want; // the allocation, in the order taken
+  };
+  const Row Rows[] = {
+      {"forced set", 0, "n1:1 n0:1"},
+      {"first pass's set", 1, "n1:1 n0:1"},
+  };
+  for (int I = 0; I < 6; I++)
+    KNodeFeatureGetIndex((I < 2) ? "s1" : "s2", kAdd, &N[I]->FeatureBM);
+  char S1[] = "s1";
+  KPar[0].NodeSetPolicy = krssFirstOf;
+  KPar[0].NodeSetAttribute = krstFeature;
+  KPar[0].NodeSetList[0] = S1;
+  KPar[0].NodeSetList[1] = nullptr;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KPar[0].NodeSetIsOptional = R.Optional;
+    for (bool Reuse : {true, false}) {
+      SCOPED_TRACE(Reuse ? "counts reused" : "counted where read");
+      KJobAllocKNLReuseCounts(Reuse);
+      Maps[0].Init(static_cast<char>(knmNONE));
+      J->Req[0]->SetSelection = krssNONE;
+      J->Req[0]->SetType = krstNONE;
+      Feasible(0, {{N[0], 1}, {N[1], 1}, {N[2], 1}, {N[3], 1}, {N[4], 1}, {N[5], 1}});
+      EXPECT_EQ(SUCCESS, Alloc(knalLastAvailable)) << EMsg;
+      EXPECT_EQ(R.Want, Text(&AMNL[0]));
+    }
+  }
+  KJobAllocKNLReuseCounts(true);
+  KPar[0].NodeSetList[0] = nullptr;
+}
+
 TEST_F(KJobAllocKNLTest, NestedNodeSetsWithoutATopLevelAreRefused)
 {
   KPar[0].NodeSetPolicy = krssOneOf;

@@ -1,5 +1,7 @@
 #include "KJobDistributeKNL.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -274,6 +276,86 @@ TEST_F(KJobDistributeKNLTest, PlainCopyOverAnEarlierLongerList)
   Fill(&Src[0], "A:2,B:2,C:2,D:2,X:2,Y:2");
   ASSERT_EQ(SUCCESS, KJobDistributeKNL(J, Src, Small));
   EXPECT_EQ("A:2,B:2,C:2,D:2,X:2,Y:2", Text(&Small[0]));
+}
+
+// The selection's own lists are scratch, so where the distribution only copies they hand
+// their arrays over: each destination ends with what the copy gives it (entries, count,
+// tasks, terminator), and each source list ends empty. A source list whose last slot holds a
+// node has no terminator: it is copied, with the terminator the copy adds. A distribution
+// that really distributes reads its sources as the copying form does.
+TEST_F(KJobDistributeKNLTest, TakingFormEndsWithTheCopysLists)
+{
+  struct Row {
+    const char *Name;
+    std::vector<KJDReqSpec> Reqs;
+    const char *EarlierDst; // what Dst[0] held before ("" = never used)
+    bool Full;              // the source list fills its array to the last slot
+    bool Topo;              // a topology-aware allocator is in force
+    bool Moves;             // the source's array ends in Dst[0]
+  };
+  const Row Rows[] = {
+      {"single requirement", {{1, 0, 4, 0, "Y:2,D:2"}}, "", false, false, true},
+      {"over a longer list", {{1, 0, 4, 0, "Y:2,D:2"}}, "A:1,B:1,C:1,D:1,X:1,Y:1", false, false,
+       true},
+      {"empty source", {{1, 0, 4, 0, ""}}, "A:1,B:1", false, false, false},
+      {"source without terminator", {{1, 0, 4, 0, "A:2,B:2,C:2"}}, "X:1", true, false, false},
+      {"topology allocator", {{1, 0, 4, 0, "A:2,B:2,C:2"}, {1, 0, 2, 0, "A:2"}}, "", false, true,
+       true},
+      {"distributed", {{1, 0, 2, 0, "A:2,B:2"}, {1, 0, 2, 0, "B:2,C:2"}}, "", false, false,
+       false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::unique_ptr<TopoAwareNodeAlloc> Saved;
+    if (R.Topo) {
+      Saved.reset(KPar[0].TANodeAlloc);
+      KPar[0].TANodeAlloc = new KJDBusyTopo;
+    }
+    knl_t Copied[KMAX_NL_PER_JOB], Taken[KMAX_NL_PER_JOB];
+    kjob_t *J = MakeJob(R.Reqs);
+    if (R.Full) {
+      // Exactly as many slots as entries: no room for a terminator.
+      const int N = KNLCount(&Src[0]);
+      knl_t Tight;
+      Tight.Array = static_cast<knalloc_old_t *>(std::calloc(N, sizeof(knalloc_old_t)));
+      Tight.Size = N;
+      std::copy(Src[0].Array, Src[0].Array + N, Tight.Array);
+      std::swap(Src[0].Array, Tight.Array);
+      std::swap(Src[0].Size, Tight.Size);
+    }
+    Fill(&Copied[0], R.EarlierDst);
+    Fill(&Taken[0], R.EarlierDst);
+    std::vector<std::string> SrcBefore;
+    for (int L = 0; L < KMAX_NL_PER_JOB; L++)
+      SrcBefore.push_back(Text(&Src[L]));
+    const knalloc_old_t *SrcArray = Src[0].Array;
+    const int CopyRC = KJobDistributeKNL(J, Src, Copied);
+    const int TakeRC = KJobDistributeKNLTake(J, Src, Taken);
+    if (R.Topo) {
+      delete KPar[0].TANodeAlloc;
+      KPar[0].TANodeAlloc = Saved.release();
+    }
+    EXPECT_EQ(CopyRC, TakeRC);
+    for (int L = 0; L < KMAX_NL_PER_JOB; L++) {
+      SCOPED_TRACE(L);
+      EXPECT_EQ(Text(&Copied[L]), Text(&Taken[L]));
+      EXPECT_EQ(KNLCount(&Copied[L]), KNLCount(&Taken[L]));
+      EXPECT_EQ(KNLSumTC(&Copied[L]), KNLSumTC(&Taken[L]));
+      const int C = KNLCount(&Taken[L]);
+      if (C > 0) {
+        ASSERT_LT(C, Taken[L].Size) << "the list keeps its terminator";
+        EXPECT_EQ(nullptr, Taken[L].Array[C].N);
+      }
+      const bool Distributed = J->Req[1] != nullptr && !R.Topo;
+      if (Distributed)
+        EXPECT_EQ(SrcBefore[L], Text(&Src[L])) << "a distribution only reads its sources";
+      else
+        EXPECT_EQ(0, KNLCount(&Src[L])) << "every source list ends empty";
+    }
+    EXPECT_EQ(R.Moves, Taken[0].Array == SrcArray);
+    KJobTablesReset();
+    KNLMultiClear(Src);
+  }
 }
 
 TEST_F(KJobDistributeKNLTest, HostListIsPlacedFirst)

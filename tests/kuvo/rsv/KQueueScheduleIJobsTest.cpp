@@ -1,12 +1,16 @@
 #include "KQueueScheduleIJobs.h"
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "KJobAllocKNL.h"
+#include "KJobDistributeKNL.h"
 #include "KJobEnv.h"
 #include "KJobLife.h"
 #include "KJobRunPending.h"
+#include "KJobSelectKNL.h"
 #include "KNL.h"
 #include "KPar.h"
 #include "KPolicy.h"
@@ -1176,4 +1180,98 @@ TEST_F(KQueueScheduleIJobsTest, CachedFeasibleListsReadInPlaceChooseWhatCopiesCh
   EXPECT_EQ(SC.IdleServed, SP.IdleServed);
   EXPECT_EQ(SC.IdleRetested, SP.IdleRetested);
   EXPECT_EQ(SC.IdlePatched, SP.IdlePatched);
+}
+
+// The selection hands its lists to the allocation and the allocation counts each list once
+// (the new roads), or the selection copies them and every reader counts again (the old
+// ones): a generated queue of small and node-spanning jobs over nodes of mixed sizes, states
+// and access policies, under each allocation policy that works from the list, with and
+// without runs of similar jobs (which take the started tasks out of the shared list between
+// allocations). Every job ends in the same state on the same nodes at the same time, the
+// log holds the same lines and the list counters are the same.
+TEST_F(KQueueScheduleIJobsTest, HandedOverAndOnceCountedListsAllocateAsCopiesDo)
+{
+  struct Outcome {
+    KQSITStrings Rows;
+    std::vector<std::string> Log; // the lines without their wall-clock time
+    kreqfnlshapestats_t Stats;
+  };
+  auto RunQueue = [&](KNodeAllocPolicyEnum Policy, bool Runs, bool NewRoads) {
+    Afresh(true, true);
+    const kjobselectknlcalls_t Copying{KJobDistributeKNL, nullptr, nullptr};
+    KJobSelectKNLSetCalls(NewRoads ? nullptr : &Copying);
+    KJobAllocKNLReuseCounts(NewRoads);
+    KSched.EnableHighThroughput = Runs ? TRUE : FALSE;
+    KQSITRand Next{1618};
+    for (int I = 2; I <= 40; I++) {
+      knode_t *N = Node(("n" + std::to_string(I)).c_str(), 2 + 2 * Next(4));
+      N->RM = &KRM[1];
+      if (Next(9) == 0)
+        N->State = N->EState = knsUnknown; // never available
+      if (Next(7) == 0)
+        N->SpecNAPolicy = knacSingleTask;
+    }
+    for (int I = 0; I < 70; I++) {
+      // Mostly alike one- and two-task jobs (runs of similar jobs), some spanning nodes.
+      const int TC = (Next(6) == 0) ? 9 + Next(12) : 1 + Next(2);
+      kjob_t *J = Idle(("a" + std::to_string(I)).c_str(), TC);
+      J->Req[0]->NAllocPolicy = Policy;
+      if (Next(7) == 0) {
+        J->Req[0]->DRes.Procs = 2;
+        J->TotalProcCount = 2 * TC;
+      }
+    }
+    CaptureLog(3); // the placement lines, with the feasible counts the allocation reports
+    EXPECT_EQ(SUCCESS, Run());
+    Outcome O;
+    std::istringstream In(LogText());
+    // Whether the object cache's queue takes a record depends on its thread's timing.
+    for (std::string Line; std::getline(In, Line);)
+      if (Line.find("KOTransition.cpp:") == std::string::npos)
+        O.Log.push_back(Line.substr(Line.find('\t') + 1));
+    O.Rows = KQSITRows(List, true);
+    O.Stats = KReqFNLShapeStats();
+    KReqFNLShapeReset();
+    KJobSelectKNLSetCalls(nullptr);
+    KJobAllocKNLReuseCounts(true);
+    KSched.EnableHighThroughput = FALSE;
+    return O;
+  };
+  struct Row {
+    KNodeAllocPolicyEnum Policy;
+    bool Runs;
+  };
+  const Row Rows[] = {{knalLastAvailable, false}, {knalLastAvailable, true},
+                      {knalFirstAvailable, false}, {knalFirstAvailable, true},
+                      {knalMinResource, false},    {knalCPULoad, true}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(std::string(KNAllocPolicy[R.Policy]) + (R.Runs ? " in runs" : " one by one"));
+    const Outcome New = RunQueue(R.Policy, R.Runs, true);
+    const Outcome Old = RunQueue(R.Policy, R.Runs, false);
+    EXPECT_EQ(Old.Rows, New.Rows);
+    EXPECT_EQ(Old.Log.size(), New.Log.size());
+    for (size_t I = 0; I < Old.Log.size() && I < New.Log.size(); I++)
+      if (Old.Log[I] != New.Log[I]) {
+        ADD_FAILURE() << "log line " << I << " differs:\n  " << Old.Log[I] << "\n  "
+                      << New.Log[I];
+        break;
+      }
+    EXPECT_EQ(Old.Stats.Reused, New.Stats.Reused);
+    EXPECT_EQ(Old.Stats.IdleServed, New.Stats.IdleServed);
+    EXPECT_EQ(Old.Stats.IdleRetested, New.Stats.IdleRetested);
+    EXPECT_EQ(Old.Stats.IdlePatched, New.Stats.IdlePatched);
+    EXPECT_EQ(Old.Stats.IdleSelPatched, New.Stats.IdleSelPatched);
+    const int Started = KQSITRunning(New.Rows);
+    EXPECT_GT(Started, 15);
+    EXPECT_LT(Started, 70) << "the nodes fill up";
+    int Located = 0, Checked = 0;
+    for (const std::string &L : New.Log) {
+      Located += (L.find("Nodes located for job") != std::string::npos) ? 1 : 0;
+      Checked += (L.find("Checking idle job") != std::string::npos) ? 1 : 0;
+    }
+    EXPECT_GE(Located, Started) << "every start logged its nodes and the feasible count";
+    if (R.Runs) {
+      EXPECT_LT(Checked + 5, 70) << "similar jobs started on the selection of the one before";
+    }
+  }
 }

@@ -132,6 +132,48 @@ TEST_F(KRsvTransTest, RecordTextMatchesTheLiveReservation)
   EXPECT_NE(std::string::npos, T.CL[0].find("alice"));
 }
 
+// Each access entry of the record is the text the entry's element is written as, in a
+// buffer of 1,024 bytes: entries that need escaping are written escaped, and an entry whose
+// text does not fit (the writer counts a declaration and line break of 23 bytes more) is left
+// out, the ones after it kept. The last that fits and the first that does not are both here.
+TEST_F(KRsvTransTest, AccessEntriesAreTheirElementsTextAndTooLongOnesAreLeftOut)
+{
+  krsv_t *R = Rsv("acl.1");
+  EXPECT_EQ(SUCCESS, KACLSet(&R->ACL, kaUser, "bob", kcmpSEQ, 0, nullptr, FALSE));
+  EXPECT_EQ(SUCCESS, KACLSet(&R->ACL, kaGroup, "a<b>&\"c", kcmpSEQ, 0, nullptr, FALSE));
+  // "<ACL aff="unavailable" cmp="%=" name="..." type="ACCT"/>" is 53 bytes and the name,
+  // with type "CLASS" 54.
+  const std::string Fits(1001 - 53, 'f'), TooLong(1002 - 54, 't');
+  EXPECT_EQ(SUCCESS, KACLSet(&R->ACL, kaAcct, Fits.c_str(), kcmpSEQ, 0, nullptr, FALSE));
+  EXPECT_EQ(SUCCESS, KACLSet(&R->ACL, kaClass, TooLong.c_str(), kcmpSEQ, 0, nullptr, FALSE));
+  EXPECT_EQ(SUCCESS, KACLSet(&R->ACL, kaQOS, "high", kcmpSEQ, 0, nullptr, FALSE));
+  EXPECT_EQ(SUCCESS, KACLSet(&R->CL, kaUser, "alice", kcmpSEQ, 0, nullptr, FALSE));
+  // The entries as their elements are written into 1,024 bytes.
+  auto Written = [](const kacl_t *L, kbool_t IsCL) {
+    std::vector<std::string> Out;
+    for (const kacl_t *E = L; E != nullptr; E = E->Next) {
+      kxml_t *X = nullptr;
+      char Buf[1024];
+      if (KACLToXML(E, &X, nullptr, IsCL) == SUCCESS &&
+          KXMLToString(X, Buf, sizeof(Buf), nullptr, TRUE, FALSE) == SUCCESS)
+        Out.emplace_back(Buf);
+      KXMLDestroyE(&X);
+    }
+    return Out;
+  };
+  ktransrsv_t T;
+  ASSERT_EQ(SUCCESS, KRsvToTransitionStruct(R, &T));
+  EXPECT_EQ(Written(R->ACL, FALSE), T.ACL);
+  EXPECT_EQ(Written(R->CL, TRUE), T.CL);
+  std::string Seen;
+  for (const std::string &A : T.ACL)
+    Seen += A.substr(0, 60) + " (" + std::to_string(A.size()) + ")\n";
+  ASSERT_EQ(4u, T.ACL.size()) << Seen;
+  EXPECT_EQ(1001u, T.ACL[2].size());
+  EXPECT_NE(std::string::npos, T.ACL[1].find("name=\"a&lt;b&gt;&amp;&quot;c\""));
+  EXPECT_NE(std::string::npos, T.ACL[3].find("high"));
+}
+
 TEST_F(KRsvTransTest, ElementCarriesAccessEntriesAsChildrenAndTheAttributes)
 {
   krsv_t *R = Full("maint.2");
