@@ -37,11 +37,16 @@
 #include "kuvo-global.h"
 
 namespace {
-// A cached list: owned copy with its counts.
+struct __ShapeEntry;
+// A cached list with its counts: an owned copy, or a shape's list (below) while that stays
+// as it was when stored.
 struct __CacheEntry {
-  knl_t NodeList;
+  knl_t NodeList;                   // the copy (unused while From is set)
   int NodeCount = 0;
   int TaskCount = 0;
+  const __ShapeEntry *From = nullptr; // borrowed: the shape whose list this is; see
+                                      // __CacheMaterialize
+  unsigned long Version = 0;          // From's list version when stored
 };
 // Requirement index, partition index, start time, first fit.
 typedef std::tuple<int, int, long, bool> __Key;
@@ -123,6 +128,9 @@ static int __CopyNL(knl_t *Dst, const knl_t *Src)
   return SUCCESS;
 }
 
+// The list E holds: its copy, or the shape's list it stands for.
+static const knl_t *__CacheList(const __CacheEntry *E);
+
 kbool_t KReqHasFeasibleNodeList(const kjob_t *J, int RQIndex, int PIndex, long StartTime,
                                 bool FirstFit)
 {
@@ -149,7 +157,7 @@ kbool_t KReqGetFeasibleNodeList(const kjob_t *J, int RQIndex, int PIndex, long S
   if (E == nullptr)
     return FALSE;
   KNLClear(Dst);
-  if (__CopyNL(Dst, &E->NodeList) == FAILURE)
+  if (__CopyNL(Dst, __CacheList(E)) == FAILURE)
     return FALSE;
   if (NC != nullptr)
     *NC = E->NodeCount;
@@ -158,8 +166,21 @@ kbool_t KReqGetFeasibleNodeList(const kjob_t *J, int RQIndex, int PIndex, long S
   return TRUE;
 }
 
+// KReqCacheFeasibleNodeList; From (may be null): the built shape whose list NL holds as it
+// stands (NL is that list or a copy of it), which the entry then stands for without a copy.
+static int __CacheStore(const kjob_t *J, int RQIndex, int PIndex, long StartTime, bool FirstFit,
+                        const knl_t *NL, int NC, int TC, const __ShapeEntry *From);
+
 int KReqCacheFeasibleNodeList(const kjob_t *J, int RQIndex, int PIndex, long StartTime,
                               bool FirstFit, const knl_t *NL, int NC, int TC)
+{
+  return __CacheStore(J, RQIndex, PIndex, StartTime, FirstFit, NL, NC, TC, nullptr);
+}
+
+static unsigned long __ShapeVersion(const __ShapeEntry *E);
+
+static int __CacheStore(const kjob_t *J, int RQIndex, int PIndex, long StartTime, bool FirstFit,
+                        const knl_t *NL, int NC, int TC, const __ShapeEntry *From)
 {
   if (J == nullptr || NL == nullptr)
     return FAILURE;
@@ -181,7 +202,10 @@ int KReqCacheFeasibleNodeList(const kjob_t *J, int RQIndex, int PIndex, long Sta
   } else {
     E = std::make_unique<__CacheEntry>();
   }
-  if (__CopyNL(&E->NodeList, NL) == FAILURE)
+  E->From = From;
+  if (From != nullptr)
+    E->Version = __ShapeVersion(From);
+  else if (__CopyNL(&E->NodeList, NL) == FAILURE)
     return FAILURE;
   E->NodeCount = NC;
   E->TaskCount = TC;
@@ -413,6 +437,38 @@ __ShapeState __Shapes;
 
 #define __KREQFNL_SHAPES_MAX 32
 
+static unsigned long __ShapeVersion(const __ShapeEntry *E)
+{
+  return E->Version;
+}
+
+static const knl_t *__CacheList(const __CacheEntry *E)
+{
+  return (E->From != nullptr) ? &E->From->List : &E->NodeList;
+}
+
+// Gives the cache entries that stand for SE's list (every shape's when SE is null) a copy of
+// it, before the list changes or goes: the cache keeps the list as it was stored.
+static void __CacheMaterialize(const __ShapeEntry *SE)
+{
+  for (auto It = __Cache.begin(); It != __Cache.end();) {
+    __CacheEntry *E = It->second.get();
+    if (E->From == nullptr || (SE != nullptr && E->From != SE)) {
+      ++It;
+      continue;
+    }
+    const int RC = __CopyNL(&E->NodeList, &E->From->List);
+    E->From = nullptr;
+    if (RC == FAILURE) {
+      // Without memory for the copy the list is computed again when asked.
+      __CacheRetired.push_back(std::move(It->second));
+      It = __Cache.erase(It);
+      continue;
+    }
+    ++It;
+  }
+}
+
 static void __IdleForget()
 {
   __Shapes.LastShape = nullptr;
@@ -428,6 +484,7 @@ static void __IdleForget()
 // Drops every shape list; their memory stays until the next feasible-list call.
 static void __ShapeRetireAll()
 {
+  __CacheMaterialize(nullptr);
   for (auto &E : __Shapes.Entries)
     __Shapes.Retired.push_back(std::move(E));
   __Shapes.Entries.clear();
@@ -468,6 +525,7 @@ void KReqFNLShapeEnd()
 {
   if (__Shapes.Depth > 0 && --__Shapes.Depth == 0) {
     // Outside any selection: nothing reads a list served in place.
+    __CacheMaterialize(nullptr);
     __Shapes.Entries.clear();
     __Shapes.Journal.clear();
     __IdleForget();
@@ -506,6 +564,7 @@ void KReqFNLShapeReset()
   __Shapes.Depth = 0;
   __Shapes.Enabled = true;
   __Shapes.Patching = true;
+  __CacheMaterialize(nullptr);
   __Shapes.Entries.clear();
   __Shapes.Retired.clear();
   __Shapes.Journal.clear();
@@ -552,6 +611,7 @@ static __ShapeEntry *__ShapeFor(const kjob_t *J, const kreq_t *RQ, const kpar_t 
     if (E->PIndex == P->Index && E->StartTime == StartTime && E->Shape.Matches(J))
       return E.get();
   if (__Shapes.Entries.size() >= __KREQFNL_SHAPES_MAX) {
+    __CacheMaterialize(__Shapes.Entries.front().get());
     __Shapes.Retired.push_back(std::move(__Shapes.Entries.front()));
     __Shapes.Entries.erase(__Shapes.Entries.begin());
   }
@@ -770,6 +830,7 @@ static void __ShapeSync(const __Ctx &C, __ShapeEntry *E)
   E->Synced = End;
   if (!Changed)
     return;
+  __CacheMaterialize(E);
   __Shapes.Stats.Relaid++;
   int Count = 0, Sum = 0;
   for (size_t I = 0; I < E->Tasks.size(); I++) {
@@ -942,7 +1003,7 @@ static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const kn
     if (CE != nullptr) {
       __Shapes.Stats.CacheInPlace++;
       if (Served != nullptr)
-        *Served = &CE->NodeList;
+        *Served = __CacheList(CE);
       if (NC != nullptr)
         *NC = CE->NodeCount;
       if (TC != nullptr)
@@ -960,6 +1021,7 @@ static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const kn
           KNLHasNodes(&J->ExcHList), &EB, &ESpace};
   int NodeCount = 0, TaskSum = 0;
   const knl_t *Result = DstNL; // the list the call's result is
+  const __ShapeEntry *ResultShape = nullptr; // the shape whose list the result holds as it is
   __ShapeEntry *SE = __ShapeFor(J, RQ, P, SrcNL, StartTime, FirstFit, EMsg);
   if (SE != nullptr && SE->Built) {
     // The shape's list, with the nodes changed since it was last used tested again.
@@ -970,6 +1032,7 @@ static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const kn
       Result = &SE->List; // what the copy would hold
     NodeCount = SE->NodeCount;
     TaskSum = SE->TaskSum;
+    ResultShape = SE;
     __Shapes.Stats.Reused++;
     __Shapes.LastShape = SE;
   } else {
@@ -1003,6 +1066,7 @@ static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const kn
     }
     KNLTerminateAtIndex(DstNL, NodeCount);
     if (SE != nullptr) {
+      __CacheMaterialize(SE);
       SE->Built = true;
       __ShapeCopyList(&SE->List, DstNL, NodeCount);
       SE->NodeCount = NodeCount;
@@ -1043,8 +1107,8 @@ static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const kn
     }
   }
   if (Cacheable)
-    KReqCacheFeasibleNodeList(J, RQ->Index, P->Index, StartTime, FirstFit, Result, NodeCount,
-                              TaskSum);
+    __CacheStore(J, RQ->Index, P->Index, StartTime, FirstFit, Result, NodeCount, TaskSum,
+                 ResultShape);
   return SUCCESS;
 }
 

@@ -276,6 +276,46 @@ TEST_F(KReqFNLTest, CachedListsAreReadWhereTheyLieUntilTheNextCall)
   KReqEnableFNLCaching(false);
 }
 
+// Within a pass the cache keeps a job's list as it was stored even where it stands for the
+// shape's own list: dropping every shape list and changing a node leaves what the cache hands
+// out (copied or in place) as it was, while another job's search sees the change.
+TEST_F(KReqFNLTest, CachedShapeListsStayAsStoredWhenTheShapeListsGo)
+{
+  knode_t *A = Node("a", 4, 1000);
+  Node("b", 2, 1000);
+  kjob_t *First = Job("f.1", 1, 1);
+  kjob_t *J = Job("j.1", 1, 1);
+  kjob_t *K = Job("k.1", 1, 1);
+  KReqFNLShapeReset();
+  {
+    KReqFNLShapeScope Scope;
+    KReqEnableFNLCaching(true);
+    int NCount = 0, TCount = 0;
+    // The first job of the shape builds its list; the next one is served from it.
+    ASSERT_EQ(SUCCESS, KReqGetFNLCounts(First, First->Req[0], &KPar[1], &NCount, &TCount,
+                                        KREQ_INFINITY));
+    ASSERT_EQ(SUCCESS,
+              KReqGetFNLCounts(J, J->Req[0], &KPar[1], &NCount, &TCount, KREQ_INFINITY));
+    EXPECT_EQ(1, KReqFNLShapeStats().Reused);
+    KReqFNLShapeDrop();
+    A->CRes.Procs = A->ARes.Procs = 1;
+    knl_t Scratch;
+    const knl_t *List = nullptr;
+    ASSERT_EQ(SUCCESS, KReqGetFNLInPlace(J, J->Req[0], &KPar[1], &Scratch, &List, KREQ_INFINITY));
+    std::string InPlace;
+    for (int I = 0; I < List->Size && List->Array[I].N != nullptr; I++)
+      InPlace += std::string(List->Array[I].N->Name) + ":" + std::to_string(List->Array[I].TC) + " ";
+    EXPECT_EQ("a:4 b:2 ", InPlace) << "the list as stored";
+    ASSERT_EQ(SUCCESS, Get(J, &KPar[1], KREQ_INFINITY));
+    EXPECT_EQ("a:4 b:2 ", Names());
+    EXPECT_EQ(6, TC);
+    ASSERT_EQ(SUCCESS, Get(K, &KPar[1], KREQ_INFINITY));
+    EXPECT_EQ("a:1 b:2 ", Names()) << "another job's search sees the node as it is";
+    KReqEnableFNLCaching(false);
+  }
+  KReqFNLShapeReset();
+}
+
 TEST_F(KReqFNLTest, SourceListSkipsTheStaticMatchButAppliesHostLists)
 {
   knode_t *A = Node("a", 4, 1000);
