@@ -7,6 +7,8 @@
 
 #include "kuvo.h"
 
+class kxmltag_t;
+
 // Writes J into *EP (a new "job" element when *EP is null): the attributes of JAList
 // (KJobAttrEnum ids ended by kjaLAST; null = the default list) that have text, NullVal
 // (may be null) standing in for an empty one; the partitions' priorities under
@@ -26,6 +28,12 @@ int KJobToXML(kjob_t *J, kxml_t **EP, const int *JAList, const int *RQAList, con
 // element cannot be made.
 int KJobBaseToXML(const kjob_t *J, kxml_t **EP, KJobStateTypeEnum SType, kbool_t DoShowTaskList,
                   kbool_t DoVerbose, const char *Auth);
+
+// The same summary set into Tag (cleared first) for writing as text: Tag.Write(Out, "job")
+// gives what writing KJobBaseToXML's element gives. FAILURE, Tag empty, for a null J or no
+// first requirement.
+int KJobBaseToTag(const kjob_t *J, KJobStateTypeEnum SType, kbool_t DoShowTaskList,
+                  kbool_t DoVerbose, const char *Auth, kxmltag_t &Tag);
 
 // Rewrites the element *EP that KJobToXML wrote for J for peer resource manager R: allocated
 // nodes as scheduler name and task count, credentials (grid values first), migration block

@@ -3,6 +3,7 @@
 // shares, and the state snapshot those notes are rendered from on pool threads.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ void KUIShowqStateCapture(kshowqstate_t *St);
 void KUIShowqStateRefresh();
 // A copy of the shared snapshot (Valid false before the first refresh). Any thread.
 void KUIShowqStateSnapshot(kshowqstate_t *St);
+// The shared snapshot itself, without a copy: it never changes once published (a refresh
+// publishes a new one). Never null (Valid false before the first refresh). Any thread.
+std::shared_ptr<const kshowqstate_t> KUIShowqStateShared();
 // The texts of the notes for St, in order, appended to Notes (none when St is null or was
 // never captured).
 void KUIShowqNotesList(const kshowqstate_t *St, kbool_t IsAdmin, std::vector<std::string> &Notes);

@@ -41,6 +41,7 @@ class kxmltag_t {
     const char *Name;
     uint32_t At; // value offset in Vals, NUL after it
     uint32_t Len;
+    uint32_t NameLen; // set when written
   };
   void Add(const char *Name, const char *Val, size_t Len);
   // N.B. at most 65,535 attributes per element (the order memo's index width).
@@ -50,5 +51,6 @@ class kxmltag_t {
   std::string Vals;            // the values, each followed by a NUL
   std::vector<uint16_t> Order; // setting indexes in name order (ties: setting order)
   bool Dups = false;           // Order holds a name set more than once
+  std::vector<uint16_t> Emit;  // the settings written, in name order (scratch of WriteOpen)
   std::string Kids;
 };

@@ -21,7 +21,7 @@ void kxmltag_t::Add(const char *Name, const char *Val, size_t Len)
   const size_t At = Vals.size();
   Vals.append(Val, Len);
   Vals += '\0';
-  Attrs.push_back(attr_t{Name, static_cast<uint32_t>(At), static_cast<uint32_t>(Len)});
+  Attrs.push_back(attr_t{Name, static_cast<uint32_t>(At), static_cast<uint32_t>(Len), 0});
 }
 
 void kxmltag_t::Set(const char *Name, const char *Val)
@@ -72,6 +72,25 @@ bool kxmltag_t::OrderHolds()
   return true;
 }
 
+// Bytes an attribute value holds as they stand: printable ASCII but '<', '>', '&' and '"'.
+static const struct __KXMLTagPlainTable {
+  bool Ok[256];
+  constexpr __KXMLTagPlainTable() : Ok()
+  {
+    for (int C = 0x20; C < 0x7f; C++)
+      Ok[C] = (C != '<' && C != '>' && C != '&' && C != '"');
+  }
+} __KXMLTagPlain;
+
+static bool __KXMLTagIsPlain(const char *V, size_t Len)
+{
+  const unsigned char *P = reinterpret_cast<const unsigned char *>(V);
+  for (size_t I = 0; I < Len; I++)
+    if (!__KXMLTagPlain.Ok[P[I]])
+      return false;
+  return true;
+}
+
 void kxmltag_t::WriteOpen(std::string &Out, const char *EName)
 {
   if (!OrderHolds()) {
@@ -82,12 +101,14 @@ void kxmltag_t::WriteOpen(std::string &Out, const char *EName)
     });
     OrderHolds(); // sets Dups
   }
-  Out += '<';
-  Out += EName;
+  // The attributes written, in name order: the settings of one name are side by side; the
+  // attribute is there when one of them gave a value, and holds the last one.
+  Emit.clear();
+  const size_t ENameLen = strlen(EName);
+  size_t Need = 1 + ENameLen;
+  bool Plain = true;
   const size_t N = Order.size();
   for (size_t I = 0; I < N;) {
-    // The settings of one name are side by side: the attribute is there when one of them gave
-    // a value, and holds the last one.
     const char *Name = Attrs[Order[I]].Name;
     bool Present = Attrs[Order[I]].Len > 0;
     size_t Last = I + 1;
@@ -97,15 +118,46 @@ void kxmltag_t::WriteOpen(std::string &Out, const char *EName)
         break;
       Present = Present || A.Len > 0;
     }
-    const attr_t &V = Attrs[Order[Last - 1]];
+    const uint16_t V = Order[Last - 1];
     I = Last;
     if (!Present)
       continue;
-    Out += ' ';
-    Out += Name;
-    Out += "=\"";
-    KXMLAppendAttrValText(Out, Vals.data() + V.At);
-    Out += '"';
+    attr_t &A = Attrs[V];
+    A.NameLen = static_cast<uint32_t>(strlen(Name));
+    Need += A.NameLen + A.Len + 4;
+    Plain = Plain && __KXMLTagIsPlain(Vals.data() + A.At, A.Len);
+    Emit.push_back(V);
+  }
+  if (!Plain) {
+    Out += '<';
+    Out += EName;
+    for (uint16_t V : Emit) {
+      const attr_t &A = Attrs[V];
+      Out += ' ';
+      Out.append(A.Name, A.NameLen);
+      Out += "=\"";
+      KXMLAppendAttrValText(Out, Vals.data() + A.At);
+      Out += '"';
+    }
+    return;
+  }
+  // Every value goes out as it stands: the whole start tag in one piece.
+  const size_t At = Out.size();
+  Out.resize(At + Need);
+  char *P = Out.data() + At;
+  *P++ = '<';
+  memcpy(P, EName, ENameLen);
+  P += ENameLen;
+  for (uint16_t V : Emit) {
+    const attr_t &A = Attrs[V];
+    *P++ = ' ';
+    memcpy(P, A.Name, A.NameLen);
+    P += A.NameLen;
+    *P++ = '=';
+    *P++ = '"';
+    memcpy(P, Vals.data() + A.At, A.Len);
+    P += A.Len;
+    *P++ = '"';
   }
 }
 

@@ -30,6 +30,7 @@
 #include "KSysJobPending.h"
 #include "KSysJobRecord.h"
 #include "KXML.h"
+#include "KXMLTag.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -88,7 +89,46 @@ static void __JXSetText(kxml_t *E, int A, const std::string &T, const char *Null
     KXMLSetAttr(E, KJobAttr[A], NullVal, kdfString);
 }
 
-static void __JXParPriorities(const kjob_t *J, kxml_t *E)
+// Where a job's elements go: a tree element or an element's text.
+namespace {
+struct JXTree {
+  kxml_t *E;
+  void Set(const char *A, const char *V) { KXMLSetAttr(E, A, V, kdfString); }
+  void Long(const char *A, long V) { KXMLSetAttr(E, A, &V, kdfLong); }
+  void Int(const char *A, int V) { KXMLSetAttr(E, A, &V, kdfInt); }
+  void Double(const char *A, double V) { KXMLSetAttr(E, A, &V, kdfDouble); }
+  void Par(const char *ID, long Prio, const long *Start)
+  {
+    kxml_t *C = nullptr;
+    if (KXMLAddChild(E, KXO[kxoPar], nullptr, &C) == FAILURE)
+      return;
+    KXMLSetAttr(C, "ID", ID, kdfString);
+    KXMLSetAttr(C, "StartPriority", &Prio, kdfLong);
+    if (Start != nullptr)
+      KXMLSetAttr(C, "RsvStartTime", Start, kdfLong);
+  }
+};
+
+struct JXText {
+  kxmltag_t &Tag;
+  void Set(const char *A, const char *V) { Tag.Set(A, V); }
+  void Long(const char *A, long V) { Tag.SetLong(A, V); }
+  void Int(const char *A, int V) { Tag.SetInt(A, V); }
+  void Double(const char *A, double V) { Tag.SetDouble(A, V); }
+  void Par(const char *ID, long Prio, const long *Start)
+  {
+    static thread_local kxmltag_t C;
+    C.Clear();
+    C.Set("ID", ID);
+    C.SetLong("StartPriority", Prio);
+    if (Start != nullptr)
+      C.SetLong("RsvStartTime", *Start);
+    C.Write(Tag.Children(), KXO[kxoPar]);
+  }
+};
+} // namespace
+
+template <typename Sink> static void __JXParPriorities(const kjob_t *J, Sink &&Out)
 {
   for (int I = 1; I < KMAX_PAR; I++) {
     const kpar_t *P = &KPar[I];
@@ -96,15 +136,12 @@ static void __JXParPriorities(const kjob_t *J, kxml_t *E)
       break;
     if (P->Name[0] == '\1' || !bmisset(&J->PAL, I))
       continue;
-    kxml_t *C = nullptr;
-    if (KXMLAddChild(E, KXO[kxoPar], nullptr, &C) == FAILURE)
-      continue;
-    KXMLSetAttr(C, "ID", P->Name, kdfString);
-    long Prio = (J->PStartPriority != nullptr) ? J->PStartPriority[I] : 0;
-    KXMLSetAttr(C, "StartPriority", &Prio, kdfLong);
+    const long Prio = (J->PStartPriority != nullptr) ? J->PStartPriority[I] : 0;
     if (J->Rsv != nullptr && J->Req[0] != nullptr && J->Req[0]->PtIndex == I) {
-      long Start = static_cast<long>(J->Rsv->StartTime);
-      KXMLSetAttr(C, "RsvStartTime", &Start, kdfLong);
+      const long Start = static_cast<long>(J->Rsv->StartTime);
+      Out.Par(P->Name, Prio, &Start);
+    } else {
+      Out.Par(P->Name, Prio, nullptr);
     }
   }
 }
@@ -339,7 +376,7 @@ int KJobToXML(kjob_t *J, kxml_t **EP, const int *JAList, const int *RQAList, con
     __JXSetText(E, *A, T, NullVal);
   }
   if (KSched.PerPartitionScheduling == TRUE)
-    __JXParPriorities(J, E);
+    __JXParPriorities(J, JXTree{E});
   KJobDynAttrsToXML(J->DynAttrs, E);
   __JXReqs(J, E, RQAList, NullVal, IsCP);
   if (WantVars) {
@@ -492,12 +529,11 @@ static const char *__JXUIState(const kjob_t *J, KJobStateTypeEnum SType)
   return S;
 }
 
-int KJobBaseToXML(const kjob_t *J, kxml_t **EP, KJobStateTypeEnum SType, kbool_t DoShowTaskList,
-                  kbool_t DoVerbose, const char *Auth)
+// The queue display's summary of J into Out (JXTree or JXText); J has a first requirement.
+template <typename Sink>
+static void __JXBase(const kjob_t *J, KJobStateTypeEnum SType, kbool_t DoShowTaskList,
+                     kbool_t DoVerbose, const char *Auth, Sink &&Out)
 {
-  if (J == nullptr || EP == nullptr)
-    return FAILURE;
-  *EP = nullptr;
   KSvcEnum Svc = kcsNONE;
   KCCToKCS(kccShow, &Svc);
   kbitmap_t Access;
@@ -508,14 +544,11 @@ int KJobBaseToXML(const kjob_t *J, kxml_t **EP, KJobStateTypeEnum SType, kbool_t
   const bool Hide = HasAuth && bmisset(&KSched.DisplayFlags, kcdHideCreds) && U != nullptr &&
                     strcasecmp(Auth, U->Name) != 0 && !bmisset(&Access, kcalGranted);
   const std::string State = std::string(__JXUIState(J, SType)).substr(0, 63);
-  if (J->Req[0] == nullptr || KXMLCreateE(EP, KXO[kxoJob]) == FAILURE)
-    return FAILURE;
-  kxml_t *E = *EP;
   auto Text = [&](int A, const char *V, bool MayHide) {
     if (V != nullptr && V[0] != '\0')
-      KXMLSetAttr(E, KJobAttr[A], (MayHide && Hide) ? "--------" : V, kdfString);
+      Out.Set(KJobAttr[A], (MayHide && Hide) ? "--------" : V);
   };
-  auto Long = [&](int A, long V) { KXMLSetAttr(E, KJobAttr[A], &V, kdfLong); };
+  auto Long = [&](int A, long V) { Out.Long(KJobAttr[A], V); };
   const long Duration = (bmisset(&KPar[0].Flags, kpfUseCPUTime) && J->CPULimit != 0)
                             ? J->CPULimit
                             : J->WCLimit;
@@ -550,9 +583,9 @@ int KJobBaseToXML(const kjob_t *J, kxml_t **EP, KJobStateTypeEnum SType, kbool_t
   KULToTStringSeconds(Duration, B, sizeof(B));
   Text(kjaReqAWDuration, B, false);
   Long(kjaSuspendDuration, J->SWallTime);
-  KXMLSetAttr(E, KJobAttr[kjaReqProcs], &Procs, kdfInt);
+  Out.Int(KJobAttr[kjaReqProcs], Procs);
   if (J->Request.NC > 0)
-    KXMLSetAttr(E, KJobAttr[kjaReqNodes], &J->Request.NC, kdfInt);
+    Out.Int(KJobAttr[kjaReqNodes], J->Request.NC);
   if (J->EffQueueDuration > 0)
     Long(kjaEEWDuration, J->EffQueueDuration);
   if (J->CurrentStartPriority != 0)
@@ -561,8 +594,8 @@ int KJobBaseToXML(const kjob_t *J, kxml_t **EP, KJobStateTypeEnum SType, kbool_t
     Long(kjaRsvStartTime, static_cast<long>(J->Rsv->StartTime));
   if (SType == kjstActive || SType == kjstCompleted) {
     Long(kjaRunPriority, J->RunPriority);
-    KXMLSetAttr(E, KJobAttr[kjaStatPSDed], &J->PSDedicated, kdfDouble);
-    KXMLSetAttr(E, KJobAttr[kjaStatPSUtl], &J->PSUtilized, kdfDouble);
+    Out.Double(KJobAttr[kjaStatPSDed], J->PSDedicated);
+    Out.Double(KJobAttr[kjaStatPSUtl], J->PSUtilized);
     if (SType == kjstCompleted) {
       std::string Code = std::to_string(J->CompletionCode);
       if (bmisset(&J->IFlags, kjifWasCanceled))
@@ -594,9 +627,30 @@ int KJobBaseToXML(const kjob_t *J, kxml_t **EP, KJobStateTypeEnum SType, kbool_t
     Text(kjaAllocNodeList, List.c_str(), false);
   }
   if (KSched.PerPartitionScheduling == TRUE)
-    __JXParPriorities(J, E);
+    __JXParPriorities(J, Out);
   if (J->System != nullptr && J->System->ProxyUser != nullptr)
-    KXMLSetAttr(E, "ProxyUser", J->System->ProxyUser, kdfString);
+    Out.Set("ProxyUser", J->System->ProxyUser);
+}
+
+int KJobBaseToXML(const kjob_t *J, kxml_t **EP, KJobStateTypeEnum SType, kbool_t DoShowTaskList,
+                  kbool_t DoVerbose, const char *Auth)
+{
+  if (J == nullptr || EP == nullptr)
+    return FAILURE;
+  *EP = nullptr;
+  if (J->Req[0] == nullptr || KXMLCreateE(EP, KXO[kxoJob]) == FAILURE)
+    return FAILURE;
+  __JXBase(J, SType, DoShowTaskList, DoVerbose, Auth, JXTree{*EP});
+  return SUCCESS;
+}
+
+int KJobBaseToTag(const kjob_t *J, KJobStateTypeEnum SType, kbool_t DoShowTaskList,
+                  kbool_t DoVerbose, const char *Auth, kxmltag_t &Tag)
+{
+  Tag.Clear();
+  if (J == nullptr || J->Req[0] == nullptr)
+    return FAILURE;
+  __JXBase(J, SType, DoShowTaskList, DoVerbose, Auth, JXText{Tag});
   return SUCCESS;
 }
 

@@ -26,11 +26,13 @@
 #include "KSysStart.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
+#include "KUINodeReply.h"
 #include "KUISRequest.h"
 #include "KUKeyword.h"
 #include "KUParse.h"
 #include "KUser.h"
 #include "KXML.h"
+#include "KXMLTag.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -162,51 +164,147 @@ int KUIQueueShowWhere(ksocket_t *S, const kxml_t *ReqE, KUIQueueShowReq &R)
   return SUCCESS;
 }
 
-// A "queue" element for section T appended to DE; null (reply text added) when it cannot be.
-kxml_t *KUIQueueShowSection(ksocket_t *S, kxml_t *DE, KJobStateTypeEnum T)
-{
-  kxml_t *QE = nullptr;
-  if (KXMLCreateE(&QE, "queue") == FAILURE) {
-    KUISAddData(S, "ERROR:    internal failure\n");
-    return nullptr;
+// The job element being made: a tree element already in its section, or the thread's tag
+// (text road) written into the section when done. Neither when nothing is listed.
+struct KUIQueueShowJob {
+  kxml_t *JE = nullptr;
+  kxmltag_t *Tag = nullptr;
+  bool Made() const { return JE != nullptr || Tag != nullptr; }
+  void Set(const char *A, const char *V)
+  {
+    if (JE != nullptr)
+      KXMLSetAttr(JE, A, V, kdfString);
+    else if (Tag != nullptr)
+      Tag->Set(A, V);
   }
-  KXMLSetAttr(QE, "option", KJobStateType[T], kdfString);
-  KXMLAddE(DE, QE);
-  return QE;
-}
+};
 
-// Appends J's element to QE unless summary; null when summary or when it cannot be built.
-// FALSE when the job is not to be counted.
-bool KUIQueueShowAddJob(const KUIQueueShowReq &R, kxml_t *QE, const kjob_t *J,
-                        KJobStateTypeEnum T, kxml_t **JEP)
+// Where the reply goes: the tree of the data element, or, when the reply data takes text
+// (include/KUINodeReply.h), the same elements written as text and set as one pre-rendered
+// data element at the end. Both give the same bytes on the wire.
+struct KUIQueueShowOut {
+  bool Text = false;
+  kxml_t *DE = nullptr;        // the data element
+  std::string *Inner = nullptr; // text: the data element's elements so far
+  std::string *Jobs = nullptr;  // text: the open section's job elements
+  kxmltag_t *Tag = nullptr;     // text: the job element being made
+  kxml_t *QE = nullptr;         // tree: the open section
+  KJobStateTypeEnum Open = kjstNONE; // text: the open section
+
+  // Opens section T; FAILURE (reply text added) when its element cannot be made.
+  int Section(ksocket_t *S, KJobStateTypeEnum T)
+  {
+    if (Text) {
+      Open = T;
+      Jobs->clear();
+      return SUCCESS;
+    }
+    QE = nullptr;
+    if (KXMLCreateE(&QE, "queue") == FAILURE) {
+      KUISAddData(S, "ERROR:    internal failure\n");
+      return FAILURE;
+    }
+    KXMLSetAttr(QE, "option", KJobStateType[T], kdfString);
+    KXMLAddE(DE, QE);
+    return SUCCESS;
+  }
+  // Closes the open section with its count (and purge time: completed jobs).
+  void Close(int Count, const long *Purge)
+  {
+    if (!Text) {
+      if (Purge != nullptr)
+        KXMLSetAttr(QE, "purgetime", Purge, kdfLong);
+      KXMLSetAttr(QE, "count", &Count, kdfInt);
+      return;
+    }
+    static thread_local kxmltag_t Q;
+    Q.Clear();
+    Q.Set("option", KJobStateType[Open]);
+    if (Purge != nullptr)
+      Q.SetLong("purgetime", *Purge);
+    Q.SetInt("count", Count);
+    Q.WriteOpen(*Inner, "queue");
+    __KUIQueueShowEnd(*Inner, *Jobs);
+    Open = kjstNONE;
+  }
+  // Ends the job element begun as Job.
+  void Done(const KUIQueueShowJob &Job)
+  {
+    if (Job.Tag != nullptr)
+      Job.Tag->Write(*Jobs, KXO[kxoJob]);
+  }
+  // After a refusal on the text road: the elements written so far (an open section as its
+  // element without a count) become the data element's children, as the tree road leaves
+  // them. FAILURE, always.
+  int Keep()
+  {
+    if (!Text)
+      return FAILURE;
+    if (Open != kjstNONE) {
+      *Inner += "<queue option=\"";
+      KXMLAppendAttrValText(*Inner, KJobStateType[Open]);
+      *Inner += '"';
+      __KUIQueueShowEnd(*Inner, *Jobs);
+    }
+    const std::string Whole = *Inner + "</Data>";
+    kxml_t *T = nullptr;
+    if (KXMLFromString(&T, Whole.c_str()) == SUCCESS && T != nullptr) {
+      for (int I = 0; I < T->CCount; I++) {
+        kxml_t *C = nullptr;
+        if (T->C[I] != nullptr && KXMLDupE(T->C[I], &C) == SUCCESS && KXMLAddE(DE, C) == FAILURE)
+          KXMLDestroyE(&C);
+      }
+    }
+    KXMLDestroyE(&T);
+    Text = false;
+    return FAILURE;
+  }
+  static void __KUIQueueShowEnd(std::string &Out, const std::string &Kids)
+  {
+    if (Kids.empty()) {
+      Out += "/>";
+      return;
+    }
+    Out += '>';
+    Out += Kids;
+    Out += "</queue>";
+  }
+};
+
+// Begins J's element in the open section unless summary (Job left empty). FALSE when the
+// job is not to be counted (its element cannot be built).
+bool KUIQueueShowAddJob(const KUIQueueShowReq &R, KUIQueueShowOut &Out, const kjob_t *J,
+                        KJobStateTypeEnum T, KUIQueueShowJob *Job)
 {
-  *JEP = nullptr;
+  *Job = KUIQueueShowJob{};
   if (R.Summary)
     return true;
+  if (Out.Text) {
+    if (KJobBaseToTag(J, T, FALSE, R.ElemVerbose, R.Auth, *Out.Tag) == FAILURE)
+      return false;
+    Job->Tag = Out.Tag;
+    return true;
+  }
   kxml_t *JE = nullptr;
   if (KJobBaseToXML(J, &JE, T, FALSE, R.ElemVerbose, R.Auth) == FAILURE || JE == nullptr) {
     KXMLDestroyE(&JE);
     return false;
   }
-  KXMLAddE(QE, JE);
-  *JEP = JE;
+  KXMLAddE(Out.QE, JE);
+  Job->JE = JE;
   return true;
 }
 
-void KUIQueueShowDRMJID(const KUIQueueShowReq &R, kxml_t *JE, const kjob_t *J)
+void KUIQueueShowDRMJID(const KUIQueueShowReq &R, KUIQueueShowJob &Job, const kjob_t *J)
 {
-  if (JE != nullptr && bmisset(&R.ListFlags, kcmVerbose) && J->DRMJID != nullptr &&
+  if (Job.Made() && bmisset(&R.ListFlags, kcmVerbose) && J->DRMJID != nullptr &&
       J->DRMJID[0] != '\0')
-    KXMLSetAttr(JE, "DRMJID", J->DRMJID, kdfString);
-}
-
-void KUIQueueShowSetCount(kxml_t *QE, int Count)
-{
-  KXMLSetAttr(QE, "count", &Count, kdfInt);
+    Job.Set("DRMJID", J->DRMJID);
 }
 
 // The cluster totals of processors, nodes and the notes.
-void KUIQueueShowCluster(const KUIQueueShowReq &R, kxml_t *CE)
+template <typename SetInt, typename Notes>
+void KUIQueueShowCluster(const KUIQueueShowReq &R, SetInt &&Int, Notes &&AddNotes)
 {
   int LocalAlloc = 0;
   int RemoteAlloc = 0;
@@ -227,13 +325,12 @@ void KUIQueueShowCluster(const KUIQueueShowReq &R, kxml_t *CE)
     else
       LocalAlloc += J->TotalProcCount;
   }
-  long Now = KSched.Time;
-  KXMLSetAttr(CE, "time", &Now, kdfLong);
-  KXMLSetAttr(CE, "LocalAllocProcs", &LocalAlloc, kdfInt);
-  KXMLSetAttr(CE, "RemoteAllocProcs", &RemoteAlloc, kdfInt);
+  Int("time", static_cast<long>(KSched.Time));
+  Int("LocalAllocProcs", LocalAlloc);
+  Int("RemoteAllocProcs", RemoteAlloc);
   kshowqstate_t St;
   KUIShowqStateCapture(&St);
-  KUIShowqNotesFromState(&St, R.IsAdmin, CE);
+  AddNotes(St);
 
   int L[6] = {}; // up procs, idle procs, up nodes, idle nodes, active nodes, config nodes
   int Rm[6] = {};
@@ -255,24 +352,23 @@ void KUIQueueShowCluster(const KUIQueueShowReq &R, kxml_t *CE)
       Add((P->RM != nullptr && P->RM->Type != krmtKuvo) ? L : Rm, P);
     }
   }
-  KXMLSetAttr(CE, "LocalUpProcs", &L[0], kdfInt);
-  KXMLSetAttr(CE, "LocalIdleProcs", &L[1], kdfInt);
-  KXMLSetAttr(CE, "LocalUpNodes", &L[2], kdfInt);
-  KXMLSetAttr(CE, "LocalActiveNodes", &L[4], kdfInt);
-  KXMLSetAttr(CE, "RemoteUpNodes", &Rm[2], kdfInt);
-  KXMLSetAttr(CE, "RemoteActiveNodes", &Rm[4], kdfInt);
-  KXMLSetAttr(CE, "LocalIdleNodes", &L[3], kdfInt);
-  KXMLSetAttr(CE, "LocalConfigNodes", &L[5], kdfInt);
-  KXMLSetAttr(CE, "RemoteUpProcs", &Rm[0], kdfInt);
-  KXMLSetAttr(CE, "RemoteIdleProcs", &Rm[1], kdfInt);
-  KXMLSetAttr(CE, "RemoteIdleNodes", &Rm[3], kdfInt);
-  KXMLSetAttr(CE, "RemoteConfigNodes", &Rm[5], kdfInt);
+  Int("LocalUpProcs", L[0]);
+  Int("LocalIdleProcs", L[1]);
+  Int("LocalUpNodes", L[2]);
+  Int("LocalActiveNodes", L[4]);
+  Int("RemoteUpNodes", Rm[2]);
+  Int("RemoteActiveNodes", Rm[4]);
+  Int("LocalIdleNodes", L[3]);
+  Int("LocalConfigNodes", L[5]);
+  Int("RemoteUpProcs", Rm[0]);
+  Int("RemoteIdleProcs", Rm[1]);
+  Int("RemoteIdleNodes", Rm[3]);
+  Int("RemoteConfigNodes", Rm[5]);
 }
 
-int KUIQueueShowActive(ksocket_t *S, const KUIQueueShowReq &R, kxml_t *DE)
+int KUIQueueShowActive(ksocket_t *S, const KUIQueueShowReq &R, KUIQueueShowOut &Out)
 {
-  kxml_t *QE = KUIQueueShowSection(S, DE, kjstActive);
-  if (QE == nullptr)
+  if (Out.Section(S, kjstActive) == FAILURE)
     return FAILURE;
 
   kjob_t **Suspended = nullptr;
@@ -311,19 +407,19 @@ int KUIQueueShowActive(ksocket_t *S, const KUIQueueShowReq &R, kxml_t *DE)
     if (KUIQueueShowIsFinished(J) || !KUIQueueShowCredsOK(R, J) || !KUIQueueShowHiddenOK(R, J) ||
         !KUIQueueShowUserOK(R, J) || !KUIQueueShowRsvOK(R, J))
       continue;
-    kxml_t *JE = nullptr;
-    if (!KUIQueueShowAddJob(R, QE, J, kjstActive, &JE))
+    KUIQueueShowJob Job;
+    if (!KUIQueueShowAddJob(R, Out, J, kjstActive, &Job))
       continue;
+    Out.Done(Job);
     Count++;
   }
-  KUIQueueShowSetCount(QE, Count);
+  Out.Close(Count, nullptr);
   return SUCCESS;
 }
 
-int KUIQueueShowEligible(ksocket_t *S, const KUIQueueShowReq &R, kxml_t *DE)
+int KUIQueueShowEligible(ksocket_t *S, const KUIQueueShowReq &R, KUIQueueShowOut &Out)
 {
-  kxml_t *QE = KUIQueueShowSection(S, DE, kjstEligible);
-  if (QE == nullptr)
+  if (Out.Section(S, kjstEligible) == FAILURE)
     return FAILURE;
   int Count = 0;
   for (int I = 0; KUIQ != nullptr && KUIQ[I] != nullptr; I++) {
@@ -343,13 +439,14 @@ int KUIQueueShowEligible(ksocket_t *S, const KUIQueueShowReq &R, kxml_t *DE)
     if (!KUIQueueShowCredsOK(R, J) || !KUIQueueShowHiddenOK(R, J) || !KUIQueueShowUserOK(R, J) ||
         !KUIQueueShowRsvOK(R, J))
       continue;
-    kxml_t *JE = nullptr;
-    if (!KUIQueueShowAddJob(R, QE, J, kjstEligible, &JE))
+    KUIQueueShowJob Job;
+    if (!KUIQueueShowAddJob(R, Out, J, kjstEligible, &Job))
       continue;
-    KUIQueueShowDRMJID(R, JE, J);
+    KUIQueueShowDRMJID(R, Job, J);
+    Out.Done(Job);
     Count++;
   }
-  KUIQueueShowSetCount(QE, Count);
+  Out.Close(Count, nullptr);
   return SUCCESS;
 }
 
@@ -359,11 +456,10 @@ struct KUIQueueShowHide {
   kgcred_t *U = nullptr;
 };
 
-int KUIQueueShowBlocked(ksocket_t *S, KUIQueueShowReq &R, kxml_t *DE, kpar_t *SP,
+int KUIQueueShowBlocked(ksocket_t *S, KUIQueueShowReq &R, KUIQueueShowOut &Out, kpar_t *SP,
                         const char *TypeList, KUIQueueShowHide *Hide)
 {
-  kxml_t *QE = KUIQueueShowSection(S, DE, kjstBlocked);
-  if (QE == nullptr)
+  if (Out.Section(S, kjstBlocked) == FAILURE)
     return FAILURE;
   const bool HideRule = R.IsAdmin == FALSE && bmisset(&KSched.DisplayFlags, kcdHideBlocked) &&
                         TypeList != nullptr && strcmp(TypeList, "blocked") != 0;
@@ -400,33 +496,33 @@ int KUIQueueShowBlocked(ksocket_t *S, KUIQueueShowReq &R, kxml_t *DE, kpar_t *SP
       continue;
     if (!KUIQueueShowHiddenOK(R, J) || !KUIQueueShowUserOK(R, J))
       continue;
-    kxml_t *JE = nullptr;
-    if (!KUIQueueShowAddJob(R, QE, J, kjstBlocked, &JE))
+    KUIQueueShowJob Job;
+    if (!KUIQueueShowAddJob(R, Out, J, kjstBlocked, &Job))
       continue;
-    if (JE != nullptr && bmisset(&R.ListFlags, kcmVerbose)) {
-      KUIQueueShowDRMJID(R, JE, J);
+    if (Job.Made() && bmisset(&R.ListFlags, kcmVerbose)) {
+      KUIQueueShowDRMJID(R, Job, J);
       if (R.IsAdmin == TRUE ||
           (J->Credential.U != nullptr && strcmp(J->Credential.U->Name, R.Auth) == 0)) {
         std::string BR;
         if (KJobAToString(J, kjaBlockReason, BR) == SUCCESS && !BR.empty())
-          KXMLSetAttr(JE, "BlockReason", BR.c_str(), kdfString);
+          Job.Set("BlockReason", BR.c_str());
       }
     }
-    if (JE != nullptr && KJobGetBlockReason(J, SP) == kjneHold && J->HoldReason != khrNONE)
-      KXMLSetAttr(JE, "HoldReason", KHoldReason[J->HoldReason], kdfString);
+    if (Job.Made() && KJobGetBlockReason(J, SP) == kjneHold && J->HoldReason != khrNONE)
+      Job.Set("HoldReason", KHoldReason[J->HoldReason]);
+    Out.Done(Job);
     Count++;
   }
-  KUIQueueShowSetCount(QE, Count);
+  Out.Close(Count, nullptr);
   return SUCCESS;
 }
 
-int KUIQueueShowCompleted(ksocket_t *S, const KUIQueueShowReq &R, kxml_t *DE,
+int KUIQueueShowCompleted(ksocket_t *S, const KUIQueueShowReq &R, KUIQueueShowOut &Out,
                           const KUIQueueShowHide &Hide)
 {
   if (KCJobHT.empty())
     return SUCCESS;
-  kxml_t *QE = KUIQueueShowSection(S, DE, kjstCompleted);
-  if (QE == nullptr)
+  if (Out.Section(S, kjstCompleted) == FAILURE)
     return FAILURE;
   std::vector<const kjob_t *> List;
   try {
@@ -458,15 +554,15 @@ int KUIQueueShowCompleted(ksocket_t *S, const KUIQueueShowReq &R, kxml_t *DE,
     qsort(List.data(), List.size(), sizeof(List[0]), KJobCompletionTimeCompLToH);
   int Count = 0;
   for (const kjob_t *J : List) {
-    kxml_t *JE = nullptr;
-    if (!KUIQueueShowAddJob(R, QE, J, kjstCompleted, &JE))
+    KUIQueueShowJob Job;
+    if (!KUIQueueShowAddJob(R, Out, J, kjstCompleted, &Job))
       continue;
-    KUIQueueShowDRMJID(R, JE, J);
+    KUIQueueShowDRMJID(R, Job, J);
+    Out.Done(Job);
     Count++;
   }
-  long Purge = KSched.JobCPurgeTime;
-  KXMLSetAttr(QE, "purgetime", &Purge, kdfLong);
-  KUIQueueShowSetCount(QE, Count);
+  const long Purge = KSched.JobCPurgeTime;
+  Out.Close(Count, &Purge);
   return SUCCESS;
 }
 
@@ -499,8 +595,31 @@ int KUIQueueShow(ksocket_t *S, kxml_t *ReqE, kxml_t **RDE, kpar_t *SP, const cha
                              bmisset(CFlagBM, kcalAdmin3)))
     R.IsAdmin = TRUE;
 
+  // The text road needs the socket's own data element, empty: the tree road's "Object"
+  // child is then written as text too.
+  KUIQueueShowOut Out;
+  Out.DE = DE;
+  Out.Text = DE == S->SDE && KUIReplyDataTakesText(S);
+  kxml_t *OE = nullptr;
+  static thread_local std::string InnerBuf, JobsBuf;
+  static thread_local kxmltag_t JobTag;
+  if (Out.Text) {
+    Out.Inner = &InnerBuf;
+    Out.Jobs = &JobsBuf;
+    Out.Tag = &JobTag;
+    InnerBuf.assign("<Data><");
+    InnerBuf += KSON[ksonObject];
+    InnerBuf += '>';
+    KXMLAppendValText(InnerBuf, KXO[kxoQueue]);
+    InnerBuf += "</";
+    InnerBuf += KSON[ksonObject];
+    InnerBuf += '>';
+  } else if (KXMLGetChildCI(DE, "Object", nullptr, &OE) == FAILURE) {
+    KS3SetObject(DE, KXO[kxoQueue]);
+  }
+
   if (KUIQueueShowWhere(S, ReqE, R) == FAILURE)
-    return FAILURE;
+    return Out.Keep();
 
   if (DFlagBM != nullptr)
     R.ListFlags = *DFlagBM;
@@ -527,27 +646,61 @@ int KUIQueueShow(ksocket_t *S, kxml_t *ReqE, kxml_t **RDE, kpar_t *SP, const cha
     R.ShowSystemJobs = KUBoolFromString(SSJ.c_str(), FALSE) == TRUE;
   R.UserOnly = R.IsAdmin == FALSE && bmisset(&KSched.Flags, kschedfShowUserJobsOnly);
 
-  kxml_t *OE = nullptr;
-  if (KXMLGetChildCI(DE, "Object", nullptr, &OE) == FAILURE)
-    KS3SetObject(DE, "queue");
-
-  kxml_t *CE = nullptr;
-  if (KXMLCreateE(&CE, "cluster") == FAILURE) {
-    KUISAddData(S, "ERROR:    internal failure\n");
-    return FAILURE;
+  if (Out.Text) {
+    static thread_local kxmltag_t C, N;
+    C.Clear();
+    KUIQueueShowCluster(
+        R, [](const char *A, long V) { C.SetLong(A, V); },
+        [&R](const kshowqstate_t &St) {
+          std::vector<std::string> Notes;
+          KUIShowqNotesList(&St, R.IsAdmin, Notes);
+          for (const std::string &Note : Notes) {
+            N.Clear();
+            N.Set("note", Note);
+            N.Write(C.Children(), "comment");
+          }
+        });
+    C.Write(InnerBuf, "cluster");
+  } else {
+    kxml_t *CE = nullptr;
+    if (KXMLCreateE(&CE, "cluster") == FAILURE) {
+      KUISAddData(S, "ERROR:    internal failure\n");
+      return FAILURE;
+    }
+    KXMLAddE(DE, CE);
+    KUIQueueShowCluster(
+        R, [CE](const char *A, long V) { KXMLSetAttr(CE, A, &V, kdfLong); },
+        [CE, &R](const kshowqstate_t &St) { KUIShowqNotesFromState(&St, R.IsAdmin, CE); });
   }
-  KXMLAddE(DE, CE);
-  KUIQueueShowCluster(R, CE);
 
   KUIQueueShowHide Hide;
-  if (bmisset(&Sections, kjstActive) && KUIQueueShowActive(S, R, DE) == FAILURE)
-    return FAILURE;
-  if (bmisset(&Sections, kjstEligible) && KUIQueueShowEligible(S, R, DE) == FAILURE)
-    return FAILURE;
+  if (bmisset(&Sections, kjstActive) && KUIQueueShowActive(S, R, Out) == FAILURE)
+    return Out.Keep();
+  if (bmisset(&Sections, kjstEligible) && KUIQueueShowEligible(S, R, Out) == FAILURE)
+    return Out.Keep();
   if (bmisset(&Sections, kjstBlocked) &&
-      KUIQueueShowBlocked(S, R, DE, SP, TypeList, &Hide) == FAILURE)
+      KUIQueueShowBlocked(S, R, Out, SP, TypeList, &Hide) == FAILURE)
+    return Out.Keep();
+  if (bmisset(&Sections, kjstCompleted) && KUIQueueShowCompleted(S, R, Out, Hide) == FAILURE)
+    return Out.Keep();
+  if (!Out.Text)
+    return SUCCESS;
+
+  InnerBuf += "</Data>";
+  kxml_t *D = nullptr;
+  const int RC = KXMLCreateTextE(&D, "Data", InnerBuf.data(), InnerBuf.size());
+  if (RC == SUCCESS) {
+    KXMLDestroyE(&S->SDE);
+    S->SDE = D;
+  }
+  // A very large display gives its buffers back.
+  constexpr size_t Keep = 1 << 20;
+  for (std::string *B : {&InnerBuf, &JobsBuf})
+    if (B->capacity() > Keep)
+      std::string().swap(*B);
+  if (RC == FAILURE) {
+    KUISAddData(S, "ERROR:    cannot create response\n");
     return FAILURE;
-  if (bmisset(&Sections, kjstCompleted) && KUIQueueShowCompleted(S, R, DE, Hide) == FAILURE)
-    return FAILURE;
+  }
   return SUCCESS;
 }

@@ -3,6 +3,7 @@
 #include "KUIQueueShow.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -16,7 +17,9 @@
 
 namespace {
 std::mutex KUIShowqNotesMutex;     // guards the two below
-kshowqstate_t KUIShowqNotesShared; // refreshed by the main thread each iteration
+// Refreshed by the main thread each iteration; never changed once published, so readers
+// share it. Null before the first refresh.
+std::shared_ptr<const kshowqstate_t> KUIShowqNotesShared;
 std::thread::id KUIShowqNotesMainTid; // thread of the last refresh; default: none yet
 } // namespace
 
@@ -62,8 +65,8 @@ void KUIShowqStateCapture(kshowqstate_t *St)
 
 void KUIShowqStateRefresh()
 {
-  kshowqstate_t St;
-  KUIShowqStateCapture(&St);
+  auto St = std::make_shared<kshowqstate_t>();
+  KUIShowqStateCapture(St.get());
   std::lock_guard<std::mutex> G(KUIShowqNotesMutex);
   KUIShowqNotesShared = std::move(St);
   KUIShowqNotesMainTid = std::this_thread::get_id();
@@ -74,13 +77,24 @@ void KUIShowqStateSnapshot(kshowqstate_t *St)
   if (St == nullptr)
     return;
   std::lock_guard<std::mutex> G(KUIShowqNotesMutex);
-  *St = KUIShowqNotesShared;
+  *St = (KUIShowqNotesShared != nullptr) ? *KUIShowqNotesShared : kshowqstate_t{};
+}
+
+std::shared_ptr<const kshowqstate_t> KUIShowqStateShared()
+{
+  {
+    std::lock_guard<std::mutex> G(KUIShowqNotesMutex);
+    if (KUIShowqNotesShared != nullptr)
+      return KUIShowqNotesShared;
+  }
+  static const auto Never = std::make_shared<const kshowqstate_t>();
+  return Never;
 }
 
 void KUIShowqStateReset()
 {
   std::lock_guard<std::mutex> G(KUIShowqNotesMutex);
-  KUIShowqNotesShared = kshowqstate_t{};
+  KUIShowqNotesShared = nullptr;
   KUIShowqNotesMainTid = std::thread::id();
 }
 

@@ -172,14 +172,17 @@ int KUIShow(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth)
     KUISAddData(S, "ERROR:    cannot create response\n");
     return FAILURE;
   }
-  KS3SetObject(S->SDE, KXO[Type]);
+  // The queue display names its object itself, first, and may write its whole reply as
+  // text into the still empty data element.
+  if (Type != kxoQueue)
+    KS3SetObject(S->SDE, KXO[Type]);
 
   switch (Type) {
   case kxoCluster:
     return __KUIShowCluster(S, Auth, &Flags, StartTime);
   case kxoQueue:
-    KUIQueueShow(S, S->RDE, &S->SDE, P, Option.c_str(), Auth, AuthBM, &Flags);
-    return SUCCESS;
+    // A refused display (unknown credential or reservation) is a failure to the client.
+    return KUIQueueShow(S, S->RDE, &S->SDE, P, Option.c_str(), Auth, AuthBM, &Flags);
   case kxoRsv:
     return __KUIShowRsv(S, AuthBM, Auth, &Flags, FlagText.c_str(), Option.c_str(),
                         Args.c_str(), S->RDE, RsvName.c_str());

@@ -4,8 +4,10 @@
 #include "KUIShowQueueThreadSafe.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,27 +56,63 @@ bool KUIShowQueueTSIsSub(const ktransjob_t *J)
   return bmisset(&J->TFlags, ktransfArraySubJob);
 }
 
-// The lists and counters of one request; every list is freed with the record.
+// The lists of one request. A thread keeps its record between requests (Begin empties it),
+// so a display allocates no list; lists grown past a bound and the constraint lists (made
+// only for a request that names one) are given back at the end of each request.
 struct KUIShowQueueTSLists {
   karray_t Active, Blocked, Idle, IdleRsv, Completed, Masters, Nodes;
   karray_t JobCons, NodeCons;
-  KUIShowQueueTSLists()
-  {
-    for (karray_t *A : {&Active, &Blocked, &Idle, &IdleRsv, &Completed, &Masters, &Nodes})
-      KUArrayListCreate(A, sizeof(void *), 10);
-    // The constraint lists get room at their first constraint (a job constraint is 8 KB):
-    // most requests name none, and an empty list without room matches as an empty one does.
-    JobCons = karray_t{};
-    NodeCons = karray_t{};
-  }
+  KUIShowQueueTSLists() = default;
   ~KUIShowQueueTSLists()
   {
-    for (karray_t *A : {&Active, &Blocked, &Idle, &IdleRsv, &Completed, &Masters, &Nodes, &JobCons,
-                        &NodeCons})
+    for (karray_t *A : Pointers())
       KUArrayListFree(A);
+    End();
   }
   KUIShowQueueTSLists(const KUIShowQueueTSLists &) = delete;
   KUIShowQueueTSLists &operator=(const KUIShowQueueTSLists &) = delete;
+
+  std::array<karray_t *, 7> Pointers()
+  {
+    return {&Active, &Blocked, &Idle, &IdleRsv, &Completed, &Masters, &Nodes};
+  }
+  // Empty pointer lists with room; FAILURE when room cannot be made.
+  int Begin()
+  {
+    for (karray_t *A : Pointers()) {
+      if (A->Array != nullptr) {
+        A->NumItems = 0;
+        A->NumEmptyItems = 0;
+        continue;
+      }
+      if (KUArrayListCreate(A, sizeof(void *), 10) == FAILURE)
+        return FAILURE;
+    }
+    // The constraint lists get room at their first constraint (a job constraint is 8 KB):
+    // most requests name none, and an empty list without room matches as an empty one does.
+    return SUCCESS;
+  }
+  void End()
+  {
+    constexpr int KeepItems = 1 << 16;
+    for (karray_t *A : Pointers())
+      if (A->ArraySize > KeepItems)
+        KUArrayListFree(A);
+    KUArrayListFree(&JobCons);
+    KUArrayListFree(&NodeCons);
+  }
+};
+
+// The calling thread's lists, emptied for one request and trimmed when it ends.
+struct KUIShowQueueTSListsUse {
+  KUIShowQueueTSLists &L;
+  KUIShowQueueTSListsUse() : L(Mine()) {}
+  ~KUIShowQueueTSListsUse() { L.End(); }
+  static KUIShowQueueTSLists &Mine()
+  {
+    static thread_local KUIShowQueueTSLists Kept;
+    return Kept;
+  }
 };
 
 // Holds the cache's job or node read lock until released or destroyed.
@@ -356,7 +394,7 @@ int KUIShowQueueTSOut::End(ksocket_t *S, const KUIShowQueueTSTotals &Tot, const 
   }
 
   static thread_local std::string Inner;
-  Inner.clear();
+  Inner.assign("<Data>");
   Inner += '<';
   Inner += KSON[ksonObject];
   Inner += ">queue</";
@@ -371,7 +409,7 @@ int KUIShowQueueTSOut::End(ksocket_t *S, const KUIShowQueueTSTotals &Tot, const 
   std::vector<std::string> Notes;
   KUIShowqNotesList(&St, IsAdmin ? TRUE : FALSE, Notes);
   if (!Notes.empty()) {
-    kxmltag_t N;
+    static thread_local kxmltag_t N;
     for (const std::string &Note : Notes) {
       N.Clear();
       N.Set("note", Note);
@@ -401,7 +439,15 @@ int KUIShowQueueTSOut::End(ksocket_t *S, const KUIShowQueueTSTotals &Tot, const 
   for (KJobStateTypeEnum T : KUIShowQueueTSOrder)
     if (Jobs[T].capacity() > Keep)
       std::string().swap(Jobs[T]);
-  const int RC = KUIReplySetDataText(S, Inner);
+  Inner += "</Data>";
+  // The data element takes the text as it is (the checks of KUIReplySetDataText were made
+  // when the road was chosen, and nothing has touched the data element since).
+  kxml_t *D = nullptr;
+  const int RC = KXMLCreateTextE(&D, "Data", Inner.data(), Inner.size());
+  if (RC == SUCCESS) {
+    KXMLDestroyE(&S->SDE);
+    S->SDE = D;
+  }
   if (Inner.capacity() > Keep)
     std::string().swap(Inner);
   if (RC == FAILURE) {
@@ -482,7 +528,12 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
     bmfromstring(Flags.c_str(), KClientMode, &Modes, nullptr);
   const bool Summary = bmisset(&Modes, kcmSummary);
 
-  KUIShowQueueTSLists L;
+  KUIShowQueueTSListsUse Use;
+  KUIShowQueueTSLists &L = Use.L;
+  if (L.Begin() == FAILURE) {
+    KUISAddData(S, "ERROR:    internal failure\n");
+    return FAILURE;
+  }
   kpar_t *P = nullptr;
   if (KUIShowQueueTSWhere(S, L, &P) == FAILURE)
     return FAILURE;
@@ -525,8 +576,8 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
   }
 
   // The resource managers and partitions as the main thread last saw them.
-  kshowqstate_t St;
-  KUIShowqStateSnapshot(&St);
+  const std::shared_ptr<const kshowqstate_t> Shared = KUIShowqStateShared();
+  const kshowqstate_t &St = *Shared;
 
   KUIShowQueueTSOut Out;
   Out.Text = KUIReplyDataTakesText(S);

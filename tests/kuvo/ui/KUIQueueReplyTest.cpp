@@ -15,11 +15,15 @@
 #include "../sys/KUIRequestTestUtil.h"
 #include "KCache.h"
 #include "KCred.h"
+#include "KJobLife.h"
 #include "KJobTable.h"
 #include "KPar.h"
+#include "KReq.h"
 #include "KSU.h"
 #include "KSysComm.h"
+#include "KSysRequest.h"
 #include "KUBitmap.h"
+#include "KUHash.h"
 #include "KUINodeReply.h"
 #include "KUIQueueShow.h"
 #include "KUStr.h"
@@ -378,6 +382,170 @@ TEST_F(KUIQueueReplyTest, TheDisplayIsOneTextElement)
     KXMLDestroyE(&Back);
   }
   KUIReplySetTextData(true);
+}
+
+// The live display (the main thread's queue query, kshow's queue) keeps its bytes the same
+// way: its own jobs from the scheduling model, through the request processing of the main
+// thread.
+class KUIQueueLiveReplyTest : public KUIQueueReplyTest {
+ protected:
+  void TearDown() override
+  {
+    KUIQ = nullptr;
+    KAQReset();
+    KUIQueueReplyTest::TearDown();
+  }
+  kjob_t *Live(const char *Name, KJobStateEnum State, const char *User)
+  {
+    kjob_t *J = nullptr;
+    EXPECT_EQ(SUCCESS, KJobCreate(Name, TRUE, &J, nullptr));
+    kreq_t *RQ = nullptr;
+    EXPECT_EQ(SUCCESS, KReqCreate(J, &RQ));
+    J->State = J->EState = State;
+    kgcred_t *U = nullptr;
+    KUserAdd(User, &U);
+    J->Credential.U = U;
+    J->TotalProcCount = 2;
+    RQ->TaskCount = 2;
+    J->SubmitTime = KSched.Time - 100;
+    J->WCLimit = 3600;
+    bmset(&J->PAL, 0);
+    bmset(&J->PAL, 1);
+    return J;
+  }
+  void LiveJobs()
+  {
+    kjob_t *R1 = Live("r1", kjsRunning, "alice");
+    KUStrDup(&R1->AName, "name <with> \"quotes\" & a\ttab \xc3\xb6 caf\xe9");
+    KUStrDup(&R1->DRMJID, "1234.host");
+    KUStrDup(&R1->MasterHostName, "n1");
+    R1->StartTime = KSched.Time - 50;
+    R1->PSDedicated = 2.5;
+    KUHTAdd(&KAQ, R1->Name, R1, nullptr, nullptr);
+    kjob_t *R2 = Live("r2", kjsRunning, "bob");
+    R2->StartTime = KSched.Time - 20;
+    KUHTAdd(&KAQ, R2->Name, R2, nullptr, nullptr);
+    Live("s1", kjsSuspended, "alice");
+    kjob_t *I1 = Live("i1", kjsIdle, "alice");
+    KUStrDup(&I1->DRMJID, "77.host");
+    I1->CurrentStartPriority = 40;
+    kjob_t *I2 = Live("i2", kjsIdle, "bob");
+    Queue.insert(Queue.end() - 1, I1);
+    Queue.insert(Queue.end() - 1, I2);
+    KUIQ = Queue.data();
+    kjob_t *B1 = Live("b1", kjsBlocked, "alice");
+    bmset(&B1->Hold, khUser);
+    B1->HoldReason = khrNoResources;
+    Live("b2", kjsHold, "bob");
+    for (const char *Name : {"c1", "c2"}) {
+      kjob_t *C = Live(Name, kjsCompleted, (Name[1] == '1') ? "alice" : "bob");
+      KJobTableRemove(C->Name);
+      KCJobTableInsert(C->Name, C);
+      C->CompletionTime = KSched.Time - ((Name[1] == '1') ? 10 : 30);
+      C->CompletionCode = (Name[1] == '1') ? 0 : 2;
+      if (Name[1] == '2')
+        bmset(&C->IFlags, kjifWasCanceled);
+    }
+  }
+  // The reply to Request from Auth through the main thread's request processing.
+  static std::string MainWire(const std::string &Request, const char *Auth, bool Signed,
+                              bool Text)
+  {
+    KUIReplySetTextData(Text);
+    kuitest::Conn C(kwpS32, Auth);
+    if (!Signed) {
+      C.S.CSAlgo = kcsaNONE;
+      C.S.CSKey.Set(nullptr);
+    }
+    C.SSSRequest(Request.c_str());
+    EXPECT_EQ(SUCCESS, KSysProcessRequest(&C.S, TRUE));
+    KUIReplySetTextData(true);
+    return C.Reply();
+  }
+  std::vector<kjob_t *> Queue{nullptr};
+};
+
+TEST_F(KUIQueueLiveReplyTest, EveryDisplayKeepsItsBytes)
+{
+  struct Row {
+    const char *Name;
+    std::string Request;
+    const char *Auth;
+    std::function<void()> Settings;
+  };
+  const Row Rows[] = {
+      {"default sections", Req(""), "alice", nullptr},
+      {"every section, verbose, administrator",
+       Req(" flags=\"VERBOSE\" option=\"active,eligible,blocked,completed\""), "root", nullptr},
+      {"completed", Req(" option=\"completed\""), "bob", nullptr},
+      {"summary", Req(" flags=\"summary\" option=\"active,completed\""), "alice", nullptr},
+      {"user filter", Req("", "<Where name=\"user\">bob</Where>"), "alice", nullptr},
+      {"unknown user", Req("", "<Where name=\"user\">carol</Where>"), "alice", nullptr},
+      {"unknown object type", Req("", "<Where name=\"bogus\">x</Where>"), "alice", nullptr},
+      {"hidden credentials and blocked jobs", Req(" option=\"active,blocked,completed\""),
+       "alice",
+       [] {
+         bmset(&KSched.DisplayFlags, kcdHideCreds);
+         bmset(&KSched.DisplayFlags, kcdHideBlocked);
+       }},
+      {"own jobs only", Req(""), "alice",
+       [] { bmset(&KSched.Flags, kschedfShowUserJobsOnly); }},
+      {"per-partition priorities", Req(""), "root",
+       [] { KSched.PerPartitionScheduling = TRUE; }},
+      {"notes", Req(""), "root", [] { KSched.State = kssmStopped; }},
+  };
+  for (bool Empty : {true, false}) {
+    if (!Empty)
+      LiveJobs();
+    for (const Row &R : Rows) {
+      KSched.DisplayFlags = kbitmap_t{};
+      KSched.Flags = kbitmap_t{};
+      KSched.PerPartitionScheduling = FALSE;
+      KSched.State = kssmRunning;
+      if (R.Settings)
+        R.Settings();
+      for (bool Signed : {true, false}) {
+        SCOPED_TRACE(std::string(R.Name) + (Signed ? ", signed" : ", unsigned") +
+                     (Empty ? ", no jobs" : ""));
+        const std::string Tree = MainWire(R.Request, R.Auth, Signed, false);
+        const std::string Text = MainWire(R.Request, R.Auth, Signed, true);
+        ASSERT_NE(std::string::npos, Text.find("<Envelope")) << Text;
+        EXPECT_EQ(Tree, Text);
+        EXPECT_NE(std::string::npos, Text.find("<Object>queue</Object>")) << Text;
+        const bool Refused = R.Request.find("carol") != std::string::npos ||
+                             R.Request.find("bogus") != std::string::npos;
+        // A refusal is no success to the client.
+        EXPECT_EQ(!Refused, Text.find("<Code>000</Code>") != std::string::npos) << Text;
+        if (!Empty && !Refused && R.Request.find("summary") == std::string::npos) {
+          EXPECT_GT(Count(Text, "<job "), 0) << Text;
+        }
+      }
+    }
+  }
+  // The escapes reach the client.
+  const std::string T = MainWire(Req(""), "root", true, true);
+  EXPECT_NE(std::string::npos, T.find("JobName=\"name &lt;with&gt; &quot;quotes&quot; &amp; a&#9;tab"))
+      << T;
+}
+
+// The live display answers with one pre-rendered data element.
+TEST_F(KUIQueueLiveReplyTest, TheDisplayIsOneTextElement)
+{
+  LiveJobs();
+  kuitest::Conn C(kwpS32, "root");
+  C.SSSRequest(Req(" option=\"active,eligible,blocked,completed\"").c_str());
+  KXMLCreateE(&C.S.SDE, "Data");
+  kbitmap_t Roles, DFlags;
+  bmset(&Roles, kcalAdmin1);
+  ASSERT_EQ(SUCCESS,
+            KUIQueueShow(&C.S, C.S.RDE, &C.S.SDE, nullptr, "active,eligible,blocked,completed",
+                         "root", &Roles, &DFlags));
+  ASSERT_NE(nullptr, C.S.SDE);
+  EXPECT_NE(nullptr, C.S.SDE->Text);
+  kxml_t *Back = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLDupE(C.S.SDE, &Back));
+  EXPECT_EQ(6, Back->CCount); // Object, cluster and four sections
+  KXMLDestroyE(&Back);
 }
 
 } // namespace

@@ -75,6 +75,20 @@ std::vector<std::string> Sorted(std::vector<std::string> V)
   return V;
 }
 
+// The reply data as a client reads it: a pre-rendered data element read back into a tree.
+struct ReadBack {
+  kxml_t *E = nullptr;
+  explicit ReadBack(const kxml_t *D)
+  {
+    if (D != nullptr) {
+      EXPECT_EQ(SUCCESS, KXMLDupE(D, &E));
+    }
+  }
+  ~ReadBack() { KXMLDestroyE(&E); }
+  ReadBack(const ReadBack &) = delete;
+  ReadBack &operator=(const ReadBack &) = delete;
+};
+
 class KUIQueueShowTest : public ::testing::Test {
  protected:
   void SetUp() override
@@ -171,8 +185,9 @@ class KUIQueueShowTest : public ::testing::Test {
       *RC = R;
     if (Text != nullptr)
       *Text = (C.S.SDE->Val != nullptr) ? C.S.SDE->Val : "";
-    LastLocalAlloc = ClusterAttr(C.S.SDE, "LocalAllocProcs");
-    return QSections(C.S.SDE);
+    ReadBack DE(C.S.SDE);
+    LastLocalAlloc = ClusterAttr(DE.E, "LocalAllocProcs");
+    return QSections(DE.E);
   }
 
   // Copies every live and completed job into a fresh object cache.
@@ -398,7 +413,7 @@ TEST_F(KUIQueueShowTest, SystemJobsShownOnlyOnRequest)
   KXMLCreateE(&C.S.SDE, "Data");
   kbitmap_t Roles, DFlags;
   KUIQueueShow(&C.S, C.S.RDE, &C.S.SDE, nullptr, "active", "alice", &Roles, &DFlags);
-  EXPECT_EQ(std::vector<std::string>{"sys1"}, QSections(C.S.SDE)["active"].Jobs);
+  EXPECT_EQ(std::vector<std::string>{"sys1"}, QSections(ReadBack(C.S.SDE).E)["active"].Jobs);
   J->System = nullptr;
 }
 
@@ -476,6 +491,33 @@ TEST_F(KUIQueueShowTest, CachedSummaryCountsWithoutListing)
 }
 
 // Notes come from the main thread's snapshot on other threads.
+// A shared snapshot held by a reader stays as it was published while the main thread
+// publishes newer ones; before the first refresh it is an empty, never-captured state.
+TEST_F(KUIQueueShowTest, SharedSnapshotsStayAsPublished)
+{
+  auto Never = KUIShowqStateShared();
+  ASSERT_NE(nullptr, Never);
+  EXPECT_FALSE(Never->Valid);
+  KSched.State = kssmStopped;
+  KUIShowqStateRefresh();
+  auto Held = KUIShowqStateShared();
+  KSched.State = kssmRunning;
+  KSched.Time += 10;
+  KUIShowqStateRefresh();
+  auto Now = KUIShowqStateShared();
+  EXPECT_TRUE(Held->Valid);
+  EXPECT_EQ(kssmStopped, Held->State);
+  EXPECT_EQ(1700000000, Held->Now);
+  EXPECT_EQ(kssmRunning, Now->State);
+  EXPECT_EQ(1700000010, Now->Now);
+  kshowqstate_t Copy;
+  KUIShowqStateSnapshot(&Copy);
+  EXPECT_EQ(kssmRunning, Copy.State);
+  KUIShowqStateReset();
+  EXPECT_FALSE(KUIShowqStateShared()->Valid);
+  EXPECT_EQ(kssmStopped, Held->State); // still the reader's
+}
+
 TEST_F(KUIQueueShowTest, NotesFromSnapshotOnPoolThreads)
 {
   KSched.State = kssmStopped;
@@ -665,14 +707,15 @@ TEST_F(KUIQueueShowTest, ShowCommandRoutesTheQueue)
     ASSERT_NE(nullptr, K.S.SDE) << C.Object;
     EXPECT_EQ(C.Text, std::string(K.S.SDE->Val != nullptr ? K.S.SDE->Val : "")) << C.Object;
     kxml_t *CE = nullptr;
-    EXPECT_EQ(C.HasCluster, KXMLGetChild(K.S.SDE, "cluster", nullptr, &CE) == SUCCESS) << C.Object;
+    EXPECT_EQ(C.HasCluster, KXMLGetChild(ReadBack(K.S.SDE).E, "cluster", nullptr, &CE) == SUCCESS)
+        << C.Object;
   }
   kuitest::Conn K(kwpS32, "alice");
   K.Request("showq");
   K.SSSRequest("<Request><Object>queue</Object></Request>");
   kbitmap_t Roles;
   KUIShow(&K.S, &Roles, "alice");
-  EXPECT_EQ(std::vector<std::string>{"r1"}, QSections(K.S.SDE)["active"].Jobs);
+  EXPECT_EQ(std::vector<std::string>{"r1"}, QSections(ReadBack(K.S.SDE).E)["active"].Jobs);
 }
 
 } // namespace
