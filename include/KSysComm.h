@@ -5,13 +5,21 @@
 // (include/KSysQueue.h), whose wake-up rings for it: a request, once read, changes threads
 // at most once.
 //
-// A request that has arrived whole when the listener sees it (its length line and every
-// byte it announces are in the socket's receive buffer) and does not ask for a non-blocking
-// answer is read and checked by the listener itself, which cannot wait on it, and goes
-// straight onto the socket queue; one that may ask for a non-blocking answer goes to an
-// intake reader, which reads, checks and serves it. Either changes threads once between
-// accept and reply. Requests not yet whole, and other framings, are read by intake readers
-// against their deadline.
+// The listener has the listening socket hand a connection to accept only once its first
+// bytes are there (or about a second after it opened when its client stays silent; every
+// client speaks first). Idle intake readers wait at the listening socket themselves: a connection wakes one of them, which reads and checks
+// the request and answers a thread-safe one on that same thread, or puts it on the socket
+// queue for the main thread, so that a request that came with its connection changes threads
+// at most once and a thread-safe one not at all. A connection that has sent nothing yet goes
+// to the listener's table (below). While no reader waits there (none started yet, or all
+// busy at the reader limit) the listener accepts connections itself: a request that has
+// arrived whole when the listener sees it (its length line and every byte it announces are in
+// the socket's receive buffer) and does not ask for a non-blocking answer is read and checked
+// by the listener itself, which cannot wait on it, and goes straight onto the socket queue;
+// one that may ask for a non-blocking answer goes to an intake reader, which reads, checks
+// and serves it. Either changes threads once between accept and reply. Requests not yet
+// whole, and other framings, are read by intake readers against their deadline. Each
+// hand-over wakes one sleeping thread; nothing polls on a timer.
 //
 // Intake never waits for one client: the listener multiplexes every accepted connection
 // that has not sent its request yet, each with one deadline for its whole request
@@ -130,7 +138,7 @@ int KSysIntakeReaders();
 int KSysReaderLimit();
 
 // Times the listener has come out of its wait since the process started (tests: an idle
-// listener does not wake).
+// listener does not wake, nor does it for a connection a waiting reader takes).
 long KSysListenerWakeups();
 
 // Sets the idle spell after which readers above the base count leave, milliseconds; 0 or

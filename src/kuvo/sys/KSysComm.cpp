@@ -13,9 +13,12 @@
 #include <deque>
 #include <malloc.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <string>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -89,16 +92,37 @@ static std::atomic<long> __ListenerWakeups{0}; // returns from the listener's po
 // N.B. never destroyed: idle readers may still wait on them while the process exits, and
 // destroying a condition variable with waiters blocks the exit.
 static std::mutex &__IntakeMutex = *new std::mutex;
-static std::condition_variable &__IntakeCV = *new std::condition_variable;  // work, or stop
 static std::condition_variable &__ReadersCV = *new std::condition_variable; // a reader left
 static std::deque<__kintake_t> &__Intake = *new std::deque<__kintake_t>;    // __IntakeMutex
 static int __Readers = 0;                    // __IntakeMutex: running readers
-static int __IdleReaders = 0;                // __IntakeMutex: readers waiting for work
+// Readers waiting for work (written under __IntakeMutex; the listener reads it without).
+static std::atomic<int> __IdleReaders{0};
+
+// Idle readers wait together in one epoll set for three things: the listening socket, so
+// that the reader woken by a connection accepts it and answers it itself (no other thread
+// in between); a hand-over of work from the listener; and the end of intake. The first two
+// are one-shot: each wakes one reader, which arms them again once it has taken what woke
+// it, so a connection or a piece of work wakes one thread and no more. While no reader
+// waits there the listener watches the listening socket itself.
+static int __ReaderEP = -1;   // the epoll set; -1 while no listener runs (__RunMutex)
+static int __WorkFD = -1;     // eventfd (semaphore): one count per hand-over to a waiting reader
+static int __StopFD = -1;     // eventfd, readable from when intake stops
+static std::atomic<int> __EPListen{-1}; // the listening descriptor in the set; -1 = none
+enum : uint32_t { __kepListen = 0, __kepWork = 1, __kepStop = 2 }; // tags of the set's members
+
+// Connections a reader accepted whose request has not begun to arrive: the listener takes
+// them into its table of unread ones at its next turn.
+static std::mutex &__InboxMutex = *new std::mutex;
+static std::vector<__kintake_t> &__Inbox = *new std::vector<__kintake_t>; // __InboxMutex
+static std::atomic<int> __UnreadHeld{0}; // the listener's table and the inbox together
 static int __SlowReaders = 0;                // __IntakeMutex: readers waiting on a slow peer
 static long __ReaderIdleMS = KSYS_READER_IDLE_MS; // __IntakeMutex
 static long __Served = 0;                    // __IntakeMutex: requests read since the last trim
 static thread_local bool __ThisReaderIsSlow = false; // counted in __SlowReaders
 static thread_local kdb_t *__ReaderDB = nullptr; // the reader's database handle, once opened
+
+// A connection that sends nothing reaches accept after this long (the kernel holds it).
+#define KSYS_DEFER_ACCEPT_SECONDS 1
 
 // Quiet after a burst, milliseconds, before the memory it used is given back to the system.
 #define KSYS_TRIM_AFTER_MS 1000
@@ -285,10 +309,25 @@ int KSysReaderLimit()
 static void __KSysMoreReadersLocked()
 {
   int E = 0;
-  if (__IdleReaders < static_cast<int>(__Intake.size()) &&
+  if (__IdleReaders.load() < static_cast<int>(__Intake.size()) &&
       __Readers - __SlowReaders < KSysReaderLimit() && __KSysAddReaderLocked(&E) == FAILURE &&
       E != 0)
     KLOGEVENT(KWM_CANNOT_CREATE_THREAD, "intake thread", E, strerror(E));
+}
+
+// Keeps someone at the listening socket once the last waiting reader has left it: one more
+// reader when the limit allows, else the listener, which watches it while no reader waits.
+// Holds __IntakeMutex.
+static void __KSysKeepAcceptingLocked()
+{
+  if (__IdleReaders.load() > 0 || __EPListen.load() < 0 || __ShouldStop())
+    return;
+  int E = 0;
+  if (__Readers - __SlowReaders < KSysReaderLimit() && __KSysAddReaderLocked(&E) == SUCCESS)
+    return;
+  if (E != 0)
+    KLOGEVENT(KWM_CANNOT_CREATE_THREAD, "intake thread", E, strerror(E));
+  KSysCommWake();
 }
 
 // Wait hook of a reader: the peer of the request in hand is slow. The reader no longer counts
@@ -301,56 +340,134 @@ static void __KSysReaderWaits()
   std::scoped_lock L(__IntakeMutex);
   __SlowReaders++;
   __KSysMoreReadersLocked();
+  __KSysKeepAcceptingLocked();
+}
+
+// Arms member Tag (descriptor FD) of the readers' set again after it woke a reader.
+static void __KSysRearm(int FD, uint32_t Tag)
+{
+  if (FD < 0)
+    return;
+  epoll_event Ev{};
+  Ev.events = EPOLLIN | EPOLLONESHOT;
+  Ev.data.u32 = Tag;
+  epoll_ctl(__ReaderEP, EPOLL_CTL_MOD, FD, &Ev);
+}
+
+// A connection a reader accepted that has sent nothing yet: to the listener's table, which
+// waits for its first bytes without holding a thread. FAILURE when the table is full (the
+// caller keeps S).
+static int __KSysToListener(const __kintake_t &W)
+{
+  {
+    std::scoped_lock L(__InboxMutex);
+    if (__UnreadHeld.load() >= KSYS_MAX_UNREAD)
+      return FAILURE;
+    __Inbox.push_back(W);
+    __UnreadHeld++;
+  }
+  KSysCommWake();
+  return SUCCESS;
+}
+
+// A reader's turn at the listening socket, which woke it: takes one connection, gives the
+// socket back to the other waiters at once, and reads and answers the request on this
+// thread (one for the main thread is queued for it), so a request that was there when the
+// connection came changes threads at most once, and a thread-safe one not at all. A
+// connection that has sent nothing yet goes to the listener's table (or, when that is full,
+// is read here against its deadline, as from a slow peer).
+static void __KSysReaderAccept()
+{
+  ksocket_t *S = __KSysAccept(nullptr);
+  __KSysRearm(__EPListen.load(), __kepListen);
+  if (S == nullptr)
+    return;
+  // SOCKETWAITTIME from the accept for the whole request, as on the listener's road.
+  __kintake_t W{S, KSUDeadline(KSched.SocketWaitTime), false};
+  char First;
+  ssize_t N = recv(S->sd, &First, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (N < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && __KSysToListener(W) == SUCCESS)
+    return;
+  __KSysIntake(S, W.Deadline, true, nullptr);
 }
 
 // Intake reader: reads the requests the listener saw arrive, one at a time, and serves the
-// thread-safe ones itself. Readers above the base count leave after an idle spell; the base
-// ones sleep until work or stop comes. The reader that sees the intake fall quiet after a
-// burst gives the memory the burst left free back to the system.
+// thread-safe ones itself; while waiting it also takes connections from the listening
+// socket. Readers above the base count leave after an idle spell; the base ones sleep until
+// work, a connection or stop comes. The reader that sees the intake fall quiet after a burst
+// gives the memory the burst left free back to the system.
 static void *__KSysReaderMain(void *)
 {
   KSUSetWaitHook(__KSysReaderWaits);
 
   std::unique_lock L(__IntakeMutex);
+  bool Broken = false; // the set cannot be waited on
   for (;;) {
     bool Leave = false;
-    while (__Intake.empty() && !__ShouldStop() && !Leave) {
-      __IdleReaders++;
-      if (__Served > 0 && __IdleReaders == __Readers) {
-        // The last busy reader has come free: after a quiet spell the memory goes back.
-        if (__IntakeCV.wait_for(L, std::chrono::milliseconds(KSYS_TRIM_AFTER_MS)) ==
-                std::cv_status::timeout &&
-            __Intake.empty() && __Served > 0) {
+    bool Listen = false;
+    while (__Intake.empty() && !__ShouldStop() && !Leave && !Listen) {
+      int Idle = ++__IdleReaders;
+      // The last busy reader has come free: after a quiet spell the memory goes back.
+      bool Trim = __Served > 0 && Idle == __Readers;
+      bool MayLeave = !Trim && __Readers > KSYS_INTAKE_READERS;
+      int Wait = Trim ? KSYS_TRIM_AFTER_MS : (MayLeave ? static_cast<int>(__ReaderIdleMS) : -1);
+      L.unlock();
+      epoll_event Ev[3];
+      int N = epoll_wait(__ReaderEP, Ev, 3, Wait);
+      int Err = errno;
+      bool Work = false;
+      for (int I = 0; I < N; I++) {
+        if (Ev[I].data.u32 == __kepListen)
+          Listen = true;
+        else if (Ev[I].data.u32 == __kepWork)
+          Work = true;
+      }
+      if (Work) {
+        uint64_t One;
+        (void)!read(__WorkFD, &One, sizeof(One)); // one count; another reader may have had it
+        __KSysRearm(__WorkFD, __kepWork);
+      }
+      L.lock();
+      __IdleReaders--;
+      if (N == 0) {
+        if (Trim && __Intake.empty() && __Served > 0) {
           __Served = 0;
           L.unlock();
           malloc_trim(0);
           L.lock();
+        } else if (MayLeave) {
+          Leave = __Intake.empty() && __Readers > KSYS_INTAKE_READERS;
         }
-      } else if (__Readers > KSYS_INTAKE_READERS) {
-        Leave = (__IntakeCV.wait_for(L, std::chrono::milliseconds(__ReaderIdleMS)) ==
-                     std::cv_status::timeout &&
-                 __Intake.empty() && __Readers > KSYS_INTAKE_READERS);
-      } else {
-        __IntakeCV.wait(L);
+      } else if (N < 0 && Err != EINTR) {
+        // The set is gone or broken: nothing more to wait on.
+        Leave = Broken = true;
       }
-      __IdleReaders--;
     }
-    if (__Intake.empty())
-      break;
-    __kintake_t W = __Intake.front();
-    __Intake.pop_front();
-    __Served++;
-    L.unlock();
-
-    if (W.Expired) {
-      char Err[KMAX_LINE];
-      __KSysTimeoutText(Err, sizeof(Err));
-      __KSysBadRequest(W.S, kscTimeout, Err);
-    } else if (W.Serve != kccNONE) {
-      __KSysServeRead(W.S, W.Serve);
+    if (Listen) {
+      // The listening socket is this reader's to take before anything else, or no other
+      // reader would be woken for the connection.
+      __Served++;
+      __KSysKeepAcceptingLocked();
+      L.unlock();
+      __KSysReaderAccept();
     } else {
-      // The request has begun to arrive: the rest has what is left of its deadline.
-      __KSysIntake(W.S, W.Deadline, true, nullptr);
+      if (__Intake.empty())
+        break;
+      __kintake_t W = __Intake.front();
+      __Intake.pop_front();
+      __Served++;
+      L.unlock();
+
+      if (W.Expired) {
+        char Err[KMAX_LINE];
+        __KSysTimeoutText(Err, sizeof(Err));
+        __KSysBadRequest(W.S, kscTimeout, Err);
+      } else if (W.Serve != kccNONE) {
+        __KSysServeRead(W.S, W.Serve);
+      } else {
+        // The request has begun to arrive: the rest has what is left of its deadline.
+        __KSysIntake(W.S, W.Deadline, true, nullptr);
+      }
     }
     L.lock();
     if (__ThisReaderIsSlow) {
@@ -359,6 +476,12 @@ static void *__KSysReaderMain(void *)
     }
   }
   __Readers--;
+  // A reader that leaves may have been the last one at the listening socket (a broken set
+  // leaves it to the listener: a new reader could not wait either).
+  if (Broken)
+    KSysCommWake();
+  else
+    __KSysKeepAcceptingLocked();
   __ReadersCV.notify_all();
   L.unlock();
 
@@ -394,16 +517,16 @@ static int __KSysAddReaderLocked(int *E)
 
 static void __KSysHandOver(const __kintake_t &W)
 {
-  bool Wake;
-  {
-    std::scoped_lock L(__IntakeMutex);
-    __Intake.push_back(W);
-    __KSysMoreReadersLocked();
-    // A reader that is not asleep looks at the queue before it sleeps: no wake-up needed.
-    Wake = __IdleReaders > 0;
+  std::scoped_lock L(__IntakeMutex);
+  __Intake.push_back(W);
+  __KSysMoreReadersLocked();
+  // A reader that is not asleep looks at the queue before it sleeps: no wake-up needed.
+  // Written under the lock, so a reader that counted itself idle is in (or on its way into)
+  // its wait and takes the count.
+  if (__IdleReaders.load() > 0) {
+    uint64_t One = 1;
+    (void)!write(__WorkFD, &One, sizeof(One));
   }
-  if (Wake)
-    __IntakeCV.notify_one();
 }
 
 // -- delegation
@@ -823,6 +946,29 @@ static int __KSysPollWait(const std::vector<__kintake_t> &Unread, long long Now)
   return static_cast<int>(std::min<long long>(MS, 60000));
 }
 
+// Puts the listening descriptor LFD (-1: none) into the readers' set in place of the one
+// there (listener thread). Every client speaks first, so the socket hands a connection to
+// accept only once its first bytes are there (or, from a client that stays silent, after
+// about a second): the reader it wakes finds the request waiting instead of waking a second
+// time for it.
+static void __KSysListenInSet(int LFD)
+{
+  int Old = __EPListen.load();
+  if (LFD == Old || __ReaderEP < 0)
+    return;
+  if (Old >= 0)
+    epoll_ctl(__ReaderEP, EPOLL_CTL_DEL, Old, nullptr);
+  int Defer = KSYS_DEFER_ACCEPT_SECONDS;
+  if (LFD >= 0 && setsockopt(LFD, IPPROTO_TCP, TCP_DEFER_ACCEPT, &Defer, sizeof(Defer)) != 0) {
+    int E = errno;
+    KLOGEVENT(KWM_FAILED_SETSOCKOPT_WARNING, "DEFER_ACCEPT", E, strerror(E));
+  }
+  epoll_event Ev{};
+  Ev.events = EPOLLIN | EPOLLONESHOT;
+  Ev.data.u32 = __kepListen;
+  __EPListen = (LFD >= 0 && epoll_ctl(__ReaderEP, EPOLL_CTL_ADD, LFD, &Ev) == 0) ? LFD : -1;
+}
+
 void *KSysCommThread(void *)
 {
   CommTID = KUGetThreadID();
@@ -833,10 +979,21 @@ void *KSysCommThread(void *)
 
   while (!__ShouldStop()) {
     int LFD = (KSched.ServerS != nullptr) ? KSched.ServerS->sd : -1;
+    __KSysListenInSet(LFD);
+    // Connections readers took that have sent nothing yet join the table.
+    {
+      std::scoped_lock L(__InboxMutex);
+      Unread.insert(Unread.end(), __Inbox.begin(), __Inbox.end());
+      __Inbox.clear();
+    }
     PFD.clear();
     PFD.push_back({WakeFD, POLLIN, 0});
     // A full table leaves new connections in the system's backlog until places free up.
-    PFD.push_back({(Unread.size() < KSYS_MAX_UNREAD) ? LFD : -1, POLLIN, 0});
+    // While a reader waits at the listening socket the connection is that reader's: it
+    // answers it without the listener between.
+    bool Watch = Unread.size() < KSYS_MAX_UNREAD &&
+                 (__IdleReaders.load() == 0 || __EPListen.load() != LFD);
+    PFD.push_back({Watch ? LFD : -1, POLLIN, 0});
     for (const __kintake_t &W : Unread)
       PFD.push_back({W.S->sd, POLLIN, 0});
 
@@ -877,8 +1034,12 @@ void *KSysCommThread(void *)
       }
     }
     Unread.swap(Keep);
+    __UnreadHeld = static_cast<int>(Unread.size()); // the inbox was emptied above
 
-    if (RC > 0 && (PFD[1].revents & POLLIN) != 0) {
+    // A reader that came to wait at the listening socket since the poll began takes the
+    // connection: it was woken for it as well.
+    bool ReaderWaits = __IdleReaders.load() > 0 && __EPListen.load() == LFD;
+    if (RC > 0 && (PFD[1].revents & POLLIN) != 0 && !ReaderWaits) {
       while (Unread.size() < KSYS_MAX_UNREAD) {
         ksocket_t *S = __KSysAccept(nullptr);
         if (S == nullptr)
@@ -913,6 +1074,41 @@ void KSysCommWake()
   }
 }
 
+static void __KSysCloseReaderSet()
+{
+  for (int *FD : {&__ReaderEP, &__WorkFD, &__StopFD}) {
+    if (*FD >= 0)
+      close(*FD);
+    *FD = -1;
+  }
+  __EPListen = -1;
+}
+
+// The readers' epoll set with the work and stop counters in it (the listening socket joins
+// it from the listener). SUCCESS; FAILURE with errno and nothing left open.
+static int __KSysOpenReaderSet()
+{
+  __ReaderEP = epoll_create1(EPOLL_CLOEXEC);
+  __WorkFD = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+  __StopFD = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event Work{}, Stop{};
+  Work.events = EPOLLIN | EPOLLONESHOT;
+  Work.data.u32 = __kepWork;
+  // Not one-shot: once intake stops, it wakes every waiting reader.
+  Stop.events = EPOLLIN;
+  Stop.data.u32 = __kepStop;
+  if (__ReaderEP < 0 || __WorkFD < 0 || __StopFD < 0 ||
+      epoll_ctl(__ReaderEP, EPOLL_CTL_ADD, __WorkFD, &Work) != 0 ||
+      epoll_ctl(__ReaderEP, EPOLL_CTL_ADD, __StopFD, &Stop) != 0) {
+    int E = errno;
+    __KSysCloseReaderSet();
+    errno = E;
+    return FAILURE;
+  }
+  __EPListen = -1;
+  return SUCCESS;
+}
+
 int KSysStartListener()
 {
   std::scoped_lock L(__RunMutex);
@@ -928,10 +1124,19 @@ int KSysStartListener()
     return FAILURE;
   }
   __WakeFD = FD;
+  if (__KSysOpenReaderSet() == FAILURE) {
+    int E = errno;
+    __WakeFD = -1;
+    close(FD);
+    KLOGEVENT(KWM_CANNOT_CREATE_THREAD, "peer thread", E, strerror(E));
+    fprintf(stderr, "ERROR:    cannot create peer thread (error: %d ' %s')\n", E, strerror(E));
+    return FAILURE;
+  }
 
   // Intake readers start when the first request waits for one.
   int E = pthread_create(&__Listener, nullptr, KSysCommThread, nullptr);
   if (E != 0) {
+    __KSysCloseReaderSet();
     __WakeFD = -1;
     close(FD);
     KLOGEVENT(KWM_CANNOT_CREATE_THREAD, "peer thread", E, strerror(E));
@@ -955,12 +1160,21 @@ int KSysCommStop()
   // in hand (bounded by its deadline) and leaves.
   {
     std::unique_lock I(__IntakeMutex);
-    __IntakeCV.notify_all();
+    uint64_t One = 1;
+    (void)!write(__StopFD, &One, sizeof(One));
     __ReadersCV.wait(I, [] { return __Readers == 0; });
     for (__kintake_t &W : __Intake)
       __FreeSocket(&W.S);
     __Intake.clear();
   }
+  {
+    std::scoped_lock I(__InboxMutex);
+    for (__kintake_t &W : __Inbox)
+      __FreeSocket(&W.S);
+    __Inbox.clear();
+    __UnreadHeld = 0;
+  }
+  __KSysCloseReaderSet();
   int FD = __WakeFD.exchange(-1);
   if (FD >= 0)
     close(FD);

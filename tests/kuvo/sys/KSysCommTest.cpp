@@ -789,3 +789,182 @@ TEST_F(KSysCommTest, BurstOf256ConnectionsKeepsTheThreadCountAtItsBound)
   Client.join();
   EXPECT_EQ("still here", R.Data) << R.EMsg;
 }
+
+namespace {
+
+// The bytes a client sends for R, captured through a socket pair: sent twice, the second
+// copy is a replay.
+std::string Frame(const Request &R)
+{
+  int SV[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, SV) != 0)
+    return "";
+  ksocket_t S;
+  KSUInitialize(&S, "127.0.0.1", 0, Patient, 0);
+  S.sd = SV[0];
+  S.SocketProtocol = kspSingleUseTCP;
+  S.WireProtocol = kwpS32;
+  S.CSAlgo = R.Algo;
+  S.CSKey.Set(R.Key.c_str());
+  KUStrDup(&S.ClientName, R.Actor.c_str());
+  S.IsNonBlocking = R.NonBlocking ? TRUE : FALSE;
+  std::string Text = R.XML;
+  S.SBuffer = Text.data();
+  S.SBIsDynamic = FALSE;
+  char EMsg[KMAX_LINE] = "";
+  int RC = KSUSendData(&S, Patient, 0, FALSE, nullptr, EMsg);
+  S.SBuffer = nullptr;
+  KSUFree(&S); // closes SV[0]: the reader below sees the end
+  std::string Out;
+  char Buf[4096];
+  ssize_t N;
+  while (RC == SUCCESS && (N = read(SV[1], Buf, sizeof(Buf))) > 0)
+    Out.append(Buf, static_cast<size_t>(N));
+  close(SV[1]);
+  return Out;
+}
+
+} // namespace
+
+// Once intake readers wait at the listening socket, a connection wakes one of them, which
+// reads, checks and answers the request itself (a thread-safe one) or queues it for the main
+// thread: the listener does not wake for either. Thread-safe and main-thread requests keep
+// their answers, in the order each client sent them, and a replayed request is still refused.
+TEST_F(KSysCommTest, AReaderWaitingAtTheListeningSocketAnswersTheConnectionItself)
+{
+  UsePool();
+  KUStrCpy(KSched.Admin[kcalAdmin1].UName[0], "alice", KMAX_NAME);
+  // Room for a reader finishing one exchange while another takes the next connection and a
+  // third waits (on any machine: the limit is at least KSYS_INTAKE_READERS).
+  KSched.TPSize = KSYS_INTAKE_READERS;
+  ASSERT_EQ(KSYS_INTAKE_READERS, KSysReaderLimit());
+  ASSERT_EQ(SUCCESS, KSysStartListener());
+
+  auto Query = [this](const std::string &Tag) {
+    Request Q = Req("queue", "query", Tag);
+    Q.NonBlocking = true;
+    return Exchange(Port, Q);
+  };
+  // The first thread-safe query starts a reader; a few more let intake settle, with the
+  // readers it keeps waiting at the socket.
+  for (int I = 0; I < 100 && KSysIntakeReaders() < 2; I++)
+    ASSERT_EQ("queue", Query("warm " + std::to_string(I)).Data);
+  ASSERT_GE(KSysIntakeReaders(), 2);
+  for (int I = 0; I < 3; I++)
+    ASSERT_EQ("queue", Query("settle " + std::to_string(I)).Data);
+
+  long Before = KSysListenerWakeups();
+  for (int I = 0; I < 20; I++) {
+    SCOPED_TRACE(I);
+    std::string Tag = "t" + std::to_string(I);
+    if (I % 4 == 3) {
+      // A request for the main thread, read by the reader that took the connection.
+      Reply R;
+      std::jthread Client([&] { R = Exchange(Port, Req("job", "query", Tag)); });
+      ksocket_t *S = Take();
+      ASSERT_NE(nullptr, S);
+      EXPECT_EQ(Tag, Attr(S, "args"));
+      EXPECT_TRUE(bmisset(&S->Flags, ksftIncomingClient));
+      Answer(S, "served " + Tag);
+      Client.join();
+      EXPECT_EQ("served " + Tag, R.Data) << R.EMsg;
+    } else {
+      Reply R = Query(Tag);
+      EXPECT_TRUE(R.Got) << R.EMsg;
+      EXPECT_EQ(0, R.Status) << R.Msg;
+      EXPECT_EQ("queue", R.Data);
+    }
+  }
+  // The listener wakes for a connection only while every reader is busy at the limit (a
+  // reader still finishing the exchange before while the next one comes); when it accepted
+  // each connection itself it woke at least once for every one.
+  EXPECT_LT(KSysListenerWakeups() - Before, 20 / 4) << "the listener woke for connections readers took";
+  EXPECT_EQ(0, KSysSocketQueueSize());
+  EXPECT_EQ(0, KSUGetClientCount());
+
+  // The same signed bytes twice: the first is answered, the second refused as a replay.
+  Request Q = Req("queue", "query", "once");
+  Q.NonBlocking = true;
+  std::string Bytes = Frame(Q);
+  ASSERT_FALSE(Bytes.empty());
+  for (int Copy = 0; Copy < 2; Copy++) {
+    SCOPED_TRACE(Copy);
+    Connection C;
+    ASSERT_TRUE(C.Open(Port));
+    ASSERT_EQ(static_cast<ssize_t>(Bytes.size()), write(C.FD(), Bytes.data(), Bytes.size()));
+    Reply R = C.Receive();
+    EXPECT_TRUE(R.Got) << R.EMsg;
+    if (Copy == 0) {
+      EXPECT_EQ(0, R.Status) << R.Msg;
+      EXPECT_EQ("queue", R.Data);
+    } else {
+      EXPECT_EQ(ksfESecServerAuth, R.Status);
+      EXPECT_NE(std::string::npos, R.Msg.find("replay refused")) << R.Msg;
+    }
+  }
+}
+
+// A connection a waiting reader takes before its client has sent anything goes to the
+// listener's table, where it holds no thread: other clients are answered meanwhile, a slow
+// sender is still read to the end, and the silent one gets the time-out answer at its
+// deadline.
+TEST_F(KSysCommTest, SilentAndSlowClientsTakenByAReaderDoNotHoldItUp)
+{
+  UsePool();
+  KUStrCpy(KSched.Admin[kcalAdmin1].UName[0], "alice", KMAX_NAME);
+  KSched.SocketWaitTime = 3000000;
+  ASSERT_EQ(SUCCESS, KSysStartListener());
+  auto Query = [this](const std::string &Tag) {
+    Request Q = Req("queue", "query", Tag);
+    Q.NonBlocking = true;
+    return Exchange(Port, Q);
+  };
+  for (int I = 0; I < 100 && KSysIntakeReaders() < 2; I++)
+    ASSERT_EQ("queue", Query("warm " + std::to_string(I)).Data);
+  ASSERT_GE(KSysIntakeReaders(), 2);
+
+  // More silent clients than there are readers, and a slow one that sends its request in
+  // two parts.
+  long Woken = KSysListenerWakeups();
+  std::vector<std::unique_ptr<Connection>> Silent;
+  for (int I = 0; I < KSysReaderLimit() + 2; I++) {
+    auto C = std::make_unique<Connection>();
+    ASSERT_TRUE(C->Open(Port));
+    Silent.push_back(std::move(C));
+  }
+  Request Slow = Req("queue", "query", "slow");
+  Slow.NonBlocking = true;
+  std::string Bytes = Frame(Slow);
+  ASSERT_GT(Bytes.size(), 20u);
+  Connection SC;
+  ASSERT_TRUE(SC.Open(Port));
+  ASSERT_EQ(10, write(SC.FD(), Bytes.data(), 10));
+  // The silent ones have reached the listener's table (it woke to take them).
+  EXPECT_TRUE(WaitFor([Woken] { return KSysListenerWakeups() > Woken; }));
+
+  for (int I = 0; I < 5; I++)
+    EXPECT_EQ("queue", Query("meanwhile " + std::to_string(I)).Data) << I;
+
+  ASSERT_EQ(static_cast<ssize_t>(Bytes.size() - 10),
+            write(SC.FD(), Bytes.data() + 10, Bytes.size() - 10));
+  Reply R = SC.Receive();
+  EXPECT_EQ(0, R.Status) << R.Msg << R.EMsg;
+  EXPECT_EQ("queue", R.Data);
+
+  for (auto &C : Silent) {
+    std::string Got;
+    bool Closed = WaitFor([&C, &Got] {
+      char Buf[4096];
+      struct pollfd P = {C->FD(), POLLIN, 0};
+      if (poll(&P, 1, 10) <= 0)
+        return false;
+      ssize_t N = read(C->FD(), Buf, sizeof(Buf));
+      if (N > 0)
+        Got.append(Buf, static_cast<size_t>(N));
+      return N <= 0;
+    });
+    EXPECT_TRUE(Closed);
+    EXPECT_NE(std::string::npos, Got.find("ARG=client timed out after 3 seconds")) << Got;
+  }
+  EXPECT_EQ(0, KSysSocketQueueSize());
+}
