@@ -19,6 +19,15 @@ int KRERelease(knode_t *N, const krsv_t *R);
 // Removes (and frees) the events of L whose reservation cannot be found. SUCCESS.
 int KRECleanup(RsvEventList *L);
 
+// What KRECleanupNote saw of the events left.
+struct krecleanupnote_t {
+  bool UserStart = false;   // a start event of a user reservation
+  bool NonJobStart = false; // a start event at or before the given time of a non-job reservation
+};
+// KRECleanup, noting on the way what the events left hold (see krecleanupnote_t). SUCCESS;
+// FAILURE for a null L or Note.
+int KRECleanupNote(RsvEventList *L, long Now, krecleanupnote_t *Note);
+
 // Files a copy of E (resources included, no cache) on N. FAILURE for null arguments.
 int KREAddSingleEvent(knode_t *N, const kre_t *E);
 

@@ -12,3 +12,7 @@ int KRsvUpdateStats();
 // cache epoch, exported by an earlier pass) is not copied again.
 // Forgets what the passes exported (tests).
 void KRsvUpdateStatsReset();
+// On (the default): a node's events are walked once for the clean-up, and the rebuild and the
+// sample run only where that walk saw something they act on; off: each runs in full on every
+// node (tests compare the two).
+void KRsvUpdateStatsOneWalk(bool On);

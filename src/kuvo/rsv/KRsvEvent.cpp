@@ -74,19 +74,46 @@ int KRERelease(knode_t *N, const krsv_t *R)
   return (Erased > 0) ? SUCCESS : FAILURE;
 }
 
+// Erases (and frees) the event at It when its reservation cannot be found; the event's
+// reservation, null when it went.
+static krsv_t *__KRECleanupOne(RsvEventList *L, RsvEventList::iterator &It)
+{
+  krsv_t *R = KREGetRsv(It->second);
+  if (R == nullptr) {
+    KLOG(3, fSTRUCT, klINFO, "cleaning up orphaned rsv %s\n",
+         (It->second != nullptr) ? It->second->RsvName : "");
+    delete It->second;
+    It = L->erase(It);
+  } else {
+    ++It;
+  }
+  return R;
+}
+
 int KRECleanup(RsvEventList *L)
 {
   if (L == nullptr)
     return FAILURE;
+  for (auto It = L->begin(); It != L->end();)
+    __KRECleanupOne(L, It);
+  return SUCCESS;
+}
+
+int KRECleanupNote(RsvEventList *L, long Now, krecleanupnote_t *Note)
+{
+  if (L == nullptr || Note == nullptr)
+    return FAILURE;
+  *Note = krecleanupnote_t{};
   for (auto It = L->begin(); It != L->end();) {
-    if (KREGetRsv(It->second) == nullptr) {
-      KLOG(3, fSTRUCT, klINFO, "cleaning up orphaned rsv %s\n",
-           (It->second != nullptr) ? It->second->RsvName : "");
-      delete It->second;
-      It = L->erase(It);
-    } else {
-      ++It;
-    }
+    const kre_t *E = It->second;
+    const long Time = It->first;
+    const krsv_t *R = __KRECleanupOne(L, It);
+    if (R == nullptr || E->Type != kreStart)
+      continue;
+    if (R->Type == krtUser)
+      Note->UserStart = true;
+    if (R->Type != krtJob && Time <= Now)
+      Note->NonJobStart = true;
   }
   return SUCCESS;
 }

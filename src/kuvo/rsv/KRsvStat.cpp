@@ -63,13 +63,37 @@ static void __ChargeFairshare(const krsv_t *R, double F, KFSPolicyEnum Policy)
       C->F.FSUsage[0] += Usage;
 }
 
+// The sample's single walk (see KRsvUpdateStatsOneWalk); main thread.
+static bool __KRsvStatOneWalk = true;
+
+void KRsvUpdateStatsOneWalk(bool On)
+{
+  __KRsvStatOneWalk = On;
+}
+
 static void __SampleNode(knode_t *N, long Now, KFSPolicyEnum Policy)
 {
+  if (N->RE.empty())
+    return; // nothing to clean, rebuild or count
   const size_t Events = N->RE.size();
-  KRECleanup(&N->RE);
-  if (N->RE.size() != Events)
-    KNodeRENoteChange(N);
-  KNodeBuildRE(N);
+  if (__KRsvStatOneWalk) {
+    // The clean-up's walk tells whether the rebuild can change anything (only a user
+    // reservation's start makes one) and whether the sample below can count anything (only a
+    // non-job reservation's start by now): nodes holding job reservations alone are walked once.
+    krecleanupnote_t Note;
+    KRECleanupNote(&N->RE, Now, &Note);
+    if (N->RE.size() != Events)
+      KNodeRENoteChange(N);
+    if (Note.UserStart)
+      KNodeBuildRE(N);
+    else if (!Note.NonJobStart)
+      return;
+  } else {
+    KRECleanup(&N->RE);
+    if (N->RE.size() != Events)
+      KNodeRENoteChange(N);
+    KNodeBuildRE(N);
+  }
   for (const auto &[Time, E] : N->RE) {
     if (Time > Now)
       break;

@@ -102,6 +102,26 @@ static void __AddOne(kcres_t *R, const kcres_t *Cfg, const kcres_t *Req, bool No
   R->Swap = __ClipInt(static_cast<long>(R->Swap) + Take(Cfg->Swap, Req->Swap));
 }
 
+// The base amounts __AddOne adds for Req against Cfg without generic resources.
+struct __ParAmounts {
+  long Procs = 0, Mem = 0, Disk = 0, Swap = 0;
+};
+
+static __ParAmounts __Take(const kcres_t &Cfg, const kcres_t &Req)
+{
+  auto Take = [](int C, int Q) -> long { return (Q == -1) ? C : (Q < C) ? Q : C; };
+  return {Take(Cfg.Procs, Req.Procs), Take(Cfg.Mem, Req.Mem), Take(Cfg.Disk, Req.Disk),
+          Take(Cfg.Swap, Req.Swap)};
+}
+
+static void __AddAmounts(kcres_t *R, const __ParAmounts &A)
+{
+  R->Procs = __ClipInt(static_cast<long>(R->Procs) + A.Procs);
+  R->Mem = __ClipInt(static_cast<long>(R->Mem) + A.Mem);
+  R->Disk = __ClipInt(static_cast<long>(R->Disk) + A.Disk);
+  R->Swap = __ClipInt(static_cast<long>(R->Swap) + A.Swap);
+}
+
 // Counts node N into its partition P and the global partition G.
 static void __CountNode(kpar_t *P, kpar_t *G, knode_t *N, bool NoGRes)
 {
@@ -112,21 +132,51 @@ static void __CountNode(kpar_t *P, kpar_t *G, knode_t *N, bool NoGRes)
   if (N->CRes.Procs > P->MaxPPN)
     P->MaxPPN = N->CRes.Procs;
 
-  bool Up = KNodeStateIsUp(N->State);
-  for (kpar_t *T : {P, G}) {
-    T->ConfigNodes++;
-    __AddOne(&T->CRes, &N->CRes, &N->CRes, NoGRes);
-    if (!Up)
-      continue;
-    T->UpNodes++;
-    __AddOne(&T->UpRes, &N->CRes, &N->CRes, NoGRes);
-    __AddOne(&T->ARes, &N->CRes, &N->ARes, NoGRes);
-    if (N->DRes.Procs >= 0)
-      __AddOne(&T->DRes, &N->CRes, &N->DRes, NoGRes);
-    if (N->ARes.Procs == N->CRes.Procs && N->DRes.Procs == 0)
-      T->IdleNodes++;
-    if (N->TaskCount >= 1 || N->State == knsReserved)
-      T->ActiveNodes++;
+  const bool Up = KNodeStateIsUp(N->State);
+  const bool Ded = N->DRes.Procs >= 0;
+  // Without generic resources in any of the node's vectors every addition below takes the
+  // base amounts, the same for both partitions: they are worked out once (a configured
+  // amount taken against itself is that amount).
+  if (NoGRes || (N->CRes.GenericRes.IsEmpty() && N->ARes.GenericRes.IsEmpty() &&
+                 N->DRes.GenericRes.IsEmpty())) {
+    const __ParAmounts C{N->CRes.Procs, N->CRes.Mem, N->CRes.Disk, N->CRes.Swap};
+    __ParAmounts A, D;
+    if (Up) {
+      A = __Take(N->CRes, N->ARes);
+      if (Ded)
+        D = __Take(N->CRes, N->DRes);
+    }
+    for (kpar_t *T : {P, G}) {
+      T->ConfigNodes++;
+      __AddAmounts(&T->CRes, C);
+      if (!Up)
+        continue;
+      T->UpNodes++;
+      __AddAmounts(&T->UpRes, C);
+      __AddAmounts(&T->ARes, A);
+      if (Ded)
+        __AddAmounts(&T->DRes, D);
+      if (N->ARes.Procs == N->CRes.Procs && N->DRes.Procs == 0)
+        T->IdleNodes++;
+      if (N->TaskCount >= 1 || N->State == knsReserved)
+        T->ActiveNodes++;
+    }
+  } else {
+    for (kpar_t *T : {P, G}) {
+      T->ConfigNodes++;
+      __AddOne(&T->CRes, &N->CRes, &N->CRes, NoGRes);
+      if (!Up)
+        continue;
+      T->UpNodes++;
+      __AddOne(&T->UpRes, &N->CRes, &N->CRes, NoGRes);
+      __AddOne(&T->ARes, &N->CRes, &N->ARes, NoGRes);
+      if (Ded)
+        __AddOne(&T->DRes, &N->CRes, &N->DRes, NoGRes);
+      if (N->ARes.Procs == N->CRes.Procs && N->DRes.Procs == 0)
+        T->IdleNodes++;
+      if (N->TaskCount >= 1 || N->State == knsReserved)
+        T->ActiveNodes++;
+    }
   }
   bmor(&G->FBM, &N->FeatureBM);
   bmor(&G->Classes, &N->Classes);

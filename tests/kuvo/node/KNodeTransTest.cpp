@@ -334,6 +334,16 @@ TEST_F(KNodeTransTest, AnUnchangedNodeIsNotQueuedAgain)
       {"the cache made anew", [](knode_t &) { KOTransitionEpochBump(); }, 1},
       {"name", [](knode_t &N) { snprintf(N.Name, sizeof(N.Name), "node02"); }, 1},
       {"still unchanged", [](knode_t &) {}, 0},
+      // Numbers go into the print two at a time, texts by length and contents: each half of
+      // a pair, a pair swapped and a text of the same length still make a new copy.
+      {"rack", [](knode_t &N) { N.RackIndex = 5; }, 1},
+      {"slot", [](knode_t &N) { N.SlotIndex = 3; }, 1},
+      {"rack and slot swapped", [](knode_t &N) { std::swap(N.RackIndex, N.SlotIndex); }, 1},
+      {"configured memory", [](knode_t &N) { N.CRes.Mem = 8192; }, 1},
+      {"task count", [](knode_t &N) { N.TaskCount = 7; }, 1},
+      {"negative task count", [](knode_t &N) { N.TaskCount = -7; }, 1},
+      {"unchanged after all these", [](knode_t &) {}, 0},
+      {"processor speed", [](knode_t &N) { N.ProcSpeed = 3000; }, 1},
   };
   for (const Step &S : Steps) {
     SCOPED_TRACE(S.What);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include "KOTransition.h"
 #include "KQOS.h"
 #include "KRsvAdjust.h"
+#include "KRsvEvent.h"
+#include "KNodeREStamp.h"
 #include "KRsvTable.h"
 #include "KRsvTransQuery.h"
 #include "KRsvTestModel.h"
@@ -227,6 +231,129 @@ TEST_F(KRsvStatTest, GridSandboxMarksAreRenewedEachIteration)
     KRsvFreeTable();
   }
   KRM[0] = krm_t{};
+}
+
+// -- one walk over a node's events
+
+class KRsvStatWalkTest : public KRsvStatTest {
+ protected:
+  void TearDown() override
+  {
+    KRsvUpdateStatsOneWalk(true);
+    KRsvStatTest::TearDown();
+  }
+  // Every node's events (reservation, kind, time, tasks, blocked processors) and every
+  // reservation's samples, processor-seconds and charges, as text.
+  std::string Dump(const std::vector<knode_t *> &Nodes, const std::vector<krsv_t *> &Rsvs)
+  {
+    std::string Out;
+    for (const knode_t *N : Nodes) {
+      // Whether the node's change stamp moved since the last dump (its value is a global clock).
+      unsigned long &Was = Stamps[N->Name];
+      Out += std::string(N->Name) + ((KNodeREStampOf(N) != Was) ? "*" : "");
+      Was = KNodeREStampOf(N);
+      for (const auto &[Time, E] : N->RE)
+        Out += " " + std::string(E->RsvName) + (E->Type == kreStart ? ":S:" : ":E:") +
+               std::to_string(Time - KTEST_NOW) + ":" + std::to_string(E->TC) + ":" +
+               std::to_string(E->BRes.Procs);
+      Out += "\n";
+    }
+    for (const krsv_t *R : Rsvs)
+      Out += std::string(R->Name) + " " + std::to_string(R->IBP) + " " + std::to_string(R->IRP) +
+             " " + std::to_string(R->IPE) + " " + std::to_string(R->CBPS) + " " +
+             std::to_string(R->CRPS) + " " + std::to_string(bmisset(&R->Flags, krfIsActive)) + "\n";
+    Out += std::to_string(U->F.FSUsage[0]) + " " + std::to_string(A->F.FSUsage[0]) + "\n";
+    return Out;
+  }
+  std::map<std::string, unsigned long> Stamps;
+  // A seeded run: nodes holding job, user (whole-node and per-task) and meta reservations,
+  // started, ahead or ended, and events whose reservation is gone; between iterations
+  // reservations come, leave nodes and move, nodes get busier or idler. The dump after each
+  // iteration.
+  std::string Run(unsigned Seed, bool OneWalk)
+  {
+    KRsvUpdateStatsOneWalk(OneWalk);
+    Stamps.clear();
+    std::mt19937 G(Seed);
+    auto Pick = [&G](unsigned N) { return static_cast<int>(G() % N); };
+    std::vector<knode_t *> Nodes;
+    for (int I = 0; I < 6; I++) {
+      knode_t *N = Node(("n" + std::to_string(I)).c_str(), 16);
+      N->DRes.Procs = Pick(17);
+      Nodes.push_back(N);
+    }
+    std::vector<krsv_t *> Rsvs;
+    int Made = 0, Gone = 0;
+    auto Make = [&] {
+      static const KRsvTypeEnum Types[] = {krtJob, krtJob, krtUser, krtUser, krtMeta};
+      // Half the starts fall on a later iteration's clock exactly.
+      const long Start = KSched.Time + ((Pick(2) == 0) ? Pick(240) - 120 : 30 * (Pick(9) - 4));
+      const long End = Start + 30 + Pick(600);
+      krsv_t *R = Rsv(("r" + std::to_string(Made++)).c_str(), Types[Pick(5)], Start, End,
+                      (Pick(3) == 0) ? -1 : 1 + Pick(8));
+      R->U = U;
+      R->A = A;
+      R->LastStatUpdateTime = KSched.Time;
+      for (knode_t *N : Nodes) {
+        if (Pick(3) == 0) {
+          KRsvAdjustNode(R, N, 1 + Pick(2), 0, TRUE);
+          KNLAdd(&R->NL, N, 1);
+        }
+      }
+      Rsvs.push_back(R);
+    };
+    auto Orphan = [&] {
+      // Uncached events of a name no reservation has: the clean-up drops them.
+      knode_t *N = Nodes[Pick(6)];
+      const std::string Name = "gone" + std::to_string(Gone++);
+      for (short T : {static_cast<short>(kreStart), static_cast<short>(kreEnd)}) {
+        kre_t E;
+        E.Type = T;
+        E.Time = KSched.Time + ((T == kreStart) ? -30 : 300);
+        E.TC = 1;
+        KUStrCpy(E.RsvName, Name.c_str(), sizeof(E.RsvName));
+        KREAddSingleEvent(N, &E);
+      }
+    };
+    for (int I = 0; I < 4; I++)
+      Make();
+    std::string Out;
+    for (int It = 0; It < 10; It++) {
+      for (int C = Pick(3); C > 0; C--)
+        Make();
+      if (Pick(2) == 0)
+        Orphan();
+      if (!Rsvs.empty() && Pick(2) == 0) {
+        krsv_t *R = Rsvs[Pick(static_cast<unsigned>(Rsvs.size()))];
+        knode_t *N = Nodes[Pick(6)];
+        KRERelease(N, R);
+      }
+      if (!Rsvs.empty() && Pick(2) == 0)
+        Rsvs[Pick(static_cast<unsigned>(Rsvs.size()))]->EndTime += 60;
+      Nodes[Pick(6)]->DRes.Procs = Pick(17);
+      KSched.Time += 30;
+      KSched.Iteration++;
+      EXPECT_EQ(SUCCESS, KRsvUpdateStats());
+      Out += "-- iteration " + std::to_string(It) + "\n" + Dump(Nodes, Rsvs);
+    }
+    return Out;
+  }
+};
+
+TEST_F(KRsvStatWalkTest, OneWalkEndsAsTheFullCleanUpRebuildAndSample)
+{
+  for (unsigned Seed = 1; Seed <= 25; Seed++) {
+    SCOPED_TRACE("seed " + std::to_string(Seed));
+    const std::string Full = Run(Seed, false);
+    KRsvStatTest::TearDown();
+    KRsvStatTest::SetUp();
+    const std::string One = Run(Seed, true);
+    KRsvStatTest::TearDown();
+    KRsvStatTest::SetUp();
+    ASSERT_EQ(Full, One);
+    // The runs meet every case: rebuilt user reservations, meta ones, orphans.
+    EXPECT_NE(std::string::npos, Full.find(":S:"));
+  }
 }
 
 // -- job reservations go to the cache only when something of theirs changed

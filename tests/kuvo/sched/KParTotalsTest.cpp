@@ -156,8 +156,10 @@ TEST_F(KParTotalsTest, ResourceTotalsEqualTheGeneralAddition)
       R->Disk = Amount();
       R->Swap = Amount();
     }
-    if (Rand(4) == 0) // generic resources on some nodes, in one of the three vectors
-      (Rand(2) ? N->CRes : N->ARes).GenericRes.SetCount(GPU, static_cast<int>(Rand(5)) - 1);
+    if (Rand(4) == 0) { // generic resources on some nodes, in one of the three vectors
+      kcres_t *R[] = {&N->CRes, &N->ARes, &N->DRes};
+      R[Rand(3)]->GenericRes.SetCount(GPU, static_cast<int>(Rand(5)) - 1);
+    }
     Nodes.push_back(N);
   }
   // With the generic resource registered, then with none registered (the vectors keep their
