@@ -55,6 +55,9 @@ long KUIMinDeadLine = 0;
 static bool __KUITrigStalled = false;
 // "no longer accepting user requests" was logged in the current phase.
 static bool __KUIClosingLogged = false;
+// When the last phase ended (epoch milliseconds; 0 before the first).
+static long __KUILastPhaseEndMS = 0;
+
 
 // The current time: the wall clock, except in a simulation on its own clock, whose time is
 // the scheduler clock.
@@ -122,6 +125,7 @@ void KUIAcceptReset()
   KUIMinDeadLine = 0;
   __KUITrigStalled = false;
   __KUIClosingLogged = false;
+  __KUILastPhaseEndMS = 0;
 }
 
 long KUIPassWaitMS(long NowMS, kbool_t RMLoadStarted, kbool_t RMDataLoaded)
@@ -154,11 +158,27 @@ static bool __KUIEventWaiting(bool RMDataLoadInitiated)
   return KSched.LocalEventReceived == TRUE && !RMDataLoadInitiated;
 }
 
-// Whether a job-end notice may end the phase before its deadline at time Now: at once
-// without a minimum phase length, else once the minimum has passed.
-static bool __KUIMayEndEarly(long Now)
+// The current time in epoch milliseconds: the test clock's second when a seam gives it.
+static long __KUINowMS(long Now)
 {
-  return KSched.MinRMPollInterval <= 0 || Now > KUIMinDeadLine;
+  return (__KUISeam.Now != nullptr) ? Now * 1000 : __EpochMS();
+}
+
+// The earliest moment (epoch milliseconds) a job-end notice may end a phase that began at
+// StartMS: once it has lasted as long as the work since the last phase took (the iteration),
+// so that requests get at least half of the main thread's time however often jobs end.
+static long __KUIEarlyEndMS(long StartMS)
+{
+  const long Iteration = (__KUILastPhaseEndMS > 0) ? StartMS - __KUILastPhaseEndMS : 0;
+  return StartMS + ((Iteration > 0) ? Iteration : 0);
+}
+
+// Whether a job-end notice may end the phase before its deadline at time Now: once its
+// share of the main thread's time (__KUIEarlyEndMS) is over, and without a minimum phase
+// length at once, else once the minimum has passed.
+static bool __KUIMayEndEarly(long Now, long EarlyMS)
+{
+  return (KSched.MinRMPollInterval <= 0 || Now > KUIMinDeadLine) && __KUINowMS(Now) >= EarlyMS;
 }
 
 kbool_t KUIIsUIPhaseDone(kbool_t RMDataIsLoaded)
@@ -346,6 +366,7 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
   KUIStartDeadLines(Now, TimeLimit);
   KSchedSetActivity(kacUIWait, nullptr);
   long OrigDeadLine = KUIDeadLine;
+  const long EarlyMS = __KUIEarlyEndMS(__KUINowMS(Now));
   KSched.PeerTruncatedUICycle = FALSE;
   __KUITrigStalled = false;
   __KUIClosingLogged = false;
@@ -358,7 +379,7 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
   bool JobEnded = false;
   bool Reload = false;
 
-  while ((KUIDeadLine >= Now && !(JobEnded && __KUIMayEndEarly(Now))) ||
+  while ((KUIDeadLine >= Now && !(JobEnded && __KUIMayEndEarly(Now, EarlyMS))) ||
          KSched.State == kssmStopped || KUIIsUIPhaseDone(RMDataLoaded) == FALSE) {
     // A shutdown noted by a signal handler ends the phase; the main loop carries it out.
     if (KSysCheckSignals() == TRUE)
@@ -456,11 +477,15 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
     } else {
       // The pause waits for the wake-up, bounded by the next moment the phase must act on.
       // A phase a job-end notice lets end now ends without one.
-      const bool EndNow = JobEnded && __KUIMayEndEarly(Now) && KSched.State != kssmStopped &&
+      const bool EndNow = JobEnded && __KUIMayEndEarly(Now, EarlyMS) && KSched.State != kssmStopped &&
                           KUIIsUIPhaseDone(RMDataLoaded) == TRUE;
       if (!__KUIEventWaiting(RMDataLoadInitiated) && !More && !EndNow) {
-        long NowMS = (__KUISeam.Now != nullptr) ? Now * 1000 : __EpochMS();
-        __Wait(KUIPassWaitMS(NowMS, RMDataLoadInitiated ? TRUE : FALSE, RMDataLoaded), TRUE);
+        long NowMS = __KUINowMS(Now);
+        long Wait = KUIPassWaitMS(NowMS, RMDataLoadInitiated ? TRUE : FALSE, RMDataLoaded);
+        // A notice waits for the phase's share of the time: no longer than that.
+        if (JobEnded && EarlyMS > NowMS && EarlyMS - NowMS < Wait)
+          Wait = EarlyMS - NowMS;
+        __Wait(Wait, TRUE);
       }
       if (KUITrigDeadLine < Now) {
         int Before = KSched.TrigStats.NumAllTrigsEvaluatedThisIteration;
@@ -484,6 +509,7 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
     Now = Next;
   }
 
+  __KUILastPhaseEndMS = __KUINowMS(__Now());
   KLOG(3, fUI, klINFO, "user request processing completed\n");
   __KUIEndActivity();
   if (KSched.Time >= OrigDeadLine)

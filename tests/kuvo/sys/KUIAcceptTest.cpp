@@ -299,6 +299,21 @@ TEST_F(KUIAcceptTest, JobEndNoticeEndsThePhaseOnceFreshDataIsIn)
   }
 }
 
+// However often jobs end, a phase a notice ends lasts as long as the iteration before it
+// took (the time since the last phase ended), so requests keep at least half of the time.
+TEST_F(KUIAcceptTest, AJobEndNoticeLeavesRequestsTheTimeTheIterationTook)
+{
+  W.LoadSecs = 0;
+  EXPECT_EQ(SUCCESS, Run(2));
+  EXPECT_EQ(1003, KSched.Time);
+  KSched.Time += 4; // the iteration
+  W.RMStarts.clear();
+  W.NoticesAt = {1008};
+  EXPECT_EQ(SUCCESS, Run(30));
+  EXPECT_EQ((std::vector<long>{1008}), W.RMStarts) << "the notice starts the loads at once";
+  EXPECT_EQ(1011, KSched.Time) << "the phase lasts the iteration's 4 s, not its 30";
+}
+
 // A local event noted after the loads started is looked at by the next phase only: it must
 // not keep this phase from waiting between its passes (each pass would else pause a
 // millisecond and go round again).
