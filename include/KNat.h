@@ -135,6 +135,23 @@ int KNatSubmitSettle(krm_t *R, const char *Name, long TimeLimitMS, char *EMsg);
 // "cannot start job - <reason>" in EMsg when the launcher failed (the job keeps that note).
 int KNatStartSettle(krm_t *R, const char *Name, long TimeLimitMS, char *EMsg);
 
+// -- job-end notices (KNatWake.cpp)
+// A local job start names a FIFO of the spool directory to its start program in the
+// environment variable KNAT_WAKE_ENV; the job's waiter writes a byte into it once the job's
+// end is recorded, and a thread of the server that reads it notes a job end
+// (KSysNoteJobEnd), so the workload is loaded at once instead of at the next poll. A lost
+// notice changes only the delay: the next poll finds the end as before.
+#define KNAT_WAKE_NAME ".native.wake"     // the FIFO's name in the spool directory
+#define KNAT_WAKE_ENV "KUVO_NATIVE_WAKE"  // the variable naming it to the start programs
+// Makes the FIFO (mode 0600, replacing whatever had its name) and starts its reader thread,
+// once; its path, or "" when that cannot be done (logged once: jobs' ends are then found by
+// polling, until KNatWakeReset). Main thread.
+std::string KNatWakeOpen();
+// The runs of notices read so far (each notes one job end). Any thread.
+unsigned long KNatWakeCount();
+// Stops the reader thread and removes the FIFO (tests; the process's exit does it too).
+void KNatWakeReset();
+
 // -- initialisation, ping, data load
 
 // Prepares R: back pointers, cleared outputs and stamps, the sub-type's ready-made URLs,

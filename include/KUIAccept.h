@@ -23,7 +23,10 @@ extern long KUIMinDeadLine;
 
 // Runs the phase for TimeLimit seconds from now (see KUIStartDeadLines). It ends once the
 // deadline has strictly passed, the scheduler is not stopped and KUIIsUIPhaseDone holds,
-// or when a shutdown or restart is requested (carried out by the main loop). Sets
+// or when a shutdown or restart is requested (carried out by the main loop). A job-end
+// notice (KSysJobEnd.h) starts the threaded resource-manager loads at once, or loads again
+// once a load begun before it has ended, and ends the phase as soon as that load is in
+// (without a minimum phase length; with one, once it has passed), before the deadline. Sets
 // KSched.UIDeadLineReached when the scheduler clock reached the deadline computed at the
 // start. SUCCESS; FAILURE only for a null ServerS.
 int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit);

@@ -32,8 +32,15 @@ void __KSecSHA1Final(unsigned char Digest[KSHA1_DIGEST_SIZE], SHA1_CTX *C);
 // Mixes one 64-byte block into State.
 void __KSecSHA1Transform(uint32_t State[5], const unsigned char Block[KSHA1_BLOCK_SIZE]);
 
-// One-call SHA-1 of Len bytes.
+// One-call SHA-1 of Len bytes: the cipher library's code (vector instructions where the
+// processor has them), or the code above where the library fails or the process chose it
+// (KSecSHA1BuiltIn). The digest is the same either way.
 void KSecSHA1(const unsigned char *Data, size_t Len, unsigned char Digest[KSHA1_DIGEST_SIZE]);
+// BuiltIn true: KSecSHA1 uses the code above only, so the cipher library is never set up for
+// it. A short-lived program that hashes a message or two (a client program signing its
+// request) saves the library's set-up, which costs more than the program's whole request
+// otherwise. Process-wide; call before other threads hash.
+void KSecSHA1BuiltIn(bool BuiltIn);
 
 // HMAC-SHA-1 (block length 64; a key longer than 64 bytes is replaced by its SHA-1).
 void KSecHMACSHA1(const unsigned char *Key, size_t KeyLen, const unsigned char *Data,

@@ -133,6 +133,34 @@ sub run_waiter {
   $note =~ s/[\n\r\0]/ /g;
   $run{MESSAGE} = $note if $note ne '';
   write_record($runfile, \%run);
+  notify_end();
+}
+
+# O_WRONLY | O_NONBLOCK: Linux's values on the usual machines (Fcntl is a large share of a
+# start); elsewhere Fcntl gives them.
+sub wronly_nonblock {
+  return 1 | 04000 if $^O eq 'linux'
+    && proc_word('/proc/sys/kernel/arch') =~ /^(?:x86_64|i[3-6]86|aarch64|arm|riscv|ppc|s390|loongarch)/;
+  require Fcntl;
+  return Fcntl::O_WRONLY() | Fcntl::O_NONBLOCK();
+}
+
+# Tells the server that the job ended, once its end is recorded: a byte into the FIFO the
+# server names in KUVO_NATIVE_WAKE (in the start program's environment, which the server
+# sets; never the job's), so the server looks at the workload at once instead of at its next
+# poll. Only a FIFO of this program's user is written, and never with a wait: no server
+# reading (the open fails), a full FIFO (a notice is pending then) or any other failure
+# means only that the server finds the end at its next poll. TRUE when the byte went.
+sub notify_end {
+  my ($path) = ($ENV{KUVO_NATIVE_WAKE} // '') =~ m{\A(/[^\0\n]*)\z} or return 0;
+  my @st = lstat($path) or return 0;
+  return 0 unless -p _ && $st[4] == $>;
+  local $SIG{PIPE} = 'IGNORE';
+  sysopen(my $fh, $path, wronly_nonblock()) or return 0;
+  my @fs = stat($fh);
+  my $ok = @fs && -p _ && $fs[0] == $st[0] && $fs[1] == $st[1] && syswrite($fh, "\n", 1);
+  close $fh;
+  return $ok ? 1 : 0;
 }
 
 1;

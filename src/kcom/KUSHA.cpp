@@ -1,6 +1,7 @@
 // SHA-1, SHA-512, HMAC and the checksum digest wrappers.
 #include "KUSHA.h"
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -211,9 +212,17 @@ static bool __KSecLibSHA1(const unsigned char *Data, size_t Len,
          N == KSHA1_DIGEST_SIZE;
 }
 
+// The process hashes with the built-in code only (KSecSHA1BuiltIn).
+static std::atomic<bool> __KSecSHA1OwnCode{false};
+
+void KSecSHA1BuiltIn(bool BuiltIn)
+{
+  __KSecSHA1OwnCode.store(BuiltIn);
+}
+
 void KSecSHA1(const unsigned char *Data, size_t Len, unsigned char Digest[KSHA1_DIGEST_SIZE])
 {
-  if (__KSecLibSHA1(Data, Len, Digest))
+  if (!__KSecSHA1OwnCode.load(std::memory_order_relaxed) && __KSecLibSHA1(Data, Len, Digest))
     return;
   SHA1_CTX C;
 

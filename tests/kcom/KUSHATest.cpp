@@ -109,6 +109,23 @@ TEST(KSecSHA1, MatchesTheCipherLibraryAtEveryLengthAndSplit)
   }
 }
 
+// A process that chose the built-in code (the client programs) gets the library's digest.
+TEST(KSecSHA1, BuiltInChoiceGivesTheLibrarysDigest)
+{
+  std::mt19937 Rng(4242);
+  for (size_t Len : {0, 1, 55, 56, 64, 65, 1000, 4096}) {
+    std::string In(Len, '\0');
+    for (char &C : In)
+      C = static_cast<char>(Rng() & 0xff);
+    SCOPED_TRACE(Len);
+    const std::string Want = EVPHex(EVP_sha1(), In);
+    KSecSHA1BuiltIn(true);
+    const std::string Got = Sha1Hex(In);
+    KSecSHA1BuiltIn(false);
+    EXPECT_EQ(Want, Got);
+  }
+}
+
 TEST(sha512, ReproducesFIPSExamples)
 {
   struct Row { const char *Name; std::string In; const char *Want; };

@@ -22,6 +22,7 @@
 #include "KString.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
+#include "KUSHA.h"
 #include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -903,6 +904,10 @@ int KCCmdMain(const kccmdprog_t &Prog, int ArgC, char **ArgV)
   C.CIndex = Service;
   C.ShowUsage = __KCCmdShowUsage;
   KUStrCpy(C.PName, KCCmdName(Cmd), sizeof(C.PName));
+  // A client program signs one request and reads one reply: the cipher library's set-up for
+  // its SHA-1 would cost more than the whole request, and the built-in code gives the same
+  // digest.
+  KSecSHA1BuiltIn(true);
 
   // The system-wide configuration file may be moved (tests, private installations).
   const char *SysCfg = getenv("KUVOSYSCFGFILE");

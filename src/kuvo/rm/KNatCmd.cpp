@@ -205,9 +205,10 @@ struct __knatcmdrun_t {
 };
 
 // Prepares a run of Path on the starting route, as the job's user unless ADMINEXEC says so.
+// A job start on this host names the job-end FIFO (KNatWakeOpen) in its environment.
 static void __KNatCmdStartPrep(krmnat_t *ND, krm_t *R, const std::string &Path, const char *Host,
                                kjob_t *J, const char *OText, const char *const *ArgV,
-                               __knatcmdrun_t &Run)
+                               bool JobStart, __knatcmdrun_t &Run)
 {
   std::vector<std::string> Values;
   __KNatCmdAppend(Values, ArgV);
@@ -242,6 +243,11 @@ static void __KNatCmdStartPrep(krmnat_t *ND, krm_t *R, const std::string &Path, 
   } else if (REnv != nullptr) {
     Run.Env = REnv;
   }
+  if (JobStart && Host == nullptr) {
+    const std::string Wake = KNatWakeOpen();
+    if (!Wake.empty())
+      Run.Env += std::string(Run.Env.empty() ? "" : "\x1e") + KNAT_WAKE_ENV "=" + Wake;
+  }
 
   // Without a job the child starts in the HOME of its environment.
   if (J != nullptr && KJobGetIWD(J, Run.CWD, sizeof(Run.CWD), TRUE) == FAILURE)
@@ -259,8 +265,8 @@ static void __KNatCmdStartPrep(krmnat_t *ND, krm_t *R, const std::string &Path, 
 // The starting route: the process starter, as the job's user unless ADMINEXEC says so.
 static int __KNatCmdStart(krmnat_t *ND, krm_t *R, const std::string &Path, const char *Host,
                           kjob_t *J, kjob_t *OJ, const char *OText, unsigned char IsBlocking,
-                          const char *const *ArgV, std::string &Response, char *EMsg,
-                          KStatusCodeEnum *SC)
+                          bool JobStart, const char *const *ArgV, std::string &Response,
+                          char *EMsg, KStatusCodeEnum *SC)
 {
   if (Path.empty()) {
     KLOG(3, fNAT, klALERT, "invalid parameters in %s (Path is NULL)\n", __func__);
@@ -273,7 +279,7 @@ static int __KNatCmdStart(krmnat_t *ND, krm_t *R, const std::string &Path, const
       (R != nullptr && IsBlocking) ? static_cast<long>(R->P[0].TimeoutInUSec / 1000) : 0;
 
   __knatcmdrun_t Run;
-  __KNatCmdStartPrep(ND, R, Path, Host, J, OText, ArgV, Run);
+  __KNatCmdStartPrep(ND, R, Path, Host, J, OText, ArgV, JobStart, Run);
   const std::string &Program = Run.Program;
   std::vector<const char *> V = __KNatCmdArgV(Run.Words);
 
@@ -406,7 +412,8 @@ int KNatDoCommandV(krmnat_t *ND, void *O, KRMFuncEnum CmdType, KBaseProtocolEnum
   if (IsBlocking && CmdType != krmJobStart)
     return __KNatCmdWait(R, Path, Host, J, CmdType, ArgV, Response, EMsg, SC);
   const char *OText = (OIsText && O != nullptr) ? static_cast<const char *>(O) : nullptr;
-  return __KNatCmdStart(ND, R, Path, Host, J, OJ, OText, IsBlocking, ArgV, Response, EMsg, SC);
+  return __KNatCmdStart(ND, R, Path, Host, J, OJ, OText, IsBlocking, CmdType == krmJobStart, ArgV,
+                        Response, EMsg, SC);
 }
 
 int KNatDoCommandLaunch(krm_t *R, kjob_t *J, const char *SPath, const char *const *ArgV,
@@ -417,7 +424,7 @@ int KNatDoCommandLaunch(krm_t *R, kjob_t *J, const char *SPath, const char *cons
   if (R == nullptr || J == nullptr || SPath == nullptr || SPath[0] == '\0' || L == nullptr)
     return FAILURE;
   __knatcmdrun_t Run;
-  __KNatCmdStartPrep(&R->ND, R, SPath, nullptr, J, nullptr, ArgV, Run);
+  __KNatCmdStartPrep(&R->ND, R, SPath, nullptr, J, nullptr, ArgV, true, Run);
   L->Program = std::move(Run.Program);
   L->Args = std::move(Run.Args);
   L->Words = std::move(Run.Words);

@@ -3,6 +3,8 @@
 #include "KNat.h"
 #include "KSchedPath.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -25,11 +27,17 @@
 // The tools directory joins the server's search path once per process.
 static std::atomic<bool> __KNatInitPathExtended{false};
 
+// Per manager (by index): the job-end notice count when its last load began. Guarded by the
+// manager's QueryThreadInfo.mtx, as its loads are.
+static std::array<unsigned long, KMAX_RM> __KNatNoticesSeen{};
+
 void KNatReset()
 {
   KNatRemoteShell = "/usr/bin/ssh";
   __KNatInitPathExtended = false;
   KNatLaunchReset();
+  KNatWakeReset();
+  __KNatNoticesSeen.fill(0);
   KNatClusterFileForget(nullptr);
   KNatClusterSlotsReset();
 }
@@ -345,10 +353,17 @@ int KNatGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *IsPending, c
     return FAILURE;
   }
   const int Target = NonBlock ? Iteration + 1 : Iteration;
-  if (Target == R->UpdateIteration) {
+  // Job-end notices read since this manager's last load: a load ahead of the iteration (on
+  // the query thread) loads the workload again for the same iteration then, as the notice
+  // came after the last load, which may not show the end. The iteration's own call keeps
+  // what is there. Read before the load, so a notice that comes during it asks for one more.
+  const unsigned long Notices = KNatWakeCount();
+  unsigned long &Seen = __KNatNoticesSeen[static_cast<size_t>(std::clamp(R->Index, 0, KMAX_RM - 1))];
+  if (Target == R->UpdateIteration && (NonBlock != TRUE || Seen == Notices)) {
     KLOG(7, fNAT, klTRACE1, "native raw data already up to date\n");
     return SUCCESS;
   }
+  Seen = Notices;
   bool DoCluster = true;
   if (R->FuncURL[krmClusterQuery].empty()) {
     KLOGEVENT(KWM_NATIVE_ACTION_MISSING, "Cluster query", "");

@@ -36,6 +36,7 @@
 #include "KSchedState.h"
 #include "KSchedStats.h"
 #include "KSysSignal.h"
+#include "KSysWake.h"
 #include "KCluster.h"
 #include "KStatClear.h"
 #include "KStatProfile.h"
@@ -455,6 +456,8 @@ static int __KRMQueryFetch(krm_t *R, int Iteration)
              : FAILURE;
   // Lowered while the lock is still held: a waiter that gets the lock sees the fetch ended.
   Q.Running.store(false);
+  // The client-service phase may be waiting for this data: it looks again at once.
+  KSysWakeMainThread();
   return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "KSysQueue.h"
 #include "KSysRequest.h"
 #include "KSysSignal.h"
+#include "KSysJobEnd.h"
 #include "KSysWake.h"
 #include "KTrigDir.h"
 #include "KRMDir.h"
@@ -54,6 +55,9 @@ long KUIMinDeadLine = 0;
 static bool __KUITrigStalled = false;
 // "no longer accepting user requests" was logged in the current phase.
 static bool __KUIClosingLogged = false;
+// When the last phase ended (epoch milliseconds; 0 before the first).
+static long __KUILastPhaseEndMS = 0;
+
 
 // The current time: the wall clock, except in a simulation on its own clock, whose time is
 // the scheduler clock.
@@ -121,6 +125,7 @@ void KUIAcceptReset()
   KUIMinDeadLine = 0;
   __KUITrigStalled = false;
   __KUIClosingLogged = false;
+  __KUILastPhaseEndMS = 0;
 }
 
 long KUIPassWaitMS(long NowMS, kbool_t RMLoadStarted, kbool_t RMDataLoaded)
@@ -143,6 +148,37 @@ long KUIPassWaitMS(long NowMS, kbool_t RMLoadStarted, kbool_t RMDataLoaded)
   if (KUITransactions != nullptr && Wait > KUI_POLL_WAIT_MS)
     Wait = KUI_POLL_WAIT_MS;
   return Wait;
+}
+
+// Whether a local event waits for the next pass to look at it: only until the threaded
+// loads start, as the phase looks at events no more after that (the flag stays set for the
+// next phase). A flag left set must not keep the phase from waiting between its passes.
+static bool __KUIEventWaiting(bool RMDataLoadInitiated)
+{
+  return KSched.LocalEventReceived == TRUE && !RMDataLoadInitiated;
+}
+
+// The current time in epoch milliseconds: the test clock's second when a seam gives it.
+static long __KUINowMS(long Now)
+{
+  return (__KUISeam.Now != nullptr) ? Now * 1000 : __EpochMS();
+}
+
+// The earliest moment (epoch milliseconds) a job-end notice may end a phase that began at
+// StartMS: once it has lasted as long as the work since the last phase took (the iteration),
+// so that requests get at least half of the main thread's time however often jobs end.
+static long __KUIEarlyEndMS(long StartMS)
+{
+  const long Iteration = (__KUILastPhaseEndMS > 0) ? StartMS - __KUILastPhaseEndMS : 0;
+  return StartMS + ((Iteration > 0) ? Iteration : 0);
+}
+
+// Whether a job-end notice may end the phase before its deadline at time Now: once its
+// share of the main thread's time (__KUIEarlyEndMS) is over, and without a minimum phase
+// length at once, else once the minimum has passed.
+static bool __KUIMayEndEarly(long Now, long EarlyMS)
+{
+  return (KSched.MinRMPollInterval <= 0 || Now > KUIMinDeadLine) && __KUINowMS(Now) >= EarlyMS;
 }
 
 kbool_t KUIIsUIPhaseDone(kbool_t RMDataIsLoaded)
@@ -330,6 +366,7 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
   KUIStartDeadLines(Now, TimeLimit);
   KSchedSetActivity(kacUIWait, nullptr);
   long OrigDeadLine = KUIDeadLine;
+  const long EarlyMS = __KUIEarlyEndMS(__KUINowMS(Now));
   KSched.PeerTruncatedUICycle = FALSE;
   __KUITrigStalled = false;
   __KUIClosingLogged = false;
@@ -337,9 +374,13 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
   long RMDataLoadTime = -1;
   bool RMDataLoadInitiated = false;
   kbool_t RMDataLoaded = FALSE;
+  // A job-end notice came in: the phase ends once data loaded after it is in (JobEnded), and
+  // a load begun before it is followed by another (Reload), which may show the end.
+  bool JobEnded = false;
+  bool Reload = false;
 
-  while (KUIDeadLine >= Now || KSched.State == kssmStopped ||
-         KUIIsUIPhaseDone(RMDataLoaded) == FALSE) {
+  while ((KUIDeadLine >= Now && !(JobEnded && __KUIMayEndEarly(Now, EarlyMS))) ||
+         KSched.State == kssmStopped || KUIIsUIPhaseDone(RMDataLoaded) == FALSE) {
     // A shutdown noted by a signal handler ends the phase; the main loop carries it out.
     if (KSysCheckSignals() == TRUE)
       break;
@@ -351,7 +392,14 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
         KUIDeadLine = KUIMinDeadLine;
     }
 
-    if (!RMDataLoadInitiated && KUIDeadLine - Now <= KUI_RMLOAD_LEAD) {
+    // One notice per phase: later ones stay for the next phase, whose first load they wait
+    // for (chasing each of them here could keep the phase loading for as long as jobs end).
+    if (!JobEnded && KSysTakeJobEnd() == TRUE) {
+      JobEnded = true;
+      Reload = RMDataLoadInitiated;
+    }
+
+    if (!RMDataLoadInitiated && (KUIDeadLine - Now <= KUI_RMLOAD_LEAD || JobEnded)) {
       char EMsg[KMAX_LINE] = "";
       int RC = (__KUISeam.RMGetData != nullptr) ? __KUISeam.RMGetData(EMsg) : KRMDirGetData(EMsg);
       RMDataLoadInitiated = true;
@@ -372,6 +420,17 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
         int RC = (__KUISeam.RMGetData != nullptr) ? __KUISeam.RMGetData(nullptr) : KRMDirGetData(nullptr);
         if (RC == SUCCESS)
           RMDataLoadTime = Now;
+      }
+    }
+    if (Reload && RMDataLoaded == TRUE) {
+      // The data in hand may predate the job's end: load it again (a load still running is
+      // waited for first, as a second one would only queue behind it).
+      Reload = false;
+      int RC = (__KUISeam.RMGetData != nullptr) ? __KUISeam.RMGetData(nullptr) : KRMDirGetData(nullptr);
+      if (RC == SUCCESS) {
+        RMDataLoadTime = Now;
+        // Managers without threaded loads start nothing: their data is loaded already.
+        RMDataLoaded = (__KUISeam.RMDone != nullptr) ? __KUISeam.RMDone() : KRMDirThreadedQueriesAreDone();
       }
     }
 
@@ -417,9 +476,16 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
       __Sleep(100000, FALSE);
     } else {
       // The pause waits for the wake-up, bounded by the next moment the phase must act on.
-      if (KSched.LocalEventReceived != TRUE && !More) {
-        long NowMS = (__KUISeam.Now != nullptr) ? Now * 1000 : __EpochMS();
-        __Wait(KUIPassWaitMS(NowMS, RMDataLoadInitiated ? TRUE : FALSE, RMDataLoaded), TRUE);
+      // A phase a job-end notice lets end now ends without one.
+      const bool EndNow = JobEnded && __KUIMayEndEarly(Now, EarlyMS) && KSched.State != kssmStopped &&
+                          KUIIsUIPhaseDone(RMDataLoaded) == TRUE;
+      if (!__KUIEventWaiting(RMDataLoadInitiated) && !More && !EndNow) {
+        long NowMS = __KUINowMS(Now);
+        long Wait = KUIPassWaitMS(NowMS, RMDataLoadInitiated ? TRUE : FALSE, RMDataLoaded);
+        // A notice waits for the phase's share of the time: no longer than that.
+        if (JobEnded && EarlyMS > NowMS && EarlyMS - NowMS < Wait)
+          Wait = EarlyMS - NowMS;
+        __Wait(Wait, TRUE);
       }
       if (KUITrigDeadLine < Now) {
         int Before = KSched.TrigStats.NumAllTrigsEvaluatedThisIteration;
@@ -434,7 +500,7 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
     }
 
     long Next = __Now();
-    if (Next == Now && KSched.LocalEventReceived == TRUE) {
+    if (Next == Now && __KUIEventWaiting(RMDataLoadInitiated)) {
       // Without a pause the clock might not move between passes; the wait a pause gives
       // keeps the phase from spinning while the event flag stays set.
       __Sleep(1000, TRUE);
@@ -443,6 +509,7 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
     Now = Next;
   }
 
+  __KUILastPhaseEndMS = __KUINowMS(__Now());
   KLOG(3, fUI, klINFO, "user request processing completed\n");
   __KUIEndActivity();
   if (KSched.Time >= OrigDeadLine)

@@ -557,4 +557,47 @@ chmod 0711, $state;
   ok(-e $mark, 'the shadowing module is loaded where the search path is honoured');
 }
 
+# Job-end notices: the waiter writes one byte into the FIFO named by KUVO_NATIVE_WAKE (the
+# server's, given to the start program) once the job's end is recorded, either way the waiter
+# is started. A FIFO no one reads does not hold the end back, and anything else the variable
+# names (a regular file, a FIFO of another user) is left alone.
+{
+  my $fifo = "$root/wake";
+  POSIX::mkfifo($fifo, 0600) or die "mkfifo: $!";
+  sysopen(my $r, $fifo, POSIX::O_RDONLY() | POSIX::O_NONBLOCK()) or die "open $fifo: $!";
+  my $notices = sub {
+    my $got = '';
+    for (1 .. 40) {
+      my $n = sysread($r, my $b, 64);
+      $got .= $b if $n;
+      last if $got ne '';
+      select(undef, undef, undef, 0.05);
+    }
+    return $got;
+  };
+  my $start = sub {
+    my ($id, $wake, $own) = @_;
+    submit($id, "#!/bin/sh\ntrue\n");
+    my @cmd = ("$tools/job.start", $id, $host, $user);
+    my ($rc) = run({ KUVO_NATIVE_WAKE => $wake }, $own ? ('setsid', '-w', @cmd) : @cmd);
+    return $rc == 0 && wait_state($id, 'Completed') eq 'Completed';
+  };
+  ok($start->('801', $fifo, 1), 'notice: job started by a run leading its session completes');
+  is($notices->(), "\n", 'notice: one byte once the end is recorded (waiter forked)');
+  ok($start->('802', $fifo, 0), 'notice: job started by a run in the caller\'s session completes');
+  is($notices->(), "\n", 'notice: one byte once the end is recorded (waiter started anew)');
+
+  my $file = script('not-a-fifo', "kept\n");
+  ok($start->('803', $file, 1), 'notice: a regular file named: the job completes');
+  is(slurp($file), "kept\n", 'notice: the regular file is not written');
+  if ($> == 0) {
+    chown $uid, $gid, $fifo;
+    ok($start->('804', $fifo, 1), 'notice: a FIFO of another user: the job completes');
+    is($notices->(), '', 'notice: nothing written into another user\'s FIFO');
+    chown 0, 0, $fifo;
+  }
+  close $r;
+  ok($start->('805', $fifo, 1), 'notice: a FIFO no one reads: the job completes all the same');
+}
+
 done_testing();

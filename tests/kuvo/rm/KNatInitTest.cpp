@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 
 #include "KNatTestUtil.h"
+#include "KSysJobEnd.h"
+#include "KSysWake.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
 
@@ -79,6 +81,39 @@ TEST_F(KNatInitTest, ThreadedLoadTargetsNextIterationOnce)
   unlink(WQ.c_str());
   // Already up to date: the missing file is not read again.
   EXPECT_EQ(SUCCESS, KNatGetData(R, TRUE, 5, nullptr, nullptr, nullptr));
+}
+
+// A job-end notice read after a load ahead of the iteration asks that load again for the same
+// iteration (it may predate the job's end); the iteration's own call keeps what is there.
+TEST_F(KNatInitTest, AJobEndNoticeLoadsTheWorkloadAheadAgain)
+{
+  const std::string WQ = File("jobs", "j1 STATE=Running\n");
+  SetURL(krmaWorkloadQueryURL, "file://" + WQ);
+  ASSERT_EQ(SUCCESS, KNatGetData(R, TRUE, 5, nullptr, nullptr, nullptr));
+  File("jobs", "j1 STATE=Completed\n");
+  ASSERT_EQ(SUCCESS, KNatGetData(R, TRUE, 5, nullptr, nullptr, nullptr));
+  EXPECT_EQ("j1 STATE=Running\n", R->ND.WorkloadQueryData) << "no notice: up to date";
+
+  const std::string Fifo = KNatWakeOpen();
+  ASSERT_FALSE(Fifo.empty());
+  const int FD = open(Fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(FD, 0);
+  ASSERT_EQ(1, write(FD, "\n", 1));
+  close(FD);
+  for (int I = 0; I < 1000 && KNatWakeCount() == 0; I++)
+    usleep(10000);
+  ASSERT_EQ(1u, KNatWakeCount());
+
+  ASSERT_EQ(SUCCESS, KNatGetData(R, FALSE, 6, nullptr, nullptr, nullptr));
+  EXPECT_EQ("j1 STATE=Running\n", R->ND.WorkloadQueryData) << "the iteration's own call loads nothing";
+  ASSERT_EQ(SUCCESS, KNatGetData(R, TRUE, 5, nullptr, nullptr, nullptr));
+  EXPECT_EQ("j1 STATE=Completed\n", R->ND.WorkloadQueryData);
+  EXPECT_EQ(6, R->UpdateIteration);
+  File("jobs", "j1 STATE=Removed\n");
+  ASSERT_EQ(SUCCESS, KNatGetData(R, TRUE, 5, nullptr, nullptr, nullptr));
+  EXPECT_EQ("j1 STATE=Completed\n", R->ND.WorkloadQueryData) << "the notice is used once";
+  KSysJobEndReset();
+  KSysWaitForWake(0);
 }
 
 TEST_F(KNatInitTest, FailedLoadKeepsOldDataAndDownManagerIsSkipped)

@@ -61,6 +61,7 @@ class KNatLaunchTest : public KNatTestFixture {
     return Failed;
   }
   // Names in the spool directory.
+  // The files of the spool directory but the job-end FIFO, which a start makes.
   std::vector<std::string> SpoolFiles()
   {
     std::vector<std::string> Names;
@@ -68,7 +69,8 @@ class KNatLaunchTest : public KNatTestFixture {
     if (D == nullptr)
       return Names;
     while (struct dirent *E = readdir(D))
-      if (strcmp(E->d_name, ".") != 0 && strcmp(E->d_name, "..") != 0)
+      if (strcmp(E->d_name, ".") != 0 && strcmp(E->d_name, "..") != 0 &&
+          strcmp(E->d_name, KNAT_WAKE_NAME) != 0)
         Names.push_back(E->d_name);
     closedir(D);
     return Names;

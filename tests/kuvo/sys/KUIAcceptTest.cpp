@@ -15,7 +15,9 @@
 
 #include "KCPPending.h"
 #include "KLog.h"
+#include "KSysJobEnd.h"
 #include "KSysTestUtil.h"
+#include "KSysWake.h"
 #include "KSU.h"
 #include "KUArray.h"
 #include "KUMem.h"
@@ -42,13 +44,18 @@ struct World {
   std::vector<long> ServedAt;
   bool ShutdownOnServe = false;
   bool PullDeadLineOnServe = false;
+  std::vector<long> NoticesAt; // a job-end notice is noted as the clock reaches each time
+  long LoadSecs = -1;          // >= 0: each load is done this long after it was started
+  int ShortPauses = 0;         // pauses of a millisecond instead of a wait
 };
 World W;
 
 long TestNow() { return KSched.Time; }
 
-int TestSleep(long, kbool_t Adjust)
+int TestSleep(long US, kbool_t Adjust)
 {
+  if (US <= 1000)
+    W.ShortPauses++;
   if (Adjust == TRUE) {
     KSched.Time++;
     W.Sleeps++;
@@ -57,6 +64,10 @@ int TestSleep(long, kbool_t Adjust)
   }
   if (W.StopUntil > 0 && KSched.Time >= W.StopUntil)
     KSched.State = kssmRunning;
+  if (Adjust == TRUE)
+    for (long T : W.NoticesAt)
+      if (T == KSched.Time)
+        KSysNoteJobEnd();
   return SUCCESS;
 }
 
@@ -74,7 +85,12 @@ int TestRMGetData(char *)
   return W.RMStartRC;
 }
 
-kbool_t TestRMDone() { return (KSched.Time >= W.RMReadyAt) ? TRUE : FALSE; }
+kbool_t TestRMDone()
+{
+  if (W.LoadSecs >= 0)
+    return (!W.RMStarts.empty() && KSched.Time >= W.RMStarts.back() + W.LoadSecs) ? TRUE : FALSE;
+  return (KSched.Time >= W.RMReadyAt) ? TRUE : FALSE;
+}
 
 int TestCheckTriggers(const karray_t *, long, int *)
 {
@@ -118,6 +134,7 @@ class KUIAcceptTest : public ::testing::Test {
     KUIAcceptReset();
     KTListReset();
     KLogReset();
+    KSysJobEndReset();
     W = World{};
     SeenThreshold = -1;
     SeenLogFile.clear();
@@ -138,6 +155,8 @@ class KUIAcceptTest : public ::testing::Test {
       KUFree(&S);
     }
     W.Queue.clear();
+    KSysJobEndReset();
+    KSysWaitForWake(0); // rings of the notices
     KUIAcceptReset();
     KTListReset();
     KLogReset();
@@ -241,6 +260,70 @@ TEST_F(KUIAcceptTest, EventAfterLoadsStartedDoesNotCut)
   W.EventAt = 1007;
   EXPECT_EQ(SUCCESS, Run(10));
   EXPECT_EQ(1011, KSched.Time);
+}
+
+// A job-end notice ends the phase as soon as data loaded after it is in: a load not begun
+// yet begins at once, one begun before it (or already in) is followed by another. Each pass
+// that waits moves the test clock by a second, so times are whole passes.
+TEST_F(KUIAcceptTest, JobEndNoticeEndsThePhaseOnceFreshDataIsIn)
+{
+  struct Row {
+    const char *Name;
+    long Limit, Min;
+    std::vector<long> Notices;
+    long LoadSecs;
+    long WantEnd;
+    std::vector<long> WantStarts;
+  };
+  const Row Rows[] = {
+      {"before the loads: they start at once", 30, 0, {1002}, 0, 1002, {1002}},
+      {"while a load runs: one more after it", 5, 0, {1001}, 2, 1004, {1000, 1002}},
+      {"after the load is in: loaded again", 5, 0, {1003}, 0, 1003, {1000, 1003}},
+      {"the minimum phase length holds", 30, 4, {1001}, 0, 1005, {1001}},
+      {"later notices wait for the next phase", 5, 0, {1001, 1002, 1003}, 2, 1004, {1000, 1002}},
+      {"no notice: the deadline", 5, 0, {}, 0, 1006, {1000}},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSysJobEndReset();
+    W = World{};
+    KSched.Time = 1000;
+    KSched.MinRMPollInterval = R.Min;
+    W.NoticesAt = R.Notices;
+    W.LoadSecs = R.LoadSecs;
+    EXPECT_EQ(SUCCESS, Run(R.Limit));
+    EXPECT_EQ(R.WantEnd, KSched.Time);
+    EXPECT_EQ(R.WantStarts, W.RMStarts);
+    const bool Left = R.Notices.size() > 1;
+    EXPECT_EQ(Left ? TRUE : FALSE, KSysTakeJobEnd()) << "a notice the phase did not take is kept";
+  }
+}
+
+// However often jobs end, a phase a notice ends lasts as long as the iteration before it
+// took (the time since the last phase ended), so requests keep at least half of the time.
+TEST_F(KUIAcceptTest, AJobEndNoticeLeavesRequestsTheTimeTheIterationTook)
+{
+  W.LoadSecs = 0;
+  EXPECT_EQ(SUCCESS, Run(2));
+  EXPECT_EQ(1003, KSched.Time);
+  KSched.Time += 4; // the iteration
+  W.RMStarts.clear();
+  W.NoticesAt = {1008};
+  EXPECT_EQ(SUCCESS, Run(30));
+  EXPECT_EQ((std::vector<long>{1008}), W.RMStarts) << "the notice starts the loads at once";
+  EXPECT_EQ(1011, KSched.Time) << "the phase lasts the iteration's 4 s, not its 30";
+}
+
+// A local event noted after the loads started is looked at by the next phase only: it must
+// not keep this phase from waiting between its passes (each pass would else pause a
+// millisecond and go round again).
+TEST_F(KUIAcceptTest, EventFlagAfterLoadsStartedDoesNotStopTheWaits)
+{
+  KSched.LocalEventReceived = TRUE;
+  EXPECT_EQ(SUCCESS, Run(3));
+  EXPECT_EQ(1004, KSched.Time);
+  EXPECT_EQ(0, W.ShortPauses) << "every pass waited; none paused a millisecond instead";
+  EXPECT_EQ(TRUE, KSched.LocalEventReceived) << "the flag stays for the next phase";
 }
 
 TEST_F(KUIAcceptTest, WaitsForThreadedLoadsAndRetriesSlowOnes)
