@@ -6,9 +6,9 @@
 #include "kuvo.h"
 
 // KReqGetFNL(J, RQ, P, nullptr, DstNL, nullptr, nullptr, StartTime, nullptr, nullptr) whose
-// list is read where it lies: *List is DstNL, or a list shared by the job's shape holding what
-// the copy into DstNL would hold (DstNL then holds nothing of use). A shared list stays
-// allocated and unchanged until the next KReqGetFNL* call.
+// list is read where it lies: *List is DstNL, or a list shared by the job's shape or held by
+// the per-pass cache, holding what the copy into DstNL would hold (DstNL then holds nothing of
+// use). A shared or cached list stays allocated and unchanged until the next KReqGetFNL* call.
 int KReqGetFNLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, knl_t *DstNL,
                       const knl_t **List, long StartTime);
 
