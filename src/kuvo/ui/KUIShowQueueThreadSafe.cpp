@@ -264,7 +264,15 @@ struct KUIShowQueueTSOut {
   kxmltag_t *Tag = nullptr;    // text: the element being written (thread's record)
   const char *Flags = "";
   const char *Auth = "";
-  kjobtransview_t View; // text: the request's view, worked out once (Begin)
+  kjobtransview_t View; // text: the request's view, worked out at the first job
+  bool ViewMade = false;
+  const kjobtransview_t &ViewOf()
+  {
+    if (!ViewMade)
+      KJobTransitionViewFor(Flags, Auth, &View);
+    ViewMade = true;
+    return View;
+  }
 
   // The data element's "Object" and "cluster" and the sections' elements (tree), or the
   // text buffers made ready. FAILURE, reply text added, when the tree cannot be made.
@@ -288,7 +296,6 @@ int KUIShowQueueTSOut::Begin(ksocket_t *S)
     static thread_local kxmltag_t ThreadTag;
     Jobs = Buffers;
     Tag = &ThreadTag;
-    KJobTransitionViewFor(Flags, Auth, &View);
     for (KJobStateTypeEnum T : KUIShowQueueTSOrder)
       Jobs[T].clear();
     return SUCCESS;
@@ -327,7 +334,7 @@ int KUIShowQueueTSOut::Begin(ksocket_t *S)
 void KUIShowQueueTSOut::Job(KJobStateTypeEnum T, const ktransjob_t *J)
 {
   if (Text) {
-    if (KJobTransitionBaseToTag(J, View, *Tag) == SUCCESS)
+    if (KJobTransitionBaseToTag(J, ViewOf(), *Tag) == SUCCESS)
       Tag->Write(Jobs[T], KXO[kxoJob]);
     return;
   }
@@ -342,7 +349,7 @@ void KUIShowQueueTSOut::Master(KJobStateTypeEnum T, const ktransjob_t *M, int PC
                                const char *State, const long *Start)
 {
   if (Text) {
-    if (KJobTransitionBaseToTag(M, View, *Tag) == FAILURE)
+    if (KJobTransitionBaseToTag(M, ViewOf(), *Tag) == FAILURE)
       return;
     Tag->SetInt("ReqProcs", PC);
     Tag->Set(KJobAttr[kjaJobID], KJobTransitionArrayName(M, JC));
