@@ -1,9 +1,12 @@
 // The queue display with N queued jobs (a tenth running, a tenth blocked, the rest eligible):
 // live from the job tables, and from a filled object cache on the calling thread. One
-// iteration is one whole reply for an administrator (all four sections).
+// iteration is one whole reply for an administrator (all four sections), its data element
+// written as the envelope writes it; the second argument 1 writes the reply as text (the
+// server's road), 0 as a tree.
 #include "KUIQueueShow.h"
 
 #include <cstdio>
+#include <string>
 
 #include <benchmark/benchmark.h>
 
@@ -22,9 +25,11 @@
 #include "KSysStart.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
+#include "KUINodeReply.h"
 #include "KUIShowQueueThreadSafe.h"
 #include "KUStr.h"
 #include "KXML.h"
+#include "KXMLWrite.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -84,19 +89,30 @@ void BM_QueueShowLive(benchmark::State &S)
   kbitmap_t Roles;
   bmset(&Roles, kcalAdmin1);
   kbitmap_t DFlags;
+  KUIReplySetTextData(S.range(1) != 0);
+  std::string Out;
   for (auto _ : S) {
     KXMLCreateE(&Sock.SDE, "Data");
     KUIQueueShow(&Sock, Sock.RDE, &Sock.SDE, nullptr, "active,eligible,blocked,completed", "root",
                  &Roles, &DFlags);
+    Out.clear();
+    KXMLAppendChildText(Sock.SDE, Out, FALSE);
+    benchmark::DoNotOptimize(Out.data());
     KXMLDestroyE(&Sock.SDE);
   }
+  KUIReplySetTextData(true);
   KXMLDestroyE(&Sock.RDE);
   S.counters["jobs"] = static_cast<double>(KJobTableSize());
   KUIQ = nullptr;
   KAQReset();
   KJobTablesReset();
 }
-BENCHMARK(BM_QueueShowLive)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueueShowLive)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_QueueShowCached(benchmark::State &S)
 {
@@ -113,10 +129,16 @@ void BM_QueueShowCached(benchmark::State &S)
   KXMLFromString(&Sock.RDE, BMQueueShowReq, nullptr, nullptr);
   kbitmap_t Roles;
   bmset(&Roles, kcalAdmin1);
+  KUIReplySetTextData(S.range(1) != 0);
+  std::string Out;
   for (auto _ : S) {
     KUIShowQueueThreadSafe(&Sock, &Roles, "root");
+    Out.clear();
+    KXMLAppendChildText(Sock.SDE, Out, FALSE);
+    benchmark::DoNotOptimize(Out.data());
     KXMLDestroyE(&Sock.SDE);
   }
+  KUIReplySetTextData(true);
   KXMLDestroyE(&Sock.RDE);
   S.counters["jobs"] = static_cast<double>(KJobTableSize());
   KCacheSysShutdown();
@@ -124,6 +146,11 @@ void BM_QueueShowCached(benchmark::State &S)
   KAQReset();
   KJobTablesReset();
 }
-BENCHMARK(BM_QueueShowCached)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueueShowCached)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -27,11 +27,20 @@ int KJobTransitionToXML(const ktransjob_t *T, kxml_t **EP, kbool_t UI, const int
 int KJobTransitionBaseToXML(const ktransjob_t *T, kxml_t **EP, const char *FlagString,
                             const char *Auth);
 
-// The same summary set into Tag (cleared first) for writing as text (Tag.Write(Out, "job")
-// gives what writing KJobTransitionBaseToXML's element gives): its attributes and "par"
-// children. FAILURE, Tag empty, for a null T.
-int KJobTransitionBaseToTag(const ktransjob_t *T, const char *FlagString, const char *Auth,
-                            kxmltag_t &Tag);
+// What the summaries of one request depend on besides the record: "VERBOSE" among the flags,
+// the requestor and the requestor's access to the show service, worked out once per request.
+struct kjobtransview_t {
+  bool Verbose = false;
+  const char *Auth = nullptr; // borrowed: valid while the view is used
+  kbitmap_t Access;
+};
+// Fills *V for the request's flag text FlagString and requestor Auth. FAILURE for a null V.
+int KJobTransitionViewFor(const char *FlagString, const char *Auth, kjobtransview_t *V);
+
+// The same summary, for the request of View, set into Tag (cleared first) for writing as text
+// (Tag.Write(Out, "job") gives what writing KJobTransitionBaseToXML's element gives): its
+// attributes and "par" children. FAILURE, Tag empty, for a null T.
+int KJobTransitionBaseToTag(const ktransjob_t *T, const kjobtransview_t &View, kxmltag_t &Tag);
 
 // Rewrites the element *EP written for T for peer resource manager R: allocated nodes,
 // credentials (grid values first), migration block reason, output and error files, ids,

@@ -243,15 +243,26 @@ static bool __JTXVerbose(const char *FlagString)
   return false;
 }
 
-// The queue display's summary of T for requestor Auth into Out (JTXTree or JTXText).
-template <typename Sink>
-static void __JTXBase(const ktransjob_t *T, const char *FlagString, const char *Auth, Sink &&Out)
+int KJobTransitionViewFor(const char *FlagString, const char *Auth, kjobtransview_t *V)
 {
-  const bool Verbose = __JTXVerbose(FlagString);
+  if (V == nullptr)
+    return FAILURE;
+  V->Verbose = __JTXVerbose(FlagString);
+  V->Auth = Auth;
   KSvcEnum Svc = kcsNONE;
   KCCToKCS(kccShow, &Svc);
-  kbitmap_t Access;
-  KSysGetAuth(Auth, Svc, &Access);
+  bmclear(&V->Access);
+  KSysGetAuth(Auth, Svc, &V->Access);
+  return SUCCESS;
+}
+
+// The queue display's summary of T for the requestor of View into Out (JTXTree or JTXText).
+template <typename Sink>
+static void __JTXBase(const ktransjob_t *T, const kjobtransview_t &View, Sink &&Out)
+{
+  const bool Verbose = View.Verbose;
+  const char *Auth = View.Auth;
+  const kbitmap_t &Access = View.Access;
   const bool Admin = bmisset(&Access, kcalAdmin1) || bmisset(&Access, kcalAdmin2) ||
                      bmisset(&Access, kcalAdmin3);
   const bool Hide = bmisset(&KSched.DisplayFlags, kcdHideCreds) && !T->User.empty() &&
@@ -345,17 +356,18 @@ int KJobTransitionBaseToXML(const ktransjob_t *T, kxml_t **EP, const char *FlagS
   *EP = nullptr;
   if (KXMLCreateE(EP, KXO[kxoJob]) == FAILURE)
     return FAILURE;
-  __JTXBase(T, FlagString, Auth, JTXTree{*EP});
+  kjobtransview_t View;
+  KJobTransitionViewFor(FlagString, Auth, &View);
+  __JTXBase(T, View, JTXTree{*EP});
   return SUCCESS;
 }
 
-int KJobTransitionBaseToTag(const ktransjob_t *T, const char *FlagString, const char *Auth,
-                            kxmltag_t &Tag)
+int KJobTransitionBaseToTag(const ktransjob_t *T, const kjobtransview_t &View, kxmltag_t &Tag)
 {
   Tag.Clear();
   if (T == nullptr)
     return FAILURE;
-  __JTXBase(T, FlagString, Auth, JTXText{Tag});
+  __JTXBase(T, View, JTXText{Tag});
   return SUCCESS;
 }
 

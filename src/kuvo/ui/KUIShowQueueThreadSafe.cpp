@@ -264,6 +264,15 @@ struct KUIShowQueueTSOut {
   kxmltag_t *Tag = nullptr;    // text: the element being written (thread's record)
   const char *Flags = "";
   const char *Auth = "";
+  kjobtransview_t View; // text: the request's view, worked out at the first job
+  bool ViewMade = false;
+  const kjobtransview_t &ViewOf()
+  {
+    if (!ViewMade)
+      KJobTransitionViewFor(Flags, Auth, &View);
+    ViewMade = true;
+    return View;
+  }
 
   // The data element's "Object" and "cluster" and the sections' elements (tree), or the
   // text buffers made ready. FAILURE, reply text added, when the tree cannot be made.
@@ -325,7 +334,7 @@ int KUIShowQueueTSOut::Begin(ksocket_t *S)
 void KUIShowQueueTSOut::Job(KJobStateTypeEnum T, const ktransjob_t *J)
 {
   if (Text) {
-    if (KJobTransitionBaseToTag(J, Flags, Auth, *Tag) == SUCCESS)
+    if (KJobTransitionBaseToTag(J, ViewOf(), *Tag) == SUCCESS)
       Tag->Write(Jobs[T], KXO[kxoJob]);
     return;
   }
@@ -340,7 +349,7 @@ void KUIShowQueueTSOut::Master(KJobStateTypeEnum T, const ktransjob_t *M, int PC
                                const char *State, const long *Start)
 {
   if (Text) {
-    if (KJobTransitionBaseToTag(M, Flags, Auth, *Tag) == FAILURE)
+    if (KJobTransitionBaseToTag(M, ViewOf(), *Tag) == FAILURE)
       return;
     Tag->SetInt("ReqProcs", PC);
     Tag->Set(KJobAttr[kjaJobID], KJobTransitionArrayName(M, JC));
