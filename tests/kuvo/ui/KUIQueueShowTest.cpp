@@ -651,12 +651,20 @@ TEST_F(KUIQueueShowTest, ThreadSafeReadersRunBesideTheCacheWriter)
       EXPECT_EQ(SUCCESS, RC);
     }
   };
+  // The notes' state is published again and again while readers hold earlier ones.
+  std::thread Refresher([&] {
+    for (int N = 0; N < 200 && !Stop.load(); N++)
+      KUIShowqStateRefresh();
+  });
   std::thread R1(Reader, false);
   std::thread R2(Reader, true);
+  std::thread R3(Reader, false);
   R1.join();
   R2.join();
+  R3.join();
   Stop = true;
   Writer.join();
+  Refresher.join();
 }
 
 } // namespace
