@@ -13,7 +13,6 @@
 #include <unordered_map>
 #include <cstdint>
 #include <functional>
-#include <iterator>
 
 #include <json/json.h>
 
@@ -159,47 +158,43 @@ unsigned long long __NTPrint(const ktransnode_t *T, long Shown)
     memcpy(&B, &D, sizeof(B));
     Add(B);
   };
-  // Two 32-bit values go in one step: packed side by side they still tell every pair apart.
-  auto AddPairs = [&Add](const auto &Values) {
-    const size_t Count = std::size(Values);
-    for (size_t I = 0; I < Count; I += 2) {
-      const unsigned long long Hi = static_cast<uint32_t>(Values[I]);
-      const unsigned long long Lo = (I + 1 < Count) ? static_cast<uint32_t>(Values[I + 1]) : 0;
-      Add((Hi << 32) | Lo);
-    }
+  // Most texts are empty: their length alone tells them apart.
+  auto AddS = [&Add](const std::string &S) {
+    if (!S.empty())
+      Add(std::hash<std::string>{}(S));
+    Add(S.size());
   };
   Add(std::hash<std::string_view>{}(std::string_view(T->Name, strnlen(T->Name, sizeof(T->Name)))));
-  const int Ints[] = {T->Index, static_cast<int>(T->State), T->ConfiguredProcessors,
-                      T->AvailableProcessors, T->AvailableDisk, T->ConfiguredDisk,
-                      T->AvailableSwap, T->ConfiguredSwap, T->ConfiguredMemory,
-                      T->AvailableMemory, T->EnableProfiling, T->HopCount, T->NodeIndex,
-                      T->IsDeleted, T->IsDynamic, T->MaxJob, T->MaxJobPerUser, T->MaxProc,
-                      T->MaxProcPerUser, T->PowerIsEnabled, T->PowerPolicy, T->PowerSelectState,
-                      T->PowerState, T->Priority, T->ProcessorSpeed, T->ReservationCount,
-                      T->Size, T->TaskCount, T->Rack, T->Slot};
-  AddPairs(Ints);
-  for (long V : {Shown, T->TotalNodeActiveTime, T->LastModifyTime, T->TotalTimeTracked,
-                 T->TotalNodeUpTime, static_cast<long>(T->TTL)})
+  for (long V : {static_cast<long>(T->Index), static_cast<long>(T->State),
+                 static_cast<long>(T->ConfiguredProcessors), static_cast<long>(T->AvailableProcessors),
+                 static_cast<long>(T->AvailableDisk), static_cast<long>(T->ConfiguredDisk),
+                 static_cast<long>(T->AvailableSwap), static_cast<long>(T->ConfiguredSwap),
+                 static_cast<long>(T->ConfiguredMemory), static_cast<long>(T->AvailableMemory),
+                 static_cast<long>(T->EnableProfiling), static_cast<long>(T->HopCount),
+                 static_cast<long>(T->NodeIndex), static_cast<long>(T->IsDeleted),
+                 static_cast<long>(T->IsDynamic), Shown,
+                 static_cast<long>(T->MaxJob), static_cast<long>(T->MaxJobPerUser),
+                 static_cast<long>(T->MaxProc), static_cast<long>(T->MaxProcPerUser),
+                 static_cast<long>(T->PowerIsEnabled), static_cast<long>(T->PowerPolicy),
+                 static_cast<long>(T->PowerSelectState), static_cast<long>(T->PowerState),
+                 static_cast<long>(T->Priority), static_cast<long>(T->ProcessorSpeed),
+                 static_cast<long>(T->ReservationCount), static_cast<long>(T->Size),
+                 T->TotalNodeActiveTime, T->LastModifyTime, T->TotalTimeTracked,
+                 T->TotalNodeUpTime, static_cast<long>(T->TaskCount), static_cast<long>(T->Rack),
+                 static_cast<long>(T->Slot), static_cast<long>(T->TTL)})
     Add(static_cast<unsigned long long>(V));
   for (double D : {T->ChargeRate, T->DynamicPriority, T->LoadAvg, T->MaxLoad, T->Speed,
                    T->SpeedWeight})
     AddD(D);
-  // Most texts are empty: their lengths alone tell them apart; the others add their hash.
-  const std::string *const Texts[] = {
-      &T->OperatingSystem, &T->Architecture, &T->AvailGRes, &T->ConfigGRes, &T->DedGRes,
-      &T->AvailClasses, &T->ConfigClasses, &T->Features, &T->Flags, &T->HypervisorType,
-      &T->JobList, &T->Messages, &T->OldMessages, &T->NetworkAddress, &T->Location,
-      &T->NodeSubState, &T->Operations, &T->OSList, &T->Owner, &T->ResOvercommitFactor,
-      &T->ResOvercommitThreshold, &T->Partition, &T->PriorityFunction, &T->ProvisioningData,
-      &T->ResourceManagerList, &T->AttrList, &T->ReservationList, &T->GMetric, &T->GEvents,
-      &T->ACL, &T->VMOSList, &T->BSON, &T->RequestID};
-  size_t Lengths[std::size(Texts)];
-  for (size_t I = 0; I < std::size(Texts); I++) {
-    Lengths[I] = Texts[I]->size();
-    if (Lengths[I] != 0)
-      Add(std::hash<std::string>{}(*Texts[I]));
-  }
-  AddPairs(Lengths);
+  for (const std::string *S :
+       {&T->OperatingSystem, &T->Architecture, &T->AvailGRes, &T->ConfigGRes, &T->DedGRes,
+        &T->AvailClasses, &T->ConfigClasses, &T->Features, &T->Flags, &T->HypervisorType,
+        &T->JobList, &T->Messages, &T->OldMessages, &T->NetworkAddress, &T->Location,
+        &T->NodeSubState, &T->Operations, &T->OSList, &T->Owner, &T->ResOvercommitFactor,
+        &T->ResOvercommitThreshold, &T->Partition, &T->PriorityFunction, &T->ProvisioningData,
+        &T->ResourceManagerList, &T->AttrList, &T->ReservationList, &T->GMetric, &T->GEvents,
+        &T->ACL, &T->VMOSList, &T->BSON, &T->RequestID})
+    AddS(*S);
   Add(reinterpret_cast<uintptr_t>(T->Variables)); // never filled here; a record with one is new
   return H;
 }
