@@ -636,6 +636,97 @@ int __ApplySpecific(void *O, KXMLOTypeEnum OType, const char *Token, bool IsPar)
   }
 }
 
+// How a line's generic attribute reaches the settings count (KCredGen.h).
+enum class __CountRoad {
+  Printed, // writes only what __LineSettings prints: the count moves when the print does
+  Setter,  // writes through KCredSetAttr, which moves the count itself when it must
+  Always,  // writes something the print does not cover (or elsewhere): the count moves
+};
+
+__CountRoad __CountRoadOf(int A)
+{
+  int Which = 0;
+  int Kind = 0;
+  if (__OverrideKey(A, &Which, &Kind))
+    return __CountRoad::Printed;
+  switch (static_cast<KCredAttrEnum>(A)) {
+  case kcaCDef: case kcaFlags: case kcaFSCap: case kcaFSTarget: case kcaPriority:
+  case kcaMaxIPE: case kcaMaxIWC: case kcaMaxIMem: case kcaReqRID: case kcaPDef:
+  case kcaPList: case kcaQDef: case kcaQList: case kcaADef: case kcaJobFlags:
+  case kcaMaxJobPerUser: case kcaMaxNodePerUser: case kcaMaxProcPerUser:
+  case kcaMaxJobPerGroup: case kcaOverrun: case kcaMaxProcPerNode:
+    return __CountRoad::Printed;
+  case kcaComment: case kcaMessages:
+  case kcaMaxGRes: case kcaMaxJob: case kcaMaxArrayJob: case kcaMaxNode: case kcaMaxPE:
+  case kcaMaxProc: case kcaMaxPS: case kcaMaxWC: case kcaMaxMem: case kcaMaxIGRes:
+  case kcaMaxIJob: case kcaMaxIArrayJob: case kcaMaxINode: case kcaMaxIProc: case kcaMaxIPS:
+  case kcaRMaxDuration: case kcaRMaxProc: case kcaRMaxPS: case kcaRMaxCount:
+  case kcaRMaxTotalDuration: case kcaRMaxTotalProc: case kcaRMaxTotalPS:
+  case kcaMaxNodesPerJob:
+  case kcaRole: case kcaDefTPN: case kcaDefWCLimit: case kcaTrigger: case kcaVariables:
+  case kcaNoSubmit: case kcaManagers: case kcaMaxArraySubJobs: case kcaMaxSubmitJobs:
+  case kcaMinWCLimitPerJob: case kcaMaxWCLimitPerJob: case kcaMinNodePerJob:
+  case kcaMaxNodePerJob: case kcaMaxProcPerJob:
+    // The last five also fill the class's bounded job templates, which are no settings.
+    return __CountRoad::Setter;
+  default:
+    // The account list (its deny marks are not printed), the member list (other records),
+    // hold, e-mail, profiling, fairshare weight, reservation cost, refused keys.
+    return __CountRoad::Always;
+  }
+}
+
+// Folds values one by one.
+struct __LinePrint {
+  unsigned long long H = 0x2545f4914f6cdd1dULL;
+  void Add(unsigned long long V)
+  {
+    const unsigned long long X = (H ^ V) * 0x9fb21c651e98df25ULL;
+    H = (X << 31) | (X >> 33);
+  }
+  // The bits set, whatever the storage size.
+  void AddBM(const kbitmap_t *B)
+  {
+    if (B == nullptr) {
+      Add(0xb17);
+      return;
+    }
+    unsigned int Len = (B->BM != nullptr) ? B->Size : 0;
+    while (Len > 0 && B->BM[Len - 1] == 0)
+      Len--;
+    for (unsigned int I = 0; I < Len; I++)
+      Add(B->BM[I]);
+    Add(Len);
+  }
+};
+
+// What the Printed attributes of a line can write: the credential's flag record and limit set
+// with every limit in it, its own flags, a class's processor caps per node, and the priority
+// subcomponents the line makes active.
+unsigned long long __LineSettings(void *O, KXMLOTypeEnum OType, const kcredl_t *L,
+                                  const kfs_t *F)
+{
+  __LinePrint P;
+  P.Add(KCredSettingsPrint(F, L));
+  P.Add(KCredLimitsPrint(L));
+  kcredfields_t CF;
+  KCredGetFields(O, OType, &CF);
+  P.AddBM(CF.Flags);
+  if (OType == kxoClass) {
+    const kclass_t *C = static_cast<const kclass_t *>(O);
+    P.Add(static_cast<unsigned long long>(C->MaxProcPerNode));
+    for (const auto &E : C->PerNodeMaxProc) {
+      for (char Ch : E.first)
+        P.Add(static_cast<unsigned char>(Ch));
+      P.Add(E.first.size());
+      P.Add(static_cast<unsigned long long>(E.second));
+    }
+    P.Add(C->PerNodeMaxProc.size());
+  }
+  P.AddBM(&KPar[0].FSC.PSCIsActive);
+  return P.H;
+}
+
 } // namespace
 
 const char *KCredCfgParm[kxoLAST + 1];
@@ -681,16 +772,32 @@ int __KCredParseLimit(const char *Value, long *Soft, long *Hard)
   return SUCCESS;
 }
 
+static int __KCredProcessConfig(void *O, KXMLOTypeEnum OType, kpar_t *P, const char *Value,
+                                kcredl_t *L, kfs_t *F, bool IsPar, char *EMsg, bool *Always);
+
+// Drivers apply their queues' lines again every poll (the native one each queue's line): the
+// settings count moves only when a value it covers changed, or when the line holds a key whose
+// writes the print does not cover.
 int KCredProcessConfig(void *O, KXMLOTypeEnum OType, kpar_t *P, const char *Value,
                        kcredl_t *L, kfs_t *F, bool IsPar, char *EMsg)
 {
-  KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
   if (EMsg != nullptr)
     EMsg[0] = '\0';
   if (Value == nullptr || Value[0] == '\0' || L == nullptr || O == nullptr)
     return FAILURE;
   if (IsPar && P == nullptr)
     return FAILURE;
+  const unsigned long long Before = __LineSettings(O, OType, L, F);
+  bool Always = false;
+  const int RC = __KCredProcessConfig(O, OType, P, Value, L, F, IsPar, EMsg, &Always);
+  if (Always || __LineSettings(O, OType, L, F) != Before)
+    KCredSettingsChanged(); // jobs' flags and limits are worked out from these settings
+  return RC;
+}
+
+static int __KCredProcessConfig(void *O, KXMLOTypeEnum OType, kpar_t *P, const char *Value,
+                                kcredl_t *L, kfs_t *F, bool IsPar, char *EMsg, bool *Always)
+{
   kbitmap_t ParBM;
   if (IsPar)
     KParSetupRestrictedCfgBMs(nullptr, &ParBM, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -712,6 +819,10 @@ int KCredProcessConfig(void *O, KXMLOTypeEnum OType, kpar_t *P, const char *Valu
       // Not a generic attribute: the type's own parser, when the token has an operator.
       if (strpbrk(Tok, "=<>") == nullptr)
         continue;
+      // The class parser moves the count itself when a class setting changed; the other
+      // types' parsers write settings this print does not cover.
+      if (OType != kxoClass)
+        *Always = true;
       if (__ApplySpecific(O, OType, Tok, IsPar) == FAILURE) {
         __Msg(EMsg, "unknown attribute '%s' specified\n", Tok);
         RC = FAILURE;
@@ -723,10 +834,14 @@ int KCredProcessConfig(void *O, KXMLOTypeEnum OType, kpar_t *P, const char *Valu
            "'%s' not in bitmap of valid cred attributes for cred processing\n", KCredAttr[A]);
       continue;
     }
+    if (__CountRoadOf(A) == __CountRoad::Always)
+      *Always = true;
     const int ARC = __ApplyGeneric(O, OType, LineP, PIndex, A, Op, Index.c_str(), Val.data(),
                                    Tok, L, F, EMsg);
-    if (ARC < 0)
+    if (ARC < 0) {
+      *Always = true; // stopped part way
       return FAILURE;
+    }
     if (ARC == FAILURE)
       RC = FAILURE;
   }

@@ -556,3 +556,132 @@ TEST_F(KS3PollSettingsTest, ClassLimitsAppliedAgainMoveTheCountOnlyWhenALimitCha
   KCredSetAttr(Batch, kxoClass, kcaJobFlags, nullptr, Flags.data(), nullptr, kdfString, kSet);
   EXPECT_NE(Count, KCredSettingsNow());
 }
+
+// Configuration lines a driver applies again every poll (the native driver each queue's line,
+// through the credential reader then the class reader). A line applied again unchanged leaves
+// the settings count; a line that gives a setting the count covers a new value moves it. Keys
+// whose writes the count's fingerprint does not cover move it every time.
+TEST_F(KS3PollSettingsTest, CredLinesAppliedAgainMoveTheCountOnlyWhenAValueChanged)
+{
+  struct Row {
+    void *O;
+    KXMLOTypeEnum T;
+    const char *Line, *Other;
+    bool Moves; // a new value moves the count (false: a job-template value)
+    bool Again; // the same line again moves it (a key the fingerprint does not cover)
+  };
+  const Row Rows[] = {
+      {Batch, kxoClass, "JOBFLAGS=PREEMPTEE", "JOBFLAGS=PREEMPTOR", true, false},
+      {Batch, kxoClass, "REQRID=r1", "REQRID=r2", true, false},
+      {Batch, kxoClass, "FLAGS=NOBACKFILL", "FLAGS=REMOTE", true, false},
+      {Batch, kxoClass, "PRIORITY=10", "PRIORITY=20", true, false},
+      {Batch, kxoClass, "FSTARGET=5", "FSTARGET=10", true, false},
+      {Batch, kxoClass, "FSCAP=50", "FSCAP=60", true, false},
+      {Batch, kxoClass, "OVERRUN=30", "OVERRUN=60", true, false},
+      {Batch, kxoClass, "MAXIWC=1:00:00", "MAXIWC=2:00:00", true, false},
+      {Batch, kxoClass, "MAXIPE=5", "MAXIPE=6", true, false},
+      {Batch, kxoClass, "MAXIMEM=100", "MAXIMEM=200", true, false},
+      {Batch, kxoClass, "MAXJOBPERUSER=2", "MAXJOBPERUSER=3", true, false},
+      {Batch, kxoClass, "MAXJOBPERGROUP=2", "MAXJOBPERGROUP=3", true, false},
+      {Batch, kxoClass, "MAXNODEPERUSER=4", "MAXNODEPERUSER=5", true, false},
+      {Batch, kxoClass, "MAXPROCPERUSER=8", "MAXPROCPERUSER=9", true, false},
+      {Batch, kxoClass, "MAXPROCPERNODE=4", "MAXPROCPERNODE=8", true, false},
+      {Batch, kxoClass, "MAXPROCPERNODE[n1]=4", "MAXPROCPERNODE[n2]=4", true, false},
+      // Before QDEF, which adds its QoS to the list.
+      {Batch, kxoClass, "QLIST=high", "QLIST=high,low", true, false},
+      {Batch, kxoClass, "QDEF=high", "QDEF=low", true, false},
+      {Batch, kxoClass, "ADEF=a1", "ADEF=a2", true, false},
+      {Batch, kxoClass, "CDEF=batch", "CDEF=DEFAULT", false, false},
+      {Batch, kxoClass, "MAXJOB=5", "MAXJOB=6", true, false},
+      {Batch, kxoClass, "MAXIJOB[USER]=3", "MAXIJOB[USER]=4", true, false},
+      {Batch, kxoClass, "MAXGRES[res]=3", "MAXGRES[res]=4", true, false},
+      {Batch, kxoClass, "MAXNODE=4", "MAXNODE=5", true, false},
+      {Batch, kxoClass, "MAX.NODE=4", "MAX.NODE=5", false, false},
+      {Batch, kxoClass, "DEFAULT.WCLIMIT=600", "DEFAULT.WCLIMIT=900", false, false},
+      {Batch, kxoClass, "WCOVERRUN=30", "WCOVERRUN=45", true, false},
+      {Batch, kxoClass, "HOLD=TRUE", "HOLD=FALSE", true, true},
+      {Batch, kxoClass, "ALIST=a1", "ALIST=!a1", true, true},
+      {High, kxoQOS, "OMAXJOB=3", "OMAXJOB=4", true, false},
+      {High, kxoQOS, "OMAXIWC=1:00:00", "OMAXIWC=2:00:00", true, false},
+      {High, kxoQOS, "OMAXJNODE=2", "OMAXJNODE=3", true, false},
+      {High, kxoQOS, "QFLAGS=PREEMPTEE", "QFLAGS=PREEMPTOR", true, true},
+      {Staff, kxoGroup, "MAXJOB[USER]=3", "MAXJOB[USER]=4", true, false},
+      {Staff, kxoGroup, "JOBFLAGS=PREEMPTEE", "JOBFLAGS=PREEMPTOR", true, false},
+      {Ann, kxoUser, "EMAILADDRESS=a@b", "EMAILADDRESS=c@d", true, true},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Line);
+    Config(R.O, R.T, R.Line);
+    unsigned long Count = KCredSettingsNow();
+    Config(R.O, R.T, R.Line);
+    EXPECT_EQ(R.Again, KCredSettingsNow() != Count) << "the same line again";
+    Count = KCredSettingsNow();
+    Config(R.O, R.T, R.Other);
+    EXPECT_EQ(R.Moves, KCredSettingsNow() != Count) << "a new value: " << R.Other;
+  }
+  // A whole queue line as the native driver applies it, generic and class keys together.
+  const std::string Line =
+      "MAXJOB=5 MAXJOBPERUSER=2 JOBFLAGS=PREEMPTEE PRIORITY=3 WCOVERRUN=30 MAX.NODE=4";
+  auto Native = [&](const std::string &L) {
+    char EMsg[KMAX_LINE] = "";
+    KCredProcessConfig(Batch, kxoClass, nullptr, L.c_str(), &Batch->L, &Batch->F, false, EMsg);
+    KClassProcessConfig(Batch, L.c_str(), FALSE);
+  };
+  Native(Line);
+  unsigned long Count = KCredSettingsNow();
+  Native(Line);
+  EXPECT_EQ(Count, KCredSettingsNow()) << "the queue line again";
+  Native(Line + " MAXPROC=9");
+  EXPECT_NE(Count, KCredSettingsNow()) << "the queue line with a new limit";
+}
+
+// Polls with the native driver's queue line applied before each (by the credential reader and
+// the class reader) and real changes to the line now and then: the count stays put between the
+// changes, and every poll ends where a full working-out ends.
+TEST_F(KS3PollSettingsTest, NativeQueueLinesAppliedEveryPollKeepTheSkipAndItsResult)
+{
+  const std::string Lines[] = {
+      "MAXJOB=5 MAXIJOB[USER]=3 MAXJOBPERUSER=2 JOBFLAGS=PREEMPTEE WCOVERRUN=30 MAX.NODE=4",
+      "MAXJOB=5 MAXIJOB[USER]=1 MAXJOBPERUSER=2 JOBFLAGS=PREEMPTEE WCOVERRUN=30 MAX.NODE=4",
+      "MAXJOB=5 MAXIJOB[USER]=1 MAXJOBPERUSER=1 JOBFLAGS=PREEMPTEE WCOVERRUN=30 MAX.NODE=4",
+  };
+  std::vector<std::string> Roads[2];
+  int Still = 0;
+  for (bool Skip : {true, false}) {
+    Clear();
+    Build();
+    KCredSettingsSkip(Skip);
+    for (size_t I = 0; I < Names.size(); I++)
+      Job(I)->Credential.C = (I % 2 == 0) ? Batch : nullptr;
+    Config(KSched.DefaultC, kxoClass, "MAXJOB[USER]=4 MAXIJOB[USER]=6");
+    size_t Which = 0;
+    auto Apply = [&] {
+      char EMsg[KMAX_LINE] = "";
+      const char *L = Lines[Which].c_str();
+      EXPECT_EQ(SUCCESS, KCredProcessConfig(Batch, kxoClass, nullptr, L, &Batch->L, &Batch->F,
+                                            false, EMsg))
+          << EMsg;
+      KClassProcessConfig(Batch, L, FALSE);
+    };
+    Apply();
+    Poll();
+    for (int P = 0; P < 9; P++) {
+      if (P == 3 || P == 6)
+        Which++;
+      const unsigned long Count = KCredSettingsNow();
+      Apply();
+      if (KCredSettingsNow() == Count)
+        Still++;
+      Poll();
+      Roads[Skip ? 0 : 1].push_back(Snapshot());
+    }
+  }
+  EXPECT_EQ(14, Still) << "applied again, the line moves nothing (but at its two changes)";
+  ASSERT_EQ(Roads[1].size(), Roads[0].size());
+  EXPECT_NE(Roads[1][2], Roads[1][3]) << "the first change reaches the jobs' limits";
+  EXPECT_NE(Roads[1][5], Roads[1][6]) << "the second change reaches the jobs' limits";
+  for (size_t I = 0; I < Roads[0].size(); I++) {
+    SCOPED_TRACE("poll " + std::to_string(I));
+    EXPECT_EQ(Roads[1][I], Roads[0][I]);
+  }
+}
