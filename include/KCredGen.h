@@ -7,8 +7,9 @@
 // N.B. Every writer of those settings calls KCredSettingsChanged as it writes (one that may
 // change nothing calls it anyway). The setters that drivers call again every poll with the
 // same values call it only on a real change: the class setters when KCredSettingsPrint of the
-// class moved, KCredSetAttr for a limit when KCredLimitsPrint moved, and never for a
-// job-template value (the templates are not among the settings). KJobVerifyPolicyStructures keeps the count at which it
+// class moved, KCredSetAttr for a limit when KCredLimitsPrint moved, KCredProcessConfig when
+// the record's print over the whole line moved (keys it cannot compare always call it), and
+// never for a job-template value (the templates are not among the settings). KJobVerifyPolicyStructures keeps the count at which it
 // made each set of credentials' structures and skips a set made at the current count, so a
 // writer that forgets the call leaves credentials with stale limits. (The effective flags
 // are worked out in every poll; their writers bump the count all the same, so that a later
