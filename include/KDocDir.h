@@ -33,7 +33,17 @@ struct kdocdir_t {
 };
 
 // Registers the functions of D (copied; null D or null members make those calls fail).
+// Registering also brings in the JSON-library code of KDocDirObjectJSON and KDocDirNodeBSON,
+// so a program that registers nothing (the client programs) neither links nor loads it.
 void KDocDirRegister(const kdocdir_t *D);
+
+// The compact one-line JSON text (no line end) of the document of a node, reservation or
+// trigger (OType kxoNode, kxoRsv, kxoTrig), as KJsonToString makes it of the registered
+// writer's value. FAILURE for another type, when unregistered or when the writer fails.
+int KDocDirObjectJSON(const void *O, KXMLOTypeEnum OType, std::string &Text);
+// The node document's BSON bytes into *BPtr (KDocDirNodeToBSON without the JSON value);
+// FAILURE when unregistered.
+int KDocDirNodeBSON(const knode_t *N, std::string *BPtr);
 
 int KDocDirJobToBSON(const kjob_t *J, std::string *BPtr, Json::Value &V,
                      unsigned char HumanReadableDates);

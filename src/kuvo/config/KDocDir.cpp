@@ -3,11 +3,68 @@
 
 #include <cstdio>
 
+#include <json/json.h>
+
+#include "KDocValue.h"
+
 static kdocdir_t __KDocDir{};
+
+namespace {
+// The calls that make a JSON-library value, reached only through KDocDirRegister.
+struct kdocjson_t {
+  int (*ObjectJSON)(const void *O, KXMLOTypeEnum OType, std::string &Text);
+  int (*NodeBSON)(const knode_t *N, std::string *BPtr);
+};
+
+int __KDocObjectJSON(const void *O, KXMLOTypeEnum OType, std::string &Text)
+{
+  Json::Value V;
+  int RC = FAILURE;
+  switch (OType) {
+  case kxoNode:
+    RC = KDocDirNodeToBSON(static_cast<const knode_t *>(O), nullptr, V);
+    break;
+  case kxoRsv:
+    RC = KDocDirRsvToBSON(static_cast<const krsv_t *>(O), nullptr, V);
+    break;
+  case kxoTrig:
+    RC = KDocDirTrigToBSON(static_cast<const ktrig_t *>(O), nullptr, V);
+    break;
+  default:
+    return FAILURE;
+  }
+  if (RC == FAILURE)
+    return FAILURE;
+  KJsonToString(Text, V);
+  if (!Text.empty() && Text.back() == '\n')
+    Text.pop_back();
+  return SUCCESS;
+}
+
+int __KDocNodeBSON(const knode_t *N, std::string *BPtr)
+{
+  Json::Value Scratch;
+  return KDocDirNodeToBSON(N, BPtr, Scratch);
+}
+
+const kdocjson_t __KDocJsonCalls = {__KDocObjectJSON, __KDocNodeBSON};
+const kdocjson_t *__KDocJson = nullptr; // set by KDocDirRegister
+} // namespace
 
 void KDocDirRegister(const kdocdir_t *D)
 {
   __KDocDir = (D != nullptr) ? *D : kdocdir_t{};
+  __KDocJson = &__KDocJsonCalls;
+}
+
+int KDocDirObjectJSON(const void *O, KXMLOTypeEnum OType, std::string &Text)
+{
+  return (__KDocJson != nullptr) ? __KDocJson->ObjectJSON(O, OType, Text) : FAILURE;
+}
+
+int KDocDirNodeBSON(const knode_t *N, std::string *BPtr)
+{
+  return (__KDocJson != nullptr) ? __KDocJson->NodeBSON(N, BPtr) : FAILURE;
 }
 
 int KDocDirJobToBSON(const kjob_t *J, std::string *BPtr, Json::Value &V,

@@ -4,8 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include <json/json.h>
-
 #include "KCredDir.h"
 #include "KNodeDir.h"
 #include "KCredConst.h"
@@ -43,17 +41,6 @@ static const char *__KOJobUser(const kjob_t *J)
   return nullptr;
 }
 
-// Renders V as JSON text into Body; SUCCESS when the document was built.
-static int __KOJsonBody(int Built, const Json::Value &V, std::string &Body)
-{
-  if (Built == FAILURE)
-    return FAILURE;
-  KJsonToString(Body, V);
-  if (!Body.empty() && Body.back() == '\n')
-    Body.pop_back(); // the record ends the line itself
-  return SUCCESS;
-}
-
 // Builds the body of the event record of O in Format. SUCCESS when a body (possibly empty)
 // was made; *IsJson tells whether it is JSON text.
 static int __KOEventBody(void *O, KXMLOTypeEnum OType, KRecordEventTypeEnum EType,
@@ -62,7 +49,6 @@ static int __KOEventBody(void *O, KXMLOTypeEnum OType, KRecordEventTypeEnum ETyp
 {
   Body.clear();
   *IsJson = false;
-  Json::Value V;
 
   switch (OType) {
   case kxoNONE:
@@ -88,22 +74,17 @@ static int __KOEventBody(void *O, KXMLOTypeEnum OType, KRecordEventTypeEnum ETyp
     if (Format == keffWiki)
       return KNodeDirToWikiString(static_cast<knode_t *>(O), nullptr, Body);
     *IsJson = true;
-    return (Format == keffJson)
-               ? __KOJsonBody(KDocDirNodeToBSON(static_cast<knode_t *>(O), nullptr, V), V, Body)
-               : FAILURE;
+    return (Format == keffJson) ? KDocDirObjectJSON(O, OType, Body) : FAILURE;
   case kxoRsv:
     if (Format == keffWiki)
       return KRsvDirToWikiString(static_cast<krsv_t *>(O), Msg, Body);
     *IsJson = true;
-    return (Format == keffJson) ? __KOJsonBody(KDocDirRsvToBSON(static_cast<krsv_t *>(O), nullptr, V), V, Body)
-                                : FAILURE;
+    return (Format == keffJson) ? KDocDirObjectJSON(O, OType, Body) : FAILURE;
   case kxoTrig:
     if (Format == keffWiki)
       return KTrigDirToTString(static_cast<ktrig_t *>(O), Body);
     *IsJson = true;
-    return (Format == keffJson)
-               ? __KOJsonBody(KDocDirTrigToBSON(static_cast<ktrig_t *>(O), nullptr, V), V, Body)
-               : FAILURE;
+    return (Format == keffJson) ? KDocDirObjectJSON(O, OType, Body) : FAILURE;
   case kxoxVM:
     return (Format == keffWiki) ? KSimDirBuildVMResource(static_cast<kvm_t *>(O), Body) : FAILURE;
   default:

@@ -14,8 +14,6 @@
 #include <cstdint>
 #include <functional>
 
-#include <json/json.h>
-
 #include "KCache.h"
 #include "KNodeNumText.h"
 #include "KCredDir.h"
@@ -126,10 +124,8 @@ int KNodeToTransitionStruct(const knode_t *SN, ktransnode_t *DN, bool LimitedTra
   DN->TTL = SN->TTL;
   // The stored document is made only for a consumer: the document store or the analytics feed.
   DN->BSON.clear();
-  if (!KSched.MongoServer.empty() || !KSched.PelluneEndPoint.empty()) {
-    Json::Value Scratch;
-    KDocDirNodeToBSON(SN, &DN->BSON, Scratch);
-  }
+  if (!KSched.MongoServer.empty() || !KSched.PelluneEndPoint.empty())
+    KDocDirNodeBSON(SN, &DN->BSON);
   // The lists of a limited record are the cached copy's (empty without one).
   if (LimitedTransition) {
     KCacheGetNodeLists(SN->Name, DN->JobList, DN->ReservationList);

@@ -12,12 +12,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <json/json.h>
-
 #include "KFU.h"
 #include "KLog.h"
 #include "KOS.h"
-#include "KDocValue.h"
+#include "KDocText.h"
 #include "KObjectPending.h"
 #include "KSU.h"
 #include "KSys.h"
@@ -218,12 +216,11 @@ int KSysRecordEvent(KXMLOTypeEnum OType, const char *OID, KRecordEventTypeEnum E
   // In the JSON format a plain text becomes {"Message":"<text>"}.
   std::string Wrapped;
   const char *FileMsg = Msg;
+  // (Quoted as the JSON library's compact writer would, without making its value.)
   if (KStat.EventFileFormat == keffJson && !KUStrIsEmpty(Msg) && AlreadyJSON != TRUE) {
-    Json::Value Object(Json::objectValue);
-    KJsonAppendStrOrNull("Message", Msg, Object);
-    KJsonToString(Wrapped, Object);
-    if (!Wrapped.empty() && Wrapped.back() == '\n')
-      Wrapped.pop_back(); // the record ends the line itself
+    Wrapped = "{\"Message\":";
+    KJsonQuote(Msg, Wrapped);
+    Wrapped += '}';
     FileMsg = Wrapped.c_str();
   }
 

@@ -1,6 +1,7 @@
 #include "KObjectEvent.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "KJobLife.h"
 #include "KCred.h"
 #include "KCredDir.h"
+#include "KDocDir.h"
 #include "KJobDir.h"
 #include "KMB.h"
 #include "KNode.h"
@@ -145,6 +147,37 @@ TEST_F(KOWriteEventTest, ObjectWhoseRecordCannotBeMadeIsNotRecordedButSucceeds)
   EXPECT_EQ(SUCCESS, KOWriteEvent(P, kxoPar, krelNodeDown, "x", nullptr, nullptr))
       << "types without a record form write nothing";
   EXPECT_EQ("", Written());
+}
+
+// A stand-in for the export library's node document writer.
+int FakeNodeDoc(const knode_t *N, std::string *, Json::Value &V)
+{
+  V["name"] = N->Name;
+  V["note"] = "a \"b\"\n";
+  V["procs"] = N->CRes.Procs;
+  return SUCCESS;
+}
+
+// The JSON body is the registered writer's document as one compact line; the message is not
+// added to it. Without registered writers nothing is recorded.
+TEST_F(KOWriteEventTest, NodeEventInTheJsonFormatCarriesTheRegisteredDocument)
+{
+  knode_t N{};
+  KUStrCpy(N.Name, "n1", sizeof(N.Name));
+  N.CRes.Procs = 4;
+  KStat.EventFileFormat = keffJson;
+  KDocDirRegister(nullptr);
+  EXPECT_EQ(SUCCESS, KOWriteEvent(&N, kxoNode, krelNodeDown, "down", nullptr, nullptr));
+  EXPECT_EQ("", Written());
+
+  kdocdir_t D{};
+  D.NodeToBSON = FakeNodeDoc;
+  KDocDirRegister(&D);
+  EXPECT_EQ(SUCCESS, KOWriteEvent(&N, kxoNode, krelNodeDown, "down", nullptr, nullptr));
+  KDocDirRegister(nullptr);
+  EXPECT_EQ("22:13:20 1700000000:# node     n1           NODEDOWN     "
+            "{\"name\":\"n1\",\"note\":\"a \\\"b\\\"\\n\",\"procs\":4}\n",
+            Line());
 }
 
 TEST_F(KOWriteEventTest, NodeEventInTheWikiFormatCarriesTheNodesWikiRecordAndTheMessage)

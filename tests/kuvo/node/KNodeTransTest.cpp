@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "KCache.h"
+#include "KDocDir.h"
 #include "KNode.h"
 #include "KNodeTestUtil.h"
 #include "KOTransition.h"
@@ -95,6 +96,44 @@ TEST_F(KNodeTransTest, RecordCarriesTheNodeAsText)
   std::string S = "x";
   EXPECT_EQ(FAILURE, KNodeTransitionAToString(nullptr, knaNodeID, S));
   EXPECT_TRUE(S.empty());
+}
+
+// A stand-in for the export library's node document writer: the stored bytes name the node.
+static int KNodeTransDoc(const knode_t *N, std::string *BPtr, Json::Value &)
+{
+  if (BPtr != nullptr)
+    *BPtr = std::string("doc:") + N->Name;
+  return SUCCESS;
+}
+
+// The stored document is the registered writer's, made only when a consumer is configured.
+TEST_F(KNodeTransTest, StoredDocumentOnlyForAConsumer)
+{
+  kdocdir_t D{};
+  D.NodeToBSON = KNodeTransDoc;
+  KDocDirRegister(&D);
+  ASSERT_EQ(SUCCESS, KNodeTransitionAllocate(&T));
+  struct Row {
+    const char *Name, *Mongo, *Feed, *Want;
+  } Rows[] = {
+      {"no consumer", "", "", ""},
+      {"document store", "db:27017", "", "doc:node01"},
+      {"analytics feed", "", "tcp://a:1", "doc:node01"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.MongoServer = R.Mongo;
+    KSched.PelluneEndPoint = R.Feed;
+    T->BSON = "stale";
+    ASSERT_EQ(SUCCESS, KNodeToTransitionStruct(&N, T, false));
+    EXPECT_EQ(R.Want, T->BSON);
+  }
+  KDocDirRegister(nullptr);
+  T->BSON = "stale";
+  ASSERT_EQ(SUCCESS, KNodeToTransitionStruct(&N, T, false));
+  EXPECT_EQ("", T->BSON) << "without a writer nothing is stored";
+  KSched.MongoServer.clear();
+  KSched.PelluneEndPoint.clear();
 }
 
 TEST_F(KNodeTransTest, AvailableProcessorsAndMemory)

@@ -1,6 +1,7 @@
 #include "KEvent.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <climits>
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "KSU.h"
 #include "KStatFile.h"
@@ -153,6 +156,33 @@ TEST_F(KEventTest, JsonFormatWrapsPlainText)
   ASSERT_EQ(2u, L.size());
   EXPECT_NE(std::string::npos, L[0].find("NODEDOWN     {\"Message\":\"power lost\"}"));
   EXPECT_NE(std::string::npos, L[1].find("NODEDOWN     {\"Reason\":\"x\"}"));
+}
+
+// The wrapping is written without the JSON library's value: it must give the library's
+// compact text of {"Message": text} for quotes, escapes, control bytes, UTF-8 and broken UTF-8.
+TEST_F(KEventTest, JsonWrapIsTheLibrarysText)
+{
+  KStat.EventFileFormat = keffJson;
+  bmset(&KSched.RecordEventList, krelNodeUp);
+  const char *Texts[] = {"a \"quoted\" word", "back\\slash/slash", "tab\tcr\rff\fbs\b",
+                         "bell\x07 del\x7f", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+                         "broken \xc3 \xe2\x82 \xff end", "line\nbreak"};
+  for (const char *T : Texts) {
+    SCOPED_TRACE(T);
+    ASSERT_EQ(0, ftruncate(fileno(KStat.eventfp), 0));
+    rewind(KStat.eventfp);
+    KSysRecordEvent(kxoNode, "n1", krelNodeUp, nullptr, T, nullptr, FALSE);
+    Json::Value V(Json::objectValue);
+    V["Message"] = T;
+    Json::StreamWriterBuilder B;
+    B["indentation"] = "";
+    B["commentStyle"] = "None";
+    std::string Want = "NODEUP       " + Json::writeString(B, V);
+    std::vector<std::string> L = Lines(ReadFile(EventFile));
+    ASSERT_EQ(1u, L.size());
+    ASSERT_GE(L[0].size(), Want.size());
+    EXPECT_EQ(Want, L[0].substr(L[0].size() - Want.size()));
+  }
 }
 
 TEST_F(KEventTest, CounterWrapsToOne)
