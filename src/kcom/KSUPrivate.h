@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "KSUReplayTable.h"
 #include "KSchedLock.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
@@ -94,10 +95,7 @@ inline long __KSUAge(long Now, long TS)
 // The refusal of a signed request while the replay memory is full.
 #define KSU_REPLAY_BUSY_TEXT "server busy - too many recent signed requests, try again later"
 
-// Results of __KSUReplayCheck.
-#define KSU_REPLAY_NEW 0  // not seen before: now remembered
-#define KSU_REPLAY_SEEN 1 // seen within its window: a replay
-#define KSU_REPLAY_FULL 2 // the memory is full of unexpired entries: refuse as busy
+// Results of __KSUReplayCheck: KSU_REPLAY_NEW, _SEEN, _FULL (KSUReplayTable.h).
 
 // Remembers the signed request Id (a text naming it uniquely) with time stamp TS (checked),
 // received at Now, until it could no longer pass the time-stamp check (ClockSkew after the

@@ -1,12 +1,14 @@
 #include "KS3Envelope.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <strings.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -1055,4 +1057,91 @@ TEST_F(KS3EnvelopeTest, FullReplayMemoryRefusesNewRequests)
   EXPECT_EQ("server busy - too many recent signed requests, try again later", D.EMsg);
   D = Deliver(First, Receiver(Key));
   EXPECT_EQ("request from 'alice' was seen before - replay refused", D.EMsg);
+}
+
+// The replay window through the envelope check: one request (its transaction id names it)
+// sent and sent again at the given clocks, with the body stamp given (re-signed when it is
+// not the first one's).
+TEST_F(KS3EnvelopeTest, ReplayWindowDecidesByTransactionAndTime)
+{
+  struct Step {
+    long At;  // the receiver's clock
+    long TS;  // the body stamp
+    bool Accepted;
+  };
+  struct Row {
+    const char *Name;
+    long Skew;
+    std::vector<Step> Steps;
+  };
+  const long T = EnvelopeNow;
+  const Row Rows[] = {
+    {"again within the window", 3600, {{T, T, true}, {T + 1, T, false}, {T + 3600, T, false}}},
+    {"same content, later stamp", 3600, {{T, T, true}, {T + 5, T + 5, false}}},
+    {"later stamp after the window", 3600, {{T, T, true}, {T + 3600, T + 3600, false},
+                                            {T + 3601, T + 3601, true}, {T + 3602, T + 3601, false}}},
+    {"stamp from the future keeps it longer", 3600,
+     {{T, T + 1000, true}, {T + 4600, T + 4600, false}, {T + 4601, T + 4601, true}}},
+    {"check off: an hour from arrival", -1,
+     {{T, T, true}, {T + 3600, T, false}, {T + 3601, T, true}, {T + 3602, T - 999999, false}}},
+    {"clock set back keeps what it remembers", 3600,
+     {{T + 100, T, true}, {T - 100, T, false}, {T + 3700, T + 3700, false}, {T + 3701, T + 3701, true}}},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KS3ReplayReset();
+    KSched.Time = T;
+    std::string Raw = Send(Sender{});
+    for (const Step &S : R.Steps) {
+      SCOPED_TRACE("at +" + std::to_string(S.At - T) + " stamped +" + std::to_string(S.TS - T));
+      KSched.Time = S.At;
+      KSched.ClockSkew = R.Skew;
+      Delivery D = Deliver((S.TS == T) ? Raw : Restamped(Raw, std::to_string(S.TS)), Receiver(Key));
+      if (S.Accepted) {
+        EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+      } else {
+        EXPECT_EQ(FAILURE, D.RC);
+        EXPECT_EQ("request from 'alice' was seen before - replay refused", D.EMsg);
+      }
+    }
+  }
+}
+
+// Many distinct requests are all accepted, and every one of them is still a replay after.
+TEST_F(KS3EnvelopeTest, ManyDistinctRequestsAreAcceptedOnce)
+{
+  std::vector<std::string> Sent;
+  for (int i = 0; i < 300; i++)
+    Sent.push_back(Send(Sender{}));
+  for (const std::string &Raw : Sent)
+    ASSERT_EQ(SUCCESS, Deliver(Raw, Receiver(Key)).RC);
+  for (const std::string &Raw : Sent)
+    EXPECT_EQ("request from 'alice' was seen before - replay refused", Deliver(Raw, Receiver(Key)).EMsg);
+}
+
+// Intake readers check envelopes at once: one request sent to all of them passes once;
+// requests of their own all pass.
+TEST_F(KS3EnvelopeTest, ConcurrentReadersAcceptARequestOnce)
+{
+  const int Readers = 4, Own = 40;
+  std::string Shared = Send(Sender{});
+  std::vector<std::vector<std::string>> Theirs(Readers);
+  for (auto &V : Theirs)
+    for (int i = 0; i < Own; i++)
+      V.push_back(Send(Sender{}));
+  std::atomic<int> SharedPassed{0}, OwnPassed{0};
+  std::vector<std::thread> Threads;
+  for (int r = 0; r < Readers; r++)
+    Threads.emplace_back([&, r] {
+      for (int i = 0; i < Own; i++) {
+        if (Deliver(Theirs[r][i], Receiver(Key)).RC == SUCCESS)
+          OwnPassed++;
+        if (i == Own / 2 && Deliver(Shared, Receiver(Key)).RC == SUCCESS)
+          SharedPassed++;
+      }
+    });
+  for (std::thread &T : Threads)
+    T.join();
+  EXPECT_EQ(1, SharedPassed.load());
+  EXPECT_EQ(Readers * Own, OwnPassed.load());
 }
