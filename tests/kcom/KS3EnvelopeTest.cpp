@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <strings.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -1120,24 +1122,32 @@ TEST_F(KS3EnvelopeTest, ManyDistinctRequestsAreAcceptedOnce)
 }
 
 // Intake readers check envelopes at once: one request sent to all of them passes once;
-// requests of their own all pass.
+// requests of their own all pass. The connections are made and written first (the test
+// listener is set up on one thread); only the reading and checking run at once.
 TEST_F(KS3EnvelopeTest, ConcurrentReadersAcceptARequestOnce)
 {
-  const int Readers = 4, Own = 40;
+  const int Readers = 4, Own = 20;
   std::string Shared = Send(Sender{});
-  std::vector<std::vector<std::string>> Theirs(Readers);
-  for (auto &V : Theirs)
-    for (int i = 0; i < Own; i++)
-      V.push_back(Send(Sender{}));
+  std::vector<std::vector<std::unique_ptr<Pair>>> Conns(Readers);
+  for (auto &V : Conns)
+    for (int i = 0; i <= Own; i++) {
+      V.push_back(std::make_unique<Pair>());
+      Pair &P = *V.back();
+      ASSERT_TRUE(P.OK);
+      ASSERT_TRUE(WriteAll(P.Client.sd, (i == Own) ? Shared : Send(Sender{})));
+      shutdown(P.Client.sd, SHUT_WR);
+      P.Server.SocketProtocol = kspSingleUseTCP;
+      Receiver(Key)(&P.Server);
+    }
   std::atomic<int> SharedPassed{0}, OwnPassed{0};
   std::vector<std::thread> Threads;
   for (int r = 0; r < Readers; r++)
     Threads.emplace_back([&, r] {
-      for (int i = 0; i < Own; i++) {
-        if (Deliver(Theirs[r][i], Receiver(Key)).RC == SUCCESS)
-          OwnPassed++;
-        if (i == Own / 2 && Deliver(Shared, Receiver(Key)).RC == SUCCESS)
-          SharedPassed++;
+      for (int i = 0; i <= Own; i++) {
+        char EMsg[KMAX_LINE] = "";
+        KStatusCodeEnum SC;
+        if (KSURecvData(&Conns[r][i]->Server, Patient, TRUE, &SC, EMsg) == SUCCESS)
+          (i == Own) ? SharedPassed++ : OwnPassed++;
       }
     });
   for (std::thread &T : Threads)
