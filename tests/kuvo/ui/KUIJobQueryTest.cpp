@@ -33,6 +33,7 @@ class KUIJobQueryTest : public KUIJobTestFixture {
     for (kjob_t *J : Done)
       KJobDestroy(&J);
     Done.clear();
+    KTJobFreeAll(); // the template query's template, which later suites must not see
     KUIJobTestFixture::TearDown();
   }
   // A query request of kind Args.
