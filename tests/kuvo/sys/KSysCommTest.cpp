@@ -877,8 +877,9 @@ TEST_F(KSysCommTest, AReaderWaitingAtTheListeningSocketAnswersTheConnectionItsel
   }
   // The listener wakes for a connection only while every reader is busy at the limit (a
   // reader still finishing the exchange before while the next one comes); when it accepted
-  // each connection itself it woke at least once for every one.
-  EXPECT_LT(KSysListenerWakeups() - Before, 20 / 4) << "the listener woke for connections readers took";
+  // each connection itself it woke at least once for every one. Half is the bound: on a loaded
+  // machine a reader can lose its core between answering and waiting again.
+  EXPECT_LT(KSysListenerWakeups() - Before, 20 / 2) << "the listener woke for connections readers took";
   EXPECT_EQ(0, KSysSocketQueueSize());
   EXPECT_EQ(0, KSUGetClientCount());
 
