@@ -200,6 +200,22 @@ class KSysCommTest : public ::testing::Test {
     return V;
   }
 
+  // A thread-safe queue query tagged Tag, which intake answers itself.
+  Reply Query(const std::string &Tag) const
+  {
+    Request Q = Req("queue", "query", Tag);
+    Q.NonBlocking = true;
+    return Exchange(Port, Q);
+  }
+
+  // The first thread-safe query starts a reader; more follow until intake keeps two.
+  void WarmReaders() const
+  {
+    for (int I = 0; I < 100 && KSysIntakeReaders() < 2; I++)
+      ASSERT_EQ("queue", Query("warm " + std::to_string(I)).Data);
+    ASSERT_GE(KSysIntakeReaders(), 2);
+  }
+
   ksocket_t *L = nullptr;
   int Port = -1;
 };
@@ -840,16 +856,9 @@ TEST_F(KSysCommTest, AReaderWaitingAtTheListeningSocketAnswersTheConnectionItsel
   ASSERT_EQ(KSYS_INTAKE_READERS, KSysReaderLimit());
   ASSERT_EQ(SUCCESS, KSysStartListener());
 
-  auto Query = [this](const std::string &Tag) {
-    Request Q = Req("queue", "query", Tag);
-    Q.NonBlocking = true;
-    return Exchange(Port, Q);
-  };
-  // The first thread-safe query starts a reader; a few more let intake settle, with the
-  // readers it keeps waiting at the socket.
-  for (int I = 0; I < 100 && KSysIntakeReaders() < 2; I++)
-    ASSERT_EQ("queue", Query("warm " + std::to_string(I)).Data);
-  ASSERT_GE(KSysIntakeReaders(), 2);
+  // A few more queries after the warm-up let intake settle, with the readers it keeps
+  // waiting at the socket.
+  ASSERT_NO_FATAL_FAILURE(WarmReaders());
   for (int I = 0; I < 3; I++)
     ASSERT_EQ("queue", Query("settle " + std::to_string(I)).Data);
 
@@ -915,14 +924,7 @@ TEST_F(KSysCommTest, SilentAndSlowClientsTakenByAReaderDoNotHoldItUp)
   KUStrCpy(KSched.Admin[kcalAdmin1].UName[0], "alice", KMAX_NAME);
   KSched.SocketWaitTime = 3000000;
   ASSERT_EQ(SUCCESS, KSysStartListener());
-  auto Query = [this](const std::string &Tag) {
-    Request Q = Req("queue", "query", Tag);
-    Q.NonBlocking = true;
-    return Exchange(Port, Q);
-  };
-  for (int I = 0; I < 100 && KSysIntakeReaders() < 2; I++)
-    ASSERT_EQ("queue", Query("warm " + std::to_string(I)).Data);
-  ASSERT_GE(KSysIntakeReaders(), 2);
+  ASSERT_NO_FATAL_FAILURE(WarmReaders());
 
   // More silent clients than there are readers, and a slow one that sends its request in
   // two parts.
