@@ -485,8 +485,10 @@ TEST_F(KCPSpoolWriterTest, WorkAfterARecordRunsOnlyOnceTheRecordIsSynced)
   std::thread::id RanOn;
   KCPSpoolWriterAfter(KCPSpoolWriterMark(), [&] {
     SyncsAtRun = KCPSpoolWriterSyncCount();
+    std::scoped_lock L(M);
     RanOn = std::this_thread::get_id();
     Ran++;
+    CV.notify_all();
   });
   {
     std::unique_lock L(M);
@@ -500,9 +502,14 @@ TEST_F(KCPSpoolWriterTest, WorkAfterARecordRunsOnlyOnceTheRecordIsSynced)
   CV.notify_all();
   ASSERT_EQ(SUCCESS, KCPSpoolFlush());
   KCPSpoolWriterSetSyncSeam(nullptr);
+  // A flush returns once the batch is synced; the work runs right after, on the writer.
+  {
+    std::unique_lock L(M);
+    EXPECT_TRUE(CV.wait_for(L, std::chrono::seconds(60), [&] { return Ran.load() > 0; }));
+    EXPECT_NE(std::this_thread::get_id(), RanOn);
+  }
   EXPECT_EQ(1, Ran.load());
   EXPECT_GT(SyncsAtRun.load(), SyncsAtSeam);
-  EXPECT_NE(std::this_thread::get_id(), RanOn);
 
   // A mark whose batch has ended, and a writer that does not run: at once, on the caller.
   int Now = 0;
