@@ -254,6 +254,13 @@ int KNatPing(krm_t *R, KStatusCodeEnum *SC)
   return FAILURE;
 }
 
+// The scheduler clock as the query thread reads it: the main thread moves it meanwhile (an
+// atomic store), so the load reads it atomically too.
+static long __KNatClock()
+{
+  return std::atomic_ref<long>(KSched.Time).load(std::memory_order_relaxed);
+}
+
 // TRUE when the stored cluster output was loaded in the current poll period.
 static bool __KNatGetDataIsFresh(const krm_t *R)
 {
@@ -262,12 +269,13 @@ static bool __KNatGetDataIsFresh(const krm_t *R)
     const long Interval = (R->PollInterval > 0) ? R->PollInterval : KSched.MaxRMPollInterval;
     if (Interval <= 0)
       return false;
-    long Offset = (KSched.Time + KSched.GreenwichOffset) % Interval;
+    const long Now = __KNatClock();
+    long Offset = (Now + KSched.GreenwichOffset) % Interval;
     if (Offset < 0)
       Offset += Interval;
-    return UTime >= KSched.Time - Offset;
+    return UTime >= Now - Offset;
   }
-  return KSched.Time - R->PollInterval < UTime;
+  return __KNatClock() - R->PollInterval < UTime;
 }
 
 // The cluster half of the load; FAILURE when the command failed.
@@ -294,7 +302,7 @@ static int __KNatGetDataCluster(krm_t *R, int Target, char *EMsg, KStatusCodeEnu
       KLOG(7, fNAT, klTRACE1, "cluster query file of native rm '%s' unchanged\n", R->Name);
       if (R->ND.EffProtocol[krmClusterQuery] == kbpNONE)
         R->ND.EffProtocol[krmClusterQuery] = Protocol;
-      R->UTime = static_cast<unsigned long>(KSched.Time);
+      R->UTime = static_cast<unsigned long>(__KNatClock());
       R->ResourceUpdateIteration = Target;
       return SUCCESS;
     }
@@ -328,7 +336,7 @@ static int __KNatGetDataCluster(krm_t *R, int Target, char *EMsg, KStatusCodeEnu
   }
   if (IsFile)
     KNatClusterFileNote(R, R->ND.Path[krmClusterQuery], &FileSt, R->ND.ResourceQueryData, FileNow);
-  R->UTime = static_cast<unsigned long>(KSched.Time);
+  R->UTime = static_cast<unsigned long>(__KNatClock());
   R->ResourceUpdateIteration = Target;
   return SUCCESS;
 }
@@ -399,7 +407,7 @@ int KNatGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *IsPending, c
     KLOG(7, fNAT, klTRACE3, "workload buffer ----\n%s\n", Response.c_str());
     R->WorkloadUpdateIteration = Target;
     R->UpdateIteration = Target;
-    R->UTime = static_cast<unsigned long>(KSched.Time);
+    R->UTime = static_cast<unsigned long>(__KNatClock());
     return SUCCESS;
   }
   KLOGEVENT(KWM_NATIVE_ACTION_MISSING, "Workload query", "(disabling function)");
