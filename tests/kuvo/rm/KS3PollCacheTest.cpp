@@ -851,6 +851,8 @@ void PollPrintChange(kjob_t *J, std::mt19937 &Rng)
     J->Req[0]->ReqFMode = static_cast<KCLogicEnum>(Rng() % 2);
     break;
   }
+  // A record marked temporary is not the job table's to free: the reset would leak it.
+  bmunset(&J->IFlags, kjifTemporaryJob);
 }
 
 } // namespace
