@@ -253,6 +253,22 @@ void __SetMembers(void *O, KXMLOTypeEnum OType, const char *Value, int Op)
 }
 
 // Applies one generic attribute of a line. FAILURE for a refused value; messages in EMsg.
+// The limit rows: a line writes them through KCredSetAttr for the line's partition.
+bool __IsLimitRowKey(KCredAttrEnum A)
+{
+  switch (A) {
+  case kcaMaxGRes: case kcaMaxJob: case kcaMaxArrayJob: case kcaMaxNode: case kcaMaxPE:
+  case kcaMaxProc: case kcaMaxPS: case kcaMaxWC: case kcaMaxMem: case kcaMaxIGRes:
+  case kcaMaxIJob: case kcaMaxIArrayJob: case kcaMaxINode: case kcaMaxIProc: case kcaMaxIPS:
+  case kcaRMaxDuration: case kcaRMaxProc: case kcaRMaxPS: case kcaRMaxCount:
+  case kcaRMaxTotalDuration: case kcaRMaxTotalProc: case kcaRMaxTotalPS:
+  case kcaMaxNodesPerJob:
+    return true;
+  default:
+    return false;
+  }
+}
+
 int __ApplyGeneric(void *O, KXMLOTypeEnum OType, kpar_t *LineP, int PIndex, int A, int Op,
                    const char *Index, const char *Value, const char *Token, kcredl_t *L,
                    kfs_t *F, char *EMsg)
@@ -295,6 +311,8 @@ int __ApplyGeneric(void *O, KXMLOTypeEnum OType, kpar_t *LineP, int PIndex, int 
       __SetPair(&L->OverrideJobPolicy, true, kptMaxWC, PIndex, Value, 0);
     return SUCCESS;
   }
+  if (__IsLimitRowKey(Attr))
+    return Set(LineP, Index);
 
   switch (Attr) {
   case kcaCDef:
@@ -372,13 +390,6 @@ int __ApplyGeneric(void *O, KXMLOTypeEnum OType, kpar_t *LineP, int PIndex, int 
     return SUCCESS;
   }
 
-  case kcaMaxGRes: case kcaMaxJob: case kcaMaxArrayJob: case kcaMaxNode: case kcaMaxPE:
-  case kcaMaxProc: case kcaMaxPS: case kcaMaxWC: case kcaMaxMem: case kcaMaxIGRes:
-  case kcaMaxIJob: case kcaMaxIArrayJob: case kcaMaxINode: case kcaMaxIProc: case kcaMaxIPS:
-  case kcaRMaxDuration: case kcaRMaxProc: case kcaRMaxPS: case kcaRMaxCount:
-  case kcaRMaxTotalDuration: case kcaRMaxTotalProc: case kcaRMaxTotalPS:
-  case kcaMaxNodesPerJob:
-    return Set(LineP, Index);
 
   case kcaMaxIPE:
   case kcaMaxIWC:
@@ -649,6 +660,8 @@ __CountRoad __CountRoadOf(int A)
   int Kind = 0;
   if (__OverrideKey(A, &Which, &Kind))
     return __CountRoad::Printed;
+  if (__IsLimitRowKey(static_cast<KCredAttrEnum>(A)))
+    return __CountRoad::Setter;
   switch (static_cast<KCredAttrEnum>(A)) {
   case kcaCDef: case kcaFlags: case kcaFSCap: case kcaFSTarget: case kcaPriority:
   case kcaMaxIPE: case kcaMaxIWC: case kcaMaxIMem: case kcaReqRID: case kcaPDef:
@@ -657,12 +670,6 @@ __CountRoad __CountRoadOf(int A)
   case kcaMaxJobPerGroup: case kcaOverrun: case kcaMaxProcPerNode:
     return __CountRoad::Printed;
   case kcaComment: case kcaMessages:
-  case kcaMaxGRes: case kcaMaxJob: case kcaMaxArrayJob: case kcaMaxNode: case kcaMaxPE:
-  case kcaMaxProc: case kcaMaxPS: case kcaMaxWC: case kcaMaxMem: case kcaMaxIGRes:
-  case kcaMaxIJob: case kcaMaxIArrayJob: case kcaMaxINode: case kcaMaxIProc: case kcaMaxIPS:
-  case kcaRMaxDuration: case kcaRMaxProc: case kcaRMaxPS: case kcaRMaxCount:
-  case kcaRMaxTotalDuration: case kcaRMaxTotalProc: case kcaRMaxTotalPS:
-  case kcaMaxNodesPerJob:
   case kcaRole: case kcaDefTPN: case kcaDefWCLimit: case kcaTrigger: case kcaVariables:
   case kcaNoSubmit: case kcaManagers: case kcaMaxArraySubJobs: case kcaMaxSubmitJobs:
   case kcaMinWCLimitPerJob: case kcaMaxWCLimitPerJob: case kcaMinNodePerJob:
