@@ -33,7 +33,8 @@ void __KSecSHA1Final(unsigned char Digest[KSHA1_DIGEST_SIZE], SHA1_CTX *C);
 void __KSecSHA1Transform(uint32_t State[5], const unsigned char Block[KSHA1_BLOCK_SIZE]);
 
 // One-call SHA-1 of Len bytes: the cipher library's code (vector instructions where the
-// processor has them), or the code above where the library fails or the process chose it
+// processor has them) when the process registered it (KSecSetLibraryDigests), else the code
+// above, which also hashes where the library fails or the process chose it
 // (KSecSHA1BuiltIn). The digest is the same either way.
 void KSecSHA1(const unsigned char *Data, size_t Len, unsigned char Digest[KSHA1_DIGEST_SIZE]);
 // BuiltIn true: KSecSHA1 uses the code above only, so the cipher library is never set up for
@@ -41,6 +42,24 @@ void KSecSHA1(const unsigned char *Data, size_t Len, unsigned char Digest[KSHA1_
 // request) saves the library's set-up, which costs more than the program's whole request
 // otherwise. Process-wide; call before other threads hash.
 void KSecSHA1BuiltIn(bool BuiltIn);
+
+// -- SHA-256
+
+#define KSHA256_DIGEST_SIZE 32
+
+// One-call SHA-256 (FIPS 180-4) of Len bytes: the registered library's code when there is
+// one and it succeeds, else this system's own. The digest is the same either way.
+void KSecSHA256(const unsigned char *Data, size_t Len, unsigned char Digest[KSHA256_DIGEST_SIZE]);
+
+// -- the cipher library's digests
+
+// A digest of Len bytes into Digest; false when it could not be made.
+using ksecdigestfn_t = bool (*)(const unsigned char *Data, size_t Len, unsigned char *Digest);
+// Hands KSecSHA1 and KSecSHA256 the library's code (null: the own code only). The code here
+// names no library function, so a program that never registers (the client programs) does
+// not load the cipher library at start; the server registers it (KSecUseCipherLibrary).
+// Process-wide; call before other threads hash.
+void KSecSetLibraryDigests(ksecdigestfn_t SHA1, ksecdigestfn_t SHA256);
 
 // HMAC-SHA-1 (block length 64; a key longer than 64 bytes is replaced by its SHA-1).
 void KSecHMACSHA1(const unsigned char *Key, size_t KeyLen, const unsigned char *Data,

@@ -10,14 +10,13 @@
 
 #include <climits>
 #include <cstring>
-#include <functional>
 #include <mutex>
-#include <openssl/evp.h>
 #include <string>
 
 #include "KSUPrivate.h"
 #include "KSUReplayTable.h"
 #include "KUFork.h"
+#include "KUSHA.h"
 #include "kuvo-global.h"
 
 #define KSU_REPLAY_NO_SKEW 3600 // seconds remembered while the time-stamp check is off
@@ -31,32 +30,13 @@ static ksureplaytable_t __KSUSeen = [] {
   return T;
 }();
 
-// SHA-256 fetched from the provider once: handing EVP_Digest the built-in name fetches it
-// again on every call, which cost more than the hashing itself. Kept for the process's life.
-static const EVP_MD *__KSUSHA256()
-{
-  static const EVP_MD *const MD = []() -> const EVP_MD * {
-    EVP_MD *F = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return (F != nullptr) ? F : EVP_sha256();
-  }();
-  return MD;
-}
-
 // The first 16 bytes of the SHA-256 of Id.
 static ksudigest_t __KSUDigestOf(const std::string &Id)
 {
-  unsigned char MD[EVP_MAX_MD_SIZE];
-  unsigned int Len = 0;
+  unsigned char MD[KSHA256_DIGEST_SIZE];
+  KSecSHA256(reinterpret_cast<const unsigned char *>(Id.data()), Id.size(), MD);
   ksudigest_t D{};
-  if (EVP_Digest(Id.data(), Id.size(), MD, &Len, __KSUSHA256(), nullptr) == 1 && Len >= D.size())
-    memcpy(D.data(), MD, D.size());
-  else {
-    // Without a digest (an OpenSSL failure) two string hashes still tell requests apart.
-    size_t H1 = std::hash<std::string>{}(Id);
-    size_t H2 = std::hash<std::string>{}(Id + "\n");
-    memcpy(D.data(), &H1, sizeof(H1));
-    memcpy(D.data() + sizeof(H1), &H2, sizeof(H2));
-  }
+  memcpy(D.data(), MD, D.size());
   return D;
 }
 

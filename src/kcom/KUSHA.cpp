@@ -6,8 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include <openssl/evp.h>
-
 #include "KUCode.h"
 #include "KUStr.h"
 #include "kuvo.h"
@@ -177,39 +175,15 @@ void __KSecSHA1Final(unsigned char Digest[KSHA1_DIGEST_SIZE], SHA1_CTX *C)
   __KSecWipe(C, sizeof(*C));
 }
 
-// SHA-1 of the cipher library, fetched once (a fetch per call would cost more than a short
-// message's hashing). Null when the library offers none.
-static const EVP_MD *__KSecLibSHA1MD()
-{
-  static const EVP_MD *const MD = []() -> const EVP_MD * {
-    EVP_MD *F = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-    return (F != nullptr) ? F : EVP_sha1();
-  }();
-  return MD;
-}
+// The cipher library's SHA-1 and SHA-256, when the process registered them
+// (KSecUseCipherLibrary): null otherwise, and the code here hashes.
+static std::atomic<ksecdigestfn_t> __KSecLibSHA1{nullptr};
+static std::atomic<ksecdigestfn_t> __KSecLibSHA256{nullptr};
 
-namespace {
-// A thread's digest context, kept between messages and freed with the thread.
-struct KSecMDCtx {
-  EVP_MD_CTX *C = EVP_MD_CTX_new();
-  KSecMDCtx() = default;
-  KSecMDCtx(const KSecMDCtx &) = delete;
-  KSecMDCtx &operator=(const KSecMDCtx &) = delete;
-  ~KSecMDCtx() { EVP_MD_CTX_free(C); }
-};
-} // namespace
-
-// The library's SHA-1 of a whole message (its vector code where the processor has it, well
-// ahead of the code above on messages of some blocks); false when the library failed.
-static bool __KSecLibSHA1(const unsigned char *Data, size_t Len,
-                          unsigned char Digest[KSHA1_DIGEST_SIZE])
+void KSecSetLibraryDigests(ksecdigestfn_t SHA1, ksecdigestfn_t SHA256)
 {
-  thread_local KSecMDCtx Ctx;
-  const EVP_MD *MD = __KSecLibSHA1MD();
-  unsigned int N = 0;
-  return Ctx.C != nullptr && MD != nullptr && EVP_DigestInit_ex(Ctx.C, MD, nullptr) == 1 &&
-         EVP_DigestUpdate(Ctx.C, Data, Len) == 1 && EVP_DigestFinal_ex(Ctx.C, Digest, &N) == 1 &&
-         N == KSHA1_DIGEST_SIZE;
+  __KSecLibSHA1.store(SHA1);
+  __KSecLibSHA256.store(SHA256);
 }
 
 // The process hashes with the built-in code only (KSecSHA1BuiltIn).
@@ -222,13 +196,90 @@ void KSecSHA1BuiltIn(bool BuiltIn)
 
 void KSecSHA1(const unsigned char *Data, size_t Len, unsigned char Digest[KSHA1_DIGEST_SIZE])
 {
-  if (!__KSecSHA1OwnCode.load(std::memory_order_relaxed) && __KSecLibSHA1(Data, Len, Digest))
+  const ksecdigestfn_t Lib = __KSecLibSHA1.load(std::memory_order_relaxed);
+  if (Lib != nullptr && !__KSecSHA1OwnCode.load(std::memory_order_relaxed) && Lib(Data, Len, Digest))
     return;
   SHA1_CTX C;
 
   __KSecSHA1Init(&C);
   __KSecSHA1Update(&C, Data, Len);
   __KSecSHA1Final(Digest, &C);
+}
+
+// -- SHA-256 (FIPS 180-4)
+
+static const uint32_t __KSecSHA256K[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+static inline uint32_t __Ror32(uint32_t V, int N)
+{
+  return (V >> N) | (V << (32 - N));
+}
+
+// Mixes one 64-byte block into State.
+static void __KSecSHA256Transform(uint32_t State[8], const unsigned char *Block)
+{
+  uint32_t W[64];
+  for (int t = 0; t < 16; t++)
+    W[t] = __Load32(Block + 4 * t);
+  for (int t = 16; t < 64; t++) {
+    const uint32_t S0 = __Ror32(W[t - 15], 7) ^ __Ror32(W[t - 15], 18) ^ (W[t - 15] >> 3);
+    const uint32_t S1 = __Ror32(W[t - 2], 17) ^ __Ror32(W[t - 2], 19) ^ (W[t - 2] >> 10);
+    W[t] = W[t - 16] + S0 + W[t - 7] + S1;
+  }
+  uint32_t A = State[0], B = State[1], C = State[2], D = State[3];
+  uint32_t E = State[4], F = State[5], G = State[6], H = State[7];
+  for (int t = 0; t < 64; t++) {
+    const uint32_t T1 = H + (__Ror32(E, 6) ^ __Ror32(E, 11) ^ __Ror32(E, 25)) + ((E & F) ^ (~E & G)) +
+                        __KSecSHA256K[t] + W[t];
+    const uint32_t T2 = (__Ror32(A, 2) ^ __Ror32(A, 13) ^ __Ror32(A, 22)) + ((A & B) ^ (A & C) ^ (B & C));
+    H = G;
+    G = F;
+    F = E;
+    E = D + T1;
+    D = C;
+    C = B;
+    B = A;
+    A = T1 + T2;
+  }
+  State[0] += A;
+  State[1] += B;
+  State[2] += C;
+  State[3] += D;
+  State[4] += E;
+  State[5] += F;
+  State[6] += G;
+  State[7] += H;
+}
+
+void KSecSHA256(const unsigned char *Data, size_t Len, unsigned char Digest[KSHA256_DIGEST_SIZE])
+{
+  const ksecdigestfn_t Lib = __KSecLibSHA256.load(std::memory_order_relaxed);
+  if (Lib != nullptr && Lib(Data, Len, Digest))
+    return;
+  uint32_t State[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  const uint64_t Bits = static_cast<uint64_t>(Len) * 8;
+  for (; Len >= 64; Data += 64, Len -= 64)
+    __KSecSHA256Transform(State, Data);
+  // The last bytes, the 0x80 mark and the bit length: one block, or two when they do not fit.
+  unsigned char Tail[128] = {};
+  if (Len > 0)
+    memcpy(Tail, Data, Len);
+  Tail[Len] = 0x80;
+  const size_t Blocks = (Len + 1 + 8 <= 64) ? 1 : 2;
+  __Store64(Tail + 64 * Blocks - 8, Bits);
+  for (size_t B = 0; B < Blocks; B++)
+    __KSecSHA256Transform(State, Tail + 64 * B);
+  for (int i = 0; i < 8; i++)
+    __Store32(Digest + 4 * i, State[i]);
 }
 
 // The inner and outer hash states of the last HMAC key a thread used, so a thread that signs

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "KSecLib.h"
 #include "kuvo.h"
 
 namespace {
@@ -50,6 +51,33 @@ std::string EVPHex(const EVP_MD *MD, const std::string &Data)
   unsigned int Len = 0;
   EVP_Digest(Data.data(), Data.size(), Out, &Len, MD, nullptr);
   return Hex(Out, Len);
+}
+
+std::string Sha256Hex(const std::string &Data)
+{
+  unsigned char D[KSHA256_DIGEST_SIZE];
+  KSecSHA256(U(Data), Data.size(), D);
+  return Hex(D, sizeof(D));
+}
+
+// A library digest that always fails: the own code must hash instead.
+bool FailingDigest(const unsigned char *, size_t, unsigned char *)
+{
+  return false;
+}
+
+// Random bytes of every length from 0 to Max.
+std::vector<std::string> RandomMessages(size_t Max, unsigned Seed)
+{
+  std::mt19937 Rng(Seed);
+  std::vector<std::string> Out;
+  for (size_t Len = 0; Len <= Max; Len++) {
+    std::string In(Len, '\0');
+    for (char &C : In)
+      C = static_cast<char>(Rng() & 0xff);
+    Out.push_back(In);
+  }
+  return Out;
 }
 
 std::string Sha1Hex(const std::string &Data)
@@ -124,6 +152,78 @@ TEST(KSecSHA1, BuiltInChoiceGivesTheLibrarysDigest)
     KSecSHA1BuiltIn(false);
     EXPECT_EQ(Want, Got);
   }
+}
+
+TEST(KSecSHA256, ReproducesFIPSExamples)
+{
+  KSecSetLibraryDigests(nullptr, nullptr);
+  struct Row {
+    const char *Name;
+    std::string In, Want;
+  };
+  const Row Rows[] = {
+      {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"two blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"a million a", Repeat('a', 1000000),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(R.Want, Sha256Hex(R.In));
+  }
+}
+
+// Every length across several blocks (the one- and two-block padding edges at 55 and 56
+// bytes among them): the own code, the registered library and a failing library all give the
+// cipher library's digest, for SHA-1 and SHA-256.
+TEST(KSecSHA256, EveryRoadGivesTheCipherLibrarysDigest)
+{
+  struct Road {
+    const char *Name;
+    ksecdigestfn_t SHA1, SHA256;
+    bool Library;
+  };
+  const Road Roads[] = {
+      {"own code", nullptr, nullptr, false},
+      {"registered library", nullptr, nullptr, true},
+      {"failing library", FailingDigest, FailingDigest, false},
+  };
+  const std::vector<std::string> Msgs = RandomMessages(300, 20261217);
+  for (const Road &R : Roads) {
+    SCOPED_TRACE(R.Name);
+    if (R.Library)
+      KSecUseCipherLibrary();
+    else
+      KSecSetLibraryDigests(R.SHA1, R.SHA256);
+    for (const std::string &In : Msgs) {
+      SCOPED_TRACE(In.size());
+      EXPECT_EQ(EVPHex(EVP_sha256(), In), Sha256Hex(In));
+      EXPECT_EQ(EVPHex(EVP_sha1(), In), Sha1Hex(In));
+    }
+  }
+  KSecSetLibraryDigests(nullptr, nullptr);
+}
+
+// A registered digest that succeeds is the answer (the own code does not run after it); the
+// SHA-1 hook serves KSecSHA1 and the SHA-256 hook KSecSHA256, unless the process chose the
+// own SHA-1 code.
+TEST(KSecSHA256, ARegisteredDigestThatSucceedsIsTheAnswer)
+{
+  static const auto Marked = [](unsigned char Mark, size_t Len, unsigned char *D) {
+    memset(D, Mark, Len);
+    return true;
+  };
+  KSecSetLibraryDigests([](const unsigned char *, size_t, unsigned char *D) { return Marked(0x11, KSHA1_DIGEST_SIZE, D); },
+                        [](const unsigned char *, size_t, unsigned char *D) { return Marked(0x22, KSHA256_DIGEST_SIZE, D); });
+  EXPECT_EQ(Hex(U(Repeat(0x11, KSHA1_DIGEST_SIZE)), KSHA1_DIGEST_SIZE), Sha1Hex("abc"));
+  EXPECT_EQ(Hex(U(Repeat(0x22, KSHA256_DIGEST_SIZE)), KSHA256_DIGEST_SIZE), Sha256Hex("abc"));
+  KSecSHA1BuiltIn(true);
+  EXPECT_EQ(EVPHex(EVP_sha1(), "abc"), Sha1Hex("abc"));
+  KSecSHA1BuiltIn(false);
+  KSecSetLibraryDigests(nullptr, nullptr);
+  EXPECT_EQ(EVPHex(EVP_sha256(), "abc"), Sha256Hex("abc"));
 }
 
 TEST(sha512, ReproducesFIPSExamples)

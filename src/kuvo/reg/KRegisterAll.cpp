@@ -18,6 +18,7 @@
 #include "KRMRegister.h"
 #include "KReqAttr.h"
 #include "KRsvRegister.h"
+#include "KSecLib.h"
 #include "KSim.h"
 #include "KStatRegister.h"
 #include "KSysJobLife.h"
@@ -71,4 +72,7 @@ void KRegisterAll()
   KJobTemplateSetImageFn(KReqSetImage);
   // The document-store writer's library: only the server (and what registers as it) loads it.
   KMongoSetDefaultDriver(&KMongoLegacyDriver);
+  // The cipher library hashes for the server (the client programs keep the own code and so
+  // do not load the library at start).
+  KSecUseCipherLibrary();
 }

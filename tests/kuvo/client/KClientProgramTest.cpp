@@ -177,7 +177,7 @@ class KCProgramTest : public ::testing::Test {
 };
 
 // Each shared library costs every start its loading and symbol binding: the programs never
-// name the server's SQL, document-store, JSON and network libraries (a job submission
+// name the server's SQL, document-store, JSON, network and cipher libraries (a job submission
 // reaches the shared job and node code, whose event records and documents are made by
 // registered writers only).
 TEST(KCProgramLinks, ProgramsNameNoServerLibrary)
@@ -188,7 +188,8 @@ TEST(KCProgramLinks, ProgramsNameNoServerLibrary)
   GTEST_SKIP() << "the address sanitizer keeps every global's section";
 #endif
   const char *Progs[] = {"ksub", "kshowq", "kcheckjob", "kjobctl"};
-  const char *Server[] = {"sqlite", "odbc", "mongo", "boost", "curl", "zmq", "ltdl", "jsoncpp"};
+  const char *Server[] = {"sqlite", "odbc", "mongo", "boost", "curl", "zmq", "ltdl", "jsoncpp",
+                          "libcrypto"};
   for (const char *Prog : Progs) {
     SCOPED_TRACE(Prog);
     const std::vector<std::string> Needed =
