@@ -38,6 +38,7 @@ class IdleNodeProcessor {
 
  private:
   void __Run();
+  void __RunAlone(const kjob_t *J, const kreq_t *RQ, bool RsvRule); // __Run, m_Shared false
 
   const kjob_t *m_Job;              // borrowed
   const kreq_t *m_JobRequirement;   // borrowed: the requirement being processed

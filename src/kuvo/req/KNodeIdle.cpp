@@ -139,6 +139,10 @@ void IdleNodeProcessor::__Run()
   const kjob_t *J = m_Job;
   const kreq_t *RQ = m_JobRequirement;
   const bool RsvRule = KNodeIdleRsvRule(J, RQ);
+  if (!m_Shared) {
+    __RunAlone(J, RQ, RsvRule);
+    return;
+  }
   int P = 0;
   for (knode_t *N = GetNextNode(&P); N != nullptr; N = GetNextNode(&P)) {
     int Tasks = 0, Reason = karNONE;
@@ -157,6 +161,50 @@ void IdleNodeProcessor::__Run()
     KLOG(6, fSCHED, klTRACE2, "node[%d] %s added to task list (%d tasks : %d tasks total)\n",
          Slot, N->Name, Stored, Total);
   }
+}
+
+// The loop of __Run for one thread alone: the same steps in the same order, the lists and
+// counters read and written where they lie (a write the idle list has no room for takes the
+// growing calls, as the locked step does).
+void IdleNodeProcessor::__RunAlone(const kjob_t *J, const kreq_t *RQ, bool RsvRule)
+{
+  const knl_t *FNL = m_NodeList;
+  knl_t *NL = &m_IdleNodeList[m_RequirementIndex];
+  int *Rej = (m_RejectCount != nullptr) ? m_RejectCount[m_RequirementIndex] : nullptr;
+  char *Map = (m_NodeMap != nullptr) ? m_NodeMap->Map : nullptr;
+  const int MapSize = (m_NodeMap != nullptr) ? m_NodeMap->Size : 0;
+  int &NodesFound = m_AvailableNodeCount[m_RequirementIndex];
+  int &TasksFound = m_AvailableTaskCount[m_RequirementIndex];
+  const knalloc_old_t *A = (FNL != nullptr) ? FNL->Array : nullptr;
+  const int Size = (A != nullptr) ? FNL->Size : 0;
+  knode_t *N = nullptr;
+  int P = NodeIndex;
+  for (; P >= 0 && P < Size && (N = A[P].N) != nullptr; P++) {
+    int Tasks = 0, Reason = karNONE;
+    char Affinity = knmNONE;
+    const int Index = N->Index;
+    if (KNodeIdleCheckNode(J, RQ, N, A[P].TC, RsvRule, &Tasks, &Affinity, &Reason) == FAILURE) {
+      if (Rej != nullptr && Reason >= 0 && Reason < karLAST)
+        Rej[Reason]++;
+      if (Map != nullptr && Index >= 0 && Index < MapSize)
+        Map[Index] = static_cast<char>(knmUnavailable);
+      continue;
+    }
+    const int Slot = m_AvailableNodeListIndex++;
+    int Stored = Tasks;
+    if (!KNLSetValInPlace(NL, Slot, N, Tasks)) {
+      KNLSetNodeAtIndex(NL, Slot, N);
+      KNLSetTCAtIndex(NL, Slot, Tasks);
+      Stored = KNLGetTCAtIndex(NL, Slot);
+    }
+    NodesFound++;
+    const int Total = (TasksFound += Stored);
+    if (Map != nullptr && Index >= 0 && Index < MapSize)
+      Map[Index] = Affinity;
+    KLOG(6, fSCHED, klTRACE2, "node[%d] %s added to task list (%d tasks : %d tasks total)\n",
+         Slot, N->Name, Stored, Total);
+  }
+  NodeIndex = P;
 }
 
 void *IdleNodeProcessor::IdleNodeProcessingThread(void *Data)

@@ -342,3 +342,110 @@ TEST_F(KNodeIdleTest, ReusedIdleListEndsAfterTheNewEntries)
     EXPECT_EQ(2, NC);
   }
 }
+
+// The inline loop reads and writes the lists where they lie; the workers take the locked
+// steps. Over generated clusters (down, full, class-less and partly busy nodes, feasible
+// lists in any order with caps, idle lists that start empty, too short or longer than the
+// result, tasks per node) both give the same lists, counts, marks and refusals.
+TEST_F(KNodeIdleTest, InlineLoopGivesWhatTheLockedStepsGive)
+{
+  struct Row {
+    const char *Name;
+    unsigned Seed;
+    int Nodes;
+    int TPN;         // tasks per node of the job
+    int IdleBefore;  // entries the idle list holds before the call
+  };
+  const Row Rows[] = {
+      {"small, empty idle list", 3, 12, 0, 0},
+      {"wide, idle list too short", 11, 60, 0, 5},
+      {"wide, idle list longer than the result", 17, 60, 0, 90},
+      {"tasks per node", 29, 60, 2, 0},
+      {"tasks per node, stale entries", 41, 48, 3, 70},
+  };
+  kclass_t C{};
+  C.Index = 5;
+  // The node table holds 64 nodes: every row draws its cluster anew over the same nodes.
+  std::vector<knode_t *> Cluster;
+  for (int I = 0; I < 60; I++)
+    Cluster.push_back(Node(("g" + std::to_string(I)).c_str(), 1, 1000));
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    unsigned long State = R.Seed;
+    auto Next = [&State](int Bound) {
+      State = State * 6364136223846793005UL + 1442695040888963407UL;
+      return static_cast<int>((State >> 33) % static_cast<unsigned long>(Bound));
+    };
+    std::vector<knode_t *> Nodes;
+    for (int I = 0; I < R.Nodes; I++) {
+      knode_t *N = Cluster[static_cast<size_t>(I)];
+      N->CRes.Procs = N->ARes.Procs = 1 + Next(8);
+      N->State = N->EState = knsIdle;
+      bmclear(&N->Classes);
+      switch (Next(6)) {
+      case 0: N->State = N->EState = knsDown; break;
+      case 1: N->State = N->EState = knsActive; N->ARes.Procs = Next(2); break;
+      case 2: break; // lacks the job's class
+      default: bmset(&N->Classes, 5); break;
+      }
+      Nodes.push_back(N);
+    }
+    // The feasible list in a shuffled order, each node capped at 1 to 6 tasks.
+    std::vector<knode_t *> Order = Nodes;
+    for (size_t I = Order.size(); I > 1; I--)
+      std::swap(Order[I - 1], Order[static_cast<size_t>(Next(static_cast<int>(I)))]);
+    KNLClear(&FNL);
+    for (size_t I = 0; I < Order.size(); I++) {
+      KNLSetNodeAtIndex(&FNL, static_cast<int>(I), Order[I]);
+      KNLSetTCAtIndex(&FNL, static_cast<int>(I), 1 + Next(6));
+    }
+    KNLTerminateAtIndex(&FNL, static_cast<int>(Order.size()));
+    kjob_t *J = Job((std::string("job.") + std::to_string(R.Seed)).c_str(), 1, 1 + R.Nodes / 3);
+    J->Req[0]->TasksPerNode = R.TPN;
+    J->Credential.C = &C;
+
+    auto Run = [&](int Workers, bool WithMapAndRej) {
+      UsePool(Workers);
+      Result Got;
+      knl_t Idle[KMAX_REQ_PER_JOB];
+      for (int I = 0; I < R.IdleBefore; I++) {
+        KNLSetNodeAtIndex(&Idle[0], I, Nodes[static_cast<size_t>(I) % Nodes.size()]);
+        KNLSetTCAtIndex(&Idle[0], I, 7);
+      }
+      kmap_t Map;
+      Map.Init(static_cast<char>(knmNONE));
+      reject_list Rej[KMAX_REQ_PER_JOB];
+      Got.RC = KNodeSelectIdleTasks(J, nullptr, &FNL, Idle, &Got.TC, &Got.NC,
+                                    WithMapAndRej ? &Map : nullptr,
+                                    WithMapAndRej ? Rej : nullptr);
+      knode_t *N = nullptr;
+      int TC = 0;
+      for (int I = 0; KNLGetValAtIndex(&Idle[0], I, &N, &TC) == SUCCESS; I++)
+        Got.Idle[0].emplace_back(N->Name, TC);
+      if (WithMapAndRej) {
+        Got.Rej[0].assign(Rej[0], Rej[0] + karLAST);
+        Got.Map.assign(Map.Map, Map.Map + Map.Size);
+      }
+      return Got;
+    };
+    for (bool WithMapAndRej : {true, false}) {
+      SCOPED_TRACE(WithMapAndRej ? "map and refusals" : "neither map nor refusals");
+      const Result Inline = Run(0, WithMapAndRej);
+      const Result Locked = Run(8, WithMapAndRej);
+      EXPECT_EQ(Locked.RC, Inline.RC);
+      EXPECT_EQ(Locked.TC, Inline.TC);
+      EXPECT_EQ(Locked.NC, Inline.NC);
+      EXPECT_EQ(Locked.Idle[0], Inline.Idle[0]);
+      EXPECT_EQ(Locked.Map, Inline.Map);
+      EXPECT_EQ(Locked.Rej[0], Inline.Rej[0]);
+      EXPECT_GT(Inline.NC, 0) << "some nodes serve the job";
+      if (WithMapAndRej) {
+        int Refused = 0;
+        for (int V : Inline.Rej[0])
+          Refused += V;
+        EXPECT_GT(Refused, 0) << "some nodes are refused";
+      }
+    }
+    J->Credential.C = nullptr;
+  }
+}
