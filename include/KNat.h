@@ -195,6 +195,9 @@ void KNatClusterFileForget(const krm_t *R);
 // Forgets the node-table slot noted for each node line of every manager (each poll checks the
 // noted slot by the node's name before using it).
 void KNatClusterSlotsReset();
+// Node-line applies left out since start-up because the line was as at the last poll and
+// applying it would have changed nothing on its node (tests).
+unsigned long KNatClusterAppliesSkipped();
 // Reads the "state=" and "os=" values and the first word of node line NData.
 int __KNatNodeGetState(const char *NData, KNodeStateEnum *NState, char *NName, char *NOpsys);
 // Applies one line (attribute or flat form) to N. FAILURE for null arguments or empty line.

@@ -1,13 +1,16 @@
 // The registered node-table functions.
 #include "KNodeDir.h"
+#include "KNodeTableEnd.h"
 
 #include "KUStr.h"
 
 static knodedir_t __NodeDir{}; // written at start-up (or by a test) before the table is used
+static int (*__NodeEnd)() = nullptr; // the registered table's end; null = walk every slot
 
 void KNodeDirSet(const knodedir_t *D)
 {
   __NodeDir = (D != nullptr) ? *D : knodedir_t{};
+  __NodeEnd = nullptr;
 }
 
 static int __NoNode(knode_t **NP)
@@ -30,6 +33,16 @@ int KNodeDirAdd(const char *Name, knode_t **NP)
 knode_t *KNodeDirGet(int Index)
 {
   return (__NodeDir.Get != nullptr) ? __NodeDir.Get(Index) : nullptr;
+}
+
+void KNodeDirSetEnd(int (*End)()) { __NodeEnd = End; }
+
+int KNodeDirEnd(int Slots)
+{
+  if (__NodeEnd == nullptr)
+    return Slots;
+  const int End = __NodeEnd();
+  return (End < Slots) ? End : Slots;
 }
 
 int KNodeDirAllocate(int MaxNode)

@@ -8,10 +8,12 @@
 #include "KNodeShow.h"
 #include "KNodeTC.h"
 #include "KNodeStatus.h"
+#include "KNodeTableEnd.h"
 #include "KNodeTrans.h"
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -62,6 +64,7 @@ static_assert(sizeof(KDNRetireReason) / sizeof(KDNRetireReason[0]) == kdnrrLAST 
 namespace {
 knode_t **__Table = nullptr;  // owned array of __Slots record pointers; null = free slot
 int __Slots = 0;              // slots of __Table
+int __End = 0;                // one past the highest filled slot: every slot from it on is free
 int *__NodeIndex = nullptr;   // owned: node number -> slot (-1 = none); __IndexSize entries
 int __IndexSize = 0;
 khash_t __IdHT{};             // KNodeIdHT: name -> slot + 1 (stored in the object pointer)
@@ -108,6 +111,15 @@ static void __HashRemove(const char *Name, int Slot)
     KUHTRemove(&__IdHT, Name, nullptr);
 }
 
+// Empties Slot; the end falls back past any free slots below it.
+static void __ClearSlot(int Slot)
+{
+  __Table[Slot] = nullptr;
+  if (Slot + 1 == __End)
+    while (__End > 0 && __Table[__End - 1] == nullptr)
+      __End--;
+}
+
 // Records N's node number in the node-number map.
 static void __IndexSet(const knode_t *N)
 {
@@ -127,7 +139,7 @@ static void __Unslot(knode_t *N, const char *Name)
   if (N->Index >= 0 && N->Index < __Slots && __Table[N->Index] == N) {
     __IndexClear(N);
     __HashRemove(Name, N->Index);
-    __Table[N->Index] = nullptr;
+    __ClearSlot(N->Index);
   }
 }
 
@@ -173,6 +185,10 @@ int KNodeTableAllocate(int MaxNode)
   free(__NodeIndex);
   __Table = T;
   __Slots = MaxNode;
+  __End = 0;
+  for (int I = 0; I < MaxNode; I++)
+    if (T[I] != nullptr)
+      __End = I + 1;
   __NodeIndex = NI;
   __IndexSize = IndexSize;
   KSched.M[kxoNode] = MaxNode;
@@ -198,6 +214,7 @@ void KNodeTableFree()
   __Table = nullptr;
   __NodeIndex = nullptr;
   __Slots = 0;
+  __End = 0;
   __IndexSize = 0;
   KUHTFree(&__IdHT, FALSE, nullptr);
 }
@@ -245,6 +262,7 @@ void KNodeRegister()
                                KNodeUpdatePSUsage,
                                KNodeProcessName};
   KNodeDirSet(&D);
+  KNodeDirSetEnd(KNodeTableEnd);
 }
 
 knode_t *KNodeTableGet(int Index)
@@ -253,6 +271,8 @@ knode_t *KNodeTableGet(int Index)
 }
 
 int KNodeTableSlots() { return __Slots; }
+
+int KNodeTableEnd() { return __End; }
 
 int KNodeTableSize()
 {
@@ -319,6 +339,7 @@ int KNodeTableAddNode(knode_t *N)
       KNodeDestroy(&Old);
   }
   __Table[Slot] = N;
+  __End = std::max(__End, Slot + 1);
   N->Index = Slot;
   if (Slot > KSched.NodeTableIndexHighWaterMark)
     KSched.NodeTableIndexHighWaterMark = Slot;
@@ -394,7 +415,7 @@ static int __FileName(knode_t *N, bool Revived)
   std::string Name = N->Name;
   if (N->Index >= 0 && N->Index < __Slots && __Table[N->Index] == N) {
     __IndexClear(N);
-    __Table[N->Index] = nullptr;
+    __ClearSlot(N->Index);
   }
   if (KSched.GN == N)
     KSched.GN = nullptr;

@@ -2,13 +2,17 @@
 // cluster-query output turned into the scheduler's nodes.
 #include "KNat.h"
 
+#include <atomic>
 #include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <strings.h>
 #include <sys/stat.h>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -20,15 +24,18 @@
 #include "KWikiVM.h"
 #include "KNL.h"
 #include "KNode.h"
+#include "KNodeTableEnd.h"
 #include "KURE.h"
 #include "KUArray.h"
 #include "KNodeAttr.h"
 #include "KNodeRMReport.h"
 #include "KObjectPending.h"
+#include "KRM.h"
 #include "KRMFunc.h"
 #include "KRMNode.h"
 #include "KSNL.h"
 #include "KUKeyword.h"
+#include "KUParse.h"
 #include "KUPrio.h"
 #include "KUStr.h"
 #include "KUTime.h"
@@ -255,14 +262,129 @@ static void __KNatNodeLoadRest(knode_t *N, krm_t *R, int rc, const char *Msg)
   }
 }
 
+// One piece of a node record whose effect on a node is known here, so that a poll can tell
+// that applying it again would leave the node as it is.
+struct __knatclustercheck_t {
+  int Key = 0;                     // kwnaState or kwnaCProc
+  int Value = 0;                   // the processors of kwnaCProc
+  KNodeStateEnum S = knsNONE;      // the state word of kwnaState
+};
+
 // The node line a manager's list held at one position at the last poll, read once: a line
 // that comes back unchanged is applied from that reading (KWikiNodePlanApply), the same
-// setters with the same pieces, instead of being read again.
+// setters with the same pieces, instead of being read again; and not at all when each of its
+// pieces would write what the node already holds.
 struct __knatclusterline_t {
-  int Slot = -1;    // the node table slot the line named
-  std::string Text; // the line the plan was made from
+  int Slot = -1;      // the node table slot the line named
+  std::string Text;   // the line the reading below was made from
+  bool Read = false;  // Name to State hold the reading of Text
+  std::string Name;   // the first word
+  bool IsRange = false;
+  bool HasTTL = false; // the line has a "ttl=" key (its time is worked out at each poll)
+  KNodeStateEnum State = knsNONE; // the "state=" value (__KNatNodeGetState)
+  bool Planned = false; // Plan (and Checks) were made from Text
   kwikinodeplan_t Plan;
+  bool Checkable = false; // every piece of Plan is in Checks
+  std::vector<__knatclustercheck_t> Checks;
 };
+
+// Line applies left out because they would have changed nothing (tests).
+static std::atomic<unsigned long> __KNatClusterSkips{0};
+
+unsigned long KNatClusterAppliesSkipped()
+{
+  return __KNatClusterSkips.load(std::memory_order_relaxed);
+}
+
+// The value of piece Text as the node setter reads it: after the first "=" outside quotes,
+// further "=" and white space skipped.
+static const char *__KNatPieceValue(const char *Text)
+{
+  const char *Eq = KUStrChr(Text, '=');
+  if (Eq == nullptr)
+    return nullptr;
+  const char *V = Eq + 1;
+  while (*V == '=' || isspace(static_cast<unsigned char>(*V)))
+    V++;
+  return V;
+}
+
+// The state a record's state word names, matched as the node setter matches it.
+static KNodeStateEnum __KNatStateWord(const char *W)
+{
+  if (strcmp(W, "Draining") == 0)
+    return knsDraining;
+  for (int I = 0; KNodeState[I] != nullptr; I++)
+    if (strncasecmp(W, KNodeState[I], strlen(KNodeState[I])) == 0)
+      return static_cast<KNodeStateEnum>(I);
+  return knsNONE;
+}
+
+// Fills Line->Checks from Line->Plan. Only a plain state word (no sub-state) and a processor
+// count that reads as a number are checked; a line with any other piece is always applied.
+static void __KNatChecksMake(__knatclusterline_t *Line)
+{
+  Line->Checks.clear();
+  Line->Checkable = Line->Plan.Usable;
+  for (const auto &[Key, Text] : Line->Plan.Pieces) {
+    const char *V = __KNatPieceValue(Text.c_str());
+    __knatclustercheck_t C;
+    C.Key = Key;
+    if (V == nullptr) {
+      Line->Checkable = false;
+    } else if (Key == kwnaState) {
+      if (V[0] == '\0' || strchr(V, ':') != nullptr)
+        Line->Checkable = false;
+      else
+        C.S = __KNatStateWord(V);
+    } else if (Key == kwnaCProc) {
+      int64_t X = 0;
+      if (KUParseInt64(V, 10, INT_MIN, INT_MAX, &X, nullptr, nullptr) == kunOK)
+        C.Value = static_cast<int>(X);
+      else
+        Line->Checkable = false;
+    } else {
+      Line->Checkable = false;
+    }
+    if (!Line->Checkable)
+      break;
+    Line->Checks.push_back(C);
+  }
+  if (!Line->Checkable)
+    Line->Checks.clear();
+}
+
+// TRUE when applying Line's plan to N as R reported it would change nothing: each checked
+// piece would write the value N holds (the setters' own conditions followed), and none of them
+// would note a fault.
+static bool __KNatChecksHold(const __knatclusterline_t &Line, const knode_t *N, const krm_t *R)
+{
+  if (!Line.Checkable || R == nullptr)
+    return false;
+  for (const __knatclustercheck_t &C : Line.Checks) {
+    if (C.Key == kwnaCProc) {
+      // Under overcommit the setter also records a base value: always applied.
+      if (KSched.ResOvercommitSpecified[krlProc] == TRUE || N->CRes.Procs != C.Value)
+        return false;
+      continue;
+    }
+    // A state the administrator set keeps the record's state word out.
+    if (N->SpecState != knsNONE)
+      continue;
+    if (!N->SubState.empty())
+      return false;
+    if (bmisset(&R->RTypes, krmrtProvisioning))
+      return false;
+    if (R->Index < 0 || R->Index >= KMAX_NODE_RM)
+      continue;
+    if (KRMIgnoreNodeStateInfo(R) == TRUE && !bmisset(&R->Flags, krmfNoCreateResource) &&
+        N->RM == nullptr)
+      continue;
+    if (N->RMState[R->Index] != C.S)
+      return false;
+  }
+  return true;
+}
 
 // Applies attribute line NP to N; Line (may be null) holds the reading of the line last seen at
 // this position, renewed when NP differs from it.
@@ -277,16 +399,23 @@ static int __KNatNodeLoadLine(knode_t *N, const char *NP, krm_t *R, __knatcluste
   N->RequestID.clear();
   char Msg[KMAX_LINE] = "";
   int rc = SUCCESS;
-  if (Line != nullptr && Line->Plan.Usable && Line->Text == NP) {
-    rc = KWikiNodePlanApply(Line->Plan, N, R, Msg);
+  // Line's plan stands for NP only when NP is the text it was made from.
+  if (Line != nullptr && NP != Line->Text.c_str())
+    Line = nullptr;
+  if (Line != nullptr && Line->Planned && Line->Plan.Usable) {
+    if (__KNatChecksHold(*Line, N, R))
+      __KNatClusterSkips.fetch_add(1, std::memory_order_relaxed);
+    else
+      rc = KWikiNodePlanApply(Line->Plan, N, R, Msg);
   } else {
     // A line new at this position is read in full, and its reading kept for the next poll
     // (a line that cannot be planned is read in full at every poll).
     const std::string Text = __KNatNodeRecord(NP);
     rc = KWikiNodeUpdate(Text.c_str(), N, R, Msg);
-    if (Line != nullptr && Line->Text != NP) {
-      Line->Text = NP;
+    if (Line != nullptr && !Line->Planned) {
       KWikiNodePlanMake(Text.c_str(), &Line->Plan);
+      __KNatChecksMake(Line);
+      Line->Planned = true;
     }
   }
   __KNatNodeLoadRest(N, R, rc, Msg);
@@ -298,11 +427,14 @@ int KNatNodeLoad(knode_t *N, const char *NP, KNodeStateEnum, krm_t *R)
   return __KNatNodeLoadLine(N, NP, R, nullptr);
 }
 
-// Applies one line (null: the per-node query) to N.
+// Applies one line (null: the per-node query) to N. LineRead (may be null) is the reading of
+// CLine kept from earlier polls.
 static int __KNatNodeProcess(knode_t *N, krm_t *R, const char *CLine, bool IsMaster, bool IsNew,
                              const KWNodeAttrEnum *AList, const knode_t *TmpN,
                              __knatclusterline_t *LineRead = nullptr)
 {
+  if (LineRead != nullptr && (CLine != LineRead->Text.c_str() || !LineRead->Read))
+    LineRead = nullptr;
   if (N == nullptr || R == nullptr)
     return FAILURE;
   const int RI = (R->Index >= 0 && R->Index < KMAX_NODE_RM) ? R->Index : 0;
@@ -319,7 +451,10 @@ static int __KNatNodeProcess(knode_t *N, krm_t *R, const char *CLine, bool IsMas
     if (bmisset(&N->IFlags, knifIsNew))
       IsNew = true;
   } else {
-    __KNatNodeGetState(CLine, &State, nullptr, nullptr);
+    if (LineRead != nullptr)
+      State = LineRead->State;
+    else
+      __KNatNodeGetState(CLine, &State, nullptr, nullptr);
     N->RMState[RI] = State;
   }
 
@@ -535,7 +670,7 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
   int Count = 0;
 
   if (R->SubType == krmstNONE) {
-    for (int I = 0; I < KNodeTableSlots(); I++) {
+    for (int I = 0; I < KNodeTableEnd(); I++) {
       knode_t *N = KNodeTableGet(I);
       if (N == nullptr)
         continue;
@@ -555,16 +690,30 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
       size_t End = Data.find('\n', Pos);
       if (End == std::string::npos)
         End = Data.size();
-      const std::string Line = Data.substr(Pos, std::min(End - Pos, size_t(KNAT_LINE_MAX)));
+      const std::string_view Text(Data.data() + Pos, std::min(End - Pos, size_t(KNAT_LINE_MAX)));
       Pos = End;
-      const std::string Name = Line.substr(0, Line.find_first_of(" \t"));
       Line_++;
+      if (Slots.size() < Line_)
+        Slots.resize(Line_);
+      // The line's reading, renewed when the line at this position changed.
+      __knatclusterline_t &LR = Slots[Line_ - 1];
+      if (!LR.Read || LR.Text != Text) {
+        LR.Text.assign(Text);
+        LR.Name = LR.Text.substr(0, LR.Text.find_first_of(" \t"));
+        LR.IsRange = KUStringIsRange(LR.Name.c_str()) == TRUE;
+        LR.HasTTL = __KNatClusterHas(LR.Text.c_str(), "ttl=");
+        __KNatNodeGetState(LR.Text.c_str(), &LR.State, nullptr, nullptr);
+        LR.Planned = false;
+        LR.Read = true;
+      }
+      const std::string &Line = LR.Text;
+      const std::string &Name = LR.Name;
 
-      if (KUStringIsRange(Name.c_str())) {
+      if (LR.IsRange) {
         Count += __KNatClusterRange(R, Name, Line, IsMaster, NodeAddedP);
         continue;
       }
-      const long TTL = __KNatClusterTTL(Line);
+      const long TTL = LR.HasTTL ? __KNatClusterTTL(Line) : 0;
       if (TTL != 0 && TTL < KSched.Time) {
         const std::string TTLText = std::to_string(TTL);
         KLOGEVENT(KWM_NODE_IGNORED_TTL, Name.c_str(),
@@ -588,8 +737,7 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
         KNodeAddRM(N, R);
       }
       N->ATime = N->MTime = Now;
-      __KNatNodeProcess(N, R, Line.c_str(), IsMaster, IsNew, nullptr, nullptr,
-                        (Line_ <= Slots.size()) ? &Slots[Line_ - 1] : nullptr);
+      __KNatNodeProcess(N, R, Line.c_str(), IsMaster, IsNew, nullptr, nullptr, &LR);
       Count++;
     }
   }

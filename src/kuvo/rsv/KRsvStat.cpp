@@ -13,6 +13,7 @@
 #include "KNL.h"
 #include "KNodeREStamp.h"
 #include "KNode.h"
+#include "KNodeTableEnd.h"
 #include "KNodeEvac.h"
 #include "KNodeRsv.h"
 #include "KNodeTC.h"
@@ -312,7 +313,7 @@ int KRsvUpdateStats()
     }
   }
 
-  for (int I = 0; I < KNodeTableSlots(); I++) {
+  for (int I = 0; I < KNodeTableEnd(); I++) {
     knode_t *N = KNodeTableGet(I);
     if (N != nullptr)
       __SampleNode(N, Now, Policy);

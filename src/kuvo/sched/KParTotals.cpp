@@ -15,6 +15,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNodeDir.h"
+#include "KNodeTableEnd.h"
 #include "KPar.h"
 #include "KParTotalsPending.h"
 #include "KSchedState.h"
@@ -219,7 +220,7 @@ int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded)
   }
 
   const bool NoGRes = __NoGResRegistered();
-  for (int I = 0, Slots = __NodeSlots(); I < Slots; I++) {
+  for (int I = 0, Slots = KNodeDirEnd(__NodeSlots()); I < Slots; I++) {
     knode_t *N = KNodeDirGet(I);
     if (N == nullptr)
       continue;
@@ -312,7 +313,7 @@ static knode_t *__RepNode(kpar_t *P)
   if (P->RepN != nullptr && P->RepN->PtIndex == P->Index)
     return P->RepN;
   P->RepN = nullptr;
-  for (int I = 0, Slots = __NodeSlots(); I < Slots; I++) {
+  for (int I = 0, Slots = KNodeDirEnd(__NodeSlots()); I < Slots; I++) {
     knode_t *N = KNodeDirGet(I);
     if (N != nullptr && N->PtIndex == P->Index) {
       P->RepN = N;

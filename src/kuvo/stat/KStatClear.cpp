@@ -9,6 +9,7 @@
 #include "KJobTemplate.h"
 #include "KLog.h"
 #include "KNode.h"
+#include "KNodeTableEnd.h"
 #include "KPolicy.h"
 #include "KQOS.h"
 #include "KStatProfile.h"
@@ -176,7 +177,7 @@ int KStatClearOtherUsage(KXMLOTypeEnum OType, kbool_t Active, kbool_t Idle, kboo
                             Idle, System);
     break;
   case kxoNode:
-    for (int I = 0; I < KSched.M[kxoNode]; I++) {
+    for (int I = 0; I < KSched.M[kxoNode] && I < KNodeTableEnd(); I++) {
       knode_t *N = KNodeTableGet(I);
       if (N == nullptr || N->Name[0] == '\0')
         continue;

@@ -1,6 +1,7 @@
 #include "KNode.h"
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KNL.h"
+#include "KNodeDir.h"
+#include "KNodeTableEnd.h"
 #include "KNodeTestUtil.h"
 #include "KObjectPending.h"
 #include "KUBitmap.h"
@@ -503,4 +506,56 @@ TEST(KNodeAdjustName, ShortAndQualifiedForms)
   KNodeAdjustName(Long.c_str(), 0, Full);
   EXPECT_EQ(63u, strlen(Full));
   KSchedReset();
+}
+
+// The table's end stays one past the highest filled slot through random adds, removals,
+// retirements, revivals and resizes, so walks that stop there see every record.
+TEST_F(KNodeRetireTest, TheEndIsOnePastTheHighestFilledSlot)
+{
+  auto Scan = [] {
+    int End = 0;
+    for (int I = 0; I < KNodeTableSlots(); I++)
+      if (KNodeTableGet(I) != nullptr)
+        End = I + 1;
+    return End;
+  };
+  ASSERT_EQ(SUCCESS, KNodeTableAllocate(24));
+  EXPECT_EQ(0, KNodeTableEnd());
+  std::mt19937 Gen(11);
+  for (int Step = 0; Step < 600; Step++) {
+    const std::string Name = "e" + std::to_string(Gen() % 30);
+    knode_t *N = nullptr;
+    const bool Live = KNodeFind(Name.c_str(), &N) == SUCCESS && N != nullptr;
+    switch (Gen() % 5) {
+    case 0:
+    case 1:
+      KNodeAdd(Name.c_str(), nullptr); // may revive a retired record, or find the table full
+      break;
+    case 2:
+      if (Live) {
+        ASSERT_EQ(SUCCESS, KNodeRemove(N, false, kndpHard, nullptr));
+      }
+      break;
+    case 3:
+      if (Live) {
+        ASSERT_EQ(SUCCESS, KNodeTableRemoveNode(N, kdnrrDeleted));
+      }
+      break;
+    default:
+      if (Gen() % 8 == 0) {
+        ASSERT_EQ(SUCCESS, KNodeTableAllocate(KNodeTableSlots() + 1));
+      }
+      break;
+    }
+    SCOPED_TRACE("step " + std::to_string(Step));
+    ASSERT_EQ(Scan(), KNodeTableEnd());
+    ASSERT_EQ(Scan(), KNodeDirEnd(KNodeTableSlots()));
+  }
+  KNodeTableReset();
+  EXPECT_EQ(0, KNodeTableEnd());
+  EXPECT_EQ(0, KNodeDirEnd(KNodeTableSlots()));
+  // A directory registered without the end (as tests' own tables are) is walked to its slots.
+  KNodeDirSet(nullptr);
+  EXPECT_EQ(7, KNodeDirEnd(7));
+  KNodeRegister();
 }

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -343,6 +346,150 @@ TEST_F(KNatClusterTest, AnUnchangedLineLeavesTheNodeAsAFullReadDoes)
     for (size_t I = 0; I < Images[0].size(); I++)
       EXPECT_EQ(Images[1][I], Images[0][I]) << "poll " << I + 1;
   }
+}
+
+// Which unchanged lines are left out: only those each of whose pieces would write what the
+// node already holds (a plain state word, a processor count read as a number).
+TEST_F(KNatClusterTest, AnUnchangedLineIsLeftOutOnlyWhenItWouldChangeNothing)
+{
+  struct Row {
+    const char *Why;
+    const char *Line;
+    std::function<void(knode_t *)> Between;
+    unsigned long Skips; // of the second poll
+  };
+  const auto None = [](knode_t *) {};
+  const Row Rows[] = {
+      {"state and processors as before", "n1 STATE=Idle CPROC=16\n", None, 1},
+      {"processors written meanwhile", "n1 STATE=Idle CPROC=16\n", [](knode_t *N) { N->CRes.Procs = 4; }, 0},
+      {"sub-state written meanwhile", "n1 STATE=Idle CPROC=16\n", [](knode_t *N) { N->SubState = "x"; }, 0},
+      {"state set by an administrator", "n1 STATE=Idle CPROC=16\n", [](knode_t *N) { N->SpecState = knsDown; }, 1},
+      {"a sub-state in the line", "n1 STATE=Down:maint CPROC=16\n", None, 0},
+      {"a piece not checked", "n1 STATE=Idle CPROC=16 APROC=12\n", None, 0},
+      {"a count that is not a number", "n1 STATE=Idle CPROC=many\n", None, 0},
+      {"flat form", "n1 Idle 16 16\n", None, 0},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Why);
+    KNodeTableReset();
+    KNatClusterSlotsReset();
+    Apply(W.Line);
+    knode_t *N = Node("n1");
+    ASSERT_NE(nullptr, N);
+    W.Between(N);
+    KSched.Iteration++;
+    const unsigned long Before = KNatClusterAppliesSkipped();
+    Apply(W.Line);
+    EXPECT_EQ(W.Skips, KNatClusterAppliesSkipped() - Before);
+  }
+  KNatClusterSlotsReset();
+  KSched.Iteration++;
+  const unsigned long Before = KNatClusterAppliesSkipped();
+  KSched.ResOvercommitSpecified[krlProc] = TRUE;
+  Apply("n1 STATE=Idle CPROC=16\n");
+  Apply("n1 STATE=Idle CPROC=16\n");
+  KSched.ResOvercommitSpecified[krlProc] = FALSE;
+  EXPECT_EQ(0UL, KNatClusterAppliesSkipped() - Before) << "processors under overcommit";
+}
+
+// A line that comes back unchanged is left out when applying it would change nothing: over
+// seeded random polls (lines kept, changed, moved between positions; the node written between
+// polls in the fields the line sets and in others), every node ends each poll exactly as when
+// every poll reads every line in full.
+TEST_F(KNatClusterTest, LeftOutLinesLeaveTheNodesAsFullReadsDo)
+{
+  const char *const Pool[] = {
+      "STATE=Idle CPROC=16",   "STATE=Idle CPROC=16",      "STATE=Busy CPROC=16",
+      "STATE=Idle CPROC=8",    "STATE=Down:maint CPROC=16", "STATE=Draining CPROC=4",
+      "STATE=drained CPROC=4", "STATE=Running",            "CPROC=16 STATE=Idle",
+      "STATE=Idle CPROC=many", "STATE=Idle CPROC=16 APROC=12", "STATE=Unknown CPROC=2",
+      "STATE=Up CPROC=-1",     "STATE=NoSuch CPROC=3",     "STATE= CPROC=3",
+      "STATE=Idle CPROC= 16",  "STATE=Idle CPROC=+16",     "STATE=Idle NOSUCH=1",
+      "Idle 16 16",            "STATE=Busy:hot CPROC=16",  "STATE=Idle CPROC=99999999999",
+  };
+  const KNodeStateEnum States[] = {knsNONE, knsIdle, knsBusy, knsDown, knsDraining, knsUnknown};
+  const char *const Names[] = {"n1", "n2", "n3"};
+  struct Touch {
+    int Node, What, Value;
+  };
+  struct Poll {
+    std::vector<std::string> Lines; // one per node, in the order listed
+    std::vector<Touch> Touches;
+    bool Overcommit;
+  };
+  const unsigned long SkipsBefore = KNatClusterAppliesSkipped();
+  for (unsigned Seed = 1; Seed <= 8; Seed++) {
+    SCOPED_TRACE("seed " + std::to_string(Seed));
+    std::mt19937 Gen(Seed);
+    auto Pick = [&Gen](int N) { return static_cast<int>(Gen() % static_cast<unsigned>(N)); };
+    std::vector<Poll> Polls;
+    std::vector<std::string> Text(3);
+    std::vector<int> Order = {0, 1, 2};
+    for (int P = 0; P < 40; P++) {
+      Poll Q;
+      for (int I = 0; I < 3; I++)
+        if (P == 0 || Pick(10) < 3)
+          Text[I] = Pool[Pick(static_cast<int>(std::size(Pool)))];
+      if (Pick(10) == 0)
+        std::shuffle(Order.begin(), Order.end(), Gen);
+      for (int I : Order)
+        Q.Lines.push_back(std::string(Names[I]) + " " + Text[I]);
+      for (int T = Pick(4); T > 0; T--)
+        Q.Touches.push_back({Pick(3), Pick(7), Pick(6)});
+      Q.Overcommit = Pick(12) == 0;
+      Polls.push_back(Q);
+    }
+    std::vector<std::string> Images[2];
+    for (int Full = 0; Full < 2; Full++) {
+      KNodeTableReset();
+      KMBFree(&R->MB, TRUE);
+      KNatClusterSlotsReset();
+      KSched.Iteration = 5;
+      KSched.Time = 1700000000;
+      for (const Poll &Q : Polls) {
+        KSched.Iteration++;
+        KSched.Time += 60;
+        KSched.ResOvercommitSpecified[krlProc] = Q.Overcommit ? TRUE : FALSE;
+        for (const Touch &T : Q.Touches) {
+          knode_t *N = Node(Names[T.Node]);
+          if (N == nullptr)
+            continue;
+          switch (T.What) {
+          case 0: N->CRes.Procs = (T.Value < 3) ? 16 : 8 * T.Value; break;
+          case 1: N->SubState = (T.Value < 3) ? "" : "hand"; break;
+          case 2: N->RMState[R->Index] = States[T.Value]; break;
+          case 3: N->SpecState = (T.Value < 4) ? knsNONE : knsDown; break;
+          case 4:
+            N->State = N->EState = knsBusy;
+            N->DRes.Procs = 4;
+            N->JMap["natcluster.job1"] = 4;
+            break;
+          case 5: N->ARes.Procs = T.Value; break;
+          default: N->LastSubState = (T.Value < 3) ? "" : "maint"; break;
+          }
+        }
+        if (Full == 1)
+          KNatClusterSlotsReset(); // every line read in full
+        std::string Data;
+        for (const std::string &L : Q.Lines)
+          Data += L + "\n";
+        Apply(Data);
+        std::string Image;
+        for (const char *Name : Names)
+          Image += NatClusterNodeImage(Name, R);
+        Images[Full].push_back(Image);
+      }
+      for (const char *Name : Names)
+        if (knode_t *N = Node(Name))
+          N->JMap.clear();
+    }
+    KSched.ResOvercommitSpecified[krlProc] = FALSE;
+    ASSERT_EQ(Images[1].size(), Images[0].size());
+    for (size_t I = 0; I < Images[0].size(); I++)
+      ASSERT_EQ(Images[1][I], Images[0][I]) << "poll " << I + 1;
+  }
+  // The road under test was taken: lines were left out.
+  EXPECT_GT(KNatClusterAppliesSkipped(), SkipsBefore);
 }
 
 } // namespace
