@@ -250,7 +250,8 @@ int KSUAcceptClient(ksocket_t *S, ksocket_t *C, char *HostName)
   int FD;
   errno = 0;
   do {
-    FD = accept4(S->sd, reinterpret_cast<sockaddr *>(&Addr), &Len, SOCK_CLOEXEC);
+    // Non-blocking from the accept on: one call instead of reading and setting the flags.
+    FD = accept4(S->sd, reinterpret_cast<sockaddr *>(&Addr), &Len, SOCK_CLOEXEC | SOCK_NONBLOCK);
   } while (FD < 0 && errno == EINTR);
   if (FD < 0) {
     int E = errno;
@@ -265,17 +266,16 @@ int KSUAcceptClient(ksocket_t *S, ksocket_t *C, char *HostName)
   else
     KLOG(3, fSOCK, klTRACE1, "cannot resolve address for client request socket\n");
 
-  if (__KSUSetNonBlocking(FD, "SETFL") == FAILURE) {
-    __KSUCloseFD(&FD);
-    return FAILURE;
-  }
-
-  linger L{};
-  L.l_onoff = (KSched.SocketLingerVal > 0) ? 1 : 0;
-  L.l_linger = (KSched.SocketLingerVal > 0) ? KSched.SocketLingerVal : 0;
-  if (setsockopt(FD, SOL_SOCKET, SO_LINGER, &L, sizeof(L)) != 0) {
-    int E = errno;
-    KLOGEVENT(KWM_FAILED_SETSOCKOPT_WARNING, "LINGER", E, __KSUErrText(E, EBuf, sizeof(EBuf)));
+  // An accepted socket takes the listening socket's linger, which KSUListen (the only maker
+  // of listening sockets) leaves off: only a linger to switch on needs a call.
+  if (KSched.SocketLingerVal > 0) {
+    linger L{};
+    L.l_onoff = 1;
+    L.l_linger = KSched.SocketLingerVal;
+    if (setsockopt(FD, SOL_SOCKET, SO_LINGER, &L, sizeof(L)) != 0) {
+      int E = errno;
+      KLOGEVENT(KWM_FAILED_SETSOCKOPT_WARNING, "LINGER", E, __KSUErrText(E, EBuf, sizeof(EBuf)));
+    }
   }
 
   KOSGetHostByAddr(&Addr, HostName);

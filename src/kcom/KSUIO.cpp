@@ -168,6 +168,9 @@ static int __KSUSelectWriteBy(int sd, long long Deadline, unsigned long TimeLimi
         return FAILURE;
       }
       if (REvents & (POLLOUT | POLLERR | POLLHUP)) {
+        // A pending socket error always shows as POLLERR: plain writability has none to ask for.
+        if ((REvents & (POLLERR | POLLHUP)) == 0)
+          return SUCCESS;
         int Err = 0;
         socklen_t Len = sizeof(Err);
         if (getsockopt(sd, SOL_SOCKET, SO_ERROR, &Err, &Len) != 0) {

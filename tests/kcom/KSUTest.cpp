@@ -126,6 +126,44 @@ TEST_F(KSUTest, ListenAcceptConnectRoundTrip)
   KSUFree(&C);
 }
 
+TEST_F(KSUTest, AcceptedConnectionsLingerAsTheSettingSays)
+{
+  struct Row {
+    const char *Name;
+    int Setting;
+    int WantOn, WantSeconds;
+  };
+  const Row Rows[] = {
+    {"no setting: linger off", 0, 0, 0},
+    {"negative: linger off", -3, 0, 0},
+    {"seconds: linger on for them", 7, 1, 7},
+  };
+  Listener L;
+  ASSERT_GT(L.Port, 0);
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.SocketLingerVal = R.Setting;
+    ksocket_t C;
+    ClientOf(&C, L.Port);
+    char EMsg[KMAX_LINE];
+    ASSERT_EQ(SUCCESS, KSUConnect(&C, FALSE, EMsg)) << EMsg;
+    ksocket_t A;
+    ASSERT_TRUE(L.Accept(&A));
+    linger Got{-1, -1};
+    socklen_t Len = sizeof(Got);
+    ASSERT_EQ(0, getsockopt(A.sd, SOL_SOCKET, SO_LINGER, &Got, &Len));
+    EXPECT_EQ(R.WantOn, Got.l_onoff != 0 ? 1 : 0);
+    if (R.WantOn != 0) {
+      EXPECT_EQ(R.WantSeconds, Got.l_linger);
+    }
+    EXPECT_NE(0, fcntl(A.sd, F_GETFL) & O_NONBLOCK);
+    EXPECT_TRUE(IsCloseOnExec(A.sd));
+    KSUFree(&A);
+    KSUFree(&C);
+  }
+  KSched.SocketLingerVal = 0;
+}
+
 TEST_F(KSUTest, NothingPendingMeansNoAccept)
 {
   Listener L;

@@ -80,7 +80,6 @@ static __ReadHold *__FindHold(const kcachelock_t *L, bool Add)
 // shutdown has begun: the shutdown path holds every write lock for good.
 static int __Acquire(kcache_t *C, kcachelock_t *L, bool Reader, bool GiveUp = true)
 {
-  const long Me = KUGetThreadID();
   C->Waiters++;
   std::unique_lock<std::mutex> Guard(L->M);
   int RC = FAILURE;
@@ -112,7 +111,7 @@ static int __Acquire(kcache_t *C, kcachelock_t *L, bool Reader, bool GiveUp = tr
       if (GiveUp && KSysShuttingDown())
         break;
       if (L->WriterTid == 0 && L->Readers == 0) {
-        L->WriterTid = Me;
+        L->WriterTid = KUGetThreadID();
         RC = SUCCESS;
         break;
       }
@@ -148,7 +147,12 @@ static void __Release(kcachelock_t *L, bool Reader)
 }
 
 // TRUE when the calling thread took all six write locks with KCacheLockAll.
-static bool __HoldsAll(const kcache_t *C) { return C->AllLockedBy.load() == KUGetThreadID(); }
+// Thread ids are never 0, so a free set needs no look at the caller's id (a system call).
+static bool __HoldsAll(const kcache_t *C)
+{
+  const long Holder = C->AllLockedBy.load();
+  return Holder != 0 && Holder == KUGetThreadID();
+}
 
 static int __Lock(kcachelock_t kcache_t::*Member, kbool_t Lock, kbool_t ReaderLock)
 {

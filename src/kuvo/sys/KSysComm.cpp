@@ -767,17 +767,20 @@ static void __KSysServe(ksocket_request_t *R)
     S->SBufSize = static_cast<long>(strlen(S->SBuffer));
   KSUSendData(S, KSched.SocketWaitTime, TRUE, TRUE, nullptr, nullptr);
 
-  std::string CmdLine = "command not available";
-  std::string Packed;
-  if (S->RDE != nullptr && KXMLGetAttrKString(S->RDE, "cmdline", nullptr, Packed) == SUCCESS) {
-    CmdLine.clear();
-    KUStringUnpackToKString(Packed.c_str(), CmdLine);
-  }
-  std::string Line = "command '" + CmdLine + "' by user " + Auth + " from host " +
-                     ((S->RemoteHost[0] != '\0') ? S->RemoteHost : "???") + " " +
-                     ((RC == SUCCESS) ? "succeeded " : "failed ");
-  if (!RecordAll)
+  // The command line is worked out only where the event is recorded (KSysRecordEvent drops
+  // an event type that is not in the list at once).
+  if (!RecordAll && bmisset(&KSched.RecordEventList, krelSchedCommand)) {
+    std::string CmdLine = "command not available";
+    std::string Packed;
+    if (S->RDE != nullptr && KXMLGetAttrKString(S->RDE, "cmdline", nullptr, Packed) == SUCCESS) {
+      CmdLine.clear();
+      KUStringUnpackToKString(Packed.c_str(), CmdLine);
+    }
+    std::string Line = "command '" + CmdLine + "' by user " + Auth + " from host " +
+                       ((S->RemoteHost[0] != '\0') ? S->RemoteHost : "???") + " " +
+                       ((RC == SUCCESS) ? "succeeded " : "failed ");
     KSysRecordEvent(kxoSched, KSched.Name, krelSchedCommand, Auth, Line.c_str(), nullptr, FALSE);
+  }
 
   KSysFreeSocketRequest(R);
 }

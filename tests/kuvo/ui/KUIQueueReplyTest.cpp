@@ -20,6 +20,8 @@
 #include "KPar.h"
 #include "KReq.h"
 #include "KSU.h"
+#include "KStat.h"
+#include "KString.h"
 #include "KSysComm.h"
 #include "KSysRequest.h"
 #include "KUBitmap.h"
@@ -387,6 +389,63 @@ TEST_F(KUIQueueReplyTest, TheDisplayIsOneTextElement)
 // The live display (the main thread's queue query, kshow's queue) keeps its bytes the same
 // way: its own jobs from the scheduling model, through the request processing of the main
 // thread.
+// The event a query served off the main thread records: the command line, the requestor,
+// host and outcome when the command event is on the list (the whole command message when
+// every command is recorded instead), and nothing when neither is on the list.
+TEST_F(KUIQueueReplyTest, AServedQueryRecordsItsCommandEventAsTheListSays)
+{
+  char Packed[KMAX_LINE];
+  ASSERT_EQ(SUCCESS, KUStringPack("kshowq -r", Packed, sizeof(Packed)));
+  const std::string WithLine =
+      std::string("<Request action=\"query\" cmdline=\"") + Packed + "\"><Object>queue</Object></Request>";
+  struct Row {
+    const char *Name;
+    const char *List; // event types recorded
+    std::string Request;
+    const char *Auth;
+    const char *Want; // text the event file holds; null: no command event at all
+  };
+  const Row Rows[] = {
+      {"command events, no command line", "schedcommand", Req(""), "alice",
+       "command 'command not available' by user alice from host ??? succeeded"},
+      {"command events with the command line", "schedcommand", WithLine, "alice",
+       "command 'kshowq -r' by user alice from host ??? succeeded"},
+      {"command events, refused", "schedcommand", Req(""), "carol",
+       "command 'command not available' by user carol from host ??? failed"},
+      {"no command events", "jobstart", WithLine, "alice", nullptr},
+  };
+  char Dir[] = "/tmp/kuvo-served-event-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Dir));
+  const std::string File = std::string(Dir) + "/events";
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    bmclear(&KSched.RecordEventList);
+    bmfromstring(R.List, KRecordEventType, &KSched.RecordEventList, ",");
+    KStat.eventfp = fopen(File.c_str(), "w");
+    ASSERT_NE(nullptr, KStat.eventfp);
+    Wire(R.Request, R.Auth, true, true);
+    fclose(KStat.eventfp);
+    KStat.eventfp = nullptr;
+    FILE *F = fopen(File.c_str(), "r");
+    ASSERT_NE(nullptr, F);
+    std::string Text;
+    char Buf[4096];
+    size_t N;
+    while ((N = fread(Buf, 1, sizeof(Buf), F)) > 0)
+      Text.append(Buf, N);
+    fclose(F);
+    if (R.Want == nullptr) {
+      EXPECT_EQ(std::string::npos, Text.find("command")) << Text;
+    } else {
+      EXPECT_NE(std::string::npos, Text.find(R.Want)) << Text;
+      EXPECT_EQ(1, Count(Text, "\n")) << Text;
+    }
+  }
+  unlink(File.c_str());
+  rmdir(Dir);
+  bmclear(&KSched.RecordEventList);
+}
+
 class KUIQueueLiveReplyTest : public KUIQueueReplyTest {
  protected:
   void TearDown() override
