@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "kuvo.h"
 
@@ -82,6 +84,12 @@ int KUSpawnChild(const char *SExec, const char *Name, const char *Args, const ch
                  char **EBuf, int *PID, int *SC, long TimeLimit, long BlockTime, void *O,
                  KXMLOTypeEnum OType, kbool_t CheckEnv, kbool_t IgnoreDefaultEnv, char *EMsg,
                  const kspawnopt_t *Opt = nullptr);
+
+// The environment, entry by entry in order, that KUSpawnChild gives a child of UID for Env,
+// IgnoreDefaultEnv and Opt (without an environment pipe): what a program that takes the
+// children of several calls in one run needs to hand each its own.
+std::vector<std::string> KUSpawnChildEnv(int UID, const char *Env, kbool_t IgnoreDefaultEnv,
+                                         const kspawnopt_t *Opt = nullptr);
 
 // Closes each descriptor that is 0 or more and removes each named file (null or empty names
 // are skipped). Always 0.

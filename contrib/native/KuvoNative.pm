@@ -36,13 +36,14 @@ sub tool {
   fail("cannot find '$name' in $ENV{PATH}");
 }
 
-# In a batch (job.start with several jobs) a failure ends only the job at hand: fail dies,
-# and the batch reports the message for that job.
+# In a batch (job.start or job.submit with several jobs) a failure ends only the job at hand:
+# fail dies, and the batch reports the message for that job (with 2, as "ERROR: <message>",
+# the text a single job's run writes).
 our $Batch = 0;
 
 sub fail {
   my ($msg) = @_;
-  die "$msg\n" if $Batch;
+  die(($Batch == 2 ? "ERROR: " : '') . "$msg\n") if $Batch;
   print STDERR "ERROR: $msg\n";
   exit 1;
 }

@@ -488,12 +488,16 @@ static void __SpawnGroups(__kspawn_t &S)
     S.Groups.push_back(Base);
 }
 
-// The child's environment, working directory and umask.
-static int __SpawnEnv(__kspawn_t &S, const char *Env, const char *CWD, const char *Limits,
-                      kbool_t IgnoreDefaultEnv, const kspawnopt_t *Opt)
+// The environment list of a child of UID (ChangeUser: not the server's): the user's defaults,
+// Env's entries (unsafe ones dropped for a child with the server's identity unless the
+// environment is trusted), then PATH unless Env has one or IgnoreDefaultEnv. SlurmConf (may
+// be null) gets the SLURM_CONF entry.
+static void __SpawnEnvList(kuenv_t *E, int UID, bool ChangeUser, const char *Env,
+                           kbool_t IgnoreDefaultEnv, const kspawnopt_t *Opt, const char *MsgName,
+                           std::string *SlurmConf)
 {
-  KUEnvSetDefaults(&S.E, S.UID);
-  bool KeepUnsafe = S.ChangeUser || (Opt != nullptr && Opt->EnvIsTrusted == TRUE);
+  KUEnvSetDefaults(E, UID);
+  bool KeepUnsafe = ChangeUser || (Opt != nullptr && Opt->EnvIsTrusted == TRUE);
   bool HasPath = false;
   for (const char *P = (Env != nullptr) ? Env : ""; *P != '\0';) {
     const char *End = strchr(P, KSPAWN_ENV_SEP);
@@ -503,19 +507,40 @@ static int __SpawnEnv(__kspawn_t &S, const char *Env, const char *CWD, const cha
       continue;
     if (!KeepUnsafe && __IsUnsafeEnvEntry(Entry.c_str())) {
       KLOG(3, fSTRUCT, klTRACE1, "environment entry '%s' dropped for child %s\n",
-           Entry.substr(0, Entry.find('=')), S.MsgName);
+           Entry.substr(0, Entry.find('=')), MsgName);
       continue;
     }
     if (Entry.find("PATH=") != std::string::npos)
       HasPath = true;
-    if (S.EnvPipe != nullptr && Entry.compare(0, 11, "SLURM_CONF=") == 0)
-      S.SlurmConf = Entry;
-    KUEnvAddValue(&S.E, Entry.c_str(), nullptr);
+    if (SlurmConf != nullptr && Entry.compare(0, 11, "SLURM_CONF=") == 0)
+      *SlurmConf = Entry;
+    KUEnvAddValue(E, Entry.c_str(), nullptr);
   }
   if (!HasPath && IgnoreDefaultEnv != TRUE) {
     const std::string ServerPath = KSchedServerPath();
-    KUEnvAddValue(&S.E, "PATH", !ServerPath.empty() ? ServerPath.c_str() : KSPAWN_DEFAULT_PATH);
+    KUEnvAddValue(E, "PATH", !ServerPath.empty() ? ServerPath.c_str() : KSPAWN_DEFAULT_PATH);
   }
+}
+
+std::vector<std::string> KUSpawnChildEnv(int UID, const char *Env, kbool_t IgnoreDefaultEnv,
+                                         const kspawnopt_t *Opt)
+{
+  kuenv_t E;
+  __SpawnEnvList(&E, UID, UID != -1 && UID != KSched.UID, Env, IgnoreDefaultEnv, Opt, "N/A",
+                 nullptr);
+  std::vector<std::string> Out;
+  for (int I = 0; I < E.Count && E.List != nullptr && E.List[I] != nullptr; I++)
+    Out.emplace_back(E.List[I]);
+  KUEnvDestroy(&E);
+  return Out;
+}
+
+// The child's environment, working directory and umask.
+static int __SpawnEnv(__kspawn_t &S, const char *Env, const char *CWD, const char *Limits,
+                      kbool_t IgnoreDefaultEnv, const kspawnopt_t *Opt)
+{
+  __SpawnEnvList(&S.E, S.UID, S.ChangeUser, Env, IgnoreDefaultEnv, Opt, S.MsgName,
+                 (S.EnvPipe != nullptr) ? &S.SlurmConf : nullptr);
 
   if (CWD != nullptr && CWD[0] != '\0' && strcmp(CWD, "[NONE]") != 0 &&
       (KUInsertEnvVar(CWD, &S.E, S.Dir) == nullptr || S.Dir[0] == '\0')) {

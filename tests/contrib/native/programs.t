@@ -131,6 +131,79 @@ my ($rc) = submit('101', "true\n");
 is($rc, 1, 'a second submission of one id is refused');
 is(workload()->{101}{STATE}, 'Idle', 'a submitted job is Idle');
 
+# Submission in a batch: the same jobs submitted one per run and all in one run leave the same
+# files (record but its time, environment, script copy with its mode and owner) and say the
+# same: "<id> submitted" for the id printed, "<id> failed <text>" for the error text of a
+# single run. Rows: name, attribute words (NAME last unless a row is about it), environment.
+{
+  my $bs = script('batch.sh', "#!/bin/sh\necho batch\n");
+  my @env = ('PATH=/usr/bin:/bin', 'HOME=/home/someone', 'LD_X=1', 'KUVO_NATIVE_STATE=/elsewhere', 'V=a b;$(x) "q"');
+  my @rows = (
+    [ 'a job',             [ "UNAME=$user", "EXEC=$bs", 'JNAME=one', 'NAME=201' ], [@env] ],
+    [ 'unknown user',      [ 'UNAME=no-such-user-kuvo', 'NAME=202' ],                [@env] ],
+    [ 'bad word',          [ "UNAME=$user", 'lower=x', 'NAME=203' ],                 [@env] ],
+    [ 'quoted name',       [ "UNAME=$user", "EXEC=$bs", 'NAME="204"' ],              [ 'A=1' ] ],
+    [ 'unreadable script', [ "UNAME=$user", "EXEC=$root/no-such.sh", 'NAME=205' ],   [@env] ],
+    [ 'id in use',         [ "UNAME=$user", 'NAME=101' ],                            [@env] ],
+    [ 'invalid id',        [ "UNAME=$user", 'NAME=a/b' ],                            [@env] ],
+    [ 'no environment',    [ "UNAME=$user", "EXEC=$bs", 'NAME=206' ],                [] ],
+    [ 'another job',       [ "UNAME=$user", "EXEC=$bs", 'JNAME=two', 'NAME=207' ],   [ 'B=2', 'C=' ] ],
+  );
+  my $files = sub {
+    my ($id) = @_;
+    my %f;
+    for my $n (qw(record env script)) {
+      my $t = slurp("$state/$id/$n");
+      $t =~ s/^SUBMITTIME=\d+$/SUBMITTIME=/m if defined $t && $n eq 'record';
+      my @st = stat("$state/$id/$n");
+      $f{$n} = defined $t ? sprintf('%s %o %d', $t, $st[2] & 07777, $st[4]) : undef;
+    }
+    return \%f;
+  };
+  my (@want, @wantfiles);
+  for my $r (@rows) {
+    my ($rc, $out, $err) = run({}, '/usr/bin/env', '-i', @{$r->[2]}, "$tools/job.submit", @{$r->[1]});
+    my $id = ($r->[1][-1] =~ /^NAME="?([^"]*)"?$/)[0];
+    chomp(my $e = $err);
+    push @want, $rc == 0 ? "$id submitted" : "$id failed $e";
+    push @wantfiles, $files->($id);
+    system('rm', '-rf', "$state/$id") if $id =~ /^20\d$/;
+  }
+  my $in = join('', map { my ($w, $e) = @{$_}[1, 2]; join('', map { "$_\0" } scalar(@$w), @$w, scalar(@$e), @$e) } @rows);
+  open(my $fh, '>', "$root/batch.in") or die;
+  print $fh $in;
+  close $fh;
+  system("env -i PATH=/usr/bin:/bin $tools/job.submit --batch < $root/batch.in > $root/batch.out 2> $root/batch.err");
+  is($? >> 8, 0, 'submit batch: the run succeeds');
+  is(slurp("$root/batch.err"), '', 'submit batch: nothing on its error output');
+  my @lines = split /\n/, slurp("$root/batch.out");
+  is_deeply(\@lines, \@want, 'submit batch: a line per job, as its single run said');
+  for my $i (0 .. $#rows) {
+    my $id = ($rows[$i][1][-1] =~ /^NAME="?([^"]*)"?$/)[0];
+    is_deeply($files->($id), $wantfiles[$i], "submit batch: the files of '$rows[$i][0]' as a single run left them");
+  }
+  like(slurp("$state/201/env"), qr/(?:^|\0)KUVO_NATIVE_STATE=\/elsewhere\0/, 'submit batch: the job keeps its own settings in its environment');
+  ok(!-e '/elsewhere', 'submit batch: and they move nothing');
+
+  # The first of two entries of one name is the job's, as in a program's own environment.
+  open($fh, '>', "$root/batch.in") or die;
+  print $fh join('', map { "$_\0" } 2, "UNAME=$user", 'NAME=208', 3, 'D=first', 'D=second', 'E=x=y');
+  close $fh;
+  system("env -i PATH=/usr/bin:/bin $tools/job.submit --batch < $root/batch.in > $root/batch.out 2>&1");
+  is(slurp("$root/batch.out"), "208 submitted\n", 'submit batch: duplicate names: submitted');
+  is(slurp("$state/208/env"), "D=first\0E=x=y\0", 'submit batch: the first entry of a name is kept');
+
+  # A list that ends early: the jobs read before it are made and reported, then the run fails.
+  open($fh, '>', "$root/batch.in") or die;
+  print $fh join('', map { "$_\0" } 2, "UNAME=$user", 'NAME=209', 0, 3, "UNAME=$user");
+  close $fh;
+  system("env -i PATH=/usr/bin:/bin $tools/job.submit --batch < $root/batch.in > $root/batch.out 2> $root/batch.err");
+  is($? >> 8, 1, 'submit batch: a list that ends early fails the run');
+  is(slurp("$root/batch.out"), "209 submitted\n", 'submit batch: after the jobs read before it');
+  like(slurp("$root/batch.err"), qr/^ERROR: malformed job list$/m, 'submit batch: with the reason');
+  system('rm', '-rf', map { "$state/$_" } 201 .. 209);
+}
+
 # Start: refusals, then the job runs as its user and its output lands in the working directory.
 for my $row (
   [ 'other host',    [ '101', 'elsewhere', $user ],  qr/holds no node/ ],

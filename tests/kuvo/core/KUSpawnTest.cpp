@@ -615,6 +615,55 @@ TEST_F(KUSpawnTest, UnsafeEntriesAreDroppedForTheServersIdentity)
   EXPECT_TRUE(Has(L, "IFS=z"));
 }
 
+// The list KUSpawnChildEnv gives is the child's environment entry by entry, in order (the
+// child prints its own with env, one entry a line): unsafe entries, duplicates, the default
+// path, trusted lists and another user's defaults (as root).
+TEST_F(KUSpawnTest, TheChildEnvironmentListIsWhatTheChildGets)
+{
+  struct Row {
+    const char *Name, *Env;
+    bool Trusted, IgnoreDefault, OtherUser;
+  };
+  const Row Rows[] = {
+      {"nothing", "", false, false, false},
+      {"unsafe and duplicates", "LD_X=1\x1e" "BASH_ENV=/x\x1e" "FOO=bar\x1eHOME=/h\x1eHOME=/second\x1e\x1eZ=", false, false, false},
+      {"trusted", "LD_X=1\x1eIFS=z\x1e" "A=b c", true, false, false},
+      {"own path", "PATH=/opt/x\x1e" "B=2", false, false, false},
+      {"no default path", "C=3", false, true, false},
+      {"another user", "LD_X=1\x1eHOME=/elsewhere", false, false, true},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    int UID = -1, GID = -1;
+    if (R.OtherUser) {
+      if (geteuid() != 0)
+        continue; // switching identity needs root
+      ASSERT_TRUE(ktest::EnsureShellUser());
+      passwd *Pw = getpwnam(ktest::ShellUser);
+      UID = (int)Pw->pw_uid;
+      GID = (int)Pw->pw_gid;
+    }
+    kspawnopt_t Opt;
+    Opt.EnvIsTrusted = R.Trusted ? TRUE : FALSE;
+    std::string Out;
+    int SC = -1;
+    char EMsg[KMAX_LINE] = "";
+    char *OBuf = nullptr;
+    ASSERT_EQ(SUCCESS, KUSpawnChild("/usr/bin/env", "test", nullptr, nullptr, UID, GID, nullptr,
+                                    R.Env, nullptr, nullptr, nullptr, nullptr, &OBuf, nullptr,
+                                    nullptr, &SC, 20000, 0, nullptr, kxoNONE, FALSE,
+                                    R.IgnoreDefault ? TRUE : FALSE, EMsg, &Opt))
+        << EMsg;
+    Out = (OBuf != nullptr) ? OBuf : "";
+    KUFree(&OBuf);
+    EXPECT_EQ(0, SC);
+    const std::vector<std::string> Want =
+        KUSpawnChildEnv(UID, R.Env, R.IgnoreDefault ? TRUE : FALSE, &Opt);
+    EXPECT_FALSE(Want.empty());
+    EXPECT_EQ(Want, Lines(Out));
+  }
+}
+
 TEST_F(KUSpawnTest, UsersChildGetsItsDefaultsAndKeepsItsEntries)
 {
   if (geteuid() != 0)
