@@ -73,6 +73,10 @@ int KS3JobUpdate(kxml_t *JE, kjob_t **JP, int *TaskList, krm_t *R);
 // FAILURE only without R or for a manager that is not a local queue.
 int KS3WorkloadQuery(krm_t *R, int *JCount, int *NCount, char *EMsg, KStatusCodeEnum *SC);
 
+// Test and bench seam: whether the workload query's walk asks for the records of the jobs it
+// reaches next ahead of time (on by default; results are the same either way).
+void KS3WorkloadQueryHints(bool On);
+
 // Takes every action off the job-action queue in order: submissions through the submission
 // handler (a failure is mailed to the user and the cached placeholder dropped),
 // cancellations through the queued-cancel handler; then clears the submit journal. SUCCESS.

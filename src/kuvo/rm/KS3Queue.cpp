@@ -22,6 +22,7 @@
 #include "KJobLife.h"
 #include "KJobPBS.h"
 #include "KJobPar.h"
+#include "KJobPrefetch.h"
 #include "KJobProcess.h"
 #include "KJobReject.h"
 #include "KJobSetAttr.h"
@@ -229,6 +230,32 @@ static std::vector<__KS3QSlot> __KS3QSnapshot(const krm_t *R)
       S.ID = Name;
   }
   return Out;
+}
+
+// How far ahead of the walk the hints of __KS3QPrefetch go, in entries: the record first, then
+// what it points to, then what its requirements point to, each once the line holding the
+// pointer has had time to arrive.
+constexpr size_t __KS3QAheadRecord = 16;
+constexpr size_t __KS3QAheadLinks = 8;
+constexpr size_t __KS3QAheadReqLinks = 4;
+
+static bool __KS3QHints = true;
+
+void KS3WorkloadQueryHints(bool On)
+{
+  __KS3QHints = On;
+}
+
+// Cache hints for the jobs the walk of Snap reaches after entry I. Bound jobs only, and only
+// while every bound job of Snap is alive (the caller checks).
+static void __KS3QPrefetch(const std::vector<__KS3QSlot> &Snap, size_t I)
+{
+  if (I + __KS3QAheadRecord < Snap.size())
+    KJobPrefetchRecord(Snap[I + __KS3QAheadRecord].J);
+  if (I + __KS3QAheadLinks < Snap.size())
+    KJobPrefetchLinks(Snap[I + __KS3QAheadLinks].J);
+  if (I + __KS3QAheadReqLinks < Snap.size())
+    KJobPrefetchReqLinks(Snap[I + __KS3QAheadReqLinks].J);
 }
 
 // J, bound in R's table when the walk began, is still bound there after jobs left the live
@@ -944,7 +971,12 @@ int KS3WorkloadQuery(krm_t *R, int *JCount, int *NCount, char *EMsg, KStatusCode
   std::vector<int> TaskList(static_cast<size_t>((KSched.JobMaxTaskCount > 0) ? KSched.JobMaxTaskCount : 1) + 1, -1);
   std::vector<std::string> Removed, Completed;
   const unsigned long Leaves = KJobTableLeaves();
-  for (const __KS3QSlot &S : __KS3QSnapshot(R)) {
+  const std::vector<__KS3QSlot> Snap = __KS3QSnapshot(R);
+  for (size_t I = 0; I < Snap.size(); I++) {
+    const __KS3QSlot &S = Snap[I];
+    // While no job left the live table, every bound job of the snapshot is alive.
+    if (__KS3QHints && KJobTableLeaves() == Leaves)
+      __KS3QPrefetch(Snap, I);
     TaskList[0] = -1;
     kjob_t *J = S.J;
     if (J != nullptr) {

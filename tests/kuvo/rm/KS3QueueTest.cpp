@@ -412,3 +412,78 @@ TEST_F(KS3QueueTest, LocalJobWalkReachesStoredAndNamedJobsOnly)
   KS3ForEachLocalJob(R, nullptr, &Calls);
   EXPECT_EQ(0, Calls);
 }
+
+// What the polls left behind: the live and completed records with their state, sightings and
+// holds, and which of the given names the local table still holds.
+std::string S3QueueSummary(const krm_t *R, const std::vector<std::string> &Names)
+{
+  std::vector<std::string> Lines;
+  for (const JobTable *T : {&KJobHT, &KCJobHT})
+    for (const auto &E : *T) {
+      const kjob_t *J = E.second;
+      Lines.push_back(std::string(T == &KJobHT ? "live " : "done ") + E.first + " " +
+                      KJobState[J->State] + " it=" + std::to_string(J->UIteration) +
+                      " at=" + std::to_string(J->ATime) +
+                      " ct=" + std::to_string(J->CompletionTime) +
+                      " held=" + std::to_string(bmisclear(&J->Hold) == TRUE ? 0 : 1));
+    }
+  for (const std::string &N : Names)
+    if (KS3HasLocalJob(const_cast<krm_t *>(R), N.c_str()) == TRUE)
+      Lines.push_back("table " + N);
+  std::sort(Lines.begin(), Lines.end());
+  std::string Out;
+  for (const std::string &L : Lines)
+    Out += L + "\n";
+  return Out;
+}
+
+// The walk's cache hints read only records that are alive and change nothing: polls over a
+// mix of bound, new, lost, ending and stale jobs leave the same records, states and table with
+// the hints on and off (memory checkers see no read of a record destroyed during the walk).
+TEST_F(KS3QueueTest, WorkloadQueryHintsLeaveEveryResultAsWithout)
+{
+  auto Run = [this](bool Hints) {
+    KS3WorkloadQueryHints(Hints);
+    KSched.M[kxoJob] = 256;
+    std::vector<std::string> Names;
+    for (int I = 0; I < 60; I++) {
+      Names.push_back("q" + std::to_string(I));
+      Job(Names.back().c_str(), (I % 7 == 3) ? kjsHold : kjsIdle, 0, 0);
+    }
+    std::string Out;
+    for (int Poll = 0; Poll < 4; Poll++) {
+      // Ids without records (made and removed in the walk), jobs ending, jobs the table no
+      // longer holds that the purge ends, and fresh jobs not bound yet.
+      for (int I = 0; I < 3; I++) {
+        Names.push_back("lost." + std::to_string(Poll) + "." + std::to_string(I));
+        EXPECT_EQ(SUCCESS, KS3AddLocalJob(R, Names.back().c_str()));
+      }
+      Names.push_back("done." + std::to_string(Poll));
+      Job(Names.back().c_str(), kjsCompleted, KSched.Time, KSched.Iteration);
+      Names.push_back("gone." + std::to_string(Poll));
+      Job(Names.back().c_str(), kjsRemoved, KSched.Time, KSched.Iteration);
+      Names.push_back("stale." + std::to_string(Poll));
+      kjob_t *S = Job(Names.back().c_str(), kjsRunning, KSched.Time - 1000, 1);
+      S->StartTime = static_cast<unsigned long>(KSched.Time - 2000);
+      KS3RemoveLocalJob(R, S->Name);
+      Names.push_back("new." + std::to_string(Poll));
+      Job(Names.back().c_str(), kjsIdle, 0, 0);
+      KSched.Iteration++;
+      KSched.Time += 30;
+      int JC = -1;
+      EXPECT_EQ(SUCCESS, KS3WorkloadQuery(R, &JC, nullptr, nullptr, nullptr));
+      Out += "poll " + std::to_string(Poll) + " recreated " + std::to_string(JC) + "\n" +
+             S3QueueSummary(R, Names);
+    }
+    KS3WorkloadQueryHints(true);
+    return Out;
+  };
+  const std::string With = Run(true);
+  TearDown();
+  SetUp();
+  const std::string Without = Run(false);
+  EXPECT_EQ(Without, With);
+  EXPECT_NE(std::string::npos, With.find("done stale.0 Completed")) << With;
+  EXPECT_NE(std::string::npos, With.find("live q59 Hold")) << With;
+  EXPECT_EQ(std::string::npos, With.find("table lost.")) << With;
+}

@@ -1,0 +1,81 @@
+// Cache hints for walks over many job records (include/KJobPrefetch.h).
+#include "KJobPrefetch.h"
+
+#include <cstddef>
+
+#include "kuvo.h"
+
+namespace {
+
+constexpr size_t __JPLine = 64;
+
+inline void __JPLines(const void *P, size_t Bytes)
+{
+  if (P == nullptr)
+    return;
+  const char *C = static_cast<const char *>(P);
+  for (size_t O = 0; O < Bytes; O += __JPLine)
+    __builtin_prefetch(C + O);
+  // The last byte's line, when the object does not start on a line.
+  __builtin_prefetch(C + Bytes - 1);
+}
+
+inline void __JPOne(const void *P)
+{
+  if (P != nullptr)
+    __builtin_prefetch(P);
+}
+
+inline void __JPBits(const kbitmap_t &B)
+{
+  __JPOne(B.BM);
+}
+
+template <typename... T> inline void __JPEach(const T *...P)
+{
+  (__JPOne(P), ...);
+}
+
+} // namespace
+
+void KJobPrefetchRecord(const kjob_t *J)
+{
+  __JPLines(J, sizeof(kjob_t));
+}
+
+void KJobPrefetchLinks(const kjob_t *J)
+{
+  if (J == nullptr)
+    return;
+  for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++)
+    __JPLines(J->Req[I], sizeof(kreq_t));
+  for (const kbitmap_t *B : {&J->Flags, &J->SpecFlags, &J->SysFlags, &J->IFlags, &J->AttrBM,
+                             &J->PAL, &J->SpecPAL, &J->SysPAL, &J->NotifyBM, &J->RMXSetAttrs,
+                             &J->Hold})
+    __JPBits(*B);
+  __JPEach(J->AName, J->SRMJID, J->DRMJID, J->SystemID,
+                        J->SystemJID, J->MasterHostName, J->DependBlockMsg, J->SubmitHost,
+                        J->Description, J->NotifyAddress, J->ReqRID, J->PeerReqRID,
+                        J->MigrateBlockMsg, J->RMXString, J->Env.Cmd, J->Env.Args, J->Env.Input,
+                        J->Env.Output, J->Env.Error, J->Env.RMOutput, J->Env.RMError, J->Env.IWD,
+                        J->RMSubmitString, J->Env.BaseEnv);
+  __JPEach(J->Grid, J->JGroup, J->Array, J->System, J->MessageBuffer,
+        J->Depend, J->BlockInfo, J->TaskMap, J->PStartPriority, J->NodeList.Array,
+        J->ReqHList.Array, J->ExcHList.Array, J->ParentVCs, J->TSets, J->DynAttrs);
+}
+
+void KJobPrefetchReqLinks(const kjob_t *J)
+{
+  if (J == nullptr)
+    return;
+  for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++) {
+    const kreq_t *RQ = J->Req[I];
+    for (const kbitmap_t *B : {&RQ->ReqFBM, &RQ->SpecFBM, &RQ->ExclFBM})
+      __JPBits(*B);
+    __JPEach(RQ->CRes, RQ->URes, RQ->XURes,
+                          RQ->NodeList.Array, RQ->SetList, RQ->CGRes.count, RQ->AGRes.count,
+                          RQ->DRes.GenericRes.count);
+  }
+  if (J->Grid != nullptr)
+    __JPOne(J->Grid->SID);
+}
