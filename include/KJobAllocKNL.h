@@ -47,3 +47,9 @@ KNodeAllocPolicyEnum KJobAdjustNAPolicy(KNodeAllocPolicyEnum SpecNAPolicy, const
 // hand that count to the feasibility check and the allocators; without it each list is
 // counted again where it is read. The result is the same either way. Main thread; tests.
 void KJobAllocKNLReuseCounts(bool Reuse);
+
+// In place (the default) lets a call whose first pass only reads its working lists (no host
+// list, node set, topology or plug-in step; a policy whose allocator does not write its
+// list) read the caller's lists where they lie instead of copying them; without it every
+// call works on copies. The result is the same either way. Main thread; tests.
+void KJobAllocKNLReadInPlace(bool InPlace);

@@ -41,6 +41,15 @@ int KJobAllocateLastAvailable(const kjob_t *J, const kreq_t *RQ, knl_t &NL, int 
                               int *NodeIndex, knl_t **BestList, int *TaskCount, int *NodeCount,
                               int Count = -1);
 
+// KJobAllocateLastAvailable without writing NL: the same nodes taken, the same marks and
+// messages, every offer in NL left as it was. For a caller that reads the offers of NL only
+// once per entry (each affinity level walks the nodes marked with it), where the lowered
+// offers would never be read again.
+int KJobAllocateLastAvailableRead(const kjob_t *J, const kreq_t *RQ, const knl_t &NL,
+                                  int RQIndex, int *MinTPN, int *MaxTPN, kmap_t &NodeMap,
+                                  int AffinityLevel, int *NodeIndex, knl_t **BestList,
+                                  int *TaskCount, int *NodeCount, int Count = -1);
+
 // One sweep in reverse list order over the nodes whose available processors
 // (CRes.Procs - max(DRes.Procs, Load)) are within 0.1 of the largest among the eligible
 // nodes; a shared-partition node without configured processors counts as 1.0 and always

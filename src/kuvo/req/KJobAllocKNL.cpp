@@ -41,6 +41,10 @@ static knl_t __KJobAllocSFMNL[KMAX_NL_PER_JOB];
 // Counts of the working lists are reused where they are known (KJobAllocKNLReuseCounts).
 static bool __KJobAllocReuseCounts = true;
 
+// A call whose first pass only reads its working lists reads the caller's lists in place
+// instead of copying them (KJobAllocKNLReadInPlace).
+static bool __KJobAllocReadInPlace = true;
+
 // The affinity levels in the order nodes are taken.
 static const KNodeAffinityTypeEnum __KJobAllocLevels[] = {
     knmRequired, knmPositiveAffinity, knmNeutralAffinity, knmNONE, knmNegativeAffinity,
@@ -61,6 +65,9 @@ struct KJobAllocKNLCall {
   bool IsMultiReq = false;  // the job has a second requirement
   bool NLChanged = false;   // a pass-level node-set step ran
   bool Saved = false;       // pass 1 restarts from __KJobAllocSFMNL, not from SFMNL itself
+  // The working lists are the caller's SFMNL, read in place (first pass only): no node set,
+  // host list, topology or plug-in step runs and the policy's allocator does not write them.
+  bool InPlace = false;
   int SelNSIndex = -1;      // node set chosen by the last selection
   int PrevNSIndex = -1;     // node set chosen first in this call
   knl_t *BestList[KMAX_NL_PER_JOB] = {};
@@ -79,6 +86,12 @@ struct KJobAllocKNLCall {
   int MaxTPN[KMAX_NL_PER_JOB] = {};
 };
 } // namespace
+
+// Requirement R's working list: the caller's own while the call reads it in place.
+static knl_t *__KJobAllocWL(const KJobAllocKNLCall &C, int R)
+{
+  return C.InPlace ? &C.SFMNL[R] : &__KJobAllocFMNL[R];
+}
 
 __attribute__((format(printf, 2, 3))) static int __KJobAllocFail(char *EMsg, const char *Format,
                                                                    ...)
@@ -301,7 +314,7 @@ static int __KJobAllocPrepare(KJobAllocKNLCall &C, int R, const kpar_t **P)
 {
   kjob_t *J = C.J;
   kreq_t *RQ = J->Req[R];
-  knl_t *FL = &__KJobAllocFMNL[R];
+  knl_t *FL = __KJobAllocWL(C, R);
   if (KLOGON(8, fSCHED)) {
     std::string Text;
     FL->ToString(1, ",", '\0', 1, Text);
@@ -395,7 +408,10 @@ static int __KJobAllocDispatch(KJobAllocKNLCall &C, KNodeAllocPolicyEnum Policy,
 {
   kjob_t *J = C.J;
   kreq_t *RQ = J->Req[R];
+  // The allocators that may write their list get the working copy: a call reading in place
+  // never reaches them (__KJobAllocReadsOnly).
   knl_t &NL = __KJobAllocFMNL[R];
+  const knl_t &RL = *__KJobAllocWL(C, R);
   kmap_t &Map = C.NodeMap[R];
   // The first- and last-available walks take only nodes whose map mark is Level: with no
   // such mark they take nothing and change nothing (the node-count alert of the last-
@@ -415,24 +431,29 @@ static int __KJobAllocDispatch(KJobAllocKNLCall &C, KNodeAllocPolicyEnum Policy,
     return SUCCESS;
   case knalCPULoad:
   case knalProcessorLoad:
-    KJobAllocateCPULoad(RQ, NL, R, C.MinTPN, C.MaxTPN, Map, Level, C.NodeIndex, C.BestList,
+    KJobAllocateCPULoad(RQ, RL, R, C.MinTPN, C.MaxTPN, Map, Level, C.NodeIndex, C.BestList,
                         C.AllocTC, C.AllocNC);
     return SUCCESS;
   case knalFastest:
   case knalNodeSpeed:
-    KJobAllocateFastest(RQ, NL, R, C.MinTPN, C.MaxTPN, Map, Level, C.NodeIndex, C.BestList,
+    KJobAllocateFastest(RQ, RL, R, C.MinTPN, C.MaxTPN, Map, Level, C.NodeIndex, C.BestList,
                         C.AllocTC, C.AllocNC);
     return SUCCESS;
   case knalFirstAvailable:
   case knalInReportedOrder:
-    KJobAllocateFirstAvailable(RQ, NL, R, C.MinTPN, C.MaxTPN, Map, Level, C.NodeIndex,
+    KJobAllocateFirstAvailable(RQ, RL, R, C.MinTPN, C.MaxTPN, Map, Level, C.NodeIndex,
                                C.BestList, C.AllocTC, C.AllocNC);
     return SUCCESS;
   case knalLastAvailable:
   case knalInReverseReportedOrder:
-    // It lowers task counts in the list, never its length.
-    KJobAllocateLastAvailable(J, RQ, NL, R, C.MinTPN, C.MaxTPN, Map, Level, C.NodeIndex,
-                              C.BestList, C.AllocTC, C.AllocNC, C.KnownNC[R]);
+    // It lowers task counts in the working copy, never its length; read in place, where no
+    // step reads those counts again, it leaves the caller's list as it is.
+    if (C.InPlace)
+      KJobAllocateLastAvailableRead(J, RQ, RL, R, C.MinTPN, C.MaxTPN, Map, Level, C.NodeIndex,
+                                    C.BestList, C.AllocTC, C.AllocNC, C.KnownNC[R]);
+    else
+      KJobAllocateLastAvailable(J, RQ, NL, R, C.MinTPN, C.MaxTPN, Map, Level, C.NodeIndex,
+                                C.BestList, C.AllocTC, C.AllocNC, C.KnownNC[R]);
     return SUCCESS;
   case knalLocal: {
     // The site hook sees the requirement's feasible list; it allocates nothing here.
@@ -449,7 +470,7 @@ static int __KJobAllocDispatch(KJobAllocKNLCall &C, KNodeAllocPolicyEnum Policy,
     return SUCCESS;
   case knalMaxBalance:
   case knalProcessorSpeedBalance:
-    KJobAllocateBalanced(RQ, NL, R, C.MinTPN, C.MaxTPN, Map, Level, C.NodeIndex, C.BestList,
+    KJobAllocateBalanced(RQ, RL, R, C.MinTPN, C.MaxTPN, Map, Level, C.NodeIndex, C.BestList,
                          C.AllocTC, C.AllocNC);
     return SUCCESS;
   case knalMinGlobal:
@@ -457,7 +478,7 @@ static int __KJobAllocDispatch(KJobAllocKNLCall &C, KNodeAllocPolicyEnum Policy,
     return SUCCESS; // nothing is allocated under these policies
   case knalMinResource:
   case knalMinimumConfiguredResources:
-    KJobAllocateMinResource(J, RQ, NL, R, C.MinTPN, C.MaxTPN, Map, Level, C.NodeIndex,
+    KJobAllocateMinResource(J, RQ, RL, R, C.MinTPN, C.MaxTPN, Map, Level, C.NodeIndex,
                             C.BestList, C.AllocTC, C.AllocNC);
     return SUCCESS;
   default:
@@ -473,6 +494,8 @@ static int __KJobAllocPass(KJobAllocKNLCall &C, KNodeAllocPolicyEnum Policy,
                            PluginNodeAllocate *Plugin, TopoAwareNodeAlloc *TA, int Pass)
 {
   kjob_t *J = C.J;
+  if (Pass == 1)
+    C.InPlace = false; // the second pass works on a copy, which its set step may recount
   for (int R = 0; R < C.RQCount; R++) {
     C.NodeIndex[R] = C.AllocTC[R] = C.AllocNC[R] = 0;
     if (Pass == 1) {
@@ -509,7 +532,7 @@ static int __KJobAllocPass(KJobAllocKNLCall &C, KNodeAllocPolicyEnum Policy,
            "evaluating nodes with affinity '%s' for job %s:%d with NAPolicy '%s'\n",
            KAffinityType[Level], J->Name, R, __KJobAllocPolicyName(Policy));
       if (C.NLChanged) {
-        __KJobAllocCount(&__KJobAllocFMNL[R], &C.FTC[R], &C.FNC[R]);
+        __KJobAllocCount(__KJobAllocWL(C, R), &C.FTC[R], &C.FNC[R]);
         C.KnownNC[R] = __KJobAllocReuseCounts ? C.FNC[R] : -1;
       }
       if (__KJobAllocSatisfied(C, RQ, R))
@@ -606,6 +629,92 @@ static int __KJobAllocFinish(KJobAllocKNLCall &C)
   return SUCCESS;
 }
 
+// KJobAdjustNAPolicy without its trace: the policy in force and *Plugin.
+static KNodeAllocPolicyEnum __KJobAllocPolicyInForce(KNodeAllocPolicyEnum SpecNAPolicy,
+                                                     const kjob_t *Job, const kpar_t *Par,
+                                                     long StartTime, PluginNodeAllocate **Plugin)
+{
+  KNodeAllocPolicyEnum Policy;
+  if (Job != nullptr && Job->NodePriority != nullptr) {
+    Policy = knalMachinePrio;
+  } else if (Job != nullptr && Job->Req[0] != nullptr && Job->Req[0]->NAllocPolicy != knalNONE) {
+    Policy = Job->Req[0]->NAllocPolicy;
+  } else if (Job != nullptr && bmisset(&Job->Flags, kjfRsvMap)) {
+    if (Par != nullptr && Par->RsvNAllocPolicy != knalNONE)
+      Policy = Par->RsvNAllocPolicy;
+    else if (KPar[0].RsvNAllocPolicy != knalNONE)
+      Policy = KPar[0].RsvNAllocPolicy;
+    else
+      Policy = knalMinResource;
+  } else if (StartTime > KSched.Time &&
+             (SpecNAPolicy == knalCPULoad || SpecNAPolicy == knalProcessorLoad)) {
+    Policy = knalMinResource;
+  } else if (SpecNAPolicy != knalNONE) {
+    Policy = SpecNAPolicy;
+  } else if (KPar[0].NAllocPolicy != knalNONE) {
+    Policy = KPar[0].NAllocPolicy;
+  } else {
+    Policy = knalLastAvailable;
+  }
+  if (Policy == knalPlugin) {
+    if (Plugin == nullptr) {
+      Policy = knalLastAvailable;
+    } else {
+      *Plugin = (Par != nullptr && Par->NodeAllocationPlugin != nullptr)
+                    ? Par->NodeAllocationPlugin
+                    : KPar[0].NodeAllocationPlugin;
+      if (*Plugin == nullptr)
+        Policy = knalLastAvailable;
+    }
+  }
+  return Policy;
+}
+
+// The allocators of these policies only read their list (and the last-available walk has a
+// form that only reads it): a first pass under them leaves the working list as it came.
+static bool __KJobAllocReadsOnly(KNodeAllocPolicyEnum Policy)
+{
+  switch (Policy) {
+  case knalFirstAvailable:
+  case knalInReportedOrder:
+  case knalLastAvailable:
+  case knalInReverseReportedOrder:
+  case knalCPULoad:
+  case knalProcessorLoad:
+  case knalFastest:
+  case knalNodeSpeed:
+  case knalMaxBalance:
+  case knalProcessorSpeedBalance:
+  case knalMinResource:
+  case knalMinimumConfiguredResources:
+  case knalMinGlobal:
+  case knalMinLocal: return true;
+  default: return false;
+  }
+}
+
+// Whether the call may read the caller's lists in place: nothing but the policy's allocator
+// would touch the working lists in the first pass (no saved copy, host list, node set or
+// topology step), and that allocator only reads. The policy is foreseen as the feasibility
+// step will find it: from the partition of the first node of the last requirement's list.
+static bool __KJobAllocMayReadInPlace(const KJobAllocKNLCall &C, const TopoAwareNodeAlloc *TA,
+                                      KNodeAllocPolicyEnum NAPolicy)
+{
+  if (!__KJobAllocReadInPlace || C.Saved || C.RQCount <= 0 ||
+      bmisset(&C.J->IFlags, kjifHostList) || (TA != nullptr && !TA->IsNoOp()))
+    return false;
+  for (int R = 0; R < C.RQCount; R++)
+    if (__KJobAllocRSS(C.J->Req[R]) != krssNONE)
+      return false;
+  const knode_t *First = KNLReturnNodeAtIndex(&C.SFMNL[C.RQCount - 1], 0);
+  const kpar_t *P = (First != nullptr && First->PtIndex >= 0 && First->PtIndex < KMAX_PAR)
+                        ? &KPar[First->PtIndex]
+                        : &KPar[0];
+  PluginNodeAllocate *Plugin = nullptr;
+  return __KJobAllocReadsOnly(
+      __KJobAllocPolicyInForce(NAPolicy, C.J, P, C.StartTime, &Plugin));
+}
+
 int KJobAllocKNL(kjob_t *J, knl_t *SFMNL, kmap_t *NodeMap, knl_t *AMNL,
                  KNodeAllocPolicyEnum NAPolicy, long StartTime, int *SC, char *EMsg)
 {
@@ -655,8 +764,12 @@ int KJobAllocKNL(kjob_t *J, knl_t *SFMNL, kmap_t *NodeMap, knl_t *AMNL,
   const std::less<const knl_t *> Before;
   C.Saved = C.Saved || (AMNL != nullptr && Before(AMNL, SFMNL + KMAX_NL_PER_JOB) &&
                         Before(SFMNL, AMNL + KMAX_NL_PER_JOB));
+  TopoAwareNodeAlloc *TA = GetTopoAwareNodeAlloc(nullptr);
+  C.InPlace = __KJobAllocMayReadInPlace(C, TA, NAPolicy);
   for (int R = 0; R < C.RQCount; R++) {
-    if (C.Saved) {
+    if (C.InPlace) {
+      __KJobAllocCount(&SFMNL[R], &C.FTC[R], &C.FNC[R]);
+    } else if (C.Saved) {
       // The saved copy is counted once; the working copy takes the same entries.
       const int Count =
           __KJobAllocCopyCounted(&__KJobAllocSFMNL[R], &SFMNL[R], &C.FTC[R], &C.FNC[R]);
@@ -670,7 +783,6 @@ int KJobAllocKNL(kjob_t *J, knl_t *SFMNL, kmap_t *NodeMap, knl_t *AMNL,
   }
   if (AMNL != nullptr)
     KNLMultiClear(AMNL);
-  TopoAwareNodeAlloc *TA = GetTopoAwareNodeAlloc(nullptr);
 
   if (bmisset(&J->IFlags, kjifHostList) && J->ReqHLMode != khlmSuperset &&
       (TA == nullptr || TA->IsNoOp())) {
@@ -697,6 +809,12 @@ int KJobAllocKNL(kjob_t *J, knl_t *SFMNL, kmap_t *NodeMap, knl_t *AMNL,
   }
   PluginNodeAllocate *Plugin = nullptr;
   const KNodeAllocPolicyEnum Policy = KJobAdjustNAPolicy(NAPolicy, J, P, StartTime, &Plugin);
+  if (C.InPlace && !__KJobAllocReadsOnly(Policy)) {
+    // Not foreseen: the allocator gets working copies after all.
+    for (int R = 0; R < C.RQCount; R++)
+      __KJobAllocCopyNL(&__KJobAllocFMNL[R], &SFMNL[R]);
+    C.InPlace = false;
+  }
 
   for (int Pass = 0; Pass < 2; Pass++) {
     if (__KJobAllocPass(C, Policy, Plugin, TA, Pass) == FAILURE)
@@ -711,39 +829,8 @@ KNodeAllocPolicyEnum KJobAdjustNAPolicy(KNodeAllocPolicyEnum SpecNAPolicy, const
                                         const kpar_t *Par, long StartTime,
                                         PluginNodeAllocate **Plugin)
 {
-  KNodeAllocPolicyEnum Policy;
-  if (Job != nullptr && Job->NodePriority != nullptr) {
-    Policy = knalMachinePrio;
-  } else if (Job != nullptr && Job->Req[0] != nullptr && Job->Req[0]->NAllocPolicy != knalNONE) {
-    Policy = Job->Req[0]->NAllocPolicy;
-  } else if (Job != nullptr && bmisset(&Job->Flags, kjfRsvMap)) {
-    if (Par != nullptr && Par->RsvNAllocPolicy != knalNONE)
-      Policy = Par->RsvNAllocPolicy;
-    else if (KPar[0].RsvNAllocPolicy != knalNONE)
-      Policy = KPar[0].RsvNAllocPolicy;
-    else
-      Policy = knalMinResource;
-  } else if (StartTime > KSched.Time &&
-             (SpecNAPolicy == knalCPULoad || SpecNAPolicy == knalProcessorLoad)) {
-    Policy = knalMinResource;
-  } else if (SpecNAPolicy != knalNONE) {
-    Policy = SpecNAPolicy;
-  } else if (KPar[0].NAllocPolicy != knalNONE) {
-    Policy = KPar[0].NAllocPolicy;
-  } else {
-    Policy = knalLastAvailable;
-  }
-  if (Policy == knalPlugin) {
-    if (Plugin == nullptr) {
-      Policy = knalLastAvailable;
-    } else {
-      *Plugin = (Par != nullptr && Par->NodeAllocationPlugin != nullptr)
-                    ? Par->NodeAllocationPlugin
-                    : KPar[0].NodeAllocationPlugin;
-      if (*Plugin == nullptr)
-        Policy = knalLastAvailable;
-    }
-  }
+  const KNodeAllocPolicyEnum Policy =
+      __KJobAllocPolicyInForce(SpecNAPolicy, Job, Par, StartTime, Plugin);
   if (Policy != SpecNAPolicy)
     KLOG(7, fSCHED, klTRACE3, "Node allocation policy has been adjusted from %s to %s\n",
          __KJobAllocPolicyName(SpecNAPolicy), __KJobAllocPolicyName(Policy));
@@ -753,4 +840,9 @@ KNodeAllocPolicyEnum KJobAdjustNAPolicy(KNodeAllocPolicyEnum SpecNAPolicy, const
 void KJobAllocKNLReuseCounts(bool Reuse)
 {
   __KJobAllocReuseCounts = Reuse;
+}
+
+void KJobAllocKNLReadInPlace(bool InPlace)
+{
+  __KJobAllocReadInPlace = InPlace;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "KJobState.h"
@@ -145,10 +146,14 @@ int KJobAllocateFirstAvailable(const kreq_t *RQ, const knl_t &NL, int RQIndex, i
   return SUCCESS;
 }
 
-int KJobAllocateLastAvailable(const kjob_t *J, const kreq_t *RQ, knl_t &NL, int RQIndex,
-                              int *MinTPN, int *MaxTPN, kmap_t &NodeMap, int AffinityLevel,
-                              int *NodeIndex, knl_t **BestList, int *TaskCount, int *NodeCount,
-                              int Count)
+// The reverse walk of both last-available forms. NLT is knl_t for the form that lowers the
+// offers it takes in the list, const knl_t for the form that only reads it: the decision of
+// each entry reads the entry's offer as it was, so both take the same nodes.
+template <typename NLT>
+static int __KJobAllocateLastAvailable(const kjob_t *J, const kreq_t *RQ, NLT &NL, int RQIndex,
+                                       int *MinTPN, int *MaxTPN, kmap_t &NodeMap,
+                                       int AffinityLevel, int *NodeIndex, knl_t **BestList,
+                                       int *TaskCount, int *NodeCount, int Count)
 {
   if (!__KJobAllocateArgsOK(RQ, RQIndex, MinTPN, MaxTPN, NodeIndex, BestList, TaskCount,
                             NodeCount))
@@ -172,13 +177,33 @@ int KJobAllocateLastAvailable(const kjob_t *J, const kreq_t *RQ, knl_t &NL, int 
     const int TC = __KJobAllocateCount(Offer, MinTPN[RQIndex], MaxTPN[RQIndex]);
     if (TC == 0 || !__KJobAllocateTake(RQIndex, N, TC, NodeIndex, BestList, TaskCount, NodeCount))
       continue;
-    NL.Array[I].TC -= TC;
-    if (NL.Array[I].TC <= 0 && __KJobAllocateDedicated(RQ))
+    const int Left = NL.Array[I].TC - TC;
+    if constexpr (!std::is_const_v<NLT>)
+      NL.Array[I].TC = Left;
+    if (Left <= 0 && __KJobAllocateDedicated(RQ))
       __KJobAllocateMarkUnavailable(NodeMap, N);
     if (__KJobAllocateDone(RQ, RQIndex, TaskCount, NodeCount))
       return __KJobAllocateFinish(RQIndex, NodeIndex, BestList);
   }
   return SUCCESS;
+}
+
+int KJobAllocateLastAvailable(const kjob_t *J, const kreq_t *RQ, knl_t &NL, int RQIndex,
+                              int *MinTPN, int *MaxTPN, kmap_t &NodeMap, int AffinityLevel,
+                              int *NodeIndex, knl_t **BestList, int *TaskCount, int *NodeCount,
+                              int Count)
+{
+  return __KJobAllocateLastAvailable(J, RQ, NL, RQIndex, MinTPN, MaxTPN, NodeMap, AffinityLevel,
+                                     NodeIndex, BestList, TaskCount, NodeCount, Count);
+}
+
+int KJobAllocateLastAvailableRead(const kjob_t *J, const kreq_t *RQ, const knl_t &NL,
+                                  int RQIndex, int *MinTPN, int *MaxTPN, kmap_t &NodeMap,
+                                  int AffinityLevel, int *NodeIndex, knl_t **BestList,
+                                  int *TaskCount, int *NodeCount, int Count)
+{
+  return __KJobAllocateLastAvailable(J, RQ, NL, RQIndex, MinTPN, MaxTPN, NodeMap, AffinityLevel,
+                                     NodeIndex, BestList, TaskCount, NodeCount, Count);
 }
 
 // A shared-partition node without configured processors: its processors are not counted,

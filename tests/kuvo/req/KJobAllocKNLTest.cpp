@@ -730,6 +730,138 @@ TEST_F(KJobAllocKNLTest, WorkingListsAreClearedBetweenCalls)
   EXPECT_EQ("n3:1", Text(&AMNL[0]));
 }
 
+// Reading the caller's lists in place gives what working copies give: over random lists
+// (nodes listed twice, empty offers, shared and dedicated processors), node maps, task and
+// node counts, per-node bounds, one or two requirements, second passes, high throughput,
+// the policies whose allocators only read and some that write, the result, message, rejection
+// code, chosen nodes, node maps, the caller's lists afterwards and the log are the same.
+TEST_F(KJobAllocKNLTest, ReadingTheListsInPlaceAllocatesAsCopiesDo)
+{
+  for (int I = 6; I < 20; I++)
+    N.push_back(Node(("n" + std::to_string(I)).c_str(), 4, 1024));
+  // Two node sets by feature, for the cases that ask for sets.
+  for (int I = 0; I < 20; I++)
+    KNodeFeatureGetIndex((I < 10) ? "s1" : "s2", kAdd, &N[static_cast<size_t>(I)]->FeatureBM);
+  char S1[] = "s1", S2[] = "s2";
+  KPar[0].NodeSetAttribute = krstFeature;
+  KPar[0].NodeSetList[0] = S1;
+  KPar[0].NodeSetList[1] = S2;
+  KPar[0].NodeSetList[2] = nullptr;
+  const KNodeSetSelectionEnum Sets[] = {krssNONE, krssNONE, krssFirstOf, krssAnyOf};
+  const KNodeAllocPolicyEnum Policies[] = {
+      knalFirstAvailable, knalLastAvailable, knalInReverseReportedOrder, knalCPULoad,
+      knalFastest,        knalMaxBalance,    knalMinResource,            knalContiguous,
+      knalMachinePrio,    knalNONE};
+  const KNodeAffinityTypeEnum Levels[] = {knmRequired, knmPositiveAffinity, knmNeutralAffinity,
+                                          knmNONE,     knmNegativeAffinity, knmPreemptible,
+                                          knmUnavailable};
+  struct Outcome {
+    int RC = 0, SC = 0, AllocTC = 0;
+    std::string EMsg, Lists, Maps, Fed;
+    std::vector<std::string> Log;
+  };
+  unsigned long X = 20261217;
+  auto Next = [&X](int Mod) {
+    X = X * 6364136223846793005UL + 1442695040888963407UL;
+    return static_cast<int>((X >> 33) % static_cast<unsigned long>(Mod));
+  };
+  kreq_t *Second = SecondReq(1);
+  int Allocated = 0;
+  for (int Case = 0; Case < 400; Case++) {
+    SCOPED_TRACE("case " + std::to_string(Case));
+    const unsigned long Seed = X;
+    Outcome Got[2];
+    for (int Road = 0; Road < 2; Road++) {
+      X = Seed; // both roads see the same case
+      bmclear(&J->Hold); // an allocator may have held the job on the other road
+      KMBFree(&J->MessageBuffer, TRUE);
+      KMBFree(&KSched.MB, TRUE);
+      KJobAllocKNLReadInPlace(Road == 1);
+      const int RQCount = 1 + Next(2);
+      J->Req[1] = (RQCount > 1) ? Second : nullptr;
+      const KNodeAllocPolicyEnum Policy = Policies[Next(10)];
+      KPar[0].NAllocPolicy = (Next(2) == 0) ? knalLastAvailable : knalFirstAvailable;
+      KSched.EnableHighThroughput = (Next(4) == 0) ? TRUE : FALSE;
+      KPar[0].NodeSetIsOptional = Next(2);
+      KPar[0].NodeSetPolicy = Sets[Next(4)];
+      KSched.JobMaxNodeCount = (Next(6) == 0) ? 3 : 64;
+      const bool ToAMNL = Next(3) != 0;
+      J->Request.NC = 0;
+      J->Req[0]->NAllocPolicy = (Next(8) == 0) ? knalLastAvailable : knalNONE;
+      for (int R = 0; R < RQCount; R++) {
+        kreq_t *RQ = J->Req[R];
+        RQ->TaskCount = 1 + Next(12);
+        RQ->NodeCount = (Next(3) == 0) ? 1 + Next(4) : 0;
+        RQ->DRes.Procs = Next(3) == 0 ? 0 : 1;
+        RQ->TasksPerNode = Next(3);
+        RQ->SetSelection = (Next(6) == 0) ? krssFirstOf : krssNONE;
+        RQ->SetType = krstNONE;
+        RQ->SetBlock = Next(3);
+        if (Next(3) == 0)
+          bmset(&J->IFlags, kjifExactTPN);
+        else
+          bmunset(&J->IFlags, kjifExactTPN);
+        std::vector<std::pair<knode_t *, int>> List;
+        const int Len = Next(21);
+        for (int E = 0; E < Len; E++)
+          List.emplace_back(N[static_cast<size_t>(Next(20))], Next(6));
+        Feasible(R, List);
+        Maps[R].Init(static_cast<char>(knmNONE));
+        for (knode_t *Nd : N)
+          Affinity(R, Nd, Levels[Next(7)]);
+      }
+      KTestLog Log;
+      Log.Start(9);
+      Outcome &O = Got[Road];
+      SC = -1;
+      O.RC = KJobAllocKNL(J, SFMNL, Maps.get(), ToAMNL ? AMNL : nullptr, Policy, KSched.Time,
+                          &SC, EMsg);
+      O.SC = SC;
+      O.EMsg = EMsg;
+      O.AllocTC = J->Alloc.TC;
+      for (int R = 0; R < RQCount; R++) {
+        O.Lists += Text(ToAMNL ? &AMNL[R] : &J->Req[R]->NodeList) + "|";
+        O.Fed += Text(&SFMNL[R]) + "|";
+        for (const knode_t *Nd : N)
+          O.Maps += std::to_string(*Maps[R][Nd->Index]) + ",";
+        O.Maps += "|";
+      }
+      // The log lines without their clock and process fields.
+      const std::string Text = Log.Text();
+      for (size_t At = 0; At < Text.size();) {
+        size_t End = Text.find('\n', At);
+        if (End == std::string::npos)
+          End = Text.size();
+        size_t From = Text.find('\t', At);
+        From = (From < End) ? Text.find('\t', From + 1) : std::string::npos;
+        const size_t Begin = (From < End) ? From + 1 : At;
+        O.Log.push_back(Text.substr(Begin, End - Begin));
+        At = End + 1;
+      }
+    }
+    EXPECT_EQ(Got[0].RC, Got[1].RC);
+    EXPECT_EQ(Got[0].SC, Got[1].SC);
+    EXPECT_EQ(Got[0].EMsg, Got[1].EMsg);
+    EXPECT_EQ(Got[0].AllocTC, Got[1].AllocTC);
+    EXPECT_EQ(Got[0].Lists, Got[1].Lists);
+    EXPECT_EQ(Got[0].Maps, Got[1].Maps);
+    EXPECT_EQ(Got[0].Fed, Got[1].Fed);
+    // The first log line that differs, rather than both logs whole.
+    size_t Line = 0;
+    while (Line < Got[0].Log.size() && Line < Got[1].Log.size() &&
+           Got[0].Log[Line] == Got[1].Log[Line])
+      Line++;
+    EXPECT_EQ(Got[0].Log.size(), Line) << "copies: " << Got[0].Log[Line];
+    EXPECT_EQ(Got[1].Log.size(), Line) << "in place: " << Got[1].Log[Line];
+    Allocated += (Got[0].RC == SUCCESS) ? 1 : 0;
+  }
+  // The generated cases are not all refusals.
+  EXPECT_GT(Allocated, 100);
+  J->Req[1] = Second;
+  KJobAllocKNLReadInPlace(true);
+  KPar[0].NodeSetList[0] = nullptr;
+}
+
 class KJobAdjustNAPolicyTest : public KReqTest {};
 
 TEST_F(KJobAdjustNAPolicyTest, ChoosesThePolicyInForce)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -179,6 +180,75 @@ TEST_F(KJobAllocateTest, LastAvailableTakesFromTheEndAndSpendsTheList)
     EXPECT_EQ(R.Want, Got());
     EXPECT_EQ(R.WantMarked, Marked());
     EXPECT_EQ(R.WantLeftB, NL.Array[1].TC);
+  }
+}
+
+// The reading form takes the nodes the writing walk takes and marks the same nodes, from
+// the offers as they were, and leaves every offer in the list as it came; a node listed
+// twice is decided on each entry's own offer.
+TEST_F(KJobAllocateTest, LastAvailableReadTakesWhatTheWritingWalkTakesAndLeavesTheList)
+{
+  struct Row {
+    const char *Name;
+    int Min, Max, ReqTC, DProcs;
+    std::vector<std::pair<const char *, int>> Offers;
+    const char *Want, *WantMarked;
+  };
+  const Row Rows[] = {
+    {"last node first; drained entries marked", 1, 4, 6, 1, {{"a", 4}, {"b", 4}, {"c", 2}},
+     "c:2 b:4", "b c"},
+    {"a node keeping tasks stays available", 1, 3, 3, 1, {{"a", 4}, {"b", 4}, {"c", 2}},
+     "c:2 b:3", "c"},
+    {"offer cut to the requirement before the minimum", 3, 4, 2, 1,
+     {{"a", 4}, {"b", 4}, {"c", 2}}, "", ""},
+    {"shared processors mark nothing", 1, 4, 6, 0, {{"a", 4}, {"b", 4}, {"c", 2}},
+     "c:2 b:4", ""},
+    {"empty offers passed over", 1, 4, 3, 1, {{"a", 3}, {"b", 0}, {"c", 0}}, "a:3", "a"},
+    {"a node listed twice, the later entry used up", 1, 4, 5, 1,
+     {{"a", 1}, {"b", 3}, {"a", 2}}, "a:2 b:3", "a b a"},
+    {"a node listed twice, shared", 1, 4, 4, 0, {{"a", 1}, {"b", 2}, {"a", 1}},
+     "a:1 b:2 a:1", ""},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::string Taken[2], Marks[2];
+    for (int Form = 0; Form < 2; Form++) {
+      SCOPED_TRACE(Form == 0 ? "writing" : "reading");
+      TearDown();
+      SetUp();
+      std::map<std::string, knode_t *> Made;
+      int At = 0;
+      for (const auto &[Name, Offer] : R.Offers) {
+        knode_t *&N = Made[Name];
+        if (N == nullptr)
+          N = Node(Name, 8, 1000);
+        KNLSetNodeAtIndex(&NL, At, N);
+        KNLSetTCAtIndex(&NL, At++, Offer);
+      }
+      KNLTerminateAtIndex(&NL, At);
+      const std::string Before = Text(&NL);
+      MinTPN[0] = R.Min;
+      MaxTPN[0] = R.Max;
+      RQ.TaskCount = R.ReqTC;
+      RQ.DRes.Procs = R.DProcs;
+      if (Form == 0) {
+        EXPECT_EQ(SUCCESS, KJobAllocateLastAvailable(nullptr, &RQ, NL, 0, MinTPN, MaxTPN, *Map,
+                                                     knmRequired, NodeIndex, BestList,
+                                                     TaskCount, NodeCount));
+      } else {
+        const knl_t &Read = NL;
+        EXPECT_EQ(SUCCESS, KJobAllocateLastAvailableRead(nullptr, &RQ, Read, 0, MinTPN, MaxTPN,
+                                                         *Map, knmRequired, NodeIndex, BestList,
+                                                         TaskCount, NodeCount));
+        EXPECT_EQ(Before, Text(&NL));
+      }
+      Taken[Form] = Got();
+      Marks[Form] = Marked();
+      EXPECT_EQ(R.Want, Taken[Form]);
+      EXPECT_EQ(R.WantMarked, Marks[Form]);
+    }
+    EXPECT_EQ(Taken[0], Taken[1]);
+    EXPECT_EQ(Marks[0], Marks[1]);
   }
 }
 

@@ -1183,11 +1183,11 @@ TEST_F(KQueueScheduleIJobsTest, CachedFeasibleListsReadInPlaceChooseWhatCopiesCh
 }
 
 // The selection hands its lists to the allocation and the allocation counts each list once
-// (the new roads), or the selection copies them and every reader counts again (the old
-// ones): a generated queue of small and node-spanning jobs over nodes of mixed sizes, states
-// and access policies, under each allocation policy that works from the list, with and
-// without runs of similar jobs (which take the started tasks out of the shared list between
-// allocations). Every job ends in the same state on the same nodes at the same time, the
+// and reads it in place where it may (the new roads), or the selection copies them, the
+// allocation works on copies and every reader counts again (the old ones): a generated
+// queue of small and node-spanning jobs over nodes of mixed sizes, states and access
+// policies, under each allocation policy that works from the list, with and without runs of
+// similar jobs (which take the started tasks out of the shared list between allocations). Every job ends in the same state on the same nodes at the same time, the
 // log holds the same lines and the list counters are the same.
 TEST_F(KQueueScheduleIJobsTest, HandedOverAndOnceCountedListsAllocateAsCopiesDo)
 {
@@ -1201,6 +1201,7 @@ TEST_F(KQueueScheduleIJobsTest, HandedOverAndOnceCountedListsAllocateAsCopiesDo)
     const kjobselectknlcalls_t Copying{KJobDistributeKNL, nullptr, nullptr};
     KJobSelectKNLSetCalls(NewRoads ? nullptr : &Copying);
     KJobAllocKNLReuseCounts(NewRoads);
+    KJobAllocKNLReadInPlace(NewRoads);
     KSched.EnableHighThroughput = Runs ? TRUE : FALSE;
     KQSITRand Next{1618};
     for (int I = 2; I <= 40; I++) {
@@ -1234,6 +1235,7 @@ TEST_F(KQueueScheduleIJobsTest, HandedOverAndOnceCountedListsAllocateAsCopiesDo)
     KReqFNLShapeReset();
     KJobSelectKNLSetCalls(nullptr);
     KJobAllocKNLReuseCounts(true);
+    KJobAllocKNLReadInPlace(true);
     KSched.EnableHighThroughput = FALSE;
     return O;
   };
