@@ -20,6 +20,10 @@ int KNodeGetEffNAPolicy(const knode_t *N, KNodeAccessPolicyEnum NodeEffNAP,
 // Recomputes N->EffNAPolicy from its configured, partition or default policy and the first
 // requirement of every live job named in N->JMap (name order). SUCCESS (also for null N).
 int KNodeSetEffNAPolicy(knode_t *N);
+// Off: every job of the map is looked up through KJobFind's whole road; on (the default):
+// after the first, a job filed under its exact name is taken from the live table directly.
+// For tests; main thread.
+void KNodeSetEffNAPolicyExactFirst(bool On);
 
 // *EStateP = N's state merged over the states each resource manager reports (RMState),
 // under each manager's NodeStatePolicy; Up reads as Idle. SUCCESS (nothing for null args).

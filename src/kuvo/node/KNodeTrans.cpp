@@ -40,6 +40,14 @@ template <typename T> static void __NTNum(std::string &Buf, T V)
 
 // The node's available processors: ARes when the dedicated count is not known, else the
 // smaller of configured minus dedicated and ARes; never below 0.
+static int __AvailProcsValue(const knode_t *N)
+{
+  const int A = (N->DRes.Procs < 0) ? N->ARes.Procs
+                                    : std::min(N->CRes.Procs - N->DRes.Procs, N->ARes.Procs);
+  return (A < 0) ? 0 : A;
+}
+
+// As __AvailProcsValue, with the trace lines of the record's build.
 static int __AvailProcs(const knode_t *N)
 {
   int A;
@@ -195,10 +203,83 @@ unsigned long long __NTPrint(const ktransnode_t *T, long Shown)
   return H;
 }
 
+// True when G's text in a record is empty whatever the generic-resource names are: no
+// counts, or all of them 0.
+bool __NTNoGRes(const ksnl_t &G)
+{
+  return G.count == nullptr || G.IsEmpty();
+}
+
+// *P = a hash of everything KNodeToTransitionStruct reads of N for a whole record, Shown
+// standing for its update time as in __NTPrint. Two nodes with the same input print give
+// records with the same print (the name aside, which the caller compares itself). False
+// (nothing written) when the record reads more than this covers: the stored document for a
+// consumer, generic resources with a text (their names live in the registry), or the trace
+// lines of a level-7 log, which only the build writes.
+bool __NTInputPrint(const knode_t *N, long Shown, unsigned long long *P)
+{
+  if (!KSched.MongoServer.empty() || !KSched.PelluneEndPoint.empty() || KLOGON(7, fSCHED) ||
+      !__NTNoGRes(N->ARes.GenericRes) || !__NTNoGRes(N->CRes.GenericRes) ||
+      !__NTNoGRes(N->DRes.GenericRes))
+    return false;
+  unsigned long long H = 0x2f6b1c93d4a8e507ULL;
+  auto Add = [&H](unsigned long long V) {
+    H = (H ^ V) * 0x9fb21c651e98df25ULL;
+    H ^= H >> 29;
+  };
+  // Two ints to a word: the pair is kept whole, so a swap or either half still moves it.
+  auto Add2 = [&Add](int A, int B) {
+    Add((static_cast<unsigned long long>(static_cast<unsigned>(A)) << 32) |
+        static_cast<unsigned>(B));
+  };
+  auto AddD = [&Add](double D) {
+    unsigned long long B = 0;
+    memcpy(&B, &D, sizeof(B));
+    Add(B);
+  };
+  Add2(N->Index, static_cast<int>(N->State));
+  Add2(N->CRes.Procs, __AvailProcsValue(N));
+  Add2(N->ARes.Disk, N->CRes.Disk);
+  Add2(N->ARes.Swap, N->CRes.Swap);
+  Add2(N->CRes.Mem, __AvailMem(N));
+  Add2(N->NodeIndex, N->TaskCount);
+  Add2(N->RackIndex, N->SlotIndex);
+  Add2(N->ProcSpeed, N->SlotsUsed);
+  Add2(static_cast<int>(N->RMap.size()), (N->ProfilingEnabled << 16) | (N->PowerIsEnabled << 8) |
+                                             (bmisset(&N->IFlags, knifIsDeleted) ? 1 : 0));
+  Add(static_cast<unsigned long long>(Shown));
+  Add(N->StateMTime);
+  Add(N->TTL);
+  AddD(N->ChargeRate);
+  AddD(N->Load);
+  AddD(N->MaxLoad);
+  AddD(N->Speed);
+  // Texts by length, and by contents when not empty.
+  auto AddS = [&Add](std::string_view S) {
+    if (!S.empty())
+      Add(std::hash<std::string_view>{}(S));
+    Add(S.size());
+  };
+  AddS(N->RequestID);
+  if (N->PtIndex > 0 && N->PtIndex <= KMAX_PAR)
+    AddS(std::string_view(KPar[N->PtIndex].Name, strnlen(KPar[N->PtIndex].Name, sizeof(KPar[0].Name))));
+  else
+    AddS(std::string_view());
+  *P = H;
+  return true;
+}
+
+// Reads node records through their input print before building a copy (on unless a test
+// turned it off), and the copies it found held without building them.
+bool __NTUseInputPrint = true;
+unsigned long __NTInputSkips = 0;
+
 // Per node record (by address): the print, name, cache epochs and lists of its last queued
-// copy.
+// copy, and the input print of the last node state known to give that copy.
 struct __NTMark {
   unsigned long long Print = 0;
+  unsigned long long InPrint = 0;
+  bool HasInPrint = false; // InPrint stands for the held copy
   unsigned long Epoch = 0;
   unsigned long NodeEpoch = 0;
   std::string Name;
@@ -231,14 +312,29 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
   if (N == nullptr)
     return FAILURE;
   KLOG(7, fTRANS, klTRACE3, "%s(%s)\n", __func__, (N->Name[0] != '\0') ? N->Name : "NULL");
+  const bool OnClock = __NTFollowsClock(N);
+  const long Shown = OnClock ? __NTOnClock : static_cast<long>(N->ATime);
+  unsigned long long InPrint = 0;
+  const bool HasInPrint = __NTUseInputPrint && __NTInputPrint(N, Shown, &InPrint);
+  auto It = __NTMarks.find(N);
+  const unsigned long Epoch = KOTransitionEpoch();
+  const unsigned long NodeEpoch = KOTransitionNodeEpoch();
+  // The cache holds the copy these inputs give (its lists are the held copy's for a limited
+  // record, empty for a whole one): nothing to build. The name is compared as the record
+  // keeps it.
+  if (HasInPrint && It != __NTMarks.end() && It->second.HasInPrint &&
+      It->second.InPrint == InPrint && It->second.Epoch == Epoch &&
+      It->second.NodeEpoch == NodeEpoch &&
+      strncmp(It->second.Name.c_str(), N->Name, sizeof(ktransnode_t::Name) - 1) == 0 &&
+      (LimitedTransition || (It->second.JobList.empty() && It->second.RsvList.empty()))) {
+    __NTInputSkips++;
+    return SUCCESS;
+  }
   ktransnode_t *T = __NTSpare;
   __NTSpare = nullptr;
   if (T == nullptr && KNodeTransitionAllocate(&T) == FAILURE)
     return FAILURE;
   KNodeToTransitionStruct(N, T, false);
-  auto It = __NTMarks.find(N);
-  const unsigned long Epoch = KOTransitionEpoch();
-  const unsigned long NodeEpoch = KOTransitionNodeEpoch();
   // The cache holds the last copy queued for this node: nothing was lost since.
   const bool Held = It != __NTMarks.end() && It->second.Epoch == Epoch &&
                     It->second.NodeEpoch == NodeEpoch &&
@@ -253,17 +349,20 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
       KCacheGetNodeLists(N->Name, T->JobList, T->ReservationList);
     }
   }
-  const bool OnClock = __NTFollowsClock(N);
-  const unsigned long long Print = __NTPrint(T, OnClock ? __NTOnClock : T->LastUpdateTime);
+  const unsigned long long Print = __NTPrint(T, Shown);
   // The cache holds this very copy already (same fields, the update time following the node
   // clock or unchanged, no record lost since): nothing is queued, and the cache thread is
-  // not woken for it.
+  // not woken for it. These inputs now stand for it.
   if (Held && It->second.Print == Print) {
+    It->second.InPrint = InPrint;
+    It->second.HasInPrint = HasInPrint;
     __NTSpare = T;
     return SUCCESS;
   }
   __NTMark M;
   M.Print = Print;
+  M.InPrint = InPrint;
+  M.HasInPrint = HasInPrint;
   M.Epoch = Epoch;
   M.NodeEpoch = NodeEpoch;
   M.Name = T->Name;
@@ -278,6 +377,16 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
   KOExportTransition(kxoNode, T);
   __NTMarks[N] = std::move(M);
   return SUCCESS;
+}
+
+void KNodeTransitionUseInputPrint(bool On)
+{
+  __NTUseInputPrint = On;
+}
+
+unsigned long KNodeTransitionInputSkips()
+{
+  return __NTInputSkips;
 }
 
 void KNodeTransitionPassDone()

@@ -96,6 +96,30 @@ static KNodeAccessPolicyEnum __ParNAP(const knode_t *N)
   return KPar[N->PtIndex].NAccessPolicy;
 }
 
+// Looks up the jobs of node job maps by exact name first (on unless a test turned it off).
+static bool __NAPExactFirst = true;
+
+void KNodeSetEffNAPolicyExactFirst(bool On)
+{
+  __NAPExactFirst = On;
+}
+
+// The job KJobFind(Name, kjsmBasic) finds, or null. KJobFind's first step is the exact name
+// in the live table; once one KJobFind has run in this walk (it settles the default manager
+// and its names, which the other forms need), a later name found there is taken without the
+// forms KJobFind works out first. Only while no log shows KJobFind's own lines.
+static kjob_t *__MapJob(const std::string &Name, bool &FullDone)
+{
+  kjob_t *J = nullptr;
+  if (__NAPExactFirst && FullDone && !Name.empty() && !KLOGON(5, fSTRUCT) &&
+      KJobFindHTLookup(Name.c_str(), &J, FALSE) == SUCCESS)
+    return J;
+  FullDone = true;
+  if (KJobFind(Name.c_str(), &J, kjsmBasic) == FAILURE)
+    return nullptr;
+  return J;
+}
+
 int KNodeSetEffNAPolicy(knode_t *N)
 {
   if (N == nullptr)
@@ -105,9 +129,10 @@ int KNodeSetEffNAPolicy(knode_t *N)
     N->EffNAPolicy = __ParNAP(N);
   if (N->EffNAPolicy == knacNONE)
     N->EffNAPolicy = KSched.DefaultNAccessPolicy;
+  bool FullDone = false;
   for (const auto &E : N->JMap) {
-    kjob_t *J = nullptr;
-    if (KJobFind(E.first.c_str(), &J, kjsmBasic) == FAILURE || J == nullptr)
+    kjob_t *J = __MapJob(E.first, FullDone);
+    if (J == nullptr)
       continue;
     if (J->Req[0] == nullptr || J->Req[0]->NAccessPolicy == knacNONE)
       continue;

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,8 +18,10 @@
 #include "KNodeTestUtil.h"
 #include "KOTransition.h"
 #include "KPar.h"
+#include "KTestLog.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
+#include "KUKeyword.h"
 #include "KXML.h"
 #include "kuvo-const.h"
 
@@ -102,7 +106,7 @@ TEST_F(KNodeTransTest, RecordCarriesTheNodeAsText)
 static int KNodeTransDoc(const knode_t *N, std::string *BPtr, Json::Value &)
 {
   if (BPtr != nullptr)
-    *BPtr = std::string("doc:") + N->Name;
+    *BPtr = std::string("doc:") + N->Name + N->NodeType;
   return SUCCESS;
 }
 
@@ -501,4 +505,205 @@ TEST_F(KNodeTransTest, NumbersReadAsPrintfWritesThem)
     T->TTL = V;
     EXPECT_EQ(Printf("%lu", V), Text(knaTTL));
   }
+}
+
+// Node copies passed over through the input print are exactly those the full road (build
+// the record, compare its print) finds held: random writes to everything a record shows, and
+// to what decides how it is shown (partition names, availability policies, the clock, the
+// document consumer, generic resources, the cache's epochs), interleaved with whole and
+// limited copies and node-clock passes, queue the same records in the same order either way.
+TEST_F(KNodeTransTest, InputPrintQueuesWhatRebuildingQueues)
+{
+  KOTransitionReset();
+  ASSERT_EQ(SUCCESS, KObjectQueueInit());
+  kdocdir_t D{};
+  D.NodeToBSON = KNodeTransDoc;
+  KDocDirRegister(&D);
+  KSched.M[kxoxGRes] = 8;
+  ASSERT_EQ(SUCCESS, KGResInitialize());
+  ASSERT_GT(GRes("gpu"), 0);
+  constexpr int Nodes = 5;
+  // Each record queued, as text: every attribute, the lists, the raw update time, the document.
+  auto Drain = [](std::vector<std::string> &Out, int Step) {
+    KXMLOTypeEnum OType;
+    void *O = nullptr;
+    while (KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O) == SUCCESS) {
+      if (OType != kxoNode) { // the node clock
+        Out.push_back(std::to_string(Step) + ":clock " +
+                      std::to_string(static_cast<const ktransjob_t *>(O)->CompletionTime));
+        KOTransitionFree(OType, O);
+        continue;
+      }
+      const ktransnode_t *R = static_cast<const ktransnode_t *>(O);
+      std::string Line = std::to_string(Step) + ":" + R->Name;
+      std::string V;
+      for (int A = knaNONE + 1; A < knaLAST; A++) {
+        KNodeTransitionAToString(R, static_cast<KNodeAttrEnum>(A), V);
+        Line += "|" + V;
+      }
+      Line += "|" + std::to_string(R->LastUpdateTime) + "|" + R->BSON + "|" + R->JobList + "|" +
+              R->ReservationList;
+      Out.push_back(Line);
+      KOTransitionFree(OType, O);
+    }
+  };
+  using Write = void (*)(knode_t &N, unsigned V);
+  // Every input of the record, written with a small random value (often the one held).
+  const Write Writes[] = {
+      [](knode_t &N, unsigned V) { N.Index = static_cast<int>(V % 3); },
+      [](knode_t &N, unsigned V) { N.State = (V % 2) ? knsIdle : knsBusy; },
+      [](knode_t &N, unsigned V) { N.CRes.Procs = static_cast<int>(V % 4) * 4; },
+      [](knode_t &N, unsigned V) { N.ARes.Procs = static_cast<int>(V % 5) * 2; },
+      [](knode_t &N, unsigned V) { N.DRes.Procs = static_cast<int>(V % 4) - 1; },
+      [](knode_t &N, unsigned V) { N.ARes.Disk = static_cast<int>(V % 3); },
+      [](knode_t &N, unsigned V) { N.CRes.Disk = static_cast<int>(V % 3); },
+      [](knode_t &N, unsigned V) { N.ARes.Swap = static_cast<int>(V % 3); },
+      [](knode_t &N, unsigned V) { N.CRes.Swap = static_cast<int>(V % 3); },
+      [](knode_t &N, unsigned V) { N.CRes.Mem = static_cast<int>(V % 3) * 1024; },
+      [](knode_t &N, unsigned V) { N.ARes.Mem = static_cast<int>(V % 4) * 512; },
+      [](knode_t &N, unsigned V) { N.DRes.Mem = static_cast<int>(V % 3) * 512; },
+      [](knode_t &N, unsigned V) {
+        N.NAvailPolicy[(V & 1) ? krAMem : 0] =
+            (V % 3 == 0) ? krapNONE : (V % 3 == 1) ? krapUtilized : krapDedicated;
+      },
+      [](knode_t &, unsigned V) { KPar[0].NAvailPolicy[krAMem] = (V % 2) ? krapUtilized : krapNONE; },
+      [](knode_t &N, unsigned V) { N.ChargeRate = (V % 3) * 0.5; },
+      [](knode_t &N, unsigned V) { N.ProfilingEnabled = static_cast<unsigned char>(V % 3); },
+      [](knode_t &N, unsigned V) { N.PowerIsEnabled = static_cast<unsigned char>(V % 3); },
+      [](knode_t &N, unsigned V) { N.NodeIndex = static_cast<int>(V % 3) - 1; },
+      [](knode_t &N, unsigned V) {
+        if (V % 2)
+          bmset(&N.IFlags, knifIsDeleted);
+        else
+          bmunset(&N.IFlags, knifIsDeleted);
+      },
+      [](knode_t &N, unsigned V) { N.ATime = static_cast<unsigned long>(KSched.Time - (V % 3) * 30); },
+      [](knode_t &, unsigned V) { KSched.Time += (V % 2) * 30; },
+      [](knode_t &N, unsigned V) { N.Load = (V % 3) * 1.5; },
+      [](knode_t &N, unsigned V) { N.MaxLoad = (V % 3) * 2.0; },
+      [](knode_t &N, unsigned V) { N.PtIndex = static_cast<int>(V % 4); },
+      [](knode_t &, unsigned V) {
+        snprintf(KPar[1 + V % 2].Name, sizeof(KPar[0].Name), "%s", (V % 4 < 2) ? "p-a" : "p-b");
+      },
+      [](knode_t &N, unsigned V) { N.ProcSpeed = static_cast<int>(V % 3) * 1000; },
+      [](knode_t &N, unsigned V) {
+        if (V % 2)
+          N.RMap["rsv." + std::to_string(V % 3)] = 1;
+        else
+          N.RMap.erase("rsv." + std::to_string(V % 3));
+      },
+      [](knode_t &N, unsigned V) { N.SlotsUsed = static_cast<int>(V % 3); },
+      [](knode_t &N, unsigned V) { N.Speed = (V % 3) * 0.5; },
+      [](knode_t &N, unsigned V) { N.StateMTime = 1700000000 + V % 3; },
+      [](knode_t &N, unsigned V) { N.TaskCount = static_cast<int>(V % 4) - 1; },
+      [](knode_t &N, unsigned V) { N.RackIndex = static_cast<int>(V % 3) - 1; },
+      [](knode_t &N, unsigned V) { N.SlotIndex = static_cast<int>(V % 3) - 1; },
+      [](knode_t &N, unsigned V) { N.RequestID = (V % 3 == 0) ? "" : (V % 3 == 1) ? "r1" : "r2"; },
+      [](knode_t &N, unsigned V) { N.TTL = V % 3; },
+      [](knode_t &N, unsigned V) {
+        // The record keeps 63 characters: names alike in those read as one.
+        std::string S(63, 'n');
+        S += static_cast<char>('a' + V % 2);
+        snprintf(N.Name, sizeof(N.Name), "%s", (V % 3 == 0) ? S.c_str() : N.Name);
+        if (V % 3 == 1)
+          N.Name[0] = static_cast<char>('a' + V % 5);
+      },
+      [](knode_t &N, unsigned V) { N.ARes.GenericRes.SetCount(GRes("gpu"), static_cast<int>(V % 3)); },
+      [](knode_t &N, unsigned V) { N.CRes.GenericRes.SetCount(GRes("gpu"), static_cast<int>(V % 2)); },
+      [](knode_t &N, unsigned V) { N.DRes.GenericRes.SetCount(GRes("gpu"), static_cast<int>(V % 2)); },
+      // The document reads more of the node than the record does.
+      [](knode_t &N, unsigned V) { N.NodeType = (V % 2) ? "t1" : ""; },
+      [](knode_t &, unsigned V) { KSched.MongoServer = (V % 4 == 0) ? "db:27017" : ""; },
+      [](knode_t &, unsigned V) { KSched.PelluneEndPoint = (V % 4 == 0) ? "tcp://a:1" : ""; },
+      [](knode_t &, unsigned V) { klog.Threshold.store((V % 4 == 0) ? 7 : 0); },
+      [](knode_t &, unsigned) { KOTransitionNodeEpochBump(); },
+      [](knode_t &, unsigned) { KOTransitionEpochBump(); },
+      [](knode_t &N, unsigned V) {
+        // The cache comes to hold a copy with lists that the marks do not know of, so limited
+        // copies carry them from then on.
+        ktransnode_t *C = nullptr;
+        ASSERT_EQ(SUCCESS, KNodeTransitionAllocate(&C));
+        ASSERT_EQ(SUCCESS, KNodeToTransitionStruct(&N, C, false));
+        C->JobList = (V % 2) ? "job.1" : "";
+        C->ReservationList = (V % 4 < 2) ? "rsv.1" : "";
+        KOExportTransition(kxoNode, C);
+        auto B = std::make_unique<kocachebatch_t>();
+        while (KOCacheGather(B.get()) > 0)
+          KOCacheWriteBatches(B.get(), nullptr, kdbNONE);
+        KOTransitionNodeEpochBump();
+      },
+  };
+  constexpr int NWrites = static_cast<int>(sizeof(Writes) / sizeof(Writes[0]));
+  // One run of a seeded stream over fresh nodes; the records queued.
+  // Every run has nodes of its own, kept to the end: a node record at the address of an
+  // earlier run's would meet that run's last copies.
+  std::vector<std::vector<std::unique_ptr<knode_t>>> Sets;
+  auto Run = [&](unsigned Seed, bool UseInputPrint, unsigned long *Skips) {
+    KOTransitionReset();
+    EXPECT_EQ(SUCCESS, KObjectQueueInit());
+    EXPECT_EQ(SUCCESS, KCacheSysInitialize());
+    KSched.Time = 1700000000;
+    std::vector<std::unique_ptr<knode_t>> &Ns = Sets.emplace_back();
+    for (int I = 0; I < Nodes; I++) {
+      Ns.push_back(std::make_unique<knode_t>());
+      snprintf(Ns.back()->Name, sizeof(Ns.back()->Name), "node%02d", I);
+      Ns.back()->CRes.Procs = 8;
+      Ns.back()->ATime = static_cast<unsigned long>(KSched.Time);
+    }
+    KSched.Time = 1700000000;
+    KSched.MongoServer.clear();
+    KSched.PelluneEndPoint.clear();
+    // The trace lines of the record's build are part of what each road does.
+    KTestLog Log;
+    Log.Start(0);
+    KParReset();
+    snprintf(KPar[1].Name, sizeof(KPar[1].Name), "p-a");
+    snprintf(KPar[2].Name, sizeof(KPar[2].Name), "p-b");
+    KNodeTransitionUseInputPrint(UseInputPrint);
+    const unsigned long Before = KNodeTransitionInputSkips();
+    std::vector<std::string> Out;
+    unsigned long long R = Seed;
+    auto Next = [&R](unsigned Mod) {
+      R = R * 6364136223846793005ULL + 1442695040888963407ULL;
+      return static_cast<unsigned>((R >> 33) % Mod);
+    };
+    for (int Step = 0; Step < 3000; Step++) {
+      knode_t &N = *Ns[Next(Nodes)];
+      const unsigned What = Next(10);
+      if (What < 4) {
+        Writes[Next(NWrites)](N, Next(1000));
+      } else if (What < 9) {
+        EXPECT_EQ(SUCCESS, KNodeTransition(&N, What == 8));
+      } else {
+        for (auto &P : Ns)
+          EXPECT_EQ(SUCCESS, KNodeTransition(P.get(), false));
+        KNodeTransitionPassDone();
+      }
+      Drain(Out, Step);
+    }
+    *Skips = KNodeTransitionInputSkips() - Before;
+    KCacheSysShutdown();
+    std::istringstream Lines(Log.Text());
+    for (std::string L; std::getline(Lines, L);)
+      if (size_t P = L.find("Transitioning node"); P != std::string::npos)
+        Out.push_back("log:" + L.substr(P));
+    return Out;
+  };
+  for (unsigned Seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(Seed);
+    unsigned long RebuildSkips = 0, PrintSkips = 0;
+    const std::vector<std::string> Want = Run(Seed, false, &RebuildSkips);
+    const std::vector<std::string> Got = Run(Seed, true, &PrintSkips);
+    EXPECT_EQ(0u, RebuildSkips);
+    EXPECT_GT(PrintSkips, 0u) << "the input print never passed a node over";
+    for (size_t I = 0; I < Want.size() && I < Got.size(); I++)
+      ASSERT_EQ(Want[I], Got[I]) << "record " << I;
+    EXPECT_EQ(Want.size(), Got.size());
+  }
+  KNodeTransitionUseInputPrint(true);
+  klog.Threshold.store(0);
+  KSched.MongoServer.clear();
+  KSched.PelluneEndPoint.clear();
+  KDocDirRegister(nullptr);
+  KOTransitionReset();
 }

@@ -1,6 +1,11 @@
 #include "KNodeAccess.h"
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "KReqTestModel.h"
+#include "KTestLog.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
@@ -173,4 +178,85 @@ TEST_F(KNodeAccessTest, ProcessorEquivalentsPerTask)
     Req.Mem = R.RM;
     EXPECT_EQ(R.Want, __KNodeGetPEPerTask(&Cfg, &Req));
   }
+}
+
+// Jobs of a node's map are the jobs KJobFind finds: by exact name, through the short form of a
+// longer id, or none. Over random policies and maps the effective policy is the same whether
+// later names are taken from the live table directly or each goes through the whole search.
+TEST_F(KNodeAccessTest, ExactNameLookupsFindWhatTheWholeSearchFinds)
+{
+  std::vector<kjob_t *> Jobs;
+  for (const char *Name : {"1", "2", "3", "a.1", "b.2"})
+    Jobs.push_back(Job(Name));
+  // Names a map may hold: live ids, ids with a host part, names no job has.
+  const char *MapNames[] = {"1", "2", "3", "a.1", "b.2", "3.srv", "2.srv", "gone.1", "4"};
+  std::vector<knode_t *> Ns;
+  for (const char *Name : {"n1", "n2", "n3"})
+    Ns.push_back(Node(Name, 8, 1000));
+  const KNodeAccessPolicyEnum Policies[] = {knacNONE,        knacShared,      knacSharedOnly,
+                                            knacSingleJob,   knacSingleTask,  knacSingleUser,
+                                            knacUniqueUser,  knacSingleGroup, knacSingleAccount};
+  constexpr unsigned NP = sizeof(Policies) / sizeof(Policies[0]);
+  unsigned long long R = 7;
+  auto Next = [&R](unsigned Mod) {
+    R = R * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<unsigned>((R >> 33) % Mod);
+  };
+  int Mixed = 0; // maps where a later name was found by its exact name and set the policy
+  for (int Step = 0; Step < 3000; Step++) {
+    switch (Next(6)) {
+    case 0: Jobs[Next(Jobs.size())]->Req[0]->NAccessPolicy = Policies[Next(NP)]; break;
+    case 1: Ns[Next(Ns.size())]->SpecNAPolicy = Policies[Next(NP)]; break;
+    case 2: KPar[1].NAccessPolicy = Policies[Next(NP)]; break;
+    case 3: KSched.DefaultNAccessPolicy = Policies[Next(NP)]; break;
+    case 4: KSched.SharedPtIndex = Next(3) == 0 ? 1 : -1; break;
+    default: {
+      knode_t *N = Ns[Next(Ns.size())];
+      N->JMap.clear();
+      for (const char *Name : MapNames)
+        if (Next(3) == 0)
+          N->JMap[Name] = 1;
+      break;
+    }
+    }
+    for (knode_t *N : Ns) {
+      SCOPED_TRACE(testing::Message() << "step " << Step << " node " << N->Name);
+      KNodeSetEffNAPolicyExactFirst(false);
+      N->EffNAPolicy = knacLAST;
+      ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(N));
+      const KNodeAccessPolicyEnum Want = N->EffNAPolicy;
+      KNodeSetEffNAPolicyExactFirst(true);
+      N->EffNAPolicy = knacLAST;
+      ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(N));
+      ASSERT_EQ(Want, N->EffNAPolicy);
+      if (N->JMap.size() > 1 && Want != knacNONE)
+        Mixed++;
+    }
+  }
+  EXPECT_GT(Mixed, 0);
+  KNodeSetEffNAPolicyExactFirst(true);
+}
+
+// The lookups' own log lines stay as they were: with a log that shows them, every name goes
+// through the whole search.
+TEST_F(KNodeAccessTest, LookupLinesStayWhenTheLogShowsThem)
+{
+  knode_t *N = Node("n1", 8, 1000);
+  for (const char *Name : {"1", "2", "3"})
+    Place(Job(Name), N, 1);
+  auto Lines = [N](bool ExactFirst) {
+    KTestLog Log;
+    Log.Start(5);
+    KNodeSetEffNAPolicyExactFirst(ExactFirst);
+    EXPECT_EQ(SUCCESS, KNodeSetEffNAPolicy(N));
+    std::istringstream In(Log.Text());
+    int Found = 0;
+    for (std::string L; std::getline(In, L);)
+      Found += (L.find("found active job") != std::string::npos) ? 1 : 0;
+    return Found;
+  };
+  const int Want = Lines(false);
+  EXPECT_EQ(3, Want);
+  EXPECT_EQ(Want, Lines(true));
+  KNodeSetEffNAPolicyExactFirst(true);
 }
