@@ -397,7 +397,10 @@ static int __KNatNodeLoadLine(knode_t *N, const char *NP, krm_t *R, __knatcluste
 
   N->TTL = 0;
   N->RequestID.clear();
-  char Msg[KMAX_LINE] = "";
+  // Only the text up to its end is read (both readings write it whole): not zero-filled, as
+  // this runs for every node line of every poll.
+  char Msg[KMAX_LINE];
+  Msg[0] = '\0';
   int rc = SUCCESS;
   // Line's plan stands for NP only when NP is the text it was made from.
   if (Line != nullptr && NP != Line->Text.c_str())
