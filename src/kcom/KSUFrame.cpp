@@ -3,21 +3,26 @@
 // one message is read back and authenticated.
 #include "KSU.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include "KCSum.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KOS.h"
 #include "KS3Envelope.h"
+#include "KSUFrameRead.h"
 #include "KSUPrivate.h"
 #include "KUBitmap.h"
 #include "KUCred.h"
@@ -48,6 +53,7 @@ static std::mutex __KUIBufferMsgMutex; // KSched.UIBufferMsg
 #define KSU_HALF_CAPACITY 1048576L      // bytes of a half-socket message
 #define KSU_HTTP_BEST_EFFORT 65536L     // bytes of an HTTP body without a stated size
 #define KSU_HEADER_MAX 1024L            // bytes of a length line, HTTP header, count or line
+#define KSU_WHOLE_FRAME_PEEK 8192L     // bytes looked at for a frame that has all arrived
 #define KSU_XML_STATUS_PREFIX "SC=1        DT="
 
 std::string KSUGetUIBufferMsg()
@@ -682,10 +688,115 @@ static int __KSUServeHTTP(ksocket_t *S, char *Line, char *EMsg)
   return KUEMsgFail(EMsg, "socket is closed");
 }
 
+static std::atomic<bool> __KSUWholeFrames{true};
+static std::atomic<long> __KSUWholeFramesRead{0};
+
+void KSURecvWholeFrames(bool On)
+{
+  __KSUWholeFrames.store(On, std::memory_order_relaxed);
+}
+
+long KSUWholeFramesRead()
+{
+  return __KSUWholeFramesRead.load(std::memory_order_relaxed);
+}
+
+// The frame on S when its length line and the body that line states have both arrived: one
+// look and one read instead of two waits and two reads. -1 takes nothing off the socket and
+// leaves the frame to the general road, whenever that road could end otherwise than with the
+// body read whole: nothing or not all of it there yet, larger than the look, an HTTP request,
+// a line that ends at a NUL or past the header limit, a size the checks refuse, urgent data
+// or an error pending. SUCCESS leaves the body in S->RBuffer as the general road does.
+// FAILURE (only when the read takes less than the look showed) is the general road's failure
+// to read the body.
+static int __KSURecvWholeFrame(ksocket_t *S, long long Deadline, long Limit,
+                               KStatusCodeEnum *SC, char *EMsg)
+{
+  if (!__KSUWholeFrames.load(std::memory_order_relaxed))
+    return -1;
+  char Peek[KSU_WHOLE_FRAME_PEEK];
+  ssize_t Have = recv(S->sd, Peek, sizeof(Peek), MSG_PEEK | MSG_DONTWAIT);
+  if (Have <= 0)
+    return -1;
+  const char *NL = static_cast<const char *>(
+      memchr(Peek, '\n', static_cast<size_t>(std::min<long>(Have, KSU_HEADER_MAX))));
+  if (NL == nullptr)
+    return -1;
+  const size_t LineLen = static_cast<size_t>(NL - Peek) + 1;
+  if (memchr(Peek, '\0', LineLen) != nullptr || (LineLen >= 4 && memcmp(Peek, "GET ", 4) == 0))
+    return -1;
+  char Line[KSU_HEADER_MAX + 1];
+  memcpy(Line, Peek, LineLen - 1);
+  Line[LineLen - 1] = '\0';
+  long Size = 0;
+  if (sscanf(Line, "%ld", &Size) != 1)
+    Size = 0;
+  if (Size < 1 || Size > __KSUMaxMessage(S, false) ||
+      static_cast<size_t>(Size) > static_cast<size_t>(Have) - LineLen)
+    return -1;
+  // The general road's wait would see urgent data or an error first, and end there.
+  pollfd P{S->sd, POLLIN | POLLPRI, 0};
+  if (poll(&P, 1, 0) != 1 || P.revents != POLLIN)
+    return -1;
+  S->RBuffer = static_cast<char *>(KUMalloc(static_cast<int>(Size + 1)));
+  if (S->RBuffer == nullptr)
+    return -1;
+
+  iovec V[2];
+  V[0].iov_base = Line;
+  V[0].iov_len = LineLen;
+  V[1].iov_base = S->RBuffer;
+  V[1].iov_len = static_cast<size_t>(Size);
+  msghdr M{};
+  M.msg_iov = V;
+  M.msg_iovlen = 2;
+  ssize_t N;
+  do {
+    N = recvmsg(S->sd, &M, MSG_DONTWAIT);
+  } while (N < 0 && errno == EINTR);
+  if (N <= 0) {
+    __KSUDropPayload(S);
+    return -1;
+  }
+  // What the look showed stays until read: a shorter read is only finished here, as the
+  // general road reads a body, against the body's deadline.
+  const long long BodyDeadline = (Limit == 0) ? KSUDeadline(KSU_MIN_FRAME_WAIT) : Deadline;
+  long Got = static_cast<long>(N);
+  const long Total = static_cast<long>(LineLen) + Size;
+  if (Got < Total) {
+    bool OK = true;
+    if (Got < static_cast<long>(LineLen)) {
+      char *Rest = Line + Got;
+      OK = KSURecvPacketBy(S->sd, &Rest, static_cast<long>(LineLen) - Got, nullptr, Deadline,
+                           SC) == SUCCESS;
+      Got = static_cast<long>(LineLen);
+    }
+    const long At = Got - static_cast<long>(LineLen);
+    char *Rest = S->RBuffer + At;
+    if (OK)
+      OK = KSURecvPacketBy(S->sd, &Rest, Size - At, nullptr, BodyDeadline, SC) == SUCCESS;
+    if (!OK) {
+      __KSUDropPayload(S);
+      KLOG(1, fSOCK, klALERT, "cannot receive packet (%ld bytes requested)\n", Size);
+      *SC = kscNoEnt;
+      return KUEMsgFail(EMsg, "cannot read message");
+    }
+  }
+  KLOG(3, fSOCK, klTRACE1, "frame of %ld bytes read whole from sd %d\n", Size, S->sd);
+  __KSUWholeFramesRead.fetch_add(1, std::memory_order_relaxed);
+  *SC = kscNoError;
+  S->RBuffer[Size] = '\0';
+  S->RBufSize = Size;
+  return SUCCESS;
+}
+
 // Limit: the time Deadline stands for (microseconds; 0 = a poll), for the time-out text.
 static int __KSURecvFramed(ksocket_t *S, long long Deadline, long Limit, KStatusCodeEnum *SC,
                            char *EMsg)
 {
+  int Whole = __KSURecvWholeFrame(S, Deadline, Limit, SC, EMsg);
+  if (Whole != -1)
+    return Whole;
   // The length line is read into the stack (it ends with a NUL within the capacity + 1).
   char LineBuf[KSU_HEADER_MAX + 1];
   char *Line = LineBuf;

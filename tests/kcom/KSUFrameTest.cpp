@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "KCSum.h"
+#include "KSUFrameRead.h"
 #include "KSUTestUtil.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
@@ -345,6 +346,70 @@ TEST_F(KSUFrameTest, ShortBodyIsRefused)
   EXPECT_EQ(FAILURE, D.RC);
   EXPECT_EQ("cannot read message", D.EMsg);
   EXPECT_EQ(kscNoEnt, D.SC);
+}
+
+// A frame read whole after one look ends as the general road's reading of the same bytes:
+// result, status, text, message, requestor and the bytes left on the socket, for frames that
+// take the short road and for every kind it leaves to the general one.
+TEST_F(KSUFrameTest, WholeFramesReadAsTheGeneralRoadReadsThem)
+{
+  struct Row {
+    const char *Name;
+    std::string Raw;
+    bool Whole; // taken whole after one look
+  };
+  const std::string Big(10000, 'b');
+  const std::string LongLine = "7" + std::string(1100, ' ') + "\nabcdefghij";
+  const Row Rows[] = {
+    {"short message", Frame("hello"), true},
+    {"body filling the look", Frame(std::string(8192 - 9, 'f')), true},
+    {"body one past the look", Frame(std::string(8192 - 8, 'g')), false},
+    {"larger than the look", Frame(Big), false},
+    {"bytes after the frame stay", Frame("abc") + "EXTRA", true},
+    {"two frames: the second stays", Frame("one") + Frame("two"), true},
+    {"blanks before the size", "  5\nhello", true},
+    {"text after the size", "5 trailing words\nhello", true},
+    {"attribute header", Frame("CK=abc DT=<x/>"), true},
+    {"non-blocking mark", Frame("DT=<Request IsNonBlocking=\"1\"/>"), true},
+    {"envelope", Frame("<Envelope><Body><Request/></Body></Envelope>"), true},
+    {"short body", "00000010\nabc", false},
+    {"line without body", "00000005\n", false},
+    {"zero size", "00000000\nabc", false},
+    {"negative size", "-5\nhello", false},
+    {"no number", "abc\nhello", false},
+    {"over the unauthenticated limit", "5000000\nhello", false},
+    {"NUL in the line", std::string("5\0\nhello", 9), false},
+    {"line past the header limit", LongLine, false},
+    {"HTTP request", "GET /status HTTP/1.1\r\n\r\n", false},
+    {"nothing", "", false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Delivery D[2];
+    std::string Left[2];
+    long Taken[2];
+    for (int Road = 0; Road < 2; Road++) {
+      KSUReset();
+      KSched.Time = FrameNow;
+      KSched.ClockSkew = 3600;
+      KSURecvWholeFrames(Road == 0);
+      const long Before = KSUWholeFramesRead();
+      D[Road] = Deliver(R.Raw, nullptr, true,
+                        [&](ksocket_t *S) { Left[Road] = ReadToEnd(S->sd); });
+      Taken[Road] = KSUWholeFramesRead() - Before;
+    }
+    KSURecvWholeFrames(true);
+    EXPECT_EQ(R.Whole ? 1 : 0, Taken[0]);
+    EXPECT_EQ(0, Taken[1]);
+    EXPECT_EQ(D[1].RC, D[0].RC);
+    EXPECT_EQ(D[1].SC, D[0].SC);
+    EXPECT_EQ(D[1].EMsg, D[0].EMsg);
+    EXPECT_EQ(D[1].RBuffer, D[0].RBuffer);
+    EXPECT_EQ(D[1].RBufSize, D[0].RBufSize);
+    EXPECT_EQ(D[1].RID, D[0].RID);
+    EXPECT_EQ(D[1].Wire, D[0].Wire);
+    EXPECT_EQ(Left[1], Left[0]);
+  }
 }
 
 TEST_F(KSUFrameTest, EnvelopePayloadSwitchesToSSS2)

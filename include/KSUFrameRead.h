@@ -1,0 +1,11 @@
+// How the socket layer reads a length-framed message (src/kcom/KSUFrame.cpp).
+#pragma once
+
+// Whether a frame whose length line and body have both arrived is taken in one read after
+// one look (true, the default) or, like any other, through the general road that waits for
+// and reads the line and the body apart. Both leave the same message, status and text and
+// take the same bytes off the socket; the switch is there for the tests that compare them.
+void KSURecvWholeFrames(bool On);
+
+// Frames the process has read the first way so far (any thread), so tests can tell the road.
+long KSUWholeFramesRead();
