@@ -16,6 +16,8 @@
 // submissions waiting together (same program, identity and directory) in one run, as the word
 // "--batch" and, on its input, each job's words and environment (the list a run of its own
 // would have had); it reports "<id> submitted" or "<id> failed <error text>" per job.
+// Submissions handed over while a run of their program's submissions goes on wait for its
+// end (KNAT_SUBMIT_FOLLOW_MS), so a steady stream of them goes in batches too.
 #include "KNat.h"
 
 #include <algorithm>
@@ -180,6 +182,7 @@ struct __knatchild_t {
   pid_t PID = -1;
   int Out = -1, Err = -1, PidFD = -1;
   std::string OText, EText;
+  std::chrono::steady_clock::time_point Began{}; // when it was started
 };
 
 // Pipes an ended program left open in programs it started (a waiter that kept its output):
@@ -199,6 +202,10 @@ constexpr size_t KNAT_BATCH_HEAD = 4096;
 constexpr size_t KNAT_BATCH_MAX = 64;
 constexpr long KNAT_BATCH_QUIET_MS = 5;
 constexpr long KNAT_BATCH_HOLD_MS = 50;
+// Submissions to a program that takes batches wait while a run of that program's submissions
+// goes on (begun under this long ago): those handed over meanwhile share the next run. A
+// submission with no such run goes at once.
+constexpr long KNAT_SUBMIT_FOLLOW_MS = 1000;
 
 // Whether start programs take several jobs, by program path: known while the file (device,
 // inode, size, change time) stays the same. The launcher thread's own.
@@ -393,6 +400,7 @@ bool __KNatSpawn(const std::vector<__knatentryp_t> &Es, bool Batch, __knatchild_
   fcntl(EP[0], F_SETFL, fcntl(EP[0], F_GETFL) | O_NONBLOCK);
   C.Es = Es;
   C.Batch = Batch;
+  C.Began = std::chrono::steady_clock::now();
   C.PID = PID;
   C.Out = OP[0];
   C.Err = EP[0];
@@ -458,6 +466,18 @@ void __KNatPublishBatch(__knatchild_t &C, bool Waited, int Status)
   }
 }
 
+// How long (ms) submissions to Program still wait for a run of its submissions among Kids
+// (see KNAT_SUBMIT_FOLLOW_MS); 0: none to wait for.
+long __KNatSubmitFollowLeft(const std::vector<__knatchild_t> &Kids, const std::string &Program,
+                            std::chrono::steady_clock::time_point Now)
+{
+  long Left = 0;
+  for (const __knatchild_t &C : Kids)
+    if (!C.Es.empty() && C.Es.front()->L.Submit && C.Es.front()->L.Program == Program)
+      Left = std::max(Left, KNAT_SUBMIT_FOLLOW_MS - static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Now - C.Began).count()));
+  return Left;
+}
+
 // The thread: starts what is handed over, reads the programs' output while they run, and
 // publishes each outcome once its program has ended.
 void __KNatLauncherMain()
@@ -471,6 +491,7 @@ void __KNatLauncherMain()
   std::chrono::steady_clock::time_point StopBy{};
   bool Stopping = false;
   long HoldMS = 0; // starts held for a batch: look again after this long
+  long FollowMS = 0; // submissions waiting for a run of their program: look again after this long
   for (;;) {
     std::vector<__knatentryp_t> Todo;
     {
@@ -507,9 +528,18 @@ void __KNatLauncherMain()
         if (N > 0 && N < KNAT_BATCH_MAX && Quiet > 0 && Hold > 0)
           HoldMS = std::min(Quiet, Hold);
       }
+      FollowMS = 0;
+      const auto LookedAt = std::chrono::steady_clock::now();
       for (const __knatentryp_t &E : W.List) {
         if (E->Phase != __KNatPhase::Queued || (Stopping && !E->L.Submit))
           continue;
+        if (E->L.Submit && !Stopping && __KNatSubmitBatches(E->L)) {
+          const long Left = __KNatSubmitFollowLeft(Kids, E->L.Program, LookedAt);
+          if (Left > 0 && __KNatTakesBatches(Seen, E->L.Program, true)) {
+            FollowMS = (FollowMS > 0) ? std::min(FollowMS, Left) : Left;
+            continue;
+          }
+        }
         if (!E->L.Submit && W.Hold)
           continue;
         if (E->L.Submit && W.HoldSubmit && !Stopping)
@@ -571,8 +601,9 @@ void __KNatLauncherMain()
     for (int FD : Linger)
       P.push_back({FD, POLLIN, 0});
     int Timeout = (Polled || Stopping) ? 10 : -1;
-    if (HoldMS > 0)
-      Timeout = (Timeout < 0) ? static_cast<int>(HoldMS) : std::min(Timeout, static_cast<int>(HoldMS));
+    for (long Wait : {HoldMS, FollowMS})
+      if (Wait > 0)
+        Timeout = (Timeout < 0) ? static_cast<int>(Wait) : std::min(Timeout, static_cast<int>(Wait));
     if (poll(P.data(), P.size(), Timeout) < 0 && errno != EINTR)
       usleep(10000);
     char Wake[64];

@@ -439,6 +439,45 @@ TEST_F(KNatLaunchTest, SubmissionsWaitingTogetherShareARun)
   EXPECT_TRUE(SpoolFiles().empty()) << SpoolFiles().front();
 }
 
+// Submissions handed over while a run of their program's submissions goes on wait for it to
+// end and then share one run; the first, with no run to wait for, went at once.
+TEST_F(KNatLaunchTest, SubmissionsDuringARunShareTheNextRun)
+{
+  bmset(&R->Flags, krmfASyncSubmit);
+  bmset(&R->ND.AdminExec, krmJobSubmit);
+  SetURL(krmaJobSubmitURL,
+         "exec://" + Script("following",
+                            "# kuvo-batch-submit\n"
+                            "if [ \"$1\" != --batch ]; then\n"
+                            "  for a; do case $a in NAME=*) name=${a#NAME=};; esac; done\n"
+                            "  echo \"one $name\" >> \"$WORK/runs\"; touch \"$WORK/began\"\n"
+                            "  read x < \"$WORK/gate\"; echo \"$name\"; exit 0\n"
+                            "fi\n"
+                            "tr '\\000' '\\n' | sed -n 's/^NAME=//p' > \"$WORK/names\"\n"
+                            "{ printf batch; while read n; do printf ' %s' \"$n\"; done < \"$WORK/names\"; echo; } >> \"$WORK/runs\"\n"
+                            "while read n; do echo \"$n submitted\"; done < \"$WORK/names\"\n"));
+  ASSERT_EQ(0, mkfifo((Work + "/gate").c_str(), 0600));
+  auto Submit = [this](const char *Name) {
+    kjob_t *J = OnAlpha(Name);
+    char ID[64] = "", Msg[KMAX_LINE] = "";
+    EXPECT_EQ(SUCCESS, KNatJobSubmit("#!/bin/sh\ntrue\n", R, &J, nullptr, ID, Msg, nullptr)) << Msg;
+  };
+  Submit("7891");
+  for (int I = 0; I < 2000 && access((Work + "/began").c_str(), F_OK) != 0; I++)
+    usleep(5000);
+  ASSERT_EQ(0, access((Work + "/began").c_str(), F_OK)) << "the first submission did not run";
+  for (const char *Name : {"7892", "7893", "7894"})
+    Submit(Name);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ("one 7891\n", ktest::ReadFile(Work + "/runs")) << "submissions ran beside the first";
+  {
+    std::ofstream Open(Work + "/gate");
+    Open << "go\n";
+  }
+  EXPECT_EQ(0, CollectAll());
+  EXPECT_EQ("one 7891\nbatch 7892 7893 7894\n", ktest::ReadFile(Work + "/runs"));
+}
+
 // A stop right after submissions were handed over (the server stopping after a burst) still
 // runs them to their end: a restarted server counts them as made, and a start would find no
 // job otherwise. The submit programs wait for a gate the test opens after the stop began.
