@@ -78,6 +78,9 @@ struct knatlaunch_t {
   std::vector<std::string> Words;
   int UID = -1, GID = -1;
   std::string CWD, Env;
+  // A submission's manager environment alone (the run of a batch of submissions gets it; each
+  // job's own environment goes to the program's input).
+  std::string RMEnv;
   // The outcome, filled in by the launcher thread. Ran: the program was started (else
   // SpawnError says why not); Waited: its end was seen, with wait status Status; Out and Err:
   // its output and error (the first KNAT_LAUNCH_OUTPUT_MAX bytes of each).
@@ -109,9 +112,9 @@ int KNatDoCommandLaunch(krm_t *R, kjob_t *J, const char *SPath, const char *cons
 void KNatLaunchAdd(knatlaunch_t &&L);
 // Hold (true) keeps the starts handed over from running until Hold (false): a caller that
 // hands over several starts (a scheduling pass) gets them into as few runs as the start
-// program takes (see KNatLaunch.cpp: batches). Submissions are never held; a stop forgets
-// the hold.
-void KNatLaunchHold(bool Hold);
+// program takes (see KNatLaunch.cpp: batches). Submissions are held only with Submissions
+// (tests that hand over several for one run); a stop runs them and forgets the hold of starts.
+void KNatLaunchHold(bool Hold, bool Submissions = false);
 
 int KNatLaunchCollect(krm_t *R);
 int KNatLaunchCount(const krm_t *R);

@@ -20,6 +20,7 @@ sub posix { require POSIX; return 1; }
 
 # Code only some programs need lives beside this file (a program compiles what it loads, at
 # every start): KuvoNativeRun.pm starts and waits for a job (job.start, job.wait),
+# KuvoNativeBatch.pm reads and reports a batch of submissions (job.submit --batch),
 # KuvoNativeStop.pm signals and stops one (cancel, suspend, resume, requeue).
 
 # Every program starts from a known search path and keeps its files private.

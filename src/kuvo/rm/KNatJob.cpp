@@ -293,6 +293,7 @@ static int __KNatJobSubmitExec(krm_t *R, kjob_t *J, const std::vector<std::strin
     L.GID = RGID;
     L.CWD = CWD;
     L.Env = Env;
+    L.RMEnv = (R->Env != nullptr) ? R->Env : "";
     KNatLaunchAdd(std::move(L));
     KUStrCpy(JobID, J->Name, 64);
     return SUCCESS;

@@ -12,7 +12,12 @@
 // hands its starts over in quick succession: the thread waits for a short quiet spell) in one
 // run, as "<id> <hosts> <user>" groups of words, and reports one line per job: "<id> started"
 // or "<id> failed <reason>". Each job's outcome is its own line; a job without one gets the
-// run's error or status.
+// run's error or status. A submit program that says so (KNAT_SUBMIT_BATCH_MARK) gets the
+// submissions waiting together (same program, identity and directory) in one run, as the word
+// "--batch" and, on its input, each job's words and environment (the list a run of its own
+// would have had); it reports "<id> submitted" or "<id> failed <error text>" per job.
+// Submissions handed over while a run of their program's submissions goes on wait for its
+// end (KNAT_SUBMIT_FOLLOW_MS), so a steady stream of them goes in batches too.
 #include "KNat.h"
 
 #include <algorithm>
@@ -65,6 +70,7 @@ struct __knatlauncher_t {
   std::vector<__knatentryp_t> List;    // in the order handed over
   bool Running = false, Stop = false;
   bool Hold = false;                   // starts handed over wait (KNatLaunchHold)
+  bool HoldSubmit = false;             // and submissions, until a stop
   int WakeR = -1, WakeW = -1;          // the thread's wake-up pipe (non-blocking)
   std::thread T;
 };
@@ -176,6 +182,7 @@ struct __knatchild_t {
   pid_t PID = -1;
   int Out = -1, Err = -1, PidFD = -1;
   std::string OText, EText;
+  std::chrono::steady_clock::time_point Began{}; // when it was started
 };
 
 // Pipes an ended program left open in programs it started (a waiter that kept its output):
@@ -190,10 +197,15 @@ constexpr int KNAT_DRAIN_READS = 16;
 // its first KNAT_BATCH_HEAD bytes), the most jobs of one run, and how long starts handed over
 // wait for more: until KNAT_BATCH_QUIET_MS pass without a new one, at most KNAT_BATCH_HOLD_MS.
 constexpr const char *KNAT_BATCH_MARK = "kuvo-batch-start";
+constexpr const char *KNAT_SUBMIT_BATCH_MARK = "kuvo-batch-submit";
 constexpr size_t KNAT_BATCH_HEAD = 4096;
 constexpr size_t KNAT_BATCH_MAX = 64;
 constexpr long KNAT_BATCH_QUIET_MS = 5;
 constexpr long KNAT_BATCH_HOLD_MS = 50;
+// Submissions to a program that takes batches wait while a run of that program's submissions
+// goes on (begun under this long ago): those handed over meanwhile share the next run. A
+// submission with no such run goes at once.
+constexpr long KNAT_SUBMIT_FOLLOW_MS = 1000;
 
 // Whether start programs take several jobs, by program path: known while the file (device,
 // inode, size, change time) stays the same. The launcher thread's own.
@@ -202,13 +214,13 @@ struct __knatbatchseen_t {
   ino_t Ino = 0;
   off_t Size = 0;
   struct timespec CTime = {};
-  bool Batch = false;
+  bool Start = false, Submit = false; // the start and submit marks
 };
 using __knatbatchmap_t = std::map<std::string, __knatbatchseen_t>;
 
-// Whether the start program Program says that it takes several jobs (its file is read again
-// once it changed).
-bool __KNatTakesBatches(__knatbatchmap_t &Seen, const std::string &Program)
+// Whether the start program (Submit: the submit program) Program says that it takes several
+// jobs (its file is read again once it changed).
+bool __KNatTakesBatches(__knatbatchmap_t &Seen, const std::string &Program, bool Submit = false)
 {
   struct stat St;
   if (stat(Program.c_str(), &St) != 0 || !S_ISREG(St.st_mode))
@@ -217,7 +229,7 @@ bool __KNatTakesBatches(__knatbatchmap_t &Seen, const std::string &Program)
   if (It != Seen.end() && It->second.Dev == St.st_dev && It->second.Ino == St.st_ino &&
       It->second.Size == St.st_size && It->second.CTime.tv_sec == St.st_ctim.tv_sec &&
       It->second.CTime.tv_nsec == St.st_ctim.tv_nsec)
-    return It->second.Batch;
+    return Submit ? It->second.Submit : It->second.Start;
   __knatbatchseen_t N;
   N.Dev = St.st_dev;
   N.Ino = St.st_ino;
@@ -230,13 +242,14 @@ bool __KNatTakesBatches(__knatbatchmap_t &Seen, const std::string &Program)
     close(FD);
     if (Got > 0) {
       Head.resize(static_cast<size_t>(Got));
-      N.Batch = Head.find(KNAT_BATCH_MARK) != std::string::npos;
+      N.Start = Head.find(KNAT_BATCH_MARK) != std::string::npos;
+      N.Submit = Head.find(KNAT_SUBMIT_BATCH_MARK) != std::string::npos;
     }
   }
   if (Seen.size() > 64)
     Seen.clear();
   Seen[Program] = N;
-  return N.Batch;
+  return Submit ? N.Submit : N.Start;
 }
 
 // Whether starts A and B may share a run: the same program, words and identity, directory
@@ -246,6 +259,44 @@ bool __KNatSameRun(const knatlaunch_t &A, const knatlaunch_t &B)
   return !A.Submit && !B.Submit && A.RMIndex == B.RMIndex && A.Program == B.Program &&
          A.Args == B.Args && A.UID == B.UID && A.GID == B.GID && A.CWD == B.CWD && A.Env == B.Env &&
          A.Words.size() == 3 && B.Words.size() == 3;
+}
+
+// Whether submission L may share a run, and B with it: the same program, words, identity and
+// directory (one without "$" names, which each job's environment could expand otherwise).
+bool __KNatSubmitBatches(const knatlaunch_t &L)
+{
+  return L.Submit && L.CWD.find('$') == std::string::npos;
+}
+bool __KNatSameSubmitRun(const knatlaunch_t &A, const knatlaunch_t &B)
+{
+  return __KNatSubmitBatches(A) && B.Submit && A.RMIndex == B.RMIndex && A.Program == B.Program &&
+         A.Args == B.Args && A.UID == B.UID && A.GID == B.GID && A.CWD == B.CWD &&
+         A.RMEnv == B.RMEnv;
+}
+
+// The input of a batch of submissions: per job the number of its words, the words, the number
+// of entries of its environment (as a run of its own would get it) and the entries, each
+// ending in a NUL byte.
+std::string __KNatSubmitBatchInput(const std::vector<__knatentryp_t> &Es)
+{
+  std::string In;
+  auto Field = [&In](const std::string &F) {
+    In += F;
+    In += '\0';
+  };
+  const kspawnopt_t Opt; // as a single submission runs
+  for (const __knatentryp_t &E : Es) {
+    const knatlaunch_t &L = E->L;
+    Field(std::to_string(L.Words.size()));
+    for (const std::string &W : L.Words)
+      Field(W);
+    const std::vector<std::string> Env =
+        KUSpawnChildEnv(L.UID, L.Env.empty() ? nullptr : L.Env.c_str(), FALSE, &Opt);
+    Field(std::to_string(Env.size()));
+    for (const std::string &V : Env)
+      Field(V);
+  }
+  return In;
 }
 
 void __KNatCloseFD(int &FD)
@@ -292,6 +343,9 @@ template <typename F> void __KNatPublish(const __knatentryp_t &E, F &&Set)
 bool __KNatSpawn(const std::vector<__knatentryp_t> &Es, bool Batch, __knatchild_t &C)
 {
   const knatlaunch_t &L = Es.front()->L; // the request: fixed, read without the lock
+  // A batch of submissions: each job's words and environment go to the program's input, and
+  // the run itself gets the manager's environment only.
+  const bool SubmitBatch = Batch && L.Submit;
   int OP[2] = {-1, -1}, EP[2] = {-1, -1};
   int PID = -1;
   std::string Why;
@@ -299,26 +353,39 @@ bool __KNatSpawn(const std::vector<__knatentryp_t> &Es, bool Batch, __knatchild_
     const int Err = errno;
     Why = std::string("cannot make a pipe (") + strerror(Err) + ")";
   } else {
+    static const std::string BatchWord = "--batch";
     std::vector<const char *> V;
-    for (const __knatentryp_t &E : Es)
-      for (const std::string &W : E->L.Words)
-        V.push_back(W.c_str());
+    if (SubmitBatch)
+      V.push_back(BatchWord.c_str());
+    else
+      for (const __knatentryp_t &E : Es)
+        for (const std::string &W : E->L.Words)
+          V.push_back(W.c_str());
     V.push_back(nullptr);
+    const std::string In = SubmitBatch ? __KNatSubmitBatchInput(Es) : std::string();
     kspawnopt_t Opt;
     Opt.ArgV = V.data();
     Opt.CallerReaps = TRUE;
     Opt.OutFD = OP[1];
     Opt.ErrFD = EP[1];
+    Opt.IBufLen = static_cast<long>(In.size());
     char SMsg[KMAX_LINE] = "";
+    char *IName = nullptr;
     int SC = 0;
+    const std::string &RunEnv = SubmitBatch ? L.RMEnv : L.Env;
+    const char *Env = RunEnv.empty() ? nullptr : RunEnv.c_str();
     if (KUSpawnChild(L.Program.c_str(), L.Job.c_str(), L.Args.empty() ? nullptr : L.Args.c_str(),
-                     nullptr, L.UID, L.GID, L.CWD.empty() ? nullptr : L.CWD.c_str(),
-                     L.Env.empty() ? nullptr : L.Env.c_str(), nullptr, nullptr, nullptr, nullptr,
+                     nullptr, L.UID, L.GID, L.CWD.empty() ? nullptr : L.CWD.c_str(), Env, nullptr,
+                     nullptr, SubmitBatch ? In.data() : nullptr, SubmitBatch ? &IName : nullptr,
                      nullptr, nullptr, &PID, &SC, 0, 0, nullptr, kxoNONE, FALSE, FALSE, SMsg,
                      &Opt) == FAILURE) {
       Why = (SMsg[0] != '\0') ? SMsg : "cannot start program";
       PID = -1;
     }
+    // The child holds its input open: the file (with the jobs' environments) goes at once.
+    if (IName != nullptr)
+      unlink(IName);
+    KUFree(reinterpret_cast<void **>(&IName));
   }
   __KNatCloseFD(OP[1]);
   __KNatCloseFD(EP[1]);
@@ -333,6 +400,7 @@ bool __KNatSpawn(const std::vector<__knatentryp_t> &Es, bool Batch, __knatchild_
   fcntl(EP[0], F_SETFL, fcntl(EP[0], F_GETFL) | O_NONBLOCK);
   C.Es = Es;
   C.Batch = Batch;
+  C.Began = std::chrono::steady_clock::now();
   C.PID = PID;
   C.Out = OP[0];
   C.Err = EP[0];
@@ -355,9 +423,11 @@ bool __KNatSpawn(const std::vector<__knatentryp_t> &Es, bool Batch, __knatchild_
 // The outcome of each start of a batch run that ended (Waited: with wait status Status) from
 // the run's report lines: "<id> started", or "<id> failed <reason>" (as the one-job run's
 // "ERROR: <reason>" and status 1). A job without a line gets the run's error output, or its
-// status, or a note that the run said nothing of it.
+// status, or a note that the run said nothing of it. Submissions: "<id> submitted" (as the
+// one-job run's id printed) or "<id> failed <error text>" (the one-job run's error text).
 void __KNatPublishBatch(__knatchild_t &C, bool Waited, int Status)
 {
+  const bool Submit = C.Es.front()->L.Submit;
   std::map<std::string, std::string> Lines; // job id -> the rest of its first line
   size_t Pos = 0;
   while (Pos < C.OText.size()) {
@@ -372,23 +442,40 @@ void __KNatPublishBatch(__knatchild_t &C, bool Waited, int Status)
   }
   const std::string RunErr = __KNatLaunchTrim(C.EText);
   for (const __knatentryp_t &E : C.Es) {
-    const auto It = Lines.find(E->L.Words.front());
+    const auto It = Lines.find(Submit ? E->L.Job : E->L.Words.front());
     __KNatPublish(E, [&](knatlaunch_t &X) {
       X.Waited = true;
       X.Status = 0;
-      if (It != Lines.end() && It->second == "started")
+      if (It != Lines.end() && It->second == (Submit ? "submitted" : "started")) {
+        if (Submit)
+          X.Out = X.Job;
         return;
+      }
       if (It != Lines.end() && It->second.rfind("failed ", 0) == 0) {
         X.Status = 1 << 8; // exit status 1
-        X.Err = "ERROR: " + It->second.substr(7);
+        X.Err = (Submit ? "" : "ERROR: ") + It->second.substr(7);
         return;
       }
       // No report of the job: the run's own outcome, never a success.
       X.Waited = Waited;
       X.Status = (Waited && Status != 0) ? Status : (1 << 8);
-      X.Err = !RunErr.empty() ? RunErr : "start program gave no report of job '" + X.Words.front() + "'";
+      X.Err = !RunErr.empty() ? RunErr
+                              : std::string(Submit ? "submit" : "start") + " program gave no report of job '" +
+                                    (Submit ? X.Job : X.Words.front()) + "'";
     });
   }
+}
+
+// How long (ms) submissions to Program still wait for a run of its submissions among Kids
+// (see KNAT_SUBMIT_FOLLOW_MS); 0: none to wait for.
+long __KNatSubmitFollowLeft(const std::vector<__knatchild_t> &Kids, const std::string &Program,
+                            std::chrono::steady_clock::time_point Now)
+{
+  long Left = 0;
+  for (const __knatchild_t &C : Kids)
+    if (!C.Es.empty() && C.Es.front()->L.Submit && C.Es.front()->L.Program == Program)
+      Left = std::max(Left, KNAT_SUBMIT_FOLLOW_MS - static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Now - C.Began).count()));
+  return Left;
 }
 
 // The thread: starts what is handed over, reads the programs' output while they run, and
@@ -404,6 +491,7 @@ void __KNatLauncherMain()
   std::chrono::steady_clock::time_point StopBy{};
   bool Stopping = false;
   long HoldMS = 0; // starts held for a batch: look again after this long
+  long FollowMS = 0; // submissions waiting for a run of their program: look again after this long
   for (;;) {
     std::vector<__knatentryp_t> Todo;
     {
@@ -440,10 +528,21 @@ void __KNatLauncherMain()
         if (N > 0 && N < KNAT_BATCH_MAX && Quiet > 0 && Hold > 0)
           HoldMS = std::min(Quiet, Hold);
       }
+      FollowMS = 0;
+      const auto LookedAt = std::chrono::steady_clock::now();
       for (const __knatentryp_t &E : W.List) {
         if (E->Phase != __KNatPhase::Queued || (Stopping && !E->L.Submit))
           continue;
+        if (E->L.Submit && !Stopping && __KNatSubmitBatches(E->L)) {
+          const long Left = __KNatSubmitFollowLeft(Kids, E->L.Program, LookedAt);
+          if (Left > 0 && __KNatTakesBatches(Seen, E->L.Program, true)) {
+            FollowMS = (FollowMS > 0) ? std::min(FollowMS, Left) : Left;
+            continue;
+          }
+        }
         if (!E->L.Submit && W.Hold)
+          continue;
+        if (E->L.Submit && W.HoldSubmit && !Stopping)
           continue;
         if (HoldMS > 0 && !E->L.Submit && E->After == nullptr && E->L.Words.size() == 3 &&
             __KNatTakesBatches(Seen, E->L.Program))
@@ -477,9 +576,10 @@ void __KNatLauncherMain()
       std::vector<__knatentryp_t> Run = {Todo[I]};
       Taken[I] = true;
       const knatlaunch_t &L = Todo[I]->L;
-      const bool Batch = !L.Submit && L.Words.size() == 3 && __KNatTakesBatches(Seen, L.Program);
+      const bool Batch = L.Submit ? __KNatSubmitBatches(L) && __KNatTakesBatches(Seen, L.Program, true)
+                                  : L.Words.size() == 3 && __KNatTakesBatches(Seen, L.Program);
       for (size_t K = I + 1; Batch && K < Todo.size() && Run.size() < KNAT_BATCH_MAX; K++)
-        if (!Taken[K] && __KNatSameRun(L, Todo[K]->L)) {
+        if (!Taken[K] && (L.Submit ? __KNatSameSubmitRun(L, Todo[K]->L) : __KNatSameRun(L, Todo[K]->L))) {
           Run.push_back(Todo[K]);
           Taken[K] = true;
         }
@@ -501,8 +601,9 @@ void __KNatLauncherMain()
     for (int FD : Linger)
       P.push_back({FD, POLLIN, 0});
     int Timeout = (Polled || Stopping) ? 10 : -1;
-    if (HoldMS > 0)
-      Timeout = (Timeout < 0) ? static_cast<int>(HoldMS) : std::min(Timeout, static_cast<int>(HoldMS));
+    for (long Wait : {HoldMS, FollowMS})
+      if (Wait > 0)
+        Timeout = (Timeout < 0) ? static_cast<int>(Wait) : std::min(Timeout, static_cast<int>(Wait));
     if (poll(P.data(), P.size(), Timeout) < 0 && errno != EINTR)
       usleep(10000);
     char Wake[64];
@@ -646,12 +747,13 @@ void KNatLaunchAdd(knatlaunch_t &&L)
   (void)!write(W.WakeW, &One, 1);
 }
 
-void KNatLaunchHold(bool Hold)
+void KNatLaunchHold(bool Hold, bool Submissions)
 {
   __knatlauncher_t &W = __KNatL;
   {
     std::scoped_lock Lock(W.M);
     W.Hold = Hold;
+    W.HoldSubmit = Hold && Submissions;
     if (Hold || !W.Running)
       return;
   }
@@ -790,6 +892,7 @@ void KNatLaunchReset()
   __KNatLauncherStop();
   std::scoped_lock Lock(__KNatL.M);
   __KNatL.Hold = false;
+  __KNatL.HoldSubmit = false;
   std::vector<pid_t> Left; // a batch's starts share one program
   for (const __knatentryp_t &E : __KNatL.List) {
     if (!E->L.Script.empty())

@@ -336,6 +336,148 @@ TEST_F(KNatLaunchTest, StartsHandedOverTogetherShareARun)
   }
 }
 
+// Submissions waiting together go to one run of a submit program that takes batches: the word
+// "--batch" and on its input each job's words and environment, and each job's outcome is its
+// own report line ("<id> submitted" or "<id> failed <error text>"); a job without a line gets
+// the run's error or a note that the run said nothing of it. A job alone, or a program
+// without the mark, runs on its own. Each job of a batch gets the environment a run of its
+// own gets (compared with a single run's). Rows: whether the program carries the mark, the
+// jobs, the runs seen, the failures, each job's note. Ids ending in 9 are refused, in 8 get no
+// line, in 7 end the run.
+TEST_F(KNatLaunchTest, SubmissionsWaitingTogetherShareARun)
+{
+  struct Row {
+    const char *Name;
+    bool Mark;
+    std::vector<const char *> Jobs;
+    const char *WantRuns;
+    int WantFailed;
+    std::vector<const char *> WantNotes;
+  };
+  const Row Rows[] = {
+      {"a batch", true, {"7851", "7852", "7858", "7859"}, "batch 7851 7852 7858 7859\n", 2,
+       {"", "", "cannot submit job - submit program gave no report of job '7858'",
+        "cannot submit job - no room"}},
+      {"a batch that ends early", true, {"7861", "7867", "7862"}, "batch 7861 7867\n", 2,
+       {"", "cannot submit job - ERROR: broke", "cannot submit job - ERROR: broke"}},
+      {"a job alone", true, {"7871"}, "one 7871\n", 0, {""}},
+      {"a refused job alone", true, {"7879"}, "one 7879\n", 1, {"cannot submit job - no room"}},
+      {"no mark: a run per job", false, {"7881", "7882"}, "one 7881\none 7882\n", 0, {"", ""}},
+  };
+  const std::string Body =
+      "if [ \"$1\" != --batch ]; then\n"
+      "  for a; do case $a in NAME=*) name=${a#NAME=};; esac; done\n"
+      "  echo \"one $name\" >> \"$WORK/runs\"\n"
+      "  tr '\\000' '\\n' < /proc/$$/environ > \"$WORK/env.$name\"\n"
+      "  case $name in *9) echo 'no room' >&2; exit 1;; esac\n"
+      "  echo \"$name\"; exit 0\n"
+      "fi\n"
+      "tr '\\000' '\\n' > \"$WORK/batch.in\"\n"
+      "exec 3< \"$WORK/batch.in\"\n"
+      "ids=''\n"
+      "while IFS= read -r n <&3; do\n"
+      "  name=''; i=0\n"
+      "  while [ $i -lt $n ]; do IFS= read -r w <&3; case $w in NAME=*) name=${w#NAME=};; esac; i=$((i+1)); done\n"
+      "  IFS= read -r m <&3; i=0; : > \"$WORK/env.$name\"\n"
+      "  while [ $i -lt $m ]; do IFS= read -r e <&3; printf '%s\\n' \"$e\" >> \"$WORK/env.$name\"; i=$((i+1)); done\n"
+      "  ids=\"$ids $name\"\n"
+      "  case $name in\n"
+      "    *9) echo \"$name failed no room\";;\n"
+      "    *8) ;;\n"
+      "    *7) echo \"batch$ids\" >> \"$WORK/runs\"; echo 'ERROR: broke' >&2; exit 3;;\n"
+      "    *) echo \"$name submitted\";;\n"
+      "  esac\n"
+      "done\n"
+      "echo \"batch$ids\" >> \"$WORK/runs\"\n";
+  bmset(&R->Flags, krmfASyncSubmit);
+  bmset(&R->ND.AdminExec, krmJobSubmit);
+  int I = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    unlink((Work + "/runs").c_str());
+    SetURL(krmaJobSubmitURL, "exec://" + Script("submit" + std::to_string(I++),
+                                                std::string(W.Mark ? "# kuvo-batch-submit\n" : "") + Body));
+    std::vector<kjob_t *> Made;
+    KNatLaunchHold(true, true);
+    for (const char *Name : W.Jobs) {
+      kjob_t *J = OnAlpha(Name);
+      // Entries a run as the server's identity drops, a duplicate, a value with blanks.
+      KUStrDup(&J->Env.BaseEnv, "LD_X=1\x1e" "A=one two\x1e" "A=second\x1eHOME=/h");
+      char ID[64] = "", Msg[KMAX_LINE] = "";
+      ASSERT_EQ(SUCCESS, KNatJobSubmit("#!/bin/sh\ntrue\n", R, &J, nullptr, ID, Msg, nullptr)) << Msg;
+      Made.push_back(J);
+    }
+    KNatLaunchHold(false);
+    EXPECT_EQ(W.WantFailed, CollectAll());
+    std::string Runs = ktest::ReadFile(Work + "/runs");
+    if (!W.Mark) {
+      // Runs of their own may end in any order.
+      std::vector<std::string> Lines;
+      for (size_t P = 0, E; P < Runs.size(); P = E + 1) {
+        E = Runs.find('\n', P);
+        Lines.push_back(Runs.substr(P, E - P + 1));
+      }
+      std::sort(Lines.begin(), Lines.end());
+      Runs.clear();
+      for (const std::string &L : Lines)
+        Runs += L;
+    }
+    EXPECT_EQ(W.WantRuns, Runs);
+    for (size_t K = 0; K < Made.size(); K++) {
+      EXPECT_EQ(W.WantNotes[K], Note(Made[K])) << W.Jobs[K];
+      EXPECT_EQ(std::string(W.WantNotes[K]).empty(), !bmisset(&Made[K]->Hold, khBatch)) << W.Jobs[K];
+    }
+  }
+  // A job of a batch had the environment a job run alone had.
+  const std::string Alone = ktest::ReadFile(Work + "/env.7871");
+  EXPECT_NE(std::string::npos, Alone.find("A=one two\nA=second\n")) << Alone;
+  EXPECT_EQ(std::string::npos, Alone.find("LD_X")) << Alone;
+  EXPECT_EQ(Alone, ktest::ReadFile(Work + "/env.7851"));
+  EXPECT_EQ(Alone, ktest::ReadFile(Work + "/env.7859"));
+  // The input file with the environments is gone; only the submitted scripts' copies were
+  // made, and they went with their runs.
+  EXPECT_TRUE(SpoolFiles().empty()) << SpoolFiles().front();
+}
+
+// Submissions handed over while a run of their program's submissions goes on wait for it to
+// end and then share one run; the first, with no run to wait for, went at once.
+TEST_F(KNatLaunchTest, SubmissionsDuringARunShareTheNextRun)
+{
+  bmset(&R->Flags, krmfASyncSubmit);
+  bmset(&R->ND.AdminExec, krmJobSubmit);
+  SetURL(krmaJobSubmitURL,
+         "exec://" + Script("following",
+                            "# kuvo-batch-submit\n"
+                            "if [ \"$1\" != --batch ]; then\n"
+                            "  for a; do case $a in NAME=*) name=${a#NAME=};; esac; done\n"
+                            "  echo \"one $name\" >> \"$WORK/runs\"; touch \"$WORK/began\"\n"
+                            "  read x < \"$WORK/gate\"; echo \"$name\"; exit 0\n"
+                            "fi\n"
+                            "tr '\\000' '\\n' | sed -n 's/^NAME=//p' > \"$WORK/names\"\n"
+                            "{ printf batch; while read n; do printf ' %s' \"$n\"; done < \"$WORK/names\"; echo; } >> \"$WORK/runs\"\n"
+                            "while read n; do echo \"$n submitted\"; done < \"$WORK/names\"\n"));
+  ASSERT_EQ(0, mkfifo((Work + "/gate").c_str(), 0600));
+  auto Submit = [this](const char *Name) {
+    kjob_t *J = OnAlpha(Name);
+    char ID[64] = "", Msg[KMAX_LINE] = "";
+    EXPECT_EQ(SUCCESS, KNatJobSubmit("#!/bin/sh\ntrue\n", R, &J, nullptr, ID, Msg, nullptr)) << Msg;
+  };
+  Submit("7891");
+  for (int I = 0; I < 2000 && access((Work + "/began").c_str(), F_OK) != 0; I++)
+    usleep(5000);
+  ASSERT_EQ(0, access((Work + "/began").c_str(), F_OK)) << "the first submission did not run";
+  for (const char *Name : {"7892", "7893", "7894"})
+    Submit(Name);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ("one 7891\n", ktest::ReadFile(Work + "/runs")) << "submissions ran beside the first";
+  {
+    std::ofstream Open(Work + "/gate");
+    Open << "go\n";
+  }
+  EXPECT_EQ(0, CollectAll());
+  EXPECT_EQ("one 7891\nbatch 7892 7893 7894\n", ktest::ReadFile(Work + "/runs"));
+}
+
 // A stop right after submissions were handed over (the server stopping after a burst) still
 // runs them to their end: a restarted server counts them as made, and a start would find no
 // job otherwise. The submit programs wait for a gate the test opens after the stop began.

@@ -1,0 +1,59 @@
+# The batch form of job.submit: the jobs' words and environments from standard input (per
+# job the number of words, the words, the number of entries, the entries, each ending in a
+# NUL byte) and a line per job on standard output. Kept apart so that a single job's run does
+# not compile it.
+package KuvoNativeBatch;
+
+use strict;
+BEGIN { ${^WARNING_BITS} = '' }
+
+# Submits each job of the input with Submit (its words and environment; its id, or a die with
+# the job's error text). The program's exit status.
+sub submit_batch {
+  my ($submit) = @_;
+  # Each job's failure is its own (fail dies with its "ERROR: " text).
+  $KuvoNative::Batch = 2;
+  binmode STDIN;
+  my $input = do { local $/; <STDIN> } // '';
+  my @f = split(/\0/, $input, -1);
+  pop @f if @f && $f[-1] eq ''; # after the last NUL
+  # The next count and that many fields; undef when the input ends early.
+  my $take = sub {
+    my $n = shift(@f) // return undef;
+    return undef unless $n =~ /^\d+$/ && $n <= @f;
+    return [splice(@f, 0, $n)];
+  };
+  while (@f) {
+    my $words = $take->();
+    my $env = $take->();
+    if (!defined $words || !defined $env) {
+      # Jobs without a line are failed by the server with this text.
+      print STDERR "ERROR: malformed job list\n";
+      return 1;
+    }
+    # The environment as this program would see it as its own: the first of a name wins.
+    my %e;
+    for my $entry (@$env) {
+      next unless $entry =~ /^([^=]+)=(.*)$/s;
+      $e{$1} = $2 unless exists $e{$1};
+    }
+    # The id the line names: the job's name as submit reads it (the last NAME word, quotes
+    # taken off); a name that is no word gets no line.
+    my ($name) = reverse map { /^NAME=(.*)$/s ? ($1) : () } @$words;
+    $name =~ s/^"(.*)"$/$1/s if defined $name;
+    $name = undef if defined $name && $name !~ /^\S+$/;
+    my $ok = eval { $submit->($words, \%e); 1 };
+    next unless defined $name;
+    if ($ok) {
+      print "$name submitted\n";
+    } else {
+      my $e = $@;
+      $e =~ s/\s+$//;
+      $e =~ s/[\r\n]/ /g;
+      print "$name failed $e\n";
+    }
+  }
+  return 0;
+}
+
+1;
