@@ -14,7 +14,8 @@ elseif(KUVO_SANITIZE STREQUAL "fuzzer")
   # Warnings only clang gives stay warnings here: the fuzz build is not where they are fixed.
   set(KUVO_SANITIZE_FLAGS -fsanitize=fuzzer-no-link,address,undefined
       -fno-sanitize-recover=undefined -fno-omit-frame-pointer
-      -Wno-error=tautological-constant-out-of-range-compare)
+      -Wno-error=tautological-constant-out-of-range-compare -Wno-error=unused-lambda-capture
+      -Wno-error=bitwise-instead-of-logical)
 elseif(KUVO_SANITIZE STREQUAL "thread")
   set(KUVO_SANITIZE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 elseif(NOT KUVO_SANITIZE STREQUAL "")

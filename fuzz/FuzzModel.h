@@ -7,6 +7,7 @@
 #include "KCred.h"
 #include "KJobLife.h"
 #include "KJobTable.h"
+#include "KMB.h"
 #include "KNode.h"
 #include "KPar.h"
 #include "KQOS.h"
@@ -37,6 +38,14 @@ inline void ModelReset()
   KQOSTableReset();
   KClassTableReset();
   KParReset();
+  KRMTableReset();
+  // The name tables readers add to (features, OS and architecture names, generic resources):
+  // left filled, they would make an input's result depend on the inputs before it.
+  KAListReset();
+  KFeaturesReset();
+  KGResReset();
+  KGMetricReset();
+  KMBFree(&KSched.MB, TRUE);
   KSchedReset();
   KSched.Time = ModelNow;
   KSched.M[kxoNode] = 64;

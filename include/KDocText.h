@@ -202,8 +202,15 @@ void KDocDateText(long Time, char *Buf);
 // but '"' and '\\'); Text[result] is '\0' when the whole text does. With SSE2 sixteen bytes
 // are tested at once, in aligned blocks (a block never crosses a page, so reading past the
 // text's end is harmless). The sanitizers count the bytes of a block outside the text as bad
-// reads, so sanitized builds take the byte loop.
-#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// reads, so sanitized builds take the byte loop (GCC names them with macros, clang with
+// __has_feature).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KJSON_PLAIN_BYTEWISE 1
+#endif
+#endif
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(KJSON_PLAIN_BYTEWISE)
 inline size_t KJsonPlainLen(const char *Text)
 {
   const uintptr_t A = reinterpret_cast<uintptr_t>(Text);

@@ -19,7 +19,7 @@
 
 const KWSJValue &KWSJValue::Null()
 {
-  static const KWSJValue N;
+  static const KWSJValue N{};
   return N;
 }
 
