@@ -2,7 +2,8 @@
 // runs it: 10,000 submissions into the internal queue of a server without compute manager
 // ("job" reports the time per submission), and one workload query of the internal queue over
 // 10,000 queued jobs ("poll"), once as polls follow each other (nothing changed in between;
-// also with the skip of unchanged policy structures turned off) and once with every job
+// also with the skip of unchanged policy structures turned off, and with the cache hints of
+// the walk turned off) and once with every job
 // changed before each poll. Every timed run starts from an empty job
 // table. The jobs' spool files go to a private directory in memory (/dev/shm), removed at
 // exit: the figures are the server's own time, not the disk's. The credential tables hold the
@@ -139,11 +140,13 @@ BENCHMARK(BM_KUIJobSubmit)->Unit(benchmark::kMillisecond)->Iterations(3);
 }
 
 // Skip = false: every job's policy structures are worked out again in each poll, as without
-// the credential settings count (the figure the skip is measured against).
-void BMJSSteadyPoll(benchmark::State &S, bool Skip)
+// the credential settings count (the figure the skip is measured against). Hints = false: the
+// walk asks for no record ahead of time (the figure the cache hints are measured against).
+void BMJSSteadyPoll(benchmark::State &S, bool Skip, bool Hints = true)
 {
   krm_t *I = BMJSSetUp();
   KCredSettingsSkip(Skip);
+  KS3WorkloadQueryHints(Hints);
   kxml_t *RE = BMJSRequest();
   for (int N = 1; N <= BMJSJobs; N++)
     KUIJobSubmit(nullptr, "ann", N, RE, nullptr, nullptr);
@@ -158,16 +161,20 @@ void BMJSSteadyPoll(benchmark::State &S, bool Skip)
                                           benchmark::Counter::kIsRate |
                                               benchmark::Counter::kInvert);
   KCredSettingsSkip(true);
+  KS3WorkloadQueryHints(true);
   KJobTablesReset();
 }
 
 void BM_KS3WorkloadQuery(benchmark::State &S) { BMJSSteadyPoll(S, true); }
 void BM_KS3WorkloadQueryNoSkip(benchmark::State &S) { BMJSSteadyPoll(S, false); }
+void BM_KS3WorkloadQueryNoHints(benchmark::State &S) { BMJSSteadyPoll(S, true, false); }
 BENCHMARK(BM_KS3WorkloadQuery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KS3WorkloadQueryNoSkip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KS3WorkloadQueryNoHints)->Unit(benchmark::kMillisecond);
 // A fixed number of polls, for profiles (the poll of one run under a profiler is slow).
 BENCHMARK(BM_KS3WorkloadQuery)->Name("BM_KS3WorkloadQuery/polls:10")->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KS3WorkloadQueryNoSkip)->Name("BM_KS3WorkloadQueryNoSkip/polls:10")->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KS3WorkloadQueryNoHints)->Name("BM_KS3WorkloadQueryNoHints/polls:10")->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // The same poll when every job changed since the last one (each job's cache copy is
 // rebuilt): the cost of a poll without the change marks.

@@ -899,19 +899,51 @@ static bool __KS3QPurgeCandidate(const kjob_t *J, const krm_t *R)
          bmisset(&J->Flags, kjfRsvMap) == FALSE && J->System == nullptr;
 }
 
+// Cache hints for the record lines the purge reads of J: addresses only, J is not read.
+static void __KS3QPurgeHintLines(const kjob_t *J)
+{
+  for (const void *P : {static_cast<const void *>(J->Name), static_cast<const void *>(&J->ATime),
+                        static_cast<const void *>(&J->SubmitRM),
+                        static_cast<const void *>(&J->State),
+                        static_cast<const void *>(&J->Flags), static_cast<const void *>(&J->System),
+                        static_cast<const void *>(&J->LiveFiled)})
+    __builtin_prefetch(P);
+}
+
+// Cache hints for the live-table entries the purge's first walk over All reaches after entry
+// I: the record lines, then the flags they point to. Every record the live table holds is
+// readable while the walk runs (nothing changes the table then).
+static void __KS3QPurgeHintCandidates(const std::vector<kjob_t *> &All, size_t I)
+{
+  if (I + __KS3QAheadRecord < All.size() && All[I + __KS3QAheadRecord] != nullptr)
+    __KS3QPurgeHintLines(All[I + __KS3QAheadRecord]);
+  if (I + __KS3QAheadLinks < All.size() && All[I + __KS3QAheadLinks] != nullptr &&
+      All[I + __KS3QAheadLinks]->Flags.BM != nullptr)
+    __builtin_prefetch(All[I + __KS3QAheadLinks]->Flags.BM);
+}
+
 static void __KS3QPurge(krm_t *R, std::vector<std::string> &Removed,
                         std::vector<std::string> &Completed)
 {
   // One plain walk over the live table gathers R's jobs (the job iterator would find each
   // entry again by name at every step); nothing changes the table during the walk. Once the
   // second loop has completed a job, which may take others away, each job is checked again.
-  std::vector<kjob_t *> Mine;
-  Mine.reserve(KJobHT.size());
+  std::vector<kjob_t *> All, Mine;
+  All.reserve(KJobHT.size());
   for (const auto &E : KJobHT)
-    if (KJobLiveEntryIsValid(E.second) == TRUE && __KS3QPurgeCandidate(E.second, R))
-      Mine.push_back(E.second);
+    All.push_back(E.second);
+  Mine.reserve(All.size());
+  for (size_t I = 0; I < All.size(); I++) {
+    if (__KS3QHints)
+      __KS3QPurgeHintCandidates(All, I);
+    if (KJobLiveEntryIsValid(All[I]) == TRUE && __KS3QPurgeCandidate(All[I], R))
+      Mine.push_back(All[I]);
+  }
   bool Acted = false;
-  for (kjob_t *J : Mine) {
+  for (size_t I = 0; I < Mine.size(); I++) {
+    if (__KS3QHints && I + __KS3QAheadRecord < Mine.size())
+      __KS3QPurgeHintLines(Mine[I + __KS3QAheadRecord]);
+    kjob_t *J = Mine[I];
     if (Acted && (KJobPtrIsValid(J) == FALSE || !__KS3QPurgeCandidate(J, R)))
       continue;
     if (J->UIteration != KSched.Iteration) {
