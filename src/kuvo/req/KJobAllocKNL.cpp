@@ -180,9 +180,18 @@ static void __KJobAllocCount(const knl_t *NL, int *TC, int *NC)
 {
   long Sum = 0;
   int C = 0;
-  if (NL != nullptr && NL->Array != nullptr)
-    for (; C < NL->Size && NL->Array[C].N != nullptr; C++)
-      Sum += NL->Array[C].TC;
+  if (NL != nullptr && NL->Array != nullptr) {
+    // Four entries a step while none of them ends the list: a start counts lists as long as
+    // the node table.
+    const knalloc_old_t *A = NL->Array;
+    const int Max = NL->Size;
+    for (; C + 4 <= Max && A[C].N != nullptr && A[C + 1].N != nullptr &&
+           A[C + 2].N != nullptr && A[C + 3].N != nullptr;
+         C += 4)
+      Sum += static_cast<long>(A[C].TC) + A[C + 1].TC + A[C + 2].TC + A[C + 3].TC;
+    for (; C < Max && A[C].N != nullptr; C++)
+      Sum += A[C].TC;
+  }
   *TC = (Sum > INT32_MAX) ? INT32_MAX : static_cast<int>(Sum);
   *NC = C;
 }

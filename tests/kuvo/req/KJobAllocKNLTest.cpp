@@ -228,6 +228,51 @@ TEST_F(KJobAllocKNLTest, RejectsTooFewTasksOrNodesWithTheCounts)
   }
 }
 
+// The feasibility check counts every entry up to the end of the list, however the list's
+// length falls against the steps the count takes, on both roads.
+TEST_F(KJobAllocKNLTest, FeasibleCountsCoverTheWholeListWhateverItsLength)
+{
+  struct Row {
+    std::vector<int> Offers; // tasks of n0, n1, ... in list order (nodes repeat past n5)
+    const char *TaskMsg, *NodeMsg;
+  };
+  const Row Rows[] = {
+      {{3}, "Invalid nodelist due to inadequate taskcount, 3 < 99",
+       "Invalid nodelist due to inadequate nodecount, 1 < 99"},
+      {{1, 2, 3}, "Invalid nodelist due to inadequate taskcount, 6 < 99",
+       "Invalid nodelist due to inadequate nodecount, 3 < 99"},
+      {{1, 2, 3, 4}, "Invalid nodelist due to inadequate taskcount, 10 < 99",
+       "Invalid nodelist due to inadequate nodecount, 4 < 99"},
+      {{1, 2, 3, 4, 5}, "Invalid nodelist due to inadequate taskcount, 15 < 99",
+       "Invalid nodelist due to inadequate nodecount, 5 < 99"},
+      {{4, 0, 4, 0, 4, 0, 4}, "Invalid nodelist due to inadequate taskcount, 16 < 99",
+       "Invalid nodelist due to inadequate nodecount, 7 < 99"},
+      {{1, 1, 1, 1, 2, 2, 2, 2}, "Invalid nodelist due to inadequate taskcount, 12 < 99",
+       "Invalid nodelist due to inadequate nodecount, 8 < 99"},
+      {{9, 8, 7, 6, 5, 4, 3, 2, 1}, "Invalid nodelist due to inadequate taskcount, 45 < 99",
+       "Invalid nodelist due to inadequate nodecount, 9 < 99"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.TaskMsg);
+    for (bool InPlace : {true, false}) {
+      SCOPED_TRACE(InPlace ? "in place" : "copied");
+      KJobAllocKNLReadInPlace(InPlace);
+      std::vector<std::pair<knode_t *, int>> F;
+      for (size_t I = 0; I < R.Offers.size(); I++)
+        F.push_back({N[I % N.size()], R.Offers[I]});
+      for (bool Nodes : {false, true}) {
+        Maps[0].Init(static_cast<char>(knmNONE));
+        J->Req[0]->TaskCount = Nodes ? 1 : 99;
+        J->Req[0]->NodeCount = Nodes ? 99 : 0;
+        Feasible(0, F);
+        EXPECT_EQ(FAILURE, Alloc(knalLastAvailable));
+        EXPECT_STREQ(Nodes ? R.NodeMsg : R.TaskMsg, EMsg);
+      }
+    }
+  }
+  KJobAllocKNLReadInPlace(true);
+}
+
 TEST_F(KJobAllocKNLTest, FeasibilityFailureRunsNoPolicy)
 {
   CaptureLog(3);
