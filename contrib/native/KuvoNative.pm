@@ -3,9 +3,11 @@
 # a cluster); a job runs only as its user, and nothing a user can write is read here.
 package KuvoNative;
 
-use strict;
-# No warnings.pm, Fcntl, Cwd or POSIX at load: each is a large share of a program's
-# start, and these programs run several times per job. Lexical warnings are off (what
+BEGIN { $^H |= 0x6e2 } # strict refs, vars and subs: what "use strict" sets, without loading strict.pm
+# No warnings.pm, strict.pm, Fcntl, Cwd or POSIX at load: each is a large share of a
+# program's start (strict.pm alone about a tenth), and these programs run several times per
+# job. Each file sets strict's hint bits itself (0x6e2: refs, subs and vars with their
+# "explicitly set" marks; the native tests check that "use strict" sets exactly these). Lexical warnings are off (what
 # "no warnings" sets, without loading the pragma): the programs run under -t, whose notes on
 # every outside value would otherwise be printed; the values are checked here instead.
 BEGIN { ${^WARNING_BITS} = '' }

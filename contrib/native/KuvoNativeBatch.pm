@@ -4,7 +4,7 @@
 # not compile it.
 package KuvoNativeBatch;
 
-use strict;
+BEGIN { $^H |= 0x6e2 } # strict refs, vars and subs: what "use strict" sets, without loading strict.pm
 BEGIN { ${^WARNING_BITS} = '' }
 
 # Submits each job of the input with Submit (its words and environment; its id, or a die with

@@ -3,7 +3,7 @@
 # the programs that need it.
 package KuvoNative;
 
-use strict;
+BEGIN { $^H |= 0x6e2 } # strict refs, vars and subs: what "use strict" sets, without loading strict.pm
 # Lexical warnings off, as in KuvoNative.pm.
 BEGIN { ${^WARNING_BITS} = '' }
 

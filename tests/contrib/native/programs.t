@@ -85,6 +85,25 @@ sub slurp { my ($p) = @_; open(my $fh, '<', $p) or return undef; local $/; retur
 sub pgid_of { my ($id) = @_; my $r = slurp("$state/$id/run") // ''; return ($r =~ /^PGID=(\d+)$/m)[0]; }
 sub proc_state { my ($pid) = @_; my $s = slurp("/proc/$pid/stat") // return ''; return ($s =~ /\) (\S)/)[0]; }
 
+# The programs set strict's hint bits themselves instead of loading strict.pm: the bits are
+# those "use strict" sets on this interpreter, every file sets them, and they refuse what
+# strict refuses.
+{
+  my $bits = `$^X -e 'BEGIN { \$main::h = \$^H } use strict; BEGIN { printf "%#x", \$^H & ~\$main::h }'`;
+  is($bits, '0x6e2', 'strict: "use strict" sets the bits the programs set');
+  for my $f (sort glob("$src/*")) {
+    my $text = do { local $/; open(my $fh, '<', $f) or die; <$fh> };
+    next unless $text =~ /^#!.*perl|^package /m;
+    like($text, qr/^BEGIN \{ \$\^H \|= 0x6e2 \}/m, "strict: " . (split m{/}, $f)[-1] . ' sets the bits');
+    unlike($text, qr/^use strict;/m, "strict: " . (split m{/}, $f)[-1] . ' does not load strict.pm');
+  }
+  for my $row ([ 'vars', '$x = 1;' ], [ 'refs', 'my $n = "x"; my @y = @$n;' ], [ 'subs', 'my $y = bareword;' ]) {
+    my ($rc, undef, $err) = run({}, $^X, '-e', "BEGIN { \$^H |= 0x6e2 } $row->[1]");
+    like($err, qr/strict $row->[0]|Global symbol/, "strict: the refusal of strict $row->[0]");
+    isnt($rc, 0, "strict: the bits refuse what strict $row->[0] refuses");
+  }
+}
+
 # Submission: refusals as a table, then a job that is kept.
 for my $row (
   [ 'no name',        [ "UNAME=$user" ],                         qr/no job name/ ],
