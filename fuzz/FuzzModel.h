@@ -38,6 +38,8 @@ inline void ModelReset()
   KQOSTableReset();
   KClassTableReset();
   KParReset();
+  for (krm_t &M : KRM) // the table's reset leaves the managers' messages to their owner
+    KMBFree(&M.MB, TRUE);
   KRMTableReset();
   // The name tables readers add to (features, OS and architecture names, generic resources):
   // left filled, they would make an input's result depend on the inputs before it.

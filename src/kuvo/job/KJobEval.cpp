@@ -276,7 +276,7 @@ int KJobEval(kjob_t *J, krm_t *SrcR, krm_t *DstR, char *EMsg, KAllocRejEnum *Rea
   if (RQ == nullptr)
     return __KJEFail(EMsg, Reason, karCorruption, "job is corrupt - no req");
   if (RQ->NodeCount > 0 && RQ->TaskCount > 0 && RQ->TasksPerNode > 1 &&
-      RQ->TaskCount != RQ->NodeCount * RQ->TasksPerNode) {
+      RQ->TaskCount != static_cast<long long>(RQ->NodeCount) * RQ->TasksPerNode) {
     char Layout[KMAX_LINE];
     snprintf(Layout, sizeof(Layout), "%d tasks on %d nodes at %d per node", RQ->TaskCount,
              RQ->NodeCount, RQ->TasksPerNode);

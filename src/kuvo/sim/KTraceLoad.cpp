@@ -675,7 +675,9 @@ int KTraceLoadWorkload(const char *Buffer, int *TraceLen, kjob_t *J, KSchedModeE
     if (Mode == ksmProfile && !__KTraceFixTimes(J))
       return __KTraceReject(J, karTime);
     if (Mode != ksmSim) {
-      int Procs = RQ->DRes.Procs * ((J->Request.TC > 0) ? J->Request.TC : 1);
+      // In floating point: processors times tasks of a trace line may pass the int range.
+      const double Procs =
+          static_cast<double>(RQ->DRes.Procs) * ((J->Request.TC > 0) ? J->Request.TC : 1);
       J->PSDedicated = static_cast<double>(J->CompletionTime - J->StartTime) * Procs;
     }
 

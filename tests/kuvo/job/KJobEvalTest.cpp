@@ -214,6 +214,13 @@ TEST_F(KJobEvalTest, RefusesInOrderWithReason)
          t.J->Req[0]->TasksPerNode = 2;
        },
        false, FAILURE, karTaskCount, "job has invalid task layout"},
+      {"a layout whose node count times tasks per node passes the int range",
+       [](T &t) {
+         t.J->Req[0]->NodeCount = 1073741825; // times 4 is 4 modulo 2^32
+         t.J->Req[0]->TaskCount = 4;
+         t.J->Req[0]->TasksPerNode = 4;
+       },
+       false, FAILURE, karTaskCount, "job has invalid task layout"},
   };
   for (const KJobEvalRow &R : Rows) {
     SCOPED_TRACE(R.Name);

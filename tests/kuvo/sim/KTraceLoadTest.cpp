@@ -198,6 +198,23 @@ TEST_F(KTraceLoadTest, ProfileModeTakesTheLaterOfDispatchAndStart)
   EXPECT_EQ(kjsCompleted, J->State);
   EXPECT_EQ(4, J->Alloc.TC);
 
+  // Dedicated processor-seconds: run time times processors per task times tasks, also where
+  // processors times tasks pass the int range.
+  struct Row {
+    const char *Procs, *Tasks;
+    double Want;
+  } Rows[] = {
+      {"1", "4", 1800.0 * 4},
+      {"2", "16", 1800.0 * 32},
+      {"2140000000", "16", 1800.0 * 2140000000.0 * 16},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(std::string(R.Procs) + " x " + R.Tasks);
+    kjob_t *P = Temp();
+    ASSERT_EQ(SUCCESS, Load(TraceLine().Set(35, R.Procs).Set(7, R.Tasks).Text(), P, ksmProfile));
+    EXPECT_DOUBLE_EQ(R.Want, P->PSDedicated);
+  }
+
   // Times that cannot be mended are a rejection under Time.
   kjob_t *K = Temp();
   EXPECT_EQ(FAILURE, Load(TraceLine().Set(16, "1700000050").Text(), K, ksmProfile));
