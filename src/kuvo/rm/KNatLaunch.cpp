@@ -262,10 +262,12 @@ bool __KNatSameRun(const knatlaunch_t &A, const knatlaunch_t &B)
 }
 
 // Whether submission L may share a run, and B with it: the same program, words, identity and
-// directory (one without "$" names, which each job's environment could expand otherwise).
+// directory (one without "$" names, which each job's environment could expand otherwise). A
+// program named with words of its own gets them before each job's words: a batch run could
+// only give them before "--batch", so such a program runs once per job.
 bool __KNatSubmitBatches(const knatlaunch_t &L)
 {
-  return L.Submit && L.CWD.find('$') == std::string::npos;
+  return L.Submit && L.Args.empty() && L.CWD.find('$') == std::string::npos;
 }
 bool __KNatSameSubmitRun(const knatlaunch_t &A, const knatlaunch_t &B)
 {

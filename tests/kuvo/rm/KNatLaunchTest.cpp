@@ -439,6 +439,66 @@ TEST_F(KNatLaunchTest, SubmissionsWaitingTogetherShareARun)
   EXPECT_TRUE(SpoolFiles().empty()) << SpoolFiles().front();
 }
 
+// A submit program named with words of its own gets them before each job's words: a batch
+// run could only give them before "--batch", and each job's words would go without them, so
+// such submissions run one by one as before. Rows: the words after the program, the runs
+// seen (each run's words as it got them).
+TEST_F(KNatLaunchTest, ASubmitProgramWithWordsOfItsOwnRunsPerJob)
+{
+  struct Row {
+    const char *Name;
+    const char *Words;
+    std::vector<const char *> Jobs;
+    const char *WantRuns;
+  };
+  const Row Rows[] = {
+      {"no words of its own: one batch", "", {"7891", "7892"}, "--batch\n"},
+      {"a word of its own", " SITE=east", {"7893", "7894"}, "SITE=east NAME=7893\nSITE=east NAME=7894\n"},
+  };
+  const std::string Body =
+      "# kuvo-batch-submit\n"
+      "if [ $# -eq 1 ] && [ \"$1\" = --batch ]; then\n"
+      "  echo --batch >> \"$WORK/runs\"\n"
+      "  tr '\\000' '\\n' | sed -n 's/^NAME=\\(.*\\)/\\1 submitted/p'; exit 0\n"
+      "fi\n"
+      "w=''; for a; do case $a in SITE=*|NAME=*) w=\"$w $a\";; esac; case $a in NAME=*) name=${a#NAME=};; esac; done\n"
+      "echo \"${w# }\" >> \"$WORK/runs\"\n"
+      "echo \"$name\"\n";
+  bmset(&R->Flags, krmfASyncSubmit);
+  bmset(&R->ND.AdminExec, krmJobSubmit);
+  int I = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    unlink((Work + "/runs").c_str());
+    SetURL(krmaJobSubmitURL, "exec://" + Script("ownwords" + std::to_string(I++), Body));
+    R->ND.Path[krmJobSubmit] += W.Words;
+    std::vector<kjob_t *> Made;
+    KNatLaunchHold(true, true);
+    for (const char *Name : W.Jobs) {
+      kjob_t *J = OnAlpha(Name);
+      char ID[64] = "", Msg[KMAX_LINE] = "";
+      ASSERT_EQ(SUCCESS, KNatJobSubmit("#!/bin/sh\ntrue\n", R, &J, nullptr, ID, Msg, nullptr)) << Msg;
+      Made.push_back(J);
+    }
+    KNatLaunchHold(false);
+    EXPECT_EQ(0, CollectAll());
+    for (kjob_t *J : Made)
+      EXPECT_EQ("", Note(J)) << J->Name;
+    // Runs of their own may end in any order.
+    std::string Runs = ktest::ReadFile(Work + "/runs");
+    std::vector<std::string> Lines;
+    for (size_t P = 0, E; P < Runs.size(); P = E + 1) {
+      E = Runs.find('\n', P);
+      Lines.push_back(Runs.substr(P, E - P + 1));
+    }
+    std::sort(Lines.begin(), Lines.end());
+    Runs.clear();
+    for (const std::string &L : Lines)
+      Runs += L;
+    EXPECT_EQ(W.WantRuns, Runs);
+  }
+}
+
 // Submissions handed over while a run of their program's submissions goes on wait for it to
 // end and then share one run; the first, with no run to wait for, went at once.
 TEST_F(KNatLaunchTest, SubmissionsDuringARunShareTheNextRun)
