@@ -604,7 +604,8 @@ TEST_F(KNodeTransTest, InputPrintQueuesWhatRebuildingQueues)
         // The record keeps 63 characters: names alike in those read as one.
         std::string S(63, 'n');
         S += static_cast<char>('a' + V % 2);
-        snprintf(N.Name, sizeof(N.Name), "%s", (V % 3 == 0) ? S.c_str() : N.Name);
+        if (V % 3 == 0)
+          snprintf(N.Name, sizeof(N.Name), "%s", S.c_str());
         if (V % 3 == 1)
           N.Name[0] = static_cast<char>('a' + V % 5);
       },
