@@ -66,6 +66,16 @@ inline int KUGetWord(char *String, char **Head, char **Next)
 // or the row is full.
 int KUMAGetIndex(KExpAttrEnum AIndex, const char *Value, KObjectSetModeEnum Mode);
 
+// Change count of row AIndex of KAList: it moves whenever an entry of the row is written (a
+// name added by KUMAGetIndex, the rows emptied by KAListReset, or a direct write followed by
+// KAListNoteChange). It never goes back, so an index looked up in the row stays right while
+// the count the lookup saw is unchanged. 0 for a row out of range.
+unsigned long KAListChangeCount(KExpAttrEnum AIndex);
+
+// Moves the change count of row AIndex; every code that writes the row's entries directly
+// calls it after the write.
+void KAListNoteChange(KExpAttrEnum AIndex);
+
 // Index of Value in the generic-resource (keGRes) or generic-metric (keGMetrics) registry
 // (case-insensitive). An absent name is added in the first free entry with every Mode but
 // kVerify, creating the registry when needed; adding a generic resource raises

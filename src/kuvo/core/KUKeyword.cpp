@@ -24,6 +24,9 @@ static_assert(sizeof(KAttrType) / sizeof(KAttrType[0]) == keLAST + 1,
               "KAttrType covers KExpAttrEnum");
 
 kattrlist_t KAList;
+// Change counts of the rows of KAList; kept apart from the rows so that emptying them never
+// sets a count back (a reader's remembered count must not match again after a change).
+static unsigned long __KAListChanges[keLAST];
 KUVO_CONSTINIT kgrestable_t KGRes{};
 KUVO_CONSTINIT kgmetrictable_t KGMetric{};
 
@@ -295,6 +298,7 @@ int KUMAGetIndex(KExpAttrEnum AIndex, const char *Value, KObjectSetModeEnum Mode
     return 0;
   }
   KUStrCpy(Row[I], Value, KMAX_NAME); // cut to 63 characters
+  KAListNoteChange(AIndex);
   KLOG(5, fCONFIG, klTRACE2, "adding KAList[%s][%d]: '%s'\n", KAttrType[AIndex], I, Row[I]);
   return I;
 }
@@ -530,6 +534,19 @@ int KGMetricInitialize()
 void KAListReset()
 {
   memset(KAList, 0, sizeof(KAList));
+  for (unsigned long &C : __KAListChanges)
+    C++;
+}
+
+unsigned long KAListChangeCount(KExpAttrEnum AIndex)
+{
+  return (AIndex >= 0 && AIndex < keLAST) ? __KAListChanges[AIndex] : 0;
+}
+
+void KAListNoteChange(KExpAttrEnum AIndex)
+{
+  if (AIndex >= 0 && AIndex < keLAST)
+    __KAListChanges[AIndex]++;
 }
 
 void KGResReset()

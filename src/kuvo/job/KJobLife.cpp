@@ -370,6 +370,28 @@ static void __KJUFMirrorIndices(int Index[4])
     }
 }
 
+// The mirror indices __KJUFMirrorIndices gave last on this thread, and the job-feature row's
+// change count then: while the count stays, the row is as it was and so are the indices.
+struct __KJUFMirrorSet {
+  bool Known = false;
+  unsigned long Count = 0;
+  int Index[4] = {};
+};
+static thread_local __KJUFMirrorSet __KJUFMirrorSeen;
+
+// __KJUFMirrorIndices, skipped while the job-feature row has not changed.
+static void __KJUFMirrorIndicesCounted(int Index[4])
+{
+  __KJUFMirrorSet &S = __KJUFMirrorSeen;
+  const unsigned long Count = KAListChangeCount(keJFeature);
+  if (!S.Known || S.Count != Count) {
+    __KJUFMirrorIndices(S.Index);
+    S.Count = Count;
+    S.Known = true;
+  }
+  memcpy(Index, S.Index, sizeof(S.Index));
+}
+
 // __KJUFGAttr for mirror M, at index I (0: not in the row).
 static void __KJUFGAttrMirror(kjob_t *J, int M, int I, bool On)
 {
@@ -497,7 +519,7 @@ int KJobUpdateFlags(kjob_t *J)
 
   // Setting a mirror that is not in the row appends it there: the others keep their index.
   int Mirror[4];
-  __KJUFMirrorIndices(Mirror);
+  __KJUFMirrorIndicesCounted(Mirror);
   __KJUFGAttrMirror(J, 0, Mirror[0], bmisset(&J->Flags, kjfPreemptee));
   __KJUFGAttrMirror(J, 1, Mirror[1], bmisset(&J->Flags, kjfBackfill));
   __KJUFGAttrMirror(J, 2, Mirror[2],

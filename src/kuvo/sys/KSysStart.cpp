@@ -200,8 +200,10 @@ int KSysInitialize(kbool_t FullInit)
   KSimDirSetDefaults();
   KStatDirSetDefaults();
 
-  for (KExpAttrEnum Row : {keJFeature, keOpsys, keArch})
+  for (KExpAttrEnum Row : {keJFeature, keOpsys, keArch}) {
     KUStrCpy(KAList[Row][0], "[NONE]", KMAX_NAME);
+    KAListNoteChange(Row);
+  }
   KFeaturesReset();
   KFeatures.push_back("[NONE]");
   for (int i = 0; __KSysJobFeatureFlags[i] != nullptr; i++)

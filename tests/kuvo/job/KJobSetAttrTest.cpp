@@ -28,6 +28,7 @@
 #include "KTestDir.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
+#include "KUKeyword.h"
 #include "KUHash.h"
 #include "KULL.h"
 #include "KUMem.h"
@@ -677,6 +678,7 @@ TEST_F(KJobSetAttrTest, JobAttributesStopAtTheTableLimit)
   // Fill the job-attribute row but one slot.
   for (int I = 1; I < KMAX_ATTR - 1; I++)
     snprintf(KAList[keJFeature][I], KMAX_NAME, "f%d", I);
+  KAListNoteChange(keJFeature);
   KTestLog Log;
   Log.Start(3);
   EXPECT_EQ(FAILURE, Set(J, kjaGAttr, "f3,last,overflow", kAdd));

@@ -9,6 +9,7 @@
 #include "KJobTestUtil.h"
 #include "KULL.h"
 #include "KUBitmap.h"
+#include "KUKeyword.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KVC.h"
@@ -228,6 +229,7 @@ TEST_F(KJobStatusTest, JobFeatureNamesInBitOrder)
   KUStrCpy(KAList[keJFeature][2], "big", KMAX_NAME);
   KUStrCpy(KAList[keJFeature][3], "gpu", KMAX_NAME);
   KAList[keJFeature][4][0] = '\0';
+  KAListNoteChange(keJFeature);
   kbitmap_t BM;
   bmset(&BM, 3);
   bmset(&BM, 1);
@@ -241,6 +243,7 @@ TEST_F(KJobStatusTest, JobFeatureNamesInBitOrder)
   EXPECT_EQ(FAILURE, KUJobAttributesToString(nullptr, Out));
   for (int I = 1; I <= 3; I++)
     KAList[keJFeature][I][0] = '\0';
+  KAListNoteChange(keJFeature);
 }
 
 // -- identity

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -36,6 +37,7 @@
 #include "KReqAttr.h"
 #include "KSysRegister.h"
 #include "KUBitmap.h"
+#include "KUKeyword.h"
 #include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -701,6 +703,90 @@ TEST_F(KS3PollCacheTest, EffectiveFlagsAndTheirFeaturesFollowEveryChange)
     }
   }
   bmclear(&Ann->F.JobFlags);
+  KAListReset();
+}
+
+// The poll keeps the mirror features' indices while the job-feature row's change count stays.
+// Each writer of the row changes it between two polls so that the indices seen before are
+// wrong; before the second poll every mirror bit at its index of the moment is set opposite
+// to its flag. After the poll each mirror matches its flag at the index a lookup gives now,
+// as a computation without the kept indices makes it.
+TEST_F(KS3PollCacheTest, MirrorFeaturesFollowEveryWriterOfTheFeatureRow)
+{
+  struct Mirror {
+    const char *Name;
+    int Flag;
+  };
+  const Mirror Mirrors[] = {{"PREEMPTEE", kjfPreemptee},
+                            {"BACKFILL", kjfBackfill},
+                            {"INTERACTIVE", kjfInteractive},
+                            {"FSVIOLATION", kjfFSViolation}};
+  auto Fill = [](std::initializer_list<const char *> Row) {
+    KAListReset();
+    for (const char *N : Row)
+      KUMAGetIndex(keJFeature, N, kAdd);
+  };
+  // Swaps two entries of the row in place, as a direct writer does.
+  auto Swap = [](const char *A, const char *B) {
+    const int IA = KUMAGetIndex(keJFeature, A, kVerify);
+    const int IB = KUMAGetIndex(keJFeature, B, kVerify);
+    KUStrCpy(KAList[keJFeature][IA], B, KMAX_NAME);
+    KUStrCpy(KAList[keJFeature][IB], A, KMAX_NAME);
+    KAListNoteChange(keJFeature);
+  };
+  struct Case {
+    const char *Writer;
+    std::initializer_list<const char *> Row;
+    std::function<void()> Change;
+  };
+  const Case Cases[] = {
+      {"no change", {"gpu", "BACKFILL", "INTERACTIVE", "PREEMPTEE", "FSVIOLATION"}, [] {}},
+      {"a name added",
+       {"gpu", "BACKFILL", "INTERACTIVE", "PREEMPTEE"},
+       [] { KUMAGetIndex(keJFeature, "FSVIOLATION", kAdd); }},
+      {"the rows emptied",
+       {"gpu", "BACKFILL", "INTERACTIVE", "PREEMPTEE", "FSVIOLATION"},
+       [] { KAListReset(); }},
+      {"entries written in place",
+       {"gpu", "BACKFILL", "INTERACTIVE", "PREEMPTEE", "FSVIOLATION"},
+       [&] {
+         Swap("BACKFILL", "INTERACTIVE");
+         Swap("PREEMPTEE", "FSVIOLATION");
+       }},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Writer);
+    Fill(C.Row);
+    kjob_t *J = Submit("ann", 1);
+    ASSERT_NE(nullptr, J);
+    const std::string Name = J->Name;
+    bmset(&J->SpecFlags, kjfPreemptee);
+    bmset(&J->SpecFlags, kjfBackfill);
+    Poll();
+    ASSERT_EQ(SUCCESS, KJobFind(Name.c_str(), &J, kjsmBasic));
+    C.Change();
+    for (const Mirror &M : Mirrors) {
+      const int Index = KUMAGetIndex(keJFeature, M.Name, kVerify);
+      if (Index <= 0)
+        continue;
+      if (bmisset(&J->Flags, M.Flag))
+        bmunset(&J->AttrBM, Index);
+      else
+        bmset(&J->AttrBM, Index);
+    }
+    Poll();
+    ASSERT_EQ(SUCCESS, KJobFind(Name.c_str(), &J, kjsmBasic));
+    for (const Mirror &M : Mirrors) {
+      const int Index = KUMAGetIndex(keJFeature, M.Name, kVerify);
+      const bool On = bmisset(&J->Flags, M.Flag) ||
+                      (M.Flag == kjfInteractive && J->IsInteractive == TRUE);
+      if (Index > 0)
+        EXPECT_EQ(On, bmisset(&J->AttrBM, Index) == TRUE) << M.Name << " at " << Index;
+      else
+        EXPECT_FALSE(On) << M.Name << " is set but has no index";
+    }
+    EXPECT_TRUE(bmisset(&J->Flags, kjfPreemptee)) << "the job's own flags stay";
+  }
   KAListReset();
 }
 
