@@ -389,7 +389,8 @@ static bool __IsPartitionParam(KCfgParamEnum P)
   return P >= kcoMinAdminSTime && P <= kcoWattChargeRate;
 }
 
-// Indexes no owner takes: refused as not defined.
+// Indexes no owner takes: refused as not defined. The bus ports (MESSAGEQUEUEPORT,
+// MESSAGEDIAGPORT) are taken by the scheduler record and must not be listed here.
 static bool __IsUndefinedParam(KCfgParamEnum P)
 {
   switch (P) {
@@ -403,7 +404,6 @@ static bool __IsUndefinedParam(KCfgParamEnum P)
   case kcoFSEnforcement:
   case kcoImageCfg:
   case kcoMaxRsv:
-  case kcoMessageDiagPort:
   case kcoMessageQueueSecretKey:
   case kcoMongoPassword:
   case kcoMongoUser:

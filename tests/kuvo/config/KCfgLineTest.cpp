@@ -321,6 +321,39 @@ TEST_F(KCfgLineTest, SecretKeyInThePublicFileIsRefusedWithAReason)
   rmdir(Tmpl);
 }
 
+// Every setting of the message bus reaches its field through a configuration line; a
+// setting refused as not defined would leave the compiled-in default in place.
+TEST_F(KCfgLineTest, MessageBusSettingsReachTheSchedulerRecord)
+{
+  struct Row {
+    const char *Name, *Value;
+    std::function<std::string()> Field;
+  };
+  const Row Rows[] = {
+      {"MESSAGEQUEUEADDRESS", "10.1.2.3", [] { return KSched.MessageQueueAddress; }},
+      {"MESSAGEQUEUEPORT", "15570", [] { return KSched.MessageQueuePort; }},
+      {"MESSAGEDIAGPORT", "15566", [] { return KSched.MessageDiagPort; }},
+      {"PELLUNEKUVOHOST", "10.1.2.4", [] { return KSched.PelluneKuvoHost; }},
+      {"PELLUNEKUVOPORT", "15574", [] { return KSched.PelluneKuvoPort; }},
+      {"PELLUNEKUVORELIABILITYPORT", "15575", [] { return KSched.PelluneKuvoReliabilityPort; }},
+      {"PELLUNEENDPOINT", "feed.example:16000", [] { return KSched.PelluneEndPoint; }},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.MessageQueuePort = "5570";
+    KSched.MessageDiagPort = "5566";
+    char Msg[KMAX_CFG_LINE_MSG] = "";
+    EXPECT_EQ(SUCCESS, Line(R.Name, "", R.Value, false, Msg));
+    EXPECT_STREQ("", Msg);
+    EXPECT_EQ(R.Value, R.Field());
+    // The same through a whole configuration text, as the server reads its file.
+    KSchedReset();
+    std::string Text = std::string(R.Name) + " " + R.Value + "\n";
+    ASSERT_EQ(SUCCESS, KCfgProcessBuffer(Text.data()));
+    EXPECT_EQ(R.Value, R.Field());
+  }
+}
+
 TEST_F(KCfgLineTest, AccrualPolicyBackLevelNames)
 {
   struct Row { const char *Value; KJobPrioAccrualPolicyEnum Policy; std::vector<int> Exceptions; };
