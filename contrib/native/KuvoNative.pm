@@ -23,21 +23,15 @@ sub posix { require POSIX; return 1; }
 # Code only some programs need lives beside this file (a program compiles what it loads, at
 # every start): KuvoNativeRun.pm starts and waits for a job (job.start, job.wait),
 # KuvoNativeBatch.pm reads and reports a batch of submissions (job.submit --batch),
-# KuvoNativeStop.pm signals and stops one (cancel, suspend, resume, requeue).
+# KuvoNativeStop.pm signals and stops one (cancel, suspend, resume, requeue),
+# KuvoNativeJob.pm finds a job's user and locks a job (submit, start and the stops),
+# KuvoNativeProc.pm reads processes in /proc (workload report, start, waiter, stops) and
+# KuvoNativeNodes.pm names the nodes (cluster report, start). Each module loads the ones it
+# uses itself.
 
 # Every program starts from a known search path and keeps its files private.
 $ENV{PATH} = '/usr/sbin:/usr/bin:/sbin:/bin';
 umask 077;
-
-# A tool by its full path on this search path: programs that change the environment before
-# they start one (the job's environment holds the user's search path) name it whole.
-sub tool {
-  my ($name) = @_;
-  for my $d (split(/:/, $ENV{PATH})) {
-    return "$d/$name" if -f "$d/$name" && -x _;
-  }
-  fail("cannot find '$name' in $ENV{PATH}");
-}
 
 # In a batch (job.start or job.submit with several jobs) a failure ends only the job at hand:
 # fail dies, and the batch reports the message for that job (with 2, as "ERROR: <message>",
@@ -80,26 +74,6 @@ sub proc_word {
   close $fh;
   chomp $w;
   return $w;
-}
-
-sub host_name {
-  my $h = setting('KUVO_NATIVE_HOST', '');
-  return $h if $h ne '';
-  # The kernel's node name, as uname reports it; POSIX only where /proc does not say.
-  $h = proc_word('/proc/sys/kernel/hostname');
-  return $h if $h ne '';
-  posix();
-  $h = (POSIX::uname())[1];
-  return $h;
-}
-
-# The names of the nodes this machine stands for: itself, or N virtual nodes sharing it.
-sub node_names {
-  my $n = setting('KUVO_NATIVE_NODES', 1);
-  fail("KUVO_NATIVE_NODES must be a number from 1 to 4096") unless $n =~ /^\d+$/ && $n >= 1 && $n <= 4096;
-  my $host = host_name();
-  return ($host) if $n == 1;
-  return map { "$host-v$_" } 1 .. $n;
 }
 
 # Ids name files, so they are plain words: no path separators, no dot files, no "..".
@@ -186,60 +160,6 @@ sub load_job {
   my $rec = read_record("$dir/record") or return undef;
   my $run = read_record("$dir/run") // {};
   return { id => $id, dir => $dir, rec => $rec, run => $run };
-}
-
-# The job's user: name, uid, gid, home, shell. A server that is not root runs only its own
-# user's jobs.
-sub job_user {
-  my ($name) = @_;
-  my @pw = getpwnam($name // '') or fail("unknown user '" . ($name // '') . "'");
-  my ($uid, $gid, $home, $shell) = @pw[2, 3, 7, 8];
-  fail("this server runs as uid $> and cannot run jobs of user '$name'")
-    if $> != 0 && $uid != $>;
-  return { name => $name, uid => $uid, gid => $gid, home => $home, shell => $shell };
-}
-
-
-
-
-# Whether the launcher recorded in a run file (job.start, before the job's process group is
-# known) still runs. A launcher is a process of the programs' own user, so a live process
-# with that id that belongs to someone else is not it.
-sub launcher_alive {
-  my ($run) = @_;
-  return 0 if defined $run->{PGID};
-  my $pid = $run->{LAUNCHER} // '';
-  return 0 unless $pid =~ /^\d+$/ && $pid > 1;
-  my @st = stat("/proc/$pid") or return 0;
-  return 0 unless $st[4] == $>;
-  # A launcher that ended but was not yet waited for counts as gone; so does a new process
-  # that reuses the id (another start time).
-  my @f = proc_stat($pid) or return 0;
-  return 0 if $f[0] eq 'Z';
-  my $start = $run->{LAUNCHSTART} // '';
-  return $start eq '' || $start eq $f[19];
-}
-
-# The fields of /proc/<pid>/stat after the program name (state first, start time at 19).
-sub proc_stat {
-  my ($pid) = @_;
-  open(my $fh, '<', "/proc/$pid/stat") or return ();
-  my $line = <$fh> // '';
-  close $fh;
-  return () unless $line =~ /\)\s+(.*)$/s;
-  return split(' ', $1);
-}
-
-
-
-# The lock of a job's directory (exclusive, held until the handle goes): start, cancel and
-# requeue take it, so a start cannot slip between a cancel's check and its mark.
-sub lock_job {
-  my ($id) = @_;
-  my $dir = job_dir($id);
-  open(my $lock, '<', $dir) or fail("unknown job '$id'");
-  flock($lock, 2) or fail("cannot lock job '$id': $!");
-  return $lock;
 }
 
 1;

@@ -7,6 +7,8 @@ BEGIN { $^H |= 0x6e2 } # strict refs, vars and subs: what "use strict" sets, wit
 # Lexical warnings off, as in KuvoNative.pm.
 BEGIN { ${^WARNING_BITS} = '' }
 
+use KuvoNativeProc;
+
 # Whether this process leads its own session: the server starts every program so, and a
 # waiter forked from job.start then lives in that session, apart from the server's.
 sub leads_session {

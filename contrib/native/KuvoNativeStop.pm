@@ -7,6 +7,9 @@ BEGIN { $^H |= 0x6e2 } # strict refs, vars and subs: what "use strict" sets, wit
 # Lexical warnings off, as in KuvoNative.pm.
 BEGIN { ${^WARNING_BITS} = '' }
 
+use KuvoNativeProc;
+use KuvoNativeJob;
+
 # Supplementary groups of a user, for the drop of rights.
 sub user_groups {
   my ($u) = @_;

@@ -104,6 +104,50 @@ sub proc_state { my ($pid) = @_; my $s = slurp("/proc/$pid/stat") // return ''; 
   }
 }
 
+# The shared code is split into modules a program loads only when it uses them: every shared
+# function a program calls, directly or through a module it loads, is defined in a file it
+# loads (a branch the runs below do not take would otherwise die on an undefined function).
+{
+  my (%text, %defs, @programs);
+  for my $f (sort glob("$src/*")) {
+    my $text = do { local $/; open(my $fh, '<', $f) or die; <$fh> };
+    next unless $text =~ /^#!.*perl|^package /m;
+    my $name = (split m{/}, $f)[-1];
+    push @programs, $name if $text =~ /\A#!/;
+    $text =~ s/^\s*#.*$//mg;
+    $text{$name} = $text;
+    $defs{$name} = { map { $_ => 1 } $text =~ /^sub (\w+)/mg } if $text =~ /^package KuvoNative;/m;
+  }
+  my %shared = map { %$_ } values %defs;
+  my $loads;
+  $loads = sub {
+    my ($name, $seen) = @_;
+    return if $seen->{$name}++;
+    $loads->("$_.pm", $seen) for $text{$name} =~ /^\s*(?:use|require) (KuvoNative\w*);/mg;
+  };
+  my $checked = 0;
+  # The programs (modules count through the programs that load them, beside KuvoNative.pm).
+  for my $name (@programs) {
+    my %seen;
+    $loads->($name, \%seen);
+    my %have = map { %{ $defs{$_} // {} } } keys %seen;
+    my %calls;
+    for my $file (keys %seen) {
+      my $t = $text{$file} // next;
+      $calls{$_} = $file for $t =~ /\bKuvoNative::(\w+)\(/g;
+      if ($t =~ /^package KuvoNative;/m) {
+        $calls{$_} = $file for grep { $shared{$_} } $t =~ /(?<![\w:\$&])(\w+)\(/g;
+      }
+    }
+    for my $fn (sort keys %calls) {
+      ok($have{$fn}, "loads: $name has $fn (called in $calls{$fn})");
+      $checked++;
+    }
+  }
+  # The table is not empty: the programs call the shared code.
+  cmp_ok($checked, '>', 20, 'loads: the shared calls of the programs were found');
+}
+
 # Submission: refusals as a table, then a job that is kept.
 for my $row (
   [ 'no name',        [ "UNAME=$user" ],                         qr/no job name/ ],

@@ -1,0 +1,31 @@
+# Shared code of the native resource-manager programs: the names of the nodes this machine
+# stands for (the cluster report, job starts). Part of the package KuvoNative, loaded beside
+# KuvoNative.pm by the programs that need it.
+package KuvoNative;
+
+BEGIN { $^H |= 0x6e2 } # strict refs, vars and subs: what "use strict" sets, without loading strict.pm
+# Lexical warnings off, as in KuvoNative.pm.
+BEGIN { ${^WARNING_BITS} = '' }
+
+# The host name: the setting, else the kernel's node name.
+sub host_name {
+  my $h = setting('KUVO_NATIVE_HOST', '');
+  return $h if $h ne '';
+  # The kernel's node name, as uname reports it; POSIX only where /proc does not say.
+  $h = proc_word('/proc/sys/kernel/hostname');
+  return $h if $h ne '';
+  posix();
+  $h = (POSIX::uname())[1];
+  return $h;
+}
+
+# The names of the nodes this machine stands for: itself, or N virtual nodes sharing it.
+sub node_names {
+  my $n = setting('KUVO_NATIVE_NODES', 1);
+  fail("KUVO_NATIVE_NODES must be a number from 1 to 4096") unless $n =~ /^\d+$/ && $n >= 1 && $n <= 4096;
+  my $host = host_name();
+  return ($host) if $n == 1;
+  return map { "$host-v$_" } 1 .. $n;
+}
+
+1;
