@@ -6,6 +6,7 @@
 #include "KClass.h"
 #include "KCred.h"
 #include "KJobLife.h"
+#include "KJobTemplate.h"
 #include "KJobTable.h"
 #include "KMB.h"
 #include "KNode.h"
@@ -28,6 +29,7 @@ inline void ModelRegister()
 // Empties the tables an input may have filled, then sets the defaults the parsers read.
 inline void ModelReset()
 {
+  KTJobFreeAll(); // templates hold credential pointers: they go before the credentials
   KJobTablesReset();
   KRsvFreeTable();
   for (auto &E : KRE)

@@ -609,6 +609,17 @@ static std::string __KXMLNodeName(const xmlChar *Name, const xmlNs *Ns)
   return Out;
 }
 
+// A namespace URI as written: the parser hands URIs over with "&#38;" for each "&" of the
+// value, as it does attribute values it had to rewrite.
+static std::string __KXMLNsURI(const xmlChar *URI)
+{
+  std::string Out((URI != nullptr) ? reinterpret_cast<const char *>(URI) : "");
+  size_t At = 0;
+  while ((At = Out.find("&#38;", At)) != std::string::npos)
+    Out.replace(At++, 5, 1, '&');
+  return Out;
+}
+
 // Converts element node N into a new element at *EP.
 static int __KXMLFromStringRec(xmlDocPtr Doc, xmlNodePtr N, kxml_t **EP)
 {
@@ -621,7 +632,7 @@ static int __KXMLFromStringRec(xmlDocPtr Doc, xmlNodePtr N, kxml_t **EP)
     std::string Name = "xmlns";
     if (Ns->prefix != nullptr)
       Name += std::string(":") + reinterpret_cast<const char *>(Ns->prefix);
-    if (KXMLSetAttr(E, Name.c_str(), Ns->href, kdfString) == FAILURE) {
+    if (KXMLSetAttr(E, Name.c_str(), __KXMLNsURI(Ns->href).c_str(), kdfString) == FAILURE) {
       KXMLDestroyE(&E);
       return FAILURE;
     }
@@ -782,13 +793,13 @@ static void __KXMLBuildStart(void *Ctx, const xmlChar *LocalName, const xmlChar 
   // Namespace declarations are kept as the attributes they were written as.
   for (int I = 0; I < NbNs; I++) {
     const char *NsPrefix = reinterpret_cast<const char *>(Ns[2 * I]);
-    const char *URI = reinterpret_cast<const char *>(Ns[2 * I + 1]);
+    const std::string URI = __KXMLNsURI(Ns[2 * I + 1]);
     Name = "xmlns";
     if (NsPrefix != nullptr) {
       Name += ':';
       Name += NsPrefix;
     }
-    if (KXMLSetAttr(E, Name.c_str(), URI, kdfString) == FAILURE) {
+    if (KXMLSetAttr(E, Name.c_str(), URI.c_str(), kdfString) == FAILURE) {
       __KXMLBuildStop(Ctx, false);
       return;
     }

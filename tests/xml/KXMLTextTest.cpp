@@ -303,6 +303,38 @@ TEST(KXMLFromString, ReadsAttributesSortedAndResolved)
   KXMLDestroyE(&E);
 }
 
+// A namespace declaration comes back as the attribute it was written as, with its value
+// resolved like any attribute's, so that the tree writes text that reads back the same.
+TEST(KXMLFromString, NamespaceDeclarationsKeepTheirResolvedValue)
+{
+  struct Row {
+    const char *Text, *Want;
+  } Rows[] = {
+      {"<r xmlns:p=\"urn:x\"><p:c/></r>", "urn:x"},
+      {"<r xmlns:p=\"urn8&amp;p\"><p:c/></r>", "urn8&p"},
+      {"<r xmlns:p=\"a&#38;b\"><p:c/></r>", "a&b"},
+      {"<r xmlns=\"u&amp;v\"><c/></r>", "u&v"},
+  };
+  for (const Row &R : Rows) {
+    for (bool Local : {false, true}) {
+      SCOPED_TRACE(std::string(R.Text) + (Local ? " (local)" : ""));
+      kxml_t *E = nullptr;
+      ASSERT_EQ(SUCCESS, Local ? KXMLFromLocalString(&E, R.Text) : KXMLFromString(&E, R.Text));
+      ASSERT_EQ(1, E->ACount);
+      EXPECT_STREQ(R.Want, E->AVal[0]);
+      std::string Written;
+      ASSERT_EQ(SUCCESS, KXMLToKString(E, Written, nullptr, TRUE, FALSE));
+      kxml_t *Again = nullptr;
+      ASSERT_EQ(SUCCESS, KXMLFromString(&Again, Written.c_str())) << Written;
+      std::string Rewritten;
+      ASSERT_EQ(SUCCESS, KXMLToKString(Again, Rewritten, nullptr, TRUE, FALSE));
+      EXPECT_EQ(Written, Rewritten);
+      KXMLDestroyE(&Again);
+      KXMLDestroyE(&E);
+    }
+  }
+}
+
 TEST(KXMLFromString, ValueComesFromTheFirstChildNodeOnly)
 {
   kxml_t *E = nullptr;
