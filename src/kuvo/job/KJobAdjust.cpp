@@ -24,26 +24,28 @@ unsigned long KJobAdjustShift(unsigned long T, long Offset)
   return static_cast<unsigned long>(static_cast<long>(T) + Offset);
 }
 
-// The hold setting of J: the first one set among its credentials, then the defaults.
+// The hold setting of credential C (Unset when there is none).
+template <typename T>
+unsigned char KJobAdjustHoldOf(const T *C)
+{
+  return (C != nullptr) ? C->DoHold : KJobAdjustHoldUnset;
+}
+
+// The hold setting of J: the first one set among its credentials, then the defaults. Read in
+// that order, and no further than the first one set (the poll asks for every job).
 unsigned char KJobAdjustHoldSetting(const kjob_t *J)
 {
   const kcred_t &C = J->Credential;
   const unsigned char Unset = KJobAdjustHoldUnset;
-  const unsigned char Settings[] = {
-      (C.U != nullptr) ? C.U->DoHold : Unset,
-      (C.G != nullptr) ? C.G->DoHold : Unset,
-      (C.A != nullptr) ? C.A->DoHold : Unset,
-      (C.C != nullptr) ? C.C->DoHold : Unset,
-      (C.Q != nullptr) ? C.Q->DoHold : Unset,
-      (KSched.DefaultU != nullptr) ? KSched.DefaultU->DoHold : Unset,
-      (KSched.DefaultG != nullptr) ? KSched.DefaultG->DoHold : Unset,
-      (KSched.DefaultA != nullptr) ? KSched.DefaultA->DoHold : Unset,
-      (KSched.DefaultC != nullptr) ? KSched.DefaultC->DoHold : Unset,
-      (KSched.DefaultQ != nullptr) ? KSched.DefaultQ->DoHold : Unset,
-  };
-  for (unsigned char S : Settings)
-    if (S != Unset)
-      return S;
+  unsigned char S;
+  if ((S = KJobAdjustHoldOf(C.U)) != Unset || (S = KJobAdjustHoldOf(C.G)) != Unset ||
+      (S = KJobAdjustHoldOf(C.A)) != Unset || (S = KJobAdjustHoldOf(C.C)) != Unset ||
+      (S = KJobAdjustHoldOf(C.Q)) != Unset || (S = KJobAdjustHoldOf(KSched.DefaultU)) != Unset ||
+      (S = KJobAdjustHoldOf(KSched.DefaultG)) != Unset ||
+      (S = KJobAdjustHoldOf(KSched.DefaultA)) != Unset ||
+      (S = KJobAdjustHoldOf(KSched.DefaultC)) != Unset ||
+      (S = KJobAdjustHoldOf(KSched.DefaultQ)) != Unset)
+    return S;
   return Unset;
 }
 
@@ -79,7 +81,8 @@ int KJobAdjustHold(kjob_t *J)
     KJobSetHoldAttr(J, &Batch, kUnset); // a job left without holds goes back to idle
     J->HoldReason = khrNONE;
   }
-  KMBRemoveMessage(&J->MessageBuffer, KJobAdjustCredHoldMsg, kmbtNONE);
+  if (J->MessageBuffer != nullptr) // an empty buffer has no message to remove
+    KMBRemoveMessage(&J->MessageBuffer, KJobAdjustCredHoldMsg, kmbtNONE);
   return SUCCESS;
 }
 

@@ -193,11 +193,12 @@ int KJobSetDefaults(kjob_t *J, kbool_t ApplySetTemplates)
 
   __ApplyReqDefaults(J, CDef, QDef);
 
+  // A template that is not there applies nothing: the poll skips the calls for it.
   krm_t *R = __TemplateRM(J);
-  if (R != nullptr) {
+  if (R != nullptr && R->JDef != nullptr)
     KJobApplyDefTemplate(J, R->JDef);
+  if (R != nullptr && R->JSet != nullptr)
     KJobApplySetTemplate(J, R->JSet, nullptr);
-  }
 
   kjob_t *DefT = nullptr;
   if (J->System == nullptr || KTJobFind("SYSTEM", &DefT) == FAILURE)
@@ -218,7 +219,10 @@ int KJobSetDefaults(kjob_t *J, kbool_t ApplySetTemplates)
         KJobApplySetTemplate(J, Prev->JSet, nullptr);
         __NoteTemplate(&J->TSets, Prev->JSet);
       }
-      kjtmatch_t *M = KJobGetTemplate(J, KJTMatch, KMAX_TJOBMATCH, &Cursor);
+      // An empty match table (its first entry unnamed) matches nothing.
+      kjtmatch_t *M = (KJTMatch[0].Name[0] == '\0')
+                          ? nullptr
+                          : KJobGetTemplate(J, KJTMatch, KMAX_TJOBMATCH, &Cursor);
       if (M == nullptr)
         break;
       DefT = M->JDef;

@@ -172,6 +172,53 @@ TEST_F(KJobAdjustTest, CredentialHoldFollowsTheFirstSetting)
   EXPECT_EQ(FAILURE, KJobAdjustHold(nullptr));
 }
 
+// Every position of the settings order, own credentials then defaults: the first one set
+// decides, whatever the ones after it say; a missing credential is passed over.
+TEST_F(KJobAdjustTest, EachSettingInTurnDecidesOverTheOnesAfterIt)
+{
+  struct Setting {
+    const char *Name;
+    unsigned char *Hold;
+    std::function<void(KJobAdjustTest &)> Drop; // the credential taken away
+  };
+  using T = KJobAdjustTest;
+  const Setting Order[] = {
+      {"user", &U.DoHold, [](T &t) { t.J->Credential.U = nullptr; }},
+      {"group", &G.DoHold, [](T &t) { t.J->Credential.G = nullptr; }},
+      {"account", &A.DoHold, [](T &t) { t.J->Credential.A = nullptr; }},
+      {"class", &C.DoHold, [](T &t) { t.J->Credential.C = nullptr; }},
+      {"QoS", &Q.DoHold, [](T &t) { t.J->Credential.Q = nullptr; }},
+      {"default user", &DefU.DoHold, [](T &) { KSched.DefaultU = nullptr; }},
+      {"default group", &DefG.DoHold, [](T &) { KSched.DefaultG = nullptr; }},
+      {"default account", &DefA.DoHold, [](T &) { KSched.DefaultA = nullptr; }},
+      {"default class", &DefC.DoHold, [](T &) { KSched.DefaultC = nullptr; }},
+      {"default QoS", &DefQ.DoHold, [](T &) { KSched.DefaultQ = nullptr; }},
+  };
+  const int N = static_cast<int>(sizeof(Order) / sizeof(Order[0]));
+  for (int P = 0; P < N; P++) {
+    for (unsigned char First : {0, 1}) {
+      for (bool DropBefore : {false, true}) {
+        SCOPED_TRACE(std::string(Order[P].Name) + " says " + std::to_string(First) +
+                     (DropBefore ? ", earlier credentials missing" : ""));
+        TearDown();
+        SetUp();
+        if (First == 0) // a credential-held job, for the setting 0 to release
+          KJobSetHold(J, khBatch, KMAX_TIME, khrCredHold, "credential hold applied");
+        for (int I = 0; I < P; I++)
+          if (DropBefore)
+            Order[I].Drop(*this);
+        *Order[P].Hold = First;
+        for (int I = P + 1; I < N; I++)
+          *Order[I].Hold = (First == 0) ? 1 : 0;
+        EXPECT_EQ(SUCCESS, KJobAdjustHold(J));
+        EXPECT_EQ(First == 1, bmisset(&J->Hold, khBatch) == TRUE);
+        EXPECT_EQ(First == 1, HasCredHoldMsg());
+        EXPECT_EQ(First == 1 ? khrCredHold : khrNONE, J->HoldReason);
+      }
+    }
+  }
+}
+
 TEST_F(KJobAdjustTest, LiftingTheCredentialHoldReleasesAHeldJob)
 {
   G.DoHold = 1;

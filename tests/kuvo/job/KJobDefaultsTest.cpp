@@ -179,6 +179,40 @@ TEST_F(KJobDefaultsTest, DefaultTemplateIsNotedOnceOverRepeatedRuns)
   KSched.DefaultJ = nullptr;
 }
 
+// The submitting manager's default and set templates apply each on its own, with or without
+// the other: the default one fills what the job leaves empty, the set one overrides.
+TEST_F(KJobDefaultsTest, ManagerTemplatesApplyEachWithOrWithoutTheOther)
+{
+  kjob_t *Def = Live("rmdef.tmpl");
+  Def->UPriority = 5;
+  bmset(&Def->SpecFlags, kjfBackfill);
+  kjob_t *Set = Live("rmset.tmpl");
+  Set->SystemPrio = 7;
+  bmset(&Set->SpecFlags, kjfPreemptee);
+  struct Row {
+    bool HasDef, HasSet;
+  };
+  const Row Rows[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  int N = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(std::string("default ") + (W.HasDef ? "yes" : "no") + ", set " +
+                 (W.HasSet ? "yes" : "no"));
+    krm_t R{};
+    KUStrCpy(R.Name, "rm", sizeof(R.Name));
+    R.JDef = W.HasDef ? Def : nullptr;
+    R.JSet = W.HasSet ? Set : nullptr;
+    kjob_t *J = Live(("mt" + std::to_string(N++)).c_str());
+    J->SubmitRM = &R;
+    J->SystemPrio = 1;
+    EXPECT_EQ(SUCCESS, KJobSetDefaults(J, TRUE));
+    EXPECT_EQ(W.HasDef ? 5 : 0, J->UPriority);
+    EXPECT_EQ(W.HasDef, bmisset(&J->SpecFlags, kjfBackfill) == TRUE);
+    EXPECT_EQ(W.HasSet ? 7 : 1, J->SystemPrio);
+    EXPECT_EQ(W.HasSet, bmisset(&J->SpecFlags, kjfPreemptee) == TRUE);
+    J->SubmitRM = nullptr;
+  }
+}
+
 TEST_F(KJobDefaultsTest, TasksPerNodeText)
 {
   struct Row { const char *Name, *Text; int RC, TPN; bool Max, Exact; };
