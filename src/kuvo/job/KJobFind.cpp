@@ -74,13 +74,19 @@ int KJobFind(const char *Name, kjob_t **JP, KJobSearchEnum Mode)
   if (Name == nullptr || Name[0] == '\0')
     return FAILURE;
 
+  // The exact name first; the short and full forms only when it misses. Forming a name
+  // settles the default manager and fills its default host and domain, so an exact hit
+  // still settles them (the spec-name form does that and forms nothing).
+  kjob_t *J = nullptr;
   char Short[KJOB_FORM_SIZE], Full[KJOB_FORM_SIZE];
+  if (KJobFindHTLookup(Name, &J, FALSE) == SUCCESS) {
+    __Form(nullptr, Name, nullptr, kjnSpecName, Short);
+    KLOG(5, fSTRUCT, klTRACE2, "found active job\n");
+    return __Hand(J, JP);
+  }
   __Form(nullptr, Name, nullptr, kjnShortName, Short);
   __Form(nullptr, Name, nullptr, kjnFullName, Full);
-
-  kjob_t *J = nullptr;
-  if (KJobFindHTLookup(Name, &J, FALSE) == SUCCESS ||
-      (Short[0] != '\0' && KJobFindHTLookup(Short, &J, FALSE) == SUCCESS) ||
+  if ((Short[0] != '\0' && KJobFindHTLookup(Short, &J, FALSE) == SUCCESS) ||
       (Full[0] != '\0' && KJobFindHTLookup(Full, &J, FALSE) == SUCCESS)) {
     KLOG(5, fSTRUCT, klTRACE2, "found active job\n");
     return __Hand(J, JP);

@@ -2,15 +2,20 @@
 #include "KJobFind.h"
 
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "KJobName.h"
 #include "KJobTestUtil.h"
 #include "KNL.h"
 #include "KReq.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
+#include "KUStr.h"
 #include "kuvo-const.h"
+#include "kuvo-global.h"
 
 class KJobFindTest : public KJobTestBase {
  protected:
@@ -211,4 +216,120 @@ TEST_F(KJobFindTest, RequirementOnANode)
   EXPECT_EQ(nullptr, KJobFindReqOnNode(J, nullptr));
   EXPECT_EQ(nullptr, KJobFindReqOnNode(nullptr, &N1));
   KJobTablesReset(); // the job unlinks itself from its nodes while they still live
+}
+
+namespace {
+
+// The lookup as it was before the exact name was tried first: both forms of the id are
+// formed (settling the default manager and its host and domain) before any lookup.
+int OldJobFind(const char *Name, kjob_t **JP, KJobSearchEnum Mode)
+{
+  if (JP != nullptr)
+    *JP = nullptr;
+  if (Name == nullptr || Name[0] == '\0')
+    return FAILURE;
+  char Short[64] = "", Full[64] = "";
+  KJobGetName(nullptr, Name, nullptr, Short, sizeof(Short), kjnShortName);
+  Short[sizeof(Short) - 1] = '\0';
+  KJobGetName(nullptr, Name, nullptr, Full, sizeof(Full), kjnFullName);
+  Full[sizeof(Full) - 1] = '\0';
+  kjob_t *J = nullptr;
+  if (KJobFindHTLookup(Name, &J, FALSE) == SUCCESS ||
+      (Short[0] != '\0' && KJobFindHTLookup(Short, &J, FALSE) == SUCCESS) ||
+      (Full[0] != '\0' && KJobFindHTLookup(Full, &J, FALSE) == SUCCESS) ||
+      (Mode == kjsmJobName && KJobFindAName(Name, &J) == SUCCESS)) {
+    if (JP != nullptr)
+      *JP = J;
+    return SUCCESS;
+  }
+  return FAILURE;
+}
+
+// How the managers and scheduler defaults stand before a lookup.
+struct NameSetup {
+  const char *Label;
+  const char *Slot0Name; // "" = empty first slot
+  KRMTypeEnum Slot0Type;
+  const char *Slot0Host; // preset default host of the first slot
+  const char *QMHost, *Domain, *ServerHost; // scheduler defaults
+};
+
+void ApplySetup(const NameSetup &S)
+{
+  KRMTableReset();
+  KJobNameReset();
+  KSched.M[kxoRM] = 4;
+  KUStrCpy(KRM[0].Name, S.Slot0Name, sizeof(KRM[0].Name));
+  KRM[0].Type = S.Slot0Type;
+  if (S.Slot0Name[0] != '\0')
+    bmset(&KRM[0].RTypes, krmrtCompute);
+  KUStrCpy(KRM[0].DefaultQMHost, S.Slot0Host, sizeof(KRM[0].DefaultQMHost));
+  KUStrCpy(KSched.DefaultQMHost, S.QMHost, sizeof(KSched.DefaultQMHost));
+  KUStrCpy(KSched.DefaultDomain, S.Domain, sizeof(KSched.DefaultDomain));
+  KUStrCpy(KSched.ServerHost, S.ServerHost, sizeof(KSched.ServerHost));
+}
+
+// The result, the job handed back, every slot's filled defaults, and which manager a later
+// name uses once the first slot is taken by a non-compute manager and the scheduler's
+// default host changes: a manager already chosen stays chosen.
+using Outcome = std::tuple<int, kjob_t *, std::vector<std::string>, std::string>;
+
+Outcome Observe(int Rc, kjob_t *Found)
+{
+  std::vector<std::string> Slots;
+  for (int I = 0; I < 4; I++)
+    Slots.push_back(std::string(KRM[I].DefaultQMHost) + "|" + KRM[I].DefaultQMDomain);
+  if (KRM[0].Name[0] == '\0') {
+    KUStrCpy(KRM[0].Name, "info", sizeof(KRM[0].Name));
+    KRM[0].Type = krmtNative;
+  }
+  KUStrCpy(KSched.DefaultQMHost, "late", sizeof(KSched.DefaultQMHost));
+  char Later[KMAX_LINE];
+  KJobGetName(nullptr, "1", nullptr, Later, sizeof(Later), kjnFullName);
+  return {Rc, Found, Slots, Later};
+}
+
+} // namespace
+
+TEST_F(KJobFindTest, ExactNameFirstMatchesFormingBothIdsFirst)
+{
+  Live("4711");
+  Live("4712.qm.example");
+  Live("job.a");
+  kjob_t *Named = Live("90");
+  KUStrDup(&Named->AName, "MyRun");
+
+  const NameSetup Setups[] = {
+    {"no managers, no defaults", "", krmtNONE, "", "", "", ""},
+    {"no managers, scheduler host and domain", "", krmtNONE, "", "qm.example", ".example.com", ""},
+    {"no managers, domain without dot", "", krmtNONE, "", "", "example.com", "srv"},
+    {"PBS manager, server host only", "pbs", krmtPBS, "", "", "", "qm.example"},
+    {"PBS manager with its own host", "pbs", krmtPBS, "other", "qm.example", ".d", ""},
+    {"native manager, scheduler host", "nat", krmtNative, "", "qm.example", "", ""},
+  };
+  const std::string Long(300, '7');
+  const std::string LongHost = "4711." + std::string(200, 'h');
+  const char *Names[] = {"4711",       "4711.qm.example", "4711.elsewhere", "4712",
+                         "4712.qm.example", "job.a",     "job",            "MyRun",
+                         "myrun",      "9999",            "alpha",          "",
+                         "[]",         "4711[]",          Long.c_str(),     LongHost.c_str()};
+  for (const NameSetup &S : Setups) {
+    for (const char *Name : Names) {
+      for (KJobSearchEnum Mode : {kjsmBasic, kjsmJobName}) {
+        SCOPED_TRACE(std::string(S.Label) + " / '" + std::string(Name).substr(0, 40) + "' / " +
+                     KJobSearchMode[Mode]);
+        ApplySetup(S);
+        kjob_t *Found = nullptr;
+        int Rc = OldJobFind(Name, &Found, Mode);
+        const Outcome Old = Observe(Rc, Found);
+
+        ApplySetup(S);
+        Found = reinterpret_cast<kjob_t *>(1);
+        Rc = KJobFind(Name, &Found, Mode);
+        EXPECT_EQ(Old, Observe(Rc, Found));
+      }
+    }
+  }
+  KRMTableReset();
+  KJobNameReset();
 }
