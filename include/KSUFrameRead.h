@@ -1,6 +1,8 @@
 // How the socket layer reads a length-framed message (src/kcom/KSUFrame.cpp).
 #pragma once
 
+#include "kuvo.h"
+
 // Whether a frame whose length line and body have both arrived is taken in one read after
 // one look (true, the default) or, like any other, through the general road that waits for
 // and reads the line and the body apart. Both leave the same message, status and text and
@@ -9,3 +11,10 @@ void KSURecvWholeFrames(bool On);
 
 // Frames the process has read the first way so far (any thread), so tests can tell the road.
 long KSUWholeFramesRead();
+
+// Reads the request of a socket just accepted as KSURecvDataBy does, after one look that does
+// not wait. When nothing has arrived yet it sets *NothingYet and returns FAILURE having taken,
+// logged and changed nothing; otherwise that look is also the first look at a frame that has
+// all arrived, so such a request costs one look and one read.
+int KSURecvAcceptedBy(ksocket_t *S, long long Deadline, long Limit, KStatusCodeEnum *SC,
+                      char *EMsg, bool *NothingYet);

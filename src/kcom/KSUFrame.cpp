@@ -688,6 +688,12 @@ static int __KSUServeHTTP(ksocket_t *S, char *Line, char *EMsg)
   return KUEMsgFail(EMsg, "socket is closed");
 }
 
+// The bytes one look without waiting saw at the head of a socket.
+struct __ksulook_t {
+  char Data[KSU_WHOLE_FRAME_PEEK];
+  ssize_t Have;
+};
+
 static std::atomic<bool> __KSUWholeFrames{true};
 static std::atomic<long> __KSUWholeFramesRead{0};
 
@@ -709,13 +715,22 @@ long KSUWholeFramesRead()
 // or an error pending. SUCCESS leaves the body in S->RBuffer as the general road does.
 // FAILURE (only when the read takes less than the look showed) is the general road's failure
 // to read the body.
+// Look: what an earlier look at S saw (nothing has been taken off the socket since), or null
+// to look now.
 static int __KSURecvWholeFrame(ksocket_t *S, long long Deadline, long Limit,
-                               KStatusCodeEnum *SC, char *EMsg)
+                               KStatusCodeEnum *SC, char *EMsg, const __ksulook_t *Look)
 {
   if (!__KSUWholeFrames.load(std::memory_order_relaxed))
     return -1;
-  char Peek[KSU_WHOLE_FRAME_PEEK];
-  ssize_t Have = recv(S->sd, Peek, sizeof(Peek), MSG_PEEK | MSG_DONTWAIT);
+  char Own[KSU_WHOLE_FRAME_PEEK];
+  const char *Peek = Own;
+  ssize_t Have;
+  if (Look != nullptr) {
+    Peek = Look->Data;
+    Have = Look->Have;
+  } else {
+    Have = recv(S->sd, Own, sizeof(Own), MSG_PEEK | MSG_DONTWAIT);
+  }
   if (Have <= 0)
     return -1;
   const char *NL = static_cast<const char *>(
@@ -792,9 +807,9 @@ static int __KSURecvWholeFrame(ksocket_t *S, long long Deadline, long Limit,
 
 // Limit: the time Deadline stands for (microseconds; 0 = a poll), for the time-out text.
 static int __KSURecvFramed(ksocket_t *S, long long Deadline, long Limit, KStatusCodeEnum *SC,
-                           char *EMsg)
+                           char *EMsg, const __ksulook_t *Look)
 {
-  int Whole = __KSURecvWholeFrame(S, Deadline, Limit, SC, EMsg);
+  int Whole = __KSURecvWholeFrame(S, Deadline, Limit, SC, EMsg, Look);
   if (Whole != -1)
     return Whole;
   // The length line is read into the stack (it ends with a NUL within the capacity + 1).
@@ -1000,7 +1015,7 @@ static int __KSURecvCheck(const ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
 
 // Receives one message of S by Deadline (Limit: the time it stands for, see __KSURecvFramed).
 static int __KSURecvDataBy(ksocket_t *S, long long Deadline, long Limit, KStatusCodeEnum *SC,
-                           char *EMsg)
+                           char *EMsg, const __ksulook_t *Look = nullptr)
 {
   // The record owns RBuffer: a message left from an earlier receive is released here, so a
   // caller that wants to keep a payload takes the pointer and clears the field.
@@ -1033,7 +1048,7 @@ static int __KSURecvDataBy(ksocket_t *S, long long Deadline, long Limit, KStatus
     RC = __KSURecvChallenge(S, Deadline, SC, EMsg);
     break;
   default:
-    RC = __KSURecvFramed(S, Deadline, Limit, SC, EMsg);
+    RC = __KSURecvFramed(S, Deadline, Limit, SC, EMsg, Look);
     break;
   }
   if (RC == FAILURE)
@@ -1109,4 +1124,24 @@ int KSURecvDataBy(ksocket_t *S, long long Deadline, long Limit, KStatusCodeEnum 
   if (__KSURecvCheck(S, SC, EMsg) == FAILURE)
     return FAILURE;
   return __KSURecvDataBy(S, Deadline, Limit, SC, EMsg);
+}
+
+int KSURecvAcceptedBy(ksocket_t *S, long long Deadline, long Limit, KStatusCodeEnum *SC,
+                      char *EMsg, bool *NothingYet)
+{
+  *NothingYet = false;
+  KStatusCodeEnum Local = kscNoError;
+  if (SC == nullptr)
+    SC = &Local;
+  if (__KSURecvCheck(S, SC, EMsg) == FAILURE)
+    return FAILURE;
+  __ksulook_t Look;
+  Look.Have = recv(S->sd, Look.Data, sizeof(Look.Data), MSG_PEEK | MSG_DONTWAIT);
+  if (Look.Have < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    *NothingYet = true;
+    return FAILURE;
+  }
+  KLOG(3, fSOCK, klTRACE1, "%s(%s,%lld,SC,EMsg)\n", "KSURecvDataBy", S->RemoteHost,
+       Deadline - KSUNowUS());
+  return __KSURecvDataBy(S, Deadline, Limit, SC, EMsg, &Look);
 }

@@ -383,33 +383,73 @@ TEST_F(KSUFrameTest, WholeFramesReadAsTheGeneralRoadReadsThem)
     {"HTTP request", "GET /status HTTP/1.1\r\n\r\n", false},
     {"nothing", "", false},
   };
+  // Road 0: whole after its own look; 1: the general road; 2: a socket just accepted, whose
+  // one look decides that something came and is then the frame's look.
+  const std::function<int(ksocket_t *, KStatusCodeEnum *, char *)> Accepted =
+      [](ksocket_t *S, KStatusCodeEnum *SC, char *EMsg) {
+    bool NothingYet = true;
+    const long Limit = Patient;
+    const int RC = KSURecvAcceptedBy(S, KSUDeadline(Limit), Limit, SC, EMsg, &NothingYet);
+    EXPECT_FALSE(NothingYet);
+    return RC;
+  };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    Delivery D[2];
-    std::string Left[2];
-    long Taken[2];
-    for (int Road = 0; Road < 2; Road++) {
+    Delivery D[3];
+    std::string Left[3];
+    long Taken[3];
+    for (int Road = 0; Road < 3; Road++) {
       KSUReset();
       KSched.Time = FrameNow;
       KSched.ClockSkew = 3600;
-      KSURecvWholeFrames(Road == 0);
+      KSURecvWholeFrames(Road != 1);
       const long Before = KSUWholeFramesRead();
       D[Road] = Deliver(R.Raw, nullptr, true,
-                        [&](ksocket_t *S) { Left[Road] = ReadToEnd(S->sd); });
+                        [&](ksocket_t *S) { Left[Road] = ReadToEnd(S->sd); },
+                        (Road == 2) ? Accepted : nullptr);
       Taken[Road] = KSUWholeFramesRead() - Before;
     }
     KSURecvWholeFrames(true);
     EXPECT_EQ(R.Whole ? 1 : 0, Taken[0]);
     EXPECT_EQ(0, Taken[1]);
-    EXPECT_EQ(D[1].RC, D[0].RC);
-    EXPECT_EQ(D[1].SC, D[0].SC);
-    EXPECT_EQ(D[1].EMsg, D[0].EMsg);
-    EXPECT_EQ(D[1].RBuffer, D[0].RBuffer);
-    EXPECT_EQ(D[1].RBufSize, D[0].RBufSize);
-    EXPECT_EQ(D[1].RID, D[0].RID);
-    EXPECT_EQ(D[1].Wire, D[0].Wire);
-    EXPECT_EQ(Left[1], Left[0]);
+    EXPECT_EQ(R.Whole ? 1 : 0, Taken[2]);
+    for (int Road : {0, 2}) {
+      SCOPED_TRACE(Road);
+      EXPECT_EQ(D[1].RC, D[Road].RC);
+      EXPECT_EQ(D[1].SC, D[Road].SC);
+      EXPECT_EQ(D[1].EMsg, D[Road].EMsg);
+      EXPECT_EQ(D[1].RBuffer, D[Road].RBuffer);
+      EXPECT_EQ(D[1].RBufSize, D[Road].RBufSize);
+      EXPECT_EQ(D[1].RID, D[Road].RID);
+      EXPECT_EQ(D[1].Wire, D[Road].Wire);
+      EXPECT_EQ(Left[1], Left[Road]);
+    }
   }
+}
+
+// A socket just accepted that has sent nothing yet is left untouched: no read, no message,
+// and the request that comes later is read in full by the ordinary receive.
+TEST_F(KSUFrameTest, AcceptedSocketWithNothingYetIsLeftUntouched)
+{
+  Pair P;
+  ASSERT_TRUE(P.OK);
+  P.Server.SocketProtocol = kspSingleUseTCP;
+  KStatusCodeEnum SC = kscNoError;
+  char EMsg[KMAX_LINE] = "";
+  bool NothingYet = false;
+  const long Before = KSUWholeFramesRead();
+  EXPECT_EQ(FAILURE, KSURecvAcceptedBy(&P.Server, KSUDeadline(Patient), Patient, &SC, EMsg,
+                                       &NothingYet));
+  EXPECT_TRUE(NothingYet);
+  EXPECT_EQ(kscNoError, SC);
+  EXPECT_STREQ("", EMsg);
+  EXPECT_EQ(nullptr, P.Server.RBuffer);
+  EXPECT_EQ(Before, KSUWholeFramesRead());
+  ASSERT_TRUE(WriteAll(P.Client.sd, Frame("later") + "REST"));
+  shutdown(P.Client.sd, SHUT_WR);
+  ASSERT_EQ(SUCCESS, KSURecvData(&P.Server, Patient, TRUE, &SC, EMsg)) << EMsg;
+  EXPECT_STREQ("later", P.Server.RBuffer);
+  EXPECT_EQ("REST", ReadToEnd(P.Server.sd));
 }
 
 TEST_F(KSUFrameTest, EnvelopePayloadSwitchesToSSS2)

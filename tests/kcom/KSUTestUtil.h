@@ -219,7 +219,9 @@ struct Delivery {
 inline Delivery Deliver(const std::string &Raw,
                         const std::function<void(ksocket_t *)> &Prep = nullptr,
                         bool CloseAfter = true,
-                        const std::function<void(ksocket_t *)> &Inspect = nullptr)
+                        const std::function<void(ksocket_t *)> &Inspect = nullptr,
+                        const std::function<int(ksocket_t *, KStatusCodeEnum *, char *)> &Recv =
+                            nullptr)
 {
   Delivery D;
   Pair P;
@@ -232,7 +234,7 @@ inline Delivery Deliver(const std::string &Raw,
   if (Prep)
     Prep(&P.Server);
   char EMsg[KMAX_LINE] = "";
-  D.RC = KSURecvData(&P.Server, Patient, TRUE, &D.SC, EMsg);
+  D.RC = Recv ? Recv(&P.Server, &D.SC, EMsg) : KSURecvData(&P.Server, Patient, TRUE, &D.SC, EMsg);
   D.EMsg = EMsg;
   if (P.Server.RBuffer != nullptr)
     D.RBuffer.assign(P.Server.RBuffer);

@@ -37,6 +37,7 @@
 #include "KS3.h"
 #include "KSysSignal.h"
 #include "KSU.h"
+#include "KSUFrameRead.h"
 #include "KSUWait.h"
 #include "KString.h"
 #include "KSys.h"
@@ -258,12 +259,19 @@ static void __KSysServeRead(ksocket_t *S, KClientCmdEnum CIndex);
 
 // Reads the request of accepted socket S, all of it by Deadline (KSUNowUS time), and hands
 // it on: a thread-safe request is served on this thread when ServeHere is set, else by the
-// client thread pool; any other goes to the main thread.
-static int __KSysIntake(ksocket_t *S, long long Deadline, bool ServeHere, char *EMsg)
+// client thread pool; any other goes to the main thread. With NothingYet (a socket just
+// accepted) a socket that has sent nothing yet is left as it is and *NothingYet is set.
+static int __KSysIntake(ksocket_t *S, long long Deadline, bool ServeHere, char *EMsg,
+                        bool *NothingYet = nullptr)
 {
   KStatusCodeEnum SC = kscNoError;
   char Err[KMAX_LINE] = "";
-  if (KSURecvDataBy(S, Deadline, KSched.SocketWaitTime, &SC, Err) == FAILURE) {
+  const int RC = (NothingYet != nullptr)
+                     ? KSURecvAcceptedBy(S, Deadline, KSched.SocketWaitTime, &SC, Err, NothingYet)
+                     : KSURecvDataBy(S, Deadline, KSched.SocketWaitTime, &SC, Err);
+  if (NothingYet != nullptr && *NothingYet)
+    return FAILURE;
+  if (RC == FAILURE) {
     if (EMsg != nullptr)
       KUStrCpy(EMsg, (Err[0] != '\0') ? Err : "cannot read request", KMAX_LINE);
     __KSysBadRequest(S, SC, Err);
@@ -384,9 +392,11 @@ static void __KSysReaderAccept()
     return;
   // SOCKETWAITTIME from the accept for the whole request, as on the listener's road.
   __kintake_t W{S, KSUDeadline(KSched.SocketWaitTime), false};
-  char First;
-  ssize_t N = recv(S->sd, &First, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (N < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && __KSysToListener(W) == SUCCESS)
+  // One look tells whether anything has come and, for a frame that has all arrived, is also
+  // the look its reading starts from.
+  bool NothingYet = false;
+  __KSysIntake(S, W.Deadline, true, nullptr, &NothingYet);
+  if (!NothingYet || __KSysToListener(W) == SUCCESS)
     return;
   __KSysIntake(S, W.Deadline, true, nullptr);
 }
