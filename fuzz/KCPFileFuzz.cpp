@@ -50,6 +50,7 @@ void Reset()
 {
   KSched.Shutdown = TRUE; // dropping the tables keeps no files
   KVCReset();
+  KVMFreeTables(); // the machines loaded; the reset after it leaves records to their owner
   KVMReset();
   KTransReset();
   KSRFreeTable();
