@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -92,5 +93,22 @@ struct SocketPair {
     return Out;
   }
 };
+
+// A private directory under /tmp for the files a target writes, removed when the process
+// exits. Prefix names the target in the directory's name.
+inline const std::string &PrivateDir(const char *Prefix = nullptr)
+{
+  static std::string Dir;
+  if (Dir.empty() && Prefix != nullptr) {
+    std::string Template = std::string("/tmp/") + Prefix + ".XXXXXX";
+    KFUZZ_CHECK(mkdtemp(Template.data()) != nullptr, "a private directory");
+    Dir = Template;
+    atexit([] {
+      std::error_code EC;
+      std::filesystem::remove_all(Dir, EC);
+    });
+  }
+  return Dir;
+}
 
 } // namespace kfuzz

@@ -39,13 +39,6 @@ namespace {
 std::string Dir;    // the private directory of this process, removed at exit
 std::string CPFile; // the checkpoint file each input is written to
 
-void RemoveDir()
-{
-  std::error_code EC;
-  if (!Dir.empty())
-    std::filesystem::remove_all(Dir, EC);
-}
-
 void Reset()
 {
   KSched.Shutdown = TRUE; // dropping the tables keeps no files
@@ -79,11 +72,8 @@ void Reset()
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
   kfuzz::ModelRegister();
-  char Template[] = "/tmp/kcp-fuzz.XXXXXX";
-  KFUZZ_CHECK(mkdtemp(Template) != nullptr, "a private directory");
-  Dir = Template;
+  Dir = kfuzz::PrivateDir("kcp-fuzz");
   CPFile = Dir + "/.kuvo.ck";
-  atexit(RemoveDir);
   return 0;
 }
 

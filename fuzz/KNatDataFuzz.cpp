@@ -23,13 +23,6 @@ namespace {
 
 std::string Dir; // spool and checkpoint directory of this process, removed at exit
 
-void RemoveDir()
-{
-  std::error_code EC;
-  if (!Dir.empty())
-    std::filesystem::remove_all(Dir, EC);
-}
-
 void Reset()
 {
   KSched.Shutdown = TRUE; // dropping the tables keeps no files
@@ -51,10 +44,7 @@ void Reset()
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
   kfuzz::ModelRegister();
-  char Template[] = "/tmp/knat-fuzz.XXXXXX";
-  KFUZZ_CHECK(mkdtemp(Template) != nullptr, "a private directory");
-  Dir = Template;
-  atexit(RemoveDir);
+  Dir = kfuzz::PrivateDir("knat-fuzz");
   return 0;
 }
 
