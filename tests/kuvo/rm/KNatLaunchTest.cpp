@@ -17,6 +17,21 @@
 
 namespace {
 
+// The lines of Text in sorted order: runs of their own may end in any order.
+std::string SortedLines(const std::string &Text)
+{
+  std::vector<std::string> Lines;
+  for (size_t P = 0, E; P < Text.size(); P = E + 1) {
+    E = Text.find('\n', P);
+    Lines.push_back(Text.substr(P, E - P + 1));
+  }
+  std::sort(Lines.begin(), Lines.end());
+  std::string Out;
+  for (const std::string &L : Lines)
+    Out += L;
+  return Out;
+}
+
 class KNatLaunchTest : public KNatTestFixture {
  protected:
   void SetUp() override
@@ -318,18 +333,8 @@ TEST_F(KNatLaunchTest, StartsHandedOverTogetherShareARun)
     KNatLaunchHold(false);
     EXPECT_EQ(W.WantFailed, CollectAll());
     std::string Runs = ktest::ReadFile(Work + "/runs");
-    if (!W.Mark) {
-      // Runs of their own may end in any order.
-      std::vector<std::string> Lines;
-      for (size_t P = 0, E; P < Runs.size(); P = E + 1) {
-        E = Runs.find('\n', P);
-        Lines.push_back(Runs.substr(P, E - P + 1));
-      }
-      std::sort(Lines.begin(), Lines.end());
-      Runs.clear();
-      for (const std::string &L : Lines)
-        Runs += L;
-    }
+    if (!W.Mark)
+      Runs = SortedLines(Runs);
     EXPECT_EQ(W.WantRuns, Runs);
     for (size_t K = 0; K < Started.size(); K++)
       EXPECT_EQ(W.WantNotes[K], Note(Started[K])) << W.Jobs[K];
@@ -410,18 +415,8 @@ TEST_F(KNatLaunchTest, SubmissionsWaitingTogetherShareARun)
     KNatLaunchHold(false);
     EXPECT_EQ(W.WantFailed, CollectAll());
     std::string Runs = ktest::ReadFile(Work + "/runs");
-    if (!W.Mark) {
-      // Runs of their own may end in any order.
-      std::vector<std::string> Lines;
-      for (size_t P = 0, E; P < Runs.size(); P = E + 1) {
-        E = Runs.find('\n', P);
-        Lines.push_back(Runs.substr(P, E - P + 1));
-      }
-      std::sort(Lines.begin(), Lines.end());
-      Runs.clear();
-      for (const std::string &L : Lines)
-        Runs += L;
-    }
+    if (!W.Mark)
+      Runs = SortedLines(Runs);
     EXPECT_EQ(W.WantRuns, Runs);
     for (size_t K = 0; K < Made.size(); K++) {
       EXPECT_EQ(W.WantNotes[K], Note(Made[K])) << W.Jobs[K];
@@ -484,18 +479,7 @@ TEST_F(KNatLaunchTest, ASubmitProgramWithWordsOfItsOwnRunsPerJob)
     EXPECT_EQ(0, CollectAll());
     for (kjob_t *J : Made)
       EXPECT_EQ("", Note(J)) << J->Name;
-    // Runs of their own may end in any order.
-    std::string Runs = ktest::ReadFile(Work + "/runs");
-    std::vector<std::string> Lines;
-    for (size_t P = 0, E; P < Runs.size(); P = E + 1) {
-      E = Runs.find('\n', P);
-      Lines.push_back(Runs.substr(P, E - P + 1));
-    }
-    std::sort(Lines.begin(), Lines.end());
-    Runs.clear();
-    for (const std::string &L : Lines)
-      Runs += L;
-    EXPECT_EQ(W.WantRuns, Runs);
+    EXPECT_EQ(W.WantRuns, SortedLines(ktest::ReadFile(Work + "/runs")));
   }
 }
 
