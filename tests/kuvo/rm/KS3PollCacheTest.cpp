@@ -602,6 +602,20 @@ TEST_F(KS3PollCacheTest, TheChangeMarkSeesTwoValuesChangedAlike)
   }
 }
 
+namespace {
+
+// The job features that mirror four of a job's flags, and the flag each mirrors.
+struct Mirror {
+  const char *Name;
+  int Flag;
+};
+const Mirror Mirrors[] = {{"PREEMPTEE", kjfPreemptee},
+                          {"BACKFILL", kjfBackfill},
+                          {"INTERACTIVE", kjfInteractive},
+                          {"FSVIOLATION", kjfFSViolation}};
+
+} // namespace
+
 // The poll recomputes each job's effective flags and the job features that mirror four of
 // them. Flags are written in the job's own sets, its user's and directly; the job-feature
 // row is emptied and refilled in another order between polls (the features move to other
@@ -613,14 +627,6 @@ TEST_F(KS3PollCacheTest, EffectiveFlagsAndTheirFeaturesFollowEveryChange)
   std::mt19937 Rng(6702);
   const int Bits[] = {kjfBackfill, kjfPreemptee, kjfInteractive, kjfFSViolation,
                       kjfJoinStdOutToStdErr};
-  struct Mirror {
-    const char *Name;
-    int Flag;
-  };
-  const Mirror Mirrors[] = {{"PREEMPTEE", kjfPreemptee},
-                            {"BACKFILL", kjfBackfill},
-                            {"INTERACTIVE", kjfInteractive},
-                            {"FSVIOLATION", kjfFSViolation}};
   KAListReset();
   for (const Mirror &M : Mirrors)
     KUMAGetIndex(keJFeature, M.Name, kAdd);
@@ -713,14 +719,6 @@ TEST_F(KS3PollCacheTest, EffectiveFlagsAndTheirFeaturesFollowEveryChange)
 // as a computation without the kept indices makes it.
 TEST_F(KS3PollCacheTest, MirrorFeaturesFollowEveryWriterOfTheFeatureRow)
 {
-  struct Mirror {
-    const char *Name;
-    int Flag;
-  };
-  const Mirror Mirrors[] = {{"PREEMPTEE", kjfPreemptee},
-                            {"BACKFILL", kjfBackfill},
-                            {"INTERACTIVE", kjfInteractive},
-                            {"FSVIOLATION", kjfFSViolation}};
   auto Fill = [](std::initializer_list<const char *> Row) {
     KAListReset();
     for (const char *N : Row)
