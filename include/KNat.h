@@ -119,6 +119,12 @@ void KNatLaunchHold(bool Hold, bool Submissions = false);
 int KNatLaunchCollect(krm_t *R);
 int KNatLaunchCount(const krm_t *R);
 bool KNatLaunchInFlight(const char *Name);
+// A workload load of R notes the starts of R in flight as it begins (NoteLoad, under R's
+// query lock); WasInFlight tells whether job Name was among them. Such a start may not have
+// claimed its job yet when the load read it, so the load's "Idle" for that job is older than
+// the start and says nothing about it.
+void KNatLaunchNoteLoad(const krm_t *R);
+bool KNatLaunchWasInFlight(const krm_t *R, const char *Name);
 void KNatLaunchReset();
 
 // Submissions in flight (ASYNCSUBMIT), main thread. The submit program of job Name runs

@@ -94,5 +94,35 @@ waitpid($reader, 0);
 is(KuvoE2E::slurp("$fifo.read"), "ran\n", 'it ran exactly once');
 unlike((client(undef, 'kcheckjob', '-v', $gid))[1], qr/cannot start job/, 'no second start of it was tried');
 
+# (4) A start that has not claimed its job yet: the start program waits for a gate before it
+# runs the real one, and every workload query leaves a line. Queries made meanwhile report the
+# job idle (nothing has claimed it); the server must keep the job it started as started, not
+# queue it again, defer it or refuse to act on it.
+my $gate = "$home/start-gate";
+my $began = "$home/start-began";
+my $queries = "$home/workload-queries";
+rename("$tools/job.start", "$tools/job.start.real") or die "rename: $!";
+KuvoE2E::put("$tools/job.start",
+  "#!/bin/sh\n: > '$began'\nwhile [ ! -e '$gate' ]; do sleep 0.1; done\nexec '$tools/job.start.real' \"\$@\"\n", 0755);
+rename("$tools/workload.query", "$tools/workload.query.real") or die "rename: $!";
+KuvoE2E::put("$tools/workload.query", "#!/bin/sh\necho >> '$queries'\nexec '$tools/workload.query.real' \"\$@\"\n", 0755);
+sub query_count { my $t = KuvoE2E::slurp($queries); return ($t =~ tr/\n//); }
+my $hid = submit('held', "echo held >> $udir/held.count\n");
+ok(KuvoE2E::wait_for(sub { -e $began }), 'the held start has begun');
+my $at = query_count();
+ok(KuvoE2E::wait_for(sub { query_count() >= $at + 2 }), 'two workload queries ran while the start was held');
+my @states;
+for (1 .. 3) {
+  my $before = query_count();
+  push @states, KuvoE2E::job_state($ctx, $hid);
+  KuvoE2E::wait_for(sub { query_count() > $before });
+}
+is(join(' ', grep { !/^(Starting|Running)$/ } @states), '', 'the job stays started while its start is held')
+  or diag(join(' ', @states) . "\n" . (client(undef, 'kcheckjob', '-v', $hid))[1]);
+KuvoE2E::put($gate, '', 0644);
+is(KuvoE2E::wait_state($ctx, $hid, 'Completed'), 'Completed', 'the held job completes once its start goes on');
+is(KuvoE2E::slurp("$udir/held.count"), "held\n", 'it ran exactly once');
+unlike((client(undef, 'kcheckjob', '-v', $hid))[1], qr/cannot start job/, 'no second start of it was tried');
+
 KuvoE2E::stop_server($pid);
 done_testing();

@@ -56,7 +56,8 @@ sub diag_all { return journal() . KuvoE2E::slurp("$home/server.out"); }
 ok(KuvoE2E::wait_for(sub { my $n = nodes(); $n =~ /^node ws01 /m && $n =~ /^node ws02 /m }),
    'both nodes of the cluster reply are shown')
   or diag(nodes() . diag_all());
-# The stand-in writes its journal a moment after it answers.
+# The stand-in writes its journal a moment after it answers, through a buffered stream: a line
+# counts once its end is there (a read may catch a line half written).
 ok(KuvoE2E::wait_for(sub { journal() =~ m{^GET /rest/plugins/all/rm/cluster-query\?api-version=3 }m }),
    'the server asked for the cluster') or diag(journal());
 ok(KuvoE2E::wait_for(sub { journal() =~ m{^GET /rest/plugins/all/rm/workload-query\?api-version=3 }m }),
@@ -70,7 +71,7 @@ is($rc, 0, 'ksub') or diag($out);
 # The job reaches the stand-in as a submission naming the job; the stand-in reports it idle
 # under that name.
 my $put = '';
-ok(KuvoE2E::wait_for(sub { ($put) = journal() =~ m{^(PUT /rest/plugins/all/rm/job-submit\S* .*)$}m; $put }, 150),
+ok(KuvoE2E::wait_for(sub { ($put) = journal() =~ m{^(PUT /rest/plugins/all/rm/job-submit\S* .*)\n}m; $put }, 150),
    'the job reaches the web-services server as a submission')
   or diag(diag_all() . (KuvoE2E::client($ctx, undef, 'kcheckjob', '-v', $id))[1]);
 $put //= '';
@@ -88,7 +89,7 @@ workload(ws_job('Idle', ''));
 
 # The scheduler starts it there, on a node of the stand-in, for the job's user.
 my $start = '';
-ok(KuvoE2E::wait_for(sub { ($start) = journal() =~ m{^(PUT /rest/plugins/all/rm/job-start\S* .*)$}m; $start }, 150),
+ok(KuvoE2E::wait_for(sub { ($start) = journal() =~ m{^(PUT /rest/plugins/all/rm/job-start\S* .*)\n}m; $start }, 150),
    'the scheduler starts the job on the web-services server')
   or diag(diag_all() . (KuvoE2E::client($ctx, undef, 'kcheckjob', '-v', $id))[1]);
 $start //= '';

@@ -389,6 +389,7 @@ int KNatGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *IsPending, c
   if (Sim || !R->FuncURL[krmWorkloadQuery].empty()) {
     std::string Response;
     if (!Sim) {
+      KNatLaunchNoteLoad(R);
       KStatusCodeEnum tSC = kscNoError;
       if (KNatDoCommand(&R->ND, nullptr, krmWorkloadQuery,
                         static_cast<KBaseProtocolEnum>(R->ND.Protocol[krmWorkloadQuery]), TRUE,

@@ -21,6 +21,7 @@
 #include "KNat.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -824,6 +825,32 @@ bool KNatLaunchInFlight(const char *Name)
   return __KNatListed(Name, false);
 }
 
+// Per manager (by index): the jobs whose starts were listed when its last workload load began.
+static std::array<std::vector<std::string>, KMAX_RM> __KNatLoadStarts;
+
+static size_t __KNatRMSlot(const krm_t *R) { return static_cast<size_t>(std::clamp(R->Index, 0, KMAX_RM - 1)); }
+
+void KNatLaunchNoteLoad(const krm_t *R)
+{
+  if (R == nullptr)
+    return;
+  std::scoped_lock Lock(__KNatL.M);
+  std::vector<std::string> &Names = __KNatLoadStarts[__KNatRMSlot(R)];
+  Names.clear();
+  for (const __knatentryp_t &E : __KNatL.List)
+    if (!E->L.Submit && E->L.RMIndex == R->Index)
+      Names.push_back(E->L.Job);
+}
+
+bool KNatLaunchWasInFlight(const krm_t *R, const char *Name)
+{
+  if (R == nullptr || Name == nullptr)
+    return false;
+  std::scoped_lock Lock(__KNatL.M);
+  const std::vector<std::string> &Names = __KNatLoadStarts[__KNatRMSlot(R)];
+  return std::find(Names.begin(), Names.end(), Name) != Names.end();
+}
+
 bool KNatSubmitInFlight(const char *Name)
 {
   return __KNatListed(Name, true);
@@ -905,4 +932,6 @@ void KNatLaunchReset()
     }
   }
   __KNatL.List.clear();
+  for (std::vector<std::string> &Names : __KNatLoadStarts)
+    Names.clear();
 }

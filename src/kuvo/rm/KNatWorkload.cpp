@@ -136,12 +136,23 @@ static void __KNatWorkloadAdopt(krm_t *R, kjob_t *J)
 }
 
 // An active or idle record: update a known job, create an unknown one.
-static void __KNatWorkloadLive(krm_t *R, const char *Name, const std::string &AttrBuf,
+static void __KNatWorkloadLive(krm_t *R, const char *Name, int Status, const std::string &AttrBuf,
                                int *NewWCountP)
 {
   const bool Slave = bmisset(&R->Flags, krmfNoCreateAll);
   kjob_t *J = nullptr;
   if (KJobFind(Name, &J, kjsmExtended) == SUCCESS && J != nullptr) {
+    // An asynchronous start under way when the report was read may not have claimed the job
+    // yet: the report's "Idle" is older than the start and would put the started job back in
+    // the queue (to be started again, or refused an action on an active job). Its launcher's
+    // collection settles the start; later reports show the job as it is.
+    if (Status == kjsIdle && __KNatWorkloadIsActive(J->State) && KNatLaunchWasInFlight(R, Name)) {
+      KLOG(7, fNAT, klTRACE1, "job %s reported idle while its start was under way (kept %s)\n",
+           Name, KJobState[J->State]);
+      J->MTime = KSched.Time;
+      J->UIteration = KSched.Iteration;
+      return;
+    }
     if (!Slave)
       __KNatWorkloadAdopt(R, J);
     KNatJobPreUpdate(J, R);
@@ -320,7 +331,7 @@ int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
     case kjsRunning:
     case kjsHold:
     case kjsUnknown:
-    case kjsSuspended: __KNatWorkloadLive(R, Name, AttrBuf, NewWCountP); break;
+    case kjsSuspended: __KNatWorkloadLive(R, Name, Status, AttrBuf, NewWCountP); break;
     case kjsRemoved:
     case kjsCompleted:
     case kjsVacated: __KNatWorkloadDone(R, Name, Status, AttrBuf); break;
