@@ -317,16 +317,23 @@ int KUHTIterate(const khash_t *HT, char **Name, void **Object, kbitmap_t *BM,
     *Object = nullptr;
   if (BM != nullptr)
     bmclear(BM);
-  if (KUHTIsInitialized(HT) == FALSE || Iter == nullptr)
+  // KUHTIsInitialized, without a call: a poll walks every job of a table this way.
+  if (HT == nullptr || HT->Table == nullptr || HT->HashSize <= 0 || Iter == nullptr)
     return FAILURE;
 
   if (Iter->LLNode == nullptr) {
+    // The empty buckets are passed with the position held locally, stored once.
     const std::size_t NB = (std::size_t)1 << HT->HashSize;
-    while (Iter->Bucket < NB && HT->Table[Iter->Bucket] == nullptr)
-      Iter->Bucket++;
-    if (Iter->Bucket >= NB)
+    kln_t *const *Table = HT->Table;
+    unsigned int B = Iter->Bucket;
+    while (B < NB && Table[B] == nullptr)
+      B++;
+    if (B >= NB) {
+      Iter->Bucket = B;
       return FAILURE;
-    Iter->LLNode = HT->Table[Iter->Bucket++];
+    }
+    Iter->LLNode = Table[B];
+    Iter->Bucket = B + 1;
   }
 
   // the successor is taken now, so the caller may remove the entry returned

@@ -278,9 +278,21 @@ int KJobRename(kjob_t *J, const char *NewName)
 
 // -- effective flags
 
+// bmor(&J->Flags, &F->JobFlags). The poll does this for each credential of every job, and most
+// credentials grant no flag (no storage) or fewer bytes than the job's flags hold: those need
+// no call and no growth; the rest go through bmor.
 static void __KJUFAddCredFlags(kjob_t *J, const kfs_t *F)
 {
-  bmor(&J->Flags, &F->JobFlags);
+  const kbitmap_t &S = F->JobFlags;
+  if (S.BM == nullptr || S.Size == 0)
+    return;
+  kbitmap_t &D = J->Flags;
+  if (D.BM == nullptr || D.Size < S.Size) {
+    bmor(&D, &S);
+    return;
+  }
+  for (unsigned int I = 0; I < S.Size; I++)
+    D.BM[I] |= S.BM[I];
 }
 
 // The first required reservation of the job's credentials: QoS, user, account, group, class.

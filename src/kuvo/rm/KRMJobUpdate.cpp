@@ -643,8 +643,7 @@ int KRMJobPostUpdate(kjob_t *J, int *TaskList, KJobStateEnum OldState, krm_t *R)
   if (J->Credential.C != nullptr && J->Credential.C->FType == kqftRouting)
     KJobSetState(J, kjsNotQueued);
 
-  if (bmisclear(&J->Flags))
-    bmcopy(&J->Flags, &J->SpecFlags);
+  // The flags start over from the job's own flags there (no copy needed here first).
   KJobUpdateFlags(J);
   if (KJobWantsSharedMem(J) == TRUE)
     KRMUpdateSharedMemJob(J);

@@ -372,6 +372,64 @@ TEST_F(KUHashTest, RemovingAnAbsentNameChangesNothing)
   EXPECT_EQ(SUCCESS, KUHTGet(&HT, Same[2].c_str(), nullptr, nullptr));
 }
 
+// A walk returns every entry once with its own object, bucket by bucket, however the filled
+// buckets lie among the empty ones (first, last, sparse, shared), and stays at its end.
+TEST_F(KUHashTest, IterationVisitsEveryEntryOnceInBucketOrder)
+{
+  constexpr int Bits = 6;
+  struct Row {
+    const char *What;
+    std::vector<std::pair<unsigned int, int>> Fill; // bucket, entries there
+  };
+  const Row Rows[] = {
+      {"empty table", {}},
+      {"first bucket only", {{0, 1}}},
+      {"last bucket only", {{63, 1}}},
+      {"first and last", {{0, 2}, {63, 3}}},
+      {"sparse", {{5, 1}, {6, 1}, {40, 3}, {62, 1}}},
+      {"every bucket", {}},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.What);
+    KUHTFree(&HT, TRUE, KUFree);
+    HT = khash_t{};
+    ASSERT_EQ(SUCCESS, KUHTCreate(&HT, Bits));
+    std::vector<std::pair<unsigned int, int>> Fill = Rw.Fill;
+    if (std::string(Rw.What) == "every bucket")
+      for (unsigned int B = 0; B < (1u << Bits); B++)
+        Fill.emplace_back(B, 1);
+    std::set<std::string> Want;
+    int Seed = 0;
+    for (const auto &[Bucket, Count] : Fill)
+      for (const std::string &N : NamesInBucket(Bucket, Bits, Count, Seed)) {
+        ASSERT_EQ(SUCCESS, KUHTAdd(&HT, N.c_str(), Dup(N.c_str()), nullptr, KUFree));
+        Want.insert(N);
+        Seed = std::max(Seed, std::stoi(N.substr(1)) + 1);
+      }
+    ASSERT_EQ(Bits, HT.HashSize) << "the table did not grow";
+
+    std::set<std::string> Seen;
+    unsigned int LastBucket = 0;
+    khashiter_t It;
+    KUHTIterInit(&It);
+    char *Name = nullptr;
+    void *Obj = nullptr;
+    while (KUHTIterate(&HT, &Name, &Obj, nullptr, &It) == SUCCESS) {
+      ASSERT_NE(nullptr, Name);
+      ASSERT_NE(nullptr, Obj);
+      EXPECT_STREQ(Name, static_cast<char *>(Obj));
+      EXPECT_TRUE(Seen.insert(Name).second) << Name << " returned twice";
+      const unsigned int Bucket = (unsigned int)KUGenHash(Name) & ((1u << Bits) - 1);
+      EXPECT_GE(Bucket, LastBucket) << Name;
+      LastBucket = Bucket;
+    }
+    EXPECT_EQ(Want, Seen);
+    EXPECT_EQ(nullptr, Name);
+    EXPECT_EQ(FAILURE, KUHTIterate(&HT, &Name, &Obj, nullptr, &It)) << "a walk stays at its end";
+    EXPECT_EQ(nullptr, Obj);
+  }
+}
+
 TEST_F(KUHashTest, TheEntryJustReturnedMayBeRemovedDuringIteration)
 {
   for (int i = 0; i < 50; i++)

@@ -1,7 +1,9 @@
 // Creation, renaming, destruction and removal of job records.
 #include "KJobLife.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -352,4 +354,87 @@ TEST_F(KJobLifeTest, LowerLibrariesReachTheTablesThroughTheDirectory)
   EXPECT_EQ(FAILURE, KJobDirFind("dir.1", &Found, kjsmBasic));
   EXPECT_EQ(nullptr, Found);
   KJobRegister();
+}
+
+// The job's flags after an update are its own flags with every flag its credentials grant,
+// whatever the sizes of the bit maps involved: a credential map longer than the job's, one
+// with storage but no bit, one with no storage, and the default user's flags for a user who
+// grants none. A later update with the grant withdrawn drops the flag again.
+TEST_F(KJobLifeTest, UpdateFlagsAddsEveryCredentialGrantAtAnyMapSize)
+{
+  struct Case {
+    const char *What;
+    std::vector<int> Spec, User, Group, Account, Class, Qos, DefaultUser;
+    bool ZeroUserStorage; // the user's map has bytes (beyond the job's) but no bit
+  };
+  const std::vector<Case> Cases = {
+      {"no grant", {kjfNoQueue}, {}, {}, {}, {}, {}, {}, false},
+      {"user grant beyond the job's map", {kjfNoQueue}, {kjfJoinStdOutToStdErr}, {}, {}, {}, {}, {},
+       false},
+      {"grant within the job's map", {kjfJoinStdOutToStdErr}, {kjfNoQueue}, {kjfRestartable}, {},
+       {}, {}, {}, false},
+      {"every credential", {}, {kjfRestartable}, {kjfSuspendable}, {kjfArrayJob}, {kjfNoQueue},
+       {kjfJoinStdOutToStdErr}, {}, false},
+      {"account and class beyond, group within", {kjfRestartable}, {kjfNoQueue}, {kjfSuspendable},
+       {kjfJoinStdOutToStdErr}, {kjfJoinStdOutToStdErr - 1}, {}, {}, false},
+      {"default user for a user granting none", {kjfNoQueue}, {}, {}, {}, {}, {},
+       {kjfJoinStdOutToStdErr}, false},
+      {"user map without a bit", {kjfNoQueue}, {}, {kjfRestartable}, {}, {}, {}, {}, true},
+  };
+  for (const Case &T : Cases) {
+    SCOPED_TRACE(T.What);
+    kgcred_t U{}, G{}, A{}, DefU{};
+    kclass_t C{};
+    kqos_t Q{};
+    auto Fill = [](kbitmap_t &B, const std::vector<int> &Bits) {
+      for (int F : Bits)
+        bmset(&B, F);
+    };
+    Fill(U.F.JobFlags, T.User);
+    Fill(G.F.JobFlags, T.Group);
+    Fill(A.F.JobFlags, T.Account);
+    Fill(C.F.JobFlags, T.Class);
+    Fill(Q.F.JobFlags, T.Qos);
+    Fill(DefU.F.JobFlags, T.DefaultUser);
+    if (T.ZeroUserStorage) {
+      bmset(&U.F.JobFlags, kjfJoinStdOutToStdErr);
+      bmunset(&U.F.JobFlags, kjfJoinStdOutToStdErr);
+    }
+    kjob_t *J = Live("flags.1");
+    ASSERT_NE(nullptr, J);
+    Fill(J->SpecFlags, T.Spec);
+    J->Credential.U = &U;
+    J->Credential.G = &G;
+    J->Credential.A = &A;
+    J->Credential.C = &C;
+    J->Credential.Q = &Q;
+    KSched.DefaultU = &DefU;
+
+    std::vector<int> Want = T.Spec;
+    for (const std::vector<int> *L : {&T.User, &T.Group, &T.Account, &T.Class, &T.Qos})
+      Want.insert(Want.end(), L->begin(), L->end());
+    if (T.User.empty())
+      Want.insert(Want.end(), T.DefaultUser.begin(), T.DefaultUser.end());
+    const std::vector<int> Probe = {kjfNoQueue, kjfArrayJob, kjfRestartable, kjfSuspendable,
+                                    kjfJoinStdOutToStdErr - 1, kjfJoinStdOutToStdErr};
+    for (int Round = 0; Round < 2; Round++) {
+      ASSERT_EQ(SUCCESS, KJobUpdateFlags(J));
+      for (int F : Probe) {
+        const bool In = std::find(Want.begin(), Want.end(), F) != Want.end();
+        EXPECT_EQ(In ? TRUE : FALSE, bmisset(&J->Flags, F)) << "flag " << F << " round " << Round;
+      }
+    }
+    // Withdrawn grants leave the job on the next update; its own flags stay.
+    for (kbitmap_t *B : {&U.F.JobFlags, &G.F.JobFlags, &A.F.JobFlags, &C.F.JobFlags,
+                         &Q.F.JobFlags, &DefU.F.JobFlags})
+      bmclear(B);
+    ASSERT_EQ(SUCCESS, KJobUpdateFlags(J));
+    for (int F : Probe) {
+      const bool Own = std::find(T.Spec.begin(), T.Spec.end(), F) != T.Spec.end();
+      EXPECT_EQ(Own ? TRUE : FALSE, bmisset(&J->Flags, F)) << "flag " << F << " withdrawn";
+    }
+    J->Credential = kcred_t{};
+    KSched.DefaultU = nullptr;
+    ASSERT_EQ(SUCCESS, KJobRemove(&J));
+  }
 }

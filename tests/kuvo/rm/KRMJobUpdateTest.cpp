@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -601,6 +602,41 @@ TEST_F(KRMJobUpdateTest, PreUpdateResetsPerUpdateState)
   EXPECT_EQ(KGMETRIC_UNSET, J->Req[0]->XURes->GMetric[1]->IntervalLoad);
   EXPECT_EQ(3.0, J->Req[0]->XURes->GMetric[0]->IntervalLoad) << "slot 0 is no metric";
   EXPECT_EQ(FAILURE, KRMJobPreUpdate(nullptr));
+}
+
+// After an update the job's flags are its own flags (no credential grants any here), whether
+// its flags were clear, held other flags, or its own flags are none or reach past the others.
+TEST_F(KRMJobUpdateTest, PostUpdateFlagsStartFromTheJobsOwnFlags)
+{
+  struct Row {
+    const char *What;
+    std::vector<int> Before, Own;
+  };
+  const Row Rows[] = {
+      {"clear, none of its own", {}, {}},
+      {"clear, own flags", {}, {kjfRestartable, kjfJoinStdOutToStdErr}},
+      {"stale flags, none of its own", {kjfSuspendable, kjfJoinStdOutToStdErr}, {}},
+      {"stale flags, own flags", {kjfSuspendable}, {kjfRestartable, kjfJoinStdOutToStdErr}},
+      {"own flags past the stale ones", {kjfNoQueue}, {kjfJoinStdOutToStdErr}},
+  };
+  const int Probe[] = {kjfNoQueue, kjfRestartable, kjfSuspendable, kjfJoinStdOutToStdErr};
+  int N = 0;
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.What);
+    const std::string Name = "fl" + std::to_string(N++);
+    kjob_t *J = Job(Name.c_str(), {0});
+    J->State = J->EState = kjsIdle;
+    J->SubmitRM = A;
+    for (int F : Rw.Before)
+      bmset(&J->Flags, F);
+    for (int F : Rw.Own)
+      bmset(&J->SpecFlags, F);
+    ASSERT_EQ(SUCCESS, KRMJobPostUpdate(J, nullptr, kjsIdle, A));
+    for (int F : Probe) {
+      const bool Own = std::find(Rw.Own.begin(), Rw.Own.end(), F) != Rw.Own.end();
+      EXPECT_EQ(Own, bmisset(&J->Flags, F) == TRUE) << "flag " << F;
+    }
+  }
 }
 
 TEST_F(KRMJobUpdateTest, NullArgumentsChangeNothing)
