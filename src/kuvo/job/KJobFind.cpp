@@ -76,7 +76,7 @@ int KJobFind(const char *Name, kjob_t **JP, KJobSearchEnum Mode)
 
   // The exact name first; the short and full forms only when it misses. Forming a name
   // settles the default manager and fills its default host and domain, so an exact hit
-  // still settles them (the spec-name form does that and forms nothing).
+  // still settles them (naming the job as given does that and forms nothing).
   kjob_t *J = nullptr;
   char Short[KJOB_FORM_SIZE], Full[KJOB_FORM_SIZE];
   if (KJobFindHTLookup(Name, &J, FALSE) == SUCCESS) {
