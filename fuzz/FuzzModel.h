@@ -12,6 +12,7 @@
 #include "KNode.h"
 #include "KPar.h"
 #include "KQOS.h"
+#include "KRMFunc.h"
 #include "KRegisterAll.h"
 #include "KRsvTable.h"
 #include "KUStr.h"
@@ -57,6 +58,32 @@ inline void ModelReset()
   KPar[0].Index = 0;
   KUStrCpy(KPar[0].Name, "ALL", sizeof(KPar[0].Name));
   KCredSetDefaults();
+}
+
+// The model as a manager's poll meets it: the driver tables and every model table emptied,
+// a later iteration in normal mode.
+inline void PollModelReset()
+{
+  KRMFuncReset();
+  ModelReset();
+  KSched.Iteration = 5;
+  KSched.Mode = ksmNormal;
+  KSched.JobMaxTaskCount = 64;
+}
+
+// Splits an input that holds two reports at its first line "--": the text before it
+// (with its last line end when KeepLineEnd) and the text after it. Without such a line the
+// whole input is the first report.
+inline void SplitReports(const std::string &Text, bool KeepLineEnd, std::string *First,
+                         std::string *Second)
+{
+  *First = Text;
+  Second->clear();
+  const size_t Cut = Text.find("\n--\n");
+  if (Cut == std::string::npos)
+    return;
+  *First = Text.substr(0, KeepLineEnd ? Cut + 1 : Cut);
+  *Second = Text.substr(Cut + 4);
 }
 
 } // namespace kfuzz

@@ -28,12 +28,7 @@ void Reset()
   KSched.Shutdown = TRUE; // dropping the tables keeps no files
   KNatClusterSlotsReset();
   KNatReset();
-  KRMFuncReset();
-  kfuzz::ModelReset();
-  KSched.Time = kfuzz::ModelNow;
-  KSched.Iteration = 5;
-  KSched.Mode = ksmNormal;
-  KSched.JobMaxTaskCount = 64;
+  kfuzz::PollModelReset();
   KSched.JobPurgeTime = 300;
   KUStrCpy(KSched.SpoolDir, Dir.c_str(), sizeof(KSched.SpoolDir));
   KUStrCpy(KSched.CheckpointDir, Dir.c_str(), sizeof(KSched.CheckpointDir));
@@ -54,12 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     return 0;
   const uint8_t Mode = Data[0];
   std::string Text(reinterpret_cast<const char *>(Data + 1), Size - 1);
-  std::string Nodes = Text, Jobs;
-  const size_t Cut = Text.find("\n--\n");
-  if (Cut != std::string::npos) {
-    Nodes = Text.substr(0, Cut + 1);
-    Jobs = Text.substr(Cut + 4);
-  }
+  std::string Nodes, Jobs;
+  kfuzz::SplitReports(Text, true, &Nodes, &Jobs);
 
   Reset();
   krm_t *R = nullptr;

@@ -52,13 +52,8 @@ void Reset()
   KCJobFreeTable();
   for (krm_t &M : KRM)
     KMFree(&M);
-  KRMFuncReset();
   KMReset();
-  kfuzz::ModelReset();
-  KSched.Time = kfuzz::ModelNow;
-  KSched.Iteration = 5;
-  KSched.Mode = ksmNormal;
-  KSched.JobMaxTaskCount = 64;
+  kfuzz::PollModelReset();
   KSched.M[kxoRM] = KMAX_RM;
   KUStrCpy(KSched.Name, "home", sizeof(KSched.Name));
 }
@@ -81,12 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
   const uint8_t Mode = Data[0];
   std::string Text(reinterpret_cast<const char *>(Data + 1), Size - 1);
   Text = Text.c_str();
-  std::string Cluster = Text, Workload;
-  const size_t Cut = Text.find("\n--\n");
-  if (Cut != std::string::npos) {
-    Cluster = Text.substr(0, Cut);
-    Workload = Text.substr(Cut + 4);
-  }
+  std::string Cluster, Workload;
+  kfuzz::SplitReports(Text, false, &Cluster, &Workload);
 
   Reset();
   krm_t *R = nullptr;
