@@ -120,9 +120,11 @@ int KNatLaunchCollect(krm_t *R);
 int KNatLaunchCount(const krm_t *R);
 bool KNatLaunchInFlight(const char *Name);
 // A workload load of R notes the starts of R in flight as it begins (NoteLoad, under R's
-// query lock); WasInFlight tells whether job Name was among them. Such a start may not have
-// claimed its job yet when the load read it, so the load's "Idle" for that job is older than
-// the start and says nothing about it.
+// query lock), and every start of R handed over after that until the next load begins;
+// WasInFlight tells whether job Name was among them. Such a start may not have claimed its
+// job yet when the load read it (or was handed over after the read, before the report was
+// applied), so the load's "Idle" for that job is older than the start and says nothing
+// about it.
 void KNatLaunchNoteLoad(const krm_t *R);
 bool KNatLaunchWasInFlight(const krm_t *R, const char *Name);
 void KNatLaunchReset();

@@ -726,6 +726,15 @@ bool __KNatLauncherStart(__knatlauncher_t &W)
 
 } // namespace
 
+// Per manager (by index): the jobs whose starts were listed when its last workload load began,
+// or handed over since (under __KNatL.M). The load's report may predate any of them: the
+// client-service phase starts jobs while the load runs on its thread, and the report is
+// applied later still.
+static std::array<std::vector<std::string>, KMAX_RM> __KNatLoadStarts;
+static std::array<bool, KMAX_RM> __KNatLoadBegun{}; // a load of the manager has begun
+
+static size_t __KNatRMSlot(const krm_t *R) { return static_cast<size_t>(std::clamp(R->Index, 0, KMAX_RM - 1)); }
+
 void KNatLaunchAdd(knatlaunch_t &&L)
 {
   __knatlauncher_t &W = __KNatL;
@@ -739,6 +748,9 @@ void KNatLaunchAdd(knatlaunch_t &&L)
           E->After = X;
     E->Queued = std::chrono::steady_clock::now();
     W.List.push_back(E);
+    const int M = E->L.RMIndex;
+    if (!E->L.Submit && M >= 0 && M < KMAX_RM && __KNatLoadBegun[static_cast<size_t>(M)])
+      __KNatLoadStarts[static_cast<size_t>(M)].push_back(E->L.Job);
     if (!__KNatLauncherStart(W)) {
       // Shows at collection as a program that could not be started.
       E->L.SpawnError = "cannot start the launcher thread";
@@ -825,11 +837,6 @@ bool KNatLaunchInFlight(const char *Name)
   return __KNatListed(Name, false);
 }
 
-// Per manager (by index): the jobs whose starts were listed when its last workload load began.
-static std::array<std::vector<std::string>, KMAX_RM> __KNatLoadStarts;
-
-static size_t __KNatRMSlot(const krm_t *R) { return static_cast<size_t>(std::clamp(R->Index, 0, KMAX_RM - 1)); }
-
 void KNatLaunchNoteLoad(const krm_t *R)
 {
   if (R == nullptr)
@@ -837,6 +844,7 @@ void KNatLaunchNoteLoad(const krm_t *R)
   std::scoped_lock Lock(__KNatL.M);
   std::vector<std::string> &Names = __KNatLoadStarts[__KNatRMSlot(R)];
   Names.clear();
+  __KNatLoadBegun[__KNatRMSlot(R)] = true;
   for (const __knatentryp_t &E : __KNatL.List)
     if (!E->L.Submit && E->L.RMIndex == R->Index)
       Names.push_back(E->L.Job);
@@ -934,4 +942,5 @@ void KNatLaunchReset()
   __KNatL.List.clear();
   for (std::vector<std::string> &Names : __KNatLoadStarts)
     Names.clear();
+  __KNatLoadBegun.fill(false);
 }

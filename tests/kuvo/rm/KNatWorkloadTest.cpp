@@ -133,6 +133,72 @@ TEST_F(KNatWorkloadTest, UpdateThenFinishRunningJob)
   EXPECT_TRUE(Done("j1"));
 }
 
+// A report read while a job's asynchronous start was under way may predate the start: its
+// "Idle" for the started job is left to the launcher's collection. That holds for a start
+// under way when the load began and for one handed over later, while the load ran or before
+// its report was applied (the client-service phase starts jobs while the load runs on its
+// thread), even once collected; a job whose start was not under way since the load began
+// takes the report.
+TEST_F(KNatWorkloadTest, AnIdleReportOlderThanAStartKeepsTheStartedJob)
+{
+  struct Row {
+    const char *Name;
+    bool HandBefore; // the start is handed over before the load begins
+    bool HandDuring; // the start is handed over after the load began
+    bool Collect;    // the start program ends and is collected before the report is applied
+    KJobStateEnum Want;
+  };
+  const Row Rows[] = {
+      {"start under way when the load began", true, false, false, kjsRunning},
+      {"start handed over while the load ran", false, true, false, kjsRunning},
+      {"start handed over while the load ran, collected", false, true, true, kjsRunning},
+      {"start under way and collected before the load began", true, false, true, kjsIdle},
+      {"no start under way", false, false, false, kjsIdle},
+  };
+  const std::string Report = "j1 STATE=Idle" + std::string(KNatWLJob) + "\n";
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    KSched.Iteration++;
+    ASSERT_EQ(1, Query(Report));
+    kjob_t *J = Live("j1");
+    ASSERT_NE(nullptr, J);
+    KJobSetState(J, kjsRunning);
+    auto Hand = [&] {
+      knatlaunch_t L;
+      L.RMIndex = R->Index;
+      L.Job = "j1";
+      L.Program = "/bin/true";
+      L.UID = KSched.UID;
+      L.GID = KSched.GID;
+      KNatLaunchAdd(std::move(L));
+    };
+    auto CollectAll = [&] {
+      for (int I = 0; I < 2000 && KNatLaunchCount(R) > 0; I++) {
+        KNatLaunchCollect(R);
+        if (KNatLaunchCount(R) > 0)
+          usleep(10000);
+      }
+      ASSERT_EQ(0, KNatLaunchCount(R));
+    };
+    KNatLaunchHold(!W.Collect);
+    if (W.HandBefore) {
+      Hand();
+      if (W.Collect)
+        CollectAll();
+    }
+    KNatLaunchNoteLoad(R); // the load begins
+    if (W.HandDuring) {
+      Hand();
+      if (W.Collect)
+        CollectAll();
+    }
+    KSched.Iteration++;
+    ASSERT_EQ(1, Query(Report));
+    EXPECT_EQ(W.Want, J->State);
+    KNatLaunchReset();
+  }
+}
+
 TEST_F(KNatWorkloadTest, CompletedInFirstIterationIsFiled)
 {
   KSched.Iteration = 0;
