@@ -287,10 +287,14 @@ static void __KBFFFJob(KBFFFCall *C, int JIndex, kjob_t *E, kjob_t *L, knl_t *FF
             ? NOTSET
             : FALSE;
     kbool_t PReq = FALSE;
+    // A job asking more tasks than the window's nodes offer now cannot be selected; the
+    // selection is not called for it (it would fail without a trace at this verbosity).
+    const bool Short = AllowPreemption == FALSE && C->Shapes.IdleTasksShort(E);
     // Nothing changed since the feasible list was built: the selection may take it as is.
-    KJobSelectKNLVouchFNL(E, P, &C->FNL);
-    if (KJobSelectKNL(E, P, &C->FNL, FFMNodeList, C->Maps.Node.get(), AllowPreemption, FALSE,
-                      &PReq, nullptr, nullptr) == FAILURE) {
+    if (!Short)
+      KJobSelectKNLVouchFNL(E, P, &C->FNL);
+    if (Short || KJobSelectKNL(E, P, &C->FNL, FFMNodeList, C->Maps.Node.get(), AllowPreemption,
+                               FALSE, &PReq, nullptr, nullptr) == FAILURE) {
       KLOG(8, fSCHED, klTRACE3, "cannot locate available resources for job %s.%d\n", E->Name,
            SIndex);
       continue;

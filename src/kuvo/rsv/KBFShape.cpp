@@ -15,9 +15,12 @@
 
 #include "KJobGetNL.h"
 #include "KLog.h"
+#include "KJobPar.h"
+#include "KJobWho.h"
 #include "KMessages.h"
 #include "KNL.h"
 #include "KNodeJob.h"
+#include "KNodeTC.h"
 #include "KReqFNL.h"
 #include "KRsvDir.h"
 #include "KRsvTable.h"
@@ -36,7 +39,9 @@ void KBFShapeMemo::Begin(const knl_t *W, const kpar_t *Par, const kbitmap_t *Mod
   NowCheck = false;
   Entries.clear();
   Entries.reserve(__KBFSHAPE_MAX);
-  Built = Reused = 0;
+  Last = nullptr;
+  LastJob = nullptr;
+  Built = Reused = ShortJobs = 0;
   StartStamp = KSched.JobStartPerIterationCounter;
   PreemptStamp = KStat.TotalPreemptJobs;
   // Tests that read what differs between jobs of one shape rule sharing out for the call:
@@ -108,6 +113,8 @@ int KBFShapeMemo::Direct(kjob_t *J, knl_t *FNL, const kbitmap_t *Mode) const
 
 int KBFShapeMemo::GetFNL(kjob_t *J, knl_t *FNL)
 {
+  Last = nullptr;
+  LastJob = nullptr;
   if (FNL == nullptr)
     return FAILURE;
   if (!Usable || J == nullptr || !Eligible(J))
@@ -210,5 +217,86 @@ int KBFShapeMemo::GetFNL(kjob_t *J, knl_t *FNL)
   }
   if (!NowCheck)
     FNL->Copy(E->List);
+  Last = E;
+  LastJob = J;
   return SUCCESS;
+}
+
+static bool __KBFShapeIdleBound = true;
+static long __KBFShapeShortTotal = 0;
+
+void KBFShapeMemo::EnableIdleBound(bool Enable)
+{
+  __KBFShapeIdleBound = Enable;
+}
+
+long KBFShapeMemo::ShortTotal()
+{
+  return __KBFShapeShortTotal;
+}
+
+void KBFShapeMemo::SumNowTasks(Entry *E)
+{
+  E->NowTasks = 0;
+  E->NowCentric = false;
+  knode_t *N = nullptr;
+  int TC = 0;
+  // The per-task amounts of the shape: every job of it asks the same (no generic resources).
+  kcres_t Task;
+  Task.Procs = E->Shape.Procs;
+  Task.Mem = E->Shape.Mem;
+  Task.Swap = E->Shape.Swap;
+  Task.Disk = E->Shape.Disk;
+  for (int I = 0; KNLGetValAtIndex(&E->List, I, &N, &TC) == SUCCESS; I++) {
+    // A range walk over this many events could overflow its list, which is logged at any
+    // verbosity: such a node is left to the full check.
+    if (N->RE.size() >= static_cast<size_t>(KMAX_RANGE / 4)) {
+      E->NowTasks = -2;
+      return;
+    }
+    const kpar_t *NP = (N->PtIndex >= 0 && N->PtIndex <= KMAX_PAR) ? &KPar[N->PtIndex] : nullptr;
+    if (NP != nullptr && NP->PreemptionAlgo == kpalgPreemptorCentric)
+      E->NowCentric = true;
+    int Reason = karNONE;
+    E->NowTasks += KNodeGetTC(N, &N->ARes, &N->CRes, &N->DRes, &Task,
+                              static_cast<long>(KSched.Time), 1, &Reason);
+  }
+}
+
+bool KBFShapeMemo::IdleTasksShort(const kjob_t *J)
+{
+  Entry *E = Last;
+  if (!__KBFShapeIdleBound || E == nullptr || J == nullptr || J != LastJob)
+    return false;
+  if (StartStamp != KSched.JobStartPerIterationCounter || PreemptStamp != KStat.TotalPreemptJobs)
+    return false;
+  const kreq_t *RQ = J->Req[0];
+  // The skipped selection would write its node checks' lines from verbosity 3 on, and
+  // an event when the preemption limit is reached.
+  if (RQ == nullptr || J->Req[1] != nullptr || KLogThresholdNow() >= 3)
+    return false;
+  if (KSched.MaxJobPreemptPerIteration >= 1 &&
+      KSched.JobPreempteePerIterationCounter >= KSched.MaxJobPreemptPerIteration)
+    return false;
+  // The node check counts a node's available amounts (not its configured ones) only for a
+  // job that needs the node to itself; an overcommit factor may raise the count; the
+  // selection sets the job's preemption-now flag for some jobs, and works in another
+  // partition (not from the vouched list) for a co-allocation.
+  if (bmisset(&J->Flags, kjfPreemptor) || bmisset(&J->Flags, kjfRsvMap) ||
+      bmisset(&J->Flags, kjfCoAlloc) || bmisset(&J->IFlags, kjifSchedulePreemptionNow) ||
+      KReqIsGlobalOnly(RQ) == TRUE || KSched.ResOvercommitSpecified[0] == TRUE ||
+      RQ->VMUsagePolicy == kvmupVMCreate || !RQ->DRes.GenericRes.IsEmpty())
+    return false;
+  if (E->NowTasks == -1)
+    SumNowTasks(E);
+  if (E->NowTasks < 0)
+    return false;
+  if ((E->NowCentric || KPar[0].PreemptionAlgo == kpalgPreemptorCentric) &&
+      KJobIsSROwner(J) == TRUE)
+    return false;
+  if (E->NowTasks >= RQ->TaskCount)
+    return false;
+  ShortJobs++;
+  __KBFShapeShortTotal++;
+  return true;
 }
