@@ -275,26 +275,27 @@ static void __KBFFFJob(KBFFFCall *C, int JIndex, kjob_t *E, kjob_t *L, knl_t *FF
            SIndex);
       continue;
     }
+    const kbool_t AllowPreemption =
+        (E->OrigWCLimit == 0 &&
+         (bmisset(&E->Flags, kjfPreemptor) == TRUE || C->OwnerPreemptExists == TRUE))
+            ? NOTSET
+            : FALSE;
+    // A job asking more tasks than the window's nodes offer now can be selected nowhere; the
+    // feasible list and the selection are not asked (they would fail without a trace at
+    // this verbosity).
+    if (AllowPreemption == FALSE && C->Shapes.IdleTasksShort(E))
+      continue;
     if (C->Shapes.GetFNL(E, &C->FNL) == FAILURE) {
       KLOG(4, fSCHED, klTRACE1,
            "cannot locate adequate feasible tasks for job %s:%d in partition %s\n", E->Name, 0,
            P->Name);
       continue;
     }
-    const kbool_t AllowPreemption =
-        (E->OrigWCLimit == 0 &&
-         (bmisset(&E->Flags, kjfPreemptor) == TRUE || C->OwnerPreemptExists == TRUE))
-            ? NOTSET
-            : FALSE;
     kbool_t PReq = FALSE;
-    // A job asking more tasks than the window's nodes offer now cannot be selected; the
-    // selection is not called for it (it would fail without a trace at this verbosity).
-    const bool Short = AllowPreemption == FALSE && C->Shapes.IdleTasksShort(E);
     // Nothing changed since the feasible list was built: the selection may take it as is.
-    if (!Short)
-      KJobSelectKNLVouchFNL(E, P, &C->FNL);
-    if (Short || KJobSelectKNL(E, P, &C->FNL, FFMNodeList, C->Maps.Node.get(), AllowPreemption,
-                               FALSE, &PReq, nullptr, nullptr) == FAILURE) {
+    KJobSelectKNLVouchFNL(E, P, &C->FNL);
+    if (KJobSelectKNL(E, P, &C->FNL, FFMNodeList, C->Maps.Node.get(), AllowPreemption, FALSE,
+                      &PReq, nullptr, nullptr) == FAILURE) {
       KLOG(8, fSCHED, klTRACE3, "cannot locate available resources for job %s.%d\n", E->Name,
            SIndex);
       continue;

@@ -39,8 +39,9 @@ void KBFShapeMemo::Begin(const knl_t *W, const kpar_t *Par, const kbitmap_t *Mod
   NowCheck = false;
   Entries.clear();
   Entries.reserve(__KBFSHAPE_MAX);
-  Last = nullptr;
-  LastJob = nullptr;
+  NowSums.clear();
+  SumStartStamp = KSched.JobStartPerIterationCounter;
+  SumPreemptStamp = KStat.TotalPreemptJobs;
   Built = Reused = ShortJobs = 0;
   StartStamp = KSched.JobStartPerIterationCounter;
   PreemptStamp = KStat.TotalPreemptJobs;
@@ -113,8 +114,6 @@ int KBFShapeMemo::Direct(kjob_t *J, knl_t *FNL, const kbitmap_t *Mode) const
 
 int KBFShapeMemo::GetFNL(kjob_t *J, knl_t *FNL)
 {
-  Last = nullptr;
-  LastJob = nullptr;
   if (FNL == nullptr)
     return FAILURE;
   if (!Usable || J == nullptr || !Eligible(J))
@@ -217,8 +216,6 @@ int KBFShapeMemo::GetFNL(kjob_t *J, knl_t *FNL)
   }
   if (!NowCheck)
     FNL->Copy(E->List);
-  Last = E;
-  LastJob = J;
   return SUCCESS;
 }
 
@@ -235,66 +232,87 @@ long KBFShapeMemo::ShortTotal()
   return __KBFShapeShortTotal;
 }
 
-void KBFShapeMemo::SumNowTasks(Entry *E)
+void KBFShapeMemo::SumNow(NowSum *S) const
 {
-  E->NowTasks = 0;
-  E->NowCentric = false;
-  knode_t *N = nullptr;
-  int TC = 0;
-  // The per-task amounts of the shape: every job of it asks the same (no generic resources).
+  S->Tasks = 0;
+  S->Centric = false;
   kcres_t Task;
-  Task.Procs = E->Shape.Procs;
-  Task.Mem = E->Shape.Mem;
-  Task.Swap = E->Shape.Swap;
-  Task.Disk = E->Shape.Disk;
-  for (int I = 0; KNLGetValAtIndex(&E->List, I, &N, &TC) == SUCCESS; I++) {
+  Task.Procs = S->Procs;
+  Task.Mem = S->Mem;
+  Task.Swap = S->Swap;
+  Task.Disk = S->Disk;
+  knode_t *N = nullptr;
+  for (int I = 0; KNLGetNodeAtIndex(Window, I, &N) == SUCCESS; I++) {
+    if (N == nullptr)
+      continue;
     // A range walk over this many events could overflow its list, which is logged at any
-    // verbosity: such a node is left to the full check.
+    // verbosity: such a window is left to the full calls.
     if (N->RE.size() >= static_cast<size_t>(KMAX_RANGE / 4)) {
-      E->NowTasks = -2;
+      S->Tasks = -1;
       return;
     }
     const kpar_t *NP = (N->PtIndex >= 0 && N->PtIndex <= KMAX_PAR) ? &KPar[N->PtIndex] : nullptr;
     if (NP != nullptr && NP->PreemptionAlgo == kpalgPreemptorCentric)
-      E->NowCentric = true;
+      S->Centric = true;
     int Reason = karNONE;
-    E->NowTasks += KNodeGetTC(N, &N->ARes, &N->CRes, &N->DRes, &Task,
-                              static_cast<long>(KSched.Time), 1, &Reason);
+    S->Tasks += KNodeGetTC(N, &N->ARes, &N->CRes, &N->DRes, &Task,
+                           static_cast<long>(KSched.Time), 1, &Reason);
   }
 }
 
 bool KBFShapeMemo::IdleTasksShort(const kjob_t *J)
 {
-  Entry *E = Last;
-  if (!__KBFShapeIdleBound || E == nullptr || J == nullptr || J != LastJob)
+  if (!__KBFShapeIdleBound || Window == nullptr || P == nullptr || J == nullptr)
     return false;
-  if (StartStamp != KSched.JobStartPerIterationCounter || PreemptStamp != KStat.TotalPreemptJobs)
+  // Only a job of one requirement whose lists come from the window alone: the feasible list
+  // is then a part of the window, the idle list a part of it, and the selection counts at
+  // most a node's tasks now on each.
+  if (!KReqShapeEligible(J) || KLogThresholdNow() >= 3)
     return false;
   const kreq_t *RQ = J->Req[0];
-  // The skipped selection would write its node checks' lines from verbosity 3 on, and
-  // an event when the preemption limit is reached.
-  if (RQ == nullptr || J->Req[1] != nullptr || KLogThresholdNow() >= 3)
-    return false;
+  // The skipped calls would write their node checks' lines from verbosity 3 on, and an
+  // event when the preemption limit is reached.
   if (KSched.MaxJobPreemptPerIteration >= 1 &&
       KSched.JobPreempteePerIterationCounter >= KSched.MaxJobPreemptPerIteration)
     return false;
   // The node check counts a node's available amounts (not its configured ones) only for a
   // job that needs the node to itself; an overcommit factor may raise the count; the
   // selection sets the job's preemption-now flag for some jobs, and works in another
-  // partition (not from the vouched list) for a co-allocation.
+  // partition for a co-allocation; a virtual-machine job without hosts sends an event.
   if (bmisset(&J->Flags, kjfPreemptor) || bmisset(&J->Flags, kjfRsvMap) ||
       bmisset(&J->Flags, kjfCoAlloc) || bmisset(&J->IFlags, kjifSchedulePreemptionNow) ||
       KReqIsGlobalOnly(RQ) == TRUE || KSched.ResOvercommitSpecified[0] == TRUE ||
-      RQ->VMUsagePolicy == kvmupVMCreate || !RQ->DRes.GenericRes.IsEmpty())
+      RQ->VMUsagePolicy == kvmupVMCreate)
     return false;
-  if (E->NowTasks == -1)
-    SumNowTasks(E);
-  if (E->NowTasks < 0)
+  if (SumStartStamp != KSched.JobStartPerIterationCounter ||
+      SumPreemptStamp != KStat.TotalPreemptJobs) {
+    NowSums.clear();
+    SumStartStamp = KSched.JobStartPerIterationCounter;
+    SumPreemptStamp = KStat.TotalPreemptJobs;
+  }
+  const kcres_t &D = RQ->DRes;
+  NowSum *S = nullptr;
+  for (NowSum &C : NowSums)
+    if (C.Procs == D.Procs && C.Mem == D.Mem && C.Swap == D.Swap && C.Disk == D.Disk) {
+      S = &C;
+      break;
+    }
+  if (S == nullptr) {
+    if (NowSums.size() >= __KBFSHAPE_MAX)
+      NowSums.erase(NowSums.begin());
+    NowSum New;
+    New.Procs = D.Procs;
+    New.Mem = D.Mem;
+    New.Swap = D.Swap;
+    New.Disk = D.Disk;
+    SumNow(&New);
+    NowSums.push_back(New);
+    S = &NowSums.back();
+  }
+  if (S->Tasks < 0 || S->Tasks >= RQ->TaskCount)
     return false;
-  if ((E->NowCentric || KPar[0].PreemptionAlgo == kpalgPreemptorCentric) &&
+  if ((S->Centric || KPar[0].PreemptionAlgo == kpalgPreemptorCentric) &&
       KJobIsSROwner(J) == TRUE)
-    return false;
-  if (E->NowTasks >= RQ->TaskCount)
     return false;
   ShortJobs++;
   __KBFShapeShortTotal++;

@@ -26,29 +26,28 @@ class KBFShapeMemo {
   void Clear()
   {
     Entries.clear();
-    Last = nullptr;
-    LastJob = nullptr;
+    NowSums.clear();
   }
   // The feasible list of J over the window, as KJobGetFNL gives it at an unbounded start
   // time (same result code and list); from the list of an earlier job of the same shape when
   // there is one. J's first requirement is changed while a new list is built and restored.
   int GetFNL(kjob_t *J, knl_t *FNL);
-  // TRUE when the selection (KJobSelectKNL without preemption) is sure to fail for J in
-  // the idle-task search, with nothing the skipped call would leave behind (no log line at
-  // the current verbosity, no event, no changed job field): the tasks every node of the
-  // shape's list offers a task of J now, summed, fall short of J's task count. Only right
-  // after GetFNL served J from a shape's list with nothing started or preempted since;
-  // false whenever that cannot be shown.
+  // TRUE when J cannot be selected in the window and neither the feasible list nor the
+  // selection (KJobSelectKNL without preemption) need be asked, since both calls would leave
+  // nothing behind (no log line at the current verbosity, no event, no changed job field):
+  // the tasks of J that every window node holds now (its available, configured and dedicated
+  // amounts, as the selection's node check counts them), summed, fall short of J's task
+  // count. False whenever that cannot be shown.
   bool IdleTasksShort(const kjob_t *J);
   // Switches IdleTasksShort on (the default) or off (always false), for comparisons.
   static void EnableIdleBound(bool Enable);
-  // How many selections IdleTasksShort ruled out in this process (diagnostics and tests).
+  // How many jobs IdleTasksShort ruled out in this process (diagnostics and tests).
   static long ShortTotal();
   // TRUE when lists may be shared in this call (exposed for tests).
   bool Sharing() const { return Usable; }
   // How many lists were built and how many were reused in this call (diagnostics and tests).
   int Built = 0, Reused = 0;
-  // How many selections IdleTasksShort ruled out in this call (diagnostics and tests).
+  // How many jobs IdleTasksShort ruled out in this call (diagnostics and tests).
   int ShortJobs = 0;
 
  private:
@@ -67,14 +66,15 @@ class KBFShapeMemo {
     int ListCount = 0, ListSum = 0;
     size_t RsvStamp = 0;
     bool Marked = false;
-    // The sum over List of the tasks each node offers now (KNodeGetTC over its available,
-    // configured and dedicated amounts, as the selection's node check counts them); -1
-    // until summed, -2 when no bound can be given (see IdleTasksShort).
-    long NowTasks = -1;
-    bool NowCentric = false; // a node of List is in a preemptor-centric partition
   };
-  // Sums E's NowTasks.
-  static void SumNowTasks(Entry *E);
+  // The tasks of one per-task amount that the window's nodes hold now, summed (IdleTasksShort).
+  struct NowSum {
+    int Procs = 0, Mem = 0, Swap = 0, Disk = 0;
+    long Tasks = 0;       // -1: no bound can be given
+    bool Centric = false; // a window node is in a preemptor-centric partition
+  };
+  // Sums the tasks of S's amounts over the window.
+  void SumNow(NowSum *S) const;
   // Finds the reserved positions of E's list (first fit).
   static void Mark(Entry *E);
   bool Eligible(const kjob_t *J) const;
@@ -87,7 +87,6 @@ class KBFShapeMemo {
   bool NowCheck = false; // first fit: each job's copy is filtered by the now-check
   long StartStamp = 0, PreemptStamp = 0; // state counters when the lists were built
   std::vector<Entry> Entries;
-  // The entry that served the last GetFNL and its job; reset whenever Entries change.
-  Entry *Last = nullptr;
-  const kjob_t *LastJob = nullptr;
+  std::vector<NowSum> NowSums;
+  long SumStartStamp = 0, SumPreemptStamp = 0; // state counters when the sums were made
 };

@@ -368,10 +368,11 @@ class KBFShapeBoundTest : public KBFShapeTest {
 
 } // namespace
 
-// Whenever the bound rules a selection out, the full selection (without preemption, as first
-// fit calls it) fails for that job too, and changes none of its flags nor writes a log line at
-// the verbosity the bound works at; over random clusters, with and without first-fit mode.
-TEST_F(KBFShapeBoundTest, TheBoundRulesOutOnlySelectionsThatFail)
+// Whenever the bound rules a job out, the feasible list fails for it, or the full selection
+// on that list (without preemption, as first fit calls it) does; neither changes the job's
+// flags nor writes a log line at the verbosity the bound works at. Over random clusters,
+// with and without first-fit mode.
+TEST_F(KBFShapeBoundTest, TheBoundRulesOutOnlyJobsThatCannotBeSelected)
 {
   int Ruled = 0, Passed = 0;
   for (unsigned Seed = 1; Seed <= 40; Seed++) {
@@ -388,27 +389,24 @@ TEST_F(KBFShapeBoundTest, TheBoundRulesOutOnlySelectionsThatFail)
       M.BeginFirstFit(&NL, &KPar[1], &Mode);
       for (kjob_t *J : List) {
         SCOPED_TRACE(J->Name);
-        knl_t FNL;
-        if (M.GetFNL(J, &FNL) == FAILURE) {
-          EXPECT_FALSE(M.IdleTasksShort(J)) << "no list was served";
-          continue;
-        }
         const bool Short = M.IdleTasksShort(J);
+        (Short ? Ruled : Passed)++;
         kbitmap_t Flags, IFlags;
         bmcopy(&Flags, &J->Flags);
         bmcopy(&IFlags, &J->IFlags);
         const std::string LogBefore = LogText();
-        knl_t AMNL[KMAX_NL_PER_JOB];
-        auto Maps = std::make_unique<kmap_t[]>(KMAX_REQ_PER_JOB);
-        kbool_t PReq = FALSE;
-        KJobSelectKNLVouchFNL(J, &KPar[1], &FNL);
-        const int RC = KJobSelectKNL(J, &KPar[1], &FNL, AMNL, Maps.get(), FALSE, FALSE, &PReq,
-                                     nullptr, nullptr);
-        if (!Short) {
-          Passed++;
-          continue;
+        knl_t FNL;
+        int RC = M.GetFNL(J, &FNL);
+        if (RC == SUCCESS) {
+          knl_t AMNL[KMAX_NL_PER_JOB];
+          auto Maps = std::make_unique<kmap_t[]>(KMAX_REQ_PER_JOB);
+          kbool_t PReq = FALSE;
+          KJobSelectKNLVouchFNL(J, &KPar[1], &FNL);
+          RC = KJobSelectKNL(J, &KPar[1], &FNL, AMNL, Maps.get(), FALSE, FALSE, &PReq, nullptr,
+                             nullptr);
         }
-        Ruled++;
+        if (!Short)
+          continue;
         EXPECT_EQ(FAILURE, RC);
         EXPECT_EQ(Bits(Flags, kjfLAST), Bits(J->Flags, kjfLAST));
         EXPECT_EQ(Bits(IFlags, kjifLAST), Bits(J->IFlags, kjifLAST));
