@@ -21,6 +21,7 @@
 #include "KNL.h"
 #include "KNodeJob.h"
 #include "KNodeTC.h"
+#include "KReqCheck.h"
 #include "KReqFNL.h"
 #include "KRsvDir.h"
 #include "KRsvTable.h"
@@ -40,6 +41,7 @@ void KBFShapeMemo::Begin(const knl_t *W, const kpar_t *Par, const kbitmap_t *Mod
   Entries.clear();
   Entries.reserve(__KBFSHAPE_MAX);
   NowSums.clear();
+  Lacks.clear();
   SumStartStamp = KSched.JobStartPerIterationCounter;
   SumPreemptStamp = KStat.TotalPreemptJobs;
   Built = Reused = ShortJobs = 0;
@@ -232,25 +234,22 @@ long KBFShapeMemo::ShortTotal()
   return __KBFShapeShortTotal;
 }
 
-void KBFShapeMemo::SumNow(NowSum *S) const
+void KBFShapeMemo::SumNow(NowSum *S, long Want) const
 {
-  S->Tasks = 0;
-  S->Centric = false;
   kcres_t Task;
   Task.Procs = S->Procs;
   Task.Mem = S->Mem;
   Task.Swap = S->Swap;
   Task.Disk = S->Disk;
-  knode_t *N = nullptr;
-  for (int I = 0; KNLGetNodeAtIndex(Window, I, &N) == SUCCESS; I++) {
-    if (N == nullptr)
-      continue;
+  const knalloc_old_t *A = Window->Array;
+  const int Size = (A != nullptr) ? Window->Size : 0;
+  int I = S->Next;
+  for (; S->Tasks < Want && I < Size && A[I].N != nullptr; I++) {
+    const knode_t *N = A[I].N;
     // A range walk over this many events could overflow its list, which is logged at any
     // verbosity: such a window is left to the full calls.
-    if (N->RE.size() >= static_cast<size_t>(KMAX_RANGE / 4)) {
-      S->Tasks = -1;
-      return;
-    }
+    if (N->RE.size() >= static_cast<size_t>(KMAX_RANGE / 4))
+      S->Bounded = false;
     const kpar_t *NP = (N->PtIndex >= 0 && N->PtIndex <= KMAX_PAR) ? &KPar[N->PtIndex] : nullptr;
     if (NP != nullptr && NP->PreemptionAlgo == kpalgPreemptorCentric)
       S->Centric = true;
@@ -258,20 +257,69 @@ void KBFShapeMemo::SumNow(NowSum *S) const
     S->Tasks += KNodeGetTC(N, &N->ARes, &N->CRes, &N->DRes, &Task,
                            static_cast<long>(KSched.Time), 1, &Reason);
   }
+  S->Next = I;
+  S->Done = I >= Size || A[I].N == nullptr;
+}
+
+bool KBFShapeMemo::Quiet(const kjob_t *J)
+{
+  if (!__KBFShapeIdleBound || Window == nullptr || P == nullptr || J == nullptr)
+    return false;
+  // Only a job of one requirement whose lists come from the window alone: its feasible list
+  // is a part of the window (and the selection's idle list a part of that). The searches
+  // skipped log from verbosity 3 on.
+  if (!KReqShapeEligible(J) || KLogThresholdNow() >= 3)
+    return false;
+  if (SumStartStamp != KSched.JobStartPerIterationCounter ||
+      SumPreemptStamp != KStat.TotalPreemptJobs) {
+    NowSums.clear();
+    Lacks.clear();
+    SumStartStamp = KSched.JobStartPerIterationCounter;
+    SumPreemptStamp = KStat.TotalPreemptJobs;
+  }
+  return true;
+}
+
+bool KBFShapeMemo::FeaturesNowhere(const kjob_t *J)
+{
+  if (!Quiet(J))
+    return false;
+  const kreq_t *RQ = J->Req[0];
+  if (bmisclear(&RQ->ReqFBM) == TRUE)
+    return false;
+  Lacked *L = nullptr;
+  for (Lacked &C : Lacks)
+    if (C.Mode == RQ->ReqFMode && bmcompare(&C.FBM, &RQ->ReqFBM) == 0) {
+      L = &C;
+      break;
+    }
+  if (L == nullptr) {
+    if (Lacks.size() >= __KBFSHAPE_MAX)
+      Lacks.erase(Lacks.begin());
+    Lacks.emplace_back();
+    L = &Lacks.back();
+    bmcopy(&L->FBM, &RQ->ReqFBM);
+    L->Mode = RQ->ReqFMode;
+    // Every node the feasible search keeps passes this feature test (its static match).
+    L->Nowhere = true;
+    knode_t *N = nullptr;
+    for (int I = 0; L->Nowhere && KNLGetNodeAtIndex(Window, I, &N) == SUCCESS; I++)
+      if (KReqCheckFeatures(&N->FeatureBM, RQ) == SUCCESS)
+        L->Nowhere = false;
+  }
+  if (!L->Nowhere)
+    return false;
+  ShortJobs++;
+  __KBFShapeShortTotal++;
+  return true;
 }
 
 bool KBFShapeMemo::IdleTasksShort(const kjob_t *J)
 {
-  if (!__KBFShapeIdleBound || Window == nullptr || P == nullptr || J == nullptr)
-    return false;
-  // Only a job of one requirement whose lists come from the window alone: the feasible list
-  // is then a part of the window, the idle list a part of it, and the selection counts at
-  // most a node's tasks now on each.
-  if (!KReqShapeEligible(J) || KLogThresholdNow() >= 3)
+  if (!Quiet(J))
     return false;
   const kreq_t *RQ = J->Req[0];
-  // The skipped calls would write their node checks' lines from verbosity 3 on, and an
-  // event when the preemption limit is reached.
+  // The skipped selection would write an event when the preemption limit is reached.
   if (KSched.MaxJobPreemptPerIteration >= 1 &&
       KSched.JobPreempteePerIterationCounter >= KSched.MaxJobPreemptPerIteration)
     return false;
@@ -284,12 +332,6 @@ bool KBFShapeMemo::IdleTasksShort(const kjob_t *J)
       KReqIsGlobalOnly(RQ) == TRUE || KSched.ResOvercommitSpecified[0] == TRUE ||
       RQ->VMUsagePolicy == kvmupVMCreate)
     return false;
-  if (SumStartStamp != KSched.JobStartPerIterationCounter ||
-      SumPreemptStamp != KStat.TotalPreemptJobs) {
-    NowSums.clear();
-    SumStartStamp = KSched.JobStartPerIterationCounter;
-    SumPreemptStamp = KStat.TotalPreemptJobs;
-  }
   const kcres_t &D = RQ->DRes;
   NowSum *S = nullptr;
   for (NowSum &C : NowSums)
@@ -305,11 +347,14 @@ bool KBFShapeMemo::IdleTasksShort(const kjob_t *J)
     New.Mem = D.Mem;
     New.Swap = D.Swap;
     New.Disk = D.Disk;
-    SumNow(&New);
     NowSums.push_back(New);
     S = &NowSums.back();
   }
-  if (S->Tasks < 0 || S->Tasks >= RQ->TaskCount)
+  if (S->Tasks >= RQ->TaskCount)
+    return false;
+  if (!S->Done)
+    SumNow(S, RQ->TaskCount);
+  if (S->Tasks >= RQ->TaskCount || !S->Bounded)
     return false;
   if ((S->Centric || KPar[0].PreemptionAlgo == kpalgPreemptorCentric) &&
       KJobIsSROwner(J) == TRUE)

@@ -27,6 +27,7 @@ class KBFShapeMemo {
   {
     Entries.clear();
     NowSums.clear();
+    Lacks.clear();
   }
   // The feasible list of J over the window, as KJobGetFNL gives it at an unbounded start
   // time (same result code and list); from the list of an earlier job of the same shape when
@@ -39,15 +40,23 @@ class KBFShapeMemo {
   // amounts, as the selection's node check counts them), summed, fall short of J's task
   // count. False whenever that cannot be shown.
   bool IdleTasksShort(const kjob_t *J);
-  // Switches IdleTasksShort on (the default) or off (always false), for comparisons.
+  // TRUE when J (one requirement) asks for node features that no window node has, so that
+  // its feasible list is empty; the list need not be built, as the failing search would leave
+  // nothing behind (no log line at the current verbosity, no event, no changed job field).
+  // False whenever that cannot be shown.
+  bool FeaturesNowhere(const kjob_t *J);
+  // Switches IdleTasksShort and FeaturesNowhere on (the default) or off (always false), for
+  // comparisons.
   static void EnableIdleBound(bool Enable);
-  // How many jobs IdleTasksShort ruled out in this process (diagnostics and tests).
+  // How many jobs IdleTasksShort and FeaturesNowhere ruled out in this process (diagnostics
+  // and tests).
   static long ShortTotal();
   // TRUE when lists may be shared in this call (exposed for tests).
   bool Sharing() const { return Usable; }
   // How many lists were built and how many were reused in this call (diagnostics and tests).
   int Built = 0, Reused = 0;
-  // How many jobs IdleTasksShort ruled out in this call (diagnostics and tests).
+  // How many jobs IdleTasksShort and FeaturesNowhere ruled out in this call (diagnostics and
+  // tests).
   int ShortJobs = 0;
 
  private:
@@ -67,14 +76,18 @@ class KBFShapeMemo {
     size_t RsvStamp = 0;
     bool Marked = false;
   };
-  // The tasks of one per-task amount that the window's nodes hold now, summed (IdleTasksShort).
+  // The tasks of one per-task amount that the window's nodes hold now, summed in window
+  // order as far as a job asked (IdleTasksShort).
   struct NowSum {
     int Procs = 0, Mem = 0, Swap = 0, Disk = 0;
-    long Tasks = 0;       // -1: no bound can be given
-    bool Centric = false; // a window node is in a preemptor-centric partition
+    long Tasks = 0;       // over the first Next window nodes
+    int Next = 0;         // window position of the next node to add
+    bool Done = false;    // every window node is added
+    bool Bounded = true;  // false: a window node's reservations rule the bound out
+    bool Centric = false; // an added node is in a preemptor-centric partition
   };
-  // Sums the tasks of S's amounts over the window.
-  void SumNow(NowSum *S) const;
+  // Adds window nodes to S until its sum reaches Want or the window ends.
+  void SumNow(NowSum *S, long Want) const;
   // Finds the reserved positions of E's list (first fit).
   static void Mark(Entry *E);
   bool Eligible(const kjob_t *J) const;
@@ -88,5 +101,15 @@ class KBFShapeMemo {
   long StartStamp = 0, PreemptStamp = 0; // state counters when the lists were built
   std::vector<Entry> Entries;
   std::vector<NowSum> NowSums;
+  // Required features (and their mode) that no window node has (FeaturesNowhere).
+  struct Lacked {
+    kbitmap_t FBM;
+    int Mode = 0;
+    bool Nowhere = false;
+  };
+  std::vector<Lacked> Lacks;
+  // The job-independent conditions of IdleTasksShort and FeaturesNowhere; drops the sums and
+  // lacked features when a start or preemption happened since they were made.
+  bool Quiet(const kjob_t *J);
   long SumStartStamp = 0, SumPreemptStamp = 0; // state counters when the sums were made
 };

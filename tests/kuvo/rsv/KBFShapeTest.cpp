@@ -337,6 +337,8 @@ class KBFShapeBoundTest : public KBFShapeTest {
       const std::string Name = "b" + std::to_string(Seed) + "n" + std::to_string(I);
       knode_t *N = BFNode(Name.c_str(), 2 * Pick(1, 8));
       N->CRes.Mem = N->ARes.Mem = 4096 * Pick(1, 16);
+      if (Pick(0, 5) == 0)
+        KNodeFeatureGetIndex("bfast", kAdd, &N->FeatureBM);
       const int Kind = Pick(0, 3);
       if (Kind == 1) {
         // Running work takes part of the processors and memory.
@@ -362,16 +364,20 @@ class KBFShapeBoundTest : public KBFShapeTest {
       J->Req[0]->DRes.Procs = S[0];
       J->Req[0]->DRes.Mem = S[1];
       J->TotalProcCount = J->Req[0]->TaskCount * S[0];
+      // Some jobs want a feature few nodes have, or one no node has.
+      const int Want = Pick(0, 7);
+      if (Want <= 1)
+        KNodeFeatureGetIndex((Want == 0) ? "bfast" : "bnone", kAdd, &J->Req[0]->ReqFBM);
     }
   }
 };
 
 } // namespace
 
-// Whenever the bound rules a job out, the feasible list fails for it, or the full selection
-// on that list (without preemption, as first fit calls it) does; neither changes the job's
-// flags nor writes a log line at the verbosity the bound works at. Over random clusters,
-// with and without first-fit mode.
+// Whenever the bound or the missing features rule a job out, the feasible list fails for it,
+// or the full selection on that list (without preemption, as first fit calls it) does;
+// neither changes the job's flags nor writes a log line at the verbosity the bound works at.
+// Over random clusters, with and without first-fit mode.
 TEST_F(KBFShapeBoundTest, TheBoundRulesOutOnlyJobsThatCannotBeSelected)
 {
   int Ruled = 0, Passed = 0;
@@ -389,7 +395,7 @@ TEST_F(KBFShapeBoundTest, TheBoundRulesOutOnlyJobsThatCannotBeSelected)
       M.BeginFirstFit(&NL, &KPar[1], &Mode);
       for (kjob_t *J : List) {
         SCOPED_TRACE(J->Name);
-        const bool Short = M.IdleTasksShort(J);
+        const bool Short = M.IdleTasksShort(J) || M.FeaturesNowhere(J);
         (Short ? Ruled : Passed)++;
         kbitmap_t Flags, IFlags;
         bmcopy(&Flags, &J->Flags);
