@@ -76,9 +76,12 @@ void KBFShapeMemo::Mark(Entry *E)
   E->Reserved.clear();
   E->BlockFrom.clear();
   E->ListCount = E->ListSum = 0;
-  knode_t *N = nullptr;
-  int TC = 0;
-  for (int I = 0; KNLGetValAtIndex(&E->List, I, &N, &TC) == SUCCESS; I++) {
+  // The list is read in place: it ends at its capacity or at its first null node.
+  const knalloc_old_t *A = E->List.Array;
+  const int Size = (A != nullptr) ? E->List.Size : 0;
+  for (int I = 0; I < Size && A[I].N != nullptr; I++) {
+    const knode_t *N = A[I].N;
+    const int TC = A[I].TC;
     if (!N->RE.empty()) {
       // The events the now-check looks at (KNodeCannotRunJobNow): a job whose wall-clock
       // limit ends before the earliest of them passes without the check.
