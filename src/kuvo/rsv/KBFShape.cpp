@@ -42,6 +42,8 @@ void KBFShapeMemo::Begin(const knl_t *W, const kpar_t *Par, const kbitmap_t *Mod
   Entries.reserve(__KBFSHAPE_MAX);
   NowSums.clear();
   Lacks.clear();
+  NodeEvents.assign(NodeEvents.size(), 0);
+  NodeRsvStamp = KRsvHT.size();
   SumStartStamp = KSched.JobStartPerIterationCounter;
   SumPreemptStamp = KStat.TotalPreemptJobs;
   Built = Reused = ShortJobs = 0;
@@ -71,6 +73,42 @@ void KBFShapeMemo::BeginFirstFit(const knl_t *W, const kpar_t *Par, const kbitma
   NowCheck = Mode != nullptr && bmisset(Mode, KREQ_RESMODE_FIRSTFIT) == TRUE;
 }
 
+long KBFShapeMemo::BlockFrom(const knode_t *N)
+{
+  const size_t Stamp = KRsvHT.size();
+  if (Stamp != NodeRsvStamp) {
+    NodeEvents.assign(NodeEvents.size(), 0);
+    NodeRsvStamp = Stamp;
+  }
+  const size_t Slot = (N->Index >= 0) ? static_cast<size_t>(N->Index) : NodeEvents.size();
+  if (N->Index >= 0 && Slot >= NodeEvents.size()) {
+    NodeEvents.resize(Slot + 1, 0);
+    NodeFrom.resize(Slot + 1, 0);
+  }
+  const bool Keep = Slot < NodeEvents.size();
+  if (Keep && NodeEvents[Slot] == N->RE.size() + 1)
+    return NodeFrom[Slot];
+  // The events the now-check looks at (KNodeCannotRunJobNow): a job whose wall-clock limit
+  // ends before the earliest of them passes without the check.
+  long From = std::numeric_limits<long>::max();
+  for (const auto &It : N->RE) {
+    const kre_t *RE = It.second;
+    if (RE == nullptr || RE->Type != kreEnd)
+      continue;
+    const krsv_t *R = KRsvDirEventRsv(RE);
+    if (R == nullptr || R->Type == krtJob)
+      continue;
+    if (R->DRes.Procs != -1 && R->DRes.Procs * RE->TC != N->CRes.Procs)
+      continue;
+    From = std::min(From, static_cast<long>(R->StartTime));
+  }
+  if (Keep) {
+    NodeEvents[Slot] = N->RE.size() + 1;
+    NodeFrom[Slot] = From;
+  }
+  return From;
+}
+
 void KBFShapeMemo::Mark(Entry *E)
 {
   E->Reserved.clear();
@@ -81,27 +119,12 @@ void KBFShapeMemo::Mark(Entry *E)
   const int Size = (A != nullptr) ? E->List.Size : 0;
   for (int I = 0; I < Size && A[I].N != nullptr; I++) {
     const knode_t *N = A[I].N;
-    const int TC = A[I].TC;
     if (!N->RE.empty()) {
-      // The events the now-check looks at (KNodeCannotRunJobNow): a job whose wall-clock
-      // limit ends before the earliest of them passes without the check.
-      long From = std::numeric_limits<long>::max();
-      for (const auto &It : N->RE) {
-        const kre_t *RE = It.second;
-        if (RE == nullptr || RE->Type != kreEnd)
-          continue;
-        const krsv_t *R = KRsvDirEventRsv(RE);
-        if (R == nullptr || R->Type == krtJob)
-          continue;
-        if (R->DRes.Procs != -1 && R->DRes.Procs * RE->TC != N->CRes.Procs)
-          continue;
-        From = std::min(From, static_cast<long>(R->StartTime));
-      }
       E->Reserved.push_back(I);
-      E->BlockFrom.push_back(From);
+      E->BlockFrom.push_back(BlockFrom(N));
     }
     E->ListCount++;
-    E->ListSum += TC;
+    E->ListSum += A[I].TC;
   }
   E->RsvStamp = KRsvHT.size();
   E->Marked = true;

@@ -89,7 +89,14 @@ class KBFShapeMemo {
   // Adds window nodes to S until its sum reaches Want or the window ends.
   void SumNow(NowSum *S, long Want) const;
   // Finds the reserved positions of E's list (first fit).
-  static void Mark(Entry *E);
+  void Mark(Entry *E);
+  // The earliest start of a reservation on N that could fail the now-check (the largest long
+  // for none); kept per node for the call while the reservation table's size and N's event
+  // count stay, so that the lists built again after every start attempt are marked quickly.
+  long BlockFrom(const knode_t *N);
+  std::vector<long> NodeFrom;
+  std::vector<size_t> NodeEvents; // N's event count + 1 when NodeFrom holds N's; 0: unknown
+  size_t NodeRsvStamp = 0;
   bool Eligible(const kjob_t *J) const;
   int Direct(kjob_t *J, knl_t *FNL, const kbitmap_t *Mode) const;
 

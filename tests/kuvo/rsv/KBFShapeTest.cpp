@@ -281,6 +281,41 @@ TEST_F(KBFShapeTest, FirstFitKeepsEachJobsNowCheckOnTheSharedList)
   EXPECT_EQ(Want, RC);
 }
 
+// The lists built again after a start attempt see the reservations made since, on nodes that
+// were marked before, as the full first-fit search does.
+TEST_F(KBFShapeTest, FirstFitMarksAgainAfterAStartAttemptWithNewReservations)
+{
+  kbitmap_t FirstFit;
+  bmset(&FirstFit, KREQ_RESMODE_FIRSTFIT);
+  auto DirectFF = [&](kjob_t *J, int *RC) {
+    knl_t L;
+    *RC = KJobGetFNL(J, &KPar[1], &NL, &L, nullptr, nullptr, KMAX_TIME, &FirstFit, nullptr);
+    return KBFShapeText(L);
+  };
+  knode_t *N2 = KNodeTableGet(1);
+  knode_t *N3 = KNodeTableGet(2);
+  // n2 is reserved from two hours on: an hour's job still fits there.
+  KREInsert(N2, KTEST_NOW + 7200, KTEST_NOW + 9000,
+            Rsv("early", krtUser, KTEST_NOW + 7200, KTEST_NOW + 9000, -1), &N2->CRes, 1);
+  kjob_t *J = Idle("hour", 2, 3600);
+  KBFShapeMemo M;
+  M.BeginFirstFit(&NL, &KPar[1], &FirstFit);
+  int RC = 0, Want = 0;
+  EXPECT_EQ("n1:4 n2:8 n3:2 ", Shared(M, J, &RC));
+  EXPECT_EQ(DirectFF(J, &Want), Shared(M, J, &RC));
+  // A start attempt; then n2's and n3's nodes get reservations from ten minutes on (n2's a
+  // second one, n3's its first).
+  M.Clear();
+  for (knode_t *N : {N2, N3}) {
+    const std::string Name = std::string("soon.") + N->Name;
+    KREInsert(N, KTEST_NOW + 600, KTEST_NOW + 3000,
+              Rsv(Name.c_str(), krtUser, KTEST_NOW + 600, KTEST_NOW + 3000, -1), &N->CRes, 1);
+  }
+  EXPECT_EQ(DirectFF(J, &Want), Shared(M, J, &RC));
+  EXPECT_EQ("n1:4 ", Shared(M, J, &RC));
+  EXPECT_EQ(SUCCESS, RC);
+}
+
 namespace {
 
 // A random cluster and queue for the idle-task bound: nodes of 2 to 16 processors and 4 to
