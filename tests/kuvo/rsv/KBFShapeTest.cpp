@@ -349,16 +349,10 @@ class KBFShapeBoundTest : public KBFShapeTest {
   static std::string Untimed(const std::string &Log)
   {
     std::string Out;
-    size_t At = 0;
-    while (At < Log.size()) {
-      size_t End = Log.find('\n', At);
-      if (End == std::string::npos)
-        End = Log.size();
-      const std::string Line = Log.substr(At, End - At);
+    for (const std::string &Line : ktest::Lines(Log)) {
       const size_t T1 = Line.find('\t');
       const size_t T2 = (T1 == std::string::npos) ? T1 : Line.find('\t', T1 + 1);
       Out += ((T2 == std::string::npos) ? Line : Line.substr(T2 + 1)) + "\n";
-      At = End + 1;
     }
     return Out;
   }
