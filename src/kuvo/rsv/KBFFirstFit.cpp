@@ -283,8 +283,7 @@ static void __KBFFFJob(KBFFFCall *C, int JIndex, kjob_t *E, kjob_t *L, knl_t *FF
     // A job asking more tasks than the window's nodes offer now, or features none of them
     // has, can be selected nowhere; the feasible list and the selection are not asked (they
     // would fail without a trace at this verbosity).
-    if ((AllowPreemption == FALSE && C->Shapes.IdleTasksShort(E)) ||
-        C->Shapes.FeaturesNowhere(E))
+    if (C->Shapes.RulesOut(E, AllowPreemption == FALSE))
       continue;
     if (C->Shapes.GetFNL(E, &C->FNL) == FAILURE) {
       KLOG(4, fSCHED, klTRACE1,

@@ -306,10 +306,23 @@ bool KBFShapeMemo::Quiet(const kjob_t *J)
   return true;
 }
 
+bool KBFShapeMemo::RulesOut(const kjob_t *J, bool NoPreemption)
+{
+  return Quiet(J) && (LacksFeatures(J) || (NoPreemption && TasksShort(J)));
+}
+
 bool KBFShapeMemo::FeaturesNowhere(const kjob_t *J)
 {
-  if (!Quiet(J))
-    return false;
+  return Quiet(J) && LacksFeatures(J);
+}
+
+bool KBFShapeMemo::IdleTasksShort(const kjob_t *J)
+{
+  return Quiet(J) && TasksShort(J);
+}
+
+bool KBFShapeMemo::LacksFeatures(const kjob_t *J)
+{
   const kreq_t *RQ = J->Req[0];
   if (bmisclear(&RQ->ReqFBM) == TRUE)
     return false;
@@ -340,10 +353,8 @@ bool KBFShapeMemo::FeaturesNowhere(const kjob_t *J)
   return true;
 }
 
-bool KBFShapeMemo::IdleTasksShort(const kjob_t *J)
+bool KBFShapeMemo::TasksShort(const kjob_t *J)
 {
-  if (!Quiet(J))
-    return false;
   const kreq_t *RQ = J->Req[0];
   // The skipped selection would write an event when the preemption limit is reached.
   if (KSched.MaxJobPreemptPerIteration >= 1 &&

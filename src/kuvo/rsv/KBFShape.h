@@ -45,6 +45,8 @@ class KBFShapeMemo {
   // nothing behind (no log line at the current verbosity, no event, no changed job field).
   // False whenever that cannot be shown.
   bool FeaturesNowhere(const kjob_t *J);
+  // FeaturesNowhere(J), or IdleTasksShort(J) for a job offered no preemption (NoPreemption).
+  bool RulesOut(const kjob_t *J, bool NoPreemption);
   // Switches IdleTasksShort and FeaturesNowhere on (the default) or off (always false), for
   // comparisons.
   static void EnableIdleBound(bool Enable);
@@ -118,5 +120,8 @@ class KBFShapeMemo {
   // The job-independent conditions of IdleTasksShort and FeaturesNowhere; drops the sums and
   // lacked features when a start or preemption happened since they were made.
   bool Quiet(const kjob_t *J);
+  // IdleTasksShort and FeaturesNowhere once Quiet(J) holds.
+  bool TasksShort(const kjob_t *J);
+  bool LacksFeatures(const kjob_t *J);
   long SumStartStamp = 0, SumPreemptStamp = 0; // state counters when the sums were made
 };

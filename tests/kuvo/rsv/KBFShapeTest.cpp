@@ -425,6 +425,7 @@ TEST_F(KBFShapeBoundTest, TheBoundRulesOutOnlyJobsThatCannotBeSelected)
       for (kjob_t *J : List) {
         SCOPED_TRACE(J->Name);
         const bool Short = M.IdleTasksShort(J) || M.FeaturesNowhere(J);
+        EXPECT_EQ(Short, M.RulesOut(J, true));
         (Short ? Ruled : Passed)++;
         kbitmap_t Flags, IFlags;
         bmcopy(&Flags, &J->Flags);
