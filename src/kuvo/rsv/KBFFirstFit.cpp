@@ -275,17 +275,22 @@ static void __KBFFFJob(KBFFFCall *C, int JIndex, kjob_t *E, kjob_t *L, knl_t *FF
            SIndex);
       continue;
     }
+    const kbool_t AllowPreemption =
+        (E->OrigWCLimit == 0 &&
+         (bmisset(&E->Flags, kjfPreemptor) == TRUE || C->OwnerPreemptExists == TRUE))
+            ? NOTSET
+            : FALSE;
+    // A job asking more tasks than the window's nodes offer now, or features none of them
+    // has, can be selected nowhere; the feasible list and the selection are not asked (they
+    // would fail without a trace at this verbosity).
+    if (C->Shapes.RulesOut(E, AllowPreemption == FALSE))
+      continue;
     if (C->Shapes.GetFNL(E, &C->FNL) == FAILURE) {
       KLOG(4, fSCHED, klTRACE1,
            "cannot locate adequate feasible tasks for job %s:%d in partition %s\n", E->Name, 0,
            P->Name);
       continue;
     }
-    const kbool_t AllowPreemption =
-        (E->OrigWCLimit == 0 &&
-         (bmisset(&E->Flags, kjfPreemptor) == TRUE || C->OwnerPreemptExists == TRUE))
-            ? NOTSET
-            : FALSE;
     kbool_t PReq = FALSE;
     // Nothing changed since the feasible list was built: the selection may take it as is.
     KJobSelectKNLVouchFNL(E, P, &C->FNL);

@@ -15,9 +15,13 @@
 
 #include "KJobGetNL.h"
 #include "KLog.h"
+#include "KJobPar.h"
+#include "KJobWho.h"
 #include "KMessages.h"
 #include "KNL.h"
 #include "KNodeJob.h"
+#include "KNodeTC.h"
+#include "KReqCheck.h"
 #include "KReqFNL.h"
 #include "KRsvDir.h"
 #include "KRsvTable.h"
@@ -36,7 +40,13 @@ void KBFShapeMemo::Begin(const knl_t *W, const kpar_t *Par, const kbitmap_t *Mod
   NowCheck = false;
   Entries.clear();
   Entries.reserve(__KBFSHAPE_MAX);
-  Built = Reused = 0;
+  NowSums.clear();
+  Lacks.clear();
+  NodeEvents.assign(NodeEvents.size(), 0);
+  NodeRsvStamp = KRsvHT.size();
+  SumStartStamp = KSched.JobStartPerIterationCounter;
+  SumPreemptStamp = KStat.TotalPreemptJobs;
+  Built = Reused = ShortJobs = 0;
   StartStamp = KSched.JobStartPerIterationCounter;
   PreemptStamp = KStat.TotalPreemptJobs;
   // Tests that read what differs between jobs of one shape rule sharing out for the call:
@@ -63,34 +73,58 @@ void KBFShapeMemo::BeginFirstFit(const knl_t *W, const kpar_t *Par, const kbitma
   NowCheck = Mode != nullptr && bmisset(Mode, KREQ_RESMODE_FIRSTFIT) == TRUE;
 }
 
+long KBFShapeMemo::BlockFrom(const knode_t *N)
+{
+  const size_t Stamp = KRsvHT.size();
+  if (Stamp != NodeRsvStamp) {
+    NodeEvents.assign(NodeEvents.size(), 0);
+    NodeRsvStamp = Stamp;
+  }
+  const size_t Slot = (N->Index >= 0) ? static_cast<size_t>(N->Index) : NodeEvents.size();
+  if (N->Index >= 0 && Slot >= NodeEvents.size()) {
+    NodeEvents.resize(Slot + 1, 0);
+    NodeFrom.resize(Slot + 1, 0);
+  }
+  const bool Keep = Slot < NodeEvents.size();
+  if (Keep && NodeEvents[Slot] == N->RE.size() + 1)
+    return NodeFrom[Slot];
+  // The events the now-check looks at (KNodeCannotRunJobNow): a job whose wall-clock limit
+  // ends before the earliest of them passes without the check.
+  long From = std::numeric_limits<long>::max();
+  for (const auto &It : N->RE) {
+    const kre_t *RE = It.second;
+    if (RE == nullptr || RE->Type != kreEnd)
+      continue;
+    const krsv_t *R = KRsvDirEventRsv(RE);
+    if (R == nullptr || R->Type == krtJob)
+      continue;
+    if (R->DRes.Procs != -1 && R->DRes.Procs * RE->TC != N->CRes.Procs)
+      continue;
+    From = std::min(From, static_cast<long>(R->StartTime));
+  }
+  if (Keep) {
+    NodeEvents[Slot] = N->RE.size() + 1;
+    NodeFrom[Slot] = From;
+  }
+  return From;
+}
+
 void KBFShapeMemo::Mark(Entry *E)
 {
   E->Reserved.clear();
   E->BlockFrom.clear();
   E->ListCount = E->ListSum = 0;
-  knode_t *N = nullptr;
-  int TC = 0;
-  for (int I = 0; KNLGetValAtIndex(&E->List, I, &N, &TC) == SUCCESS; I++) {
+  // The list is read in place: it ends at its capacity or at its first null node.
+  const knalloc_old_t *A = E->List.Array;
+  const int Size = (A != nullptr) ? E->List.Size : 0;
+  for (int I = 0; I < Size && A[I].N != nullptr; I++) {
+    const knode_t *N = A[I].N;
     if (!N->RE.empty()) {
-      // The events the now-check looks at (KNodeCannotRunJobNow): a job whose wall-clock
-      // limit ends before the earliest of them passes without the check.
-      long From = std::numeric_limits<long>::max();
-      for (const auto &It : N->RE) {
-        const kre_t *RE = It.second;
-        if (RE == nullptr || RE->Type != kreEnd)
-          continue;
-        const krsv_t *R = KRsvDirEventRsv(RE);
-        if (R == nullptr || R->Type == krtJob)
-          continue;
-        if (R->DRes.Procs != -1 && R->DRes.Procs * RE->TC != N->CRes.Procs)
-          continue;
-        From = std::min(From, static_cast<long>(R->StartTime));
-      }
       E->Reserved.push_back(I);
-      E->BlockFrom.push_back(From);
+      E->BlockFrom.push_back(BlockFrom(N));
     }
     E->ListCount++;
-    E->ListSum += TC;
+    E->ListSum += A[I].TC;
   }
   E->RsvStamp = KRsvHT.size();
   E->Marked = true;
@@ -211,4 +245,158 @@ int KBFShapeMemo::GetFNL(kjob_t *J, knl_t *FNL)
   if (!NowCheck)
     FNL->Copy(E->List);
   return SUCCESS;
+}
+
+static bool __KBFShapeIdleBound = true;
+static long __KBFShapeShortTotal = 0;
+
+void KBFShapeMemo::EnableIdleBound(bool Enable)
+{
+  __KBFShapeIdleBound = Enable;
+}
+
+long KBFShapeMemo::ShortTotal()
+{
+  return __KBFShapeShortTotal;
+}
+
+void KBFShapeMemo::SumNow(NowSum *S, long Want) const
+{
+  kcres_t Task;
+  Task.Procs = S->Procs;
+  Task.Mem = S->Mem;
+  Task.Swap = S->Swap;
+  Task.Disk = S->Disk;
+  const knalloc_old_t *A = Window->Array;
+  const int Size = (A != nullptr) ? Window->Size : 0;
+  int I = S->Next;
+  for (; S->Tasks < Want && I < Size && A[I].N != nullptr; I++) {
+    const knode_t *N = A[I].N;
+    // A range walk over this many events could overflow its list, which is logged at any
+    // verbosity: such a window is left to the full calls.
+    if (N->RE.size() >= static_cast<size_t>(KMAX_RANGE / 4))
+      S->Bounded = false;
+    const kpar_t *NP = (N->PtIndex >= 0 && N->PtIndex <= KMAX_PAR) ? &KPar[N->PtIndex] : nullptr;
+    if (NP != nullptr && NP->PreemptionAlgo == kpalgPreemptorCentric)
+      S->Centric = true;
+    int Reason = karNONE;
+    S->Tasks += KNodeGetTC(N, &N->ARes, &N->CRes, &N->DRes, &Task,
+                           static_cast<long>(KSched.Time), 1, &Reason);
+  }
+  S->Next = I;
+  S->Done = I >= Size || A[I].N == nullptr;
+}
+
+bool KBFShapeMemo::Quiet(const kjob_t *J)
+{
+  if (!__KBFShapeIdleBound || Window == nullptr || P == nullptr || J == nullptr)
+    return false;
+  // Only a job of one requirement whose lists come from the window alone: its feasible list
+  // is a part of the window (and the selection's idle list a part of that). The searches
+  // skipped log from verbosity 3 on.
+  if (!KReqShapeEligible(J) || KLogThresholdNow() >= 3)
+    return false;
+  if (SumStartStamp != KSched.JobStartPerIterationCounter ||
+      SumPreemptStamp != KStat.TotalPreemptJobs) {
+    NowSums.clear();
+    Lacks.clear();
+    SumStartStamp = KSched.JobStartPerIterationCounter;
+    SumPreemptStamp = KStat.TotalPreemptJobs;
+  }
+  return true;
+}
+
+bool KBFShapeMemo::RulesOut(const kjob_t *J, bool NoPreemption)
+{
+  return Quiet(J) && (LacksFeatures(J) || (NoPreemption && TasksShort(J)));
+}
+
+bool KBFShapeMemo::FeaturesNowhere(const kjob_t *J)
+{
+  return Quiet(J) && LacksFeatures(J);
+}
+
+bool KBFShapeMemo::IdleTasksShort(const kjob_t *J)
+{
+  return Quiet(J) && TasksShort(J);
+}
+
+bool KBFShapeMemo::LacksFeatures(const kjob_t *J)
+{
+  const kreq_t *RQ = J->Req[0];
+  if (bmisclear(&RQ->ReqFBM) == TRUE)
+    return false;
+  Lacked *L = nullptr;
+  for (Lacked &C : Lacks)
+    if (C.Mode == RQ->ReqFMode && bmcompare(&C.FBM, &RQ->ReqFBM) == 0) {
+      L = &C;
+      break;
+    }
+  if (L == nullptr) {
+    if (Lacks.size() >= __KBFSHAPE_MAX)
+      Lacks.erase(Lacks.begin());
+    Lacks.emplace_back();
+    L = &Lacks.back();
+    bmcopy(&L->FBM, &RQ->ReqFBM);
+    L->Mode = RQ->ReqFMode;
+    // Every node the feasible search keeps passes this feature test (its static match).
+    L->Nowhere = true;
+    knode_t *N = nullptr;
+    for (int I = 0; L->Nowhere && KNLGetNodeAtIndex(Window, I, &N) == SUCCESS; I++)
+      if (KReqCheckFeatures(&N->FeatureBM, RQ) == SUCCESS)
+        L->Nowhere = false;
+  }
+  if (!L->Nowhere)
+    return false;
+  ShortJobs++;
+  __KBFShapeShortTotal++;
+  return true;
+}
+
+bool KBFShapeMemo::TasksShort(const kjob_t *J)
+{
+  const kreq_t *RQ = J->Req[0];
+  // The skipped selection would write an event when the preemption limit is reached.
+  if (KSched.MaxJobPreemptPerIteration >= 1 &&
+      KSched.JobPreempteePerIterationCounter >= KSched.MaxJobPreemptPerIteration)
+    return false;
+  // The node check counts a node's available amounts (not its configured ones) only for a
+  // job that needs the node to itself; an overcommit factor may raise the count; the
+  // selection sets the job's preemption-now flag for some jobs, and works in another
+  // partition for a co-allocation; a virtual-machine job without hosts sends an event.
+  if (bmisset(&J->Flags, kjfPreemptor) || bmisset(&J->Flags, kjfRsvMap) ||
+      bmisset(&J->Flags, kjfCoAlloc) || bmisset(&J->IFlags, kjifSchedulePreemptionNow) ||
+      KReqIsGlobalOnly(RQ) == TRUE || KSched.ResOvercommitSpecified[0] == TRUE ||
+      RQ->VMUsagePolicy == kvmupVMCreate)
+    return false;
+  const kcres_t &D = RQ->DRes;
+  NowSum *S = nullptr;
+  for (NowSum &C : NowSums)
+    if (C.Procs == D.Procs && C.Mem == D.Mem && C.Swap == D.Swap && C.Disk == D.Disk) {
+      S = &C;
+      break;
+    }
+  if (S == nullptr) {
+    if (NowSums.size() >= __KBFSHAPE_MAX)
+      NowSums.erase(NowSums.begin());
+    NowSum New;
+    New.Procs = D.Procs;
+    New.Mem = D.Mem;
+    New.Swap = D.Swap;
+    New.Disk = D.Disk;
+    NowSums.push_back(New);
+    S = &NowSums.back();
+  }
+  if (S->Tasks >= RQ->TaskCount)
+    return false;
+  if (!S->Done)
+    SumNow(S, RQ->TaskCount);
+  if (S->Tasks >= RQ->TaskCount || !S->Bounded)
+    return false;
+  if ((S->Centric || KPar[0].PreemptionAlgo == kpalgPreemptorCentric) &&
+      KJobIsSROwner(J) == TRUE)
+    return false;
+  ShortJobs++;
+  __KBFShapeShortTotal++;
+  return true;
 }

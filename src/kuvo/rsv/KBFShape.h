@@ -23,15 +23,43 @@ class KBFShapeMemo {
   // job's copy keeps the nodes that pass it.
   void BeginFirstFit(const knl_t *Window, const kpar_t *P, const kbitmap_t *ResMode);
   // Forgets every list: a start was attempted, so node states may have changed.
-  void Clear() { Entries.clear(); }
+  void Clear()
+  {
+    Entries.clear();
+    NowSums.clear();
+    Lacks.clear();
+  }
   // The feasible list of J over the window, as KJobGetFNL gives it at an unbounded start
   // time (same result code and list); from the list of an earlier job of the same shape when
   // there is one. J's first requirement is changed while a new list is built and restored.
   int GetFNL(kjob_t *J, knl_t *FNL);
+  // TRUE when J cannot be selected in the window and neither the feasible list nor the
+  // selection (KJobSelectKNL without preemption) need be asked, since both calls would leave
+  // nothing behind (no log line at the current verbosity, no event, no changed job field):
+  // the tasks of J that every window node holds now (its available, configured and dedicated
+  // amounts, as the selection's node check counts them), summed, fall short of J's task
+  // count. False whenever that cannot be shown.
+  bool IdleTasksShort(const kjob_t *J);
+  // TRUE when J (one requirement) asks for node features that no window node has, so that
+  // its feasible list is empty; the list need not be built, as the failing search would leave
+  // nothing behind (no log line at the current verbosity, no event, no changed job field).
+  // False whenever that cannot be shown.
+  bool FeaturesNowhere(const kjob_t *J);
+  // FeaturesNowhere(J), or IdleTasksShort(J) for a job offered no preemption (NoPreemption).
+  bool RulesOut(const kjob_t *J, bool NoPreemption);
+  // Switches IdleTasksShort and FeaturesNowhere on (the default) or off (always false), for
+  // comparisons.
+  static void EnableIdleBound(bool Enable);
+  // How many jobs IdleTasksShort and FeaturesNowhere ruled out in this process (diagnostics
+  // and tests).
+  static long ShortTotal();
   // TRUE when lists may be shared in this call (exposed for tests).
   bool Sharing() const { return Usable; }
   // How many lists were built and how many were reused in this call (diagnostics and tests).
   int Built = 0, Reused = 0;
+  // How many jobs IdleTasksShort and FeaturesNowhere ruled out in this call (diagnostics and
+  // tests).
+  int ShortJobs = 0;
 
  private:
   struct Entry {
@@ -50,8 +78,27 @@ class KBFShapeMemo {
     size_t RsvStamp = 0;
     bool Marked = false;
   };
+  // The tasks of one per-task amount that the window's nodes hold now, summed in window
+  // order as far as a job asked (IdleTasksShort).
+  struct NowSum {
+    int Procs = 0, Mem = 0, Swap = 0, Disk = 0;
+    long Tasks = 0;       // over the first Next window nodes
+    int Next = 0;         // window position of the next node to add
+    bool Done = false;    // every window node is added
+    bool Bounded = true;  // false: a window node's reservations rule the bound out
+    bool Centric = false; // an added node is in a preemptor-centric partition
+  };
+  // Adds window nodes to S until its sum reaches Want or the window ends.
+  void SumNow(NowSum *S, long Want) const;
   // Finds the reserved positions of E's list (first fit).
-  static void Mark(Entry *E);
+  void Mark(Entry *E);
+  // The earliest start of a reservation on N that could fail the now-check (the largest long
+  // for none); kept per node for the call while the reservation table's size and N's event
+  // count stay, so that the lists built again after every start attempt are marked quickly.
+  long BlockFrom(const knode_t *N);
+  std::vector<long> NodeFrom;
+  std::vector<size_t> NodeEvents; // N's event count + 1 when NodeFrom holds N's; 0: unknown
+  size_t NodeRsvStamp = 0;
   bool Eligible(const kjob_t *J) const;
   int Direct(kjob_t *J, knl_t *FNL, const kbitmap_t *Mode) const;
 
@@ -62,4 +109,19 @@ class KBFShapeMemo {
   bool NowCheck = false; // first fit: each job's copy is filtered by the now-check
   long StartStamp = 0, PreemptStamp = 0; // state counters when the lists were built
   std::vector<Entry> Entries;
+  std::vector<NowSum> NowSums;
+  // Required features (and their mode) that no window node has (FeaturesNowhere).
+  struct Lacked {
+    kbitmap_t FBM;
+    int Mode = 0;
+    bool Nowhere = false;
+  };
+  std::vector<Lacked> Lacks;
+  // The job-independent conditions of IdleTasksShort and FeaturesNowhere; drops the sums and
+  // lacked features when a start or preemption happened since they were made.
+  bool Quiet(const kjob_t *J);
+  // IdleTasksShort and FeaturesNowhere once Quiet(J) holds.
+  bool TasksShort(const kjob_t *J);
+  bool LacksFeatures(const kjob_t *J);
+  long SumStartStamp = 0, SumPreemptStamp = 0; // state counters when the sums were made
 };

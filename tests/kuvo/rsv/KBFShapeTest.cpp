@@ -1,17 +1,22 @@
 #include "../../../src/kuvo/rsv/KBFShape.h"
 
 #include <functional>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "KBFFirstFit.h"
 #include "KBFTestModel.h"
 #include "KJobGetNL.h"
+#include "KJobSelectKNL.h"
 #include "KNL.h"
 #include "KNode.h"
 #include "KNodeFeature.h"
 #include "KReqFNL.h"
+#include "KRsvEvent.h"
 #include "KUBitmap.h"
+#include "KUStr.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -274,4 +279,219 @@ TEST_F(KBFShapeTest, FirstFitKeepsEachJobsNowCheckOnTheSharedList)
   EXPECT_EQ("n1:4 n2:8 ", Shared(M, Short, &RC));
   EXPECT_EQ(DirectFF(Short, &Want), Shared(M, Short, &RC));
   EXPECT_EQ(Want, RC);
+}
+
+// The lists built again after a start attempt see the reservations made since, on nodes that
+// were marked before, as the full first-fit search does.
+TEST_F(KBFShapeTest, FirstFitMarksAgainAfterAStartAttemptWithNewReservations)
+{
+  kbitmap_t FirstFit;
+  bmset(&FirstFit, KREQ_RESMODE_FIRSTFIT);
+  auto DirectFF = [&](kjob_t *J, int *RC) {
+    knl_t L;
+    *RC = KJobGetFNL(J, &KPar[1], &NL, &L, nullptr, nullptr, KMAX_TIME, &FirstFit, nullptr);
+    return KBFShapeText(L);
+  };
+  knode_t *N2 = KNodeTableGet(1);
+  knode_t *N3 = KNodeTableGet(2);
+  // n2 is reserved from two hours on: an hour's job still fits there.
+  KREInsert(N2, KTEST_NOW + 7200, KTEST_NOW + 9000,
+            Rsv("early", krtUser, KTEST_NOW + 7200, KTEST_NOW + 9000, -1), &N2->CRes, 1);
+  kjob_t *J = Idle("hour", 2, 3600);
+  KBFShapeMemo M;
+  M.BeginFirstFit(&NL, &KPar[1], &FirstFit);
+  int RC = 0, Want = 0;
+  EXPECT_EQ("n1:4 n2:8 n3:2 ", Shared(M, J, &RC));
+  EXPECT_EQ(DirectFF(J, &Want), Shared(M, J, &RC));
+  // A start attempt; then n2's and n3's nodes get reservations from ten minutes on (n2's a
+  // second one, n3's its first).
+  M.Clear();
+  for (knode_t *N : {N2, N3}) {
+    const std::string Name = std::string("soon.") + N->Name;
+    KREInsert(N, KTEST_NOW + 600, KTEST_NOW + 3000,
+              Rsv(Name.c_str(), krtUser, KTEST_NOW + 600, KTEST_NOW + 3000, -1), &N->CRes, 1);
+  }
+  EXPECT_EQ(DirectFF(J, &Want), Shared(M, J, &RC));
+  EXPECT_EQ("n1:4 ", Shared(M, J, &RC));
+  EXPECT_EQ(SUCCESS, RC);
+}
+
+namespace {
+
+// A random cluster and queue for the idle-task bound: nodes of 2 to 16 processors and 4 to
+// 64 GB, some partly taken by running work, some with whole-node or partial reservations
+// starting within a few hours; jobs of a few shapes (processors and memory per task) asking
+// 1 to 40 tasks for 30 minutes to 4 hours.
+class KBFShapeBoundTest : public KBFShapeTest {
+ protected:
+  void SetUp() override { KBFTest::SetUp(); }
+
+  // Adds reservation Name over [Start, End) of Procs processors (-1: the whole node) to N.
+  void Reserve(knode_t *N, const std::string &Name, long Start, long End, int Procs)
+  {
+    krsv_t *R = Rsv(Name.c_str(), krtUser, Start, End, Procs);
+    ASSERT_NE(nullptr, R);
+    kcres_t D{};
+    D.Procs = Procs;
+    KREInsert(N, Start, End, R, &D, 1);
+  }
+
+  // The bits 0 .. Last - 1 of BM as "0" and "1".
+  static std::string Bits(const kbitmap_t &BM, int Last)
+  {
+    std::string S;
+    for (int B = 0; B < Last; B++)
+      S += bmisset(&BM, B) ? '1' : '0';
+    return S;
+  }
+
+  // The log lines without their time and process fields.
+  static std::string Untimed(const std::string &Log)
+  {
+    std::string Out;
+    for (const std::string &Line : ktest::Lines(Log)) {
+      const size_t T1 = Line.find('\t');
+      const size_t T2 = (T1 == std::string::npos) ? T1 : Line.find('\t', T1 + 1);
+      Out += ((T2 == std::string::npos) ? Line : Line.substr(T2 + 1)) + "\n";
+    }
+    return Out;
+  }
+
+  void Build(unsigned Seed)
+  {
+    std::mt19937 G(Seed);
+    auto Pick = [&G](int Lo, int Hi) { return std::uniform_int_distribution<int>(Lo, Hi)(G); };
+    const int Count = Pick(6, 14);
+    for (int I = 0; I < Count; I++) {
+      const std::string Name = "b" + std::to_string(Seed) + "n" + std::to_string(I);
+      knode_t *N = BFNode(Name.c_str(), 2 * Pick(1, 8));
+      N->CRes.Mem = N->ARes.Mem = 4096 * Pick(1, 16);
+      if (Pick(0, 5) == 0)
+        KNodeFeatureGetIndex("bfast", kAdd, &N->FeatureBM);
+      const int Kind = Pick(0, 3);
+      if (Kind == 1) {
+        // Running work takes part of the processors and memory.
+        const int Used = Pick(1, N->CRes.Procs);
+        N->DRes.Procs = Used;
+        N->ARes.Procs = N->CRes.Procs - Used;
+        N->DRes.Mem = 1024 * Pick(0, N->CRes.Mem / 1024);
+        N->ARes.Mem = N->CRes.Mem - N->DRes.Mem;
+        N->State = N->EState = (N->ARes.Procs > 0) ? knsActive : knsBusy;
+      } else if (Kind == 2) {
+        const long Start = KTEST_NOW + 900L * Pick(0, 16);
+        Reserve(N, Name + ".r", Start, Start + 3600L * Pick(1, 8),
+                (Pick(0, 1) == 0) ? -1 : Pick(1, N->CRes.Procs));
+      }
+    }
+    Window();
+    const int Shapes[][2] = {{1, 0}, {2, 2048}, {4, 8192}, {1, 30000}, {8, 0}};
+    const int Jobs = Pick(10, 30);
+    for (int I = 0; I < Jobs; I++) {
+      const std::string Name = "b" + std::to_string(Seed) + "j" + std::to_string(I);
+      const auto &S = Shapes[Pick(0, 4)];
+      kjob_t *J = Idle(Name.c_str(), Pick(1, 40), 1800L * Pick(1, 8));
+      J->Req[0]->DRes.Procs = S[0];
+      J->Req[0]->DRes.Mem = S[1];
+      J->TotalProcCount = J->Req[0]->TaskCount * S[0];
+      // Some jobs want a feature few nodes have, or one no node has.
+      const int Want = Pick(0, 7);
+      if (Want <= 1)
+        KNodeFeatureGetIndex((Want == 0) ? "bfast" : "bnone", kAdd, &J->Req[0]->ReqFBM);
+    }
+  }
+};
+
+} // namespace
+
+// Whenever the bound or the missing features rule a job out, the feasible list fails for it,
+// or the full selection on that list (without preemption, as first fit calls it) does;
+// neither changes the job's flags nor writes a log line at the verbosity the bound works at.
+// Over random clusters, with and without first-fit mode.
+TEST_F(KBFShapeBoundTest, TheBoundRulesOutOnlyJobsThatCannotBeSelected)
+{
+  int Ruled = 0, Passed = 0;
+  for (unsigned Seed = 1; Seed <= 40; Seed++) {
+    SCOPED_TRACE("seed " + std::to_string(Seed));
+    TearDown();
+    SetUp();
+    Build(Seed);
+    CaptureLog(2);
+    for (const bool Optimised : {false, true}) {
+      kbitmap_t Mode;
+      if (Optimised)
+        bmset(&Mode, KREQ_RESMODE_FIRSTFIT);
+      KBFShapeMemo M;
+      M.BeginFirstFit(&NL, &KPar[1], &Mode);
+      for (kjob_t *J : List) {
+        SCOPED_TRACE(J->Name);
+        const bool Short = M.IdleTasksShort(J) || M.FeaturesNowhere(J);
+        EXPECT_EQ(Short, M.RulesOut(J, true));
+        (Short ? Ruled : Passed)++;
+        kbitmap_t Flags, IFlags;
+        bmcopy(&Flags, &J->Flags);
+        bmcopy(&IFlags, &J->IFlags);
+        const std::string LogBefore = LogText();
+        knl_t FNL;
+        int RC = M.GetFNL(J, &FNL);
+        if (RC == SUCCESS) {
+          knl_t AMNL[KMAX_NL_PER_JOB];
+          auto Maps = std::make_unique<kmap_t[]>(KMAX_REQ_PER_JOB);
+          kbool_t PReq = FALSE;
+          KJobSelectKNLVouchFNL(J, &KPar[1], &FNL);
+          RC = KJobSelectKNL(J, &KPar[1], &FNL, AMNL, Maps.get(), FALSE, FALSE, &PReq, nullptr,
+                             nullptr);
+        }
+        if (!Short)
+          continue;
+        EXPECT_EQ(FAILURE, RC);
+        EXPECT_EQ(Bits(Flags, kjfLAST), Bits(J->Flags, kjfLAST));
+        EXPECT_EQ(Bits(IFlags, kjifLAST), Bits(J->IFlags, kjifLAST));
+        EXPECT_EQ(LogBefore, LogText());
+      }
+    }
+  }
+  // The generator makes both kinds of job.
+  EXPECT_GT(Ruled, 50);
+  EXPECT_GT(Passed, 50);
+}
+
+// First fit with the bound picks, starts and refuses exactly what it does without it, and
+// logs the same lines; some starts are refused, so later jobs see the state a refusal leaves.
+TEST_F(KBFShapeBoundTest, FirstFitDoesTheSameWithAndWithoutTheBound)
+{
+  const long ShortBefore = KBFShapeMemo::ShortTotal();
+  for (unsigned Seed = 100; Seed < 130; Seed++) {
+    SCOPED_TRACE("seed " + std::to_string(Seed));
+    for (const bool Optimised : {false, true}) {
+      KBFTestRecord Rec[2];
+      std::string Log[2], Nodes[2];
+      for (int Pass = 0; Pass < 2; Pass++) {
+        TearDown();
+        SetUp();
+        Build(Seed);
+        if (Optimised)
+          bmset(&KSched.Flags, kschedfOptimizedBackfill);
+        KPar[1].IdleNodes = NC;
+        KPar[1].ARes.Procs = PC;
+        for (size_t I = 0; I < List.size(); I += 3)
+          KBFRec.Refuse.push_back(List[I]->Name);
+        KBFShapeMemo::EnableIdleBound(Pass == 0);
+        CaptureLog(2);
+        EXPECT_EQ(SUCCESS, Run(KBFFirstFit));
+        KBFShapeMemo::EnableIdleBound(true);
+        Rec[Pass] = KBFRec;
+        Log[Pass] = Untimed(LogText());
+        for (kjob_t *J : List)
+          Nodes[Pass] += std::string(J->Name) + "=" + KBFShapeText(J->NodeList) + "/" +
+                         std::to_string(J->State) + " ";
+        bmunset(&KSched.Flags, kschedfOptimizedBackfill);
+      }
+      EXPECT_EQ(Rec[1].Starts, Rec[0].Starts);
+      EXPECT_EQ(Rec[1].BFUsage, Rec[0].BFUsage);
+      EXPECT_EQ(Rec[1].Reserved, Rec[0].Reserved);
+      EXPECT_EQ(Log[1], Log[0]);
+      EXPECT_EQ(Nodes[1], Nodes[0]);
+    }
+  }
+  EXPECT_GT(KBFShapeMemo::ShortTotal(), ShortBefore) << "the bound ruled jobs out";
 }
