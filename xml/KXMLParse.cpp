@@ -857,7 +857,7 @@ bool kxmlparser_t::ReadStartTag()
       if (!Declared(N, A.Colon))
         return Fail("namespace prefix not declared") == SUCCESS;
       if (A.Colon == 3 && memcmp(N, "xml", 3) == 0 && A.NameLen == 6 && memcmp(N + 4, "id", 2) == 0 &&
-          !A.Val.empty() && !AddId(A.Val))
+          !AddId(A.Val))
         return false;
       // Two attributes of one name in one namespace, under different prefixes.
       const std::string *U = (A.Colon == 3 && memcmp(N, "xml", 3) == 0) ? nullptr : Lookup(N, A.Colon);

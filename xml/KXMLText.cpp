@@ -44,8 +44,7 @@ void KXMLSetReader(kxmlreadfn_t Fn)
 //
 // An XML name as the writers take it: a letter, '_' or ':', then letters, digits, '.', '-',
 // '_', ':', combining characters and extenders, by the character classes of the first
-// editions of XML 1.0 (which the XML library's name check keeps). Bytes that are no valid
-// UTF-8 make no name.
+// editions of XML 1.0 (which the XML library's name check keeps).
 
 struct kxmlrange_t {
   unsigned int From, To;
@@ -136,37 +135,32 @@ template <size_t N> static bool __KXMLInRanges(const kxmlrange_t (&R)[N], unsign
   return false;
 }
 
-// The character at P (NUL-ended) into *C; its length in bytes.
+// The character at P (NUL-ended) into *C; its length in bytes, or 0 where the bytes are no
+// UTF-8 sequence, which ends the name there, as the library reads it (lead and continuation
+// bytes are checked, the value is taken as it comes).
 static int __KXMLNameChar(const unsigned char *P, unsigned int *C)
 {
-  int Len = 0;
-  unsigned int V = 0;
+  *C = 0;
   if (P[0] < 0x80) {
     *C = P[0];
     return 1;
-  } else if ((P[0] & 0xe0) == 0xc0) {
-    V = P[0] & 0x1f;
-    Len = 2;
-  } else if ((P[0] & 0xf0) == 0xe0) {
-    V = P[0] & 0x0f;
-    Len = 3;
-  } else if ((P[0] & 0xf8) == 0xf0) {
-    V = P[0] & 0x07;
-    Len = 4;
   }
-  for (int I = 1; I < Len; I++) {
-    if ((P[I] & 0xc0) != 0x80) {
-      Len = 0;
-      break;
-    }
-    V = (V << 6) | (P[I] & 0x3f);
+  if ((P[1] & 0xc0) != 0x80)
+    return 0;
+  if ((P[0] & 0xe0) != 0xe0) {
+    *C = ((P[0] & 0x1fu) << 6) | (P[1] & 0x3fu);
+    return 2;
   }
-  if (Len == 0) {
-    *C = 0; // no character: the name ends badly
-    return 1;
+  if ((P[2] & 0xc0) != 0x80)
+    return 0;
+  if ((P[0] & 0xf0) != 0xf0) {
+    *C = ((P[0] & 0x0fu) << 12) | ((P[1] & 0x3fu) << 6) | (P[2] & 0x3fu);
+    return 3;
   }
-  *C = V;
-  return Len;
+  if ((P[0] & 0xf8) != 0xf0 || (P[3] & 0xc0) != 0x80)
+    return 0;
+  *C = ((P[0] & 0x07u) << 18) | ((P[1] & 0x3fu) << 12) | ((P[2] & 0x3fu) << 6) | (P[3] & 0x3fu);
+  return 4;
 }
 
 static bool __KXMLIsNameStart(unsigned int C)
@@ -201,11 +195,12 @@ static bool __KXMLIsName(const char *Name)
   }
   P = reinterpret_cast<const unsigned char *>(Name);
   unsigned int C = 0;
-  P += __KXMLNameChar(P, &C);
-  if (!__KXMLIsNameStart(C))
+  int Len = __KXMLNameChar(P, &C);
+  if (Len == 0 || !__KXMLIsNameStart(C))
     return false;
-  while (*P != '\0') {
-    P += __KXMLNameChar(P, &C);
+  for (P += Len; *P != '\0'; P += Len) {
+    if ((Len = __KXMLNameChar(P, &C)) == 0)
+      return true; // the name ends where its bytes stop being UTF-8
     if (!__KXMLIsNameMore(C))
       return false;
   }
