@@ -3,10 +3,12 @@
 #include "KClientOpts.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <unistd.h>
 
 #include "KClientCfg.h"
@@ -469,9 +471,16 @@ static int __KCCmdSub(const std::vector<std::string> &Args, const std::string *S
     if (W.size() > 1 && W[0] == '-')
       return Fail("invalid option '" + W + "'");
 
-  std::vector<char> Script(KC_SCRIPT_SIZE, '\0');
+  // The work area comes zeroed from calloc, which takes a block this large straight from
+  // fresh pages: only the pages the script fills are touched (zeroing it here wrote all of
+  // it, 128 pages, at every submission).
+  std::unique_ptr<char, void (*)(void *)> ScriptHold(
+      static_cast<char *>(calloc(KC_SCRIPT_SIZE, 1)), free);
+  if (ScriptHold == nullptr)
+    return Fail("no memory");
+  char *const Script = ScriptHold.get();
   if (!Rest.empty()) {
-    if (KCProcessRMScript(Rest[0].c_str(), TRUE, JE, Script.data(), KC_SCRIPT_SIZE, FALSE,
+    if (KCProcessRMScript(Rest[0].c_str(), TRUE, JE, Script, KC_SCRIPT_SIZE, FALSE,
                           FALSE, Msg) == FAILURE)
       return Fail((Msg[0] != '\0') ? Msg : "cannot read script '" + Rest[0] + "'");
   } else if (C.IsInteractive != TRUE) {
@@ -483,7 +492,7 @@ static int __KCCmdSub(const std::vector<std::string> &Args, const std::string *S
       In.assign(std::istreambuf_iterator<char>(std::cin), {});
     if (In.empty())
       return Fail("no script given");
-    if (KCProcessRMScript(In.c_str(), FALSE, JE, Script.data(), KC_SCRIPT_SIZE, FALSE,
+    if (KCProcessRMScript(In.c_str(), FALSE, JE, Script, KC_SCRIPT_SIZE, FALSE,
                           FALSE, Msg) == FAILURE)
       return Fail((Msg[0] != '\0') ? Msg : "cannot read script");
   }
@@ -493,7 +502,7 @@ static int __KCCmdSub(const std::vector<std::string> &Args, const std::string *S
   }
   if (Script[0] != '\0') {
     std::string Packed;
-    if (KUKStringPack(Script.data(), Packed) == FAILURE)
+    if (KUKStringPack(Script, Packed) == FAILURE)
       return Fail("cannot pack script");
     KXMLAddChild(JE, "SubmitString", Packed.c_str(), nullptr);
   }
