@@ -2,12 +2,11 @@
 #include "KClientCmd.h"
 #include "KClientOpts.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <iostream>
-#include <iterator>
 #include <memory>
 #include <unistd.h>
 
@@ -440,6 +439,20 @@ static int __KCCmdJobCtl(const std::vector<std::string> &Args, const std::string
   return KCCmdFinish(&RE, Out, kcsKJobCtl, EMsg);
 }
 
+// Appends all of standard input to In. Read directly: the C++ streams would set themselves
+// up (locales and all) at every start of every program for this one read.
+static void __KCCmdReadStdin(std::string &In)
+{
+  char Buf[65536];
+  while (true) {
+    const ssize_t N = read(STDIN_FILENO, Buf, sizeof(Buf));
+    if (N > 0)
+      In.append(Buf, static_cast<size_t>(N));
+    else if (N == 0 || errno != EINTR)
+      return;
+  }
+}
+
 static int __KCCmdSub(const std::vector<std::string> &Args, const std::string *Stdin,
                       kccmdreq_t *Out, std::string &EMsg)
 {
@@ -489,7 +502,7 @@ static int __KCCmdSub(const std::vector<std::string> &Args, const std::string *S
     if (Stdin != nullptr)
       In = *Stdin;
     else
-      In.assign(std::istreambuf_iterator<char>(std::cin), {});
+      __KCCmdReadStdin(In);
     if (In.empty())
       return Fail("no script given");
     if (KCProcessRMScript(In.c_str(), FALSE, JE, Script, KC_SCRIPT_SIZE, FALSE,
