@@ -961,7 +961,8 @@ std::string KXMLParseEncoding(const char *Text, size_t Len)
   const char *End = Text + Len;
   if (Len >= 3 && memcmp(P, "\xef\xbb\xbf", 3) == 0)
     P += 3;
-  if (End - P < 6 || memcmp(P, "<?xml", 5) != 0)
+  if (End - P < 6 || memcmp(P, "<?xml", 5) != 0 ||
+      (P[5] != ' ' && P[5] != '\t' && P[5] != '\n' && P[5] != '\r'))
     return "";
   const char *DeclEnd = static_cast<const char *>(memmem(P, static_cast<size_t>(End - P), "?>", 2));
   if (DeclEnd == nullptr)

@@ -1,14 +1,15 @@
 // The text form of kxml_t trees. Writing produces the text libxml2 would serialise for the
 // tree, directly; reading goes through the reader in place (include/KXMLRead.h): this
-// library's own, or the XML library's road once KXMLInitialize put it there. On top of XML: RS (0x1E), which is no XML character, travels in values and
-// attribute values as "~rs;" (other text that XML cannot carry is mended so that the
-// document stays readable), there is no declaration and no final line break, large "Data"
-// documents may be sent in the compressed form, and a text may hold a sequence of elements
-// read one at a time through a tail pointer.
+// library's own, or the XML library's road once KXMLInitialize put it there. On top of XML:
+// RS (0x1E), which is no XML character, travels in values and attribute values as "~rs;"
+// (other text that XML cannot carry is mended so that the document stays readable), there is
+// no declaration and no final line break, large "Data" documents may be sent in the
+// compressed form, and a text may hold a sequence of elements read one at a time through a
+// tail pointer.
 //
 // Both readers are hardened for text from outside: document type declarations are refused
 // (so no entity can be defined, loaded or expanded), no network access, nesting is limited,
-// and text nodes keep the normal size limit except for trusted local text.
+// and the library's normal size limits hold except for trusted local text.
 #include "KXML.h"
 #include "KXMLRead.h"
 #include "KXMLWrite.h"
