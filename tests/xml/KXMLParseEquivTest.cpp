@@ -437,6 +437,36 @@ TEST(KXMLParseEquiv, WrittenRandomTreesGiveTheDocumentTree)
   }
 }
 
+TEST(KXMLParseEquiv, ChangedWrittenTextGivesTheDocumentVerdict)
+{
+  // Written text with a few bytes changed, put in or taken out: mostly malformed text, which
+  // every reader must refuse where the library refuses it.
+  static const char Bytes[] = "<>&;\"'/=: !?-]x#\r\n\t\x80\xc3";
+  std::mt19937 R(20261220);
+  for (int I = 0; I < 3000; I++) {
+    kxml_t *E = ParseEquivRandomTree(R, 2);
+    std::string Text;
+    if (KXMLToKString(E, Text, nullptr, TRUE, R() % 2 == 0 ? TRUE : FALSE) == SUCCESS &&
+        !Text.empty()) {
+      const int Changes = 1 + static_cast<int>(R() % 3);
+      for (int C = 0; C < Changes; C++) {
+        const size_t At = R() % Text.size();
+        const char B = Bytes[R() % (sizeof(Bytes) - 1)];
+        switch (R() % 3) {
+        case 0: Text[At] = B; break;
+        case 1: Text.insert(At, 1, B); break;
+        default:
+          if (Text.size() > 1)
+            Text.erase(At, 1);
+          break;
+        }
+      }
+      ParseEquivCheck(Text);
+    }
+    KXMLDestroyE(&E);
+  }
+}
+
 TEST(KXMLParseEquiv, NestingLimitsHoldForBothReaders)
 {
   // The network's limit and the local one, at the limit and one beyond.
