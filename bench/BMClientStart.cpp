@@ -1,5 +1,6 @@
 // The client programs as a user runs them: a new process each time. "help" is the start
-// alone (kshowq --help); "showq" and "checkjob" are whole round trips against a loopback
+// alone (kshowq --help); "showq", "checkjob" and "submit" (ksub of a small script) are
+// whole round trips against a loopback
 // stand-in server that answers at once with a canned reply, so that the time is the
 // client's: process start, configuration, request, reply, display. The counters are the
 // child's per run: "minflt" its page faults (which do not depend on the machine's load) and
@@ -126,6 +127,7 @@ struct BMClientHome {
   {
     if (!Dir.empty()) {
       unlink((Dir + "/kuvo.cfg").c_str());
+      unlink((Dir + "/job.sh").c_str());
       rmdir(Dir.c_str());
     }
   }
@@ -172,17 +174,24 @@ int BMClientRun(const char *Prog, std::vector<std::string> Args,
   return WIFEXITED(WS) ? WEXITSTATUS(WS) : -1;
 }
 
+// Runs Prog with Args again and again; with NeedServer against a stand-in answering Reply,
+// with Script the path of a job script holding it appended.
 void BMClientLoop(benchmark::State &State, const char *Prog, std::vector<std::string> Args,
-                  bool NeedServer)
+                  bool NeedServer, const char *Reply = BMClientQueue,
+                  const char *Script = nullptr)
 {
   BMClientHome Home;
+  if (Script != nullptr) {
+    std::ofstream(Home.Dir + "/job.sh") << Script;
+    Args.push_back(Home.Dir + "/job.sh");
+  }
   // The programs sign with the default key when no key file is found; so does the stand-in.
   KSched.IsServer = TRUE;
   KSched.ClockSkew = 300;
   KUStrCpy(KSched.DefaultCSKey, KUKeyGetDefault(), sizeof(KSched.DefaultCSKey));
   std::unique_ptr<BMClientServer> Srv;
   if (NeedServer) {
-    Srv = std::make_unique<BMClientServer>(BMClientQueue);
+    Srv = std::make_unique<BMClientServer>(Reply);
     Args.insert(Args.begin(), {"--host=127.0.0.1", "--port=" + std::to_string(Srv->Port)});
   }
   long Faults = 0;
@@ -212,6 +221,11 @@ void BMClientCheckJob(benchmark::State &State)
   BMClientLoop(State, "kcheckjob", {"job.10"}, true);
 }
 void BMClientSubHelp(benchmark::State &State) { BMClientLoop(State, "ksub", {"--help"}, false); }
+void BMClientSubmit(benchmark::State &State)
+{
+  BMClientLoop(State, "ksub", {"-N", "demo", "-l", "nodes=1,walltime=600"}, true, "job.42",
+               "#!/bin/sh\necho hello\n");
+}
 
 } // namespace
 
@@ -219,3 +233,4 @@ BENCHMARK(BMClientHelp)->Name("BMClientStart/help")->Unit(benchmark::kMillisecon
 BENCHMARK(BMClientSubHelp)->Name("BMClientStart/ksub_help")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BMClientShowq)->Name("BMClientStart/showq")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BMClientCheckJob)->Name("BMClientStart/checkjob")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BMClientSubmit)->Name("BMClientStart/submit")->Unit(benchmark::kMillisecond)->UseRealTime();

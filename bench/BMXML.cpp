@@ -13,6 +13,8 @@
 #include "KSU.h"
 #include "KUMem.h"
 #include "KXML.h"
+#include "KXMLInit.h"
+#include "KXMLRead.h"
 #include "kuvo-global.h"
 #include "kuvo.h"
 
@@ -78,14 +80,18 @@ static void BM_KXMLFromString(benchmark::State &S)
   std::string Text;
   KXMLToKString(D, Text, nullptr, TRUE, FALSE);
   KXMLDestroyE(&D);
+  // Arg 0: the library's own reader (the client programs'); 1: the XML library's road.
+  if (S.range(0) == 1)
+    KXMLInitialize();
   for (auto _ : S) {
     kxml_t *E = nullptr;
     benchmark::DoNotOptimize(KXMLFromString(&E, Text.c_str()));
     KXMLDestroyE(&E);
   }
+  KXMLSetReader(nullptr);
   S.SetBytesProcessed(static_cast<int64_t>(S.iterations()) * static_cast<int64_t>(Text.size()));
 }
-BENCHMARK(BM_KXMLFromString);
+BENCHMARK(BM_KXMLFromString)->Arg(0)->Arg(1);
 
 static const char *const __BMKey = "bench-key-0123456789";
 

@@ -5,12 +5,17 @@
 // Every tree read must write out again, and what is written must read back to a tree that
 // writes the same text (plain and canonical forms). Every text the direct reader of the
 // canonical form takes (KXMLReadCanonical) must be read by KXMLFromString into a tree that
-// writes the same canonical text, and so must the canonical text of every tree read.
+// writes the same canonical text, and so must the canonical text of every tree read. The
+// library's own reader (KXMLParseText, which KXMLFromString uses here) and the XML library's
+// road (KXMLLibraryParse) must agree on every input: both refuse it, or both give the same
+// tree (but for encodings the own reader does not take).
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "FuzzUtil.h"
 #include "KXML.h"
+#include "KXMLInit.h"
 #include "KXMLRead.h"
 #include "kuvo.h"
 
@@ -56,6 +61,46 @@ void DirectAgrees(const std::string &Text)
   KXMLDestroyE(&D);
 }
 
+// True when A and B are the same tree.
+bool SameTree(const kxml_t *A, const kxml_t *B)
+{
+  auto Eq = [](const char *X, const char *Y) {
+    return (X == nullptr) ? Y == nullptr : (Y != nullptr && strcmp(X, Y) == 0);
+  };
+  if (!Eq(A->Name, B->Name) || !Eq(A->Val, B->Val) || A->ACount != B->ACount ||
+      A->CCount != B->CCount || A->CDataCount != B->CDataCount)
+    return false;
+  for (int I = 0; I < A->ACount; I++)
+    if (!Eq(A->AName[I], B->AName[I]) || !Eq(A->AVal[I], B->AVal[I]))
+      return false;
+  for (int I = 0; I < A->CCount; I++)
+    if (!SameTree(A->C[I], B->C[I]))
+      return false;
+  return true;
+}
+
+// Both readers give Text the same verdict and the same tree.
+void ReadersAgree(const std::string &Text, bool Local)
+{
+  kxml_t *Own = nullptr;
+  kxml_t *Lib = nullptr;
+  char OwnMsg[KMAX_LINE] = "";
+  char LibMsg[KMAX_LINE] = "";
+  const char *End = Text.data() + Text.size();
+  const int OwnRC = KXMLParseText(Text.data(), End, Local, &Own, OwnMsg);
+  const int LibRC = KXMLLibraryParse(Text.data(), End, Local, &Lib, LibMsg);
+  if (OwnRC == FAILURE && strstr(OwnMsg, "not supported") != nullptr) {
+    KXMLDestroyE(&Lib);
+    return;
+  }
+  KFUZZ_CHECK(OwnRC == LibRC, "both readers give one verdict (%s | %s): %s", OwnMsg, LibMsg,
+              Text.c_str());
+  KFUZZ_CHECK(OwnRC == FAILURE || SameTree(Own, Lib), "both readers give one tree: %s",
+              Text.c_str());
+  KXMLDestroyE(&Own);
+  KXMLDestroyE(&Lib);
+}
+
 void Exercise(kxml_t *E)
 {
   std::string Canonical;
@@ -80,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
   std::string Text(reinterpret_cast<const char *>(Data + 1), Size - 1);
   auto Read = (Mode & 0x02) ? KXMLFromLocalString : KXMLFromString;
   DirectAgrees(Text);
+  ReadersAgree(Text, (Mode & 0x02) != 0);
 
   char EMsg[KMAX_LINE] = "";
   if ((Mode & 0x01) == 0) {

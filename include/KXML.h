@@ -193,9 +193,10 @@ void KXMLAppendAttrValText(std::string &Out, const char *Val);
 void KXMLAppendValText(std::string &Out, const char *Val);
 
 // Parses XML text that comes from outside (clients, peers, resource managers) into a new
-// tree stored at *EP (overwritten; set only on SUCCESS). Document type declarations are
-// refused (so no entity is ever defined or expanded), no network access happens, text
-// nodes are limited to the parser's normal size and nesting to KXMLMaxDepth.
+// tree stored at *EP (overwritten; set only on SUCCESS), with the reader in place
+// (include/KXMLRead.h). Document type declarations are refused (so no entity is ever
+// defined or expanded), no network access happens, the XML library's normal size limits
+// hold and nesting is limited to KXMLMaxDepth.
 // With Tail, the text may hold several elements one after another: only the first is parsed
 // and *Tail is set to the first character after it; call again with the tail for the next
 // (a text without "<" fails). Without Tail the whole text must be one document.

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "kuvo.h"
@@ -43,3 +44,27 @@ int KXMLReadCanonical(const char *Text, size_t Len, kxml_t **EP,
 // take Bytes bytes with their terminators, so that setting them in ascending order allocates
 // nothing more. FAILURE for a null E, an E with attributes, negative sizes or no memory.
 int KXMLReserveAttrs(kxml_t *E, int Count, int Bytes);
+
+// -- reading any XML text
+//
+// Reads Start..End, one document, into a new tree at *EP as KXMLFromString describes. Text
+// from outside (Local false) has the XML library's size limits: 10,000,000 bytes for a CDATA
+// section, comment or processing instruction, 9,999,997 for a start tag up to the end of an
+// attribute value, 50,000 for a name (character data has none), and nesting is limited to
+// KXMLMaxDepth; local text only nesting, to KXMLMaxLocalDepth. Well-formed XML 1.0 with
+// namespaces in UTF-8 (or declared ISO-8859-1) is read; FAILURE, with EMsg (KMAX_LINE bytes,
+// may be null) saying why, for malformed text, a document type declaration, an entity other
+// than the five predefined ones, an "xml:id" value that is no name or is given twice, or
+// another encoding. This is this library's own reader, needing no XML library: it is the one
+// in place until KXMLSetReader replaces it.
+int KXMLParseText(const char *Start, const char *End, bool Local, kxml_t **EP, char *EMsg);
+
+// The reader KXMLFromString and KXMLFromLocalString use, with KXMLParseText's contract.
+// KXMLSetReader puts Fn in place (null: KXMLParseText again); call it before other threads
+// read XML.
+using kxmlreadfn_t = int (*)(const char *Start, const char *End, bool Local, kxml_t **EP,
+                             char *EMsg);
+void KXMLSetReader(kxmlreadfn_t Fn);
+
+// Every "~rs;" of Text becomes RS (0x1E) again, as both readers read values.
+void KXMLDecodeRS(std::string &Text);

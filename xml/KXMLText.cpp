@@ -1,31 +1,23 @@
 // The text form of kxml_t trees. Writing produces the text libxml2 would serialise for the
-// tree, directly; reading lets libxml2 parse the text and builds the tree from the parser's
-// events. On top of the library: RS (0x1E), which is no XML character, travels in values and
-// attribute values as "~rs;" (other text that XML cannot carry is mended so that the
-// document stays readable), there is no declaration and no final line break, large "Data"
-// documents may be sent in the compressed form, and a text may hold a sequence of elements
-// read one at a time through a tail pointer.
+// tree, directly; reading goes through the reader in place (include/KXMLRead.h): this
+// library's own, or the XML library's road once KXMLInitialize put it there. On top of XML:
+// RS (0x1E), which is no XML character, travels in values and attribute values as "~rs;"
+// (other text that XML cannot carry is mended so that the document stays readable), there is
+// no declaration and no final line break, large "Data" documents may be sent in the
+// compressed form, and a text may hold a sequence of elements read one at a time through a
+// tail pointer.
 //
-// Parsing is hardened for text from outside: document type declarations stop the parser
-// (so no entity can be defined, loaded or expanded), no network access, and nesting is
-// limited. libxml2's own amplification and size limits stay on except for trusted local
-// text.
+// Both readers are hardened for text from outside: document type declarations are refused
+// (so no entity can be defined, loaded or expanded), no network access, nesting is limited,
+// and the library's normal size limits hold except for trusted local text.
 #include "KXML.h"
-#include "KXMLInit.h"
+#include "KXMLRead.h"
 #include "KXMLWrite.h"
 
+#include <atomic>
 #include <climits>
-#include <cstdarg>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <vector>
-
-#include <libxml/parser.h>
-#include <libxml/parserInternals.h>
-#include <libxml/SAX2.h>
-#include <libxml/tree.h>
-#include <libxml/xmlerror.h>
 
 #include "KUCode.h"
 #include "KUMem.h"
@@ -41,21 +33,149 @@ static const char __KXMLRS = 0x1e;
 // First buffer size of KXMLToXString.
 static constexpr int __KXMLXStringSize = 65536;
 
-// libxml2 must be initialised once before threads use it.
-static void __KXMLInit()
+// The reader KXMLFromString uses.
+static std::atomic<kxmlreadfn_t> __KXMLReader{KXMLParseText};
+
+void KXMLSetReader(kxmlreadfn_t Fn)
 {
-  static std::once_flag Once;
-  std::call_once(Once, [] { xmlInitParser(); });
+  __KXMLReader.store((Fn != nullptr) ? Fn : KXMLParseText, std::memory_order_release);
 }
 
-void KXMLInitialize()
+// -- names
+//
+// An XML name as the writers take it: a letter, '_' or ':', then letters, digits, '.', '-',
+// '_', ':', combining characters and extenders, by the character classes of the first
+// editions of XML 1.0 (which the XML library's name check keeps).
+
+struct kxmlrange_t {
+  unsigned int From, To;
+};
+
+// Characters from U+0080 that may start a name.
+static constexpr kxmlrange_t __KXMLNameStart[] = {
+    {0xC0, 0xD6}, {0xD8, 0xF6}, {0xF8, 0x131}, {0x134, 0x13E}, {0x141, 0x148}, {0x14A, 0x17E},
+    {0x180, 0x1C3}, {0x1CD, 0x1F0}, {0x1F4, 0x1F5}, {0x1FA, 0x217}, {0x250, 0x2A8},
+    {0x2BB, 0x2C1}, {0x386, 0x386}, {0x388, 0x38A}, {0x38C, 0x38C}, {0x38E, 0x3A1},
+    {0x3A3, 0x3CE}, {0x3D0, 0x3D6}, {0x3DA, 0x3DA}, {0x3DC, 0x3DC}, {0x3DE, 0x3DE},
+    {0x3E0, 0x3E0}, {0x3E2, 0x3F3}, {0x401, 0x40C}, {0x40E, 0x44F}, {0x451, 0x45C},
+    {0x45E, 0x481}, {0x490, 0x4C4}, {0x4C7, 0x4C8}, {0x4CB, 0x4CC}, {0x4D0, 0x4EB},
+    {0x4EE, 0x4F5}, {0x4F8, 0x4F9}, {0x531, 0x556}, {0x559, 0x559}, {0x561, 0x586},
+    {0x5D0, 0x5EA}, {0x5F0, 0x5F2}, {0x621, 0x63A}, {0x641, 0x64A}, {0x671, 0x6B7},
+    {0x6BA, 0x6BE}, {0x6C0, 0x6CE}, {0x6D0, 0x6D3}, {0x6D5, 0x6D5}, {0x6E5, 0x6E6},
+    {0x905, 0x939}, {0x93D, 0x93D}, {0x958, 0x961}, {0x985, 0x98C}, {0x98F, 0x990},
+    {0x993, 0x9A8}, {0x9AA, 0x9B0}, {0x9B2, 0x9B2}, {0x9B6, 0x9B9}, {0x9DC, 0x9DD},
+    {0x9DF, 0x9E1}, {0x9F0, 0x9F1}, {0xA05, 0xA0A}, {0xA0F, 0xA10}, {0xA13, 0xA28},
+    {0xA2A, 0xA30}, {0xA32, 0xA33}, {0xA35, 0xA36}, {0xA38, 0xA39}, {0xA59, 0xA5C},
+    {0xA5E, 0xA5E}, {0xA72, 0xA74}, {0xA85, 0xA8B}, {0xA8D, 0xA8D}, {0xA8F, 0xA91},
+    {0xA93, 0xAA8}, {0xAAA, 0xAB0}, {0xAB2, 0xAB3}, {0xAB5, 0xAB9}, {0xABD, 0xABD},
+    {0xAE0, 0xAE0}, {0xB05, 0xB0C}, {0xB0F, 0xB10}, {0xB13, 0xB28}, {0xB2A, 0xB30},
+    {0xB32, 0xB33}, {0xB36, 0xB39}, {0xB3D, 0xB3D}, {0xB5C, 0xB5D}, {0xB5F, 0xB61},
+    {0xB85, 0xB8A}, {0xB8E, 0xB90}, {0xB92, 0xB95}, {0xB99, 0xB9A}, {0xB9C, 0xB9C},
+    {0xB9E, 0xB9F}, {0xBA3, 0xBA4}, {0xBA8, 0xBAA}, {0xBAE, 0xBB5}, {0xBB7, 0xBB9},
+    {0xC05, 0xC0C}, {0xC0E, 0xC10}, {0xC12, 0xC28}, {0xC2A, 0xC33}, {0xC35, 0xC39},
+    {0xC60, 0xC61}, {0xC85, 0xC8C}, {0xC8E, 0xC90}, {0xC92, 0xCA8}, {0xCAA, 0xCB3},
+    {0xCB5, 0xCB9}, {0xCDE, 0xCDE}, {0xCE0, 0xCE1}, {0xD05, 0xD0C}, {0xD0E, 0xD10},
+    {0xD12, 0xD28}, {0xD2A, 0xD39}, {0xD60, 0xD61}, {0xE01, 0xE2E}, {0xE30, 0xE30},
+    {0xE32, 0xE33}, {0xE40, 0xE45}, {0xE81, 0xE82}, {0xE84, 0xE84}, {0xE87, 0xE88},
+    {0xE8A, 0xE8A}, {0xE8D, 0xE8D}, {0xE94, 0xE97}, {0xE99, 0xE9F}, {0xEA1, 0xEA3},
+    {0xEA5, 0xEA5}, {0xEA7, 0xEA7}, {0xEAA, 0xEAB}, {0xEAD, 0xEAE}, {0xEB0, 0xEB0},
+    {0xEB2, 0xEB3}, {0xEBD, 0xEBD}, {0xEC0, 0xEC4}, {0xF40, 0xF47}, {0xF49, 0xF69},
+    {0x10A0, 0x10C5}, {0x10D0, 0x10F6}, {0x1100, 0x1100}, {0x1102, 0x1103}, {0x1105, 0x1107},
+    {0x1109, 0x1109}, {0x110B, 0x110C}, {0x110E, 0x1112}, {0x113C, 0x113C}, {0x113E, 0x113E},
+    {0x1140, 0x1140}, {0x114C, 0x114C}, {0x114E, 0x114E}, {0x1150, 0x1150}, {0x1154, 0x1155},
+    {0x1159, 0x1159}, {0x115F, 0x1161}, {0x1163, 0x1163}, {0x1165, 0x1165}, {0x1167, 0x1167},
+    {0x1169, 0x1169}, {0x116D, 0x116E}, {0x1172, 0x1173}, {0x1175, 0x1175}, {0x119E, 0x119E},
+    {0x11A8, 0x11A8}, {0x11AB, 0x11AB}, {0x11AE, 0x11AF}, {0x11B7, 0x11B8}, {0x11BA, 0x11BA},
+    {0x11BC, 0x11C2}, {0x11EB, 0x11EB}, {0x11F0, 0x11F0}, {0x11F9, 0x11F9}, {0x1E00, 0x1E9B},
+    {0x1EA0, 0x1EF9}, {0x1F00, 0x1F15}, {0x1F18, 0x1F1D}, {0x1F20, 0x1F45}, {0x1F48, 0x1F4D},
+    {0x1F50, 0x1F57}, {0x1F59, 0x1F59}, {0x1F5B, 0x1F5B}, {0x1F5D, 0x1F5D}, {0x1F5F, 0x1F7D},
+    {0x1F80, 0x1FB4}, {0x1FB6, 0x1FBC}, {0x1FBE, 0x1FBE}, {0x1FC2, 0x1FC4}, {0x1FC6, 0x1FCC},
+    {0x1FD0, 0x1FD3}, {0x1FD6, 0x1FDB}, {0x1FE0, 0x1FEC}, {0x1FF2, 0x1FF4}, {0x1FF6, 0x1FFC},
+    {0x2126, 0x2126}, {0x212A, 0x212B}, {0x212E, 0x212E}, {0x2180, 0x2182}, {0x3007, 0x3007},
+    {0x3021, 0x3029}, {0x3041, 0x3094}, {0x30A1, 0x30FA}, {0x3105, 0x312C}, {0x4E00, 0x9FA5},
+    {0xAC00, 0xD7A3},
+};
+// Characters from U+0080 that may follow in a name but not start it.
+static constexpr kxmlrange_t __KXMLNameMore[] = {
+    {0xB7, 0xB7}, {0x2D0, 0x2D1}, {0x300, 0x345}, {0x360, 0x361}, {0x387, 0x387}, {0x483, 0x486},
+    {0x591, 0x5A1}, {0x5A3, 0x5B9}, {0x5BB, 0x5BD}, {0x5BF, 0x5BF}, {0x5C1, 0x5C2},
+    {0x5C4, 0x5C4}, {0x640, 0x640}, {0x64B, 0x652}, {0x660, 0x669}, {0x670, 0x670},
+    {0x6D6, 0x6E4}, {0x6E7, 0x6E8}, {0x6EA, 0x6ED}, {0x6F0, 0x6F9}, {0x901, 0x903},
+    {0x93C, 0x93C}, {0x93E, 0x94D}, {0x951, 0x954}, {0x962, 0x963}, {0x966, 0x96F},
+    {0x981, 0x983}, {0x9BC, 0x9BC}, {0x9BE, 0x9C4}, {0x9C7, 0x9C8}, {0x9CB, 0x9CD},
+    {0x9D7, 0x9D7}, {0x9E2, 0x9E3}, {0x9E6, 0x9EF}, {0xA02, 0xA02}, {0xA3C, 0xA3C},
+    {0xA3E, 0xA42}, {0xA47, 0xA48}, {0xA4B, 0xA4D}, {0xA66, 0xA71}, {0xA81, 0xA83},
+    {0xABC, 0xABC}, {0xABE, 0xAC5}, {0xAC7, 0xAC9}, {0xACB, 0xACD}, {0xAE6, 0xAEF},
+    {0xB01, 0xB03}, {0xB3C, 0xB3C}, {0xB3E, 0xB43}, {0xB47, 0xB48}, {0xB4B, 0xB4D},
+    {0xB56, 0xB57}, {0xB66, 0xB6F}, {0xB82, 0xB83}, {0xBBE, 0xBC2}, {0xBC6, 0xBC8},
+    {0xBCA, 0xBCD}, {0xBD7, 0xBD7}, {0xBE7, 0xBEF}, {0xC01, 0xC03}, {0xC3E, 0xC44},
+    {0xC46, 0xC48}, {0xC4A, 0xC4D}, {0xC55, 0xC56}, {0xC66, 0xC6F}, {0xC82, 0xC83},
+    {0xCBE, 0xCC4}, {0xCC6, 0xCC8}, {0xCCA, 0xCCD}, {0xCD5, 0xCD6}, {0xCE6, 0xCEF},
+    {0xD02, 0xD03}, {0xD3E, 0xD43}, {0xD46, 0xD48}, {0xD4A, 0xD4D}, {0xD57, 0xD57},
+    {0xD66, 0xD6F}, {0xE31, 0xE31}, {0xE34, 0xE3A}, {0xE46, 0xE4E}, {0xE50, 0xE59},
+    {0xEB1, 0xEB1}, {0xEB4, 0xEB9}, {0xEBB, 0xEBC}, {0xEC6, 0xEC6}, {0xEC8, 0xECD},
+    {0xED0, 0xED9}, {0xF18, 0xF19}, {0xF20, 0xF29}, {0xF35, 0xF35}, {0xF37, 0xF37},
+    {0xF39, 0xF39}, {0xF3E, 0xF3F}, {0xF71, 0xF84}, {0xF86, 0xF8B}, {0xF90, 0xF95},
+    {0xF97, 0xF97}, {0xF99, 0xFAD}, {0xFB1, 0xFB7}, {0xFB9, 0xFB9}, {0x20D0, 0x20DC},
+    {0x20E1, 0x20E1}, {0x3005, 0x3005}, {0x302A, 0x302F}, {0x3031, 0x3035}, {0x3099, 0x309A},
+    {0x309D, 0x309E}, {0x30FC, 0x30FE},
+};
+
+template <size_t N> static bool __KXMLInRanges(const kxmlrange_t (&R)[N], unsigned int C)
 {
-  __KXMLInit();
+  size_t Lo = 0, Hi = N;
+  while (Lo < Hi) {
+    const size_t Mid = (Lo + Hi) / 2;
+    if (C < R[Mid].From)
+      Hi = Mid;
+    else if (C > R[Mid].To)
+      Lo = Mid + 1;
+    else
+      return true;
+  }
+  return false;
 }
 
-static const xmlChar *__X(const char *S)
+// The character at P (NUL-ended) into *C; its length in bytes, or 0 where the bytes are no
+// UTF-8 sequence, which ends the name there, as the library reads it (lead and continuation
+// bytes are checked, the value is taken as it comes).
+static int __KXMLNameChar(const unsigned char *P, unsigned int *C)
 {
-  return reinterpret_cast<const xmlChar *>(S);
+  *C = 0;
+  if (P[0] < 0x80) {
+    *C = P[0];
+    return 1;
+  }
+  if ((P[1] & 0xc0) != 0x80)
+    return 0;
+  if ((P[0] & 0xe0) != 0xe0) {
+    *C = ((P[0] & 0x1fu) << 6) | (P[1] & 0x3fu);
+    return 2;
+  }
+  if ((P[2] & 0xc0) != 0x80)
+    return 0;
+  if ((P[0] & 0xf0) != 0xf0) {
+    *C = ((P[0] & 0x0fu) << 12) | ((P[1] & 0x3fu) << 6) | (P[2] & 0x3fu);
+    return 3;
+  }
+  if ((P[0] & 0xf8) != 0xf0 || (P[3] & 0xc0) != 0x80)
+    return 0;
+  *C = ((P[0] & 0x07u) << 18) | ((P[1] & 0x3fu) << 12) | ((P[2] & 0x3fu) << 6) | (P[3] & 0x3fu);
+  return 4;
+}
+
+static bool __KXMLIsNameStart(unsigned int C)
+{
+  if (C < 0x80)
+    return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || C == '_' || C == ':';
+  return __KXMLInRanges(__KXMLNameStart, C);
+}
+
+static bool __KXMLIsNameMore(unsigned int C)
+{
+  if (C < 0x80)
+    return __KXMLIsNameStart(C) || (C >= '0' && C <= '9') || C == '.' || C == '-';
+  return __KXMLInRanges(__KXMLNameStart, C) || __KXMLInRanges(__KXMLNameMore, C);
 }
 
 static bool __KXMLIsName(const char *Name)
@@ -74,7 +194,18 @@ static bool __KXMLIsName(const char *Name)
     if (*P == '\0')
       return true;
   }
-  return xmlValidateName(__X(Name), 0) == 0;
+  P = reinterpret_cast<const unsigned char *>(Name);
+  unsigned int C = 0;
+  int Len = __KXMLNameChar(P, &C);
+  if (Len == 0 || !__KXMLIsNameStart(C))
+    return false;
+  for (P += Len; *P != '\0'; P += Len) {
+    if ((Len = __KXMLNameChar(P, &C)) == 0)
+      return true; // the name ends where its bytes stop being UTF-8
+    if (!__KXMLIsNameMore(C))
+      return false;
+  }
+  return true;
 }
 
 // Length of the valid UTF-8 sequence of an XML character at P, or 0 when there is none.
@@ -139,8 +270,7 @@ static const char *__KXMLCleanText(const char *Val, std::string &Out)
   return Out.c_str();
 }
 
-// Every "~rs;" of Text becomes RS again.
-static void __KXMLDecodeRS(std::string &Text)
+void KXMLDecodeRS(std::string &Text)
 {
   size_t At = Text.find(__KXMLRSText);
   while (At != std::string::npos) {
@@ -545,366 +675,6 @@ int KXMLToXString(const kxml_t *E, char **Buf, int *BufSizeP, const char **Tail,
   return SUCCESS;
 }
 
-// -- parsing
-
-namespace {
-// State of one parse, reached from the SAX hooks through the context's _private field.
-struct kxmlparse_t {
-  int MaxDepth;                    // deepest nesting accepted
-  bool SawDTD = false;             // a document type declaration stopped the parse
-  bool TooDeep = false;            // the depth limit stopped the parse
-  std::string Error;               // the library's first error message
-  int ErrorLine = 0;               // and its line
-  startElementNsSAX2Func Start = nullptr; // the library's own element start handler
-  void *Build = nullptr;           // the direct parse's kxmlbuild_t; null for a document parse
-};
-} // namespace
-
-static kxmlparse_t *__KXMLParseState(void *Ctx)
-{
-  return static_cast<kxmlparse_t *>(static_cast<xmlParserCtxtPtr>(Ctx)->_private);
-}
-
-static void __KXMLSAXInternalSubset(void *Ctx, const xmlChar *, const xmlChar *, const xmlChar *)
-{
-  __KXMLParseState(Ctx)->SawDTD = true;
-  xmlStopParser(static_cast<xmlParserCtxtPtr>(Ctx));
-}
-
-static void __KXMLSAXStartElement(void *Ctx, const xmlChar *LocalName, const xmlChar *Prefix,
-                                  const xmlChar *URI, int NbNs, const xmlChar **Ns, int NbAttr,
-                                  int NbDefaulted, const xmlChar **Attrs)
-{
-  xmlParserCtxtPtr C = static_cast<xmlParserCtxtPtr>(Ctx);
-  kxmlparse_t *P = __KXMLParseState(Ctx);
-  // nameNr counts the open ancestors of the element being started.
-  if (C->nameNr + 1 > P->MaxDepth) {
-    P->TooDeep = true;
-    xmlStopParser(C);
-    return;
-  }
-  P->Start(Ctx, LocalName, Prefix, URI, NbNs, Ns, NbAttr, NbDefaulted, Attrs);
-}
-
-static void __KXMLSAXError(void *Ctx, xmlErrorPtr Err)
-{
-  kxmlparse_t *P = __KXMLParseState(Ctx);
-  if (Err == nullptr || Err->level < XML_ERR_ERROR || !P->Error.empty())
-    return;
-  P->Error = (Err->message != nullptr) ? Err->message : "unknown error";
-  while (!P->Error.empty() && (P->Error.back() == '\n' || P->Error.back() == ' '))
-    P->Error.pop_back();
-  P->ErrorLine = Err->line;
-}
-
-// Name of a node or attribute with its namespace prefix, as written.
-static std::string __KXMLNodeName(const xmlChar *Name, const xmlNs *Ns)
-{
-  std::string Out;
-  if (Ns != nullptr && Ns->prefix != nullptr) {
-    Out = reinterpret_cast<const char *>(Ns->prefix);
-    Out += ':';
-  }
-  Out += reinterpret_cast<const char *>(Name);
-  return Out;
-}
-
-// A namespace URI as written: the parser hands URIs over with "&#38;" for each "&" of the
-// value, as it does attribute values it had to rewrite.
-static std::string __KXMLNsURI(const xmlChar *URI)
-{
-  std::string Out((URI != nullptr) ? reinterpret_cast<const char *>(URI) : "");
-  size_t At = 0;
-  while ((At = Out.find("&#38;", At)) != std::string::npos)
-    Out.replace(At++, 5, 1, '&');
-  return Out;
-}
-
-// Converts element node N into a new element at *EP.
-static int __KXMLFromStringRec(xmlDocPtr Doc, xmlNodePtr N, kxml_t **EP)
-{
-  *EP = nullptr;
-  kxml_t *E = nullptr;
-  if (KXMLCreateE(&E, __KXMLNodeName(N->name, N->ns).c_str()) == FAILURE)
-    return FAILURE;
-  // Namespace declarations are kept as the attributes they were written as.
-  for (xmlNsPtr Ns = N->nsDef; Ns != nullptr; Ns = Ns->next) {
-    std::string Name = "xmlns";
-    if (Ns->prefix != nullptr)
-      Name += std::string(":") + reinterpret_cast<const char *>(Ns->prefix);
-    if (KXMLSetAttr(E, Name.c_str(), __KXMLNsURI(Ns->href).c_str(), kdfString) == FAILURE) {
-      KXMLDestroyE(&E);
-      return FAILURE;
-    }
-  }
-  for (xmlAttrPtr A = N->properties; A != nullptr; A = A->next) {
-    // An attribute without a value node is empty; empty values are never stored.
-    if (A->children == nullptr)
-      continue;
-    xmlChar *V = xmlNodeListGetString(Doc, A->children, 1);
-    std::string Val((V != nullptr) ? reinterpret_cast<const char *>(V) : "");
-    xmlFree(V);
-    __KXMLDecodeRS(Val);
-    if (KXMLSetAttr(E, __KXMLNodeName(A->name, A->ns).c_str(), Val.c_str(), kdfString) ==
-        FAILURE) {
-      KXMLDestroyE(&E);
-      return FAILURE;
-    }
-  }
-  xmlNodePtr First = N->children;
-  if (First != nullptr && First->type != XML_ELEMENT_NODE && First->content != nullptr &&
-      First->content[0] != '\0') {
-    std::string Val(reinterpret_cast<const char *>(First->content));
-    __KXMLDecodeRS(Val);
-    if (KXMLSetVal(E, Val.c_str(), kdfString) == FAILURE) {
-      KXMLDestroyE(&E);
-      return FAILURE;
-    }
-  }
-  for (xmlNodePtr CN = N->children; CN != nullptr; CN = CN->next) {
-    if (CN->type != XML_ELEMENT_NODE)
-      continue;
-    kxml_t *C = nullptr;
-    if (__KXMLFromStringRec(Doc, CN, &C) == FAILURE || KXMLAddE(E, C) == FAILURE) {
-      KXMLDestroyE(&C);
-      KXMLDestroyE(&E);
-      return FAILURE;
-    }
-  }
-  *EP = E;
-  return SUCCESS;
-}
-
-// -- direct tree building
-//
-// The usual parse builds the tree straight from the parser's events, without the library's
-// document tree; it gives the same tree as copying that document (__KXMLFromStringRec). An
-// element's value is its first child node when that is text or a CDATA section (adjacent
-// runs of one kind are one node), a comment or a processing instruction with content. A
-// document using a construct the library's own tree builder checks further (an "xml:id"
-// attribute, an entity reference node, a text node beyond the normal size) is parsed again
-// the document way, so that it gets the library's own verdict and message.
-
-namespace {
-// One open element of a direct parse.
-struct kxmlopen_t {
-  kxml_t *E;
-  // 0 no child node yet, 1 or 3 first child is text or CDATA being gathered (adjacent runs of
-  // the same kind are one node), 2 value settled
-  int First;
-};
-
-// State of one direct parse.
-struct kxmlbuild_t {
-  kxml_t *Root = nullptr;
-  std::vector<kxmlopen_t> Open;
-  std::string Text;          // the first child's text being gathered
-  size_t RunLen = 0;         // length of the current run of text (one text node)
-  bool Huge = false;         // large text nodes allowed
-  bool Redo = false;         // parse again through the library's document tree
-  bool NoMemory = false;
-};
-} // namespace
-
-static kxmlbuild_t *__KXMLBuildState(void *Ctx)
-{
-  return static_cast<kxmlbuild_t *>(__KXMLParseState(Ctx)->Build);
-}
-
-// Stops a direct parse (the tree is dropped by the caller).
-static void __KXMLBuildStop(void *Ctx, bool Redo)
-{
-  kxmlbuild_t *B = __KXMLBuildState(Ctx);
-  if (Redo)
-    B->Redo = true;
-  else
-    B->NoMemory = true;
-  xmlStopParser(static_cast<xmlParserCtxtPtr>(Ctx));
-}
-
-// Stores Val (RS decoded) as the value of the innermost open element.
-static void __KXMLBuildSetVal(void *Ctx, kxmlbuild_t *B, std::string &Val)
-{
-  if (Val.empty())
-    return;
-  __KXMLDecodeRS(Val);
-  if (KXMLSetVal(B->Open.back().E, Val.c_str(), kdfString) == FAILURE)
-    __KXMLBuildStop(Ctx, false);
-}
-
-// A child node other than text arrives: a gathered first text becomes the value, and the
-// value of the innermost element is settled. Content is the node's own text for a comment or
-// instruction that comes first (null for an element).
-static void __KXMLBuildChildNode(void *Ctx, const char *Content, int Len)
-{
-  kxmlbuild_t *B = __KXMLBuildState(Ctx);
-  B->RunLen = 0;
-  if (B->Open.empty())
-    return;
-  kxmlopen_t &O = B->Open.back();
-  if (O.First == 1 || O.First == 3) {
-    O.First = 2;
-    __KXMLBuildSetVal(Ctx, B, B->Text);
-  } else if (O.First == 0) {
-    O.First = 2;
-    if (Content != nullptr && Len > 0) {
-      B->Text.assign(Content, Len);
-      __KXMLBuildSetVal(Ctx, B, B->Text);
-    }
-  }
-}
-
-static void __KXMLBuildStart(void *Ctx, const xmlChar *LocalName, const xmlChar *Prefix,
-                             const xmlChar *, int NbNs, const xmlChar **Ns, int NbAttr, int,
-                             const xmlChar **Attrs)
-{
-  xmlParserCtxtPtr C = static_cast<xmlParserCtxtPtr>(Ctx);
-  kxmlparse_t *P = __KXMLParseState(Ctx);
-  kxmlbuild_t *B = __KXMLBuildState(Ctx);
-  if (C->nameNr + 1 > P->MaxDepth) {
-    P->TooDeep = true;
-    xmlStopParser(C);
-    return;
-  }
-  __KXMLBuildChildNode(Ctx, nullptr, 0);
-  if (B->Redo || B->NoMemory)
-    return;
-  std::string Name;
-  const char *NameP = reinterpret_cast<const char *>(LocalName);
-  if (Prefix != nullptr) {
-    Name = reinterpret_cast<const char *>(Prefix);
-    Name += ':';
-    Name += NameP;
-    NameP = Name.c_str();
-  }
-  kxml_t *E = nullptr;
-  if (KXMLCreateE(&E, NameP) == FAILURE) {
-    __KXMLBuildStop(Ctx, false);
-    return;
-  }
-  if (B->Open.empty()) {
-    B->Root = E;
-  } else if (KXMLAddE(B->Open.back().E, E) == FAILURE) {
-    KXMLDestroyE(&E);
-    __KXMLBuildStop(Ctx, false);
-    return;
-  }
-  B->Open.push_back({E, 0});
-  // Namespace declarations are kept as the attributes they were written as.
-  for (int I = 0; I < NbNs; I++) {
-    const char *NsPrefix = reinterpret_cast<const char *>(Ns[2 * I]);
-    const std::string URI = __KXMLNsURI(Ns[2 * I + 1]);
-    Name = "xmlns";
-    if (NsPrefix != nullptr) {
-      Name += ':';
-      Name += NsPrefix;
-    }
-    if (KXMLSetAttr(E, Name.c_str(), URI.c_str(), kdfString) == FAILURE) {
-      __KXMLBuildStop(Ctx, false);
-      return;
-    }
-  }
-  // Five entries per attribute: local name, prefix, URI, value start and end. A value the
-  // parser had to rewrite is its own copy, ended by NUL, and still holds "&#38;" for "&".
-  for (int I = 0; I < NbAttr; I++) {
-    const xmlChar **A = Attrs + 5 * I;
-    const char *AName = reinterpret_cast<const char *>(A[0]);
-    const char *APrefix = reinterpret_cast<const char *>(A[1]);
-    if (APrefix != nullptr && strcmp(APrefix, "xml") == 0 && strcmp(AName, "id") == 0) {
-      __KXMLBuildStop(Ctx, true);
-      return;
-    }
-    const char *V = reinterpret_cast<const char *>(A[3]);
-    const char *VEnd = reinterpret_cast<const char *>(A[4]);
-    if (V == VEnd)
-      continue;
-    B->Text.assign(V, VEnd - V);
-    if (*VEnd == '\0' && B->Text.find('&') != std::string::npos) {
-      size_t At = 0;
-      while ((At = B->Text.find("&#38;", At)) != std::string::npos)
-        B->Text.replace(At++, 5, 1, '&');
-    }
-    __KXMLDecodeRS(B->Text);
-    if (APrefix != nullptr) {
-      Name = APrefix;
-      Name += ':';
-      Name += AName;
-      AName = Name.c_str();
-    }
-    if (KXMLSetAttr(E, AName, B->Text.c_str(), kdfString) == FAILURE) {
-      __KXMLBuildStop(Ctx, false);
-      return;
-    }
-  }
-}
-
-static void __KXMLBuildEnd(void *Ctx, const xmlChar *, const xmlChar *, const xmlChar *)
-{
-  kxmlbuild_t *B = __KXMLBuildState(Ctx);
-  B->RunLen = 0;
-  if (B->Open.empty())
-    return;
-  if (B->Open.back().First == 1 || B->Open.back().First == 3)
-    __KXMLBuildSetVal(Ctx, B, B->Text);
-  B->Open.pop_back();
-}
-
-static void __KXMLBuildCharacters(void *Ctx, const xmlChar *Ch, int Len)
-{
-  kxmlbuild_t *B = __KXMLBuildState(Ctx);
-  if (B->Open.empty())
-    return;
-  kxmlopen_t &O = B->Open.back();
-  if (O.First == 0) {
-    O.First = 1;
-    B->Text.assign(reinterpret_cast<const char *>(Ch), Len);
-  } else if (O.First == 1) {
-    B->Text.append(reinterpret_cast<const char *>(Ch), Len);
-  } else if (O.First == 3) {
-    O.First = 2;
-    __KXMLBuildSetVal(Ctx, B, B->Text);
-  }
-  // The library's tree builder refuses a text node beyond its normal size; leave the
-  // verdict to it.
-  B->RunLen += static_cast<size_t>(Len);
-  if (!B->Huge && B->RunLen > XML_MAX_TEXT_LENGTH)
-    __KXMLBuildStop(Ctx, true);
-}
-
-static void __KXMLBuildCData(void *Ctx, const xmlChar *Value, int Len)
-{
-  kxmlbuild_t *B = __KXMLBuildState(Ctx);
-  B->RunLen = 0;
-  if (B->Open.empty())
-    return;
-  kxmlopen_t &O = B->Open.back();
-  if (O.First == 0) {
-    O.First = 3;
-    B->Text.assign(reinterpret_cast<const char *>(Value), Len);
-  } else if (O.First == 3) {
-    B->Text.append(reinterpret_cast<const char *>(Value), Len);
-  } else if (O.First == 1) {
-    O.First = 2;
-    __KXMLBuildSetVal(Ctx, B, B->Text);
-  }
-}
-
-static void __KXMLBuildComment(void *Ctx, const xmlChar *Value)
-{
-  const char *V = reinterpret_cast<const char *>(Value);
-  __KXMLBuildChildNode(Ctx, V, (V != nullptr) ? static_cast<int>(strlen(V)) : 0);
-}
-
-static void __KXMLBuildPI(void *Ctx, const xmlChar *, const xmlChar *Data)
-{
-  const char *V = reinterpret_cast<const char *>(Data);
-  __KXMLBuildChildNode(Ctx, V, (V != nullptr) ? static_cast<int>(strlen(V)) : 0);
-}
-
-static void __KXMLBuildReference(void *Ctx, const xmlChar *)
-{
-  __KXMLBuildStop(Ctx, true);
-}
 
 static bool __KXMLStartsWith(const char *P, const char *Prefix)
 {
@@ -985,75 +755,6 @@ static const char *__KXMLFindElementEnd(const char *Text)
 }
 
 
-// Parses Start..End into a new tree at *EP: straight from the parser's events (Direct), or by
-// copying the library's document. *Redo is set, with FAILURE, when a direct parse met a
-// construct it leaves to the document way.
-static int __KXMLParse(const char *Start, const char *End, bool Local, bool Direct, kxml_t **EP,
-                       bool *Redo, char *EMsg)
-{
-  *EP = nullptr;
-  *Redo = false;
-  __KXMLInit();
-  xmlParserCtxtPtr Ctxt = xmlNewParserCtxt();
-  if (Ctxt == nullptr)
-    return KUEMsgFail(EMsg, "cannot create XML parser");
-  kxmlparse_t P;
-  P.MaxDepth = Local ? KXMLMaxLocalDepth : KXMLMaxDepth;
-  P.Start = Ctxt->sax->startElementNs;
-  Ctxt->_private = &P;
-  Ctxt->sax->internalSubset = __KXMLSAXInternalSubset;
-  Ctxt->sax->startElementNs = __KXMLSAXStartElement;
-  Ctxt->sax->serror = __KXMLSAXError;
-  kxmlbuild_t B;
-  if (Direct) {
-    B.Huge = Local;
-    P.Build = &B;
-    xmlSAXHandlerPtr H = Ctxt->sax;
-    H->startElementNs = __KXMLBuildStart;
-    H->endElementNs = __KXMLBuildEnd;
-    H->characters = __KXMLBuildCharacters;
-    H->ignorableWhitespace = __KXMLBuildCharacters;
-    H->cdataBlock = __KXMLBuildCData;
-    H->comment = __KXMLBuildComment;
-    H->processingInstruction = __KXMLBuildPI;
-    H->reference = __KXMLBuildReference;
-  }
-  // No entity substitution, no DTD loading, no network; errors are collected, not printed.
-  int Options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-  if (Local)
-    Options |= XML_PARSE_HUGE;
-  xmlDocPtr Doc =
-      xmlCtxtReadMemory(Ctxt, Start, static_cast<int>(End - Start), nullptr, nullptr, Options);
-  xmlFreeParserCtxt(Ctxt);
-
-  int rc = FAILURE;
-  if (Direct && B.Redo) {
-    *Redo = true;
-  } else if (Direct && B.NoMemory) {
-    KUEMsgFail(EMsg, "cannot build XML tree: out of memory");
-  } else if (P.SawDTD)
-    KUEMsgFail(EMsg, "XML document type declarations are not accepted");
-  else if (P.TooDeep)
-    KUEMsgFail(EMsg, "XML nested deeper than %d elements is not accepted", P.MaxDepth);
-  // Any error counts, also those after which the library keeps a document (a text node cut
-  // at the size limit, a namespace error).
-  else if (Doc == nullptr || (Direct ? B.Root == nullptr : xmlDocGetRootElement(Doc) == nullptr) ||
-           !P.Error.empty())
-    KUEMsgFail(EMsg, "cannot parse XML (line %d): %s", P.ErrorLine,
-               P.Error.empty() ? "not well-formed" : P.Error.c_str());
-  else if (Direct) {
-    *EP = B.Root;
-    B.Root = nullptr;
-    rc = SUCCESS;
-  } else if (__KXMLFromStringRec(Doc, xmlDocGetRootElement(Doc), EP) == FAILURE) {
-    KUEMsgFail(EMsg, "cannot build XML tree: out of memory");
-  } else {
-    rc = SUCCESS;
-  }
-  KXMLDestroyE(&B.Root);
-  xmlFreeDoc(Doc);
-  return rc;
-}
 
 static int __KXMLFromString(kxml_t **EP, const char *XMLString, char **Tail, char *EMsg,
                             bool Local)
@@ -1082,13 +783,7 @@ static int __KXMLFromString(kxml_t **EP, const char *XMLString, char **Tail, cha
     return KUEMsgFail(EMsg, "XML text too long");
 
   kxml_t *E = nullptr;
-  bool Redo = false;
-  int rc = __KXMLParse(Start, End, Local, true, &E, &Redo, EMsg);
-  if (Redo) {
-    if (EMsg != nullptr)
-      EMsg[0] = '\0';
-    rc = __KXMLParse(Start, End, Local, false, &E, &Redo, EMsg);
-  }
+  const int rc = __KXMLReader.load(std::memory_order_acquire)(Start, End, Local, &E, EMsg);
   if (rc == SUCCESS) {
     *EP = E;
     if (Tail != nullptr)

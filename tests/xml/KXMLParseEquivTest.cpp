@@ -1,7 +1,12 @@
-// The tree KXMLFromString builds straight from the parser's events must equal the tree made
-// by copying libxml2's own document, the way the text was read before. The reference copy
-// below is that former reading; documents are hand-picked edge cases and seeded random ones.
+// The trees of both readers must equal the tree made by copying libxml2's own document, the
+// way the text was read before: this library's own reader (KXMLParseText, which
+// KXMLFromString uses here, as in every program that does not set up the XML library) and the
+// XML library's road (KXMLLibraryParse, the server's). The reference copy below is that
+// former reading; documents are hand-picked edge cases, seeded random ones, and the text our
+// writer gives for seeded random trees.
 #include "KXML.h"
+#include "KXMLInit.h"
+#include "KXMLRead.h"
 
 #include <cstdio>
 #include <cstring>
@@ -46,7 +51,11 @@ kxml_t *ParseEquivCopy(xmlDocPtr Doc, xmlNodePtr N)
     std::string Name = "xmlns";
     if (Ns->prefix != nullptr)
       Name += std::string(":") + reinterpret_cast<const char *>(Ns->prefix);
-    KXMLSetAttr(E, Name.c_str(), Ns->href, kdfString);
+    // Both readers give a URI's "&" as written, where the library keeps "&#38;".
+    std::string URI((Ns->href != nullptr) ? reinterpret_cast<const char *>(Ns->href) : "");
+    for (size_t At = 0; (At = URI.find("&#38;", At)) != std::string::npos; At++)
+      URI.replace(At, 5, 1, '&');
+    KXMLSetAttr(E, Name.c_str(), URI.c_str(), kdfString);
   }
   for (xmlAttrPtr A = N->properties; A != nullptr; A = A->next) {
     if (A->children == nullptr)
@@ -73,6 +82,11 @@ kxml_t *ParseEquivReference(const std::string &Text)
   xmlParserCtxtPtr Ctxt = xmlNewParserCtxt();
   bool Failed = false;
   Ctxt->sax->serror = ParseEquivError;
+  // Document type declarations are refused, as both readers refuse them.
+  Ctxt->sax->internalSubset = [](void *Ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
+    *static_cast<bool *>(static_cast<xmlParserCtxtPtr>(Ctx)->_private) = true;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(Ctx));
+  };
   Ctxt->_private = &Failed;
   xmlDocPtr Doc = xmlCtxtReadMemory(Ctxt, Text.data(), static_cast<int>(Text.size()), nullptr,
                                     nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR |
@@ -111,10 +125,26 @@ std::string ParseEquivDiff(const kxml_t *A, const kxml_t *B, const std::string &
   return "";
 }
 
-// Parses Text both ways and compares: both refuse it, or both give the same tree.
+// Reads Text with Reader and compares with the reference tree Ref (null: refused).
+void ParseEquivAgainst(const kxml_t *Ref, const std::string &Text, kxmlreadfn_t Reader,
+                       bool Local, const char *Which)
+{
+  SCOPED_TRACE(Which);
+  kxml_t *E = nullptr;
+  char EMsg[KMAX_LINE] = "";
+  const int rc = Reader(Text.data(), Text.data() + Text.size(), Local, &E, EMsg);
+  ASSERT_EQ(Ref != nullptr, rc == SUCCESS) << EMsg;
+  if (Ref != nullptr)
+    EXPECT_EQ("", ParseEquivDiff(Ref, E, ""));
+  else
+    EXPECT_EQ(nullptr, E);
+  KXMLDestroyE(&E);
+}
+
+// Parses Text every way and compares: all refuse it, or all give the same tree.
 void ParseEquivCheck(const std::string &Text)
 {
-  SCOPED_TRACE(Text);
+  SCOPED_TRACE(Text.substr(0, 300));
   kxml_t *Ref = ParseEquivReference(Text);
   kxml_t *E = nullptr;
   char EMsg[1024] = "";
@@ -125,6 +155,10 @@ void ParseEquivCheck(const std::string &Text)
     EXPECT_STREQ("", EMsg);
   } else {
     EXPECT_STRNE("", EMsg);
+  }
+  if (Text.size() < 1000000) {
+    ParseEquivAgainst(Ref, Text, KXMLParseText, false, "own reader");
+    ParseEquivAgainst(Ref, Text, KXMLLibraryParse, false, "library road");
   }
   KXMLDestroyE(&Ref);
   KXMLDestroyE(&E);
@@ -211,6 +245,131 @@ TEST(KXMLParseEquiv, EdgeCasesGiveTheDocumentTree)
       "",
       "text only",
       "<r>\xff</r>",
+      // quotes, references, empty elements, nesting, white space
+      "<r a='1' b=\"it's\" c='say \"hi\"'/>",
+      "<r a=\"&apos;&quot;&lt;&gt;&amp;\">&apos;&quot;</r>",
+      "<r>&#x1F600;&#128512;&#xe9;&#9;&#10;&#13;</r>",
+      "<r a=\"&#13;&#10;\r\n\r\">x\r\ny\rz</r>",
+      "<r\r\n a=\"1\"\t\r\n/>",
+      "<r  a = \"1\"  b\n=\n'2' ></r  >",
+      "<r></r>",
+      "<r><c/><c></c><c>  </c></r>",
+      "<a><b><c><d><e>deep</e></d></c></b></a>",
+      "<r>\n\t<c/>\n</r>",
+      "  \n<r/>\n  ",
+      "<r>]</r>",
+      "<r>]]</r>",
+      "<r>a]]>b</r>",
+      "<r>&#0;</r>",
+      "<r>&#xD800;</r>",
+      "<r>&#x110000;</r>",
+      "<r>&#xFFFE;</r>",
+      "<r>&#;</r>",
+      "<r>&#x;</r>",
+      "<r>&#12a;</r>",
+      "<r>&amp</r>",
+      "<r>&</r>",
+      "<r>&lt ;</r>",
+      "<r a=\"<\"/>",
+      "<r a=\"1\"b=\"2\"/>",
+      "<r a/>",
+      "<r a=1/>",
+      "<r a=\"1/>",
+      "< r/>",
+      "<r/ >",
+      "<r></ r>",
+      "<r></R>",
+      "<r></rr>",
+      "<rr></r>",
+      "<1r/>",
+      "<r-1.x_y/>",
+      "<_r/>",
+      "<\xc3\xa9t\xc3\xa9 \xc3\xa0=\"1\"/>",
+      "<r\xc2\xb7/>",
+      "<r>\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80</r>",
+      "<r>\xc3</r>",
+      "<r>\xe2\x82</r>",
+      "<r>\xc0\xaf</r>",
+      "<r>\xed\xa0\x80</r>",
+      "<r>\xef\xbf\xbe</r>",
+      "<r>\x01</r>",
+      "<r a=\"\x01\"/>",
+      "<r>\x7f</r>",
+      "<r>a\x1e" "b</r>",
+      // declarations, comments, instructions, CDATA
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<r>v</r>",
+      "<?xml version='1.0' encoding='utf-8'?><r/>",
+      "<?xml version=\"1.1\"?><r/>",
+      "<?xml version=\"2.0\"?><r/>",
+      "<?xml encoding=\"UTF-8\"?><r/>",
+      "<?xml version=\"1.0\" standalone=\"maybe\"?><r/>",
+      "<?xml version=\"1.0\"?>",
+      " <?xml version=\"1.0\"?><r/>",
+      "<r/><?xml version=\"1.0\"?>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r a=\"\xe9\">\xe9\xff</r>",
+      "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><r>plain</r>",
+      "\xef\xbb\xbf<r>bom</r>",
+      "\xef\xbb\xbf<?xml version=\"1.0\"?><r>bom</r>",
+      "<?pi?><!-- c --><r/><?pi after?><!-- after -->",
+      "<?xml-stylesheet href=\"a\"?><r/>",
+      "<?xml-stylesheet encoding=\"x\"?><r/>",
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?><r/>",
+      "<?xml version=\"1.0\"\r\n encoding=\"latin1\"?><r>\xe9</r>",
+      "<r><?xml-x data?>t</r>",
+      "<r><?XmL data?></r>",
+      "<r><?p:i data?></r>",
+      "<r><?pi\tdata\n?>t</r>",
+      "<r><? pi?></r>",
+      "<r><!-- a - b --></r>",
+      "<r><!-- a -- b --></r>",
+      "<r><!-- a ---></r>",
+      "<r><!-- open</r>",
+      "<r><![CDATA[ open</r>",
+      "<r><![CDATA[a]]]]><![CDATA[>b]]></r>",
+      "<r><![CDATA[\r\n]]></r>",
+      "<r><!ELEMENT x ANY></r>",
+      "<!DOCTYPE r><r/>",
+      "<!DOCTYPE r [<!ENTITY e \"x\">]><r>&e;</r>",
+      "<!DOCTYPE r SYSTEM \"file:///etc/passwd\"><r/>",
+      "<r/><!DOCTYPE r>",
+      "<r/>text",
+      "<r/><r/>",
+      "<r>",
+      "<r><c></c>",
+      "</r>",
+      "<r>x</r>\n",
+      // namespaces
+      "<p:r xmlns:p=\"urn:a\"><p:c p:x=\"1\" x=\"2\"/></p:r>",
+      "<r xmlns:p=\"urn:a\" xmlns:q=\"urn:b\" p:x=\"1\" q:x=\"2\"/>",
+      "<r xmlns:p=\"urn:a\" xmlns:p=\"urn:b\"/>",
+      "<r xmlns:p=\"\"/>",
+      "<r xmlns:xml=\"urn:a\"/>",
+      "<r xmlns:xmlns=\"urn:a\"/>",
+      "<r xmlns:p=\"http://www.w3.org/XML/1998/namespace\"/>",
+      "<r xmlns=\"http://www.w3.org/2000/xmlns/\"/>",
+      "<p:r xmlns:p=\"urn:a\"><c xmlns:p=\"urn:b\"><p:d/></c><p:e/></p:r>",
+      "<r><p:c xmlns:p=\"urn:a\"/><p:d/></r>",
+      "<r xmlns:p=\"http://host:80/path?q=1#frag\"/>",
+      "<r xmlns:p=\"http://user@host/\"/>",
+      "<r xmlns:p=\"http://[::1]:8080/x\"/>",
+      "<r xmlns:p=\"http://a:b/\"/>",
+      "<r xmlns:p=\"rel/path\"/>",
+      "<r xmlns:p=\"a b\"/>",
+      "<r xmlns:p=\"1a:b\"/>",
+      "<r xmlns:p=\"%41%zz\"/>",
+      "<r xmlns:p=\"%41\"/>",
+      "<r xmlns:p=\"a#b#c\"/>",
+      "<r xmlns:p=\"[x]\"/>",
+      "<r xmlns:p=\"urn:a&amp;b\"/>",
+      "<r xmlns:p=\"\xc3\xa9\"/>",
+      "<r xmlns=\"rel\"><c/></r>",
+      "<a:b:c/>",
+      "<:r/>",
+      "<r:/>",
+      "<r xml:lang=\"en\" xml:id=\" a \"/>",
+      "<r xml:id=\"a:b\"/>",
+      "<r xml:id=\"\"/>",
+      "<r xmlns:=\"u\"/>",
   };
   for (const char *C : Cases)
     ParseEquivCheck(C);
@@ -223,6 +382,148 @@ TEST(KXMLParseEquiv, RandomDocumentsGiveTheDocumentTree)
     ParseEquivCheck(ParseEquivRandom(R, 0));
 }
 
+namespace {
+
+// A random string for values: ASCII, markup characters, blanks, controls, RS, non-ASCII
+// (valid and not), and the texts the readers treat specially.
+std::string ParseEquivRandomText(std::mt19937 &R)
+{
+  static const char *const Pieces[] = {
+      "a", "Z9", " ", "  ", "\t", "\n", "\r", "\r\n", "<", ">", "&", "\"", "'", "]]>", "~rs;",
+      "\x1e", "\x01", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xff", "\xc3",
+      "&amp;", "&#38;", "-->", "?>", "<![CDATA[", "x=\"1\"", "=", "/"};
+  std::string S;
+  const int N = static_cast<int>(R() % 6);
+  for (int I = 0; I < N; I++)
+    S += Pieces[R() % (sizeof(Pieces) / sizeof(Pieces[0]))];
+  return S;
+}
+
+// A random tree: names our programs use, attributes, values, CDATA sections, children.
+kxml_t *ParseEquivRandomTree(std::mt19937 &R, int Depth)
+{
+  static const char *const Names[] = {"Data", "job", "node", "a", "b.c-d_e", "s:x", "_",
+                                      "\xc3\xa9t\xc3\xa9", "Object", "queue"};
+  static const char *const ANames[] = {"JobID", "State", "a", "z", "x:y", "count", "_b"};
+  kxml_t *E = nullptr;
+  KXMLCreateE(&E, Names[R() % (sizeof(Names) / sizeof(Names[0]))]);
+  const int Attrs = static_cast<int>(R() % 4);
+  for (int I = 0; I < Attrs; I++)
+    KXMLSetAttr(E, ANames[R() % (sizeof(ANames) / sizeof(ANames[0]))],
+                ParseEquivRandomText(R).c_str(), kdfString);
+  if (R() % 2 == 0)
+    KXMLSetVal(E, ParseEquivRandomText(R).c_str(), kdfString);
+  if (R() % 8 == 0)
+    KXMLAddCData(E, ParseEquivRandomText(R).c_str());
+  const int Children = (Depth > 4) ? 0 : static_cast<int>(R() % 4);
+  for (int I = 0; I < Children; I++)
+    KXMLAddE(E, ParseEquivRandomTree(R, Depth + 1));
+  return E;
+}
+
+} // namespace
+
+TEST(KXMLParseEquiv, WrittenRandomTreesGiveTheDocumentTree)
+{
+  std::mt19937 R(20261219);
+  for (int I = 0; I < 2000; I++) {
+    kxml_t *E = ParseEquivRandomTree(R, 0);
+    for (unsigned char Canonical : {FALSE, TRUE}) {
+      std::string Text;
+      if (KXMLToKString(E, Text, nullptr, TRUE, Canonical) == SUCCESS)
+        ParseEquivCheck(Text);
+    }
+    KXMLDestroyE(&E);
+  }
+}
+
+TEST(KXMLParseEquiv, ChangedWrittenTextGivesTheDocumentVerdict)
+{
+  // Written text with a few bytes changed, put in or taken out: mostly malformed text, which
+  // every reader must refuse where the library refuses it.
+  static const char Bytes[] = "<>&;\"'/=: !?-]x#\r\n\t\x80\xc3";
+  std::mt19937 R(20261220);
+  for (int I = 0; I < 3000; I++) {
+    kxml_t *E = ParseEquivRandomTree(R, 2);
+    std::string Text;
+    if (KXMLToKString(E, Text, nullptr, TRUE, R() % 2 == 0 ? TRUE : FALSE) == SUCCESS &&
+        !Text.empty()) {
+      const int Changes = 1 + static_cast<int>(R() % 3);
+      for (int C = 0; C < Changes; C++) {
+        const size_t At = R() % Text.size();
+        const char B = Bytes[R() % (sizeof(Bytes) - 1)];
+        switch (R() % 3) {
+        case 0: Text[At] = B; break;
+        case 1: Text.insert(At, 1, B); break;
+        default:
+          if (Text.size() > 1)
+            Text.erase(At, 1);
+          break;
+        }
+      }
+      ParseEquivCheck(Text);
+    }
+    KXMLDestroyE(&E);
+  }
+}
+
+TEST(KXMLParseEquiv, NestingLimitsHoldForBothReaders)
+{
+  // The network's limit and the local one, at the limit and one beyond.
+  for (bool Local : {false, true}) {
+    const int Max = Local ? KXMLMaxLocalDepth : KXMLMaxDepth;
+    for (int Depth : {Max, Max + 1}) {
+      std::string Text;
+      for (int I = 0; I < Depth; I++)
+        Text += "<e>";
+      for (int I = 0; I < Depth; I++)
+        Text += "</e>";
+      for (kxmlreadfn_t Reader : {KXMLParseText, KXMLLibraryParse}) {
+        kxml_t *E = nullptr;
+        char EMsg[KMAX_LINE] = "";
+        EXPECT_EQ(Depth <= Max ? SUCCESS : FAILURE,
+                  Reader(Text.data(), Text.data() + Text.size(), Local, &E, EMsg))
+          << Depth << " " << Local << " " << EMsg;
+        KXMLDestroyE(&E);
+      }
+    }
+  }
+}
+
+TEST(KXMLParseEquiv, OwnReaderRefusesWithAMessage)
+{
+  // What is refused says why, as the library's road does.
+  const struct {
+    const char *Text, *Want;
+  } Rows[] = {
+      {"<!DOCTYPE r><r/>", "XML document type declarations are not accepted"},
+      {"<r>&e;</r>", "cannot parse XML (line 1): entity not defined"},
+      {"<r>\n<c></r>", "cannot parse XML (line 2): end tag does not match"},
+      {"<?xml version=\"1.0\" encoding=\"UTF-16\"?><r/>", "not supported"},
+  };
+  for (const auto &Row : Rows) {
+    kxml_t *E = nullptr;
+    char EMsg[KMAX_LINE] = "";
+    EXPECT_EQ(FAILURE, KXMLFromString(&E, Row.Text, nullptr, EMsg));
+    EXPECT_EQ(nullptr, E);
+    EXPECT_NE(nullptr, strstr(EMsg, Row.Want)) << Row.Text << ": " << EMsg;
+  }
+}
+
+TEST(KXMLParseEquiv, ReaderInPlaceCanBeChanged)
+{
+  // The library's road reads where it is put in place; null brings the own reader back.
+  kxml_t *E = nullptr;
+  char EMsg[KMAX_LINE] = "";
+  KXMLSetReader(KXMLLibraryParse);
+  EXPECT_EQ(FAILURE, KXMLFromString(&E, "<r><c></r>", nullptr, EMsg));
+  const std::string LibMsg = EMsg;
+  KXMLSetReader(nullptr);
+  EXPECT_EQ(FAILURE, KXMLFromString(&E, "<r><c></r>", nullptr, EMsg));
+  EXPECT_NE(LibMsg, EMsg);
+  EXPECT_NE(nullptr, strstr(EMsg, "end tag does not match")) << EMsg;
+}
+
 TEST(KXMLParseEquiv, LongTextRunsGiveTheDocumentVerdict)
 {
   // A value, and text after a child, of the library's whole text node size and one beyond.
@@ -231,4 +532,13 @@ TEST(KXMLParseEquiv, LongTextRunsGiveTheDocumentVerdict)
     ParseEquivCheck("<r>" + Run + "</r>");
     ParseEquivCheck("<r><c/>" + Run + "</r>");
   }
+  // CDATA sections and comments of the library's whole text node size and one beyond, and
+  // an attribute value up to the library's limit for a start tag and one beyond.
+  for (size_t Len : {size_t(10000000), size_t(10000001)}) {
+    const std::string Run(Len, 'x');
+    ParseEquivCheck("<r><![CDATA[" + Run + "]]></r>");
+    ParseEquivCheck("<r><!--" + Run + "--></r>");
+  }
+  for (size_t Len : {size_t(9999991), size_t(9999992)})
+    ParseEquivCheck("<r a=\"" + std::string(Len, 'x') + "\"/>");
 }

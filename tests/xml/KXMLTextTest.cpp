@@ -2,6 +2,7 @@
 #include "KXMLWrite.h"
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -742,6 +743,57 @@ TEST(KXMLTextTest, NameCheckAgreesWithTheLibrary)
       << N;
   EXPECT_EQ(FALSE, KXMLIsName(""));
   EXPECT_EQ(FALSE, KXMLIsName(nullptr));
+}
+
+// Every character, first in a name and later in one, and random bytes: the writers' own name
+// check (no XML library) gives the library's verdict.
+TEST(KXMLTextTest, NameCheckAgreesWithTheLibraryOnEveryCharacter)
+{
+  auto UTF8 = [](unsigned int C) {
+    std::string O;
+    if (C < 0x80) {
+      O += static_cast<char>(C);
+    } else if (C < 0x800) {
+      O += static_cast<char>(0xc0 | (C >> 6));
+      O += static_cast<char>(0x80 | (C & 0x3f));
+    } else if (C < 0x10000) {
+      O += static_cast<char>(0xe0 | (C >> 12));
+      O += static_cast<char>(0x80 | ((C >> 6) & 0x3f));
+      O += static_cast<char>(0x80 | (C & 0x3f));
+    } else {
+      O += static_cast<char>(0xf0 | (C >> 18));
+      O += static_cast<char>(0x80 | ((C >> 12) & 0x3f));
+      O += static_cast<char>(0x80 | ((C >> 6) & 0x3f));
+      O += static_cast<char>(0x80 | (C & 0x3f));
+    }
+    return O;
+  };
+  int Differ = 0;
+  for (unsigned int C = 1; C < 0x110000 && Differ < 10; C++) {
+    if (C >= 0xd800 && C <= 0xdfff)
+      continue;
+    for (const std::string &N : {UTF8(C), "a" + UTF8(C), UTF8(C) + "a"}) {
+      const bool Lib = xmlValidateName(reinterpret_cast<const xmlChar *>(N.c_str()), 0) == 0;
+      if (Lib != (KXMLIsName(N.c_str()) == TRUE)) {
+        ADD_FAILURE() << "U+" << std::hex << C << " in '" << N << "'";
+        Differ++;
+      }
+    }
+  }
+  std::mt19937 R(7);
+  for (int I = 0; I < 20000 && Differ < 10; I++) {
+    std::string N;
+    const int Len = 1 + static_cast<int>(R() % 5);
+    for (int J = 0; J < Len; J++)
+      N += static_cast<char>(1 + R() % 255);
+    const bool Lib = xmlValidateName(reinterpret_cast<const xmlChar *>(N.c_str()), 0) == 0;
+    if (Lib != (KXMLIsName(N.c_str()) == TRUE)) {
+      ADD_FAILURE() << "bytes";
+      for (char B : N)
+        ADD_FAILURE() << std::hex << (static_cast<unsigned>(B) & 0xff);
+      Differ++;
+    }
+  }
 }
 
 // An element's text appended on its own is the text a parent's writer gives it among the

@@ -2,11 +2,12 @@
 #include "KClientCmd.h"
 #include "KClientOpts.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <iostream>
-#include <iterator>
+#include <memory>
 #include <unistd.h>
 
 #include "KClientCfg.h"
@@ -438,6 +439,20 @@ static int __KCCmdJobCtl(const std::vector<std::string> &Args, const std::string
   return KCCmdFinish(&RE, Out, kcsKJobCtl, EMsg);
 }
 
+// Appends all of standard input to In. Read directly: the C++ streams would set themselves
+// up (locales and all) at every start of every program for this one read.
+static void __KCCmdReadStdin(std::string &In)
+{
+  char Buf[65536];
+  while (true) {
+    const ssize_t N = read(STDIN_FILENO, Buf, sizeof(Buf));
+    if (N > 0)
+      In.append(Buf, static_cast<size_t>(N));
+    else if (N == 0 || errno != EINTR)
+      return;
+  }
+}
+
 static int __KCCmdSub(const std::vector<std::string> &Args, const std::string *Stdin,
                       kccmdreq_t *Out, std::string &EMsg)
 {
@@ -469,9 +484,16 @@ static int __KCCmdSub(const std::vector<std::string> &Args, const std::string *S
     if (W.size() > 1 && W[0] == '-')
       return Fail("invalid option '" + W + "'");
 
-  std::vector<char> Script(KC_SCRIPT_SIZE, '\0');
+  // The work area comes zeroed from calloc, which takes a block this large straight from
+  // fresh pages: only the pages the script fills are touched (zeroing it here wrote all of
+  // it, 128 pages, at every submission).
+  std::unique_ptr<char, void (*)(void *)> ScriptHold(
+      static_cast<char *>(calloc(KC_SCRIPT_SIZE, 1)), free);
+  if (ScriptHold == nullptr)
+    return Fail("no memory");
+  char *const Script = ScriptHold.get();
   if (!Rest.empty()) {
-    if (KCProcessRMScript(Rest[0].c_str(), TRUE, JE, Script.data(), KC_SCRIPT_SIZE, FALSE,
+    if (KCProcessRMScript(Rest[0].c_str(), TRUE, JE, Script, KC_SCRIPT_SIZE, FALSE,
                           FALSE, Msg) == FAILURE)
       return Fail((Msg[0] != '\0') ? Msg : "cannot read script '" + Rest[0] + "'");
   } else if (C.IsInteractive != TRUE) {
@@ -480,10 +502,10 @@ static int __KCCmdSub(const std::vector<std::string> &Args, const std::string *S
     if (Stdin != nullptr)
       In = *Stdin;
     else
-      In.assign(std::istreambuf_iterator<char>(std::cin), {});
+      __KCCmdReadStdin(In);
     if (In.empty())
       return Fail("no script given");
-    if (KCProcessRMScript(In.c_str(), FALSE, JE, Script.data(), KC_SCRIPT_SIZE, FALSE,
+    if (KCProcessRMScript(In.c_str(), FALSE, JE, Script, KC_SCRIPT_SIZE, FALSE,
                           FALSE, Msg) == FAILURE)
       return Fail((Msg[0] != '\0') ? Msg : "cannot read script");
   }
@@ -493,7 +515,7 @@ static int __KCCmdSub(const std::vector<std::string> &Args, const std::string *S
   }
   if (Script[0] != '\0') {
     std::string Packed;
-    if (KUKStringPack(Script.data(), Packed) == FAILURE)
+    if (KUKStringPack(Script, Packed) == FAILURE)
       return Fail("cannot pack script");
     KXMLAddChild(JE, "SubmitString", Packed.c_str(), nullptr);
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -373,9 +374,11 @@ int KCLoadConfig(kccfg_t *Cfg, const char *Directory, const char *ConfigFile)
   __KCStartApply(Cfg, Buf);
 
   // The user's own CLIENTCFG lines come first; the site's lines then win where both speak.
+  // The lookup's scratch needs no zeroing (a vector wrote all of it at every start).
   struct passwd PW{}, *PWP = nullptr;
-  std::vector<char> PWBuf(16384);
-  if (getpwuid_r(getuid(), &PW, PWBuf.data(), PWBuf.size(), &PWP) == 0 && PWP != nullptr &&
+  constexpr size_t PWSize = 16384;
+  std::unique_ptr<char[]> PWBuf(new char[PWSize]);
+  if (getpwuid_r(getuid(), &PW, PWBuf.get(), PWSize, &PWP) == 0 && PWP != nullptr &&
       PW.pw_dir != nullptr) {
     char Personal[KMAX_LINE];
     snprintf(Personal, sizeof(Personal), "%s/.%s%s", PW.pw_dir, "kuvo", ".cfg");

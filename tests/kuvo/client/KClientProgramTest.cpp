@@ -292,6 +292,34 @@ TEST_F(KCProgramTest, SubmitSendsTheScriptAndPrintsTheJobId)
   EXPECT_NE(std::string::npos, Req.find("<SubmitString")) << Req;
 }
 
+// A script on standard input is read whole, over many reads: one of several reads' size goes
+// to the server, and one beyond the work area is refused with its full length.
+TEST_F(KCProgramTest, SubmitReadsAScriptOnStandardInputWhole)
+{
+  std::string Script = "#!/bin/sh\n";
+  while (Script.size() < 300000)
+    Script += "echo line " + std::to_string(Script.size()) + "\n";
+  {
+    KCStandIn Srv({{KCStandIn::SSS, "job.43"}});
+    KCProgResult P = KCProgRun("ksub", Server(Srv.Port, {}), Env, Script);
+    Srv.Stop();
+    EXPECT_EQ(0, P.Status) << P.Err;
+    EXPECT_EQ("\njob.43\n", P.Out);
+    ASSERT_EQ(1u, Srv.Requests().size());
+    EXPECT_NE(std::string::npos, Srv.Requests()[0].find("<SubmitString"));
+  }
+  while (Script.size() < 600000)
+    Script += "echo line " + std::to_string(Script.size()) + "\n";
+  KCStandIn Srv({{KCStandIn::SSS, "job.44"}});
+  KCProgResult P = KCProgRun("ksub", Server(Srv.Port, {}), Env, Script);
+  Srv.Stop();
+  EXPECT_NE(0, P.Status);
+  EXPECT_NE(std::string::npos,
+            (P.Out + P.Err).find("job script too large (" + std::to_string(Script.size()) + " >"))
+    << P.Out << P.Err;
+  EXPECT_TRUE(Srv.Requests().empty());
+}
+
 // Plain ksub waits for the server to make the job; USENOBLOCKKSUB among the configuration's
 // DISPLAYFLAGS makes it ask for a non-blocking answer, as --noblock does, and --blocking
 // still asks to wait.
