@@ -91,6 +91,10 @@ int __SendMessage(const char *Topic, const std::string &Message, void *Socket, u
 int KBusSendMain(const char *Topic, const std::string &Message, uint64_t MessageId);
 int KBusSendDiag(const char *Topic, const std::string &Message, uint64_t MessageId);
 int KBusSendToStore(const std::string &Message, uint64_t MessageId);
+// FALSE when the main (diagnostic) queue is open and known to have no subscriber connected,
+// so a message published on it now would be dropped; TRUE otherwise. Any thread.
+bool KBusMainHeard();
+bool KBusDiagHeard();
 
 // The unit's state, for tests and the diagnostics.
 kwm_rmd::rmd *KBusPelluneStore(); // null when the analytics daemon is not running; send through KBusSendToStore

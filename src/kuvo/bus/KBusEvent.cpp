@@ -218,6 +218,10 @@ int KSendMessageToQueueInternal(const char *Topic, uint32_t Code, const char *Fo
   if (!KBusHasMainQueue())
     return FAILURE;
   const bool ToPellune = KBusPelluneStore() != nullptr && __IsPelluneHandledEvent(Code);
+  // With no subscriber connected the publishing socket would drop the event: it is neither
+  // formatted nor sent (unless the trace shows it), and counts as sent, as it did.
+  if (!ToPellune && !KBusMainHeard() && !KLOGON(7, fSTRUCT))
+    return SUCCESS;
   const uint64_t Id = ToPellune ? __GetPelluneMessageID() : __NanoId();
   if (ToPellune && Id == 0)
     return FAILURE;
@@ -237,6 +241,8 @@ int KSendTelemetryMessageInternal(const char *Topic, uint32_t Code, const char *
 {
   if (!KBusHasDiagQueue())
     return FAILURE;
+  if (!KBusDiagHeard())
+    return SUCCESS; // no subscriber: the publishing socket would drop it
   std::string Text;
   __FormatMessage(__NanoId(), Code, Format, File, Func, Line, Text, Args, ArgCount);
   return KBusSendDiag(Topic, Text, 0);
