@@ -19,16 +19,25 @@
 #include "KBusDir.h"
 #include "msg_pstore.h"
 
-static void BM_BusEventToSubscriber(benchmark::State &S)
+// Opens the main queue on a free loopback port; "" (and the benchmark skipped) when it does
+// not bind.
+static std::string BusUp(benchmark::State &S)
 {
   KBusRegister();
   const std::string Port = std::to_string(BMFreePort());
   KInitializeMessageQueue("127.0.0.1", Port.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                           0, nullptr);
-  if (!KBusHasMainQueue()) {
-    S.SkipWithError("main queue did not bind");
+  if (KBusHasMainQueue())
+    return Port;
+  S.SkipWithError("main queue did not bind");
+  return "";
+}
+
+static void BM_BusEventToSubscriber(benchmark::State &S)
+{
+  const std::string Port = BusUp(S);
+  if (Port.empty())
     return;
-  }
   std::atomic<bool> Stop{false};
   std::atomic<long> Received{0};
   std::thread Sub([&] {
@@ -58,14 +67,8 @@ BENCHMARK(BM_BusEventToSubscriber)->Iterations(100000);
 
 static void BM_BusEventNobodyListens(benchmark::State &S)
 {
-  KBusRegister();
-  const std::string Port = std::to_string(BMFreePort());
-  KInitializeMessageQueue("127.0.0.1", Port.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                          0, nullptr);
-  if (!KBusHasMainQueue()) {
-    S.SkipWithError("main queue did not bind");
+  if (BusUp(S).empty())
     return;
-  }
   for (auto _ : S)
     benchmark::DoNotOptimize(KBusDirSendEvent("system.kuvo", 402, "Scheduler iteration %s started",
                                               "BMBusEvent.cpp", "Bench", 1, "42"));

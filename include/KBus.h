@@ -39,6 +39,9 @@ int KInvalidateMessageQueue();
 int KSendMessageToQueueInternal(const char *Topic, uint32_t Code, const char *Format,
                                 const char *File, const char *Func, int Line,
                                 const LogArg *const *Args, int ArgCount);
+// Whether KSendMessageToQueueInternal would now send an event of Code anywhere or trace it
+// (KBusDirEventHeard). Any thread.
+bool KBusEventHeard(uint32_t Code);
 // Publishes telemetry on the diagnostic queue; FAILURE without one. Any thread.
 int KSendTelemetryMessageInternal(const char *Topic, uint32_t Code, const char *Format,
                                   const char *File, const char *Func, int Line,

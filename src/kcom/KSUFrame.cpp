@@ -417,8 +417,11 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
       First.append(Payload, static_cast<size_t>(PLen));
       First += Tail;
     }
-    if (KSUSendPacketBy(S->sd, First.data(), static_cast<long>(First.size()), Deadline, &SC) ==
-        FAILURE) {
+    // A last reply is held back by the send and goes out with the end of the connection's
+    // sending side: one packet carries both, instead of a second one for the end at the close.
+    const bool Last = Whole && bmisset(&S->Flags, ksftLastReply);
+    if (__KSUSendPacketBy(S->sd, First.data(), static_cast<long>(First.size()), Deadline, &SC,
+                          Last ? MSG_MORE : 0) == FAILURE) {
       KLOG(1, fSOCK, klALERT, "cannot send packet header info, '%s'\n", Head.substr(0, 255).c_str());
       if (SC == kscNoEnt) {
         S->StatusCode = ksfConnRejected;
@@ -435,6 +438,10 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
       KLOG(1, fSOCK, klALERT, "cannot send packet data\n");
       return KUEMsgFail(EMsg, "cannot send data to remote socket");
     }
+    // Nothing follows a last reply: ending the sending side sends what the send held back
+    // (should that fail, the close sends it).
+    if (Last)
+      shutdown(S->sd, SHUT_WR);
   }
 
   __KSUCountReply(S);

@@ -235,6 +235,12 @@ int KSendMessageToQueueInternal(const char *Topic, uint32_t Code, const char *Fo
   return rc;
 }
 
+bool KBusEventHeard(uint32_t Code)
+{
+  return KBusHasMainQueue() && (KBusMainHeard() || KLOGON(7, fSTRUCT) ||
+                                (KBusPelluneStore() != nullptr && __IsPelluneHandledEvent(Code)));
+}
+
 int KSendTelemetryMessageInternal(const char *Topic, uint32_t Code, const char *Format,
                                   const char *File, const char *Func, int Line,
                                   const LogArg *const *Args, int ArgCount)
@@ -317,5 +323,6 @@ void KBusRegister()
   D.Close = KCloseMessageQueue;
   D.Invalidate = KInvalidateMessageQueue;
   D.SendCredentials = KSendCredentialsToPellune;
+  D.EventHeard = KBusEventHeard;
   KBusDirSet(&D);
 }

@@ -15,6 +15,8 @@
 #include "KBusDir.h"
 #include "KBusQueue.h"
 #include "KBusTestUtil.h"
+#include "KLog.h"
+#include "KUBitmap.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -251,11 +253,21 @@ TEST_F(KBusQueueTest, EventsReachSubscribersOnlyAndCountAsSentWithoutOne)
   ASSERT_TRUE(KBusHasDiagQueue());
   EXPECT_FALSE(KBusMainHeard());
   EXPECT_FALSE(KBusDiagHeard());
+  EXPECT_FALSE(KBusDirEventHeard(3));
+  {
+    // A trace of the event's text counts as hearing it.
+    const uint64_t Facilities = klog.FacilityBM.Bits.load();
+    bmset(&klog.FacilityBM, fALL);
+    KLogThreadThresholdScope Trace(9);
+    EXPECT_TRUE(KBusDirEventHeard(3));
+    klog.FacilityBM.Bits.store(Facilities);
+  }
   EXPECT_EQ(SUCCESS, KBusDirSendEvent("system.kuvo", 3, "unheard %s", "f", "g", 1, "a"));
   EXPECT_EQ(SUCCESS, KBusDirSendTelemetry("telemetry.stats", 4, "unheard", "f", "g", 1));
   {
     auto Sub = std::make_unique<KBusSub>(Port);
     ASSERT_TRUE(BusHeardBecomes(KBusMainHeard, true));
+    EXPECT_TRUE(KBusDirEventHeard(3));
     EXPECT_FALSE(KBusDiagHeard()); // the other queue still has nobody
     ASSERT_TRUE(Join(*Sub));
     ASSERT_EQ(SUCCESS, KBusDirSendEvent("system.kuvo", 5, "heard %s", "f", "g", 1, "b"));
@@ -293,4 +305,5 @@ TEST_F(KBusQueueTest, EventsReachSubscribersOnlyAndCountAsSentWithoutOne)
   EXPECT_TRUE(BusHeardBecomes(KBusDiagHeard, false));
   KCloseMessageQueue();
   EXPECT_TRUE(KBusMainHeard()); // no queue: nothing known to be unheard
+  EXPECT_FALSE(KBusDirEventHeard(3)); // but no event is sent without one
 }
