@@ -978,3 +978,30 @@ TEST_F(KSUFrameTest, LastReplyCarriesTheEndOfTheConnectionAndTheSameBytes)
     EXPECT_EQ("x", ReadN(P.Server.sd, 1));
   }
 }
+
+// A length line states its size as "%ld" reads it, on the whole-frame road and the general
+// one alike: blanks and a sign before the digits, anything after them ignored, a number too
+// long saturated (and then refused as too large), no digits at all read as 0.
+TEST_F(KSUFrameTest, LengthLinesStateTheSizeScanfReads)
+{
+  const char *const Lines[] = {"5",  " 5",  "\t+5", "0005", "5 junk", "5\r", "-5", "+",
+                               "-",  " ",   "x5",   "99999999999999999999", "-99999999999999999999"};
+  for (bool Whole : {true, false}) {
+    KSURecvWholeFrames(Whole);
+    for (const char *L : Lines) {
+      SCOPED_TRACE(std::string(Whole ? "whole frame, " : "general road, ") + "'" + L + "'");
+      long Want = 0;
+      if (sscanf(L, "%ld", &Want) != 1)
+        Want = 0;
+      Delivery D = Deliver(std::string(L) + "\nhello");
+      if (Want == 5) {
+        EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+        EXPECT_EQ("hello", D.RBuffer);
+      } else {
+        EXPECT_EQ(FAILURE, D.RC);
+        EXPECT_NE(std::string::npos, D.EMsg.find(std::to_string(Want))) << D.EMsg;
+      }
+    }
+  }
+  KSURecvWholeFrames(true);
+}
