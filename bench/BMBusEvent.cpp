@@ -1,5 +1,6 @@
-// One catalogued event through the main queue to a loopback subscriber, and one message
-// through the analytics store (write, then read back). Goals: at most 10 us and 50 us.
+// One catalogued event through the main queue to a loopback subscriber, one on a queue nobody
+// is connected to (neither formatted nor sent), and one message through the analytics store
+// (write, then read back). Goals: at most 10 us, 0.3 us and 50 us.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -18,16 +19,25 @@
 #include "KBusDir.h"
 #include "msg_pstore.h"
 
-static void BM_BusEventToSubscriber(benchmark::State &S)
+// Opens the main queue on a free loopback port; "" (and the benchmark skipped) when it does
+// not bind.
+static std::string BusUp(benchmark::State &S)
 {
   KBusRegister();
   const std::string Port = std::to_string(BMFreePort());
   KInitializeMessageQueue("127.0.0.1", Port.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                           0, nullptr);
-  if (!KBusHasMainQueue()) {
-    S.SkipWithError("main queue did not bind");
+  if (KBusHasMainQueue())
+    return Port;
+  S.SkipWithError("main queue did not bind");
+  return "";
+}
+
+static void BM_BusEventToSubscriber(benchmark::State &S)
+{
+  const std::string Port = BusUp(S);
+  if (Port.empty())
     return;
-  }
   std::atomic<bool> Stop{false};
   std::atomic<long> Received{0};
   std::thread Sub([&] {
@@ -54,6 +64,17 @@ static void BM_BusEventToSubscriber(benchmark::State &S)
   KCloseMessageQueue();
 }
 BENCHMARK(BM_BusEventToSubscriber)->Iterations(100000);
+
+static void BM_BusEventNobodyListens(benchmark::State &S)
+{
+  if (BusUp(S).empty())
+    return;
+  for (auto _ : S)
+    benchmark::DoNotOptimize(KBusDirSendEvent("system.kuvo", 402, "Scheduler iteration %s started",
+                                              "BMBusEvent.cpp", "Bench", 1, "42"));
+  KCloseMessageQueue();
+}
+BENCHMARK(BM_BusEventNobodyListens)->Iterations(1000000);
 
 static void BM_StoreMessage(benchmark::State &S)
 {

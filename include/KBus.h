@@ -39,6 +39,9 @@ int KInvalidateMessageQueue();
 int KSendMessageToQueueInternal(const char *Topic, uint32_t Code, const char *Format,
                                 const char *File, const char *Func, int Line,
                                 const LogArg *const *Args, int ArgCount);
+// Whether KSendMessageToQueueInternal would now send an event of Code anywhere or trace it
+// (KBusDirEventHeard). Any thread.
+bool KBusEventHeard(uint32_t Code);
 // Publishes telemetry on the diagnostic queue; FAILURE without one. Any thread.
 int KSendTelemetryMessageInternal(const char *Topic, uint32_t Code, const char *Format,
                                   const char *File, const char *Func, int Line,
@@ -91,6 +94,10 @@ int __SendMessage(const char *Topic, const std::string &Message, void *Socket, u
 int KBusSendMain(const char *Topic, const std::string &Message, uint64_t MessageId);
 int KBusSendDiag(const char *Topic, const std::string &Message, uint64_t MessageId);
 int KBusSendToStore(const std::string &Message, uint64_t MessageId);
+// FALSE when the main (diagnostic) queue is open and known to have no subscriber connected,
+// so a message published on it now would be dropped; TRUE otherwise. Any thread.
+bool KBusMainHeard();
+bool KBusDiagHeard();
 
 // The unit's state, for tests and the diagnostics.
 kwm_rmd::rmd *KBusPelluneStore(); // null when the analytics daemon is not running; send through KBusSendToStore

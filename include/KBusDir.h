@@ -28,6 +28,8 @@ struct kbusdir_t {
   int (*Close)();
   int (*Invalidate)();
   int (*SendCredentials)(); // KSendCredentialsToPellune
+  // KBusEventHeard: whether an event with this code would reach anyone (null: never).
+  bool (*EventHeard)(uint32_t Code);
 };
 
 // Installs D (copied); null removes the bus again. Main thread, at start-up.
@@ -44,6 +46,10 @@ int KBusDirSendEvent(const char *Topic, uint32_t Code, const char *Format, const
                      const LogArg &A10 = EmptyLogArg, const LogArg &A11 = EmptyLogArg,
                      const LogArg &A12 = EmptyLogArg, const LogArg &A13 = EmptyLogArg,
                      const LogArg &A14 = EmptyLogArg, const LogArg &A15 = EmptyLogArg);
+// FALSE when an event with catalogue code Code published now would reach nobody (no bus, no
+// subscriber connected, not one the analytics service stores, no trace of it in the log), so
+// its text need not be made. Any thread.
+bool KBusDirEventHeard(uint32_t Code);
 // Publishes telemetry on the diagnostic queue; FAILURE without one. Any thread.
 int KBusDirSendTelemetry(const char *Topic, uint32_t Code, const char *Format, const char *File,
                          const char *Func, int Line, const LogArg &A1 = EmptyLogArg,

@@ -76,6 +76,10 @@ int KSysGetLastEventIDFromFiles(long *Out);
 // an empty file; FAILURE when the file cannot be read or its last line has no id.
 int KSysGetLastEventIDFromPath(const char *FileName, long *Out);
 
+// TRUE when the message of a served command goes to the log or the message bus now (the
+// event record is asked separately). Any thread.
+bool KSysCommandMessageWanted();
+
 // The audit text of a client command: "command <service> by user <Auth> from host <host>
 // succeeded|failed '<command line>'". FAILURE (and no text) for a request of a peer (Auth
 // beginning with "peer:") or null arguments.

@@ -889,6 +889,8 @@ enum KSockFTypeEnum {
   ksftReadOnlyCommand,
   ksftAccepted,        // accepted by this process's listener: requests are size-capped until
                        // authenticated
+  ksftLastReply,       // the next reply is the last thing sent: its connection's sending side
+                       // ends with it (the end travels in the reply's last packet)
   ksftLAST
 };
 

@@ -417,8 +417,11 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
       First.append(Payload, static_cast<size_t>(PLen));
       First += Tail;
     }
-    if (KSUSendPacketBy(S->sd, First.data(), static_cast<long>(First.size()), Deadline, &SC) ==
-        FAILURE) {
+    // A last reply is held back by the send and goes out with the end of the connection's
+    // sending side: one packet carries both, instead of a second one for the end at the close.
+    const bool Last = Whole && bmisset(&S->Flags, ksftLastReply);
+    if (__KSUSendPacketBy(S->sd, First.data(), static_cast<long>(First.size()), Deadline, &SC,
+                          Last ? MSG_MORE : 0) == FAILURE) {
       KLOG(1, fSOCK, klALERT, "cannot send packet header info, '%s'\n", Head.substr(0, 255).c_str());
       if (SC == kscNoEnt) {
         S->StatusCode = ksfConnRejected;
@@ -435,6 +438,10 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
       KLOG(1, fSOCK, klALERT, "cannot send packet data\n");
       return KUEMsgFail(EMsg, "cannot send data to remote socket");
     }
+    // Nothing follows a last reply: ending the sending side sends what the send held back
+    // (should that fail, the close sends it).
+    if (Last)
+      shutdown(S->sd, SHUT_WR);
   }
 
   __KSUCountReply(S);
@@ -688,6 +695,15 @@ static int __KSUServeHTTP(ksocket_t *S, char *Line, char *EMsg)
   return KUEMsgFail(EMsg, "socket is closed");
 }
 
+// The size a frame's length line states: its leading decimal number, as "%ld" reads it
+// (blanks and a sign before it, the rest ignored, saturated when too long); 0 without one.
+static long __KSULineSize(const char *Line)
+{
+  char *End = nullptr;
+  const long V = strtol(Line, &End, 10);
+  return (End != Line) ? V : 0;
+}
+
 // The bytes one look without waiting saw at the head of a socket.
 struct __ksulook_t {
   char Data[KSU_WHOLE_FRAME_PEEK];
@@ -743,9 +759,7 @@ static int __KSURecvWholeFrame(ksocket_t *S, long long Deadline, long Limit,
   char Line[KSU_HEADER_MAX + 1];
   memcpy(Line, Peek, LineLen - 1);
   Line[LineLen - 1] = '\0';
-  long Size = 0;
-  if (sscanf(Line, "%ld", &Size) != 1)
-    Size = 0;
+  long Size = __KSULineSize(Line);
   if (Size < 1 || Size > __KSUMaxMessage(S, false) ||
       static_cast<size_t>(Size) > static_cast<size_t>(Have) - LineLen)
     return -1;
@@ -835,9 +849,7 @@ static int __KSURecvFramed(ksocket_t *S, long long Deadline, long Limit, KStatus
   char *NL = strchr(Line, '\n');
   if (NL != nullptr)
     *NL = '\0';
-  long Size = 0;
-  if (sscanf(Line, "%ld", &Size) != 1)
-    Size = 0;
+  long Size = __KSULineSize(Line);
 
   if (__KSUCheckSize(Size, __KSUMaxMessage(S, false), SC, EMsg) == FAILURE)
     return FAILURE;

@@ -254,6 +254,12 @@ int KSUSendPacket(int sd, const char *Buf, long BufSize, long TimeOut, KStatusCo
 
 int KSUSendPacketBy(int sd, const char *Buf, long BufSize, long long Deadline, KStatusCodeEnum *SC)
 {
+  return __KSUSendPacketBy(sd, Buf, BufSize, Deadline, SC, 0);
+}
+
+int __KSUSendPacketBy(int sd, const char *Buf, long BufSize, long long Deadline,
+                      KStatusCodeEnum *SC, int Flags)
+{
   if (sd < 0)
     return FAILURE;
   if (SC != nullptr)
@@ -301,7 +307,7 @@ int KSUSendPacketBy(int sd, const char *Buf, long BufSize, long long Deadline, K
 
     Tried = true;
     // MSG_NOSIGNAL: a peer that went away must fail the send, not kill the process.
-    ssize_t N = send(sd, Buf + Sent, static_cast<size_t>(BufSize - Sent), MSG_NOSIGNAL);
+    ssize_t N = send(sd, Buf + Sent, static_cast<size_t>(BufSize - Sent), MSG_NOSIGNAL | Flags);
     if (N < 0) {
       int E = errno;
       if (E == EINTR)

@@ -58,6 +58,10 @@ inline bool __KSUIsAdministrator(const char *Name)
   return false;
 }
 
+// KSUSendPacketBy with more send flags (MSG_MORE: the bytes may wait for what follows).
+int __KSUSendPacketBy(int sd, const char *Buf, long BufSize, long long Deadline,
+                      KStatusCodeEnum *SC, int Flags);
+
 // -- time stamps and replay windows (KSUReplay.cpp)
 
 // Latest time stamp a message may carry: 9999-12-31 23:59:59 UTC. Anything later, and any

@@ -27,24 +27,31 @@ struct __ksecmdctx_t {
   ~__ksecmdctx_t() { EVP_MD_CTX_free(C); }
 };
 
-// The library's SHA-1 of a whole message; false when the library failed.
-bool __KSecEVPSHA1(const unsigned char *Data, size_t Len, unsigned char *Digest)
+// The digest MD of a whole message with the calling thread's context (one a digest: a context
+// keeps what its last digest set up); false when the library failed or the size is not Size.
+template <int Which>
+bool __KSecEVPDigest(const EVP_MD *MD, const unsigned char *Data, size_t Len,
+                     unsigned char *Digest, unsigned int Size)
 {
-  static const EVP_MD *const MD = __KSecEVPMD("SHA1", EVP_sha1);
   thread_local __ksecmdctx_t Ctx;
   unsigned int N = 0;
   return Ctx.C != nullptr && MD != nullptr && EVP_DigestInit_ex(Ctx.C, MD, nullptr) == 1 &&
          EVP_DigestUpdate(Ctx.C, Data, Len) == 1 && EVP_DigestFinal_ex(Ctx.C, Digest, &N) == 1 &&
-         N == KSHA1_DIGEST_SIZE;
+         N == Size;
+}
+
+// The library's SHA-1 of a whole message; false when the library failed.
+bool __KSecEVPSHA1(const unsigned char *Data, size_t Len, unsigned char *Digest)
+{
+  static const EVP_MD *const MD = __KSecEVPMD("SHA1", EVP_sha1);
+  return __KSecEVPDigest<1>(MD, Data, Len, Digest, KSHA1_DIGEST_SIZE);
 }
 
 // The library's SHA-256 of a whole message; false when the library failed.
 bool __KSecEVPSHA256(const unsigned char *Data, size_t Len, unsigned char *Digest)
 {
   static const EVP_MD *const MD = __KSecEVPMD("SHA256", EVP_sha256);
-  unsigned int N = 0;
-  return MD != nullptr && EVP_Digest(Data, Len, Digest, &N, MD, nullptr) == 1 &&
-         N == KSHA256_DIGEST_SIZE;
+  return __KSecEVPDigest<256>(MD, Data, Len, Digest, KSHA256_DIGEST_SIZE);
 }
 
 } // namespace

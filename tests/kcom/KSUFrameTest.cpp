@@ -906,3 +906,102 @@ TEST_F(KSUFrameTest, SignedHeadersHoldForKeysOfEveryLength)
     EXPECT_EQ(FAILURE, D.RC);
   }
 }
+
+// A last reply goes out with the end of the connection's sending side: the client reads the
+// same bytes as from any reply, and then the end, while the server still holds the descriptor
+// (nothing is left waiting for the close). Any other reply, and a last one too large for one
+// send, leaves the connection open.
+TEST_F(KSUFrameTest, LastReplyCarriesTheEndOfTheConnectionAndTheSameBytes)
+{
+  struct Row {
+    const char *Name;
+    KWireProtocolEnum Wire;
+    unsigned char Auth;
+    size_t Size;
+    bool Last;
+    bool Ends;
+  };
+  const Row Rows[] = {
+      {"plain reply", kwpAVP, 0, 13, false, false},
+      {"last reply", kwpAVP, 0, 13, true, true},
+      {"last reply with header", kwpAVP, 2, 300, true, true},
+      {"last raw reply", kwpNONE, 0, 4000, true, true},
+      {"last reply past one send", kwpAVP, 0, 20000, true, false},
+  };
+  std::string Before;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::string Payload(R.Size, 'r');
+    for (size_t I = 0; I < Payload.size(); I += 7)
+      Payload[I] = static_cast<char>('a' + I % 26);
+    Pair P;
+    ASSERT_TRUE(P.OK);
+    P.Server.SocketProtocol = kspSingleUseTCP;
+    P.Server.WireProtocol = R.Wire;
+    if (R.Last)
+      bmset(&P.Server.Flags, ksftLastReply);
+    P.Server.SBuffer = Payload.data();
+    char EMsg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KSUSendData(&P.Server, Patient, R.Auth, TRUE, nullptr, EMsg)) << EMsg;
+    P.Server.SBuffer = nullptr;
+    ASSERT_GE(P.Server.sd, 0); // the server has not closed
+
+    // The same bytes as the reply without the flag makes.
+    std::string Want;
+    {
+      Pair Q;
+      ASSERT_TRUE(Q.OK);
+      Q.Server.SocketProtocol = kspSingleUseTCP;
+      Q.Server.WireProtocol = R.Wire;
+      Q.Server.SBuffer = Payload.data();
+      ASSERT_EQ(SUCCESS, KSUSendData(&Q.Server, Patient, R.Auth, TRUE, nullptr, EMsg)) << EMsg;
+      Q.Server.SBuffer = nullptr;
+      KSUDisconnect(&Q.Server);
+      Want = ReadToEnd(Q.Client.sd);
+    }
+    ASSERT_FALSE(Want.empty());
+    EXPECT_NE(std::string::npos, Want.find(Payload.substr(0, 13)));
+    EXPECT_EQ(Want, ReadN(P.Client.sd, Want.size()));
+
+    // Then the end, or nothing while the connection stays open.
+    pollfd PF{P.Client.sd, POLLIN, 0};
+    const int Ready = poll(&PF, 1, R.Ends ? 5000 : 100);
+    char C;
+    if (R.Ends) {
+      ASSERT_EQ(1, Ready);
+      EXPECT_EQ(0, recv(P.Client.sd, &C, 1, MSG_DONTWAIT));
+    } else {
+      EXPECT_EQ(0, Ready);
+    }
+    // The read side stays open: a last reply does not refuse what the client still sends.
+    EXPECT_TRUE(WriteAll(P.Client.sd, "x"));
+    EXPECT_EQ("x", ReadN(P.Server.sd, 1));
+  }
+}
+
+// A length line states its size as "%ld" reads it, on the whole-frame road and the general
+// one alike: blanks and a sign before the digits, anything after them ignored, a number too
+// long saturated (and then refused as too large), no digits at all read as 0.
+TEST_F(KSUFrameTest, LengthLinesStateTheSizeScanfReads)
+{
+  const char *const Lines[] = {"5",  " 5",  "\t+5", "0005", "5 junk", "5\r", "-5", "+",
+                               "-",  " ",   "x5",   "99999999999999999999", "-99999999999999999999"};
+  for (bool Whole : {true, false}) {
+    KSURecvWholeFrames(Whole);
+    for (const char *L : Lines) {
+      SCOPED_TRACE(std::string(Whole ? "whole frame, " : "general road, ") + "'" + L + "'");
+      long Want = 0;
+      if (sscanf(L, "%ld", &Want) != 1)
+        Want = 0;
+      Delivery D = Deliver(std::string(L) + "\nhello");
+      if (Want == 5) {
+        EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+        EXPECT_EQ("hello", D.RBuffer);
+      } else {
+        EXPECT_EQ(FAILURE, D.RC);
+        EXPECT_NE(std::string::npos, D.EMsg.find(std::to_string(Want))) << D.EMsg;
+      }
+    }
+  }
+  KSURecvWholeFrames(true);
+}

@@ -218,6 +218,10 @@ int KSendMessageToQueueInternal(const char *Topic, uint32_t Code, const char *Fo
   if (!KBusHasMainQueue())
     return FAILURE;
   const bool ToPellune = KBusPelluneStore() != nullptr && __IsPelluneHandledEvent(Code);
+  // With no subscriber connected the publishing socket would drop the event: it is neither
+  // formatted nor sent (unless the trace shows it), and counts as sent, as it did.
+  if (!ToPellune && !KBusMainHeard() && !KLOGON(7, fSTRUCT))
+    return SUCCESS;
   const uint64_t Id = ToPellune ? __GetPelluneMessageID() : __NanoId();
   if (ToPellune && Id == 0)
     return FAILURE;
@@ -231,12 +235,20 @@ int KSendMessageToQueueInternal(const char *Topic, uint32_t Code, const char *Fo
   return rc;
 }
 
+bool KBusEventHeard(uint32_t Code)
+{
+  return KBusHasMainQueue() && (KBusMainHeard() || KLOGON(7, fSTRUCT) ||
+                                (KBusPelluneStore() != nullptr && __IsPelluneHandledEvent(Code)));
+}
+
 int KSendTelemetryMessageInternal(const char *Topic, uint32_t Code, const char *Format,
                                   const char *File, const char *Func, int Line,
                                   const LogArg *const *Args, int ArgCount)
 {
   if (!KBusHasDiagQueue())
     return FAILURE;
+  if (!KBusDiagHeard())
+    return SUCCESS; // no subscriber: the publishing socket would drop it
   std::string Text;
   __FormatMessage(__NanoId(), Code, Format, File, Func, Line, Text, Args, ArgCount);
   return KBusSendDiag(Topic, Text, 0);
@@ -311,5 +323,6 @@ void KBusRegister()
   D.Close = KCloseMessageQueue;
   D.Invalidate = KInvalidateMessageQueue;
   D.SendCredentials = KSendCredentialsToPellune;
+  D.EventHeard = KBusEventHeard;
   KBusDirSet(&D);
 }

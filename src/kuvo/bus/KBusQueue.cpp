@@ -110,6 +110,52 @@ KMQMessagePipeline::KMQMessagePipeline(void *Context, const std::string &Address
     m_ClosePushPtr = __ClosePush(m_Context, m_InProcAddress);
 }
 
+// Watches the publishing socket Pub for accepted and lost connections: the PAIR socket that
+// receives its events, or null when they cannot be had. Set up before the bind, so that no
+// connection goes uncounted.
+static void *__WatchPeers(void *Context, void *Pub, const std::string &InProc)
+{
+  const std::string At = InProc + ".peers";
+  if (zmq_socket_monitor(Pub, At.c_str(), ZMQ_EVENT_ACCEPTED | ZMQ_EVENT_DISCONNECTED) != 0)
+    return nullptr;
+  void *Pair = zmq_socket(Context, ZMQ_PAIR);
+  if (Pair != nullptr && zmq_connect(Pair, At.c_str()) != 0) {
+    zmq_close(Pair);
+    Pair = nullptr;
+  }
+  if (Pair == nullptr)
+    zmq_socket_monitor(Pub, nullptr, 0);
+  return Pair;
+}
+
+// Counts the connection events waiting on Watch into A; false once the watch is broken.
+static bool __CountPeers(void *Watch, KBusAudience *A)
+{
+  for (;;) {
+    zmq_msg_t Head, Where;
+    zmq_msg_init(&Head);
+    if (zmq_msg_recv(&Head, Watch, ZMQ_DONTWAIT) < 0) {
+      zmq_msg_close(&Head);
+      return errno == EAGAIN;
+    }
+    // An event is two frames: its number (16 bits) and value (32 bits), then the endpoint.
+    uint16_t Event = 0;
+    if (zmq_msg_size(&Head) >= sizeof(Event))
+      memcpy(&Event, zmq_msg_data(&Head), sizeof(Event));
+    const bool More = zmq_msg_more(&Head) != 0;
+    zmq_msg_close(&Head);
+    if (More) {
+      zmq_msg_init(&Where);
+      zmq_msg_recv(&Where, Watch, 0);
+      zmq_msg_close(&Where);
+    }
+    if (Event == ZMQ_EVENT_ACCEPTED)
+      A->Peers.fetch_add(1, std::memory_order_acq_rel);
+    else if (Event == ZMQ_EVENT_DISCONNECTED)
+      A->Peers.fetch_sub(1, std::memory_order_acq_rel);
+  }
+}
+
 void KMQMessagePipeline::ProxyThread()
 {
   void *Pull = zmq_socket(m_Context, ZMQ_PULL);
@@ -119,14 +165,20 @@ void KMQMessagePipeline::ProxyThread()
     Pull = nullptr;
   }
   void *Pub = nullptr;
+  void *Watch = nullptr; // the PUB socket's connection events
   if (Pull != nullptr) {
     // A PULL socket that cannot bind leaves no way to stop the relay: it is not started.
     Pub = zmq_socket(m_Context, ZMQ_PUB);
     const int Linger = KBUS_LINGER_MS;
-    if (Pub != nullptr)
+    if (Pub != nullptr) {
       zmq_setsockopt(Pub, ZMQ_LINGER, &Linger, sizeof(Linger));
+      Watch = __WatchPeers(m_Context, Pub, m_InProcAddress);
+    }
     if (Pub == nullptr || zmq_bind(Pub, m_Address.c_str()) != 0) {
       KBUSALERT("Unable to bind PUB socket to (%s)\n", m_Address.c_str());
+      if (Watch != nullptr)
+        zmq_close(Watch);
+      Watch = nullptr;
       if (Pub != nullptr)
         zmq_close(Pub);
       Pub = nullptr;
@@ -141,6 +193,7 @@ void KMQMessagePipeline::ProxyThread()
     std::lock_guard<std::mutex> Hold(m_Mutex);
     m_PullSocketPtr = Pull;
     m_PubSocketPtr = Pub;
+    m_Audience->Watched.store(Watch != nullptr, std::memory_order_release);
     m_Started = true;
     m_StartSignal.notify_all();
   }
@@ -149,8 +202,23 @@ void KMQMessagePipeline::ProxyThread()
     zmq_msg_init(&Frame);
     bool InMessage = false; // the previous frame announced more
     int Flags = 0;          // ZMQ_DONTWAIT once "CLOSE" came
+    zmq_pollitem_t Items[2] = {{Pull, 0, ZMQ_POLLIN, 0}, {Watch, 0, ZMQ_POLLIN, 0}};
     for (;;) {
-      if (zmq_msg_recv(&Frame, Pull, Flags) < 0) {
+      // While connections are watched the relay waits on both: it takes frames as long as any
+      // are queued, and counts the connection events when none are.
+      const int Rcv = (Watch != nullptr) ? ZMQ_DONTWAIT : Flags;
+      if (zmq_msg_recv(&Frame, Pull, Rcv) < 0) {
+        if (errno == EAGAIN && Watch != nullptr && Flags == 0) {
+          if (zmq_poll(Items, 2, -1) < 0 && errno == ETERM)
+            break;
+          if ((Items[1].revents & ZMQ_POLLIN) != 0 && !__CountPeers(Watch, m_Audience.get())) {
+            // A broken watch counts nothing more: from now on every message is heard.
+            m_Audience->Watched.store(false, std::memory_order_release);
+            zmq_close(Watch);
+            Watch = nullptr;
+          }
+          continue;
+        }
         if (errno == ETERM || errno == ENOTSOCK || errno == EAGAIN)
           break;
         continue;
@@ -173,6 +241,11 @@ void KMQMessagePipeline::ProxyThread()
         break;
     }
     zmq_msg_close(&Frame);
+  }
+  m_Audience->Watched.store(false, std::memory_order_release);
+  if (Watch != nullptr) {
+    zmq_socket_monitor(Pub, nullptr, 0);
+    zmq_close(Watch);
   }
   if (Pull != nullptr)
     zmq_close(Pull);
@@ -313,8 +386,9 @@ static KBusSenderSlot *__ThreadSlot(const std::shared_ptr<KBusSenderState> &Stat
   return Slot.get();
 }
 
-KMQMessageSender::KMQMessageSender(void *Context, const std::string &Name)
-    : m_State(std::make_shared<KBusSenderState>())
+KMQMessageSender::KMQMessageSender(void *Context, const std::string &Name,
+                                   std::shared_ptr<const KBusAudience> Audience)
+    : m_State(std::make_shared<KBusSenderState>()), m_Audience(std::move(Audience))
 {
   m_State->Context = Context;
   m_State->InProc = "inproc://" + Name;
@@ -543,7 +617,7 @@ static void __StartQueue(const char *Address, const char *Port, const char *Name
     *P = nullptr;
     return;
   }
-  KMQMessageSender *S = new KMQMessageSender(ContextPtr, Name);
+  KMQMessageSender *S = new KMQMessageSender(ContextPtr, Name, (*P)->Audience());
   if (!S->IsConnected()) {
     KBUSALERT(BindText, Endpoint.c_str());
     delete S;
@@ -697,6 +771,16 @@ static int __BusSendOn(std::atomic<KMQMessageSender *> &Which, const char *Topic
   KMQMessageSender *S = Which.load();
   return (S != nullptr) ? S->SendMessage(Topic, Message, MessageId) : FAILURE;
 }
+
+static bool __BusHeardOn(std::atomic<KMQMessageSender *> &Which)
+{
+  BusSendHold Hold;
+  KMQMessageSender *S = Which.load();
+  return S == nullptr || S->Heard();
+}
+
+bool KBusMainHeard() { return __BusHeardOn(Sender); }
+bool KBusDiagHeard() { return __BusHeardOn(DiagSender); }
 
 int KBusSendMain(const char *Topic, const std::string &Message, uint64_t MessageId)
 {

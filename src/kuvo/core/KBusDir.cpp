@@ -39,6 +39,11 @@ int KBusDirSendEvent(const char *Topic, uint32_t Code, const char *Format, const
   return __BusD.SendEvent(Topic, Code, Format, File, Func, Line, Args, N);
 }
 
+bool KBusDirEventHeard(uint32_t Code)
+{
+  return __BusD.EventHeard != nullptr && __BusD.EventHeard(Code);
+}
+
 int KBusDirSendTelemetry(const char *Topic, uint32_t Code, const char *Format, const char *File,
                          const char *Func, int Line, const LogArg &A1, const LogArg &A2,
                          const LogArg &A3, const LogArg &A4, const LogArg &A5, const LogArg &A6,

@@ -12,8 +12,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "KBusDir.h"
 #include "KFU.h"
 #include "KLog.h"
+#include "KMessages.h"
 #include "KOS.h"
 #include "KDocText.h"
 #include "KObjectPending.h"
@@ -374,6 +376,12 @@ int KSysGetLastEventID(ksched_t *S)
 }
 
 // -- command audit text
+
+bool KSysCommandMessageWanted()
+{
+  return KLogThresholdNow() >= static_cast<int>(KLogGetMessageVisibility(KWM_SCHED_COMMAND)) ||
+         KBusDirEventHeard(KLogGetMessageCode(KWM_SCHED_COMMAND));
+}
 
 int KSysRecordGetCommandMessage(ksocket_t *S, int SIndex, int RC, const char *Auth,
                                 std::string *Message)

@@ -760,21 +760,29 @@ static void __KSysServe(ksocket_request_t *R)
   __KSysAccess(R->CIndex, S, Auth, &AFlags, &Service);
   int RC = KDispatchKCRequestFunction(R->CIndex, S, &AFlags, Auth);
 
-  std::string Msg;
-  KSysRecordGetCommandMessage(S, Service, RC, Auth, &Msg);
+  // The command's message is made only where it goes somewhere: the event record, the log or
+  // the message bus.
   bool RecordAll = bmisset(&KSched.RecordEventList, krelAllSchedCommand);
-  if (RecordAll)
-    KSysRecordEvent(kxoSched, KSched.Name, krelSchedCommand, Auth, Msg.c_str(), nullptr, FALSE);
-  KBusDirSendEvent(KLogGetMessageTopic(KWM_SCHED_COMMAND),
-                              KLogGetMessageCode(KWM_SCHED_COMMAND),
-                              KLogGetMessageFormat(KWM_SCHED_COMMAND), __FILE_NAME__, __func__,
-                              __LINE__, Msg);
-  KLOGEVENT(KWM_SCHED_COMMAND, Msg);
+  if (RecordAll || KSysCommandMessageWanted()) {
+    std::string Msg;
+    KSysRecordGetCommandMessage(S, Service, RC, Auth, &Msg);
+    if (RecordAll)
+      KSysRecordEvent(kxoSched, KSched.Name, krelSchedCommand, Auth, Msg.c_str(), nullptr, FALSE);
+    KBusDirSendEvent(KLogGetMessageTopic(KWM_SCHED_COMMAND),
+                                KLogGetMessageCode(KWM_SCHED_COMMAND),
+                                KLogGetMessageFormat(KWM_SCHED_COMMAND), __FILE_NAME__, __func__,
+                                __LINE__, Msg);
+    KLOGEVENT(KWM_SCHED_COMMAND, Msg);
+  }
 
   if (RC == FAILURE && S->StatusCode == 0)
     KUISSetStatus(S, ksfUnknownError, nullptr);
   if (S->SBuffer != nullptr)
     S->SBufSize = static_cast<long>(strlen(S->SBuffer));
+  // The connection closes below: the reply carries its end (unless a copy of the connection
+  // still has the reply to send).
+  if (!bmisset(&S->Flags, ksftDropResponse))
+    bmset(&S->Flags, ksftLastReply);
   KSUSendData(S, KSched.SocketWaitTime, TRUE, TRUE, nullptr, nullptr);
 
   // The command line is worked out only where the event is recorded (KSysRecordEvent drops

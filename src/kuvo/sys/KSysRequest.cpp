@@ -372,9 +372,6 @@ int KUIKeywordHeader(char *Buf, int Status)
 
 int KUIRecordCommand(ksocket_t *S, KSvcEnum Service, int Result, const char *Auth)
 {
-  std::string Message;
-  KSysRecordGetCommandMessage(S, Service, Result, Auth, &Message);
-
   bool Record = false;
   if (bmisset(&KSched.RecordEventList, krelAllSchedCommand))
     Record = true;
@@ -382,6 +379,12 @@ int KUIRecordCommand(ksocket_t *S, KSvcEnum Service, int Result, const char *Aut
     Record = !__KSysServiceIsQuery(Service) &&
              !(__KSysServiceIsControl(Service) && S != nullptr &&
                bmisset(&S->Flags, ksftReadOnlyCommand));
+  // The message is made only where it goes somewhere: the record, the log or the message bus.
+  if (!Record && !KSysCommandMessageWanted())
+    return SUCCESS;
+  std::string Message;
+  KSysRecordGetCommandMessage(S, Service, Result, Auth, &Message);
+
   if (Record)
     KSysRecordEvent(kxoSched, KSched.Name, krelSchedCommand, Auth, Message.c_str(), nullptr,
                     FALSE);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -13,6 +15,8 @@
 #include "KBusDir.h"
 #include "KBusQueue.h"
 #include "KBusTestUtil.h"
+#include "KLog.h"
+#include "KUBitmap.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -220,4 +224,86 @@ TEST_F(KBusQueueTest, PortsOutOfRangeAreRefused)
                           0, nullptr);
   EXPECT_FALSE(KBusHasMainQueue());
   EXPECT_FALSE(KBusHasDiagQueue());
+}
+
+namespace {
+
+// Waits (bounded) until Heard() gives Want: the relay counts connections as the events come.
+template <typename F> bool BusHeardBecomes(F Heard, bool Want)
+{
+  for (int I = 0; I < 500; I++) {
+    if (Heard() == Want)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Heard() == Want;
+}
+
+} // namespace
+
+// A queue nobody is connected to drops what is published: such events count as sent but are
+// not formatted. A subscriber that connects is counted and hears the same messages as before;
+// once it leaves, nobody is heard again. Both queues, each counted on its own.
+TEST_F(KBusQueueTest, EventsReachSubscribersOnlyAndCountAsSentWithoutOne)
+{
+  const std::string Port = KBusFreePort(), Diag = KBusFreePort();
+  KInitializeMessageQueue("127.0.0.1", Port.c_str(), Diag.c_str(), nullptr, nullptr, nullptr,
+                          nullptr, nullptr, 0, nullptr);
+  ASSERT_TRUE(KBusHasMainQueue());
+  ASSERT_TRUE(KBusHasDiagQueue());
+  EXPECT_FALSE(KBusMainHeard());
+  EXPECT_FALSE(KBusDiagHeard());
+  EXPECT_FALSE(KBusDirEventHeard(3));
+  {
+    // A trace of the event's text counts as hearing it.
+    const uint64_t Facilities = klog.FacilityBM.Bits.load();
+    bmset(&klog.FacilityBM, fALL);
+    KLogThreadThresholdScope Trace(9);
+    EXPECT_TRUE(KBusDirEventHeard(3));
+    klog.FacilityBM.Bits.store(Facilities);
+  }
+  EXPECT_EQ(SUCCESS, KBusDirSendEvent("system.kuvo", 3, "unheard %s", "f", "g", 1, "a"));
+  EXPECT_EQ(SUCCESS, KBusDirSendTelemetry("telemetry.stats", 4, "unheard", "f", "g", 1));
+  {
+    auto Sub = std::make_unique<KBusSub>(Port);
+    ASSERT_TRUE(BusHeardBecomes(KBusMainHeard, true));
+    EXPECT_TRUE(KBusDirEventHeard(3));
+    EXPECT_FALSE(KBusDiagHeard()); // the other queue still has nobody
+    ASSERT_TRUE(Join(*Sub));
+    ASSERT_EQ(SUCCESS, KBusDirSendEvent("system.kuvo", 5, "heard %s", "f", "g", 1, "b"));
+    std::string T, B;
+    ASSERT_TRUE(Sub->Next(T, B, 5000));
+    EXPECT_EQ("system.kuvo", T);
+    EXPECT_EQ("heard b", Parse(B)["body"]["message"].asString());
+    EXPECT_FALSE(Sub->Next(T, B, 100)); // nothing unheard was kept for it
+    // Two connections: the one leaving leaves the other counted and served.
+    KBusSub Second(Port);
+    ASSERT_TRUE(Join(Second));
+    Sub.reset();
+    for (int I = 0; I < 20; I++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(KBusMainHeard());
+    }
+    ASSERT_EQ(SUCCESS, KBusDirSendEvent("system.kuvo", 7, "still %s", "f", "g", 1, "c"));
+    ASSERT_TRUE(Second.Next(T, B, 5000));
+    EXPECT_EQ("still c", Parse(B)["body"]["message"].asString());
+  }
+  EXPECT_TRUE(BusHeardBecomes(KBusMainHeard, false));
+  {
+    KBusSub Sub(Diag);
+    ASSERT_TRUE(BusHeardBecomes(KBusDiagHeard, true));
+    std::string T, B;
+    bool Got = false;
+    for (int I = 0; I < 200 && !Got; I++) {
+      KBusDirSendTelemetry("telemetry.stats", 6, "probe %s", "f", "g", 1, "d");
+      Got = Sub.Next(T, B, 25);
+    }
+    ASSERT_TRUE(Got);
+    EXPECT_EQ("telemetry.stats", T);
+    EXPECT_EQ("probe d", Parse(B)["body"]["message"].asString());
+  }
+  EXPECT_TRUE(BusHeardBecomes(KBusDiagHeard, false));
+  KCloseMessageQueue();
+  EXPECT_TRUE(KBusMainHeard()); // no queue: nothing known to be unheard
+  EXPECT_FALSE(KBusDirEventHeard(3)); // but no event is sent without one
 }

@@ -5,9 +5,14 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "KBusDir.h"
+#include "KEvent.h"
+#include "KLog.h"
+#include "KMessages.h"
 #include "KNode.h"
 #include "KNodeDir.h"
 #include "KPar.h"
@@ -346,6 +351,81 @@ TEST(KUIRecordCommand, SchedulerCommandEventsSkipQueries)
     EXPECT_EQ(R.Recorded, Text.find("SCHEDCOMMAND") != std::string::npos) << Text;
     if (R.Recorded) {
       EXPECT_NE(std::string::npos, Text.find(KUI[R.Service].SName)) << Text;
+    }
+  }
+  KStatReset();
+  KSysRequestReset();
+}
+
+namespace {
+
+// The command events a stand-in bus received, and whether it says anyone hears them.
+struct CommandBus {
+  bool Heard = false;
+  std::vector<std::string> Messages;
+} TheBus;
+
+int CommandBusSend(const char *, uint32_t Code, const char *, const char *, const char *, int,
+                   const LogArg *const *Args, int ArgCount)
+{
+  if (Code == KLogGetMessageCode(KWM_SCHED_COMMAND))
+    TheBus.Messages.push_back((ArgCount > 0) ? Args[0]->ToString() : std::string());
+  return SUCCESS;
+}
+
+bool CommandBusHeard(uint32_t) { return TheBus.Heard; }
+
+} // namespace
+
+// A command's message is made and published whenever the bus hears it, the log shows it or
+// the record takes it, with the same text in each case; with none of them nothing is sent.
+TEST(KUIRecordCommand, MessageGoesOutWheneverAnythingTakesIt)
+{
+  struct Row {
+    const char *Name;
+    bool Heard;
+    int Threshold;
+    bool RecordAll;
+    bool Sent;
+  };
+  const Row Rows[] = {
+      {"nobody", false, 0, false, false},
+      {"the bus hears it", true, 0, false, true},
+      {"the log shows it", false, 9, false, true},
+      {"the record takes it", false, 0, true, true},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    ResetServer();
+    KStatReset();
+    FILE *F = tmpfile();
+    ASSERT_NE(nullptr, F);
+    KStat.eventfp = F;
+    if (R.RecordAll)
+      bmset(&KSched.RecordEventList, krelAllSchedCommand);
+    TheBus = CommandBus{};
+    TheBus.Heard = R.Heard;
+    kbusdir_t D{};
+    D.SendEvent = CommandBusSend;
+    D.EventHeard = CommandBusHeard;
+    KBusDirSet(&D);
+    Conn C(kwpS32, "alice");
+    KUStrCpy(C.S.RemoteHost, "node7", sizeof(C.S.RemoteHost));
+    {
+      KLogThreadThresholdScope Level(R.Threshold);
+      EXPECT_EQ(SUCCESS, KUIRecordCommand(&C.S, kcsKJobCtl, SUCCESS, "alice"));
+    }
+    KBusDirSet(nullptr);
+    KStat.eventfp = nullptr;
+    fclose(F);
+    if (R.Sent) {
+      ASSERT_EQ(1u, TheBus.Messages.size());
+      std::string Want;
+      KSysRecordGetCommandMessage(&C.S, kcsKJobCtl, SUCCESS, "alice", &Want);
+      EXPECT_EQ(Want, TheBus.Messages[0]);
+      EXPECT_NE(std::string::npos, Want.find("by user alice from host node7 succeeded"));
+    } else {
+      EXPECT_TRUE(TheBus.Messages.empty());
     }
   }
   KStatReset();

@@ -1,0 +1,60 @@
+// One connection's reply and end over loopback, both sides on one thread: connect, accept,
+// a 400-byte reply, the server's close, the client reading to the end and closing. With the
+// last-reply mark the reply carries the end of the connection's sending side; without it the
+// end follows at the close in a packet of its own. CPU time counts both sides' kernel work.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "KSU.h"
+#include "KUBitmap.h"
+#include "kuvo-global.h"
+#include "kuvo.h"
+
+static void BM_ReplyAndClose(benchmark::State &S)
+{
+  const bool Last = S.range(0) != 0;
+  const int L = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Len = sizeof(A);
+  if (L < 0 || bind(L, reinterpret_cast<sockaddr *>(&A), sizeof(A)) != 0 || listen(L, 16) != 0 ||
+      getsockname(L, reinterpret_cast<sockaddr *>(&A), &Len) != 0) {
+    S.SkipWithError("no loopback listener");
+    return;
+  }
+  std::string Reply(400, 'r');
+  char Buf[1024];
+  long Bytes = 0;
+  for (auto _ : S) {
+    const int C = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(C, reinterpret_cast<sockaddr *>(&A), sizeof(A)) != 0) {
+      S.SkipWithError("connect failed");
+      close(C);
+      break;
+    }
+    ksocket_t Srv;
+    KSUInitialize(&Srv, nullptr, 0, 1000000, 0);
+    Srv.sd = accept4(L, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    Srv.SocketProtocol = kspSingleUseTCP;
+    Srv.WireProtocol = kwpAVP;
+    if (Last)
+      bmset(&Srv.Flags, ksftLastReply);
+    Srv.SBuffer = Reply.data();
+    KSUSendData(&Srv, 1000000, 0, TRUE, nullptr, nullptr);
+    Srv.SBuffer = nullptr;
+    KSUFree(&Srv);
+    for (ssize_t N; (N = recv(C, Buf, sizeof(Buf), 0)) > 0;)
+      Bytes += N;
+    close(C);
+  }
+  close(L);
+  S.counters["bytes_per_reply"] =
+      benchmark::Counter(static_cast<double>(Bytes), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ReplyAndClose)->Arg(0)->Arg(1)->ArgName("last")->Iterations(5000);
