@@ -1,5 +1,6 @@
 // Access lists as text: value lists, configuration lines, XML elements and display text.
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -467,7 +468,8 @@ int KACLToXMLText(const kacl_t *E, kbool_t IsCL, std::string &Out)
   if (E->Type > kaNONE && E->Type < kaLAST)
     Put(kaclaType, KAttrO[E->Type]);
   if (E->LVal != 0) {
-    snprintf(Buf, sizeof(Buf), "%ld", static_cast<long>(E->LVal));
+    const auto R = std::to_chars(Buf, Buf + sizeof(Buf) - 1, static_cast<long>(E->LVal));
+    *R.ptr = '\0';
     Put(kaclaValue, Buf);
   }
   Out += "/>";

@@ -40,6 +40,7 @@ static void __RTAppendACL(const kacl_t *L, kbool_t IsCL, std::vector<std::string
   for (const kacl_t *E = L; E != nullptr; E = E->Next) {
     // Written in place at the end of the list; taken back when it is not kept.
     std::string &Text = Out.emplace_back();
+    Text.reserve(128); // an entry's text is short: one allocation, not one per doubling
     if (KACLToXMLText(E, IsCL, Text) == FAILURE || Text.size() > Room)
       Out.pop_back();
   }
