@@ -2,8 +2,12 @@
 // environment of a few variables. Reports the memory one pending job takes (the record and
 // everything it holds on the heap, the table entries included) over 10,000 jobs, and how
 // many jobs are created and removed per second. The "allocs" counter reports allocations
-// per job.
+// per job. BM_JobSpoolRecord times the spool record of a started job: argument 0 the record
+// written straight as text (KJobToCPString), 1 the same element built as a tree and written
+// by the tree's writer, for comparing the two in one process.
 #include <cstdio>
+#include <string>
+#include <vector>
 #include <malloc.h>
 
 #include <benchmark/benchmark.h>
@@ -11,8 +15,13 @@
 #include "BMAllocCount.h"
 #include "KJobCL.h"
 #include "KJobLife.h"
+#include "KJobSpool.h"
+#include "KJobXML.h"
+#include "KMB.h"
+#include "KSysClock.h"
 #include "KJobTable.h"
 #include "KUMem.h"
+#include "KXML.h"
 #include "kuvo-global.h"
 
 #define __JOBS 10000
@@ -110,3 +119,40 @@ static void BM_JobCreateRemove(benchmark::State &S)
   S.SetItemsProcessed(S.iterations());
 }
 BENCHMARK(BM_JobCreateRemove);
+
+static void BM_JobSpoolRecord(benchmark::State &S)
+{
+  __Setup();
+  KJobTablesReset();
+  kjob_t *J = __Submit(1);
+  J->State = kjsRunning;
+  J->StartTime = J->DispatchTime = 1700000000;
+  const bool Tree = S.range(0) == 1;
+  std::vector<int> List; // the record's attributes: all but the node lists
+  for (int A = kjaNONE + 1; A < kjaLAST; A++)
+    if (A != kjaReqProcs && A != kjaAllocNodeList && A != kjaHostList)
+      List.push_back(A);
+  List.push_back(kjaLAST);
+  std::string Out;
+  const long Allocs = BMAllocCount();
+  for (auto _ : S) {
+    if (Tree) {
+      // The whole record as the tree road makes it: purge, element, text, check.
+      Out.clear();
+      KMBPurge(&J->MessageBuffer, nullptr, -1, KSched.Time);
+      kxml_t *E = nullptr;
+      KJobToXML(J, &E, List.data(), nullptr, nullptr, TRUE, FALSE);
+      KXMLToKString(E, Out, nullptr, TRUE, FALSE);
+      KXMLDestroyE(&E);
+      KSysVerifyTextBuf(Out.c_str(), static_cast<int>(Out.size()), "KJobStoreCP", J->Name);
+    } else {
+      KJobToCPString(J, Out);
+    }
+    benchmark::DoNotOptimize(Out.data());
+  }
+  S.counters["bytes"] = static_cast<double>(Out.size());
+  S.counters["allocs"] = benchmark::Counter(static_cast<double>(BMAllocCount() - Allocs),
+                                            benchmark::Counter::kAvgIterations);
+  KJobRemove(&J);
+}
+BENCHMARK(BM_JobSpoolRecord)->ArgName("tree")->Arg(0)->Arg(1);

@@ -20,6 +20,14 @@ class kxmltag_t;
 int KJobToXML(kjob_t *J, kxml_t **EP, const int *JAList, const int *RQAList, const char *NullVal,
               kbool_t IsCP, kbool_t IsDisplay);
 
+// The same element set into Tag (cleared first) for writing as text: Tag.Write(Out, "job")
+// gives the bytes that writing KJobToXML's new element gives, without the element's
+// attributes being built. FAILURE, Tag empty, for a null J, when the children cannot be made,
+// or when a child cannot be written (a name in it is not an XML name: *Unwritable, when
+// given, is then set, as the element would have been made but not written).
+int KJobToTag(kjob_t *J, const int *JAList, const int *RQAList, const char *NullVal,
+              kbool_t IsCP, kbool_t IsDisplay, kxmltag_t &Tag, bool *Unwritable = nullptr);
+
 // *EP becomes a new "job" element summarising J for the queue display in class SType, for
 // requestor Auth: ids, state as users see it, credentials (hidden as "--------" from other
 // users under HIDECREDS unless granted the show service), times, counts, priorities; for

@@ -133,6 +133,15 @@ int KOWriteEvent(void *O, KXMLOTypeEnum OType, KRecordEventTypeEnum EType, const
   }
 
   KEventFileFormatEnum Format = KStat.EventFileFormat;
+  // With no event recorder registered a job's record goes nowhere, and its text (a pure
+  // function of the job in these forms) is not made unless the trace below needs to know
+  // whether it could be made. The job counts as attempted all the same.
+  const ksysdir_t *Recorder = KSysDirGet();
+  if (OType == kxoJob && Format != keffJson &&
+      (Recorder == nullptr || Recorder->RecordEvent == nullptr) && !KLOGON(3, fSTAT)) {
+    bmset(&static_cast<kjob_t *>(O)->IFlags, kjifSendToPellune);
+    return SUCCESS;
+  }
   std::string Body;
   bool IsJson = false;
   if (__KOEventBody(O, OType, EType, Msg, Format, Body, &IsJson) == FAILURE)

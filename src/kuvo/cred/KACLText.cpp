@@ -1,5 +1,6 @@
 // Access lists as text: value lists, configuration lines, XML elements and display text.
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -429,21 +430,47 @@ int KACLToXMLText(const kacl_t *E, kbool_t IsCL, std::string &Out)
 {
   if (E == nullptr)
     return FAILURE;
-  // The order of KACLToXML's full list, which is the attribute names' sorted order: the order
-  // an element keeps its attributes in.
-  static const KACLAttrEnum All[] = {kaclaAffinity, kaclaComparison, kaclaDValue, kaclaFlags,
-                                     kaclaName,     kaclaType,       kaclaValue};
+  // The attributes in their names' sorted order (the order an element keeps them in), each
+  // value as KACLAToString gives it, formatted straight onto Out: most are fixed names.
   Out += (IsCL == TRUE) ? "<CL" : "<ACL";
-  char Buf[KMAX_LINE];
-  for (KACLAttrEnum A : All) {
-    KACLAToString(E, A, Buf);
-    if (Buf[0] == '\0')
-      continue; // an empty value makes no attribute
+  auto Put = [&Out](KACLAttrEnum A, const char *V) {
+    if (V[0] == '\0')
+      return; // an empty value makes no attribute
     Out += ' ';
     Out += KACLAttr[A];
     Out += "=\"";
-    KXMLAppendAttrValText(Out, Buf);
+    KXMLAppendAttrValText(Out, V);
     Out += '"';
+  };
+  Put(kaclaAffinity,
+      KAffinityType[(E->Affinity <= knmNONE) ? static_cast<int>(E->Affinity)
+                                             : static_cast<int>(knmNONE)]);
+  if (E->Cmp != kcmpNONE && E->Cmp < kcmpLAST)
+    Put(kaclaComparison, KComp[E->Cmp]);
+  char Buf[KMAX_LINE];
+  if (E->DVal != 0.0) {
+    snprintf(Buf, sizeof(Buf), "%f", E->DVal);
+    Put(kaclaDValue, Buf);
+  }
+  if (!bmisclear(&E->Flags)) {
+    KACLFlagsToString(E, nullptr, Buf, sizeof(Buf));
+    Put(kaclaFlags, Buf);
+  }
+  if (E->Name != nullptr) {
+    // A name is cut, as its attribute text is, to the line size.
+    if (strnlen(E->Name, sizeof(Buf)) < sizeof(Buf)) {
+      Put(kaclaName, E->Name);
+    } else {
+      KUStrCpy(Buf, E->Name, sizeof(Buf));
+      Put(kaclaName, Buf);
+    }
+  }
+  if (E->Type > kaNONE && E->Type < kaLAST)
+    Put(kaclaType, KAttrO[E->Type]);
+  if (E->LVal != 0) {
+    const auto R = std::to_chars(Buf, Buf + sizeof(Buf) - 1, static_cast<long>(E->LVal));
+    *R.ptr = '\0';
+    Put(kaclaValue, Buf);
   }
   Out += "/>";
   return SUCCESS;

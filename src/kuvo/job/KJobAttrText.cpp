@@ -2,6 +2,8 @@
 #include "KJobAttrText.h"
 
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -21,16 +23,25 @@
 
 #define KTIME_INFINITY_SECONDS 2139999999L // seconds text: from here on "INFINITY"
 
+// "%ld" and "%.3f" texts, formatted without the printf machinery (a job's record has dozens
+// of them); a value that is not finite keeps printf's text.
 static void __Num(std::string &Out, long V)
 {
   char B[32];
-  snprintf(B, sizeof(B), "%ld", V);
-  Out = B;
+  const auto R = std::to_chars(B, B + sizeof(B), V);
+  Out.assign(B, static_cast<size_t>(R.ptr - B));
 }
 
 static void __Dbl(std::string &Out, double V)
 {
   char B[64];
+  if (std::isfinite(V)) {
+    const auto R = std::to_chars(B, B + sizeof(B), V, std::chars_format::fixed, 3);
+    if (R.ec == std::errc()) {
+      Out.assign(B, static_cast<size_t>(R.ptr - B));
+      return;
+    }
+  }
   snprintf(B, sizeof(B), "%.3f", V);
   Out = B;
 }

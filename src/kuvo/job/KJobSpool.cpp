@@ -27,6 +27,7 @@
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KXML.h"
+#include "KXMLTag.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -74,9 +75,9 @@ kbool_t KJobShouldCheckpoint(const kjob_t *J)
 }
 
 // The job attributes of J's checkpoint payload, ended by kjaLAST.
-static std::vector<int> __CPJobAttrs(const kjob_t *J)
+static void __CPJobAttrs(const kjob_t *J, std::vector<int> &A)
 {
-  std::vector<int> A;
+  A.clear();
   const bool Finished = __IsFinished(J->State);
   for (int I = kjaNONE + 1; I < kjaLAST; I++) {
     if (I == kjaReqProcs || I == kjaAllocNodeList || I == kjaHostList)
@@ -86,7 +87,6 @@ static std::vector<int> __CPJobAttrs(const kjob_t *J)
     A.push_back(I);
   }
   A.push_back(kjaLAST);
-  return A;
 }
 
 // A job pointer names a live record: neither null nor 1, and a printable first name byte.
@@ -99,10 +99,10 @@ static bool __IsValid(const kjob_t *J)
 // The submit directory has no text form of its own, so the job XML leaves it out; the
 // record carries it itself, or a restarted job would lose it (its submit-directory variables
 // would fall back to other sources). A record without it leaves the job's as it was.
-static void __SubmitDirToCP(const kjob_t *J, kxml_t *E)
+static void __SubmitDirToCP(const kjob_t *J, kxmltag_t &Tag)
 {
   if (J->Env.SubmitDir != nullptr && J->Env.SubmitDir[0] != '\0')
-    KXMLSetAttr(E, KJobAttr[kjaSubmitDir], J->Env.SubmitDir, kdfString);
+    Tag.Set(KJobAttr[kjaSubmitDir], J->Env.SubmitDir);
 }
 
 static void __SubmitDirFromCP(kjob_t *J, const kxml_t *E)
@@ -119,28 +119,30 @@ int KJobToCPString(kjob_t *J, std::string &Out)
   if (J == nullptr)
     return FAILURE;
 
-  std::vector<int> JAttrs = __CPJobAttrs(J);
+  // One record per start and checkpoint pass: the list and the tag's buffers are kept.
+  static thread_local std::vector<int> JAttrs;
+  __CPJobAttrs(J, JAttrs);
   KMBPurge(&J->MessageBuffer, nullptr, -1, KSched.Time);
 
-  kxml_t *E = nullptr;
-  if (KJobToXML(J, &E, JAttrs.data(), nullptr, nullptr, TRUE, FALSE) == FAILURE)
-    KLOG(0, fCKPT, klALERT, "failed to convert job '%s' to XML\n", J->Name);
-  if (E != nullptr)
-    __SubmitDirToCP(J, E);
-  if (E == nullptr || KXMLToKString(E, Out, nullptr, TRUE, FALSE) == FAILURE) {
-    Out.clear();
-    KXMLDestroyE(&E);
+  // The element's text written straight from the job: the bytes of the element tree's
+  // writer (no compression) for the same element.
+  static thread_local kxmltag_t Tag;
+  bool Unwritable = false;
+  if (KJobToTag(J, JAttrs.data(), nullptr, nullptr, TRUE, FALSE, Tag, &Unwritable) == FAILURE) {
+    if (!Unwritable)
+      KLOG(0, fCKPT, klALERT, "failed to convert job '%s' to XML\n", J->Name);
     KLOG(0, fCKPT, klALERT, "failed to convert job '%s' from XML to string\n", J->Name);
     return FAILURE;
   }
+  __SubmitDirToCP(J, Tag);
+  Tag.Write(Out, KXO[kxoJob]);
+  Tag.Clear();
   if (KSched.EnableHighThroughput != TRUE &&
       KSysVerifyTextBuf(Out.c_str(), static_cast<int>(Out.size()), "KJobStoreCP", J->Name) ==
           FAILURE) {
     Out.clear();
-    KXMLDestroyE(&E);
     return FAILURE;
   }
-  KXMLDestroyE(&E);
   return SUCCESS;
 }
 

@@ -31,6 +31,7 @@
 #include "KSysJobRecord.h"
 #include "KXML.h"
 #include "KXMLTag.h"
+#include "KXMLWrite.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -79,14 +80,6 @@ static bool __JXWriteDepend(const kjob_t *J, kbool_t IsCP)
     return true;
   return R->Type == krmtPBS &&
          (J->Depend->Type == kdJobSyncMaster || J->Depend->Type == kdJobSyncSlave);
-}
-
-static void __JXSetText(kxml_t *E, int A, const std::string &T, const char *NullVal)
-{
-  if (!T.empty())
-    KXMLSetAttr(E, KJobAttr[A], T.c_str(), kdfString);
-  else if (NullVal != nullptr)
-    KXMLSetAttr(E, KJobAttr[A], NullVal, kdfString);
 }
 
 // Where a job's elements go: a tree element or an element's text.
@@ -320,19 +313,15 @@ static void __JXTriggerFromXML(kjob_t *J, const kxml_t *C)
   KTrigDirInitialize(T, TRUE);
 }
 
-int KJobToXML(kjob_t *J, kxml_t **EP, const int *JAList, const int *RQAList, const char *NullVal,
-              kbool_t IsCP, kbool_t IsDisplay)
+// The attributes of JAList (null: the default list) into Out (JXTree or JXText); tells which
+// children the list asks for.
+template <typename Sink>
+static void __JXAttrs(kjob_t *J, const int *JAList, const char *NullVal, kbool_t IsCP,
+                      kbool_t IsDisplay, Sink &&Out, bool *WantVars, bool *WantMessages,
+                      bool *WantTrigs)
 {
-  if (J == nullptr || EP == nullptr)
-    return FAILURE;
-  if (*EP == nullptr && KXMLCreateE(EP, KXO[kxoJob]) == FAILURE) {
-    KLOG(0, fSTRUCT, klALERT, "failed to create xml for job '%s'\n", J->Name);
-    return FAILURE;
-  }
-  kxml_t *E = *EP;
   if (J->NewTaskDefinition == 1)
-    KXMLSetAttr(E, "NewTaskDefinition", "TRUE", kdfString);
-  bool WantVars = false, WantMessages = false, WantTrigs = false;
+    Out.Set("NewTaskDefinition", "TRUE");
   std::string T;
   for (const int *A = (JAList != nullptr) ? JAList : __JXDefault; *A != kjaLAST; A++) {
     switch (*A) {
@@ -344,20 +333,18 @@ int KJobToXML(kjob_t *J, kxml_t **EP, const int *JAList, const int *RQAList, con
         continue;
       break;
     case kjaBecameEligible:
-      if (J->EligibleTime != 0) {
-        int V = static_cast<int>(J->EligibleTime);
-        KXMLSetAttr(E, KJobAttr[*A], &V, kdfInt);
-      }
+      if (J->EligibleTime != 0)
+        Out.Int(KJobAttr[*A], static_cast<int>(J->EligibleTime));
       continue;
     case kjaDepend:
       if (!__JXWriteDepend(J, IsCP))
         continue;
       break;
-    case kjaMessages: WantMessages = true; continue;
+    case kjaMessages: *WantMessages = true; continue;
     case kjaReqProcs:
       if (IsDisplay == TRUE) {
         if (J->TotalTaskCount > 0)
-          KXMLSetAttr(E, KJobAttr[*A], &J->TotalTaskCount, kdfInt);
+          Out.Int(KJobAttr[*A], J->TotalTaskCount);
         continue;
       }
       break;
@@ -365,18 +352,26 @@ int KJobToXML(kjob_t *J, kxml_t **EP, const int *JAList, const int *RQAList, con
       if (!bmisset(&J->Flags, kjfAdvRsv) || J->ReqRID == nullptr)
         continue;
       break;
-    case kjaTrigger: WantTrigs = true; continue;
-    case kjaVariables: WantVars = true; continue;
+    case kjaTrigger: *WantTrigs = true; continue;
+    case kjaVariables: *WantVars = true; continue;
     default: break;
     }
     if (*A <= kjaNONE || *A >= kjaLAST)
       continue;
     if (KJobAToString(J, static_cast<KJobAttrEnum>(*A), T) == FAILURE)
       T.clear();
-    __JXSetText(E, *A, T, NullVal);
+    if (!T.empty())
+      Out.Set(KJobAttr[*A], T.c_str());
+    else if (NullVal != nullptr)
+      Out.Set(KJobAttr[*A], NullVal);
   }
-  if (KSched.PerPartitionScheduling == TRUE)
-    __JXParPriorities(J, JXTree{E});
+}
+
+// The children of J's element, in their order, appended to E (after the partitions'
+// priorities, which the attribute sink wrote).
+static void __JXChildren(kjob_t *J, kxml_t *E, const int *RQAList, const char *NullVal,
+                         kbool_t IsCP, bool WantVars, bool WantMessages, bool WantTrigs)
+{
   KJobDynAttrsToXML(J->DynAttrs, E);
   __JXReqs(J, E, RQAList, NullVal, IsCP);
   if (WantVars) {
@@ -393,7 +388,59 @@ int KJobToXML(kjob_t *J, kxml_t **EP, const int *JAList, const int *RQAList, con
     if (KJobSystemToXML(J->System, &SE) == SUCCESS && KXMLAddE(E, SE) == FAILURE)
       KXMLDestroyE(&SE);
   }
+}
+
+int KJobToXML(kjob_t *J, kxml_t **EP, const int *JAList, const int *RQAList, const char *NullVal,
+              kbool_t IsCP, kbool_t IsDisplay)
+{
+  if (J == nullptr || EP == nullptr)
+    return FAILURE;
+  if (*EP == nullptr && KXMLCreateE(EP, KXO[kxoJob]) == FAILURE) {
+    KLOG(0, fSTRUCT, klALERT, "failed to create xml for job '%s'\n", J->Name);
+    return FAILURE;
+  }
+  kxml_t *E = *EP;
+  bool WantVars = false, WantMessages = false, WantTrigs = false;
+  __JXAttrs(J, JAList, NullVal, IsCP, IsDisplay, JXTree{E}, &WantVars, &WantMessages, &WantTrigs);
+  if (KSched.PerPartitionScheduling == TRUE)
+    __JXParPriorities(J, JXTree{E});
+  __JXChildren(J, E, RQAList, NullVal, IsCP, WantVars, WantMessages, WantTrigs);
   return SUCCESS;
+}
+
+int KJobToTag(kjob_t *J, const int *JAList, const int *RQAList, const char *NullVal,
+              kbool_t IsCP, kbool_t IsDisplay, kxmltag_t &Tag, bool *Unwritable)
+{
+  Tag.Clear();
+  if (Unwritable != nullptr)
+    *Unwritable = false;
+  if (J == nullptr)
+    return FAILURE;
+  bool WantVars = false, WantMessages = false, WantTrigs = false;
+  __JXAttrs(J, JAList, NullVal, IsCP, IsDisplay, JXText{Tag}, &WantVars, &WantMessages,
+            &WantTrigs);
+  if (KSched.PerPartitionScheduling == TRUE)
+    __JXParPriorities(J, JXText{Tag});
+  // The children are few and mostly built by other libraries' element writers: they are
+  // made as elements under a holder and written out as text in their order.
+  kxml_t *H = nullptr;
+  if (KXMLCreateE(&H, KXO[kxoJob]) == FAILURE) {
+    KLOG(0, fSTRUCT, klALERT, "failed to create xml for job '%s'\n", J->Name);
+    Tag.Clear();
+    return FAILURE;
+  }
+  __JXChildren(J, H, RQAList, NullVal, IsCP, WantVars, WantMessages, WantTrigs);
+  int RC = SUCCESS;
+  for (int I = 0; I < H->CCount && RC == SUCCESS; I++)
+    if (H->C[I] != nullptr)
+      RC = KXMLAppendChildText(H->C[I], Tag.Children(), FALSE);
+  KXMLDestroyE(&H);
+  if (RC == FAILURE) {
+    Tag.Clear();
+    if (Unwritable != nullptr)
+      *Unwritable = true;
+  }
+  return RC;
 }
 
 static int __JXFromXML(kjob_t *J, const kxml_t *E, KObjectSetModeEnum Mode, bool Peer)

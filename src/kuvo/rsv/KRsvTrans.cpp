@@ -38,9 +38,11 @@ static void __RTAppendACL(const kacl_t *L, kbool_t IsCL, std::vector<std::string
 {
   constexpr size_t Room = 1024 - 23;
   for (const kacl_t *E = L; E != nullptr; E = E->Next) {
-    std::string Text;
-    if (KACLToXMLText(E, IsCL, Text) == SUCCESS && Text.size() <= Room)
-      Out.push_back(std::move(Text));
+    // Written in place at the end of the list; taken back when it is not kept.
+    std::string &Text = Out.emplace_back();
+    Text.reserve(128); // an entry's text is short: one allocation, not one per doubling
+    if (KACLToXMLText(E, IsCL, Text) == FAILURE || Text.size() > Room)
+      Out.pop_back();
   }
 }
 
@@ -50,12 +52,8 @@ int KRsvToTransitionStruct(krsv_t *R, ktransrsv_t *T)
     return FAILURE;
   if (!KSched.MongoServer.empty() || !KSched.PelluneEndPoint.empty())
     KDocDirRsvToPellune(R);
-  std::string Scratch;
-  auto Text = [&](KRsvAttrEnum A, std::string &Field) {
-    Scratch.clear();
-    KRsvAToString(R, A, Scratch, kfmNONE);
-    Field = Scratch;
-  };
+  // Each text is written straight into its field (the writer empties it first).
+  auto Text = [&](KRsvAttrEnum A, std::string &Field) { KRsvAToString(R, A, Field, kfmNONE); };
   Text(kraName, T->Name);
   if (T->Name.size() > KMAX_NAME - 1)
     T->Name.resize(KMAX_NAME - 1);

@@ -15,6 +15,8 @@
 #include "KCredDir.h"
 #include "KDocDir.h"
 #include "KJobDir.h"
+#include "KLog.h"
+#include "KSysDir.h"
 #include "KMB.h"
 #include "KNode.h"
 #include "KNodeDir.h"
@@ -208,6 +210,64 @@ TEST_F(KOWriteEventTest, JobWhoseRecordWasAttemptedIsMarkedForTheAnalyticsServic
   KUStrCpy(J->Name, "job.2", sizeof(J->Name));
   EXPECT_EQ(SUCCESS, KOWriteEvent(J.get(), kxoJob, krelJobStart, "started", nullptr, nullptr));
   EXPECT_EQ(TRUE, bmisset(&J->IFlags, kjifSendToPellune));
+}
+
+// With no event recorder a job's record is not made (nobody would take it) unless the trace
+// needs to know whether it could be; a recorder always gets it. The job is marked as
+// attempted either way.
+int JobTextCalls = 0;
+int CountedJobText(const kjob_t *, const char *, std::string &Out)
+{
+  JobTextCalls++;
+  Out = "NAME=job.3";
+  return SUCCESS;
+}
+
+TEST_F(KOWriteEventTest, JobRecordIsMadeOnlyWhenSomeoneTakesIt)
+{
+  kjobdir_t D{};
+  D.ToWikiString = CountedJobText;
+  D.ToTString = [](const kjob_t *J, KRecordEventTypeEnum, const char *M, std::string &Out) {
+    return CountedJobText(J, M, Out);
+  };
+  KJobDirSet(&D);
+  const ksysdir_t *Registered = KSysDirGet();
+  ASSERT_NE(nullptr, Registered);
+  struct Row {
+    const char *Name;
+    bool Recorder;
+    int Trace; // the thread's log threshold, -1: as it is
+    KEventFileFormatEnum Format;
+    int Calls;
+  };
+  const Row Rows[] = {
+      {"recorder, Wiki", true, -1, keffWiki, 1},
+      {"recorder, whitespace", true, -1, keffWhiteSpace, 1},
+      {"no recorder, no trace", false, 0, keffWiki, 0},
+      {"no recorder, no trace, whitespace", false, 0, keffWhiteSpace, 0},
+      {"no recorder, traced", false, 3, keffWiki, 1},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    JobTextCalls = 0;
+    KStat.EventFileFormat = R.Format;
+    KSysDirSet(R.Recorder ? Registered : nullptr);
+    auto J = std::make_unique<kjob_t>();
+    KUStrCpy(J->Name, "job.3", sizeof(J->Name));
+    const uint64_t Facilities = klog.FacilityBM.Bits.load();
+    if (R.Trace > 0)
+      bmset(&klog.FacilityBM, fSTAT);
+    {
+      KLogThreadThresholdScope Level(R.Trace);
+      EXPECT_EQ(SUCCESS, KOWriteEvent(J.get(), kxoJob, krelJobStart, nullptr, nullptr, nullptr));
+    }
+    klog.FacilityBM.Bits.store(Facilities);
+    KSysDirSet(Registered);
+    EXPECT_EQ(R.Calls, JobTextCalls);
+    EXPECT_EQ(TRUE, bmisset(&J->IFlags, kjifSendToPellune));
+  }
+  EXPECT_NE(std::string::npos, Written().find("NAME=job.3")) << "the recorder got the record";
+  KJobRegister();
 }
 
 TEST_F(KOWriteEventTest, StandardErrorGetsTheStatsPrefix)

@@ -2,6 +2,7 @@
 #include "KACL.h"
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -482,6 +483,46 @@ TEST_F(KACLTest, TextFormIsTheElementsText)
   std::string Out = "kept";
   EXPECT_EQ(FAILURE, KACLToXMLText(nullptr, FALSE, Out));
   EXPECT_EQ("kept", Out);
+}
+
+// The same over random entries: any type, comparison, affinity, flag set, value and
+// fractional value, and names of any length around the line size.
+TEST_F(KACLTest, TextFormIsTheElementsTextForRandomEntries)
+{
+  std::mt19937 G(1219);
+  static const char *const Pieces[] = {"a", "Z", "0", ".", " ", "<", ">", "&", "\"", "'",
+                                       "\t", "\xc3\xa9", "\xff"};
+  for (int Case = 0; Case < 2000; Case++) {
+    kacl_t N{};
+    N.Type = static_cast<KAttrEnum>(G() % (kaLAST + 1));
+    N.Cmp = static_cast<unsigned char>(G() % (kcmpLAST + 1));
+    N.Affinity = static_cast<unsigned char>(G() % (knmNONE + 1));
+    N.LVal = (G() % 3 == 0) ? 0 : static_cast<int64_t>(G()) - (1L << 31);
+    N.DVal = (G() % 3 == 0) ? 0.0 : static_cast<double>(G() % 100000) / 7.0;
+    for (int F = 0; F < kaclLAST; F++)
+      if (G() % 5 == 0)
+        bmset(&N.Flags, F);
+    std::string Name;
+    const int Shape = static_cast<int>(G() % 4);
+    if (Shape == 1)
+      for (int I = static_cast<int>(G() % 12); I > 0; I--)
+        Name += Pieces[G() % (sizeof(Pieces) / sizeof(Pieces[0]))];
+    else if (Shape == 2)
+      Name.assign(KMAX_LINE - 2 + G() % 4, 'n'); // 1022 to 1025 characters
+    if (Shape != 0)
+      N.Name = Name.data();
+    SCOPED_TRACE("case " + std::to_string(Case));
+    for (kbool_t IsCL : {FALSE, TRUE}) {
+      kxml_t *El = nullptr;
+      ASSERT_EQ(SUCCESS, KACLToXML(&N, &El, nullptr, IsCL));
+      std::string Tree;
+      ASSERT_EQ(SUCCESS, KXMLToKString(El, Tree, nullptr, TRUE, FALSE));
+      KXMLDestroyE(&El);
+      std::string Text = "kept:";
+      ASSERT_EQ(SUCCESS, KACLToXMLText(&N, IsCL, Text));
+      ASSERT_EQ("kept:" + Tree, Text);
+    }
+  }
 }
 
 TEST_F(KACLTest, XMLFormRoundTrips)

@@ -1,7 +1,12 @@
 // The text of job attributes.
 #include "KJobAttrText.h"
 
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +64,38 @@ TEST_F(KJobAttrTextTest, NumbersFollowTheirWhenSetRules)
     SCOPED_TRACE(R.Name);
     R.Set(J);
     EXPECT_EQ(R.Want, Text(R.A));
+  }
+}
+
+// Whole numbers and three-place fractions read as printf's "%ld" and "%.3f" give them: the
+// extremes, halfway cases, signs, and random values of every size; a value that is not finite
+// as printf spells it.
+TEST_F(KJobAttrTextTest, NumbersReadAsPrintfWritesThem)
+{
+  std::mt19937_64 G(63);
+  std::vector<long> Longs = {LONG_MIN, LONG_MIN + 1, LONG_MAX, -1, 1, 9, 10, -10, 99, 100, 1000};
+  for (int I = 0; I < 500; I++)
+    Longs.push_back(static_cast<long>(G() >> (G() % 64)) * ((I % 2 == 0) ? 1 : -1));
+  char B[64];
+  for (long V : Longs) {
+    if (V == 0)
+      continue; // a zero priority has no text
+    J->UPriority = V;
+    snprintf(B, sizeof(B), "%ld", V);
+    EXPECT_EQ(B, Text(kjaUserPrio));
+  }
+  std::vector<double> Dbls = {0.0,    -0.0,   0.0005, 0.0015, 0.0625, 1.0625, -2.5e-4,
+                              1.5,    1e300,  -1e300, 123456789.0125,   5e-324,
+                              HUGE_VAL, -HUGE_VAL, std::nan("")};
+  for (int I = 0; I < 500; I++) {
+    const double M = static_cast<double>(G() % 2000001) / 1000.0 - 1000.0;
+    Dbls.push_back(M + static_cast<double>(G() % 1000) / 8000.0);
+    Dbls.push_back(std::ldexp(static_cast<double>(G() % 100000), static_cast<int>(G() % 80) - 60));
+  }
+  for (double V : Dbls) {
+    J->PSUtilized = V;
+    snprintf(B, sizeof(B), "%.3f", V);
+    EXPECT_EQ(B, Text(kjaStatPSUtl)) << V;
   }
 }
 

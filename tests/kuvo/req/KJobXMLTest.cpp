@@ -2,6 +2,8 @@
 // requirements, stage lists, variables), renaming rules and what a peer may set.
 #include "KJobXML.h"
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,8 @@
 
 #include "KJobDefaults.h"
 #include "KJobLife.h"
+#include "KJobSetAttr.h"
+#include "KJobSpool.h"
 #include "KMB.h"
 #include "KReq.h"
 #include "KReqAttr.h"
@@ -18,12 +22,16 @@
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KXML.h"
+#include "KXMLTag.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
 namespace {
 
 class KJobXMLTest : public KReqTest {
+ public:
+  static kjob_t *NewJob(const char *Name, int Procs, int TC) { return Job(Name, Procs, TC); }
+
  protected:
   void SetUp() override
   {
@@ -203,6 +211,236 @@ TEST_F(KJobXMLTest, SummaryHidesCredentialsAndShowsCancellation)
   EXPECT_EQ(std::string(KSched.Name) + ":0", Attr(E, "AllocNodeList"));
   EXPECT_EQ(FAILURE, KJobToExportXML(J, &E, nullptr));
   KXMLDestroyE(&E);
+}
+
+// A job with random texts (markup characters, quotes, line breaks, characters past ASCII), times,
+// holds, flags, messages, variables, stage lists and requirements, for the text writer's
+// equivalence with the element tree.
+static kjob_t *RandomJob(std::mt19937 &G, const char *Name)
+{
+  static const char *const Alphabet[] = {"a", "b",  "c",  "X",  "Z", "0",  "9",  " ",
+                                          "_", "-",  ".",  "/",  ":", ";",  "=",  ",",
+                                          "<", ">",  "&",  "\"", "'", "\t", "\n", "\\",
+                                          "\xc3\xa9", "\xe2\x82\xac"};
+  auto Pick = [&](int N) { return static_cast<int>(G() % static_cast<unsigned>(N)); };
+  auto Text = [&]() {
+    std::string T;
+    const int Len = Pick(14);
+    for (int I = 0; I < Len; I++)
+      T += Alphabet[Pick(sizeof(Alphabet) / sizeof(Alphabet[0]))];
+    return T;
+  };
+  auto Dup = [&](char **P) {
+    if (Pick(3) == 0)
+      return; // left unset
+    const std::string T = Text();
+    KUStrDup(P, T.c_str());
+  };
+  kjob_t *J = KJobXMLTest::NewJob(Name, 1 + Pick(4), 1 + Pick(64));
+  if (J == nullptr)
+    return nullptr;
+  static const KJobStateEnum States[] = {kjsIdle, kjsRunning, kjsStarting, kjsCompleted,
+                                         kjsHold, kjsRemoved, kjsSuspended};
+  J->State = States[Pick(sizeof(States) / sizeof(States[0]))];
+  J->NewTaskDefinition = static_cast<unsigned char>(Pick(3));
+  if (Pick(3) != 0) {
+    // A job name is one word (the name setter refuses blanks and markup).
+    const std::string T = "n" + std::to_string(Pick(1000)) + ".x_y-" + std::to_string(Pick(9));
+    KUStrDup(&J->AName, T.c_str());
+  }
+  Dup(&J->DRMJID);
+  Dup(&J->SystemJID);
+  Dup(&J->MasterHostName);
+  Dup(&J->Env.IWD);
+  Dup(&J->Env.SubmitDir);
+  Dup(&J->Env.Cmd);
+  Dup(&J->Env.Input);
+  Dup(&J->Env.Output);
+  Dup(&J->Env.Error);
+  Dup(&J->Env.Args);
+  J->SubmitTime = static_cast<unsigned long>(KTEST_NOW - Pick(100000));
+  J->StartTime = (Pick(2) == 0) ? 0 : static_cast<unsigned long>(KTEST_NOW - Pick(1000));
+  J->CompletionTime = (Pick(3) == 0) ? static_cast<unsigned long>(KTEST_NOW) : 0;
+  J->EligibleTime = (Pick(2) == 0) ? 0 : KTEST_NOW - Pick(5000);
+  J->SpecWCLimit[0] = J->SpecWCLimit[1] = Pick(90000);
+  J->WCLimit = J->SpecWCLimit[0];
+  J->UPriority = Pick(2000) - 1000;
+  J->SystemPrio = Pick(3);
+  J->StartCount = Pick(4);
+  J->CompletionCode = Pick(3) - 1;
+  J->TotalTaskCount = Pick(40);
+  J->EffQueueDuration = Pick(300);
+  for (int H = 0; H < khLAST; H++)
+    if (Pick(6) == 0)
+      bmset(&J->Hold, H);
+  for (int F = 0; F < kjfLAST; F++)
+    if (Pick(12) == 0)
+      bmset(&J->Flags, F);
+  if (bmisset(&J->Flags, kjfAdvRsv) && Pick(2) == 0)
+    KUStrDup(&J->ReqRID, "rsv.1");
+  for (int M = Pick(3); M > 0; M--) {
+    // A message has text; a colon would make what leads it a label when it is read.
+    std::string T = "m" + Text();
+    std::replace(T.begin(), T.end(), ':', '.');
+    KMBAdd(&J->MessageBuffer, T.c_str(), nullptr, kmbtOther, KTEST_NOW + 3600, 0, nullptr);
+  }
+  for (int V = Pick(3); V > 0; V--) {
+    char *Val = nullptr;
+    const std::string T = Text();
+    KUStrDup(&Val, T.c_str());
+    const std::string VName = "v" + std::to_string(Pick(5));
+    if (KUHTAdd(&J->Variables, VName.c_str(), Val, nullptr, KUFree) == FAILURE)
+      KUFree(&Val);
+  }
+  if (Pick(3) == 0) {
+    std::vector<std::string> In = {Text() + "a", Text() + "b"};
+    KJobSetDynamicAttr(&J->DynAttrs, kjaStageIn, &In, kdfStringArray);
+    unsigned long Size = static_cast<unsigned long>(Pick(100000));
+    KJobSetDynamicAttr(&J->DynAttrs, kjaStageInSize, &Size, kdfMulong);
+  }
+  if (Pick(3) == 0) {
+    kreq_t *RQ = nullptr;
+    if (KReqCreate(J, &RQ) == SUCCESS && RQ != nullptr) {
+      RQ->TaskCount = 1 + Pick(8);
+      RQ->TaskRequestList[0] = RQ->TaskCount;
+      RQ->DRes.Procs = 1 + Pick(2);
+      RQ->DRes.Mem = Pick(4096);
+    }
+  }
+  J->Req[0]->DRes.Mem = Pick(8192);
+  return J;
+}
+
+// The element tree's text of KJobToXML's element.
+static std::string TreeText(kjob_t *J, const int *JAList, const int *RQAList, const char *NullVal,
+                            kbool_t IsCP, kbool_t IsDisplay)
+{
+  kxml_t *E = nullptr;
+  std::string Text;
+  if (KJobToXML(J, &E, JAList, RQAList, NullVal, IsCP, IsDisplay) == SUCCESS) {
+    EXPECT_EQ(SUCCESS, KXMLToKString(E, Text, nullptr, TRUE, FALSE));
+  }
+  KXMLDestroyE(&E);
+  return Text;
+}
+
+TEST_F(KJobXMLTest, TextWriterGivesTheTreesBytesForRandomJobs)
+{
+  std::mt19937 G(20261219);
+  std::vector<int> All;
+  for (int A = kjaNONE; A < kjaLAST; A++)
+    All.push_back(A);
+  All.push_back(kjaLAST);
+  static const int RQFew[] = {krqaIndex, krqaTCReqMin, krqaLAST};
+  static const int RQNone[] = {krqaLAST};
+  const int *RQLists[] = {nullptr, RQFew, RQNone};
+  const char *NullVals[] = {nullptr, "", "-", "<none> & \"so\""};
+  kxmltag_t Tag; // one record for every job, as the writers reuse it
+  for (int Case = 0; Case < 300; Case++) {
+    SCOPED_TRACE("case " + std::to_string(Case));
+    KSched.PerPartitionScheduling = (Case % 4 == 3) ? TRUE : FALSE;
+    kjob_t *J = RandomJob(G, ("t" + std::to_string(Case)).c_str());
+    ASSERT_NE(nullptr, J);
+    // The default list, every attribute, and a random list that may name one twice.
+    std::vector<int> Random;
+    for (int I = static_cast<int>(G() % 40); I > 0; I--)
+      Random.push_back(1 + static_cast<int>(G() % (kjaLAST - 1)));
+    Random.push_back(kjaLAST);
+    const int *Lists[] = {nullptr, All.data(), Random.data()};
+    for (const int *JAList : Lists) {
+      const int *RQAList = RQLists[G() % 3];
+      const char *NullVal = NullVals[G() % 4];
+      const kbool_t IsCP = (G() % 2 == 0) ? TRUE : FALSE;
+      const kbool_t IsDisplay = (G() % 2 == 0) ? TRUE : FALSE;
+      const std::string Want = TreeText(J, JAList, RQAList, NullVal, IsCP, IsDisplay);
+      ASSERT_EQ(SUCCESS, KJobToTag(J, JAList, RQAList, NullVal, IsCP, IsDisplay, Tag));
+      std::string Got = "kept";
+      Tag.Write(Got, "job");
+      ASSERT_EQ("kept" + Want, Got);
+    }
+    kjob_t *JP = J;
+    KJobRemove(&JP);
+  }
+  EXPECT_EQ(FAILURE, KJobToTag(nullptr, nullptr, nullptr, nullptr, FALSE, FALSE, Tag));
+}
+
+// The checkpoint payload, as the element tree wrote it: every attribute but the node lists
+// (and for finished jobs the script and task map), the submit directory added.
+static std::string TreeCPText(kjob_t *J)
+{
+  const bool Finished =
+      J->State == kjsRemoved || J->State == kjsCompleted || J->State == kjsVacated;
+  std::vector<int> List;
+  for (int A = kjaNONE + 1; A < kjaLAST; A++)
+    if (A != kjaReqProcs && A != kjaAllocNodeList && A != kjaHostList &&
+        !(Finished && (A == kjaSubmitString || A == kjaTaskMap)))
+      List.push_back(A);
+  List.push_back(kjaLAST);
+  kxml_t *E = nullptr;
+  std::string Text;
+  EXPECT_EQ(SUCCESS, KJobToXML(J, &E, List.data(), nullptr, nullptr, TRUE, FALSE));
+  if (J->Env.SubmitDir != nullptr && J->Env.SubmitDir[0] != '\0')
+    KXMLSetAttr(E, KJobAttr[kjaSubmitDir], J->Env.SubmitDir, kdfString);
+  EXPECT_EQ(SUCCESS, KXMLToKString(E, Text, nullptr, TRUE, FALSE));
+  KXMLDestroyE(&E);
+  return Text;
+}
+
+TEST_F(KJobXMLTest, CheckpointPayloadIsTheTreesAndLoadsBackToTheSamePayload)
+{
+  std::mt19937 G(7);
+  KSched.EnableHighThroughput = TRUE; // the random texts hold control characters
+  for (int Case = 0; Case < 150; Case++) {
+    SCOPED_TRACE("case " + std::to_string(Case));
+    KSched.PerPartitionScheduling = (Case % 3 == 2) ? TRUE : FALSE;
+    kjob_t *J = RandomJob(G, ("c" + std::to_string(Case)).c_str());
+    ASSERT_NE(nullptr, J);
+    std::string Payload;
+    ASSERT_EQ(SUCCESS, KJobToCPString(J, Payload));
+    ASSERT_EQ(TreeCPText(J), Payload);
+
+    // The loader reads the record back into a new job: what the record carries comes back
+    // (the setters normalise some texts, holds and flags as they always did).
+    const std::string Line = "JOB " + std::string(J->Name) + " " + std::to_string(KTEST_NOW) +
+                             " " + Payload;
+    kjob_t *R = Job(("r" + std::to_string(Case)).c_str());
+    ASSERT_NE(nullptr, R);
+    ASSERT_EQ(SUCCESS, KJobLoadCP(R, Line.c_str()));
+    auto Str = [](const char *P) { return std::string((P != nullptr) ? P : ""); };
+    EXPECT_EQ(Str(J->AName), Str(R->AName));
+    EXPECT_EQ(Str(J->Env.IWD), Str(R->Env.IWD));
+    EXPECT_EQ(Str(J->Env.SubmitDir), Str(R->Env.SubmitDir));
+    EXPECT_EQ(Str(J->Env.Args), Str(R->Env.Args));
+    EXPECT_EQ(Str(J->Env.Output), Str(R->Env.Output));
+    EXPECT_EQ(Str(J->Env.Input), Str(R->Env.Input));
+    EXPECT_EQ(Str(J->MasterHostName), Str(R->MasterHostName));
+    EXPECT_EQ(J->State, R->State);
+    EXPECT_EQ(J->SubmitTime, R->SubmitTime);
+    EXPECT_EQ(J->StartTime, R->StartTime);
+    EXPECT_EQ(J->StartCount, R->StartCount);
+    EXPECT_EQ(J->NewTaskDefinition == 1, R->NewTaskDefinition == 1);
+    int JReqs = 0, RReqs = 0;
+    while (JReqs < KMAX_REQ_PER_JOB && J->Req[JReqs] != nullptr)
+      JReqs++;
+    while (RReqs < KMAX_REQ_PER_JOB && R->Req[RReqs] != nullptr)
+      RReqs++;
+    EXPECT_EQ(JReqs, RReqs);
+    const kmb_t *MJ = J->MessageBuffer, *MR = R->MessageBuffer;
+    for (; MJ != nullptr && MR != nullptr; MJ = MJ->Next, MR = MR->Next)
+      EXPECT_EQ(Str(MJ->Data), Str(MR->Data));
+    EXPECT_TRUE(MJ == nullptr && MR == nullptr) << "as many messages";
+    EXPECT_EQ(J->Variables.NumItems, R->Variables.NumItems);
+    std::vector<std::string> JIn, RIn;
+    KJobGetDynamicAttr(&J->DynAttrs, kjaStageIn, &JIn, kdfStringArray);
+    KJobGetDynamicAttr(&R->DynAttrs, kjaStageIn, &RIn, kdfStringArray);
+    EXPECT_EQ(JIn, RIn);
+    // And the loaded job's own record is again the tree's.
+    std::string Again;
+    ASSERT_EQ(SUCCESS, KJobToCPString(R, Again));
+    EXPECT_EQ(TreeCPText(R), Again);
+    KJobRemove(&J);
+    KJobRemove(&R);
+  }
 }
 
 } // namespace
