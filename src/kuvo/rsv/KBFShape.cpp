@@ -20,6 +20,7 @@
 #include "KMessages.h"
 #include "KNL.h"
 #include "KNodeJob.h"
+#include "KNodeREStamp.h"
 #include "KNodeTC.h"
 #include "KReqCheck.h"
 #include "KReqFNL.h"
@@ -84,9 +85,13 @@ long KBFShapeMemo::BlockFrom(const knode_t *N)
   if (N->Index >= 0 && Slot >= NodeEvents.size()) {
     NodeEvents.resize(Slot + 1, 0);
     NodeFrom.resize(Slot + 1, 0);
+    NodeStamp.resize(Slot + 1, 0);
   }
   const bool Keep = Slot < NodeEvents.size();
-  if (Keep && NodeEvents[Slot] == N->RE.size() + 1)
+  // A reservation moved or replaced leaves the event count as it was: the node's change
+  // stamp tells.
+  const unsigned long Changed = KNodeREStampOf(N);
+  if (Keep && NodeEvents[Slot] == N->RE.size() + 1 && NodeStamp[Slot] == Changed)
     return NodeFrom[Slot];
   // The events the now-check looks at (KNodeCannotRunJobNow): a job whose wall-clock limit
   // ends before the earliest of them passes without the check.
@@ -105,6 +110,7 @@ long KBFShapeMemo::BlockFrom(const knode_t *N)
   if (Keep) {
     NodeEvents[Slot] = N->RE.size() + 1;
     NodeFrom[Slot] = From;
+    NodeStamp[Slot] = Changed;
   }
   return From;
 }

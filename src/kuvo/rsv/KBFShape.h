@@ -93,11 +93,13 @@ class KBFShapeMemo {
   // Finds the reserved positions of E's list (first fit).
   void Mark(Entry *E);
   // The earliest start of a reservation on N that could fail the now-check (the largest long
-  // for none); kept per node for the call while the reservation table's size and N's event
-  // count stay, so that the lists built again after every start attempt are marked quickly.
+  // for none); kept per node for the call while the reservation table's size, N's event
+  // count and N's event change stamp stay, so that the lists built again after every start
+  // attempt are marked quickly.
   long BlockFrom(const knode_t *N);
   std::vector<long> NodeFrom;
   std::vector<size_t> NodeEvents; // N's event count + 1 when NodeFrom holds N's; 0: unknown
+  std::vector<unsigned long> NodeStamp; // N's event change stamp when NodeFrom was made
   size_t NodeRsvStamp = 0;
   bool Eligible(const kjob_t *J) const;
   int Direct(kjob_t *J, knl_t *FNL, const kbitmap_t *Mode) const;

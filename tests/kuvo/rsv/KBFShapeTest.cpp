@@ -15,6 +15,7 @@
 #include "KNodeFeature.h"
 #include "KReqFNL.h"
 #include "KRsvEvent.h"
+#include "KRsvTable.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
@@ -314,6 +315,51 @@ TEST_F(KBFShapeTest, FirstFitMarksAgainAfterAStartAttemptWithNewReservations)
   EXPECT_EQ(DirectFF(J, &Want), Shared(M, J, &RC));
   EXPECT_EQ("n1:4 ", Shared(M, J, &RC));
   EXPECT_EQ(SUCCESS, RC);
+}
+
+// A reservation moved to another time keeps its node's event count and the reservation
+// table's size; the lists built after the next start attempt see where it lies now, as the
+// full first-fit search does (both ways: moved nearer, then back).
+TEST_F(KBFShapeTest, FirstFitSeesAReservationMovedAfterAStartAttempt)
+{
+  kbitmap_t FirstFit;
+  bmset(&FirstFit, KREQ_RESMODE_FIRSTFIT);
+  auto DirectFF = [&](kjob_t *J, int *RC) {
+    knl_t L;
+    *RC = KJobGetFNL(J, &KPar[1], &NL, &L, nullptr, nullptr, KMAX_TIME, &FirstFit, nullptr);
+    return KBFShapeText(L);
+  };
+  knode_t *N2 = KNodeTableGet(1);
+  krsv_t *R = Rsv("moving", krtUser, KTEST_NOW + 7200, KTEST_NOW + 9000, -1);
+  ASSERT_NE(nullptr, R);
+  KREInsert(N2, KTEST_NOW + 7200, KTEST_NOW + 9000, R, &N2->CRes, 1);
+  const auto Move = [&](long Start, long End) {
+    ASSERT_EQ(SUCCESS, KRERelease(N2, R));
+    R->StartTime = static_cast<unsigned long>(Start);
+    R->EndTime = static_cast<unsigned long>(End);
+    KREInsert(N2, Start, End, R, &N2->CRes, 1);
+  };
+  kjob_t *J = Idle("hour", 2, 3600);
+  KBFShapeMemo M;
+  M.BeginFirstFit(&NL, &KPar[1], &FirstFit);
+  const struct {
+    long Start, End;
+    const char *Want;
+  } Steps[] = {{KTEST_NOW + 600, KTEST_NOW + 3000, "n1:4 n3:2 "},
+               {KTEST_NOW + 7200, KTEST_NOW + 9000, "n1:4 n2:8 n3:2 "}};
+  int RC = 0, Want = 0;
+  EXPECT_EQ("n1:4 n2:8 n3:2 ", Shared(M, J, &RC));
+  for (const auto &S : Steps) {
+    SCOPED_TRACE(S.Want);
+    const size_t Events = N2->RE.size(), Table = KRsvHT.size();
+    M.Clear(); // a start attempt; then the reservation moves
+    Move(S.Start, S.End);
+    ASSERT_EQ(Events, N2->RE.size());
+    ASSERT_EQ(Table, KRsvHT.size());
+    EXPECT_EQ(DirectFF(J, &Want), Shared(M, J, &RC));
+    EXPECT_EQ(Want, RC);
+    EXPECT_EQ(S.Want, Shared(M, J, &RC));
+  }
 }
 
 namespace {
