@@ -403,7 +403,12 @@ class KBFShapeBoundTest : public KBFShapeTest {
     return Out;
   }
 
-  void Build(unsigned Seed)
+  // Rich: besides, nodes with swap and disk, other states, availability policies and a load
+  // below what their jobs take; jobs with tasks per node, whole-node processors, node access
+  // policies, node counts, best effort, swap and disk per task, OR-ed or excluded features,
+  // a suspended state, a smaller alternative count; and some calls with a preemptor-centric global partition or with
+  // suspended jobs' usage tracked.
+  void Build(unsigned Seed, bool Rich = false)
   {
     std::mt19937 G(Seed);
     auto Pick = [&G](int Lo, int Hi) { return std::uniform_int_distribution<int>(Lo, Hi)(G); };
@@ -428,6 +433,14 @@ class KBFShapeBoundTest : public KBFShapeTest {
         Reserve(N, Name + ".r", Start, Start + 3600L * Pick(1, 8),
                 (Pick(0, 1) == 0) ? -1 : Pick(1, N->CRes.Procs));
       }
+      if (Rich)
+        Enrich(N, Pick);
+    }
+    if (Rich) {
+      if (Pick(0, 3) == 0)
+        KPar[0].PreemptionAlgo = kpalgPreemptorCentric;
+      if (Pick(0, 2) == 0)
+        KSched.TrackSuspendedJobUsage = TRUE;
     }
     Window();
     const int Shapes[][2] = {{1, 0}, {2, 2048}, {4, 8192}, {1, 30000}, {8, 0}};
@@ -443,6 +456,71 @@ class KBFShapeBoundTest : public KBFShapeTest {
       const int Want = Pick(0, 7);
       if (Want <= 1)
         KNodeFeatureGetIndex((Want == 0) ? "bfast" : "bnone", kAdd, &J->Req[0]->ReqFBM);
+      if (Rich)
+        Enrich(J, Pick);
+    }
+  }
+
+  template <typename P> static void Enrich(knode_t *N, P &Pick)
+  {
+    if (Pick(0, 2) == 0) {
+      N->CRes.Swap = 1024 * Pick(1, 8);
+      N->ARes.Swap = N->CRes.Swap - 1024 * Pick(0, N->CRes.Swap / 1024);
+    }
+    if (Pick(0, 2) == 0)
+      N->CRes.Disk = N->ARes.Disk = 10000 * Pick(1, 4);
+    if (Pick(0, 3) == 0)
+      KNodeFeatureGetIndex("bslow", kAdd, &N->FeatureBM);
+    switch (Pick(0, 7)) {
+    case 0: N->State = N->EState = knsDraining; break;
+    case 1: N->State = N->EState = knsDown; break;
+    case 2: N->EState = knsBusy; break;
+    case 3: N->ARes.Procs = Pick(0, N->ARes.Procs); break; // load beyond the jobs on it
+    default: break;
+    }
+    const KResourceAvailabilityPolicyEnum Policies[] = {krapNONE, krapDedicated, krapUtilized,
+                                                        krapCombined};
+    N->NAvailPolicy[0] = Policies[Pick(0, 3)];
+  }
+
+  template <typename P> static void Enrich(kjob_t *J, P &Pick)
+  {
+    kreq_t *RQ = J->Req[0];
+    if (Pick(0, 3) == 0)
+      RQ->TasksPerNode = Pick(1, 3);
+    if (Pick(0, 7) == 0) {
+      RQ->DRes.Procs = -1;
+      J->TotalProcCount = RQ->TaskCount;
+    }
+    const KNodeAccessPolicyEnum Access[] = {knacNONE, knacShared, knacSingleJob,
+                                            knacSingleTask};
+    RQ->NAccessPolicy = Access[Pick(0, 3)];
+    if (Pick(0, 3) == 0)
+      RQ->NodeCount = Pick(1, 6);
+    if (Pick(0, 5) == 0) {
+      bmset(&J->Flags, kjfBestEffort);
+      bmset(&J->SpecFlags, kjfBestEffort);
+    }
+    if (Pick(0, 4) == 0)
+      RQ->DRes.Swap = 512 * Pick(1, 4);
+    if (Pick(0, 4) == 0)
+      RQ->DRes.Disk = 5000 * Pick(1, 4);
+    switch (Pick(0, 5)) {
+    case 0:
+      KNodeFeatureGetIndex("bfast", kAdd, &RQ->ReqFBM);
+      KNodeFeatureGetIndex("bslow", kAdd, &RQ->ReqFBM);
+      RQ->ReqFMode = kclOR;
+      break;
+    case 1: KNodeFeatureGetIndex("bslow", kAdd, &RQ->ExclFBM); break;
+    default: break;
+    }
+    if (Pick(0, 6) == 0)
+      J->State = kjsSuspended;
+    if (Pick(0, 3) == 0) {
+      // A smaller alternative, tried after the job's own count.
+      RQ->TaskRequestList[1] = Pick(1, RQ->TaskCount);
+      RQ->TaskRequestList[2] = 0;
+      J->SpecWCLimit[1] = J->SpecWCLimit[0] / 2;
     }
   }
 };
@@ -501,6 +579,53 @@ TEST_F(KBFShapeBoundTest, TheBoundRulesOutOnlyJobsThatCannotBeSelected)
   EXPECT_GT(Passed, 50);
 }
 
+// The same over clusters and queues with the rich variety of nodes and jobs.
+TEST_F(KBFShapeBoundTest, TheBoundRulesOutOnlyJobsThatCannotBeSelectedRich)
+{
+  int Ruled = 0, Passed = 0;
+  for (unsigned Seed = 200; Seed < 240; Seed++) {
+    SCOPED_TRACE("seed " + std::to_string(Seed));
+    TearDown();
+    SetUp();
+    Build(Seed, true);
+    CaptureLog(2);
+    for (const bool Optimised : {false, true}) {
+      kbitmap_t Mode;
+      if (Optimised)
+        bmset(&Mode, KREQ_RESMODE_FIRSTFIT);
+      KBFShapeMemo M;
+      M.BeginFirstFit(&NL, &KPar[1], &Mode);
+      for (kjob_t *J : List) {
+        SCOPED_TRACE(J->Name);
+        const bool Short = M.RulesOut(J, true);
+        (Short ? Ruled : Passed)++;
+        kbitmap_t Flags, IFlags;
+        bmcopy(&Flags, &J->Flags);
+        bmcopy(&IFlags, &J->IFlags);
+        const std::string LogBefore = LogText();
+        knl_t FNL;
+        int RC = M.GetFNL(J, &FNL);
+        if (RC == SUCCESS) {
+          knl_t AMNL[KMAX_NL_PER_JOB];
+          auto Maps = std::make_unique<kmap_t[]>(KMAX_REQ_PER_JOB);
+          kbool_t PReq = FALSE;
+          KJobSelectKNLVouchFNL(J, &KPar[1], &FNL);
+          RC = KJobSelectKNL(J, &KPar[1], &FNL, AMNL, Maps.get(), FALSE, FALSE, &PReq, nullptr,
+                             nullptr);
+        }
+        if (!Short)
+          continue;
+        EXPECT_EQ(FAILURE, RC);
+        EXPECT_EQ(Bits(Flags, kjfLAST), Bits(J->Flags, kjfLAST));
+        EXPECT_EQ(Bits(IFlags, kjifLAST), Bits(J->IFlags, kjifLAST));
+        EXPECT_EQ(LogBefore, LogText());
+      }
+    }
+  }
+  EXPECT_GT(Ruled, 50);
+  EXPECT_GT(Passed, 50);
+}
+
 // First fit with the bound picks, starts and refuses exactly what it does without it, and
 // logs the same lines; some starts are refused, so later jobs see the state a refusal leaves.
 TEST_F(KBFShapeBoundTest, FirstFitDoesTheSameWithAndWithoutTheBound)
@@ -540,4 +665,44 @@ TEST_F(KBFShapeBoundTest, FirstFitDoesTheSameWithAndWithoutTheBound)
     }
   }
   EXPECT_GT(KBFShapeMemo::ShortTotal(), ShortBefore) << "the bound ruled jobs out";
+}
+
+// The same over clusters and queues with the rich variety of nodes and jobs.
+TEST_F(KBFShapeBoundTest, FirstFitDoesTheSameWithAndWithoutTheBoundRich)
+{
+  for (unsigned Seed = 300; Seed < 325; Seed++) {
+    SCOPED_TRACE("seed " + std::to_string(Seed));
+    for (const bool Optimised : {false, true}) {
+      KBFTestRecord Rec[2];
+      std::string Log[2], Nodes[2];
+      for (int Pass = 0; Pass < 2; Pass++) {
+        TearDown();
+        SetUp();
+        Build(Seed, true);
+        if (Optimised)
+          bmset(&KSched.Flags, kschedfOptimizedBackfill);
+        KPar[1].IdleNodes = NC;
+        KPar[1].ARes.Procs = PC;
+        for (size_t I = 0; I < List.size(); I += 3)
+          KBFRec.Refuse.push_back(List[I]->Name);
+        KBFShapeMemo::EnableIdleBound(Pass == 0);
+        CaptureLog(2);
+        EXPECT_EQ(SUCCESS, Run(KBFFirstFit));
+        KBFShapeMemo::EnableIdleBound(true);
+        Rec[Pass] = KBFRec;
+        Log[Pass] = Untimed(LogText());
+        for (kjob_t *J : List)
+          Nodes[Pass] += std::string(J->Name) + "=" + KBFShapeText(J->NodeList) + "/" +
+                         std::to_string(J->State) + "/" + Bits(J->Flags, kjfLAST) + "/" +
+                         Bits(J->IFlags, kjifLAST) + " ";
+        bmunset(&KSched.Flags, kschedfOptimizedBackfill);
+      }
+      EXPECT_EQ(Rec[1].Starts, Rec[0].Starts);
+      EXPECT_EQ(Rec[1].BFUsage, Rec[0].BFUsage);
+      EXPECT_EQ(Rec[1].Reserved, Rec[0].Reserved);
+      EXPECT_EQ(Rec[1].Preempted, Rec[0].Preempted);
+      EXPECT_EQ(Log[1], Log[0]);
+      EXPECT_EQ(Nodes[1], Nodes[0]);
+    }
+  }
 }
