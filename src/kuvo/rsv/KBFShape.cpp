@@ -133,6 +133,7 @@ void KBFShapeMemo::Mark(Entry *E)
     E->ListSum += A[I].TC;
   }
   E->RsvStamp = KRsvHT.size();
+  E->REChanges = KNodeREChangeEnd();
   E->Marked = true;
 }
 
@@ -192,8 +193,9 @@ int KBFShapeMemo::GetFNL(kjob_t *J, knl_t *FNL)
     // The nodes of the shape's list that pass the job's now-check, in list order, as the
     // first-fit search (which tests it first) keeps them. A node without reservation events
     // always passes, so only the reserved positions are tested; the runs between them are
-    // copied whole. Reservations made since the positions were found mark them again.
-    if (!E->Marked || E->RsvStamp != KRsvHT.size())
+    // copied whole. Reservations made, or node events changed, since the positions were
+    // found mark them again.
+    if (!E->Marked || E->RsvStamp != KRsvHT.size() || E->REChanges != KNodeREChangeEnd())
       Mark(E);
     NodeCount = E->ListCount;
     TaskSum = E->ListSum;

@@ -69,13 +69,14 @@ class KBFShapeMemo {
     int TaskSum = 0;  // 0: no node of the window is feasible
     // First fit: the positions of List whose nodes hold reservation events (only those can
     // fail the now-check), the entries and task sum of the whole list, and the size of the
-    // reservation table when they were found.
+    // reservation table and the count of node event changes when they were found.
     std::vector<int> Reserved;
     // Per reserved position: the earliest start of a reservation that could fail the
     // now-check there (not a job's, holding the whole node); none: the largest long.
     std::vector<long> BlockFrom;
     int ListCount = 0, ListSum = 0;
     size_t RsvStamp = 0;
+    size_t REChanges = 0; // node reservation-event changes noted when marked
     bool Marked = false;
   };
   // The tasks of one per-task amount that the window's nodes hold now, summed in window

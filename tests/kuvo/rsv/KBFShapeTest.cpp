@@ -362,6 +362,38 @@ TEST_F(KBFShapeTest, FirstFitSeesAReservationMovedAfterAStartAttempt)
   }
 }
 
+// A reservation moved from one node to another between two jobs, with no start attempt
+// between them, leaves the reservation table's size as it was; the second job's list sees
+// it where it lies now, as the full first-fit search does.
+TEST_F(KBFShapeTest, FirstFitSeesAReservationMovedToAnotherNode)
+{
+  kbitmap_t FirstFit;
+  bmset(&FirstFit, KREQ_RESMODE_FIRSTFIT);
+  auto DirectFF = [&](kjob_t *J, int *RC) {
+    knl_t L;
+    *RC = KJobGetFNL(J, &KPar[1], &NL, &L, nullptr, nullptr, KMAX_TIME, &FirstFit, nullptr);
+    return KBFShapeText(L);
+  };
+  knode_t *N2 = KNodeTableGet(1);
+  knode_t *N3 = KNodeTableGet(2);
+  krsv_t *R = Rsv("moving", krtUser, KTEST_NOW + 600, KTEST_NOW + 3000, -1);
+  ASSERT_NE(nullptr, R);
+  KREInsert(N2, KTEST_NOW + 600, KTEST_NOW + 3000, R, &N2->CRes, 1);
+  kjob_t *A = Idle("a", 2, 3600);
+  kjob_t *B = Idle("b", 2, 3600);
+  KBFShapeMemo M;
+  M.BeginFirstFit(&NL, &KPar[1], &FirstFit);
+  int RC = 0, Want = 0;
+  EXPECT_EQ("n1:4 n3:2 ", Shared(M, A, &RC));
+  const size_t Table = KRsvHT.size();
+  ASSERT_EQ(SUCCESS, KRERelease(N2, R));
+  KREInsert(N3, KTEST_NOW + 600, KTEST_NOW + 3000, R, &N3->CRes, 1);
+  ASSERT_EQ(Table, KRsvHT.size());
+  EXPECT_EQ(DirectFF(B, &Want), Shared(M, B, &RC));
+  EXPECT_EQ(Want, RC);
+  EXPECT_EQ("n1:4 n2:8 ", Shared(M, B, &RC));
+}
+
 namespace {
 
 // A random cluster and queue for the idle-task bound: nodes of 2 to 16 processors and 4 to
