@@ -4,6 +4,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KBFFirstFit.h"
@@ -440,6 +441,17 @@ class KBFShapeBoundTest : public KBFShapeTest {
   // policies, node counts, best effort, swap and disk per task, OR-ed or excluded features,
   // a suspended state, a smaller alternative count; and some calls with a preemptor-centric global partition or with
   // suspended jobs' usage tracked.
+  // The seeds the bound tests run: First .. First + Count - 1 plain, then as many rich.
+  static std::vector<std::pair<unsigned, bool>> Seeds(unsigned First, unsigned Count)
+  {
+    std::vector<std::pair<unsigned, bool>> S;
+    for (unsigned I = 0; I < Count; I++)
+      S.emplace_back(First + I, false);
+    for (unsigned I = 0; I < Count; I++)
+      S.emplace_back(First + 1000 + I, true);
+    return S;
+  }
+
   void Build(unsigned Seed, bool Rich = false)
   {
     std::mt19937 G(Seed);
@@ -562,15 +574,15 @@ class KBFShapeBoundTest : public KBFShapeTest {
 // Whenever the bound or the missing features rule a job out, the feasible list fails for it,
 // or the full selection on that list (without preemption, as first fit calls it) does;
 // neither changes the job's flags nor writes a log line at the verbosity the bound works at.
-// Over random clusters, with and without first-fit mode.
+// Over random clusters, plain and rich, with and without first-fit mode.
 TEST_F(KBFShapeBoundTest, TheBoundRulesOutOnlyJobsThatCannotBeSelected)
 {
   int Ruled = 0, Passed = 0;
-  for (unsigned Seed = 1; Seed <= 40; Seed++) {
+  for (const auto &[Seed, Rich] : Seeds(1, 40)) {
     SCOPED_TRACE("seed " + std::to_string(Seed));
     TearDown();
     SetUp();
-    Build(Seed);
+    Build(Seed, Rich);
     CaptureLog(2);
     for (const bool Optimised : {false, true}) {
       kbitmap_t Mode;
@@ -611,59 +623,13 @@ TEST_F(KBFShapeBoundTest, TheBoundRulesOutOnlyJobsThatCannotBeSelected)
   EXPECT_GT(Passed, 50);
 }
 
-// The same over clusters and queues with the rich variety of nodes and jobs.
-TEST_F(KBFShapeBoundTest, TheBoundRulesOutOnlyJobsThatCannotBeSelectedRich)
-{
-  int Ruled = 0, Passed = 0;
-  for (unsigned Seed = 200; Seed < 240; Seed++) {
-    SCOPED_TRACE("seed " + std::to_string(Seed));
-    TearDown();
-    SetUp();
-    Build(Seed, true);
-    CaptureLog(2);
-    for (const bool Optimised : {false, true}) {
-      kbitmap_t Mode;
-      if (Optimised)
-        bmset(&Mode, KREQ_RESMODE_FIRSTFIT);
-      KBFShapeMemo M;
-      M.BeginFirstFit(&NL, &KPar[1], &Mode);
-      for (kjob_t *J : List) {
-        SCOPED_TRACE(J->Name);
-        const bool Short = M.RulesOut(J, true);
-        (Short ? Ruled : Passed)++;
-        kbitmap_t Flags, IFlags;
-        bmcopy(&Flags, &J->Flags);
-        bmcopy(&IFlags, &J->IFlags);
-        const std::string LogBefore = LogText();
-        knl_t FNL;
-        int RC = M.GetFNL(J, &FNL);
-        if (RC == SUCCESS) {
-          knl_t AMNL[KMAX_NL_PER_JOB];
-          auto Maps = std::make_unique<kmap_t[]>(KMAX_REQ_PER_JOB);
-          kbool_t PReq = FALSE;
-          KJobSelectKNLVouchFNL(J, &KPar[1], &FNL);
-          RC = KJobSelectKNL(J, &KPar[1], &FNL, AMNL, Maps.get(), FALSE, FALSE, &PReq, nullptr,
-                             nullptr);
-        }
-        if (!Short)
-          continue;
-        EXPECT_EQ(FAILURE, RC);
-        EXPECT_EQ(Bits(Flags, kjfLAST), Bits(J->Flags, kjfLAST));
-        EXPECT_EQ(Bits(IFlags, kjifLAST), Bits(J->IFlags, kjifLAST));
-        EXPECT_EQ(LogBefore, LogText());
-      }
-    }
-  }
-  EXPECT_GT(Ruled, 50);
-  EXPECT_GT(Passed, 50);
-}
-
 // First fit with the bound picks, starts and refuses exactly what it does without it, and
-// logs the same lines; some starts are refused, so later jobs see the state a refusal leaves.
+// logs the same lines and leaves the same job flags; some starts are refused, so later jobs
+// see the state a refusal leaves. Over random clusters, plain and rich.
 TEST_F(KBFShapeBoundTest, FirstFitDoesTheSameWithAndWithoutTheBound)
 {
   const long ShortBefore = KBFShapeMemo::ShortTotal();
-  for (unsigned Seed = 100; Seed < 130; Seed++) {
+  for (const auto &[Seed, Rich] : Seeds(100, 30)) {
     SCOPED_TRACE("seed " + std::to_string(Seed));
     for (const bool Optimised : {false, true}) {
       KBFTestRecord Rec[2];
@@ -671,46 +637,7 @@ TEST_F(KBFShapeBoundTest, FirstFitDoesTheSameWithAndWithoutTheBound)
       for (int Pass = 0; Pass < 2; Pass++) {
         TearDown();
         SetUp();
-        Build(Seed);
-        if (Optimised)
-          bmset(&KSched.Flags, kschedfOptimizedBackfill);
-        KPar[1].IdleNodes = NC;
-        KPar[1].ARes.Procs = PC;
-        for (size_t I = 0; I < List.size(); I += 3)
-          KBFRec.Refuse.push_back(List[I]->Name);
-        KBFShapeMemo::EnableIdleBound(Pass == 0);
-        CaptureLog(2);
-        EXPECT_EQ(SUCCESS, Run(KBFFirstFit));
-        KBFShapeMemo::EnableIdleBound(true);
-        Rec[Pass] = KBFRec;
-        Log[Pass] = Untimed(LogText());
-        for (kjob_t *J : List)
-          Nodes[Pass] += std::string(J->Name) + "=" + KBFShapeText(J->NodeList) + "/" +
-                         std::to_string(J->State) + " ";
-        bmunset(&KSched.Flags, kschedfOptimizedBackfill);
-      }
-      EXPECT_EQ(Rec[1].Starts, Rec[0].Starts);
-      EXPECT_EQ(Rec[1].BFUsage, Rec[0].BFUsage);
-      EXPECT_EQ(Rec[1].Reserved, Rec[0].Reserved);
-      EXPECT_EQ(Log[1], Log[0]);
-      EXPECT_EQ(Nodes[1], Nodes[0]);
-    }
-  }
-  EXPECT_GT(KBFShapeMemo::ShortTotal(), ShortBefore) << "the bound ruled jobs out";
-}
-
-// The same over clusters and queues with the rich variety of nodes and jobs.
-TEST_F(KBFShapeBoundTest, FirstFitDoesTheSameWithAndWithoutTheBoundRich)
-{
-  for (unsigned Seed = 300; Seed < 325; Seed++) {
-    SCOPED_TRACE("seed " + std::to_string(Seed));
-    for (const bool Optimised : {false, true}) {
-      KBFTestRecord Rec[2];
-      std::string Log[2], Nodes[2];
-      for (int Pass = 0; Pass < 2; Pass++) {
-        TearDown();
-        SetUp();
-        Build(Seed, true);
+        Build(Seed, Rich);
         if (Optimised)
           bmset(&KSched.Flags, kschedfOptimizedBackfill);
         KPar[1].IdleNodes = NC;
@@ -737,4 +664,5 @@ TEST_F(KBFShapeBoundTest, FirstFitDoesTheSameWithAndWithoutTheBoundRich)
       EXPECT_EQ(Nodes[1], Nodes[0]);
     }
   }
+  EXPECT_GT(KBFShapeMemo::ShortTotal(), ShortBefore) << "the bound ruled jobs out";
 }
