@@ -20,6 +20,7 @@
 #include "KMessages.h"
 #include "KNL.h"
 #include "KNodeJob.h"
+#include "KNodeREStamp.h"
 #include "KNodeTC.h"
 #include "KReqCheck.h"
 #include "KReqFNL.h"
@@ -84,9 +85,13 @@ long KBFShapeMemo::BlockFrom(const knode_t *N)
   if (N->Index >= 0 && Slot >= NodeEvents.size()) {
     NodeEvents.resize(Slot + 1, 0);
     NodeFrom.resize(Slot + 1, 0);
+    NodeStamp.resize(Slot + 1, 0);
   }
   const bool Keep = Slot < NodeEvents.size();
-  if (Keep && NodeEvents[Slot] == N->RE.size() + 1)
+  // A reservation moved or replaced leaves the event count as it was: the node's change
+  // stamp tells.
+  const unsigned long Changed = KNodeREStampOf(N);
+  if (Keep && NodeEvents[Slot] == N->RE.size() + 1 && NodeStamp[Slot] == Changed)
     return NodeFrom[Slot];
   // The events the now-check looks at (KNodeCannotRunJobNow): a job whose wall-clock limit
   // ends before the earliest of them passes without the check.
@@ -105,6 +110,7 @@ long KBFShapeMemo::BlockFrom(const knode_t *N)
   if (Keep) {
     NodeEvents[Slot] = N->RE.size() + 1;
     NodeFrom[Slot] = From;
+    NodeStamp[Slot] = Changed;
   }
   return From;
 }
@@ -127,6 +133,7 @@ void KBFShapeMemo::Mark(Entry *E)
     E->ListSum += A[I].TC;
   }
   E->RsvStamp = KRsvHT.size();
+  E->REChanges = KNodeREChangeEnd();
   E->Marked = true;
 }
 
@@ -186,8 +193,9 @@ int KBFShapeMemo::GetFNL(kjob_t *J, knl_t *FNL)
     // The nodes of the shape's list that pass the job's now-check, in list order, as the
     // first-fit search (which tests it first) keeps them. A node without reservation events
     // always passes, so only the reserved positions are tested; the runs between them are
-    // copied whole. Reservations made since the positions were found mark them again.
-    if (!E->Marked || E->RsvStamp != KRsvHT.size())
+    // copied whole. Reservations made, or node events changed, since the positions were
+    // found mark them again.
+    if (!E->Marked || E->RsvStamp != KRsvHT.size() || E->REChanges != KNodeREChangeEnd())
       Mark(E);
     NodeCount = E->ListCount;
     TaskSum = E->ListSum;

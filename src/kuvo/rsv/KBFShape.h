@@ -69,13 +69,14 @@ class KBFShapeMemo {
     int TaskSum = 0;  // 0: no node of the window is feasible
     // First fit: the positions of List whose nodes hold reservation events (only those can
     // fail the now-check), the entries and task sum of the whole list, and the size of the
-    // reservation table when they were found.
+    // reservation table and the count of node event changes when they were found.
     std::vector<int> Reserved;
     // Per reserved position: the earliest start of a reservation that could fail the
     // now-check there (not a job's, holding the whole node); none: the largest long.
     std::vector<long> BlockFrom;
     int ListCount = 0, ListSum = 0;
     size_t RsvStamp = 0;
+    size_t REChanges = 0; // node reservation-event changes noted when marked
     bool Marked = false;
   };
   // The tasks of one per-task amount that the window's nodes hold now, summed in window
@@ -93,11 +94,13 @@ class KBFShapeMemo {
   // Finds the reserved positions of E's list (first fit).
   void Mark(Entry *E);
   // The earliest start of a reservation on N that could fail the now-check (the largest long
-  // for none); kept per node for the call while the reservation table's size and N's event
-  // count stay, so that the lists built again after every start attempt are marked quickly.
+  // for none); kept per node for the call while the reservation table's size, N's event
+  // count and N's event change stamp stay, so that the lists built again after every start
+  // attempt are marked quickly.
   long BlockFrom(const knode_t *N);
   std::vector<long> NodeFrom;
   std::vector<size_t> NodeEvents; // N's event count + 1 when NodeFrom holds N's; 0: unknown
+  std::vector<unsigned long> NodeStamp; // N's event change stamp when NodeFrom was made
   size_t NodeRsvStamp = 0;
   bool Eligible(const kjob_t *J) const;
   int Direct(kjob_t *J, knl_t *FNL, const kbitmap_t *Mode) const;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KBFFirstFit.h"
@@ -15,6 +16,7 @@
 #include "KNodeFeature.h"
 #include "KReqFNL.h"
 #include "KRsvEvent.h"
+#include "KRsvTable.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
@@ -316,6 +318,83 @@ TEST_F(KBFShapeTest, FirstFitMarksAgainAfterAStartAttemptWithNewReservations)
   EXPECT_EQ(SUCCESS, RC);
 }
 
+// A reservation moved to another time keeps its node's event count and the reservation
+// table's size; the lists built after the next start attempt see where it lies now, as the
+// full first-fit search does (both ways: moved nearer, then back).
+TEST_F(KBFShapeTest, FirstFitSeesAReservationMovedAfterAStartAttempt)
+{
+  kbitmap_t FirstFit;
+  bmset(&FirstFit, KREQ_RESMODE_FIRSTFIT);
+  auto DirectFF = [&](kjob_t *J, int *RC) {
+    knl_t L;
+    *RC = KJobGetFNL(J, &KPar[1], &NL, &L, nullptr, nullptr, KMAX_TIME, &FirstFit, nullptr);
+    return KBFShapeText(L);
+  };
+  knode_t *N2 = KNodeTableGet(1);
+  krsv_t *R = Rsv("moving", krtUser, KTEST_NOW + 7200, KTEST_NOW + 9000, -1);
+  ASSERT_NE(nullptr, R);
+  KREInsert(N2, KTEST_NOW + 7200, KTEST_NOW + 9000, R, &N2->CRes, 1);
+  const auto Move = [&](long Start, long End) {
+    ASSERT_EQ(SUCCESS, KRERelease(N2, R));
+    R->StartTime = static_cast<unsigned long>(Start);
+    R->EndTime = static_cast<unsigned long>(End);
+    KREInsert(N2, Start, End, R, &N2->CRes, 1);
+  };
+  kjob_t *J = Idle("hour", 2, 3600);
+  KBFShapeMemo M;
+  M.BeginFirstFit(&NL, &KPar[1], &FirstFit);
+  const struct {
+    long Start, End;
+    const char *Want;
+  } Steps[] = {{KTEST_NOW + 600, KTEST_NOW + 3000, "n1:4 n3:2 "},
+               {KTEST_NOW + 7200, KTEST_NOW + 9000, "n1:4 n2:8 n3:2 "}};
+  int RC = 0, Want = 0;
+  EXPECT_EQ("n1:4 n2:8 n3:2 ", Shared(M, J, &RC));
+  for (const auto &S : Steps) {
+    SCOPED_TRACE(S.Want);
+    const size_t Events = N2->RE.size(), Table = KRsvHT.size();
+    M.Clear(); // a start attempt; then the reservation moves
+    Move(S.Start, S.End);
+    ASSERT_EQ(Events, N2->RE.size());
+    ASSERT_EQ(Table, KRsvHT.size());
+    EXPECT_EQ(DirectFF(J, &Want), Shared(M, J, &RC));
+    EXPECT_EQ(Want, RC);
+    EXPECT_EQ(S.Want, Shared(M, J, &RC));
+  }
+}
+
+// A reservation moved from one node to another between two jobs, with no start attempt
+// between them, leaves the reservation table's size as it was; the second job's list sees
+// it where it lies now, as the full first-fit search does.
+TEST_F(KBFShapeTest, FirstFitSeesAReservationMovedToAnotherNode)
+{
+  kbitmap_t FirstFit;
+  bmset(&FirstFit, KREQ_RESMODE_FIRSTFIT);
+  auto DirectFF = [&](kjob_t *J, int *RC) {
+    knl_t L;
+    *RC = KJobGetFNL(J, &KPar[1], &NL, &L, nullptr, nullptr, KMAX_TIME, &FirstFit, nullptr);
+    return KBFShapeText(L);
+  };
+  knode_t *N2 = KNodeTableGet(1);
+  knode_t *N3 = KNodeTableGet(2);
+  krsv_t *R = Rsv("moving", krtUser, KTEST_NOW + 600, KTEST_NOW + 3000, -1);
+  ASSERT_NE(nullptr, R);
+  KREInsert(N2, KTEST_NOW + 600, KTEST_NOW + 3000, R, &N2->CRes, 1);
+  kjob_t *A = Idle("a", 2, 3600);
+  kjob_t *B = Idle("b", 2, 3600);
+  KBFShapeMemo M;
+  M.BeginFirstFit(&NL, &KPar[1], &FirstFit);
+  int RC = 0, Want = 0;
+  EXPECT_EQ("n1:4 n3:2 ", Shared(M, A, &RC));
+  const size_t Table = KRsvHT.size();
+  ASSERT_EQ(SUCCESS, KRERelease(N2, R));
+  KREInsert(N3, KTEST_NOW + 600, KTEST_NOW + 3000, R, &N3->CRes, 1);
+  ASSERT_EQ(Table, KRsvHT.size());
+  EXPECT_EQ(DirectFF(B, &Want), Shared(M, B, &RC));
+  EXPECT_EQ(Want, RC);
+  EXPECT_EQ("n1:4 n2:8 ", Shared(M, B, &RC));
+}
+
 namespace {
 
 // A random cluster and queue for the idle-task bound: nodes of 2 to 16 processors and 4 to
@@ -357,7 +436,23 @@ class KBFShapeBoundTest : public KBFShapeTest {
     return Out;
   }
 
-  void Build(unsigned Seed)
+  // Rich: besides, nodes with swap and disk, other states, availability policies and a load
+  // below what their jobs take; jobs with tasks per node, whole-node processors, node access
+  // policies, node counts, best effort, swap and disk per task, OR-ed or excluded features,
+  // a suspended state, a smaller alternative count; and some calls with a preemptor-centric global partition or with
+  // suspended jobs' usage tracked.
+  // The seeds the bound tests run: First .. First + Count - 1 plain, then as many rich.
+  static std::vector<std::pair<unsigned, bool>> Seeds(unsigned First, unsigned Count)
+  {
+    std::vector<std::pair<unsigned, bool>> S;
+    for (unsigned I = 0; I < Count; I++)
+      S.emplace_back(First + I, false);
+    for (unsigned I = 0; I < Count; I++)
+      S.emplace_back(First + 1000 + I, true);
+    return S;
+  }
+
+  void Build(unsigned Seed, bool Rich = false)
   {
     std::mt19937 G(Seed);
     auto Pick = [&G](int Lo, int Hi) { return std::uniform_int_distribution<int>(Lo, Hi)(G); };
@@ -382,6 +477,14 @@ class KBFShapeBoundTest : public KBFShapeTest {
         Reserve(N, Name + ".r", Start, Start + 3600L * Pick(1, 8),
                 (Pick(0, 1) == 0) ? -1 : Pick(1, N->CRes.Procs));
       }
+      if (Rich)
+        Enrich(N, Pick);
+    }
+    if (Rich) {
+      if (Pick(0, 3) == 0)
+        KPar[0].PreemptionAlgo = kpalgPreemptorCentric;
+      if (Pick(0, 2) == 0)
+        KSched.TrackSuspendedJobUsage = TRUE;
     }
     Window();
     const int Shapes[][2] = {{1, 0}, {2, 2048}, {4, 8192}, {1, 30000}, {8, 0}};
@@ -397,6 +500,71 @@ class KBFShapeBoundTest : public KBFShapeTest {
       const int Want = Pick(0, 7);
       if (Want <= 1)
         KNodeFeatureGetIndex((Want == 0) ? "bfast" : "bnone", kAdd, &J->Req[0]->ReqFBM);
+      if (Rich)
+        Enrich(J, Pick);
+    }
+  }
+
+  template <typename P> static void Enrich(knode_t *N, P &Pick)
+  {
+    if (Pick(0, 2) == 0) {
+      N->CRes.Swap = 1024 * Pick(1, 8);
+      N->ARes.Swap = N->CRes.Swap - 1024 * Pick(0, N->CRes.Swap / 1024);
+    }
+    if (Pick(0, 2) == 0)
+      N->CRes.Disk = N->ARes.Disk = 10000 * Pick(1, 4);
+    if (Pick(0, 3) == 0)
+      KNodeFeatureGetIndex("bslow", kAdd, &N->FeatureBM);
+    switch (Pick(0, 7)) {
+    case 0: N->State = N->EState = knsDraining; break;
+    case 1: N->State = N->EState = knsDown; break;
+    case 2: N->EState = knsBusy; break;
+    case 3: N->ARes.Procs = Pick(0, N->ARes.Procs); break; // load beyond the jobs on it
+    default: break;
+    }
+    const KResourceAvailabilityPolicyEnum Policies[] = {krapNONE, krapDedicated, krapUtilized,
+                                                        krapCombined};
+    N->NAvailPolicy[0] = Policies[Pick(0, 3)];
+  }
+
+  template <typename P> static void Enrich(kjob_t *J, P &Pick)
+  {
+    kreq_t *RQ = J->Req[0];
+    if (Pick(0, 3) == 0)
+      RQ->TasksPerNode = Pick(1, 3);
+    if (Pick(0, 7) == 0) {
+      RQ->DRes.Procs = -1;
+      J->TotalProcCount = RQ->TaskCount;
+    }
+    const KNodeAccessPolicyEnum Access[] = {knacNONE, knacShared, knacSingleJob,
+                                            knacSingleTask};
+    RQ->NAccessPolicy = Access[Pick(0, 3)];
+    if (Pick(0, 3) == 0)
+      RQ->NodeCount = Pick(1, 6);
+    if (Pick(0, 5) == 0) {
+      bmset(&J->Flags, kjfBestEffort);
+      bmset(&J->SpecFlags, kjfBestEffort);
+    }
+    if (Pick(0, 4) == 0)
+      RQ->DRes.Swap = 512 * Pick(1, 4);
+    if (Pick(0, 4) == 0)
+      RQ->DRes.Disk = 5000 * Pick(1, 4);
+    switch (Pick(0, 5)) {
+    case 0:
+      KNodeFeatureGetIndex("bfast", kAdd, &RQ->ReqFBM);
+      KNodeFeatureGetIndex("bslow", kAdd, &RQ->ReqFBM);
+      RQ->ReqFMode = kclOR;
+      break;
+    case 1: KNodeFeatureGetIndex("bslow", kAdd, &RQ->ExclFBM); break;
+    default: break;
+    }
+    if (Pick(0, 6) == 0)
+      J->State = kjsSuspended;
+    if (Pick(0, 3) == 0) {
+      // A smaller alternative, tried after the job's own count.
+      RQ->TaskRequestList[1] = Pick(1, RQ->TaskCount);
+      RQ->TaskRequestList[2] = 0;
+      J->SpecWCLimit[1] = J->SpecWCLimit[0] / 2;
     }
   }
 };
@@ -406,15 +574,15 @@ class KBFShapeBoundTest : public KBFShapeTest {
 // Whenever the bound or the missing features rule a job out, the feasible list fails for it,
 // or the full selection on that list (without preemption, as first fit calls it) does;
 // neither changes the job's flags nor writes a log line at the verbosity the bound works at.
-// Over random clusters, with and without first-fit mode.
+// Over random clusters, plain and rich, with and without first-fit mode.
 TEST_F(KBFShapeBoundTest, TheBoundRulesOutOnlyJobsThatCannotBeSelected)
 {
   int Ruled = 0, Passed = 0;
-  for (unsigned Seed = 1; Seed <= 40; Seed++) {
+  for (const auto &[Seed, Rich] : Seeds(1, 40)) {
     SCOPED_TRACE("seed " + std::to_string(Seed));
     TearDown();
     SetUp();
-    Build(Seed);
+    Build(Seed, Rich);
     CaptureLog(2);
     for (const bool Optimised : {false, true}) {
       kbitmap_t Mode;
@@ -456,11 +624,12 @@ TEST_F(KBFShapeBoundTest, TheBoundRulesOutOnlyJobsThatCannotBeSelected)
 }
 
 // First fit with the bound picks, starts and refuses exactly what it does without it, and
-// logs the same lines; some starts are refused, so later jobs see the state a refusal leaves.
+// logs the same lines and leaves the same job flags; some starts are refused, so later jobs
+// see the state a refusal leaves. Over random clusters, plain and rich.
 TEST_F(KBFShapeBoundTest, FirstFitDoesTheSameWithAndWithoutTheBound)
 {
   const long ShortBefore = KBFShapeMemo::ShortTotal();
-  for (unsigned Seed = 100; Seed < 130; Seed++) {
+  for (const auto &[Seed, Rich] : Seeds(100, 30)) {
     SCOPED_TRACE("seed " + std::to_string(Seed));
     for (const bool Optimised : {false, true}) {
       KBFTestRecord Rec[2];
@@ -468,7 +637,7 @@ TEST_F(KBFShapeBoundTest, FirstFitDoesTheSameWithAndWithoutTheBound)
       for (int Pass = 0; Pass < 2; Pass++) {
         TearDown();
         SetUp();
-        Build(Seed);
+        Build(Seed, Rich);
         if (Optimised)
           bmset(&KSched.Flags, kschedfOptimizedBackfill);
         KPar[1].IdleNodes = NC;
@@ -483,12 +652,14 @@ TEST_F(KBFShapeBoundTest, FirstFitDoesTheSameWithAndWithoutTheBound)
         Log[Pass] = Untimed(LogText());
         for (kjob_t *J : List)
           Nodes[Pass] += std::string(J->Name) + "=" + KBFShapeText(J->NodeList) + "/" +
-                         std::to_string(J->State) + " ";
+                         std::to_string(J->State) + "/" + Bits(J->Flags, kjfLAST) + "/" +
+                         Bits(J->IFlags, kjifLAST) + " ";
         bmunset(&KSched.Flags, kschedfOptimizedBackfill);
       }
       EXPECT_EQ(Rec[1].Starts, Rec[0].Starts);
       EXPECT_EQ(Rec[1].BFUsage, Rec[0].BFUsage);
       EXPECT_EQ(Rec[1].Reserved, Rec[0].Reserved);
+      EXPECT_EQ(Rec[1].Preempted, Rec[0].Preempted);
       EXPECT_EQ(Log[1], Log[0]);
       EXPECT_EQ(Nodes[1], Nodes[0]);
     }
