@@ -3,6 +3,8 @@
 // reservation pointer of an event. Main thread only; no lock.
 #pragma once
 
+#include <vector>
+
 #include "kuvo.h"
 
 #define KRE_ARRAY_MIN 8192 // slots of an event array made from a list, at the least
@@ -23,10 +25,13 @@ int KRECleanup(RsvEventList *L);
 struct krecleanupnote_t {
   bool UserStart = false;   // a start event of a user reservation
   bool NonJobStart = false; // a start event at or before the given time of a non-job reservation
+  bool NonJobStartAny = false; // a start event of a non-job reservation, at any time
 };
-// KRECleanup, noting on the way what the events left hold (see krecleanupnote_t). SUCCESS;
-// FAILURE for a null L or Note.
-int KRECleanupNote(RsvEventList *L, long Now, krecleanupnote_t *Note);
+// KRECleanup, noting on the way what the events left hold (see krecleanupnote_t). With
+// StartRsvs (may be null), the reservation of each start event left is appended to it, in list
+// order. SUCCESS; FAILURE for a null L or Note.
+int KRECleanupNote(RsvEventList *L, long Now, krecleanupnote_t *Note,
+                   std::vector<const krsv_t *> *StartRsvs = nullptr);
 
 // Files a copy of E (resources included, no cache) on N. FAILURE for null arguments.
 int KREAddSingleEvent(knode_t *N, const kre_t *E);

@@ -16,3 +16,10 @@ void KRsvUpdateStatsReset();
 // sample run only where that walk saw something they act on; off: each runs in full on every
 // node (tests compare the two).
 void KRsvUpdateStatsOneWalk(bool On);
+// On (the default, with the single walk on): a node whose last walk found only job
+// reservations' start events and nothing to drop is not walked again while its events, the
+// reservation table and those reservations' kinds stay as they were (the walk would find the
+// same and act on nothing); off: every node is walked (tests compare the two).
+void KRsvUpdateStatsNodeMemo(bool On);
+// Node walks left out by the memo so far (tests).
+unsigned long KRsvUpdateStatsNodeSkips();

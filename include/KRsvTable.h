@@ -27,6 +27,10 @@ struct rsv_iter {
 // stand on it to the next entry whose reservation is valid.
 void KRsvTableErase(RsvTable::iterator It);
 
+// A count that moves whenever an entry of KRsvHT is added, erased or the table is emptied:
+// while it reads the same, every name finds the record it found before.
+unsigned long KRsvTableGeneration();
+
 // Adds Name -> R. FALSE for an empty or null Name or a null R. An existing entry under Name
 // stays as it was and the call still returns TRUE: creators test for the name first.
 kbool_t KRsvTableInsert(const char *Name, krsv_t *R);

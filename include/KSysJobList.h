@@ -12,3 +12,7 @@ int KOQueueInitialize(kjob_t **Q);
 // there is one, and its own credentials' idle records) and out of KStat.IdleJobs; with FALSE
 // only the first slot is cleared. FAILURE for a null Q.
 int KOQueueDestroy(kjob_t **Q, kbool_t ModifyStats);
+
+// Copies the entries of Src up to and including its ending null into Dst, at most Slots
+// entries (Dst's later slots stay as they were). FAILURE for a null list or Slots < 1.
+int KOQueueCopy(kjob_t **Dst, kjob_t *const *Src, int Slots);

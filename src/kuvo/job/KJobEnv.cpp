@@ -2,6 +2,8 @@
 // (include/KJobEnv.h).
 #include "KJobEnv.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -349,13 +351,17 @@ int KJobMakeTemp(kjob_t **JP)
   J->CMaxDate = KMAX_TIME;
   J->TermTime = KMAX_TIME;
   const int Slots = (KSched.JobMaxTaskCount > 0) ? KSched.JobMaxTaskCount : 1;
-  J->TaskMap = static_cast<int *>(kucalloc(__FILE__, __LINE__, Slots + 1, sizeof(int)));
+  // Every slot is written below: the map is not zeroed first (a whole job-size map per
+  // trace record of a simulation).
+  const bool Fits = Slots < INT_MAX / static_cast<int>(sizeof(int)) - 1;
+  J->TaskMap = static_cast<int *>(
+      Fits ? KUMalloc(static_cast<int>(sizeof(int)) * (Slots + 1))
+           : kucalloc(__FILE__, __LINE__, Slots + 1, sizeof(int)));
   if (J->TaskMap == nullptr) {
     KJobFreeTemp(&J);
     return FAILURE;
   }
-  for (int I = 0; I <= Slots; I++)
-    J->TaskMap[I] = -1;
+  std::fill(J->TaskMap, J->TaskMap + Slots + 1, -1);
   J->TaskMapSize = Slots;
   for (int P = 0; P < KMAX_PAR; P++) {
     bmset(&J->PAL, P);

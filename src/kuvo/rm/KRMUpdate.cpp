@@ -28,6 +28,7 @@
 #include "KRMInitialize.h"
 #include "KRMJob.h"
 #include "KNodeOS.h"
+#include "KNodeTableEnd.h"
 #include "KMI.h"
 #include "KRMQuery.h"
 #include "KRMRecord.h"
@@ -309,7 +310,7 @@ int KRMUpdate()
   KRMRestore();
 
   if (KSched.ManageTransparentVMs == TRUE) {
-    for (int I = 0; I < KNodeTableSlots(); I++) {
+    for (int I = 0; I < KNodeTableEnd(); I++) {
       knode_t *N = KNodeTableGet(I);
       if (N == nullptr)
         continue;
@@ -395,22 +396,23 @@ int KRMUpdate()
 
 void KRMPreClusterQuery()
 {
-  for (int I = 0; I < KNodeTableSlots(); I++) {
-    knode_t *N = KNodeTableGet(I);
-    if (N != nullptr)
-      N->AttrList.clear();
-  }
-
+  // A driver that reports only changed nodes keeps the features reported earlier.
+  bool KeepFeatures = false;
   for (int I = 0; __KRMUpdateSlotUsed(I); I++) {
     const krm_t *R = &KRM[I];
     if (KRMIsReal(R) == TRUE && R->Type == krmtWiki &&
         bmisset(&R->Wiki.Flags, kslfNodeDeltaQuery) == TRUE)
-      return; // its driver reports only changed nodes: earlier features stay
+      KeepFeatures = true;
   }
 
-  for (int I = 0; I < KNodeTableSlots(); I++) {
+  // One walk, up to the last filled slot: each node's attributes and features are its own.
+  const int End = KNodeTableEnd();
+  for (int I = 0; I < End; I++) {
     knode_t *N = KNodeTableGet(I);
-    if (N != nullptr)
+    if (N == nullptr)
+      continue;
+    N->AttrList.clear();
+    if (!KeepFeatures)
       KNodeClearRMFeatures(N);
   }
 }

@@ -153,7 +153,7 @@ int __KSchedScheduleJobs(kpar_t *GP, kpar_t **PList, kjob_t **GlobalSQ, kjob_t *
   if (KSchedPassSelect(GlobalHQ, TmpQ, kptHard, -1, FALSE, FALSE, FALSE, TRUE, FALSE) ==
       SUCCESS) {
     if (KFQ != nullptr) {
-      std::memset(KFQ, 0, sizeof(kjob_t *) * (size_t)(KSched.M[kxoJob] + 1));
+      // The list ends at its null: the slots after it are never read, and are not cleared.
       int C = KSchedPassListCount(TmpQ);
       if (C > GlobalHQCount)
         C = GlobalHQCount;

@@ -99,7 +99,8 @@ int KRECleanup(RsvEventList *L)
   return SUCCESS;
 }
 
-int KRECleanupNote(RsvEventList *L, long Now, krecleanupnote_t *Note)
+int KRECleanupNote(RsvEventList *L, long Now, krecleanupnote_t *Note,
+                   std::vector<const krsv_t *> *StartRsvs)
 {
   if (L == nullptr || Note == nullptr)
     return FAILURE;
@@ -110,10 +111,15 @@ int KRECleanupNote(RsvEventList *L, long Now, krecleanupnote_t *Note)
     const krsv_t *R = __KRECleanupOne(L, It);
     if (R == nullptr || E->Type != kreStart)
       continue;
+    if (StartRsvs != nullptr)
+      StartRsvs->push_back(R);
     if (R->Type == krtUser)
       Note->UserStart = true;
-    if (R->Type != krtJob && Time <= Now)
-      Note->NonJobStart = true;
+    if (R->Type != krtJob) {
+      Note->NonJobStartAny = true;
+      if (Time <= Now)
+        Note->NonJobStart = true;
+    }
   }
   return SUCCESS;
 }

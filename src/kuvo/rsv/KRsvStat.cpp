@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "KJobTable.h"
 #include "KLog.h"
@@ -72,19 +73,90 @@ void KRsvUpdateStatsOneWalk(bool On)
   __KRsvStatOneWalk = On;
 }
 
+// -- nodes whose events need no walk
+
+namespace {
+// What the last walk over a node's events found, kept only when that walk acted on nothing
+// and would act on nothing at any later time: every start event left belongs to a job
+// reservation, and no event was dropped. The walk then finds the same again while the node's
+// events are unchanged (their change stamp), every name still finds the same reservation (the
+// table's generation) and those reservations are still job reservations.
+struct __krsvstatnodememo_t {
+  const knode_t *N = nullptr;
+  unsigned long Stamp = 0;
+  unsigned long Gen = 0;
+  size_t Events = 0;
+  std::vector<const krsv_t *> Starts; // the reservations of the start events
+};
+std::vector<__krsvstatnodememo_t> __KRsvStatNodeMemos; // by node table slot; main thread
+bool __KRsvStatUseNodeMemo = true;
+unsigned long __KRsvStatNodeSkips = 0; // walks left out (tests)
+
+bool __NodeMemoHolds(const knode_t *N)
+{
+  if (N->Index < 0 || static_cast<size_t>(N->Index) >= __KRsvStatNodeMemos.size())
+    return false;
+  const __krsvstatnodememo_t &M = __KRsvStatNodeMemos[N->Index];
+  if (M.N != N || M.Stamp != KNodeREStampOf(N) || M.Gen != KRsvTableGeneration() ||
+      M.Events != N->RE.size())
+    return false;
+  for (const krsv_t *R : M.Starts)
+    if (R->Type != krtJob)
+      return false;
+  return true;
+}
+
+__krsvstatnodememo_t *__NodeMemoSlot(const knode_t *N)
+{
+  if (N->Index < 0)
+    return nullptr;
+  const size_t Slot = static_cast<size_t>(N->Index);
+  if (Slot >= __KRsvStatNodeMemos.size())
+    __KRsvStatNodeMemos.resize(Slot + 1 + Slot / 2);
+  return &__KRsvStatNodeMemos[Slot];
+}
+} // namespace
+
+unsigned long KRsvUpdateStatsNodeSkips()
+{
+  return __KRsvStatNodeSkips;
+}
+
+void KRsvUpdateStatsNodeMemo(bool On)
+{
+  __KRsvStatUseNodeMemo = On;
+  __KRsvStatNodeMemos.clear();
+}
+
 static void __SampleNode(knode_t *N, long Now, KFSPolicyEnum Policy)
 {
   if (N->RE.empty())
     return; // nothing to clean, rebuild or count
   const size_t Events = N->RE.size();
   if (__KRsvStatOneWalk) {
+    const bool Memo = __KRsvStatUseNodeMemo;
+    if (Memo && __NodeMemoHolds(N)) {
+      __KRsvStatNodeSkips++;
+      return;
+    }
     // The clean-up's walk tells whether the rebuild can change anything (only a user
     // reservation's start makes one) and whether the sample below can count anything (only a
     // non-job reservation's start by now): nodes holding job reservations alone are walked once.
     krecleanupnote_t Note;
-    KRECleanupNote(&N->RE, Now, &Note);
+    __krsvstatnodememo_t *M = Memo ? __NodeMemoSlot(N) : nullptr;
+    if (M != nullptr) {
+      M->N = nullptr; // holds nothing until filled below
+      M->Starts.clear();
+    }
+    KRECleanupNote(&N->RE, Now, &Note, (M != nullptr) ? &M->Starts : nullptr);
     if (N->RE.size() != Events)
       KNodeRENoteChange(N);
+    else if (M != nullptr && !Note.NonJobStartAny) {
+      M->N = N;
+      M->Stamp = KNodeREStampOf(N);
+      M->Gen = KRsvTableGeneration();
+      M->Events = Events;
+    }
     if (Note.UserStart)
       KNodeBuildRE(N);
     else if (!Note.NonJobStart)
@@ -243,6 +315,7 @@ void __KRsvStatTransition(krsv_t *R)
 void KRsvUpdateStatsReset()
 {
   __KRsvStatMarks.clear();
+  __KRsvStatNodeMemos.clear();
 }
 
 int KRsvUpdateStats()

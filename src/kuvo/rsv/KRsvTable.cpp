@@ -43,11 +43,20 @@ static bool __KRsvTMatches(const krsv_t *R, const char *ID, KRsvAttrEnum Attr)
   }
 }
 
+// Moved by every change of the table's entries (main thread, like the table).
+static unsigned long __KRsvTableGen = 0;
+
+unsigned long KRsvTableGeneration()
+{
+  return __KRsvTableGen;
+}
+
 kbool_t KRsvTableInsert(const char *Name, krsv_t *R)
 {
   if (Name == nullptr || Name[0] == '\0' || R == nullptr)
     return FALSE;
-  KRsvHT.emplace(Name, R); // an existing entry is kept
+  if (KRsvHT.emplace(Name, R).second) // an existing entry is kept
+    __KRsvTableGen++;
   return TRUE;
 }
 
@@ -106,6 +115,7 @@ void KRsvTableErase(RsvTable::iterator It)
     return;
   KUWalkMove(__KRsvWalks, &*It, __KRsvValidFrom(std::next(It)));
   KRsvHT.erase(It);
+  __KRsvTableGen++;
 }
 
 // Ends every open walk of this thread (the table is emptied).
@@ -206,6 +216,7 @@ int KRsvFreeTable()
   }
   __KRsvWalksEnd();
   KRsvHT.clear();
+  __KRsvTableGen++;
   return SUCCESS;
 }
 

@@ -35,3 +35,17 @@ int KOQueueDestroy(kjob_t **Q, kbool_t ModifyStats)
   Q[0] = nullptr;
   return SUCCESS;
 }
+
+int KOQueueCopy(kjob_t **Dst, kjob_t *const *Src, int Slots)
+{
+  if (Dst == nullptr || Src == nullptr || Slots < 1)
+    return FAILURE;
+  // Only the live part: the slots after the ending null are ignored by every reader, and a
+  // whole-table copy each iteration cost more than the rest of a quiet iteration.
+  for (int I = 0; I < Slots; I++) {
+    Dst[I] = Src[I];
+    if (Src[I] == nullptr)
+      break;
+  }
+  return SUCCESS;
+}

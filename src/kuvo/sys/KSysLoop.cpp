@@ -43,6 +43,7 @@
 #include "KSysClock.h"
 #include "KSysComm.h"
 #include "KSysDaemon.h"
+#include "KSysJobList.h"
 #include "KRsvDir.h"
 #include "KRMDir.h"
 #include "KSysPending.h"
@@ -726,8 +727,7 @@ kbool_t KSysRunIteration(int *ExitStatus)
   if (KSysProcessEvents(ExitStatus) == FAILURE)
     return FALSE;
 
-  if (KUIQ != nullptr && KUILastQ != nullptr)
-    memcpy(KUILastQ, KUIQ, sizeof(kjob_t *) * (KSched.M[kxoJob] + 1));
+  KOQueueCopy(KUILastQ, KUIQ, KSched.M[kxoJob] + 1);
   KStat.LastQueuedPH = KStat.QueuedPH;
   KOQueueDestroy(KUIQ, TRUE);
   KOQueueDestroy(KGlobalSQ, FALSE);

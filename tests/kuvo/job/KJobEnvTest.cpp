@@ -295,6 +295,24 @@ TEST_F(KJobEnvTest, TemporaryJobIsAProbeOutsideTheTables)
   EXPECT_EQ(FAILURE, KJobMakeTemp(nullptr));
 }
 
+// The task map of a probe: every slot up to and including the one past its size is free,
+// whatever the configured job size (none configured counts as one slot).
+TEST_F(KJobEnvTest, TemporaryJobTaskMapIsFreeInEverySlot)
+{
+  for (int Max : {0, 1, 32, 40000}) {
+    KSched.JobMaxTaskCount = Max;
+    kjob_t *T = nullptr;
+    ASSERT_EQ(SUCCESS, KJobMakeTemp(&T)) << Max;
+    const int Slots = (Max > 0) ? Max : 1;
+    ASSERT_EQ(Slots, T->TaskMapSize) << Max;
+    int Free = 0;
+    for (int I = 0; I <= Slots; I++)
+      Free += (T->TaskMap[I] == -1) ? 1 : 0;
+    EXPECT_EQ(Slots + 1, Free) << Max;
+    EXPECT_EQ(SUCCESS, KJobFreeTemp(&T));
+  }
+}
+
 TEST_F(KJobEnvTest, TemplateExtensionsFromXML)
 {
   kjob_t *J = Live("tx");

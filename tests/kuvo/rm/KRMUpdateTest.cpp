@@ -504,6 +504,45 @@ TEST_F(KRMUpdateTest, PreClusterQueryKeepsFeaturesOnlyForNodeDeltaWiki)
   KFeaturesReset();
 }
 
+// Every node of the table is cleared, the last one too, and a node-delta Wiki manager in any
+// slot keeps the reported features of all of them.
+TEST_F(KRMUpdateTest, PreClusterQueryReachesEveryNodeWhereverTheDeltaManagerSits)
+{
+  KFeaturesReset();
+  KFeatures = {"", "fa", "fb"};
+  struct Case {
+    int DeltaSlot; // -1: no node-delta manager
+  };
+  for (const Case C : {Case{-1}, Case{0}, Case{1}, Case{2}}) {
+    KRMTableReset();
+    KNodeTableReset();
+    for (int I = 0; I < 3; I++) {
+      krm_t *R = Put(I, ("m" + std::to_string(I)).c_str(), krmtWiki, false);
+      if (I == C.DeltaSlot)
+        bmset(&R->Wiki.Flags, kslfNodeDeltaQuery);
+    }
+    std::vector<knode_t *> Nodes;
+    for (int I = 0; I < 7; I++) {
+      knode_t *N = nullptr;
+      ASSERT_EQ(SUCCESS, KNodeAdd(("n" + std::to_string(I)).c_str(), &N));
+      bmset(&N->RMFBM, 1 + I % 2);
+      bmset(&N->FeatureBM, 1 + I % 2);
+      N->AttrList.emplace("label", "x");
+      Nodes.push_back(N);
+    }
+    KRMPreClusterQuery();
+    for (const knode_t *N : Nodes) {
+      const unsigned F = 1 + (N->Name[1] - '0') % 2;
+      EXPECT_TRUE(N->AttrList.empty()) << C.DeltaSlot << " " << N->Name;
+      EXPECT_EQ((C.DeltaSlot >= 0) ? TRUE : FALSE, bmisset(&N->FeatureBM, F))
+          << C.DeltaSlot << " " << N->Name;
+      EXPECT_EQ((C.DeltaSlot >= 0) ? TRUE : FALSE, bmisset(&N->RMFBM, F))
+          << C.DeltaSlot << " " << N->Name;
+    }
+  }
+  KFeaturesReset();
+}
+
 TEST_F(KRMUpdateTest, UpdateRunsTheQueriesInOrderAndDropsRegistrations)
 {
   krm_t *A = Put(0, "a", krmtOther, false);

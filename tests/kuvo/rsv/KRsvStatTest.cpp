@@ -15,6 +15,8 @@
 #include "KNL.h"
 #include "KOTransition.h"
 #include "KQOS.h"
+#include "KNodeRsv.h"
+#include "KRsv.h"
 #include "KRsvAdjust.h"
 #include "KRsvEvent.h"
 #include "KNodeREStamp.h"
@@ -240,6 +242,7 @@ class KRsvStatWalkTest : public KRsvStatTest {
   void TearDown() override
   {
     KRsvUpdateStatsOneWalk(true);
+    KRsvUpdateStatsNodeMemo(true);
     KRsvStatTest::TearDown();
   }
   // Every node's events (reservation, kind, time, tasks, blocked processors) and every
@@ -270,9 +273,15 @@ class KRsvStatWalkTest : public KRsvStatTest {
   // started, ahead or ended, and events whose reservation is gone; between iterations
   // reservations come, leave nodes and move, nodes get busier or idler. The dump after each
   // iteration.
-  std::string Run(unsigned Seed, bool OneWalk)
+  // Roads: the full clean-up, rebuild and sample on every node; the single walk; the single
+  // walk with the memo of nodes that need none.
+  enum Road { Full, OneWalk, Memo };
+  std::string Run(unsigned Seed, Road Way)
   {
-    KRsvUpdateStatsOneWalk(OneWalk);
+    KRsvUpdateStatsOneWalk(Way != Full);
+    KRsvUpdateStatsNodeMemo(Way == Memo);
+    // Odd seeds: mostly job reservations, so that many nodes hold nothing else.
+    const bool JobHeavy = (Seed % 2) == 1;
     Stamps.clear();
     std::mt19937 G(Seed);
     auto Pick = [&G](unsigned N) { return static_cast<int>(G() % N); };
@@ -283,13 +292,21 @@ class KRsvStatWalkTest : public KRsvStatTest {
       Nodes.push_back(N);
     }
     std::vector<krsv_t *> Rsvs;
+    std::vector<std::string> GoneNames;
     int Made = 0, Gone = 0;
     auto Make = [&] {
       static const KRsvTypeEnum Types[] = {krtJob, krtJob, krtUser, krtUser, krtMeta};
+      const KRsvTypeEnum Type = JobHeavy ? ((Pick(6) == 0) ? krtUser : krtJob) : Types[Pick(5)];
       // Half the starts fall on a later iteration's clock exactly.
       const long Start = KSched.Time + ((Pick(2) == 0) ? Pick(240) - 120 : 30 * (Pick(9) - 4));
       const long End = Start + 30 + Pick(600);
-      krsv_t *R = Rsv(("r" + std::to_string(Made++)).c_str(), Types[Pick(5)], Start, End,
+      // Now and then under the name of a reservation that went: its orphans find this one.
+      const std::string Name = (!GoneNames.empty() && Pick(3) == 0)
+                                   ? GoneNames[Pick(static_cast<unsigned>(GoneNames.size()))]
+                                   : "r" + std::to_string(Made++);
+      if (KRsvTableFind(Name.c_str(), nullptr) == SUCCESS)
+        return;
+      krsv_t *R = Rsv(Name.c_str(), Type, Start, End,
                       (Pick(3) == 0) ? -1 : 1 + Pick(8));
       R->U = U;
       R->A = A;
@@ -297,7 +314,9 @@ class KRsvStatWalkTest : public KRsvStatTest {
       for (knode_t *N : Nodes) {
         if (Pick(3) == 0) {
           KRsvAdjustNode(R, N, 1 + Pick(2), 0, TRUE);
-          KNLAdd(&R->NL, N, 1);
+          // Mostly listed; an unlisted node keeps the events when the reservation goes.
+          if (Pick(4) != 0)
+            KNLAdd(&R->NL, N, 1);
         }
       }
       Rsvs.push_back(R);
@@ -319,8 +338,33 @@ class KRsvStatWalkTest : public KRsvStatTest {
       Make();
     std::string Out;
     for (int It = 0; It < 10; It++) {
+      // Quiet iterations: only the clock moves, and the passes' caches come and go.
+      if (Pick(2) == 0) {
+        for (knode_t *N : Nodes)
+          (Pick(2) == 0) ? KNodeClearRsvCache(N) : KNodeCacheRsv(N);
+        KSched.Time += 30;
+        KSched.Iteration++;
+        EXPECT_EQ(SUCCESS, KRsvUpdateStats());
+        Out += "-- quiet " + std::to_string(It) + "\n" + Dump(Nodes, Rsvs);
+      }
       for (int C = Pick(3); C > 0; C--)
         Make();
+      if (!Rsvs.empty() && Pick(3) == 0) {
+        // A reservation changes kind (in place, its events stay).
+        krsv_t *R = Rsvs[Pick(static_cast<unsigned>(Rsvs.size()))];
+        R->Type = (R->Type == krtJob) ? krtUser : krtJob;
+      }
+      if (!Rsvs.empty() && Pick(4) == 0) {
+        // A reservation goes; events it left on nodes outside its list become orphans.
+        const size_t I = static_cast<size_t>(Pick(static_cast<unsigned>(Rsvs.size())));
+        krsv_t *R = Rsvs[I];
+        Rsvs.erase(Rsvs.begin() + static_cast<long>(I));
+        GoneNames.push_back(R->Name);
+        KRsvDestroy(&R, TRUE);
+      }
+      for (knode_t *N : Nodes)
+        if (Pick(4) == 0)
+          (Pick(2) == 0) ? KNodeClearRsvCache(N) : KNodeCacheRsv(N);
       if (Pick(2) == 0)
         Orphan();
       if (!Rsvs.empty() && Pick(2) == 0) {
@@ -342,18 +386,22 @@ class KRsvStatWalkTest : public KRsvStatTest {
 
 TEST_F(KRsvStatWalkTest, OneWalkEndsAsTheFullCleanUpRebuildAndSample)
 {
-  for (unsigned Seed = 1; Seed <= 25; Seed++) {
+  const unsigned long SkipsBefore = KRsvUpdateStatsNodeSkips();
+  for (unsigned Seed = 1; Seed <= 40; Seed++) {
     SCOPED_TRACE("seed " + std::to_string(Seed));
-    const std::string Full = Run(Seed, false);
-    KRsvStatTest::TearDown();
-    KRsvStatTest::SetUp();
-    const std::string One = Run(Seed, true);
-    KRsvStatTest::TearDown();
-    KRsvStatTest::SetUp();
-    ASSERT_EQ(Full, One);
+    std::string Out[3];
+    for (Road Way : {Full, OneWalk, Memo}) {
+      Out[Way] = Run(Seed, Way);
+      KRsvStatTest::TearDown();
+      KRsvStatTest::SetUp();
+    }
+    ASSERT_EQ(Out[Full], Out[OneWalk]);
+    ASSERT_EQ(Out[Full], Out[Memo]);
     // The runs meet every case: rebuilt user reservations, meta ones, orphans.
-    EXPECT_NE(std::string::npos, Full.find(":S:"));
+    EXPECT_NE(std::string::npos, Out[Full].find(":S:"));
   }
+  EXPECT_GT(KRsvUpdateStatsNodeSkips(), SkipsBefore) << "the memo road left walks out";
+  KRsvUpdateStatsNodeMemo(true);
 }
 
 // -- job reservations go to the cache only when something of theirs changed

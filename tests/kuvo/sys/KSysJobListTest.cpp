@@ -1,6 +1,7 @@
 #include "KSysJobList.h"
 
 #include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -109,4 +110,41 @@ TEST_F(KSysJobListTest, WithoutAGlobalIdleRecordCredentialsAreTakenBackOnce)
   ASSERT_EQ(SUCCESS, KOQueueDestroy(List, TRUE));
   EXPECT_EQ(0, U.L.IdlePolicy->Usage[kptMaxJob][0]) << "once per idle job, not twice";
   EXPECT_EQ(3, KStat.IdleJobs);
+}
+
+// The copy of a list against the whole-table copy it replaced: over random lists every entry a
+// reader can reach (up to and including the ending null) is the same, and nothing past Slots
+// is written.
+TEST_F(KSysJobListTest, CopyHoldsWhatTheWholeTableCopyHeldUpToTheEnd)
+{
+  unsigned Seed = 12345;
+  auto Next = [&Seed](unsigned N) {
+    Seed = Seed * 1103515245u + 12345u;
+    return (Seed >> 16) % N;
+  };
+  kjob_t *const Marker = &Jobs[1];
+  for (int Round = 0; Round < 200; Round++) {
+    const int Slots = 1 + static_cast<int>(Next(12));
+    std::vector<kjob_t *> Src(Slots + 1), Whole(Slots + 1, Marker), Fast(Slots + 1, Marker);
+    for (int I = 0; I < Slots; I++)
+      Src[I] = (Next(4) == 0) ? nullptr : &Jobs[Next(3)];
+    Src[Slots] = &Jobs[2]; // past the table: never read
+    memcpy(Whole.data(), Src.data(), sizeof(kjob_t *) * Slots);
+    ASSERT_EQ(SUCCESS, KOQueueCopy(Fast.data(), Src.data(), Slots));
+    int End = 0;
+    while (End < Slots && Whole[End] != nullptr)
+      End++;
+    for (int I = 0; I < Slots && I <= End; I++)
+      ASSERT_EQ(Whole[I], Fast[I]) << "round " << Round << " slot " << I;
+    EXPECT_EQ(Marker, Fast[Slots]) << "round " << Round;
+  }
+}
+
+TEST_F(KSysJobListTest, CopyRefusesMissingListsAndNoSlots)
+{
+  kjob_t *Dst[2] = {&Jobs[0], &Jobs[0]};
+  EXPECT_EQ(FAILURE, KOQueueCopy(nullptr, List, 4));
+  EXPECT_EQ(FAILURE, KOQueueCopy(Dst, nullptr, 4));
+  EXPECT_EQ(FAILURE, KOQueueCopy(Dst, List, 0));
+  EXPECT_EQ(&Jobs[0], Dst[0]);
 }
