@@ -103,14 +103,17 @@ $node //= 'ws01';
 workload(ws_job('Running', qq(,"requirements":[{"nodes":["$node"],"taskCount":1}])));
 is(KuvoE2E::wait_state($ctx, $id, 'Running'), 'Running', 'kcheckjob shows it running')
   or diag((KuvoE2E::client($ctx, undef, 'kcheckjob', '-v', $id))[1] . diag_all());
-my (undef, $q) = KuvoE2E::client($ctx, undef, 'kshowq');
-like($q, qr/^\s*\Q$id\E\b.*Running/m, 'kshowq lists it running') or diag($q);
+# kshowq answers from the object cache, which the cache thread fills a moment after the main
+# thread changed the job: wait for it as for kcheckjob.
+my $q = '';
+ok(KuvoE2E::wait_for(sub { (undef, $q) = KuvoE2E::client($ctx, undef, 'kshowq'); $q =~ /^\s*\Q$id\E\b.*Running/m }),
+   'kshowq lists it running') or diag($q . diag_all());
 
 workload(ws_job('Completed', qq(,"completionCode":0,"requirements":[{"nodes":["$node"],"taskCount":1}])));
 is(KuvoE2E::wait_state($ctx, $id, 'Completed'), 'Completed', 'kcheckjob shows it completed')
   or diag((KuvoE2E::client($ctx, undef, 'kcheckjob', '-v', $id))[1] . diag_all());
-(undef, $q) = KuvoE2E::client($ctx, undef, 'kshowq', '-c');
-like($q, qr/^\s*\Q$id\E\b/m, 'kshowq -c lists it among the completed jobs') or diag($q);
+ok(KuvoE2E::wait_for(sub { (undef, $q) = KuvoE2E::client($ctx, undef, 'kshowq', '-c'); $q =~ /^\s*\Q$id\E\b/m }),
+   'kshowq -c lists it among the completed jobs') or diag($q . diag_all());
 
 # The password never reaches the server's output or logs.
 my $logs = KuvoE2E::slurp("$home/server.out") . join('', map { KuvoE2E::slurp($_) } glob("$home/log/*"));
