@@ -305,7 +305,12 @@ static void __KWSQActive(krm_t *R, const char *Name, const V &Obj, int *NWCount)
   kjob_t *J = nullptr;
   if (KJobFind(Name, &J, kjsmExtended) == SUCCESS && J != nullptr) {
     KRMJobPreUpdate(J);
+    const KJobStateEnum Old = J->State;
     KWSJobProcess(J, R, nullptr, Obj, FALSE, nullptr);
+    // The common end of a job update, as every other driver runs it: without it a job the
+    // server reports running was left out of the iteration's active-job table (the update
+    // stamp keeps the layer from adding it), so it was not shown, counted or reserved.
+    KRMJobPostUpdate(J, nullptr, Old, R);
     J->MTime = KSched.Time;
     return;
   }

@@ -11,8 +11,10 @@
 #include "KMB.h"
 #include "KRMConfig.h"
 #include "KRMFunc.h"
+#include "KSchedStats.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
+#include "KUHash.h"
 #include "KVMDir.h"
 #include "KWSJsonRead.h"
 #include "KWSTestUtil.h"
@@ -337,6 +339,43 @@ TEST_F(KWSQueryTest, WorkloadOverSeveralPasses)
   kjob_t *C = nullptr;
   ASSERT_EQ(SUCCESS, KJobCFind("j5", &C, kjsmBasic));
   EXPECT_EQ(static_cast<unsigned long>(Seen), C->CompletionTime);
+}
+
+TEST_F(KWSQueryTest, JobsReportedActiveAreInEachPassActiveJobTable)
+{
+  // The layer empties the active-job table before each pass and adds only the running jobs
+  // that no driver updated: a known job the server reports running is the driver's to add, in
+  // the pass that makes it running and in every pass after. Idle and finished jobs are not.
+  R->State = krmsActive;
+  auto Active = [](const char *Name) { return KUHTGet(&KAQ, Name, nullptr, nullptr) == SUCCESS; };
+  struct Step {
+    const char *J1, *J2; // reported states ("" = not reported)
+    bool J1Active, J2Active;
+  };
+  const Step Steps[] = {
+      {"Idle", "Idle", false, false},      // both new and idle
+      {"Running", "Idle", true, false},    // j1 starts
+      {"Running", "Idle", true, false},    // unchanged
+      {"Running", "Running", true, true},  // j2 starts
+      {"Running", "Running", true, true},  // unchanged again
+      {"Completed", "Running", false, true},
+  };
+  int I = 0;
+  for (const Step &T : Steps) {
+    SCOPED_TRACE(I++);
+    KSched.Iteration++;
+    KSched.Time += 10;
+    KAQReset();
+    std::string W = "{";
+    W += std::string("\"j1\":") + JobJSON(T.J1);
+    W += std::string(",\"j2\":") + JobJSON(T.J2);
+    S->SetWorkload(W + "}");
+    Pass();
+    EXPECT_EQ(T.J1Active, Active("j1"));
+    EXPECT_EQ(T.J2Active, Active("j2"));
+  }
+  ASSERT_NE(nullptr, Live("j2"));
+  EXPECT_EQ(kjsRunning, Live("j2")->State);
 }
 
 TEST_F(KWSQueryTest, ActiveJobWithoutStartDateStartsNow)
