@@ -376,9 +376,7 @@ int KCLoadConfig(kccfg_t *Cfg, const char *Directory, const char *ConfigFile)
   // The home comes from the cached lookup that later gives the user's name.
   char Home[KMAX_LINE];
   if (KUUIDToHome(static_cast<int>(getuid()), Home, sizeof(Home)) != nullptr) {
-    char Personal[KMAX_LINE];
-    snprintf(Personal, sizeof(Personal), "%s/.%s%s", Home, "kuvo", ".cfg");
-    char *UBuf = __KCStartLoad(Personal);
+    char *UBuf = __KCStartLoad(std::string(Home) + "/." + "kuvo" + ".cfg");
     if (UBuf != nullptr && UBuf[0] != '\0' &&
         KCfgAdjustBuffer(&UBuf, false, nullptr, false, true, false) == SUCCESS && UBuf != nullptr)
       KClientLoadConfig(Cfg, UBuf);
