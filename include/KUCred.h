@@ -19,6 +19,11 @@
 // the lookup fails.
 char *KUUIDToName(int UID, char *NameBuf);
 
+// The home directory of UID in HomeBuf (HomeSize bytes, cut to fit), which is returned. The
+// same cached lookup as KUUIDToName: a process asking for both asks the database once. Null,
+// with HomeBuf emptied, for -1, a uid without an entry, a failed lookup or a null HomeBuf.
+char *KUUIDToHome(int UID, char *HomeBuf, int HomeSize);
+
 // The group name of GID in NameBuf (64 bytes), which is returned: "[NONE]" for -1, the gid
 // as decimal text when the group has no entry. Null only for a null NameBuf.
 char *KUGIDToName(int GID, char *NameBuf);

@@ -87,5 +87,6 @@ class BuildDateTime {
   char xsdDateTime[20] = {};
 };
 
-// The build stamp of this server; made before main runs, read-only afterwards.
-extern const BuildDateTime KBuildDateTime;
+// The build stamp of this program, made at its first use (thread-safe), read-only
+// afterwards: a program that never shows it never pays for the formatting.
+const BuildDateTime &KBuildDate();

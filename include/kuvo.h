@@ -6888,7 +6888,10 @@ struct KAccountingManager {
   char BackupHost[KMAX_LINE] = {};  // second host; "" = none
   int Port = 7112;                  // server port
   KChecksumAlgoEnum CSAlgo = kcsaHMAC64; // signs requests to the server
-  char CSKey[65536] = {};           // signing key; private file only, never shown or logged
+  // Signing key; private file only, never shown or logged. No initializer: zero-filling 64 KiB
+  // in every record costs each program start; records made as KAccountingManager{} (and
+  // the static KAM) start empty all the same, and clear() wipes the key.
+  char CSKey[65536];
   kpsi_t *P = nullptr;              // owned; peer record of the network exchange; null = none
   int Timeout = 15000000;           // microseconds per exchange
   kbitmap_t Flags = {};             // KAMFlagEnum bits

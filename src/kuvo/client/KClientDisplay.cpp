@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <grp.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -835,8 +836,10 @@ static std::string __KCDGroup()
   char G[KMAX_NAME] = "";
   gid_t GID = getgid();
   struct group GR{}, *GP = nullptr;
-  std::vector<char> Buf(16384);
-  if (getgrgid_r(GID, &GR, Buf.data(), Buf.size(), &GP) == 0 && GP != nullptr)
+  // Scratch for the _r call, which writes what it uses: no zeroing.
+  constexpr size_t BufSize = 16384;
+  std::unique_ptr<char[]> Buf(new char[BufSize]);
+  if (getgrgid_r(GID, &GR, Buf.get(), BufSize, &GP) == 0 && GP != nullptr)
     KUStrCpy(G, GP->gr_name, sizeof(G));
   return G;
 }

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -374,15 +373,10 @@ int KCLoadConfig(kccfg_t *Cfg, const char *Directory, const char *ConfigFile)
   __KCStartApply(Cfg, Buf);
 
   // The user's own CLIENTCFG lines come first; the site's lines then win where both speak.
-  // The lookup's scratch needs no zeroing (a vector wrote all of it at every start).
-  struct passwd PW{}, *PWP = nullptr;
-  constexpr size_t PWSize = 16384;
-  std::unique_ptr<char[]> PWBuf(new char[PWSize]);
-  if (getpwuid_r(getuid(), &PW, PWBuf.get(), PWSize, &PWP) == 0 && PWP != nullptr &&
-      PW.pw_dir != nullptr) {
-    char Personal[KMAX_LINE];
-    snprintf(Personal, sizeof(Personal), "%s/.%s%s", PW.pw_dir, "kuvo", ".cfg");
-    char *UBuf = __KCStartLoad(Personal);
+  // The home comes from the cached lookup that later gives the user's name.
+  char Home[KMAX_LINE];
+  if (KUUIDToHome(static_cast<int>(getuid()), Home, sizeof(Home)) != nullptr) {
+    char *UBuf = __KCStartLoad(std::string(Home) + "/." + "kuvo" + ".cfg");
     if (UBuf != nullptr && UBuf[0] != '\0' &&
         KCfgAdjustBuffer(&UBuf, false, nullptr, false, true, false) == SUCCESS && UBuf != nullptr)
       KClientLoadConfig(Cfg, UBuf);

@@ -264,11 +264,26 @@ static char *__FindValLine(char *Start, const char *Param, bool CaseSensitive, b
                            const char *WantIndex, char *IndexText, char **AfterP)
 {
   size_t PLen = strlen(Param);
+  // A name that starts with a blank may match anywhere in the line's leading blanks: the
+  // plain scan. Any other matches only at a line's first character after its blanks, so the
+  // search looks there alone, line by line.
+  const bool LineWise = PLen > 0 && !__IsBlank(Param[0]);
   for (char *P = Start; *P != '\0'; P++) {
-    if ((CaseSensitive ? strncmp(P, Param, PLen) : strncasecmp(P, Param, PLen)) != 0)
+    if (LineWise) {
+      while (__IsBlank(*P))
+        P++;
+      if (*P == '\0')
+        break;
+    }
+    if ((CaseSensitive ? strncmp(P, Param, PLen) : strncasecmp(P, Param, PLen)) != 0 ||
+        !__AtLineStart(Start, P, true)) {
+      if (LineWise) {
+        P = strchr(P, '\n');
+        if (P == nullptr)
+          break;
+      }
       continue;
-    if (!__AtLineStart(Start, P, true))
-      continue;
+    }
 
     char *Q = P + PLen;
     IndexText[0] = '\0';

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -34,13 +35,14 @@
 // error number. True with *Result set when an entry was found; *RC (may be null) receives
 // the error number (0 when the database answered, found or not).
 template <typename Rec, typename CallT>
-static bool __KULookup(std::vector<char> &Buf, Rec *Out, CallT Call, int *RC = nullptr)
+static bool __KULookup(std::unique_ptr<char[]> &Buf, Rec *Out, CallT Call, int *RC = nullptr)
 {
   size_t Size = KUCRED_BUF_START;
   for (;;) {
-    Buf.resize(Size);
+    // Scratch for the _r call, which writes what it uses: no zeroing.
+    Buf.reset(new char[Size]);
     Rec *Result = nullptr;
-    int E = Call(Out, Buf.data(), Buf.size(), &Result);
+    int E = Call(Out, Buf.get(), Size, &Result);
     if (E == ERANGE && Size < KUCRED_BUF_MAX) {
       Size *= 2;
       continue;
@@ -238,7 +240,7 @@ kucredgroup_t __KUGroupFrom(bool Found, int RC, const group &Gr)
 template <typename Rec, typename CallT, typename FromT> static auto __KUAsk(CallT Call, FromT From)
 {
   Rec R{};
-  std::vector<char> Buf;
+  std::unique_ptr<char[]> Buf;
   int RC = 0;
   errno = 0;
   const bool Found = __KULookup(Buf, &R, Call, &RC);
@@ -336,6 +338,16 @@ unsigned long KUCredCacheLookups()
   return __KUCredCache().Lookups.load();
 }
 
+// One field of UID's cached user record (name or home) copied into Buf of Size bytes.
+static char *__KUUIDField(int UID, std::string kucreduser_t::*Field, char *Buf, int Size)
+{
+  const kucreduser_t U = __KUGetPwUID(static_cast<uid_t>(UID));
+  if (!U.Found)
+    return nullptr;
+  KUStrCpy(Buf, (U.*Field).c_str(), Size);
+  return Buf;
+}
+
 char *KUUIDToName(int UID, char *NameBuf)
 {
   if (NameBuf == nullptr)
@@ -345,12 +357,15 @@ char *KUUIDToName(int UID, char *NameBuf)
     KUStrCpy(NameBuf, "[NONE]", KMAX_NAME);
     return NameBuf;
   }
+  return __KUUIDField(UID, &kucreduser_t::Name, NameBuf, KMAX_NAME);
+}
 
-  const kucreduser_t U = __KUGetPwUID(static_cast<uid_t>(UID));
-  if (!U.Found)
+char *KUUIDToHome(int UID, char *HomeBuf, int HomeSize)
+{
+  if (HomeBuf == nullptr || HomeSize <= 0)
     return nullptr;
-  KUStrCpy(NameBuf, U.Name.c_str(), KMAX_NAME);
-  return NameBuf;
+  HomeBuf[0] = '\0';
+  return (UID == -1) ? nullptr : __KUUIDField(UID, &kucreduser_t::Dir, HomeBuf, HomeSize);
 }
 
 char *KUGIDToName(int GID, char *NameBuf)

@@ -190,4 +190,8 @@ int BuildDateTime::format(char *Buf, int BufSize, const char *Format) const
   return SUCCESS;
 }
 
-const BuildDateTime KBuildDateTime;
+const BuildDateTime &KBuildDate()
+{
+  static const BuildDateTime B;
+  return B;
+}

@@ -217,8 +217,8 @@ static int __KPBSName(__KPBSState &St, const char *Name, long PPN, kbool_t DoVer
   }
   if (St.TIndex + static_cast<size_t>(PPN) >= St.TLMax)
     return __KPBSFail(EMsg, "too many host tasks in node specification\n");
-  for (long i = 0; i < PPN; i++)
-    TL[St.TIndex++] = N->Index;
+  TL.insert(TL.end(), static_cast<size_t>(PPN), N->Index);
+  St.TIndex = TL.size();
   St.HostSeen = true;
 
   if (St.ReqIsLoaded && St.HLIndex == -1 && __KPBSOpenReq(St, EMsg) == FAILURE)
@@ -336,10 +336,10 @@ int KJobGetPBSTaskList(kjob_t *J, char *TaskString, int *TaskList, kbool_t IsExe
   __KPBSState St{};
   St.J = J;
   St.ProcCentric = (KJobReqIsProcCentric(J, TaskString) == TRUE);
+  // The list holds the tasks read (and the end mark) only; TLMax is its limit.
   std::vector<int> TL;
   St.TLMax = static_cast<size_t>((KSched.IsClient == TRUE || KSched.JobMaxTaskCount <= 0)
                                    ? 32768 : KSched.JobMaxTaskCount);
-  TL.assign(St.TLMax, 0);
   St.TL = &TL;
 
   St.RQ = J->Req[0];
@@ -375,9 +375,9 @@ int KJobGetPBSTaskList(kjob_t *J, char *TaskString, int *TaskList, kbool_t IsExe
       break;
   }
 
-  TL[St.TIndex] = -1;
+  TL.push_back(-1);
   if (TaskList != nullptr)
-    memcpy(TaskList, TL.data(), (St.TIndex + 1) * sizeof(int));
+    memcpy(TaskList, TL.data(), TL.size() * sizeof(int));
   if (St.TIndex > 0 && St.HostSeen && IsExecList == FALSE) {
     if (KJobNLFromTL(&J->ReqHList, TL.data(), nullptr) == FAILURE) {
       KLOG(1, fPBS, klALERT, "cannot allocate hostlist for job %s\n", J->Name);

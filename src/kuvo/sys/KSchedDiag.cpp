@@ -116,8 +116,8 @@ int __ToXML(const ksched_t *S, kxml_t *RE)
   kxml_t *V = nullptr;
   KXMLAddChild(E, "Version", nullptr, &V);
   KXMLSetAttr(V, "kuvoversion", S->Version, kdfString);
-  KXMLSetAttr(V, "kuvorevision", KBuildDateTime.getDefaultDateTime(), kdfString);
-  KXMLSetAttr(V, "kuvobuilddate", KBuildDateTime.getXSDDateTime(), kdfString);
+  KXMLSetAttr(V, "kuvorevision", KBuildDate().getDefaultDateTime(), kdfString);
+  KXMLSetAttr(V, "kuvobuilddate", KBuildDate().getXSDDateTime(), kdfString);
   KXMLSetAttr(V, "kuvochangeset", S->Changeset, kdfString);
 
   auto OrNotSet = [](const std::string &Val) { return Val.empty() ? "NOTSET" : Val.c_str(); };
@@ -178,8 +178,8 @@ void __Identity(const ksched_t *S, std::string &Out, bool Verbose)
   KStringAppendF(Out, "Kuvo Server '%s' running on %.127s:%d  (Mode: %s)\n", S->Name, Host, S->ServerPort,
         __Name(KSchedMode, S->Mode));
   KStringAppendF(Out, "  Version: %s  (revision %s, changeset %s)\n", S->Version,
-        KBuildDateTime.getDefaultDateTime(), S->Changeset);
-  KStringAppendF(Out, "  Build date: %s\n", KBuildDateTime.getHumanReadableDateTime());
+        KBuildDate().getDefaultDateTime(), S->Changeset);
+  KStringAppendF(Out, "  Build date: %s\n", KBuildDate().getHumanReadableDateTime());
   if (Verbose) {
     const char *Info = KSysShowBuildInfo();
     KStringAppendF(Out, "  Build Info:  %s\n", (Info != nullptr) ? Info : "");

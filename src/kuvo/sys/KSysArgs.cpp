@@ -537,7 +537,7 @@ int KSysShowEndianness()
 int KSysShowVersion()
 {
   printf("%s server version %s (revision %s, changeset %s)\n", __KSysServerName, KUVO_VERSION,
-         KBuildDateTime.getDefaultDateTime(), KUVO_CHANGESET);
+         KBuildDate().getDefaultDateTime(), KUVO_CHANGESET);
   return SUCCESS;
 }
 
@@ -557,7 +557,7 @@ int KSysShowAbout()
   fprintf(stderr, "Compiler Flags: %s\n", KUVO_COMPILER_FLAGS);
   KSysShowEndianness();
   fprintf(stderr, "Version: %s server %s (revision %s, changeset %s)\n", __KSysServerName,
-          KUVO_VERSION, KBuildDateTime.getDefaultDateTime(), KUVO_CHANGESET);
+          KUVO_VERSION, KBuildDate().getDefaultDateTime(), KUVO_CHANGESET);
   KSysShowCopy();
   return SUCCESS;
 }
@@ -604,7 +604,7 @@ int KCGetBuildHost(char *Buf, int BufLen)
 
 int KCGetBuildDate(char *Buf, int BufLen)
 {
-  return __KSysCopyConst(Buf, BufLen, KBuildDateTime.getHumanReadableDateTime());
+  return __KSysCopyConst(Buf, BufLen, KBuildDate().getHumanReadableDateTime());
 }
 
 int KCGetBuildArgs(char *Buf, int BufLen)

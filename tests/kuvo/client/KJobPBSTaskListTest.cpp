@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "KGRes.h"
 #include "KJobLife.h"
@@ -223,6 +224,49 @@ TEST_F(KJobPBSTaskListTest, AllProcsJobIsLeftAlone)
   ASSERT_EQ(SUCCESS, Read("8:ppn=2"));
   EXPECT_EQ(3, J->Req[0]->TaskCount);
   EXPECT_FALSE(bmisset(&J->IFlags, kjifPBSNodesSpecified));
+}
+
+// The task list takes every host task up to one short of the limit (the last slot holds the
+// end mark), in the order read; one more task is refused.
+TEST_F(KJobPBSTaskListTest, TaskListHoldsEveryHostTaskUpToTheLimit)
+{
+  KSched.JobMaxTaskCount = 64;
+  struct Row {
+    const char *Name, *Spec;
+    int First, Second; // tasks on node1, then node2
+    bool Fits;
+  };
+  const Row Rows[] = {
+    {"one host", "node1:ppn=63", 63, 0, true},
+    {"two hosts", "node1:ppn=40+node2:ppn=23", 40, 23, true},
+    {"one task too many", "node1:ppn=40+node2:ppn=24", 40, 24, false},
+    {"a host beyond the limit alone", "node1:ppn=64", 64, 0, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    KSched.JobMaxTaskCount = 64;
+    std::vector<int> TL(80, -7);
+    std::string Copy(R.Spec);
+    EMsg[0] = '\0';
+    const int Rc = KJobGetPBSTaskList(J, Copy.data(), TL.data(), FALSE, TRUE, TRUE, FALSE,
+                                      nullptr, EMsg);
+    if (!R.Fits) {
+      EXPECT_EQ(FAILURE, Rc);
+      EXPECT_STREQ("too many host tasks in node specification\n", EMsg);
+      continue;
+    }
+    ASSERT_EQ(SUCCESS, Rc) << EMsg;
+    const int N = R.First + R.Second;
+    for (int I = 0; I < N; I++)
+      ASSERT_EQ((I < R.First) ? N1->Index : N2->Index, TL[I]) << "task " << I;
+    EXPECT_EQ(-1, TL[N]);
+    EXPECT_EQ(-7, TL[N + 1]); // nothing written past the end mark
+    EXPECT_EQ(N, J->Req[0]->TaskCount);
+    ASSERT_EQ(R.Second ? 2 : 1, KNLCount(&J->ReqHList));
+    EXPECT_EQ(R.First, KNLGetTCAtIndex(&J->ReqHList, 0));
+  }
 }
 
 TEST_F(KJobPBSTaskListTest, RefusesWhatTheJobCannotHold)

@@ -156,6 +156,43 @@ TEST(KCfgGetVal, SymbolTableGrowsOnlyWithinItsCapacity)
     KUFree(&Mem[I]);
 }
 
+// A name counts only at the start of a line (after blanks only) or of the searched text.
+TEST(KCfgGetVal, FindsNamesOnlyAtLineStarts)
+{
+  struct Row {
+    const char *Name, *Text, *Param;
+    size_t From; // where the search starts
+    const char *Want; // null: not found
+  };
+  const Row Rows[] = {
+    {"after blanks and tabs", "  \tPARAM 5\n", "PARAM", 0, "5"},
+    {"mention inside a line", "OTHER PARAM 1\nPARAM 2\n", "PARAM", 0, "2"},
+    {"any case", "x 1\nparam 3\n", "PARAM", 0, "3"},
+    {"a longer name first", "PARAMX 1\nPARAM 4\n", "PARAM", 0, "4"},
+    {"twice on one line", "PARAMPARAM 1\nPARAM 4\n", "PARAM", 0, "4"},
+    {"empty and blank lines, no final newline", "\n   \n\t\nPARAM 6", "PARAM", 0, "6"},
+    {"only mentions", "A PARAM\n  # PARAM\n", "PARAM", 0, nullptr},
+    {"form feed is no blank", "\fPARAM 8\n", "PARAM", 0, nullptr},
+    {"search starts inside a line", "X PARAM 9\n", "PARAM", 1, "9"},
+    {"search starts on the name's middle", "XPARAM 9\n", "PARAM", 1, "9"},
+    {"name starting with a blank", "  P 7\n", " P", 0, "7"},
+    {"line of the quoted value's rest", "X \"a\nPARAM 1\"\n", "PARAM", 0, "1\""},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::vector<char> Buf(R.Text, R.Text + strlen(R.Text) + 1);
+    char *Cur = Buf.data() + R.From;
+    char Val[64] = "junk";
+    const int Rc = KCfgGetVal(&Cur, R.Param, nullptr, nullptr, Val, sizeof(Val), nullptr);
+    if (R.Want == nullptr) {
+      EXPECT_EQ(FAILURE, Rc);
+      continue;
+    }
+    ASSERT_EQ(SUCCESS, Rc);
+    EXPECT_STREQ(R.Want, Val);
+  }
+}
+
 TEST(KCfgGetValString, ComparesNamesWithCase)
 {
   char Text[] = "param 1\nPARAM 2\n";

@@ -340,3 +340,41 @@ TEST_F(KUCredCacheTest, ThreadsGetTheRightAnswers)
     T.join();
   EXPECT_EQ(0, Wrong.load());
 }
+
+// A uid's home and name come from one question to the database, in either order, and are
+// what the system gives.
+TEST_F(KUCredCacheTest, HomeAndNameOfAUIDShareOneLookup)
+{
+  for (const int UID : {0, UserUID}) {
+    SCOPED_TRACE(UID);
+    passwd *Pw = getpwuid(static_cast<uid_t>(UID));
+    ASSERT_NE(nullptr, Pw);
+    const std::string WantHome = Pw->pw_dir, WantName = Pw->pw_name;
+    for (const bool HomeFirst : {true, false}) {
+      Restart(true);
+      const unsigned long Before = KUCredCacheLookups();
+      char Home[KMAX_LINE] = "junk", Name[KMAX_NAME] = "junk";
+      if (!HomeFirst) {
+        EXPECT_EQ(Name, KUUIDToName(UID, Name));
+      }
+      EXPECT_EQ(Home, KUUIDToHome(UID, Home, sizeof(Home)));
+      if (HomeFirst) {
+        EXPECT_EQ(Name, KUUIDToName(UID, Name));
+      }
+      EXPECT_EQ(WantHome, Home);
+      EXPECT_EQ(WantName, Name);
+      EXPECT_EQ(Before + 1, KUCredCacheLookups());
+    }
+  }
+  // A short buffer takes what fits; no uid, an unknown one or no buffer gives nothing.
+  char Short[4] = "xyz";
+  EXPECT_EQ(Short, KUUIDToHome(0, Short, sizeof(Short)));
+  EXPECT_EQ(std::string(getpwuid(0)->pw_dir).substr(0, 3), Short);
+  char Home[KMAX_LINE] = "junk";
+  EXPECT_EQ(nullptr, KUUIDToHome(-1, Home, sizeof(Home)));
+  EXPECT_STREQ("", Home);
+  strcpy(Home, "junk");
+  EXPECT_EQ(nullptr, KUUIDToHome(UnknownID, Home, sizeof(Home)));
+  EXPECT_STREQ("", Home);
+  EXPECT_EQ(nullptr, KUUIDToHome(0, nullptr, 16));
+}

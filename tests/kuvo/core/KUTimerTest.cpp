@@ -263,4 +263,16 @@ TEST_F(BuildDateTimeTest, WithoutAStampTheCompilerDateIsUsed)
       << B.getXSDDateTime();
 }
 
+// The program's stamp is made once, at its first use, from the build's stamp.
+TEST_F(BuildDateTimeTest, ProgramStampIsMadeOnceAsTheBuildsStamp)
+{
+  const BuildDateTime &A = KBuildDate();
+  EXPECT_EQ(&A, &KBuildDate());
+  const BuildDateTime Fresh;
+  EXPECT_STREQ(Fresh.getDefaultDateTime(), A.getDefaultDateTime());
+  EXPECT_STREQ(Fresh.getXSDDateTime(), A.getXSDDateTime());
+  EXPECT_TRUE(std::regex_match(A.getDefaultDateTime(), std::regex(R"(20\d{8})")))
+      << A.getDefaultDateTime();
+}
+
 } // namespace

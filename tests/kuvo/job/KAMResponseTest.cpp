@@ -1,6 +1,7 @@
 #include "KAMResponse.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,4 +190,22 @@ TEST_F(KAMResponseTest, WorkerThreadsQueueWhileTheMainThreadDrains)
   EXPECT_EQ(0, KAMResponseQueue.Size);
   EXPECT_TRUE(bmisset(&J->IFlags, kjifAMReserved));
   EXPECT_EQ(krmsActive, KAM.State);
+}
+
+// The record's key has no initializer of its own: a record made as KAccountingManager{} and
+// the reset KAM still start with an empty key, and a reset wipes all of an old key.
+TEST_F(KAMResponseTest, FreshRecordsHaveAnEmptyKey)
+{
+  // Memory full of junk first, so that a key left unset shows.
+  std::vector<unsigned char> Raw(sizeof(KAccountingManager), 'x');
+  auto *A = new (Raw.data()) KAccountingManager{};
+  EXPECT_EQ('\0', A->CSKey[0]);
+  EXPECT_STREQ("localhost", A->Host);
+  A->~KAccountingManager();
+
+  memset(KAM.CSKey, 's', sizeof(KAM.CSKey) - 1);
+  KAM.CSKey[sizeof(KAM.CSKey) - 1] = '\0';
+  KAMReset();
+  EXPECT_EQ('\0', KAM.CSKey[0]);
+  EXPECT_EQ(nullptr, memchr(KAM.CSKey, 's', sizeof(KAM.CSKey)));
 }

@@ -76,8 +76,8 @@ class KSchedDiagTest : public ::testing::Test {
 std::string DiagHead()
 {
   return std::string("Kuvo Server 'kuvo' running on head:42559  (Mode: NORMAL)\n") +
-         "  Version: 1.2.3.4  (revision " + KBuildDateTime.getDefaultDateTime() +
-         ", changeset abc)\n" + "  Build date: " + KBuildDateTime.getHumanReadableDateTime() +
+         "  Version: 1.2.3.4  (revision " + KBuildDate().getDefaultDateTime() +
+         ", changeset abc)\n" + "  Build date: " + KBuildDate().getHumanReadableDateTime() +
          "\n";
 }
 
@@ -451,8 +451,8 @@ TEST_F(KSchedDiagTest, XMLElementCarriesStateSharesAndConnections)
   for (const std::string &Want : {
          std::string("<sched HAServerHost=\"backup\" STATE=\"RUNNING\" rmaction=\"0.00%\" "
                      "rmload=\"0.00%\" rmprocess=\"0.00%\" sched=\"37.50%\" ui=\"12.50%\">"),
-         std::string("<Version kuvobuilddate=\"") + KBuildDateTime.getXSDDateTime() +
-           "\" kuvochangeset=\"abc\" kuvorevision=\"" + KBuildDateTime.getDefaultDateTime() +
+         std::string("<Version kuvobuilddate=\"") + KBuildDate().getXSDDateTime() +
+           "\" kuvochangeset=\"abc\" kuvorevision=\"" + KBuildDate().getDefaultDateTime() +
            "\" kuvoversion=\"1.2.3.4\"",
          std::string("<Mongo connectionStatus=\"down\" credentialsSet=\"FALSE\" "
                      "replicasetName=\"NOTSET\" server=\"NOTSET\" sslCAFile=\"NOTSET\" "
