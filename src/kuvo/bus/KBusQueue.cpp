@@ -298,16 +298,22 @@ static int __BusSend(const char *Topic, const std::string &Message, void *Socket
   *Full = false;
   if (Message.empty() || Socket == nullptr || Topic == nullptr)
     return FAILURE;
-  std::string Copy = Message;
-  if (!__EncryptMessage(Copy))
-    return FAILURE;
+  // A clear body is sent as it is; only a sealed one needs a copy.
+  const std::string *Body = &Message;
+  std::string Sealed;
+  if (encryptData) {
+    Sealed = Message;
+    if (!__EncryptMessage(Sealed))
+      return FAILURE;
+    Body = &Sealed;
+  }
   // Room is counted in whole messages: once the topic is in, the body never waits.
   const int Flags = Wait ? 0 : ZMQ_DONTWAIT;
   if (zmq_send(Socket, Topic, strlen(Topic), ZMQ_SNDMORE | Flags) < 0) {
     *Full = (errno == EAGAIN);
     return FAILURE;
   }
-  if (zmq_send(Socket, Copy.data(), Copy.size(), Flags) < 0)
+  if (zmq_send(Socket, Body->data(), Body->size(), Flags) < 0)
     return FAILURE;
   return SUCCESS;
 }
