@@ -8,14 +8,16 @@
 //
 //   KServerLoadBench --port P --key-file HOME/.kuvo.key [--pid SERVERPID] [--user NAME]
 //                    [--clients 1,16,64] [--seconds 3] [--settle 5]
-//                    [--request sched|queue|submit]
+//                    [--request sched|queue|submit] [--subscribe BUSPORT]
 //
 // "sched" (the default) is a signed administrator request for the scheduler object, which the
 // main thread serves (a server without that command answers it with status 710, which counts
 // as an answer as well); "queue" is a signed non-blocking queue query and "submit" a signed
 // non-blocking submission of a job of the user, which the server may answer off the main
 // thread (submissions add jobs: the memory they hold stays). Every request carries its own argument, so none is refused as a
-// replay. Only loopback is used; the number of clients and the time are capped. Context
+// replay. With --subscribe a subscriber stays connected to the server's message bus on
+// 127.0.0.1:BUSPORT (MESSAGEQUEUEPORT) through every round, as a monitor would, and the
+// messages it received during each round are reported per answer. Only loopback is used; the number of clients and the time are capped. Context
 // switches of threads that ended during a round are not counted (the kernel drops them).
 #include <dirent.h>
 #include <pwd.h>
@@ -28,10 +30,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <zmq.h>
 
 #include "KSU.h"
 #include "KUMem.h"
@@ -54,6 +59,48 @@ struct Options {
   int Seconds = 3;
   int Settle = 5;     // seconds after a round before the "after" figures
   std::string Request = "sched"; // sched, queue or submit
+  int BusPort = 0;                // subscribe to the message bus there; 0 = no subscriber
+};
+
+// A subscriber to every topic of the bus on 127.0.0.1:Port, counting the messages it
+// receives on its own thread until it is destroyed.
+class BusListener {
+ public:
+  explicit BusListener(int Port)
+  {
+    Ctx = zmq_ctx_new();
+    Sub = zmq_socket(Ctx, ZMQ_SUB);
+    const int Linger = 0, Wait = 100;
+    zmq_setsockopt(Sub, ZMQ_LINGER, &Linger, sizeof(Linger));
+    zmq_setsockopt(Sub, ZMQ_RCVTIMEO, &Wait, sizeof(Wait));
+    zmq_setsockopt(Sub, ZMQ_SUBSCRIBE, "", 0);
+    zmq_connect(Sub, ("tcp://127.0.0.1:" + std::to_string(Port)).c_str());
+    Reader = std::thread([this] {
+      zmq_msg_t M;
+      zmq_msg_init(&M);
+      while (!Stop.load()) {
+        if (zmq_msg_recv(&M, Sub, 0) >= 0 && zmq_msg_more(&M) == 0)
+          Messages++;
+      }
+      zmq_msg_close(&M);
+    });
+  }
+  ~BusListener()
+  {
+    Stop.store(true);
+    Reader.join();
+    zmq_close(Sub);
+    zmq_ctx_term(Ctx);
+  }
+  BusListener(const BusListener &) = delete;
+  BusListener &operator=(const BusListener &) = delete;
+  long Count() const { return Messages.load(); }
+
+ private:
+  void *Ctx = nullptr, *Sub = nullptr;
+  std::atomic<bool> Stop{false};
+  std::atomic<long> Messages{0};
+  std::thread Reader;
 };
 
 // Threads and resident memory of the server at one moment.
@@ -172,7 +219,7 @@ bool Exchange(const Options &O, const std::string &Tag)
   return Got;
 }
 
-void Round(const Options &O, int N)
+void Round(const Options &O, int N, const BusListener *Bus)
 {
   std::vector<ClientResult> Results(N);
   std::atomic<bool> Go{false};
@@ -181,6 +228,7 @@ void Round(const Options &O, int N)
   ServerUse Before = ServerUsage(O.Pid);
   long Ticks0 = ServerTicks(O.Pid);
   long Switches0 = ServerSwitches(O.Pid);
+  const long Bus0 = (Bus != nullptr) ? Bus->Count() : 0;
   std::vector<std::thread> Threads;
   static std::atomic<long> Serial{0};
   for (int C = 0; C < N; C++) {
@@ -221,6 +269,10 @@ void Round(const Options &O, int N)
   long Switches1 = ServerSwitches(O.Pid);
   Done.store(true);
   Sampler.join();
+  // Messages still on their way when the clients stopped are counted as well.
+  if (Bus != nullptr)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const long BusMessages = (Bus != nullptr) ? Bus->Count() - Bus0 : 0;
   ServerUse After;
   if (O.Pid > 0) {
     std::this_thread::sleep_for(std::chrono::seconds(O.Settle));
@@ -259,6 +311,9 @@ void Round(const Options &O, int N)
     printf("%4ld/%4ld/%4ld %6.1f/%6.1f/%6.1f", Before.Threads, Peak.Threads, After.Threads,
            static_cast<double>(Before.RSSKB) / 1024, static_cast<double>(Peak.RSSKB) / 1024,
            static_cast<double>(After.RSSKB) / 1024);
+  if (Bus != nullptr)
+    printf("  bus %.2f/ans", All.empty() ? 0.0 : static_cast<double>(BusMessages) /
+                                                   static_cast<double>(All.size()));
   printf("\n");
   fflush(stdout);
 }
@@ -278,7 +333,7 @@ int Usage()
 {
   fprintf(stderr, "usage: KServerLoadBench --port P --key-file FILE [--pid SERVERPID] "
                   "[--user NAME] [--clients 1,16,64] [--seconds 3] [--settle 5] "
-                  "[--request sched|queue|submit]\n");
+                  "[--request sched|queue|submit] [--subscribe BUSPORT]\n");
   return 2;
 }
 
@@ -315,6 +370,10 @@ int main(int argc, char **argv)
       O.Request = V;
       if (O.Request != "sched" && O.Request != "queue" && O.Request != "submit")
         return Usage();
+    } else if (A == "--subscribe") {
+      O.BusPort = atoi(V);
+      if (O.BusPort <= 0 || O.BusPort > 65535)
+        return Usage();
     } else if (A == "--clients") {
       O.Clients.clear();
       std::stringstream SS(V);
@@ -337,7 +396,13 @@ int main(int argc, char **argv)
   printf("%7s %9s %7s %11s %10s %10s %10s %10s %8s %14s %20s\n", "clients", "answers", "failed",
          "answers/s", "median ms", "p99 ms", "max ms", "CPU us/ans", "csw/ans",
          "threads b/p/a", "RSS MB b/p/a");
+  std::unique_ptr<BusListener> Bus;
+  if (O.BusPort > 0) {
+    Bus = std::make_unique<BusListener>(O.BusPort);
+    // The server counts the connection before the first round: its events are then made.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
   for (int N : O.Clients)
-    Round(O, N);
+    Round(O, N, Bus.get());
   return 0;
 }

@@ -68,6 +68,10 @@ static constexpr int KBUS_LINGER_MS = 1000; // longest wait for unsent frames at
 // thread, until one finds room again, so a relay that stopped costs one wait, not one per event.
 static constexpr int KBUS_SEND_WAIT_MS = 1000;
 static constexpr size_t KBUS_NONCE = 12, KBUS_TAG = 16;
+// After it relayed a few messages the relay lets more gather this long before it looks again;
+// a round of this many messages or more is followed by no pause (see ProxyThread).
+static constexpr int KBUS_GATHER_MS = 10;
+static constexpr long KBUS_GATHER_MAX = 256;
 
 // An ALERT of the bus (threshold 1, facility COMM or ALL).
 #define KBUSALERT(...)                                                                       \
@@ -202,20 +206,32 @@ void KMQMessagePipeline::ProxyThread()
     zmq_msg_init(&Frame);
     bool InMessage = false; // the previous frame announced more
     int Flags = 0;          // ZMQ_DONTWAIT once "CLOSE" came
+    long Relayed = 0;       // messages relayed since the queue was last found empty
     zmq_pollitem_t Items[2] = {{Pull, 0, ZMQ_POLLIN, 0}, {Watch, 0, ZMQ_POLLIN, 0}};
     for (;;) {
-      // While connections are watched the relay waits on both: it takes frames as long as any
-      // are queued, and counts the connection events when none are.
-      const int Rcv = (Watch != nullptr) ? ZMQ_DONTWAIT : Flags;
-      if (zmq_msg_recv(&Frame, Pull, Rcv) < 0) {
-        if (errno == EAGAIN && Watch != nullptr && Flags == 0) {
-          if (zmq_poll(Items, 2, -1) < 0 && errno == ETERM)
+      // Frames are taken as long as any are queued; once none are, the relay waits on the
+      // queue and on the connection events (counted when they come).
+      if (zmq_msg_recv(&Frame, Pull, ZMQ_DONTWAIT) < 0) {
+        if (errno == EAGAIN && Flags == 0) {
+          // A quiet queue is waited on; one that just carried a few messages is left to
+          // gather more for a moment, so a steady trickle of events (one per served request)
+          // wakes this thread and the publishing socket's I/O thread once per pause rather
+          // than once per event. A heavy burst is relayed on without a pause, so senders
+          // never wait for room because of it.
+          const bool Gather = Relayed > 0 && Relayed < KBUS_GATHER_MAX;
+          Relayed = 0;
+          zmq_pollitem_t *Wait = Gather ? &Items[1] : &Items[0];
+          const int Count = (Watch != nullptr ? 1 : 0) + (Gather ? 0 : 1);
+          Items[0].revents = Items[1].revents = 0;
+          if (zmq_poll(Wait, Count, Gather ? KBUS_GATHER_MS : -1) < 0 && errno == ETERM)
             break;
-          if ((Items[1].revents & ZMQ_POLLIN) != 0 && !__CountPeers(Watch, m_Audience.get())) {
+          if (Watch != nullptr && (Items[1].revents & ZMQ_POLLIN) != 0 &&
+              !__CountPeers(Watch, m_Audience.get())) {
             // A broken watch counts nothing more: from now on every message is heard.
             m_Audience->Watched.store(false, std::memory_order_release);
             zmq_close(Watch);
             Watch = nullptr;
+            Items[1].socket = nullptr;
           }
           continue;
         }
@@ -237,6 +253,8 @@ void KMQMessagePipeline::ProxyThread()
         continue;
       }
       InMessage = (More != 0);
+      if (More == 0)
+        Relayed++;
       if (zmq_msg_send(&Frame, Pub, More ? ZMQ_SNDMORE : 0) < 0 && errno == ENOTSOCK)
         break;
     }
@@ -280,16 +298,22 @@ static int __BusSend(const char *Topic, const std::string &Message, void *Socket
   *Full = false;
   if (Message.empty() || Socket == nullptr || Topic == nullptr)
     return FAILURE;
-  std::string Copy = Message;
-  if (!__EncryptMessage(Copy))
-    return FAILURE;
+  // A clear body is sent as it is; only a sealed one needs a copy.
+  const std::string *Body = &Message;
+  std::string Sealed;
+  if (encryptData) {
+    Sealed = Message;
+    if (!__EncryptMessage(Sealed))
+      return FAILURE;
+    Body = &Sealed;
+  }
   // Room is counted in whole messages: once the topic is in, the body never waits.
   const int Flags = Wait ? 0 : ZMQ_DONTWAIT;
   if (zmq_send(Socket, Topic, strlen(Topic), ZMQ_SNDMORE | Flags) < 0) {
     *Full = (errno == EAGAIN);
     return FAILURE;
   }
-  if (zmq_send(Socket, Copy.data(), Copy.size(), Flags) < 0)
+  if (zmq_send(Socket, Body->data(), Body->size(), Flags) < 0)
     return FAILURE;
   return SUCCESS;
 }

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 #include <json/json.h>
 #include <zmq.h>
@@ -306,4 +309,58 @@ TEST_F(KBusQueueTest, EventsReachSubscribersOnlyAndCountAsSentWithoutOne)
   KCloseMessageQueue();
   EXPECT_TRUE(KBusMainHeard()); // no queue: nothing known to be unheard
   EXPECT_FALSE(KBusDirEventHeard(3)); // but no event is sent without one
+}
+
+// The relay pauses after a few messages to let more gather: an event sent during that pause,
+// one sent after the queue went quiet again, bursts from several threads past the size that
+// skips the pause, and events sent right before the close all reach the subscriber, each
+// thread's in the order it sent them.
+TEST_F(KBusQueueTest, TricklesBurstsAndTheCloseLoseNoEventAndKeepOrder)
+{
+  const std::string Port = KBusFreePort();
+  KInitializeMessageQueue("127.0.0.1", Port.c_str(), nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, 0, nullptr);
+  ASSERT_TRUE(KBusHasMainQueue());
+  KBusSub Sub(Port);
+  ASSERT_TRUE(Join(Sub));
+  std::string T, B;
+  // Each event is sent as soon as the one before it arrived (the relay is then pausing);
+  // the last after a quiet spell.
+  for (int I = 0; I < 4; I++) {
+    if (I == 3)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(SUCCESS, KBusDirSendEvent("system.kuvo", 8, "trickle %d", "f", "g", 1, I));
+    ASSERT_TRUE(Sub.Next(T, B, 5000)) << "event " << I;
+    EXPECT_EQ("trickle " + std::to_string(I), Parse(B)["body"]["message"].asString());
+  }
+  // Bursts: three threads of 300 events each.
+  constexpr int Threads = 3, Each = 300;
+  std::vector<std::thread> Senders;
+  std::atomic<int> Failed{0};
+  for (int W = 0; W < Threads; W++)
+    Senders.emplace_back([W, &Failed] {
+      for (int I = 0; I < Each; I++)
+        if (KBusDirSendEvent("system.kuvo", 9, "burst %d %d", "f", "g", 1, W, I) != SUCCESS)
+          Failed++;
+    });
+  for (std::thread &S : Senders)
+    S.join();
+  EXPECT_EQ(0, Failed.load());
+  std::vector<int> Next(Threads, 0);
+  for (int N = 0; N < Threads * Each; N++) {
+    ASSERT_TRUE(Sub.Next(T, B, 5000)) << N << " of " << Threads * Each << " arrived";
+    int W = -1, I = -1;
+    ASSERT_EQ(2, sscanf(Parse(B)["body"]["message"].asCString(), "burst %d %d", &W, &I)) << B;
+    ASSERT_TRUE(W >= 0 && W < Threads);
+    EXPECT_EQ(Next[W], I) << "thread " << W;
+    Next[W] = I + 1;
+  }
+  // Sent right before the close: relayed before the relay ends.
+  for (int I = 0; I < 5; I++)
+    ASSERT_EQ(SUCCESS, KBusDirSendEvent("system.kuvo", 10, "last %d", "f", "g", 1, I));
+  KCloseMessageQueue();
+  for (int I = 0; I < 5; I++) {
+    ASSERT_TRUE(Sub.Next(T, B, 5000)) << "last " << I;
+    EXPECT_EQ("last " + std::to_string(I), Parse(B)["body"]["message"].asString());
+  }
 }
