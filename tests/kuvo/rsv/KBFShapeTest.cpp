@@ -47,11 +47,11 @@ class KBFShapeTest : public KBFTest {
     Window();
   }
 
-  // The search without sharing, for J.
-  std::string Direct(kjob_t *J, int *RC)
+  // The search without sharing, for J, in the given resource mode (none: the default).
+  std::string Direct(kjob_t *J, int *RC, kbitmap_t *Mode = nullptr)
   {
     knl_t L;
-    *RC = KJobGetFNL(J, &KPar[1], &NL, &L, nullptr, nullptr, KMAX_TIME, nullptr, nullptr);
+    *RC = KJobGetFNL(J, &KPar[1], &NL, &L, nullptr, nullptr, KMAX_TIME, Mode, nullptr);
     return KBFShapeText(L);
   }
 
@@ -242,25 +242,20 @@ TEST_F(KBFShapeTest, FirstFitKeepsEachJobsNowCheckOnTheSharedList)
   kjob_t *Wide = Idle("wide", 10, 3600); // more tasks than the long job's nodes hold
   kbitmap_t FirstFit;
   bmset(&FirstFit, KREQ_RESMODE_FIRSTFIT);
-  auto DirectFF = [&](kjob_t *J, int *RC) {
-    knl_t L;
-    *RC = KJobGetFNL(J, &KPar[1], &NL, &L, nullptr, nullptr, KMAX_TIME, &FirstFit, nullptr);
-    return KBFShapeText(L);
-  };
   KBFShapeMemo M;
   M.BeginFirstFit(&NL, &KPar[1], &FirstFit);
   ASSERT_TRUE(M.Sharing());
   int RC = 0, Want = 0;
   EXPECT_EQ("n1:4 n3:2 ", Shared(M, Long, &RC));
   EXPECT_EQ(SUCCESS, RC);
-  EXPECT_EQ(DirectFF(Long, &Want), Shared(M, Long, &RC));
+  EXPECT_EQ(Direct(Long, &Want, &FirstFit), Shared(M, Long, &RC));
   EXPECT_EQ(Want, RC);
   EXPECT_EQ("n1:4 n2:8 n3:2 ", Shared(M, Short, &RC));
-  EXPECT_EQ(DirectFF(Short, &Want), Shared(M, Short, &RC));
+  EXPECT_EQ(Direct(Short, &Want, &FirstFit), Shared(M, Short, &RC));
   EXPECT_EQ(Want, RC);
   EXPECT_EQ("", Shared(M, Wide, &RC));
   EXPECT_EQ(FAILURE, RC);
-  EXPECT_EQ(DirectFF(Wide, &Want), Shared(M, Wide, &RC));
+  EXPECT_EQ(Direct(Wide, &Want, &FirstFit), Shared(M, Wide, &RC));
   EXPECT_EQ(Want, RC);
   EXPECT_EQ(1, M.Built);
 
@@ -279,7 +274,7 @@ TEST_F(KBFShapeTest, FirstFitKeepsEachJobsNowCheckOnTheSharedList)
     N3->RE.emplace(Time, E);
   }
   EXPECT_EQ("n1:4 n2:8 ", Shared(M, Short, &RC));
-  EXPECT_EQ(DirectFF(Short, &Want), Shared(M, Short, &RC));
+  EXPECT_EQ(Direct(Short, &Want, &FirstFit), Shared(M, Short, &RC));
   EXPECT_EQ(Want, RC);
 }
 
@@ -289,11 +284,6 @@ TEST_F(KBFShapeTest, FirstFitMarksAgainAfterAStartAttemptWithNewReservations)
 {
   kbitmap_t FirstFit;
   bmset(&FirstFit, KREQ_RESMODE_FIRSTFIT);
-  auto DirectFF = [&](kjob_t *J, int *RC) {
-    knl_t L;
-    *RC = KJobGetFNL(J, &KPar[1], &NL, &L, nullptr, nullptr, KMAX_TIME, &FirstFit, nullptr);
-    return KBFShapeText(L);
-  };
   knode_t *N2 = KNodeTableGet(1);
   knode_t *N3 = KNodeTableGet(2);
   // n2 is reserved from two hours on: an hour's job still fits there.
@@ -304,7 +294,7 @@ TEST_F(KBFShapeTest, FirstFitMarksAgainAfterAStartAttemptWithNewReservations)
   M.BeginFirstFit(&NL, &KPar[1], &FirstFit);
   int RC = 0, Want = 0;
   EXPECT_EQ("n1:4 n2:8 n3:2 ", Shared(M, J, &RC));
-  EXPECT_EQ(DirectFF(J, &Want), Shared(M, J, &RC));
+  EXPECT_EQ(Direct(J, &Want, &FirstFit), Shared(M, J, &RC));
   // A start attempt; then n2's and n3's nodes get reservations from ten minutes on (n2's a
   // second one, n3's its first).
   M.Clear();
@@ -313,7 +303,7 @@ TEST_F(KBFShapeTest, FirstFitMarksAgainAfterAStartAttemptWithNewReservations)
     KREInsert(N, KTEST_NOW + 600, KTEST_NOW + 3000,
               Rsv(Name.c_str(), krtUser, KTEST_NOW + 600, KTEST_NOW + 3000, -1), &N->CRes, 1);
   }
-  EXPECT_EQ(DirectFF(J, &Want), Shared(M, J, &RC));
+  EXPECT_EQ(Direct(J, &Want, &FirstFit), Shared(M, J, &RC));
   EXPECT_EQ("n1:4 ", Shared(M, J, &RC));
   EXPECT_EQ(SUCCESS, RC);
 }
@@ -325,11 +315,6 @@ TEST_F(KBFShapeTest, FirstFitSeesAReservationMovedAfterAStartAttempt)
 {
   kbitmap_t FirstFit;
   bmset(&FirstFit, KREQ_RESMODE_FIRSTFIT);
-  auto DirectFF = [&](kjob_t *J, int *RC) {
-    knl_t L;
-    *RC = KJobGetFNL(J, &KPar[1], &NL, &L, nullptr, nullptr, KMAX_TIME, &FirstFit, nullptr);
-    return KBFShapeText(L);
-  };
   knode_t *N2 = KNodeTableGet(1);
   krsv_t *R = Rsv("moving", krtUser, KTEST_NOW + 7200, KTEST_NOW + 9000, -1);
   ASSERT_NE(nullptr, R);
@@ -357,7 +342,7 @@ TEST_F(KBFShapeTest, FirstFitSeesAReservationMovedAfterAStartAttempt)
     Move(S.Start, S.End);
     ASSERT_EQ(Events, N2->RE.size());
     ASSERT_EQ(Table, KRsvHT.size());
-    EXPECT_EQ(DirectFF(J, &Want), Shared(M, J, &RC));
+    EXPECT_EQ(Direct(J, &Want, &FirstFit), Shared(M, J, &RC));
     EXPECT_EQ(Want, RC);
     EXPECT_EQ(S.Want, Shared(M, J, &RC));
   }
@@ -370,11 +355,6 @@ TEST_F(KBFShapeTest, FirstFitSeesAReservationMovedToAnotherNode)
 {
   kbitmap_t FirstFit;
   bmset(&FirstFit, KREQ_RESMODE_FIRSTFIT);
-  auto DirectFF = [&](kjob_t *J, int *RC) {
-    knl_t L;
-    *RC = KJobGetFNL(J, &KPar[1], &NL, &L, nullptr, nullptr, KMAX_TIME, &FirstFit, nullptr);
-    return KBFShapeText(L);
-  };
   knode_t *N2 = KNodeTableGet(1);
   knode_t *N3 = KNodeTableGet(2);
   krsv_t *R = Rsv("moving", krtUser, KTEST_NOW + 600, KTEST_NOW + 3000, -1);
@@ -390,7 +370,7 @@ TEST_F(KBFShapeTest, FirstFitSeesAReservationMovedToAnotherNode)
   ASSERT_EQ(SUCCESS, KRERelease(N2, R));
   KREInsert(N3, KTEST_NOW + 600, KTEST_NOW + 3000, R, &N3->CRes, 1);
   ASSERT_EQ(Table, KRsvHT.size());
-  EXPECT_EQ(DirectFF(B, &Want), Shared(M, B, &RC));
+  EXPECT_EQ(Direct(B, &Want, &FirstFit), Shared(M, B, &RC));
   EXPECT_EQ(Want, RC);
   EXPECT_EQ("n1:4 n2:8 ", Shared(M, B, &RC));
 }
