@@ -128,6 +128,9 @@ bool KNatLaunchInFlight(const char *Name);
 void KNatLaunchNoteLoad(const krm_t *R);
 bool KNatLaunchWasInFlight(const krm_t *R, const char *Name);
 void KNatLaunchReset();
+// How long (ms) submissions wait for a run that goes on of the submissions they would share
+// a run with (default 1000): those handed over meanwhile go in its successor. Tests set it.
+extern long KNatSubmitFollowMS;
 
 // Submissions in flight (ASYNCSUBMIT), main thread. The submit program of job Name runs
 // while the server goes on; the manager's id of the job is its name (the native programs

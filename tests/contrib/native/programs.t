@@ -265,6 +265,26 @@ is(workload()->{101}{STATE}, 'Idle', 'a submitted job is Idle');
   is(slurp("$root/batch.out"), "209 submitted\n", 'submit batch: after the jobs read before it');
   like(slurp("$root/batch.err"), qr/^ERROR: malformed job list$/m, 'submit batch: with the reason');
   system('rm', '-rf', map { "$state/$_" } 201 .. 209);
+
+  # A run killed during a job (its script a FIFO no one writes: the copy waits) has already
+  # reported the jobs done before it: the server counts a job without a line as failed, yet
+  # its files are made.
+  POSIX::mkfifo("$root/stuck.fifo", 0600) or die "mkfifo: $!";
+  open($fh, '>', "$root/batch.in") or die;
+  print $fh join('', map { "$_\0" } 2, "UNAME=$user", 'NAME=210', 0, 3, "UNAME=$user", "EXEC=$root/stuck.fifo", 'NAME=211', 0);
+  close $fh;
+  my $kid = fork() // die "fork: $!";
+  if ($kid == 0) {
+    open(STDIN, '<', "$root/batch.in") or POSIX::_exit(126);
+    open(STDOUT, '>', "$root/batch.out") or POSIX::_exit(126);
+    exec('env', '-i', 'PATH=/usr/bin:/bin', "$tools/job.submit", '--batch') or POSIX::_exit(127);
+  }
+  for (1 .. 1000) { last if -d "$state/211"; select(undef, undef, undef, 0.01); }
+  ok(-e "$state/210/record" && -d "$state/211", 'submit batch: the run reached the job whose script blocks');
+  kill('KILL', $kid);
+  waitpid($kid, 0);
+  is(slurp("$root/batch.out"), "210 submitted\n", 'submit batch: a killed run has reported the jobs done before');
+  system('rm', '-rf', map { "$state/$_" } 210, 211);
 }
 
 # Start: refusals, then the job runs as its user and its output lands in the working directory.
