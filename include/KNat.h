@@ -163,6 +163,13 @@ int KNatStartSettle(krm_t *R, const char *Name, long TimeLimitMS, char *EMsg);
 std::string KNatWakeOpen();
 // The runs of notices read so far (each notes one job end). Any thread.
 unsigned long KNatWakeCount();
+
+// Changes the cluster report may show (a start program ended, a job action program ran): a
+// cluster load in the same second as the last one, with no change and no job-end notice since
+// that one began, uses its output again instead of running the cluster query. Note: any
+// thread; Count: the changes noted so far.
+void KNatClusterNoteChange();
+unsigned long KNatClusterChangeCount();
 // Stops the reader thread and removes the FIFO (tests; the process's exit does it too).
 void KNatWakeReset();
 

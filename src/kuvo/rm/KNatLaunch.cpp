@@ -388,12 +388,19 @@ void __KNatDrain(int &FD, std::string *Text, __knatreport_t *Report = nullptr)
   }
 }
 
-// Marks E done with outcome Set (applied under the lock) and wakes those who wait for it.
+// Marks E done with outcome Set (applied under the lock) and wakes those who wait for it. A
+// submission's script copy goes here, off the main thread: its program has ended, and an
+// unlink may wait for the disk (freed blocks are discarded at once on some file systems).
 template <typename F> void __KNatPublish(const __knatentryp_t &E, F &&Set)
 {
+  const bool Drop = E->L.Submit && !E->L.Script.empty(); // the request: fixed until done
+  if (Drop)
+    unlink(E->L.Script.c_str());
   {
     std::scoped_lock Lock(__KNatL.M);
     Set(E->L);
+    if (Drop)
+      E->L.Script.clear();
     E->Phase = __KNatPhase::Done;
   }
   __KNatL.Done.notify_all();
@@ -690,6 +697,9 @@ void __KNatLauncherMain()
         }
       __KNatCloseFD(C.PidFD);
       const bool Waited = (R == C.PID);
+      // A start ended: the job runs now (or failed), which the next cluster report shows.
+      if (!C.Es.front()->L.Submit)
+        KNatClusterNoteChange();
       if (C.Batch)
         __KNatPublishBatch(C, Waited, Waited ? Status : 0);
       else

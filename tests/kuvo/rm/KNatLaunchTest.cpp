@@ -527,6 +527,45 @@ TEST_F(KNatLaunchTest, SubmissionsDuringARunShareTheNextRun)
   EXPECT_EQ("one 7891\nbatch 7892 7893 7894\n", ktest::ReadFile(Work + "/runs"));
 }
 
+// A submission's script copy goes once its program has ended, before the main thread collects
+// the outcome (the unlink may wait for the disk): a submission that ran and one whose program
+// could not be started leave no file behind, and both are judged at collection as before.
+TEST_F(KNatLaunchTest, AScriptCopyGoesWhenItsProgramEnds)
+{
+  struct Row {
+    const char *Name;
+    const char *URL; // "" = a program that runs
+    int WantFailed;
+  };
+  const Row Rows[] = {
+      {"the program ran", "", 0},
+      {"the program could not be started", "exec:///no/such/submit.program", 1},
+  };
+  bmset(&R->Flags, krmfASyncSubmit);
+  bmset(&R->ND.AdminExec, krmJobSubmit);
+  const std::string Ran = Script("ends", "for a; do case $a in NAME=*) touch \"$WORK/ran.${a#NAME=}\"; echo ${a#NAME=};; esac; done\n");
+  int I = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    SetURL(krmaJobSubmitURL, W.URL[0] != '\0' ? std::string(W.URL) : "exec://" + Ran);
+    const std::string Name = "792" + std::to_string(I++);
+    kjob_t *J = OnAlpha(Name.c_str());
+    char ID[64] = "", Msg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KNatJobSubmit("#!/bin/sh\ntrue\n", R, &J, nullptr, ID, Msg, nullptr)) << Msg;
+    EXPECT_FALSE(SpoolFiles().empty()) << "no script copy was made";
+    bool Gone = false;
+    for (int K = 0; K < 4000 && !Gone; K++) {
+      Gone = SpoolFiles().empty();
+      if (!Gone)
+        usleep(5000);
+    }
+    EXPECT_TRUE(Gone) << "the script copy stayed until collection";
+    EXPECT_EQ(1, KNatLaunchCount(R)) << "collected before the test looked";
+    EXPECT_EQ(W.WantFailed, CollectAll());
+    EXPECT_EQ(W.WantFailed == 0, access((Work + "/ran." + Name).c_str(), F_OK) == 0);
+  }
+}
+
 // A submission waits only for a run of submissions it could share a run with: one in another
 // directory goes at once while a run goes on, one in the same directory waits for that run's
 // end. The wait is made long enough that a submission held by it would never run during the
