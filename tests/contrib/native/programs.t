@@ -443,6 +443,17 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
     local $ENV{KUVO_NATIVE_KEEP} = 100;
     ok(!exists workload()->{902} && !-e "$state/902", 'noted job past the grace time: dropped');
     unlike(slurp("$state/.report") // '', qr/^902\t/m, 'noted job past the grace time: note gone');
+    # Dropped from its note and from its files alike, without a word on the error output (the
+    # server takes it as the report's message).
+    for my $noted (1, 0) {
+      $mk->(905, 0, time() - 200);
+      utime(time() - 200, time() - 200, "$state/905");
+      unlink "$state/.report" unless $noted;
+      if ($noted) { local $ENV{KUVO_NATIVE_KEEP} = 300; workload(); }
+      my ($rc, $out, $err) = tool({}, 'workload.query');
+      ok(!-e "$state/905", "job past the grace time, " . ($noted ? 'noted' : 'read from its files') . ': dropped');
+      is($err, '', "job past the grace time, " . ($noted ? 'noted' : 'read from its files') . ': nothing on the error output');
+    }
   }
   # A note in the way that is a link: not read, and replaced by the next note.
   $mk->(903, 7);
@@ -452,6 +463,37 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
   is(workload()->{903}{EXITCODE}, 7, 'a note that is a link is not read');
   ok(!-l "$state/.report", 'and is replaced');
   tool({}, 'job.cancel', '901');
+}
+
+# The cluster report skips the files of finished jobs the workload report noted while their
+# directories are as noted; a change through the directory, or a note that is a link,
+# has them read. The job here looks busy in its files, so a note read shows.
+{
+  my $old = time() - 10;
+  mkdir "$state/904", 0711;
+  open(my $fh, '>', "$state/904/record"); print $fh "NAME=904\nUNAME=$user\nTASKLIST=$host\n"; close $fh;
+  open($fh, '>', "$state/904/run"); print $fh "PGID=1\nWAITER=1\nSTARTTIME=$old\n"; close $fh;
+  utime($old, $old, "$state/904");
+  my @ds = lstat("$state/904");
+  my $note = sub { my ($sig) = @_; unlink "$state/.report"; open(my $n, '>', "$state/.report") or die; print $n "904\t$sig\t$old\t904 STATE=Completed\n"; close $n; };
+  my $cluster = sub { local $ENV{KUVO_NATIVE_NODES}; delete $ENV{KUVO_NATIVE_NODES}; return (tool({}, 'cluster.query'))[1]; };
+  my @rows = (
+    [ 'no note: the files are read',                 sub { unlink "$state/.report" }, 'Running' ],
+    [ 'a note of the directory as it is',            sub { $note->("$ds[1]:$ds[9]") }, 'Idle' ],
+    [ 'a note of the directory as it was',           sub { $note->("$ds[1]:" . ($ds[9] - 1)) }, 'Running' ],
+    [ 'a note that is a link',                       sub { $note->("$ds[1]:$ds[9]"); rename("$state/.report", "$root/report.link") or die; symlink("$root/report.link", "$state/.report") or die; }, 'Running' ],
+  );
+  for my $r (@rows) {
+    $r->[1]->();
+    like($cluster->(), qr/^\Q$host\E STATE=$r->[2] /, "cluster report: $r->[0]");
+  }
+  # A change as the programs make it: a file renamed into the directory.
+  $note->("$ds[1]:$ds[9]");
+  open($fh, '>', "$state/904/run.new"); print $fh "PGID=1\nWAITER=1\nSTARTTIME=$old\n"; close $fh;
+  rename("$state/904/run.new", "$state/904/run");
+  like($cluster->(), qr/^\Q$host\E STATE=Running /, 'cluster report: a change through the directory of a noted job is seen');
+  unlink "$state/.report", "$root/report.link";
+  system('rm', '-rf', "$state/904");
 }
 
 # Cluster report: one node, or N virtual nodes with their share; a busy node is Running.
