@@ -128,6 +128,9 @@ bool KNatLaunchInFlight(const char *Name);
 void KNatLaunchNoteLoad(const krm_t *R);
 bool KNatLaunchWasInFlight(const krm_t *R, const char *Name);
 void KNatLaunchReset();
+// How long (ms) submissions wait for a run that goes on of the submissions they would share
+// a run with (default 1000): those handed over meanwhile go in its successor. Tests set it.
+extern long KNatSubmitFollowMS;
 
 // Submissions in flight (ASYNCSUBMIT), main thread. The submit program of job Name runs
 // while the server goes on; the manager's id of the job is its name (the native programs
@@ -160,6 +163,13 @@ int KNatStartSettle(krm_t *R, const char *Name, long TimeLimitMS, char *EMsg);
 std::string KNatWakeOpen();
 // The runs of notices read so far (each notes one job end). Any thread.
 unsigned long KNatWakeCount();
+
+// Changes the cluster report may show (a start program ended, a job action program ran): a
+// cluster load in the same second as the last one, with no change and no job-end notice since
+// that one began, uses its output again instead of running the cluster query. Note: any
+// thread; Count: the changes noted so far.
+void KNatClusterNoteChange();
+unsigned long KNatClusterChangeCount();
 // Stops the reader thread and removes the FIFO (tests; the process's exit does it too).
 void KNatWakeReset();
 

@@ -153,6 +153,32 @@ sub write_record {
   write_file($path, $text, 0600);
 }
 
+# The workload report's notes of finished jobs, kept from one report to the next in ".report"
+# of the state directory (workload.query): id -> [directory signature (dir_sig), end time,
+# report line]. Read only from a plain file of this program's user.
+sub finished_notes {
+  my ($state) = @_;
+  my %notes;
+  my $file = "$state/.report";
+  my @st = lstat($file);
+  return \%notes unless @st && -f _ && $st[4] == $>;
+  open(my $fh, '<', $file) or return \%notes;
+  while (my $line = <$fh>) {
+    chomp $line;
+    my ($id, $sig, $end, $text) = split(/\t/, $line, 4);
+    $notes{$id} = [ $sig, $end, $text ] if defined $text && $end =~ /^\d+$/;
+  }
+  close $fh;
+  return \%notes;
+}
+
+# A job directory's signature as the notes hold it: its inode and modification time (every change of
+# a job's files renames in its directory); "" when it is no directory.
+sub dir_sig {
+  my @ds = lstat($_[0]) or return '';
+  return -d _ ? "$ds[1]:$ds[9]" : '';
+}
+
 # The job's record and the waiter's run file (either may be missing).
 sub load_job {
   my ($id) = @_;

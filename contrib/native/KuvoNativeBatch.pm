@@ -13,6 +13,9 @@ sub submit_batch {
   my ($submit) = @_;
   # Each job's failure is its own (fail dies with its "ERROR: " text).
   $KuvoNative::Batch = 2;
+  # Each line goes out as its job is done: a run killed later (a script copy that hangs, the
+  # server's time limit) has reported the jobs it made, which would otherwise be failed.
+  $| = 1;
   binmode STDIN;
   my $input = do { local $/; <STDIN> } // '';
   my @f = split(/\0/, $input, -1);

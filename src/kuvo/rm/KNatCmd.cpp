@@ -409,11 +409,24 @@ int KNatDoCommandV(krmnat_t *ND, void *O, KRMFuncEnum CmdType, KBaseProtocolEnum
     Host = HostName;
   }
 
-  if (IsBlocking && CmdType != krmJobStart)
-    return __KNatCmdWait(R, Path, Host, J, CmdType, ArgV, Response, EMsg, SC);
   const char *OText = (OIsText && O != nullptr) ? static_cast<const char *>(O) : nullptr;
-  return __KNatCmdStart(ND, R, Path, Host, J, OJ, OText, IsBlocking, CmdType == krmJobStart, ArgV,
-                        Response, EMsg, SC);
+  const int rc = (IsBlocking && CmdType != krmJobStart)
+                     ? __KNatCmdWait(R, Path, Host, J, CmdType, ArgV, Response, EMsg, SC)
+                     : __KNatCmdStart(ND, R, Path, Host, J, OJ, OText, IsBlocking,
+                                      CmdType == krmJobStart, ArgV, Response, EMsg, SC);
+  // A program that may have changed what the cluster report shows (a start, cancel, requeue,
+  // node change, ...): the next cluster load runs its query. Reports and submissions change
+  // nothing there.
+  switch (CmdType) {
+  case krmClusterQuery:
+  case krmResourceQuery:
+  case krmWorkloadQuery:
+  case krmQueueQuery:
+  case krmJobSubmit:
+  case krmXJobValidate: break;
+  default: KNatClusterNoteChange(); break;
+  }
+  return rc;
 }
 
 int KNatDoCommandLaunch(krm_t *R, kjob_t *J, const char *SPath, const char *const *ArgV,

@@ -31,6 +31,27 @@ static std::atomic<bool> __KNatInitPathExtended{false};
 // manager's QueryThreadInfo.mtx, as its loads are.
 static std::array<unsigned long, KMAX_RM> __KNatNoticesSeen{};
 
+// Changes the cluster report may show (KNatClusterNoteChange), and per manager (by index,
+// under its QueryThreadInfo.mtx) what its last cluster query saw as it began: the changes and
+// job-end notices counted, the scheduler clock; Valid once one succeeded.
+static std::atomic<unsigned long> __KNatClusterChanges{0};
+struct __knatclusterseen_t {
+  bool Valid = false;
+  unsigned long Changes = 0, Notices = 0;
+  long Clock = 0;
+};
+static std::array<__knatclusterseen_t, KMAX_RM> __KNatClusterSeen{};
+
+void KNatClusterNoteChange()
+{
+  __KNatClusterChanges.fetch_add(1, std::memory_order_relaxed);
+}
+
+unsigned long KNatClusterChangeCount()
+{
+  return __KNatClusterChanges.load(std::memory_order_relaxed);
+}
+
 void KNatReset()
 {
   KNatRemoteShell = "/usr/bin/ssh";
@@ -38,6 +59,7 @@ void KNatReset()
   KNatLaunchReset();
   KNatWakeReset();
   __KNatNoticesSeen.fill(0);
+  __KNatClusterSeen.fill({});
   KNatClusterFileForget(nullptr);
   KNatClusterSlotsReset();
 }
@@ -307,6 +329,18 @@ static int __KNatGetDataCluster(krm_t *R, int Target, char *EMsg, KStatusCodeEnu
       return SUCCESS;
     }
   }
+  // Nothing the report shows can have changed since the last query began in this second (no
+  // start ended, no job action ran, no job ended): its output is used again. Memory and load
+  // figures stay at most a second old; a change seen after a query began asks for the next.
+  __knatclusterseen_t &Seen = __KNatClusterSeen[static_cast<size_t>(std::clamp(R->Index, 0, KMAX_RM - 1))];
+  const __knatclusterseen_t Now = {true, KNatClusterChangeCount(), KNatWakeCount(), __KNatClock()};
+  if (!IsFile && !AskDelta && Seen.Valid && Seen.Changes == Now.Changes &&
+      Seen.Notices == Now.Notices && Seen.Clock == Now.Clock) {
+    KLOG(7, fNAT, klTRACE1, "cluster of native rm '%s' unchanged since its last query\n", R->Name);
+    R->ResourceUpdateIteration = Target;
+    return SUCCESS;
+  }
+  Seen.Valid = false;
   std::string Response;
   KStatusCodeEnum tSC = kscNoError;
   if (KNatDoCommandV(&R->ND, nullptr, krmResourceQuery, static_cast<KBaseProtocolEnum>(Protocol),
@@ -336,6 +370,8 @@ static int __KNatGetDataCluster(krm_t *R, int Target, char *EMsg, KStatusCodeEnu
   }
   if (IsFile)
     KNatClusterFileNote(R, R->ND.Path[krmClusterQuery], &FileSt, R->ND.ResourceQueryData, FileNow);
+  else
+    Seen = Now;
   R->UTime = static_cast<unsigned long>(__KNatClock());
   R->ResourceUpdateIteration = Target;
   return SUCCESS;

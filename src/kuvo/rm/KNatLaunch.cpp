@@ -16,8 +16,11 @@
 // submissions waiting together (same program, identity and directory) in one run, as the word
 // "--batch" and, on its input, each job's words and environment (the list a run of its own
 // would have had); it reports "<id> submitted" or "<id> failed <error text>" per job.
-// Submissions handed over while a run of their program's submissions goes on wait for its
-// end (KNAT_SUBMIT_FOLLOW_MS), so a steady stream of them goes in batches too.
+// Submissions handed over while a run goes on of the submissions they could share a run with
+// wait for its end (KNatSubmitFollowMS), so a steady stream of them goes in batches too;
+// others go at once. A batch run's report is read line by line as it comes: only each job's
+// first line is kept (at most KNAT_LAUNCH_OUTPUT_MAX bytes of it), so a long report loses no
+// job's line.
 #include "KNat.h"
 
 #include <algorithm>
@@ -174,15 +177,63 @@ int __KNatLaunchFinish(krm_t *R, const knatlaunch_t &L, std::string *Reason = nu
 
 // -- the launcher thread
 
+// The report of a batch run, read as it comes: the first line of each job of the run (the
+// rest of the line after "<id> "), each kept to KNAT_LAUNCH_OUTPUT_MAX bytes. Lines of other
+// ids and a job's later lines are dropped, so what is kept is bounded by the run's jobs.
+struct __knatreport_t {
+  std::map<std::string, std::string> Lines; // job id -> the rest of its first line ("" until seen)
+  std::map<std::string, bool> Seen;         // job id -> whether its line came
+  std::string Part;                         // the line read so far
+  bool Skip = false;                        // the line at hand is past the bound: dropped to its end
+
+  void Line()
+  {
+    const size_t Sp = Part.find(' ');
+    if (Sp != std::string::npos && Sp > 0) {
+      const auto It = Seen.find(Part.substr(0, Sp));
+      if (It != Seen.end() && !It->second) {
+        It->second = true;
+        Lines[It->first] = Part.substr(Sp + 1);
+      }
+    }
+    Part.clear();
+    Skip = false;
+  }
+  void Feed(const char *Buf, size_t N)
+  {
+    for (size_t I = 0; I < N;) {
+      const char *NL = static_cast<const char *>(memchr(Buf + I, '\n', N - I));
+      const size_t End = (NL != nullptr) ? static_cast<size_t>(NL - Buf) : N;
+      if (!Skip) {
+        const size_t Room = KNAT_LAUNCH_OUTPUT_MAX - Part.size();
+        Part.append(Buf + I, std::min(End - I, Room));
+        Skip = End - I > Room;
+      }
+      I = End;
+      if (NL != nullptr) {
+        Line();
+        I++;
+      }
+    }
+  }
+  // The run ended: a last line without its line break counts too.
+  void Finish()
+  {
+    if (!Part.empty())
+      Line();
+  }
+};
+
 // A program the thread started for one launch, or for a batch of starts (Batch): its pipes
 // (-1 once at their end), its process descriptor (-1: its end is polled for) and what it
-// wrote so far.
+// wrote so far (a batch's output goes to Report).
 struct __knatchild_t {
   std::vector<__knatentryp_t> Es;
   bool Batch = false;
   pid_t PID = -1;
   int Out = -1, Err = -1, PidFD = -1;
   std::string OText, EText;
+  std::unique_ptr<__knatreport_t> Report;
   std::chrono::steady_clock::time_point Began{}; // when it was started
 };
 
@@ -203,10 +254,14 @@ constexpr size_t KNAT_BATCH_HEAD = 4096;
 constexpr size_t KNAT_BATCH_MAX = 64;
 constexpr long KNAT_BATCH_QUIET_MS = 5;
 constexpr long KNAT_BATCH_HOLD_MS = 50;
-// Submissions to a program that takes batches wait while a run of that program's submissions
-// goes on (begun under this long ago): those handed over meanwhile share the next run. A
-// submission with no such run goes at once.
-constexpr long KNAT_SUBMIT_FOLLOW_MS = 1000;
+} // namespace
+
+// Submissions to a program that takes batches wait while a run goes on (begun under this long
+// ago) of submissions they could share a run with: those handed over meanwhile share the next
+// run. A submission with no such run goes at once.
+long KNatSubmitFollowMS = 1000;
+
+namespace {
 
 // Whether start programs take several jobs, by program path: known while the file (device,
 // inode, size, change time) stays the same. The launcher thread's own.
@@ -310,14 +365,17 @@ void __KNatCloseFD(int &FD)
 }
 
 // Reads what non-blocking FD holds now into Text (null: dropped), keeping at most
-// KNAT_LAUNCH_OUTPUT_MAX bytes; closes FD at its end or on an error.
-void __KNatDrain(int &FD, std::string *Text)
+// KNAT_LAUNCH_OUTPUT_MAX bytes, or into Report (a batch run's output); closes FD at its end or
+// on an error.
+void __KNatDrain(int &FD, std::string *Text, __knatreport_t *Report = nullptr)
 {
   char Buf[8192];
   for (int I = 0; FD >= 0 && I < KNAT_DRAIN_READS;) {
     const ssize_t N = read(FD, Buf, sizeof(Buf));
     if (N > 0) {
-      if (Text != nullptr && Text->size() < KNAT_LAUNCH_OUTPUT_MAX)
+      if (Report != nullptr)
+        Report->Feed(Buf, static_cast<size_t>(N));
+      else if (Text != nullptr && Text->size() < KNAT_LAUNCH_OUTPUT_MAX)
         Text->append(Buf, std::min(static_cast<size_t>(N), KNAT_LAUNCH_OUTPUT_MAX - Text->size()));
       I++;
       continue;
@@ -330,12 +388,19 @@ void __KNatDrain(int &FD, std::string *Text)
   }
 }
 
-// Marks E done with outcome Set (applied under the lock) and wakes those who wait for it.
+// Marks E done with outcome Set (applied under the lock) and wakes those who wait for it. A
+// submission's script copy goes here, off the main thread: its program has ended, and an
+// unlink may wait for the disk (freed blocks are discarded at once on some file systems).
 template <typename F> void __KNatPublish(const __knatentryp_t &E, F &&Set)
 {
+  const bool Drop = E->L.Submit && !E->L.Script.empty(); // the request: fixed until done
+  if (Drop)
+    unlink(E->L.Script.c_str());
   {
     std::scoped_lock Lock(__KNatL.M);
     Set(E->L);
+    if (Drop)
+      E->L.Script.clear();
     E->Phase = __KNatPhase::Done;
   }
   __KNatL.Done.notify_all();
@@ -403,6 +468,11 @@ bool __KNatSpawn(const std::vector<__knatentryp_t> &Es, bool Batch, __knatchild_
   fcntl(EP[0], F_SETFL, fcntl(EP[0], F_GETFL) | O_NONBLOCK);
   C.Es = Es;
   C.Batch = Batch;
+  if (Batch) {
+    C.Report = std::make_unique<__knatreport_t>();
+    for (const __knatentryp_t &E : Es)
+      C.Report->Seen.emplace(L.Submit ? E->L.Job : E->L.Words.front(), false);
+  }
   C.Began = std::chrono::steady_clock::now();
   C.PID = PID;
   C.Out = OP[0];
@@ -431,18 +501,8 @@ bool __KNatSpawn(const std::vector<__knatentryp_t> &Es, bool Batch, __knatchild_
 void __KNatPublishBatch(__knatchild_t &C, bool Waited, int Status)
 {
   const bool Submit = C.Es.front()->L.Submit;
-  std::map<std::string, std::string> Lines; // job id -> the rest of its first line
-  size_t Pos = 0;
-  while (Pos < C.OText.size()) {
-    size_t End = C.OText.find('\n', Pos);
-    if (End == std::string::npos)
-      End = C.OText.size();
-    const std::string Line = C.OText.substr(Pos, End - Pos);
-    Pos = End + 1;
-    const size_t Sp = Line.find(' ');
-    if (Sp != std::string::npos && Sp > 0)
-      Lines.emplace(Line.substr(0, Sp), Line.substr(Sp + 1));
-  }
+  C.Report->Finish();
+  const std::map<std::string, std::string> &Lines = C.Report->Lines;
   const std::string RunErr = __KNatLaunchTrim(C.EText);
   for (const __knatentryp_t &E : C.Es) {
     const auto It = Lines.find(Submit ? E->L.Job : E->L.Words.front());
@@ -469,15 +529,15 @@ void __KNatPublishBatch(__knatchild_t &C, bool Waited, int Status)
   }
 }
 
-// How long (ms) submissions to Program still wait for a run of its submissions among Kids
-// (see KNAT_SUBMIT_FOLLOW_MS); 0: none to wait for.
-long __KNatSubmitFollowLeft(const std::vector<__knatchild_t> &Kids, const std::string &Program,
+// How long (ms) submission L still waits for a run among Kids of submissions it could share a
+// run with (see KNatSubmitFollowMS); 0: none to wait for.
+long __KNatSubmitFollowLeft(const std::vector<__knatchild_t> &Kids, const knatlaunch_t &L,
                             std::chrono::steady_clock::time_point Now)
 {
   long Left = 0;
   for (const __knatchild_t &C : Kids)
-    if (!C.Es.empty() && C.Es.front()->L.Submit && C.Es.front()->L.Program == Program)
-      Left = std::max(Left, KNAT_SUBMIT_FOLLOW_MS - static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Now - C.Began).count()));
+    if (!C.Es.empty() && __KNatSameSubmitRun(C.Es.front()->L, L))
+      Left = std::max(Left, KNatSubmitFollowMS - static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Now - C.Began).count()));
   return Left;
 }
 
@@ -537,7 +597,7 @@ void __KNatLauncherMain()
         if (E->Phase != __KNatPhase::Queued || (Stopping && !E->L.Submit))
           continue;
         if (E->L.Submit && !Stopping && __KNatSubmitBatches(E->L)) {
-          const long Left = __KNatSubmitFollowLeft(Kids, E->L.Program, LookedAt);
+          const long Left = __KNatSubmitFollowLeft(Kids, E->L, LookedAt);
           if (Left > 0 && __KNatTakesBatches(Seen, E->L.Program, true)) {
             FollowMS = (FollowMS > 0) ? std::min(FollowMS, Left) : Left;
             continue;
@@ -615,7 +675,7 @@ void __KNatLauncherMain()
 
     for (size_t I = 0; I < Kids.size();) {
       __knatchild_t &C = Kids[I];
-      __KNatDrain(C.Out, &C.OText);
+      __KNatDrain(C.Out, &C.OText, C.Report.get());
       __KNatDrain(C.Err, &C.EText);
       int Status = 0;
       pid_t R;
@@ -628,7 +688,7 @@ void __KNatLauncherMain()
       }
       // Ended: what it wrote before is in the pipes now. Pipes still open belong to programs
       // it left running.
-      __KNatDrain(C.Out, &C.OText);
+      __KNatDrain(C.Out, &C.OText, C.Report.get());
       __KNatDrain(C.Err, &C.EText);
       for (int *FD : {&C.Out, &C.Err})
         if (*FD >= 0) {
@@ -637,6 +697,9 @@ void __KNatLauncherMain()
         }
       __KNatCloseFD(C.PidFD);
       const bool Waited = (R == C.PID);
+      // A start ended: the job runs now (or failed), which the next cluster report shows.
+      if (!C.Es.front()->L.Submit)
+        KNatClusterNoteChange();
       if (C.Batch)
         __KNatPublishBatch(C, Waited, Waited ? Status : 0);
       else

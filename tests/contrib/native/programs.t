@@ -265,6 +265,26 @@ is(workload()->{101}{STATE}, 'Idle', 'a submitted job is Idle');
   is(slurp("$root/batch.out"), "209 submitted\n", 'submit batch: after the jobs read before it');
   like(slurp("$root/batch.err"), qr/^ERROR: malformed job list$/m, 'submit batch: with the reason');
   system('rm', '-rf', map { "$state/$_" } 201 .. 209);
+
+  # A run killed during a job (its script a FIFO no one writes: the copy waits) has already
+  # reported the jobs done before it: the server counts a job without a line as failed, yet
+  # its files are made.
+  POSIX::mkfifo("$root/stuck.fifo", 0600) or die "mkfifo: $!";
+  open($fh, '>', "$root/batch.in") or die;
+  print $fh join('', map { "$_\0" } 2, "UNAME=$user", 'NAME=210', 0, 3, "UNAME=$user", "EXEC=$root/stuck.fifo", 'NAME=211', 0);
+  close $fh;
+  my $kid = fork() // die "fork: $!";
+  if ($kid == 0) {
+    open(STDIN, '<', "$root/batch.in") or POSIX::_exit(126);
+    open(STDOUT, '>', "$root/batch.out") or POSIX::_exit(126);
+    exec('env', '-i', 'PATH=/usr/bin:/bin', "$tools/job.submit", '--batch') or POSIX::_exit(127);
+  }
+  for (1 .. 1000) { last if -d "$state/211"; select(undef, undef, undef, 0.01); }
+  ok(-e "$state/210/record" && -d "$state/211", 'submit batch: the run reached the job whose script blocks');
+  kill('KILL', $kid);
+  waitpid($kid, 0);
+  is(slurp("$root/batch.out"), "210 submitted\n", 'submit batch: a killed run has reported the jobs done before');
+  system('rm', '-rf', map { "$state/$_" } 210, 211);
 }
 
 # Start: refusals, then the job runs as its user and its output lands in the working directory.
@@ -423,6 +443,17 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
     local $ENV{KUVO_NATIVE_KEEP} = 100;
     ok(!exists workload()->{902} && !-e "$state/902", 'noted job past the grace time: dropped');
     unlike(slurp("$state/.report") // '', qr/^902\t/m, 'noted job past the grace time: note gone');
+    # Dropped from its note and from its files alike, without a word on the error output (the
+    # server takes it as the report's message).
+    for my $noted (1, 0) {
+      $mk->(905, 0, time() - 200);
+      utime(time() - 200, time() - 200, "$state/905");
+      unlink "$state/.report" unless $noted;
+      if ($noted) { local $ENV{KUVO_NATIVE_KEEP} = 300; workload(); }
+      my ($rc, $out, $err) = tool({}, 'workload.query');
+      ok(!-e "$state/905", "job past the grace time, " . ($noted ? 'noted' : 'read from its files') . ': dropped');
+      is($err, '', "job past the grace time, " . ($noted ? 'noted' : 'read from its files') . ': nothing on the error output');
+    }
   }
   # A note in the way that is a link: not read, and replaced by the next note.
   $mk->(903, 7);
@@ -432,6 +463,37 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
   is(workload()->{903}{EXITCODE}, 7, 'a note that is a link is not read');
   ok(!-l "$state/.report", 'and is replaced');
   tool({}, 'job.cancel', '901');
+}
+
+# The cluster report skips the files of finished jobs the workload report noted while their
+# directories are as noted; a change through the directory, or a note that is a link,
+# has them read. The job here looks busy in its files, so a note read shows.
+{
+  my $old = time() - 10;
+  mkdir "$state/904", 0711;
+  open(my $fh, '>', "$state/904/record"); print $fh "NAME=904\nUNAME=$user\nTASKLIST=$host\n"; close $fh;
+  open($fh, '>', "$state/904/run"); print $fh "PGID=1\nWAITER=1\nSTARTTIME=$old\n"; close $fh;
+  utime($old, $old, "$state/904");
+  my @ds = lstat("$state/904");
+  my $note = sub { my ($sig) = @_; unlink "$state/.report"; open(my $n, '>', "$state/.report") or die; print $n "904\t$sig\t$old\t904 STATE=Completed\n"; close $n; };
+  my $cluster = sub { local $ENV{KUVO_NATIVE_NODES}; delete $ENV{KUVO_NATIVE_NODES}; return (tool({}, 'cluster.query'))[1]; };
+  my @rows = (
+    [ 'no note: the files are read',                 sub { unlink "$state/.report" }, 'Running' ],
+    [ 'a note of the directory as it is',            sub { $note->("$ds[1]:$ds[9]") }, 'Idle' ],
+    [ 'a note of the directory as it was',           sub { $note->("$ds[1]:" . ($ds[9] - 1)) }, 'Running' ],
+    [ 'a note that is a link',                       sub { $note->("$ds[1]:$ds[9]"); rename("$state/.report", "$root/report.link") or die; symlink("$root/report.link", "$state/.report") or die; }, 'Running' ],
+  );
+  for my $r (@rows) {
+    $r->[1]->();
+    like($cluster->(), qr/^\Q$host\E STATE=$r->[2] /, "cluster report: $r->[0]");
+  }
+  # A change as the programs make it: a file renamed into the directory.
+  $note->("$ds[1]:$ds[9]");
+  open($fh, '>', "$state/904/run.new"); print $fh "PGID=1\nWAITER=1\nSTARTTIME=$old\n"; close $fh;
+  rename("$state/904/run.new", "$state/904/run");
+  like($cluster->(), qr/^\Q$host\E STATE=Running /, 'cluster report: a change through the directory of a noted job is seen');
+  unlink "$state/.report", "$root/report.link";
+  system('rm', '-rf', "$state/904");
 }
 
 # Cluster report: one node, or N virtual nodes with their share; a busy node is Running.

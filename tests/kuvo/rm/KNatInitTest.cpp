@@ -83,6 +83,64 @@ TEST_F(KNatInitTest, ThreadedLoadTargetsNextIterationOnce)
   EXPECT_EQ(SUCCESS, KNatGetData(R, TRUE, 5, nullptr, nullptr, nullptr));
 }
 
+// Without a poll period the cluster query runs at each load, but not again within the same
+// second while nothing its report shows can have changed: a start that ended, a job action
+// program, a job-end notice or the next second each make the next load run it; a submission
+// or a report program does not. Steps in order: what happens before the load, the runs so far.
+TEST_F(KNatInitTest, AClusterQueryRunsAgainOnlyWhenItsReportMayHaveChanged)
+{
+  CountingClusterQuery();
+  R->PollInterval = 0;
+  KSched.Time = 1700000000;
+  const std::string Action = Script("action", "exit 0\n");
+  auto Run = [this, &Action](KRMFuncEnum F) {
+    std::string Response;
+    char Msg[KMAX_LINE] = "";
+    EXPECT_EQ(SUCCESS, KNatDoCommand(&R->ND, nullptr, F, kbpExec, TRUE, nullptr, Action.c_str(),
+                                     Response, Msg, nullptr)) << Msg;
+  };
+  std::string Fifo;
+  auto Notice = [&Fifo] {
+    if (Fifo.empty())
+      Fifo = KNatWakeOpen();
+    ASSERT_FALSE(Fifo.empty());
+    const unsigned long Was = KNatWakeCount();
+    const int FD = open(Fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(FD, 0);
+    ASSERT_EQ(1, write(FD, "\n", 1));
+    close(FD);
+    for (int I = 0; I < 1000 && KNatWakeCount() == Was; I++)
+      usleep(10000);
+    ASSERT_NE(Was, KNatWakeCount());
+  };
+  struct Step {
+    const char *Name;
+    std::function<void()> Before;
+    int WantRuns;
+  };
+  const Step Steps[] = {
+      {"first load", [] {}, 1},
+      {"same second, nothing changed", [] {}, 1},
+      {"a start program ended", [] { KNatClusterNoteChange(); }, 2},
+      {"a cancel program ran", [&Run] { Run(krmJobCancel); }, 3},
+      {"a submit and a workload program ran", [&Run] { Run(krmJobSubmit); Run(krmWorkloadQuery); }, 3},
+      {"a job-end notice", Notice, 4},
+      {"the next second", [] { KSched.Time++; }, 5},
+      {"same second again", [] {}, 5},
+  };
+  int It = 10;
+  for (const Step &S : Steps) {
+    SCOPED_TRACE(S.Name);
+    S.Before();
+    char Msg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KNatGetData(R, FALSE, It++, nullptr, Msg, nullptr)) << Msg;
+    EXPECT_EQ(S.WantRuns, Runs());
+    EXPECT_EQ("node01 state=Idle", R->ND.ResourceQueryData.substr(0, 17));
+  }
+  KSysJobEndReset();
+  KSysWaitForWake(0);
+}
+
 // A job-end notice read after a load ahead of the iteration asks that load again for the same
 // iteration (it may predate the job's end); the iteration's own call keeps what is there.
 TEST_F(KNatInitTest, AJobEndNoticeLoadsTheWorkloadAheadAgain)

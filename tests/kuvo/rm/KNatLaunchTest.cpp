@@ -348,7 +348,8 @@ TEST_F(KNatLaunchTest, StartsHandedOverTogetherShareARun)
 // without the mark, runs on its own. Each job of a batch gets the environment a run of its
 // own gets (compared with a single run's). Rows: whether the program carries the mark, the
 // jobs, the runs seen, the failures, each job's note. Ids ending in 9 are refused, in 8 get no
-// line, in 7 end the run.
+// line, in 7 end the run, in 6 are refused with a reason longer than the output kept of a
+// program (the lines after it still count).
 TEST_F(KNatLaunchTest, SubmissionsWaitingTogetherShareARun)
 {
   struct Row {
@@ -359,12 +360,15 @@ TEST_F(KNatLaunchTest, SubmissionsWaitingTogetherShareARun)
     int WantFailed;
     std::vector<const char *> WantNotes;
   };
+  const std::string LongNote = "cannot submit job - " + std::string(900, 'x');
   const Row Rows[] = {
       {"a batch", true, {"7851", "7852", "7858", "7859"}, "batch 7851 7852 7858 7859\n", 2,
        {"", "", "cannot submit job - submit program gave no report of job '7858'",
         "cannot submit job - no room"}},
       {"a batch that ends early", true, {"7861", "7867", "7862"}, "batch 7861 7867\n", 2,
        {"", "cannot submit job - ERROR: broke", "cannot submit job - ERROR: broke"}},
+      {"a report past the output kept", true, {"7856", "7853", "7866", "7854"}, "batch 7856 7853 7866 7854\n", 2,
+       {LongNote.c_str(), "", LongNote.c_str(), ""}},
       {"a job alone", true, {"7871"}, "one 7871\n", 0, {""}},
       {"a refused job alone", true, {"7879"}, "one 7879\n", 1, {"cannot submit job - no room"}},
       {"no mark: a run per job", false, {"7881", "7882"}, "one 7881\none 7882\n", 0, {"", ""}},
@@ -388,6 +392,7 @@ TEST_F(KNatLaunchTest, SubmissionsWaitingTogetherShareARun)
       "  ids=\"$ids $name\"\n"
       "  case $name in\n"
       "    *9) echo \"$name failed no room\";;\n"
+      "    *6) printf '%s failed ' \"$name\"; head -c 70000 /dev/zero | tr '\\000' x; echo;;\n"
       "    *8) ;;\n"
       "    *7) echo \"batch$ids\" >> \"$WORK/runs\"; echo 'ERROR: broke' >&2; exit 3;;\n"
       "    *) echo \"$name submitted\";;\n"
@@ -520,6 +525,96 @@ TEST_F(KNatLaunchTest, SubmissionsDuringARunShareTheNextRun)
   }
   EXPECT_EQ(0, CollectAll());
   EXPECT_EQ("one 7891\nbatch 7892 7893 7894\n", ktest::ReadFile(Work + "/runs"));
+}
+
+// A submission's script copy goes once its program has ended, before the main thread collects
+// the outcome (the unlink may wait for the disk): a submission that ran and one whose program
+// could not be started leave no file behind, and both are judged at collection as before.
+TEST_F(KNatLaunchTest, AScriptCopyGoesWhenItsProgramEnds)
+{
+  struct Row {
+    const char *Name;
+    const char *URL; // "" = a program that runs
+    int WantFailed;
+  };
+  const Row Rows[] = {
+      {"the program ran", "", 0},
+      {"the program could not be started", "exec:///no/such/submit.program", 1},
+  };
+  bmset(&R->Flags, krmfASyncSubmit);
+  bmset(&R->ND.AdminExec, krmJobSubmit);
+  const std::string Ran = Script("ends", "for a; do case $a in NAME=*) touch \"$WORK/ran.${a#NAME=}\"; echo ${a#NAME=};; esac; done\n");
+  int I = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    SetURL(krmaJobSubmitURL, W.URL[0] != '\0' ? std::string(W.URL) : "exec://" + Ran);
+    const std::string Name = "792" + std::to_string(I++);
+    kjob_t *J = OnAlpha(Name.c_str());
+    char ID[64] = "", Msg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KNatJobSubmit("#!/bin/sh\ntrue\n", R, &J, nullptr, ID, Msg, nullptr)) << Msg;
+    EXPECT_FALSE(SpoolFiles().empty()) << "no script copy was made";
+    bool Gone = false;
+    for (int K = 0; K < 4000 && !Gone; K++) {
+      Gone = SpoolFiles().empty();
+      if (!Gone)
+        usleep(5000);
+    }
+    EXPECT_TRUE(Gone) << "the script copy stayed until collection";
+    EXPECT_EQ(1, KNatLaunchCount(R)) << "collected before the test looked";
+    EXPECT_EQ(W.WantFailed, CollectAll());
+    EXPECT_EQ(W.WantFailed == 0, access((Work + "/ran." + Name).c_str(), F_OK) == 0);
+  }
+}
+
+// A submission waits only for a run of submissions it could share a run with: one in another
+// directory goes at once while a run goes on, one in the same directory waits for that run's
+// end. The wait is made long enough that a submission held by it would never run during the
+// test; the first run waits for a gate the test opens.
+TEST_F(KNatLaunchTest, OnlySubmissionsThatCouldShareARunWaitForIt)
+{
+  struct FollowGuard {
+    long Was = KNatSubmitFollowMS;
+    ~FollowGuard() { KNatSubmitFollowMS = Was; }
+  } Guard;
+  KNatSubmitFollowMS = 600000;
+  bmset(&R->Flags, krmfASyncSubmit);
+  bmset(&R->ND.AdminExec, krmJobSubmit);
+  SetURL(krmaJobSubmitURL,
+         "exec://" + Script("keyed",
+                            "# kuvo-batch-submit\n"
+                            "for a; do case $a in NAME=*) name=${a#NAME=};; esac; done\n"
+                            "echo \"one $name\" >> \"$WORK/runs\"\n"
+                            "if [ \"$name\" = 7891 ]; then read x < \"$WORK/gate\"; echo \"end $name\" >> \"$WORK/runs\"; fi\n"
+                            "echo \"$name\"\n"));
+  ASSERT_EQ(0, mkfifo((Work + "/gate").c_str(), 0600));
+  const std::string Other = Work + "/other";
+  ASSERT_EQ(0, mkdir(Other.c_str(), 0755));
+  auto Submit = [this](const char *Name, const std::string &IWD) {
+    kjob_t *J = OnAlpha(Name);
+    KUStrDup(&J->Env.IWD, IWD.c_str());
+    char ID[64] = "", Msg[KMAX_LINE] = "";
+    EXPECT_EQ(SUCCESS, KNatJobSubmit("#!/bin/sh\ntrue\n", R, &J, nullptr, ID, Msg, nullptr)) << Msg;
+  };
+  auto WaitFor = [this](const std::string &Text) {
+    for (int I = 0; I < 4000; I++) {
+      if (ktest::ReadFile(Work + "/runs").find(Text) != std::string::npos)
+        return true;
+      usleep(5000);
+    }
+    return false;
+  };
+  Submit("7891", Work);
+  ASSERT_TRUE(WaitFor("one 7891\n")) << "the first submission did not run";
+  Submit("7895", Other);
+  const bool OtherRan = WaitFor("one 7895\n");
+  Submit("7896", Work);
+  {
+    std::ofstream Open(Work + "/gate");
+    Open << "go\n";
+  }
+  EXPECT_EQ(0, CollectAll());
+  EXPECT_TRUE(OtherRan) << "a submission in another directory waited for the run";
+  EXPECT_EQ("one 7891\none 7895\nend 7891\none 7896\n", ktest::ReadFile(Work + "/runs"));
 }
 
 // A stop right after submissions were handed over (the server stopping after a burst) still
