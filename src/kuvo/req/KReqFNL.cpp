@@ -1699,6 +1699,8 @@ bool KReqFNLShapeINLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, 
     int Cursor = 0;
     int Count = 0;
     for (int I = 0; A != nullptr && I < FNL->Size && (N = A[I].N) != nullptr; I++, Count++) {
+      if (I + KNODE_PREFETCH_AHEAD < FNL->Size)
+        KNodePrefetchTests(A[I + KNODE_PREFETCH_AHEAD].N);
       int Slot = -1;
       __IdleSlot *S = __IdleSlotFind(E, N, &Cursor, &Slot);
       Keepable = Keepable && Slot >= 0 && (K.FnlSlots.empty() || K.FnlSlots.back() < Slot);
