@@ -29,9 +29,11 @@ struct krecleanupnote_t {
 };
 // KRECleanup, noting on the way what the events left hold (see krecleanupnote_t). With
 // StartRsvs (may be null), the reservation of each start event left is appended to it, in list
-// order. SUCCESS; FAILURE for a null L or Note.
+// order; with AllRsvs (may be null), the reservation of every event left. SUCCESS; FAILURE for
+// a null L or Note.
 int KRECleanupNote(RsvEventList *L, long Now, krecleanupnote_t *Note,
-                   std::vector<const krsv_t *> *StartRsvs = nullptr);
+                   std::vector<const krsv_t *> *StartRsvs = nullptr,
+                   std::vector<const krsv_t *> *AllRsvs = nullptr);
 
 // Files a copy of E (resources included, no cache) on N. FAILURE for null arguments.
 int KREAddSingleEvent(knode_t *N, const kre_t *E);

@@ -4,6 +4,8 @@
 // Main thread only; no lock.
 #pragma once
 
+#include <vector>
+
 #include "kuvo-global.h"
 #include "kuvo.h"
 
@@ -30,6 +32,18 @@ void KRsvTableErase(RsvTable::iterator It);
 // A count that moves whenever an entry of KRsvHT is added, erased or the table is emptied:
 // while it reads the same, every name finds the record it found before.
 unsigned long KRsvTableGeneration();
+
+// The records that left KRsvHT (an erased entry's record, a record freed) in the order they
+// went: a memo that holds record pointers and found every one by name tells from them
+// whether its names still find the same records, without a lookup for each. Adding entries
+// does not matter: an existing entry is never replaced.
+// The position now: the number of records noted so far.
+unsigned long KRsvTableGonePos();
+// Notes that R left (nothing for a null R). KRsvTableErase and the release call it.
+void KRsvTableNoteGone(const krsv_t *R);
+// TRUE when one of the records of Sorted (sorted by address) left after position From, or
+// the table was emptied since.
+bool KRsvTableGoneAmong(unsigned long From, const std::vector<const krsv_t *> &Sorted);
 
 // Adds Name -> R. FALSE for an empty or null Name or a null R. An existing entry under Name
 // stays as it was and the call still returns TRUE: creators test for the name first.

@@ -23,6 +23,7 @@
 #include "KNodeIdle.h"
 #include "KNodeJob.h"
 #include "KNodePolicy.h"
+#include "KNodePrefetch.h"
 #include "KNodeREStamp.h"
 #include "KReqCheck.h"
 #include "KReqConst.h"
@@ -1045,6 +1046,10 @@ static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const kn
       SE->Tasks.assign(static_cast<size_t>(std::min(Max, KNodeTableSlots())), -1);
     for (int I = 0; I < Max; I++) {
       const knode_t *N = nullptr;
+      const int Ahead = I + KNODE_PREFETCH_AHEAD;
+      if (Ahead < Max)
+        KNodePrefetchTests((SrcNL != nullptr) ? ((Ahead < SSize) ? SA[Ahead].N : nullptr)
+                                              : KNodeTableGet(Ahead));
       if (SrcNL != nullptr) {
         if (I >= SSize || SA[I].N == nullptr)
           break;
@@ -1694,6 +1699,8 @@ bool KReqFNLShapeINLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, 
     int Cursor = 0;
     int Count = 0;
     for (int I = 0; A != nullptr && I < FNL->Size && (N = A[I].N) != nullptr; I++, Count++) {
+      if (I + KNODE_PREFETCH_AHEAD < FNL->Size)
+        KNodePrefetchTests(A[I + KNODE_PREFETCH_AHEAD].N);
       int Slot = -1;
       __IdleSlot *S = __IdleSlotFind(E, N, &Cursor, &Slot);
       Keepable = Keepable && Slot >= 0 && (K.FnlSlots.empty() || K.FnlSlots.back() < Slot);
@@ -1965,6 +1972,8 @@ static void __IdleSelWalkPlain(__IdleEntry *E, const __IdleSelCall &C, const knl
   const knalloc_old_t *A = INL->Array;
   const int Served = static_cast<int>(E->InlSlot.size());
   for (int I = 0; A != nullptr && I < INL->Size && (N = A[I].N) != nullptr; I++) {
+    if (I + KNODE_PREFETCH_AHEAD < INL->Size)
+      KNodePrefetchTests(A[I + KNODE_PREFETCH_AHEAD].N);
     const int Listed = A[I].TC;
     // The node as the idle list just found it: no node is read again for a held record.
     int Slot = (I < Served) ? E->InlSlot[static_cast<size_t>(I)] : -1;
@@ -2116,6 +2125,8 @@ bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, 
       const knalloc_old_t *A = INL->Array;
       int I = 0;
       for (; A != nullptr && I < INL->Size && (N = A[I].N) != nullptr; I++) {
+        if (I + KNODE_PREFETCH_AHEAD < INL->Size)
+          KNodePrefetchTests(A[I + KNODE_PREFETCH_AHEAD].N);
         int Index = -1;
         const __IdleSelNow Now = __IdleSelEntry(E, CW, I, N, A[I].TC, &Index);
         const bool Listed = I < static_cast<int>(E->InlSlot.size()) &&

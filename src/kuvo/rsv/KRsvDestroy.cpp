@@ -295,6 +295,8 @@ int __KRsvRelease(krsv_t **RP, kbool_t IsReal, bool Registered)
     auto It = KRsvHT.find(Name);
     if (It != KRsvHT.end() && It->second == R)
       KRsvTableErase(It); // moves open walks standing on the entry
+    else
+      KRsvTableNoteGone(R); // filed under another name, or not at all
     delete R;
   }
   KLOGEVENT(KWM_DUMPING_RESERVATIONS, KSched.Iteration);

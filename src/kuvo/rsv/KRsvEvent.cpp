@@ -100,7 +100,7 @@ int KRECleanup(RsvEventList *L)
 }
 
 int KRECleanupNote(RsvEventList *L, long Now, krecleanupnote_t *Note,
-                   std::vector<const krsv_t *> *StartRsvs)
+                   std::vector<const krsv_t *> *StartRsvs, std::vector<const krsv_t *> *AllRsvs)
 {
   if (L == nullptr || Note == nullptr)
     return FAILURE;
@@ -109,6 +109,8 @@ int KRECleanupNote(RsvEventList *L, long Now, krecleanupnote_t *Note,
     const kre_t *E = It->second;
     const long Time = It->first;
     const krsv_t *R = __KRECleanupOne(L, It);
+    if (R != nullptr && AllRsvs != nullptr)
+      AllRsvs->push_back(R);
     if (R == nullptr || E->Type != kreStart)
       continue;
     if (StartRsvs != nullptr)

@@ -1,6 +1,7 @@
 // Per-iteration reservation statistics (include/KRsvStat.h).
 #include "KRsvStat.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -79,14 +80,16 @@ namespace {
 // What the last walk over a node's events found, kept only when that walk acted on nothing
 // and would act on nothing at any later time: every start event left belongs to a job
 // reservation, and no event was dropped. The walk then finds the same again while the node's
-// events are unchanged (their change stamp), every name still finds the same reservation (the
-// table's generation) and those reservations are still job reservations.
+// events are unchanged (their change stamp), every name still finds the same reservation
+// (none of the reservations found left the table since: a name's entry is never replaced
+// while it stays) and those reservations are still job reservations.
 struct __krsvstatnodememo_t {
   const knode_t *N = nullptr;
   unsigned long Stamp = 0;
-  unsigned long Gen = 0;
+  unsigned long GonePos = 0; // KRsvTableGonePos() when the records below were last known there
   size_t Events = 0;
   std::vector<const krsv_t *> Starts; // the reservations of the start events
+  std::vector<const krsv_t *> All;    // the reservations of every event, sorted, once each
 };
 std::vector<__krsvstatnodememo_t> __KRsvStatNodeMemos; // by node table slot; main thread
 bool __KRsvStatUseNodeMemo = true;
@@ -96,10 +99,15 @@ bool __NodeMemoHolds(const knode_t *N)
 {
   if (N->Index < 0 || static_cast<size_t>(N->Index) >= __KRsvStatNodeMemos.size())
     return false;
-  const __krsvstatnodememo_t &M = __KRsvStatNodeMemos[N->Index];
-  if (M.N != N || M.Stamp != KNodeREStampOf(N) || M.Gen != KRsvTableGeneration() ||
-      M.Events != N->RE.size())
+  __krsvstatnodememo_t &M = __KRsvStatNodeMemos[N->Index];
+  if (M.N != N || M.Stamp != KNodeREStampOf(N) || M.Events != N->RE.size())
     return false;
+  const unsigned long Pos = KRsvTableGonePos();
+  if (M.GonePos != Pos) {
+    if (KRsvTableGoneAmong(M.GonePos, M.All))
+      return false;
+    M.GonePos = Pos; // none of them went: the next look starts from here
+  }
   for (const krsv_t *R : M.Starts)
     if (R->Type != krtJob)
       return false;
@@ -147,15 +155,19 @@ static void __SampleNode(knode_t *N, long Now, KFSPolicyEnum Policy)
     if (M != nullptr) {
       M->N = nullptr; // holds nothing until filled below
       M->Starts.clear();
+      M->All.clear();
     }
-    KRECleanupNote(&N->RE, Now, &Note, (M != nullptr) ? &M->Starts : nullptr);
+    KRECleanupNote(&N->RE, Now, &Note, (M != nullptr) ? &M->Starts : nullptr,
+                   (M != nullptr) ? &M->All : nullptr);
     if (N->RE.size() != Events)
       KNodeRENoteChange(N);
     else if (M != nullptr && !Note.NonJobStartAny) {
       M->N = N;
       M->Stamp = KNodeREStampOf(N);
-      M->Gen = KRsvTableGeneration();
+      M->GonePos = KRsvTableGonePos();
       M->Events = Events;
+      std::sort(M->All.begin(), M->All.end());
+      M->All.erase(std::unique(M->All.begin(), M->All.end()), M->All.end());
     }
     if (Note.UserStart)
       KNodeBuildRE(N);

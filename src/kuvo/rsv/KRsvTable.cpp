@@ -1,9 +1,11 @@
 // The reservation table and its lookups.
 #include "KRsvTable.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "KLog.h"
 #include "KMessages.h"
@@ -49,6 +51,45 @@ static unsigned long __KRsvTableGen = 0;
 unsigned long KRsvTableGeneration()
 {
   return __KRsvTableGen;
+}
+
+// The records gone, in order, from position __KRsvGoneBase on. The log is dropped when it
+// grows long or the table is emptied: a position below the base then reads as all gone.
+static std::vector<const krsv_t *> __KRsvGone;
+static unsigned long __KRsvGoneBase = 0;
+#define __KRSV_GONE_MAX 65536
+
+unsigned long KRsvTableGonePos()
+{
+  return __KRsvGoneBase + __KRsvGone.size();
+}
+
+void KRsvTableNoteGone(const krsv_t *R)
+{
+  if (R == nullptr)
+    return;
+  if (__KRsvGone.size() >= __KRSV_GONE_MAX) {
+    __KRsvGoneBase += __KRsvGone.size();
+    __KRsvGone.clear();
+  }
+  __KRsvGone.push_back(R);
+}
+
+// Every name may find another record from here on.
+static void __KRsvGoneAll()
+{
+  __KRsvGoneBase += __KRsvGone.size() + 1;
+  __KRsvGone.clear();
+}
+
+bool KRsvTableGoneAmong(unsigned long From, const std::vector<const krsv_t *> &Sorted)
+{
+  if (From < __KRsvGoneBase || From > KRsvTableGonePos())
+    return true;
+  for (size_t I = From - __KRsvGoneBase; I < __KRsvGone.size(); I++)
+    if (std::binary_search(Sorted.begin(), Sorted.end(), __KRsvGone[I]))
+      return true;
+  return false;
 }
 
 kbool_t KRsvTableInsert(const char *Name, krsv_t *R)
@@ -114,6 +155,7 @@ void KRsvTableErase(RsvTable::iterator It)
   if (It == KRsvHT.end())
     return;
   KUWalkMove(__KRsvWalks, &*It, __KRsvValidFrom(std::next(It)));
+  KRsvTableNoteGone(It->second);
   KRsvHT.erase(It);
   __KRsvTableGen++;
 }
@@ -217,6 +259,7 @@ int KRsvFreeTable()
   __KRsvWalksEnd();
   KRsvHT.clear();
   __KRsvTableGen++;
+  __KRsvGoneAll();
   return SUCCESS;
 }
 

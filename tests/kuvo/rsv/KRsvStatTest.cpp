@@ -404,6 +404,55 @@ TEST_F(KRsvStatWalkTest, OneWalkEndsAsTheFullCleanUpRebuildAndSample)
   KRsvUpdateStatsNodeMemo(true);
 }
 
+// A node's memo outlives other reservations leaving the table; one of its own that goes and
+// leaves its events behind ends it, and the walk drops those events as the full road does.
+TEST_F(KRsvStatWalkTest, MemoOutlivesOtherReservationsLeaving)
+{
+  knode_t *Keep = Node("keep", 16), *Other = Node("other", 16), *Left = Node("left", 16);
+  const auto JobRsv = [&](const char *Name, knode_t *N, bool Listed) {
+    krsv_t *R = Rsv(Name, krtJob, KSched.Time - 60, KSched.Time + 3600, 1);
+    R->LastStatUpdateTime = KSched.Time;
+    EXPECT_EQ(SUCCESS, KRsvAdjustNode(R, N, 1, 0, TRUE));
+    if (Listed)
+      KNLAdd(&R->NL, N, 1); // an unlisted node keeps the events when the reservation goes
+    return R;
+  };
+  for (Road Way : {Full, Memo}) {
+    SCOPED_TRACE((Way == Memo) ? "memo" : "full");
+    KRsvUpdateStatsOneWalk(true);
+    KRsvUpdateStatsNodeMemo(Way == Memo);
+    JobRsv("a", Keep, true);
+    krsv_t *B = JobRsv("b", Other, true);
+    krsv_t *C = JobRsv("c", Left, false);
+    const int Per = (Way == Memo) ? 1 : 0;
+    Iterate(); // the walks fill the memos
+    unsigned long Skips = KRsvUpdateStatsNodeSkips();
+    Iterate();
+    EXPECT_EQ(Skips + 3 * Per, KRsvUpdateStatsNodeSkips()) << "nothing changed";
+    Skips = KRsvUpdateStatsNodeSkips();
+    ASSERT_EQ(SUCCESS, KRsvDestroy(&B, TRUE));
+    EXPECT_TRUE(Other->RE.empty());
+    Iterate();
+    EXPECT_EQ(Skips + 2 * Per, KRsvUpdateStatsNodeSkips()) << "b held neither keep nor left";
+    Skips = KRsvUpdateStatsNodeSkips();
+    ASSERT_EQ(SUCCESS, KRsvDestroy(&C, TRUE));
+    ASSERT_EQ(2u, Left->RE.size()) << "c's events stay on the node it did not list";
+    Iterate();
+    EXPECT_EQ(Skips + 1 * Per, KRsvUpdateStatsNodeSkips()) << "left is walked again";
+    EXPECT_TRUE(Left->RE.empty()) << "the events of a reservation gone are dropped";
+    EXPECT_EQ(2u, Keep->RE.size());
+    // A new reservation under c's name finds no memo that still reads the old one.
+    JobRsv("c", Left, false);
+    Iterate();
+    EXPECT_EQ(2u, Left->RE.size());
+    KRsvStatTest::TearDown();
+    KRsvStatTest::SetUp();
+    Keep = Node("keep", 16);
+    Other = Node("other", 16);
+    Left = Node("left", 16);
+  }
+}
+
 // -- job reservations go to the cache only when something of theirs changed
 
 class KRsvStatTransTest : public KRsvStatTest {

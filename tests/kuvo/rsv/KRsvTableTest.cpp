@@ -1,7 +1,10 @@
 #include "KRsvTable.h"
 
+#include <algorithm>
+#include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "KRsv.h"
 #include "KRsvTestModel.h"
@@ -277,4 +280,99 @@ TEST_F(KRsvTableTest, FreeTableReleasesEveryRecord)
   EXPECT_EQ(SUCCESS, KRsvFreeTable());
   EXPECT_TRUE(KRsvHT.empty());
   EXPECT_EQ(0, KSched.A[kxoRsv]);
+}
+
+// The log of records that left the table against a plain history of every note, over seeded
+// runs of notes, emptyings and queries from positions old and new: a query reads "gone"
+// exactly when a record of its set was noted after its position or the table was emptied
+// since. Half the pool is noted rarely, so that many queries find nothing gone.
+TEST_F(KRsvTableTest, GoneLogAnswersAsTheFullHistory)
+{
+  std::vector<krsv_t> Pool(12);
+  for (unsigned Seed = 1; Seed <= 8; Seed++) {
+    SCOPED_TRACE("seed " + std::to_string(Seed));
+    KRsvFreeTable(); // every run starts on an emptied table
+    std::mt19937 G(Seed);
+    struct Mark {
+      unsigned long Pos;
+      size_t History; // notes in the plain history at the time
+      size_t Emptied; // emptyings at the time
+    };
+    std::vector<const krsv_t *> History;
+    size_t Emptied = 0;
+    std::vector<Mark> Marks;
+    int Queries = 0, Gone = 0;
+    for (int Step = 0; Step < 20000; Step++) {
+      const unsigned What = G() % 1000;
+      if (What < 900) {
+        const size_t Half = Pool.size() / 2;
+        const size_t I = (G() % 50 == 0) ? Half + G() % Half : G() % Half;
+        KRsvTableNoteGone(&Pool[I]);
+        History.push_back(&Pool[I]);
+      } else if (What < 901) {
+        KRsvFreeTable(); // the table is empty already: only the emptying is seen
+        Emptied++;
+      } else if (What < 950 || Marks.empty()) {
+        Marks.push_back({KRsvTableGonePos(), History.size(), Emptied});
+      } else {
+        const Mark &M = Marks[Marks.size() - 1 - G() % std::min<size_t>(Marks.size(), 8)];
+        std::vector<const krsv_t *> Set;
+        for (const krsv_t &R : Pool)
+          if (G() % 4 == 0)
+            Set.push_back(&R);
+        std::sort(Set.begin(), Set.end());
+        bool Want = Emptied != M.Emptied;
+        for (size_t I = M.History; !Want && I < History.size(); I++)
+          Want = std::binary_search(Set.begin(), Set.end(), History[I]);
+        const bool Got = KRsvTableGoneAmong(M.Pos, Set);
+        ASSERT_EQ(Want, Got) << "query " << Queries << " from history position " << M.History;
+        Queries++;
+        Gone += Got ? 1 : 0;
+      }
+    }
+    EXPECT_GT(Gone, 0);
+    EXPECT_LT(Gone, Queries) << "some queries find nothing gone";
+    // A position from the future is not one the log handed out.
+    EXPECT_TRUE(KRsvTableGoneAmong(KRsvTableGonePos() + 1, {}));
+    EXPECT_FALSE(KRsvTableGoneAmong(KRsvTableGonePos(), {&Pool[0]}));
+  }
+}
+
+// A log grown long is dropped: a position from before reads as all gone, one from after
+// reads as the records noted since.
+TEST_F(KRsvTableTest, GoneLogDroppedWhenLongReadsAllGone)
+{
+  krsv_t A, B;
+  KRsvFreeTable();
+  const unsigned long Old = KRsvTableGonePos();
+  const std::vector<const krsv_t *> OnlyB{&B};
+  unsigned long Recent = Old;
+  for (int I = 0; I < 200000; I++) {
+    KRsvTableNoteGone(&A);
+    if (I == 199000)
+      Recent = KRsvTableGonePos();
+  }
+  EXPECT_TRUE(KRsvTableGoneAmong(Old, OnlyB)) << "the notes after Old are no longer known";
+  EXPECT_TRUE(KRsvTableGoneAmong(Old, {}));
+  EXPECT_FALSE(KRsvTableGoneAmong(Recent, OnlyB));
+  KRsvTableNoteGone(&B);
+  EXPECT_TRUE(KRsvTableGoneAmong(Recent, OnlyB));
+  KRsvFreeTable();
+}
+
+// Erasing an entry and releasing a record note the record; adding one notes nothing.
+TEST_F(KRsvTableTest, ErasedAndReleasedRecordsAreNotedGone)
+{
+  krsv_t *A = Rsv("a");
+  krsv_t *B = Rsv("b");
+  const std::vector<const krsv_t *> OnlyA{A}, OnlyB{B};
+  const unsigned long Before = KRsvTableGonePos();
+  Rsv("c");
+  EXPECT_EQ(Before, KRsvTableGonePos()) << "an insertion leaves every name as it was";
+  ASSERT_EQ(SUCCESS, KRsvDestroy(&B, TRUE));
+  EXPECT_TRUE(KRsvTableGoneAmong(Before, OnlyB));
+  EXPECT_FALSE(KRsvTableGoneAmong(Before, OnlyA));
+  KRsvTableErase(KRsvHT.find("a"));
+  EXPECT_TRUE(KRsvTableGoneAmong(Before, OnlyA));
+  KRsvTableInsert("a", A); // back, for the fixture's clean-up
 }
