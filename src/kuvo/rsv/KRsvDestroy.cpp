@@ -202,6 +202,28 @@ static void __KRsvDFreeContents(krsv_t *R)
   KSched.A[kxoRsv]--;
 }
 
+// Erases the table entry that files R, so that no entry is left pointing at the freed record.
+// The entry under Name is the usual one (one probe); a record filed under another name (e.g.
+// renamed since) is looked for over the whole table, and every entry holding it goes.
+// KRsvTableErase moves open walks standing on an entry and notes R gone. FALSE when no entry
+// filed R.
+static bool __KRsvDUnfile(const char *Name, const krsv_t *R)
+{
+  auto It = KRsvHT.find(Name);
+  if (It != KRsvHT.end() && It->second == R) {
+    KRsvTableErase(It);
+    return true;
+  }
+  const auto Files = [R](const RsvTable::value_type &E) { return E.second == R; };
+  bool Found = false;
+  for (It = std::find_if(KRsvHT.begin(), KRsvHT.end(), Files); It != KRsvHT.end();
+       It = std::find_if(KRsvHT.begin(), KRsvHT.end(), Files)) {
+    KRsvTableErase(It);
+    Found = true;
+  }
+  return Found;
+}
+
 int __KRsvRelease(krsv_t **RP, kbool_t IsReal, bool Registered)
 {
   if (RP == nullptr || *RP == nullptr || *RP == __KRSV_NOT_A_RSV) {
@@ -292,11 +314,8 @@ int __KRsvRelease(krsv_t **RP, kbool_t IsReal, bool Registered)
   R->J = nullptr;
 
   if (IsReal == TRUE) {
-    auto It = KRsvHT.find(Name);
-    if (It != KRsvHT.end() && It->second == R)
-      KRsvTableErase(It); // moves open walks standing on the entry
-    else
-      KRsvTableNoteGone(R); // filed under another name, or not at all
+    if (!__KRsvDUnfile(Name, R))
+      KRsvTableNoteGone(R); // not filed at all
     delete R;
   }
   KLOGEVENT(KWM_DUMPING_RESERVATIONS, KSched.Iteration);

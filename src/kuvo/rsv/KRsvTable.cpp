@@ -249,8 +249,8 @@ int KRsvFreeTable()
       KRsvDestroy(&R, TRUE); // erases the entry
       continue;
     }
-    // A missing or released record, or one filed under another name: its release would not
-    // erase this entry, so the entry goes by itself and the loop still ends.
+    // A missing or released record: no release erases this entry, so it goes by itself and
+    // the loop still ends. A record filed under another name erases its entry as it goes.
     std::string Key = First->first;
     if (KRsvIsValid(R) == TRUE)
       KRsvDestroy(&R, TRUE);

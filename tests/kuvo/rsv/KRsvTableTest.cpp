@@ -376,3 +376,73 @@ TEST_F(KRsvTableTest, ErasedAndReleasedRecordsAreNotedGone)
   EXPECT_TRUE(KRsvTableGoneAmong(Before, OnlyA));
   KRsvTableInsert("a", A); // back, for the fixture's clean-up
 }
+
+// Destroying a record filed under a key other than its name (renamed since it was filed, or
+// filed under another name from the start) erases that entry: no lookup or walk reaches the
+// freed record afterwards, an open walk goes on over the others, the record is noted gone,
+// and the other entries stay as they were.
+TEST_F(KRsvTableTest, DestroyErasesTheEntryWhateverItsKey)
+{
+  struct Case {
+    const char *What;
+    const char *Key;  // the entry that files the record
+    const char *Name; // the record's name when it is destroyed
+  };
+  const Case Cases[] = {
+      {"renamed after filing", "before", "after"},
+      {"filed under another name", "alias", "own"},
+      {"renamed to another entry's key", "first", "k2"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    KRsvFreeTable();
+    std::set<std::string> Others;
+    for (int I = 0; I < 6; I++)
+      Others.insert(Rsv(("k" + std::to_string(I)).c_str())->Name);
+    krsv_t *R = new krsv_t;
+    KUStrCpy(R->Name, C.Key, sizeof(R->Name));
+    ASSERT_EQ(TRUE, KRsvTableInsert(C.Key, R));
+    KUStrCpy(R->Name, C.Name, sizeof(R->Name));
+    const std::vector<const krsv_t *> OnlyR{R};
+    const unsigned long Before = KRsvTableGonePos();
+    rsv_iter Walk;
+    KRsvIterInit(&Walk);
+
+    ASSERT_EQ(SUCCESS, KRsvDestroy(&R, TRUE));
+    EXPECT_EQ(nullptr, R);
+
+    krsv_t *Got = nullptr;
+    EXPECT_EQ(FAILURE, KRsvTableFind(C.Key, &Got)) << "the entry still files the freed record";
+    EXPECT_EQ(Others.size(), KRsvHT.size());
+    EXPECT_TRUE(KRsvTableGoneAmong(Before, OnlyR));
+    std::set<std::string> Walked;
+    while (KRsvTableIterate(&Walk, &Got) == SUCCESS)
+      Walked.insert(Got->Name);
+    EXPECT_EQ(Others, Walked) << "the open walk hands back every other record once";
+    for (const std::string &N : Others) {
+      ASSERT_EQ(SUCCESS, KRsvTableFind(N.c_str(), &Got)) << N;
+      EXPECT_EQ(N, Got->Name);
+    }
+  }
+}
+
+// A record no entry files is still noted gone when it is destroyed, and the table is left as
+// it was.
+TEST_F(KRsvTableTest, DestroyOfAnUnfiledRecordLeavesTheTable)
+{
+  Rsv("a");
+  Rsv("b");
+  krsv_t *R = new krsv_t;
+  KUStrCpy(R->Name, "a", sizeof(R->Name)); // the name of another record's entry
+  const std::vector<const krsv_t *> OnlyR{R};
+  const unsigned long Before = KRsvTableGonePos();
+  ASSERT_EQ(SUCCESS, KRsvDestroy(&R, TRUE));
+  EXPECT_TRUE(KRsvTableGoneAmong(Before, OnlyR));
+  EXPECT_EQ(2u, KRsvHT.size());
+  for (const char *N : {"a", "b"}) {
+    krsv_t *Got = nullptr;
+    ASSERT_EQ(SUCCESS, KRsvTableFind(N, &Got)) << N;
+    EXPECT_EQ(TRUE, KRsvIsValid(Got));
+    EXPECT_STREQ(N, Got->Name);
+  }
+}
