@@ -543,7 +543,10 @@ TEST_F(KNatLaunchTest, AScriptCopyGoesWhenItsProgramEnds)
   };
   bmset(&R->Flags, krmfASyncSubmit);
   bmset(&R->ND.AdminExec, krmJobSubmit);
-  const std::string Ran = Script("ends", "for a; do case $a in NAME=*) touch \"$WORK/ran.${a#NAME=}\"; echo ${a#NAME=};; esac; done\n");
+  // The program notes the spool's files while it runs: the copy is there then (looked at
+  // after the submission instead, a failed start may already have taken it away).
+  const std::string Ran = Script("ends", "for a; do case $a in NAME=*) ls \"" + Spool +
+                                             "\" > \"$WORK/ran.${a#NAME=}\"; echo ${a#NAME=};; esac; done\n");
   int I = 0;
   for (const Row &W : Rows) {
     SCOPED_TRACE(W.Name);
@@ -552,7 +555,6 @@ TEST_F(KNatLaunchTest, AScriptCopyGoesWhenItsProgramEnds)
     kjob_t *J = OnAlpha(Name.c_str());
     char ID[64] = "", Msg[KMAX_LINE] = "";
     ASSERT_EQ(SUCCESS, KNatJobSubmit("#!/bin/sh\ntrue\n", R, &J, nullptr, ID, Msg, nullptr)) << Msg;
-    EXPECT_FALSE(SpoolFiles().empty()) << "no script copy was made";
     bool Gone = false;
     for (int K = 0; K < 4000 && !Gone; K++) {
       Gone = SpoolFiles().empty();
@@ -563,6 +565,9 @@ TEST_F(KNatLaunchTest, AScriptCopyGoesWhenItsProgramEnds)
     EXPECT_EQ(1, KNatLaunchCount(R)) << "collected before the test looked";
     EXPECT_EQ(W.WantFailed, CollectAll());
     EXPECT_EQ(W.WantFailed == 0, access((Work + "/ran." + Name).c_str(), F_OK) == 0);
+    if (W.WantFailed == 0) {
+      EXPECT_NE("", ktest::ReadFile(Work + "/ran." + Name)) << "no script copy was made";
+    }
   }
 }
 
