@@ -9,6 +9,7 @@
 
 #include "KJobFind.h"
 #include "KMB.h"
+#include "KNode.h"
 #include "KRMConfig.h"
 #include "KRMFunc.h"
 #include "KSchedStats.h"
@@ -383,6 +384,33 @@ TEST_F(KWSQueryTest, JobsReportedActiveAreInEachPassActiveJobTable)
   }
   ASSERT_NE(nullptr, Live("j2"));
   EXPECT_EQ(kjsRunning, Live("j2")->State);
+}
+
+TEST_F(KWSQueryTest, NewRunningJobTaskListLongerThanNodeLimit)
+{
+  // The server lists one node entry per task, and the reader takes up to the task limit: a new
+  // running job with more tasks than the node limit is read whole into its allocation (a task
+  // list sized by the node limit would be overrun).
+  R->State = krmsActive;
+  KSched.JobMaxNodeCount = 2;
+  KSched.JobMaxTaskCount = 4096;
+  ASSERT_EQ(SUCCESS, KNodeAdd("c1", nullptr));
+  ASSERT_EQ(SUCCESS, KNodeAdd("c2", nullptr));
+  std::string Nodes;
+  const int Tasks = 2000;
+  for (int I = 0; I < Tasks; I++)
+    Nodes += std::string(I == 0 ? "" : ",") + (I % 2 == 0 ? "\"c1\"" : "\"c2\"");
+  S->SetWorkload("{\"j1\":{\"states\":{\"state\":\"Running\"},\"requirements\":[{\"nodes\":[" +
+                 Nodes +
+                 "]}],\"credentials\":{\"user\":\"root\",\"group\":\"root\"},\"duration\":3600}}");
+  KAQReset();
+  Pass();
+  kjob_t *J = Live("j1");
+  ASSERT_NE(nullptr, J);
+  EXPECT_EQ(kjsRunning, J->State);
+  EXPECT_EQ(Tasks, J->Alloc.TC);
+  EXPECT_EQ(SUCCESS, KUHTGet(&KAQ, "j1", nullptr, nullptr));
+  KJobRemove(&J); // before the fixture frees the nodes it sits on
 }
 
 TEST_F(KWSQueryTest, ActiveJobWithoutStartDateStartsNow)
