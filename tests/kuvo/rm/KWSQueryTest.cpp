@@ -12,6 +12,7 @@
 #include "KNode.h"
 #include "KRMConfig.h"
 #include "KRMFunc.h"
+#include "KRsv.h"
 #include "KSchedStats.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
@@ -410,7 +411,10 @@ TEST_F(KWSQueryTest, NewRunningJobTaskListLongerThanNodeLimit)
   EXPECT_EQ(kjsRunning, J->State);
   EXPECT_EQ(Tasks, J->Alloc.TC);
   EXPECT_EQ(SUCCESS, KUHTGet(&KAQ, "j1", nullptr, nullptr));
-  KJobRemove(&J); // before the fixture frees the nodes it sits on
+  ASSERT_NE(nullptr, J->Rsv) << "a running job holds its nodes";
+  // Both before the fixture frees the nodes they sit on.
+  KRsvDestroy(&J->Rsv, TRUE);
+  KJobRemove(&J);
 }
 
 TEST_F(KWSQueryTest, ActiveJobWithoutStartDateStartsNow)
