@@ -321,7 +321,8 @@ static void __KWSQActive(krm_t *R, const char *Name, const V &Obj, int *NWCount)
   if (NWCount != nullptr)
     (*NWCount)++;
   KRMJobPreLoad(J, Name, R);
-  std::vector<int> TaskList(static_cast<size_t>(std::max(KSched.JobMaxNodeCount, 1)) + 1, -1);
+  // One entry per task, as many as the job reader takes (a job may hold more tasks than nodes).
+  std::vector<int> TaskList(static_cast<size_t>(std::max(KSched.JobMaxTaskCount, 1)) + 1, -1);
   if (J->SRMJID == nullptr)
     KJobSetAttr(J, kjaSRMJID, (void **)Name, kdfString, kSet);
   KUStrCpy(J->Name, Name, sizeof(J->Name));

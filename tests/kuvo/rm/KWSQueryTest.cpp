@@ -9,8 +9,10 @@
 
 #include "KJobFind.h"
 #include "KMB.h"
+#include "KNode.h"
 #include "KRMConfig.h"
 #include "KRMFunc.h"
+#include "KRsv.h"
 #include "KSchedStats.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
@@ -27,6 +29,9 @@ class KWSQueryTest : public KWSTestFixture {
   {
     KWSTestFixture::SetUp();
     KSched.JobPurgeTime = 300;
+    // The jobs below belong to root: without this every new job's load stops at the root
+    // refusal, before a job loaded running is put in the active-job table.
+    KSched.AllowRootJobs = TRUE;
     S = Serve();
     ASSERT_EQ(SUCCESS, KWSLoadModule(&KRMFunc[krmtKWS]));
   }
@@ -345,20 +350,21 @@ TEST_F(KWSQueryTest, JobsReportedActiveAreInEachPassActiveJobTable)
 {
   // The layer empties the active-job table before each pass and adds only the running jobs
   // that no driver updated: a known job the server reports running is the driver's to add, in
-  // the pass that makes it running and in every pass after. Idle and finished jobs are not.
+  // the pass that makes it running and in every pass after, and so is a new job the server
+  // first reports already running. Idle and finished jobs are not.
   R->State = krmsActive;
   auto Active = [](const char *Name) { return KUHTGet(&KAQ, Name, nullptr, nullptr) == SUCCESS; };
   struct Step {
-    const char *J1, *J2; // reported states ("" = not reported)
-    bool J1Active, J2Active;
+    const char *J1, *J2, *J3; // reported states ("" = not reported)
+    bool J1Active, J2Active, J3Active;
   };
   const Step Steps[] = {
-      {"Idle", "Idle", false, false},      // both new and idle
-      {"Running", "Idle", true, false},    // j1 starts
-      {"Running", "Idle", true, false},    // unchanged
-      {"Running", "Running", true, true},  // j2 starts
-      {"Running", "Running", true, true},  // unchanged again
-      {"Completed", "Running", false, true},
+      {"Idle", "Idle", "", false, false, false},            // both new and idle
+      {"Running", "Idle", "", true, false, false},          // j1 starts
+      {"Running", "Idle", "Running", true, false, true},    // j3 new and already running
+      {"Running", "Running", "Running", true, true, true},  // j2 starts
+      {"Running", "Running", "Running", true, true, true},  // unchanged again
+      {"Completed", "Running", "Completed", false, true, false},
   };
   int I = 0;
   for (const Step &T : Steps) {
@@ -369,13 +375,46 @@ TEST_F(KWSQueryTest, JobsReportedActiveAreInEachPassActiveJobTable)
     std::string W = "{";
     W += std::string("\"j1\":") + JobJSON(T.J1);
     W += std::string(",\"j2\":") + JobJSON(T.J2);
+    if (T.J3[0] != '\0')
+      W += std::string(",\"j3\":") + JobJSON(T.J3);
     S->SetWorkload(W + "}");
     Pass();
     EXPECT_EQ(T.J1Active, Active("j1"));
     EXPECT_EQ(T.J2Active, Active("j2"));
+    EXPECT_EQ(T.J3Active, Active("j3"));
   }
   ASSERT_NE(nullptr, Live("j2"));
   EXPECT_EQ(kjsRunning, Live("j2")->State);
+}
+
+TEST_F(KWSQueryTest, NewRunningJobTaskListLongerThanNodeLimit)
+{
+  // The server lists one node entry per task, and the reader takes up to the task limit: a new
+  // running job with more tasks than the node limit is read whole into its allocation (a task
+  // list sized by the node limit would be overrun).
+  R->State = krmsActive;
+  KSched.JobMaxNodeCount = 2;
+  KSched.JobMaxTaskCount = 4096;
+  ASSERT_EQ(SUCCESS, KNodeAdd("c1", nullptr));
+  ASSERT_EQ(SUCCESS, KNodeAdd("c2", nullptr));
+  std::string Nodes;
+  const int Tasks = 2000;
+  for (int I = 0; I < Tasks; I++)
+    Nodes += std::string(I == 0 ? "" : ",") + (I % 2 == 0 ? "\"c1\"" : "\"c2\"");
+  S->SetWorkload("{\"j1\":{\"states\":{\"state\":\"Running\"},\"requirements\":[{\"nodes\":[" +
+                 Nodes +
+                 "]}],\"credentials\":{\"user\":\"root\",\"group\":\"root\"},\"duration\":3600}}");
+  KAQReset();
+  Pass();
+  kjob_t *J = Live("j1");
+  ASSERT_NE(nullptr, J);
+  EXPECT_EQ(kjsRunning, J->State);
+  EXPECT_EQ(Tasks, J->Alloc.TC);
+  EXPECT_EQ(SUCCESS, KUHTGet(&KAQ, "j1", nullptr, nullptr));
+  ASSERT_NE(nullptr, J->Rsv) << "a running job holds its nodes";
+  // Both before the fixture frees the nodes they sit on.
+  KRsvDestroy(&J->Rsv, TRUE);
+  KJobRemove(&J);
 }
 
 TEST_F(KWSQueryTest, ActiveJobWithoutStartDateStartsNow)
