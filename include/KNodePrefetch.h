@@ -35,3 +35,12 @@ __attribute__((always_inline)) inline void KNodePrefetchTests(const knode_t *N)
   __builtin_prefetch(&N->EffNAPolicy);
   __builtin_prefetch(&N->Cred);
 }
+
+// The same for the node KNODE_PREFETCH_AHEAD places after entry I of the list array A of
+// Size entries, when there is one (a walk over a node list calls it for each entry it tests).
+__attribute__((always_inline)) inline void KNodePrefetchAhead(const knalloc_old_t *A, int I,
+                                                              int Size)
+{
+  if (I + KNODE_PREFETCH_AHEAD < Size)
+    KNodePrefetchTests(A[I + KNODE_PREFETCH_AHEAD].N);
+}

@@ -1699,8 +1699,7 @@ bool KReqFNLShapeINLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, 
     int Cursor = 0;
     int Count = 0;
     for (int I = 0; A != nullptr && I < FNL->Size && (N = A[I].N) != nullptr; I++, Count++) {
-      if (I + KNODE_PREFETCH_AHEAD < FNL->Size)
-        KNodePrefetchTests(A[I + KNODE_PREFETCH_AHEAD].N);
+      KNodePrefetchAhead(A, I, FNL->Size);
       int Slot = -1;
       __IdleSlot *S = __IdleSlotFind(E, N, &Cursor, &Slot);
       Keepable = Keepable && Slot >= 0 && (K.FnlSlots.empty() || K.FnlSlots.back() < Slot);
@@ -1972,8 +1971,7 @@ static void __IdleSelWalkPlain(__IdleEntry *E, const __IdleSelCall &C, const knl
   const knalloc_old_t *A = INL->Array;
   const int Served = static_cast<int>(E->InlSlot.size());
   for (int I = 0; A != nullptr && I < INL->Size && (N = A[I].N) != nullptr; I++) {
-    if (I + KNODE_PREFETCH_AHEAD < INL->Size)
-      KNodePrefetchTests(A[I + KNODE_PREFETCH_AHEAD].N);
+    KNodePrefetchAhead(A, I, INL->Size);
     const int Listed = A[I].TC;
     // The node as the idle list just found it: no node is read again for a held record.
     int Slot = (I < Served) ? E->InlSlot[static_cast<size_t>(I)] : -1;
@@ -2125,8 +2123,7 @@ bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, 
       const knalloc_old_t *A = INL->Array;
       int I = 0;
       for (; A != nullptr && I < INL->Size && (N = A[I].N) != nullptr; I++) {
-        if (I + KNODE_PREFETCH_AHEAD < INL->Size)
-          KNodePrefetchTests(A[I + KNODE_PREFETCH_AHEAD].N);
+        KNodePrefetchAhead(A, I, INL->Size);
         int Index = -1;
         const __IdleSelNow Now = __IdleSelEntry(E, CW, I, N, A[I].TC, &Index);
         const bool Listed = I < static_cast<int>(E->InlSlot.size()) &&
