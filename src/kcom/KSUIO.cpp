@@ -285,6 +285,9 @@ int __KSUSendPacketBy(int sd, const char *Buf, long BufSize, long long Deadline,
   double Seconds = __KSUSeconds(Deadline - Start);
   long Sent = 0;
   bool Tried = false;
+  // The first send goes without a wait: a reply mostly fits the socket's buffer, so the wait
+  // for room comes only once a send found none (or took only part of the buffer).
+  bool NeedRoom = false;
   char EBuf[256];
 
   while (Sent < BufSize) {
@@ -297,7 +300,7 @@ int __KSUSendPacketBy(int sd, const char *Buf, long BufSize, long long Deadline,
         *SC = kscTimeout;
       return FAILURE;
     }
-    if (__KSUSelectWriteBy(sd, Deadline, Wait, &WaitSC) == FAILURE) {
+    if (NeedRoom && __KSUSelectWriteBy(sd, Deadline, Wait, &WaitSC) == FAILURE) {
       KLOGEVENT(KWM_SOCKET_OPERATION, "send", sd, Seconds);
       // A pending socket error means the peer refused or reset the connection.
       if (SC != nullptr)
@@ -305,16 +308,24 @@ int __KSUSendPacketBy(int sd, const char *Buf, long BufSize, long long Deadline,
       return FAILURE;
     }
 
+    const bool Waited = NeedRoom;
     Tried = true;
+    NeedRoom = true;
     // MSG_NOSIGNAL: a peer that went away must fail the send, not kill the process.
-    ssize_t N = send(sd, Buf + Sent, static_cast<size_t>(BufSize - Sent), MSG_NOSIGNAL | Flags);
+    // MSG_DONTWAIT: a send never blocks past the deadline, even on a blocking descriptor.
+    ssize_t N = send(sd, Buf + Sent, static_cast<size_t>(BufSize - Sent),
+                     MSG_NOSIGNAL | MSG_DONTWAIT | Flags);
     if (N < 0) {
       int E = errno;
-      if (E == EINTR)
+      if (E == EINTR) {
+        NeedRoom = Waited;
         continue;
+      }
       if (E == EAGAIN || E == EWOULDBLOCK) {
-        KLOGEVENT(KWM_CANNOT_SEND_TO_SOCKET_DETAILED, BufSize - Sent, BufSize, sd, E,
-                  __KSUErrText(E, EBuf, sizeof(EBuf)));
+        // Only a send after a wait that promised room is worth an event.
+        if (Waited)
+          KLOGEVENT(KWM_CANNOT_SEND_TO_SOCKET_DETAILED, BufSize - Sent, BufSize, sd, E,
+                    __KSUErrText(E, EBuf, sizeof(EBuf)));
         continue;
       }
       KLOGEVENT(KWM_CANNOT_SEND_TO_SOCKET, BufSize - Sent, E, __KSUErrText(E, EBuf, sizeof(EBuf)));

@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -127,6 +130,77 @@ TEST_F(KSUIOTest, SendPacketWritesEverything)
   EXPECT_EQ(SUCCESS, KSUSendPacket(P.Client.sd, Big.data(), static_cast<long>(Big.size()), Patient, &SC));
   Reader.join();
   EXPECT_TRUE(Got == Big);
+}
+
+// A peer that takes nothing more holds the sender no longer than its deadline, even on a
+// blocking descriptor: a send that found some room must not then block for the rest. (The
+// watchdog resets the connection should the send hang, which fails the test on its status.)
+TEST_F(KSUIOTest, SendPacketOnABlockingSocketEndsAtTheDeadline)
+{
+  Pair P;
+  ASSERT_TRUE(P.OK);
+  fcntl(P.Client.sd, F_SETFL, fcntl(P.Client.sd, F_GETFL) & ~O_NONBLOCK);
+  int Small = 4096;
+  setsockopt(P.Client.sd, SOL_SOCKET, SO_SNDBUF, &Small, sizeof(Small));
+  // Far more than both socket buffers can hold together.
+  std::string Big(32 * 1024 * 1024, 'z');
+  std::mutex M;
+  std::condition_variable CV;
+  bool Done = false;
+  std::thread Watchdog([&] {
+    std::unique_lock L(M);
+    if (!CV.wait_for(L, std::chrono::seconds(30), [&] { return Done; }))
+      ResetFrom(&P.Server.sd);
+  });
+  KStatusCodeEnum SC = kscNoError;
+  int RC = KSUSendPacket(P.Client.sd, Big.data(), static_cast<long>(Big.size()), 100000, &SC);
+  {
+    std::scoped_lock L(M);
+    Done = true;
+  }
+  CV.notify_all();
+  Watchdog.join();
+  EXPECT_EQ(FAILURE, RC);
+  EXPECT_EQ(kscTimeout, SC);
+}
+
+// A send that finds the buffer full waits for room and then goes on: every byte arrives, in
+// order, across several rounds of filling and draining.
+TEST_F(KSUIOTest, SendPacketWaitsForRoomAfterAFullBuffer)
+{
+  Pair P;
+  ASSERT_TRUE(P.OK);
+  FillSendBuffer(P.Client.sd);
+  // What the filling put on the way, then the message itself.
+  std::string Msg(256 * 1024, '\0');
+  for (size_t i = 0; i < Msg.size(); i++)
+    Msg[i] = static_cast<char>('A' + i % 23);
+  std::string Got;
+  std::thread Reader([&] {
+    std::string All;
+    char Buf[65536];
+    for (;;) {
+      pollfd PF{P.Server.sd, POLLIN, 0};
+      if (poll(&PF, 1, 10000) != 1)
+        break;
+      ssize_t N = recv(P.Server.sd, Buf, sizeof(Buf), 0);
+      if (N < 0 && (errno == EAGAIN || errno == EINTR))
+        continue;
+      if (N <= 0)
+        break;
+      All.append(Buf, static_cast<size_t>(N));
+      size_t At = All.find('A');
+      if (At != std::string::npos && All.size() - At >= Msg.size())
+        break;
+    }
+    size_t At = All.find('A');
+    Got = (At == std::string::npos) ? "" : All.substr(At);
+  });
+  KStatusCodeEnum SC = kscNoError;
+  EXPECT_EQ(SUCCESS, KSUSendPacket(P.Client.sd, Msg.data(), static_cast<long>(Msg.size()), Patient, &SC));
+  Reader.join();
+  EXPECT_EQ(kscNoError, SC);
+  EXPECT_TRUE(Got == Msg);
 }
 
 TEST_F(KSUIOTest, SendPacketToAResetPeerFailsWithoutSignal)
