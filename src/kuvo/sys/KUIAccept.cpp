@@ -21,6 +21,7 @@
 #include "KSysJobEnd.h"
 #include "KSysWake.h"
 #include "KTrigDir.h"
+#include "KUBitmap.h"
 #include "KRMDir.h"
 #include "KUIAcceptPending.h"
 #include "KUITransaction.h"
@@ -96,7 +97,7 @@ static long __EpochMS()
   return static_cast<long>(T.tv_sec) * 1000 + T.tv_nsec / 1000000;
 }
 
-// Waits until the wake-up rings (a request or job action queued, a shutdown noted) or MS
+// Waits until the wake-up rings (a request queued, a shutdown noted) or MS
 // milliseconds pass, then brings the scheduler clock up to date when Adjust is TRUE. A test
 // seam without a wait of its own pauses through its Sleep.
 static void __Wait(long MS, kbool_t Adjust)
@@ -319,6 +320,9 @@ static bool __KUIServeQueue(long Now, bool *More)
     }
 
     if (S->IsLoaded == TRUE || S->sd >= 0) {
+      // The connection closes once its request is served: the reply carries its end (one
+      // packet for both, instead of a second one for the end at the close).
+      bmset(&S->Flags, ksftLastReply);
       long Start = __NowMS();
       int PRC = (__KUISeam.Process != nullptr) ? __KUISeam.Process(S, S->IsLoaded)
                                                 : KSysProcessRequest(S, S->IsLoaded);

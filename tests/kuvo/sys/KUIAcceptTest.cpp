@@ -2,6 +2,7 @@
 // run on a test clock (each pause of the phase advances KSched.Time by one second).
 #include "KUIAccept.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,6 +48,9 @@ struct World {
   std::vector<long> NoticesAt; // a job-end notice is noted as the clock reaches each time
   long LoadSecs = -1;          // >= 0: each load is done this long after it was started
   int ShortPauses = 0;         // pauses of a millisecond instead of a wait
+  int ClientFD = -1;           // >= 0: each served request is answered, and this peer read
+  std::string ClientGot;       // what the peer read before the served socket was released
+  bool ClientSawEnd = false;   // the peer saw the end of the connection by then
 };
 World W;
 
@@ -123,6 +127,28 @@ int TestProcess(ksocket_t *S, kbool_t)
     std::atomic_ref<kbool_t>(KSched.Shutdown).store(TRUE);
   if (W.PullDeadLineOnServe)
     KUIDeadLine = KSched.Time;
+  if (W.ClientFD >= 0) {
+    // Answered as the request path answers; the peer reads while the socket is still held.
+    char Reply[] = "served";
+    S->SocketProtocol = kspSingleUseTCP;
+    S->WireProtocol = kwpAVP;
+    S->SBuffer = Reply;
+    S->SBIsDynamic = FALSE;
+    KSUSendData(S, 1000000, FALSE, TRUE, nullptr, nullptr);
+    S->SBuffer = nullptr;
+    for (;;) {
+      pollfd P{W.ClientFD, POLLIN, 0};
+      if (poll(&P, 1, 5000) != 1)
+        break;
+      char Buf[256];
+      ssize_t N = recv(W.ClientFD, Buf, sizeof(Buf), 0);
+      if (N <= 0) {
+        W.ClientSawEnd = (N == 0);
+        break;
+      }
+      W.ClientGot.append(Buf, static_cast<size_t>(N));
+    }
+  }
   return SUCCESS;
 }
 
@@ -405,6 +431,22 @@ TEST_F(KUIAcceptTest, DrainsTheWholeQueueInOnePass)
   EXPECT_EQ((std::vector<long>{1, 3}), W.Served);
   EXPECT_EQ((std::vector<long>{1000, 1000}), W.ServedAt);
   EXPECT_TRUE(W.Queue.empty());
+}
+
+// The connection of a request the phase serves closes once it is served: the reply goes out
+// with the end of the connection, which the client sees before the server lets go of it.
+TEST_F(KUIAcceptTest, ServedReplyCarriesTheEndOfItsConnection)
+{
+  int FD[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, FD));
+  W.ClientFD = FD[1];
+  Queue(1);
+  W.Queue.back()->sd = FD[0];
+  EXPECT_EQ(SUCCESS, Run(10));
+  EXPECT_EQ((std::vector<long>{1}), W.Served);
+  EXPECT_EQ("00000006\nserved", W.ClientGot);
+  EXPECT_TRUE(W.ClientSawEnd);
+  close(FD[1]);
 }
 
 TEST_F(KUIAcceptTest, RequestThatPullsTheDeadLineLeavesTheRestForTheNextPass)
