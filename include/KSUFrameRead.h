@@ -18,3 +18,14 @@ long KSUWholeFramesRead();
 // all arrived, so such a request costs one look and one read.
 int KSURecvAcceptedBy(ksocket_t *S, long long Deadline, long Limit, KStatusCodeEnum *SC,
                       char *EMsg, bool *NothingYet);
+
+// Bytes of a socket's head that one look takes in (KSURecvLookedBy reads from a look of at
+// most this many).
+#define KSU_FRAME_LOOK_MAX 8192L
+
+// Reads the request of S as KSURecvDataBy does, where the caller has just looked at the head
+// of the socket without taking anything off it: the Have bytes of Look (at most
+// KSU_FRAME_LOOK_MAX; nothing may have been read since) stand for the first look at a frame
+// that has all arrived, so that the read takes no second look.
+int KSURecvLookedBy(ksocket_t *S, long long Deadline, long Limit, const char *Look, long Have,
+                    KStatusCodeEnum *SC, char *EMsg);

@@ -53,7 +53,7 @@ static std::mutex __KUIBufferMsgMutex; // KSched.UIBufferMsg
 #define KSU_HALF_CAPACITY 1048576L      // bytes of a half-socket message
 #define KSU_HTTP_BEST_EFFORT 65536L     // bytes of an HTTP body without a stated size
 #define KSU_HEADER_MAX 1024L            // bytes of a length line, HTTP header, count or line
-#define KSU_WHOLE_FRAME_PEEK 8192L     // bytes looked at for a frame that has all arrived
+#define KSU_WHOLE_FRAME_PEEK KSU_FRAME_LOOK_MAX // bytes looked at for a frame that has all arrived
 #define KSU_XML_STATUS_PREFIX "SC=1        DT="
 
 std::string KSUGetUIBufferMsg()
@@ -1156,4 +1156,22 @@ int KSURecvAcceptedBy(ksocket_t *S, long long Deadline, long Limit, KStatusCodeE
   KLOG(3, fSOCK, klTRACE1, "%s(%s,%lld,SC,EMsg)\n", "KSURecvDataBy", S->RemoteHost,
        Deadline - KSUNowUS());
   return __KSURecvDataBy(S, Deadline, Limit, SC, EMsg, &Look);
+}
+
+int KSURecvLookedBy(ksocket_t *S, long long Deadline, long Limit, const char *Look, long Have,
+                    KStatusCodeEnum *SC, char *EMsg)
+{
+  KStatusCodeEnum Local = kscNoError;
+  if (SC == nullptr)
+    SC = &Local;
+  if (__KSURecvCheck(S, SC, EMsg) == FAILURE)
+    return FAILURE;
+  if (Look == nullptr || Have <= 0 || Have > KSU_WHOLE_FRAME_PEEK)
+    return __KSURecvDataBy(S, Deadline, Limit, SC, EMsg);
+  __ksulook_t L;
+  memcpy(L.Data, Look, static_cast<size_t>(Have));
+  L.Have = static_cast<ssize_t>(Have);
+  KLOG(3, fSOCK, klTRACE1, "%s(%s,%lld,SC,EMsg)\n", "KSURecvDataBy", S->RemoteHost,
+       Deadline - KSUNowUS());
+  return __KSURecvDataBy(S, Deadline, Limit, SC, EMsg, &L);
 }

@@ -872,12 +872,21 @@ static bool __KSysMayBeNonBlocking(const char *Text, size_t Len)
   return false;
 }
 
+// What the listener's look at a connection saw: the head of its receive buffer, taken in
+// without consuming it. Have > 0 only while nothing has been read since.
+struct __ksyslook_t {
+  char Data[KSU_FRAME_LOOK_MAX];
+  long Have = 0;
+};
+
 // How much of the request on S (its length line, then that many bytes) is in the socket's
 // receive buffer, looked at without taking any of it. Only the length-line framing is looked
 // into; anything else (HTTP, a challenge, a length line not yet whole or malformed) is
-// Partial, left to an intake reader, which reads it against its deadline.
-static __karrival_t __KSysRequestArrived(const ksocket_t *S)
+// Partial, left to an intake reader, which reads it against its deadline. A request that all
+// fits the look leaves it in *Look, for its read to start from.
+static __karrival_t __KSysRequestArrived(const ksocket_t *S, __ksyslook_t *Look)
 {
+  Look->Have = 0;
   switch (S->SocketProtocol) {
   case kspHalfSocket:
   case kspHTTPClient:
@@ -887,20 +896,31 @@ static __karrival_t __KSysRequestArrived(const ksocket_t *S)
   default:
     break;
   }
-  char Head[24];
-  ssize_t N = recv(S->sd, Head, sizeof(Head), MSG_PEEK | MSG_DONTWAIT);
+  const char *Head = Look->Data;
+  ssize_t N = recv(S->sd, Look->Data, sizeof(Look->Data), MSG_PEEK | MSG_DONTWAIT);
   if (N <= 0)
     return __karrival_t::Partial;
+  // The length line is looked for within its first 24 bytes.
+  const ssize_t HeadLen = std::min<ssize_t>(N, 24);
   long Size = 0;
   ssize_t I = 0;
-  for (; I < N && Head[I] >= '0' && Head[I] <= '9'; I++) {
+  for (; I < HeadLen && Head[I] >= '0' && Head[I] <= '9'; I++) {
     Size = Size * 10 + (Head[I] - '0');
     if (Size > KSU_MAX_UNAUTH_MSG_SIZE)
       return __karrival_t::Partial;
   }
-  if (I == 0 || I >= N || Head[I] != '\n' || Size < 1)
+  if (I == 0 || I >= HeadLen || Head[I] != '\n' || Size < 1)
     return __karrival_t::Partial;
   long Total = I + 1 + Size;
+  if (N >= Total) {
+    // All of it in the one look.
+    Look->Have = static_cast<long>(N);
+    return __KSysMayBeNonBlocking(Head, static_cast<size_t>(Total)) ? __karrival_t::NonBlocking
+                                                                     : __karrival_t::Blocking;
+  }
+  // The look took in all there was, or the request is larger than the look.
+  if (N < static_cast<ssize_t>(sizeof(Look->Data)))
+    return __karrival_t::Partial;
   int Avail = 0;
   if (ioctl(S->sd, FIONREAD, &Avail) != 0 || Avail < Total)
     return __karrival_t::Partial;
@@ -921,13 +941,17 @@ static __karrival_t __KSysRequestArrived(const ksocket_t *S)
 // the main thread, so that it changes threads once. (Requests that may be thread-safe are
 // read by the reader that serves them, which keeps that work off the listener; one that turns
 // out thread-safe here all the same goes to a reader.) An unreadable request is answered
-// here (a short refusal).
-static void __KSysReadArrived(const __kintake_t &W)
+// here (a short refusal). Look: the listener's look at the request, whose read it starts.
+static void __KSysReadArrived(const __kintake_t &W, const __ksyslook_t &Look)
 {
   ksocket_t *S = W.S;
   KStatusCodeEnum SC = kscNoError;
   char Err[KMAX_LINE] = "";
-  if (KSURecvDataBy(S, W.Deadline, KSched.SocketWaitTime, &SC, Err) == FAILURE) {
+  const int RC = (Look.Have > 0)
+                     ? KSURecvLookedBy(S, W.Deadline, KSched.SocketWaitTime, Look.Data, Look.Have,
+                                       &SC, Err)
+                     : KSURecvDataBy(S, W.Deadline, KSched.SocketWaitTime, &SC, Err);
+  if (RC == FAILURE) {
     __KSysBadRequest(S, SC, Err);
     return;
   }
@@ -997,6 +1021,8 @@ void *KSysCommThread(void *)
   std::vector<__kintake_t> Keep;   // scratch of each pass, kept for its storage
   std::vector<struct pollfd> PFD;
   int WakeFD = __WakeFD.load();
+  // The look at a connection's head, kept for its storage (8 KB: not on the stack each time).
+  static thread_local __ksyslook_t Look;
 
   while (!__ShouldStop()) {
     int LFD = (KSched.ServerS != nullptr) ? KSched.ServerS->sd : -1;
@@ -1043,8 +1069,8 @@ void *KSysCommThread(void *)
     for (size_t I = 0; I < Unread.size(); I++) {
       __kintake_t &W = Unread[I];
       if (RC > 0 && PFD[I + 2].revents != 0) {
-        if (__KSysRequestArrived(W.S) == __karrival_t::Blocking)
-          __KSysReadArrived(W);
+        if (__KSysRequestArrived(W.S, &Look) == __karrival_t::Blocking)
+          __KSysReadArrived(W, Look);
         else
           __KSysHandOver(W);
       } else if (Now >= W.Deadline) {
@@ -1068,9 +1094,9 @@ void *KSysCommThread(void *)
         // SOCKETWAITTIME from the accept for the whole request.
         __kintake_t W{S, KSUDeadline(KSched.SocketWaitTime), false};
         // A request already there is taken at once, without another turn of the poll.
-        __karrival_t A = __KSysRequestArrived(S);
+        __karrival_t A = __KSysRequestArrived(S, &Look);
         if (A == __karrival_t::Blocking)
-          __KSysReadArrived(W);
+          __KSysReadArrived(W, Look);
         else if (A == __karrival_t::NonBlocking)
           __KSysHandOver(W);
         else
