@@ -203,7 +203,8 @@ int KSysAddJobActionToQueue(kjob_action_t *JA, int *ID, kbool_t PopulateID)
 
   // JA may be gone already: only the copy of its number is used.
   KLOG(7, fSTRUCT, klTRACE3, "job action queued (job %d)\n", QueuedID);
-  KSysWakeMainThread();
+  // No ring: the main thread takes job actions only in the internal queue's workload query,
+  // never in the client-service phase's wait, so a ring would wake it for nothing.
   return SUCCESS;
 }
 

@@ -90,8 +90,9 @@ TEST_F(KSysQueueTest, EmptyQueuesFailAndLeaveThePointer)
   EXPECT_EQ(TRUE, KSysJobActionQueueIsEmpty());
 }
 
-// Queueing wakes the main thread at once: its wait ends without waiting out its time-out
-// (a minute here, so a missing ring shows up as a hung test).
+// Queueing a request wakes the main thread at once: its wait ends without waiting out its
+// time-out (a minute here, so a missing ring shows up as a hung test). A job action does not
+// ring: the main thread takes job actions at its next workload query, not in its wait.
 TEST_F(KSysQueueTest, QueueingWakesTheMainThread)
 {
   KSysWaitForWake(0);
@@ -102,8 +103,8 @@ TEST_F(KSysQueueTest, QueueingWakesTheMainThread)
 
   kjob_action_t *JA = Action(kjcmCancel, "ann");
   ASSERT_EQ(SUCCESS, KSysAddJobActionToQueue(JA, nullptr, FALSE));
-  EXPECT_EQ(TRUE, KSysWaitForWake(60000)) << "a queued job action rings";
-  EXPECT_EQ(FALSE, KSysWaitForWake(0));
+  EXPECT_EQ(FALSE, KSysWaitForWake(0)) << "a queued job action wakes nobody";
+  EXPECT_EQ(1, KSysJobActionQueueSize());
 
   ksocket_t *Out = nullptr;
   kjob_action_t *OutA = nullptr;
