@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -66,9 +67,23 @@ const char *KOSErrText(int Err)
 
 // -- identities
 
+// Forks so far: a child's thread (a copy of the forking one) asks its own id again instead
+// of keeping its parent's.
+static std::atomic<unsigned> __KOSForks{0};
+[[maybe_unused]] static const int __KOSForkCount =
+    pthread_atfork(nullptr, nullptr, [] { __KOSForks.fetch_add(1, std::memory_order_relaxed); });
+
 int KUGetThreadID()
 {
-  return static_cast<int>(syscall(SYS_gettid));
+  // Asked once per thread (and once again after a fork): callers ask on every cache lock.
+  thread_local int Tid = 0;
+  thread_local unsigned Forks = 0;
+  const unsigned Now = __KOSForks.load(std::memory_order_relaxed);
+  if (Tid == 0 || Forks != Now) {
+    Tid = static_cast<int>(syscall(SYS_gettid));
+    Forks = Now;
+  }
+  return Tid;
 }
 
 int KOSGetEUID()

@@ -109,6 +109,36 @@ TEST_F(KOSTest, IdentitiesComeFromTheSystem)
   EXPECT_NE(KUGetThreadID(), Other);
 }
 
+// The thread id is kept per thread: a forked child (whose thread is a copy of the forking
+// one, the id already asked) answers with its own id, not its parent's.
+TEST_F(KOSTest, ThreadIDOfAForkedChildIsItsOwn)
+{
+  const int Parent = KUGetThreadID();
+  ASSERT_EQ(static_cast<int>(getpid()), Parent);
+  int FromThread = 0;
+  std::thread T([&] {
+    KUGetThreadID();
+    pid_t Child = fork();
+    if (Child == 0)
+      _exit((KUGetThreadID() == static_cast<int>(getpid())) ? 0 : 1);
+    int Status = -1;
+    if (Child > 0 && waitpid(Child, &Status, 0) == Child && WIFEXITED(Status))
+      FromThread = (WEXITSTATUS(Status) == 0) ? 1 : -1;
+  });
+  T.join();
+  EXPECT_EQ(1, FromThread) << "a child forked by another thread";
+
+  pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0)
+    _exit((KUGetThreadID() == static_cast<int>(getpid())) ? 0 : 1);
+  int Status = -1;
+  ASSERT_EQ(Child, waitpid(Child, &Status, 0));
+  ASSERT_TRUE(WIFEXITED(Status));
+  EXPECT_EQ(0, WEXITSTATUS(Status)) << "a child forked by the main thread";
+  EXPECT_EQ(Parent, KUGetThreadID());
+}
+
 TEST_F(KOSTest, SwitchesToTheCurrentIdentityChangeNothing)
 {
   EXPECT_EQ(0, KOSSetEUID(-1));
