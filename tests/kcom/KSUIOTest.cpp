@@ -134,7 +134,7 @@ TEST_F(KSUIOTest, SendPacketWritesEverything)
 
 // A peer that takes nothing more holds the sender no longer than its deadline, even on a
 // blocking descriptor: a send that found some room must not then block for the rest. (The
-// watchdog resets the connection should the send hang, which fails the test on its status.)
+// watchdog resets the connection should the send hang, and the test fails.)
 TEST_F(KSUIOTest, SendPacketOnABlockingSocketEndsAtTheDeadline)
 {
   Pair P;
@@ -147,10 +147,13 @@ TEST_F(KSUIOTest, SendPacketOnABlockingSocketEndsAtTheDeadline)
   std::mutex M;
   std::condition_variable CV;
   bool Done = false;
+  bool Hung = false; // the watchdog had to end the send
   std::thread Watchdog([&] {
     std::unique_lock L(M);
-    if (!CV.wait_for(L, std::chrono::seconds(30), [&] { return Done; }))
+    if (!CV.wait_for(L, std::chrono::seconds(30), [&] { return Done; })) {
+      Hung = true;
       ResetFrom(&P.Server.sd);
+    }
   });
   KStatusCodeEnum SC = kscNoError;
   int RC = KSUSendPacket(P.Client.sd, Big.data(), static_cast<long>(Big.size()), 100000, &SC);
@@ -160,6 +163,7 @@ TEST_F(KSUIOTest, SendPacketOnABlockingSocketEndsAtTheDeadline)
   }
   CV.notify_all();
   Watchdog.join();
+  EXPECT_FALSE(Hung) << "the send held on until the connection was reset";
   EXPECT_EQ(FAILURE, RC);
   EXPECT_EQ(kscTimeout, SC);
 }
