@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 #include <cstdint>
 #include <functional>
 
@@ -285,7 +286,40 @@ struct __NTMark {
   std::string Name;
   std::string JobList, RsvList;
 };
-std::unordered_map<const knode_t *, __NTMark> __NTMarks; // main thread
+std::unordered_map<const knode_t *, __NTMark> __NTMarks; // main thread; never erased
+
+// The marks by node-table slot, in front of the map: the status walk reads the table in slot
+// order, and this reads their marks without chasing the map's buckets. A slot names the
+// record by address; a record not named by its slot is looked up in the map (which holds every
+// mark; its elements never move, so the borrowed pointers stay valid). Main thread.
+struct __NTSlot {
+  const knode_t *N = nullptr;
+  __NTMark *M = nullptr; // borrowed from __NTMarks
+};
+std::vector<__NTSlot> __NTSlots;
+
+void __NTNoteSlot(const knode_t *N, __NTMark *M)
+{
+  if (N->Index < 0 || N->Index > (1 << 24))
+    return;
+  const size_t I = static_cast<size_t>(N->Index);
+  if (I >= __NTSlots.size())
+    __NTSlots.resize(I + 1);
+  __NTSlots[I] = {N, M};
+}
+
+// The mark of N's record, or null.
+__NTMark *__NTFind(const knode_t *N)
+{
+  if (N->Index >= 0 && static_cast<size_t>(N->Index) < __NTSlots.size() &&
+      __NTSlots[static_cast<size_t>(N->Index)].N == N)
+    return __NTSlots[static_cast<size_t>(N->Index)].M;
+  auto It = __NTMarks.find(N);
+  if (It == __NTMarks.end())
+    return nullptr;
+  __NTNoteSlot(N, &It->second);
+  return &It->second;
+}
 
 // The record the next copy is built in: the last one built, when it was not queued because
 // the cache held it already (owned; null = none; main thread). Built over by
@@ -316,17 +350,16 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
   const long Shown = OnClock ? __NTOnClock : static_cast<long>(N->ATime);
   unsigned long long InPrint = 0;
   const bool HasInPrint = __NTUseInputPrint && __NTInputPrint(N, Shown, &InPrint);
-  auto It = __NTMarks.find(N);
+  __NTMark *Mk = __NTFind(N);
   const unsigned long Epoch = KOTransitionEpoch();
   const unsigned long NodeEpoch = KOTransitionNodeEpoch();
   // The cache holds the copy these inputs give (its lists are the held copy's for a limited
   // record, empty for a whole one): nothing to build. The name is compared as the record
   // keeps it.
-  if (HasInPrint && It != __NTMarks.end() && It->second.HasInPrint &&
-      It->second.InPrint == InPrint && It->second.Epoch == Epoch &&
-      It->second.NodeEpoch == NodeEpoch &&
-      strncmp(It->second.Name.c_str(), N->Name, sizeof(ktransnode_t::Name) - 1) == 0 &&
-      (LimitedTransition || (It->second.JobList.empty() && It->second.RsvList.empty()))) {
+  if (HasInPrint && Mk != nullptr && Mk->HasInPrint && Mk->InPrint == InPrint &&
+      Mk->Epoch == Epoch && Mk->NodeEpoch == NodeEpoch &&
+      strncmp(Mk->Name.c_str(), N->Name, sizeof(ktransnode_t::Name) - 1) == 0 &&
+      (LimitedTransition || (Mk->JobList.empty() && Mk->RsvList.empty()))) {
     __NTInputSkips++;
     return SUCCESS;
   }
@@ -336,15 +369,14 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
     return FAILURE;
   KNodeToTransitionStruct(N, T, false);
   // The cache holds the last copy queued for this node: nothing was lost since.
-  const bool Held = It != __NTMarks.end() && It->second.Epoch == Epoch &&
-                    It->second.NodeEpoch == NodeEpoch &&
-                    strncmp(It->second.Name.c_str(), T->Name, sizeof(T->Name)) == 0;
+  const bool Held = Mk != nullptr && Mk->Epoch == Epoch && Mk->NodeEpoch == NodeEpoch &&
+                    strncmp(Mk->Name.c_str(), T->Name, sizeof(T->Name)) == 0;
   if (LimitedTransition) {
     // The lists of a limited copy are the cached copy's: the ones last queued while the cache
     // holds that copy, else read from the cache (one lock).
     if (Held) {
-      T->JobList = It->second.JobList;
-      T->ReservationList = It->second.RsvList;
+      T->JobList = Mk->JobList;
+      T->ReservationList = Mk->RsvList;
     } else {
       KCacheGetNodeLists(N->Name, T->JobList, T->ReservationList);
     }
@@ -353,9 +385,9 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
   // The cache holds this very copy already (same fields, the update time following the node
   // clock or unchanged, no record lost since): nothing is queued, and the cache thread is
   // not woken for it. These inputs now stand for it.
-  if (Held && It->second.Print == Print) {
-    It->second.InPrint = InPrint;
-    It->second.HasInPrint = HasInPrint;
+  if (Held && Mk->Print == Print) {
+    Mk->InPrint = InPrint;
+    Mk->HasInPrint = HasInPrint;
     __NTSpare = T;
     return SUCCESS;
   }
@@ -375,7 +407,9 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
   else if (T->LastUpdateTime < 0)
     T->LastUpdateTime = 0;
   KOExportTransition(kxoNode, T);
-  __NTMarks[N] = std::move(M);
+  __NTMark &Kept = __NTMarks[N];
+  Kept = std::move(M);
+  __NTNoteSlot(N, &Kept);
   return SUCCESS;
 }
 

@@ -222,22 +222,43 @@ struct __krsvstatmark_t {
 };
 std::unordered_map<const krsv_t *, __krsvstatmark_t> __KRsvStatMarks;
 
+// Folded a word at a time: for a given word each step is a bijection of H, so a change of
+// one word alone always moves the print. Texts and runs of bytes fold their length first, so
+// the zero bytes that pad their last word never read as part of them.
 struct __krsvstatprint_t {
   unsigned long long H = 1469598103934665603ULL;
+  void Word(unsigned long long W) { H = (H ^ W) * 1099511628211ULL; }
   void Bytes(const void *P, size_t L)
   {
     const unsigned char *B = static_cast<const unsigned char *>(P);
-    for (size_t I = 0; I < L; I++)
-      H = (H ^ B[I]) * 1099511628211ULL;
+    Word(L);
+    size_t I = 0;
+    for (; I + sizeof(unsigned long long) <= L; I += sizeof(unsigned long long)) {
+      unsigned long long W;
+      memcpy(&W, B + I, sizeof(W));
+      Word(W);
+    }
+    if (I < L) {
+      unsigned long long W = 0;
+      memcpy(&W, B + I, L - I);
+      Word(W);
+    }
   }
-  template <typename T> void Add(const T &V) { Bytes(&V, sizeof(V)); }
+  // A value of at most a word: one step (its size is fixed by its type).
+  template <typename T> void Add(const T &V)
+  {
+    static_assert(sizeof(T) <= sizeof(unsigned long long));
+    unsigned long long W = 0;
+    memcpy(&W, &V, sizeof(V));
+    Word(W);
+  }
   void Text(const char *S)
   {
     if (S == nullptr) {
-      Add('\1');
+      Word(~0ULL); // no length reads as this
       return;
     }
-    Bytes(S, strlen(S) + 1);
+    Bytes(S, strlen(S));
   }
   void BM(const kbitmap_t &B)
   {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -392,6 +393,64 @@ TEST_F(KNodeTransTest, AnUnchangedNodeIsNotQueuedAgain)
     SCOPED_TRACE(S.What);
     S.Do(N);
     ASSERT_EQ(SUCCESS, KNodeTransition(&N, false));
+    EXPECT_EQ(S.Want, Queued());
+  }
+  KOTransitionReset();
+}
+
+// Each record keeps what the cache holds of it when records share a table slot (one left it
+// and another took it), move to another slot, or have none.
+TEST_F(KNodeTransTest, RecordsSharingASlotKeepTheirOwnCopies)
+{
+  KOTransitionReset();
+  ASSERT_EQ(SUCCESS, KObjectQueueInit());
+  auto Queued = [] {
+    std::string Names;
+    KXMLOTypeEnum OType;
+    void *O = nullptr;
+    while (KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O) == SUCCESS) {
+      Names += std::string(Names.empty() ? "" : " ") + static_cast<ktransnode_t *>(O)->Name;
+      KOTransitionFree(OType, O);
+    }
+    return Names;
+  };
+  auto Make = [](const char *Name, int Index) {
+    auto R = std::make_unique<knode_t>();
+    snprintf(R->Name, sizeof(R->Name), "%s", Name);
+    R->Index = Index;
+    R->State = knsIdle;
+    R->CRes.Procs = R->ARes.Procs = 4;
+    return R;
+  };
+  // b takes a's slot; c has none.
+  std::unique_ptr<knode_t> BHeld = Make("node09", N.Index), CHeld = Make("node10", -1);
+  knode_t *B = BHeld.get(), *C = CHeld.get();
+  struct Step {
+    const char *What;
+    std::function<void()> Do;
+    knode_t *Node;
+    const char *Want;
+  };
+  const Step Steps[] = {
+      {"first copy of a", [] {}, &N, "node01"},
+      {"first copy of b in the same slot", [] {}, B, "node09"},
+      {"a unchanged", [] {}, &N, ""},
+      {"b unchanged", [] {}, B, ""},
+      {"a changed", [&] { N.Load = 4.0; }, &N, "node01"},
+      {"b still unchanged", [] {}, B, ""},
+      {"b changed", [&] { B->TaskCount = 9; }, B, "node09"},
+      {"a still unchanged", [] {}, &N, ""},
+      {"a moved to another slot", [&] { N.Index = 9; }, &N, "node01"},
+      {"a unchanged in its new slot", [] {}, &N, ""},
+      {"b unchanged in the old one", [] {}, B, ""},
+      {"a record without a slot", [] {}, C, "node10"},
+      {"it unchanged", [] {}, C, ""},
+      {"it changed", [&] { C->State = knsBusy; }, C, "node10"},
+  };
+  for (const Step &S : Steps) {
+    SCOPED_TRACE(S.What);
+    S.Do();
+    ASSERT_EQ(SUCCESS, KNodeTransition(S.Node, false));
     EXPECT_EQ(S.Want, Queued());
   }
   KOTransitionReset();
