@@ -6,7 +6,9 @@
 #include "KCPSpool.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -448,4 +450,17 @@ void KCPSpoolWriterSetSyncSeam(std::function<void()> Seam)
 unsigned long KCPSpoolWriterSyncCount()
 {
   return __SpoolWSyncs.load();
+}
+
+long KCPSpoolWriterCPUTime()
+{
+  std::scoped_lock Lock(__SpoolW.M);
+  if (!__SpoolW.Running)
+    return 0;
+  clockid_t Clock;
+  struct timespec T = {};
+  if (pthread_getcpuclockid(__SpoolW.T.native_handle(), &Clock) != 0 ||
+      clock_gettime(Clock, &T) != 0)
+    return 0;
+  return T.tv_sec * 1000000000L + T.tv_nsec;
 }
