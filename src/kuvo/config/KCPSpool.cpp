@@ -15,7 +15,6 @@
 #include "KJobDir.h"
 #include "KCP.h"
 #include "KCPJobDir.h"
-#include "KCPSpoolDir.h"
 #include "KCPSpoolPending.h"
 #include "KFU.h"
 #include "KLog.h"
@@ -88,15 +87,12 @@ int KCPRemoveCPFile(const kjob_t *J)
   return SUCCESS;
 }
 
-// The directory of the spool files the calling thread writes in place (the main thread's).
-static thread_local kcpspooldir_t __InPlaceDir;
-
-// Writes Record to Name in DirFD (AT_FDCWD: Name is the path) through a temporary file of
-// mode 0600 and a rename, without syncing (the spool writer syncs it).
-static int __WriteInPlace(int DirFD, const char *Name, const std::string &Record)
+// Writes Record to FileName through a temporary file of mode 0600 and a rename, without
+// syncing (the spool writer syncs it).
+static int __WriteInPlace(const char *FileName, const std::string &Record)
 {
-  std::string Tmp;
-  int FD = KCPSpoolTempAt(DirFD, Name, Tmp);
+  std::string Tmp = std::string(FileName) + ".XXXXXX";
+  int FD = mkostemp(Tmp.data(), O_CLOEXEC);
   if (FD < 0)
     return FAILURE;
   bool OK = fchmod(FD, 0600) == 0;
@@ -109,8 +105,8 @@ static int __WriteInPlace(int DirFD, const char *Name, const std::string &Record
       Off += static_cast<size_t>(W);
   }
   OK = (close(FD) == 0) && OK;
-  if (!OK || renameat(DirFD, Tmp.c_str(), DirFD, Name) != 0) {
-    unlinkat(DirFD, Tmp.c_str(), 0);
+  if (!OK || rename(Tmp.c_str(), FileName) != 0) {
+    unlink(Tmp.c_str());
     return FAILURE;
   }
   return SUCCESS;
@@ -139,17 +135,10 @@ int KCPPopulateJobCPFile(kjob_t *J, const char *CPData, unsigned char)
   // commit; a later record joins that commit.
   if (KCPSpoolWriterIsRunning()) {
     KFUCacheInvalidate(FileName);
-    // The file relative to its directory's held descriptor, else by its path.
-    int DirFD = KCPSpoolDirFD(&__InPlaceDir, KCPSpoolDirOf(FileName));
-    const char *Name = KCPSpoolBaseOf(FileName);
-    if (DirFD < 0) {
-      DirFD = AT_FDCWD;
-      Name = FileName;
-    }
     struct stat St;
-    if (fstatat(DirFD, Name, &St, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-      if (KCPSpoolWriterPlace(FileName,
-                              [&] { return __WriteInPlace(DirFD, Name, Record); }) == SUCCESS)
+    if (lstat(FileName, &St) != 0 && errno == ENOENT) {
+      if (KCPSpoolWriterPlace(FileName, [&] { return __WriteInPlace(FileName, Record); }) ==
+          SUCCESS)
         return SUCCESS;
     } else if (KCPSpoolWriterPut(FileName, std::move(Record)) == SUCCESS) {
       return SUCCESS;

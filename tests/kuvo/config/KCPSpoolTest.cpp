@@ -562,9 +562,9 @@ TEST_F(KCPSpoolWriterTest, FirstRecordIsInPlaceAtOnce)
   EXPECT_EQ(SUCCESS, KCPSpoolFlush());
 }
 
-// Spool files are written relative to a held descriptor of their directory; a directory
-// replaced under the same name (moved away, made anew) gets every later file, first records
-// written in place, later records, removals, and the old one keeps what it had.
+// The writer reaches spool files relative to a held descriptor of their directory; a
+// directory replaced under the same name (moved away, made anew) gets every later file, first
+// records written in place, later records, removals, and the old one keeps what it had.
 TEST_F(KCPSpoolWriterTest, FilesFollowADirectoryReplacedUnderItsName)
 {
   const std::string Old = Tmp.Path + ".old";
