@@ -13,7 +13,8 @@
 // spool writer thread as the server does (a started job's first record is written in place
 // by the main thread and synced by the writer); then "main_cpu" is the main thread's CPU time
 // per job started (thread CPU clock) and "writer_cpu" the writer's CPU time per operation
-// handed to it (the writer is flushed after each iteration, untimed). BMSI_LOG=<file> (and
+// handed to it (the writer is flushed after each iteration, untimed; "allocs" then counts the
+// writer's allocations too, as it counts the whole process's). BMSI_LOG=<file> (and
 // BMSI_LOGLEVEL, 3 by default) writes the server log there.
 #include <time.h>
 #include <unistd.h>
