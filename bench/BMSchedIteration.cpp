@@ -9,8 +9,14 @@
 // free, no reservation left). "job" reports the time per job examined (the pass looks at
 // every queued job); "started" the jobs started per iteration; "per_start" the time per job
 // started; "allocs" the allocations per iteration. Argument "cache" 1 runs the passes with the
-// per-pass feasible-list cache on, as the server's loop does. BMSI_LOG=<file> (and
+// per-pass feasible-list cache on, as the server's loop does. Argument "writer" 1 runs the
+// spool writer thread as the server does (a started job's first record is written in place
+// by the main thread and synced by the writer); then "main_cpu" is the main thread's CPU time
+// per job started (thread CPU clock) and "writer_cpu" the writer's CPU time per operation
+// handed to it (the writer is flushed after each iteration, untimed; "allocs" then counts the
+// writer's allocations too, as it counts the whole process's). BMSI_LOG=<file> (and
 // BMSI_LOGLEVEL, 3 by default) writes the server log there.
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BMAllocCount.h"
+#include "KCPSpool.h"
 #include "KCred.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
@@ -133,6 +140,14 @@ void BMSIMakeQueue(int Jobs)
   }
 }
 
+// CPU time of the calling thread so far, in ns.
+long BMSIThreadCPU()
+{
+  struct timespec T = {};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+  return T.tv_sec * 1000000000L + T.tv_nsec;
+}
+
 // -- the fake manager's driver
 
 int BMSIClusterQuery(krm_t *R, int *RCount, char *, KStatusCodeEnum *)
@@ -237,6 +252,8 @@ void BMSIRemoveJobs()
     KJobRemove(&JP);
   KJobTablesReset();
   KOTransitionReset();
+  // The removals of the spool files are done before the next iteration's starts write them.
+  KCPSpoolFlush();
 }
 
 // Loads the manager's whole queue again, as its first report (no spool files are written).
@@ -372,12 +389,19 @@ void BM_KSchedProcessJobs(benchmark::State &S)
   // 1: the per-pass feasible-list cache on around the passes, as the server's loop has it;
   // BMSI_CACHE_COPY=1 copies its lists out instead of reading them in place.
   const bool Cache = S.range(3) != 0;
+  const bool Writer = S.range(4) != 0;
   KReqFNLCacheInPlace(getenv("BMSI_CACHE_COPY") == nullptr);
   std::string EMsg;
   if (BMSISetup(Jobs, Nodes, Queue, EMsg) == FAILURE) {
     S.SkipWithError(EMsg.c_str());
     return;
   }
+  if (Writer && KCPSpoolWriterStart() == FAILURE) {
+    S.SkipWithError("cannot start the spool writer");
+    return;
+  }
+  long MainCPU = 0, WriterCPU = 0;  // ns
+  unsigned long WriterOps = 0;
   long Allocs = 0, Started = 0, Built = 0, Reused = 0, Retested = 0;
   long IdleBuilt = 0, IdleServed = 0, IdleRetested = 0, IdleHeldRsv = 0, IdleSeeded = 0;
   long IdlePatched = 0, IdleSelPatched = 0, CacheInPlace = 0;
@@ -385,14 +409,23 @@ void BM_KSchedProcessJobs(benchmark::State &S)
     KSched.Iteration++;
     KSched.EnvChanged = TRUE;
     const long Before = BMAllocCount();
+    const long CPUBefore = BMSIThreadCPU();
+    const long WriterBefore = KCPSpoolWriterCPUTime();
+    const unsigned long MarkBefore = KCPSpoolWriterMark();
     if (Cache)
       KReqEnableFNLCaching(true);
     const int RC = KSchedProcessJobs(KSched.Day, KGlobalSQ, KGlobalHQ);
     if (Cache)
       KReqEnableFNLCaching(false);
     Allocs += BMAllocCount() - Before;
+    MainCPU += BMSIThreadCPU() - CPUBefore;
     benchmark::DoNotOptimize(RC);
     S.PauseTiming();
+    if (Writer) {
+      WriterOps += KCPSpoolWriterMark() - MarkBefore;
+      KCPSpoolFlush();
+      WriterCPU += KCPSpoolWriterCPUTime() - WriterBefore;
+    }
     Started += BMSI.Started;
     Built += KReqFNLShapeStats().Built;
     Reused += KReqFNLShapeStats().Reused;
@@ -449,15 +482,31 @@ void BM_KSchedProcessJobs(benchmark::State &S)
       benchmark::Counter(static_cast<double>(CacheInPlace), benchmark::Counter::kAvgIterations);
   S.counters["allocs"] =
       benchmark::Counter(static_cast<double>(Allocs), benchmark::Counter::kAvgIterations);
+  if (Started > 0)
+    S.counters["main_cpu"] = benchmark::Counter(static_cast<double>(MainCPU) * 1e-9 /
+                                                static_cast<double>(Started));
+  if (Writer) {
+    if (WriterOps > 0)
+      S.counters["writer_cpu"] = benchmark::Counter(static_cast<double>(WriterCPU) * 1e-9 /
+                                                    static_cast<double>(WriterOps));
+    S.counters["writer_ops"] =
+        benchmark::Counter(static_cast<double>(WriterOps), benchmark::Counter::kAvgIterations);
+    BMSIRemoveJobs();
+    KCPSpoolWriterStop();
+  }
 }
 BENCHMARK(BM_KSchedProcessJobs)
-    ->ArgNames({"jobs", "nodes", "queue", "cache"})
-    ->Args({1000, 5120, bmsiqMix, 0})
-    ->Args({10000, 5120, bmsiqMix, 0})
-    ->Args({50000, 5120, bmsiqMix, 0})
-    ->Args({10000, 5120, bmsiqFits, 0}) // 10,000 one-processor and 2,000 whole-node jobs: all start
-    ->Args({1000, 5120, bmsiqMix, 1})
-    ->Args({10000, 5120, bmsiqFits, 1})
+    ->ArgNames({"jobs", "nodes", "queue", "cache", "writer"})
+    ->Args({1000, 5120, bmsiqMix, 0, 0})
+    ->Args({10000, 5120, bmsiqMix, 0, 0})
+    ->Args({50000, 5120, bmsiqMix, 0, 0})
+    ->Args({10000, 5120, bmsiqFits, 0, 0}) // 10,000 one-processor and 2,000 whole-node jobs: all start
+    ->Args({1000, 5120, bmsiqMix, 1, 0})
+    ->Args({10000, 5120, bmsiqFits, 1, 0})
+    // As the server runs: the spool writer's thread beside the main thread.
+    ->Args({1000, 5120, bmsiqMix, 1, 1})
+    ->Args({10000, 5120, bmsiqFits, 0, 1})
+    ->Args({10000, 5120, bmsiqFits, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

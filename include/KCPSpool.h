@@ -83,6 +83,9 @@ int KCPSpoolWriterPlace(const char *FileName, const std::function<int()> &Write)
 // from its trace. The number of syncs the writer has made since the process started (files,
 // file systems, directories).
 unsigned long KCPSpoolWriterSyncCount();
+// CPU time the writer's thread has used since it started, in ns (benchmarks); 0 when the
+// writer does not run.
+long KCPSpoolWriterCPUTime();
 // The number of operations handed over so far: a mark that covers each of them.
 unsigned long KCPSpoolWriterMark();
 // Runs Fn once the batch holding every operation up to Mark has ended (synced, renamed and

@@ -13,6 +13,11 @@
 // transition record. SUCCESS; FAILURE for a null J.
 int KJobSetState(kjob_t *J, KJobStateEnum NewState);
 
+// KJobSetState without exporting the transition record. N.B. For a caller that calls
+// KJobTransition itself once it has changed the rest of the job (a start), so the cache gets
+// one copy of the job in its new state instead of two.
+int KJobSetStateDeferTransition(kjob_t *J, KJobStateEnum NewState);
+
 // Applies the hold set Set (may be null: empty) to J as the hold attribute does: khAll stands
 // for the four hold types; under DisableBatchHolds no batch hold is stored (except in kUnset
 // mode). kUnset clears the types in both sets and returns a held job (kjsHold) with no hold

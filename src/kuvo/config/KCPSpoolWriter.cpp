@@ -6,7 +6,9 @@
 #include "KCPSpool.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "KCPSpoolDir.h"
 #include "KFU.h"
 #include "KLog.h"
 #include "KOS.h"
@@ -82,15 +85,77 @@ void __SpoolWAtExit()
 // file system; smaller batches sync each file.
 constexpr size_t KCP_SPOOL_SYNCFS_MIN = 3;
 
-std::string __SpoolWDir(const std::string &Path)
-{
-  const size_t Slash = Path.rfind('/');
-  if (Slash == std::string::npos)
-    return ".";
-  return (Slash == 0) ? "/" : Path.substr(0, Slash);
-}
+// The writer's held directory (writer thread only; released at the stop).
+kcpspooldir_t __SpoolWHeld;
+
+// The directories of one batch, each looked up once: a descriptor to write relative to, or
+// AT_FDCWD with full paths where the directory cannot be opened.
+struct kcpspoolbatchdirs_t {
+  struct dir_t {
+    std::string Path;
+    int FD;          // AT_FDCWD: go by full paths
+    bool Own;        // FD is the batch's to close (not the held one)
+  };
+  std::vector<dir_t> Dirs;
+  bool HeldUsed = false; // the held descriptor went to an entry of this batch
+
+  ~kcpspoolbatchdirs_t()
+  {
+    for (const dir_t &D : Dirs)
+      if (D.Own)
+        close(D.FD);
+  }
+
+  // The descriptor for the directory of Path and the name to use with it.
+  int At(const std::string &Path, const char **Name)
+  {
+    const std::string_view Dir = KCPSpoolDirOf(Path);
+    for (const dir_t &D : Dirs)
+      if (D.Path == Dir) {
+        *Name = (D.FD == AT_FDCWD) ? Path.c_str() : KCPSpoolBaseOf(Path.c_str());
+        return D.FD;
+      }
+    // The first directory of the batch is held across batches; any other is the batch's.
+    // Only one lookup of the held one per batch: a second could reopen it under an entry.
+    int FD = -1;
+    bool Own = false;
+    if (!HeldUsed) {
+      HeldUsed = true;
+      FD = KCPSpoolDirFD(&__SpoolWHeld, Dir);
+    }
+    if (FD < 0) {
+      const std::string DirName(Dir);
+      FD = open(DirName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      Own = FD >= 0;
+    }
+    if (FD < 0)
+      FD = AT_FDCWD;
+    Dirs.push_back({std::string(Dir), FD, Own});
+    *Name = (FD == AT_FDCWD) ? Path.c_str() : KCPSpoolBaseOf(Path.c_str());
+    return FD;
+  }
+
+  // Makes the renames and removals in directory Dir durable.
+  void Sync(const std::string &Dir)
+  {
+    for (const dir_t &D : Dirs)
+      if (D.Path == Dir && D.FD != AT_FDCWD) {
+        fsync(D.FD);
+        __SpoolWSyncs++;
+        return;
+      }
+    int FD = open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (FD >= 0) {
+      fsync(FD);
+      __SpoolWSyncs++;
+      close(FD);
+    }
+  }
+};
 
 // Writes one batch; returns the names whose write failed (their operation is tried again).
+// Every file is reached relative to its directory's descriptor: the same files, modes and
+// order of operations as through full paths, without walking the directory's path for each.
 std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t> &Batch,
                                        const std::function<void()> &Seam)
 {
@@ -98,10 +163,13 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
     const std::string *Name;
     std::string Tmp;
     int FD;
+    int DirFD;
+    const char *At; // the name relative to DirFD
   };
   std::vector<written_t> Files;
   std::vector<std::string> Bad;
   std::set<std::string> Dirs;
+  kcpspoolbatchdirs_t At;
   auto Fail = [&Bad](const std::string &Name, const char *What, int E) {
     KLOG(1, fCKPT, klERROR, "cannot %s spool file '%s', errno: %d (%s)\n", What, Name.c_str(), E,
          KOSErrText(E));
@@ -114,20 +182,22 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
     Durable = Durable || Item.second.Durable;
 
   std::vector<int> InPlace; // files written in place, to be synced with the batch
+  std::string Tmp;
   for (const auto &[Name, Op] : Batch) {
     if (Op.Remove)
       continue;
+    const char *Rel = nullptr;
+    const int DirFD = At.At(Name, &Rel);
     if (Op.SyncOnly) {
-      int FD = open(Name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      int FD = openat(DirFD, Rel, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
       if (FD >= 0)
         InPlace.push_back(FD);
       else if (errno != ENOENT)
         Fail(Name, "sync", errno);
-      Dirs.insert(__SpoolWDir(Name));
+      Dirs.insert(std::string(KCPSpoolDirOf(Name)));
       continue;
     }
-    std::string Tmp = Name + ".XXXXXX";
-    int FD = mkostemp(Tmp.data(), O_CLOEXEC);
+    int FD = KCPSpoolTempAt(DirFD, Rel, Tmp);
     if (FD < 0) {
       Fail(Name, "create", errno);
       continue;
@@ -147,10 +217,10 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
     if (!OK) {
       Fail(Name, "write", errno);
       close(FD);
-      unlink(Tmp.c_str());
+      unlinkat(DirFD, Tmp.c_str(), 0);
       continue;
     }
-    Files.push_back({&Name, std::move(Tmp), FD});
+    Files.push_back({&Name, Tmp, FD, DirFD, Rel});
   }
 
   if (Seam)
@@ -185,35 +255,32 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
   for (const written_t &W : Files) {
     if (!Synced) {
       Fail(*W.Name, "sync", SyncErr);
-      unlink(W.Tmp.c_str());
+      unlinkat(W.DirFD, W.Tmp.c_str(), 0);
       continue;
     }
-    if (rename(W.Tmp.c_str(), W.Name->c_str()) != 0) {
+    if (renameat(W.DirFD, W.Tmp.c_str(), W.DirFD, W.At) != 0) {
       Fail(*W.Name, "rename into", errno);
-      unlink(W.Tmp.c_str());
+      unlinkat(W.DirFD, W.Tmp.c_str(), 0);
       continue;
     }
-    Dirs.insert(__SpoolWDir(*W.Name));
+    Dirs.insert(std::string(KCPSpoolDirOf(*W.Name)));
   }
   for (const auto &[Name, Op] : Batch) {
     if (!Op.Remove)
       continue;
-    if (unlink(Name.c_str()) != 0 && errno != ENOENT) {
+    const char *Rel = nullptr;
+    const int DirFD = At.At(Name, &Rel);
+    if (unlinkat(DirFD, Rel, 0) != 0 && errno != ENOENT) {
       Fail(Name, "remove", errno);
       continue;
     }
-    Dirs.insert(__SpoolWDir(Name));
+    Dirs.insert(std::string(KCPSpoolDirOf(Name)));
   }
   // The renames and removals survive a crash once their directory is synced.
   for (const std::string &D : Dirs) {
     if (!Durable)
       break;
-    int FD = open(D.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (FD >= 0) {
-      fsync(FD);
-      __SpoolWSyncs++;
-      close(FD);
-    }
+    At.Sync(D);
   }
   return Bad;
 }
@@ -324,6 +391,7 @@ int KCPSpoolWriterStop()
   }
   W.Work.notify_one();
   W.T.join();
+  KCPSpoolDirRelease(&__SpoolWHeld); // the thread that used it has ended
   std::scoped_lock Lock(W.M);
   W.Running = false;
   W.Stop = false;
@@ -448,4 +516,17 @@ void KCPSpoolWriterSetSyncSeam(std::function<void()> Seam)
 unsigned long KCPSpoolWriterSyncCount()
 {
   return __SpoolWSyncs.load();
+}
+
+long KCPSpoolWriterCPUTime()
+{
+  std::scoped_lock Lock(__SpoolW.M);
+  if (!__SpoolW.Running)
+    return 0;
+  clockid_t Clock;
+  struct timespec T = {};
+  if (pthread_getcpuclockid(__SpoolW.T.native_handle(), &Clock) != 0 ||
+      clock_gettime(Clock, &T) != 0)
+    return 0;
+  return T.tv_sec * 1000000000L + T.tv_nsec;
 }

@@ -1,6 +1,8 @@
 // Block records of jobs (include/KJobBlock.h).
 #include "KJobBlock.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -24,10 +26,25 @@ static const kpar_t *__Par(const kpar_t *P)
   return (P != nullptr) ? P : &KPar[0];
 }
 
-// The list key of partition P: "<name>_<index>".
+// The list key of partition P: "<name>_<index>", cut to Size bytes with the terminator as
+// snprintf would cut it. Written without the format engine: every job record's text looks up
+// block records.
 static void __Key(const kpar_t *P, char *Key, int Size)
 {
-  snprintf(Key, static_cast<size_t>(Size), "%s_%d", P->Name, P->Index);
+  if (Size <= 0)
+    return;
+  char Num[16];
+  const auto R = std::to_chars(Num, Num + sizeof(Num), P->Index);
+  const size_t NumLen = static_cast<size_t>(R.ptr - Num);
+  const size_t Max = static_cast<size_t>(Size) - 1;
+  const size_t NameLen = std::min(strlen(P->Name), Max);
+  memcpy(Key, P->Name, NameLen);
+  size_t Len = NameLen;
+  if (Len < Max)
+    Key[Len++] = '_';
+  const size_t NumPart = std::min(NumLen, Max - Len);
+  memcpy(Key + Len, Num, NumPart);
+  Key[Len + NumPart] = '\0';
 }
 
 static const char *__MsgOrEmpty(const char *M)

@@ -33,7 +33,7 @@
 
 // -- state
 
-int KJobSetState(kjob_t *J, KJobStateEnum NewState)
+static int __SetState(kjob_t *J, KJobStateEnum NewState, bool Transition)
 {
   if (J == nullptr)
     return FAILURE;
@@ -61,10 +61,20 @@ int KJobSetState(kjob_t *J, KJobStateEnum NewState)
 
   if (Old != kjsNONE && Old != NewState) {
     J->StateMTime = KSched.Time;
-    if (KSched.Iteration != 0)
+    if (Transition && KSched.Iteration != 0)
       KJobTransition(J, FALSE, FALSE);
   }
   return SUCCESS;
+}
+
+int KJobSetState(kjob_t *J, KJobStateEnum NewState)
+{
+  return __SetState(J, NewState, true);
+}
+
+int KJobSetStateDeferTransition(kjob_t *J, KJobStateEnum NewState)
+{
+  return __SetState(J, NewState, false);
 }
 
 // -- the hold attribute

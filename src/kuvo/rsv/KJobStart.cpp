@@ -602,10 +602,11 @@ int KJobStartRecord(kjob_t *J, krm_t *R, const kpar_t *Par)
   J->FloatingNodeCount = 0;
   J->JobRank = 0;
 
+  // The job's copy for the cache is made once, below, when the start is recorded whole.
   if (R != nullptr && R->Type == krmtKuvo && J->Array == nullptr)
-    KJobSetState(J, kjsStarting);
+    KJobSetStateDeferTransition(J, kjsStarting);
   else
-    KJobSetState(J, kjsRunning);
+    KJobSetStateDeferTransition(J, kjsRunning);
   if (J->SubState == kjsstMigrated)
     J->SubState = kjsstNONE;
 

@@ -562,6 +562,42 @@ TEST_F(KCPSpoolWriterTest, FirstRecordIsInPlaceAtOnce)
   EXPECT_EQ(SUCCESS, KCPSpoolFlush());
 }
 
+// The writer reaches spool files relative to a held descriptor of their directory; a
+// directory replaced under the same name (moved away, made anew) gets every later file, first
+// records written in place, later records, removals, and the old one keeps what it had.
+TEST_F(KCPSpoolWriterTest, FilesFollowADirectoryReplacedUnderItsName)
+{
+  const std::string Old = Tmp.Path + ".old";
+  for (int Round = 0; Round < 2; Round++) {
+    SCOPED_TRACE(Round);
+    Spool("5", Payload("Idle"));    // in place
+    Spool("5", Payload("Running")); // through the writer
+    Spool("7", Payload("Idle"));
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    ASSERT_EQ(0, rename(Tmp.Path.c_str(), Old.c_str()));
+    ASSERT_EQ(0, mkdir(Tmp.Path.c_str(), 0700));
+
+    Spool("6", Payload("Idle"));      // a first record, in place
+    Spool("6", Payload("Completed")); // a later one, through the writer
+    Spool("5", Payload("Idle"));      // new to this directory: in place again
+    kjob_t J{};
+    KUStrCpy(J.Name, "7", sizeof(J.Name));
+    ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&J)); // not here: the old directory keeps it
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+
+    EXPECT_EQ((std::vector<std::string>{"5.cp", "6.cp"}), KCPSpoolDirNames(Tmp.Path));
+    EXPECT_NE(std::string::npos, ReadFile(Path("5.cp")).find(Payload("Idle")));
+    EXPECT_NE(std::string::npos, ReadFile(Path("6.cp")).find(Payload("Completed")));
+    EXPECT_EQ((std::vector<std::string>{"5.cp", "7.cp"}), KCPSpoolDirNames(Old));
+    EXPECT_NE(std::string::npos, ReadFile(Old + "/5.cp").find(Payload("Running")));
+    for (const std::string &N : KCPSpoolDirNames(Old))
+      ASSERT_EQ(0, unlink((Old + "/" + N).c_str()));
+    ASSERT_EQ(0, rmdir(Old.c_str()));
+    for (const std::string &N : KCPSpoolDirNames(Tmp.Path))
+      ASSERT_EQ(0, unlink(Path(N).c_str()));
+  }
+}
+
 TEST_F(KCPSpoolWriterTest, FailedWriteIsReportedAndTriedAgain)
 {
   std::string Log = kschedtest::OpenLog(Tmp.Path, 1);

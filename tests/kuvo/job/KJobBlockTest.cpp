@@ -1,6 +1,7 @@
 #include "KJobBlock.h"
 
 #include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,39 @@ TEST_F(KJobBlockTest, FirstBlockOfAPartitionIsMirroredIntoTheGlobalRecord)
   ASSERT_EQ(SUCCESS, KJobGetBlockInfo(J, &KPar[3], &P3));
   EXPECT_NE(P3, G) << "the global record is a copy, not the same record";
   EXPECT_EQ(1700000000, P3->CTime);
+}
+
+// A partition's record goes by "<name>_<index>", whatever the name's length and the index's
+// digits; partitions whose keys differ only in the index keep records of their own.
+TEST_F(KJobBlockTest, RecordsGoByPartitionNameAndIndex)
+{
+  const std::string Long(64, 'q'); // the longest partition name
+  struct Row {
+    const char *Name;
+    int Index;
+    std::string Key;
+  };
+  const Row Rows[] = {
+      {"p", 1, "p_1"}, {"p", 11, "p_11"}, {"p_1", 2, "p_1_2"}, {Long.c_str(), 7, Long + "_7"}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Key);
+    kpar_t P{};
+    KUStrCpy(P.Name, R.Name, sizeof(P.Name));
+    ASSERT_STREQ(R.Name, P.Name);
+    P.Index = R.Index;
+    ASSERT_EQ(SUCCESS, KJobAddBlockInfo(J, &P, Make(kjneHold, R.Key.c_str(), R.Index)));
+    kln_t *L = nullptr;
+    EXPECT_TRUE(KULLCheckCS(J->BlockInfo, R.Key.c_str(), &L));
+  }
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Key);
+    kpar_t P{};
+    KUStrCpy(P.Name, R.Name, sizeof(P.Name));
+    P.Index = R.Index;
+    kjblockinfo_t *BI = nullptr;
+    ASSERT_EQ(SUCCESS, KJobGetBlockInfo(J, &P, &BI));
+    EXPECT_STREQ(R.Key.c_str(), BI->BlockMsg);
+  }
 }
 
 TEST_F(KJobBlockTest, SameBlockInAnotherPartitionLeavesTheGlobalCopyAlone)

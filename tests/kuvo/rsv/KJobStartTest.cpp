@@ -11,6 +11,7 @@
 #include "KJobLife.h"
 #include "KJobRunPending.h"
 #include "KJobTask.h"
+#include "KOTransition.h"
 #include "KReq.h"
 #include "KClass.h"
 #include "KNL.h"
@@ -228,6 +229,34 @@ TEST_F(KJobStartTest, AcceptedStartRecordsTheRunningJob)
   EXPECT_EQ(kjrActiveJob, J->RType);
 
   EXPECT_NE(std::string::npos, LogText().find("Job j1 was started."));
+}
+
+// The cache gets one copy of a started job, made once the start is recorded whole: the
+// state change alone sends none of its own.
+TEST_F(KJobStartTest, StartExportsOneCopyOfTheStartedJob)
+{
+  KOTransitionReset();
+  ASSERT_EQ(SUCCESS, KObjectQueueInit());
+  KObjectQueueMutexInit();
+  KSched.Iteration = 3; // past the start-up pass, where state changes export copies
+  kjob_t *J = Ready("j1", N1, 2);
+  ASSERT_EQ(SUCCESS, Start(J)) << EMsg;
+
+  std::vector<ktransjob_t *> Copies;
+  KXMLOTypeEnum OType;
+  void *O = nullptr;
+  while (KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O) == SUCCESS) {
+    if (OType == kxoJob && static_cast<ktransjob_t *>(O)->Name == "j1")
+      Copies.push_back(static_cast<ktransjob_t *>(O));
+    else
+      KOTransitionFree(OType, O);
+  }
+  ASSERT_EQ(1u, Copies.size());
+  EXPECT_EQ(kjsRunning, Copies[0]->State);
+  EXPECT_EQ(KTEST_NOW, Copies[0]->StartTime);
+  for (ktransjob_t *T : Copies)
+    KOTransitionFree(kxoJob, T);
+  KOTransitionReset();
 }
 
 // Who may start, and what each refusal leaves behind.
