@@ -181,6 +181,10 @@ TEST_F(KBFFirstFitTest, AlternativeOfMostProcessorsStarts)
       {"walltime 0 takes the current one", {2, 4}, {3000, 0}, 4, 3000, {"m.0", "m.1"}, {}},
       {"alternative above the window passed over", {2, 16}, {3600, 60}, 2, 3600, {"m.0"},
        {"m.1"}},
+      {"best first, the last repeated after it", {8, 2, 2}, {3600, 600, 300}, 8, 3600,
+       {"m.0", "m.1"}, {"m.2"}},
+      {"best last, repeated after it", {2, 8, 8}, {3600, 1200, 300}, 8, 1200, {"m.0", "m.1"},
+       {"m.2"}},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
