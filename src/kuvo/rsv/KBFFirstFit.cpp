@@ -280,12 +280,6 @@ static void __KBFFFJob(KBFFFCall *C, int JIndex, kjob_t *E, kjob_t *L, knl_t *FF
     RQ->TaskRequestList[0] = Alt;
     RQ->TaskCount = Alt;
 
-    if (KJobCheckLimits(E, C->PolicyLevel, P, __KBFActiveLimits(), nullptr, nullptr, nullptr) ==
-        FAILURE) {
-      KLOG(8, fSCHED, klTRACE3, "job %s.%d does not meet active fairness policies\n", E->Name,
-           SIndex);
-      continue;
-    }
     const kbool_t AllowPreemption =
         (E->OrigWCLimit == 0 &&
          (bmisset(&E->Flags, kjfPreemptor) == TRUE || C->OwnerPreemptExists == TRUE))
@@ -293,8 +287,19 @@ static void __KBFFFJob(KBFFFCall *C, int JIndex, kjob_t *E, kjob_t *L, knl_t *FF
             : FALSE;
     // A job asking more tasks than the window's nodes offer now, or features none of them
     // has, can be selected nowhere; the feasible list and the selection are not asked (they
-    // would fail without a trace at this verbosity).
-    if (C->Shapes.RulesOut(E, AllowPreemption == FALSE))
+    // would fail without a trace at this verbosity). The limit check changes nothing and
+    // logs nothing at that verbosity either (with a valid policy level; an invalid one writes
+    // an event), so it is left out for such a job as well.
+    const bool LimitsFirst = C->PolicyLevel < kptDefault || C->PolicyLevel >= kptModeLAST;
+    if (!LimitsFirst && C->Shapes.RulesOut(E, AllowPreemption == FALSE))
+      continue;
+    if (KJobCheckLimits(E, C->PolicyLevel, P, __KBFActiveLimits(), nullptr, nullptr, nullptr) ==
+        FAILURE) {
+      KLOG(8, fSCHED, klTRACE3, "job %s.%d does not meet active fairness policies\n", E->Name,
+           SIndex);
+      continue;
+    }
+    if (LimitsFirst && C->Shapes.RulesOut(E, AllowPreemption == FALSE))
       continue;
     if (C->Shapes.GetFNL(E, &C->FNL) == FAILURE) {
       KLOG(4, fSCHED, klTRACE1,
