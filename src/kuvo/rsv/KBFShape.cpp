@@ -10,6 +10,7 @@
 #include "KBFShape.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -154,23 +155,38 @@ static bool __KBFShapeSameList(const knl_t &A, const knl_t &B)
   return EndA && EndB;
 }
 
+void KBFShapeMemo::Retire()
+{
+  for (Entry &E : Entries)
+    if (E.Marked)
+      Retired.push_back(std::move(E));
+  Entries.clear();
+  if (Retired.size() > __KBFSHAPE_MAX)
+    Retired.erase(Retired.begin(), Retired.end() - __KBFSHAPE_MAX);
+}
+
 bool KBFShapeMemo::TakeMarks(Entry *E, const kjob_t *J)
 {
   const size_t RsvStamp = KRsvHT.size();
   const size_t REChanges = KNodeREChangeEnd();
-  for (Entry &R : Retired) {
-    if (!R.Marked || R.RsvStamp != RsvStamp || R.REChanges != REChanges || !R.Shape.Matches(J))
+  // Positions found before a reservation was made or a node event changed serve no list.
+  std::erase_if(Retired, [RsvStamp, REChanges](const Entry &R) {
+    return R.RsvStamp != RsvStamp || R.REChanges != REChanges;
+  });
+  for (auto It = Retired.rbegin(); It != Retired.rend(); ++It) {
+    if (!It->Shape.Matches(J))
       continue;
-    if (!__KBFShapeSameList(R.List, E->List))
+    // The newest list of the shape decides: an older one is of an earlier window or state.
+    if (!__KBFShapeSameList(It->List, E->List))
       return false;
-    E->Reserved = std::move(R.Reserved);
-    E->BlockFrom = std::move(R.BlockFrom);
-    E->ListCount = R.ListCount;
-    E->ListSum = R.ListSum;
+    E->Reserved = std::move(It->Reserved);
+    E->BlockFrom = std::move(It->BlockFrom);
+    E->ListCount = It->ListCount;
+    E->ListSum = It->ListSum;
     E->RsvStamp = RsvStamp;
     E->REChanges = REChanges;
     E->Marked = true;
-    R.Marked = false;
+    Retired.erase(std::next(It).base());
     MarksTaken++;
     return true;
   }

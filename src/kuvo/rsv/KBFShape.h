@@ -7,6 +7,7 @@
 // are then tested against it as the full search would. Main thread only.
 #pragma once
 
+#include <cstdlib>
 #include <vector>
 
 #include "KReqShape.h"
@@ -66,9 +67,30 @@ class KBFShapeMemo {
   int ShortJobs = 0;
 
  private:
+  // A node list that moves by handing its array over (a plain list copies it), so that
+  // entries move between the kept, built and retired lists without copying nodes.
+  struct MovedList : knl_t {
+    MovedList() = default;
+    MovedList(MovedList &&O) noexcept { Take(O); }
+    MovedList &operator=(MovedList &&O) noexcept
+    {
+      if (this != &O) {
+        std::free(Array);
+        Take(O);
+      }
+      return *this;
+    }
+    void Take(MovedList &O)
+    {
+      Array = O.Array;
+      Size = O.Size;
+      O.Array = nullptr;
+      O.Size = 0;
+    }
+  };
   struct Entry {
     kbfshape_t Shape;
-    knl_t List;       // every feasible node with its task count
+    MovedList List;   // every feasible node with its task count
     int NodeCount = 0;
     int TaskSum = 0;  // 0: no node of the window is feasible
     // First fit: the positions of List whose nodes hold reservation events (only those can
@@ -116,18 +138,12 @@ class KBFShapeMemo {
   bool NowCheck = false; // first fit: each job's copy is filtered by the now-check
   long StartStamp = 0, PreemptStamp = 0; // state counters when the lists were built
   std::vector<Entry> Entries;
-  // The entries dropped last (by Clear or a start), kept only for their reserved positions:
-  // a list built again that is the same node for node, while no reservation was made and no
-  // node event changed, has the same positions (first fit).
+  // Marked entries dropped by Clear or a start (the newest last, at most as many as the
+  // lists kept), kept only for their reserved positions: a list built again that is the same
+  // node for node, while no reservation was made and no node event changed, has the same
+  // positions (first fit).
   std::vector<Entry> Retired;
-  void Retire()
-  {
-    // A second drop with nothing built since keeps the entries retired before.
-    if (Entries.empty())
-      return;
-    Retired.swap(Entries);
-    Entries.clear();
-  }
+  void Retire();
   // Gives E the reserved positions of a retired entry of J's shape whose list is E's, when
   // they still hold; TRUE when it did.
   bool TakeMarks(Entry *E, const kjob_t *J);

@@ -426,6 +426,35 @@ TEST_F(KBFShapeTest, FirstFitTakesTheMarksOfAListBuiltAgainUnchanged)
   }
 }
 
+// Jobs of two shapes take turns, a start attempt after each: every list built again takes
+// the reserved positions of the last list of its own shape, and each job keeps what the
+// full first-fit search gives it.
+TEST_F(KBFShapeTest, FirstFitTakesTheMarksOfTheLastListOfTheSameShape)
+{
+  kbitmap_t FirstFit;
+  bmset(&FirstFit, KREQ_RESMODE_FIRSTFIT);
+  knode_t *N2 = KNodeTableGet(1);
+  KREInsert(N2, KTEST_NOW + 1800, KTEST_NOW + 7200,
+            Rsv("half", krtUser, KTEST_NOW + 1800, KTEST_NOW + 7200, -1), &N2->CRes, 1);
+  kjob_t *One = Idle("one", 2, 3600);
+  kjob_t *Two = Idle("two", 1, 1200);
+  Two->Req[0]->DRes.Procs = 2;
+  Two->TotalProcCount = 2;
+  KBFShapeMemo M;
+  M.BeginFirstFit(&NL, &KPar[1], &FirstFit);
+  int RC = 0, Want = 0;
+  for (int Round = 0; Round < 3; Round++) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    EXPECT_EQ("n1:4 n3:2 ", Shared(M, One, &RC));
+    EXPECT_EQ(Direct(One, &Want, &FirstFit), Shared(M, One, &RC));
+    M.Clear();
+    EXPECT_EQ("n1:2 n2:4 n3:1 ", Shared(M, Two, &RC));
+    EXPECT_EQ(Direct(Two, &Want, &FirstFit), Shared(M, Two, &RC));
+    M.Clear();
+    EXPECT_EQ(2 * Round, M.MarksTaken);
+  }
+}
+
 // Whether a job's required features are on no window node, for each way of asking: AND
 // (all on one node), OR (one of them), NOT (none of them); features on different nodes,
 // on one node, on no node. A start attempt, or a Clear, makes the answers anew from the
