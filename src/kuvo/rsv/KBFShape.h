@@ -59,8 +59,8 @@ class KBFShapeMemo {
   bool Sharing() const { return Usable; }
   // How many lists were built and how many were reused in this call (diagnostics and tests).
   int Built = 0, Reused = 0;
-  // How many lists built again took the reserved positions of the list they replaced
-  // (first fit; diagnostics and tests).
+  // How many lists built again took the reserved positions of the last retired list of
+  // their shape (first fit; diagnostics and tests).
   int MarksTaken = 0;
   // How many jobs IdleTasksShort and FeaturesNowhere ruled out in this call (diagnostics and
   // tests).
