@@ -216,6 +216,17 @@ static void __KBFFFCopyMaps(kmap_t *Dst, const kmap_t *Src)
     Dst[I].Copy(Src[I]);
 }
 
+// TRUE when an alternative after SIndex may still be evaluated. The loop passes over an
+// entry equal to the first one, which holds the alternative being evaluated (SIndex's, set
+// before its selection), so only a positive entry after SIndex that differs from it counts.
+static bool __KBFFFLaterAlternative(const kreq_t *RQ, int SIndex)
+{
+  for (int I = SIndex + 1; I < KMAX_TASKREQLIST && RQ->TaskRequestList[I] > 0; I++)
+    if (RQ->TaskRequestList[I] != RQ->TaskRequestList[0])
+      return true;
+  return false;
+}
+
 // What one first-fit call carries from job to job.
 struct KBFFFCall {
   kpar_t *P = nullptr;
@@ -269,12 +280,6 @@ static void __KBFFFJob(KBFFFCall *C, int JIndex, kjob_t *E, kjob_t *L, knl_t *FF
     RQ->TaskRequestList[0] = Alt;
     RQ->TaskCount = Alt;
 
-    if (KJobCheckLimits(E, C->PolicyLevel, P, __KBFActiveLimits(), nullptr, nullptr, nullptr) ==
-        FAILURE) {
-      KLOG(8, fSCHED, klTRACE3, "job %s.%d does not meet active fairness policies\n", E->Name,
-           SIndex);
-      continue;
-    }
     const kbool_t AllowPreemption =
         (E->OrigWCLimit == 0 &&
          (bmisset(&E->Flags, kjfPreemptor) == TRUE || C->OwnerPreemptExists == TRUE))
@@ -282,8 +287,19 @@ static void __KBFFFJob(KBFFFCall *C, int JIndex, kjob_t *E, kjob_t *L, knl_t *FF
             : FALSE;
     // A job asking more tasks than the window's nodes offer now, or features none of them
     // has, can be selected nowhere; the feasible list and the selection are not asked (they
-    // would fail without a trace at this verbosity).
-    if (C->Shapes.RulesOut(E, AllowPreemption == FALSE))
+    // would fail without a trace at this verbosity). The limit check changes nothing and
+    // logs nothing at that verbosity either (with a valid policy level; an invalid one writes
+    // an event), so it is left out for such a job as well.
+    const bool LimitsFirst = C->PolicyLevel < kptDefault || C->PolicyLevel >= kptModeLAST;
+    if (!LimitsFirst && C->Shapes.RulesOut(E, AllowPreemption == FALSE))
+      continue;
+    if (KJobCheckLimits(E, C->PolicyLevel, P, __KBFActiveLimits(), nullptr, nullptr, nullptr) ==
+        FAILURE) {
+      KLOG(8, fSCHED, klTRACE3, "job %s.%d does not meet active fairness policies\n", E->Name,
+           SIndex);
+      continue;
+    }
+    if (LimitsFirst && C->Shapes.RulesOut(E, AllowPreemption == FALSE))
       continue;
     if (C->Shapes.GetFNL(E, &C->FNL) == FAILURE) {
       KLOG(4, fSCHED, klTRACE1,
@@ -302,7 +318,12 @@ static void __KBFFFJob(KBFFFCall *C, int JIndex, kjob_t *E, kjob_t *L, knl_t *FF
     }
     // An allocation and a start may follow, and either may change what nodes offer.
     C->Shapes.Clear();
-    __KBFFFCopyMaps(C->Maps.Tmp.get(), C->Maps.Node.get());
+    // The best alternative's maps and lists are read again only to reselect a scaled job or
+    // to allocate the best alternative anew after a later one was allocated; neither can
+    // follow when no later alternative is left to evaluate, so they are not saved then.
+    const bool KeepBest = E->OrigWCLimit != 0 || __KBFFFLaterAlternative(RQ, SIndex);
+    if (KeepBest)
+      __KBFFFCopyMaps(C->Maps.Tmp.get(), C->Maps.Node.get());
     LastAlloc = SIndex;
     if (KJobAllocKNL(E, FFMNodeList, C->Maps.Node.get(), nullptr, P->NAllocPolicy, KSched.Time,
                      nullptr, nullptr) == FAILURE) {
@@ -320,8 +341,10 @@ static void __KBFFFJob(KBFFFCall *C, int JIndex, kjob_t *E, kjob_t *L, knl_t *FF
       RQ->NodeList.Copy(Scratch[0]);
     }
     if (C->PC > BestSVal) {
-      __KBFFFCopyMaps(C->Maps.Best.get(), C->Maps.Tmp.get());
-      KNLMultiCopy(FFBestMNodeList, FFMNodeList);
+      if (KeepBest) {
+        __KBFFFCopyMaps(C->Maps.Best.get(), C->Maps.Tmp.get());
+        KNLMultiCopy(FFBestMNodeList, FFMNodeList);
+      }
       BestSVal = C->PC;
       BestSIndex = SIndex;
       BestPReq = PReq;

@@ -10,6 +10,7 @@
 #include "KBFShape.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -40,14 +41,16 @@ void KBFShapeMemo::Begin(const knl_t *W, const kpar_t *Par, const kbitmap_t *Mod
   ResMode = Mode;
   NowCheck = false;
   Entries.clear();
+  Retired.clear();
   Entries.reserve(__KBFSHAPE_MAX);
   NowSums.clear();
   Lacks.clear();
+  Union.Made = false;
   NodeEvents.assign(NodeEvents.size(), 0);
   NodeRsvStamp = KRsvHT.size();
   SumStartStamp = KSched.JobStartPerIterationCounter;
   SumPreemptStamp = KStat.TotalPreemptJobs;
-  Built = Reused = ShortJobs = 0;
+  Built = Reused = ShortJobs = MarksTaken = 0;
   StartStamp = KSched.JobStartPerIterationCounter;
   PreemptStamp = KStat.TotalPreemptJobs;
   // Tests that read what differs between jobs of one shape rule sharing out for the call:
@@ -137,6 +140,59 @@ void KBFShapeMemo::Mark(Entry *E)
   E->Marked = true;
 }
 
+// TRUE when A and B hold the same nodes with the same task counts in the same order (read
+// in place, as Mark reads them: to the capacity or the first null node).
+static bool __KBFShapeSameList(const knl_t &A, const knl_t &B)
+{
+  const int SA = (A.Array != nullptr) ? A.Size : 0;
+  const int SB = (B.Array != nullptr) ? B.Size : 0;
+  int I = 0;
+  for (; I < SA && I < SB && A.Array[I].N != nullptr; I++)
+    if (A.Array[I].N != B.Array[I].N || A.Array[I].TC != B.Array[I].TC)
+      return false;
+  const bool EndA = I >= SA || A.Array[I].N == nullptr;
+  const bool EndB = I >= SB || B.Array[I].N == nullptr;
+  return EndA && EndB;
+}
+
+void KBFShapeMemo::Retire()
+{
+  for (Entry &E : Entries)
+    if (E.Marked)
+      Retired.push_back(std::move(E));
+  Entries.clear();
+  if (Retired.size() > __KBFSHAPE_MAX)
+    Retired.erase(Retired.begin(), Retired.end() - __KBFSHAPE_MAX);
+}
+
+bool KBFShapeMemo::TakeMarks(Entry *E, const kjob_t *J)
+{
+  const size_t RsvStamp = KRsvHT.size();
+  const size_t REChanges = KNodeREChangeEnd();
+  // Positions found before a reservation was made or a node event changed serve no list.
+  std::erase_if(Retired, [RsvStamp, REChanges](const Entry &R) {
+    return R.RsvStamp != RsvStamp || R.REChanges != REChanges;
+  });
+  for (auto It = Retired.rbegin(); It != Retired.rend(); ++It) {
+    if (!It->Shape.Matches(J))
+      continue;
+    // The newest list of the shape decides: an older one is of an earlier window or state.
+    if (!__KBFShapeSameList(It->List, E->List))
+      return false;
+    E->Reserved = std::move(It->Reserved);
+    E->BlockFrom = std::move(It->BlockFrom);
+    E->ListCount = It->ListCount;
+    E->ListSum = It->ListSum;
+    E->RsvStamp = RsvStamp;
+    E->REChanges = REChanges;
+    E->Marked = true;
+    Retired.erase(std::next(It).base());
+    MarksTaken++;
+    return true;
+  }
+  return false;
+}
+
 bool KBFShapeMemo::Eligible(const kjob_t *J) const
 {
   return KReqShapeEligible(J);
@@ -154,7 +210,7 @@ int KBFShapeMemo::GetFNL(kjob_t *J, knl_t *FNL)
   if (!Usable || J == nullptr || !Eligible(J))
     return Direct(J, FNL, ResMode);
   if (StartStamp != KSched.JobStartPerIterationCounter || PreemptStamp != KStat.TotalPreemptJobs) {
-    Entries.clear();
+    Retire();
     StartStamp = KSched.JobStartPerIterationCounter;
     PreemptStamp = KStat.TotalPreemptJobs;
   }
@@ -183,6 +239,8 @@ int KBFShapeMemo::GetFNL(kjob_t *J, knl_t *FNL)
     }
     RQ->TaskCount = TC;
     RQ->NodeCount = NC;
+    if (NowCheck)
+      TakeMarks(&New, J);
     Entries.push_back(std::move(New));
     E = &Entries.back();
     Built++;
@@ -308,6 +366,7 @@ bool KBFShapeMemo::Quiet(const kjob_t *J)
       SumPreemptStamp != KStat.TotalPreemptJobs) {
     NowSums.clear();
     Lacks.clear();
+    Union.Made = false;
     SumStartStamp = KSched.JobStartPerIterationCounter;
     SumPreemptStamp = KStat.TotalPreemptJobs;
   }
@@ -348,17 +407,62 @@ bool KBFShapeMemo::LacksFeatures(const kjob_t *J)
     bmcopy(&L->FBM, &RQ->ReqFBM);
     L->Mode = RQ->ReqFMode;
     // Every node the feasible search keeps passes this feature test (its static match).
-    L->Nowhere = true;
-    knode_t *N = nullptr;
-    for (int I = 0; L->Nowhere && KNLGetNodeAtIndex(Window, I, &N) == SUCCESS; I++)
-      if (KReqCheckFeatures(&N->FeatureBM, RQ) == SUCCESS)
-        L->Nowhere = false;
+    L->Nowhere = !FeaturesSomewhere(RQ);
   }
   if (!L->Nowhere)
     return false;
   ShortJobs++;
   __KBFShapeShortTotal++;
   return true;
+}
+
+bool KBFShapeMemo::FeaturesSomewhere(const kreq_t *RQ)
+{
+  if (!Union.Made) {
+    Union.Bytes.clear();
+    Union.Nodes = 0;
+    knode_t *N = nullptr;
+    for (int I = 0; KNLGetNodeAtIndex(Window, I, &N) == SUCCESS; I++) {
+      const kbitmap_t &F = N->FeatureBM;
+      if (Union.Bytes.size() < F.Size)
+        Union.Bytes.resize(F.Size, 0);
+      for (unsigned int B = 0; B < F.Size; B++)
+        Union.Bytes[B] |= F.BM[B];
+      Union.Nodes++;
+    }
+    Union.Made = true;
+  }
+  // The bits the node test reads (KAttrSubset): those of known features, within the
+  // requirement's map.
+  const size_t Bits = KFeatures.size();
+  const size_t Bytes = std::min<size_t>((Bits + 7) / 8, RQ->ReqFBM.Size);
+  int Wanted = 0;  // required bits
+  bool Lacking = false, Shared = false; // a required bit no node has; one some node has
+  for (size_t B = 0; B < Bytes; B++) {
+    unsigned char Req = RQ->ReqFBM.BM[B];
+    if (B == Bits / 8)
+      Req &= static_cast<unsigned char>((1u << (Bits % 8)) - 1);
+    const unsigned char Have = (B < Union.Bytes.size()) ? Union.Bytes[B] : 0;
+    Wanted += __builtin_popcount(Req);
+    Lacking = Lacking || (Req & ~Have) != 0;
+    Shared = Shared || (Req & Have) != 0;
+  }
+  const int Mode = RQ->ReqFMode;
+  if (Union.Nodes == 0)
+    return false;
+  // All required features on one node: none can pass while one of them is on no node; with
+  // at most one required, a node that has it (or any node, for none) passes.
+  if (Mode == kclAND && (Lacking || Wanted <= 1))
+    return !Lacking;
+  // One of them on the node: exactly when one is on some node.
+  if (Mode != kclAND && Mode != kclNOT)
+    return Shared;
+  // None of them on the node, or several on one node: the union does not tell.
+  knode_t *N = nullptr;
+  for (int I = 0; KNLGetNodeAtIndex(Window, I, &N) == SUCCESS; I++)
+    if (KReqCheckFeatures(&N->FeatureBM, RQ) == SUCCESS)
+      return true;
+  return false;
 }
 
 bool KBFShapeMemo::TasksShort(const kjob_t *J)

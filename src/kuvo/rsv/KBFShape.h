@@ -7,6 +7,7 @@
 // are then tested against it as the full search would. Main thread only.
 #pragma once
 
+#include <cstdlib>
 #include <vector>
 
 #include "KReqShape.h"
@@ -25,9 +26,10 @@ class KBFShapeMemo {
   // Forgets every list: a start was attempted, so node states may have changed.
   void Clear()
   {
-    Entries.clear();
+    Retire();
     NowSums.clear();
     Lacks.clear();
+    Union.Made = false;
   }
   // The feasible list of J over the window, as KJobGetFNL gives it at an unbounded start
   // time (same result code and list); from the list of an earlier job of the same shape when
@@ -57,14 +59,38 @@ class KBFShapeMemo {
   bool Sharing() const { return Usable; }
   // How many lists were built and how many were reused in this call (diagnostics and tests).
   int Built = 0, Reused = 0;
+  // How many lists built again took the reserved positions of the last retired list of
+  // their shape (first fit; diagnostics and tests).
+  int MarksTaken = 0;
   // How many jobs IdleTasksShort and FeaturesNowhere ruled out in this call (diagnostics and
   // tests).
   int ShortJobs = 0;
 
  private:
+  // A node list that moves by handing its array over (a plain list copies it), so that
+  // entries move between the kept, built and retired lists without copying nodes.
+  struct MovedList : knl_t {
+    MovedList() = default;
+    MovedList(MovedList &&O) noexcept { Take(O); }
+    MovedList &operator=(MovedList &&O) noexcept
+    {
+      if (this != &O) {
+        std::free(Array);
+        Take(O);
+      }
+      return *this;
+    }
+    void Take(MovedList &O)
+    {
+      Array = O.Array;
+      Size = O.Size;
+      O.Array = nullptr;
+      O.Size = 0;
+    }
+  };
   struct Entry {
     kbfshape_t Shape;
-    knl_t List;       // every feasible node with its task count
+    MovedList List;   // every feasible node with its task count
     int NodeCount = 0;
     int TaskSum = 0;  // 0: no node of the window is feasible
     // First fit: the positions of List whose nodes hold reservation events (only those can
@@ -112,6 +138,15 @@ class KBFShapeMemo {
   bool NowCheck = false; // first fit: each job's copy is filtered by the now-check
   long StartStamp = 0, PreemptStamp = 0; // state counters when the lists were built
   std::vector<Entry> Entries;
+  // Marked entries dropped by Clear or a start (the newest last, at most as many as the
+  // lists kept), kept only for their reserved positions: a list built again that is the same
+  // node for node, while no reservation was made and no node event changed, has the same
+  // positions (first fit).
+  std::vector<Entry> Retired;
+  void Retire();
+  // Gives E the reserved positions of a retired entry of J's shape whose list is E's, when
+  // they still hold; TRUE when it did.
+  bool TakeMarks(Entry *E, const kjob_t *J);
   std::vector<NowSum> NowSums;
   // Required features (and their mode) that no window node has (FeaturesNowhere).
   struct Lacked {
@@ -120,6 +155,18 @@ class KBFShapeMemo {
     bool Nowhere = false;
   };
   std::vector<Lacked> Lacks;
+  // Every feature some window node has (the bytes of their feature maps OR-ed) and how many
+  // nodes the window holds; made with the first lacked-feature answer after Lacks was
+  // emptied, and dropped with it.
+  struct FeatureUnion {
+    std::vector<unsigned char> Bytes;
+    int Nodes = 0;
+    bool Made = false;
+  };
+  FeatureUnion Union;
+  // Whether some window node passes the feature test of RQ (KReqCheckFeatures): answered
+  // from the union where it decides, else by testing the nodes.
+  bool FeaturesSomewhere(const kreq_t *RQ);
   // The job-independent conditions of IdleTasksShort and FeaturesNowhere; drops the sums and
   // lacked features when a start or preemption happened since they were made.
   bool Quiet(const kjob_t *J);

@@ -181,6 +181,10 @@ TEST_F(KBFFirstFitTest, AlternativeOfMostProcessorsStarts)
       {"walltime 0 takes the current one", {2, 4}, {3000, 0}, 4, 3000, {"m.0", "m.1"}, {}},
       {"alternative above the window passed over", {2, 16}, {3600, 60}, 2, 3600, {"m.0"},
        {"m.1"}},
+      {"best first, the last repeated after it", {8, 2, 2}, {3600, 600, 300}, 8, 3600,
+       {"m.0", "m.1"}, {"m.2"}},
+      {"best last, repeated after it", {2, 8, 8}, {3600, 1200, 300}, 8, 1200, {"m.0", "m.1"},
+       {"m.2"}},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
@@ -475,4 +479,43 @@ TEST_F(KBFFirstFitTest, SyncMasterStartsCombinedWithItsSyncJobs)
   EXPECT_EQ(2, N1->JMap["m"]);
   EXPECT_EQ(1, N2->JMap["s"]);
   EXPECT_EQ(1, KStat.EvalJC);
+}
+
+// A job over its user's active job limit is not started whether or not the window could
+// hold it; at a verbosity that shows it, its limit line is written even when the window's
+// nodes hold too few of its tasks now, and at the usual verbosity no line names it.
+TEST_F(KBFFirstFitTest, JobOverItsLimitsIsPassedOverWhetherOrNotItFits)
+{
+  struct Row {
+    const char *Name;
+    int TC;        // tasks asked; n1 holds 4
+    int Verbosity;
+    bool WantLimitLine;
+  };
+  const Row Rows[] = {
+      {"fits, traced", 2, 9, true},
+      {"too wide, traced", 6, 9, true},
+      {"fits, usual verbosity", 2, 1, false},
+      {"too wide, usual verbosity", 6, 1, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    BFNode("n1", 4);
+    User.L.ActivePolicy.HLimit[kptMaxJob][0] = 1;
+    User.L.ActivePolicy.SLimit[kptMaxJob][0] = 1;
+    User.L.ActivePolicy.Usage[kptMaxJob][0] = 1;
+    kjob_t *J = Idle("over", R.TC);
+    KPar[1].IdleNodes = 1;
+    KPar[1].ARes.Procs = 4;
+    CaptureLog(R.Verbosity);
+    EXPECT_EQ(SUCCESS, Run(KBFFirstFit, 8));
+    EXPECT_TRUE(KBFRec.Starts.empty());
+    EXPECT_EQ(kjsIdle, J->State);
+    EXPECT_EQ(R.WantLimitLine, Logged("job over.0 does not meet active fairness policies"));
+    if (R.Verbosity < 3) {
+      EXPECT_FALSE(Logged("over"));
+    }
+  }
 }

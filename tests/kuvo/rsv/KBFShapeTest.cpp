@@ -1,5 +1,6 @@
 #include "../../../src/kuvo/rsv/KBFShape.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
@@ -373,6 +374,152 @@ TEST_F(KBFShapeTest, FirstFitSeesAReservationMovedToAnotherNode)
   EXPECT_EQ(Direct(B, &Want, &FirstFit), Shared(M, B, &RC));
   EXPECT_EQ(Want, RC);
   EXPECT_EQ("n1:4 n2:8 ", Shared(M, B, &RC));
+}
+
+// After a start attempt a list built again the same, while no reservation was made and no
+// node event changed, takes the reserved positions of the list it replaces; a list that
+// differs, or a reservation made since, marks them again. Each job gets what the full
+// first-fit search gives.
+TEST_F(KBFShapeTest, FirstFitTakesTheMarksOfAListBuiltAgainUnchanged)
+{
+  kbitmap_t FirstFit;
+  bmset(&FirstFit, KREQ_RESMODE_FIRSTFIT);
+  knode_t *N1 = KNodeTableGet(0);
+  knode_t *N2 = KNodeTableGet(1);
+  knode_t *N3 = KNodeTableGet(2);
+  // n2 is reserved from half an hour on: an hour's job cannot start there.
+  KREInsert(N2, KTEST_NOW + 1800, KTEST_NOW + 7200,
+            Rsv("half", krtUser, KTEST_NOW + 1800, KTEST_NOW + 7200, -1), &N2->CRes, 1);
+  kjob_t *J = Idle("hour", 2, 3600);
+  KBFShapeMemo M;
+  M.BeginFirstFit(&NL, &KPar[1], &FirstFit);
+  struct Step {
+    const char *Name;
+    std::function<void()> Change; // made after the start attempt
+    const char *Want;
+    int WantTaken; // lists that took the replaced list's positions so far
+  };
+  const Step Steps[] = {
+      {"nothing changed", [] {}, "n1:4 n3:2 ", 1},
+      {"n3 holds more tasks: the list differs", [N3] { N3->CRes.Procs = 6; }, "n1:4 n3:6 ", 1},
+      {"again unchanged", [] {}, "n1:4 n3:6 ", 2},
+      {"a reservation of n1 from ten minutes on",
+       [this, N1] {
+         KREInsert(N1, KTEST_NOW + 600, KTEST_NOW + 3000,
+                   Rsv("soon", krtUser, KTEST_NOW + 600, KTEST_NOW + 3000, -1), &N1->CRes, 1);
+       },
+       "n3:6 ", 2},
+      {"unchanged after the reservation", [] {}, "n3:6 ", 3},
+  };
+  int RC = 0, Want = 0;
+  EXPECT_EQ("n1:4 n3:2 ", Shared(M, J, &RC));
+  EXPECT_EQ(0, M.MarksTaken);
+  for (const Step &S : Steps) {
+    SCOPED_TRACE(S.Name);
+    M.Clear(); // a start attempt
+    S.Change();
+    EXPECT_EQ(S.Want, Shared(M, J, &RC));
+    EXPECT_EQ(SUCCESS, RC);
+    EXPECT_EQ(S.WantTaken, M.MarksTaken);
+    EXPECT_EQ(Direct(J, &Want, &FirstFit), Shared(M, J, &RC));
+    EXPECT_EQ(Want, RC);
+  }
+}
+
+// Jobs of two shapes take turns, a start attempt after each: every list built again takes
+// the reserved positions of the last list of its own shape, and each job keeps what the
+// full first-fit search gives it.
+TEST_F(KBFShapeTest, FirstFitTakesTheMarksOfTheLastListOfTheSameShape)
+{
+  kbitmap_t FirstFit;
+  bmset(&FirstFit, KREQ_RESMODE_FIRSTFIT);
+  knode_t *N2 = KNodeTableGet(1);
+  KREInsert(N2, KTEST_NOW + 1800, KTEST_NOW + 7200,
+            Rsv("half", krtUser, KTEST_NOW + 1800, KTEST_NOW + 7200, -1), &N2->CRes, 1);
+  kjob_t *One = Idle("one", 2, 3600);
+  kjob_t *Two = Idle("two", 1, 1200);
+  Two->Req[0]->DRes.Procs = 2;
+  Two->TotalProcCount = 2;
+  KBFShapeMemo M;
+  M.BeginFirstFit(&NL, &KPar[1], &FirstFit);
+  int RC = 0, Want = 0;
+  for (int Round = 0; Round < 3; Round++) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    EXPECT_EQ("n1:4 n3:2 ", Shared(M, One, &RC));
+    EXPECT_EQ(Direct(One, &Want, &FirstFit), Shared(M, One, &RC));
+    M.Clear();
+    EXPECT_EQ("n1:2 n2:4 n3:1 ", Shared(M, Two, &RC));
+    EXPECT_EQ(Direct(Two, &Want, &FirstFit), Shared(M, Two, &RC));
+    M.Clear();
+    EXPECT_EQ(2 * Round, M.MarksTaken);
+  }
+}
+
+// Whether a job's required features are on no window node, for each way of asking: AND
+// (all on one node), OR (one of them), NOT (none of them); features on different nodes,
+// on one node, on no node. A start attempt, or a Clear, makes the answers anew from the
+// nodes' features as they are then.
+TEST_F(KBFShapeTest, FeaturesNowhereAnswersEveryModeFromTheNodesFeatures)
+{
+  knode_t *N1 = KNodeTableGet(0); // "fast" from the fixture
+  knode_t *N2 = KNodeTableGet(1);
+  knode_t *N3 = KNodeTableGet(2);
+  KNodeFeatureGetIndex("big", kAdd, &N2->FeatureBM);
+  kbitmap_t Unused;
+  KNodeFeatureGetIndex("gone", kAdd, &Unused); // a known feature no node has
+  struct Row {
+    const char *Features; // blank-separated
+    KCLogicEnum Mode;
+    bool Nowhere;
+  };
+  int Made = 0;
+  const auto Check = [&](KBFShapeMemo &M, const std::vector<Row> &Rows) {
+    for (const Row &R : Rows) {
+      SCOPED_TRACE(std::string(R.Features) + " mode " + std::to_string(R.Mode));
+      const std::string Name = "f" + std::to_string(Made++);
+      kjob_t *J = Idle(Name.c_str(), 1);
+      ASSERT_NE(nullptr, J);
+      std::string F = R.Features;
+      for (size_t At = 0; At < F.size();) {
+        const size_t End = std::min(F.find(' ', At), F.size());
+        KNodeFeatureGetIndex(F.substr(At, End - At).c_str(), kAdd, &J->Req[0]->ReqFBM);
+        At = End + 1;
+      }
+      J->Req[0]->ReqFMode = R.Mode;
+      EXPECT_EQ(R.Nowhere, M.FeaturesNowhere(J));
+      EXPECT_EQ(R.Nowhere, M.RulesOut(J, false));
+    }
+  };
+  KBFShapeMemo M;
+  M.BeginFirstFit(&NL, &KPar[1], nullptr);
+  Check(M, {{"fast", kclAND, false},
+            {"gone", kclAND, true},
+            {"fast big", kclAND, true}, // on two nodes, never together
+            {"fast gone", kclAND, true},
+            {"fast big", kclOR, false},
+            {"gone", kclOR, true},
+            {"gone big", kclOR, false},
+            {"fast", kclNOT, false},     // n2 and n3 lack it
+            {"fast big", kclNOT, false}}); // n3 has neither
+  // n1 gets "big" and n3 "fast"; a start attempt follows.
+  KNodeFeatureGetIndex("big", kAdd, &N1->FeatureBM);
+  KNodeFeatureGetIndex("fast", kAdd, &N3->FeatureBM);
+  KSched.JobStartPerIterationCounter++;
+  Check(M, {{"fast big", kclAND, false}, // both on n1 now
+            {"fast big", kclNOT, true},  // every node has one of them
+            {"big", kclNOT, false},      // n3 lacks it
+            {"gone big", kclOR, false}});
+  // Every feature gone from the nodes; Clear as after a selection.
+  for (knode_t *N : {N1, N2, N3})
+    bmclear(&N->FeatureBM);
+  M.Clear();
+  Check(M, {{"fast", kclAND, true}, {"fast big", kclOR, true}, {"fast", kclNOT, false}});
+
+  // A window without nodes has none of them, whatever the mode.
+  knl_t Empty;
+  KBFShapeMemo E;
+  E.BeginFirstFit(&Empty, &KPar[1], nullptr);
+  Check(E, {{"fast", kclAND, true}, {"fast", kclOR, true}, {"gone", kclNOT, true}});
 }
 
 namespace {
