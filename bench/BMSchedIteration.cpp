@@ -14,7 +14,10 @@
 // by the main thread and synced by the writer); then "main_cpu" is the main thread's CPU time
 // per job started (thread CPU clock) and "writer_cpu" the writer's CPU time per operation
 // handed to it (the writer is flushed after each iteration, untimed; "allocs" then counts the
-// writer's allocations too, as it counts the whole process's). BMSI_LOG=<file> (and
+// writer's allocations too, as it counts the whole process's). "writer" 2 is the same with
+// every queued job's spool record written before the iteration, untimed, as a job submitted
+// to the server has its record from its submission on: its start only hands the new record
+// to the writer. BMSI_LOG=<file> (and
 // BMSI_LOGLEVEL, 3 by default) writes the server log there.
 #include <time.h>
 #include <unistd.h>
@@ -32,6 +35,7 @@
 #include "KCred.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
+#include "KJobSpool.h"
 #include "KJobTable.h"
 #include "KLog.h"
 #include "KNode.h"
@@ -256,6 +260,20 @@ void BMSIRemoveJobs()
   KCPSpoolFlush();
 }
 
+// Writes the spool record of every job in the table and waits until the writer has them, as
+// jobs submitted to the server have theirs before they start.
+int BMSIWriteRecords()
+{
+  job_iter Iter;
+  KJobIterInit(&Iter);
+  kjob_t *J = nullptr;
+  int RC = SUCCESS;
+  while (KJobTableIterate(&Iter, &J) == SUCCESS)
+    if (J != nullptr && KJobWriteCPToFile(J) == FAILURE)
+      RC = FAILURE;
+  return (KCPSpoolFlush() == SUCCESS) ? RC : FAILURE;
+}
+
 // Loads the manager's whole queue again, as its first report (no spool files are written).
 // FAILURE when a job does not load or anything of the last iteration is left: a reservation
 // or a node that still carries reservation events.
@@ -400,6 +418,12 @@ void BM_KSchedProcessJobs(benchmark::State &S)
     S.SkipWithError("cannot start the spool writer");
     return;
   }
+  const bool Recorded = S.range(4) == 2;
+  if (Recorded && BMSIWriteRecords() == FAILURE) {
+    S.SkipWithError("cannot write the queued jobs' spool records");
+    KCPSpoolWriterStop();
+    return;
+  }
   long MainCPU = 0, WriterCPU = 0;  // ns
   unsigned long WriterOps = 0;
   long Allocs = 0, Started = 0, Built = 0, Reused = 0, Retested = 0;
@@ -440,6 +464,10 @@ void BM_KSchedProcessJobs(benchmark::State &S)
     CacheInPlace += KReqFNLShapeStats().CacheInPlace;
     if (BMSIReloadQueue() == FAILURE) {
       S.SkipWithError("a reservation is left or the queue does not load again");
+      break;
+    }
+    if (Recorded && BMSIWriteRecords() == FAILURE) {
+      S.SkipWithError("cannot write the queued jobs' spool records");
       break;
     }
     S.ResumeTiming();
@@ -507,6 +535,8 @@ BENCHMARK(BM_KSchedProcessJobs)
     ->Args({1000, 5120, bmsiqMix, 1, 1})
     ->Args({10000, 5120, bmsiqFits, 0, 1})
     ->Args({10000, 5120, bmsiqFits, 1, 1})
+    // Submitted jobs: each has its spool record before it starts.
+    ->Args({10000, 5120, bmsiqFits, 1, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
