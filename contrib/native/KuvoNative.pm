@@ -163,12 +163,12 @@ sub finished_notes {
   my @st = lstat($file);
   return \%notes unless @st && -f _ && $st[4] == $>;
   open(my $fh, '<', $file) or return \%notes;
-  while (my $line = <$fh>) {
-    chomp $line;
-    my ($id, $sig, $end, $text) = split(/\t/, $line, 4);
-    $notes{$id} = [ $sig, $end, $text ] if defined $text && $end =~ /^\d+$/;
-  }
+  my $all = do { local $/; <$fh> } // '';
   close $fh;
+  # Each line: id, signature, end (a number) and the report line, split at the first three
+  # tabs; other lines are passed over. One match over the whole text: a report notes every
+  # finished job, and a split per line is a large share of a report's run.
+  $notes{$1} = [ $2, $3, $4 ] while $all =~ /^([^\t\n]*)\t([^\t\n]*)\t(\d+)\t([^\n]*)$/mg;
   return \%notes;
 }
 
