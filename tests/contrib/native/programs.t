@@ -795,6 +795,32 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
   like(slurp("$iwd/t621.o621") // '', qr/^\Q$evil\E:/, 'the job has its own search path');
 }
 
+# A record is written through a new file beside it and a rename: what a run that died with
+# the same process id left at the temporary name (a link to a file elsewhere, a directory of
+# an older version) is removed, never written through; the file gets its text and mode.
+{
+  my $victim = "$root/victim";
+  open(my $fh, '>', $victim) or die;
+  print $fh "kept\n";
+  close $fh;
+  # Rows: what is left there, the code (run in the writing process, whose id names the file) that leaves it.
+  for my $row ([ 'a link', 'symlink($v, "$p.tmp.$$") or die;' ],
+               [ 'a directory', 'mkdir("$p.tmp.$$") or die; open(my $f, ">", "$p.tmp.$$/f") or die; close $f;' ]) {
+    my ($what, $plant) = @$row;
+    my $path = "$root/written";
+    unlink $path;
+    my $code = 'my ($p, $v) = @ARGV; ' . $plant . ' KuvoNative::write_file($p, "new\n", 0640); print "done\n";';
+    my ($rc, $out, $err) = run({}, $^X, "-I$tools", '-MKuvoNative', '-e', $code, $path, $victim);
+    is($rc, 0, "write over $what at the temporary name: succeeds") or diag($err);
+    is($out, "done\n", "write over $what at the temporary name: returns");
+    is(slurp($path), "new\n", "write over $what at the temporary name: the file has the text");
+    is((stat($path))[2] & 07777, 0640, "write over $what at the temporary name: and its mode");
+    ok(!-l $path, "write over $what at the temporary name: a plain file");
+    is(slurp($victim), "kept\n", "write over $what at the temporary name: nothing written through it");
+    is(scalar(grep { /written\.tmp\./ } glob("$root/*")), 0, "write over $what at the temporary name: nothing left");
+  }
+}
+
 # A state directory others can write is refused.
 chmod 0777, $state;
 (my $src2, undef, $err) = tool({}, 'workload.query');
