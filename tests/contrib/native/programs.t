@@ -771,6 +771,27 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
   is(workload()->{2903}{STATE}, 'Removed', 'shared waiter: and is cancelled');
 }
 
+# A job gets no descriptor of the start's own: with a waiter per job, the later waiters' jobs
+# hold none of the pipes job.start reads from the earlier waiters (no reading end of a pipe:
+# the job's own input is /dev/null, and what the caller of job.start leaves open is its own).
+{
+  my $go = "$root/fd-go";
+  my @ids = qw(2951 2952 2953);
+  is((submit($_, "#!/bin/sh\nwhile [ ! -e $go ]; do sleep 0.05; done\n"))[0], 0, "descriptors: job $_ submitted") for @ids;
+  my ($rc, $out) = run({ KUVO_NATIVE_WAITERJOBS => 1 }, 'setsid', '-w', "$tools/job.start", map { ($_, $host, $user) } @ids);
+  is($out, join('', map { "$_ started\n" } @ids), 'descriptors: every job started, each with a waiter of its own');
+  for my $id (@ids) {
+    my $pg = pgid_of($id) // 0;
+    # A descriptor's link in /proc shows how it is open: a reading end is r-x, a writing one -wx.
+    my @readers = grep { (readlink($_) // '') =~ /^pipe:/ && ((lstat($_))[2] & 0600) == 0400 } glob("/proc/$pg/fd/*");
+    ok($pg && -d "/proc/$pg", "descriptors: job $id runs");
+    is(scalar @readers, 0, "descriptors: job $id holds no reading end of a pipe");
+  }
+  open(my $fh, '>', $go) or die;
+  close $fh;
+  is(wait_state($_, 'Completed'), 'Completed', "descriptors: job $_ completes") for @ids;
+}
+
 # The tools a start runs are its own: a "setpriv", "setsid" or "sh" early on the job's saved
 # search path is never run (the job itself gets that path).
 {
