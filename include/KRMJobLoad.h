@@ -13,6 +13,11 @@
 // spooled checkpoint is restored (KRMLoadJobCP). FAILURE for a null J or a failed restore.
 int KRMJobPreLoad(kjob_t *J, const char *Name, krm_t *R);
 
+// As KRMJobPreLoad for a job a submission makes now, under an id just given out: the same
+// defaults, but no spool record is restored. N.B. a record left under that id belongs to an
+// earlier job and must not give the new one its attributes. FAILURE for a null J.
+int KRMJobPreLoadNew(kjob_t *J, const char *Name, krm_t *R);
+
 // Defaults of a freshly made requirement: no nodes, every node-resource test ">=", one
 // processor and no memory, disk or swap per task, the manager R's index (when R is given).
 // FAILURE for a null RQ.

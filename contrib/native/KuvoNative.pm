@@ -109,22 +109,35 @@ sub job_dir {
   return state_dir() . "/$id";
 }
 
-# Writes a file atomically: the text goes into a new file in a fresh private directory beside
-# the path, made here (so no link is followed and nothing left by someone else is written:
-# what O_EXCL and O_NOFOLLOW give, without Fcntl), then is renamed into place.
+# O_WRONLY | O_CREAT | O_EXCL: the same values on Linux's usual machines (Fcntl is a large
+# share of a start); elsewhere Fcntl gives them. Worked out once per run.
+my $wronly_excl;
+sub wronly_excl {
+  return $wronly_excl if defined $wronly_excl;
+  if ($^O eq 'linux'
+      && proc_word('/proc/sys/kernel/arch') =~ /^(?:x86_64|i[3-6]86|aarch64|arm|riscv|ppc|s390|loongarch)/) {
+    $wronly_excl = 1 | 0100 | 0200;
+  } else {
+    require Fcntl;
+    $wronly_excl = Fcntl::O_WRONLY() | Fcntl::O_CREAT() | Fcntl::O_EXCL();
+  }
+  return $wronly_excl;
+}
+
+# Writes a file atomically: the text goes into a new file beside the path, made here with
+# O_CREAT | O_EXCL (so no link is followed and nothing left by someone else is written), then
+# is renamed into place. A new file, not a fresh directory holding it: the directory's making
+# and removal cost more than the write itself.
 sub write_file {
   my ($path, $text, $mode) = @_;
   my $tmp = "$path.tmp.$$";
-  # What a run that died with this process id left: a file (older versions) or a directory.
+  # What a run that died with this process id left: a file, or a directory (older versions).
   unlink($tmp);
   if (-d $tmp && !-l $tmp) { unlink("$tmp/f"); rmdir($tmp); }
-  mkdir($tmp, 0700) or fail("cannot write '$tmp': $!");
-  my $fh;
-  my $ok = open($fh, '>', "$tmp/f") && (print $fh $text) && chmod($mode // 0600, $fh) && close($fh)
-           && rename("$tmp/f", $path);
+  sysopen(my $fh, $tmp, wronly_excl(), 0600) or fail("cannot write '$tmp': $!");
+  my $ok = (print $fh $text) && chmod($mode // 0600, $fh) && close($fh) && rename($tmp, $path);
   my $e = "$!";
-  unlink("$tmp/f");
-  rmdir($tmp);
+  unlink($tmp) unless $ok;
   fail("cannot write '$path': $e") unless $ok;
 }
 
@@ -163,12 +176,12 @@ sub finished_notes {
   my @st = lstat($file);
   return \%notes unless @st && -f _ && $st[4] == $>;
   open(my $fh, '<', $file) or return \%notes;
-  while (my $line = <$fh>) {
-    chomp $line;
-    my ($id, $sig, $end, $text) = split(/\t/, $line, 4);
-    $notes{$id} = [ $sig, $end, $text ] if defined $text && $end =~ /^\d+$/;
-  }
+  my $all = do { local $/; <$fh> } // '';
   close $fh;
+  # Each line: id, signature, end (a number) and the report line, split at the first three
+  # tabs; other lines are passed over. One match over the whole text: a report notes every
+  # finished job, and a split per line is a large share of a report's run.
+  $notes{$1} = [ $2, $3, $4 ] while $all =~ /^([^\t\n]*)\t([^\t\n]*)\t(\d+)\t([^\n]*)$/mg;
   return \%notes;
 }
 

@@ -57,14 +57,15 @@ sub drop_ids {
   return 1;
 }
 
-# The waiter of a job (job.start forks it, or starts job.wait in a session of its own): runs
-# the job in its own process group as its user, records the process group and start time in
-# the job's run file, closes $ready (job.start returns then), waits for the job and records
-# its end time and exit status. The words: job directory, job id, node list, user, uid, gid,
-# home, user shell, working directory, input, output, error, shell, script.
-sub run_waiter {
-  my ($ready, @a) = @_;
-  fail("usage: the waiter takes 14 words") unless @a == 14;
+# The words of one job for its waiter: job directory, job id, node list, user, uid, gid, home,
+# user shell, working directory, input, output, error, shell, script.
+our $WaiterWords = 14;
+
+# Checks one job's words and reads what its process needs: the job's environment (what it was
+# submitted with, less what changes how programs load or shells start, with its user's own
+# identity) and the user's groups. A job of the waiter's words, or a failure (dies in a batch).
+sub waiter_job {
+  my (@a) = @_;
   my ($dir, $id, $nodes, $user, $uid, $gid, $home, $ushell, $iwd, $in, $out, $err, $shell, $script) = @a;
   fail("bad ids") unless $uid =~ /^\d+$/ && $gid =~ /^\d+$/;
   fail("invalid job id") unless valid_id($id);
@@ -74,9 +75,6 @@ sub run_waiter {
   # of the job runs.
   fail("this server runs as uid $> and cannot run jobs of uid $uid") if $> != 0 && $> != $uid;
   my @groups = $> == 0 ? user_groups($user, $gid) : ();
-
-  # The job's environment: what it was submitted with, less what changes how programs load or
-  # shells start, with its user's own identity.
   my %env;
   if (open(my $fh, '<', "$dir/env")) {
     local $/ = "\0";
@@ -92,18 +90,22 @@ sub run_waiter {
   @env{qw(HOME USER LOGNAME SHELL)} = ($home, $user, $user, $ushell);
   $env{KUVO_JOBID} = $id;
   $env{KUVO_NODELIST} = $nodes;
+  return { dir => $dir, id => $id, uid => $uid, gid => $gid, groups => \@groups, iwd => $iwd, in => $in,
+           out => $out, err => $err, shell => $shell, script => $script, env => \%env };
+}
 
-  my $runfile = "$dir/run";
-  # The note pipe: the job's set-up failures are written to it; it closes when the job's shell
-  # starts (close-on-exec) or the set-up gives up.
+# Forks the process of job $j: it leads its own process group and is set up as the user, in
+# this order: the drop of ids and groups (checked in the kernel's own account of the process),
+# its directory, its input and output files (opened after the drop, so with the user's rights),
+# then its shell with the script. A failure ends the process with status 127 and a note on the
+# note pipe, which closes when the job's shell starts (close-on-exec) or the set-up gives up.
+# Sets $j->{pid} and $j->{note} (the pipe's reading end); dies (in a batch) when it cannot.
+sub fork_job {
+  my ($j, $ready) = @_;
   pipe(my $r, my $w) or fail("cannot make a pipe: $!");
   my $child = fork();
   fail("cannot fork: $!") unless defined $child;
   if ($child == 0) {
-    # The job's process group. Its set-up as the user, in this order: the drop of ids and
-    # groups (checked in the kernel's own account of the process), its directory, its input
-    # and output files (opened after the drop, so with the user's rights), then its shell with
-    # the script. A failure ends the process with status 127 and a note.
     $KuvoNative::Batch = 0;
     close $r;
     close $ready;
@@ -111,31 +113,71 @@ sub run_waiter {
     umask 022;
     my $no = sub { print $w "$_[0]\n"; close $w; exit(127); };
     if ($> == 0) {
-      drop_ids($uid, $gid, @groups) or $no->("cannot drop to uid $uid, gid $gid: $!");
+      drop_ids($j->{uid}, $j->{gid}, @{$j->{groups}}) or $no->("cannot drop to uid $j->{uid}, gid $j->{gid}: $!");
     }
-    chdir($iwd) or $no->("cannot change to directory '$iwd': $!");
-    open(STDIN, '<', $in) or $no->("cannot open input '$in': $!");
-    open(STDOUT, '>>', $out) or $no->("cannot open output '$out': $!");
-    open(STDERR, '>>', $err) or $no->("cannot open error file '$err': $!");
-    %ENV = %env;
-    { exec { $shell } $shell, $script; }
-    $no->("cannot run '$shell': $!");
+    chdir($j->{iwd}) or $no->("cannot change to directory '$j->{iwd}': $!");
+    open(STDIN, '<', $j->{in}) or $no->("cannot open input '$j->{in}': $!");
+    open(STDOUT, '>>', $j->{out}) or $no->("cannot open output '$j->{out}': $!");
+    open(STDERR, '>>', $j->{err}) or $no->("cannot open error file '$j->{err}': $!");
+    %ENV = %{$j->{env}};
+    { exec { $j->{shell} } $j->{shell}, $j->{script}; }
+    $no->("cannot run '$j->{shell}': $!");
   }
   close $w;
-  my $note = do { local $/; <$r> } // '';
-  close $r;
-  my %run = (PGID => $child, WAITER => $$, STARTTIME => time());
-  write_record($runfile, \%run);
+  $j->{pid} = $child;
+  $j->{note} = $r;
+}
+
+# The waiter of one or more jobs (job.start forks it, or starts job.wait in a session of its
+# own), $WaiterWords words per job: runs each job in its own process group as its user, records
+# each job's process group and start time in the job's run file, closes $ready (job.start
+# returns then), and as each job ends records its end time and exit status and tells the
+# server. A job whose words do not hold or whose process cannot be made is left unstarted
+# (no process group recorded); the others go on. Returns once every job started has ended.
+sub run_waiter {
+  my ($ready, @a) = @_;
+  fail("usage: the waiter takes $WaiterWords words per job") unless @a && @a % $WaiterWords == 0;
+  my @jobs;
+  {
+    # A failure here is the job's own: fail dies, and only that job is left out.
+    local $KuvoNative::Batch = 1;
+    while (my @w = splice(@a, 0, $WaiterWords)) {
+      my $j = eval { my $j = waiter_job(@w); fork_job($j, $ready); $j } or next;
+      push @jobs, $j;
+    }
+  }
+  # Every job's process is there before any is waited for: the set-ups run side by side.
+  my %by_pid;
+  for my $j (@jobs) {
+    my $r = $j->{note};
+    my $note = do { local $/; <$r> } // '';
+    close $r;
+    delete $j->{note};
+    chomp $note;
+    $note =~ s/[\n\r\0]/ /g;
+    $j->{msg} = $note;
+    $j->{run} = { PGID => $j->{pid}, WAITER => $$, STARTTIME => time() };
+    if (!eval { local $KuvoNative::Batch = 1; write_record("$j->{dir}/run", $j->{run}); 1 }) {
+      # Not recorded, so not started as far as anyone can tell: nothing of it may run on.
+      kill('KILL', -$j->{pid});
+      waitpid($j->{pid}, 0);
+      next;
+    }
+    $by_pid{$j->{pid}} = $j;
+  }
   close $ready;
-  waitpid($child, 0);
-  my $status = $?;
-  $run{COMPLETETIME} = time();
-  $run{EXITCODE} = ($status & 127) ? 128 + ($status & 127) : $status >> 8;
-  chomp $note;
-  $note =~ s/[\n\r\0]/ /g;
-  $run{MESSAGE} = $note if $note ne '';
-  write_record($runfile, \%run);
-  notify_end();
+  while (%by_pid) {
+    my $pid = waitpid(-1, 0);
+    last if $pid <= 0;
+    my $j = delete $by_pid{$pid} or next;
+    my $status = $?;
+    my %run = %{$j->{run}};
+    $run{COMPLETETIME} = time();
+    $run{EXITCODE} = ($status & 127) ? 128 + ($status & 127) : $status >> 8;
+    $run{MESSAGE} = $j->{msg} if $j->{msg} ne '';
+    eval { local $KuvoNative::Batch = 1; write_record("$j->{dir}/run", \%run); 1 };
+    notify_end();
+  }
 }
 
 # O_WRONLY | O_NONBLOCK: Linux's values on the usual machines (Fcntl is a large share of a

@@ -806,31 +806,9 @@ int KRMJobLoadPolicySteps(kjob_t *J, krm_t *R, char *EMsg)
   return SUCCESS;
 }
 
-} // namespace
-
-int KRMReqPreLoad(kreq_t *RQ, krm_t *R)
+// The load-time defaults KRMJobPreLoad and KRMJobPreLoadNew both give J.
+void KRMJobLoadDefaults(kjob_t *J, const char *Name, krm_t *R)
 {
-  if (RQ == nullptr)
-    return FAILURE;
-  RQ->NodeList = knl_t{};
-  for (char &C : RQ->ReqNRC)
-    C = kcmpGE;
-  RQ->DRes.Procs = 1;
-  RQ->DRes.Mem = 0;
-  RQ->DRes.Disk = 0;
-  RQ->DRes.Swap = 0;
-  if (R != nullptr)
-    RQ->RMIndex = R->Index;
-  return SUCCESS;
-}
-
-int KRMJobPreLoad(kjob_t *J, const char *Name, krm_t *R)
-{
-  KLOG(3, fRM, klTRACE1, "%s(J,%s,%s)\n", __func__, (Name != nullptr) ? Name : "NULL",
-       (R != nullptr) ? R->Name : "NULL");
-  if (J == nullptr)
-    return FAILURE;
-
   KSched.EnvChanged = TRUE;
   if (R != nullptr)
     J->SubmitRM = R;
@@ -870,12 +848,51 @@ int KRMJobPreLoad(kjob_t *J, const char *Name, krm_t *R)
   J->NodeList = knl_t{};
 
   KRMReqPreLoad(J->Req[0], R);
+}
+
+} // namespace
+
+int KRMReqPreLoad(kreq_t *RQ, krm_t *R)
+{
+  if (RQ == nullptr)
+    return FAILURE;
+  RQ->NodeList = knl_t{};
+  for (char &C : RQ->ReqNRC)
+    C = kcmpGE;
+  RQ->DRes.Procs = 1;
+  RQ->DRes.Mem = 0;
+  RQ->DRes.Disk = 0;
+  RQ->DRes.Swap = 0;
+  if (R != nullptr)
+    RQ->RMIndex = R->Index;
+  return SUCCESS;
+}
+
+int KRMJobPreLoad(kjob_t *J, const char *Name, krm_t *R)
+{
+  KLOG(3, fRM, klTRACE1, "%s(J,%s,%s)\n", __func__, (Name != nullptr) ? Name : "NULL",
+       (R != nullptr) ? R->Name : "NULL");
+  if (J == nullptr)
+    return FAILURE;
+  KRMJobLoadDefaults(J, Name, R);
 
   if (KSched.Iteration == 0 || static_cast<long>(J->SubmitTime) < KCP.LastCPTime) {
     char Msg[KMAX_LINE] = "";
     if (KRMLoadJobCP(R, J, Msg) == FAILURE)
       return FAILURE;
   }
+  return SUCCESS;
+}
+
+int KRMJobPreLoadNew(kjob_t *J, const char *Name, krm_t *R)
+{
+  KLOG(3, fRM, klTRACE1, "%s(J,%s,%s)\n", __func__, (Name != nullptr) ? Name : "NULL",
+       (R != nullptr) ? R->Name : "NULL");
+  if (J == nullptr)
+    return FAILURE;
+  // No spool record: the id is new, so any record under it is an earlier job's, and looking
+  // for one would also wait for the spool writer on every submission.
+  KRMJobLoadDefaults(J, Name, R);
   return SUCCESS;
 }
 

@@ -500,7 +500,8 @@ int KS3JobSubmit(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags, char
     return __KS3QFail(EMsg, (CMsg[0] != '\0') ? CMsg : "cannot create job");
   }
 
-  KRMJobPreLoad(J, ID, R);
+  // A new job: a spool record left under its id is an earlier job's, never restored, and goes.
+  KRMJobPreLoadNew(J, ID, R);
   KJobRemoveCP(J);
   if (Flags != nullptr && bmisset(Flags, kjsufGlobalQueue) == TRUE)
     bmset(&J->SpecFlags, kjfGlobalQueue);

@@ -688,6 +688,110 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
   like($err, qr/usage/, 'batch: with the usage');
 }
 
+# The jobs of one start run share waiters, up to KUVO_NATIVE_WAITERJOBS jobs each (default 8;
+# anything but a whole number from 1 gives the default), in the order given; each job still
+# leads its own process group and ends with its own status. Rows: the setting, whether the run
+# leads its session (as the server starts it), the waiter groups of five jobs by position.
+{
+  my $n = 2000;
+  for my $row ([ '2', 1, [ 0, 0, 1, 1, 2 ] ], [ '1', 1, [ 0, 1, 2, 3, 4 ] ], [ undef, 1, [ 0, 0, 0, 0, 0 ] ],
+               [ 'lots', 1, [ 0, 0, 0, 0, 0 ] ], [ '0', 1, [ 0, 0, 0, 0, 0 ] ], [ '3', 0, [ 0, 0, 0, 1, 1 ] ]) {
+    my ($set, $lead, $groups) = @$row;
+    my $what = 'shared waiters (' . ($set // 'unset') . ($lead ? '' : ', not leading its session') . ')';
+    my @ids = map { $n + 10 * ($_ + 1) } 0 .. 4;
+    $n += 100;
+    is((submit($_, "#!/bin/sh\necho out $_\nexit " . ($_ % 7) . "\n"))[0], 0, "$what: job $_ submitted") for @ids;
+    my @cmd = ("$tools/job.start", map { ($_, $host, $user) } @ids);
+    my ($rc, $out) = run({ defined $set ? (KUVO_NATIVE_WAITERJOBS => $set) : () }, $lead ? ('setsid', '-w', @cmd) : @cmd);
+    is($rc, 0, "$what: the run succeeds");
+    is($out, join('', map { "$_ started\n" } @ids), "$what: every job started");
+    my (%waiter_of, %pg);
+    for my $i (0 .. $#ids) {
+      my $id = $ids[$i];
+      is(wait_state($id, 'Completed'), 'Completed', "$what: job $id completes");
+      is(workload()->{$id}{EXITCODE}, $id % 7, "$what: job $id with its own status");
+      is(slurp("$iwd/t$id.o$id"), "out $id\n", "$what: job $id ran once");
+      my $r = slurp("$state/$id/run") // '';
+      my ($w) = $r =~ /^WAITER=(\d+)$/m;
+      my ($g) = $r =~ /^PGID=(\d+)$/m;
+      $pg{$g // ''}++;
+      push @{$waiter_of{$w // ''}}, $i;
+    }
+    is(scalar(keys %pg), scalar @ids, "$what: each job had a process group of its own");
+    ok(!grep({ $waiter_of{$_} } keys %pg), "$what: none of them the waiter's");
+    my %want;
+    push @{$want{$groups->[$_]}}, $_ for 0 .. $#$groups;
+    is_deeply([ sort { $a->[0] <=> $b->[0] } values %waiter_of ], [ sort { $a->[0] <=> $b->[0] } values %want ],
+              "$what: the jobs each waiter ran");
+  }
+}
+
+# A waiter that runs several jobs records each job's end as it comes, while the others run on;
+# one job's set-up failure is that job's only; a requeue waits for the job's recorded end, not
+# for the waiter (which runs on), so the waiter's record of the end cannot bring the run back.
+{
+  my $go = "$root/shared-go";
+  is((submit('2901', "#!/bin/sh\nexit 3\n"))[0], 0, 'shared waiter: a job that ends at once');
+  is((submit('2902', "#!/bin/sh\nwhile [ ! -e $go ]; do sleep 0.05; done\necho done\n"))[0], 0,
+     'shared waiter: a job that waits');
+  is((submit('2903', "#!/bin/sh\nsleep 60\n"))[0], 0, 'shared waiter: a job to requeue');
+  is((submit('2904', "#!/bin/sh\ntouch $iwd/ran.2904\n", IWD => "$root/no-such-dir"))[0], 0,
+     'shared waiter: a job whose set-up fails');
+  my ($rc, $out) = run({ KUVO_NATIVE_WAITERJOBS => 4 }, 'setsid', '-w', "$tools/job.start",
+                       map { ($_, $host, $user) } qw(2901 2902 2903 2904));
+  is($rc, 0, 'shared waiter: the run succeeds');
+  is($out, "2901 started\n2902 started\n2903 started\n2904 started\n", 'shared waiter: all four start');
+  my ($w) = (slurp("$state/2902/run") // '') =~ /^WAITER=(\d+)$/m;
+  is(((slurp("$state/$_/run") // '') =~ /^WAITER=(\d+)$/m)[0], $w, "shared waiter: job $_ has the same waiter")
+    for qw(2901 2903 2904);
+  is(wait_state('2901', 'Completed'), 'Completed', 'shared waiter: the first job\'s end is recorded at once');
+  is(workload()->{2901}{EXITCODE}, 3, 'shared waiter: with its status');
+  is(wait_state('2904', 'Completed'), 'Completed', 'shared waiter: the failed set-up ends its job');
+  is(workload()->{2904}{EXITCODE}, 127, 'shared waiter: with status 127');
+  like(slurp("$state/2904/run") // '', qr/^MESSAGE=cannot change to directory/m, 'shared waiter: and its note');
+  ok(!-e "$iwd/ran.2904", 'shared waiter: nothing of the failed job ran');
+  is(workload()->{2902}{STATE}, 'Running', 'shared waiter: the waiting job runs on');
+  my $status = slurp('/proc/' . pgid_of('2902') . '/status') // '';
+  like($status, qr/^Uid:\s+$uid\s+$uid\s+$uid\s+$uid$/m, 'shared waiter: the job has the user\'s ids only');
+
+  ($rc) = tool({}, 'job.requeue', '2903');
+  is($rc, 0, 'shared waiter: a requeue of one of its jobs succeeds');
+  ok(kill(0, $w), 'shared waiter: the waiter runs on for the other job');
+  is(workload()->{2903}{STATE}, 'Idle', 'shared waiter: the requeued job is Idle');
+  open(my $fh, '>', $go) or die;
+  close $fh;
+  is(wait_state('2902', 'Completed'), 'Completed', 'shared waiter: the last job completes');
+  is(slurp("$iwd/t2902.o2902"), "done\n", 'shared waiter: with its output');
+  for (1 .. 100) { last unless kill(0, $w); select(undef, undef, undef, 0.05); }
+  ok(!kill(0, $w), 'shared waiter: the waiter ends with its last job');
+  is(workload()->{2903}{STATE}, 'Idle', 'shared waiter: the requeued job stays Idle once the waiter ended');
+  ($rc) = tool({}, 'job.start', '2903', $host, $user);
+  is($rc, 0, 'shared waiter: the requeued job starts again');
+  tool({}, 'job.cancel', '2903');
+  is(workload()->{2903}{STATE}, 'Removed', 'shared waiter: and is cancelled');
+}
+
+# A job gets no descriptor of the start's own: with a waiter per job, the later waiters' jobs
+# hold none of the pipes job.start reads from the earlier waiters (no reading end of a pipe:
+# the job's own input is /dev/null, and what the caller of job.start leaves open is its own).
+{
+  my $go = "$root/fd-go";
+  my @ids = qw(2951 2952 2953);
+  is((submit($_, "#!/bin/sh\nwhile [ ! -e $go ]; do sleep 0.05; done\n"))[0], 0, "descriptors: job $_ submitted") for @ids;
+  my ($rc, $out) = run({ KUVO_NATIVE_WAITERJOBS => 1 }, 'setsid', '-w', "$tools/job.start", map { ($_, $host, $user) } @ids);
+  is($out, join('', map { "$_ started\n" } @ids), 'descriptors: every job started, each with a waiter of its own');
+  for my $id (@ids) {
+    my $pg = pgid_of($id) // 0;
+    # A descriptor's link in /proc shows how it is open: a reading end is r-x, a writing one -wx.
+    my @readers = grep { (readlink($_) // '') =~ /^pipe:/ && ((lstat($_))[2] & 0600) == 0400 } glob("/proc/$pg/fd/*");
+    ok($pg && -d "/proc/$pg", "descriptors: job $id runs");
+    is(scalar @readers, 0, "descriptors: job $id holds no reading end of a pipe");
+  }
+  open(my $fh, '>', $go) or die;
+  close $fh;
+  is(wait_state($_, 'Completed'), 'Completed', "descriptors: job $_ completes") for @ids;
+}
+
 # The tools a start runs are its own: a "setpriv", "setsid" or "sh" early on the job's saved
 # search path is never run (the job itself gets that path).
 {
@@ -710,6 +814,32 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
   is(workload()->{621}{EXITCODE}, 0, 'with status 0');
   ok(!-e "$root/evil-ran", 'none of the same-named tools ran');
   like(slurp("$iwd/t621.o621") // '', qr/^\Q$evil\E:/, 'the job has its own search path');
+}
+
+# A record is written through a new file beside it and a rename: what a run that died with
+# the same process id left at the temporary name (a link to a file elsewhere, a directory of
+# an older version) is removed, never written through; the file gets its text and mode.
+{
+  my $victim = "$root/victim";
+  open(my $fh, '>', $victim) or die;
+  print $fh "kept\n";
+  close $fh;
+  # Rows: what is left there, the code (run in the writing process, whose id names the file) that leaves it.
+  for my $row ([ 'a link', 'symlink($v, "$p.tmp.$$") or die;' ],
+               [ 'a directory', 'mkdir("$p.tmp.$$") or die; open(my $f, ">", "$p.tmp.$$/f") or die; close $f;' ]) {
+    my ($what, $plant) = @$row;
+    my $path = "$root/written";
+    unlink $path;
+    my $code = 'my ($p, $v) = @ARGV; ' . $plant . ' KuvoNative::write_file($p, "new\n", 0640); print "done\n";';
+    my ($rc, $out, $err) = run({}, $^X, "-I$tools", '-MKuvoNative', '-e', $code, $path, $victim);
+    is($rc, 0, "write over $what at the temporary name: succeeds") or diag($err);
+    is($out, "done\n", "write over $what at the temporary name: returns");
+    is(slurp($path), "new\n", "write over $what at the temporary name: the file has the text");
+    is((stat($path))[2] & 07777, 0640, "write over $what at the temporary name: and its mode");
+    ok(!-l $path, "write over $what at the temporary name: a plain file");
+    is(slurp($victim), "kept\n", "write over $what at the temporary name: nothing written through it");
+    is(scalar(grep { /written\.tmp\./ } glob("$root/*")), 0, "write over $what at the temporary name: nothing left");
+  }
 }
 
 # A state directory others can write is refused.

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,11 +21,15 @@
 #include "KNode.h"
 #include "KRM.h"
 #include "KRMFunc.h"
+#include "KRMJobLoad.h"
 #include "KRMRegister.h"
 #include "KReqAttr.h"
 #include "KSysRegister.h"
 #include "KUBitmap.h"
+#include "KTestDir.h"
 #include "KTestLog.h"
+#include "KJobSpool.h"
+#include "KCP.h"
 #include "KUStr.h"
 #include "kuvo/sys/KSysTestUtil.h"
 #include "kuvo-const.h"
@@ -87,6 +95,110 @@ class KS3QueueTest : public ::testing::Test {
 };
 
 } // namespace
+
+// A spool record left under a job id, written by the real writer for an earlier job of that id
+// with a user hold and a system priority of its own; the checkpoint was taken after it.
+class KS3QueueSpoolTest : public KS3QueueTest {
+ protected:
+  void SetUp() override
+  {
+    KS3QueueTest::SetUp();
+    ASSERT_FALSE(Dir.Path.empty());
+    KUStrCpy(KSched.CheckpointDir, Dir.Path.c_str(), sizeof(KSched.CheckpointDir));
+    KCP.CPExpirationTime = 3600;
+    KSched.JobMaxNodeCount = 8;
+    kgcred_t *U = nullptr;
+    ASSERT_EQ(SUCCESS, KUserAdd("ann", &U));
+    kjob_t *Old = nullptr;
+    ASSERT_EQ(SUCCESS, KJobCreate("5", TRUE, &Old, nullptr));
+    Old->SubmitRM = R;
+    Old->Credential.U = U;
+    Old->SystemPrio = 777;
+    bmset(&Old->Hold, khUser);
+    ASSERT_EQ(SUCCESS, KJobWriteCPToFile(Old));
+    // The record outlives its job (as after a crash, or with the id counter set back).
+    {
+      std::ifstream In(Record());
+      ASSERT_TRUE(In.good()) << "the earlier job's record is there";
+      Text.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+    }
+    KJobRemove(&Old);
+    PutRecord();
+    KSched.Time += 10;
+    KCP.LastCPTime = KSched.Time;
+    KSched.Time += 10;
+  }
+  void TearDown() override
+  {
+    KCPReset();
+    KS3QueueTest::TearDown();
+  }
+  std::string Record() const { return Dir.Path + "/5.cp"; }
+  // Puts the earlier job's record back (a job's removal takes its record with it).
+  void PutRecord() const
+  {
+    std::ofstream(Record()) << Text;
+    ASSERT_EQ(0, chmod(Record().c_str(), 0600));
+  }
+  KTestTempDir Dir{"kuvo-s3spool"};
+  std::string Text; // the earlier job's record as its writer wrote it
+};
+
+TEST_F(KS3QueueSpoolTest, SubmissionTakesNothingFromALeftoverSpoolRecord)
+{
+  const char *Desc = "<job><UserId>ann</UserId><WallclockDuration>600</WallclockDuration>"
+                     "<TaskCount>1</TaskCount></job>";
+  char ID[KMAX_NAME] = "5";
+  kjob_t *J = nullptr;
+  char EMsg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KS3JobSubmit(Desc, R, &J, nullptr, ID, EMsg, nullptr)) << EMsg;
+  ASSERT_NE(nullptr, J);
+  EXPECT_STREQ("5", J->Name);
+  EXPECT_FALSE(bmisset(&J->Hold, khUser)) << "the earlier job's hold leaked into the new job";
+  EXPECT_NE(777, J->SystemPrio) << "the earlier job's priority leaked into the new job";
+  EXPECT_FALSE(bmisset(&J->IFlags, kjifWasLoadedFromCP));
+  EXPECT_EQ(600, J->SpecWCLimit[0]) << "the submission's own attributes hold";
+}
+
+TEST_F(KS3QueueSpoolTest, RecoveryAtRestartRestoresTheSpoolRecord)
+{
+  struct Row {
+    const char *Name;
+    int Iteration;
+  };
+  // At start-up every job is recovered; later, a job a manager reports that was submitted
+  // before the last checkpoint (its submit time not known yet) is too.
+  const Row Rows[] = {{"first iteration", 0}, {"reported after the checkpoint", 3}};
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    KSched.Iteration = Rw.Iteration;
+    PutRecord();
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobCreate("5", TRUE, &J, nullptr));
+    EXPECT_EQ(SUCCESS, KRMJobPreLoad(J, "5", R));
+    EXPECT_TRUE(bmisset(&J->IFlags, kjifWasLoadedFromCP));
+    EXPECT_TRUE(bmisset(&J->Hold, khUser));
+    EXPECT_EQ(777, J->SystemPrio);
+    KJobRemove(&J);
+  }
+}
+
+TEST_F(KS3QueueSpoolTest, NewJobPreLoadGivesTheDefaultsWithoutTheRecord)
+{
+  kjob_t *J = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("5", TRUE, &J, nullptr));
+  J->State = kjsRunning;
+  J->SystemPrio = 9;
+  EXPECT_EQ(SUCCESS, KRMJobPreLoadNew(J, "5", R));
+  EXPECT_EQ(R, J->SubmitRM);
+  EXPECT_EQ(kjsIdle, J->State);
+  EXPECT_EQ(0, J->SystemPrio);
+  EXPECT_TRUE(bmisset(&J->IFlags, kjifIsNew));
+  EXPECT_FALSE(bmisset(&J->IFlags, kjifWasLoadedFromCP));
+  EXPECT_FALSE(bmisset(&J->Hold, khUser));
+  KJobRemove(&J);
+  EXPECT_EQ(FAILURE, KRMJobPreLoadNew(nullptr, "5", R));
+}
 
 TEST_F(KS3QueueTest, DriverEntryOffersSubmitAndWorkloadQueryOnly)
 {
