@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -275,14 +276,40 @@ int KSysConfigShow(std::string *Buf, int PIndex, kbool_t VFlag)
 
 // -- the printable-text check
 
+// Printable as isprint finds it in the C locale the server runs in: ' ' to '~'.
+static inline bool __KSysIsPrint(unsigned char C)
+{
+  return static_cast<unsigned char>(C - 0x20) < 0x5f;
+}
+
+// The index of the first byte of Buf[0, Len) that is not printable, or Len. Eight bytes a
+// step: a word holds such a byte when one of its bytes is below 0x20 or above 0x7e (the
+// tests are exact for "any byte", not for which one, so the word is then walked bytewise).
+static int __KSysFirstUnprintable(const char *Buf, int Len)
+{
+  constexpr uint64_t Ones = 0x0101010101010101ULL, Highs = 0x8080808080808080ULL;
+  int Index = 0;
+  for (; Index + 8 <= Len; Index += 8) {
+    uint64_t W;
+    memcpy(&W, Buf + Index, sizeof(W));
+    const uint64_t Below = (W - Ones * 0x20) & ~W; // a byte below 0x20
+    const uint64_t Above = (W + Ones) | W;         // a byte above 0x7e
+    if (((Below | Above) & Highs) != 0)
+      break;
+  }
+  while (Index < Len && __KSysIsPrint(static_cast<unsigned char>(Buf[Index])))
+    Index++;
+  return Index;
+}
+
 int KSysVerifyTextBuf(const char *Buf, int BufSize, const char *FName, const char *OName)
 {
   if (Buf == nullptr)
     return SUCCESS;
 
-  int Index = 0;
-  while (Index < BufSize && Buf[Index] != '\0' && isprint((unsigned char)Buf[Index]))
-    Index++;
+  // Only the bytes up to the end of the text are read: Buf may be shorter than BufSize.
+  const int Len = (BufSize > 0) ? static_cast<int>(strnlen(Buf, static_cast<size_t>(BufSize))) : 0;
+  int Index = __KSysFirstUnprintable(Buf, Len);
 
   if (Index >= BufSize || Buf[Index] == '\0')
     return SUCCESS;

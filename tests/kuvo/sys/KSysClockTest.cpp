@@ -1,6 +1,8 @@
 #include "KSysClock.h"
 
 #include <gtest/gtest.h>
+#include <cctype>
+#include <cstring>
 
 #include <string>
 #include <sys/time.h>
@@ -205,6 +207,45 @@ TEST_F(KSysClockTest, TextBeyondBufSizeIsNotScanned)
   const char Text[] = "abcd\tefg";
   EXPECT_EQ(SUCCESS, KSysVerifyTextBuf(Text, 4, "F", "O"));
   EXPECT_EQ(FAILURE, KSysVerifyTextBuf(Text, 5, "F", "O"));
+}
+
+// Every byte value at every place of an eight-byte word (and in the tail after the words):
+// it fails exactly where the C library's isprint refuses it, naming that index.
+TEST_F(KSysClockTest, EachByteIsJudgedAsIsprintJudgesItAtEachPlace)
+{
+  for (int Pos = 0; Pos < 19; Pos++) {
+    for (int V = 1; V < 256; V++) {
+      char Text[20];
+      memset(Text, 'a', sizeof(Text));
+      Text[19] = '\0';
+      Text[Pos] = static_cast<char>(V);
+      KMBFree(&KSched.MB, TRUE);
+      const int Want = isprint(V) ? SUCCESS : FAILURE;
+      SCOPED_TRACE("byte " + std::to_string(V) + " at " + std::to_string(Pos));
+      ASSERT_EQ(Want, KSysVerifyTextBuf(Text, sizeof(Text), "F", "O"));
+      if (Want == FAILURE) {
+        EXPECT_NE(std::string::npos,
+                  MessageText().find("at index " + std::to_string(Pos) + " "));
+      }
+    }
+  }
+}
+
+TEST_F(KSysClockTest, TextEndsAtItsNulEvenInsideBufSize)
+{
+  struct Row { const char *Name; int Len; };
+  // "abcdefghij" then NUL, then bytes that would fail were they read as text.
+  const char Text[] = "abcdefghij\0\n\t\x01\x7f\xff\n\n\n\n\n\n";
+  const Row Rows[] = {{"nul inside the first word", 11}, {"nul then a second word", 20},
+                      {"whole buffer", static_cast<int>(sizeof(Text))}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(SUCCESS, KSysVerifyTextBuf(Text, R.Len, "F", "O"));
+  }
+  const char Late[] = "0123456789abcdefghijklmnopqrstu\x7f";
+  EXPECT_EQ(FAILURE, KSysVerifyTextBuf(Late, sizeof(Late), "F", "O"));
+  EXPECT_NE(std::string::npos, MessageText().find("'127' at index 31 "));
+  EXPECT_EQ(SUCCESS, KSysVerifyTextBuf(Late, 31, "F", "O"));
 }
 
 TEST_F(KSysClockTest, ConfigShowListsAskedAndSetParameters)
