@@ -30,6 +30,14 @@ struct kpar_t;
 int KJobAllocKNL(kjob_t *J, knl_t *SFMNL, kmap_t *NodeMap, knl_t *AMNL,
                  KNodeAllocPolicyEnum NAPolicy, long StartTime, int *SC, char *EMsg);
 
+// The caller vouches that SFMNL[0] holds exactly NC entries with TC tasks in all (as the
+// selection that just wrote it counted them) and that J has one requirement: the next
+// KJobAllocKNL call for J and SFMNL takes these counts instead of counting the list again.
+// The next KJobAllocKNL call consumes the vouch, whatever job it is for; a null J withdraws it.
+void KJobAllocKNLVouchCounts(const kjob_t *J, const knl_t *SFMNL, int TC, int NC);
+// How many calls took vouched counts since the server started (tests and benchmarks read it).
+long KJobAllocKNLVouchesTaken();
+
 // The node-allocation policy in force for Job at StartTime when SpecNAPolicy is asked for:
 // a node-priority function wins, then the first requirement's own policy, then (reservation
 // map jobs) the reservation policy of Par or the global partition or MINRESOURCE; CPULOAD

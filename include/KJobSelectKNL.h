@@ -39,6 +39,12 @@ kbool_t __KJobCanPreemptAny(const kjob_t *J, kbool_t AllowCancel, kbool_t AllowP
 // call consumes the vouch, whatever job it is for; a null J withdraws it.
 void KJobSelectKNLVouchFNL(const kjob_t *J, const kpar_t *P, const knl_t *FNL);
 
+// TRUE when the last KJobSelectKNL call was for J and AMNL, succeeded, and knows the counts
+// of the list it wrote to AMNL[0] without counting it: *TC its tasks, *NC its entries (either
+// may be null). Valid while AMNL[0] is left as that call wrote it; the next selection call
+// forgets them. Changes nothing.
+bool KJobSelectKNLCounts(const kjob_t *J, const knl_t *AMNL, int *TC, int *NC);
+
 // Called with each feasible list node selection builds; keeps nothing. Returns 0.
 int KJobCacheFNL(const kjob_t *J, const kreq_t *RQ, const knl_t *NL);
 

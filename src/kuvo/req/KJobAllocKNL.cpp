@@ -45,6 +45,18 @@ static bool __KJobAllocReuseCounts = true;
 // instead of copying them (KJobAllocKNLReadInPlace).
 static bool __KJobAllocReadInPlace = true;
 
+// Counts of the caller's first list the caller vouched for (KJobAllocKNLVouchCounts).
+namespace {
+struct KJobAllocKNLCountVouch {
+  const kjob_t *J = nullptr; // null: nothing vouched
+  const knl_t *SFMNL = nullptr;
+  int TC = 0;
+  int NC = 0;
+};
+} // namespace
+static KJobAllocKNLCountVouch __KJobAllocVouched;
+static long __KJobAllocVouchesTaken = 0; // main thread only
+
 // The affinity levels in the order nodes are taken.
 static const KNodeAffinityTypeEnum __KJobAllocLevels[] = {
     knmRequired, knmPositiveAffinity, knmNeutralAffinity, knmNONE, knmNegativeAffinity,
@@ -728,6 +740,8 @@ int KJobAllocKNL(kjob_t *J, knl_t *SFMNL, kmap_t *NodeMap, knl_t *AMNL,
                  KNodeAllocPolicyEnum NAPolicy, long StartTime, int *SC, char *EMsg)
 {
   MicrosecondTimer Timer(__FILE_NAME__, __func__, __LINE__);
+  const KJobAllocKNLCountVouch Vouch = __KJobAllocVouched;
+  __KJobAllocVouched = KJobAllocKNLCountVouch{};
   KLOG(7, fSCHED, klTRACE3, "%s(%s,SFMNL,NodeMap,%s,%s,%ld,SC,EMsg)\n", __func__,
        (J != nullptr) ? J->Name : "NULL", (AMNL != nullptr) ? "AMNL" : "NULL",
        __KJobAllocPolicyName(NAPolicy), StartTime);
@@ -776,7 +790,11 @@ int KJobAllocKNL(kjob_t *J, knl_t *SFMNL, kmap_t *NodeMap, knl_t *AMNL,
   TopoAwareNodeAlloc *TA = GetTopoAwareNodeAlloc(nullptr);
   C.InPlace = __KJobAllocMayReadInPlace(C, TA, NAPolicy);
   for (int R = 0; R < C.RQCount; R++) {
-    if (C.InPlace) {
+    if (C.InPlace && R == 0 && C.RQCount == 1 && Vouch.J == J && Vouch.SFMNL == SFMNL) {
+      C.FTC[R] = Vouch.TC; // the list read in place is the one the caller counted
+      C.FNC[R] = Vouch.NC;
+      __KJobAllocVouchesTaken++;
+    } else if (C.InPlace) {
       __KJobAllocCount(&SFMNL[R], &C.FTC[R], &C.FNC[R]);
     } else if (C.Saved) {
       // The saved copy is counted once; the working copy takes the same entries.
@@ -844,6 +862,18 @@ KNodeAllocPolicyEnum KJobAdjustNAPolicy(KNodeAllocPolicyEnum SpecNAPolicy, const
     KLOG(7, fSCHED, klTRACE3, "Node allocation policy has been adjusted from %s to %s\n",
          __KJobAllocPolicyName(SpecNAPolicy), __KJobAllocPolicyName(Policy));
   return Policy;
+}
+
+void KJobAllocKNLVouchCounts(const kjob_t *J, const knl_t *SFMNL, int TC, int NC)
+{
+  __KJobAllocVouched = (J != nullptr && SFMNL != nullptr && TC >= 0 && NC >= 0)
+                           ? KJobAllocKNLCountVouch{J, SFMNL, TC, NC}
+                           : KJobAllocKNLCountVouch{};
+}
+
+long KJobAllocKNLVouchesTaken()
+{
+  return __KJobAllocVouchesTaken;
 }
 
 void KJobAllocKNLReuseCounts(bool Reuse)

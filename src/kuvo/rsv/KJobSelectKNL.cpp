@@ -62,6 +62,14 @@ struct KJobSelectKNLVouch {
   const knl_t *FNL = nullptr;
 };
 KJobSelectKNLVouch KJobSelectKNLVouched;
+// The counts of the list the last selection wrote to AMNL[0] (see KJobSelectKNLCounts).
+struct KJobSelectKNLLastCounts {
+  const kjob_t *J = nullptr; // null: not known
+  const knl_t *AMNL = nullptr;
+  int TC = 0;
+  int NC = 0;
+};
+KJobSelectKNLLastCounts KJobSelectKNLCounted;
 } // namespace
 
 void KJobSelectKNLVouchFNL(const kjob_t *J, const kpar_t *P, const knl_t *FNL)
@@ -120,6 +128,8 @@ struct KJobSelectKNLWork {
   int ReqNC[KMAX_REQ_PER_JOB] = {}, ReqTC[KMAX_REQ_PER_JOB] = {}, ReqPC[KMAX_REQ_PER_JOB] = {};
   int GotNC[KMAX_REQ_PER_JOB] = {}, GotTC[KMAX_REQ_PER_JOB] = {}; // freed by preemption
   bool ReqCanRun[KMAX_REQ_PER_JOB] = {};
+  bool SelServed[KMAX_REQ_PER_JOB] = {}; // the selection came from the idle memo, whose
+                                          // counts are those of the list it wrote
   reject_list RCount[KMAX_REQ_PER_JOB] = {};
   std::unique_ptr<KJobSelectKNLPreempt> PW[KMAX_REQ_PER_JOB];
 };
@@ -423,9 +433,11 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
   W.TotalAvailITC[rq] = 0;
   W.TotalAvailINC[rq] = 0;
   int SelRC = FAILURE;
-  if (!KReqFNLShapeIdleTasks(J, RQ, Idle, W.tmpMNL, &W.TotalAvailITC[rq],
-                             &W.TotalAvailINC[rq], &W.NodeMap[rq], W.RCount, &SelRC,
-                             knmUnavailable)) // the map was filled as the call began
+  W.SelServed[rq] = KReqFNLShapeIdleTasks(J, RQ, Idle, W.tmpMNL, &W.TotalAvailITC[rq],
+                                          &W.TotalAvailINC[rq], &W.NodeMap[rq], W.RCount,
+                                          &SelRC, knmUnavailable); // the map was filled
+                                                                   // as the call began
+  if (!W.SelServed[rq])
     SelRC = KNodeSelectIdleTasks(J, RQ, Idle, W.tmpMNL, &W.TotalAvailITC[rq],
                                  &W.TotalAvailINC[rq], &W.NodeMap[rq], W.RCount);
   if (SelRC == FAILURE) {
@@ -759,6 +771,28 @@ static int __KJobSelectKNLPreemptBranch(KJobSelectKNLWork &W, kbool_t AllowPreem
   return SUCCESS;
 }
 
+// Notes the counts of AMNL[0] for KJobSelectKNLCounts where the selection knows them
+// exactly: one requirement whose selection the idle memo served with the counts of the list
+// it wrote, nothing preempted into it, and the default distribution, which hands a
+// one-requirement list over as it is.
+static void __KJobSelectKNLNoteCounts(const KJobSelectKNLWork &W)
+{
+  const kjob_t *J = W.J;
+  if (W.AMNL == nullptr || J->Req[0] == nullptr || J->Req[1] != nullptr || !W.SelServed[0] ||
+      W.GotNC[0] != 0 || W.GotTC[0] != 0 ||
+      __KJobSelectKNLCalls.Distribute != __KJobSelectKNLDefaults.Distribute ||
+      (W.Topo != nullptr && !W.Topo->IsNoOp()) || KJobWantsSharedMem(J) == TRUE ||
+      bmisset(&J->Flags, kjfNoResources))
+    return;
+  // The list as handed over: NC entries, then its end.
+  const knl_t *L = &W.AMNL[0];
+  const int NC = W.TotalAvailINC[0];
+  if (NC <= 0 || W.TotalAvailITC[0] < 0 || L->Array == nullptr || L->Size < NC ||
+      L->Array[NC - 1].N == nullptr || (L->Size > NC && L->Array[NC].N != nullptr))
+    return;
+  KJobSelectKNLCounted = KJobSelectKNLLastCounts{J, W.AMNL, W.TotalAvailITC[0], NC};
+}
+
 // Distributes the selection over the requirements into the caller's allocation.
 static int __KJobSelectKNLDistribute(KJobSelectKNLWork &W)
 {
@@ -834,6 +868,7 @@ int KJobSelectKNL(kjob_t *J, kpar_t *P, knl_t *FNL, knl_t *AMNL, kmap_t *NodeMap
   MicrosecondTimer Timer(__FILE_NAME__, __func__, __LINE__);
   const KJobSelectKNLVouch Vouch = KJobSelectKNLVouched;
   KJobSelectKNLVouched = KJobSelectKNLVouch{};
+  KJobSelectKNLCounted = KJobSelectKNLLastCounts{};
   KJobSelectKNLWork W;
   W.Topo = GetTopoAwareNodeAlloc(P);
   W.EMsg = EMsg;
@@ -924,7 +959,23 @@ int KJobSelectKNL(kjob_t *J, kpar_t *P, knl_t *FNL, knl_t *AMNL, kmap_t *NodeMap
       return FAILURE;
   }
 
-  return __KJobSelectKNLDistribute(W);
+  if (__KJobSelectKNLDistribute(W) == FAILURE)
+    return FAILURE;
+  if (!PreemptNodesRequired)
+    __KJobSelectKNLNoteCounts(W);
+  return SUCCESS;
+}
+
+bool KJobSelectKNLCounts(const kjob_t *J, const knl_t *AMNL, int *TC, int *NC)
+{
+  const KJobSelectKNLLastCounts &L = KJobSelectKNLCounted;
+  if (J == nullptr || AMNL == nullptr || L.J != J || L.AMNL != AMNL)
+    return false;
+  if (TC != nullptr)
+    *TC = L.TC;
+  if (NC != nullptr)
+    *NC = L.NC;
+  return true;
 }
 
 void KJobSelectKNLSetCalls(const kjobselectknlcalls_t *C)

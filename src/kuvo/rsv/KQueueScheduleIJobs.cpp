@@ -397,13 +397,16 @@ static void __KQSIStartFailed(KQSIPass *S, kjob_t *J, kpar_t *P, bool PreemptNee
 
 // Allocates and starts *JP, then each similar job after it, on the node selection made.
 // *JP and *Index end on the last job of the run.
+// Counts (tasks, nodes; may be null) are those the selection gave for the first job's list.
 static void __KQSIStartRun(KQSIPass *S, kjob_t **JP, KQSIJob *JS, kpar_t *P, int *Index,
-                           KNodeAllocPolicyEnum Policy, bool PreemptNeeded)
+                           KNodeAllocPolicyEnum Policy, bool PreemptNeeded, const int *Counts)
 {
   kjob_t *J = *JP;
   for (;;) {
     int SC = karNONE;
     char EMsg[KMAX_LINE] = {};
+    if (Counts != nullptr && J == *JP)
+      KJobAllocKNLVouchCounts(J, __KQSIWorkNL, Counts[0], Counts[1]);
     if (KJobAllocKNL(J, __KQSIWorkNL, S->WorkMap.get(), nullptr, Policy, KSched.Time, &SC,
                      EMsg) == FAILURE) {
       __KQSIAllocFailed(S, J, P, SC);
@@ -457,6 +460,9 @@ static KQSIParResult __KQSITryPar(KQSIPass *S, kjob_t **JP, KQSIJob *JS, kpar_t 
   const bool Malleable = RQ->TaskRequestList[2] > 0;
   const kbool_t AllowPreempt = (KPar[0].BFPolicy == kbfPreempt) ? TRUE : NOTSET;
   bool Fitted = false, PreemptNeeded = false;
+  // The counts of the work list's first list, while it is as the last selection wrote it.
+  int Counts[2] = {0, 0};
+  bool Counted = false;
   while (T.TransformJobForScheduling(*J) == SUCCESS) {
     unsigned char Neg = FALSE;
     if (!__KQSIFitsActive(J, P, &Neg, nullptr)) {
@@ -473,6 +479,7 @@ static KQSIParResult __KQSITryPar(KQSIPass *S, kjob_t **JP, KQSIJob *JS, kpar_t 
     }
     kbool_t PIsReq = FALSE;
     char EMsg[KMAX_LINE] = {};
+    Counted = false;
     if (KJobSelectKNL(J, P, nullptr, __KQSIWorkNL, S->WorkMap.get(), AllowPreempt, FALSE, &PIsReq,
                       EMsg, nullptr) == FAILURE) {
       KLOG(7, fSCHED, klTRACE1, "cannot locate %d tasks for job '%s' in partition %s.  Msg: %s\n",
@@ -481,6 +488,7 @@ static KQSIParResult __KQSITryPar(KQSIPass *S, kjob_t **JP, KQSIJob *JS, kpar_t 
     }
     Fitted = true;
     PreemptNeeded = PIsReq == TRUE;
+    Counted = !Malleable && KJobSelectKNLCounts(J, __KQSIWorkNL, &Counts[0], &Counts[1]);
     T.BestIndex = T.Index;
     if (Malleable) {
       KNLMultiCopy(__KQSIBestNL, __KQSIWorkNL);
@@ -501,7 +509,7 @@ static KQSIParResult __KQSITryPar(KQSIPass *S, kjob_t **JP, KQSIJob *JS, kpar_t 
   }
   if (KSched.NodeSetPlus == knspSMP && (KPar[0].NodeSetDelay > 0 || RQ->SetDelay > 0))
     bmunset(&J->IFlags, kjifNodeSetDelay);
-  __KQSIStartRun(S, JP, JS, P, Index, Policy, PreemptNeeded);
+  __KQSIStartRun(S, JP, JS, P, Index, Policy, PreemptNeeded, Counted ? Counts : nullptr);
   JS->Tested = true;
   return kqsiDone;
 }

@@ -273,6 +273,44 @@ TEST_F(KJobAllocKNLTest, FeasibleCountsCoverTheWholeListWhateverItsLength)
   KJobAllocKNLReadInPlace(true);
 }
 
+// Counts the caller vouched for stand for the count of its list, only on the next call and
+// only for the job and list they were vouched for.
+TEST_F(KJobAllocKNLTest, VouchedCountsServeOnlyTheNextCallForThatJobAndList)
+{
+  kjob_t *Other = Job("j2", 1, 2);
+  knl_t OtherList[KMAX_NL_PER_JOB];
+  struct Row {
+    const char *Name;
+    kjob_t *VJ;
+    knl_t *VL;
+    const char *Msg; // the check's verdict on the first call
+  };
+  // The list offers 4 tasks on 2 nodes; the vouch says 1 task on 1 node.
+  const Row Rows[] = {
+      {"vouched for the job and list", J, SFMNL,
+       "Invalid nodelist due to inadequate taskcount, 1 < 2"},
+      {"vouched for another job", Other, SFMNL, ""},
+      {"vouched for another list", J, OtherList, ""},
+      {"withdrawn", nullptr, SFMNL, ""},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Maps[0].Init(static_cast<char>(knmNONE));
+    J->Req[0]->TaskCount = 2;
+    J->Req[0]->NodeCount = 0;
+    Feasible(0, {{N[0], 2}, {N[1], 2}});
+    KJobAllocKNLVouchCounts(J, SFMNL, 1, 1);
+    KJobAllocKNLVouchCounts(R.VJ, R.VL, 1, 1); // the last vouch is the one that counts
+    EXPECT_EQ(R.Msg[0] == '\0' ? SUCCESS : FAILURE, Alloc(knalLastAvailable));
+    EXPECT_STREQ(R.Msg, EMsg);
+    // Consumed: the next call counts the list itself.
+    Maps[0].Init(static_cast<char>(knmNONE));
+    EXPECT_EQ(SUCCESS, Alloc(knalLastAvailable));
+    EXPECT_STREQ("", EMsg);
+    EXPECT_EQ(2, J->Alloc.TC);
+  }
+}
+
 TEST_F(KJobAllocKNLTest, FeasibilityFailureRunsNoPolicy)
 {
   CaptureLog(3);

@@ -1056,11 +1056,19 @@ TEST_F(KQueueScheduleIJobsTest, PatchedIdleListsChooseWhatAWalkChooses)
     return Out;
   };
   kreqfnlshapestats_t SP, SW, SS;
+  const long Vouched0 = KJobAllocKNLVouchesTaken();
   const std::vector<std::string> WithPatches = RunQueue(Patched, &SP);
+  const long Vouched1 = KJobAllocKNLVouchesTaken();
   const std::vector<std::string> WithWalks = RunQueue(Walked, &SW);
+  const long Vouched2 = KJobAllocKNLVouchesTaken();
   const std::vector<std::string> FromScratch = RunQueue(Searched, &SS);
   EXPECT_EQ(FromScratch, WithWalks);
   EXPECT_EQ(FromScratch, WithPatches);
+  // The allocations of the memo-served selections took the selection's counts; those of
+  // the searched pass counted their lists.
+  EXPECT_GT(Vouched1 - Vouched0, 5);
+  EXPECT_GT(Vouched2 - Vouched1, 5);
+  EXPECT_EQ(Vouched2, KJobAllocKNLVouchesTaken());
   const int Started = KQSITRunning(WithPatches);
   EXPECT_GT(Started, 10);
   EXPECT_LT(Started, 90) << "some jobs wait and reserve nodes";
