@@ -1056,19 +1056,11 @@ TEST_F(KQueueScheduleIJobsTest, PatchedIdleListsChooseWhatAWalkChooses)
     return Out;
   };
   kreqfnlshapestats_t SP, SW, SS;
-  const long Vouched0 = KJobAllocKNLVouchesTaken();
   const std::vector<std::string> WithPatches = RunQueue(Patched, &SP);
-  const long Vouched1 = KJobAllocKNLVouchesTaken();
   const std::vector<std::string> WithWalks = RunQueue(Walked, &SW);
-  const long Vouched2 = KJobAllocKNLVouchesTaken();
   const std::vector<std::string> FromScratch = RunQueue(Searched, &SS);
   EXPECT_EQ(FromScratch, WithWalks);
   EXPECT_EQ(FromScratch, WithPatches);
-  // The allocations of the memo-served selections took the selection's counts; those of
-  // the searched pass counted their lists.
-  EXPECT_GT(Vouched1 - Vouched0, 5);
-  EXPECT_GT(Vouched2 - Vouched1, 5);
-  EXPECT_EQ(Vouched2, KJobAllocKNLVouchesTaken());
   const int Started = KQSITRunning(WithPatches);
   EXPECT_GT(Started, 10);
   EXPECT_LT(Started, 90) << "some jobs wait and reserve nodes";
@@ -1079,6 +1071,44 @@ TEST_F(KQueueScheduleIJobsTest, PatchedIdleListsChooseWhatAWalkChooses)
   EXPECT_EQ(SW.IdleHeldRsv, SP.IdleHeldRsv) << "the patch reads the same records";
   EXPECT_EQ(SW.IdleRetested, SP.IdleRetested) << "and tests the same nodes again";
   EXPECT_GT(SP.IdleHeldRsv, 0);
+}
+
+// A selection the idle memo served hands the counts of the list it wrote to the allocation,
+// which then does not count the list again. Alike small jobs on nodes they fill, allocated
+// from the last node down (the allocation reads the list's length), run with patched idle
+// lists, with walks and from scratch (no memo, so nothing is handed on): every job ends in
+// the same state, on the same nodes, at the same time.
+TEST_F(KQueueScheduleIJobsTest, AllocationTakesTheCountsOfAMemoServedSelection)
+{
+  enum { Patched, Walked, Searched };
+  auto RunQueue = [&](int Mode, long *Vouched) {
+    Afresh(Mode != Searched, Mode == Patched);
+    KPar[0].NAllocPolicy = knalLastAvailable;
+    KQSITRand Next{4242};
+    for (int I = 2; I <= 21; I++) {
+      knode_t *N = Node(("n" + std::to_string(I)).c_str(), 2 + 2 * Next(3));
+      N->RM = &KRM[1];
+    }
+    for (int I = 0; I < 60; I++)
+      Idle(("c" + std::to_string(I)).c_str(), 1 + Next(3));
+    const long Before = KJobAllocKNLVouchesTaken();
+    EXPECT_EQ(SUCCESS, Run());
+    *Vouched = KJobAllocKNLVouchesTaken() - Before;
+    const KQSITStrings Out = KQSITRows(List, true);
+    KReqFNLShapeReset();
+    return Out;
+  };
+  long VP = 0, VW = 0, VS = 0;
+  const KQSITStrings P = RunQueue(Patched, &VP), W = RunQueue(Walked, &VW),
+                     S = RunQueue(Searched, &VS);
+  EXPECT_EQ(S, W);
+  EXPECT_EQ(S, P);
+  const int Started = KQSITRunning(P);
+  EXPECT_GT(Started, 10);
+  EXPECT_LT(Started, 60) << "the nodes fill up";
+  EXPECT_GT(VP, 5) << "patched selections handed their counts on";
+  EXPECT_GT(VW, 5) << "walked selections too";
+  EXPECT_EQ(0, VS) << "a selection without a memo hands nothing on";
 }
 
 // A start that takes no reservation of its own (a reservation-map job) still changes what
