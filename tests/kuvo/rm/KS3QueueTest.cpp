@@ -22,6 +22,7 @@
 #include "KRMFunc.h"
 #include "KRMRegister.h"
 #include "KReqAttr.h"
+#include "KRsvTable.h"
 #include "KSysRegister.h"
 #include "KUBitmap.h"
 #include "KTestLog.h"
@@ -557,6 +558,7 @@ TEST_F(KS3QueueTest, WorkloadQueryCopiedTaskListsAreEachJobsOwn)
     EXPECT_EQ(Distinct(P.Short), KNLCount(&Short->Req[0]->NodeList));
     EXPECT_FALSE(bmisset(&Long->IFlags, kjifCopyTaskList));
   }
+  KRsvFreeTable(); // the active jobs' own reservations, before the jobs they point at
   KJobTablesReset();
   KNodeTableReset();
 }
