@@ -31,13 +31,34 @@
 
 // -- roll-up helpers
 
-// Per-node sums of the job pass, indexed by node slot.
+// Per-node sums of the job pass, indexed by node slot. The arrays are kept across
+// iterations (main thread only) and only the entries the previous iteration wrote are
+// zeroed again, so that an iteration costs the nodes in use, not the table's size. Size is
+// the slot count of this iteration; entries past it stay zero, as Has keeps them unwritten.
 struct __KClusterUsage {
   std::vector<int> DTasks, DProcs;
   std::vector<double> UProcs;
-  explicit __KClusterUsage(size_t N) : DTasks(N, 0), DProcs(N, 0), UProcs(N, 0.0) {}
-  bool Has(const knode_t *N) const { return N->Index >= 0 && (size_t)N->Index < DTasks.size(); }
+  std::vector<int> Touched; // slots written since the last Reset; may repeat
+  size_t Size = 0;
+  void Reset(size_t N)
+  {
+    for (int I : Touched) {
+      DTasks[I] = DProcs[I] = 0;
+      UProcs[I] = 0.0;
+    }
+    Touched.clear();
+    if (DTasks.size() < N) {
+      DTasks.resize(N, 0);
+      DProcs.resize(N, 0);
+      UProcs.resize(N, 0.0);
+    }
+    Size = N;
+  }
+  bool Has(const knode_t *N) const { return N->Index >= 0 && (size_t)N->Index < Size; }
+  // N.B. every write to a slot goes through Touch first, or the next Reset leaves it dirty.
+  void Touch(const knode_t *N) { Touched.push_back(N->Index); }
 };
+static __KClusterUsage __KClusterSums;
 
 static bool __KClusterIsActive(const kjob_t *J)
 {
@@ -64,6 +85,7 @@ static void __KClusterAddReq(const kjob_t *J, const kreq_t *RQ, bool UtilPolicy,
     }
     if (ProcsPerTask < 0) // a task takes the whole node
       ProcsPerTask = N->CRes.Procs;
+    U.Touch(N);
     U.DTasks[N->Index] += T;
     U.DProcs[N->Index] += T * ProcsPerTask;
     if (UtilPolicy)
@@ -187,8 +209,10 @@ static void __KClusterNodePass(__KClusterUsage &U, __KClusterMapNodes &M)
     }
     if (N->AP.HLimit[kptMaxJob] > 0 || N->AP.HLimit[kptMaxProc] > 0)
       M.Full = true;
-    if (LoadIsUtil)
+    if (LoadIsUtil) {
+      U.Touch(N);
       U.UProcs[N->Index] = N->Load;
+    }
     KNodeAdjustAvailResources(N, U.UProcs[N->Index], U.DProcs[N->Index], U.DTasks[N->Index]);
     for (kclass_t *CL : InUse) {
       if (bmisset(&N->Classes, CL->Index) == FALSE)
@@ -391,12 +415,13 @@ void KClusterJobMapPatch(bool On)
 
 int KClusterUpdateNodeState()
 {
-  __KClusterUsage U((size_t)std::max({KNodeTableSlots(), KSched.M[kxoNode], 0}));
+  __KClusterUsage &U = __KClusterSums;
+  U.Reset((size_t)std::max({KNodeTableSlots(), KSched.M[kxoNode], 0}));
   const bool SystemJob = __KClusterJobPass(U);
   __KClusterClearClassTotals();
   KSMPNodeResetAllStats();
   __KClusterMapNodes &M = __KClusterMaps;
-  M.Reset(U.DTasks.size());
+  M.Reset(U.Size);
   __KClusterNodePass(U, M);
   if (klog.Threshold.load(std::memory_order_relaxed) > 6)
     KSMPPrintAll();

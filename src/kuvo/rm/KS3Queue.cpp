@@ -1001,7 +1001,27 @@ int KS3WorkloadQuery(krm_t *R, int *JCount, int *NCount, char *EMsg, KStatusCode
 
   KS3ProcessSubmitQueue();
 
-  std::vector<int> TaskList(static_cast<size_t>((KSched.JobMaxTaskCount > 0) ? KSched.JobMaxTaskCount : 1) + 1, -1);
+  // The task list is kept from poll to poll: each job's update reads it only up to the -1
+  // it starts with or that its writer puts after the tasks, so what an earlier job left past
+  // that is never read. A nested poll (should the walk ever lead back here) gets its own, as
+  // growing the shared one would move it under the outer poll.
+  static thread_local std::vector<int> Kept;
+  static thread_local bool KeptInUse = false;
+  std::vector<int> Own;
+  const bool Nested = KeptInUse;
+  std::vector<int> &TaskList = Nested ? Own : Kept;
+  const size_t Need = static_cast<size_t>((KSched.JobMaxTaskCount > 0) ? KSched.JobMaxTaskCount : 1) + 1;
+  if (TaskList.size() < Need)
+    TaskList.resize(Need, -1);
+  KeptInUse = true;
+  struct __Release {
+    bool Nested;
+    ~__Release()
+    {
+      if (!Nested)
+        KeptInUse = false;
+    }
+  } Release{Nested};
   std::vector<std::string> Removed, Completed;
   const unsigned long Leaves = KJobTableLeaves();
   const std::vector<__KS3QSlot> Snap = __KS3QSnapshot(R);

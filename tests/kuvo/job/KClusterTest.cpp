@@ -257,6 +257,50 @@ TEST_F(KClusterTest, UtilisationFollowsUsageAndPolicy)
   }
 }
 
+// The per-node sums are kept from one iteration to the next: what an iteration added must
+// not be counted again in the next one, also after the tables were made anew.
+TEST_F(KClusterTest, UsageOfAnEarlierIterationIsNotCountedAgain)
+{
+  knode_t *N1 = Node("n1", 8);
+  knode_t *N2 = Node("n2", 8);
+  N1->Load = 3.5;
+  kjob_t *A = Job("a", 2, kjsRunning, {{N1, 3}});
+  ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+  EXPECT_EQ(2, N1->ARes.Procs);
+  EXPECT_EQ(8, N2->ARes.Procs);
+
+  A->State = kjsCompleted;
+  Job("b", 1, kjsRunning, {{N2, 1}});
+  ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+  EXPECT_EQ(8, N1->ARes.Procs) << "a ended: n1 is free again";
+  EXPECT_EQ(7, N2->ARes.Procs);
+
+  // The load taken as utilisation in one iteration is gone in the next.
+  KPar[0].NAvailPolicy[0] = krapUtilized;
+  TestLog.Start(9);
+  ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+  EXPECT_NE(std::string::npos, TestLog.Text().find("node n1 uses 3.50 procs")) << TestLog.Text();
+  KLogReset();
+  KPar[0].NAvailPolicy[0] = krapDedicated;
+  TestLog.Start(9);
+  ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+  EXPECT_NE(std::string::npos, TestLog.Text().find("node n1 uses 0.00 procs")) << TestLog.Text();
+  KLogReset();
+
+  // A table made anew puts another node in n1's slot: it starts from nothing.
+  Job("c", 2, kjsRunning, {{N1, 3}});
+  ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+  ASSERT_EQ(2, N1->ARes.Procs);
+  const int Slot = N1->Index;
+  KJobTablesReset();
+  KNodeTableReset();
+  knode_t *N3 = Node("n3", 4);
+  ASSERT_EQ(Slot, N3->Index);
+  ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+  EXPECT_EQ(4, N3->ARes.Procs);
+  EXPECT_EQ(knsIdle, N3->State);
+}
+
 // -- class totals
 
 TEST_F(KClusterTest, ClassTotalsCountServingNodes)

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,12 +20,14 @@
 #include "KJobLife.h"
 #include "KJobQueue.h"
 #include "KJobTable.h"
+#include "KNL.h"
 #include "KNode.h"
 #include "KRM.h"
 #include "KRMFunc.h"
 #include "KRMJobLoad.h"
 #include "KRMRegister.h"
 #include "KReqAttr.h"
+#include "KRsvTable.h"
 #include "KSysRegister.h"
 #include "KUBitmap.h"
 #include "KTestDir.h"
@@ -598,4 +602,75 @@ TEST_F(KS3QueueTest, WorkloadQueryHintsLeaveEveryResultAsWithout)
   EXPECT_NE(std::string::npos, With.find("done stale.0 Completed")) << With;
   EXPECT_NE(std::string::npos, With.find("live q59 Hold")) << With;
   EXPECT_EQ(std::string::npos, With.find("table lost.")) << With;
+}
+
+// The task list handed to each job's update is kept from poll to poll: a job whose update
+// copies its own task map into it gets exactly that map back, whatever an earlier job or poll
+// left in the list, also once the task limit has grown past the list's first size.
+TEST_F(KS3QueueTest, WorkloadQueryCopiedTaskListsAreEachJobsOwn)
+{
+  KSched.M[kxoNode] = 16;
+  KNodeTableReset();
+  for (const char *Name : {"n0", "n1", "n2", "n3", "n4", "n5"}) {
+    knode_t *N = nullptr;
+    ASSERT_EQ(SUCCESS, KNodeAdd(Name, &N));
+    N->CRes.Procs = N->ARes.Procs = 4;
+    N->State = N->EState = knsBusy;
+  }
+  // A running job whose node list is made anew from its own task map.
+  auto Copying = [&](kjob_t *J, const std::vector<int> &Tasks) {
+    free(J->TaskMap);
+    J->TaskMapSize = static_cast<int>(Tasks.size()) + 1;
+    J->TaskMap = static_cast<int *>(calloc(J->TaskMapSize, sizeof(int)));
+    ASSERT_NE(nullptr, J->TaskMap);
+    std::copy(Tasks.begin(), Tasks.end(), J->TaskMap);
+    J->TaskMap[Tasks.size()] = -1;
+    KNLClear(&J->NodeList);
+    KNLClear(&J->Req[0]->NodeList);
+    J->Alloc.TC = J->Request.TC = static_cast<int>(Tasks.size());
+    J->StartTime = static_cast<unsigned long>(KSched.Time - 60);
+    bmset(&J->IFlags, kjifCopyTaskList);
+  };
+  auto MapOf = [](const kjob_t *J) {
+    std::vector<int> V;
+    for (int T = 0; J->TaskMap != nullptr && T < J->TaskMapSize && J->TaskMap[T] != -1; T++)
+      V.push_back(J->TaskMap[T]);
+    return V;
+  };
+  auto Distinct = [](const std::vector<int> &V) {
+    return static_cast<int>(std::set<int>(V.begin(), V.end()).size());
+  };
+  struct Poll {
+    const char *Name;
+    int MaxTasks;
+    std::vector<int> Long, Short; // task maps of jobs "long" and "short", walked in that order
+  };
+  const Poll Polls[] = {
+      {"long list first", 8, {0, 1, 2, 3, 4, 5, 0}, {5}},
+      {"the short one after it is no longer", 8, {2, 3}, {4, 1}},
+      {"the limit grows past the first size", 24, {0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3},
+       {3, 3, 3}},
+      {"back to short lists", 24, {1}, {0, 2}},
+  };
+  kjob_t *Long = Job("long", kjsRunning, KSched.Time, KSched.Iteration);
+  kjob_t *Short = Job("short", kjsRunning, KSched.Time, KSched.Iteration);
+  for (const Poll &P : Polls) {
+    SCOPED_TRACE(P.Name);
+    KSched.JobMaxTaskCount = P.MaxTasks;
+    Copying(Long, P.Long);
+    Copying(Short, P.Short);
+    KSched.Iteration++;
+    ASSERT_EQ(SUCCESS, KS3WorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(Live("long"));
+    ASSERT_TRUE(Live("short"));
+    EXPECT_EQ(P.Long, MapOf(Long));
+    EXPECT_EQ(P.Short, MapOf(Short));
+    // The nodes come from the list handed over, one entry per node however many tasks.
+    EXPECT_EQ(Distinct(P.Long), KNLCount(&Long->Req[0]->NodeList));
+    EXPECT_EQ(Distinct(P.Short), KNLCount(&Short->Req[0]->NodeList));
+    EXPECT_FALSE(bmisset(&Long->IFlags, kjifCopyTaskList));
+  }
+  KRsvFreeTable(); // the active jobs' own reservations, before the jobs they point at
+  KJobTablesReset();
+  KNodeTableReset();
 }
