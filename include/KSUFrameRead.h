@@ -19,13 +19,18 @@ long KSUWholeFramesRead();
 int KSURecvAcceptedBy(ksocket_t *S, long long Deadline, long Limit, KStatusCodeEnum *SC,
                       char *EMsg, bool *NothingYet);
 
-// Bytes of a socket's head that one look takes in (KSURecvLookedBy reads from a look of at
-// most this many).
+// Bytes of a socket's head that one look takes in.
 #define KSU_FRAME_LOOK_MAX 8192L
 
+// A look at the head of a socket's receive buffer, taken in without consuming it (recv with
+// MSG_PEEK): Have bytes of Data, valid only while nothing has been read since.
+struct ksulook_t {
+  char Data[KSU_FRAME_LOOK_MAX];
+  ssize_t Have = 0;
+};
+
 // Reads the request of S as KSURecvDataBy does, where the caller has just looked at the head
-// of the socket without taking anything off it: the Have bytes of Look (at most
-// KSU_FRAME_LOOK_MAX; nothing may have been read since) stand for the first look at a frame
-// that has all arrived, so that the read takes no second look.
-int KSURecvLookedBy(ksocket_t *S, long long Deadline, long Limit, const char *Look, long Have,
+// of the socket (Look) and found a frame that has all arrived, so that the read takes no
+// second look. A look that holds nothing reads as KSURecvDataBy does.
+int KSURecvLookedBy(ksocket_t *S, long long Deadline, long Limit, const ksulook_t *Look,
                     KStatusCodeEnum *SC, char *EMsg);

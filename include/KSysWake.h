@@ -1,8 +1,9 @@
 // The main thread's wake-up: the client-service phase waits on it between its passes, and
 // whatever gives the phase work (a queued request, a shutdown noted by a signal handler, a
 // local event) rings it, so the wait ends at once instead of after a fixed pause. Job actions
-// do not ring: the phase never takes them (the internal queue's workload query does). A ring is kept until the next wait consumes it: a ring between the main
-// thread's last look at its queues and its wait is never lost.
+// do not ring: the phase never takes them (the internal queue's workload query does). A ring
+// is kept until the next wait consumes it: a ring between the main thread's last look at its
+// queues and its wait is never lost.
 #pragma once
 
 #include "kuvo.h"

@@ -705,10 +705,6 @@ static long __KSULineSize(const char *Line)
 }
 
 // The bytes one look without waiting saw at the head of a socket.
-struct __ksulook_t {
-  char Data[KSU_WHOLE_FRAME_PEEK];
-  ssize_t Have;
-};
 
 static std::atomic<bool> __KSUWholeFrames{true};
 static std::atomic<long> __KSUWholeFramesRead{0};
@@ -734,7 +730,7 @@ long KSUWholeFramesRead()
 // Look: what an earlier look at S saw (nothing has been taken off the socket since), or null
 // to look now.
 static int __KSURecvWholeFrame(ksocket_t *S, long long Deadline, long Limit,
-                               KStatusCodeEnum *SC, char *EMsg, const __ksulook_t *Look)
+                               KStatusCodeEnum *SC, char *EMsg, const ksulook_t *Look)
 {
   if (!__KSUWholeFrames.load(std::memory_order_relaxed))
     return -1;
@@ -821,7 +817,7 @@ static int __KSURecvWholeFrame(ksocket_t *S, long long Deadline, long Limit,
 
 // Limit: the time Deadline stands for (microseconds; 0 = a poll), for the time-out text.
 static int __KSURecvFramed(ksocket_t *S, long long Deadline, long Limit, KStatusCodeEnum *SC,
-                           char *EMsg, const __ksulook_t *Look)
+                           char *EMsg, const ksulook_t *Look)
 {
   int Whole = __KSURecvWholeFrame(S, Deadline, Limit, SC, EMsg, Look);
   if (Whole != -1)
@@ -1027,7 +1023,7 @@ static int __KSURecvCheck(const ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
 
 // Receives one message of S by Deadline (Limit: the time it stands for, see __KSURecvFramed).
 static int __KSURecvDataBy(ksocket_t *S, long long Deadline, long Limit, KStatusCodeEnum *SC,
-                           char *EMsg, const __ksulook_t *Look = nullptr)
+                           char *EMsg, const ksulook_t *Look = nullptr)
 {
   // The record owns RBuffer: a message left from an earlier receive is released here, so a
   // caller that wants to keep a payload takes the pointer and clears the field.
@@ -1147,7 +1143,7 @@ int KSURecvAcceptedBy(ksocket_t *S, long long Deadline, long Limit, KStatusCodeE
     SC = &Local;
   if (__KSURecvCheck(S, SC, EMsg) == FAILURE)
     return FAILURE;
-  __ksulook_t Look;
+  ksulook_t Look;
   Look.Have = recv(S->sd, Look.Data, sizeof(Look.Data), MSG_PEEK | MSG_DONTWAIT);
   if (Look.Have < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     *NothingYet = true;
@@ -1158,7 +1154,7 @@ int KSURecvAcceptedBy(ksocket_t *S, long long Deadline, long Limit, KStatusCodeE
   return __KSURecvDataBy(S, Deadline, Limit, SC, EMsg, &Look);
 }
 
-int KSURecvLookedBy(ksocket_t *S, long long Deadline, long Limit, const char *Look, long Have,
+int KSURecvLookedBy(ksocket_t *S, long long Deadline, long Limit, const ksulook_t *Look,
                     KStatusCodeEnum *SC, char *EMsg)
 {
   KStatusCodeEnum Local = kscNoError;
@@ -1166,12 +1162,9 @@ int KSURecvLookedBy(ksocket_t *S, long long Deadline, long Limit, const char *Lo
     SC = &Local;
   if (__KSURecvCheck(S, SC, EMsg) == FAILURE)
     return FAILURE;
-  if (Look == nullptr || Have <= 0 || Have > KSU_WHOLE_FRAME_PEEK)
+  if (Look == nullptr || Look->Have <= 0)
     return __KSURecvDataBy(S, Deadline, Limit, SC, EMsg);
-  __ksulook_t L;
-  memcpy(L.Data, Look, static_cast<size_t>(Have));
-  L.Have = static_cast<ssize_t>(Have);
   KLOG(3, fSOCK, klTRACE1, "%s(%s,%lld,SC,EMsg)\n", "KSURecvDataBy", S->RemoteHost,
        Deadline - KSUNowUS());
-  return __KSURecvDataBy(S, Deadline, Limit, SC, EMsg, &L);
+  return __KSURecvDataBy(S, Deadline, Limit, SC, EMsg, Look);
 }

@@ -872,19 +872,12 @@ static bool __KSysMayBeNonBlocking(const char *Text, size_t Len)
   return false;
 }
 
-// What the listener's look at a connection saw: the head of its receive buffer, taken in
-// without consuming it. Have > 0 only while nothing has been read since.
-struct __ksyslook_t {
-  char Data[KSU_FRAME_LOOK_MAX];
-  long Have = 0;
-};
-
 // How much of the request on S (its length line, then that many bytes) is in the socket's
 // receive buffer, looked at without taking any of it. Only the length-line framing is looked
 // into; anything else (HTTP, a challenge, a length line not yet whole or malformed) is
 // Partial, left to an intake reader, which reads it against its deadline. A request that all
 // fits the look leaves it in *Look, for its read to start from.
-static __karrival_t __KSysRequestArrived(const ksocket_t *S, __ksyslook_t *Look)
+static __karrival_t __KSysRequestArrived(const ksocket_t *S, ksulook_t *Look)
 {
   Look->Have = 0;
   switch (S->SocketProtocol) {
@@ -914,7 +907,7 @@ static __karrival_t __KSysRequestArrived(const ksocket_t *S, __ksyslook_t *Look)
   long Total = I + 1 + Size;
   if (N >= Total) {
     // All of it in the one look.
-    Look->Have = static_cast<long>(N);
+    Look->Have = N;
     return __KSysMayBeNonBlocking(Head, static_cast<size_t>(Total)) ? __karrival_t::NonBlocking
                                                                      : __karrival_t::Blocking;
   }
@@ -942,16 +935,12 @@ static __karrival_t __KSysRequestArrived(const ksocket_t *S, __ksyslook_t *Look)
 // read by the reader that serves them, which keeps that work off the listener; one that turns
 // out thread-safe here all the same goes to a reader.) An unreadable request is answered
 // here (a short refusal). Look: the listener's look at the request, whose read it starts.
-static void __KSysReadArrived(const __kintake_t &W, const __ksyslook_t &Look)
+static void __KSysReadArrived(const __kintake_t &W, const ksulook_t &Look)
 {
   ksocket_t *S = W.S;
   KStatusCodeEnum SC = kscNoError;
   char Err[KMAX_LINE] = "";
-  const int RC = (Look.Have > 0)
-                     ? KSURecvLookedBy(S, W.Deadline, KSched.SocketWaitTime, Look.Data, Look.Have,
-                                       &SC, Err)
-                     : KSURecvDataBy(S, W.Deadline, KSched.SocketWaitTime, &SC, Err);
-  if (RC == FAILURE) {
+  if (KSURecvLookedBy(S, W.Deadline, KSched.SocketWaitTime, &Look, &SC, Err) == FAILURE) {
     __KSysBadRequest(S, SC, Err);
     return;
   }
@@ -1022,7 +1011,7 @@ void *KSysCommThread(void *)
   std::vector<struct pollfd> PFD;
   int WakeFD = __WakeFD.load();
   // The look at a connection's head, kept for its storage (8 KB: not on the stack each time).
-  static thread_local __ksyslook_t Look;
+  static thread_local ksulook_t Look;
 
   while (!__ShouldStop()) {
     int LFD = (KSched.ServerS != nullptr) ? KSched.ServerS->sd : -1;
