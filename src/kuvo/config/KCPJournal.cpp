@@ -327,31 +327,42 @@ int KCPSubmitJournalAddEntry(const std::string &Submit, kjob_action_t *J)
   if (SJ.FP == nullptr)
     return FAILURE;
 
-  if (fseek(SJ.FP, 0, SEEK_END) != 0)
-    return FAILURE;
-  long Pos = ftell(SJ.FP);
-  if (Pos < 0)
-    return FAILURE;
-  int N = fprintf(SJ.FP, "%s %d %s\n", J->User, J->ID, Line.c_str());
+  // The journal's end is known (this process is its only writer, and every write, truncation
+  // and head drop keeps JournalSize): the line goes there in one positioned write, without the
+  // stream's seek to the end (a stat, a seek and a block read on a read/write stream).
+  std::string Rec = J->User;
+  Rec += ' ';
+  Rec += std::to_string(J->ID);
+  Rec += ' ';
+  Rec += Line;
+  Rec += '\n';
+  const off_t Pos = static_cast<off_t>(SJ.JournalSize);
+  const int FD = fileno(SJ.FP);
+  bool OK = true;
+  for (size_t Off = 0; OK && Off < Rec.size();) {
+    ssize_t W = pwrite(FD, Rec.data() + Off, Rec.size() - Off, Pos + static_cast<off_t>(Off));
+    if (W < 0 && errno == EINTR)
+      continue;
+    OK = W > 0;
+    if (OK)
+      Off += static_cast<size_t>(W);
+  }
   const bool Defer = __KCPJDefer;
-  bool OK = (N > 0 && fflush(SJ.FP) == 0 && (Defer || fdatasync(fileno(SJ.FP)) == 0));
+  OK = OK && (Defer || fdatasync(FD) == 0);
   if (!OK) {
     int E = errno;
     KLOG(1, fCKPT, klERROR, "cannot append job %d to submit journal '%s', errno: %d (%s)\n",
          J->ID, SJ.FileName.c_str(), E, KOSErrText(E));
     // A half-written line would swallow the next one: cut it off.
-    clearerr(SJ.FP);
-    fflush(SJ.FP);
-    if (ftruncate(fileno(SJ.FP), Pos) != 0) {
+    if (ftruncate(FD, Pos) != 0) {
       int TE = errno;
       KLOGEVENT(KWM_CANNOT_TRUNCATE_FILE, "submit journal", TE, KOSErrText(TE));
     }
-    fseek(SJ.FP, 0, SEEK_END);
     return FAILURE;
   }
 
   J->JournalID = static_cast<unsigned long>(Pos);
-  SJ.JournalSize += static_cast<unsigned long>(N);
+  SJ.JournalSize += static_cast<unsigned long>(Rec.size());
   SJ.OutstandingEntries++;
   if (Defer) {
     std::scoped_lock G(__KCPJGroup.M);

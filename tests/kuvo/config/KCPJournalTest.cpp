@@ -573,6 +573,7 @@ TEST_F(KCPJournalTest, WithTheSpoolWriterLinesGoOneClearLater)
   JA.ID = 77;
   ASSERT_EQ(SUCCESS, KCPSubmitJournalAddEntry("<job/>", &JA));
   EXPECT_EQ(LineB + "cy 77 <job/>\n", ReadFile(File));
+  EXPECT_EQ(LineB.size(), JA.JournalID); // where the line starts in the new file
   ASSERT_EQ(SUCCESS, KCPSubmitJournalClear());
   EXPECT_EQ("cy 77 <job/>\n", ReadFile(File));
   ASSERT_EQ(SUCCESS, KCPSubmitJournalClear());
