@@ -81,9 +81,12 @@ void __SpoolWAtExit()
     KCPSpoolWriterStop();
 }
 
-// Files of a batch with more than this many records are made durable by one sync of the
-// file system; smaller batches sync each file.
-constexpr size_t KCP_SPOOL_SYNCFS_MIN = 3;
+// Files of a batch with at least this many records are made durable by one sync of the
+// file system; smaller batches sync each file. A sync of the file system also writes out
+// everything else on it that other programs left unwritten, so on a busy machine it costs
+// far more than the few files of a usual batch (and a reply held for the batch waits for
+// it); only a batch of many files (a restart's, a burst's) gains from it.
+constexpr size_t KCP_SPOOL_SYNCFS_MIN = 32;
 
 // The writer's held directory (writer thread only; released at the stop).
 kcpspooldir_t __SpoolWHeld;
@@ -231,6 +234,12 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
     Synced = syncfs(!Files.empty() ? Files.front().FD : InPlace.front()) == 0;
     __SpoolWSyncs++;
   } else if (Durable) {
+    // Writing out every file first lets the disk take them together; each file's sync then
+    // mostly waits for what is already under way.
+    for (const written_t &W : Files)
+      sync_file_range(W.FD, 0, 0, SYNC_FILE_RANGE_WRITE);
+    for (int FD : InPlace)
+      sync_file_range(FD, 0, 0, SYNC_FILE_RANGE_WRITE);
     for (const written_t &W : Files) {
       Synced = Synced && fsync(W.FD) == 0;
       __SpoolWSyncs++;

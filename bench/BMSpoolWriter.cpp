@@ -1,0 +1,83 @@
+// Group commits of the spool writer on a real disk: rounds of N job records handed over
+// together (each job's file exists already, so each is a new record through a temporary file,
+// a sync and a rename) and flushed, as a busy server's batches are. The time of a round is
+// what a submission reply held for its batch waits for once the batch has begun. The
+// directory is made under BMSW_DIR (default /var/tmp): a file system in memory syncs nothing.
+#include "KCPSpool.h"
+
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "KUStr.h"
+#include "kuvo.h"
+#include "kuvo-global.h"
+
+namespace {
+
+struct bmswdir_t {
+  std::string Path;
+  ~bmswdir_t()
+  {
+    std::error_code E;
+    if (!Path.empty())
+      std::filesystem::remove_all(Path, E);
+  }
+};
+
+bmswdir_t BMSWDir;
+
+bool __BMSWSetUp()
+{
+  if (BMSWDir.Path.empty()) {
+    const char *Base = getenv("BMSW_DIR");
+    std::string Template = std::string((Base != nullptr && Base[0] != '\0') ? Base : "/var/tmp") +
+                           "/bm-spool-writer.XXXXXX";
+    const char *Made = mkdtemp(Template.data());
+    if (Made == nullptr)
+      return false;
+    BMSWDir.Path = Made;
+  }
+  KSched.Mode = ksmNormal;
+  KSched.Time = 1700000000;
+  KUStrCpy(KSched.CheckpointDir, BMSWDir.Path.c_str(), sizeof(KSched.CheckpointDir));
+  return KCPSpoolWriterStart() == SUCCESS;
+}
+
+void BM_SpoolWriterBatch(benchmark::State &State)
+{
+  const int Records = static_cast<int>(State.range(0));
+  if (!__BMSWSetUp()) {
+    State.SkipWithError("cannot start the spool writer in a temporary directory");
+    return;
+  }
+  // A record of a usual job's size.
+  const std::string Payload = "<job State=\"Running\" Notes=\"" + std::string(700, 'x') + "\"/>";
+  std::vector<kjob_t> Jobs(static_cast<size_t>(Records));
+  for (int I = 0; I < Records; I++)
+    KUStrCpy(Jobs[static_cast<size_t>(I)].Name, ("bm." + std::to_string(I)).c_str(), sizeof(Jobs[0].Name));
+  // The first records are placed at once; every round after that rewrites them.
+  for (kjob_t &J : Jobs)
+    KCPPopulateJobCPFile(&J, Payload.c_str(), FALSE);
+  KCPSpoolFlush();
+  for (auto _ : State) {
+    for (kjob_t &J : Jobs)
+      KCPPopulateJobCPFile(&J, Payload.c_str(), FALSE);
+    if (KCPSpoolFlush() == FAILURE) {
+      State.SkipWithError("a batch failed");
+      break;
+    }
+  }
+  State.SetItemsProcessed(State.iterations() * Records);
+  for (kjob_t &J : Jobs)
+    KCPRemoveCPFile(&J);
+  KCPSpoolFlush();
+  KCPSpoolWriterStop();
+}
+BENCHMARK(BM_SpoolWriterBatch)->Arg(1)->Arg(4)->Arg(16)->Arg(31)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
