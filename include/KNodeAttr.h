@@ -16,3 +16,9 @@
 // FAILURE for a null node and the refusals named per attribute in the unit.
 int KNodeSetAttr(knode_t *N, KNodeAttrEnum AIndex, void **Value, KDataFormatEnum Format,
                  KObjectSetModeEnum Mode);
+
+// Sets amount AIndex of N to V exactly as KNodeSetAttr(N, AIndex, &V, kdfInt, kSet) does,
+// without its general dispatch for the memory and swap amounts (knaRAMem, knaRASwap,
+// knaRCDisk, knaRCMem, knaRCSwap, knaRUMem), which the resource managers set for every node
+// at every poll; any other attribute goes through KNodeSetAttr. FAILURE for a null node.
+int KNodeSetResAmount(knode_t *N, KNodeAttrEnum AIndex, int V);

@@ -594,6 +594,69 @@ static int __SetClasses(knode_t *N, const char *Text)
 
 // -- the setter
 
+// -- memory and swap amounts (KNodeSetAttr and KNodeSetResAmount write them alike)
+
+// Available memory I MB; configured is raised to it. Text and Format only name the value in
+// the trace line of a negative amount.
+static void __SetRAMem(knode_t *N, int I, const char *Text, KDataFormatEnum Format)
+{
+  if (I < 0)
+    KLOG(7, fSTRUCT, klTRACE1, "setting negative RAMEM value '%s' (%ld) (%d)\n",
+         (Text != nullptr) ? Text : "", (long)I, (int)Format);
+  N->ARes.Mem = I;
+  N->CRes.Mem = std::max(N->CRes.Mem, I);
+}
+
+static void __SetRASwap(knode_t *N, int I)
+{
+  N->ARes.Swap = I;
+  N->CRes.Swap = std::max(N->CRes.Swap, I);
+}
+
+// TRUE when an override keeps configured amount A (knaRCDisk, knaRCMem, knaRCSwap, knaRUMem)
+// as it is.
+static bool __RCOverridden(const knode_t *N, KNodeAttrEnum A)
+{
+  if ((A == knaRCMem || A == knaRUMem) && bmisset(&N->IFlags, knifMemOverride))
+    return true;
+  return A == knaRCSwap && bmisset(&N->IFlags, knifSwapOverride);
+}
+
+static int *__RCTarget(knode_t *N, KNodeAttrEnum A)
+{
+  return (A == knaRCDisk) ? &N->CRes.Disk : (A == knaRCMem) ? &N->CRes.Mem
+         : (A == knaRCSwap) ? &N->CRes.Swap : &N->URes.Mem;
+}
+
+int KNodeSetResAmount(knode_t *N, KNodeAttrEnum AIndex, int V)
+{
+  if (N == nullptr)
+    return FAILURE;
+  switch (AIndex) {
+  case knaRAMem:
+    if (bmisset(&N->IFlags, knifMemOverride))
+      N->ARes.Mem = N->CRes.Mem;
+    else
+      __SetRAMem(N, V, nullptr, kdfInt);
+    return SUCCESS;
+  case knaRASwap:
+    if (bmisset(&N->IFlags, knifSwapOverride))
+      N->ARes.Swap = N->CRes.Swap;
+    else
+      __SetRASwap(N, V);
+    return SUCCESS;
+  case knaRCDisk:
+  case knaRCMem:
+  case knaRCSwap:
+  case knaRUMem:
+    if (!__RCOverridden(N, AIndex))
+      *__RCTarget(N, AIndex) = V;
+    return SUCCESS;
+  default:
+    return KNodeSetAttr(N, AIndex, reinterpret_cast<void **>(&V), kdfInt, kSet);
+  }
+}
+
 int KNodeSetAttr(knode_t *N, KNodeAttrEnum AIndex, void **Value, KDataFormatEnum Format,
                  KObjectSetModeEnum Mode)
 {
@@ -852,11 +915,7 @@ int KNodeSetAttr(knode_t *N, KNodeAttrEnum AIndex, void **Value, KDataFormatEnum
     }
     if (!__Size(Value, Format, &I))
       return (Value == nullptr) ? SUCCESS : FAILURE;
-    if (I < 0)
-      KLOG(7, fSTRUCT, klTRACE1, "setting negative RAMEM value '%s' (%ld) (%d)\n",
-           (Text != nullptr) ? Text : "", (long)I, (int)Format);
-    N->ARes.Mem = I;
-    N->CRes.Mem = std::max(N->CRes.Mem, I);
+    __SetRAMem(N, I, Text, Format);
     return SUCCESS;
   case knaRAProc:
     if (!__Int(Value, Format, &I))
@@ -871,22 +930,17 @@ int KNodeSetAttr(knode_t *N, KNodeAttrEnum AIndex, void **Value, KDataFormatEnum
     }
     if (!__Size(Value, Format, &I))
       return (Value == nullptr) ? SUCCESS : FAILURE;
-    N->ARes.Swap = I;
-    N->CRes.Swap = std::max(N->CRes.Swap, I);
+    __SetRASwap(N, I);
     return SUCCESS;
   case knaRCDisk:
   case knaRCMem:
   case knaRCSwap:
   case knaRUMem: {
-    if ((AIndex == knaRCMem || AIndex == knaRUMem) && bmisset(&N->IFlags, knifMemOverride))
-      return SUCCESS;
-    if (AIndex == knaRCSwap && bmisset(&N->IFlags, knifSwapOverride))
+    if (__RCOverridden(N, AIndex))
       return SUCCESS;
     if (!__Size(Value, Format, &I))
       return (Value == nullptr) ? SUCCESS : FAILURE;
-    int *Target = (AIndex == knaRCDisk) ? &N->CRes.Disk : (AIndex == knaRCMem) ? &N->CRes.Mem
-                  : (AIndex == knaRCSwap) ? &N->CRes.Swap : &N->URes.Mem;
-    *Target = I;
+    *__RCTarget(N, AIndex) = I;
     return SUCCESS;
   }
   case knaRCProc:

@@ -231,8 +231,10 @@ int KNodeProcessRMMsg(knode_t *N)
   int Max = (KSched.M[kxoRM] > 0 && KSched.M[kxoRM] < KMAX_RM) ? KSched.M[kxoRM] : KMAX_RM;
   if (Max > KMAX_NODE_RM)
     Max = KMAX_NODE_RM;
+  // The node's own slots are read first: most nodes hold no message, and then no manager
+  // record is read at all (this runs for every node of every poll).
   for (int I = 0; I < Max && KRM[I].Name[0] != '\0'; I++) {
-    if (KRMIsReal(&KRM[I]) == FALSE || N->RMMsg[I].empty())
+    if (N->RMMsg[I].empty() || KRMIsReal(&KRM[I]) == FALSE)
       continue;
     const char *M = N->RMMsg[I].c_str();
     bool IsNew = (N->RMMsgNew[I] != 0);

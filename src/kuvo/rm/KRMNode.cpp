@@ -40,7 +40,7 @@ static kpar_t *__KRMNodePar(int Index)
 
 static void __KRMNodeSetInt(knode_t *N, KNodeAttrEnum A, int V)
 {
-  KNodeSetAttr(N, A, reinterpret_cast<void **>(&V), kdfInt, kSet);
+  KNodeSetResAmount(N, A, V);
 }
 
 // The operating system an up node reported by R runs: the one R forces on its jobs, else

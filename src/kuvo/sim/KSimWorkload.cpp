@@ -358,7 +358,19 @@ int KSimJobSubmit(long Now, kjob_t **JPtr, long *TraceSubmitTime)
     KSim.JTIndex++;
     return FAILURE;
   }
+  // The trace's task map (a job-size map) goes to the job as it is instead of being copied:
+  // the trace record is freed right after. Without a map to copy the duplicate leaves the
+  // job's map alone and takes the size (it always does both); the map then replaces the
+  // job's and keeps the -1 end slot after its entries, as the copy would.
+  int *Map = (T->TaskMapSize > 0) ? T->TaskMap : nullptr;
+  if (Map != nullptr)
+    T->TaskMap = nullptr;
   KJobDuplicate(J, T, FALSE);
+  if (Map != nullptr) {
+    KUFree(&J->TaskMap);
+    J->TaskMap = Map;
+    J->TaskMap[J->TaskMapSize] = -1;
+  }
   bmunset(&J->IFlags, kjifTemporaryJob);
   __KSimFreeSlot(Slot);
   J->ATime = KSched.Time;

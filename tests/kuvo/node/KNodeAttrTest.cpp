@@ -373,6 +373,69 @@ TEST_F(KNodeAttrTest, AvailableAmountsRaiseConfiguredOnes)
   EXPECT_EQ(4, N.ARes.Procs);
 }
 
+// The direct amount setter writes what the general setter writes for a typed integer, with
+// and without the overrides, for raised, lowered and unknown (-1) amounts.
+TEST_F(KNodeAttrTest, ResAmountSetterWritesWhatTheGeneralSetterWrites)
+{
+  struct Row {
+    const char *Name;
+    KNodeAttrEnum A;
+    int V;
+    bool MemOverride, SwapOverride;
+    int WantCMem, WantAMem, WantCSwap, WantASwap, WantCDisk, WantUMem;
+  };
+  // The node starts at configured/available memory 2048/1000, swap 512/100, disk 300, used 7.
+  const Row Rows[] = {
+      {"available memory raises configured", knaRAMem, 4096, false, false, 4096, 4096, 512, 100, 300, 7},
+      {"available memory below configured", knaRAMem, 1024, false, false, 2048, 1024, 512, 100, 300, 7},
+      {"available memory unknown", knaRAMem, -1, false, false, 2048, -1, 512, 100, 300, 7},
+      {"available memory under override", knaRAMem, 4096, true, false, 2048, 2048, 512, 100, 300, 7},
+      {"available swap raises configured", knaRASwap, 900, false, false, 2048, 1000, 900, 900, 300, 7},
+      {"available swap unknown", knaRASwap, -1, false, false, 2048, 1000, 512, -1, 300, 7},
+      {"available swap under override", knaRASwap, 900, false, true, 2048, 1000, 512, 512, 300, 7},
+      {"configured memory", knaRCMem, 64, false, false, 64, 1000, 512, 100, 300, 7},
+      {"configured memory under override", knaRCMem, 64, true, false, 2048, 1000, 512, 100, 300, 7},
+      {"configured swap", knaRCSwap, 32, false, false, 2048, 1000, 32, 100, 300, 7},
+      {"configured swap under override", knaRCSwap, 32, false, true, 2048, 1000, 512, 100, 300, 7},
+      {"configured disk", knaRCDisk, 10, true, true, 2048, 1000, 512, 100, 10, 7},
+      {"used memory", knaRUMem, 9, false, false, 2048, 1000, 512, 100, 300, 9},
+      {"used memory under override", knaRUMem, 9, true, false, 2048, 1000, 512, 100, 300, 7},
+      {"other attribute goes through the setter", knaRAProc, 5, false, false, 2048, 1000, 512, 100, 300, 7},
+  };
+  auto Fresh = [](const Row &R) {
+    knode_t N{};
+    N.CRes.Mem = 2048;
+    N.ARes.Mem = 1000;
+    N.CRes.Swap = 512;
+    N.ARes.Swap = 100;
+    N.CRes.Disk = 300;
+    N.URes.Mem = 7;
+    if (R.MemOverride)
+      bmset(&N.IFlags, knifMemOverride);
+    if (R.SwapOverride)
+      bmset(&N.IFlags, knifSwapOverride);
+    return N;
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    knode_t Direct = Fresh(R), General = Fresh(R);
+    int V = R.V;
+    ASSERT_EQ(SUCCESS, KNodeSetResAmount(&Direct, R.A, R.V));
+    ASSERT_EQ(SUCCESS, KNodeSetAttr(&General, R.A, (void **)&V, kdfInt, kSet));
+    for (const knode_t *N : {&Direct, &General}) {
+      EXPECT_EQ(R.WantCMem, N->CRes.Mem);
+      EXPECT_EQ(R.WantAMem, N->ARes.Mem);
+      EXPECT_EQ(R.WantCSwap, N->CRes.Swap);
+      EXPECT_EQ(R.WantASwap, N->ARes.Swap);
+      EXPECT_EQ(R.WantCDisk, N->CRes.Disk);
+      EXPECT_EQ(R.WantUMem, N->URes.Mem);
+      EXPECT_EQ(General.ARes.Procs, N->ARes.Procs);
+      EXPECT_EQ(General.CRes.Procs, N->CRes.Procs);
+    }
+  }
+  EXPECT_EQ(FAILURE, KNodeSetResAmount(nullptr, knaRAMem, 1));
+}
+
 TEST_F(KNodeAttrTest, PowerSwitchMovesThePowerState)
 {
   struct Row { const char *Name; KPowerStateEnum Before; const char *In; KPowerStateEnum After; };

@@ -209,6 +209,33 @@ TEST_F(KSimWorkloadTest, SubmittedJobsAreIdleWithTheirTracedRunTime)
   EXPECT_EQ(1, KSim.TotalJTCount);
 }
 
+// The job takes its trace's task map whole: every slot and the end slot read as no task,
+// each job has a map of its own, and the map outlives the trace record it came from.
+TEST_F(KSimWorkloadTest, SubmittedJobsHoldTheTraceTaskMapOfTheirOwn)
+{
+  WriteTrace(TraceRecord("j1", T0 - 50) + TraceRecord("j2", T0 - 40));
+  kjob_t *A = nullptr, *B = nullptr;
+  ASSERT_EQ(SUCCESS, KSimJobSubmit(-1, &A, nullptr));
+  ASSERT_EQ(SUCCESS, KSimJobSubmit(-1, &B, nullptr));
+  for (kjob_t *J : {A, B}) {
+    ASSERT_NE(nullptr, J);
+    SCOPED_TRACE(J->Name);
+    ASSERT_NE(nullptr, J->TaskMap);
+    ASSERT_EQ(4096, J->TaskMapSize);
+    int NotFree = 0;
+    for (int I = 0; I <= J->TaskMapSize; I++)
+      NotFree += (J->TaskMap[I] != -1);
+    EXPECT_EQ(0, NotFree);
+  }
+  EXPECT_NE(A->TaskMap, B->TaskMap);
+  // The trace cache is emptied: the jobs' maps stay theirs.
+  KSimReset();
+  A->TaskMap[0] = 7;
+  A->TaskMap[1] = -1;
+  EXPECT_EQ(-1, B->TaskMap[0]);
+  EXPECT_EQ(7, A->TaskMap[0]);
+}
+
 TEST_F(KSimWorkloadTest, ConstantDepthCountsIdleJobsAfreshEachPoll)
 {
   std::string Text;
