@@ -1045,12 +1045,19 @@ static void __KSysMainAccept()
   // The look at a connection's head, kept for its storage.
   static thread_local ksulook_t MainLook;
   // Connections that came together are all taken in this turn (up to a batch), so that
-  // none of them wakes a reader as the socket goes back to the readers.
-  for (int N = 0; N < KSYS_MAIN_ACCEPT_BATCH; N++) {
+  // none of them wakes a reader as the socket goes back to the readers. While turns find one
+  // connection each (one client after another), a turn takes one and does not ask again, but
+  // every eighth turn still looks for more.
+  static int LastTurn = 0; // connections the last turn took; main thread only
+  static unsigned Turns = 0;
+  const int Limit = (LastTurn > 1 || (++Turns & 7U) == 0) ? KSYS_MAIN_ACCEPT_BATCH : 1;
+  LastTurn = 0;
+  for (int N = 0; N < Limit; N++) {
     ksocket_t *S = __KSysAccept(nullptr);
     if (S == nullptr)
       return; // none left, or another thread took it
     __MainAccepts++;
+    LastTurn++;
     // SOCKETWAITTIME from the accept for the whole request, as on the listener's road.
     __kintake_t W{S, KSUDeadline(KSched.SocketWaitTime), false};
     switch (__KSysRequestArrived(S, &MainLook)) {
