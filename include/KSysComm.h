@@ -141,6 +141,22 @@ int KSysReaderLimit();
 // listener does not wake, nor does it for a connection a waiting reader takes).
 long KSysListenerWakeups();
 
+// The main thread's wait between the passes of the client-service phase: KSysWaitForWake,
+// except that while most recent requests were for the main thread it also watches the
+// listening socket (in place of the intake readers, which take it back as the wait ends) and
+// takes a connection that comes: a request for the main thread that has all arrived is read,
+// checked and queued without changing threads, any other goes on to the intake readers or
+// the listener as it would from them. TRUE when the wake-up rang or a connection came.
+// Main thread only.
+kbool_t KSysCommMainWait(long TimeoutMS);
+
+// Connections the main thread accepted in KSysCommMainWait since the last KSysCommReset
+// (tests).
+long KSysMainAccepts();
+
+// Whether the main thread watches the listening socket now, in KSysCommMainWait (tests).
+bool KSysMainWatchesListen();
+
 // Sets the idle spell after which readers above the base count leave, milliseconds; 0 or
 // less restores KSYS_READER_IDLE_MS (tests).
 void KSysSetReaderIdle(long MS);

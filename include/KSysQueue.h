@@ -33,9 +33,10 @@ int KSysSocketQueueFree();
 // while another thread may hold it would be undefined). SUCCESS.
 int KSysSocketQueueMutexInit();
 // Appends S at the tail (the queue is created when missing), counts it in TransactionCount
-// and raises HistMaxTransactionCount, then wakes the main thread (KSysWakeMainThread).
+// and raises HistMaxTransactionCount, then wakes the main thread (KSysWakeMainThread) unless
+// Ring is false (the main thread queueing for itself, which looks at the queue next).
 // FAILURE for a null S or no memory (S not queued, nobody woken).
-int KSysAddSocketToQueue(ksocket_t *S);
+int KSysAddSocketToQueue(ksocket_t *S, bool Ring = true);
 // Removes the head socket into *SP and stamps its ProcessTime. FAILURE, *SP unchanged, for a
 // null SP or an empty queue. Main thread only.
 int KSysDequeueSocket(ksocket_t **SP);

@@ -17,6 +17,11 @@ void KSysWakeMainThread();
 // Main thread only.
 kbool_t KSysWaitForWake(long TimeoutMS);
 
+// KSysWaitForWake that also ends when OtherFD (-1: none) is readable, which sets *OtherReady
+// (false otherwise). TRUE when the wake-up rang (its rings consumed) or a signal interrupted
+// the wait. Main thread only.
+kbool_t KSysWaitForWakeOr(long TimeoutMS, int OtherFD, bool *OtherReady);
+
 // The descriptor the wait polls (for callers that wait on it together with others); -1 when
 // it could not be created or is closed, in which case waits only time out. Valid until
 // KSysWakeClose.

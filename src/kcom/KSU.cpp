@@ -260,11 +260,14 @@ int KSUAcceptClient(ksocket_t *S, ksocket_t *C, char *HostName)
     return FAILURE;
   }
 
-  char Dotted[INET_ADDRSTRLEN];
-  if (inet_ntop(AF_INET, &Addr.sin_addr, Dotted, sizeof(Dotted)) != nullptr)
-    KLOG(3, fSOCK, klTRACE1, "received connect request from %s (on sd %d)\n", Dotted, FD);
-  else
-    KLOG(3, fSOCK, klTRACE1, "cannot resolve address for client request socket\n");
+  // The dotted address is only for the log line: worked out only when it is written.
+  if (KLOGON(3, fSOCK)) {
+    char Dotted[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, &Addr.sin_addr, Dotted, sizeof(Dotted)) != nullptr)
+      KLOG(3, fSOCK, klTRACE1, "received connect request from %s (on sd %d)\n", Dotted, FD);
+    else
+      KLOG(3, fSOCK, klTRACE1, "cannot resolve address for client request socket\n");
+  }
 
   // An accepted socket takes the listening socket's linger, which KSUListen (the only maker
   // of listening sockets) leaves off: only a linger to switch on needs a call.

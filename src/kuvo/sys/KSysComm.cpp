@@ -46,6 +46,7 @@
 #include "KSysQueue.h"
 #include "KSysRequest.h"
 #include "KSysStart.h"
+#include "KSysWake.h"
 #include "KUBitmap.h"
 #include "KUIHandler.h"
 #include "KSysAuth.h"
@@ -110,6 +111,29 @@ static int __WorkFD = -1;     // eventfd (semaphore): one count per hand-over to
 static int __StopFD = -1;     // eventfd, readable from when intake stops
 static std::atomic<int> __EPListen{-1}; // the listening descriptor in the set; -1 = none
 enum : uint32_t { __kepListen = 0, __kepWork = 1, __kepStop = 2 }; // tags of the set's members
+
+// While the main thread waits between its passes it may watch the listening socket itself
+// and read a request for it without any other thread in between. It does so while most
+// recent requests were for it (__MainShare above 0: each one queued for the main thread
+// counts up, each one a reader serves counts down, bounded both ways), so thread-safe ones
+// keep going straight to a reader. Whoever the socket is armed for takes the connection: the
+// main thread disarms it in the readers' set while it watches and arms it again when it
+// leaves its wait; the kernel's accept gives any one connection to one thread only.
+static std::mutex __ListenRoleMutex;     // guards __MainListens and arming the socket in the set
+static bool __MainListens = false;       // __ListenRoleMutex: the main thread watches the socket
+static std::atomic<int> __MainShare{0};  // recent main-thread requests less thread-safe ones
+static std::atomic<long> __MainAccepts{0}; // connections the main thread accepted
+#define KSYS_MAIN_SHARE_BOUND 8
+#define KSYS_MAIN_ACCEPT_BATCH 32 // connections the main thread takes in one turn at most
+
+// Moves the share of recent requests for the main thread by Step, within its bound.
+static void __KSysCountShare(int Step)
+{
+  int Old = __MainShare.load(std::memory_order_relaxed);
+  int New = std::clamp(Old + Step, -KSYS_MAIN_SHARE_BOUND, KSYS_MAIN_SHARE_BOUND);
+  if (New != Old)
+    __MainShare.store(New, std::memory_order_relaxed);
+}
 
 // Connections a reader accepted whose request has not begun to arrive: the listener takes
 // them into its table of unread ones at its next turn.
@@ -207,7 +231,7 @@ static void __KSysBadRequest(ksocket_t *S, KStatusCodeEnum SC, const char *Err)
 }
 
 // Counts S against the connection limit and queues it for the main thread, or refuses it.
-static int __KSysAdmit(ksocket_t *S, char *EMsg)
+static int __KSysAdmit(ksocket_t *S, char *EMsg, bool Ring = true)
 {
   int Max = KSched.ClientMaxConnections;
   pthread_mutex_lock(&KSUClientCountMutex);
@@ -224,7 +248,8 @@ static int __KSysAdmit(ksocket_t *S, char *EMsg)
   pthread_mutex_unlock(&KSUClientCountMutex);
 
   if (Admit) {
-    if (KSysAddSocketToQueue(S) == SUCCESS)
+    __KSysCountShare(1);
+    if (KSysAddSocketToQueue(S, Ring) == SUCCESS)
       return SUCCESS;
     __FreeSocket(&S);
     if (EMsg != nullptr)
@@ -359,7 +384,15 @@ static void __KSysRearm(int FD, uint32_t Tag)
   epoll_event Ev{};
   Ev.events = EPOLLIN | EPOLLONESHOT;
   Ev.data.u32 = Tag;
-  epoll_ctl(__ReaderEP, EPOLL_CTL_MOD, FD, &Ev);
+  if (Tag != __kepListen) {
+    epoll_ctl(__ReaderEP, EPOLL_CTL_MOD, FD, &Ev);
+    return;
+  }
+  // While the main thread watches the listening socket it stays disarmed here; the main
+  // thread arms it as it leaves.
+  std::scoped_lock R(__ListenRoleMutex);
+  if (!__MainListens)
+    epoll_ctl(__ReaderEP, EPOLL_CTL_MOD, FD, &Ev);
 }
 
 // A connection a reader accepted that has sent nothing yet: to the listener's table, which
@@ -818,6 +851,7 @@ void *KTProcessRequest(void *Data)
 // reply goes out from this thread, and S is released.
 static void __KSysServeRead(ksocket_t *S, KClientCmdEnum CIndex)
 {
+  __KSysCountShare(-1);
   // The handlers find the database through the thread's own handle, opened at first need.
   if (__ReaderDB == nullptr) {
     __ReaderDB = new (std::nothrow) kdb_t{};
@@ -935,7 +969,7 @@ static __karrival_t __KSysRequestArrived(const ksocket_t *S, ksulook_t *Look)
 // read by the reader that serves them, which keeps that work off the listener; one that turns
 // out thread-safe here all the same goes to a reader.) An unreadable request is answered
 // here (a short refusal). Look: the listener's look at the request, whose read it starts.
-static void __KSysReadArrived(const __kintake_t &W, const ksulook_t &Look)
+static void __KSysReadArrived(const __kintake_t &W, const ksulook_t &Look, bool Ring = true)
 {
   ksocket_t *S = W.S;
   KStatusCodeEnum SC = kscNoError;
@@ -952,7 +986,7 @@ static void __KSysReadArrived(const __kintake_t &W, const ksulook_t &Look)
     __KSysHandOver(Read);
     return;
   }
-  __KSysAdmit(S, nullptr);
+  __KSysAdmit(S, nullptr, Ring);
 }
 
 int KSysEnqueueSocket(char *EMsg)
@@ -963,6 +997,127 @@ int KSysEnqueueSocket(char *EMsg)
   if (S == nullptr)
     return FAILURE;
   return __KSysIntake(S, KSUDeadline(KSched.SocketWaitTime), false, EMsg);
+}
+
+// Takes the listening socket for the main thread's wait: disarmed in the readers' set, its
+// descriptor returned; -1 when the readers keep it (most recent requests were not for the
+// main thread, intake is stopping, or the socket is not in the set).
+static int __KSysMainTakeListen()
+{
+  if (__MainShare.load(std::memory_order_relaxed) <= 0 || __ShouldStop())
+    return -1;
+  std::scoped_lock R(__ListenRoleMutex);
+  int LFD = __EPListen.load();
+  if (__ReaderEP < 0 || LFD < 0 || KSched.ServerS == nullptr || KSched.ServerS->sd != LFD)
+    return -1;
+  epoll_event Ev{};
+  Ev.events = EPOLLONESHOT; // armed for nothing
+  Ev.data.u32 = __kepListen;
+  if (epoll_ctl(__ReaderEP, EPOLL_CTL_MOD, LFD, &Ev) != 0)
+    return -1;
+  __MainListens = true;
+  return LFD;
+}
+
+// Gives the listening socket LFD back to the readers as the main thread leaves its wait: a
+// connection that came meanwhile wakes one of them at once.
+static void __KSysMainGiveListen(int LFD)
+{
+  std::scoped_lock R(__ListenRoleMutex);
+  if (!__MainListens)
+    return;
+  __MainListens = false;
+  if (__EPListen.load() != LFD)
+    return;
+  epoll_event Ev{};
+  Ev.events = EPOLLIN | EPOLLONESHOT;
+  Ev.data.u32 = __kepListen;
+  epoll_ctl(__ReaderEP, EPOLL_CTL_MOD, LFD, &Ev);
+}
+
+// The main thread's turn at the listening socket, which woke it: takes one connection; a
+// request for the main thread that has all arrived is read and checked here and queued
+// without a ring (the main thread looks at its queue next); any other goes where the
+// listener would send it (a possibly thread-safe one to a reader, one not yet arrived to the
+// listener's table).
+static void __KSysMainAccept()
+{
+  // The look at a connection's head, kept for its storage.
+  static thread_local ksulook_t MainLook;
+  // Connections that came together are all taken in this turn (up to a batch), so that
+  // none of them wakes a reader as the socket goes back to the readers. While turns find one
+  // connection each (one client after another), a turn takes one and does not ask again, but
+  // every eighth turn still looks for more.
+  static int LastTurn = 0; // connections the last turn took; main thread only
+  static unsigned Turns = 0;
+  const int Limit = (LastTurn > 1 || (++Turns & 7U) == 0) ? KSYS_MAIN_ACCEPT_BATCH : 1;
+  LastTurn = 0;
+  for (int N = 0; N < Limit; N++) {
+    ksocket_t *S = __KSysAccept(nullptr);
+    if (S == nullptr)
+      return; // none left, or another thread took it
+    __MainAccepts++;
+    LastTurn++;
+    // SOCKETWAITTIME from the accept for the whole request, as on the listener's road.
+    __kintake_t W{S, KSUDeadline(KSched.SocketWaitTime), false};
+    switch (__KSysRequestArrived(S, &MainLook)) {
+    case __karrival_t::Blocking:
+      __KSysReadArrived(W, MainLook, false);
+      break;
+    case __karrival_t::NonBlocking:
+      __KSysHandOver(W);
+      break;
+    default:
+      if (__KSysToListener(W) == FAILURE)
+        __KSysHandOver(W);
+      break;
+    }
+  }
+}
+
+// Main thread: waits left before the main thread watches the listening socket again, and
+// how many it skips after the next wait with the socket that other work ended.
+static int __MainSkipLeft = 0;
+static int __MainSkipNext = 1;
+#define KSYS_MAIN_SKIP_MAX 64
+
+kbool_t KSysCommMainWait(long TimeoutMS)
+{
+  // While requests come faster than one at a time, readers queue them and ring the wait
+  // anyway: a wait whose socket did not end it (the ring came first) makes the next ones go
+  // without the socket, for longer each time it happens again, and back at the first wait
+  // the socket ends.
+  int LFD = -1;
+  if (TimeoutMS > 0) {
+    if (__MainSkipLeft > 0)
+      __MainSkipLeft--;
+    else
+      LFD = __KSysMainTakeListen();
+  }
+  if (LFD < 0)
+    return KSysWaitForWake(TimeoutMS);
+  bool Client = false;
+  kbool_t Rang = KSysWaitForWakeOr(TimeoutMS, LFD, &Client);
+  if (Client) {
+    __KSysMainAccept();
+    __MainSkipNext = 1;
+  } else if (Rang == TRUE) {
+    __MainSkipLeft = __MainSkipNext;
+    __MainSkipNext = std::min(__MainSkipNext * 2, KSYS_MAIN_SKIP_MAX);
+  }
+  __KSysMainGiveListen(LFD);
+  return (Rang == TRUE || Client) ? TRUE : FALSE;
+}
+
+long KSysMainAccepts()
+{
+  return __MainAccepts.load();
+}
+
+bool KSysMainWatchesListen()
+{
+  std::scoped_lock R(__ListenRoleMutex);
+  return __MainListens;
 }
 
 // Milliseconds the listener may sleep in poll: until the earliest deadline of a connection
@@ -1000,7 +1155,27 @@ static void __KSysListenInSet(int LFD)
   epoll_event Ev{};
   Ev.events = EPOLLIN | EPOLLONESHOT;
   Ev.data.u32 = __kepListen;
+  std::scoped_lock R(__ListenRoleMutex);
+  // The main thread watches only the descriptor in the set: a new one starts with the readers.
+  __MainListens = false;
   __EPListen = (LFD >= 0 && epoll_ctl(__ReaderEP, EPOLL_CTL_ADD, LFD, &Ev) == 0) ? LFD : -1;
+}
+
+// The listener's look into the readers' set, which poll found ready: TRUE when it took the
+// listening socket's event (the socket is then disarmed until the listener arms it again). A
+// hand-over it took is left for a reader: its count stays, and the counter is armed again.
+static bool __KSysTakeListenEvent()
+{
+  epoll_event Ev[3];
+  int N = epoll_wait(__ReaderEP, Ev, 3, 0);
+  bool Listen = false;
+  for (int I = 0; I < N; I++) {
+    if (Ev[I].data.u32 == __kepListen)
+      Listen = true;
+    else if (Ev[I].data.u32 == __kepWork)
+      __KSysRearm(__WorkFD, __kepWork);
+  }
+  return Listen;
 }
 
 void *KSysCommThread(void *)
@@ -1029,7 +1204,11 @@ void *KSysCommThread(void *)
     // answers it without the listener between.
     bool Watch = Unread.size() < KSYS_MAX_UNREAD &&
                  (__IdleReaders.load() == 0 || __EPListen.load() != LFD);
-    PFD.push_back({Watch ? LFD : -1, POLLIN, 0});
+    // The listener watches the socket through the readers' set while it is there, so that
+    // the socket is armed for one of them at a time (and for none while the main thread
+    // watches it).
+    const bool ViaSet = Watch && LFD >= 0 && __EPListen.load() == LFD;
+    PFD.push_back({Watch ? (ViaSet ? __ReaderEP : LFD) : -1, POLLIN, 0});
     for (const __kintake_t &W : Unread)
       PFD.push_back({W.S->sd, POLLIN, 0});
 
@@ -1075,7 +1254,11 @@ void *KSysCommThread(void *)
     // A reader that came to wait at the listening socket since the poll began takes the
     // connection: it was woken for it as well.
     bool ReaderWaits = __IdleReaders.load() > 0 && __EPListen.load() == LFD;
-    if (RC > 0 && (PFD[1].revents & POLLIN) != 0 && !ReaderWaits) {
+    bool Ready = RC > 0 && (PFD[1].revents & POLLIN) != 0;
+    // Through the set, the socket's event is the listener's once taken: it accepts and arms
+    // the socket again whoever else waits now.
+    const bool Took = Ready && ViaSet && __KSysTakeListenEvent();
+    if (Took || (Ready && !ViaSet && !ReaderWaits)) {
       while (Unread.size() < KSYS_MAX_UNREAD) {
         ksocket_t *S = __KSysAccept(nullptr);
         if (S == nullptr)
@@ -1091,6 +1274,8 @@ void *KSysCommThread(void *)
         else
           Unread.push_back(W);
       }
+      if (Took)
+        __KSysRearm(LFD, __kepListen);
     }
   }
 
@@ -1309,6 +1494,10 @@ void KSysCommReset()
 {
   KSysCommStop();
   KSysSetReaderIdle(0);
+  __MainShare = 0;
+  __MainAccepts = 0;
+  __MainSkipLeft = 0;
+  __MainSkipNext = 1;
   std::scoped_lock L(__ReportMutex);
   __LastBadMsg.clear();
   __LastBadHost.clear();

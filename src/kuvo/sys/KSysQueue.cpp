@@ -84,7 +84,7 @@ int KSysSocketQueueMutexInit()
   return SUCCESS;
 }
 
-int KSysAddSocketToQueue(ksocket_t *S)
+int KSysAddSocketToQueue(ksocket_t *S, bool Ring)
 {
   if (S == nullptr)
     return FAILURE;
@@ -104,7 +104,8 @@ int KSysAddSocketToQueue(ksocket_t *S)
     return FAILURE;
   }
   KLOG(7, fSOCK, klTRACE3, "socket %d queued (transaction %lu)\n", SD, TID);
-  KSysWakeMainThread();
+  if (Ring)
+    KSysWakeMainThread();
   return SUCCESS;
 }
 

@@ -104,6 +104,39 @@ kbool_t KSysWaitForWake(long TimeoutMS)
   return Rang;
 }
 
+kbool_t KSysWaitForWakeOr(long TimeoutMS, int OtherFD, bool *OtherReady)
+{
+  *OtherReady = false;
+  if (OtherFD < 0)
+    return KSysWaitForWake(TimeoutMS);
+  if (TimeoutMS < 0)
+    TimeoutMS = 0;
+  if (TimeoutMS > 3600000)
+    TimeoutMS = 3600000;
+  int FD = __Wake.Acquire();
+  // A closed wake-up leaves the other descriptor alone to wait on.
+  struct pollfd P[2] = {{OtherFD, POLLIN, 0}, {FD, POLLIN, 0}};
+  int RC = poll(P, 2, static_cast<int>(TimeoutMS));
+  kbool_t Rang = TRUE;
+  if (RC < 0) {
+    Rang = (errno == EINTR) ? TRUE : FALSE;
+  } else if (RC == 0) {
+    Rang = FALSE;
+  } else {
+    *OtherReady = (P[0].revents & POLLIN) != 0;
+    Rang = FALSE;
+    if (FD >= 0 && P[1].revents != 0) {
+      uint64_t Count = 0;
+      ssize_t N = read(FD, &Count, sizeof(Count)); // consumes every ring so far
+      (void)N;
+      Rang = TRUE;
+    }
+  }
+  if (FD >= 0)
+    __Wake.Release();
+  return Rang;
+}
+
 int KSysWakeFD()
 {
   return __Wake.FD.load();

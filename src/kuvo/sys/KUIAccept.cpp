@@ -14,6 +14,7 @@
 #include "KSU.h"
 #include "KSchedState.h"
 #include "KSysAction.h"
+#include "KSysComm.h"
 #include "KSysPending.h"
 #include "KSysQueue.h"
 #include "KSysRequest.h"
@@ -107,7 +108,7 @@ static void __Wait(long MS, kbool_t Adjust)
   } else if (__KUISeam.Sleep != nullptr) {
     __KUISeam.Sleep(MS * 1000, Adjust);
   } else {
-    KSysWaitForWake(MS);
+    KSysCommMainWait(MS);
     if (Adjust == TRUE)
       KUGetTime(&KSched.Time, ktmRefresh, &KSched);
   }

@@ -29,6 +29,7 @@
 #include "KSU.h"
 #include "KSysQueue.h"
 #include "KSysStart.h"
+#include "KSysWake.h"
 #include "KTestClient.h"
 #include "KUBitmap.h"
 #include "KUIHandler.h"
@@ -970,4 +971,151 @@ TEST_F(KSysCommTest, SilentAndSlowClientsTakenByAReaderDoNotHoldItUp)
     EXPECT_NE(std::string::npos, Got.find("ARG=client timed out after 3 seconds")) << Got;
   }
   EXPECT_EQ(0, KSysSocketQueueSize());
+}
+
+// The main thread, idle in its wait while most recent requests were its own, accepts a
+// connection itself: its request is read and queued without another thread, behind any
+// request a reader queued before it, and a thread-safe one it takes still goes to a reader,
+// which answers it. Before requests for the main thread were the most, it leaves the socket
+// to intake.
+TEST_F(KSysCommTest, TheWaitingMainThreadTakesItsOwnRequestsInOrder)
+{
+  UsePool();
+  KUStrCpy(KSched.Admin[kcalAdmin1].UName[0], "alice", KMAX_NAME);
+  ASSERT_EQ(SUCCESS, KSysStartListener());
+
+  // The main thread's wait on this thread; Send runs on another, once the wait watches the
+  // socket (or at once when it does not), and the wait's answer comes back.
+  auto WaitWhile = [](const std::function<void()> &Send, bool Watches) {
+    std::jthread Client([&] {
+      if (Watches) {
+        ASSERT_TRUE(WaitFor([] { return KSysMainWatchesListen(); }));
+      }
+      Send();
+    });
+    kbool_t Got = KSysCommMainWait(20000);
+    EXPECT_FALSE(KSysMainWatchesListen()) << "the socket went back to intake";
+    return Got;
+  };
+
+  // Nothing asked of the main thread yet: a query is no reason to watch the socket.
+  {
+    Reply R;
+    std::jthread Client([&] { R = Query("first"); });
+    Client.join();
+    EXPECT_EQ("queue", R.Data) << R.EMsg;
+    KSysWaitForWake(0); // rings left by earlier tests
+    EXPECT_EQ(FALSE, KSysCommMainWait(1));
+    EXPECT_EQ(0, KSysMainAccepts());
+  }
+
+  // Requests for the main thread, read by intake, make them the most.
+  for (int I = 0; I < 3; I++) {
+    Reply R;
+    std::jthread Client([&] { R = Exchange(Port, Req("job", "query", "warm" + std::to_string(I))); });
+    ksocket_t *S = Take();
+    ASSERT_NE(nullptr, S);
+    Answer(S, "served");
+    Client.join();
+    EXPECT_EQ("served", R.Data) << R.EMsg;
+  }
+  EXPECT_EQ(0, KSysMainAccepts()) << "intake read them";
+
+  // One request queued by intake while the main thread is busy, then one the waiting main
+  // thread takes: they come off the queue in that order.
+  Reply First, Second;
+  std::jthread C1([&] { First = Exchange(Port, Req("job", "query", "one")); });
+  ASSERT_TRUE(WaitFor([] { return KSysSocketQueueSize() == 1; }));
+  KSysWaitForWake(0); // the ring of that queueing: the wait below ends for the connection
+  std::jthread C2;
+  EXPECT_EQ(TRUE, WaitWhile([&] { C2 = std::jthread([&] { Second = Exchange(Port, Req("job", "query", "two")); }); }, true));
+  EXPECT_EQ(1, KSysMainAccepts());
+  ASSERT_EQ(2, KSysSocketQueueSize());
+  ksocket_t *S1 = Take();
+  ksocket_t *S2 = Take();
+  ASSERT_NE(nullptr, S1);
+  ASSERT_NE(nullptr, S2);
+  EXPECT_EQ("one", Attr(S1, "args"));
+  EXPECT_EQ("two", Attr(S2, "args"));
+  EXPECT_STREQ("alice", S2->RID) << "the requestor is the one the signature authenticated";
+  EXPECT_TRUE(bmisset(&S2->Flags, ksftIncomingClient));
+  EXPECT_EQ(2, KSUGetClientCount());
+  Answer(S1, "served one");
+  Answer(S2, "served two");
+  C1.join();
+  C2.join();
+  EXPECT_EQ("served one", First.Data) << First.EMsg;
+  EXPECT_EQ("served two", Second.Data) << Second.EMsg;
+  EXPECT_EQ(0, KSUGetClientCount());
+
+  // A thread-safe query the main thread takes is answered by a reader, not queued.
+  Reply Q;
+  std::jthread C3;
+  EXPECT_EQ(TRUE, WaitWhile([&] { C3 = std::jthread([&] { Q = Query("by a reader"); }); }, true));
+  C3.join();
+  EXPECT_EQ(2, KSysMainAccepts());
+  EXPECT_EQ(0, Q.Status) << Q.Msg;
+  EXPECT_EQ("queue", Q.Data) << Q.EMsg;
+  EXPECT_EQ(0, KSysSocketQueueSize());
+
+  // A bad request the main thread takes is refused as intake refuses it.
+  Reply Bad;
+  std::jthread C4;
+  EXPECT_EQ(TRUE, WaitWhile([&] {
+    C4 = std::jthread([&] {
+      Request R = Req("job", "query", "forged");
+      R.Key = "not-the-key";
+      Bad = Exchange(Port, R);
+    });
+  }, true));
+  C4.join();
+  EXPECT_EQ(3, KSysMainAccepts());
+  EXPECT_TRUE(Bad.Got) << Bad.EMsg;
+  EXPECT_NE(0, Bad.Status);
+  EXPECT_EQ(0, KSysSocketQueueSize());
+}
+
+// Many clients at once while the main thread goes between its waits and its queue, as in the
+// client-service phase: every request is answered exactly once, whichever thread took it.
+TEST_F(KSysCommTest, EveryRequestIsTakenOnceWhileTheMainThreadAlsoAccepts)
+{
+  UsePool();
+  KUStrCpy(KSched.Admin[kcalAdmin1].UName[0], "alice", KMAX_NAME);
+  ASSERT_EQ(SUCCESS, KSysStartListener());
+  constexpr int Threads = 8, Each = 40;
+  std::atomic<int> Done{0};
+  std::vector<std::string> Failures;
+  std::mutex FailMutex;
+  std::vector<std::jthread> Clients;
+  for (int T = 0; T < Threads; T++) {
+    Clients.emplace_back([&, T] {
+      for (int I = 0; I < Each; I++) {
+        std::string Tag = std::to_string(T) + "." + std::to_string(I);
+        bool Safe = (I % 5 == 4);
+        Reply R = Safe ? Query(Tag) : Exchange(Port, Req("job", "query", Tag));
+        std::string Want = Safe ? "queue" : "served " + Tag;
+        if (!R.Got || R.Data != Want) {
+          std::scoped_lock L(FailMutex);
+          Failures.push_back(Tag + ": " + R.Data + " / " + R.EMsg);
+        }
+      }
+      Done++;
+    });
+  }
+  int Served = 0;
+  while (Done.load() < Threads) {
+    ksocket_t *S = nullptr;
+    while (KSysDequeueSocket(&S) == SUCCESS) {
+      Answer(S, "served " + Attr(S, "args"));
+      Served++;
+    }
+    KSysCommMainWait(5);
+  }
+  for (std::jthread &C : Clients)
+    C.join();
+  EXPECT_TRUE(Failures.empty()) << Failures.size() << " failed, first " << Failures.front();
+  EXPECT_EQ(Threads * Each * 4 / 5, Served);
+  EXPECT_EQ(0, KSysSocketQueueSize());
+  EXPECT_EQ(0, KSUGetClientCount());
+  EXPECT_FALSE(KSysMainWatchesListen());
 }
