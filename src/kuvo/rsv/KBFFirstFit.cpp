@@ -316,8 +316,9 @@ static void __KBFFFJob(KBFFFCall *C, int JIndex, kjob_t *E, kjob_t *L, knl_t *FF
            SIndex);
       continue;
     }
-    // An allocation and a start may follow, and either may change what nodes offer.
-    C->Shapes.Clear();
+    // An allocation and a start may follow: the shared lists and sums are put aside until
+    // it is known whether the attempt changed what they read (Settle, after this job).
+    C->Shapes.Hold();
     // The best alternative's maps and lists are read again only to reselect a scaled job or
     // to allocate the best alternative anew after a later one was allocated; neither can
     // follow when no later alternative is left to evaluate, so they are not saved then.
@@ -399,7 +400,9 @@ static void __KBFFFJob(KBFFFCall *C, int JIndex, kjob_t *E, kjob_t *L, knl_t *FF
     E->SpecWCLimit[1] = static_cast<long>(E->VWCLimit);
   }
 
+  C->Shapes.NoteStart(E);
   if (__KBFStartJob(E, EMsg) == SUCCESS) {
+    C->Shapes.Clear(); // the job took its nodes
     if (E->Array != nullptr)
       return;
     KLOG(4, fSCHED, klTRACE1, "%s:  job %s.%d started\n", Fn, E->Name, BestSIndex);
@@ -471,9 +474,12 @@ int KBFFirstFit(kjob_t **BFQueue, KPolicyTypeEnum PolicyLevel, knl_t &BFNodeList
     kjob_t *Combo = nullptr;
     if (__KBFJobGates(J, P, &Combo) == FAILURE)
       continue;
-    if (__KBFJobIsIdle(J))
+    if (__KBFJobIsIdle(J)) {
       __KBFFFJob(C.get(), JIndex, (Combo != nullptr) ? Combo : J, J, FFMNodeList,
                  FFBestMNodeList);
+      // A refused start that left the nodes it was given as they were keeps the lists.
+      C->Shapes.Settle();
+    }
     if (Combo != nullptr)
       KJobFreeTemp(&Combo);
   }
