@@ -403,6 +403,7 @@ static void __KBFFFJob(KBFFFCall *C, int JIndex, kjob_t *E, kjob_t *L, knl_t *FF
   C->Shapes.NoteStart(E);
   if (__KBFStartJob(E, EMsg) == SUCCESS) {
     C->Shapes.Clear(); // the job took its nodes
+    KReqFNLShapeNoteNodes(&E->NodeList);
     if (E->Array != nullptr)
       return;
     KLOG(4, fSCHED, klTRACE1, "%s:  job %s.%d started\n", Fn, E->Name, BestSIndex);
@@ -434,6 +435,8 @@ int KBFFirstFit(kjob_t **BFQueue, KPolicyTypeEnum PolicyLevel, knl_t &BFNodeList
   static knl_t FFMNodeList[KMAX_NL_PER_JOB];
   static knl_t FFBestMNodeList[KMAX_NL_PER_JOB];
 
+  // Idle lists and selections are shared by the jobs of one shape within the call.
+  KReqFNLShapeScope ShapeScope;
   auto C = std::make_unique<KBFFFCall>();
   C->P = P;
   C->PolicyLevel = PolicyLevel;
@@ -477,8 +480,10 @@ int KBFFirstFit(kjob_t **BFQueue, KPolicyTypeEnum PolicyLevel, knl_t &BFNodeList
     if (__KBFJobIsIdle(J)) {
       __KBFFFJob(C.get(), JIndex, (Combo != nullptr) ? Combo : J, J, FFMNodeList,
                  FFBestMNodeList);
-      // A refused start that left the nodes it was given as they were keeps the lists.
-      C->Shapes.Settle();
+      // A refused start that left the nodes it was given as they were keeps the lists;
+      // otherwise the selection's shared lists and idle memos are dropped too.
+      if (!C->Shapes.Settle())
+        KReqFNLShapeDrop();
     }
     if (Combo != nullptr)
       KJobFreeTemp(&Combo);

@@ -266,11 +266,18 @@ void KBFShapeMemo::NoteStart(const kjob_t *J)
   Put.Noted = true;
 }
 
-void KBFShapeMemo::Settle()
+static bool __KBFShapeKeep = true;
+
+void KBFShapeMemo::EnableKeep(bool Enable)
+{
+  __KBFShapeKeep = Enable;
+}
+
+bool KBFShapeMemo::Settle()
 {
   if (!Put.Held)
-    return;
-  bool Same = Put.Noted && Put.Preempts == KStat.TotalPreemptJobs &&
+    return true;
+  bool Same = __KBFShapeKeep && Put.Noted && Put.Preempts == KStat.TotalPreemptJobs &&
               Put.RsvCount == KRsvHT.size() && Put.REChanges == KNodeREChangeEnd() &&
               Put.Slots == KNodeTableSlots() && Put.MaxNodes == KSched.M[kxoNode];
   if (Same) {
@@ -279,7 +286,7 @@ void KBFShapeMemo::Settle()
   }
   if (!Same) {
     Clear();
-    return;
+    return false;
   }
   // Nothing the caches read changed: they serve again, under the counters of now.
   Retire();
@@ -295,6 +302,7 @@ void KBFShapeMemo::Settle()
   StartStamp = SumStartStamp = KSched.JobStartPerIterationCounter;
   PreemptStamp = SumPreemptStamp = KStat.TotalPreemptJobs;
   Kept++;
+  return true;
 }
 
 long KBFShapeMemo::BlockFrom(const knode_t *N)

@@ -41,10 +41,13 @@ class KBFShapeMemo {
   // The attempt after Hold ended without a started job: when a start was noted and the noted
   // nodes and counts are as they were, what Hold put aside serves again (and whatever was
   // built since is forgotten); otherwise everything is forgotten, as Clear does. Nothing
-  // when nothing is put aside.
-  void Settle();
+  // when nothing is put aside. FALSE when something was put aside and is now forgotten.
+  bool Settle();
   // How many times Settle gave back what Hold put aside (diagnostics and tests).
   int Kept = 0;
+  // Switches Settle's giving back on (the default) or off (Settle then forgets everything,
+  // as Clear does), for comparisons.
+  static void EnableKeep(bool Enable);
   // The feasible list of J over the window, as KJobGetFNL gives it at an unbounded start
   // time (same result code and list); from the list of an earlier job of the same shape when
   // there is one. J's first requirement is changed while a new list is built and restored.

@@ -320,6 +320,32 @@ TEST_F(KBFShapeTest, FirstFitKeepsListsOnlyOverARefusalThatChangedNothing)
   }
 }
 
+// In first fit, a refusal that filled the node the job was given (its processors now all
+// dedicated) drops the selection's idle memos too: the next job of the same shape and counts
+// is placed elsewhere, as a search from scratch places it.
+TEST_F(KBFShapeTest, FirstFitPlacesTheNextJobAwayFromANodeTheRefusalFilled)
+{
+  Idle("a", 2);
+  kjob_t *B = Idle("b", 2);
+  KPar[1].IdleNodes = 3;
+  KPar[1].ARes.Procs = 14;
+  KBFRec.Refuse = {"a"};
+  std::string Given;
+  KBFRec.OnRefuse = [&Given](kjob_t *J) {
+    knode_t *N = KNLReturnNodeAtIndex(&J->Req[0]->NodeList, 0);
+    ASSERT_NE(nullptr, N);
+    Given = N->Name;
+    N->DRes.Procs = N->CRes.Procs;
+    N->ARes.Procs = 0;
+    N->State = N->EState = knsBusy;
+  };
+  EXPECT_EQ(SUCCESS, Run(KBFFirstFit));
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), KBFRec.Starts);
+  ASSERT_FALSE(Given.empty());
+  EXPECT_EQ(std::string::npos, KBFShapeText(B->NodeList).find(Given + ":"))
+      << KBFShapeText(B->NodeList);
+}
+
 // In first fit, a job of a shape whose list is known uses it; a selection that succeeds makes
 // the next job search again, so the second small job sees what the first start left.
 TEST_F(KBFShapeTest, FirstFitSharesListsBetweenStarts)
@@ -908,4 +934,71 @@ TEST_F(KBFShapeBoundTest, FirstFitDoesTheSameWithAndWithoutTheBound)
     }
   }
   EXPECT_GT(KBFShapeMemo::ShortTotal(), ShortBefore) << "the bound ruled jobs out";
+}
+
+// First fit that keeps its lists, idle memos and sums over refused starts picks, starts and
+// refuses exactly what it does when it forgets them at every start attempt and shares no
+// idle memo: same starts, reservations, preemptions, log lines, node lists and job flags.
+// Some refusals leave the nodes as they were, others change a node the job was given (its
+// processors, state or features, or its dedicated processors), so later jobs see either.
+// Over random clusters, plain and rich, with and without first-fit mode.
+TEST_F(KBFShapeBoundTest, FirstFitDoesTheSameKeepingListsOverRefusedStarts)
+{
+  int KeptRuns = 0;
+  for (const auto &[Seed, Rich] : Seeds(200, 30)) {
+    SCOPED_TRACE("seed " + std::to_string(Seed));
+    for (const bool Optimised : {false, true}) {
+      KBFTestRecord Rec[2];
+      std::string Log[2], Nodes[2], Trace[2];
+      for (int Pass = 0; Pass < 2; Pass++) {
+        TearDown();
+        SetUp();
+        Build(Seed, Rich);
+        if (Optimised)
+          bmset(&KSched.Flags, kschedfOptimizedBackfill);
+        KPar[1].IdleNodes = NC;
+        KPar[1].ARes.Procs = PC;
+        // Most starts are refused, so that the nodes stay free for later jobs of a shape.
+        for (size_t I = 0; I < List.size(); I++)
+          if (I % 4 != 3)
+            KBFRec.Refuse.push_back(List[I]->Name);
+        // Every other refusal changes the first node the job was given, in turn.
+        int Refusals = 0;
+        KBFRec.OnRefuse = [&Refusals](kjob_t *J) {
+          const int K = Refusals++;
+          knode_t *N = KNLReturnNodeAtIndex(&J->Req[0]->NodeList, 0);
+          if (N == nullptr || K % 2 != 0)
+            return;
+          switch ((K / 2) % 4) {
+          case 0: N->CRes.Procs = std::max(1, N->CRes.Procs / 2); break;
+          case 1: N->State = knsNone; break;
+          case 2: bmclear(&N->FeatureBM); break;
+          default: N->DRes.Procs = N->CRes.Procs; break;
+          }
+        };
+        KBFShapeMemo::EnableKeep(Pass == 0);
+        KReqFNLShapeEnable(Pass == 0);
+        CaptureLog(2);
+        EXPECT_EQ(SUCCESS, Run(KBFFirstFit));
+        KBFShapeMemo::EnableKeep(true);
+        KReqFNLShapeEnable(true);
+        Rec[Pass] = KBFRec;
+        Log[Pass] = Untimed(LogText());
+        for (kjob_t *J : List)
+          Nodes[Pass] += std::string(J->Name) + "=" + KBFShapeText(J->NodeList) + "/" +
+                         std::to_string(J->State) + "/" + Bits(J->Flags, kjfLAST) + "/" +
+                         Bits(J->IFlags, kjifLAST) + " ";
+        bmunset(&KSched.Flags, kschedfOptimizedBackfill);
+        if (Pass == 0 && KReqFNLShapeStats().IdleServed > 0)
+          KeptRuns++;
+      }
+      EXPECT_EQ(Rec[1].Starts, Rec[0].Starts);
+      EXPECT_EQ(Rec[1].BFUsage, Rec[0].BFUsage);
+      EXPECT_EQ(Rec[1].Reserved, Rec[0].Reserved);
+      EXPECT_EQ(Rec[1].Preempted, Rec[0].Preempted);
+      EXPECT_EQ(Log[1], Log[0]);
+      EXPECT_EQ(Nodes[1], Nodes[0]);
+    }
+  }
+  EXPECT_GT(KeptRuns, 0) << "idle memos served some selections";
 }
