@@ -404,6 +404,8 @@ static void __KBFFFJob(KBFFFCall *C, int JIndex, kjob_t *E, kjob_t *L, knl_t *FF
   if (__KBFStartJob(E, EMsg) == SUCCESS) {
     C->Shapes.Clear(); // the job took its nodes
     KReqFNLShapeNoteNodes(&E->NodeList);
+    for (int I = 0; I < KMAX_REQ_PER_JOB && E->Req[I] != nullptr; I++)
+      KReqFNLShapeNoteNodes(&E->Req[I]->NodeList);
     if (E->Array != nullptr)
       return;
     KLOG(4, fSCHED, klTRACE1, "%s:  job %s.%d started\n", Fn, E->Name, BestSIndex);
