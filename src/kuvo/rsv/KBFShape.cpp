@@ -219,8 +219,15 @@ void KBFShapeMemo::ImageOf(const std::vector<const knode_t *> &Nodes,
     __KBFShapePut(Out, N->EffNAPolicy);
     __KBFShapePut(Out, N->AP);
     __KBFShapePut(Out, N->NP);
-    if (N->NP != nullptr)
-      __KBFShapePut(Out, *N->NP);
+    if (N->NP != nullptr) {
+      // Field by field: the record's padding bytes hold nothing to compare.
+      const knpolicy_t &NP = *N->NP;
+      for (int V : {NP.MaxJobPerUser, NP.MaxProcPerUser, NP.MaxJobPerGroup, NP.MaxProcPerGroup,
+                    NP.MaxProcPerClass, static_cast<int>(NP.PreemptPolicy), NP.MaxProcPerJob})
+        __KBFShapePut(Out, V);
+      for (double V : {NP.MaxPEPerJob, NP.PreemptMaxCPULoad, NP.PreemptMinMemAvail})
+        __KBFShapePut(Out, V);
+    }
     __KBFShapePut(Out, N->Cred.ACL);
     __KBFShapePut(Out, N->PowerState);
     __KBFShapePut(Out, N->PowerSelectState);
