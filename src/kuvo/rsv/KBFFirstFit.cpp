@@ -415,6 +415,9 @@ static void __KBFFFJob(KBFFFCall *C, int JIndex, kjob_t *E, kjob_t *L, knl_t *FF
     return;
   }
   if (BestPReq == TRUE) {
+    // The refusal is not yet known to have changed nothing: the reservation's searches
+    // must not be served from the call's idle memos.
+    KReqFNLShapeDrop();
     __KBFReserveForPreemption(E, (E != L) ? L : nullptr);
     return;
   }
