@@ -316,8 +316,9 @@ static void __KBFFFJob(KBFFFCall *C, int JIndex, kjob_t *E, kjob_t *L, knl_t *FF
            SIndex);
       continue;
     }
-    // An allocation and a start may follow, and either may change what nodes offer.
-    C->Shapes.Clear();
+    // An allocation and a start may follow: the shared lists and sums are put aside until
+    // it is known whether the attempt changed what they read (Settle, after this job).
+    C->Shapes.Hold();
     // The best alternative's maps and lists are read again only to reselect a scaled job or
     // to allocate the best alternative anew after a later one was allocated; neither can
     // follow when no later alternative is left to evaluate, so they are not saved then.
@@ -399,7 +400,12 @@ static void __KBFFFJob(KBFFFCall *C, int JIndex, kjob_t *E, kjob_t *L, knl_t *FF
     E->SpecWCLimit[1] = static_cast<long>(E->VWCLimit);
   }
 
+  C->Shapes.NoteStart(E);
   if (__KBFStartJob(E, EMsg) == SUCCESS) {
+    C->Shapes.Clear(); // the job took its nodes
+    KReqFNLShapeNoteNodes(&E->NodeList);
+    for (int I = 0; I < KMAX_REQ_PER_JOB && E->Req[I] != nullptr; I++)
+      KReqFNLShapeNoteNodes(&E->Req[I]->NodeList);
     if (E->Array != nullptr)
       return;
     KLOG(4, fSCHED, klTRACE1, "%s:  job %s.%d started\n", Fn, E->Name, BestSIndex);
@@ -409,6 +415,9 @@ static void __KBFFFJob(KBFFFCall *C, int JIndex, kjob_t *E, kjob_t *L, knl_t *FF
     return;
   }
   if (BestPReq == TRUE) {
+    // The refusal is not yet known to have changed nothing: the reservation's searches
+    // must not be served from the call's idle memos.
+    KReqFNLShapeDrop();
     __KBFReserveForPreemption(E, (E != L) ? L : nullptr);
     return;
   }
@@ -431,6 +440,8 @@ int KBFFirstFit(kjob_t **BFQueue, KPolicyTypeEnum PolicyLevel, knl_t &BFNodeList
   static knl_t FFMNodeList[KMAX_NL_PER_JOB];
   static knl_t FFBestMNodeList[KMAX_NL_PER_JOB];
 
+  // Idle lists and selections are shared by the jobs of one shape within the call.
+  KReqFNLShapeScope ShapeScope;
   auto C = std::make_unique<KBFFFCall>();
   C->P = P;
   C->PolicyLevel = PolicyLevel;
@@ -471,9 +482,14 @@ int KBFFirstFit(kjob_t **BFQueue, KPolicyTypeEnum PolicyLevel, knl_t &BFNodeList
     kjob_t *Combo = nullptr;
     if (__KBFJobGates(J, P, &Combo) == FAILURE)
       continue;
-    if (__KBFJobIsIdle(J))
+    if (__KBFJobIsIdle(J)) {
       __KBFFFJob(C.get(), JIndex, (Combo != nullptr) ? Combo : J, J, FFMNodeList,
                  FFBestMNodeList);
+      // A refused start that left the nodes it was given as they were keeps the lists;
+      // otherwise the selection's shared lists and idle memos are dropped too.
+      if (!C->Shapes.Settle())
+        KReqFNLShapeDrop();
+    }
     if (Combo != nullptr)
       KJobFreeTemp(&Combo);
   }

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include "KJobGetNL.h"
 #include "KLog.h"
@@ -20,6 +21,7 @@
 #include "KJobWho.h"
 #include "KMessages.h"
 #include "KNL.h"
+#include "KNode.h"
 #include "KNodeJob.h"
 #include "KNodeREStamp.h"
 #include "KNodeTC.h"
@@ -50,7 +52,12 @@ void KBFShapeMemo::Begin(const knl_t *W, const kpar_t *Par, const kbitmap_t *Mod
   NodeRsvStamp = KRsvHT.size();
   SumStartStamp = KSched.JobStartPerIterationCounter;
   SumPreemptStamp = KStat.TotalPreemptJobs;
-  Built = Reused = ShortJobs = MarksTaken = 0;
+  Built = Reused = ShortJobs = MarksTaken = Kept = 0;
+  Put.Held = Put.Noted = false;
+  Put.Entries.clear();
+  Put.NowSums.clear();
+  Put.Lacks.clear();
+  Put.Union.Made = false;
   StartStamp = KSched.JobStartPerIterationCounter;
   PreemptStamp = KStat.TotalPreemptJobs;
   // Tests that read what differs between jobs of one shape rule sharing out for the call:
@@ -75,6 +82,234 @@ void KBFShapeMemo::BeginFirstFit(const knl_t *W, const kpar_t *Par, const kbitma
   Begin(W, Par, nullptr);
   ResMode = Mode;
   NowCheck = Mode != nullptr && bmisset(Mode, KREQ_RESMODE_FIRSTFIT) == TRUE;
+}
+
+void KBFShapeMemo::Clear()
+{
+  Retire();
+  NowSums.clear();
+  Lacks.clear();
+  Union.Made = false;
+  if (Put.Held) {
+    // Their reserved positions may still serve a list built again unchanged.
+    for (Entry &E : Put.Entries)
+      Entries.push_back(std::move(E));
+    Put.Entries.clear();
+    Retire();
+    Put.NowSums.clear();
+    Put.Lacks.clear();
+    Put.Union.Made = false;
+  }
+  Put.Held = Put.Noted = false;
+}
+
+void KBFShapeMemo::Hold()
+{
+  if (Put.Held) {
+    // What was built since the first Hold is forgotten; what that Hold put aside stays.
+    Retire();
+    NowSums.clear();
+    Lacks.clear();
+    Union.Made = false;
+    Put.Noted = false;
+    return;
+  }
+  Put.Entries = std::move(Entries);
+  Entries.clear();
+  Entries.reserve(__KBFSHAPE_MAX);
+  Put.NowSums = std::move(NowSums);
+  NowSums.clear();
+  Put.Lacks = std::move(Lacks);
+  Lacks.clear();
+  Put.Union = std::move(Union);
+  Union = FeatureUnion{};
+  // Counted from here, so that a preemption or reservation the selection made counts too.
+  Put.Preempts = KStat.TotalPreemptJobs;
+  Put.RsvCount = KRsvHT.size();
+  Put.REChanges = KNodeREChangeEnd();
+  Put.Slots = KNodeTableSlots();
+  Put.MaxNodes = KSched.M[kxoNode];
+  Put.Held = true;
+  Put.Noted = false;
+}
+
+namespace {
+// Appends the bytes of V to Out.
+template <typename T> void __KBFShapePut(std::vector<unsigned char> *Out, const T &V)
+{
+  static_assert(std::is_trivially_copyable_v<T>);
+  const auto *B = reinterpret_cast<const unsigned char *>(&V);
+  Out->insert(Out->end(), B, B + sizeof(T));
+}
+
+void __KBFShapePutBM(std::vector<unsigned char> *Out, const kbitmap_t &BM)
+{
+  __KBFShapePut(Out, BM.Size);
+  if (BM.BM != nullptr)
+    Out->insert(Out->end(), BM.BM, BM.BM + BM.Size);
+}
+
+void __KBFShapePutRes(std::vector<unsigned char> *Out, const kcres_t &R)
+{
+  __KBFShapePut(Out, R.Procs);
+  __KBFShapePut(Out, R.Mem);
+  __KBFShapePut(Out, R.Swap);
+  __KBFShapePut(Out, R.Disk);
+  __KBFShapePut(Out, R.GResSpecified);
+  const ksnl_t &G = R.GenericRes;
+  const int Size = (G.count != nullptr) ? G.size : 0;
+  __KBFShapePut(Out, Size);
+  __KBFShapePut(Out, G.sum);
+  for (int I = 0; I < Size; I++)
+    __KBFShapePut(Out, G.count[I]);
+}
+
+void __KBFShapePutText(std::vector<unsigned char> *Out, const std::string &S)
+{
+  __KBFShapePut(Out, S.size());
+  Out->insert(Out->end(), S.begin(), S.end());
+}
+} // namespace
+
+void KBFShapeMemo::ImageOf(const std::vector<const knode_t *> &Nodes,
+                           std::vector<unsigned char> *Out)
+{
+  Out->clear();
+  for (const knode_t *N : Nodes) {
+    __KBFShapePut(Out, N);
+    if (N == nullptr)
+      continue;
+    // What the feasible search's node tests, the now-check, the idle-task count and the
+    // feature test read of a node (and what its running work is), broadly.
+    __KBFShapePut(Out, N->Index);
+    __KBFShapePut(Out, N->State);
+    __KBFShapePut(Out, N->EState);
+    __KBFShapePut(Out, N->SpecState);
+    __KBFShapePut(Out, N->PtIndex);
+    __KBFShapePut(Out, N->ResourceType);
+    __KBFShapePutRes(Out, N->CRes);
+    __KBFShapePutRes(Out, N->ARes);
+    __KBFShapePutRes(Out, N->DRes);
+    __KBFShapePutRes(Out, N->URes);
+    __KBFShapePut(Out, N->RealRes);
+    if (N->RealRes != nullptr)
+      __KBFShapePutRes(Out, *N->RealRes);
+    __KBFShapePut(Out, N->XRes);
+    if (N->XRes != nullptr)
+      __KBFShapePutRes(Out, *N->XRes);
+    __KBFShapePut(Out, N->TaskCount);
+    __KBFShapePut(Out, N->EProcCount);
+    __KBFShapePutBM(Out, N->FeatureBM);
+    __KBFShapePutBM(Out, N->Classes);
+    __KBFShapePutBM(Out, N->Flags);
+    __KBFShapePutBM(Out, N->IFlags);
+    __KBFShapePut(Out, N->RM);
+    __KBFShapePut(Out, N->RMList);
+    __KBFShapePut(Out, N->ProvRM);
+    __KBFShapePut(Out, N->Arch);
+    __KBFShapePut(Out, N->ActiveOS);
+    __KBFShapePut(Out, N->NextOS);
+    __KBFShapePut(Out, N->OSList);
+    __KBFShapePut(Out, N->ProcSpeed);
+    __KBFShapePut(Out, N->FSys);
+    __KBFShapePut(Out, N->VMList);
+    __KBFShapePut(Out, N->VMCount);
+    __KBFShapePut(Out, N->NAvailPolicy);
+    __KBFShapePut(Out, N->SpecNAPolicy);
+    __KBFShapePut(Out, N->EffNAPolicy);
+    __KBFShapePut(Out, N->AP);
+    __KBFShapePut(Out, N->NP);
+    if (N->NP != nullptr) {
+      // Field by field: the record's padding bytes hold nothing to compare.
+      const knpolicy_t &NP = *N->NP;
+      for (int V : {NP.MaxJobPerUser, NP.MaxProcPerUser, NP.MaxJobPerGroup, NP.MaxProcPerGroup,
+                    NP.MaxProcPerClass, static_cast<int>(NP.PreemptPolicy), NP.MaxProcPerJob})
+        __KBFShapePut(Out, V);
+      for (double V : {NP.MaxPEPerJob, NP.PreemptMaxCPULoad, NP.PreemptMinMemAvail})
+        __KBFShapePut(Out, V);
+    }
+    __KBFShapePut(Out, N->Cred.ACL);
+    __KBFShapePut(Out, N->PowerState);
+    __KBFShapePut(Out, N->PowerSelectState);
+    __KBFShapePut(Out, N->Load);
+    __KBFShapePut(Out, N->MaxLoad);
+    __KBFShapePut(Out, N->AttrList.size());
+    __KBFShapePut(Out, N->ResOvercommitFactor.size());
+    for (double F : N->ResOvercommitFactor)
+      __KBFShapePut(Out, F);
+    __KBFShapePut(Out, N->RE.size());
+    __KBFShapePut(Out, KNodeREStampOf(N));
+    __KBFShapePut(Out, N->JMap.size());
+    for (const auto &[Name, Tasks] : N->JMap) {
+      __KBFShapePutText(Out, Name);
+      __KBFShapePut(Out, Tasks);
+    }
+    __KBFShapePut(Out, N->RMap.size());
+    for (const auto &[Name, Tasks] : N->RMap) {
+      __KBFShapePutText(Out, Name);
+      __KBFShapePut(Out, Tasks);
+    }
+  }
+}
+
+// Appends the nodes of NL (read in place: to the capacity or the first null node) to Out.
+static void __KBFShapeAddNodes(const knl_t &NL, std::vector<const knode_t *> *Out)
+{
+  const int Size = (NL.Array != nullptr) ? NL.Size : 0;
+  for (int I = 0; I < Size && NL.Array[I].N != nullptr; I++)
+    Out->push_back(NL.Array[I].N);
+}
+
+void KBFShapeMemo::NoteStart(const kjob_t *J)
+{
+  if (!Put.Held || J == nullptr)
+    return;
+  Put.Nodes.clear();
+  __KBFShapeAddNodes(J->NodeList, &Put.Nodes);
+  for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++)
+    __KBFShapeAddNodes(J->Req[I]->NodeList, &Put.Nodes);
+  Put.Nodes.push_back(KSched.GN);
+  ImageOf(Put.Nodes, &Put.Image);
+  Put.Noted = true;
+}
+
+static bool __KBFShapeKeep = true;
+
+void KBFShapeMemo::EnableKeep(bool Enable)
+{
+  __KBFShapeKeep = Enable;
+}
+
+bool KBFShapeMemo::Settle()
+{
+  if (!Put.Held)
+    return true;
+  bool Same = __KBFShapeKeep && Put.Noted && Put.Preempts == KStat.TotalPreemptJobs &&
+              Put.RsvCount == KRsvHT.size() && Put.REChanges == KNodeREChangeEnd() &&
+              Put.Slots == KNodeTableSlots() && Put.MaxNodes == KSched.M[kxoNode];
+  if (Same) {
+    ImageOf(Put.Nodes, &Put.Now);
+    Same = Put.Now == Put.Image;
+  }
+  if (!Same) {
+    Clear();
+    return false;
+  }
+  // Nothing the caches read changed: they serve again, under the counters of now.
+  Retire();
+  Entries = std::move(Put.Entries);
+  Put.Entries.clear();
+  NowSums = std::move(Put.NowSums);
+  Put.NowSums.clear();
+  Lacks = std::move(Put.Lacks);
+  Put.Lacks.clear();
+  Union = std::move(Put.Union);
+  Put.Union = FeatureUnion{};
+  Put.Held = Put.Noted = false;
+  StartStamp = SumStartStamp = KSched.JobStartPerIterationCounter;
+  PreemptStamp = SumPreemptStamp = KStat.TotalPreemptJobs;
+  Kept++;
+  return true;
 }
 
 long KBFShapeMemo::BlockFrom(const knode_t *N)

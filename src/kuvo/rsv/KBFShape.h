@@ -23,14 +23,31 @@ class KBFShapeMemo {
   // credentials) in front of the other tests, so a shape's list is built without it and each
   // job's copy keeps the nodes that pass it.
   void BeginFirstFit(const knl_t *Window, const kpar_t *P, const kbitmap_t *ResMode);
-  // Forgets every list: a start was attempted, so node states may have changed.
-  void Clear()
-  {
-    Retire();
-    NowSums.clear();
-    Lacks.clear();
-    Union.Made = false;
-  }
+  // Forgets every list, the sums and the lacked features, and those put aside by Hold: a job
+  // started, or a start was attempted that may have changed nodes.
+  void Clear();
+  // A selection succeeded, so an allocation and a start may follow: the lists, sums and
+  // lacked features are put aside (later calls build their own) until Settle or Clear. Once
+  // put aside, a second Hold forgets only what was built since.
+  void Hold();
+  // Records, right before J's start is attempted, what the caches put aside depend on that
+  // the attempt may change: the nodes J was given (its requirements' node lists and its own)
+  // and the global node, field by field as the feasible search, the now-check, the idle-task
+  // sums and the feature test read them (Hold counted the reservations, node event changes,
+  // preemptions and table slots). N.B. the allocation between Hold and NoteStart writes only
+  // the job, and a start changes nodes only among those it was given; what it does
+  // elsewhere (preemption, reservations, nodes added) moves a count.
+  void NoteStart(const kjob_t *J);
+  // The attempt after Hold ended without a started job: when a start was noted and the noted
+  // nodes and counts are as they were, what Hold put aside serves again (and whatever was
+  // built since is forgotten); otherwise everything is forgotten, as Clear does. Nothing
+  // when nothing is put aside. FALSE when something was put aside and is now forgotten.
+  bool Settle();
+  // How many times Settle gave back what Hold put aside (diagnostics and tests).
+  int Kept = 0;
+  // Switches Settle's giving back on (the default) or off (Settle then forgets everything,
+  // as Clear does), for comparisons.
+  static void EnableKeep(bool Enable);
   // The feasible list of J over the window, as KJobGetFNL gives it at an unbounded start
   // time (same result code and list); from the list of an earlier job of the same shape when
   // there is one. J's first requirement is changed while a new list is built and restored.
@@ -174,4 +191,23 @@ class KBFShapeMemo {
   bool TasksShort(const kjob_t *J);
   bool LacksFeatures(const kjob_t *J);
   long SumStartStamp = 0, SumPreemptStamp = 0; // state counters when the sums were made
+  // What Hold put aside, and what NoteStart recorded of the attempt.
+  struct Aside {
+    bool Held = false;   // Hold put the caches aside
+    bool Noted = false;  // NoteStart recorded the nodes and counts
+    std::vector<Entry> Entries;
+    std::vector<NowSum> NowSums;
+    std::vector<Lacked> Lacks;
+    FeatureUnion Union;
+    long Preempts = 0;       // KStat.TotalPreemptJobs at Hold
+    size_t RsvCount = 0;     // reservation table size at Hold
+    size_t REChanges = 0;    // node event changes noted at Hold
+    int Slots = 0, MaxNodes = 0; // node table slots and node limit at Hold
+    std::vector<const knode_t *> Nodes; // the nodes recorded, in order
+    std::vector<unsigned char> Image;   // their fields as NoteStart read them
+    std::vector<unsigned char> Now;     // scratch: the same fields read again by Settle
+  };
+  Aside Put;
+  // Appends the fields of Nodes that the caches read to Out.
+  static void ImageOf(const std::vector<const knode_t *> &Nodes, std::vector<unsigned char> *Out);
 };

@@ -56,6 +56,17 @@ class KBFShapeTest : public KBFTest {
     return KBFShapeText(L);
   }
 
+  // Gives J two tasks on N, in its first requirement's node list and its own, as an
+  // allocation does.
+  static void Give(kjob_t *J, knode_t *N)
+  {
+    for (knl_t *L : {&J->Req[0]->NodeList, &J->NodeList}) {
+      KNLSetNodeAtIndex(L, 0, N);
+      KNLSetTCAtIndex(L, 0, 2);
+      KNLTerminateAtIndex(L, 1);
+    }
+  }
+
   // The list through the memo, for J.
   std::string Shared(KBFShapeMemo &M, kjob_t *J, int *RC)
   {
@@ -202,6 +213,137 @@ TEST_F(KBFShapeTest, ClearMakesTheNextJobSearchAgain)
   EXPECT_EQ("n1:4 n2:8 n3:6 ", Shared(M, B, &RC));
   EXPECT_EQ(2, M.Built);
   EXPECT_EQ(0, M.Reused);
+}
+
+// A start attempt put between Hold and Settle that changed nothing the lists read leaves
+// them serving: the next job of the shape takes the list built before the attempt, and the
+// idle-task sums made before it stay.
+TEST_F(KBFShapeTest, ARefusedStartThatChangedNothingKeepsTheLists)
+{
+  kjob_t *A = Idle("a", 2);
+  kjob_t *B = Idle("b", 2);
+  kjob_t *Wide = Idle("wide", 20); // more tasks than the window's nodes hold
+  KBFShapeMemo M;
+  M.Begin(&NL, &KPar[1], nullptr);
+  int RC = 0;
+  EXPECT_EQ("n1:4 n2:8 n3:2 ", Shared(M, A, &RC));
+  EXPECT_TRUE(M.IdleTasksShort(Wide));
+  M.Hold();
+  Give(A, KNodeTableGet(0));
+  M.NoteStart(A);
+  KSched.JobStartPerIterationCounter++; // a refused start is counted
+  M.Settle();
+  EXPECT_EQ(1, M.Kept);
+  EXPECT_EQ("n1:4 n2:8 n3:2 ", Shared(M, B, &RC));
+  EXPECT_EQ(SUCCESS, RC);
+  EXPECT_EQ(1, M.Built);
+  EXPECT_EQ(1, M.Reused);
+  EXPECT_TRUE(M.IdleTasksShort(Wide));
+}
+
+// A start attempt that changed a node it was given, or moved a count the lists depend on,
+// or was never noted, makes the next job of the shape search again and see the change.
+TEST_F(KBFShapeTest, ARefusedStartThatChangedANodeDropsTheLists)
+{
+  struct Row {
+    const char *Name;
+    std::function<void(KBFShapeTest *)> Change; // done by the attempt
+    bool Noted;                                 // NoteStart was called
+    const char *Want;                           // the next job's list
+  };
+  const Row Rows[] = {
+      {"processors of a node it was given",
+       [](KBFShapeTest *) { KNodeTableGet(0)->CRes.Procs = 6; }, true, "n1:6 n2:8 n3:2 "},
+      {"state of a node it was given",
+       [](KBFShapeTest *) { KNodeTableGet(0)->State = knsNone; }, true, "n2:8 n3:2 "},
+      {"features of a node it was given",
+       [](KBFShapeTest *) { bmclear(&KNodeTableGet(0)->FeatureBM); }, true, "n1:4 n2:8 n3:2 "},
+      {"a preemption", [](KBFShapeTest *) { KStat.TotalPreemptJobs++; }, true,
+       "n1:4 n2:8 n3:2 "},
+      {"a reservation made",
+       [](KBFShapeTest *T) { T->Rsv("made", krtUser, KTEST_NOW + 600, KTEST_NOW + 900, -1); },
+       true, "n1:4 n2:8 n3:2 "},
+      {"no start noted", [](KBFShapeTest *) {}, false, "n1:4 n2:8 n3:2 "},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    kjob_t *A = Idle("a", 2);
+    kjob_t *B = Idle("b", 2);
+    KBFShapeMemo M;
+    M.Begin(&NL, &KPar[1], nullptr);
+    int RC = 0;
+    EXPECT_EQ("n1:4 n2:8 n3:2 ", Shared(M, A, &RC));
+    M.Hold();
+    Give(A, KNodeTableGet(0));
+    if (R.Noted)
+      M.NoteStart(A);
+    R.Change(this);
+    M.Settle();
+    EXPECT_EQ(0, M.Kept);
+    int Want = 0;
+    EXPECT_EQ(R.Want, Direct(B, &Want));
+    EXPECT_EQ(R.Want, Shared(M, B, &RC));
+    EXPECT_EQ(Want, RC);
+    EXPECT_EQ(2, M.Built);
+  }
+}
+
+// In first fit, a refused start that left its nodes as they were keeps the shape's list for
+// the next job of the shape; one whose refusal took a feature from the node it was given
+// makes the next job search again, so that job, which needs the feature, is not started.
+TEST_F(KBFShapeTest, FirstFitKeepsListsOnlyOverARefusalThatChangedNothing)
+{
+  for (const bool Change : {false, true}) {
+    SCOPED_TRACE(Change ? "the refusal takes the feature" : "the refusal changes nothing");
+    TearDown();
+    SetUp();
+    CaptureLog(4);
+    for (const char *Name : {"a", "b"})
+      KNodeFeatureGetIndex("fast", kAdd, &Idle(Name, 2)->Req[0]->ReqFBM);
+    KPar[1].IdleNodes = 3;
+    KPar[1].ARes.Procs = 14;
+    KBFRec.Refuse = {"a", "b"};
+    if (Change)
+      KBFRec.OnRefuse = [](kjob_t *) { bmclear(&KNodeTableGet(0)->FeatureBM); };
+    EXPECT_EQ(SUCCESS, Run(KBFFirstFit));
+    if (Change) {
+      EXPECT_EQ((std::vector<std::string>{"a"}), KBFRec.Starts);
+      EXPECT_TRUE(Logged("2 feasible lists built, 0 shared by jobs of the same shape"))
+          << LogText();
+    } else {
+      EXPECT_EQ((std::vector<std::string>{"a", "b"}), KBFRec.Starts);
+      EXPECT_TRUE(Logged("1 feasible lists built, 1 shared by jobs of the same shape"))
+          << LogText();
+    }
+  }
+}
+
+// In first fit, a refusal that filled the node the job was given (its processors now all
+// dedicated) drops the selection's idle memos too: the next job of the same shape and counts
+// is placed elsewhere, as a search from scratch places it.
+TEST_F(KBFShapeTest, FirstFitPlacesTheNextJobAwayFromANodeTheRefusalFilled)
+{
+  Idle("a", 2);
+  kjob_t *B = Idle("b", 2);
+  KPar[1].IdleNodes = 3;
+  KPar[1].ARes.Procs = 14;
+  KBFRec.Refuse = {"a"};
+  std::string Given;
+  KBFRec.OnRefuse = [&Given](kjob_t *J) {
+    knode_t *N = KNLReturnNodeAtIndex(&J->Req[0]->NodeList, 0);
+    ASSERT_NE(nullptr, N);
+    Given = N->Name;
+    N->DRes.Procs = N->CRes.Procs;
+    N->ARes.Procs = 0;
+    N->State = N->EState = knsBusy;
+  };
+  EXPECT_EQ(SUCCESS, Run(KBFFirstFit));
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), KBFRec.Starts);
+  ASSERT_FALSE(Given.empty());
+  EXPECT_EQ(std::string::npos, KBFShapeText(B->NodeList).find(Given + ":"))
+      << KBFShapeText(B->NodeList);
 }
 
 // In first fit, a job of a shape whose list is known uses it; a selection that succeeds makes
@@ -792,4 +934,71 @@ TEST_F(KBFShapeBoundTest, FirstFitDoesTheSameWithAndWithoutTheBound)
     }
   }
   EXPECT_GT(KBFShapeMemo::ShortTotal(), ShortBefore) << "the bound ruled jobs out";
+}
+
+// First fit that keeps its lists, idle memos and sums over refused starts picks, starts and
+// refuses exactly what it does when it forgets them at every start attempt and shares no
+// idle memo: same starts, reservations, preemptions, log lines, node lists and job flags.
+// Some refusals leave the nodes as they were, others change a node the job was given (its
+// processors, state or features, or its dedicated processors), so later jobs see either.
+// Over random clusters, plain and rich, with and without first-fit mode.
+TEST_F(KBFShapeBoundTest, FirstFitDoesTheSameKeepingListsOverRefusedStarts)
+{
+  int KeptRuns = 0;
+  for (const auto &[Seed, Rich] : Seeds(200, 30)) {
+    SCOPED_TRACE("seed " + std::to_string(Seed));
+    for (const bool Optimised : {false, true}) {
+      KBFTestRecord Rec[2];
+      std::string Log[2], Nodes[2], Trace[2];
+      for (int Pass = 0; Pass < 2; Pass++) {
+        TearDown();
+        SetUp();
+        Build(Seed, Rich);
+        if (Optimised)
+          bmset(&KSched.Flags, kschedfOptimizedBackfill);
+        KPar[1].IdleNodes = NC;
+        KPar[1].ARes.Procs = PC;
+        // Most starts are refused, so that the nodes stay free for later jobs of a shape.
+        for (size_t I = 0; I < List.size(); I++)
+          if (I % 4 != 3)
+            KBFRec.Refuse.push_back(List[I]->Name);
+        // Every other refusal changes the first node the job was given, in turn.
+        int Refusals = 0;
+        KBFRec.OnRefuse = [&Refusals](kjob_t *J) {
+          const int K = Refusals++;
+          knode_t *N = KNLReturnNodeAtIndex(&J->Req[0]->NodeList, 0);
+          if (N == nullptr || K % 2 != 0)
+            return;
+          switch ((K / 2) % 4) {
+          case 0: N->CRes.Procs = std::max(1, N->CRes.Procs / 2); break;
+          case 1: N->State = knsNone; break;
+          case 2: bmclear(&N->FeatureBM); break;
+          default: N->DRes.Procs = N->CRes.Procs; break;
+          }
+        };
+        KBFShapeMemo::EnableKeep(Pass == 0);
+        KReqFNLShapeEnable(Pass == 0);
+        CaptureLog(2);
+        EXPECT_EQ(SUCCESS, Run(KBFFirstFit));
+        KBFShapeMemo::EnableKeep(true);
+        KReqFNLShapeEnable(true);
+        Rec[Pass] = KBFRec;
+        Log[Pass] = Untimed(LogText());
+        for (kjob_t *J : List)
+          Nodes[Pass] += std::string(J->Name) + "=" + KBFShapeText(J->NodeList) + "/" +
+                         std::to_string(J->State) + "/" + Bits(J->Flags, kjfLAST) + "/" +
+                         Bits(J->IFlags, kjifLAST) + " ";
+        bmunset(&KSched.Flags, kschedfOptimizedBackfill);
+        if (Pass == 0 && KReqFNLShapeStats().IdleServed > 0)
+          KeptRuns++;
+      }
+      EXPECT_EQ(Rec[1].Starts, Rec[0].Starts);
+      EXPECT_EQ(Rec[1].BFUsage, Rec[0].BFUsage);
+      EXPECT_EQ(Rec[1].Reserved, Rec[0].Reserved);
+      EXPECT_EQ(Rec[1].Preempted, Rec[0].Preempted);
+      EXPECT_EQ(Log[1], Log[0]);
+      EXPECT_EQ(Nodes[1], Nodes[0]);
+    }
+  }
+  EXPECT_GT(KeptRuns, 0) << "idle memos served some selections";
 }

@@ -31,7 +31,11 @@ int KBFTestRMStart(kjob_t *J, char *, int *)
 {
   KBFRec.Starts.push_back(J->Name);
   const auto &R = KBFRec.Refuse;
-  return (std::find(R.begin(), R.end(), J->Name) == R.end()) ? SUCCESS : FAILURE;
+  if (std::find(R.begin(), R.end(), J->Name) == R.end())
+    return SUCCESS;
+  if (KBFRec.OnRefuse)
+    KBFRec.OnRefuse(J);
+  return FAILURE;
 }
 
 int KBFTestRMCancel(kjob_t *, const char *, kbool_t, char *, KStatusCodeEnum *)

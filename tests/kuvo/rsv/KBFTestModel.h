@@ -3,6 +3,7 @@
 // preemption calls recorded, a user for the jobs, and builders for nodes, jobs and windows.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct KBFTestRecord {
   std::vector<std::string> Preempted; // jobs preempted by node selection, in order
   std::vector<std::string> Reserved;  // "job:partition:start:kind:notransition" asked
   std::vector<std::string> Refuse;    // jobs whose start the resource manager refuses
+  std::function<void(kjob_t *)> OnRefuse; // run on each refused job; empty = nothing
   bool ReserveFails = false;          // the reservation double refuses
 };
 extern KBFTestRecord KBFRec;
