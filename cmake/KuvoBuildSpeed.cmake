@@ -40,8 +40,10 @@ option(KUVO_UNITY_TESTS "Compile test files several to a unit" ON)
 # templates and inline functions that the files share (std::string, GoogleTest's assertion
 # helpers, the central headers' inline code) once instead of once per unit: at -O0 every unit
 # emits its own copy of each inline function it uses. Two units of six files cost about a fifth
-# more than one of twelve. Smaller batches keep a rebuild after one edit short.
-set(KUVO_UNITY_BATCH_SIZE 16 CACHE STRING "Test files per unity unit")
+# more than one of twelve; a clean build and test run on two cores took 1079 s of CPU with
+# batches of 32 against 1134 s with batches of 16. Smaller batches keep a rebuild after one
+# edit short.
+set(KUVO_UNITY_BATCH_SIZE 32 CACHE STRING "Test files per unity unit")
 # Library sources are compiled several to a unit too: loading the precompiled header costs a
 # unit more than a second, more than compiling most of our source files, and each unit parses
 # the central headers and emits their inline functions again: four units of eight files cost

@@ -1,17 +1,22 @@
 # Run at build time (cmake -P) after a test binary is linked: lists its test suites and writes
 # OUT, a CTest script with one test per suite, which runs the suite's cases in one process.
-# Inputs: TEST_EXECUTABLE, OUT, TIMEOUT (seconds per suite), WORKDIR.
+# Inputs: TEST_EXECUTABLE, OUT, TIMEOUT (seconds per suite), WORKDIR, and LONG_SUITES: names
+# of suites that run for many seconds, separated by commas, which get a COST so that CTest
+# starts them early (it has no times of its own before the first run).
 #
 # One process per suite instead of one per case: starting a test binary costs more than most
 # of its cases (loading, relocations, the page faults of the global tables), and with a few
 # thousand cases that start-up was most of the test run. Suites keep their own processes, so
 # no state passes from one suite to the next.
+cmake_minimum_required(VERSION 3.22) # script mode: the current policies (IN_LIST)
+
 execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
                 OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE rc TIMEOUT 60)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${TEST_EXECUTABLE} --gtest_list_tests failed (${rc}): ${errors}")
 endif()
 
+string(REPLACE "," ";" long_suites "${LONG_SUITES}")
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(script "# Written by KuvoListSuites.cmake from ${TEST_EXECUTABLE}; do not edit.\n")
@@ -28,6 +33,9 @@ foreach(line IN LISTS lines)
       "add_test([==[${suite}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
       "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT ${TIMEOUT}"
       " WORKING_DIRECTORY [==[${WORKDIR}]==])\n")
+    if(suite IN_LIST long_suites)
+      string(APPEND script "set_tests_properties([==[${suite}]==] PROPERTIES COST 500)\n")
+    endif()
     math(EXPR count "${count} + 1")
   endif()
 endforeach()

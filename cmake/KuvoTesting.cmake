@@ -5,6 +5,12 @@ include(GoogleTest)
 option(KUVO_TEST_PER_CASE "One CTest test per test case instead of per suite" OFF)
 # A suite's cases run one after another, under sanitizers several times slower.
 set(KUVO_SUITE_TIMEOUT 900 CACHE STRING "Seconds a test suite may run")
+# Suites that run for many seconds (child servers, time-outs): CTest starts them right after
+# the end-to-end tests, instead of in their turn near the end of the run, where on a small
+# machine they ran alone after everything else had finished.
+set(KUVO_LONG_SUITES KServerProcessTest KPBSLateTest KSysHATest KUIChildServerTest KSysCommTest
+    KQueueScheduleIJobsTest KBFShapeBoundTest KPBSLateSubmitTest)
+string(REPLACE ";" "," KUVO_LONG_SUITES_ARG "${KUVO_LONG_SUITES}")
 
 # The main of every test binary (an object library: it takes no precompiled header).
 add_library(kuvo_test_main OBJECT ${PROJECT_SOURCE_DIR}/tests/KTestMain.cpp)
@@ -31,6 +37,7 @@ function(kuvo_add_tests LIB)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}> -D OUT=${suites}
             -D TIMEOUT=${KUVO_SUITE_TIMEOUT} -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR}
+            -D LONG_SUITES=${KUVO_LONG_SUITES_ARG}
             -P ${PROJECT_SOURCE_DIR}/cmake/KuvoListSuites.cmake
     BYPRODUCTS ${suites}
     VERBATIM)

@@ -119,7 +119,7 @@ class KUINodeReplyTest : public ::testing::Test {
   }
 };
 
-struct ReplyRow {
+struct NodeReplyRow {
   const char *Name, *Request, *Auth;
   // "<node " in the reply with the fixture's nodes and without; -1: a refusal (an unknown
   // node in a diagnosis too).
@@ -128,7 +128,7 @@ struct ReplyRow {
 
 // Every handler answering with node XML, in each display mode, as a plain user, an
 // administrator and with eligibility; both roads give the same bytes.
-const ReplyRow ReplyRows[] = {
+const NodeReplyRow NodeReplyRows[] = {
     {"checknode one node", R"(<Request action="check" flags="XML"><Object>node</Object><Where name="NODEID">a1</Where></Request>)",
      "root", 2, -1},
     {"checknode all verbose", R"(<Request action="check" flags="XML,VERBOSE"><Object>node</Object><Where name="NODEID">ALL</Where></Request>)",
@@ -167,7 +167,7 @@ TEST_F(KUINodeReplyTest, EveryHandlersReplyKeepsItsBytes)
     KNodeTableReset();
     if (!Empty)
       Nodes();
-    for (const ReplyRow &R : ReplyRows) {
+    for (const NodeReplyRow &R : NodeReplyRows) {
       for (bool Signed : {true, false}) {
         SCOPED_TRACE(std::string(R.Name) + (Signed ? ", signed" : ", unsigned") +
                      (Empty ? ", no nodes" : ""));
@@ -199,11 +199,11 @@ TEST_F(KUINodeReplyTest, AnUnknownNodeOrJobIsRefusedWithItsErrorLine)
     const char *Name, *Request, *Line;
   };
   const Row Rows[] = {
-      {"kdiag of an unknown node", ReplyRows[13].Request, Node},
+      {"kdiag of an unknown node", NodeReplyRows[13].Request, Node},
       {"kdiag of a known and an unknown node",
        R"(<Request action="diagnose" flags="XML" op="a1,zz"><Object>node</Object></Request>)",
        Node},
-      {"knodectl diagnosis of an unknown node", ReplyRows[6].Request, Node},
+      {"knodectl diagnosis of an unknown node", NodeReplyRows[6].Request, Node},
       {"knodectl diagnosis in XML of a known and an unknown node",
        R"(<Request action="query" args="diag" flags="XML"><Object>node</Object><Where name="name">a1,zz</Where></Request>)",
        Node},
@@ -239,7 +239,7 @@ TEST_F(KUINodeReplyTest, AnUnknownNodeOrJobIsRefusedWithItsErrorLine)
 TEST_F(KUINodeReplyTest, EscapesAndGenericResourcesReachTheClient)
 {
   Nodes();
-  const std::string T = Wire(ReplyRows[0].Request, "root", true, true);
+  const std::string T = Wire(NodeReplyRows[0].Request, "root", true, true);
   EXPECT_NE(std::string::npos, T.find(">east &amp; \"west\" &lt;x&gt;<")) << T;
   EXPECT_NE(std::string::npos, T.find(" GRES=\"gpu=4;lic=2\"")) << T;
   EXPECT_NE(std::string::npos, T.find(" OLDMESSAGE=\"fan &lt;noisy&gt;&#10;&#9;now\"")) << T;
@@ -312,10 +312,10 @@ TEST_F(KUINodeReplyTest, HandlersAnswerWithOneTextElement)
     const char *Request;
   };
   const Row Rows[] = {
-      {"checknode", KUICheckNode, ReplyRows[1].Request},
-      {"knodectl", KUINodeCtl, ReplyRows[4].Request},
-      {"knodectl list", KUINodeCtl, ReplyRows[7].Request},
-      {"kdiag", KUIDiagnose, ReplyRows[9].Request},
+      {"checknode", KUICheckNode, NodeReplyRows[1].Request},
+      {"knodectl", KUINodeCtl, NodeReplyRows[4].Request},
+      {"knodectl list", KUINodeCtl, NodeReplyRows[7].Request},
+      {"kdiag", KUIDiagnose, NodeReplyRows[9].Request},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
