@@ -1137,6 +1137,11 @@ static unsigned __IdleNameBit(const char *Name, size_t Len)
   unsigned long H = 1469598103934665603UL;
   for (size_t I = 0; I < Len && Name[I] != '\0'; I++)
     H = (H ^ static_cast<unsigned char>(Name[I])) * 1099511628211UL;
+  // The last bytes reach the high bits only through carries: names that differ at their end
+  // (job.17, job.18) would mostly share a bit, and a shared bit makes a record test again.
+  H ^= H >> 33;
+  H *= 0xff51afd7ed558ccdUL;
+  H ^= H >> 33;
   return static_cast<unsigned>((H >> 29) & 255U);
 }
 
@@ -1545,7 +1550,10 @@ static bool __IdlePatch(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, const
                         const __IdleJobView &V)
 {
   auto &K = E->Keep;
-  if (!__IdleKeepMatches(E, FNL) || !E->SelResValid || E->SelRes.size() != E->InlSlot.size() ||
+  // The selection's copies are patched along when they follow the records; otherwise they
+  // start afresh below, as after a whole walk.
+  const bool Keyed = E->SelResValid;
+  if (!__IdleKeepMatches(E, FNL) || (Keyed && E->SelRes.size() != E->InlSlot.size()) ||
       K.List.size() != E->InlSlot.size())
     return false;
   std::vector<int> &Ch = __Shapes.Changed;
@@ -1616,7 +1624,8 @@ static bool __IdlePatch(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, const
         K.List.erase(At);
         E->InlSlot.erase(It);
         E->InlHeld.erase(E->InlHeld.begin() + static_cast<std::ptrdiff_t>(At));
-        E->SelRes.erase(E->SelRes.begin() + static_cast<std::ptrdiff_t>(At));
+        if (Keyed)
+          E->SelRes.erase(E->SelRes.begin() + static_cast<std::ptrdiff_t>(At));
       }
       continue;
     }
@@ -1624,15 +1633,25 @@ static bool __IdlePatch(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, const
       K.TaskSum += TC - K.List[At].TC;
       K.List[At] = knalloc_old_t{N, TC};
       E->InlHeld[At] = Held ? 1 : 0;
-      E->SelRes[At] = __IdleEntry::SelResult{};
+      if (Keyed)
+        E->SelRes[At] = __IdleEntry::SelResult{};
     } else {
       K.TaskSum += TC;
       K.List.insert(At, knalloc_old_t{N, TC});
       E->InlSlot.insert(It, Slot);
       E->InlHeld.insert(E->InlHeld.begin() + static_cast<std::ptrdiff_t>(At), Held ? 1 : 0);
-      E->SelRes.insert(E->SelRes.begin() + static_cast<std::ptrdiff_t>(At),
-                       __IdleEntry::SelResult{});
+      if (Keyed)
+        E->SelRes.insert(E->SelRes.begin() + static_cast<std::ptrdiff_t>(At),
+                         __IdleEntry::SelResult{});
     }
+  }
+  if (!Keyed) {
+    // A selection that kept nothing left its copies behind the records: they start afresh
+    // along the patched list, as a whole walk starts them (the kept selection is already
+    // invalid then).
+    E->SelRes.assign(E->InlSlot.size(), __IdleEntry::SelResult{});
+    E->SelResValid = true;
+    E->SelKeep.Valid = false;
   }
   // The neutral records not tested again served the job as held records do.
   __Shapes.Stats.IdleHeldRsv += NeutralBefore - NeutralSeen;
