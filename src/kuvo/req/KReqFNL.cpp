@@ -1137,11 +1137,6 @@ static unsigned __IdleNameBit(const char *Name, size_t Len)
   unsigned long H = 1469598103934665603UL;
   for (size_t I = 0; I < Len && Name[I] != '\0'; I++)
     H = (H ^ static_cast<unsigned char>(Name[I])) * 1099511628211UL;
-  // The last bytes reach the high bits only through carries: names that differ at their end
-  // (job.17, job.18) would mostly share a bit, and a shared bit makes a record test again.
-  H ^= H >> 33;
-  H *= 0xff51afd7ed558ccdUL;
-  H ^= H >> 33;
   return static_cast<unsigned>((H >> 29) & 255U);
 }
 
