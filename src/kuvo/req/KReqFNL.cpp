@@ -1129,7 +1129,7 @@ static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const kn
 // without reservation ties (and the job has none); otherwise the node is tested afresh.
 
 #define __KREQFNL_IDLE_MAX 256
-#define __KREQFNL_KEEP_SKIP 16 // walks without bookkeeping after a patch found too big
+#define __KREQFNL_KEEP_SKIP 4 // walks without bookkeeping after a patch found too big
 
 // The bit of a reservation or job name in a record's name bits.
 static unsigned __IdleNameBit(const char *Name, size_t Len)
