@@ -1129,7 +1129,7 @@ static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const kn
 // without reservation ties (and the job has none); otherwise the node is tested afresh.
 
 #define __KREQFNL_IDLE_MAX 256
-#define __KREQFNL_KEEP_SKIP 16 // walks without bookkeeping after a patch found too big
+#define __KREQFNL_KEEP_SKIP 4 // walks without bookkeeping after a patch found too big
 
 // The bit of a reservation or job name in a record's name bits.
 static unsigned __IdleNameBit(const char *Name, size_t Len)
@@ -1545,7 +1545,10 @@ static bool __IdlePatch(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, const
                         const __IdleJobView &V)
 {
   auto &K = E->Keep;
-  if (!__IdleKeepMatches(E, FNL) || !E->SelResValid || E->SelRes.size() != E->InlSlot.size() ||
+  // The selection's copies are patched along when they follow the records; otherwise they
+  // start afresh below, as after a whole walk.
+  const bool Keyed = E->SelResValid;
+  if (!__IdleKeepMatches(E, FNL) || (Keyed && E->SelRes.size() != E->InlSlot.size()) ||
       K.List.size() != E->InlSlot.size())
     return false;
   std::vector<int> &Ch = __Shapes.Changed;
@@ -1616,7 +1619,8 @@ static bool __IdlePatch(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, const
         K.List.erase(At);
         E->InlSlot.erase(It);
         E->InlHeld.erase(E->InlHeld.begin() + static_cast<std::ptrdiff_t>(At));
-        E->SelRes.erase(E->SelRes.begin() + static_cast<std::ptrdiff_t>(At));
+        if (Keyed)
+          E->SelRes.erase(E->SelRes.begin() + static_cast<std::ptrdiff_t>(At));
       }
       continue;
     }
@@ -1624,15 +1628,25 @@ static bool __IdlePatch(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, const
       K.TaskSum += TC - K.List[At].TC;
       K.List[At] = knalloc_old_t{N, TC};
       E->InlHeld[At] = Held ? 1 : 0;
-      E->SelRes[At] = __IdleEntry::SelResult{};
+      if (Keyed)
+        E->SelRes[At] = __IdleEntry::SelResult{};
     } else {
       K.TaskSum += TC;
       K.List.insert(At, knalloc_old_t{N, TC});
       E->InlSlot.insert(It, Slot);
       E->InlHeld.insert(E->InlHeld.begin() + static_cast<std::ptrdiff_t>(At), Held ? 1 : 0);
-      E->SelRes.insert(E->SelRes.begin() + static_cast<std::ptrdiff_t>(At),
-                       __IdleEntry::SelResult{});
+      if (Keyed)
+        E->SelRes.insert(E->SelRes.begin() + static_cast<std::ptrdiff_t>(At),
+                         __IdleEntry::SelResult{});
     }
+  }
+  if (!Keyed) {
+    // A selection that kept nothing left its copies behind the records: they start afresh
+    // along the patched list, as a whole walk starts them (the kept selection is already
+    // invalid then).
+    E->SelRes.assign(E->InlSlot.size(), __IdleEntry::SelResult{});
+    E->SelResValid = true;
+    E->SelKeep.Valid = false;
   }
   // The neutral records not tested again served the job as held records do.
   __Shapes.Stats.IdleHeldRsv += NeutralBefore - NeutralSeen;

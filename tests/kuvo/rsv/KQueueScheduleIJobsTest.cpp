@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KJobAllocKNL.h"
@@ -198,6 +199,12 @@ class KQueueScheduleIJobsTest : public KRsvTest {
   }
 
   std::vector<kjob_t *> List;
+
+  // One road of a run of jobs ("0.q", "1.q", ...) on Nodes-1 nodes of Procs processors:
+  // the first Wide jobs of 3 tasks, the others of 2. Each start leaves its reservation on
+  // its node. Gives each job's row and the list counters.
+  std::pair<std::vector<std::string>, kreqfnlshapestats_t>
+  RunAlike(bool Shapes, bool Patch, int Nodes, int Procs, int Jobs, int Wide);
 };
 
 using KQSITStrings = std::vector<std::string>;
@@ -1314,4 +1321,43 @@ TEST_F(KQueueScheduleIJobsTest, HandedOverAndOnceCountedListsAllocateAsCopiesDo)
       EXPECT_LT(Checked + 5, 70) << "similar jobs started on the selection of the one before";
     }
   }
+}
+
+std::pair<std::vector<std::string>, kreqfnlshapestats_t>
+KQueueScheduleIJobsTest::RunAlike(bool Shapes, bool Patch, int Nodes, int Procs, int Jobs,
+                                  int Wide)
+{
+  Afresh(Shapes, Patch);
+  for (int I = 2; I <= Nodes; I++) {
+    knode_t *N = Node(("n" + std::to_string(I)).c_str(), Procs);
+    N->RM = &KRM[1];
+  }
+  for (int I = 0; I < Jobs; I++)
+    Idle((std::to_string(I) + ".q").c_str(), (I < Wide) ? 3 : 2);
+  EXPECT_EQ(SUCCESS, Run());
+  std::pair<std::vector<std::string>, kreqfnlshapestats_t> O{KQSITRows(List, true),
+                                                            KReqFNLShapeStats()};
+  KReqFNLShapeReset();
+  return O;
+}
+
+// Jobs of 3 tasks leave a processor free on many nodes of 4; on those nodes (each holding a
+// reservation) the selection of the 2-task jobs that follow is worked out again for every
+// job, too many for its patch, so the selection keeps nothing for a while. The idle list
+// is still patched for those jobs, not walked. Patched, walked and from scratch, every job
+// ends in the same state on the same nodes at the same time, with the same nodes tested.
+TEST_F(KQueueScheduleIJobsTest, IdleListsArePatchedWhileTheSelectionKeepsNothing)
+{
+  const auto P = RunAlike(true, true, 60, 4, 200, 40);
+  const auto W = RunAlike(true, false, 60, 4, 200, 40);
+  const auto S = RunAlike(false, false, 60, 4, 200, 40);
+  EXPECT_EQ(S.first, W.first);
+  EXPECT_EQ(S.first, P.first);
+  const int Started = KQSITRunning(P.first);
+  EXPECT_GT(Started, 60);
+  EXPECT_LT(Started, 200) << "the nodes fill up";
+  EXPECT_EQ(W.second.IdleRetested, P.second.IdleRetested);
+  EXPECT_EQ(W.second.IdleHeldRsv, P.second.IdleHeldRsv);
+  EXPECT_LT(4 * P.second.IdleSelPatched, P.second.IdleServed) << "selections mostly walk";
+  EXPECT_GT(4 * P.second.IdlePatched, 3 * P.second.IdleServed) << "idle lists mostly patched";
 }
