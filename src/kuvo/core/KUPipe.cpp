@@ -26,7 +26,7 @@
 #define KPIPE_SHELL "/bin/sh"
 #define KPIPE_DEFAULT_BLOCK_MS 3000 // wait of KUReadPipe2 without a peer time limit
 
-static void __SetSC(KStatusCodeEnum *SC, KStatusCodeEnum V)
+static void __KUPipeSetSC(KStatusCodeEnum *SC, KStatusCodeEnum V)
 {
   if (SC != nullptr)
     *SC = V;
@@ -100,12 +100,12 @@ int KUReadPipe(const char *Command, const char *SBuffer, char *OBuffer, int OBuf
   KLOG(5, fSOCK, klTRACE2, "%s(%s,%s,OBuffer,%d,SC)\n", "KUReadPipe",
        (Command != nullptr) ? Command : "NULL", (SBuffer != nullptr) ? SBuffer : "NULL",
        OBufSize);
-  __SetSC(SC, kscNoError);
+  __KUPipeSetSC(SC, kscNoError);
   if (OBuffer != nullptr && OBufSize > 0)
     OBuffer[0] = '\0';
 
   if (Command == nullptr) {
-    __SetSC(SC, kscBadParam);
+    __KUPipeSetSC(SC, kscBadParam);
     return FAILURE;
   }
   if (SBuffer != nullptr && OBuffer != nullptr) {
@@ -113,7 +113,7 @@ int KUReadPipe(const char *Command, const char *SBuffer, char *OBuffer, int OBuf
     return FAILURE;
   }
   if (OBuffer != nullptr && OBufSize <= 0) {
-    __SetSC(SC, kscBadParam);
+    __KUPipeSetSC(SC, kscBadParam);
     return FAILURE;
   }
 
@@ -133,7 +133,7 @@ int KUReadPipe(const char *Command, const char *SBuffer, char *OBuffer, int OBuf
   if (Child < 0) {
     int E = errno;
     KLOGEVENT(KWM_PIPE_OPEN_FAILED, Command, E, strerror(E));
-    __SetSC(SC, kscNoEnt);
+    __KUPipeSetSC(SC, kscNoEnt);
     return FAILURE;
   }
 
@@ -156,7 +156,7 @@ int KUReadPipe(const char *Command, const char *SBuffer, char *OBuffer, int OBuf
         close(Mine);
         __Reap(Child);
         OBuffer[(Total < OBufSize) ? Total : OBufSize - 1] = '\0';
-        __SetSC(SC, kscSysFailure);
+        __KUPipeSetSC(SC, kscSysFailure);
         return FAILURE;
       }
       if (N == 0)
@@ -171,9 +171,9 @@ int KUReadPipe(const char *Command, const char *SBuffer, char *OBuffer, int OBuf
 
   int Status = __Reap(Child);
   if (Status != 0)
-    __SetSC(SC, kscRemoteFailure);
+    __KUPipeSetSC(SC, kscRemoteFailure);
   if (Overflow) {
-    __SetSC(SC, kscNoMemory);
+    __KUPipeSetSC(SC, kscNoMemory);
     return FAILURE;
   }
   return SUCCESS;
@@ -234,7 +234,7 @@ int KUReadPipe2(const char *Command, const char *SBuffer, size_t SLen, std::stri
     EBuffer->clear();
   if (RC != nullptr)
     *RC = 0;
-  __SetSC(SC, kscNoError);
+  __KUPipeSetSC(SC, kscNoError);
   char LocalMsg[KMAX_LINE];
   if (EMsg == nullptr)
     EMsg = LocalMsg;
@@ -242,7 +242,7 @@ int KUReadPipe2(const char *Command, const char *SBuffer, size_t SLen, std::stri
 
   if (Command == nullptr || Command[0] == '\0') {
     KUStrCpy(EMsg, "no command specified", KMAX_LINE);
-    __SetSC(SC, kscBadParam);
+    __KUPipeSetSC(SC, kscBadParam);
     return FAILURE;
   }
 
@@ -300,7 +300,7 @@ int KUReadPipe2(const char *Command, const char *SBuffer, size_t SLen, std::stri
     *RC = Code;
 
   if (Code == KSPAWN_SC_TIMEDOUT) {
-    __SetSC(SC, kscTimeout);
+    __KUPipeSetSC(SC, kscTimeout);
     snprintf(EMsg, KMAX_LINE, "timeout executing '%s' after %.2f seconds", Program.c_str(),
              (double)BlockMS / 1000.0);
     KLOG(5, fSTRUCT, klTRACE2, "failure in %s, timeout executing '%s' after %s seconds",
@@ -310,17 +310,17 @@ int KUReadPipe2(const char *Command, const char *SBuffer, size_t SLen, std::stri
   if (Code != 0) {
     if (Code == 4 && R != nullptr)
       bmset(&R->IFlags, krmifRMStartRequired);
-    __SetSC(SC, kscRemoteFailure);
+    __KUPipeSetSC(SC, kscRemoteFailure);
     return FAILURE;
   }
   if (rc == FAILURE) {
-    __SetSC(SC, kscRemoteFailure);
+    __KUPipeSetSC(SC, kscRemoteFailure);
     return FAILURE;
   }
   if (KSched.ChildStdErrCheck == TRUE && EBuffer != nullptr &&
       EBuffer->find("ERROR") != std::string::npos) {
     KLOGEVENT(KWM_ERROR_IN_STDERR, EMsg);
-    __SetSC(SC, kscRemoteFailure);
+    __KUPipeSetSC(SC, kscRemoteFailure);
     return FAILURE;
   }
   if (OBuffer != nullptr && OBuffer->empty() && EBuffer != nullptr && !EBuffer->empty())
