@@ -48,10 +48,12 @@ set(KUVO_UNITY_BATCH_SIZE 32 CACHE STRING "Test files per unity unit")
 # unit more than a second, more than compiling most of our source files, and each unit parses
 # the central headers and emits their inline functions again: four units of eight files cost
 # about two fifths more than one of thirty-two. So file-local names (static functions,
-# anonymous-namespace objects, macros) must differ within a library as well. Batches of 48
-# compile but change what one end-to-end test sees (a job sent to a peer server is removed
-# instead of completed: file-local names or start-up order that meet in one unit, not yet
-# found), so the batches stay at eight.
+# anonymous-namespace objects, macros) must differ within a library as well: the whole test
+# suite passes with batches of 48 and with one unit per library (a batch size of 400). An
+# earlier run with batches of 48 saw a job sent to a peer server removed instead of completed;
+# that was no clash of names but the peer driver's retiring of jobs the peer stops listing,
+# which canceled a handed-over job it did not see running, and that code was then fixed apart
+# from the batches. The default stays at eight.
 option(KUVO_UNITY_LIBS "Compile library sources several to a unit" ON)
 set(KUVO_UNITY_LIB_BATCH_SIZE 8 CACHE STRING "Library source files per unity unit")
 
