@@ -36,6 +36,7 @@
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KLog.h"
 
 extern char **environ;
 

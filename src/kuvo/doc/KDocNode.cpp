@@ -21,6 +21,7 @@
 #include "KWikiNode.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KDocText.h"
 
 // Node, state and metric member names: KWSConst (resource-manager library).
 

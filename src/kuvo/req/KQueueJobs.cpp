@@ -30,6 +30,7 @@
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KMessages.h"
 
 #define KQUEUEJOBS_NO_BOUND 2140000000L // walltime and start time without a bound
 

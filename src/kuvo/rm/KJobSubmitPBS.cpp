@@ -49,6 +49,7 @@
 #include "KUTime.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KUArray.h"
 
 #define KPBS_SUBMIT_TIMEOUT_MS 10000 // time limit of the submit command
 #define KPBS_DEFAULT_SUBMITCMD "/usr/local/bin/qsub"

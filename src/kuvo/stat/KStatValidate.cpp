@@ -25,6 +25,7 @@
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KUMem.h"
 
 namespace {
 

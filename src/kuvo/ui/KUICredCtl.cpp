@@ -44,6 +44,7 @@
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KMessages.h"
 
 const char *KCredCtlCmd[] = {"[NONE]", "create", "destroy", "list", "modify", "query", "reset",
                              nullptr};

@@ -35,6 +35,7 @@
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KUINodeReply.h"
 
 namespace {
 

@@ -33,6 +33,7 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 #include "KUKeyword.h"
+#include "KUTok.h"
 
 namespace {
 

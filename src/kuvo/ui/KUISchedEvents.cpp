@@ -24,6 +24,7 @@
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KMessages.h"
 
 int KUISchedCtlProcessEvent(krm_t *R, const char *, const char *EventType, char *EMsg)
 {

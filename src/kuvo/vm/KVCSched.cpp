@@ -28,6 +28,7 @@
 #include "KVCVar.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KULL.h"
 
 // Walltimes add up to at most this (the scheduler's infinity).
 static const long __KVCSchedInfinity = 2140000000L;
