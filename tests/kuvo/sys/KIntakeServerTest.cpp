@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -392,7 +393,12 @@ class KUIChildServerTest : public KIntakeServerTest {
   // Holds the server stopped while its child serves: the child lives only between two
   // client-service phases. The server is stopped as soon as it has forked a child, which
   // then finishes setting up and listens. TRUE once the server is stopped with the child
-  // accepting; FALSE when that was not seen within the patience.
+  // answering; FALSE when that was not seen within the patience.
+  // N.B. The child seen may be one the server had already told to stop (it waits for that
+  // child's end before it forks the next): such a child still listens until it exits, and
+  // the kernel completes connections on its socket that it never takes. A first exchange
+  // tells them apart: a child that fails it and then ends was going; the server goes on and
+  // the next child is held. One that fails it and stays is held, for the test to see.
   bool HoldWithChild()
   {
     const std::string Pid = std::to_string(Srv.Pid);
@@ -405,11 +411,12 @@ class KUIChildServerTest : public KIntakeServerTest {
         std::string Child = Kids.substr(0, Kids.find(' '));
         // Waits for the child to listen, or to end (it was told to stop before the server was).
         while (std::chrono::steady_clock::now() < Until) {
-          if (Accepts(UIPort))
-            return true;
-          std::string Stat = ReadFile("/proc/" + Child + "/stat");
-          size_t Paren = Stat.rfind(')');
-          if (Paren == std::string::npos || Paren + 2 >= Stat.size() || Stat[Paren + 2] == 'Z')
+          if (Accepts(UIPort)) {
+            if (Exchange(UIPort, Signed(Me(), "user", "diagnose")).Got || !ChildEnds(Child, Until))
+              return true;
+            break;
+          }
+          if (Ended(Child))
             break;
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -419,6 +426,26 @@ class KUIChildServerTest : public KIntakeServerTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
+  }
+
+  // TRUE when the process Child is gone or a zombie (its parent, the server, is stopped).
+  static bool Ended(const std::string &Child)
+  {
+    std::string Stat = ReadFile("/proc/" + Child + "/stat");
+    size_t Paren = Stat.rfind(')');
+    return Paren == std::string::npos || Paren + 2 >= Stat.size() || Stat[Paren + 2] == 'Z';
+  }
+
+  // TRUE once Child has ended, within 10 s (bounded by Until as well).
+  static bool ChildEnds(const std::string &Child, std::chrono::steady_clock::time_point Until)
+  {
+    Until = std::min(Until, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    while (!Ended(Child)) {
+      if (std::chrono::steady_clock::now() >= Until)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
   }
 
   void TearDown() override
