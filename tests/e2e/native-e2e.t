@@ -16,7 +16,11 @@ my ($server, $bin, $native, $rmflags) = @ARGV;
 die "usage: native-e2e.t <server> <bin dir> <native dir>\n" unless defined $native;
 
 my $u = KuvoE2E::test_user('kuvoe2e');
-my $home = KuvoE2E::new_home(native => $native, rmflags => $rmflags);
+# The scheduler resumes a suspended job on its own once the minimum suspension has passed, so
+# the checks of the suspended job must all fall within it: 5 s (the home's default) is less
+# than a loaded machine may take for them. The resume below waits for this time to pass.
+my $minsuspend = 30;
+my $home = KuvoE2E::new_home(native => $native, rmflags => $rmflags, extra => "MINADMINSTIME $minsuspend\n");
 my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
 KuvoE2E::start_server($server, $home, $ctx->{port});
 # The test user signs with its own copy of the key (on a cluster users sign with MUNGE).
@@ -69,13 +73,16 @@ ok(KuvoE2E::wait_for(sub { my @s = KuvoE2E::group_states($wpg); (grep { $_ eq 'T
    'every process of the suspended job is stopped') or diag(join(' ', KuvoE2E::group_states($wpg)));
 is(KuvoE2E::wait_state($ctx, $wid, 'Suspended'), 'Suspended', 'kcheckjob shows it suspended');
 KuvoE2E::put($go, '', 0644);
-# A suspended job stays so for the minimum suspension (MINADMINSTIME, 5 s here); then kjobctl -r
-# resumes it, unless the scheduler's own pass resumed it first.
-my $how = KuvoE2E::wait_for(sub {
+# A suspended job stays so for the minimum suspension (MINADMINSTIME, $minsuspend s here); then
+# kjobctl -r resumes it, unless the scheduler's own pass resumed it first. Bounded by time, as
+# each try runs two clients, which a loaded machine makes slow.
+my $until = time() + $minsuspend + 90;
+my $how = '';
+until ($how || time() > $until) {
   ($rc, $out) = client(undef, 'kjobctl', '-r', $wid);
-  return 'resume' if $rc == 0;
-  return KuvoE2E::job_state($ctx, $wid) =~ /^(Running|Completed)$/ ? 'scheduler' : '';
-}, 200);
+  $how = $rc == 0 ? 'resume' : KuvoE2E::job_state($ctx, $wid) =~ /^(Running|Completed)$/ ? 'scheduler' : '';
+  select(undef, undef, undef, 0.2) unless $how;
+}
 ok($how, "resumed after the minimum suspension (by the $how)") or diag($out);
 ok(KuvoE2E::wait_for(sub { !grep { $_ eq 'T' } KuvoE2E::group_states($wpg) }), 'no process of the resumed job is stopped');
 is(KuvoE2E::wait_state($ctx, $wid, 'Completed'), 'Completed', 'the resumed job completes');

@@ -403,6 +403,7 @@ class KUIChildServerTest : public KIntakeServerTest {
         kill(Srv.Pid, SIGSTOP);
         Stopped = true;
         std::string Child = Kids.substr(0, Kids.find(' '));
+        Held = Child;
         // Waits for the child to listen, or to end (it was told to stop before the server was).
         while (std::chrono::steady_clock::now() < Until) {
           if (Accepts(UIPort))
@@ -428,8 +429,35 @@ class KUIChildServerTest : public KIntakeServerTest {
     KIntakeServerTest::TearDown();
   }
 
+  // TRUE when the child held ended normally with status 0, as one told to stop does, within
+  // 10 s. Such a child was told to stop before the server was stopped: it still listened
+  // until it exited, and the kernel completed connections on its socket that it never took.
+  bool HeldChildWasGoing()
+  {
+    auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < Until) {
+      // pid (comm) state ... with the exit code as field 52 (the 50th after the brackets).
+      std::string Stat = ReadFile("/proc/" + Held + "/stat");
+      size_t Paren = Stat.rfind(')');
+      if (Paren == std::string::npos)
+        return false; // gone: the stopped server cannot have collected it
+      std::istringstream In(Stat.substr(Paren + 1));
+      std::string State;
+      In >> State;
+      if (State == "Z") {
+        std::string Field;
+        for (int I = 0; I < 49 && In >> Field; I++) {
+        }
+        return Field == "0";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
   int UIPort = FreePort();
   bool Stopped = false;
+  std::string Held; // pid of the child HoldWithChild last stopped the server with
 };
 
 } // namespace
@@ -440,16 +468,25 @@ TEST_F(KUIChildServerTest, ChildAnswersDisplayRequestsOnItsPort)
 {
   ASSERT_GT(UIPort, 0);
   ASSERT_NE(Port, UIPort);
-  ASSERT_TRUE(HoldWithChild()) << Srv.Stderr();
-
   // A diagnosis of users is the child's to serve; one of jobs is not (the same command on
-  // the server's own port).
-  Reply Served = Exchange(UIPort, Signed(Me(), "user", "diagnose"));
+  // the server's own port). A child that was already going when the server was stopped
+  // answers neither; the server then goes on, and the next child is held.
+  Reply Served, Refused;
+  auto Until = std::chrono::steady_clock::now() + Patience;
+  for (;;) {
+    ASSERT_TRUE(HoldWithChild()) << Srv.Stderr();
+    Served = Exchange(UIPort, Signed(Me(), "user", "diagnose"));
+    Refused = Exchange(UIPort, Signed(Me(), "job", "diagnose"));
+    if ((Served.Got && Refused.Got) || std::chrono::steady_clock::now() > Until ||
+        !HeldChildWasGoing())
+      break;
+    kill(Srv.Pid, SIGCONT);
+    Stopped = false;
+  }
   ASSERT_TRUE(Served.Got) << Served.EMsg;
   EXPECT_EQ(0, Served.Status) << Served.Msg;
   EXPECT_NE(std::string::npos, Served.Data.find("evaluating user information")) << Served.Data;
 
-  Reply Refused = Exchange(UIPort, Signed(Me(), "job", "diagnose"));
   ASSERT_TRUE(Refused.Got) << Refused.EMsg;
   EXPECT_EQ(710, Refused.Status);
   EXPECT_EQ("ERROR:  command not supported by Kuvo UI process", Refused.Msg);
