@@ -86,15 +86,29 @@ struct KQSIPass {
   kmap_t *BestMap = nullptr; // borrowed (__KQSIMaps): KMAX_REQ_PER_JOB maps
 };
 
-// The node maps of the walk, kept between calls: making them (a zeroed allocation each, 64
-// a call) cost more than the walk itself on small queues. Every call starts with all of them
-// zeroed, as new maps would be; they are zeroed again only after a call handed them out.
+// The node maps of the walk, kept between calls: making them (a zeroed allocation of a node
+// table's size each, 64 a call) cost more than the walk itself on small queues. Every call
+// starts with all of them zeroed, as new maps would be. A selection or allocation for a job
+// writes only the maps of the job's requirements (one per requirement index), so only the
+// first Touched maps of each array can hold marks, and only those are zeroed again.
 struct KQSIMaps {
   std::unique_ptr<kmap_t[]> Work, Best;
-  int Size = -1;      // KSched.M[kxoNode] when they were made
-  bool Dirty = false; // handed to a selection or allocation since they were last zeroed
+  int Size = -1;   // KSched.M[kxoNode] when they were made
+  int Touched = 0; // maps (from the first) handed out since they were last zeroed
 };
 static KQSIMaps __KQSIMaps;
+
+// Notes that J's requirement maps are handed to a selection or allocation.
+static void __KQSITouchMaps(const kjob_t *J)
+{
+  int N = 0;
+  while (N < KMAX_REQ_PER_JOB && J->Req[N] != nullptr)
+    N++;
+  if (N == 0)
+    N = 1; // a job without requirements may still have map 0 written
+  if (N > __KQSIMaps.Touched)
+    __KQSIMaps.Touched = N;
+}
 
 kmap_t *__KQueueScheduleIJobsWorkMaps()
 {
@@ -111,16 +125,16 @@ static void __KQSIPrepareMaps()
     M.Work = std::make_unique<kmap_t[]>(KMAX_REQ_PER_JOB);
     M.Best = std::make_unique<kmap_t[]>(KMAX_REQ_PER_JOB);
     M.Size = KSched.M[kxoNode];
-    M.Dirty = false;
+    M.Touched = 0;
     return;
   }
-  if (!M.Dirty)
-    return;
-  for (int I = 0; I < KMAX_REQ_PER_JOB; I++) {
+  // The malleable shapes copy whole arrays from one to the other: maps past Touched are
+  // zero in both, so the copies keep them zero.
+  for (int I = 0; I < M.Touched && I < KMAX_REQ_PER_JOB; I++) {
     M.Work[I].Init();
     M.Best[I].Init();
   }
-  M.Dirty = false;
+  M.Touched = 0;
 }
 
 // State of one job within the walk.
@@ -445,7 +459,7 @@ static void __KQSIStartRun(KQSIPass *S, kjob_t **JP, KQSIJob *JS, kpar_t *P, int
     char EMsg[KMAX_LINE] = {};
     if (Counts != nullptr && J == *JP)
       KJobAllocKNLVouchCounts(J, __KQSIWorkNL, Counts[0], Counts[1]);
-    __KQSIMaps.Dirty = true;
+    __KQSITouchMaps(J);
     if (KJobAllocKNL(J, __KQSIWorkNL, S->WorkMap, nullptr, Policy, KSched.Time, &SC,
                      EMsg) == FAILURE) {
       __KQSIAllocFailed(S, J, P, SC);
@@ -519,7 +533,7 @@ static KQSIParResult __KQSITryPar(KQSIPass *S, kjob_t **JP, KQSIJob *JS, kpar_t 
     kbool_t PIsReq = FALSE;
     char EMsg[KMAX_LINE] = {};
     Counted = false;
-    __KQSIMaps.Dirty = true;
+    __KQSITouchMaps(J);
     if (KJobSelectKNL(J, P, nullptr, __KQSIWorkNL, S->WorkMap, AllowPreempt, FALSE, &PIsReq,
                       EMsg, nullptr) == FAILURE) {
       KLOG(7, fSCHED, klTRACE1, "cannot locate %d tasks for job '%s' in partition %s.  Msg: %s\n",

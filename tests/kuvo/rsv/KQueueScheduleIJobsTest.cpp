@@ -729,7 +729,8 @@ TEST_F(KQueueScheduleIJobsTest, MalleableJobStartsWithItsLastFittingShape)
 }
 
 // The node maps are kept from call to call: a call still starts with every map zeroed and
-// sized for the node table, as new maps were, whatever the last call left in them.
+// sized for the node table, as new maps were, whatever the last call's selections left in
+// the maps of their jobs' requirements.
 TEST_F(KQueueScheduleIJobsTest, NodeMapsStartEveryCallZeroedAndSizedForTheNodeTable)
 {
   kjob_t *A = Idle("a", 1);
@@ -739,9 +740,12 @@ TEST_F(KQueueScheduleIJobsTest, NodeMapsStartEveryCallZeroedAndSizedForTheNodeTa
   ASSERT_NE(nullptr, M);
   ASSERT_EQ(KSched.M[kxoNode], M[0].Size);
   ASSERT_GT(M[0].Size, 0);
-  // What a selection may leave behind in any of the maps.
-  for (int I = 0; I < KMAX_REQ_PER_JOB; I++)
-    M[I].Init(static_cast<char>(knmPreemptible));
+  // The walk wrote only the map of a's one requirement; the others are still zero.
+  for (int I = 1; I < KMAX_REQ_PER_JOB; I++)
+    for (int N = 0; N < M[I].Size; N++)
+      ASSERT_EQ(0, *M[I][N]) << "map " << I << " node index " << N;
+  // What a selection may leave behind in the map of a requirement.
+  M[0].Init(static_cast<char>(knmPreemptible));
 
   // A pass in which no job reaches a selection (b is not the next-to-run job c) sees the
   // maps as they were prepared.
