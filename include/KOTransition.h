@@ -54,6 +54,37 @@ int KOTransitionFromQueue(kdllist_t *Queue, pthread_mutex_t *Mutex, KXMLOTypeEnu
 // record belongs to the queue, the cache thread and the object cache; the caller never
 // touches it again. Always SUCCESS (a record that cannot be queued is released here).
 int KOExportTransition(KXMLOTypeEnum OType, void *O);
+// Holds back, on the calling thread, the wake-up of the cache thread for records that
+// KOExportTransition queues (nestable). KOTransitionReleaseWake ends the outermost hold and
+// then wakes the cache thread once if records were queued meanwhile; while held, a queue
+// that reaches a multiple of KCACHE_WAKE_BATCH entries wakes it too, and so does a record
+// that another thread, holding nothing back, queues behind the held ones. The main thread holds
+// across the phases of an iteration that make many records, and releases before it answers
+// requests, so that the cache takes them in one pass instead of a wake-up for each few.
+#define KCACHE_WAKE_BATCH 4096
+void KOTransitionHoldWake();
+void KOTransitionReleaseWake();
+// Wake-ups of the cache thread sent for queued records so far (tests, benchmarks).
+unsigned long KOCacheWakeCount();
+// Holds the wake-up for its scope unless released earlier (Release is idempotent).
+class kocachewakehold_t {
+ public:
+  kocachewakehold_t() { KOTransitionHoldWake(); }
+  ~kocachewakehold_t() { Release(); }
+  kocachewakehold_t(const kocachewakehold_t &) = delete;
+  kocachewakehold_t &operator=(const kocachewakehold_t &) = delete;
+  void Release()
+  {
+    if (Held) {
+      Held = false;
+      KOTransitionReleaseWake();
+    }
+  }
+
+ private:
+  bool Held = true;
+};
+
 // Queues a copy of Buffer on the web-services queue as kxoxEvent. Result of the enqueue.
 int KORecordEventToWebServices(const char *Buffer);
 

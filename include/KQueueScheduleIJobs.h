@@ -34,6 +34,10 @@ int KQueueMigrateArrays(kjob_t *J, kpar_t *BestRemoteP, kbool_t Migrate);
 
 // -- test seam
 
+// The KMAX_REQ_PER_JOB working maps the walk hands to selections and allocations, kept
+// between calls (null before the first call that got past the empty-list test).
+kmap_t *__KQueueScheduleIJobsWorkMaps();
+
 // The reservation and migration calls the walk makes; a null entry keeps the default
 // (KJobPReserve, KJobReserve, KJobMigrate).
 struct kqueueijobscalls_t {

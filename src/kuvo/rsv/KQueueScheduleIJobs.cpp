@@ -82,8 +82,60 @@ struct KQSIPass {
   kbool_t BucketFull = FALSE; // a priority reservation was refused for a full bucket
   krsv_t **Blocked = nullptr; // owned (malloc): blocked advance reservations; null = none yet
   int BlockedSize = 0;        // slots of Blocked
-  std::unique_ptr<kmap_t[]> WorkMap, BestMap; // KMAX_REQ_PER_JOB maps each
+  kmap_t *WorkMap = nullptr; // borrowed (__KQSIMaps): KMAX_REQ_PER_JOB maps
+  kmap_t *BestMap = nullptr; // borrowed (__KQSIMaps): KMAX_REQ_PER_JOB maps
 };
+
+// The node maps of the walk, kept between calls: making them (a zeroed allocation of a node
+// table's size each, 64 a call) cost more than the walk itself on small queues. Every call
+// starts with all of them zeroed, as new maps would be. A selection or allocation for a job
+// writes only the maps of the job's requirements (one per requirement index), so only the
+// first Touched maps of each array can hold marks, and only those are zeroed again.
+struct KQSIMaps {
+  std::unique_ptr<kmap_t[]> Work, Best;
+  int Size = -1;   // KSched.M[kxoNode] when they were made
+  int Touched = 0; // maps (from the first) handed out since they were last zeroed
+};
+static KQSIMaps __KQSIMaps;
+
+// Notes that J's requirement maps are handed to a selection or allocation.
+static void __KQSITouchMaps(const kjob_t *J)
+{
+  int N = 0;
+  while (N < KMAX_REQ_PER_JOB && J->Req[N] != nullptr)
+    N++;
+  if (N == 0)
+    N = 1; // a job without requirements may still have map 0 written
+  if (N > __KQSIMaps.Touched)
+    __KQSIMaps.Touched = N;
+}
+
+kmap_t *__KQueueScheduleIJobsWorkMaps()
+{
+  return __KQSIMaps.Work.get();
+}
+
+// Zeroed maps sized for the node table, for a new call.
+static void __KQSIPrepareMaps()
+{
+  KQSIMaps &M = __KQSIMaps;
+  if (M.Work == nullptr || M.Size != KSched.M[kxoNode]) {
+    M.Work.reset();
+    M.Best.reset();
+    M.Work = std::make_unique<kmap_t[]>(KMAX_REQ_PER_JOB);
+    M.Best = std::make_unique<kmap_t[]>(KMAX_REQ_PER_JOB);
+    M.Size = KSched.M[kxoNode];
+    M.Touched = 0;
+    return;
+  }
+  // The malleable shapes copy whole arrays from one to the other: maps past Touched are
+  // zero in both, so the copies keep them zero.
+  for (int I = 0; I < M.Touched && I < KMAX_REQ_PER_JOB; I++) {
+    M.Work[I].Init();
+    M.Best[I].Init();
+  }
+  M.Touched = 0;
+}
 
 // State of one job within the walk.
 struct KQSIJob {
@@ -407,7 +459,8 @@ static void __KQSIStartRun(KQSIPass *S, kjob_t **JP, KQSIJob *JS, kpar_t *P, int
     char EMsg[KMAX_LINE] = {};
     if (Counts != nullptr && J == *JP)
       KJobAllocKNLVouchCounts(J, __KQSIWorkNL, Counts[0], Counts[1]);
-    if (KJobAllocKNL(J, __KQSIWorkNL, S->WorkMap.get(), nullptr, Policy, KSched.Time, &SC,
+    __KQSITouchMaps(J);
+    if (KJobAllocKNL(J, __KQSIWorkNL, S->WorkMap, nullptr, Policy, KSched.Time, &SC,
                      EMsg) == FAILURE) {
       __KQSIAllocFailed(S, J, P, SC);
       break;
@@ -480,7 +533,8 @@ static KQSIParResult __KQSITryPar(KQSIPass *S, kjob_t **JP, KQSIJob *JS, kpar_t 
     kbool_t PIsReq = FALSE;
     char EMsg[KMAX_LINE] = {};
     Counted = false;
-    if (KJobSelectKNL(J, P, nullptr, __KQSIWorkNL, S->WorkMap.get(), AllowPreempt, FALSE, &PIsReq,
+    __KQSITouchMaps(J);
+    if (KJobSelectKNL(J, P, nullptr, __KQSIWorkNL, S->WorkMap, AllowPreempt, FALSE, &PIsReq,
                       EMsg, nullptr) == FAILURE) {
       KLOG(7, fSCHED, klTRACE1, "cannot locate %d tasks for job '%s' in partition %s.  Msg: %s\n",
            J->Request.TC, J->Name, P->Name, EMsg);
@@ -677,8 +731,9 @@ int KQueueScheduleIJobs(kjob_t **Q, kpar_t *SP)
   KQSIPass S;
   S.Q = Q;
   S.SP = (SP != nullptr && SP->Index != 0) ? SP : nullptr;
-  S.WorkMap = std::make_unique<kmap_t[]>(KMAX_REQ_PER_JOB);
-  S.BestMap = std::make_unique<kmap_t[]>(KMAX_REQ_PER_JOB);
+  __KQSIPrepareMaps();
+  S.WorkMap = __KQSIMaps.Work.get();
+  S.BestMap = __KQSIMaps.Best.get();
   kjob_t *ComboJ = nullptr;
   int Index = 0;
   for (; Q[Index] != nullptr; Index++) {

@@ -37,6 +37,21 @@ kdllist_t *KWSQueue = nullptr;
 pthread_mutex_t WSTransitionMutex = PTHREAD_MUTEX_INITIALIZER;
 
 static std::atomic<int> __CacheThreads{0};
+// KOTransitionHoldWake depth of this thread, and whether it queued records since the
+// outermost hold began.
+static thread_local int __WakeHeld = 0;
+static thread_local bool __WakePending = false;
+// Records a held-back thread queued without waking the cache thread may be waiting.
+static std::atomic<bool> __Unsignalled{false};
+// Wake-ups sent for queued records (KOCacheWakeCount).
+static std::atomic<unsigned long> __WakeCount{0};
+
+static void __SignalCache()
+{
+  __Unsignalled.store(false, std::memory_order_release);
+  __WakeCount.fetch_add(1, std::memory_order_relaxed);
+  pthread_cond_signal(&__CacheTransitionCond);
+}
 static std::atomic<unsigned long> __CacheEpoch{1};
 
 unsigned long KOTransitionEpoch()
@@ -189,9 +204,10 @@ int KWSQueueMutexInit()
   return SUCCESS;
 }
 
-// As KOTransitionToQueue; *WasEmpty tells whether the queue held nothing before.
+// As KOTransitionToQueue; *WasEmpty tells whether the queue held nothing before, *Size
+// how many entries it holds after.
 static int __ToQueue(kdllist_t *Queue, pthread_mutex_t *Mutex, KXMLOTypeEnum OType, void *O,
-                     bool *WasEmpty)
+                     bool *WasEmpty, int *Size)
 {
   if (Queue == nullptr || Mutex == nullptr)
     return FAILURE;
@@ -201,6 +217,7 @@ static int __ToQueue(kdllist_t *Queue, pthread_mutex_t *Mutex, KXMLOTypeEnum OTy
   pthread_mutex_lock(Mutex);
   *WasEmpty = KUDLListSize(Queue) == 0;
   int RC = KUDLListAppend(Queue, E);
+  *Size = KUDLListSize(Queue);
   pthread_mutex_unlock(Mutex);
   if (RC == FAILURE)
     delete E; // the record stays the caller's
@@ -210,7 +227,8 @@ static int __ToQueue(kdllist_t *Queue, pthread_mutex_t *Mutex, KXMLOTypeEnum OTy
 int KOTransitionToQueue(kdllist_t *Queue, pthread_mutex_t *Mutex, KXMLOTypeEnum OType, void *O)
 {
   bool WasEmpty = false;
-  return __ToQueue(Queue, Mutex, OType, O, &WasEmpty);
+  int Size = 0;
+  return __ToQueue(Queue, Mutex, OType, O, &WasEmpty, &Size);
 }
 
 int KOTransitionFromQueue(kdllist_t *Queue, pthread_mutex_t *Mutex, KXMLOTypeEnum *OType,
@@ -274,7 +292,8 @@ int KOExportTransition(KXMLOTypeEnum OType, void *O)
     return SUCCESS;
   // The producer has let go of O: a record that cannot be queued is released here.
   bool WasEmpty = false;
-  if (__ToQueue(KObjectQueue, &CacheTransitionMutex, OType, O, &WasEmpty) == FAILURE) {
+  int Size = 0;
+  if (__ToQueue(KObjectQueue, &CacheTransitionMutex, OType, O, &WasEmpty, &Size) == FAILURE) {
     KLOG(3, fSTRUCT, klTRACE1, "cannot queue a transition record of type %d; released\n",
          static_cast<int>(OType));
     if (KObjectQueue != nullptr)
@@ -284,10 +303,43 @@ int KOExportTransition(KXMLOTypeEnum OType, void *O)
   }
   // The cache thread waits only on an empty queue, tested under the mutex: the append that
   // ends an empty spell wakes it, and the records that follow need no wake-up of their own
-  // (one per batch, not one per record).
-  if (WasEmpty)
-    pthread_cond_signal(&__CacheTransitionCond);
+  // (one per batch, not one per record). While this thread holds the wake-up back, the
+  // release wakes the thread instead, or a queue that grew to a whole batch does.
+  if (__WakeHeld > 0) {
+    __WakePending = true;
+    if (Size % KCACHE_WAKE_BATCH == 0)
+      __SignalCache();
+    else
+      __Unsignalled.store(true, std::memory_order_release);
+    return SUCCESS;
+  }
+  // A thread that holds nothing back wakes the cache thread also behind records another
+  // thread holds back, so that its own records are not kept waiting for that release.
+  if (WasEmpty || __Unsignalled.load(std::memory_order_acquire))
+    __SignalCache();
   return SUCCESS;
+}
+
+void KOTransitionHoldWake()
+{
+  __WakeHeld++;
+}
+
+void KOTransitionReleaseWake()
+{
+  if (__WakeHeld <= 0)
+    return;
+  if (--__WakeHeld > 0 || !__WakePending)
+    return;
+  __WakePending = false;
+  // The records were appended under the mutex before this: a waiting cache thread is woken,
+  // one about to wait finds the queue not empty.
+  __SignalCache();
+}
+
+unsigned long KOCacheWakeCount()
+{
+  return __WakeCount.load(std::memory_order_relaxed);
 }
 
 int KORecordEventToWebServices(const char *Buffer)

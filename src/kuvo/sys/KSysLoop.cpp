@@ -636,6 +636,11 @@ kbool_t KSysRunIteration(int *ExitStatus)
 
   KStatDirPAdjust();
 
+  // The records of the resource-manager poll and the scheduling pass wake the cache thread
+  // once, when the pass ends (or when a whole batch waits), not every time it emptied the
+  // queue meanwhile.
+  kocachewakehold_t SchedWake;
+
   char Text[KMAX_LINE];
   snprintf(Text, sizeof(Text), "iteration %d - loglevel=%d  version=%s %s%s", KSched.Iteration,
            klog.Threshold.load(), KSched.Version, "changeset=", KSched.Changeset);
@@ -661,6 +666,9 @@ kbool_t KSysRunIteration(int *ExitStatus)
   }
   if (KSysFNLCaching != nullptr)
     KSysFNLCaching(false);
+  SchedWake.Release();
+  // Likewise the status checks, triggers and statistics up to the request phase.
+  kocachewakehold_t CheckWake;
   KCredDirIDRefresh();
   // A busy pass may log much: the size limit holds within the iteration, not only at its end.
   KLogRollIfFull(KSched.Iteration, KSched.LogFileRollDepth);
@@ -720,6 +728,8 @@ kbool_t KSysRunIteration(int *ExitStatus)
   if (KSched.Iteration == 0 && !KSched.PelluneEndPoint.empty())
     KBusDirSendCredentials();
 
+  // Requests are answered with every record of the iteration on its way to the cache.
+  CheckWake.Release();
   __KSysService.load()(KSched.ServerS, KSched.MaxRMPollInterval);
 
   KSysSpawnUIProcess();

@@ -728,6 +728,56 @@ TEST_F(KQueueScheduleIJobsTest, MalleableJobStartsWithItsLastFittingShape)
   EXPECT_EQ(1, N1->JMap["m"]);
 }
 
+// The node maps are kept from call to call: a call still starts with every map zeroed and
+// sized for the node table, as new maps were, whatever the last call's selections left in
+// the maps of their jobs' requirements.
+TEST_F(KQueueScheduleIJobsTest, NodeMapsStartEveryCallZeroedAndSizedForTheNodeTable)
+{
+  kjob_t *A = Idle("a", 1);
+  ASSERT_EQ(SUCCESS, Run());
+  ASSERT_EQ(kjsRunning, A->State);
+  kmap_t *M = __KQueueScheduleIJobsWorkMaps();
+  ASSERT_NE(nullptr, M);
+  ASSERT_EQ(KSched.M[kxoNode], M[0].Size);
+  ASSERT_GT(M[0].Size, 0);
+  // The walk wrote only the map of a's one requirement; the others are still zero.
+  for (int I = 1; I < KMAX_REQ_PER_JOB; I++)
+    for (int N = 0; N < M[I].Size; N++)
+      ASSERT_EQ(0, *M[I][N]) << "map " << I << " node index " << N;
+  // What a selection may leave behind in the map of a requirement.
+  M[0].Init(static_cast<char>(knmPreemptible));
+
+  // A pass in which no job reaches a selection (b is not the next-to-run job c) sees the
+  // maps as they were prepared.
+  List.clear();
+  kjob_t *B = Idle("b", 1);
+  kjob_t *C = Idle("c", 1);
+  List.pop_back();
+  KSched.NTRJob = C;
+  ASSERT_EQ(SUCCESS, Run());
+  EXPECT_EQ(kjsIdle, B->State);
+  M = __KQueueScheduleIJobsWorkMaps();
+  ASSERT_NE(nullptr, M);
+  for (int I = 0; I < KMAX_REQ_PER_JOB; I++) {
+    SCOPED_TRACE(I);
+    ASSERT_EQ(KSched.M[kxoNode], M[I].Size);
+    for (int N = 0; N < M[I].Size; N++)
+      ASSERT_EQ(0, *M[I][N]) << "node index " << N;
+  }
+
+  // A larger node table gives maps of its size (again no selection: the table is not real).
+  const int Before = KSched.M[kxoNode];
+  KSched.M[kxoNode] = Before + 7;
+  const int RC = Run();
+  M = __KQueueScheduleIJobsWorkMaps();
+  KSched.M[kxoNode] = Before;
+  KSched.NTRJob = nullptr;
+  ASSERT_EQ(SUCCESS, RC);
+  ASSERT_NE(nullptr, M);
+  EXPECT_EQ(Before + 7, M[0].Size);
+  EXPECT_EQ(Before + 7, M[KMAX_REQ_PER_JOB - 1].Size);
+}
+
 // Under FULLRSV, once a job of an advance reservation is refused for a full bucket, later
 // jobs of that reservation are only reserved; jobs of other reservations still go on to the
 // start attempt (where this bare reservation offers them no nodes).

@@ -319,6 +319,83 @@ TEST_F(KOTransitionTest, ReadersRunWhileTheCacheThreadWrites)
   EXPECT_GT(Reads.load(), 0);
 }
 
+// Empties the object queue without a cache thread.
+void DropQueued()
+{
+  KXMLOTypeEnum OType;
+  void *O;
+  while (KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O) == SUCCESS)
+    KOTransitionFree(OType, O);
+}
+
+// The wake-ups of the cache thread: one when a record ends an empty spell of the queue; while
+// a thread holds them back, one at the outermost release, one per whole batch queued, and
+// one for a record another thread queues behind the held ones.
+TEST_F(KOTransitionTest, WakeUpsAreHeldBackToOnePerBatch)
+{
+  struct Step {
+    const char *Name;
+    int Holds;            // nested holds around the exports (0: none)
+    int Records;          // jobs this thread queues
+    bool Other;           // another thread then queues one job, holding nothing back
+    unsigned long Before; // wake-ups expected before the release
+    unsigned long After;  // wake-ups expected in all
+  };
+  const Step Steps[] = {
+      {"unheld: the first of a spell", 0, 3, false, 1, 1},
+      {"held once", 1, 5, false, 0, 1},
+      {"held twice: only the outer release", 2, 5, false, 0, 1},
+      {"held, nothing queued", 1, 0, false, 0, 0},
+      {"held, a whole batch", 1, KCACHE_WAKE_BATCH, false, 1, 2},
+      {"held, another thread queues behind", 1, 2, true, 1, 2},
+      {"unheld behind nothing held", 0, 2, true, 1, 1},
+  };
+  for (const Step &S : Steps) {
+    SCOPED_TRACE(S.Name);
+    DropQueued();
+    const unsigned long Start = KOCacheWakeCount();
+    std::vector<std::unique_ptr<kocachewakehold_t>> Holds;
+    for (int H = 0; H < S.Holds; H++)
+      Holds.push_back(std::make_unique<kocachewakehold_t>());
+    for (int I = 0; I < S.Records; I++)
+      KOExportTransition(kxoJob, MakeTransJob("w" + std::to_string(I)));
+    if (S.Other)
+      std::thread([] { KOExportTransition(kxoJob, MakeTransJob("other")); }).join();
+    EXPECT_EQ(S.Before, KOCacheWakeCount() - Start);
+    while (!Holds.empty()) {
+      if (Holds.size() > 1) {
+        EXPECT_EQ(S.Before, KOCacheWakeCount() - Start) << "inner release";
+      }
+      Holds.back()->Release();
+      Holds.back()->Release(); // a second release changes nothing
+      Holds.pop_back();
+    }
+    EXPECT_EQ(S.After, KOCacheWakeCount() - Start);
+    EXPECT_EQ(S.Records + (S.Other ? 1 : 0), QueuedCount());
+  }
+  DropQueued();
+}
+
+// Records queued under a hold reach the cache after the release, together with what other
+// threads queued meanwhile; the cache thread and the producers share the queue.
+TEST_F(KOTransitionTest, HeldBackRecordsReachTheCache)
+{
+  StartCacheThread();
+  ASSERT_TRUE(WaitForTrans([] { return KCache.load() != nullptr; }));
+  const int N = 500;
+  {
+    kocachewakehold_t Hold;
+    std::thread Other([] {
+      for (int I = 0; I < N; I++)
+        KOExportTransition(kxoJob, MakeTransJob("t" + std::to_string(10000 + I)));
+    });
+    for (int I = 0; I < N; I++)
+      KOExportTransition(kxoJob, MakeTransJob("h" + std::to_string(10000 + I)));
+    Other.join();
+  }
+  EXPECT_TRUE(WaitForTrans([&] { return QueuedCount() == 0 && CachedJobCount() == 2 * N; }));
+}
+
 } // namespace
 
 // Names of dropped job records wait for the main thread; a list nobody takes stops growing
