@@ -76,45 +76,28 @@ void KSysWakeMainThread()
 
 kbool_t KSysWaitForWake(long TimeoutMS)
 {
+  bool OtherReady = false;
+  return KSysWaitForWakeOr(TimeoutMS, -1, &OtherReady);
+}
+
+kbool_t KSysWaitForWakeOr(long TimeoutMS, int OtherFD, bool *OtherReady)
+{
+  *OtherReady = false;
   if (TimeoutMS < 0)
     TimeoutMS = 0;
   if (TimeoutMS > 3600000)
     TimeoutMS = 3600000;
   int FD = __Wake.Acquire();
-  if (FD < 0) {
+  if (FD < 0 && OtherFD < 0) {
+    // Nothing to wait on: the time passes (a signal cuts it short, as a time-out).
     if (TimeoutMS > 0) {
       struct timespec T = {TimeoutMS / 1000, (TimeoutMS % 1000) * 1000000L};
       nanosleep(&T, nullptr);
     }
     return FALSE;
   }
-  struct pollfd P = {FD, POLLIN, 0};
-  int RC = poll(&P, 1, static_cast<int>(TimeoutMS));
-  kbool_t Rang = TRUE;
-  if (RC < 0) {
-    Rang = (errno == EINTR) ? TRUE : FALSE;
-  } else if (RC == 0) {
-    Rang = FALSE;
-  } else {
-    uint64_t Count = 0;
-    ssize_t N = read(FD, &Count, sizeof(Count)); // consumes every ring so far
-    (void)N;
-  }
-  __Wake.Release();
-  return Rang;
-}
-
-kbool_t KSysWaitForWakeOr(long TimeoutMS, int OtherFD, bool *OtherReady)
-{
-  *OtherReady = false;
-  if (OtherFD < 0)
-    return KSysWaitForWake(TimeoutMS);
-  if (TimeoutMS < 0)
-    TimeoutMS = 0;
-  if (TimeoutMS > 3600000)
-    TimeoutMS = 3600000;
-  int FD = __Wake.Acquire();
-  // A closed wake-up leaves the other descriptor alone to wait on.
+  // A closed wake-up leaves the other descriptor alone to wait on, and no other descriptor
+  // (-1) leaves the wake-up alone: poll passes over a negative descriptor.
   struct pollfd P[2] = {{OtherFD, POLLIN, 0}, {FD, POLLIN, 0}};
   int RC = poll(P, 2, static_cast<int>(TimeoutMS));
   kbool_t Rang = TRUE;
@@ -123,7 +106,7 @@ kbool_t KSysWaitForWakeOr(long TimeoutMS, int OtherFD, bool *OtherReady)
   } else if (RC == 0) {
     Rang = FALSE;
   } else {
-    *OtherReady = (P[0].revents & POLLIN) != 0;
+    *OtherReady = OtherFD >= 0 && (P[0].revents & POLLIN) != 0;
     Rang = FALSE;
     if (FD >= 0 && P[1].revents != 0) {
       uint64_t Count = 0;
