@@ -1,10 +1,11 @@
 // Load on a running server: N clients on 127.0.0.1 send signed requests one after another for
 // a bounded time each round, and the program reports answers per second, median and 99th
 // percentile latency and, with --pid, what the server spent on them from its own accounting
-// in /proc: CPU time per answer, context switches per answer (voluntary and involuntary,
-// summed over its threads), and its thread count and resident memory before the round, at
-// the peak during it, and --settle seconds after it. Not a test: run it by hand against a
-// server started for it (scripts/demo, or kuvo -d on a scratch home), on pinned cores.
+// in /proc: CPU time per answer (and its user and system parts), context switches per answer
+// (voluntary and involuntary, summed over its threads), and its thread count and resident
+// memory before the round, at the peak during it, and --settle seconds after it. Not a test:
+// run it by hand against a server started for it (scripts/demo, or kuvo -d on a scratch
+// home), on pinned cores.
 //
 //   KServerLoadBench --port P --key-file HOME/.kuvo.key [--pid SERVERPID] [--user NAME]
 //                    [--clients 1,16,64] [--seconds 3] [--settle 5]
@@ -114,16 +115,23 @@ struct ClientResult {
   long Failed = 0;               // no answer (connect, send or receive failed)
 };
 
-// Server CPU time (user + system), in clock ticks; -1 when unreadable.
-long ServerTicks(int Pid)
+// Server CPU time in clock ticks, user and system apart; both -1 when unreadable.
+struct ServerCPU {
+  long User = -1;
+  long System = -1;
+  bool Known() const { return User >= 0 && System >= 0; }
+};
+
+ServerCPU ServerTicks(int Pid)
 {
+  ServerCPU T;
   if (Pid <= 0)
-    return -1;
+    return T;
   std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
   std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
   size_t Close = Text.rfind(')');
   if (Close == std::string::npos)
-    return -1;
+    return T;
   std::istringstream F(Text.substr(Close + 2));
   std::string Field;
   long UTime = -1, STime = -1;
@@ -134,7 +142,11 @@ long ServerTicks(int Pid)
     if (I == 15)
       STime = strtol(Field.c_str(), nullptr, 10);
   }
-  return (UTime < 0 || STime < 0) ? -1 : UTime + STime;
+  if (UTime >= 0 && STime >= 0) {
+    T.User = UTime;
+    T.System = STime;
+  }
+  return T;
 }
 
 // Threads and resident memory from /proc/PID/status; -1 where unreadable.
@@ -226,7 +238,7 @@ void Round(const Options &O, int N, const BusListener *Bus)
   auto Start = std::chrono::steady_clock::now();
   auto End = Start + std::chrono::seconds(O.Seconds);
   ServerUse Before = ServerUsage(O.Pid);
-  long Ticks0 = ServerTicks(O.Pid);
+  ServerCPU Ticks0 = ServerTicks(O.Pid);
   long Switches0 = ServerSwitches(O.Pid);
   const long Bus0 = (Bus != nullptr) ? Bus->Count() : 0;
   std::vector<std::thread> Threads;
@@ -265,7 +277,7 @@ void Round(const Options &O, int N, const BusListener *Bus)
     T.join();
   double Elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-  long Ticks1 = ServerTicks(O.Pid);
+  ServerCPU Ticks1 = ServerTicks(O.Pid);
   long Switches1 = ServerSwitches(O.Pid);
   Done.store(true);
   Sampler.join();
@@ -292,17 +304,21 @@ void Round(const Options &O, int N, const BusListener *Bus)
     size_t I = static_cast<size_t>(P * static_cast<double>(All.size() - 1) + 0.5);
     return All[std::min(I, All.size() - 1)];
   };
-  double CPUms = -1;
-  if (Ticks0 >= 0 && Ticks1 >= 0 && !All.empty())
-    CPUms = static_cast<double>(Ticks1 - Ticks0) * 1000.0 / sysconf(_SC_CLK_TCK) /
-            static_cast<double>(All.size());
+  // Microseconds of server CPU per answer, user and system.
+  double UserUS = -1, SysUS = -1;
+  if (Ticks0.Known() && Ticks1.Known() && !All.empty()) {
+    const double PerTick = 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK)) /
+                           static_cast<double>(All.size());
+    UserUS = static_cast<double>(Ticks1.User - Ticks0.User) * PerTick;
+    SysUS = static_cast<double>(Ticks1.System - Ticks0.System) * PerTick;
+  }
   printf("%7d %9zu %7ld %11.1f %10.2f %10.2f %10.2f ", N, All.size(), Failed,
          static_cast<double>(All.size()) / Elapsed, Pct(0.5), Pct(0.99),
          All.empty() ? 0.0 : All.back());
-  if (CPUms >= 0)
-    printf("%10.1f ", CPUms * 1000.0);
+  if (UserUS >= 0)
+    printf("%10.1f %6.1f/%6.1f ", UserUS + SysUS, UserUS, SysUS);
   else
-    printf("%10s ", "-");
+    printf("%10s %13s ", "-", "-");
   if (Switches0 >= 0 && Switches1 >= 0 && !All.empty())
     printf("%8.2f ", static_cast<double>(Switches1 - Switches0) / static_cast<double>(All.size()));
   else
@@ -393,8 +409,9 @@ int main(int argc, char **argv)
   printf("server 127.0.0.1:%d, %s requests, %d s per round, user '%s'%s\n", O.Port,
          O.Request.c_str(), O.Seconds, O.User.c_str(),
          (O.Pid > 0) ? "" : " (no --pid: server figures not shown)");
-  printf("%7s %9s %7s %11s %10s %10s %10s %10s %8s %14s %20s\n", "clients", "answers", "failed",
-         "answers/s", "median ms", "p99 ms", "max ms", "CPU us/ans", "csw/ans",
+  printf("%7s %9s %7s %11s %10s %10s %10s %10s %13s %8s %14s %20s\n", "clients", "answers",
+         "failed", "answers/s", "median ms", "p99 ms", "max ms", "CPU us/ans", "usr/sys us",
+         "csw/ans",
          "threads b/p/a", "RSS MB b/p/a");
   std::unique_ptr<BusListener> Bus;
   if (O.BusPort > 0) {
