@@ -61,7 +61,16 @@ using ksecdigestfn_t = bool (*)(const unsigned char *Data, size_t Len, unsigned 
 // Process-wide; call before other threads hash.
 void KSecSetLibraryDigests(ksecdigestfn_t SHA1, ksecdigestfn_t SHA256);
 
-// HMAC-SHA-1 (block length 64; a key longer than 64 bytes is replaced by its SHA-1).
+// An HMAC-SHA-1 of Len bytes under Key into Mac; false when it could not be made.
+using ksechmacfn_t = bool (*)(const unsigned char *Key, size_t KeyLen, const unsigned char *Data,
+                              size_t Len, unsigned char *Mac);
+// Hands KSecHMACSHA1 the library's code (null: the own code only), as KSecSetLibraryDigests
+// does for the digests. Process-wide; call before other threads sign.
+void KSecSetLibraryHMACSHA1(ksechmacfn_t HMACSHA1);
+
+// HMAC-SHA-1 (block length 64; a key longer than 64 bytes is replaced by its SHA-1): the
+// registered library's code when there is one, it succeeds and the process did not choose the
+// own SHA-1 code (KSecSHA1BuiltIn), else this system's own. The MAC is the same either way.
 void KSecHMACSHA1(const unsigned char *Key, size_t KeyLen, const unsigned char *Data,
                   size_t DataLen, unsigned char Mac[KSHA1_DIGEST_SIZE]);
 

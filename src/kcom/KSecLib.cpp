@@ -1,62 +1,124 @@
-// The cipher library's SHA-1 and SHA-256, registered by the server (KSecUseCipherLibrary).
-// Kept apart from the own hashing code so that programs that do not register it (the client
-// programs) name no library function and do not load the library at start.
+// The cipher library's SHA-1, SHA-256 and HMAC-SHA-1, registered by the server
+// (KSecUseCipherLibrary). Kept apart from the own hashing code so that programs that do not
+// register it (the client programs) name no library function and do not load the library at
+// start.
+//
+// The library's direct hash functions are used, not its digest envelope: for messages of a
+// few hundred bytes (a request, its reply) the envelope's set-up and dispatch cost more than
+// the hashing, while the direct functions run the same block code (vector or hash
+// instructions where the processor has them). They are marked deprecated in the library's
+// headers (the warning is turned off for this unit's code only); they stay supported and give
+// the same digests.
 #include "KSecLib.h"
 
-#include <openssl/evp.h>
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
+#include <cstring>
 
 #include "KUSHA.h"
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 namespace {
 
-// A digest of the library, fetched once: handing EVP_Digest the built-in name fetches it
-// again on every call, which costs more than hashing a short message. Null when the library
-// offers none. Kept for the process's life.
-const EVP_MD *__KSecEVPMD(const char *Name, const EVP_MD *(*Old)())
-{
-  EVP_MD *F = EVP_MD_fetch(nullptr, Name, nullptr);
-  return (F != nullptr) ? F : Old();
-}
-
-// A thread's digest context, kept between messages and freed with the thread.
-struct __ksecmdctx_t {
-  EVP_MD_CTX *C = EVP_MD_CTX_new();
-  __ksecmdctx_t() = default;
-  __ksecmdctx_t(const __ksecmdctx_t &) = delete;
-  __ksecmdctx_t &operator=(const __ksecmdctx_t &) = delete;
-  ~__ksecmdctx_t() { EVP_MD_CTX_free(C); }
-};
-
-// The digest MD of a whole message with the calling thread's context (one a digest: a context
-// keeps what its last digest set up); false when the library failed or the size is not Size.
-template <int Which>
-bool __KSecEVPDigest(const EVP_MD *MD, const unsigned char *Data, size_t Len,
-                     unsigned char *Digest, unsigned int Size)
-{
-  thread_local __ksecmdctx_t Ctx;
-  unsigned int N = 0;
-  return Ctx.C != nullptr && MD != nullptr && EVP_DigestInit_ex(Ctx.C, MD, nullptr) == 1 &&
-         EVP_DigestUpdate(Ctx.C, Data, Len) == 1 && EVP_DigestFinal_ex(Ctx.C, Digest, &N) == 1 &&
-         N == Size;
-}
-
 // The library's SHA-1 of a whole message; false when the library failed.
-bool __KSecEVPSHA1(const unsigned char *Data, size_t Len, unsigned char *Digest)
+bool __KSecOSSLSHA1(const unsigned char *Data, size_t Len, unsigned char *Digest)
 {
-  static const EVP_MD *const MD = __KSecEVPMD("SHA1", EVP_sha1);
-  return __KSecEVPDigest<1>(MD, Data, Len, Digest, KSHA1_DIGEST_SIZE);
+  SHA_CTX C;
+  const bool OK = SHA1_Init(&C) == 1 && SHA1_Update(&C, Data, Len) == 1 && SHA1_Final(Digest, &C) == 1;
+  OPENSSL_cleanse(&C, sizeof(C));
+  return OK;
 }
 
 // The library's SHA-256 of a whole message; false when the library failed.
-bool __KSecEVPSHA256(const unsigned char *Data, size_t Len, unsigned char *Digest)
+bool __KSecOSSLSHA256(const unsigned char *Data, size_t Len, unsigned char *Digest)
 {
-  static const EVP_MD *const MD = __KSecEVPMD("SHA256", EVP_sha256);
-  return __KSecEVPDigest<256>(MD, Data, Len, Digest, KSHA256_DIGEST_SIZE);
+  SHA256_CTX C;
+  const bool OK =
+      SHA256_Init(&C) == 1 && SHA256_Update(&C, Data, Len) == 1 && SHA256_Final(Digest, &C) == 1;
+  OPENSSL_cleanse(&C, sizeof(C));
+  return OK;
+}
+
+// Keys up to this many bytes have their pads kept (longer ones pay them every time).
+constexpr size_t KSecOSSLKeptKey = 256;
+
+// The hash states after the key pads of the last key a thread signed with, so a thread that
+// signs many messages under one key absorbs the pads once, not twice a message.
+struct __ksechmackeys_t {
+  bool Valid = false;
+  size_t KeyLen = 0;
+  unsigned char Key[KSecOSSLKeptKey];
+  SHA_CTX Inner; // key ^ 0x36 absorbed
+  SHA_CTX Outer; // key ^ 0x5c absorbed
+
+  bool Holds(const unsigned char *K, size_t Len) const
+  {
+    return Valid && Len == KeyLen && (Len == 0 || memcmp(Key, K, Len) == 0);
+  }
+  ~__ksechmackeys_t() { OPENSSL_cleanse(this, sizeof(*this)); }
+};
+
+// The states after the pads of Key (a key longer than a block stands for its SHA-1).
+bool __KSecOSSLPads(const unsigned char *Key, size_t KeyLen, SHA_CTX *Inner, SHA_CTX *Outer)
+{
+  unsigned char Block[KSHA1_BLOCK_SIZE] = {0};
+  unsigned char Pad[KSHA1_BLOCK_SIZE];
+  bool OK = true;
+  if (KeyLen > KSHA1_BLOCK_SIZE)
+    OK = __KSecOSSLSHA1(Key, KeyLen, Block);
+  else if (KeyLen > 0)
+    memcpy(Block, Key, KeyLen);
+  for (int I = 0; I < KSHA1_BLOCK_SIZE; I++)
+    Pad[I] = Block[I] ^ 0x36;
+  OK = OK && SHA1_Init(Inner) == 1 && SHA1_Update(Inner, Pad, sizeof(Pad)) == 1;
+  for (int I = 0; I < KSHA1_BLOCK_SIZE; I++)
+    Pad[I] = Block[I] ^ 0x5c;
+  OK = OK && SHA1_Init(Outer) == 1 && SHA1_Update(Outer, Pad, sizeof(Pad)) == 1;
+  OPENSSL_cleanse(Block, sizeof(Block));
+  OPENSSL_cleanse(Pad, sizeof(Pad));
+  return OK;
+}
+
+// The library's HMAC-SHA-1 of a whole message; false when the library failed.
+bool __KSecOSSLHMACSHA1(const unsigned char *Key, size_t KeyLen, const unsigned char *Data,
+                       size_t Len, unsigned char *Mac)
+{
+  thread_local __ksechmackeys_t Kept;
+  SHA_CTX I, O;
+  if (Kept.Holds(Key, KeyLen)) {
+    I = Kept.Inner;
+    O = Kept.Outer;
+  } else {
+    Kept.Valid = false;
+    if (!__KSecOSSLPads(Key, KeyLen, &I, &O))
+      return false;
+    if (KeyLen <= sizeof(Kept.Key)) {
+      if (KeyLen > 0)
+        memcpy(Kept.Key, Key, KeyLen);
+      Kept.KeyLen = KeyLen;
+      Kept.Inner = I;
+      Kept.Outer = O;
+      Kept.Valid = true;
+    }
+  }
+  unsigned char Inner[KSHA1_DIGEST_SIZE];
+  const bool OK = SHA1_Update(&I, Data, Len) == 1 && SHA1_Final(Inner, &I) == 1 &&
+                  SHA1_Update(&O, Inner, sizeof(Inner)) == 1 && SHA1_Final(Mac, &O) == 1;
+  OPENSSL_cleanse(Inner, sizeof(Inner));
+  OPENSSL_cleanse(&I, sizeof(I));
+  OPENSSL_cleanse(&O, sizeof(O));
+  return OK;
 }
 
 } // namespace
 
+#pragma GCC diagnostic pop
+
 void KSecUseCipherLibrary()
 {
-  KSecSetLibraryDigests(__KSecEVPSHA1, __KSecEVPSHA256);
+  KSecSetLibraryDigests(__KSecOSSLSHA1, __KSecOSSLSHA256);
+  KSecSetLibraryHMACSHA1(__KSecOSSLHMACSHA1);
 }

@@ -346,9 +346,20 @@ static void __KSecHMACSHA1Pads(const unsigned char *Key, size_t KeyLen, SHA1_CTX
   __KSecWipe(Pad, sizeof(Pad));
 }
 
+static std::atomic<ksechmacfn_t> __KSecLibHMACSHA1{nullptr};
+
+void KSecSetLibraryHMACSHA1(ksechmacfn_t HMACSHA1)
+{
+  __KSecLibHMACSHA1.store(HMACSHA1);
+}
+
 void KSecHMACSHA1(const unsigned char *Key, size_t KeyLen, const unsigned char *Data,
                   size_t DataLen, unsigned char Mac[KSHA1_DIGEST_SIZE])
 {
+  const ksechmacfn_t Lib = __KSecLibHMACSHA1.load(std::memory_order_relaxed);
+  if (Lib != nullptr && !__KSecSHA1OwnCode.load(std::memory_order_relaxed) &&
+      Lib(Key, KeyLen, Data, DataLen, Mac))
+    return;
   thread_local KSecHMACKeyCache<SHA1_CTX> Cache;
   unsigned char Inner[KSHA1_DIGEST_SIZE];
   SHA1_CTX I, O;

@@ -405,6 +405,70 @@ TEST(KSecHMACSHA1, KeyChangesBetweenMessagesGiveEachKeysMAC)
   }
 }
 
+// Every road of HMAC-SHA-1 (own code, the registered library, a failing library, the process's
+// choice of its own SHA-1 code) gives the cipher library's HMAC, for keys below, at and above
+// the block size and above the kept-key size, messages around the block edges, and keys that
+// change between messages (the library road keeps the last key's pads per thread).
+TEST(KSecHMACSHA1, EveryRoadGivesTheCipherLibrarysMAC)
+{
+  struct Road {
+    const char *Name;
+    ksechmacfn_t Fn;
+    bool Library, BuiltIn;
+  };
+  static const ksechmacfn_t Failing = [](const unsigned char *, size_t, const unsigned char *,
+                                         size_t, unsigned char *Mac) {
+    memset(Mac, 0x5a, KSHA1_DIGEST_SIZE);
+    return false;
+  };
+  const Road Roads[] = {
+      {"own code", nullptr, false, false},
+      {"registered library", nullptr, true, false},
+      {"failing library", Failing, false, false},
+      {"library registered, own code chosen", nullptr, true, true},
+  };
+  const std::vector<std::string> Keys = {"",
+                                         "Jefe",
+                                         Repeat(0x0b, 20),
+                                         Repeat(0x0c, 20),
+                                         Repeat(0x41, 64),
+                                         Repeat(0x42, 65),
+                                         Repeat(0xaa, 80),
+                                         Repeat(0x11, 256),
+                                         Repeat(0x11, 257),
+                                         Repeat(0x12, 300),
+                                         "Jefe"};
+  const std::vector<std::string> Msgs = RandomMessages(140, 20261228);
+  for (const Road &R : Roads) {
+    SCOPED_TRACE(R.Name);
+    if (R.Library)
+      KSecUseCipherLibrary();
+    else
+      KSecSetLibraryHMACSHA1(R.Fn);
+    KSecSHA1BuiltIn(R.BuiltIn);
+    for (size_t M = 0; M < Msgs.size(); M += 7) {
+      for (size_t K = 0; K < Keys.size(); K++) {
+        // Each key twice in a row, then the next: the kept pads are used and replaced.
+        for (int Twice = 0; Twice < 2; Twice++) {
+          const std::string &Key = Keys[K];
+          const std::string &In = Msgs[(M + K + Twice) % Msgs.size()];
+          SCOPED_TRACE("key " + std::to_string(K) + ", message " + std::to_string(In.size()));
+          unsigned char Want[EVP_MAX_MD_SIZE];
+          unsigned int WantLen = 0;
+          ASSERT_NE(nullptr, HMAC(EVP_sha1(), Key.data(), static_cast<int>(Key.size()), U(In),
+                                  In.size(), Want, &WantLen));
+          unsigned char Mac[KSHA1_DIGEST_SIZE];
+          KSecHMACSHA1(U(Key), Key.size(), U(In), In.size(), Mac);
+          EXPECT_EQ(Hex(Want, WantLen), Hex(Mac, sizeof(Mac)));
+        }
+      }
+    }
+  }
+  KSecSHA1BuiltIn(false);
+  KSecSetLibraryHMACSHA1(nullptr);
+  KSecSetLibraryDigests(nullptr, nullptr);
+}
+
 TEST(KSecHMACGetDigest, OnePassHexIsPlainHMAC)
 {
   std::string Key = "Jefe";
