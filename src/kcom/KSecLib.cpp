@@ -11,7 +11,6 @@
 // the same digests.
 #include "KSecLib.h"
 
-#include <openssl/crypto.h>
 #include <openssl/sha.h>
 
 #include <cstring>
@@ -28,7 +27,7 @@ bool __KSecOSSLSHA1(const unsigned char *Data, size_t Len, unsigned char *Digest
 {
   SHA_CTX C;
   const bool OK = SHA1_Init(&C) == 1 && SHA1_Update(&C, Data, Len) == 1 && SHA1_Final(Digest, &C) == 1;
-  OPENSSL_cleanse(&C, sizeof(C));
+  explicit_bzero(&C, sizeof(C));
   return OK;
 }
 
@@ -38,7 +37,7 @@ bool __KSecOSSLSHA256(const unsigned char *Data, size_t Len, unsigned char *Dige
   SHA256_CTX C;
   const bool OK =
       SHA256_Init(&C) == 1 && SHA256_Update(&C, Data, Len) == 1 && SHA256_Final(Digest, &C) == 1;
-  OPENSSL_cleanse(&C, sizeof(C));
+  explicit_bzero(&C, sizeof(C));
   return OK;
 }
 
@@ -58,7 +57,7 @@ struct __ksechmackeys_t {
   {
     return Valid && Len == KeyLen && (Len == 0 || memcmp(Key, K, Len) == 0);
   }
-  ~__ksechmackeys_t() { OPENSSL_cleanse(this, sizeof(*this)); }
+  ~__ksechmackeys_t() { explicit_bzero(static_cast<void *>(this), sizeof(*this)); }
 };
 
 // The states after the pads of Key (a key longer than a block stands for its SHA-1).
@@ -77,8 +76,8 @@ bool __KSecOSSLPads(const unsigned char *Key, size_t KeyLen, SHA_CTX *Inner, SHA
   for (int I = 0; I < KSHA1_BLOCK_SIZE; I++)
     Pad[I] = Block[I] ^ 0x5c;
   OK = OK && SHA1_Init(Outer) == 1 && SHA1_Update(Outer, Pad, sizeof(Pad)) == 1;
-  OPENSSL_cleanse(Block, sizeof(Block));
-  OPENSSL_cleanse(Pad, sizeof(Pad));
+  explicit_bzero(Block, sizeof(Block));
+  explicit_bzero(Pad, sizeof(Pad));
   return OK;
 }
 
@@ -107,9 +106,9 @@ bool __KSecOSSLHMACSHA1(const unsigned char *Key, size_t KeyLen, const unsigned 
   unsigned char Inner[KSHA1_DIGEST_SIZE];
   const bool OK = SHA1_Update(&I, Data, Len) == 1 && SHA1_Final(Inner, &I) == 1 &&
                   SHA1_Update(&O, Inner, sizeof(Inner)) == 1 && SHA1_Final(Mac, &O) == 1;
-  OPENSSL_cleanse(Inner, sizeof(Inner));
-  OPENSSL_cleanse(&I, sizeof(I));
-  OPENSSL_cleanse(&O, sizeof(O));
+  explicit_bzero(Inner, sizeof(Inner));
+  explicit_bzero(&I, sizeof(I));
+  explicit_bzero(&O, sizeof(O));
   return OK;
 }
 
