@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -465,6 +466,45 @@ TEST(KSecHMACSHA1, EveryRoadGivesTheCipherLibrarysMAC)
     }
   }
   KSecSHA1BuiltIn(false);
+  KSecSetLibraryHMACSHA1(nullptr);
+  KSecSetLibraryDigests(nullptr, nullptr);
+}
+
+// Threads that sign at once, each under its own key and switching keys between messages,
+// each get their own key's MAC: the library road's kept pads are the calling thread's alone.
+TEST(KSecHMACSHA1, ThreadsSigningUnderTheirOwnKeysGetTheirKeysMAC)
+{
+  KSecUseCipherLibrary();
+  const std::string Data = "<Body timestamp=\"1798435718\"><Request action=\"query\"/></Body>";
+  constexpr int Threads = 4;
+  constexpr int Rounds = 400;
+  std::vector<int> Wrong(Threads, 0);
+  std::vector<std::thread> Pool;
+  for (int T = 0; T < Threads; T++) {
+    Pool.emplace_back([&, T] {
+      const std::string Keys[2] = {"thread-key-" + std::to_string(T), Repeat(0x30 + T, 70)};
+      std::string Want[2];
+      for (int K = 0; K < 2; K++) {
+        unsigned char M[EVP_MAX_MD_SIZE];
+        unsigned int Len = 0;
+        HMAC(EVP_sha1(), Keys[K].data(), static_cast<int>(Keys[K].size()), U(Data), Data.size(),
+             M, &Len);
+        Want[K] = Hex(M, Len);
+      }
+      for (int R = 0; R < Rounds; R++) {
+        // Runs of one key, then the other: the pads are kept and replaced within the thread.
+        const int K = (R / 3) % 2;
+        unsigned char Mac[KSHA1_DIGEST_SIZE];
+        KSecHMACSHA1(U(Keys[K]), Keys[K].size(), U(Data), Data.size(), Mac);
+        if (Hex(Mac, sizeof(Mac)) != Want[K])
+          Wrong[T]++;
+      }
+    });
+  }
+  for (std::thread &T : Pool)
+    T.join();
+  for (int T = 0; T < Threads; T++)
+    EXPECT_EQ(0, Wrong[T]) << "thread " << T;
   KSecSetLibraryHMACSHA1(nullptr);
   KSecSetLibraryDigests(nullptr, nullptr);
 }
