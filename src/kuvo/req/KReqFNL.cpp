@@ -1273,7 +1273,7 @@ static bool __IdleHolds(const __IdleSlot &S, const knode_t *N, const __IdleJobVi
 }
 
 // __IdleHolds for the node of node-table slot Slot, read without the node.
-static bool __IdleHoldsAt(const __IdleSlot &S, int Slot, const __IdleJobView &V)
+__attribute__((always_inline)) static inline bool __IdleHoldsAt(const __IdleSlot &S, int Slot, const __IdleJobView &V)
 {
   if (S.Stamp != KNodeREStampAt(Slot))
     return false;
@@ -1289,7 +1289,7 @@ static bool __IdleHoldsAt(const __IdleSlot &S, int Slot, const __IdleJobView &V)
 // does not depend on the limit: a check passed with S.Avail passes for every limit that
 // needs no more; a refusal before the check (not a time or virtual-machine refusal, nothing
 // found available) is the same for every limit.
-static bool __IdleSelHoldsFor(bool Plain, long SelWall, long Avail, int Tasks, int Rej, long Wall)
+__attribute__((always_inline)) static inline bool __IdleSelHoldsFor(bool Plain, long SelWall, long Avail, int Tasks, int Rej, long Wall)
 {
   if (SelWall == Wall)
     return true;
@@ -1304,7 +1304,7 @@ static bool __IdleSelHoldsFor(bool Plain, long SelWall, long Avail, int Tasks, i
   return Tasks <= 0 && Rej != karTime && Rej != karVM;
 }
 
-static bool __IdleSelHolds(const __IdleSlot &S, long Wall)
+__attribute__((always_inline)) static inline bool __IdleSelHolds(const __IdleSlot &S, long Wall)
 {
   return __IdleSelHoldsFor(S.Plain, S.SelWall, S.Avail, S.Tasks, S.Rej, Wall);
 }
