@@ -428,6 +428,10 @@ struct __ShapeState {
   unsigned long VersionClock = 0; // shape list versions
   const __ShapeEntry *LastShape = nullptr; // the shape list a feasible list was last made of
   std::vector<int> Changed;                // scratch of __IdlePatch
+  // Per node-table slot: the sync pass (SyncPass) that last tested the slot's node; a node
+  // noted several times since a list was last used is tested once (see __ShapeSync).
+  std::vector<unsigned> SyncSeen;
+  unsigned SyncPass = 0;
   // What the lists depend on besides the noted nodes.
   int Slots = 0, MaxNodes = 0, Iteration = 0;
   long Time = 0, Preempts = 0;
@@ -811,11 +815,29 @@ static void __ShapeSync(const __Ctx &C, __ShapeEntry *E)
 {
   bool Changed = false;
   const size_t End = __Shapes.Journal.size();
+  // Every test below reads the nodes as they are now, so a node noted more than once (one
+  // start after another on the same node) gives the same result each time: it is tested once.
+  std::vector<unsigned> &Seen = __Shapes.SyncSeen;
+  const bool Many = End - E->Synced > 1;
+  if (Many) {
+    if (Seen.size() < E->Tasks.size())
+      Seen.resize(E->Tasks.size(), 0);
+    if (++__Shapes.SyncPass == 0) {
+      std::fill(Seen.begin(), Seen.end(), 0);
+      __Shapes.SyncPass = 1;
+    }
+  }
+  const unsigned Pass = __Shapes.SyncPass;
   for (size_t I = E->Synced; I < End; I++) {
     const knode_t *N = __Shapes.Journal[I];
     const int Slot = N->Index;
     if (Slot < 0 || Slot >= static_cast<int>(E->Tasks.size()) || KNodeTableGet(Slot) != N)
       continue; // not a node the search visits
+    if (Many) {
+      if (Seen[static_cast<size_t>(Slot)] == Pass)
+        continue; // tested in this pass already
+      Seen[static_cast<size_t>(Slot)] = Pass;
+    }
     int Tasks = -1;
     if (KNodePtrIsValid(N) == TRUE) {
       int TasksAllowed = 0;
@@ -1251,7 +1273,7 @@ static bool __IdleHolds(const __IdleSlot &S, const knode_t *N, const __IdleJobVi
 }
 
 // __IdleHolds for the node of node-table slot Slot, read without the node.
-static bool __IdleHoldsAt(const __IdleSlot &S, int Slot, const __IdleJobView &V)
+__attribute__((always_inline)) static inline bool __IdleHoldsAt(const __IdleSlot &S, int Slot, const __IdleJobView &V)
 {
   if (S.Stamp != KNodeREStampAt(Slot))
     return false;
@@ -1267,7 +1289,7 @@ static bool __IdleHoldsAt(const __IdleSlot &S, int Slot, const __IdleJobView &V)
 // does not depend on the limit: a check passed with S.Avail passes for every limit that
 // needs no more; a refusal before the check (not a time or virtual-machine refusal, nothing
 // found available) is the same for every limit.
-static bool __IdleSelHoldsFor(bool Plain, long SelWall, long Avail, int Tasks, int Rej, long Wall)
+__attribute__((always_inline)) static inline bool __IdleSelHoldsFor(bool Plain, long SelWall, long Avail, int Tasks, int Rej, long Wall)
 {
   if (SelWall == Wall)
     return true;
@@ -1282,7 +1304,7 @@ static bool __IdleSelHoldsFor(bool Plain, long SelWall, long Avail, int Tasks, i
   return Tasks <= 0 && Rej != karTime && Rej != karVM;
 }
 
-static bool __IdleSelHolds(const __IdleSlot &S, long Wall)
+__attribute__((always_inline)) static inline bool __IdleSelHolds(const __IdleSlot &S, long Wall)
 {
   return __IdleSelHoldsFor(S.Plain, S.SelWall, S.Avail, S.Tasks, S.Rej, Wall);
 }
@@ -1560,6 +1582,9 @@ static bool __IdlePatch(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, const
     return false;
   }
   K.Journal = __Shapes.Journal.size();
+  // A node noted by several starts is tested again once: the size is judged without repeats.
+  std::sort(Ch.begin(), Ch.end());
+  Ch.erase(std::unique(Ch.begin(), Ch.end()), Ch.end());
   if (Ch.size() + K.Unstable.size() > K.FnlSlots.size() / 16 + 16) {
     K.Valid = false;
     E->KeepSkip = __KREQFNL_KEEP_SKIP;

@@ -542,3 +542,53 @@ TEST_F(KReqFNLTest, ShapeListsFollowNotedNodesAndEqualAFreshSearch)
   EXPECT_EQ(FAILURE, KReqGetFNL(K, K->Req[0], &KPar[1], nullptr, &DstNL, &NC, &TC,
                                 KREQ_INFINITY, nullptr, nullptr));
 }
+
+TEST_F(KReqFNLTest, ShapeListsTestANodeNotedBySeveralStartsOnce)
+{
+  knode_t *A = Node("a", 4, 1000);
+  knode_t *B = Node("b", 4, 1000);
+  Node("c", 4, 1000);
+  kjob_t *J = Job("j.1", 1, 1);
+  kjob_t *Wide = Job("w.1", 2, 1); // another shape, with a list of its own
+  auto Shared = [&](const kjob_t *X) {
+    const int RC = KReqGetFNL(X, X->Req[0], &KPar[1], nullptr, &DstNL, &NC, &TC, KREQ_INFINITY,
+                              nullptr, nullptr);
+    return std::to_string(RC) + " " + std::to_string(NC) + "/" + std::to_string(TC) + " " +
+           Names();
+  };
+  auto Fresh = [&](const kjob_t *X) {
+    KReqFNLShapeEnable(false);
+    std::string S = Shared(X);
+    KReqFNLShapeEnable(true);
+    return S;
+  };
+  auto Note = [](knode_t *N) {
+    knl_t Started;
+    KNLSetNodeAtIndex(&Started, 0, N);
+    KNLTerminateAtIndex(&Started, 1);
+    KReqFNLShapeNoteNodes(&Started);
+  };
+  KReqFNLShapeScope Scope;
+  EXPECT_EQ(std::to_string(SUCCESS) + " 3/12 a:4 b:4 c:4 ", Shared(J));
+  EXPECT_EQ(Fresh(Wide), Shared(Wide));
+
+  // b noted, changed, noted again around a: each list tests b and a once, as they are now.
+  Note(B);
+  B->SpecNAPolicy = knacSingleTask;
+  Note(A);
+  Note(B);
+  const std::string Patched = Shared(J);
+  EXPECT_EQ(std::to_string(SUCCESS) + " 3/9 a:4 b:1 c:4 ", Patched);
+  EXPECT_EQ(Fresh(J), Patched);
+  EXPECT_EQ(2, KReqFNLShapeStats().Retested);
+  EXPECT_EQ(Fresh(Wide), Shared(Wide));
+  EXPECT_EQ(4, KReqFNLShapeStats().Retested);
+
+  // Noted again after the lists were used: tested again, and taken out once it cannot serve.
+  A->State = knsUnknown;
+  Note(A);
+  Note(A);
+  EXPECT_EQ(std::to_string(SUCCESS) + " 2/5 b:1 c:4 ", Shared(J));
+  EXPECT_EQ(Fresh(J), Shared(J));
+  EXPECT_EQ(5, KReqFNLShapeStats().Retested);
+}
