@@ -520,6 +520,61 @@ TEST_F(KCPSpoolWriterTest, WorkAfterARecordRunsOnlyOnceTheRecordIsSynced)
   EXPECT_EQ(2, Now);
 }
 
+// While one lane's batch waits at its sync, a record of another file goes out on the other
+// lane at once, but work waiting for a mark still waits for every operation up to it, the
+// held batch's among them; a record of the held file waits for that batch and is the last.
+TEST_F(KCPSpoolWriterTest, ASecondLaneWritesWhileABatchIsBeingSynced)
+{
+  Spool("5", Payload("Idle"));
+  Spool("6", Payload("Idle"));
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  std::mutex M;
+  std::condition_variable CV;
+  int AtSeam = 0;
+  bool Release = false;
+  KCPSpoolWriterSetSyncSeam([&] {
+    std::unique_lock L(M);
+    const bool First = AtSeam++ == 0;
+    CV.notify_all();
+    if (First)
+      CV.wait(L, [&] { return Release; });
+  });
+  auto WaitSeams = [&](int N) {
+    std::unique_lock L(M);
+    return CV.wait_for(L, std::chrono::seconds(60), [&] { return AtSeam >= N; });
+  };
+  Spool("5", Payload("Running")); // held at its sync
+  ASSERT_TRUE(WaitSeams(1));
+  Spool("6", Payload("Running"));
+  std::atomic<int> Ran{0};
+  KCPSpoolWriterAfter(KCPSpoolWriterMark(), [&] {
+    std::scoped_lock L(M);
+    Ran++;
+    CV.notify_all();
+  });
+  ASSERT_TRUE(WaitSeams(2)) << "no batch while another waits at its sync";
+  Spool("5", Payload("Completed")); // the held file: not in a second batch at once
+  Spool("7", Payload("Idle"));      // a batch after the second one's end
+  ASSERT_TRUE(WaitSeams(3));
+  EXPECT_EQ(0, Ran.load()) << "ran before the held batch ended";
+  EXPECT_NE(std::string::npos, ReadFile(Path("5.cp")).find(Payload("Idle")));
+  {
+    std::scoped_lock L(M);
+    Release = true;
+  }
+  CV.notify_all();
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  KCPSpoolWriterSetSyncSeam(nullptr);
+  {
+    std::unique_lock L(M);
+    EXPECT_TRUE(CV.wait_for(L, std::chrono::seconds(60), [&] { return Ran.load() > 0; }));
+  }
+  EXPECT_EQ(1, Ran.load());
+  EXPECT_NE(std::string::npos, ReadFile(Path("5.cp")).find(Payload("Completed")));
+  EXPECT_NE(std::string::npos, ReadFile(Path("6.cp")).find(Payload("Running")));
+  EXPECT_EQ((std::vector<std::string>{"5.cp", "6.cp", "7.cp"}), KCPSpoolDirNames(Tmp.Path));
+}
+
 // At the stop, work waiting for records still with the writer runs after their last batch.
 TEST_F(KCPSpoolWriterTest, StopRunsTheWorkStillWaiting)
 {
