@@ -18,8 +18,10 @@
 // record handed over meanwhile as one batch: temporary files, one sync (of the file system
 // for a larger batch, of each file for a small one), renames, one sync of the directory. The
 // same file written twice before its batch starts is written once, with the later record.
-// Two lanes write batches at the same time, never the same file in both: what is handed over
-// while one lane syncs goes out on the other at once.
+// Two lanes write batches at the same time: what is handed over while one lane syncs goes
+// out on the other at once. Only one batch at a time renames or removes a given file, so the
+// last record handed over is the one left; a first record being synced in place does not
+// hold back its job's next record.
 // KCPGetCPFileName waits until the file holds the last record handed over, so a reader
 // never sees an older record and a removal is never overtaken by a write. The submit
 // journal flushes the writer (KCPSpoolFlush) before it drops lines, so an acknowledged

@@ -4,7 +4,7 @@
 // files over the old ones and syncs each directory once. A crash leaves each file old or
 // new, never half-written. Two lanes: a record handed over while one lane's batch is being
 // synced starts its own batch on the other at once instead of waiting for that sync to end
-// first. A file is never in two batches at once.
+// first. A file is renamed or removed by one batch at a time.
 #include "KCPSpool.h"
 
 #include <fcntl.h>
@@ -70,7 +70,11 @@ struct kcpspoolwriter_t {
   std::condition_variable Work; // the writer waits for records or the stop
   std::condition_variable Done; // callers wait for a batch to end
   std::map<std::string, kcpspoolop_t> Pending; // file name -> latest operation
-  std::set<std::string> Busy;                  // files of the batches being written
+  std::multiset<std::string> Busy; // files of the batches being written (once per batch)
+  // Files a batch being written renames or removes: one batch at a time may, so they end in
+  // the order handed over. A file only synced in place (a first record) may meanwhile be
+  // written anew by a batch of the other lane: the sync holds whichever file is there.
+  std::set<std::string> Renaming;
   std::set<unsigned long> Open;  // Hold of every operation pending or being written
   unsigned long Queued = 0;      // operations handed over so far
   unsigned long Committed = 0;   // every operation up to this one has ended (or was replaced)
@@ -351,7 +355,8 @@ void __SpoolWTake(std::map<std::string, kcpspoolop_t> &Batch,
   kcpspoolwriter_t &W = __SpoolW;
   const auto Now = std::chrono::steady_clock::now();
   for (auto It = W.Pending.begin(); It != W.Pending.end();) {
-    if (W.Busy.count(It->first) != 0) {
+    if (W.Renaming.count(It->first) != 0 ||
+        (It->second.SyncOnly && W.Busy.count(It->first) != 0)) {
       ++It;
       continue;
     }
@@ -361,6 +366,8 @@ void __SpoolWTake(std::map<std::string, kcpspoolop_t> &Batch,
       continue;
     }
     W.Busy.insert(It->first);
+    if (!It->second.SyncOnly)
+      W.Renaming.insert(It->first);
     Batch.insert(W.Pending.extract(It++));
   }
 }
@@ -389,7 +396,9 @@ void __SpoolWLane(size_t Lane)
     Lock.lock();
     const std::set<std::string> Failed(Bad.begin(), Bad.end());
     for (auto &[Name, Op] : Batch) {
-      W.Busy.erase(Name);
+      W.Busy.erase(W.Busy.find(Name));
+      if (!Op.SyncOnly)
+        W.Renaming.erase(Name);
       if (Op.Hold != 0)
         W.Open.erase(Op.Hold);
       if (Failed.count(Name) == 0) {

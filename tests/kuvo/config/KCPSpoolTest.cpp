@@ -575,6 +575,41 @@ TEST_F(KCPSpoolWriterTest, ASecondLaneWritesWhileABatchIsBeingSynced)
   EXPECT_EQ((std::vector<std::string>{"5.cp", "6.cp", "7.cp"}), KCPSpoolDirNames(Tmp.Path));
 }
 
+// A job's first record, written in place and held at its sync, does not hold back the job's
+// next record (the request that made the job writes it again): that one goes out on the
+// other lane at once and is the one left.
+TEST_F(KCPSpoolWriterTest, AFirstRecordBeingSyncedDoesNotHoldBackTheNext)
+{
+  std::mutex M;
+  std::condition_variable CV;
+  int AtSeam = 0;
+  bool Release = false;
+  KCPSpoolWriterSetSyncSeam([&] {
+    std::unique_lock L(M);
+    const bool First = AtSeam++ == 0;
+    CV.notify_all();
+    if (First)
+      CV.wait(L, [&] { return Release; });
+  });
+  auto WaitSeams = [&](int N) {
+    std::unique_lock L(M);
+    return CV.wait_for(L, std::chrono::seconds(60), [&] { return AtSeam >= N; });
+  };
+  Spool("5", Payload("Idle")); // in place; its sync is held
+  ASSERT_TRUE(WaitSeams(1));
+  Spool("5", Payload("Running"));
+  EXPECT_TRUE(WaitSeams(2)) << "the next record waited for the first one's sync";
+  {
+    std::scoped_lock L(M);
+    Release = true;
+  }
+  CV.notify_all();
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  KCPSpoolWriterSetSyncSeam(nullptr);
+  EXPECT_NE(std::string::npos, ReadFile(Path("5.cp")).find(Payload("Running")));
+  EXPECT_EQ(std::vector<std::string>{"5.cp"}, KCPSpoolDirNames(Tmp.Path));
+}
+
 // At the stop, work waiting for records still with the writer runs after their last batch.
 TEST_F(KCPSpoolWriterTest, StopRunsTheWorkStillWaiting)
 {
