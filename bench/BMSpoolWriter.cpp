@@ -78,6 +78,6 @@ void BM_SpoolWriterBatch(benchmark::State &State)
   KCPSpoolFlush();
   KCPSpoolWriterStop();
 }
-BENCHMARK(BM_SpoolWriterBatch)->Arg(1)->Arg(4)->Arg(16)->Arg(31)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpoolWriterBatch)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->Arg(64)->Arg(255)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

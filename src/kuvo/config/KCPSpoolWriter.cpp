@@ -103,8 +103,11 @@ void __SpoolWAtExit()
 // file system; smaller batches sync each file. A sync of the file system also writes out
 // everything else on it that other programs left unwritten, so on a busy machine it costs
 // far more than the few files of a usual batch (and a reply held for the batch waits for
-// it); only a batch of many files (a restart's, a burst's) gains from it.
-constexpr size_t KCP_SPOOL_SYNCFS_MIN = 32;
+// it); only a batch of very many files (a restart's) gains from it. Syncing each file costs
+// about a fifth of a millisecond per file after they were all written out together, while a
+// sync of a busy machine's file system has taken from several to hundreds of milliseconds
+// (seconds at worst): a burst of starts or ends (a few dozen records) syncs file by file.
+constexpr size_t KCP_SPOOL_SYNCFS_MIN = 256;
 
 // Each lane's held directory (its own thread only; released at the stop).
 kcpspooldir_t __SpoolWHeld[KCP_SPOOL_LANES];

@@ -335,7 +335,7 @@ class KCPSpoolWriterTest : public KCPSpoolTest {
 TEST_F(KCPSpoolWriterTest, BatchesWriteTheLastRecordOfEachJobAndLoadBack)
 {
   // Small and large batches: a large one is synced as a whole, a small one file by file.
-  for (const int Jobs : {1, 2, 40}) {
+  for (const int Jobs : {1, 2, 300}) {
     SCOPED_TRACE(Jobs);
     for (int I = 0; I < Jobs; I++) {
       const std::string Name = std::to_string(100 * Jobs + I);
@@ -348,17 +348,17 @@ TEST_F(KCPSpoolWriterTest, BatchesWriteTheLastRecordOfEachJobAndLoadBack)
   ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
   // The spool files only: no temporary file is left behind.
   std::vector<std::string> Want;
-  for (const int Jobs : {1, 2, 40})
+  for (const int Jobs : {1, 2, 300})
     for (int I = 0; I < Jobs; I++)
       Want.push_back(std::to_string(100 * Jobs + I) + ".cp");
   std::sort(Want.begin(), Want.end());
   EXPECT_EQ(Want, KCPSpoolDirNames(Tmp.Path));
   struct stat St;
-  ASSERT_EQ(0, stat(Path("4000.cp").c_str(), &St));
+  ASSERT_EQ(0, stat(Path("30000.cp").c_str(), &St));
   EXPECT_EQ(0600u, St.st_mode & 07777);
 
   ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
-  for (const int Jobs : {1, 2, 40})
+  for (const int Jobs : {1, 2, 300})
     for (int I = 0; I < Jobs; I++) {
       const std::string Name = std::to_string(100 * Jobs + I);
       SCOPED_TRACE(Name);
