@@ -9,7 +9,10 @@
 
 #include <stdlib.h>
 
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,74 @@ void BM_SpoolWriterBatch(benchmark::State &State)
   KCPSpoolFlush();
   KCPSpoolWriterStop();
 }
-BENCHMARK(BM_SpoolWriterBatch)->Arg(1)->Arg(4)->Arg(16)->Arg(31)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpoolWriterBatch)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->Arg(64)->Arg(255)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Replies held for the records they cover, as in a run of blocking submissions: Clients
+// submitters each send their next submission once the reply to the last one has gone (the
+// work after its mark ran). The main thread writes each new job's first record (in place) and
+// its second one, as a submission does, and rewrites the record of the job submitted 16
+// before (its start), so that batches hold other jobs' records too. Items: submissions.
+void BM_SpoolWriterHeldReplies(benchmark::State &State)
+{
+  const int Clients = static_cast<int>(State.range(0));
+  constexpr int Round = 256; // submissions per iteration
+  if (!__BMSWSetUp()) {
+    State.SkipWithError("cannot start the spool writer in a temporary directory");
+    return;
+  }
+  const std::string Payload = "<job State=\"Idle\" Notes=\"" + std::string(700, 'x') + "\"/>";
+  std::mutex M;
+  std::condition_variable CV;
+  std::deque<int> Ready;
+  int Replies = 0;
+  long Iteration = 0;
+  std::vector<kjob_t> Jobs(static_cast<size_t>(Round));
+  for (auto _ : State) {
+    for (int I = 0; I < Round; I++)
+      KUStrCpy(Jobs[static_cast<size_t>(I)].Name,
+               ("bmh." + std::to_string(Iteration) + "." + std::to_string(I)).c_str(),
+               sizeof(Jobs[0].Name));
+    {
+      std::scoped_lock L(M);
+      Ready.clear();
+      for (int C = 0; C < Clients; C++)
+        Ready.push_back(C);
+      Replies = 0;
+    }
+    for (int Sent = 0; Sent < Round; Sent++) {
+      int C;
+      {
+        std::unique_lock L(M);
+        CV.wait(L, [&] { return !Ready.empty(); });
+        C = Ready.front();
+        Ready.pop_front();
+      }
+      kjob_t &J = Jobs[static_cast<size_t>(Sent)];
+      KCPPopulateJobCPFile(&J, Payload.c_str(), FALSE);
+      KCPPopulateJobCPFile(&J, Payload.c_str(), FALSE);
+      if (Sent >= 16)
+        KCPPopulateJobCPFile(&Jobs[static_cast<size_t>(Sent - 16)], Payload.c_str(), FALSE);
+      KCPSpoolWriterAfter(KCPSpoolWriterMark(), [&, C] {
+        std::scoped_lock L(M);
+        Ready.push_back(C);
+        Replies++;
+        CV.notify_all();
+      });
+    }
+    {
+      std::unique_lock L(M);
+      CV.wait(L, [&] { return Replies == Round; });
+    }
+    State.PauseTiming();
+    for (kjob_t &J : Jobs)
+      KCPRemoveCPFile(&J);
+    KCPSpoolFlush();
+    Iteration++;
+    State.ResumeTiming();
+  }
+  State.SetItemsProcessed(State.iterations() * Round);
+  KCPSpoolWriterStop();
+}
+BENCHMARK(BM_SpoolWriterHeldReplies)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

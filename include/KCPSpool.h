@@ -14,10 +14,14 @@
 // Group commits: while the spool writer runs (KCPSpoolWriterStart, the server), a job's
 // first record is written in place at once (temporary file and rename, so it survives a
 // crash of the server the moment the call returns) and synced by the writer with its next
-// batch; a later record is handed to the writer's thread instead; the writer takes every
+// batch; a later record is handed to the writer's threads instead; a writer lane takes every
 // record handed over meanwhile as one batch: temporary files, one sync (of the file system
 // for a larger batch, of each file for a small one), renames, one sync of the directory. The
 // same file written twice before its batch starts is written once, with the later record.
+// Two lanes write batches at the same time: what is handed over while one lane syncs goes
+// out on the other at once. Only one batch at a time renames or removes a given file, so the
+// last record handed over is the one left; a first record being synced in place does not
+// hold back its job's next record.
 // KCPGetCPFileName waits until the file holds the last record handed over, so a reader
 // never sees an older record and a removal is never overtaken by a write. The submit
 // journal flushes the writer (KCPSpoolFlush) before it drops lines, so an acknowledged
@@ -88,8 +92,9 @@ unsigned long KCPSpoolWriterSyncCount();
 long KCPSpoolWriterCPUTime();
 // The number of operations handed over so far: a mark that covers each of them.
 unsigned long KCPSpoolWriterMark();
-// Runs Fn once the batch holding every operation up to Mark has ended (synced, renamed and
-// its directories synced; a failed write is tried again later and does not hold Fn back):
+// Runs Fn once every operation up to Mark has ended (its batch synced, renamed and its
+// directories synced; an operation replaced while pending ends with the one that replaced
+// it; a failed write is tried again later and does not hold Fn back):
 // on the writer's thread then, or at once on the caller's when that batch has ended already
 // or the writer does not run. The caller never waits for a sync. At the writer's stop every
 // waiting Fn runs after the last batch.

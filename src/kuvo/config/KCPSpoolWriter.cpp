@@ -1,8 +1,10 @@
-// The spool writer: group commits of job spool files on a thread of its own
-// (include/KCPSpool.h). The main thread hands over whole records; the writer writes every
+// The spool writer: group commits of job spool files on threads of their own
+// (include/KCPSpool.h). The main thread hands over whole records; a writer lane writes every
 // record of a batch to a temporary file, makes the batch durable with one sync, renames the
 // files over the old ones and syncs each directory once. A crash leaves each file old or
-// new, never half-written.
+// new, never half-written. Two lanes: a record handed over while one lane's batch is being
+// synced starts its own batch on the other at once instead of waiting for that sync to end
+// first. A file is renamed or removed by one batch at a time.
 #include "KCPSpool.h"
 
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -42,7 +45,16 @@ struct kcpspoolop_t {
   bool Remove = false;
   bool SyncOnly = false;
   bool Durable = true;
+  // The lowest operation number this operation stands for (it replaced those handed over for
+  // the file before it while they were pending); 0: a write tried again, which holds no mark
+  // back.
+  unsigned long Hold = 0;
+  // A write tried again waits until then (a later operation for the file replaces it).
+  std::chrono::steady_clock::time_point RetryAt{};
 };
+
+// Writer lanes: batches being written at the same time, each of other files.
+constexpr size_t KCP_SPOOL_LANES = 2;
 
 // Whether operations handed over now must reach the disk (not in simulation mode).
 bool __SpoolWDurable()
@@ -58,12 +70,18 @@ struct kcpspoolwriter_t {
   std::condition_variable Work; // the writer waits for records or the stop
   std::condition_variable Done; // callers wait for a batch to end
   std::map<std::string, kcpspoolop_t> Pending; // file name -> latest operation
-  std::set<std::string> Busy;                  // files of the batch being written
-  unsigned long Queued = 0;    // operations handed over so far
-  unsigned long Committed = 0; // operations whose batch has ended
-  bool Failed = false;         // the last batch had a failed write (tried again)
+  std::multiset<std::string> Busy; // files of the batches being written (once per batch)
+  // Files a batch being written renames or removes: one batch at a time may, so they end in
+  // the order handed over. A file only synced in place (a first record) may meanwhile be
+  // written anew by a batch of the other lane: the sync holds whichever file is there.
+  std::set<std::string> Renaming;
+  std::set<unsigned long> Open;  // Hold of every operation pending or being written
+  unsigned long Queued = 0;      // operations handed over so far
+  unsigned long Committed = 0;   // every operation up to this one has ended (or was replaced)
+  std::set<std::string> Failing; // files whose last write failed (tried again)
   bool Running = false, Stop = false;
-  std::thread T;
+  std::vector<std::thread> Lanes;
+  size_t LanesLeft = 0; // lanes still running; the last one to end runs what still waits
   // Work to run once the batch holding operation number Mark has ended, by Mark; run on the
   // writer's thread (KCPSpoolWriterAfter).
   std::multimap<unsigned long, std::function<void()>> After;
@@ -85,11 +103,14 @@ void __SpoolWAtExit()
 // file system; smaller batches sync each file. A sync of the file system also writes out
 // everything else on it that other programs left unwritten, so on a busy machine it costs
 // far more than the few files of a usual batch (and a reply held for the batch waits for
-// it); only a batch of many files (a restart's, a burst's) gains from it.
-constexpr size_t KCP_SPOOL_SYNCFS_MIN = 32;
+// it); only a batch of very many files (a restart's) gains from it. Syncing each file costs
+// about a fifth of a millisecond per file after they were all written out together, while a
+// sync of a busy machine's file system has taken from several to hundreds of milliseconds
+// (seconds at worst): a burst of starts or ends (a few dozen records) syncs file by file.
+constexpr size_t KCP_SPOOL_SYNCFS_MIN = 256;
 
-// The writer's held directory (writer thread only; released at the stop).
-kcpspooldir_t __SpoolWHeld;
+// Each lane's held directory (its own thread only; released at the stop).
+kcpspooldir_t __SpoolWHeld[KCP_SPOOL_LANES];
 
 // The directories of one batch, each looked up once: a descriptor to write relative to, or
 // AT_FDCWD with full paths where the directory cannot be opened.
@@ -100,7 +121,12 @@ struct kcpspoolbatchdirs_t {
     bool Own;        // FD is the batch's to close (not the held one)
   };
   std::vector<dir_t> Dirs;
+  kcpspooldir_t *Held;   // the lane's held directory
   bool HeldUsed = false; // the held descriptor went to an entry of this batch
+
+  explicit kcpspoolbatchdirs_t(kcpspooldir_t *H) : Held(H) {}
+  kcpspoolbatchdirs_t(const kcpspoolbatchdirs_t &) = delete;
+  kcpspoolbatchdirs_t &operator=(const kcpspoolbatchdirs_t &) = delete;
 
   ~kcpspoolbatchdirs_t()
   {
@@ -124,7 +150,7 @@ struct kcpspoolbatchdirs_t {
     bool Own = false;
     if (!HeldUsed) {
       HeldUsed = true;
-      FD = KCPSpoolDirFD(&__SpoolWHeld, Dir);
+      FD = KCPSpoolDirFD(Held, Dir);
     }
     if (FD < 0) {
       const std::string DirName(Dir);
@@ -160,7 +186,7 @@ struct kcpspoolbatchdirs_t {
 // Every file is reached relative to its directory's descriptor: the same files, modes and
 // order of operations as through full paths, without walking the directory's path for each.
 std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t> &Batch,
-                                       const std::function<void()> &Seam)
+                                       const std::function<void()> &Seam, kcpspooldir_t *Held)
 {
   struct written_t {
     const std::string *Name;
@@ -172,7 +198,7 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
   std::vector<written_t> Files;
   std::vector<std::string> Bad;
   std::set<std::string> Dirs;
-  kcpspoolbatchdirs_t At;
+  kcpspoolbatchdirs_t At(Held);
   auto Fail = [&Bad](const std::string &Name, const char *What, int E) {
     KLOG(1, fCKPT, klERROR, "cannot %s spool file '%s', errno: %d (%s)\n", What, Name.c_str(), E,
          KOSErrText(E));
@@ -313,43 +339,106 @@ void __SpoolWRunAfter(std::unique_lock<std::mutex> &Lock, unsigned long Upto)
   Lock.lock();
 }
 
-void __SpoolWMain()
+// The mark every operation up to which has ended: all but those still pending or being
+// written (a replaced operation is stood for by the one that replaced it). W.M held.
+void __SpoolWAdvance()
+{
+  kcpspoolwriter_t &W = __SpoolW;
+  const unsigned long Upto = W.Open.empty() ? W.Queued : *W.Open.begin() - 1;
+  if (Upto > W.Committed)
+    W.Committed = Upto;
+}
+
+// Takes into Batch every pending operation no other lane is writing whose time has come (at
+// the stop a write tried again goes at once). The earliest time of one still to come in
+// *Next (unchanged when none). W.M held.
+void __SpoolWTake(std::map<std::string, kcpspoolop_t> &Batch,
+                  std::chrono::steady_clock::time_point *Next)
+{
+  kcpspoolwriter_t &W = __SpoolW;
+  const auto Now = std::chrono::steady_clock::now();
+  for (auto It = W.Pending.begin(); It != W.Pending.end();) {
+    if (W.Renaming.count(It->first) != 0 ||
+        (It->second.SyncOnly && W.Busy.count(It->first) != 0)) {
+      ++It;
+      continue;
+    }
+    if (!W.Stop && It->second.RetryAt > Now) {
+      *Next = std::min(*Next, It->second.RetryAt);
+      ++It;
+      continue;
+    }
+    W.Busy.insert(It->first);
+    if (!It->second.SyncOnly)
+      W.Renaming.insert(It->first);
+    Batch.insert(W.Pending.extract(It++));
+  }
+}
+
+void __SpoolWLane(size_t Lane)
 {
   kcpspoolwriter_t &W = __SpoolW;
   std::unique_lock Lock(W.M);
-  bool Retry = false;
   for (;;) {
-    if (Retry && !W.Stop)
-      W.Work.wait_for(Lock, std::chrono::seconds(1), [&W] { return W.Stop; });
-    W.Work.wait(Lock, [&W] { return W.Stop || !W.Pending.empty(); });
-    if (W.Pending.empty())
-      break; // stopping, nothing left
     std::map<std::string, kcpspoolop_t> Batch;
-    Batch.swap(W.Pending);
-    const unsigned long Upto = W.Queued;
-    for (const auto &Item : Batch)
-      W.Busy.insert(Item.first);
+    auto Next = std::chrono::steady_clock::time_point::max();
+    __SpoolWTake(Batch, &Next);
+    if (Batch.empty()) {
+      if (W.Stop && W.Pending.empty())
+        break; // stopping, nothing left
+      // Nothing to take: wait for new work, a batch of another lane to end, a write's retry.
+      if (Next == std::chrono::steady_clock::time_point::max())
+        W.Work.wait(Lock);
+      else
+        W.Work.wait_until(Lock, Next);
+      continue;
+    }
     const std::function<void()> Seam = W.SyncSeam;
     Lock.unlock();
-    std::vector<std::string> Bad = __SpoolWBatch(Batch, Seam);
+    std::vector<std::string> Bad = __SpoolWBatch(Batch, Seam, &__SpoolWHeld[Lane]);
     Lock.lock();
-    W.Busy.clear();
-    // A failed operation is tried again unless a newer one replaced it meanwhile; at the stop
-    // it is given up (logged above).
-    for (const std::string &Name : Bad)
-      if (!W.Stop && W.Pending.find(Name) == W.Pending.end())
-        W.Pending.emplace(Name, std::move(Batch[Name]));
-    Retry = !Bad.empty();
-    // A batch without failures also wrote (or replaced) every record that failed before.
-    W.Failed = Retry;
-    W.Committed = Upto;
+    const std::set<std::string> Failed(Bad.begin(), Bad.end());
+    for (auto &[Name, Op] : Batch) {
+      W.Busy.erase(W.Busy.find(Name));
+      if (!Op.SyncOnly)
+        W.Renaming.erase(Name);
+      if (Op.Hold != 0)
+        W.Open.erase(Op.Hold);
+      if (Failed.count(Name) == 0) {
+        W.Failing.erase(Name);
+        continue;
+      }
+      // A failed operation is tried again a second later unless a newer one replaced it
+      // meanwhile; at the stop it is given up (logged). Either way what waited for it goes on.
+      W.Failing.insert(Name);
+      if (W.Stop || W.Pending.count(Name) != 0)
+        continue;
+      Op.Hold = 0;
+      Op.RetryAt = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      W.Pending.emplace(Name, std::move(Op));
+    }
+    __SpoolWAdvance();
     W.Done.notify_all();
-    __SpoolWRunAfter(Lock, Upto);
+    W.Work.notify_all(); // files of this batch pending meanwhile may go now
+    __SpoolWRunAfter(Lock, W.Committed);
   }
-  W.Committed = W.Queued;
-  W.Done.notify_all();
-  __SpoolWRunAfter(Lock, ~0UL); // nothing handed over is left
+  if (--W.LanesLeft == 0) {
+    W.Committed = W.Queued;
+    W.Done.notify_all();
+    __SpoolWRunAfter(Lock, ~0UL); // nothing handed over is left
+  }
+}
 
+// Hands Op over for Name in place of what is pending for it (W.M held).
+void __SpoolWQueueLocked(const std::string &Name, kcpspoolop_t &&Op)
+{
+  kcpspoolwriter_t &W = __SpoolW;
+  const unsigned long Seq = ++W.Queued;
+  auto [It, New] = W.Pending.try_emplace(Name);
+  Op.Hold = (!New && It->second.Hold != 0) ? It->second.Hold : Seq;
+  if (Op.Hold == Seq)
+    W.Open.insert(Seq);
+  It->second = std::move(Op);
 }
 
 void __SpoolWQueue(const std::string &Name, kcpspoolop_t &&Op)
@@ -358,8 +447,7 @@ void __SpoolWQueue(const std::string &Name, kcpspoolop_t &&Op)
   {
     std::scoped_lock Lock(W.M);
     Op.Durable = __SpoolWDurable();
-    W.Pending[Name] = std::move(Op);
-    W.Queued++;
+    __SpoolWQueueLocked(Name, std::move(Op));
   }
   W.Work.notify_one();
 }
@@ -369,16 +457,29 @@ void __SpoolWQueue(const std::string &Name, kcpspoolop_t &&Op)
 int KCPSpoolWriterStart()
 {
   kcpspoolwriter_t &W = __SpoolW;
-  std::scoped_lock Lock(W.M);
+  std::unique_lock Lock(W.M);
   if (W.Running)
     return SUCCESS;
   W.Stop = false;
-  W.Failed = false;
+  W.Failing.clear();
+  W.LanesLeft = 0;
   try {
-    W.T = std::thread(__SpoolWMain);
+    for (size_t L = 0; L < KCP_SPOOL_LANES; L++) {
+      W.Lanes.emplace_back(__SpoolWLane, L);
+      W.LanesLeft++;
+    }
   } catch (const std::system_error &E) {
     KLOG(1, fCKPT, klERROR, "cannot start the spool writer (%s): spool files are written at once\n",
          E.what());
+    // The lanes started end at once: nothing was handed over.
+    W.Stop = true;
+    W.Work.notify_all();
+    Lock.unlock();
+    for (std::thread &T : W.Lanes)
+      T.join();
+    Lock.lock();
+    W.Lanes.clear();
+    W.Stop = false;
     return FAILURE;
   }
   W.Running = true;
@@ -398,15 +499,20 @@ int KCPSpoolWriterStop()
       return SUCCESS;
     W.Stop = true;
   }
-  W.Work.notify_one();
-  W.T.join();
-  KCPSpoolDirRelease(&__SpoolWHeld); // the thread that used it has ended
+  W.Work.notify_all();
+  for (std::thread &T : W.Lanes)
+    T.join();
+  for (kcpspooldir_t &D : __SpoolWHeld)
+    KCPSpoolDirRelease(&D); // the threads that used them have ended
   std::scoped_lock Lock(W.M);
+  W.Lanes.clear();
   W.Running = false;
   W.Stop = false;
-  const bool Failed = W.Failed || !W.Pending.empty();
+  const bool Failed = !W.Failing.empty() || !W.Pending.empty();
   W.Pending.clear();
-  W.Failed = false;
+  W.Open.clear();
+  W.Failing.clear();
+  W.Committed = W.Queued;
   return Failed ? FAILURE : SUCCESS;
 }
 
@@ -447,8 +553,7 @@ int KCPSpoolWriterPlace(const char *FileName, const std::function<int()> &Write)
     kcpspoolop_t Op;
     Op.SyncOnly = true;
     Op.Durable = __SpoolWDurable();
-    W.Pending[Name] = std::move(Op);
-    W.Queued++;
+    __SpoolWQueueLocked(Name, std::move(Op));
   }
   W.Work.notify_one();
   return SUCCESS;
@@ -474,7 +579,7 @@ int KCPSpoolFlush()
     return SUCCESS;
   const unsigned long Upto = W.Queued;
   W.Done.wait(Lock, [&W, Upto] { return W.Committed >= Upto || !W.Running; });
-  return W.Failed ? FAILURE : SUCCESS;
+  return W.Failing.empty() ? SUCCESS : FAILURE;
 }
 
 void KCPSpoolSettle(const char *FileName)
@@ -532,10 +637,12 @@ long KCPSpoolWriterCPUTime()
   std::scoped_lock Lock(__SpoolW.M);
   if (!__SpoolW.Running)
     return 0;
-  clockid_t Clock;
-  struct timespec T = {};
-  if (pthread_getcpuclockid(__SpoolW.T.native_handle(), &Clock) != 0 ||
-      clock_gettime(Clock, &T) != 0)
-    return 0;
-  return T.tv_sec * 1000000000L + T.tv_nsec;
+  long NS = 0;
+  for (std::thread &L : __SpoolW.Lanes) {
+    clockid_t Clock;
+    struct timespec T = {};
+    if (pthread_getcpuclockid(L.native_handle(), &Clock) == 0 && clock_gettime(Clock, &T) == 0)
+      NS += T.tv_sec * 1000000000L + T.tv_nsec;
+  }
+  return NS;
 }

@@ -868,13 +868,22 @@ int KRMReqPreLoad(kreq_t *RQ, krm_t *R)
   return SUCCESS;
 }
 
-int KRMJobPreLoad(kjob_t *J, const char *Name, krm_t *R)
+// What both pre-loads begin with: the trace line naming Caller, the null check and the
+// defaults. FAILURE for a null J.
+static int __KRMJobPreLoadDefaults(const char *Caller, kjob_t *J, const char *Name, krm_t *R)
 {
-  KLOG(3, fRM, klTRACE1, "%s(J,%s,%s)\n", __func__, (Name != nullptr) ? Name : "NULL",
+  KLOG(3, fRM, klTRACE1, "%s(J,%s,%s)\n", Caller, (Name != nullptr) ? Name : "NULL",
        (R != nullptr) ? R->Name : "NULL");
   if (J == nullptr)
     return FAILURE;
   KRMJobLoadDefaults(J, Name, R);
+  return SUCCESS;
+}
+
+int KRMJobPreLoad(kjob_t *J, const char *Name, krm_t *R)
+{
+  if (__KRMJobPreLoadDefaults(__func__, J, Name, R) == FAILURE)
+    return FAILURE;
 
   if (KSched.Iteration == 0 || static_cast<long>(J->SubmitTime) < KCP.LastCPTime) {
     char Msg[KMAX_LINE] = "";
@@ -886,14 +895,9 @@ int KRMJobPreLoad(kjob_t *J, const char *Name, krm_t *R)
 
 int KRMJobPreLoadNew(kjob_t *J, const char *Name, krm_t *R)
 {
-  KLOG(3, fRM, klTRACE1, "%s(J,%s,%s)\n", __func__, (Name != nullptr) ? Name : "NULL",
-       (R != nullptr) ? R->Name : "NULL");
-  if (J == nullptr)
-    return FAILURE;
   // No spool record: the id is new, so any record under it is an earlier job's, and looking
   // for one would also wait for the spool writer on every submission.
-  KRMJobLoadDefaults(J, Name, R);
-  return SUCCESS;
+  return __KRMJobPreLoadDefaults(__func__, J, Name, R);
 }
 
 int KRMJobPostLoad(kjob_t *J, int *TaskList, krm_t *R, char *EMsg)

@@ -335,7 +335,7 @@ class KCPSpoolWriterTest : public KCPSpoolTest {
 TEST_F(KCPSpoolWriterTest, BatchesWriteTheLastRecordOfEachJobAndLoadBack)
 {
   // Small and large batches: a large one is synced as a whole, a small one file by file.
-  for (const int Jobs : {1, 2, 40}) {
+  for (const int Jobs : {1, 2, 300}) {
     SCOPED_TRACE(Jobs);
     for (int I = 0; I < Jobs; I++) {
       const std::string Name = std::to_string(100 * Jobs + I);
@@ -348,17 +348,17 @@ TEST_F(KCPSpoolWriterTest, BatchesWriteTheLastRecordOfEachJobAndLoadBack)
   ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
   // The spool files only: no temporary file is left behind.
   std::vector<std::string> Want;
-  for (const int Jobs : {1, 2, 40})
+  for (const int Jobs : {1, 2, 300})
     for (int I = 0; I < Jobs; I++)
       Want.push_back(std::to_string(100 * Jobs + I) + ".cp");
   std::sort(Want.begin(), Want.end());
   EXPECT_EQ(Want, KCPSpoolDirNames(Tmp.Path));
   struct stat St;
-  ASSERT_EQ(0, stat(Path("4000.cp").c_str(), &St));
+  ASSERT_EQ(0, stat(Path("30000.cp").c_str(), &St));
   EXPECT_EQ(0600u, St.st_mode & 07777);
 
   ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
-  for (const int Jobs : {1, 2, 40})
+  for (const int Jobs : {1, 2, 300})
     for (int I = 0; I < Jobs; I++) {
       const std::string Name = std::to_string(100 * Jobs + I);
       SCOPED_TRACE(Name);
@@ -518,6 +518,96 @@ TEST_F(KCPSpoolWriterTest, WorkAfterARecordRunsOnlyOnceTheRecordIsSynced)
   KCPSpoolWriterStop();
   KCPSpoolWriterAfter(KCPSpoolWriterMark() + 1, [&] { Now++; });
   EXPECT_EQ(2, Now);
+}
+
+// While one lane's batch waits at its sync, a record of another file goes out on the other
+// lane at once, but work waiting for a mark still waits for every operation up to it, the
+// held batch's among them; a record of the held file waits for that batch and is the last.
+TEST_F(KCPSpoolWriterTest, ASecondLaneWritesWhileABatchIsBeingSynced)
+{
+  Spool("5", Payload("Idle"));
+  Spool("6", Payload("Idle"));
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  std::mutex M;
+  std::condition_variable CV;
+  int AtSeam = 0;
+  bool Release = false;
+  KCPSpoolWriterSetSyncSeam([&] {
+    std::unique_lock L(M);
+    const bool First = AtSeam++ == 0;
+    CV.notify_all();
+    if (First)
+      CV.wait(L, [&] { return Release; });
+  });
+  auto WaitSeams = [&](int N) {
+    std::unique_lock L(M);
+    return CV.wait_for(L, std::chrono::seconds(60), [&] { return AtSeam >= N; });
+  };
+  Spool("5", Payload("Running")); // held at its sync
+  ASSERT_TRUE(WaitSeams(1));
+  Spool("6", Payload("Running"));
+  std::atomic<int> Ran{0};
+  KCPSpoolWriterAfter(KCPSpoolWriterMark(), [&] {
+    std::scoped_lock L(M);
+    Ran++;
+    CV.notify_all();
+  });
+  ASSERT_TRUE(WaitSeams(2)) << "no batch while another waits at its sync";
+  Spool("5", Payload("Completed")); // the held file: not in a second batch at once
+  Spool("7", Payload("Idle"));      // a batch after the second one's end
+  ASSERT_TRUE(WaitSeams(3));
+  EXPECT_EQ(0, Ran.load()) << "ran before the held batch ended";
+  EXPECT_NE(std::string::npos, ReadFile(Path("5.cp")).find(Payload("Idle")));
+  {
+    std::scoped_lock L(M);
+    Release = true;
+  }
+  CV.notify_all();
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  KCPSpoolWriterSetSyncSeam(nullptr);
+  {
+    std::unique_lock L(M);
+    EXPECT_TRUE(CV.wait_for(L, std::chrono::seconds(60), [&] { return Ran.load() > 0; }));
+  }
+  EXPECT_EQ(1, Ran.load());
+  EXPECT_NE(std::string::npos, ReadFile(Path("5.cp")).find(Payload("Completed")));
+  EXPECT_NE(std::string::npos, ReadFile(Path("6.cp")).find(Payload("Running")));
+  EXPECT_EQ((std::vector<std::string>{"5.cp", "6.cp", "7.cp"}), KCPSpoolDirNames(Tmp.Path));
+}
+
+// A job's first record, written in place and held at its sync, does not hold back the job's
+// next record (the request that made the job writes it again): that one goes out on the
+// other lane at once and is the one left.
+TEST_F(KCPSpoolWriterTest, AFirstRecordBeingSyncedDoesNotHoldBackTheNext)
+{
+  std::mutex M;
+  std::condition_variable CV;
+  int AtSeam = 0;
+  bool Release = false;
+  KCPSpoolWriterSetSyncSeam([&] {
+    std::unique_lock L(M);
+    const bool First = AtSeam++ == 0;
+    CV.notify_all();
+    if (First)
+      CV.wait(L, [&] { return Release; });
+  });
+  auto WaitSeams = [&](int N) {
+    std::unique_lock L(M);
+    return CV.wait_for(L, std::chrono::seconds(60), [&] { return AtSeam >= N; });
+  };
+  Spool("5", Payload("Idle")); // in place; its sync is held
+  ASSERT_TRUE(WaitSeams(1));
+  Spool("5", Payload("Running"));
+  EXPECT_TRUE(WaitSeams(2)) << "the next record waited for the first one's sync";
+  {
+    std::scoped_lock L(M);
+    Release = true;
+  }
+  CV.notify_all();
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  KCPSpoolWriterSetSyncSeam(nullptr);
+  EXPECT_NE(std::string::npos, ReadFile(Path("5.cp")).find(Payload("Running")));
+  EXPECT_EQ(std::vector<std::string>{"5.cp"}, KCPSpoolDirNames(Tmp.Path));
 }
 
 // At the stop, work waiting for records still with the writer runs after their last batch.
