@@ -110,3 +110,7 @@ void KJobInventory();
 
 // Destroys every job of the three tables and empties them (tests).
 void KJobTablesReset();
+
+// Tests: whether a walk's step starts from the place the last step kept (on unless turned
+// off) instead of looking the entry up by name; either way the walk hands back the same jobs.
+void KJobTableWalkPlaceMemo(bool On);

@@ -96,9 +96,14 @@ static double __KJobPrioReadNumber(const char *Text)
 static void __KJobPrioWeights(kjobprio_calc_t *C, const kfsc_t *F, const kfsc_t *GF,
                               const kjob_t *J, long *MinWCLimit)
 {
+  // The log's guard is asked once per table, not twice per entry (this runs for every queued
+  // job of every iteration); the lines come out as before, two per entry in entry order.
+  const bool Trace = KLOGON(6, fSCHED);
   for (int I = kpcServ; I < kpcLAST; I++) {
     C->CWeight[I] = (F->PCW[I] != KPRIO_WEIGHT_UNSET) ? F->PCW[I] : GF->PCW[I];
     C->CCap[I] = (F->PCC[I] >= 1) ? F->PCC[I] : GF->PCC[I];
+  }
+  for (int I = kpcServ; Trace && I < kpcLAST; I++) {
     KLOG(6, fSCHED, klTRACE3, "CWeight[%d] = %ld (F->PCW[]=%ld : GF->PCW[]=%ld)\n", I,
          C->CWeight[I], F->PCW[I], GF->PCW[I]);
     KLOG(6, fSCHED, klTRACE3, "CCap[%d]    = %ld (F->PCC[]=%ld : GF->PCC[]=%ld)\n", I,
@@ -107,6 +112,8 @@ static void __KJobPrioWeights(kjobprio_calc_t *C, const kfsc_t *F, const kfsc_t 
   for (int S = kpsNONE; S < kpsLAST; S++) {
     C->SWeight[S] = (F->PSW[S] != KPRIO_WEIGHT_UNSET) ? F->PSW[S] : GF->PSW[S];
     C->SCap[S] = (F->PSC[S] >= 1) ? F->PSC[S] : GF->PSC[S];
+  }
+  for (int S = kpsNONE; Trace && S < kpsLAST; S++) {
     KLOG(6, fSCHED, klTRACE3, "SWeight[%d] = %ld (F->PSW[]=%ld : GF->PSW[]=%ld)\n", S,
          C->SWeight[S], F->PSW[S], GF->PSW[S]);
     KLOG(6, fSCHED, klTRACE3, "SCap[%d]    = %ld (F->PSC[]=%ld : GF->PSC[]=%ld)\n", S,

@@ -1,6 +1,7 @@
 // The job tables and the validity test (include/KJobTable.h).
 #include "KJobTable.h"
 
+#include <atomic>
 #include <bit>
 #include <cctype>
 #include <cstdint>
@@ -96,6 +97,10 @@ class __KnownSet {
 } // namespace
 static __KnownSet __Known;
 
+// Entries erased from any job table (KJobTableErase, the clears): the walks' place memo
+// (__IterPlace) stands only while none was.
+static std::atomic<unsigned long> __Erasures{0};
+
 // Erasures from the live table, and who is told of each (plain storage: nothing to destroy
 // at exit, when the guard below still erases entries).
 static unsigned long __Leaves = 0;
@@ -110,8 +115,10 @@ static void __DestroyAll(JobTable &T)
     const size_t Before = T.size();
     kjob_t *J = T.begin()->second;
     KJobDestroy(&J); // erases its own entry
-    if (T.size() == Before)
+    if (T.size() == Before) {
+      __Erasures.fetch_add(1, std::memory_order_relaxed);
       T.erase(T.begin()); // filed under another key: the record is gone, drop the entry
+    }
   }
 }
 
@@ -199,20 +206,73 @@ int KCJobTableSize()
 
 // -- iteration: Pos is the table entry (value_type) to hand back next
 
+// The place in its table of the entry a walk was last left at, so that the walk's next step
+// starts from there instead of looking the entry up by its name again (a hash of the name and
+// a bucket search per job per walk). The place stands for that entry while the table was
+// neither rehashed nor grown or shrunk and no entry was erased since: its iterator is then
+// still valid and is the one a look-up would give. Per thread, as the walks are.
+namespace {
+struct __IterPlace {
+  const JobTable *T = nullptr; // null: none kept
+  const void *For = nullptr;   // the entry (value_type) It is the place of
+  size_t Buckets = 0;          // T's bucket count and size when It was kept
+  size_t Size = 0;
+  unsigned long Erasures = 0;  // __Erasures then
+  JobTable::iterator It;
+};
+thread_local __IterPlace __Place;
+bool __PlaceMemo = true;
+} // namespace
+
+void KJobTableWalkPlaceMemo(bool On)
+{
+  __PlaceMemo = On;
+  __Place.T = nullptr;
+}
+
+static void __IterKeep(JobTable &T, JobTable::iterator It)
+{
+  if (It == T.end()) {
+    __Place.T = nullptr;
+    return;
+  }
+  __Place.T = &T;
+  __Place.For = &*It;
+  __Place.Buckets = T.bucket_count();
+  __Place.Size = T.size();
+  __Place.Erasures = __Erasures.load(std::memory_order_relaxed);
+  __Place.It = It;
+}
+
+// The place of entry E of T: the kept one when it still stands for E, else found by name.
+static JobTable::iterator __IterFind(JobTable &T, const JobTable::value_type *E)
+{
+  if (__PlaceMemo && __Place.T == &T && __Place.For == E && __Place.Buckets == T.bucket_count() &&
+      __Place.Size == T.size() &&
+      __Place.Erasures == __Erasures.load(std::memory_order_relaxed))
+    return __Place.It;
+  return T.find(E->first);
+}
+
 static void __IterFirst(JobTable &T, job_iter *Iter)
 {
   if (Iter == nullptr)
     return;
   Iter->Pos = T.empty() ? nullptr : static_cast<void *>(&*T.begin());
+  if (!T.empty())
+    __IterKeep(T, T.begin());
 }
 
-// The entry after It whose job is valid; null at the end.
-static void *__NextValid(JobTable &T, JobTable::iterator It)
+// The entry after It whose job is valid; null at the end. Keep: its place is kept for the
+// walk's next step.
+static void *__NextValid(JobTable &T, JobTable::iterator It, bool Keep = false)
 {
   if (It != T.end())
     ++It;
   while (It != T.end() && KJobPtrIsValid(It->second) == FALSE)
     ++It;
+  if (Keep)
+    __IterKeep(T, It);
   return (It == T.end()) ? nullptr : static_cast<void *>(&*It);
 }
 
@@ -228,6 +288,7 @@ void KJobTableErase(JobTable &T, JobTable::iterator It)
       __LeaveFns[I](It->first.c_str(), J);
   }
   KJobIterEntryErased(&*It, __NextValid(T, It));
+  __Erasures.fetch_add(1, std::memory_order_relaxed);
   T.erase(It);
   if (Live && J->LiveFiled > 0)
     J->LiveFiled--;
@@ -243,8 +304,9 @@ static int __Iterate(JobTable &T, job_iter *Iter, kjob_t **JP)
   auto *E = static_cast<JobTable::value_type *>(Iter->Pos);
   *JP = E->second;
 
-  // One probe finds the entry's place in the chain again; then on to the next valid job.
-  Iter->Pos = __NextValid(T, T.find(E->first));
+  // The entry's place in the chain (kept by the last step, else one probe); then on to the
+  // next valid job.
+  Iter->Pos = __NextValid(T, __IterFind(T, E), true);
   return SUCCESS;
 }
 
@@ -405,6 +467,7 @@ int KCJobFreeTable()
     if (KCJobHT.size() == Before)
       break;
   }
+  __Erasures.fetch_add(1, std::memory_order_relaxed);
   KCJobHT.clear();
   return SUCCESS;
 }

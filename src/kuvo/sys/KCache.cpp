@@ -684,15 +684,21 @@ int KCacheSetNodeClock(long Now)
   kcache_t *C = KCache.load();
   if (C == nullptr || __Acquire(C, &C->NodeLock, false) == FAILURE)
     return FAILURE;
-  // A name whose record was removed meanwhile leaves the set here.
+  // A name whose record was removed meanwhile leaves the set here. Set and map are ordered
+  // alike, so the record of the next name is most often the record after the last one found
+  // (nearly every node is on the clock): that one is tried before a search.
+  auto It = C->Nodes.begin();
   for (auto N = C->NodesOnClock.begin(); N != C->NodesOnClock.end();) {
-    auto It = C->Nodes.find(*N);
-    if (It == C->Nodes.end()) {
-      N = C->NodesOnClock.erase(N);
-      continue;
+    if (It == C->Nodes.end() || It->first != *N) {
+      It = C->Nodes.lower_bound(*N);
+      if (It == C->Nodes.end() || It->first != *N) {
+        N = C->NodesOnClock.erase(N);
+        continue;
+      }
     }
     if (It->second->LastUpdateTime < Now)
       It->second->LastUpdateTime = Now;
+    ++It;
     ++N;
   }
   __Release(&C->NodeLock, false);

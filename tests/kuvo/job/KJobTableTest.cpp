@@ -237,6 +237,87 @@ TEST_F(KJobTableTest, RemovingAnyJobDuringTheWalkKeepsItSafe)
   }
 }
 
+// Walks whose steps start from the kept place hand back what walks that look each entry up
+// by name hand back, while jobs come (the table grows through rehashes), go (the next one,
+// the one just handed back, others) and come again under a name just freed, with two walks
+// open at once.
+TEST_F(KJobTableTest, WalksFromTheKeptPlaceHandBackWhatLookUpsGive)
+{
+  auto Script = [](unsigned Seed, std::vector<std::string> &Out) {
+    Out.clear();
+    // A fresh table each time: the order of a walk follows the table's bucket count.
+    ASSERT_EQ(0, KJobTableSize());
+    JobTable().swap(KJobHT);
+    unsigned long long S = Seed;
+    auto Rand = [&S](unsigned N) {
+      S = S * 6364136223846793005ULL + 1442695040888963407ULL;
+      return static_cast<unsigned>((S >> 33) % N);
+    };
+    int Made = 0;
+    for (; Made < 6; Made++)
+      Live(("s" + std::to_string(Made)).c_str());
+    job_iter A, B;
+    KJobIterInit(&A);
+    KJobIterInit(&B);
+    for (int Step = 0; Step < 600; Step++) {
+      job_iter *W = (Rand(3) == 0) ? &B : &A;
+      kjob_t *J = nullptr;
+      if (KJobTableIterate(W, &J) != SUCCESS) {
+        // An ended walk starts again, on a table that is never left empty.
+        Out.push_back(W == &A ? "A-end" : "B-end");
+        if (KJobTableSize() == 0)
+          Live(("s" + std::to_string(Made++)).c_str());
+        KJobIterInit(W);
+        continue;
+      }
+      Out.push_back(std::string(W == &A ? "A:" : "B:") + J->Name);
+      switch (Rand(6)) {
+      case 0: // a new job (now and then the table grows past a rehash)
+        for (int K = Rand(4); K >= 0; K--, Made++)
+          Live(("s" + std::to_string(Made)).c_str());
+        break;
+      case 1: { // the job just handed back ends
+        Out.push_back(std::string("-") + J->Name);
+        ASSERT_EQ(SUCCESS, KJobRemove(&J));
+        break;
+      }
+      case 2: // the walk's next job ends
+        if (W->Pos != nullptr) {
+          kjob_t *N = static_cast<JobTable::value_type *>(W->Pos)->second;
+          Out.push_back(std::string("-") + N->Name);
+          ASSERT_EQ(SUCCESS, KJobRemove(&N));
+        }
+        break;
+      case 3: { // a job ends and one comes under its name: the size stays
+        if (KJobTableSize() == 0)
+          break;
+        auto It = KJobHT.begin();
+        std::advance(It, Rand(static_cast<unsigned>(KJobHT.size())));
+        const std::string Name = It->first;
+        kjob_t *N = It->second;
+        ASSERT_EQ(SUCCESS, KJobRemove(&N));
+        Live(Name.c_str());
+        Out.push_back("~" + Name);
+        break;
+      }
+      default:
+        break;
+      }
+    }
+    KJobFreeTable();
+  };
+  for (unsigned Seed : {1u, 7u, 42u, 1234u, 99991u}) {
+    SCOPED_TRACE(Seed);
+    std::vector<std::string> ByName, Kept;
+    KJobTableWalkPlaceMemo(false);
+    Script(Seed, ByName);
+    KJobTableWalkPlaceMemo(true);
+    Script(Seed, Kept);
+    EXPECT_EQ(ByName, Kept);
+    EXPECT_GT(ByName.size(), 600u);
+  }
+}
+
 TEST_F(KJobTableTest, FreeTablesReleaseEveryJob)
 {
   Live("f1");

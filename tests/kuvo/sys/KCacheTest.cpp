@@ -362,6 +362,77 @@ TEST_F(KCacheTest, RemovalsByName)
   EXPECT_NE(nullptr, CachedJob("j2"));
 }
 
+// The node clock moves the update time of the records written on it (time handed in
+// negated) and of no other; names whose records were removed leave the clock, wherever they
+// sit among the others.
+TEST_F(KCacheTest, NodeClockMovesOnlyTheRecordsOnIt)
+{
+  struct Row {
+    const char *Name;
+    long Written; // negated: on the clock
+    bool Removed; // the record is removed before the clock moves
+    long Want;    // its update time after the clock moved to 500
+  };
+  const Row Rows[] = {
+      {"a", -100, true, 0},   {"b", -100, false, 500}, {"c", 100, false, 100},
+      {"d", -100, true, 0},   {"e", -100, true, 0},    {"f", -100, false, 500},
+      {"g", 200, false, 200}, {"h", -900, false, 900}, {"n10", -100, false, 500},
+      {"n9", -100, false, 500}, {"z", -100, true, 0},
+  };
+  // Written out of order, as polls reach them.
+  for (int Pass = 0; Pass < 2; Pass++)
+    for (const Row &R : Rows) {
+      if ((R.Name[0] < 'e') != (Pass == 1))
+        continue;
+      ktransnode_t *N = new ktransnode_t;
+      snprintf(N->Name, sizeof(N->Name), "%s", R.Name);
+      N->LastUpdateTime = R.Written;
+      ASSERT_EQ(SUCCESS, KCacheWriteNode(N));
+    }
+  // A record written again off the clock leaves it.
+  ktransnode_t *Off = new ktransnode_t;
+  snprintf(Off->Name, sizeof(Off->Name), "m");
+  Off->LastUpdateTime = -100;
+  ASSERT_EQ(SUCCESS, KCacheWriteNode(Off));
+  Off = new ktransnode_t;
+  snprintf(Off->Name, sizeof(Off->Name), "m");
+  Off->LastUpdateTime = 150;
+  ASSERT_EQ(SUCCESS, KCacheWriteNode(Off));
+  for (const Row &R : Rows) {
+    if (R.Removed) {
+      ASSERT_EQ(SUCCESS, KCacheRemoveNode(R.Name));
+    }
+  }
+
+  ASSERT_EQ(SUCCESS, KCacheSetNodeClock(500));
+  kcache_t *C = KCache.load();
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    auto It = C->Nodes.find(R.Name);
+    if (R.Removed) {
+      EXPECT_EQ(C->Nodes.end(), It);
+      EXPECT_EQ(0U, C->NodesOnClock.count(R.Name));
+      continue;
+    }
+    ASSERT_NE(C->Nodes.end(), It);
+    EXPECT_EQ(R.Want, It->second->LastUpdateTime);
+    EXPECT_EQ(R.Written < 0 ? 1U : 0U, C->NodesOnClock.count(R.Name));
+  }
+  EXPECT_EQ(150, C->Nodes.at("m")->LastUpdateTime);
+  EXPECT_EQ(5U, C->NodesOnClock.size());
+
+  // A removed name written again off the clock stays where it was put.
+  ktransnode_t *Back = new ktransnode_t;
+  snprintf(Back->Name, sizeof(Back->Name), "d");
+  Back->LastUpdateTime = 50;
+  ASSERT_EQ(SUCCESS, KCacheWriteNode(Back));
+  ASSERT_EQ(SUCCESS, KCacheSetNodeClock(700));
+  EXPECT_EQ(50, C->Nodes.at("d")->LastUpdateTime);
+  EXPECT_EQ(700, C->Nodes.at("b")->LastUpdateTime);
+  EXPECT_EQ(900, C->Nodes.at("h")->LastUpdateTime);
+  EXPECT_EQ(700, C->Nodes.at("n9")->LastUpdateTime);
+}
+
 TEST_F(KCacheTest, PruneUsesTheKeepTime)
 {
   KSched.JobCPurgeTime = 300;
