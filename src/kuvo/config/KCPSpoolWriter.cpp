@@ -578,7 +578,7 @@ int KCPSpoolFlush()
   if (!W.Running)
     return SUCCESS;
   const unsigned long Upto = W.Queued;
-  W.Done.wait(Lock, [&W, Upto] { return W.Committed >= Upto || !W.Running; });
+  W.Done.wait(Lock, [&, Upto] { return W.Committed >= Upto || !W.Running; });
   return W.Failing.empty() ? SUCCESS : FAILURE;
 }
 

@@ -846,6 +846,11 @@ unsigned KNodeAGroupOf(KNodeAttrEnum A)
   }
 }
 
+// clang asks for '&&' where '&' joins truth values; here '&' is meant (see below).
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wbitwise-instead-of-logical"
+#endif
 unsigned KNodeAEmptyGroups(const knode_t *N)
 {
   if (N == nullptr)
@@ -895,6 +900,9 @@ unsigned KNodeAEmptyGroups(const knode_t *N)
   E |= Bit(!(N->Load > 0.0) & !(N->Speed > 0.0), kNodeAGrpLoad);
   return E;
 }
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 
 bool KNodeATextIsPlain(KNodeAttrEnum A)
 {
