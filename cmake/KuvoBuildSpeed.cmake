@@ -7,14 +7,17 @@
 
 # Build type "Check" (the test command's): light optimisation and no debug information, which
 # compiles about twice as fast as RelWithDebInfo. NDEBUG as in the release types, so the tests
-# see the code that ships.
+# see the code that ships. -Og rather than -O1: it leaves out the optimisations that cost the
+# most compile time and buy the tests little; the libraries compiled in a quarter less CPU
+# time (the whole clean build about a tenth less) and the tests ran about as long.
 # The four warnings switched off follow the optimiser's value ranges and raise false alarms
-# at -O1 only (in the standard library's string code among others); the RelWithDebInfo and
+# once the optimiser runs (in the standard library's string code among others); the RelWithDebInfo and
 # clang builds keep them. project() has already made the
-# flag entries, empty, when it was asked for this type.
+# flag entries, empty, when it was asked for this type; a build directory configured before
+# keeps the flags in its cache (-DCMAKE_CXX_FLAGS_CHECK=... changes them there).
 # clang knows none of them and refuses unknown warning options under -Werror.
 foreach(lang C CXX)
-  set(KUVO_CHECK_FLAGS "-O1 -DNDEBUG")
+  set(KUVO_CHECK_FLAGS "-Og -DNDEBUG")
   if(CMAKE_${lang}_COMPILER_ID STREQUAL "GNU")
     string(APPEND KUVO_CHECK_FLAGS
            " -Wno-format-truncation -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds")
@@ -91,7 +94,7 @@ function(kuvo_speed_up_target target)
   if(target MATCHES "_tests$")
     # Test code is compiled without optimisation in the Check build: optimising GoogleTest's
     # expanded macros takes a fifth of a test unit's compile time and buys nothing. The
-    # libraries under test keep their -O1. The flag reaches the precompiled header too.
+    # libraries under test keep their -Og. The flag reaches the precompiled header too.
     target_compile_options(${target} PRIVATE $<$<CONFIG:Check>:-O0>)
     if(KUVO_PCH)
       if(target STREQUAL "kuvo_core_tests")
