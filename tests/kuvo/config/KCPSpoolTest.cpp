@@ -520,6 +520,50 @@ TEST_F(KCPSpoolWriterTest, WorkAfterARecordRunsOnlyOnceTheRecordIsSynced)
   EXPECT_EQ(2, Now);
 }
 
+// A sync seam that holds the writer's first sync until Release() and counts the syncs that
+// reached it; M and CV also serve the test's own waits.
+struct KCPHeldFirstSync {
+  std::mutex M;
+  std::condition_variable CV;
+  int AtSeam = 0;
+  bool Released = false;
+
+  KCPHeldFirstSync()
+  {
+    KCPSpoolWriterSetSyncSeam([this] {
+      std::unique_lock L(M);
+      const bool First = AtSeam++ == 0;
+      CV.notify_all();
+      if (First)
+        CV.wait(L, [this] { return Released; });
+    });
+  }
+  // A test that failed early lets the held sync go and waits for the batches under way, which
+  // may still be at the seam, before the seam goes.
+  ~KCPHeldFirstSync()
+  {
+    Release();
+    KCPSpoolFlush();
+    KCPSpoolWriterSetSyncSeam(nullptr);
+  }
+  KCPHeldFirstSync(const KCPHeldFirstSync &) = delete;
+  KCPHeldFirstSync &operator=(const KCPHeldFirstSync &) = delete;
+  // True once N syncs reached the seam (within a minute).
+  bool WaitSeams(int N)
+  {
+    std::unique_lock L(M);
+    return CV.wait_for(L, std::chrono::seconds(60), [&] { return AtSeam >= N; });
+  }
+  void Release()
+  {
+    {
+      std::scoped_lock L(M);
+      Released = true;
+    }
+    CV.notify_all();
+  }
+};
+
 // While one lane's batch waits at its sync, a record of another file goes out on the other
 // lane at once, but work waiting for a mark still waits for every operation up to it, the
 // held batch's among them; a record of the held file waits for that batch and is the last.
@@ -528,46 +572,28 @@ TEST_F(KCPSpoolWriterTest, ASecondLaneWritesWhileABatchIsBeingSynced)
   Spool("5", Payload("Idle"));
   Spool("6", Payload("Idle"));
   ASSERT_EQ(SUCCESS, KCPSpoolFlush());
-  std::mutex M;
-  std::condition_variable CV;
-  int AtSeam = 0;
-  bool Release = false;
-  KCPSpoolWriterSetSyncSeam([&] {
-    std::unique_lock L(M);
-    const bool First = AtSeam++ == 0;
-    CV.notify_all();
-    if (First)
-      CV.wait(L, [&] { return Release; });
-  });
-  auto WaitSeams = [&](int N) {
-    std::unique_lock L(M);
-    return CV.wait_for(L, std::chrono::seconds(60), [&] { return AtSeam >= N; });
-  };
+  KCPHeldFirstSync Held;
   Spool("5", Payload("Running")); // held at its sync
-  ASSERT_TRUE(WaitSeams(1));
+  ASSERT_TRUE(Held.WaitSeams(1));
   Spool("6", Payload("Running"));
   std::atomic<int> Ran{0};
   KCPSpoolWriterAfter(KCPSpoolWriterMark(), [&] {
-    std::scoped_lock L(M);
+    std::scoped_lock L(Held.M);
     Ran++;
-    CV.notify_all();
+    Held.CV.notify_all();
   });
-  ASSERT_TRUE(WaitSeams(2)) << "no batch while another waits at its sync";
+  ASSERT_TRUE(Held.WaitSeams(2)) << "no batch while another waits at its sync";
   Spool("5", Payload("Completed")); // the held file: not in a second batch at once
   Spool("7", Payload("Idle"));      // a batch after the second one's end
-  ASSERT_TRUE(WaitSeams(3));
+  ASSERT_TRUE(Held.WaitSeams(3));
   EXPECT_EQ(0, Ran.load()) << "ran before the held batch ended";
   EXPECT_NE(std::string::npos, ReadFile(Path("5.cp")).find(Payload("Idle")));
-  {
-    std::scoped_lock L(M);
-    Release = true;
-  }
-  CV.notify_all();
+  Held.Release();
   ASSERT_EQ(SUCCESS, KCPSpoolFlush());
   KCPSpoolWriterSetSyncSeam(nullptr);
   {
-    std::unique_lock L(M);
-    EXPECT_TRUE(CV.wait_for(L, std::chrono::seconds(60), [&] { return Ran.load() > 0; }));
+    std::unique_lock L(Held.M);
+    EXPECT_TRUE(Held.CV.wait_for(L, std::chrono::seconds(60), [&] { return Ran.load() > 0; }));
   }
   EXPECT_EQ(1, Ran.load());
   EXPECT_NE(std::string::npos, ReadFile(Path("5.cp")).find(Payload("Completed")));
@@ -580,30 +606,12 @@ TEST_F(KCPSpoolWriterTest, ASecondLaneWritesWhileABatchIsBeingSynced)
 // other lane at once and is the one left.
 TEST_F(KCPSpoolWriterTest, AFirstRecordBeingSyncedDoesNotHoldBackTheNext)
 {
-  std::mutex M;
-  std::condition_variable CV;
-  int AtSeam = 0;
-  bool Release = false;
-  KCPSpoolWriterSetSyncSeam([&] {
-    std::unique_lock L(M);
-    const bool First = AtSeam++ == 0;
-    CV.notify_all();
-    if (First)
-      CV.wait(L, [&] { return Release; });
-  });
-  auto WaitSeams = [&](int N) {
-    std::unique_lock L(M);
-    return CV.wait_for(L, std::chrono::seconds(60), [&] { return AtSeam >= N; });
-  };
+  KCPHeldFirstSync Held;
   Spool("5", Payload("Idle")); // in place; its sync is held
-  ASSERT_TRUE(WaitSeams(1));
+  ASSERT_TRUE(Held.WaitSeams(1));
   Spool("5", Payload("Running"));
-  EXPECT_TRUE(WaitSeams(2)) << "the next record waited for the first one's sync";
-  {
-    std::scoped_lock L(M);
-    Release = true;
-  }
-  CV.notify_all();
+  EXPECT_TRUE(Held.WaitSeams(2)) << "the next record waited for the first one's sync";
+  Held.Release();
   ASSERT_EQ(SUCCESS, KCPSpoolFlush());
   KCPSpoolWriterSetSyncSeam(nullptr);
   EXPECT_NE(std::string::npos, ReadFile(Path("5.cp")).find(Payload("Running")));

@@ -31,6 +31,22 @@ class KReqFNLTest : public KReqTest {
       S += std::string(N->Name) + ":" + std::to_string(T) + " ";
     return S;
   }
+  // The search of X's first requirement in partition 1 with no bound, as "RC nodes/tasks
+  // names": through the shape lists (Shared) or without them (Fresh).
+  std::string Shared(const kjob_t *X)
+  {
+    const int RC = KReqGetFNL(X, X->Req[0], &KPar[1], nullptr, &DstNL, &NC, &TC, KREQ_INFINITY,
+                              nullptr, nullptr);
+    return std::to_string(RC) + " " + std::to_string(NC) + "/" + std::to_string(TC) + " " +
+           Names();
+  }
+  std::string Fresh(const kjob_t *X)
+  {
+    KReqFNLShapeEnable(false);
+    std::string S = Shared(X);
+    KReqFNLShapeEnable(true);
+    return S;
+  }
   knl_t DstNL;
   int NC = -1, TC = -1;
   char EMsg[KMAX_LINE] = "";
@@ -482,18 +498,6 @@ TEST_F(KReqFNLTest, ShapeListsFollowNotedNodesAndEqualAFreshSearch)
   kjob_t *J = Job("j.1", 1, 1);
   kjob_t *K = Job("k.1", 1, 2);
   kjob_t *Wide = Job("w.1", 2, 1); // two processors a task: another shape
-  auto Shared = [&](const kjob_t *X) {
-    const int RC = KReqGetFNL(X, X->Req[0], &KPar[1], nullptr, &DstNL, &NC, &TC, KREQ_INFINITY,
-                              nullptr, nullptr);
-    return std::to_string(RC) + " " + std::to_string(NC) + "/" + std::to_string(TC) + " " +
-           Names();
-  };
-  auto Fresh = [&](const kjob_t *X) {
-    KReqFNLShapeEnable(false);
-    std::string S = Shared(X);
-    KReqFNLShapeEnable(true);
-    return S;
-  };
   KReqFNLShapeScope Scope;
   const std::string First = Shared(J);
   EXPECT_EQ(std::to_string(SUCCESS) + " 2/8 a:4 b:4 ", First);
@@ -550,18 +554,6 @@ TEST_F(KReqFNLTest, ShapeListsTestANodeNotedBySeveralStartsOnce)
   Node("c", 4, 1000);
   kjob_t *J = Job("j.1", 1, 1);
   kjob_t *Wide = Job("w.1", 2, 1); // another shape, with a list of its own
-  auto Shared = [&](const kjob_t *X) {
-    const int RC = KReqGetFNL(X, X->Req[0], &KPar[1], nullptr, &DstNL, &NC, &TC, KREQ_INFINITY,
-                              nullptr, nullptr);
-    return std::to_string(RC) + " " + std::to_string(NC) + "/" + std::to_string(TC) + " " +
-           Names();
-  };
-  auto Fresh = [&](const kjob_t *X) {
-    KReqFNLShapeEnable(false);
-    std::string S = Shared(X);
-    KReqFNLShapeEnable(true);
-    return S;
-  };
   auto Note = [](knode_t *N) {
     knl_t Started;
     KNLSetNodeAtIndex(&Started, 0, N);
