@@ -295,7 +295,7 @@ TEST(KXMLParseEquiv, EdgeCasesGiveTheDocumentTree)
       "<r>\x01</r>",
       "<r a=\"\x01\"/>",
       "<r>\x7f</r>",
-      "<r>a\x1e" "b</r>",
+      ("<r>a\x1e" "b</r>"),
       // declarations, comments, instructions, CDATA
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<r>v</r>",
       "<?xml version='1.0' encoding='utf-8'?><r/>",

@@ -648,8 +648,8 @@ TEST(KXMLCreateTextE, WritesAsTheTreeInBothForms)
       "<node><s>&#xE9;&#x20AC;&#x1F600; tab\tline\nend</s><e/></node>",
       "<node a=\"&#9;&#10;&#13;\"><v/></node>",
       "<ns:node xmlns:ns=\"u\"><ns:c/></ns:node>",
-      "<node><Variables><Variable name=\"a b\"/><Variable name=\"c\">d/e</Variable></Variables>"
-      "<MESSAGES><message count=\"1\"/></MESSAGES><stats/></node>",
+      ("<node><Variables><Variable name=\"a b\"/><Variable name=\"c\">d/e</Variable></Variables>"
+       "<MESSAGES><message count=\"1\"/></MESSAGES><stats/></node>"),
   };
   std::vector<kxml_t *> Trees;
   for (const char *Doc : Docs) {

@@ -14,8 +14,8 @@ namespace {
 
 const char *const DocBsonNames[] = {"a", "name", "createdDate", "", "x y", "\xc3\xa9t\xc3\xa9",
                                     "resourcesPerTask"};
-const char *const DocBsonTexts[] = {"", "plain", "a\"b", "\x01\x1e", "\xe2\x82\xac", "long text "
-                                    "that runs past the sixteen bytes of a short string"};
+const char *const DocBsonTexts[] = {"", "plain", "a\"b", "\x01\x1e", "\xe2\x82\xac", ("long text "
+                                    "that runs past the sixteen bytes of a short string")};
 
 template <typename T> const T &DocBsonPick(std::mt19937 &R, const T *Table, size_t N)
 {

@@ -257,7 +257,7 @@ TEST_F(KQueueSelectTest, EachStepRefusesWithItsTextBlockReleaseAndHold)
        },
        FALSE, FAILURE, "invalid priority - -5 on partition ALL", kjnePriority, true, false},
       {"start date ahead",
-       [Now](kjob_t *J, kclass_t *, krm_t *) { J->SMinTime = Now + 60; }, FALSE, FAILURE,
+       [](kjob_t *J, kclass_t *, krm_t *) { J->SMinTime = Now + 60; }, FALSE, FAILURE,
        "startdate in '00:01:00'", kjneStartDate, true, false},
       {"start date ahead while in retry",
        [](kjob_t *J, kclass_t *, krm_t *) {

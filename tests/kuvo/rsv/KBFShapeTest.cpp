@@ -546,7 +546,7 @@ TEST_F(KBFShapeTest, FirstFitTakesTheMarksOfAListBuiltAgainUnchanged)
       {"n3 holds more tasks: the list differs", [N3] { N3->CRes.Procs = 6; }, "n1:4 n3:6 ", 1},
       {"again unchanged", [] {}, "n1:4 n3:6 ", 2},
       {"a reservation of n1 from ten minutes on",
-       [this, N1] {
+       [N1] {
          KREInsert(N1, KTEST_NOW + 600, KTEST_NOW + 3000,
                    Rsv("soon", krtUser, KTEST_NOW + 600, KTEST_NOW + 3000, -1), &N1->CRes, 1);
        },

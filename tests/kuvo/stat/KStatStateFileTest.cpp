@@ -95,7 +95,7 @@ TEST_F(KStatStateFileTest, UntrustedStatisticsAndFairshareFilesAreNotLoaded)
        }},
       {"statistics day file", std::to_string(SUCCESS) + " jobs " + std::to_string(48 * 49 / 2),
        std::to_string(SUCCESS) + " jobs 0",
-       [this, Mar4]() {
+       [this]() {
          GiveSeries(&Ann->Stat, Mar4, 48, 1);
          const long Keep = KSched.Time;
          KSched.Time = Mar4 + 86400 + 60;
@@ -104,7 +104,7 @@ TEST_F(KStatStateFileTest, UntrustedStatisticsAndFairshareFilesAreNotLoaded)
          GiveSeries(&Ann->Stat, Mar5, 2, 100);
          return Path("DAY.Mon_Mar_04_2024");
        },
-       [this, Mar4]() {
+       [this]() {
          kust_t **A = Out(50);
          const long Keep = KSched.Time;
          KSched.Time = Mar5 + 3600;

@@ -513,8 +513,8 @@ TEST_F(TorusQOSTest, NoFitDiagnosisHoldsTheJobWithItsReasons)
   const char *Want[] = {
       // A box of 1 by 3 by 1 nodes (Y in router units reads 1).
       "Req[0] - 3 eligible nodes, bounding box 1x1x1@0.0.0\n",
-      "Bounding box contains 3 compute nodes (3 usable, 0 unavailable, 0 ineligible, 0 down), 0 "
-      "service nodes\n",
+      ("Bounding box contains 3 compute nodes (3 usable, 0 unavailable, 0 ineligible, 0 down), 0 "
+       "service nodes\n"),
       "Candidate shapes (generated): 1x2x1\n",
       "No fit possible for 1x2x1 due to: candidate placements overlap ineligible nodes\n",
       "No usable candidate shapes generated\n",
