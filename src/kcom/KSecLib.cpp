@@ -15,6 +15,7 @@
 
 #include <cstring>
 
+#include "KSecHMACCache.h"
 #include "KUSHA.h"
 
 #pragma GCC diagnostic push
@@ -41,25 +42,6 @@ bool __KSecOSSLSHA256(const unsigned char *Data, size_t Len, unsigned char *Dige
   return OK;
 }
 
-// Keys up to this many bytes have their pads kept (longer ones pay them every time).
-constexpr size_t KSecOSSLKeptKey = 256;
-
-// The hash states after the key pads of the last key a thread signed with, so a thread that
-// signs many messages under one key absorbs the pads once, not twice a message.
-struct __ksechmackeys_t {
-  bool Valid = false;
-  size_t KeyLen = 0;
-  unsigned char Key[KSecOSSLKeptKey];
-  SHA_CTX Inner; // key ^ 0x36 absorbed
-  SHA_CTX Outer; // key ^ 0x5c absorbed
-
-  bool Holds(const unsigned char *K, size_t Len) const
-  {
-    return Valid && Len == KeyLen && (Len == 0 || memcmp(Key, K, Len) == 0);
-  }
-  ~__ksechmackeys_t() { explicit_bzero(static_cast<void *>(this), sizeof(*this)); }
-};
-
 // The states after the pads of Key (a key longer than a block stands for its SHA-1).
 bool __KSecOSSLPads(const unsigned char *Key, size_t KeyLen, SHA_CTX *Inner, SHA_CTX *Outer)
 {
@@ -85,19 +67,15 @@ bool __KSecOSSLPads(const unsigned char *Key, size_t KeyLen, SHA_CTX *Inner, SHA
 bool __KSecOSSLHMACSHA1(const unsigned char *Key, size_t KeyLen, const unsigned char *Data,
                        size_t Len, unsigned char *Mac)
 {
-  thread_local __ksechmackeys_t Kept;
+  thread_local KSecHMACKeyCache<SHA_CTX> Kept;
   SHA_CTX I, O;
   if (Kept.Holds(Key, KeyLen)) {
     I = Kept.Inner;
     O = Kept.Outer;
   } else {
-    Kept.Valid = false;
     if (!__KSecOSSLPads(Key, KeyLen, &I, &O))
       return false;
-    if (KeyLen <= sizeof(Kept.Key)) {
-      if (KeyLen > 0)
-        memcpy(Kept.Key, Key, KeyLen);
-      Kept.KeyLen = KeyLen;
+    if (Kept.Keep(Key, KeyLen)) {
       Kept.Inner = I;
       Kept.Outer = O;
       Kept.Valid = true;

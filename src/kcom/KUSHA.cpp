@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "KSecHMACCache.h"
 #include "KUCode.h"
 #include "KUStr.h"
 #include "kuvo.h"
@@ -281,44 +282,6 @@ void KSecSHA256(const unsigned char *Data, size_t Len, unsigned char Digest[KSHA
   for (int i = 0; i < 8; i++)
     __Store32(Digest + 4 * i, State[i]);
 }
-
-// The inner and outer hash states of the last HMAC key a thread used, so a thread that signs
-// many messages under one key absorbs the key pads once instead of twice per message. Keys
-// longer than KSEC_HMAC_CACHED_KEY bytes are not kept and pay the pads every time.
-#define KSEC_HMAC_CACHED_KEY 256
-
-namespace {
-template <typename Ctx> struct KSecHMACKeyCache {
-  bool Valid = false;
-  size_t KeyLen = 0;
-  unsigned char Key[KSEC_HMAC_CACHED_KEY];
-  Ctx Inner; // key ^ 0x36 absorbed
-  Ctx Outer; // key ^ 0x5c absorbed
-
-  // TRUE when Key (KeyLen bytes) is the key the states were made from.
-  bool Holds(const unsigned char *K, size_t Len) const
-  {
-    return Valid && Len == KeyLen && (Len == 0 || memcmp(Key, K, Len) == 0);
-  }
-  // Remembers K when it fits; the caller then fills Inner and Outer.
-  bool Keep(const unsigned char *K, size_t Len)
-  {
-    Valid = false;
-    if (Len > sizeof(Key))
-      return false;
-    if (Len > 0)
-      memcpy(Key, K, Len);
-    KeyLen = Len;
-    return true;
-  }
-  ~KSecHMACKeyCache()
-  {
-    __KSecWipe(Key, sizeof(Key));
-    __KSecWipe(&Inner, sizeof(Inner));
-    __KSecWipe(&Outer, sizeof(Outer));
-  }
-};
-} // namespace
 
 // The SHA-1 states after the key pads of Key.
 static void __KSecHMACSHA1Pads(const unsigned char *Key, size_t KeyLen, SHA1_CTX *Inner,
