@@ -1273,7 +1273,8 @@ static bool __IdleHolds(const __IdleSlot &S, const knode_t *N, const __IdleJobVi
 }
 
 // __IdleHolds for the node of node-table slot Slot, read without the node.
-__attribute__((always_inline)) static inline bool __IdleHoldsAt(const __IdleSlot &S, int Slot, const __IdleJobView &V)
+__attribute__((always_inline)) static inline bool __IdleHoldsAt(const __IdleSlot &S, int Slot,
+                                                                  const __IdleJobView &V)
 {
   if (S.Stamp != KNodeREStampAt(Slot))
     return false;
@@ -1289,7 +1290,9 @@ __attribute__((always_inline)) static inline bool __IdleHoldsAt(const __IdleSlot
 // does not depend on the limit: a check passed with S.Avail passes for every limit that
 // needs no more; a refusal before the check (not a time or virtual-machine refusal, nothing
 // found available) is the same for every limit.
-__attribute__((always_inline)) static inline bool __IdleSelHoldsFor(bool Plain, long SelWall, long Avail, int Tasks, int Rej, long Wall)
+__attribute__((always_inline)) static inline bool __IdleSelHoldsFor(bool Plain, long SelWall,
+                                                                     long Avail, int Tasks,
+                                                                     int Rej, long Wall)
 {
   if (SelWall == Wall)
     return true;

@@ -84,12 +84,17 @@ void KBFShapeMemo::BeginFirstFit(const knl_t *W, const kpar_t *Par, const kbitma
   NowCheck = Mode != nullptr && bmisset(Mode, KREQ_RESMODE_FIRSTFIT) == TRUE;
 }
 
-void KBFShapeMemo::Clear()
+void KBFShapeMemo::ForgetBuilt()
 {
   Retire();
   NowSums.clear();
   Lacks.clear();
   Union.Made = false;
+}
+
+void KBFShapeMemo::Clear()
+{
+  ForgetBuilt();
   if (Put.Held) {
     // Their reserved positions may still serve a list built again unchanged.
     for (Entry &E : Put.Entries)
@@ -107,10 +112,7 @@ void KBFShapeMemo::Hold()
 {
   if (Put.Held) {
     // What was built since the first Hold is forgotten; what that Hold put aside stays.
-    Retire();
-    NowSums.clear();
-    Lacks.clear();
-    Union.Made = false;
+    ForgetBuilt();
     Put.Noted = false;
     return;
   }

@@ -190,6 +190,8 @@ class KBFShapeMemo {
   // IdleTasksShort and FeaturesNowhere once Quiet(J) holds.
   bool TasksShort(const kjob_t *J);
   bool LacksFeatures(const kjob_t *J);
+  // Forgets the lists, sums and lacked features built (not those Hold put aside).
+  void ForgetBuilt();
   long SumStartStamp = 0, SumPreemptStamp = 0; // state counters when the sums were made
   // What Hold put aside, and what NoteStart recorded of the attempt.
   struct Aside {
