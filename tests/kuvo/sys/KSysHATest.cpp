@@ -82,6 +82,19 @@ int Heartbeats()
   return N;
 }
 
+// Heartbeats() once it reads Want, or after two seconds: a thread that has been joined can
+// still be listed for a moment, as the kernel wakes the joiner before it takes the thread's
+// entry away. A heartbeat that was not ended stays listed (it waits for an hour here).
+int HeartbeatsSettled(int Want)
+{
+  int N = Heartbeats();
+  for (int I = 0; I < 200 && N != Want; I++) {
+    usleep(10000);
+    N = Heartbeats();
+  }
+  return N;
+}
+
 void SendMessage(int FD, const std::string &Text)
 {
   std::string Line = Text + "\n";
@@ -398,7 +411,7 @@ TEST_F(KSysHATest, TheHeartbeatHasEndedWhenTheReleaseReturns)
         RC = 1;
       else if (Heartbeats() != 1)
         RC = 2;
-      else if (KSysReleaseHALock() != SUCCESS || Heartbeats() != 0)
+      else if (KSysReleaseHALock() != SUCCESS || HeartbeatsSettled(0) != 0)
         RC = 3;
       else if (access(Lock.c_str(), F_OK) == 0)
         RC = 4;
@@ -407,15 +420,16 @@ TEST_F(KSysHATest, TheHeartbeatHasEndedWhenTheReleaseReturns)
       Configure(Lock, 3, 3600);
       if (KSysAcquireHALock() != SUCCESS || KSysStartUpdateHALockThread() != SUCCESS)
         RC = 5;
-      else if (Heartbeats() != 1)
+      else if (HeartbeatsSettled(1) != 1) // the acquire's heartbeat was replaced
         RC = 6;
-      else if (KSysReleaseHALock() != SUCCESS || Heartbeats() != 0)
+      else if (KSysReleaseHALock() != SUCCESS || HeartbeatsSettled(0) != 0)
         RC = 7;
     }
     _exit(RC);
   }
   // Not ended within a minute (a release that waits for the hour): killed, and failed.
-  EXPECT_TRUE(ExitedWith(ksystest::WaitOrKill(Owner), 0));
+  const int Status = ksystest::WaitOrKill(Owner);
+  EXPECT_TRUE(ExitedWith(Status, 0)) << "exit status " << (WIFEXITED(Status) ? WEXITSTATUS(Status) : -1);
 }
 
 TEST_F(KSysHATest, ReleaseDeletesTheLockFile)
