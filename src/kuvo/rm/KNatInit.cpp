@@ -55,6 +55,7 @@ unsigned long KNatClusterChangeCount()
 void KNatReset()
 {
   KNatRemoteShell = "/usr/bin/ssh";
+  KNatScriptRoot = "/dev/shm";
   __KNatInitPathExtended = false;
   KNatLaunchReset();
   KNatWakeReset();
