@@ -233,6 +233,10 @@ int KNatNodeLoadFlat(knode_t *N, const char *NP, const krm_t *R);
 int KNatWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusCodeEnum *SC);
 // Applies ND.WorkloadQueryData; counts are increased. FAILURE only for a null R.
 int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP);
+// The finished jobs' lines of R's last report kept read (each report reads only its new lines
+// again); KNatWorkloadLinesReset forgets them for every manager (KNatReset).
+size_t KNatWorkloadLinesKept(const krm_t *R);
+void KNatWorkloadLinesReset();
 // Readies known job J for a record of RM (an SGE manager decides the reservation afresh).
 int KNatJobPreUpdate(kjob_t *J, krm_t *RM);
 

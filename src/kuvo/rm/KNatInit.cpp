@@ -63,6 +63,7 @@ void KNatReset()
   __KNatClusterSeen.fill({});
   KNatClusterFileForget(nullptr);
   KNatClusterSlotsReset();
+  KNatWorkloadLinesReset();
 }
 
 struct __knatinitdefault_t {
