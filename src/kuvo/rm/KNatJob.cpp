@@ -205,8 +205,26 @@ int KNatJobSubmitAttrs(const kjob_t *J, const krm_t *R, std::vector<std::string>
 
 std::string KNatScriptRoot = "/dev/shm";
 
+// The directory KNatScriptDir last found good on this thread: the root it was found under and
+// the directory's identity. A directory is taken again while its name still gives that same
+// directory of ours (one lstat): only its owner can move or replace it in its root.
+struct __knatscriptdir_t {
+  std::string Root, Dir;
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+};
+static thread_local __knatscriptdir_t __KNatScriptDirSeen;
+
 std::string KNatScriptDir()
 {
+  __knatscriptdir_t &Seen = __KNatScriptDirSeen;
+  if (!Seen.Dir.empty() && Seen.Root == KNatScriptRoot) {
+    struct stat St;
+    if (lstat(Seen.Dir.c_str(), &St) == 0 && S_ISDIR(St.st_mode) && St.st_dev == Seen.Dev &&
+        St.st_ino == Seen.Ino && St.st_uid == geteuid() && (St.st_mode & 07777) == 0711)
+      return Seen.Dir;
+  }
+  Seen = __knatscriptdir_t{};
   if (KNatScriptRoot.empty() || KNatScriptRoot[0] != '/')
     return "";
   // A memory file system only: on a disk the copy would cost what it is meant to save.
@@ -231,6 +249,7 @@ std::string KNatScriptDir()
   // The job's user (the submit program) must reach its copy by name; no one may list it.
   if ((St.st_mode & 07777) != 0711 && chmod(Dir.c_str(), 0711) != 0)
     return "";
+  Seen = __knatscriptdir_t{KNatScriptRoot, Dir, St.st_dev, St.st_ino};
   return Dir;
 }
 

@@ -227,6 +227,25 @@ TEST_F(KNatJobTest, ScriptCopyGoesToMemoryOnlyWhereSafe)
       {"directory is a link", [&] { mkdir(Other.c_str(), 0711); (void)!symlink(Other.c_str(), Mine.c_str()); }, false, 0},
       {"directory is a file", [&] { close(open(Mine.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)); }, false, 0},
       {"remote file system", [&] { bmset(&R->Flags, krmfFSIsRemote); }, false, 0},
+      // A directory found good before is looked at again at each use.
+      {"found, then replaced by another user's",
+       [&] {
+         EXPECT_EQ(Mine, KNatScriptDir());
+         rmdir(Mine.c_str());
+         mkdir(Mine.c_str(), 0711);
+         (void)!chown(Mine.c_str(), 65534, 65534);
+       },
+       false, 0},
+      {"found, then opened to the group", [&] { EXPECT_EQ(Mine, KNatScriptDir()); chmod(Mine.c_str(), 0771); }, false, 0771},
+      {"found, then replaced by a link",
+       [&] {
+         EXPECT_EQ(Mine, KNatScriptDir());
+         rmdir(Mine.c_str());
+         mkdir(Other.c_str(), 0711);
+         (void)!symlink(Other.c_str(), Mine.c_str());
+       },
+       false, 0},
+      {"found, then used again", [&] { EXPECT_EQ(Mine, KNatScriptDir()); }, true, 0711},
   };
   if (geteuid() != 0)
     GTEST_SKIP() << "the rows give directories to another user: run as root";
