@@ -230,6 +230,48 @@ TEST_F(KNatLaunchTest, StartProgramsRunSideBySide)
   EXPECT_EQ(0, CollectAll());
 }
 
+// Starts handed over one after another, some while the thread still looks at the list or
+// starts the ones before, all run: none is left waiting for a wake-up that an earlier
+// hand-over's byte was taken to cover.
+TEST_F(KNatLaunchTest, EveryStartHandedOverRunsWhateverWhenItCame)
+{
+  constexpr int N = 40;
+  SetURL(krmaJobStartURL, "exec://" + Script("mark", "touch \"$WORK/run.$1\"\n"));
+  std::vector<std::string> Names;
+  for (int I = 0; I < N; I++) {
+    Names.push_back("81" + std::to_string(I));
+    kjob_t *J = OnAlpha(Names.back().c_str());
+    char Msg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KNatJobStart(J, R, Msg, nullptr)) << Msg;
+    if (I % 3 != 0)
+      usleep(static_cast<useconds_t>((I % 5) * 700)); // now at once, now a little later
+  }
+  auto Ran = [&] {
+    for (const std::string &Name : Names)
+      if (access((Work + "/run." + Name).c_str(), F_OK) != 0)
+        return false;
+    return true;
+  };
+  bool All = false;
+  for (int I = 0; I < 2000 && !(All = Ran()); I++)
+    usleep(10000);
+  EXPECT_TRUE(All) << "a start handed over was never run";
+  EXPECT_EQ(0, CollectAll());
+  // And one at a time, each once the thread has nothing left to do.
+  for (int I = 0; I < 3; I++) {
+    SCOPED_TRACE("alone " + std::to_string(I));
+    const std::string Name = "82" + std::to_string(I);
+    kjob_t *J = OnAlpha(Name.c_str());
+    char Msg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KNatJobStart(J, R, Msg, nullptr)) << Msg;
+    bool Alone = false;
+    for (int K = 0; K < 1000 && !(Alone = access((Work + "/run." + Name).c_str(), F_OK) == 0); K++)
+      usleep(10000);
+    EXPECT_TRUE(Alone) << "a start handed over to an idle thread was never run";
+    EXPECT_EQ(0, CollectAll());
+  }
+}
+
 // With asynchronous submissions and starts, a start handed over while the job's submit
 // program runs returns at once and its program follows the submission: it runs once the submit
 // program ended well (and finds what it left), and never after a failed submission. Rows:
