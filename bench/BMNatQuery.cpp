@@ -144,3 +144,31 @@ static void BM_NatWorkloadQuery(benchmark::State &S)
   BMTimePerItem(S, "ns_per_attr", (double)Attrs);
 }
 BENCHMARK(BM_NatWorkloadQuery)->Unit(benchmark::kMillisecond);
+
+// A workload report as the native programs give it while jobs finish fast: 2,000 lines of
+// finished jobs no longer in the job table (kept in every report for a grace time), applied
+// once per iteration. Reports the time per line.
+static void BM_NatWorkloadFinishedLines(benchmark::State &S)
+{
+  __NatSetup();
+  std::string Data;
+  char Buf[512];
+  for (int I = 0; I < 2000; I++) {
+    snprintf(Buf, sizeof(Buf),
+             "kuvo.%d STATE=Completed UNAME=user1 WCLIMIT=60 STARTTIME=1699999000 "
+             "COMPLETETIME=1699999001 EXITCODE=0 TASKLIST=node%04d\n",
+             50000 + I, I % __NAT_NODES);
+    Data += Buf;
+  }
+  long Lines = 0;
+  for (auto _ : S) {
+    KSched.Iteration++;
+    __NatR->ND.WorkloadQueryData = Data;
+    int W = 0, N = 0;
+    if (__KNatWorkloadProcessData(__NatR, &W, &N) == FAILURE || W != 2000 || N != 0)
+      S.SkipWithError("the lines were not read");
+    Lines += 2000;
+  }
+  BMTimePerItem(S, "ns_per_line", (double)Lines);
+}
+BENCHMARK(BM_NatWorkloadFinishedLines)->Unit(benchmark::kMillisecond);

@@ -26,7 +26,7 @@ struct kvm_t;
 
 // Remote shell of native commands on another host; "/usr/bin/ssh" unless set (tests).
 extern std::string KNatRemoteShell;
-// Restores KNatRemoteShell and the once-per-process search-path extension (tests).
+// Restores KNatRemoteShell, KNatScriptRoot and the once-per-process search-path extension (tests).
 void KNatReset();
 
 // -- operation table and runner
@@ -233,6 +233,10 @@ int KNatNodeLoadFlat(knode_t *N, const char *NP, const krm_t *R);
 int KNatWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusCodeEnum *SC);
 // Applies ND.WorkloadQueryData; counts are increased. FAILURE only for a null R.
 int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP);
+// The finished jobs' lines of R's last report kept read (each report reads only its new lines
+// again); KNatWorkloadLinesReset forgets them for every manager (KNatReset).
+size_t KNatWorkloadLinesKept(const krm_t *R);
+void KNatWorkloadLinesReset();
 // Readies known job J for a record of RM (an SGE manager decides the reservation afresh).
 int KNatJobPreUpdate(kjob_t *J, krm_t *RM);
 
@@ -240,10 +244,22 @@ int KNatJobPreUpdate(kjob_t *J, krm_t *RM);
 
 // The attribute words the submit program of R gets for J ("KEY=value" each).
 int KNatJobSubmitAttrs(const kjob_t *J, const krm_t *R, std::vector<std::string> &Words);
-// Hands job *JP to R's submit program; JobID (64 bytes) gets R's id for it.
+// Hands job *JP to R's submit program; JobID (64 bytes) gets R's id for it. The script copy the
+// program is given (EXEC) lives only until the program has read it: for a local program
+// (exec:// on a file system that is not remote) it goes into KNatScriptDir() when that gives a
+// directory, else into the spool directory.
 int KNatJobSubmit(const char *SubmitString, krm_t *R, kjob_t **JP, kbitmap_t *FlagBM,
                   char *JobID, char *EMsg, KStatusCodeEnum *SC);
 int KNatJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC);
+// Where script copies for local submit programs go: "<root>/kuvo-<euid>" under the memory file
+// system KNatScriptRoot names (made 0711 when missing), so that their making and removal never
+// touch the disk. "" (the spool directory then) when the root is "", is no memory file system,
+// or others could move entries in it, or when the directory is not a real directory of this
+// user that only it can write. Never follows a link.
+std::string KNatScriptDir();
+// The root of KNatScriptDir: "/dev/shm" unless set (tests); "" keeps copies in the spool.
+// Restored by KNatReset.
+extern std::string KNatScriptRoot;
 int KNatJobCancel(kjob_t *J, krm_t *R, const char *Msg, char *EMsg, KStatusCodeEnum *SC);
 int KNatJobModify(kjob_t *J, krm_t *R, const char *Attr, const char *SubAttr, const char *Val,
                   KObjectSetModeEnum Op, char *EMsg, KStatusCodeEnum *SC);

@@ -124,6 +124,19 @@ sub wronly_excl {
   return $wronly_excl;
 }
 
+# O_WRONLY | O_APPEND (no O_CREAT): Linux's values on the usual machines, as above.
+my $wronly_append;
+sub wronly_append {
+  return $wronly_append if defined $wronly_append;
+  if ($^O eq 'linux' && defined wronly_excl() && $wronly_excl == (1 | 0100 | 0200)) {
+    $wronly_append = 1 | 02000;
+  } else {
+    require Fcntl;
+    $wronly_append = Fcntl::O_WRONLY() | Fcntl::O_APPEND();
+  }
+  return $wronly_append;
+}
+
 # Writes a file atomically: the text goes into a new file beside the path, made here with
 # O_CREAT | O_EXCL (so no link is followed and nothing left by someone else is written), then
 # is renamed into place. A new file, not a fresh directory holding it: the directory's making
@@ -164,6 +177,33 @@ sub write_record {
     $text .= "$k=$v\n";
   }
   write_file($path, $text, 0600);
+}
+
+# Adds the KEY=value lines of R to the record file Path in one write, without making a new file
+# (a rewrite makes one and drops the old, which costs the disk more than the write itself).
+# Only while Path is still the file Ino (its inode number, as written), never through a link:
+# a record replaced or removed since (a requeue) is left alone, never made again. Readers see
+# the lines whole or not at all (a few bytes in one write to a small file). The directory's
+# time then moves as a rename in it would move it (the workload report's notes rely on that).
+# TRUE when written.
+sub append_record {
+  my ($path, $ino, $r) = @_;
+  my $text = '';
+  for my $k (sort keys %$r) {
+    my $v = $r->{$k};
+    fail("record value of $k holds a line break") if $v =~ /[\n\r\0]/;
+    $text .= "$k=$v\n";
+  }
+  # The name itself, not through a link; then the file opened is that one.
+  my @ls = lstat($path);
+  return 0 unless @ls && -f _ && $ls[1] == $ino;
+  sysopen(my $fh, $path, wronly_append()) or return 0;
+  my @st = stat($fh);
+  my $ok = @st && -f _ && $st[0] == $ls[0] && $st[1] == $ino && (syswrite($fh, $text) // -1) == length($text);
+  close($fh);
+  my ($dir) = $path =~ m{\A(.*)/[^/]*\z}s;
+  utime(undef, undef, $dir) if $ok && defined $dir;
+  return $ok ? 1 : 0;
 }
 
 # The workload report's notes of finished jobs, kept from one report to the next in ".report"

@@ -90,7 +90,7 @@ sub waiter_job {
   @env{qw(HOME USER LOGNAME SHELL)} = ($home, $user, $user, $ushell);
   $env{KUVO_JOBID} = $id;
   $env{KUVO_NODELIST} = $nodes;
-  return { dir => $dir, id => $id, uid => $uid, gid => $gid, groups => \@groups, iwd => $iwd, in => $in,
+  return { dir => $dir, id => $id, nodes => $nodes, uid => $uid, gid => $gid, groups => \@groups, iwd => $iwd, in => $in,
            out => $out, err => $err, shell => $shell, script => $script, env => \%env };
 }
 
@@ -157,7 +157,24 @@ sub run_waiter {
     $note =~ s/[\n\r\0]/ /g;
     $j->{msg} = $note;
     $j->{run} = { PGID => $j->{pid}, WAITER => $$, STARTTIME => time() };
-    if (!eval { local $KuvoNative::Batch = 1; write_record("$j->{dir}/run", $j->{run}); 1 }) {
+    # Added to the run file of the start's claim (its launcher, which waits for this, keeps
+    # others from writing it): a run of a job makes one file, not one per change. A job without
+    # a claim gets a new file, with the task list the claim would hold (the reports read it here).
+    my $path = "$j->{dir}/run";
+    my $ok = eval {
+      local $KuvoNative::Batch = 1;
+      my $ino = (lstat($path))[1];
+      if (defined $ino) {
+        append_record($path, $ino, $j->{run}) or fail("cannot add to '$path': $!");
+      } else {
+        write_record($path, { %{$j->{run}}, TASKLIST => $j->{nodes} });
+        $ino = (lstat($path))[1];
+      }
+      # The file of this run: its end is added to it, and to no other.
+      $j->{runino} = $ino // -1;
+      1;
+    };
+    if (!$ok) {
       # Not recorded, so not started as far as anyone can tell: nothing of it may run on.
       kill('KILL', -$j->{pid});
       waitpid($j->{pid}, 0);
@@ -171,11 +188,10 @@ sub run_waiter {
     last if $pid <= 0;
     my $j = delete $by_pid{$pid} or next;
     my $status = $?;
-    my %run = %{$j->{run}};
-    $run{COMPLETETIME} = time();
-    $run{EXITCODE} = ($status & 127) ? 128 + ($status & 127) : $status >> 8;
-    $run{MESSAGE} = $j->{msg} if $j->{msg} ne '';
-    eval { local $KuvoNative::Batch = 1; write_record("$j->{dir}/run", \%run); 1 };
+    my %end = (COMPLETETIME => time(), EXITCODE => ($status & 127) ? 128 + ($status & 127) : $status >> 8);
+    $end{MESSAGE} = $j->{msg} if $j->{msg} ne '';
+    # Added to the run file of this run: no file made or dropped per job end.
+    eval { local $KuvoNative::Batch = 1; append_record("$j->{dir}/run", $j->{runino}, \%end); 1 };
     notify_end();
   }
 }

@@ -55,6 +55,7 @@ unsigned long KNatClusterChangeCount()
 void KNatReset()
 {
   KNatRemoteShell = "/usr/bin/ssh";
+  KNatScriptRoot = "/dev/shm";
   __KNatInitPathExtended = false;
   KNatLaunchReset();
   KNatWakeReset();
@@ -62,6 +63,7 @@ void KNatReset()
   __KNatClusterSeen.fill({});
   KNatClusterFileForget(nullptr);
   KNatClusterSlotsReset();
+  KNatWorkloadLinesReset();
 }
 
 struct __knatinitdefault_t {

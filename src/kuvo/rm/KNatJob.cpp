@@ -8,6 +8,7 @@
 #include <cstring>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "KFU.h"
@@ -202,24 +203,68 @@ int KNatJobSubmitAttrs(const kjob_t *J, const krm_t *R, std::vector<std::string>
   return SUCCESS;
 }
 
-// Writes the job script into a new private file of the spool directory.
-static int __KNatJobSaveScript(kjob_t *J, const char *Script, std::string &File, char *EMsg,
-                               KStatusCodeEnum *SC)
+std::string KNatScriptRoot = "/dev/shm";
+
+// The directory KNatScriptDir last found good on this thread: the root it was found under and
+// the directory's identity. A directory is taken again while its name still gives that same
+// directory of ours (one lstat): only its owner can move or replace it in its root.
+struct __knatscriptdir_t {
+  std::string Root, Dir;
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+};
+static thread_local __knatscriptdir_t __KNatScriptDirSeen;
+
+std::string KNatScriptDir()
 {
-  char Spool[KMAX_LINE] = "";
-  KUGetSchedSpoolDir(Spool, sizeof(Spool));
-  std::string Copy(Script, strnlen(Script, KNAT_SUBMIT_MAX));
-  std::string Template = std::string(Spool) + "/kuvo.job.XXXXXX";
-  int FD = -1;
-  if (KUMksTemp(Template.data(), &FD) == FAILURE || FD < 0) {
-    const int E = errno;
-    if (EMsg != nullptr)
-      snprintf(EMsg, KMAX_LINE, "cannot create temp file in spool directory '%.512s' (errno: %d, '%s')",
-               Spool, E, strerror(E));
-    if (SC != nullptr)
-      *SC = kscNoFile;
-    return FAILURE;
+  __knatscriptdir_t &Seen = __KNatScriptDirSeen;
+  if (!Seen.Dir.empty() && Seen.Root == KNatScriptRoot) {
+    struct stat St;
+    if (lstat(Seen.Dir.c_str(), &St) == 0 && S_ISDIR(St.st_mode) && St.st_dev == Seen.Dev &&
+        St.st_ino == Seen.Ino && St.st_uid == geteuid() && (St.st_mode & 07777) == 0711)
+      return Seen.Dir;
   }
+  Seen = __knatscriptdir_t{};
+  if (KNatScriptRoot.empty() || KNatScriptRoot[0] != '/')
+    return "";
+  // A memory file system only: on a disk the copy would cost what it is meant to save.
+  struct statfs FS;
+  if (statfs(KNatScriptRoot.c_str(), &FS) != 0 ||
+      (FS.f_type != 0x01021994 /* TMPFS_MAGIC */ && FS.f_type != 0x858458f6 /* RAMFS_MAGIC */))
+    return "";
+  struct stat St;
+  if (lstat(KNatScriptRoot.c_str(), &St) != 0 || !S_ISDIR(St.st_mode))
+    return "";
+  // Where others may write, only the sticky bit keeps them from moving our directory away.
+  if ((St.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (St.st_mode & S_ISVTX) == 0)
+    return "";
+  const std::string Dir = KNatScriptRoot + "/kuvo-" + std::to_string(geteuid());
+  if (lstat(Dir.c_str(), &St) != 0) {
+    if (errno != ENOENT || mkdir(Dir.c_str(), 0711) != 0 || lstat(Dir.c_str(), &St) != 0)
+      return "";
+  }
+  // Someone else's, a link, or open to others' writes: the spool directory instead.
+  if (!S_ISDIR(St.st_mode) || St.st_uid != geteuid() || (St.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return "";
+  // The job's user (the submit program) must reach its copy by name; no one may list it.
+  if ((St.st_mode & 07777) != 0711 && chmod(Dir.c_str(), 0711) != 0)
+    return "";
+  Seen = __knatscriptdir_t{KNatScriptRoot, Dir, St.st_dev, St.st_ino};
+  return Dir;
+}
+
+// Writes Copy into a new file of directory Dir, owned by the job's user, 0500: its path in File.
+// On FAILURE nothing is left; *Made tells whether the file could be made at all (errno then
+// says why not).
+static int __KNatJobWriteScript(const kjob_t *J, const std::string &Copy, const char *Dir,
+                                std::string &File, bool *Made)
+{
+  std::string Template = std::string(Dir) + "/kuvo.job.XXXXXX";
+  int FD = -1;
+  *Made = false;
+  if (KUMksTemp(Template.data(), &FD) == FAILURE || FD < 0)
+    return FAILURE;
+  *Made = true;
   const int UID = (J->Credential.U != nullptr) ? J->Credential.U->OID : -1;
   const int GID = (J->Credential.G != nullptr) ? J->Credential.G->OID : -1;
   bool OK = KUWriteAllNoSigPipe(FD, Copy.data(), Copy.size()) == SUCCESS && fchmod(FD, 0500) == 0;
@@ -228,11 +273,33 @@ static int __KNatJobSaveScript(kjob_t *J, const char *Script, std::string &File,
   close(FD);
   if (!OK) {
     unlink(Template.c_str());
-    if (SC != nullptr)
-      *SC = kscNoFile;
     return FAILURE;
   }
   File = Template;
+  return SUCCESS;
+}
+
+// Writes the job script into a new private file of Dir ("": the spool directory); a memory
+// directory that cannot take it (full) leaves it to the spool directory.
+static int __KNatJobSaveScript(kjob_t *J, const char *Script, const std::string &Dir,
+                               std::string &File, char *EMsg, KStatusCodeEnum *SC)
+{
+  const std::string Copy(Script, strnlen(Script, KNAT_SUBMIT_MAX));
+  bool Made = false;
+  if (Dir.empty() || __KNatJobWriteScript(J, Copy, Dir.c_str(), File, &Made) == FAILURE) {
+    char Spool[KMAX_LINE] = "";
+    KUGetSchedSpoolDir(Spool, sizeof(Spool));
+    if (__KNatJobWriteScript(J, Copy, Spool, File, &Made) == FAILURE) {
+      const int E = errno;
+      // A file that was made but could not be written leaves no message, as before.
+      if (EMsg != nullptr && !Made)
+        snprintf(EMsg, KMAX_LINE, "cannot create temp file in spool directory '%.512s' (errno: %d, '%s')",
+                 Spool, E, strerror(E));
+      if (SC != nullptr)
+        *SC = kscNoFile;
+      return FAILURE;
+    }
+  }
   KUStrDup(&J->Env.Cmd, File.c_str());
   return SUCCESS;
 }
@@ -369,7 +436,12 @@ int KNatJobSubmit(const char *SubmitString, krm_t *R, kjob_t **JP, kbitmap_t *, 
 
   const char *Script = (SubmitString != nullptr) ? SubmitString : J->RMSubmitString;
   std::string File;
-  if (Script != nullptr && __KNatJobSaveScript(J, Script, File, EMsg, SC) == FAILURE)
+  // A local program reads its copy at once (or, not waited for, before it is collected) and
+  // keeps what it needs: the copy never has to outlive the server, so it goes to memory.
+  const std::string Dir = (R->ND.Protocol[krmJobSubmit] == kbpExec && !bmisset(&R->Flags, krmfFSIsRemote))
+                              ? KNatScriptDir()
+                              : std::string();
+  if (Script != nullptr && __KNatJobSaveScript(J, Script, Dir, File, EMsg, SC) == FAILURE)
     return FAILURE;
   auto Drop = [&File]() {
     if (!File.empty())

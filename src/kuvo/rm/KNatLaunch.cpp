@@ -76,6 +76,7 @@ struct __knatlauncher_t {
   bool Hold = false;                   // starts handed over wait (KNatLaunchHold)
   bool HoldSubmit = false;             // and submissions, until a stop
   int WakeR = -1, WakeW = -1;          // the thread's wake-up pipe (non-blocking)
+  bool WakeSent = false;               // a hand-over's wake-up byte went since the thread last looked at List
   std::thread T;
 };
 
@@ -559,6 +560,8 @@ void __KNatLauncherMain()
     std::vector<__knatentryp_t> Todo;
     {
       std::scoped_lock Lock(W.M);
+      // What is handed over from here on is not seen in this look: it wakes the thread again.
+      W.WakeSent = false;
       if (W.Stop) {
         if (!Stopping) {
           Stopping = true;
@@ -769,6 +772,7 @@ bool __KNatLauncherStart(__knatlauncher_t &W)
   }
   W.WakeR = Wake[0];
   W.WakeW = Wake[1];
+  W.WakeSent = false;
   W.Stop = false;
   try {
     W.T = std::thread(__KNatLauncherMain);
@@ -820,6 +824,11 @@ void KNatLaunchAdd(knatlaunch_t &&L)
       E->Phase = __KNatPhase::Done;
       return;
     }
+    // One byte wakes the thread for every hand-over until it looks at the list (a pass hands
+    // over many starts; each write would wake it again).
+    if (W.WakeSent)
+      return;
+    W.WakeSent = true;
   }
   const char One = 1;
   (void)!write(W.WakeW, &One, 1);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <strings.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include "KFU.h"
@@ -274,6 +275,33 @@ static void __KNatWorkloadDone(krm_t *R, const char *Name, int Status,
   KJobProcessCompleted(&J);
 }
 
+// A finished job's line as read: what KWikiFromAVP and KWikiGetAttr make of it (both depend
+// on the text alone). A finished job is reported in every report for a grace time, most of
+// them the same line each time, and most are no longer in the job table: their reading was
+// most of a report's cost.
+struct __knatwlline_t {
+  std::string ID;   // the job id as the report names it (KWikiGetAttr's name)
+  int Status = 0;   // its state (kjsCompleted, kjsRemoved or kjsVacated)
+  std::string Attr; // its attributes in Wiki form (KWikiGetAttr's buffer)
+};
+// Per manager (by index): the finished jobs' lines of its last report. Holds only the lines
+// of that report; guarded by __KNatWLLinesLock.
+static std::unordered_map<int, std::unordered_map<std::string, __knatwlline_t>> __KNatWLLines;
+static std::mutex __KNatWLLinesLock;
+
+void KNatWorkloadLinesReset()
+{
+  std::scoped_lock Lock(__KNatWLLinesLock);
+  __KNatWLLines.clear();
+}
+
+size_t KNatWorkloadLinesKept(const krm_t *R)
+{
+  std::scoped_lock Lock(__KNatWLLinesLock);
+  const auto It = __KNatWLLines.find(R->Index);
+  return (It == __KNatWLLines.end()) ? 0 : It->second.size();
+}
+
 int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
 {
   if (R == nullptr)
@@ -281,6 +309,14 @@ int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
   R->WorkloadDataIsProcessed = TRUE;
   const std::string Data = R->ND.WorkloadQueryData;
   const bool Slave = bmisset(&R->Flags, krmfNoCreateAll);
+  std::unique_lock LinesLock(__KNatWLLinesLock);
+  std::unordered_map<std::string, __knatwlline_t> &Seen = __KNatWLLines[R->Index];
+  std::unordered_map<std::string, __knatwlline_t> Kept; // this report's finished lines
+  // Only this report's lines are kept, whatever way the walk ends.
+  struct __KeepGuard {
+    std::unordered_map<std::string, __knatwlline_t> &Seen, &Kept;
+    ~__KeepGuard() { Seen = std::move(Kept); }
+  } Guard{Seen, Kept};
   size_t Pos = 0;
   while (Pos < Data.size()) {
     size_t End = Data.find('\n', Pos);
@@ -295,18 +331,28 @@ int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
     while (!Line.empty() && (Line.back() == '\r' || Line.back() == ' ' || Line.back() == '\t'))
       Line.pop_back();
 
-    std::string Wiki;
-    if (Line.find('=') != std::string::npos) {
-      KWikiFromAVP(nullptr, Line.c_str(), Wiki);
-    } else {
-      Wiki = Line;
-    }
     char SpecJobID[KWIKI_NAME_MAX] = "";
     int Status = 0;
     std::string AttrBuf;
-    const char *P = Wiki.c_str();
-    const int rc = KWikiGetAttr(R, kxoJob, SpecJobID, &Status, nullptr, &AttrBuf, &P);
-    SpecJobID[64] = '\0';
+    int rc = SUCCESS;
+    if (const auto Hit = Seen.find(Line); Hit != Seen.end()) {
+      KUStrCpy(SpecJobID, Hit->second.ID.c_str(), sizeof(SpecJobID));
+      Status = Hit->second.Status;
+      AttrBuf = Hit->second.Attr;
+      Kept.insert(Seen.extract(Hit));
+    } else {
+      std::string Wiki;
+      if (Line.find('=') != std::string::npos) {
+        KWikiFromAVP(nullptr, Line.c_str(), Wiki);
+      } else {
+        Wiki = Line;
+      }
+      const char *P = Wiki.c_str();
+      rc = KWikiGetAttr(R, kxoJob, SpecJobID, &Status, nullptr, &AttrBuf, &P);
+      SpecJobID[64] = '\0';
+      if (rc == SUCCESS && (Status == kjsCompleted || Status == kjsRemoved || Status == kjsVacated))
+        Kept.emplace(Line, __knatwlline_t{SpecJobID, Status, AttrBuf});
+    }
     if (rc == FAILURE || Status == kjsNONE) {
       if (!Slave) {
         __KNatWorkloadNote(R, "info corrupt for job %.64s - missing 'state' attribute%s",

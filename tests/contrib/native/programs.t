@@ -928,4 +928,61 @@ chmod 0711, $state;
   ok($start->('805', $fifo, 1), 'notice: a FIFO no one reads: the job completes all the same');
 }
 
+
+# A run of a job makes its files once: the start leaves the record as the submission wrote it
+# (its task list goes into the run file of its claim), and the waiter adds the job's start and
+# end to that run file instead of replacing it. The reports read the task list from there.
+{
+  my ($rc) = submit('3101', "#!/bin/sh\nsleep 2\n");
+  is($rc, 0, 'one run file: submitted');
+  my $rec = slurp("$state/3101/record") // '';
+  my $rec_ino = (lstat("$state/3101/record"))[1];
+  ($rc) = tool({}, 'job.start', '3101', $host, $user);
+  is($rc, 0, 'one run file: started');
+  my $run_ino = (lstat("$state/3101/run"))[1];
+  my $run = slurp("$state/3101/run") // '';
+  like($run, qr/^STARTING=\d+$/m, 'one run file: the claim is kept ...');
+  like($run, qr/^PGID=\d+$/m, '... and the start is added to it');
+  like($run, qr/^TASKLIST=\Q$host\E$/m, 'one run file: the task list is in the run file');
+  my $cluster = sub { local $ENV{KUVO_NATIVE_NODES}; delete $ENV{KUVO_NATIVE_NODES}; return (tool({}, 'cluster.query'))[1]; };
+  like($cluster->(), qr/^\Q$host\E STATE=Running /, 'one run file: the cluster report finds the busy node there');
+  is(workload()->{3101}{TASKLIST}, $host, 'one run file: the workload report gives the task list of a running job');
+  is(wait_state('3101', 'Completed'), 'Completed', 'one run file: the job completes');
+  is((lstat("$state/3101/run"))[1], $run_ino, 'one run file: the end is added to the same file');
+  like(slurp("$state/3101/run") // '', qr/^STARTING=.*^PGID=.*^COMPLETETIME=\d+\nEXITCODE=0\n\z/ms, 'one run file: claim, start and end in order');
+  is((lstat("$state/3101/record"))[1], $rec_ino, 'one run file: the start leaves the record file alone');
+  is(slurp("$state/3101/record") // '', $rec, 'one run file: and its text as submitted');
+  is(workload()->{3101}{TASKLIST}, $host, 'one run file: the workload report gives the task list of a finished job');
+  system('rm', '-rf', "$state/3101");
+}
+
+# append_record adds lines only to the file it is given by inode: a file replaced or removed
+# since is left alone (never made again), and the directory's time moves as a rename would
+# move it. Rows: what happens to the file before the call; the result; the file's text after.
+{
+  my $dir = "$root/append";
+  for my $row (
+    [ 'the same file',    sub { },                                                  1, "A=1\nB=2\nC=3\n" ],
+    [ 'a file replaced',  sub { open(my $f, '>', "$dir/r.new") or die; print $f "N=1\n"; close $f; rename("$dir/r.new", "$dir/r") or die; }, 0, "N=1\n" ],
+    [ 'a file removed',   sub { unlink("$dir/r") or die; },                         0, undef ],
+    [ 'a link to it',     sub { rename("$dir/r", "$dir/t") or die; symlink("$dir/t", "$dir/r") or die; }, 0, "A=1\n" ],
+  ) {
+    my ($what, $before, $want, $text) = @$row;
+    system('rm', '-rf', $dir);
+    mkdir $dir or die;
+    open(my $f, '>', "$dir/r") or die; print $f "A=1\n"; close $f;
+    my $ino = (lstat("$dir/r"))[1];
+    utime(1000, 1000, $dir);
+    $before->();
+    utime(1000, 1000, $dir);
+    my $got = `$^X -I$tools -e 'use KuvoNative; print KuvoNative::append_record(\$ARGV[0], \$ARGV[1], { C => 3, B => 2 })' $dir/r $ino`;
+    is($got, $want, "append_record: $what: result");
+    is(slurp("$dir/r"), $text, "append_record: $what: the file after");
+    is((stat($dir))[9] != 1000 ? 1 : 0, $want, "append_record: $what: the directory's time moves only with a write");
+  }
+  my $got = `$^X -I$tools -e 'use KuvoNative; print KuvoNative::append_record(\$ARGV[0], 0, { A => "x\\ny" })' $dir/r 2>&1`;
+  like($got, qr/line break/, 'append_record: a value with a line break is refused');
+  system('rm', '-rf', $dir);
+}
+
 done_testing();

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <functional>
+#include <sys/vfs.h>
 #include <thread>
 
 #include "KJobState.h"
@@ -183,9 +186,103 @@ TEST_F(KNatJobTest, SubmitRunsProgramWithAttributeWordsAndTakesItsId)
   EXPECT_EQ("WCLIMIT=7200", L[3]);
   EXPECT_EQ("TASKS=3", L[4]);
   EXPECT_EQ("TASKLIST=alpha,alpha,beta", L[5]);
-  EXPECT_EQ(0u, L.back().rfind("EXEC=" + Spool + "/kuvo.job.", 0)) << L.back();
+  // The copy goes to the memory directory where there is one, else to the spool.
+  const std::string Dir = KNatScriptDir();
+  EXPECT_EQ(0u, L.back().rfind("EXEC=" + (Dir.empty() ? Spool : Dir) + "/kuvo.job.", 0)) << L.back();
   // The script file is gone when the call returns.
   EXPECT_NE(0, access(L.back().substr(5).c_str(), F_OK));
+}
+
+// The script copy of a local submit program goes to a directory of the server's user on a
+// memory file system, and only where no one else can reach into it; anywhere else it goes to
+// the spool directory as before. Either way the program reads the script's exact bytes from a
+// file of mode 0500, and the copy is gone when the submission returns. Rows: how the memory
+// root and its directory are set up; whether the copy is in memory.
+TEST_F(KNatJobTest, ScriptCopyGoesToMemoryOnlyWhereSafe)
+{
+  struct statfs FS;
+  if (statfs("/dev/shm", &FS) != 0 || FS.f_type != 0x01021994)
+    GTEST_SKIP() << "no memory file system at /dev/shm";
+  char T[] = "/dev/shm/knat-root.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(T));
+  const std::string Root = T;
+  const std::string Mine = Root + "/kuvo-" + std::to_string(geteuid());
+  struct Row {
+    const char *Name;
+    std::function<void()> Prepare;
+    bool WantMemory;
+    mode_t WantDirMode; // of Mine afterwards (0: not checked)
+  };
+  const std::string Other = Root + "/other";
+  const Row Rows[] = {
+      {"directory is made", [] {}, true, 0711},
+      {"private directory is opened to its users", [&] { mkdir(Mine.c_str(), 0700); }, true, 0711},
+      {"no root set", [&] { KNatScriptRoot = ""; }, false, 0},
+      {"root on a disk", [&] { KNatScriptRoot = Work; }, false, 0},
+      {"root others may write, not sticky", [&] { chmod(Root.c_str(), 0777); }, false, 0},
+      {"root sticky and open to all", [&] { chmod(Root.c_str(), 01777); }, true, 0711},
+      {"directory of another user",
+       [&] { mkdir(Mine.c_str(), 0711); (void)!chown(Mine.c_str(), 65534, 65534); }, false, 0},
+      {"directory group may write", [&] { mkdir(Mine.c_str(), 0771); chmod(Mine.c_str(), 0771); }, false, 0771},
+      {"directory is a link", [&] { mkdir(Other.c_str(), 0711); (void)!symlink(Other.c_str(), Mine.c_str()); }, false, 0},
+      {"directory is a file", [&] { close(open(Mine.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)); }, false, 0},
+      {"remote file system", [&] { bmset(&R->Flags, krmfFSIsRemote); }, false, 0},
+      // A directory found good before is looked at again at each use.
+      {"found, then replaced by another user's",
+       [&] {
+         EXPECT_EQ(Mine, KNatScriptDir());
+         rmdir(Mine.c_str());
+         mkdir(Mine.c_str(), 0711);
+         (void)!chown(Mine.c_str(), 65534, 65534);
+       },
+       false, 0},
+      {"found, then opened to the group", [&] { EXPECT_EQ(Mine, KNatScriptDir()); chmod(Mine.c_str(), 0771); }, false, 0771},
+      {"found, then replaced by a link",
+       [&] {
+         EXPECT_EQ(Mine, KNatScriptDir());
+         rmdir(Mine.c_str());
+         mkdir(Other.c_str(), 0711);
+         (void)!symlink(Other.c_str(), Mine.c_str());
+       },
+       false, 0},
+      {"found, then used again", [&] { EXPECT_EQ(Mine, KNatScriptDir()); }, true, 0711},
+  };
+  if (geteuid() != 0)
+    GTEST_SKIP() << "the rows give directories to another user: run as root";
+  bmset(&R->ND.AdminExec, krmJobSubmit);
+  // Records where its copy was, the copy's mode and bytes.
+  const std::string Sub = Script("keep", "for a in \"$@\"; do case $a in EXEC=*) f=${a#EXEC=};; esac; done\n"
+                                         "printf '%s\\n' \"$f\" > \"" + Work + "/where\"\n"
+                                         "stat -c %a \"$f\" > \"" + Work + "/mode\"\n"
+                                         "cat \"$f\" > \"" + Work + "/copy\" || exit 9\n"
+                                         "echo 5501\n");
+  SetURL(krmaJobSubmitURL, "exec://" + Sub);
+  const std::string Text = "#!/bin/sh\n#PBS -l walltime=60\necho 'quoted $HOME'\n\tlast";
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    (void)!system(("rm -rf " + Mine + " " + Other).c_str());
+    chmod(Root.c_str(), 0755);
+    KNatScriptRoot = Root;
+    bmunset(&R->Flags, krmfFSIsRemote);
+    W.Prepare();
+    kjob_t *J = Placed();
+    char ID[64] = "", Msg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KNatJobSubmit(Text.c_str(), R, &J, nullptr, ID, Msg, nullptr)) << Msg;
+    const std::vector<std::string> Where = ktest::Lines(ktest::ReadFile(Work + "/where"));
+    ASSERT_EQ(1u, Where.size());
+    EXPECT_EQ(0u, Where[0].rfind((W.WantMemory ? Mine : Spool) + "/kuvo.job.", 0)) << Where[0];
+    EXPECT_EQ("500\n", ktest::ReadFile(Work + "/mode"));
+    EXPECT_EQ(Text, ktest::ReadFile(Work + "/copy"));
+    EXPECT_NE(0, access(Where[0].c_str(), F_OK)) << "the copy is left";
+    struct stat St;
+    if (W.WantDirMode != 0) {
+      ASSERT_EQ(0, lstat(Mine.c_str(), &St));
+      EXPECT_EQ(W.WantDirMode, St.st_mode & 07777);
+    }
+    KJobRemove(&J);
+    Jobs.pop_back();
+  }
+  (void)!system(("rm -rf " + Root).c_str());
 }
 
 TEST_F(KNatJobTest, SubmitOutcomes)

@@ -77,10 +77,12 @@ class KNatLaunchTest : public KNatTestFixture {
   }
   // Names in the spool directory.
   // The files of the spool directory but the job-end FIFO, which a start makes.
-  std::vector<std::string> SpoolFiles()
+  std::vector<std::string> SpoolFiles() { return DirFiles(Spool); }
+  // The names in directory Dir but the wake FIFO's.
+  std::vector<std::string> DirFiles(const std::string &Dir)
   {
     std::vector<std::string> Names;
-    DIR *D = opendir(Spool.c_str());
+    DIR *D = opendir(Dir.c_str());
     if (D == nullptr)
       return Names;
     while (struct dirent *E = readdir(D))
@@ -226,6 +228,48 @@ TEST_F(KNatLaunchTest, StartProgramsRunSideBySide)
   EXPECT_EQ(N, KNatLaunchCount(R));
   File("gate", "");
   EXPECT_EQ(0, CollectAll());
+}
+
+// Starts handed over one after another, some while the thread still looks at the list or
+// starts the ones before, all run: none is left waiting for a wake-up that an earlier
+// hand-over's byte was taken to cover.
+TEST_F(KNatLaunchTest, EveryStartHandedOverRunsWhateverWhenItCame)
+{
+  constexpr int N = 40;
+  SetURL(krmaJobStartURL, "exec://" + Script("mark", "touch \"$WORK/run.$1\"\n"));
+  std::vector<std::string> Names;
+  for (int I = 0; I < N; I++) {
+    Names.push_back("81" + std::to_string(I));
+    kjob_t *J = OnAlpha(Names.back().c_str());
+    char Msg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KNatJobStart(J, R, Msg, nullptr)) << Msg;
+    if (I % 3 != 0)
+      usleep(static_cast<useconds_t>((I % 5) * 700)); // now at once, now a little later
+  }
+  auto Ran = [&] {
+    for (const std::string &Name : Names)
+      if (access((Work + "/run." + Name).c_str(), F_OK) != 0)
+        return false;
+    return true;
+  };
+  bool All = false;
+  for (int I = 0; I < 2000 && !(All = Ran()); I++)
+    usleep(10000);
+  EXPECT_TRUE(All) << "a start handed over was never run";
+  EXPECT_EQ(0, CollectAll());
+  // And one at a time, each once the thread has nothing left to do.
+  for (int I = 0; I < 3; I++) {
+    SCOPED_TRACE("alone " + std::to_string(I));
+    const std::string Name = "82" + std::to_string(I);
+    kjob_t *J = OnAlpha(Name.c_str());
+    char Msg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KNatJobStart(J, R, Msg, nullptr)) << Msg;
+    bool Alone = false;
+    for (int K = 0; K < 1000 && !(Alone = access((Work + "/run." + Name).c_str(), F_OK) == 0); K++)
+      usleep(10000);
+    EXPECT_TRUE(Alone) << "a start handed over to an idle thread was never run";
+    EXPECT_EQ(0, CollectAll());
+  }
 }
 
 // With asynchronous submissions and starts, a start handed over while the job's submit
@@ -529,7 +573,8 @@ TEST_F(KNatLaunchTest, SubmissionsDuringARunShareTheNextRun)
 
 // A submission's script copy goes once its program has ended, before the main thread collects
 // the outcome (the unlink may wait for the disk): a submission that ran and one whose program
-// could not be started leave no file behind, and both are judged at collection as before.
+// could not be started leave no file behind, and both are judged at collection as before. So
+// for copies in the spool directory and for those in a memory directory.
 TEST_F(KNatLaunchTest, AScriptCopyGoesWhenItsProgramEnds)
 {
   struct Row {
@@ -543,32 +588,43 @@ TEST_F(KNatLaunchTest, AScriptCopyGoesWhenItsProgramEnds)
   };
   bmset(&R->Flags, krmfASyncSubmit);
   bmset(&R->ND.AdminExec, krmJobSubmit);
-  // The program notes the spool's files while it runs: the copy is there then (looked at
-  // after the submission instead, a failed start may already have taken it away).
-  const std::string Ran = Script("ends", "for a; do case $a in NAME=*) ls \"" + Spool +
-                                             "\" > \"$WORK/ran.${a#NAME=}\"; echo ${a#NAME=};; esac; done\n");
+  // A memory root of this test's own (others' copies go to the shared one).
+  char T[] = "/dev/shm/knat-launch.XXXXXX";
+  const std::string Root = (mkdtemp(T) != nullptr) ? T : "";
   int I = 0;
-  for (const Row &W : Rows) {
-    SCOPED_TRACE(W.Name);
-    SetURL(krmaJobSubmitURL, W.URL[0] != '\0' ? std::string(W.URL) : "exec://" + Ran);
-    const std::string Name = "792" + std::to_string(I++);
-    kjob_t *J = OnAlpha(Name.c_str());
-    char ID[64] = "", Msg[KMAX_LINE] = "";
-    ASSERT_EQ(SUCCESS, KNatJobSubmit("#!/bin/sh\ntrue\n", R, &J, nullptr, ID, Msg, nullptr)) << Msg;
-    bool Gone = false;
-    for (int K = 0; K < 4000 && !Gone; K++) {
-      Gone = SpoolFiles().empty();
-      if (!Gone)
-        usleep(5000);
-    }
-    EXPECT_TRUE(Gone) << "the script copy stayed until collection";
-    EXPECT_EQ(1, KNatLaunchCount(R)) << "collected before the test looked";
-    EXPECT_EQ(W.WantFailed, CollectAll());
-    EXPECT_EQ(W.WantFailed == 0, access((Work + "/ran." + Name).c_str(), F_OK) == 0);
-    if (W.WantFailed == 0) {
-      EXPECT_NE("", ktest::ReadFile(Work + "/ran." + Name)) << "no script copy was made";
+  for (const bool Memory : {false, true}) {
+    KNatScriptRoot = Memory ? Root : "";
+    const std::string Dir = Memory ? KNatScriptDir() : Spool;
+    if (Dir.empty())
+      continue; // no memory file system here
+    // The program notes the copies' directory while it runs: the copy is there then (looked
+    // at after the submission instead, a failed start may already have taken it away).
+    const std::string Ran = Script("ends", "for a; do case $a in NAME=*) ls \"" + Dir +
+                                               "\" > \"$WORK/ran.${a#NAME=}\"; echo ${a#NAME=};; esac; done\n");
+    for (const Row &W : Rows) {
+      SCOPED_TRACE(std::string(Memory ? "memory: " : "spool: ") + W.Name);
+      SetURL(krmaJobSubmitURL, W.URL[0] != '\0' ? std::string(W.URL) : "exec://" + Ran);
+      const std::string Name = "792" + std::to_string(I++);
+      kjob_t *J = OnAlpha(Name.c_str());
+      char ID[64] = "", Msg[KMAX_LINE] = "";
+      ASSERT_EQ(SUCCESS, KNatJobSubmit("#!/bin/sh\ntrue\n", R, &J, nullptr, ID, Msg, nullptr)) << Msg;
+      bool Gone = false;
+      for (int K = 0; K < 4000 && !Gone; K++) {
+        Gone = DirFiles(Dir).empty();
+        if (!Gone)
+          usleep(5000);
+      }
+      EXPECT_TRUE(Gone) << "the script copy stayed until collection";
+      EXPECT_EQ(1, KNatLaunchCount(R)) << "collected before the test looked";
+      EXPECT_EQ(W.WantFailed, CollectAll());
+      EXPECT_EQ(W.WantFailed == 0, access((Work + "/ran." + Name).c_str(), F_OK) == 0);
+      if (W.WantFailed == 0) {
+        EXPECT_NE("", ktest::ReadFile(Work + "/ran." + Name)) << "no script copy was made";
+      }
     }
   }
+  if (!Root.empty())
+    (void)!system(("rm -rf " + Root).c_str());
 }
 
 // A submission waits only for a run of submissions it could share a run with: one in another

@@ -199,6 +199,40 @@ TEST_F(KNatWorkloadTest, AnIdleReportOlderThanAStartKeepsTheStartedJob)
   }
 }
 
+// The lines of finished jobs are read once and kept while the reports repeat them; a kept line
+// gives what reading it again would: an unknown finished job is passed over each time, counted
+// as before, and a job of the table that such a line names is finished with the line's
+// attributes. Only the last report's finished lines are kept.
+TEST_F(KNatWorkloadTest, RepeatedFinishedLinesGiveWhatReadingThemGives)
+{
+  const std::string Fin = "j1 STATE=Completed EXITCODE=3";
+  const std::string Idle = "j1 STATE=Idle" + std::string(KNatWLJob);
+  // j1 is not known when its finished line is read: passed over, then made from the next line.
+  ASSERT_EQ(2, Query(Fin + "\n" + Idle + "\n"));
+  EXPECT_EQ(1u, KNatWorkloadLinesKept(R)) << "only the finished line is kept";
+  kjob_t *J = Live("j1");
+  ASSERT_NE(nullptr, J);
+  KJobSetState(J, kjsRunning);
+  J->StartTime = static_cast<unsigned long>(KSched.Time);
+  KSched.Iteration++;
+  // The same finished line, kept: the running job of the table is finished with its exit code.
+  ASSERT_EQ(2, Query(Fin + "\n" + "j7 STATE=Removed\n"));
+  EXPECT_EQ(nullptr, Live("j1"));
+  kjob_t *C = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCFind("j1", &C, kjsmBasic));
+  EXPECT_EQ(3, C->CompletionCode);
+  EXPECT_EQ(2u, KNatWorkloadLinesKept(R));
+  // Repeated: nothing more happens, and each line still counts.
+  KSched.Iteration++;
+  ASSERT_EQ(2, Query(Fin + "\n" + "j7 STATE=Removed\n"));
+  EXPECT_EQ(nullptr, Live("j7"));
+  EXPECT_FALSE(Done("j7"));
+  // A report without them: none is kept.
+  KSched.Iteration++;
+  ASSERT_EQ(1, Query("j8 STATE=Running" + std::string(KNatWLJob) + "\n"));
+  EXPECT_EQ(0u, KNatWorkloadLinesKept(R));
+}
+
 TEST_F(KNatWorkloadTest, CompletedInFirstIterationIsFiled)
 {
   KSched.Iteration = 0;
