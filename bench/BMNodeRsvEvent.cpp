@@ -1,13 +1,15 @@
 // A node's reservation events: the rebuild of a node that carries a partial user reservation
 // split by job reservations, and the exclusive-window walk over the same list. The scratch
 // arrays of the rebuild are made once; "allocs" reports what each rebuild still allocates
-// (the copy of the list and the events filed anew).
+// (the copy of the list and the events filed anew). The task probe of a start now
+// (KJobGetNRange) on the same node, and on a node without any event (argument 0).
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "BMAllocCount.h"
 #include "KJobLife.h"
+#include "KJobSNRange.h"
 #include "KNode.h"
 #include "KNodeRsv.h"
 #include "KRsvEvent.h"
@@ -80,3 +82,52 @@ static void BM_KNodeRangeIsExclusive(benchmark::State &S)
   KNodeClearRsvCache(N);
 }
 BENCHMARK(BM_KNodeRangeIsExclusive)->Arg(64)->Arg(512);
+
+// Bare 0: every probe runs the general search (the direct answer for nodes without events off).
+static void __BMGetNRange(benchmark::State &S, bool Bare)
+{
+  const int Jobs = (int)S.range(0);
+  knode_t *N = __BMNodeRsvSetup(Jobs);
+  if (Jobs == 0) {
+    krsv_t *U = nullptr;
+    KRsvFind("user.1", &U, kraNONE);
+    KRERelease(N, U);
+  }
+  N->ARes.Procs = N->CRes.Procs;
+  // Made once: the benchmark runs this function several times, and the job table stays.
+  static kjob_t *J = nullptr;
+  if (J == nullptr && KJobCreate("bm.nrange", FALSE, &J, nullptr) == FAILURE) {
+    S.SkipWithError("no job");
+    return;
+  }
+  J->Req[0]->TaskCount = 8;
+  J->Req[0]->DRes.Procs = 1;
+  J->SpecWCLimit[0] = 3600;
+  J->State = kjsIdle;
+  KJobNRangeUseBare(Bare);
+  long Before = BMAllocCount();
+  for (auto _ : S) {
+    int TC = 0;
+    long Duration = 0;
+    char Aff = knmNONE;
+    benchmark::DoNotOptimize(KJobGetNRange(J, J->Req[0], N, KSched.Time, &TC, &Duration, &Aff,
+                                           nullptr, FALSE, nullptr));
+    benchmark::DoNotOptimize(TC);
+  }
+  S.counters["allocs"] =
+      benchmark::Counter((double)(BMAllocCount() - Before), benchmark::Counter::kAvgIterations);
+  S.counters["events"] = (double)N->RE.size();
+  KJobNRangeUseBare(true);
+}
+
+static void BM_KJobGetNRange(benchmark::State &S)
+{
+  __BMGetNRange(S, true);
+}
+BENCHMARK(BM_KJobGetNRange)->Arg(0)->Arg(8)->Arg(64);
+
+static void BM_KJobGetNRangeGeneral(benchmark::State &S)
+{
+  __BMGetNRange(S, false);
+}
+BENCHMARK(BM_KJobGetNRangeGeneral)->Arg(0);

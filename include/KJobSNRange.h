@@ -36,3 +36,8 @@ int KJobGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, const kr
 int KJobGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime, int *TC,
                   long *Duration, char *Affinity, KRsvTypeEnum *RType, kbool_t SeekLong,
                   char *BRsvID);
+
+// Switches the direct answer for nodes without reservation events in KJobGetNRange's probes
+// (on by default); off, every probe runs the general search (tests compare both roads). Main
+// thread, while no range search runs.
+void KJobNRangeUseBare(bool Use);

@@ -162,32 +162,54 @@ static int __KJobSNRangeCapByProcLimits(int TC, int MaxPPG, int MaxPPU, int MaxP
 }
 
 // Moves or empties range R by N's state delay for TC tasks; false when the range is gone.
-static bool __KJobSNRangeApplyDelay(const __KSNRState &S, krange_t *R, int Index)
+static bool __KJobSNRangeDelay(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long Now,
+                               krange_t *R, int Index)
 {
   long Delay = 0;
-  KJobGetNodeStateDelay(S.J, S.RQ, S.N, R->TC, &Delay);
+  KJobGetNodeStateDelay(J, RQ, N, R->TC, &Delay);
   if (Delay == 0)
     return true;
-  if (Delay < 0 || (unsigned long)(S.Now + Delay) >= R->ETime) {
+  if (Delay < 0 || (unsigned long)(Now + Delay) >= R->ETime) {
     KLOG(9, fSCHED, klDEBUG,
          "node %s in state %s/%s - state delaytime=%ld - terminating range at index %d\n",
-         S.N->Name, KNodeState[S.N->State], KNodeState[S.N->EState], Delay, Index);
+         N->Name, KNodeState[N->State], KNodeState[N->EState], Delay, Index);
     return false;
   }
-  if (R->STime < (unsigned long)(S.Now + Delay)) {
+  if (R->STime < (unsigned long)(Now + Delay)) {
     KLOG(9, fSCHED, klDEBUG,
          "node %s in state %s/%s - state delaytime=%ld - moving range start forward at index %d\n",
-         S.N->Name, KNodeState[S.N->State], KNodeState[S.N->EState], Delay, Index);
-    R->STime = (unsigned long)(S.Now + Delay);
+         N->Name, KNodeState[N->State], KNodeState[N->EState], Delay, Index);
+    R->STime = (unsigned long)(Now + Delay);
   }
   return true;
 }
 
+static bool __KJobSNRangeApplyDelay(const __KSNRState &S, krange_t *R, int Index)
+{
+  return __KJobSNRangeDelay(S.J, S.RQ, S.N, S.Now, R, Index);
+}
+
 // -- the node without reservation events
+
+// What the answer for a node without reservation events that matter reads: the general
+// search fills it from its state, the task probes of KJobGetNRange straight from their
+// arguments (so both give the same answer by the same steps).
+struct __KSNRBare {
+  const kjob_t *J;
+  const kreq_t *RQ;
+  const knode_t *N;
+  krange_t RR;         // the required range
+  long Now;            // KSched.Time at the call
+  krange_t *AR;        // receives the range and the terminator
+  char *Affinity;      // may be null
+  const kcres_t *Adj;  // RQ's per-task resources on N
+  int KnownTC;         // as __KSNRState::KnownTC
+  bool GlobalOnly, IsRsvMap, IgnState;
+};
 
 // One range from the requested start (or one poll interval later when only dedicated
 // accounting admits the tasks) to no end, as many tasks as the node holds.
-static int __KJobGetSNRangeNoRsv(__KSNRState &S, char *BRsvID)
+static int __KJobGetSNRangeNoRsv(const __KSNRBare &S, char *BRsvID)
 {
   const kjob_t *J = S.J;
   const knode_t *N = S.N;
@@ -205,11 +227,12 @@ static int __KJobGetSNRangeNoRsv(__KSNRState &S, char *BRsvID)
   const int Min = std::max(S.RR.TC, 1);
   const kcres_t *Avail = S.IsRsvMap ? &N->CRes : &N->ARes;
   int RIndex = karNONE;
+  long RsvOffset = 0;
   // The count only falls while the kinds are taken in turn, so with a minimum it is the count
   // without one when that reaches the minimum, else 0. Both times are now or both the same.
   int TC = (S.KnownTC >= 0 && !S.IsRsvMap)
                ? ((S.KnownTC >= Min) ? S.KnownTC : 0)
-               : KNodeGetTC(N, Avail, &N->CRes, &N->DRes, &S.Adj, Time, Min, &RIndex);
+               : KNodeGetTC(N, Avail, &N->CRes, &N->DRes, S.Adj, Time, Min, &RIndex);
   TC = __KJobSNRangeCapByProcLimits(TC, MaxPPG, MaxPPU, MaxPPC);
   if (TC < S.RR.TC) {
     KLOG(9, fSCHED, klDEBUG,
@@ -226,24 +249,24 @@ static int __KJobGetSNRangeNoRsv(__KSNRState &S, char *BRsvID)
     kcres_t Free;
     KCResCopy(&Free, &N->CRes);
     KCResMinus(&Free, &N->DRes);
-    int TC2 = KNodeGetTC(N, &Free, &N->CRes, &N->DRes, &S.Adj, Time, 1, nullptr);
+    int TC2 = KNodeGetTC(N, &Free, &N->CRes, &N->DRes, S.Adj, Time, 1, nullptr);
     TC2 = __KJobSNRangeCapByProcLimits(TC2, MaxPPG, MaxPPU, MaxPPC);
     if (TC2 < S.RR.TC) {
       if (S.Affinity != nullptr)
         *S.Affinity = knmUnavailable;
       return FAILURE;
     }
-    S.RsvOffset = (KSched.IsPreemptTest == TRUE) ? 1 : KSched.MaxRMPollInterval;
+    RsvOffset = (KSched.IsPreemptTest == TRUE) ? 1 : KSched.MaxRMPollInterval;
     TC = TC2;
   }
 
   krange_t &R = S.AR[0];
   R = krange_t{};
-  R.STime = (unsigned long)std::max(S.Now + S.RsvOffset, (long)S.RR.STime);
+  R.STime = (unsigned long)std::max(S.Now + RsvOffset, (long)S.RR.STime);
   R.ETime = KSNR_END;
   R.TC = TC;
   R.NC = 1;
-  if (!(S.IsRsvMap && S.IgnState) && !__KJobSNRangeApplyDelay(S, &R, 0))
+  if (!(S.IsRsvMap && S.IgnState) && !__KJobSNRangeDelay(J, S.RQ, N, S.Now, &R, 0))
     R.ETime = 0;
   S.AR[1] = krange_t{};
   KLOG(9, fSCHED, klDEBUG,
@@ -943,8 +966,11 @@ static int __KJobGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N,
     if (R != nullptr && (R->EndTime >= KSNR_OPEN_END || (long)R->EndTime > Skip))
       break;
   }
-  if (It == N->RE.cend())
-    return __KJobGetSNRangeNoRsv(S, BRsvID); // (which does not read S.Avl)
+  if (It == N->RE.cend()) {
+    const __KSNRBare B{J,         RQ,       N,          S.RR,       S.Now,      S.AR,
+                       Affinity,  &S.Adj,   S.KnownTC,  S.GlobalOnly, S.IsRsvMap, S.IgnState};
+    return __KJobGetSNRangeNoRsv(B, BRsvID);
+  }
   KCResCopy(&S.Avl, &N->CRes);
 
   S.AdvResMatch = !__KJobSNRangeNeedsRsv(J, S.GlobalOnly);
@@ -989,6 +1015,12 @@ static int __KJobGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N,
 // -- tasks from a start time
 
 static thread_local krange_t __KJobNRangeScratch[KMAX_RANGE];
+static bool __KJobNRangeBareUse = true;
+
+void KJobNRangeUseBare(bool Use)
+{
+  __KJobNRangeBareUse = Use;
+}
 
 int KJobGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime, int *TC,
                   long *Duration, char *Affinity, KRsvTypeEnum *RType, kbool_t SeekLong,
@@ -1037,6 +1069,21 @@ int KJobGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long Star
   long Window = 0;
   char Kept = knmNONE;
 
+  // A node without reservation events, probed with a count the search would take as handed
+  // over (so no trace line of the search is wanted): each probe is the general search's
+  // answer for such a node, read straight from the arguments instead of set up anew.
+  const bool Bare = __KJobNRangeBareUse && KnownTC >= 0 && J->NewTaskDefinition != TRUE &&
+                    N->RE.empty();
+  __KSNRBare B{J,       RQ,      N,     krange_t{}, (long)KSched.Time, __KJobNRangeScratch,
+               nullptr, &RQ->DRes, KnownTC, false, false, false};
+  bool BareDown = false; // the general search fails a drained or down node at once
+  if (Bare) {
+    B.GlobalOnly = KReqIsGlobalOnly(RQ) == TRUE;
+    B.IgnState = bmisset(&J->SpecFlags, kjfIgnState);
+    BareDown = (N->State == knsDrained || N->State == knsDown) &&
+               KPar[0].NodeDownStateDelayTime < 0;
+  }
+
   while (std::max(TPNCap, MinTasks) < MaxTasks) {
     if (MaxTasks < TPN) {
       MaxTasks = 0;
@@ -1052,8 +1099,23 @@ int KJobGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long Star
     RRange[0].TC = Try;
     RRange[0].NC = 1;
     char Aff = knmNONE;
-    if (__KJobGetSNRange(J, RQ, N, RRange, 1, &Aff, RType, __KJobNRangeScratch, SeekLong,
-                         BRsvID, KnownTC) == SUCCESS) {
+    int RC;
+    if (Bare) {
+      __KJobNRangeScratch[0] = krange_t{};
+      if (BareDown) {
+        RC = FAILURE;
+      } else {
+        if (RType != nullptr)
+          *RType = krtNONE;
+        B.RR = RRange[0];
+        B.Affinity = &Aff;
+        RC = __KJobGetSNRangeNoRsv(B, BRsvID);
+      }
+    } else {
+      RC = __KJobGetSNRange(J, RQ, N, RRange, 1, &Aff, RType, __KJobNRangeScratch, SeekLong,
+                            BRsvID, KnownTC);
+    }
+    if (RC == SUCCESS) {
       const krange_t &A = __KJobNRangeScratch[0];
       if (A.TC <= MinTasks) {
         // The node cannot give more than it did: nothing higher is worth a probe.

@@ -647,3 +647,86 @@ TEST_F(KJobSNRangeTest, NodeChecksHandTheirCountToTheRangeSearch)
   EXPECT_GT(Passed, 100) << "most rounds pass the check";
   EXPECT_EQ(-1, KRsvDirKnownTCFor(J, J->Req[0], N, KTEST_NOW)) << "nothing is left handed over";
 }
+
+// The probes of KJobGetNRange answer a node without reservation events straight from their
+// arguments; switched off, every probe runs the general search. Random nodes (states and
+// their delays, used and dedicated amounts, per-user processor limits, some holding other
+// jobs' reservations) and random requests (sizes, tasks per node, required reservations,
+// advance-reservation and ignore-state jobs, starts now and later): both roads give the same
+// verdict, task count, window, affinity, reservation type and blocking reservation.
+TEST_F(KJobSNRangeTest, GetNRangeAnswersNodesWithoutEventsAsTheGeneralSearch)
+{
+  unsigned long X = 20231228;
+  auto Next = [&X](int Mod) {
+    X = X * 6364136223846793005UL + 1442695040888963407UL;
+    return static_cast<int>((X >> 33) % static_cast<unsigned long>(Mod));
+  };
+  N->NP = new knpolicy_t();
+  const KNodeStateEnum States[] = {knsIdle, knsBusy, knsActive, knsDown, knsDrained};
+  const long Delays[] = {-1, 0, 300};
+  kreq_t *RQ = J->Req[0];
+  int Found = 0, Held = 0;
+  krsv_t *Last = nullptr;
+  for (int Round = 0; Round < 600; Round++) {
+    SCOPED_TRACE(Round);
+    N->State = States[Next(5)];
+    N->EState = (Next(2) == 0) ? knsIdle : N->State;
+    KPar[0].NodeBusyStateDelayTime = Delays[Next(3)];
+    KPar[0].NodeDownStateDelayTime = Delays[Next(3)];
+    KPar[0].NodeDrainStateDelayTime = Delays[Next(3)];
+    N->CRes.Procs = 1 + Next(32);
+    N->DRes.Procs = Next(N->CRes.Procs + 1);
+    N->ARes.Procs = N->CRes.Procs - N->DRes.Procs - Next(3);
+    N->NP->MaxProcPerUser = (Next(4) == 0) ? 1 + Next(8) : 0;
+    RQ->DRes.Procs = 1 + Next(4);
+    RQ->TaskCount = 1 + Next(40);
+    RQ->TasksPerNode = (Next(3) == 0) ? 1 + Next(4) : 0;
+    bmunset(&J->IFlags, kjifExactTPN);
+    bmunset(&J->IFlags, kjifMaxTPN);
+    bmunset(&J->Flags, kjfAdvRsv);
+    bmunset(&J->SpecFlags, kjfIgnState);
+    if (Next(4) == 0)
+      bmset(&J->IFlags, (Next(2) == 0) ? kjifExactTPN : kjifMaxTPN);
+    if (Next(8) == 0)
+      bmset(&J->Flags, kjfAdvRsv);
+    if (Next(8) == 0)
+      bmset(&J->SpecFlags, kjfIgnState);
+    KUFree(reinterpret_cast<void **>(&J->ReqRID));
+    if (Next(10) == 0)
+      KUStrDup(&J->ReqRID, "x");
+    // A quarter of the rounds put another job's hold on the node: the general search walks it.
+    if (Last != nullptr)
+      KRERelease(N, Last);
+    Last = nullptr;
+    if (Next(4) == 0) {
+      Last = Hold(("o.h" + std::to_string(Round)).c_str(), 100 * Next(40),
+                  4000 + 100 * Next(40), 1 + Next(4));
+      Held++;
+    }
+    const long Start = KTEST_NOW + ((Next(3) == 0) ? 600 : 0);
+    struct Out {
+      int RC = 0, TC = -1;
+      long Duration = -1;
+      char Aff = 99;
+      KRsvTypeEnum Type = krtJob;
+      char BRsv[KMAX_NAME + 1] = "unset";
+      std::string Text() const
+      {
+        return std::to_string(RC) + " " + std::to_string(TC) + "x" + std::to_string(Duration) +
+               " aff " + std::to_string(Aff) + " type " + std::to_string(Type) + " " + BRsv;
+      }
+    };
+    auto Get = [&](bool Bare) {
+      KJobNRangeUseBare(Bare);
+      Out O;
+      O.RC = KJobGetNRange(J, RQ, N, Start, &O.TC, &O.Duration, &O.Aff, &O.Type, FALSE, O.BRsv);
+      KJobNRangeUseBare(true);
+      return O;
+    };
+    const Out Direct = Get(true), General = Get(false);
+    EXPECT_EQ(General.Text(), Direct.Text());
+    Found += (Direct.RC == SUCCESS) ? 1 : 0;
+  }
+  EXPECT_GT(Found, 100) << "many rounds find tasks";
+  EXPECT_GT(Held, 100) << "many rounds hold reservations";
+}
