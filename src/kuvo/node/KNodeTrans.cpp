@@ -409,14 +409,15 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
     __NTSpare = T;
     return SUCCESS;
   }
-  __NTMark M;
-  M.Print = Print;
-  __NTKeepInputs(&M, N, HasIn, In);
-  M.Epoch = Epoch;
-  M.NodeEpoch = NodeEpoch;
-  M.Name = T->Name;
-  M.JobList = T->JobList;
-  M.RsvList = T->ReservationList;
+  // The mark is rewritten where it is kept (its texts keep their buffers).
+  __NTMark *Kept = (Mk != nullptr) ? Mk : &__NTMarks[N];
+  Kept->Print = Print;
+  __NTKeepInputs(Kept, N, HasIn, In);
+  Kept->Epoch = Epoch;
+  Kept->NodeEpoch = NodeEpoch;
+  Kept->Name = T->Name;
+  Kept->JobList = T->JobList;
+  Kept->RsvList = T->ReservationList;
   // Handed over negated: the cache keeps this copy on the node clock (KCacheWriteNode). A
   // time before the epoch would read as such a copy and is shown as none.
   if (OnClock)
@@ -424,9 +425,7 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
   else if (T->LastUpdateTime < 0)
     T->LastUpdateTime = 0;
   KOExportTransition(kxoNode, T);
-  __NTMark &Kept = __NTMarks[N];
-  Kept = std::move(M);
-  __NTNoteSlot(N, &Kept);
+  __NTNoteSlot(N, Kept);
   return SUCCESS;
 }
 
