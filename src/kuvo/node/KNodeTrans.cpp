@@ -281,6 +281,7 @@ unsigned long __NTInputSkips = 0;
 // copy, and the inputs of the last node state known to give that copy.
 struct __NTMark {
   unsigned long long Print = 0;
+  bool PrintKnown = true; // false: Print is to be worked out from the inputs (HasIn is set)
   __NTInput In{};
   std::string InRequestID;
   char InPar[sizeof(KPar[0].Name)] = {}; // the partition name as __NTParName gave it
@@ -339,6 +340,57 @@ void __NTKeepInputs(__NTMark *M, const knode_t *N, bool HasIn, const __NTInput &
   memset(M->InPar + Len, 0, sizeof(M->InPar) - Len);
 }
 
+// The inputs kept in M are N's: In, its request id and its partition name.
+bool __NTSameInputs(const __NTMark *M, const knode_t *N, const __NTInput &In)
+{
+  return memcmp(&M->In, &In, sizeof(In)) == 0 && M->InRequestID == N->RequestID &&
+         strncmp(M->InPar, __NTParName(N), sizeof(M->InPar)) == 0;
+}
+
+// M->Print from the inputs kept in M (M->HasIn): the record KNodeToTransitionStruct builds of
+// a node with those inputs, its name and lists those of M's copy, printed. Every field it
+// fills is filled here from the input it copies; the rest keep a new record's values, as
+// they do in every record built (no document, no generic resources under inputs).
+void __NTPrintFromInputs(__NTMark *M)
+{
+  const __NTInput &In = M->In;
+  ktransnode_t R{};
+  KUStrCpy(R.Name, M->Name.c_str(), static_cast<int>(sizeof(R.Name)));
+  R.Index = In.Index;
+  R.State = static_cast<KNodeStateEnum>(In.State);
+  R.ConfiguredProcessors = In.CProcs;
+  R.AvailableProcessors = In.AProcs;
+  R.AvailableDisk = In.ADisk;
+  R.ConfiguredDisk = In.CDisk;
+  R.AvailableSwap = In.ASwap;
+  R.ConfiguredSwap = In.CSwap;
+  R.ConfiguredMemory = In.CMem;
+  R.AvailableMemory = In.AMem;
+  R.ChargeRate = In.ChargeRate;
+  R.EnableProfiling = static_cast<unsigned char>(In.Profiling);
+  R.NodeIndex = In.NodeIndex;
+  R.IsDeleted = static_cast<unsigned char>(In.Deleted);
+  R.IsDynamic = 0;
+  R.LoadAvg = In.Load;
+  R.MaxLoad = In.MaxLoad;
+  R.Partition.assign(M->InPar, strnlen(M->InPar, sizeof(M->InPar)));
+  R.PowerIsEnabled = static_cast<unsigned char>(In.Power);
+  R.ProcessorSpeed = In.ProcSpeed;
+  R.ReservationCount = In.RsvCount;
+  R.Size = In.SlotsUsed;
+  R.Speed = In.Speed;
+  R.LastModifyTime = static_cast<long>(In.StateMTime);
+  R.TaskCount = In.TaskCount;
+  R.Rack = In.Rack;
+  R.Slot = In.Slot;
+  R.RequestID = M->InRequestID;
+  R.TTL = In.TTL;
+  R.JobList = M->JobList;
+  R.ReservationList = M->RsvList;
+  M->Print = __NTPrint(&R, In.Shown);
+  M->PrintKnown = true;
+}
+
 // The record the next copy is built in: the last one built, when it was not queued because
 // the cache held it already (owned; null = none; main thread). Built over by
 // KNodeToTransitionStruct, it comes out as a new record would, without its allocations.
@@ -374,9 +426,8 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
   // The cache holds the copy these inputs give (its lists are the held copy's for a limited
   // record, empty for a whole one): nothing to build. The name is compared as the record
   // keeps it.
-  if (HasIn && Mk != nullptr && Mk->HasIn && memcmp(&Mk->In, &In, sizeof(In)) == 0 &&
-      Mk->Epoch == Epoch && Mk->NodeEpoch == NodeEpoch && Mk->InRequestID == N->RequestID &&
-      strncmp(Mk->InPar, __NTParName(N), sizeof(Mk->InPar)) == 0 &&
+  if (HasIn && Mk != nullptr && Mk->HasIn && Mk->Epoch == Epoch && Mk->NodeEpoch == NodeEpoch &&
+      __NTSameInputs(Mk, N, In) &&
       strncmp(Mk->Name.c_str(), N->Name, sizeof(ktransnode_t::Name) - 1) == 0 &&
       (LimitedTransition || (Mk->JobList.empty() && Mk->RsvList.empty()))) {
     __NTInputSkips++;
@@ -400,18 +451,31 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
       KCacheGetNodeLists(N->Name, T->JobList, T->ReservationList);
     }
   }
-  const unsigned long long Print = __NTPrint(T, Shown);
+  // Inputs known on both sides and not alike: this record is not the held one (each input is
+  // a field of the record, copied as it is), so no print is compared. A print not needed now
+  // is left to be worked out from the inputs, should a record without them come to need it.
+  const bool Differs = Held && HasIn && Mk->HasIn && !__NTSameInputs(Mk, N, In);
+  const bool Compare = Held && !Differs;
+  unsigned long long Print = 0;
+  const bool PrintKnown = !HasIn || Compare;
+  if (PrintKnown)
+    Print = __NTPrint(T, Shown);
   // The cache holds this very copy already (same fields, the update time following the node
   // clock or unchanged, no record lost since): nothing is queued, and the cache thread is
   // not woken for it. These inputs now stand for it.
-  if (Held && Mk->Print == Print) {
-    __NTKeepInputs(Mk, N, HasIn, In);
-    __NTSpare = T;
-    return SUCCESS;
+  if (Compare) {
+    if (!Mk->PrintKnown)
+      __NTPrintFromInputs(Mk);
+    if (Mk->Print == Print) {
+      __NTKeepInputs(Mk, N, HasIn, In);
+      __NTSpare = T;
+      return SUCCESS;
+    }
   }
   // The mark is rewritten where it is kept (its texts keep their buffers).
   __NTMark *Kept = (Mk != nullptr) ? Mk : &__NTMarks[N];
   Kept->Print = Print;
+  Kept->PrintKnown = PrintKnown;
   __NTKeepInputs(Kept, N, HasIn, In);
   Kept->Epoch = Epoch;
   Kept->NodeEpoch = NodeEpoch;

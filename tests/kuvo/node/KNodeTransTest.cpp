@@ -528,6 +528,63 @@ TEST_F(KNodeTransTest, EveryWrittenFieldIsCopiedAgainAndNothingElse)
   KOTransitionReset();
 }
 
+// A copy queued through the kept inputs carries no print; a record built without them (here
+// under a level-7 log, whose trace lines only the build writes) still finds the held copy
+// when nothing changed, and queues one when something did.
+TEST_F(KNodeTransTest, ARecordWithoutInputsComparesWithACopyQueuedThroughThem)
+{
+  KOTransitionReset();
+  ASSERT_EQ(SUCCESS, KObjectQueueInit());
+  auto Queued = [] {
+    int Count = 0;
+    KXMLOTypeEnum OType;
+    void *O = nullptr;
+    while (KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O) == SUCCESS) {
+      KOTransitionFree(OType, O);
+      Count++;
+    }
+    return Count;
+  };
+  struct Row {
+    const char *What;
+    void (*Write)(knode_t &N); // before the copy taken through the inputs
+    void (*Then)(knode_t &N);  // before the one taken without them
+    int Want;                  // records the second queues
+  };
+  const Row Rows[] = {
+      {"nothing changed", [](knode_t &N) { N.TaskCount++; }, [](knode_t &) {}, 0},
+      {"task count", [](knode_t &N) { N.TaskCount++; }, [](knode_t &N) { N.TaskCount++; }, 1},
+      {"load", [](knode_t &N) { N.Load += 1.0; }, [](knode_t &N) { N.Load += 1.0; }, 1},
+      {"partition name", [](knode_t &N) { N.PtIndex = 1; },
+       [](knode_t &) { KPar[1].Name[2] = (KPar[1].Name[2] == 'z') ? 'y' : 'z'; }, 1},
+      {"partition held", [](knode_t &N) { N.PtIndex = 2; }, [](knode_t &) {}, 0},
+      {"request id", [](knode_t &N) { N.RequestID = "r-a"; },
+       [](knode_t &N) { N.RequestID = "r-b"; }, 1},
+      {"a node record dropped by the cache", [](knode_t &N) { N.SlotsUsed++; },
+       [](knode_t &) { KOTransitionNodeEpochBump(); }, 1},
+  };
+  snprintf(KPar[1].Name, sizeof(KPar[1].Name), "p-a");
+  snprintf(KPar[2].Name, sizeof(KPar[2].Name), "p-b");
+  CaptureLog(0); // facilities on: a level-7 threshold then reads as a level-7 log
+  for (bool Limited : {false, true})
+    for (const Row &R : Rows) {
+      SCOPED_TRACE(std::string(R.What) + (Limited ? " (limited)" : ""));
+      klog.Threshold.store(0);
+      ASSERT_EQ(SUCCESS, KNodeTransition(&N, Limited));
+      Queued();
+      R.Write(N);
+      ASSERT_EQ(SUCCESS, KNodeTransition(&N, Limited));
+      EXPECT_EQ(1, Queued()) << "the first write was not copied";
+      R.Then(N);
+      klog.Threshold.store(7);
+      ASSERT_EQ(SUCCESS, KNodeTransition(&N, Limited));
+      EXPECT_EQ(R.Want, Queued());
+    }
+  klog.Threshold.store(0);
+  KParReset();
+  KOTransitionReset();
+}
+
 // Each record keeps what the cache holds of it when records share a table slot (one left it
 // and another took it), move to another slot, or have none.
 TEST_F(KNodeTransTest, RecordsSharingASlotKeepTheirOwnCopies)
