@@ -20,11 +20,12 @@ int KNodeToTransitionStruct(const knode_t *SN, ktransnode_t *DN, bool LimitedTra
 // Builds a record of N and queues it for the cache (which then owns it). FAILURE for null
 // N or when no record can be made (nothing queued).
 int KNodeTransition(knode_t *N, bool LimitedTransition);
-// Off: every KNodeTransition builds the record and compares its print (the road the input
-// print must match); on (the default): a node whose inputs are those of the held copy is
-// passed over without building one. For tests; main thread.
+// Off: every KNodeTransition builds the record and compares its print (the road the kept
+// inputs must match); on (the default): a node whose inputs (the fields the record reads,
+// kept as values) are those of the held copy is passed over without building one. For
+// tests; main thread.
 void KNodeTransitionUseInputPrint(bool On);
-// Calls of KNodeTransition passed over through the input print since start-up.
+// Calls of KNodeTransition passed over through the kept inputs since start-up.
 unsigned long KNodeTransitionInputSkips();
 // A copy of a node seen at the current clock (its update time is KSched.Time) is queued only
 // when something else in it changed: the cache shows the node clock as its update time.

@@ -211,76 +211,81 @@ bool __NTNoGRes(const ksnl_t &G)
   return G.count == nullptr || G.IsEmpty();
 }
 
-// *P = a hash of everything KNodeToTransitionStruct reads of N for a whole record, Shown
-// standing for its update time as in __NTPrint. Two nodes with the same input print give
-// records with the same print (the name aside, which the caller compares itself). False
-// (nothing written) when the record reads more than this covers: the stored document for a
-// consumer, generic resources with a text (their names live in the registry), or the trace
-// lines of a level-7 log, which only the build writes.
-bool __NTInputPrint(const knode_t *N, long Shown, unsigned long long *P)
+// Everything KNodeToTransitionStruct reads of a node for a whole record, but its texts, kept
+// as the values themselves (no padding, so two are compared whole with memcmp; numbers with
+// a fraction bit for bit). Two nodes with equal inputs, equal request ids and equal partition
+// names give equal records (the name aside, which the caller compares itself).
+struct __NTInput {
+  int Index, State, CProcs, AProcs, ADisk, CDisk, ASwap, CSwap, CMem, AMem;
+  int NodeIndex, TaskCount, Rack, Slot, ProcSpeed, SlotsUsed, RsvCount, Profiling, Power, Deleted;
+  long Shown;
+  unsigned long StateMTime, TTL;
+  double ChargeRate, Load, MaxLoad, Speed;
+};
+static_assert(sizeof(__NTInput) == 20 * sizeof(int) + 3 * sizeof(long) + 4 * sizeof(double),
+              "compared with memcmp: no padding");
+
+// The partition name a record shows for N, as KNodeToTransitionStruct reads it (the table's
+// name may fill its slot without a terminator).
+const char *__NTParName(const knode_t *N)
+{
+  return (N->PtIndex > 0 && N->PtIndex <= KMAX_PAR) ? KPar[N->PtIndex].Name : "";
+}
+
+// *In = the inputs of N's whole record, Shown standing for its update time. False (nothing
+// written) when the record reads more than they cover: the stored document for a consumer,
+// generic resources with a text (their names live in the registry), or the trace lines of a
+// level-7 log, which only the build writes.
+bool __NTInputOf(const knode_t *N, long Shown, __NTInput *In)
 {
   if (!KSched.MongoServer.empty() || !KSched.PelluneEndPoint.empty() || KLOGON(7, fSCHED) ||
       !__NTNoGRes(N->ARes.GenericRes) || !__NTNoGRes(N->CRes.GenericRes) ||
       !__NTNoGRes(N->DRes.GenericRes))
     return false;
-  unsigned long long H = 0x2f6b1c93d4a8e507ULL;
-  auto Add = [&H](unsigned long long V) {
-    H = (H ^ V) * 0x9fb21c651e98df25ULL;
-    H ^= H >> 29;
-  };
-  // Two ints to a word: the pair is kept whole, so a swap or either half still moves it.
-  auto Add2 = [&Add](int A, int B) {
-    Add((static_cast<unsigned long long>(static_cast<unsigned>(A)) << 32) |
-        static_cast<unsigned>(B));
-  };
-  auto AddD = [&Add](double D) {
-    unsigned long long B = 0;
-    memcpy(&B, &D, sizeof(B));
-    Add(B);
-  };
-  Add2(N->Index, static_cast<int>(N->State));
-  Add2(N->CRes.Procs, __AvailProcsValue(N));
-  Add2(N->ARes.Disk, N->CRes.Disk);
-  Add2(N->ARes.Swap, N->CRes.Swap);
-  Add2(N->CRes.Mem, __AvailMem(N));
-  Add2(N->NodeIndex, N->TaskCount);
-  Add2(N->RackIndex, N->SlotIndex);
-  Add2(N->ProcSpeed, N->SlotsUsed);
-  Add2(static_cast<int>(N->RMap.size()), (N->ProfilingEnabled << 16) | (N->PowerIsEnabled << 8) |
-                                             (bmisset(&N->IFlags, knifIsDeleted) ? 1 : 0));
-  Add(static_cast<unsigned long long>(Shown));
-  Add(N->StateMTime);
-  Add(N->TTL);
-  AddD(N->ChargeRate);
-  AddD(N->Load);
-  AddD(N->MaxLoad);
-  AddD(N->Speed);
-  // Texts by length, and by contents when not empty.
-  auto AddS = [&Add](std::string_view S) {
-    if (!S.empty())
-      Add(std::hash<std::string_view>{}(S));
-    Add(S.size());
-  };
-  AddS(N->RequestID);
-  if (N->PtIndex > 0 && N->PtIndex <= KMAX_PAR)
-    AddS(std::string_view(KPar[N->PtIndex].Name, strnlen(KPar[N->PtIndex].Name, sizeof(KPar[0].Name))));
-  else
-    AddS(std::string_view());
-  *P = H;
+  In->Index = N->Index;
+  In->State = static_cast<int>(N->State);
+  In->CProcs = N->CRes.Procs;
+  In->AProcs = __AvailProcsValue(N);
+  In->ADisk = N->ARes.Disk;
+  In->CDisk = N->CRes.Disk;
+  In->ASwap = N->ARes.Swap;
+  In->CSwap = N->CRes.Swap;
+  In->CMem = N->CRes.Mem;
+  In->AMem = __AvailMem(N);
+  In->NodeIndex = N->NodeIndex;
+  In->TaskCount = N->TaskCount;
+  In->Rack = N->RackIndex;
+  In->Slot = N->SlotIndex;
+  In->ProcSpeed = N->ProcSpeed;
+  In->SlotsUsed = N->SlotsUsed;
+  In->RsvCount = static_cast<int>(N->RMap.size());
+  In->Profiling = N->ProfilingEnabled;
+  In->Power = N->PowerIsEnabled;
+  In->Deleted = bmisset(&N->IFlags, knifIsDeleted) ? 1 : 0;
+  In->Shown = Shown;
+  In->StateMTime = N->StateMTime;
+  In->TTL = N->TTL;
+  In->ChargeRate = N->ChargeRate;
+  In->Load = N->Load;
+  In->MaxLoad = N->MaxLoad;
+  In->Speed = N->Speed;
   return true;
 }
 
-// Reads node records through their input print before building a copy (on unless a test
-// turned it off), and the copies it found held without building them.
+// Reads node records through their inputs before building a copy (on unless a test turned
+// it off), and the copies it found held without building them.
 bool __NTUseInputPrint = true;
 unsigned long __NTInputSkips = 0;
 
 // Per node record (by address): the print, name, cache epochs and lists of its last queued
-// copy, and the input print of the last node state known to give that copy.
+// copy, and the inputs of the last node state known to give that copy.
 struct __NTMark {
   unsigned long long Print = 0;
-  unsigned long long InPrint = 0;
-  bool HasInPrint = false; // InPrint stands for the held copy
+  bool PrintKnown = true; // false: Print is to be worked out from the inputs (HasIn is set)
+  __NTInput In{};
+  std::string InRequestID;
+  char InPar[sizeof(KPar[0].Name)] = {}; // the partition name as __NTParName gave it
+  bool HasIn = false; // In, InRequestID and InPar stand for the held copy
   unsigned long Epoch = 0;
   unsigned long NodeEpoch = 0;
   std::string Name;
@@ -321,6 +326,71 @@ __NTMark *__NTFind(const knode_t *N)
   return &It->second;
 }
 
+// Notes in M that the inputs In of N (when HasIn) give M's copy.
+void __NTKeepInputs(__NTMark *M, const knode_t *N, bool HasIn, const __NTInput &In)
+{
+  M->HasIn = HasIn;
+  if (!HasIn)
+    return;
+  M->In = In;
+  M->InRequestID = N->RequestID;
+  const char *Par = __NTParName(N);
+  const size_t Len = strnlen(Par, sizeof(M->InPar));
+  memcpy(M->InPar, Par, Len);
+  memset(M->InPar + Len, 0, sizeof(M->InPar) - Len);
+}
+
+// The inputs kept in M are N's: In, its request id and its partition name.
+bool __NTSameInputs(const __NTMark *M, const knode_t *N, const __NTInput &In)
+{
+  return memcmp(&M->In, &In, sizeof(In)) == 0 && M->InRequestID == N->RequestID &&
+         strncmp(M->InPar, __NTParName(N), sizeof(M->InPar)) == 0;
+}
+
+// M->Print from the inputs kept in M (M->HasIn): the record KNodeToTransitionStruct builds of
+// a node with those inputs, its name and lists those of M's copy, printed. Every field it
+// fills is filled here from the input it copies; the rest keep a new record's values, as
+// they do in every record built (no document, no generic resources under inputs).
+void __NTPrintFromInputs(__NTMark *M)
+{
+  const __NTInput &In = M->In;
+  ktransnode_t R{};
+  KUStrCpy(R.Name, M->Name.c_str(), static_cast<int>(sizeof(R.Name)));
+  R.Index = In.Index;
+  R.State = static_cast<KNodeStateEnum>(In.State);
+  R.ConfiguredProcessors = In.CProcs;
+  R.AvailableProcessors = In.AProcs;
+  R.AvailableDisk = In.ADisk;
+  R.ConfiguredDisk = In.CDisk;
+  R.AvailableSwap = In.ASwap;
+  R.ConfiguredSwap = In.CSwap;
+  R.ConfiguredMemory = In.CMem;
+  R.AvailableMemory = In.AMem;
+  R.ChargeRate = In.ChargeRate;
+  R.EnableProfiling = static_cast<unsigned char>(In.Profiling);
+  R.NodeIndex = In.NodeIndex;
+  R.IsDeleted = static_cast<unsigned char>(In.Deleted);
+  R.IsDynamic = 0;
+  R.LoadAvg = In.Load;
+  R.MaxLoad = In.MaxLoad;
+  R.Partition.assign(M->InPar, strnlen(M->InPar, sizeof(M->InPar)));
+  R.PowerIsEnabled = static_cast<unsigned char>(In.Power);
+  R.ProcessorSpeed = In.ProcSpeed;
+  R.ReservationCount = In.RsvCount;
+  R.Size = In.SlotsUsed;
+  R.Speed = In.Speed;
+  R.LastModifyTime = static_cast<long>(In.StateMTime);
+  R.TaskCount = In.TaskCount;
+  R.Rack = In.Rack;
+  R.Slot = In.Slot;
+  R.RequestID = M->InRequestID;
+  R.TTL = In.TTL;
+  R.JobList = M->JobList;
+  R.ReservationList = M->RsvList;
+  M->Print = __NTPrint(&R, In.Shown);
+  M->PrintKnown = true;
+}
+
 // The record the next copy is built in: the last one built, when it was not queued because
 // the cache held it already (owned; null = none; main thread). Built over by
 // KNodeToTransitionStruct, it comes out as a new record would, without its allocations.
@@ -348,16 +418,16 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
   KLOG(7, fTRANS, klTRACE3, "%s(%s)\n", __func__, (N->Name[0] != '\0') ? N->Name : "NULL");
   const bool OnClock = __NTFollowsClock(N);
   const long Shown = OnClock ? __NTOnClock : static_cast<long>(N->ATime);
-  unsigned long long InPrint = 0;
-  const bool HasInPrint = __NTUseInputPrint && __NTInputPrint(N, Shown, &InPrint);
+  __NTInput In;
+  const bool HasIn = __NTUseInputPrint && __NTInputOf(N, Shown, &In);
   __NTMark *Mk = __NTFind(N);
   const unsigned long Epoch = KOTransitionEpoch();
   const unsigned long NodeEpoch = KOTransitionNodeEpoch();
   // The cache holds the copy these inputs give (its lists are the held copy's for a limited
   // record, empty for a whole one): nothing to build. The name is compared as the record
   // keeps it.
-  if (HasInPrint && Mk != nullptr && Mk->HasInPrint && Mk->InPrint == InPrint &&
-      Mk->Epoch == Epoch && Mk->NodeEpoch == NodeEpoch &&
+  if (HasIn && Mk != nullptr && Mk->HasIn && Mk->Epoch == Epoch && Mk->NodeEpoch == NodeEpoch &&
+      __NTSameInputs(Mk, N, In) &&
       strncmp(Mk->Name.c_str(), N->Name, sizeof(ktransnode_t::Name) - 1) == 0 &&
       (LimitedTransition || (Mk->JobList.empty() && Mk->RsvList.empty()))) {
     __NTInputSkips++;
@@ -381,25 +451,37 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
       KCacheGetNodeLists(N->Name, T->JobList, T->ReservationList);
     }
   }
-  const unsigned long long Print = __NTPrint(T, Shown);
+  // Inputs known on both sides and not alike: this record is not the held one (each input is
+  // a field of the record, copied as it is), so no print is compared. A print not needed now
+  // is left to be worked out from the inputs, should a record without them come to need it.
+  const bool Differs = Held && HasIn && Mk->HasIn && !__NTSameInputs(Mk, N, In);
+  const bool Compare = Held && !Differs;
+  unsigned long long Print = 0;
+  const bool PrintKnown = !HasIn || Compare;
+  if (PrintKnown)
+    Print = __NTPrint(T, Shown);
   // The cache holds this very copy already (same fields, the update time following the node
   // clock or unchanged, no record lost since): nothing is queued, and the cache thread is
   // not woken for it. These inputs now stand for it.
-  if (Held && Mk->Print == Print) {
-    Mk->InPrint = InPrint;
-    Mk->HasInPrint = HasInPrint;
-    __NTSpare = T;
-    return SUCCESS;
+  if (Compare) {
+    if (!Mk->PrintKnown)
+      __NTPrintFromInputs(Mk);
+    if (Mk->Print == Print) {
+      __NTKeepInputs(Mk, N, HasIn, In);
+      __NTSpare = T;
+      return SUCCESS;
+    }
   }
-  __NTMark M;
-  M.Print = Print;
-  M.InPrint = InPrint;
-  M.HasInPrint = HasInPrint;
-  M.Epoch = Epoch;
-  M.NodeEpoch = NodeEpoch;
-  M.Name = T->Name;
-  M.JobList = T->JobList;
-  M.RsvList = T->ReservationList;
+  // The mark is rewritten where it is kept (its texts keep their buffers).
+  __NTMark *Kept = (Mk != nullptr) ? Mk : &__NTMarks[N];
+  Kept->Print = Print;
+  Kept->PrintKnown = PrintKnown;
+  __NTKeepInputs(Kept, N, HasIn, In);
+  Kept->Epoch = Epoch;
+  Kept->NodeEpoch = NodeEpoch;
+  Kept->Name = T->Name;
+  Kept->JobList = T->JobList;
+  Kept->RsvList = T->ReservationList;
   // Handed over negated: the cache keeps this copy on the node clock (KCacheWriteNode). A
   // time before the epoch would read as such a copy and is shown as none.
   if (OnClock)
@@ -407,9 +489,7 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
   else if (T->LastUpdateTime < 0)
     T->LastUpdateTime = 0;
   KOExportTransition(kxoNode, T);
-  __NTMark &Kept = __NTMarks[N];
-  Kept = std::move(M);
-  __NTNoteSlot(N, &Kept);
+  __NTNoteSlot(N, Kept);
   return SUCCESS;
 }
 

@@ -175,13 +175,16 @@ static int __Lock(kcachelock_t kcache_t::*Member, kbool_t Lock, kbool_t ReaderLo
 template <typename T, typename FreeF>
 static int __Replace(std::map<std::string, T *> &M, const std::string &Key, T *O, FreeF Free)
 {
-  auto It = M.find(Key);
-  if (It != M.end()) {
+  // The entry is reused in place: a record copied again (most are) costs no new key.
+  auto It = M.lower_bound(Key);
+  if (It != M.end() && It->first == Key) {
     T *Old = It->second;
-    M.erase(It);
+    It->second = O;
     Free(&Old);
+    return SUCCESS;
   }
-  return M.emplace(Key, O).second ? SUCCESS : FAILURE;
+  M.emplace_hint(It, Key, O);
+  return SUCCESS;
 }
 
 template <typename T, typename FreeF>
@@ -468,14 +471,15 @@ int KCacheWriteNode(ktransnode_t *N)
     KOTransitionNodeEpochBump(); // the cache does not hold what its producer sent
     return FAILURE;
   }
+  const std::string Key(N->Name);
   // A record on the node clock arrives with its update time negated.
   if (N->LastUpdateTime < 0) {
     N->LastUpdateTime = -N->LastUpdateTime;
-    C->NodesOnClock.insert(N->Name);
+    C->NodesOnClock.insert(Key);
   } else {
-    C->NodesOnClock.erase(N->Name);
+    C->NodesOnClock.erase(Key);
   }
-  int RC = __Replace(C->Nodes, N->Name, N, KNodeDirTransitionFree);
+  int RC = __Replace(C->Nodes, Key, N, KNodeDirTransitionFree);
   __MongoUpsert(N, kxoNode);
   __Release(&C->NodeLock, false);
   return RC;

@@ -398,6 +398,193 @@ TEST_F(KNodeTransTest, AnUnchangedNodeIsNotQueuedAgain)
   KOTransitionReset();
 }
 
+// Each field a whole record reads, written directly on a node whose copy the cache holds:
+// the next transition queues one record showing the new value (whole and limited alike);
+// one more with nothing written queues none, and neither does a write of the value held.
+TEST_F(KNodeTransTest, EveryWrittenFieldIsCopiedAgainAndNothingElse)
+{
+  KOTransitionReset();
+  ASSERT_EQ(SUCCESS, KObjectQueueInit());
+  KParReset();
+  snprintf(KPar[1].Name, sizeof(KPar[1].Name), "p-a");
+  snprintf(KPar[2].Name, sizeof(KPar[2].Name), "p-b");
+  N.PtIndex = 1;
+  N.ATime = static_cast<unsigned long>(KSched.Time - 60);
+  // The records queued since the last call, as the text of attribute A of each.
+  auto Queued = [](KNodeAttrEnum A) {
+    std::vector<std::string> Out;
+    KXMLOTypeEnum OType;
+    void *O = nullptr;
+    while (KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O) == SUCCESS) {
+      std::string V;
+      if (OType == kxoNode)
+        KNodeTransitionAToString(static_cast<const ktransnode_t *>(O), A, V);
+      Out.push_back(V);
+      KOTransitionFree(OType, O);
+    }
+    return Out;
+  };
+  struct Row {
+    const char *What;
+    void (*Write)(knode_t &N);
+    KNodeAttrEnum Shows; // the attribute that shows the write
+    std::string Want;    // its text in the new record
+  };
+  const Row Rows[] = {
+      {"table slot", [](knode_t &N) { N.Index = 9; }, knaNodeID, "node01"},
+      {"state", [](knode_t &N) { N.State = knsBusy; }, knaNodeState, "Busy"},
+      {"configured processors", [](knode_t &N) { N.CRes.Procs = 12; }, knaRCProc, "12"},
+      {"available processors", [](knode_t &N) { N.ARes.Procs = 5; }, knaRAProc, "5"},
+      {"dedicated processors", [](knode_t &N) { N.DRes.Procs = 10; }, knaRAProc, "2"},
+      {"available disk", [](knode_t &N) { N.ARes.Disk = 40; }, knaRADisk, "40"},
+      {"configured disk", [](knode_t &N) { N.CRes.Disk = 90; }, knaRCDisk, "90"},
+      {"available swap", [](knode_t &N) { N.ARes.Swap = 7; }, knaRASwap, "7"},
+      {"configured swap", [](knode_t &N) { N.CRes.Swap = 8; }, knaRCSwap, "8"},
+      {"configured memory", [](knode_t &N) { N.CRes.Mem = 5000; }, knaRCMem, "5000"},
+      {"available memory", [](knode_t &N) { N.ARes.Mem = 2000; }, knaRAMem, "2000"},
+      {"dedicated memory", [](knode_t &N) { N.DRes.Mem = 4000; }, knaRAMem, "1000"},
+      {"memory counted as utilised", [](knode_t &N) { N.NAvailPolicy[krAMem] = krapUtilized; },
+       knaRAMem, "2000"},
+      {"node index", [](knode_t &N) { N.NodeIndex = 17; }, knaNodeIndex, "17"},
+      {"task count", [](knode_t &N) { N.TaskCount = 6; }, knaTaskCount, "6"},
+      {"rack", [](knode_t &N) { N.RackIndex = 3; }, knaRack, "3"},
+      {"slot", [](knode_t &N) { N.SlotIndex = 4; }, knaSlot, "4"},
+      {"processor speed", [](knode_t &N) { N.ProcSpeed = 2600; }, knaProcSpeed, "2600"},
+      {"slots used", [](knode_t &N) { N.SlotsUsed = 2; }, knaSize, "2"},
+      {"reservation count", [](knode_t &N) { N.RMap["rsv.9"] = 1; }, knaRsvCount, "3"},
+      {"profiling", [](knode_t &N) { N.ProfilingEnabled = 1; }, knaEnableProfiling, "TRUE"},
+      {"power", [](knode_t &N) { N.PowerIsEnabled = 0; }, knaPowerIsEnabled, "FALSE"},
+      {"deleted", [](knode_t &N) { bmunset(&N.IFlags, knifIsDeleted); }, knaIsDeleted, "FALSE"},
+      {"update time", [](knode_t &N) { N.ATime = static_cast<unsigned long>(KSched.Time - 90); },
+       knaLastUpdateTime, "1699999910"},
+      {"state change time", [](knode_t &N) { N.StateMTime = 1700000005; }, knaStatMTime,
+       "1700000005"},
+      {"time to live", [](knode_t &N) { N.TTL = 1700003600; }, knaTTL, "1700003600"},
+      {"charge rate", [](knode_t &N) { N.ChargeRate = 3.5; }, knaChargeRate, "3.500"},
+      {"load", [](knode_t &N) { N.Load = 0.5; }, knaLoad, "0.500000"},
+      {"load of the same bits but the sign", [](knode_t &N) { N.Load = -0.5; }, knaLoad, ""},
+      {"maximum load", [](knode_t &N) { N.MaxLoad = 4.0; }, knaMaxLoad, "4.000000"},
+      {"speed", [](knode_t &N) { N.Speed = 0.75; }, knaSpeed, "0.750000"},
+      {"request id", [](knode_t &N) { N.RequestID = "req8"; }, knaRequestID, "req8"},
+      {"request id emptied", [](knode_t &N) { N.RequestID.clear(); }, knaRequestID, ""},
+      {"partition", [](knode_t &N) { N.PtIndex = 2; }, knaPartition, "p-b"},
+      {"partition renamed", [](knode_t &) { snprintf(KPar[2].Name, sizeof(KPar[2].Name), "p-c"); },
+       knaPartition, "p-c"},
+      {"no partition", [](knode_t &N) { N.PtIndex = 0; }, knaPartition, ""},
+  };
+  for (bool Limited : {false, true}) {
+    SCOPED_TRACE(Limited ? "limited" : "whole");
+    ASSERT_EQ(SUCCESS, KNodeTransition(&N, Limited));
+    Queued(knaNONE);
+    for (const Row &R : Rows) {
+      SCOPED_TRACE(R.What);
+      R.Write(N);
+      ASSERT_EQ(SUCCESS, KNodeTransition(&N, Limited));
+      const std::vector<std::string> Got = Queued(R.Shows);
+      EXPECT_EQ(1u, Got.size()) << "the write was not copied";
+      if (Got.size() != 1)
+        continue;
+      EXPECT_EQ(R.Want, Got[0]);
+      const unsigned long Skips = KNodeTransitionInputSkips();
+      ASSERT_EQ(SUCCESS, KNodeTransition(&N, Limited));
+      EXPECT_TRUE(Queued(R.Shows).empty());
+      EXPECT_EQ(Skips + 1, KNodeTransitionInputSkips()) << "the unchanged node was built again";
+      R.Write(N); // the value held already
+      ASSERT_EQ(SUCCESS, KNodeTransition(&N, Limited));
+      EXPECT_TRUE(Queued(R.Shows).empty());
+    }
+    // The second round starts from other values: every row writes something new again.
+    N.Index = 4;
+    N.State = knsIdle;
+    N.CRes.Procs = 8;
+    N.ARes.Procs = 6;
+    N.DRes.Procs = 3;
+    N.ARes.Disk = 50;
+    N.CRes.Disk = 100;
+    N.ARes.Swap = N.CRes.Swap = 0;
+    N.CRes.Mem = 4096;
+    N.ARes.Mem = 3000;
+    N.DRes.Mem = 2048;
+    N.NAvailPolicy[krAMem] = krapNONE;
+    N.NodeIndex = N.TaskCount = 0;
+    N.RackIndex = N.SlotIndex = -1;
+    N.ProcSpeed = 2400;
+    N.SlotsUsed = 0;
+    N.RMap.erase("rsv.9");
+    N.ProfilingEnabled = N.PowerIsEnabled = 2;
+    bmset(&N.IFlags, knifIsDeleted);
+    N.ATime = static_cast<unsigned long>(KSched.Time - 60);
+    N.StateMTime = 1700000000;
+    N.TTL = 0;
+    N.ChargeRate = 2.0;
+    N.Load = 1.25;
+    N.MaxLoad = 0;
+    N.Speed = 1.5;
+    N.RequestID = "req7";
+    N.PtIndex = 1;
+    snprintf(KPar[2].Name, sizeof(KPar[2].Name), "p-b");
+  }
+  KParReset();
+  KOTransitionReset();
+}
+
+// A copy queued through the kept inputs carries no print; a record built without them (here
+// under a level-7 log, whose trace lines only the build writes) still finds the held copy
+// when nothing changed, and queues one when something did.
+TEST_F(KNodeTransTest, ARecordWithoutInputsComparesWithACopyQueuedThroughThem)
+{
+  KOTransitionReset();
+  ASSERT_EQ(SUCCESS, KObjectQueueInit());
+  auto Queued = [] {
+    int Count = 0;
+    KXMLOTypeEnum OType;
+    void *O = nullptr;
+    while (KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O) == SUCCESS) {
+      KOTransitionFree(OType, O);
+      Count++;
+    }
+    return Count;
+  };
+  struct Row {
+    const char *What;
+    void (*Write)(knode_t &N); // before the copy taken through the inputs
+    void (*Then)(knode_t &N);  // before the one taken without them
+    int Want;                  // records the second queues
+  };
+  const Row Rows[] = {
+      {"nothing changed", [](knode_t &N) { N.TaskCount++; }, [](knode_t &) {}, 0},
+      {"task count", [](knode_t &N) { N.TaskCount++; }, [](knode_t &N) { N.TaskCount++; }, 1},
+      {"load", [](knode_t &N) { N.Load += 1.0; }, [](knode_t &N) { N.Load += 1.0; }, 1},
+      {"partition name", [](knode_t &N) { N.PtIndex = 1; },
+       [](knode_t &) { KPar[1].Name[2] = (KPar[1].Name[2] == 'z') ? 'y' : 'z'; }, 1},
+      {"partition held", [](knode_t &N) { N.PtIndex = 2; }, [](knode_t &) {}, 0},
+      {"request id", [](knode_t &N) { N.RequestID = "r-a"; },
+       [](knode_t &N) { N.RequestID = "r-b"; }, 1},
+      {"a node record dropped by the cache", [](knode_t &N) { N.SlotsUsed++; },
+       [](knode_t &) { KOTransitionNodeEpochBump(); }, 1},
+  };
+  snprintf(KPar[1].Name, sizeof(KPar[1].Name), "p-a");
+  snprintf(KPar[2].Name, sizeof(KPar[2].Name), "p-b");
+  CaptureLog(0); // facilities on: a level-7 threshold then reads as a level-7 log
+  for (bool Limited : {false, true})
+    for (const Row &R : Rows) {
+      SCOPED_TRACE(std::string(R.What) + (Limited ? " (limited)" : ""));
+      klog.Threshold.store(0);
+      ASSERT_EQ(SUCCESS, KNodeTransition(&N, Limited));
+      Queued();
+      R.Write(N);
+      ASSERT_EQ(SUCCESS, KNodeTransition(&N, Limited));
+      EXPECT_EQ(1, Queued()) << "the first write was not copied";
+      R.Then(N);
+      klog.Threshold.store(7);
+      ASSERT_EQ(SUCCESS, KNodeTransition(&N, Limited));
+      EXPECT_EQ(R.Want, Queued());
+    }
+  klog.Threshold.store(0);
+  KParReset();
+  KOTransitionReset();
+}
+
 // Each record keeps what the cache holds of it when records share a table slot (one left it
 // and another took it), move to another slot, or have none.
 TEST_F(KNodeTransTest, RecordsSharingASlotKeepTheirOwnCopies)

@@ -11,6 +11,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -120,6 +121,30 @@ TEST_F(KCacheTest, WriteReplacesTheRecordOfTheSameName)
   ASSERT_EQ(SUCCESS, KCacheWriteJob(MakeCacheJob("j1", kjsRunning, "carol")));
   EXPECT_EQ(std::vector<std::string>{"j1"}, CachedJobs());
   EXPECT_EQ("carol", CachedJob("j1")->User);
+}
+
+// Node records written again among new names, before, between and after the held ones:
+// each name is held once, in key order, as its last write left it.
+TEST_F(KCacheTest, NodeWritesKeepOneRecordPerNameAsLastWritten)
+{
+  const std::pair<const char *, long> Writes[] = {
+      {"n5", 1}, {"n2", 2}, {"n5", 3}, {"n1", 4}, {"n9", 5}, {"n2", 6},
+      {"n3", 7}, {"n9", 8}, {"n1", 9}, {"n0", 10}, {"n3", 11}, {"n5", 12},
+  };
+  for (const auto &[Name, Mark] : Writes) {
+    ktransnode_t *N = new ktransnode_t;
+    snprintf(N->Name, sizeof(N->Name), "%s", Name);
+    N->LastUpdateTime = Mark;
+    ASSERT_EQ(SUCCESS, KCacheWriteNode(N));
+  }
+  PtrList L;
+  ASSERT_EQ(SUCCESS, KCacheReadNodes(&L.A, nullptr));
+  const std::vector<std::pair<std::string, long>> Want = {
+      {"n0", 10}, {"n1", 9}, {"n2", 6}, {"n3", 11}, {"n5", 12}, {"n9", 8}};
+  std::vector<std::pair<std::string, long>> Got;
+  for (int I = 0; I < L.A.NumItems; I++)
+    Got.emplace_back(L.At<ktransnode_t>(I)->Name, L.At<ktransnode_t>(I)->LastUpdateTime);
+  EXPECT_EQ(Want, Got);
 }
 
 TEST_F(KCacheTest, ReadsReturnRecordsInByteOrderOfTheirKeys)
