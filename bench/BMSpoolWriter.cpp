@@ -128,7 +128,12 @@ void BM_SpoolWriterFirstRecord(benchmark::State &State)
       static_cast<double>(State.iterations() * static_cast<long>(Jobs.size())));
   KCPSpoolWriterStop();
 }
-BENCHMARK(BM_SpoolWriterFirstRecord)->ArgNames({"later"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpoolWriterFirstRecord)
+    ->ArgNames({"later"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Replies held for the records they cover, as in a run of blocking submissions: Clients
 // submitters each send their next submission once the reply to the last one has gone (the

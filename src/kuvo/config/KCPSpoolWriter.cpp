@@ -466,8 +466,8 @@ void __SpoolWQueue(const std::string &Name, kcpspoolop_t &&Op)
   W.Work.notify_one();
 }
 
-// Creates file Name, which must not exist, holding Record (mode 0600, not through a link), without
-// syncing it (the writer's next batch does). 1 when made; 0 when something is there already
+// Creates file Name, which must not exist, holding Record (mode 0600, not through a link),
+// without syncing it (the writer's next batch does). 1 when made; 0 when something is there already
 // (nothing changed); -1 when it cannot be made or written (nothing is left of it). No old
 // record can be lost, so the record needs no temporary file: a crash while it is written
 // leaves no record or a cut one, which the loader refuses as it would find none.
