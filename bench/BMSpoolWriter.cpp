@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <condition_variable>
 #include <deque>
@@ -82,6 +83,57 @@ void BM_SpoolWriterBatch(benchmark::State &State)
   KCPSpoolWriterStop();
 }
 BENCHMARK(BM_SpoolWriterBatch)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->Arg(64)->Arg(255)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// First records of new jobs as the main thread pays for them: rounds of 256 jobs whose files
+// do not exist, each round's files removed again (untimed) before the next, as jobs come and
+// go. Arg 0: each record made in place at once (a submission); 1: handed to the writer (the
+// start of a job its resource manager holds). "caller_cpu" is the calling thread's CPU time
+// per record (the writer's own work is not in it; the flush is untimed).
+void BM_SpoolWriterFirstRecord(benchmark::State &State)
+{
+  const bool Later = State.range(0) != 0;
+  if (!__BMSWSetUp()) {
+    State.SkipWithError("cannot start the spool writer in a temporary directory");
+    return;
+  }
+  const std::string Payload = "<job State=\"Running\" Notes=\"" + std::string(700, 'x') + "\"/>";
+  std::vector<kjob_t> Jobs(256);
+  for (size_t I = 0; I < Jobs.size(); I++)
+    KUStrCpy(Jobs[I].Name, ("bm.first." + std::to_string(I)).c_str(), sizeof(Jobs[0].Name));
+  auto ThreadCPU = [] {
+    struct timespec T = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+    return T.tv_sec * 1000000000L + T.tv_nsec;
+  };
+  long CPU = 0;
+  for (auto _ : State) {
+    const long Before = ThreadCPU();
+    for (kjob_t &J : Jobs)
+      benchmark::DoNotOptimize(Later ? KCPPopulateJobCPFileLater(&J, Payload.c_str())
+                                     : KCPPopulateJobCPFile(&J, Payload.c_str(), FALSE));
+    CPU += ThreadCPU() - Before;
+    State.PauseTiming();
+    for (kjob_t &J : Jobs)
+      KCPRemoveCPFile(&J);
+    const int RC = KCPSpoolFlush();
+    State.ResumeTiming();
+    if (RC == FAILURE) {
+      State.SkipWithError("a batch failed");
+      break;
+    }
+  }
+  State.SetItemsProcessed(State.iterations() * static_cast<long>(Jobs.size()));
+  State.counters["caller_cpu"] = benchmark::Counter(
+      static_cast<double>(CPU) * 1e-9 /
+      static_cast<double>(State.iterations() * static_cast<long>(Jobs.size())));
+  KCPSpoolWriterStop();
+}
+BENCHMARK(BM_SpoolWriterFirstRecord)
+    ->ArgNames({"later"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Replies held for the records they cover, as in a run of blocking submissions: Clients
 // submitters each send their next submission once the reply to the last one has gone (the

@@ -9,12 +9,18 @@
 // with "-" never becomes a file name. A spool file is always written to a temporary file of
 // mode 0600 in the same directory, synced and renamed over the old one, so a crash leaves
 // either the old or the new record, and a symbolic link at the name is replaced, not
-// followed.
+// followed. (With the spool writer a job's first record, with no old one to keep, is made
+// at its name exclusively instead: a crash while it is written leaves no record or a cut
+// one, which loads as no job, as no file would.)
 //
 // Group commits: while the spool writer runs (KCPSpoolWriterStart, the server), a job's
-// first record is written in place at once (temporary file and rename, so it survives a
-// crash of the server the moment the call returns) and synced by the writer with its next
-// batch; a later record is handed to the writer's threads instead; a writer lane takes every
+// first record is written in place at once (the file made exclusively and written, so it
+// survives a crash of the server the moment the call returns; with no old record to keep it
+// needs no temporary file) and synced by the writer with its next batch; a later record is
+// handed to the writer's threads instead, and so is a first record that need not be in place
+// at once (KCPPopulateJobCPFileLater). The writer knows which files hold a record (it wrote
+// or was handed them, the loader read them) and looks for a file only when it does not know
+// of one. A writer lane takes every
 // record handed over meanwhile as one batch: temporary files, one sync (of the file system
 // for a larger batch, of each file for a small one), renames, one sync of the directory. The
 // same file written twice before its batch starts is written once, with the later record.
@@ -46,10 +52,17 @@ int KCPGetCPFileName(const kjob_t *J, char *OBuf, int OBufSize);
 int KCPRemoveCPFile(const kjob_t *J);
 
 // Writes the spool file of J with payload CPData (logged as KWM_STORING_CHECKPOINT_INFO).
-// The record always goes through a synced temporary file that is renamed over the spool
-// file; UseTmpFile is kept for callers and changes nothing. FAILURE for a null J or CPData,
+// The record replaces an old one through a synced temporary file that is renamed over the
+// spool file (see "Group commits" for the spool writer); UseTmpFile is kept for callers and
+// changes nothing. FAILURE for a null J or CPData,
 // no valid file name, or a failed write; the old file is then as it was.
 int KCPPopulateJobCPFile(kjob_t *J, const char *CPData, unsigned char UseTmpFile);
+
+// As KCPPopulateJobCPFile, for a record that need not be on disk when the call returns (the
+// job's resource manager holds the job and reports it again after a crash): while the spool
+// writer runs even a job's first record only joins the writer's next group commit. The same
+// file, mode and bytes; without the writer written at once as KCPPopulateJobCPFile does.
+int KCPPopulateJobCPFileLater(kjob_t *J, const char *CPData);
 
 // Rebuilds the jobs of all spool files that no resource manager has reported: jobs in state
 // Removed, Completed or Vacated go to the completed-job table, others to the internal queue;
@@ -78,6 +91,22 @@ bool KCPSpoolWriterIsRunning();
 // FAILURE when the writer does not run (nothing is done then).
 int KCPSpoolWriterPut(const char *FileName, std::string &&Record);
 int KCPSpoolWriterRemove(const char *FileName);
+// Hands the whole record Record of spool file FileName to the writer when the writer knows
+// the file holds a record, or when Later is set; otherwise writes it in place at once (made
+// exclusively, mode 0600, not through a link, while no batch holds the name) and has the
+// writer sync it with its next batch, and when a file is found there after all hands the
+// record over instead. Record is moved from on SUCCESS. FAILURE when the writer does not run
+// or the file cannot be made or written (nothing is left of it; Record as it was).
+// N.B. A file removed behind the writer's back still counts as holding a record: its next
+// record is then handed over, not written in place (the same file once that batch ends).
+int KCPSpoolWriterSave(const char *FileName, std::string &Record, bool Later);
+// Tells the writer that spool file FileName holds a record (HasRecord: the loader read it, a
+// write without the writer made it) or none (removed without the writer).
+void KCPSpoolNoteFile(const char *FileName, bool HasRecord);
+// Whether the writer knows spool file FileName to hold a record (tests).
+bool KCPSpoolWriterKnows(const char *FileName);
+// Forgets every file the writer knows (tests: their directories go between tests).
+void KCPSpoolForgetFiles();
 // Writes file FileName in place with Write (run while no batch holds the name) and has the
 // writer sync it with its next batch instead of anything pending for it. FAILURE when the
 // writer does not run or Write fails.

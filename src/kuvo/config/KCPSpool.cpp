@@ -3,9 +3,6 @@
 #include "KOS.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -84,35 +81,12 @@ int KCPRemoveCPFile(const kjob_t *J)
   if (KCPSpoolWriterRemove(FileName) == SUCCESS)
     return SUCCESS;
   KFURemove(FileName); // a missing file is no error
+  KCPSpoolNoteFile(FileName, false);
   return SUCCESS;
 }
 
-// Writes Record to FileName through a temporary file of mode 0600 and a rename, without
-// syncing (the spool writer syncs it).
-static int __WriteInPlace(const char *FileName, const std::string &Record)
-{
-  std::string Tmp = std::string(FileName) + ".XXXXXX";
-  int FD = mkostemp(Tmp.data(), O_CLOEXEC);
-  if (FD < 0)
-    return FAILURE;
-  bool OK = fchmod(FD, 0600) == 0;
-  for (size_t Off = 0; OK && Off < Record.size();) {
-    ssize_t W = write(FD, Record.data() + Off, Record.size() - Off);
-    if (W < 0 && errno == EINTR)
-      continue;
-    OK = W > 0;
-    if (OK)
-      Off += static_cast<size_t>(W);
-  }
-  OK = (close(FD) == 0) && OK;
-  if (!OK || rename(Tmp.c_str(), FileName) != 0) {
-    unlink(Tmp.c_str());
-    return FAILURE;
-  }
-  return SUCCESS;
-}
-
-int KCPPopulateJobCPFile(kjob_t *J, const char *CPData, unsigned char)
+// Writes the spool file of J with payload CPData; Later: see KCPPopulateJobCPFileLater.
+static int __PopulateJobCPFile(kjob_t *J, const char *CPData, bool Later)
 {
   if (J == nullptr || CPData == nullptr)
     return FAILURE;
@@ -127,23 +101,18 @@ int KCPPopulateJobCPFile(kjob_t *J, const char *CPData, unsigned char)
   int N = snprintf(Head, sizeof(Head), "%-9s %20s %9ld ", KCPType[kcpJob], J->Name, KSched.Time);
   if (N < 0 || N >= static_cast<int>(sizeof(Head)))
     return FAILURE;
-  std::string Record(Head, static_cast<size_t>(N));
-  Record.append(CPData).append("\n");
+  const size_t DataLen = strlen(CPData);
+  std::string Record;
+  Record.reserve(static_cast<size_t>(N) + DataLen + 1);
+  Record.append(Head, static_cast<size_t>(N)).append(CPData, DataLen).append("\n");
 
   // With the spool writer running a new job's record is in place before the call returns
   // (the job may have been acknowledged already) and synced with the writer's next group
   // commit; a later record joins that commit.
   if (KCPSpoolWriterIsRunning()) {
     KFUCacheInvalidate(FileName);
-    struct stat St;
-    if (lstat(FileName, &St) != 0 && errno == ENOENT) {
-      if (KCPSpoolWriterPlace(FileName, [&] { return __WriteInPlace(FileName, Record); }) ==
-          SUCCESS)
-        return SUCCESS;
-    } else if (KCPSpoolWriterPut(FileName, std::move(Record)) == SUCCESS) {
+    if (KCPSpoolWriterSave(FileName, Record, Later) == SUCCESS)
       return SUCCESS;
-    }
-    Record.assign(Head, static_cast<size_t>(N)).append(CPData).append("\n");
   }
 
   // Always through a synced temporary file: a crash never leaves a half-written record.
@@ -154,7 +123,18 @@ int KCPPopulateJobCPFile(kjob_t *J, const char *CPData, unsigned char)
          KOSErrText(SC));
     return FAILURE;
   }
+  KCPSpoolNoteFile(FileName, true);
   return SUCCESS;
+}
+
+int KCPPopulateJobCPFile(kjob_t *J, const char *CPData, unsigned char)
+{
+  return __PopulateJobCPFile(J, CPData, false);
+}
+
+int KCPPopulateJobCPFileLater(kjob_t *J, const char *CPData)
+{
+  return __PopulateJobCPFile(J, CPData, true);
 }
 
 // Loads the job Name from its spool record through the internal queue. A job that does not
@@ -251,6 +231,8 @@ static bool __SpoolEntryName(const char *Dir, const struct dirent *D, char *Name
     KLOG(1, fCKPT, klERROR, "spool file '%s' not loaded: %s\n", Path, Why);
     return false;
   }
+  // The job's next record replaces this one through the spool writer, without a look.
+  KCPSpoolNoteFile(Path, true);
   return true;
 }
 

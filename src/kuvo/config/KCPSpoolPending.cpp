@@ -34,4 +34,5 @@ void KCPSpoolPendingReset()
   while (KSysDirDequeueJobAction(&JA) == SUCCESS)
     KJobActionDestroy(&JA);
   KRMDirReset();
+  KCPSpoolForgetFiles(); // each test's spool directory is its own
 }

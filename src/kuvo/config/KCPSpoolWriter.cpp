@@ -26,6 +26,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "KCPSpoolDir.h"
@@ -86,6 +87,11 @@ struct kcpspoolwriter_t {
   // writer's thread (KCPSpoolWriterAfter).
   std::multimap<unsigned long, std::function<void()>> After;
   std::function<void()> SyncSeam; // tests: run on the writer's thread before a batch's sync
+  // Spool files known to hold a record on disk now: written in place or by a batch here, or
+  // noted (KCPSpoolNoteFile: read by the loader, written without the writer), and not handed
+  // a removal since. A record handed over for a file outside it goes in place when no file
+  // is found there (KCPSpoolWriterSave). Cleared by KCPSpoolForgetFiles.
+  std::unordered_set<std::string> Known;
 };
 
 kcpspoolwriter_t __SpoolW;
@@ -406,6 +412,14 @@ void __SpoolWLane(size_t Lane)
         W.Open.erase(Op.Hold);
       if (Failed.count(Name) == 0) {
         W.Failing.erase(Name);
+        // The file holds a record now, unless a removal handed over since is still to come.
+        // (A file only synced was known from its write in place; a removal may have run on
+        // the other lane meanwhile.)
+        if (!Op.Remove && !Op.SyncOnly) {
+          auto P = W.Pending.find(Name);
+          if (P == W.Pending.end() || !P->second.Remove)
+            W.Known.insert(Name);
+        }
         continue;
       }
       // A failed operation is tried again a second later unless a newer one replaced it
@@ -450,6 +464,33 @@ void __SpoolWQueue(const std::string &Name, kcpspoolop_t &&Op)
     __SpoolWQueueLocked(Name, std::move(Op));
   }
   W.Work.notify_one();
+}
+
+// Creates file Name, which must not exist, holding Record (mode 0600, not through a link),
+// without syncing it (the writer's next batch does). 1 when made; 0 when something is there already
+// (nothing changed); -1 when it cannot be made or written (nothing is left of it). No old
+// record can be lost, so the record needs no temporary file: a crash while it is written
+// leaves no record or a cut one, which the loader refuses as it would find none.
+int __SpoolWCreate(const char *Name, const std::string &Record)
+{
+  const int FD = open(Name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (FD < 0)
+    return (errno == EEXIST) ? 0 : -1;
+  bool OK = fchmod(FD, 0600) == 0;
+  for (size_t Off = 0; OK && Off < Record.size();) {
+    const ssize_t N = write(FD, Record.data() + Off, Record.size() - Off);
+    if (N < 0 && errno == EINTR)
+      continue;
+    OK = N > 0;
+    if (OK)
+      Off += static_cast<size_t>(N);
+  }
+  OK = (close(FD) == 0) && OK;
+  if (!OK) {
+    unlink(Name);
+    return -1;
+  }
+  return 1;
 }
 
 } // namespace
@@ -549,6 +590,7 @@ int KCPSpoolWriterPlace(const char *FileName, const std::function<int()> &Write)
     W.Done.wait(Lock, [&] { return !W.Running || W.Busy.count(Name) == 0; });
     if (!W.Running || Write() == FAILURE)
       return FAILURE;
+    W.Known.insert(Name);
     // The file as written now replaces whatever was pending for it.
     kcpspoolop_t Op;
     Op.SyncOnly = true;
@@ -559,16 +601,86 @@ int KCPSpoolWriterPlace(const char *FileName, const std::function<int()> &Write)
   return SUCCESS;
 }
 
+int KCPSpoolWriterSave(const char *FileName, std::string &Record, bool Later)
+{
+  if (FileName == nullptr || FileName[0] == '\0')
+    return FAILURE;
+  kcpspoolwriter_t &W = __SpoolW;
+  {
+    std::unique_lock Lock(W.M);
+    if (!W.Running)
+      return FAILURE;
+    const std::string Name = FileName;
+    kcpspoolop_t Op;
+    Op.Durable = __SpoolWDurable();
+    if (Later || W.Known.count(Name) != 0) {
+      Op.Record = std::move(Record);
+    } else {
+      // As KCPSpoolWriterPlace: nothing at work on the name can undo the write in place.
+      W.Done.wait(Lock, [&] { return !W.Running || W.Busy.count(Name) == 0; });
+      if (!W.Running)
+        return FAILURE;
+      const int Made = __SpoolWCreate(Name.c_str(), Record);
+      if (Made < 0)
+        return FAILURE;
+      if (Made > 0)
+        Op.SyncOnly = true;
+      else
+        Op.Record = std::move(Record); // a file is there after all: a later record
+      W.Known.insert(Name);
+    }
+    __SpoolWQueueLocked(Name, std::move(Op));
+  }
+  W.Work.notify_one();
+  return SUCCESS;
+}
+
 int KCPSpoolWriterRemove(const char *FileName)
 {
   if (FileName == nullptr || FileName[0] == '\0')
     return FAILURE;
-  if (!KCPSpoolWriterIsRunning())
-    return FAILURE;
-  kcpspoolop_t Op;
-  Op.Remove = true;
-  __SpoolWQueue(FileName, std::move(Op));
+  kcpspoolwriter_t &W = __SpoolW;
+  {
+    std::scoped_lock Lock(W.M);
+    if (!W.Running)
+      return FAILURE;
+    kcpspoolop_t Op;
+    Op.Remove = true;
+    Op.Durable = __SpoolWDurable();
+    const std::string Name = FileName;
+    W.Known.erase(Name);
+    __SpoolWQueueLocked(Name, std::move(Op));
+  }
+  W.Work.notify_one();
   return SUCCESS;
+}
+
+void KCPSpoolNoteFile(const char *FileName, bool HasRecord)
+{
+  if (FileName == nullptr || FileName[0] == '\0')
+    return;
+  kcpspoolwriter_t &W = __SpoolW;
+  std::scoped_lock Lock(W.M);
+  if (HasRecord)
+    W.Known.emplace(FileName);
+  else
+    W.Known.erase(std::string(FileName));
+}
+
+void KCPSpoolForgetFiles()
+{
+  kcpspoolwriter_t &W = __SpoolW;
+  std::scoped_lock Lock(W.M);
+  W.Known.clear();
+}
+
+bool KCPSpoolWriterKnows(const char *FileName)
+{
+  if (FileName == nullptr)
+    return false;
+  kcpspoolwriter_t &W = __SpoolW;
+  std::scoped_lock Lock(W.M);
+  return W.Known.count(FileName) != 0;
 }
 
 int KCPSpoolFlush()

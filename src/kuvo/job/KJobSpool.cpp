@@ -146,13 +146,29 @@ int KJobToCPString(kjob_t *J, std::string &Out)
   return SUCCESS;
 }
 
+// Whether J's record need not be on disk before its write returns: a started job whose
+// resource manager holds it (neither the internal queue nor a manager that keeps no data,
+// not an array master) is reported by that manager again after a crash, so a crash before
+// the spool writer's next batch loses no more than a crash just before the start would.
+static bool __ManagerHoldsJob(const kjob_t *J)
+{
+  if (J->State != kjsStarting && J->State != kjsRunning)
+    return false;
+  const krm_t *R = J->DestinationRM;
+  return R != nullptr && R->Type != krmtS3 && bmisset(&R->IFlags, krmifLocalQueue) == FALSE &&
+         KJobCPManagerKeepsNoData(R) == FALSE && bmisset(&J->Flags, kjfArrayMaster) == FALSE;
+}
+
 int KJobWriteCPToFile(kjob_t *J)
 {
   if (J == nullptr)
     return FAILURE;
-  std::string Payload;
+  // One payload buffer per thread, kept: a start writes a record of several kilobytes.
+  static thread_local std::string Payload;
+  const bool Later = __ManagerHoldsJob(J);
   if (KJobToCPString(J, Payload) == FAILURE ||
-      KCPPopulateJobCPFile(J, Payload.c_str(), TRUE) == FAILURE) {
+      (Later ? KCPPopulateJobCPFileLater(J, Payload.c_str())
+             : KCPPopulateJobCPFile(J, Payload.c_str(), TRUE)) == FAILURE) {
     KLOGEVENT(KWM_CANNOT_CREATE_CHECKPOINT_FILE_ENTRY, KLogExtra(J));
     return FAILURE;
   }

@@ -737,4 +737,206 @@ TEST_F(KCPSpoolWriterTest, StopGivesUpAWriteThatKeepsFailing)
   EXPECT_EQ((std::vector<std::string>{"5.cp", "6.cp"}), KCPSpoolDirNames(Tmp.Path));
 }
 
+
+// Which files the writer knows to hold a record follows every operation handed over, in
+// flight or done: after each flush a known file is on disk with the last record handed over,
+// a file whose last operation was a removal is gone, and what was written loads back the
+// same after a reset. First records (in place), records that need not be in place at once
+// (handed over) and removals are mixed without waiting in between.
+TEST_F(KCPSpoolWriterTest, WhatTheWriterKnowsFollowsEveryOperationAndLoadsBack)
+{
+  enum opkind_t { Write, Later, Remove, Flush };
+  const char *Names[] = {"40", "41", "42"};
+  // A fixed mix of operations on three files (no flush between most of them).
+  const struct {
+    opkind_t Op;
+    int File;
+  } Ops[] = {
+      {Write, 0},  {Write, 0},  {Later, 1},  {Write, 1},  {Remove, 0}, {Write, 0},  {Flush, 0},
+      {Remove, 1}, {Later, 1},  {Later, 2},  {Remove, 2}, {Flush, 0},  {Remove, 0}, {Flush, 0},
+      {Write, 0},  {Remove, 0}, {Later, 0},  {Write, 2},  {Later, 2},  {Remove, 1}, {Flush, 0},
+      {Later, 1},  {Flush, 0},  {Write, 1},  {Remove, 2}, {Write, 2},
+  };
+  std::string Last[3];  // the state named by the last record handed over; "" after a removal
+  int Step = 0;
+  auto Check = [&] {
+    for (int F = 0; F < 3; F++) {
+      SCOPED_TRACE(Names[F]);
+      const std::string File = Path(std::string(Names[F]) + ".cp");
+      const bool On = access(File.c_str(), F_OK) == 0;
+      EXPECT_EQ(!Last[F].empty(), On);
+      if (KCPSpoolWriterKnows(File.c_str())) {
+        EXPECT_TRUE(On) << "known to hold a record, but not on disk";
+      }
+      if (On) {
+        EXPECT_NE(std::string::npos, ReadFile(File).find(Payload(Last[F].c_str())));
+      }
+    }
+  };
+  for (const auto &O : Ops) {
+    SCOPED_TRACE(Step++);
+    kjob_t J{};
+    KUStrCpy(J.Name, Names[O.File], sizeof(J.Name));
+    const std::string State = "S" + std::to_string(Step);
+    switch (O.Op) {
+    case Write:
+      ASSERT_EQ(SUCCESS, KCPPopulateJobCPFile(&J, Payload(State.c_str()).c_str(), FALSE));
+      // Written in place or handed over: either way a file holds a record at once unless a
+      // record only handed over is the one pending.
+      Last[O.File] = State;
+      break;
+    case Later:
+      ASSERT_EQ(SUCCESS, KCPPopulateJobCPFileLater(&J, Payload(State.c_str()).c_str()));
+      Last[O.File] = State;
+      break;
+    case Remove:
+      ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&J));
+      Last[O.File].clear();
+      break;
+    case Flush:
+      ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+      Check();
+      break;
+    }
+  }
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  Check();
+
+  // Write, reset, load, compare: the jobs are those of the last records, nothing else.
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  KCPSpoolPendingReset();
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  for (int F = 0; F < 3; F++) {
+    SCOPED_TRACE(Names[F]);
+    kjob_t *J = nullptr;
+    EXPECT_EQ(!Last[F].empty(), KJobFind(Names[F], &J, kjsmBasic) == SUCCESS);
+    // The loader read the file: its next record goes through the writer without a look.
+    EXPECT_EQ(!Last[F].empty(),
+              KCPSpoolWriterKnows(Path(std::string(Names[F]) + ".cp").c_str()));
+  }
+  EXPECT_EQ((std::vector<std::string>{"40.cp", "41.cp", "42.cp"}), KCPSpoolDirNames(Tmp.Path));
+}
+
+// A wrong answer of what the writer knows, either way, leaves the same file as a right one,
+// and never a moment without a record where a right answer would have left one.
+TEST_F(KCPSpoolWriterTest, AWrongHintEitherWayLeavesTheSameFile)
+{
+  struct Row {
+    const char *Why;
+    bool FileThere; // the file holds the old record when the next one is written
+    bool Known;     // what the writer is told before it
+  };
+  const Row Rows[] = {
+      {"known, but removed behind the writer's back", false, true},
+      {"not known, but there", true, false},
+      {"known and there", true, true},
+      {"not known and not there", false, false},
+  };
+  int Job = 50;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Why);
+    const std::string Name = std::to_string(Job++);
+    const std::string File = Path(Name + ".cp");
+    Spool(Name.c_str(), Payload("Idle"));
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    if (!R.FileThere) {
+      ASSERT_EQ(0, unlink(File.c_str()));
+    }
+    KCPSpoolNoteFile(File.c_str(), R.Known);
+    {
+      KCPHeldFirstSync Held;
+      Spool(Name.c_str(), Payload("Running"));
+      ASSERT_TRUE(Held.WaitSeams(1));
+      // While the batch waits at its sync: an old record is never taken away before the new
+      // one is on disk; a file not known goes in place at once.
+      if (R.FileThere) {
+        EXPECT_NE(std::string::npos, ReadFile(File).find(Payload("Idle")));
+      } else if (!R.Known) {
+        EXPECT_NE(std::string::npos, ReadFile(File).find(Payload("Running")));
+      } else {
+        EXPECT_NE(0, access(File.c_str(), F_OK)) << "handed over, not written in place";
+      }
+      Held.Release();
+      ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    }
+    EXPECT_NE(std::string::npos, ReadFile(File).find(Payload("Running")));
+    EXPECT_TRUE(KCPSpoolWriterKnows(File.c_str()));
+  }
+  // Write, reset, load, compare.
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  std::vector<std::string> Want;
+  for (int N = 50; N < Job; N++)
+    Want.push_back(std::to_string(N) + ".cp");
+  EXPECT_EQ(Want, KCPSpoolDirNames(Tmp.Path));
+  KCPSpoolPendingReset();
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  for (int N = 50; N < Job; N++) {
+    SCOPED_TRACE(N);
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobFind(std::to_string(N).c_str(), &J, kjsmBasic));
+    EXPECT_EQ(kjsRunning, J->State);
+  }
+}
+
+// A record that need not be in place at once is handed over even for a new file: the file is
+// there once its batch ends, with the bytes a write in place gives.
+TEST_F(KCPSpoolWriterTest, ALaterFirstRecordIsHandedOverWithTheSameBytes)
+{
+  kjob_t J{};
+  KUStrCpy(J.Name, "60", sizeof(J.Name));
+  ASSERT_EQ(SUCCESS, KCPPopulateJobCPFile(&J, Payload("Running").c_str(), FALSE));
+  const std::string InPlace = ReadFile(Path("60.cp"));
+  ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&J));
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  {
+    KCPHeldFirstSync Held;
+    ASSERT_EQ(SUCCESS, KCPPopulateJobCPFileLater(&J, Payload("Running").c_str()));
+    ASSERT_TRUE(Held.WaitSeams(1));
+    EXPECT_NE(0, access(Path("60.cp").c_str(), F_OK)) << "written in place";
+    EXPECT_FALSE(KCPSpoolWriterKnows(Path("60.cp").c_str()));
+    Held.Release();
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  }
+  EXPECT_EQ(InPlace, ReadFile(Path("60.cp")));
+  EXPECT_TRUE(KCPSpoolWriterKnows(Path("60.cp").c_str()));
+  struct stat St;
+  ASSERT_EQ(0, stat(Path("60.cp").c_str(), &St));
+  EXPECT_EQ(0600u, St.st_mode & 07777);
+  EXPECT_EQ(std::vector<std::string>{"60.cp"}, KCPSpoolDirNames(Tmp.Path));
+  // Without the writer it is written at once.
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&J));
+  ASSERT_EQ(SUCCESS, KCPPopulateJobCPFileLater(&J, Payload("Running").c_str()));
+  EXPECT_EQ(InPlace, ReadFile(Path("60.cp")));
+}
+
+// A first record is made in place without a temporary file; a crash while it is written can
+// leave it cut. Any cut of it loads as no job, as no file would; the whole record loads.
+TEST_F(KCPSpoolWriterTest, ACutFirstRecordLoadsAsNoJob)
+{
+  Spool("70", Payload("Idle"));
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  const std::string Whole = ReadFile(Path("70.cp"));
+  const size_t At = Whole.find('<');
+  ASSERT_NE(std::string::npos, At);
+  const size_t Cuts[] = {0, 3, 12, At - 1, At, At + 1, At + 4, At + 10, Whole.size() - 4,
+                         Whole.size() - 2};
+  for (size_t Cut : Cuts) {
+    SCOPED_TRACE(Whole.substr(0, Cut));
+    KCPSpoolPendingReset();
+    WriteFile(Path("70.cp"), Whole.substr(0, Cut));
+    ASSERT_EQ(0, chmod(Path("70.cp").c_str(), 0600));
+    ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+    kjob_t *J = nullptr;
+    EXPECT_EQ(FAILURE, KJobFind("70", &J, kjsmBasic));
+    EXPECT_EQ(FAILURE, KJobCFind("70", &J, kjsmBasic));
+  }
+  KCPSpoolPendingReset();
+  WriteFile(Path("70.cp"), Whole);
+  ASSERT_EQ(0, chmod(Path("70.cp").c_str(), 0600));
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  kjob_t *J = nullptr;
+  EXPECT_EQ(SUCCESS, KJobFind("70", &J, kjsmBasic));
+}
+
 } // namespace

@@ -5,15 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "KCPJobDir.h"
+#include "KCPSpool.h"
 #include "KCPSpoolPending.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
@@ -432,4 +436,88 @@ TEST_F(KJobSpoolTest, DestroyingAFiledJobTakesItsSpoolFileOnly)
 
   ASSERT_EQ(SUCCESS, KJobDestroy(&Filed));
   EXPECT_FALSE(Exists("201"));
+}
+
+// With the spool writer running, a started job whose resource manager holds it has its record
+// handed to the writer (not in place before the write returns); every other record a file
+// has not got yet is in place at once. Either way the file ends with the bytes a write
+// without the writer gives, and loads back.
+TEST_F(KJobSpoolTest, OnlyAStartedJobItsManagerHoldsIsNotWrittenInPlace)
+{
+  struct Row {
+    const char *Why;
+    KRMTypeEnum Type; // krmtNONE: no manager
+    bool LocalQueue;
+    KJobStateEnum State;
+    bool ArrayMaster;
+    bool InPlace;
+  };
+  const Row Rows[] = {
+      {"running under a PBS manager", krmtPBS, false, kjsRunning, false, false},
+      {"starting under another manager", krmtOther, false, kjsStarting, false, false},
+      {"running under a peer", krmtKuvo, false, kjsRunning, false, false},
+      {"idle under a PBS manager", krmtPBS, false, kjsIdle, false, true},
+      {"completed under a PBS manager", krmtPBS, false, kjsCompleted, false, true},
+      {"running under a native manager (the only copy)", krmtNative, false, kjsRunning, false,
+       true},
+      {"in the internal queue", krmtS3, false, kjsRunning, false, true},
+      {"a local queue", krmtOther, true, kjsRunning, false, true},
+      {"an array master", krmtPBS, false, kjsRunning, true, true},
+      {"no manager", krmtNONE, false, kjsRunning, false, true},
+  };
+  const std::string File = Dir + "/101.cp";
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Why);
+    krm_t RM{};
+    RM.Type = R.Type;
+    if (R.LocalQueue)
+      bmset(&RM.IFlags, krmifLocalQueue);
+    J->DestinationRM = (R.Type == krmtNONE) ? nullptr : &RM;
+    J->State = R.State;
+    if (R.ArrayMaster)
+      bmset(&J->Flags, kjfArrayMaster);
+    else
+      bmunset(&J->Flags, kjfArrayMaster);
+    // The bytes without the writer.
+    ASSERT_EQ(SUCCESS, KJobWriteCPToFile(J));
+    const std::string Want = Read("101.cp");
+    ASSERT_EQ(SUCCESS, KJobRemoveCP(J));
+
+    ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+    std::mutex M;
+    std::condition_variable CV;
+    bool AtSeam = false, Release = false;
+    KCPSpoolWriterSetSyncSeam([&] {
+      std::unique_lock L(M);
+      AtSeam = true;
+      CV.notify_all();
+      CV.wait(L, [&] { return Release; });
+    });
+    ASSERT_EQ(SUCCESS, KJobWriteCPToFile(J));
+    {
+      std::unique_lock L(M);
+      ASSERT_TRUE(CV.wait_for(L, std::chrono::seconds(60), [&] { return AtSeam; }));
+    }
+    // The batch holding the record waits at its sync: only a record in place is there.
+    EXPECT_EQ(R.InPlace, Exists(File));
+    {
+      std::scoped_lock L(M);
+      Release = true;
+    }
+    CV.notify_all();
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    KCPSpoolWriterSetSyncSeam(nullptr);
+    ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+    EXPECT_EQ(Want, Read("101.cp"));
+
+    // And it loads back.
+    kjob_t *L = KJobTestNew("101");
+    std::string Line = Want;
+    Line.pop_back();
+    EXPECT_EQ(SUCCESS, KJobLoadCP(L, Line.c_str()));
+    EXPECT_EQ(R.State, L->State);
+    KJobTestFree(&L);
+    ASSERT_EQ(SUCCESS, KJobRemoveCP(J));
+  }
+  J->DestinationRM = nullptr;
 }
