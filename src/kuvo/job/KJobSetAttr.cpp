@@ -439,8 +439,10 @@ static int __JSAGJID(kjob_t *J, const char *Text)
     KLOG(2, fSTRUCT, klERROR, "cannot rename job %s to its global id %s\n", J->Name, ID.c_str());
     return FAILURE;
   }
-  if (HasFile)
+  if (HasFile) {
     KFURemove(OldFile);
+    KCPSpoolNoteFile(OldFile, false); // a later job of the old name writes its first record in place
+  }
   KSched.UseDRMJID = TRUE;
   return SUCCESS;
 }

@@ -491,18 +491,23 @@ TEST_F(KJobSetAttrCPTest, GlobalIdRemovesTheSpoolFileOnlyAfterARename)
   kjob_t *Other = Fresh("job.2");
   ASSERT_NE(nullptr, Other);
   Touch("job.1.cp");
+  const std::string Old = Dir.Path + "/job.1.cp";
+  KCPSpoolNoteFile(Old.c_str(), true); // as the loader notes a record it read
 
   // The id is taken by another job: the rename is refused and the file stays.
   EXPECT_EQ(FAILURE, Set(J, kjaGJID, "job.2,extra"));
   EXPECT_STREQ("job.1", J->Name);
   EXPECT_STREQ("job.2", J->SystemJID);
   EXPECT_TRUE(Exists("job.1.cp"));
+  EXPECT_TRUE(KCPSpoolWriterKnows(Old.c_str()));
   EXPECT_EQ(FALSE, KSched.UseDRMJID);
 
   EXPECT_EQ(SUCCESS, Set(J, kjaGJID, "g.7/peer"));
   EXPECT_STREQ("g.7", J->Name);
   EXPECT_STREQ("g.7", J->SystemJID);
   EXPECT_FALSE(Exists("job.1.cp"));
+  // A later job of the old name finds no record there and writes its first one in place.
+  EXPECT_FALSE(KCPSpoolWriterKnows(Old.c_str()));
   EXPECT_EQ(TRUE, KSched.UseDRMJID);
   ASSERT_NE(nullptr, J->Grid);
 }
