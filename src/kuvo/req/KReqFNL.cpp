@@ -419,6 +419,8 @@ struct __ShapeState {
   // KReqFNLShapeINL): freed at its next call.
   std::vector<std::unique_ptr<__IdleEntry>> RetiredIdle;
   std::vector<__IdleRsvInfo> RsvInfo;             // per node-table slot
+  std::vector<unsigned long> NameHashes; // see __IdleNamesHave; cleared with RsvInfo
+  size_t NameHashCount = 0;
   long IdleClock = 0;
   // The idle list last served, for the selection that follows it.
   const __IdleEntry *LastIdle = nullptr;
@@ -481,6 +483,8 @@ static void __IdleForget()
     __Shapes.RetiredIdle.push_back(std::move(E));
   __Shapes.Idle.clear();
   __Shapes.RsvInfo.clear();
+  __Shapes.NameHashes.clear();
+  __Shapes.NameHashCount = 0;
   __Shapes.LastIdle = nullptr;
   __Shapes.LastIdleJob = nullptr;
   __Shapes.LastINL = nullptr;
@@ -1153,13 +1157,62 @@ static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const kn
 #define __KREQFNL_IDLE_MAX 256
 #define __KREQFNL_KEEP_SKIP 4 // walks without bookkeeping after a patch found too big
 
-// The bit of a reservation or job name in a record's name bits.
-static unsigned __IdleNameBit(const char *Name, size_t Len)
+// The hash of a reservation or job name (the first Len characters).
+static unsigned long __IdleNameHash(const char *Name, size_t Len)
 {
   unsigned long H = 1469598103934665603UL;
   for (size_t I = 0; I < Len && Name[I] != '\0'; I++)
     H = (H ^ static_cast<unsigned char>(Name[I])) * 1099511628211UL;
+  return H;
+}
+
+// The bit of a name's hash in a record's name bits.
+static unsigned __IdleHashBit(unsigned long H)
+{
   return static_cast<unsigned>((H >> 29) & 255U);
+}
+
+// The hashes of every name put in a record's name bits since the memos were last dropped
+// (open addressing, 0 free). A job whose name's hash is not among them is named by no
+// record: its name bit need not be looked at.
+static bool __IdleNamesHave(unsigned long H)
+{
+  const auto &T = __Shapes.NameHashes;
+  if (T.empty())
+    return false;
+  H = (H != 0) ? H : 1;
+  const size_t Mask = T.size() - 1;
+  for (size_t At = (H ^ (H >> 32)) & Mask;; At = (At + 1) & Mask) {
+    if (T[At] == H)
+      return true;
+    if (T[At] == 0)
+      return false;
+  }
+}
+
+static void __IdleNamesAdd(unsigned long H)
+{
+  auto &T = __Shapes.NameHashes;
+  H = (H != 0) ? H : 1;
+  if (2 * (__Shapes.NameHashCount + 1) > T.size()) {
+    std::vector<unsigned long> Old;
+    Old.swap(T);
+    T.assign(std::max<size_t>(1024, 2 * Old.size()), 0);
+    __Shapes.NameHashCount = 0;
+    for (unsigned long V : Old)
+      if (V != 0)
+        __IdleNamesAdd(V);
+  }
+  const size_t Mask = T.size() - 1;
+  for (size_t At = (H ^ (H >> 32)) & Mask;; At = (At + 1) & Mask) {
+    if (T[At] == H)
+      return;
+    if (T[At] == 0) {
+      T[At] = H;
+      __Shapes.NameHashCount++;
+      return;
+    }
+  }
 }
 
 static void __IdleAddName(unsigned long *Names, const char *Name)
@@ -1167,14 +1220,18 @@ static void __IdleAddName(unsigned long *Names, const char *Name)
   // The name and its stem without a trailing ".<digits>": a job's own reservation is named
   // either way after it.
   const size_t Len = strlen(Name);
-  unsigned B = __IdleNameBit(Name, Len);
+  unsigned long H = __IdleNameHash(Name, Len);
+  unsigned B = __IdleHashBit(H);
   Names[B / 64] |= 1UL << (B % 64);
+  __IdleNamesAdd(H);
   size_t Dot = Len;
   while (Dot > 0 && Name[Dot - 1] >= '0' && Name[Dot - 1] <= '9')
     Dot--;
   if (Dot > 0 && Dot < Len && Name[Dot - 1] == '.') {
-    B = __IdleNameBit(Name, Dot - 1);
+    H = __IdleNameHash(Name, Dot - 1);
+    B = __IdleHashBit(H);
     Names[B / 64] |= 1UL << (B % 64);
+    __IdleNamesAdd(H);
   }
 }
 
@@ -1183,7 +1240,18 @@ namespace {
 struct __IdleJobView {
   bool Untied = false; // see __IdleJobUntied
   unsigned Bit = 0;    // the bit of the job's name
+  unsigned long Hash = 0; // the hash of the job's name
+  // The job's name may be among a record's names (its hash is among __Shapes.NameHashes):
+  // only then is its bit looked at.
+  bool Named = true;
 };
+
+// TRUE when a record with name bits Names may name the job seen through V.
+__attribute__((always_inline)) static inline bool __IdleNames(const unsigned long *Names,
+                                                              const __IdleJobView &V)
+{
+  return V.Named && (Names[V.Bit / 64] & (1UL << (V.Bit % 64))) != 0;
+}
 } // namespace
 
 // Notes in S what N's reservations are now: plain, or neutral (every reservation a running
@@ -1236,7 +1304,10 @@ static void __IdleNoteRsv(__IdleSlot *S, const knode_t *N, const __IdleJobView &
     return;
   for (int W = 0; W < 4; W++)
     S->Names[W] = I->Names[W];
-  S->Neutral = V.Untied && (S->Names[V.Bit / 64] & (1UL << (V.Bit % 64))) == 0;
+  // V was seen before this node's names were noted: its name may be among those just added.
+  __IdleJobView Now = V;
+  Now.Named = V.Named || __IdleNamesHave(V.Hash);
+  S->Neutral = V.Untied && !__IdleNames(S->Names, Now);
 }
 
 // TRUE when J has no tie to any reservation: it holds none, asks for none, names none, and
@@ -1269,7 +1340,7 @@ static bool __IdleHolds(const __IdleSlot &S, const knode_t *N, const __IdleJobVi
     return false;
   if (S.Plain)
     return true;
-  return S.Neutral && V.Untied && (S.Names[V.Bit / 64] & (1UL << (V.Bit % 64))) == 0;
+  return S.Neutral && V.Untied && !__IdleNames(S.Names, V);
 }
 
 // __IdleHolds for the node of node-table slot Slot, read without the node.
@@ -1280,7 +1351,7 @@ __attribute__((always_inline)) static inline bool __IdleHoldsAt(const __IdleSlot
     return false;
   if (S.Plain)
     return true;
-  return S.Neutral && V.Untied && (S.Names[V.Bit / 64] & (1UL << (V.Bit % 64))) == 0;
+  return S.Neutral && V.Untied && !__IdleNames(S.Names, V);
 }
 
 // TRUE when S's selection result, worked out for jobs of wall-clock limit S.SelWall, is the
@@ -1316,7 +1387,9 @@ static __IdleJobView __IdleViewOf(const kjob_t *J)
 {
   __IdleJobView V;
   V.Untied = __IdleJobUntied(J);
-  V.Bit = __IdleNameBit(J->Name, strlen(J->Name));
+  V.Hash = __IdleNameHash(J->Name, strlen(J->Name));
+  V.Bit = __IdleHashBit(V.Hash);
+  V.Named = __IdleNamesHave(V.Hash);
   return V;
 }
 
@@ -1598,7 +1671,7 @@ static bool __IdlePatch(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, const
     for (int Slot : K.FnlSlots)
       if (K.Kind[static_cast<size_t>(Slot)] == 1)
         Ch.push_back(Slot);
-  } else {
+  } else if (V.Named) {
     // The neutral records that name the job's bit; the others serve the job as they are.
     std::vector<int> &L = K.ByBit[V.Bit];
     const size_t Before = L.size();
