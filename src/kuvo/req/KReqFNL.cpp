@@ -321,6 +321,11 @@ struct __IdleSlot {
   unsigned long Stamp = 0;
   unsigned long Names[4] = {};
 };
+// A name hash of __ShapeState::NameHashes, of generation Gen (0: never used).
+struct __IdleNameEntry {
+  unsigned long H = 0;
+  unsigned Gen = 0;
+};
 // What a node's reservations are, as of its reservation-event stamp (shared by the memos).
 struct __IdleRsvInfo {
   bool Known = false;
@@ -399,6 +404,7 @@ struct __IdleEntry {
     std::vector<int> Unstable;
     std::vector<int> ByBit[256];
     size_t ByBitSize = 0;
+    bool Indexed = false; // ByBit is kept (made for the first patch of a job whose bit counts)
     long Neutral = 0;    // neutral slots
     long TaskSum = 0;
   } Keep;
@@ -419,8 +425,9 @@ struct __ShapeState {
   // KReqFNLShapeINL): freed at its next call.
   std::vector<std::unique_ptr<__IdleEntry>> RetiredIdle;
   std::vector<__IdleRsvInfo> RsvInfo;             // per node-table slot
-  std::vector<unsigned long> NameHashes; // see __IdleNamesHave; cleared with RsvInfo
-  size_t NameHashCount = 0;
+  std::vector<__IdleNameEntry> NameHashes; // see __IdleNamesHave; dropped with RsvInfo
+  size_t NameHashCount = 0; // entries of generation NameGen
+  unsigned NameGen = 1;
   long IdleClock = 0;
   // The idle list last served, for the selection that follows it.
   const __IdleEntry *LastIdle = nullptr;
@@ -483,7 +490,11 @@ static void __IdleForget()
     __Shapes.RetiredIdle.push_back(std::move(E));
   __Shapes.Idle.clear();
   __Shapes.RsvInfo.clear();
-  __Shapes.NameHashes.clear();
+  // Every entry is of an older generation now (0 marks a slot never used).
+  if (++__Shapes.NameGen == 0) {
+    std::fill(__Shapes.NameHashes.begin(), __Shapes.NameHashes.end(), __IdleNameEntry{});
+    __Shapes.NameGen = 1;
+  }
   __Shapes.NameHashCount = 0;
   __Shapes.LastIdle = nullptr;
   __Shapes.LastIdleJob = nullptr;
@@ -1173,45 +1184,46 @@ static unsigned __IdleHashBit(unsigned long H)
 }
 
 // The hashes of every name put in a record's name bits since the memos were last dropped
-// (open addressing, 0 free). A job whose name's hash is not among them is named by no
-// record: its name bit need not be looked at.
+// (open addressing; a slot of an older generation is free, so dropping them all is a new
+// generation). A job whose name's hash is not among them is named by no record: its name
+// bit need not be looked at.
 static bool __IdleNamesHave(unsigned long H)
 {
   const auto &T = __Shapes.NameHashes;
-  if (T.empty())
+  if (__Shapes.NameHashCount == 0)
     return false;
-  H = (H != 0) ? H : 1;
   const size_t Mask = T.size() - 1;
   for (size_t At = (H ^ (H >> 32)) & Mask;; At = (At + 1) & Mask) {
-    if (T[At] == H)
-      return true;
-    if (T[At] == 0)
+    if (T[At].Gen != __Shapes.NameGen)
       return false;
+    if (T[At].H == H)
+      return true;
   }
 }
 
 static void __IdleNamesAdd(unsigned long H)
 {
   auto &T = __Shapes.NameHashes;
-  H = (H != 0) ? H : 1;
   if (2 * (__Shapes.NameHashCount + 1) > T.size()) {
-    std::vector<unsigned long> Old;
+    std::vector<__IdleNameEntry> Old;
     Old.swap(T);
-    T.assign(std::max<size_t>(1024, 2 * Old.size()), 0);
+    T.assign(std::max<size_t>(1024, 2 * Old.size()), __IdleNameEntry{});
     __Shapes.NameHashCount = 0;
-    for (unsigned long V : Old)
-      if (V != 0)
-        __IdleNamesAdd(V);
+    const unsigned Gen = __Shapes.NameGen;
+    __Shapes.NameGen = 1;
+    for (const __IdleNameEntry &V : Old)
+      if (V.Gen == Gen)
+        __IdleNamesAdd(V.H);
   }
   const size_t Mask = T.size() - 1;
   for (size_t At = (H ^ (H >> 32)) & Mask;; At = (At + 1) & Mask) {
-    if (T[At] == H)
-      return;
-    if (T[At] == 0) {
-      T[At] = H;
+    if (T[At].Gen != __Shapes.NameGen) {
+      T[At] = __IdleNameEntry{H, __Shapes.NameGen};
       __Shapes.NameHashCount++;
       return;
     }
+    if (T[At].H == H)
+      return;
   }
 }
 
@@ -1572,7 +1584,8 @@ __attribute__((always_inline)) static inline void __IdleKeepKind(__IdleEntry *E,
     K.Unstable.push_back(Slot);
   } else if (Kind == 1) {
     K.Neutral++;
-    __IdleKeepIndexSlot(E, Slot, *S);
+    if (K.Indexed)
+      __IdleKeepIndexSlot(E, Slot, *S);
   }
 }
 
@@ -1583,6 +1596,7 @@ static void __IdleKeepIndex(__IdleEntry *E)
   for (auto &L : K.ByBit)
     L.clear();
   K.ByBitSize = 0;
+  K.Indexed = true;
   for (int Slot : K.FnlSlots) {
     if (K.Kind[static_cast<size_t>(Slot)] != 1)
       continue;
@@ -1673,6 +1687,9 @@ static bool __IdlePatch(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, const
         Ch.push_back(Slot);
   } else if (V.Named) {
     // The neutral records that name the job's bit; the others serve the job as they are.
+    // Most jobs are named by no record: the index is made for the first that may be.
+    if (!K.Indexed)
+      __IdleKeepIndex(E);
     std::vector<int> &L = K.ByBit[V.Bit];
     const size_t Before = L.size();
     size_t Out = 0;
@@ -1797,6 +1814,7 @@ bool KReqFNLShapeINLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, 
     for (auto &L : K.ByBit)
       L.clear();
     K.ByBitSize = 0;
+    K.Indexed = false;
     K.Neutral = 0;
     K.Journal = __Shapes.Journal.size();
     K.REPos = KNodeREChangeEnd();
