@@ -25,6 +25,7 @@
 #include "KNodePolicy.h"
 #include "KNodePrefetch.h"
 #include "KNodeREStamp.h"
+#include "KNodeTableEnd.h"
 #include "KReqCheck.h"
 #include "KReqConst.h"
 #include "KReqMatch.h"
@@ -522,7 +523,9 @@ static void __ShapeReset()
   __Shapes.Preempts = static_cast<long>(KStat.TotalPreemptJobs);
   __Shapes.Shareable = true;
   __Shapes.SizeFree = true;
-  for (int I = 0; I < __Shapes.Slots && __Shapes.Shareable; I++) {
+  // Slots past the table's end are free.
+  const int End = KNodeDirEnd(__Shapes.Slots);
+  for (int I = 0; I < End && __Shapes.Shareable; I++) {
     const knode_t *N = KNodeTableGet(I);
     if (KNodePtrIsValid(N) == TRUE && !KReqShapeNodeShareable(N))
       __Shapes.Shareable = false;
@@ -1078,6 +1081,8 @@ static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const kn
     // A source list is read in place: it ends at its capacity or at its first null node.
     const knalloc_old_t *SA = (SrcNL != nullptr) ? SrcNL->Array : nullptr;
     const int SSize = (SA != nullptr) ? SrcNL->Size : 0;
+    // The table's slots from its end on are free: the walk stops there.
+    const int TableEnd = (SrcNL == nullptr) ? KNodeDirEnd(KNodeTableSlots()) : 0;
     // The nodes the search visits: the slots below Max.
     if (SE != nullptr)
       SE->Tasks.assign(static_cast<size_t>(std::min(Max, KNodeTableSlots())), -1);
@@ -1092,7 +1097,7 @@ static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const kn
           break;
         N = SA[I].N;
       } else {
-        if (I >= KNodeTableSlots())
+        if (I >= KNodeTableSlots() || I >= TableEnd)
           break;
         N = KNodeTableGet(I);
         if (KNodePtrIsValid(N) == FALSE)
