@@ -1490,7 +1490,9 @@ static __IdleEntry *__IdleFor(const kjob_t *J, const kreq_t *RQ, int PIndex)
     E->ReqNC = J->Request.NC;
     E->Procs = J->TotalProcCount;
     E->State = static_cast<int>(J->State);
-    E->Slots.assign(static_cast<size_t>(KNodeTableSlots()), __IdleSlot{});
+    // Up to the table's end: a node of a slot past it (added later) has no record and is
+    // tested as it is.
+    E->Slots.assign(static_cast<size_t>(KNodeDirEnd(KNodeTableSlots())), __IdleSlot{});
     E->InlSlot.reserve(E->Slots.size());
     E->InlHeld.reserve(E->Slots.size());
     E->Synced = __Shapes.Journal.size();
