@@ -25,6 +25,7 @@
 #include "KNodePolicy.h"
 #include "KNodePrefetch.h"
 #include "KNodeREStamp.h"
+#include "KNodeTableEnd.h"
 #include "KReqCheck.h"
 #include "KReqConst.h"
 #include "KReqMatch.h"
@@ -321,6 +322,11 @@ struct __IdleSlot {
   unsigned long Stamp = 0;
   unsigned long Names[4] = {};
 };
+// A name hash of __ShapeState::NameHashes, of generation Gen (0: never used).
+struct __IdleNameEntry {
+  unsigned long H = 0;
+  unsigned Gen = 0;
+};
 // What a node's reservations are, as of its reservation-event stamp (shared by the memos).
 struct __IdleRsvInfo {
   bool Known = false;
@@ -399,6 +405,7 @@ struct __IdleEntry {
     std::vector<int> Unstable;
     std::vector<int> ByBit[256];
     size_t ByBitSize = 0;
+    bool Indexed = false; // ByBit is kept (made for the first patch of a job whose bit counts)
     long Neutral = 0;    // neutral slots
     long TaskSum = 0;
   } Keep;
@@ -419,6 +426,9 @@ struct __ShapeState {
   // KReqFNLShapeINL): freed at its next call.
   std::vector<std::unique_ptr<__IdleEntry>> RetiredIdle;
   std::vector<__IdleRsvInfo> RsvInfo;             // per node-table slot
+  std::vector<__IdleNameEntry> NameHashes; // see __IdleNamesHave; dropped with RsvInfo
+  size_t NameHashCount = 0; // entries of generation NameGen
+  unsigned NameGen = 1;
   long IdleClock = 0;
   // The idle list last served, for the selection that follows it.
   const __IdleEntry *LastIdle = nullptr;
@@ -481,6 +491,12 @@ static void __IdleForget()
     __Shapes.RetiredIdle.push_back(std::move(E));
   __Shapes.Idle.clear();
   __Shapes.RsvInfo.clear();
+  // Every entry is of an older generation now (0 marks a slot never used).
+  if (++__Shapes.NameGen == 0) {
+    std::fill(__Shapes.NameHashes.begin(), __Shapes.NameHashes.end(), __IdleNameEntry{});
+    __Shapes.NameGen = 1;
+  }
+  __Shapes.NameHashCount = 0;
   __Shapes.LastIdle = nullptr;
   __Shapes.LastIdleJob = nullptr;
   __Shapes.LastINL = nullptr;
@@ -507,7 +523,9 @@ static void __ShapeReset()
   __Shapes.Preempts = static_cast<long>(KStat.TotalPreemptJobs);
   __Shapes.Shareable = true;
   __Shapes.SizeFree = true;
-  for (int I = 0; I < __Shapes.Slots && __Shapes.Shareable; I++) {
+  // Slots past the table's end are free.
+  const int End = KNodeDirEnd(__Shapes.Slots);
+  for (int I = 0; I < End && __Shapes.Shareable; I++) {
     const knode_t *N = KNodeTableGet(I);
     if (KNodePtrIsValid(N) == TRUE && !KReqShapeNodeShareable(N))
       __Shapes.Shareable = false;
@@ -1063,6 +1081,8 @@ static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const kn
     // A source list is read in place: it ends at its capacity or at its first null node.
     const knalloc_old_t *SA = (SrcNL != nullptr) ? SrcNL->Array : nullptr;
     const int SSize = (SA != nullptr) ? SrcNL->Size : 0;
+    // The table's slots from its end on are free: the walk stops there.
+    const int TableEnd = (SrcNL == nullptr) ? KNodeDirEnd(KNodeTableSlots()) : 0;
     // The nodes the search visits: the slots below Max.
     if (SE != nullptr)
       SE->Tasks.assign(static_cast<size_t>(std::min(Max, KNodeTableSlots())), -1);
@@ -1077,7 +1097,7 @@ static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const kn
           break;
         N = SA[I].N;
       } else {
-        if (I >= KNodeTableSlots())
+        if (I >= KNodeTableSlots() || I >= TableEnd)
           break;
         N = KNodeTableGet(I);
         if (KNodePtrIsValid(N) == FALSE)
@@ -1153,13 +1173,63 @@ static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const kn
 #define __KREQFNL_IDLE_MAX 256
 #define __KREQFNL_KEEP_SKIP 4 // walks without bookkeeping after a patch found too big
 
-// The bit of a reservation or job name in a record's name bits.
-static unsigned __IdleNameBit(const char *Name, size_t Len)
+// The hash of a reservation or job name (the first Len characters).
+static unsigned long __IdleNameHash(const char *Name, size_t Len)
 {
   unsigned long H = 1469598103934665603UL;
   for (size_t I = 0; I < Len && Name[I] != '\0'; I++)
     H = (H ^ static_cast<unsigned char>(Name[I])) * 1099511628211UL;
+  return H;
+}
+
+// The bit of a name's hash in a record's name bits.
+static unsigned __IdleHashBit(unsigned long H)
+{
   return static_cast<unsigned>((H >> 29) & 255U);
+}
+
+// The hashes of every name put in a record's name bits since the memos were last dropped
+// (open addressing; a slot of an older generation is free, so dropping them all is a new
+// generation). A job whose name's hash is not among them is named by no record: its name
+// bit need not be looked at.
+static bool __IdleNamesHave(unsigned long H)
+{
+  const auto &T = __Shapes.NameHashes;
+  if (__Shapes.NameHashCount == 0)
+    return false;
+  const size_t Mask = T.size() - 1;
+  for (size_t At = (H ^ (H >> 32)) & Mask;; At = (At + 1) & Mask) {
+    if (T[At].Gen != __Shapes.NameGen)
+      return false;
+    if (T[At].H == H)
+      return true;
+  }
+}
+
+static void __IdleNamesAdd(unsigned long H)
+{
+  auto &T = __Shapes.NameHashes;
+  if (2 * (__Shapes.NameHashCount + 1) > T.size()) {
+    std::vector<__IdleNameEntry> Old;
+    Old.swap(T);
+    T.assign(std::max<size_t>(1024, 2 * Old.size()), __IdleNameEntry{});
+    __Shapes.NameHashCount = 0;
+    const unsigned Gen = __Shapes.NameGen;
+    __Shapes.NameGen = 1;
+    for (const __IdleNameEntry &V : Old)
+      if (V.Gen == Gen)
+        __IdleNamesAdd(V.H);
+  }
+  const size_t Mask = T.size() - 1;
+  for (size_t At = (H ^ (H >> 32)) & Mask;; At = (At + 1) & Mask) {
+    if (T[At].Gen != __Shapes.NameGen) {
+      T[At] = __IdleNameEntry{H, __Shapes.NameGen};
+      __Shapes.NameHashCount++;
+      return;
+    }
+    if (T[At].H == H)
+      return;
+  }
 }
 
 static void __IdleAddName(unsigned long *Names, const char *Name)
@@ -1167,14 +1237,18 @@ static void __IdleAddName(unsigned long *Names, const char *Name)
   // The name and its stem without a trailing ".<digits>": a job's own reservation is named
   // either way after it.
   const size_t Len = strlen(Name);
-  unsigned B = __IdleNameBit(Name, Len);
+  unsigned long H = __IdleNameHash(Name, Len);
+  unsigned B = __IdleHashBit(H);
   Names[B / 64] |= 1UL << (B % 64);
+  __IdleNamesAdd(H);
   size_t Dot = Len;
   while (Dot > 0 && Name[Dot - 1] >= '0' && Name[Dot - 1] <= '9')
     Dot--;
   if (Dot > 0 && Dot < Len && Name[Dot - 1] == '.') {
-    B = __IdleNameBit(Name, Dot - 1);
+    H = __IdleNameHash(Name, Dot - 1);
+    B = __IdleHashBit(H);
     Names[B / 64] |= 1UL << (B % 64);
+    __IdleNamesAdd(H);
   }
 }
 
@@ -1183,7 +1257,18 @@ namespace {
 struct __IdleJobView {
   bool Untied = false; // see __IdleJobUntied
   unsigned Bit = 0;    // the bit of the job's name
+  unsigned long Hash = 0; // the hash of the job's name
+  // The job's name may be among a record's names (its hash is among __Shapes.NameHashes):
+  // only then is its bit looked at.
+  bool Named = true;
 };
+
+// TRUE when a record with name bits Names may name the job seen through V.
+__attribute__((always_inline)) static inline bool __IdleNames(const unsigned long *Names,
+                                                              const __IdleJobView &V)
+{
+  return V.Named && (Names[V.Bit / 64] & (1UL << (V.Bit % 64))) != 0;
+}
 } // namespace
 
 // Notes in S what N's reservations are now: plain, or neutral (every reservation a running
@@ -1236,7 +1321,10 @@ static void __IdleNoteRsv(__IdleSlot *S, const knode_t *N, const __IdleJobView &
     return;
   for (int W = 0; W < 4; W++)
     S->Names[W] = I->Names[W];
-  S->Neutral = V.Untied && (S->Names[V.Bit / 64] & (1UL << (V.Bit % 64))) == 0;
+  // V was seen before this node's names were noted: its name may be among those just added.
+  __IdleJobView Now = V;
+  Now.Named = V.Named || __IdleNamesHave(V.Hash);
+  S->Neutral = V.Untied && !__IdleNames(S->Names, Now);
 }
 
 // TRUE when J has no tie to any reservation: it holds none, asks for none, names none, and
@@ -1269,7 +1357,7 @@ static bool __IdleHolds(const __IdleSlot &S, const knode_t *N, const __IdleJobVi
     return false;
   if (S.Plain)
     return true;
-  return S.Neutral && V.Untied && (S.Names[V.Bit / 64] & (1UL << (V.Bit % 64))) == 0;
+  return S.Neutral && V.Untied && !__IdleNames(S.Names, V);
 }
 
 // __IdleHolds for the node of node-table slot Slot, read without the node.
@@ -1280,7 +1368,7 @@ __attribute__((always_inline)) static inline bool __IdleHoldsAt(const __IdleSlot
     return false;
   if (S.Plain)
     return true;
-  return S.Neutral && V.Untied && (S.Names[V.Bit / 64] & (1UL << (V.Bit % 64))) == 0;
+  return S.Neutral && V.Untied && !__IdleNames(S.Names, V);
 }
 
 // TRUE when S's selection result, worked out for jobs of wall-clock limit S.SelWall, is the
@@ -1316,7 +1404,9 @@ static __IdleJobView __IdleViewOf(const kjob_t *J)
 {
   __IdleJobView V;
   V.Untied = __IdleJobUntied(J);
-  V.Bit = __IdleNameBit(J->Name, strlen(J->Name));
+  V.Hash = __IdleNameHash(J->Name, strlen(J->Name));
+  V.Bit = __IdleHashBit(V.Hash);
+  V.Named = __IdleNamesHave(V.Hash);
   return V;
 }
 
@@ -1400,7 +1490,9 @@ static __IdleEntry *__IdleFor(const kjob_t *J, const kreq_t *RQ, int PIndex)
     E->ReqNC = J->Request.NC;
     E->Procs = J->TotalProcCount;
     E->State = static_cast<int>(J->State);
-    E->Slots.assign(static_cast<size_t>(KNodeTableSlots()), __IdleSlot{});
+    // Up to the table's end: a node of a slot past it (added later) has no record and is
+    // tested as it is.
+    E->Slots.assign(static_cast<size_t>(KNodeDirEnd(KNodeTableSlots())), __IdleSlot{});
     E->InlSlot.reserve(E->Slots.size());
     E->InlHeld.reserve(E->Slots.size());
     E->Synced = __Shapes.Journal.size();
@@ -1499,7 +1591,8 @@ __attribute__((always_inline)) static inline void __IdleKeepKind(__IdleEntry *E,
     K.Unstable.push_back(Slot);
   } else if (Kind == 1) {
     K.Neutral++;
-    __IdleKeepIndexSlot(E, Slot, *S);
+    if (K.Indexed)
+      __IdleKeepIndexSlot(E, Slot, *S);
   }
 }
 
@@ -1510,6 +1603,7 @@ static void __IdleKeepIndex(__IdleEntry *E)
   for (auto &L : K.ByBit)
     L.clear();
   K.ByBitSize = 0;
+  K.Indexed = true;
   for (int Slot : K.FnlSlots) {
     if (K.Kind[static_cast<size_t>(Slot)] != 1)
       continue;
@@ -1598,8 +1692,11 @@ static bool __IdlePatch(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, const
     for (int Slot : K.FnlSlots)
       if (K.Kind[static_cast<size_t>(Slot)] == 1)
         Ch.push_back(Slot);
-  } else {
+  } else if (V.Named) {
     // The neutral records that name the job's bit; the others serve the job as they are.
+    // Most jobs are named by no record: the index is made for the first that may be.
+    if (!K.Indexed)
+      __IdleKeepIndex(E);
     std::vector<int> &L = K.ByBit[V.Bit];
     const size_t Before = L.size();
     size_t Out = 0;
@@ -1724,6 +1821,7 @@ bool KReqFNLShapeINLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, 
     for (auto &L : K.ByBit)
       L.clear();
     K.ByBitSize = 0;
+    K.Indexed = false;
     K.Neutral = 0;
     K.Journal = __Shapes.Journal.size();
     K.REPos = KNodeREChangeEnd();

@@ -6,6 +6,7 @@
 
 #include "KACL.h"
 #include "KNL.h"
+#include "KNode.h"
 #include "KReqCheck.h"
 #include "KReqFNLInPlace.h"
 #include "KReqNodeSet.h"
@@ -583,4 +584,31 @@ TEST_F(KReqFNLTest, ShapeListsTestANodeNotedBySeveralStartsOnce)
   EXPECT_EQ(std::to_string(SUCCESS) + " 2/5 b:1 c:4 ", Shared(J));
   EXPECT_EQ(Fresh(J), Shared(J));
   EXPECT_EQ(5, KReqFNLShapeStats().Retested);
+}
+
+// The search stops at the node table's end: nodes removed from the last slots and from the
+// middle are gone from the list, and a node added afterwards into a freed slot is found,
+// whether the list comes from a shape or from a fresh search.
+TEST_F(KReqFNLTest, SearchFindsEveryNodeUpToTheTablesEnd)
+{
+  std::vector<knode_t *> N;
+  for (int I = 0; I < 6; I++)
+    N.push_back(Node(("n" + std::to_string(I)).c_str(), 4, 1000));
+  ASSERT_EQ(SUCCESS, KNodeRemove(N[5], false, kndpHard, nullptr));
+  ASSERT_EQ(SUCCESS, KNodeRemove(N[4], false, kndpHard, nullptr));
+  ASSERT_EQ(SUCCESS, KNodeRemove(N[1], false, kndpHard, nullptr));
+  kjob_t *J = Job("j.1", 1, 2);
+  KReqFNLShapeBegin();
+  EXPECT_EQ("1 3/12 n0:4 n2:4 n3:4 ", Fresh(J));
+  EXPECT_EQ("1 3/12 n0:4 n2:4 n3:4 ", Shared(J));
+  KReqFNLShapeEnd();
+  Node("n6", 2, 1000);
+  Node("n7", 4, 1000);
+  KReqFNLShapeBegin();
+  const std::string S = Shared(J);
+  EXPECT_EQ(Fresh(J), S);
+  EXPECT_EQ(0u, S.find("1 5/18 ")) << S;
+  for (const char *Name : {"n0:4 ", "n2:4 ", "n3:4 ", "n6:2 ", "n7:4 "})
+    EXPECT_NE(std::string::npos, S.find(Name)) << Name << " in " << S;
+  KReqFNLShapeEnd();
 }

@@ -202,9 +202,12 @@ class KQueueScheduleIJobsTest : public KRsvTest {
 
   // One road of a run of jobs ("0.q", "1.q", ...) on Nodes-1 nodes of Procs processors:
   // the first Wide jobs of 3 tasks, the others of 2. Each start leaves its reservation on
-  // its node. Gives each job's row and the list counters.
+  // its node. Gives each job's row and the list counters. Stems: the jobs come in groups
+  // of five, "g<k>.1" to "g<k>.4" then "g<k>", named like the reservations of the four
+  // before it.
   std::pair<std::vector<std::string>, kreqfnlshapestats_t>
-  RunAlike(bool Shapes, bool Patch, int Nodes, int Procs, int Jobs, int Wide);
+  RunAlike(bool Shapes, bool Patch, int Nodes, int Procs, int Jobs, int Wide,
+           bool Stems = false);
 };
 
 using KQSITStrings = std::vector<std::string>;
@@ -1375,15 +1378,19 @@ TEST_F(KQueueScheduleIJobsTest, HandedOverAndOnceCountedListsAllocateAsCopiesDo)
 
 std::pair<std::vector<std::string>, kreqfnlshapestats_t>
 KQueueScheduleIJobsTest::RunAlike(bool Shapes, bool Patch, int Nodes, int Procs, int Jobs,
-                                  int Wide)
+                                  int Wide, bool Stems)
 {
   Afresh(Shapes, Patch);
   for (int I = 2; I <= Nodes; I++) {
     knode_t *N = Node(("n" + std::to_string(I)).c_str(), Procs);
     N->RM = &KRM[1];
   }
-  for (int I = 0; I < Jobs; I++)
-    Idle((std::to_string(I) + ".q").c_str(), (I < Wide) ? 3 : 2);
+  for (int I = 0; I < Jobs; I++) {
+    std::string Name = std::to_string(I) + ".q";
+    if (Stems)
+      Name = "g" + std::to_string(I / 5) + ((I % 5 < 4) ? "." + std::to_string(I % 5 + 1) : "");
+    Idle(Name.c_str(), (I < Wide) ? 3 : 2);
+  }
   EXPECT_EQ(SUCCESS, Run());
   std::pair<std::vector<std::string>, kreqfnlshapestats_t> O{KQSITRows(List, true),
                                                             KReqFNLShapeStats()};
@@ -1410,4 +1417,29 @@ TEST_F(KQueueScheduleIJobsTest, IdleListsArePatchedWhileTheSelectionKeepsNothing
   EXPECT_EQ(W.second.IdleHeldRsv, P.second.IdleHeldRsv);
   EXPECT_LT(4 * P.second.IdleSelPatched, P.second.IdleServed) << "selections mostly walk";
   EXPECT_GT(4 * P.second.IdlePatched, 3 * P.second.IdleServed) << "idle lists mostly patched";
+}
+
+// A job named like the reservations of running jobs ("g3" after "g3.1" to "g3.4" started,
+// each leaving a reservation named after it) is tested afresh on their nodes: a memo record
+// worked out for another job does not serve it. Patched, walked and from scratch, every job
+// ends in the same state on the same nodes at the same time, with the same nodes tested.
+TEST_F(KQueueScheduleIJobsTest, JobsNamedLikeRunningJobsReservationsAreTestedAfresh)
+{
+  const auto P = RunAlike(true, true, 40, 4, 150, 30, true);
+  const auto W = RunAlike(true, false, 40, 4, 150, 30, true);
+  const auto S = RunAlike(false, false, 40, 4, 150, 30, true);
+  EXPECT_EQ(S.first, W.first);
+  EXPECT_EQ(S.first, P.first);
+  const int Started = KQSITRunning(P.first);
+  EXPECT_GT(Started, 40);
+  EXPECT_LT(Started, 150) << "the nodes fill up";
+  EXPECT_EQ(W.second.IdleRetested, P.second.IdleRetested);
+  EXPECT_EQ(W.second.IdleHeldRsv, P.second.IdleHeldRsv);
+  EXPECT_GT(P.second.IdlePatched, 0);
+  EXPECT_GT(P.second.IdleHeldRsv, 0);
+  // The same queue under names no reservation bears starts the same way but tests fewer
+  // nodes again: the nodes of "g<k>.1" to "g<k>.4" were tested for "g<k>".
+  const auto Plain = RunAlike(true, true, 40, 4, 150, 30, false);
+  EXPECT_EQ(Started, KQSITRunning(Plain.first));
+  EXPECT_GT(P.second.IdleRetested, Plain.second.IdleRetested);
 }
