@@ -10,8 +10,8 @@
 // every queued job); "started" the jobs started per iteration; "per_start" the time per job
 // started; "allocs" the allocations per iteration. Argument "cache" 1 runs the passes with the
 // per-pass feasible-list cache on, as the server's loop does. Argument "writer" 1 runs the
-// spool writer thread as the server does (a started job's first record is written in place
-// by the main thread and synced by the writer); then "main_cpu" is the main thread's CPU time
+// spool writer thread as the server does (a started job's first record, as the manager holds
+// the job, is handed to the writer like any later one); then "main_cpu" is the main thread's CPU time
 // per job started (thread CPU clock) and "writer_cpu" the writer's CPU time per operation
 // handed to it (the writer is flushed after each iteration, untimed; "allocs" then counts the
 // writer's allocations too, as it counts the whole process's). "writer" 2 is the same with
