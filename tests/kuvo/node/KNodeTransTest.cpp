@@ -72,6 +72,19 @@ class KNodeTransTest : public KNodeTest {
     return S;
   }
 
+  // The number of records queued since the last call (they are taken off the queue).
+  static int Queued()
+  {
+    int Count = 0;
+    KXMLOTypeEnum OType;
+    void *O = nullptr;
+    while (KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O) == SUCCESS) {
+      KOTransitionFree(OType, O);
+      Count++;
+    }
+    return Count;
+  }
+
   knode_t N{};
   ktransnode_t *T = nullptr;
 };
@@ -352,16 +365,6 @@ TEST_F(KNodeTransTest, AnUnchangedNodeIsNotQueuedAgain)
 {
   KOTransitionReset();
   ASSERT_EQ(SUCCESS, KObjectQueueInit());
-  auto Queued = [] {
-    int Count = 0;
-    KXMLOTypeEnum OType;
-    void *O = nullptr;
-    while (KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O) == SUCCESS) {
-      KOTransitionFree(OType, O);
-      Count++;
-    }
-    return Count;
-  };
   struct Step {
     const char *What;
     void (*Do)(knode_t &N);
@@ -535,16 +538,6 @@ TEST_F(KNodeTransTest, ARecordWithoutInputsComparesWithACopyQueuedThroughThem)
 {
   KOTransitionReset();
   ASSERT_EQ(SUCCESS, KObjectQueueInit());
-  auto Queued = [] {
-    int Count = 0;
-    KXMLOTypeEnum OType;
-    void *O = nullptr;
-    while (KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O) == SUCCESS) {
-      KOTransitionFree(OType, O);
-      Count++;
-    }
-    return Count;
-  };
   struct Row {
     const char *What;
     void (*Write)(knode_t &N); // before the copy taken through the inputs
