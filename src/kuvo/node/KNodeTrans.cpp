@@ -77,6 +77,87 @@ static int __AvailMem(const knode_t *N)
   return std::min(N->ARes.Mem, N->CRes.Mem - N->DRes.Mem);
 }
 
+// Everything KNodeToTransitionStruct reads of a node for a whole record, but its texts, kept
+// as the values themselves (no padding, so two are compared whole with memcmp; numbers with
+// a fraction bit for bit). Two nodes with equal inputs, equal request ids and equal partition
+// names give equal records (the name aside, which the caller compares itself).
+namespace {
+struct __NTInput {
+  int Index, State, CProcs, AProcs, ADisk, CDisk, ASwap, CSwap, CMem, AMem;
+  int NodeIndex, TaskCount, Rack, Slot, ProcSpeed, SlotsUsed, RsvCount, Profiling, Power, Deleted;
+  long Shown;
+  unsigned long StateMTime, TTL;
+  double ChargeRate, Load, MaxLoad, Speed;
+};
+} // namespace
+static_assert(sizeof(__NTInput) == 20 * sizeof(int) + 3 * sizeof(long) + 4 * sizeof(double),
+              "compared with memcmp: no padding");
+
+// *In = the numbers of N a record shows, Shown standing for its update time; AProcs as given
+// (KNodeToTransitionStruct works it out with its trace lines).
+static void __NTFillInput(const knode_t *N, long Shown, int AProcs, __NTInput *In)
+{
+  In->Index = N->Index;
+  In->State = static_cast<int>(N->State);
+  In->CProcs = N->CRes.Procs;
+  In->AProcs = AProcs;
+  In->ADisk = N->ARes.Disk;
+  In->CDisk = N->CRes.Disk;
+  In->ASwap = N->ARes.Swap;
+  In->CSwap = N->CRes.Swap;
+  In->CMem = N->CRes.Mem;
+  In->AMem = __AvailMem(N);
+  In->NodeIndex = N->NodeIndex;
+  In->TaskCount = N->TaskCount;
+  In->Rack = N->RackIndex;
+  In->Slot = N->SlotIndex;
+  In->ProcSpeed = N->ProcSpeed;
+  In->SlotsUsed = N->SlotsUsed;
+  In->RsvCount = static_cast<int>(N->RMap.size());
+  In->Profiling = N->ProfilingEnabled;
+  In->Power = N->PowerIsEnabled;
+  In->Deleted = bmisset(&N->IFlags, knifIsDeleted) ? 1 : 0;
+  In->Shown = Shown;
+  In->StateMTime = N->StateMTime;
+  In->TTL = N->TTL;
+  In->ChargeRate = N->ChargeRate;
+  In->Load = N->Load;
+  In->MaxLoad = N->MaxLoad;
+  In->Speed = N->Speed;
+}
+
+// The fields of record DN that In gives (all but its update time, which the caller sets).
+static void __NTRecordFromInput(const __NTInput &In, ktransnode_t *DN)
+{
+  DN->Index = In.Index;
+  DN->State = static_cast<KNodeStateEnum>(In.State);
+  DN->ConfiguredProcessors = In.CProcs;
+  DN->AvailableProcessors = In.AProcs;
+  DN->AvailableDisk = In.ADisk;
+  DN->ConfiguredDisk = In.CDisk;
+  DN->AvailableSwap = In.ASwap;
+  DN->ConfiguredSwap = In.CSwap;
+  DN->ConfiguredMemory = In.CMem;
+  DN->AvailableMemory = In.AMem;
+  DN->ChargeRate = In.ChargeRate;
+  DN->EnableProfiling = static_cast<unsigned char>(In.Profiling);
+  DN->NodeIndex = In.NodeIndex;
+  DN->IsDeleted = static_cast<unsigned char>(In.Deleted);
+  DN->IsDynamic = 0;
+  DN->LoadAvg = In.Load;
+  DN->MaxLoad = In.MaxLoad;
+  DN->PowerIsEnabled = static_cast<unsigned char>(In.Power);
+  DN->ProcessorSpeed = In.ProcSpeed;
+  DN->ReservationCount = In.RsvCount;
+  DN->Size = In.SlotsUsed;
+  DN->Speed = In.Speed;
+  DN->LastModifyTime = static_cast<long>(In.StateMTime);
+  DN->TaskCount = In.TaskCount;
+  DN->Rack = In.Rack;
+  DN->Slot = In.Slot;
+  DN->TTL = In.TTL;
+}
+
 int KNodeTransitionAllocate(ktransnode_t **NP)
 {
   if (NP == nullptr)
@@ -95,42 +176,18 @@ int KNodeToTransitionStruct(const knode_t *SN, ktransnode_t *DN, bool LimitedTra
   // builds over its last record).
   memset(DN->Name, 0, sizeof(DN->Name));
   KUStrCpy(DN->Name, SN->Name, static_cast<int>(sizeof(DN->Name)));
-  DN->Index = SN->Index;
-  DN->State = SN->State;
-  DN->ConfiguredProcessors = SN->CRes.Procs;
-  DN->AvailableProcessors = __AvailProcs(SN);
-  DN->AvailableDisk = SN->ARes.Disk;
-  DN->ConfiguredDisk = SN->CRes.Disk;
-  DN->AvailableSwap = SN->ARes.Swap;
-  DN->ConfiguredSwap = SN->CRes.Swap;
-  DN->ConfiguredMemory = SN->CRes.Mem;
-  DN->AvailableMemory = __AvailMem(SN);
+  __NTInput In;
+  __NTFillInput(SN, static_cast<long>(SN->ATime), __AvailProcs(SN), &In);
+  __NTRecordFromInput(In, DN);
+  DN->LastUpdateTime = (long)SN->ATime;
   SN->ARes.GenericRes.ToString(nullptr, ";", &DN->AvailGRes);
   SN->CRes.GenericRes.ToString(nullptr, ";", &DN->ConfigGRes);
   SN->DRes.GenericRes.ToString(nullptr, ";", &DN->DedGRes);
-  DN->ChargeRate = SN->ChargeRate;
-  DN->EnableProfiling = SN->ProfilingEnabled;
-  DN->NodeIndex = SN->NodeIndex;
-  DN->IsDeleted = bmisset(&SN->IFlags, knifIsDeleted) ? 1 : 0;
-  DN->IsDynamic = 0;
-  DN->LastUpdateTime = (long)SN->ATime;
-  DN->LoadAvg = SN->Load;
-  DN->MaxLoad = SN->MaxLoad;
   if (SN->PtIndex > 0 && SN->PtIndex <= KMAX_PAR)
     DN->Partition = KPar[SN->PtIndex].Name;
   else
     DN->Partition.clear();
-  DN->PowerIsEnabled = SN->PowerIsEnabled;
-  DN->ProcessorSpeed = SN->ProcSpeed;
-  DN->ReservationCount = (int)SN->RMap.size();
-  DN->Size = SN->SlotsUsed;
-  DN->Speed = SN->Speed;
-  DN->LastModifyTime = (long)SN->StateMTime;
-  DN->TaskCount = SN->TaskCount;
-  DN->Rack = SN->RackIndex;
-  DN->Slot = SN->SlotIndex;
   DN->RequestID = SN->RequestID;
-  DN->TTL = SN->TTL;
   // The stored document is made only for a consumer: the document store or the analytics feed.
   DN->BSON.clear();
   if (!KSched.MongoServer.empty() || !KSched.PelluneEndPoint.empty())
@@ -211,20 +268,6 @@ bool __NTNoGRes(const ksnl_t &G)
   return G.count == nullptr || G.IsEmpty();
 }
 
-// Everything KNodeToTransitionStruct reads of a node for a whole record, but its texts, kept
-// as the values themselves (no padding, so two are compared whole with memcmp; numbers with
-// a fraction bit for bit). Two nodes with equal inputs, equal request ids and equal partition
-// names give equal records (the name aside, which the caller compares itself).
-struct __NTInput {
-  int Index, State, CProcs, AProcs, ADisk, CDisk, ASwap, CSwap, CMem, AMem;
-  int NodeIndex, TaskCount, Rack, Slot, ProcSpeed, SlotsUsed, RsvCount, Profiling, Power, Deleted;
-  long Shown;
-  unsigned long StateMTime, TTL;
-  double ChargeRate, Load, MaxLoad, Speed;
-};
-static_assert(sizeof(__NTInput) == 20 * sizeof(int) + 3 * sizeof(long) + 4 * sizeof(double),
-              "compared with memcmp: no padding");
-
 // The partition name a record shows for N, as KNodeToTransitionStruct reads it (the table's
 // name may fill its slot without a terminator).
 const char *__NTParName(const knode_t *N)
@@ -242,33 +285,7 @@ bool __NTInputOf(const knode_t *N, long Shown, __NTInput *In)
       !__NTNoGRes(N->ARes.GenericRes) || !__NTNoGRes(N->CRes.GenericRes) ||
       !__NTNoGRes(N->DRes.GenericRes))
     return false;
-  In->Index = N->Index;
-  In->State = static_cast<int>(N->State);
-  In->CProcs = N->CRes.Procs;
-  In->AProcs = __AvailProcsValue(N);
-  In->ADisk = N->ARes.Disk;
-  In->CDisk = N->CRes.Disk;
-  In->ASwap = N->ARes.Swap;
-  In->CSwap = N->CRes.Swap;
-  In->CMem = N->CRes.Mem;
-  In->AMem = __AvailMem(N);
-  In->NodeIndex = N->NodeIndex;
-  In->TaskCount = N->TaskCount;
-  In->Rack = N->RackIndex;
-  In->Slot = N->SlotIndex;
-  In->ProcSpeed = N->ProcSpeed;
-  In->SlotsUsed = N->SlotsUsed;
-  In->RsvCount = static_cast<int>(N->RMap.size());
-  In->Profiling = N->ProfilingEnabled;
-  In->Power = N->PowerIsEnabled;
-  In->Deleted = bmisset(&N->IFlags, knifIsDeleted) ? 1 : 0;
-  In->Shown = Shown;
-  In->StateMTime = N->StateMTime;
-  In->TTL = N->TTL;
-  In->ChargeRate = N->ChargeRate;
-  In->Load = N->Load;
-  In->MaxLoad = N->MaxLoad;
-  In->Speed = N->Speed;
+  __NTFillInput(N, Shown, __AvailProcsValue(N), In);
   return true;
 }
 
@@ -356,35 +373,9 @@ void __NTPrintFromInputs(__NTMark *M)
   const __NTInput &In = M->In;
   ktransnode_t R{};
   KUStrCpy(R.Name, M->Name.c_str(), static_cast<int>(sizeof(R.Name)));
-  R.Index = In.Index;
-  R.State = static_cast<KNodeStateEnum>(In.State);
-  R.ConfiguredProcessors = In.CProcs;
-  R.AvailableProcessors = In.AProcs;
-  R.AvailableDisk = In.ADisk;
-  R.ConfiguredDisk = In.CDisk;
-  R.AvailableSwap = In.ASwap;
-  R.ConfiguredSwap = In.CSwap;
-  R.ConfiguredMemory = In.CMem;
-  R.AvailableMemory = In.AMem;
-  R.ChargeRate = In.ChargeRate;
-  R.EnableProfiling = static_cast<unsigned char>(In.Profiling);
-  R.NodeIndex = In.NodeIndex;
-  R.IsDeleted = static_cast<unsigned char>(In.Deleted);
-  R.IsDynamic = 0;
-  R.LoadAvg = In.Load;
-  R.MaxLoad = In.MaxLoad;
+  __NTRecordFromInput(In, &R);
   R.Partition.assign(M->InPar, strnlen(M->InPar, sizeof(M->InPar)));
-  R.PowerIsEnabled = static_cast<unsigned char>(In.Power);
-  R.ProcessorSpeed = In.ProcSpeed;
-  R.ReservationCount = In.RsvCount;
-  R.Size = In.SlotsUsed;
-  R.Speed = In.Speed;
-  R.LastModifyTime = static_cast<long>(In.StateMTime);
-  R.TaskCount = In.TaskCount;
-  R.Rack = In.Rack;
-  R.Slot = In.Slot;
   R.RequestID = M->InRequestID;
-  R.TTL = In.TTL;
   R.JobList = M->JobList;
   R.ReservationList = M->RsvList;
   M->Print = __NTPrint(&R, In.Shown);
