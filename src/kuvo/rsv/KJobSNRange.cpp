@@ -184,11 +184,6 @@ static bool __KJobSNRangeDelay(const kjob_t *J, const kreq_t *RQ, const knode_t 
   return true;
 }
 
-static bool __KJobSNRangeApplyDelay(const __KSNRState &S, krange_t *R, int Index)
-{
-  return __KJobSNRangeDelay(S.J, S.RQ, S.N, S.Now, R, Index);
-}
-
 // -- the node without reservation events
 
 // What the answer for a node without reservation events that matter reads: the general
@@ -791,7 +786,7 @@ static int __KJobSNRangeFinish(__KSNRState &S)
   int Kept = 0;
   for (int I = 0; I < S.I && S.AR[I].ETime != 0; I++) {
     krange_t R = S.AR[I];
-    if (!(S.IsRsvMap && S.IgnState) && !__KJobSNRangeApplyDelay(S, &R, I))
+    if (!(S.IsRsvMap && S.IgnState) && !__KJobSNRangeDelay(S.J, S.RQ, S.N, S.Now, &R, I))
       continue;
     if (R.ETime < S.RR.STime) {
       KLOG(9, fSCHED, klDEBUG,
