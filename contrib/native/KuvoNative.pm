@@ -206,9 +206,10 @@ sub append_record {
   return $ok ? 1 : 0;
 }
 
-# The workload report's notes of finished jobs, kept from one report to the next in ".report"
-# of the state directory (workload.query): id -> [directory signature (dir_sig), end time,
-# report line]. Read only from a plain file of this program's user.
+# The workload report's notes of finished and not yet started jobs, kept from one report to the
+# next in ".report" of the state directory (workload.query): id -> [directory signature
+# (dir_sig), end time ("" for a job not started), report line]. Read only from a plain file of
+# this program's user.
 sub finished_notes {
   my ($state) = @_;
   my %notes;
@@ -218,18 +219,31 @@ sub finished_notes {
   open(my $fh, '<', $file) or return \%notes;
   my $all = do { local $/; <$fh> } // '';
   close $fh;
-  # Each line: id, signature, end (a number) and the report line, split at the first three
+  # Each line: id, signature, end (a number, or none) and the report line, split at the first three
   # tabs; other lines are passed over. One match over the whole text: a report notes every
   # finished job, and a split per line is a large share of a report's run.
-  $notes{$1} = [ $2, $3, $4 ] while $all =~ /^([^\t\n]*)\t([^\t\n]*)\t(\d+)\t([^\n]*)$/mg;
+  $notes{$1} = [ $2, $3, $4 ] while $all =~ /^([^\t\n]*)\t([^\t\n]*)\t(\d*)\t([^\n]*)$/mg;
   return \%notes;
 }
 
 # A job directory's signature as the notes hold it: its inode and modification time (every change of
-# a job's files renames in its directory); "" when it is no directory.
+# a job's files renames in its directory), to the fraction of a second where the file system
+# keeps one (Time::HiRes: a whole second is too coarse for jobs that end a moment after a
+# report); "" when it is no directory.
 sub dir_sig {
-  my @ds = lstat($_[0]) or return '';
+  require Time::HiRes;
+  my @ds = Time::HiRes::lstat($_[0]) or return '';
   return -d _ ? "$ds[1]:$ds[9]" : '';
+}
+
+# Whether a directory changed at Changed (its time as dir_sig has it) may be noted at Now
+# (Time::HiRes::time, taken before its time was read): a change after the note must move its
+# time. File systems of whole seconds (a time with no fraction) need two seconds' age, as a
+# change within the same second as the note leaves the time as it was; with finer times a
+# tenth of a second is enough (file times run behind the clock by at most a clock tick).
+sub may_note {
+  my ($changed, $now) = @_;
+  return $changed < int($now) - 1 || ($changed != int($changed) && $changed < $now - 0.1);
 }
 
 # The job's record and the waiter's run file (either may be missing).

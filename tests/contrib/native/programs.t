@@ -465,6 +465,137 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
   tool({}, 'job.cancel', '901');
 }
 
+# When a finished job is noted: its directory must be old enough that a change after the note
+# moves its time. With times finer than a second (this file system's: checked below) a tenth
+# of a second is enough; a time of a whole second needs two seconds' age. Rows: the
+# directory's age in seconds (a whole-second time when the age is a whole number of seconds
+# from the last whole second), whether it is noted.
+{
+  require Time::HiRes;
+  my $probe = "$root/fine-probe";
+  mkdir $probe;
+  Time::HiRes::utime(1000.25, 1000.25, $probe);
+  my $fine = (Time::HiRes::lstat($probe))[9] != 1000;
+  rmdir $probe;
+  SKIP: {
+    skip 'this file system keeps whole seconds only', 6 unless $fine;
+    my $mk = sub {
+      my ($id, $time) = @_;
+      system('rm', '-rf', "$state/$id");
+      mkdir "$state/$id", 0711;
+      open(my $fh, '>', "$state/$id/record"); print $fh "NAME=$id\nUNAME=$user\n"; close $fh;
+      my $end = int($time);
+      open($fh, '>', "$state/$id/run"); print $fh "PGID=1\nWAITER=1\nSTARTTIME=$end\nCOMPLETETIME=$end\nEXITCODE=3\n"; close $fh;
+      Time::HiRes::utime($time, $time, "$state/$id");
+    };
+    my $now = Time::HiRes::time();
+    my @rows = (
+      [ 'changed half a second ago',            $now - 0.5,           1 ],
+      [ 'changed just now',                     $now - 0.01,          0 ],
+      [ 'a whole second, one second old',       int($now) - 1,        0 ],
+      [ 'a whole second, three seconds old',    int($now) - 3,        1 ],
+    );
+    my $id = 920;
+    for my $r (@rows) {
+      $mk->($id, $r->[1]);
+      $r->[3] = $id++;
+    }
+    workload();
+    my $notes = slurp("$state/.report") // '';
+    for my $r (@rows) {
+      is(($notes =~ /^$r->[3]\t/m) ? 1 : 0, $r->[2], "finished job $r->[0]: " . ($r->[2] ? 'noted' : 'not noted yet'));
+    }
+    # Noted half a second after its change; a change right after the note (within the same
+    # second as both) is seen.
+    $mk->(930, $now - 0.5);
+    workload();
+    like(slurp("$state/.report") // '', qr/^930\t/m, 'finished job noted a moment after its end');
+    open(my $fh, '>', "$state/930/run.new"); print $fh "PGID=1\nWAITER=1\nCOMPLETETIME=" . int($now) . "\nEXITCODE=8\n"; close $fh;
+    rename("$state/930/run.new", "$state/930/run");
+    is(workload()->{930}{EXITCODE}, 8, 'a change right after the note is seen');
+    system('rm', '-rf', map { "$state/$_" } 920 .. 923, 930);
+  }
+}
+
+# Jobs not started yet (Idle, no launcher recorded) are noted as finished ones are, without a
+# grace time; each noted line is the one the job's files give. Rows: id, run file (none when
+# undef), the state reported, whether it is noted.
+{
+  require Time::HiRes;
+  my $old = time() - 10;
+  my $long = time() - 1000; # past a grace of 500 s, unlike the other jobs of this test
+  local $ENV{KUVO_NATIVE_KEEP} = 5000;
+  my @rows = (
+    [ 940, undef,                                              'Idle',      1 ],
+    [ 941, "PGID=1\nWAITER=1\nSTARTTIME=$long\nCOMPLETETIME=$long\nEXITCODE=2\n", 'Completed', 1 ],
+    [ 942, "STARTING=$old\nLAUNCHER=999999999\nTASKLIST=$host\n",  'Idle',      0 ],
+    [ 943, "PGID=1\nWAITER=$$\nSTARTTIME=$old\nTASKLIST=$host\n",   'Running',   0 ],
+  );
+  for my $r (@rows) {
+    my $id = $r->[0];
+    mkdir "$state/$id", 0711;
+    open(my $fh, '>', "$state/$id/record"); print $fh "NAME=$id\nUNAME=$user\nWCLIMIT=60\n"; close $fh;
+    if (defined $r->[1]) { open($fh, '>', "$state/$id/run"); print $fh $r->[1]; close $fh; }
+    utime($old, $old, "$state/$id");
+  }
+  my $lines = sub { my (undef, $out) = tool({}, 'workload.query'); return { map { (split / /)[0] => $_ } split /\n/, $out }; };
+  unlink "$state/.report";
+  my $fresh = $lines->();
+  my $noted = $lines->(); # the second report: from the notes the first one made
+  my $notes = slurp("$state/.report") // '';
+  for my $r (@rows) {
+    my $id = $r->[0];
+    like($fresh->{$id} // '', qr/^$id STATE=$r->[2] /, "job $id: reported $r->[2]");
+    is(($notes =~ /^$id\t/m) ? 1 : 0, $r->[3], "job $id ($r->[2]): " . ($r->[3] ? 'noted' : 'not noted'));
+    is($noted->{$id}, $fresh->{$id}, "job $id ($r->[2]): the same line from the note as from its files");
+  }
+  like($notes, qr/^940\t[^\t]*\t\t940 STATE=Idle /m, 'a job not started is noted without an end');
+  {
+    local $ENV{KUVO_NATIVE_KEEP} = 500;
+    my $j = workload();
+    ok(exists $j->{940} && -d "$state/940", 'a noted job not started has no grace time');
+    ok(!exists $j->{941} && !-e "$state/941", 'while a noted finished one past its grace is dropped');
+  }
+  # Started after the note: its run file renamed into its directory is seen.
+  open(my $fh, '>', "$state/940/run.new"); print $fh "PGID=1\nWAITER=$$\nSTARTTIME=$old\nTASKLIST=$host\n"; close $fh;
+  rename("$state/940/run.new", "$state/940/run");
+  is(workload()->{940}{STATE}, 'Running', 'a noted job not started: its start is seen');
+  unlike(slurp("$state/.report") // '', qr/^940\t/m, 'and its note goes');
+  system('rm', '-rf', map { "$state/$_" } 940 .. 943);
+}
+
+# A kept file that is not this report's own plain file, or a line in it that is not whole, is
+# not used: the job is read from its files. The forged line gives the job's signature as it is
+# and an exit code its files do not hold, which the report would show from a kept file it read.
+{
+  require Time::HiRes;
+  my $old = time() - 10;
+  mkdir "$state/944", 0711;
+  open(my $fh, '>', "$state/944/record"); print $fh "NAME=944\nUNAME=$user\n"; close $fh;
+  open($fh, '>', "$state/944/run"); print $fh "PGID=1\nWAITER=1\nCOMPLETETIME=$old\nEXITCODE=4\n"; close $fh;
+  utime($old, $old, "$state/944");
+  my @ds = Time::HiRes::lstat("$state/944");
+  my $sig = "$ds[1]:$ds[9]";
+  my $forged = "944 STATE=Completed UNAME=$user COMPLETETIME=$old EXITCODE=99";
+  my $put = sub { my ($path, $text) = @_; open(my $o, '>', $path) or die; print $o $text; close $o; };
+  my @rows = (
+    [ 'its own plain file (the forged line is used)', sub { $put->("$state/.report", "944\t$sig\t$old\t$forged\n") }, 99 ],
+    [ 'a link to a file',                 sub { $put->("$root/kept.link", "944\t$sig\t$old\t$forged\n"); symlink("$root/kept.link", "$state/.report") or die }, 4 ],
+    [ 'a directory',                      sub { mkdir "$state/.report" or die }, 4 ],
+    [ 'a line with an end not a number',  sub { $put->("$state/.report", "944\t$sig\tsoon\t$forged\n") }, 4 ],
+    [ 'a line of three fields',           sub { $put->("$state/.report", "944\t$sig\t$forged\n") }, 4 ],
+    [ 'a line of another signature',      sub { $put->("$state/.report", "944\t$ds[1]:1\t$old\t$forged\n") }, 4 ],
+  );
+  push @rows, [ "another user's file", sub { $put->("$state/.report", "944\t$sig\t$old\t$forged\n"); chown($uid, $gid, "$state/.report") or die }, 4 ]
+    if $> == 0;
+  for my $r (@rows) {
+    system('rm', '-rf', "$state/.report");
+    $r->[1]->();
+    is(workload()->{944}{EXITCODE}, $r->[2], "kept file $r->[0]: exit code $r->[2] reported");
+  }
+  system('rm', '-rf', "$state/944", "$state/.report", "$root/kept.link");
+}
+
 # The cluster report skips the files of finished jobs the workload report noted while their
 # directories are as noted; a change through the directory, or a note that is a link,
 # has them read. The job here looks busy in its files, so a note read shows.
