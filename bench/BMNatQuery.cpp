@@ -172,3 +172,30 @@ static void BM_NatWorkloadFinishedLines(benchmark::State &S)
   BMTimePerItem(S, "ns_per_line", (double)Lines);
 }
 BENCHMARK(BM_NatWorkloadFinishedLines)->Unit(benchmark::kMillisecond);
+
+// A workload report as the native programs give it while jobs wait: 2,000 lines of idle jobs
+// of the job table, the same text in every report until a job starts, applied once per
+// iteration. Reports the time per line.
+static void BM_NatWorkloadIdleLines(benchmark::State &S)
+{
+  __NatSetup();
+  std::string Data;
+  char Buf[512];
+  for (int I = 0; I < 2000; I++) {
+    snprintf(Buf, sizeof(Buf), "%d STATE=Idle UNAME=user1 WCLIMIT=3600\n", 1000 + I);
+    Data += Buf;
+  }
+  long Lines = 0;
+  for (auto _ : S) {
+    KSched.Iteration++;
+    __NatR->ND.WorkloadQueryData = Data;
+    int W = 0, N = 0;
+    if (__KNatWorkloadProcessData(__NatR, &W, &N) == FAILURE || W != 2000 || N != 0)
+      S.SkipWithError("the lines were not read");
+    Lines += 2000;
+  }
+  if (__NatJ[1999]->SpecWCLimit[0] != 3600)
+    S.SkipWithError("the lines were not applied");
+  BMTimePerItem(S, "ns_per_line", (double)Lines);
+}
+BENCHMARK(BM_NatWorkloadIdleLines)->Unit(benchmark::kMillisecond);
