@@ -489,11 +489,13 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
       Time::HiRes::utime($time, $time, "$state/$id");
     };
     my $now = Time::HiRes::time();
+    # Rows that hold however long the report takes to run; the bounds themselves are in the
+    # table of KuvoNative::may_note below.
     my @rows = (
       [ 'changed half a second ago',            $now - 0.5,           1 ],
-      [ 'changed just now',                     $now - 0.01,          0 ],
-      [ 'a whole second, one second old',       int($now) - 1,        0 ],
+      [ 'changed after the clock read here',    $now + 5.25,          0 ],
       [ 'a whole second, three seconds old',    int($now) - 3,        1 ],
+      [ 'a whole second after the clock here',  int($now) + 5,        0 ],
     );
     my $id = 920;
     for my $r (@rows) {
@@ -514,6 +516,22 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
     rename("$state/930/run.new", "$state/930/run");
     is(workload()->{930}{EXITCODE}, 8, 'a change right after the note is seen');
     system('rm', '-rf', map { "$state/$_" } 920 .. 923, 930);
+  }
+  # The rule itself: rows of a directory's time, the clock when the report began, whether the
+  # directory may be noted. Whole-second times need two seconds; finer ones a tenth.
+  my @rules = (
+    [ 1000.5,    1000.65,  1, 'fine time, 0.15 s old' ],
+    [ 1000.5,    1000.55,  0, 'fine time, 0.05 s old' ],
+    [ 1000.5,    1000.59,  0, 'fine time, 0.09 s old' ],
+    [ 1000.5,    1000.4,   0, 'fine time ahead of the clock' ],
+    [ 1000,      1001.5,   0, 'whole second, 1.5 s old' ],
+    [ 1000,      1001.99,  0, 'whole second, within the second after the next' ],
+    [ 1000,      1002.0,   1, 'whole second, two seconds old' ],
+    [ 999.999,   1001.0,   1, 'fine time just before a whole second, 1 s old' ],
+  );
+  for my $r (@rules) {
+    my $got = `$^X -e 'require \$ARGV[0]; print KuvoNative::may_note(\$ARGV[1], \$ARGV[2]) ? 1 : 0' '$src/KuvoNative.pm' $r->[0] $r->[1]`;
+    is($got, $r->[2], "note rule: $r->[3]");
   }
 }
 
