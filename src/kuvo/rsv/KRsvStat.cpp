@@ -222,27 +222,12 @@ struct __krsvstatmark_t {
 };
 std::unordered_map<const krsv_t *, __krsvstatmark_t> __KRsvStatMarks;
 
-// Folded a word at a time into four lanes taken in turn (word I into lane I mod 4), so four
-// multiplications run side by side instead of one chain. For a given word each step is a
-// bijection of its lane, and the lanes are folded into one the same way at the end, so a
-// change of one word alone always moves the print. Texts and runs of bytes fold their length
-// first, so the zero bytes that pad their last word never read as part of them.
+// Folded a word at a time: for a given word each step is a bijection of H, so a change of
+// one word alone always moves the print. Texts and runs of bytes fold their length first, so
+// the zero bytes that pad their last word never read as part of them.
 struct __krsvstatprint_t {
-  unsigned long long L[4] = {1469598103934665603ULL, 1469598103934665603ULL ^ 1,
-                             1469598103934665603ULL ^ 2, 1469598103934665603ULL ^ 3};
-  unsigned Next = 0;
-  void Word(unsigned long long W)
-  {
-    unsigned long long &H = L[Next++ & 3];
-    H = (H ^ W) * 1099511628211ULL;
-  }
-  unsigned long long Done() const
-  {
-    unsigned long long H = L[0];
-    for (int I = 1; I < 4; I++)
-      H = (H ^ L[I]) * 1099511628211ULL;
-    return H;
-  }
+  unsigned long long H = 1469598103934665603ULL;
+  void Word(unsigned long long W) { H = (H ^ W) * 1099511628211ULL; }
   void Bytes(const void *P, size_t L)
   {
     const unsigned char *B = static_cast<const unsigned char *>(P);
@@ -330,7 +315,7 @@ unsigned long long __KRsvStatPrint(const krsv_t *R)
     P.Add(L);
   for (const kacl_t *L = R->CL; L != nullptr; L = L->Next)
     P.Add(L);
-  return P.Done();
+  return P.H;
 }
 
 // Hands job reservation R to the cache unless the cache holds it as it is: exported by this

@@ -137,12 +137,21 @@ struct __ParSums {
     R->Disk = From[2];
     R->Swap = From[3];
   }
+  // __ClipInt(To + V) for an amount V that is itself an int (every amount here is one node
+  // figure): the sum leaves the int range only on the side of V's sign.
+  static int AddClip(int To, long V)
+  {
+    int R;
+    if (__builtin_add_overflow(To, static_cast<int>(V), &R))
+      return (V > 0) ? INT_MAX : INT_MIN;
+    return R;
+  }
   static void Add(int *To, const __ParAmounts &V)
   {
-    To[0] = __ClipInt(static_cast<long>(To[0]) + V.Procs);
-    To[1] = __ClipInt(static_cast<long>(To[1]) + V.Mem);
-    To[2] = __ClipInt(static_cast<long>(To[2]) + V.Disk);
-    To[3] = __ClipInt(static_cast<long>(To[3]) + V.Swap);
+    To[0] = AddClip(To[0], V.Procs);
+    To[1] = AddClip(To[1], V.Mem);
+    To[2] = AddClip(To[2], V.Disk);
+    To[3] = AddClip(To[3], V.Swap);
   }
   void Load(const kpar_t *P)
   {
