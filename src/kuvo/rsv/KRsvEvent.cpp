@@ -189,15 +189,10 @@ int KRECacheRsv(kre_t *E)
 {
   if (E == nullptr)
     return FAILURE;
-  krsv_t *R = nullptr;
-  const bool Found = KRsvFind(E->RsvName, &R, kraNONE) == SUCCESS && R != nullptr;
-  // Already cached as the name finds it: giving the count back and raising it again would
-  // leave everything as it is (and touch the reservation's record twice for nothing).
-  if (Found && E->HasCachedRsv == TRUE && E->CachedRsv == R)
-    return SUCCESS;
   // A pointer cached before is given back first, so the counts stay true.
   KREClearRsvCache(E);
-  if (Found) {
+  krsv_t *R = nullptr;
+  if (KRsvFind(E->RsvName, &R, kraNONE) == SUCCESS && R != nullptr) {
     E->CachedRsv = R;
     E->HasCachedRsv = TRUE;
     R->CacheRefCount++;
