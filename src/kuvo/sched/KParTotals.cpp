@@ -115,16 +115,105 @@ static __ParAmounts __Take(const kcres_t &Cfg, const kcres_t &Req)
           Take(Cfg.Swap, Req.Swap)};
 }
 
-static void __AddAmounts(kcres_t *R, const __ParAmounts &A)
-{
-  R->Procs = __ClipInt(static_cast<long>(R->Procs) + A.Procs);
-  R->Mem = __ClipInt(static_cast<long>(R->Mem) + A.Mem);
-  R->Disk = __ClipInt(static_cast<long>(R->Disk) + A.Disk);
-  R->Swap = __ClipInt(static_cast<long>(R->Swap) + A.Swap);
-}
+// The counts and base amounts a roll-up adds node by node into one partition, held apart
+// from the record while a run of nodes is counted (Load before, Store after), so the
+// additions for the partition and for the global one do not go through memory for each node.
+// Each addition clips to an int as __AddOne does, in the same order, so the sums are the same.
+struct __ParSums {
+  int ConfigNodes = 0, UpNodes = 0, IdleNodes = 0, ActiveNodes = 0;
+  int C[4] = {}, Up[4] = {}, A[4] = {}, D[4] = {}; // Procs, Mem, Disk, Swap
 
-// Counts node N into its partition P and the global partition G.
-static void __CountNode(kpar_t *P, kpar_t *G, knode_t *N, bool NoGRes)
+  static void LoadRes(int *To, const kcres_t &R)
+  {
+    To[0] = R.Procs;
+    To[1] = R.Mem;
+    To[2] = R.Disk;
+    To[3] = R.Swap;
+  }
+  static void StoreRes(kcres_t *R, const int *From)
+  {
+    R->Procs = From[0];
+    R->Mem = From[1];
+    R->Disk = From[2];
+    R->Swap = From[3];
+  }
+  // __ClipInt(To + V) for an amount V that is itself an int (every amount here is one node
+  // figure): the sum leaves the int range only on the side of V's sign.
+  static int AddClip(int To, long V)
+  {
+    int R;
+    if (__builtin_add_overflow(To, static_cast<int>(V), &R))
+      return (V > 0) ? INT_MAX : INT_MIN;
+    return R;
+  }
+  static void Add(int *To, const __ParAmounts &V)
+  {
+    To[0] = AddClip(To[0], V.Procs);
+    To[1] = AddClip(To[1], V.Mem);
+    To[2] = AddClip(To[2], V.Disk);
+    To[3] = AddClip(To[3], V.Swap);
+  }
+  void Load(const kpar_t *P)
+  {
+    ConfigNodes = P->ConfigNodes;
+    UpNodes = P->UpNodes;
+    IdleNodes = P->IdleNodes;
+    ActiveNodes = P->ActiveNodes;
+    LoadRes(C, P->CRes);
+    LoadRes(Up, P->UpRes);
+    LoadRes(A, P->ARes);
+    LoadRes(D, P->DRes);
+  }
+  void Store(kpar_t *P) const
+  {
+    P->ConfigNodes = ConfigNodes;
+    P->UpNodes = UpNodes;
+    P->IdleNodes = IdleNodes;
+    P->ActiveNodes = ActiveNodes;
+    StoreRes(&P->CRes, C);
+    StoreRes(&P->UpRes, Up);
+    StoreRes(&P->ARes, A);
+    StoreRes(&P->DRes, D);
+  }
+};
+
+// The sums of the partition whose nodes are being counted and of the global partition, and
+// which partition the first are for (null: none loaded). The sums stand for the records'
+// fields between Begin and End; N.B. anything that reads or writes those fields of either
+// record in between must End first.
+struct __ParCount {
+  kpar_t *G = nullptr;
+  kpar_t *P = nullptr;
+  __ParSums GS, PS;
+
+  void Begin(kpar_t *Global)
+  {
+    G = Global;
+    GS.Load(G);
+    P = nullptr;
+  }
+  void End()
+  {
+    if (P != nullptr)
+      PS.Store(P);
+    P = nullptr;
+    if (G != nullptr)
+      GS.Store(G);
+  }
+  void Use(kpar_t *Par)
+  {
+    if (Par == P)
+      return;
+    if (P != nullptr)
+      PS.Store(P);
+    P = Par;
+    PS.Load(P);
+  }
+};
+
+// Counts node N into its partition P and the global partition G (P is never G: a node in
+// partition 0 has none). Pc holds both partitions' sums (begun for G).
+static void __CountNode(kpar_t *P, kpar_t *G, knode_t *N, bool NoGRes, __ParCount &Pc)
 {
   if (P->RM == nullptr && N->RM != nullptr)
     P->RM = N->RM;
@@ -147,22 +236,27 @@ static void __CountNode(kpar_t *P, kpar_t *G, knode_t *N, bool NoGRes)
       if (Ded)
         D = __Take(N->CRes, N->DRes);
     }
-    for (kpar_t *T : {P, G}) {
+    const bool Idle = N->ARes.Procs == N->CRes.Procs && N->DRes.Procs == 0;
+    const bool Active = N->TaskCount >= 1 || N->State == knsReserved;
+    Pc.Use(P);
+    for (__ParSums *T : {&Pc.PS, &Pc.GS}) {
       T->ConfigNodes++;
-      __AddAmounts(&T->CRes, C);
+      __ParSums::Add(T->C, C);
       if (!Up)
         continue;
       T->UpNodes++;
-      __AddAmounts(&T->UpRes, C);
-      __AddAmounts(&T->ARes, A);
+      __ParSums::Add(T->Up, C);
+      __ParSums::Add(T->A, A);
       if (Ded)
-        __AddAmounts(&T->DRes, D);
-      if (N->ARes.Procs == N->CRes.Procs && N->DRes.Procs == 0)
+        __ParSums::Add(T->D, D);
+      if (Idle)
         T->IdleNodes++;
-      if (N->TaskCount >= 1 || N->State == knsReserved)
+      if (Active)
         T->ActiveNodes++;
     }
   } else {
+    // The general addition works on the records themselves.
+    Pc.End();
     for (kpar_t *T : {P, G}) {
       T->ConfigNodes++;
       __AddOne(&T->CRes, &N->CRes, &N->CRes, NoGRes);
@@ -178,6 +272,7 @@ static void __CountNode(kpar_t *P, kpar_t *G, knode_t *N, bool NoGRes)
       if (N->TaskCount >= 1 || N->State == knsReserved)
         T->ActiveNodes++;
     }
+    Pc.Begin(G);
   }
   bmor(&G->FBM, &N->FeatureBM);
   bmor(&G->Classes, &N->Classes);
@@ -220,6 +315,8 @@ int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded)
   }
 
   const bool NoGRes = __NoGResRegistered();
+  __ParCount Pc;
+  Pc.Begin(G);
   for (int I = 0, Slots = KNodeDirEnd(__NodeSlots()); I < Slots; I++) {
     knode_t *N = KNodeDirGet(I);
     if (N == nullptr)
@@ -232,8 +329,9 @@ int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded)
         KLOGEVENT(KWM_NODE_NOT_IN_PARTITION, KLogExtra(N));
       continue;
     }
-    __CountNode(P, G, N, NoGRes);
+    __CountNode(P, G, N, NoGRes, Pc);
   }
+  Pc.End();
 
   if (UpdateStatistics)
     __UpdateStatistics(G);

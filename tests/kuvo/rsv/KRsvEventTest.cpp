@@ -110,6 +110,61 @@ TEST_F(KRsvEventTest, FullLengthNamesResolve)
   EXPECT_EQ(SUCCESS, KRERelease(N, R));
 }
 
+// Caching an event again counts it once for the record its name finds now, whatever it
+// cached before: the count of a record left behind goes down, and a name that finds nothing
+// leaves the event uncached.
+TEST_F(KRsvEventTest, CachingAgainKeepsTheCountsTrue)
+{
+  struct Row {
+    const char *Name;
+    std::function<void(krsv_t *A, krsv_t *B)> Between; // between the two caching calls
+    bool WantCached;
+    bool WantB; // the event caches B (else A)
+    int WantA, WantBCount;
+  };
+  const Row Rows[] = {
+      {"same record twice", [](krsv_t *, krsv_t *) {}, true, false, 1, 0},
+      {"cleared in between", [](krsv_t *, krsv_t *) {}, true, false, 1, 0},
+      {"name now files another record",
+       [](krsv_t *, krsv_t *B) {
+         KRsvTableErase(KRsvHT.find("a"));
+         ASSERT_EQ(TRUE, KRsvTableInsert("a", B));
+       },
+       true, true, 0, 1},
+      {"name finds nothing", [](krsv_t *, krsv_t *) { KRsvTableErase(KRsvHT.find("a")); }, false,
+       false, 0, 0},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    krsv_t *A = Rsv("a");
+    krsv_t *B = Rsv("b");
+    kre_t E{};
+    KUStrCpy(E.RsvName, "a", sizeof(E.RsvName));
+    ASSERT_EQ(SUCCESS, KRECacheRsv(&E));
+    ASSERT_EQ(A, E.CachedRsv);
+    if (strcmp(W.Name, "cleared in between") == 0)
+      KREClearRsvCache(&E);
+    W.Between(A, B);
+    ASSERT_EQ(SUCCESS, KRECacheRsv(&E));
+    EXPECT_EQ(W.WantCached ? TRUE : FALSE, E.HasCachedRsv);
+    EXPECT_EQ(W.WantCached ? (W.WantB ? B : A) : nullptr, E.CachedRsv);
+    EXPECT_EQ(W.WantA, A->CacheRefCount);
+    EXPECT_EQ(W.WantBCount, B->CacheRefCount);
+    KREClearRsvCache(&E);
+    EXPECT_EQ(0, A->CacheRefCount);
+    EXPECT_EQ(0, B->CacheRefCount);
+    // Filed again under their own names so the fixture frees both.
+    for (krsv_t *R : {A, B}) {
+      auto It = KRsvHT.find(R->Name);
+      if (It != KRsvHT.end() && It->second != R)
+        KRsvTableErase(It);
+      KRsvTableInsert(R->Name, R);
+    }
+    KRsvDestroy(&A, TRUE);
+    KRsvDestroy(&B, TRUE);
+  }
+}
+
 TEST_F(KRsvEventTest, DestroyClearsCachesSoNoEventPointsAtFreedMemory)
 {
   knode_t *N = Node("n1", 8);

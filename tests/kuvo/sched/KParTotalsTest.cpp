@@ -150,7 +150,7 @@ TEST_F(KParTotalsTest, ResourceTotalsEqualTheGeneralAddition)
   std::vector<knode_t *> Nodes;
   for (int I = 0; I < 48; I++) {
     knode_t *N = Node(("n" + std::to_string(I)).c_str(), (I % 3 == 0) ? P2 : P1, States[Rand(5)], Amount(),
-                      Amount(), Amount());
+                      Amount(), Amount(), static_cast<int>(Rand(3)) - 1);
     for (kcres_t *R : {&N->CRes, &N->ARes, &N->DRes}) {
       R->Mem = Amount();
       R->Disk = Amount();
@@ -171,18 +171,28 @@ TEST_F(KParTotalsTest, ResourceTotalsEqualTheGeneralAddition)
     ASSERT_EQ(1, KParUpdate(G, false, false));
     for (const kpar_t *P : std::vector<const kpar_t *>{P1, P2, G}) {
       kcres_t C{}, Up{}, A{}, D{};
+      int Config = 0, UpCount = 0, Idle = 0, Active = 0;
       for (const knode_t *N : Nodes) {
         if (P != G && N->PtIndex != P->Index)
           continue;
+        Config++;
         KCResAdd(&C, &N->CRes, &N->CRes, 1, FALSE);
         if (!KNodeStateIsUp(N->State))
           continue;
+        UpCount++;
+        Idle += (N->ARes.Procs == N->CRes.Procs && N->DRes.Procs == 0) ? 1 : 0;
+        Active += (N->TaskCount >= 1 || N->State == knsReserved) ? 1 : 0;
         KCResAdd(&Up, &N->CRes, &N->CRes, 1, FALSE);
         KCResAdd(&A, &N->CRes, &N->ARes, 1, FALSE);
         if (N->DRes.Procs >= 0)
           KCResAdd(&D, &N->CRes, &N->DRes, 1, FALSE);
       }
       SCOPED_TRACE(P->Name);
+      // The counts, mixed with nodes that take the general addition, are the nodes'.
+      EXPECT_EQ(Config, P->ConfigNodes);
+      EXPECT_EQ(UpCount, P->UpNodes);
+      EXPECT_EQ(Idle, P->IdleNodes);
+      EXPECT_EQ(Active, P->ActiveNodes);
       const std::pair<const kcres_t *, const kcres_t *> Pairs[] = {
           {&C, &P->CRes}, {&Up, &P->UpRes}, {&A, &P->ARes}, {&D, &P->DRes}};
       for (const auto &[Want, Got] : Pairs) {
