@@ -426,6 +426,45 @@ int KACLToXML(const kacl_t *E, kxml_t **X, const KACLAttrEnum *AttrList, kbool_t
   return SUCCESS;
 }
 
+namespace {
+// The text ` name="value"` of one attribute whose value comes from a fixed name table,
+// escaped once and written again while the table entry and the attribute name are the
+// ones it was made from. Per thread: the writers may run on any thread.
+struct __ACLFixedAttr {
+  const char *Name = nullptr;  // the attribute name the text was made from; null: none yet
+  const char *Value = nullptr; // the table entry the text was made from
+  std::string Text;            // empty for an empty value (no attribute)
+};
+thread_local __ACLFixedAttr __ACLAffinityText[knmNONE + 1];
+thread_local __ACLFixedAttr __ACLCmpText[kcmpLAST];
+thread_local __ACLFixedAttr __ACLTypeText[kaLAST];
+} // namespace
+
+// Appends the attribute A of value V: a space, the name, '=' and the value escaped and quoted;
+// nothing for an empty value.
+static void __ACLPutAttr(std::string &Out, KACLAttrEnum A, const char *V)
+{
+  if (V[0] == '\0')
+    return; // an empty value makes no attribute
+  Out += ' ';
+  Out += KACLAttr[A];
+  Out += "=\"";
+  KXMLAppendAttrValText(Out, V);
+  Out += '"';
+}
+
+// __ACLPutAttr for a value of a fixed table, through its kept text C.
+static void __ACLPutFixed(std::string &Out, KACLAttrEnum A, const char *V, __ACLFixedAttr &C)
+{
+  if (C.Name != KACLAttr[A] || C.Value != V) {
+    C.Text.clear();
+    __ACLPutAttr(C.Text, A, V);
+    C.Name = KACLAttr[A];
+    C.Value = V;
+  }
+  Out += C.Text;
+}
+
 int KACLToXMLText(const kacl_t *E, kbool_t IsCL, std::string &Out)
 {
   if (E == nullptr)
@@ -433,20 +472,12 @@ int KACLToXMLText(const kacl_t *E, kbool_t IsCL, std::string &Out)
   // The attributes in their names' sorted order (the order an element keeps them in), each
   // value as KACLAToString gives it, formatted straight onto Out: most are fixed names.
   Out += (IsCL == TRUE) ? "<CL" : "<ACL";
-  auto Put = [&Out](KACLAttrEnum A, const char *V) {
-    if (V[0] == '\0')
-      return; // an empty value makes no attribute
-    Out += ' ';
-    Out += KACLAttr[A];
-    Out += "=\"";
-    KXMLAppendAttrValText(Out, V);
-    Out += '"';
-  };
-  Put(kaclaAffinity,
-      KAffinityType[(E->Affinity <= knmNONE) ? static_cast<int>(E->Affinity)
-                                             : static_cast<int>(knmNONE)]);
+  auto Put = [&Out](KACLAttrEnum A, const char *V) { __ACLPutAttr(Out, A, V); };
+  const int Aff = (E->Affinity <= knmNONE) ? static_cast<int>(E->Affinity)
+                                           : static_cast<int>(knmNONE);
+  __ACLPutFixed(Out, kaclaAffinity, KAffinityType[Aff], __ACLAffinityText[Aff]);
   if (E->Cmp != kcmpNONE && E->Cmp < kcmpLAST)
-    Put(kaclaComparison, KComp[E->Cmp]);
+    __ACLPutFixed(Out, kaclaComparison, KComp[E->Cmp], __ACLCmpText[E->Cmp]);
   char Buf[KMAX_LINE];
   if (E->DVal != 0.0) {
     snprintf(Buf, sizeof(Buf), "%f", E->DVal);
@@ -466,7 +497,7 @@ int KACLToXMLText(const kacl_t *E, kbool_t IsCL, std::string &Out)
     }
   }
   if (E->Type > kaNONE && E->Type < kaLAST)
-    Put(kaclaType, KAttrO[E->Type]);
+    __ACLPutFixed(Out, kaclaType, KAttrO[E->Type], __ACLTypeText[E->Type]);
   if (E->LVal != 0) {
     const auto R = std::to_chars(Buf, Buf + sizeof(Buf) - 1, static_cast<long>(E->LVal));
     *R.ptr = '\0';

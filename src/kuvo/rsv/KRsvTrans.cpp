@@ -37,6 +37,11 @@ int KRsvTransition(krsv_t *R, kbool_t IsDeleted)
 static void __RTAppendACL(const kacl_t *L, kbool_t IsCL, std::vector<std::string> &Out)
 {
   constexpr size_t Room = 1024 - 23;
+  // Room for every entry at once: the list grows once, not once per doubling.
+  size_t Count = 0;
+  for (const kacl_t *E = L; E != nullptr; E = E->Next)
+    Count++;
+  Out.reserve(Out.size() + Count);
   for (const kacl_t *E = L; E != nullptr; E = E->Next) {
     // Written in place at the end of the list; taken back when it is not kept.
     std::string &Text = Out.emplace_back();

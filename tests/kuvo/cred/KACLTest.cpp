@@ -485,6 +485,54 @@ TEST_F(KACLTest, TextFormIsTheElementsText)
   EXPECT_EQ("kept", Out);
 }
 
+// The names of fixed tables (types, comparisons, affinities) are written as the tables hold
+// them at each call: a table entry pointed elsewhere between two calls, to a text that needs
+// escaping, is written anew and escaped, and written as before once it is put back.
+TEST_F(KACLTest, TextFormFollowsTheNameTables)
+{
+  struct Case {
+    const char **Entry;  // the table entry changed between the calls
+    const char *Other;   // its text meanwhile
+    const char *Attr;    // the attribute it gives
+  };
+  const Case Cases[] = {
+      {&KAttrO[kaUser], "U<S>&\"R", "type"},
+      {&KComp[kcmpEQ], "=<>=", "cmp"},
+      {&KAffinityType[knmPositiveAffinity], "pos&itive", "aff"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Other);
+    List L;
+    L.Add({kaUser, "bob", 0, kcmpEQ, ""});
+    // The element's text as the XML writers give it, for the tables as they are now.
+    const auto Tree = [&L] {
+      kxml_t *El = nullptr;
+      EXPECT_EQ(SUCCESS, KACLToXML(L.Head, &El, nullptr, FALSE));
+      std::string T;
+      EXPECT_EQ(SUCCESS, KXMLToKString(El, T, nullptr, TRUE, FALSE));
+      KXMLDestroyE(&El);
+      return T;
+    };
+    const auto Text = [&L] {
+      std::string T;
+      EXPECT_EQ(SUCCESS, KACLToXMLText(L.Head, FALSE, T));
+      return T;
+    };
+    const std::string Before = Text();
+    EXPECT_EQ(Tree(), Before);
+    const char *Kept = *C.Entry;
+    *C.Entry = C.Other;
+    const std::string During = Text();
+    const std::string DuringTree = Tree();
+    *C.Entry = Kept;
+    EXPECT_EQ(DuringTree, During);
+    EXPECT_NE(Before, During);
+    EXPECT_NE(std::string::npos, During.find(std::string(C.Attr) + "=\"")) << During;
+    EXPECT_EQ(std::string::npos, During.find(C.Other)) << "not escaped: " << During;
+    EXPECT_EQ(Before, Text());
+  }
+}
+
 // The same over random entries: any type, comparison, affinity, flag set, value and
 // fractional value, and names of any length around the line size.
 TEST_F(KACLTest, TextFormIsTheElementsTextForRandomEntries)
