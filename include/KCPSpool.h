@@ -21,10 +21,10 @@
 // at once (KCPPopulateJobCPFileLater). A submission whose reply waits for the writer's batch
 // (kcpspoolheld_t) hands even its jobs' first records over: the batch makes each at its name
 // exclusively with any later record of the job handed over before it, one sync of the file
-// and one of the directory, and the reply goes once that batch has ended. The writer knows which files hold a record (it wrote
-// or was handed them, the loader read them) and looks for a file only when it does not know
-// of one. A writer lane takes every
-// record handed over meanwhile as one batch: temporary files, one sync (of the file system
+// and one of the directory, and the reply goes once that batch has ended. The writer knows
+// which files hold a record (it wrote or was handed them, the loader read them) and looks for
+// a file only when it does not know of one. A writer lane takes every record handed over
+// meanwhile as one batch: temporary files, one sync (of the file system
 // for a larger batch, of each file for a small one), renames, one sync of the directory. The
 // same file written twice before its batch starts is written once, with the later record.
 // Two lanes write batches at the same time: what is handed over while one lane syncs goes

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -110,8 +111,12 @@ kcpspoolheld_t::~kcpspoolheld_t()
 
 void kcpspoolheld_t::NoteCreate(const char *FileName)
 {
-  if (__HeldScope != nullptr && FileName != nullptr)
-    __HeldScope->Names.emplace_back(FileName);
+  if (__HeldScope == nullptr || FileName == nullptr)
+    return;
+  // Once per file: a job's later records name it again.
+  std::vector<std::string> &N = __HeldScope->Names;
+  if (std::find(N.begin(), N.end(), FileName) == N.end())
+    N.emplace_back(FileName);
 }
 
 bool kcpspoolheld_t::InScope()

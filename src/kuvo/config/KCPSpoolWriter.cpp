@@ -40,7 +40,8 @@ namespace {
 // One pending operation on a spool file: its new record, its removal, or the sync of a file
 // already written in place (a job's first record). Create: the record is a job's first, made
 // by the batch at the file's name exclusively (no old record to keep, so no temporary file);
-// a file found there after all is replaced through a temporary file. Durable is false for an operation handed
+// a file found there after all is replaced through a temporary file. Durable is false for an
+// operation handed
 // over in simulation mode: a simulated run is reproduced from its trace, so its spool files
 // are written and renamed into place but never synced.
 struct kcpspoolop_t {
@@ -713,6 +714,7 @@ int KCPSpoolWriterCreate(const char *FileName, std::string &Record)
   if (FileName == nullptr || FileName[0] == '\0')
     return FAILURE;
   kcpspoolwriter_t &W = __SpoolW;
+  bool Wake = true;
   {
     std::scoped_lock Lock(W.M);
     if (!W.Running)
@@ -727,8 +729,10 @@ int KCPSpoolWriterCreate(const char *FileName, std::string &Record)
     // this one while it is pending and goes out with it.
     W.Known.insert(Name);
     __SpoolWQueueLocked(Name, std::move(Op));
+    Wake = !W.Pending[Name].Deferred; // a held-back record wakes no lane: none may take it
   }
-  W.Work.notify_one();
+  if (Wake)
+    W.Work.notify_one();
   return SUCCESS;
 }
 
@@ -755,9 +759,13 @@ int KCPSpoolWriterPlaceNow(const char *FileName)
     if (!W.Running)
       return FAILURE;
     const std::string Name = FileName;
-    // A batch making it now has it in place when it ends.
-    W.Done.wait(Lock, [&] { return !W.Running || W.Busy.count(Name) == 0; });
+    // Only a first record still to be made, or one a batch is making now (it is in place once
+    // that batch ends), is waited for; anything else pending for the file made or replaced it.
     auto It = W.Pending.find(Name);
+    if (It != W.Pending.end() ? !It->second.Create : W.Busy.count(Name) == 0)
+      return SUCCESS;
+    W.Done.wait(Lock, [&] { return !W.Running || W.Busy.count(Name) == 0; });
+    It = W.Pending.find(Name);
     if (!W.Running || It == W.Pending.end() || !It->second.Create)
       return SUCCESS; // made, replaced by a removal, or never handed over
     kcpspoolop_t &Op = It->second;
