@@ -14,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,7 +141,10 @@ BENCHMARK(BM_SpoolWriterFirstRecord)
 // work after its mark ran). The main thread writes each new job's first record (in place) and
 // its second one, as a submission does, and rewrites the record of the job submitted 16
 // before (its start), so that batches hold other jobs' records too. Items: submissions.
-void BM_SpoolWriterHeldReplies(benchmark::State &State)
+// Scope: each submission's writes in a held scope (kcpspoolheld_t), as a blocking submission
+// makes them: its first record goes to the writer with its second. "caller_cpu": the main
+// thread's CPU time per submission.
+void __BMSWHeldReplies(benchmark::State &State, bool Scope)
 {
   const int Clients = static_cast<int>(State.range(0));
   constexpr int Round = 256; // submissions per iteration
@@ -155,6 +159,12 @@ void BM_SpoolWriterHeldReplies(benchmark::State &State)
   int Replies = 0;
   long Iteration = 0;
   std::vector<kjob_t> Jobs(static_cast<size_t>(Round));
+  auto ThreadCPU = [] {
+    struct timespec T = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+    return T.tv_sec * 1000000000L + T.tv_nsec;
+  };
+  long CPU = 0;
   for (auto _ : State) {
     for (int I = 0; I < Round; I++)
       KUStrCpy(Jobs[static_cast<size_t>(I)].Name,
@@ -175,6 +185,10 @@ void BM_SpoolWriterHeldReplies(benchmark::State &State)
         C = Ready.front();
         Ready.pop_front();
       }
+      const long Before = ThreadCPU();
+      std::optional<kcpspoolheld_t> Held;
+      if (Scope)
+        Held.emplace();
       kjob_t &J = Jobs[static_cast<size_t>(Sent)];
       KCPPopulateJobCPFile(&J, Payload.c_str(), FALSE);
       KCPPopulateJobCPFile(&J, Payload.c_str(), FALSE);
@@ -186,6 +200,10 @@ void BM_SpoolWriterHeldReplies(benchmark::State &State)
         Replies++;
         CV.notify_all();
       });
+      if (Held.has_value())
+        Held->Held();
+      Held.reset();
+      CPU += ThreadCPU() - Before;
     }
     {
       std::unique_lock L(M);
@@ -199,8 +217,22 @@ void BM_SpoolWriterHeldReplies(benchmark::State &State)
     State.ResumeTiming();
   }
   State.SetItemsProcessed(State.iterations() * Round);
+  State.counters["caller_cpu"] = benchmark::Counter(
+      static_cast<double>(CPU) * 1e-9 / static_cast<double>(State.iterations() * Round));
   KCPSpoolWriterStop();
 }
+
+void BM_SpoolWriterHeldReplies(benchmark::State &State)
+{
+  __BMSWHeldReplies(State, false);
+}
 BENCHMARK(BM_SpoolWriterHeldReplies)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// As BM_SpoolWriterHeldReplies, each submission's first record handed to the writer.
+void BM_SpoolWriterHeldFirstRecords(benchmark::State &State)
+{
+  __BMSWHeldReplies(State, true);
+}
+BENCHMARK(BM_SpoolWriterHeldFirstRecords)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

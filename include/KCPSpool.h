@@ -18,10 +18,13 @@
 // survives a crash of the server the moment the call returns; with no old record to keep it
 // needs no temporary file) and synced by the writer with its next batch; a later record is
 // handed to the writer's threads instead, and so is a first record that need not be in place
-// at once (KCPPopulateJobCPFileLater). The writer knows which files hold a record (it wrote
-// or was handed them, the loader read them) and looks for a file only when it does not know
-// of one. A writer lane takes every
-// record handed over meanwhile as one batch: temporary files, one sync (of the file system
+// at once (KCPPopulateJobCPFileLater). A submission whose reply waits for the writer's batch
+// (kcpspoolheld_t) hands even its jobs' first records over: the batch makes each at its name
+// exclusively with any later record of the job handed over before it, one sync of the file
+// and one of the directory, and the reply goes once that batch has ended. The writer knows
+// which files hold a record (it wrote or was handed them, the loader read them) and looks for
+// a file only when it does not know of one. A writer lane takes every record handed over
+// meanwhile as one batch: temporary files, one sync (of the file system
 // for a larger batch, of each file for a small one), renames, one sync of the directory. The
 // same file written twice before its batch starts is written once, with the later record.
 // Two lanes write batches at the same time: what is handed over while one lane syncs goes
@@ -38,6 +41,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kuvo.h"
 
@@ -63,6 +67,34 @@ int KCPPopulateJobCPFile(kjob_t *J, const char *CPData, unsigned char UseTmpFile
 // writer runs even a job's first record only joins the writer's next group commit. The same
 // file, mode and bytes; without the writer written at once as KCPPopulateJobCPFile does.
 int KCPPopulateJobCPFileLater(kjob_t *J, const char *CPData);
+
+// While a kcpspoolheld_t lives on a thread (the outermost one counts), a job's first record
+// written there through KCPPopulateJobCPFile does not go in place at once: it is handed to
+// the spool writer (KCPSpoolWriterCreate) with the records written after it, for a caller
+// that holds its reply until the writer has synced them. The caller calls Held() once its
+// reply waits for a mark (KCPSpoolWriterMark) taken after the last record. Ending the scope
+// lets the writer take them; when Held() was not called, the first records still pending are
+// first made in place at once, as without the scope. Nothing changes while the writer does
+// not run.
+class kcpspoolheld_t {
+ public:
+  kcpspoolheld_t();
+  ~kcpspoolheld_t();
+  kcpspoolheld_t(const kcpspoolheld_t &) = delete;
+  kcpspoolheld_t &operator=(const kcpspoolheld_t &) = delete;
+  void Held() { IsHeld = true; }
+  // Whether this scope is the one that hands first records over.
+  bool Active() const { return Outer; }
+  // The spool file FileName got a first record through the writer (KCPSpool only).
+  static void NoteCreate(const char *FileName);
+  // Whether first records written on this thread go to the writer now.
+  static bool InScope();
+
+ private:
+  bool Outer = false;
+  bool IsHeld = false;
+  std::vector<std::string> Names; // files handed over through KCPSpoolWriterCreate
+};
 
 // Rebuilds the jobs of all spool files that no resource manager has reported: jobs in state
 // Removed, Completed or Vacated go to the completed-job table, others to the internal queue;
@@ -100,6 +132,26 @@ int KCPSpoolWriterRemove(const char *FileName);
 // N.B. A file removed behind the writer's back still counts as holding a record: its next
 // record is then handed over, not written in place (the same file once that batch ends).
 int KCPSpoolWriterSave(const char *FileName, std::string &Record, bool Later);
+// Hands the whole record Record of spool file FileName to the writer for a caller that holds
+// what tells of the record (a submission's reply) until the writer's batch has ended
+// (KCPSpoolWriterAfter with a mark taken after the call): nothing is written on the caller's
+// thread. When the writer does not know the file to hold a record, the batch makes the file at
+// its name exclusively (mode 0600, not through a link; no old record to keep, so no temporary
+// file), syncs it and its directory once; a file found there then is replaced through a
+// temporary file as by a later record. Such a first record waits for KCPSpoolWriterRelease (or
+// for anyone who waits for the writer: KCPSpoolFlush, KCPSpoolSettle, the stop), so that a later
+// record of the same file handed over meanwhile replaces it and both are written once. Record
+// is moved from on SUCCESS; FAILURE when the writer does not run (Record as it was).
+// N.B. Until that batch has run the file may not exist: a crash before it loses the record.
+int KCPSpoolWriterCreate(const char *FileName, std::string &Record);
+// Lets the writer take the first records KCPSpoolWriterCreate held back.
+void KCPSpoolWriterRelease();
+// Makes a first record handed over by KCPSpoolWriterCreate for FileName and still pending
+// in place at once (as KCPSpoolWriterSave would have), to be synced with the next batch; waits
+// while a batch works on the file. SUCCESS also when nothing of the kind is pending (made
+// already, removed, never handed over); FAILURE when the writer does not run or the file cannot
+// be made here (the batch then tries).
+int KCPSpoolWriterPlaceNow(const char *FileName);
 // Tells the writer that spool file FileName holds a record (HasRecord: the loader read it, a
 // write without the writer made it) or none (removed without the writer).
 void KCPSpoolNoteFile(const char *FileName, bool HasRecord);

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -85,6 +86,44 @@ int KCPRemoveCPFile(const kjob_t *J)
   return SUCCESS;
 }
 
+// The scope that hands this thread's first records to the writer, or null.
+static thread_local kcpspoolheld_t *__HeldScope = nullptr;
+
+kcpspoolheld_t::kcpspoolheld_t()
+{
+  if (__HeldScope == nullptr && KCPSpoolWriterIsRunning()) {
+    __HeldScope = this;
+    Outer = true;
+  }
+}
+
+kcpspoolheld_t::~kcpspoolheld_t()
+{
+  if (!Outer)
+    return;
+  __HeldScope = nullptr;
+  // Without a held reply the records are in place before anyone hears of the job.
+  if (!IsHeld)
+    for (const std::string &Name : Names)
+      KCPSpoolWriterPlaceNow(Name.c_str());
+  KCPSpoolWriterRelease();
+}
+
+void kcpspoolheld_t::NoteCreate(const char *FileName)
+{
+  if (__HeldScope == nullptr || FileName == nullptr)
+    return;
+  // Once per file: a job's later records name it again.
+  std::vector<std::string> &N = __HeldScope->Names;
+  if (std::find(N.begin(), N.end(), FileName) == N.end())
+    N.emplace_back(FileName);
+}
+
+bool kcpspoolheld_t::InScope()
+{
+  return __HeldScope != nullptr;
+}
+
 // Writes the spool file of J with payload CPData; Later: see KCPPopulateJobCPFileLater.
 static int __PopulateJobCPFile(kjob_t *J, const char *CPData, bool Later)
 {
@@ -109,9 +148,15 @@ static int __PopulateJobCPFile(kjob_t *J, const char *CPData, bool Later)
   // With the spool writer running a new job's record is in place before the call returns
   // (the job may have been acknowledged already) and synced with the writer's next group
   // commit; a later record joins that commit.
+  // In a held scope even a first record goes to the writer: the reply waits for its batch.
   if (KCPSpoolWriterIsRunning()) {
     KFUCacheInvalidate(FileName);
-    if (KCPSpoolWriterSave(FileName, Record, Later) == SUCCESS)
+    if (!Later && kcpspoolheld_t::InScope()) {
+      if (KCPSpoolWriterCreate(FileName, Record) == SUCCESS) {
+        kcpspoolheld_t::NoteCreate(FileName);
+        return SUCCESS;
+      }
+    } else if (KCPSpoolWriterSave(FileName, Record, Later) == SUCCESS)
       return SUCCESS;
   }
 

@@ -38,13 +38,20 @@
 namespace {
 
 // One pending operation on a spool file: its new record, its removal, or the sync of a file
-// already written in place (a job's first record). Durable is false for an operation handed
+// already written in place (a job's first record). Create: the record is a job's first, made
+// by the batch at the file's name exclusively (no old record to keep, so no temporary file);
+// a file found there after all is replaced through a temporary file. Durable is false for an
+// operation handed
 // over in simulation mode: a simulated run is reproduced from its trace, so its spool files
 // are written and renamed into place but never synced.
 struct kcpspoolop_t {
   std::string Record;
   bool Remove = false;
   bool SyncOnly = false;
+  bool Create = false;
+  // Held back from the lanes until KCPSpoolWriterRelease (or anyone who waits for the writer),
+  // so the later records of the same job handed over meanwhile join it.
+  bool Deferred = false;
   bool Durable = true;
   // The lowest operation number this operation stands for (it replaced those handed over for
   // the file before it while they were pending); 0: a write tried again, which holds no mark
@@ -92,6 +99,7 @@ struct kcpspoolwriter_t {
   // a removal since. A record handed over for a file outside it goes in place when no file
   // is found there (KCPSpoolWriterSave). Cleared by KCPSpoolForgetFiles.
   std::unordered_set<std::string> Known;
+  bool AnyDeferred = false; // some pending operation may be Deferred
 };
 
 kcpspoolwriter_t __SpoolW;
@@ -188,6 +196,25 @@ struct kcpspoolbatchdirs_t {
   }
 };
 
+// Writes Record to FD from its start, mode 0600 whatever the umask. false on failure (errno set).
+bool __SpoolWWriteAll(int FD, const std::string &Record)
+{
+  if (fchmod(FD, 0600) != 0)
+    return false;
+  for (size_t Off = 0; Off < Record.size();) {
+    const ssize_t N = write(FD, Record.data() + Off, Record.size() - Off);
+    if (N < 0 && errno == EINTR)
+      continue;
+    if (N <= 0) {
+      if (N == 0)
+        errno = EIO;
+      return false;
+    }
+    Off += static_cast<size_t>(N);
+  }
+  return true;
+}
+
 // Writes one batch; returns the names whose write failed (their operation is tried again).
 // Every file is reached relative to its directory's descriptor: the same files, modes and
 // order of operations as through full paths, without walking the directory's path for each.
@@ -217,6 +244,7 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
     Durable = Durable || Item.second.Durable;
 
   std::vector<int> InPlace; // files written in place, to be synced with the batch
+  std::vector<written_t> Made; // first records made at their names by this batch
   std::string Tmp;
   for (const auto &[Name, Op] : Batch) {
     if (Op.Remove)
@@ -232,24 +260,31 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
       Dirs.insert(std::string(KCPSpoolDirOf(Name)));
       continue;
     }
+    if (Op.Create) {
+      const int FD = openat(DirFD, Rel, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (FD >= 0) {
+        if (!__SpoolWWriteAll(FD, Op.Record)) {
+          // Nothing is left of it: a later try makes it anew.
+          Fail(Name, "write", errno);
+          close(FD);
+          unlinkat(DirFD, Rel, 0);
+          continue;
+        }
+        Made.push_back({&Name, std::string(), FD, DirFD, Rel});
+        continue;
+      }
+      if (errno != EEXIST) {
+        Fail(Name, "create", errno);
+        continue;
+      }
+      // A file is there after all: replaced as by a later record.
+    }
     int FD = KCPSpoolTempAt(DirFD, Rel, Tmp);
     if (FD < 0) {
       Fail(Name, "create", errno);
       continue;
     }
-    bool OK = fchmod(FD, 0600) == 0;
-    size_t Off = 0;
-    while (OK && Off < Op.Record.size()) {
-      ssize_t N = write(FD, Op.Record.data() + Off, Op.Record.size() - Off);
-      if (N < 0 && errno == EINTR)
-        continue;
-      if (N <= 0) {
-        OK = false;
-        break;
-      }
-      Off += static_cast<size_t>(N);
-    }
-    if (!OK) {
+    if (!__SpoolWWriteAll(FD, Op.Record)) {
       Fail(Name, "write", errno);
       close(FD);
       unlinkat(DirFD, Tmp.c_str(), 0);
@@ -262,17 +297,24 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
     Seam();
   // The data of every temporary file is on disk before any rename can be.
   bool Synced = true;
-  if (Durable && Files.size() + InPlace.size() >= KCP_SPOOL_SYNCFS_MIN) {
-    Synced = syncfs(!Files.empty() ? Files.front().FD : InPlace.front()) == 0;
+  if (Durable && Files.size() + Made.size() + InPlace.size() >= KCP_SPOOL_SYNCFS_MIN) {
+    Synced = syncfs(!Files.empty() ? Files.front().FD
+                                   : (!Made.empty() ? Made.front().FD : InPlace.front())) == 0;
     __SpoolWSyncs++;
   } else if (Durable) {
     // Writing out every file first lets the disk take them together; each file's sync then
     // mostly waits for what is already under way.
     for (const written_t &W : Files)
       sync_file_range(W.FD, 0, 0, SYNC_FILE_RANGE_WRITE);
+    for (const written_t &W : Made)
+      sync_file_range(W.FD, 0, 0, SYNC_FILE_RANGE_WRITE);
     for (int FD : InPlace)
       sync_file_range(FD, 0, 0, SYNC_FILE_RANGE_WRITE);
     for (const written_t &W : Files) {
+      Synced = Synced && fsync(W.FD) == 0;
+      __SpoolWSyncs++;
+    }
+    for (const written_t &W : Made) {
       Synced = Synced && fsync(W.FD) == 0;
       __SpoolWSyncs++;
     }
@@ -288,6 +330,19 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
     for (const auto &[Name, Op] : Batch)
       if (Op.SyncOnly)
         Fail(Name, "sync", SyncErr);
+  // A first record made here is at its name already: once synced, its directory's sync makes
+  // the name durable. One not synced is tried again (the file there is then replaced through
+  // a temporary file).
+  for (written_t &W : Made) {
+    const bool Closed = close(W.FD) == 0;
+    W.FD = -1;
+    if (!Synced)
+      Fail(*W.Name, "sync", SyncErr);
+    else if (!Closed)
+      Fail(*W.Name, "write", errno);
+    else
+      Dirs.insert(std::string(KCPSpoolDirOf(*W.Name)));
+  }
   for (written_t &W : Files) {
     if (close(W.FD) != 0 && Synced)
       Fail(*W.Name, "write", errno);
@@ -365,7 +420,8 @@ void __SpoolWTake(std::map<std::string, kcpspoolop_t> &Batch,
   const auto Now = std::chrono::steady_clock::now();
   for (auto It = W.Pending.begin(); It != W.Pending.end();) {
     if (W.Renaming.count(It->first) != 0 ||
-        (It->second.SyncOnly && W.Busy.count(It->first) != 0)) {
+        (It->second.SyncOnly && W.Busy.count(It->first) != 0) ||
+        (It->second.Deferred && !W.Stop)) {
       ++It;
       continue;
     }
@@ -449,6 +505,13 @@ void __SpoolWQueueLocked(const std::string &Name, kcpspoolop_t &&Op)
   kcpspoolwriter_t &W = __SpoolW;
   const unsigned long Seq = ++W.Queued;
   auto [It, New] = W.Pending.try_emplace(Name);
+  // A first record still to be made stays one: a later record of the job replaces its bytes
+  // and is made at the name in its place, with the same batch.
+  if (!New && It->second.Create && !Op.Remove && !Op.SyncOnly) {
+    Op.Create = true;
+    Op.Deferred = Op.Deferred || It->second.Deferred;
+  }
+  W.AnyDeferred = W.AnyDeferred || Op.Deferred;
   Op.Hold = (!New && It->second.Hold != 0) ? It->second.Hold : Seq;
   if (Op.Hold == Seq)
     W.Open.insert(Seq);
@@ -464,6 +527,17 @@ void __SpoolWQueue(const std::string &Name, kcpspoolop_t &&Op)
     __SpoolWQueueLocked(Name, std::move(Op));
   }
   W.Work.notify_one();
+}
+
+// Lets the lanes take every operation held back (W.M held; the caller notifies W.Work).
+void __SpoolWReleaseLocked()
+{
+  kcpspoolwriter_t &W = __SpoolW;
+  if (!W.AnyDeferred)
+    return;
+  for (auto &Item : W.Pending)
+    Item.second.Deferred = false;
+  W.AnyDeferred = false;
 }
 
 // Creates file Name, which must not exist, holding Record (mode 0600, not through a link),
@@ -635,6 +709,82 @@ int KCPSpoolWriterSave(const char *FileName, std::string &Record, bool Later)
   return SUCCESS;
 }
 
+int KCPSpoolWriterCreate(const char *FileName, std::string &Record)
+{
+  if (FileName == nullptr || FileName[0] == '\0')
+    return FAILURE;
+  kcpspoolwriter_t &W = __SpoolW;
+  bool Wake = true;
+  {
+    std::scoped_lock Lock(W.M);
+    if (!W.Running)
+      return FAILURE;
+    const std::string Name = FileName;
+    kcpspoolop_t Op;
+    Op.Durable = __SpoolWDurable();
+    // A file known to hold a record gets a later record; any other one is made by the batch.
+    Op.Create = Op.Deferred = W.Known.count(Name) == 0;
+    Op.Record = std::move(Record);
+    // The record's file counts as holding it from now on: a later record of the job replaces
+    // this one while it is pending and goes out with it.
+    W.Known.insert(Name);
+    __SpoolWQueueLocked(Name, std::move(Op));
+    Wake = !W.Pending[Name].Deferred; // a held-back record wakes no lane: none may take it
+  }
+  if (Wake)
+    W.Work.notify_one();
+  return SUCCESS;
+}
+
+void KCPSpoolWriterRelease()
+{
+  kcpspoolwriter_t &W = __SpoolW;
+  {
+    std::scoped_lock Lock(W.M);
+    if (!W.AnyDeferred)
+      return;
+    __SpoolWReleaseLocked();
+  }
+  W.Work.notify_all();
+}
+
+int KCPSpoolWriterPlaceNow(const char *FileName)
+{
+  if (FileName == nullptr || FileName[0] == '\0')
+    return FAILURE;
+  kcpspoolwriter_t &W = __SpoolW;
+  int RC = SUCCESS;
+  {
+    std::unique_lock Lock(W.M);
+    if (!W.Running)
+      return FAILURE;
+    const std::string Name = FileName;
+    // Only a first record still to be made, or one a batch is making now (it is in place once
+    // that batch ends), is waited for; anything else pending for the file made or replaced it.
+    auto It = W.Pending.find(Name);
+    if (It != W.Pending.end() ? !It->second.Create : W.Busy.count(Name) == 0)
+      return SUCCESS;
+    W.Done.wait(Lock, [&] { return !W.Running || W.Busy.count(Name) == 0; });
+    It = W.Pending.find(Name);
+    if (!W.Running || It == W.Pending.end() || !It->second.Create)
+      return SUCCESS; // made, replaced by a removal, or never handed over
+    kcpspoolop_t &Op = It->second;
+    const int Made = __SpoolWCreate(Name.c_str(), Op.Record);
+    if (Made > 0) {
+      Op.SyncOnly = true; // the writer's next batch syncs it
+      Op.Record.clear();
+      Op.Create = false;
+    } else if (Made == 0) {
+      Op.Create = false; // a file is there after all: a later record
+    } else {
+      RC = FAILURE; // left to the batch, which tries again
+    }
+    Op.Deferred = false;
+  }
+  W.Work.notify_one();
+  return RC;
+}
+
 int KCPSpoolWriterRemove(const char *FileName)
 {
   if (FileName == nullptr || FileName[0] == '\0')
@@ -690,6 +840,10 @@ int KCPSpoolFlush()
   if (!W.Running)
     return SUCCESS;
   const unsigned long Upto = W.Queued;
+  if (W.AnyDeferred) {
+    __SpoolWReleaseLocked();
+    W.Work.notify_all();
+  }
   W.Done.wait(Lock, [&, Upto] { return W.Committed >= Upto || !W.Running; });
   return W.Failing.empty() ? SUCCESS : FAILURE;
 }
@@ -706,6 +860,10 @@ void KCPSpoolSettle(const char *FileName)
   if (W.Pending.count(Name) == 0 && W.Busy.count(Name) == 0)
     return;
   const unsigned long Upto = W.Queued;
+  if (W.AnyDeferred) {
+    __SpoolWReleaseLocked();
+    W.Work.notify_all();
+  }
   // A failing write stays pending: waiting for the batch that took it is enough.
   W.Done.wait(Lock, [&] { return W.Committed >= Upto || !W.Running; });
   Lock.unlock();

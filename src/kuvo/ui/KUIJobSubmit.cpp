@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -109,15 +110,21 @@ static void __KUIJSSend(ksocket_t *S, const char *Text)
 // request path drops its own (its descriptor closes; the copy's keeps the connection open).
 // A reply the request path would still add to (a client log file), or one the copy cannot
 // take, goes out at once as before.
-static void __KUIJSHoldReply(ksocket_t *S)
+static bool __KUIJSCanHoldReply(const ksocket_t *S)
 {
-  if (S == nullptr || S->sd < 0 || S->WireProtocol != kwpS32 || S->LogFile != nullptr ||
-      bmisset(&S->Flags, ksftDropResponse) || !KCPSpoolWriterIsRunning())
-    return;
+  return S != nullptr && S->sd >= 0 && S->WireProtocol == kwpS32 && S->LogFile == nullptr &&
+         !bmisset(&S->Flags, ksftDropResponse) && KCPSpoolWriterIsRunning();
+}
+
+// True when the reply is held for the writer.
+static bool __KUIJSHoldReply(ksocket_t *S)
+{
+  if (!__KUIJSCanHoldReply(S))
+    return false;
   const unsigned long Mark = KCPSpoolWriterMark();
   ksocket_t *T = nullptr;
   if (KSUDup(&T, S) == FAILURE)
-    return;
+    return false;
   KXMLDestroyE(&S->SDE); // the copy holds the reply
   bmset(&S->Flags, ksftDropResponse);
   const long Wait = KSched.SocketWaitTime;
@@ -130,6 +137,7 @@ static void __KUIJSHoldReply(ksocket_t *S)
     KSUFree(T);
     KUFree(&T);
   });
+  return true;
 }
 
 static void __KUIJSMsg(char *Msg, const char *Text)
@@ -1037,6 +1045,12 @@ int KUIJobSubmit(ksocket_t *S, const char *Auth, int ID, kxml_t *RE, kjob_t **JP
     Q.IsPeer = true;
     KRMFindByPeer(Auth + 5, &Q.PeerRM, FALSE);
   }
+  // A reply that will wait for the writer covers the new jobs' first records too: they go to
+  // the writer with their later records instead of being made here. Any path that does not
+  // hold the reply has them made in place when the scope ends, before the reply is sent.
+  std::optional<kcpspoolheld_t> HeldScope;
+  if (__KUIJSCanHoldReply(S))
+    HeldScope.emplace();
   if (__KUIJSHasFlag(Flags, "XML"))
     KXMLCreateE(&Q.ReplyRoot, "Data");
   Q.WorkflowIDs = __KUIJSHasFlag(Flags, "WORKFLOWJOBIDS");
@@ -1136,6 +1150,7 @@ int KUIJobSubmit(ksocket_t *S, const char *Auth, int ID, kxml_t *RE, kjob_t **JP
     KJobTransition(Last, FALSE, FALSE);
     KJobWriteCPToFile(Last);
   }
-  __KUIJSHoldReply(S);
+  if (__KUIJSHoldReply(S) && HeldScope.has_value())
+    HeldScope->Held();
   return SUCCESS;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <cstring>
@@ -937,6 +938,227 @@ TEST_F(KCPSpoolWriterTest, ACutFirstRecordLoadsAsNoJob)
   ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
   kjob_t *J = nullptr;
   EXPECT_EQ(SUCCESS, KJobFind("70", &J, kjsmBasic));
+}
+
+// -- first records of a held reply: made by the writer, with the job's later records
+
+// A stand-in for a held reply: counts its runs (on the writer's thread) and lets the test wait
+// for them, since the writer runs such work right after the flush's batch ends.
+struct KCPHeldReply {
+  std::mutex M;
+  std::condition_variable CV;
+  int Runs = 0;
+  std::function<void()> Fn()
+  {
+    return [this] {
+      std::scoped_lock L(M);
+      Runs++;
+      CV.notify_all();
+    };
+  }
+  int Count()
+  {
+    std::scoped_lock L(M);
+    return Runs;
+  }
+  // The runs once there are N (or a minute went by).
+  int WaitFor(int N)
+  {
+    std::unique_lock L(M);
+    CV.wait_for(L, std::chrono::seconds(60), [&] { return Runs >= N; });
+    return Runs;
+  }
+};
+
+// A submission whose reply waits for the writer hands its jobs' first records over instead of
+// making them in place: nothing is made on the caller's thread, each job's first and later
+// record pending together are made once at the name (no temporary file), with one sync of
+// each file and one of the directory; the reply runs only after that sync, and the files
+// hold the same bytes as records written without the writer, and load back.
+TEST_F(KCPSpoolWriterTest, HeldFirstRecordsAreMadeOnceByTheWriterAndLoadBack)
+{
+  KCPHeldReply Reply;
+  std::atomic<int> RepliedAtSeam{0}, MadeAtSeam{0};
+  KCPSpoolWriterSetSyncSeam([&] {
+    RepliedAtSeam += Reply.Count();
+    MadeAtSeam += (access(Path("80.cp").c_str(), F_OK) == 0) +
+                  (access(Path("81.cp").c_str(), F_OK) == 0);
+  });
+  const unsigned long SyncsBefore = KCPSpoolWriterSyncCount();
+  {
+    kcpspoolheld_t Scope;
+    ASSERT_TRUE(Scope.Active());
+    {
+      kcpspoolheld_t Inner; // a nested scope changes nothing
+      EXPECT_FALSE(Inner.Active());
+    }
+    Spool("80", Payload("Idle"));
+    Spool("81", Payload("Idle"));
+    EXPECT_NE(0, access(Path("80.cp").c_str(), F_OK)) << "made on the caller's thread";
+    Spool("80", Payload("Completed"));
+    Spool("81", Payload("Running"));
+    EXPECT_EQ(std::vector<std::string>{}, KCPSpoolDirNames(Tmp.Path));
+    KCPSpoolWriterAfter(KCPSpoolWriterMark(), Reply.Fn());
+    Scope.Held();
+  }
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  EXPECT_EQ(1, Reply.WaitFor(1));
+  KCPSpoolWriterSetSyncSeam(nullptr);
+  EXPECT_EQ(0, RepliedAtSeam.load()) << "the reply ran before the records' sync";
+  EXPECT_EQ(2, MadeAtSeam.load()) << "both records are made by one batch before its sync";
+  EXPECT_EQ(3u, KCPSpoolWriterSyncCount() - SyncsBefore) << "two files and one directory";
+  EXPECT_EQ((std::vector<std::string>{"80.cp", "81.cp"}), KCPSpoolDirNames(Tmp.Path));
+  struct stat St;
+  ASSERT_EQ(0, stat(Path("80.cp").c_str(), &St));
+  EXPECT_EQ(0600u, St.st_mode & 07777);
+  EXPECT_TRUE(KCPSpoolWriterKnows(Path("80.cp").c_str()));
+  const std::string Held80 = ReadFile(Path("80.cp")), Held81 = ReadFile(Path("81.cp"));
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+
+  // The same records written without the writer: the same bytes.
+  TempDir Plain;
+  KUStrCpy(KSched.CheckpointDir, Plain.Path.c_str(), KMAX_LINE);
+  Spool("80", Payload("Completed"));
+  Spool("81", Payload("Running"));
+  EXPECT_EQ(ReadFile(Plain.Path + "/80.cp"), Held80);
+  EXPECT_EQ(ReadFile(Plain.Path + "/81.cp"), Held81);
+
+  KUStrCpy(KSched.CheckpointDir, Tmp.Path.c_str(), KMAX_LINE);
+  KCPSpoolPendingReset();
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  kjob_t *J = nullptr;
+  EXPECT_EQ(SUCCESS, KJobCFind("80", &J, kjsmBasic));
+  ASSERT_EQ(SUCCESS, KJobFind("81", &J, kjsmBasic));
+  EXPECT_EQ(kjsRunning, J->State);
+}
+
+// A scope whose reply is not held (a failed request, a reply that goes out at once) leaves
+// the first records in place when it ends, before anyone hears of the jobs, as without it;
+// records that need not be in place at once are left to the writer as always.
+TEST_F(KCPSpoolWriterTest, AScopeWithoutAHeldReplyLeavesTheFirstRecordsInPlace)
+{
+  KCPHeldFirstSync Hold; // no batch ends meanwhile: what is there is made by the scope's end
+  {
+    kcpspoolheld_t Scope;
+    Spool("82", Payload("Idle"));
+    Spool("82", Payload("Completed"));
+    kjob_t L{};
+    KUStrCpy(L.Name, "83", sizeof(L.Name));
+    ASSERT_EQ(SUCCESS, KCPPopulateJobCPFileLater(&L, Payload("Running").c_str()));
+  }
+  EXPECT_NE(std::string::npos, ReadFile(Path("82.cp")).find(Payload("Completed")));
+  Hold.Release();
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  EXPECT_NE(std::string::npos, ReadFile(Path("82.cp")).find(Payload("Completed")));
+  EXPECT_NE(std::string::npos, ReadFile(Path("83.cp")).find(Payload("Running")));
+  EXPECT_EQ((std::vector<std::string>{"82.cp", "83.cp"}), KCPSpoolDirNames(Tmp.Path));
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  KCPSpoolPendingReset();
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  kjob_t *J = nullptr;
+  EXPECT_EQ(SUCCESS, KJobCFind("82", &J, kjsmBasic));
+  EXPECT_EQ(SUCCESS, KJobFind("83", &J, kjsmBasic));
+}
+
+// What may happen to a held first record before its batch: the job is removed (no file is
+// left, none loads), removed and made again, a reader wants the file (it waits for the batch
+// and sees the record), an older file is at the name (replaced through a temporary file).
+TEST_F(KCPSpoolWriterTest, AHeldFirstRecordFollowsWhatHappensBeforeItsBatch)
+{
+  enum { kNone, kRemove, kRemoveAndAgain, kRead, kStaleFile };
+  const struct {
+    const char *Name;
+    int What;
+    const char *Want; // the payload left, null: no file
+  } Rows[] = {
+      {"removed before its batch", kRemove, nullptr},
+      {"removed and made again", kRemoveAndAgain, "Completed"},
+      {"read before its batch", kRead, "Idle"},
+      {"an older file at the name", kStaleFile, "Idle"},
+      {"nothing else", kNone, "Idle"},
+  };
+  int Row = 0;
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string Name = std::to_string(90 + Row++);
+    const std::string File = Path(Name + ".cp");
+    kjob_t J{};
+    KUStrCpy(J.Name, Name.c_str(), sizeof(J.Name));
+    if (R.What == kStaleFile) {
+      WriteFile(File, "JOB stale\n");
+      ASSERT_EQ(0, chmod(File.c_str(), 0600));
+    }
+    KCPHeldReply Reply;
+    {
+      kcpspoolheld_t Scope;
+      ASSERT_EQ(SUCCESS, KCPPopulateJobCPFile(&J, Payload("Idle").c_str(), FALSE));
+      if (R.What == kRemove || R.What == kRemoveAndAgain) {
+        ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&J));
+      }
+      if (R.What == kRemoveAndAgain) {
+        ASSERT_EQ(SUCCESS, KCPPopulateJobCPFile(&J, Payload("Completed").c_str(), FALSE));
+      }
+      if (R.What == kRead) {
+        char Got[KMAX_LINE];
+        ASSERT_EQ(SUCCESS, KCPGetCPFileName(&J, Got, sizeof(Got)));
+        EXPECT_NE(std::string::npos, ReadFile(Got).find(Payload("Idle")));
+      }
+      KCPSpoolWriterAfter(KCPSpoolWriterMark(), Reply.Fn());
+      Scope.Held();
+    }
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    EXPECT_EQ(1, Reply.WaitFor(1));
+    if (R.Want == nullptr) {
+      EXPECT_NE(0, access(File.c_str(), F_OK));
+    } else {
+      EXPECT_NE(std::string::npos, ReadFile(File).find(Payload(R.Want)));
+    }
+  }
+  std::vector<std::string> Want = {"91.cp", "92.cp", "93.cp", "94.cp"};
+  EXPECT_EQ(Want, KCPSpoolDirNames(Tmp.Path)) << "a temporary file or a removed job is left";
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  KCPSpoolPendingReset();
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  kjob_t *J = nullptr;
+  EXPECT_EQ(FAILURE, KJobFind("90", &J, kjsmBasic));
+  EXPECT_EQ(FAILURE, KJobCFind("90", &J, kjsmBasic));
+  EXPECT_EQ(SUCCESS, KJobCFind("91", &J, kjsmBasic));
+  for (const char *N : {"92", "93", "94"}) {
+    SCOPED_TRACE(N);
+    ASSERT_EQ(SUCCESS, KJobFind(N, &J, kjsmBasic));
+    EXPECT_EQ(kjsIdle, J->State);
+  }
+}
+
+// A held first record that cannot be made is reported (logged, the flush fails) and tried
+// again; the reply does not wait for the retry, as it does not for any failed write, and the
+// retry makes the file once it can.
+TEST_F(KCPSpoolWriterTest, AHeldFirstRecordThatCannotBeMadeIsReportedAndTriedAgain)
+{
+  std::string Log = kschedtest::OpenLog(Tmp.Path, 1);
+  const std::string Sub = Path("sub");
+  KUStrCpy(KSched.CheckpointDir, Sub.c_str(), KMAX_LINE);
+  KCPHeldReply Reply;
+  {
+    kcpspoolheld_t Scope;
+    Spool("95", Payload("Idle"));
+    KCPSpoolWriterAfter(KCPSpoolWriterMark(), Reply.Fn());
+    Scope.Held();
+  }
+  EXPECT_EQ(FAILURE, KCPSpoolFlush());
+  EXPECT_EQ(1, Reply.WaitFor(1));
+  EXPECT_NE(std::string::npos, ReadFile(Log).find("cannot create spool file '" + Sub + "/95.cp"));
+
+  ASSERT_EQ(0, mkdir(Sub.c_str(), 0700));
+  int Rc = FAILURE;
+  for (int Try = 0; Try < 100 && Rc == FAILURE; Try++) {
+    usleep(50000);
+    Rc = KCPSpoolFlush();
+  }
+  EXPECT_EQ(SUCCESS, Rc);
+  EXPECT_NE(std::string::npos, ReadFile(Sub + "/95.cp").find(Payload("Idle")));
+  EXPECT_EQ(std::vector<std::string>{"95.cp"}, KCPSpoolDirNames(Sub));
+  KLogReset();
 }
 
 } // namespace

@@ -52,8 +52,9 @@ TEST_F(KUIJobSubmitTest, FreshServerQueuesTheJobAndRepliesItsId)
 // A blocking submission is answered only once the new job's record is synced: at every sync
 // of the spool writer (the seam, on the writer's thread) no reply has reached the client, and
 // once the writer's batches have ended the reply with the job's id is there, sent by the
-// writer; the request path is told not to answer. (The seam only looks: the main thread may
-// itself wait for an earlier batch when it rewrites a record still with the writer.)
+// writer; the request path is told not to answer. The record is made by the writer, whole,
+// before its sync (no file is made on the main thread for it). (The seam only looks: the main
+// thread may itself wait for an earlier batch when it rewrites a record still with the writer.)
 TEST_F(KUIJobSubmitTest, TheReplyGoesOutOnlyAfterTheSyncOfTheJobsRecord)
 {
   char Dir[] = "/tmp/kuvo-uisubmit-XXXXXX";
@@ -61,10 +62,12 @@ TEST_F(KUIJobSubmitTest, TheReplyGoesOutOnlyAfterTheSyncOfTheJobsRecord)
   KUStrCpy(KSched.CheckpointDir, Dir, KMAX_LINE);
   int FD[2];
   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, FD));
-  std::atomic<int> Syncs{0}, SyncsAfterReply{0};
+  std::atomic<int> Syncs{0}, SyncsAfterReply{0}, MadeAtSeam{0};
+  const std::string Record = std::string(Dir) + "/4711.cp";
   KCPSpoolWriterSetSyncSeam([&] {
     pollfd Q{FD[1], POLLIN, 0};
     Syncs++;
+    MadeAtSeam += access(Record.c_str(), F_OK) == 0;
     if (poll(&Q, 1, 0) == 1)
       SyncsAfterReply++;
   });
@@ -77,12 +80,13 @@ TEST_F(KUIJobSubmitTest, TheReplyGoesOutOnlyAfterTheSyncOfTheJobsRecord)
   ASSERT_EQ(SUCCESS, KUIJobSubmit(S, "ann", 0, RE, nullptr, nullptr));
   EXPECT_TRUE(bmisset(&S->Flags, ksftDropResponse)) << "the request path must not answer";
   EXPECT_EQ(nullptr, S->SDE);
-  EXPECT_EQ(0, access((std::string(Dir) + "/4711.cp").c_str(), F_OK)) << "record in place";
   ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  EXPECT_EQ(0, access(Record.c_str(), F_OK)) << "no record after the writer's batch";
   KCPSpoolWriterStop();
   KCPSpoolWriterSetSyncSeam(nullptr);
   EXPECT_GE(Syncs.load(), 1);
   EXPECT_EQ(0, SyncsAfterReply.load()) << "the reply went out before a sync of the record";
+  EXPECT_GE(MadeAtSeam.load(), 1) << "the record was not made before the writer's sync";
   pollfd P{FD[1], POLLIN, 0};
   ASSERT_EQ(1, poll(&P, 1, 10000));
   std::string Text;
@@ -96,6 +100,55 @@ TEST_F(KUIJobSubmitTest, TheReplyGoesOutOnlyAfterTheSyncOfTheJobsRecord)
   Drop(S);
   unlink((std::string(Dir) + "/4711.cp").c_str());
   rmdir(Dir);
+}
+
+// A submission whose reply is not held for the writer has its job's record in place when
+// the handler returns, as without the writer: a request path that will not answer, and a
+// request that fails after its first job was made (its reply goes out at once).
+TEST_F(KUIJobSubmitTest, AReplyNotHeldFindsTheJobsRecordInPlace)
+{
+  const struct {
+    const char *Name;
+    bool Drop;
+    const char *XML;
+    int Want;
+  } Rows[] = {
+      {"the request path will not answer", true,
+       "<Request action=\"submit\"><job><UserId>ann</UserId><WallclockDuration>60</WallclockDuration>"
+       "</job></Request>",
+       SUCCESS},
+      {"the second job is refused", false,
+       "<Request action=\"submit\"><job><GroupId>staff</GroupId><UserId>ann</UserId></job>"
+       "<job><GroupId>staff</GroupId><UserId>bob</UserId></job></Request>",
+       FAILURE},
+  };
+  int Counter = 4712;
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    char Dir[] = "/tmp/kuvo-uisubmit-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(Dir));
+    KUStrCpy(KSched.CheckpointDir, Dir, KMAX_LINE);
+    int FD[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, FD));
+    ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+    ksocket_t *S = Sock("ann");
+    S->sd = FD[0];
+    if (R.Drop)
+      bmset(&S->Flags, ksftDropResponse);
+    I->JobCounter = Counter;
+    const std::string Record = std::string(Dir) + "/" + std::to_string(Counter++) + ".cp";
+    kxml_t *RE = Req(R.XML);
+    EXPECT_EQ(R.Want, KUIJobSubmit(S, "ann", 0, RE, nullptr, nullptr));
+    EXPECT_EQ(0, access(Record.c_str(), F_OK)) << "record not in place";
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    KCPSpoolWriterStop();
+    EXPECT_EQ(0, access(Record.c_str(), F_OK));
+    KXMLDestroyE(&RE);
+    Drop(S);
+    close(FD[1]);
+    unlink(Record.c_str());
+    rmdir(Dir);
+  }
 }
 
 TEST_F(KUIJobSubmitTest, QueuedRoadNamesTheJobByItsNumber)
