@@ -145,6 +145,22 @@ static void BM_NatWorkloadQuery(benchmark::State &S)
 }
 BENCHMARK(BM_NatWorkloadQuery)->Unit(benchmark::kMillisecond);
 
+// Applies the 2,000-line workload report Data once per iteration, as a new report each time;
+// returns the lines applied.
+static long __NatApplyReport(benchmark::State &S, const std::string &Data)
+{
+  long Lines = 0;
+  for (auto _ : S) {
+    KSched.Iteration++;
+    __NatR->ND.WorkloadQueryData = Data;
+    int W = 0, N = 0;
+    if (__KNatWorkloadProcessData(__NatR, &W, &N) == FAILURE || W != 2000 || N != 0)
+      S.SkipWithError("the lines were not read");
+    Lines += 2000;
+  }
+  return Lines;
+}
+
 // A workload report as the native programs give it while jobs finish fast: 2,000 lines of
 // finished jobs no longer in the job table (kept in every report for a grace time), applied
 // once per iteration. Reports the time per line.
@@ -160,15 +176,7 @@ static void BM_NatWorkloadFinishedLines(benchmark::State &S)
              50000 + I, I % __NAT_NODES);
     Data += Buf;
   }
-  long Lines = 0;
-  for (auto _ : S) {
-    KSched.Iteration++;
-    __NatR->ND.WorkloadQueryData = Data;
-    int W = 0, N = 0;
-    if (__KNatWorkloadProcessData(__NatR, &W, &N) == FAILURE || W != 2000 || N != 0)
-      S.SkipWithError("the lines were not read");
-    Lines += 2000;
-  }
+  const long Lines = __NatApplyReport(S, Data);
   BMTimePerItem(S, "ns_per_line", (double)Lines);
 }
 BENCHMARK(BM_NatWorkloadFinishedLines)->Unit(benchmark::kMillisecond);
@@ -185,15 +193,7 @@ static void BM_NatWorkloadIdleLines(benchmark::State &S)
     snprintf(Buf, sizeof(Buf), "%d STATE=Idle UNAME=user1 WCLIMIT=3600\n", 1000 + I);
     Data += Buf;
   }
-  long Lines = 0;
-  for (auto _ : S) {
-    KSched.Iteration++;
-    __NatR->ND.WorkloadQueryData = Data;
-    int W = 0, N = 0;
-    if (__KNatWorkloadProcessData(__NatR, &W, &N) == FAILURE || W != 2000 || N != 0)
-      S.SkipWithError("the lines were not read");
-    Lines += 2000;
-  }
+  const long Lines = __NatApplyReport(S, Data);
   if (__NatJ[1999]->SpecWCLimit[0] != 3600)
     S.SkipWithError("the lines were not applied");
   BMTimePerItem(S, "ns_per_line", (double)Lines);
