@@ -183,10 +183,9 @@ int KNodeToTransitionStruct(const knode_t *SN, ktransnode_t *DN, bool LimitedTra
   SN->ARes.GenericRes.ToString(nullptr, ";", &DN->AvailGRes);
   SN->CRes.GenericRes.ToString(nullptr, ";", &DN->ConfigGRes);
   SN->DRes.GenericRes.ToString(nullptr, ";", &DN->DedGRes);
-  if (SN->PtIndex > 0 && SN->PtIndex <= KMAX_PAR)
-    DN->Partition = KPar[SN->PtIndex].Name;
-  else
-    DN->Partition.clear();
+  // Read within the slot: the table's name may fill it without a terminator.
+  const char *Par = (SN->PtIndex > 0 && SN->PtIndex <= KMAX_PAR) ? KPar[SN->PtIndex].Name : "";
+  DN->Partition.assign(Par, strnlen(Par, sizeof(KPar[0].Name)));
   DN->RequestID = SN->RequestID;
   // The stored document is made only for a consumer: the document store or the analytics feed.
   DN->BSON.clear();

@@ -471,6 +471,13 @@ TEST_F(KNodeTransTest, EveryWrittenFieldIsCopiedAgainAndNothingElse)
       {"request id", [](knode_t &N) { N.RequestID = "req8"; }, knaRequestID, "req8"},
       {"request id emptied", [](knode_t &N) { N.RequestID.clear(); }, knaRequestID, ""},
       {"partition", [](knode_t &N) { N.PtIndex = 2; }, knaPartition, "p-b"},
+      // A name that fills its slot with no terminator, the bytes up to the next field too:
+      // the record holds the slot's characters and nothing read past it.
+      {"partition name filling its slot",
+       [](knode_t &) {
+         memset(KPar[2].Name, 'q', static_cast<size_t>(reinterpret_cast<char *>(&KPar[2].Index) - KPar[2].Name));
+       },
+       knaPartition, std::string(sizeof(KPar[2].Name), 'q')},
       {"partition renamed", [](knode_t &) { snprintf(KPar[2].Name, sizeof(KPar[2].Name), "p-c"); },
        knaPartition, "p-c"},
       {"no partition", [](knode_t &N) { N.PtIndex = 0; }, knaPartition, ""},
