@@ -57,13 +57,23 @@ class KDocPelluneTest : public ::testing::Test {
     unsetenv("TZ");
     tzset();
   }
-  // Starts the bus with its store and the stand-in daemon behind it.
+  // Starts the bus with its store and the stand-in daemon behind it. A port found free can be
+  // taken before the bus binds it (another test's connection on a busy machine): the bus is
+  // then started again on other ports.
   void Start()
   {
-    const std::string Main = KBusFreePort(), Data = KBusFreePort(), Ctrl = KBusFreePort();
-    KInitializeMessageQueue("127.0.0.1", Main.c_str(), nullptr, "127.0.0.1", Data.c_str(),
-                            Ctrl.c_str(), Peer.Endpoint().c_str(), (Base + "/store/").c_str(), 8,
-                            nullptr);
+    std::string Data;
+    for (int Try = 0; Try < 5 && KBusPelluneStore() == nullptr; Try++) {
+      if (Try > 0) {
+        KBusReset();
+        KBusRegister();
+      }
+      const std::string Main = KBusFreePort(), Ctrl = KBusFreePort();
+      Data = KBusFreePort();
+      KInitializeMessageQueue("127.0.0.1", Main.c_str(), nullptr, "127.0.0.1", Data.c_str(),
+                              Ctrl.c_str(), Peer.Endpoint().c_str(), (Base + "/store/").c_str(),
+                              8, nullptr);
+    }
     ASSERT_NE(nullptr, KBusPelluneStore());
     Peer.Start("tcp://127.0.0.1:" + Data);
   }
