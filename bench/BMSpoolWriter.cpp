@@ -36,6 +36,14 @@ struct bmswdir_t {
 
 bmswdir_t BMSWDir;
 
+// CPU time of the calling thread so far, in ns.
+long __BMSWThreadCPU()
+{
+  struct timespec T = {};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+  return T.tv_sec * 1000000000L + T.tv_nsec;
+}
+
 bool __BMSWSetUp()
 {
   if (BMSWDir.Path.empty()) {
@@ -101,18 +109,13 @@ void BM_SpoolWriterFirstRecord(benchmark::State &State)
   std::vector<kjob_t> Jobs(256);
   for (size_t I = 0; I < Jobs.size(); I++)
     KUStrCpy(Jobs[I].Name, ("bm.first." + std::to_string(I)).c_str(), sizeof(Jobs[0].Name));
-  auto ThreadCPU = [] {
-    struct timespec T = {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
-    return T.tv_sec * 1000000000L + T.tv_nsec;
-  };
   long CPU = 0;
   for (auto _ : State) {
-    const long Before = ThreadCPU();
+    const long Before = __BMSWThreadCPU();
     for (kjob_t &J : Jobs)
       benchmark::DoNotOptimize(Later ? KCPPopulateJobCPFileLater(&J, Payload.c_str())
                                      : KCPPopulateJobCPFile(&J, Payload.c_str(), FALSE));
-    CPU += ThreadCPU() - Before;
+    CPU += __BMSWThreadCPU() - Before;
     State.PauseTiming();
     for (kjob_t &J : Jobs)
       KCPRemoveCPFile(&J);
@@ -159,11 +162,6 @@ void __BMSWHeldReplies(benchmark::State &State, bool Scope)
   int Replies = 0;
   long Iteration = 0;
   std::vector<kjob_t> Jobs(static_cast<size_t>(Round));
-  auto ThreadCPU = [] {
-    struct timespec T = {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
-    return T.tv_sec * 1000000000L + T.tv_nsec;
-  };
   long CPU = 0;
   for (auto _ : State) {
     for (int I = 0; I < Round; I++)
@@ -185,7 +183,7 @@ void __BMSWHeldReplies(benchmark::State &State, bool Scope)
         C = Ready.front();
         Ready.pop_front();
       }
-      const long Before = ThreadCPU();
+      const long Before = __BMSWThreadCPU();
       std::optional<kcpspoolheld_t> Held;
       if (Scope)
         Held.emplace();
@@ -203,7 +201,7 @@ void __BMSWHeldReplies(benchmark::State &State, bool Scope)
       if (Held.has_value())
         Held->Held();
       Held.reset();
-      CPU += ThreadCPU() - Before;
+      CPU += __BMSWThreadCPU() - Before;
     }
     {
       std::unique_lock L(M);
