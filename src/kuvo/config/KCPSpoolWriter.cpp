@@ -550,15 +550,7 @@ int __SpoolWCreate(const char *Name, const std::string &Record)
   const int FD = open(Name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (FD < 0)
     return (errno == EEXIST) ? 0 : -1;
-  bool OK = fchmod(FD, 0600) == 0;
-  for (size_t Off = 0; OK && Off < Record.size();) {
-    const ssize_t N = write(FD, Record.data() + Off, Record.size() - Off);
-    if (N < 0 && errno == EINTR)
-      continue;
-    OK = N > 0;
-    if (OK)
-      Off += static_cast<size_t>(N);
-  }
+  bool OK = __SpoolWWriteAll(FD, Record);
   OK = (close(FD) == 0) && OK;
   if (!OK) {
     unlink(Name);
