@@ -50,8 +50,10 @@ int KJobCheckNStartTime(const kjob_t *J, const kreq_t *RQ, const knode_t *N, lon
     return FAILURE;
 
   // A speed of 0 or below would divide by zero; such a node runs at full speed.
-  double Speed = (MinSpeed > 0.0) ? MinSpeed : 1.0;
-  double Needed = static_cast<double>(J->SpecWCLimit[0]) / Speed;
+  // At full speed the quotient is the limit itself, without a division.
+  double Needed = static_cast<double>(J->SpecWCLimit[0]);
+  if (MinSpeed > 0.0 && MinSpeed != 1.0)
+    Needed /= MinSpeed;
   if (Needed > static_cast<double>(KJOBCHECK_MAX_NEED))
     Needed = static_cast<double>(KJOBCHECK_MAX_NEED);
 

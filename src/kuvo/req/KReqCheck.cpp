@@ -180,19 +180,22 @@ static int __NowPart(const kjob_t *J, const knode_t *N, const kreq_t *RQ, long S
       return FAILURE;
     Avl = &N->ARes;
   }
-  // Stack copy: a suspended job does not compete with its own share on resume.
-  kcres_t OwnDRes;
-  const kcres_t *Ded = &N->DRes;
-  if (KSched.TrackSuspendedJobUsage == TRUE && MinTC > 0 && J->State == kjsSuspended) {
+  int Reason = karNONE;
+  const long TCTime = Exclusive ? StartTime : KREQ_INFINITY;
+  const bool OwnShare =
+      KSched.TrackSuspendedJobUsage == TRUE && MinTC > 0 && J->State == kjsSuspended;
+  if (OwnShare) {
+    // Stack copy: a suspended job does not compete with its own share on resume. Made only
+    // here, so the common path builds and frees no resource record.
+    kcres_t OwnDRes;
     KCResCopy(&OwnDRes, &N->DRes);
     KCResRemove(&OwnDRes, &N->CRes, &RQ->DRes, MinTC, TRUE);
-    Ded = &OwnDRes;
+    *TC = KNodeGetTC(N, Avl, &N->CRes, &OwnDRes, &RQ->DRes, TCTime, 1, &Reason);
+  } else {
+    *TC = KNodeGetTC(N, Avl, &N->CRes, &N->DRes, &RQ->DRes, TCTime, 1, &Reason);
   }
-  int Reason = karNONE;
-  *TC = KNodeGetTC(N, Avl, &N->CRes, Ded, &RQ->DRes, Exclusive ? StartTime : KREQ_INFINITY, 1,
-                   &Reason);
   // Its trace lines are written again by the search's own count.
-  if (Exclusive && Ded == &N->DRes && !KLOGON(7, fSCHED))
+  if (Exclusive && !OwnShare && !KLOGON(7, fSCHED))
     *Known = *TC;
   if (KSched.ResOvercommitSpecified[0] == TRUE) {
     int OTC = 0;

@@ -1492,7 +1492,10 @@ static __IdleEntry *__IdleFor(const kjob_t *J, const kreq_t *RQ, int PIndex)
     E->State = static_cast<int>(J->State);
     // Up to the table's end: a node of a slot past it (added later) has no record and is
     // tested as it is.
-    E->Slots.assign(static_cast<size_t>(KNodeDirEnd(KNodeTableSlots())), __IdleSlot{});
+    // Filled from one blank record read in place: a record made afresh for the fill is
+    // written anew and read back whole for every slot, which waits on those writes.
+    static const __IdleSlot Blank{};
+    E->Slots.assign(static_cast<size_t>(KNodeDirEnd(KNodeTableSlots())), Blank);
     E->InlSlot.reserve(E->Slots.size());
     E->InlHeld.reserve(E->Slots.size());
     E->Synced = __Shapes.Journal.size();

@@ -1089,10 +1089,6 @@ int KJobGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long Star
       const int Floor = TPN * (MinTasks / TPN + 1);
       Try = (Try < Floor) ? Floor : Try - Try % TPN;
     }
-    krange_t RRange[2]{};
-    RRange[0].STime = RRange[0].ETime = (unsigned long)StartTime;
-    RRange[0].TC = Try;
-    RRange[0].NC = 1;
     char Aff = knmNONE;
     int RC;
     if (Bare) {
@@ -1102,11 +1098,19 @@ int KJobGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long Star
       } else {
         if (RType != nullptr)
           *RType = krtNONE;
-        B.RR = RRange[0];
+        // The probe's range is written where the probe reads it, field by field: a whole
+        // copy of a range just written field by field would wait on those writes.
+        B.RR.STime = B.RR.ETime = (unsigned long)StartTime;
+        B.RR.TC = Try;
+        B.RR.NC = 1;
         B.Affinity = &Aff;
         RC = __KJobGetSNRangeNoRsv(B, BRsvID);
       }
     } else {
+      krange_t RRange[2]{};
+      RRange[0].STime = RRange[0].ETime = (unsigned long)StartTime;
+      RRange[0].TC = Try;
+      RRange[0].NC = 1;
       RC = __KJobGetSNRange(J, RQ, N, RRange, 1, &Aff, RType, __KJobNRangeScratch, SeekLong,
                             BRsvID, KnownTC);
     }

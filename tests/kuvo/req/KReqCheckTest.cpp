@@ -96,6 +96,36 @@ TEST_F(KReqCheckTest, TasksPerNodeAndMinimumTasks)
   EXPECT_EQ(karNONE, Reason) << "the count alone falls short";
 }
 
+TEST_F(KReqCheckTest, SuspendedJobDoesNotCompeteWithItsOwnShare)
+{
+  // The node's processors are dedicated to the suspended job itself: with tracking on and a
+  // minimum asked, its own share is taken out of the dedicated amount for the count.
+  struct Row {
+    const char *Name;
+    kbool_t Track;
+    KJobStateEnum State;
+    int MinTC;
+    int RC, TC;
+  };
+  const Row Rows[] = {
+    {"own share given back", TRUE, kjsSuspended, 2, SUCCESS, 2},
+    {"untracked: the dedication holds", FALSE, kjsSuspended, 2, FAILURE, 0},
+    {"no minimum: nothing given back", TRUE, kjsSuspended, 0, FAILURE, 0},
+    {"an idle job has no share", TRUE, kjsIdle, 2, FAILURE, 0},
+  };
+  knode_t *N = Node("n1", 4, 1000, knsActive);
+  N->DRes.Procs = 4;
+  kjob_t *J = Job("j.1", 2, 2);
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.TrackSuspendedJobUsage = R.Track;
+    J->State = R.State;
+    EXPECT_EQ(R.RC, Check(J, N, KTEST_NOW, R.MinTC));
+    EXPECT_EQ(R.TC, TC);
+    EXPECT_EQ(4, N->DRes.Procs) << "the node's own amounts are left as they were";
+  }
+}
+
 TEST_F(KReqCheckTest, InfiniteStartCutsToTasksPerNode)
 {
   kjob_t *J = Job("j.1");
