@@ -155,9 +155,13 @@ static void __KJobSNRangeSetBRsv(char *BRsvID, const char *Text)
 // Caps a task count by the three processor limits, each taken as a task count.
 static int __KJobSNRangeCapByProcLimits(int TC, int MaxPPG, int MaxPPU, int MaxPPC)
 {
-  for (int L : {MaxPPG, MaxPPU, MaxPPC})
-    if (L > 0)
-      TC = std::min(TC, L);
+  // Taken in registers: a list of the three would be written out and read back per call.
+  if (MaxPPG > 0 && MaxPPG < TC)
+    TC = MaxPPG;
+  if (MaxPPU > 0 && MaxPPU < TC)
+    TC = MaxPPU;
+  if (MaxPPC > 0 && MaxPPC < TC)
+    TC = MaxPPC;
   return TC;
 }
 
