@@ -83,6 +83,10 @@ void KReqFNLShapeEnable(bool Enable);
 // Switches on (the default) or off the patching of a memo's last idle list for its next job
 // (off: every idle list served from a memo walks the whole feasible list), for comparisons.
 void KReqFNLShapePatch(bool Enable);
+// Switches on (the default) or off a memo's remembering which reservations of a node it has
+// noted while it works out what they are (off: only a reservation's next event is skipped),
+// for comparisons. KReqFNLShapeReset switches it on.
+void KReqFNLShapeRsvSeen(bool Enable);
 kreqfnlshapestats_t KReqFNLShapeStats();
 // Closes every scope, frees the lists and switches sharing on (tests).
 void KReqFNLShapeReset();

@@ -416,6 +416,7 @@ struct __ShapeState {
   bool Shareable = false; // no node reads what the shape leaves out
   bool SizeFree = false;  // no node's policies read a job's size (idle lists of other counts)
   bool Patching = true;   // idle lists patched from the memo's last list (KReqFNLShapePatch)
+  bool RsvSeen = true;    // a node's walk skips reservations it noted (KReqFNLShapeRsvSeen)
   std::vector<std::unique_ptr<__ShapeEntry>> Entries;
   // Lists dropped while a list served in place may still be read (see KReqGetFNLInPlace):
   // freed at the next feasible-list call.
@@ -582,11 +583,17 @@ void KReqFNLShapePatch(bool Enable)
   __Shapes.Patching = Enable;
 }
 
+void KReqFNLShapeRsvSeen(bool Enable)
+{
+  __Shapes.RsvSeen = Enable;
+}
+
 void KReqFNLShapeReset()
 {
   __Shapes.Depth = 0;
   __Shapes.Enabled = true;
   __Shapes.Patching = true;
+  __Shapes.RsvSeen = true;
   __CacheMaterialize(nullptr);
   __Shapes.Entries.clear();
   __Shapes.Retired.clear();
@@ -1172,6 +1179,7 @@ static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const kn
 
 #define __KREQFNL_IDLE_MAX 256
 #define __KREQFNL_KEEP_SKIP 4 // walks without bookkeeping after a patch found too big
+#define __KREQFNL_RSV_SEEN 8  // reservations a node's walk remembers having noted
 
 // The hash of a reservation or job name (the first Len characters).
 static unsigned long __IdleNameHash(const char *Name, size_t Len)
@@ -1298,12 +1306,19 @@ static void __IdleNoteRsv(__IdleSlot *S, const knode_t *N, const __IdleJobView &
     I->Known = true;
     I->Stamp = S->Stamp;
     I->Neutral = true;
+    // A reservation's events need not lie next to each other (another's may lie between its
+    // start and its end): the reservations already noted (up to __KREQFNL_RSV_SEEN of them,
+    // then the last one) are not noted again, which would change nothing.
+    const krsv_t *Seen[__KREQFNL_RSV_SEEN];
+    int SeenCount = 0;
     const krsv_t *Last = nullptr;
     for (const auto &E : N->RE) {
       const krsv_t *R = KRsvDirEventRsv(E.second);
-      if (R != nullptr && R == Last)
-        continue; // the other event of the same reservation
+      if (R != nullptr && (R == Last || std::find(Seen, Seen + SeenCount, R) != Seen + SeenCount))
+        continue; // another event of a reservation noted already
       Last = R;
+      if (SeenCount < __KREQFNL_RSV_SEEN && __Shapes.RsvSeen)
+        Seen[SeenCount++] = R;
       const kjob_t *RJ = (R != nullptr) ? R->J : nullptr;
       if (R == nullptr || R->Type != krtJob || RJ == nullptr || R->MaxJob > 0 ||
           bmisset(&R->Flags, krfByName) || (RJ->State != kjsRunning && RJ->State != kjsStarting) ||

@@ -1443,3 +1443,61 @@ TEST_F(KQueueScheduleIJobsTest, JobsNamedLikeRunningJobsReservationsAreTestedAfr
   EXPECT_EQ(Started, KQSITRunning(Plain.first));
   EXPECT_GT(P.second.IdleRetested, Plain.second.IdleRetested);
 }
+
+// Running jobs of different stems share nodes ("s3.1" beside "s5.1"), so a node's
+// reservation events interleave; jobs named like a stem ("s3") come later in the queue. A
+// memo works out what a node's reservations are skipping those it noted already: every
+// reservation's names still count, not only the first one's. With and without the skip, and
+// searched from scratch, every job ends in the same state on the same nodes at the same
+// time; with and without it, the same nodes are tested and the same records held.
+TEST_F(KQueueScheduleIJobsTest, NodesWithInterleavedReservationsGiveTheNamesOfEveryOne)
+{
+  auto RunQueue = [&](bool Shapes, bool Patch, bool Seen, kreqfnlshapestats_t *Stats) {
+    TearDown();
+    SetUp();
+    KReqFNLShapeReset();
+    KReqFNLShapeEnable(Shapes);
+    KReqFNLShapePatch(Patch);
+    KReqFNLShapeRsvSeen(Seen);
+    KSched.JobSchedEvalPolicy = kjsepAllJobs;
+    for (int I = 2; I <= 8; I++) {
+      knode_t *N = Node(("n" + std::to_string(I)).c_str(), 4);
+      N->RM = &KRM[1];
+    }
+    KQSITRand Next{4242};
+    std::vector<int> Stems; // stems whose plain name is not used yet
+    for (int I = 0; I < 30; I++) {
+      std::string Name;
+      if (I % 3 == 2 && !Stems.empty()) {
+        const size_t At = static_cast<size_t>(Next(Stems.size()));
+        Name = "s" + std::to_string(Stems[At]);
+        Stems.erase(Stems.begin() + static_cast<long>(At));
+      } else {
+        Name = "s" + std::to_string(I) + ".1";
+        Stems.push_back(I);
+      }
+      Idle(Name.c_str(), 1 + Next(3));
+    }
+    EXPECT_EQ(SUCCESS, Run());
+    const KQSITStrings Out = KQSITRows(List, true);
+    *Stats = KReqFNLShapeStats();
+    KReqFNLShapeReset();
+    return Out;
+  };
+  kreqfnlshapestats_t Fresh;
+  const KQSITStrings Searched = RunQueue(false, false, true, &Fresh);
+  EXPECT_GT(KQSITRunning(Searched), 8);
+  EXPECT_LT(KQSITRunning(Searched), 30) << "the nodes fill up";
+  for (bool Patch : {true, false}) {
+    SCOPED_TRACE(Patch ? "patched" : "walked");
+    kreqfnlshapestats_t Skip, All;
+    const KQSITStrings WithSkip = RunQueue(true, Patch, true, &Skip);
+    const KQSITStrings Without = RunQueue(true, Patch, false, &All);
+    EXPECT_EQ(Searched, WithSkip);
+    EXPECT_EQ(Searched, Without);
+    EXPECT_EQ(All.IdleRetested, Skip.IdleRetested);
+    EXPECT_EQ(All.IdleHeldRsv, Skip.IdleHeldRsv);
+    EXPECT_EQ(All.IdleServed, Skip.IdleServed);
+    EXPECT_GT(Skip.IdleHeldRsv, 0);
+  }
+}
