@@ -1,8 +1,12 @@
 // Every throttling check of a scheduling iteration compares a job's consumption with one
 // limit of a usage record, and every active and eligible job is counted into its records.
 // Here one job is checked against all limit kinds of a record with a default and a QoS
-// override, and added to and removed from its five credentials' records; the "allocs"
-// counter reports the allocations made inside the timed loop (expected: 0).
+// override, and added to and removed from its five credentials' records; and a job's whole
+// limit check (KJobCheckLimits, active, idle and system limits, as the job selection asks)
+// is made over credentials that hold usage records, default credentials, a QoS override
+// record and partition records: with no limit set anywhere (the common case), and with one
+// user limit that leaves room. The "allocs" counter reports the allocations made inside the
+// timed loop (expected: 0).
 #include "KPolicy.h"
 
 #include <cstddef>
@@ -11,6 +15,8 @@
 #include <benchmark/benchmark.h>
 
 #include "BMAllocCount.h"
+#include "KJobLimit.h"
+#include "KUBitmap.h"
 #include "kuvo-global.h"
 
 static void BM_PolicyCheckLimit(benchmark::State &S)
@@ -91,3 +97,78 @@ static void BM_PolicyAdjustUsage(benchmark::State &S)
     KLimitDestroy(*L);
 }
 BENCHMARK(BM_PolicyAdjustUsage);
+
+static void BM_JobCheckLimits(benchmark::State &S)
+{
+  KSchedReset();
+  KParReset();
+  strcpy(KPar[0].Name, "ALL");
+  kpar_t *P = &KPar[1];
+  strcpy(P->Name, "p1");
+  P->Index = 1;
+  for (kpar_t *Par : {&KPar[0], P})
+    KPUCreate(&Par->L.JobPolicy);
+
+  kgcred_t U{}, G{}, A{}, DU{}, DG{}, DA{};
+  kclass_t C{}, DC{};
+  kqos_t Q{}, DQ{};
+  strcpy(U.Name, "alice");
+  strcpy(G.Name, "staff");
+  strcpy(A.Name, "physics");
+  strcpy(C.Name, "batch");
+  strcpy(Q.Name, "high");
+  for (char *N : {DU.Name, DG.Name, DA.Name, DC.Name, DQ.Name})
+    strcpy(N, "DEFAULT");
+  kcredl_t *All[] = {&U.L, &G.L, &A.L, &C.L, &Q.L, &DU.L, &DG.L, &DA.L, &DC.L, &DQ.L};
+  for (kcredl_t *L : All) {
+    KPUInitialize(&L->ActivePolicy);
+    KPUCreate(&L->IdlePolicy);
+  }
+  KSched.DefaultU = &DU;
+  KSched.DefaultG = &DG;
+  KSched.DefaultA = &DA;
+  KSched.DefaultC = &DC;
+  KSched.DefaultQ = &DQ;
+  KPUCreate(&Q.L.OverrideActivePolicy);
+  KPUInitializeOverride(Q.L.OverrideActivePolicy);
+  if (S.range(0) == 1) {
+    U.L.ActivePolicy.HLimit[kptMaxProc][0] = 1000;
+    U.L.ActivePolicy.SLimit[kptMaxProc][0] = 1000;
+    U.L.ActivePolicy.Usage[kptMaxProc][0] = 100;
+  }
+
+  kreq_t RQ{};
+  RQ.TaskCount = 8;
+  RQ.DRes.Procs = 1;
+  RQ.DRes.Mem = 512;
+  RQ.PtIndex = 1;
+  kjob_t J{};
+  strcpy(J.Name, "job.1");
+  J.Credential = {&U, &G, &A, &C, &Q, nullptr, nullptr};
+  J.Req[0] = &RQ;
+  J.State = kjsIdle;
+  J.TotalProcCount = 8;
+  J.WCLimit = 3600;
+  J.Request.NC = 1;
+
+  kbitmap_t Types;
+  bmset(&Types, klActive);
+  bmset(&Types, klIdle);
+  bmset(&Types, klSystem);
+  char Msg[KMAX_LINE];
+  long Before = BMAllocCount();
+  for (auto _ : S) {
+    long Remaining = 0;
+    unsigned char Neg = FALSE;
+    benchmark::DoNotOptimize(KJobCheckLimits(&J, kptHard, P, &Types, &Remaining, &Neg, Msg));
+    benchmark::DoNotOptimize(Remaining);
+  }
+  long After = BMAllocCount();
+  S.counters["allocs"] = benchmark::Counter((double)(After - Before));
+  J.Req[0] = nullptr;
+  for (kcredl_t *L : All)
+    KLimitDestroy(*L);
+  KParReset();
+  KSchedReset();
+}
+BENCHMARK(BM_JobCheckLimits)->ArgName("userlimit")->Arg(0)->Arg(1);
