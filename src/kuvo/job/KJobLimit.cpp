@@ -113,15 +113,17 @@ bool KJobLimitNoneSet(const kpu_t *R, bool Override, int S2)
     return true;
   if (R->GLimit != nullptr)
     return false;
-  bool Set = false;
+  // Unset is below 0 in a plain record, exactly 0 in an override record.
+  auto Set = [Override](long H) { return Override ? (H != 0) : (H >= 0); };
+  bool Any = false;
   for (KActivePolicyTypeEnum K : KJobLimitKinds) {
     if (K == kptMaxGRes)
       continue; // read from GLimit only
-    const long H0 = R->HLimit[K][0];
-    const long H2 = R->HLimit[K][S2];
-    Set |= Override ? (H0 != 0 || H2 != 0) : (H0 >= 0 || H2 >= 0);
+    Any |= Set(R->HLimit[K][0]);
+    if (S2 > 0)
+      Any |= Set(R->HLimit[K][S2]);
   }
-  return !Set;
+  return !Any;
 }
 
 // The credential objects in check order; partition last.
