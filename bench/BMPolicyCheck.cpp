@@ -5,17 +5,25 @@
 // limit check (KJobCheckLimits, active, idle and system limits, as the job selection asks)
 // is made over credentials that hold usage records, default credentials, a QoS override
 // record and partition records: with no limit set anywhere (the common case), and with one
-// user limit that leaves room. The "allocs" counter reports the allocations made inside the
-// timed loop (expected: 0).
+// user limit that leaves room. Last, the node policy check (KNodeCheckPolicies) of one job
+// over a table of 5,120 nodes that set no limit (the common case), and with a per-user
+// policy on the default node that every node falls back on. The "allocs" counter reports
+// the allocations made inside the timed loop (expected: 0).
 #include "KPolicy.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "BMAllocCount.h"
+#include "KJobLife.h"
 #include "KJobLimit.h"
+#include "KJobTable.h"
+#include "KNode.h"
+#include "KNodePolicy.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"
 
@@ -172,3 +180,65 @@ static void BM_JobCheckLimits(benchmark::State &S)
   KSchedReset();
 }
 BENCHMARK(BM_JobCheckLimits)->ArgName("userlimit")->Arg(0)->Arg(1);
+
+static void BM_NodeCheckPolicies(benchmark::State &S)
+{
+  constexpr int Nodes = 5120;
+  KSchedReset();
+  KSched.Time = 1700000000;
+  KNodeRegister();
+  KNodeTableReset();
+  KJobRegister();
+  KJobTablesReset(); // the function runs more than once
+  std::vector<knode_t *> Table;
+  char Name[32];
+  for (int I = 0; I < Nodes; I++) {
+    snprintf(Name, sizeof(Name), "node%04d", I);
+    knode_t *N = nullptr;
+    if (KNodeAdd(Name, &N) == FAILURE || N == nullptr) {
+      S.SkipWithError("node table full");
+      return;
+    }
+    N->CRes.Procs = N->ARes.Procs = 16;
+    N->CRes.Mem = N->ARes.Mem = 65536;
+    N->State = N->EState = knsIdle;
+    N->PtIndex = 1;
+    Table.push_back(N);
+  }
+  // The default node stands outside the table, as the configuration makes it.
+  knode_t D{};
+  strcpy(D.Name, "DEFAULT");
+  KSched.DefaultN = &D;
+  if (S.range(0) == 1) {
+    D.NP = new knpolicy_t{};
+    D.NP->MaxJobPerUser = 4;
+  }
+  kjob_t *J = nullptr;
+  char EMsg[KMAX_LINE] = "";
+  if (KJobCreate("bench.1", TRUE, &J, EMsg) == FAILURE || J == nullptr) {
+    S.SkipWithError(EMsg);
+    return;
+  }
+  J->Req[0]->DRes.Procs = 2;
+  J->Req[0]->TaskCount = 64;
+
+  long Before = BMAllocCount();
+  for (auto _ : S) {
+    int Fits = 0;
+    for (const knode_t *N : Table) {
+      int TC = 8;
+      Fits += (KNodeCheckPolicies(J, N, KSched.Time, &TC, nullptr) == SUCCESS) ? TC : 0;
+    }
+    benchmark::DoNotOptimize(Fits);
+  }
+  long After = BMAllocCount();
+  S.counters["allocs"] = benchmark::Counter((double)(After - Before));
+  S.counters["nodes/s"] =
+      benchmark::Counter(static_cast<double>(Nodes), benchmark::Counter::kIsIterationInvariantRate);
+  KSched.DefaultN = nullptr;
+  delete D.NP;
+  KJobTablesReset();
+  KNodeTableReset();
+  KSchedReset();
+}
+BENCHMARK(BM_NodeCheckPolicies)->ArgName("defaultpolicy")->Arg(0)->Arg(1);
