@@ -4,8 +4,9 @@
 // override, and added to and removed from its five credentials' records; and a job's whole
 // limit check (KJobCheckLimits, active, idle and system limits, as the job selection asks)
 // is made over credentials that hold usage records, default credentials, a QoS override
-// record and partition records: with no limit set anywhere (the common case), and with one
-// user limit that leaves room. Last, the node policy check (KNodeCheckPolicies) of one job
+// record and partition records: with no limit set anywhere (the common case), with one
+// user limit that leaves room, and with no limit but a fairshare tree of three levels whose
+// nodes hold records ("world" 0, 1, 2). Last, the node policy check (KNodeCheckPolicies) of one job
 // over a table of 5,120 nodes that set no limit (the common case), and with a per-user
 // policy on the default node that every node falls back on. The "allocs" counter reports
 // the allocations made inside the timed loop (expected: 0).
@@ -139,6 +140,20 @@ static void BM_JobCheckLimits(benchmark::State &S)
   KSched.DefaultQ = &DQ;
   KPUCreate(&Q.L.OverrideActivePolicy);
   KPUInitializeOverride(Q.L.OverrideActivePolicy);
+  kcredl_t TreeL[3] = {};
+  kfst_t TreeD[3] = {};
+  kxml_t TreeE[3] = {};
+  kxml_t *Tree[KMAX_PAR] = {};
+  for (int I = 0; I < 3; I++) {
+    KPUInitialize(&TreeL[I].ActivePolicy);
+    KPUCreate(&TreeL[I].IdlePolicy);
+    TreeD[I].L = &TreeL[I];
+    TreeD[I].Parent = (I < 2) ? &TreeE[I + 1] : nullptr;
+    TreeE[I].TData = &TreeD[I];
+  }
+  Tree[0] = &TreeE[0];
+  if (S.range(0) == 2)
+    KSched.FSTreeDepth = 3;
   if (S.range(0) == 1) {
     U.L.ActivePolicy.HLimit[kptMaxProc][0] = 1000;
     U.L.ActivePolicy.SLimit[kptMaxProc][0] = 1000;
@@ -158,6 +173,7 @@ static void BM_JobCheckLimits(benchmark::State &S)
   J.TotalProcCount = 8;
   J.WCLimit = 3600;
   J.Request.NC = 1;
+  J.FairShareTree = Tree;
 
   kbitmap_t Types;
   bmset(&Types, klActive);
@@ -174,12 +190,17 @@ static void BM_JobCheckLimits(benchmark::State &S)
   long After = BMAllocCount();
   S.counters["allocs"] = benchmark::Counter((double)(After - Before));
   J.Req[0] = nullptr;
+  J.FairShareTree = nullptr;
   for (kcredl_t *L : All)
     KLimitDestroy(*L);
+  for (kcredl_t &L : TreeL)
+    KLimitDestroy(L);
+  for (kxml_t &E : TreeE)
+    E.TData = nullptr;
   KParReset();
   KSchedReset();
 }
-BENCHMARK(BM_JobCheckLimits)->ArgName("userlimit")->Arg(0)->Arg(1);
+BENCHMARK(BM_JobCheckLimits)->ArgName("world")->Arg(0)->Arg(1)->Arg(2);
 
 static void BM_NodeCheckPolicies(benchmark::State &S)
 {

@@ -360,22 +360,24 @@ int KJobCheckCredentialLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kpa
   return SUCCESS;
 }
 
-// Checks every record of Recs (in order) for every kind, without default and with the QoS
-// override of type T. With MostSpecific a kind that an earlier record limited is not
+// Checks records one by one, in the order given, for every kind, without default and with
+// the QoS override of type T. With MostSpecific a kind that an earlier record limited is not
 // checked again. Shared by the fairshare-tree, container and template checks.
-int KJobLimitCheckRecords(const KJobLimitCall &C, KJobLimitPC &Usage, KLimitTypeEnum T,
-                          const kpu_t *const *Recs, int Count, bool MostSpecific)
-{
-  const kpu_t *Override = KJobLimitOverride(C.J, T);
-  const bool OverrideNone = KJobLimitNoneSet(Override, true, 0);
-  bool Seen[kptLAST] = {};
-  for (int I = 0; I < Count; I++) {
-    const kpu_t *Rec = Recs[I];
-    if (Rec == nullptr)
-      continue;
+class KJobLimitRecords {
+ public:
+  KJobLimitRecords(const KJobLimitCall &C, KJobLimitPC &Usage, KLimitTypeEnum T,
+                   bool MostSpecific)
+      : C(C), Usage(Usage), T(T), MostSpecific(MostSpecific),
+        Override(KJobLimitOverride(C.J, T)), OverrideNone(KJobLimitNoneSet(Override, true, 0))
+  {
+  }
+
+  // SUCCESS when the job fits record Rec (null: none); on FAILURE C.Msg names the limit.
+  int Check(const kpu_t *Rec)
+  {
     // Such a record limits no kind, so it marks none as seen either.
-    if (OverrideNone && KJobLimitNoneSet(Rec, false, 0))
-      continue;
+    if (Rec == nullptr || (OverrideNone && KJobLimitNoneSet(Rec, false, 0)))
+      return SUCCESS;
     const kpc_t &PC = Usage.Get();
     for (KActivePolicyTypeEnum K : KJobLimitKinds) {
       if (MostSpecific && Seen[K])
@@ -396,9 +398,18 @@ int KJobLimitCheckRecords(const KJobLimitCall &C, KJobLimitPC &Usage, KLimitType
            static_cast<unsigned long>(Rec->Usage[K][0]));
       return FAILURE;
     }
+    return SUCCESS;
   }
-  return SUCCESS;
-}
+
+ private:
+  const KJobLimitCall &C;
+  KJobLimitPC &Usage;
+  const KLimitTypeEnum T;
+  const bool MostSpecific;
+  const kpu_t *const Override;
+  const bool OverrideNone;
+  bool Seen[kptLAST] = {};
+};
 
 // The fairshare-tree check: the limits of the job's tree node and its ancestors.
 int KJobCheckFairshareTreeLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kpar_t *P,
@@ -423,21 +434,19 @@ int KJobCheckFairshareTreeLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const 
   KJobLimitPC Usage(J);
   const int Depth = (KSched.FSTreeDepth < KJobLimitMaxTreeDepth) ? KSched.FSTreeDepth
                                                                  : KJobLimitMaxTreeDepth;
-  std::vector<const kpu_t *> Recs;
   for (KLimitTypeEnum T : KJobLimitTypes) {
     if (bmisset(KLimitBM, T) == FALSE)
       continue;
-    Recs.assign(Depth, nullptr);
+    // From the job's node up, at most Depth levels.
+    KJobLimitRecords Walk(C, Usage, T, KSched.FSMostSpecificLimit == TRUE);
     const kxml_t *E = Node;
     for (int Level = 0; Level < Depth && E != nullptr; Level++) {
       if (E->TData == nullptr)
         break;
-      Recs[Level] = KJobLimitOwnRecord(E->TData->L, T);
+      if (Walk.Check(KJobLimitOwnRecord(E->TData->L, T)) == FAILURE)
+        return FAILURE;
       E = E->TData->Parent;
     }
-    if (KJobLimitCheckRecords(C, Usage, T, Recs.data(), Depth,
-                              KSched.FSMostSpecificLimit == TRUE) == FAILURE)
-      return FAILURE;
   }
   return SUCCESS;
 }
@@ -467,9 +476,10 @@ int KJobCheckVCLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kbitmap_t *
       if (Rec != nullptr)
         Recs.push_back(Rec);
     }
-    if (KJobLimitCheckRecords(C, Usage, T, Recs.data(), static_cast<int>(Recs.size()), false) ==
-        FAILURE)
-      return FAILURE;
+    KJobLimitRecords Walk(C, Usage, T, false);
+    for (const kpu_t *Rec : Recs)
+      if (Walk.Check(Rec) == FAILURE)
+        return FAILURE;
   }
   return SUCCESS;
 }
@@ -480,22 +490,17 @@ int KJobCheckTemplateLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kbitm
 {
   const KJobLimitCall C{J, PLevel, Remaining, GoesNegative, Msg};
   KJobLimitPC Usage(J);
-  std::vector<const kpu_t *> Recs;
   for (KLimitTypeEnum T : KJobLimitTypes) {
     if (bmisset(KLimitBM, T) == FALSE)
       continue;
-    Recs.clear();
+    KJobLimitRecords Walk(C, Usage, T, false);
     for (const kln_t *N = J->TSets; N != nullptr; N = N->Next) {
       const kjob_t *TJ = static_cast<const kjob_t *>(N->Ptr);
       if (TJ == nullptr || TJ->ExtensionData == nullptr)
         continue;
-      const kpu_t *Rec = KJobLimitOwnRecord(&TJ->ExtensionData->L, T);
-      if (Rec != nullptr)
-        Recs.push_back(Rec);
+      if (Walk.Check(KJobLimitOwnRecord(&TJ->ExtensionData->L, T)) == FAILURE)
+        return FAILURE;
     }
-    if (KJobLimitCheckRecords(C, Usage, T, Recs.data(), static_cast<int>(Recs.size()), false) ==
-        FAILURE)
-      return FAILURE;
   }
   return SUCCESS;
 }
