@@ -512,7 +512,8 @@ struct KJobLimitWhere {
   std::function<kpu_t *(KJobLimitWorld &)> UsageOn; // null: LimitOn's record
   KLimitTypeEnum Type;
   int Slot;
-  const char *For;  // the object part of the message, up to " partition "
+  const char *For;  // the object part of the message, up to " partition "; null: a tree
+                    // or template record, whose message names no object
   const char *Part; // the partition the message names
 };
 
@@ -569,6 +570,14 @@ const KJobLimitWhere *KJobLimitPlaces(size_t *N)
        return W::Pair(X.C.L, &X.U, kxoUser, klActive);
      },
      nullptr, klActive, 2, "class batch user", "p2"},
+    {"fairshare leaf", [](W &X) { return &X.LeafL.ActivePolicy; }, nullptr, klActive, 0,
+     nullptr, nullptr},
+    {"fairshare root", [](W &X) { return &X.RootL.ActivePolicy; }, nullptr, klActive, 0,
+     nullptr, nullptr},
+    {"fairshare leaf, idle", [](W &X) { return X.LeafL.IdlePolicy; }, nullptr, klIdle, 0,
+     nullptr, nullptr},
+    {"template idle", [](W &X) { return X.TplStat.L.IdlePolicy; }, nullptr, klIdle, 0, nullptr,
+     nullptr},
   };
   *N = sizeof(Places) / sizeof(Places[0]);
   return Places;
@@ -611,9 +620,12 @@ TEST_F(KJobLimitTest, EveryKindIsCheckedWhereverItsLimitSits)
       char Msg[KMAX_LINE] = "stale";
       long Remaining = -5;
       EXPECT_EQ(FAILURE, KJobCheckLimits(&X->J, kptHard, X->P, &BM, &Remaining, nullptr, Msg));
+      // Tree and template messages name no object and print active kind names.
+      const char *Kind = (Wh.Type == klIdle && Wh.For != nullptr) ? K.Idle : K.Active;
+      const std::string Where =
+          (Wh.For != nullptr) ? std::string(" for ") + Wh.For + " partition " + Wh.Part : "";
       const std::string Want = std::string("job job.1 violates ") + TypeWord[Wh.Type] +
-                               " HARD " + ((Wh.Type == klIdle) ? K.Idle : K.Active) +
-                               " limit of 1 for " + Wh.For + " partition " + Wh.Part +
+                               " HARD " + Kind + " limit of 1" + Where +
                                " (Req: " + std::to_string(K.Req) + "  InUse: 1)";
       EXPECT_EQ(Want, Msg);
 
@@ -651,10 +663,12 @@ TEST_F(KJobLimitTest, LimitWrittenBetweenChecksCountsAtTheNext)
     L->HLimit[kptMaxJob][Wh.Slot] = 3;
     L->SLimit[kptMaxJob][Wh.Slot] = 3;
     EXPECT_EQ(FAILURE, KJobCheckLimits(&X->J, kptHard, X->P, &BM, &Remaining, nullptr, Msg));
-    EXPECT_NE(nullptr, strstr(Msg, (Wh.Type == klIdle) ? " MAXIJOB limit of 3 for "
-                                                        : " MAXJOB limit of 3 for "))
+    const bool IdleName = (Wh.Type == klIdle && Wh.For != nullptr);
+    EXPECT_NE(nullptr, strstr(Msg, IdleName ? " MAXIJOB limit of 3" : " MAXJOB limit of 3"))
         << Msg;
-    EXPECT_NE(nullptr, strstr(Msg, Wh.For)) << Msg;
+    if (Wh.For != nullptr) {
+      EXPECT_NE(nullptr, strstr(Msg, Wh.For)) << Msg;
+    }
 
     L->HLimit[kptMaxJob][Wh.Slot] = 10;
     L->SLimit[kptMaxJob][Wh.Slot] = 10;
@@ -671,7 +685,7 @@ TEST_F(KJobLimitTest, LimitWrittenBetweenChecksCountsAtTheNext)
     L->HLimit[kptMaxJob][Wh.Slot] = 0;
     L->SLimit[kptMaxJob][Wh.Slot] = 0;
     EXPECT_EQ(FAILURE, KJobCheckLimits(&X->J, kptHard, X->P, &BM, &Remaining, nullptr, Msg));
-    EXPECT_NE(nullptr, strstr(Msg, " limit of 0 for ")) << Msg;
+    EXPECT_NE(nullptr, strstr(Msg, " limit of 0")) << Msg;
   }
 }
 
