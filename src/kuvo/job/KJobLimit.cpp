@@ -102,6 +102,30 @@ const kpu_t *KJobLimitPairGet(const khash_t *HT, const char *Name)
   return static_cast<const kpu_t *>(V);
 }
 
+// True when record R (null: none) holds nothing KPolicyCheckLimit would apply in slot 0 or
+// slot S2: no hard limit (an override record: no non-zero override) of any kind and no
+// generic-resource table. Checking such a record, with a default and override that hold
+// nothing either, passes every kind and lowers no count, so it can be passed over whole.
+// Read at every check: the limits may be written at any time, by any path.
+bool KJobLimitNoneSet(const kpu_t *R, bool Override, int S2)
+{
+  if (R == nullptr)
+    return true;
+  if (R->GLimit != nullptr)
+    return false;
+  // Unset is below 0 in a plain record, exactly 0 in an override record.
+  auto Set = [Override](long H) { return Override ? (H != 0) : (H >= 0); };
+  bool Any = false;
+  for (KActivePolicyTypeEnum K : KJobLimitKinds) {
+    if (K == kptMaxGRes)
+      continue; // read from GLimit only
+    Any |= Set(R->HLimit[K][0]);
+    if (S2 > 0)
+      Any |= Set(R->HLimit[K][S2]);
+  }
+  return !Any;
+}
+
 // The credential objects in check order; partition last.
 enum { KJobLimitUser = 0, KJobLimitGroup, KJobLimitAcct, KJobLimitClass, KJobLimitQOS,
        KJobLimitPar, KJobLimitObjLAST };
@@ -163,8 +187,85 @@ struct KJobLimitCall {
   char *Msg;
 };
 
+// The job's consumption, worked out on first use: a check whose records hold no limit
+// never needs it.
+class KJobLimitPC {
+ public:
+  explicit KJobLimitPC(const kjob_t *J) : J(J) {}
+  const kpc_t &Get()
+  {
+    if (!Have) {
+      KPCFromJob(J, &PC);
+      Have = true;
+    }
+    return PC;
+  }
+
+ private:
+  const kjob_t *J;
+  kpc_t PC;
+  bool Have = false;
+};
+
+// One record of the credential check, of object O (KJobLimitPar: the partition) qualified
+// by object Qual (-1: none), against every kind the QoS does not exempt.
+struct KJobLimitCredRec {
+  KLimitTypeEnum T;
+  int Qual;
+  int O;
+  const kpu_t *Rec;
+  const kpu_t *Def;
+  const kpu_t *QOverride;
+  const char *OName;
+};
+
+int KJobLimitCheckCredRecord(const KJobLimitCall &C, KJobLimitPC &Usage, int Slot2,
+                             const KJobLimitCredRec &R)
+{
+  const kjob_t *J = C.J;
+  const kpc_t &PC = Usage.Get();
+  for (KActivePolicyTypeEnum K : KJobLimitKinds) {
+    if (KJobLimitExempt(J, K))
+      continue;
+    long Limit = 0;
+    unsigned char UsedOverride = FALSE;
+    int Failed = -1;
+    if (KPolicyCheckLimit(&PC, FALSE, K, C.PLevel, 0, R.Rec, R.Def, R.QOverride, &Limit,
+                          C.Remaining, &UsedOverride, C.GoesNegative) == FAILURE) {
+      Failed = 0;
+    } else if (Slot2 > 0 &&
+               KPolicyCheckLimit(&PC, FALSE, K, C.PLevel, Slot2, R.Rec, R.Def, R.QOverride,
+                                 &Limit, nullptr, &UsedOverride, C.GoesNegative) == FAILURE) {
+      Failed = Slot2;
+    }
+    if (Failed < 0)
+      continue;
+
+    const bool ByQOS = (UsedOverride == TRUE);
+    const char *OTypeName = ByQOS ? KXO[kxoQOS] : KXO[KJobLimitObjType[R.O]];
+    const char *QTypeName =
+        ByQOS ? KXO[kxoQOS] : (R.Qual < 0) ? "" : KXO[KJobLimitObjType[R.Qual]];
+    const char *ShownName = ByQOS ? J->Credential.Q->Name : R.OName;
+    const long Req = KJobLimitReq(PC, K, true);
+    const unsigned long InUse = static_cast<unsigned long>(R.Rec->Usage[K][Failed]);
+    KUEMsg(C.Msg, "job %s violates %s%s %s %s limit of %ld for %s %s %s partition %s (Req: %ld  InUse: %lu)",
+           J->Name, ByQOS ? "QoS override " : "", KJobLimitTypeWord(R.T),
+           KPolicyMode[C.PLevel], KJobLimitKindName(K, R.T), Limit, OTypeName, ShownName,
+           QTypeName, KPar[Failed].Name, Req, InUse);
+    KLOG(4, fSCHED, klTRACE1,
+         "job %s violates %s %s %s limit of %ld for %s %s %s partition %s (Req: %ld, InUse: %lu)\n",
+         J->Name, KJobLimitTypeWord(R.T), KPolicyMode[C.PLevel], KJobLimitKindName(K, R.T),
+         Limit, OTypeName, ShownName, QTypeName, KPar[Failed].Name, Req, InUse);
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
 // The credential check: every object of the job, plain and per qualifier credential, then
-// the partition's system limits.
+// the partition's system limits. Records are walked in a fixed order (limit type, then
+// qualifier, then object) and the first violation stops the walk. A record that, with its
+// default and the override that applies, holds no limit is passed over unread: checking it
+// could neither fail nor lower *Remaining.
 int KJobCheckCredentialLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kpar_t *P,
                               const kbitmap_t *KLimitBM, long *Remaining,
                               unsigned char *GoesNegative, char *Msg)
@@ -174,8 +275,7 @@ int KJobCheckCredentialLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kpa
                         ? P->Index
                         : 0;
 
-  kpc_t PC;
-  KPCFromJob(J, &PC);
+  KJobLimitPC Usage(J);
   // Every credential type, unless the QoS overrides the active limits of some only; the
   // full set is made once (it is the same for every call).
   static const kbitmap_t AllCred = [] {
@@ -197,88 +297,88 @@ int KJobCheckCredentialLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kpa
     if (T == klActive && J->Credential.Q != nullptr &&
         bmisclear(&J->Credential.Q->L.OverrideActiveCredBM) == FALSE)
       CredBM = &J->Credential.Q->L.OverrideActiveCredBM;
+    const bool OverrideNone = KJobLimitNoneSet(Override, true, Slot2);
+    // The override record that applies under qualifier Qual (-1: none).
+    auto QOverrideOf = [&](int Qual) -> const kpu_t * {
+      const KXMLOTypeEnum QualType = (Qual < 0) ? kxoNONE : KJobLimitObjType[Qual];
+      return (bmisset(CredBM, QualType) == TRUE) ? Override : nullptr;
+    };
+
+    if (T == klSystem) {
+      // The partition's per-job limits, once per qualifier (the override may differ).
+      const kpu_t *Rec = P->L.JobPolicy;
+      const kpu_t *Def = KPar[0].L.JobPolicy;
+      if (Rec == nullptr)
+        continue;
+      const bool ParNone =
+          KJobLimitNoneSet(Rec, false, Slot2) && KJobLimitNoneSet(Def, false, Slot2);
+      for (int Qual = -1; Qual < KJobLimitPar; Qual++) {
+        const kpu_t *QOverride = QOverrideOf(Qual);
+        if (ParNone && (QOverride == nullptr || OverrideNone))
+          continue;
+        if (KJobLimitCheckCredRecord(C, Usage, Slot2,
+                                     {T, Qual, KJobLimitPar, Rec, Def, QOverride, P->Name}) ==
+            FAILURE)
+          return FAILURE;
+      }
+      continue;
+    }
+
+    // Each object's default record (the same whatever the qualifier) and whether it holds
+    // nothing.
+    const kpu_t *Def[KJobLimitPar];
+    bool DefNone[KJobLimitPar];
+    for (int O = 0; O < KJobLimitPar; O++) {
+      Def[O] = KJobLimitOwnRecord(Cred[O].DL, T);
+      DefNone[O] = KJobLimitNoneSet(Def[O], false, Slot2);
+    }
 
     // Qualifier -1 is none; otherwise an object index whose credential qualifies the record.
     for (int Qual = -1; Qual < KJobLimitPar; Qual++) {
-      const KXMLOTypeEnum QualType = (Qual < 0) ? kxoNONE : KJobLimitObjType[Qual];
-      if (Qual >= 0 && Cred[Qual].Name == nullptr && T != klSystem)
+      if (Qual >= 0 && Cred[Qual].Name == nullptr)
         continue;
-      const kpu_t *QOverride = (bmisset(CredBM, QualType) == TRUE) ? Override : nullptr;
-
-      for (int O = 0; O < KJobLimitObjLAST; O++) {
-        if ((O == KJobLimitPar) != (T == klSystem))
+      const kpu_t *QOverride = QOverrideOf(Qual);
+      const bool QONone = (QOverride == nullptr || OverrideNone);
+      for (int O = 0; O < KJobLimitPar; O++) {
+        if (Cred[O].L == nullptr || O == Qual)
           continue;
-        const kpu_t *Rec = nullptr;
-        const kpu_t *Def = nullptr;
-        const char *OName = nullptr;
-        if (O == KJobLimitPar) {
-          Rec = P->L.JobPolicy;
-          Def = KPar[0].L.JobPolicy;
-          OName = P->Name;
-        } else {
-          if (Cred[O].L == nullptr || O == Qual)
-            continue;
-          Rec = (Qual < 0) ? KJobLimitOwnRecord(Cred[O].L, T)
-                           : KJobLimitPairGet(KJobLimitPairTable(Cred[O].L, Qual, Idle),
-                                              Cred[Qual].Name);
-          Def = KJobLimitOwnRecord(Cred[O].DL, T);
-          OName = Cred[O].Name;
-        }
+        const kpu_t *Rec = (Qual < 0)
+                               ? KJobLimitOwnRecord(Cred[O].L, T)
+                               : KJobLimitPairGet(KJobLimitPairTable(Cred[O].L, Qual, Idle),
+                                                  Cred[Qual].Name);
         if (Rec == nullptr)
           continue;
-
-        for (KActivePolicyTypeEnum K : KJobLimitKinds) {
-          if (KJobLimitExempt(J, K))
-            continue;
-          long Limit = 0;
-          unsigned char UsedOverride = FALSE;
-          int Failed = -1;
-          if (KPolicyCheckLimit(&PC, FALSE, K, C.PLevel, 0, Rec, Def, QOverride, &Limit,
-                                C.Remaining, &UsedOverride, C.GoesNegative) == FAILURE) {
-            Failed = 0;
-          } else if (Slot2 > 0 &&
-                     KPolicyCheckLimit(&PC, FALSE, K, C.PLevel, Slot2, Rec, Def, QOverride,
-                                       &Limit, nullptr, &UsedOverride,
-                                       C.GoesNegative) == FAILURE) {
-            Failed = Slot2;
-          }
-          if (Failed < 0)
-            continue;
-
-          const bool ByQOS = (UsedOverride == TRUE);
-          const char *OTypeName = ByQOS ? KXO[kxoQOS] : KXO[KJobLimitObjType[O]];
-          const char *QTypeName = ByQOS ? KXO[kxoQOS] : (Qual < 0) ? "" : KXO[QualType];
-          const char *ShownName = ByQOS ? J->Credential.Q->Name : OName;
-          const long Req = KJobLimitReq(PC, K, true);
-          const unsigned long InUse = static_cast<unsigned long>(Rec->Usage[K][Failed]);
-          KUEMsg(C.Msg, "job %s violates %s%s %s %s limit of %ld for %s %s %s partition %s (Req: %ld  InUse: %lu)",
-                 J->Name, ByQOS ? "QoS override " : "", KJobLimitTypeWord(T),
-                 KPolicyMode[C.PLevel], KJobLimitKindName(K, T), Limit, OTypeName, ShownName,
-                 QTypeName, KPar[Failed].Name, Req, InUse);
-          KLOG(4, fSCHED, klTRACE1,
-               "job %s violates %s %s %s limit of %ld for %s %s %s partition %s (Req: %ld, InUse: %lu)\n",
-               J->Name, KJobLimitTypeWord(T), KPolicyMode[C.PLevel], KJobLimitKindName(K, T),
-               Limit, OTypeName, ShownName, QTypeName, KPar[Failed].Name, Req, InUse);
+        if (DefNone[O] && QONone && KJobLimitNoneSet(Rec, false, Slot2))
+          continue;
+        if (KJobLimitCheckCredRecord(C, Usage, Slot2,
+                                     {T, Qual, O, Rec, Def[O], QOverride, Cred[O].Name}) ==
+            FAILURE)
           return FAILURE;
-        }
       }
     }
   }
   return SUCCESS;
 }
 
-// Checks every record of Recs (in order) for every kind, without default and with the QoS
-// override of type T. With MostSpecific a kind that an earlier record limited is not
+// Checks records one by one, in the order given, for every kind, without default and with
+// the QoS override of type T. With MostSpecific a kind that an earlier record limited is not
 // checked again. Shared by the fairshare-tree, container and template checks.
-int KJobLimitCheckRecords(const KJobLimitCall &C, const kpc_t &PC, KLimitTypeEnum T,
-                          const kpu_t *const *Recs, int Count, bool MostSpecific)
-{
-  const kpu_t *Override = KJobLimitOverride(C.J, T);
-  bool Seen[kptLAST] = {};
-  for (int I = 0; I < Count; I++) {
-    const kpu_t *Rec = Recs[I];
-    if (Rec == nullptr)
-      continue;
+class KJobLimitRecords {
+ public:
+  KJobLimitRecords(const KJobLimitCall &C, KJobLimitPC &Usage, KLimitTypeEnum T,
+                   bool MostSpecific)
+      : C(C), Usage(Usage), T(T), MostSpecific(MostSpecific),
+        Override(KJobLimitOverride(C.J, T)), OverrideNone(KJobLimitNoneSet(Override, true, 0))
+  {
+  }
+
+  // SUCCESS when the job fits record Rec (null: none); on FAILURE C.Msg names the limit.
+  int Check(const kpu_t *Rec)
+  {
+    // Such a record limits no kind, so it marks none as seen either.
+    if (Rec == nullptr || (OverrideNone && KJobLimitNoneSet(Rec, false, 0)))
+      return SUCCESS;
+    const kpc_t &PC = Usage.Get();
     for (KActivePolicyTypeEnum K : KJobLimitKinds) {
       if (MostSpecific && Seen[K])
         continue;
@@ -298,9 +398,18 @@ int KJobLimitCheckRecords(const KJobLimitCall &C, const kpc_t &PC, KLimitTypeEnu
            static_cast<unsigned long>(Rec->Usage[K][0]));
       return FAILURE;
     }
+    return SUCCESS;
   }
-  return SUCCESS;
-}
+
+ private:
+  const KJobLimitCall &C;
+  KJobLimitPC &Usage;
+  const KLimitTypeEnum T;
+  const bool MostSpecific;
+  const kpu_t *const Override;
+  const bool OverrideNone;
+  bool Seen[kptLAST] = {};
+};
 
 // The fairshare-tree check: the limits of the job's tree node and its ancestors.
 int KJobCheckFairshareTreeLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kpar_t *P,
@@ -322,25 +431,22 @@ int KJobCheckFairshareTreeLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const 
   if (Node == nullptr)
     return SUCCESS;
 
-  kpc_t PC;
-  KPCFromJob(J, &PC);
+  KJobLimitPC Usage(J);
   const int Depth = (KSched.FSTreeDepth < KJobLimitMaxTreeDepth) ? KSched.FSTreeDepth
                                                                  : KJobLimitMaxTreeDepth;
-  std::vector<const kpu_t *> Recs;
   for (KLimitTypeEnum T : KJobLimitTypes) {
     if (bmisset(KLimitBM, T) == FALSE)
       continue;
-    Recs.assign(Depth, nullptr);
+    // From the job's node up, at most Depth levels.
+    KJobLimitRecords Walk(C, Usage, T, KSched.FSMostSpecificLimit == TRUE);
     const kxml_t *E = Node;
     for (int Level = 0; Level < Depth && E != nullptr; Level++) {
       if (E->TData == nullptr)
         break;
-      Recs[Level] = KJobLimitOwnRecord(E->TData->L, T);
+      if (Walk.Check(KJobLimitOwnRecord(E->TData->L, T)) == FAILURE)
+        return FAILURE;
       E = E->TData->Parent;
     }
-    if (KJobLimitCheckRecords(C, PC, T, Recs.data(), Depth,
-                              KSched.FSMostSpecificLimit == TRUE) == FAILURE)
-      return FAILURE;
   }
   return SUCCESS;
 }
@@ -354,8 +460,7 @@ int KJobCheckVCLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kbitmap_t *
   if (KJobGetVCThrottleCount(J, &VCCount) == FAILURE || VCCount <= 0)
     return SUCCESS;
 
-  kpc_t PC;
-  KPCFromJob(J, &PC);
+  KJobLimitPC Usage(J);
   std::vector<const kpu_t *> Recs;
   for (KLimitTypeEnum T : KJobLimitTypes) {
     if (bmisset(KLimitBM, T) == FALSE)
@@ -371,9 +476,10 @@ int KJobCheckVCLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kbitmap_t *
       if (Rec != nullptr)
         Recs.push_back(Rec);
     }
-    if (KJobLimitCheckRecords(C, PC, T, Recs.data(), static_cast<int>(Recs.size()), false) ==
-        FAILURE)
-      return FAILURE;
+    KJobLimitRecords Walk(C, Usage, T, false);
+    for (const kpu_t *Rec : Recs)
+      if (Walk.Check(Rec) == FAILURE)
+        return FAILURE;
   }
   return SUCCESS;
 }
@@ -383,24 +489,18 @@ int KJobCheckTemplateLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kbitm
                             long *Remaining, unsigned char *GoesNegative, char *Msg)
 {
   const KJobLimitCall C{J, PLevel, Remaining, GoesNegative, Msg};
-  kpc_t PC;
-  KPCFromJob(J, &PC);
-  std::vector<const kpu_t *> Recs;
+  KJobLimitPC Usage(J);
   for (KLimitTypeEnum T : KJobLimitTypes) {
     if (bmisset(KLimitBM, T) == FALSE)
       continue;
-    Recs.clear();
+    KJobLimitRecords Walk(C, Usage, T, false);
     for (const kln_t *N = J->TSets; N != nullptr; N = N->Next) {
       const kjob_t *TJ = static_cast<const kjob_t *>(N->Ptr);
       if (TJ == nullptr || TJ->ExtensionData == nullptr)
         continue;
-      const kpu_t *Rec = KJobLimitOwnRecord(&TJ->ExtensionData->L, T);
-      if (Rec != nullptr)
-        Recs.push_back(Rec);
+      if (Walk.Check(KJobLimitOwnRecord(&TJ->ExtensionData->L, T)) == FAILURE)
+        return FAILURE;
     }
-    if (KJobLimitCheckRecords(C, PC, T, Recs.data(), static_cast<int>(Recs.size()), false) ==
-        FAILURE)
-      return FAILURE;
   }
   return SUCCESS;
 }
@@ -415,6 +515,10 @@ int KJobCheckSpecialCredentialLimits(const kjob_t *J, KPolicyTypeEnum PLevel,
   const kclass_t *Cl = J->Credential.C;
   const kqos_t *Q = J->Credential.Q;
   if (Cl == nullptr || Q == nullptr)
+    return SUCCESS;
+  // No per-user record in the QoS: no key to look up.
+  if (KUHTIsInitialized(&Q->L.UserActivePolicy) == FALSE &&
+      KUHTIsInitialized(&Q->L.UserIdlePolicy) == FALSE)
     return SUCCESS;
 
   const std::string Key = std::string("class+") + Cl->Name;

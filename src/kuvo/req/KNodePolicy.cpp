@@ -117,6 +117,22 @@ static int __NPValue(const knode_t *N, int knpolicy_t::*F)
   return (V > 0) ? V : 0;
 }
 
+// True when node X itself sets no job limit: no hard limit of jobs, processor equivalents or
+// processors and no per-credential policy record.
+static bool __Bare(const knode_t *X)
+{
+  return X->NP == nullptr && X->AP.HLimit[kptMaxJob] <= 0 && X->AP.HLimit[kptMaxPE] <= 0 &&
+         X->AP.HLimit[kptMaxProc] <= 0;
+}
+
+// True when neither N nor the default node it falls back on sets a job limit: every limit
+// __ResolveLimits and __MaxPEPerJob would read is then 0. Most nodes have none.
+static bool __NoLimits(const knode_t *N)
+{
+  const knode_t *D = KSched.DefaultN;
+  return __Bare(N) && (D == nullptr || D == N || __Bare(D));
+}
+
 static __Limits __ResolveLimits(const kjob_t *J, const knode_t *N)
 {
   __Limits L;
@@ -258,7 +274,8 @@ int KNodeCheckPolicies(const kjob_t *J, const knode_t *N, long StartTime, int *T
   }
   // The limits hold for a start within the hour only: resolved only then.
   bool Soon = StartTime <= static_cast<long>(KSched.Time) + 3600;
-  if (Soon) {
+  const bool NoLimits = __NoLimits(N);
+  if (Soon && !NoLimits) {
     __Limits L = __ResolveLimits(J, N);
     if ((L.AnySet() || __MaxPEPerJob(N) >= 1.0) && __LimitTests(J, N, L, TC, EMsg) == FAILURE)
       return FAILURE;
@@ -284,7 +301,8 @@ int KNodeCheckPolicies(const kjob_t *J, const knode_t *N, long StartTime, int *T
     return SUCCESS;
   if (NAP == knacSingleTask && *TC > 1)
     *TC = 1;
-  __SingleJobCap(J, N, TC);
+  if (!NoLimits) // no cap without a processor-equivalent limit
+    __SingleJobCap(J, N, TC);
   if (*TC > 0)
     return SUCCESS;
   KLOG(6, fSCHED, klTRACE2, "inadequate tasks on node %s in %s\n", N->Name, __func__);

@@ -144,8 +144,8 @@ static void __KQSelCountActive(kjob_t *J, kpar_t *P)
   kbitmap_t Types;
   bmset(&Types, klActive);
   unsigned char GoesNegative = FALSE;
-  char Text[KMAX_LINE] = "";
-  if (KJobCheckLimits(J, kptSoft, P, &Types, __KQSelArrayCounter(J), &GoesNegative, Text) ==
+  // Only the answer counts here: no message is asked for.
+  if (KJobCheckLimits(J, kptSoft, P, &Types, __KQSelArrayCounter(J), &GoesNegative, nullptr) ==
       FAILURE) {
     bmset(&J->SysFlags, kjfSPViolation);
     bmset(&J->Flags, kjfSPViolation);

@@ -11,7 +11,10 @@
 #include "KJobTestUtil.h"
 #include "KPolicy.h"
 #include "KUBitmap.h"
+#include "KUHash.h"
+#include "KUKeyword.h"
 #include "KULL.h"
+#include "KUMem.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -499,6 +502,366 @@ TEST_F(KJobLimitTest, RunningJobWeighsItsAllocatedNodes)
   EXPECT_STREQ(
       "job job.1 violates active HARD MAXNODE limit of 4 for user alice  partition ALL (Req: 3  InUse: 2)",
       Msg);
+}
+
+// Where a limit may sit for the checks of one job: the record that holds it and the record
+// whose usage counts against it (the same one unless a default record supplies the limit).
+struct KJobLimitWhere {
+  const char *Name;
+  std::function<kpu_t *(KJobLimitWorld &)> LimitOn;
+  std::function<kpu_t *(KJobLimitWorld &)> UsageOn; // null: LimitOn's record
+  KLimitTypeEnum Type;
+  int Slot;
+  const char *For;  // the object part of the message, up to " partition "; null: a tree
+                    // or template record, whose message names no object
+  const char *Part; // the partition the message names
+};
+
+const KJobLimitWhere *KJobLimitPlaces(size_t *N)
+{
+  using W = KJobLimitWorld;
+  static const KJobLimitWhere Places[] = {
+    {"user active", [](W &X) { return &X.U.L.ActivePolicy; }, nullptr, klActive, 0,
+     "user alice ", "ALL"},
+    {"group active", [](W &X) { return &X.G.L.ActivePolicy; }, nullptr, klActive, 0,
+     "group staff ", "ALL"},
+    {"account active", [](W &X) { return &X.A.L.ActivePolicy; }, nullptr, klActive, 0,
+     "acct physics ", "ALL"},
+    {"class active", [](W &X) { return &X.C.L.ActivePolicy; }, nullptr, klActive, 0,
+     "class batch ", "ALL"},
+    {"QoS active", [](W &X) { return &X.Q.L.ActivePolicy; }, nullptr, klActive, 0,
+     "qos high ", "ALL"},
+    {"user idle", [](W &X) { return X.U.L.IdlePolicy; }, nullptr, klIdle, 0, "user alice ",
+     "ALL"},
+    {"QoS idle", [](W &X) { return X.Q.L.IdlePolicy; }, nullptr, klIdle, 0, "qos high ",
+     "ALL"},
+    {"class record per user",
+     [](W &X) { return W::Pair(X.C.L, &X.U, kxoUser, klActive); }, nullptr, klActive, 0,
+     "class batch user", "ALL"},
+    {"account record per QoS, idle",
+     [](W &X) { return W::Pair(X.A.L, &X.Q, kxoQOS, klIdle); }, nullptr, klIdle, 0,
+     "acct physics qos", "ALL"},
+    {"default user's record",
+     [](W &X) {
+       KSched.DefaultU = &X.DefU;
+       return &X.DefU.L.ActivePolicy;
+     },
+     [](W &X) { return &X.U.L.ActivePolicy; }, klActive, 0, "user alice ", "ALL"},
+    {"default user's idle record",
+     [](W &X) {
+       KSched.DefaultU = &X.DefU;
+       return X.DefU.L.IdlePolicy;
+     },
+     [](W &X) { return X.U.L.IdlePolicy; }, klIdle, 0, "user alice ", "ALL"},
+    {"partition per-job record", [](W &X) { return X.P->L.JobPolicy; }, nullptr, klSystem, 0,
+     "par p2 ", "ALL"},
+    {"global partition's per-job record as the default",
+     [](W &) { return KPar[0].L.JobPolicy; }, [](W &X) { return X.P->L.JobPolicy; },
+     klSystem, 0, "par p2 ", "ALL"},
+    {"user active, partition slot only",
+     [](W &X) {
+       KSched.PerPartitionScheduling = TRUE;
+       return &X.U.L.ActivePolicy;
+     },
+     nullptr, klActive, 2, "user alice ", "p2"},
+    {"class per user, partition slot only",
+     [](W &X) {
+       KSched.PerPartitionScheduling = TRUE;
+       return W::Pair(X.C.L, &X.U, kxoUser, klActive);
+     },
+     nullptr, klActive, 2, "class batch user", "p2"},
+    {"fairshare leaf", [](W &X) { return &X.LeafL.ActivePolicy; }, nullptr, klActive, 0,
+     nullptr, nullptr},
+    {"fairshare root", [](W &X) { return &X.RootL.ActivePolicy; }, nullptr, klActive, 0,
+     nullptr, nullptr},
+    {"fairshare leaf, idle", [](W &X) { return X.LeafL.IdlePolicy; }, nullptr, klIdle, 0,
+     nullptr, nullptr},
+    {"template idle", [](W &X) { return X.TplStat.L.IdlePolicy; }, nullptr, klIdle, 0, nullptr,
+     nullptr},
+  };
+  *N = sizeof(Places) / sizeof(Places[0]);
+  return Places;
+}
+
+// A limit of 1 with 1 in use fails whatever the job weighs; the message names the place.
+TEST_F(KJobLimitTest, EveryKindIsCheckedWhereverItsLimitSits)
+{
+  struct Kind {
+    KActivePolicyTypeEnum K;
+    const char *Active, *Idle;
+    long Req; // the job's weight of the kind
+  };
+  const Kind Kinds[] = {
+    {kptMaxJob, "MAXJOB", "MAXIJOB", 1},         {kptMaxNode, "MAXNODE", "MAXINODE", 2},
+    {kptMaxPE, "MAXPE", "MAXIPE", 0}, /* no configured processors: no equivalents */
+    {kptMaxProc, "MAXPROC", "MAXIPROC", 4},
+    {kptMaxPS, "MAXPS", "MAXIPS", 4000},         {kptMaxWC, "MAXWC", "MAXIWC", 1000},
+    {kptMaxMem, "MAXMEM", "MAXIMEM", 40},        {kptMaxArrayJob, "MAXARRAYJOB", "MAXIARRAYJOB", 0},
+  };
+  const char *TypeWord[] = {"", "active", "idle", "system"};
+  ASSERT_EQ(1, klActive);
+  ASSERT_EQ(2, klIdle);
+  ASSERT_EQ(3, klSystem);
+  size_t N = 0;
+  const KJobLimitWhere *Places = KJobLimitPlaces(&N);
+  const kbitmap_t BM = Types({klActive, klIdle, klSystem});
+  for (size_t I = 0; I < N; I++) {
+    const KJobLimitWhere &Wh = Places[I];
+    for (const Kind &K : Kinds) {
+      SCOPED_TRACE(std::string(Wh.Name) + " / " + K.Active);
+      auto X = std::make_unique<KJobLimitWorld>();
+      kpu_t *L = Wh.LimitOn(*X);
+      kpu_t *U = (Wh.UsageOn != nullptr) ? Wh.UsageOn(*X) : L;
+      ASSERT_NE(nullptr, L);
+      ASSERT_NE(nullptr, U);
+      L->HLimit[K.K][Wh.Slot] = 1;
+      L->SLimit[K.K][Wh.Slot] = 1;
+      U->Usage[K.K][Wh.Slot] = 1;
+      char Msg[KMAX_LINE] = "stale";
+      long Remaining = -5;
+      EXPECT_EQ(FAILURE, KJobCheckLimits(&X->J, kptHard, X->P, &BM, &Remaining, nullptr, Msg));
+      // Tree and template messages name no object and print active kind names.
+      const char *Kind = (Wh.Type == klIdle && Wh.For != nullptr) ? K.Idle : K.Active;
+      const std::string Where =
+          (Wh.For != nullptr) ? std::string(" for ") + Wh.For + " partition " + Wh.Part : "";
+      const std::string Want = std::string("job job.1 violates ") + TypeWord[Wh.Type] +
+                               " HARD " + Kind + " limit of 1" + Where +
+                               " (Req: " + std::to_string(K.Req) + "  InUse: 1)";
+      EXPECT_EQ(Want, Msg);
+
+      // The same limit left unasked for (its type not checked) lets the job pass.
+      kbitmap_t Others;
+      for (KLimitTypeEnum T : {klActive, klIdle, klSystem})
+        if (T != Wh.Type)
+          bmset(&Others, T);
+      EXPECT_EQ(SUCCESS, KJobCheckLimits(&X->J, kptHard, X->P, &Others, nullptr, nullptr, Msg));
+      EXPECT_STREQ("", Msg);
+    }
+  }
+}
+
+// Nothing is worked out ahead of a check: a limit written between two checks of the same
+// job counts at the next one, and one taken away again stops counting.
+TEST_F(KJobLimitTest, LimitWrittenBetweenChecksCountsAtTheNext)
+{
+  size_t N = 0;
+  const KJobLimitWhere *Places = KJobLimitPlaces(&N);
+  const kbitmap_t BM = Types({klActive, klIdle, klSystem});
+  for (size_t I = 0; I < N; I++) {
+    const KJobLimitWhere &Wh = Places[I];
+    SCOPED_TRACE(Wh.Name);
+    auto X = std::make_unique<KJobLimitWorld>();
+    kpu_t *L = Wh.LimitOn(*X);
+    kpu_t *U = (Wh.UsageOn != nullptr) ? Wh.UsageOn(*X) : L;
+    ASSERT_NE(nullptr, L);
+    U->Usage[kptMaxJob][Wh.Slot] = 3;
+    char Msg[KMAX_LINE] = "stale";
+    long Remaining = -5;
+    ASSERT_EQ(SUCCESS, KJobCheckLimits(&X->J, kptHard, X->P, &BM, &Remaining, nullptr, Msg));
+    EXPECT_EQ(100000, Remaining) << "no limit anywhere bounds nothing";
+
+    L->HLimit[kptMaxJob][Wh.Slot] = 3;
+    L->SLimit[kptMaxJob][Wh.Slot] = 3;
+    EXPECT_EQ(FAILURE, KJobCheckLimits(&X->J, kptHard, X->P, &BM, &Remaining, nullptr, Msg));
+    const bool IdleName = (Wh.Type == klIdle && Wh.For != nullptr);
+    EXPECT_NE(nullptr, strstr(Msg, IdleName ? " MAXIJOB limit of 3" : " MAXJOB limit of 3"))
+        << Msg;
+    if (Wh.For != nullptr) {
+      EXPECT_NE(nullptr, strstr(Msg, Wh.For)) << Msg;
+    }
+
+    L->HLimit[kptMaxJob][Wh.Slot] = 10;
+    L->SLimit[kptMaxJob][Wh.Slot] = 10;
+    EXPECT_EQ(SUCCESS, KJobCheckLimits(&X->J, kptHard, X->P, &BM, &Remaining, nullptr, Msg));
+    // ceil((10 - 4) / 4) + 1; the room in a partition's own slot is not counted.
+    EXPECT_EQ((Wh.Slot == 0) ? 3 : 100000, Remaining);
+
+    L->HLimit[kptMaxJob][Wh.Slot] = -1;
+    L->SLimit[kptMaxJob][Wh.Slot] = -1;
+    EXPECT_EQ(SUCCESS, KJobCheckLimits(&X->J, kptHard, X->P, &BM, &Remaining, nullptr, Msg));
+    EXPECT_EQ(100000, Remaining);
+
+    // 0 is a limit (no job at all), not its absence.
+    L->HLimit[kptMaxJob][Wh.Slot] = 0;
+    L->SLimit[kptMaxJob][Wh.Slot] = 0;
+    EXPECT_EQ(FAILURE, KJobCheckLimits(&X->J, kptHard, X->P, &BM, &Remaining, nullptr, Msg));
+    EXPECT_NE(nullptr, strstr(Msg, " limit of 0")) << Msg;
+  }
+}
+
+// Each record with room lowers the count of further jobs that fit; the lowest one wins.
+TEST_F(KJobLimitTest, RemainingIsLoweredByEveryRecordWithRoom)
+{
+  using W = KJobLimitWorld;
+  struct Row {
+    const char *Name;
+    std::function<void(W &)> Setup;
+    long Want;
+  };
+  // Job: 1 job, 4 processors, 2 nodes, 1000 s. Further fits: ceil((Limit - T) / T) + 1 with
+  // T the usage plus the job's weight.
+  auto UserProc = [](W &X) { KJobLimitSet(&X.U.L.ActivePolicy, kptMaxProc, 20, 4); }; // 3
+  auto PairJob = [](W &X) {
+    KJobLimitSet(W::Pair(X.G.L, &X.A, kxoAcct, klActive), kptMaxJob, 10, 2); // 4
+  };
+  auto ParWC = [](W &X) { KJobLimitSet(X.P->L.JobPolicy, kptMaxWC, 5000, 0); }; // 5
+  auto DefIdle = [](W &X) {
+    KSched.DefaultG = &X.DefU;
+    KJobLimitSet(X.DefU.L.IdlePolicy, kptMaxNode, 20, 0); // the group's usage is 0: 10
+  };
+  const Row Rows[] = {
+    {"user processors", UserProc, 3},
+    {"group per account jobs", PairJob, 4},
+    {"partition wall time", ParWC, 5},
+    {"default group's idle nodes", DefIdle, 10},
+    {"lowest of all",
+     [&](W &X) {
+       PairJob(X);
+       ParWC(X);
+       UserProc(X);
+       DefIdle(X);
+     },
+     3},
+  };
+  const kbitmap_t BM = Types({klActive, klIdle, klSystem});
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    auto X = std::make_unique<KJobLimitWorld>();
+    R.Setup(*X);
+    long Remaining = -5;
+    unsigned char Neg = FALSE;
+    EXPECT_EQ(SUCCESS, KJobCheckLimits(&X->J, kptHard, X->P, &BM, &Remaining, &Neg, nullptr));
+    EXPECT_EQ(R.Want, Remaining);
+    EXPECT_EQ(FALSE, Neg);
+  }
+}
+
+// A QoS override applies where the credential records set no limit of their own once
+// overrides always apply; the plain record's usage counts against it.
+TEST_F(KJobLimitTest, QoSOverrideAloneLimitsWhenOverridesAlwaysApply)
+{
+  using W = KJobLimitWorld;
+  struct Row {
+    const char *Name;
+    std::function<void(W &)> Setup;
+    std::initializer_list<KLimitTypeEnum> Types;
+    KPolicyTypeEnum Level;
+    const char *WithAlways; // message with overrides always applied; "" = passes
+  };
+  const Row Rows[] = {
+    {"active override",
+     [](W &X) {
+       KPUCreate(&X.Q.L.OverrideActivePolicy);
+       KPUInitializeOverride(X.Q.L.OverrideActivePolicy);
+       KJobLimitSet(X.Q.L.OverrideActivePolicy, kptMaxJob, 1, 0);
+       X.G.L.ActivePolicy.Usage[kptMaxJob][0] = 1;
+     },
+     {klActive}, kptHard,
+     // The user's record is checked first; it has no usage, so the group's fails.
+     "job job.1 violates QoS override active HARD MAXJOB limit of 1 for qos high qos partition ALL (Req: 1  InUse: 1)"},
+    {"idle override",
+     [](W &X) {
+       KPUCreate(&X.Q.L.OverrideIdlePolicy);
+       KPUInitializeOverride(X.Q.L.OverrideIdlePolicy);
+       KJobLimitSet(X.Q.L.OverrideIdlePolicy, kptMaxMem, 30, 0);
+     },
+     {klIdle}, kptHard,
+     "job job.1 violates QoS override idle HARD MAXIMEM limit of 30 for qos high qos partition ALL (Req: 40  InUse: 0)"},
+    {"per-job override on the partition record",
+     [](W &X) {
+       KPUCreate(&X.Q.L.OverrideJobPolicy);
+       KPUInitializeOverride(X.Q.L.OverrideJobPolicy);
+       KJobLimitSet(X.Q.L.OverrideJobPolicy, kptMaxProc, 2, 0);
+     },
+     {klSystem}, kptHard,
+     "job job.1 violates QoS override system HARD MAXPROC limit of 2 for qos high qos partition ALL (Req: 4  InUse: 0)"},
+    {"override of class pairings reaches the fairshare tree",
+     [](W &X) {
+       KPUCreate(&X.Q.L.OverrideActivePolicy);
+       KPUInitializeOverride(X.Q.L.OverrideActivePolicy);
+       KJobLimitSet(X.Q.L.OverrideActivePolicy, kptMaxJob, 1, 0);
+       bmset(&X.Q.L.OverrideActiveCredBM, kxoClass);
+       X.LeafL.ActivePolicy.Usage[kptMaxJob][0] = 1;
+     },
+     {klActive}, kptHard, "job job.1 violates active HARD MAXJOB limit of 1 (Req: 1  InUse: 1)"},
+    // An override of -1 replaces a limit too; its soft value then applies at the soft level.
+    {"override without a hard value, soft level",
+     [](W &X) {
+       KPUCreate(&X.Q.L.OverrideActivePolicy);
+       KPUInitializeOverride(X.Q.L.OverrideActivePolicy);
+       KJobLimitSet(X.Q.L.OverrideActivePolicy, kptMaxProc, -1, 0, 0, 2);
+     },
+     {klActive}, kptSoft,
+     "job job.1 violates QoS override active SOFT MAXPROC limit of 2 for qos high qos partition ALL (Req: 4  InUse: 0)"},
+    {"override without a hard value, hard level",
+     [](W &X) {
+       KPUCreate(&X.Q.L.OverrideActivePolicy);
+       KPUInitializeOverride(X.Q.L.OverrideActivePolicy);
+       KJobLimitSet(X.Q.L.OverrideActivePolicy, kptMaxProc, -1, 0, 0, 2);
+     },
+     {klActive}, kptHard, ""},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    for (kbool_t Always : {FALSE, TRUE}) {
+      SCOPED_TRACE(Always == TRUE ? "overrides always apply" : "overrides replace limits only");
+      auto X = std::make_unique<KJobLimitWorld>();
+      R.Setup(*X);
+      KSched.AlwaysApplyQOSLimitOverride = Always;
+      const kbitmap_t BM = Types(R.Types);
+      char Msg[KMAX_LINE] = "stale";
+      const char *Want = (Always == TRUE) ? R.WithAlways : "";
+      EXPECT_EQ((Want[0] == '\0') ? SUCCESS : FAILURE,
+                KJobCheckLimits(&X->J, R.Level, X->P, &BM, nullptr, nullptr, Msg));
+      EXPECT_STREQ(Want, Msg);
+    }
+  }
+}
+
+// Generic-resource limits sit in a table of their own, on the record or its default.
+TEST_F(KJobLimitTest, GenericResourceLimitsOnTheRecordOrItsDefault)
+{
+  struct Row {
+    const char *Name;
+    bool OnDefault;
+    long Limit;
+    int Rc;
+    const char *Msg;
+  };
+  const Row Rows[] = {
+    {"user limit below the job's 4", false, 2, FAILURE,
+     "job job.1 violates active HARD MAXGRES limit of 2 for user alice  partition ALL (Req: 4  InUse: 0)"},
+    {"user limit with room", false, 8, SUCCESS, ""},
+    {"default user's limit", true, 3, FAILURE,
+     "job job.1 violates active HARD MAXGRES limit of 3 for user alice  partition ALL (Req: 4  InUse: 0)"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    auto X = std::make_unique<KJobLimitWorld>();
+    KGResReset();
+    KSched.M[kxoxGRes] = 16;
+    ASSERT_EQ(SUCCESS, KGResInitialize());
+    const int Gpu = KUGenericGetIndex(keGRes, "gpu", kAdd);
+    ASSERT_GT(Gpu, 0);
+    X->RQ.DRes.GenericRes.SetCount(Gpu, 1); // per task: 4 in all
+
+    KSched.DefaultU = &X->DefU;
+    kpu_t *P = R.OnDefault ? &X->DefU.L.ActivePolicy : &X->U.L.ActivePolicy;
+    P->GLimit = new khash_t{};
+    KUHTCreate(P->GLimit, -1);
+    kgpu_t *G = static_cast<kgpu_t *>(kucalloc(__FILE__, __LINE__, 1, sizeof(kgpu_t)));
+    KGPUInitialize(G);
+    G->HLimit[0] = R.Limit;
+    G->SLimit[0] = R.Limit;
+    KUHTAddCI(P->GLimit, "gpu", G, nullptr, KUFree);
+
+    const kbitmap_t BM = Types({klActive, klIdle, klSystem});
+    char Msg[KMAX_LINE] = "stale";
+    EXPECT_EQ(R.Rc, KJobCheckLimits(&X->J, kptHard, X->P, &BM, nullptr, nullptr, Msg));
+    EXPECT_STREQ(R.Msg, Msg);
+    X.reset();
+    KGResReset();
+  }
 }
 
 } // namespace

@@ -200,3 +200,106 @@ TEST_F(KNodePolicyTest, CorruptArgumentsZeroTheTaskCount)
   EXPECT_EQ(FAILURE, KNodeCheckPolicies(nullptr, N, KTEST_NOW, &TC, EMsg));
   EXPECT_EQ(0, TC);
 }
+
+// Each node limit counts, set on the node itself or only on the default node it falls
+// back on; a node and default without any limit let the job through untouched.
+TEST_F(KNodePolicyTest, LimitsOfTheNodeOrTheDefaultNodeApply)
+{
+  struct Row {
+    const char *Name;
+    void (*Set)(knode_t *);
+    int Want;
+    const char *Msg;
+    int WantTC; // tasks left of 8 on success
+  };
+  const Row Rows[] = {
+      {"no limit", [](knode_t *) {}, SUCCESS, "", 8},
+      {"jobs", [](knode_t *N) { N->AP.HLimit[kptMaxJob] = 1; }, FAILURE,
+       "violates MaxJobPerNode policy", 0},
+      {"processors", [](knode_t *N) { N->AP.HLimit[kptMaxProc] = 5; }, FAILURE,
+       "violates MaxProc policy", 0},
+      {"processor equivalents", [](knode_t *N) { N->AP.HLimit[kptMaxPE] = 3; }, FAILURE,
+       "violates MaxPEPerNode policy", 0},
+      {"jobs per user",
+       [](knode_t *N) {
+         N->NP = new knpolicy_t{};
+         N->NP->MaxJobPerUser = 1;
+       },
+       FAILURE, "violates MaxJobPerUser policy", 0},
+      {"processors per user",
+       [](knode_t *N) {
+         N->NP = new knpolicy_t{};
+         N->NP->MaxProcPerUser = 5;
+       },
+       FAILURE, "violates MaxProcPerUser policy", 0},
+      {"jobs per group",
+       [](knode_t *N) {
+         N->NP = new knpolicy_t{};
+         N->NP->MaxJobPerGroup = 1;
+       },
+       FAILURE, "violates MaxJobPerGroup policy", 0},
+      {"processors per user with room",
+       [](knode_t *N) {
+         N->NP = new knpolicy_t{};
+         N->NP->MaxProcPerUser = 8; // 6 with this job: one more task of 2
+       },
+       SUCCESS, "", 2},
+      {"a policy record without limits", [](knode_t *N) { N->NP = new knpolicy_t{}; }, SUCCESS,
+       "", 8},
+  };
+  int I = 0;
+  for (const Row &R : Rows) {
+    for (bool OnDefault : {false, true}) {
+      SCOPED_TRACE(std::string(R.Name) + (OnDefault ? " on the default node" : " on the node"));
+      const std::string Tag = std::to_string(I++);
+      knode_t *N = Node(("n" + Tag).c_str(), 16, 16000, knsActive);
+      knode_t *D = Node(("d" + Tag).c_str(), 16, 16000, knsActive);
+      KSched.DefaultN = D;
+      // Alice runs one job of 4 processors on the node; her next one asks for 2.
+      kjob_t *Mine = Job(("mine." + Tag).c_str(), 4);
+      Mine->Credential.U = Alice;
+      Place(Mine, N, 1);
+      kjob_t *J = Job(("j." + Tag).c_str(), 2);
+      J->Credential.U = Alice;
+      R.Set(OnDefault ? D : N);
+      int TC = 8;
+      strcpy(EMsg, "stale");
+      EXPECT_EQ(R.Want, KNodeCheckPolicies(J, N, KTEST_NOW, &TC, EMsg));
+      EXPECT_STREQ(R.Msg, EMsg);
+      if (R.Want == SUCCESS) {
+        EXPECT_EQ(R.WantTC, TC);
+      }
+      KSched.DefaultN = nullptr;
+    }
+  }
+}
+
+// Nothing about a node's limits is kept between checks: a limit written after one check
+// counts at the next, on the node and on the default node alike.
+TEST_F(KNodePolicyTest, LimitWrittenBetweenChecksCountsAtTheNext)
+{
+  knode_t *N = Node("n1", 16, 16000, knsActive);
+  knode_t *D = Node("DEFAULT", 16, 16000, knsActive);
+  KSched.DefaultN = D;
+  kjob_t *J = Job("j.1", 2);
+  J->Req[0]->NAccessPolicy = knacSingleJob;
+  int TC = 8;
+  ASSERT_EQ(SUCCESS, KNodeCheckPolicies(J, N, KTEST_NOW, &TC, EMsg));
+  EXPECT_EQ(8, TC);
+
+  D->NP = new knpolicy_t{};
+  D->NP->MaxPEPerJob = 0.5; // half the node: 8 processor equivalents, 4 tasks of 2
+  ASSERT_EQ(SUCCESS, KNodeCheckPolicies(J, N, KTEST_NOW, &TC, EMsg));
+  EXPECT_EQ(4, TC);
+
+  N->AP.HLimit[kptMaxProc] = 1;
+  EXPECT_EQ(FAILURE, KNodeCheckPolicies(J, N, KTEST_NOW, &TC, EMsg));
+  EXPECT_STREQ("violates MaxProc policy", EMsg);
+
+  N->AP.HLimit[kptMaxProc] = 0;
+  D->NP->MaxPEPerJob = 0.0;
+  TC = 8;
+  ASSERT_EQ(SUCCESS, KNodeCheckPolicies(J, N, KTEST_NOW, &TC, EMsg));
+  EXPECT_EQ(8, TC);
+  KSched.DefaultN = nullptr;
+}
