@@ -947,9 +947,12 @@ int KRMJobPostLoad(kjob_t *J, int *TaskList, krm_t *R, char *EMsg)
     return KUEMsgFail(EMsg, "error setting VCMaster (VC already has master)\n");
 
   KJobTransition(J, FALSE, FALSE);
-  if (KSched.Iteration > 0 ||
-      (!bmisset(&J->IFlags, kjifWasLoadedFromCP) && KRMJobLoadIsLocalQueue(R)))
-    KJobWriteCPToFile(J);
+  // A new job of the internal queue lives only in its spool record: when that cannot be
+  // written the load fails, so that the submission is refused instead of acknowledged.
+  const bool New = !bmisset(&J->IFlags, kjifWasLoadedFromCP) && KRMJobLoadIsLocalQueue(R);
+  if ((KSched.Iteration > 0 || New) && KJobWriteCPToFile(J) == FAILURE && New &&
+      KSched.CheckpointDir[0] != '\0')
+    return KUEMsgFail(EMsg, "cannot write the spool record of job '%s'", J->Name);
   return SUCCESS;
 }
 
