@@ -27,7 +27,9 @@ int KRMReqPreLoad(kreq_t *RQ, krm_t *R);
 // of each allocated task, ended by -1; it may be cut after its first entry. EMsg (may be
 // null, KMAX_LINE bytes) is emptied first and says why on FAILURE. A job that breaks policy
 // is rejected under its reject policy (KJobReject: held, marked for cancelling, mailed) and
-// loading goes on; steps that cannot go on return FAILURE leaving J as far as it got. J is
+// loading goes on; steps that cannot go on return FAILURE leaving J as far as it got. A job
+// of the internal queue prepared by KRMJobPreLoadNew (a submission) whose spool record cannot
+// be written to the checkpoint directory fails too; a job reloaded at start-up does not. J is
 // never destroyed here: what to do with a failed job is the caller's business.
 int KRMJobPostLoad(kjob_t *J, int *TaskList, krm_t *R, char *EMsg);
 

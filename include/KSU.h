@@ -63,6 +63,11 @@ int KSUFree(ksocket_t *S);
 // and P stay empty. FAILURE for null arguments or no memory.
 int KSUDup(ksocket_t **Dst, const ksocket_t *Src);
 
+// As KSUDup for a copy that only sends Src's reply later: the received request (RE, RDE and
+// RBuffer) is not copied, and the reply's data element moves over (Src->SDE becomes null, the
+// copy owns it). FAILURE as KSUDup; Src is then as it was.
+int KSUDupReply(ksocket_t **Dst, ksocket_t *Src);
+
 // -- client connections (KSU.cpp)
 
 // Counts the accepted client C in KSUClientCount and sets its ksftIncomingClient flag, unless

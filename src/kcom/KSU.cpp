@@ -464,7 +464,9 @@ static int __KSUDupString(char **Dst, const char *Src)
   return KUStrDup(Dst, Src);
 }
 
-int KSUDup(ksocket_t **Dst, const ksocket_t *Src)
+// KSUDup and KSUDupReply: ReplyOnly leaves the received request (RE, RDE, RBuffer) out of
+// the copy and moves Src->SDE into it (once everything else is copied).
+static int __KSUDup(ksocket_t **Dst, ksocket_t *Src, bool ReplyOnly)
 {
   if (Dst == nullptr || Src == nullptr)
     return FAILURE;
@@ -520,7 +522,9 @@ int KSUDup(ksocket_t **Dst, const ksocket_t *Src)
       __KSUDupString(&S->SData, Src->SData) == FAILURE)
     RC = FAILURE;
 
-  if (RC == SUCCESS && Src->RBuffer != nullptr) {
+  if (ReplyOnly)
+    S->RBufSize = 0;
+  if (RC == SUCCESS && !ReplyOnly && Src->RBuffer != nullptr) {
     // The payload may hold NUL bytes: copy all of it.
     long Len = (Src->RBufSize > 0) ? Src->RBufSize : static_cast<long>(strlen(Src->RBuffer));
     S->RBuffer = static_cast<char *>(KUMalloc(static_cast<int>(Len + 1)));
@@ -549,10 +553,11 @@ int KSUDup(ksocket_t **Dst, const ksocket_t *Src)
   }
   S->SPtr = nullptr;
 
-  if (RC == SUCCESS && ((Src->RE != nullptr && KXMLDupE(Src->RE, &S->RE) == FAILURE) ||
-                        (Src->RDE != nullptr && KXMLDupE(Src->RDE, &S->RDE) == FAILURE) ||
-                        (Src->SE != nullptr && KXMLDupE(Src->SE, &S->SE) == FAILURE) ||
-                        (Src->SDE != nullptr && KXMLDupE(Src->SDE, &S->SDE) == FAILURE)))
+  if (RC == SUCCESS &&
+      ((!ReplyOnly && Src->RE != nullptr && KXMLDupE(Src->RE, &S->RE) == FAILURE) ||
+       (!ReplyOnly && Src->RDE != nullptr && KXMLDupE(Src->RDE, &S->RDE) == FAILURE) ||
+       (Src->SE != nullptr && KXMLDupE(Src->SE, &S->SE) == FAILURE) ||
+       (!ReplyOnly && Src->SDE != nullptr && KXMLDupE(Src->SDE, &S->SDE) == FAILURE)))
     RC = FAILURE;
 
   if (RC == FAILURE) {
@@ -565,8 +570,23 @@ int KSUDup(ksocket_t **Dst, const ksocket_t *Src)
     return FAILURE;
   }
 
+  if (ReplyOnly) {
+    S->SDE = Src->SDE;
+    Src->SDE = nullptr;
+  }
   *Dst = S;
   return SUCCESS;
+}
+
+int KSUDup(ksocket_t **Dst, const ksocket_t *Src)
+{
+  // Src is only read: the copy takes its own duplicates.
+  return __KSUDup(Dst, const_cast<ksocket_t *>(Src), false);
+}
+
+int KSUDupReply(ksocket_t **Dst, ksocket_t *Src)
+{
+  return __KSUDup(Dst, Src, true);
 }
 
 // -- client connections

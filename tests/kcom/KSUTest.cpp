@@ -464,6 +464,65 @@ TEST_F(KSUTest, DupCopiesWithItsOwnDescriptorAndStrings)
   KXMLDestroyE(&S.SDE);
 }
 
+// A copy made to send a reply later takes the reply's data element over and none of the
+// received request, keeps what sending needs (its own descriptor, the requestor, the key and
+// the protocols), and its reply reaches the client while the original keeps its request.
+TEST_F(KSUTest, DupReplyMovesTheReplyAndLeavesTheRequest)
+{
+  Pair P;
+  ASSERT_TRUE(P.OK);
+  ksocket_t &S = P.Server;
+  KUStrDup(&S.RID, "alice");
+  S.CSKey.Set("k3y");
+  S.WireProtocol = kwpS32;
+  S.SocketProtocol = kspSingleUseTCP;
+  S.RBuffer = static_cast<char *>(KUMalloc(14));
+  memcpy(S.RBuffer, "request text", 13);
+  S.RBufSize = 12;
+  KXMLCreateE(&S.RE, "Envelope");
+  KXMLCreateE(&S.RDE, "Request");
+  KXMLSetAttr(S.RDE, "action", "submit", kdfString);
+  kxml_t *Reply = nullptr;
+  KXMLCreateE(&Reply, "Data");
+  KXMLSetVal(Reply, "4711", kdfString);
+  S.SDE = Reply;
+
+  ksocket_t *C = nullptr;
+  EXPECT_EQ(FAILURE, KSUDupReply(nullptr, &S));
+  EXPECT_EQ(FAILURE, KSUDupReply(&C, nullptr));
+  ASSERT_EQ(SUCCESS, KSUDupReply(&C, &S));
+  ASSERT_NE(nullptr, C);
+  EXPECT_EQ(Reply, C->SDE) << "the reply moves, it is not copied";
+  EXPECT_EQ(nullptr, S.SDE);
+  EXPECT_EQ(nullptr, C->RE);
+  EXPECT_EQ(nullptr, C->RDE);
+  EXPECT_EQ(nullptr, C->RBuffer);
+  EXPECT_EQ(0, C->RBufSize);
+  ASSERT_NE(nullptr, S.RDE) << "the original keeps its request";
+  char Action[KMAX_NAME] = "";
+  EXPECT_EQ(SUCCESS, KXMLGetAttr(S.RDE, "action", nullptr, Action, sizeof(Action)));
+  EXPECT_STREQ("submit", Action);
+  EXPECT_STREQ("request text", S.RBuffer);
+  EXPECT_NE(nullptr, S.RE);
+  EXPECT_GE(C->sd, 0);
+  EXPECT_NE(S.sd, C->sd);
+  EXPECT_TRUE(IsCloseOnExec(C->sd));
+  EXPECT_STREQ("alice", C->RID);
+  EXPECT_STREQ("k3y", C->CSKey);
+  EXPECT_EQ(kwpS32, C->WireProtocol);
+
+  char EMsg[KMAX_LINE] = "";
+  EXPECT_EQ(SUCCESS, KSUSendData(C, Patient, TRUE, TRUE, nullptr, EMsg)) << EMsg;
+  KUFree(&C->URI);
+  KUFree(&C->SData);
+  KXMLDestroyE(&C->SDE);
+  KSUFree(C);
+  KUFree(&C);
+  KSUDisconnect(&S);
+  const std::string Got = ReadToEnd(P.Client.sd);
+  EXPECT_NE(std::string::npos, Got.find("<Data>4711</Data>")) << Got;
+}
+
 // A connection's key: short keys in the record, long ones kept once outside it; copies of the
 // record (assignment and KSUDup) keep the key; a key over KMAX_CSKEY characters is refused.
 TEST_F(KSUTest, ConnectionKeysOfEveryLengthSurviveCopiesAndTheRecordStaysSmall)

@@ -893,11 +893,20 @@ int KRMJobPreLoad(kjob_t *J, const char *Name, krm_t *R)
   return SUCCESS;
 }
 
+// The job KRMJobPreLoadNew prepared last, by address and name (the address alone may be
+// reused by a later job once that one is removed), until KRMJobPostLoad takes it. Main thread.
+static const kjob_t *__KRMNewJob = nullptr;
+static char __KRMNewName[KMAX_NAME] = "";
+
 int KRMJobPreLoadNew(kjob_t *J, const char *Name, krm_t *R)
 {
   // No spool record: the id is new, so any record under it is an earlier job's, and looking
   // for one would also wait for the spool writer on every submission.
-  return __KRMJobPreLoadDefaults(__func__, J, Name, R);
+  if (__KRMJobPreLoadDefaults(__func__, J, Name, R) == FAILURE)
+    return FAILURE;
+  __KRMNewJob = J;
+  KUStrCpy(__KRMNewName, J->Name, sizeof(__KRMNewName));
+  return SUCCESS;
 }
 
 int KRMJobPostLoad(kjob_t *J, int *TaskList, krm_t *R, char *EMsg)
@@ -909,6 +918,10 @@ int KRMJobPostLoad(kjob_t *J, int *TaskList, krm_t *R, char *EMsg)
     KLOGEVENT(KWM_INVALID_ARG_VALUE);
     return KUEMsgFail(EMsg, "internal error");
   }
+  // A job made by a submission just now (not one reloaded, whose record is kept elsewhere).
+  const bool Submitted = J == __KRMNewJob && strcmp(J->Name, __KRMNewName) == 0;
+  if (Submitted)
+    __KRMNewJob = nullptr;
 
   if (KRMJobLoadFirstSteps(J, TaskList, R, EMsg) == FAILURE ||
       KRMJobLoadCredSteps(J, TaskList, R, EMsg) == FAILURE ||
@@ -947,9 +960,12 @@ int KRMJobPostLoad(kjob_t *J, int *TaskList, krm_t *R, char *EMsg)
     return KUEMsgFail(EMsg, "error setting VCMaster (VC already has master)\n");
 
   KJobTransition(J, FALSE, FALSE);
-  if (KSched.Iteration > 0 ||
-      (!bmisset(&J->IFlags, kjifWasLoadedFromCP) && KRMJobLoadIsLocalQueue(R)))
-    KJobWriteCPToFile(J);
+  // A submitted job of the internal queue lives only in its spool record: when that cannot
+  // be written the load fails, so that the submission is refused instead of acknowledged.
+  const bool New = !bmisset(&J->IFlags, kjifWasLoadedFromCP) && KRMJobLoadIsLocalQueue(R);
+  if ((KSched.Iteration > 0 || New) && KJobWriteCPToFile(J) == FAILURE && New && Submitted &&
+      KSched.CheckpointDir[0] != '\0')
+    return KUEMsgFail(EMsg, "cannot write the spool record of job '%s'", J->Name);
   return SUCCESS;
 }
 

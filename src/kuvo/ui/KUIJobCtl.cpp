@@ -78,6 +78,14 @@ struct kuijcfilter_t {
   }
 };
 
+// Whether the request RE holds a Where element.
+static bool __KUIJCHasWhere(const kxml_t *RE)
+{
+  kxml_t *CE = nullptr;
+  int CTok = -1;
+  return KS3GetWhere(RE, &CE, &CTok, nullptr, 0, nullptr, 0) == SUCCESS;
+}
+
 // The request ends before the job loop: Text on the socket, Result returned.
 int KUIJobCtlEnd(ksocket_t *S, const char *Text, int Result)
 {
@@ -525,10 +533,15 @@ int KUIJobCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth)
         C.Message = Value;
   }
 
-  auto F = std::make_unique<kuijcfilter_t>();
+  // A submission never reads the filter (a large record to clear): it is made for every
+  // other command, and for a submission only to check Where constraints the request holds.
+  std::unique_ptr<kuijcfilter_t> F;
   std::string Err;
-  if (KUIJobCtlReadWhere(C.RE, *F, Err) == FAILURE)
-    return KUIJobCtlEnd(S, Err.c_str(), FAILURE);
+  if (KUGetIndexCI(Action, KJobCtlCmds, FALSE, 0) != kjcmSubmit || __KUIJCHasWhere(C.RE)) {
+    F = std::make_unique<kuijcfilter_t>();
+    if (KUIJobCtlReadWhere(C.RE, *F, Err) == FAILURE)
+      return KUIJobCtlEnd(S, Err.c_str(), FAILURE);
+  }
 
   KXMLGetAttrKString(C.RE, "flags", nullptr, C.Flags);
   {

@@ -123,14 +123,14 @@ static bool __KUIJSHoldReply(ksocket_t *S)
     return false;
   const unsigned long Mark = KCPSpoolWriterMark();
   ksocket_t *T = nullptr;
-  if (KSUDup(&T, S) == FAILURE)
+  // The copy sends only the reply: the request (with the job's script) stays with S.
+  if (KSUDupReply(&T, S) == FAILURE)
     return false;
-  KXMLDestroyE(&S->SDE); // the copy holds the reply
   bmset(&S->Flags, ksftDropResponse);
   const long Wait = KSched.SocketWaitTime;
   KCPSpoolWriterAfter(Mark, [T, Wait]() mutable {
     KSUSendData(T, Wait, TRUE, TRUE, nullptr, nullptr);
-    // The copy owns what KSUFree leaves (see KSUDup).
+    // The copy owns what KSUFree leaves (see KSUDupReply).
     KUFree(&T->URI);
     KUFree(&T->SData);
     KXMLDestroyE(&T->SDE);

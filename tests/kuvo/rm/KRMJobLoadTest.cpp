@@ -689,3 +689,42 @@ TEST_F(KRMJobLoadTest, AJobOfAManagerGetsThisSchedulerAndItsNameAsSystemIds)
   ASSERT_NE(nullptr, J->SystemID);
   EXPECT_STREQ("kuvo", J->SystemID);
 }
+
+// -- the first spool record
+
+// The internal queue's jobs live in their spool records; here none can be written (the
+// directory is gone). A job a submission prepared fails to load, saying why; a job loaded
+// otherwise (reloaded, its record kept elsewhere) loads as before. Neither is destroyed.
+TEST_F(KRMJobLoadTest, AnUnwritableRecordFailsOnlyASubmittedJob)
+{
+  char Dir[] = "/tmp/kuvo-rmjobload-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Dir));
+  const std::string Gone = std::string(Dir) + "/gone";
+  KUStrCpy(KSched.CheckpointDir, Gone.c_str(), sizeof(KSched.CheckpointDir));
+  KSched.Iteration = 2;
+  bmset(&R->IFlags, krmifLocalQueue);
+  struct Row { const char *Name; bool Submitted; int Want; const char *EMsg; };
+  const Row Rows[] = {
+    {"s1", true, FAILURE, "cannot write the spool record of job 's1'"},
+    {"r1", false, SUCCESS, ""},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobCreate(Rw.Name, TRUE, &J, nullptr));
+    Jobs.push_back(J);
+    if (Rw.Submitted) {
+      ASSERT_EQ(SUCCESS, KRMJobPreLoadNew(J, Rw.Name, R));
+    } else {
+      ASSERT_EQ(SUCCESS, KRMJobPreLoad(J, Rw.Name, R));
+    }
+    J->Credential.U = U;
+    J->Credential.G = G;
+    bmset(&J->JobRejectPolicyBM, kjrpHold);
+    char EMsg[KMAX_LINE] = "";
+    EXPECT_EQ(Rw.Want, KRMJobPostLoad(J, nullptr, R, EMsg));
+    EXPECT_STREQ(Rw.EMsg, EMsg);
+    EXPECT_TRUE(IsFiled(J));
+  }
+  rmdir(Dir);
+}

@@ -151,6 +151,50 @@ TEST_F(KUIJobSubmitTest, AReplyNotHeldFindsTheJobsRecordInPlace)
   }
 }
 
+// A new job whose first spool record cannot be written is refused with the reason, and
+// nothing of it is left: not in the job table, not in the internal queue, no record. Without
+// the spool writer, and with the writer running for a reply that is not held for it.
+TEST_F(KUIJobSubmitTest, AFailedFirstRecordWriteRefusesTheSubmission)
+{
+  const struct {
+    const char *Name;
+    bool Writer;
+  } Rows[] = {{"written at once", false}, {"writer runs, reply not held", true}};
+  int Counter = 4720;
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    char Dir[] = "/tmp/kuvo-uisubmit-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(Dir));
+    // The checkpoint directory is gone: no record can be made in it.
+    const std::string Gone = std::string(Dir) + "/gone";
+    KUStrCpy(KSched.CheckpointDir, Gone.c_str(), KMAX_LINE);
+    if (R.Writer) {
+      ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+    }
+    ksocket_t *S = Sock("ann");
+    if (R.Writer)
+      bmset(&S->Flags, ksftDropResponse);
+    const std::string ID = std::to_string(Counter);
+    I->JobCounter = Counter++;
+    kxml_t *RE = Req(JobXML("<UserId>ann</UserId><WallclockDuration>60</WallclockDuration>"));
+    char Msg[KMAX_LINE] = "";
+    EXPECT_EQ(FAILURE, KUIJobSubmit(S, "ann", 0, RE, nullptr, Msg));
+    EXPECT_EQ("ERROR:    cannot submit job - cannot write the spool record of job '" + ID + "'\n",
+              Reply(S));
+    EXPECT_STREQ(("cannot write the spool record of job '" + ID + "'").c_str(), Msg);
+    EXPECT_EQ(0, JobCount());
+    EXPECT_EQ(0, I->S3JobList.NumItems);
+    if (R.Writer) {
+      KCPSpoolFlush();
+      KCPSpoolWriterStop();
+    }
+    EXPECT_NE(0, access((Gone + "/" + ID + ".cp").c_str(), F_OK));
+    KXMLDestroyE(&RE);
+    Drop(S);
+    rmdir(Dir);
+  }
+}
+
 TEST_F(KUIJobSubmitTest, QueuedRoadNamesTheJobByItsNumber)
 {
   kxml_t *RE = Req(JobXML("<UserId>ann</UserId>"));
