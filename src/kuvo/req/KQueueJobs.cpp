@@ -1,8 +1,10 @@
 // Throttled job lists of the scheduling cycle (include/KQueueJobs.h).
 #include "KQueueJobs.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -70,33 +72,6 @@ std::string KQueueJobsF(const char *Format, ...)
   va_end(Args);
   Out.resize((size_t)N);
   return Out;
-}
-
-// KUStrCpy(Dst, KQueueJobsF(Format, ...).c_str(), KMAX_LINE) without a string on the heap
-// when the text fits a line.
-void KQueueJobsCopyF(char *Dst, const char *Format, ...) __attribute__((format(printf, 2, 3)));
-
-void KQueueJobsCopyF(char *Dst, const char *Format, ...)
-{
-  char Buf[KMAX_LINE];
-  va_list Args;
-  va_start(Args, Format);
-  int N = vsnprintf(Buf, sizeof(Buf), Format, Args);
-  va_end(Args);
-  if (N < 0) {
-    KUStrCpy(Dst, "", KMAX_LINE);
-    return;
-  }
-  if (N < (int)sizeof(Buf)) {
-    KUStrCpy(Dst, Buf, KMAX_LINE);
-    return;
-  }
-  std::string Out((size_t)N + 1, '\0');
-  va_start(Args, Format);
-  vsnprintf(Out.data(), Out.size(), Format, Args);
-  va_end(Args);
-  Out.resize((size_t)N);
-  KUStrCpy(Dst, Out.c_str(), KMAX_LINE);
 }
 
 const char *KQueueJobsStateName(KJobStateEnum S)
@@ -616,7 +591,15 @@ int KJobCheckPolicies(const kjob_t *J, KPolicyTypeEnum PLevel, const kbitmap_t *
     return FAILURE;
   }
   if (Buffer != nullptr) {
-    KQueueJobsCopyF(Buffer, "job %s passes all policies in partition %s\n", J->Name, P->Name);
+    // Every job that passes writes this line: put together by pieces, not formatted.
+    const char *Parts[] = {"job ", J->Name, " passes all policies in partition ", P->Name, "\n"};
+    size_t Len = 0;
+    for (const char *Part : Parts) {
+      const size_t N = std::min(strlen(Part), static_cast<size_t>(KMAX_LINE - 1) - Len);
+      memcpy(Buffer + Len, Part, N);
+      Len += N;
+    }
+    Buffer[Len] = '\0';
     KLOG(3, fSCHED, klTRACE1, "%s", Buffer);
   }
   return SUCCESS;
