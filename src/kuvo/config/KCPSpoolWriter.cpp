@@ -88,6 +88,8 @@ struct kcpspoolwriter_t {
   unsigned long Committed = 0;   // every operation up to this one has ended (or was replaced)
   std::set<std::string> Failing; // files whose last write failed (tried again)
   bool Running = false, Stop = false;
+  // Running as the writer's callers read it without the lock (set with it, under M).
+  std::atomic<bool> Up{false};
   std::vector<std::thread> Lanes;
   size_t LanesLeft = 0; // lanes still running; the last one to end runs what still waits
   // Work to run once the batch holding operation number Mark has ended, by Mark; run on the
@@ -303,13 +305,15 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
     __SpoolWSyncs++;
   } else if (Durable) {
     // Writing out every file first lets the disk take them together; each file's sync then
-    // mostly waits for what is already under way.
-    for (const written_t &W : Files)
-      sync_file_range(W.FD, 0, 0, SYNC_FILE_RANGE_WRITE);
-    for (const written_t &W : Made)
-      sync_file_range(W.FD, 0, 0, SYNC_FILE_RANGE_WRITE);
-    for (int FD : InPlace)
-      sync_file_range(FD, 0, 0, SYNC_FILE_RANGE_WRITE);
+    // mostly waits for what is already under way. A lone file's sync starts its own writing.
+    if (Files.size() + Made.size() + InPlace.size() > 1) {
+      for (const written_t &W : Files)
+        sync_file_range(W.FD, 0, 0, SYNC_FILE_RANGE_WRITE);
+      for (const written_t &W : Made)
+        sync_file_range(W.FD, 0, 0, SYNC_FILE_RANGE_WRITE);
+      for (int FD : InPlace)
+        sync_file_range(FD, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     for (const written_t &W : Files) {
       Synced = Synced && fsync(W.FD) == 0;
       __SpoolWSyncs++;
@@ -489,7 +493,10 @@ void __SpoolWLane(size_t Lane)
     }
     __SpoolWAdvance();
     W.Done.notify_all();
-    W.Work.notify_all(); // files of this batch pending meanwhile may go now
+    // Files of this batch pending meanwhile may go now. With nothing pending there is nothing
+    // for a waiting lane to take: waking it would only put it to sleep again.
+    if (!W.Pending.empty())
+      W.Work.notify_all();
     __SpoolWRunAfter(Lock, W.Committed);
   }
   if (--W.LanesLeft == 0) {
@@ -590,6 +597,7 @@ int KCPSpoolWriterStart()
     return FAILURE;
   }
   W.Running = true;
+  W.Up = true;
   static bool AtExit = false;
   if (!AtExit)
     AtExit = atexit(__SpoolWAtExit) == 0;
@@ -614,6 +622,7 @@ int KCPSpoolWriterStop()
   std::scoped_lock Lock(W.M);
   W.Lanes.clear();
   W.Running = false;
+  W.Up = false;
   W.Stop = false;
   const bool Failed = !W.Failing.empty() || !W.Pending.empty();
   W.Pending.clear();
@@ -625,8 +634,9 @@ int KCPSpoolWriterStop()
 
 bool KCPSpoolWriterIsRunning()
 {
-  std::scoped_lock Lock(__SpoolW.M);
-  return __SpoolW.Running;
+  // Read without the lock: a record's every hand-over checks it, and each one that goes on
+  // checks Running again under the lock.
+  return __SpoolW.Up.load(std::memory_order_acquire);
 }
 
 int KCPSpoolWriterPut(const char *FileName, std::string &&Record)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -84,6 +85,41 @@ TEST_F(KCPSpoolTest, FileNameAndRecordLine)
   struct stat St;
   ASSERT_EQ(0, stat(Path("12.cp").c_str(), &St));
   EXPECT_EQ(0600u, St.st_mode & 07777);
+}
+
+// The header columns hold for names and times of every width: padded where shorter, never
+// cut where longer, a negative time with its sign.
+TEST_F(KCPSpoolTest, RecordHeaderColumnsForEveryWidth)
+{
+  struct Row {
+    const char *Name, *Job;
+    long Time;
+    const char *Want;
+  };
+  const std::string Long63(63, 'n');
+  const Row Rows[] = {
+      {"one-character name", "7", 1700000000,
+       "JOB                          7 1700000000 <job/>\n"},
+      {"name of 20", "abcdefghij0123456789", 1700000000,
+       "JOB       abcdefghij0123456789 1700000000 <job/>\n"},
+      {"name of 21", "abcdefghij0123456789x", 1700000000,
+       "JOB       abcdefghij0123456789x 1700000000 <job/>\n"},
+      {"time zero", "12", 0, "JOB                         12         0 <job/>\n"},
+      {"time of 9 digits", "12", 123456789,
+       "JOB                         12 123456789 <job/>\n"},
+      {"negative time", "12", -42, "JOB                         12       -42 <job/>\n"},
+      {"lowest time", "12", LONG_MIN,
+       "JOB                         12 -9223372036854775808 <job/>\n"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.Time = R.Time;
+    Spool(R.Job, "<job/>");
+    EXPECT_EQ(R.Want, ReadFile(Path(std::string(R.Job) + ".cp")));
+  }
+  KSched.Time = 1700000000;
+  Spool(Long63.c_str(), "<job/>");
+  EXPECT_EQ("JOB       " + Long63 + " 1700000000 <job/>\n", ReadFile(Path(Long63 + ".cp")));
 }
 
 TEST_F(KCPSpoolTest, PBSJobIsSavedUnderItsResourceManagerId)
