@@ -445,11 +445,21 @@ void __SpoolWLane(size_t Lane)
 {
   kcpspoolwriter_t &W = __SpoolW;
   std::unique_lock Lock(W.M);
+  // The last batch's operations, freed without the lock: a caller handing over the next
+  // record would otherwise wait while their records are released.
+  std::map<std::string, kcpspoolop_t> Spent;
   for (;;) {
     std::map<std::string, kcpspoolop_t> Batch;
     auto Next = std::chrono::steady_clock::time_point::max();
     __SpoolWTake(Batch, &Next);
     if (Batch.empty()) {
+      if (!Spent.empty()) {
+        // Given back before the lane waits; then whatever came meanwhile is looked for again.
+        Lock.unlock();
+        Spent.clear();
+        Lock.lock();
+        continue;
+      }
       if (W.Stop && W.Pending.empty())
         break; // stopping, nothing left
       // Nothing to take: wait for new work, a batch of another lane to end, a write's retry.
@@ -461,6 +471,7 @@ void __SpoolWLane(size_t Lane)
     }
     const std::function<void()> Seam = W.SyncSeam;
     Lock.unlock();
+    Spent.clear();
     std::vector<std::string> Bad = __SpoolWBatch(Batch, Seam, &__SpoolWHeld[Lane]);
     Lock.lock();
     const std::set<std::string> Failed(Bad.begin(), Bad.end());
@@ -498,6 +509,7 @@ void __SpoolWLane(size_t Lane)
     if (!W.Pending.empty())
       W.Work.notify_all();
     __SpoolWRunAfter(Lock, W.Committed);
+    Spent.swap(Batch);
   }
   if (--W.LanesLeft == 0) {
     W.Committed = W.Queued;
