@@ -694,11 +694,11 @@ int KCPSpoolWriterSave(const char *FileName, std::string &Record, bool Later)
   if (FileName == nullptr || FileName[0] == '\0')
     return FAILURE;
   kcpspoolwriter_t &W = __SpoolW;
+  const std::string Name = FileName; // made before the lock is taken
   {
     std::unique_lock Lock(W.M);
     if (!W.Running)
       return FAILURE;
-    const std::string Name = FileName;
     kcpspoolop_t Op;
     Op.Durable = __SpoolWDurable();
     if (Later || W.Known.count(Name) != 0) {
@@ -728,12 +728,12 @@ int KCPSpoolWriterCreate(const char *FileName, std::string &Record)
   if (FileName == nullptr || FileName[0] == '\0')
     return FAILURE;
   kcpspoolwriter_t &W = __SpoolW;
+  const std::string Name = FileName; // made before the lock is taken
   bool Wake = true;
   {
     std::scoped_lock Lock(W.M);
     if (!W.Running)
       return FAILURE;
-    const std::string Name = FileName;
     kcpspoolop_t Op;
     Op.Durable = __SpoolWDurable();
     // A file known to hold a record gets a later record; any other one is made by the batch.
