@@ -56,12 +56,16 @@ static int __CPFileName(const kjob_t *J, char *OBuf, int OBufSize)
     KLOG(1, fCKPT, klWARNING, "job '%s' has no safe spool file name\n", J->Name);
     return FAILURE;
   }
-  int N = snprintf(OBuf, static_cast<size_t>(OBufSize), "%s/%s%s", KSched.CheckpointDir, Name,
-                   KCP_SPOOL_SUFFIX);
-  if (N < 0 || N >= OBufSize) {
-    OBuf[0] = '\0';
-    return FAILURE;
-  }
+  // "<dir>/<name>.cp", put together by hand: every record of every start names its file.
+  const size_t DirLen = strnlen(KSched.CheckpointDir, sizeof(KSched.CheckpointDir));
+  const size_t NameLen = strlen(Name);
+  const size_t SufLen = sizeof(KCP_SPOOL_SUFFIX) - 1;
+  if (DirLen + 1 + NameLen + SufLen >= static_cast<size_t>(OBufSize))
+    return FAILURE; // OBuf stays empty
+  memcpy(OBuf, KSched.CheckpointDir, DirLen);
+  OBuf[DirLen] = '/';
+  memcpy(OBuf + DirLen + 1, Name, NameLen);
+  memcpy(OBuf + DirLen + 1 + NameLen, KCP_SPOOL_SUFFIX, SufLen + 1);
   return SUCCESS;
 }
 

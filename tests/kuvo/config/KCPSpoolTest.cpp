@@ -190,6 +190,23 @@ TEST_F(KCPSpoolTest, NullArgumentsAndNamesTooLong)
   EXPECT_STREQ("", Small);
 }
 
+// The name fits a buffer with exactly its room and the terminator; one byte less is a
+// failure that leaves the buffer empty, never a name cut short.
+TEST_F(KCPSpoolTest, FileNameFitsItsBufferExactlyOrNotAtAll)
+{
+  kjob_t J{};
+  KUStrCpy(J.Name, "51", sizeof(J.Name));
+  const std::string Want = Path("51.cp");
+  std::vector<char> Buf(Want.size() + 1, 'x');
+  ASSERT_EQ(SUCCESS, KCPGetCPFileName(&J, Buf.data(), static_cast<int>(Buf.size())));
+  EXPECT_EQ(Want, std::string(Buf.data()));
+  std::vector<char> Short(Want.size(), 'x');
+  EXPECT_EQ(FAILURE, KCPGetCPFileName(&J, Short.data(), static_cast<int>(Short.size())));
+  EXPECT_EQ('\0', Short[0]);
+  EXPECT_EQ(FAILURE, KCPGetCPFileName(&J, Short.data(), 0));
+  EXPECT_EQ('\0', Short[0]);
+}
+
 // An empty directory setting must never put a spool file at the root of the file system.
 TEST_F(KCPSpoolTest, NoSpoolFileWithoutACheckpointDirectory)
 {
