@@ -174,7 +174,9 @@ static int __PopulateJobCPFile(kjob_t *J, const char *CPData, bool Later)
   KLOGEVENT(KWM_STORING_CHECKPOINT_INFO, KLogExtra(J));
 
   const size_t DataLen = strlen(CPData);
-  std::string Record;
+  // One record buffer per thread: the spool writer hands back an empty one for each it takes.
+  static thread_local std::string Record;
+  Record.clear();
   Record.reserve(KMAX_NAME * 3 + DataLen + 1);
   __AppendHeader(Record, KCPType[kcpJob], J->Name, KSched.Time);
   Record.append(CPData, DataLen).append("\n");

@@ -102,7 +102,14 @@ struct kcpspoolwriter_t {
   // is found there (KCPSpoolWriterSave). Cleared by KCPSpoolForgetFiles.
   std::unordered_set<std::string> Known;
   bool AnyDeferred = false; // some pending operation may be Deferred
+  // Buffers of records written, emptied, for the next records handed over
+  // (KCPSpoolWriterSave): at most KCP_SPOOL_SPARE, so a start's record needs no allocation
+  // on the caller's thread and no release on the lane's.
+  std::vector<std::string> Spare;
 };
+
+// Record buffers kept for reuse.
+constexpr size_t KCP_SPOOL_SPARE = 4;
 
 kcpspoolwriter_t __SpoolW;
 pid_t __SpoolWPid = 0; // the process that started the thread
@@ -476,6 +483,12 @@ void __SpoolWLane(size_t Lane)
     Lock.lock();
     const std::set<std::string> Failed(Bad.begin(), Bad.end());
     for (auto &[Name, Op] : Batch) {
+      // Its buffer goes to the next record handed over (a failed one is kept: it moves back).
+      if (Op.Record.capacity() > 0 && W.Spare.size() < KCP_SPOOL_SPARE &&
+          Failed.count(Name) == 0) {
+        Op.Record.clear();
+        W.Spare.push_back(std::move(Op.Record));
+      }
       W.Busy.erase(W.Busy.find(Name));
       if (!Op.SyncOnly)
         W.Renaming.erase(Name);
@@ -640,6 +653,7 @@ int KCPSpoolWriterStop()
   W.Pending.clear();
   W.Open.clear();
   W.Failing.clear();
+  W.Spare = std::vector<std::string>();
   W.Committed = W.Queued;
   return Failed ? FAILURE : SUCCESS;
 }
@@ -703,6 +717,11 @@ int KCPSpoolWriterSave(const char *FileName, std::string &Record, bool Later)
     Op.Durable = __SpoolWDurable();
     if (Later || W.Known.count(Name) != 0) {
       Op.Record = std::move(Record);
+      // The caller's buffer is gone with the record: a spare one takes its place.
+      if (!W.Spare.empty()) {
+        Record = std::move(W.Spare.back());
+        W.Spare.pop_back();
+      }
     } else {
       // As KCPSpoolWriterPlace: nothing at work on the name can undo the write in place.
       W.Done.wait(Lock, [&] { return !W.Running || W.Busy.count(Name) == 0; });

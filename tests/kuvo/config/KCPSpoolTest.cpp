@@ -750,6 +750,39 @@ TEST_F(KCPSpoolWriterTest, FilesFollowADirectoryReplacedUnderItsName)
   }
 }
 
+// Records of other lengths one after another, one to a batch and several to a batch: the
+// writer hands the buffers of records it wrote to the next ones, and no file gets bytes of
+// another record or of an older one.
+TEST_F(KCPSpoolWriterTest, EachFileHoldsExactlyItsLastRecordWhateverTheLengths)
+{
+  auto Line = [](const std::string &Job, const std::string &Data) {
+    return "JOB       " + std::string(20 - Job.size(), ' ') + Job + " 1700000000 " + Data + "\n";
+  };
+  auto Data = [](size_t Len, char C) {
+    return "<job State=\"Idle\" N=\"" + std::string(Len, C) + "\"/>";
+  };
+  const size_t Lens[] = {4000, 10, 2500, 0, 7000, 300};
+  const size_t Jobs = sizeof(Lens) / sizeof(Lens[0]);
+  std::vector<std::string> Want(Jobs);
+  for (size_t Round = 0; Round < 3; Round++) {
+    for (size_t I = 0; I < Jobs; I++) {
+      const std::string Job = "7" + std::to_string(I);
+      Want[I] = Data(Lens[(I + Round) % Jobs], static_cast<char>('a' + Round));
+      Spool(Job.c_str(), Want[I]);
+      if (Round != 1) { // round 1: all of them in one batch
+        ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+      }
+    }
+    // After every round: the first one made the files in place, the others replaced them.
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    for (size_t I = 0; I < Jobs; I++) {
+      const std::string Job = "7" + std::to_string(I);
+      SCOPED_TRACE(Job + " after round " + std::to_string(Round));
+      EXPECT_EQ(Line(Job, Want[I]), ReadFile(Path(Job + ".cp")));
+    }
+  }
+}
+
 TEST_F(KCPSpoolWriterTest, FailedWriteIsReportedAndTriedAgain)
 {
   std::string Log = kschedtest::OpenLog(Tmp.Path, 1);
