@@ -93,6 +93,52 @@ void BM_SpoolWriterBatch(benchmark::State &State)
 }
 BENCHMARK(BM_SpoolWriterBatch)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->Arg(64)->Arg(255)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Records handed over one at a time, each job's file there already, as the starts of a
+// scheduling pass hand them: the writer is idle when each one comes (flushed after it, so
+// each is a batch of its own). "writer_cpu" is the writer's CPU time per record, the wake-up
+// of its lane included; "caller_cpu" the handing thread's, the flush left out.
+void BM_SpoolWriterOneAtATime(benchmark::State &State)
+{
+  if (!__BMSWSetUp()) {
+    State.SkipWithError("cannot start the spool writer in a temporary directory");
+    return;
+  }
+  const std::string Payload = "<job State=\"Running\" Notes=\"" + std::string(700, 'x') + "\"/>";
+  std::vector<kjob_t> Jobs(64);
+  for (size_t I = 0; I < Jobs.size(); I++)
+    KUStrCpy(Jobs[I].Name, ("bm.one." + std::to_string(I)).c_str(), sizeof(Jobs[0].Name));
+  for (kjob_t &J : Jobs)
+    KCPPopulateJobCPFile(&J, Payload.c_str(), FALSE);
+  KCPSpoolFlush();
+  long CPU = 0, WriterCPU = 0, Records = 0;
+  for (auto _ : State) {
+    const long WriterBefore = KCPSpoolWriterCPUTime();
+    for (kjob_t &J : Jobs) {
+      const long Before = __BMSWThreadCPU();
+      benchmark::DoNotOptimize(KCPPopulateJobCPFileLater(&J, Payload.c_str()));
+      CPU += __BMSWThreadCPU() - Before;
+      if (KCPSpoolFlush() == FAILURE) {
+        State.SkipWithError("a batch failed");
+        break;
+      }
+      Records++;
+    }
+    WriterCPU += KCPSpoolWriterCPUTime() - WriterBefore;
+  }
+  State.SetItemsProcessed(Records);
+  if (Records > 0) {
+    State.counters["caller_cpu"] =
+        benchmark::Counter(static_cast<double>(CPU) * 1e-9 / static_cast<double>(Records));
+    State.counters["writer_cpu"] =
+        benchmark::Counter(static_cast<double>(WriterCPU) * 1e-9 / static_cast<double>(Records));
+  }
+  for (kjob_t &J : Jobs)
+    KCPRemoveCPFile(&J);
+  KCPSpoolFlush();
+  KCPSpoolWriterStop();
+}
+BENCHMARK(BM_SpoolWriterOneAtATime)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // First records of new jobs as the main thread pays for them: rounds of 256 jobs whose files
 // do not exist, each round's files removed again (untimed) before the next, as jobs come and
 // go. Arg 0: each record made in place at once (a submission); 1: handed to the writer (the

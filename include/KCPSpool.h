@@ -127,8 +127,9 @@ int KCPSpoolWriterRemove(const char *FileName);
 // the file holds a record, or when Later is set; otherwise writes it in place at once (made
 // exclusively, mode 0600, not through a link, while no batch holds the name) and has the
 // writer sync it with its next batch, and when a file is found there after all hands the
-// record over instead. Record is moved from on SUCCESS. FAILURE when the writer does not run
-// or the file cannot be made or written (nothing is left of it; Record as it was).
+// record over instead. Record is moved from on SUCCESS (it may then hold an empty buffer of
+// an earlier record, for the caller's next one). FAILURE when the writer does not run or the
+// file cannot be made or written (nothing is left of it; Record as it was).
 // N.B. A file removed behind the writer's back still counts as holding a record: its next
 // record is then handed over, not written in place (the same file once that batch ends).
 int KCPSpoolWriterSave(const char *FileName, std::string &Record, bool Later);

@@ -56,12 +56,16 @@ static int __CPFileName(const kjob_t *J, char *OBuf, int OBufSize)
     KLOG(1, fCKPT, klWARNING, "job '%s' has no safe spool file name\n", J->Name);
     return FAILURE;
   }
-  int N = snprintf(OBuf, static_cast<size_t>(OBufSize), "%s/%s%s", KSched.CheckpointDir, Name,
-                   KCP_SPOOL_SUFFIX);
-  if (N < 0 || N >= OBufSize) {
-    OBuf[0] = '\0';
-    return FAILURE;
-  }
+  // "<dir>/<name>.cp", put together by hand: every record of every start names its file.
+  const size_t DirLen = strnlen(KSched.CheckpointDir, sizeof(KSched.CheckpointDir));
+  const size_t NameLen = strlen(Name);
+  const size_t SufLen = sizeof(KCP_SPOOL_SUFFIX) - 1;
+  if (DirLen + 1 + NameLen + SufLen >= static_cast<size_t>(OBufSize))
+    return FAILURE; // OBuf stays empty
+  memcpy(OBuf, KSched.CheckpointDir, DirLen);
+  OBuf[DirLen] = '/';
+  memcpy(OBuf + DirLen + 1, Name, NameLen);
+  memcpy(OBuf + DirLen + 1 + NameLen, KCP_SPOOL_SUFFIX, SufLen + 1);
   return SUCCESS;
 }
 
@@ -124,6 +128,40 @@ bool kcpspoolheld_t::InScope()
   return __HeldScope != nullptr;
 }
 
+// Appends Text padded with spaces to Width columns, on the left (Right) or the right.
+static void __AppendPadded(std::string &Out, const char *Text, size_t Len, size_t Width, bool Right)
+{
+  if (Right && Len < Width)
+    Out.append(Width - Len, ' ');
+  Out.append(Text, Len);
+  if (!Right && Len < Width)
+    Out.append(Width - Len, ' ');
+}
+
+// Appends the header of a record line, "%-9s %20s %9ld " of Kind, Name and Time, written
+// without the formatting machinery: every record a job's start writes has one.
+static void __AppendHeader(std::string &Out, const char *Kind, const char *Name, long Time)
+{
+  char Num[24];
+  char *End = Num + sizeof(Num);
+  char *P = End;
+  // Digits from the magnitude, taken as unsigned so that the lowest long has one too.
+  unsigned long Mag = (Time < 0) ? 0UL - static_cast<unsigned long>(Time)
+                                 : static_cast<unsigned long>(Time);
+  do {
+    *--P = static_cast<char>('0' + Mag % 10);
+    Mag /= 10;
+  } while (Mag != 0);
+  if (Time < 0)
+    *--P = '-';
+  __AppendPadded(Out, Kind, strlen(Kind), 9, false);
+  Out.push_back(' ');
+  __AppendPadded(Out, Name, strnlen(Name, KMAX_NAME), 20, true);
+  Out.push_back(' ');
+  __AppendPadded(Out, P, static_cast<size_t>(End - P), 9, true);
+  Out.push_back(' ');
+}
+
 // Writes the spool file of J with payload CPData; Later: see KCPPopulateJobCPFileLater.
 static int __PopulateJobCPFile(kjob_t *J, const char *CPData, bool Later)
 {
@@ -135,15 +173,13 @@ static int __PopulateJobCPFile(kjob_t *J, const char *CPData, bool Later)
     return FAILURE;
   KLOGEVENT(KWM_STORING_CHECKPOINT_INFO, KLogExtra(J));
 
-  // The header fits: the job name holds at most 63 characters.
-  char Head[KMAX_NAME * 3];
-  int N = snprintf(Head, sizeof(Head), "%-9s %20s %9ld ", KCPType[kcpJob], J->Name, KSched.Time);
-  if (N < 0 || N >= static_cast<int>(sizeof(Head)))
-    return FAILURE;
   const size_t DataLen = strlen(CPData);
-  std::string Record;
-  Record.reserve(static_cast<size_t>(N) + DataLen + 1);
-  Record.append(Head, static_cast<size_t>(N)).append(CPData, DataLen).append("\n");
+  // One record buffer per thread: the spool writer hands back an empty one for each it takes.
+  static thread_local std::string Record;
+  Record.clear();
+  Record.reserve(KMAX_NAME * 3 + DataLen + 1);
+  __AppendHeader(Record, KCPType[kcpJob], J->Name, KSched.Time);
+  Record.append(CPData, DataLen).append("\n");
 
   // With the spool writer running a new job's record is in place before the call returns
   // (the job may have been acknowledged already) and synced with the writer's next group

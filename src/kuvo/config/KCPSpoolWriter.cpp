@@ -88,6 +88,8 @@ struct kcpspoolwriter_t {
   unsigned long Committed = 0;   // every operation up to this one has ended (or was replaced)
   std::set<std::string> Failing; // files whose last write failed (tried again)
   bool Running = false, Stop = false;
+  // Running as the writer's callers read it without the lock (set with it, under M).
+  std::atomic<bool> Up{false};
   std::vector<std::thread> Lanes;
   size_t LanesLeft = 0; // lanes still running; the last one to end runs what still waits
   // Work to run once the batch holding operation number Mark has ended, by Mark; run on the
@@ -100,7 +102,14 @@ struct kcpspoolwriter_t {
   // is found there (KCPSpoolWriterSave). Cleared by KCPSpoolForgetFiles.
   std::unordered_set<std::string> Known;
   bool AnyDeferred = false; // some pending operation may be Deferred
+  // Buffers of records written, emptied, for the next records handed over
+  // (KCPSpoolWriterSave): at most KCP_SPOOL_SPARE, so a start's record needs no allocation
+  // on the caller's thread and no release on the lane's.
+  std::vector<std::string> Spare;
 };
+
+// Record buffers kept for reuse.
+constexpr size_t KCP_SPOOL_SPARE = 4;
 
 kcpspoolwriter_t __SpoolW;
 pid_t __SpoolWPid = 0; // the process that started the thread
@@ -303,13 +312,15 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
     __SpoolWSyncs++;
   } else if (Durable) {
     // Writing out every file first lets the disk take them together; each file's sync then
-    // mostly waits for what is already under way.
-    for (const written_t &W : Files)
-      sync_file_range(W.FD, 0, 0, SYNC_FILE_RANGE_WRITE);
-    for (const written_t &W : Made)
-      sync_file_range(W.FD, 0, 0, SYNC_FILE_RANGE_WRITE);
-    for (int FD : InPlace)
-      sync_file_range(FD, 0, 0, SYNC_FILE_RANGE_WRITE);
+    // mostly waits for what is already under way. A lone file's sync starts its own writing.
+    if (Files.size() + Made.size() + InPlace.size() > 1) {
+      for (const written_t &W : Files)
+        sync_file_range(W.FD, 0, 0, SYNC_FILE_RANGE_WRITE);
+      for (const written_t &W : Made)
+        sync_file_range(W.FD, 0, 0, SYNC_FILE_RANGE_WRITE);
+      for (int FD : InPlace)
+        sync_file_range(FD, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     for (const written_t &W : Files) {
       Synced = Synced && fsync(W.FD) == 0;
       __SpoolWSyncs++;
@@ -441,11 +452,21 @@ void __SpoolWLane(size_t Lane)
 {
   kcpspoolwriter_t &W = __SpoolW;
   std::unique_lock Lock(W.M);
+  // The last batch's operations, freed without the lock: a caller handing over the next
+  // record would otherwise wait while their records are released.
+  std::map<std::string, kcpspoolop_t> Spent;
   for (;;) {
     std::map<std::string, kcpspoolop_t> Batch;
     auto Next = std::chrono::steady_clock::time_point::max();
     __SpoolWTake(Batch, &Next);
     if (Batch.empty()) {
+      if (!Spent.empty()) {
+        // Given back before the lane waits; then whatever came meanwhile is looked for again.
+        Lock.unlock();
+        Spent.clear();
+        Lock.lock();
+        continue;
+      }
       if (W.Stop && W.Pending.empty())
         break; // stopping, nothing left
       // Nothing to take: wait for new work, a batch of another lane to end, a write's retry.
@@ -457,10 +478,17 @@ void __SpoolWLane(size_t Lane)
     }
     const std::function<void()> Seam = W.SyncSeam;
     Lock.unlock();
+    Spent.clear();
     std::vector<std::string> Bad = __SpoolWBatch(Batch, Seam, &__SpoolWHeld[Lane]);
     Lock.lock();
     const std::set<std::string> Failed(Bad.begin(), Bad.end());
     for (auto &[Name, Op] : Batch) {
+      // Its buffer goes to the next record handed over (a failed one is kept: it moves back).
+      if (Op.Record.capacity() > 0 && W.Spare.size() < KCP_SPOOL_SPARE &&
+          Failed.count(Name) == 0) {
+        Op.Record.clear();
+        W.Spare.push_back(std::move(Op.Record));
+      }
       W.Busy.erase(W.Busy.find(Name));
       if (!Op.SyncOnly)
         W.Renaming.erase(Name);
@@ -489,8 +517,12 @@ void __SpoolWLane(size_t Lane)
     }
     __SpoolWAdvance();
     W.Done.notify_all();
-    W.Work.notify_all(); // files of this batch pending meanwhile may go now
+    // Files of this batch pending meanwhile may go now. With nothing pending there is nothing
+    // for a waiting lane to take: waking it would only put it to sleep again.
+    if (!W.Pending.empty())
+      W.Work.notify_all();
     __SpoolWRunAfter(Lock, W.Committed);
+    Spent.swap(Batch);
   }
   if (--W.LanesLeft == 0) {
     W.Committed = W.Queued;
@@ -590,6 +622,7 @@ int KCPSpoolWriterStart()
     return FAILURE;
   }
   W.Running = true;
+  W.Up = true;
   static bool AtExit = false;
   if (!AtExit)
     AtExit = atexit(__SpoolWAtExit) == 0;
@@ -614,19 +647,22 @@ int KCPSpoolWriterStop()
   std::scoped_lock Lock(W.M);
   W.Lanes.clear();
   W.Running = false;
+  W.Up = false;
   W.Stop = false;
   const bool Failed = !W.Failing.empty() || !W.Pending.empty();
   W.Pending.clear();
   W.Open.clear();
   W.Failing.clear();
+  W.Spare = std::vector<std::string>();
   W.Committed = W.Queued;
   return Failed ? FAILURE : SUCCESS;
 }
 
 bool KCPSpoolWriterIsRunning()
 {
-  std::scoped_lock Lock(__SpoolW.M);
-  return __SpoolW.Running;
+  // Read without the lock: a record's every hand-over checks it, and each one that goes on
+  // checks Running again under the lock.
+  return __SpoolW.Up.load(std::memory_order_acquire);
 }
 
 int KCPSpoolWriterPut(const char *FileName, std::string &&Record)
@@ -672,15 +708,20 @@ int KCPSpoolWriterSave(const char *FileName, std::string &Record, bool Later)
   if (FileName == nullptr || FileName[0] == '\0')
     return FAILURE;
   kcpspoolwriter_t &W = __SpoolW;
+  const std::string Name = FileName; // made before the lock is taken
   {
     std::unique_lock Lock(W.M);
     if (!W.Running)
       return FAILURE;
-    const std::string Name = FileName;
     kcpspoolop_t Op;
     Op.Durable = __SpoolWDurable();
     if (Later || W.Known.count(Name) != 0) {
       Op.Record = std::move(Record);
+      // The caller's buffer is gone with the record: a spare one takes its place.
+      if (!W.Spare.empty()) {
+        Record = std::move(W.Spare.back());
+        W.Spare.pop_back();
+      }
     } else {
       // As KCPSpoolWriterPlace: nothing at work on the name can undo the write in place.
       W.Done.wait(Lock, [&] { return !W.Running || W.Busy.count(Name) == 0; });
@@ -706,12 +747,12 @@ int KCPSpoolWriterCreate(const char *FileName, std::string &Record)
   if (FileName == nullptr || FileName[0] == '\0')
     return FAILURE;
   kcpspoolwriter_t &W = __SpoolW;
+  const std::string Name = FileName; // made before the lock is taken
   bool Wake = true;
   {
     std::scoped_lock Lock(W.M);
     if (!W.Running)
       return FAILURE;
-    const std::string Name = FileName;
     kcpspoolop_t Op;
     Op.Durable = __SpoolWDurable();
     // A file known to hold a record gets a later record; any other one is made by the batch.

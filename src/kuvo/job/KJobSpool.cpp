@@ -74,11 +74,11 @@ kbool_t KJobShouldCheckpoint(const kjob_t *J)
   }
 }
 
-// The job attributes of J's checkpoint payload, ended by kjaLAST.
-static void __CPJobAttrs(const kjob_t *J, std::vector<int> &A)
+// The job attributes of a checkpoint payload, ended by kjaLAST: of a finished job when
+// Finished, else of any other.
+static std::vector<int> __CPJobAttrList(bool Finished)
 {
-  A.clear();
-  const bool Finished = __IsFinished(J->State);
+  std::vector<int> A;
   for (int I = kjaNONE + 1; I < kjaLAST; I++) {
     if (I == kjaReqProcs || I == kjaAllocNodeList || I == kjaHostList)
       continue;
@@ -87,6 +87,15 @@ static void __CPJobAttrs(const kjob_t *J, std::vector<int> &A)
     A.push_back(I);
   }
   A.push_back(kjaLAST);
+  return A;
+}
+
+// The job attributes of J's checkpoint payload, ended by kjaLAST. Both lists are made once.
+static const int *__CPJobAttrs(const kjob_t *J)
+{
+  static const std::vector<int> Active = __CPJobAttrList(false);
+  static const std::vector<int> Finished = __CPJobAttrList(true);
+  return __IsFinished(J->State) ? Finished.data() : Active.data();
 }
 
 // A job pointer names a live record: neither null nor 1, and a printable first name byte.
@@ -119,16 +128,15 @@ int KJobToCPString(kjob_t *J, std::string &Out)
   if (J == nullptr)
     return FAILURE;
 
-  // One record per start and checkpoint pass: the list and the tag's buffers are kept.
-  static thread_local std::vector<int> JAttrs;
-  __CPJobAttrs(J, JAttrs);
+  // One record per start and checkpoint pass: the tag's buffers are kept.
+  const int *JAttrs = __CPJobAttrs(J);
   KMBPurge(&J->MessageBuffer, nullptr, -1, KSched.Time);
 
   // The element's text written straight from the job: the bytes of the element tree's
   // writer (no compression) for the same element.
   static thread_local kxmltag_t Tag;
   bool Unwritable = false;
-  if (KJobToTag(J, JAttrs.data(), nullptr, nullptr, TRUE, FALSE, Tag, &Unwritable) == FAILURE) {
+  if (KJobToTag(J, JAttrs, nullptr, nullptr, TRUE, FALSE, Tag, &Unwritable) == FAILURE) {
     if (!Unwritable)
       KLOG(0, fCKPT, klALERT, "failed to convert job '%s' to XML\n", J->Name);
     KLOG(0, fCKPT, klALERT, "failed to convert job '%s' from XML to string\n", J->Name);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -86,6 +87,41 @@ TEST_F(KCPSpoolTest, FileNameAndRecordLine)
   EXPECT_EQ(0600u, St.st_mode & 07777);
 }
 
+// The header columns hold for names and times of every width: padded where shorter, never
+// cut where longer, a negative time with its sign.
+TEST_F(KCPSpoolTest, RecordHeaderColumnsForEveryWidth)
+{
+  struct Row {
+    const char *Name, *Job;
+    long Time;
+    const char *Want;
+  };
+  const std::string Long63(63, 'n');
+  const Row Rows[] = {
+      {"one-character name", "7", 1700000000,
+       "JOB                          7 1700000000 <job/>\n"},
+      {"name of 20", "abcdefghij0123456789", 1700000000,
+       "JOB       abcdefghij0123456789 1700000000 <job/>\n"},
+      {"name of 21", "abcdefghij0123456789x", 1700000000,
+       "JOB       abcdefghij0123456789x 1700000000 <job/>\n"},
+      {"time zero", "12", 0, "JOB                         12         0 <job/>\n"},
+      {"time of 9 digits", "12", 123456789,
+       "JOB                         12 123456789 <job/>\n"},
+      {"negative time", "12", -42, "JOB                         12       -42 <job/>\n"},
+      {"lowest time", "12", LONG_MIN,
+       "JOB                         12 -9223372036854775808 <job/>\n"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.Time = R.Time;
+    Spool(R.Job, "<job/>");
+    EXPECT_EQ(R.Want, ReadFile(Path(std::string(R.Job) + ".cp")));
+  }
+  KSched.Time = 1700000000;
+  Spool(Long63.c_str(), "<job/>");
+  EXPECT_EQ("JOB       " + Long63 + " 1700000000 <job/>\n", ReadFile(Path(Long63 + ".cp")));
+}
+
 TEST_F(KCPSpoolTest, PBSJobIsSavedUnderItsResourceManagerId)
 {
   krm_t PBS{};
@@ -152,6 +188,23 @@ TEST_F(KCPSpoolTest, NullArgumentsAndNamesTooLong)
   char Small[8] = "x";
   EXPECT_EQ(FAILURE, KCPGetCPFileName(&J, Small, sizeof(Small)));
   EXPECT_STREQ("", Small);
+}
+
+// The name fits a buffer with exactly its room and the terminator; one byte less is a
+// failure that leaves the buffer empty, never a name cut short.
+TEST_F(KCPSpoolTest, FileNameFitsItsBufferExactlyOrNotAtAll)
+{
+  kjob_t J{};
+  KUStrCpy(J.Name, "51", sizeof(J.Name));
+  const std::string Want = Path("51.cp");
+  std::vector<char> Buf(Want.size() + 1, 'x');
+  ASSERT_EQ(SUCCESS, KCPGetCPFileName(&J, Buf.data(), static_cast<int>(Buf.size())));
+  EXPECT_EQ(Want, std::string(Buf.data()));
+  std::vector<char> Short(Want.size(), 'x');
+  EXPECT_EQ(FAILURE, KCPGetCPFileName(&J, Short.data(), static_cast<int>(Short.size())));
+  EXPECT_EQ('\0', Short[0]);
+  EXPECT_EQ(FAILURE, KCPGetCPFileName(&J, Short.data(), 0));
+  EXPECT_EQ('\0', Short[0]);
 }
 
 // An empty directory setting must never put a spool file at the root of the file system.
@@ -694,6 +747,39 @@ TEST_F(KCPSpoolWriterTest, FilesFollowADirectoryReplacedUnderItsName)
     ASSERT_EQ(0, rmdir(Old.c_str()));
     for (const std::string &N : KCPSpoolDirNames(Tmp.Path))
       ASSERT_EQ(0, unlink(Path(N).c_str()));
+  }
+}
+
+// Records of other lengths one after another, one to a batch and several to a batch: the
+// writer hands the buffers of records it wrote to the next ones, and no file gets bytes of
+// another record or of an older one.
+TEST_F(KCPSpoolWriterTest, EachFileHoldsExactlyItsLastRecordWhateverTheLengths)
+{
+  auto Line = [](const std::string &Job, const std::string &Data) {
+    return "JOB       " + std::string(20 - Job.size(), ' ') + Job + " 1700000000 " + Data + "\n";
+  };
+  auto Data = [](size_t Len, char C) {
+    return "<job State=\"Idle\" N=\"" + std::string(Len, C) + "\"/>";
+  };
+  const size_t Lens[] = {4000, 10, 2500, 0, 7000, 300};
+  const size_t Jobs = sizeof(Lens) / sizeof(Lens[0]);
+  std::vector<std::string> Want(Jobs);
+  for (size_t Round = 0; Round < 3; Round++) {
+    for (size_t I = 0; I < Jobs; I++) {
+      const std::string Job = "7" + std::to_string(I);
+      Want[I] = Data(Lens[(I + Round) % Jobs], static_cast<char>('a' + Round));
+      Spool(Job.c_str(), Want[I]);
+      if (Round != 1) { // round 1: all of them in one batch
+        ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+      }
+    }
+    // After every round: the first one made the files in place, the others replaced them.
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    for (size_t I = 0; I < Jobs; I++) {
+      const std::string Job = "7" + std::to_string(I);
+      SCOPED_TRACE(Job + " after round " + std::to_string(Round));
+      EXPECT_EQ(Line(Job, Want[I]), ReadFile(Path(Job + ".cp")));
+    }
   }
 }
 

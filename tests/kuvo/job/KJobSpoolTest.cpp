@@ -228,6 +228,12 @@ TEST_F(KJobSpoolTest, PayloadLeavesOutNodeListsAndForFinishedJobsTheScript)
   EXPECT_EQ(std::string::npos, P.find("AllocNodeList")) << P;
   EXPECT_NE(std::string::npos, P.find("State=\"Completed\"")) << P;
 
+  // Requeued: the job's script and task map are written again.
+  J->State = kjsIdle;
+  ASSERT_EQ(SUCCESS, KJobToCPString(J, P));
+  EXPECT_NE(std::string::npos, P.find("SubmitString=")) << P;
+  EXPECT_NE(std::string::npos, P.find("TaskMap=\"n04,n05\"")) << P;
+
   EXPECT_EQ(FAILURE, KJobToCPString(nullptr, P));
   EXPECT_TRUE(P.empty());
 }
