@@ -3,6 +3,7 @@
 #include "KNodeRsv.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -504,12 +505,40 @@ int KNodeClearRsvCache(knode_t *Node)
   return SUCCESS;
 }
 
+// Slot of a reservation name in the walk's memo below (FNV-1a over the name).
+static unsigned __KNodeRsvMemoSlot(const char *Name, unsigned Slots)
+{
+  uint32_t H = 2166136261u;
+  for (int I = 0; I < KMAX_NAME + 1 && Name[I] != '\0'; I++)
+    H = (H ^ static_cast<unsigned char>(Name[I])) * 16777619u;
+  return H % Slots;
+}
+
 int KNodeCreateRsvCache()
 {
+  // A reservation has events on every node it holds: the walk looks each name up once and
+  // caches the name's other events like the last one cached (KRECacheRsvLike). Nothing in
+  // the walk adds or removes a reservation, so each name finds what it found before.
+  constexpr unsigned Slots = 256;
+  const kre_t *Memo[Slots] = {}; // by name slot: the last event of that slot cached here
   node_iter Iter;
   knode_t *N = nullptr;
-  while (Iter.get_next(&N) == SUCCESS)
-    KNodeCacheRsv(N);
+  while (Iter.get_next(&N) == SUCCESS) {
+    if (N == nullptr)
+      continue;
+    for (auto &E : N->RE) {
+      kre_t *Ev = E.second;
+      if (Ev == nullptr) {
+        KRsvDirEventCacheRsv(Ev);
+        continue;
+      }
+      const kre_t *&Last = Memo[__KNodeRsvMemoSlot(Ev->RsvName, Slots)];
+      if (Last != nullptr && KRsvDirEventCacheRsvLike(Ev, Last) == SUCCESS)
+        continue;
+      KRsvDirEventCacheRsv(Ev);
+      Last = Ev;
+    }
+  }
   return SUCCESS;
 }
 
