@@ -4,6 +4,7 @@
 // (the copy of the list and the events filed anew). The task probe of a start now
 // (KJobGetNRange) on the same node, and on a node without any event (argument 0).
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -131,3 +132,54 @@ static void BM_KJobGetNRangeGeneral(benchmark::State &S)
   __BMGetNRange(S, false);
 }
 BENCHMARK(BM_KJobGetNRangeGeneral)->Arg(0);
+
+// The cache walks of a scheduling pass over Nodes nodes of 16 processors: a job reservation
+// every node, each holding four neighbouring nodes (so every node carries the events of four
+// reservations), cached by KNodeCreateRsvCache and given back by KNodeClearAllRsvCache.
+static void BM_KNodeRsvCacheWalks(benchmark::State &S)
+{
+  const int Nodes = (int)S.range(0);
+  KSchedReset();
+  KSched.Time = 1700000000;
+  KSched.Iteration = 1;
+  KNodeRegister();
+  KNodeTableReset();
+  KJobRegister();
+  KRsvRegister();
+  KRsvFreeTable();
+  std::vector<knode_t *> NL;
+  for (int I = 0; I < Nodes; I++) {
+    knode_t *N = nullptr;
+    KNodeAdd(("bmw" + std::to_string(I)).c_str(), &N);
+    N->CRes.Procs = 16;
+    NL.push_back(N);
+  }
+  const long Now = KSched.Time;
+  for (int I = 0; I < Nodes; I++) {
+    krsv_t *R = new krsv_t;
+    KUStrCpy(R->Name, ("job." + std::to_string(I)).c_str(), sizeof(R->Name));
+    R->Type = krtJob;
+    R->StartTime = (unsigned long)(Now + I);
+    R->EndTime = (unsigned long)(Now + I + 3600);
+    R->DRes.Procs = 4;
+    KRsvTableInsert(R->Name, R);
+    kcres_t D{};
+    D.Procs = 4;
+    for (int K = 0; K < 4; K++)
+      KREInsert(NL[(I + K) % Nodes], Now + I, Now + I + 3600, R, &D, 1);
+  }
+  KNodeClearAllRsvCache();
+  KNodeCreateRsvCache(); // the walks' own storage is made here, outside the timed loop
+  KNodeClearAllRsvCache();
+  long Before = BMAllocCount();
+  for (auto _ : S) {
+    benchmark::DoNotOptimize(KNodeCreateRsvCache());
+    benchmark::DoNotOptimize(KNodeClearAllRsvCache());
+  }
+  S.counters["allocs"] =
+      benchmark::Counter((double)(BMAllocCount() - Before), benchmark::Counter::kAvgIterations);
+  S.counters["events"] = (double)Nodes * 8;
+  KNodeTableReset();
+  KRsvFreeTable();
+}
+BENCHMARK(BM_KNodeRsvCacheWalks)->Arg(320)->Arg(5120);

@@ -31,6 +31,7 @@ struct krsvdir_t {
   krsv_t *(*EventRsv)(const kre_t *E);                                     // KREGetRsv
   int (*EventCacheRsv)(kre_t *E);                                          // KRECacheRsv
   int (*EventClearRsvCache)(kre_t *E);                                     // KREClearRsvCache
+  int (*EventCacheRsvLike)(kre_t *E, const kre_t *Like);                   // KRECacheRsvLike
   int (*EventAdd)(knode_t *N, const kre_t *E);                             // KREAddSingleEvent
   kbool_t (*NodeHasPartialUserRsv)(const knode_t *N);                      // KNodeHasPartialUserRsv
   int (*CheckJAccess)(const krsv_t *R, const kjob_t *J, const knode_t *N, long Overlap,
@@ -138,6 +139,8 @@ krsv_t *KRsvDirEventRsv(const kre_t *E);
 // KRECacheRsv / KREClearRsvCache. Unregistered: FAILURE, nothing cached or cleared.
 int KRsvDirEventCacheRsv(kre_t *E);
 int KRsvDirEventClearRsvCache(kre_t *E);
+// KRECacheRsvLike. Unregistered: FAILURE, nothing cached.
+int KRsvDirEventCacheRsvLike(kre_t *E, const kre_t *Like);
 // KREAddSingleEvent: files a copy of E on N. Unregistered: FAILURE, nothing filed.
 int KRsvDirEventAdd(knode_t *N, const kre_t *E);
 // KNodeHasPartialUserRsv. Unregistered: FALSE.

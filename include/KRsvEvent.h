@@ -56,6 +56,11 @@ krsv_t *KREGetRsv(const kre_t *E);
 int KRECacheRsv(kre_t *E);
 // Drops E's cached pointer, lowering the reservation's CacheRefCount. FAILURE for null E.
 int KREClearRsvCache(kre_t *E);
+// Caches in E what KRECacheRsv would, taken from Like, an event of the same reservation name
+// that KRECacheRsv cached: no look-up. FAILURE, E untouched, for a null E or Like, Like == E
+// or another name. N.B. Like's cache must be as fresh as the reservation table: no
+// reservation added or removed since it was made.
+int KRECacheRsvLike(kre_t *E, const kre_t *Like);
 
 // *Array = a new array (release with KREFree) holding L's events in time order with their
 // resources, then a terminator; *Size its slots: the events plus one, at least

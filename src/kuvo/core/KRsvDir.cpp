@@ -125,6 +125,11 @@ int KRsvDirEventClearRsvCache(kre_t *E)
   return (__RsvDir.EventClearRsvCache != nullptr) ? __RsvDir.EventClearRsvCache(E) : FAILURE;
 }
 
+int KRsvDirEventCacheRsvLike(kre_t *E, const kre_t *Like)
+{
+  return (__RsvDir.EventCacheRsvLike != nullptr) ? __RsvDir.EventCacheRsvLike(E, Like) : FAILURE;
+}
+
 int KRsvDirEventAdd(knode_t *N, const kre_t *E)
 {
   return (__RsvDir.EventAdd != nullptr) ? __RsvDir.EventAdd(N, E) : FAILURE;

@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -82,7 +83,8 @@ static void __KNodeRMCheckSubManagers(knode_t *N, bool Link)
     return;
   for (int I = 0; I < KMAX_RM && KRM[I].Name[0] != '\0'; I++) {
     krm_t *R = &KRM[I];
-    if (KRMIsReal(R) == FALSE || R->MRM != First)
+    // The master link first: most managers have none, and this runs for every node.
+    if (R->MRM != First || KRMIsReal(R) == FALSE)
       continue;
     if (!__KNodeRMListed(N, R, 1)) {
       if (!Link)
@@ -159,9 +161,12 @@ static void __KNodeRMStateChanged(knode_t *N, KNodeStateEnum Old, KNodeStateEnum
   KSched.EnvChanged = TRUE;
   N->StateMTime = (unsigned long)KSched.Time;
   bool OldUp = KNodeStateIsUp(Old), NewUp = KNodeStateIsUp(New);
-  const std::string Text = std::string("changed states from ") + __KNodeRMStateName(Old) +
-                           " to " + __KNodeRMStateName(New);
-  const char *Msg = Text.c_str();
+  // The text of the up and down records only: most changes (idle to busy and back) write
+  // none, and this runs for every changed node of every poll.
+  char Msg[96];
+  if (OldUp != NewUp)
+    snprintf(Msg, sizeof(Msg), "changed states from %s to %s", __KNodeRMStateName(Old),
+             __KNodeRMStateName(New));
 
   if (!NewUp) {
     N->EState = New;

@@ -3,11 +3,13 @@
 #include "KNodeRsv.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "KCRes.h"
 #include "KLog.h"
@@ -504,20 +506,97 @@ int KNodeClearRsvCache(knode_t *Node)
   return SUCCESS;
 }
 
+// Slot of a reservation name in the walk's memo below (FNV-1a over the name).
+static unsigned __KNodeRsvMemoSlot(const char *Name, unsigned Slots)
+{
+  uint32_t H = 2166136261u;
+  for (int I = 0; I < KMAX_NAME + 1 && Name[I] != '\0'; I++)
+    H = (H ^ static_cast<unsigned char>(Name[I])) * 16777619u;
+  return H % Slots;
+}
+
+// The events of every node, in table order and each node's list order, gathered before any
+// is read: the walks below then ask for an event's record a few places ahead of the one they
+// handle, so that the records (each one allocation of its own) come from memory side by side
+// rather than one after another. The list is kept for the next walk, so that a walk allocates
+// nothing once it has grown (main thread only); a walk started from inside another (none
+// does today) gathers into a list of its own.
+static std::vector<kre_t *> __KNodeRsvKept;
+static bool __KNodeRsvBusy = false; // a walk over __KNodeRsvKept runs
+
+class __KNodeRsvEvents {
+ public:
+  __KNodeRsvEvents() : Outer(!__KNodeRsvBusy), L(Outer ? __KNodeRsvKept : Own)
+  {
+    __KNodeRsvBusy = true;
+    L.clear();
+    node_iter Iter;
+    knode_t *N = nullptr;
+    while (Iter.get_next(&N) == SUCCESS) {
+      if (N == nullptr)
+        continue;
+      for (auto &E : N->RE)
+        L.push_back(E.second);
+    }
+  }
+  ~__KNodeRsvEvents()
+  {
+    if (Outer)
+      __KNodeRsvBusy = false;
+  }
+  __KNodeRsvEvents(const __KNodeRsvEvents &) = delete;
+  __KNodeRsvEvents &operator=(const __KNodeRsvEvents &) = delete;
+  const std::vector<kre_t *> &List() const { return L; }
+
+ private:
+  bool Outer;
+  std::vector<kre_t *> Own;
+  std::vector<kre_t *> &L;
+};
+
+static constexpr size_t __KNodeRsvAhead = 8; // events fetched ahead of the one handled
+
+static void __KNodeRsvFetch(const std::vector<kre_t *> &Events, size_t I)
+{
+  if (I + __KNodeRsvAhead < Events.size() && Events[I + __KNodeRsvAhead] != nullptr) {
+    const kre_t *E = Events[I + __KNodeRsvAhead];
+    __builtin_prefetch(&E->HasCachedRsv);
+    __builtin_prefetch(E->RsvName);
+  }
+}
+
 int KNodeCreateRsvCache()
 {
-  node_iter Iter;
-  knode_t *N = nullptr;
-  while (Iter.get_next(&N) == SUCCESS)
-    KNodeCacheRsv(N);
+  // A reservation has events on every node it holds: the walk looks each name up once and
+  // caches the name's other events like the last one cached (KRECacheRsvLike). Nothing in
+  // the walk adds or removes a reservation, so each name finds what it found before.
+  constexpr unsigned Slots = 256;
+  const kre_t *Memo[Slots] = {}; // by name slot: the last event of that slot cached here
+  const __KNodeRsvEvents Walk;
+  const std::vector<kre_t *> &Events = Walk.List();
+  for (size_t I = 0; I < Events.size(); I++) {
+    __KNodeRsvFetch(Events, I);
+    kre_t *Ev = Events[I];
+    if (Ev == nullptr) {
+      KRsvDirEventCacheRsv(Ev);
+      continue;
+    }
+    const kre_t *&Last = Memo[__KNodeRsvMemoSlot(Ev->RsvName, Slots)];
+    if (Last != nullptr && KRsvDirEventCacheRsvLike(Ev, Last) == SUCCESS)
+      continue;
+    KRsvDirEventCacheRsv(Ev);
+    Last = Ev;
+  }
   return SUCCESS;
 }
 
 int KNodeClearAllRsvCache()
 {
-  node_iter Iter;
-  knode_t *N = nullptr;
-  while (Iter.get_next(&N) == SUCCESS)
-    KNodeClearRsvCache(N);
+  const __KNodeRsvEvents Walk;
+  const std::vector<kre_t *> &Events = Walk.List();
+  for (size_t I = 0; I < Events.size(); I++) {
+    __KNodeRsvFetch(Events, I);
+    KRsvDirEventClearRsvCache(Events[I]);
+  }
   return SUCCESS;
 }

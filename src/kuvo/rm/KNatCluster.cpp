@@ -650,7 +650,9 @@ static bool __KNatClusterLineNode(std::vector<__knatclusterline_t> &Slots, size_
     Slots.resize(Line);
   int &Slot = Slots[Line - 1].Slot;
   knode_t *N = KNodeTableGet(Slot);
-  if (N != nullptr && Name != "DEFAULT" && strcmp(N->Name, Name.c_str()) == 0) {
+  // The template name by its length first: a compare with a C string measures it each time.
+  const bool IsDefault = Name.size() == 7 && Name.compare(0, 7, "DEFAULT", 7) == 0;
+  if (N != nullptr && !IsDefault && strcmp(N->Name, Name.c_str()) == 0) {
     *NP = N;
     return true;
   }
@@ -687,8 +689,11 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
     size_t Line_ = 0; // the number of the node line, counted from 0
     size_t Pos = 0;
     while (Pos < Data.size()) {
-      Pos = Data.find_first_not_of(" \t\r\n", Pos);
-      if (Pos == std::string::npos)
+      // Blank lines and leading white space are passed over (a line seldom starts with any).
+      while (Pos < Data.size() &&
+             (Data[Pos] == ' ' || Data[Pos] == '\t' || Data[Pos] == '\r' || Data[Pos] == '\n'))
+        Pos++;
+      if (Pos >= Data.size())
         break;
       size_t End = Data.find('\n', Pos);
       if (End == std::string::npos)

@@ -200,6 +200,20 @@ int KRECacheRsv(kre_t *E)
   return SUCCESS;
 }
 
+int KRECacheRsvLike(kre_t *E, const kre_t *Like)
+{
+  if (E == nullptr || Like == nullptr || Like == E || strcmp(E->RsvName, Like->RsvName) != 0)
+    return FAILURE;
+  KREClearRsvCache(E);
+  // A name that found nothing for Like finds nothing for E: E stays without a cache.
+  if (Like->HasCachedRsv == TRUE && Like->CachedRsv != nullptr) {
+    E->CachedRsv = Like->CachedRsv;
+    E->HasCachedRsv = TRUE;
+    E->CachedRsv->CacheRefCount++;
+  }
+  return SUCCESS;
+}
+
 int KREClearRsvCache(kre_t *E)
 {
   if (E == nullptr)

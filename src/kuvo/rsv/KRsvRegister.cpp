@@ -56,6 +56,7 @@ void KRsvRegister()
   D.EventRsv = KREGetRsv;
   D.EventCacheRsv = KRECacheRsv;
   D.EventClearRsvCache = KREClearRsvCache;
+  D.EventCacheRsvLike = KRECacheRsvLike;
   D.EventAdd = KREAddSingleEvent;
   D.NodeHasPartialUserRsv = KNodeHasPartialUserRsv;
   D.Create = KRsvCreate;

@@ -157,17 +157,26 @@ bool KSysCheckFailedNode(kjob_t *J, knode_t *N)
 // the walk goes over a copy of the list. FALSE when the check must end for this iteration.
 bool KSysCheckActiveJob(kjob_t *J)
 {
-  std::vector<knode_t *> Nodes;
+  // The copy lives on the stack for the usual few nodes (this runs for every active job of
+  // every iteration); a longer list gets a heap copy.
+  constexpr int Local = 64;
+  knode_t *Near[Local];
+  std::vector<knode_t *> Far;
   const int Count = KNLCount(&J->NodeList);
-  Nodes.reserve(static_cast<size_t>(Count));
+  knode_t **Nodes = Near;
+  if (Count > Local) {
+    Far.resize(static_cast<size_t>(Count));
+    Nodes = Far.data();
+  }
+  int Size = 0;
   for (int I = 0; I < Count; I++) {
     knode_t *N = KNLReturnNodeAtIndex(&J->NodeList, I);
     if (N == nullptr)
       break;
-    Nodes.push_back(N);
+    Nodes[Size++] = N;
   }
-  for (knode_t *N : Nodes)
-    if (!KSysCheckFailedNode(J, N))
+  for (int I = 0; I < Size; I++)
+    if (!KSysCheckFailedNode(J, Nodes[I]))
       return false;
   return true;
 }

@@ -1,14 +1,17 @@
 #include "KNodeRMReport.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "KNode.h"
 #include "KNodeAText.h"
+#include "KSysDir.h"
 #include "KNodeTestUtil.h"
 #include "KSNL.h"
 #include "KUArray.h"
@@ -411,6 +414,66 @@ TEST_F(KNodeRMReportTest, GoingDownRaisesEveryFailureCounterAndSettlesTheExpecte
   N->OldState = knsDown;
   KNodePostUpdate(N);
   EXPECT_EQ(1, N->Stat.FCount[0]);
+}
+
+// The node records a change of state writes, as the event recorder takes them.
+static std::vector<std::pair<KRecordEventTypeEnum, std::string>> __Recorded;
+static int __Record(KXMLOTypeEnum, const char *, KRecordEventTypeEnum EType, const char *,
+                    const char *Msg, long *, kbool_t)
+{
+  __Recorded.emplace_back(EType, (Msg != nullptr) ? Msg : "");
+  return SUCCESS;
+}
+
+// Going down and coming up are recorded with the change in the message; a change between
+// two up states writes no record.
+TEST_F(KNodeRMReportTest, UpAndDownChangesRecordTheChangeAndOthersRecordNothing)
+{
+  static const ksysdir_t Recorder = [] {
+    ksysdir_t D{};
+    D.RecordEvent = __Record;
+    return D;
+  }();
+  const ksysdir_t *Old = KSysDirGet();
+  const KEventFileFormatEnum OldFormat = KStat.EventFileFormat;
+  KNodeRegister(); // the record carries the node's own text
+  KSysDirSet(&Recorder);
+  KStat.EventFileFormat = keffWiki;
+  bmset(&KSched.RecordEventList, krelNodeDown);
+  bmset(&KSched.RecordEventList, krelNodeUp);
+  struct Row {
+    const char *Name;
+    KNodeStateEnum From, To;
+    KRecordEventTypeEnum Type; // of the one record; krelNONE = no record
+    const char *Want;          // in its message
+  };
+  const Row Rows[] = {
+      {"idle goes down", knsIdle, knsDown, krelNodeDown, "MSG='changed states from Idle to Down'"},
+      {"busy is drained", knsBusy, knsDrained, krelNodeDown,
+       "MSG='changed states from Busy to Drained'"},
+      {"down comes back idle", knsDown, knsIdle, krelNodeUp, "MSG='changed states from Down to Idle'"},
+      {"idle turns busy", knsIdle, knsBusy, krelNONE, nullptr},
+      {"running turns idle", knsActive, knsIdle, krelNONE, nullptr},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    KNodeTableReset();
+    __Recorded.clear();
+    knode_t *N = Add("u9", Rw.From);
+    N->State = Rw.To;
+    ASSERT_EQ(SUCCESS, KNodePostUpdate(N));
+    if (Rw.Type == krelNONE) {
+      EXPECT_TRUE(__Recorded.empty());
+      continue;
+    }
+    ASSERT_EQ(1u, __Recorded.size());
+    EXPECT_EQ(Rw.Type, __Recorded[0].first);
+    EXPECT_NE(std::string::npos, __Recorded[0].second.find(Rw.Want)) << __Recorded[0].second;
+  }
+  KSysDirSet(Old);
+  KStat.EventFileFormat = OldFormat;
+  bmunset(&KSched.RecordEventList, krelNodeDown);
+  bmunset(&KSched.RecordEventList, krelNodeUp);
 }
 
 TEST_F(KNodeRMReportTest, IdleToBusyIsUnexpectedOutsideMonitorAndTestModes)

@@ -1,6 +1,8 @@
 #include "KNodeRsv.h"
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -392,6 +394,80 @@ TEST_F(KNodeRsvEventTest, CachesCountEveryEventAndClearAllGivesThemBack)
   EXPECT_EQ(0, U->CacheRefCount);
   EXPECT_EQ(SUCCESS, KNodeCacheRsv(nullptr));
   EXPECT_EQ(SUCCESS, KNodeClearRsvCache(nullptr));
+}
+
+// The walk looks a name up once and caches its other events from that one: every event must
+// still end up with exactly what its own look-up finds, with counts to match, also when many
+// names share the walk's slots, a name is no longer in the table and an event held a stale
+// pointer before the walk.
+TEST_F(KNodeRsvEventTest, CreateCacheGivesEveryEventWhatItsOwnLookUpFinds)
+{
+  constexpr int Nodes = 12, Rsvs = 600;
+  std::vector<knode_t *> NL;
+  for (int I = 0; I < Nodes; I++)
+    NL.push_back(Node(("w" + std::to_string(I)).c_str(), 16));
+  std::vector<krsv_t *> RL;
+  for (int I = 0; I < Rsvs; I++) {
+    const std::string Name = "job." + std::to_string(I);
+    krsv_t *R = Rsv(Name.c_str(), krtJob, KTEST_NOW + I, KTEST_NOW + 3600 + I, 1);
+    RL.push_back(R);
+    // Each reservation holds three neighbouring nodes, so names come back node after node.
+    for (int K = 0; K < 3; K++)
+      Hold(NL[(I + K) % Nodes], R, KTEST_NOW + I, KTEST_NOW + 3600 + I, 1, 1);
+  }
+  // An event whose reservation left the table (a name that finds nothing), on two nodes.
+  kre_t Orphan{};
+  Orphan.Type = kreStart;
+  Orphan.Time = KTEST_NOW;
+  KUStrCpy(Orphan.RsvName, "gone.1", sizeof(Orphan.RsvName));
+  ASSERT_EQ(SUCCESS, KREAddSingleEvent(NL[0], &Orphan));
+  ASSERT_EQ(SUCCESS, KREAddSingleEvent(NL[5], &Orphan));
+  KNodeClearAllRsvCache();
+  for (krsv_t *R : RL)
+    ASSERT_EQ(0, R->CacheRefCount);
+
+  // A stale pointer on a later event of job.7: the walk must give it back and replace it.
+  kre_t *Stale = nullptr;
+  for (const auto &E : NL[9]->RE)
+    if (strcmp(E.second->RsvName, "job.7") == 0)
+      Stale = E.second;
+  ASSERT_NE(nullptr, Stale);
+  Stale->CachedRsv = RL[8];
+  Stale->HasCachedRsv = TRUE;
+  RL[8]->CacheRefCount++;
+
+  ASSERT_EQ(SUCCESS, KNodeCreateRsvCache());
+  std::vector<int> Want(Rsvs, 0);
+  int Events = 0;
+  for (knode_t *N : NL) {
+    for (const auto &E : N->RE) {
+      SCOPED_TRACE(std::string(N->Name) + " " + E.second->RsvName);
+      krsv_t *Found = nullptr;
+      KRsvTableFind(E.second->RsvName, &Found);
+      if (Found == nullptr) {
+        EXPECT_EQ(FALSE, E.second->HasCachedRsv);
+        EXPECT_EQ(nullptr, E.second->CachedRsv);
+        continue;
+      }
+      Events++;
+      EXPECT_EQ(TRUE, E.second->HasCachedRsv);
+      EXPECT_EQ(Found, E.second->CachedRsv);
+      Want[std::stoi(E.second->RsvName + 4)]++;
+    }
+  }
+  EXPECT_EQ(Rsvs * 3 * 2, Events);
+  for (int I = 0; I < Rsvs; I++)
+    EXPECT_EQ(Want[I], RL[I]->CacheRefCount) << RL[I]->Name;
+  EXPECT_EQ(6, RL[7]->CacheRefCount);
+  EXPECT_EQ(6, RL[8]->CacheRefCount) << "the stale pointer was not given back";
+
+  // A second walk without a clear in between keeps the counts as they are.
+  ASSERT_EQ(SUCCESS, KNodeCreateRsvCache());
+  for (int I = 0; I < Rsvs; I++)
+    EXPECT_EQ(6, RL[I]->CacheRefCount) << RL[I]->Name;
+  KNodeClearAllRsvCache();
+  for (krsv_t *R : RL)
+    EXPECT_EQ(0, R->CacheRefCount);
 }
 
 TEST_F(KNodeRsvEventTest, BuildGivesBackTheCachedReferencesOfTheOldEvents)

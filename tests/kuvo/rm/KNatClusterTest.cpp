@@ -125,6 +125,36 @@ TEST_F(KNatClusterTest, LinesReachTheirOwnNodesAcrossPolls)
   EXPECT_EQ(2, KNodeTableSize());
 }
 
+// Blank lines and white space before a name are passed over, poll after poll; the template
+// line reaches the template node (never a node of the table), so a second poll reads it as
+// the first did.
+TEST_F(KNatClusterTest, BlankLinesLeadingWhiteSpaceAndTheTemplateLineAcrossPolls)
+{
+  KNatClusterSlotsReset();
+  knode_t *Template = new knode_t{};
+  KSched.DefaultN = Template;
+  const std::string Data =
+      "\n\r\n  \tn1 STATE=Idle CPROC=4\n\n \r\tn2 STATE=Busy CPROC=8\n"
+      "DEFAULT STATE=Idle CPROC=2\n   \t\n";
+  for (int Poll = 1; Poll <= 3; Poll++) {
+    SCOPED_TRACE(Poll);
+    KSched.Iteration++;
+    EXPECT_EQ(3, Apply(Data));
+    EXPECT_EQ(2, KNodeTableSize());
+    knode_t *A = Node("n1"), *B = Node("n2");
+    ASSERT_NE(nullptr, A);
+    ASSERT_NE(nullptr, B);
+    EXPECT_EQ(4, A->CRes.Procs);
+    EXPECT_EQ(knsIdle, A->RMState[R->Index]);
+    EXPECT_EQ(8, B->CRes.Procs);
+    EXPECT_EQ(knsBusy, B->RMState[R->Index]);
+    EXPECT_EQ(Template, Node("DEFAULT"));
+    EXPECT_EQ(2, Template->CRes.Procs);
+  }
+  KSched.DefaultN = nullptr;
+  delete Template;
+}
+
 TEST_F(KNatClusterTest, RangeRecordSetsOnlyItsAttributesOnEveryNode)
 {
   Apply("n1 STATE=Idle CPROC=8\nn2 STATE=Idle CPROC=8\n");

@@ -165,6 +165,55 @@ TEST_F(KRsvEventTest, CachingAgainKeepsTheCountsTrue)
   }
 }
 
+TEST_F(KRsvEventTest, CachingLikeAnotherEventTakesItsReservationOrNone)
+{
+  knode_t *N = Node("n1", 8);
+  krsv_t *R = Rsv("r1");
+  krsv_t *Other = Rsv("r2");
+  ASSERT_EQ(SUCCESS, KREInsert(N, KTEST_NOW, KTEST_NOW + 100, R, &R->DRes, 1));
+  kre_t *S = N->RE.begin()->second, *E = std::next(N->RE.begin())->second;
+  ASSERT_EQ(2, R->CacheRefCount);
+
+  // E held a pointer to another reservation: it is given back and E takes S's.
+  KREClearRsvCache(E);
+  E->CachedRsv = Other;
+  E->HasCachedRsv = TRUE;
+  Other->CacheRefCount++;
+  EXPECT_EQ(SUCCESS, KRECacheRsvLike(E, S));
+  EXPECT_EQ(R, E->CachedRsv);
+  EXPECT_EQ(TRUE, E->HasCachedRsv);
+  EXPECT_EQ(2, R->CacheRefCount);
+  EXPECT_EQ(0, Other->CacheRefCount);
+
+  // Refused, E as it was: no event, itself, an event of another name.
+  kre_t Foreign{};
+  KUStrCpy(Foreign.RsvName, "r2", sizeof(Foreign.RsvName));
+  ASSERT_EQ(SUCCESS, KRECacheRsv(&Foreign));
+  for (const kre_t *Like : {static_cast<const kre_t *>(nullptr), static_cast<const kre_t *>(E),
+                            static_cast<const kre_t *>(&Foreign)}) {
+    EXPECT_EQ(FAILURE, KRECacheRsvLike(E, Like));
+    EXPECT_EQ(R, E->CachedRsv);
+    EXPECT_EQ(2, R->CacheRefCount);
+  }
+  EXPECT_EQ(FAILURE, KRECacheRsvLike(nullptr, S));
+  EXPECT_EQ(1, Other->CacheRefCount);
+  KREClearRsvCache(&Foreign);
+
+  // A name that finds nothing: the copy holds nothing, and E's old pointer is given back.
+  kre_t A{}, B{};
+  KUStrCpy(A.RsvName, "nowhere", sizeof(A.RsvName));
+  KUStrCpy(B.RsvName, "nowhere", sizeof(B.RsvName));
+  ASSERT_EQ(SUCCESS, KRECacheRsv(&A));
+  ASSERT_EQ(FALSE, A.HasCachedRsv);
+  B.CachedRsv = R;
+  B.HasCachedRsv = TRUE;
+  R->CacheRefCount++;
+  EXPECT_EQ(SUCCESS, KRECacheRsvLike(&B, &A));
+  EXPECT_EQ(FALSE, B.HasCachedRsv);
+  EXPECT_EQ(nullptr, B.CachedRsv);
+  EXPECT_EQ(2, R->CacheRefCount);
+}
+
 TEST_F(KRsvEventTest, DestroyClearsCachesSoNoEventPointsAtFreedMemory)
 {
   knode_t *N = Node("n1", 8);

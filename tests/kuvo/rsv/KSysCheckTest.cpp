@@ -1,5 +1,6 @@
 #include "KSysCheck.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -345,6 +346,53 @@ TEST_F(KSysCheckTest, EveryFailedNodeOfAJobIsTreated)
   EXPECT_NE(std::string::npos, KSCR.Events[1].find("node 'n3' is in state 'Down'"));
   EXPECT_NE(std::string::npos, LogText().find("job 'j' has been in state 'Running' for 600 "
                                               "seconds.  node 'n3' is in state 'Down'"));
+}
+
+// Jobs of many nodes: every failed node is treated in list order, whether the job's list is
+// copied on the stack (up to 64 nodes) or on the heap.
+TEST_F(KSysCheckTest, EveryFailedNodeOfALongNodeListIsTreatedInOrder)
+{
+  struct Row {
+    const char *Name;
+    int Nodes;
+    std::vector<int> Failed; // positions in the job's list
+  };
+  const Row Rows[] = {
+      {"one node", 1, {0}},
+      {"64 nodes, first and last", 64, {0, 63}},
+      {"65 nodes, the one past 64", 65, {64}},
+      {"130 nodes, three", 130, {5, 64, 129}},
+  };
+  KSched.ARFPolicy = karfNotify;
+  KSched.M[kxoNode] = 512; // room for every case's nodes
+  KNodeTableReset();
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    KSCR = KSysCheckRecorder{};
+    std::vector<knode_t *> NL;
+    for (int I = 0; I < Rw.Nodes; I++) {
+      const std::string Name = std::string("m") + std::to_string(Rw.Nodes) + "x" + std::to_string(I);
+      knode_t *N = Node(Name.c_str(), 4);
+      ASSERT_NE(nullptr, N);
+      const bool Down = std::find(Rw.Failed.begin(), Rw.Failed.end(), I) != Rw.Failed.end();
+      Look(N, Down ? ksnDown : ksnUp, 400);
+      N->OldState = knsBusy;
+      NL.push_back(N);
+    }
+    const std::string JName = std::string("long") + std::to_string(Rw.Nodes);
+    Active(JName.c_str(), kjsRunning, NL);
+    EXPECT_EQ(SUCCESS, KSysCheck());
+    ASSERT_EQ(Rw.Failed.size(), KSCR.Events.size());
+    for (size_t K = 0; K < Rw.Failed.size(); K++) {
+      const std::string Want = "node '" + std::string(NL[Rw.Failed[K]]->Name) + "' is in state 'Down'";
+      EXPECT_NE(std::string::npos, KSCR.Events[K].find(Want)) << KSCR.Events[K];
+    }
+    // Treated jobs stay as they were for the next case: each case names its own nodes, and
+    // notify changes nothing on the job.
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobTableFind(JName.c_str(), &J));
+    J->State = kjsCompleted;
+  }
 }
 
 // The policy comes from the first source that sets one; only the class and the scheduler
