@@ -20,8 +20,8 @@
 #include "KUStr.h"
 #include "kuvo-global.h"
 
-// One node of 64 processors with a user reservation of 8 and Jobs job reservations in it.
-static knode_t *__BMNodeRsvSetup(int Jobs)
+// Empty node and reservation tables at a fixed time, every library's functions registered.
+static void __BMNodeRsvReset()
 {
   KSchedReset();
   KSched.Time = 1700000000;
@@ -31,6 +31,12 @@ static knode_t *__BMNodeRsvSetup(int Jobs)
   KJobRegister();
   KRsvRegister();
   KRsvFreeTable();
+}
+
+// One node of 64 processors with a user reservation of 8 and Jobs job reservations in it.
+static knode_t *__BMNodeRsvSetup(int Jobs)
+{
+  __BMNodeRsvReset();
   knode_t *N = nullptr;
   KNodeAdd("bm1", &N);
   N->CRes.Procs = 64;
@@ -139,14 +145,7 @@ BENCHMARK(BM_KJobGetNRangeGeneral)->Arg(0);
 static void BM_KNodeRsvCacheWalks(benchmark::State &S)
 {
   const int Nodes = (int)S.range(0);
-  KSchedReset();
-  KSched.Time = 1700000000;
-  KSched.Iteration = 1;
-  KNodeRegister();
-  KNodeTableReset();
-  KJobRegister();
-  KRsvRegister();
-  KRsvFreeTable();
+  __BMNodeRsvReset();
   std::vector<knode_t *> NL;
   for (int I = 0; I < Nodes; I++) {
     knode_t *N = nullptr;
