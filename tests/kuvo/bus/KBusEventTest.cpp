@@ -118,13 +118,24 @@ class KBusPelluneTest : public ::testing::Test {
     KSched.ParamSpecified[kcoPelluneEndpoint] = SavedSpecified;
     system(("rm -rf " + Base).c_str());
   }
+  // Starts the bus with its store and the stand-in daemon behind it. A port found free can be
+  // taken before the bus binds it (another test's connection on a busy machine): the bus is
+  // then started again on other ports.
   void Start(const char *Key)
   {
-    MainPort = KBusFreePort();
-    const std::string Data = KBusFreePort(), Ctrl = KBusFreePort();
+    std::string Data;
     const std::string Store = Base + "/store/";
-    KInitializeMessageQueue("127.0.0.1", MainPort.c_str(), nullptr, "127.0.0.1", Data.c_str(),
-                            Ctrl.c_str(), Peer.Endpoint().c_str(), Store.c_str(), 8, Key);
+    for (int Try = 0; Try < 5 && KBusPelluneStore() == nullptr; Try++) {
+      if (Try > 0) {
+        KBusReset();
+        KBusRegister();
+      }
+      MainPort = KBusFreePort();
+      Data = KBusFreePort();
+      const std::string Ctrl = KBusFreePort();
+      KInitializeMessageQueue("127.0.0.1", MainPort.c_str(), nullptr, "127.0.0.1", Data.c_str(),
+                              Ctrl.c_str(), Peer.Endpoint().c_str(), Store.c_str(), 8, Key);
+    }
     ASSERT_NE(nullptr, KBusPelluneStore());
     ASSERT_TRUE(zmqPelluneBound);
     if (Key != nullptr)
