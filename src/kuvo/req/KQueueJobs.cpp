@@ -591,7 +591,7 @@ int KJobCheckPolicies(const kjob_t *J, KPolicyTypeEnum PLevel, const kbitmap_t *
     return FAILURE;
   }
   if (Buffer != nullptr) {
-    // Every job that passes writes this line: put together by pieces, not formatted.
+    // Every job that passes writes this line: its words are copied in, not formatted.
     const char *Parts[] = {"job ", J->Name, " passes all policies in partition ", P->Name, "\n"};
     size_t Len = 0;
     for (const char *Part : Parts) {
