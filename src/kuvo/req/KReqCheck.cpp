@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
 
 #include "KCRes.h"
 #include "KJobCheck.h"
@@ -184,16 +185,17 @@ static int __NowPart(const kjob_t *J, const knode_t *N, const kreq_t *RQ, long S
   const long TCTime = Exclusive ? StartTime : KREQ_INFINITY;
   const bool OwnShare =
       KSched.TrackSuspendedJobUsage == TRUE && MinTC > 0 && J->State == kjsSuspended;
+  // Stack copy: a suspended job does not compete with its own share on resume. Made only
+  // then, so the common path builds and frees no resource record.
+  std::optional<kcres_t> OwnDRes;
+  const kcres_t *Ded = &N->DRes;
   if (OwnShare) {
-    // Stack copy: a suspended job does not compete with its own share on resume. Made only
-    // here, so the common path builds and frees no resource record.
-    kcres_t OwnDRes;
-    KCResCopy(&OwnDRes, &N->DRes);
-    KCResRemove(&OwnDRes, &N->CRes, &RQ->DRes, MinTC, TRUE);
-    *TC = KNodeGetTC(N, Avl, &N->CRes, &OwnDRes, &RQ->DRes, TCTime, 1, &Reason);
-  } else {
-    *TC = KNodeGetTC(N, Avl, &N->CRes, &N->DRes, &RQ->DRes, TCTime, 1, &Reason);
+    OwnDRes.emplace();
+    KCResCopy(&*OwnDRes, &N->DRes);
+    KCResRemove(&*OwnDRes, &N->CRes, &RQ->DRes, MinTC, TRUE);
+    Ded = &*OwnDRes;
   }
+  *TC = KNodeGetTC(N, Avl, &N->CRes, Ded, &RQ->DRes, TCTime, 1, &Reason);
   // Its trace lines are written again by the search's own count.
   if (Exclusive && !OwnShare && !KLOGON(7, fSCHED))
     *Known = *TC;
