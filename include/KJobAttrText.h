@@ -21,6 +21,10 @@ struct kjobviewer_t {
 int KJobAToString(const kjob_t *J, KJobAttrEnum AIndex, std::string &Out,
                   const kjobviewer_t *Viewer = nullptr);
 
+// Whether attribute AIndex has a text form: false for the ids KJobAToString fails on for
+// every job (their writers render them themselves).
+bool KJobAHasText(KJobAttrEnum AIndex);
+
 // The names of the flags set in SFlags (null: J's Flags) joined by ","; after ADVRES, for a
 // job with a required reservation, ":" then "!" (internal flag kjifNotAdvres) and the
 // reservation. Out is emptied first. SUCCESS.

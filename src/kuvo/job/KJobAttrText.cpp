@@ -567,6 +567,11 @@ static int __Composite(const kjob_t *J, KJobAttrEnum A, std::string &Out,
   }
 }
 
+bool KJobAHasText(KJobAttrEnum AIndex)
+{
+  return !__HasNoText(AIndex);
+}
+
 int KJobAToString(const kjob_t *J, KJobAttrEnum AIndex, std::string &Out,
                   const kjobviewer_t *Viewer)
 {

@@ -12,6 +12,7 @@
 #include "KCPSpoolPending.h"
 #include "KFU.h"
 #include "KJob.h"
+#include "KJobAttrText.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KJobQueue.h"
@@ -74,13 +75,22 @@ kbool_t KJobShouldCheckpoint(const kjob_t *J)
   }
 }
 
+// Whether the job element writer can write anything for attribute I: either it renders it
+// itself (the eligibility time, the triggers) or the attribute has a text. The payload has
+// no null text, so an id with neither is never written and need not be asked for.
+static bool __CPMayWrite(int I)
+{
+  return I == kjaBecameEligible || I == kjaTrigger ||
+         KJobAHasText(static_cast<KJobAttrEnum>(I));
+}
+
 // The job attributes of a checkpoint payload, ended by kjaLAST: of a finished job when
 // Finished, else of any other.
 static std::vector<int> __CPJobAttrList(bool Finished)
 {
   std::vector<int> A;
   for (int I = kjaNONE + 1; I < kjaLAST; I++) {
-    if (I == kjaReqProcs || I == kjaAllocNodeList || I == kjaHostList)
+    if (I == kjaReqProcs || I == kjaAllocNodeList || I == kjaHostList || !__CPMayWrite(I))
       continue;
     if (Finished && (I == kjaSubmitString || I == kjaTaskMap))
       continue;

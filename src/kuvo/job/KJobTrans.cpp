@@ -60,6 +60,12 @@ static void __JTText(const kjob_t *J, KJobAttrEnum A, std::string &Dst)
 {
   // One scratch text per thread, kept between calls: a record renders some 35 attributes,
   // and a fresh string each time would cost an allocation and a release per long text.
+  // An empty field (a new record's are) takes the text in place: the renderer empties it
+  // on failure, as the field was, and the text is not copied a second time.
+  if (Dst.empty()) {
+    KJobAToString(J, A, Dst);
+    return;
+  }
   thread_local std::string Scratch;
   if (KJobAToString(J, A, Scratch) == SUCCESS && !Scratch.empty())
     Dst = Scratch;
