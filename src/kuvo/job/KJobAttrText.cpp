@@ -131,7 +131,16 @@ int KJobFlagsToString(const kjob_t *J, const kbitmap_t *SFlags, std::string &Out
   const kbitmap_t *BM = (SFlags != nullptr) ? SFlags : (J != nullptr ? &J->Flags : nullptr);
   if (BM == nullptr)
     return SUCCESS;
+  // Flags are few among many: a byte of the map without any set is passed over whole.
+  const unsigned int Bytes = (BM->BM != nullptr) ? BM->Size : 0;
   for (int I = 0; I < kjfLAST && KJobFlags[I] != nullptr; I++) {
+    const unsigned int Byte = static_cast<unsigned int>(I) / 8;
+    if (Byte >= Bytes)
+      break;
+    if (BM->BM[Byte] == 0) {
+      I |= 7; // the loop moves on to the next byte's first flag
+      continue;
+    }
     if (bmisset(BM, I) == FALSE)
       continue;
     if (!Out.empty())

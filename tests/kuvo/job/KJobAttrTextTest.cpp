@@ -1,6 +1,7 @@
 // The text of job attributes.
 #include "KJobAttrText.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -224,6 +225,63 @@ TEST_F(KJobAttrTextTest, FlagsNameTheAdvanceReservation)
   bmset(&J->IFlags, kjifNotAdvres);
   EXPECT_EQ("BACKFILL,ADVRES:!r1,PREEMPTEE", Text(kjaFlags));
   EXPECT_EQ("!r1", Text(kjaReqReservation));
+}
+
+// The flag names the way the record reads them: every flag tested one by one, in order.
+static std::string FlagsOneByOne(const kjob_t *J, const kbitmap_t *BM)
+{
+  std::string Out;
+  for (int I = 0; I < kjfLAST && KJobFlags[I] != nullptr; I++) {
+    if (bmisset(BM, I) == FALSE)
+      continue;
+    Out += Out.empty() ? "" : ",";
+    Out += KJobFlags[I];
+    if (I == kjfAdvRsv && J->ReqRID != nullptr)
+      Out += std::string(":") + (bmisset(&J->IFlags, kjifNotAdvres) ? "!" : "") + J->ReqRID;
+  }
+  return Out;
+}
+
+TEST_F(KJobAttrTextTest, FlagsOfAnySetReadAsEachFlagTestedInTurn)
+{
+  // Sets spread over every byte of the map: none, each flag alone, the first and last flag of
+  // a byte, and random sets of a few, with and without a required reservation; the map
+  // sometimes longer than the flags need (bytes past the last flag present but clear).
+  int Last = 0;
+  while (Last < kjfLAST && KJobFlags[Last] != nullptr)
+    Last++;
+  ASSERT_GT(Last, 16);
+  std::vector<std::vector<int>> Sets = {{}};
+  for (int I = 0; I < Last; I++)
+    Sets.push_back({I});
+  for (int B = 0; B * 8 < Last; B++)
+    Sets.push_back({B * 8, std::min(B * 8 + 7, Last - 1)});
+  std::mt19937 G(11);
+  for (int N = 0; N < 200; N++) {
+    std::vector<int> S;
+    for (int K = G() % 6; K > 0; K--)
+      S.push_back(static_cast<int>(G() % Last));
+    Sets.push_back(S);
+  }
+  for (size_t C = 0; C < Sets.size(); C++) {
+    SCOPED_TRACE("set " + std::to_string(C));
+    kbitmap_t BM;
+    if (C % 3 == 0)
+      bmset(&BM, static_cast<unsigned int>(Last + 40)); // storage past the flags
+    bmclear(&BM);
+    for (int F : Sets[C])
+      bmset(&BM, static_cast<unsigned int>(F));
+    KUFree(&J->ReqRID);
+    if (C % 2 == 1)
+      KUStrDup(&J->ReqRID, "r9");
+    if (C % 4 == 3)
+      bmset(&J->IFlags, kjifNotAdvres);
+    else
+      bmunset(&J->IFlags, kjifNotAdvres);
+    std::string Out = "stale";
+    EXPECT_EQ(SUCCESS, KJobFlagsToString(J, &BM, Out));
+    EXPECT_EQ(FlagsOneByOne(J, &BM), Out);
+  }
 }
 
 TEST_F(KJobAttrTextTest, AttributesWithoutTextFailAndEmptyTheString)
