@@ -585,7 +585,9 @@ int KJobAToString(const kjob_t *J, KJobAttrEnum AIndex, std::string &Out,
                   const kjobviewer_t *Viewer)
 {
   Out.clear();
-  if (J == nullptr || __HasNoText(AIndex))
+  // An id without a text form is in none of the renderers' cases, so it fails below
+  // without a test of its own (most calls are for ids that have one).
+  if (J == nullptr)
     return FAILURE;
   if (__Strings(J, AIndex, Out) || __Numbers(J, AIndex, Out) || __Keywords(J, AIndex, Out))
     return SUCCESS;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <strings.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KJob.h"
@@ -330,7 +331,7 @@ int KJobToTransitionStruct(const kjob_t *J, ktransjob_t *T, bool Limited)
   std::string Block;
   __JTText(J, kjaBlockReason, Block);
   if (!Block.empty())
-    T->BlockReason = Block;
+    T->BlockReason = std::move(Block);
   __JTText(J, kjaAccount, T->Account);
   T->Hold = J->Hold;
   T->HoldTime = static_cast<long>(J->HoldTime);

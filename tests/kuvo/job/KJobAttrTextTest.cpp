@@ -284,6 +284,42 @@ TEST_F(KJobAttrTextTest, FlagsOfAnySetReadAsEachFlagTestedInTurn)
   }
 }
 
+TEST_F(KJobAttrTextTest, EveryIdWithoutATextFormFailsForAJobWithValuesSet)
+{
+  // Each id KJobAHasText names as without a text fails and leaves nothing, also for a job
+  // whose fields are set; every other id renders without failing on such a job but for the
+  // few whose value cannot be written (checked apart).
+  KUStrDup(&J->AName, "name");
+  KUStrDup(&J->Description, "desc");
+  KUStrDup(&J->Env.Output, "out");
+  KUStrDup(&J->Env.SubmitDir, "/sub");
+  bmset(&J->Flags, kjfBackfill);
+  bmset(&J->Hold, khUser);
+  J->StartTime = 1000;
+  J->SubmitTime = 900;
+  J->EligibleTime = 950;
+  J->CompletionCode = 3;
+  J->State = kjsRunning;
+  int WithText = 0;
+  for (int A = kjaNONE; A <= kjaLAST; A++) {
+    const KJobAttrEnum E = static_cast<KJobAttrEnum>(A);
+    SCOPED_TRACE(A < kjaLAST && KJobAttr[A] != nullptr ? KJobAttr[A] : "?");
+    std::string Out = "stale";
+    const int RC = KJobAToString(J, E, Out);
+    if (A == kjaLAST || !KJobAHasText(E)) {
+      EXPECT_EQ(FAILURE, RC);
+      EXPECT_EQ("", Out);
+    } else if (E != kjaTrigNamespace && E != kjaMessages && E != kjaVariables) {
+      EXPECT_EQ(SUCCESS, RC);
+      WithText++;
+    }
+  }
+  EXPECT_GT(WithText, 100);
+  EXPECT_FALSE(KJobAHasText(kjaSubmitDir));
+  EXPECT_FALSE(KJobAHasText(kjaBecameEligible));
+  EXPECT_TRUE(KJobAHasText(kjaStdOut));
+}
+
 TEST_F(KJobAttrTextTest, AttributesWithoutTextFailAndEmptyTheString)
 {
   for (KJobAttrEnum A : {kjaOwner, kjaNONE, kjaReqMem, kjaJoinOutputFiles, kjaLAST}) {
