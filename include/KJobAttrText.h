@@ -21,6 +21,12 @@ struct kjobviewer_t {
 int KJobAToString(const kjob_t *J, KJobAttrEnum AIndex, std::string &Out,
                   const kjobviewer_t *Viewer = nullptr);
 
+// The text KJobAToString writes for AIndex when it is a credential, name or plain string
+// attribute (kjaUser, kjaJobName, kjaStdIn, ...), without copying it: null or empty when the
+// job has none, null for every other id. Borrowed from J: valid until the field
+// changes.
+const char *KJobAStringText(const kjob_t *J, KJobAttrEnum AIndex);
+
 // Whether attribute AIndex has a text form: false for the ids KJobAToString fails on for
 // every job (their writers render them themselves).
 bool KJobAHasText(KJobAttrEnum AIndex);

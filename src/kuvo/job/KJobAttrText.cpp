@@ -192,51 +192,58 @@ static bool __HasNoText(KJobAttrEnum A)
   }
 }
 
-// Credentials, names and plain strings.
-static bool __Strings(const kjob_t *J, KJobAttrEnum A, std::string &Out)
+// Credentials, names and plain strings: the text (null: none) of id A, and Known set when
+// A is one of them.
+static const char *__String(const kjob_t *J, KJobAttrEnum A, bool &Known)
 {
   const kcred_t &C = J->Credential;
+  Known = true;
   switch (A) {
-  case kjaAccount: if (C.A != nullptr) Out = C.A->Name; return true;
-  case kjaGroup: if (C.G != nullptr) Out = C.G->Name; return true;
-  case kjaUser: if (C.U != nullptr) Out = C.U->Name; return true;
-  case kjaClass: if (C.C != nullptr) Out = C.C->Name; return true;
-  case kjaQOS: if (C.Q != nullptr) Out = C.Q->Name; return true;
-  case kjaQOSReq: if (J->QOSRequested != nullptr) Out = J->QOSRequested->Name; return true;
-  case kjaRM: if (J->SubmitRM != nullptr) Out = J->SubmitRM->Name; return true;
-  case kjaDRM: if (J->DestinationRM != nullptr) Out = J->DestinationRM->Name; return true;
-  case kjaJobGroup: if (J->JGroup != nullptr) Out = J->JGroup->Name; return true;
-  case kjaJobID: Out = J->Name; return true;
-  case kjaJobName: __Str(Out, J->AName); return true;
-  case kjaDRMJID: __Str(Out, J->DRMJID); return true;
-  case kjaSRMJID: __Str(Out, J->SRMJID); return true;
-  case kjaGJID: __Str(Out, J->SystemJID); return true;
-  case kjaSID: __Str(Out, J->SystemID); return true;
-  case kjaArgs: __Str(Out, J->Env.Args); return true;
-  case kjaShell: __Str(Out, J->Env.Shell); return true;
-  case kjaStdIn: __Str(Out, J->Env.Input); return true;
-  case kjaStdErr: __Str(Out, J->Env.Error); return true;
-  case kjaEFile: case kjaRMError: __Str(Out, J->Env.RMError); return true;
-  case kjaOFile: case kjaRMOutput: __Str(Out, J->Env.RMOutput); return true;
+  case kjaAccount: return (C.A != nullptr) ? C.A->Name : nullptr;
+  case kjaGroup: return (C.G != nullptr) ? C.G->Name : nullptr;
+  case kjaUser: return (C.U != nullptr) ? C.U->Name : nullptr;
+  case kjaClass: return (C.C != nullptr) ? C.C->Name : nullptr;
+  case kjaQOS: return (C.Q != nullptr) ? C.Q->Name : nullptr;
+  case kjaQOSReq: return (J->QOSRequested != nullptr) ? J->QOSRequested->Name : nullptr;
+  case kjaRM: return (J->SubmitRM != nullptr) ? J->SubmitRM->Name : nullptr;
+  case kjaDRM: return (J->DestinationRM != nullptr) ? J->DestinationRM->Name : nullptr;
+  case kjaJobGroup: return (J->JGroup != nullptr) ? J->JGroup->Name : nullptr;
+  case kjaJobID: return J->Name;
+  case kjaJobName: return J->AName;
+  case kjaDRMJID: return J->DRMJID;
+  case kjaSRMJID: return J->SRMJID;
+  case kjaGJID: return J->SystemJID;
+  case kjaSID: return J->SystemID;
+  case kjaArgs: return J->Env.Args;
+  case kjaShell: return J->Env.Shell;
+  case kjaStdIn: return J->Env.Input;
+  case kjaStdErr: return J->Env.Error;
+  case kjaEFile: case kjaRMError: return J->Env.RMError;
+  case kjaOFile: case kjaRMOutput: return J->Env.RMOutput;
   case kjaCmdFile:
-    if (J->Env.Cmd != nullptr && strcmp(J->Env.Cmd, "[NONE]") != 0) Out = J->Env.Cmd;
-    return true;
+    return (J->Env.Cmd != nullptr && strcmp(J->Env.Cmd, "[NONE]") != 0) ? J->Env.Cmd : nullptr;
   case kjaIWD:
-    if (J->Env.IWD != nullptr && strcmp(J->Env.IWD, "[NONE]") != 0) Out = J->Env.IWD;
-    return true;
-  case kjaDescription: __Str(Out, J->Description); return true;
-  case kjaEligibilityNotes: __Str(Out, J->EligibilityNotes); return true;
-  case kjaGeometry: __Str(Out, J->Geometry); return true;
-  case kjaSubmitHost: __Str(Out, J->SubmitHost); return true;
-  case kjaNotificationAddress: __Str(Out, J->NotifyAddress); return true;
-  case kjaReqReservationPeer: __Str(Out, J->PeerReqRID); return true;
-  case kjaRMSubmitFlags: __Str(Out, J->RMSubmitFlags); return true;
-  case kjaSubmitArgs: __Str(Out, J->AttrString); return true;
-  case kjaPrologueScript: __Str(Out, J->PrologueScript); return true;
-  case kjaEpilogueScript: __Str(Out, J->EpilogueScript); return true;
-  case kjaWorkloadRMID: return true; // with the template extensions, still to come
-  default: return false;
+    return (J->Env.IWD != nullptr && strcmp(J->Env.IWD, "[NONE]") != 0) ? J->Env.IWD : nullptr;
+  case kjaDescription: return J->Description;
+  case kjaEligibilityNotes: return J->EligibilityNotes;
+  case kjaGeometry: return J->Geometry;
+  case kjaSubmitHost: return J->SubmitHost;
+  case kjaNotificationAddress: return J->NotifyAddress;
+  case kjaReqReservationPeer: return J->PeerReqRID;
+  case kjaRMSubmitFlags: return J->RMSubmitFlags;
+  case kjaSubmitArgs: return J->AttrString;
+  case kjaPrologueScript: return J->PrologueScript;
+  case kjaEpilogueScript: return J->EpilogueScript;
+  case kjaWorkloadRMID: return nullptr; // with the template extensions, still to come
+  default: Known = false; return nullptr;
   }
+}
+
+static bool __Strings(const kjob_t *J, KJobAttrEnum A, std::string &Out)
+{
+  bool Known = false;
+  __Str(Out, __String(J, A, Known));
+  return Known;
 }
 
 static bool __Numbers(const kjob_t *J, KJobAttrEnum A, std::string &Out)
@@ -574,6 +581,12 @@ static int __Composite(const kjob_t *J, KJobAttrEnum A, std::string &Out,
   default:
     return FAILURE;
   }
+}
+
+const char *KJobAStringText(const kjob_t *J, KJobAttrEnum AIndex)
+{
+  bool Known = false;
+  return (J != nullptr) ? __String(J, AIndex, Known) : nullptr;
 }
 
 bool KJobAHasText(KJobAttrEnum AIndex)

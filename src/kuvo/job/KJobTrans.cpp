@@ -78,6 +78,12 @@ static void __JTStr(const char *Src, std::string &Dst)
     Dst = Src;
 }
 
+// __JTText for a plain string attribute: its text is the job's own, read without rendering.
+static void __JTPlain(const kjob_t *J, KJobAttrEnum A, std::string &Dst)
+{
+  __JTStr(KJobAStringText(J, A), Dst);
+}
+
 static bool __JTIsActiveOrDone(KJobStateEnum S)
 {
   return S == kjsStarting || S == kjsRunning || S == kjsRemoved || S == kjsCompleted ||
@@ -173,18 +179,18 @@ static kxml_t *__JTVarsToXML(const kjob_t *J)
 
 static void __JTFull(const kjob_t *J, ktransjob_t *T)
 {
-  __JTText(J, kjaSRMJID, T->SourceRMJobID);
-  __JTText(J, kjaDRMJID, T->DestinationRMJobID);
-  __JTText(J, kjaGJID, T->GridJobID);
-  __JTText(J, kjaSID, T->SystemID);
+  __JTPlain(J, kjaSRMJID, T->SourceRMJobID);
+  __JTPlain(J, kjaDRMJID, T->DestinationRMJobID);
+  __JTPlain(J, kjaGJID, T->GridJobID);
+  __JTPlain(J, kjaSID, T->SystemID);
   T->SystemIDs.clear();
   if (J->Grid != nullptr)
     for (const kln_t *L = J->Grid->SID; L != nullptr; L = L->Next)
       if (L->Name != nullptr)
         T->SystemIDs.emplace_back(L->Name);
   T->SessionID = J->SessionID;
-  __JTText(J, kjaJobName, T->AName);
-  __JTText(J, kjaUser, T->User);
+  __JTPlain(J, kjaJobName, T->AName);
+  __JTPlain(J, kjaUser, T->User);
   if (J->Grid != nullptr) {
     __JTStr(J->Grid->User, T->GridUser);
     __JTStr(J->Grid->Class, T->GridClass);
@@ -194,11 +200,11 @@ static void __JTFull(const kjob_t *J, ktransjob_t *T)
   }
   if (J->Credential.U != nullptr)
     __JTStr(J->Credential.U->HomeDir, T->UserHomeDir);
-  __JTText(J, kjaClass, T->Class);
-  __JTText(J, kjaQOS, T->QOS);
-  __JTText(J, kjaQOSReq, T->QOSReq);
-  __JTText(J, kjaGroup, T->Group);
-  __JTText(J, kjaJobGroup, T->JobGroup);
+  __JTPlain(J, kjaClass, T->Class);
+  __JTPlain(J, kjaQOS, T->QOS);
+  __JTPlain(J, kjaQOSReq, T->QOSReq);
+  __JTPlain(J, kjaGroup, T->Group);
+  __JTPlain(J, kjaJobGroup, T->JobGroup);
   T->SubmitTime = static_cast<long>(J->SubmitTime);
   T->QueueTime = static_cast<long>(J->SystemQueueTime);
   T->CompletionCode = J->CompletionCode;
@@ -229,27 +235,26 @@ static void __JTFull(const kjob_t *J, ktransjob_t *T)
   __JTText(J, kjaDependBlock, T->DependBlockMsg);
   __JTText(J, kjaReqHostList, T->RequestedHostList);
   __JTText(J, kjaExcHList, T->ExcludedHostList);
-  __JTText(J, kjaSubmitHost, T->SubmitHost);
+  __JTPlain(J, kjaSubmitHost, T->SubmitHost);
   T->Cost = J->Cost;
-  __JTText(J, kjaDescription, T->Description);
+  __JTPlain(J, kjaDescription, T->Description);
   __JTStr(J->NotifyAddress, T->NotificationAddress);
   T->NotifyBM = J->NotifyBM;
   T->StartCount = J->StartCount;
   T->BypassCount = J->BypassCount;
-  __JTText(J, kjaCmdFile, T->CommandFile);
+  __JTPlain(J, kjaCmdFile, T->CommandFile);
   __JTText(J, kjaSubmitCmdFile, T->SubmitCommandFile);
-  __JTText(J, kjaArgs, T->Arguments);
+  __JTPlain(J, kjaArgs, T->Arguments);
   T->RMSubmitType = J->RMSubmitType;
-  __JTText(J, kjaStdIn, T->StdIn);
+  __JTPlain(J, kjaStdIn, T->StdIn);
   __JTText(J, kjaStdOut, T->StdOut);
-  __JTText(J, kjaStdErr, T->StdErr);
-  __JTText(J, kjaRMOutput, T->RMOutput);
-  __JTText(J, kjaRMError, T->RMError);
-  __JTText(J, kjaIWD, T->InitialWorkingDirectory);
+  __JTPlain(J, kjaStdErr, T->StdErr);
+  __JTPlain(J, kjaRMOutput, T->RMOutput);
+  __JTPlain(J, kjaRMError, T->RMError);
+  __JTPlain(J, kjaIWD, T->InitialWorkingDirectory);
   T->UMask = J->Env.UMask;
   __JTText(J, kjaReqReservation, T->RequiredReservation);
-  __JTText(J, kjaReqReservationPeer, T->PeerRequiredReservation);
-  __JTText(J, kjaParentVCs, T->ParentVCs);
+  __JTPlain(J, kjaReqReservationPeer, T->PeerRequiredReservation);
   T->PSDedicated = J->PSDedicated;
   T->PSUtilized = J->PSUtilized;
   T->SpecPAL = J->SpecPAL;
@@ -332,7 +337,7 @@ int KJobToTransitionStruct(const kjob_t *J, ktransjob_t *T, bool Limited)
   __JTText(J, kjaBlockReason, Block);
   if (!Block.empty())
     T->BlockReason = std::move(Block);
-  __JTText(J, kjaAccount, T->Account);
+  __JTPlain(J, kjaAccount, T->Account);
   T->Hold = J->Hold;
   T->HoldTime = static_cast<long>(J->HoldTime);
   T->CompletionTime = static_cast<long>(J->CompletionTime);

@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "KJobAttrText.h"
 #include "KJobLife.h"
 #include "KOTransition.h"
 #include "KReq.h"
@@ -144,6 +146,90 @@ TEST_F(KJobTransTest, TextsOfAnEarlierRecordDoNotCarryOverToTheNext)
     KJobDestroy(&J1);
     KJobDestroy(&J2);
     KJobDestroy(&J3);
+  }
+}
+
+// Every text of the record that shows a plain attribute of the job is that attribute's text
+// as the attribute renderer writes it, whatever the job holds there: nothing, an empty text,
+// a short or long one, or the "[NONE]" the command and directory leave out.
+TEST_F(KJobTransTest, PlainTextsAreTheAttributeTexts)
+{
+  struct Row {
+    KJobAttrEnum A;
+    char *kjob_t::*Field;            // the job's own text
+    std::string ktransjob_t::*Shown; // where the record shows it
+  };
+  const Row Rows[] = {
+      {kjaSRMJID, &kjob_t::SRMJID, &ktransjob_t::SourceRMJobID},
+      {kjaDRMJID, &kjob_t::DRMJID, &ktransjob_t::DestinationRMJobID},
+      {kjaGJID, &kjob_t::SystemJID, &ktransjob_t::GridJobID},
+      {kjaSID, &kjob_t::SystemID, &ktransjob_t::SystemID},
+      {kjaJobName, &kjob_t::AName, &ktransjob_t::AName},
+      {kjaSubmitHost, &kjob_t::SubmitHost, &ktransjob_t::SubmitHost},
+      {kjaDescription, &kjob_t::Description, &ktransjob_t::Description},
+      {kjaReqReservationPeer, &kjob_t::PeerReqRID, &ktransjob_t::PeerRequiredReservation},
+  };
+  struct EnvRow {
+    KJobAttrEnum A;
+    char *kjobe_t::*Field;
+    std::string ktransjob_t::*Shown;
+  };
+  const EnvRow EnvRows[] = {
+      {kjaCmdFile, &kjobe_t::Cmd, &ktransjob_t::CommandFile},
+      {kjaArgs, &kjobe_t::Args, &ktransjob_t::Arguments},
+      {kjaStdIn, &kjobe_t::Input, &ktransjob_t::StdIn},
+      {kjaStdErr, &kjobe_t::Error, &ktransjob_t::StdErr},
+      {kjaRMOutput, &kjobe_t::RMOutput, &ktransjob_t::RMOutput},
+      {kjaRMError, &kjobe_t::RMError, &ktransjob_t::RMError},
+      {kjaIWD, &kjobe_t::IWD, &ktransjob_t::InitialWorkingDirectory},
+  };
+  const char *Values[] = {nullptr, "", "x", "[NONE]", "a text well beyond any short-string buffer"};
+  for (const char *V : Values) {
+    SCOPED_TRACE(V != nullptr ? V : "null");
+    kjob_t *J = Job("t1");
+    ASSERT_NE(nullptr, J);
+    // Each field its own text (but for nothing, empty and "[NONE]"), so that a text shown in
+    // another field's place is seen.
+    int I = 0;
+    auto Own = [&](std::string &Keep) -> const char * {
+      if (V == nullptr || V[0] == '\0' || strcmp(V, "[NONE]") == 0)
+        return V;
+      Keep = std::string(V) + "#" + std::to_string(I++);
+      return Keep.c_str();
+    };
+    std::string Keep;
+    for (const Row &R : Rows)
+      KUStrDup(&(J->*R.Field), Own(Keep));
+    for (const EnvRow &R : EnvRows)
+      KUStrDup(&(J->Env.*R.Field), Own(Keep));
+    ktransjob_t *T = nullptr;
+    ASSERT_EQ(SUCCESS, KJobTransitionAllocate(&T));
+    ASSERT_EQ(SUCCESS, KJobToTransitionStruct(J, T, false));
+    std::string Want;
+    for (const Row &R : Rows) {
+      SCOPED_TRACE(KJobAttr[R.A]);
+      ASSERT_EQ(SUCCESS, KJobAToString(J, R.A, Want));
+      EXPECT_EQ(Want, T->*R.Shown);
+    }
+    for (const EnvRow &R : EnvRows) {
+      SCOPED_TRACE(KJobAttr[R.A]);
+      ASSERT_EQ(SUCCESS, KJobAToString(J, R.A, Want));
+      EXPECT_EQ(Want, T->*R.Shown);
+    }
+    // The credentials, as far as the job has them.
+    for (const auto &[A, Shown] : {std::pair{kjaUser, &ktransjob_t::User},
+                                   std::pair{kjaGroup, &ktransjob_t::Group},
+                                   std::pair{kjaAccount, &ktransjob_t::Account},
+                                   std::pair{kjaClass, &ktransjob_t::Class},
+                                   std::pair{kjaQOS, &ktransjob_t::QOS},
+                                   std::pair{kjaQOSReq, &ktransjob_t::QOSReq},
+                                   std::pair{kjaJobGroup, &ktransjob_t::JobGroup}}) {
+      SCOPED_TRACE(KJobAttr[A]);
+      ASSERT_EQ(SUCCESS, KJobAToString(J, A, Want));
+      EXPECT_EQ(Want, T->*Shown);
+    }
+    KJobTransitionFree(&T);
+    KJobDestroy(&J);
   }
 }
 
