@@ -4,7 +4,8 @@
 // many jobs are created and removed per second. The "allocs" counter reports allocations
 // per job. BM_JobSpoolRecord times the spool record of a started job: argument 0 the record
 // written straight as text (KJobToCPString), 1 the same element built as a tree and written
-// by the tree's writer, for comparing the two in one process.
+// by the tree's writer, for comparing the two in one process. BM_JobTransitionRecord times
+// the cache's copy of the same started job (KJobToTransitionStruct into a new record).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "KJobCL.h"
 #include "KJobLife.h"
 #include "KJobSpool.h"
+#include "KJobTrans.h"
+#include "KJobTransQuery.h"
 #include "KJobXML.h"
 #include "KMB.h"
 #include "KSysClock.h"
@@ -156,3 +159,25 @@ static void BM_JobSpoolRecord(benchmark::State &S)
   KJobRemove(&J);
 }
 BENCHMARK(BM_JobSpoolRecord)->ArgName("tree")->Arg(0)->Arg(1);
+
+static void BM_JobTransitionRecord(benchmark::State &S)
+{
+  __Setup();
+  KJobTablesReset();
+  kjob_t *J = __Submit(1);
+  J->State = kjsRunning;
+  J->StartTime = J->DispatchTime = 1700000000;
+  KSched.Time = 1700000100;
+  const long Allocs = BMAllocCount();
+  for (auto _ : S) {
+    ktransjob_t *T = nullptr;
+    KJobTransitionAllocate(&T);
+    KJobToTransitionStruct(J, T, false);
+    benchmark::DoNotOptimize(T);
+    KJobTransitionFree(&T);
+  }
+  S.counters["allocs"] = benchmark::Counter(static_cast<double>(BMAllocCount() - Allocs),
+                                            benchmark::Counter::kAvgIterations);
+  KJobRemove(&J);
+}
+BENCHMARK(BM_JobTransitionRecord);
