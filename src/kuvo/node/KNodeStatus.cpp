@@ -2,6 +2,7 @@
 // (include/KNodeStatus.h).
 #include "KNodeStatus.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "KNode.h"
 #include "KNodeStatPending.h"
 #include "KRsvDir.h"
+#include "KNodeTableEnd.h"
 #include "KNodeTrans.h"
 #include "KDocDir.h"
 #include "KObjectPending.h"
@@ -111,6 +113,9 @@ int KNodeCheckStatus(knode_t *NPtr)
 
   // Collected first: removing a node changes the table the walk would read.
   std::vector<knode_t *> Nodes;
+  // Room for the whole table at once: grown node by node it was copied a dozen times.
+  if (NPtr == nullptr)
+    Nodes.reserve(static_cast<size_t>(std::max(KNodeTableEnd(), 0)));
   node_iter Iter;
   knode_t *N = nullptr;
   while (Iter.get_next(&N) == SUCCESS) {
