@@ -255,8 +255,10 @@ int KNodeGetPowerUsage(knode_t *N, double *Watts, double *PWatts)
   *Watts = 0.0;
   *PWatts = 0.0;
   const int WI = KSched.WattsGMetricIndex;
-  const kgmetric_t *M = (WI > 0) ? KGMetricSlot(N->XLoad->GMetric, WI) : nullptr;
   const bool Reported = (WI > 0 && bmisset(&N->XLoad->RMSetBM, WI) == TRUE);
+  // The metric record is read only for a reported value: most nodes report none, and this
+  // runs for every node of every iteration.
+  const kgmetric_t *M = Reported ? KGMetricSlot(N->XLoad->GMetric, WI) : nullptr;
   const bool Set = (Reported && M != nullptr && M->IntervalLoad != KGMETRIC_UNSET);
   const double Value = Set ? M->IntervalLoad : 0.0;
   const kpar_t *P = __KNodePowPar(N);

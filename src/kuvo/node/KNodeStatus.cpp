@@ -2,6 +2,7 @@
 // (include/KNodeStatus.h).
 #include "KNodeStatus.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "KNode.h"
 #include "KNodeStatPending.h"
 #include "KRsvDir.h"
+#include "KNodeTableEnd.h"
 #include "KNodeTrans.h"
 #include "KDocDir.h"
 #include "KObjectPending.h"
@@ -49,8 +51,16 @@ static const char *__KNodeStatusName(KNodeStateEnum S)
   return (S >= knsNONE && S < knsLAST) ? KNodeState[S] : "NONE";
 }
 
+// What one status walk works out once for all its nodes: the clock's text for the sync
+// lines (formatting a date costs more than the rest of a node's check).
+struct __knodestatuswalk_t {
+  bool TimeDone = false;
+  long Time = 0;               // the clock TimeText was made for
+  char TimeText[KMAX_NAME] = ""; // KULToDString's text of Time
+};
+
 // The status check of one node. TRUE when the node left the table (do not touch it again).
-static bool __KNodeStatusCheckOne(knode_t *N)
+static bool __KNodeStatusCheckOne(knode_t *N, __knodestatuswalk_t *W)
 {
   long Delta = KSched.Time - (long)N->ATime;
   KNodeUpdateJobAttrList(N);
@@ -93,11 +103,15 @@ static bool __KNodeStatusCheckOne(knode_t *N)
   if (N->EState == knsNONE)
     N->EState = N->State;
   if (N->EState != N->State && (long)N->SyncDeadLine < KSched.Time) {
-    char TString[KMAX_NAME] = "";
-    long Now = KSched.Time;
-    KULToDString(Now, TString);
+    if (!W->TimeDone || W->Time != KSched.Time) {
+      // As a fresh buffer gets it, should the text fail.
+      memset(W->TimeText, 0, sizeof(W->TimeText));
+      W->Time = KSched.Time;
+      KULToDString(W->Time, W->TimeText);
+      W->TimeDone = true;
+    }
     KLOG(1, fSTRUCT, klALERT, "node '%s' sync from expected state '%s' to state '%s' at %s",
-         N->Name, __KNodeStatusName(N->EState), __KNodeStatusName(N->State), TString);
+         N->Name, __KNodeStatusName(N->EState), __KNodeStatusName(N->State), W->TimeText);
     N->EState = N->State;
   }
 
@@ -111,14 +125,18 @@ int KNodeCheckStatus(knode_t *NPtr)
 
   // Collected first: removing a node changes the table the walk would read.
   std::vector<knode_t *> Nodes;
+  // Room for the whole table at once: grown node by node it was copied a dozen times.
+  if (NPtr == nullptr)
+    Nodes.reserve(static_cast<size_t>(std::max(KNodeTableEnd(), 0)));
   node_iter Iter;
   knode_t *N = nullptr;
   while (Iter.get_next(&N) == SUCCESS) {
     if (NPtr == nullptr || N == NPtr)
       Nodes.push_back(N);
   }
+  __knodestatuswalk_t Walk;
   for (knode_t *Each : Nodes)
-    __KNodeStatusCheckOne(Each);
+    __KNodeStatusCheckOne(Each, &Walk);
   // Every node's copy is current at this clock: the copies on the node clock show it.
   if (NPtr == nullptr)
     KNodeTransitionPassDone();

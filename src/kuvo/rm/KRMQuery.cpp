@@ -610,8 +610,14 @@ int KRMWorkloadQuery(int *WCount, int *NWCount, char *EMsg, const KStatusCodeEnu
   {
     node_iter Iter;
     knode_t *N = nullptr;
-    while (Iter.get_next(&N) == SUCCESS)
-      N->DRes = kcres_t{};
+    // What assigning a fresh record does, field by field: without a temporary record to
+    // build, copy from and destroy for every node of every poll.
+    while (Iter.get_next(&N) == SUCCESS) {
+      kcres_t &D = N->DRes;
+      D.Procs = D.Mem = D.Swap = D.Disk = 0;
+      D.GResSpecified = FALSE;
+      D.GenericRes.Clear();
+    }
   }
 
   int Total = 0, NewTotal = 0;

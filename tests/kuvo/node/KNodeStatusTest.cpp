@@ -256,6 +256,40 @@ TEST_F(KNodeStatusTest, ExpectedStateWaitsForTheSyncDeadline)
       << Log;
 }
 
+TEST_F(KNodeStatusTest, EverySyncLineOfAWalkCarriesTheClockOfThatWalk)
+{
+  setenv("TZ", "UTC", 1);
+  tzset();
+  knode_t *A = Add("s1");
+  knode_t *B = Add("s2");
+  for (knode_t *N : {A, B}) {
+    N->EState = knsBusy;
+    N->SyncDeadLine = 0;
+  }
+  CaptureLog();
+  KNodeCheckStatus(nullptr);
+  std::string Log = LogText();
+  // 1700000000 is Tue Nov 14 22:13:20 UTC 2023; 1700003600 an hour later.
+  for (const char *Name : {"s1", "s2"})
+    EXPECT_NE(std::string::npos,
+              Log.find(std::string("node '") + Name +
+                       "' sync from expected state 'Busy' to state 'Idle' at Tue Nov 14 "
+                       "22:13:20\n"))
+        << Name << "\n" << Log;
+
+  KSched.Time += 3600;
+  A->ATime = B->ATime = (unsigned long)KSched.Time;
+  B->EState = knsBusy;
+  CaptureLog();
+  KNodeCheckStatus(nullptr);
+  Log = LogText();
+  EXPECT_NE(std::string::npos,
+            Log.find("node 's2' sync from expected state 'Busy' to state 'Idle' at Tue Nov 14 "
+                     "23:13:20\n"))
+      << Log;
+  EXPECT_EQ(std::string::npos, Log.find("22:13:20")) << "a later walk showed an earlier clock";
+}
+
 TEST_F(KNodeStatusTest, UnsetExpectedStateTakesTheStateAndOnlyTheGivenNodeIsChecked)
 {
   knode_t *A = Add("a1"), *B = Add("b1", knsBusy);

@@ -840,6 +840,10 @@ TEST_F(KNodeTransTest, InputPrintQueuesWhatRebuildingQueues)
       },
       [](knode_t &N, unsigned V) { N.SlotsUsed = static_cast<int>(V % 3); },
       [](knode_t &N, unsigned V) { N.Speed = (V % 3) * 0.5; },
+      // Numbers with a fraction are the record's bit for bit: a zero that changes its sign
+      // is a change.
+      [](knode_t &N, unsigned V) { N.Load = (V % 2) ? -0.0 : 0.0; },
+      [](knode_t &N, unsigned V) { N.ChargeRate = (V % 2) ? -0.0 : 0.0; },
       [](knode_t &N, unsigned V) { N.StateMTime = 1700000000 + V % 3; },
       [](knode_t &N, unsigned V) { N.TaskCount = static_cast<int>(V % 4) - 1; },
       [](knode_t &N, unsigned V) { N.RackIndex = static_cast<int>(V % 3) - 1; },

@@ -823,6 +823,37 @@ TEST_F(KRMQueryTest, WorkloadQueryCancelsRejectedJobsAndClearsDedicatedResources
   EXPECT_EQ(SUCCESS, KJobTableFind("job.2", &J)) << "an ordinary job stays";
 }
 
+TEST_F(KRMQueryTest, WorkloadQueryLeavesEveryNodesDedicatedAmountsAsAFreshRecord)
+{
+  KJobRegister();
+  const int G = KUMAGetIndex(keGRes, "gpu", kAdd);
+  ASSERT_GT(G, 0);
+  knode_t *Used = Node("n1", A, 5);
+  knode_t *Other = Node("n2", A, 5);
+  for (knode_t *N : {Used, Other}) {
+    N->DRes.Procs = 8;
+    N->DRes.Mem = 1024;
+    N->DRes.Swap = 512;
+    N->DRes.Disk = 64;
+    N->DRes.GResSpecified = TRUE;
+    ASSERT_EQ(SUCCESS, N->DRes.GenericRes.SetCount(G, 2));
+  }
+  KRMWorkloadQuery(nullptr, nullptr, nullptr, nullptr);
+  const kcres_t Fresh{};
+  for (knode_t *N : {Used, Other}) {
+    SCOPED_TRACE(N->Name);
+    EXPECT_EQ(Fresh.Procs, N->DRes.Procs);
+    EXPECT_EQ(Fresh.Mem, N->DRes.Mem);
+    EXPECT_EQ(Fresh.Swap, N->DRes.Swap);
+    EXPECT_EQ(Fresh.Disk, N->DRes.Disk);
+    EXPECT_EQ(Fresh.GResSpecified, N->DRes.GResSpecified);
+    EXPECT_EQ(nullptr, N->DRes.GenericRes.count) << "the counts are given back";
+    EXPECT_EQ(0, N->DRes.GenericRes.size);
+    EXPECT_EQ(0, N->DRes.GenericRes.sum);
+    EXPECT_EQ(0, N->DRes.GenericRes.GetIndexCount(G));
+  }
+}
+
 TEST_F(KRMQueryTest, CancelIsSentAgainOnlyWhenResendIsConfigured)
 {
   KJobRegister();
