@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -451,6 +452,12 @@ void __SpoolWTake(std::map<std::string, kcpspoolop_t> &Batch,
 void __SpoolWLane(size_t Lane)
 {
   kcpspoolwriter_t &W = __SpoolW;
+  // A lane woken for a record does not preempt the thread that handed it over: sharing a
+  // core, that thread goes on handing over records until its time slice ends and the lane
+  // then takes them all as one batch, instead of two context switches and a batch for each
+  // record. With a core of its own the lane runs at once as before. Refused: as before.
+  struct sched_param Param = {};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &Param);
   std::unique_lock Lock(W.M);
   // The last batch's operations, freed without the lock: a caller handing over the next
   // record would otherwise wait while their records are released.
