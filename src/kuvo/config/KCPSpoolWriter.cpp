@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <condition_variable>
@@ -206,10 +207,36 @@ struct kcpspoolbatchdirs_t {
   }
 };
 
+// The file-creation mask as last set through KCPSpoolSetUMask or read at the writer's start;
+// -1: not known (being changed, or never read).
+std::atomic<int> __SpoolWUMask{-1};
+
+// The process's file-creation mask, read without changing it (umask() would, for a moment,
+// for every thread); -1 when it cannot be read.
+int __SpoolWReadUMask()
+{
+  FILE *F = fopen("/proc/self/status", "re");
+  if (F == nullptr)
+    return -1;
+  int Mask = -1;
+  char Line[256];
+  while (fgets(Line, sizeof(Line), F) != nullptr) {
+    unsigned int M;
+    if (sscanf(Line, "Umask: %o", &M) == 1) {
+      Mask = static_cast<int>(M & 0777);
+      break;
+    }
+  }
+  fclose(F);
+  return Mask;
+}
+
 // Writes Record to FD from its start, mode 0600 whatever the umask. false on failure (errno set).
 bool __SpoolWWriteAll(int FD, const std::string &Record)
 {
-  if (fchmod(FD, 0600) != 0)
+  // A file made with mode 0600 has it already unless the mask takes an owner bit away.
+  const int Mask = __SpoolWUMask.load(std::memory_order_acquire);
+  if ((Mask < 0 || (Mask & 0600) != 0) && fchmod(FD, 0600) != 0)
     return false;
   for (size_t Off = 0; Off < Record.size();) {
     const ssize_t N = write(FD, Record.data() + Off, Record.size() - Off);
@@ -628,6 +655,8 @@ int KCPSpoolWriterStart()
     W.Stop = false;
     return FAILURE;
   }
+  // Read here, whoever set it; a mask set while the writer runs comes through KCPSpoolSetUMask.
+  __SpoolWUMask.store(__SpoolWReadUMask(), std::memory_order_release);
   W.Running = true;
   W.Up = true;
   static bool AtExit = false;
@@ -935,6 +964,14 @@ void KCPSpoolWriterSetSyncSeam(std::function<void()> Seam)
 {
   std::scoped_lock Lock(__SpoolW.M);
   __SpoolW.SyncSeam = std::move(Seam);
+}
+
+void KCPSpoolSetUMask(unsigned int Mask)
+{
+  // Not known while it changes: a file made meanwhile gets its chmod.
+  __SpoolWUMask.store(-1, std::memory_order_release);
+  umask(static_cast<mode_t>(Mask & 0777));
+  __SpoolWUMask.store(static_cast<int>(Mask & 0777), std::memory_order_release);
 }
 
 unsigned long KCPSpoolWriterSyncCount()

@@ -1247,4 +1247,58 @@ TEST_F(KCPSpoolWriterTest, AHeldFirstRecordThatCannotBeMadeIsReportedAndTriedAga
   KLogReset();
 }
 
+// Every file the writer makes has mode 0600 whatever the file-creation mask, whether the mask
+// was set through KCPSpoolSetUMask while the writer runs or with umask() before it started:
+// a first record made in place, a later record through a temporary file, a first record made
+// by the writer's batch for a held reply. Each loads back (a state file of the server).
+TEST_F(KCPSpoolWriterTest, FilesHaveModeSixHundredWhateverTheMask)
+{
+  const mode_t Old = umask(022);
+  umask(Old);
+  struct mask_t {
+    unsigned int Mask;
+    bool BeforeStart; // set with umask() while the writer does not run
+  };
+  const mask_t Masks[] = {{0277, false}, {0277, true}, {0177, false}, {0477, true},
+                          {0077, false}, {0022, true},  {0, false},   {0, true}};
+  int Case = 0;
+  for (const mask_t &M : Masks) {
+    SCOPED_TRACE(testing::Message() << "mask 0" << std::oct << M.Mask << (M.BeforeStart ? " before start" : ""));
+    if (M.BeforeStart) {
+      ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+      umask(static_cast<mode_t>(M.Mask));
+      ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+    } else {
+      KCPSpoolSetUMask(M.Mask);
+    }
+    const std::string InPlace = std::to_string(++Case * 10), Held = std::to_string(Case * 10 + 1);
+    Spool(InPlace.c_str(), Payload("Idle")); // made in place
+    struct stat St;
+    ASSERT_EQ(0, stat(Path(InPlace + ".cp").c_str(), &St));
+    EXPECT_EQ(0600u, St.st_mode & 07777) << "first record in place";
+    Spool(InPlace.c_str(), Payload("Running")); // through a temporary file
+    {
+      kcpspoolheld_t Scope;
+      Spool(Held.c_str(), Payload("Idle")); // made by the batch
+      Scope.Held();
+    }
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    for (const std::string &Name : {InPlace, Held}) {
+      ASSERT_EQ(0, stat(Path(Name + ".cp").c_str(), &St)) << Name;
+      EXPECT_EQ(0600u, St.st_mode & 07777) << Name;
+    }
+    umask(Old);
+  }
+  KCPSpoolSetUMask(Old);
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  KCPSpoolPendingReset();
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  for (int I = 1; I <= Case; I++) {
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobFind(std::to_string(I * 10).c_str(), &J, kjsmBasic)) << I;
+    EXPECT_EQ(kjsRunning, J->State);
+    EXPECT_EQ(SUCCESS, KJobFind(std::to_string(I * 10 + 1).c_str(), &J, kjsmBasic)) << I;
+  }
+}
+
 } // namespace
