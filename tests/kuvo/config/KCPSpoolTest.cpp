@@ -1301,4 +1301,43 @@ TEST_F(KCPSpoolWriterTest, FilesHaveModeSixHundredWhateverTheMask)
   }
 }
 
+// A mark is passed only once every operation handed over up to it has ended, however many
+// later ones end first: a first record held back for a reply keeps back the work waiting for
+// it and for everything handed over after it, while work waiting only for what came before
+// runs as soon as its batch ends.
+TEST_F(KCPSpoolWriterTest, AMarkWaitsForAnEarlierOperationWhileLaterOnesEnd)
+{
+  constexpr int Later = 50;
+  for (int I = 0; I < Later; I++)
+    Spool(("x" + std::to_string(I)).c_str(), Payload("Idle"));
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  KCPHeldReply Early, Late;
+  Spool("a", Payload("Running"));
+  KCPSpoolWriterAfter(KCPSpoolWriterMark(), Early.Fn());
+  {
+    kcpspoolheld_t Scope;
+    ASSERT_TRUE(Scope.Active());
+    Spool("h", Payload("Idle")); // held back until the scope ends
+    KCPSpoolWriterAfter(KCPSpoolWriterMark(), Late.Fn());
+    for (int I = 0; I < Later; I++)
+      Spool(("x" + std::to_string(I)).c_str(), Payload("Running"));
+    KCPSpoolWriterAfter(KCPSpoolWriterMark(), Late.Fn());
+    // Every later record goes out and ends meanwhile.
+    for (int I = 0; I < Later; I++) {
+      const std::string Want = Payload("Running"), File = Path("x" + std::to_string(I) + ".cp");
+      for (int Try = 0; Try < 60000 && ReadFile(File).find(Want) == std::string::npos; Try++)
+        usleep(1000);
+      ASSERT_NE(std::string::npos, ReadFile(File).find(Want)) << File;
+    }
+    EXPECT_EQ(1, Early.WaitFor(1));
+    EXPECT_EQ(0, Late.Count()) << "ran before the held record was written";
+    EXPECT_NE(0, access(Path("h.cp").c_str(), F_OK));
+    Scope.Held();
+  }
+  EXPECT_EQ(2, Late.WaitFor(2));
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  EXPECT_EQ(1, Early.Count());
+  EXPECT_NE(std::string::npos, ReadFile(Path("h.cp")).find(Payload("Idle")));
+}
+
 } // namespace
