@@ -498,19 +498,23 @@ void __SpoolWAdvance()
     W.Committed = Upto;
 }
 
-// Whether a batch being written holds file Name (W.M held).
-bool __SpoolWBusy(const std::string &Name)
+// Whether a batch being written holds file Name (W.M held); Skip: a lane whose batch is not
+// looked at (the one taking its batch: nothing pending is in it).
+bool __SpoolWBusy(const std::string &Name, size_t Skip = KCP_SPOOL_LANES)
 {
-  for (const auto &B : __SpoolW.Batches)
-    if (B.count(Name) != 0)
+  for (size_t L = 0; L < KCP_SPOOL_LANES; L++)
+    if (L != Skip && __SpoolW.Batches[L].count(Name) != 0)
       return true;
   return false;
 }
 
-// Whether a batch being written renames or removes file Name (W.M held).
-bool __SpoolWRenaming(const std::string &Name)
+// Whether a batch being written renames or removes file Name (W.M held); Skip as above.
+bool __SpoolWRenaming(const std::string &Name, size_t Skip)
 {
-  for (const auto &B : __SpoolW.Batches) {
+  for (size_t L = 0; L < KCP_SPOOL_LANES; L++) {
+    if (L == Skip)
+      continue;
+    const auto &B = __SpoolW.Batches[L];
     auto It = B.find(Name);
     if (It != B.end() && !It->second.SyncOnly)
       return true;
@@ -518,16 +522,17 @@ bool __SpoolWRenaming(const std::string &Name)
   return false;
 }
 
-// Takes into Batch every pending operation no other lane is writing whose time has come (at
-// the stop a write tried again goes at once). The earliest time of one still to come in
-// *Next (unchanged when none). W.M held.
-void __SpoolWTake(std::map<std::string, kcpspoolop_t> &Batch,
-                  std::chrono::steady_clock::time_point *Next)
+// Takes into lane Lane's batch (empty) every pending operation no other lane is writing whose
+// time has come (at the stop a write tried again goes at once). The earliest time of one
+// still to come in *Next (unchanged when none). W.M held.
+void __SpoolWTake(size_t Lane, std::chrono::steady_clock::time_point *Next)
 {
   kcpspoolwriter_t &W = __SpoolW;
+  std::map<std::string, kcpspoolop_t> &Batch = W.Batches[Lane];
   const auto Now = std::chrono::steady_clock::now();
   for (auto It = W.Pending.begin(); It != W.Pending.end();) {
-    if (__SpoolWRenaming(It->first) || (It->second.SyncOnly && __SpoolWBusy(It->first)) ||
+    if (__SpoolWRenaming(It->first, Lane) ||
+        (It->second.SyncOnly && __SpoolWBusy(It->first, Lane)) ||
         (It->second.Deferred && !W.Stop)) {
       ++It;
       continue;
@@ -537,7 +542,7 @@ void __SpoolWTake(std::map<std::string, kcpspoolop_t> &Batch,
       ++It;
       continue;
     }
-    Batch.insert(W.Pending.extract(It++));
+    Batch.insert(Batch.end(), W.Pending.extract(It++)); // taken in name order
   }
 }
 
@@ -557,7 +562,7 @@ void __SpoolWLane(size_t Lane)
   std::map<std::string, kcpspoolop_t> &Batch = W.Batches[Lane];
   for (;;) {
     auto Next = std::chrono::steady_clock::time_point::max();
-    __SpoolWTake(Batch, &Next);
+    __SpoolWTake(Lane, &Next);
     if (Batch.empty()) {
       if (!Spent.empty()) {
         // Given back before the lane waits; then whatever came meanwhile is looked for again.
