@@ -633,12 +633,14 @@ void __SpoolWLane(size_t Lane)
   }
 }
 
-// Hands Op over for Name in place of what is pending for it (W.M held).
-void __SpoolWQueueLocked(const std::string &Name, kcpspoolop_t &&Op)
+// Hands Op over for Name in place of what is pending for it (W.M held). A Name passed as an
+// rvalue becomes the pending entry's key when there is none yet.
+template <typename Key>
+void __SpoolWQueueLocked(Key &&Name, kcpspoolop_t &&Op)
 {
   kcpspoolwriter_t &W = __SpoolW;
   const unsigned long Seq = ++W.Queued;
-  auto [It, New] = W.Pending.try_emplace(Name);
+  auto [It, New] = W.Pending.try_emplace(std::forward<Key>(Name));
   // A first record still to be made stays one: a later record of the job replaces its bytes
   // and is made at the name in its place, with the same batch.
   if (!New && It->second.Create && !Op.Remove && !Op.SyncOnly) {
@@ -812,7 +814,7 @@ int KCPSpoolWriterSave(const char *FileName, std::string &Record, bool Later)
   if (FileName == nullptr || FileName[0] == '\0')
     return FAILURE;
   kcpspoolwriter_t &W = __SpoolW;
-  const std::string Name = FileName; // made before the lock is taken
+  std::string Name = FileName; // made before the lock is taken; the pending key then
   {
     std::unique_lock Lock(W.M);
     if (!W.Running)
@@ -840,7 +842,7 @@ int KCPSpoolWriterSave(const char *FileName, std::string &Record, bool Later)
         Op.Record = std::move(Record); // a file is there after all: a later record
       W.Known.insert(Name);
     }
-    __SpoolWQueueLocked(Name, std::move(Op));
+    __SpoolWQueueLocked(std::move(Name), std::move(Op));
   }
   W.Work.notify_one();
   return SUCCESS;
