@@ -3,6 +3,8 @@
 // a sync and a rename) and flushed, as a busy server's batches are. The time of a round is
 // what a submission reply held for its batch waits for once the batch has begun. The
 // directory is made under BMSW_DIR (default /var/tmp): a file system in memory syncs nothing.
+// The batch rounds also give the CPU time per record of the caller (main_cpu) and of the
+// writer's threads (writer_cpu).
 #include "KCPSpool.h"
 
 #include <benchmark/benchmark.h>
@@ -77,15 +79,26 @@ void BM_SpoolWriterBatch(benchmark::State &State)
   for (kjob_t &J : Jobs)
     KCPPopulateJobCPFile(&J, Payload.c_str(), FALSE);
   KCPSpoolFlush();
+  long MainCPU = 0;
+  const long WriterBefore = KCPSpoolWriterCPUTime();
   for (auto _ : State) {
+    const long Before = __BMSWThreadCPU();
     for (kjob_t &J : Jobs)
       KCPPopulateJobCPFile(&J, Payload.c_str(), FALSE);
+    MainCPU += __BMSWThreadCPU() - Before;
     if (KCPSpoolFlush() == FAILURE) {
       State.SkipWithError("a batch failed");
       break;
     }
   }
   State.SetItemsProcessed(State.iterations() * Records);
+  // CPU time per record: the caller's hand-over, and the writer's (a shared core pays both).
+  const double Done = static_cast<double>(State.iterations() * Records);
+  if (Done > 0) {
+    State.counters["main_cpu"] = benchmark::Counter(static_cast<double>(MainCPU) * 1e-9 / Done);
+    State.counters["writer_cpu"] = benchmark::Counter(
+        static_cast<double>(KCPSpoolWriterCPUTime() - WriterBefore) * 1e-9 / Done);
+  }
   for (kjob_t &J : Jobs)
     KCPRemoveCPFile(&J);
   KCPSpoolFlush();

@@ -164,6 +164,12 @@ void KCPSpoolForgetFiles();
 // writer sync it with its next batch instead of anything pending for it. FAILURE when the
 // writer does not run or Write fails.
 int KCPSpoolWriterPlace(const char *FileName, const std::function<int()> &Write);
+// Sets the process's file-creation mask to Mask (as umask()) and records it: while the mask
+// leaves the owner's read and write bits, the writer's files, made with mode 0600, need no
+// chmod. The writer reads the mask once when it starts.
+// N.B. Change the mask of a server whose writer runs through here only: umask() called
+// directly is not seen, and a mask taking an owner bit away would then leave a file without it.
+void KCPSpoolSetUMask(unsigned int Mask);
 // In simulation mode (KSched.Mode ksmSim when the operation is handed over) the writer
 // writes, renames and removes as always but syncs nothing: a simulated run is reproduced
 // from its trace. The number of syncs the writer has made since the process started (files,

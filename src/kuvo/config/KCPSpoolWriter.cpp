@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,17 +17,21 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "KCPSpoolDir.h"
@@ -73,17 +78,56 @@ bool __SpoolWDurable()
 // The syncs the writer has made (files, file systems and directories), for tests.
 std::atomic<unsigned long> __SpoolWSyncs{0};
 
+// The Hold of every operation pending or being written, in the order handed over: each new
+// one is greater than all before it, so they are kept in a queue, and one that ends is
+// marked and dropped once nothing before it is left (no allocation per operation).
+class kcpspoolopen_t {
+ public:
+  // Seq is greater than every number added before.
+  void Add(unsigned long Seq)
+  {
+    Q.emplace_back(Seq, true);
+    Live++;
+  }
+  void Erase(unsigned long Seq)
+  {
+    auto It = std::lower_bound(Q.begin(), Q.end(), Seq,
+                               [](const std::pair<unsigned long, bool> &E, unsigned long S) {
+                                 return E.first < S;
+                               });
+    if (It == Q.end() || It->first != Seq || !It->second)
+      return;
+    It->second = false;
+    Live--;
+    while (!Q.empty() && !Q.front().second)
+      Q.pop_front();
+  }
+  bool Empty() const { return Live == 0; }
+  // The lowest number still open (not Empty()).
+  unsigned long First() const { return Q.front().first; }
+  void Clear()
+  {
+    Q.clear();
+    Live = 0;
+  }
+
+ private:
+  std::deque<std::pair<unsigned long, bool>> Q; // number, still open; the front is open
+  size_t Live = 0;
+};
+
 struct kcpspoolwriter_t {
   std::mutex M;
   std::condition_variable Work; // the writer waits for records or the stop
   std::condition_variable Done; // callers wait for a batch to end
   std::map<std::string, kcpspoolop_t> Pending; // file name -> latest operation
-  std::multiset<std::string> Busy; // files of the batches being written (once per batch)
-  // Files a batch being written renames or removes: one batch at a time may, so they end in
-  // the order handed over. A file only synced in place (a first record) may meanwhile be
-  // written anew by a batch of the other lane: the sync holds whichever file is there.
-  std::set<std::string> Renaming;
-  std::set<unsigned long> Open;  // Hold of every operation pending or being written
+  // Each lane's batch being written, by file name: a file is busy while a batch holds it.
+  // Filled and emptied under M; its lane reads it without M while writing it. A file a batch
+  // renames or removes (not only syncs) is renamed or removed by one batch at a time, so they
+  // end in the order handed over. A file only synced in place (a first record) may meanwhile
+  // be written anew by a batch of the other lane: the sync holds whichever file is there.
+  std::map<std::string, kcpspoolop_t> Batches[KCP_SPOOL_LANES];
+  kcpspoolopen_t Open;           // Hold of every operation pending or being written
   unsigned long Queued = 0;      // operations handed over so far
   unsigned long Committed = 0;   // every operation up to this one has ended (or was replaced)
   std::set<std::string> Failing; // files whose last write failed (tried again)
@@ -188,7 +232,7 @@ struct kcpspoolbatchdirs_t {
   }
 
   // Makes the renames and removals in directory Dir durable.
-  void Sync(const std::string &Dir)
+  void Sync(std::string_view Dir)
   {
     for (const dir_t &D : Dirs)
       if (D.Path == Dir && D.FD != AT_FDCWD) {
@@ -196,7 +240,8 @@ struct kcpspoolbatchdirs_t {
         __SpoolWSyncs++;
         return;
       }
-    int FD = open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string DirName(Dir);
+    int FD = open(DirName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (FD >= 0) {
       fsync(FD);
       __SpoolWSyncs++;
@@ -205,10 +250,36 @@ struct kcpspoolbatchdirs_t {
   }
 };
 
+// The file-creation mask as last set through KCPSpoolSetUMask or read at the writer's start;
+// -1: not known (being changed, or never read).
+std::atomic<int> __SpoolWUMask{-1};
+
+// The process's file-creation mask, read without changing it (umask() would, for a moment,
+// for every thread); -1 when it cannot be read.
+int __SpoolWReadUMask()
+{
+  FILE *F = fopen("/proc/self/status", "re");
+  if (F == nullptr)
+    return -1;
+  int Mask = -1;
+  char Line[256];
+  while (fgets(Line, sizeof(Line), F) != nullptr) {
+    unsigned int M;
+    if (sscanf(Line, "Umask: %o", &M) == 1) {
+      Mask = static_cast<int>(M & 0777);
+      break;
+    }
+  }
+  fclose(F);
+  return Mask;
+}
+
 // Writes Record to FD from its start, mode 0600 whatever the umask. false on failure (errno set).
 bool __SpoolWWriteAll(int FD, const std::string &Record)
 {
-  if (fchmod(FD, 0600) != 0)
+  // A file made with mode 0600 has it already unless the mask takes an owner bit away.
+  const int Mask = __SpoolWUMask.load(std::memory_order_acquire);
+  if ((Mask < 0 || (Mask & 0600) != 0) && fchmod(FD, 0600) != 0)
     return false;
   for (size_t Off = 0; Off < Record.size();) {
     const ssize_t N = write(FD, Record.data() + Off, Record.size() - Off);
@@ -239,7 +310,14 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
   };
   std::vector<written_t> Files;
   std::vector<std::string> Bad;
-  std::set<std::string> Dirs;
+  // The directories whose entries changed (views into the batch's names; a batch mostly has
+  // one), synced in name order.
+  std::vector<std::string_view> Dirs;
+  auto Changed = [&Dirs](const std::string &Name) {
+    const std::string_view D = KCPSpoolDirOf(Name);
+    if (std::find(Dirs.begin(), Dirs.end(), D) == Dirs.end())
+      Dirs.push_back(D);
+  };
   kcpspoolbatchdirs_t At(Held);
   auto Fail = [&Bad](const std::string &Name, const char *What, int E) {
     KLOG(1, fCKPT, klERROR, "cannot %s spool file '%s', errno: %d (%s)\n", What, Name.c_str(), E,
@@ -266,7 +344,7 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
         InPlace.push_back(FD);
       else if (errno != ENOENT)
         Fail(Name, "sync", errno);
-      Dirs.insert(std::string(KCPSpoolDirOf(Name)));
+      Changed(Name);
       continue;
     }
     if (Op.Create) {
@@ -352,7 +430,7 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
     else if (!Closed)
       Fail(*W.Name, "write", errno);
     else
-      Dirs.insert(std::string(KCPSpoolDirOf(*W.Name)));
+      Changed(*W.Name);
   }
   for (written_t &W : Files) {
     if (close(W.FD) != 0 && Synced)
@@ -370,7 +448,7 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
       unlinkat(W.DirFD, W.Tmp.c_str(), 0);
       continue;
     }
-    Dirs.insert(std::string(KCPSpoolDirOf(*W.Name)));
+    Changed(*W.Name);
   }
   for (const auto &[Name, Op] : Batch) {
     if (!Op.Remove)
@@ -381,10 +459,11 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
       Fail(Name, "remove", errno);
       continue;
     }
-    Dirs.insert(std::string(KCPSpoolDirOf(Name)));
+    Changed(Name);
   }
   // The renames and removals survive a crash once their directory is synced.
-  for (const std::string &D : Dirs) {
+  std::sort(Dirs.begin(), Dirs.end());
+  for (const std::string_view D : Dirs) {
     if (!Durable)
       break;
     At.Sync(D);
@@ -416,22 +495,46 @@ void __SpoolWRunAfter(std::unique_lock<std::mutex> &Lock, unsigned long Upto)
 void __SpoolWAdvance()
 {
   kcpspoolwriter_t &W = __SpoolW;
-  const unsigned long Upto = W.Open.empty() ? W.Queued : *W.Open.begin() - 1;
+  const unsigned long Upto = W.Open.Empty() ? W.Queued : W.Open.First() - 1;
   if (Upto > W.Committed)
     W.Committed = Upto;
 }
 
-// Takes into Batch every pending operation no other lane is writing whose time has come (at
-// the stop a write tried again goes at once). The earliest time of one still to come in
-// *Next (unchanged when none). W.M held.
-void __SpoolWTake(std::map<std::string, kcpspoolop_t> &Batch,
-                  std::chrono::steady_clock::time_point *Next)
+// Whether a batch being written holds file Name (W.M held); Skip: a lane whose batch is not
+// looked at (the one taking its batch: nothing pending is in it).
+bool __SpoolWBusy(const std::string &Name, size_t Skip = KCP_SPOOL_LANES)
+{
+  for (size_t L = 0; L < KCP_SPOOL_LANES; L++)
+    if (L != Skip && __SpoolW.Batches[L].count(Name) != 0)
+      return true;
+  return false;
+}
+
+// Whether a batch being written renames or removes file Name (W.M held); Skip as above.
+bool __SpoolWRenaming(const std::string &Name, size_t Skip)
+{
+  for (size_t L = 0; L < KCP_SPOOL_LANES; L++) {
+    if (L == Skip)
+      continue;
+    const auto &B = __SpoolW.Batches[L];
+    auto It = B.find(Name);
+    if (It != B.end() && !It->second.SyncOnly)
+      return true;
+  }
+  return false;
+}
+
+// Takes into lane Lane's batch (empty) every pending operation no other lane is writing whose
+// time has come (at the stop a write tried again goes at once). The earliest time of one
+// still to come in *Next (unchanged when none). W.M held.
+void __SpoolWTake(size_t Lane, std::chrono::steady_clock::time_point *Next)
 {
   kcpspoolwriter_t &W = __SpoolW;
+  std::map<std::string, kcpspoolop_t> &Batch = W.Batches[Lane];
   const auto Now = std::chrono::steady_clock::now();
   for (auto It = W.Pending.begin(); It != W.Pending.end();) {
-    if (W.Renaming.count(It->first) != 0 ||
-        (It->second.SyncOnly && W.Busy.count(It->first) != 0) ||
+    if (__SpoolWRenaming(It->first, Lane) ||
+        (It->second.SyncOnly && __SpoolWBusy(It->first, Lane)) ||
         (It->second.Deferred && !W.Stop)) {
       ++It;
       continue;
@@ -441,24 +544,27 @@ void __SpoolWTake(std::map<std::string, kcpspoolop_t> &Batch,
       ++It;
       continue;
     }
-    W.Busy.insert(It->first);
-    if (!It->second.SyncOnly)
-      W.Renaming.insert(It->first);
-    Batch.insert(W.Pending.extract(It++));
+    Batch.insert(Batch.end(), W.Pending.extract(It++)); // taken in name order
   }
 }
 
 void __SpoolWLane(size_t Lane)
 {
   kcpspoolwriter_t &W = __SpoolW;
+  // A lane woken for a record does not preempt the thread that handed it over: sharing a
+  // core, that thread goes on handing over records until its time slice ends and the lane
+  // then takes them all as one batch, instead of two context switches and a batch for each
+  // record. With a core of its own the lane runs at once as before. Refused: as before.
+  struct sched_param Param = {};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &Param);
   std::unique_lock Lock(W.M);
   // The last batch's operations, freed without the lock: a caller handing over the next
   // record would otherwise wait while their records are released.
   std::map<std::string, kcpspoolop_t> Spent;
+  std::map<std::string, kcpspoolop_t> &Batch = W.Batches[Lane];
   for (;;) {
-    std::map<std::string, kcpspoolop_t> Batch;
     auto Next = std::chrono::steady_clock::time_point::max();
-    __SpoolWTake(Batch, &Next);
+    __SpoolWTake(Lane, &Next);
     if (Batch.empty()) {
       if (!Spent.empty()) {
         // Given back before the lane waits; then whatever came meanwhile is looked for again.
@@ -489,11 +595,8 @@ void __SpoolWLane(size_t Lane)
         Op.Record.clear();
         W.Spare.push_back(std::move(Op.Record));
       }
-      W.Busy.erase(W.Busy.find(Name));
-      if (!Op.SyncOnly)
-        W.Renaming.erase(Name);
       if (Op.Hold != 0)
-        W.Open.erase(Op.Hold);
+        W.Open.Erase(Op.Hold);
       if (Failed.count(Name) == 0) {
         W.Failing.erase(Name);
         // The file holds a record now, unless a removal handed over since is still to come.
@@ -515,6 +618,8 @@ void __SpoolWLane(size_t Lane)
       Op.RetryAt = std::chrono::steady_clock::now() + std::chrono::seconds(1);
       W.Pending.emplace(Name, std::move(Op));
     }
+    // Its files are no longer busy (emptied: Spent was freed before the batch).
+    Spent.swap(Batch);
     __SpoolWAdvance();
     W.Done.notify_all();
     // Files of this batch pending meanwhile may go now. With nothing pending there is nothing
@@ -522,7 +627,6 @@ void __SpoolWLane(size_t Lane)
     if (!W.Pending.empty())
       W.Work.notify_all();
     __SpoolWRunAfter(Lock, W.Committed);
-    Spent.swap(Batch);
   }
   if (--W.LanesLeft == 0) {
     W.Committed = W.Queued;
@@ -531,12 +635,14 @@ void __SpoolWLane(size_t Lane)
   }
 }
 
-// Hands Op over for Name in place of what is pending for it (W.M held).
-void __SpoolWQueueLocked(const std::string &Name, kcpspoolop_t &&Op)
+// Hands Op over for Name in place of what is pending for it (W.M held). A Name passed as an
+// rvalue becomes the pending entry's key when there is none yet.
+template <typename Key>
+void __SpoolWQueueLocked(Key &&Name, kcpspoolop_t &&Op)
 {
   kcpspoolwriter_t &W = __SpoolW;
   const unsigned long Seq = ++W.Queued;
-  auto [It, New] = W.Pending.try_emplace(Name);
+  auto [It, New] = W.Pending.try_emplace(std::forward<Key>(Name));
   // A first record still to be made stays one: a later record of the job replaces its bytes
   // and is made at the name in its place, with the same batch.
   if (!New && It->second.Create && !Op.Remove && !Op.SyncOnly) {
@@ -546,7 +652,7 @@ void __SpoolWQueueLocked(const std::string &Name, kcpspoolop_t &&Op)
   W.AnyDeferred = W.AnyDeferred || Op.Deferred;
   Op.Hold = (!New && It->second.Hold != 0) ? It->second.Hold : Seq;
   if (Op.Hold == Seq)
-    W.Open.insert(Seq);
+    W.Open.Add(Seq);
   It->second = std::move(Op);
 }
 
@@ -621,6 +727,8 @@ int KCPSpoolWriterStart()
     W.Stop = false;
     return FAILURE;
   }
+  // Read here, whoever set it; a mask set while the writer runs comes through KCPSpoolSetUMask.
+  __SpoolWUMask.store(__SpoolWReadUMask(), std::memory_order_release);
   W.Running = true;
   W.Up = true;
   static bool AtExit = false;
@@ -651,7 +759,7 @@ int KCPSpoolWriterStop()
   W.Stop = false;
   const bool Failed = !W.Failing.empty() || !W.Pending.empty();
   W.Pending.clear();
-  W.Open.clear();
+  W.Open.Clear();
   W.Failing.clear();
   W.Spare = std::vector<std::string>();
   W.Committed = W.Queued;
@@ -689,7 +797,7 @@ int KCPSpoolWriterPlace(const char *FileName, const std::function<int()> &Write)
     const std::string Name = FileName;
     // A batch at work on the name (a removal) ends first, and nothing pending for it can
     // start while the file is written: neither can undo the write.
-    W.Done.wait(Lock, [&] { return !W.Running || W.Busy.count(Name) == 0; });
+    W.Done.wait(Lock, [&] { return !W.Running || !__SpoolWBusy(Name); });
     if (!W.Running || Write() == FAILURE)
       return FAILURE;
     W.Known.insert(Name);
@@ -708,7 +816,7 @@ int KCPSpoolWriterSave(const char *FileName, std::string &Record, bool Later)
   if (FileName == nullptr || FileName[0] == '\0')
     return FAILURE;
   kcpspoolwriter_t &W = __SpoolW;
-  const std::string Name = FileName; // made before the lock is taken
+  std::string Name = FileName; // made before the lock is taken; the pending key then
   {
     std::unique_lock Lock(W.M);
     if (!W.Running)
@@ -724,7 +832,7 @@ int KCPSpoolWriterSave(const char *FileName, std::string &Record, bool Later)
       }
     } else {
       // As KCPSpoolWriterPlace: nothing at work on the name can undo the write in place.
-      W.Done.wait(Lock, [&] { return !W.Running || W.Busy.count(Name) == 0; });
+      W.Done.wait(Lock, [&] { return !W.Running || !__SpoolWBusy(Name); });
       if (!W.Running)
         return FAILURE;
       const int Made = __SpoolWCreate(Name.c_str(), Record);
@@ -736,7 +844,7 @@ int KCPSpoolWriterSave(const char *FileName, std::string &Record, bool Later)
         Op.Record = std::move(Record); // a file is there after all: a later record
       W.Known.insert(Name);
     }
-    __SpoolWQueueLocked(Name, std::move(Op));
+    __SpoolWQueueLocked(std::move(Name), std::move(Op));
   }
   W.Work.notify_one();
   return SUCCESS;
@@ -795,9 +903,9 @@ int KCPSpoolWriterPlaceNow(const char *FileName)
     // Only a first record still to be made, or one a batch is making now (it is in place once
     // that batch ends), is waited for; anything else pending for the file made or replaced it.
     auto It = W.Pending.find(Name);
-    if (It != W.Pending.end() ? !It->second.Create : W.Busy.count(Name) == 0)
+    if (It != W.Pending.end() ? !It->second.Create : !__SpoolWBusy(Name))
       return SUCCESS;
-    W.Done.wait(Lock, [&] { return !W.Running || W.Busy.count(Name) == 0; });
+    W.Done.wait(Lock, [&] { return !W.Running || !__SpoolWBusy(Name); });
     It = W.Pending.find(Name);
     if (!W.Running || It == W.Pending.end() || !It->second.Create)
       return SUCCESS; // made, replaced by a removal, or never handed over
@@ -890,7 +998,7 @@ void KCPSpoolSettle(const char *FileName)
   if (!W.Running)
     return;
   const std::string Name = FileName;
-  if (W.Pending.count(Name) == 0 && W.Busy.count(Name) == 0)
+  if (W.Pending.count(Name) == 0 && !__SpoolWBusy(Name))
     return;
   const unsigned long Upto = W.Queued;
   if (W.AnyDeferred) {
@@ -928,6 +1036,14 @@ void KCPSpoolWriterSetSyncSeam(std::function<void()> Seam)
 {
   std::scoped_lock Lock(__SpoolW.M);
   __SpoolW.SyncSeam = std::move(Seam);
+}
+
+void KCPSpoolSetUMask(unsigned int Mask)
+{
+  // Not known while it changes: a file made meanwhile gets its chmod.
+  __SpoolWUMask.store(-1, std::memory_order_release);
+  umask(static_cast<mode_t>(Mask & 0777));
+  __SpoolWUMask.store(static_cast<int>(Mask & 0777), std::memory_order_release);
 }
 
 unsigned long KCPSpoolWriterSyncCount()

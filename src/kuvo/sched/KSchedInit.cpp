@@ -13,6 +13,7 @@
 #include <ctime>
 #include <string>
 
+#include "KCPSpool.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KSchedAttr.h"
@@ -423,7 +424,7 @@ int KSchedInitialize(ksched_t *S)
   S->PID = static_cast<int>(getpid());
   __KSchedReleaseNumber(S->Version, KMAX_NAME);
   S->UMask = 022;
-  umask(static_cast<mode_t>(S->UMask));
+  KCPSpoolSetUMask(static_cast<unsigned int>(S->UMask));
   KUStrCpy(S->Changeset, KUVO_CHANGESET, KMAX_NAME);
   snprintf(S->KFullRevision, sizeof(S->KFullRevision),
            "Version: %s server %s (revision %s, changeset %s)\n", KProductName, S->Version,

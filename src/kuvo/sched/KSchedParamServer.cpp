@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "KCPSpool.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -116,7 +117,7 @@ static int __SetUMask(ksched_t *S, const char *Value, char *EMsg)
     return KSchedParamFail(EMsg, "mask %s is outside 0 to 0777", Value);
   S->UMask = (int)M;
   if (S->Iteration == -1)
-    umask((mode_t)M);
+    KCPSpoolSetUMask(static_cast<unsigned int>(M));
   else
     KLOG(1, fCONFIG, klWARNING, "UMASK %s takes effect at the next start\n", Value);
   return SUCCESS;

@@ -1247,4 +1247,97 @@ TEST_F(KCPSpoolWriterTest, AHeldFirstRecordThatCannotBeMadeIsReportedAndTriedAga
   KLogReset();
 }
 
+// Every file the writer makes has mode 0600 whatever the file-creation mask, whether the mask
+// was set through KCPSpoolSetUMask while the writer runs or with umask() before it started:
+// a first record made in place, a later record through a temporary file, a first record made
+// by the writer's batch for a held reply. Each loads back (a state file of the server).
+TEST_F(KCPSpoolWriterTest, FilesHaveModeSixHundredWhateverTheMask)
+{
+  const mode_t Old = umask(022);
+  umask(Old);
+  struct mask_t {
+    unsigned int Mask;
+    bool BeforeStart; // set with umask() while the writer does not run
+  };
+  const mask_t Masks[] = {{0277, false}, {0277, true}, {0177, false}, {0477, true},
+                          {0077, false}, {0022, true},  {0, false},   {0, true}};
+  int Case = 0;
+  for (const mask_t &M : Masks) {
+    SCOPED_TRACE(testing::Message() << "mask 0" << std::oct << M.Mask << (M.BeforeStart ? " before start" : ""));
+    if (M.BeforeStart) {
+      ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+      umask(static_cast<mode_t>(M.Mask));
+      ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+    } else {
+      KCPSpoolSetUMask(M.Mask);
+    }
+    const std::string InPlace = std::to_string(++Case * 10), Held = std::to_string(Case * 10 + 1);
+    Spool(InPlace.c_str(), Payload("Idle")); // made in place
+    struct stat St;
+    ASSERT_EQ(0, stat(Path(InPlace + ".cp").c_str(), &St));
+    EXPECT_EQ(0600u, St.st_mode & 07777) << "first record in place";
+    Spool(InPlace.c_str(), Payload("Running")); // through a temporary file
+    {
+      kcpspoolheld_t Scope;
+      Spool(Held.c_str(), Payload("Idle")); // made by the batch
+      Scope.Held();
+    }
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    for (const std::string &Name : {InPlace, Held}) {
+      ASSERT_EQ(0, stat(Path(Name + ".cp").c_str(), &St)) << Name;
+      EXPECT_EQ(0600u, St.st_mode & 07777) << Name;
+    }
+    umask(Old);
+  }
+  KCPSpoolSetUMask(Old);
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  KCPSpoolPendingReset();
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  for (int I = 1; I <= Case; I++) {
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobFind(std::to_string(I * 10).c_str(), &J, kjsmBasic)) << I;
+    EXPECT_EQ(kjsRunning, J->State);
+    EXPECT_EQ(SUCCESS, KJobFind(std::to_string(I * 10 + 1).c_str(), &J, kjsmBasic)) << I;
+  }
+}
+
+// A mark is passed only once every operation handed over up to it has ended, however many
+// later ones end first: a first record held back for a reply keeps back the work waiting for
+// it and for everything handed over after it, while work waiting only for what came before
+// runs as soon as its batch ends.
+TEST_F(KCPSpoolWriterTest, AMarkWaitsForAnEarlierOperationWhileLaterOnesEnd)
+{
+  constexpr int Later = 50;
+  for (int I = 0; I < Later; I++)
+    Spool(("x" + std::to_string(I)).c_str(), Payload("Idle"));
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  KCPHeldReply Early, Late;
+  Spool("a", Payload("Running"));
+  KCPSpoolWriterAfter(KCPSpoolWriterMark(), Early.Fn());
+  {
+    kcpspoolheld_t Scope;
+    ASSERT_TRUE(Scope.Active());
+    Spool("h", Payload("Idle")); // held back until the scope ends
+    KCPSpoolWriterAfter(KCPSpoolWriterMark(), Late.Fn());
+    for (int I = 0; I < Later; I++)
+      Spool(("x" + std::to_string(I)).c_str(), Payload("Running"));
+    KCPSpoolWriterAfter(KCPSpoolWriterMark(), Late.Fn());
+    // Every later record goes out and ends meanwhile.
+    for (int I = 0; I < Later; I++) {
+      const std::string Want = Payload("Running"), File = Path("x" + std::to_string(I) + ".cp");
+      for (int Try = 0; Try < 60000 && ReadFile(File).find(Want) == std::string::npos; Try++)
+        usleep(1000);
+      ASSERT_NE(std::string::npos, ReadFile(File).find(Want)) << File;
+    }
+    EXPECT_EQ(1, Early.WaitFor(1));
+    EXPECT_EQ(0, Late.Count()) << "ran before the held record was written";
+    EXPECT_NE(0, access(Path("h.cp").c_str(), F_OK));
+    Scope.Held();
+  }
+  EXPECT_EQ(2, Late.WaitFor(2));
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  EXPECT_EQ(1, Early.Count());
+  EXPECT_NE(std::string::npos, ReadFile(Path("h.cp")).find(Payload("Idle")));
+}
+
 } // namespace
