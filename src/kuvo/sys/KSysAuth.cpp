@@ -11,6 +11,7 @@
 #include <string>
 #include <strings.h>
 
+#include "KCPSpool.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -215,7 +216,7 @@ int KSysAuthenticate()
          "COMPRESSIONKEY is not set - the built-in compression key is in use\n");
 
   if (KSched.UMask == 0)
-    umask(022);
+    KCPSpoolSetUMask(022); // the spool writer keeps count of the mask
 
   __KSysAuthCheckLimits();
   return SUCCESS;
