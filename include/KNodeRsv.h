@@ -54,6 +54,12 @@ int KNodeClearRsvCache(knode_t *Node);
 // The same over every node of the table. SUCCESS.
 int KNodeCreateRsvCache();
 int KNodeClearAllRsvCache();
+// The walks of the two above copy the events of nodes whose events did not change since the
+// last walk from that walk's list (on by default). Off, every node's events are read afresh;
+// either call makes the next walk read every node. Copies counts the nodes copied so far
+// (tests).
+void KNodeRsvWalkReuse(bool On);
+unsigned long KNodeRsvWalkCopies();
 
 // -- reservations for one node
 

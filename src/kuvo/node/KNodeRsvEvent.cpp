@@ -521,15 +521,108 @@ static unsigned __KNodeRsvMemoSlot(const char *Name, unsigned Slots)
 // rather than one after another. The list is kept for the next walk, so that a walk allocates
 // nothing once it has grown (main thread only); a walk started from inside another (none
 // does today) gathers into a list of its own.
-static std::vector<kre_t *> __KNodeRsvKept;
-static bool __KNodeRsvBusy = false; // a walk over __KNodeRsvKept runs
+//
+// A node whose events did not change since the last gather (no change noted for its slot, the
+// same record in the slot and as many events) holds the same events in the same order: its
+// part of the last list is copied instead of walking its event tree again, which would visit
+// every tree node one after another. Any note for a node outside the table, or a change list
+// that lost entries, makes the walk read every node afresh.
+namespace {
+struct __knodersvseg_t {
+  const knode_t *N = nullptr; // the node of the slot at that gather
+  unsigned long Gen = 0;      // the gather that filled this entry; 0 = none
+  size_t Begin = 0;           // the node's first event in that gather's list
+  size_t Count = 0;           // its events
+};
+struct __knodersvkept_t {
+  std::vector<kre_t *> List, Prev;   // the last gather's list, and the one before (reused)
+  std::vector<__knodersvseg_t> Segs; // by node-table slot
+  std::vector<unsigned char> Dirty;  // by slot: a change noted since the last gather
+  std::vector<int> Changed;          // the slots noted since the last gather
+  size_t ChangePos = 0;              // the change list position at the last gather
+  unsigned long Gen = 0;             // the last gather (only grows)
+  bool Valid = false;                // List and Segs hold the last gather's parts
+  bool Reuse = true;                 // copy unchanged nodes' parts (off: every node walked)
+  unsigned long Copied = 0;          // nodes whose part was copied (tests)
+};
+__knodersvkept_t __KNodeRsvKept;
+bool __KNodeRsvBusy = false; // a walk over __KNodeRsvKept runs
+
+// Fills K.List with every node's events, copying the parts of unchanged nodes from the last
+// gather.
+void __KNodeRsvGather(__knodersvkept_t &K)
+{
+  K.Changed.clear();
+  const bool Known = K.Valid && K.Reuse && KNodeREChangesSince(&K.ChangePos, &K.Changed);
+  if (!Known)
+    K.ChangePos = KNodeREChangeEnd();
+  bool All = !Known;
+  for (const int Slot : K.Changed) {
+    if (Slot < 0) {
+      All = true;
+      break;
+    }
+    if (static_cast<size_t>(Slot) >= K.Dirty.size())
+      K.Dirty.resize(static_cast<size_t>(Slot) + 1 + static_cast<size_t>(Slot) / 2, 0);
+    K.Dirty[static_cast<size_t>(Slot)] = 1;
+  }
+  K.List.swap(K.Prev);
+  K.List.clear();
+  const unsigned long Last = K.Gen, Gen = ++K.Gen;
+  node_iter Iter;
+  knode_t *N = nullptr;
+  while (Iter.get_next(&N) == SUCCESS) {
+    if (N == nullptr || N->RE.empty())
+      continue; // nothing to gather; with events later its entry will not be of the last gather
+    const size_t Begin = K.List.size();
+    const bool Slotted = N->Index >= 0;
+    const size_t Slot = Slotted ? static_cast<size_t>(N->Index) : 0;
+    if (Slotted && !All && Slot < K.Segs.size()) {
+      const __knodersvseg_t &S = K.Segs[Slot];
+      if (S.Gen == Last && S.N == N && S.Count == N->RE.size() &&
+          (Slot >= K.Dirty.size() || K.Dirty[Slot] == 0)) {
+        for (size_t I = S.Begin; I < S.Begin + S.Count; I++)
+          K.List.push_back(K.Prev[I]);
+        K.Copied++;
+        K.Segs[Slot] = {N, Gen, Begin, S.Count};
+        continue;
+      }
+    }
+    for (auto &E : N->RE)
+      K.List.push_back(E.second);
+    if (!Slotted)
+      continue;
+    if (Slot >= K.Segs.size())
+      K.Segs.resize(Slot + 1 + Slot / 2);
+    K.Segs[Slot] = {N, Gen, Begin, K.List.size() - Begin};
+  }
+  for (const int Slot : K.Changed)
+    if (Slot >= 0 && static_cast<size_t>(Slot) < K.Dirty.size())
+      K.Dirty[static_cast<size_t>(Slot)] = 0;
+  K.Valid = true;
+}
+} // namespace
+
+void KNodeRsvWalkReuse(bool On)
+{
+  __KNodeRsvKept.Reuse = On;
+  __KNodeRsvKept.Valid = false;
+}
+
+unsigned long KNodeRsvWalkCopies()
+{
+  return __KNodeRsvKept.Copied;
+}
 
 class __KNodeRsvEvents {
  public:
-  __KNodeRsvEvents() : Outer(!__KNodeRsvBusy), L(Outer ? __KNodeRsvKept : Own)
+  __KNodeRsvEvents() : Outer(!__KNodeRsvBusy), L(Outer ? __KNodeRsvKept.List : Own)
   {
-    __KNodeRsvBusy = true;
-    L.clear();
+    if (Outer) {
+      __KNodeRsvBusy = true;
+      __KNodeRsvGather(__KNodeRsvKept);
+      return;
+    }
     node_iter Iter;
     knode_t *N = nullptr;
     while (Iter.get_next(&N) == SUCCESS) {

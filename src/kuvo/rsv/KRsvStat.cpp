@@ -214,7 +214,7 @@ static void __SampleNode(knode_t *N, long Now, KFSPolicyEnum Policy)
 namespace {
 // What the cache was last handed for a job reservation by this pass.
 struct __krsvstatmark_t {
-  unsigned long long Print = 0; // __KRsvStatPrint at that time
+  unsigned long long Print = 0; // the reservation's print (__KRsvStatPrints) at that time
   unsigned long Epoch = 0;      // cache epoch of the export
   int Iteration = 0;            // iteration of the export
   bool Exported = false;        // handed to the cache by a pass
@@ -270,8 +270,9 @@ struct __krsvstatprint_t {
 
 // A fingerprint of what the transition copy of job reservation R is built from: times, counts,
 // flags, credentials, allocated nodes, texts, access lists, messages, triggers and variables
-// by identity and length.
-unsigned long long __KRsvStatPrint(const krsv_t *R)
+// by identity and length. This part reads R's own record and arrays; the access lists follow
+// (__KRsvStatPrints).
+__krsvstatprint_t __KRsvStatPrintHead(const krsv_t *R)
 {
   __krsvstatprint_t P;
   P.Bytes(R->Name, strnlen(R->Name, sizeof(R->Name)));
@@ -311,24 +312,63 @@ unsigned long long __KRsvStatPrint(const krsv_t *R)
   }
   if (R->T != nullptr)
     P.Add(R->T->NumItems);
-  for (const kacl_t *L = R->ACL; L != nullptr; L = L->Next)
-    P.Add(L);
-  for (const kacl_t *L = R->CL; L != nullptr; L = L->Next)
-    P.Add(L);
-  return P.H;
+  return P;
 }
+
+constexpr int __KRsvStatLanes = 8; // reservations whose prints are made together
+
+// The prints of the Count (at most __KRsvStatLanes) reservations of Rs into Out: the head,
+// then every entry of the access list and, after a mark, of the credential list. The entries
+// are allocations of their own, each found through the one before it: the lists are walked
+// one entry of each reservation's list at a time, so that the entries of several lists are
+// fetched together rather than one after another.
+void __KRsvStatPrints(krsv_t *const *Rs, int Count, unsigned long long *Out)
+{
+  __krsvstatprint_t P[__KRsvStatLanes];
+  const kacl_t *At[__KRsvStatLanes];
+  int Phase[__KRsvStatLanes]; // 0: access list, 1: credential list, 2: done
+  int Open = 0;
+  for (int I = 0; I < Count; I++) {
+    P[I] = __KRsvStatPrintHead(Rs[I]);
+    At[I] = Rs[I]->ACL;
+    Phase[I] = 0;
+    Open++;
+  }
+  while (Open > 0) {
+    for (int I = 0; I < Count; I++) {
+      if (Phase[I] == 2)
+        continue;
+      if (At[I] != nullptr) {
+        P[I].Add(At[I]);
+        At[I] = At[I]->Next;
+        continue;
+      }
+      if (Phase[I] == 0) {
+        P[I].Word(~1ULL); // the end of the access list
+        At[I] = Rs[I]->CL;
+        Phase[I] = 1;
+      } else {
+        Phase[I] = 2;
+        Open--;
+      }
+    }
+  }
+  for (int I = 0; I < Count; I++)
+    Out[I] = P[I].H;
+}
+
 
 // Hands job reservation R to the cache unless the cache holds it as it is: exported by this
 // pass before, in the same cache epoch, created before that export (a reservation made again
 // under the same record after it is a new one), and nothing of its fingerprint changed.
 // Reservations of other kinds change their statistics each pass and always go.
-void __KRsvStatTransition(krsv_t *R)
+// Print: R's print (__KRsvStatPrints) when R is a job reservation.
+void __KRsvStatTransition(krsv_t *R, unsigned long long Print)
 {
   if (R->Type != krtJob) {
     KRsvTransition(R, FALSE);
     return;
   }
-  const unsigned long long Print = __KRsvStatPrint(R);
   const unsigned long Epoch = KOTransitionEpoch();
   __krsvstatmark_t &M = __KRsvStatMarks[R];
   // The iterations only move forward in a server; a mark from a later one is not this run's.
@@ -425,10 +465,13 @@ int KRsvUpdateStats()
       __SampleNode(N, Now, Policy);
   }
 
-  KRsvIterInit(&Iter);
-  while (KRsvTableIterate(&Iter, &R) == SUCCESS) {
-    if (KRsvIsValid(R) == FALSE)
-      continue;
+  // The reservations go in runs of __KRsvStatLanes, the job reservations' prints made
+  // together first. A print reads only its own reservation, which nothing done for the others
+  // of the run changes (the figures below are a non-job reservation's own).
+  krsv_t *Run[__KRsvStatLanes];
+  unsigned long long Prints[__KRsvStatLanes] = {};
+  int Count = 0;
+  auto Finish = [&](krsv_t *R, unsigned long long Print) {
     if (R->Type != krtJob && static_cast<long>(R->StartTime) <= Now &&
         Now <= static_cast<long>(R->EndTime)) {
       const long D = Now - R->LastStatUpdateTime;
@@ -449,8 +492,32 @@ int KRsvUpdateStats()
            R->TRPS);
     }
     R->LastStatUpdateTime = Now;
-    __KRsvStatTransition(R);
+    __KRsvStatTransition(R, Print);
+  };
+  auto FinishRun = [&] {
+    krsv_t *Jobs[__KRsvStatLanes];
+    int J = 0;
+    for (int I = 0; I < Count; I++)
+      if (Run[I]->Type == krtJob)
+        Jobs[J++] = Run[I];
+    unsigned long long JobPrints[__KRsvStatLanes];
+    __KRsvStatPrints(Jobs, J, JobPrints);
+    J = 0;
+    for (int I = 0; I < Count; I++)
+      Prints[I] = (Run[I]->Type == krtJob) ? JobPrints[J++] : 0;
+    for (int I = 0; I < Count; I++)
+      Finish(Run[I], Prints[I]);
+    Count = 0;
+  };
+  KRsvIterInit(&Iter);
+  while (KRsvTableIterate(&Iter, &R) == SUCCESS) {
+    if (KRsvIsValid(R) == FALSE)
+      continue;
+    Run[Count++] = R;
+    if (Count == __KRsvStatLanes)
+      FinishRun();
   }
+  FinishRun();
   // Marks of reservations that are gone: a record made later at the same address is new.
   for (auto It = __KRsvStatMarks.begin(); It != __KRsvStatMarks.end();) {
     if (!It->second.Seen) {

@@ -1,6 +1,7 @@
 #include "KNodeRsv.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -478,4 +479,117 @@ TEST_F(KNodeRsvEventTest, BuildGivesBackTheCachedReferencesOfTheOldEvents)
   ASSERT_EQ(2, U->CacheRefCount); // KREInsert caches both events
   ASSERT_EQ(SUCCESS, KNodeBuildRE(N));
   EXPECT_EQ(0, U->CacheRefCount);
+}
+
+// The walks copy the events of nodes left unchanged since the last walk from that walk's
+// list. Between walks nodes gain and lose reservations, are destroyed and added, and have
+// their lists rebuilt; after every walk each event must be cached exactly as its own look-up
+// finds (after a create) or not at all (after a clear), with the counts to match, the same
+// as when every node is read afresh.
+TEST_F(KNodeRsvEventTest, WalksOverUnchangedNodesMatchAFreshReadAfterEveryChange)
+{
+  for (const bool Reuse : {true, false}) {
+    SCOPED_TRACE(Reuse ? "copying unchanged nodes" : "reading every node");
+    const std::string P = Reuse ? "a" : "b"; // each round's own names
+    KNodeRsvWalkReuse(Reuse);
+    constexpr int Nodes = 10, Rsvs = 40;
+    std::vector<knode_t *> NL;
+    for (int I = 0; I < Nodes; I++)
+      NL.push_back(Node((P + "c" + std::to_string(I)).c_str(), 16));
+    std::vector<krsv_t *> RL;
+    std::vector<std::string> Names; // RL's names, read again after a removal
+    for (int I = 0; I < Rsvs; I++) {
+      krsv_t *R = Rsv((P + "job." + std::to_string(I)).c_str(), krtJob, KTEST_NOW + I, KTEST_NOW + 3600, 1);
+      RL.push_back(R);
+      Names.push_back(R->Name);
+      Hold(NL[I % Nodes], R, KTEST_NOW + I, KTEST_NOW + 3600, 1, 1);
+      Hold(NL[(I + 3) % Nodes], R, KTEST_NOW + I, KTEST_NOW + 3600, 1, 1);
+    }
+    // Every event cached as its look-up finds (Cached) or none; each count matches.
+    auto Check = [&](bool Cached, const char *Step) {
+      SCOPED_TRACE(Step);
+      std::vector<int> Want(RL.size(), 0);
+      node_iter Iter;
+      knode_t *N = nullptr;
+      while (Iter.get_next(&N) == SUCCESS) {
+        for (const auto &E : N->RE) {
+          krsv_t *Found = nullptr;
+          KRsvTableFind(E.second->RsvName, &Found);
+          const bool Has = Cached && Found != nullptr;
+          ASSERT_EQ(Has ? TRUE : FALSE, E.second->HasCachedRsv) << N->Name << " " << E.second->RsvName;
+          ASSERT_EQ(Has ? Found : nullptr, E.second->CachedRsv) << N->Name << " " << E.second->RsvName;
+          for (size_t I = 0; Has && I < RL.size(); I++)
+            Want[I] += (RL[I] == Found);
+        }
+      }
+      for (size_t I = 0; I < RL.size(); I++)
+        EXPECT_EQ(Want[I], (RL[I] != nullptr) ? RL[I]->CacheRefCount : 0) << Names[I];
+    };
+    struct Step {
+      const char *Name;
+      std::function<void()> Change;
+    };
+    krsv_t *U = Rsv((P + "user.1").c_str(), krtUser, KTEST_NOW - 10, KTEST_NOW + 7200, 4);
+    RL.push_back(U);
+    Names.push_back(U->Name);
+    const Step Steps[] = {
+        {"nothing changed", [] {}},
+        {"a reservation gains a node", [&] { Hold(NL[7], RL[2], KTEST_NOW + 2, KTEST_NOW + 3600, 1, 1); }},
+        {"a reservation leaves a node", [&] { ASSERT_EQ(SUCCESS, KRERelease(NL[4], RL[4])); }},
+        {"another reservation takes a leaving one's place (as many events)", [&] {
+           // Made before the others go, so the new events cannot take the old ones' memory.
+           const size_t Was = NL[2]->RE.size();
+           Hold(NL[2], RL[13], KTEST_NOW + 13, KTEST_NOW + 3600, 1, 1);
+           ASSERT_EQ(SUCCESS, KRERelease(NL[2], RL[12]));
+           ASSERT_EQ(Was, NL[2]->RE.size());
+         }},
+        {"a node loses every event", [&] {
+           for (krsv_t *R : {RL[1], RL[11], RL[21], RL[31], RL[8], RL[18], RL[28], RL[38]})
+             KRERelease(NL[1], R);
+           ASSERT_TRUE(NL[1]->RE.empty());
+         }},
+        {"a partial user reservation splits a node's list", [&] {
+           Hold(NL[5], U, KTEST_NOW - 10, KTEST_NOW + 7200, 1, 4);
+           ASSERT_EQ(SUCCESS, KNodeBuildRE(NL[5]));
+         }},
+        {"a node is destroyed and another takes its place", [&] {
+           // The node goes with its events (and the reservations that held only it).
+           ASSERT_FALSE(NL[6]->RE.empty());
+           ASSERT_EQ(SUCCESS, KNodeRemove(NL[6], false, kndpHard, nullptr));
+           for (size_t I = 0; I < RL.size(); I++) {
+             krsv_t *Found = nullptr;
+             KRsvTableFind(Names[I].c_str(), &Found);
+             RL[I] = Found;
+           }
+           knode_t *New = Node((P + "c-new").c_str(), 16);
+           ASSERT_NE(nullptr, New);
+           krsv_t *R = Rsv((P + "job.new").c_str(), krtJob, KTEST_NOW + 6, KTEST_NOW + 3600, 1);
+           RL.push_back(R);
+           Names.push_back(R->Name);
+           Hold(New, R, KTEST_NOW + 6, KTEST_NOW + 3600, 1, 1);
+           NL[6] = New;
+         }},
+        {"nothing changed again", [] {}},
+    };
+    const unsigned long CopiesBefore = KNodeRsvWalkCopies();
+    int K = 0;
+    for (const Step &S : Steps) {
+      S.Change();
+      ASSERT_EQ(SUCCESS, KNodeCreateRsvCache());
+      Check(true, S.Name);
+      // As in a pass, a job starts between the two walks: its new events come cached.
+      krsv_t *Mid = Rsv((P + "mid." + std::to_string(K)).c_str(), krtJob, KTEST_NOW, KTEST_NOW + 60, 1);
+      RL.push_back(Mid);
+      Names.push_back(Mid->Name);
+      Hold(NL[(K * 3) % Nodes], Mid, KTEST_NOW, KTEST_NOW + 60, 1, 1);
+      K++;
+      ASSERT_EQ(SUCCESS, KNodeClearAllRsvCache());
+      Check(false, S.Name);
+    }
+    if (Reuse)
+      EXPECT_GT(KNodeRsvWalkCopies(), CopiesBefore) << "no node was copied";
+    else
+      EXPECT_EQ(KNodeRsvWalkCopies(), CopiesBefore);
+  }
+  KNodeRsvWalkReuse(true);
 }

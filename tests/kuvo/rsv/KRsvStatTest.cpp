@@ -558,3 +558,74 @@ TEST_F(KRsvStatTransTest, JobReservationsGoAgainOnlyWhenChanged)
   Iterate();
   EXPECT_EQ("job.1 job.2 user.1", Queued());
 }
+
+// Many job reservations (more than the pass takes at once, mixed with user reservations)
+// with access and credential lists of different lengths: a change of one reservation's lists
+// alone sends that one again, also when an entry only moves from one list to the other.
+TEST_F(KRsvStatTransTest, JobReservationsGoAgainWhenOnlyTheirAccessListsChanged)
+{
+  constexpr int Jobs = 21;
+  std::vector<krsv_t *> JR;
+  for (int I = 0; I < Jobs; I++) {
+    krsv_t *R = Rsv(("job." + std::to_string(I)).c_str(), krtJob, KSched.Time, KSched.Time + 3600, 1);
+    for (int A = 0; A < I % 3 + 1; A++)
+      KACLSet(&R->ACL, kaUser, ("u" + std::to_string(A)).c_str(), kcmpSEQ, knmNeutralAffinity, nullptr, TRUE);
+    for (int C = 0; C < I % 8; C++)
+      KACLSet(&R->CL, kaGroup, ("g" + std::to_string(C)).c_str(), kcmpSEQ, knmNeutralAffinity, nullptr, TRUE);
+    R->CIteration = KSched.Iteration;
+    JR.push_back(R);
+  }
+  for (const char *U : {"user.1", "user.2"})
+    Rsv(U, krtUser, KSched.Time, KSched.Time + 3600, 1)->CIteration = KSched.Iteration;
+  ASSERT_EQ(3, [&] {
+    int N = 0;
+    for (const kacl_t *E = JR[5]->ACL; E != nullptr; E = E->Next)
+      N++;
+    return N;
+  }()) << "the lists are as long as asked";
+  Iterate();
+  Queued();
+  Iterate();
+  ASSERT_EQ("user.1 user.2", Queued());
+
+  // The last entry of L, taken off it.
+  auto TakeLast = [](kacl_t **L) {
+    while ((*L)->Next != nullptr)
+      L = &(*L)->Next;
+    kacl_t *E = *L;
+    *L = nullptr;
+    return E;
+  };
+  struct Row {
+    const char *Name;
+    std::function<void()> Change;
+    const char *Want;
+  };
+  const Row Rows[] = {
+      {"credential entry added", [&] {
+         KACLSet(&JR[13]->CL, kaAcct, "a1", kcmpSEQ, knmNeutralAffinity, nullptr, FALSE);
+       }, "job.13 user.1 user.2"},
+      {"access list's last entry moved to the head of the credential list", [&] {
+         kacl_t *E = TakeLast(&JR[5]->ACL); // job.5 keeps one of its three
+         E->Next = JR[5]->CL;
+         JR[5]->CL = E;
+       }, "job.5 user.1 user.2"},
+      {"credential list's last entry dropped", [&] {
+         kacl_t *E = TakeLast(&JR[19]->CL);
+         KACLFree(&E);
+       }, "job.19 user.1 user.2"},
+      {"two credential entries change places", [&] {
+         kacl_t *A = JR[10]->CL, *B = A->Next;
+         A->Next = B->Next;
+         B->Next = A;
+         JR[10]->CL = B;
+       }, "job.10 user.1 user.2"},
+      {"nothing", [] {}, "user.1 user.2"},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    W.Change();
+    Iterate();
+    EXPECT_EQ(W.Want, Queued());
+  }
+}
