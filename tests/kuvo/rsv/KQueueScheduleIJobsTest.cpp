@@ -1501,3 +1501,96 @@ TEST_F(KQueueScheduleIJobsTest, NodesWithInterleavedReservationsGiveTheNamesOfEv
     EXPECT_GT(Skip.IdleHeldRsv, 0);
   }
 }
+
+// Several scheduling iterations over one cluster: between them the resource manager's report
+// writes the nodes directly, as it does (a node goes down or comes back, outside load takes
+// processors or gives them back), the clock and the iteration move on and new jobs arrive.
+// With the memos (lists patched or walked) and with every list searched from scratch, every
+// job ends each iteration in the same state, on the same nodes, at the same time: nothing a
+// list or memo made in one iteration serves the next one after the nodes changed under it.
+TEST_F(KQueueScheduleIJobsTest, IterationsAfterNodeReportsChooseWhatAFreshSearchChooses)
+{
+  enum { Patched, Walked, Searched };
+  const int Iterations = 6;
+  struct Road {
+    std::vector<KQSITStrings> Rows; // per iteration, every job's row after its pass
+    long Served = 0, Reused = 0;    // idle lists served and shape lists reused, all passes
+  };
+  auto RunIterations = [&](int Mode) {
+    Afresh(Mode != Searched, Mode == Patched);
+    kgcred_t Bob{};
+    KQSITMakeBob(Bob);
+    KQSITRand Next{4242};
+    std::vector<knode_t *> Nodes;
+    for (int I = 2; I <= 33; I++) {
+      knode_t *N = Node(("n" + std::to_string(I)).c_str(), 4 + 4 * Next(2));
+      N->RM = &KRM[1];
+      Nodes.push_back(N);
+    }
+    Road Out;
+    int Made = 0;
+    for (int It = 0; It < Iterations; It++) {
+      KSched.Iteration = 5 + It;
+      KSched.Time = KTEST_NOW + 30 * It;
+      if (It > 0) {
+        // The report: a few nodes change state or load, none of them noted to the lists.
+        for (int K = 0; K < 6; K++) {
+          knode_t *N = Nodes[static_cast<size_t>(Next(Nodes.size()))];
+          switch (Next(3)) {
+          case 0: // down, or back up with what it had
+            if (N->State == knsDown)
+              N->State = N->EState = (N->DRes.Procs > 0) ? knsActive : knsIdle;
+            else
+              N->State = N->EState = knsDown;
+            break;
+          case 1: // outside load takes processors
+            if (N->ARes.Procs > 0)
+              N->ARes.Procs -= 1 + Next(static_cast<unsigned long>(N->ARes.Procs));
+            break;
+          default: // the load goes
+            N->ARes.Procs = N->CRes.Procs - N->DRes.Procs;
+            break;
+          }
+        }
+      }
+      for (int I = 0; I < 12; I++, Made++) {
+        // Every fifth too wide to start: it waits and is tried again in later passes.
+        const int TC = (Made % 5 == 3) ? 300 : 1 + Next(3);
+        kjob_t *J = Idle(("it" + std::to_string(Made)).c_str(), TC);
+        if (Next(4) == 0)
+          J->Credential.U = &Bob;
+        if (Next(6) == 0) {
+          J->Req[0]->DRes.Procs = 2;
+          J->TotalProcCount = 2 * TC;
+        }
+      }
+      EXPECT_EQ(SUCCESS, Run());
+      Out.Rows.push_back(KQSITRows(List, true));
+      const kreqfnlshapestats_t S = KReqFNLShapeStats();
+      Out.Served += S.IdleServed;
+      Out.Reused += S.Reused;
+    }
+    KReqFNLShapeReset();
+    return Out;
+  };
+  const Road Fresh = RunIterations(Searched);
+  ASSERT_EQ(static_cast<size_t>(Iterations), Fresh.Rows.size());
+  EXPECT_EQ(0, Fresh.Served + Fresh.Reused);
+  // The changes reach the selections: starts go on in later passes, and not every job fits.
+  const int FirstPass = KQSITRunning(Fresh.Rows.front());
+  const int LastPass = KQSITRunning(Fresh.Rows.back());
+  EXPECT_GT(FirstPass, 5);
+  EXPECT_GT(LastPass, FirstPass);
+  EXPECT_LT(LastPass, 12 * Iterations);
+  for (int Mode : {Patched, Walked}) {
+    SCOPED_TRACE((Mode == Patched) ? "patched" : "walked");
+    const Road Memo = RunIterations(Mode);
+    ASSERT_EQ(Fresh.Rows.size(), Memo.Rows.size());
+    for (size_t It = 0; It < Fresh.Rows.size(); It++) {
+      SCOPED_TRACE("iteration " + std::to_string(It));
+      EXPECT_EQ(Fresh.Rows[It], Memo.Rows[It]);
+    }
+    EXPECT_GT(Memo.Served, 0) << "idle lists were served from memos";
+    EXPECT_GT(Memo.Reused, 0) << "shape lists served later jobs";
+  }
+}
