@@ -508,7 +508,7 @@ struct __ShapeState {
 __ShapeState __Shapes;
 } // namespace
 
-#define __KREQFNL_SHAPES_MAX 32
+#define __KREQFNL_SHAPES_MAX 128
 
 static unsigned long __ShapeVersion(const __ShapeEntry *E)
 {

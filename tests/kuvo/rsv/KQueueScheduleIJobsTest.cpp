@@ -1594,3 +1594,116 @@ TEST_F(KQueueScheduleIJobsTest, IterationsAfterNodeReportsChooseWhatAFreshSearch
     EXPECT_GT(Memo.Reused, 0) << "shape lists served later jobs";
   }
 }
+
+// As above, with reports that change what the feasible lists read: configured processors,
+// features, architecture, processor speed, partition, access policy and states that take a
+// node out at any time. Some jobs ask for the feature, the architecture or the speed. The
+// lists kept from one iteration to the next must list what a fresh search lists.
+TEST_F(KQueueScheduleIJobsTest, IterationsAfterConfigurationReportsChooseWhatAFreshSearchChooses)
+{
+  enum { Patched, Walked, Searched };
+  const int Iterations = 8;
+  struct Road {
+    std::vector<KQSITStrings> Rows;
+    long Reused = 0, Retested = 0;
+  };
+  auto RunIterations = [&](int Mode) {
+    Afresh(Mode != Searched, Mode == Patched);
+    KQSITRand Next{777};
+    std::vector<knode_t *> Nodes;
+    for (int I = 2; I <= 25; I++) {
+      knode_t *N = Node(("n" + std::to_string(I)).c_str(), 4 + 4 * Next(2));
+      N->RM = &KRM[1];
+      N->Arch = 1 + Next(2);
+      N->ProcSpeed = 100 + 100 * Next(2);
+      if (Next(2) == 0)
+        N->FeatureBM.Set(3);
+      Nodes.push_back(N);
+    }
+    Road Out;
+    int Made = 0;
+    for (int It = 0; It < Iterations; It++) {
+      KSched.Iteration = 5 + It;
+      KSched.Time = KTEST_NOW + 30 * It;
+      if (It > 0) {
+        for (int K = 0; K < 5; K++) {
+          knode_t *N = Nodes[static_cast<size_t>(Next(Nodes.size()))];
+          switch (Next(7)) {
+          case 0: // the manager no longer knows its state, or knows it again
+            N->State = N->EState =
+                (N->State == knsUnknown) ? ((N->DRes.Procs > 0) ? knsActive : knsIdle)
+                                         : knsUnknown;
+            break;
+          case 1: // configured processors reported anew
+            N->CRes.Procs = 2 + 2 * Next(4);
+            if (N->CRes.Procs < N->DRes.Procs)
+              N->CRes.Procs = N->DRes.Procs;
+            N->ARes.Procs = N->CRes.Procs - N->DRes.Procs;
+            break;
+          case 2:
+            if (bmisset(&N->FeatureBM, 3))
+              N->FeatureBM.clear();
+            else
+              N->FeatureBM.Set(3);
+            break;
+          case 3:
+            N->Arch = 3 - N->Arch;
+            break;
+          case 4:
+            N->ProcSpeed = (N->ProcSpeed > 100) ? 100 : 200;
+            break;
+          case 5: // moved out of the jobs' partition, or back
+            N->PtIndex = (N->PtIndex == 1) ? 2 : 1;
+            break;
+          default:
+            N->SpecNAPolicy = (N->SpecNAPolicy == knacSingleTask) ? knacNONE : knacSingleTask;
+            break;
+          }
+        }
+      }
+      for (int I = 0; I < 12; I++, Made++) {
+        const int TC = (Made % 5 == 3) ? 200 : 1 + Next(3);
+        kjob_t *J = Idle(("ic" + std::to_string(Made)).c_str(), TC);
+        switch (Next(5)) {
+        case 0:
+          J->Req[0]->ReqFBM.Set(3);
+          break;
+        case 1:
+          J->Req[0]->Arch = 2;
+          break;
+        case 2:
+          J->Req[0]->MinProcSpeed = 150;
+          break;
+        default:
+          break;
+        }
+      }
+      EXPECT_EQ(SUCCESS, Run());
+      Out.Rows.push_back(KQSITRows(List, true));
+      const kreqfnlshapestats_t S = KReqFNLShapeStats();
+      Out.Reused += S.Reused;
+      Out.Retested += S.Retested;
+    }
+    KReqFNLShapeReset();
+    return Out;
+  };
+  const Road Fresh = RunIterations(Searched);
+  ASSERT_EQ(static_cast<size_t>(Iterations), Fresh.Rows.size());
+  EXPECT_EQ(0, Fresh.Reused);
+  const int FirstPass = KQSITRunning(Fresh.Rows.front());
+  const int LastPass = KQSITRunning(Fresh.Rows.back());
+  EXPECT_GT(FirstPass, 5);
+  EXPECT_GT(LastPass, FirstPass);
+  EXPECT_LT(LastPass, 12 * Iterations);
+  for (int Mode : {Patched, Walked}) {
+    SCOPED_TRACE((Mode == Patched) ? "patched" : "walked");
+    const Road Memo = RunIterations(Mode);
+    ASSERT_EQ(Fresh.Rows.size(), Memo.Rows.size());
+    for (size_t It = 0; It < Fresh.Rows.size(); It++) {
+      SCOPED_TRACE("iteration " + std::to_string(It));
+      EXPECT_EQ(Fresh.Rows[It], Memo.Rows[It]);
+    }
+    EXPECT_GT(Memo.Reused, 0) << "shape lists served later jobs";
+    EXPECT_GT(Memo.Retested, 0) << "reported nodes were tested again";
+  }
+}
