@@ -423,12 +423,11 @@ struct __IdleEntry {
 };
 // Everything the node tests of a shape list (__TestNode and __ListedTasks at an unbounded
 // start time, for a shareable node table) read of one node-table slot, apart from the
-// feature and class sets (kept beside it). Zeroed as a whole before it is filled, so that
+// feature and class sets and the managers reporting it (kept beside it, see __SnapSideSame). Zeroed as a whole before it is filled, so that
 // two records compare with memcmp.
 struct __NodeSnap {
   const void *N;                          // the slot's node
   const void *RM;                         // its manager
-  const void *RMList[KMAX_NODE_RM + 1];   // the managers reporting it, null-ended
   unsigned long REStamp;                  // reservation-event stamp
   double MaxPEPerJob;                     // of its policy record; 0 without one
   long HLimit[4];                         // wall-clock, job, processor-equivalent, processor
@@ -498,7 +497,7 @@ struct __ShapeState {
   // outermost scope's start (see __ShapeRefresh); HaveSnap false: nothing taken yet.
   bool HaveSnap = false;
   std::vector<__NodeSnap> Snap;
-  std::vector<std::vector<unsigned char>> SnapBits; // per slot: feature then class bytes
+  std::vector<std::vector<unsigned char>> SnapBits; // per slot: see __SnapSideSame
   // Journal entries from here on were noted after the snapshot was taken: their slots are
   // taken again when the scope ends, so that the snapshot holds what the lists saw.
   size_t SnapFrom = 0;
@@ -617,9 +616,7 @@ static void __SnapNode(const knode_t *N, __NodeSnap *S)
     return;
   S->Valid = 1;
   S->RM = N->RM;
-  for (int I = 0; I < KMAX_NODE_RM && N->RMList[I] != nullptr; I++)
-    S->RMList[I] = N->RMList[I];
-  S->REStamp = KNodeREStampOf(N);
+  S->REStamp = KNodeREStampAt(N->Index);
   S->HasNP = (N->NP != nullptr) ? 1 : 0;
   S->MaxPEPerJob = (N->NP != nullptr) ? N->NP->MaxPEPerJob : 0.0;
   S->HLimit[0] = N->AP.HLimit[kptMaxWC];
@@ -650,29 +647,57 @@ static void __SnapNode(const knode_t *N, __NodeSnap *S)
   S->GResEmpty = N->CRes.GenericRes.IsEmpty() ? 1 : 0;
 }
 
-// TRUE when Bits holds N's feature and class bytes; otherwise they are put there.
-static bool __SnapBitsSame(const knode_t *N, std::vector<unsigned char> *Bits)
+// TRUE when Side holds what N's feature and class sets and its list of reporting managers
+// hold (the sizes, then the bytes, then the managers); otherwise they are put there.
+static bool __SnapSideSame(const knode_t *N, std::vector<unsigned char> *Side)
 {
-  const bool Valid = KNodePtrIsValid(N) == TRUE;
-  const unsigned FS = Valid ? N->FeatureBM.Size : 0, CS = Valid ? N->Classes.Size : 0;
-  const size_t Len = 2 * sizeof(unsigned) + FS + CS;
-  if (Bits->size() == Len && (FS == 0 || std::memcmp(Bits->data() + 2 * sizeof(unsigned),
-                                                       N->FeatureBM.BM, FS) == 0) &&
-      (CS == 0 ||
-       std::memcmp(Bits->data() + 2 * sizeof(unsigned) + FS, N->Classes.BM, CS) == 0)) {
-    unsigned Had[2];
-    std::memcpy(Had, Bits->data(), sizeof(Had));
-    if (Had[0] == FS && Had[1] == CS)
-      return true;
+  struct Head {
+    unsigned FS, CS, RMs;
+  } H{0, 0, 0};
+  if (KNodePtrIsValid(N) == TRUE) {
+    H.FS = N->FeatureBM.Size;
+    H.CS = N->Classes.Size;
+    while (H.RMs < KMAX_NODE_RM && N->RMList[H.RMs] != nullptr)
+      H.RMs++;
   }
-  Bits->resize(Len);
-  const unsigned Sizes[2] = {FS, CS};
-  std::memcpy(Bits->data(), Sizes, sizeof(Sizes));
-  if (FS > 0)
-    std::memcpy(Bits->data() + sizeof(Sizes), N->FeatureBM.BM, FS);
-  if (CS > 0)
-    std::memcpy(Bits->data() + sizeof(Sizes) + FS, N->Classes.BM, CS);
+  const size_t RMBytes = H.RMs * sizeof(N->RMList[0]);
+  const size_t Len = sizeof(H) + H.FS + H.CS + RMBytes;
+  unsigned char *D = Side->data();
+  if (Side->size() == Len && std::memcmp(D, &H, sizeof(H)) == 0 &&
+      (H.FS == 0 || std::memcmp(D + sizeof(H), N->FeatureBM.BM, H.FS) == 0) &&
+      (H.CS == 0 || std::memcmp(D + sizeof(H) + H.FS, N->Classes.BM, H.CS) == 0) &&
+      (RMBytes == 0 || std::memcmp(D + sizeof(H) + H.FS + H.CS, N->RMList, RMBytes) == 0))
+    return true;
+  Side->resize(Len);
+  D = Side->data();
+  std::memcpy(D, &H, sizeof(H));
+  if (H.FS > 0)
+    std::memcpy(D + sizeof(H), N->FeatureBM.BM, H.FS);
+  if (H.CS > 0)
+    std::memcpy(D + sizeof(H) + H.FS, N->Classes.BM, H.CS);
+  if (RMBytes > 0)
+    std::memcpy(D + sizeof(H) + H.FS + H.CS, N->RMList, RMBytes);
   return false;
+}
+
+// Starts loading what __SnapNode and __SnapSideSame read of N (a walk over the table names
+// the node a few slots ahead: the records are far apart and each read would wait in turn).
+static inline void __SnapPrefetch(const knode_t *N)
+{
+  if (N == nullptr)
+    return;
+  __builtin_prefetch(N->Name);
+  __builtin_prefetch(&N->IFlags);
+  __builtin_prefetch(&N->CRes);
+  __builtin_prefetch(&N->FeatureBM);
+  __builtin_prefetch(&N->RMList[0]);
+  __builtin_prefetch(&N->Cred);
+  __builtin_prefetch(&N->FSys);
+  __builtin_prefetch(&N->ProcSpeed);
+  __builtin_prefetch(&N->Arch);
+  __builtin_prefetch(&N->NP);
+  __builtin_prefetch(&N->AP.HLimit[0]);
+  __builtin_prefetch(&N->EffNAPolicy);
 }
 
 static void __SnapGlobal(__GlobalSnap *G)
@@ -709,6 +734,7 @@ static void __SnapGlobal(__GlobalSnap *G)
   }
 }
 
+#define __KREQFNL_SNAP_AHEAD 4    // slots ahead whose node the snapshot walk loads early
 #define __KREQFNL_JOURNAL_NODES 4 // journal entries kept per node-table slot at most
 
 // The start of an outermost scope. The shape lists of earlier scopes are kept when only the
@@ -735,10 +761,12 @@ static void __ShapeRefresh(bool Keep)
   const int End = KNodeDirEnd(Slots);
   for (int I = 0; I < Slots; I++) {
     const knode_t *N = (I < End) ? KNodeTableGet(I) : nullptr;
+    if (I + __KREQFNL_SNAP_AHEAD < End)
+      __SnapPrefetch(KNodeTableGet(I + __KREQFNL_SNAP_AHEAD));
     __NodeSnap S;
     __SnapNode(N, &S);
     __NodeSnap &Old = __Shapes.Snap[static_cast<size_t>(I)];
-    const bool BitsSame = __SnapBitsSame(N, &__Shapes.SnapBits[static_cast<size_t>(I)]);
+    const bool BitsSame = __SnapSideSame(N, &__Shapes.SnapBits[static_cast<size_t>(I)]);
     if (!Drop && (std::memcmp(&S, &Old, sizeof(S)) != 0 || !BitsSame)) {
       if (S.N != Old.N)
         Drop = true; // another node in the slot: lists and journal may hold the old one
@@ -815,7 +843,7 @@ static void __ShapeSnapNoted()
       continue; // not in the table: a changed slot pointer drops the lists
     const knode_t *N = __Shapes.Journal[I];
     __SnapNode(N, &__Shapes.Snap[static_cast<size_t>(Slot)]);
-    __SnapBitsSame(N, &__Shapes.SnapBits[static_cast<size_t>(Slot)]);
+    __SnapSideSame(N, &__Shapes.SnapBits[static_cast<size_t>(Slot)]);
   }
   __Shapes.SnapFrom = __Shapes.Journal.size();
 }
