@@ -735,12 +735,15 @@ static void __SnapGlobal(__GlobalSnap *G)
 }
 
 #define __KREQFNL_SNAP_AHEAD 4    // slots ahead whose node the snapshot walk loads early
-#define __KREQFNL_JOURNAL_NODES 4 // journal entries kept per node-table slot at most
+#define __KREQFNL_JOURNAL_NODES 4 // journal entries per node-table slot past which all go
 
-// The start of an outermost scope. The shape lists of earlier scopes are kept when only the
-// iteration and the time moved: every node whose test inputs (__NodeSnap, its feature and
-// class sets) differ from the last scope's start is put in the journal, to be tested again
-// by each list before its next use. Anything else moving drops every list.
+// The start of an outermost scope (Keep), or a drop of every list within one (not Keep).
+// The shape lists of earlier scopes are kept when only the iteration and the time moved:
+// every node whose test inputs (__NodeSnap and __SnapSideSame) differ from the snapshot is
+// put in the journal, to be tested again by each list before its next use. The snapshot is
+// what the lists saw: taken here, and again at a scope's end for the nodes noted in it
+// (__ShapeSnapNoted). Anything else moving drops every list. N.B. nodes change within a
+// scope only where starts are noted or the lists are dropped.
 static void __ShapeRefresh(bool Keep)
 {
   __IdleForget();
@@ -790,9 +793,12 @@ static void __ShapeRefresh(bool Keep)
   if (WasShareable != __Shapes.Shareable)
     Drop = true;
   if (!Drop) {
-    // Lists whose state tests read differently at the new time go.
+    // Lists whose state tests read differently at the new time go, and so do lists with
+    // more nodes to test again than the table holds (a search is then no dearer).
+    const size_t JEnd = __Shapes.Journal.size();
     for (auto It = __Shapes.Entries.begin(); It != __Shapes.Entries.end();) {
-      if ((*It)->TimeBits == __ShapeTimeBits((*It)->StartTime)) {
+      if ((*It)->TimeBits == __ShapeTimeBits((*It)->StartTime) &&
+          JEnd - (*It)->Synced <= static_cast<size_t>(Slots)) {
         ++It;
         continue;
       }
