@@ -423,7 +423,8 @@ struct __IdleEntry {
 };
 // Everything the node tests of a shape list (__TestNode and __ListedTasks at an unbounded
 // start time, for a shareable node table) read of one node-table slot, apart from the
-// feature and class sets and the managers reporting it (kept beside it, see __SnapSideSame). Zeroed as a whole before it is filled, so that
+// feature and class sets and the managers reporting it (kept beside it, see __SnapSide).
+// Zeroed as a whole before it is filled, so that
 // two records compare with memcmp.
 struct __NodeSnap {
   const void *N;                          // the slot's node
@@ -497,9 +498,14 @@ struct __ShapeState {
   // outermost scope's start (see __ShapeRefresh); HaveSnap false: nothing taken yet.
   bool HaveSnap = false;
   std::vector<__NodeSnap> Snap;
-  std::vector<std::vector<unsigned char>> SnapBits; // per slot: see __SnapSideSame
-  // Journal entries from here on were noted after the snapshot was taken: their slots are
-  // taken again when the scope ends, so that the snapshot holds what the lists saw.
+  // What __SnapSide writes for every slot, one after the other: slot I's from SideAt[I] to
+  // SideAt[I + 1]; SideNext is the buffer the next walk writes.
+  std::vector<unsigned char> Side, SideNext;
+  std::vector<size_t> SideAt;
+  // Per slot: noted since the snapshot was taken (its node is tested again at the next
+  // scope's start whatever the snapshot says: the start may have changed what it holds).
+  std::vector<unsigned char> SnapDirty;
+  // Journal entries from here on were noted after the snapshot was taken.
   size_t SnapFrom = 0;
   __GlobalSnap Global;
   kreqfnlshapestats_t Stats;
@@ -647,9 +653,9 @@ static void __SnapNode(const knode_t *N, __NodeSnap *S)
   S->GResEmpty = N->CRes.GenericRes.IsEmpty() ? 1 : 0;
 }
 
-// TRUE when Side holds what N's feature and class sets and its list of reporting managers
-// hold (the sizes, then the bytes, then the managers); otherwise they are put there.
-static bool __SnapSideSame(const knode_t *N, std::vector<unsigned char> *Side)
+// Appends to Out what N's feature and class sets and its list of reporting managers hold:
+// their sizes, then the bytes, then the managers.
+static void __SnapSide(const knode_t *N, std::vector<unsigned char> *Out)
 {
   struct Head {
     unsigned FS, CS, RMs;
@@ -661,15 +667,9 @@ static bool __SnapSideSame(const knode_t *N, std::vector<unsigned char> *Side)
       H.RMs++;
   }
   const size_t RMBytes = H.RMs * sizeof(N->RMList[0]);
-  const size_t Len = sizeof(H) + H.FS + H.CS + RMBytes;
-  unsigned char *D = Side->data();
-  if (Side->size() == Len && std::memcmp(D, &H, sizeof(H)) == 0 &&
-      (H.FS == 0 || std::memcmp(D + sizeof(H), N->FeatureBM.BM, H.FS) == 0) &&
-      (H.CS == 0 || std::memcmp(D + sizeof(H) + H.FS, N->Classes.BM, H.CS) == 0) &&
-      (RMBytes == 0 || std::memcmp(D + sizeof(H) + H.FS + H.CS, N->RMList, RMBytes) == 0))
-    return true;
-  Side->resize(Len);
-  D = Side->data();
+  const size_t At = Out->size();
+  Out->resize(At + sizeof(H) + H.FS + H.CS + RMBytes);
+  unsigned char *D = Out->data() + At;
   std::memcpy(D, &H, sizeof(H));
   if (H.FS > 0)
     std::memcpy(D + sizeof(H), N->FeatureBM.BM, H.FS);
@@ -677,10 +677,9 @@ static bool __SnapSideSame(const knode_t *N, std::vector<unsigned char> *Side)
     std::memcpy(D + sizeof(H) + H.FS, N->Classes.BM, H.CS);
   if (RMBytes > 0)
     std::memcpy(D + sizeof(H) + H.FS + H.CS, N->RMList, RMBytes);
-  return false;
 }
 
-// Starts loading what __SnapNode and __SnapSideSame read of N (a walk over the table names
+// Starts loading what __SnapNode and __SnapSide read of N (a walk over the table names
 // the node a few slots ahead: the records are far apart and each read would wait in turn).
 static inline void __SnapPrefetch(const knode_t *N)
 {
@@ -739,10 +738,9 @@ static void __SnapGlobal(__GlobalSnap *G)
 
 // The start of an outermost scope (Keep), or a drop of every list within one (not Keep).
 // The shape lists of earlier scopes are kept when only the iteration and the time moved:
-// every node whose test inputs (__NodeSnap and __SnapSideSame) differ from the snapshot is
-// put in the journal, to be tested again by each list before its next use. The snapshot is
-// what the lists saw: taken here, and again at a scope's end for the nodes noted in it
-// (__ShapeSnapNoted). Anything else moving drops every list. N.B. nodes change within a
+// every node whose test inputs (__NodeSnap and __SnapSide) differ from the snapshot, or
+// that a start noted since (__ShapeSnapNoted), is put in the journal, to be tested again by
+// each list before its next use. Anything else moving drops every list. N.B. nodes change within a
 // scope only where starts are noted or the lists are dropped.
 static void __ShapeRefresh(bool Keep)
 {
@@ -757,7 +755,10 @@ static void __ShapeRefresh(bool Keep)
   const bool WasShareable = __Shapes.Shareable;
   bool Drop = !Kept;
   __Shapes.Snap.resize(static_cast<size_t>(Slots));
-  __Shapes.SnapBits.resize(static_cast<size_t>(Slots));
+  __Shapes.SideAt.resize(static_cast<size_t>(Slots) + 1, __Shapes.Side.size());
+  __Shapes.SnapDirty.resize(static_cast<size_t>(Slots), 0);
+  std::vector<unsigned char> &Side = __Shapes.SideNext;
+  Side.clear();
   __Shapes.Shareable = true;
   __Shapes.SizeFree = true;
   // Slots past the table's end are free.
@@ -769,8 +770,18 @@ static void __ShapeRefresh(bool Keep)
     __NodeSnap S;
     __SnapNode(N, &S);
     __NodeSnap &Old = __Shapes.Snap[static_cast<size_t>(I)];
-    const bool BitsSame = __SnapSideSame(N, &__Shapes.SnapBits[static_cast<size_t>(I)]);
-    if (!Drop && (std::memcmp(&S, &Old, sizeof(S)) != 0 || !BitsSame)) {
+    // Slot I's old bytes lie from SideAt[I] to SideAt[I + 1]; SideAt[I] is then moved to
+    // where the new ones start.
+    const size_t From = __Shapes.SideAt[static_cast<size_t>(I)];
+    const size_t Len = __Shapes.SideAt[static_cast<size_t>(I) + 1] - From;
+    const size_t At = Side.size();
+    __SnapSide(N, &Side);
+    __Shapes.SideAt[static_cast<size_t>(I)] = At;
+    const bool SideSame =
+        Side.size() - At == Len &&
+        (Len == 0 || std::memcmp(Side.data() + At, __Shapes.Side.data() + From, Len) == 0);
+    unsigned char &Dirty = __Shapes.SnapDirty[static_cast<size_t>(I)];
+    if (!Drop && (std::memcmp(&S, &Old, sizeof(S)) != 0 || !SideSame || Dirty != 0)) {
       if (S.N != Old.N)
         Drop = true; // another node in the slot: lists and journal may hold the old one
       else if (S.Valid == 1 || Old.Valid == 1) {
@@ -779,6 +790,7 @@ static void __ShapeRefresh(bool Keep)
       }
     }
     Old = S;
+    Dirty = 0;
     if (S.Valid == 1) {
       if (__Shapes.Shareable && !KReqShapeNodeShareable(N))
         __Shapes.Shareable = false;
@@ -786,6 +798,8 @@ static void __ShapeRefresh(bool Keep)
         __Shapes.SizeFree = false;
     }
   }
+  __Shapes.SideAt[static_cast<size_t>(Slots)] = Side.size();
+  __Shapes.Side.swap(Side);
   if (KSched.DefaultN != nullptr && KNodePoliciesReadJobSize(KSched.DefaultN))
     __Shapes.SizeFree = false;
   __Shapes.HaveSnap = true;
@@ -835,21 +849,17 @@ static void __ShapeRefresh(bool Keep)
   __Shapes.ConfigSerial = KSched.ConfigSerialNumber;
 }
 
-// Takes again the snapshot of the slots noted since it was taken: a start noted there may
-// have changed what the tests read (the lists test those nodes again; what they see is
-// what the node then holds, until the next note).
+// Marks the slots noted since the snapshot was taken: a start noted there may have changed
+// what the tests read, and the lists saw the node as it then was, which the snapshot may
+// not show (the start may even be undone before the next scope).
 static void __ShapeSnapNoted()
 {
   if (!__Shapes.HaveSnap)
     return;
   for (size_t I = __Shapes.SnapFrom; I < __Shapes.Journal.size(); I++) {
     const int Slot = __Shapes.JournalSlots[I];
-    if (Slot < 0 || Slot >= static_cast<int>(__Shapes.Snap.size()) ||
-        KNodeTableGet(Slot) != __Shapes.Journal[I])
-      continue; // not in the table: a changed slot pointer drops the lists
-    const knode_t *N = __Shapes.Journal[I];
-    __SnapNode(N, &__Shapes.Snap[static_cast<size_t>(Slot)]);
-    __SnapSideSame(N, &__Shapes.SnapBits[static_cast<size_t>(Slot)]);
+    if (Slot >= 0 && Slot < static_cast<int>(__Shapes.SnapDirty.size()))
+      __Shapes.SnapDirty[static_cast<size_t>(Slot)] = 1;
   }
   __Shapes.SnapFrom = __Shapes.Journal.size();
 }
@@ -924,7 +934,10 @@ void KReqFNLShapeReset()
   __Shapes.HaveSnap = false;
   __Shapes.Shareable = false;
   __Shapes.Snap.clear();
-  __Shapes.SnapBits.clear();
+  __Shapes.Side.clear();
+  __Shapes.SideNext.clear();
+  __Shapes.SideAt.clear();
+  __Shapes.SnapDirty.clear();
 }
 
 kreqfnlshapestats_t KReqFNLShapeStats()
