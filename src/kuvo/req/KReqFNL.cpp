@@ -3,9 +3,9 @@
 #include "KReqFNLInPlace.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <new>
@@ -242,8 +242,9 @@ void KReqEnableFNLCaching(bool Enable)
 // state and its access policy, and the job fields of the shape: a list built for one job
 // serves every later job of the same shape. A start changes only the nodes it takes, so the
 // scope notes them (KReqFNLShapeNoteNodes) and each list tests those nodes again before it is
-// used; anything else that may change nodes drops the lists (KReqFNLShapeDrop, or one of the
-// stamps below moving).
+// used; anything else that may change nodes within a scope drops the lists
+// (KReqFNLShapeDrop, or one of the stamps below moving). Between scopes the lists stay, and
+// the next scope notes the nodes whose test inputs changed (see __ShapeRefresh).
 namespace {
 struct __ShapeEntry {
   kbfshape_t Shape;
@@ -424,8 +425,7 @@ struct __IdleEntry {
 // Everything the node tests of a shape list (__TestNode and __ListedTasks at an unbounded
 // start time, for a shareable node table) read of one node-table slot, apart from the
 // feature and class sets and the managers reporting it (kept beside it, see __SnapSide).
-// Zeroed as a whole before it is filled, so that
-// two records compare with memcmp.
+// Zeroed as a whole before it is filled, so that two records compare with memcmp.
 struct __NodeSnap {
   const void *N;                          // the slot's node
   const void *RM;                         // its manager
@@ -740,8 +740,8 @@ static void __SnapGlobal(__GlobalSnap *G)
 // The shape lists of earlier scopes are kept when only the iteration and the time moved:
 // every node whose test inputs (__NodeSnap and __SnapSide) differ from the snapshot, or
 // that a start noted since (__ShapeSnapNoted), is put in the journal, to be tested again by
-// each list before its next use. Anything else moving drops every list. N.B. nodes change within a
-// scope only where starts are noted or the lists are dropped.
+// each list before its next use. Anything else moving drops every list. N.B. within a
+// scope, nodes change only where starts are noted or the lists are dropped.
 static void __ShapeRefresh(bool Keep)
 {
   __IdleForget();
@@ -821,16 +821,16 @@ static void __ShapeRefresh(bool Keep)
       It = __Shapes.Entries.erase(It);
     }
     // The journal from the oldest entry any list has still to test.
-    size_t From = __Shapes.Journal.size();
+    size_t Oldest = __Shapes.Journal.size();
     for (auto &E : __Shapes.Entries)
-      From = std::min(From, E->Synced);
-    if (From > 0) {
+      Oldest = std::min(Oldest, E->Synced);
+    if (Oldest > 0) {
       __Shapes.Journal.erase(__Shapes.Journal.begin(),
-                             __Shapes.Journal.begin() + static_cast<long>(From));
+                             __Shapes.Journal.begin() + static_cast<long>(Oldest));
       __Shapes.JournalSlots.erase(__Shapes.JournalSlots.begin(),
-                                  __Shapes.JournalSlots.begin() + static_cast<long>(From));
+                                  __Shapes.JournalSlots.begin() + static_cast<long>(Oldest));
       for (auto &E : __Shapes.Entries)
-        E->Synced -= From;
+        E->Synced -= Oldest;
     }
     if (__Shapes.Journal.size() > __KREQFNL_JOURNAL_NODES * static_cast<size_t>(Slots) + 64)
       Drop = true;
