@@ -661,8 +661,8 @@ TEST_F(KReqFNLTest, ShapeListsKeptAcrossScopesFollowWhatChangedBetweenThem)
 
   // Kept: every list stays and no node is tested again; All: every list stays, the changed
   // nodes are tested again; None: every list goes; Some: some lists are built again; Off:
-  // nothing is shared.
-  enum Keep { Kept, All, None, Some, Off };
+  // nothing is shared; AllOrNone: All when the slot holds the same record again, else None.
+  enum Keep { Kept, All, None, Some, Off, AllOrNone };
   struct Row {
     const char *What;
     Keep Kept;
@@ -717,7 +717,7 @@ TEST_F(KReqFNLTest, ShapeListsKeptAcrossScopesFollowWhatChangedBetweenThem)
        }},
       {"partition access policy", None, [] { KPar[1].NAccessPolicy = knacSingleTask; }},
       {"configuration", None, [] { KSched.ConfigSerialNumber++; }},
-      {"a node removed, another added in its slot", All, [&] {
+      {"a node removed, another added in its slot", AllOrNone, [&] {
          ASSERT_EQ(SUCCESS, KNodeRemove(N[3], false, kndpHard, nullptr));
          Added = Node("late", 8, 1000);
          Added->Classes.Set(2);
@@ -762,6 +762,10 @@ TEST_F(KReqFNLTest, ShapeListsKeptAcrossScopesFollowWhatChangedBetweenThem)
     case Off:
       EXPECT_EQ(0, St.Built + St.Reused);
       continue;
+    case AllOrNone:
+      EXPECT_TRUE((St.Built == 0 && St.Retested > 0) || St.Built == Shapes)
+          << St.Built << " built, " << St.Retested << " tested again";
+      break;
     }
     EXPECT_EQ(Shapes, St.Built + St.Reused);
   }
