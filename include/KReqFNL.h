@@ -59,7 +59,8 @@ struct kreqfnlshapestats_t {
   long Reused = 0;   // calls served from a list
   long Retested = 0; // nodes tested again
   long Relaid = 0;   // lists laid out again after a changed node
-  long Dropped = 0;  // times every list was dropped for a changed iteration, time or preemption
+  long Dropped = 0;  // times every list was dropped within the scope (iteration, time,
+                     // preemption or configuration moved)
   long IdleBuilt = 0;    // idle memos made
   long IdleServed = 0;   // idle lists served from a memo
   long IdleRetested = 0; // node tests an idle memo ran (new, changed or reserved nodes)
@@ -70,9 +71,11 @@ struct kreqfnlshapestats_t {
   long CacheInPlace = 0;   // per-pass cache hits served without a copy (KReqFNLInPlace.h)
 };
 
-// Opens a scope (scopes nest; the outermost one starts without lists).
+// Opens a scope (scopes nest). The outermost one keeps the lists of earlier scopes when only
+// the iteration and the time moved since, after noting as changed every node whose inputs
+// to the node tests differ from what the lists saw; otherwise it starts without lists.
 void KReqFNLShapeBegin();
-// Closes a scope; the outermost one frees the lists.
+// Closes a scope; the outermost one frees the idle memos (the shape lists stay).
 void KReqFNLShapeEnd();
 // Notes the nodes of NL as changed (a job started on them).
 void KReqFNLShapeNoteNodes(const knl_t *NL);
@@ -88,7 +91,7 @@ void KReqFNLShapePatch(bool Enable);
 // for comparisons. KReqFNLShapeReset switches it on.
 void KReqFNLShapeRsvSeen(bool Enable);
 kreqfnlshapestats_t KReqFNLShapeStats();
-// Closes every scope, frees the lists and switches sharing on (tests).
+// Closes every scope, frees the lists and what they saw, and switches sharing on (tests).
 void KReqFNLShapeReset();
 
 // Keeps a scope open for the life of the object.

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <new>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "KACL.h"
@@ -240,8 +242,9 @@ void KReqEnableFNLCaching(bool Enable)
 // state and its access policy, and the job fields of the shape: a list built for one job
 // serves every later job of the same shape. A start changes only the nodes it takes, so the
 // scope notes them (KReqFNLShapeNoteNodes) and each list tests those nodes again before it is
-// used; anything else that may change nodes drops the lists (KReqFNLShapeDrop, or one of the
-// stamps below moving).
+// used; anything else that may change nodes within a scope drops the lists
+// (KReqFNLShapeDrop, or one of the stamps below moving). Between scopes the lists stay, and
+// the next scope notes the nodes whose test inputs changed (see __ShapeRefresh).
 namespace {
 struct __ShapeEntry {
   kbfshape_t Shape;
@@ -254,6 +257,15 @@ struct __ShapeEntry {
   size_t Synced = 0;      // journal entries already tested again
   bool Built = false;     // Tasks and List hold the search's result
   unsigned long Version = 0; // moves whenever List is laid out again
+  unsigned char TimeBits = 0; // __ShapeTimeBits(StartTime) when built
+  // What the tests read through the job's and the partition's records, when built (see
+  // __ShapeJobView): a list kept from an earlier scope serves only while they are the same.
+  struct JobView {
+    const void *P = nullptr, *PRM = nullptr, *DefaultC = nullptr;
+    int DefaultCIndex = -1, CIndex = -1, SubmitRMIndex = -1;
+    bool QProvision = false, QDedicated = false, SubmitLocal = false;
+    bool operator==(const JobView &) const = default;
+  } View;
 };
 // A list kept as a node list, its entries followed by a terminator, so that a caller may
 // read it where it lies; entries are added and taken out in place.
@@ -410,6 +422,39 @@ struct __IdleEntry {
     long TaskSum = 0;
   } Keep;
 };
+// Everything the node tests of a shape list (__TestNode and __ListedTasks at an unbounded
+// start time, for a shareable node table) read of one node-table slot, apart from the
+// feature and class sets and the managers reporting it (kept beside it, see __SnapSide).
+// Zeroed as a whole before it is filled, so that two records compare with memcmp.
+struct __NodeSnap {
+  const void *N;                          // the slot's node
+  const void *RM;                         // its manager
+  unsigned long REStamp;                  // reservation-event stamp
+  double MaxPEPerJob;                     // of its policy record; 0 without one
+  long HLimit[4];                         // wall-clock, job, processor-equivalent, processor
+  int PtIndex, State, EffNAP, SpecNAP, ProcSpeed, Arch, Procs, Mem, Swap, Disk;
+  int FSDisk, RMIndex;                    // largest file system, manager's slot
+  unsigned char Valid, HasFS, HasACL, HasNP, VMEnabled, GResEmpty, RMCompute, Unused;
+};
+// The settings and shared records those tests read. Zeroed as a whole, compared with memcmp.
+struct __GlobalSnap {
+  int ConfigSerial, SharedPtIndex, TwoStage, TransparentVMs, DefaultNAP, MultiCompute;
+  const void *DefaultN;
+  long DefHLimit[3];
+  double DefMaxPEPerJob;
+  long DrainDelay, DownDelay;
+  unsigned char DefHasNP, TimeFar, Unused[6];
+  struct {
+    int NAP;
+    unsigned char SharedMem, Unused[3];
+  } Par[KMAX_PAR + 1];
+  struct {
+    int Index;
+    unsigned char LocalQueue, Compute, Unused[2];
+  } RM[KMAX_RM];
+};
+static_assert(std::is_trivially_copyable_v<__NodeSnap> &&
+              std::is_trivially_copyable_v<__GlobalSnap>);
 struct __ShapeState {
   int Depth = 0;          // open scopes
   bool Enabled = true;
@@ -443,15 +488,32 @@ struct __ShapeState {
   // noted several times since a list was last used is tested once (see __ShapeSync).
   std::vector<unsigned> SyncSeen;
   unsigned SyncPass = 0;
+  // Per journal entry: the node's table slot when noted (a node noted in an earlier scope
+  // may be gone: it is read only while its slot still holds it).
+  std::vector<int> JournalSlots;
   // What the lists depend on besides the noted nodes.
-  int Slots = 0, MaxNodes = 0, Iteration = 0;
+  int Slots = 0, MaxNodes = 0, Iteration = 0, ConfigSerial = 0;
   long Time = 0, Preempts = 0;
+  // What the node tests read of each node-table slot and of the settings, as of the last
+  // outermost scope's start (see __ShapeRefresh); HaveSnap false: nothing taken yet.
+  bool HaveSnap = false;
+  std::vector<__NodeSnap> Snap;
+  // What __SnapSide writes for every slot, one after the other: slot I's from SideAt[I] to
+  // SideAt[I + 1]; SideNext is the buffer the next walk writes.
+  std::vector<unsigned char> Side, SideNext;
+  std::vector<size_t> SideAt;
+  // Per slot: noted since the snapshot was taken (its node is tested again at the next
+  // scope's start whatever the snapshot says: the start may have changed what it holds).
+  std::vector<unsigned char> SnapDirty;
+  // Journal entries from here on were noted after the snapshot was taken.
+  size_t SnapFrom = 0;
+  __GlobalSnap Global;
   kreqfnlshapestats_t Stats;
 };
 __ShapeState __Shapes;
 } // namespace
 
-#define __KREQFNL_SHAPES_MAX 32
+#define __KREQFNL_SHAPES_MAX 128
 
 static unsigned long __ShapeVersion(const __ShapeEntry *E)
 {
@@ -512,46 +574,311 @@ static void __ShapeRetireAll()
   __Shapes.Entries.clear();
 }
 
+static void __ShapeRefresh(bool Keep);
+
+// Drops every list and the journal, and takes what the node tests read anew.
 static void __ShapeReset()
 {
-  __ShapeRetireAll();
-  __Shapes.Journal.clear();
+  __ShapeRefresh(false);
+}
+
+// Which of the state tests that look ahead from now (__StateUnavailable) refuse at StartTime.
+static unsigned char __ShapeTimeBits(long StartTime)
+{
+  const long Ahead = StartTime - static_cast<long>(KSched.Time);
+  const long Drain = KPar[0].NodeDrainStateDelayTime;
+  return static_cast<unsigned char>(((Drain > 0 && Ahead < Drain) ? 1 : 0) |
+                                    ((Ahead < KPar[0].NodeDownStateDelayTime) ? 2 : 0));
+}
+
+static __ShapeEntry::JobView __ShapeJobView(const kjob_t *J, const kpar_t *P)
+{
+  __ShapeEntry::JobView V;
+  V.P = P;
+  V.PRM = P->RM;
+  if (P->RM != nullptr && P->RM->DefaultC != nullptr) {
+    V.DefaultC = P->RM->DefaultC;
+    V.DefaultCIndex = P->RM->DefaultC->Index;
+  }
+  if (J->Credential.C != nullptr)
+    V.CIndex = J->Credential.C->Index;
+  if (J->Credential.Q != nullptr) {
+    V.QProvision = bmisset(&J->Credential.Q->Flags, kqfProvision) == TRUE;
+    V.QDedicated = bmisset(&J->Credential.Q->Flags, kqfDedicated) == TRUE;
+  }
+  if (J->SubmitRM != nullptr) {
+    V.SubmitRMIndex = J->SubmitRM->Index;
+    V.SubmitLocal = bmisset(&J->SubmitRM->IFlags, krmifLocalQueue) == TRUE;
+  }
+  return V;
+}
+
+// The node tests' inputs of slot I (node N as the table holds it).
+static void __SnapNode(const knode_t *N, __NodeSnap *S)
+{
+  std::memset(S, 0, sizeof(*S));
+  S->N = N;
+  if (KNodePtrIsValid(N) == FALSE)
+    return;
+  S->Valid = 1;
+  S->RM = N->RM;
+  S->REStamp = KNodeREStampAt(N->Index);
+  S->HasNP = (N->NP != nullptr) ? 1 : 0;
+  S->MaxPEPerJob = (N->NP != nullptr) ? N->NP->MaxPEPerJob : 0.0;
+  S->HLimit[0] = N->AP.HLimit[kptMaxWC];
+  S->HLimit[1] = N->AP.HLimit[kptMaxJob];
+  S->HLimit[2] = N->AP.HLimit[kptMaxPE];
+  S->HLimit[3] = N->AP.HLimit[kptMaxProc];
+  S->PtIndex = N->PtIndex;
+  S->State = N->State;
+  S->EffNAP = N->EffNAPolicy;
+  S->SpecNAP = N->SpecNAPolicy;
+  S->ProcSpeed = N->ProcSpeed;
+  S->Arch = N->Arch;
+  S->Procs = N->CRes.Procs;
+  S->Mem = N->CRes.Mem;
+  S->Swap = N->CRes.Swap;
+  S->Disk = N->CRes.Disk;
+  if (N->FSys != nullptr) {
+    S->HasFS = 1;
+    for (int I = 0; I < KMAX_FSYS && N->FSys->Name[I] != nullptr; I++)
+      S->FSDisk = std::max(S->FSDisk, N->FSys->CSize[I]);
+  }
+  if (N->RM != nullptr) {
+    S->RMIndex = N->RM->Index;
+    S->RMCompute = bmisset(&N->RM->RTypes, krmrtCompute) ? 1 : 0;
+  }
+  S->HasACL = (N->Cred.ACL != nullptr) ? 1 : 0;
+  S->VMEnabled = bmisset(&N->IFlags, knifVMEnabled) ? 1 : 0;
+  S->GResEmpty = N->CRes.GenericRes.IsEmpty() ? 1 : 0;
+}
+
+// Appends to Out what N's feature and class sets and its list of reporting managers hold:
+// their sizes, then the bytes, then the managers.
+static void __SnapSide(const knode_t *N, std::vector<unsigned char> *Out)
+{
+  struct Head {
+    unsigned FS, CS, RMs;
+  } H{0, 0, 0};
+  if (KNodePtrIsValid(N) == TRUE) {
+    H.FS = N->FeatureBM.Size;
+    H.CS = N->Classes.Size;
+    while (H.RMs < KMAX_NODE_RM && N->RMList[H.RMs] != nullptr)
+      H.RMs++;
+  }
+  const size_t RMBytes = H.RMs * sizeof(N->RMList[0]);
+  const size_t At = Out->size();
+  Out->resize(At + sizeof(H) + H.FS + H.CS + RMBytes);
+  unsigned char *D = Out->data() + At;
+  std::memcpy(D, &H, sizeof(H));
+  if (H.FS > 0)
+    std::memcpy(D + sizeof(H), N->FeatureBM.BM, H.FS);
+  if (H.CS > 0)
+    std::memcpy(D + sizeof(H) + H.FS, N->Classes.BM, H.CS);
+  if (RMBytes > 0)
+    std::memcpy(D + sizeof(H) + H.FS + H.CS, N->RMList, RMBytes);
+}
+
+// Starts loading what __SnapNode and __SnapSide read of N (a walk over the table names
+// the node a few slots ahead: the records are far apart and each read would wait in turn).
+static inline void __SnapPrefetch(const knode_t *N)
+{
+  if (N == nullptr)
+    return;
+  __builtin_prefetch(N->Name);
+  __builtin_prefetch(&N->IFlags);
+  __builtin_prefetch(&N->CRes);
+  __builtin_prefetch(&N->FeatureBM);
+  __builtin_prefetch(&N->RMList[0]);
+  __builtin_prefetch(&N->Cred);
+  __builtin_prefetch(&N->FSys);
+  __builtin_prefetch(&N->ProcSpeed);
+  __builtin_prefetch(&N->Arch);
+  __builtin_prefetch(&N->NP);
+  __builtin_prefetch(&N->AP.HLimit[0]);
+  __builtin_prefetch(&N->EffNAPolicy);
+}
+
+static void __SnapGlobal(__GlobalSnap *G)
+{
+  std::memset(G, 0, sizeof(*G));
+  G->ConfigSerial = KSched.ConfigSerialNumber;
+  G->SharedPtIndex = KSched.SharedPtIndex;
+  G->TwoStage = KSched.TwoStageProvisioningEnabled;
+  G->TransparentVMs = KSched.ManageTransparentVMs;
+  G->DefaultNAP = KSched.DefaultNAccessPolicy;
+  G->MultiCompute = bmisset(&KSched.Flags, kschedfAllowMultiCompute) ? 1 : 0;
+  const knode_t *D = KSched.DefaultN;
+  G->DefaultN = D;
+  if (D != nullptr) {
+    G->DefHLimit[0] = D->AP.HLimit[kptMaxJob];
+    G->DefHLimit[1] = D->AP.HLimit[kptMaxPE];
+    G->DefHLimit[2] = D->AP.HLimit[kptMaxProc];
+    G->DefHasNP = (D->NP != nullptr) ? 1 : 0;
+    G->DefMaxPEPerJob = (D->NP != nullptr) ? D->NP->MaxPEPerJob : 0.0;
+  }
+  G->DrainDelay = KPar[0].NodeDrainStateDelayTime;
+  G->DownDelay = KPar[0].NodeDownStateDelayTime;
+  // Far from the unbounded start time, every test that compares a start with now (limits
+  // within the hour, a start now, the availability policy) reads the same at every such time.
+  G->TimeFar = (static_cast<long>(KSched.Time) + 3600 < KREQ_INFINITY) ? 1 : 0;
+  for (int I = 0; I <= KMAX_PAR; I++) {
+    G->Par[I].NAP = KPar[I].NAccessPolicy;
+    G->Par[I].SharedMem = bmisset(&KPar[I].Flags, kpfSharedMem) ? 1 : 0;
+  }
+  for (int I = 0; I < KMAX_RM; I++) {
+    G->RM[I].Index = KRM[I].Index;
+    G->RM[I].LocalQueue = bmisset(&KRM[I].IFlags, krmifLocalQueue) ? 1 : 0;
+    G->RM[I].Compute = bmisset(&KRM[I].RTypes, krmrtCompute) ? 1 : 0;
+  }
+}
+
+#define __KREQFNL_SNAP_AHEAD 4    // slots ahead whose node the snapshot walk loads early
+#define __KREQFNL_JOURNAL_NODES 4 // journal entries per node-table slot past which all go
+
+// The start of an outermost scope (Keep), or a drop of every list within one (not Keep).
+// The shape lists of earlier scopes are kept when only the iteration and the time moved:
+// every node whose test inputs (__NodeSnap and __SnapSide) differ from the snapshot, or
+// that a start noted since (__ShapeSnapNoted), is put in the journal, to be tested again by
+// each list before its next use. Anything else moving drops every list. N.B. within a
+// scope, nodes change only where starts are noted or the lists are dropped.
+static void __ShapeRefresh(bool Keep)
+{
   __IdleForget();
-  __Shapes.Slots = KNodeTableSlots();
+  __GlobalSnap G;
+  __SnapGlobal(&G);
+  const int Slots = KNodeTableSlots();
+  const bool Kept = Keep && __Shapes.HaveSnap && G.TimeFar == 1 &&
+                    std::memcmp(&G, &__Shapes.Global, sizeof(G)) == 0 &&
+                    __Shapes.Slots == Slots && __Shapes.MaxNodes == KSched.M[kxoNode] &&
+                    __Shapes.Preempts == static_cast<long>(KStat.TotalPreemptJobs);
+  const bool WasShareable = __Shapes.Shareable;
+  bool Drop = !Kept;
+  __Shapes.Snap.resize(static_cast<size_t>(Slots));
+  __Shapes.SideAt.resize(static_cast<size_t>(Slots) + 1, __Shapes.Side.size());
+  __Shapes.SnapDirty.resize(static_cast<size_t>(Slots), 0);
+  std::vector<unsigned char> &Side = __Shapes.SideNext;
+  Side.clear();
+  __Shapes.Shareable = true;
+  __Shapes.SizeFree = true;
+  // Slots past the table's end are free.
+  const int End = KNodeDirEnd(Slots);
+  for (int I = 0; I < Slots; I++) {
+    const knode_t *N = (I < End) ? KNodeTableGet(I) : nullptr;
+    if (I + __KREQFNL_SNAP_AHEAD < End)
+      __SnapPrefetch(KNodeTableGet(I + __KREQFNL_SNAP_AHEAD));
+    __NodeSnap S;
+    __SnapNode(N, &S);
+    __NodeSnap &Old = __Shapes.Snap[static_cast<size_t>(I)];
+    // Slot I's old bytes lie from SideAt[I] to SideAt[I + 1]; SideAt[I] is then moved to
+    // where the new ones start.
+    const size_t From = __Shapes.SideAt[static_cast<size_t>(I)];
+    const size_t Len = __Shapes.SideAt[static_cast<size_t>(I) + 1] - From;
+    const size_t At = Side.size();
+    __SnapSide(N, &Side);
+    __Shapes.SideAt[static_cast<size_t>(I)] = At;
+    const bool SideSame =
+        Side.size() - At == Len &&
+        (Len == 0 || std::memcmp(Side.data() + At, __Shapes.Side.data() + From, Len) == 0);
+    unsigned char &Dirty = __Shapes.SnapDirty[static_cast<size_t>(I)];
+    if (!Drop && (std::memcmp(&S, &Old, sizeof(S)) != 0 || !SideSame || Dirty != 0)) {
+      if (S.N != Old.N)
+        Drop = true; // another node in the slot: lists and journal may hold the old one
+      else if (S.Valid == 1 || Old.Valid == 1) {
+        __Shapes.Journal.push_back(N);
+        __Shapes.JournalSlots.push_back(I);
+      }
+    }
+    Old = S;
+    Dirty = 0;
+    if (S.Valid == 1) {
+      if (__Shapes.Shareable && !KReqShapeNodeShareable(N))
+        __Shapes.Shareable = false;
+      if (__Shapes.SizeFree && KNodePoliciesReadJobSize(N))
+        __Shapes.SizeFree = false;
+    }
+  }
+  __Shapes.SideAt[static_cast<size_t>(Slots)] = Side.size();
+  __Shapes.Side.swap(Side);
+  if (KSched.DefaultN != nullptr && KNodePoliciesReadJobSize(KSched.DefaultN))
+    __Shapes.SizeFree = false;
+  __Shapes.HaveSnap = true;
+  __Shapes.Global = G;
+  if (WasShareable != __Shapes.Shareable)
+    Drop = true;
+  if (!Drop) {
+    // Lists whose state tests read differently at the new time go, and so do lists with
+    // more nodes to test again than the table holds (a search is then no dearer).
+    const size_t JEnd = __Shapes.Journal.size();
+    for (auto It = __Shapes.Entries.begin(); It != __Shapes.Entries.end();) {
+      if ((*It)->TimeBits == __ShapeTimeBits((*It)->StartTime) &&
+          JEnd - (*It)->Synced <= static_cast<size_t>(Slots)) {
+        ++It;
+        continue;
+      }
+      __CacheMaterialize(It->get());
+      __Shapes.Retired.push_back(std::move(*It));
+      It = __Shapes.Entries.erase(It);
+    }
+    // The journal from the oldest entry any list has still to test.
+    size_t Oldest = __Shapes.Journal.size();
+    for (auto &E : __Shapes.Entries)
+      Oldest = std::min(Oldest, E->Synced);
+    if (Oldest > 0) {
+      __Shapes.Journal.erase(__Shapes.Journal.begin(),
+                             __Shapes.Journal.begin() + static_cast<long>(Oldest));
+      __Shapes.JournalSlots.erase(__Shapes.JournalSlots.begin(),
+                                  __Shapes.JournalSlots.begin() + static_cast<long>(Oldest));
+      for (auto &E : __Shapes.Entries)
+        E->Synced -= Oldest;
+    }
+    if (__Shapes.Journal.size() > __KREQFNL_JOURNAL_NODES * static_cast<size_t>(Slots) + 64)
+      Drop = true;
+  }
+  if (Drop) {
+    __ShapeRetireAll();
+    __Shapes.Journal.clear();
+    __Shapes.JournalSlots.clear();
+  }
+  __Shapes.SnapFrom = __Shapes.Journal.size();
+  __Shapes.Slots = Slots;
   __Shapes.MaxNodes = KSched.M[kxoNode];
   __Shapes.Iteration = KSched.Iteration;
   __Shapes.Time = static_cast<long>(KSched.Time);
   __Shapes.Preempts = static_cast<long>(KStat.TotalPreemptJobs);
-  __Shapes.Shareable = true;
-  __Shapes.SizeFree = true;
-  // Slots past the table's end are free.
-  const int End = KNodeDirEnd(__Shapes.Slots);
-  for (int I = 0; I < End && __Shapes.Shareable; I++) {
-    const knode_t *N = KNodeTableGet(I);
-    if (KNodePtrIsValid(N) == TRUE && !KReqShapeNodeShareable(N))
-      __Shapes.Shareable = false;
-    if (KNodePtrIsValid(N) == TRUE && KNodePoliciesReadJobSize(N))
-      __Shapes.SizeFree = false;
+  __Shapes.ConfigSerial = KSched.ConfigSerialNumber;
+}
+
+// Marks the slots noted since the snapshot was taken: a start noted there may have changed
+// what the tests read, and the lists saw the node as it then was, which the snapshot may
+// not show (the start may even be undone before the next scope).
+static void __ShapeSnapNoted()
+{
+  if (!__Shapes.HaveSnap)
+    return;
+  for (size_t I = __Shapes.SnapFrom; I < __Shapes.Journal.size(); I++) {
+    const int Slot = __Shapes.JournalSlots[I];
+    if (Slot >= 0 && Slot < static_cast<int>(__Shapes.SnapDirty.size()))
+      __Shapes.SnapDirty[static_cast<size_t>(Slot)] = 1;
   }
-  if (KSched.DefaultN != nullptr && KNodePoliciesReadJobSize(KSched.DefaultN))
-    __Shapes.SizeFree = false;
+  __Shapes.SnapFrom = __Shapes.Journal.size();
 }
 
 void KReqFNLShapeBegin()
 {
   if (__Shapes.Depth++ == 0) {
     __Shapes.Stats = kreqfnlshapestats_t{};
-    __ShapeReset();
+    __ShapeRefresh(true);
   }
 }
 
 void KReqFNLShapeEnd()
 {
   if (__Shapes.Depth > 0 && --__Shapes.Depth == 0) {
-    // Outside any selection: nothing reads a list served in place.
+    // Outside any selection: nothing reads a list served in place. The shape lists and
+    // the journal stay for the next scope (see __ShapeRefresh).
+    __ShapeSnapNoted();
     __CacheMaterialize(nullptr);
-    __Shapes.Entries.clear();
-    __Shapes.Journal.clear();
     __IdleForget();
     __Shapes.Retired.clear();
     __Shapes.RetiredIdle.clear();
@@ -562,8 +889,10 @@ void KReqFNLShapeNoteNodes(const knl_t *NL)
 {
   if (__Shapes.Depth == 0 || NL == nullptr || NL->Array == nullptr)
     return;
-  for (int I = 0; I < NL->Size && NL->Array[I].N != nullptr; I++)
+  for (int I = 0; I < NL->Size && NL->Array[I].N != nullptr; I++) {
     __Shapes.Journal.push_back(NL->Array[I].N);
+    __Shapes.JournalSlots.push_back(NL->Array[I].N->Index);
+  }
 }
 
 void KReqFNLShapeDrop()
@@ -598,9 +927,17 @@ void KReqFNLShapeReset()
   __Shapes.Entries.clear();
   __Shapes.Retired.clear();
   __Shapes.Journal.clear();
+  __Shapes.JournalSlots.clear();
   __IdleForget();
   __Shapes.RetiredIdle.clear();
   __Shapes.Stats = kreqfnlshapestats_t{};
+  __Shapes.HaveSnap = false;
+  __Shapes.Shareable = false;
+  __Shapes.Snap.clear();
+  __Shapes.Side.clear();
+  __Shapes.SideNext.clear();
+  __Shapes.SideAt.clear();
+  __Shapes.SnapDirty.clear();
 }
 
 kreqfnlshapestats_t KReqFNLShapeStats()
@@ -620,7 +957,8 @@ static bool __ShapeServes(const kjob_t *J, const kreq_t *RQ)
                   // virtual machines are nodes that starts may add)
   if (__Shapes.Slots != KNodeTableSlots() || __Shapes.MaxNodes != KSched.M[kxoNode] ||
       __Shapes.Iteration != KSched.Iteration || __Shapes.Time != static_cast<long>(KSched.Time) ||
-      __Shapes.Preempts != static_cast<long>(KStat.TotalPreemptJobs)) {
+      __Shapes.Preempts != static_cast<long>(KStat.TotalPreemptJobs) ||
+      __Shapes.ConfigSerial != KSched.ConfigSerialNumber) {
     __Shapes.Stats.Dropped++;
     __ShapeReset();
   }
@@ -637,9 +975,19 @@ static __ShapeEntry *__ShapeFor(const kjob_t *J, const kreq_t *RQ, const kpar_t 
   if (SrcNL != nullptr || EMsg != nullptr || FirstFit || StartTime < KREQ_INFINITY ||
       !__ShapeServes(J, RQ))
     return nullptr;
+  const __ShapeEntry::JobView View = __ShapeJobView(J, P);
   for (auto &E : __Shapes.Entries)
-    if (E->PIndex == P->Index && E->StartTime == StartTime && E->Shape.Matches(J))
+    if (E->PIndex == P->Index && E->StartTime == StartTime && E->Shape.Matches(J)) {
+      if (E->Built && !(E->View == View)) {
+        // Kept from an earlier scope while a record the tests read through the job changed:
+        // built again from scratch.
+        __CacheMaterialize(E.get());
+        E->Built = false;
+        E->View = View;
+        E->Synced = __Shapes.Journal.size();
+      }
       return E.get();
+    }
   if (__Shapes.Entries.size() >= __KREQFNL_SHAPES_MAX) {
     __CacheMaterialize(__Shapes.Entries.front().get());
     __Shapes.Retired.push_back(std::move(__Shapes.Entries.front()));
@@ -650,6 +998,7 @@ static __ShapeEntry *__ShapeFor(const kjob_t *J, const kreq_t *RQ, const kpar_t 
   E->PIndex = P->Index;
   E->StartTime = StartTime;
   E->Synced = __Shapes.Journal.size();
+  E->View = View;
   __Shapes.Entries.push_back(std::move(E));
   return __Shapes.Entries.back().get();
 }
@@ -855,9 +1204,9 @@ static void __ShapeSync(const __Ctx &C, __ShapeEntry *E)
   const unsigned Pass = __Shapes.SyncPass;
   for (size_t I = E->Synced; I < End; I++) {
     const knode_t *N = __Shapes.Journal[I];
-    const int Slot = N->Index;
+    const int Slot = __Shapes.JournalSlots[I];
     if (Slot < 0 || Slot >= static_cast<int>(E->Tasks.size()) || KNodeTableGet(Slot) != N)
-      continue; // not a node the search visits
+      continue; // not a node the search visits (now)
     if (Many) {
       if (Seen[static_cast<size_t>(Slot)] == Pass)
         continue; // tested in this pass already
@@ -1126,6 +1475,7 @@ static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const kn
       SE->NodeCount = NodeCount;
       SE->TaskSum = TaskSum;
       SE->Version = ++__Shapes.VersionClock;
+      SE->TimeBits = __ShapeTimeBits(SE->StartTime);
       __Shapes.Stats.Built++;
       __Shapes.LastShape = SE;
     }

@@ -1,6 +1,7 @@
 #include "KReqFNL.h"
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -611,4 +612,164 @@ TEST_F(KReqFNLTest, SearchFindsEveryNodeUpToTheTablesEnd)
   for (const char *Name : {"n0:4 ", "n2:4 ", "n3:4 ", "n6:2 ", "n7:4 "})
     EXPECT_NE(std::string::npos, S.find(Name)) << Name << " in " << S;
   KReqFNLShapeEnd();
+}
+
+// Shape lists outlive their scope: what a node report, a removal, the clock or a setting
+// changes between two scopes reaches every list, which then lists what a fresh search lists.
+// Each row changes one thing a node test reads and says whether the lists stay (and test
+// the changed nodes again) or go.
+TEST_F(KReqFNLTest, ShapeListsKeptAcrossScopesFollowWhatChangedBetweenThem)
+{
+  KRM[1].Index = 1;
+  KRM[2].Index = 2;
+  KRM[3].Index = 3;
+  // A down node is listed while the down delay reaches the unbounded start; see the clock row.
+  KPar[0].NodeDownStateDelayTime = KREQ_INFINITY - (KTEST_NOW + 1000);
+  kclass_t Batch{}, Other{};
+  Batch.Index = 2;
+  Other.Index = 5;
+  std::vector<knode_t *> N;
+  for (int I = 0; I < 6; I++) {
+    knode_t *X = Node(("n" + std::to_string(I)).c_str(), 4, 1000);
+    X->Arch = 2;
+    X->ProcSpeed = 200;
+    X->CRes.Disk = 100;
+    X->FeatureBM.Set(3);
+    X->Classes.Set(2);
+    X->RM = &KRM[1];
+    N.push_back(X);
+  }
+  N[5]->State = N[5]->EState = knsDown;
+  std::vector<kjob_t *> Jobs;
+  auto Make = [&](const char *Name, int Procs) {
+    Jobs.push_back(Job(Name, Procs, 1));
+    return Jobs.back()->Req[0];
+  };
+  Make("plain", 1);
+  Make("wide", 2);
+  Make("mem", 1)->DRes.Mem = 500;
+  Make("feat", 1)->ReqFBM.Set(3);
+  Make("excl", 1)->ExclFBM.Set(4);
+  Make("arch", 1)->Arch = 2;
+  Make("speed", 1)->MinProcSpeed = 100;
+  Make("disk", 1)->DRes.Disk = 50;
+  Make("class", 1);
+  Jobs.back()->Credential.C = &Batch;
+  Make("rm", 1);
+  Jobs.back()->SubmitRM = &KRM[1];
+  const long Shapes = static_cast<long>(Jobs.size());
+
+  // Kept: every list stays and no node is tested again; All: every list stays, the changed
+  // nodes are tested again; None: every list goes; Some: some lists are built again; Off:
+  // nothing is shared; AllOrNone: All when the slot holds the same record again, else None.
+  enum Keep { Kept, All, None, Some, Off, AllOrNone };
+  struct Row {
+    const char *What;
+    Keep Kept;
+    std::function<void()> Change;           // between the scopes
+    std::function<void()> Inside = nullptr; // in the first scope, after the lists were made
+  };
+  knode_t *Added = nullptr;
+  auto Note = [](knode_t *X) {
+    knl_t Started;
+    KNLSetNodeAtIndex(&Started, 0, X);
+    KNLTerminateAtIndex(&Started, 1);
+    KReqFNLShapeNoteNodes(&Started);
+  };
+  const std::vector<Row> Rows = {
+      {"nothing", Kept, [] {}},
+      {"the clock and the iteration", Kept, [] { KSched.Time += 30; KSched.Iteration++; }},
+      {"state unknown", All, [&] { N[0]->State = knsUnknown; }},
+      {"state back", All, [&] { N[0]->State = knsIdle; }},
+      {"configured processors", All, [&] { N[1]->CRes.Procs = 2; }},
+      {"configured memory", All, [&] { N[2]->CRes.Mem = 100; }},
+      {"features", All, [&] { N[3]->FeatureBM.Set(4); N[2]->FeatureBM.clear(); }},
+      {"classes", All, [&] { N[4]->Classes.clear(); }},
+      {"architecture", All, [&] { N[1]->Arch = 3; }},
+      {"processor speed", All, [&] { N[3]->ProcSpeed = 50; }},
+      {"configured disk", All, [&] { N[0]->CRes.Disk = 10; }},
+      {"file systems", All, [&] {
+         N[4]->FSys = new kfsys_t;
+         ASSERT_EQ(SUCCESS, KUStrDup(&N[4]->FSys->Name[0], "scratch"));
+         N[4]->FSys->CSize[0] = 20;
+       }},
+      {"partition", All, [&] { N[2]->PtIndex = 2; }},
+      {"node access policy", All, [&] { N[0]->SpecNAPolicy = knacSingleTask; }},
+      {"effective access policy", All, [&] { N[3]->EffNAPolicy = knacSingleTask; }},
+      {"resource manager", All, [&] { N[4]->RM = &KRM[2]; }},
+      {"a start outside any scope", All, [&] {
+         N[1]->State = knsBusy;
+         N[1]->DRes.Procs = 2;
+       }},
+      {"a start noted in a scope, undone after it", All,
+       [&] { N[2]->SpecNAPolicy = knacNONE; },
+       [&] {
+         N[2]->SpecNAPolicy = knacSingleTask;
+         Note(N[2]);
+         for (kjob_t *J : Jobs)
+           Shared(J);
+       }},
+      {"the clock past the down delay", Some, [] { KSched.Time += 2000; }},
+      {"the partition's default class", Some, [&] {
+         KPar[1].RM = &KRM[3];
+         KRM[3].DefaultC = &Other;
+         N[0]->Classes.Set(5);
+       }},
+      {"partition access policy", None, [] { KPar[1].NAccessPolicy = knacSingleTask; }},
+      {"configuration", None, [] { KSched.ConfigSerialNumber++; }},
+      {"a node removed, another added in its slot", AllOrNone, [&] {
+         ASSERT_EQ(SUCCESS, KNodeRemove(N[3], false, kndpHard, nullptr));
+         Added = Node("late", 8, 1000);
+         Added->Classes.Set(2);
+         EXPECT_EQ(3, Added->Index);
+       }},
+      {"a node added past the table's end", None, [&] { Node("last", 2, 1000); }},
+      {"a node limit (lists cannot be shared)", Off, [&] { N[0]->AP.HLimit[kptMaxWC] = 60; }},
+      {"the limit gone", None, [&] { N[0]->AP.HLimit[kptMaxWC] = 0; }},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.What);
+    KReqFNLShapeBegin();
+    for (kjob_t *J : Jobs)
+      Shared(J);
+    if (R.Inside)
+      R.Inside();
+    KReqFNLShapeEnd();
+    R.Change();
+    KReqFNLShapeBegin();
+    for (kjob_t *J : Jobs) {
+      SCOPED_TRACE(J->Name);
+      const std::string S = Shared(J);
+      EXPECT_EQ(Fresh(J), S);
+    }
+    const kreqfnlshapestats_t St = KReqFNLShapeStats();
+    KReqFNLShapeEnd();
+    switch (R.Kept) {
+    case Kept:
+      EXPECT_EQ(0, St.Built);
+      EXPECT_EQ(0, St.Retested);
+      break;
+    case All:
+      EXPECT_EQ(0, St.Built);
+      EXPECT_LT(0, St.Retested);
+      break;
+    case None:
+      EXPECT_EQ(Shapes, St.Built);
+      break;
+    case Some:
+      EXPECT_LT(0, St.Built);
+      break;
+    case Off:
+      EXPECT_EQ(0, St.Built + St.Reused);
+      continue;
+    case AllOrNone:
+      EXPECT_TRUE((St.Built == 0 && St.Retested > 0) || St.Built == Shapes)
+          << St.Built << " built, " << St.Retested << " tested again";
+      break;
+    }
+    EXPECT_EQ(Shapes, St.Built + St.Reused);
+  }
+  KRM[1] = krm_t{};
+  KRM[2] = krm_t{};
+  KRM[3] = krm_t{};
 }
