@@ -127,6 +127,9 @@ int KFUChmod(const char *FName, int Mode);
 // BufSize 0 or less is a failed write. FAILURE for a null FileName or a failed write.
 int KFUCreate(char *FileName, const char *SpoolDir, const char *Buf, int BufSize, int Mode,
               int UID, int GID, kbool_t DoAppend, int *SC);
+// The process's file-creation mask, read without changing it (umask() would, for a moment,
+// for every thread); -1 when it cannot be read.
+int KFUReadUMask();
 
 // Writes the job file "<BasePath>/<ExtPath>/<Header or job name>" (".XXXXXX" appended and
 // made unique when Unique is TRUE) with Buffer appended, mode 0500, opened without following

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <condition_variable>
@@ -253,26 +252,6 @@ struct kcpspoolbatchdirs_t {
 // The file-creation mask as last set through KCPSpoolSetUMask or read at the writer's start;
 // -1: not known (being changed, or never read).
 std::atomic<int> __SpoolWUMask{-1};
-
-// The process's file-creation mask, read without changing it (umask() would, for a moment,
-// for every thread); -1 when it cannot be read.
-int __SpoolWReadUMask()
-{
-  FILE *F = fopen("/proc/self/status", "re");
-  if (F == nullptr)
-    return -1;
-  int Mask = -1;
-  char Line[256];
-  while (fgets(Line, sizeof(Line), F) != nullptr) {
-    unsigned int M;
-    if (sscanf(Line, "Umask: %o", &M) == 1) {
-      Mask = static_cast<int>(M & 0777);
-      break;
-    }
-  }
-  fclose(F);
-  return Mask;
-}
 
 // Writes Record to FD from its start, mode 0600 whatever the umask. false on failure (errno set).
 bool __SpoolWWriteAll(int FD, const std::string &Record)
@@ -728,7 +707,7 @@ int KCPSpoolWriterStart()
     return FAILURE;
   }
   // Read here, whoever set it; a mask set while the writer runs comes through KCPSpoolSetUMask.
-  __SpoolWUMask.store(__SpoolWReadUMask(), std::memory_order_release);
+  __SpoolWUMask.store(KFUReadUMask(), std::memory_order_release);
   W.Running = true;
   W.Up = true;
   static bool AtExit = false;

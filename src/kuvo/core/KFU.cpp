@@ -772,24 +772,29 @@ int KFUChmod(const char *FName, int Mode)
   return (chmod(FName, static_cast<mode_t>(Mode)) == 0) ? SUCCESS : FAILURE;
 }
 
-// The process's file-creation mask, read without changing it (umask() would, for a moment,
-// for every thread).
-static mode_t __KFUUMask()
+int KFUReadUMask()
 {
-  mode_t Mask = 022;
   FILE *F = fopen("/proc/self/status", "re");
   if (F == nullptr)
-    return Mask;
+    return -1;
+  int Mask = -1;
   char Line[256];
   while (fgets(Line, sizeof(Line), F) != nullptr) {
     unsigned int M;
     if (sscanf(Line, "Umask: %o", &M) == 1) {
-      Mask = static_cast<mode_t>(M & 0777);
+      Mask = static_cast<int>(M & 0777);
       break;
     }
   }
   fclose(F);
   return Mask;
+}
+
+// The mask a new file gets, the usual 022 when it cannot be read.
+static mode_t __KFUUMask()
+{
+  const int Mask = KFUReadUMask();
+  return (Mask < 0) ? 022 : static_cast<mode_t>(Mask);
 }
 
 static void __KFULogChmod(const char *FileName, int Mode, int E)
