@@ -1,6 +1,7 @@
 #include "KQueueScheduleIJobs.h"
 
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -208,6 +209,23 @@ class KQueueScheduleIJobsTest : public KRsvTest {
   std::pair<std::vector<std::string>, kreqfnlshapestats_t>
   RunAlike(bool Shapes, bool Patch, int Nodes, int Procs, int Jobs, int Wide,
            bool Stems = false);
+
+ public:
+  // The roads of a list-equivalence run over several iterations (read by the checks below).
+  enum { Patched, Walked, Searched };
+  struct Road {
+    std::vector<std::vector<std::string>> Rows; // per iteration, every job's row after its pass
+    long Served = 0, Reused = 0, Retested = 0;  // list counters summed over the passes
+  };
+  // One road of Iterations passes over nodes "n2" to "n<Last>" of 4 or 8 processors (drawn
+  // from Next; Make sets up each one further): before every pass but the first, Report
+  // changes the nodes as a resource manager's report does (not noted to the lists); then 12
+  // jobs are submitted, Submit making job number Made.
+  Road RunReports(int Mode, int Iterations, int Last, unsigned long Seed,
+                  const std::function<void(knode_t *, std::function<int(unsigned long)> &)> &Make,
+                  const std::function<void(std::vector<knode_t *> &,
+                                           std::function<int(unsigned long)> &)> &Report,
+                  const std::function<void(int, std::function<int(unsigned long)> &)> &Submit);
 };
 
 using KQSITStrings = std::vector<std::string>;
@@ -250,6 +268,66 @@ int KQSITRunning(const KQSITStrings &Rows)
   for (const std::string &L : Rows)
     Started += (L.find(" " + std::to_string(kjsRunning) + " ") != std::string::npos) ? 1 : 0;
   return Started;
+}
+
+KQueueScheduleIJobsTest::Road KQueueScheduleIJobsTest::RunReports(
+    int Mode, int Iterations, int Last, unsigned long Seed,
+    const std::function<void(knode_t *, std::function<int(unsigned long)> &)> &Make,
+    const std::function<void(std::vector<knode_t *> &, std::function<int(unsigned long)> &)>
+        &Report,
+    const std::function<void(int, std::function<int(unsigned long)> &)> &Submit)
+{
+  Afresh(Mode != Searched, Mode == Patched);
+  KQSITRand Rand{Seed};
+  std::function<int(unsigned long)> Next = [&Rand](unsigned long Mod) { return Rand(Mod); };
+  std::vector<knode_t *> Nodes;
+  for (int I = 2; I <= Last; I++) {
+    knode_t *N = Node(("n" + std::to_string(I)).c_str(), 4 + 4 * Next(2));
+    N->RM = &KRM[1];
+    Make(N, Next);
+    Nodes.push_back(N);
+  }
+  Road Out;
+  int Made = 0;
+  for (int It = 0; It < Iterations; It++) {
+    KSched.Iteration = 5 + It;
+    KSched.Time = KTEST_NOW + 30 * It;
+    if (It > 0)
+      Report(Nodes, Next);
+    for (int I = 0; I < 12; I++, Made++)
+      Submit(Made, Next);
+    EXPECT_EQ(SUCCESS, Run());
+    Out.Rows.push_back(KQSITRows(List, true));
+    const kreqfnlshapestats_t S = KReqFNLShapeStats();
+    Out.Served += S.IdleServed;
+    Out.Reused += S.Reused;
+    Out.Retested += S.Retested;
+  }
+  KReqFNLShapeReset();
+  return Out;
+}
+
+// A fresh road of a run over several iterations whose changes reach the selections: starts
+// go on in later passes, and not every job fits.
+void KQSITExpectPassesGoOn(const KQueueScheduleIJobsTest::Road &Fresh, int Iterations)
+{
+  ASSERT_EQ(static_cast<size_t>(Iterations), Fresh.Rows.size());
+  const int FirstPass = KQSITRunning(Fresh.Rows.front());
+  const int LastPass = KQSITRunning(Fresh.Rows.back());
+  EXPECT_GT(FirstPass, 5);
+  EXPECT_GT(LastPass, FirstPass);
+  EXPECT_LT(LastPass, 12 * Iterations);
+}
+
+// Every job's row after every pass of Memo is the fresh road's.
+void KQSITExpectSameRoad(const KQueueScheduleIJobsTest::Road &Fresh,
+                         const KQueueScheduleIJobsTest::Road &Memo)
+{
+  ASSERT_EQ(Fresh.Rows.size(), Memo.Rows.size());
+  for (size_t It = 0; It < Fresh.Rows.size(); It++) {
+    SCOPED_TRACE("iteration " + std::to_string(It));
+    EXPECT_EQ(Fresh.Rows[It], Memo.Rows[It]);
+  }
 }
 
 } // namespace
@@ -1510,86 +1588,57 @@ TEST_F(KQueueScheduleIJobsTest, NodesWithInterleavedReservationsGiveTheNamesOfEv
 // list or memo made in one iteration serves the next one after the nodes changed under it.
 TEST_F(KQueueScheduleIJobsTest, IterationsAfterNodeReportsChooseWhatAFreshSearchChooses)
 {
-  enum { Patched, Walked, Searched };
   const int Iterations = 6;
-  struct Road {
-    std::vector<KQSITStrings> Rows; // per iteration, every job's row after its pass
-    long Served = 0, Reused = 0;    // idle lists served and shape lists reused, all passes
+  kgcred_t Bob{};
+  auto Make = [](knode_t *, std::function<int(unsigned long)> &) {};
+  // The report: a few nodes change state or load.
+  auto Report = [](std::vector<knode_t *> &Nodes, std::function<int(unsigned long)> &Next) {
+    for (int K = 0; K < 6; K++) {
+      knode_t *N = Nodes[static_cast<size_t>(Next(Nodes.size()))];
+      switch (Next(3)) {
+      case 0: // down, or back up with what it had
+        if (N->State == knsDown)
+          N->State = N->EState = (N->DRes.Procs > 0) ? knsActive : knsIdle;
+        else
+          N->State = N->EState = knsDown;
+        break;
+      case 1: // outside load takes processors
+        if (N->ARes.Procs > 0)
+          N->ARes.Procs -= 1 + Next(static_cast<unsigned long>(N->ARes.Procs));
+        break;
+      default: // the load goes
+        N->ARes.Procs = N->CRes.Procs - N->DRes.Procs;
+        break;
+      }
+    }
+  };
+  auto Submit = [&](int Made, std::function<int(unsigned long)> &Next) {
+    // Every fifth too wide to start: it waits and is tried again in later passes.
+    const int TC = (Made % 5 == 3) ? 300 : 1 + Next(3);
+    kjob_t *J = Idle(("it" + std::to_string(Made)).c_str(), TC);
+    if (Next(4) == 0)
+      J->Credential.U = &Bob;
+    if (Next(6) == 0) {
+      J->Req[0]->DRes.Procs = 2;
+      J->TotalProcCount = 2 * TC;
+    }
   };
   auto RunIterations = [&](int Mode) {
-    Afresh(Mode != Searched, Mode == Patched);
-    kgcred_t Bob{};
-    KQSITMakeBob(Bob);
-    KQSITRand Next{4242};
-    std::vector<knode_t *> Nodes;
-    for (int I = 2; I <= 33; I++) {
-      knode_t *N = Node(("n" + std::to_string(I)).c_str(), 4 + 4 * Next(2));
-      N->RM = &KRM[1];
-      Nodes.push_back(N);
-    }
-    Road Out;
-    int Made = 0;
-    for (int It = 0; It < Iterations; It++) {
-      KSched.Iteration = 5 + It;
-      KSched.Time = KTEST_NOW + 30 * It;
-      if (It > 0) {
-        // The report: a few nodes change state or load, none of them noted to the lists.
-        for (int K = 0; K < 6; K++) {
-          knode_t *N = Nodes[static_cast<size_t>(Next(Nodes.size()))];
-          switch (Next(3)) {
-          case 0: // down, or back up with what it had
-            if (N->State == knsDown)
-              N->State = N->EState = (N->DRes.Procs > 0) ? knsActive : knsIdle;
-            else
-              N->State = N->EState = knsDown;
-            break;
-          case 1: // outside load takes processors
-            if (N->ARes.Procs > 0)
-              N->ARes.Procs -= 1 + Next(static_cast<unsigned long>(N->ARes.Procs));
-            break;
-          default: // the load goes
-            N->ARes.Procs = N->CRes.Procs - N->DRes.Procs;
-            break;
-          }
-        }
-      }
-      for (int I = 0; I < 12; I++, Made++) {
-        // Every fifth too wide to start: it waits and is tried again in later passes.
-        const int TC = (Made % 5 == 3) ? 300 : 1 + Next(3);
-        kjob_t *J = Idle(("it" + std::to_string(Made)).c_str(), TC);
-        if (Next(4) == 0)
-          J->Credential.U = &Bob;
-        if (Next(6) == 0) {
-          J->Req[0]->DRes.Procs = 2;
-          J->TotalProcCount = 2 * TC;
-        }
-      }
-      EXPECT_EQ(SUCCESS, Run());
-      Out.Rows.push_back(KQSITRows(List, true));
-      const kreqfnlshapestats_t S = KReqFNLShapeStats();
-      Out.Served += S.IdleServed;
-      Out.Reused += S.Reused;
-    }
-    KReqFNLShapeReset();
-    return Out;
+    // Bob is made afresh with the model, as each road's setup resets the policies.
+    Bob = kgcred_t{};
+    return RunReports(Mode, Iterations, 33, 4242, Make, Report, [&](int Made, auto &Next) {
+      if (Made == 0)
+        KQSITMakeBob(Bob);
+      Submit(Made, Next);
+    });
   };
   const Road Fresh = RunIterations(Searched);
-  ASSERT_EQ(static_cast<size_t>(Iterations), Fresh.Rows.size());
+  KQSITExpectPassesGoOn(Fresh, Iterations);
   EXPECT_EQ(0, Fresh.Served + Fresh.Reused);
-  // The changes reach the selections: starts go on in later passes, and not every job fits.
-  const int FirstPass = KQSITRunning(Fresh.Rows.front());
-  const int LastPass = KQSITRunning(Fresh.Rows.back());
-  EXPECT_GT(FirstPass, 5);
-  EXPECT_GT(LastPass, FirstPass);
-  EXPECT_LT(LastPass, 12 * Iterations);
   for (int Mode : {Patched, Walked}) {
     SCOPED_TRACE((Mode == Patched) ? "patched" : "walked");
     const Road Memo = RunIterations(Mode);
-    ASSERT_EQ(Fresh.Rows.size(), Memo.Rows.size());
-    for (size_t It = 0; It < Fresh.Rows.size(); It++) {
-      SCOPED_TRACE("iteration " + std::to_string(It));
-      EXPECT_EQ(Fresh.Rows[It], Memo.Rows[It]);
-    }
+    KQSITExpectSameRoad(Fresh, Memo);
     EXPECT_GT(Memo.Served, 0) << "idle lists were served from memos";
     EXPECT_GT(Memo.Reused, 0) << "shape lists served later jobs";
   }
@@ -1601,108 +1650,75 @@ TEST_F(KQueueScheduleIJobsTest, IterationsAfterNodeReportsChooseWhatAFreshSearch
 // lists kept from one iteration to the next must list what a fresh search lists.
 TEST_F(KQueueScheduleIJobsTest, IterationsAfterConfigurationReportsChooseWhatAFreshSearchChooses)
 {
-  enum { Patched, Walked, Searched };
   const int Iterations = 8;
-  struct Road {
-    std::vector<KQSITStrings> Rows;
-    long Reused = 0, Retested = 0;
+  auto Make = [](knode_t *N, std::function<int(unsigned long)> &Next) {
+    N->Arch = 1 + Next(2);
+    N->ProcSpeed = 100 + 100 * Next(2);
+    if (Next(2) == 0)
+      N->FeatureBM.Set(3);
+  };
+  auto Report = [](std::vector<knode_t *> &Nodes, std::function<int(unsigned long)> &Next) {
+    for (int K = 0; K < 5; K++) {
+      knode_t *N = Nodes[static_cast<size_t>(Next(Nodes.size()))];
+      switch (Next(7)) {
+      case 0: // the manager no longer knows its state, or knows it again
+        N->State = N->EState =
+            (N->State == knsUnknown) ? ((N->DRes.Procs > 0) ? knsActive : knsIdle) : knsUnknown;
+        break;
+      case 1: // configured processors reported anew
+        N->CRes.Procs = 2 + 2 * Next(4);
+        if (N->CRes.Procs < N->DRes.Procs)
+          N->CRes.Procs = N->DRes.Procs;
+        N->ARes.Procs = N->CRes.Procs - N->DRes.Procs;
+        break;
+      case 2:
+        if (bmisset(&N->FeatureBM, 3))
+          N->FeatureBM.clear();
+        else
+          N->FeatureBM.Set(3);
+        break;
+      case 3:
+        N->Arch = 3 - N->Arch;
+        break;
+      case 4:
+        N->ProcSpeed = (N->ProcSpeed > 100) ? 100 : 200;
+        break;
+      case 5: // moved out of the jobs' partition, or back
+        N->PtIndex = (N->PtIndex == 1) ? 2 : 1;
+        break;
+      default:
+        N->SpecNAPolicy = (N->SpecNAPolicy == knacSingleTask) ? knacNONE : knacSingleTask;
+        break;
+      }
+    }
+  };
+  auto Submit = [&](int Made, std::function<int(unsigned long)> &Next) {
+    const int TC = (Made % 5 == 3) ? 200 : 1 + Next(3);
+    kjob_t *J = Idle(("ic" + std::to_string(Made)).c_str(), TC);
+    switch (Next(5)) {
+    case 0:
+      J->Req[0]->ReqFBM.Set(3);
+      break;
+    case 1:
+      J->Req[0]->Arch = 2;
+      break;
+    case 2:
+      J->Req[0]->MinProcSpeed = 150;
+      break;
+    default:
+      break;
+    }
   };
   auto RunIterations = [&](int Mode) {
-    Afresh(Mode != Searched, Mode == Patched);
-    KQSITRand Next{777};
-    std::vector<knode_t *> Nodes;
-    for (int I = 2; I <= 25; I++) {
-      knode_t *N = Node(("n" + std::to_string(I)).c_str(), 4 + 4 * Next(2));
-      N->RM = &KRM[1];
-      N->Arch = 1 + Next(2);
-      N->ProcSpeed = 100 + 100 * Next(2);
-      if (Next(2) == 0)
-        N->FeatureBM.Set(3);
-      Nodes.push_back(N);
-    }
-    Road Out;
-    int Made = 0;
-    for (int It = 0; It < Iterations; It++) {
-      KSched.Iteration = 5 + It;
-      KSched.Time = KTEST_NOW + 30 * It;
-      if (It > 0) {
-        for (int K = 0; K < 5; K++) {
-          knode_t *N = Nodes[static_cast<size_t>(Next(Nodes.size()))];
-          switch (Next(7)) {
-          case 0: // the manager no longer knows its state, or knows it again
-            N->State = N->EState =
-                (N->State == knsUnknown) ? ((N->DRes.Procs > 0) ? knsActive : knsIdle)
-                                         : knsUnknown;
-            break;
-          case 1: // configured processors reported anew
-            N->CRes.Procs = 2 + 2 * Next(4);
-            if (N->CRes.Procs < N->DRes.Procs)
-              N->CRes.Procs = N->DRes.Procs;
-            N->ARes.Procs = N->CRes.Procs - N->DRes.Procs;
-            break;
-          case 2:
-            if (bmisset(&N->FeatureBM, 3))
-              N->FeatureBM.clear();
-            else
-              N->FeatureBM.Set(3);
-            break;
-          case 3:
-            N->Arch = 3 - N->Arch;
-            break;
-          case 4:
-            N->ProcSpeed = (N->ProcSpeed > 100) ? 100 : 200;
-            break;
-          case 5: // moved out of the jobs' partition, or back
-            N->PtIndex = (N->PtIndex == 1) ? 2 : 1;
-            break;
-          default:
-            N->SpecNAPolicy = (N->SpecNAPolicy == knacSingleTask) ? knacNONE : knacSingleTask;
-            break;
-          }
-        }
-      }
-      for (int I = 0; I < 12; I++, Made++) {
-        const int TC = (Made % 5 == 3) ? 200 : 1 + Next(3);
-        kjob_t *J = Idle(("ic" + std::to_string(Made)).c_str(), TC);
-        switch (Next(5)) {
-        case 0:
-          J->Req[0]->ReqFBM.Set(3);
-          break;
-        case 1:
-          J->Req[0]->Arch = 2;
-          break;
-        case 2:
-          J->Req[0]->MinProcSpeed = 150;
-          break;
-        default:
-          break;
-        }
-      }
-      EXPECT_EQ(SUCCESS, Run());
-      Out.Rows.push_back(KQSITRows(List, true));
-      const kreqfnlshapestats_t S = KReqFNLShapeStats();
-      Out.Reused += S.Reused;
-      Out.Retested += S.Retested;
-    }
-    KReqFNLShapeReset();
-    return Out;
+    return RunReports(Mode, Iterations, 25, 777, Make, Report, Submit);
   };
   const Road Fresh = RunIterations(Searched);
-  ASSERT_EQ(static_cast<size_t>(Iterations), Fresh.Rows.size());
+  KQSITExpectPassesGoOn(Fresh, Iterations);
   EXPECT_EQ(0, Fresh.Reused);
-  const int FirstPass = KQSITRunning(Fresh.Rows.front());
-  const int LastPass = KQSITRunning(Fresh.Rows.back());
-  EXPECT_GT(FirstPass, 5);
-  EXPECT_GT(LastPass, FirstPass);
-  EXPECT_LT(LastPass, 12 * Iterations);
   for (int Mode : {Patched, Walked}) {
     SCOPED_TRACE((Mode == Patched) ? "patched" : "walked");
     const Road Memo = RunIterations(Mode);
-    ASSERT_EQ(Fresh.Rows.size(), Memo.Rows.size());
-    for (size_t It = 0; It < Fresh.Rows.size(); It++) {
-      SCOPED_TRACE("iteration " + std::to_string(It));
-      EXPECT_EQ(Fresh.Rows[It], Memo.Rows[It]);
-    }
+    KQSITExpectSameRoad(Fresh, Memo);
     EXPECT_GT(Memo.Reused, 0) << "shape lists served later jobs";
     EXPECT_GT(Memo.Retested, 0) << "reported nodes were tested again";
   }
