@@ -680,23 +680,19 @@ static void __SnapSide(const knode_t *N, std::vector<unsigned char> *Out)
 }
 
 // Starts loading what __SnapNode and __SnapSide read of N (a walk over the table names
-// the node a few slots ahead: the records are far apart and each read would wait in turn).
+// the node a few slots ahead: the records are far apart and each read would wait in turn):
+// the fields the placement tests read, and the feature, manager, file-system, speed and
+// architecture fields only the snapshot adds.
 static inline void __SnapPrefetch(const knode_t *N)
 {
   if (N == nullptr)
     return;
-  __builtin_prefetch(N->Name);
-  __builtin_prefetch(&N->IFlags);
-  __builtin_prefetch(&N->CRes);
+  KNodePrefetchTests(N);
   __builtin_prefetch(&N->FeatureBM);
   __builtin_prefetch(&N->RMList[0]);
-  __builtin_prefetch(&N->Cred);
   __builtin_prefetch(&N->FSys);
   __builtin_prefetch(&N->ProcSpeed);
   __builtin_prefetch(&N->Arch);
-  __builtin_prefetch(&N->NP);
-  __builtin_prefetch(&N->AP.HLimit[0]);
-  __builtin_prefetch(&N->EffNAPolicy);
 }
 
 static void __SnapGlobal(__GlobalSnap *G)

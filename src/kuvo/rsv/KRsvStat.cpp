@@ -357,7 +357,6 @@ void __KRsvStatPrints(krsv_t *const *Rs, int Count, unsigned long long *Out)
     Out[I] = P[I].H;
 }
 
-
 // Hands job reservation R to the cache unless the cache holds it as it is: exported by this
 // pass before, in the same cache epoch, created before that export (a reservation made again
 // under the same record after it is a new one), and nothing of its fingerprint changed.
@@ -469,7 +468,6 @@ int KRsvUpdateStats()
   // together first. A print reads only its own reservation, which nothing done for the others
   // of the run changes (the figures below are a non-job reservation's own).
   krsv_t *Run[__KRsvStatLanes];
-  unsigned long long Prints[__KRsvStatLanes] = {};
   int Count = 0;
   auto Finish = [&](krsv_t *R, unsigned long long Print) {
     if (R->Type != krtJob && static_cast<long>(R->StartTime) <= Now &&
@@ -504,9 +502,7 @@ int KRsvUpdateStats()
     __KRsvStatPrints(Jobs, J, JobPrints);
     J = 0;
     for (int I = 0; I < Count; I++)
-      Prints[I] = (Run[I]->Type == krtJob) ? JobPrints[J++] : 0;
-    for (int I = 0; I < Count; I++)
-      Finish(Run[I], Prints[I]);
+      Finish(Run[I], (Run[I]->Type == krtJob) ? JobPrints[J++] : 0);
     Count = 0;
   };
   KRsvIterInit(&Iter);
