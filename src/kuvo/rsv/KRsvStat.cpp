@@ -90,6 +90,7 @@ struct __krsvstatnodememo_t {
   size_t Events = 0;
   std::vector<const krsv_t *> Starts; // the reservations of the start events
   std::vector<const krsv_t *> All;    // the reservations of every event, sorted, once each
+  bool Empty = false; // the node had no events at Stamp
 };
 std::vector<__krsvstatnodememo_t> __KRsvStatNodeMemos; // by node table slot; main thread
 bool __KRsvStatUseNodeMemo = true;
@@ -123,6 +124,34 @@ __krsvstatnodememo_t *__NodeMemoSlot(const knode_t *N)
     __KRsvStatNodeMemos.resize(Slot + 1 + Slot / 2);
   return &__KRsvStatNodeMemos[Slot];
 }
+
+// N, the node of table slot Slot, had no events when its memo was kept and its events have
+// not changed since: it has none now, and its sample does nothing. Read without the node
+// (most nodes of a quiet cluster hold no reservation; reading each one's event count cost a
+// memory wait per node and iteration).
+bool __NodeMemoQuiet(int Slot, const knode_t *N)
+{
+  if (!__KRsvStatOneWalk || !__KRsvStatUseNodeMemo || Slot < 0 ||
+      static_cast<size_t>(Slot) >= __KRsvStatNodeMemos.size())
+    return false;
+  const __krsvstatnodememo_t &M = __KRsvStatNodeMemos[static_cast<size_t>(Slot)];
+  return M.N == N && M.Empty && M.Stamp == KNodeREStampAt(Slot);
+}
+
+// Notes that N has no events at its current stamp.
+void __NodeMemoNoteEmpty(const knode_t *N)
+{
+  __krsvstatnodememo_t *M = __NodeMemoSlot(N);
+  if (M == nullptr)
+    return;
+  M->N = N;
+  M->Stamp = KNodeREStampOf(N);
+  M->GonePos = KRsvTableGonePos();
+  M->Events = 0;
+  M->Starts.clear();
+  M->All.clear();
+  M->Empty = true;
+}
 } // namespace
 
 unsigned long KRsvUpdateStatsNodeSkips()
@@ -138,8 +167,11 @@ void KRsvUpdateStatsNodeMemo(bool On)
 
 static void __SampleNode(knode_t *N, long Now, KFSPolicyEnum Policy)
 {
-  if (N->RE.empty())
+  if (N->RE.empty()) {
+    if (__KRsvStatOneWalk && __KRsvStatUseNodeMemo)
+      __NodeMemoNoteEmpty(N);
     return; // nothing to clean, rebuild or count
+  }
   const size_t Events = N->RE.size();
   if (__KRsvStatOneWalk) {
     const bool Memo = __KRsvStatUseNodeMemo;
@@ -154,6 +186,7 @@ static void __SampleNode(knode_t *N, long Now, KFSPolicyEnum Policy)
     __krsvstatnodememo_t *M = Memo ? __NodeMemoSlot(N) : nullptr;
     if (M != nullptr) {
       M->N = nullptr; // holds nothing until filled below
+      M->Empty = false;
       M->Starts.clear();
       M->All.clear();
     }
@@ -460,7 +493,7 @@ int KRsvUpdateStats()
 
   for (int I = 0; I < KNodeTableEnd(); I++) {
     knode_t *N = KNodeTableGet(I);
-    if (N != nullptr)
+    if (N != nullptr && !__NodeMemoQuiet(I, N))
       __SampleNode(N, Now, Policy);
   }
 

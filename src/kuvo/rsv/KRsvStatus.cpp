@@ -144,9 +144,11 @@ int KRsvCheckStatus(krsv_t *SR)
       continue;
     if ((SR != nullptr && R != SR) || R->StartTime == 0)
       continue;
-    char Left[32];
-    KULToTString(static_cast<long>(R->EndTime) - Now, Left);
-    KLOG(9, fSTRUCT, klDEBUG, "checking Rsv '%s'  end: %s\n", R->Name, Left);
+    if (KLOGON(9, fSTRUCT)) {
+      char Left[32];
+      KULToTString(static_cast<long>(R->EndTime) - Now, Left);
+      KLOG(9, fSTRUCT, klDEBUG, "checking Rsv '%s'  end: %s\n", R->Name, Left);
+    }
     __KRsvStatusHostExp(R);
     if (static_cast<long>(R->EndTime) < Now ||
         (R->ExpireTime != 0 && static_cast<long>(R->ExpireTime) < Now)) {

@@ -453,6 +453,54 @@ TEST_F(KRsvStatWalkTest, MemoOutlivesOtherReservationsLeaving)
   }
 }
 
+// A node without events is passed over while its events stay unchanged; once a reservation
+// comes onto it, or onto a node made later in its table slot, it is sampled as on every road.
+TEST_F(KRsvStatWalkTest, NodeWithoutEventsIsSampledOnceItGetsSome)
+{
+  struct Seen {
+    int IRP = 0;
+    long CRPS = 0;
+    double FSUsage = 0.0;
+  };
+  const auto Sample = [&](Road Way, bool Replace) {
+    KRsvUpdateStatsOneWalk(Way != Full);
+    KRsvUpdateStatsNodeMemo(Way == Memo);
+    knode_t *N = Node("n0", 16);
+    Iterate(); // no events: the memo road notes the node as empty
+    Iterate(); // and passes it over
+    if (Replace) {
+      // The slot's node goes and another takes its place (and perhaps its address).
+      const int Slot = N->Index;
+      KRsvStatTest::TearDown();
+      KRsvStatTest::SetUp();
+      N = Node("n1", 16);
+      EXPECT_EQ(Slot, N->Index);
+      Iterate();
+    }
+    krsv_t *R = Held(N, -1);
+    U->F.FSUsage[0] = 0.0;
+    Iterate(); // the first sample of the new events
+    Iterate();
+    Seen Out{R->IRP, R->CRPS, U->F.FSUsage[0]};
+    KRsvStatTest::TearDown();
+    KRsvStatTest::SetUp();
+    return Out;
+  };
+  for (bool Replace : {false, true}) {
+    SCOPED_TRACE(Replace ? "node replaced" : "same node");
+    const Seen Want = Sample(Full, Replace);
+    EXPECT_EQ(16, Want.IRP);
+    EXPECT_DOUBLE_EQ(16 * 30.0, Want.FSUsage);
+    for (Road Way : {OneWalk, Memo}) {
+      SCOPED_TRACE((Way == Memo) ? "memo" : "one walk");
+      const Seen Got = Sample(Way, Replace);
+      EXPECT_EQ(Want.IRP, Got.IRP);
+      EXPECT_EQ(Want.CRPS, Got.CRPS);
+      EXPECT_DOUBLE_EQ(Want.FSUsage, Got.FSUsage);
+    }
+  }
+}
+
 // -- job reservations go to the cache only when something of theirs changed
 
 class KRsvStatTransTest : public KRsvStatTest {
