@@ -125,17 +125,32 @@ __krsvstatnodememo_t *__NodeMemoSlot(const knode_t *N)
   return &__KRsvStatNodeMemos[Slot];
 }
 
-// N, the node of table slot Slot, had no events when its memo was kept and its events have
-// not changed since: it has none now, and its sample does nothing. Read without the node
-// (most nodes of a quiet cluster hold no reservation; reading each one's event count cost a
-// memory wait per node and iteration).
+// The memo of N, the node of table slot Slot, holds as __NodeMemoHolds tells, read without
+// the node: its events have not changed since the memo was kept (the slot's stamp), so their
+// count has not either. A node that had no events has none now, and its sample does nothing.
+// Most nodes of a quiet cluster hold no reservation or only job ones; reading each one's
+// events cost a memory wait per node and iteration.
 bool __NodeMemoQuiet(int Slot, const knode_t *N)
 {
   if (!__KRsvStatOneWalk || !__KRsvStatUseNodeMemo || Slot < 0 ||
       static_cast<size_t>(Slot) >= __KRsvStatNodeMemos.size())
     return false;
-  const __krsvstatnodememo_t &M = __KRsvStatNodeMemos[static_cast<size_t>(Slot)];
-  return M.N == N && M.Empty && M.Stamp == KNodeREStampAt(Slot);
+  __krsvstatnodememo_t &M = __KRsvStatNodeMemos[static_cast<size_t>(Slot)];
+  if (M.N != N || M.Stamp != KNodeREStampAt(Slot))
+    return false;
+  if (M.Empty)
+    return true;
+  const unsigned long Pos = KRsvTableGonePos();
+  if (M.GonePos != Pos) {
+    if (KRsvTableGoneAmong(M.GonePos, M.All))
+      return false;
+    M.GonePos = Pos; // none of them went: the next look starts from here
+  }
+  for (const krsv_t *R : M.Starts)
+    if (R->Type != krtJob)
+      return false;
+  __KRsvStatNodeSkips++;
+  return true;
 }
 
 // Notes that N has no events at its current stamp.
