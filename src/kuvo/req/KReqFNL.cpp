@@ -403,6 +403,8 @@ struct __IdleEntry {
   // every untied job whose name bit is not among the record's; ByBit lists the neutral
   // slots under each bit of their names, entries may be stale) or other (Unstable: tested
   // again for every job).
+  long Walks = 0;      // whole idle walks made (the first notes only nodes without
+                       // reservations, see __IdleNodeTC)
   int KeepSkip = 0;    // walks left that keep nothing (patches of the memo were too big)
   int SelKeepSkip = 0; // the same for the selection
   struct {
@@ -1900,10 +1902,12 @@ static __IdleSlot *__IdleSlotFind(__IdleEntry *E, const knode_t *N, int *Cursor,
 }
 
 // The idle-list result of the node of slot Slot (N, listed in the feasible list): from its
-// held record, or tested again and noted. *Held: the selection may read the record.
+// held record, or tested again and noted. *Held: the selection may read the record. Light
+// (a memo's first walk: most memos serve one job) notes only a node without reservations;
+// working out what a node's reservations are would rarely pay, so its record stays unknown.
 __attribute__((always_inline)) static inline int
 __IdleNodeTC(const kjob_t *J, const kreq_t *RQ, knode_t *N, __IdleSlot *S, int Slot,
-             const __IdleJobView &V, bool *Held)
+             const __IdleJobView &V, bool *Held, bool Light)
 {
   if (S != nullptr && S->KnownInl && __IdleHoldsAt(*S, Slot, V)) {
     *Held = true;
@@ -1913,13 +1917,17 @@ __IdleNodeTC(const kjob_t *J, const kreq_t *RQ, knode_t *N, __IdleSlot *S, int S
   const int TC = KJobINLNodeTC(J, RQ, N);
   __Shapes.Stats.IdleRetested++;
   *Held = false;
-  if (S != nullptr) {
-    S->Inl = TC;
-    S->KnownInl = true;
-    S->KnownSel = false;
-    __IdleNoteRsv(S, N, V);
-    *Held = __IdleHolds(*S, N, V);
+  if (S == nullptr)
+    return TC;
+  S->KnownSel = false;
+  if (Light && !(N->RE.empty() && N->RMap.empty())) {
+    S->KnownInl = false;
+    return TC;
   }
+  S->Inl = TC;
+  S->KnownInl = true;
+  __IdleNoteRsv(S, N, V);
+  *Held = __IdleHolds(*S, N, V);
   return TC;
 }
 
@@ -2096,7 +2104,7 @@ static bool __IdlePatch(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, const
     }
     __IdleSlot *S = &E->Slots[static_cast<size_t>(Slot)];
     bool Held = false;
-    const int TC = __IdleNodeTC(J, RQ, N, S, Slot, V, &Held);
+    const int TC = __IdleNodeTC(J, RQ, N, S, Slot, V, &Held, false);
     __IdleKeepKind(E, Slot, S);
     E->SelKeep.Dirty.push_back(Slot);
     auto It = std::lower_bound(E->InlSlot.begin(), E->InlSlot.end(), Slot);
@@ -2196,6 +2204,8 @@ bool KReqFNLShapeINLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, 
       E->KeepSkip--;
     if (Keepable)
       K.Kind.assign(E->Slots.size(), 0);
+    // A kept list reads every listed node's kind: only a walk keeping nothing is light.
+    const bool Light = E->Walks++ == 0 && !Keepable;
     knode_t *N = nullptr;
     E->InlSlot.clear();
     E->InlHeld.clear();
@@ -2211,7 +2221,7 @@ bool KReqFNLShapeINLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, 
         K.FnlSlots.push_back(Slot);
       }
       bool Held = false;
-      const int TC = __IdleNodeTC(J, RQ, N, S, Slot, V, &Held);
+      const int TC = __IdleNodeTC(J, RQ, N, S, Slot, V, &Held, Light);
       if (Keepable)
         __IdleKeepKind(E, Slot, S);
       if (TC < 0)
