@@ -403,8 +403,8 @@ struct __IdleEntry {
   // every untied job whose name bit is not among the record's; ByBit lists the neutral
   // slots under each bit of their names, entries may be stale) or other (Unstable: tested
   // again for every job).
-  long Walks = 0;      // whole idle walks made (the first notes only nodes without
-                       // reservations, see __IdleNodeTC)
+  long Walks = 0;      // whole idle walks made (the first may keep no records, see
+                       // __IdleFirstWalkBare)
   int KeepSkip = 0;    // walks left that keep nothing (patches of the memo were too big)
   int SelKeepSkip = 0; // the same for the selection
   struct {
@@ -478,6 +478,9 @@ struct __ShapeState {
   size_t NameHashCount = 0; // entries of generation NameGen
   unsigned NameGen = 1;
   long IdleClock = 0;
+  // Memos made and memos walked a second time, over the recent scopes (both halved now and
+  // then): while few memos serve a second job, a memo's first walk keeps no records.
+  long IdleMade = 0, IdleAgain = 0;
   // The idle list last served, for the selection that follows it.
   const __IdleEntry *LastIdle = nullptr;
   const kjob_t *LastIdleJob = nullptr;
@@ -928,6 +931,7 @@ void KReqFNLShapeReset()
   __Shapes.JournalSlots.clear();
   __IdleForget();
   __Shapes.RetiredIdle.clear();
+  __Shapes.IdleMade = __Shapes.IdleAgain = 0;
   __Shapes.Stats = kreqfnlshapestats_t{};
   __Shapes.HaveSnap = false;
   __Shapes.Shareable = false;
@@ -1526,6 +1530,8 @@ static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const kn
 // without reservation ties (and the job has none); otherwise the node is tested afresh.
 
 #define __KREQFNL_IDLE_MAX 256
+#define __KREQFNL_IDLE_HISTORY 4096 // memos made that decide whether first walks keep records
+#define __KREQFNL_IDLE_JUDGED 16    // memos made before that is judged
 #define __KREQFNL_KEEP_SKIP 4 // walks without bookkeeping after a patch found too big
 #define __KREQFNL_RSV_SEEN 8  // reservations a node's walk remembers having noted
 
@@ -1853,14 +1859,8 @@ static __IdleEntry *__IdleFor(const kjob_t *J, const kreq_t *RQ, int PIndex)
     E->ReqNC = J->Request.NC;
     E->Procs = J->TotalProcCount;
     E->State = static_cast<int>(J->State);
-    // Up to the table's end: a node of a slot past it (added later) has no record and is
-    // tested as it is.
-    // Filled from one blank record read in place: a record made afresh for the fill is
-    // written anew and read back whole for every slot, which waits on those writes.
-    static const __IdleSlot Blank{};
-    E->Slots.assign(static_cast<size_t>(KNodeDirEnd(KNodeTableSlots())), Blank);
-    E->InlSlot.reserve(E->Slots.size());
-    E->InlHeld.reserve(E->Slots.size());
+    // The records are made for the memo's first walk that keeps them (see __IdleRecords):
+    // until then the journal has nothing to clear.
     E->Synced = __Shapes.Journal.size();
     // A memo keeps its lists for patching only from its third use: most memos of a mixed
     // queue serve a few jobs, and the bookkeeping would not pay.
@@ -1868,12 +1868,40 @@ static __IdleEntry *__IdleFor(const kjob_t *J, const kreq_t *RQ, int PIndex)
     __Shapes.Idle.push_back(std::move(E));
     Found = __Shapes.Idle.back().get();
     __Shapes.Stats.IdleBuilt++;
-    __IdleSeed(Found, J);
+    if (++__Shapes.IdleMade > __KREQFNL_IDLE_HISTORY) {
+      __Shapes.IdleMade /= 2;
+      __Shapes.IdleAgain /= 2;
+    }
   }
   Found->LastUse = ++__Shapes.IdleClock;
   // Nodes a start took since the memo was last used are tested again.
   __IdleSync(Found);
   return Found;
+}
+
+// TRUE when a memo's first walk keeps no records: most recent memos served one job only,
+// and records that are never read are not worth their writes. The records are then made
+// for the memo's second walk (see __IdleRecords).
+static bool __IdleFirstWalkBare()
+{
+  return __Shapes.IdleMade >= __KREQFNL_IDLE_JUDGED && 4 * __Shapes.IdleAgain < __Shapes.IdleMade;
+}
+
+// Gives E its records, blank or taken from a memo of other counts (see __IdleSeed), when it
+// has none yet.
+static void __IdleRecords(__IdleEntry *E, const kjob_t *J)
+{
+  if (!E->Slots.empty())
+    return;
+  // Up to the table's end: a node of a slot past it (added later) has no record and is
+  // tested as it is.
+  // Filled from one blank record read in place: a record made afresh for the fill is
+  // written anew and read back whole for every slot, which waits on those writes.
+  static const __IdleSlot Blank{};
+  E->Slots.assign(static_cast<size_t>(KNodeDirEnd(KNodeTableSlots())), Blank);
+  E->InlSlot.reserve(E->Slots.size());
+  E->InlHeld.reserve(E->Slots.size());
+  __IdleSeed(E, J);
 }
 
 #define __KREQFNL_IDLE_LOOKAHEAD 4
@@ -1902,12 +1930,10 @@ static __IdleSlot *__IdleSlotFind(__IdleEntry *E, const knode_t *N, int *Cursor,
 }
 
 // The idle-list result of the node of slot Slot (N, listed in the feasible list): from its
-// held record, or tested again and noted. *Held: the selection may read the record. Light
-// (a memo's first walk: most memos serve one job) notes only a node without reservations;
-// working out what a node's reservations are would rarely pay, so its record stays unknown.
+// held record, or tested again and noted. *Held: the selection may read the record.
 __attribute__((always_inline)) static inline int
 __IdleNodeTC(const kjob_t *J, const kreq_t *RQ, knode_t *N, __IdleSlot *S, int Slot,
-             const __IdleJobView &V, bool *Held, bool Light)
+             const __IdleJobView &V, bool *Held)
 {
   if (S != nullptr && S->KnownInl && __IdleHoldsAt(*S, Slot, V)) {
     *Held = true;
@@ -1917,17 +1943,13 @@ __IdleNodeTC(const kjob_t *J, const kreq_t *RQ, knode_t *N, __IdleSlot *S, int S
   const int TC = KJobINLNodeTC(J, RQ, N);
   __Shapes.Stats.IdleRetested++;
   *Held = false;
-  if (S == nullptr)
-    return TC;
-  S->KnownSel = false;
-  if (Light && !(N->RE.empty() && N->RMap.empty())) {
-    S->KnownInl = false;
-    return TC;
+  if (S != nullptr) {
+    S->Inl = TC;
+    S->KnownInl = true;
+    S->KnownSel = false;
+    __IdleNoteRsv(S, N, V);
+    *Held = __IdleHolds(*S, N, V);
   }
-  S->Inl = TC;
-  S->KnownInl = true;
-  __IdleNoteRsv(S, N, V);
-  *Held = __IdleHolds(*S, N, V);
   return TC;
 }
 
@@ -2104,7 +2126,7 @@ static bool __IdlePatch(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, const
     }
     __IdleSlot *S = &E->Slots[static_cast<size_t>(Slot)];
     bool Held = false;
-    const int TC = __IdleNodeTC(J, RQ, N, S, Slot, V, &Held, false);
+    const int TC = __IdleNodeTC(J, RQ, N, S, Slot, V, &Held);
     __IdleKeepKind(E, Slot, S);
     E->SelKeep.Dirty.push_back(Slot);
     auto It = std::lower_bound(E->InlSlot.begin(), E->InlSlot.end(), Slot);
@@ -2204,8 +2226,12 @@ bool KReqFNLShapeINLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, 
       E->KeepSkip--;
     if (Keepable)
       K.Kind.assign(E->Slots.size(), 0);
-    // A kept list reads every listed node's kind: only a walk keeping nothing is light.
-    const bool Light = E->Walks++ == 0 && !Keepable;
+    // A first walk may keep no records (a kept list would read them).
+    const bool Light = E->Walks == 0 && !Keepable && __IdleFirstWalkBare();
+    if (E->Walks++ == 1)
+      __Shapes.IdleAgain++;
+    if (!Light)
+      __IdleRecords(E, J);
     knode_t *N = nullptr;
     E->InlSlot.clear();
     E->InlHeld.clear();
@@ -2215,19 +2241,22 @@ bool KReqFNLShapeINLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, 
     for (int I = 0; A != nullptr && I < FNL->Size && (N = A[I].N) != nullptr; I++, Count++) {
       KNodePrefetchAhead(A, I, FNL->Size);
       int Slot = -1;
-      __IdleSlot *S = __IdleSlotFind(E, N, &Cursor, &Slot);
+      __IdleSlot *S = Light ? nullptr : __IdleSlotFind(E, N, &Cursor, &Slot);
       Keepable = Keepable && Slot >= 0 && (K.FnlSlots.empty() || K.FnlSlots.back() < Slot);
       if (Keepable) {
         K.FnlSlots.push_back(Slot);
       }
       bool Held = false;
-      const int TC = __IdleNodeTC(J, RQ, N, S, Slot, V, &Held, Light);
+      const int TC = __IdleNodeTC(J, RQ, N, S, Slot, V, &Held);
       if (Keepable)
         __IdleKeepKind(E, Slot, S);
       if (TC < 0)
         continue;
-      E->InlSlot.push_back(Slot);
-      E->InlHeld.push_back(Held ? 1 : 0);
+      if (!Light) {
+        // Without records the selection tests every entry as it is (no entry has a slot).
+        E->InlSlot.push_back(Slot);
+        E->InlHeld.push_back(Held ? 1 : 0);
+      }
       if (Keepable)
         K.List.push_back(knalloc_old_t{N, TC});
       if (!KNLSetValInPlace(INL, NC, N, TC)) {
