@@ -479,8 +479,9 @@ struct __ShapeState {
   unsigned NameGen = 1;
   long IdleClock = 0;
   // Memos made and memos walked a second time, over the recent scopes (both halved now and
-  // then): while few memos serve a second job, a memo's first walk keeps no records.
-  long IdleMade = 0, IdleAgain = 0;
+  // then), and their values when the last outermost scope closed: while few memos of past
+  // scopes served a second job, a memo's first walk keeps no records.
+  long IdleMade = 0, IdleAgain = 0, IdleMadeBefore = 0, IdleAgainBefore = 0;
   // The idle list last served, for the selection that follows it.
   const __IdleEntry *LastIdle = nullptr;
   const kjob_t *LastIdleJob = nullptr;
@@ -881,6 +882,8 @@ void KReqFNLShapeEnd()
     __ShapeSnapNoted();
     __CacheMaterialize(nullptr);
     __IdleForget();
+    __Shapes.IdleMadeBefore = __Shapes.IdleMade;
+    __Shapes.IdleAgainBefore = __Shapes.IdleAgain;
     __Shapes.Retired.clear();
     __Shapes.RetiredIdle.clear();
   }
@@ -931,7 +934,7 @@ void KReqFNLShapeReset()
   __Shapes.JournalSlots.clear();
   __IdleForget();
   __Shapes.RetiredIdle.clear();
-  __Shapes.IdleMade = __Shapes.IdleAgain = 0;
+  __Shapes.IdleMade = __Shapes.IdleAgain = __Shapes.IdleMadeBefore = __Shapes.IdleAgainBefore = 0;
   __Shapes.Stats = kreqfnlshapestats_t{};
   __Shapes.HaveSnap = false;
   __Shapes.Shareable = false;
@@ -1879,12 +1882,13 @@ static __IdleEntry *__IdleFor(const kjob_t *J, const kreq_t *RQ, int PIndex)
   return Found;
 }
 
-// TRUE when a memo's first walk keeps no records: most recent memos served one job only,
-// and records that are never read are not worth their writes. The records are then made
-// for the memo's second walk (see __IdleRecords).
+// TRUE when a memo's first walk keeps no records: most memos of the recent scopes served
+// one job only, and records that are never read are not worth their writes. The records
+// are then made for the memo's second walk (see __IdleRecords).
 static bool __IdleFirstWalkBare()
 {
-  return __Shapes.IdleMade >= __KREQFNL_IDLE_JUDGED && 4 * __Shapes.IdleAgain < __Shapes.IdleMade;
+  return __Shapes.IdleMadeBefore >= __KREQFNL_IDLE_JUDGED &&
+         4 * __Shapes.IdleAgainBefore < __Shapes.IdleMadeBefore;
 }
 
 // Gives E its records, blank or taken from a memo of other counts (see __IdleSeed), when it
