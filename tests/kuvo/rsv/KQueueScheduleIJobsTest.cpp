@@ -1741,6 +1741,8 @@ TEST_F(KQueueScheduleIJobsTest, IterationsWithReservationsAheadChooseWhatAFreshS
     bool Priority;                // jobs that wait take priority reservations on nodes
     bool Alike = false;           // alice's jobs of one processor a task and two sizes only
                                   // (most jobs of a pass then share their idle lists)
+    bool Distinct = false;        // jobs of a pass of distinct sizes, fewer too wide (few
+                                  // idle lists serve a second job: first walks keep nothing)
   };
   const Row Rows[] = {
       {"no reservation ahead", 0, 0, 0, false},
@@ -1750,6 +1752,9 @@ TEST_F(KQueueScheduleIJobsTest, IterationsWithReservationsAheadChooseWhatAFreshS
       {"standing reservation open to the shortest of alike jobs", 300, 86400, 1800, false, true},
       {"priority reservations made in the passes", 0, 0, 0, true},
       {"standing and priority reservations", 2400, 86400, 0, true},
+      {"jobs of distinct sizes", 2400, 3600, 0, true, false, true},
+      {"jobs of distinct sizes, reservation open to the shortest", 300, 86400, 1800, false,
+       false, true},
   };
   const int Iterations = 5;
   kgcred_t Bob{};
@@ -1795,7 +1800,9 @@ TEST_F(KQueueScheduleIJobsTest, IterationsWithReservationsAheadChooseWhatAFreshS
       // Sizes below a node's processors, at them and above (several nodes); every sixth
       // too wide to start.
       static const int Sizes[] = {1, 2, 3, 4, 8, 12};
-      const int TC = (Made % 6 == 5) ? 200 : R.Alike ? Sizes[1 + Next(2)] : Sizes[Next(6)];
+      int TC = (Made % 6 == 5) ? 200 : R.Alike ? Sizes[1 + Next(2)] : Sizes[Next(6)];
+      if (R.Distinct)
+        TC = (Made % 12 == 11) ? 200 : 1 + (Made * 5) % 13;
       kjob_t *J = Idle(("ra" + std::to_string(Made)).c_str(), TC);
       J->SpecWCLimit[0] = J->SpecWCLimit[1] = J->WCLimit = Walls[Next(3)];
       if (R.Alike)
