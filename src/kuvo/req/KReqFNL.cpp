@@ -403,6 +403,8 @@ struct __IdleEntry {
   // every untied job whose name bit is not among the record's; ByBit lists the neutral
   // slots under each bit of their names, entries may be stale) or other (Unstable: tested
   // again for every job).
+  long Walks = 0;      // whole idle walks made (the first may keep no records, see
+                       // __IdleFirstWalkBare)
   int KeepSkip = 0;    // walks left that keep nothing (patches of the memo were too big)
   int SelKeepSkip = 0; // the same for the selection
   struct {
@@ -476,6 +478,10 @@ struct __ShapeState {
   size_t NameHashCount = 0; // entries of generation NameGen
   unsigned NameGen = 1;
   long IdleClock = 0;
+  // Memos made and memos walked a second time, over the recent scopes (both halved now and
+  // then), and their values when the last outermost scope closed: while few memos of past
+  // scopes served a second job, a memo's first walk keeps no records.
+  long IdleMade = 0, IdleAgain = 0, IdleMadeBefore = 0, IdleAgainBefore = 0;
   // The idle list last served, for the selection that follows it.
   const __IdleEntry *LastIdle = nullptr;
   const kjob_t *LastIdleJob = nullptr;
@@ -876,6 +882,8 @@ void KReqFNLShapeEnd()
     __ShapeSnapNoted();
     __CacheMaterialize(nullptr);
     __IdleForget();
+    __Shapes.IdleMadeBefore = __Shapes.IdleMade;
+    __Shapes.IdleAgainBefore = __Shapes.IdleAgain;
     __Shapes.Retired.clear();
     __Shapes.RetiredIdle.clear();
   }
@@ -926,6 +934,7 @@ void KReqFNLShapeReset()
   __Shapes.JournalSlots.clear();
   __IdleForget();
   __Shapes.RetiredIdle.clear();
+  __Shapes.IdleMade = __Shapes.IdleAgain = __Shapes.IdleMadeBefore = __Shapes.IdleAgainBefore = 0;
   __Shapes.Stats = kreqfnlshapestats_t{};
   __Shapes.HaveSnap = false;
   __Shapes.Shareable = false;
@@ -1524,6 +1533,8 @@ static int __GetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const kn
 // without reservation ties (and the job has none); otherwise the node is tested afresh.
 
 #define __KREQFNL_IDLE_MAX 256
+#define __KREQFNL_IDLE_HISTORY 4096 // memos made that decide whether first walks keep records
+#define __KREQFNL_IDLE_JUDGED 16    // memos made before that is judged
 #define __KREQFNL_KEEP_SKIP 4 // walks without bookkeeping after a patch found too big
 #define __KREQFNL_RSV_SEEN 8  // reservations a node's walk remembers having noted
 
@@ -1851,14 +1862,8 @@ static __IdleEntry *__IdleFor(const kjob_t *J, const kreq_t *RQ, int PIndex)
     E->ReqNC = J->Request.NC;
     E->Procs = J->TotalProcCount;
     E->State = static_cast<int>(J->State);
-    // Up to the table's end: a node of a slot past it (added later) has no record and is
-    // tested as it is.
-    // Filled from one blank record read in place: a record made afresh for the fill is
-    // written anew and read back whole for every slot, which waits on those writes.
-    static const __IdleSlot Blank{};
-    E->Slots.assign(static_cast<size_t>(KNodeDirEnd(KNodeTableSlots())), Blank);
-    E->InlSlot.reserve(E->Slots.size());
-    E->InlHeld.reserve(E->Slots.size());
+    // The records are made for the memo's first walk that keeps them (see __IdleRecords):
+    // until then the journal has nothing to clear.
     E->Synced = __Shapes.Journal.size();
     // A memo keeps its lists for patching only from its third use: most memos of a mixed
     // queue serve a few jobs, and the bookkeeping would not pay.
@@ -1866,12 +1871,41 @@ static __IdleEntry *__IdleFor(const kjob_t *J, const kreq_t *RQ, int PIndex)
     __Shapes.Idle.push_back(std::move(E));
     Found = __Shapes.Idle.back().get();
     __Shapes.Stats.IdleBuilt++;
-    __IdleSeed(Found, J);
+    if (++__Shapes.IdleMade > __KREQFNL_IDLE_HISTORY) {
+      __Shapes.IdleMade /= 2;
+      __Shapes.IdleAgain /= 2;
+    }
   }
   Found->LastUse = ++__Shapes.IdleClock;
   // Nodes a start took since the memo was last used are tested again.
   __IdleSync(Found);
   return Found;
+}
+
+// TRUE when a memo's first walk keeps no records: most memos of the recent scopes served
+// one job only, and records that are never read are not worth their writes. The records
+// are then made for the memo's second walk (see __IdleRecords).
+static bool __IdleFirstWalkBare()
+{
+  return __Shapes.IdleMadeBefore >= __KREQFNL_IDLE_JUDGED &&
+         4 * __Shapes.IdleAgainBefore < __Shapes.IdleMadeBefore;
+}
+
+// Gives E its records, blank or taken from a memo of other counts (see __IdleSeed), when it
+// has none yet.
+static void __IdleRecords(__IdleEntry *E, const kjob_t *J)
+{
+  if (!E->Slots.empty())
+    return;
+  // Up to the table's end: a node of a slot past it (added later) has no record and is
+  // tested as it is.
+  // Filled from one blank record read in place: a record made afresh for the fill is
+  // written anew and read back whole for every slot, which waits on those writes.
+  static const __IdleSlot Blank{};
+  E->Slots.assign(static_cast<size_t>(KNodeDirEnd(KNodeTableSlots())), Blank);
+  E->InlSlot.reserve(E->Slots.size());
+  E->InlHeld.reserve(E->Slots.size());
+  __IdleSeed(E, J);
 }
 
 #define __KREQFNL_IDLE_LOOKAHEAD 4
@@ -2196,6 +2230,12 @@ bool KReqFNLShapeINLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, 
       E->KeepSkip--;
     if (Keepable)
       K.Kind.assign(E->Slots.size(), 0);
+    // A first walk may keep no records (a kept list would read them).
+    const bool Light = E->Walks == 0 && !Keepable && __IdleFirstWalkBare();
+    if (E->Walks++ == 1)
+      __Shapes.IdleAgain++;
+    if (!Light)
+      __IdleRecords(E, J);
     knode_t *N = nullptr;
     E->InlSlot.clear();
     E->InlHeld.clear();
@@ -2205,7 +2245,7 @@ bool KReqFNLShapeINLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, 
     for (int I = 0; A != nullptr && I < FNL->Size && (N = A[I].N) != nullptr; I++, Count++) {
       KNodePrefetchAhead(A, I, FNL->Size);
       int Slot = -1;
-      __IdleSlot *S = __IdleSlotFind(E, N, &Cursor, &Slot);
+      __IdleSlot *S = Light ? nullptr : __IdleSlotFind(E, N, &Cursor, &Slot);
       Keepable = Keepable && Slot >= 0 && (K.FnlSlots.empty() || K.FnlSlots.back() < Slot);
       if (Keepable) {
         K.FnlSlots.push_back(Slot);
@@ -2216,8 +2256,11 @@ bool KReqFNLShapeINLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, 
         __IdleKeepKind(E, Slot, S);
       if (TC < 0)
         continue;
-      E->InlSlot.push_back(Slot);
-      E->InlHeld.push_back(Held ? 1 : 0);
+      if (!Light) {
+        // Without records the selection tests every entry as it is (no entry has a slot).
+        E->InlSlot.push_back(Slot);
+        E->InlHeld.push_back(Held ? 1 : 0);
+      }
       if (Keepable)
         K.List.push_back(knalloc_old_t{N, TC});
       if (!KNLSetValInPlace(INL, NC, N, TC)) {

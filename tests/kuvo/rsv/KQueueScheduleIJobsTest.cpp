@@ -1723,3 +1723,111 @@ TEST_F(KQueueScheduleIJobsTest, IterationsAfterConfigurationReportsChooseWhatAFr
     EXPECT_GT(Memo.Retested, 0) << "reported nodes were tested again";
   }
 }
+
+// Passes whose nodes hold reservations ahead of the jobs or none: a standing reservation
+// that starts before the shortest job would end or between the jobs' wall-clock limits,
+// priority reservations made during the passes, and the jobs started in earlier passes
+// (their limits end before or after a later job's). Jobs of two owners, one or two
+// processors a task, sizes below and above a node's processors and three wall-clock limits;
+// reports change nodes between passes. Memos, patched or walked, must choose in every pass
+// what a fresh search chooses.
+TEST_F(KQueueScheduleIJobsTest, IterationsWithReservationsAheadChooseWhatAFreshSearchChooses)
+{
+  struct Row {
+    const char *Name;
+    long StandingIn, StandingFor; // standing reservation from now; 0: none
+    int64_t OpenUpTo;             // the standing reservation admits jobs of up to this
+                                  // wall-clock limit; 0: none
+    bool Priority;                // jobs that wait take priority reservations on nodes
+    bool Alike = false;           // alice's jobs of one processor a task and two sizes only
+                                  // (most jobs of a pass then share their idle lists)
+    bool Distinct = false;        // jobs of a pass of distinct sizes, fewer too wide (few
+                                  // idle lists serve a second job: first walks keep nothing)
+  };
+  const Row Rows[] = {
+      {"no reservation ahead", 0, 0, 0, false},
+      {"standing reservation before the shortest job ends", 300, 7200, 0, false},
+      {"standing reservation between the wall-clock limits", 2400, 3600, 0, false},
+      {"standing reservation open to the shortest jobs", 300, 86400, 1800, false},
+      {"standing reservation open to the shortest of alike jobs", 300, 86400, 1800, false, true},
+      {"priority reservations made in the passes", 0, 0, 0, true},
+      {"standing and priority reservations", 2400, 86400, 0, true},
+      {"jobs of distinct sizes", 2400, 3600, 0, true, false, true},
+      {"jobs of distinct sizes, reservation open to the shortest", 300, 86400, 1800, false,
+       false, true},
+  };
+  const int Iterations = 5;
+  kgcred_t Bob{};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    krsv_t *Standing = nullptr;
+    auto Make = [&](knode_t *N, std::function<int(unsigned long)> &Next) {
+      if (strcmp(N->Name, "n2") == 0) {
+        Standing = nullptr;
+        KQSITIdleRsvNodes.clear();
+        KQSITIdleRsvNext = 0;
+        if (R.Priority) {
+          const kqueueijobscalls_t C{KQSITIdlePReserve, KQSITReserve, KQSITMigrate};
+          KQueueScheduleIJobsSetCalls(&C);
+        }
+        if (R.StandingIn > 0)
+          Standing = KQSITRsvMaker::Rsv("standing", krtUser, KTEST_NOW + R.StandingIn,
+                                        KTEST_NOW + R.StandingIn + R.StandingFor, 8);
+        if (Standing != nullptr && R.OpenUpTo > 0) {
+          int64_t Limit = R.OpenUpTo;
+          KACLSet(&Standing->ACL, kaDuration, &Limit, kcmpLE, knmNeutralAffinity, nullptr,
+                  FALSE);
+        }
+      }
+      if (Standing != nullptr && Next(3) == 0)
+        KREInsert(N, KTEST_NOW + R.StandingIn, KTEST_NOW + R.StandingIn + R.StandingFor,
+                  Standing, &Standing->DRes, N->CRes.Procs);
+      KQSITIdleRsvNodes.push_back(N);
+    };
+    auto Report = [](std::vector<knode_t *> &Nodes, std::function<int(unsigned long)> &Next) {
+      for (int K = 0; K < 4; K++) {
+        knode_t *N = Nodes[static_cast<size_t>(Next(Nodes.size()))];
+        if (Next(2) == 0 && N->ARes.Procs > 0)
+          N->ARes.Procs -= 1; // outside load
+        else
+          N->ARes.Procs = N->CRes.Procs - N->DRes.Procs;
+      }
+    };
+    static const long Walls[] = {600, 3600, 86400};
+    auto Submit = [&](int Made, std::function<int(unsigned long)> &Next) {
+      if (Made == 0)
+        KQSITMakeBob(Bob);
+      // Sizes below a node's processors, at them and above (several nodes); every sixth
+      // too wide to start.
+      static const int Sizes[] = {1, 2, 3, 4, 8, 12};
+      int TC = (Made % 6 == 5) ? 200 : R.Alike ? Sizes[1 + Next(2)] : Sizes[Next(6)];
+      if (R.Distinct)
+        TC = (Made % 12 == 11) ? 200 : 1 + (Made * 5) % 13;
+      kjob_t *J = Idle(("ra" + std::to_string(Made)).c_str(), TC);
+      J->SpecWCLimit[0] = J->SpecWCLimit[1] = J->WCLimit = Walls[Next(3)];
+      if (R.Alike)
+        return;
+      if (Next(3) == 0)
+        J->Credential.U = &Bob;
+      if (Next(4) == 0) {
+        J->Req[0]->DRes.Procs = 2;
+        J->TotalProcCount = 2 * TC;
+      }
+    };
+    auto RunIterations = [&](int Mode) {
+      Bob = kgcred_t{};
+      Road Out = RunReports(Mode, Iterations, 21, 31337, Make, Report, Submit);
+      KQSITIdleRsvNodes.clear();
+      return Out;
+    };
+    const Road Fresh = RunIterations(Searched);
+    KQSITExpectPassesGoOn(Fresh, Iterations);
+    EXPECT_EQ(0, Fresh.Served + Fresh.Reused);
+    for (int Mode : {Patched, Walked}) {
+      SCOPED_TRACE((Mode == Patched) ? "patched" : "walked");
+      const Road Memo = RunIterations(Mode);
+      KQSITExpectSameRoad(Fresh, Memo);
+      EXPECT_GT(Memo.Served, 0) << "idle lists were served from memos";
+    }
+  }
+}
