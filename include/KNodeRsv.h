@@ -58,8 +58,12 @@ int KNodeClearAllRsvCache();
 // last walk from that walk's list (on by default). Off, every node's events are read afresh;
 // either call makes the next walk read every node. Copies counts the nodes copied so far
 // (tests).
+// After the caching walk, the clearing walk looks only at the nodes that walk met and those
+// noted since (a node gains events only through a noted change); KnownOnly counts such walks
+// (tests).
 void KNodeRsvWalkReuse(bool On);
 unsigned long KNodeRsvWalkCopies();
+unsigned long KNodeRsvWalkKnownOnly();
 
 // -- reservations for one node
 

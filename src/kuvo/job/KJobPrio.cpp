@@ -91,14 +91,76 @@ static double __KJobPrioReadNumber(const char *Text)
   return V;
 }
 
+// The weights resolved for one pair of settings, kept while a KJobPrioWeightsScope lives.
+struct __kjobprio_kept_t {
+  const kfsc_t *F = nullptr, *GF = nullptr; // the settings resolved; null = nothing kept
+  kjobprio_calc_t C;                        // the working values right after the resolution
+  long MinWCLimit = 0;
+};
+static int __KJobPrioScopes = 0; // scopes alive
+static __kjobprio_kept_t __KJobPrioKept;
+
+KJobPrioWeightsScope::KJobPrioWeightsScope()
+{
+  if (__KJobPrioScopes++ == 0)
+    __KJobPrioKept.F = __KJobPrioKept.GF = nullptr;
+}
+
+KJobPrioWeightsScope::~KJobPrioWeightsScope()
+{
+  if (--__KJobPrioScopes == 0)
+    __KJobPrioKept.F = __KJobPrioKept.GF = nullptr;
+}
+
+static void __KJobPrioResolve(kjobprio_calc_t *C, const kfsc_t *F, const kfsc_t *GF,
+                              long *MinWCLimit, bool Trace);
+
 // Resolves the weights and caps of F, each unset one from GF, plus what the job's QoS and
-// credentials add (J may be null).
+// credentials add (J may be null). Inside a weights scope the resolution of F and GF is done
+// once and copied; with the trace lines on it is done every time, so they all come out.
 static void __KJobPrioWeights(kjobprio_calc_t *C, const kfsc_t *F, const kfsc_t *GF,
                               const kjob_t *J, long *MinWCLimit)
 {
   // The log's guard is asked once per table, not twice per entry (this runs for every queued
   // job of every iteration); the lines come out as before, two per entry in entry order.
   const bool Trace = KLOGON(6, fSCHED);
+  if (__KJobPrioScopes > 0 && !Trace) {
+    __kjobprio_kept_t &K = __KJobPrioKept;
+    if (K.F != F || K.GF != GF) {
+      K.C = kjobprio_calc_t{};
+      __KJobPrioResolve(&K.C, F, GF, &K.MinWCLimit, false);
+      K.F = F;
+      K.GF = GF;
+    }
+    *C = K.C;
+    *MinWCLimit = K.MinWCLimit;
+  } else {
+    __KJobPrioResolve(C, F, GF, MinWCLimit, Trace);
+  }
+  if (J == nullptr)
+    return;
+
+  const kcred_t &Cr = J->Credential;
+  if (Cr.Q != nullptr) {
+    C->SWeight[kpsSQT] += Cr.Q->QTSWeight;
+    C->SWeight[kpsSXF] += Cr.Q->XFSWeight;
+    C->SWeight[kpsRProc] += Cr.Q->SProcWeight;
+  }
+  if (Cr.A != nullptr)
+    C->CWeight[kpcFS] += Cr.A->FSCWeight;
+  if (Cr.G != nullptr)
+    C->CWeight[kpcFS] += Cr.G->FSCWeight;
+  if (Cr.Q != nullptr)
+    C->CWeight[kpcFS] += Cr.Q->FSCWeight;
+  if (Cr.G != nullptr && Cr.G->ClassSWeight > 0)
+    C->SWeight[kpsCC] = Cr.G->ClassSWeight;
+}
+
+// The weights and caps of F, each unset one from GF, into a fresh C; the trace lines when
+// Trace.
+static void __KJobPrioResolve(kjobprio_calc_t *C, const kfsc_t *F, const kfsc_t *GF,
+                              long *MinWCLimit, bool Trace)
+{
   for (int I = kpcServ; I < kpcLAST; I++) {
     C->CWeight[I] = (F->PCW[I] != KPRIO_WEIGHT_UNSET) ? F->PCW[I] : GF->PCW[I];
     C->CCap[I] = (F->PCC[I] >= 1) ? F->PCC[I] : GF->PCC[I];
@@ -126,23 +188,6 @@ static void __KJobPrioWeights(kjobprio_calc_t *C, const kfsc_t *F, const kfsc_t 
   }
   const long MinWC = (F->XFMinWCLimit == -1) ? GF->XFMinWCLimit : F->XFMinWCLimit;
   *MinWCLimit = std::max(MinWC, 0L);
-  if (J == nullptr)
-    return;
-
-  const kcred_t &Cr = J->Credential;
-  if (Cr.Q != nullptr) {
-    C->SWeight[kpsSQT] += Cr.Q->QTSWeight;
-    C->SWeight[kpsSXF] += Cr.Q->XFSWeight;
-    C->SWeight[kpsRProc] += Cr.Q->SProcWeight;
-  }
-  if (Cr.A != nullptr)
-    C->CWeight[kpcFS] += Cr.A->FSCWeight;
-  if (Cr.G != nullptr)
-    C->CWeight[kpcFS] += Cr.G->FSCWeight;
-  if (Cr.Q != nullptr)
-    C->CWeight[kpcFS] += Cr.Q->FSCWeight;
-  if (Cr.G != nullptr && Cr.G->ClassSWeight > 0)
-    C->SWeight[kpsCC] = Cr.G->ClassSWeight;
 }
 
 // Adds subfactor S, clamped, to component Comp: CFactor += SWeight x SFactor.
