@@ -17,6 +17,7 @@
 #include "KMB.h"
 #include "KNode.h"
 #include "KNodeREStamp.h"
+#include "KNodeTableEnd.h"
 #include "KRsvDir.h"
 #include "KUStr.h"
 #include "KUTime.h"
@@ -548,7 +549,9 @@ struct __knodersvkept_t {
   unsigned long Gen = 0;             // the last gather (only grows)
   bool Valid = false;                // List and Segs hold the last gather's parts
   bool Reuse = true;                 // copy unchanged nodes' parts (off: every node walked)
-  bool Full = false;                 // the last gather looked at every node of the table
+  int SinceFull = -1;                // gathers of known nodes since the last of every node;
+                                     // -1 = none of every node yet
+  int HighWater = -1, End = -1;      // the node table's high-water mark and end at the last gather
   std::vector<int> Slots;            // scratch: the slots a gather of known nodes looks at
   unsigned long Copied = 0;          // nodes whose part was copied (tests)
   unsigned long Known = 0;           // gathers that looked only at known nodes (tests)
@@ -611,9 +614,14 @@ bool __KNodeRsvKnownSlots(__knodersvkept_t &K, unsigned long Last)
   return true;
 }
 
+// Gathers of known nodes between two gathers of every node: a node that came by events
+// without a noted change (none should) is met again at the latest then.
+constexpr int __KNodeRsvKnownRun = 32;
+
 // Fills K.List with every node's events, copying the parts of unchanged nodes from the last
-// gather. With KnownOnly, after a gather of every node, only the nodes of that gather's
-// parts and those noted since are looked at: a node gains events only through a noted change.
+// gather. With KnownOnly, only the nodes of the last gather's parts and those noted since
+// are looked at (a node gains events only through a noted change), unless the node table
+// grew or no gather of every node was made lately.
 void __KNodeRsvGather(__knodersvkept_t &K, bool KnownOnly)
 {
   K.Changed.clear();
@@ -633,7 +641,11 @@ void __KNodeRsvGather(__knodersvkept_t &K, bool KnownOnly)
   K.List.swap(K.Prev);
   K.List.clear();
   const unsigned long Last = K.Gen, Gen = ++K.Gen;
-  const bool Fast = KnownOnly && !All && K.Full && __KNodeRsvKnownSlots(K, Last);
+  const int HighWater = KSched.NodeTableIndexHighWaterMark, End = KNodeTableEnd();
+  const bool Fast = KnownOnly && !All && K.SinceFull >= 0 && K.SinceFull < __KNodeRsvKnownRun &&
+                    HighWater == K.HighWater && End == K.End && __KNodeRsvKnownSlots(K, Last);
+  K.HighWater = HighWater;
+  K.End = End;
   if (Fast) {
     // The nodes node_iter would give, in its order, among the known slots.
     K.Known++;
@@ -657,7 +669,7 @@ void __KNodeRsvGather(__knodersvkept_t &K, bool KnownOnly)
   for (const int Slot : K.Changed)
     if (Slot >= 0 && static_cast<size_t>(Slot) < K.Dirty.size())
       K.Dirty[static_cast<size_t>(Slot)] = 0;
-  K.Full = !Fast;
+  K.SinceFull = Fast ? K.SinceFull + 1 : 0;
   K.Valid = true;
 }
 } // namespace
@@ -730,7 +742,7 @@ int KNodeCreateRsvCache()
   // the walk adds or removes a reservation, so each name finds what it found before.
   constexpr unsigned Slots = 256;
   const kre_t *Memo[Slots] = {}; // by name slot: the last event of that slot cached here
-  const __KNodeRsvEvents Walk(false);
+  const __KNodeRsvEvents Walk(true);
   const std::vector<kre_t *> &Events = Walk.List();
   for (size_t I = 0; I < Events.size(); I++) {
     __KNodeRsvFetch(Events, I);
@@ -750,9 +762,8 @@ int KNodeCreateRsvCache()
 
 int KNodeClearAllRsvCache()
 {
-  // Events are cached by the walk above, which met every node with events, and, one at a
-  // time, where they are filed (a noted change): after that walk the nodes it met and those
-  // noted since hold every cached event.
+  // Events are cached by the walk above and, one at a time, where they are filed (a noted
+  // change): the nodes of the last walk and those noted since hold every cached event.
   const __KNodeRsvEvents Walk(true);
   const std::vector<kre_t *> &Events = Walk.List();
   for (size_t I = 0; I < Events.size(); I++) {

@@ -152,16 +152,41 @@ static bool __KQSelDependencies(kjob_t *J)
   return false;
 }
 
+// The limit kinds a check looks at: klActive, with klSystem (System), with klIdle (Idle).
+// Made once: a set built for every job would allocate each time.
+static const kbitmap_t *__KQSelLimitTypes(bool System, bool Idle)
+{
+  static const kbitmap_t Sets[3] = {
+      [] {
+        kbitmap_t B;
+        bmset(&B, klActive);
+        return B;
+      }(),
+      [] {
+        kbitmap_t B;
+        bmset(&B, klActive);
+        bmset(&B, klSystem);
+        return B;
+      }(),
+      [] {
+        kbitmap_t B;
+        bmset(&B, klActive);
+        bmset(&B, klSystem);
+        bmset(&B, klIdle);
+        return B;
+      }(),
+  };
+  return &Sets[!System ? 0 : (Idle ? 2 : 1)];
+}
+
 // A running or starting job met in a statistics pass: marked when it breaks a soft active
 // limit, then counted into the global and its credentials' active usage.
 static void __KQSelCountActive(kjob_t *J, kpar_t *P)
 {
-  kbitmap_t Types;
-  bmset(&Types, klActive);
   unsigned char GoesNegative = FALSE;
   // Only the answer counts here: no message is asked for.
-  if (KJobCheckLimits(J, kptSoft, P, &Types, __KQSelArrayCounter(J), &GoesNegative, nullptr) ==
-      FAILURE) {
+  if (KJobCheckLimits(J, kptSoft, P, __KQSelLimitTypes(false, false), __KQSelArrayCounter(J),
+                      &GoesNegative, nullptr) == FAILURE) {
     bmset(&J->SysFlags, kjfSPViolation);
     bmset(&J->Flags, kjfSPViolation);
     KJobUpdateFlags(J);
@@ -410,12 +435,8 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
     }
   }
 
-  kbitmap_t Types;
-  bmset(&Types, klActive);
-  bmset(&Types, klSystem);
-  if (TrackIdle == TRUE && CountsIdle)
-    bmset(&Types, klIdle);
-  if (KJobCheckLimits(J, PLevel, P, &Types, __KQSelArrayCounter(J), &GoesNegative, Text) ==
+  const kbitmap_t *Types = __KQSelLimitTypes(true, TrackIdle == TRUE && CountsIdle);
+  if (KJobCheckLimits(J, PLevel, P, Types, __KQSelArrayCounter(J), &GoesNegative, Text) ==
           FAILURE &&
       !(GoesNegative == TRUE && bmisset(&KSched.Flags, kschedfPriorityPolicyBlocking))) {
     KLOG(7, fSCHED, klTRACE2, "job %s rejected, partition %s (%s)\n", J->Name, P->Name, Text);

@@ -596,15 +596,16 @@ TEST_F(KNodeRsvEventTest, WalksOverUnchangedNodesMatchAFreshReadAfterEveryChange
 }
 
 // After a caching walk, the clearing walk looks only at the nodes that walk met and those
-// noted since. Whatever is filed, released, rebuilt or destroyed between the two walks,
-// no event may stay cached, and the counts left (events freed while cached keep theirs) are
-// those of a clearing walk that reads every node.
+// noted since (every node once the table grew). Whatever is filed, released, rebuilt or
+// destroyed between the two walks, no event may stay cached, and the counts left (events
+// freed while cached keep theirs) are those of a clearing walk that reads every node.
 TEST_F(KNodeRsvEventTest, ClearAfterCreateReachesEventsFiledBetweenTheWalks)
 {
   struct Row {
     const char *Name;
     std::function<void(std::vector<knode_t *> &, std::vector<krsv_t *> &, const std::string &)>
         Between;
+    bool Known = true; // the clearing walk looks at known nodes only
   } const Rows[] = {
       {"nothing", [](auto &, auto &, auto &) {}},
       {"an event on a node that had none",
@@ -618,7 +619,8 @@ TEST_F(KNodeRsvEventTest, ClearAfterCreateReachesEventsFiledBetweenTheWalks)
          ASSERT_NE(nullptr, N);
          NL.push_back(N);
          Hold(N, RL[1], KTEST_NOW, KTEST_NOW + 60, 1, 1);
-       }},
+       },
+       false},
       {"a node with events destroyed",
        [](auto &NL, auto &, auto &) {
          ASSERT_FALSE(NL[1]->RE.empty());
@@ -655,7 +657,7 @@ TEST_F(KNodeRsvEventTest, ClearAfterCreateReachesEventsFiledBetweenTheWalks)
       R.Between(NL, RL, P);
       const unsigned long KnownBefore = KNodeRsvWalkKnownOnly();
       ASSERT_EQ(SUCCESS, KNodeClearAllRsvCache());
-      EXPECT_EQ(KnownBefore + (Reuse ? 1 : 0), KNodeRsvWalkKnownOnly());
+      EXPECT_EQ(KnownBefore + ((Reuse && R.Known) ? 1 : 0), KNodeRsvWalkKnownOnly());
       node_iter Iter;
       knode_t *N = nullptr;
       int Events = 0;
