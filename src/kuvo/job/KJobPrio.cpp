@@ -35,7 +35,16 @@ struct kjobprio_calc_t {
   double CP[kpcLAST] = {};  // share of each component in the absolute priority, percent
   double Prio = 0;          // weighted sum
   double APrio = 0;         // sum of the absolute weighted components
+  bool All = true;          // every factor is wanted (a breakdown or trace lines show them);
+                            // false: an unweighted factor may be left 0
 };
+
+// Whether subfactor S must be read: it is weighted or every factor is wanted. An unweighted
+// one adds nothing to the priority.
+static bool __KJobPrioWants(const kjobprio_calc_t *C, int S)
+{
+  return C->All || C->SWeight[S] != 0;
+}
 
 // Totals of the breakdown being produced: reset by its header, added to by each row, read by
 // its footer. Main thread only.
@@ -385,13 +394,19 @@ static void __KJobPrioFS(kjobprio_calc_t *C, kjob_t *J, const kpar_t *P, const k
 
 static void __KJobPrioAttr(kjobprio_calc_t *C, const kjob_t *J)
 {
+  // The factor lookups write trace lines of their own.
+  const bool All = C->All || KLOGON(7, fSCHED) || KLOGON(8, fSTRUCT);
+  auto Wants = [&](int S) { return All || C->SWeight[S] != 0; };
   long GAttr = 0, GRes = 0, State = 0;
-  KJPrioFGetPrio(KSched.JPrioF, J, kjpatGAttr, &GAttr);
-  KJPrioFGetPrio(KSched.JPrioF, J, kjpatGRes, &GRes);
-  KJPrioFGetPrio(KSched.JPrioF, J, kjpatState, &State);
+  if (Wants(kpsAAttr))
+    KJPrioFGetPrio(KSched.JPrioF, J, kjpatGAttr, &GAttr);
+  if (Wants(kpsAGRes))
+    KJPrioFGetPrio(KSched.JPrioF, J, kjpatGRes, &GRes);
+  if (Wants(kpsAState))
+    KJPrioFGetPrio(KSched.JPrioF, J, kjpatState, &State);
 
   double NameNum = 0;
-  if (J->AName != nullptr) {
+  if (J->AName != nullptr && Wants(kpsAJobName)) {
     const char *D = J->AName;
     while (*D != '\0' && !isdigit(static_cast<unsigned char>(*D)))
       D++;
@@ -399,7 +414,8 @@ static void __KJobPrioAttr(kjobprio_calc_t *C, const kjob_t *J)
       NameNum = __KJobPrioReadNumber(D);
   }
   const double V[] = {static_cast<double>(GAttr), static_cast<double>(GRes),
-                      __KJobPrioReadNumber(J->Name), NameNum, static_cast<double>(State)};
+                      Wants(kpsAJobID) ? __KJobPrioReadNumber(J->Name) : 0, NameNum,
+                      static_cast<double>(State)};
   for (int S = kpsAAttr; S <= kpsAState; S++) {
     C->SFactor[S] = __KJobPrioClamp(V[S - kpsAAttr], C->SCap[S]);
     KLOG(7, fSCHED, klTRACE3, "SFactor[%d] = %f\n", S, C->SFactor[S]);
@@ -493,7 +509,9 @@ static void __KJobPrioRes(kjobprio_calc_t *C, const kjob_t *J, const kpar_t *P)
   else
     WTime = __KJobPrioTargetDist(DT->PTDurationTargetMode, static_cast<double>(J->WCLimit),
                                  WCTarget);
-  KJobGetPE(J, nullptr, G, &PE);
+  // The processor equivalent's calculation writes a trace line of its own.
+  if (__KJobPrioWants(C, kpsRPE) || KLOGON(5, fSCHED))
+    KJobGetPE(J, nullptr, G, &PE);
   for (int S = kpsRNode; S <= kpsRWallTime; S++)
     __KJobPrioAdd(C, kpcRes, S, V[S - kpsRNode]);
 }
@@ -758,6 +776,8 @@ int KJobCalcStartPriority(kjob_t *J, const kpar_t *P, double *Priority, KPrioDis
   J->EffXFactor = XFactor;
   KLOG(7, fSCHED, klTRACE3, "XFactor = %f\n", XFactor);
 
+  // Trace lines from level 4 show every component.
+  C.All = Root != nullptr || Text != nullptr || KLOGON(4, fSCHED);
   __KJobPrioCred(&C, J);
   __KJobPrioFS(&C, J, P, GF);
   __KJobPrioAttr(&C, J);
@@ -765,7 +785,8 @@ int KJobCalcStartPriority(kjob_t *J, const kpar_t *P, double *Priority, KPrioDis
   __KJobPrioTarg(&C, J, XFactor);
   __KJobPrioRes(&C, J, P);
   long UsageFactor = 0;
-  KJobGetRunPriority(J, (P != nullptr) ? P->Index : 0, nullptr, &UsageFactor, nullptr);
+  if (C.All || C.CWeight[kpcUsage] != 0)
+    KJobGetRunPriority(J, (P != nullptr) ? P->Index : 0, nullptr, &UsageFactor, nullptr);
   C.CFactor[kpcUsage] = static_cast<double>(UsageFactor);
 
   for (int Comp = kpcServ; Comp < kpcLAST; Comp++) {
