@@ -25,3 +25,16 @@
 int KJobCalcStartPriority(kjob_t *J, const kpar_t *P, double *Priority, KPrioDisplayEnum Mode,
                           kxml_t **RE, std::string *String, KFormatModeEnum DFormat,
                           kbool_t ShowJobName);
+
+// While one of these lives, the weights and caps resolved from a partition's settings (and
+// the global ones) are kept between KJobCalcStartPriority calls instead of being resolved
+// for every job: for scoring a whole list, during which no weight setting changes. N.B. a
+// weight, cap or XFMinWCLimit changed while a scope lives is not seen. Main thread only;
+// scopes may nest.
+class KJobPrioWeightsScope {
+ public:
+  KJobPrioWeightsScope();
+  ~KJobPrioWeightsScope();
+  KJobPrioWeightsScope(const KJobPrioWeightsScope &) = delete;
+  KJobPrioWeightsScope &operator=(const KJobPrioWeightsScope &) = delete;
+};

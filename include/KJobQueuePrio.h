@@ -15,6 +15,11 @@
 // N.B. with HaveQ FALSE Q must hold KSched.M[kxoJob] + 1 entries (KJobListAlloc).
 int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P);
 
+// Whether a sort starts from the order the last sort of the same kind of list gave (On, the
+// default) or from the list as given; either way the result is the same. Forgets the kept
+// orders (tests).
+void KQueuePrioritizeSeed(bool On);
+
 // Writes "'name' StartPriority: value" for each of the first JSize entries of Jobs when the
 // log threshold reaches LogLevel and the SCHED facility is on.
 void __KQueuePrintQueueWithPriority(kjob_t *const *Jobs, int JSize, int LogLevel);

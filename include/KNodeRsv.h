@@ -58,8 +58,13 @@ int KNodeClearAllRsvCache();
 // last walk from that walk's list (on by default). Off, every node's events are read afresh;
 // either call makes the next walk read every node. Copies counts the nodes copied so far
 // (tests).
+// A walk looks only at the nodes the last walk met and those noted since (a node gains
+// events only through a noted change), except when the node table grew since the last walk
+// and at least every 32nd walk, which read every node. KnownOnly counts the walks of known
+// nodes (tests).
 void KNodeRsvWalkReuse(bool On);
 unsigned long KNodeRsvWalkCopies();
+unsigned long KNodeRsvWalkKnownOnly();
 
 // -- reservations for one node
 

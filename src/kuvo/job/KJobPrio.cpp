@@ -35,7 +35,16 @@ struct kjobprio_calc_t {
   double CP[kpcLAST] = {};  // share of each component in the absolute priority, percent
   double Prio = 0;          // weighted sum
   double APrio = 0;         // sum of the absolute weighted components
+  bool All = true;          // every factor is wanted (a breakdown or trace lines show them);
+                            // false: an unweighted factor may be left 0
 };
+
+// Whether subfactor S must be read: it is weighted or every factor is wanted. An unweighted
+// one adds nothing to the priority.
+static bool __KJobPrioWants(const kjobprio_calc_t *C, int S)
+{
+  return C->All || C->SWeight[S] != 0;
+}
 
 // Totals of the breakdown being produced: reset by its header, added to by each row, read by
 // its footer. Main thread only.
@@ -91,14 +100,76 @@ static double __KJobPrioReadNumber(const char *Text)
   return V;
 }
 
+// The weights resolved for one pair of settings, kept while a KJobPrioWeightsScope lives.
+struct __kjobprio_kept_t {
+  const kfsc_t *F = nullptr, *GF = nullptr; // the settings resolved; null = nothing kept
+  kjobprio_calc_t C;                        // the working values right after the resolution
+  long MinWCLimit = 0;
+};
+static int __KJobPrioScopes = 0; // scopes alive
+static __kjobprio_kept_t __KJobPrioKept;
+
+KJobPrioWeightsScope::KJobPrioWeightsScope()
+{
+  if (__KJobPrioScopes++ == 0)
+    __KJobPrioKept.F = __KJobPrioKept.GF = nullptr;
+}
+
+KJobPrioWeightsScope::~KJobPrioWeightsScope()
+{
+  if (--__KJobPrioScopes == 0)
+    __KJobPrioKept.F = __KJobPrioKept.GF = nullptr;
+}
+
+static void __KJobPrioResolve(kjobprio_calc_t *C, const kfsc_t *F, const kfsc_t *GF,
+                              long *MinWCLimit, bool Trace);
+
 // Resolves the weights and caps of F, each unset one from GF, plus what the job's QoS and
-// credentials add (J may be null).
+// credentials add (J may be null). Inside a weights scope the resolution of F and GF is done
+// once and copied; with the trace lines on it is done every time, so they all come out.
 static void __KJobPrioWeights(kjobprio_calc_t *C, const kfsc_t *F, const kfsc_t *GF,
                               const kjob_t *J, long *MinWCLimit)
 {
   // The log's guard is asked once per table, not twice per entry (this runs for every queued
   // job of every iteration); the lines come out as before, two per entry in entry order.
   const bool Trace = KLOGON(6, fSCHED);
+  if (__KJobPrioScopes > 0 && !Trace) {
+    __kjobprio_kept_t &K = __KJobPrioKept;
+    if (K.F != F || K.GF != GF) {
+      K.C = kjobprio_calc_t{};
+      __KJobPrioResolve(&K.C, F, GF, &K.MinWCLimit, false);
+      K.F = F;
+      K.GF = GF;
+    }
+    *C = K.C;
+    *MinWCLimit = K.MinWCLimit;
+  } else {
+    __KJobPrioResolve(C, F, GF, MinWCLimit, Trace);
+  }
+  if (J == nullptr)
+    return;
+
+  const kcred_t &Cr = J->Credential;
+  if (Cr.Q != nullptr) {
+    C->SWeight[kpsSQT] += Cr.Q->QTSWeight;
+    C->SWeight[kpsSXF] += Cr.Q->XFSWeight;
+    C->SWeight[kpsRProc] += Cr.Q->SProcWeight;
+  }
+  if (Cr.A != nullptr)
+    C->CWeight[kpcFS] += Cr.A->FSCWeight;
+  if (Cr.G != nullptr)
+    C->CWeight[kpcFS] += Cr.G->FSCWeight;
+  if (Cr.Q != nullptr)
+    C->CWeight[kpcFS] += Cr.Q->FSCWeight;
+  if (Cr.G != nullptr && Cr.G->ClassSWeight > 0)
+    C->SWeight[kpsCC] = Cr.G->ClassSWeight;
+}
+
+// The weights and caps of F, each unset one from GF, into a fresh C; the trace lines when
+// Trace.
+static void __KJobPrioResolve(kjobprio_calc_t *C, const kfsc_t *F, const kfsc_t *GF,
+                              long *MinWCLimit, bool Trace)
+{
   for (int I = kpcServ; I < kpcLAST; I++) {
     C->CWeight[I] = (F->PCW[I] != KPRIO_WEIGHT_UNSET) ? F->PCW[I] : GF->PCW[I];
     C->CCap[I] = (F->PCC[I] >= 1) ? F->PCC[I] : GF->PCC[I];
@@ -126,23 +197,6 @@ static void __KJobPrioWeights(kjobprio_calc_t *C, const kfsc_t *F, const kfsc_t 
   }
   const long MinWC = (F->XFMinWCLimit == -1) ? GF->XFMinWCLimit : F->XFMinWCLimit;
   *MinWCLimit = std::max(MinWC, 0L);
-  if (J == nullptr)
-    return;
-
-  const kcred_t &Cr = J->Credential;
-  if (Cr.Q != nullptr) {
-    C->SWeight[kpsSQT] += Cr.Q->QTSWeight;
-    C->SWeight[kpsSXF] += Cr.Q->XFSWeight;
-    C->SWeight[kpsRProc] += Cr.Q->SProcWeight;
-  }
-  if (Cr.A != nullptr)
-    C->CWeight[kpcFS] += Cr.A->FSCWeight;
-  if (Cr.G != nullptr)
-    C->CWeight[kpcFS] += Cr.G->FSCWeight;
-  if (Cr.Q != nullptr)
-    C->CWeight[kpcFS] += Cr.Q->FSCWeight;
-  if (Cr.G != nullptr && Cr.G->ClassSWeight > 0)
-    C->SWeight[kpsCC] = Cr.G->ClassSWeight;
 }
 
 // Adds subfactor S, clamped, to component Comp: CFactor += SWeight x SFactor.
@@ -340,13 +394,19 @@ static void __KJobPrioFS(kjobprio_calc_t *C, kjob_t *J, const kpar_t *P, const k
 
 static void __KJobPrioAttr(kjobprio_calc_t *C, const kjob_t *J)
 {
+  // The factor lookups write trace lines of their own.
+  const bool All = C->All || KLOGON(7, fSCHED) || KLOGON(8, fSTRUCT);
+  auto Wants = [&](int S) { return All || C->SWeight[S] != 0; };
   long GAttr = 0, GRes = 0, State = 0;
-  KJPrioFGetPrio(KSched.JPrioF, J, kjpatGAttr, &GAttr);
-  KJPrioFGetPrio(KSched.JPrioF, J, kjpatGRes, &GRes);
-  KJPrioFGetPrio(KSched.JPrioF, J, kjpatState, &State);
+  if (Wants(kpsAAttr))
+    KJPrioFGetPrio(KSched.JPrioF, J, kjpatGAttr, &GAttr);
+  if (Wants(kpsAGRes))
+    KJPrioFGetPrio(KSched.JPrioF, J, kjpatGRes, &GRes);
+  if (Wants(kpsAState))
+    KJPrioFGetPrio(KSched.JPrioF, J, kjpatState, &State);
 
   double NameNum = 0;
-  if (J->AName != nullptr) {
+  if (J->AName != nullptr && Wants(kpsAJobName)) {
     const char *D = J->AName;
     while (*D != '\0' && !isdigit(static_cast<unsigned char>(*D)))
       D++;
@@ -354,7 +414,8 @@ static void __KJobPrioAttr(kjobprio_calc_t *C, const kjob_t *J)
       NameNum = __KJobPrioReadNumber(D);
   }
   const double V[] = {static_cast<double>(GAttr), static_cast<double>(GRes),
-                      __KJobPrioReadNumber(J->Name), NameNum, static_cast<double>(State)};
+                      Wants(kpsAJobID) ? __KJobPrioReadNumber(J->Name) : 0, NameNum,
+                      static_cast<double>(State)};
   for (int S = kpsAAttr; S <= kpsAState; S++) {
     C->SFactor[S] = __KJobPrioClamp(V[S - kpsAAttr], C->SCap[S]);
     KLOG(7, fSCHED, klTRACE3, "SFactor[%d] = %f\n", S, C->SFactor[S]);
@@ -448,7 +509,9 @@ static void __KJobPrioRes(kjobprio_calc_t *C, const kjob_t *J, const kpar_t *P)
   else
     WTime = __KJobPrioTargetDist(DT->PTDurationTargetMode, static_cast<double>(J->WCLimit),
                                  WCTarget);
-  KJobGetPE(J, nullptr, G, &PE);
+  // The processor equivalent's calculation writes a trace line of its own.
+  if (__KJobPrioWants(C, kpsRPE) || KLOGON(5, fSCHED))
+    KJobGetPE(J, nullptr, G, &PE);
   for (int S = kpsRNode; S <= kpsRWallTime; S++)
     __KJobPrioAdd(C, kpcRes, S, V[S - kpsRNode]);
 }
@@ -713,6 +776,8 @@ int KJobCalcStartPriority(kjob_t *J, const kpar_t *P, double *Priority, KPrioDis
   J->EffXFactor = XFactor;
   KLOG(7, fSCHED, klTRACE3, "XFactor = %f\n", XFactor);
 
+  // Trace lines from level 4 show every component.
+  C.All = Root != nullptr || Text != nullptr || KLOGON(4, fSCHED);
   __KJobPrioCred(&C, J);
   __KJobPrioFS(&C, J, P, GF);
   __KJobPrioAttr(&C, J);
@@ -720,7 +785,8 @@ int KJobCalcStartPriority(kjob_t *J, const kpar_t *P, double *Priority, KPrioDis
   __KJobPrioTarg(&C, J, XFactor);
   __KJobPrioRes(&C, J, P);
   long UsageFactor = 0;
-  KJobGetRunPriority(J, (P != nullptr) ? P->Index : 0, nullptr, &UsageFactor, nullptr);
+  if (C.All || C.CWeight[kpcUsage] != 0)
+    KJobGetRunPriority(J, (P != nullptr) ? P->Index : 0, nullptr, &UsageFactor, nullptr);
   C.CFactor[kpcUsage] = static_cast<double>(UsageFactor);
 
   for (int Comp = kpcServ; Comp < kpcLAST; Comp++) {

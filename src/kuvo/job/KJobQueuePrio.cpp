@@ -1,8 +1,11 @@
 // Ordering a job list by start priority (see include/KJobQueuePrio.h).
 #include "KJobQueuePrio.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "KJobEstimate.h"
 #include "KJobLife.h"
@@ -60,6 +63,138 @@ static void __KQPReleasePreemptees(kjob_t **Q, int Count, int PIndex, long MaxId
   }
 }
 
+// The order of the last sort of one kind of list (the table for one partition, or a given
+// list), kept so that the next sort of that kind starts from it: between iterations few jobs
+// change places, so a list laid out in the last order is nearly sorted already and an
+// insertion sort finishes it in about one comparison a job. The kept order is a hint only:
+// a job met again at a recycled address merely starts in the wrong place. Main thread only.
+namespace {
+struct __kqpslot_t {
+  const kjob_t *J = nullptr; // null = free slot
+  bool Taken = false;        // placed from the last order already
+};
+struct __kqpsort_t {
+  std::vector<kjob_t *> Last;    // the last sort's result
+  std::vector<kjob_t *> In;      // scratch: the list as given
+  std::vector<__kqpslot_t> Set;  // scratch: the jobs of the list (open addressing)
+  std::vector<kjob_t *> Work;    // scratch: the list in the last order, then sorted
+};
+__kqpsort_t __KQPSortKept[2 * (KMAX_PAR + 1)];
+bool __KQPSortSeed = true; // start from the last order (off: the list as given)
+
+size_t __KQPHash(const kjob_t *J, size_t Mask)
+{
+  const uint64_t V = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(J)) >> 4;
+  return static_cast<size_t>((V * 0x9E3779B97F4A7C15ull) >> 32) & Mask;
+}
+
+// Lays Q (Count jobs) out in K.Work: the jobs of the last order first, in that order, then
+// the others in Q's order.
+void __KQPSeed(__kqpsort_t &K, kjob_t *const *Q, int Count)
+{
+  K.Work.clear();
+  if (!__KQPSortSeed || K.Last.empty()) {
+    K.Work.assign(Q, Q + Count);
+    return;
+  }
+  size_t Cap = 16;
+  while (Cap < 2 * static_cast<size_t>(Count))
+    Cap *= 2;
+  K.Set.assign(Cap, __kqpslot_t{});
+  const size_t Mask = Cap - 1;
+  for (int I = 0; I < Count; I++) {
+    size_t H = __KQPHash(Q[I], Mask);
+    while (K.Set[H].J != nullptr && K.Set[H].J != Q[I])
+      H = (H + 1) & Mask;
+    K.Set[H].J = Q[I];
+  }
+  for (kjob_t *J : K.Last) {
+    size_t H = __KQPHash(J, Mask);
+    while (K.Set[H].J != nullptr && K.Set[H].J != J)
+      H = (H + 1) & Mask;
+    if (K.Set[H].J == J && !K.Set[H].Taken) {
+      K.Set[H].Taken = true;
+      K.Work.push_back(J);
+    }
+  }
+  for (int I = 0; I < Count; I++) {
+    size_t H = __KQPHash(Q[I], Mask);
+    while (K.Set[H].J != Q[I])
+      H = (H + 1) & Mask;
+    // A job listed twice is placed once from the last order and once more here, as given.
+    if (K.Set[H].Taken)
+      K.Set[H].Taken = false;
+    else
+      K.Work.push_back(Q[I]);
+  }
+}
+
+// Sorts W by KJobStartPrioComp with a binary insertion sort. False, W then in some order,
+// when two different jobs compare equal (their order would depend on the algorithm) or when
+// the list turned out far from sorted.
+bool __KQPInsertionSort(std::vector<kjob_t *> &W)
+{
+  const size_t N = W.size();
+  const size_t MoveBudget = 16 * N + 256;
+  size_t Moved = 0;
+  bool Tie = false;
+  auto Cmp = [&Tie](kjob_t *A, kjob_t *B) {
+    const int C = KJobStartPrioComp(&A, &B);
+    if (C == 0 && A != B)
+      Tie = true;
+    return C;
+  };
+  for (size_t I = 1; I < N; I++) {
+    kjob_t *X = W[I];
+    if (Cmp(W[I - 1], X) <= 0) {
+      if (Tie)
+        return false;
+      continue;
+    }
+    // The first place before I whose job sorts after X.
+    size_t Lo = 0, Hi = I - 1;
+    while (Lo < Hi) {
+      const size_t Mid = Lo + (Hi - Lo) / 2;
+      if (Cmp(W[Mid], X) > 0)
+        Hi = Mid;
+      else
+        Lo = Mid + 1;
+    }
+    if (Tie)
+      return false;
+    Moved += I - Lo;
+    if (Moved > MoveBudget)
+      return false;
+    memmove(&W[Lo + 1], &W[Lo], (I - Lo) * sizeof(kjob_t *));
+    W[Lo] = X;
+  }
+  return true;
+}
+
+// Sorts Q (Count jobs) by KJobStartPrioComp into the order qsort gives the list as it stands.
+// With a strict order (no two different jobs equal) every sort gives the one sorted order, so
+// the list may start from the last order; otherwise qsort runs on the list as given.
+void __KQPSort(kjob_t **Q, int Count, int Kind)
+{
+  __kqpsort_t &K = __KQPSortKept[Kind];
+  K.In.assign(Q, Q + Count);
+  __KQPSeed(K, Q, Count);
+  if (K.Work.size() != static_cast<size_t>(Count) || !__KQPInsertionSort(K.Work)) {
+    K.Work = K.In;
+    qsort(K.Work.data(), K.Work.size(), sizeof(kjob_t *), KJobStartPrioComp);
+  }
+  memcpy(Q, K.Work.data(), static_cast<size_t>(Count) * sizeof(kjob_t *));
+  K.Last.swap(K.Work);
+}
+} // namespace
+
+void KQueuePrioritizeSeed(bool On)
+{
+  __KQPSortSeed = On;
+  for (__kqpsort_t &K : __KQPSortKept)
+    K.Last.clear();
+}
+
 int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P)
 {
   const int PIndex = (P != nullptr) ? P->Index : 0;
@@ -72,6 +207,7 @@ int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P)
 
   long MaxIdle = 0;
   int Count = 0;
+  const KJobPrioWeightsScope Weights; // no weight setting changes while the list is scored
   if (HaveQ == TRUE) {
     for (; Q[Count] != nullptr; Count++)
       __KQPScore(Q[Count], P, PIndex, &MaxIdle);
@@ -96,7 +232,7 @@ int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P)
     KLOG(9, fSCHED, klDEBUG, "Job Table BEFORE prioritization - partition (%s)\n", PName);
     if (KLOGON(7, fSCHED))
       __KQueuePrintQueueWithPriority(Q, Count, 7);
-    qsort(Q, Count, sizeof(kjob_t *), KJobStartPrioComp);
+    __KQPSort(Q, Count, (HaveQ == TRUE) ? KMAX_PAR + 1 + PIndex : PIndex);
     KLOG(7, fSCHED, klDEBUG, "Job Table AFTER prioritization - partition (%s)\n", PName);
     if (KLOGON(7, fSCHED))
       __KQueuePrintQueueWithPriority(Q, Count, 7);

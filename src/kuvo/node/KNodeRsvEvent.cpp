@@ -2,6 +2,7 @@
 // cache in the events and the lookups that walk them (include/KNodeRsv.h).
 #include "KNodeRsv.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "KMB.h"
 #include "KNode.h"
 #include "KNodeREStamp.h"
+#include "KNodeTableEnd.h"
 #include "KRsvDir.h"
 #include "KUStr.h"
 #include "KUTime.h"
@@ -506,13 +508,17 @@ int KNodeClearRsvCache(knode_t *Node)
   return SUCCESS;
 }
 
-// Slot of a reservation name in the walk's memo below (FNV-1a over the name).
+// Slot of a reservation name in the walk's memo below: a hash of the name's length and its
+// last eight bytes, where the names of one kind (job ids) differ. Any slot is correct (a hit
+// is confirmed by comparing the names); a good spread only saves lookups.
 static unsigned __KNodeRsvMemoSlot(const char *Name, unsigned Slots)
 {
-  uint32_t H = 2166136261u;
-  for (int I = 0; I < KMAX_NAME + 1 && Name[I] != '\0'; I++)
-    H = (H ^ static_cast<unsigned char>(Name[I])) * 16777619u;
-  return H % Slots;
+  const size_t N = strnlen(Name, KMAX_NAME + 1);
+  const size_t Take = (N < 8) ? N : 8;
+  uint64_t Tail = 0;
+  memcpy(&Tail, Name + N - Take, Take);
+  const uint64_t H = (Tail ^ (static_cast<uint64_t>(N) << 58)) * 0x9E3779B97F4A7C15ull;
+  return static_cast<unsigned>(H >> 40) % Slots;
 }
 
 // The events of every node, in table order and each node's list order, gathered before any
@@ -543,14 +549,80 @@ struct __knodersvkept_t {
   unsigned long Gen = 0;             // the last gather (only grows)
   bool Valid = false;                // List and Segs hold the last gather's parts
   bool Reuse = true;                 // copy unchanged nodes' parts (off: every node walked)
+  int SinceFull = -1;                // gathers of known nodes since the last of every node;
+                                     // -1 = none of every node yet
+  int HighWater = -1, End = -1;      // the node table's high-water mark and end at the last gather
+  std::vector<int> Slots;            // scratch: the slots a gather of known nodes looks at
   unsigned long Copied = 0;          // nodes whose part was copied (tests)
+  unsigned long Known = 0;           // gathers that looked only at known nodes (tests)
 };
 __knodersvkept_t __KNodeRsvKept;
 bool __KNodeRsvBusy = false; // a walk over __KNodeRsvKept runs
 
+// Adds N's events to K.List (copied from the last gather when N did not change since), and
+// notes its part for the next gather.
+void __KNodeRsvGatherNode(__knodersvkept_t &K, knode_t *N, bool All, unsigned long Last,
+                          unsigned long Gen)
+{
+  const size_t Begin = K.List.size();
+  const bool Slotted = N->Index >= 0;
+  const size_t Slot = Slotted ? static_cast<size_t>(N->Index) : 0;
+  if (Slotted && !All && Slot < K.Segs.size()) {
+    const __knodersvseg_t &S = K.Segs[Slot];
+    if (S.Gen == Last && S.N == N && S.Count == N->RE.size() &&
+        (Slot >= K.Dirty.size() || K.Dirty[Slot] == 0)) {
+      for (size_t I = S.Begin; I < S.Begin + S.Count; I++)
+        K.List.push_back(K.Prev[I]);
+      K.Copied++;
+      K.Segs[Slot] = {N, Gen, Begin, S.Count};
+      return;
+    }
+  }
+  for (auto &E : N->RE)
+    K.List.push_back(E.second);
+  if (!Slotted)
+    return;
+  if (Slot >= K.Segs.size())
+    K.Segs.resize(Slot + 1 + Slot / 2);
+  K.Segs[Slot] = {N, Gen, Begin, K.List.size() - Begin};
+}
+
+// The slots a gather of known nodes looks at, ascending, into K.Slots: those of the last
+// gather's parts and those noted since. False when some node of them does not sit in its
+// own slot (the walk then looks at every node).
+bool __KNodeRsvKnownSlots(__knodersvkept_t &K, unsigned long Last)
+{
+  K.Slots.clear();
+  for (size_t Slot = 0; Slot < K.Segs.size(); Slot++)
+    if (K.Segs[Slot].Gen == Last)
+      K.Slots.push_back(static_cast<int>(Slot));
+  const size_t Kept = K.Slots.size();
+  for (const int Slot : K.Changed)
+    if (static_cast<size_t>(Slot) >= K.Segs.size() || K.Segs[Slot].Gen != Last)
+      K.Slots.push_back(Slot);
+  if (K.Slots.size() > Kept) {
+    std::sort(K.Slots.begin() + static_cast<std::ptrdiff_t>(Kept), K.Slots.end());
+    std::inplace_merge(K.Slots.begin(), K.Slots.begin() + static_cast<std::ptrdiff_t>(Kept),
+                       K.Slots.end());
+    K.Slots.erase(std::unique(K.Slots.begin(), K.Slots.end()), K.Slots.end());
+  }
+  for (const int Slot : K.Slots) {
+    const knode_t *N = KNodeTableGet(Slot);
+    if (N != nullptr && N->Index != Slot)
+      return false;
+  }
+  return true;
+}
+
+// Gathers of known nodes between two gathers of every node: a node that came by events
+// without a noted change (none should) is met again at the latest then.
+constexpr int __KNodeRsvKnownRun = 32;
+
 // Fills K.List with every node's events, copying the parts of unchanged nodes from the last
-// gather.
-void __KNodeRsvGather(__knodersvkept_t &K)
+// gather. With KnownOnly, only the nodes of the last gather's parts and those noted since
+// are looked at (a node gains events only through a noted change), unless the node table
+// grew or no gather of every node was made lately.
+void __KNodeRsvGather(__knodersvkept_t &K, bool KnownOnly)
 {
   K.Changed.clear();
   const bool Known = K.Valid && K.Reuse && KNodeREChangesSince(&K.ChangePos, &K.Changed);
@@ -569,36 +641,35 @@ void __KNodeRsvGather(__knodersvkept_t &K)
   K.List.swap(K.Prev);
   K.List.clear();
   const unsigned long Last = K.Gen, Gen = ++K.Gen;
-  node_iter Iter;
-  knode_t *N = nullptr;
-  while (Iter.get_next(&N) == SUCCESS) {
-    if (N == nullptr || N->RE.empty())
-      continue; // nothing to gather; with events later its entry will not be of the last gather
-    const size_t Begin = K.List.size();
-    const bool Slotted = N->Index >= 0;
-    const size_t Slot = Slotted ? static_cast<size_t>(N->Index) : 0;
-    if (Slotted && !All && Slot < K.Segs.size()) {
-      const __knodersvseg_t &S = K.Segs[Slot];
-      if (S.Gen == Last && S.N == N && S.Count == N->RE.size() &&
-          (Slot >= K.Dirty.size() || K.Dirty[Slot] == 0)) {
-        for (size_t I = S.Begin; I < S.Begin + S.Count; I++)
-          K.List.push_back(K.Prev[I]);
-        K.Copied++;
-        K.Segs[Slot] = {N, Gen, Begin, S.Count};
+  const int HighWater = KSched.NodeTableIndexHighWaterMark, End = KNodeTableEnd();
+  const bool Fast = KnownOnly && !All && K.SinceFull >= 0 && K.SinceFull < __KNodeRsvKnownRun &&
+                    HighWater == K.HighWater && End == K.End && __KNodeRsvKnownSlots(K, Last);
+  K.HighWater = HighWater;
+  K.End = End;
+  if (Fast) {
+    // The nodes node_iter would give, in its order, among the known slots.
+    K.Known++;
+    for (const int Slot : K.Slots) {
+      if (Slot > KSched.NodeTableIndexHighWaterMark)
+        break;
+      knode_t *N = KNodeTableGet(Slot);
+      if (N == nullptr || N->Name[0] == '\0' || N->RE.empty())
         continue;
-      }
+      __KNodeRsvGatherNode(K, N, All, Last, Gen);
     }
-    for (auto &E : N->RE)
-      K.List.push_back(E.second);
-    if (!Slotted)
-      continue;
-    if (Slot >= K.Segs.size())
-      K.Segs.resize(Slot + 1 + Slot / 2);
-    K.Segs[Slot] = {N, Gen, Begin, K.List.size() - Begin};
+  } else {
+    node_iter Iter;
+    knode_t *N = nullptr;
+    while (Iter.get_next(&N) == SUCCESS) {
+      if (N == nullptr || N->RE.empty())
+        continue; // nothing to gather; with events later its entry is not of the last gather
+      __KNodeRsvGatherNode(K, N, All, Last, Gen);
+    }
   }
   for (const int Slot : K.Changed)
     if (Slot >= 0 && static_cast<size_t>(Slot) < K.Dirty.size())
       K.Dirty[static_cast<size_t>(Slot)] = 0;
+  K.SinceFull = Fast ? K.SinceFull + 1 : 0;
   K.Valid = true;
 }
 } // namespace
@@ -614,13 +685,19 @@ unsigned long KNodeRsvWalkCopies()
   return __KNodeRsvKept.Copied;
 }
 
+unsigned long KNodeRsvWalkKnownOnly()
+{
+  return __KNodeRsvKept.Known;
+}
+
 class __KNodeRsvEvents {
  public:
-  __KNodeRsvEvents() : Outer(!__KNodeRsvBusy), L(Outer ? __KNodeRsvKept.List : Own)
+  explicit __KNodeRsvEvents(bool KnownOnly)
+      : Outer(!__KNodeRsvBusy), L(Outer ? __KNodeRsvKept.List : Own)
   {
     if (Outer) {
       __KNodeRsvBusy = true;
-      __KNodeRsvGather(__KNodeRsvKept);
+      __KNodeRsvGather(__KNodeRsvKept, KnownOnly);
       return;
     }
     node_iter Iter;
@@ -665,7 +742,7 @@ int KNodeCreateRsvCache()
   // the walk adds or removes a reservation, so each name finds what it found before.
   constexpr unsigned Slots = 256;
   const kre_t *Memo[Slots] = {}; // by name slot: the last event of that slot cached here
-  const __KNodeRsvEvents Walk;
+  const __KNodeRsvEvents Walk(true);
   const std::vector<kre_t *> &Events = Walk.List();
   for (size_t I = 0; I < Events.size(); I++) {
     __KNodeRsvFetch(Events, I);
@@ -685,7 +762,9 @@ int KNodeCreateRsvCache()
 
 int KNodeClearAllRsvCache()
 {
-  const __KNodeRsvEvents Walk;
+  // Events are cached by the walk above and, one at a time, where they are filed (a noted
+  // change): the nodes of the last walk and those noted since hold every cached event.
+  const __KNodeRsvEvents Walk(true);
   const std::vector<kre_t *> &Events = Walk.List();
   for (size_t I = 0; I < Events.size(); I++) {
     __KNodeRsvFetch(Events, I);

@@ -66,6 +66,21 @@ static kpar_t *__KQSelGP()
   return (KSched.GP != nullptr) ? KSched.GP : &KPar[0];
 }
 
+// "non-idle state '<State>'" into T (KQSEL_STATE_TEXT bytes; a longer name is cut).
+#define KQSEL_STATE_TEXT 64
+static void __KQSelStateText(char *T, const char *State)
+{
+  static constexpr char Head[] = "non-idle state '";
+  constexpr size_t HeadLen = sizeof(Head) - 1;
+  size_t N = strlen(State);
+  if (N > KQSEL_STATE_TEXT - HeadLen - 2)
+    N = KQSEL_STATE_TEXT - HeadLen - 2;
+  memcpy(T, Head, HeadLen);
+  memcpy(T + HeadLen, State, N);
+  T[HeadLen + N] = '\'';
+  T[HeadLen + N + 1] = '\0';
+}
+
 // The refusal text goes to Msg; FAILURE for the caller to return.
 static int __KQSelRefuse(char *Msg, const std::string &Text)
 {
@@ -137,16 +152,41 @@ static bool __KQSelDependencies(kjob_t *J)
   return false;
 }
 
+// The limit kinds a check looks at: klActive, with klSystem (System), with klIdle (Idle).
+// Made once: a set built for every job would allocate each time.
+static const kbitmap_t *__KQSelLimitTypes(bool System, bool Idle)
+{
+  static const kbitmap_t Sets[3] = {
+      [] {
+        kbitmap_t B;
+        bmset(&B, klActive);
+        return B;
+      }(),
+      [] {
+        kbitmap_t B;
+        bmset(&B, klActive);
+        bmset(&B, klSystem);
+        return B;
+      }(),
+      [] {
+        kbitmap_t B;
+        bmset(&B, klActive);
+        bmset(&B, klSystem);
+        bmset(&B, klIdle);
+        return B;
+      }(),
+  };
+  return &Sets[!System ? 0 : (Idle ? 2 : 1)];
+}
+
 // A running or starting job met in a statistics pass: marked when it breaks a soft active
 // limit, then counted into the global and its credentials' active usage.
 static void __KQSelCountActive(kjob_t *J, kpar_t *P)
 {
-  kbitmap_t Types;
-  bmset(&Types, klActive);
   unsigned char GoesNegative = FALSE;
   // Only the answer counts here: no message is asked for.
-  if (KJobCheckLimits(J, kptSoft, P, &Types, __KQSelArrayCounter(J), &GoesNegative, nullptr) ==
-      FAILURE) {
+  if (KJobCheckLimits(J, kptSoft, P, __KQSelLimitTypes(false, false), __KQSelArrayCounter(J),
+                      &GoesNegative, nullptr) == FAILURE) {
     bmset(&J->SysFlags, kjfSPViolation);
     bmset(&J->Flags, kjfSPViolation);
     KJobUpdateFlags(J);
@@ -222,12 +262,15 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
   const bool AutoStart =
       J->DestinationRM != nullptr && bmisset(&J->DestinationRM->Flags, krmfAutoStart);
   if (J->State != kjsIdle && J->State != kjsSuspended && !AutoStart) {
-    const std::string T = std::string("non-idle state '") + __KQSelStateName(J->State) + "'";
+    // Every running job of every pass comes here: the text is put together in place.
+    char T[KQSEL_STATE_TEXT];
+    __KQSelStateText(T, __KQSelStateName(J->State));
     KLOG(7, fSCHED, klTRACE2, "job %s rejected (job in non-idle state '%s')\n", J->Name,
          __KQSelStateName(J->State));
-    __KQSelRefuse(Msg, T);
+    if (Msg != nullptr)
+      memcpy(Msg, T, strlen(T) + 1);
     if (J->State != kjsStarting && J->State != kjsRunning) {
-      KQueueRecordBlock(J, P, kjneState, T.c_str(), RecordBlock, nullptr);
+      KQueueRecordBlock(J, P, kjneState, T, RecordBlock, nullptr);
       if (Diagnostic != TRUE && !__KQSelKeepsSyncRsv(J))
         __KQSelRelease(J);
       return FAILURE;
@@ -392,12 +435,8 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
     }
   }
 
-  kbitmap_t Types;
-  bmset(&Types, klActive);
-  bmset(&Types, klSystem);
-  if (TrackIdle == TRUE && CountsIdle)
-    bmset(&Types, klIdle);
-  if (KJobCheckLimits(J, PLevel, P, &Types, __KQSelArrayCounter(J), &GoesNegative, Text) ==
+  const kbitmap_t *Types = __KQSelLimitTypes(true, TrackIdle == TRUE && CountsIdle);
+  if (KJobCheckLimits(J, PLevel, P, Types, __KQSelArrayCounter(J), &GoesNegative, Text) ==
           FAILURE &&
       !(GoesNegative == TRUE && bmisset(&KSched.Flags, kschedfPriorityPolicyBlocking))) {
     KLOG(7, fSCHED, klTRACE2, "job %s rejected, partition %s (%s)\n", J->Name, P->Name, Text);
@@ -471,13 +510,18 @@ int KQueueSelectAllJobs(KPolicyTypeEnum PLevel, kpar_t *P, kjob_t **EJList, int 
   else if (TrackIdle == TRUE)
     KStatDirClearUsage(kxoNONE, FALSE, TRUE, FALSE, TRUE, FALSE);
 
-  // Selected jobs fill EJList from its start; one slot stays for the terminator.
+  // Selected jobs fill EJList from its start; one slot stays for the terminator. Msg gets
+  // the text of the last job refused: each job writes into a fresh buffer of the two, and a
+  // refusal keeps its buffer, so the text is copied once at the end rather than per job.
   int Count = 0;
-  char LMsg[KMAX_LINE] = "";
+  char LMsgs[2][KMAX_LINE];
+  LMsgs[0][0] = LMsgs[1][0] = '\0';
+  int Cur = 0, Refused = -1;
   for (int I = 0; I <= __KQSelWorkCap && __KQSelWork[I] != nullptr; I++) {
     kjob_t *J = __KQSelWork[I];
     if (KJobPtrIsValid(J) == FALSE)
       continue;
+    char *LMsg = LMsgs[Cur];
     LMsg[0] = '\0';
     if (KQueueSelectJob(J, PLevel, P, UpdateStats, TrackIdle, Diagnostic, RecordBlock, LMsg) ==
         SUCCESS) {
@@ -491,11 +535,13 @@ int KQueueSelectAllJobs(KPolicyTypeEnum PLevel, kpar_t *P, kjob_t **EJList, int 
       EJList[Count++] = J;
       KLOG(7, fSCHED, klTRACE3, "Job '%s' added to master list\n", J->Name);
     } else {
-      if (Msg != nullptr)
-        KUStrCpy(Msg, LMsg, KMAX_LINE);
+      Refused = Cur;
+      Cur ^= 1;
       KLOG(7, fSCHED, klTRACE3, "Job '%s' not added to master list (%s)\n", J->Name, LMsg);
     }
   }
+  if (Msg != nullptr && Refused >= 0)
+    KUStrCpy(Msg, LMsgs[Refused], KMAX_LINE);
   EJList[Count] = nullptr;
   if (ECount != nullptr)
     *ECount = Count;

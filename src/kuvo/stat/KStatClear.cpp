@@ -53,6 +53,13 @@ static const char *__KStatClearTypeName(KXMLOTypeEnum OType)
   return (OType > kxoNONE && OType < kxoLAST && KXO[OType] != nullptr) ? KXO[OType] : "NONE";
 }
 
+// Whether a slot's record is in use: a free (empty) or deleted ("\1") slot has nothing to
+// clear. Tested here, before the call, since most slots of the fixed tables are free.
+static bool __KStatClearInUse(const char *Name)
+{
+  return Name != nullptr && Name[0] != '\0' && Name[0] != '\1';
+}
+
 // A slot count bounded by the table's capacity: a configured size that is unset or larger
 // than the table falls back to the capacity.
 static int __KStatClearSlots(KXMLOTypeEnum OType, int Capacity)
@@ -163,18 +170,21 @@ int KStatClearOtherUsage(KXMLOTypeEnum OType, kbool_t Active, kbool_t Idle, kboo
   switch (OType) {
   case kxoClass:
     for (int I = 0, N = __KStatClearSlots(kxoClass, KMAX_CLASS); I < N; I++)
-      KStatClearObjectUsage(&KClass[I].L, &KClass[I].Stat, KClass[I].Name, OType, JobTotals,
-                            Active, Idle, System);
+      if (__KStatClearInUse(KClass[I].Name))
+        KStatClearObjectUsage(&KClass[I].L, &KClass[I].Stat, KClass[I].Name, OType, JobTotals,
+                              Active, Idle, System);
     break;
   case kxoQOS:
     for (int I = 0, N = __KStatClearSlots(kxoQOS, KMAX_QOS); I < N; I++)
-      KStatClearObjectUsage(&KQOS[I].L, &KQOS[I].Stat, KQOS[I].Name, OType, JobTotals, Active,
-                            Idle, System);
+      if (__KStatClearInUse(KQOS[I].Name))
+        KStatClearObjectUsage(&KQOS[I].L, &KQOS[I].Stat, KQOS[I].Name, OType, JobTotals,
+                              Active, Idle, System);
     break;
   case kxoPar:
     for (int I = 0, N = __KStatClearSlots(kxoPar, KMAX_PAR + 1); I < N; I++)
-      KStatClearObjectUsage(&KPar[I].L, &KPar[I].S, KPar[I].Name, OType, JobTotals, Active,
-                            Idle, System);
+      if (__KStatClearInUse(KPar[I].Name))
+        KStatClearObjectUsage(&KPar[I].L, &KPar[I].S, KPar[I].Name, OType, JobTotals,
+                              Active, Idle, System);
     break;
   case kxoNode:
     for (int I = 0; I < KSched.M[kxoNode] && I < KNodeTableEnd(); I++) {
@@ -192,13 +202,13 @@ int KStatClearOtherUsage(KXMLOTypeEnum OType, kbool_t Active, kbool_t Idle, kboo
                           System);
     break;
   case kxoxTJob: {
-    int N = std::max(KSched.M[kxoxTJob], KTJob.NumItems);
-    for (int I = 0; I < N; I++) {
+    // Past the list's items there is no template (KTJobGet gives null there).
+    for (int I = 0; I < KTJob.NumItems; I++) {
       kjob_t *TJ = KTJobGet(I);
       if (TJ == nullptr || TJ->ExtensionData == nullptr)
         continue;
-      KStatClearObjectUsage(&TJ->ExtensionData->L, nullptr, TJ->Name, OType, JobTotals, Active,
-                            Idle, System);
+      KStatClearObjectUsage(&TJ->ExtensionData->L, nullptr, TJ->Name, OType, JobTotals,
+                              Active, Idle, System);
     }
     break;
   }

@@ -753,6 +753,67 @@ TEST_F(KJobPrioTest, BoundsAndSystemPriority)
   }
 }
 
+// Factors without a weight may be left unread; each weighted one must still count with its
+// own value, alone or together with others, whichever others are unweighted.
+TEST_F(KJobPrioTest, WeightedAttributeFactorsCountWhateverTheOthersWeigh)
+{
+  struct Row {
+    const char *Name;
+    long IDWeight, NameWeight;
+    double Want;
+  } const Rows[] = {
+      {"job number alone", 1, 0, 1234},
+      {"alternate name number alone", 0, 1, 42},
+      {"both", 1, 1, 1276},
+      {"both, weighted apart", 2, 10, 2888},
+      {"neither", 0, 0, 0},
+  };
+  kjob_t *A = Live("1234.host");
+  ASSERT_NE(nullptr, A);
+  A->SpecWCLimit[0] = 3600;
+  KUStrDup(&A->AName, "run42x");
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Only(kpsAJobID, R.IDWeight);
+    G->FSC.PSW[kpsAJobName] = R.NameWeight;
+    double V = -1;
+    ASSERT_EQ(SUCCESS, KJobCalcStartPriority(A, nullptr, &V, kpdJob, nullptr, nullptr, kfmHuman, FALSE));
+    EXPECT_DOUBLE_EQ(R.Want, V);
+    // Inside a weights scope the same values come out.
+    const KJobPrioWeightsScope Scope;
+    V = -1;
+    ASSERT_EQ(SUCCESS, KJobCalcStartPriority(A, nullptr, &V, kpdJob, nullptr, nullptr, kfmHuman, FALSE));
+    EXPECT_DOUBLE_EQ(R.Want, V);
+  }
+}
+
+// A weights scope keeps each partition's resolved weights apart, and a weight changed after
+// the scope ended is seen by the next call.
+TEST_F(KJobPrioTest, WeightsScopeKeepsEachPartitionsWeightsAndEndsWithTheScope)
+{
+  Only(kpsSUPrio, 1);
+  for (long &V : B->FSC.PSW)
+    V = KPRIO_WEIGHT_UNSET;
+  B->FSC.PSW[kpsSUPrio] = 5;
+  J->UPriority = 3;
+  const double Global = Prio(), Part = Prio(B);
+  ASSERT_DOUBLE_EQ(3, Global);
+  ASSERT_DOUBLE_EQ(15, Part);
+  {
+    const KJobPrioWeightsScope Scope;
+    for (int I = 0; I < 3; I++) {
+      EXPECT_DOUBLE_EQ(Global, Prio());
+      EXPECT_DOUBLE_EQ(Part, Prio(B));
+      const KJobPrioWeightsScope Inner; // nested: the same kept weights
+      EXPECT_DOUBLE_EQ(Part, Prio(B));
+    }
+  }
+  B->FSC.PSW[kpsSUPrio] = 7;
+  EXPECT_DOUBLE_EQ(21, Prio(B));
+  G->FSC.PSW[kpsSUPrio] = 2;
+  EXPECT_DOUBLE_EQ(6, Prio());
+}
+
 TEST_F(KJobPrioTest, UsageComponentOfRunningJobs)
 {
   Only(kpsUExeTime, 1);

@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "KJobEnv.h"
 #include "KJobEstimate.h"
+#include "KJobLife.h"
+#include "KJobOrder.h"
 #include "KJobTestUtil.h"
 #include "KPar.h"
 #include "KTestLog.h"
@@ -100,6 +105,124 @@ TEST_F(KJobQueuePrioTest, GivenListIsScoredAndSortedWithTieBreaks)
   EXPECT_EQ(40, In[5]->CurrentStartPriority);
   EXPECT_EQ(-3, In[1]->CurrentStartPriority);
   EXPECT_EQ(M, List[N + 1]);
+}
+
+// Sorting from the order the last sort left gives what a fresh sort of the same list gives,
+// round after round, as priorities change and jobs come and go.
+TEST_F(KJobQueuePrioTest, SortFromTheLastOrderMatchesAFreshSort)
+{
+  struct Row {
+    const char *Name;
+    int Jobs;        // live jobs at the start
+    int Rounds;
+    int Shuffle;     // per round: jobs given a new random priority
+    int Churn;       // per round: jobs removed and as many new ones made
+    int Join;        // per round: new jobs made besides
+    long PrioRange;  // priorities drawn from 0..PrioRange-1 (small: many equal priorities)
+    bool Reverse;    // per round: every priority negated, the order turned round
+  } const Rows[] = {
+      {"steady, few changes", 40, 6, 2, 0, 0, 1000, false},
+      {"many equal priorities", 40, 6, 5, 1, 0, 3, false},
+      {"jobs come and go", 30, 8, 3, 6, 0, 50, false},
+      {"jobs join", 10, 5, 2, 0, 4, 50, false},
+      {"order turned round each round", 50, 4, 0, 0, 0, 100000, true},
+      {"everything changes", 40, 4, 60, 10, 5, 20, false},
+      {"one job", 1, 3, 1, 1, 0, 5, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KJobTablesReset();
+    KQueuePrioritizeSeed(true);
+    std::mt19937 Rng(7);
+    std::vector<kjob_t *> Jobs;
+    int Made = 0;
+    auto Make = [&]() {
+      const std::string N = "j" + std::to_string(Made++);
+      Jobs.push_back(Job(N.c_str(), static_cast<long>(Rng() % R.PrioRange)));
+    };
+    for (int I = 0; I < R.Jobs; I++)
+      Make();
+    for (int Round = 0; Round < R.Rounds; Round++) {
+      SCOPED_TRACE("round " + std::to_string(Round));
+      for (int I = 0; I < R.Shuffle && !Jobs.empty(); I++)
+        Jobs[Rng() % Jobs.size()]->UPriority = static_cast<long>(Rng() % R.PrioRange);
+      if (R.Reverse)
+        for (kjob_t *J : Jobs)
+          J->UPriority = -J->UPriority;
+      for (int I = 0; I < R.Churn && Jobs.size() > 1; I++) {
+        const size_t At = Rng() % Jobs.size();
+        kjob_t *J = Jobs[At];
+        Jobs.erase(Jobs.begin() + static_cast<long>(At));
+        KJobRemove(&J);
+        Make();
+      }
+      for (int I = 0; I < R.Join; I++)
+        Make();
+      ASSERT_EQ(SUCCESS, KQueuePrioritizeJobs(List.get(), FALSE, nullptr));
+      const std::vector<std::string> Seeded = Names();
+      KQueuePrioritizeSeed(false);
+      ASSERT_EQ(SUCCESS, KQueuePrioritizeJobs(List.get(), FALSE, nullptr));
+      const std::vector<std::string> Fresh = Names();
+      KQueuePrioritizeSeed(true);
+      // Seed again from this round's order, as an unbroken run of sorts would.
+      ASSERT_EQ(SUCCESS, KQueuePrioritizeJobs(List.get(), FALSE, nullptr));
+      ASSERT_EQ(Jobs.size(), Seeded.size());
+      EXPECT_EQ(Fresh, Seeded);
+      EXPECT_EQ(Fresh, Names());
+      ASSERT_EQ(Jobs.size(), Fresh.size());
+      std::vector<std::string> Want;
+      for (kjob_t *J : Jobs)
+        Want.push_back(J->Name);
+      std::vector<std::string> Got = Fresh;
+      std::sort(Want.begin(), Want.end());
+      std::sort(Got.begin(), Got.end());
+      EXPECT_EQ(Want, Got) << "every live job once";
+      for (int I = 1; List[I] != nullptr; I++)
+        EXPECT_LE(KJobStartPrioComp(&List[I - 1], &List[I]), 0) << List[I]->Name;
+    }
+  }
+}
+
+// Two different records that sort as equal come out as a fresh sort of the list as given
+// puts them, whatever order the last sort left them in; a job given twice appears twice.
+TEST_F(KJobQueuePrioTest, EqualRecordsSortAsAFreshSortOfTheGivenList)
+{
+  kjob_t *A = Job("same", 5);
+  kjob_t *B = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("same", FALSE, &B, nullptr));
+  B->UPriority = 5;
+  kjob_t *C = Job("other", 9);
+  auto Run = [&](const std::vector<kjob_t *> &In) {
+    for (size_t I = 0; I < In.size(); I++)
+      List[I] = In[I];
+    List[In.size()] = nullptr;
+    EXPECT_EQ(SUCCESS, KQueuePrioritizeJobs(List.get(), TRUE, nullptr));
+    std::vector<kjob_t *> Out;
+    for (int I = 0; List[I] != nullptr; I++)
+      Out.push_back(List[I]);
+    return Out;
+  };
+  struct Row {
+    const char *Name;
+    std::vector<kjob_t *> Before, In, Want; // Want: empty = only as a fresh sort
+  } const Rows[] = {
+      {"equal pair, last order the other way", {A, B, C}, {B, A, C}, {}},
+      {"equal pair, given the other way", {B, A, C}, {A, C, B}, {}},
+      {"a job given twice", {C, A}, {A, C, A, C}, {C, C, A, A}},
+      {"repeats after a sort without them", {A, C}, {C, A, C}, {C, C, A}},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KQueuePrioritizeSeed(false);
+    const std::vector<kjob_t *> Fresh = Run(R.In);
+    KQueuePrioritizeSeed(true);
+    Run(R.Before);
+    EXPECT_EQ(Fresh, Run(R.In));
+    if (!R.Want.empty()) {
+      EXPECT_EQ(R.Want, Fresh);
+    }
+  }
+  KJobDestroy(&B);
 }
 
 TEST_F(KJobQueuePrioTest, TableFillFiltersByPartitionAccess)

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -590,6 +591,95 @@ TEST_F(KNodeRsvEventTest, WalksOverUnchangedNodesMatchAFreshReadAfterEveryChange
       EXPECT_GT(KNodeRsvWalkCopies(), CopiesBefore) << "no node was copied";
     else
       EXPECT_EQ(KNodeRsvWalkCopies(), CopiesBefore);
+  }
+  KNodeRsvWalkReuse(true);
+}
+
+// After a caching walk, the clearing walk looks only at the nodes that walk met and those
+// noted since (every node once the table grew). Whatever is filed, released, rebuilt or
+// destroyed between the two walks, no event may stay cached, and the counts left (events
+// freed while cached keep theirs) are those of a clearing walk that reads every node.
+TEST_F(KNodeRsvEventTest, ClearAfterCreateReachesEventsFiledBetweenTheWalks)
+{
+  struct Row {
+    const char *Name;
+    std::function<void(std::vector<knode_t *> &, std::vector<krsv_t *> &, const std::string &)>
+        Between;
+    bool Known = true; // the clearing walk looks at known nodes only
+  } const Rows[] = {
+      {"nothing", [](auto &, auto &, auto &) {}},
+      {"an event on a node that had none",
+       [](auto &NL, auto &RL, auto &) {
+         ASSERT_TRUE(NL[3]->RE.empty());
+         Hold(NL[3], RL[0], KTEST_NOW, KTEST_NOW + 60, 1, 1);
+       }},
+      {"an event on a node made after the walk",
+       [](auto &NL, auto &RL, auto &P) {
+         knode_t *N = Node((P + "late").c_str(), 16);
+         ASSERT_NE(nullptr, N);
+         NL.push_back(N);
+         Hold(N, RL[1], KTEST_NOW, KTEST_NOW + 60, 1, 1);
+       },
+       false},
+      {"a node with events destroyed",
+       [](auto &NL, auto &, auto &) {
+         ASSERT_FALSE(NL[1]->RE.empty());
+         ASSERT_EQ(SUCCESS, KNodeRemove(NL[1], false, kndpHard, nullptr));
+         NL.erase(NL.begin() + 1);
+       }},
+      {"an event released", [](auto &NL, auto &RL, auto &) { KRERelease(NL[0], RL[0]); }},
+      {"a list rebuilt",
+       [](auto &NL, auto &, auto &P) {
+         krsv_t *U = Rsv((P + "user.b").c_str(), krtUser, KTEST_NOW - 10, KTEST_NOW + 7200, 4);
+         Hold(NL[2], U, KTEST_NOW - 10, KTEST_NOW + 7200, 1, 4);
+         ASSERT_EQ(SUCCESS, KNodeBuildRE(NL[2]));
+       }},
+  };
+  int Round = 0;
+  std::vector<std::vector<int>> Counts; // by row: the reservations' counts after the clear
+  for (const bool Reuse : {true, false}) {
+    KNodeRsvWalkReuse(Reuse);
+    for (size_t RowI = 0; RowI < std::size(Rows); RowI++) {
+      const Row &R = Rows[RowI];
+      SCOPED_TRACE(std::string(R.Name) + (Reuse ? "" : ", every node read"));
+      const std::string P = "r" + std::to_string(Round++) + ".";
+      std::vector<knode_t *> NL;
+      for (int I = 0; I < 4; I++)
+        NL.push_back(Node((P + "n" + std::to_string(I)).c_str(), 16));
+      std::vector<krsv_t *> RL;
+      for (int I = 0; I < 6; I++) {
+        RL.push_back(Rsv((P + "job." + std::to_string(I)).c_str(), krtJob, KTEST_NOW + I,
+                         KTEST_NOW + 3600, 1));
+        Hold(NL[I % 3], RL.back(), KTEST_NOW + I, KTEST_NOW + 3600, 1, 1);
+      }
+      ASSERT_EQ(SUCCESS, KNodeClearAllRsvCache());
+      ASSERT_EQ(SUCCESS, KNodeCreateRsvCache());
+      R.Between(NL, RL, P);
+      const unsigned long KnownBefore = KNodeRsvWalkKnownOnly();
+      ASSERT_EQ(SUCCESS, KNodeClearAllRsvCache());
+      EXPECT_EQ(KnownBefore + ((Reuse && R.Known) ? 1 : 0), KNodeRsvWalkKnownOnly());
+      node_iter Iter;
+      knode_t *N = nullptr;
+      int Events = 0;
+      while (Iter.get_next(&N) == SUCCESS) {
+        for (const auto &E : N->RE) {
+          Events++;
+          EXPECT_EQ(FALSE, E.second->HasCachedRsv) << N->Name << " " << E.second->RsvName;
+          EXPECT_EQ(nullptr, E.second->CachedRsv) << N->Name << " " << E.second->RsvName;
+        }
+      }
+      EXPECT_GT(Events, 0);
+      std::vector<int> Left; // -1: the reservation went
+      for (int I = 0; I < 6; I++) {
+        krsv_t *X = nullptr;
+        KRsvTableFind((P + "job." + std::to_string(I)).c_str(), &X);
+        Left.push_back((X != nullptr) ? X->CacheRefCount : -1);
+      }
+      if (Reuse)
+        Counts.push_back(Left);
+      else
+        EXPECT_EQ(Counts[RowI], Left);
+    }
   }
   KNodeRsvWalkReuse(true);
 }

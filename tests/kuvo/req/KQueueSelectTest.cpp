@@ -26,6 +26,7 @@ struct KQueueSelectDouble {
   KDependEnum DependType = kdNONE;     // unmet dependency to report; kdNONE = all met
   unsigned char DependNever = FALSE;   // the dependency can never be met
   std::string DependValue;
+  std::string DependOnly;              // the one job the dependency applies to; "" = every job
   int ClassRc = SUCCESS;
   std::string ClassMsg;
   std::vector<std::string> StatCalls; // statistics calls: "adjust <job> <count>", "clear ..."
@@ -42,9 +43,14 @@ int KQueueSelectTestRelease(kjob_t *J, kbool_t IsCancel, kbool_t IsDestroy)
   return SUCCESS;
 }
 
-int KQueueSelectTestDepend(kjob_t *, KDependEnum *Type, unsigned char, unsigned char *RemoveJob,
+int KQueueSelectTestDepend(kjob_t *J, KDependEnum *Type, unsigned char, unsigned char *RemoveJob,
                            std::string *Value)
 {
+  if (!KQSelDbl.DependOnly.empty() && KQSelDbl.DependOnly != J->Name) {
+    *Type = kdNONE;
+    *RemoveJob = FALSE;
+    return SUCCESS;
+  }
   *Type = KQSelDbl.DependType;
   *RemoveJob = KQSelDbl.DependNever;
   *Value = KQSelDbl.DependValue;
@@ -607,6 +613,46 @@ TEST_F(KQueueSelectTest, SelectAllKeepsEligibleJobsInOrderAndSkipsFreedOnes)
                                          TRUE, TRUE, nullptr));
   EXPECT_EQ(2, Count);
   EXPECT_EQ(0, Transitions());
+}
+
+TEST_F(KQueueSelectTest, SelectAllGivesTheTextOfTheLastRefusedJob)
+{
+  KSched.EnableHighThroughput = TRUE;
+  kjob_t *Ok = IdleJob("ok");
+  kjob_t *Ok2 = IdleJob("ok2");
+  kjob_t *Held = IdleJob("held");
+  bmset(&Held->Hold, khUser);
+  kjob_t *Run = IdleJob("run");
+  Run->State = Run->EState = kjsRunning;
+  kjob_t *Dep = IdleJob("dep"); // refused by its dependency, which gives no text
+  KQSelDbl.DependType = kdJobSuccessfulCompletion;
+  KQSelDbl.DependValue = "x.0";
+  KQSelDbl.DependOnly = "dep";
+  struct Row {
+    const char *Name;
+    std::vector<kjob_t *> Jobs;
+    const char *Msg;
+    int Count;
+  } const Rows[] = {
+      {"refusals then a selected job", {Held, Run, Ok}, "non-idle state 'Running'", 1},
+      {"the other refusal last", {Run, Held, Ok}, "job hold active - User", 1},
+      {"selected jobs after the refusal", {Run, Ok, Ok2}, "non-idle state 'Running'", 2},
+      {"nothing refused", {Ok, Ok2}, "", 2},
+      {"last refusal without text", {Held, Ok, Dep, Ok2}, "", 2},
+      {"refusal without text, then one with", {Dep, Run}, "non-idle state 'Running'", 0},
+      {"three refusals", {Run, Held, Run, Held, Run}, "non-idle state 'Running'", 0},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::vector<kjob_t *> List = R.Jobs;
+    List.push_back(nullptr);
+    int Count = -1;
+    char Msg[KMAX_LINE] = "stale";
+    ASSERT_EQ(SUCCESS, KQueueSelectAllJobs(kptHard, &KPar[0], List.data(), (int)List.size(),
+                                           &Count, FALSE, FALSE, FALSE, TRUE, TRUE, Msg));
+    EXPECT_EQ(R.Count, Count);
+    EXPECT_STREQ(R.Msg, Msg);
+  }
 }
 
 TEST_F(KQueueSelectTest, SelectAllFromTheJobTableStaysWithinTheList)
