@@ -9,6 +9,8 @@
 // Main thread only.
 #pragma once
 
+#include <initializer_list>
+
 #include "kuvo.h"
 
 #define KRMNODE_NO_DEADLINE 2140000000UL // SyncDeadLine of a freshly loaded node: none
@@ -50,3 +52,62 @@ int KRMAdjustNodeRes(knode_t *N);
 // EMsg (1024 bytes, may be null) when the map cannot be read or the table fills up (entries
 // appended before stay).
 int KRMLoadOMap(krm_t *R, const char *URL, char *EMsg);
+
+// How many places ahead of the node a walk over the node table works on it names the next one
+// for KRMNodePrefetchReport, and (half as far) for KRMNodePrefetchReportLinks.
+inline constexpr int KRMNODE_PREFETCH_AHEAD = 4;
+
+// Starts loading the lines of N's record that the walks of a poll read and write: the report
+// hooks above, a driver's record reading, the message, state and post-update pass and the
+// roll-ups after it. A record spans some fifty cache lines and these fields sit on about
+// half of them; on a large cluster the table is out of the caches from one walk to the
+// next, so a walk that names the node a few places ahead finds its lines on their way.
+// Nothing is read or written: the results are the same without it. Nothing for a null N.
+__attribute__((always_inline)) inline void KRMNodePrefetchReport(const knode_t *N)
+{
+  if (N == nullptr)
+    return;
+  __builtin_prefetch(N->Name);
+  __builtin_prefetch(&N->ATime);
+  __builtin_prefetch(&N->MIteration);
+  __builtin_prefetch(&N->RMState);
+  __builtin_prefetch(&N->CRes);
+  __builtin_prefetch(&N->DRes);
+  __builtin_prefetch(&N->RM);
+  __builtin_prefetch(&N->PtIndex);
+  __builtin_prefetch(&N->JMap);
+  __builtin_prefetch(reinterpret_cast<const char *>(&N->JMap) + sizeof(N->JMap) - 1);
+  __builtin_prefetch(&N->VMCount);
+  __builtin_prefetch(&N->TTL);
+  __builtin_prefetch(&N->MaxLoad);
+  __builtin_prefetch(&N->URes);
+  __builtin_prefetch(&N->NAvailPolicy);
+  __builtin_prefetch(&N->Load);
+  __builtin_prefetch(&N->Flags);
+  __builtin_prefetch(&N->RMAOBM);
+  __builtin_prefetch(&N->SubState);
+  __builtin_prefetch(&N->ActiveOS);
+  __builtin_prefetch(&N->STTime);
+  __builtin_prefetch(&N->NP);
+  __builtin_prefetch(&N->RMMsg[0]);
+  __builtin_prefetch(&N->SpecNAPolicy);
+  __builtin_prefetch(&N->SuspendedJCount);
+  __builtin_prefetch(&N->Stat.FCurrentTime);
+}
+
+// The second step for a node whose record lines KRMNodePrefetchReport named a little
+// earlier: the flag and feature bit arrays and the first job-map entry live apart from the
+// record, so their addresses are read from it (N must be a record of the table) and their
+// loads started. Nothing is written. Nothing for a null N.
+__attribute__((always_inline)) inline void KRMNodePrefetchReportLinks(const knode_t *N)
+{
+  if (N == nullptr)
+    return;
+  for (const kbitmap_t *B : {&N->IFlags, &N->Flags, &N->FeatureBM, &N->RMFBM, &N->Classes})
+    if (B->BM != nullptr)
+      __builtin_prefetch(B->BM);
+  if (!N->JMap.empty()) {
+    __builtin_prefetch(&N->JMap.begin()->first);
+    __builtin_prefetch(&N->JMap.begin()->second);
+  }
+}

@@ -185,6 +185,32 @@ struct __KClusterMapNodes {
 };
 static __KClusterMapNodes __KClusterMaps;
 
+// How many places ahead of the node being worked on the node walks below name the next one.
+static constexpr int __KClusterAhead = 2;
+
+// Starts loading the lines of the record of the node in table slot Index that the node pass
+// reads and writes (state, resources, classes, partition, job map, load, overcommit, OS
+// and limits): the table is out of the caches from one walk to the next on a large
+// cluster. Nothing is read or written; nothing when the slot is free.
+static void __KClusterPrefetchPass(int Index)
+{
+  const knode_t *N = KNodeTableGet(Index);
+  if (N == nullptr)
+    return;
+  __builtin_prefetch(&N->Index);
+  __builtin_prefetch(&N->CRes);
+  __builtin_prefetch(&N->DRes);
+  __builtin_prefetch(&N->Classes);
+  __builtin_prefetch(&N->PtIndex);
+  __builtin_prefetch(&N->JMap);
+  __builtin_prefetch(&N->ResOvercommitFactor);
+  __builtin_prefetch(&N->RealRes);
+  __builtin_prefetch(&N->Load);
+  __builtin_prefetch(&N->NextOS);
+  __builtin_prefetch(&N->AP.HLimit[kptMaxJob]);
+  __builtin_prefetch(&N->AP.HLimit[kptMaxProc]);
+}
+
 static void __KClusterNodePass(__KClusterUsage &U, __KClusterMapNodes &M)
 {
   const bool LoadIsUtil = KPar[0].NAvailPolicy[0] == krapUtilized;
@@ -197,6 +223,10 @@ static void __KClusterNodePass(__KClusterUsage &U, __KClusterMapNodes &M)
       InUse.push_back(&KClass[C]);
   node_iter It;
   for (knode_t *N = nullptr; It.get_next(&N) == SUCCESS;) {
+    __KClusterPrefetchPass(N->Index + 2 * __KClusterAhead);
+    if (const knode_t *Next = KNodeTableGet(N->Index + __KClusterAhead);
+        Next != nullptr && Next->Classes.BM != nullptr)
+      __builtin_prefetch(Next->Classes.BM);
     if (!U.Has(N))
       continue;
     // The job map is made anew after this pass, which reads no job map.
@@ -313,7 +343,22 @@ static void __KClusterRebuildJobMaps(const __KClusterMapNodes &M)
   auto ByName = [](const __kclustermapentry_t &A, const __kclustermapentry_t &B) {
     return strcmp(A.Name, B.Name) < 0;
   };
-  for (size_t I : M.Used) {
+  for (size_t K = 0; K < M.Used.size(); K++) {
+    // The job map of a node a few places on starts loading: its size and first entry are
+    // read first.
+    if (K + 2 * __KClusterAhead < M.Used.size()) {
+      const knode_t *Next = M.Node[M.Used[K + 2 * __KClusterAhead]];
+      __builtin_prefetch(&Next->JMap);
+      __builtin_prefetch(reinterpret_cast<const char *>(&Next->JMap) + sizeof(Next->JMap) - 1);
+    }
+    if (K + __KClusterAhead < M.Used.size()) {
+      const knode_t *Next = M.Node[M.Used[K + __KClusterAhead]];
+      if (!Next->JMap.empty()) {
+        __builtin_prefetch(&Next->JMap.begin()->first);
+        __builtin_prefetch(&Next->JMap.begin()->second);
+      }
+    }
+    const size_t I = M.Used[K];
     knode_t *N = M.Node[I];
     auto &W = __KClusterWant[I];
     // Stable: of two jobs of one name the first entered is the one a map keeps.
@@ -391,7 +436,16 @@ static kxml_t *__KClusterRackE(kxml_t *CE, const char *Name, int Index)
 int KClusterClearUsage()
 {
   node_iter It;
+  // The walk's count stands for the slot (equal while no slot is free), so that the hint
+  // reads nothing of the node but the lines it clears.
+  int Seen = 0;
   for (knode_t *N = nullptr; It.get_next(&N) == SUCCESS;) {
+    // The cleared fields of a node a few places on start loading (the table is out of the
+    // caches from one walk to the next on a large cluster).
+    if (const knode_t *Next = KNodeTableGet(Seen++ + 2 * __KClusterAhead); Next != nullptr) {
+      __builtin_prefetch(&Next->DRes);
+      __builtin_prefetch(&Next->VMList);
+    }
     KCResClear(&N->DRes);
     kln_t *VIt = nullptr;
     void *P = nullptr;
