@@ -307,6 +307,22 @@ static void __KClusterEnter(kjob_t *J, knode_t *N, int TC, void *Ctx)
   W.push_back({J, J->Name, TC});
 }
 
+// Entries up to which __KClusterSortInPlace orders a node's wanted entries.
+static constexpr size_t __KClusterSortInPlaceMax = 32;
+
+// Stable insertion sort of W by Less: an entry moves only past entries it is less than.
+template <typename LessT>
+static void __KClusterSortInPlace(std::vector<__kclustermapentry_t> &W, LessT Less)
+{
+  for (size_t I = 1; I < W.size(); I++) {
+    const __kclustermapentry_t E = W[I];
+    size_t J = I;
+    for (; J > 0 && Less(E, W[J - 1]); J--)
+      W[J] = W[J - 1];
+    W[J] = E;
+  }
+}
+
 // TRUE when N's map holds exactly the wanted entries W (sorted by name).
 static bool __KClusterMapHolds(const knode_t *N, const std::vector<__kclustermapentry_t> &W)
 {
@@ -361,9 +377,13 @@ static void __KClusterRebuildJobMaps(const __KClusterMapNodes &M)
     const size_t I = M.Used[K];
     knode_t *N = M.Node[I];
     auto &W = __KClusterWant[I];
-    // Stable: of two jobs of one name the first entered is the one a map keeps.
-    if (W.size() > 1)
+    // Stable: of two jobs of one name the first entered is the one a map keeps. A node holds
+    // a few jobs: they are put in order in place (any stable sort gives the same order),
+    // without the buffer a library stable sort takes for every node of every iteration.
+    if (W.size() > __KClusterSortInPlaceMax)
       std::stable_sort(W.begin(), W.end(), ByName);
+    else
+      __KClusterSortInPlace(W, ByName);
     if (__KClusterMapHolds(N, W))
       continue;
     N->JMap.clear();

@@ -348,12 +348,22 @@ int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded)
   const bool NoGRes = __NoGResRegistered();
   __ParCount Pc;
   Pc.Begin(G);
-  for (int I = 0, Slots = KNodeDirEnd(__NodeSlots()); I < Slots; I++) {
-    if (I + 2 * __Ahead < Slots)
-      __PrefetchCount(KNodeDirGet(I + 2 * __Ahead));
+  // Each slot is read once, 2 * __Ahead places before its node is counted (counting adds
+  // and removes no node): Ring holds the nodes read and not yet counted.
+  const int Slots = KNodeDirEnd(__NodeSlots());
+  constexpr int RingSize = 2 * __Ahead + 1;
+  knode_t *Ring[RingSize] = {};
+  for (int I = 0; I < 2 * __Ahead && I < Slots; I++)
+    Ring[I] = KNodeDirGet(I);
+  for (int I = 0; I < Slots; I++) {
+    if (I + 2 * __Ahead < Slots) {
+      knode_t *Far = KNodeDirGet(I + 2 * __Ahead);
+      Ring[(I + 2 * __Ahead) % RingSize] = Far;
+      __PrefetchCount(Far);
+    }
     if (I + __Ahead < Slots)
-      __PrefetchCountBits(KNodeDirGet(I + __Ahead));
-    knode_t *N = KNodeDirGet(I);
+      __PrefetchCountBits(Ring[(I + __Ahead) % RingSize]);
+    knode_t *N = Ring[I % RingSize];
     if (N == nullptr)
       continue;
     if (N->CRes.Procs > G->MaxPPN)
