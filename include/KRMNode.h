@@ -57,6 +57,15 @@ int KRMLoadOMap(krm_t *R, const char *URL, char *EMsg);
 // for KRMNodePrefetchReport, and (half as far) for KRMNodePrefetchReportLinks.
 inline constexpr int KRMNODE_PREFETCH_AHEAD = 4;
 
+// Both ends of field F: a field may straddle two lines, as the record's start is only
+// 16-byte aligned.
+template <typename T>
+__attribute__((always_inline)) inline void KRMNodePrefetchField(const T &F)
+{
+  __builtin_prefetch(&F);
+  __builtin_prefetch(reinterpret_cast<const char *>(&F) + sizeof(T) - 1);
+}
+
 // Starts loading the lines of N's record that the walks of a poll read and write: the report
 // hooks above, a driver's record reading, the message, state and post-update pass and the
 // roll-ups after it. A record spans some fifty cache lines and these fields sit on about
@@ -68,31 +77,33 @@ __attribute__((always_inline)) inline void KRMNodePrefetchReport(const knode_t *
   if (N == nullptr)
     return;
   __builtin_prefetch(N->Name);
-  __builtin_prefetch(&N->ATime);
-  __builtin_prefetch(&N->MIteration);
-  __builtin_prefetch(&N->RMState);
-  __builtin_prefetch(&N->CRes);
-  __builtin_prefetch(&N->DRes);
-  __builtin_prefetch(&N->RM);
-  __builtin_prefetch(&N->PtIndex);
-  __builtin_prefetch(&N->JMap);
-  __builtin_prefetch(reinterpret_cast<const char *>(&N->JMap) + sizeof(N->JMap) - 1);
-  __builtin_prefetch(&N->VMCount);
-  __builtin_prefetch(&N->TTL);
-  __builtin_prefetch(&N->MaxLoad);
-  __builtin_prefetch(&N->URes);
-  __builtin_prefetch(&N->NAvailPolicy);
-  __builtin_prefetch(&N->Load);
-  __builtin_prefetch(&N->Flags);
-  __builtin_prefetch(&N->RMAOBM);
-  __builtin_prefetch(&N->SubState);
-  __builtin_prefetch(&N->ActiveOS);
-  __builtin_prefetch(&N->STTime);
-  __builtin_prefetch(&N->NP);
-  __builtin_prefetch(&N->RMMsg[0]);
-  __builtin_prefetch(&N->SpecNAPolicy);
-  __builtin_prefetch(&N->SuspendedJCount);
-  __builtin_prefetch(&N->Stat.FCurrentTime);
+  KRMNodePrefetchField(N->ATime);
+  KRMNodePrefetchField(N->MIteration);
+  KRMNodePrefetchField(N->IFlags);
+  KRMNodePrefetchField(N->RMState);
+  __builtin_prefetch(&N->RMState[KMAX_NODE_RM / 2]);
+  KRMNodePrefetchField(N->CRes);
+  KRMNodePrefetchField(N->DRes);
+  KRMNodePrefetchField(N->RM);
+  KRMNodePrefetchField(N->PtIndex);
+  KRMNodePrefetchField(N->JMap);
+  KRMNodePrefetchField(N->VMCount);
+  KRMNodePrefetchField(N->TTL);
+  KRMNodePrefetchField(N->MaxLoad);
+  KRMNodePrefetchField(N->URes);
+  KRMNodePrefetchField(N->NAvailPolicy);
+  KRMNodePrefetchField(N->Load);
+  KRMNodePrefetchField(N->Flags);
+  KRMNodePrefetchField(N->RMAOBM);
+  KRMNodePrefetchField(N->SubState);
+  KRMNodePrefetchField(N->ActiveOS);
+  KRMNodePrefetchField(N->STTime);
+  KRMNodePrefetchField(N->NP);
+  KRMNodePrefetchField(N->RMMsg[0]);
+  KRMNodePrefetchField(N->SpecNAPolicy);
+  KRMNodePrefetchField(N->SuspendedJCount);
+  KRMNodePrefetchField(N->Stat.FCurrentTime);
+  KRMNodePrefetchField(N->Stat.FCount);
 }
 
 // The second step for a node whose record lines KRMNodePrefetchReport named a little
