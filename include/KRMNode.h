@@ -9,6 +9,8 @@
 // Main thread only.
 #pragma once
 
+#include <initializer_list>
+
 #include "kuvo.h"
 
 #define KRMNODE_NO_DEADLINE 2140000000UL // SyncDeadLine of a freshly loaded node: none
@@ -50,3 +52,73 @@ int KRMAdjustNodeRes(knode_t *N);
 // EMsg (1024 bytes, may be null) when the map cannot be read or the table fills up (entries
 // appended before stay).
 int KRMLoadOMap(krm_t *R, const char *URL, char *EMsg);
+
+// How many places ahead of the node a walk over the node table works on it names the next one
+// for KRMNodePrefetchReport, and (half as far) for KRMNodePrefetchReportLinks.
+inline constexpr int KRMNODE_PREFETCH_AHEAD = 4;
+
+// Both ends of field F: a field may straddle two lines, as the record's start is only
+// 16-byte aligned.
+template <typename T>
+__attribute__((always_inline)) inline void KRMNodePrefetchField(const T &F)
+{
+  __builtin_prefetch(&F);
+  __builtin_prefetch(reinterpret_cast<const char *>(&F) + sizeof(T) - 1);
+}
+
+// Starts loading the lines of N's record that the walks of a poll read and write: the report
+// hooks above, a driver's record reading, the message, state and post-update pass and the
+// roll-ups after it. A record spans some fifty cache lines and these fields sit on about
+// half of them; on a large cluster the table is out of the caches from one walk to the
+// next, so a walk that names the node a few places ahead finds its lines on their way.
+// Nothing is read or written: the results are the same without it. Nothing for a null N.
+__attribute__((always_inline)) inline void KRMNodePrefetchReport(const knode_t *N)
+{
+  if (N == nullptr)
+    return;
+  __builtin_prefetch(N->Name);
+  KRMNodePrefetchField(N->ATime);
+  KRMNodePrefetchField(N->MIteration);
+  KRMNodePrefetchField(N->IFlags);
+  KRMNodePrefetchField(N->RMState);
+  __builtin_prefetch(&N->RMState[KMAX_NODE_RM / 2]);
+  KRMNodePrefetchField(N->CRes);
+  KRMNodePrefetchField(N->DRes);
+  KRMNodePrefetchField(N->RM);
+  KRMNodePrefetchField(N->PtIndex);
+  KRMNodePrefetchField(N->JMap);
+  KRMNodePrefetchField(N->VMCount);
+  KRMNodePrefetchField(N->TTL);
+  KRMNodePrefetchField(N->MaxLoad);
+  KRMNodePrefetchField(N->URes);
+  KRMNodePrefetchField(N->NAvailPolicy);
+  KRMNodePrefetchField(N->Load);
+  KRMNodePrefetchField(N->Flags);
+  KRMNodePrefetchField(N->RMAOBM);
+  KRMNodePrefetchField(N->SubState);
+  KRMNodePrefetchField(N->ActiveOS);
+  KRMNodePrefetchField(N->STTime);
+  KRMNodePrefetchField(N->NP);
+  KRMNodePrefetchField(N->RMMsg[0]);
+  KRMNodePrefetchField(N->SpecNAPolicy);
+  KRMNodePrefetchField(N->SuspendedJCount);
+  KRMNodePrefetchField(N->Stat.FCurrentTime);
+  KRMNodePrefetchField(N->Stat.FCount);
+}
+
+// The second step for a node whose record lines KRMNodePrefetchReport named a little
+// earlier: the flag and feature bit arrays and the first job-map entry live apart from the
+// record, so their addresses are read from it (N must be a record of the table) and their
+// loads started. Nothing is written. Nothing for a null N.
+__attribute__((always_inline)) inline void KRMNodePrefetchReportLinks(const knode_t *N)
+{
+  if (N == nullptr)
+    return;
+  for (const kbitmap_t *B : {&N->IFlags, &N->Flags, &N->FeatureBM, &N->RMFBM, &N->Classes})
+    if (B->BM != nullptr)
+      __builtin_prefetch(B->BM);
+  if (!N->JMap.empty()) {
+    __builtin_prefetch(&N->JMap.begin()->first);
+    __builtin_prefetch(&N->JMap.begin()->second);
+  }
+}

@@ -185,6 +185,32 @@ struct __KClusterMapNodes {
 };
 static __KClusterMapNodes __KClusterMaps;
 
+// How many places ahead of the node being worked on the node walks below name the next one.
+static constexpr int __KClusterAhead = 2;
+
+// Starts loading the lines of the record of the node in table slot Index that the node pass
+// reads and writes (state, resources, classes, partition, job map, load, overcommit, OS
+// and limits): the table is out of the caches from one walk to the next on a large
+// cluster. Nothing is read or written; nothing when the slot is free.
+static void __KClusterPrefetchPass(int Index)
+{
+  const knode_t *N = KNodeTableGet(Index);
+  if (N == nullptr)
+    return;
+  __builtin_prefetch(&N->Index);
+  __builtin_prefetch(&N->CRes);
+  __builtin_prefetch(&N->DRes);
+  __builtin_prefetch(&N->Classes);
+  __builtin_prefetch(&N->PtIndex);
+  __builtin_prefetch(&N->JMap);
+  __builtin_prefetch(&N->ResOvercommitFactor);
+  __builtin_prefetch(&N->RealRes);
+  __builtin_prefetch(&N->Load);
+  __builtin_prefetch(&N->NextOS);
+  __builtin_prefetch(&N->AP.HLimit[kptMaxJob]);
+  __builtin_prefetch(&N->AP.HLimit[kptMaxProc]);
+}
+
 static void __KClusterNodePass(__KClusterUsage &U, __KClusterMapNodes &M)
 {
   const bool LoadIsUtil = KPar[0].NAvailPolicy[0] == krapUtilized;
@@ -197,6 +223,10 @@ static void __KClusterNodePass(__KClusterUsage &U, __KClusterMapNodes &M)
       InUse.push_back(&KClass[C]);
   node_iter It;
   for (knode_t *N = nullptr; It.get_next(&N) == SUCCESS;) {
+    __KClusterPrefetchPass(N->Index + 2 * __KClusterAhead);
+    if (const knode_t *Next = KNodeTableGet(N->Index + __KClusterAhead);
+        Next != nullptr && Next->Classes.BM != nullptr)
+      __builtin_prefetch(Next->Classes.BM);
     if (!U.Has(N))
       continue;
     // The job map is made anew after this pass, which reads no job map.
@@ -277,6 +307,22 @@ static void __KClusterEnter(kjob_t *J, knode_t *N, int TC, void *Ctx)
   W.push_back({J, J->Name, TC});
 }
 
+// Entries up to which __KClusterSortInPlace orders a node's wanted entries.
+static constexpr size_t __KClusterSortInPlaceMax = 32;
+
+// Stable insertion sort of W by Less: an entry moves only past entries it is less than.
+template <typename LessT>
+static void __KClusterSortInPlace(std::vector<__kclustermapentry_t> &W, LessT Less)
+{
+  for (size_t I = 1; I < W.size(); I++) {
+    const __kclustermapentry_t E = W[I];
+    size_t J = I;
+    for (; J > 0 && Less(E, W[J - 1]); J--)
+      W[J] = W[J - 1];
+    W[J] = E;
+  }
+}
+
 // TRUE when N's map holds exactly the wanted entries W (sorted by name).
 static bool __KClusterMapHolds(const knode_t *N, const std::vector<__kclustermapentry_t> &W)
 {
@@ -313,12 +359,31 @@ static void __KClusterRebuildJobMaps(const __KClusterMapNodes &M)
   auto ByName = [](const __kclustermapentry_t &A, const __kclustermapentry_t &B) {
     return strcmp(A.Name, B.Name) < 0;
   };
-  for (size_t I : M.Used) {
+  for (size_t K = 0; K < M.Used.size(); K++) {
+    // The job map of a node a few places on starts loading: its size and first entry are
+    // read first.
+    if (K + 2 * __KClusterAhead < M.Used.size()) {
+      const knode_t *Next = M.Node[M.Used[K + 2 * __KClusterAhead]];
+      __builtin_prefetch(&Next->JMap);
+      __builtin_prefetch(reinterpret_cast<const char *>(&Next->JMap) + sizeof(Next->JMap) - 1);
+    }
+    if (K + __KClusterAhead < M.Used.size()) {
+      const knode_t *Next = M.Node[M.Used[K + __KClusterAhead]];
+      if (!Next->JMap.empty()) {
+        __builtin_prefetch(&Next->JMap.begin()->first);
+        __builtin_prefetch(&Next->JMap.begin()->second);
+      }
+    }
+    const size_t I = M.Used[K];
     knode_t *N = M.Node[I];
     auto &W = __KClusterWant[I];
-    // Stable: of two jobs of one name the first entered is the one a map keeps.
-    if (W.size() > 1)
+    // Stable: of two jobs of one name the first entered is the one a map keeps. A node holds
+    // a few jobs: they are put in order in place (any stable sort gives the same order),
+    // without the buffer a library stable sort takes for every node of every iteration.
+    if (W.size() > __KClusterSortInPlaceMax)
       std::stable_sort(W.begin(), W.end(), ByName);
+    else
+      __KClusterSortInPlace(W, ByName);
     if (__KClusterMapHolds(N, W))
       continue;
     N->JMap.clear();
@@ -391,7 +456,16 @@ static kxml_t *__KClusterRackE(kxml_t *CE, const char *Name, int Index)
 int KClusterClearUsage()
 {
   node_iter It;
+  // The walk's count stands for the slot (equal while no slot is free), so that the hint
+  // reads nothing of the node but the lines it clears.
+  int Seen = 0;
   for (knode_t *N = nullptr; It.get_next(&N) == SUCCESS;) {
+    // The cleared fields of a node a few places on start loading (the table is out of the
+    // caches from one walk to the next on a large cluster).
+    if (const knode_t *Next = KNodeTableGet(Seen++ + 2 * __KClusterAhead); Next != nullptr) {
+      __builtin_prefetch(&Next->DRes);
+      __builtin_prefetch(&Next->VMList);
+    }
     KCResClear(&N->DRes);
     kln_t *VIt = nullptr;
     void *P = nullptr;

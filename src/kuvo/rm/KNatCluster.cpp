@@ -676,6 +676,8 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
 
   if (R->SubType == krmstNONE) {
     for (int I = 0; I < KNodeTableEnd(); I++) {
+      KRMNodePrefetchReport(KNodeTableGet(I + KRMNODE_PREFETCH_AHEAD));
+      KRMNodePrefetchReportLinks(KNodeTableGet(I + KRMNODE_PREFETCH_AHEAD / 2));
       knode_t *N = KNodeTableGet(I);
       if (N == nullptr)
         continue;
@@ -695,6 +697,16 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
         Pos++;
       if (Pos >= Data.size())
         break;
+      // The node a line a few places on named at the last poll (its slot may be stale: the
+      // hint only starts loads).
+      if (Line_ + KRMNODE_PREFETCH_AHEAD < Slots.size()) {
+        const __knatclusterline_t &Next = Slots[Line_ + KRMNODE_PREFETCH_AHEAD];
+        KRMNodePrefetchReport(KNodeTableGet(Next.Slot));
+        __builtin_prefetch(Next.Text.data());
+        __builtin_prefetch(Next.Name.data());
+      }
+      if (Line_ + KRMNODE_PREFETCH_AHEAD / 2 < Slots.size())
+        KRMNodePrefetchReportLinks(KNodeTableGet(Slots[Line_ + KRMNODE_PREFETCH_AHEAD / 2].Slot));
       size_t End = Data.find('\n', Pos);
       if (End == std::string::npos)
         End = Data.size();

@@ -27,6 +27,7 @@
 #include "KRM.h"
 #include "KRMFunc.h"
 #include "KRMInitialize.h"
+#include "KRMNode.h"
 #include "KNodeClassHost.h"
 #include "KRMRecord.h"
 #include "KRsvNL.h"
@@ -265,6 +266,8 @@ static int __KRMClusterQueryNodes(const bool *Succeeded, bool *AnyNew)
   node_iter Iter;
   knode_t *N = nullptr;
   while (Iter.get_next(&N) == SUCCESS) {
+    KRMNodePrefetchReport(KNodeTableGet(N->Index + KRMNODE_PREFETCH_AHEAD));
+    KRMNodePrefetchReportLinks(KNodeTableGet(N->Index + KRMNODE_PREFETCH_AHEAD / 2));
     if (N->MIteration != KSched.Iteration) {
       const int Slot = __KRMQuerySlot(N->RM);
       if (Slot >= 0 && Succeeded[Slot]) {
@@ -560,16 +563,30 @@ static void __KRMWorkloadQueryJobs(bool TrackNewest, kjob_t **Newest)
 {
   // Cancelling may take any job out of the table: the walk runs over the names of the jobs
   // filed when it began (jobs a cancel files wait for the next query), each taken up again.
+  // The record each name had is kept as a hint only (it may be gone when its turn comes):
+  // the fields read below of a job a few places on start loading.
   std::vector<std::string> Jobs;
+  std::vector<const kjob_t *> Hints;
   Jobs.reserve(KJobHT.size());
+  Hints.reserve(KJobHT.size());
   job_iter Iter;
   KJobIterInit(&Iter);
   kjob_t *J = nullptr;
   while (KJobTableIterate(&Iter, &J) == SUCCESS)
-    if (J != nullptr)
+    if (J != nullptr) {
       Jobs.emplace_back(J->Name);
+      Hints.push_back(J);
+    }
 
-  for (const std::string &Name : Jobs) {
+  constexpr size_t Ahead = 4;
+  for (size_t I = 0; I < Jobs.size(); I++) {
+    if (I + Ahead < Hints.size()) {
+      const kjob_t *H = Hints[I + Ahead];
+      __builtin_prefetch(&H->CancelCount);
+      __builtin_prefetch(&H->IFlags);
+      __builtin_prefetch(&H->Flags);
+    }
+    const std::string &Name = Jobs[I];
     kjob_t *JP = nullptr;
     if (KJobTableFind(Name.c_str(), &JP) == FAILURE || KJobPtrIsValid(JP) == FALSE)
       continue;
@@ -612,7 +629,13 @@ int KRMWorkloadQuery(int *WCount, int *NWCount, char *EMsg, const KStatusCodeEnu
     knode_t *N = nullptr;
     // What assigning a fresh record does, field by field: without a temporary record to
     // build, copy from and destroy for every node of every poll.
+    // The walk's count stands for the slot (equal while no slot is free): the hint reads
+    // nothing of the node but the line it clears.
+    int Seen = 0;
     while (Iter.get_next(&N) == SUCCESS) {
+      const knode_t *Next = KNodeTableGet(Seen++ + 2 * KRMNODE_PREFETCH_AHEAD);
+      if (Next != nullptr)
+        __builtin_prefetch(&Next->DRes);
       kcres_t &D = N->DRes;
       D.Procs = D.Mem = D.Swap = D.Disk = 0;
       D.GResSpecified = FALSE;

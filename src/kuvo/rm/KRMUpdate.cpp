@@ -27,6 +27,7 @@
 #include "KRMFunc.h"
 #include "KRMInitialize.h"
 #include "KRMJob.h"
+#include "KRMNode.h"
 #include "KNodeOS.h"
 #include "KNodeTableEnd.h"
 #include "KMI.h"
@@ -408,6 +409,12 @@ void KRMPreClusterQuery()
   // One walk, up to the last filled slot: each node's attributes and features are its own.
   const int End = KNodeTableEnd();
   for (int I = 0; I < End; I++) {
+    const knode_t *Next = KNodeTableGet(I + 2 * KRMNODE_PREFETCH_AHEAD);
+    if (Next != nullptr) {
+      __builtin_prefetch(&Next->AttrList);
+      __builtin_prefetch(&Next->RMFBM);
+      __builtin_prefetch(&Next->FeatureBM);
+    }
     knode_t *N = KNodeTableGet(I);
     if (N == nullptr)
       continue;

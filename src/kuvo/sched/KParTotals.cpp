@@ -299,6 +299,37 @@ static void __UpdateStatistics(kpar_t *G)
 
 // -- membership and totals
 
+// How many places ahead of the node being counted the roll-up names the next one.
+static constexpr int __Ahead = 2;
+
+// Starts loading the lines of N's record that __CountNode reads (name, state, resources,
+// features, classes, manager, partition): on a large cluster the table is out of the caches
+// from one walk to the next. Nothing is read or written; nothing for a null N.
+static void __PrefetchCount(const knode_t *N)
+{
+  if (N == nullptr)
+    return;
+  __builtin_prefetch(N->Name);
+  __builtin_prefetch(&N->State);
+  __builtin_prefetch(&N->CRes);
+  __builtin_prefetch(&N->DRes);
+  __builtin_prefetch(&N->TaskCount);
+  __builtin_prefetch(&N->PtIndex);
+}
+
+// The second step, for a node named by __PrefetchCount a little earlier: the feature and
+// class bit arrays the roll-up joins live apart from the record.
+static void __PrefetchCountBits(const knode_t *N)
+{
+  if (N == nullptr)
+    return;
+  if (N->FeatureBM.BM != nullptr)
+    __builtin_prefetch(N->FeatureBM.BM);
+  if (N->Classes.BM != nullptr)
+    __builtin_prefetch(N->Classes.BM);
+}
+
+
 int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded)
 {
   if (SP == nullptr)
@@ -317,8 +348,22 @@ int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded)
   const bool NoGRes = __NoGResRegistered();
   __ParCount Pc;
   Pc.Begin(G);
-  for (int I = 0, Slots = KNodeDirEnd(__NodeSlots()); I < Slots; I++) {
-    knode_t *N = KNodeDirGet(I);
+  // Each slot is read once, 2 * __Ahead places before its node is counted (counting adds
+  // and removes no node): Ring holds the nodes read and not yet counted.
+  const int Slots = KNodeDirEnd(__NodeSlots());
+  constexpr int RingSize = 2 * __Ahead + 1;
+  knode_t *Ring[RingSize] = {};
+  for (int I = 0; I < 2 * __Ahead && I < Slots; I++)
+    Ring[I] = KNodeDirGet(I);
+  for (int I = 0; I < Slots; I++) {
+    if (I + 2 * __Ahead < Slots) {
+      knode_t *Far = KNodeDirGet(I + 2 * __Ahead);
+      Ring[(I + 2 * __Ahead) % RingSize] = Far;
+      __PrefetchCount(Far);
+    }
+    if (I + __Ahead < Slots)
+      __PrefetchCountBits(Ring[(I + __Ahead) % RingSize]);
+    knode_t *N = Ring[I % RingSize];
     if (N == nullptr)
       continue;
     if (N->CRes.Procs > G->MaxPPN)

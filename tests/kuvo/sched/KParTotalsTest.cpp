@@ -293,6 +293,50 @@ TEST_F(KParTotalsTest, StatisticsTakeTheUpCounts)
   EXPECT_DOUBLE_EQ(2 * 15.0 * 16, G->F.FSUsage[0]); // configured processors, up or not
 }
 
+// Every node in the table is counted exactly once, whatever the table's length and wherever
+// its free slots lie (the walk reads slots ahead of the node it counts): node I has 2^I
+// processors, so a node left out or counted twice shows in the sum.
+TEST_F(KParTotalsTest, EveryNodeOfTheTableIsCountedOnce)
+{
+  struct Row {
+    const char *Name;
+    int Nodes;
+    std::vector<int> Freed; // slots emptied before the roll-up
+  };
+  const Row Rows[] = {
+      {"one node", 1, {}},           {"two nodes", 2, {}},
+      {"four nodes", 4, {}},         {"five nodes", 5, {}},
+      {"six nodes", 6, {}},          {"eleven nodes", 11, {}},
+      {"first slot free", 7, {0}},   {"last slot free", 7, {6}},
+      {"runs of free slots", 12, {1, 2, 3, 4, 5, 9}},
+      {"every other slot free", 10, {0, 2, 4, 6, 8}},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    std::vector<knode_t *> Nodes;
+    for (int I = 0; I < R.Nodes; I++)
+      Nodes.push_back(Node(("n" + std::to_string(I)).c_str(), P1, knsIdle, 1 << I, 1 << I, 0));
+    int WantNodes = R.Nodes, WantProcs = 0;
+    for (int I = 0; I < R.Nodes; I++)
+      WantProcs += 1 << I;
+    bmset(&KSched.Flags, kschedfEnableDynamicNodes); // retiring empties the slot
+    for (int I : R.Freed) {
+      ASSERT_EQ(SUCCESS, KNodeTableRemoveNode(Nodes[I], kdnrrDeleted));
+      ASSERT_EQ(nullptr, KNodeTableGet(I));
+      WantNodes--;
+      WantProcs -= 1 << I;
+    }
+    ASSERT_EQ(1, KParUpdate(G, false, false));
+    EXPECT_EQ(WantNodes, P1->ConfigNodes);
+    EXPECT_EQ(WantProcs, P1->CRes.Procs);
+    EXPECT_EQ(WantNodes, G->ConfigNodes);
+    EXPECT_EQ(WantProcs, G->UpRes.Procs);
+    EXPECT_EQ(WantNodes, P1->IdleNodes);
+  }
+}
+
 TEST_F(KParTotalsTest, AddAndRemoveNodes)
 {
   knode_t *A = Node("a", nullptr, knsIdle, 2, 2, 0);
