@@ -209,10 +209,29 @@ TEST_F(KSimWorkloadTest, SubmittedJobsAreIdleWithTheirTracedRunTime)
   EXPECT_EQ(1, KSim.TotalJTCount);
 }
 
-// The job takes its trace's task map whole: every slot and the end slot read as no task,
-// each job has a map of its own, and the map outlives the trace record it came from.
-TEST_F(KSimWorkloadTest, SubmittedJobsHoldTheTraceTaskMapOfTheirOwn)
+// A simulated job comes without a task map, as a submitted job does: it grows one when it
+// starts, so no trace record fills a job-size map that no task uses.
+TEST_F(KSimWorkloadTest, SimulatedJobsComeWithoutATaskMap)
 {
+  WriteTrace(TraceRecord("s1", T0 - 50) + TraceRecord("s2", T0 - 40));
+  for (const char *Name : {"s1", "s2"}) {
+    SCOPED_TRACE(Name);
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KSimJobSubmit(-1, &J, nullptr));
+    ASSERT_NE(nullptr, J);
+    EXPECT_STREQ(Name, J->Name);
+    EXPECT_EQ(nullptr, J->TaskMap);
+    EXPECT_EQ(0, J->TaskMapSize);
+    EXPECT_EQ(kjsIdle, J->State);
+  }
+}
+
+// The profile reader writes the traced hosts into the trace's task map, so there the job
+// takes that map whole: every slot and the end slot read as no task, each job has a map of
+// its own, and the map outlives the trace record it came from.
+TEST_F(KSimWorkloadTest, ProfiledJobsHoldTheTraceTaskMapOfTheirOwn)
+{
+  KSched.Mode = ksmProfile;
   WriteTrace(TraceRecord("j1", T0 - 50) + TraceRecord("j2", T0 - 40));
   kjob_t *A = nullptr, *B = nullptr;
   ASSERT_EQ(SUCCESS, KSimJobSubmit(-1, &A, nullptr));
