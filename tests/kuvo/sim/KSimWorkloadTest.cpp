@@ -293,6 +293,32 @@ TEST_F(KSimWorkloadTest, ConstantProcessorSecondsDepthSubmitsNothing)
   EXPECT_TRUE(LiveNames().empty());
 }
 
+// The server reaches the simulator through the registered table, and only those calls are
+// timed: a direct call adds nothing, each registered one adds its CPU time.
+TEST_F(KSimWorkloadTest, RegisteredCallsAddUpTheSimulatorCPU)
+{
+  WriteTrace(TraceRecord("j1", T0 - 50) + TraceRecord("j2", T0 - 40));
+  double Before = KSimCPUSeconds();
+  KSimGetWorkload();
+  EXPECT_EQ(Before, KSimCPUSeconds()) << "a direct call is not timed";
+  EXPECT_EQ(2U, LiveNames().size());
+
+  // The cache is used up: this poll reads the trace again (and finds nothing new).
+  KSched.Iteration = 1;
+  Before = KSimCPUSeconds();
+  ASSERT_EQ(SUCCESS, KSimDirGetWorkload());
+  EXPECT_GT(KSimCPUSeconds(), Before) << "the workload poll";
+
+  kjob_t *J = nullptr;
+  ASSERT_EQ(SUCCESS, KJobFind("j1", &J, kjsmBasic));
+  Before = KSimCPUSeconds();
+  ASSERT_EQ(SUCCESS, KSimDirWorkloadUpdate(&KRM[0]));
+  EXPECT_GT(KSimCPUSeconds(), Before) << "the completion pass";
+  Before = KSimCPUSeconds();
+  ASSERT_EQ(SUCCESS, KSimDirJobPostStart(J));
+  EXPECT_GT(KSimCPUSeconds(), Before) << "the job post-start";
+}
+
 // -- completion and node load
 
 class KSimJobTest : public KSimWorkloadTest {
