@@ -7,8 +7,10 @@
 //
 // Counters: "jobs_per_cpu_s" the jobs scheduled per CPU second of the server (user and
 // system time of the child), "iterations" the scheduling iterations the run took, "cpu_s"
-// the server's CPU seconds. The digest of the jobs' start times is printed after each run:
-// two runs of the same trace give the same schedule, hence the same digest.
+// the server's CPU seconds, "sim_share_pct" the share of the server's CPU its simulator took
+// (the main thread's CPU time in the simulator's calls, as the server logs it when the trace
+// is done). The digest of the jobs' start times is printed after each run: two runs of the
+// same trace give the same schedule, hence the same digest.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -72,6 +74,8 @@ struct BMSRResult {
   int Iterations = 0;
   int Completed = 0;
   uint64_t Digest = 0;
+  double SimCPU = -1;    // CPU seconds the server logged for its simulator; -1 = not logged
+  double ServerCPU = 0;  // the server's CPU seconds at that point, as it logged them
 };
 
 BMSRResult BMSRRun(const std::string &Home, int Jobs, int Nodes)
@@ -150,6 +154,9 @@ BMSRResult BMSRRun(const std::string &Home, int Jobs, int Nodes)
     const size_t P = L.find("iteration ");
     if (P != std::string::npos && L.find(" - loglevel") != std::string::npos)
       Res.Iterations = atoi(L.c_str() + P + 10) + 1;
+    const size_t C = L.find("simulator CPU: ");
+    if (C != std::string::npos)
+      sscanf(L.c_str() + C, "simulator CPU: %lf s of %lf s", &Res.SimCPU, &Res.ServerCPU);
   }
   return Res;
 }
@@ -159,7 +166,7 @@ void BM_SimReplay(benchmark::State &S)
   const int Jobs = static_cast<int>(S.range(0)), Nodes = static_cast<int>(S.range(1));
   const std::string Home = "/tmp/bm-sim-replay-" + std::to_string(getpid());
   BMSRResult R;
-  double CPU = 0;
+  double CPU = 0, SimShare = 0;
   for (auto _ : S) {
     R = BMSRRun(Home, Jobs, Nodes);
     CPU += R.CPU;
@@ -169,10 +176,16 @@ void BM_SimReplay(benchmark::State &S)
     }
     printf("schedule digest %016" PRIx64 " (%d jobs, %d iterations, %.2f CPU s)\n", R.Digest, R.Completed,
            R.Iterations, R.CPU);
+    if (R.SimCPU >= 0 && R.ServerCPU > 0) {
+      printf("simulator share %.2f%% (%.2f of %.2f server CPU s)\n", 100.0 * R.SimCPU / R.ServerCPU, R.SimCPU,
+             R.ServerCPU);
+      SimShare += 100.0 * R.SimCPU / R.ServerCPU;
+    }
   }
   std::filesystem::remove_all(Home);
   S.counters["cpu_s"] = benchmark::Counter(CPU, benchmark::Counter::kAvgIterations);
   S.counters["iterations"] = R.Iterations;
+  S.counters["sim_share_pct"] = benchmark::Counter(SimShare, benchmark::Counter::kAvgIterations);
   S.counters["jobs_per_cpu_s"] = (CPU > 0) ? static_cast<double>(Jobs) * S.iterations() / CPU : 0.0;
 }
 BENCHMARK(BM_SimReplay)->Args({1000, 320})->Args({10000, 5120})->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();

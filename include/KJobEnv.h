@@ -61,6 +61,10 @@ int KJobGetDynamicWalltime(const kjob_t *J, const kpar_t *P, KJobAttrEnum Attr, 
 // kjifTemporaryJob, its credential list built. Owned by the caller: free with KJobFreeTemp.
 // FAILURE for a null JP or when it cannot be made (*JP null).
 int KJobMakeTemp(kjob_t **JP);
+// As KJobMakeTemp, but without a task map (TaskMap null, TaskMapSize 0), as a job fresh from
+// KJobCreate has: for records that take no task map before they become live jobs, which then
+// grow one when they start. Freed with KJobFreeTemp.
+int KJobMakeTempWithoutTaskMap(kjob_t **JP);
 // Frees the temporary job *JP, releasing the reservations made for it first; *JP becomes
 // null. FAILURE for a null JP or *JP.
 int KJobFreeTemp(kjob_t **JP);

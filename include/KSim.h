@@ -93,5 +93,10 @@ int KSimJobNodeProcs(const kjob_t *J, const knode_t *N, int TC);
 // server to shut down with exit status 1. Returns to the caller, which must stop its work.
 void KSimShutdown(const char *EMsg);
 
-// Registers the simulator's functions with the lower libraries (include/KSimDir.h).
+// Registers the simulator's functions with the lower libraries (include/KSimDir.h). The
+// workload poll, the completion pass and the job post-start run timed: the main thread's CPU
+// time inside them adds up in KSimCPUSeconds, and when a poll ends the run (the trace is used
+// up and the server asked to stop) the simulator's CPU and the server's are logged together.
 void KSimRegister();
+// CPU seconds the main thread spent in the timed simulator calls since start-up.
+double KSimCPUSeconds();

@@ -334,7 +334,8 @@ int KJobGetDynamicWalltime(const kjob_t *J, const kpar_t *P, KJobAttrEnum Attr, 
 
 // -- temporary job
 
-int KJobMakeTemp(kjob_t **JP)
+// The temporary job of KJobMakeTemp, with a task map of the job size when WithMap.
+static int __MakeTemp(kjob_t **JP, bool WithMap)
 {
   if (JP == nullptr)
     return FAILURE;
@@ -350,19 +351,20 @@ int KJobMakeTemp(kjob_t **JP)
   J->State = kjsIdle;
   J->CMaxDate = KMAX_TIME;
   J->TermTime = KMAX_TIME;
-  const int Slots = (KSched.JobMaxTaskCount > 0) ? KSched.JobMaxTaskCount : 1;
-  // Every slot is written below: the map is not zeroed first (a whole job-size map per
-  // trace record of a simulation).
-  const bool Fits = Slots < INT_MAX / static_cast<int>(sizeof(int)) - 1;
-  J->TaskMap = static_cast<int *>(
-      Fits ? KUMalloc(static_cast<int>(sizeof(int)) * (Slots + 1))
-           : kucalloc(__FILE__, __LINE__, Slots + 1, sizeof(int)));
-  if (J->TaskMap == nullptr) {
-    KJobFreeTemp(&J);
-    return FAILURE;
+  if (WithMap) {
+    const int Slots = (KSched.JobMaxTaskCount > 0) ? KSched.JobMaxTaskCount : 1;
+    // Every slot is written below: the map is not zeroed first.
+    const bool Fits = Slots < INT_MAX / static_cast<int>(sizeof(int)) - 1;
+    J->TaskMap = static_cast<int *>(
+        Fits ? KUMalloc(static_cast<int>(sizeof(int)) * (Slots + 1))
+             : kucalloc(__FILE__, __LINE__, Slots + 1, sizeof(int)));
+    if (J->TaskMap == nullptr) {
+      KJobFreeTemp(&J);
+      return FAILURE;
+    }
+    std::fill(J->TaskMap, J->TaskMap + Slots + 1, -1);
+    J->TaskMapSize = Slots;
   }
-  std::fill(J->TaskMap, J->TaskMap + Slots + 1, -1);
-  J->TaskMapSize = Slots;
   for (int P = 0; P < KMAX_PAR; P++) {
     bmset(&J->PAL, P);
     bmset(&J->SpecPAL, P);
@@ -372,6 +374,16 @@ int KJobMakeTemp(kjob_t **JP)
   KJobBuildCL(J);
   *JP = J;
   return SUCCESS;
+}
+
+int KJobMakeTemp(kjob_t **JP)
+{
+  return __MakeTemp(JP, true);
+}
+
+int KJobMakeTempWithoutTaskMap(kjob_t **JP)
+{
+  return __MakeTemp(JP, false);
 }
 
 int KJobFreeTemp(kjob_t **JP)

@@ -165,6 +165,10 @@ int KSimLoadWorkloadCache(const char *Directory, const char *TraceFile, const ch
     __KSimFreeSlot(I);
   KLOG(5, fSIM, klTRACE1, "loading job traces\n");
 
+  // Only the profile reader writes a trace's hosts into its task map. Elsewhere a trace
+  // record goes without one, as a submitted job does: the job grows its map when it starts,
+  // instead of every record filling a whole job-size map that no task ever uses.
+  const bool WithMap = (KSched.Mode == ksmProfile);
   long Earliest = KSIM_NO_END;
   int Count = 0;
   std::unordered_map<std::string, int> Loaded; // name -> slot of this load
@@ -172,7 +176,7 @@ int KSimLoadWorkloadCache(const char *Directory, const char *TraceFile, const ch
   while (Pos < Text.size()) {
     kjob_t *T = nullptr;
     int Consumed = 0;
-    if (KJobMakeTemp(&T) == FAILURE || T == nullptr) {
+    if ((WithMap ? KJobMakeTemp(&T) : KJobMakeTempWithoutTaskMap(&T)) == FAILURE || T == nullptr) {
       KLOG(1, fSIM, klTRACE1, "empty buffer detected in %s\n", "KTraceLoadWorkload");
       KLOG(0, fSIM, klALERT, "corruption detected in %s\n", __func__);
       break;

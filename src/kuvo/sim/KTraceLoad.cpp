@@ -89,19 +89,23 @@ static bool __IsNone(const std::string &S)
 // Splits Text at any of Delims, skipping empty pieces.
 static std::vector<std::string> __Split(const std::string &Text, const char *Delims)
 {
+  // A table of the delimiters, looked up once per character; NUL is one of them too.
+  bool Delim[256] = {};
+  Delim[0] = true;
+  for (const char *D = Delims; *D != '\0'; D++)
+    Delim[static_cast<unsigned char>(*D)] = true;
   std::vector<std::string> Out;
-  std::string Cur;
-  for (char C : Text) {
-    if (strchr(Delims, C) != nullptr) {
-      if (!Cur.empty())
-        Out.push_back(Cur);
-      Cur.clear();
-    } else {
-      Cur += C;
-    }
+  const char *P = Text.data();
+  const char *const End = P + Text.size();
+  while (P < End) {
+    while (P < End && Delim[static_cast<unsigned char>(*P)])
+      P++;
+    const char *Word = P;
+    while (P < End && !Delim[static_cast<unsigned char>(*P)])
+      P++;
+    if (P > Word)
+      Out.emplace_back(Word, static_cast<size_t>(P - Word));
   }
-  if (!Cur.empty())
-    Out.push_back(Cur);
   return Out;
 }
 

@@ -10,6 +10,7 @@
 #include "KCred.h"
 #include "KGMetric.h"
 #include "KJobFind.h"
+#include "KJobTask.h"
 #include "KUHash.h"
 #include "KXML.h"
 #include "KJobDefaults.h"
@@ -311,6 +312,43 @@ TEST_F(KJobEnvTest, TemporaryJobTaskMapIsFreeInEverySlot)
     EXPECT_EQ(Slots + 1, Free) << Max;
     EXPECT_EQ(SUCCESS, KJobFreeTemp(&T));
   }
+}
+
+// The probe without a task map is the same probe in every other respect, and a task map it
+// grows later is its own and is freed with it.
+TEST_F(KJobEnvTest, TemporaryJobWithoutTaskMapDiffersOnlyInTheMap)
+{
+  KSched.JobMaxTaskCount = 32;
+  kjob_t *Full = nullptr, *Bare = nullptr;
+  ASSERT_EQ(SUCCESS, KJobMakeTemp(&Full));
+  ASSERT_EQ(SUCCESS, KJobMakeTempWithoutTaskMap(&Bare));
+  ASSERT_NE(nullptr, Bare);
+  EXPECT_EQ(nullptr, Bare->TaskMap);
+  EXPECT_EQ(0, Bare->TaskMapSize);
+  EXPECT_STREQ(Full->Name, Bare->Name);
+  EXPECT_EQ(TRUE, bmisset(&Bare->IFlags, kjifTemporaryJob));
+  EXPECT_EQ(Full->State, Bare->State);
+  EXPECT_EQ(Full->Req[0]->DRes.Procs, Bare->Req[0]->DRes.Procs);
+  EXPECT_EQ(Full->Req[0]->SetBlock, Bare->Req[0]->SetBlock);
+  EXPECT_EQ(Full->Req[0]->RMIndex, Bare->Req[0]->RMIndex);
+  EXPECT_EQ(Full->CMaxDate, Bare->CMaxDate);
+  EXPECT_EQ(Full->TermTime, Bare->TermTime);
+  EXPECT_EQ(nullptr, Bare->Credential.Q);
+  for (int P = 0; P < KMAX_PAR; P++) {
+    SCOPED_TRACE(P);
+    EXPECT_EQ(TRUE, bmisset(&Bare->PAL, P));
+    EXPECT_EQ(TRUE, bmisset(&Bare->SpecPAL, P));
+    EXPECT_EQ(TRUE, bmisset(&Bare->SysPAL, P));
+  }
+  ASSERT_EQ(SUCCESS, KJobGrowTaskMap(Bare, 5));
+  ASSERT_NE(nullptr, Bare->TaskMap);
+  EXPECT_EQ(5, Bare->TaskMapSize);
+  for (int I = 0; I <= Bare->TaskMapSize; I++)
+    EXPECT_EQ(-1, Bare->TaskMap[I]) << I;
+  EXPECT_EQ(SUCCESS, KJobFreeTemp(&Bare));
+  EXPECT_EQ(nullptr, Bare);
+  EXPECT_EQ(SUCCESS, KJobFreeTemp(&Full));
+  EXPECT_EQ(FAILURE, KJobMakeTempWithoutTaskMap(nullptr));
 }
 
 TEST_F(KJobEnvTest, TemplateExtensionsFromXML)

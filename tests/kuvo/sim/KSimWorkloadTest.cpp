@@ -209,10 +209,29 @@ TEST_F(KSimWorkloadTest, SubmittedJobsAreIdleWithTheirTracedRunTime)
   EXPECT_EQ(1, KSim.TotalJTCount);
 }
 
-// The job takes its trace's task map whole: every slot and the end slot read as no task,
-// each job has a map of its own, and the map outlives the trace record it came from.
-TEST_F(KSimWorkloadTest, SubmittedJobsHoldTheTraceTaskMapOfTheirOwn)
+// A simulated job comes without a task map, as a submitted job does: it grows one when it
+// starts, so no trace record fills a job-size map that no task uses.
+TEST_F(KSimWorkloadTest, SimulatedJobsComeWithoutATaskMap)
 {
+  WriteTrace(TraceRecord("s1", T0 - 50) + TraceRecord("s2", T0 - 40));
+  for (const char *Name : {"s1", "s2"}) {
+    SCOPED_TRACE(Name);
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KSimJobSubmit(-1, &J, nullptr));
+    ASSERT_NE(nullptr, J);
+    EXPECT_STREQ(Name, J->Name);
+    EXPECT_EQ(nullptr, J->TaskMap);
+    EXPECT_EQ(0, J->TaskMapSize);
+    EXPECT_EQ(kjsIdle, J->State);
+  }
+}
+
+// The profile reader writes the traced hosts into the trace's task map, so there the job
+// takes that map whole: every slot and the end slot read as no task, each job has a map of
+// its own, and the map outlives the trace record it came from.
+TEST_F(KSimWorkloadTest, ProfiledJobsHoldTheTraceTaskMapOfTheirOwn)
+{
+  KSched.Mode = ksmProfile;
   WriteTrace(TraceRecord("j1", T0 - 50) + TraceRecord("j2", T0 - 40));
   kjob_t *A = nullptr, *B = nullptr;
   ASSERT_EQ(SUCCESS, KSimJobSubmit(-1, &A, nullptr));
@@ -272,6 +291,32 @@ TEST_F(KSimWorkloadTest, ConstantProcessorSecondsDepthSubmitsNothing)
     EXPECT_NE(std::string::npos, Text.find("unexpected job submission policy (3)")) << Text;
   }
   EXPECT_TRUE(LiveNames().empty());
+}
+
+// The server reaches the simulator through the registered table, and only those calls are
+// timed: a direct call adds nothing, each registered one adds its CPU time.
+TEST_F(KSimWorkloadTest, RegisteredCallsAddUpTheSimulatorCPU)
+{
+  WriteTrace(TraceRecord("j1", T0 - 50) + TraceRecord("j2", T0 - 40));
+  double Before = KSimCPUSeconds();
+  KSimGetWorkload();
+  EXPECT_EQ(Before, KSimCPUSeconds()) << "a direct call is not timed";
+  EXPECT_EQ(2U, LiveNames().size());
+
+  // The cache is used up: this poll reads the trace again (and finds nothing new).
+  KSched.Iteration = 1;
+  Before = KSimCPUSeconds();
+  ASSERT_EQ(SUCCESS, KSimDirGetWorkload());
+  EXPECT_GT(KSimCPUSeconds(), Before) << "the workload poll";
+
+  kjob_t *J = nullptr;
+  ASSERT_EQ(SUCCESS, KJobFind("j1", &J, kjsmBasic));
+  Before = KSimCPUSeconds();
+  ASSERT_EQ(SUCCESS, KSimDirWorkloadUpdate(&KRM[0]));
+  EXPECT_GT(KSimCPUSeconds(), Before) << "the completion pass";
+  Before = KSimCPUSeconds();
+  ASSERT_EQ(SUCCESS, KSimDirJobPostStart(J));
+  EXPECT_GT(KSimCPUSeconds(), Before) << "the job post-start";
 }
 
 // -- completion and node load

@@ -256,6 +256,33 @@ TEST_F(KTraceLoadTest, ListsFillFromEntryOneAndEndWithZero)
   EXPECT_EQ(0, K->SpecWCLimit[KMAX_SPECWCLIMIT - 1]);
 }
 
+// Fields part at any run of spaces, tabs and carriage returns, and list values at any run of
+// their separators: empty pieces are skipped, so such records read as their plain form.
+TEST_F(KTraceLoadTest, SeparatorRunsReadAsOne)
+{
+  const TraceLine Plain = TraceLine().Set(7, "4,8,16").Set(10, "600:1200,1800");
+  TraceLine Runs = Plain;
+  Runs.Set(7, ",4,,8,16,").Set(10, "600::1200,,1800");
+  std::string Spaced = "\t ";
+  for (const std::string &V : Runs.F)
+    Spaced += V + " \t\r ";
+  Spaced += "\r\n";
+  kjob_t *A = Temp(), *B = Temp();
+  ASSERT_EQ(SUCCESS, Load(Plain.Text(), A));
+  ASSERT_EQ(SUCCESS, Load(Spaced, B));
+  EXPECT_STREQ(A->Name, B->Name);
+  EXPECT_EQ(A->SubmitTime, B->SubmitTime);
+  EXPECT_EQ(A->WCLimit, B->WCLimit);
+  EXPECT_EQ(A->EstWCTime, B->EstWCTime);
+  EXPECT_EQ(A->Req[0]->TaskCount, B->Req[0]->TaskCount);
+  for (int I = 0; I < KMAX_TASKREQLIST; I++)
+    EXPECT_EQ(A->Req[0]->TaskRequestList[I], B->Req[0]->TaskRequestList[I]) << "task entry " << I;
+  for (int I = 0; I < KMAX_SPECWCLIMIT; I++)
+    EXPECT_EQ(A->SpecWCLimit[I], B->SpecWCLimit[I]) << "limit entry " << I;
+  EXPECT_EQ(8, B->Req[0]->TaskRequestList[2]);
+  EXPECT_EQ(1200, B->SpecWCLimit[2]);
+}
+
 TEST_F(KTraceLoadTest, FlagsAndBracketedJobAttributes)
 {
   struct Row {
