@@ -196,7 +196,8 @@ struct kcpspoolspares_t {
   uint64_t OnDisk = 0; // slots whose file is there
   uint64_t Taken = 0;  // slots used by the batch being written
 };
-std::vector<kcpspoolspares_t> __SpoolWSpares[KCP_SPOOL_LANES];
+// A deque: a batch holds pointers to entries while it adds one for another directory.
+std::deque<kcpspoolspares_t> __SpoolWSpares[KCP_SPOOL_LANES];
 
 // Whether the lane's file system can exchange two names (cleared on the first refusal).
 static_assert(KCP_SPOOL_LANES == 2);

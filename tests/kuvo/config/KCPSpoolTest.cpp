@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <functional>
@@ -1486,6 +1487,94 @@ TEST_F(KCPSpoolWriterTest, ARewriteTakesOverOnlyItsOwnPlainFiles)
       }
     }
     EXPECT_EQ(SUCCESS, KCPSpoolFlush());
+  }
+}
+
+// One batch with files of several directories (both lanes held at their sync while the
+// records go in): each file gets its last record, each directory keeps its own spares, and
+// the stop leaves only the spool files in every one of them.
+TEST_F(KCPSpoolWriterTest, ABatchAcrossDirectoriesKeepsEachFileItsLastRecord)
+{
+  const std::vector<std::string> Dirs = {Path("a"), Path("b"), Path("c")};
+  auto In = [](const std::string &D) { KUStrCpy(KSched.CheckpointDir, D.c_str(), KMAX_LINE); };
+  for (const std::string &D : Dirs) {
+    ASSERT_EQ(0, mkdir(D.c_str(), 0700));
+    In(D);
+    for (const char *J : {"k", "x", "y"})
+      Spool(J, Payload("Idle"));
+  }
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+
+  struct seam_t {
+    std::mutex M;
+    std::condition_variable CV;
+    int AtSeam = 0;
+    bool Released = false;
+    bool WaitFor(int N)
+    {
+      std::unique_lock L(M);
+      return CV.wait_for(L, std::chrono::seconds(60), [&] { return AtSeam >= N; });
+    }
+    void Release()
+    {
+      {
+        std::scoped_lock L(M);
+        Released = true;
+      }
+      CV.notify_all();
+    }
+    ~seam_t()
+    {
+      Release();
+      KCPSpoolFlush();
+      KCPSpoolWriterSetSyncSeam(nullptr);
+    }
+  } Seam;
+  KCPSpoolWriterSetSyncSeam([&Seam] {
+    std::unique_lock L(Seam.M);
+    Seam.AtSeam++;
+    Seam.CV.notify_all();
+    Seam.CV.wait(L, [&Seam] { return Seam.Released; });
+  });
+  In(Dirs[0]);
+  Spool("k", Payload("Running"));
+  ASSERT_TRUE(Seam.WaitFor(1));
+  In(Dirs[1]);
+  Spool("k", Payload("Running"));
+  ASSERT_TRUE(Seam.WaitFor(2));
+  for (const char *State : {"Running", "Completed"})
+    for (const std::string &D : Dirs) {
+      In(D);
+      for (const char *J : {"x", "y"})
+        Spool(J, Payload(State));
+    }
+  Seam.Release();
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  KCPSpoolWriterSetSyncSeam(nullptr);
+
+  for (size_t I = 0; I < Dirs.size(); I++) {
+    SCOPED_TRACE(Dirs[I]);
+    EXPECT_NE(std::string::npos, ReadFile(Dirs[I] + "/k.cp").find(Payload(I < 2 ? "Running" : "Idle")));
+    for (const char *J : {"x", "y"})
+      EXPECT_NE(std::string::npos, ReadFile(Dirs[I] + "/" + J + ".cp").find(Payload("Completed")));
+  }
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  for (const std::string &D : Dirs) {
+    SCOPED_TRACE(D);
+    EXPECT_EQ((std::vector<std::string>{"k.cp", "x.cp", "y.cp"}), KCPSpoolDirNames(D));
+  }
+  In(Dirs[2]);
+  KCPSpoolPendingReset();
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  kjob_t *J = nullptr;
+  EXPECT_EQ(SUCCESS, KJobCFind("x", &J, kjsmBasic));
+  EXPECT_EQ(SUCCESS, KJobCFind("y", &J, kjsmBasic));
+  ASSERT_EQ(SUCCESS, KJobFind("k", &J, kjsmBasic));
+  EXPECT_EQ(kjsIdle, J->State);
+  for (const std::string &D : Dirs) {
+    for (const std::string &N : KCPSpoolDirNames(D))
+      unlink((D + "/" + N).c_str());
+    rmdir(D.c_str());
   }
 }
 
