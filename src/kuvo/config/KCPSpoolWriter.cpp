@@ -238,7 +238,9 @@ int __SpoolWOpenSpare(int DirFD, const char *Name, bool Exists, off_t *Size)
     // O_NONBLOCK: something else at the name (a pipe) must not hold the lane.
     const int FD = openat(DirFD, Name, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (FD < 0) {
-      if (errno != ENOENT && unlinkat(DirFD, Name, 0) != 0)
+      // Gone: made anew. A link or a pipe there: removed first. Anything else: left alone.
+      if (errno != ENOENT &&
+          ((errno != ELOOP && errno != ENXIO) || unlinkat(DirFD, Name, 0) != 0))
         return -1;
       Exists = false;
       continue;
