@@ -1491,8 +1491,9 @@ TEST_F(KCPSpoolWriterTest, ARewriteTakesOverOnlyItsOwnPlainFiles)
 }
 
 // One batch with files of several directories (both lanes held at their sync while the
-// records go in): each file gets its last record, each directory keeps its own spares, and
-// the stop leaves only the spool files in every one of them.
+// records go in), one of them removed behind the writer's back: each file gets its last
+// record, each directory keeps its own spares, and the stop leaves only the spool files in
+// every one of them.
 TEST_F(KCPSpoolWriterTest, ABatchAcrossDirectoriesKeepsEachFileItsLastRecord)
 {
   const std::vector<std::string> Dirs = {Path("a"), Path("b"), Path("c")};
@@ -1542,6 +1543,8 @@ TEST_F(KCPSpoolWriterTest, ABatchAcrossDirectoriesKeepsEachFileItsLastRecord)
   In(Dirs[1]);
   Spool("k", Payload("Running"));
   ASSERT_TRUE(Seam.WaitFor(2));
+  // Removed behind the writer's back: its record is renamed into place, no old file kept.
+  ASSERT_EQ(0, unlink((Dirs[0] + "/x.cp").c_str()));
   for (const char *State : {"Running", "Completed"})
     for (const std::string &D : Dirs) {
       In(D);
