@@ -106,6 +106,56 @@ void BM_SpoolWriterBatch(benchmark::State &State)
 }
 BENCHMARK(BM_SpoolWriterBatch)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->Arg(64)->Arg(255)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Rewrites of job records as a simulated run makes them: nothing is synced (simulation
+// mode), so the writer's CPU time per record is all there is to a rewrite. Rounds of N
+// records of jobs whose files exist, each flushed; the directory holds 4,096 other jobs'
+// files, as a run's does. "writer_cpu": the writer's CPU time per record.
+void BM_SpoolWriterSimRewrites(benchmark::State &State)
+{
+  const int Records = static_cast<int>(State.range(0));
+  if (!__BMSWSetUp()) {
+    State.SkipWithError("cannot start the spool writer in a temporary directory");
+    return;
+  }
+  KSched.Mode = ksmSim;
+  const std::string Payload = "<job State=\"Running\" Notes=\"" + std::string(700, 'x') + "\"/>";
+  std::vector<kjob_t> Others(4096), Jobs(static_cast<size_t>(Records));
+  for (size_t I = 0; I < Others.size(); I++)
+    KUStrCpy(Others[I].Name, ("bm.sim.other." + std::to_string(I)).c_str(), sizeof(Others[0].Name));
+  for (size_t I = 0; I < Jobs.size(); I++)
+    KUStrCpy(Jobs[I].Name, ("bm.sim." + std::to_string(I)).c_str(), sizeof(Jobs[0].Name));
+  for (kjob_t &J : Others)
+    KCPPopulateJobCPFile(&J, Payload.c_str(), FALSE);
+  for (kjob_t &J : Jobs)
+    KCPPopulateJobCPFile(&J, Payload.c_str(), FALSE);
+  KCPSpoolFlush();
+  long Done = 0;
+  const long WriterBefore = KCPSpoolWriterCPUTime();
+  for (auto _ : State) {
+    KSched.Time++;
+    for (kjob_t &J : Jobs)
+      benchmark::DoNotOptimize(KCPPopulateJobCPFileLater(&J, Payload.c_str()));
+    if (KCPSpoolFlush() == FAILURE) {
+      State.SkipWithError("a batch failed");
+      break;
+    }
+    Done += Records;
+  }
+  State.SetItemsProcessed(Done);
+  if (Done > 0)
+    State.counters["writer_cpu"] = benchmark::Counter(
+        static_cast<double>(KCPSpoolWriterCPUTime() - WriterBefore) * 1e-9 /
+        static_cast<double>(Done));
+  for (kjob_t &J : Others)
+    KCPRemoveCPFile(&J);
+  for (kjob_t &J : Jobs)
+    KCPRemoveCPFile(&J);
+  KCPSpoolFlush();
+  KCPSpoolWriterStop();
+  KSched.Mode = ksmNormal;
+}
+BENCHMARK(BM_SpoolWriterSimRewrites)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // Records handed over one at a time, each job's file there already, as the starts of a
 // scheduling pass hand them: the writer is idle when each one comes (flushed after it, so
 // each is a batch of its own). "writer_cpu" is the writer's CPU time per record, the wake-up

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <condition_variable>
@@ -178,6 +180,168 @@ constexpr size_t KCP_SPOOL_SYNCFS_MIN = 256;
 // Each lane's held directory (its own thread only; released at the stop).
 kcpspooldir_t __SpoolWHeld[KCP_SPOOL_LANES];
 
+// Spare files: a later record is written to a temporary file that is then exchanged with the
+// old file (one atomic step, as a rename over it), so the old record stays behind under the
+// temporary name and that file is written over as the temporary file of a later record. A
+// rewrite then makes no inode and frees none, where a rename over the old file does both
+// (making inodes is most of the writer's cost while many were freed just before). A spare
+// has a fixed name per lane and slot, ".spool-spare.<lane>.<slot>": never a ".cp" name, so
+// the loader passes it over; one left by a crash is taken up again by the next run, and the
+// stop removes them all.
+constexpr int KCP_SPOOL_SPARES = 64; // slots per lane and directory
+
+// A lane's spares in one directory (its own thread only; removed at the stop).
+struct kcpspoolspares_t {
+  std::string Dir;     // the directory as the batches name it
+  uint64_t OnDisk = 0; // slots whose file is there
+  uint64_t Taken = 0;  // slots used by the batch being written
+};
+// A deque: a batch holds pointers to entries while it adds one for another directory.
+std::deque<kcpspoolspares_t> __SpoolWSpares[KCP_SPOOL_LANES];
+
+// Whether the lane's file system can exchange two names (cleared on the first refusal).
+static_assert(KCP_SPOOL_LANES == 2);
+bool __SpoolWCanExchange[KCP_SPOOL_LANES] = {true, true};
+
+// The server's user, read at the writer's start: a spare and an old file are only taken
+// over when it owns them.
+uid_t __SpoolWUID = 0;
+
+void __SpoolWSpareName(size_t Lane, int Slot, std::string &Out)
+{
+  Out.assign(".spool-spare.");
+  Out.append(std::to_string(Lane)).push_back('.');
+  Out.append(std::to_string(Slot));
+}
+
+// Whether St is a file the writer may take over: regular, one name, the server's own.
+bool __SpoolWIsOwnFile(const struct stat &St)
+{
+  return S_ISREG(St.st_mode) && St.st_nlink == 1 && St.st_uid == __SpoolWUID;
+}
+
+// Opens spare Name in DirFD for writing: the file there when it is one the writer may take
+// over (mode 0600 then; its size in *Size), else made anew (exclusive, mode 0600, not through
+// a link; *Size 0). -1 when neither works.
+int __SpoolWOpenSpare(int DirFD, const char *Name, bool Exists, off_t *Size)
+{
+  *Size = 0;
+  for (int Try = 0; Try < 3; Try++) {
+    if (!Exists) {
+      const int FD =
+          openat(DirFD, Name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (FD >= 0 || errno != EEXIST)
+        return FD;
+      Exists = true; // left by an earlier run: taken up when it is a file of ours
+      continue;
+    }
+    // O_NONBLOCK: something else at the name (a pipe) must not hold the lane.
+    const int FD = openat(DirFD, Name, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (FD < 0) {
+      // Gone: made anew. A link or a pipe there: removed first. Anything else: left alone.
+      if (errno != ENOENT &&
+          ((errno != ELOOP && errno != ENXIO) || unlinkat(DirFD, Name, 0) != 0))
+        return -1;
+      Exists = false;
+      continue;
+    }
+    struct stat St;
+    if (fstat(FD, &St) == 0 && __SpoolWIsOwnFile(St) &&
+        ((St.st_mode & 07777) == 0600 || fchmod(FD, 0600) == 0)) {
+      *Size = St.st_size;
+      return FD;
+    }
+    close(FD);
+    if (unlinkat(DirFD, Name, 0) != 0)
+      return -1;
+    Exists = false;
+  }
+  return -1;
+}
+
+// The lane's spares in directory Dir (made when there are none yet).
+kcpspoolspares_t *__SpoolWSparesIn(size_t Lane, std::string_view Dir)
+{
+  for (kcpspoolspares_t &S : __SpoolWSpares[Lane])
+    if (S.Dir == Dir)
+      return &S;
+  __SpoolWSpares[Lane].push_back({std::string(Dir), 0, 0});
+  return &__SpoolWSpares[Lane].back();
+}
+
+// Opens the temporary file of a record for Rel in DirFD: a spare of the lane not yet used by
+// this batch, else a new slot, else (every slot in use) a fresh random name. The name in Tmp,
+// the slot in *Slot (-1: no slot), the bytes already in the file in *Size. -1 with errno.
+int __SpoolWTempFor(kcpspoolspares_t *S, size_t Lane, int DirFD, const char *Rel,
+                    std::string &Tmp, int *Slot, off_t *Size)
+{
+  *Slot = -1;
+  *Size = 0;
+  if (S != nullptr) {
+    const uint64_t Spare = S->OnDisk & ~S->Taken;
+    const uint64_t Unused = ~(S->OnDisk | S->Taken);
+    const int N = (Spare != 0) ? __builtin_ctzll(Spare)
+                               : ((Unused != 0) ? __builtin_ctzll(Unused) : -1);
+    if (N >= 0) {
+      const uint64_t Bit = uint64_t{1} << N;
+      S->Taken |= Bit;
+      __SpoolWSpareName(Lane, N, Tmp);
+      const int FD = __SpoolWOpenSpare(DirFD, Tmp.c_str(), (S->OnDisk & Bit) != 0, Size);
+      if (FD >= 0) {
+        S->OnDisk |= Bit;
+        *Slot = N;
+        return FD;
+      }
+      S->OnDisk &= ~Bit;
+    }
+  }
+  return KCPSpoolTempAt(DirFD, Rel, Tmp);
+}
+
+// Puts temporary file Tmp in place of At (both in DirFD) by exchanging the two, so that the
+// old record stays behind as a spare. false (nothing changed) where an exchange does not
+// fit: no own regular file at At (a link, a directory, a file of another user or with other
+// names: a rename treats them as it always did), or a file system that cannot exchange.
+bool __SpoolWExchange(size_t Lane, int DirFD, const char *Tmp, const char *At)
+{
+  if (!__SpoolWCanExchange[Lane])
+    return false;
+  struct stat St;
+  if (fstatat(DirFD, At, &St, AT_SYMLINK_NOFOLLOW) != 0 || !__SpoolWIsOwnFile(St))
+    return false;
+  if (renameat2(DirFD, Tmp, DirFD, At, RENAME_EXCHANGE) == 0)
+    return true;
+  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+    __SpoolWCanExchange[Lane] = false;
+  return false;
+}
+
+// Removes every spare of the directories the lanes wrote in, those of either lane and slot
+// (a spare left by a crash among them), after the lanes' threads have ended.
+void __SpoolWDropSpares()
+{
+  std::vector<std::string> Dirs;
+  for (size_t L = 0; L < KCP_SPOOL_LANES; L++) {
+    for (const kcpspoolspares_t &S : __SpoolWSpares[L])
+      if (std::find(Dirs.begin(), Dirs.end(), S.Dir) == Dirs.end())
+        Dirs.push_back(S.Dir);
+    __SpoolWSpares[L].clear();
+    __SpoolWCanExchange[L] = true;
+  }
+  std::string Name;
+  for (const std::string &D : Dirs) {
+    const int FD = open(D.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (FD < 0)
+      continue;
+    for (size_t L = 0; L < KCP_SPOOL_LANES; L++)
+      for (int N = 0; N < KCP_SPOOL_SPARES; N++) {
+        __SpoolWSpareName(L, N, Name);
+        unlinkat(FD, Name.c_str(), 0);
+      }
+    close(FD);
+  }
+}
+
 // The directories of one batch, each looked up once: a descriptor to write relative to, or
 // AT_FDCWD with full paths where the directory cannot be opened.
 struct kcpspoolbatchdirs_t {
@@ -278,14 +442,16 @@ bool __SpoolWWriteAll(int FD, const std::string &Record)
 // Every file is reached relative to its directory's descriptor: the same files, modes and
 // order of operations as through full paths, without walking the directory's path for each.
 std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t> &Batch,
-                                       const std::function<void()> &Seam, kcpspooldir_t *Held)
+                                       const std::function<void()> &Seam, size_t Lane)
 {
   struct written_t {
     const std::string *Name;
     std::string Tmp;
     int FD;
     int DirFD;
-    const char *At; // the name relative to DirFD
+    const char *At;          // the name relative to DirFD
+    kcpspoolspares_t *Spares = nullptr; // the spares Tmp is a slot of; null: a random name
+    int Slot = -1;
   };
   std::vector<written_t> Files;
   std::vector<std::string> Bad;
@@ -297,7 +463,15 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
     if (std::find(Dirs.begin(), Dirs.end(), D) == Dirs.end())
       Dirs.push_back(D);
   };
-  kcpspoolbatchdirs_t At(Held);
+  kcpspoolbatchdirs_t At(&__SpoolWHeld[Lane]);
+  for (kcpspoolspares_t &S : __SpoolWSpares[Lane])
+    S.Taken = 0;
+  // A temporary file that is not renamed into place: a slot's file is gone with it.
+  auto DropTmp = [](const written_t &W) {
+    unlinkat(W.DirFD, W.Tmp.c_str(), 0);
+    if (W.Spares != nullptr)
+      W.Spares->OnDisk &= ~(uint64_t{1} << W.Slot);
+  };
   auto Fail = [&Bad](const std::string &Name, const char *What, int E) {
     KLOG(1, fCKPT, klERROR, "cannot %s spool file '%s', errno: %d (%s)\n", What, Name.c_str(), E,
          KOSErrText(E));
@@ -318,6 +492,11 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
     const char *Rel = nullptr;
     const int DirFD = At.At(Name, &Rel);
     if (Op.SyncOnly) {
+      // A batch that syncs nothing needs no descriptor of the file.
+      if (!Durable) {
+        Changed(Name);
+        continue;
+      }
       int FD = openat(DirFD, Rel, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
       if (FD >= 0)
         InPlace.push_back(FD);
@@ -345,18 +524,27 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
       }
       // A file is there after all: replaced as by a later record.
     }
-    int FD = KCPSpoolTempAt(DirFD, Rel, Tmp);
+    // The spares of the file's directory (none when it is reached by its full path).
+    kcpspoolspares_t *Spares =
+        (DirFD == AT_FDCWD) ? nullptr : __SpoolWSparesIn(Lane, KCPSpoolDirOf(Name));
+    int Slot = -1;
+    off_t Had = 0; // bytes of an older record in the spare
+    int FD = __SpoolWTempFor(Spares, Lane, DirFD, Rel, Tmp, &Slot, &Had);
     if (FD < 0) {
       Fail(Name, "create", errno);
       continue;
     }
-    if (!__SpoolWWriteAll(FD, Op.Record)) {
+    written_t W{&Name, Tmp, FD, DirFD, Rel, (Slot >= 0) ? Spares : nullptr, Slot};
+    // Written over from its start; what is left of a longer older record is cut off.
+    if (!__SpoolWWriteAll(FD, Op.Record) ||
+        (Had > static_cast<off_t>(Op.Record.size()) &&
+         ftruncate(FD, static_cast<off_t>(Op.Record.size())) != 0)) {
       Fail(Name, "write", errno);
       close(FD);
-      unlinkat(DirFD, Tmp.c_str(), 0);
+      DropTmp(W);
       continue;
     }
-    Files.push_back({&Name, Tmp, FD, DirFD, Rel});
+    Files.push_back(std::move(W));
   }
 
   if (Seam)
@@ -419,14 +607,21 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
   for (const written_t &W : Files) {
     if (!Synced) {
       Fail(*W.Name, "sync", SyncErr);
-      unlinkat(W.DirFD, W.Tmp.c_str(), 0);
+      DropTmp(W);
+      continue;
+    }
+    // A slot's file takes the old record's place and the old record stays as the spare.
+    if (W.Spares != nullptr && __SpoolWExchange(Lane, W.DirFD, W.Tmp.c_str(), W.At)) {
+      Changed(*W.Name);
       continue;
     }
     if (renameat(W.DirFD, W.Tmp.c_str(), W.DirFD, W.At) != 0) {
       Fail(*W.Name, "rename into", errno);
-      unlinkat(W.DirFD, W.Tmp.c_str(), 0);
+      DropTmp(W);
       continue;
     }
+    if (W.Spares != nullptr)
+      W.Spares->OnDisk &= ~(uint64_t{1} << W.Slot); // renamed away: the slot has no file
     Changed(*W.Name);
   }
   for (const auto &[Name, Op] : Batch) {
@@ -564,7 +759,7 @@ void __SpoolWLane(size_t Lane)
     const std::function<void()> Seam = W.SyncSeam;
     Lock.unlock();
     Spent.clear();
-    std::vector<std::string> Bad = __SpoolWBatch(Batch, Seam, &__SpoolWHeld[Lane]);
+    std::vector<std::string> Bad = __SpoolWBatch(Batch, Seam, Lane);
     Lock.lock();
     const std::set<std::string> Failed(Bad.begin(), Bad.end());
     for (auto &[Name, Op] : Batch) {
@@ -687,6 +882,7 @@ int KCPSpoolWriterStart()
   W.Stop = false;
   W.Failing.clear();
   W.LanesLeft = 0;
+  __SpoolWUID = geteuid(); // before the lanes start: they read it
   try {
     for (size_t L = 0; L < KCP_SPOOL_LANES; L++) {
       W.Lanes.emplace_back(__SpoolWLane, L);
@@ -731,6 +927,7 @@ int KCPSpoolWriterStop()
     T.join();
   for (kcpspooldir_t &D : __SpoolWHeld)
     KCPSpoolDirRelease(&D); // the threads that used them have ended
+  __SpoolWDropSpares();
   std::scoped_lock Lock(W.M);
   W.Lanes.clear();
   W.Running = false;

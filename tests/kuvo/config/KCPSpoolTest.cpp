@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <functional>
@@ -372,6 +373,28 @@ static std::vector<std::string> KCPSpoolDirNames(const std::string &Dir)
   return Names;
 }
 
+// Whether Name is one of the writer's spare files, ".spool-spare.<lane>.<slot>".
+static bool KCPSpoolIsSpare(const std::string &Name)
+{
+  const std::string Pre = ".spool-spare.";
+  if (Name.rfind(Pre, 0) != 0)
+    return false;
+  const std::string Rest = Name.substr(Pre.size());
+  const size_t Dot = Rest.find('.');
+  return Dot != std::string::npos && Dot > 0 && Dot + 1 < Rest.size() &&
+         Rest.find_first_not_of("0123456789.") == std::string::npos &&
+         Rest.find('.', Dot + 1) == std::string::npos;
+}
+
+// KCPSpoolDirNames without the spares a running writer keeps (any other temporary file
+// still shows).
+static std::vector<std::string> KCPSpoolDirFiles(const std::string &Dir)
+{
+  std::vector<std::string> Names = KCPSpoolDirNames(Dir);
+  Names.erase(std::remove_if(Names.begin(), Names.end(), KCPSpoolIsSpare), Names.end());
+  return Names;
+}
+
 class KCPSpoolWriterTest : public KCPSpoolTest {
  protected:
   void SetUp() override
@@ -652,7 +675,7 @@ TEST_F(KCPSpoolWriterTest, ASecondLaneWritesWhileABatchIsBeingSynced)
   EXPECT_EQ(1, Ran.load());
   EXPECT_NE(std::string::npos, ReadFile(Path("5.cp")).find(Payload("Completed")));
   EXPECT_NE(std::string::npos, ReadFile(Path("6.cp")).find(Payload("Running")));
-  EXPECT_EQ((std::vector<std::string>{"5.cp", "6.cp", "7.cp"}), KCPSpoolDirNames(Tmp.Path));
+  EXPECT_EQ((std::vector<std::string>{"5.cp", "6.cp", "7.cp"}), KCPSpoolDirFiles(Tmp.Path));
 }
 
 // A job's first record, written in place and held at its sync, does not hold back the job's
@@ -669,7 +692,7 @@ TEST_F(KCPSpoolWriterTest, AFirstRecordBeingSyncedDoesNotHoldBackTheNext)
   ASSERT_EQ(SUCCESS, KCPSpoolFlush());
   KCPSpoolWriterSetSyncSeam(nullptr);
   EXPECT_NE(std::string::npos, ReadFile(Path("5.cp")).find(Payload("Running")));
-  EXPECT_EQ(std::vector<std::string>{"5.cp"}, KCPSpoolDirNames(Tmp.Path));
+  EXPECT_EQ(std::vector<std::string>{"5.cp"}, KCPSpoolDirFiles(Tmp.Path));
 }
 
 // At the stop, work waiting for records still with the writer runs after their last batch.
@@ -737,10 +760,10 @@ TEST_F(KCPSpoolWriterTest, FilesFollowADirectoryReplacedUnderItsName)
     ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&J)); // not here: the old directory keeps it
     ASSERT_EQ(SUCCESS, KCPSpoolFlush());
 
-    EXPECT_EQ((std::vector<std::string>{"5.cp", "6.cp"}), KCPSpoolDirNames(Tmp.Path));
+    EXPECT_EQ((std::vector<std::string>{"5.cp", "6.cp"}), KCPSpoolDirFiles(Tmp.Path));
     EXPECT_NE(std::string::npos, ReadFile(Path("5.cp")).find(Payload("Idle")));
     EXPECT_NE(std::string::npos, ReadFile(Path("6.cp")).find(Payload("Completed")));
-    EXPECT_EQ((std::vector<std::string>{"5.cp", "7.cp"}), KCPSpoolDirNames(Old));
+    EXPECT_EQ((std::vector<std::string>{"5.cp", "7.cp"}), KCPSpoolDirFiles(Old));
     EXPECT_NE(std::string::npos, ReadFile(Old + "/5.cp").find(Payload("Running")));
     for (const std::string &N : KCPSpoolDirNames(Old))
       ASSERT_EQ(0, unlink((Old + "/" + N).c_str()));
@@ -1201,7 +1224,7 @@ TEST_F(KCPSpoolWriterTest, AHeldFirstRecordFollowsWhatHappensBeforeItsBatch)
     }
   }
   std::vector<std::string> Want = {"91.cp", "92.cp", "93.cp", "94.cp"};
-  EXPECT_EQ(Want, KCPSpoolDirNames(Tmp.Path)) << "a temporary file or a removed job is left";
+  EXPECT_EQ(Want, KCPSpoolDirFiles(Tmp.Path)) << "a temporary file or a removed job is left";
   ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
   KCPSpoolPendingReset();
   ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
@@ -1338,6 +1361,224 @@ TEST_F(KCPSpoolWriterTest, AMarkWaitsForAnEarlierOperationWhileLaterOnesEnd)
   ASSERT_EQ(SUCCESS, KCPSpoolFlush());
   EXPECT_EQ(1, Early.Count());
   EXPECT_NE(std::string::npos, ReadFile(Path("h.cp")).find(Payload("Idle")));
+}
+
+// A job rewritten again and again leaves its last record at its name, the writer keeps no
+// more spare files than it writes files at once, a spare (one left by an earlier run among
+// them, holding a whole record) is never loaded as a job, and the stop leaves only the spool
+// files.
+TEST_F(KCPSpoolWriterTest, RewritesKeepFewSparesThatNeverLoadAndGoAtTheStop)
+{
+  constexpr int Jobs = 20, Rounds = 10;
+  const std::string Left = "JOB       " + std::string(18, ' ') + "77 1700000000 " +
+                           Payload("Idle") + "\n";
+  for (const char *N : {".spool-spare.0.0", ".spool-spare.1.3"}) {
+    WriteFile(Path(N), Left);
+    ASSERT_EQ(0, chmod(Path(N).c_str(), 0600));
+  }
+  std::vector<std::string> Want;
+  for (int I = 0; I < Jobs; I++)
+    Want.push_back("r" + std::to_string(I) + ".cp");
+  std::sort(Want.begin(), Want.end());
+  for (int Round = 0; Round < Rounds; Round++) {
+    SCOPED_TRACE(Round);
+    KSched.Time += 60;
+    for (int I = 0; I < Jobs; I++)
+      Spool(("r" + std::to_string(I)).c_str(),
+            Payload((Round == Rounds - 1 && I % 2 == 0) ? "Completed"
+                                                        : ((Round % 2 == 0) ? "Running" : "Idle")));
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    EXPECT_EQ(Want, KCPSpoolDirFiles(Tmp.Path));
+    // Both leftovers and at most one spare per file of each lane's batch.
+    EXPECT_GE(static_cast<size_t>(2 * Jobs + 2), KCPSpoolDirNames(Tmp.Path).size() - Want.size());
+  }
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  EXPECT_EQ(Want, KCPSpoolDirNames(Tmp.Path)) << "a spare is left after the stop";
+  for (int I = 0; I < Jobs; I++) {
+    const std::string Job = "r" + std::to_string(I);
+    SCOPED_TRACE(Job);
+    EXPECT_EQ("JOB       " + std::string(20 - Job.size(), ' ') + Job + " " +
+                  std::to_string(KSched.Time) + " " +
+                  Payload((I % 2 == 0) ? "Completed" : "Idle") + "\n",
+              ReadFile(Path(Job + ".cp")));
+  }
+
+  // A spare written while the writer ran is passed over by the loader like any other name.
+  WriteFile(Path(".spool-spare.0.1"), Left);
+  ASSERT_EQ(0, chmod(Path(".spool-spare.0.1").c_str(), 0600));
+  KCPSpoolPendingReset();
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  kjob_t *J = nullptr;
+  EXPECT_EQ(FAILURE, KJobFind("77", &J, kjsmBasic));
+  EXPECT_EQ(FAILURE, KJobCFind("77", &J, kjsmBasic));
+  for (int I = 0; I < Jobs; I++) {
+    const std::string Job = "r" + std::to_string(I);
+    SCOPED_TRACE(Job);
+    if (I % 2 == 0) {
+      EXPECT_EQ(SUCCESS, KJobCFind(Job.c_str(), &J, kjsmBasic));
+    } else {
+      ASSERT_EQ(SUCCESS, KJobFind(Job.c_str(), &J, kjsmBasic));
+      EXPECT_EQ(kjsIdle, J->State);
+    }
+  }
+}
+
+// The old file a rewrite replaces and the file at a spare's name are only taken over when
+// they are the server's own regular files with one name: another name of the old file keeps
+// the old record, a link at a spare's name is never written through, a pipe or directory
+// there never holds the writer up, and a rewritten file has mode 0600 whatever the mode of
+// the file it replaced.
+TEST_F(KCPSpoolWriterTest, ARewriteTakesOverOnlyItsOwnPlainFiles)
+{
+  enum { kHardLink, kSpareLink, kSparePipe, kSpareDir, kOldMode };
+  const struct {
+    const char *Name;
+    int What;
+  } Rows[] = {
+      {"another name of the old file", kHardLink}, {"a link at a spare's name", kSpareLink},
+      {"a pipe at a spare's name", kSparePipe},    {"a directory at a spare's name", kSpareDir},
+      {"an old file of mode 0640", kOldMode},
+  };
+  const char *Spares[] = {".spool-spare.0.0", ".spool-spare.1.0"};
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    // A writer of its own for each row: its lanes start from their first spare.
+    ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+    for (const std::string &N : KCPSpoolDirNames(Tmp.Path)) {
+      if (unlink(Path(N).c_str()) != 0) {
+        ASSERT_EQ(0, rmdir(Path(N).c_str()));
+      }
+    }
+    KCPSpoolForgetFiles();
+    ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+
+    WriteFile(Path("elsewhere"), "keep me\n");
+    for (const char *S : Spares) {
+      if (R.What == kSpareLink) {
+        ASSERT_EQ(0, symlink(Path("elsewhere").c_str(), Path(S).c_str()));
+      } else if (R.What == kSparePipe) {
+        ASSERT_EQ(0, mkfifo(Path(S).c_str(), 0600));
+      } else if (R.What == kSpareDir) {
+        ASSERT_EQ(0, mkdir(Path(S).c_str(), 0700));
+      }
+    }
+    Spool("5", Payload("Idle"));
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    const std::string First = ReadFile(Path("5.cp"));
+    if (R.What == kHardLink) {
+      ASSERT_EQ(0, link(Path("5.cp").c_str(), Path("keep").c_str()));
+    } else if (R.What == kOldMode) {
+      ASSERT_EQ(0, chmod(Path("5.cp").c_str(), 0640));
+    }
+    const char *States[] = {"Running", "Suspended", "Running", "Completed"};
+    for (const char *State : States) {
+      SCOPED_TRACE(State);
+      KSched.Time += 60;
+      Spool("5", Payload(State));
+      ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+      EXPECT_NE(std::string::npos, ReadFile(Path("5.cp")).find(Payload(State)));
+      struct stat St;
+      ASSERT_EQ(0, lstat(Path("5.cp").c_str(), &St));
+      EXPECT_TRUE(S_ISREG(St.st_mode));
+      EXPECT_EQ(0600u, St.st_mode & 07777);
+      EXPECT_EQ("keep me\n", ReadFile(Path("elsewhere")));
+      if (R.What == kHardLink) {
+        EXPECT_EQ(First, ReadFile(Path("keep")));
+      }
+    }
+    EXPECT_EQ(SUCCESS, KCPSpoolFlush());
+  }
+}
+
+// One batch with files of several directories (both lanes held at their sync while the
+// records go in), one of them removed behind the writer's back: each file gets its last
+// record, each directory keeps its own spares, and the stop leaves only the spool files in
+// every one of them.
+TEST_F(KCPSpoolWriterTest, ABatchAcrossDirectoriesKeepsEachFileItsLastRecord)
+{
+  const std::vector<std::string> Dirs = {Path("a"), Path("b"), Path("c")};
+  auto In = [](const std::string &D) { KUStrCpy(KSched.CheckpointDir, D.c_str(), KMAX_LINE); };
+  for (const std::string &D : Dirs) {
+    ASSERT_EQ(0, mkdir(D.c_str(), 0700));
+    In(D);
+    for (const char *J : {"k", "x", "y"})
+      Spool(J, Payload("Idle"));
+  }
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+
+  struct seam_t {
+    std::mutex M;
+    std::condition_variable CV;
+    int AtSeam = 0;
+    bool Released = false;
+    bool WaitFor(int N)
+    {
+      std::unique_lock L(M);
+      return CV.wait_for(L, std::chrono::seconds(60), [&] { return AtSeam >= N; });
+    }
+    void Release()
+    {
+      {
+        std::scoped_lock L(M);
+        Released = true;
+      }
+      CV.notify_all();
+    }
+    ~seam_t()
+    {
+      Release();
+      KCPSpoolFlush();
+      KCPSpoolWriterSetSyncSeam(nullptr);
+    }
+  } Seam;
+  KCPSpoolWriterSetSyncSeam([&Seam] {
+    std::unique_lock L(Seam.M);
+    Seam.AtSeam++;
+    Seam.CV.notify_all();
+    Seam.CV.wait(L, [&Seam] { return Seam.Released; });
+  });
+  In(Dirs[0]);
+  Spool("k", Payload("Running"));
+  ASSERT_TRUE(Seam.WaitFor(1));
+  In(Dirs[1]);
+  Spool("k", Payload("Running"));
+  ASSERT_TRUE(Seam.WaitFor(2));
+  // Removed behind the writer's back: its record is renamed into place, no old file kept.
+  ASSERT_EQ(0, unlink((Dirs[0] + "/x.cp").c_str()));
+  for (const char *State : {"Running", "Completed"})
+    for (const std::string &D : Dirs) {
+      In(D);
+      for (const char *J : {"x", "y"})
+        Spool(J, Payload(State));
+    }
+  Seam.Release();
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  KCPSpoolWriterSetSyncSeam(nullptr);
+
+  for (size_t I = 0; I < Dirs.size(); I++) {
+    SCOPED_TRACE(Dirs[I]);
+    EXPECT_NE(std::string::npos, ReadFile(Dirs[I] + "/k.cp").find(Payload(I < 2 ? "Running" : "Idle")));
+    for (const char *J : {"x", "y"})
+      EXPECT_NE(std::string::npos, ReadFile(Dirs[I] + "/" + J + ".cp").find(Payload("Completed")));
+  }
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  for (const std::string &D : Dirs) {
+    SCOPED_TRACE(D);
+    EXPECT_EQ((std::vector<std::string>{"k.cp", "x.cp", "y.cp"}), KCPSpoolDirNames(D));
+  }
+  In(Dirs[2]);
+  KCPSpoolPendingReset();
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  kjob_t *J = nullptr;
+  EXPECT_EQ(SUCCESS, KJobCFind("x", &J, kjsmBasic));
+  EXPECT_EQ(SUCCESS, KJobCFind("y", &J, kjsmBasic));
+  ASSERT_EQ(SUCCESS, KJobFind("k", &J, kjsmBasic));
+  EXPECT_EQ(kjsIdle, J->State);
+  for (const std::string &D : Dirs) {
+    for (const std::string &N : KCPSpoolDirNames(D))
+      unlink((D + "/" + N).c_str());
+    rmdir(D.c_str());
+  }
 }
 
 } // namespace
