@@ -96,13 +96,9 @@ std::vector<__krsvstatnodememo_t> __KRsvStatNodeMemos; // by node table slot; ma
 bool __KRsvStatUseNodeMemo = true;
 unsigned long __KRsvStatNodeSkips = 0; // walks left out (tests)
 
-bool __NodeMemoHolds(const knode_t *N)
+// The reservations M saw all stand and those starting on its node are job ones.
+bool __NodeMemoRsvsStand(__krsvstatnodememo_t &M)
 {
-  if (N->Index < 0 || static_cast<size_t>(N->Index) >= __KRsvStatNodeMemos.size())
-    return false;
-  __krsvstatnodememo_t &M = __KRsvStatNodeMemos[N->Index];
-  if (M.N != N || M.Stamp != KNodeREStampOf(N) || M.Events != N->RE.size())
-    return false;
   const unsigned long Pos = KRsvTableGonePos();
   if (M.GonePos != Pos) {
     if (KRsvTableGoneAmong(M.GonePos, M.All))
@@ -113,6 +109,15 @@ bool __NodeMemoHolds(const knode_t *N)
     if (R->Type != krtJob)
       return false;
   return true;
+}
+
+bool __NodeMemoHolds(const knode_t *N)
+{
+  if (N->Index < 0 || static_cast<size_t>(N->Index) >= __KRsvStatNodeMemos.size())
+    return false;
+  __krsvstatnodememo_t &M = __KRsvStatNodeMemos[N->Index];
+  return M.N == N && M.Stamp == KNodeREStampOf(N) && M.Events == N->RE.size() &&
+         __NodeMemoRsvsStand(M);
 }
 
 __krsvstatnodememo_t *__NodeMemoSlot(const knode_t *N)
@@ -140,15 +145,8 @@ bool __NodeMemoQuiet(int Slot, const knode_t *N)
     return false;
   if (M.Empty)
     return true;
-  const unsigned long Pos = KRsvTableGonePos();
-  if (M.GonePos != Pos) {
-    if (KRsvTableGoneAmong(M.GonePos, M.All))
-      return false;
-    M.GonePos = Pos; // none of them went: the next look starts from here
-  }
-  for (const krsv_t *R : M.Starts)
-    if (R->Type != krtJob)
-      return false;
+  if (!__NodeMemoRsvsStand(M))
+    return false;
   __KRsvStatNodeSkips++;
   return true;
 }
