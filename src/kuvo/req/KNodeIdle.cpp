@@ -106,8 +106,7 @@ int KNodeIdleCheckNode(const kjob_t *J, const kreq_t *RQ, const knode_t *N, int 
   *Affinity = knmNONE;
   *Tasks = 0;
   long ATime = 0;
-  const int RC = KReqCheckNRes(J, N, RQ, KSched.Time, &TC, 1.0, 0, Reason, Affinity, &ATime,
-                               FALSE, FALSE, nullptr);
+  const int RC = KReqCheckNResNow(J, N, RQ, &TC, Reason, Affinity, &ATime);
   if (Avail != nullptr)
     *Avail = ATime;
   if (RC == FAILURE) {

@@ -364,6 +364,100 @@ int KReqCheckNResMatched(const kjob_t *J, const knode_t *N, const kreq_t *RQ, lo
                      FALSE, Msg, true, StaticTC);
 }
 
+static bool __NowShortUse = true;
+
+void KReqCheckNResNowUseShort(bool Use)
+{
+  __NowShortUse = Use;
+}
+
+// The requests the short road of KReqCheckNResNow covers: those whose check reads the node's
+// state, its available amounts, its class list and its swap and disk alone before the range
+// search, with no trace line that would be written (all of the check's own lines are
+// scheduling lines at level 3 or above).
+static bool __NowShortCovers(const kjob_t *J, const kreq_t *RQ)
+{
+  return __NowShortUse && !KLOGON(3, fSCHED) && RQ->ReqAttr.empty() && RQ->Opsys == 0 &&
+         RQ->NAccessPolicy != knacSingleJob && RQ->NAccessPolicy != knacSingleTask &&
+         RQ->DRes.GenericRes.IsEmpty() && KSched.ResOvercommitSpecified[0] != TRUE &&
+         static_cast<long>(KSched.Time) < KREQ_INFINITY && !bmisset(&J->Flags, kjfIgnState) &&
+         !bmisset(&J->Flags, kjfPreemptor) && !bmisset(&J->Flags, kjfRsvMap) &&
+         KReqIsGlobalOnly(RQ) == FALSE && KJobIsSROwner(J) == FALSE;
+}
+
+int KReqCheckNResNow(const kjob_t *J, const knode_t *N, const kreq_t *RQ, int *TC, int *RIndex,
+                     char *Affinity, long *ATime)
+{
+  if (J == nullptr || N == nullptr || RQ == nullptr || TC == nullptr || RIndex == nullptr ||
+      Affinity == nullptr || ATime == nullptr || !__NowShortCovers(J, RQ))
+    return KReqCheckNRes(J, N, RQ, KSched.Time, TC, 1.0, 0, RIndex, Affinity, ATime, FALSE,
+                         FALSE, nullptr);
+  // The steps of the general check for such a request, in its order: an exclusive use of the
+  // node (so its available amounts count), no configuration delay, no dedicated access.
+  const long Now = KSched.Time;
+  *TC = 0;
+  *RIndex = karNONE;
+  *Affinity = knmNONE;
+  *ATime = 0;
+  switch (N->State) {
+  case knsIdle: case knsBusy: case knsActive: case knsDraining:
+  case knsFlush: case knsReserved: case knsUnknown: case knsUp:
+    break;
+  default:
+    *RIndex = karState;
+    return FAILURE;
+  }
+  if (!(N->State == knsIdle || N->State == knsActive) ||
+      !(N->EState == knsIdle || N->EState == knsActive)) {
+    *RIndex = karState;
+    return FAILURE;
+  }
+  int Reason = karNONE;
+  const int Counted = KNodeGetTC(N, &N->ARes, &N->CRes, &N->DRes, &RQ->DRes, Now, 1, &Reason);
+  if (Counted < 1) {
+    *TC = Counted;
+    *RIndex = Reason;
+    return FAILURE;
+  }
+  if (Counted < ((RQ->TasksPerNode > 1) ? RQ->TasksPerNode : 1)) {
+    *TC = Counted;
+    *RIndex = karCPU;
+    return FAILURE;
+  }
+  const kclass_t *C = J->Credential.C;
+  if (N->PtIndex != KSched.SharedPtIndex && C != nullptr && !bmisset(&N->Classes, C->Index)) {
+    *TC = Counted;
+    *RIndex = karClass;
+    return FAILURE;
+  }
+  if ((KPar[0].NAvailPolicy[krSwap] != krapDedicated && N->CRes.Swap >= 1 &&
+       N->ARes.Swap <= 9) ||
+      (KPar[0].NAvailPolicy[krDisk] != krapDedicated && N->CRes.Disk >= 1 &&
+       !KUCompare(N->CRes.Disk, static_cast<KCompEnum>(RQ->ReqNRC[krDisk]), RQ->ReqNR[krDisk])))
+    return KReqCheckNRes(J, N, RQ, KSched.Time, TC, 1.0, 0, RIndex, Affinity, ATime, FALSE,
+                         FALSE, nullptr); // refused for swap or disk: the general check says so
+  *TC = Counted;
+  {
+    // Nothing changes the node before the time check's range search reads the count.
+    const KRsvDirKnownTC Handed(J, RQ, N, Now, Counted);
+    int Why = karNONE;
+    if (KJobCheckNStartTime(J, RQ, N, Now, TC, 1.0, &Why, Affinity, ATime, nullptr) == FAILURE) {
+      *RIndex = Why;
+      return FAILURE;
+    }
+  }
+  // What the node's reservations leave cannot raise the count its resources now allow.
+  if (*TC > Counted)
+    *TC = Counted;
+  if (*TC == 0)
+    return FAILURE;
+  if (KLocalJobCheckNRes(J, N, Now) == FAILURE) {
+    *RIndex = karPolicy;
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
 int KReqCheckFeatures(const kbitmap_t *FBM, const kreq_t *RQ)
 {
   if (FBM == nullptr || RQ == nullptr)

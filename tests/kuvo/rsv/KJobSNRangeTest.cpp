@@ -10,7 +10,10 @@
 
 #include "KACL.h"
 #include "KCred.h"
+#include "KClass.h"
 #include "KJobCheck.h"
+#include "KLog.h"
+#include "KNodeIdle.h"
 #include "KNodeTC.h"
 #include "KReqCheck.h"
 #include "KRsvDir.h"
@@ -729,4 +732,179 @@ TEST_F(KJobSNRangeTest, GetNRangeAnswersNodesWithoutEventsAsTheGeneralSearch)
   }
   EXPECT_GT(Found, 100) << "many rounds find tasks";
   EXPECT_GT(Held, 100) << "many rounds hold reservations";
+}
+
+// The start-now check node selection makes of every node answers requests it can cover by a
+// shorter road; switched off, every check takes the general one. Each row of the table
+// changes one thing of a plain idle node and a plain job (each a reason the general check
+// refuses or reads more); the seeded rounds that follow draw several at once on random
+// nodes, with other jobs' reservations behind, around and ahead of now. Both roads give the
+// same verdict, task count, reason, affinity and availability, in the check and in the
+// idle-node test built on it.
+TEST_F(KJobSNRangeTest, StartNowCheckAnswersAsTheGeneralCheck)
+{
+  kclass_t *Batch = nullptr, *Other = nullptr;
+  ASSERT_EQ(SUCCESS, KClassAdd("batch", &Batch));
+  ASSERT_EQ(SUCCESS, KClassAdd("other", &Other));
+  bmset(&N->Classes, Batch->Index);
+  kreq_t *RQ = J->Req[0];
+  struct Tweak {
+    const char *Name;
+    std::function<void()> Apply;
+  };
+  std::vector<krsv_t *> Holds;
+  int HoldSeq = 0;
+  auto AddHold = [&](long S, long E, int TC, int Procs) {
+    Holds.push_back(Hold(("h" + std::to_string(HoldSeq++)).c_str(), S, E, TC, Procs));
+  };
+  const std::vector<Tweak> Tweaks = {
+      {"plain", [] {}},
+      {"down", [&] { N->State = N->EState = knsDown; }},
+      {"drained", [&] { N->State = N->EState = knsDrained; }},
+      {"busy", [&] { N->State = N->EState = knsBusy; }},
+      {"expected busy", [&] { N->EState = knsBusy; }},
+      {"reserved state", [&] { N->State = knsReserved; }},
+      {"flush", [&] { N->State = N->EState = knsFlush; }},
+      {"active", [&] { N->State = N->EState = knsActive; }},
+      {"no processors free", [&] { N->ARes.Procs = 0; }},
+      {"processors dedicated", [&] { N->DRes.Procs = N->CRes.Procs; }},
+      {"memory short", [&] { RQ->DRes.Mem = N->ARes.Mem + 1; }},
+      {"whole node per task", [&] { RQ->DRes.Procs = -1; }},
+      {"tasks per node above free", [&] { RQ->TasksPerNode = N->ARes.Procs + 1; }},
+      {"tasks per node 3", [&] { RQ->TasksPerNode = 3; }},
+      {"exact tasks per node", [&] { RQ->TasksPerNode = 2; bmset(&J->IFlags, kjifExactTPN); }},
+      {"class missing", [&] { J->Credential.C = Other; }},
+      {"class held", [&] { J->Credential.C = Batch; }},
+      {"class missing, shared partition", [&] { J->Credential.C = Other; KSched.SharedPtIndex = N->PtIndex; }},
+      {"swap low", [&] { N->CRes.Swap = 100; N->ARes.Swap = 5; }},
+      {"swap fine", [&] { N->CRes.Swap = 100; N->ARes.Swap = 50; }},
+      {"disk short", [&] { N->CRes.Disk = 10; RQ->ReqNR[krDisk] = 20; RQ->ReqNRC[krDisk] = kcmpGE; }},
+      {"preemptor", [&] { bmset(&J->Flags, kjfPreemptor); }},
+      {"reservation map", [&] { bmset(&J->Flags, kjfRsvMap); }},
+      {"ignores state", [&] { N->State = N->EState = knsBusy; bmset(&J->Flags, kjfIgnState); }},
+      {"advance reservation", [&] { bmset(&J->Flags, kjfAdvRsv); }},
+      {"required reservation", [&] { KUStrDup(&J->ReqRID, "x"); }},
+      {"single job access", [&] { RQ->NAccessPolicy = knacSingleJob; }},
+      {"single task access", [&] { RQ->NAccessPolicy = knacSingleTask; }},
+      {"overcommit", [&] { KSched.ResOvercommitSpecified[0] = TRUE; }},
+      {"generic resource", [&] { RQ->DRes.GenericRes.SetCount(1, 1); }},
+      {"suspended", [&] { J->State = kjsSuspended; KSched.TrackSuspendedJobUsage = TRUE; }},
+      {"long wall time", [&] { J->SpecWCLimit[0] = 86400 * 30; }},
+      {"trace on", [&] { klog.Threshold = 7; }},
+      {"hold behind", [&] { AddHold(-7200, -600, 8, 1); }},
+      {"hold around now", [&] { AddHold(-600, 1800, 6, 1); }},
+      {"hold ahead", [&] { AddHold(1200, 5400, 8, 1); }},
+      {"hold far ahead", [&] { AddHold(86400, 90000, 4, 2); }},
+  };
+  auto Reset = [&] {
+    for (krsv_t *R : Holds)
+      KRERelease(N, R);
+    Holds.clear();
+    N->State = N->EState = knsIdle;
+    N->CRes = kcres_t{};
+    N->CRes.Procs = 8;
+    N->CRes.Mem = 8192;
+    N->ARes = N->CRes;
+    N->DRes = kcres_t{};
+    RQ->DRes = kcres_t{};
+    RQ->DRes.Procs = 1;
+    RQ->TaskCount = 2;
+    RQ->TasksPerNode = 0;
+    RQ->NAccessPolicy = knacNONE;
+    RQ->ReqNR[krDisk] = 0;
+    RQ->ReqNRC[krDisk] = 0;
+    for (kbitmap_t *F : {&J->Flags, &J->SpecFlags}) {
+      bmunset(F, kjfPreemptor);
+      bmunset(F, kjfRsvMap);
+      bmunset(F, kjfIgnState);
+      bmunset(F, kjfAdvRsv);
+    }
+    bmunset(&J->IFlags, kjifExactTPN);
+    bmunset(&J->IFlags, kjifMaxTPN);
+    KUFree(reinterpret_cast<void **>(&J->ReqRID));
+    J->Credential.C = nullptr;
+    J->State = kjsIdle;
+    J->SpecWCLimit[0] = 3600;
+    KSched.SharedPtIndex = -1;
+    KSched.ResOvercommitSpecified[0] = FALSE;
+    KSched.TrackSuspendedJobUsage = FALSE;
+    klog.Threshold = 0;
+  };
+  struct Out {
+    int RC = 0, TC = -1, RIndex = -1;
+    char Aff = 99;
+    long ATime = -1;
+    int IRC = 0, ITasks = -1, IReason = -1;
+    char IAff = 99;
+    long IAvail = -1;
+    std::string Text() const
+    {
+      return std::to_string(RC) + " tc " + std::to_string(TC) + " why " +
+             std::to_string(RIndex) + " aff " + std::to_string(Aff) + " at " +
+             std::to_string(ATime) + " | idle " + std::to_string(IRC) + " tasks " +
+             std::to_string(ITasks) + " why " + std::to_string(IReason) + " aff " +
+             std::to_string(IAff) + " at " + std::to_string(IAvail);
+    }
+  };
+  auto Check = [&](bool Short) {
+    KReqCheckNResNowUseShort(Short);
+    Out O;
+    O.RC = KReqCheckNResNow(J, N, RQ, &O.TC, &O.RIndex, &O.Aff, &O.ATime);
+    O.IRC = KNodeIdleCheckNode(J, RQ, N, 5, false, &O.ITasks, &O.IAff, &O.IReason, &O.IAvail);
+    KReqCheckNResNowUseShort(true);
+    return O;
+  };
+  auto Compare = [&](const std::string &What) {
+    const Out Short = Check(true), General = Check(false);
+    EXPECT_EQ(General.Text(), Short.Text()) << What;
+    return General;
+  };
+  // Each row alone, then with a hold ahead of it.
+  std::vector<int> Outcome(Tweaks.size());
+  for (size_t T = 0; T < Tweaks.size(); T++) {
+    Reset();
+    Tweaks[T].Apply();
+    Outcome[T] = Compare(Tweaks[T].Name).RC;
+    Reset();
+    AddHold(1200, 5400, 8, 1);
+    Tweaks[T].Apply();
+    Compare(std::string(Tweaks[T].Name) + " with a hold ahead");
+  }
+  EXPECT_EQ(SUCCESS, Outcome[0]) << "the plain node passes";
+  EXPECT_EQ(FAILURE, Outcome[1]) << "a down node is refused";
+  // Rounds of several rows at once on random amounts.
+  unsigned long X = 4099;
+  auto Next = [&X](int Mod) {
+    X = X * 6364136223846793005UL + 1442695040888963407UL;
+    return static_cast<int>((X >> 33) % static_cast<unsigned long>(Mod));
+  };
+  int Passed = 0, Refused = 0;
+  for (int Round = 0; Round < 400; Round++) {
+    Reset();
+    N->CRes.Procs = 1 + Next(32);
+    N->CRes.Mem = 1024 * (1 + Next(16));
+    N->DRes.Procs = (Next(3) == 0) ? Next(N->CRes.Procs + 1) : 0;
+    N->ARes.Procs = N->CRes.Procs - N->DRes.Procs - Next(2);
+    N->ARes.Mem = N->CRes.Mem - Next(N->CRes.Mem / 2 + 1);
+    RQ->DRes.Procs = 1 + Next(4);
+    RQ->DRes.Mem = 256 * Next(8);
+    RQ->TaskCount = 1 + Next(40);
+    RQ->TasksPerNode = (Next(3) == 0) ? 1 + Next(4) : 0;
+    J->SpecWCLimit[0] = 600 + 600L * Next(12);
+    std::string What = "round " + std::to_string(Round) + ":";
+    for (int K = Next(4); K > 0; K--) {
+      const Tweak &T = Tweaks[static_cast<size_t>(Next(static_cast<int>(Tweaks.size())))];
+      T.Apply();
+      What += std::string(" ") + T.Name;
+    }
+    for (int H = Next(3); H > 0; H--) {
+      const long S = 60L * Next(240) - 7200;
+      AddHold(S, S + 600 + 60L * Next(120), 1 + Next(8), 1 + Next(2));
+    }
+    const Out O = Compare(What);
+    (O.RC == SUCCESS ? Passed : Refused)++;
+  }
+  Reset();
+  EXPECT_GT(Passed, 100) << "many rounds pass";
+  EXPECT_GT(Refused, 50) << "many rounds are refused";
 }
