@@ -35,6 +35,19 @@ using kschedtest::WriteFile;
 
 namespace {
 
+// Job Name as loaded back from its spool file: completed ones in the completed-job table,
+// the others idle in the job table.
+void KCPSTExpectLoadedAs(const std::string &Name, bool Completed)
+{
+  kjob_t *J = nullptr;
+  if (Completed) {
+    EXPECT_EQ(SUCCESS, KJobCFind(Name.c_str(), &J, kjsmBasic));
+    return;
+  }
+  ASSERT_EQ(SUCCESS, KJobFind(Name.c_str(), &J, kjsmBasic));
+  EXPECT_EQ(kjsIdle, J->State);
+}
+
 class KCPSpoolTest : public ::testing::Test {
  protected:
   void SetUp() override
@@ -442,11 +455,8 @@ TEST_F(KCPSpoolWriterTest, BatchesWriteTheLastRecordOfEachJobAndLoadBack)
       kjob_t *J = nullptr;
       if (I % 2 == 0) {
         EXPECT_EQ(FAILURE, KJobFind(Name.c_str(), &J, kjsmBasic));
-        EXPECT_EQ(SUCCESS, KJobCFind(Name.c_str(), &J, kjsmBasic));
-      } else {
-        ASSERT_EQ(SUCCESS, KJobFind(Name.c_str(), &J, kjsmBasic));
-        EXPECT_EQ(kjsIdle, J->State);
       }
+      KCPSTExpectLoadedAs(Name, I % 2 == 0);
     }
 }
 
@@ -508,13 +518,7 @@ TEST_F(KCPSpoolWriterTest, SyncsExceptInSimulationAndLoadsBackTheSame)
         const std::string Name =
             std::to_string(1000 * (I + 1)) + "." + std::to_string(Jobs) + "." + std::to_string(K);
         SCOPED_TRACE(Name);
-        kjob_t *J = nullptr;
-        if (K % 2 == 0) {
-          EXPECT_EQ(SUCCESS, KJobCFind(Name.c_str(), &J, kjsmBasic));
-        } else {
-          ASSERT_EQ(SUCCESS, KJobFind(Name.c_str(), &J, kjsmBasic));
-          EXPECT_EQ(kjsIdle, J->State);
-        }
+        KCPSTExpectLoadedAs(Name, K % 2 == 0);
       }
 }
 
@@ -1414,12 +1418,7 @@ TEST_F(KCPSpoolWriterTest, RewritesKeepFewSparesThatNeverLoadAndGoAtTheStop)
   for (int I = 0; I < Jobs; I++) {
     const std::string Job = "r" + std::to_string(I);
     SCOPED_TRACE(Job);
-    if (I % 2 == 0) {
-      EXPECT_EQ(SUCCESS, KJobCFind(Job.c_str(), &J, kjsmBasic));
-    } else {
-      ASSERT_EQ(SUCCESS, KJobFind(Job.c_str(), &J, kjsmBasic));
-      EXPECT_EQ(kjsIdle, J->State);
-    }
+    KCPSTExpectLoadedAs(Job, I % 2 == 0);
   }
 }
 

@@ -330,6 +330,25 @@ void KQSITExpectSameRoad(const KQueueScheduleIJobsTest::Road &Fresh,
   }
 }
 
+// Runs the fresh road and both memo roads of Run (a road per mode): the fresh road's starts
+// go on and each memo road matches it pass for pass. FreshChecks and MemoChecks add each
+// test's own expectations on the fresh road and on each memo road.
+template <typename RunFn, typename FreshFn, typename MemoFn>
+void KQSITExpectMemoRoadsMatch(RunFn &&Run, int Iterations, FreshFn &&FreshChecks,
+                               MemoFn &&MemoChecks)
+{
+  using T = KQueueScheduleIJobsTest;
+  const T::Road Fresh = Run(T::Searched);
+  KQSITExpectPassesGoOn(Fresh, Iterations);
+  FreshChecks(Fresh);
+  for (int Mode : {T::Patched, T::Walked}) {
+    SCOPED_TRACE((Mode == T::Patched) ? "patched" : "walked");
+    const T::Road Memo = Run(Mode);
+    KQSITExpectSameRoad(Fresh, Memo);
+    MemoChecks(Memo);
+  }
+}
+
 } // namespace
 
 TEST(KQueuePreventJobStart, FollowsTheEvaluationPolicy)
@@ -1632,16 +1651,13 @@ TEST_F(KQueueScheduleIJobsTest, IterationsAfterNodeReportsChooseWhatAFreshSearch
       Submit(Made, Next);
     });
   };
-  const Road Fresh = RunIterations(Searched);
-  KQSITExpectPassesGoOn(Fresh, Iterations);
-  EXPECT_EQ(0, Fresh.Served + Fresh.Reused);
-  for (int Mode : {Patched, Walked}) {
-    SCOPED_TRACE((Mode == Patched) ? "patched" : "walked");
-    const Road Memo = RunIterations(Mode);
-    KQSITExpectSameRoad(Fresh, Memo);
-    EXPECT_GT(Memo.Served, 0) << "idle lists were served from memos";
-    EXPECT_GT(Memo.Reused, 0) << "shape lists served later jobs";
-  }
+  KQSITExpectMemoRoadsMatch(
+      RunIterations, Iterations,
+      [](const Road &Fresh) { EXPECT_EQ(0, Fresh.Served + Fresh.Reused); },
+      [](const Road &Memo) {
+        EXPECT_GT(Memo.Served, 0) << "idle lists were served from memos";
+        EXPECT_GT(Memo.Reused, 0) << "shape lists served later jobs";
+      });
 }
 
 // As above, with reports that change what the feasible lists read: configured processors,
@@ -1712,16 +1728,12 @@ TEST_F(KQueueScheduleIJobsTest, IterationsAfterConfigurationReportsChooseWhatAFr
   auto RunIterations = [&](int Mode) {
     return RunReports(Mode, Iterations, 25, 777, Make, Report, Submit);
   };
-  const Road Fresh = RunIterations(Searched);
-  KQSITExpectPassesGoOn(Fresh, Iterations);
-  EXPECT_EQ(0, Fresh.Reused);
-  for (int Mode : {Patched, Walked}) {
-    SCOPED_TRACE((Mode == Patched) ? "patched" : "walked");
-    const Road Memo = RunIterations(Mode);
-    KQSITExpectSameRoad(Fresh, Memo);
-    EXPECT_GT(Memo.Reused, 0) << "shape lists served later jobs";
-    EXPECT_GT(Memo.Retested, 0) << "reported nodes were tested again";
-  }
+  KQSITExpectMemoRoadsMatch(
+      RunIterations, Iterations, [](const Road &Fresh) { EXPECT_EQ(0, Fresh.Reused); },
+      [](const Road &Memo) {
+        EXPECT_GT(Memo.Reused, 0) << "shape lists served later jobs";
+        EXPECT_GT(Memo.Retested, 0) << "reported nodes were tested again";
+      });
 }
 
 // Passes whose nodes hold reservations ahead of the jobs or none: a standing reservation
@@ -1820,14 +1832,9 @@ TEST_F(KQueueScheduleIJobsTest, IterationsWithReservationsAheadChooseWhatAFreshS
       KQSITIdleRsvNodes.clear();
       return Out;
     };
-    const Road Fresh = RunIterations(Searched);
-    KQSITExpectPassesGoOn(Fresh, Iterations);
-    EXPECT_EQ(0, Fresh.Served + Fresh.Reused);
-    for (int Mode : {Patched, Walked}) {
-      SCOPED_TRACE((Mode == Patched) ? "patched" : "walked");
-      const Road Memo = RunIterations(Mode);
-      KQSITExpectSameRoad(Fresh, Memo);
-      EXPECT_GT(Memo.Served, 0) << "idle lists were served from memos";
-    }
+    KQSITExpectMemoRoadsMatch(
+        RunIterations, Iterations,
+        [](const Road &Fresh) { EXPECT_EQ(0, Fresh.Served + Fresh.Reused); },
+        [](const Road &Memo) { EXPECT_GT(Memo.Served, 0) << "idle lists were served from memos"; });
   }
 }
