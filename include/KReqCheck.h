@@ -26,17 +26,6 @@ int KReqCheckNResMatched(const kjob_t *J, const knode_t *N, const kreq_t *RQ, lo
                          int *TC, double MinSpeed, int MinTC, int *RIndex, char *Affinity,
                          long *ATime, int StaticTC, char *Msg);
 
-// KReqCheckNRes(J, N, RQ, KSched.Time, TC, 1.0, 0, RIndex, Affinity, ATime, FALSE, FALSE,
-// nullptr): the check of a start now, as node selection makes it for every node. The same
-// answer in every output; a request that needs nothing but the node's state and amounts
-// before the range search takes a shorter road.
-int KReqCheckNResNow(const kjob_t *J, const knode_t *N, const kreq_t *RQ, int *TC, int *RIndex,
-                     char *Affinity, long *ATime);
-
-// Switches the shorter road of KReqCheckNResNow (on by default); off, every check takes the
-// general one (tests compare both). Main thread, while no node check runs.
-void KReqCheckNResNowUseShort(bool Use);
-
 // SUCCESS when feature set FBM meets RQ's required features under RQ->ReqFMode (every one,
 // or any one); SUCCESS for an empty ReqFBM. FAILURE when either is null.
 int KReqCheckFeatures(const kbitmap_t *FBM, const kreq_t *RQ);

@@ -106,7 +106,8 @@ int KNodeIdleCheckNode(const kjob_t *J, const kreq_t *RQ, const knode_t *N, int 
   *Affinity = knmNONE;
   *Tasks = 0;
   long ATime = 0;
-  const int RC = KReqCheckNResNow(J, N, RQ, &TC, Reason, Affinity, &ATime);
+  const int RC = KReqCheckNRes(J, N, RQ, KSched.Time, &TC, 1.0, 0, Reason, Affinity, &ATime,
+                               FALSE, FALSE, nullptr);
   if (Avail != nullptr)
     *Avail = ATime;
   if (RC == FAILURE) {
