@@ -23,3 +23,9 @@ int KNodeCheckPolicies(const kjob_t *J, const knode_t *N, long StartTime, int *T
 // a per-job limit of N or of the default node); otherwise only the job's per-task resources,
 // credentials and access policy are read of the job.
 bool KNodePoliciesReadJobSize(const knode_t *N);
+
+// TRUE when KNodeCheckPolicies on N may read a job's user or group: N or the default node
+// sets a limit, or N's, its partition's or the default access policy compares users. A job
+// whose own access policy compares users reads them on every node. FALSE also means N sets
+// no per-credential task cap of its own (no policy record on N or the default node).
+bool KNodePoliciesReadCredentials(const knode_t *N);

@@ -262,6 +262,26 @@ bool KNodePoliciesReadJobSize(const knode_t *N)
   return N != nullptr && __MaxPEPerJob(N) >= 1.0;
 }
 
+static bool __ReadsUser(KNodeAccessPolicyEnum P)
+{
+  return P == knacUniqueUser || P == knacSingleUser;
+}
+
+bool KNodePoliciesReadCredentials(const knode_t *N)
+{
+  if (N == nullptr)
+    return false;
+  // The user and group are read by the limit tests (only run when a limit is set) and by
+  // the two access policies that compare users. The access policy a job meets is the
+  // node's, the partition's or the default one, or the job's own (see KNodeGetEffNAPolicy).
+  if (!__NoLimits(N))
+    return true;
+  const KNodeAccessPolicyEnum ParNAP =
+      (N->PtIndex >= 0 && N->PtIndex <= KMAX_PAR) ? KPar[N->PtIndex].NAccessPolicy : knacNONE;
+  return __ReadsUser(N->EffNAPolicy) || __ReadsUser(N->SpecNAPolicy) || __ReadsUser(ParNAP) ||
+         __ReadsUser(KSched.DefaultNAccessPolicy);
+}
+
 int KNodeCheckPolicies(const kjob_t *J, const knode_t *N, long StartTime, int *TC, char *EMsg)
 {
   if (EMsg != nullptr)

@@ -18,6 +18,7 @@
 #include "KJobCheck.h"
 #include "KJobNL.h"
 #include "KJobSelectNodeSet.h"
+#include "KJobWho.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNL.h"
@@ -353,6 +354,8 @@ struct __IdleEntry {
   kbfshape_t Shape;
   const void *U = nullptr;
   int PIndex = 0, TaskCount = 0, NodeCount = 0, ReqTC = 0, ReqNC = 0, Procs = 0, State = 0;
+  bool CountFree = false; // the job's selection results on plain nodes read neither its counts
+                          // nor its user and group (see __IdleCountFree)
   std::vector<__IdleSlot> Slots; // per node-table slot
   // The idle list last served from the memo: per entry, the node's slot (-1 none) and
   // whether its memo record held (the selection that follows reads these, not the nodes).
@@ -462,6 +465,8 @@ struct __ShapeState {
   bool Enabled = true;
   bool Shareable = false; // no node reads what the shape leaves out
   bool SizeFree = false;  // no node's policies read a job's size (idle lists of other counts)
+  bool CredFree = false;  // no node's policies read a job's user or group, and no node sets a
+                          // per-credential task cap (see KNodePoliciesReadCredentials)
   bool Patching = true;   // idle lists patched from the memo's last list (KReqFNLShapePatch)
   bool RsvSeen = true;    // a node's walk skips reservations it noted (KReqFNLShapeRsvSeen)
   std::vector<std::unique_ptr<__ShapeEntry>> Entries;
@@ -763,6 +768,7 @@ static void __ShapeRefresh(bool Keep)
   Side.clear();
   __Shapes.Shareable = true;
   __Shapes.SizeFree = true;
+  __Shapes.CredFree = true;
   // Slots past the table's end are free.
   const int End = KNodeDirEnd(Slots);
   for (int I = 0; I < Slots; I++) {
@@ -798,12 +804,16 @@ static void __ShapeRefresh(bool Keep)
         __Shapes.Shareable = false;
       if (__Shapes.SizeFree && KNodePoliciesReadJobSize(N))
         __Shapes.SizeFree = false;
+      if (__Shapes.CredFree && KNodePoliciesReadCredentials(N))
+        __Shapes.CredFree = false;
     }
   }
   __Shapes.SideAt[static_cast<size_t>(Slots)] = Side.size();
   __Shapes.Side.swap(Side);
   if (KSched.DefaultN != nullptr && KNodePoliciesReadJobSize(KSched.DefaultN))
     __Shapes.SizeFree = false;
+  if (KSched.DefaultN != nullptr && KNodePoliciesReadCredentials(KSched.DefaultN))
+    __Shapes.CredFree = false;
   __Shapes.HaveSnap = true;
   __Shapes.Global = G;
   if (WasShareable != __Shapes.Shareable)
@@ -938,6 +948,8 @@ void KReqFNLShapeReset()
   __Shapes.Stats = kreqfnlshapestats_t{};
   __Shapes.HaveSnap = false;
   __Shapes.Shareable = false;
+  __Shapes.SizeFree = false;
+  __Shapes.CredFree = false;
   __Shapes.Snap.clear();
   __Shapes.Side.clear();
   __Shapes.SideNext.clear();
@@ -1802,31 +1814,99 @@ static void __IdleSync(__IdleEntry *E)
   E->Synced = End;
 }
 
-// Gives the new memo E the idle-list records of the memo last used for jobs that differ
-// from E's only in their task and node counts and processors. The idle list reads of the job
-// its shape, credentials and state but not its size, unless a node's policies limit the
-// processor equivalents of a job (then nothing is given). The selection records are not
-// given: the availability check reads the task count.
+// TRUE when the selection's result for RQ of J on a node without reservations (a plain
+// record) reads neither RQ's task and node counts nor J's user and group, provided no node
+// sets a per-credential task cap (__Shapes.CredFree) and there is no overcommitment. The
+// node check (KNodeIdleCheckNode) asks no minimum of tasks; its count of a start now (the
+// node's whole count, handed to the range search) and the range search read no count.
+// KJobGetNRange bounds its probes by min(count, max(TaskCount, TasksPerNode)): without
+// tasks per node, a task count of at least 1 and no cap on the node's answer (the class's
+// per-node processors, the node's or default node's policy record), its first probe asks
+// no more than the count and gets the whole count back, or fails as every smaller probe
+// does (a state delay that ends the range, or nothing free), so the answer and the time
+// window are the same for every task count. Jobs that own a standing reservation, map or
+// preempt reservations are counted the other way (their count is probed) and left out.
+static bool __IdleCountFree(const kjob_t *J, const kreq_t *RQ)
+{
+  if (RQ->TaskCount < 1 || RQ->TasksPerNode > 0 || KSched.ResOvercommitSpecified[0] == TRUE ||
+      J->NewTaskDefinition == TRUE || bmisset(&J->Flags, kjfRsvMap) ||
+      bmisset(&J->Flags, kjfPreemptor) || KJobIsSROwner(J) == TRUE)
+    return false;
+  const kclass_t *C = J->Credential.C;
+  if (C == nullptr)
+    return true;
+  if (C->MaxProcPerNode > 0)
+    return false;
+  for (const auto &E : C->PerNodeMaxProc)
+    if (E.second != 0)
+      return false;
+  return true;
+}
+
+// How memo D may seed the new memo E of J: 0 not at all, 1 D's job has J's shape (it
+// differs only in its counts), 2 J's shape but for the user and group (read by no node's
+// policies: __Shapes.CredFree).
+static int __IdleDonorKind(const __IdleEntry *D, const __IdleEntry *E, const kjob_t *J)
+{
+  if (D == E || D->PIndex != E->PIndex || D->State != E->State ||
+      D->Slots.size() != E->Slots.size())
+    return 0;
+  if (D->U == E->U && D->Shape.Matches(J))
+    return 1;
+  if (!__Shapes.CredFree || !D->CountFree || !E->CountFree)
+    return 0;
+  kbfshape_t T = D->Shape;
+  T.U = J->Credential.U;
+  T.G = J->Credential.G;
+  return T.Matches(J) ? 2 : 0;
+}
+
+// The memo that seeds E (see __IdleSeed), null when none: the one last used of the first
+// kind found, else of the second.
+static __IdleEntry *__IdleDonor(const __IdleEntry *E, const kjob_t *J, int *Kind)
+{
+  *Kind = 0;
+  if (!__Shapes.SizeFree)
+    return nullptr;
+  __IdleEntry *Donor = nullptr;
+  for (auto &D : __Shapes.Idle) {
+    const int K = __IdleDonorKind(D.get(), E, J);
+    if (K != 0 && (Donor == nullptr || K < *Kind || (K == *Kind && D->LastUse > Donor->LastUse))) {
+      Donor = D.get();
+      *Kind = K;
+    }
+  }
+  return Donor;
+}
+
+// TRUE when E's records may give later memos selection records (see __IdleSeed).
+static bool __IdleSeeds(const __IdleEntry *E)
+{
+  return __Shapes.SizeFree && __Shapes.CredFree && E->CountFree;
+}
+
+// Gives the new memo E the records of another memo of the same table, partition and job
+// state. The idle list reads of the job its shape, credentials and state but not its size,
+// unless a node's policies limit the processor equivalents of a job (then nothing is
+// given). The selection records of plain nodes are given when neither job's result there
+// reads its counts (__IdleCountFree); the others are not (the range search over a node's
+// reservations reads the task count). A donor of other user and group (no node's policies
+// read them) gives its plain records only: a node's reservations read the job's credentials.
 static void __IdleSeed(__IdleEntry *E, const kjob_t *J)
 {
-  if (!__Shapes.SizeFree)
-    return;
-  __IdleEntry *Donor = nullptr;
-  for (auto &D : __Shapes.Idle)
-    if (D.get() != E && D->U == E->U && D->PIndex == E->PIndex && D->State == E->State &&
-        D->Slots.size() == E->Slots.size() && (Donor == nullptr || D->LastUse > Donor->LastUse) &&
-        D->Shape.Matches(J))
-      Donor = D.get();
+  int Kind = 0;
+  __IdleEntry *Donor = __IdleDonor(E, J, &Kind);
   if (Donor == nullptr)
     return;
   __IdleSync(Donor);
+  const bool Sel = __Shapes.CredFree && Donor->CountFree && E->CountFree;
   for (size_t I = 0; I < E->Slots.size(); I++) {
     const __IdleSlot &From = Donor->Slots[I];
-    if (!From.KnownInl)
+    if (!From.KnownInl || (Kind == 2 && !From.Plain))
       continue;
     __IdleSlot &To = E->Slots[I];
     To = From;
-    To.KnownSel = false;
+    To.KnownSel = From.KnownSel && From.Plain && Sel;
     __Shapes.Stats.IdleSeeded++;
   }
 }
@@ -1862,6 +1942,7 @@ static __IdleEntry *__IdleFor(const kjob_t *J, const kreq_t *RQ, int PIndex)
     E->ReqNC = J->Request.NC;
     E->Procs = J->TotalProcCount;
     E->State = static_cast<int>(J->State);
+    E->CountFree = __IdleCountFree(J, RQ);
     // The records are made for the memo's first walk that keeps them (see __IdleRecords):
     // until then the journal has nothing to clear.
     E->Synced = __Shapes.Journal.size();
@@ -2230,8 +2311,9 @@ bool KReqFNLShapeINLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, 
       E->KeepSkip--;
     if (Keepable)
       K.Kind.assign(E->Slots.size(), 0);
-    // A first walk may keep no records (a kept list would read them).
-    const bool Light = E->Walks == 0 && !Keepable && __IdleFirstWalkBare();
+    // A first walk may keep no records (a kept list would read them), unless they may
+    // serve the selections of later memos of other sizes or owners (see __IdleSeed).
+    const bool Light = E->Walks == 0 && !Keepable && __IdleFirstWalkBare() && !__IdleSeeds(E);
     if (E->Walks++ == 1)
       __Shapes.IdleAgain++;
     if (!Light)

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "KClass.h"
 #include "KJobAllocKNL.h"
 #include "KJobDistributeKNL.h"
 #include "KJobEnv.h"
@@ -1836,5 +1837,155 @@ TEST_F(KQueueScheduleIJobsTest, IterationsWithReservationsAheadChooseWhatAFreshS
         RunIterations, Iterations,
         [](const Road &Fresh) { EXPECT_EQ(0, Fresh.Served + Fresh.Reused); },
         [](const Road &Memo) { EXPECT_GT(Memo.Served, 0) << "idle lists were served from memos"; });
+  }
+}
+
+// Passes of jobs of several sizes, wall-clock limits and two owners on plain nodes and on
+// nodes busy with earlier passes' jobs, so that the idle memo of one job could serve the
+// jobs of other sizes and owners in the same pass. Per row: node state delays (reports
+// drain, take down or busy nodes), a class with or without a cap of processors per node,
+// tasks per node, per-user limits or access policies that compare users (on some nodes,
+// where a memo of one owner must not serve the other's jobs). Memos, patched or walked, must
+// choose in every pass what a fresh search chooses.
+TEST_F(KQueueScheduleIJobsTest, IterationsOfMixedSizesAndOwnersChooseWhatAFreshSearchChooses)
+{
+  struct Row {
+    const char *Name;
+    bool Delays;               // state delays; reports also drain, take down or busy nodes
+    int ClassCap;              // the jobs' class: -1 none, 0 without a cap, else its cap
+    int TPN;                   // tasks per node of every third job (0 none)
+    int UserJobs, UserProcs;   // per-user job and processor limits of every other node
+    KNodeAccessPolicyEnum NAP; // access policy of every third node
+    bool Seeds;                // memos give later memos of the pass their records
+  };
+  const Row Rows[] = {
+      {"plain and busy nodes", false, -1, 0, 0, 0, knacNONE, true},
+      {"state delays", true, -1, 0, 0, 0, knacNONE, true},
+      {"a class without a cap", false, 0, 0, 0, 0, knacNONE, true},
+      {"a class capping processors per node", false, 3, 0, 0, 0, knacNONE, false},
+      {"tasks per node", false, -1, 2, 0, 0, knacNONE, true},
+      {"a per-user job limit", false, -1, 0, 1, 0, knacNONE, false},
+      {"a per-user processor limit", false, -1, 0, 0, 5, knacNONE, false},
+      {"nodes for one user at a time", false, -1, 0, 0, 0, knacSingleUser, false},
+      {"nodes for one job per user", false, -1, 0, 0, 0, knacUniqueUser, false},
+      {"nodes shared", false, -1, 0, 0, 0, knacShared, true},
+  };
+  const int Iterations = 6;
+  kgcred_t Bob{};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kclass_t *Class = nullptr;
+    long Seeded = 0;
+    int Made = 0, NodesMade = 0;
+    auto Make = [&](knode_t *N, std::function<int(unsigned long)> &) {
+      const int Index = 2 + NodesMade++; // the nodes come as n2, n3, ...
+      if (Index == 2) {
+        KClassTableReset();
+        Class = nullptr;
+        if (R.ClassCap >= 0) {
+          ASSERT_EQ(SUCCESS, KClassAdd("batch", &Class));
+          if (R.ClassCap > 0)
+            Class->MaxProcPerNode = R.ClassCap;
+        }
+        if (R.Delays) {
+          KPar[0].NodeDrainStateDelayTime = 900;
+          KPar[0].NodeDownStateDelayTime = 1800;
+          KPar[0].NodeBusyStateDelayTime = 300;
+        }
+      }
+      if (Class != nullptr)
+        bmset(&N->Classes, Class->Index);
+      if ((R.UserJobs > 0 || R.UserProcs > 0) && Index % 2 == 0) {
+        N->NP = new knpolicy_t{};
+        N->NP->MaxJobPerUser = R.UserJobs;
+        N->NP->MaxProcPerUser = R.UserProcs;
+      }
+      if (R.NAP != knacNONE && Index % 3 == 0)
+        N->SpecNAPolicy = R.NAP;
+      if (Index % 4 == 1) {
+        // A job the manager runs there (of bob, or of alice on every other such node),
+        // holding no reservation: the node stays without any, and the per-user limits and
+        // the access policies that compare users read its owner.
+        kjob_t *O = Job(("out" + std::to_string(Index)).c_str(), 1, 2);
+        O->State = O->EState = kjsRunning;
+        O->Credential.U = (Index % 8 == 1) ? &Bob : &User;
+        O->StartTime = KTEST_NOW - 100;
+        O->WCLimit = 3600;
+        O->TaskMapSize = 3;
+        O->TaskMap = static_cast<int *>(calloc(3, sizeof(int)));
+        O->TaskMap[0] = O->TaskMap[1] = N->Index;
+        O->TaskMap[2] = -1;
+        KNLSetNodeAtIndex(&O->NodeList, 0, N);
+        KNLSetTCAtIndex(&O->NodeList, 0, 2);
+        KNLTerminateAtIndex(&O->NodeList, 1);
+        N->DRes.Procs += 2;
+        N->ARes.Procs -= 2;
+        N->JMap[O->Name] = 2;
+        N->State = N->EState = knsActive;
+      }
+    };
+    auto Report = [&](std::vector<knode_t *> &Nodes, std::function<int(unsigned long)> &Next) {
+      // The counters of the pass just run (the next pass starts them afresh).
+      Seeded += KReqFNLShapeStats().IdleSeeded;
+      for (int K = 0; K < 5; K++) {
+        knode_t *N = Nodes[static_cast<size_t>(Next(Nodes.size()))];
+        const KNodeStateEnum Up = (N->DRes.Procs > 0) ? knsActive : knsIdle;
+        switch (R.Delays ? Next(5) : Next(2)) {
+        case 0: // outside load
+          if (N->ARes.Procs > 0)
+            N->ARes.Procs -= 1 + Next(static_cast<unsigned long>(N->ARes.Procs));
+          break;
+        case 1: // the load goes, and the node is back
+          N->ARes.Procs = N->CRes.Procs - N->DRes.Procs;
+          N->State = N->EState = Up;
+          break;
+        case 2:
+          N->State = N->EState = knsDrained;
+          break;
+        case 3:
+          N->State = N->EState = knsDown;
+          break;
+        default: // busy as the manager reports it, expected idle
+          N->State = knsBusy;
+          N->EState = knsIdle;
+          break;
+        }
+      }
+    };
+    static const long Walls[] = {600, 3600, 86400};
+    static const int Sizes[] = {1, 2, 3, 4, 6, 8, 12};
+    auto Submit = [&](int, std::function<int(unsigned long)> &Next) {
+      if (Made == 0)
+        KQSITMakeBob(Bob);
+      const int TC = (Made % 6 == 5) ? 200 : Sizes[Next(7)];
+      kjob_t *J = Idle(("ms" + std::to_string(Made)).c_str(), TC);
+      J->SpecWCLimit[0] = J->SpecWCLimit[1] = J->WCLimit = Walls[Next(3)];
+      if (Next(3) == 0)
+        J->Credential.U = &Bob;
+      J->Credential.C = Class;
+      if (R.TPN > 0 && Made % 3 == 0)
+        J->Req[0]->TasksPerNode = R.TPN;
+      Made++;
+    };
+    auto RunIterations = [&](int Mode) {
+      Bob = kgcred_t{};
+      Seeded = 0;
+      Made = NodesMade = 0;
+      Road Out = RunReports(Mode, Iterations, 21, 2718, Make, Report, Submit);
+      KClassTableReset();
+      return Out;
+    };
+    KQSITExpectMemoRoadsMatch(
+        RunIterations, Iterations,
+        [&](const Road &Fresh) {
+          EXPECT_EQ(0, Fresh.Served + Fresh.Reused);
+          EXPECT_EQ(0, Seeded);
+        },
+        [&](const Road &Memo) {
+          EXPECT_GT(Memo.Served, 0) << "idle lists were served from memos";
+          if (R.Seeds) {
+            EXPECT_GT(Seeded, 0) << "memos of other sizes or owners gave their records";
+          }
+        });
   }
 }
