@@ -1,6 +1,8 @@
 #include "KNodePolicy.h"
 
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "KReqTestModel.h"
 #include "KUBitmap.h"
@@ -302,4 +304,72 @@ TEST_F(KNodePolicyTest, LimitWrittenBetweenChecksCountsAtTheNext)
   ASSERT_EQ(SUCCESS, KNodeCheckPolicies(J, N, KTEST_NOW, &TC, EMsg));
   EXPECT_EQ(8, TC);
   KSched.DefaultN = nullptr;
+}
+
+// Whether a node's policies may read the job's user or group. Where they may not, a job of
+// either owner gets the same verdict and task count on a node running the other owner's job.
+TEST_F(KNodePolicyTest, PoliciesReadCredentialsOnlyWhereALimitOrAUserPolicyIsSet)
+{
+  struct Row {
+    const char *Name;
+    std::function<void(knode_t *N, knode_t *D)> Set;
+    bool Want;
+    bool Differs; // alice and bob get different verdicts or counts
+  };
+  const Row Rows[] = {
+      {"nothing set", [](knode_t *, knode_t *) {}, false, false},
+      {"node shared", [](knode_t *N, knode_t *) { N->SpecNAPolicy = knacShared; }, false, false},
+      {"node single job", [](knode_t *N, knode_t *) { N->SpecNAPolicy = knacSingleJob; }, false,
+       false},
+      {"node single user", [](knode_t *N, knode_t *) { N->SpecNAPolicy = knacSingleUser; }, true,
+       true},
+      {"node unique user (effective)",
+       [](knode_t *N, knode_t *) { N->EffNAPolicy = knacUniqueUser; }, true, true},
+      {"partition single user",
+       [](knode_t *N, knode_t *) { KPar[N->PtIndex].NAccessPolicy = knacSingleUser; }, true,
+       true},
+      {"default single user",
+       [](knode_t *, knode_t *) { KSched.DefaultNAccessPolicy = knacSingleUser; }, true, true},
+      {"node job limit", [](knode_t *N, knode_t *) { N->AP.HLimit[kptMaxJob] = 4; }, true, false},
+      {"per-user job limit on the node",
+       [](knode_t *N, knode_t *) {
+         N->NP = new knpolicy_t{};
+         N->NP->MaxJobPerUser = 1;
+       },
+       true, true},
+      {"per-user processor limit on the default node",
+       [](knode_t *, knode_t *D) {
+         D->NP = new knpolicy_t{};
+         D->NP->MaxProcPerUser = 3;
+       },
+       true, true},
+      {"an empty policy record on the node",
+       [](knode_t *N, knode_t *) { N->NP = new knpolicy_t{}; }, true, false},
+  };
+  int I = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string Tag = std::to_string(I++);
+    knode_t *N = Node(("n" + Tag).c_str(), 8, 1000, knsActive);
+    knode_t *D = Node(("DEFAULT" + Tag).c_str(), 8, 1000, knsActive);
+    KSched.DefaultN = D;
+    kjob_t *Other = Job(("other." + Tag).c_str(), 2);
+    Other->Credential.U = Bob;
+    Place(Other, N, 1);
+    R.Set(N, D);
+    EXPECT_EQ(R.Want, KNodePoliciesReadCredentials(N));
+    int Got[2] = {}, TC[2] = {};
+    for (int U = 0; U < 2; U++) {
+      kjob_t *J = Job(("j" + std::to_string(U) + "." + Tag).c_str(), 2);
+      J->Credential.U = (U == 0) ? Alice : Bob;
+      TC[U] = 6;
+      Got[U] = KNodeCheckPolicies(J, N, KTEST_NOW, &TC[U], EMsg);
+    }
+    EXPECT_EQ(R.Differs, Got[0] != Got[1] || TC[0] != TC[1])
+        << "alice " << Got[0] << "/" << TC[0] << ", bob " << Got[1] << "/" << TC[1];
+    KSched.DefaultN = nullptr;
+    KSched.DefaultNAccessPolicy = knacNONE;
+    KPar[N->PtIndex].NAccessPolicy = knacNONE;
+  }
+  EXPECT_FALSE(KNodePoliciesReadCredentials(nullptr));
 }
