@@ -487,6 +487,10 @@ struct __ShapeState {
   // then), and their values when the last outermost scope closed: while few memos of past
   // scopes served a second job, a memo's first walk keeps no records.
   long IdleMade = 0, IdleAgain = 0, IdleMadeBefore = 0, IdleAgainBefore = 0;
+  // Of those memos, the ones made while a memo that could give them selection records was
+  // there (see __IdleSeed), and their count when the last outermost scope closed: while few
+  // were, first walks keep no records for later memos.
+  long IdleDonee = 0, IdleDoneeBefore = 0;
   // The idle list last served, for the selection that follows it.
   const __IdleEntry *LastIdle = nullptr;
   const kjob_t *LastIdleJob = nullptr;
@@ -894,6 +898,7 @@ void KReqFNLShapeEnd()
     __IdleForget();
     __Shapes.IdleMadeBefore = __Shapes.IdleMade;
     __Shapes.IdleAgainBefore = __Shapes.IdleAgain;
+    __Shapes.IdleDoneeBefore = __Shapes.IdleDonee;
     __Shapes.Retired.clear();
     __Shapes.RetiredIdle.clear();
   }
@@ -945,6 +950,7 @@ void KReqFNLShapeReset()
   __IdleForget();
   __Shapes.RetiredIdle.clear();
   __Shapes.IdleMade = __Shapes.IdleAgain = __Shapes.IdleMadeBefore = __Shapes.IdleAgainBefore = 0;
+  __Shapes.IdleDonee = __Shapes.IdleDoneeBefore = 0;
   __Shapes.Stats = kreqfnlshapestats_t{};
   __Shapes.HaveSnap = false;
   __Shapes.Shareable = false;
@@ -1846,10 +1852,11 @@ static bool __IdleCountFree(const kjob_t *J, const kreq_t *RQ)
 // How memo D may seed the new memo E of J: 0 not at all, 1 D's job has J's shape (it
 // differs only in its counts), 2 J's shape but for the user and group (read by no node's
 // policies: __Shapes.CredFree).
-static int __IdleDonorKind(const __IdleEntry *D, const __IdleEntry *E, const kjob_t *J)
+static int __IdleDonorKind(const __IdleEntry *D, const __IdleEntry *E, const kjob_t *J,
+                           bool WithRecords)
 {
   if (D == E || D->PIndex != E->PIndex || D->State != E->State ||
-      D->Slots.size() != E->Slots.size())
+      (WithRecords && D->Slots.size() != E->Slots.size()))
     return 0;
   if (D->U == E->U && D->Shape.Matches(J))
     return 1;
@@ -1862,15 +1869,16 @@ static int __IdleDonorKind(const __IdleEntry *D, const __IdleEntry *E, const kjo
 }
 
 // The memo that seeds E (see __IdleSeed), null when none: the one last used of the first
-// kind found, else of the second.
-static __IdleEntry *__IdleDonor(const __IdleEntry *E, const kjob_t *J, int *Kind)
+// kind found, else of the second. Not WithRecords: whether records or not.
+static __IdleEntry *__IdleDonor(const __IdleEntry *E, const kjob_t *J, bool WithRecords,
+                                int *Kind)
 {
   *Kind = 0;
   if (!__Shapes.SizeFree)
     return nullptr;
   __IdleEntry *Donor = nullptr;
   for (auto &D : __Shapes.Idle) {
-    const int K = __IdleDonorKind(D.get(), E, J);
+    const int K = __IdleDonorKind(D.get(), E, J, WithRecords);
     if (K != 0 && (Donor == nullptr || K < *Kind || (K == *Kind && D->LastUse > Donor->LastUse))) {
       Donor = D.get();
       *Kind = K;
@@ -1879,9 +1887,13 @@ static __IdleEntry *__IdleDonor(const __IdleEntry *E, const kjob_t *J, int *Kind
   return Donor;
 }
 
-// TRUE when E's records may give later memos selection records (see __IdleSeed).
+// TRUE when E's records may give later memos selection records (see __IdleSeed), and in
+// the recent scopes at least one memo in four could have taken them.
 static bool __IdleSeeds(const __IdleEntry *E)
 {
+  if (__Shapes.IdleMadeBefore >= __KREQFNL_IDLE_JUDGED &&
+      4 * __Shapes.IdleDoneeBefore < __Shapes.IdleMadeBefore)
+    return false;
   return __Shapes.SizeFree && __Shapes.CredFree && E->CountFree;
 }
 
@@ -1895,7 +1907,7 @@ static bool __IdleSeeds(const __IdleEntry *E)
 static void __IdleSeed(__IdleEntry *E, const kjob_t *J)
 {
   int Kind = 0;
-  __IdleEntry *Donor = __IdleDonor(E, J, &Kind);
+  __IdleEntry *Donor = __IdleDonor(E, J, true, &Kind);
   if (Donor == nullptr)
     return;
   __IdleSync(Donor);
@@ -1952,9 +1964,14 @@ static __IdleEntry *__IdleFor(const kjob_t *J, const kreq_t *RQ, int PIndex)
     __Shapes.Idle.push_back(std::move(E));
     Found = __Shapes.Idle.back().get();
     __Shapes.Stats.IdleBuilt++;
+    int Kind = 0;
+    if (__Shapes.SizeFree && __Shapes.CredFree && Found->CountFree &&
+        __IdleDonor(Found, J, false, &Kind) != nullptr)
+      __Shapes.IdleDonee++;
     if (++__Shapes.IdleMade > __KREQFNL_IDLE_HISTORY) {
       __Shapes.IdleMade /= 2;
       __Shapes.IdleAgain /= 2;
+      __Shapes.IdleDonee /= 2;
     }
   }
   Found->LastUse = ++__Shapes.IdleClock;
