@@ -2277,6 +2277,32 @@ static bool __IdlePatch(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, const
   return true;
 }
 
+// Starts loading the node KNODE_PREFETCH_AHEAD entries after entry I of the feasible list A
+// (Size entries) unless its held record gives its result without reading it. Its slot is
+// looked for among the table slots from Cursor (see __IdleSlotFind); one not found there is
+// loaded. Loads only: the walk's results are the same either way.
+__attribute__((always_inline)) static inline void
+__IdleInlPrefetch(const __IdleEntry *E, const knalloc_old_t *A, int I, int Size, int Cursor,
+                  const __IdleJobView &V)
+{
+  if (I + KNODE_PREFETCH_AHEAD >= Size)
+    return;
+  const knode_t *N = A[I + KNODE_PREFETCH_AHEAD].N;
+  if (N == nullptr)
+    return;
+  const int Slots = static_cast<int>(E->Slots.size());
+  const int End = std::min(Slots, Cursor + KNODE_PREFETCH_AHEAD + __KREQFNL_IDLE_LOOKAHEAD);
+  for (int At = Cursor; At < End; At++) {
+    if (KNodeTableGet(At) != N)
+      continue;
+    const __IdleSlot &S = E->Slots[static_cast<size_t>(At)];
+    if (S.KnownInl && __IdleHoldsAt(S, At, V))
+      return;
+    break;
+  }
+  KNodePrefetchTests(N);
+}
+
 bool KReqFNLShapeINL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *FNL,
                      knl_t *INL, int *NodeCount, int *TaskCount)
 {
@@ -2342,7 +2368,10 @@ bool KReqFNLShapeINLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, 
     int Cursor = 0;
     int Count = 0;
     for (int I = 0; A != nullptr && I < FNL->Size && (N = A[I].N) != nullptr; I++, Count++) {
-      KNodePrefetchAhead(A, I, FNL->Size);
+      if (Light)
+        KNodePrefetchAhead(A, I, FNL->Size);
+      else
+        __IdleInlPrefetch(E, A, I, FNL->Size, Cursor, V);
       int Slot = -1;
       __IdleSlot *S = Light ? nullptr : __IdleSlotFind(E, N, &Cursor, &Slot);
       Keepable = Keepable && Slot >= 0 && (K.FnlSlots.empty() || K.FnlSlots.back() < Slot);
@@ -2419,6 +2448,33 @@ struct __IdleSelNow {
   signed char Rej = -1;
 };
 } // namespace
+
+// Starts loading the node KNODE_PREFETCH_AHEAD entries after entry I of the idle list A
+// (Size entries) unless the selection takes its result from a copy or a held record
+// without reading it (as __IdleSelEntry and __IdleSelWalkPlain would). Loads only.
+__attribute__((always_inline)) static inline void
+__IdleSelPrefetch(const __IdleEntry *E, const __IdleSelCall &C, const knalloc_old_t *A, int I,
+                  int Size)
+{
+  const int At = I + KNODE_PREFETCH_AHEAD;
+  if (At >= Size || A[At].N == nullptr)
+    return;
+  const int Slot = (At < static_cast<int>(E->InlSlot.size()))
+                       ? E->InlSlot[static_cast<size_t>(At)]
+                       : -1;
+  if (Slot >= 0 && Slot < static_cast<int>(E->Slots.size())) {
+    if (C.Keyed && static_cast<size_t>(At) < E->SelRes.size()) {
+      const __IdleEntry::SelResult &R = E->SelRes[static_cast<size_t>(At)];
+      if (R.Ready && __IdleSelHoldsFor(R.Plain, R.SelWall, R.Avail, R.Tasks, R.Rej, C.Wall))
+        return;
+    }
+    const __IdleSlot &S = E->Slots[static_cast<size_t>(Slot)];
+    if (E->InlHeld[static_cast<size_t>(At)] != 0 && S.KnownSel && S.KnownInl &&
+        S.Inl == A[At].TC && __IdleSelHolds(S, C.Wall))
+      return;
+  }
+  KNodePrefetchTests(A[At].N);
+}
 
 // The selection's result for entry I of the idle list (node N listed with Listed tasks):
 // from the compact copy of its record, from the record, or tested again (and saved where
@@ -2617,7 +2673,7 @@ static void __IdleSelWalkPlain(__IdleEntry *E, const __IdleSelCall &C, const knl
   const knalloc_old_t *A = INL->Array;
   const int Served = static_cast<int>(E->InlSlot.size());
   for (int I = 0; A != nullptr && I < INL->Size && (N = A[I].N) != nullptr; I++) {
-    KNodePrefetchAhead(A, I, INL->Size);
+    __IdleSelPrefetch(E, C, A, I, INL->Size);
     const int Listed = A[I].TC;
     // The node as the idle list just found it: no node is read again for a held record.
     int Slot = (I < Served) ? E->InlSlot[static_cast<size_t>(I)] : -1;
@@ -2769,7 +2825,7 @@ bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, 
       const knalloc_old_t *A = INL->Array;
       int I = 0;
       for (; A != nullptr && I < INL->Size && (N = A[I].N) != nullptr; I++) {
-        KNodePrefetchAhead(A, I, INL->Size);
+        __IdleSelPrefetch(E, CW, A, I, INL->Size);
         int Index = -1;
         const __IdleSelNow Now = __IdleSelEntry(E, CW, I, N, A[I].TC, &Index);
         const bool Listed = I < static_cast<int>(E->InlSlot.size()) &&
