@@ -1831,10 +1831,12 @@ static void __IdleSync(__IdleEntry *E)
 // no more than the count and gets the whole count back, or fails as every smaller probe
 // does (a state delay that ends the range, or nothing free), so the answer and the time
 // window are the same for every task count. Jobs that own a standing reservation, map or
-// preempt reservations are counted the other way (their count is probed) and left out.
+// preempt reservations are counted the other way (their count is probed) and left out, and
+// so are jobs whose own access policy compares users (read on every node).
 static bool __IdleCountFree(const kjob_t *J, const kreq_t *RQ)
 {
   if (RQ->TaskCount < 1 || RQ->TasksPerNode > 0 || KSched.ResOvercommitSpecified[0] == TRUE ||
+      RQ->NAccessPolicy == knacUniqueUser || RQ->NAccessPolicy == knacSingleUser ||
       J->NewTaskDefinition == TRUE || bmisset(&J->Flags, kjfRsvMap) ||
       bmisset(&J->Flags, kjfPreemptor) || KJobIsSROwner(J) == TRUE)
     return false;
@@ -1902,8 +1904,10 @@ static bool __IdleSeeds(const __IdleEntry *E)
 // unless a node's policies limit the processor equivalents of a job (then nothing is
 // given). The selection records of plain nodes are given when neither job's result there
 // reads its counts (__IdleCountFree); the others are not (the range search over a node's
-// reservations reads the task count). A donor of other user and group (no node's policies
-// read them) gives its plain records only: a node's reservations read the job's credentials.
+// reservations reads the task count and, through their access lists, the credentials). A
+// donor of other user and group gives its idle-list records too: the idle list reads them
+// only through the node's policies (none does, see CredFree) and reads no reservation of a
+// job that requires none (the shape's); whether a record is held is judged for each job.
 static void __IdleSeed(__IdleEntry *E, const kjob_t *J)
 {
   int Kind = 0;
@@ -1914,7 +1918,7 @@ static void __IdleSeed(__IdleEntry *E, const kjob_t *J)
   const bool Sel = __Shapes.CredFree && Donor->CountFree && E->CountFree;
   for (size_t I = 0; I < E->Slots.size(); I++) {
     const __IdleSlot &From = Donor->Slots[I];
-    if (!From.KnownInl || (Kind == 2 && !From.Plain))
+    if (!From.KnownInl)
       continue;
     __IdleSlot &To = E->Slots[I];
     To = From;

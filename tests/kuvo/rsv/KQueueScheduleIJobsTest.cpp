@@ -1857,6 +1857,7 @@ TEST_F(KQueueScheduleIJobsTest, IterationsOfMixedSizesAndOwnersChooseWhatAFreshS
     int UserJobs, UserProcs;   // per-user job and processor limits of every other node
     KNodeAccessPolicyEnum NAP; // access policy of every third node
     bool Seeds;                // memos give later memos of the pass their records
+    KNodeAccessPolicyEnum JobNAP = knacNONE; // access policy every other job asks for
   };
   const Row Rows[] = {
       {"plain and busy nodes", false, -1, 0, 0, 0, knacNONE, true},
@@ -1869,6 +1870,10 @@ TEST_F(KQueueScheduleIJobsTest, IterationsOfMixedSizesAndOwnersChooseWhatAFreshS
       {"nodes for one user at a time", false, -1, 0, 0, 0, knacSingleUser, false},
       {"nodes for one job per user", false, -1, 0, 0, 0, knacUniqueUser, false},
       {"nodes shared", false, -1, 0, 0, 0, knacShared, true},
+      {"jobs asking for nodes of one user", false, -1, 0, 0, 0, knacNONE, false,
+       knacSingleUser},
+      {"jobs asking for nodes of no other job of theirs", false, -1, 0, 0, 0, knacNONE, false,
+       knacUniqueUser},
   };
   const int Iterations = 6;
   kgcred_t Bob{};
@@ -1965,6 +1970,8 @@ TEST_F(KQueueScheduleIJobsTest, IterationsOfMixedSizesAndOwnersChooseWhatAFreshS
       J->Credential.C = Class;
       if (R.TPN > 0 && Made % 3 == 0)
         J->Req[0]->TasksPerNode = R.TPN;
+      if (Made % 2 == 1)
+        J->Req[0]->NAccessPolicy = R.JobNAP;
       Made++;
     };
     auto RunIterations = [&](int Mode) {
