@@ -1864,6 +1864,11 @@ static int __IdleDonorKind(const __IdleEntry *D, const __IdleEntry *E, const kjo
     return 1;
   if (!__Shapes.CredFree || !D->CountFree || !E->CountFree)
     return 0;
+  const kreq_t *RQ = J->Req[0];
+  if (D->Shape.A != J->Credential.A || D->Shape.C != J->Credential.C ||
+      D->Shape.Q != J->Credential.Q || D->Shape.Procs != RQ->DRes.Procs ||
+      D->Shape.Mem != RQ->DRes.Mem || D->Shape.NAccessPolicy != RQ->NAccessPolicy)
+    return 0; // (read first: the whole comparison copies the shape)
   kbfshape_t T = D->Shape;
   T.U = J->Credential.U;
   T.G = J->Credential.G;
@@ -2036,10 +2041,11 @@ static __IdleSlot *__IdleSlotFind(__IdleEntry *E, const knode_t *N, int *Cursor,
 }
 
 // The idle-list result of the node of slot Slot (N, listed in the feasible list): from its
-// held record, or tested again and noted. *Held: the selection may read the record.
+// held record, or tested again and noted (PlainOnly: only when N holds no reservation, the
+// others' records are left unknown). *Held: the selection may read the record.
 __attribute__((always_inline)) static inline int
 __IdleNodeTC(const kjob_t *J, const kreq_t *RQ, knode_t *N, __IdleSlot *S, int Slot,
-             const __IdleJobView &V, bool *Held)
+             const __IdleJobView &V, bool *Held, bool PlainOnly = false)
 {
   if (S != nullptr && S->KnownInl && __IdleHoldsAt(*S, Slot, V)) {
     *Held = true;
@@ -2049,6 +2055,11 @@ __IdleNodeTC(const kjob_t *J, const kreq_t *RQ, knode_t *N, __IdleSlot *S, int S
   const int TC = KJobINLNodeTC(J, RQ, N);
   __Shapes.Stats.IdleRetested++;
   *Held = false;
+  if (S != nullptr && PlainOnly && !(N->RE.empty() && N->RMap.empty())) {
+    S->KnownInl = false;
+    S->KnownSel = false;
+    return TC;
+  }
   if (S != nullptr) {
     S->Inl = TC;
     S->KnownInl = true;
@@ -2359,8 +2370,11 @@ bool KReqFNLShapeINLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, 
     if (Keepable)
       K.Kind.assign(E->Slots.size(), 0);
     // A first walk may keep no records (a kept list would read them), unless they may
-    // serve the selections of later memos of other sizes or owners (see __IdleSeed).
-    const bool Light = E->Walks == 0 && !Keepable && __IdleFirstWalkBare() && !__IdleSeeds(E);
+    // serve the selections of later memos of other sizes or owners (see __IdleSeed): it
+    // then keeps those of the nodes without reservations only, which are all it may give.
+    const bool Bare = E->Walks == 0 && !Keepable && __IdleFirstWalkBare();
+    const bool PlainOnly = Bare && __IdleSeeds(E);
+    const bool Light = Bare && !PlainOnly;
     if (E->Walks++ == 1)
       __Shapes.IdleAgain++;
     if (!Light)
@@ -2383,7 +2397,7 @@ bool KReqFNLShapeINLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, 
         K.FnlSlots.push_back(Slot);
       }
       bool Held = false;
-      const int TC = __IdleNodeTC(J, RQ, N, S, Slot, V, &Held);
+      const int TC = __IdleNodeTC(J, RQ, N, S, Slot, V, &Held, PlainOnly);
       if (Keepable)
         __IdleKeepKind(E, Slot, S);
       if (TC < 0)
