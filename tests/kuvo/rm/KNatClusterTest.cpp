@@ -14,7 +14,11 @@
 #include "KVMForTests.h"
 
 #include "KNatTestUtil.h"
+#include "KTestLog.h"
+#include "KLog.h"
+#include "KNodeAttr.h"
 #include "KObjectPending.h"
+#include "KRMNode.h"
 #include "KUBitmap.h"
 
 namespace {
@@ -520,6 +524,80 @@ TEST_F(KNatClusterTest, LeftOutLinesLeaveTheNodesAsFullReadsDo)
   }
   // The road under test was taken: lines were left out.
   EXPECT_GT(KNatClusterAppliesSkipped(), SkipsBefore);
+}
+
+// The report hooks write memory and swap in place unless the setter's trace line may show:
+// over every mix of overrides, overcommit base values, template amounts, amounts the node
+// starts a poll with and amounts the line reports, both roads leave the same resources and
+// the same node.
+TEST_F(KNatClusterTest, TheHooksWriteMemoryAndSwapAsTheSetterDoes)
+{
+  knode_t Template{};
+  KUStrCpy(Template.Name, "DEFAULT", sizeof(Template.Name));
+  knode_t *const OldDefault = KSched.DefaultN;
+  KSched.DefaultN = &Template;
+  KTestLog Log;
+  Log.Start(0); // every facility on; road 1 below logs at 7 on this thread alone
+  const int Starts[] = {-1, 0, 512};   // configured memory and swap at the poll's start
+  const int Reported[] = {-1, 0, 300, 900}; // available amounts the line sets (-1: none)
+  int Cases = 0;
+  for (int Flags = 0; Flags < 4; Flags++)
+    for (int Over = 0; Over < 3; Over++) // 0 none, 1 memory and swap with base values, 2 factor only
+      for (int Tmpl = 0; Tmpl < 2; Tmpl++)
+        for (int Start : Starts)
+          for (int Rep : Reported)
+            for (bool PostLoad : {false, true}) {
+              const std::string Why = "flags " + std::to_string(Flags) + " over " +
+                                      std::to_string(Over) + " tmpl " + std::to_string(Tmpl) +
+                                      " start " + std::to_string(Start) + " rep " +
+                                      std::to_string(Rep) + (PostLoad ? " load" : " update");
+              SCOPED_TRACE(Why);
+              Template.CRes.Mem = Tmpl ? 2048 : 0;
+              Template.CRes.Swap = Tmpl ? 128 : 0;
+              KSched.ResOvercommitSpecified[krlMem] = (Over != 0) ? TRUE : FALSE;
+              KSched.ResOvercommitSpecified[krlSwap] = (Over != 0) ? TRUE : FALSE;
+              std::string Images[2];
+              for (int Road = 0; Road < 2; Road++) {
+                KNodeTableReset();
+                KNatClusterSlotsReset();
+                knode_t *N = nullptr;
+                ASSERT_EQ(SUCCESS, KNodeAdd("n1", &N));
+                N->CRes.Mem = Start;
+                N->CRes.Swap = (Start > 0) ? Start / 2 : Start;
+                N->ARes.Mem = N->ARes.Swap = 77;
+                if (Flags & 1)
+                  bmset(&N->IFlags, knifMemOverride);
+                if (Flags & 2)
+                  bmset(&N->IFlags, knifSwapOverride);
+                if (Over == 1) {
+                  N->RealRes = new kcres_t{};
+                  N->RealRes->Mem = 640;
+                  N->RealRes->Swap = 48;
+                }
+                N->MIteration = KSched.Iteration - 1;
+                // Road 1: the setter (its trace line may show); road 0: in place.
+                KLogThreadThresholdScope Scope(Road == 1 ? 7 : 0);
+                ASSERT_EQ(Road == 1, KLOGON(7, fSTRUCT));
+                ASSERT_EQ(SUCCESS, KRMNodePreUpdate(N, knsIdle, R));
+                if (Rep >= 0) {
+                  KNodeSetResAmount(N, knaRAMem, Rep);
+                  KNodeSetResAmount(N, knaRASwap, Rep / 3);
+                }
+                ASSERT_EQ(SUCCESS, PostLoad ? KRMNodePostLoad(N, R) : KRMNodePostUpdate(N, R));
+                Images[Road] = NatClusterNodeImage("n1", R);
+                // Every amount is a real one afterwards.
+                EXPECT_GE(N->CRes.Mem, 0);
+                EXPECT_GE(N->CRes.Swap, 0);
+              }
+              EXPECT_EQ(Images[1], Images[0]);
+              Cases++;
+            }
+  KSched.ResOvercommitSpecified[krlMem] = KSched.ResOvercommitSpecified[krlSwap] = FALSE;
+  // The setter's own road was taken: its trace line of a negative amount shows.
+  EXPECT_NE(std::string::npos, Log.Text().find("setting negative RAMEM value"));
+  KNodeTableReset();
+  KSched.DefaultN = OldDefault;
+  EXPECT_EQ(4 * 3 * 2 * 3 * 4 * 2, Cases);
 }
 
 } // namespace
