@@ -288,8 +288,19 @@ struct __knatclusterline_t {
   std::vector<__knatclustercheck_t> Checks;
 };
 
-// Line applies left out because they would have changed nothing (tests).
+// Line applies left out because they would have changed nothing (tests). Counted per thread
+// during a poll and added once at its end: a locked add for every line cost more than the
+// check it counts.
 static std::atomic<unsigned long> __KNatClusterSkips{0};
+static thread_local unsigned long __KNatClusterSkipsPoll = 0;
+
+static void __KNatClusterSkipsFlush()
+{
+  if (__KNatClusterSkipsPoll != 0) {
+    __KNatClusterSkips.fetch_add(__KNatClusterSkipsPoll, std::memory_order_relaxed);
+    __KNatClusterSkipsPoll = 0;
+  }
+}
 
 unsigned long KNatClusterAppliesSkipped()
 {
@@ -407,7 +418,7 @@ static int __KNatNodeLoadLine(knode_t *N, const char *NP, krm_t *R, __knatcluste
     Line = nullptr;
   if (Line != nullptr && Line->Planned && Line->Plan.Usable) {
     if (__KNatChecksHold(*Line, N, R))
-      __KNatClusterSkips.fetch_add(1, std::memory_order_relaxed);
+      __KNatClusterSkipsPoll++;
     else
       rc = KWikiNodePlanApply(Line->Plan, N, R, Msg);
   } else {
@@ -704,6 +715,9 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
         KRMNodePrefetchReport(KNodeTableGet(Next.Slot));
         __builtin_prefetch(Next.Text.data());
         __builtin_prefetch(Next.Name.data());
+        // The checks of an unchanged line live apart from it, and are read first.
+        if (!Next.Checks.empty())
+          __builtin_prefetch(Next.Checks.data());
       }
       if (Line_ + KRMNODE_PREFETCH_AHEAD / 2 < Slots.size())
         KRMNodePrefetchReportLinks(KNodeTableGet(Slots[Line_ + KRMNODE_PREFETCH_AHEAD / 2].Slot));
@@ -779,6 +793,7 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
     }
     U.ICount++;
   }
+  __KNatClusterSkipsFlush();
   if (RCountP != nullptr)
     *RCountP += Count;
   R->ResourceDataIsProcessed = TRUE;
@@ -849,8 +864,7 @@ struct __knatclusterfile_t {
   off_t Size = 0;
   struct timespec MTime {};
   struct timespec CTime {};
-  size_t DataSize = 0;
-  size_t DataHash = 0;
+  std::string Data; // the text the read gave (compared whole: cheaper than hashing it)
 };
 
 // Noted reads by manager; the cluster loads of different managers may run on different threads.
@@ -884,8 +898,7 @@ bool KNatClusterFileUnchanged(const krm_t *R, const std::string &Path, const std
   const __knatclusterfile_t &F = It->second;
   return S_ISREG(St->st_mode) && F.Path == Path && F.Dev == St->st_dev && F.Ino == St->st_ino &&
          F.Size == St->st_size && __KNatClusterFileSameTime(F.MTime, St->st_mtim) &&
-         __KNatClusterFileSameTime(F.CTime, St->st_ctim) && F.DataSize == Data.size() &&
-         F.DataHash == std::hash<std::string>{}(Data);
+         __KNatClusterFileSameTime(F.CTime, St->st_ctim) && F.Data == Data;
 }
 
 void KNatClusterFileNote(const krm_t *R, const std::string &Path, const struct stat *St,
@@ -913,8 +926,7 @@ void KNatClusterFileNote(const krm_t *R, const std::string &Path, const struct s
   F.Size = St->st_size;
   F.MTime = St->st_mtim;
   F.CTime = St->st_ctim;
-  F.DataSize = Data.size();
-  F.DataHash = std::hash<std::string>{}(Data);
+  F.Data = Data;
   __KNatClusterFiles.emplace(R, std::move(F));
 }
 
