@@ -630,13 +630,21 @@ static long __KNatClusterTTL(const std::string &Line)
 }
 
 // The node table slot each line of a manager's node list named at the last poll, so that an
-// unchanged list finds its nodes without a name look-up, and the reading of that line. Each
-// manager's list is used under its query lock; the map itself is shared by the managers'
+// unchanged list finds its nodes without a name look-up, and the reading of that line; and
+// the whole text that poll read with the number of its lines: the same text again has the
+// same lines in the same places, already read, so it is not split and compared line by line.
+// Each manager's list is used under its query lock; the map itself is shared by the managers'
 // threads.
+struct __knatclusterlines_t {
+  std::vector<__knatclusterline_t> Lines;
+  bool Valid = false; // Data and Count describe Lines
+  std::string Data;   // the text; lines 0 to Count - 1 of Lines hold its lines, read
+  size_t Count = 0;
+};
 static std::mutex __KNatClusterSlotMtx;
-static std::unordered_map<const krm_t *, std::vector<__knatclusterline_t>> __KNatClusterSlots;
+static std::unordered_map<const krm_t *, __knatclusterlines_t> __KNatClusterSlots;
 
-static std::vector<__knatclusterline_t> &__KNatClusterLineSlots(const krm_t *R)
+static __knatclusterlines_t &__KNatClusterLineSlots(const krm_t *R)
 {
   std::lock_guard<std::mutex> Lock(__KNatClusterSlotMtx);
   return __KNatClusterSlots[R];
@@ -698,16 +706,25 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
     }
   } else {
     const std::string &Data = R->ND.ResourceQueryData;
-    std::vector<__knatclusterline_t> &Slots = __KNatClusterLineSlots(R);
+    __knatclusterlines_t &Read = __KNatClusterLineSlots(R);
+    std::vector<__knatclusterline_t> &Slots = Read.Lines;
+    // The text of the last poll again: each of its lines is the one read at its place then.
+    const bool Same = Read.Valid && Read.Count <= Slots.size() && Read.Data == Data;
+    Read.Valid = false; // until this walk is over
     size_t Line_ = 0; // the number of the node line, counted from 0
     size_t Pos = 0;
-    while (Pos < Data.size()) {
-      // Blank lines and leading white space are passed over (a line seldom starts with any).
-      while (Pos < Data.size() &&
-             (Data[Pos] == ' ' || Data[Pos] == '\t' || Data[Pos] == '\r' || Data[Pos] == '\n'))
-        Pos++;
-      if (Pos >= Data.size())
-        break;
+    while (true) {
+      if (Same) {
+        if (Line_ >= Read.Count)
+          break;
+      } else {
+        // Blank lines and leading white space are passed over (a line seldom starts with any).
+        while (Pos < Data.size() &&
+               (Data[Pos] == ' ' || Data[Pos] == '\t' || Data[Pos] == '\r' || Data[Pos] == '\n'))
+          Pos++;
+        if (Pos >= Data.size())
+          break;
+      }
       // The node a line a few places on named at the last poll (its slot may be stale: the
       // hint only starts loads).
       if (Line_ + KRMNODE_PREFETCH_AHEAD < Slots.size()) {
@@ -721,17 +738,20 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
       }
       if (Line_ + KRMNODE_PREFETCH_AHEAD / 2 < Slots.size())
         KRMNodePrefetchReportLinks(KNodeTableGet(Slots[Line_ + KRMNODE_PREFETCH_AHEAD / 2].Slot));
-      size_t End = Data.find('\n', Pos);
-      if (End == std::string::npos)
-        End = Data.size();
-      const std::string_view Text(Data.data() + Pos, std::min(End - Pos, size_t(KNAT_LINE_MAX)));
-      Pos = End;
+      std::string_view Text;
+      if (!Same) {
+        size_t End = Data.find('\n', Pos);
+        if (End == std::string::npos)
+          End = Data.size();
+        Text = std::string_view(Data.data() + Pos, std::min(End - Pos, size_t(KNAT_LINE_MAX)));
+        Pos = End;
+      }
       Line_++;
       if (Slots.size() < Line_)
         Slots.resize(Line_);
       // The line's reading, renewed when the line at this position changed.
       __knatclusterline_t &LR = Slots[Line_ - 1];
-      if (!LR.Read || LR.Text != Text) {
+      if (!Same && (!LR.Read || LR.Text != Text)) {
         LR.Text.assign(Text);
         LR.Name = LR.Text.substr(0, LR.Text.find_first_of(" \t"));
         LR.IsRange = KUStringIsRange(LR.Name.c_str()) == TRUE;
@@ -774,6 +794,10 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
       __KNatNodeProcess(N, R, Line.c_str(), IsMaster, IsNew, nullptr, nullptr, &LR);
       Count++;
     }
+    if (!Same)
+      Read.Data = Data;
+    Read.Count = Line_;
+    Read.Valid = true;
   }
 
   if (bmisset(&R->RTypes, krmrtLicense) && R->NatRes.N != nullptr) {

@@ -600,4 +600,101 @@ TEST_F(KNatClusterTest, TheHooksWriteMemoryAndSwapAsTheSetterDoes)
   EXPECT_EQ(4 * 3 * 2 * 3 * 4 * 2, Cases);
 }
 
+// Whole node lists across polls, the same text again or changed in one way, with the nodes
+// written or removed between polls: after each poll every node is as when every poll reads
+// every line in full.
+TEST_F(KNatClusterTest, NodeListsAcrossPollsLeaveTheNodesAsFullReadsDo)
+{
+  using Touch = std::function<void()>;
+  static const auto Find = [](const char *Name) -> knode_t * {
+    knode_t *N = nullptr;
+    return (KNodeFind(Name, &N) == SUCCESS) ? N : nullptr;
+  };
+  const Touch None = [] {};
+  const Touch JobStarts = [] {
+    if (knode_t *N = Find("n2")) {
+      N->State = N->EState = knsBusy;
+      N->DRes.Procs = 8;
+      N->JMap["natcluster.job7"] = 8;
+    }
+  };
+  const Touch JobEnds = [] {
+    if (knode_t *N = Find("n2")) {
+      N->JMap.clear();
+      N->DRes.Procs = 0;
+    }
+  };
+  const Touch Removed = [] {
+    if (knode_t *N = Find("n3"))
+      KNodeTableRemoveNode(N, kdnrrAWOL);
+  };
+  const Touch Written = [] {
+    if (knode_t *N = Find("n1")) {
+      N->CRes.Procs = 4;
+      N->RMState[0] = knsDown;
+    }
+  };
+  const std::string L1 = "n1 STATE=Idle CPROC=16\n", L2 = "n2 STATE=Idle CPROC=16\n",
+                    L3 = "n3 STATE=Busy CPROC=16\n", L4 = "n4 STATE=Idle CPROC=16\n";
+  const std::string List = L1 + L2 + L3;
+  struct Step {
+    Touch Before;
+    std::string Data;
+  };
+  struct Row {
+    const char *Why;
+    std::vector<Step> Polls;
+  };
+  const Row Rows[] = {
+      {"the same bytes again", {{None, List}, {None, List}, {None, List}}},
+      {"a line changed", {{None, List}, {None, List}, {None, L1 + "n2 STATE=Down CPROC=16\n" + L3},
+                          {None, L1 + "n2 STATE=Down CPROC=16\n" + L3}}},
+      {"processors changed", {{None, List}, {None, L1 + "n2 STATE=Idle CPROC=8\n" + L3}, {None, List}}},
+      {"a node added", {{None, List}, {None, List + L4}, {None, List + L4}}},
+      {"a node left out", {{None, List + L4}, {None, List}, {None, List}, {None, L1 + L3}}},
+      {"a line moved", {{None, List}, {None, L3 + L1 + L2}, {None, L3 + L1 + L2}}},
+      {"a node removed from the table, the same bytes", {{None, List}, {Removed, List}, {None, List}}},
+      {"a job starts and ends between polls",
+       {{None, List}, {JobStarts, List}, {None, List}, {JobEnds, List}, {None, List}}},
+      {"the node written between polls", {{None, List}, {Written, List}, {Written, List}}},
+      {"blank lines and leading blanks", {{None, "\n  " + L1 + "\n\n\t" + L2}, {None, "\n  " + L1 + "\n\n\t" + L2},
+                                          {None, L1 + L2}, {None, L1 + L2}}},
+      {"no last newline", {{None, L1 + "n2 STATE=Idle CPROC=16"}, {None, L1 + "n2 STATE=Idle CPROC=16"},
+                           {None, L1 + L2}}},
+      {"emptied and filled again", {{None, List}, {None, ""}, {None, List}, {None, List}}},
+  };
+  const char *const Names[] = {"n1", "n2", "n3", "n4"};
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Why);
+    std::vector<std::string> Images[2];
+    std::vector<int> Counts[2];
+    for (int Full = 0; Full < 2; Full++) {
+      KNodeTableReset();
+      KMBFree(&R->MB, TRUE);
+      KNatClusterSlotsReset();
+      KSched.Iteration = 5;
+      KSched.Time = 1700000000;
+      for (const Step &S : W.Polls) {
+        KSched.Iteration++;
+        KSched.Time += 60;
+        S.Before();
+        if (Full == 1)
+          KNatClusterSlotsReset(); // every line read in full
+        Counts[Full].push_back(Apply(S.Data));
+        std::string Image;
+        for (const char *Name : Names)
+          Image += NatClusterNodeImage(Name, R);
+        Images[Full].push_back(Image);
+      }
+      for (const char *Name : Names)
+        if (knode_t *N = Node(Name))
+          N->JMap.clear();
+    }
+    EXPECT_EQ(Counts[1], Counts[0]);
+    ASSERT_EQ(Images[1].size(), Images[0].size());
+    for (size_t I = 0; I < Images[0].size(); I++)
+      EXPECT_EQ(Images[1][I], Images[0][I]) << "poll " << I + 1;
+  }
+}
+
 } // namespace
