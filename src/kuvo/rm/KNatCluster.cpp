@@ -281,6 +281,7 @@ struct __knatclusterline_t {
   std::string Name;   // the first word
   bool IsRange = false;
   bool HasTTL = false; // the line has a "ttl=" key (its time is worked out at each poll)
+  bool HasEq = false;  // the line holds a "=" (attribute form; else the flat form)
   KNodeStateEnum State = knsNONE; // the "state=" value (__KNatNodeGetState)
   bool Planned = false; // Plan (and Checks) were made from Text
   kwikinodeplan_t Plan;
@@ -403,7 +404,11 @@ static int __KNatNodeLoadLine(knode_t *N, const char *NP, krm_t *R, __knatcluste
 {
   if (N == nullptr || R == nullptr || NP == nullptr || NP[0] == '\0')
     return FAILURE;
-  if (strchr(NP, '=') == nullptr)
+  // Line's reading stands for NP only when NP is the text it was made from.
+  const bool HasEq = (Line != nullptr && Line->Read && NP == Line->Text.c_str())
+                         ? Line->HasEq
+                         : strchr(NP, '=') != nullptr;
+  if (!HasEq)
     return KNatNodeLoadFlat(N, NP, R);
 
   N->TTL = 0;
@@ -756,6 +761,7 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
         LR.Name = LR.Text.substr(0, LR.Text.find_first_of(" \t"));
         LR.IsRange = KUStringIsRange(LR.Name.c_str()) == TRUE;
         LR.HasTTL = __KNatClusterHas(LR.Text.c_str(), "ttl=");
+        LR.HasEq = strchr(LR.Text.c_str(), '=') != nullptr; // up to a NUL, as the apply reads it
         __KNatNodeGetState(LR.Text.c_str(), &LR.State, nullptr, nullptr);
         LR.Planned = false;
         LR.Read = true;
