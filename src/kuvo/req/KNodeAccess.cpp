@@ -130,14 +130,15 @@ int KNodeSetEffNAPolicy(knode_t *N)
   if (N->EffNAPolicy == knacNONE)
     N->EffNAPolicy = KSched.DefaultNAccessPolicy;
   bool FullDone = false;
+  // The partition's policy once: nothing below moves the node to another partition.
+  const KNodeAccessPolicyEnum ParNAP = N->JMap.empty() ? knacNONE : __ParNAP(N);
   for (const auto &E : N->JMap) {
     kjob_t *J = __MapJob(E.first, FullDone);
     if (J == nullptr)
       continue;
     if (J->Req[0] == nullptr || J->Req[0]->NAccessPolicy == knacNONE)
       continue;
-    KNodeGetEffNAPolicy(N, N->EffNAPolicy, __ParNAP(N), J->Req[0]->NAccessPolicy,
-                        &N->EffNAPolicy);
+    KNodeGetEffNAPolicy(N, N->EffNAPolicy, ParNAP, J->Req[0]->NAccessPolicy, &N->EffNAPolicy);
   }
   KLOG(7, fSCHED, klTRACE3, "node '%s' effective node access policy %s)\n", N->Name,
        __NAPName(N->EffNAPolicy));

@@ -281,6 +281,7 @@ struct __knatclusterline_t {
   std::string Name;   // the first word
   bool IsRange = false;
   bool HasTTL = false; // the line has a "ttl=" key (its time is worked out at each poll)
+  bool HasEq = false;  // the line holds a "=" (attribute form; else the flat form)
   KNodeStateEnum State = knsNONE; // the "state=" value (__KNatNodeGetState)
   bool Planned = false; // Plan (and Checks) were made from Text
   kwikinodeplan_t Plan;
@@ -288,8 +289,19 @@ struct __knatclusterline_t {
   std::vector<__knatclustercheck_t> Checks;
 };
 
-// Line applies left out because they would have changed nothing (tests).
+// Line applies left out because they would have changed nothing (tests). Counted per thread
+// during a poll and added once at its end: a locked add for every line cost more than the
+// check it counts.
 static std::atomic<unsigned long> __KNatClusterSkips{0};
+static thread_local unsigned long __KNatClusterSkipsPoll = 0;
+
+static void __KNatClusterSkipsFlush()
+{
+  if (__KNatClusterSkipsPoll != 0) {
+    __KNatClusterSkips.fetch_add(__KNatClusterSkipsPoll, std::memory_order_relaxed);
+    __KNatClusterSkipsPoll = 0;
+  }
+}
 
 unsigned long KNatClusterAppliesSkipped()
 {
@@ -392,7 +404,11 @@ static int __KNatNodeLoadLine(knode_t *N, const char *NP, krm_t *R, __knatcluste
 {
   if (N == nullptr || R == nullptr || NP == nullptr || NP[0] == '\0')
     return FAILURE;
-  if (strchr(NP, '=') == nullptr)
+  // Line's reading stands for NP only when NP is the text it was made from.
+  const bool HasEq = (Line != nullptr && Line->Read && NP == Line->Text.c_str())
+                         ? Line->HasEq
+                         : strchr(NP, '=') != nullptr;
+  if (!HasEq)
     return KNatNodeLoadFlat(N, NP, R);
 
   N->TTL = 0;
@@ -407,7 +423,7 @@ static int __KNatNodeLoadLine(knode_t *N, const char *NP, krm_t *R, __knatcluste
     Line = nullptr;
   if (Line != nullptr && Line->Planned && Line->Plan.Usable) {
     if (__KNatChecksHold(*Line, N, R))
-      __KNatClusterSkips.fetch_add(1, std::memory_order_relaxed);
+      __KNatClusterSkipsPoll++;
     else
       rc = KWikiNodePlanApply(Line->Plan, N, R, Msg);
   } else {
@@ -619,13 +635,21 @@ static long __KNatClusterTTL(const std::string &Line)
 }
 
 // The node table slot each line of a manager's node list named at the last poll, so that an
-// unchanged list finds its nodes without a name look-up, and the reading of that line. Each
-// manager's list is used under its query lock; the map itself is shared by the managers'
+// unchanged list finds its nodes without a name look-up, and the reading of that line; and
+// the whole text that poll read with the number of its lines: the same text again has the
+// same lines in the same places, already read, so it is not split and compared line by line.
+// Each manager's list is used under its query lock; the map itself is shared by the managers'
 // threads.
+struct __knatclusterlines_t {
+  std::vector<__knatclusterline_t> Lines;
+  bool Valid = false; // Data and Count describe Lines
+  std::string Data;   // the text; lines 0 to Count - 1 of Lines hold its lines, read
+  size_t Count = 0;
+};
 static std::mutex __KNatClusterSlotMtx;
-static std::unordered_map<const krm_t *, std::vector<__knatclusterline_t>> __KNatClusterSlots;
+static std::unordered_map<const krm_t *, __knatclusterlines_t> __KNatClusterSlots;
 
-static std::vector<__knatclusterline_t> &__KNatClusterLineSlots(const krm_t *R)
+static __knatclusterlines_t &__KNatClusterLineSlots(const krm_t *R)
 {
   std::lock_guard<std::mutex> Lock(__KNatClusterSlotMtx);
   return __KNatClusterSlots[R];
@@ -687,16 +711,25 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
     }
   } else {
     const std::string &Data = R->ND.ResourceQueryData;
-    std::vector<__knatclusterline_t> &Slots = __KNatClusterLineSlots(R);
+    __knatclusterlines_t &Read = __KNatClusterLineSlots(R);
+    std::vector<__knatclusterline_t> &Slots = Read.Lines;
+    // The text of the last poll again: each of its lines is the one read at its place then.
+    const bool Same = Read.Valid && Read.Count <= Slots.size() && Read.Data == Data;
+    Read.Valid = false; // until this walk is over
     size_t Line_ = 0; // the number of the node line, counted from 0
     size_t Pos = 0;
-    while (Pos < Data.size()) {
-      // Blank lines and leading white space are passed over (a line seldom starts with any).
-      while (Pos < Data.size() &&
-             (Data[Pos] == ' ' || Data[Pos] == '\t' || Data[Pos] == '\r' || Data[Pos] == '\n'))
-        Pos++;
-      if (Pos >= Data.size())
-        break;
+    while (true) {
+      if (Same) {
+        if (Line_ >= Read.Count)
+          break;
+      } else {
+        // Blank lines and leading white space are passed over (a line seldom starts with any).
+        while (Pos < Data.size() &&
+               (Data[Pos] == ' ' || Data[Pos] == '\t' || Data[Pos] == '\r' || Data[Pos] == '\n'))
+          Pos++;
+        if (Pos >= Data.size())
+          break;
+      }
       // The node a line a few places on named at the last poll (its slot may be stale: the
       // hint only starts loads).
       if (Line_ + KRMNODE_PREFETCH_AHEAD < Slots.size()) {
@@ -704,24 +737,31 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
         KRMNodePrefetchReport(KNodeTableGet(Next.Slot));
         __builtin_prefetch(Next.Text.data());
         __builtin_prefetch(Next.Name.data());
+        // The checks of an unchanged line live apart from it, and are read first.
+        if (!Next.Checks.empty())
+          __builtin_prefetch(Next.Checks.data());
       }
       if (Line_ + KRMNODE_PREFETCH_AHEAD / 2 < Slots.size())
         KRMNodePrefetchReportLinks(KNodeTableGet(Slots[Line_ + KRMNODE_PREFETCH_AHEAD / 2].Slot));
-      size_t End = Data.find('\n', Pos);
-      if (End == std::string::npos)
-        End = Data.size();
-      const std::string_view Text(Data.data() + Pos, std::min(End - Pos, size_t(KNAT_LINE_MAX)));
-      Pos = End;
+      std::string_view Text;
+      if (!Same) {
+        size_t End = Data.find('\n', Pos);
+        if (End == std::string::npos)
+          End = Data.size();
+        Text = std::string_view(Data.data() + Pos, std::min(End - Pos, size_t(KNAT_LINE_MAX)));
+        Pos = End;
+      }
       Line_++;
       if (Slots.size() < Line_)
         Slots.resize(Line_);
       // The line's reading, renewed when the line at this position changed.
       __knatclusterline_t &LR = Slots[Line_ - 1];
-      if (!LR.Read || LR.Text != Text) {
+      if (!Same && (!LR.Read || LR.Text != Text)) {
         LR.Text.assign(Text);
         LR.Name = LR.Text.substr(0, LR.Text.find_first_of(" \t"));
         LR.IsRange = KUStringIsRange(LR.Name.c_str()) == TRUE;
         LR.HasTTL = __KNatClusterHas(LR.Text.c_str(), "ttl=");
+        LR.HasEq = strchr(LR.Text.c_str(), '=') != nullptr; // up to a NUL, as the apply reads it
         __KNatNodeGetState(LR.Text.c_str(), &LR.State, nullptr, nullptr);
         LR.Planned = false;
         LR.Read = true;
@@ -760,6 +800,10 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
       __KNatNodeProcess(N, R, Line.c_str(), IsMaster, IsNew, nullptr, nullptr, &LR);
       Count++;
     }
+    if (!Same)
+      Read.Data = Data;
+    Read.Count = Line_;
+    Read.Valid = true;
   }
 
   if (bmisset(&R->RTypes, krmrtLicense) && R->NatRes.N != nullptr) {
@@ -779,6 +823,7 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
     }
     U.ICount++;
   }
+  __KNatClusterSkipsFlush();
   if (RCountP != nullptr)
     *RCountP += Count;
   R->ResourceDataIsProcessed = TRUE;
@@ -849,8 +894,7 @@ struct __knatclusterfile_t {
   off_t Size = 0;
   struct timespec MTime {};
   struct timespec CTime {};
-  size_t DataSize = 0;
-  size_t DataHash = 0;
+  std::string Data; // the text the read gave (compared whole: cheaper than hashing it)
 };
 
 // Noted reads by manager; the cluster loads of different managers may run on different threads.
@@ -884,8 +928,7 @@ bool KNatClusterFileUnchanged(const krm_t *R, const std::string &Path, const std
   const __knatclusterfile_t &F = It->second;
   return S_ISREG(St->st_mode) && F.Path == Path && F.Dev == St->st_dev && F.Ino == St->st_ino &&
          F.Size == St->st_size && __KNatClusterFileSameTime(F.MTime, St->st_mtim) &&
-         __KNatClusterFileSameTime(F.CTime, St->st_ctim) && F.DataSize == Data.size() &&
-         F.DataHash == std::hash<std::string>{}(Data);
+         __KNatClusterFileSameTime(F.CTime, St->st_ctim) && F.Data == Data;
 }
 
 void KNatClusterFileNote(const krm_t *R, const std::string &Path, const struct stat *St,
@@ -913,8 +956,7 @@ void KNatClusterFileNote(const krm_t *R, const std::string &Path, const struct s
   F.Size = St->st_size;
   F.MTime = St->st_mtim;
   F.CTime = St->st_ctim;
-  F.DataSize = Data.size();
-  F.DataHash = std::hash<std::string>{}(Data);
+  F.Data = Data;
   __KNatClusterFiles.emplace(R, std::move(F));
 }
 

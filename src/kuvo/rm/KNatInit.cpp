@@ -42,6 +42,17 @@ struct __knatclusterseen_t {
 };
 static std::array<__knatclusterseen_t, KMAX_RM> __KNatClusterSeen{};
 
+// Per manager (by index, under its QueryThreadInfo.mtx): the cluster output last read and the
+// text its adjustment gave. Output read again with the same bytes (a node list file read
+// again while its time stamps are too recent to vouch for it) gives the same text, which the
+// manager still holds: the adjustment is not made again.
+struct __knatclusterraw_t {
+  bool Valid = false;
+  std::string Response; // the output as read
+  std::string Adjusted; // ResourceQueryData made from it
+};
+static std::array<__knatclusterraw_t, KMAX_RM> __KNatClusterRaw{};
+
 void KNatClusterNoteChange()
 {
   __KNatClusterChanges.fetch_add(1, std::memory_order_relaxed);
@@ -61,6 +72,8 @@ void KNatReset()
   KNatWakeReset();
   __KNatNoticesSeen.fill(0);
   __KNatClusterSeen.fill({});
+  for (__knatclusterraw_t &Raw : __KNatClusterRaw)
+    Raw = {};
   KNatClusterFileForget(nullptr);
   KNatClusterSlotsReset();
   KNatWorkloadLinesReset();
@@ -175,6 +188,7 @@ int KNatInitialize(krm_t *R, char *EMsg, KStatusCodeEnum *SC)
   R->ND.ResourceQueryData.clear();
   R->ND.WorkloadQueryData.clear();
   KNatClusterFileForget(R);
+  __KNatClusterRaw[static_cast<size_t>(std::clamp(R->Index, 0, KMAX_RM - 1))] = {};
   R->ResourceUpdateIteration = -1;
   R->WorkloadUpdateIteration = -1;
   R->UpdateIteration = -1;
@@ -358,8 +372,13 @@ static int __KNatGetDataCluster(krm_t *R, int Target, char *EMsg, KStatusCodeEnu
   }
   if (R->ND.EffProtocol[krmClusterQuery] == kbpNONE)
     R->ND.EffProtocol[krmClusterQuery] = Protocol;
+  __knatclusterraw_t &Raw = __KNatClusterRaw[static_cast<size_t>(std::clamp(R->Index, 0, KMAX_RM - 1))];
   if (Response.empty()) {
     R->ND.ResourceQueryData.clear();
+  } else if (Raw.Valid && Raw.Response == Response && R->ND.ResourceQueryData == Raw.Adjusted &&
+             !KLOGON(5, fCONFIG)) {
+    // The same output: the adjustment (a function of its text alone; it shows the text it
+    // made only in a log that shows its trace) would give the text held already.
   } else {
     char *Buf = nullptr;
     KUStrDup(&Buf, Response.c_str());
@@ -369,6 +388,9 @@ static int __KNatGetDataCluster(krm_t *R, int Target, char *EMsg, KStatusCodeEnu
     else
       R->ND.ResourceQueryData = Response;
     KUFree(reinterpret_cast<void **>(&Buf));
+    Raw.Valid = true;
+    Raw.Response = std::move(Response);
+    Raw.Adjusted = R->ND.ResourceQueryData;
   }
   if (IsFile)
     KNatClusterFileNote(R, R->ND.Path[krmClusterQuery], &FileSt, R->ND.ResourceQueryData, FileNow);

@@ -56,13 +56,57 @@ static void __KRMNodeSetOS(knode_t *N, const krm_t *R)
     N->ActiveOS = R->DefOS;
 }
 
+// The memory and swap writes of KNodeSetResAmount made in place: the report hooks make four
+// to six of them for every node of every poll, and the call through the general setter cost
+// more than the writes. Same results as the setter: under an override available follows
+// configured (knaRAMem/knaRASwap) or configured is kept (knaRCMem/knaRCSwap); otherwise
+// available is written and configured raised to it, or configured is written. The setter
+// itself is called (InPlace false) while its trace line of a negative available memory may
+// show.
+static bool __KRMNodeSetInPlace()
+{
+  return !KLOGON(7, fSTRUCT);
+}
+
+template <int kcres_t::*Field, KNodeAttrEnum A, KNodeIFlagEnum Override>
+__attribute__((always_inline)) inline void __KRMNodeSetAvailRes(knode_t *N, bool InPlace, int V)
+{
+  if (!InPlace) {
+    __KRMNodeSetInt(N, A, V);
+  } else if (bmisset(&N->IFlags, Override)) {
+    N->ARes.*Field = N->CRes.*Field;
+  } else {
+    N->ARes.*Field = V;
+    N->CRes.*Field = std::max(N->CRes.*Field, V);
+  }
+}
+
+template <int kcres_t::*Field, KNodeAttrEnum A, KNodeIFlagEnum Override>
+__attribute__((always_inline)) inline void __KRMNodeSetCfgRes(knode_t *N, bool InPlace, int V)
+{
+  if (!InPlace)
+    __KRMNodeSetInt(N, A, V);
+  else if (!bmisset(&N->IFlags, Override))
+    N->CRes.*Field = V;
+}
+
+// KNodeGetBaseValue of memory, swap or disk (Field and Kind name the same one).
+template <int kcres_t::*Field, KResLimitTypeEnum Kind>
+__attribute__((always_inline)) inline int __KRMNodeBaseRes(const knode_t *N)
+{
+  if (KSched.ResOvercommitSpecified[Kind] && N->RealRes != nullptr)
+    return N->RealRes->*Field;
+  return N->CRes.*Field;
+}
+
 // Available memory and swap are "not reported" until the driver says otherwise; under an
 // override the setter keeps available equal to configured instead.
 static void __KRMNodeClearAvail(knode_t *N)
 {
+  const bool InPlace = __KRMNodeSetInPlace();
   N->ARes.Procs = -1;
-  __KRMNodeSetInt(N, knaRAMem, -1);
-  __KRMNodeSetInt(N, knaRASwap, -1);
+  __KRMNodeSetAvailRes<&kcres_t::Mem, knaRAMem, knifMemOverride>(N, InPlace, -1);
+  __KRMNodeSetAvailRes<&kcres_t::Swap, knaRASwap, knifSwapOverride>(N, InPlace, -1);
   N->ARes.Disk = -1;
 }
 
@@ -271,23 +315,24 @@ int KRMNodePostUpdate(knode_t *N, krm_t *R)
 
 // Memory or swap: configured from the template (else 1 MB) when unknown; available from the
 // base amount when unknown, else configured is raised to it unless overridden.
-static void __KRMNodeAdjustMemKind(knode_t *N, int kcres_t::*Field, KNodeAttrEnum CAttr,
-                                   KNodeAttrEnum AAttr, KResLimitTypeEnum Kind,
-                                   KNodeIFlagEnum Override)
+template <int kcres_t::*Field, KNodeAttrEnum CAttr, KNodeAttrEnum AAttr, KResLimitTypeEnum Kind,
+          KNodeIFlagEnum Override>
+__attribute__((always_inline)) inline void __KRMNodeAdjustMemKind(knode_t *N, bool InPlace)
 {
   const knode_t *D = KSched.DefaultN;
   if (N->CRes.*Field == -1) {
     const int V = (D != nullptr && D->CRes.*Field > 0) ? D->CRes.*Field : 1;
-    __KRMNodeSetInt(N, CAttr, V);
+    __KRMNodeSetCfgRes<Field, CAttr, Override>(N, InPlace, V);
     // Under an override the setter leaves the configured amount alone; a configured amount
     // of -1 would then read as a negative size everywhere.
     if (N->CRes.*Field == -1)
       N->CRes.*Field = V;
   }
   if (N->ARes.*Field == -1) {
-    __KRMNodeSetInt(N, AAttr, KNodeGetBaseValue(N, Kind));
+    __KRMNodeSetAvailRes<Field, AAttr, Override>(N, InPlace, __KRMNodeBaseRes<Field, Kind>(N));
   } else if (!bmisset(&N->IFlags, Override)) {
-    __KRMNodeSetInt(N, CAttr, std::max(N->CRes.*Field, N->ARes.*Field));
+    __KRMNodeSetCfgRes<Field, CAttr, Override>(N, InPlace,
+                                                std::max(N->CRes.*Field, N->ARes.*Field));
   }
 }
 
@@ -300,8 +345,10 @@ int KRMAdjustNodeRes(knode_t *N)
   if (N->CRes.Disk == -1)
     N->CRes.Disk = (D != nullptr && D->CRes.Disk > 0) ? D->CRes.Disk : 1;
 
-  __KRMNodeAdjustMemKind(N, &kcres_t::Mem, knaRCMem, knaRAMem, krlMem, knifMemOverride);
-  __KRMNodeAdjustMemKind(N, &kcres_t::Swap, knaRCSwap, knaRASwap, krlSwap, knifSwapOverride);
+  const bool InPlace = __KRMNodeSetInPlace();
+  __KRMNodeAdjustMemKind<&kcres_t::Mem, knaRCMem, knaRAMem, krlMem, knifMemOverride>(N, InPlace);
+  __KRMNodeAdjustMemKind<&kcres_t::Swap, knaRCSwap, knaRASwap, krlSwap, knifSwapOverride>(N,
+                                                                                        InPlace);
 
   if (N->FSys != nullptr) {
     int CSum = 0, ASum = 0;
@@ -314,7 +361,7 @@ int KRMAdjustNodeRes(knode_t *N)
   }
 
   if (N->ARes.Disk == -1)
-    N->ARes.Disk = KNodeGetBaseValue(N, krlDisk);
+    N->ARes.Disk = __KRMNodeBaseRes<&kcres_t::Disk, krlDisk>(N);
   else
     N->CRes.Disk = std::max(N->CRes.Disk, N->ARes.Disk);
   return SUCCESS;

@@ -14,7 +14,11 @@
 #include "KVMForTests.h"
 
 #include "KNatTestUtil.h"
+#include "KTestLog.h"
+#include "KLog.h"
+#include "KNodeAttr.h"
 #include "KObjectPending.h"
+#include "KRMNode.h"
 #include "KUBitmap.h"
 
 namespace {
@@ -520,6 +524,177 @@ TEST_F(KNatClusterTest, LeftOutLinesLeaveTheNodesAsFullReadsDo)
   }
   // The road under test was taken: lines were left out.
   EXPECT_GT(KNatClusterAppliesSkipped(), SkipsBefore);
+}
+
+// The report hooks write memory and swap in place unless the setter's trace line may show:
+// over every mix of overrides, overcommit base values, template amounts, amounts the node
+// starts a poll with and amounts the line reports, both roads leave the same resources and
+// the same node.
+TEST_F(KNatClusterTest, TheHooksWriteMemoryAndSwapAsTheSetterDoes)
+{
+  knode_t Template{};
+  KUStrCpy(Template.Name, "DEFAULT", sizeof(Template.Name));
+  knode_t *const OldDefault = KSched.DefaultN;
+  KSched.DefaultN = &Template;
+  KTestLog Log;
+  Log.Start(0); // every facility on; road 1 below logs at 7 on this thread alone
+  const int Starts[] = {-1, 0, 512};   // configured memory and swap at the poll's start
+  const int Reported[] = {-1, 0, 300, 900}; // available amounts the line sets (-1: none)
+  int Cases = 0;
+  for (int Flags = 0; Flags < 4; Flags++)
+    for (int Over = 0; Over < 3; Over++) // 0 none, 1 memory and swap with base values, 2 factor only
+      for (int Tmpl = 0; Tmpl < 2; Tmpl++)
+        for (int Start : Starts)
+          for (int Rep : Reported)
+            for (bool PostLoad : {false, true}) {
+              const std::string Why = "flags " + std::to_string(Flags) + " over " +
+                                      std::to_string(Over) + " tmpl " + std::to_string(Tmpl) +
+                                      " start " + std::to_string(Start) + " rep " +
+                                      std::to_string(Rep) + (PostLoad ? " load" : " update");
+              SCOPED_TRACE(Why);
+              Template.CRes.Mem = Tmpl ? 2048 : 0;
+              Template.CRes.Swap = Tmpl ? 128 : 0;
+              KSched.ResOvercommitSpecified[krlMem] = (Over != 0) ? TRUE : FALSE;
+              KSched.ResOvercommitSpecified[krlSwap] = (Over != 0) ? TRUE : FALSE;
+              std::string Images[2];
+              for (int Road = 0; Road < 2; Road++) {
+                KNodeTableReset();
+                KNatClusterSlotsReset();
+                knode_t *N = nullptr;
+                ASSERT_EQ(SUCCESS, KNodeAdd("n1", &N));
+                N->CRes.Mem = Start;
+                N->CRes.Swap = (Start > 0) ? Start / 2 : Start;
+                N->ARes.Mem = N->ARes.Swap = 77;
+                if (Flags & 1)
+                  bmset(&N->IFlags, knifMemOverride);
+                if (Flags & 2)
+                  bmset(&N->IFlags, knifSwapOverride);
+                if (Over == 1) {
+                  N->RealRes = new kcres_t{};
+                  N->RealRes->Mem = 640;
+                  N->RealRes->Swap = 48;
+                }
+                N->MIteration = KSched.Iteration - 1;
+                // Road 1: the setter (its trace line may show); road 0: in place.
+                KLogThreadThresholdScope Scope(Road == 1 ? 7 : 0);
+                ASSERT_EQ(Road == 1, KLOGON(7, fSTRUCT));
+                ASSERT_EQ(SUCCESS, KRMNodePreUpdate(N, knsIdle, R));
+                if (Rep >= 0) {
+                  KNodeSetResAmount(N, knaRAMem, Rep);
+                  KNodeSetResAmount(N, knaRASwap, Rep / 3);
+                }
+                ASSERT_EQ(SUCCESS, PostLoad ? KRMNodePostLoad(N, R) : KRMNodePostUpdate(N, R));
+                Images[Road] = NatClusterNodeImage("n1", R);
+                // Every amount is a real one afterwards.
+                EXPECT_GE(N->CRes.Mem, 0);
+                EXPECT_GE(N->CRes.Swap, 0);
+              }
+              EXPECT_EQ(Images[1], Images[0]);
+              Cases++;
+            }
+  KSched.ResOvercommitSpecified[krlMem] = KSched.ResOvercommitSpecified[krlSwap] = FALSE;
+  // The setter's own road was taken: its trace line of a negative amount shows.
+  EXPECT_NE(std::string::npos, Log.Text().find("setting negative RAMEM value"));
+  KNodeTableReset();
+  KSched.DefaultN = OldDefault;
+  EXPECT_EQ(4 * 3 * 2 * 3 * 4 * 2, Cases);
+}
+
+// Whole node lists across polls, the same text again or changed in one way, with the nodes
+// written or removed between polls: after each poll every node is as when every poll reads
+// every line in full.
+TEST_F(KNatClusterTest, NodeListsAcrossPollsLeaveTheNodesAsFullReadsDo)
+{
+  using Touch = std::function<void()>;
+  static const auto Find = [](const char *Name) -> knode_t * {
+    knode_t *N = nullptr;
+    return (KNodeFind(Name, &N) == SUCCESS) ? N : nullptr;
+  };
+  const Touch None = [] {};
+  const Touch JobStarts = [] {
+    if (knode_t *N = Find("n2")) {
+      N->State = N->EState = knsBusy;
+      N->DRes.Procs = 8;
+      N->JMap["natcluster.job7"] = 8;
+    }
+  };
+  const Touch JobEnds = [] {
+    if (knode_t *N = Find("n2")) {
+      N->JMap.clear();
+      N->DRes.Procs = 0;
+    }
+  };
+  const Touch Removed = [] {
+    if (knode_t *N = Find("n3"))
+      KNodeTableRemoveNode(N, kdnrrAWOL);
+  };
+  const Touch Written = [] {
+    if (knode_t *N = Find("n1")) {
+      N->CRes.Procs = 4;
+      N->RMState[0] = knsDown;
+    }
+  };
+  const std::string L1 = "n1 STATE=Idle CPROC=16\n", L2 = "n2 STATE=Idle CPROC=16\n",
+                    L3 = "n3 STATE=Busy CPROC=16\n", L4 = "n4 STATE=Idle CPROC=16\n";
+  const std::string List = L1 + L2 + L3;
+  struct Step {
+    Touch Before;
+    std::string Data;
+  };
+  struct Row {
+    const char *Why;
+    std::vector<Step> Polls;
+  };
+  const Row Rows[] = {
+      {"the same bytes again", {{None, List}, {None, List}, {None, List}}},
+      {"a line changed", {{None, List}, {None, List}, {None, L1 + "n2 STATE=Down CPROC=16\n" + L3},
+                          {None, L1 + "n2 STATE=Down CPROC=16\n" + L3}}},
+      {"processors changed", {{None, List}, {None, L1 + "n2 STATE=Idle CPROC=8\n" + L3}, {None, List}}},
+      {"a node added", {{None, List}, {None, List + L4}, {None, List + L4}}},
+      {"a node left out", {{None, List + L4}, {None, List}, {None, List}, {None, L1 + L3}}},
+      {"a line moved", {{None, List}, {None, L3 + L1 + L2}, {None, L3 + L1 + L2}}},
+      {"a node removed from the table, the same bytes", {{None, List}, {Removed, List}, {None, List}}},
+      {"a job starts and ends between polls",
+       {{None, List}, {JobStarts, List}, {None, List}, {JobEnds, List}, {None, List}}},
+      {"the node written between polls", {{None, List}, {Written, List}, {Written, List}}},
+      {"blank lines and leading blanks", {{None, "\n  " + L1 + "\n\n\t" + L2}, {None, "\n  " + L1 + "\n\n\t" + L2},
+                                          {None, L1 + L2}, {None, L1 + L2}}},
+      {"no last newline", {{None, L1 + "n2 STATE=Idle CPROC=16"}, {None, L1 + "n2 STATE=Idle CPROC=16"},
+                           {None, L1 + L2}}},
+      {"emptied and filled again", {{None, List}, {None, ""}, {None, List}, {None, List}}},
+  };
+  const char *const Names[] = {"n1", "n2", "n3", "n4"};
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Why);
+    std::vector<std::string> Images[2];
+    std::vector<int> Counts[2];
+    for (int Full = 0; Full < 2; Full++) {
+      KNodeTableReset();
+      KMBFree(&R->MB, TRUE);
+      KNatClusterSlotsReset();
+      KSched.Iteration = 5;
+      KSched.Time = 1700000000;
+      for (const Step &S : W.Polls) {
+        KSched.Iteration++;
+        KSched.Time += 60;
+        S.Before();
+        if (Full == 1)
+          KNatClusterSlotsReset(); // every line read in full
+        Counts[Full].push_back(Apply(S.Data));
+        std::string Image;
+        for (const char *Name : Names)
+          Image += NatClusterNodeImage(Name, R);
+        Images[Full].push_back(Image);
+      }
+      for (const char *Name : Names)
+        if (knode_t *N = Node(Name))
+          N->JMap.clear();
+    }
+    EXPECT_EQ(Counts[1], Counts[0]);
+    ASSERT_EQ(Images[1].size(), Images[0].size());
+    for (size_t I = 0; I < Images[0].size(); I++)
+      EXPECT_EQ(Images[1][I], Images[0][I]) << "poll " << I + 1;
+  }
 }
 
 } // namespace

@@ -6,14 +6,17 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <sys/stat.h>
 
+#include "KCfgText.h"
 #include "KNatTestUtil.h"
 #include "KSysJobEnd.h"
 #include "KSysWake.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
+#include "KUMem.h"
 
 namespace {
 
@@ -427,6 +430,71 @@ TEST_F(KNatInitTest, UnchangedNodeListIsNotReadAgain)
   for (size_t P = Text.find("unchanged"); P != std::string::npos; P = Text.find("unchanged", P + 1))
     Skips++;
   EXPECT_EQ(1u, Skips) << Text;
+}
+
+// A node list read again (its time stamps too recent to vouch for it) holds, after each poll,
+// the text the adjustment makes of what the file holds then: whether the bytes came back the
+// same, changed, came back to earlier ones, or the held text was written meanwhile; and a log
+// that shows the adjustment's trace shows it at every read.
+TEST_F(KNatInitTest, NodeListReadAgainHoldsTheAdjustedTextOfTheFile)
+{
+  const std::string A = "node01 state=Idle\t# first\r\nnode02 state=Busy\n";
+  const std::string B = "node01 state=Down # other\r\nnode02 state=Busy\n";
+  const std::string P = File("nodes", A);
+  SetURL(krmaClusterQueryURL, "file://" + P);
+  R->PollInterval = 30;
+  // What the adjustment makes of Text.
+  auto Adjusted = [](const std::string &Text) {
+    char *Buf = nullptr;
+    KUStrDup(&Buf, Text.c_str());
+    EXPECT_EQ(SUCCESS, KCfgAdjustBuffer(&Buf, false, nullptr, false, true, false));
+    std::string Out = (Buf != nullptr) ? Buf : "";
+    KUFree(reinterpret_cast<void **>(&Buf));
+    return Out;
+  };
+  ASSERT_NE(A, Adjusted(A)) << "the adjustment must change the text for this test to tell";
+  struct Row {
+    const char *Why;
+    const std::string *File; // written before the poll (same second: racy)
+    const char *Held;        // written into the held text before the poll; null = none
+  };
+  const Row Rows[] = {
+      {"first read", &A, nullptr},
+      {"same bytes", &A, nullptr},
+      {"same bytes again", &A, nullptr},
+      {"held text written meanwhile", &A, "node09 state=Idle\n"},
+      {"held text emptied meanwhile", &A, ""},
+      {"changed bytes", &B, nullptr},
+      {"same changed bytes", &B, nullptr},
+      {"back to the first bytes", &A, nullptr},
+      {"the held text set to the raw file", &A, A.c_str()},
+  };
+  int It = 1;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Why);
+    std::ofstream(P) << *W.File;
+    if (W.Held != nullptr)
+      R->ND.ResourceQueryData = W.Held;
+    KSched.Time += 30;
+    ASSERT_EQ(SUCCESS, KNatGetData(R, FALSE, It++, nullptr, nullptr, nullptr));
+    EXPECT_EQ(Adjusted(*W.File), R->ND.ResourceQueryData);
+  }
+  // The adjustment's own trace shows at each read of the same bytes.
+  KTestLog Log;
+  Log.Start(5);
+  for (int I = 0; I < 2; I++) {
+    std::ofstream(P) << A;
+    KSched.Time += 30;
+    ASSERT_EQ(SUCCESS, KNatGetData(R, FALSE, It++, nullptr, nullptr, nullptr));
+    EXPECT_EQ(Adjusted(A), R->ND.ResourceQueryData);
+  }
+  const std::string Text = Log.Text();
+  size_t Count = 0;
+  for (size_t Pos = Text.find("adjusted config Buffer"); Pos != std::string::npos;
+       Pos = Text.find("adjusted config Buffer", Pos + 1))
+    Count++;
+  // Both reads, and the two adjustments this test made for its expectations.
+  EXPECT_EQ(4u, Count);
 }
 
 } // namespace
