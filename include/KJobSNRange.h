@@ -41,3 +41,8 @@ int KJobGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long Star
 // (on by default); off, every probe runs the general search (tests compare both roads). Main
 // thread, while no range search runs.
 void KJobNRangeUseBare(bool Use);
+
+// Switches answering KJobGetNRange's whole probe search at once on such a node when the
+// probes would all give one answer (on by default); off, the probes are made one by one
+// (tests compare both roads). Main thread, while no range search runs.
+void KJobNRangeUseWhole(bool Use);

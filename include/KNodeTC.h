@@ -22,6 +22,11 @@ KResourceAvailabilityPolicyEnum KNodeGetAvailPolicy(const knode_t *N, KResourceT
 int KNodeGetTC(const knode_t *N, const kcres_t *Avl, const kcres_t *Cfg, const kcres_t *Ded,
                const kcres_t *Req, long Time, int MinTC, int *RIndex);
 
+// Switches the shorter count of KNodeGetTC for requests of processors and memory only (on by
+// default); off, every count takes the general steps (tests compare both). Main thread, while
+// no count runs.
+void KNodeTCUseProcMem(bool Use);
+
 // *TCP (may be null) = how many tasks of RQ's per-task DRes fit into N's configured minus
 // dedicated processors, memory, swap and disk (amounts of -1 or 0 are skipped). FAILURE for
 // null N or RQ (*TCP untouched) or when one amount does not fit once (*TCP 0).

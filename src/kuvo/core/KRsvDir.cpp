@@ -292,32 +292,10 @@ int KRsvDirGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long S
 
 // -- task counts handed over to the range search (include/KRsvDirKnownTC.h)
 
-static thread_local const KRsvDirKnownTC *__RsvDirKnown = nullptr; // innermost open scope
-static bool __RsvDirKnownUse = true;
-
-KRsvDirKnownTC::KRsvDirKnownTC(const kjob_t *J, const kreq_t *RQ, const knode_t *N,
-                               long StartTime, int TC)
-    : Outer(__RsvDirKnown), J(J), RQ(RQ), N(N), StartTime(StartTime),
-      TC(__RsvDirKnownUse ? TC : -1)
-{
-  __RsvDirKnown = this;
-}
-
-KRsvDirKnownTC::~KRsvDirKnownTC()
-{
-  __RsvDirKnown = Outer;
-}
-
-int KRsvDirKnownTCFor(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime)
-{
-  const KRsvDirKnownTC *K = __RsvDirKnown;
-  if (K == nullptr || K->TC < 0 || K->J != J || K->RQ != RQ || K->N != N ||
-      K->StartTime != StartTime)
-    return -1;
-  return K->TC;
-}
+constinit thread_local const KRsvDirKnownTC *KRsvDirKnownTop = nullptr;
+bool KRsvDirKnownOn = true;
 
 void KRsvDirKnownTCUse(bool Use)
 {
-  __RsvDirKnownUse = Use;
+  KRsvDirKnownOn = Use;
 }

@@ -245,29 +245,28 @@ int KNodeGetCfgTime(const knode_t *N, const kjob_t *J, const kreq_t *RQ, long *A
   if (N == nullptr || J == nullptr || ATime == nullptr)
     return FAILURE;
   long Ready = KSched.Time;
-  if (__KNodeOSQOSProvision(J)) {
+  // Without an operating system asked for, the node is ready now whatever the QOS allows.
+  if (RQ == nullptr || RQ->Opsys == 0 || __KNodeOSQOSProvision(J)) {
     *ATime = Ready;
     return SUCCESS;
   }
-  if (RQ != nullptr && RQ->Opsys != 0) {
-    const bool Create = RQ->VMUsagePolicy == kvmupVMCreate;
-    int Current;
-    if (Create)
-      Current = -1;
-    else if (__KNodeOSVMMode(J, RQ))
-      Current = __KNodeOSVMCurrent(N, RQ);
-    else
-      Current = N->ActiveOS;
-    if (Current != RQ->Opsys) {
-      knodea_s *Entry = nullptr;
-      if (KNodeCanProvision(N, J, RQ, RQ->Opsys, nullptr, &Entry) != TRUE) {
-        KLOG(7, fSTRUCT, klTRACE3, "cannot provision node %s to opsys '%s' for job %s\n", N->Name,
-             __KNodeOSName(RQ->Opsys), J->Name);
-        return FAILURE;
-      }
-      if (!Create && Entry != nullptr && Entry->CfgTime > 0)
-        Ready = std::max(Ready, static_cast<long>(KSched.Time + Entry->CfgTime));
+  const bool Create = RQ->VMUsagePolicy == kvmupVMCreate;
+  int Current;
+  if (Create)
+    Current = -1;
+  else if (__KNodeOSVMMode(J, RQ))
+    Current = __KNodeOSVMCurrent(N, RQ);
+  else
+    Current = N->ActiveOS;
+  if (Current != RQ->Opsys) {
+    knodea_s *Entry = nullptr;
+    if (KNodeCanProvision(N, J, RQ, RQ->Opsys, nullptr, &Entry) != TRUE) {
+      KLOG(7, fSTRUCT, klTRACE3, "cannot provision node %s to opsys '%s' for job %s\n", N->Name,
+           __KNodeOSName(RQ->Opsys), J->Name);
+      return FAILURE;
     }
+    if (!Create && Entry != nullptr && Entry->CfgTime > 0)
+      Ready = std::max(Ready, static_cast<long>(KSched.Time + Entry->CfgTime));
   }
   *ATime = Ready;
   return SUCCESS;

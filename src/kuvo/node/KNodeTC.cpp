@@ -70,6 +70,13 @@ static int __Fit(const ksnl_t &Req, const ksnl_t &Avail)
   return C;
 }
 
+static bool __ProcMemUse = true;
+
+void KNodeTCUseProcMem(bool Use)
+{
+  __ProcMemUse = Use;
+}
+
 KResourceAvailabilityPolicyEnum KNodeGetAvailPolicy(const knode_t *N, KResourceTypeEnum RType)
 {
   int R = (RType > krNONE && RType < KMAX_RESTYPE) ? RType : 0;
@@ -84,6 +91,38 @@ KResourceAvailabilityPolicyEnum KNodeGetAvailPolicy(const knode_t *N, KResourceT
   return (KPar[0].NAvailPolicy[0] != krapNONE) ? KPar[0].NAvailPolicy[0] : krapCombined;
 }
 
+// The count of KNodeGetTC for a request of processors and memory only, each a per-task
+// amount (not the whole resource), with no generic resources and no trace wanted: the
+// general count's steps for those two kinds (a kind asked 0 of is skipped there too).
+static int __ProcMemTC(const knode_t *N, const kcres_t *Avl, const kcres_t *Cfg,
+                       const kcres_t *Ded, const kcres_t *Req, bool Now, int MinTC, int *RIndex)
+{
+  int TC = __TC_MAX;
+  for (int K = 0; K < 2; K++) {
+    const __tckind_t &T = __Kinds[K];
+    const int R = Req->*T.Field;
+    if (R == 0)
+      continue;
+    const int C = Cfg->*T.Field;
+    __SetReason(RIndex, T.Reason);
+    if (C < R)
+      return 0;
+    const KResourceAvailabilityPolicyEnum P = Now ? KNodeGetAvailPolicy(N, T.Type) : krapNONE;
+    int Free = __UseUtil(P, Now) ? Avl->*T.Field : C;
+    if (__UseDed(P, Now))
+      Free = std::min(Free, C - ((Ded != nullptr) ? Ded->*T.Field : 0));
+    TC = std::min(TC, Free / R);
+    if (TC < MinTC)
+      return 0;
+  }
+  if (TC < MinTC) {
+    __SetReason(RIndex, karGRes);
+    return 0;
+  }
+  __SetReason(RIndex, karNONE);
+  return TC;
+}
+
 int KNodeGetTC(const knode_t *N, const kcres_t *Avl, const kcres_t *Cfg, const kcres_t *Ded,
                const kcres_t *Req, long Time, int MinTC, int *RIndex)
 {
@@ -92,10 +131,13 @@ int KNodeGetTC(const knode_t *N, const kcres_t *Avl, const kcres_t *Cfg, const k
     KLOG(3, fSTRUCT, klTRACE1, "invalid parameters passed to KNodeGetTC()\n");
     return 0;
   }
+  const bool Now = (Time <= KSched.Time);
+  if (__ProcMemUse && Req->Swap == 0 && Req->Disk == 0 && Req->Procs != -1 && Req->Mem != -1 &&
+      Req->GenericRes.count == nullptr && !KLOGON(7, fSCHED))
+    return __ProcMemTC(N, Avl, Cfg, Ded, Req, Now, MinTC, RIndex);
   static const kcres_t Zero;
   if (Ded == nullptr)
     Ded = &Zero;
-  const bool Now = (Time <= KSched.Time);
   const char *NName = (N != nullptr) ? N->Name : "NULL";
 
   // The file systems stand in for the disk amounts; walked only when disk is asked.

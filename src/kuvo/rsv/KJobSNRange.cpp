@@ -204,6 +204,9 @@ struct __KSNRBare {
   const kcres_t *Adj;  // RQ's per-task resources on N
   int KnownTC;         // as __KSNRState::KnownTC
   bool GlobalOnly, IsRsvMap, IgnState;
+  // The answer is wanted for every minimum from 1 to KnownTC at once (RR.TC 1): -1, with
+  // nothing written, when a processor limit lowers KnownTC (each minimum then has its own).
+  bool Whole = false;
 };
 
 // One range from the requested start (or one poll interval later when only dedicated
@@ -221,6 +224,8 @@ static int __KJobGetSNRangeNoRsv(const __KSNRBare &S, char *BRsvID)
   }
   int MaxPPC = 0, MaxJPG = 0, MaxPPG = 0, MaxJPU = 0, MaxPPU = 0;
   __SetMaxPerCredentials(N, J, &MaxPPC, &MaxJPG, &MaxPPG, &MaxJPU, &MaxPPU);
+  if (S.Whole && __KJobSNRangeCapByProcLimits(S.KnownTC, MaxPPG, MaxPPU, MaxPPC) != S.KnownTC)
+    return -1;
 
   const long Time = std::max(S.Now, (long)S.RR.STime);
   const int Min = std::max(S.RR.TC, 1);
@@ -1015,10 +1020,16 @@ static int __KJobGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N,
 
 static thread_local krange_t __KJobNRangeScratch[KMAX_RANGE];
 static bool __KJobNRangeBareUse = true;
+static bool __KJobNRangeWholeUse = true;
 
 void KJobNRangeUseBare(bool Use)
 {
   __KJobNRangeBareUse = Use;
+}
+
+void KJobNRangeUseWhole(bool Use)
+{
+  __KJobNRangeWholeUse = Use;
 }
 
 int KJobGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime, int *TC,
@@ -1077,13 +1088,42 @@ int KJobGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long Star
                nullptr, &RQ->DRes, KnownTC, false, false, false};
   bool BareDown = false; // the general search fails a drained or down node at once
   if (Bare) {
-    B.GlobalOnly = KReqIsGlobalOnly(RQ) == TRUE;
+    // The answer reads it only for a job that requires a reservation or is an
+    // advance-reservation job.
+    if ((J->ReqRID != nullptr && J->ReqRID[0] != '\0') || bmisset(&J->Flags, kjfAdvRsv))
+      B.GlobalOnly = KReqIsGlobalOnly(RQ) == TRUE;
     B.IgnState = bmisset(&J->SpecFlags, kjfIgnState);
     BareDown = (N->State == knsDrained || N->State == knsDown) &&
                KPar[0].NodeDownStateDelayTime < 0;
   }
 
-  while (std::max(TPNCap, MinTasks) < MaxTasks) {
+  // Such a node whose count is not raised by overcommit: every probe asks for at most that
+  // count, and each such probe answers alike (that count, or one refusal) unless a processor
+  // limit lowers it. So one probe with a minimum of 1 gives the search's answer: it ends the
+  // search at once, or every probe would fail as it did.
+  bool Answered = false; // the search's answer is known without probes
+  if (Bare && __KJobNRangeWholeUse && Upper == KnownTC && std::max(TPNCap, 0) < MaxTasks) {
+    int Whole = FAILURE;
+    if (!BareDown) {
+      char Aff = knmNONE;
+      B.RR.STime = B.RR.ETime = (unsigned long)StartTime;
+      B.RR.TC = 1;
+      B.RR.NC = 1;
+      B.Affinity = &Aff;
+      B.Whole = true;
+      Whole = __KJobGetSNRangeNoRsv(B, BRsvID);
+      B.Whole = false;
+      if (Whole == SUCCESS) {
+        const krange_t &A = __KJobNRangeScratch[0];
+        MinTasks = A.TC;
+        Window = std::min((long)(A.ETime - A.STime), KSNR_END);
+        Kept = Aff;
+      }
+    }
+    Answered = Whole != -1;
+  }
+
+  while (!Answered && std::max(TPNCap, MinTasks) < MaxTasks) {
     if (MaxTasks < TPN) {
       MaxTasks = 0;
       break;

@@ -299,3 +299,77 @@ TEST_F(KNodeTCTest, EmptyGenericRequestMatchesAnUnlimitedFit)
     EXPECT_EQ(Reason, CancelReason);
   }
 }
+
+// The shorter count for processor-and-memory requests against the general steps: the same
+// count and reason for each row (policies per node and per partition, now and later,
+// nothing or something dedicated, available above or below configured, minimums, one kind
+// asked for only), and rows it does not take (swap, disk, whole resource, generic
+// resources) count as before.
+TEST_F(KNodeTCTest, ProcessorAndMemoryCountMatchesTheGeneralSteps)
+{
+  struct Row {
+    const char *Name;
+    kcres_t Cfg, Avl, Ded;
+    bool NoDed;
+    kcres_t Req;
+    KResourceAvailabilityPolicyEnum NodeProc, NodeAll, ParMem, ParAll;
+    bool Later;
+    int MinTC;
+  };
+  const Row Rows[] = {
+      {"combined now", Res(16, 8192), Res(12, 6000), Res(3, 1024), false, Res(2, 512),
+       krapNONE, krapNONE, krapNONE, krapCombined, false, 1},
+      {"memory bounds", Res(16, 2048), Res(16, 2048), Res(0, 0), false, Res(1, 512), krapNONE,
+       krapNONE, krapNONE, krapCombined, false, 1},
+      {"utilised processors, dedicated memory", Res(16, 8192), Res(4, 8192), Res(10, 4096),
+       false, Res(1, 1024), krapUtilized, krapNONE, krapDedicated, krapCombined, false, 1},
+      {"node slot 0 policy", Res(16, 8192), Res(2, 8192), Res(0, 0), false, Res(1, 0),
+       krapNONE, krapDedicated, krapNONE, krapUtilized, false, 1},
+      {"later counts configured only", Res(16, 8192), Res(1, 100), Res(15, 8000), false,
+       Res(3, 1000), krapNONE, krapNONE, krapNONE, krapCombined, true, 1},
+      {"available above configured, nothing dedicated", Res(8, 4096), Res(12, 9000),
+       Res(0, 0), true, Res(1, 256), krapNONE, krapNONE, krapNONE, krapCombined, false, 1},
+      {"available above configured, utilised", Res(8, 4096), Res(12, 9000), Res(0, 0), true,
+       Res(1, 256), krapUtilized, krapNONE, krapUtilized, krapNONE, false, 1},
+      {"over-dedicated", Res(8, 4096), Res(8, 4096), Res(10, 0), false, Res(1, 0), krapNONE,
+       krapNONE, krapNONE, krapCombined, false, 0},
+      {"too few processors configured", Res(2, 4096), Res(2, 4096), Res(0, 0), false,
+       Res(4, 0), krapNONE, krapNONE, krapNONE, krapCombined, false, 1},
+      {"too little memory configured", Res(8, 512), Res(8, 512), Res(0, 0), false,
+       Res(1, 1024), krapNONE, krapNONE, krapNONE, krapCombined, false, 1},
+      {"minimum above the processors", Res(8, 8192), Res(8, 8192), Res(0, 0), false,
+       Res(2, 0), krapNONE, krapNONE, krapNONE, krapCombined, false, 5},
+      {"minimum above the memory", Res(8, 2048), Res(8, 2048), Res(0, 0), false,
+       Res(1, 1024), krapNONE, krapNONE, krapNONE, krapCombined, false, 3},
+      {"memory only", Res(8, 8192), Res(8, 3000), Res(0, 2048), false, Res(0, 1000), krapNONE,
+       krapNONE, krapNONE, krapCombined, false, 1},
+      {"nothing asked", Res(8, 8192), Res(8, 8192), Res(0, 0), false, Res(0, 0), krapNONE,
+       krapNONE, krapNONE, krapCombined, false, 1},
+      {"nothing asked, minimum above the limit", Res(8, 8192), Res(8, 8192), Res(0, 0), false,
+       Res(0, 0), krapNONE, krapNONE, krapNONE, krapCombined, false, 1000000},
+      {"minimum of 0 on an empty node", Res(8, 8192), Res(0, 0), Res(8, 8192), false,
+       Res(1, 1), krapNONE, krapNONE, krapNONE, krapCombined, false, 0},
+      {"whole processors (general steps)", Res(8, 8192), Res(8, 8192), Res(0, 0), false,
+       Res(-1, 1024), krapNONE, krapNONE, krapNONE, krapCombined, false, 1},
+      {"swap asked (general steps)", Res(8, 8192, 100), Res(8, 8192, 50), Res(0, 0), false,
+       Res(1, 0, 20), krapNONE, krapNONE, krapNONE, krapCombined, false, 1},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    N.NAvailPolicy[krProc] = R.NodeProc;
+    N.NAvailPolicy[0] = R.NodeAll;
+    KPar[0].NAvailPolicy[krMem] = R.ParMem;
+    KPar[0].NAvailPolicy[0] = R.ParAll;
+    const long Time = R.Later ? KSched.Time + 600 : KSched.Time;
+    auto Count = [&](bool Short) {
+      KNodeTCUseProcMem(Short);
+      int Reason = -7;
+      const int TC = KNodeGetTC(&N, &R.Avl, &R.Cfg, R.NoDed ? nullptr : &R.Ded, &R.Req, Time,
+                                R.MinTC, &Reason);
+      KNodeTCUseProcMem(true);
+      return std::to_string(TC) + " reason " + std::to_string(Reason);
+    };
+    EXPECT_EQ(Count(false), Count(true));
+  }
+  N.NAvailPolicy[krProc] = N.NAvailPolicy[0] = krapNONE;
+}

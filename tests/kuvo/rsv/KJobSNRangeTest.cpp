@@ -11,6 +11,7 @@
 #include "KACL.h"
 #include "KCred.h"
 #include "KJobCheck.h"
+#include "KNodeIdle.h"
 #include "KNodeTC.h"
 #include "KReqCheck.h"
 #include "KRsvDir.h"
@@ -716,17 +717,274 @@ TEST_F(KJobSNRangeTest, GetNRangeAnswersNodesWithoutEventsAsTheGeneralSearch)
                " aff " + std::to_string(Aff) + " type " + std::to_string(Type) + " " + BRsv;
       }
     };
-    auto Get = [&](bool Bare) {
+    auto Get = [&](bool Bare, bool Whole) {
       KJobNRangeUseBare(Bare);
+      KJobNRangeUseWhole(Whole);
       Out O;
       O.RC = KJobGetNRange(J, RQ, N, Start, &O.TC, &O.Duration, &O.Aff, &O.Type, FALSE, O.BRsv);
       KJobNRangeUseBare(true);
+      KJobNRangeUseWhole(true);
       return O;
     };
-    const Out Direct = Get(true), General = Get(false);
+    const Out Direct = Get(true, true), Probed = Get(true, false), General = Get(false, false);
     EXPECT_EQ(General.Text(), Direct.Text());
+    EXPECT_EQ(General.Text(), Probed.Text());
     Found += (Direct.RC == SUCCESS) ? 1 : 0;
   }
   EXPECT_GT(Found, 100) << "many rounds find tasks";
   EXPECT_GT(Held, 100) << "many rounds hold reservations";
+}
+
+// KJobGetNRange answers its whole probe search at once on a node without reservation events
+// when every probe would give the same answer. Each row sets one trait that decides whether
+// that holds (or changes the answer); the row's answer is the same over the three roads: at
+// once, probe by probe, and the general search.
+TEST_F(KJobSNRangeTest, GetNRangeAnswersAtOnceAsProbeByProbe)
+{
+  N->NP = new knpolicy_t();
+  kreq_t *RQ = J->Req[0];
+  krsv_t *Held = nullptr;
+  struct Row {
+    const char *Name;
+    std::function<void()> Set;
+    bool Later = false;
+  };
+  const Row Rows[] = {
+      {"idle node, plain job", [] {}},
+      {"partly used node", [&] { N->ARes.Procs = 3; N->DRes.Procs = 5; }},
+      {"fully used node", [&] { N->ARes.Procs = 0; N->DRes.Procs = 8; }},
+      {"used but reported free", [&] { N->ARes.Procs = 8; N->DRes.Procs = 7; }},
+      {"user processor cap below the count", [&] { N->NP->MaxProcPerUser = 3; }},
+      {"user processor cap above the count", [&] { N->NP->MaxProcPerUser = 40; }},
+      {"group processor cap below the count", [&] { N->NP->MaxProcPerGroup = 1; }},
+      {"user processor cap below tasks per node",
+       [&] {
+         N->NP->MaxProcPerUser = 1;
+         RQ->TasksPerNode = 2;
+       }},
+      {"busy node with a delay",
+       [&] {
+         N->State = knsBusy;
+         N->EState = knsIdle;
+         KPar[0].NodeBusyStateDelayTime = 300;
+       }},
+      {"busy node with an endless delay",
+       [&] {
+         N->State = knsBusy;
+         N->EState = knsIdle;
+         KPar[0].NodeBusyStateDelayTime = KSNRT_INF;
+       }},
+      {"down node, no delay", [&] { N->State = knsDown; }},
+      {"down node, refused at once",
+       [&] {
+         N->State = knsDown;
+         KPar[0].NodeDownStateDelayTime = -1;
+       }},
+      {"drained node with a delay",
+       [&] {
+         N->State = knsDrained;
+         KPar[0].NodeDrainStateDelayTime = 120;
+       }},
+      {"tasks per node", [&] { RQ->TasksPerNode = 3; }},
+      {"tasks per node above the count", [&] { RQ->TasksPerNode = 9; }},
+      {"exact tasks per node",
+       [&] {
+         RQ->TasksPerNode = 2;
+         bmset(&J->IFlags, kjifExactTPN);
+       }},
+      {"most tasks per node",
+       [&] {
+         RQ->TasksPerNode = 4;
+         bmset(&J->IFlags, kjifMaxTPN);
+       }},
+      {"more tasks than the node holds", [&] { RQ->TaskCount = 40; }},
+      {"one task", [&] { RQ->TaskCount = 1; }},
+      {"whole node per task", [&] { RQ->DRes.Procs = -1; }},
+      {"overcommit raises the bound",
+       [&] {
+         KSched.ResOvercommitSpecified[0] = TRUE;
+         N->ARes.Procs = 2;
+       }},
+      {"required reservation missing", [&] { KUStrDup(&J->ReqRID, "x"); }},
+      {"advance-reservation job", [&] { bmset(&J->Flags, kjfAdvRsv); }},
+      {"ignores node state",
+       [&] {
+         bmset(&J->SpecFlags, kjfIgnState);
+         N->State = knsBusy;
+         KPar[0].NodeBusyStateDelayTime = 300;
+       }},
+      {"bound to a host list", [&] { bmset(&J->IFlags, kjifHostList); }},
+      {"later start", [] {}, true},
+      {"later start on a used node", [&] { N->ARes.Procs = 1; N->DRes.Procs = 7; }, true},
+      {"another job's hold on the node", [&] { Held = Hold("o.h", 100, 4000, 3); }},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    N->State = N->EState = knsIdle;
+    N->CRes.Procs = N->ARes.Procs = 8;
+    N->DRes.Procs = 0;
+    *N->NP = knpolicy_t();
+    KPar[0].NodeBusyStateDelayTime = KPar[0].NodeDownStateDelayTime =
+        KPar[0].NodeDrainStateDelayTime = 0;
+    KSched.ResOvercommitSpecified[0] = FALSE;
+    RQ->DRes.Procs = 1;
+    RQ->TaskCount = 6;
+    RQ->TasksPerNode = 0;
+    for (kbitmap_t *F : {&J->Flags, &J->IFlags, &J->SpecFlags})
+      bmclear(F);
+    KUFree(reinterpret_cast<void **>(&J->ReqRID));
+    R.Set();
+    const long Start = KTEST_NOW + (R.Later ? 900 : 0);
+    auto Get = [&](bool Bare, bool Whole) {
+      KJobNRangeUseBare(Bare);
+      KJobNRangeUseWhole(Whole);
+      int TC = -1;
+      long Duration = -1;
+      char Aff = 99;
+      KRsvTypeEnum Type = krtJob;
+      char BRsv[KMAX_NAME + 1] = "unset";
+      const int RC =
+          KJobGetNRange(J, RQ, N, Start, &TC, &Duration, &Aff, &Type, FALSE, BRsv);
+      KJobNRangeUseBare(true);
+      KJobNRangeUseWhole(true);
+      return std::to_string(RC) + " " + std::to_string(TC) + "x" + std::to_string(Duration) +
+             " aff " + std::to_string(Aff) + " type " + std::to_string(Type) + " " + BRsv;
+    };
+    const std::string General = Get(false, false);
+    EXPECT_EQ(General, Get(true, false));
+    EXPECT_EQ(General, Get(true, true));
+    if (Held != nullptr)
+      KRERelease(N, Held);
+    Held = nullptr;
+  }
+  KSched.ResOvercommitSpecified[0] = FALSE;
+  KPar[0].NodeBusyStateDelayTime = KPar[0].NodeDownStateDelayTime =
+      KPar[0].NodeDrainStateDelayTime = 0;
+  KUFree(reinterpret_cast<void **>(&J->ReqRID));
+}
+
+// The idle walk with the shorter counts and the range search's answer at once against the
+// walk with every count and probe taken the general way (and no count handed over): the same
+// idle lists, task and node counts, node map and refusal counts, over one mixed set of nodes
+// (states, used and dedicated amounts, processor caps, another job's holds) and a table of
+// jobs.
+TEST_F(KJobSNRangeTest, IdleWalkWithShorterCountsGivesTheGeneralAnswer)
+{
+  static knpolicy_t Cap;
+  Cap = knpolicy_t();
+  Cap.MaxProcPerUser = 2;
+  const KNodeStateEnum States[] = {knsIdle, knsActive, knsBusy, knsIdle, knsDown, knsDrained};
+  std::vector<knode_t *> Ns;
+  knl_t FNL;
+  std::vector<std::pair<knode_t *, krsv_t *>> Holds;
+  for (int I = 0; I < 30; I++) {
+    knode_t *M = Node(("m" + std::to_string(I)).c_str(), 1 + I % 16);
+    M->CRes.Mem = 512 * (1 + I % 9);
+    M->State = M->EState = States[I % 6];
+    M->DRes.Procs = I % 5;
+    M->ARes.Procs = std::max(0, M->CRes.Procs - M->DRes.Procs - I % 3);
+    M->DRes.Mem = 256 * (I % 4);
+    M->ARes.Mem = M->CRes.Mem - M->DRes.Mem;
+    if (I % 7 == 3)
+      M->NP = &Cap;
+    if (I % 8 == 5) {
+      krsv_t *R = Rsv(("mh" + std::to_string(I)).c_str(), krtJob, KTEST_NOW + 60 * I,
+                      KTEST_NOW + 7200, 1);
+      R->J = O;
+      KREInsert(M, KTEST_NOW + 60 * I, KTEST_NOW + 7200, R, &R->DRes, 1);
+      Holds.emplace_back(M, R);
+    }
+    KNLSetNodeAtIndex(&FNL, I, M);
+    KNLSetTCAtIndex(&FNL, I, 8);
+    Ns.push_back(M);
+  }
+  KNLTerminateAtIndex(&FNL, static_cast<int>(Ns.size()));
+  struct Row {
+    const char *Name;
+    std::function<void(kjob_t *, kreq_t *)> Set;
+  };
+  const Row Rows[] = {
+      {"one processor a task", [](kjob_t *, kreq_t *) {}},
+      {"processors and memory", [](kjob_t *, kreq_t *RQ) { RQ->DRes.Mem = 700; }},
+      {"memory only",
+       [](kjob_t *, kreq_t *RQ) {
+         RQ->DRes.Procs = 0;
+         RQ->DRes.Mem = 300;
+       }},
+      {"tasks per node", [](kjob_t *, kreq_t *RQ) { RQ->TasksPerNode = 3; }},
+      {"exact tasks per node",
+       [](kjob_t *J, kreq_t *RQ) {
+         RQ->TasksPerNode = 2;
+         bmset(&J->IFlags, kjifExactTPN);
+       }},
+      {"most tasks per node",
+       [](kjob_t *J, kreq_t *RQ) {
+         RQ->TasksPerNode = 4;
+         bmset(&J->IFlags, kjifMaxTPN);
+       }},
+      {"whole node a task", [](kjob_t *, kreq_t *RQ) { RQ->DRes.Procs = -1; }},
+      {"swap asked", [](kjob_t *, kreq_t *RQ) { RQ->DRes.Swap = 10; }},
+      {"overcommit", [](kjob_t *, kreq_t *) { KSched.ResOvercommitSpecified[0] = TRUE; }},
+      {"ignores node state", [](kjob_t *J, kreq_t *) { bmset(&J->Flags, kjfIgnState); }},
+      {"busy and drain delays",
+       [](kjob_t *, kreq_t *) {
+         KPar[0].NodeBusyStateDelayTime = 300;
+         KPar[0].NodeDrainStateDelayTime = 600;
+       }},
+      {"down nodes refused at once",
+       [](kjob_t *, kreq_t *) { KPar[0].NodeDownStateDelayTime = -1; }},
+      {"advance-reservation job", [](kjob_t *J, kreq_t *) { bmset(&J->Flags, kjfAdvRsv); }},
+      {"required reservation", [](kjob_t *J, kreq_t *) { KUStrDup(&J->ReqRID, "r.1"); }},
+      {"bound to a host list", [](kjob_t *J, kreq_t *) { bmset(&J->IFlags, kjifHostList); }},
+  };
+  int K = 0, Found = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.ResOvercommitSpecified[0] = FALSE;
+    KPar[0].NodeBusyStateDelayTime = KPar[0].NodeDownStateDelayTime =
+        KPar[0].NodeDrainStateDelayTime = 0;
+    kjob_t *W = Job(("k." + std::to_string(K++)).c_str(), 1, 40);
+    W->Credential.U = Bob;
+    R.Set(W, W->Req[0]);
+    auto Walk = [&](bool Short) {
+      KNodeTCUseProcMem(Short);
+      KJobNRangeUseWhole(Short);
+      KJobNRangeUseBare(Short);
+      KRsvDirKnownTCUse(Short);
+      knl_t Idle[KMAX_REQ_PER_JOB];
+      kmap_t Map;
+      Map.Init(static_cast<char>(knmNONE));
+      reject_list Rej[KMAX_REQ_PER_JOB];
+      int TC = -1, NC = -1;
+      const int RC = KNodeSelectIdleTasks(W, nullptr, &FNL, Idle, &TC, &NC, &Map, Rej);
+      KNodeTCUseProcMem(true);
+      KJobNRangeUseWhole(true);
+      KJobNRangeUseBare(true);
+      KRsvDirKnownTCUse(true);
+      std::string Out = std::to_string(RC) + " " + std::to_string(TC) + "/" +
+                        std::to_string(NC) + " idle";
+      knode_t *M = nullptr;
+      int T = 0;
+      for (int I = 0; KNLGetValAtIndex(&Idle[0], I, &M, &T) == SUCCESS; I++)
+        Out += std::string(" ") + M->Name + ":" + std::to_string(T);
+      Out += " map";
+      for (knode_t *X : Ns)
+        Out += " " + std::to_string(static_cast<int>(Map.Map[X->Index]));
+      Out += " rej";
+      for (int I = 0; I < karLAST; I++)
+        Out += " " + std::to_string(Rej[0][I]);
+      return std::make_pair(TC, Out);
+    };
+    const auto General = Walk(false), Short = Walk(true);
+    EXPECT_EQ(General.second, Short.second);
+    Found += (General.first > 0) ? 1 : 0;
+  }
+  EXPECT_GT(Found, 8) << "most jobs find tasks";
+  KSched.ResOvercommitSpecified[0] = FALSE;
+  KPar[0].NodeBusyStateDelayTime = KPar[0].NodeDownStateDelayTime =
+      KPar[0].NodeDrainStateDelayTime = 0;
+  for (const auto &[X, R] : Holds)
+    KRERelease(X, R);
+  for (knode_t *X : Ns)
+    X->NP = nullptr;
 }
