@@ -97,15 +97,28 @@ static void __KClusterAddReq(const kjob_t *J, const kreq_t *RQ, bool UtilPolicy,
   }
 }
 
-// The job pass; TRUE when a system job is among the active jobs.
-static bool __KClusterJobPass(__KClusterUsage &U)
+static bool __KClusterMakesAnew(const kjob_t *J)
+{
+  return J->State == kjsStarting || J->State == kjsRunning || J->State == kjsSuspended;
+}
+
+// The job pass; TRUE when a system job is among the active jobs. Anew gets the jobs whose
+// node entries the job-map rebuild makes (started, running or suspended), in table order:
+// nothing between the two passes changes a job or the job table, so the rebuild takes them
+// from here instead of walking the table again.
+static bool __KClusterJobPass(__KClusterUsage &U, std::vector<kjob_t *> &Anew)
 {
   const bool UtilPolicy = KPar[0].NAvailPolicy[krProc] == krapUtilized;
   bool SystemJob = false;
+  Anew.clear();
   job_iter It;
   KJobIterInit(&It);
   for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;) {
-    if (J == nullptr || !__KClusterIsActive(J) || bmisset(&J->Flags, kjfMeta))
+    if (J == nullptr)
+      continue;
+    if (__KClusterMakesAnew(J))
+      Anew.push_back(J);
+    if (!__KClusterIsActive(J) || bmisset(&J->Flags, kjfMeta))
       continue;
     for (int R = 0; R < KMAX_REQ_PER_JOB && J->Req[R] != nullptr; R++)
       __KClusterAddReq(J, J->Req[R], UtilPolicy, U);
@@ -186,7 +199,7 @@ struct __KClusterMapNodes {
 static __KClusterMapNodes __KClusterMaps;
 
 // How many places ahead of the node being worked on the node walks below name the next one.
-static constexpr int __KClusterAhead = 2;
+static constexpr int __KClusterAhead = 4;
 
 // Starts loading the lines of the record of the node in table slot Index that the node pass
 // reads and writes (state, resources, classes, partition, job map, load, overcommit, OS
@@ -273,21 +286,14 @@ struct __kclustermapentry_t {
 static std::vector<std::vector<__kclustermapentry_t>> __KClusterWant;
 static bool __KClusterMapPatch = true;
 
-static bool __KClusterMakesAnew(const kjob_t *J)
-{
-  return J->State == kjsStarting || J->State == kjsRunning || J->State == kjsSuspended;
-}
-
-// The full rebuild: every map emptied, then each active job entered in table order.
-static void __KClusterRebuildJobMapsFull(const __KClusterMapNodes &M)
+// The full rebuild: every map emptied, then each job of Anew entered in table order.
+static void __KClusterRebuildJobMapsFull(const __KClusterMapNodes &M,
+                                         const std::vector<kjob_t *> &Anew)
 {
   for (size_t I : M.Used)
     M.Node[I]->JMap.clear();
-  job_iter It;
-  KJobIterInit(&It);
-  for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;)
-    if (J != nullptr && __KClusterMakesAnew(J))
-      KJobAddToNL(J, nullptr, kjnlgDirect);
+  for (kjob_t *J : Anew)
+    KJobAddToNL(J, nullptr, kjnlgDirect);
 }
 
 // Where the full rebuild would enter J on N: a node whose map is made anew gets a wanted
@@ -341,21 +347,19 @@ static bool __KClusterMapHolds(const knode_t *N, const std::vector<__kclustermap
 // it (most maps are unchanged from one iteration to the next). Every other step of the
 // rebuild runs as before, job by job. A node with a job or processor limit recounts its
 // usage from its map while the rebuild fills it, so then the full rebuild runs.
-static void __KClusterRebuildJobMaps(const __KClusterMapNodes &M)
+static void __KClusterRebuildJobMaps(const __KClusterMapNodes &M,
+                                     const std::vector<kjob_t *> &Anew)
 {
   if (!__KClusterMapPatch || M.Full) {
-    __KClusterRebuildJobMapsFull(M);
+    __KClusterRebuildJobMapsFull(M, Anew);
     return;
   }
   if (__KClusterWant.size() < M.Node.size())
     __KClusterWant.resize(M.Node.size());
   for (size_t I : M.Used)
     __KClusterWant[I].clear();
-  job_iter It;
-  KJobIterInit(&It);
-  for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;)
-    if (J != nullptr && __KClusterMakesAnew(J))
-      KJobAddToNLEach(J, nullptr, kjnlgDirect, __KClusterEnter, const_cast<__KClusterMapNodes *>(&M));
+  for (kjob_t *J : Anew)
+    KJobAddToNLEach(J, nullptr, kjnlgDirect, __KClusterEnter, const_cast<__KClusterMapNodes *>(&M));
   auto ByName = [](const __kclustermapentry_t &A, const __kclustermapentry_t &B) {
     return strcmp(A.Name, B.Name) < 0;
   };
@@ -491,7 +495,9 @@ int KClusterUpdateNodeState()
 {
   __KClusterUsage &U = __KClusterSums;
   U.Reset((size_t)std::max({KNodeTableSlots(), KSched.M[kxoNode], 0}));
-  const bool SystemJob = __KClusterJobPass(U);
+  // The jobs of the job-map rebuild (main thread only; kept for its room).
+  static std::vector<kjob_t *> Anew;
+  const bool SystemJob = __KClusterJobPass(U, Anew);
   __KClusterClearClassTotals();
   KSMPNodeResetAllStats();
   __KClusterMapNodes &M = __KClusterMaps;
@@ -499,7 +505,7 @@ int KClusterUpdateNodeState()
   __KClusterNodePass(U, M);
   if (klog.Threshold.load(std::memory_order_relaxed) > 6)
     KSMPPrintAll();
-  __KClusterRebuildJobMaps(M);
+  __KClusterRebuildJobMaps(M, Anew);
 
   node_iter It;
   if (KRM[0].Type == krmtPBS)

@@ -160,12 +160,25 @@ static void __KRMUpdateLogLicenses(const krm_t *R)
 
 static void __KRMUpdateActiveJobs()
 {
+  // The jobs are taken from the table first (nothing below files or drops a job), so that
+  // the fields read of a job a few places on start loading: the records are out of the
+  // caches from one walk to the next. Main thread only; kept for its room.
+  static std::vector<kjob_t *> Jobs;
+  Jobs.clear();
   job_iter Iter;
   KJobIterInit(&Iter);
-  kjob_t *J = nullptr;
-  while (KJobTableIterate(&Iter, &J) == SUCCESS) {
-    if (J == nullptr)
-      continue;
+  for (kjob_t *J = nullptr; KJobTableIterate(&Iter, &J) == SUCCESS;)
+    if (J != nullptr)
+      Jobs.push_back(J);
+  constexpr size_t Ahead = 4;
+  for (size_t I = 0; I < Jobs.size(); I++) {
+    if (I + Ahead < Jobs.size()) {
+      const kjob_t *Next = Jobs[I + Ahead];
+      __builtin_prefetch(&Next->UIteration);
+      __builtin_prefetch(&Next->TemplateExtensions);
+      __builtin_prefetch(&Next->State);
+    }
+    kjob_t *J = Jobs[I];
     if (J->UIteration == KSched.Iteration) {
       KJobPreemptorIsReadyToStart(J);
       continue;

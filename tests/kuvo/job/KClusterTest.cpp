@@ -885,3 +885,35 @@ TEST_F(KClusterTest, ShowUsageRefusesOtherProtocolsAndMissingResponse)
   EXPECT_EQ(FAILURE, KClusterShowUsage(kwpXML, nullptr, &E, 0));
   EXPECT_EQ(FAILURE, KClusterShowUsage(kwpXML, nullptr, nullptr, 0));
 }
+
+// A running meta job dedicates nothing on its nodes but is entered in their job maps, as a
+// started and a suspended job are; an idle or completed one is in no map.
+TEST_F(KClusterTest, JobMapsTakeMetaJobsThatDedicateNothing)
+{
+  struct Row {
+    const char *Name;
+    KJobStateEnum State;
+    bool Meta;
+    bool Mapped;
+    int Dedicated; // processors dedicated on the node
+  };
+  const Row Rows[] = {
+      {"running", kjsRunning, false, true, 2},     {"running meta", kjsRunning, true, true, 0},
+      {"starting meta", kjsStarting, true, true, 0}, {"suspended meta", kjsSuspended, true, true, 0},
+      {"suspended", kjsSuspended, false, true, 0}, {"idle", kjsIdle, false, false, 0},
+      {"completed meta", kjsCompleted, true, false, 0},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    knode_t *N = Node("n1", 8);
+    kjob_t *J = Job("j", 2, R.State, {{N, 1}});
+    ASSERT_NE(nullptr, J);
+    if (R.Meta)
+      bmset(&J->Flags, kjfMeta);
+    ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+    EXPECT_EQ(R.Mapped ? std::vector<std::string>{"j"} : std::vector<std::string>{}, JobsOn(N));
+    EXPECT_EQ(8 - R.Dedicated, N->ARes.Procs);
+  }
+}
