@@ -470,7 +470,13 @@ int KClusterClearUsage()
       __builtin_prefetch(&Next->DRes);
       __builtin_prefetch(&Next->VMList);
     }
-    KCResClear(&N->DRes);
+    // What KCResClear does, without writing a record that is clear already (most nodes
+    // dedicate nothing).
+    kcres_t &D = N->DRes;
+    if ((D.Procs | D.Mem | D.Swap | D.Disk) != 0)
+      D.Procs = D.Mem = D.Swap = D.Disk = 0;
+    if (D.GenericRes.count != nullptr || D.GenericRes.size != 0 || D.GenericRes.sum != 0)
+      D.GenericRes.Clear();
     kln_t *VIt = nullptr;
     void *P = nullptr;
     while (KULLIteratePayload(N->VMList, &VIt, &P) == SUCCESS)

@@ -431,7 +431,9 @@ void KRMPreClusterQuery()
     knode_t *N = KNodeTableGet(I);
     if (N == nullptr)
       continue;
-    N->AttrList.clear();
+    // Most nodes have no attributes: an empty list is not written again.
+    if (!N->AttrList.empty())
+      N->AttrList.clear();
     if (!KeepFeatures)
       KNodeClearRMFeatures(N);
   }

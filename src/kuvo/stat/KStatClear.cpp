@@ -68,6 +68,9 @@ static int __KStatClearSlots(KXMLOTypeEnum OType, int Capacity)
   return (M > 0 && M <= Capacity) ? M : Capacity;
 }
 
+// How many slots ahead of the node being cleared the node walk names the next one.
+static constexpr int __KStatClearAhead = 8;
+
 void KStatClearMatrix()
 {
   // Every row, including the last one that the largest walltime step lands in.
@@ -188,10 +191,20 @@ int KStatClearOtherUsage(KXMLOTypeEnum OType, kbool_t Active, kbool_t Idle, kboo
     break;
   case kxoNode:
     for (int I = 0; I < KSched.M[kxoNode] && I < KNodeTableEnd(); I++) {
+      // The usage of a node a few slots on starts loading (name and usage are all the walk
+      // reads): on a large cluster the table is out of the caches from one walk to the next.
+      if (const knode_t *Next = KNodeTableGet(I + __KStatClearAhead); Next != nullptr) {
+        __builtin_prefetch(Next->Name);
+        __builtin_prefetch(&Next->AP.Usage[0]);
+        __builtin_prefetch(&Next->AP.Usage[std::size(Next->AP.Usage) - 1]);
+      }
       knode_t *N = KNodeTableGet(I);
       if (N == nullptr || N->Name[0] == '\0')
         continue;
-      std::fill(std::begin(N->AP.Usage), std::end(N->AP.Usage), 0UL);
+      // Most nodes have no usage left to clear: their record is then not written.
+      if (std::any_of(std::begin(N->AP.Usage), std::end(N->AP.Usage),
+                      [](unsigned long U) { return U != 0; }))
+        std::fill(std::begin(N->AP.Usage), std::end(N->AP.Usage), 0UL);
       // A node has no policy or statistics records here: the call only writes its trace line.
       if (KLOGON(7, fSTAT))
         KStatClearObjectUsage(nullptr, nullptr, N->Name, OType, JobTotals, Active, Idle, System);
