@@ -65,6 +65,20 @@ static bool __KClusterIsActive(const kjob_t *J)
   return J->State == kjsStarting || J->State == kjsRunning;
 }
 
+// KNLGetValAtIndex(&NL, I, &N, &T) == SUCCESS, read in place: the passes below read every
+// entry of every active job's lists each iteration.
+static inline bool __KClusterNLEntry(const knl_t &NL, int I, knode_t **N, int *T)
+{
+  if (NL.Array == nullptr || I < 0 || I >= NL.Size || NL.Array[I].N == nullptr) {
+    *N = nullptr;
+    *T = 0;
+    return false;
+  }
+  *N = NL.Array[I].N;
+  *T = NL.Array[I].TC;
+  return true;
+}
+
 // Adds one requirement's dedication and utilisation to the nodes it runs on.
 static void __KClusterAddReq(const kjob_t *J, const kreq_t *RQ, bool UtilPolicy,
                              __KClusterUsage &U)
@@ -74,7 +88,7 @@ static void __KClusterAddReq(const kjob_t *J, const kreq_t *RQ, bool UtilPolicy,
   const double TaskUtil = (RQ->URes != nullptr) ? (RQ->URes->Procs / TC) / 100.0 : 0.0;
   knode_t *N = nullptr;
   int T = 0;
-  for (int I = 0; KNLGetValAtIndex(&RQ->NodeList, I, &N, &T) == SUCCESS && T > 0; I++) {
+  for (int I = 0; __KClusterNLEntry(RQ->NodeList, I, &N, &T) && T > 0; I++) {
     if (!U.Has(N))
       continue;
     int ProcsPerTask = RQ->DRes.Procs;
@@ -334,11 +348,13 @@ static bool __KClusterMapHolds(const knode_t *N, const std::vector<__kclustermap
 {
   if (N->JMap.size() != W.size())
     return false;
+  // The map is stepped on only between entries: most maps hold one.
   auto It = N->JMap.begin();
-  for (const __kclustermapentry_t &E : W) {
-    if (It->second != E.TC || It->first.compare(E.Name) != 0)
+  for (size_t K = 0; K < W.size(); K++) {
+    if (K > 0)
+      ++It;
+    if (It->second != W[K].TC || It->first.compare(W[K].Name) != 0)
       return false;
-    ++It;
   }
   return true;
 }
