@@ -226,32 +226,34 @@ static unsigned int __BitsUsed(const kbitmap_t &B)
 // partition changes neither set, and most nodes of a partition have the same features and
 // classes. Valid only within one walk (the sets joined are those of a node of the walk).
 struct __ParJoined {
-  const kpar_t *P = nullptr;       // partition the last sets were joined into; null: none
-  const kbitmap_t *F = nullptr;    // those sets (a node's own, unchanged during the walk)
+  const kpar_t *P = nullptr;    // partition the last sets were joined into; null: none
+  const kbitmap_t *F = nullptr; // those sets (a node's own, unchanged during the walk)
   const kbitmap_t *C = nullptr;
-  unsigned int FUsed = 0, CUsed = 0;
 };
 
-static bool __SameBits(const kbitmap_t &B, unsigned int Used, const kbitmap_t *Last,
-                       unsigned int LastUsed)
+// TRUE when B holds the same bytes as *Last (same length): then the same bits.
+static bool __SameBits(const kbitmap_t &B, const kbitmap_t *Last)
 {
-  return Last != nullptr && Used == LastUsed && (Used == 0 || memcmp(B.BM, Last->BM, Used) == 0);
+  if (Last == nullptr || B.Size != Last->Size)
+    return false;
+  for (unsigned int I = 0; I < B.Size; I++)
+    if (B.BM[I] != Last->BM[I])
+      return false;
+  return true;
 }
 
-// bmor(G, S) and bmor(P, S), skipped when S's bits are the ones joined last into both
-// (*Last, LastUsed bytes) and the joins took. Afterwards *Last names S when they took.
+// bmor(G, S) and bmor(P, S), skipped when S holds the bytes of the set joined last into
+// both (*Last). Afterwards *Last names S when the joins took.
 static void __JoinBits(kbitmap_t *PSet, kbitmap_t *GSet, const kbitmap_t &S, bool SameP,
-                       const kbitmap_t *&Last, unsigned int &LastUsed)
+                       const kbitmap_t *&Last)
 {
-  const unsigned int Used = __BitsUsed(S);
-  if (SameP && __SameBits(S, Used, Last, LastUsed))
+  if (SameP && __SameBits(S, Last))
     return;
   bmor(GSet, &S);
   bmor(PSet, &S);
   // A join that could not grow its set took nothing: the next node joins again.
-  const bool Took = GSet->Size >= Used && PSet->Size >= Used;
-  Last = Took ? &S : nullptr;
-  LastUsed = Used;
+  const unsigned int Used = __BitsUsed(S);
+  Last = (GSet->Size >= Used && PSet->Size >= Used) ? &S : nullptr;
 }
 
 // Counts node N into its partition P and the global partition G (P is never G: a node in
@@ -322,8 +324,8 @@ static void __CountNode(kpar_t *P, kpar_t *G, knode_t *N, bool NoGRes, __ParCoun
   // The order of the joins does not matter: each set only takes bits.
   const bool SameP = (Js.P == P);
   Js.P = P;
-  __JoinBits(&P->FBM, &G->FBM, N->FeatureBM, SameP, Js.F, Js.FUsed);
-  __JoinBits(&P->Classes, &G->Classes, N->Classes, SameP, Js.C, Js.CUsed);
+  __JoinBits(&P->FBM, &G->FBM, N->FeatureBM, SameP, Js.F);
+  __JoinBits(&P->Classes, &G->Classes, N->Classes, SameP, Js.C);
 }
 
 static void __UpdateStatistics(kpar_t *G)

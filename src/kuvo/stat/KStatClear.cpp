@@ -201,10 +201,7 @@ int KStatClearOtherUsage(KXMLOTypeEnum OType, kbool_t Active, kbool_t Idle, kboo
       knode_t *N = KNodeTableGet(I);
       if (N == nullptr || N->Name[0] == '\0')
         continue;
-      // Most nodes have no usage left to clear: their record is then not written.
-      if (std::any_of(std::begin(N->AP.Usage), std::end(N->AP.Usage),
-                      [](unsigned long U) { return U != 0; }))
-        std::fill(std::begin(N->AP.Usage), std::end(N->AP.Usage), 0UL);
+      std::fill(std::begin(N->AP.Usage), std::end(N->AP.Usage), 0UL);
       // A node has no policy or statistics records here: the call only writes its trace line.
       if (KLOGON(7, fSTAT))
         KStatClearObjectUsage(nullptr, nullptr, N->Name, OType, JobTotals, Active, Idle, System);
