@@ -234,12 +234,24 @@ static void __KClusterPrefetchPass(int Index)
   __builtin_prefetch(&N->RealRes);
   __builtin_prefetch(&N->Load);
   __builtin_prefetch(&N->NextOS);
+  __builtin_prefetch(&N->AP.Usage[0]);
   __builtin_prefetch(&N->AP.HLimit[kptMaxJob]);
   __builtin_prefetch(&N->AP.HLimit[kptMaxProc]);
 }
 
-static void __KClusterNodePass(__KClusterUsage &U, __KClusterMapNodes &M)
+// Zeroes N's usage counters, as the usage clear of the statistics does.
+static void __KClusterClearCounters(knode_t *N)
 {
+  std::fill(std::begin(N->AP.Usage), std::end(N->AP.Usage), 0UL);
+}
+
+// The node pass zeroes the usage counters of the named nodes in slots below Below (0: none);
+// FALSE when it could not tell every such node's slot (a record whose index is not its
+// slot, or slots the walk does not reach): the caller then clears them on a walk of its own.
+static bool __KClusterNodePass(__KClusterUsage &U, __KClusterMapNodes &M, int Below)
+{
+  // The walk reaches the slots up to the high-water mark.
+  bool Sure = Below <= 0 || KSched.NodeTableIndexHighWaterMark >= Below - 1;
   const bool LoadIsUtil = KPar[0].NAvailPolicy[0] == krapUtilized;
   const bool SMP = KPar[0].NodeSetPriorityType == krspMinLoss;
   // The classes in use, found once: the pass changes no class, and most of the table's slots
@@ -254,6 +266,12 @@ static void __KClusterNodePass(__KClusterUsage &U, __KClusterMapNodes &M)
     if (const knode_t *Next = KNodeTableGet(N->Index + __KClusterAhead);
         Next != nullptr && Next->Classes.BM != nullptr)
       __builtin_prefetch(Next->Classes.BM);
+    if (Below > 0) {
+      if (KNodeTableGet(N->Index) != N)
+        Sure = false;
+      else if (N->Index < Below)
+        __KClusterClearCounters(N);
+    }
     if (!U.Has(N))
       continue;
     // The job map is made anew after this pass, which reads no job map.
@@ -284,6 +302,7 @@ static void __KClusterNodePass(__KClusterUsage &U, __KClusterMapNodes &M)
     KLOG(6, fSCHED, klTRACE2, "node %s C/A/D procs:  %d/%d/%d\n", N->Name, N->CRes.Procs,
          N->ARes.Procs, N->DRes.Procs);
   }
+  return Sure;
 }
 
 // -- node job maps
@@ -513,7 +532,7 @@ void KClusterJobMapPatch(bool On)
   __KClusterMapPatch = On;
 }
 
-int KClusterUpdateNodeState()
+int KClusterUpdateNodeState(int CountersBelow)
 {
   __KClusterUsage &U = __KClusterSums;
   U.Reset((size_t)std::max({KNodeTableSlots(), KSched.M[kxoNode], 0}));
@@ -524,7 +543,12 @@ int KClusterUpdateNodeState()
   KSMPNodeResetAllStats();
   __KClusterMapNodes &M = __KClusterMaps;
   M.Reset(U.Size);
-  __KClusterNodePass(U, M);
+  // Nothing before the job maps reads a node's usage counters: they are zeroed on the node
+  // pass, else (a slot the pass could not tell) by a walk of their own.
+  if (!__KClusterNodePass(U, M, CountersBelow))
+    for (int I = 0; I < CountersBelow; I++)
+      if (knode_t *N = KNodeTableGet(I); N != nullptr && N->Name[0] != '\0')
+        __KClusterClearCounters(N);
   if (klog.Threshold.load(std::memory_order_relaxed) > 6)
     KSMPPrintAll();
   __KClusterRebuildJobMaps(M, Anew);

@@ -376,8 +376,16 @@ int KRMUpdate()
 
   KSched.InitialLoad = FALSE;
 
-  KStatClearUsage(kxoNode, TRUE, TRUE, FALSE, FALSE, FALSE);
-  KClusterUpdateNodeState();
+  // The node usage counters are zeroed on the cluster pass's node walk rather than on a walk
+  // of their own (nothing in between reads them), unless the clear's per-node trace is on.
+  if (KStatNodeClearIsTraced() == TRUE) {
+    KStatClearUsage(kxoNode, TRUE, TRUE, FALSE, FALSE, FALSE);
+    KClusterUpdateNodeState();
+  } else {
+    const int CountersBelow = KStatNodeCounterSlots();
+    KStatClearUsageButNodeCounters(kxoNode, TRUE, TRUE, FALSE, FALSE, FALSE);
+    KClusterUpdateNodeState(CountersBelow);
+  }
   KParUpdate(KPar, true, true);
 
   __KRMUpdateActiveJobs();
