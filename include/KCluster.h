@@ -20,7 +20,9 @@ int KClusterClearUsage();
 // aggregates. Then applies the PBS-style corrections when the first resource manager is of
 // that type, keyboard harvesting when enabled, and turns idle nodes of starting or running
 // jobs active when any system job runs. SUCCESS.
-int KClusterUpdateNodeState();
+// CountersBelow > 0: also zeroes the usage counters of every named node in a slot below it
+// (what KStatClearUsageButNodeCounters leaves to its caller), before the job maps are made.
+int KClusterUpdateNodeState(int CountersBelow = 0);
 
 // TRUE (the default): KClusterUpdateNodeState changes only the job maps that differ from
 // what the rebuild makes; FALSE: it empties and refills every one. The maps come out the

@@ -36,3 +36,14 @@ int KStatClearOtherUsage(KXMLOTypeEnum OType, kbool_t Active, kbool_t Idle, kboo
 // With System also the system totals and the job matrix, and MinEff returns to 100. SUCCESS.
 int KStatClearUsage(KXMLOTypeEnum OType, kbool_t Active, kbool_t Idle, kbool_t System,
                     kbool_t KeepCounts, kbool_t JobTotals);
+
+// KStatClearUsage without its walk zeroing the node usage counters (for kxoNode and kxoALL),
+// which the caller owes: every named node in a slot below KStatNodeCounterSlots() gets its
+// counters zeroed before anything reads them again (KClusterUpdateNodeState does it on its
+// own node walk). Only while the per-node trace of the clear is off: the walk writes it.
+int KStatClearUsageButNodeCounters(KXMLOTypeEnum OType, kbool_t Active, kbool_t Idle,
+                                   kbool_t System, kbool_t KeepCounts, kbool_t JobTotals);
+// The slots below which the clear zeroes node counters (all of knode_t::AP.Usage); TRUE when
+// its per-node trace is on.
+int KStatNodeCounterSlots();
+kbool_t KStatNodeClearIsTraced();

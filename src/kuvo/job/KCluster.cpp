@@ -65,6 +65,20 @@ static bool __KClusterIsActive(const kjob_t *J)
   return J->State == kjsStarting || J->State == kjsRunning;
 }
 
+// KNLGetValAtIndex(&NL, I, &N, &T) == SUCCESS, read in place: the passes below read every
+// entry of every active job's lists each iteration.
+static inline bool __KClusterNLEntry(const knl_t &NL, int I, knode_t **N, int *T)
+{
+  if (NL.Array == nullptr || I < 0 || I >= NL.Size || NL.Array[I].N == nullptr) {
+    *N = nullptr;
+    *T = 0;
+    return false;
+  }
+  *N = NL.Array[I].N;
+  *T = NL.Array[I].TC;
+  return true;
+}
+
 // Adds one requirement's dedication and utilisation to the nodes it runs on.
 static void __KClusterAddReq(const kjob_t *J, const kreq_t *RQ, bool UtilPolicy,
                              __KClusterUsage &U)
@@ -74,7 +88,7 @@ static void __KClusterAddReq(const kjob_t *J, const kreq_t *RQ, bool UtilPolicy,
   const double TaskUtil = (RQ->URes != nullptr) ? (RQ->URes->Procs / TC) / 100.0 : 0.0;
   knode_t *N = nullptr;
   int T = 0;
-  for (int I = 0; KNLGetValAtIndex(&RQ->NodeList, I, &N, &T) == SUCCESS && T > 0; I++) {
+  for (int I = 0; __KClusterNLEntry(RQ->NodeList, I, &N, &T) && T > 0; I++) {
     if (!U.Has(N))
       continue;
     int ProcsPerTask = RQ->DRes.Procs;
@@ -97,15 +111,28 @@ static void __KClusterAddReq(const kjob_t *J, const kreq_t *RQ, bool UtilPolicy,
   }
 }
 
-// The job pass; TRUE when a system job is among the active jobs.
-static bool __KClusterJobPass(__KClusterUsage &U)
+static bool __KClusterMakesAnew(const kjob_t *J)
+{
+  return J->State == kjsStarting || J->State == kjsRunning || J->State == kjsSuspended;
+}
+
+// The job pass; TRUE when a system job is among the active jobs. Anew gets the jobs whose
+// node entries the job-map rebuild makes (started, running or suspended), in table order:
+// nothing between the two passes changes a job or the job table, so the rebuild takes them
+// from here instead of walking the table again.
+static bool __KClusterJobPass(__KClusterUsage &U, std::vector<kjob_t *> &Anew)
 {
   const bool UtilPolicy = KPar[0].NAvailPolicy[krProc] == krapUtilized;
   bool SystemJob = false;
+  Anew.clear();
   job_iter It;
   KJobIterInit(&It);
   for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;) {
-    if (J == nullptr || !__KClusterIsActive(J) || bmisset(&J->Flags, kjfMeta))
+    if (J == nullptr)
+      continue;
+    if (__KClusterMakesAnew(J))
+      Anew.push_back(J);
+    if (!__KClusterIsActive(J) || bmisset(&J->Flags, kjfMeta))
       continue;
     for (int R = 0; R < KMAX_REQ_PER_JOB && J->Req[R] != nullptr; R++)
       __KClusterAddReq(J, J->Req[R], UtilPolicy, U);
@@ -186,7 +213,7 @@ struct __KClusterMapNodes {
 static __KClusterMapNodes __KClusterMaps;
 
 // How many places ahead of the node being worked on the node walks below name the next one.
-static constexpr int __KClusterAhead = 2;
+static constexpr int __KClusterAhead = 4;
 
 // Starts loading the lines of the record of the node in table slot Index that the node pass
 // reads and writes (state, resources, classes, partition, job map, load, overcommit, OS
@@ -207,12 +234,24 @@ static void __KClusterPrefetchPass(int Index)
   __builtin_prefetch(&N->RealRes);
   __builtin_prefetch(&N->Load);
   __builtin_prefetch(&N->NextOS);
+  __builtin_prefetch(&N->AP.Usage[0]);
   __builtin_prefetch(&N->AP.HLimit[kptMaxJob]);
   __builtin_prefetch(&N->AP.HLimit[kptMaxProc]);
 }
 
-static void __KClusterNodePass(__KClusterUsage &U, __KClusterMapNodes &M)
+// Zeroes N's usage counters, as the usage clear of the statistics does.
+static void __KClusterClearCounters(knode_t *N)
 {
+  std::fill(std::begin(N->AP.Usage), std::end(N->AP.Usage), 0UL);
+}
+
+// The node pass zeroes the usage counters of the named nodes in slots below Below (0: none);
+// FALSE when it could not tell every such node's slot (a record whose index is not its
+// slot, or slots the walk does not reach): the caller then clears them on a walk of its own.
+static bool __KClusterNodePass(__KClusterUsage &U, __KClusterMapNodes &M, int Below)
+{
+  // The walk reaches the slots up to the high-water mark.
+  bool Sure = Below <= 0 || KSched.NodeTableIndexHighWaterMark >= Below - 1;
   const bool LoadIsUtil = KPar[0].NAvailPolicy[0] == krapUtilized;
   const bool SMP = KPar[0].NodeSetPriorityType == krspMinLoss;
   // The classes in use, found once: the pass changes no class, and most of the table's slots
@@ -227,6 +266,12 @@ static void __KClusterNodePass(__KClusterUsage &U, __KClusterMapNodes &M)
     if (const knode_t *Next = KNodeTableGet(N->Index + __KClusterAhead);
         Next != nullptr && Next->Classes.BM != nullptr)
       __builtin_prefetch(Next->Classes.BM);
+    if (Below > 0) {
+      if (KNodeTableGet(N->Index) != N)
+        Sure = false;
+      else if (N->Index < Below)
+        __KClusterClearCounters(N);
+    }
     if (!U.Has(N))
       continue;
     // The job map is made anew after this pass, which reads no job map.
@@ -257,6 +302,7 @@ static void __KClusterNodePass(__KClusterUsage &U, __KClusterMapNodes &M)
     KLOG(6, fSCHED, klTRACE2, "node %s C/A/D procs:  %d/%d/%d\n", N->Name, N->CRes.Procs,
          N->ARes.Procs, N->DRes.Procs);
   }
+  return Sure;
 }
 
 // -- node job maps
@@ -273,21 +319,14 @@ struct __kclustermapentry_t {
 static std::vector<std::vector<__kclustermapentry_t>> __KClusterWant;
 static bool __KClusterMapPatch = true;
 
-static bool __KClusterMakesAnew(const kjob_t *J)
-{
-  return J->State == kjsStarting || J->State == kjsRunning || J->State == kjsSuspended;
-}
-
-// The full rebuild: every map emptied, then each active job entered in table order.
-static void __KClusterRebuildJobMapsFull(const __KClusterMapNodes &M)
+// The full rebuild: every map emptied, then each job of Anew entered in table order.
+static void __KClusterRebuildJobMapsFull(const __KClusterMapNodes &M,
+                                         const std::vector<kjob_t *> &Anew)
 {
   for (size_t I : M.Used)
     M.Node[I]->JMap.clear();
-  job_iter It;
-  KJobIterInit(&It);
-  for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;)
-    if (J != nullptr && __KClusterMakesAnew(J))
-      KJobAddToNL(J, nullptr, kjnlgDirect);
+  for (kjob_t *J : Anew)
+    KJobAddToNL(J, nullptr, kjnlgDirect);
 }
 
 // Where the full rebuild would enter J on N: a node whose map is made anew gets a wanted
@@ -328,11 +367,13 @@ static bool __KClusterMapHolds(const knode_t *N, const std::vector<__kclustermap
 {
   if (N->JMap.size() != W.size())
     return false;
+  // The map is stepped on only between entries: most maps hold one.
   auto It = N->JMap.begin();
-  for (const __kclustermapentry_t &E : W) {
-    if (It->second != E.TC || It->first.compare(E.Name) != 0)
+  for (size_t K = 0; K < W.size(); K++) {
+    if (K > 0)
+      ++It;
+    if (It->second != W[K].TC || It->first.compare(W[K].Name) != 0)
       return false;
-    ++It;
   }
   return true;
 }
@@ -341,21 +382,19 @@ static bool __KClusterMapHolds(const knode_t *N, const std::vector<__kclustermap
 // it (most maps are unchanged from one iteration to the next). Every other step of the
 // rebuild runs as before, job by job. A node with a job or processor limit recounts its
 // usage from its map while the rebuild fills it, so then the full rebuild runs.
-static void __KClusterRebuildJobMaps(const __KClusterMapNodes &M)
+static void __KClusterRebuildJobMaps(const __KClusterMapNodes &M,
+                                     const std::vector<kjob_t *> &Anew)
 {
   if (!__KClusterMapPatch || M.Full) {
-    __KClusterRebuildJobMapsFull(M);
+    __KClusterRebuildJobMapsFull(M, Anew);
     return;
   }
   if (__KClusterWant.size() < M.Node.size())
     __KClusterWant.resize(M.Node.size());
   for (size_t I : M.Used)
     __KClusterWant[I].clear();
-  job_iter It;
-  KJobIterInit(&It);
-  for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;)
-    if (J != nullptr && __KClusterMakesAnew(J))
-      KJobAddToNLEach(J, nullptr, kjnlgDirect, __KClusterEnter, const_cast<__KClusterMapNodes *>(&M));
+  for (kjob_t *J : Anew)
+    KJobAddToNLEach(J, nullptr, kjnlgDirect, __KClusterEnter, const_cast<__KClusterMapNodes *>(&M));
   auto ByName = [](const __kclustermapentry_t &A, const __kclustermapentry_t &B) {
     return strcmp(A.Name, B.Name) < 0;
   };
@@ -466,7 +505,13 @@ int KClusterClearUsage()
       __builtin_prefetch(&Next->DRes);
       __builtin_prefetch(&Next->VMList);
     }
-    KCResClear(&N->DRes);
+    // What KCResClear does, without writing a record that is clear already (most nodes
+    // dedicate nothing).
+    kcres_t &D = N->DRes;
+    if ((D.Procs | D.Mem | D.Swap | D.Disk) != 0)
+      D.Procs = D.Mem = D.Swap = D.Disk = 0;
+    if (D.GenericRes.count != nullptr || D.GenericRes.size != 0 || D.GenericRes.sum != 0)
+      D.GenericRes.Clear();
     kln_t *VIt = nullptr;
     void *P = nullptr;
     while (KULLIteratePayload(N->VMList, &VIt, &P) == SUCCESS)
@@ -487,19 +532,26 @@ void KClusterJobMapPatch(bool On)
   __KClusterMapPatch = On;
 }
 
-int KClusterUpdateNodeState()
+int KClusterUpdateNodeState(int CountersBelow)
 {
   __KClusterUsage &U = __KClusterSums;
   U.Reset((size_t)std::max({KNodeTableSlots(), KSched.M[kxoNode], 0}));
-  const bool SystemJob = __KClusterJobPass(U);
+  // The jobs of the job-map rebuild (main thread only; kept for its room).
+  static std::vector<kjob_t *> Anew;
+  const bool SystemJob = __KClusterJobPass(U, Anew);
   __KClusterClearClassTotals();
   KSMPNodeResetAllStats();
   __KClusterMapNodes &M = __KClusterMaps;
   M.Reset(U.Size);
-  __KClusterNodePass(U, M);
+  // Nothing before the job maps reads a node's usage counters: they are zeroed on the node
+  // pass, else (a slot the pass could not tell) by a walk of their own.
+  if (!__KClusterNodePass(U, M, CountersBelow))
+    for (int I = 0; I < CountersBelow; I++)
+      if (knode_t *N = KNodeTableGet(I); N != nullptr && N->Name[0] != '\0')
+        __KClusterClearCounters(N);
   if (klog.Threshold.load(std::memory_order_relaxed) > 6)
     KSMPPrintAll();
-  __KClusterRebuildJobMaps(M);
+  __KClusterRebuildJobMaps(M, Anew);
 
   node_iter It;
   if (KRM[0].Type == krmtPBS)

@@ -636,10 +636,14 @@ int KRMWorkloadQuery(int *WCount, int *NWCount, char *EMsg, const KStatusCodeEnu
       const knode_t *Next = KNodeTableGet(Seen++ + 2 * KRMNODE_PREFETCH_AHEAD);
       if (Next != nullptr)
         __builtin_prefetch(&Next->DRes);
+      // The poll's earlier clear left most nodes so: a clear record is not written again.
       kcres_t &D = N->DRes;
-      D.Procs = D.Mem = D.Swap = D.Disk = 0;
-      D.GResSpecified = FALSE;
-      D.GenericRes.Clear();
+      if ((D.Procs | D.Mem | D.Swap | D.Disk) != 0 || D.GResSpecified != FALSE) {
+        D.Procs = D.Mem = D.Swap = D.Disk = 0;
+        D.GResSpecified = FALSE;
+      }
+      if (D.GenericRes.count != nullptr || D.GenericRes.size != 0 || D.GenericRes.sum != 0)
+        D.GenericRes.Clear();
     }
   }
 

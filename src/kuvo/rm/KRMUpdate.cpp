@@ -160,12 +160,25 @@ static void __KRMUpdateLogLicenses(const krm_t *R)
 
 static void __KRMUpdateActiveJobs()
 {
+  // The jobs are taken from the table first (nothing below files or drops a job), so that
+  // the fields read of a job a few places on start loading: the records are out of the
+  // caches from one walk to the next. Main thread only; kept for its room.
+  static std::vector<kjob_t *> Jobs;
+  Jobs.clear();
   job_iter Iter;
   KJobIterInit(&Iter);
-  kjob_t *J = nullptr;
-  while (KJobTableIterate(&Iter, &J) == SUCCESS) {
-    if (J == nullptr)
-      continue;
+  for (kjob_t *J = nullptr; KJobTableIterate(&Iter, &J) == SUCCESS;)
+    if (J != nullptr)
+      Jobs.push_back(J);
+  constexpr size_t Ahead = 4;
+  for (size_t I = 0; I < Jobs.size(); I++) {
+    if (I + Ahead < Jobs.size()) {
+      const kjob_t *Next = Jobs[I + Ahead];
+      __builtin_prefetch(&Next->UIteration);
+      __builtin_prefetch(&Next->TemplateExtensions);
+      __builtin_prefetch(&Next->State);
+    }
+    kjob_t *J = Jobs[I];
     if (J->UIteration == KSched.Iteration) {
       KJobPreemptorIsReadyToStart(J);
       continue;
@@ -363,8 +376,16 @@ int KRMUpdate()
 
   KSched.InitialLoad = FALSE;
 
-  KStatClearUsage(kxoNode, TRUE, TRUE, FALSE, FALSE, FALSE);
-  KClusterUpdateNodeState();
+  // The node usage counters are zeroed on the cluster pass's node walk rather than on a walk
+  // of their own (nothing in between reads them), unless the clear's per-node trace is on.
+  if (KStatNodeClearIsTraced() == TRUE) {
+    KStatClearUsage(kxoNode, TRUE, TRUE, FALSE, FALSE, FALSE);
+    KClusterUpdateNodeState();
+  } else {
+    const int CountersBelow = KStatNodeCounterSlots();
+    KStatClearUsageButNodeCounters(kxoNode, TRUE, TRUE, FALSE, FALSE, FALSE);
+    KClusterUpdateNodeState(CountersBelow);
+  }
   KParUpdate(KPar, true, true);
 
   __KRMUpdateActiveJobs();
@@ -418,7 +439,9 @@ void KRMPreClusterQuery()
     knode_t *N = KNodeTableGet(I);
     if (N == nullptr)
       continue;
-    N->AttrList.clear();
+    // Most nodes have no attributes: an empty list is not written again.
+    if (!N->AttrList.empty())
+      N->AttrList.clear();
     if (!KeepFeatures)
       KNodeClearRMFeatures(N);
   }

@@ -211,9 +211,56 @@ struct __ParCount {
   }
 };
 
+// The bytes of B up to its last byte that holds a bit (what bmor joins of it).
+static unsigned int __BitsUsed(const kbitmap_t &B)
+{
+  unsigned int Used = B.Size;
+  while (Used > 0 && B.BM[Used - 1] == 0)
+    Used--;
+  return Used;
+}
+
+// The feature and class sets the roll-up joined last into a partition and the global one.
+// Joining is idempotent while the joined sets only grow (nothing else writes them during
+// the walk): a node whose sets are the same as the node joined just before into the same
+// partition changes neither set, and most nodes of a partition have the same features and
+// classes. Valid only within one walk (the sets joined are those of a node of the walk).
+struct __ParJoined {
+  const kpar_t *P = nullptr;    // partition the last sets were joined into; null: none
+  const kbitmap_t *F = nullptr; // those sets (a node's own, unchanged during the walk)
+  const kbitmap_t *C = nullptr;
+};
+
+// TRUE when B holds the same bytes as *Last (same length): then the same bits.
+static bool __SameBits(const kbitmap_t &B, const kbitmap_t *Last)
+{
+  if (Last == nullptr || B.Size != Last->Size)
+    return false;
+  for (unsigned int I = 0; I < B.Size; I++)
+    if (B.BM[I] != Last->BM[I])
+      return false;
+  return true;
+}
+
+// bmor(G, S) and bmor(P, S), skipped when S holds the bytes of the set joined last into
+// both (*Last). Afterwards *Last names S when the joins took.
+static void __JoinBits(kbitmap_t *PSet, kbitmap_t *GSet, const kbitmap_t &S, bool SameP,
+                       const kbitmap_t *&Last)
+{
+  if (SameP && __SameBits(S, Last))
+    return;
+  bmor(GSet, &S);
+  bmor(PSet, &S);
+  // A join that could not grow its set took nothing: the next node joins again.
+  const unsigned int Used = __BitsUsed(S);
+  Last = (GSet->Size >= Used && PSet->Size >= Used) ? &S : nullptr;
+}
+
 // Counts node N into its partition P and the global partition G (P is never G: a node in
-// partition 0 has none). Pc holds both partitions' sums (begun for G).
-static void __CountNode(kpar_t *P, kpar_t *G, knode_t *N, bool NoGRes, __ParCount &Pc)
+// partition 0 has none). Pc holds both partitions' sums (begun for G); Js the sets joined
+// last.
+static void __CountNode(kpar_t *P, kpar_t *G, knode_t *N, bool NoGRes, __ParCount &Pc,
+                        __ParJoined &Js)
 {
   if (P->RM == nullptr && N->RM != nullptr)
     P->RM = N->RM;
@@ -274,10 +321,11 @@ static void __CountNode(kpar_t *P, kpar_t *G, knode_t *N, bool NoGRes, __ParCoun
     }
     Pc.Begin(G);
   }
-  bmor(&G->FBM, &N->FeatureBM);
-  bmor(&G->Classes, &N->Classes);
-  bmor(&P->FBM, &N->FeatureBM);
-  bmor(&P->Classes, &N->Classes);
+  // The order of the joins does not matter: each set only takes bits.
+  const bool SameP = (Js.P == P);
+  Js.P = P;
+  __JoinBits(&P->FBM, &G->FBM, N->FeatureBM, SameP, Js.F);
+  __JoinBits(&P->Classes, &G->Classes, N->Classes, SameP, Js.C);
 }
 
 static void __UpdateStatistics(kpar_t *G)
@@ -300,7 +348,7 @@ static void __UpdateStatistics(kpar_t *G)
 // -- membership and totals
 
 // How many places ahead of the node being counted the roll-up names the next one.
-static constexpr int __Ahead = 2;
+static constexpr int __Ahead = 4;
 
 // Starts loading the lines of N's record that __CountNode reads (name, state, resources,
 // features, classes, manager, partition): on a large cluster the table is out of the caches
@@ -347,6 +395,7 @@ int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded)
 
   const bool NoGRes = __NoGResRegistered();
   __ParCount Pc;
+  __ParJoined Js;
   Pc.Begin(G);
   // Each slot is read once, 2 * __Ahead places before its node is counted (counting adds
   // and removes no node): Ring holds the nodes read and not yet counted.
@@ -374,7 +423,7 @@ int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded)
         KLOGEVENT(KWM_NODE_NOT_IN_PARTITION, KLogExtra(N));
       continue;
     }
-    __CountNode(P, G, N, NoGRes, Pc);
+    __CountNode(P, G, N, NoGRes, Pc, Js);
   }
   Pc.End();
 

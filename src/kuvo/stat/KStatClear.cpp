@@ -68,6 +68,27 @@ static int __KStatClearSlots(KXMLOTypeEnum OType, int Capacity)
   return (M > 0 && M <= Capacity) ? M : Capacity;
 }
 
+// How many slots ahead of the node being cleared the node walk names the next one.
+static constexpr int __KStatClearAhead = 8;
+
+// TRUE while KStatClearUsageButNodeCounters runs: the node counters are left to its caller.
+static bool __KStatClearNodesOwed = false;
+
+int KStatNodeCounterSlots()
+{
+  return std::min(KSched.M[kxoNode], KNodeTableEnd());
+}
+
+kbool_t KStatNodeClearIsTraced()
+{
+  return KLOGON(7, fSTAT) ? TRUE : FALSE;
+}
+
+static void __KStatClearNodeCounters(knode_t *N)
+{
+  std::fill(std::begin(N->AP.Usage), std::end(N->AP.Usage), 0UL);
+}
+
 void KStatClearMatrix()
 {
   // Every row, including the last one that the largest walltime step lands in.
@@ -187,11 +208,20 @@ int KStatClearOtherUsage(KXMLOTypeEnum OType, kbool_t Active, kbool_t Idle, kboo
                               Active, Idle, System);
     break;
   case kxoNode:
-    for (int I = 0; I < KSched.M[kxoNode] && I < KNodeTableEnd(); I++) {
+    if (__KStatClearNodesOwed)
+      break;
+    for (int I = 0; I < KStatNodeCounterSlots(); I++) {
+      // The usage of a node a few slots on starts loading (name and usage are all the walk
+      // reads): on a large cluster the table is out of the caches from one walk to the next.
+      if (const knode_t *Next = KNodeTableGet(I + __KStatClearAhead); Next != nullptr) {
+        __builtin_prefetch(Next->Name);
+        __builtin_prefetch(&Next->AP.Usage[0]);
+        __builtin_prefetch(&Next->AP.Usage[std::size(Next->AP.Usage) - 1]);
+      }
       knode_t *N = KNodeTableGet(I);
       if (N == nullptr || N->Name[0] == '\0')
         continue;
-      std::fill(std::begin(N->AP.Usage), std::end(N->AP.Usage), 0UL);
+      __KStatClearNodeCounters(N);
       // A node has no policy or statistics records here: the call only writes its trace line.
       if (KLOGON(7, fSTAT))
         KStatClearObjectUsage(nullptr, nullptr, N->Name, OType, JobTotals, Active, Idle, System);
@@ -258,4 +288,13 @@ int KStatClearUsage(KXMLOTypeEnum OType, kbool_t Active, kbool_t Idle, kbool_t S
     KStat.MinEffIteration = 0;
   }
   return SUCCESS;
+}
+
+int KStatClearUsageButNodeCounters(KXMLOTypeEnum OType, kbool_t Active, kbool_t Idle,
+                                   kbool_t System, kbool_t KeepCounts, kbool_t JobTotals)
+{
+  __KStatClearNodesOwed = true;
+  const int rc = KStatClearUsage(OType, Active, Idle, System, KeepCounts, JobTotals);
+  __KStatClearNodesOwed = false;
+  return rc;
 }

@@ -885,3 +885,78 @@ TEST_F(KClusterTest, ShowUsageRefusesOtherProtocolsAndMissingResponse)
   EXPECT_EQ(FAILURE, KClusterShowUsage(kwpXML, nullptr, &E, 0));
   EXPECT_EQ(FAILURE, KClusterShowUsage(kwpXML, nullptr, nullptr, 0));
 }
+
+// A running meta job dedicates nothing on its nodes but is entered in their job maps, as a
+// started and a suspended job are; an idle or completed one is in no map.
+TEST_F(KClusterTest, JobMapsTakeMetaJobsThatDedicateNothing)
+{
+  struct Row {
+    const char *Name;
+    KJobStateEnum State;
+    bool Meta;
+    bool Mapped;
+    int Dedicated; // processors dedicated on the node
+  };
+  const Row Rows[] = {
+      {"running", kjsRunning, false, true, 2},     {"running meta", kjsRunning, true, true, 0},
+      {"starting meta", kjsStarting, true, true, 0}, {"suspended meta", kjsSuspended, true, true, 0},
+      {"suspended", kjsSuspended, false, true, 0}, {"idle", kjsIdle, false, false, 0},
+      {"completed meta", kjsCompleted, true, false, 0},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    knode_t *N = Node("n1", 8);
+    kjob_t *J = Job("j", 2, R.State, {{N, 1}});
+    ASSERT_NE(nullptr, J);
+    if (R.Meta)
+      bmset(&J->Flags, kjfMeta);
+    ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+    EXPECT_EQ(R.Mapped ? std::vector<std::string>{"j"} : std::vector<std::string>{}, JobsOn(N));
+    EXPECT_EQ(8 - R.Dedicated, N->ARes.Procs);
+  }
+}
+
+// Whichever one of a node's dedicated amounts is held (a negative one too), clearing the
+// usage zeroes it and gives back the generic counts; whether generic resources were given
+// explicitly is not the clear's to change.
+TEST_F(KClusterTest, ClearUsageZeroesEachDedicatedAmountHeldAlone)
+{
+  struct Row {
+    const char *Name;
+    void (*Set)(kcres_t &D);
+    kbool_t GResSpecified; // what the clear leaves
+  };
+  const Row Rows[] = {
+      {"nothing", [](kcres_t &) {}, FALSE},
+      {"processors", [](kcres_t &D) { D.Procs = 3; }, FALSE},
+      {"whole node", [](kcres_t &D) { D.Procs = -1; }, FALSE},
+      {"memory", [](kcres_t &D) { D.Mem = 1; }, FALSE},
+      {"swap", [](kcres_t &D) { D.Swap = 7; }, FALSE},
+      {"disk", [](kcres_t &D) { D.Disk = 2; }, FALSE},
+      {"explicit generic resources", [](kcres_t &D) { D.GResSpecified = TRUE; }, TRUE},
+      {"generic counts all 0", [](kcres_t &D) { ASSERT_EQ(SUCCESS, D.GenericRes.Alloc()); }, FALSE},
+  };
+  std::vector<knode_t *> Nodes;
+  for (size_t I = 0; I < std::size(Rows); I++) {
+    knode_t *N = Node(("n" + std::to_string(I)).c_str(), 8);
+    ASSERT_NE(nullptr, N);
+    N->DRes = kcres_t{};
+    Rows[I].Set(N->DRes);
+    Nodes.push_back(N);
+  }
+  ASSERT_EQ(SUCCESS, KClusterClearUsage());
+  for (size_t I = 0; I < std::size(Rows); I++) {
+    SCOPED_TRACE(Rows[I].Name);
+    const kcres_t &D = Nodes[I]->DRes;
+    EXPECT_EQ(0, D.Procs);
+    EXPECT_EQ(0, D.Mem);
+    EXPECT_EQ(0, D.Swap);
+    EXPECT_EQ(0, D.Disk);
+    EXPECT_EQ(Rows[I].GResSpecified, D.GResSpecified);
+    EXPECT_EQ(nullptr, D.GenericRes.count);
+    EXPECT_EQ(0, D.GenericRes.size);
+    EXPECT_EQ(0, D.GenericRes.sum);
+  }
+}

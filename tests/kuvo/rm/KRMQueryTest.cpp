@@ -1037,3 +1037,49 @@ TEST_F(KRMQueryTest, RegistrationsQueueOnTheFirstManagerThatAnswersInfoQueries)
   EXPECT_STREQ("", EMsg);
   EXPECT_EQ("a,b,d", WS->IQBuffer);
 }
+
+// Whichever one of a node's dedicated amounts is held (a negative one too), the workload
+// query leaves the node's dedicated record as a fresh one; a clear record stays clear.
+TEST_F(KRMQueryTest, WorkloadQueryClearsEachDedicatedAmountHeldAlone)
+{
+  KJobRegister();
+  const int G = KUMAGetIndex(keGRes, "gpu", kAdd);
+  ASSERT_GT(G, 0);
+  struct Row {
+    const char *Name;
+    void (*Set)(kcres_t &D, int G);
+  };
+  const Row Rows[] = {
+      {"nothing", [](kcres_t &, int) {}},
+      {"processors", [](kcres_t &D, int) { D.Procs = 3; }},
+      {"whole node", [](kcres_t &D, int) { D.Procs = -1; }},
+      {"memory", [](kcres_t &D, int) { D.Mem = 1; }},
+      {"swap", [](kcres_t &D, int) { D.Swap = 7; }},
+      {"disk", [](kcres_t &D, int) { D.Disk = 2; }},
+      {"explicit generic resources", [](kcres_t &D, int) { D.GResSpecified = TRUE; }},
+      {"a generic count", [](kcres_t &D, int G) { ASSERT_EQ(SUCCESS, D.GenericRes.SetCount(G, 1)); }},
+      {"generic counts all 0", [](kcres_t &D, int) { ASSERT_EQ(SUCCESS, D.GenericRes.Alloc()); }},
+  };
+  std::vector<knode_t *> Nodes;
+  for (size_t I = 0; I < std::size(Rows); I++) {
+    knode_t *N = Node(("n" + std::to_string(I)).c_str(), A, 5);
+    ASSERT_NE(nullptr, N);
+    N->DRes = kcres_t{};
+    Rows[I].Set(N->DRes, G);
+    Nodes.push_back(N);
+  }
+  KRMWorkloadQuery(nullptr, nullptr, nullptr, nullptr);
+  const kcres_t Fresh{};
+  for (size_t I = 0; I < std::size(Rows); I++) {
+    SCOPED_TRACE(Rows[I].Name);
+    const kcres_t &D = Nodes[I]->DRes;
+    EXPECT_EQ(Fresh.Procs, D.Procs);
+    EXPECT_EQ(Fresh.Mem, D.Mem);
+    EXPECT_EQ(Fresh.Swap, D.Swap);
+    EXPECT_EQ(Fresh.Disk, D.Disk);
+    EXPECT_EQ(Fresh.GResSpecified, D.GResSpecified);
+    EXPECT_EQ(nullptr, D.GenericRes.count);
+    EXPECT_EQ(0, D.GenericRes.size);
+    EXPECT_EQ(0, D.GenericRes.sum);
+  }
+}

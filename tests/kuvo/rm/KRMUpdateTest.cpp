@@ -641,3 +641,135 @@ TEST_F(KRMUpdateTest, FirstIterationLoadsWithInitialLoadSet)
   EXPECT_EQ(FALSE, KSched.InitialLoad);
   KCP.CPFileName[0] = '\0';
 }
+
+// -- the node usage counters cleared on the cluster pass
+
+#include "KClass.h"
+#include "KCluster.h"
+#include "KJobLife.h"
+#include "KJobNodes.h"
+#include "KNL.h"
+#include "KPar.h"
+#include "KSMP.h"
+#include "KStatClear.h"
+
+namespace {
+
+// One world of nodes holding usage, jobs on them and odd table states; the clear is run
+// either as its own walk before the cluster pass or on the cluster pass's walk.
+struct KRMUpdateCounterRow {
+  const char *Name;
+  bool Unnamed;      // a node without a name holds usage
+  bool FewerSlots;   // the configured slot count ends before the table does
+  bool JobLimit;     // a node with a job limit recounts its usage from its job map
+  bool StrayIndex;   // a record's index is not its slot
+  bool LowHighWater; // the high-water mark is below the last filled slot
+};
+
+std::string KRMUpdateCounterWorld(const KRMUpdateCounterRow &Row, bool OnThePass)
+{
+  KLogReset();
+  KSchedReset();
+  KParReset();
+  KRMTableReset();
+  KSched.Time = 1700000000L;
+  KSched.M[kxoNode] = 64;
+  KSched.JobMaxTaskCount = 32768;
+  KNodeTableReset();
+  KNodeRegister();
+  KRackReset();
+  KClassTableReset();
+  KJobTablesReset();
+  KJobRegister();
+  KPar[0].NAvailPolicy[0] = krapDedicated;
+  std::vector<knode_t *> Nodes;
+  for (int I = 0; I < 8; I++) {
+    knode_t *N = nullptr;
+    EXPECT_EQ(SUCCESS, KNodeAdd(("n" + std::to_string(I)).c_str(), &N));
+    N->CRes.Procs = N->ARes.Procs = 8;
+    N->State = N->EState = knsIdle;
+    for (int C = 0; C < 10; C++)
+      N->AP.Usage[C] = static_cast<unsigned long>(1 + I + C);
+    Nodes.push_back(N);
+  }
+  for (int I = 0; I < 3; I++) {
+    kjob_t *J = nullptr;
+    EXPECT_EQ(SUCCESS, KJobCreate(("j" + std::to_string(I)).c_str(), TRUE, &J, nullptr));
+    J->State = kjsRunning;
+    J->Req[0]->DRes.Procs = 1;
+    EXPECT_EQ(SUCCESS, KNLSetNodeAtIndex(&J->Req[0]->NodeList, 0, Nodes[2 * I + 1]));
+    J->Req[0]->NodeList.Array[0].TC = 2;
+    EXPECT_EQ(SUCCESS, KNLTerminateAtIndex(&J->Req[0]->NodeList, 1));
+    J->Req[0]->TaskCount = 2;
+    KJobAddToNL(J, nullptr, kjnlgNone);
+  }
+  if (Row.Unnamed)
+    Nodes[4]->Name[0] = '\0';
+  if (Row.FewerSlots)
+    KSched.M[kxoNode] = Nodes[5]->Index;
+  if (Row.JobLimit)
+    Nodes[3]->AP.HLimit[kptMaxJob] = 2;
+  if (Row.StrayIndex)
+    Nodes[6]->Index = Nodes[2]->Index;
+  if (Row.LowHighWater)
+    KSched.NodeTableIndexHighWaterMark = Nodes[5]->Index;
+
+  if (OnThePass) {
+    const int Below = KStatNodeCounterSlots();
+    EXPECT_EQ(SUCCESS, KStatClearUsageButNodeCounters(kxoNode, TRUE, TRUE, FALSE, FALSE, FALSE));
+    EXPECT_EQ(SUCCESS, KClusterUpdateNodeState(Below));
+  } else {
+    EXPECT_EQ(SUCCESS, KStatClearUsage(kxoNode, TRUE, TRUE, FALSE, FALSE, FALSE));
+    EXPECT_EQ(SUCCESS, KClusterUpdateNodeState());
+  }
+
+  std::string Out;
+  for (size_t I = 0; I < Nodes.size(); I++) {
+    const knode_t *N = Nodes[I];
+    Out += "node " + std::to_string(I) + " state " + std::to_string(N->State) + " avail " +
+           std::to_string(N->ARes.Procs) + " usage";
+    for (int C = 0; C < 10; C++)
+      Out += " " + std::to_string(N->AP.Usage[C]);
+    for (const auto &[Name, TC] : N->JMap)
+      Out += " " + Name + "=" + std::to_string(TC);
+    Out += "\n";
+  }
+  Out += "idle jobs " + std::to_string(KStat.IdleJobs) + " eligible " + std::to_string(KStat.EligibleJobs);
+  // The table is put back as it was before it is torn down.
+  if (Row.Unnamed)
+    Nodes[4]->Name[0] = 'n';
+  if (Row.StrayIndex)
+    Nodes[6]->Index = Nodes[5]->Index + 1;
+  KSMPNodeDestroyAll();
+  KJobTablesReset();
+  KNodeTableReset();
+  KRackReset();
+  KClassTableReset();
+  KRMTableReset();
+  KParReset();
+  KSchedReset();
+  return Out;
+}
+
+} // namespace
+
+TEST_F(KRMUpdateTest, NodeCountersClearedOnTheClusterPassEqualTheirOwnWalk)
+{
+  const KRMUpdateCounterRow Rows[] = {
+      {"plain", false, false, false, false, false},
+      {"an unnamed node", true, false, false, false, false},
+      {"fewer configured slots", false, true, false, false, false},
+      {"a job limit", false, false, true, false, false},
+      {"a stray index", false, false, false, true, false},
+      {"a low high-water mark", false, false, false, false, true},
+      {"all at once", true, true, true, true, true},
+  };
+  for (const KRMUpdateCounterRow &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string Own = KRMUpdateCounterWorld(R, false);
+    const std::string Pass = KRMUpdateCounterWorld(R, true);
+    EXPECT_EQ(Own, Pass);
+    // The world is not one where nothing is cleared.
+    EXPECT_NE(std::string::npos, Own.find("usage 0 0 0 0 0 0 0 0 0 0")) << Own;
+  }
+}

@@ -644,3 +644,106 @@ TEST_F(KParTotalsTest, ResettingAPeriodResetsTheShorterOnes)
 }
 
 } // namespace
+
+// The feature and class sets a roll-up leaves on the partitions equal the plain union of
+// the nodes' sets, node by node in slot order, whatever runs of equal sets, partitions
+// taking turns, nodes in no partition, empty sets and sets with trailing empty bytes come.
+namespace {
+
+// One node of a case: its partition (0 = p1, 1 = p2, -1 = none), features, classes and the
+// bytes its sets are stored in (0: exactly as far as the last bit).
+struct KParJoinNode {
+  int Par;
+  std::vector<int> Features, Classes;
+  unsigned Pad;
+};
+
+struct KParJoinRow {
+  const char *Name;
+  std::vector<KParJoinNode> Nodes;
+};
+
+void KParJoinSet(kbitmap_t *B, const std::vector<int> &Bits, unsigned Pad)
+{
+  for (int Bit : Bits)
+    bmset(B, Bit);
+  // Trailing empty bytes: the same set stored longer.
+  if (Pad > B->Size) {
+    unsigned char *M = static_cast<unsigned char *>(calloc(Pad, 1));
+    ASSERT_NE(nullptr, M);
+    for (unsigned I = 0; I < B->Size; I++)
+      M[I] = B->BM[I];
+    free(B->BM);
+    B->BM = M;
+    B->Size = Pad;
+  }
+}
+
+std::string KParJoinBytes(const kbitmap_t &B)
+{
+  std::string S = std::to_string(B.Size) + ":";
+  for (unsigned I = 0; I < B.Size; I++)
+    S += std::to_string(B.BM[I]) + ",";
+  return S;
+}
+
+} // namespace
+
+TEST_F(KParTotalsTest, JoinedSetsEqualThePlainUnionOfTheNodes)
+{
+  const std::vector<int> A = {1, 3}, B = {2, 17}, E = {};
+  const KParJoinRow Rows[] = {
+      {"a run of equal sets", {{0, A, B, 0}, {0, A, B, 0}, {0, A, B, 0}}},
+      {"a different set after a run", {{0, A, B, 0}, {0, A, B, 0}, {0, B, A, 0}, {0, A, B, 0}}},
+      {"partitions taking turns", {{0, A, B, 0}, {1, A, B, 0}, {0, A, B, 0}, {1, B, B, 0}}},
+      {"same bits stored longer", {{0, A, B, 0}, {0, A, B, 6}, {0, A, B, 2}, {1, A, B, 9}}},
+      {"a longer set after a shorter one", {{0, {1}, {1}, 0}, {0, {1, 40}, {1, 60}, 0}, {0, {1}, {1}, 0}}},
+      {"empty sets among the others", {{0, E, E, 0}, {0, E, E, 4}, {0, A, E, 0}, {0, E, B, 0}, {1, E, E, 0}}},
+      {"a node in no partition in between", {{0, A, B, 0}, {-1, B, A, 0}, {0, A, B, 0}, {0, B, A, 0}}},
+      {"only the features equal", {{0, A, B, 0}, {0, A, A, 0}, {1, A, A, 0}, {1, A, B, 0}}},
+  };
+  for (const KParJoinRow &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    bmset(&P2->Classes, 90); // classes only grow: an earlier roll-up's class stays
+    std::vector<knode_t *> Ns;
+    for (size_t I = 0; I < R.Nodes.size(); I++) {
+      const KParJoinNode &D = R.Nodes[I];
+      kpar_t *P = (D.Par == 0) ? P1 : (D.Par == 1) ? P2 : nullptr;
+      knode_t *N = Node(("n" + std::to_string(I)).c_str(), P, knsIdle, 4, 4, 0);
+      ASSERT_NE(nullptr, N);
+      KParJoinSet(&N->FeatureBM, D.Features, D.Pad);
+      KParJoinSet(&N->Classes, D.Classes, D.Pad);
+      Ns.push_back(N);
+    }
+    // Twice: the second roll-up starts from the first one's sets.
+    for (int Pass = 0; Pass < 2; Pass++) {
+      SCOPED_TRACE("roll-up " + std::to_string(Pass + 1));
+      // What the roll-up must leave: feature sets of partitions with nodes start empty,
+      // class sets as they are; then every node's sets joined one by one.
+      kbitmap_t F[3], C[3];
+      kpar_t *Pars[3] = {G, P1, P2};
+      for (int K = 0; K < 3; K++) {
+        if (Pars[K]->ConfigNodes == 0)
+          F[K] = Pars[K]->FBM;
+        C[K] = Pars[K]->Classes;
+      }
+      for (size_t I = 0; I < R.Nodes.size(); I++) {
+        const int Par = R.Nodes[I].Par;
+        if (Par < 0)
+          continue;
+        for (int K : {0, Par + 1}) {
+          bmor(&F[K], &Ns[I]->FeatureBM);
+          bmor(&C[K], &Ns[I]->Classes);
+        }
+      }
+      ASSERT_EQ(1, KParUpdate(G, false, false));
+      for (int K = 0; K < 3; K++) {
+        SCOPED_TRACE(Pars[K]->Name);
+        EXPECT_EQ(KParJoinBytes(F[K]), KParJoinBytes(Pars[K]->FBM));
+        EXPECT_EQ(KParJoinBytes(C[K]), KParJoinBytes(Pars[K]->Classes));
+      }
+    }
+  }
+}

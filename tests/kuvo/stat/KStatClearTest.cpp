@@ -316,3 +316,61 @@ TEST_F(KStatClearTest, FairshareTreeClearedOnlyForAllTypes)
   }
   KPar[0].FSC.ShareTree = Saved;
 }
+
+// Every counter of every named node within the configured slots is cleared, whichever of
+// its counters holds usage; unnamed nodes and slots past the configured count keep theirs.
+TEST_F(KStatClearTest, NodeUsageIsClearedWhereverItIsHeld)
+{
+  constexpr int Counters = static_cast<int>(std::size(knode_limits_t{}.Usage));
+  struct Row {
+    const char *Name;
+    int Counter;   // the one counter holding usage; -1: none; Counters: all of them
+    bool Named;    // the node keeps its name
+    bool InRange;  // its slot is below the configured slot count
+  };
+  std::vector<Row> Rows;
+  for (int C = 0; C < Counters; C++)
+    Rows.push_back({"one counter", C, true, true});
+  Rows.push_back({"no usage", -1, true, true});
+  Rows.push_back({"every counter", Counters, true, true});
+  Rows.push_back({"unnamed", 4, false, true});
+  Rows.push_back({"unnamed, every counter", Counters, false, true});
+  Rows.push_back({"past the slots", 9, true, false});
+  Rows.push_back({"past the slots, every counter", Counters, true, false});
+
+  std::vector<knode_t *> Nodes;
+  for (size_t I = 0; I < Rows.size(); I++) {
+    knode_t *N = nullptr;
+    ASSERT_EQ(SUCCESS, KNodeAdd(("n" + std::to_string(I)).c_str(), &N));
+    Nodes.push_back(N);
+  }
+  // Rows past the slots are the last ones: the walk stops at the configured count.
+  int InRange = 0;
+  for (const Row &R : Rows)
+    InRange += R.InRange ? 1 : 0;
+  for (size_t I = 0; I < Rows.size(); I++) {
+    const Row &R = Rows[I];
+    knode_t *N = Nodes[I];
+    for (int C = 0; C < Counters; C++)
+      N->AP.Usage[C] = (R.Counter == C || R.Counter == Counters) ? 100UL + C : 0UL;
+    if (!R.Named)
+      N->Name[0] = '\0';
+  }
+  const int Slots = KSched.M[kxoNode];
+  KSched.M[kxoNode] = Nodes[InRange - 1]->Index + 1;
+
+  EXPECT_EQ(SUCCESS, KStatClearUsage(kxoNode, TRUE, TRUE, FALSE, FALSE, FALSE));
+
+  KSched.M[kxoNode] = Slots;
+  for (size_t I = 0; I < Rows.size(); I++) {
+    const Row &R = Rows[I];
+    SCOPED_TRACE(std::string(R.Name) + " " + std::to_string(R.Counter));
+    const bool Cleared = R.Named && R.InRange;
+    for (int C = 0; C < Counters; C++) {
+      const unsigned long Was = (R.Counter == C || R.Counter == Counters) ? 100UL + C : 0UL;
+      EXPECT_EQ(Cleared ? 0UL : Was, Nodes[I]->AP.Usage[C]) << "counter " << C;
+    }
+    if (!R.Named)
+      snprintf(Nodes[I]->Name, sizeof(Nodes[I]->Name), "n%zu", I);
+  }
+}
