@@ -402,25 +402,17 @@ namespace {
 // A 64-bit hash of the values a job's copy is built from. Not a cryptographic hash: it only
 // has to tell apart the states one job passes through.
 //
-// The values are dealt in turn to three words (the first, second, third value to words 0,
-// 1, 2, the fourth to word 0 again), and each value is folded into its word:
-// H = rotl((H ^ V) * K, 29) with K odd. For a given H that step is one-to-one in V, and for a
-// given V one-to-one in H, so two runs that differ in a single value always end with
-// different words; the rotation carries a difference in the top bits down before the next
-// value comes, so that two values changed in the same high bits do not cancel. Three words
-// make three independent chains of multiplications, which the processor runs side by side
-// (one chain made each value wait for the one before). The end mixes the words and the
-// count, each step one-to-one in each of them. Every adder is inlined into the one function
-// that reads the job, so the words and the count stay in registers: a value costs a few
-// instructions and no memory traffic.
+// Each value is folded into one word: H = rotl((H ^ V) * K, 29) with K odd. For a given H
+// that step is one-to-one in V, and for a given V one-to-one in H, so two runs that differ in
+// a single value always end with different words; the rotation carries a difference in the
+// top bits down before the next value comes, so that two values changed in the same high
+// bits do not cancel. The end mixes the word and the count, each step one-to-one. Every
+// adder is inlined into the one function that reads the job, so the word and the count stay
+// in registers: a value costs a few instructions and no memory traffic.
 #define KJT_INLINE [[gnu::always_inline]] inline
 struct __JTPrint {
   static constexpr unsigned long long K = 0x9fb21c651e98df25ULL;
-  // H0 takes the next value; after it, H1 and H2 move down one place and the folded word
-  // becomes H2 (renaming registers, not moving values).
-  unsigned long long H0 = 0x9e3779b97f4a7c15ULL;
-  unsigned long long H1 = 0x243f6a8885a308d3ULL;
-  unsigned long long H2 = 0x13198a2e03707344ULL;
+  unsigned long long H = 0x9e3779b97f4a7c15ULL;
   unsigned long long N = 0;
 
   static unsigned long long Mix(unsigned long long X)
@@ -432,13 +424,11 @@ struct __JTPrint {
     X ^= X >> 33;
     return X;
   }
-  unsigned long long Done() const { return Mix(Mix(Mix(Mix(H0) ^ H1) ^ H2) ^ N); }
+  unsigned long long Done() const { return Mix(Mix(H) ^ N); }
   KJT_INLINE void Add(unsigned long long V)
   {
-    const unsigned long long X = (H0 ^ V) * K;
-    H0 = H1;
-    H1 = H2;
-    H2 = (X << 29) | (X >> 35);
+    const unsigned long long X = (H ^ V) * K;
+    H = (X << 29) | (X >> 35);
     N++;
   }
   KJT_INLINE void AddL(long V) { Add(static_cast<unsigned long long>(V)); }
@@ -685,44 +675,6 @@ KJT_INLINE void __JTPrintReq(__JTPrint &P, const kreq_t *RQ)
   P.AddNL(RQ->NodeList);
 }
 
-// Starts the reads of what the print of J follows through pointers: the bit maps, texts,
-// lists and requirement parts live in small blocks of their own, and read in turn each one
-// waits for memory on a large table. A prefetch of a null or stale address is harmless; only
-// the records the print reads itself are followed here.
-KJT_INLINE void __JTPrefetch(const kjob_t *J)
-{
-  const auto F = [](const void *A) { __builtin_prefetch(A, 0, 3); };
-  for (const kbitmap_t *B : {&J->Hold, &J->Flags, &J->SpecFlags, &J->IFlags, &J->AttrBM, &J->PAL,
-                             &J->SpecPAL, &J->SysPAL, &J->NotifyBM, &J->RMXSetAttrs})
-    F(B->BM);
-  for (const void *A :
-       {static_cast<const void *>(J->PStartPriority), static_cast<const void *>(J->JGroup),
-        static_cast<const void *>(J->Rsv), static_cast<const void *>(J->Credential.U),
-        static_cast<const void *>(J->SubmitRM), static_cast<const void *>(J->SysSMinTime),
-        static_cast<const void *>(J->NodeList.Array), static_cast<const void *>(J->TaskMap),
-        static_cast<const void *>(J->BlockInfo), static_cast<const void *>(J->Depend),
-        static_cast<const void *>(J->MessageBuffer), static_cast<const void *>(J->DynAttrs),
-        static_cast<const void *>(J->Grid), static_cast<const void *>(J->AName),
-        static_cast<const void *>(J->Env.Cmd), static_cast<const void *>(J->Env.IWD),
-        static_cast<const void *>(J->Env.Output), static_cast<const void *>(J->Env.Error)})
-    F(A);
-  for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++) {
-    const kreq_t *RQ = J->Req[I];
-    F(RQ);
-    F(reinterpret_cast<const char *>(RQ) + 64);
-  }
-  for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++) {
-    const kreq_t *RQ = J->Req[I];
-    for (const void *A :
-         {static_cast<const void *>(RQ->DRes.GenericRes.count),
-          static_cast<const void *>(RQ->CRes), static_cast<const void *>(RQ->URes),
-          static_cast<const void *>(RQ->CGRes.count), static_cast<const void *>(RQ->AGRes.count),
-          static_cast<const void *>(RQ->ReqFBM.BM), static_cast<const void *>(RQ->SpecFBM.BM),
-          static_cast<const void *>(RQ->ExclFBM.BM), static_cast<const void *>(RQ->NodeList.Array)})
-      F(A);
-  }
-}
-
 } // namespace
 #undef KJT_INLINE
 
@@ -730,7 +682,6 @@ unsigned long long KJobTransitionPrint(const kjob_t *J)
 {
   if (J == nullptr)
     return 0;
-  __JTPrefetch(J);
   __JTPrint P;
   // The record's own address: a copy of the record elsewhere is another job's.
   P.AddP(J);
