@@ -30,6 +30,9 @@ void KNodeTransitionUseInputPrint(bool On);
 // KNodeTransition of N and the status check read, so that a walk over the node table can
 // have them in flight a few nodes ahead. Changes nothing. Main thread.
 void KNodeTransitionPrefetch(const knode_t *N, bool Mark);
+// Node tables of up to this many slots stay in the processor's caches between walks: there
+// the early reads only cost their instructions, and the walks leave them out.
+constexpr int KNodeTransitionPrefetchSlots = 512;
 // Calls of KNodeTransition passed over through the kept inputs since start-up.
 unsigned long KNodeTransitionInputSkips();
 // A copy of a node seen at the current clock (its update time is KSched.Time) is queued only

@@ -138,13 +138,13 @@ int KNodeCheckStatus(knode_t *NPtr)
   // Most nodes are unchanged and their check is a few reads spread over a large record:
   // the reads of the nodes a few places ahead are started early: the node's parts, and
   // once those are in, its kept inputs (found through the node).
-  constexpr size_t Ahead = 4;
-  const size_t Count = Nodes.size();
+  const size_t Ahead = (KNodeTableEnd() > KNodeTransitionPrefetchSlots) ? 4 : 0;
+  const size_t Count = (Ahead > 0) ? Nodes.size() : 0;
   for (size_t I = 0; I < Count && I < 2 * Ahead; I++)
     KNodeTransitionPrefetch(Nodes[I], false);
   for (size_t I = 0; I < Count && I < Ahead; I++)
     KNodeTransitionPrefetch(Nodes[I], true);
-  for (size_t I = 0; I < Count; I++) {
+  for (size_t I = 0; I < Nodes.size(); I++) {
     if (I + 2 * Ahead < Count)
       KNodeTransitionPrefetch(Nodes[I + 2 * Ahead], false);
     if (I + Ahead < Count)

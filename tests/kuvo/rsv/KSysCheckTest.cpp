@@ -715,8 +715,9 @@ TEST_F(KSysCheckCacheTest, PassesOverUnchangedCopiesAndTheCacheHoldsWhatRebuildi
       KOCacheWriteBatches(B.get(), nullptr, kdbNONE);
   };
   // The rows in order over a fresh world; the cache text after each row's pass.
-  auto Run = [&](bool Rebuild, unsigned long *Skips) {
+  auto Run = [&](bool Rebuild, int Filler, unsigned long *Skips) {
     KJobTablesReset();
+    KSched.M[kxoNode] = 1024; // room for the filler nodes
     KNodeTableReset();
     KOTransitionReset();
     EXPECT_EQ(SUCCESS, KObjectQueueInit());
@@ -738,6 +739,11 @@ TEST_F(KSysCheckCacheTest, PassesOverUnchangedCopiesAndTheCacheHoldsWhatRebuildi
       W.N.back()->ATime = static_cast<unsigned long>(KSched.Time);
     }
     W.N[0]->State = W.N[0]->EState = knsIdle;
+    // Idle nodes that only fill the table (a large table has its nodes read ahead).
+    for (int I = 0; I < Filler; I++) {
+      W.N.push_back(Node(("f" + std::to_string(I)).c_str(), 16));
+      W.N.back()->ATime = static_cast<unsigned long>(KSched.Time);
+    }
     W.J.push_back(Active("ja", kjsRunning, {W.N[0]}));
     W.J.push_back(Active("jb", kjsRunning, {W.N[1]}));
     W.J.push_back(Active("jc", kjsRunning, {W.N[2], W.N[3]}));
@@ -760,18 +766,23 @@ TEST_F(KSysCheckCacheTest, PassesOverUnchangedCopiesAndTheCacheHoldsWhatRebuildi
     KCacheSysShutdown();
     return Out;
   };
-  unsigned long RebuildSkips = 0, Skips = 0;
-  const std::vector<std::vector<std::string>> Want = Run(true, &RebuildSkips);
-  const std::vector<std::vector<std::string>> Got = Run(false, &Skips);
-  EXPECT_EQ(0u, RebuildSkips);
-  EXPECT_GT(Skips, 0u) << "no node was passed over";
-  ASSERT_EQ(Want.size(), Got.size());
-  for (size_t I = 0; I < Want.size(); I++) {
-    SCOPED_TRACE(Rows[I].Name);
-    EXPECT_EQ(7u, Want[I].size()) << "four nodes and three jobs in the cache";
-    EXPECT_EQ(Want[I], Got[I]);
-    if (I > 0) {
-      EXPECT_EQ(Rows[I].Shows, Want[I] != Want[I - 1]) << "the row changes what it should";
+  // A small table, and one past the size from which the walks read nodes ahead.
+  for (int Filler : {0, KNodeTransitionPrefetchSlots}) {
+    SCOPED_TRACE("filler nodes " + std::to_string(Filler));
+    unsigned long RebuildSkips = 0, Skips = 0;
+    const std::vector<std::vector<std::string>> Want = Run(true, Filler, &RebuildSkips);
+    const std::vector<std::vector<std::string>> Got = Run(false, Filler, &Skips);
+    EXPECT_EQ(0u, RebuildSkips);
+    EXPECT_GT(Skips, 0u) << "no node was passed over";
+    ASSERT_EQ(Want.size(), Got.size());
+    for (size_t I = 0; I < Want.size(); I++) {
+      SCOPED_TRACE(Rows[I].Name);
+      EXPECT_EQ(static_cast<size_t>(7 + Filler), Want[I].size())
+          << "the nodes and three jobs in the cache";
+      EXPECT_EQ(Want[I], Got[I]);
+      if (I > 0) {
+        EXPECT_EQ(Rows[I].Shows, Want[I] != Want[I - 1]) << "the row changes what it should";
+      }
     }
   }
 }
