@@ -25,6 +25,14 @@ int KNodeTransition(knode_t *N, bool LimitedTransition);
 // kept as values) are those of the held copy is passed over without building one. For
 // tests; main thread.
 void KNodeTransitionUseInputPrint(bool On);
+// Asks the processor to fetch the parts of N's record (Mark false) or of its kept inputs
+// (Mark true; this reads N's index, so it comes after the first) that the next
+// KNodeTransition of N and the status check read, so that a walk over the node table can
+// have them in flight a few nodes ahead. Changes nothing. Main thread.
+void KNodeTransitionPrefetch(const knode_t *N, bool Mark);
+// Node tables of up to this many slots stay in the processor's caches between walks: there
+// the early reads only cost their instructions, and the walks leave them out.
+constexpr int KNodeTransitionPrefetchSlots = 512;
 // Calls of KNodeTransition passed over through the kept inputs since start-up.
 unsigned long KNodeTransitionInputSkips();
 // A copy of a node seen at the current clock (its update time is KSched.Time) is queued only

@@ -19,6 +19,7 @@
 #include "KJobTable.h"
 #include "KLog.h"
 #include "KMessages.h"
+#include "KNodeTableEnd.h"
 #include "KNodeTrans.h"
 #include "KOTransition.h"
 #include "KUBitmap.h"
@@ -960,11 +961,27 @@ void KJobTransitionForget(kjob_t *J)
 // Copies of the allocated nodes of a started or finished job (not in the first iteration).
 static void __JTNodeTransitions(kjob_t *J)
 {
-  if (KSched.Iteration != 0 && __JTIsActiveOrDone(J->State))
-    for (int I = 0; J->NodeList.Array != nullptr && I < J->NodeList.Size &&
-                    J->NodeList.Array[I].N != nullptr;
-         I++)
-      KNodeTransition(J->NodeList.Array[I].N, true);
+  if (KSched.Iteration == 0 || !__JTIsActiveOrDone(J->State))
+    return;
+  // Nearly every node is unchanged, and its test is a few reads spread over its record: the
+  // reads of a group of nodes are started together (the nodes, then their kept inputs)
+  // before the nodes are taken in order.
+  const int Group =
+      (KNodeDirEnd(KNodeTransitionPrefetchSlots + 1) > KNodeTransitionPrefetchSlots) ? 8 : 1;
+  const bool Ahead = Group > 1;
+  const knl_t &NL = J->NodeList;
+  for (int First = 0; NL.Array != nullptr && First < NL.Size && NL.Array[First].N != nullptr;
+       First += Group) {
+    int End = First;
+    while (End < First + Group && End < NL.Size && NL.Array[End].N != nullptr)
+      End++;
+    for (int I = First; Ahead && I < End; I++)
+      KNodeTransitionPrefetch(NL.Array[I].N, false);
+    for (int I = First; Ahead && I < End; I++)
+      KNodeTransitionPrefetch(NL.Array[I].N, true);
+    for (int I = First; I < End; I++)
+      KNodeTransition(NL.Array[I].N, true);
+  }
 }
 
 int KJobTransition(kjob_t *J, kbool_t LimitedTransition, kbool_t DeleteExistingJob)

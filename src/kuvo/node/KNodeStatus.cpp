@@ -135,8 +135,22 @@ int KNodeCheckStatus(knode_t *NPtr)
       Nodes.push_back(N);
   }
   __knodestatuswalk_t Walk;
-  for (knode_t *Each : Nodes)
-    __KNodeStatusCheckOne(Each, &Walk);
+  // Most nodes are unchanged and their check is a few reads spread over a large record:
+  // the reads of the nodes a few places ahead are started early: the node's parts, and
+  // once those are in, its kept inputs (found through the node).
+  const size_t Ahead = (KNodeTableEnd() > KNodeTransitionPrefetchSlots) ? 4 : 0;
+  const size_t Count = (Ahead > 0) ? Nodes.size() : 0;
+  for (size_t I = 0; I < Count && I < 2 * Ahead; I++)
+    KNodeTransitionPrefetch(Nodes[I], false);
+  for (size_t I = 0; I < Count && I < Ahead; I++)
+    KNodeTransitionPrefetch(Nodes[I], true);
+  for (size_t I = 0; I < Nodes.size(); I++) {
+    if (I + 2 * Ahead < Count)
+      KNodeTransitionPrefetch(Nodes[I + 2 * Ahead], false);
+    if (I + Ahead < Count)
+      KNodeTransitionPrefetch(Nodes[I + Ahead], true);
+    __KNodeStatusCheckOne(Nodes[I], &Walk);
+  }
   // Every node's copy is current at this clock: the copies on the node clock show it.
   if (NPtr == nullptr)
     KNodeTransitionPassDone();

@@ -483,6 +483,37 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
   return SUCCESS;
 }
 
+void KNodeTransitionPrefetch(const knode_t *N, bool Mark)
+{
+  if (N == nullptr)
+    return;
+  if (Mark) {
+    // The flags' storage, and the mark the test reads, through the slot (a node not named by
+    // its slot is left alone). Reads N's index and flags: ask for the node's parts first.
+    if (N->IFlags.BM != nullptr)
+      __builtin_prefetch(N->IFlags.BM, 0, 3);
+    if (N->Index < 0 || static_cast<size_t>(N->Index) >= __NTSlots.size())
+      return;
+    const __NTSlot &S = __NTSlots[static_cast<size_t>(N->Index)];
+    if (S.N != N || S.M == nullptr)
+      return;
+    const char *M = reinterpret_cast<const char *>(S.M);
+    for (size_t Off = 0; Off < sizeof(__NTMark); Off += 64)
+      __builtin_prefetch(M + Off, 0, 3);
+    return;
+  }
+  // The parts of the node record the status check and the test of its kept inputs read:
+  // a few lines spread over the record, each one a miss on a large table.
+  // The reservation map is read for its count, at its end.
+  const char *RMapEnd = reinterpret_cast<const char *>(&N->RMap) + sizeof(N->RMap) - 1;
+  const void *Lines[] = {N->Name,     &N->ATime,     &N->State,      &N->CRes,
+                         &N->DRes,    &N->TaskCount, &N->PtIndex,    &N->SlotsUsed,
+                         RMapEnd,     &N->RequestID, &N->TTL,        &N->SyncDeadLine,
+                         &N->MaxLoad, &N->Load,      &N->ChargeRate, &N->NAvailPolicy};
+  for (const void *L : Lines)
+    __builtin_prefetch(L, 0, 3);
+}
+
 void KNodeTransitionUseInputPrint(bool On)
 {
   __NTUseInputPrint = On;

@@ -447,7 +447,27 @@ bool KLimitResources(kjob_t *J, kpar_t *P, long Now)
   return Found;
 }
 
-void KLimitEnforceJob(kjob_t *J, kpar_t *P, long Now)
+// True when P or any partition slot a job's first requirement can name sets a resource-limit
+// policy on either level: without one no job can break a resource limit, and the search for
+// a violation is left out (it would find none).
+bool KLimitAnyResourcePolicy(const kpar_t *P)
+{
+  auto Sets = [](const kpar_t &G) {
+    for (int Level = 0; Level < 2; Level++)
+      for (int T = krlNONE; T < krlLAST; T++)
+        if (G.ResourceLimitPolicy[Level][T] != krlpNONE)
+          return true;
+    return false;
+  };
+  if (Sets(*P))
+    return true;
+  for (int I = 1; I < KMAX_PAR; I++)
+    if (Sets(KPar[I]))
+      return true;
+  return false;
+}
+
+void KLimitEnforceJob(kjob_t *J, kpar_t *P, long Now, bool AnyResourcePolicy)
 {
   if (KSched.DontEnforcePeerJobLimits == TRUE && KLimitIsPeerJob(J))
     return;
@@ -467,7 +487,7 @@ void KLimitEnforceJob(kjob_t *J, kpar_t *P, long Now)
 
   if (J->Req[0] == nullptr)
     return;
-  if (!KLimitResources(J, P, Now))
+  if (!AnyResourcePolicy || !KLimitResources(J, P, Now))
     J->RULVTime = 0;
 }
 
@@ -478,13 +498,15 @@ int KLimitEnforceAll(kpar_t *P)
   if (P == nullptr)
     return FALSE;
   const long Now = KSched.Time;
+  // Actions taken on one job do not change the partitions' policies: read once per walk.
+  const bool AnyResourcePolicy = KLimitAnyResourcePolicy(P);
   job_iter Iter;
   KJobIterInit(&Iter);
   kjob_t *J = nullptr;
   while (KJobTableIterate(&Iter, &J) == SUCCESS) {
     if (J == nullptr || (J->State != kjsStarting && J->State != kjsRunning))
       continue;
-    KLimitEnforceJob(J, P, Now);
+    KLimitEnforceJob(J, P, Now, AnyResourcePolicy);
   }
   return TRUE;
 }

@@ -733,6 +733,49 @@ TEST_F(KLimitEnforceTest, CancelThatEndsTheOtherJobsKeepsTheWalkSafe)
   EXPECT_EQ(1, KJobTableSize());
 }
 
+// A resource policy is found wherever it is set for the job: in the partition handed in, in
+// the job's own partition slot (named or not, the last slot included), and nowhere else;
+// with none set anywhere a job's violation time still starts again.
+TEST_F(KLimitEnforceTest, ResourcePolicyIsFoundInEveryPartitionSlot)
+{
+  struct Row {
+    const char *Name;
+    int PolicySlot; // -1: none; the slot of KPar given the hard MEM cancel policy
+    int JobSlot;    // the partition of the job's first requirement
+    bool Cancelled;
+  };
+  const Row Rows[] = {
+      {"no policy anywhere", -1, 1, false},
+      {"the partition handed in", 0, 1, true},
+      {"the job's own named partition", 1, 1, true},
+      {"the job's own unnamed partition", 5, 5, true},
+      {"the last partition slot", KMAX_PAR - 1, KMAX_PAR - 1, true},
+      {"another job's partition only", 3, 2, false},
+  };
+  int Count = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KLR = KLimitRecorder{};
+    const std::string Name = "j" + std::to_string(++Count);
+    for (int I = 0; I < KMAX_PAR; I++)
+      for (int Level = 0; Level < 2; Level++)
+        for (int T = krlNONE; T < krlLAST; T++)
+          KPar[I].ResourceLimitPolicy[Level][T] = krlpNONE;
+    if (R.PolicySlot >= 0)
+      Policy(&KPar[R.PolicySlot], 1, krlMem, krlpAlways, {krlaCancel});
+    kjob_t *J = Using(Name.c_str(), 3000, 50); // over its 2048 MB
+    J->Req[0]->PtIndex = R.JobSlot;
+    J->RULVTime = 240; // time in violation from earlier iterations
+    EXPECT_EQ(TRUE, KLimitEnforceAll(&KPar[0]));
+    const std::vector<std::string> Want =
+        R.Cancelled ? std::vector<std::string>{"cancel " + Name} : std::vector<std::string>{};
+    EXPECT_EQ(Want, KLimitTestShort(KLR.Calls));
+    // A violation adds the iteration's minute; no violation starts the time again.
+    EXPECT_EQ(R.Cancelled ? 300u : 0u, J->RULVTime);
+    J->State = kjsCompleted; // out of the next rows' walks
+  }
+}
+
 class KLimitCancelJobTest : public KLimitEnforceTest {};
 
 TEST_F(KLimitCancelJobTest, GenericSystemJobGetsTimeoutNotes)

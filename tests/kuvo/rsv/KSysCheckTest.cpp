@@ -1,10 +1,13 @@
 #include "KSysCheck.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "KCache.h"
 #include "KClass.h"
 #include "KDocDir.h"
 #include "KCred.h"
@@ -13,6 +16,8 @@
 #include "KJobTrans.h"
 #include "KJobTransQuery.h"
 #include "KNL.h"
+#include "KNodeStatus.h"
+#include "KNodeTrans.h"
 #include "KOTransition.h"
 #include "KPar.h"
 #include "KRMDir.h"
@@ -602,6 +607,184 @@ TEST_F(KSysCheckCacheTest, PassSkipsUnchangedJobsRefreshDoesNot)
   EXPECT_EQ((std::vector<std::string>{"live:limited"}), Drain()) << "a field written directly";
   EXPECT_EQ(SUCCESS, KSysRefreshCache());
   EXPECT_EQ((std::vector<std::string>{"live:limited"}), Drain());
+}
+
+namespace {
+
+// A fingerprint that never matches the last one: every job copy is built again.
+unsigned long long KSysCheckTestNewPrint(const kjob_t *)
+{
+  static unsigned long long Count = 0;
+  return ++Count;
+}
+
+} // namespace
+
+// An iteration's node status walk and job check, with the copies handed to the cache as its
+// thread does and read back from it: after each change the cache holds the same records
+// whether unchanged nodes and jobs are passed over or every copy is built and compared.
+TEST_F(KSysCheckCacheTest, PassesOverUnchangedCopiesAndTheCacheHoldsWhatRebuildingGives)
+{
+  struct World {
+    std::vector<knode_t *> N;
+    std::vector<kjob_t *> J;
+  };
+  struct Row {
+    const char *Name;
+    bool Shows; // the change shows in the cached records
+    std::function<void(World &)> Change;
+  };
+  const Row Rows[] = {
+      {"nothing", false, [](World &) {}},
+      {"a node's state", true, [](World &W) { W.N[0]->State = knsBusy; }},
+      {"a node's resources", true,
+       [](World &W) {
+         W.N[1]->DRes.Procs += 2;
+         W.N[1]->ARes.Procs -= 2;
+       }},
+      {"a node's load", true, [](World &W) { W.N[2]->Load = 0.75; }},
+      {"nothing again", false, [](World &) {}},
+      {"jobs on a node", true,
+       [](World &W) {
+         // The second job spreads to the third node.
+         KNLSetNodeAtIndex(&W.J[1]->NodeList, 1, W.N[2]);
+         KNLSetTCAtIndex(&W.J[1]->NodeList, 1, 1);
+         KNLTerminateAtIndex(&W.J[1]->NodeList, 2);
+         W.N[2]->TaskCount++;
+         W.N[2]->DRes.Procs++;
+       }},
+      {"a job's attributes", true,
+       [](World &W) {
+         W.J[0]->CurrentStartPriority = 7;
+         W.J[2]->RunPriority = -3;
+       }},
+      {"a job's state", true, [](World &W) { W.J[2]->State = kjsSuspended; }},
+      {"a reservation on a node", true, [](World &W) { W.N[3]->RMap["rsv.1"] = 2; }},
+      {"the clock moves, every node reported", true,
+       [](World &W) {
+         KSched.Time += 60;
+         for (knode_t *N : W.N)
+           N->ATime = static_cast<unsigned long>(KSched.Time);
+       }},
+      {"a node not reported at this clock", true, [](World &W) { W.N[1]->ATime -= 30; }},
+      {"a job's hold", true,
+       [](World &W) {
+         bmset(&W.J[1]->Hold, khUser);
+         W.J[1]->HoldTime = static_cast<unsigned long>(KSched.Time);
+       }},
+      {"a node's state back and a job's priority back", true,
+       [](World &W) {
+         W.N[0]->State = knsIdle;
+         W.J[0]->CurrentStartPriority = 0;
+       }},
+  };
+  // Every cached record as text: each attribute, the lists and update times of the nodes
+  // and which follow the node clock.
+  auto CacheText = []() {
+    std::vector<std::string> Out;
+    kcache_t *C = KCache.load();
+    std::string V;
+    for (const auto &[Name, T] : C->Nodes) {
+      std::string Line = "node " + Name;
+      for (int A = knaNONE + 1; A < knaLAST; A++) {
+        KNodeTransitionAToString(T, static_cast<KNodeAttrEnum>(A), V);
+        Line += "|" + V;
+      }
+      Line += "|" + T->JobList + "|" + T->ReservationList + "|" +
+              std::to_string(T->LastUpdateTime) + "|" +
+              (C->NodesOnClock.count(Name) != 0 ? "clock" : "own");
+      Out.push_back(Line);
+    }
+    for (const auto &[Name, T] : C->Jobs) {
+      std::string Line = "job " + Name;
+      for (int A = kjaNONE + 1; A < kjaLAST; A++) {
+        KJobTransitionAToString(T, static_cast<KJobAttrEnum>(A), V);
+        Line += "|" + V;
+      }
+      // The priorities, which no attribute text shows.
+      Line += "|" + std::to_string(T->UserPriority) + "|" + std::to_string(T->SystemPriority) +
+              "|" + std::to_string(T->Priority) + "|" + std::to_string(T->RunPriority);
+      Out.push_back(Line);
+    }
+    return Out;
+  };
+  // Hands every queued record to the cache, as the cache thread does.
+  auto ToCache = []() {
+    auto B = std::make_unique<kocachebatch_t>();
+    while (KOCacheGather(B.get()) > 0)
+      KOCacheWriteBatches(B.get(), nullptr, kdbNONE);
+  };
+  // The rows in order over a fresh world; the cache text after each row's pass.
+  auto Run = [&](bool Rebuild, int Filler, unsigned long *Skips) {
+    KJobTablesReset();
+    KSched.M[kxoNode] = 1024; // room for the filler nodes
+    KNodeTableReset();
+    KOTransitionReset();
+    EXPECT_EQ(SUCCESS, KObjectQueueInit());
+    KCacheSysShutdown();
+    EXPECT_EQ(SUCCESS, KCacheSysInitialize());
+    KNodeTransitionUseInputPrint(!Rebuild);
+    KJobTransitionSetPrint(Rebuild ? KSysCheckTestNewPrint : nullptr);
+    KSched.Time = KTEST_NOW;
+    KSched.Iteration = 5;
+    KSched.EnableHighThroughput = FALSE;
+    bmunset(&KSched.Flags, kschedfAlwaysUpdateCache);
+    KSched.NodeDownTime = KMAX_TIME;
+    KSched.NodePurgeTime = KMAX_TIME;
+    KSched.NodePurgeIteration = -1;
+    World W;
+    for (const char *Name : {"n0", "n1", "n2", "n3"}) {
+      W.N.push_back(Node(Name, 16));
+      W.N.back()->State = W.N.back()->EState = knsBusy;
+      W.N.back()->ATime = static_cast<unsigned long>(KSched.Time);
+    }
+    W.N[0]->State = W.N[0]->EState = knsIdle;
+    // Idle nodes that only fill the table (a large table has its nodes read ahead).
+    for (int I = 0; I < Filler; I++) {
+      W.N.push_back(Node(("f" + std::to_string(I)).c_str(), 16));
+      W.N.back()->ATime = static_cast<unsigned long>(KSched.Time);
+    }
+    W.J.push_back(Active("ja", kjsRunning, {W.N[0]}));
+    W.J.push_back(Active("jb", kjsRunning, {W.N[1]}));
+    W.J.push_back(Active("jc", kjsRunning, {W.N[2], W.N[3]}));
+    // The whole copies a submission leaves in the cache; the check sends limited ones.
+    for (kjob_t *J : W.J)
+      EXPECT_EQ(SUCCESS, KJobTransition(J, FALSE, FALSE));
+    const unsigned long Before = KNodeTransitionInputSkips();
+    std::vector<std::vector<std::string>> Out;
+    for (const Row &R : Rows) {
+      R.Change(W);
+      KSched.Iteration++;
+      EXPECT_EQ(SUCCESS, KNodeCheckStatus(nullptr)) << R.Name;
+      EXPECT_EQ(SUCCESS, KSysCheck()) << R.Name;
+      ToCache();
+      Out.push_back(CacheText());
+    }
+    *Skips = KNodeTransitionInputSkips() - Before;
+    KNodeTransitionUseInputPrint(true);
+    KJobTransitionSetPrint(nullptr);
+    KCacheSysShutdown();
+    return Out;
+  };
+  // A small table, and one past the size from which the walks read nodes ahead.
+  for (int Filler : {0, KNodeTransitionPrefetchSlots}) {
+    SCOPED_TRACE("filler nodes " + std::to_string(Filler));
+    unsigned long RebuildSkips = 0, Skips = 0;
+    const std::vector<std::vector<std::string>> Want = Run(true, Filler, &RebuildSkips);
+    const std::vector<std::vector<std::string>> Got = Run(false, Filler, &Skips);
+    EXPECT_EQ(0u, RebuildSkips);
+    EXPECT_GT(Skips, 0u) << "no node was passed over";
+    ASSERT_EQ(Want.size(), Got.size());
+    for (size_t I = 0; I < Want.size(); I++) {
+      SCOPED_TRACE(Rows[I].Name);
+      EXPECT_EQ(static_cast<size_t>(7 + Filler), Want[I].size())
+          << "the nodes and three jobs in the cache";
+      EXPECT_EQ(Want[I], Got[I]);
+      if (I > 0) {
+        EXPECT_EQ(Rows[I].Shows, Want[I] != Want[I - 1]) << "the row changes what it should";
+      }
+    }
+  }
 }
 
 // The main loop reaches the check through the slot the reservation library fills.
