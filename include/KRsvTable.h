@@ -19,6 +19,13 @@ struct rsv_iter {
   void *Pos = nullptr;        // RsvTable::value_type to hand back next; null = end
   rsv_iter *WPrev = nullptr;  // the thread's open walks; set by the constructors
   rsv_iter *WNext = nullptr;
+  // The table iterator of Pos, taken when the table's generation was Gen and its size Size:
+  // while both still read the same and Pos is still PosOf, no entry was added or erased since
+  // and the iterator stands on Pos, so the step needs no probe by key.
+  RsvTable::iterator PosIt{};
+  const void *PosOf = nullptr;
+  unsigned long Gen = 0;
+  size_t Size = 0;
   rsv_iter();
   ~rsv_iter();
   rsv_iter(const rsv_iter &Src);            // a second walk from Src's position
