@@ -51,6 +51,10 @@ void KRsvTableNoteGone(const krsv_t *R);
 // TRUE when one of the records of Sorted (sorted by address) left after position From, or
 // the table was emptied since.
 bool KRsvTableGoneAmong(unsigned long From, const std::vector<const krsv_t *> &Sorted);
+// Appends the records noted after position From to Out, in order, and returns TRUE; FALSE,
+// Out unchanged, when the log no longer reaches back to From (dropped, or the table emptied
+// since) or From lies ahead of it.
+bool KRsvTableGoneSince(unsigned long From, std::vector<const krsv_t *> *Out);
 
 // Adds Name -> R. FALSE for an empty or null Name or a null R. An existing entry under Name
 // stays as it was and the call still returns TRUE: creators test for the name first.

@@ -92,6 +92,15 @@ bool KRsvTableGoneAmong(unsigned long From, const std::vector<const krsv_t *> &S
   return false;
 }
 
+bool KRsvTableGoneSince(unsigned long From, std::vector<const krsv_t *> *Out)
+{
+  if (From < __KRsvGoneBase || From > KRsvTableGonePos())
+    return false;
+  for (size_t I = From - __KRsvGoneBase; I < __KRsvGone.size(); I++)
+    Out->push_back(__KRsvGone[I]);
+  return true;
+}
+
 kbool_t KRsvTableInsert(const char *Name, krsv_t *R)
 {
   if (Name == nullptr || Name[0] == '\0' || R == nullptr)
