@@ -18,6 +18,7 @@
 #include "KNodeRsv.h"
 #include "KRsv.h"
 #include "KRsvAdjust.h"
+#include "KRsvCP.h"
 #include "KRsvEvent.h"
 #include "KNodeREStamp.h"
 #include "KRsvTable.h"
@@ -428,6 +429,45 @@ TEST_F(KRsvStatWalkTest, WatchedNodesEndAsEveryNodeLookedAt)
   const unsigned long Looks = KRsvUpdateStatsWatchLooks() - LooksBefore;
   EXPECT_GT(Looks, 0u);
   EXPECT_LT(Looks, 60u * 19 * 6) << "the watch left nodes out";
+}
+
+// The figures the watched passes leave go through the checkpoint: each reservation's
+// processor-seconds, written by the real writer, cleared, and loaded back by the real loader,
+// read as before. (The last sample itself is not saved: the first pass after a restart takes
+// it again.)
+TEST_F(KRsvStatWalkTest, WatchedFiguresSurviveTheCheckpoint)
+{
+  auto Figures = [](const krsv_t *R) {
+    return std::string(R->Name) + " " + std::to_string(R->CBPS) + " " +
+           std::to_string(R->CRPS) + " " + std::to_string(R->TBPS) + " " +
+           std::to_string(R->TRPS);
+  };
+  int Counted = 0;
+  for (unsigned Seed = 1; Seed <= 12; Seed++) {
+    SCOPED_TRACE("seed " + std::to_string(Seed));
+    Run(Seed, Memo);
+    std::vector<krsv_t *> All;
+    for (const auto &[Key, R] : KRsvHT)
+      if (KRsvIsValid(R) == TRUE)
+        All.push_back(R);
+    for (krsv_t *R : All) {
+      std::string Payload;
+      ASSERT_EQ(SUCCESS, KRsvToCPString(R, Payload)) << R->Name;
+      const std::string Want = Figures(R);
+      Counted += (R->CRPS != 0) ? 1 : 0;
+      R->CBPS = R->CRPS = R->TBPS = R->TRPS = 0;
+      const std::string Line = std::string("RESERVATION ") + R->Name + " " +
+                               std::to_string(KSched.Time) + " " + Payload;
+      ASSERT_EQ(SUCCESS, KRsvLoadCP(Line.c_str())) << Line;
+      krsv_t *Back = nullptr;
+      ASSERT_EQ(SUCCESS, KRsvTableFind(R->Name, &Back));
+      EXPECT_EQ(R, Back) << "updated in place";
+      EXPECT_EQ(Want, Figures(Back));
+    }
+    KRsvStatTest::TearDown();
+    KRsvStatTest::SetUp();
+  }
+  EXPECT_GT(Counted, 0) << "the runs leave processor-seconds to save";
 }
 
 // What a pass looks at: after the first, only the nodes a change may touch. Nodes holding job
