@@ -445,6 +445,49 @@ TEST_F(KRsvTableTest, GoneLogDroppedWhenLongReadsAllGone)
   KRsvFreeTable();
 }
 
+// The records noted since a position come back in the order they went; a position the log
+// no longer reaches (dropped, the table emptied, or ahead of it) reads as unknown and leaves
+// the list as it was.
+TEST_F(KRsvTableTest, GoneSinceListsTheRecordsNotedInOrder)
+{
+  krsv_t Pool[3];
+  KRsvFreeTable();
+  const unsigned long Start = KRsvTableGonePos();
+  for (int I : {2, 0, 1, 0})
+    KRsvTableNoteGone(&Pool[I]);
+  const unsigned long Mid = Start + 2;
+  struct Row {
+    const char *Name;
+    unsigned long From;
+    bool Known;
+    std::vector<const krsv_t *> Want;
+  };
+  const Row Rows[] = {
+      {"from the start", Start, true, {&Pool[2], &Pool[0], &Pool[1], &Pool[0]}},
+      {"from the middle", Mid, true, {&Pool[1], &Pool[0]}},
+      {"from the end", KRsvTableGonePos(), true, {}},
+      {"ahead of the log", KRsvTableGonePos() + 1, false, {}},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    std::vector<const krsv_t *> Got{&Pool[1]}; // appended to
+    EXPECT_EQ(Rw.Known, KRsvTableGoneSince(Rw.From, &Got));
+    std::vector<const krsv_t *> Want{&Pool[1]};
+    Want.insert(Want.end(), Rw.Want.begin(), Rw.Want.end());
+    EXPECT_EQ(Want, Got);
+  }
+  KRsvFreeTable();
+  std::vector<const krsv_t *> Got;
+  EXPECT_FALSE(KRsvTableGoneSince(Mid, &Got)) << "an emptied table: every record may be gone";
+  EXPECT_TRUE(Got.empty());
+  const unsigned long After = KRsvTableGonePos();
+  for (int I = 0; I < 70000; I++)
+    KRsvTableNoteGone(&Pool[0]);
+  EXPECT_FALSE(KRsvTableGoneSince(After, &Got)) << "a log dropped since";
+  EXPECT_TRUE(Got.empty());
+  KRsvFreeTable();
+}
+
 // Erasing an entry and releasing a record note the record; adding one notes nothing.
 TEST_F(KRsvTableTest, ErasedAndReleasedRecordsAreNotedGone)
 {
