@@ -261,6 +261,11 @@ int KPowerGetPowerStateRM(int *RMIndex)
   const bool Set = (Reported && M != nullptr && M->IntervalLoad != KGMETRIC_UNSET);
   const double Value = Set ? M->IntervalLoad : 0.0;
   const kpar_t *P = __KNodePowPar(N);
+  // Without a report and with no default draw every state gives nothing: the node's state
+  // and power selection, two more memory waits for each node, are read only for the trace.
+  if (!Reported && P->DefNodeActiveWatts == 0.0 && P->DefNodeIdleWatts == 0.0 &&
+      !KLOGON(7, fSTRUCT))
+    return;
 
   if (N->State == knsBusy || N->State == knsActive || N->State == knsDraining) {
     if (Reported) {

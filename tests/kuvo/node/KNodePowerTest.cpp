@@ -9,6 +9,7 @@
 #include "KNodeOC.h"
 #include "KNodePowTestUtil.h"
 #include "KNodeXLoad.h"
+#include "KTestLog.h"
 #include "KParTotalsPending.h"
 #include "KNodeJob.h"
 #include "KNLAction.h"
@@ -78,6 +79,51 @@ TEST_F(KNodePowerTest, UsageComesFromTheReportOrThePartitionDefaults)
   double W = 0.0;
   EXPECT_EQ(FAILURE, KNodeGetPowerUsage(nullptr, &W, &W));
   EXPECT_EQ(FAILURE, KNodeGetPowerUsage(Node("x"), nullptr, &W));
+}
+
+// A partition without default draws: a node that reports nothing draws nothing in every
+// state, and its trace lines are still written when the trace is on; a reported value is used
+// as with defaults.
+TEST_F(KNodePowerTest, WithoutDefaultsOnlyReportsDraw)
+{
+  KPar[0].DefNodeActiveWatts = 0.0;
+  KPar[0].DefNodeIdleWatts = 0.0;
+  const double None = -1.0;
+  struct Row {
+    const char *Name;
+    KNodeStateEnum State;
+    KPowerStateEnum Select;
+    double Reported;
+    double Watts, PWatts;
+    const char *Trace; // written at trace level 7; null for none
+  };
+  const Row Rows[] = {
+      {"busy, nothing reported", knsBusy, kpowOn, None, 0.0, 0.0, "is active but no power"},
+      {"selected off, nothing reported", knsIdle, kpowOff, None, 0.0, 0.0, "is off but no power"},
+      {"idle on, nothing reported", knsIdle, kpowOn, None, 0.0, 0.0, "is on but no power"},
+      {"running, reported", knsActive, kpowOn, 150.0, 150.0, 150.0, nullptr},
+      {"draining, reported unset", knsDraining, kpowOn, KGMETRIC_UNSET, 0.0, 0.0, nullptr},
+      {"idle on, reported", knsIdle, kpowOn, 95.0, 95.0, 95.0, nullptr},
+  };
+  int I = 0;
+  for (const Row &R : Rows) {
+    for (int Level : {0, 7}) {
+      SCOPED_TRACE(std::string(R.Name) + ", trace level " + std::to_string(Level));
+      knode_t *N = Node(("z" + std::to_string(I++)).c_str(), R.State);
+      N->PowerSelectState = R.Select;
+      if (R.Reported != None)
+        Report(N, R.Reported);
+      KTestLog Log;
+      Log.Start(Level);
+      double Watts = -1.0, PWatts = -1.0;
+      ASSERT_EQ(SUCCESS, KNodeGetPowerUsage(N, &Watts, &PWatts));
+      const std::string Text = Log.Text();
+      EXPECT_EQ(R.Watts, Watts);
+      EXPECT_EQ(R.PWatts, PWatts);
+      const bool Traced = (R.Trace != nullptr && Text.find(R.Trace) != std::string::npos);
+      EXPECT_EQ(R.Trace != nullptr && Level >= 7, Traced) << Text;
+    }
+  }
 }
 
 TEST_F(KNodePowerTest, UsesTheNodesOwnPartitionDefaults)
