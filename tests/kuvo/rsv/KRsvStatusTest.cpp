@@ -336,10 +336,12 @@ TEST_F(KRsvStatusTest, SweepOverTheRecordsEndsAsTheSweepByName)
   bmset(&HP, kaclHPEnable);
   kjob_t *Idle = Job("idle");
   Idle->State = kjsIdle;
-  // Quiet reservations: started job reservations that run on.
-  auto Quiet = [](int Count) {
+  // Quiet reservations: started job reservations that run on, named afresh in each build.
+  int QuietMade = 0;
+  auto Quiet = [&QuietMade](int Count) {
     for (int I = 0; I < Count; I++)
-      Rsv(("q" + std::to_string(I)).c_str(), krtJob, KTEST_NOW - 600, KTEST_NOW + 600);
+      Rsv(("q" + std::to_string(QuietMade++)).c_str(), krtJob, KTEST_NOW - 600,
+          KTEST_NOW + 600);
   };
   struct Row {
     const char *Name;
@@ -423,6 +425,7 @@ TEST_F(KRsvStatusTest, SweepOverTheRecordsEndsAsTheSweepByName)
       KRsvFreeTable();
       RsvTable().swap(KRsvHT); // a fresh table: both roads see the same order
       HardPolicyRsvIsActive = FALSE;
+      QuietMade = 0;
       Rw.Build();
       const size_t Before = KRsvHT.size();
       KRsvCheckStatusByName(Road == 0);
