@@ -21,5 +21,12 @@ void KRsvUpdateStatsOneWalk(bool On);
 // reservation table and those reservations' kinds stay as they were (the walk would find the
 // same and act on nothing); off: every node is walked (tests compare the two).
 void KRsvUpdateStatsNodeMemo(bool On);
+// On (the default, with the memo on): a pass looks only at the nodes whose memo may not hold
+// (their events changed, their memo did not hold after their last sample, or a reservation
+// it holds left the table or is no longer a job reservation), in slot order; off: it looks
+// at every node (tests compare the two).
+void KRsvUpdateStatsWatch(bool On);
+// Nodes the passes that knew where to look looked at so far (tests).
+unsigned long KRsvUpdateStatsWatchLooks();
 // Node walks left out by the memo so far (tests).
 unsigned long KRsvUpdateStatsNodeSkips();

@@ -11,6 +11,9 @@
 // that do not run, and notes a started reservation that enables hard policies. N.B. may
 // destroy any reservation it checks. Always SUCCESS.
 int KRsvCheckStatus(krsv_t *SR);
+// On: the sweep finds every reservation by name; off (the default): by name only from the
+// first check that may change the table on (tests compare the two).
+void KRsvCheckStatusByName(bool On);
 
 // Carries a provisioning reservation's operating system and virtual-machine usage policy to
 // the first requirement of its job (R with a job, a required OS, flag PROVISION and a QoS

@@ -19,6 +19,13 @@ struct rsv_iter {
   void *Pos = nullptr;        // RsvTable::value_type to hand back next; null = end
   rsv_iter *WPrev = nullptr;  // the thread's open walks; set by the constructors
   rsv_iter *WNext = nullptr;
+  // The table iterator of Pos, taken when the table's generation was Gen and its size Size:
+  // while both still read the same and Pos is still PosOf, no entry was added or erased since
+  // and the iterator stands on Pos, so the step needs no probe by key.
+  RsvTable::iterator PosIt{};
+  const void *PosOf = nullptr;
+  unsigned long Gen = 0;
+  size_t Size = 0;
   rsv_iter();
   ~rsv_iter();
   rsv_iter(const rsv_iter &Src);            // a second walk from Src's position
@@ -44,6 +51,10 @@ void KRsvTableNoteGone(const krsv_t *R);
 // TRUE when one of the records of Sorted (sorted by address) left after position From, or
 // the table was emptied since.
 bool KRsvTableGoneAmong(unsigned long From, const std::vector<const krsv_t *> &Sorted);
+// Appends the records noted after position From to Out, in order, and returns TRUE; FALSE,
+// Out unchanged, when the log no longer reaches back to From (dropped, or the table emptied
+// since) or From lies ahead of it.
+bool KRsvTableGoneSince(unsigned long From, std::vector<const krsv_t *> *Out);
 
 // Adds Name -> R. FALSE for an empty or null Name or a null R. An existing entry under Name
 // stays as it was and the call still returns TRUE: creators test for the name first.

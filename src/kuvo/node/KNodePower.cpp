@@ -246,12 +246,11 @@ int KPowerGetPowerStateRM(int *RMIndex)
 
 // -- power usage
 
-int KNodeGetPowerUsage(knode_t *N, double *Watts, double *PWatts)
+// The watts N draws and could draw (KNodeGetPowerUsage), N's extended load made. Inlined in
+// the walk over every node of every iteration.
+[[gnu::always_inline]] static inline void __KNodePowUsage(const knode_t *N, double *Watts,
+                                                          double *PWatts)
 {
-  if (N == nullptr || Watts == nullptr || PWatts == nullptr)
-    return FAILURE;
-  if (KNodeInitXLoad(N) == FAILURE)
-    return FAILURE;
   *Watts = 0.0;
   *PWatts = 0.0;
   const int WI = KSched.WattsGMetricIndex;
@@ -262,6 +261,11 @@ int KNodeGetPowerUsage(knode_t *N, double *Watts, double *PWatts)
   const bool Set = (Reported && M != nullptr && M->IntervalLoad != KGMETRIC_UNSET);
   const double Value = Set ? M->IntervalLoad : 0.0;
   const kpar_t *P = __KNodePowPar(N);
+  // Without a report and with no default draw every state gives nothing: the node's state
+  // and power selection, two more memory waits for each node, are read only for the trace.
+  if (!Reported && P->DefNodeActiveWatts == 0.0 && P->DefNodeIdleWatts == 0.0 &&
+      !KLOGON(7, fSTRUCT))
+    return;
 
   if (N->State == knsBusy || N->State == knsActive || N->State == knsDraining) {
     if (Reported) {
@@ -289,6 +293,15 @@ int KNodeGetPowerUsage(knode_t *N, double *Watts, double *PWatts)
     *Watts = P->DefNodeIdleWatts;
     *PWatts = P->DefNodeIdleWatts;
   }
+}
+
+int KNodeGetPowerUsage(knode_t *N, double *Watts, double *PWatts)
+{
+  if (N == nullptr || Watts == nullptr || PWatts == nullptr)
+    return FAILURE;
+  if (KNodeInitXLoad(N) == FAILURE)
+    return FAILURE;
+  __KNodePowUsage(N, Watts, PWatts);
   return SUCCESS;
 }
 
@@ -307,7 +320,10 @@ int KNodeUpdatePowerUsage(knode_t *SN)
   knode_t *N = SN;
   while ((SN != nullptr) ? (N != nullptr) : (It.get_next(&N) == SUCCESS)) {
     double Watts = 0.0, PWatts = 0.0;
-    if (KNodeGetPowerUsage(N, &Watts, &PWatts) == SUCCESS && (Watts != 0.0 || PWatts != 0.0)) {
+    const bool Known = (N->XLoad != nullptr || KNodeInitXLoad(N) == SUCCESS);
+    if (Known)
+      __KNodePowUsage(N, &Watts, &PWatts);
+    if (Known && (Watts != 0.0 || PWatts != 0.0)) {
       KLOG(7, fSTRUCT, klTRACE3, "calculated/reported power usage for node '%s' is %s\n",
            N->Name, std::to_string(Watts).c_str());
       KNodeSetGMetric(N, KSched.WattsGMetricIndex, Watts);

@@ -167,6 +167,170 @@ void __NodeMemoNoteEmpty(const knode_t *N)
 }
 } // namespace
 
+static void __SampleNode(knode_t *N, long Now, KFSPolicyEnum Policy);
+
+// -- the nodes a sample has to look at
+
+namespace {
+// Skipping a node whose memo holds is what sampling it does, so a pass may sample any set of
+// nodes that holds every node whose memo may not: the nodes whose memo did not hold after
+// they were last sampled (loud ones), the nodes whose events changed (the change list), the
+// nodes whose memo holds a reservation that left the table or is no longer a job
+// reservation, and the slots that hold another node. Sampled in slot order, as the walk over
+// every slot would, the pass comes out the same. The watch knows these from the last pass
+// on; a pass that cannot tell (the first, a table that grew or shrank, a change list or gone
+// log that no longer reaches back) walks every slot and starts the watch afresh.
+struct __krsvstatwatch_t {
+  bool Valid = false;
+  size_t ChangePos = 0;      // KNodeREChangeEnd() when the last pass began its nodes
+  unsigned long GonePos = 0; // KRsvTableGonePos() then
+  int End = 0;               // KNodeTableEnd() then
+  std::vector<const knode_t *> Nodes; // by slot: the node the last pass saw there
+  std::vector<int> Loud;              // slots whose memo did not hold after their sample
+  // The reservations memos hold, each with slots of memos that held it (some may hold it no
+  // longer: looking at such a slot again does no harm).
+  std::unordered_map<const krsv_t *, std::vector<int>> Refs;
+  size_t RefSlots = 0; // entries of Refs' lists
+};
+__krsvstatwatch_t __KRsvStatWatch;
+bool __KRsvStatUseWatch = true;
+std::vector<int> __KRsvStatWatchBuf;        // slots to look at (reused)
+std::vector<const krsv_t *> __KRsvStatGoneBuf; // records gone since the last pass (reused)
+std::vector<unsigned char> __KRsvStatMarkBuf;  // by slot: listed in the buffer (reused)
+unsigned long __KRsvStatWatchLooks = 0;        // slots the watch looked at (tests)
+
+// TRUE when Slot's memo holds for N quietly after its sample (see __NodeMemoQuiet).
+bool __WatchSlotQuiet(int Slot, const knode_t *N)
+{
+  if (static_cast<size_t>(Slot) >= __KRsvStatNodeMemos.size())
+    return false;
+  const __krsvstatnodememo_t &M = __KRsvStatNodeMemos[static_cast<size_t>(Slot)];
+  return M.N == N && M.Stamp == KNodeREStampAt(Slot);
+}
+
+// Notes what the sample left at Slot (node N, may be null): its node, whether it is loud,
+// and the reservations its memo holds.
+void __WatchNote(int Slot, const knode_t *N)
+{
+  __krsvstatwatch_t &W = __KRsvStatWatch;
+  W.Nodes[static_cast<size_t>(Slot)] = N;
+  if (N == nullptr)
+    return;
+  if (!__WatchSlotQuiet(Slot, N)) {
+    W.Loud.push_back(Slot);
+    return;
+  }
+  for (const krsv_t *R : __KRsvStatNodeMemos[static_cast<size_t>(Slot)].All) {
+    std::vector<int> &V = W.Refs[R];
+    if (V.empty() || V.back() != Slot) {
+      V.push_back(Slot);
+      W.RefSlots++;
+    }
+  }
+}
+
+// Samples every slot and starts the watch afresh.
+void __WatchFullPass(long Now, KFSPolicyEnum Policy)
+{
+  __krsvstatwatch_t &W = __KRsvStatWatch;
+  const bool Use = __KRsvStatOneWalk && __KRsvStatUseNodeMemo && __KRsvStatUseWatch;
+  W.Valid = false;
+  W.ChangePos = KNodeREChangeEnd();
+  W.GonePos = KRsvTableGonePos();
+  W.End = KNodeTableEnd();
+  if (Use) {
+    W.Nodes.assign(static_cast<size_t>(W.End), nullptr);
+    W.Loud.clear();
+    W.Refs.clear();
+    W.RefSlots = 0;
+  }
+  for (int I = 0; I < KNodeTableEnd(); I++) {
+    knode_t *N = KNodeTableGet(I);
+    if (N != nullptr && !__NodeMemoQuiet(I, N))
+      __SampleNode(N, Now, Policy);
+    if (Use && I < W.End)
+      __WatchNote(I, N);
+  }
+  W.Valid = Use && W.End == KNodeTableEnd();
+}
+
+// Samples the slots the watch names, in slot order. FALSE, nothing done, when it cannot tell.
+bool __WatchPass(long Now, KFSPolicyEnum Policy)
+{
+  __krsvstatwatch_t &W = __KRsvStatWatch;
+  if (!W.Valid || !__KRsvStatOneWalk || !__KRsvStatUseNodeMemo || !__KRsvStatUseWatch ||
+      W.End != KNodeTableEnd())
+    return false;
+  std::vector<int> &Look = __KRsvStatWatchBuf;
+  std::vector<const krsv_t *> &Gone = __KRsvStatGoneBuf;
+  Look.clear();
+  Gone.clear();
+  size_t ChangePos = W.ChangePos;
+  if (!KRsvTableGoneSince(W.GonePos, &Gone) || !KNodeREChangesSince(&ChangePos, &Look)) {
+    W.Valid = false;
+    return false;
+  }
+  W.ChangePos = ChangePos;
+  W.GonePos = KRsvTableGonePos();
+  Look.insert(Look.end(), W.Loud.begin(), W.Loud.end());
+  W.Loud.clear();
+  for (const krsv_t *R : Gone) {
+    auto It = W.Refs.find(R);
+    if (It == W.Refs.end())
+      continue;
+    Look.insert(Look.end(), It->second.begin(), It->second.end());
+    W.RefSlots -= It->second.size();
+    W.Refs.erase(It);
+  }
+  // Those left stand (none of them went since they were noted); a memo holds only job
+  // reservations' starts.
+  for (const auto &[R, Slots] : W.Refs)
+    if (R->Type != krtJob)
+      Look.insert(Look.end(), Slots.begin(), Slots.end());
+  for (int I = 0; I < W.End; I++)
+    if (KNodeTableGet(I) != W.Nodes[static_cast<size_t>(I)])
+      Look.push_back(I);
+  // Once each, in slot order.
+  std::vector<unsigned char> &Mark = __KRsvStatMarkBuf;
+  Mark.assign(static_cast<size_t>(W.End), 0);
+  size_t Kept = 0;
+  for (int Slot : Look)
+    if (Slot >= 0 && Slot < W.End && Mark[static_cast<size_t>(Slot)] == 0) {
+      Mark[static_cast<size_t>(Slot)] = 1;
+      Look[Kept++] = Slot;
+    }
+  Look.resize(Kept);
+  std::sort(Look.begin(), Look.end());
+  __KRsvStatWatchLooks += Look.size();
+  for (int I : Look) {
+    knode_t *N = KNodeTableGet(I);
+    if (N != nullptr && !__NodeMemoQuiet(I, N))
+      __SampleNode(N, Now, Policy);
+    __WatchNote(I, N);
+  }
+  // Lists grown long with slots whose memos moved on are built again from the memos.
+  if (W.RefSlots > 4 * static_cast<size_t>(W.End) + 4096) {
+    W.Refs.clear();
+    W.RefSlots = 0;
+    W.Loud.clear();
+    for (int I = 0; I < W.End; I++)
+      __WatchNote(I, KNodeTableGet(I));
+  }
+  return true;
+}
+} // namespace
+
+void KRsvUpdateStatsWatch(bool On)
+{
+  __KRsvStatUseWatch = On;
+  __KRsvStatWatch.Valid = false;
+}
+
+unsigned long KRsvUpdateStatsWatchLooks()
+{
+  return __KRsvStatWatchLooks;
+}
+
 unsigned long KRsvUpdateStatsNodeSkips()
 {
   return __KRsvStatNodeSkips;
@@ -176,6 +340,7 @@ void KRsvUpdateStatsNodeMemo(bool On)
 {
   __KRsvStatUseNodeMemo = On;
   __KRsvStatNodeMemos.clear();
+  __KRsvStatWatch.Valid = false;
 }
 
 static void __SampleNode(knode_t *N, long Now, KFSPolicyEnum Policy)
@@ -434,6 +599,7 @@ void KRsvUpdateStatsReset()
 {
   __KRsvStatMarks.clear();
   __KRsvStatNodeMemos.clear();
+  __KRsvStatWatch.Valid = false;
 }
 
 int KRsvUpdateStats()
@@ -504,11 +670,8 @@ int KRsvUpdateStats()
     }
   }
 
-  for (int I = 0; I < KNodeTableEnd(); I++) {
-    knode_t *N = KNodeTableGet(I);
-    if (N != nullptr && !__NodeMemoQuiet(I, N))
-      __SampleNode(N, Now, Policy);
-  }
+  if (!__WatchPass(Now, Policy))
+    __WatchFullPass(Now, Policy);
 
   // The reservations go in runs of __KRsvStatLanes, the job reservations' prints made
   // together first. A print reads only its own reservation, which nothing done for the others

@@ -128,34 +128,77 @@ static void __KRsvStatusHardPolicy(const krsv_t *R)
     }
 }
 
+// TRUE when checking R may change the table or its records beyond R's own flags: R has
+// ended or expired, or its host expression's node list is due.
+static bool __KRsvStatusMayAct(const krsv_t *R, long Now)
+{
+  if (KSched.Iteration > 1 && R->HostExpIsSpecified == 2 && R->HostExp != nullptr)
+    return true;
+  return static_cast<long>(R->EndTime) < Now ||
+         (R->ExpireTime != 0 && static_cast<long>(R->ExpireTime) < Now);
+}
+
+// The check of one reservation found by name.
+static void __KRsvStatusCheckOne(krsv_t *R, long Now)
+{
+  if (KLOGON(9, fSTRUCT)) {
+    char Left[32];
+    KULToTString(static_cast<long>(R->EndTime) - Now, Left);
+    KLOG(9, fSTRUCT, klDEBUG, "checking Rsv '%s'  end: %s\n", R->Name, Left);
+  }
+  __KRsvStatusHostExp(R);
+  if (static_cast<long>(R->EndTime) < Now ||
+      (R->ExpireTime != 0 && static_cast<long>(R->ExpireTime) < Now)) {
+    if (__KRsvStatusEnded(R))
+      return;
+  }
+  __KRsvStatusHardPolicy(R);
+}
+
+// KRsvCheckStatusByName; main thread.
+static bool __KRsvStatusByName = false;
+
+void KRsvCheckStatusByName(bool On)
+{
+  __KRsvStatusByName = On;
+}
+
 int KRsvCheckStatus(krsv_t *SR)
 {
-  // Names first: the sweep may destroy what it walks.
-  std::vector<std::string> Names;
-  rsv_iter It;
-  KRsvIterInit(&It);
-  krsv_t *R = nullptr;
-  while (KRsvTableIterate(&It, &R) == SUCCESS)
-    if (R != nullptr)
-      Names.emplace_back(R->Name);
   const long Now = KSched.Time;
+  // The sweep goes by name, as it may destroy what it walks: each reservation of the table
+  // (table order, as the table's walk yields them) is found again by its name when its turn
+  // comes. Until the first check that may change the table, nothing has changed: a name then
+  // finds the record filed under it, so the records are checked as they stand in the table,
+  // without the names. From that check on, the names of the rest are taken and the sweep goes
+  // on by name.
+  auto It = KRsvHT.begin();
+  for (; !__KRsvStatusByName && It != KRsvHT.end(); ++It) {
+    krsv_t *R = It->second;
+    if (KRsvIsValid(R) == FALSE)
+      continue; // the walk passes over released records
+    // Found by its name only when it is filed under it and the name is one a lookup takes.
+    if (static_cast<signed char>(R->Name[0]) <= 1 || It->first != R->Name)
+      break;
+    if ((SR != nullptr && R != SR) || R->StartTime == 0)
+      continue;
+    if (__KRsvStatusMayAct(R, Now))
+      break;
+    __KRsvStatusCheckOne(R, Now);
+  }
+  if (It == KRsvHT.end())
+    return SUCCESS;
+  std::vector<std::string> Names;
+  for (; It != KRsvHT.end(); ++It)
+    if (KRsvIsValid(It->second) == TRUE)
+      Names.emplace_back(It->second->Name);
+  krsv_t *R = nullptr;
   for (const std::string &Name : Names) {
     if (KRsvFind(Name.c_str(), &R, kraNONE) == FAILURE || R == nullptr)
       continue;
     if ((SR != nullptr && R != SR) || R->StartTime == 0)
       continue;
-    if (KLOGON(9, fSTRUCT)) {
-      char Left[32];
-      KULToTString(static_cast<long>(R->EndTime) - Now, Left);
-      KLOG(9, fSTRUCT, klDEBUG, "checking Rsv '%s'  end: %s\n", R->Name, Left);
-    }
-    __KRsvStatusHostExp(R);
-    if (static_cast<long>(R->EndTime) < Now ||
-        (R->ExpireTime != 0 && static_cast<long>(R->ExpireTime) < Now)) {
-      if (__KRsvStatusEnded(R))
-        continue;
-    }
-    __KRsvStatusHardPolicy(R);
+    __KRsvStatusCheckOne(R, Now);
   }
   return SUCCESS;
 }

@@ -92,6 +92,15 @@ bool KRsvTableGoneAmong(unsigned long From, const std::vector<const krsv_t *> &S
   return false;
 }
 
+bool KRsvTableGoneSince(unsigned long From, std::vector<const krsv_t *> *Out)
+{
+  if (From < __KRsvGoneBase || From > KRsvTableGonePos())
+    return false;
+  for (size_t I = From - __KRsvGoneBase; I < __KRsvGone.size(); I++)
+    Out->push_back(__KRsvGone[I]);
+  return true;
+}
+
 kbool_t KRsvTableInsert(const char *Name, krsv_t *R)
 {
   if (Name == nullptr || Name[0] == '\0' || R == nullptr)
@@ -126,7 +135,8 @@ rsv_iter::rsv_iter()
   KUWalkLink(__KRsvWalks, this);
 }
 
-rsv_iter::rsv_iter(const rsv_iter &Src) : Pos(Src.Pos)
+rsv_iter::rsv_iter(const rsv_iter &Src)
+    : Pos(Src.Pos), PosIt(Src.PosIt), PosOf(Src.PosOf), Gen(Src.Gen), Size(Src.Size)
 {
   KUWalkLink(__KRsvWalks, this);
 }
@@ -134,6 +144,10 @@ rsv_iter::rsv_iter(const rsv_iter &Src) : Pos(Src.Pos)
 rsv_iter &rsv_iter::operator=(const rsv_iter &Src)
 {
   Pos = Src.Pos;
+  PosIt = Src.PosIt;
+  PosOf = Src.PosOf;
+  Gen = Src.Gen;
+  Size = Src.Size;
   return *this;
 }
 
@@ -167,12 +181,30 @@ static void __KRsvWalksEnd()
     W->Pos = nullptr;
 }
 
+// Sets Iter to stand on It (the end: null), noting It for the next step.
+static void __KRsvIterSet(rsv_iter *Iter, RsvTable::iterator It)
+{
+  Iter->Pos = (It == KRsvHT.end()) ? nullptr : static_cast<void *>(&*It);
+  Iter->PosIt = It;
+  Iter->PosOf = Iter->Pos;
+  Iter->Gen = __KRsvTableGen;
+  Iter->Size = KRsvHT.size();
+}
+
 int KRsvIterInit(rsv_iter *Iter)
 {
   if (Iter == nullptr)
     return FAILURE;
-  Iter->Pos = KRsvHT.empty() ? nullptr : static_cast<void *>(&*KRsvHT.begin());
+  __KRsvIterSet(Iter, KRsvHT.begin());
   return SUCCESS;
+}
+
+// The first entry from It on whose record is valid; the end when there is none.
+static RsvTable::iterator __KRsvValidIt(RsvTable::iterator It)
+{
+  while (It != KRsvHT.end() && KRsvIsValid(It->second) == FALSE)
+    ++It;
+  return It;
 }
 
 int KRsvTableIterate(rsv_iter *Iter, krsv_t **RP)
@@ -182,17 +214,21 @@ int KRsvTableIterate(rsv_iter *Iter, krsv_t **RP)
   *RP = nullptr;
   if (KRsvHT.empty() || Iter->Pos == nullptr)
     return FAILURE;
-  // One probe finds the entry's place in the chain again.
-  auto It = KRsvHT.find(static_cast<RsvTable::value_type *>(Iter->Pos)->first);
+  // The iterator noted with Pos stands on it while no entry came or went since (the
+  // generation and the size); otherwise one probe finds the entry's place in the chain again.
+  const bool Held = (Iter->PosOf == Iter->Pos && Iter->Gen == __KRsvTableGen &&
+                     Iter->Size == KRsvHT.size());
+  auto It = Held ? Iter->PosIt : KRsvHT.find(static_cast<RsvTable::value_type *>(Iter->Pos)->first);
   if (It == KRsvHT.end() || KRsvIsValid(It->second) == FALSE) {
-    Iter->Pos = (It == KRsvHT.end()) ? nullptr : __KRsvValidFrom(It);
-    if (Iter->Pos == nullptr)
+    It = (It == KRsvHT.end()) ? It : __KRsvValidIt(It);
+    if (It == KRsvHT.end()) {
+      __KRsvIterSet(Iter, It);
       return FAILURE;
-    It = KRsvHT.find(static_cast<RsvTable::value_type *>(Iter->Pos)->first);
+    }
   }
   *RP = It->second;
   // Move on now, so that destroying the record just handed out leaves the walk elsewhere.
-  Iter->Pos = __KRsvValidFrom(std::next(It));
+  __KRsvIterSet(Iter, __KRsvValidIt(std::next(It)));
   return SUCCESS;
 }
 

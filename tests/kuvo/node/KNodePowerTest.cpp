@@ -9,6 +9,7 @@
 #include "KNodeOC.h"
 #include "KNodePowTestUtil.h"
 #include "KNodeXLoad.h"
+#include "KTestLog.h"
 #include "KParTotalsPending.h"
 #include "KNodeJob.h"
 #include "KNLAction.h"
@@ -80,6 +81,51 @@ TEST_F(KNodePowerTest, UsageComesFromTheReportOrThePartitionDefaults)
   EXPECT_EQ(FAILURE, KNodeGetPowerUsage(Node("x"), nullptr, &W));
 }
 
+// A partition without default draws: a node that reports nothing draws nothing in every
+// state, and its trace lines are still written when the trace is on; a reported value is used
+// as with defaults.
+TEST_F(KNodePowerTest, WithoutDefaultsOnlyReportsDraw)
+{
+  KPar[0].DefNodeActiveWatts = 0.0;
+  KPar[0].DefNodeIdleWatts = 0.0;
+  const double None = -1.0;
+  struct Row {
+    const char *Name;
+    KNodeStateEnum State;
+    KPowerStateEnum Select;
+    double Reported;
+    double Watts, PWatts;
+    const char *Trace; // written at trace level 7; null for none
+  };
+  const Row Rows[] = {
+      {"busy, nothing reported", knsBusy, kpowOn, None, 0.0, 0.0, "is active but no power"},
+      {"selected off, nothing reported", knsIdle, kpowOff, None, 0.0, 0.0, "is off but no power"},
+      {"idle on, nothing reported", knsIdle, kpowOn, None, 0.0, 0.0, "is on but no power"},
+      {"running, reported", knsActive, kpowOn, 150.0, 150.0, 150.0, nullptr},
+      {"draining, reported unset", knsDraining, kpowOn, KGMETRIC_UNSET, 0.0, 0.0, nullptr},
+      {"idle on, reported", knsIdle, kpowOn, 95.0, 95.0, 95.0, nullptr},
+  };
+  int I = 0;
+  for (const Row &R : Rows) {
+    for (int Level : {0, 7}) {
+      SCOPED_TRACE(std::string(R.Name) + ", trace level " + std::to_string(Level));
+      knode_t *N = Node(("z" + std::to_string(I++)).c_str(), R.State);
+      N->PowerSelectState = R.Select;
+      if (R.Reported != None)
+        Report(N, R.Reported);
+      KTestLog Log;
+      Log.Start(Level);
+      double Watts = -1.0, PWatts = -1.0;
+      ASSERT_EQ(SUCCESS, KNodeGetPowerUsage(N, &Watts, &PWatts));
+      const std::string Text = Log.Text();
+      EXPECT_EQ(R.Watts, Watts);
+      EXPECT_EQ(R.PWatts, PWatts);
+      const bool Traced = (R.Trace != nullptr && Text.find(R.Trace) != std::string::npos);
+      EXPECT_EQ(R.Trace != nullptr && Level >= 7, Traced) << Text;
+    }
+  }
+}
+
 TEST_F(KNodePowerTest, UsesTheNodesOwnPartitionDefaults)
 {
   KUStrCpy(KPar[1].Name, "p1", sizeof(KPar[1].Name));
@@ -117,6 +163,79 @@ TEST_F(KNodePowerTest, RecordingAllNodesSumsPartitionsAndPassesOverZeroUsage)
   ASSERT_EQ(SUCCESS, KNodeUpdatePowerUsage(Busy));
   EXPECT_DOUBLE_EQ(80.0, Metric(Busy, KSched.WattsGMetricIndex));
   EXPECT_DOUBLE_EQ(280.0, KPar[0].TotalWattsInUse);
+}
+
+// The pass over every node against each node's own usage (KNodeGetPowerUsage) over a run of
+// passes with nodes of two partitions changing state, power selection and report between
+// them: after each pass every node's Watts and PWatts metrics and samples are those its own
+// usage gives (a zero pair records nothing), and each partition's total is the sum of its
+// nodes' watts added in table order.
+TEST_F(KNodePowerTest, RecordingAllNodesMatchesEachNodesOwnUsage)
+{
+  KUStrCpy(KPar[1].Name, "p1", sizeof(KPar[1].Name));
+  KPar[1].DefNodeActiveWatts = 310.3;
+  KPar[1].DefNodeIdleWatts = 0.0;
+  const KNodeStateEnum States[] = {knsBusy, knsIdle, knsActive, knsDraining, knsDown};
+  const double Reports[] = {-1.0, 0.0, 17.25, 1.0 / 3.0, KGMETRIC_UNSET};
+  std::vector<knode_t *> Nodes;
+  for (int I = 0; I < 25; I++) {
+    knode_t *N = Node(("m" + std::to_string(I)).c_str(), States[I % 5],
+                      (I % 7 == 0) ? kpowOff : kpowOn);
+    N->PtIndex = I % 2;
+    if (I % 3 != 0)
+      KXLoadDestroy(&N->XLoad); // the pass makes a missing extended load
+    Nodes.push_back(N);
+  }
+  const int W = KSched.WattsGMetricIndex, PW = KSched.PWattsGMetricIndex;
+  auto Samples = [](const knode_t *N, int Index) {
+    return (N->XLoad != nullptr) ? N->XLoad->GMetric[Index]->SampleCount : 0UL;
+  };
+  for (int Pass = 0; Pass < 6; Pass++) {
+    SCOPED_TRACE("pass " + std::to_string(Pass));
+    for (size_t I = 0; Pass > 0 && I < Nodes.size(); I++) { // the cluster moves on
+      knode_t *N = Nodes[I];
+      if ((I + Pass) % 4 == 0)
+        N->State = States[(I + Pass) % 5];
+      if ((I + Pass) % 5 == 0)
+        N->PowerSelectState = (N->PowerSelectState == kpowOff) ? kpowOn : kpowOff;
+      if ((I + Pass) % 6 == 1)
+        KXLoadDestroy(&N->XLoad);
+      const double Rp = Reports[(I * 3 + Pass) % 5];
+      if ((I + Pass) % 3 == 0 && Rp >= 0.0)
+        Report(N, Rp);
+    }
+    std::vector<double> WantW, WantPW;
+    std::vector<unsigned long> WantWS, WantPWS;
+    double Total[2] = {0.0, 0.0};
+    for (knode_t *N : Nodes) { // the full road, node by node in table order
+      double Watts = 0.0, PWatts = 0.0;
+      const bool Had = (N->XLoad != nullptr);
+      ASSERT_EQ(SUCCESS, KNodeGetPowerUsage(N, &Watts, &PWatts)); // makes a missing one
+      const bool Records = (Watts != 0.0 || PWatts != 0.0);
+      WantW.push_back(Records ? Watts : Metric(N, W));
+      WantPW.push_back(Records ? PWatts : Metric(N, PW));
+      WantWS.push_back(Samples(N, W) + (Records ? 1 : 0));
+      WantPWS.push_back(Samples(N, PW) + (Records ? 1 : 0));
+      if (Records)
+        Total[N->PtIndex] += Watts;
+      if (!Had)
+        KXLoadDestroy(&N->XLoad); // the pass must make it again
+    }
+    KPar[0].TotalWattsInUse = KPar[1].TotalWattsInUse = -5.0;
+    ASSERT_EQ(SUCCESS, KNodeUpdatePowerUsage(nullptr));
+    for (size_t I = 0; I < Nodes.size(); I++) {
+      SCOPED_TRACE(Nodes[I]->Name);
+      EXPECT_EQ(WantW[I], Metric(Nodes[I], W));
+      EXPECT_EQ(WantPW[I], Metric(Nodes[I], PW));
+      EXPECT_EQ(WantWS[I], Samples(Nodes[I], W));
+      EXPECT_EQ(WantPWS[I], Samples(Nodes[I], PW));
+    }
+    EXPECT_EQ(Total[0], KPar[0].TotalWattsInUse); // bit for bit: the same additions
+    EXPECT_EQ(Total[1], KPar[1].TotalWattsInUse);
+    EXPECT_GT(Total[0] + Total[1], 0.0);
+    for (knode_t *N : Nodes)
+      EXPECT_NE(nullptr, N->XLoad) << N->Name;
+  }
 }
 
 TEST_F(KNodePowerTest, WithoutMetricSlotsRecordsNothingButZeroesTotals)

@@ -18,6 +18,7 @@
 #include "KNodeRsv.h"
 #include "KRsv.h"
 #include "KRsvAdjust.h"
+#include "KRsvCP.h"
 #include "KRsvEvent.h"
 #include "KNodeREStamp.h"
 #include "KRsvTable.h"
@@ -243,6 +244,7 @@ class KRsvStatWalkTest : public KRsvStatTest {
   {
     KRsvUpdateStatsOneWalk(true);
     KRsvUpdateStatsNodeMemo(true);
+    KRsvUpdateStatsWatch(true);
     KRsvStatTest::TearDown();
   }
   // Every node's events (reservation, kind, time, tasks, blocked processors) and every
@@ -274,12 +276,14 @@ class KRsvStatWalkTest : public KRsvStatTest {
   // reservations come, leave nodes and move, nodes get busier or idler. The dump after each
   // iteration.
   // Roads: the full clean-up, rebuild and sample on every node; the single walk; the single
-  // walk with the memo of nodes that need none.
-  enum Road { Full, OneWalk, Memo };
+  // walk with the memo of nodes that need none, looking only at the nodes whose memo may not
+  // hold; the same looking at every node.
+  enum Road { Full, OneWalk, Memo, MemoEveryNode };
   std::string Run(unsigned Seed, Road Way)
   {
     KRsvUpdateStatsOneWalk(Way != Full);
-    KRsvUpdateStatsNodeMemo(Way == Memo);
+    KRsvUpdateStatsNodeMemo(Way == Memo || Way == MemoEveryNode);
+    KRsvUpdateStatsWatch(Way != MemoEveryNode);
     // Odd seeds: mostly job reservations, so that many nodes hold nothing else.
     const bool JobHeavy = (Seed % 2) == 1;
     Stamps.clear();
@@ -404,6 +408,114 @@ TEST_F(KRsvStatWalkTest, OneWalkEndsAsTheFullCleanUpRebuildAndSample)
   KRsvUpdateStatsNodeMemo(true);
 }
 
+// Looking only at the nodes whose memo may not hold ends as looking at every node, over the
+// seeded runs (reservations come, go, change kind and move; orphans; nodes idler and
+// busier), and leaves nodes out.
+TEST_F(KRsvStatWalkTest, WatchedNodesEndAsEveryNodeLookedAt)
+{
+  const unsigned long LooksBefore = KRsvUpdateStatsWatchLooks();
+  for (unsigned Seed = 1; Seed <= 60; Seed++) {
+    SCOPED_TRACE("seed " + std::to_string(Seed));
+    std::string Out[4];
+    for (Road Way : {Full, Memo, MemoEveryNode}) {
+      Out[Way] = Run(Seed, Way);
+      KRsvStatTest::TearDown();
+      KRsvStatTest::SetUp();
+    }
+    ASSERT_EQ(Out[Full], Out[MemoEveryNode]);
+    ASSERT_EQ(Out[Full], Out[Memo]);
+  }
+  // 60 runs of up to 20 passes over 6 nodes; the first pass of each looks at every node.
+  const unsigned long Looks = KRsvUpdateStatsWatchLooks() - LooksBefore;
+  EXPECT_GT(Looks, 0u);
+  EXPECT_LT(Looks, 60u * 19 * 6) << "the watch left nodes out";
+}
+
+// The figures the watched passes leave go through the checkpoint: each reservation's
+// processor-seconds, written by the real writer, cleared, and loaded back by the real loader,
+// read as before. (The last sample itself is not saved: the first pass after a restart takes
+// it again.)
+TEST_F(KRsvStatWalkTest, WatchedFiguresSurviveTheCheckpoint)
+{
+  auto Figures = [](const krsv_t *R) {
+    return std::string(R->Name) + " " + std::to_string(R->CBPS) + " " +
+           std::to_string(R->CRPS) + " " + std::to_string(R->TBPS) + " " +
+           std::to_string(R->TRPS);
+  };
+  int Counted = 0;
+  for (unsigned Seed = 1; Seed <= 12; Seed++) {
+    SCOPED_TRACE("seed " + std::to_string(Seed));
+    Run(Seed, Memo);
+    std::vector<krsv_t *> All;
+    for (const auto &[Key, R] : KRsvHT)
+      if (KRsvIsValid(R) == TRUE)
+        All.push_back(R);
+    for (krsv_t *R : All) {
+      std::string Payload;
+      ASSERT_EQ(SUCCESS, KRsvToCPString(R, Payload)) << R->Name;
+      const std::string Want = Figures(R);
+      Counted += (R->CRPS != 0) ? 1 : 0;
+      R->CBPS = R->CRPS = R->TBPS = R->TRPS = 0;
+      const std::string Line = std::string("RESERVATION ") + R->Name + " " +
+                               std::to_string(KSched.Time) + " " + Payload;
+      ASSERT_EQ(SUCCESS, KRsvLoadCP(Line.c_str())) << Line;
+      krsv_t *Back = nullptr;
+      ASSERT_EQ(SUCCESS, KRsvTableFind(R->Name, &Back));
+      EXPECT_EQ(R, Back) << "updated in place";
+      EXPECT_EQ(Want, Figures(Back));
+    }
+    KRsvStatTest::TearDown();
+    KRsvStatTest::SetUp();
+  }
+  EXPECT_GT(Counted, 0) << "the runs leave processor-seconds to save";
+}
+
+// What a pass looks at: after the first, only the nodes a change may touch. Nodes holding job
+// reservations alone are left out while nothing changes; a node holding a started user
+// reservation is sampled every pass; a reservation that goes, or that becomes another kind,
+// brings its nodes back; a node whose events change is looked at once.
+TEST_F(KRsvStatWalkTest, WatchLooksOnlyWhereAChangeMayReach)
+{
+  std::vector<knode_t *> Nodes;
+  for (int I = 0; I < 8; I++)
+    Nodes.push_back(Node(("w" + std::to_string(I)).c_str(), 16));
+  std::vector<krsv_t *> Jobs;
+  for (int I = 0; I < 4; I++) { // w0..w3 hold one job reservation each; w4 holds two
+    krsv_t *R = Rsv(("j" + std::to_string(I)).c_str(), krtJob, KSched.Time - 60,
+                    KSched.Time + 36000, 1);
+    R->LastStatUpdateTime = KSched.Time;
+    EXPECT_EQ(SUCCESS, KRsvAdjustNode(R, Nodes[I], 1, 0, TRUE));
+    KNLAdd(&R->NL, Nodes[I], 1);
+    if (I < 2) {
+      EXPECT_EQ(SUCCESS, KRsvAdjustNode(R, Nodes[4], 1, 0, TRUE));
+      KNLAdd(&R->NL, Nodes[4], 1);
+    }
+    Jobs.push_back(R);
+  }
+  krsv_t *User = Held(Nodes[5], 2); // w5: a started user reservation; w6, w7 hold nothing
+  auto Looks = [] {
+    const unsigned long Before = KRsvUpdateStatsWatchLooks();
+    Iterate();
+    return KRsvUpdateStatsWatchLooks() - Before;
+  };
+  Iterate(); // the first pass looks at every node and starts the watch
+  EXPECT_EQ(1u, Looks()) << "the loud node alone";
+  EXPECT_EQ(1u, Looks());
+  Jobs[0]->Type = krtUser; // w0 and w4 now hold a user reservation's start
+  EXPECT_EQ(3u, Looks());
+  EXPECT_EQ(3u, Looks()) << "they stay loud while it is one";
+  Jobs[0]->Type = krtJob;
+  EXPECT_EQ(3u, Looks()) << "once more, when they find it a job reservation again";
+  EXPECT_EQ(1u, Looks());
+  KRsvDestroy(&Jobs[3], TRUE); // its events leave w3
+  EXPECT_EQ(2u, Looks());
+  EXPECT_EQ(1u, Looks());
+  KRERelease(Nodes[2], Jobs[2]); // w2's events change
+  EXPECT_EQ(2u, Looks());
+  EXPECT_EQ(1u, Looks());
+  EXPECT_GT(User->IRP, 0) << "the loud node was sampled";
+}
+
 // A node's memo outlives other reservations leaving the table; one of its own that goes and
 // leaves its events behind ends it, and the walk drops those events as the full road does.
 TEST_F(KRsvStatWalkTest, MemoOutlivesOtherReservationsLeaving)
@@ -421,6 +533,7 @@ TEST_F(KRsvStatWalkTest, MemoOutlivesOtherReservationsLeaving)
     SCOPED_TRACE((Way == Memo) ? "memo" : "full");
     KRsvUpdateStatsOneWalk(true);
     KRsvUpdateStatsNodeMemo(Way == Memo);
+    KRsvUpdateStatsWatch(false); // every node is looked at: the counts are the memo's own
     JobRsv("a", Keep, true);
     krsv_t *B = JobRsv("b", Other, true);
     krsv_t *C = JobRsv("c", Left, false);

@@ -2,7 +2,9 @@
 #include "KRsvStatus.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -323,3 +325,124 @@ TEST_F(KRsvStatusTest, AdaptiveStateReachesTheProvisioningJob)
 }
 
 } // namespace
+
+// The sweep over the records as they stand against the sweep by name, over a table of
+// reservation tables: quiet ones alone, and each kind of reservation the sweep acts on or
+// passes over placed among them. Both roads leave the same reservations, notice the same hard
+// policy and log the same lines in the same order.
+TEST_F(KRsvStatusTest, SweepOverTheRecordsEndsAsTheSweepByName)
+{
+  kbitmap_t HP;
+  bmset(&HP, kaclHPEnable);
+  kjob_t *Idle = Job("idle");
+  Idle->State = kjsIdle;
+  // Quiet reservations: started job reservations that run on, named afresh in each build.
+  int QuietMade = 0;
+  auto Quiet = [&QuietMade](int Count) {
+    for (int I = 0; I < Count; I++)
+      Rsv(("q" + std::to_string(QuietMade++)).c_str(), krtJob, KTEST_NOW - 600,
+          KTEST_NOW + 600);
+  };
+  struct Row {
+    const char *Name;
+    std::function<void()> Build;
+    const char *Only; // the one reservation checked; null for all
+    size_t Gone;      // reservations the sweep takes away
+  };
+  const Row Rows[] = {
+      {"quiet only", [&] { Quiet(30); }, nullptr, 0},
+      {"an ended user reservation among them",
+       [&] {
+         Quiet(12);
+         Rsv("u", krtUser, KTEST_NOW - 3600, KTEST_NOW - 30);
+         Quiet(30);
+       },
+       nullptr, 1},
+      {"ended user reservations first and last",
+       [&] {
+         Rsv("u1", krtUser, KTEST_NOW - 3600, KTEST_NOW - 30)->ExpireTime = KTEST_NOW + 99;
+         Quiet(20);
+         Rsv("u2", krtUser, KTEST_NOW - 3600, KTEST_NOW + 3600)->ExpireTime = KTEST_NOW - 1;
+       },
+       nullptr, 2},
+      {"an idle job's ended reservation",
+       [&] {
+         Quiet(20);
+         krsv_t *R = Rsv("idle", krtJob, KTEST_NOW - 3600, KTEST_NOW - 10);
+         R->J = Idle;
+         Idle->Rsv = R;
+         Idle->Req[0]->R = R;
+       },
+       nullptr, 1},
+      {"a started hard-policy reservation",
+       [&] {
+         Quiet(20);
+         krsv_t *R = Rsv("hp", krtUser, KTEST_NOW - 10, KTEST_NOW + 3600);
+         KACLSet(&R->ACL, kaUser, "bob", kcmpSEQ, knmNeutralAffinity, &HP, FALSE);
+         Quiet(5);
+       },
+       nullptr, 0},
+      {"a pending host expression",
+       [&] {
+         Quiet(20);
+         krsv_t *R = Rsv("hx", krtUser, KTEST_NOW - 10, KTEST_NOW + 3600);
+         KUStrDup(&R->HostExp, "^n9$");
+         R->HostExpIsSpecified = 2;
+       },
+       nullptr, 0},
+      {"ended records no name finds",
+       [&] {
+         Quiet(20);
+         // Filed under another key: its name finds nothing.
+         krsv_t *R = Rsv("filed", krtUser, KTEST_NOW - 3600, KTEST_NOW - 30);
+         KRsvHT.erase("filed");
+         KRsvHT.emplace("elsewhere", R);
+         Rsv("\xc3\xa9t\xc3\xa9", krtUser, KTEST_NOW - 3600, KTEST_NOW - 30);
+         Rsv("unplaced", krtUser, 0, KTEST_NOW - 30);
+       },
+       nullptr, 0},
+      {"a started hard-policy record filed under another key",
+       [&] {
+         Quiet(20);
+         krsv_t *R = Rsv("hpfiled", krtUser, KTEST_NOW - 10, KTEST_NOW + 3600);
+         KACLSet(&R->ACL, kaUser, "bob", kcmpSEQ, knmNeutralAffinity, &HP, FALSE);
+         KRsvHT.erase("hpfiled");
+         KRsvHT.emplace("aside", R);
+       },
+       nullptr, 0},
+      {"one given reservation",
+       [&] {
+         Quiet(10);
+         Rsv("other", krtUser, KTEST_NOW - 3600, KTEST_NOW - 30);
+         Rsv("given", krtUser, KTEST_NOW - 3600, KTEST_NOW - 30);
+       },
+       "given", 1},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    std::string Result[2];
+    for (int Road = 0; Road < 2; Road++) {
+      KRsvFreeTable();
+      RsvTable().swap(KRsvHT); // a fresh table: both roads see the same order
+      HardPolicyRsvIsActive = FALSE;
+      QuietMade = 0;
+      Rw.Build();
+      const size_t Before = KRsvHT.size();
+      KRsvCheckStatusByName(Road == 0);
+      CaptureLog(9);
+      KRsvCheckStatus((Rw.Only != nullptr) ? Find(Rw.Only) : nullptr);
+      KRsvCheckStatusByName(false);
+      EXPECT_EQ(Before - Rw.Gone, KRsvHT.size()) << "road " << Road;
+      std::string &Out = Result[Road];
+      for (const auto &[Key, R] : KRsvHT)
+        Out += Key + "=" + R->Name + ":" + std::to_string(R->EndTime - KTEST_NOW) + ":" +
+               std::to_string(R->HostExpIsSpecified) + " ";
+      Out += "\nhard policy " + std::to_string(HardPolicyRsvIsActive) + "\n";
+      std::istringstream Log(LogText());
+      for (std::string Line; std::getline(Log, Line);) // without the clock's time
+        Out += Line.substr(std::min(Line.find('\t'), Line.size())) + "\n";
+    }
+    EXPECT_EQ(Result[0], Result[1]);
+  }
+  KSched.Iteration = 5;
+}

@@ -172,6 +172,91 @@ TEST_F(KRsvTableTest, ReleasedRecordsAfterTheStartAreNeverYielded)
     E.second->Name[0] = E.first[0];
 }
 
+// A walk's step against a probe by key of the entry it stands on, over seeded runs where
+// reservations are made (enough at once to grow the table), destroyed (the entry the walk
+// stands on among them), marked released and restored between the steps: each step hands
+// back the first valid record from that entry on, or ends where there is none, and then
+// stands on the next valid entry.
+TEST_F(KRsvTableTest, WalkStepsAsAProbeByKeyWhateverComesAndGoes)
+{
+  int Made = 0;
+  auto Make = [&Made](int Count) {
+    for (int I = 0; I < Count; I++)
+      Rsv(("w" + std::to_string(Made++)).c_str());
+  };
+  // The first valid entry from It on.
+  auto ValidFrom = [](RsvTable::iterator It) {
+    while (It != KRsvHT.end() && KRsvIsValid(It->second) == FALSE)
+      ++It;
+    return It;
+  };
+  int Grew = 0; // times the table grew its buckets under an open walk
+  for (unsigned Seed = 1; Seed <= 12; Seed++) {
+    SCOPED_TRACE("seed " + std::to_string(Seed));
+    std::mt19937 G(Seed);
+    Make(40);
+    std::vector<std::string> Marked; // keys whose record reads as released
+    rsv_iter It;
+    KRsvIterInit(&It);
+    int Steps = 0, Changed = 0;
+    for (;;) {
+      const unsigned What = G() % 6;
+      if (What == 0 && Steps < 200) {
+        const size_t Buckets = KRsvHT.bucket_count();
+        Make(1 + static_cast<int>(G() % 24)); // may grow the table's buckets
+        Grew += (KRsvHT.bucket_count() != Buckets) ? 1 : 0;
+        Changed++;
+      } else if ((What == 1 || What == 2) && !KRsvHT.empty()) {
+        auto Victim = KRsvHT.begin();
+        if (It.Pos != nullptr && G() % 2 == 0)
+          Victim = KRsvHT.find(static_cast<RsvTable::value_type *>(It.Pos)->first);
+        else
+          std::advance(Victim, G() % KRsvHT.size());
+        if (KRsvIsValid(Victim->second) == TRUE) {
+          krsv_t *R = Victim->second;
+          KRsvDestroy(&R, TRUE);
+          Changed++;
+        }
+      } else if (What == 3 && !KRsvHT.empty()) {
+        auto E = KRsvHT.begin();
+        std::advance(E, G() % KRsvHT.size());
+        if (E->second->Name[0] != '\1') {
+          E->second->Name[0] = '\1';
+          Marked.push_back(E->first);
+        } else {
+          E->second->Name[0] = E->first[0];
+        }
+        Changed++;
+      }
+      RsvTable::iterator Want = KRsvHT.end();
+      if (It.Pos != nullptr)
+        Want = ValidFrom(KRsvHT.find(static_cast<RsvTable::value_type *>(It.Pos)->first));
+      krsv_t *R = nullptr;
+      const int RC = KRsvTableIterate(&It, &R);
+      if (Want == KRsvHT.end()) {
+        EXPECT_EQ(FAILURE, RC) << "step " << Steps;
+        EXPECT_EQ(nullptr, It.Pos);
+        break;
+      }
+      ASSERT_EQ(SUCCESS, RC) << "step " << Steps;
+      ASSERT_EQ(Want->second, R) << "step " << Steps;
+      const auto Next = ValidFrom(std::next(Want));
+      EXPECT_EQ((Next == KRsvHT.end()) ? nullptr : static_cast<void *>(&*Next), It.Pos)
+          << "step " << Steps;
+      Steps++;
+    }
+    EXPECT_GT(Steps, 20);
+    EXPECT_GT(Changed, 10);
+    for (const std::string &Key : Marked) { // the fixture releases named records only
+      auto E = KRsvHT.find(Key);
+      if (E != KRsvHT.end())
+        E->second->Name[0] = E->first[0];
+    }
+    KRsvFreeTable();
+  }
+  EXPECT_GT(Grew, 0);
+}
+
 TEST_F(KRsvTableTest, FindByAttribute)
 {
   krsv_t *Admin = Rsv("admin.7");
@@ -357,6 +442,49 @@ TEST_F(KRsvTableTest, GoneLogDroppedWhenLongReadsAllGone)
   EXPECT_FALSE(KRsvTableGoneAmong(Recent, OnlyB));
   KRsvTableNoteGone(&B);
   EXPECT_TRUE(KRsvTableGoneAmong(Recent, OnlyB));
+  KRsvFreeTable();
+}
+
+// The records noted since a position come back in the order they went; a position the log
+// no longer reaches (dropped, the table emptied, or ahead of it) reads as unknown and leaves
+// the list as it was.
+TEST_F(KRsvTableTest, GoneSinceListsTheRecordsNotedInOrder)
+{
+  krsv_t Pool[3];
+  KRsvFreeTable();
+  const unsigned long Start = KRsvTableGonePos();
+  for (int I : {2, 0, 1, 0})
+    KRsvTableNoteGone(&Pool[I]);
+  const unsigned long Mid = Start + 2;
+  struct Row {
+    const char *Name;
+    unsigned long From;
+    bool Known;
+    std::vector<const krsv_t *> Want;
+  };
+  const Row Rows[] = {
+      {"from the start", Start, true, {&Pool[2], &Pool[0], &Pool[1], &Pool[0]}},
+      {"from the middle", Mid, true, {&Pool[1], &Pool[0]}},
+      {"from the end", KRsvTableGonePos(), true, {}},
+      {"ahead of the log", KRsvTableGonePos() + 1, false, {}},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    std::vector<const krsv_t *> Got{&Pool[1]}; // appended to
+    EXPECT_EQ(Rw.Known, KRsvTableGoneSince(Rw.From, &Got));
+    std::vector<const krsv_t *> Want{&Pool[1]};
+    Want.insert(Want.end(), Rw.Want.begin(), Rw.Want.end());
+    EXPECT_EQ(Want, Got);
+  }
+  KRsvFreeTable();
+  std::vector<const krsv_t *> Got;
+  EXPECT_FALSE(KRsvTableGoneSince(Mid, &Got)) << "an emptied table: every record may be gone";
+  EXPECT_TRUE(Got.empty());
+  const unsigned long After = KRsvTableGonePos();
+  for (int I = 0; I < 70000; I++)
+    KRsvTableNoteGone(&Pool[0]);
+  EXPECT_FALSE(KRsvTableGoneSince(After, &Got)) << "a log dropped since";
+  EXPECT_TRUE(Got.empty());
   KRsvFreeTable();
 }
 
