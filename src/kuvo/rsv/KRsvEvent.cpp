@@ -2,6 +2,7 @@
 #include "KRsvEvent.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "KLog.h"
@@ -37,7 +38,10 @@ namespace {
 struct __krenamememo_t {
   static constexpr int Size = 16;
   static constexpr size_t Len = sizeof(kre_t::RsvName);
-  char Name[Size][Len]; // copies: the walk frees the events it erases
+  // Whole copies of the name arrays (the walk frees the events it erases): equal arrays hold
+  // equal names. Two arrays of one name that differ past its end only cost a look-up.
+  char Name[Size][Len];
+  uint64_t Head[Size]; // the first 8 bytes of each, compared first
   krsv_t *Rsv[Size];
   int Used = 0;
   // What KREGetRsv gives for E.
@@ -45,12 +49,15 @@ struct __krenamememo_t {
   {
     if (E == nullptr || E->HasCachedRsv == TRUE)
       return KREGetRsv(E);
+    uint64_t H;
+    memcpy(&H, E->RsvName, sizeof(H));
     for (int I = 0; I < Used; I++)
-      if (strncmp(Name[I], E->RsvName, Len) == 0)
+      if (Head[I] == H && memcmp(Name[I], E->RsvName, Len) == 0)
         return Rsv[I];
     krsv_t *R = KREGetRsv(E);
     if (Used < Size) {
       memcpy(Name[Used], E->RsvName, Len);
+      Head[Used] = H;
       Rsv[Used++] = R;
     }
     return R;
