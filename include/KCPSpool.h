@@ -74,6 +74,15 @@ int KCPPopulateJobCPFile(kjob_t *J, const char *CPData, unsigned char UseTmpFile
 // file, mode and bytes; without the writer written at once as KCPPopulateJobCPFile does.
 int KCPPopulateJobCPFileLater(kjob_t *J, const char *CPData);
 
+// As KCPPopulateJobCPFile, for a job's first record that no one waits for and a crash may
+// lose (a simulated job, which its trace gives again): while the spool writer runs the
+// record is held back (KCPSpoolWriterCreate) until the writer is next released
+// (KCPSpoolWriterRelease, or anyone who waits for it), so that the job's later records
+// handed over meanwhile replace it and the file is written once, with the last of them.
+// The same file, mode and bytes; without the writer written at once.
+// N.B. Until then the file may not exist.
+int KCPPopulateJobCPFileHeld(kjob_t *J, const char *CPData);
+
 // While a kcpspoolheld_t lives on a thread (the outermost one counts), a job's first record
 // written there through KCPPopulateJobCPFile does not go in place at once: it is handed to
 // the spool writer (KCPSpoolWriterCreate) with the records written after it, for a caller

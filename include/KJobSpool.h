@@ -46,6 +46,23 @@ int KJobToCPString(kjob_t *J, std::string &Out);
 // the old file is then as it was.
 int KJobWriteCPToFile(kjob_t *J);
 
+// While a kjobcplater_t for J lives (the innermost one counts), J's records written through
+// KJobWriteCPToFile are held back by the spool writer until it is next released
+// (KCPPopulateJobCPFileHeld): for a job no one has heard of yet that a crash may lose, such
+// as a simulated job taken from its trace, which the trace gives again. A later record of
+// the job replaces a held one, so the file is written once. The same file and bytes. Main
+// thread.
+class kjobcplater_t {
+ public:
+  explicit kjobcplater_t(const kjob_t *J);
+  ~kjobcplater_t();
+  kjobcplater_t(const kjobcplater_t &) = delete;
+  kjobcplater_t &operator=(const kjobcplater_t &) = delete;
+
+ private:
+  const kjob_t *Prev; // the job of the scope around this one; null = none
+};
+
 // Applies checkpoint line Line to J (null: the live job the line names). SUCCESS without
 // change for a stale line (older than the checkpoint expiration time) or a job no longer
 // known. FAILURE for a null or malformed line, a line without "<" or a payload that does not

@@ -162,8 +162,12 @@ static void __AppendHeader(std::string &Out, const char *Kind, const char *Name,
   Out.push_back(' ');
 }
 
-// Writes the spool file of J with payload CPData; Later: see KCPPopulateJobCPFileLater.
-static int __PopulateJobCPFile(kjob_t *J, const char *CPData, bool Later)
+// How a record goes to the spool writer: Now (KCPPopulateJobCPFile), Later
+// (KCPPopulateJobCPFileLater) or Held (KCPPopulateJobCPFileHeld).
+enum class __cpwrite_t { Now, Later, Held };
+
+// Writes the spool file of J with payload CPData, handed to the writer as Mode says.
+static int __PopulateJobCPFile(kjob_t *J, const char *CPData, __cpwrite_t Mode)
 {
   if (J == nullptr || CPData == nullptr)
     return FAILURE;
@@ -187,12 +191,15 @@ static int __PopulateJobCPFile(kjob_t *J, const char *CPData, bool Later)
   // In a held scope even a first record goes to the writer: the reply waits for its batch.
   if (KCPSpoolWriterIsRunning()) {
     KFUCacheInvalidate(FileName);
-    if (!Later && kcpspoolheld_t::InScope()) {
+    if (Mode == __cpwrite_t::Held) {
+      if (KCPSpoolWriterCreate(FileName, Record) == SUCCESS)
+        return SUCCESS;
+    } else if (Mode == __cpwrite_t::Now && kcpspoolheld_t::InScope()) {
       if (KCPSpoolWriterCreate(FileName, Record) == SUCCESS) {
         kcpspoolheld_t::NoteCreate(FileName);
         return SUCCESS;
       }
-    } else if (KCPSpoolWriterSave(FileName, Record, Later) == SUCCESS)
+    } else if (KCPSpoolWriterSave(FileName, Record, Mode == __cpwrite_t::Later) == SUCCESS)
       return SUCCESS;
   }
 
@@ -210,12 +217,17 @@ static int __PopulateJobCPFile(kjob_t *J, const char *CPData, bool Later)
 
 int KCPPopulateJobCPFile(kjob_t *J, const char *CPData, unsigned char)
 {
-  return __PopulateJobCPFile(J, CPData, false);
+  return __PopulateJobCPFile(J, CPData, __cpwrite_t::Now);
 }
 
 int KCPPopulateJobCPFileLater(kjob_t *J, const char *CPData)
 {
-  return __PopulateJobCPFile(J, CPData, true);
+  return __PopulateJobCPFile(J, CPData, __cpwrite_t::Later);
+}
+
+int KCPPopulateJobCPFileHeld(kjob_t *J, const char *CPData)
+{
+  return __PopulateJobCPFile(J, CPData, __cpwrite_t::Held);
 }
 
 // Loads the job Name from its spool record through the internal queue. A job that does not

@@ -50,6 +50,14 @@ int KJobSendFB(kjob_t *J)
 {
   if (KJobPtrIsValid(J) == FALSE || J->Req[0] == nullptr)
     return FAILURE;
+  if (KSched.Action[kactJobFB][0] == '\0') {
+    // No feedback program: the launcher only notes that the action is off, so the job's
+    // usage is not formatted for it. The launcher still writes that note itself.
+    char *Off[] = {nullptr, J->Name, nullptr};
+    if (KSysLaunchAction(Off, kactJobFB) == SUCCESS)
+      KLOGEVENT(KWM_JOB_USAGE_SENT, J->Name);
+    return SUCCESS;
+  }
   const kreq_t *RQ = J->Req[0];
   std::vector<std::string> A;
   A.push_back(J->Name);

@@ -177,16 +177,31 @@ static bool __ManagerHoldsJob(const kjob_t *J)
          KJobCPManagerKeepsNoData(R) == FALSE && bmisset(&J->Flags, kjfArrayMaster) == FALSE;
 }
 
+// The job of the innermost kjobcplater_t; null = none. Main thread.
+static const kjob_t *__CPLaterJob = nullptr;
+
+kjobcplater_t::kjobcplater_t(const kjob_t *J) : Prev(__CPLaterJob)
+{
+  __CPLaterJob = J;
+}
+
+kjobcplater_t::~kjobcplater_t()
+{
+  __CPLaterJob = Prev;
+}
+
 int KJobWriteCPToFile(kjob_t *J)
 {
   if (J == nullptr)
     return FAILURE;
   // One payload buffer per thread, kept: a start writes a record of several kilobytes.
   static thread_local std::string Payload;
-  const bool Later = __ManagerHoldsJob(J);
+  const bool Held = __CPLaterJob != nullptr && __CPLaterJob == J;
+  const bool Later = !Held && __ManagerHoldsJob(J);
   if (KJobToCPString(J, Payload) == FAILURE ||
-      (Later ? KCPPopulateJobCPFileLater(J, Payload.c_str())
-             : KCPPopulateJobCPFile(J, Payload.c_str(), TRUE)) == FAILURE) {
+      (Held ? KCPPopulateJobCPFileHeld(J, Payload.c_str())
+            : Later ? KCPPopulateJobCPFileLater(J, Payload.c_str())
+                    : KCPPopulateJobCPFile(J, Payload.c_str(), TRUE)) == FAILURE) {
     KLOGEVENT(KWM_CANNOT_CREATE_CHECKPOINT_FILE_ENTRY, KLogExtra(J));
     return FAILURE;
   }

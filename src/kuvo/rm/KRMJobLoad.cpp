@@ -885,6 +885,10 @@ int KRMJobPreLoad(kjob_t *J, const char *Name, krm_t *R)
   if (__KRMJobPreLoadDefaults(__func__, J, Name, R) == FAILURE)
     return FAILURE;
 
+  // A temporary record (a trace line's job, say) has no spool record of its own: its name is
+  // a stand-in, and a record under that name belongs to another job.
+  if (bmisset(&J->IFlags, kjifTemporaryJob) == TRUE)
+    return SUCCESS;
   if (KSched.Iteration == 0 || static_cast<long>(J->SubmitTime) < KCP.LastCPTime) {
     char Msg[KMAX_LINE] = "";
     if (KRMLoadJobCP(R, J, Msg) == FAILURE)

@@ -2,6 +2,7 @@
 #include "KRsvEvent.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "KLog.h"
@@ -30,12 +31,47 @@ static void __KREFile(RsvEventList &L, kre_t *E)
   L.emplace_hint(L.upper_bound(E->Time), E->Time, E);
 }
 
+// The reservations that the names of uncached events find, looked up once per name during
+// one walk over a node's events: the walk adds or removes no reservation, and a node holds
+// a start and an end event of each of its reservations.
+namespace {
+struct __krenamememo_t {
+  static constexpr int Size = 16;
+  static constexpr size_t Len = sizeof(kre_t::RsvName);
+  // Whole copies of the name arrays (the walk frees the events it erases): equal arrays hold
+  // equal names. Two arrays of one name that differ past its end only cost a look-up.
+  char Name[Size][Len];
+  uint64_t Head[Size]; // the first 8 bytes of each, compared first
+  krsv_t *Rsv[Size];
+  int Used = 0;
+  // What KREGetRsv gives for E.
+  krsv_t *Get(const kre_t *E)
+  {
+    if (E == nullptr || E->HasCachedRsv == TRUE)
+      return KREGetRsv(E);
+    uint64_t H;
+    memcpy(&H, E->RsvName, sizeof(H));
+    for (int I = 0; I < Used; I++)
+      if (Head[I] == H && memcmp(Name[I], E->RsvName, Len) == 0)
+        return Rsv[I];
+    krsv_t *R = KREGetRsv(E);
+    if (Used < Size) {
+      memcpy(Name[Used], E->RsvName, Len);
+      Head[Used] = H;
+      Rsv[Used++] = R;
+    }
+    return R;
+  }
+};
+} // namespace
+
 // Erases (and frees) every event of L whose reservation is R; the number erased.
 static int __KREEraseRsv(RsvEventList &L, const krsv_t *R)
 {
   int Count = 0;
+  __krenamememo_t Memo;
   for (auto It = L.begin(); It != L.end();) {
-    if (KREGetRsv(It->second) == R) {
+    if (Memo.Get(It->second) == R) {
       delete It->second;
       It = L.erase(It);
       Count++;
@@ -57,7 +93,8 @@ int KREInsert(knode_t *N, long StartTime, long EndTime, krsv_t *R, const kcres_t
   KRECacheRsv(S);
   kre_t *E = __KREMake(R, kreEnd, EndTime, TC, DRes);
   __KREFile(N->RE, E);
-  KRECacheRsv(E);
+  // The same name finds the same reservation: nothing was added or removed since.
+  KRECacheRsvLike(E, S);
   N->RMap.emplace(R->Name, 0); // an existing entry stays
   KNodeRENoteChange(N);
   return SUCCESS;

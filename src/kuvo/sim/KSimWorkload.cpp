@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "KCPSpool.h"
 #include "KFU.h"
 #include "KJob.h"
 #include "KJobDup.h"
@@ -20,6 +21,7 @@
 #include "KJobName.h"
 #include "KJobState.h"
 #include "KJobTable.h"
+#include "KJobSpool.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -383,7 +385,9 @@ int KSimJobSubmit(long Now, kjob_t **JPtr, long *TraceSubmitTime)
                                                       : static_cast<unsigned long>(J->SpecWCLimit[0]);
 
   krm_t *R = (J->SubmitRM != nullptr) ? J->SubmitRM : &KRM[0];
-  if (KRMJobPostLoad(J, nullptr, R, EMsg) == FAILURE)
+  // The trace gives the job again after a crash: its first record waits in the spool writer
+  // until the next submissions, and the record of a start in this iteration replaces it.
+  if (const kjobcplater_t Held(J); KRMJobPostLoad(J, nullptr, R, EMsg) == FAILURE)
     KLOG(1, fSIM, klALERT, "simulation job trace was removed\n");
 
   if (TraceSubmitTime != nullptr)
@@ -432,6 +436,9 @@ static int __KSimIdleJobCount()
 
 int KSimGetWorkload()
 {
+  // The first records the spool writer held back for the last submissions go out now: those
+  // of jobs started since went as their start's records.
+  KCPSpoolWriterRelease();
   // The submission clock: the scheduler clock, never before the configured start.
   long Now = KSched.Time;
   if (KSim.StartTime > 0 && KSim.StartTime > Now)

@@ -157,6 +157,27 @@ TEST_F(KJobReportTest, FeedbackLogsUsageSentEvenWithoutAProgram)
   EXPECT_EQ(FAILURE, KJobSendFB(nullptr));
 }
 
+// Without a program the launcher still notes that the action is off, before the usage line:
+// the log reads as it does when the arguments are formatted and handed over.
+TEST_F(KJobReportTest, FeedbackWithoutAProgramLeavesTheLaunchersNoteFirst)
+{
+  kjob_t *J = Done("fb5");
+  J->Credential.U = &U;
+  KSched.Action[kactJobFB][0] = '\0';
+  KTestLog Log;
+  Log.Start(9);
+  EXPECT_EQ(SUCCESS, KJobSendFB(J));
+  const std::string Text = Log.Text();
+  const size_t Off = Text.find("scheduler action " + std::to_string(kactJobFB) + " disabled");
+  const size_t Sent = Text.find("Job usage sent for job 'fb5'.");
+  ASSERT_NE(std::string::npos, Off) << Text;
+  ASSERT_NE(std::string::npos, Sent) << Text;
+  EXPECT_LT(Off, Sent);
+  // The note comes from the launcher, as its line's origin shows.
+  const size_t LineStart = (Off == 0 || Text.rfind('\n', Off) == std::string::npos) ? 0 : Text.rfind('\n', Off) + 1;
+  EXPECT_NE(std::string::npos, Text.substr(LineStart, Off - LineStart).find("KSysLaunchAction")) << Text;
+}
+
 // -- variable events
 
 TEST_F(KJobReportTest, VariableEventsAreRecordedOnlyWhenListed)

@@ -408,6 +408,76 @@ TEST_F(KJobSpoolTest, CheckpointSettingsAreFreed)
   EXPECT_EQ(FAILURE, KJobCPDestroy(J, nullptr));
 }
 
+// A job's records written while a kjobcplater_t names it wait in the spool writer: none is in
+// place until the writer is released (by a call, a reader of the file or the stop), a later
+// record replaces a held one, and the file then holds the bytes the last record has without
+// the writer, and loads back. Another job's record in the same scope goes in place at once.
+TEST_F(KJobSpoolTest, HeldRecordsWaitForTheWriterAndEndAsTheLastOne)
+{
+  enum class Release { Call, Reader, Stop };
+  struct Row { const char *Why; Release How; bool Later; };
+  const Row Rows[] = {
+      {"released by a call", Release::Call, false},
+      {"a later record, released by a call", Release::Call, true},
+      {"a later record, released by a reader", Release::Reader, true},
+      {"a later record, released by the stop", Release::Stop, true},
+  };
+  const std::string File = Dir + "/101.cp", Other = Dir + "/102.cp";
+  kjob_t *K = KJobTestNew("102");
+  K->Credential.U = &U;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Why);
+    const KJobStateEnum Last = R.Later ? kjsCompleted : kjsIdle;
+    // The bytes without the writer.
+    J->State = Last;
+    ASSERT_EQ(SUCCESS, KJobWriteCPToFile(J));
+    const std::string Want = Read("101.cp");
+    ASSERT_EQ(SUCCESS, KJobRemoveCP(J));
+
+    ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+    J->State = kjsIdle;
+    {
+      const kjobcplater_t Held(J);
+      ASSERT_EQ(SUCCESS, KJobWriteCPToFile(J));
+      ASSERT_EQ(SUCCESS, KJobWriteCPToFile(K));
+      EXPECT_TRUE(Exists(Other)) << "the other job's first record is in place at once";
+    }
+    EXPECT_FALSE(Exists(File));
+    if (R.Later) {
+      J->State = kjsCompleted;
+      ASSERT_EQ(SUCCESS, KJobWriteCPToFile(J));
+      EXPECT_FALSE(Exists(File)) << "the later record waits with the held one";
+    }
+    if (R.How == Release::Call) {
+      KCPSpoolWriterRelease();
+      ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    } else if (R.How == Release::Reader) {
+      char Name[KMAX_LINE];
+      ASSERT_EQ(SUCCESS, KCPGetCPFileName(J, Name, sizeof(Name)));
+      EXPECT_EQ(File, Name);
+    }
+    ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+    EXPECT_EQ(Want, Read("101.cp"));
+
+    kjob_t *L = KJobTestNew("101");
+    std::string Line = Want;
+    Line.pop_back();
+    EXPECT_EQ(SUCCESS, KJobLoadCP(L, Line.c_str()));
+    EXPECT_EQ(Last, L->State);
+    KJobTestFree(&L);
+    ASSERT_EQ(SUCCESS, KJobRemoveCP(J));
+    ASSERT_EQ(SUCCESS, KJobRemoveCP(K));
+  }
+  // Without the writer a held record is written at once.
+  J->State = kjsIdle;
+  {
+    const kjobcplater_t Held(J);
+    ASSERT_EQ(SUCCESS, KJobWriteCPToFile(J));
+  }
+  EXPECT_TRUE(Exists(File));
+  KJobTestFree(&K);
+}
+
 } // namespace
 
 TEST_F(KJobSpoolTest, DestroyingAFiledJobTakesItsSpoolFileOnly)

@@ -11,6 +11,7 @@
 
 #include "KClass.h"
 #include "KCred.h"
+#include "KCPSpool.h"
 #include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
@@ -34,6 +35,7 @@
 #include "KUStr.h"
 #include "KRsvJob.h"
 #include "kuvo-global.h"
+#include "KTestDir.h"
 
 namespace {
 
@@ -185,6 +187,40 @@ TEST_F(KRMJobLoadTest, PreLoadWithoutNameOrManagerKeepsThem)
   EXPECT_EQ(&KRM[2], J->SubmitRM);
   EXPECT_EQ(5, J->Req[0]->RMIndex);
   EXPECT_EQ(kjsIdle, J->State);
+}
+
+// A temporary record (a trace line's job) is named "temporary_job" until its own name is
+// known: a spool record under that name is another job's and must not reach it, while an
+// ordinary job of that name takes its record back.
+TEST_F(KRMJobLoadTest, PreLoadOfATemporaryRecordRestoresNoSpoolRecord)
+{
+  KTestTempDir Dir("kuvo-rmjobload-temp");
+  ASSERT_FALSE(Dir.Path.empty());
+  KUStrCpy(KSched.CheckpointDir, Dir.Path.c_str(), sizeof(KSched.CheckpointDir));
+  kjob_t *Owner = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("temporary_job", FALSE, &Owner, nullptr));
+  ASSERT_EQ(SUCCESS, KCPPopulateJobCPFile(Owner, "<job State=\"Running\"></job>", TRUE));
+  KJobFreeTemp(&Owner);
+  struct Row { const char *Name; bool Temporary; bool Restored; };
+  const Row Rows[] = {
+    {"temporary record", true, false},
+    {"ordinary job of that name", false, true},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    kjob_t *J = nullptr;
+    if (Rw.Temporary) {
+      ASSERT_EQ(SUCCESS, KJobMakeTempWithoutTaskMap(&J));
+    } else {
+      ASSERT_EQ(SUCCESS, KJobCreate("temporary_job", FALSE, &J, nullptr));
+    }
+    ASSERT_NE(nullptr, J);
+    ASSERT_STREQ("temporary_job", J->Name);
+    EXPECT_EQ(SUCCESS, KRMJobPreLoad(J, nullptr, R));
+    EXPECT_EQ(Rw.Restored, bmisset(&J->IFlags, kjifWasLoadedFromCP) == TRUE);
+    EXPECT_EQ(Rw.Restored ? kjsRunning : kjsIdle, J->State);
+    KJobFreeTemp(&J);
+  }
 }
 
 TEST_F(KRMJobLoadTest, LowerLibrariesReachLoadingThroughTheDirectory)

@@ -73,6 +73,67 @@ TEST_F(KRsvEventTest, ReleaseFromNodes)
   EXPECT_EQ("S:0:1 E:10:1", Events(Other));
 }
 
+// A release takes exactly the events whose reservation is the one released, on a node with
+// more reservations than a walk remembers names of: events found by name (uncached) or by
+// their cached pointer, whichever reservation the name of a cached event gives.
+TEST_F(KRsvEventTest, ReleaseAmongManyReservationsTakesOnlyTheReleasedOnesEvents)
+{
+  struct Row {
+    const char *Why;
+    int Target;        // the reservation released (index)
+    bool Uncached;     // every event uncached first
+    int CachedAsTarget; // -1, or the reservation one of whose events is cached as the target
+  };
+  const Row Rows[] = {
+      {"first, cached", 0, false, -1},       {"first, uncached", 0, true, -1},
+      {"past the names kept, uncached", 18, true, -1},
+      {"last, uncached", 23, true, -1},      {"last, cached", 23, false, -1},
+      {"an event of another cached as it", 5, true, 2},
+      {"past the names kept, one cached as it", 20, true, 19},
+  };
+  constexpr int Count = 24;
+  int Case = 0;
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Why);
+    const std::string Tag = "c" + std::to_string(++Case);
+    knode_t *N = Node(("n-" + Tag).c_str(), 8);
+    std::vector<krsv_t *> R;
+    for (int I = 0; I < Count; I++) {
+      const std::string Name = Tag + "-r" + std::to_string(I);
+      R.push_back(Rsv(Name.c_str()));
+      KREInsert(N, KTEST_NOW + I, KTEST_NOW + 1000 - I, R.back(), nullptr, 1 + I % 3);
+    }
+    if (Rw.Uncached)
+      for (auto &E : N->RE)
+        KREClearRsvCache(E.second);
+    kre_t *Odd = nullptr;
+    if (Rw.CachedAsTarget >= 0) {
+      for (auto &E : N->RE)
+        if (strcmp(E.second->RsvName, R[Rw.CachedAsTarget]->Name) == 0 && Odd == nullptr)
+          Odd = E.second;
+      ASSERT_NE(nullptr, Odd);
+      KREClearRsvCache(Odd);
+      Odd->CachedRsv = R[Rw.Target];
+      Odd->HasCachedRsv = TRUE;
+      R[Rw.Target]->CacheRefCount++;
+    }
+    // What must be left: every event but those named for the target, and the odd one.
+    std::string Want;
+    for (auto &E : N->RE) {
+      if (E.second == Odd || strcmp(E.second->RsvName, R[Rw.Target]->Name) == 0)
+        continue;
+      Want += std::string(Want.empty() ? "" : " ") + E.second->RsvName + "@" + std::to_string(E.first);
+    }
+    EXPECT_EQ(SUCCESS, KRERelease(N, R[Rw.Target]));
+    std::string Got;
+    for (auto &E : N->RE)
+      Got += std::string(Got.empty() ? "" : " ") + E.second->RsvName + "@" + std::to_string(E.first);
+    EXPECT_EQ(Want, Got);
+    EXPECT_EQ(0u, N->RMap.count(R[Rw.Target]->Name));
+    EXPECT_EQ(static_cast<size_t>(2 * Count - 2 - (Odd != nullptr ? 1 : 0)), N->RE.size());
+  }
+}
+
 TEST_F(KRsvEventTest, OrphanEventsResolveToNullAndArePurged)
 {
   knode_t *N = Node("n1", 8);

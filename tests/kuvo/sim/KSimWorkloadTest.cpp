@@ -4,20 +4,27 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sys/stat.h>
 #include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "KCPSpool.h"
 #include "KClass.h"
 #include "KCred.h"
 #include "KJob.h"
 #include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
+#include "KJobSpool.h"
 #include "KJobState.h"
 #include "KJobTable.h"
 #include "KMB.h"
@@ -190,6 +197,63 @@ TEST_F(KSimWorkloadTest, NormalPolicySubmitsAtTheTracedTimes)
   long TT = 0;
   EXPECT_EQ(FAILURE, KSimJobSubmit(-1, &J, &TT));
   EXPECT_EQ(nullptr, J);
+}
+
+// With the spool writer running, a job submitted from the trace after the first iteration has
+// no file until the next poll: its first record waits in the writer, and goes out then with
+// the bytes it had when the job was submitted (the record's time is the submission's).
+TEST_F(KSimWorkloadTest, SubmissionRecordsGoOutAtTheNextPollAsWritten)
+{
+  const std::string Spool = Dir + "/spool";
+  ASSERT_EQ(0, mkdir(Spool.c_str(), 0700));
+  KUStrCpy(KSched.CheckpointDir, Spool.c_str(), sizeof(KSched.CheckpointDir));
+  WriteTrace(TraceRecord("j1", T0) + TraceRecord("j2", T0 + 100) + TraceRecord("j3", T0 + 500));
+  KSim.JobSubmissionPolicy = ksjsTraceSubmit;
+  KSim.InitialQueueDepth = 1;
+  auto Read = [&](const char *Name) {
+    std::ifstream In(Spool + "/" + Name);
+    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  };
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+  KSched.Iteration = 0;
+  ASSERT_EQ(SUCCESS, KSimGetWorkload());
+  KSched.Iteration = 1;
+  KSched.Time = T0 + 150;
+  ASSERT_EQ(SUCCESS, KSimGetWorkload());
+  ASSERT_EQ((std::set<std::string>{"j1", "j2"}), LiveNames());
+  EXPECT_NE(0, access((Spool + "/j2.cp").c_str(), F_OK)) << "made at submission";
+  KSched.Iteration = 2;
+  KSched.Time = T0 + 160;
+  ASSERT_EQ(SUCCESS, KSimGetWorkload());
+  // The poll itself lets the record go: nothing here waits for the writer, which would.
+  {
+    std::mutex M;
+    std::condition_variable CV;
+    bool Done = false;
+    KCPSpoolWriterAfter(KCPSpoolWriterMark(), [&] {
+      std::scoped_lock L(M);
+      Done = true;
+      CV.notify_all();
+    });
+    std::unique_lock L(M);
+    ASSERT_TRUE(CV.wait_for(L, std::chrono::seconds(60), [&] { return Done; }))
+        << "the record is still held";
+  }
+  const std::string Text = Read("j2.cp");
+  char Kind[16] = "", Name[16] = "";
+  long When = 0;
+  ASSERT_EQ(3, sscanf(Text.c_str(), "%15s %15s %ld", Kind, Name, &When)) << Text;
+  EXPECT_STREQ("JOB", Kind);
+  EXPECT_STREQ("j2", Name);
+  EXPECT_EQ(T0 + 150, When) << "the record of the submission, not of the poll that let it go";
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  EXPECT_EQ(Text, Read("j2.cp"));
+  // And the record loads back into the job.
+  kjob_t *J = nullptr;
+  ASSERT_EQ(SUCCESS, KJobFind("j2", &J, kjsmBasic));
+  std::string Line = Text.substr(0, Text.find('\n'));
+  EXPECT_EQ(SUCCESS, KJobLoadCP(J, Line.c_str()));
+  EXPECT_STREQ("j2", J->Name);
 }
 
 TEST_F(KSimWorkloadTest, SubmittedJobsAreIdleWithTheirTracedRunTime)
