@@ -101,6 +101,23 @@ static __KnownSet __Known;
 // (__IterPlace) stands only while none was.
 static std::atomic<unsigned long> __Erasures{0};
 
+// Changes of the live (0) and the completed (1) table that a walk's order (below) cannot
+// follow: insertions and erasures, each counted here. Atomic: every thread keeps its own order.
+static std::atomic<unsigned long> __Changes[2] = {};
+
+static int __TableIndex(const JobTable &T)
+{
+  return (&T == &KJobHT) ? 0 : (&T == &KCJobHT) ? 1 : -1;
+}
+
+// A change of T that no order can follow.
+static void __OrderDrop(const JobTable &T)
+{
+  const int TI = __TableIndex(T);
+  if (TI >= 0)
+    __Changes[TI].fetch_add(1, std::memory_order_relaxed);
+}
+
 // Erasures from the live table, and who is told of each (plain storage: nothing to destroy
 // at exit, when the guard below still erases entries).
 static unsigned long __Leaves = 0;
@@ -117,6 +134,7 @@ static void __DestroyAll(JobTable &T)
     KJobDestroy(&J); // erases its own entry
     if (T.size() == Before) {
       __Erasures.fetch_add(1, std::memory_order_relaxed);
+      __OrderDrop(T);
       T.erase(T.begin()); // filed under another key: the record is gone, drop the entry
     }
   }
@@ -206,11 +224,11 @@ int KCJobTableSize()
 
 // -- iteration: Pos is the table entry (value_type) to hand back next
 
-// The place in its table of the entry a walk was last left at, so that the walk's next step
-// starts from there instead of looking the entry up by its name again (a hash of the name and
-// a bucket search per job per walk). The place stands for that entry while the table was
-// neither rehashed nor grown or shrunk and no entry was erased since: its iterator is then
-// still valid and is the one a look-up would give. Per thread, as the walks are.
+// The place in its table of the entry a walk was last left at, so that a step on the table's
+// chain starts from there instead of looking the entry up by its name again (a hash of the
+// name and a bucket search). The place stands for that entry while the table was neither
+// rehashed nor grown or shrunk and no entry was erased since: its iterator is then still valid
+// and is the one a look-up would give. Per thread, as the walks are.
 namespace {
 struct __IterPlace {
   const JobTable *T = nullptr; // null: none kept
@@ -222,12 +240,135 @@ struct __IterPlace {
 };
 thread_local __IterPlace __Place;
 bool __PlaceMemo = true;
+
+// The entries of a table in the table's own order, so that a walk steps along one array
+// instead of following the chain of the table's nodes (a dependent load per job, each one
+// far from the last). Made at the start of a walk when the table changed since; an erasure
+// through KJobTableErase only empties the entry's slot, which leaves the order of the rest
+// as the table has it. The order stands while the table's bucket count, size and count of
+// changes are those it was made for; a step of a walk whose table changed otherwise (an
+// insertion during the walk) takes the table's chain from its entry instead, as it did
+// before any order was kept. Per thread, as the walks are.
+struct __WalkOrder {
+  std::vector<JobTable::value_type *> E; // null: erased since the order was made
+  size_t Buckets = 0;                    // the table's bucket count and size it stands for
+  size_t Size = 0;
+  unsigned long Changes = 0; // __Changes of the table then
+  size_t Empty = 0;          // emptied slots
+  size_t Last = 0;           // the slot of the last entry a walk was put on (a search hint)
+  bool Made = false;
+};
+thread_local __WalkOrder __Orders[2];
+
+// Where each open walk of this thread stands in its table's order (a hint, checked against
+// the order before use): a few walks are open at once, nested in one another.
+struct __WalkSlot {
+  const job_iter *W = nullptr;
+  size_t Slot = 0;
+};
+constexpr int __KWalkSlots = 8;
+thread_local __WalkSlot __Slots[__KWalkSlots];
+thread_local int __SlotNext = 0;
 } // namespace
+
+static bool __OrderStands(const JobTable &T, int TI)
+{
+  const __WalkOrder &O = __Orders[TI];
+  return O.Made && O.Buckets == T.bucket_count() && O.Size == T.size() &&
+         O.Changes == __Changes[TI].load(std::memory_order_relaxed);
+}
+
+// T's order, made again when it no longer stands or is mostly empty slots.
+static __WalkOrder &__OrderOf(JobTable &T, int TI)
+{
+  __WalkOrder &O = __Orders[TI];
+  if (__OrderStands(T, TI) && O.Empty <= O.Size + 64)
+    return O;
+  O.E.clear();
+  O.E.reserve(T.size());
+  for (auto &E : T)
+    O.E.push_back(&E);
+  O.Buckets = T.bucket_count();
+  O.Size = T.size();
+  O.Changes = __Changes[TI].load(std::memory_order_relaxed);
+  O.Empty = 0;
+  O.Last = 0;
+  O.Made = true;
+  return O;
+}
+
+static void __SlotKeep(const job_iter *W, size_t Slot)
+{
+  for (__WalkSlot &S : __Slots) {
+    if (S.W == W) {
+      S.Slot = Slot;
+      return;
+    }
+  }
+  __Slots[__SlotNext] = __WalkSlot{W, Slot};
+  __SlotNext = (__SlotNext + 1) % __KWalkSlots;
+}
+
+// The slot of entry E in O, searched from Hint on and then before it; O.E.size() when absent.
+static size_t __SlotFind(const __WalkOrder &O, const void *E, size_t Hint)
+{
+  const size_t N = O.E.size();
+  if (Hint >= N)
+    Hint = 0;
+  for (size_t I = Hint; I < N; I++)
+    if (O.E[I] == E)
+      return I;
+  for (size_t I = 0; I < Hint; I++)
+    if (O.E[I] == E)
+      return I;
+  return N;
+}
+
+// The slot of entry E for walk W: W's kept slot when it still holds E, else searched.
+static size_t __SlotOf(const __WalkOrder &O, const job_iter *W, const void *E)
+{
+  size_t Hint = O.Last;
+  for (const __WalkSlot &S : __Slots) {
+    if (S.W == W) {
+      if (S.Slot < O.E.size() && O.E[S.Slot] == E)
+        return S.Slot;
+      Hint = S.Slot; // the walk was moved on past an erased entry: E lies just after
+      break;
+    }
+  }
+  return __SlotFind(O, E, Hint);
+}
+
+// The order loses entry E (about to be erased from T): its slot is emptied when the order
+// stands, and the order stands for the table without it. Every other thread's order stops
+// standing.
+static void __OrderErase(JobTable &T, const JobTable::value_type *E)
+{
+  const int TI = __TableIndex(T);
+  if (TI < 0)
+    return;
+  const bool Stood = __OrderStands(T, TI);
+  const unsigned long Now = __Changes[TI].fetch_add(1, std::memory_order_relaxed) + 1;
+  if (!Stood)
+    return;
+  __WalkOrder &O = __Orders[TI];
+  const size_t S = __SlotFind(O, E, O.Last);
+  if (S >= O.E.size()) {
+    O.Made = false;
+    return;
+  }
+  O.E[S] = nullptr;
+  O.Empty++;
+  O.Size--;
+  O.Last = S;
+  O.Changes = Now;
+}
 
 void KJobTableWalkPlaceMemo(bool On)
 {
   __PlaceMemo = On;
   __Place.T = nullptr;
+  __Orders[0].Made = __Orders[1].Made = false;
 }
 
 static void __IterKeep(JobTable &T, JobTable::iterator It)
@@ -259,8 +400,14 @@ static void __IterFirst(JobTable &T, job_iter *Iter)
   if (Iter == nullptr)
     return;
   Iter->Pos = T.empty() ? nullptr : static_cast<void *>(&*T.begin());
-  if (!T.empty())
-    __IterKeep(T, T.begin());
+  if (T.empty())
+    return;
+  __IterKeep(T, T.begin());
+  const int TI = __TableIndex(T);
+  if (TI < 0 || !__PlaceMemo)
+    return;
+  const __WalkOrder &O = __OrderOf(T, TI);
+  __SlotKeep(Iter, __SlotFind(O, Iter->Pos, 0));
 }
 
 // The entry after It whose job is valid; null at the end. Keep: its place is kept for the
@@ -289,9 +436,33 @@ void KJobTableErase(JobTable &T, JobTable::iterator It)
   }
   KJobIterEntryErased(&*It, __NextValid(T, It));
   __Erasures.fetch_add(1, std::memory_order_relaxed);
+  __OrderErase(T, &*It);
   T.erase(It);
   if (Live && J->LiveFiled > 0)
     J->LiveFiled--;
+}
+
+// One step along T's order from slot S (E's): the next slot whose entry holds a valid job.
+static void *__OrderStep(__WalkOrder &O, job_iter *Iter, size_t S)
+{
+  const size_t N = O.E.size();
+  size_t I = S + 1;
+  for (; I < N; I++) {
+    const JobTable::value_type *E = O.E[I];
+    if (E != nullptr && KJobPtrIsValid(E->second) == TRUE)
+      break;
+  }
+  if (I >= N) {
+    __SlotKeep(Iter, N);
+    return nullptr;
+  }
+  // The walk's caller works on each job at length: the next entries' nodes are fetched
+  // meanwhile.
+  if (I + 2 < N && O.E[I + 2] != nullptr)
+    __builtin_prefetch(O.E[I + 2]);
+  __SlotKeep(Iter, I);
+  O.Last = I;
+  return O.E[I];
 }
 
 static int __Iterate(JobTable &T, job_iter *Iter, kjob_t **JP)
@@ -303,6 +474,16 @@ static int __Iterate(JobTable &T, job_iter *Iter, kjob_t **JP)
 
   auto *E = static_cast<JobTable::value_type *>(Iter->Pos);
   *JP = E->second;
+
+  const int TI = __TableIndex(T);
+  if (TI >= 0 && __PlaceMemo && __OrderStands(T, TI)) {
+    __WalkOrder &O = __Orders[TI];
+    const size_t S = __SlotOf(O, Iter, E);
+    if (S < O.E.size()) {
+      Iter->Pos = __OrderStep(O, Iter, S);
+      return SUCCESS;
+    }
+  }
 
   // The entry's place in the chain (kept by the last step, else one probe); then on to the
   // next valid job.
@@ -374,8 +555,10 @@ int KJobTableInsert(const char *Name, kjob_t *J)
   if (Name == nullptr || Name[0] == '\0' || J == nullptr)
     return FAILURE;
   auto R = KJobHT.emplace(Name, J);
-  if (R.second)
+  if (R.second) {
     J->LiveFiled++;
+    __OrderDrop(KJobHT);
+  }
   if (R.first->second != J) {
     // Both lines are written whenever the core facility is on, whatever the threshold.
     if (KLogFacilityIsOn(fCORE))
@@ -397,6 +580,8 @@ int KCJobTableInsert(const char *Name, kjob_t *J)
   if (Name == nullptr || Name[0] == '\0' || J == nullptr)
     return FAILURE;
   auto R = KCJobHT.emplace(Name, J);
+  if (R.second)
+    __OrderDrop(KCJobHT);
   // A different record under the name stays; this job was not filed.
   return (R.first->second == J) ? SUCCESS : FAILURE;
 }
@@ -468,6 +653,7 @@ int KCJobFreeTable()
       break;
   }
   __Erasures.fetch_add(1, std::memory_order_relaxed);
+  __OrderDrop(KCJobHT);
   KCJobHT.clear();
   return SUCCESS;
 }
