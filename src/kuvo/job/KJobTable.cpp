@@ -36,6 +36,12 @@ class __KnownSet {
         return false;
     }
   }
+  // Asks for the line Has(J) reads first. Reads nothing: J may be any address.
+  void Prefetch(const kjob_t *J) const
+  {
+    if (!Slots.empty())
+      __builtin_prefetch(&Slots[Home(J)]);
+  }
   void Insert(const kjob_t *J)
   {
     if ((Count + 1) * 2 > Slots.size())
@@ -253,15 +259,17 @@ struct __WalkOrder {
   std::vector<JobTable::value_type *> E; // null: erased since the order was made
   size_t Buckets = 0;                    // the table's bucket count and size it stands for
   size_t Size = 0;
-  unsigned long Changes = 0; // __Changes of the table then
-  size_t Empty = 0;          // emptied slots
-  size_t Last = 0;           // the slot of the last entry a walk was put on (a search hint)
+  unsigned long Changes = 0;  // __Changes of the table then
+  size_t Empty = 0;           // emptied slots
   bool Made = false;
+  const job_iter *W = nullptr; // the walk that moved last, and the slot it was put on
+  size_t Slot = 0;
 };
 thread_local __WalkOrder __Orders[2];
 
-// Where each open walk of this thread stands in its table's order (a hint, checked against
-// the order before use): a few walks are open at once, nested in one another.
+// Where the other open walks of this thread stand in their table's order (hints, checked
+// against the order before use), kept as another walk moves: a few walks are open at once,
+// nested in one another.
 struct __WalkSlot {
   const job_iter *W = nullptr;
   size_t Slot = 0;
@@ -292,7 +300,6 @@ static __WalkOrder &__OrderOf(JobTable &T, int TI)
   O.Size = T.size();
   O.Changes = __Changes[TI].load(std::memory_order_relaxed);
   O.Empty = 0;
-  O.Last = 0;
   O.Made = true;
   return O;
 }
@@ -309,33 +316,45 @@ static void __SlotKeep(const job_iter *W, size_t Slot)
   __SlotNext = (__SlotNext + 1) % __KWalkSlots;
 }
 
-// The slot of entry E in O, searched from Hint on and then before it; O.E.size() when absent.
+// The slot of entry E in O, searched first near Hint, then everywhere; O.E.size() when
+// absent.
 static size_t __SlotFind(const __WalkOrder &O, const void *E, size_t Hint)
 {
   const size_t N = O.E.size();
-  if (Hint >= N)
-    Hint = 0;
-  for (size_t I = Hint; I < N; I++)
-    if (O.E[I] == E)
-      return I;
-  for (size_t I = 0; I < Hint; I++)
+  for (size_t D = 0; D < 8; D++) {
+    if (Hint + D < N && O.E[Hint + D] == E)
+      return Hint + D;
+    if (D > 0 && D <= Hint && Hint - D < N && O.E[Hint - D] == E)
+      return Hint - D;
+  }
+  for (size_t I = 0; I < N; I++)
     if (O.E[I] == E)
       return I;
   return N;
 }
 
-// The slot of entry E for walk W: W's kept slot when it still holds E, else searched.
-static size_t __SlotOf(const __WalkOrder &O, const job_iter *W, const void *E)
+// Makes W the walk that moves in O, the last one's slot kept for its return.
+static size_t __WalkTurn(__WalkOrder &O, const job_iter *W)
 {
-  size_t Hint = O.Last;
-  for (const __WalkSlot &S : __Slots) {
-    if (S.W == W) {
-      if (S.Slot < O.E.size() && O.E[S.Slot] == E)
-        return S.Slot;
-      Hint = S.Slot; // the walk was moved on past an erased entry: E lies just after
-      break;
-    }
-  }
+  if (O.W == W)
+    return O.Slot;
+  if (O.W != nullptr)
+    __SlotKeep(O.W, O.Slot);
+  O.W = W;
+  for (const __WalkSlot &S : __Slots)
+    if (S.W == W)
+      return S.Slot;
+  return 0;
+}
+
+// The slot of entry E for walk W, which becomes the walk that moves: where W was left when
+// that still holds E (a walk moved on past an erased entry stands just after it), else
+// searched.
+static size_t __SlotOf(__WalkOrder &O, const job_iter *W, const void *E)
+{
+  const size_t Hint = __WalkTurn(O, W);
+  if (Hint < O.E.size() && O.E[Hint] == E)
+    return Hint;
   return __SlotFind(O, E, Hint);
 }
 
@@ -352,7 +371,7 @@ static void __OrderErase(JobTable &T, const JobTable::value_type *E)
   if (!Stood)
     return;
   __WalkOrder &O = __Orders[TI];
-  const size_t S = __SlotFind(O, E, O.Last);
+  const size_t S = __SlotFind(O, E, O.Slot);
   if (S >= O.E.size()) {
     O.Made = false;
     return;
@@ -360,7 +379,6 @@ static void __OrderErase(JobTable &T, const JobTable::value_type *E)
   O.E[S] = nullptr;
   O.Empty++;
   O.Size--;
-  O.Last = S;
   O.Changes = Now;
 }
 
@@ -406,8 +424,9 @@ static void __IterFirst(JobTable &T, job_iter *Iter)
   const int TI = __TableIndex(T);
   if (TI < 0 || !__PlaceMemo)
     return;
-  const __WalkOrder &O = __OrderOf(T, TI);
-  __SlotKeep(Iter, __SlotFind(O, Iter->Pos, 0));
+  __WalkOrder &O = __OrderOf(T, TI);
+  __WalkTurn(O, Iter);
+  O.Slot = __SlotFind(O, Iter->Pos, 0);
 }
 
 // The entry after It whose job is valid; null at the end. Keep: its place is kept for the
@@ -442,8 +461,9 @@ void KJobTableErase(JobTable &T, JobTable::iterator It)
     J->LiveFiled--;
 }
 
-// One step along T's order from slot S (E's): the next slot whose entry holds a valid job.
-static void *__OrderStep(__WalkOrder &O, job_iter *Iter, size_t S)
+// One step along T's order from slot S (the walk's entry): the next slot whose entry holds a
+// valid job.
+static void *__OrderStep(__WalkOrder &O, size_t S)
 {
   const size_t N = O.E.size();
   size_t I = S + 1;
@@ -452,16 +472,18 @@ static void *__OrderStep(__WalkOrder &O, job_iter *Iter, size_t S)
     if (E != nullptr && KJobPtrIsValid(E->second) == TRUE)
       break;
   }
-  if (I >= N) {
-    __SlotKeep(Iter, N);
+  O.Slot = I;
+  if (I >= N)
     return nullptr;
-  }
-  // The walk's caller works on each job at length: the next entries' nodes are fetched
-  // meanwhile.
+  // The walk's caller works on each job at length: meanwhile the entry two ahead is fetched,
+  // and for the one just ahead (fetched so a step ago) what its validity test reads.
   if (I + 2 < N && O.E[I + 2] != nullptr)
     __builtin_prefetch(O.E[I + 2]);
-  __SlotKeep(Iter, I);
-  O.Last = I;
+  if (I + 1 < N && O.E[I + 1] != nullptr) {
+    const kjob_t *J = O.E[I + 1]->second;
+    __Known.Prefetch(J);
+    __builtin_prefetch(J->Name);
+  }
   return O.E[I];
 }
 
@@ -480,7 +502,7 @@ static int __Iterate(JobTable &T, job_iter *Iter, kjob_t **JP)
     __WalkOrder &O = __Orders[TI];
     const size_t S = __SlotOf(O, Iter, E);
     if (S < O.E.size()) {
-      Iter->Pos = __OrderStep(O, Iter, S);
+      Iter->Pos = __OrderStep(O, S);
       return SUCCESS;
     }
   }
