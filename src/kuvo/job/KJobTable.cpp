@@ -1,10 +1,12 @@
 // The job tables and the validity test (include/KJobTable.h).
 #include "KJobTable.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -255,8 +257,20 @@ bool __PlaceMemo = true;
 // changes are those it was made for; a step of a walk whose table changed otherwise (an
 // insertion during the walk) takes the table's chain from its entry instead, as it did
 // before any order was kept. Per thread, as the walks are.
+// The slots of an order. Plain storage, freed by the thread's guard below: the order stays
+// readable after its thread's end has begun (the tables' own guard erases entries at exit,
+// after the thread's objects are gone).
+struct __EntryArray {
+  JobTable::value_type **P = nullptr; // owned; freed by __WalkOrderGuard
+  size_t N = 0;
+  size_t Cap = 0;
+  size_t size() const { return N; }
+  JobTable::value_type *&operator[](size_t I) { return P[I]; }
+  JobTable::value_type *operator[](size_t I) const { return P[I]; }
+};
+
 struct __WalkOrder {
-  std::vector<JobTable::value_type *> E; // null: erased since the order was made
+  __EntryArray E; // null: erased since the order was made
   size_t Buckets = 0;                    // the table's bucket count and size it stands for
   size_t Size = 0;
   unsigned long Changes = 0;  // __Changes of the table then
@@ -266,6 +280,22 @@ struct __WalkOrder {
   size_t Slot = 0;
 };
 thread_local __WalkOrder __Orders[2];
+
+// Frees the thread's orders as the thread ends; from then on no order is made (walks follow
+// the tables' chains).
+struct __WalkOrderGuard {
+  bool Closed = false;
+  ~__WalkOrderGuard()
+  {
+    for (__WalkOrder &O : __Orders) {
+      std::free(O.E.P);
+      O.E = __EntryArray{};
+      O.Made = false;
+    }
+    Closed = true;
+  }
+};
+thread_local __WalkOrderGuard __OrdersGuard;
 
 // Where the other open walks of this thread stand in their table's order (hints, checked
 // against the order before use), kept as another walk moves: a few walks are open at once,
@@ -286,22 +316,34 @@ static bool __OrderStands(const JobTable &T, int TI)
          O.Changes == __Changes[TI].load(std::memory_order_relaxed);
 }
 
-// T's order, made again when it no longer stands or is mostly empty slots.
-static __WalkOrder &__OrderOf(JobTable &T, int TI)
+// T's order, made again when it no longer stands or is mostly empty slots; null when none
+// can be made (no memory, or the thread is ending).
+static __WalkOrder *__OrderOf(JobTable &T, int TI)
 {
   __WalkOrder &O = __Orders[TI];
   if (__OrderStands(T, TI) && O.Empty <= O.Size + 64)
-    return O;
-  O.E.clear();
-  O.E.reserve(T.size());
+    return &O;
+  O.Made = false;
+  if (__OrdersGuard.Closed)
+    return nullptr;
+  if (O.E.Cap < T.size()) {
+    const size_t Cap = std::max<size_t>(T.size() + T.size() / 2, 64);
+    auto *P = static_cast<JobTable::value_type **>(
+        std::realloc(O.E.P, Cap * sizeof(JobTable::value_type *)));
+    if (P == nullptr)
+      return nullptr;
+    O.E.P = P;
+    O.E.Cap = Cap;
+  }
+  O.E.N = 0;
   for (auto &E : T)
-    O.E.push_back(&E);
+    O.E.P[O.E.N++] = &E;
   O.Buckets = T.bucket_count();
   O.Size = T.size();
   O.Changes = __Changes[TI].load(std::memory_order_relaxed);
   O.Empty = 0;
   O.Made = true;
-  return O;
+  return &O;
 }
 
 static void __SlotKeep(const job_iter *W, size_t Slot)
@@ -424,9 +466,11 @@ static void __IterFirst(JobTable &T, job_iter *Iter)
   const int TI = __TableIndex(T);
   if (TI < 0 || !__PlaceMemo)
     return;
-  __WalkOrder &O = __OrderOf(T, TI);
-  __WalkTurn(O, Iter);
-  O.Slot = __SlotFind(O, Iter->Pos, 0);
+  __WalkOrder *O = __OrderOf(T, TI);
+  if (O == nullptr)
+    return;
+  __WalkTurn(*O, Iter);
+  O->Slot = __SlotFind(*O, Iter->Pos, 0);
 }
 
 // The entry after It whose job is valid; null at the end. Keep: its place is kept for the

@@ -1,6 +1,7 @@
 // The job tables and the validity test.
 #include "KJobTable.h"
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -600,4 +601,32 @@ TEST_F(KJobTableTest, EachStepMovesToTheNextValidEntryOfTheTableAsItStands)
     KJobFreeTable();
     KCJobFreeTable();
   }
+}
+
+// The process may end with jobs still filed just after a walk: the tables' own clean-up at
+// exit erases them after the walking thread's objects are gone, and must not read what those
+// held (a sanitizer build reports such a read and the child fails).
+TEST_F(KJobTableTest, ProcessEndsCleanlyWithJobsFiledRightAfterAWalk)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        for (int I = 0; I < 200; I++)
+          Live(("x" + std::to_string(I)).c_str());
+        kjob_t *C = nullptr;
+        KJobCreate("xc", FALSE, &C, nullptr);
+        KCJobTableInsert("xc", C);
+        int Seen = 0;
+        job_iter It;
+        kjob_t *J = nullptr;
+        KJobIterInit(&It);
+        while (KJobTableIterate(&It, &J) == SUCCESS)
+          Seen++;
+        job_iter CIt;
+        KCJobIterInit(&CIt);
+        while (KCJobTableIterate(&CIt, &J) == SUCCESS)
+          Seen++;
+        std::exit(Seen == 201 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
