@@ -63,7 +63,10 @@ int KCJobIterInit(job_iter *Iter);
 // Hands back in *JP the job at Iter (without a validity test) and moves Iter to the next
 // entry whose job is valid. FAILURE, *JP null, for a null JP or Iter, an empty table or an
 // iterator at the end. Removing any job during the walk is safe: the tables move a walk off
-// an entry they erase (KJobTableErase).
+// an entry they erase (KJobTableErase). The walk follows the table's own order; while the
+// table only loses entries it steps along an array of the entries in that order, made at the
+// walk's start (again only when the table changed since). N.B. a change made to a table
+// other than through these functions is seen by the table's size and bucket count alone.
 int KJobTableIterate(job_iter *Iter, kjob_t **JP);
 int KCJobTableIterate(job_iter *Iter, kjob_t **JP);
 
@@ -111,6 +114,7 @@ void KJobInventory();
 // Destroys every job of the three tables and empties them (tests).
 void KJobTablesReset();
 
-// Tests: whether a walk's step starts from the place the last step kept (on unless turned
-// off) instead of looking the entry up by name; either way the walk hands back the same jobs.
+// Tests: whether a walk's step starts from the place the last step kept or from the array
+// of the table's entries (on unless turned off) instead of looking the entry up by name;
+// either way the walk hands back the same jobs.
 void KJobTableWalkPlaceMemo(bool On);

@@ -1,10 +1,12 @@
 // The job tables and the validity test (include/KJobTable.h).
 #include "KJobTable.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -35,6 +37,12 @@ class __KnownSet {
       if (Slots[I] == nullptr)
         return false;
     }
+  }
+  // Asks for the line Has(J) reads first. Reads nothing: J may be any address.
+  void Prefetch(const kjob_t *J) const
+  {
+    if (!Slots.empty())
+      __builtin_prefetch(&Slots[Home(J)]);
   }
   void Insert(const kjob_t *J)
   {
@@ -101,6 +109,23 @@ static __KnownSet __Known;
 // (__IterPlace) stands only while none was.
 static std::atomic<unsigned long> __Erasures{0};
 
+// Changes of the live (0) and the completed (1) table that a walk's order (below) cannot
+// follow: insertions and erasures, each counted here. Atomic: every thread keeps its own order.
+static std::atomic<unsigned long> __Changes[2] = {};
+
+static int __TableIndex(const JobTable &T)
+{
+  return (&T == &KJobHT) ? 0 : (&T == &KCJobHT) ? 1 : -1;
+}
+
+// A change of T that no order can follow.
+static void __OrderDrop(const JobTable &T)
+{
+  const int TI = __TableIndex(T);
+  if (TI >= 0)
+    __Changes[TI].fetch_add(1, std::memory_order_relaxed);
+}
+
 // Erasures from the live table, and who is told of each (plain storage: nothing to destroy
 // at exit, when the guard below still erases entries).
 static unsigned long __Leaves = 0;
@@ -117,6 +142,7 @@ static void __DestroyAll(JobTable &T)
     KJobDestroy(&J); // erases its own entry
     if (T.size() == Before) {
       __Erasures.fetch_add(1, std::memory_order_relaxed);
+      __OrderDrop(T);
       T.erase(T.begin()); // filed under another key: the record is gone, drop the entry
     }
   }
@@ -206,11 +232,11 @@ int KCJobTableSize()
 
 // -- iteration: Pos is the table entry (value_type) to hand back next
 
-// The place in its table of the entry a walk was last left at, so that the walk's next step
-// starts from there instead of looking the entry up by its name again (a hash of the name and
-// a bucket search per job per walk). The place stands for that entry while the table was
-// neither rehashed nor grown or shrunk and no entry was erased since: its iterator is then
-// still valid and is the one a look-up would give. Per thread, as the walks are.
+// The place in its table of the entry a walk was last left at, so that a step on the table's
+// chain starts from there instead of looking the entry up by its name again (a hash of the
+// name and a bucket search). The place stands for that entry while the table was neither
+// rehashed nor grown or shrunk and no entry was erased since: its iterator is then still valid
+// and is the one a look-up would give. Per thread, as the walks are.
 namespace {
 struct __IterPlace {
   const JobTable *T = nullptr; // null: none kept
@@ -222,12 +248,187 @@ struct __IterPlace {
 };
 thread_local __IterPlace __Place;
 bool __PlaceMemo = true;
+
+// The entries of a table in the table's own order, so that a walk steps along one array
+// instead of following the chain of the table's nodes (a dependent load per job, each one
+// far from the last). Made at the start of a walk when the table changed since; an erasure
+// through KJobTableErase only empties the entry's slot, which leaves the order of the rest
+// as the table has it. The order stands while the table's bucket count, size and count of
+// changes are those it was made for; a step of a walk whose table changed otherwise (an
+// insertion during the walk) takes the table's chain from its entry instead, as it did
+// before any order was kept. Per thread, as the walks are.
+// The slots of an order. Plain storage, freed by the thread's guard below: the order stays
+// readable after its thread's end has begun (the tables' own guard erases entries at exit,
+// after the thread's objects are gone).
+struct __EntryArray {
+  JobTable::value_type **P = nullptr; // owned; freed by __WalkOrderGuard
+  size_t N = 0;
+  size_t Cap = 0;
+  size_t size() const { return N; }
+  JobTable::value_type *&operator[](size_t I) { return P[I]; }
+  JobTable::value_type *operator[](size_t I) const { return P[I]; }
+};
+
+struct __WalkOrder {
+  __EntryArray E; // null: erased since the order was made
+  size_t Buckets = 0;                    // the table's bucket count and size it stands for
+  size_t Size = 0;
+  unsigned long Changes = 0;  // __Changes of the table then
+  size_t Empty = 0;           // emptied slots
+  bool Made = false;
+  const job_iter *W = nullptr; // the walk that moved last, and the slot it was put on
+  size_t Slot = 0;
+};
+thread_local __WalkOrder __Orders[2];
+
+// Frees the thread's orders as the thread ends; from then on no order is made (walks follow
+// the tables' chains).
+struct __WalkOrderGuard {
+  bool Closed = false;
+  ~__WalkOrderGuard()
+  {
+    for (__WalkOrder &O : __Orders) {
+      std::free(O.E.P);
+      O.E = __EntryArray{};
+      O.Made = false;
+    }
+    Closed = true;
+  }
+};
+thread_local __WalkOrderGuard __OrdersGuard;
+
+// Where the other open walks of this thread stand in their table's order (hints, checked
+// against the order before use), kept as another walk moves: a few walks are open at once,
+// nested in one another.
+struct __WalkSlot {
+  const job_iter *W = nullptr;
+  size_t Slot = 0;
+};
+constexpr int __KWalkSlots = 8;
+thread_local __WalkSlot __Slots[__KWalkSlots];
+thread_local int __SlotNext = 0;
 } // namespace
+
+static bool __OrderStands(const JobTable &T, int TI)
+{
+  const __WalkOrder &O = __Orders[TI];
+  return O.Made && O.Buckets == T.bucket_count() && O.Size == T.size() &&
+         O.Changes == __Changes[TI].load(std::memory_order_relaxed);
+}
+
+// T's order, made again when it no longer stands or is mostly empty slots; null when none
+// can be made (no memory, or the thread is ending).
+static __WalkOrder *__OrderOf(JobTable &T, int TI)
+{
+  __WalkOrder &O = __Orders[TI];
+  if (__OrderStands(T, TI) && O.Empty <= O.Size + 64)
+    return &O;
+  O.Made = false;
+  if (__OrdersGuard.Closed)
+    return nullptr;
+  if (O.E.Cap < T.size()) {
+    const size_t Cap = std::max<size_t>(T.size() + T.size() / 2, 64);
+    auto *P = static_cast<JobTable::value_type **>(
+        std::realloc(O.E.P, Cap * sizeof(JobTable::value_type *)));
+    if (P == nullptr)
+      return nullptr;
+    O.E.P = P;
+    O.E.Cap = Cap;
+  }
+  O.E.N = 0;
+  for (auto &E : T)
+    O.E.P[O.E.N++] = &E;
+  O.Buckets = T.bucket_count();
+  O.Size = T.size();
+  O.Changes = __Changes[TI].load(std::memory_order_relaxed);
+  O.Empty = 0;
+  O.Made = true;
+  return &O;
+}
+
+static void __SlotKeep(const job_iter *W, size_t Slot)
+{
+  for (__WalkSlot &S : __Slots) {
+    if (S.W == W) {
+      S.Slot = Slot;
+      return;
+    }
+  }
+  __Slots[__SlotNext] = __WalkSlot{W, Slot};
+  __SlotNext = (__SlotNext + 1) % __KWalkSlots;
+}
+
+// The slot of entry E in O, searched first near Hint, then everywhere; O.E.size() when
+// absent.
+static size_t __SlotFind(const __WalkOrder &O, const void *E, size_t Hint)
+{
+  const size_t N = O.E.size();
+  for (size_t D = 0; D < 8; D++) {
+    if (Hint + D < N && O.E[Hint + D] == E)
+      return Hint + D;
+    if (D > 0 && D <= Hint && Hint - D < N && O.E[Hint - D] == E)
+      return Hint - D;
+  }
+  for (size_t I = 0; I < N; I++)
+    if (O.E[I] == E)
+      return I;
+  return N;
+}
+
+// Makes W the walk that moves in O, the last one's slot kept for its return.
+static size_t __WalkTurn(__WalkOrder &O, const job_iter *W)
+{
+  if (O.W == W)
+    return O.Slot;
+  if (O.W != nullptr)
+    __SlotKeep(O.W, O.Slot);
+  O.W = W;
+  for (const __WalkSlot &S : __Slots)
+    if (S.W == W)
+      return S.Slot;
+  return 0;
+}
+
+// The slot of entry E for walk W, which becomes the walk that moves: where W was left when
+// that still holds E (a walk moved on past an erased entry stands just after it), else
+// searched.
+static size_t __SlotOf(__WalkOrder &O, const job_iter *W, const void *E)
+{
+  const size_t Hint = __WalkTurn(O, W);
+  if (Hint < O.E.size() && O.E[Hint] == E)
+    return Hint;
+  return __SlotFind(O, E, Hint);
+}
+
+// The order loses entry E (about to be erased from T): its slot is emptied when the order
+// stands, and the order stands for the table without it. Every other thread's order stops
+// standing.
+static void __OrderErase(JobTable &T, const JobTable::value_type *E)
+{
+  const int TI = __TableIndex(T);
+  if (TI < 0)
+    return;
+  const bool Stood = __OrderStands(T, TI);
+  const unsigned long Now = __Changes[TI].fetch_add(1, std::memory_order_relaxed) + 1;
+  if (!Stood)
+    return;
+  __WalkOrder &O = __Orders[TI];
+  const size_t S = __SlotFind(O, E, O.Slot);
+  if (S >= O.E.size()) {
+    O.Made = false;
+    return;
+  }
+  O.E[S] = nullptr;
+  O.Empty++;
+  O.Size--;
+  O.Changes = Now;
+}
 
 void KJobTableWalkPlaceMemo(bool On)
 {
   __PlaceMemo = On;
   __Place.T = nullptr;
+  __Orders[0].Made = __Orders[1].Made = false;
 }
 
 static void __IterKeep(JobTable &T, JobTable::iterator It)
@@ -259,8 +460,17 @@ static void __IterFirst(JobTable &T, job_iter *Iter)
   if (Iter == nullptr)
     return;
   Iter->Pos = T.empty() ? nullptr : static_cast<void *>(&*T.begin());
-  if (!T.empty())
-    __IterKeep(T, T.begin());
+  if (T.empty())
+    return;
+  __IterKeep(T, T.begin());
+  const int TI = __TableIndex(T);
+  if (TI < 0 || !__PlaceMemo)
+    return;
+  __WalkOrder *O = __OrderOf(T, TI);
+  if (O == nullptr)
+    return;
+  __WalkTurn(*O, Iter);
+  O->Slot = __SlotFind(*O, Iter->Pos, 0);
 }
 
 // The entry after It whose job is valid; null at the end. Keep: its place is kept for the
@@ -289,9 +499,36 @@ void KJobTableErase(JobTable &T, JobTable::iterator It)
   }
   KJobIterEntryErased(&*It, __NextValid(T, It));
   __Erasures.fetch_add(1, std::memory_order_relaxed);
+  __OrderErase(T, &*It);
   T.erase(It);
   if (Live && J->LiveFiled > 0)
     J->LiveFiled--;
+}
+
+// One step along T's order from slot S (the walk's entry): the next slot whose entry holds a
+// valid job.
+static void *__OrderStep(__WalkOrder &O, size_t S)
+{
+  const size_t N = O.E.size();
+  size_t I = S + 1;
+  for (; I < N; I++) {
+    const JobTable::value_type *E = O.E[I];
+    if (E != nullptr && KJobPtrIsValid(E->second) == TRUE)
+      break;
+  }
+  O.Slot = I;
+  if (I >= N)
+    return nullptr;
+  // The walk's caller works on each job at length: meanwhile the entry two ahead is fetched,
+  // and for the one just ahead (fetched so a step ago) what its validity test reads.
+  if (I + 2 < N && O.E[I + 2] != nullptr)
+    __builtin_prefetch(O.E[I + 2]);
+  if (I + 1 < N && O.E[I + 1] != nullptr) {
+    const kjob_t *J = O.E[I + 1]->second;
+    __Known.Prefetch(J);
+    __builtin_prefetch(J->Name);
+  }
+  return O.E[I];
 }
 
 static int __Iterate(JobTable &T, job_iter *Iter, kjob_t **JP)
@@ -303,6 +540,16 @@ static int __Iterate(JobTable &T, job_iter *Iter, kjob_t **JP)
 
   auto *E = static_cast<JobTable::value_type *>(Iter->Pos);
   *JP = E->second;
+
+  const int TI = __TableIndex(T);
+  if (TI >= 0 && __PlaceMemo && __OrderStands(T, TI)) {
+    __WalkOrder &O = __Orders[TI];
+    const size_t S = __SlotOf(O, Iter, E);
+    if (S < O.E.size()) {
+      Iter->Pos = __OrderStep(O, S);
+      return SUCCESS;
+    }
+  }
 
   // The entry's place in the chain (kept by the last step, else one probe); then on to the
   // next valid job.
@@ -374,8 +621,10 @@ int KJobTableInsert(const char *Name, kjob_t *J)
   if (Name == nullptr || Name[0] == '\0' || J == nullptr)
     return FAILURE;
   auto R = KJobHT.emplace(Name, J);
-  if (R.second)
+  if (R.second) {
     J->LiveFiled++;
+    __OrderDrop(KJobHT);
+  }
   if (R.first->second != J) {
     // Both lines are written whenever the core facility is on, whatever the threshold.
     if (KLogFacilityIsOn(fCORE))
@@ -397,6 +646,8 @@ int KCJobTableInsert(const char *Name, kjob_t *J)
   if (Name == nullptr || Name[0] == '\0' || J == nullptr)
     return FAILURE;
   auto R = KCJobHT.emplace(Name, J);
+  if (R.second)
+    __OrderDrop(KCJobHT);
   // A different record under the name stays; this job was not filed.
   return (R.first->second == J) ? SUCCESS : FAILURE;
 }
@@ -468,6 +719,7 @@ int KCJobFreeTable()
       break;
   }
   __Erasures.fetch_add(1, std::memory_order_relaxed);
+  __OrderDrop(KCJobHT);
   KCJobHT.clear();
   return SUCCESS;
 }

@@ -1,6 +1,7 @@
 // The job tables and the validity test.
 #include "KJobTable.h"
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -455,4 +456,177 @@ TEST_F(KJobTableTest, DestroyingARecordFiledUnderAnotherNameErasesThatEntry)
   EXPECT_EQ(0, KJobTableSize());
   EXPECT_EQ(FAILURE, KJobTableFind("old", nullptr));
   EXPECT_EQ(1u, KJobTableLeaves() - Before);
+}
+
+// Every step of a walk of either table hands back the entry it stood on and moves to the first
+// entry after it, in the table's own order as it is at that moment, whose record is valid:
+// checked against the table itself at each of thousands of steps while jobs are erased (the
+// one just handed back, the next, any other), filed (one at a time and by the hundred, through
+// rehashes), while a record not made by creation is filed, and while other walks run nested
+// inside the step, more of them than a thread keeps places for.
+TEST_F(KJobTableTest, EachStepMovesToTheNextValidEntryOfTheTableAsItStands)
+{
+  struct Row {
+    const char *Name;
+    bool Completed;
+  };
+  const Row Rows[] = {{"live table", false}, {"completed table", true}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    JobTable &T = R.Completed ? KCJobHT : KJobHT;
+    kjob_t Foreign{}; // filed without creation: every step passes over it
+    snprintf(Foreign.Name, sizeof(Foreign.Name), "%s", "foreign");
+    int Made = 0;
+    auto Add = [&]() {
+      const std::string N = "d" + std::to_string(Made++);
+      kjob_t *J = nullptr;
+      ASSERT_EQ(SUCCESS, KJobCreate(N.c_str(), R.Completed ? FALSE : TRUE, &J, nullptr));
+      if (R.Completed) {
+        ASSERT_EQ(SUCCESS, KCJobTableInsert(N.c_str(), J));
+      }
+    };
+    auto Drop = [&](kjob_t *J) {
+      if (J == &Foreign) {
+        T.erase("foreign");
+        return;
+      }
+      if (R.Completed) {
+        ASSERT_EQ(SUCCESS, KCJobTableRemove(J->Name));
+        KJobDestroy(&J);
+      } else {
+        ASSERT_EQ(SUCCESS, KJobRemove(&J));
+      }
+    };
+    auto Iterate = [&](job_iter *W, kjob_t **J) {
+      return R.Completed ? KCJobTableIterate(W, J) : KJobTableIterate(W, J);
+    };
+    auto Init = [&](job_iter *W) { R.Completed ? KCJobIterInit(W) : KJobIterInit(W); };
+    // The entry after E in the table's order whose record is one of the created ones.
+    auto Expected = [&](const void *E) -> const void * {
+      auto It = T.begin();
+      while (It != T.end() && static_cast<const void *>(&*It) != E)
+        ++It;
+      EXPECT_NE(T.end(), It) << "the walk stands on an entry the table does not hold";
+      if (It == T.end())
+        return nullptr;
+      for (++It; It != T.end(); ++It)
+        if (It->second != &Foreign)
+          return &*It;
+      return nullptr;
+    };
+    for (int I = 0; I < 600; I++)
+      Add();
+    T["foreign"] = &Foreign;
+
+    unsigned long long S = 12345;
+    auto Rand = [&S](unsigned N) {
+      S = S * 6364136223846793005ULL + 1442695040888963407ULL;
+      return static_cast<unsigned>((S >> 33) % N);
+    };
+    std::vector<kjob_t *> Unfiled; // records taken out of the table, still alive
+    job_iter W;
+    Init(&W);
+    int Steps = 0, Ends = 0;
+    while (Steps < 5000) {
+      const void *At = W.Pos;
+      kjob_t *J = nullptr;
+      if (Iterate(&W, &J) != SUCCESS) {
+        ASSERT_EQ(nullptr, At);
+        Ends++;
+        if (T.empty())
+          Add();
+        Init(&W);
+        continue;
+      }
+      Steps++;
+      ASSERT_EQ(static_cast<const JobTable::value_type *>(At)->second, J);
+      ASSERT_EQ(Expected(At), W.Pos) << "step " << Steps;
+      switch (Rand(12)) {
+      case 0: // the job just handed back ends
+        if (J != &Foreign)
+          Drop(J);
+        break;
+      case 1: // the walk's next job ends
+        if (W.Pos != nullptr)
+          Drop(static_cast<JobTable::value_type *>(W.Pos)->second);
+        break;
+      case 2: { // some other job ends
+        auto It = T.begin();
+        std::advance(It, Rand(static_cast<unsigned>(T.size())));
+        if (It->second != J)
+          Drop(It->second);
+        break;
+      }
+      case 3: // a job comes; now and then many, past a rehash
+        for (int K = (Rand(40) == 0) ? 100 : 1; K > 0; K--)
+          Add();
+        break;
+      case 4: { // walks nested inside this step, deeper than the places kept for walks
+        std::vector<job_iter> Inner(10);
+        for (job_iter &In : Inner)
+          Init(&In);
+        for (int K = 0; K < 50; K++) {
+          for (job_iter &In : Inner) {
+            const void *InAt = In.Pos;
+            kjob_t *X = nullptr;
+            if (Iterate(&In, &X) == SUCCESS) {
+              ASSERT_EQ(Expected(InAt), In.Pos);
+            }
+          }
+        }
+        break;
+      }
+      case 5: // the record filed without creation comes back
+        if (T.count("foreign") == 0)
+          T["foreign"] = &Foreign;
+        break;
+      case 6: // the next job leaves the table, its record lives on (a later step must not
+              // come back to its entry)
+        if (W.Pos != nullptr) {
+          kjob_t *N = static_cast<JobTable::value_type *>(W.Pos)->second;
+          if (N != &Foreign) {
+            ASSERT_EQ(SUCCESS, R.Completed ? KCJobTableRemove(N->Name) : KJobTableRemove(N->Name));
+            Unfiled.push_back(N);
+          }
+        }
+        break;
+      default:
+        break;
+      }
+    }
+    EXPECT_GT(Ends, 3); // whole walks, from start to end
+    for (kjob_t *U : Unfiled)
+      KJobDestroy(&U);
+    T.erase("foreign");
+    KJobFreeTable();
+    KCJobFreeTable();
+  }
+}
+
+// The process may end with jobs still filed just after a walk: the tables' own clean-up at
+// exit erases them after the walking thread's objects are gone, and must not read what those
+// held (a sanitizer build reports such a read and the child fails).
+TEST_F(KJobTableTest, ProcessEndsCleanlyWithJobsFiledRightAfterAWalk)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        for (int I = 0; I < 200; I++)
+          Live(("x" + std::to_string(I)).c_str());
+        kjob_t *C = nullptr;
+        KJobCreate("xc", FALSE, &C, nullptr);
+        KCJobTableInsert("xc", C);
+        int Seen = 0;
+        job_iter It;
+        kjob_t *J = nullptr;
+        KJobIterInit(&It);
+        while (KJobTableIterate(&It, &J) == SUCCESS)
+          Seen++;
+        job_iter CIt;
+        KCJobIterInit(&CIt);
+        while (KCJobTableIterate(&CIt, &J) == SUCCESS)
+          Seen++;
+        std::exit(Seen == 201 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "KUBitmap.h"
 #include "KUHash.h"
@@ -170,6 +171,51 @@ TEST_F(KPolicyAdjustTest, QOSExemptKindsAreCountedNowhere)
     EXPECT_EQ(0, L->ActivePolicy.Usage[kptMaxProc][0]);
     EXPECT_EQ(1, L->ActivePolicy.Usage[kptMaxJob][0]);
     EXPECT_EQ(400, L->ActivePolicy.Usage[kptMaxPS][0]);
+  }
+}
+
+// The adjustment of all the job's records works out the amounts once; each record must get
+// what the one-record adjustment gives it: taking that back from each record leaves every
+// slot at 0, for jobs whose QoS exempts no kind, one kind, several or every kind, adding and
+// removing, in the job's own slot or a partition's.
+TEST_F(KPolicyAdjustTest, EachRecordGetsWhatTheOneRecordAdjustmentGives)
+{
+  struct Row {
+    const char *Name;
+    std::vector<int> Exempt;
+    int Count;
+    int Par; // 0: the job's slot
+  };
+  const Row Rows[] = {
+    {"nothing exempt", {}, 1, 0},
+    {"processors exempt", {kptMaxProc}, 1, 0},
+    {"several exempt, removal", {kptMaxJob, kptMaxPS, kptMaxMem}, -1, 0},
+    {"every kind exempt", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 2, 0},
+    {"count of three in partition slot 5", {kptMaxNode}, 3, 5},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    bmclear(&Q.ExemptFromLimits);
+    for (int K : R.Exempt)
+      bmset(&Q.ExemptFromLimits, K);
+    kpar_t P{};
+    P.Index = R.Par;
+    ASSERT_EQ(SUCCESS, Adjust(klActive, R.Count, (R.Par > 0) ? &P : nullptr));
+    kpc_t PC;
+    KPCFromJob(&J, &PC);
+    const int Slot = (R.Par > 0) ? R.Par : RQ.PtIndex;
+    bool Counted = false;
+    for (kcredl_t *L : Limits()) {
+      for (int K = 0; K < kptLAST; K++)
+        Counted = Counted || L->ActivePolicy.Usage[K][0] != 0;
+      ASSERT_EQ(SUCCESS, __KPolicyAdjustUsage(&J, &L->ActivePolicy, &PC, -R.Count, Slot,
+                                              nullptr, nullptr));
+    }
+    EXPECT_EQ(R.Exempt.size() < kptLAST, Counted);
+    for (kcredl_t *L : Limits())
+      for (int K = 0; K < kptLAST; K++)
+        for (int S = 0; S < KMAX_PAR; S++)
+          ASSERT_EQ(0, L->ActivePolicy.Usage[K][S]) << K << "/" << S;
   }
 }
 
