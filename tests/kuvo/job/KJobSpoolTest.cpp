@@ -68,6 +68,17 @@ class KJobSpoolTest : public ::testing::Test {
     SS << In.rdbuf();
     return SS.str();
   }
+  // Job 101's spool file holds Want, and that record loads back into a fresh job in state St.
+  void ExpectFileLoadsBackAs(const std::string &Want, KJobStateEnum St)
+  {
+    EXPECT_EQ(Want, Read("101.cp"));
+    kjob_t *L = KJobTestNew("101");
+    std::string Line = Want;
+    Line.pop_back();
+    EXPECT_EQ(SUCCESS, KJobLoadCP(L, Line.c_str()));
+    EXPECT_EQ(St, L->State);
+    KJobTestFree(&L);
+  }
   bool Exists(const std::string &Path)
   {
     struct stat St;
@@ -457,14 +468,7 @@ TEST_F(KJobSpoolTest, HeldRecordsWaitForTheWriterAndEndAsTheLastOne)
       EXPECT_EQ(File, Name);
     }
     ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
-    EXPECT_EQ(Want, Read("101.cp"));
-
-    kjob_t *L = KJobTestNew("101");
-    std::string Line = Want;
-    Line.pop_back();
-    EXPECT_EQ(SUCCESS, KJobLoadCP(L, Line.c_str()));
-    EXPECT_EQ(Last, L->State);
-    KJobTestFree(&L);
+    ExpectFileLoadsBackAs(Want, Last);
     ASSERT_EQ(SUCCESS, KJobRemoveCP(J));
     ASSERT_EQ(SUCCESS, KJobRemoveCP(K));
   }
@@ -584,15 +588,7 @@ TEST_F(KJobSpoolTest, OnlyAStartedJobItsManagerHoldsIsNotWrittenInPlace)
     ASSERT_EQ(SUCCESS, KCPSpoolFlush());
     KCPSpoolWriterSetSyncSeam(nullptr);
     ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
-    EXPECT_EQ(Want, Read("101.cp"));
-
-    // And it loads back.
-    kjob_t *L = KJobTestNew("101");
-    std::string Line = Want;
-    Line.pop_back();
-    EXPECT_EQ(SUCCESS, KJobLoadCP(L, Line.c_str()));
-    EXPECT_EQ(R.State, L->State);
-    KJobTestFree(&L);
+    ExpectFileLoadsBackAs(Want, R.State);
     ASSERT_EQ(SUCCESS, KJobRemoveCP(J));
   }
   J->DestinationRM = nullptr;
