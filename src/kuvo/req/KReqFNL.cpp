@@ -325,16 +325,18 @@ struct __IdleSlot {
   signed char Rej = -1;   // the refusal counted, -1 none
   bool KnownInl = false;  // Inl holds the node's result when Stamp was read
   bool KnownSel = false;  // Tasks, Aff and Rej hold it, for jobs of wall-clock limit SelWall
-  long SelWall = 0;
-  long Avail = 0;         // the availability the selection's check found, 0 not passed
   // What the node's reservations were when the record was saved: its reservation-event
   // stamp, no reservation at all, or only reservations of running jobs that any job without
   // reservation ties of its own is refused (Names: the bits of their names, see __IdleNameBit).
+  // The flags sit beside the others (no padding: a new memo writes a record per slot).
   bool Plain = false;
   bool Neutral = false;
   unsigned long Stamp = 0;
   unsigned long Names[4] = {};
+  long SelWall = 0;
+  long Avail = 0;         // the availability the selection's check found, 0 not passed
 };
+static_assert(sizeof(__IdleSlot) <= 72);
 // A name hash of __ShapeState::NameHashes, of generation Gen (0: never used).
 struct __IdleNameEntry {
   unsigned long H = 0;
@@ -520,6 +522,7 @@ struct __ShapeState {
   // Per slot: noted since the snapshot was taken (its node is tested again at the next
   // scope's start whatever the snapshot says: the start may have changed what it holds).
   std::vector<unsigned char> SnapDirty;
+  std::vector<unsigned char> FreeSide; // scratch: what __SnapSide writes for a free slot
   // Journal entries from here on were noted after the snapshot was taken.
   size_t SnapFrom = 0;
   __GlobalSnap Global;
@@ -774,9 +777,9 @@ static void __ShapeRefresh(bool Keep)
   __Shapes.SizeFree = true;
   __Shapes.CredFree = true;
   // Slots past the table's end are free.
-  const int End = KNodeDirEnd(Slots);
-  for (int I = 0; I < Slots; I++) {
-    const knode_t *N = (I < End) ? KNodeTableGet(I) : nullptr;
+  const int End = std::min(KNodeDirEnd(Slots), Slots);
+  for (int I = 0; I < End; I++) {
+    const knode_t *N = KNodeTableGet(I);
     if (I + __KREQFNL_SNAP_AHEAD < End)
       __SnapPrefetch(KNodeTableGet(I + __KREQFNL_SNAP_AHEAD));
     __NodeSnap S;
@@ -811,6 +814,27 @@ static void __ShapeRefresh(bool Keep)
       if (__Shapes.CredFree && KNodePoliciesReadCredentials(N))
         __Shapes.CredFree = false;
     }
+  }
+  // A free slot past the table's end has the inputs of no node (a zeroed __NodeSnap): one
+  // that held none before is as it was, and one that held a node drops the lists as another
+  // node in it would. Whatever noted it, nothing is tested again there, so the slots past
+  // the end (most of a large table's) are not compared one by one.
+  std::vector<unsigned char> &FreeSide = __Shapes.FreeSide;
+  FreeSide.clear();
+  __SnapSide(nullptr, &FreeSide);
+  const size_t TailAt = Side.size();
+  if (End < Slots)
+    Side.resize(TailAt + FreeSide.size() * static_cast<size_t>(Slots - std::max(End, 0)));
+  for (int I = std::max(End, 0); I < Slots; I++) {
+    __NodeSnap &Old = __Shapes.Snap[static_cast<size_t>(I)];
+    if (Old.N != nullptr) {
+      Drop = true;
+      std::memset(&Old, 0, sizeof(Old));
+    }
+    const size_t At = TailAt + FreeSide.size() * static_cast<size_t>(I - std::max(End, 0));
+    std::memcpy(Side.data() + At, FreeSide.data(), FreeSide.size());
+    __Shapes.SideAt[static_cast<size_t>(I)] = At;
+    __Shapes.SnapDirty[static_cast<size_t>(I)] = 0;
   }
   __Shapes.SideAt[static_cast<size_t>(Slots)] = Side.size();
   __Shapes.Side.swap(Side);
@@ -1853,12 +1877,12 @@ static bool __IdleCountFree(const kjob_t *J, const kreq_t *RQ)
 
 // How memo D may seed the new memo E of J: 0 not at all, 1 D's job has J's shape (it
 // differs only in its counts), 2 J's shape but for the user and group (read by no node's
-// policies: __Shapes.CredFree).
+// policies: __Shapes.CredFree). WithRecords: D must hold Size records.
 static int __IdleDonorKind(const __IdleEntry *D, const __IdleEntry *E, const kjob_t *J,
-                           bool WithRecords)
+                           bool WithRecords, size_t Size)
 {
   if (D == E || D->PIndex != E->PIndex || D->State != E->State ||
-      (WithRecords && D->Slots.size() != E->Slots.size()))
+      (WithRecords && D->Slots.size() != Size))
     return 0;
   if (D->U == E->U && D->Shape.Matches(J))
     return 1;
@@ -1876,16 +1900,17 @@ static int __IdleDonorKind(const __IdleEntry *D, const __IdleEntry *E, const kjo
 }
 
 // The memo that seeds E (see __IdleSeed), null when none: the one last used of the first
-// kind found, else of the second. Not WithRecords: whether records or not.
+// kind found, else of the second. WithRecords: one holding Size records; else whether
+// records or not.
 static __IdleEntry *__IdleDonor(const __IdleEntry *E, const kjob_t *J, bool WithRecords,
-                                int *Kind)
+                                size_t Size, int *Kind)
 {
   *Kind = 0;
   if (!__Shapes.SizeFree)
     return nullptr;
   __IdleEntry *Donor = nullptr;
   for (auto &D : __Shapes.Idle) {
-    const int K = __IdleDonorKind(D.get(), E, J, WithRecords);
+    const int K = __IdleDonorKind(D.get(), E, J, WithRecords, Size);
     if (K != 0 && (Donor == nullptr || K < *Kind || (K == *Kind && D->LastUse > Donor->LastUse))) {
       Donor = D.get();
       *Kind = K;
@@ -1913,23 +1938,31 @@ static bool __IdleSeeds(const __IdleEntry *E)
 // donor of other user and group gives its idle-list records too: the idle list reads them
 // only through the node's policies (none does, see CredFree) and reads no reservation of a
 // job that requires none (the shape's); whether a record is held is judged for each job.
-static void __IdleSeed(__IdleEntry *E, const kjob_t *J)
+// E's records are made here (Size of them, blank where the donor knows nothing): written
+// once each, not blanked first and then overwritten. FALSE when there is no donor (nothing
+// made).
+static bool __IdleSeed(__IdleEntry *E, const kjob_t *J, size_t Size, const __IdleSlot &Blank)
 {
   int Kind = 0;
-  __IdleEntry *Donor = __IdleDonor(E, J, true, &Kind);
+  __IdleEntry *Donor = __IdleDonor(E, J, true, Size, &Kind);
   if (Donor == nullptr)
-    return;
+    return false;
   __IdleSync(Donor);
   const bool Sel = __Shapes.CredFree && Donor->CountFree && E->CountFree;
-  for (size_t I = 0; I < E->Slots.size(); I++) {
+  E->Slots.reserve(Size);
+  long Seeded = 0;
+  for (size_t I = 0; I < Size; I++) {
     const __IdleSlot &From = Donor->Slots[I];
-    if (!From.KnownInl)
+    if (!From.KnownInl) {
+      E->Slots.push_back(Blank);
       continue;
-    __IdleSlot &To = E->Slots[I];
-    To = From;
+    }
+    __IdleSlot &To = E->Slots.emplace_back(From);
     To.KnownSel = From.KnownSel && From.Plain && Sel;
-    __Shapes.Stats.IdleSeeded++;
+    Seeded++;
   }
+  __Shapes.Stats.IdleSeeded += Seeded;
+  return true;
 }
 
 // The memo for RQ of J in partition PIndex, made when there is none; null when none serves.
@@ -1975,7 +2008,7 @@ static __IdleEntry *__IdleFor(const kjob_t *J, const kreq_t *RQ, int PIndex)
     __Shapes.Stats.IdleBuilt++;
     int Kind = 0;
     if (__Shapes.SizeFree && __Shapes.CredFree && Found->CountFree &&
-        __IdleDonor(Found, J, false, &Kind) != nullptr)
+        __IdleDonor(Found, J, false, 0, &Kind) != nullptr)
       __Shapes.IdleDonee++;
     if (++__Shapes.IdleMade > __KREQFNL_IDLE_HISTORY) {
       __Shapes.IdleMade /= 2;
@@ -2009,10 +2042,11 @@ static void __IdleRecords(__IdleEntry *E, const kjob_t *J)
   // Filled from one blank record read in place: a record made afresh for the fill is
   // written anew and read back whole for every slot, which waits on those writes.
   static const __IdleSlot Blank{};
-  E->Slots.assign(static_cast<size_t>(KNodeDirEnd(KNodeTableSlots())), Blank);
+  const size_t Size = static_cast<size_t>(KNodeDirEnd(KNodeTableSlots()));
+  if (!__IdleSeed(E, J, Size, Blank))
+    E->Slots.assign(Size, Blank);
   E->InlSlot.reserve(E->Slots.size());
   E->InlHeld.reserve(E->Slots.size());
-  __IdleSeed(E, J);
 }
 
 #define __KREQFNL_IDLE_LOOKAHEAD 4
