@@ -522,7 +522,7 @@ struct __ShapeState {
   // Per slot: noted since the snapshot was taken (its node is tested again at the next
   // scope's start whatever the snapshot says: the start may have changed what it holds).
   std::vector<unsigned char> SnapDirty;
-  std::vector<unsigned char> FreeSide; // scratch: what __SnapSide writes for a free slot
+  int SnapEnd = 0; // slots from here on hold a zeroed __NodeSnap (past the last walk's end)
   // Journal entries from here on were noted after the snapshot was taken.
   size_t SnapFrom = 0;
   __GlobalSnap Global;
@@ -815,27 +815,23 @@ static void __ShapeRefresh(bool Keep)
         __Shapes.CredFree = false;
     }
   }
-  // A free slot past the table's end has the inputs of no node (a zeroed __NodeSnap): one
-  // that held none before is as it was, and one that held a node drops the lists as another
-  // node in it would. Whatever noted it, nothing is tested again there, so the slots past
-  // the end (most of a large table's) are not compared one by one.
-  std::vector<unsigned char> &FreeSide = __Shapes.FreeSide;
-  FreeSide.clear();
-  __SnapSide(nullptr, &FreeSide);
-  const size_t TailAt = Side.size();
-  if (End < Slots)
-    Side.resize(TailAt + FreeSide.size() * static_cast<size_t>(Slots - std::max(End, 0)));
-  for (int I = std::max(End, 0); I < Slots; I++) {
+  // A free slot past the table's end has the inputs of no node (a zeroed __NodeSnap) and
+  // keeps no side bytes: one that held no node before is as it was (a node that comes
+  // there later differs from no node, whatever the sides), and one that held a node drops
+  // the lists as another node in it would. Whatever noted it, nothing is tested again
+  // there. Those past the last walk's end hold no node already: the slots past the end
+  // (most of a large table's) are not compared one by one.
+  const int Tail = std::max(End, 0);
+  for (int I = Tail; I < std::min(__Shapes.SnapEnd, Slots); I++) {
     __NodeSnap &Old = __Shapes.Snap[static_cast<size_t>(I)];
     if (Old.N != nullptr) {
       Drop = true;
       std::memset(&Old, 0, sizeof(Old));
     }
-    const size_t At = TailAt + FreeSide.size() * static_cast<size_t>(I - std::max(End, 0));
-    std::memcpy(Side.data() + At, FreeSide.data(), FreeSide.size());
-    __Shapes.SideAt[static_cast<size_t>(I)] = At;
-    __Shapes.SnapDirty[static_cast<size_t>(I)] = 0;
   }
+  __Shapes.SnapEnd = Tail;
+  std::fill(__Shapes.SideAt.begin() + Tail, __Shapes.SideAt.end(), Side.size());
+  std::fill(__Shapes.SnapDirty.begin() + Tail, __Shapes.SnapDirty.end(), 0);
   __Shapes.SideAt[static_cast<size_t>(Slots)] = Side.size();
   __Shapes.Side.swap(Side);
   if (KSched.DefaultN != nullptr && KNodePoliciesReadJobSize(KSched.DefaultN))
@@ -981,6 +977,7 @@ void KReqFNLShapeReset()
   __Shapes.SizeFree = false;
   __Shapes.CredFree = false;
   __Shapes.Snap.clear();
+  __Shapes.SnapEnd = 0;
   __Shapes.Side.clear();
   __Shapes.SideNext.clear();
   __Shapes.SideAt.clear();

@@ -8,6 +8,7 @@
 #include "KACL.h"
 #include "KNL.h"
 #include "KNode.h"
+#include "KNodeTableEnd.h"
 #include "KReqCheck.h"
 #include "KReqFNLInPlace.h"
 #include "KReqNodeSet.h"
@@ -722,6 +723,12 @@ TEST_F(KReqFNLTest, ShapeListsKeptAcrossScopesFollowWhatChangedBetweenThem)
          Added = Node("late", 8, 1000);
          Added->Classes.Set(2);
          EXPECT_EQ(3, Added->Index);
+       }},
+      {"the last node removed (the table's end moves back over its slot)", None, [&] {
+         const int End = KNodeTableEnd();
+         ASSERT_EQ(5, N[5]->Index);
+         ASSERT_EQ(SUCCESS, KNodeRemove(N[5], false, kndpHard, nullptr));
+         EXPECT_EQ(End - 1, KNodeTableEnd());
        }},
       {"a node added past the table's end", None, [&] { Node("last", 2, 1000); }},
       {"a node limit (lists cannot be shared)", Off, [&] { N[0]->AP.HLimit[kptMaxWC] = 60; }},
