@@ -34,7 +34,6 @@ __attribute__((always_inline)) inline void KNodePrefetchTests(const knode_t *N)
   __builtin_prefetch(&N->NP);
   __builtin_prefetch(&N->EffNAPolicy);
   __builtin_prefetch(&N->Cred);
-  __builtin_prefetch(&N->Cred.ACL); // the access list pointer: on the line after Cred's start
 }
 
 // The same for the node KNODE_PREFETCH_AHEAD places after entry I of the list array A of
