@@ -45,6 +45,8 @@ knode_t *KNLReturnNodeAtIndex(const knl_t *NL, int Index);
 // false, KNLFind finds nothing). KNLSetValInPlace: stores N and TC at Index as
 // KNLSetNodeAtIndex and KNLSetTCAtIndex do when the entry exists and TC >= 0, and returns
 // true; otherwise stores nothing and returns false (the caller takes the general calls).
+// KNLGetValInPlace: KNLGetValAtIndex(NL, Index, N, TC) == SUCCESS for a list and outputs that
+// are not null, read where the entry lies.
 inline bool KNLHasNodes(const knl_t *NL)
 {
   return NL != nullptr && NL->Array != nullptr && NL->Size > 0 && NL->Array[0].N != nullptr;
@@ -55,6 +57,17 @@ inline bool KNLSetValInPlace(knl_t *NL, int Index, knode_t *N, int TC)
     return false;
   NL->Array[Index].N = N;
   NL->Array[Index].TC = TC;
+  return true;
+}
+inline bool KNLGetValInPlace(const knl_t &NL, int Index, knode_t **N, int *TC)
+{
+  if (NL.Array == nullptr || Index < 0 || Index >= NL.Size || NL.Array[Index].N == nullptr) {
+    *N = nullptr;
+    *TC = 0;
+    return false;
+  }
+  *N = NL.Array[Index].N;
+  *TC = NL.Array[Index].TC;
   return true;
 }
 // Copies node and count of Src's entry SrcIndex into Dst's entry DstIndex (Dst grows).

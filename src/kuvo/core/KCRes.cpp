@@ -64,8 +64,12 @@ int KCResClear(kcres_t *Res)
 {
   if (Res == nullptr)
     return FAILURE;
-  Res->Procs = Res->Mem = Res->Swap = Res->Disk = 0;
-  Res->GenericRes.Clear();
+  // A record that is clear already is not written: the per-poll clears of every node find
+  // most so, and a write would dirty a line of each node's record.
+  if ((Res->Procs | Res->Mem | Res->Swap | Res->Disk) != 0)
+    Res->Procs = Res->Mem = Res->Swap = Res->Disk = 0;
+  if (Res->GenericRes.count != nullptr || Res->GenericRes.size != 0 || Res->GenericRes.sum != 0)
+    Res->GenericRes.Clear();
   return SUCCESS;
 }
 

@@ -65,20 +65,6 @@ static bool __KClusterIsActive(const kjob_t *J)
   return J->State == kjsStarting || J->State == kjsRunning;
 }
 
-// KNLGetValAtIndex(&NL, I, &N, &T) == SUCCESS, read in place: the passes below read every
-// entry of every active job's lists each iteration.
-static inline bool __KClusterNLEntry(const knl_t &NL, int I, knode_t **N, int *T)
-{
-  if (NL.Array == nullptr || I < 0 || I >= NL.Size || NL.Array[I].N == nullptr) {
-    *N = nullptr;
-    *T = 0;
-    return false;
-  }
-  *N = NL.Array[I].N;
-  *T = NL.Array[I].TC;
-  return true;
-}
-
 // Adds one requirement's dedication and utilisation to the nodes it runs on.
 static void __KClusterAddReq(const kjob_t *J, const kreq_t *RQ, bool UtilPolicy,
                              __KClusterUsage &U)
@@ -88,7 +74,7 @@ static void __KClusterAddReq(const kjob_t *J, const kreq_t *RQ, bool UtilPolicy,
   const double TaskUtil = (RQ->URes != nullptr) ? (RQ->URes->Procs / TC) / 100.0 : 0.0;
   knode_t *N = nullptr;
   int T = 0;
-  for (int I = 0; __KClusterNLEntry(RQ->NodeList, I, &N, &T) && T > 0; I++) {
+  for (int I = 0; KNLGetValInPlace(RQ->NodeList, I, &N, &T) && T > 0; I++) {
     if (!U.Has(N))
       continue;
     int ProcsPerTask = RQ->DRes.Procs;
@@ -505,13 +491,7 @@ int KClusterClearUsage()
       __builtin_prefetch(&Next->DRes);
       __builtin_prefetch(&Next->VMList);
     }
-    // What KCResClear does, without writing a record that is clear already (most nodes
-    // dedicate nothing).
-    kcres_t &D = N->DRes;
-    if ((D.Procs | D.Mem | D.Swap | D.Disk) != 0)
-      D.Procs = D.Mem = D.Swap = D.Disk = 0;
-    if (D.GenericRes.count != nullptr || D.GenericRes.size != 0 || D.GenericRes.sum != 0)
-      D.GenericRes.Clear();
+    KCResClear(&N->DRes); // writes nothing when clear already (most nodes dedicate nothing)
     kln_t *VIt = nullptr;
     void *P = nullptr;
     while (KULLIteratePayload(N->VMList, &VIt, &P) == SUCCESS)

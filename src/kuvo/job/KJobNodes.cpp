@@ -74,20 +74,6 @@ static void __KJobNLTakeGRes(knode_t *N, const kreq_t *RQ, int TC, int AdjustGRe
   }
 }
 
-// KNLGetValAtIndex(&NL, I, &N, &TC) == SUCCESS, read in place: the cluster pass enters every
-// active job's lists through here each iteration.
-static inline bool __KJobNLEntry(const knl_t &NL, int I, knode_t **N, int *TC)
-{
-  if (NL.Array == nullptr || I < 0 || I >= NL.Size || NL.Array[I].N == nullptr) {
-    *N = nullptr;
-    *TC = 0;
-    return false;
-  }
-  *N = NL.Array[I].N;
-  *TC = NL.Array[I].TC;
-  return true;
-}
-
 int KJobAddToNLEach(kjob_t *J, const knl_t *NL, int AdjustGRes, kjobnlenterfn_t Enter, void *Ctx)
 {
   if (J == nullptr)
@@ -100,7 +86,7 @@ int KJobAddToNLEach(kjob_t *J, const knl_t *NL, int AdjustGRes, kjobnlenterfn_t 
     kreq_t *RQ = J->Req[R];
     knode_t *N = nullptr;
     int TC = 0;
-    for (int I = 0; __KJobNLEntry(RQ->NodeList, I, &N, &TC) && TC > 0; I++) {
+    for (int I = 0; KNLGetValInPlace(RQ->NodeList, I, &N, &TC) && TC > 0; I++) {
       Enter(J, N, TC, Ctx);
       if (N->AP.HLimit[kptMaxJob] > 0 || N->AP.HLimit[kptMaxProc] > 0)
         __KJobNLRecountUsage(J, N);

@@ -9,6 +9,7 @@
 #include <string>
 #include <strings.h>
 
+#include "KCRes.h"
 #include "KClassAttr.h"
 #include "KClass.h"
 #include "KJobArray.h"
@@ -637,13 +638,9 @@ int KRMWorkloadQuery(int *WCount, int *NWCount, char *EMsg, const KStatusCodeEnu
       if (Next != nullptr)
         __builtin_prefetch(&Next->DRes);
       // The poll's earlier clear left most nodes so: a clear record is not written again.
-      kcres_t &D = N->DRes;
-      if ((D.Procs | D.Mem | D.Swap | D.Disk) != 0 || D.GResSpecified != FALSE) {
-        D.Procs = D.Mem = D.Swap = D.Disk = 0;
-        D.GResSpecified = FALSE;
-      }
-      if (D.GenericRes.count != nullptr || D.GenericRes.size != 0 || D.GenericRes.sum != 0)
-        D.GenericRes.Clear();
+      KCResClear(&N->DRes);
+      if (N->DRes.GResSpecified != FALSE)
+        N->DRes.GResSpecified = FALSE;
     }
   }
 
