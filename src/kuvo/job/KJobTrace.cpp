@@ -13,6 +13,7 @@
 #include "KJobNodeMeasure.h"
 #include "KString.h"
 #include "KUBitmap.h"
+#include "KUFmt.h"
 #include "KUHash.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -36,6 +37,9 @@ std::string KJobTraceField(const char *Text, size_t Max)
   }
   return Out;
 }
+
+// Bytes kept of each of the record's two parts (their line buffer held 16384 with its end).
+#define __JTR_PART_MAX static_cast<size_t>(16383)
 
 // A text field of the record: "-" when empty.
 static std::string __JTRDash(const std::string &S)
@@ -86,7 +90,9 @@ std::string KJobTraceHosts(const kjob_t *J)
     const knode_t *N = KNodeDirGet(J->TaskMap[I]);
     if (N == nullptr)
       continue;
-    Out += (Out.empty() ? "" : ",") + std::string(N->Name);
+    if (!Out.empty())
+      Out.push_back(',');
+    Out += N->Name;
   }
   return Out;
 }
@@ -214,23 +220,65 @@ int KJobToTString(const kjob_t *J, KRecordEventTypeEnum EType, const char *Msg, 
   if (!Templates.empty())
     Templates = KJobTraceField(("templates=" + Templates).c_str());
 
-  char Line[16384];
-  snprintf(Line, sizeof(Line),
-           "%3d %3d %8s %9s %7ld %9s %11s %9lu %9lu %9lu %9lu %6s %6s %-2s %4dM %-2s %6dM %10s "
-           "%9lu %3d %4d %s %5s %9s %15s %4s %3d %s %9s %6d %6dM %6dM %6dM %9lu %9lu %s %s %s %s %s",
-           J->GetComputeNodeCount(), J->GetComputeTaskCount(),
-           KJobTraceField(User != nullptr ? User : "-").c_str(),
-           KJobTraceField(Group != nullptr ? Group : "-").c_str(), J->SpecWCLimit[0],
-           (J->State > kjsNONE && J->State < kjsLAST) ? KJobState[J->State] : KJobState[kjsNONE],
-           KJobTraceField(Class != nullptr ? Class : "-").c_str(), J->SubmitTime, J->DispatchTime,
-           Start, Completion, Arch, OS, KComp[MemCmp], RQ->ReqNR[krMem], KComp[DiskCmp],
-           RQ->ReqNR[krDisk], Features.c_str(), J->SystemQueueTime, J->Alloc.TC, RQ->TasksPerNode,
-           KJobTraceField(QOS.c_str()).c_str(), __JTRDash(Flags).c_str(),
-           KJobTraceField(Account != nullptr ? Account : "-").c_str(), __JTRDash(Cmd).c_str(),
-           __JTRDash(RMX).c_str(), J->BypassCount, PSU, Par, RQ->DRes.Procs, RQ->DRes.Mem,
-           RQ->DRes.Swap, RQ->DRes.Disk, J->SpecSMinTime, J->CMaxDate, __JTRDash(Hosts).c_str(),
-           SRM, __JTRDash(ReqHosts).c_str(), __JTRDash(Rsv).c_str(), __JTRDash(Templates).c_str());
-  std::string Rec = Line;
+  // The fields as "%3d %3d %8s %9s %7ld %9s %11s %9lu %9lu %9lu %9lu %6s %6s %-2s %4dM %-2s
+  // %6dM %10s %9lu %3d %4d %s %5s %9s %15s %4s %3d %s %9s %6d %6dM %6dM %6dM %9lu %9lu %s %s
+  // %s %s %s" would write them, built field by field (a format parsed per record cost most of
+  // the event); each of the record's two parts is cut to 16383 bytes as its line buffer was.
+  std::string Rec;
+  Rec.reserve(512 + Hosts.size() + Cmd.size() + RMX.size());
+  auto S = [&Rec](const char *T, int W) {
+    KUFmtStr(Rec, T, W);
+    Rec.push_back(' ');
+  };
+  auto I = [&Rec](auto V, int W, const char *Unit = "") {
+    KUFmtInt(Rec, V, W);
+    Rec += Unit;
+    Rec.push_back(' ');
+  };
+  I(J->GetComputeNodeCount(), 3);
+  I(J->GetComputeTaskCount(), 3);
+  S(KJobTraceField(User != nullptr ? User : "-").c_str(), 8);
+  S(KJobTraceField(Group != nullptr ? Group : "-").c_str(), 9);
+  I(J->SpecWCLimit[0], 7);
+  S((J->State > kjsNONE && J->State < kjsLAST) ? KJobState[J->State] : KJobState[kjsNONE], 9);
+  S(KJobTraceField(Class != nullptr ? Class : "-").c_str(), 11);
+  I(J->SubmitTime, 9);
+  I(J->DispatchTime, 9);
+  I(Start, 9);
+  I(Completion, 9);
+  S(Arch, 6);
+  S(OS, 6);
+  KUFmtStr(Rec, KComp[MemCmp], 2, true);
+  Rec.push_back(' ');
+  I(RQ->ReqNR[krMem], 4, "M");
+  KUFmtStr(Rec, KComp[DiskCmp], 2, true);
+  Rec.push_back(' ');
+  I(RQ->ReqNR[krDisk], 6, "M");
+  S(Features.c_str(), 10);
+  I(J->SystemQueueTime, 9);
+  I(J->Alloc.TC, 3);
+  I(RQ->TasksPerNode, 4);
+  S(KJobTraceField(QOS.c_str()).c_str(), 0);
+  S(__JTRDash(Flags).c_str(), 5);
+  S(KJobTraceField(Account != nullptr ? Account : "-").c_str(), 9);
+  S(__JTRDash(Cmd).c_str(), 15);
+  S(__JTRDash(RMX).c_str(), 4);
+  I(J->BypassCount, 3);
+  S(PSU, 0);
+  S(Par, 9);
+  I(RQ->DRes.Procs, 6);
+  I(RQ->DRes.Mem, 6, "M");
+  I(RQ->DRes.Swap, 6, "M");
+  I(RQ->DRes.Disk, 6, "M");
+  I(J->SpecSMinTime, 9);
+  I(J->CMaxDate, 9);
+  S(__JTRDash(Hosts).c_str(), 0);
+  S(SRM, 0);
+  S(__JTRDash(ReqHosts).c_str(), 0);
+  S(__JTRDash(Rsv).c_str(), 0);
+  KUFmtStr(Rec, __JTRDash(Templates).c_str());
+  if (Rec.size() > __JTR_PART_MAX)
+    Rec.resize(__JTR_PART_MAX);
 
   std::string Messages;
   if (J->MessageBuffer != nullptr) {
@@ -250,10 +298,22 @@ int KJobToTString(const kjob_t *J, KRecordEventTypeEnum EType, const char *Msg, 
     GM += B;
   }
   const std::string EQD = (J->EffQueueDuration > 0) ? std::to_string(J->EffQueueDuration) : "0";
-  snprintf(Line, sizeof(Line), " %s %s %.2f %s %s %s %s %s %s %s %s", "-",
-           __JTRDash(Messages).c_str(), J->Cost, "-", "-", "-", __JTRCompletion(J).c_str(), "-",
-           "-", __JTRDash(GM).c_str(), EQD.c_str());
-  Rec += Line;
+  // " %s %s %.2f %s %s %s %s %s %s %s %s", cut as the first part.
+  const size_t Part = Rec.size();
+  char Cost[64];
+  snprintf(Cost, sizeof(Cost), "%.2f", J->Cost);
+  Rec += " - ";
+  KUFmtStr(Rec, __JTRDash(Messages).c_str());
+  Rec.push_back(' ');
+  Rec += Cost;
+  Rec += " - - - ";
+  KUFmtStr(Rec, __JTRCompletion(J).c_str());
+  Rec += " - - ";
+  KUFmtStr(Rec, __JTRDash(GM).c_str());
+  Rec.push_back(' ');
+  Rec += EQD;
+  if (Rec.size() - Part > __JTR_PART_MAX)
+    Rec.resize(Part + __JTR_PART_MAX);
 
   std::string Submit;
   if (KSched.StoreSubmission == TRUE && J->RMSubmitString != nullptr && J->RMSubmitString[0] != '\0')

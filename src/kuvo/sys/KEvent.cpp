@@ -28,6 +28,7 @@
 #include "KSysUIChild.h"
 #include "KUStr.h"
 #include "KUSpawn.h"
+#include "KUFmt.h"
 #include "KUTime.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -60,6 +61,13 @@ static const char *__OTypeName(KXMLOTypeEnum OType)
   return (OType >= kxoNONE && OType < kxoLAST && KXO[OType] != nullptr) ? KXO[OType] : "-";
 }
 
+// Two decimal digits of a clock field (0-99).
+static void __Append2(std::string &Out, int V)
+{
+  Out.push_back(static_cast<char>('0' + V / 10 % 10));
+  Out.push_back(static_cast<char>('0' + V % 10));
+}
+
 std::string KSysEventLine(long TimeOfDay, long SchedTime, long EID, KXMLOTypeEnum OType,
                           const char *OID, KRecordEventTypeEnum EType, const char *Name,
                           const char *Msg)
@@ -67,24 +75,39 @@ std::string KSysEventLine(long TimeOfDay, long SchedTime, long EID, KXMLOTypeEnu
   bool IsJson = (KStat.EventFileFormat == keffJson);
   const char *Missing = IsJson ? "" : "-";
 
-  char Clock[16] = "??:??:??";
-  time_t T = (time_t)TimeOfDay;
-  struct tm TM;
-  if (localtime_r(&T, &TM) != nullptr)
-    snprintf(Clock, sizeof(Clock), "%02d:%02d:%02d", TM.tm_hour, TM.tm_min, TM.tm_sec);
-
   const char *ETypeName = (EType > krelNONE && EType < krelLAST) ? KRecordEventType[EType]
                                                                  : Missing;
   const char *OIDText = KUStrIsEmpty(OID) ? Missing : OID;
   const char *MsgText = KUStrIsEmpty(Msg) ? Missing : Msg;
 
-  // The fields may be long (messages carry whole job records): size the line to fit.
-  int Len = snprintf(nullptr, 0, "%s %ld:%ld %-8s %-12s %-12s %s", Clock, SchedTime, EID,
-                     __OTypeName(OType), OIDText, ETypeName, MsgText);
-  std::string Line(Len > 0 ? Len : 0, '\0');
-  if (Len > 0)
-    snprintf(Line.data(), Len + 1, "%s %ld:%ld %-8s %-12s %-12s %s", Clock, SchedTime, EID,
-             __OTypeName(OType), OIDText, ETypeName, MsgText);
+  // "%02d:%02d:%02d %ld:%ld %-8s %-12s %-12s %s", built field by field: the message is
+  // often a whole job record, and a format parsed for each line cost most of the event.
+  std::string Line;
+  Line.reserve(64 + strlen(MsgText) + ((Name != nullptr) ? strlen(Name) : 0));
+  time_t T = (time_t)TimeOfDay;
+  struct tm TM;
+  if (localtime_r(&T, &TM) != nullptr && TM.tm_hour >= 0 && TM.tm_hour < 100 &&
+      TM.tm_min >= 0 && TM.tm_min < 100 && TM.tm_sec >= 0 && TM.tm_sec < 100) {
+    __Append2(Line, TM.tm_hour);
+    Line.push_back(':');
+    __Append2(Line, TM.tm_min);
+    Line.push_back(':');
+    __Append2(Line, TM.tm_sec);
+  } else {
+    Line += "??:??:??";
+  }
+  Line.push_back(' ');
+  KUFmtInt(Line, SchedTime);
+  Line.push_back(':');
+  KUFmtInt(Line, EID);
+  Line.push_back(' ');
+  KUFmtStr(Line, __OTypeName(OType), 8, true);
+  Line.push_back(' ');
+  KUFmtStr(Line, OIDText, 12, true);
+  Line.push_back(' ');
+  KUFmtStr(Line, ETypeName, 12, true);
+  Line.push_back(' ');
+  KUFmtStr(Line, MsgText);
 
   if (KStat.EventFileFormat == keffWiki && !KUStrIsEmpty(Name)) {
     if (!Line.empty() && Line.back() == '\n')
@@ -135,7 +158,8 @@ int KSysRecordEventToFile(KXMLOTypeEnum OType, const char *OID, KRecordEventType
 
   std::string Line = KSysEventLine(Now, KSched.Time, EID, OType, OID, EType, Name, Msg);
 
-  fprintf(KStat.eventfp, "%s\n", Line.c_str());
+  fwrite(Line.data(), 1, Line.size(), KStat.eventfp);
+  fputc('\n', KStat.eventfp);
   fflush(KStat.eventfp);
 
   char EMsg[KMAX_LINE] = "";

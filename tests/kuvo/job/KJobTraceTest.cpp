@@ -2,12 +2,16 @@
 // must not break a record, and the fields that depend on the event or the job's end.
 #include "KJobTrace.h"
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "KJob.h"
+#include "KJobAttrText.h"
 #include "KJobTestUtil.h"
 #include "KJobWiki.h"
 #include "KReq.h"
@@ -17,6 +21,7 @@
 #include "KUHash.h"
 #include "KUMem.h"
 #include "KUStr.h"
+#include "kuvo-const.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -244,6 +249,126 @@ TEST_F(KJobTraceDoneTest, FreeTextNeverEndsARecordOrAddsAField)
   EXPECT_EQ(W.size() - 1, W.find('\n')) << "one line";
   EXPECT_NE(std::string::npos, W.find(" COMMAND=\"\\STARTrun\\09me\\0anow\\20\\22x\\22\""));
   EXPECT_NE(std::string::npos, W.find(" REQRSV=\\START!r\\201\\0a"));
+}
+
+// The first 40 fields as one printf format writes them, from the same job: the plain form the
+// record's field-by-field writer must match byte for byte, cut to the 16383 bytes its buffer
+// held.
+static std::string TracePrintfFields(const kjob_t *J)
+{
+  const kreq_t *RQ = J->Req[0];
+  auto Cred = [](const auto *P) {
+    return KJobTraceField((P != nullptr && P->Name[0] != '\0') ? P->Name : "-");
+  };
+  std::string Features = KJobTraceFeatures(RQ);
+  if (Features.empty())
+    Features = "-";
+  std::string Flags, RMX, Templates;
+  KJobFlagsToString(J, nullptr, Flags);
+  KJobAToString(J, kjaRMXString, RMX);
+  RMX = KJobTraceField(RMX.c_str(), RMX.size());
+  KJobAToString(J, kjaTemplateList, Templates);
+  if (!Templates.empty())
+    Templates = KJobTraceField(("templates=" + Templates).c_str());
+  std::string Rsv;
+  if (J->ReqRID != nullptr && J->ReqRID[0] != '\0')
+    Rsv = std::string(bmisset(&J->IFlags, kjifNotAdvres) ? "!" : "") + KJobTraceField(J->ReqRID);
+  const std::string Cmd = KJobTraceField(J->Env.Cmd);
+  const std::string Hosts = KJobTraceHosts(J), ReqHosts = KJobTraceReqHosts(J);
+  auto Dash = [](const std::string &T) { return T.empty() ? std::string("-") : T; };
+  char PSU[64];
+  snprintf(PSU, sizeof(PSU), "%7.2f", J->PSUtilized);
+  const std::string QOS = std::string(J->QOSRequested ? J->QOSRequested->Name : "-") + ":" +
+                          (J->QOSDelivered ? J->QOSDelivered->Name : "-");
+  const char *Par = (RQ->PtIndex > 0 && RQ->PtIndex < KMAX_PAR && KPar[RQ->PtIndex].Name[0])
+                        ? KPar[RQ->PtIndex].Name
+                        : "-";
+  const int MemCmp = RQ->ReqNRC[krMem], DiskCmp = RQ->ReqNRC[krDisk];
+  std::vector<char> Line(16384);
+  snprintf(Line.data(), Line.size(),
+           "%3d %3d %8s %9s %7ld %9s %11s %9lu %9lu %9lu %9lu %6s %6s %-2s %4dM %-2s %6dM %10s "
+           "%9lu %3d %4d %s %5s %9s %15s %4s %3d %s %9s %6d %6dM %6dM %6dM %9lu %9lu %s %s %s %s %s",
+           J->GetComputeNodeCount(), J->GetComputeTaskCount(), Cred(J->Credential.U).c_str(),
+           Cred(J->Credential.G).c_str(), J->SpecWCLimit[0], KJobState[J->State],
+           Cred(J->Credential.C).c_str(), J->SubmitTime, J->DispatchTime, J->StartTime,
+           (J->CompletionTime != 0) ? J->CompletionTime : static_cast<unsigned long>(KSched.Time),
+           RQ->Arch > 0 ? KAList[keArch][RQ->Arch] : "-",
+           RQ->Opsys > 0 ? KAList[keOpsys][RQ->Opsys] : "-", KComp[MemCmp], RQ->ReqNR[krMem],
+           KComp[DiskCmp], RQ->ReqNR[krDisk], Features.c_str(), J->SystemQueueTime, J->Alloc.TC,
+           RQ->TasksPerNode, KJobTraceField(QOS.c_str()).c_str(), Dash(Flags).c_str(),
+           Cred(J->Credential.A).c_str(), Dash(Cmd).c_str(), Dash(RMX).c_str(), J->BypassCount,
+           PSU, Par, RQ->DRes.Procs, RQ->DRes.Mem, RQ->DRes.Swap, RQ->DRes.Disk, J->SpecSMinTime,
+           J->CMaxDate, Dash(Hosts).c_str(),
+           (J->SubmitRM != nullptr && J->SubmitRM->Name[0] != '\0') ? J->SubmitRM->Name
+                                                                    : "internal",
+           Dash(ReqHosts).c_str(), Dash(Rsv).c_str(), Dash(Templates).c_str());
+  return Line.data();
+}
+
+TEST_F(KJobTraceDoneTest, FieldsMatchTheirPrintfFormatByteForByte)
+{
+  // Values wider than their fields, signs, empty texts and a host list longer than the
+  // buffer the fields were cut to.
+  struct Row {
+    const char *Name;
+    std::function<void(kjob_t *)> Change;
+  };
+  const Row Rows[] = {
+      {"as set up", [](kjob_t *) {}},
+      {"wide numbers",
+       [](kjob_t *X) {
+         X->Request.NC = 12345;
+         X->Request.TC = 123456;
+         X->SpecWCLimit[0] = 123456789012L;
+         X->SubmitTime = 18446744073709551615UL;
+         X->Alloc.TC = 99999;
+         X->Req[0]->TasksPerNode = 123456;
+         X->BypassCount = 1234;
+         X->Req[0]->DRes.Mem = 1234567;
+         X->SpecSMinTime = 1;
+         X->CMaxDate = 12345678901UL;
+       }},
+      {"negative numbers",
+       [](kjob_t *X) {
+         X->SpecWCLimit[0] = -1;
+         X->Req[0]->DRes.Procs = -1;
+         X->Req[0]->DRes.Swap = -20;
+         X->Req[0]->ReqNR[krMem] = -5;
+         X->Req[0]->ReqNR[krDisk] = -123456;
+         X->BypassCount = -3;
+         X->PSUtilized = -1.5;
+       }},
+      {"long names", [this](kjob_t *) {
+         KUStrCpy(U.Name, "a_user_name_longer_than_its_field", sizeof(U.Name));
+         KUStrCpy(C.Name, "c", sizeof(C.Name));
+         KUStrCpy(A.Name, "account_name", sizeof(A.Name));
+       }},
+      {"memory comparison and no command",
+       [](kjob_t *X) {
+         X->Req[0]->ReqNRC[krMem] = kcmpGE;
+         X->Req[0]->ReqNR[krMem] = 2048;
+         KUFree(&X->Env.Cmd);
+       }},
+      {"hosts past the cut", [this](kjob_t *X) {
+         const int Tasks = 3000; // "alpha," each: past 16383 bytes
+         KUFree(reinterpret_cast<char **>(&X->TaskMap));
+         X->TaskMap = static_cast<int *>(kucalloc(__FILE__, __LINE__, Tasks + 1, sizeof(int)));
+         for (int I = 0; I < Tasks; I++)
+           X->TaskMap[I] = NA->Index;
+         X->TaskMap[Tasks] = -1;
+         X->TaskMapSize = Tasks + 1;
+       }},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    R.Change(J);
+    const std::string Want = TracePrintfFields(J);
+    const std::string L = Trace(J, krelJobComplete);
+    ASSERT_GT(L.size(), Want.size());
+    EXPECT_EQ(Want, L.substr(0, Want.size()));
+    EXPECT_EQ(" - ", L.substr(Want.size(), 3)) << "the second part follows at once";
+  }
+  EXPECT_EQ(16383u, TracePrintfFields(J).size()) << "the last row is cut";
 }
 
 } // namespace

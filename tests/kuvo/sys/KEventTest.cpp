@@ -87,6 +87,39 @@ TEST_F(KEventTest, MissingFieldsAreDashesOrEmptyInJson)
   }
 }
 
+// The line against the one printf format it stands for: names wider than their columns,
+// negative and large numbers, a message of several kilobytes.
+TEST_F(KEventTest, LineMatchesItsPrintfFormat)
+{
+  struct Row {
+    long Time, SchedTime, EID;
+    KXMLOTypeEnum OType;
+    const char *OID;
+    KRecordEventTypeEnum EType;
+    std::string Msg;
+  };
+  const Row Rows[] = {
+      {UTC(2024, 5, 14, 23, 59, 59), 1715731199, 1, kxoJob, "a.name.wider.than.twelve",
+       krelJobComplete, "done"},
+      {0, -5, LONG_MAX, kxoRsv, "r", krelRsvCreate, "x"},
+      {UTC(2024, 1, 1, 0, 0, 1), 0, 0, kxoNode, "node0123456789", krelSchedCycleStart,
+       std::string(5000, 'm')},
+      {7, LONG_MIN, -1, kxoSched, "s", krelNote, "a b"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.OID);
+    time_t T = R.Time;
+    struct tm TM;
+    ASSERT_NE(nullptr, localtime_r(&T, &TM));
+    std::vector<char> Want(R.Msg.size() + 256);
+    snprintf(Want.data(), Want.size(), "%02d:%02d:%02d %ld:%ld %-8s %-12s %-12s %s", TM.tm_hour,
+             TM.tm_min, TM.tm_sec, R.SchedTime, R.EID, KXO[R.OType], R.OID,
+             KRecordEventType[R.EType], R.Msg.c_str());
+    EXPECT_EQ(std::string(Want.data()), KSysEventLine(R.Time, R.SchedTime, R.EID, R.OType, R.OID,
+                                                      R.EType, nullptr, R.Msg.c_str()));
+  }
+}
+
 TEST_F(KEventTest, NewlinesBecomeBlanks)
 {
   std::string Line =
