@@ -1,6 +1,7 @@
 // The job trace record (include/KJobTrace.h).
 #include "KJobTrace.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -40,6 +41,19 @@ std::string KJobTraceField(const char *Text, size_t Max)
 
 // Bytes kept of each of the record's two parts (their line buffer held 16384 with its end).
 #define __JTR_PART_MAX static_cast<size_t>(16383)
+
+// V as "%*.2f" writes it with width Width into B (Size bytes, at least 32); a plain zero,
+// nearly every job's, without parsing the format.
+static void __JTRFixed2(char *B, size_t Size, int Width, double V)
+{
+  if (V == 0.0 && !std::signbit(V) && Width < 28) {
+    const int Pad = (Width > 4) ? Width - 4 : 0;
+    memset(B, ' ', Pad);
+    memcpy(B + Pad, "0.00", 5);
+    return;
+  }
+  snprintf(B, Size, "%*.2f", Width, V);
+}
 
 // A text field of the record: "-" when empty.
 static std::string __JTRDash(const std::string &S)
@@ -204,7 +218,7 @@ int KJobToTString(const kjob_t *J, KRecordEventTypeEnum EType, const char *Msg, 
   KJobAToString(J, kjaRMXString, RMX);
   RMX = KJobTraceField(RMX.c_str(), RMX.size());
   char PSU[64];
-  snprintf(PSU, sizeof(PSU), "%7.2f", J->PSUtilized);
+  __JTRFixed2(PSU, sizeof(PSU), 7, J->PSUtilized);
   const char *Par = (RQ->PtIndex > 0 && RQ->PtIndex < KMAX_PAR && KPar[RQ->PtIndex].Name[0] != '\0')
                         ? KPar[RQ->PtIndex].Name
                         : "-";
@@ -301,7 +315,7 @@ int KJobToTString(const kjob_t *J, KRecordEventTypeEnum EType, const char *Msg, 
   // " %s %s %.2f %s %s %s %s %s %s %s %s", cut as the first part.
   const size_t Part = Rec.size();
   char Cost[64];
-  snprintf(Cost, sizeof(Cost), "%.2f", J->Cost);
+  __JTRFixed2(Cost, sizeof(Cost), 0, J->Cost);
   Rec += " - ";
   KUFmtStr(Rec, __JTRDash(Messages).c_str());
   Rec.push_back(' ');

@@ -116,10 +116,9 @@ std::string KSysEventLine(long TimeOfDay, long SchedTime, long EID, KXMLOTypeEnu
     Line += Name;
   }
 
-  for (char &C : Line) {
-    if (C == '\n')
-      C = ' ';
-  }
+  for (char *C = Line.data(), *End = C + Line.size();
+       (C = static_cast<char *>(memchr(C, '\n', End - C))) != nullptr;)
+    *C++ = ' ';
   return Line;
 }
 

@@ -338,6 +338,7 @@ TEST_F(KJobTraceDoneTest, FieldsMatchTheirPrintfFormatByteForByte)
          X->BypassCount = -3;
          X->PSUtilized = -1.5;
        }},
+      {"negative zero used", [](kjob_t *X) { X->PSUtilized = -0.0; }},
       {"long names", [this](kjob_t *) {
          KUStrCpy(U.Name, "a_user_name_longer_than_its_field", sizeof(U.Name));
          KUStrCpy(C.Name, "c", sizeof(C.Name));
@@ -369,6 +370,22 @@ TEST_F(KJobTraceDoneTest, FieldsMatchTheirPrintfFormatByteForByte)
     EXPECT_EQ(" - ", L.substr(Want.size(), 3)) << "the second part follows at once";
   }
   EXPECT_EQ(16383u, TracePrintfFields(J).size()) << "the last row is cut";
+}
+
+TEST_F(KJobTraceDoneTest, CostAndUseAsTheirPrintfFormats)
+{
+  const double Values[] = {0.0, -0.0, 0.004, 0.005, 12.345, -3.5, 1e10, 123456.789};
+  for (double V : Values) {
+    SCOPED_TRACE(V);
+    J->Cost = V;
+    J->PSUtilized = V;
+    char Cost[64], Use[64];
+    snprintf(Cost, sizeof(Cost), "%.2f", V);
+    snprintf(Use, sizeof(Use), "%7.2f", V);
+    const std::string L = Trace(J, krelJobComplete);
+    EXPECT_EQ(Cost, Field(L, 43));
+    EXPECT_NE(std::string::npos, L.find(std::string(" ") + Use + " ")) << L;
+  }
 }
 
 } // namespace
