@@ -58,7 +58,8 @@ struct kjobnrangefacts_t {
   long StartTime = 0;
   long Now = 0;           // KSched.Time when made: the facts hold for that time only
   bool Short = false;     // the short answer for a node without reservation events applies
-  bool AskDelay = false;  // a state delay may apply: asked per node
+  bool StateDelay = false; // a delay for drained, down or busy nodes is configured
+  bool OtherDelay = false; // a delay for untracked resources or provisioning may apply
   bool HostRequired = false; // the job's host list makes every node required
   int TPN = 0;            // RQ's tasks per node (0: none)
   int MaxTasks = 0;       // the most tasks a probe asks for, before the node's count

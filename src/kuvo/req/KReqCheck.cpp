@@ -407,7 +407,8 @@ void KJobNRangeFactsInit(const kjob_t *J, const kreq_t *RQ, long StartTime,
       return;
     F->MaxPPC = std::max(F->MaxPPC, (C->MaxProcPerNode >= 0) ? C->MaxProcPerNode : 0);
   }
-  // A state or provisioning delay can only apply when one is configured for the job.
+  // A state or provisioning delay can only apply when one is configured for the job (the
+  // overcommit delay is ruled out above).
   const kpar_t &GP = KPar[0];
   const kreq_t *RQ0 = J->Req[0];
   const bool NoProvision =
@@ -415,9 +416,9 @@ void KJobNRangeFactsInit(const kjob_t *J, const kreq_t *RQ, long StartTime,
       (J->Credential.Q != nullptr && bmisset(&J->Credential.Q->Flags, kqfProvision)) ||
       RQ0->VMUsagePolicy == kvmupNONE || RQ0->VMUsagePolicy == kvmupVMCreate ||
       RQ0->Opsys == 0;
-  F->AskDelay = !(GP.NodeDrainStateDelayTime <= 0 && GP.NodeDownStateDelayTime <= 0 &&
-                  GP.NodeBusyStateDelayTime <= 0 && GP.UntrackedResDelayTime <= 0 &&
-                  NoProvision);
+  F->StateDelay = GP.NodeDrainStateDelayTime > 0 || GP.NodeDownStateDelayTime > 0 ||
+                  GP.NodeBusyStateDelayTime > 0;
+  F->OtherDelay = GP.UntrackedResDelayTime > 0 || !NoProvision;
   F->TPN = std::max(RQ->TasksPerNode, 0);
   F->MaxTasks = std::max(RQ->TaskCount, F->TPN);
   F->CapTPN = F->TPN > 0 && (bmisset(&J->IFlags, kjifExactTPN) || bmisset(&J->IFlags, kjifMaxTPN));

@@ -1062,7 +1062,8 @@ static int __KJobNRangeShort(const kjobnrangefacts_t &F, const knode_t *N, int U
   // Upper >= MaxTasks >= 1 here: a minimum of one task takes the whole count.
   if (__KJobSNRangeCapByProcLimits(Upper, F.MaxPPG, F.MaxPPU, F.MaxPPC) != Upper)
     return -1;
-  if (F.AskDelay) {
+  // The state delays are for drained, draining, flushed, down and busy nodes only.
+  if (F.OtherDelay || (F.StateDelay && N->State != knsIdle && N->State != knsActive)) {
     long Delay = 0;
     KJobGetNodeStateDelay(F.J, F.RQ, N, Upper, &Delay);
     if (Delay != 0)
@@ -1084,6 +1085,10 @@ static int __KJobNRangeShort(const kjobnrangefacts_t &F, const knode_t *N, int U
   return (MaxTasks > 0 && Window > 0) ? SUCCESS : FAILURE;
 }
 
+static int __KJobGetNRangeGeneral(const kjob_t *J, const kreq_t *RQ, const knode_t *N,
+                                  long StartTime, int *TC, long *Duration, char *Affinity,
+                                  KRsvTypeEnum *RType, kbool_t SeekLong, char *BRsvID);
+
 int KJobGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime, int *TC,
                   long *Duration, char *Affinity, KRsvTypeEnum *RType, kbool_t SeekLong,
                   char *BRsvID)
@@ -1096,7 +1101,6 @@ int KJobGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long Star
     *Affinity = knmNONE;
   if (J == nullptr || RQ == nullptr || N == nullptr)
     return FAILURE;
-
   if (const kjobnrangefacts_t *F = KJobNRangeFactsTop;
       F != nullptr && F->Short && __KJobNRangeFactsUse && __KJobNRangeBareUse &&
       __KJobNRangeWholeUse && F->J == J && F->RQ == RQ && F->StartTime == StartTime &&
@@ -1108,6 +1112,17 @@ int KJobGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long Star
         return RC;
     }
   }
+  return __KJobGetNRangeGeneral(J, RQ, N, StartTime, TC, Duration, Affinity, RType, SeekLong,
+                                BRsvID);
+}
+
+// KJobGetNRange the general way, its outputs reset already. Kept out of line so that the
+// short answer above runs without this road's set-up.
+static __attribute__((noinline)) int
+__KJobGetNRangeGeneral(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime,
+                       int *TC, long *Duration, char *Affinity, KRsvTypeEnum *RType,
+                       kbool_t SeekLong, char *BRsvID)
+{
 
   int Upper;
   int KnownTC = -1; // the count each probe's node without reservations works out again

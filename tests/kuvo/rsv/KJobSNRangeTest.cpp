@@ -14,12 +14,15 @@
 #include "KJobCheck.h"
 #include "KNodeIdle.h"
 #include "KNodeTC.h"
+#include "KReq.h"
 #include "KReqCheck.h"
 #include "KRsvDir.h"
 #include "KRsvDirKnownTC.h"
 #include "KRsvEvent.h"
 #include "KRsvTestModel.h"
+#include "KSNL.h"
 #include "KUBitmap.h"
+#include "KUKeyword.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
@@ -1006,6 +1009,11 @@ TEST_F(KJobSNRangeTest, IdleCheckByJobFactsGivesTheFullCheck)
   kclass_t *Batch = nullptr;
   ASSERT_EQ(SUCCESS, KClassAdd("batch", &Batch));
   KSched.SharedPtIndex = 2;
+  // A generic resource that one node's partition uses outside the scheduler's view.
+  const int G = KUGenericGetIndex(keGRes, "idlelic", kAdd);
+  ASSERT_GT(G, 0);
+  KSched.M[kxoxGRes] = KGRes.Size;
+  KUStrCpy(KPar[3].Name, "SHARED", sizeof(KPar[3].Name));
   struct NodeRow {
     const char *Name;
     std::function<void(knode_t *)> Set;
@@ -1045,6 +1053,11 @@ TEST_F(KJobSNRangeTest, IdleCheckByJobFactsGivesTheFullCheck)
        }},
       {"low swap", [](knode_t *M) { M->CRes.Swap = 100; M->ARes.Swap = 5; }},
       {"disk", [](knode_t *M) { M->CRes.Disk = 50; }},
+      {"untracked generic resource in use",
+       [G](knode_t *M) {
+         M->PtIndex = 3;
+         KSNLSetCount(&M->CRes.GenericRes, G, 2);
+       }},
       {"own caps below the count", [](knode_t *M) { M->NP = &Low; }},
       {"own caps above the count", [](knode_t *M) { M->NP = &High; }},
       {"held later", [](knode_t *) {}},
@@ -1073,6 +1086,8 @@ TEST_F(KJobSNRangeTest, IdleCheckByJobFactsGivesTheFullCheck)
 
   bool Traced = false;
   const int Threshold = klog.Threshold;
+  kreq_t *Checked = nullptr; // the requirement checked, when not the first
+  static krm_t Provisioner;
   struct JobRow {
     const char *Name;
     std::function<void(kjob_t *, kreq_t *)> Set;
@@ -1159,6 +1174,23 @@ TEST_F(KJobSNRangeTest, IdleCheckByJobFactsGivesTheFullCheck)
          RQ->ReqNR[krDisk] = 100;
        }},
       {"traced", [&Traced](kjob_t *, kreq_t *) { Traced = true; }},
+      {"second requirement of a job to provision",
+       [&Checked](kjob_t *J, kreq_t *RQ) {
+         ASSERT_EQ(SUCCESS, KReqCreate(J, &Checked));
+         Checked->DRes.Procs = 1;
+         Checked->TaskCount = 2;
+         RQ->Opsys = 3;
+         RQ->VMUsagePolicy = kvmupPMOnly;
+         KSched.ProvRM = &Provisioner;
+         KSched.DefProvDuration = 600;
+       }},
+      {"second requirement asks the untracked resource",
+       [G](kjob_t *J, kreq_t *) {
+         kreq_t *Second = nullptr;
+         ASSERT_EQ(SUCCESS, KReqCreate(J, &Second));
+         KSNLSetCount(&Second->DRes.GenericRes, G, 1);
+         KPar[0].UntrackedResDelayTime = 900;
+       }},
   };
   auto Reset = [&] {
     KSched.ResOvercommitSpecified[0] = FALSE;
@@ -1170,6 +1202,10 @@ TEST_F(KJobSNRangeTest, IdleCheckByJobFactsGivesTheFullCheck)
     Batch->MaxProcPerNode = -1;
     Batch->PerNodeMaxProc.clear();
     Traced = false;
+    Checked = nullptr;
+    KSched.ProvRM = nullptr;
+    KSched.DefProvDuration = 0;
+    KPar[0].UntrackedResDelayTime = 0;
   };
   struct Out {
     int RC = -9, Tasks = -9, Reason = -9, CheckRC = -9, CheckTC = -9, CheckReason = -9;
@@ -1190,8 +1226,8 @@ TEST_F(KJobSNRangeTest, IdleCheckByJobFactsGivesTheFullCheck)
     Reset();
     kjob_t *W = Job(("w." + std::to_string(K++)).c_str(), 1, 1);
     W->Credential.U = Bob;
-    kreq_t *RQ = W->Req[0];
-    Row.Set(W, RQ);
+    Row.Set(W, W->Req[0]);
+    kreq_t *RQ = (Checked != nullptr) ? Checked : W->Req[0];
     for (int Pass = 0; Pass < 3; Pass++) {
       SCOPED_TRACE(Pass);
       if (Pass == 1) {
@@ -1271,4 +1307,116 @@ TEST_F(KJobSNRangeTest, IdleCheckByJobFactsGivesTheFullCheck)
   for (knode_t *X : Ns)
     X->NP = nullptr;
   KSched.SharedPtIndex = -1;
+}
+
+// KJobGetNRange reading the facts of the job (under a facts scope, with the node check's count
+// handed over) against the same call working everything out: the same verdict, tasks, window,
+// affinity and reservation type over node states and the state delays configured, processor
+// caps of the node, the default node and the class, tasks per node and two start times.
+TEST_F(KJobSNRangeTest, GetNRangeByJobFactsAsWithout)
+{
+  static knpolicy_t Caps, DefaultCaps;
+  static knode_t DefaultNode;
+  kclass_t *Batch = nullptr;
+  ASSERT_EQ(SUCCESS, KClassAdd("batch", &Batch));
+  const KNodeStateEnum States[] = {knsIdle,     knsActive, knsBusy,     knsDown, knsDrained,
+                                   knsDraining, knsFlush,  knsReserved, knsUp};
+  struct Row {
+    const char *Name;
+    std::function<void()> Set;
+  };
+  const Row Delays[] = {
+      {"no delays", [] {}},
+      {"busy delay", [] { KPar[0].NodeBusyStateDelayTime = 300; }},
+      {"down nodes refused", [] { KPar[0].NodeDownStateDelayTime = -1; }},
+      {"down delay", [] { KPar[0].NodeDownStateDelayTime = 300; }},
+      {"drain delay", [] { KPar[0].NodeDrainStateDelayTime = 600; }},
+  };
+  const Row CapsRows[] = {
+      {"no caps", [] {}},
+      {"node caps", [this] { Caps.MaxProcPerUser = 3; N->NP = &Caps; }},
+      {"default node caps below",
+       [] {
+         DefaultCaps.MaxProcPerGroup = 3;
+         DefaultNode.NP = &DefaultCaps;
+         KSched.DefaultN = &DefaultNode;
+       }},
+      {"default node caps above",
+       [] {
+         DefaultCaps.MaxProcPerClass = 64;
+         DefaultNode.NP = &DefaultCaps;
+         KSched.DefaultN = &DefaultNode;
+       }},
+      {"class cap", [this, Batch] { J->Credential.C = Batch; Batch->MaxProcPerNode = 2; }},
+  };
+  const Row Shapes[] = {
+      {"any tasks", [] {}},
+      {"tasks per node", [this] { J->Req[0]->TasksPerNode = 3; }},
+      {"exact tasks per node",
+       [this] {
+         J->Req[0]->TasksPerNode = 2;
+         bmset(&J->IFlags, kjifExactTPN);
+       }},
+      {"most tasks per node",
+       [this] {
+         J->Req[0]->TasksPerNode = 4;
+         bmset(&J->IFlags, kjifMaxTPN);
+       }},
+      {"more tasks per node than the node has", [this] { J->Req[0]->TasksPerNode = 20; }},
+  };
+  kreq_t *RQ = J->Req[0];
+  RQ->TaskCount = 6;
+  int Short = 0, Found = 0;
+  for (const Row &D : Delays)
+    for (const Row &C : CapsRows)
+      for (const Row &S : Shapes)
+        for (const KNodeStateEnum State : States)
+          for (const long Start : {KTEST_NOW, KTEST_NOW + 600}) {
+            SCOPED_TRACE(std::string(D.Name) + ", " + C.Name + ", " + S.Name + ", state " +
+                         std::to_string(State) + ", start " + std::to_string(Start - KTEST_NOW));
+            KPar[0].NodeBusyStateDelayTime = KPar[0].NodeDownStateDelayTime =
+                KPar[0].NodeDrainStateDelayTime = 0;
+            Caps = DefaultCaps = knpolicy_t();
+            N->NP = nullptr;
+            KSched.DefaultN = nullptr;
+            J->Credential.C = nullptr;
+            Batch->MaxProcPerNode = -1;
+            RQ->TasksPerNode = 0;
+            bmunset(&J->IFlags, kjifExactTPN);
+            bmunset(&J->IFlags, kjifMaxTPN);
+            D.Set();
+            C.Set();
+            S.Set();
+            N->State = N->EState = State;
+            const int Handed =
+                KNodeGetTC(N, &N->ARes, &N->CRes, &N->DRes, &RQ->DRes, Start, 1, nullptr);
+            kjobnrangefacts_t F;
+            KJobNRangeFactsInit(J, RQ, Start, &F);
+            Short += F.Short ? 1 : 0;
+            auto Get = [&](bool Facts) {
+              KJobNRangeUseFacts(Facts);
+              const KRsvDirKnownTC H(J, RQ, N, Start, Handed);
+              const KJobNRangeFactsScope Scope(&F);
+              int TC = -1;
+              long Duration = -1;
+              char Aff = 99;
+              KRsvTypeEnum Type = krtJob;
+              const int RC = KJobGetNRange(J, RQ, N, Start, &TC, &Duration, &Aff, &Type, FALSE,
+                                           nullptr);
+              KJobNRangeUseFacts(true);
+              return std::to_string(RC) + " " + std::to_string(TC) + "x" +
+                     std::to_string(Duration) + " aff " + std::to_string(Aff) + " type " +
+                     std::to_string(Type);
+            };
+            const std::string Without = Get(false);
+            EXPECT_EQ(Without, Get(true));
+            Found += (Without[0] == '0' + SUCCESS) ? 1 : 0;
+          }
+  N->NP = nullptr;
+  KSched.DefaultN = nullptr;
+  J->Credential.C = nullptr;
+  KPar[0].NodeBusyStateDelayTime = KPar[0].NodeDownStateDelayTime =
+      KPar[0].NodeDrainStateDelayTime = 0;
+  EXPECT_GT(Short, 1000) << "the facts apply to most rows";
+  EXPECT_GT(Found, 500) << "many rows find tasks";
 }
