@@ -46,3 +46,50 @@ void KJobNRangeUseBare(bool Use);
 // probes would all give one answer (on by default); off, the probes are made one by one
 // (tests compare both roads). Main thread, while no range search runs.
 void KJobNRangeUseWhole(bool Use);
+
+// -- facts of one job worked out once for a walk over many nodes
+
+// What KJobGetNRange reads of J, RQ and the configuration for every node, worked out by
+// KJobNRangeFactsInit before a walk that asks it of many nodes for the same job. Short is
+// false when the job needs the general road anyway (then nothing else is read).
+struct kjobnrangefacts_t {
+  const kjob_t *J = nullptr;
+  const kreq_t *RQ = nullptr;
+  long StartTime = 0;
+  long Now = 0;           // KSched.Time when made: the facts hold for that time only
+  bool Short = false;     // the short answer for a node without reservation events applies
+  bool StateDelay = false; // a delay for drained, down or busy nodes is configured
+  bool OtherDelay = false; // a delay for untracked resources or provisioning may apply
+  bool HostRequired = false; // the job's host list makes every node required
+  int TPN = 0;            // RQ's tasks per node (0: none)
+  int MaxTasks = 0;       // the most tasks a probe asks for, before the node's count
+  bool CapTPN = false;    // exact or maximum tasks per node
+  int MaxPPG = 0, MaxPPU = 0, MaxPPC = 0; // processor caps of a node without its own policy
+};
+
+// Fills F for RQ of J from StartTime as the configuration stands now (KSched.Time included).
+// Made with the node check (KReqCheck.cpp), which hands the facts to the range search.
+void KJobNRangeFactsInit(const kjob_t *J, const kreq_t *RQ, long StartTime,
+                         kjobnrangefacts_t *F);
+
+// While alive, KJobGetNRange on this thread reads the facts F (made by KJobNRangeFactsInit)
+// for a call with F's job, requirement and start time instead of working them out. Nothing
+// the facts read may change while it lives. A nested scope hides the outer one until it ends.
+extern constinit thread_local const kjobnrangefacts_t *KJobNRangeFactsTop; // innermost scope
+class KJobNRangeFactsScope {
+ public:
+  explicit KJobNRangeFactsScope(const kjobnrangefacts_t *F) : Outer(KJobNRangeFactsTop)
+  {
+    KJobNRangeFactsTop = F;
+  }
+  ~KJobNRangeFactsScope() { KJobNRangeFactsTop = Outer; }
+  KJobNRangeFactsScope(const KJobNRangeFactsScope &) = delete;
+  KJobNRangeFactsScope &operator=(const KJobNRangeFactsScope &) = delete;
+
+ private:
+  const kjobnrangefacts_t *Outer;
+};
+
+// Switches reading the facts (on by default); off, every call works them out again (tests
+// compare both roads). Main thread, while no range search runs.
+void KJobNRangeUseFacts(bool Use);

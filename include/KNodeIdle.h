@@ -6,8 +6,11 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "KReqCheck.h"
 #include "KReqConst.h"
 #include "kuvo.h"
+
+struct knodeidlectx_t;
 
 // Shared state of one selection, on the caller's stack. Workers hold only a pointer to it;
 // every shared write goes through one locked member, none of which holds two locks.
@@ -38,7 +41,7 @@ class IdleNodeProcessor {
 
  private:
   void __Run();
-  void __RunAlone(const kjob_t *J, const kreq_t *RQ, bool RsvRule); // __Run, m_Shared false
+  void __RunAlone(const knodeidlectx_t &C); // __Run for C's job, m_Shared false
 
   const kjob_t *m_Job;              // borrowed
   const kreq_t *m_JobRequirement;   // borrowed: the requirement being processed
@@ -95,3 +98,19 @@ bool KNodeIdleRsvRule(const kjob_t *J, const kreq_t *RQ);
 int KNodeIdleCheckNode(const kjob_t *J, const kreq_t *RQ, const knode_t *N, int ListedTC,
                        bool RsvRule, int *Tasks, char *Affinity, int *Reason,
                        long *Avail = nullptr);
+
+// What idle-task selection reads of one job and requirement for every node, worked out once
+// (KNodeIdleCtxInit) by a caller that checks many nodes for them at one time.
+struct knodeidlectx_t {
+  kreqchecknow_t Check; // the node check's facts (job and requirement inside)
+  bool RsvRule = false; // KNodeIdleRsvRule of the job and requirement
+};
+
+// Fills C for RQ of J as things stand now (KSched.Time included).
+void KNodeIdleCtxInit(const kjob_t *J, const kreq_t *RQ, knodeidlectx_t *C);
+
+// KNodeIdleCheckNode(C's job, C's requirement, N, ListedTC, C.RsvRule, ...) by the facts of
+// C: the same answer, outputs and trace lines. C must have been made at this KSched.Time
+// (else the full check answers) with nothing it read changed since.
+int KNodeIdleCheckNodeCtx(const knodeidlectx_t &C, const knode_t *N, int ListedTC, int *Tasks,
+                          char *Affinity, int *Reason, long *Avail = nullptr);

@@ -29,3 +29,25 @@ bool KNodePoliciesReadJobSize(const knode_t *N);
 // whose own access policy compares users reads them on every node. FALSE also means N sets
 // no per-credential task cap of its own (no policy record on N or the default node).
 bool KNodePoliciesReadCredentials(const knode_t *N);
+
+// What KNodeCheckPolicies reads of one job for every node, worked out once by
+// KNodeCheckPoliciesInit for a walk over many nodes at one time. Short is false when the job
+// takes the full test on every node.
+struct knodepolicyctx_t {
+  const kjob_t *J = nullptr;
+  long StartTime = 0;
+  long Time = 0;      // KSched.Time when made: the facts hold for that time only
+  bool Short = false; // a job of its own (no system job) that asks no access policy
+};
+
+// Fills C for J starting at StartTime as things stand now.
+void KNodeCheckPoliciesInit(const kjob_t *J, long StartTime, knodepolicyctx_t *C);
+
+// KNodeCheckPolicies(C.J, N, C.StartTime, TC, EMsg) by the facts of C: the same answer, *TC
+// and EMsg; a node without limits whose access policy needs no look at its jobs through a
+// short path, any other through the full test. Read only, as KNodeCheckPolicies.
+int KNodeCheckPoliciesCtx(const knodepolicyctx_t &C, const knode_t *N, int *TC, char *EMsg);
+
+// Switches the short path of KNodeCheckPoliciesCtx (on by default); off, every node takes
+// the full test (tests compare both roads). Main thread, while no node test runs.
+void KNodeCheckPoliciesUseShort(bool Use);

@@ -26,6 +26,8 @@ int KNodeGetTC(const knode_t *N, const kcres_t *Avl, const kcres_t *Cfg, const k
 // default); off, every count takes the general steps (tests compare both). Main thread, while
 // no count runs.
 void KNodeTCUseProcMem(bool Use);
+// TRUE while that shorter count is switched on.
+bool KNodeTCProcMemInUse();
 
 // *TCP (may be null) = how many tasks of RQ's per-task DRes fit into N's configured minus
 // dedicated processors, memory, swap and disk (amounts of -1 or 0 are skipped). FAILURE for

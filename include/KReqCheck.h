@@ -4,6 +4,7 @@
 // scratch space on its own stack.
 #pragma once
 
+#include "KJobSNRange.h"
 #include "kuvo.h"
 
 #define KREQ_INFINITY 2140000000L // a start time at or past it means "at any time"
@@ -18,6 +19,36 @@
 int KReqCheckNRes(const kjob_t *J, const knode_t *N, const kreq_t *RQ, long StartTime, int *TC,
                   double MinSpeed, int MinTC, int *RIndex, char *Affinity, long *ATime,
                   kbool_t FeasibleCheck, kbool_t ForceVM, char *Msg);
+
+// What a start-now check of one requirement reads of the job, the requirement and the
+// configuration, worked out once by KReqCheckNowInit for a walk over many nodes. Short is
+// false when the job takes the full check on every node.
+struct kreqchecknow_t {
+  const kjob_t *J = nullptr;
+  const kreq_t *RQ = nullptr;
+  long Time = 0;       // KSched.Time when made: the facts hold for that time only
+  bool Short = false;  // the short path applies to this job
+  int Procs = 0, Mem = 0; // RQ's per-task amounts
+  KResourceAvailabilityPolicyEnum GProc = krapNONE, GMem = krapNONE; // of a node setting none
+  int NeedTPN = 1;     // the fewest tasks a node must hold
+  const kclass_t *Class = nullptr;
+  bool SwapCheck = false, DiskCheck = false; // the global policy leaves them to be checked
+  kjobnrangefacts_t Range; // what the range search of the time check reads of the job
+};
+
+// Fills C for RQ of J as the configuration stands now.
+void KReqCheckNowInit(const kjob_t *J, const kreq_t *RQ, kreqchecknow_t *C);
+
+// KReqCheckNRes(C.J, N, C.RQ, KSched.Time, TC, 1.0, 0, RIndex, Affinity, ATime, FALSE, FALSE,
+// nullptr), the same answer and outputs, by the facts of C: the common node (no trace wanted,
+// processors and memory only) through a short path, any other through the full check. The
+// outputs may be null (then the full check answers). Reads only, as KReqCheckNRes.
+int KReqCheckNResNow(const kreqchecknow_t &C, const knode_t *N, int *TC, int *RIndex,
+                     char *Affinity, long *ATime);
+
+// Switches the short path of KReqCheckNResNow (on by default); off, every node takes the full
+// check (tests compare both roads). Main thread, while no node check runs.
+void KReqCheckNowUse(bool Use);
 
 // KReqCheckNRes with the feasibility part for a node whose static match
 // (KReqCheckResourceMatchTC of J, RQ and N at StartTime, with or without a partition) has

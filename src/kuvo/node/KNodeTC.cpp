@@ -77,6 +77,11 @@ void KNodeTCUseProcMem(bool Use)
   __ProcMemUse = Use;
 }
 
+bool KNodeTCProcMemInUse()
+{
+  return __ProcMemUse;
+}
+
 KResourceAvailabilityPolicyEnum KNodeGetAvailPolicy(const knode_t *N, KResourceTypeEnum RType)
 {
   int R = (RType > krNONE && RType < KMAX_RESTYPE) ? RType : 0;

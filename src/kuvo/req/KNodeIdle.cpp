@@ -98,18 +98,16 @@ bool KNodeIdleRsvRule(const kjob_t *J, const kreq_t *RQ)
          KReqIsGlobalOnly(RQ) == FALSE;
 }
 
-int KNodeIdleCheckNode(const kjob_t *J, const kreq_t *RQ, const knode_t *N, int ListedTC,
-                       bool RsvRule, int *Tasks, char *Affinity, int *Reason, long *Avail)
+void KNodeIdleCtxInit(const kjob_t *J, const kreq_t *RQ, knodeidlectx_t *C)
 {
-  int TC = 0;
-  *Reason = karNONE;
-  *Affinity = knmNONE;
-  *Tasks = 0;
-  long ATime = 0;
-  const int RC = KReqCheckNRes(J, N, RQ, KSched.Time, &TC, 1.0, 0, Reason, Affinity, &ATime,
-                               FALSE, FALSE, nullptr);
-  if (Avail != nullptr)
-    *Avail = ATime;
+  KReqCheckNowInit(J, RQ, &C->Check);
+  C->RsvRule = J != nullptr && RQ != nullptr && KNodeIdleRsvRule(J, RQ);
+}
+
+// The tail of the node test after the resource check RC gave TC and *Affinity.
+static int __IdleCheckTail(const kreq_t *RQ, const knode_t *N, int ListedTC, bool RsvRule,
+                           int RC, int TC, int *Tasks, char *Affinity, int *Reason)
+{
   if (RC == FAILURE) {
     // Only the tasks of accepted nodes count: a refused node adds nothing.
     return FAILURE;
@@ -134,21 +132,48 @@ int KNodeIdleCheckNode(const kjob_t *J, const kreq_t *RQ, const knode_t *N, int 
   return SUCCESS;
 }
 
+int KNodeIdleCheckNodeCtx(const knodeidlectx_t &C, const knode_t *N, int ListedTC, int *Tasks,
+                          char *Affinity, int *Reason, long *Avail)
+{
+  int TC = 0;
+  *Reason = karNONE;
+  *Affinity = knmNONE;
+  *Tasks = 0;
+  long ATime = 0;
+  const int RC = KReqCheckNResNow(C.Check, N, &TC, Reason, Affinity, &ATime);
+  if (Avail != nullptr)
+    *Avail = ATime;
+  return __IdleCheckTail(C.Check.RQ, N, ListedTC, C.RsvRule, RC, TC, Tasks, Affinity, Reason);
+}
+
+int KNodeIdleCheckNode(const kjob_t *J, const kreq_t *RQ, const knode_t *N, int ListedTC,
+                       bool RsvRule, int *Tasks, char *Affinity, int *Reason, long *Avail)
+{
+  // The facts of the job are worked out here for this node alone: a caller that checks many
+  // nodes makes them once (KNodeIdleCtxInit) and calls KNodeIdleCheckNodeCtx.
+  knodeidlectx_t C;
+  KReqCheckNowInit(J, RQ, &C.Check);
+  C.RsvRule = RsvRule;
+  return KNodeIdleCheckNodeCtx(C, N, ListedTC, Tasks, Affinity, Reason, Avail);
+}
+
 void IdleNodeProcessor::__Run()
 {
   const kjob_t *J = m_Job;
   const kreq_t *RQ = m_JobRequirement;
-  const bool RsvRule = KNodeIdleRsvRule(J, RQ);
+  // The facts of the job, worked out once per worker (they only read).
+  knodeidlectx_t C;
+  KNodeIdleCtxInit(J, RQ, &C);
   if (!m_Shared) {
-    __RunAlone(J, RQ, RsvRule);
+    __RunAlone(C);
     return;
   }
   int P = 0;
   for (knode_t *N = GetNextNode(&P); N != nullptr; N = GetNextNode(&P)) {
     int Tasks = 0, Reason = karNONE;
     char Affinity = knmNONE;
-    if (KNodeIdleCheckNode(J, RQ, N, KNLGetTCAtIndex(m_NodeList, P), RsvRule, &Tasks, &Affinity,
-                           &Reason) == FAILURE) {
+    if (KNodeIdleCheckNodeCtx(C, N, KNLGetTCAtIndex(m_NodeList, P), &Tasks, &Affinity,
+                              &Reason) == FAILURE) {
       if (Reason >= 0)
         IncrementRejectCount(Reason);
       SetNodeMapAffinity(N->Index, knmUnavailable);
@@ -166,7 +191,7 @@ void IdleNodeProcessor::__Run()
 // The loop of __Run for one thread alone: the same steps in the same order, the lists and
 // counters read and written where they lie (a write the idle list has no room for takes the
 // growing calls, as the locked step does).
-void IdleNodeProcessor::__RunAlone(const kjob_t *J, const kreq_t *RQ, bool RsvRule)
+void IdleNodeProcessor::__RunAlone(const knodeidlectx_t &C)
 {
   const knl_t *FNL = m_NodeList;
   knl_t *NL = &m_IdleNodeList[m_RequirementIndex];
@@ -183,7 +208,7 @@ void IdleNodeProcessor::__RunAlone(const kjob_t *J, const kreq_t *RQ, bool RsvRu
     int Tasks = 0, Reason = karNONE;
     char Affinity = knmNONE;
     const int Index = N->Index;
-    if (KNodeIdleCheckNode(J, RQ, N, A[P].TC, RsvRule, &Tasks, &Affinity, &Reason) == FAILURE) {
+    if (KNodeIdleCheckNodeCtx(C, N, A[P].TC, &Tasks, &Affinity, &Reason) == FAILURE) {
       if (Rej != nullptr && Reason >= 0 && Reason < karLAST)
         Rej[Reason]++;
       if (Map != nullptr && Index >= 0 && Index < MapSize)

@@ -282,7 +282,9 @@ bool KNodePoliciesReadCredentials(const knode_t *N)
          __ReadsUser(KSched.DefaultNAccessPolicy);
 }
 
-int KNodeCheckPolicies(const kjob_t *J, const knode_t *N, long StartTime, int *TC, char *EMsg)
+// KNodeCheckPolicies the full way: every step for any job and node.
+static int __CheckPoliciesFull(const kjob_t *J, const knode_t *N, long StartTime, int *TC,
+                               char *EMsg)
 {
   if (EMsg != nullptr)
     EMsg[0] = '\0';
@@ -329,4 +331,72 @@ int KNodeCheckPolicies(const kjob_t *J, const knode_t *N, long StartTime, int *T
   if (EMsg != nullptr)
     KUStrCpy(EMsg, "inadequate tasks", 32);
   return FAILURE;
+}
+
+// -- the test by facts of the job worked out once
+
+static bool __PoliciesShortUse = true;
+
+void KNodeCheckPoliciesUseShort(bool Use)
+{
+  __PoliciesShortUse = Use;
+}
+
+void KNodeCheckPoliciesInit(const kjob_t *J, long StartTime, knodepolicyctx_t *C)
+{
+  *C = knodepolicyctx_t{};
+  C->J = J;
+  C->StartTime = StartTime;
+  C->Time = KSched.Time;
+  // A system job meets no access policy; a job's own policy combines with the node's: both
+  // are left to the full test.
+  C->Short = __PoliciesShortUse && J != nullptr && J->Req[0] != nullptr &&
+             J->System == nullptr && J->Req[0]->NAccessPolicy == knacNONE;
+}
+
+int KNodeCheckPoliciesCtx(const knodepolicyctx_t &C, const knode_t *N, int *TC, char *EMsg)
+{
+  const long Now = KSched.Time;
+  if (!C.Short || C.Time != Now || N == nullptr || !__NoLimits(N) || KLOGON(6, fSCHED))
+    return __CheckPoliciesFull(C.J, N, C.StartTime, TC, EMsg);
+  // The steps of the full test for a node without limits: its state for a start now, then
+  // the access policy the node's, its partition's or the default one gives (the job asks
+  // none), which only the user, job and task policies test further.
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (C.StartTime <= Now && N->State != knsIdle && N->State != knsActive) {
+    if (EMsg != nullptr)
+      snprintf(EMsg, 32, "node state is %s", KNodeState[N->State]);
+    return FAILURE;
+  }
+  KNodeAccessPolicyEnum NAP = knacShared;
+  if (N->PtIndex != KSched.SharedPtIndex) {
+    NAP = (N->EffNAPolicy != knacNONE) ? N->EffNAPolicy : N->SpecNAPolicy;
+    if (NAP == knacNONE)
+      NAP = (N->PtIndex >= 0 && N->PtIndex <= KMAX_PAR) ? KPar[N->PtIndex].NAccessPolicy
+                                                         : knacNONE;
+    if (NAP == knacNONE)
+      NAP = KSched.DefaultNAccessPolicy;
+  }
+  if ((NAP == knacUniqueUser || NAP == knacSingleUser || NAP == knacSingleJob ||
+       NAP == knacSingleTask) &&
+      KNodePolicyAllowsJAccess(N, C.J, C.StartTime, NAP, EMsg) == FAILURE)
+    return FAILURE;
+  if (TC == nullptr)
+    return SUCCESS;
+  if (NAP == knacSingleTask && *TC > 1)
+    *TC = 1;
+  if (*TC > 0)
+    return SUCCESS;
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, "inadequate tasks", 32);
+  return FAILURE;
+}
+
+int KNodeCheckPolicies(const kjob_t *J, const knode_t *N, long StartTime, int *TC, char *EMsg)
+{
+  // The facts of the job are few: worked out here for this node alone.
+  knodepolicyctx_t C;
+  KNodeCheckPoliciesInit(J, StartTime, &C);
+  return KNodeCheckPoliciesCtx(C, N, TC, EMsg);
 }

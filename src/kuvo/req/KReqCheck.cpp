@@ -2,11 +2,15 @@
 #include "KReqCheck.h"
 
 #include <cstdarg>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
 #include "KCRes.h"
+#include "KClass.h"
 #include "KJobCheck.h"
+#include "KJobNodeMeasure.h"
+#include "KJobSNRange.h"
 #include "KJobPar.h"
 #include "KLog.h"
 #include "KNodeOC.h"
@@ -362,6 +366,231 @@ int KReqCheckNResMatched(const kjob_t *J, const knode_t *N, const kreq_t *RQ, lo
 {
   return __CheckNRes(J, N, RQ, StartTime, TC, MinSpeed, MinTC, RIndex, Affinity, ATime, TRUE,
                      FALSE, Msg, true, StaticTC);
+}
+
+// -- the facts of one job that the range search reads (include/KJobSNRange.h); made here,
+// with the node check that hands them over, read by the range search
+
+constinit thread_local const kjobnrangefacts_t *KJobNRangeFactsTop = nullptr;
+
+void KJobNRangeFactsInit(const kjob_t *J, const kreq_t *RQ, long StartTime,
+                         kjobnrangefacts_t *F)
+{
+  *F = kjobnrangefacts_t{};
+  F->J = J;
+  F->RQ = RQ;
+  F->StartTime = StartTime;
+  F->Now = KSched.Time;
+  if (J == nullptr || RQ == nullptr)
+    return;
+  // The jobs whose upper count is not the node's own, whose per-task amounts depend on the
+  // node, or that need a reservation on it take the general road.
+  if (bmisset(&J->Flags, kjfRsvMap) || bmisset(&J->Flags, kjfPreemptor) ||
+      KJobIsSROwner(J) == TRUE || KSched.ResOvercommitSpecified[0] == TRUE ||
+      J->NewTaskDefinition == TRUE || (J->ReqRID != nullptr && J->ReqRID[0] != '\0') ||
+      bmisset(&J->Flags, kjfAdvRsv))
+    return;
+  if (!bmisset(&J->Flags, kjfBestEffort) && bmisset(&J->IFlags, kjifHostList) &&
+      J->ReqHLMode != khlmSuperset) {
+    if (J->ReqHLMode == khlmSubset)
+      return; // the affinity depends on the node
+    F->HostRequired = true;
+  }
+  // The processor caps of a node without its own policy record: the default node's, the
+  // class's per-node limit raising the class cap (a limit per node name depends on the node).
+  const knpolicy_t *DP = (KSched.DefaultN != nullptr) ? KSched.DefaultN->NP : nullptr;
+  F->MaxPPC = (DP != nullptr) ? DP->MaxProcPerClass : 0;
+  F->MaxPPG = (DP != nullptr) ? DP->MaxProcPerGroup : 0;
+  F->MaxPPU = (DP != nullptr) ? DP->MaxProcPerUser : 0;
+  if (const kclass_t *C = J->Credential.C; C != nullptr) {
+    if (!C->PerNodeMaxProc.empty())
+      return;
+    F->MaxPPC = std::max(F->MaxPPC, (C->MaxProcPerNode >= 0) ? C->MaxProcPerNode : 0);
+  }
+  // A state or provisioning delay can only apply when one is configured for the job (the
+  // overcommit delay is ruled out above).
+  const kpar_t &GP = KPar[0];
+  const kreq_t *RQ0 = J->Req[0];
+  const bool NoProvision =
+      KSched.ProvRM == nullptr || RQ0 == nullptr ||
+      (J->Credential.Q != nullptr && bmisset(&J->Credential.Q->Flags, kqfProvision)) ||
+      RQ0->VMUsagePolicy == kvmupNONE || RQ0->VMUsagePolicy == kvmupVMCreate ||
+      RQ0->Opsys == 0;
+  F->StateDelay = GP.NodeDrainStateDelayTime > 0 || GP.NodeDownStateDelayTime > 0 ||
+                  GP.NodeBusyStateDelayTime > 0;
+  F->OtherDelay = GP.UntrackedResDelayTime > 0 || !NoProvision;
+  F->TPN = std::max(RQ->TasksPerNode, 0);
+  F->MaxTasks = std::max(RQ->TaskCount, F->TPN);
+  F->CapTPN = F->TPN > 0 && (bmisset(&J->IFlags, kjifExactTPN) || bmisset(&J->IFlags, kjifMaxTPN));
+  F->Short = true;
+}
+
+// -- the start-now check by facts of the job worked out once
+
+static bool __NowUse = true;
+
+void KReqCheckNowUse(bool Use)
+{
+  __NowUse = Use;
+}
+
+// The global fallback of KNodeGetAvailPolicy for resource kind R.
+static KResourceAvailabilityPolicyEnum __GlobalPolicy(int R)
+{
+  if (KPar[0].NAvailPolicy[R] != krapNONE)
+    return KPar[0].NAvailPolicy[R];
+  return (KPar[0].NAvailPolicy[0] != krapNONE) ? KPar[0].NAvailPolicy[0] : krapCombined;
+}
+
+void KReqCheckNowInit(const kjob_t *J, const kreq_t *RQ, kreqchecknow_t *C)
+{
+  *C = kreqchecknow_t{};
+  C->J = J;
+  C->RQ = RQ;
+  C->Time = KSched.Time;
+  if (J == nullptr || RQ == nullptr || !__NowUse || !KNodeTCProcMemInUse())
+    return;
+  // The short path covers a job that uses every node exclusively without a dedicated-access
+  // rule, asks processors and memory per task only, needs no operating system, has no node
+  // attributes to weigh and runs without overcommit.
+  const kcres_t &D = RQ->DRes;
+  if (!RQ->ReqAttr.empty() || RQ->Opsys != 0 || KReqIsGlobalOnly(RQ) == TRUE ||
+      bmisset(&J->Flags, kjfPreemptor) || bmisset(&J->Flags, kjfRsvMap) ||
+      KJobIsSROwner(J) == TRUE || RQ->NAccessPolicy == knacSingleJob ||
+      RQ->NAccessPolicy == knacSingleTask || D.Swap != 0 || D.Disk != 0 || D.Procs == -1 ||
+      D.Mem == -1 || D.GenericRes.count != nullptr || !D.GenericRes.IsEmpty() ||
+      KSched.ResOvercommitSpecified[0] == TRUE)
+    return;
+  C->Procs = D.Procs;
+  C->Mem = D.Mem;
+  C->GProc = __GlobalPolicy(krProc);
+  C->GMem = __GlobalPolicy(krMem);
+  C->NeedTPN = (RQ->TasksPerNode > 1) ? RQ->TasksPerNode : 1;
+  C->Class = J->Credential.C;
+  C->SwapCheck = KPar[0].NAvailPolicy[krSwap] != krapDedicated;
+  C->DiskCheck = KPar[0].NAvailPolicy[krDisk] != krapDedicated;
+  KJobNRangeFactsInit(J, RQ, C->Time, &C->Range);
+  C->Short = true;
+}
+
+// The policy of resource kind R on N, as KNodeGetAvailPolicy gives it (G the global one).
+static inline KResourceAvailabilityPolicyEnum __NodePolicy(const knode_t *N, int R,
+                                                           KResourceAvailabilityPolicyEnum G)
+{
+  if (N->NAvailPolicy[R] != krapNONE)
+    return N->NAvailPolicy[R];
+  return (N->NAvailPolicy[0] != krapNONE) ? N->NAvailPolicy[0] : G;
+}
+
+// Tasks of one kind now: the free amount (available, configured or what dedications leave,
+// as the policy says) over the per-task amount Req; *TC lowered to it. False when the node
+// cannot hold one task.
+static inline bool __NowKind(int Req, int Cfg, int Avl, int Ded,
+                             KResourceAvailabilityPolicyEnum P, int *TC)
+{
+  if (Cfg < Req)
+    return false;
+  int Free = (P == krapUtilized || P == krapCombined) ? Avl : Cfg;
+  if (P == krapCombined || P == krapDedicated)
+    Free = std::min(Free, Cfg - Ded);
+  *TC = std::min(*TC, Free / Req);
+  return *TC >= 1;
+}
+
+// KNodeGetTC(N, &N->ARes, &N->CRes, &N->DRes, &RQ->DRes, now, 1, RIndex) for the request of
+// processors and memory per task that C holds.
+static inline int __NowTC(const kreqchecknow_t &C, const knode_t *N, int *RIndex)
+{
+  int TC = 999999; // the count when nothing limits it
+  if (C.Procs != 0) {
+    *RIndex = karCPU;
+    if (!__NowKind(C.Procs, N->CRes.Procs, N->ARes.Procs, N->DRes.Procs,
+                   __NodePolicy(N, krProc, C.GProc), &TC))
+      return 0;
+  }
+  if (C.Mem != 0) {
+    *RIndex = karMemory;
+    if (!__NowKind(C.Mem, N->CRes.Mem, N->ARes.Mem, N->DRes.Mem, __NodePolicy(N, krMem, C.GMem),
+                   &TC))
+      return 0;
+  }
+  *RIndex = karNONE;
+  return TC;
+}
+
+int KReqCheckNResNow(const kreqchecknow_t &C, const knode_t *N, int *TC, int *RIndex,
+                     char *Affinity, long *ATime)
+{
+  const long Now = KSched.Time;
+  if (!C.Short || C.Time != Now || N == nullptr || TC == nullptr || RIndex == nullptr ||
+      Affinity == nullptr || ATime == nullptr || KLOGON(3, fSCHED))
+    return KReqCheckNRes(C.J, N, C.RQ, Now, TC, 1.0, 0, RIndex, Affinity, ATime, FALSE, FALSE,
+                         nullptr);
+  const kjob_t *J = C.J;
+  const kreq_t *RQ = C.RQ;
+  *TC = 0;
+  *RIndex = karNONE;
+  *Affinity = knmNONE;
+  *ATime = 0;
+  // The steps of the full check for such a job, in its order: the node's states (every node
+  // is used exclusively), the count of the resources free now, the tasks per node, the class.
+  const KNodeStateEnum S = N->State, E = N->EState;
+  switch (S) {
+  case knsIdle: case knsBusy: case knsActive: case knsDraining:
+  case knsFlush: case knsReserved: case knsUnknown: case knsUp:
+    break;
+  default:
+    *RIndex = karState;
+    return FAILURE;
+  }
+  if ((S != knsIdle && S != knsActive) || (E != knsIdle && E != knsActive)) {
+    *RIndex = karState;
+    return FAILURE;
+  }
+  int Reason = karNONE;
+  const int Count = __NowTC(C, N, &Reason);
+  *TC = Count;
+  if (Count < 1) {
+    *RIndex = Reason;
+    return FAILURE;
+  }
+  if (Count < C.NeedTPN) {
+    *RIndex = karCPU;
+    return FAILURE;
+  }
+  if (C.Class != nullptr && N->PtIndex != KSched.SharedPtIndex &&
+      !bmisset(&N->Classes, C.Class->Index)) {
+    *RIndex = karClass;
+    return FAILURE;
+  }
+  // The time check: swap and disk, then the range search, which takes the count from here.
+  if (C.SwapCheck && N->CRes.Swap >= 1 && N->ARes.Swap <= 9) {
+    *RIndex = karSwap;
+    return FAILURE;
+  }
+  if (C.DiskCheck && N->CRes.Disk >= 1 &&
+      !KUCompare(N->CRes.Disk, static_cast<KCompEnum>(RQ->ReqNRC[krDisk]), RQ->ReqNR[krDisk])) {
+    *RIndex = karDisk;
+    return FAILURE;
+  }
+  {
+    const KRsvDirKnownTC Handed(J, RQ, N, Now, Count);
+    const KJobNRangeFactsScope Facts(&C.Range);
+    if (KJobCheckNStartTime(J, RQ, N, Now, TC, 1.0, &Reason, Affinity, ATime, nullptr) ==
+        FAILURE) {
+      *RIndex = Reason;
+      return FAILURE;
+    }
+  }
+  if (*TC > Count)
+    *TC = Count;
+  if (*TC == 0)
+    return FAILURE;
+  if (KLocalJobCheckNRes(J, N, Now) == FAILURE) {
+    *RIndex = karPolicy;
+    return FAILURE;
+  }
+  return SUCCESS;
 }
 
 int KReqCheckFeatures(const kbitmap_t *FBM, const kreq_t *RQ)

@@ -1032,6 +1032,63 @@ void KJobNRangeUseWhole(bool Use)
   __KJobNRangeWholeUse = Use;
 }
 
+// -- facts of one job for a walk over many nodes
+
+static bool __KJobNRangeFactsUse = true;
+
+void KJobNRangeUseFacts(bool Use)
+{
+  __KJobNRangeFactsUse = Use;
+}
+
+// KJobGetNRange for a node without reservation events or policy record of its own, Upper the
+// count handed over, by the facts of the job: the steps of the whole-search answer of the
+// general road with what they read of the job taken from F. -1 (nothing written) when the
+// general road must answer.
+static int __KJobNRangeShort(const kjobnrangefacts_t &F, const knode_t *N, int Upper,
+                             int *TC, long *Duration, char *Affinity, KRsvTypeEnum *RType)
+{
+  int MaxTasks = std::min(Upper, F.MaxTasks);
+  if (F.TPN > 0) {
+    if (F.CapTPN)
+      MaxTasks = std::min(MaxTasks, F.TPN);
+    MaxTasks -= MaxTasks % F.TPN;
+  }
+  const int TPNCap = (F.TPN > 0) ? F.TPN - 1 : 0;
+  if (TPNCap >= MaxTasks || KLOGON(7, fSCHED))
+    return -1;
+  if ((N->State == knsDrained || N->State == knsDown) && KPar[0].NodeDownStateDelayTime < 0)
+    return -1;
+  // Upper >= MaxTasks >= 1 here: a minimum of one task takes the whole count.
+  if (__KJobSNRangeCapByProcLimits(Upper, F.MaxPPG, F.MaxPPU, F.MaxPPC) != Upper)
+    return -1;
+  // The state delays are for drained, draining, flushed, down and busy nodes only.
+  if (F.OtherDelay || (F.StateDelay && N->State != knsIdle && N->State != knsActive)) {
+    long Delay = 0;
+    KJobGetNodeStateDelay(F.J, F.RQ, N, Upper, &Delay);
+    if (Delay != 0)
+      return -1;
+  }
+  const unsigned long STime = (unsigned long)std::max(F.Now, F.StartTime);
+  const long Window = std::min((long)((unsigned long)KSNR_END - STime), KSNR_END);
+  int MinTasks = Upper;
+  if (F.TPN > 0)
+    MinTasks -= MinTasks % F.TPN;
+  if (RType != nullptr)
+    *RType = krtNONE;
+  if (Duration != nullptr)
+    *Duration = Window;
+  if (Affinity != nullptr)
+    *Affinity = F.HostRequired ? knmRequired : knmNONE;
+  if (TC != nullptr)
+    *TC = MinTasks;
+  return (MaxTasks > 0 && Window > 0) ? SUCCESS : FAILURE;
+}
+
+static int __KJobGetNRangeGeneral(const kjob_t *J, const kreq_t *RQ, const knode_t *N,
+                                  long StartTime, int *TC, long *Duration, char *Affinity,
+                                  KRsvTypeEnum *RType, kbool_t SeekLong, char *BRsvID);
+
 int KJobGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime, int *TC,
                   long *Duration, char *Affinity, KRsvTypeEnum *RType, kbool_t SeekLong,
                   char *BRsvID)
@@ -1044,6 +1101,28 @@ int KJobGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long Star
     *Affinity = knmNONE;
   if (J == nullptr || RQ == nullptr || N == nullptr)
     return FAILURE;
+  if (const kjobnrangefacts_t *F = KJobNRangeFactsTop;
+      F != nullptr && F->Short && __KJobNRangeFactsUse && __KJobNRangeBareUse &&
+      __KJobNRangeWholeUse && F->J == J && F->RQ == RQ && F->StartTime == StartTime &&
+      F->Now == (long)KSched.Time && BRsvID == nullptr && N->RE.empty() && N->NP == nullptr) {
+    const int Handed = KRsvDirKnownTCFor(J, RQ, N, StartTime);
+    if (Handed >= 0) {
+      const int RC = __KJobNRangeShort(*F, N, Handed, TC, Duration, Affinity, RType);
+      if (RC != -1)
+        return RC;
+    }
+  }
+  return __KJobGetNRangeGeneral(J, RQ, N, StartTime, TC, Duration, Affinity, RType, SeekLong,
+                                BRsvID);
+}
+
+// KJobGetNRange the general way, its outputs reset already. Kept out of line so that the
+// short answer above runs without this road's set-up.
+static __attribute__((noinline)) int
+__KJobGetNRangeGeneral(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime,
+                       int *TC, long *Duration, char *Affinity, KRsvTypeEnum *RType,
+                       kbool_t SeekLong, char *BRsvID)
+{
 
   int Upper;
   int KnownTC = -1; // the count each probe's node without reservations works out again

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "KReqTestModel.h"
 #include "KUBitmap.h"
@@ -372,4 +373,107 @@ TEST_F(KNodePolicyTest, PoliciesReadCredentialsOnlyWhereALimitOrAUserPolicyIsSet
     KPar[N->PtIndex].NAccessPolicy = knacNONE;
   }
   EXPECT_FALSE(KNodePoliciesReadCredentials(nullptr));
+}
+
+// The node test by facts of the job worked out once (KNodeCheckPoliciesInit, then
+// KNodeCheckPoliciesCtx for each node) against the full test of every node (the short path
+// switched off): the same verdict, task count and message over a mixed set of nodes (states,
+// the node's, its partition's and the default access policy, limits, a shared partition,
+// other jobs on the node), a table of jobs, start times and task counts, over three passes
+// with another job started and ended between them.
+TEST_F(KNodePolicyTest, TestByJobFactsGivesTheFullTest)
+{
+  static knpolicy_t PerUser;
+  PerUser = knpolicy_t();
+  PerUser.MaxJobPerUser = 1;
+  KSched.SharedPtIndex = 2;
+  KUStrCpy(KPar[2].Name, "shared", sizeof(KPar[2].Name));
+  KPar[3].Index = 3;
+  KPar[3].NAccessPolicy = knacSingleTask;
+  kjob_t *Other = Job("other.1");
+  Other->Credential.U = Bob;
+  struct NodeRow {
+    const char *Name;
+    std::function<void(knode_t *)> Set;
+  };
+  const NodeRow NodeRows[] = {
+      {"idle", [](knode_t *) {}},
+      {"running", [](knode_t *M) { M->State = M->EState = knsActive; }},
+      {"busy", [](knode_t *M) { M->State = knsBusy; }},
+      {"down", [](knode_t *M) { M->State = knsDown; }},
+      {"reserved", [](knode_t *M) { M->State = knsReserved; }},
+      {"single job", [](knode_t *M) { M->EffNAPolicy = knacSingleJob; }},
+      {"single user by configuration", [](knode_t *M) { M->SpecNAPolicy = knacSingleUser; }},
+      {"unique user", [](knode_t *M) { M->EffNAPolicy = knacUniqueUser; }},
+      {"shared only", [](knode_t *M) { M->EffNAPolicy = knacSharedOnly; }},
+      {"single task by partition", [](knode_t *M) { M->PtIndex = 3; }},
+      {"shared partition, single job", [](knode_t *M) { M->PtIndex = 2; M->EffNAPolicy = knacSingleJob; }},
+      {"per-user job limit", [](knode_t *M) { M->NP = &PerUser; }},
+      {"job limit", [](knode_t *M) { M->AP.HLimit[kptMaxJob] = 1; }},
+  };
+  std::vector<knode_t *> Ns;
+  for (const NodeRow &R : NodeRows) {
+    knode_t *M = Node(("p" + std::to_string(Ns.size())).c_str(), 8, 1000);
+    R.Set(M);
+    Ns.push_back(M);
+  }
+  struct JobRow {
+    const char *Name;
+    std::function<void(kjob_t *)> Set;
+  };
+  const JobRow JobRows[] = {
+      {"plain", [](kjob_t *) {}},
+      {"asks a single job", [](kjob_t *J) { J->Req[0]->NAccessPolicy = knacSingleJob; }},
+      {"asks shared", [](kjob_t *J) { J->Req[0]->NAccessPolicy = knacShared; }},
+      {"default policy single user", [](kjob_t *) { KSched.DefaultNAccessPolicy = knacSingleUser; }},
+      {"default policy single task", [](kjob_t *) { KSched.DefaultNAccessPolicy = knacSingleTask; }},
+  };
+  int K = 0, Short = 0, Passed = 0;
+  for (const JobRow &Row : JobRows) {
+    SCOPED_TRACE(Row.Name);
+    KSched.DefaultNAccessPolicy = knacNONE;
+    kjob_t *J = Job(("pj." + std::to_string(K++)).c_str());
+    J->Credential.U = Alice;
+    Row.Set(J);
+    for (int Pass = 0; Pass < 3; Pass++) {
+      SCOPED_TRACE(Pass);
+      // The other job runs on every second node in the middle pass only.
+      for (size_t I = 0; I < Ns.size(); I += 2) {
+        if (Pass == 1)
+          Place(Other, Ns[I], 1, kjsRunning);
+        else
+          Ns[I]->JMap.clear();
+      }
+      for (const long Start : {KTEST_NOW, KTEST_NOW + 600, KTEST_NOW + 7200}) {
+        knodepolicyctx_t C;
+        KNodeCheckPoliciesInit(J, Start, &C);
+        Short += C.Short ? 1 : 0;
+        for (size_t I = 0; I < Ns.size(); I++)
+          for (const int Entry : {4, 1, 0}) {
+            SCOPED_TRACE(std::string(NodeRows[I].Name) + ", start " +
+                         std::to_string(Start - KTEST_NOW) + ", tasks " + std::to_string(Entry));
+            KNodeCheckPoliciesUseShort(false);
+            int FullTC = Entry;
+            char FullMsg[KMAX_LINE] = "unset";
+            const int Full = KNodeCheckPolicies(J, Ns[I], Start, &FullTC, FullMsg);
+            KNodeCheckPoliciesUseShort(true);
+            int TC = Entry;
+            char Msg[KMAX_LINE] = "unset";
+            EXPECT_EQ(Full, KNodeCheckPoliciesCtx(C, Ns[I], &TC, Msg));
+            EXPECT_EQ(FullTC, TC);
+            EXPECT_STREQ(FullMsg, Msg);
+            char NoTCMsg[KMAX_LINE] = "unset";
+            EXPECT_EQ(KNodeCheckPolicies(J, Ns[I], Start, nullptr, nullptr),
+                      KNodeCheckPoliciesCtx(C, Ns[I], nullptr, NoTCMsg));
+            Passed += (Full == SUCCESS) ? 1 : 0;
+          }
+      }
+    }
+  }
+  KSched.DefaultNAccessPolicy = knacNONE;
+  KSched.SharedPtIndex = -1;
+  for (knode_t *M : Ns)
+    M->NP = nullptr;
+  EXPECT_GT(Short, 20) << "most jobs take the short path";
+  EXPECT_GT(Passed, 200) << "many nodes pass";
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,12 +14,15 @@
 #include "KJobCheck.h"
 #include "KNodeIdle.h"
 #include "KNodeTC.h"
+#include "KReq.h"
 #include "KReqCheck.h"
 #include "KRsvDir.h"
 #include "KRsvDirKnownTC.h"
 #include "KRsvEvent.h"
 #include "KRsvTestModel.h"
+#include "KSNL.h"
 #include "KUBitmap.h"
+#include "KUKeyword.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
@@ -987,4 +991,432 @@ TEST_F(KJobSNRangeTest, IdleWalkWithShorterCountsGivesTheGeneralAnswer)
     KRERelease(X, R);
   for (knode_t *X : Ns)
     X->NP = nullptr;
+}
+
+// The idle node test by facts of the job worked out once (KNodeIdleCtxInit, then
+// KNodeIdleCheckNodeCtx for each node) against the full test of every node (the short roads
+// switched off): the same verdict, tasks, affinity, refusal and availability on every node of
+// a mixed set, for a table of jobs, over three passes with jobs started and ended on some
+// nodes between them (the facts made anew each pass, as a caller does once per job). The node
+// check alone (KReqCheckNResNow against KReqCheckNRes) gives the same count also on refusal.
+TEST_F(KJobSNRangeTest, IdleCheckByJobFactsGivesTheFullCheck)
+{
+  static knpolicy_t Low, High, DefaultCaps;
+  Low = High = DefaultCaps = knpolicy_t();
+  Low.MaxProcPerUser = 3;
+  High.MaxProcPerUser = 40;
+  static knode_t DefaultNode;
+  kclass_t *Batch = nullptr;
+  ASSERT_EQ(SUCCESS, KClassAdd("batch", &Batch));
+  KSched.SharedPtIndex = 2;
+  // A generic resource that one node's partition uses outside the scheduler's view.
+  const int G = KUGenericGetIndex(keGRes, "idlelic", kAdd);
+  ASSERT_GT(G, 0);
+  KSched.M[kxoxGRes] = KGRes.Size;
+  KUStrCpy(KPar[3].Name, "SHARED", sizeof(KPar[3].Name));
+  struct NodeRow {
+    const char *Name;
+    std::function<void(knode_t *)> Set;
+  };
+  const NodeRow NodeRows[] = {
+      {"idle", [](knode_t *) {}},
+      {"partly used", [](knode_t *M) { M->ARes.Procs = 5; M->DRes.Procs = 11; }},
+      {"fully used", [](knode_t *M) { M->ARes.Procs = 0; M->DRes.Procs = 16; }},
+      {"reported free, dedicated", [](knode_t *M) { M->DRes.Procs = 15; }},
+      {"over-used", [](knode_t *M) { M->ARes.Procs = -1; }},
+      {"busy", [](knode_t *M) { M->State = M->EState = knsBusy; }},
+      {"expected busy", [](knode_t *M) { M->EState = knsBusy; }},
+      {"running", [](knode_t *M) { M->State = M->EState = knsActive; M->ARes.Procs = 9; }},
+      {"down", [](knode_t *M) { M->State = M->EState = knsDown; }},
+      {"drained", [](knode_t *M) { M->State = M->EState = knsDrained; }},
+      {"draining", [](knode_t *M) { M->State = M->EState = knsDraining; }},
+      {"utilized policy",
+       [](knode_t *M) {
+         M->NAvailPolicy[krProc] = krapUtilized;
+         M->ARes.Procs = 12;
+         M->DRes.Procs = 10;
+       }},
+      {"dedicated policy",
+       [](knode_t *M) {
+         M->NAvailPolicy[krProc] = krapDedicated;
+         M->ARes.Procs = 2;
+         M->DRes.Procs = 6;
+       }},
+      {"node-wide policy", [](knode_t *M) { M->NAvailPolicy[0] = krapUtilized; M->ARes.Procs = 7; }},
+      {"short of memory", [](knode_t *M) { M->ARes.Mem = 100; }},
+      {"memory dedicated", [](knode_t *M) { M->DRes.Mem = 3900; }},
+      {"class missing", [Batch](knode_t *M) { bmunset(&M->Classes, Batch->Index); }},
+      {"shared partition, class missing",
+       [Batch](knode_t *M) {
+         M->PtIndex = 2;
+         bmunset(&M->Classes, Batch->Index);
+       }},
+      {"low swap", [](knode_t *M) { M->CRes.Swap = 100; M->ARes.Swap = 5; }},
+      {"disk", [](knode_t *M) { M->CRes.Disk = 50; }},
+      {"untracked generic resource in use",
+       [G](knode_t *M) {
+         M->PtIndex = 3;
+         KSNLSetCount(&M->CRes.GenericRes, G, 2);
+       }},
+      {"own caps below the count", [](knode_t *M) { M->NP = &Low; }},
+      {"own caps above the count", [](knode_t *M) { M->NP = &High; }},
+      {"held later", [](knode_t *) {}},
+      {"held now", [](knode_t *) {}},
+      {"held long ago", [](knode_t *) {}},
+  };
+  std::vector<knode_t *> Ns;
+  for (const NodeRow &R : NodeRows) {
+    knode_t *M = Node(("x" + std::to_string(Ns.size())).c_str(), 16);
+    M->CRes.Mem = M->ARes.Mem = 4096;
+    bmset(&M->Classes, Batch->Index);
+    R.Set(M);
+    Ns.push_back(M);
+  }
+  const size_t Later = Ns.size() - 3, NowHeld = Ns.size() - 2, Ago = Ns.size() - 1;
+  std::vector<std::pair<knode_t *, krsv_t *>> Holds;
+  auto HoldOn = [&](knode_t *M, const std::string &Name, long S, long E, int TC) {
+    krsv_t *R = Rsv(Name.c_str(), krtJob, KTEST_NOW + S, KTEST_NOW + E, 1);
+    R->J = O;
+    KREInsert(M, KTEST_NOW + S, KTEST_NOW + E, R, &R->DRes, TC);
+    Holds.emplace_back(M, R);
+  };
+  HoldOn(Ns[Later], "x.later", 600, 4000, 16);
+  HoldOn(Ns[NowHeld], "x.now", -60, 1800, 4);
+  HoldOn(Ns[Ago], "x.ago", -7200, -3600, 16);
+
+  bool Traced = false;
+  const int Threshold = klog.Threshold;
+  kreq_t *Checked = nullptr; // the requirement checked, when not the first
+  static krm_t Provisioner;
+  struct JobRow {
+    const char *Name;
+    std::function<void(kjob_t *, kreq_t *)> Set;
+  };
+  const JobRow JobRows[] = {
+      {"one processor, one task", [](kjob_t *, kreq_t *) {}},
+      {"processors and memory, many tasks",
+       [](kjob_t *, kreq_t *RQ) {
+         RQ->DRes.Procs = 2;
+         RQ->DRes.Mem = 512;
+         RQ->TaskCount = 40;
+       }},
+      {"memory only", [](kjob_t *, kreq_t *RQ) { RQ->DRes.Procs = 0; RQ->DRes.Mem = 300; }},
+      {"tasks per node", [](kjob_t *, kreq_t *RQ) { RQ->TasksPerNode = 3; RQ->TaskCount = 9; }},
+      {"exact tasks per node",
+       [](kjob_t *J, kreq_t *RQ) {
+         RQ->TasksPerNode = 2;
+         bmset(&J->IFlags, kjifExactTPN);
+       }},
+      {"most tasks per node",
+       [](kjob_t *J, kreq_t *RQ) {
+         RQ->TasksPerNode = 4;
+         RQ->TaskCount = 12;
+         bmset(&J->IFlags, kjifMaxTPN);
+       }},
+      {"more tasks per node than a node has", [](kjob_t *, kreq_t *RQ) { RQ->TasksPerNode = 20; }},
+      {"class", [Batch](kjob_t *J, kreq_t *) { J->Credential.C = Batch; }},
+      {"class processor cap",
+       [Batch](kjob_t *J, kreq_t *RQ) {
+         J->Credential.C = Batch;
+         Batch->MaxProcPerNode = 2;
+         RQ->TaskCount = 8;
+       }},
+      {"class cap per node name",
+       [Batch, &Ns](kjob_t *J, kreq_t *) {
+         J->Credential.C = Batch;
+         Batch->PerNodeMaxProc.emplace_back(Ns[0]->Name, 1);
+       }},
+      {"default node caps below the count",
+       [](kjob_t *, kreq_t *RQ) {
+         DefaultCaps.MaxProcPerUser = 2;
+         DefaultNode.NP = &DefaultCaps;
+         KSched.DefaultN = &DefaultNode;
+         RQ->TaskCount = 8;
+       }},
+      {"default node caps above the count",
+       [](kjob_t *, kreq_t *) {
+         DefaultCaps.MaxProcPerGroup = 64;
+         DefaultNode.NP = &DefaultCaps;
+         KSched.DefaultN = &DefaultNode;
+       }},
+      {"host list binds every node", [](kjob_t *J, kreq_t *) { bmset(&J->IFlags, kjifHostList); }},
+      {"host list subset",
+       [&Ns](kjob_t *J, kreq_t *) {
+         bmset(&J->IFlags, kjifHostList);
+         J->ReqHLMode = khlmSubset;
+         KNLSetNodeAtIndex(&J->ReqHList, 0, Ns[0]);
+         KNLSetTCAtIndex(&J->ReqHList, 0, 1);
+         KNLTerminateAtIndex(&J->ReqHList, 1);
+       }},
+      {"busy and drain delays",
+       [](kjob_t *, kreq_t *) {
+         KPar[0].NodeBusyStateDelayTime = 300;
+         KPar[0].NodeDrainStateDelayTime = 600;
+       }},
+      {"down nodes refused at once", [](kjob_t *, kreq_t *) { KPar[0].NodeDownStateDelayTime = -1; }},
+      {"short wall-clock limit", [](kjob_t *J, kreq_t *) { J->SpecWCLimit[0] = 60; }},
+      {"wall-clock limit past the longest need",
+       [](kjob_t *J, kreq_t *) { J->SpecWCLimit[0] = 9000000; }},
+      {"advance-reservation job", [](kjob_t *J, kreq_t *) { bmset(&J->Flags, kjfAdvRsv); }},
+      {"required reservation", [](kjob_t *J, kreq_t *) { KUStrDup(&J->ReqRID, "r.1"); }},
+      {"preemptor", [](kjob_t *J, kreq_t *) { bmset(&J->Flags, kjfPreemptor); }},
+      {"reservation map", [](kjob_t *J, kreq_t *) { bmset(&J->Flags, kjfRsvMap); }},
+      {"overcommit", [](kjob_t *, kreq_t *) { KSched.ResOvercommitSpecified[0] = TRUE; }},
+      {"single-job access", [](kjob_t *, kreq_t *RQ) { RQ->NAccessPolicy = knacSingleJob; }},
+      {"ignores node state", [](kjob_t *J, kreq_t *) { bmset(&J->Flags, kjfIgnState); }},
+      {"dedicated processors everywhere",
+       [](kjob_t *, kreq_t *) { KPar[0].NAvailPolicy[krProc] = krapDedicated; }},
+      {"swap dedicated everywhere",
+       [](kjob_t *, kreq_t *) { KPar[0].NAvailPolicy[krSwap] = krapDedicated; }},
+      {"disk asked by size",
+       [](kjob_t *, kreq_t *RQ) {
+         RQ->ReqNRC[krDisk] = kcmpGE;
+         RQ->ReqNR[krDisk] = 100;
+       }},
+      {"traced", [&Traced](kjob_t *, kreq_t *) { Traced = true; }},
+      {"second requirement of a job to provision",
+       [&Checked](kjob_t *J, kreq_t *RQ) {
+         ASSERT_EQ(SUCCESS, KReqCreate(J, &Checked));
+         Checked->DRes.Procs = 1;
+         Checked->TaskCount = 2;
+         RQ->Opsys = 3;
+         RQ->VMUsagePolicy = kvmupPMOnly;
+         KSched.ProvRM = &Provisioner;
+         KSched.DefProvDuration = 600;
+       }},
+      {"second requirement asks the untracked resource",
+       [G](kjob_t *J, kreq_t *) {
+         kreq_t *Second = nullptr;
+         ASSERT_EQ(SUCCESS, KReqCreate(J, &Second));
+         KSNLSetCount(&Second->DRes.GenericRes, G, 1);
+         KPar[0].UntrackedResDelayTime = 900;
+       }},
+  };
+  auto Reset = [&] {
+    KSched.ResOvercommitSpecified[0] = FALSE;
+    KPar[0].NodeBusyStateDelayTime = KPar[0].NodeDownStateDelayTime =
+        KPar[0].NodeDrainStateDelayTime = 0;
+    KPar[0].NAvailPolicy[krProc] = KPar[0].NAvailPolicy[krSwap] = krapNONE;
+    KSched.DefaultN = nullptr;
+    DefaultCaps = knpolicy_t();
+    Batch->MaxProcPerNode = -1;
+    Batch->PerNodeMaxProc.clear();
+    Traced = false;
+    Checked = nullptr;
+    KSched.ProvRM = nullptr;
+    KSched.DefProvDuration = 0;
+    KPar[0].UntrackedResDelayTime = 0;
+  };
+  struct Out {
+    int RC = -9, Tasks = -9, Reason = -9, CheckRC = -9, CheckTC = -9, CheckReason = -9;
+    char Aff = 99, CheckAff = 99;
+    long Avail = -9, CheckATime = -9;
+    std::string Text() const
+    {
+      return std::to_string(RC) + " " + std::to_string(Tasks) + " aff " + std::to_string(Aff) +
+             " why " + std::to_string(Reason) + " for " + std::to_string(Avail) + " | " +
+             std::to_string(CheckRC) + " " + std::to_string(CheckTC) + " aff " +
+             std::to_string(CheckAff) + " why " + std::to_string(CheckReason) + " for " +
+             std::to_string(CheckATime);
+    }
+  };
+  int K = 0, ShortJobs = 0, Accepted = 0;
+  for (const JobRow &Row : JobRows) {
+    SCOPED_TRACE(Row.Name);
+    Reset();
+    kjob_t *W = Job(("w." + std::to_string(K++)).c_str(), 1, 1);
+    W->Credential.U = Bob;
+    Row.Set(W, W->Req[0]);
+    kreq_t *RQ = (Checked != nullptr) ? Checked : W->Req[0];
+    for (int Pass = 0; Pass < 3; Pass++) {
+      SCOPED_TRACE(Pass);
+      if (Pass == 1) {
+        // Jobs start on two nodes: they hold part of them from now on.
+        for (size_t I : {size_t(0), size_t(7)}) {
+          Ns[I]->ARes.Procs -= 4;
+          Ns[I]->DRes.Procs += 4;
+          Ns[I]->State = knsActive;
+          HoldOn(Ns[I], "s." + std::to_string(K) + "." + std::to_string(I), 0, 3600, 4);
+        }
+      } else if (Pass == 2) {
+        // And end again.
+        for (size_t I : {size_t(0), size_t(7)}) {
+          Ns[I]->ARes.Procs += 4;
+          Ns[I]->DRes.Procs -= 4;
+          Ns[I]->State = (I == 0) ? knsIdle : knsActive;
+          KRERelease(Holds.back().first, Holds.back().second);
+          Holds.pop_back();
+        }
+      }
+      const bool RsvRule = KNodeIdleRsvRule(W, RQ);
+      auto Full = [&](const knode_t *M) {
+        KReqCheckNowUse(false);
+        KJobNRangeUseFacts(false);
+        Out O;
+        O.RC = KNodeIdleCheckNode(W, RQ, M, 8, RsvRule, &O.Tasks, &O.Aff, &O.Reason, &O.Avail);
+        O.CheckRC = KReqCheckNRes(W, M, RQ, KSched.Time, &O.CheckTC, 1.0, 0, &O.CheckReason,
+                                  &O.CheckAff, &O.CheckATime, FALSE, FALSE, nullptr);
+        KReqCheckNowUse(true);
+        KJobNRangeUseFacts(true);
+        return O;
+      };
+      if (Traced)
+        CaptureLog(9);
+      std::vector<Out> Fulls;
+      for (const knode_t *M : Ns)
+        Fulls.push_back(Full(M));
+      // The lines without their clock and process columns.
+      auto Lines = [](const std::string &Log) {
+        std::string Out;
+        std::istringstream In(Log);
+        for (std::string L; std::getline(In, L);)
+          Out += L.substr(std::min(L.size(), L.find('\t', L.find('\t') + 1))) + "\n";
+        return Out;
+      };
+      const std::string FullLog = Traced ? Lines(LogText()) : "";
+      if (Traced)
+        CaptureLog(9);
+      knodeidlectx_t C;
+      KNodeIdleCtxInit(W, RQ, &C);
+      ShortJobs += (C.Check.Short && C.Check.Range.Short) ? 1 : 0;
+      for (size_t I = 0; I < Ns.size(); I++) {
+        SCOPED_TRACE(NodeRows[I].Name);
+        Out O;
+        O.RC = KNodeIdleCheckNodeCtx(C, Ns[I], 8, &O.Tasks, &O.Aff, &O.Reason, &O.Avail);
+        O.CheckRC = KReqCheckNResNow(C.Check, Ns[I], &O.CheckTC, &O.CheckReason, &O.CheckAff,
+                                     &O.CheckATime);
+        EXPECT_EQ(Fulls[I].Text(), O.Text());
+        Accepted += (O.RC == SUCCESS) ? 1 : 0;
+      }
+      if (Traced) {
+        const std::string ShortLog = Lines(LogText());
+        EXPECT_NE(std::string::npos, FullLog.find("supports")) << "the checks were traced";
+        EXPECT_EQ(FullLog, ShortLog) << "the same trace lines";
+        klog.Threshold = Threshold;
+      }
+    }
+    W->Credential.C = nullptr;
+    KNLClear(&W->ReqHList);
+    KUFree(reinterpret_cast<void **>(&W->ReqRID));
+  }
+  Reset();
+  EXPECT_GT(ShortJobs, 40) << "most jobs take the short roads";
+  EXPECT_GT(Accepted, 300) << "many nodes are accepted";
+  for (const auto &[X, R] : Holds)
+    KRERelease(X, R);
+  for (knode_t *X : Ns)
+    X->NP = nullptr;
+  KSched.SharedPtIndex = -1;
+}
+
+// KJobGetNRange reading the facts of the job (under a facts scope, with the node check's count
+// handed over) against the same call working everything out: the same verdict, tasks, window,
+// affinity and reservation type over node states and the state delays configured, processor
+// caps of the node, the default node and the class, tasks per node and two start times.
+TEST_F(KJobSNRangeTest, GetNRangeByJobFactsAsWithout)
+{
+  static knpolicy_t Caps, DefaultCaps;
+  static knode_t DefaultNode;
+  kclass_t *Batch = nullptr;
+  ASSERT_EQ(SUCCESS, KClassAdd("batch", &Batch));
+  const KNodeStateEnum States[] = {knsIdle,     knsActive, knsBusy,     knsDown, knsDrained,
+                                   knsDraining, knsFlush,  knsReserved, knsUp};
+  struct Row {
+    const char *Name;
+    std::function<void()> Set;
+  };
+  const Row Delays[] = {
+      {"no delays", [] {}},
+      {"busy delay", [] { KPar[0].NodeBusyStateDelayTime = 300; }},
+      {"down nodes refused", [] { KPar[0].NodeDownStateDelayTime = -1; }},
+      {"down delay", [] { KPar[0].NodeDownStateDelayTime = 300; }},
+      {"drain delay", [] { KPar[0].NodeDrainStateDelayTime = 600; }},
+  };
+  const Row CapsRows[] = {
+      {"no caps", [] {}},
+      {"node caps", [this] { Caps.MaxProcPerUser = 3; N->NP = &Caps; }},
+      {"default node caps below",
+       [] {
+         DefaultCaps.MaxProcPerGroup = 3;
+         DefaultNode.NP = &DefaultCaps;
+         KSched.DefaultN = &DefaultNode;
+       }},
+      {"default node caps above",
+       [] {
+         DefaultCaps.MaxProcPerClass = 64;
+         DefaultNode.NP = &DefaultCaps;
+         KSched.DefaultN = &DefaultNode;
+       }},
+      {"class cap", [this, Batch] { J->Credential.C = Batch; Batch->MaxProcPerNode = 2; }},
+  };
+  const Row Shapes[] = {
+      {"any tasks", [] {}},
+      {"tasks per node", [this] { J->Req[0]->TasksPerNode = 3; }},
+      {"exact tasks per node",
+       [this] {
+         J->Req[0]->TasksPerNode = 2;
+         bmset(&J->IFlags, kjifExactTPN);
+       }},
+      {"most tasks per node",
+       [this] {
+         J->Req[0]->TasksPerNode = 4;
+         bmset(&J->IFlags, kjifMaxTPN);
+       }},
+      {"more tasks per node than the node has", [this] { J->Req[0]->TasksPerNode = 20; }},
+  };
+  kreq_t *RQ = J->Req[0];
+  RQ->TaskCount = 6;
+  int Short = 0, Found = 0;
+  for (const Row &D : Delays)
+    for (const Row &C : CapsRows)
+      for (const Row &S : Shapes)
+        for (const KNodeStateEnum State : States)
+          for (const long Start : {KTEST_NOW, KTEST_NOW + 600}) {
+            SCOPED_TRACE(std::string(D.Name) + ", " + C.Name + ", " + S.Name + ", state " +
+                         std::to_string(State) + ", start " + std::to_string(Start - KTEST_NOW));
+            KPar[0].NodeBusyStateDelayTime = KPar[0].NodeDownStateDelayTime =
+                KPar[0].NodeDrainStateDelayTime = 0;
+            Caps = DefaultCaps = knpolicy_t();
+            N->NP = nullptr;
+            KSched.DefaultN = nullptr;
+            J->Credential.C = nullptr;
+            Batch->MaxProcPerNode = -1;
+            RQ->TasksPerNode = 0;
+            bmunset(&J->IFlags, kjifExactTPN);
+            bmunset(&J->IFlags, kjifMaxTPN);
+            D.Set();
+            C.Set();
+            S.Set();
+            N->State = N->EState = State;
+            const int Handed =
+                KNodeGetTC(N, &N->ARes, &N->CRes, &N->DRes, &RQ->DRes, Start, 1, nullptr);
+            kjobnrangefacts_t F;
+            KJobNRangeFactsInit(J, RQ, Start, &F);
+            Short += F.Short ? 1 : 0;
+            auto Get = [&](bool Facts) {
+              KJobNRangeUseFacts(Facts);
+              const KRsvDirKnownTC H(J, RQ, N, Start, Handed);
+              const KJobNRangeFactsScope Scope(&F);
+              int TC = -1;
+              long Duration = -1;
+              char Aff = 99;
+              KRsvTypeEnum Type = krtJob;
+              const int RC = KJobGetNRange(J, RQ, N, Start, &TC, &Duration, &Aff, &Type, FALSE,
+                                           nullptr);
+              KJobNRangeUseFacts(true);
+              return std::to_string(RC) + " " + std::to_string(TC) + "x" +
+                     std::to_string(Duration) + " aff " + std::to_string(Aff) + " type " +
+                     std::to_string(Type);
+            };
+            const std::string Without = Get(false);
+            EXPECT_EQ(Without, Get(true));
+            Found += (Without[0] == '0' + SUCCESS) ? 1 : 0;
+          }
+  N->NP = nullptr;
+  KSched.DefaultN = nullptr;
+  J->Credential.C = nullptr;
+  KPar[0].NodeBusyStateDelayTime = KPar[0].NodeDownStateDelayTime =
+      KPar[0].NodeDrainStateDelayTime = 0;
+  EXPECT_GT(Short, 1000) << "the facts apply to most rows";
+  EXPECT_GT(Found, 500) << "many rows find tasks";
 }
