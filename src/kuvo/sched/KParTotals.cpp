@@ -232,8 +232,9 @@ struct __ParJoined {
   const kbitmap_t *C = nullptr;
 };
 
-// TRUE when B holds the same bytes as *Last (same length): then the same bits.
-static bool __SameBits(const kbitmap_t &B, const kbitmap_t *Last)
+// TRUE when B holds the same bytes as *Last (same length): then the same bits. Inlined in
+// the roll-up's walk, where it runs twice for every node.
+[[gnu::always_inline]] static inline bool __SameBits(const kbitmap_t &B, const kbitmap_t *Last)
 {
   if (Last == nullptr || B.Size != Last->Size)
     return false;
@@ -243,18 +244,26 @@ static bool __SameBits(const kbitmap_t &B, const kbitmap_t *Last)
   return true;
 }
 
-// bmor(G, S) and bmor(P, S), skipped when S holds the bytes of the set joined last into
-// both (*Last). Afterwards *Last names S when the joins took.
-static void __JoinBits(kbitmap_t *PSet, kbitmap_t *GSet, const kbitmap_t &S, bool SameP,
-                       const kbitmap_t *&Last)
+// The joins of __JoinBits that take place.
+[[gnu::noinline]] static void __JoinBitsTake(kbitmap_t *PSet, kbitmap_t *GSet,
+                                             const kbitmap_t &S, const kbitmap_t *&Last)
 {
-  if (SameP && __SameBits(S, Last))
-    return;
   bmor(GSet, &S);
   bmor(PSet, &S);
   // A join that could not grow its set took nothing: the next node joins again.
   const unsigned int Used = __BitsUsed(S);
   Last = (GSet->Size >= Used && PSet->Size >= Used) ? &S : nullptr;
+}
+
+// bmor(G, S) and bmor(P, S), skipped when S holds the bytes of the set joined last into
+// both (*Last). Afterwards *Last names S when the joins took.
+[[gnu::always_inline]] static inline void __JoinBits(kbitmap_t *PSet, kbitmap_t *GSet,
+                                                     const kbitmap_t &S, bool SameP,
+                                                     const kbitmap_t *&Last)
+{
+  if (SameP && __SameBits(S, Last))
+    return;
+  __JoinBitsTake(PSet, GSet, S, Last);
 }
 
 // The bindings, largest node and sets node N gives its partition P and the global partition
