@@ -24,6 +24,11 @@ struct kparprio_t {
 // JobInfoLoaded only shows in the trace. 0 for a null SP, else 1.
 int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded);
 
+// Without generic resources KParUpdate adds the totals as 64-bit sums per partition (the
+// default) or, off, node by node with clipped additions for each partition and the global
+// one, as it does with generic resources. Both give the same totals; tests compare them.
+void KParWideSums(bool On);
+
 // Makes N a member of P (N's PtIndex); a temporary node is left alone. P takes N as its
 // representative node and N's resource manager when it has none. 0 for null arguments.
 int KParAddNode(kpar_t *P, knode_t *N);

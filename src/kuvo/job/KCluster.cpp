@@ -74,7 +74,17 @@ static void __KClusterAddReq(const kjob_t *J, const kreq_t *RQ, bool UtilPolicy,
   const double TaskUtil = (RQ->URes != nullptr) ? (RQ->URes->Procs / TC) / 100.0 : 0.0;
   knode_t *N = nullptr;
   int T = 0;
-  for (int I = 0; KNLGetValInPlace(RQ->NodeList, I, &N, &T) && T > 0; I++) {
+  const knl_t &NL = RQ->NodeList;
+  for (int I = 0; KNLGetValInPlace(NL, I, &N, &T) && T > 0; I++) {
+    // The node two entries on starts loading (its entry lies on a line read already); the
+    // entry is looked at only when the one before it is a node of the list, so never past
+    // the list's end marker.
+    if (I + 2 < NL.Size && NL.Array[I + 1].N != nullptr && NL.Array[I + 1].TC > 0 &&
+        NL.Array[I + 2].N != nullptr)
+      __builtin_prefetch(&NL.Array[I + 2].N->Index);
+    // A long list's next entries, a line on.
+    if (I + 4 < NL.Size)
+      __builtin_prefetch(&NL.Array[I + 4]);
     if (!U.Has(N))
       continue;
     int ProcsPerTask = RQ->DRes.Procs;
@@ -102,6 +112,45 @@ static bool __KClusterMakesAnew(const kjob_t *J)
   return J->State == kjsStarting || J->State == kjsRunning || J->State == kjsSuspended;
 }
 
+// How many places ahead of the job being counted the job pass names the next ones.
+static constexpr size_t __KClusterJobAhead = 4;
+
+// Starts loading, in steps, what the job pass reads of the jobs after Jobs[I]: the state,
+// flags and requirements of the job four steps on, the first requirement's amounts, usage
+// and node-list head three steps on, its node list two steps on and the list's first nodes one
+// step on. Each step reads only lines a step before named. Nothing is written.
+static void __KClusterPrefetchJobs(const std::vector<kjob_t *> &Jobs, size_t I)
+{
+  constexpr size_t A = __KClusterJobAhead;
+  auto Req = [&Jobs](size_t K) -> const kreq_t * {
+    const kjob_t *J = Jobs[K];
+    return __KClusterIsActive(J) ? J->Req[0] : nullptr;
+  };
+  if (I + 4 * A < Jobs.size()) {
+    const kjob_t *J = Jobs[I + 4 * A];
+    __builtin_prefetch(&J->State);
+    __builtin_prefetch(&J->Flags);
+    __builtin_prefetch(&J->Req[0]);
+  }
+  if (I + 3 * A < Jobs.size())
+    if (const kreq_t *RQ = Req(I + 3 * A)) {
+      __builtin_prefetch(&RQ->TaskCount);
+      __builtin_prefetch(&RQ->URes);
+      __builtin_prefetch(&RQ->NodeList);
+      __builtin_prefetch(&RQ->DRes);
+    }
+  if (I + 2 * A < Jobs.size())
+    if (const kreq_t *RQ = Req(I + 2 * A); RQ != nullptr && RQ->NodeList.Array != nullptr)
+      __builtin_prefetch(RQ->NodeList.Array);
+  if (I + A < Jobs.size())
+    if (const kreq_t *RQ = Req(I + A); RQ != nullptr && RQ->NodeList.Array != nullptr) {
+      const knl_t &NL = RQ->NodeList;
+      // Up to the list's end marker.
+      for (int K = 0; K < 2 && K < NL.Size && NL.Array[K].N != nullptr && NL.Array[K].TC > 0; K++)
+        __builtin_prefetch(&NL.Array[K].N->Index);
+    }
+}
+
 // The job pass; TRUE when a system job is among the active jobs. Anew gets the jobs whose
 // node entries the job-map rebuild makes (started, running or suspended), in table order:
 // nothing between the two passes changes a job or the job table, so the rebuild takes them
@@ -111,11 +160,19 @@ static bool __KClusterJobPass(__KClusterUsage &U, std::vector<kjob_t *> &Anew)
   const bool UtilPolicy = KPar[0].NAvailPolicy[krProc] == krapUtilized;
   bool SystemJob = false;
   Anew.clear();
+  // The jobs are taken from the table first (the pass files and drops none), so that the
+  // records of a job a few places on start loading: job, requirement, node list and nodes
+  // are out of the caches from one walk to the next (main thread only; kept for its room).
+  static std::vector<kjob_t *> Jobs;
+  Jobs.clear();
   job_iter It;
   KJobIterInit(&It);
-  for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;) {
-    if (J == nullptr)
-      continue;
+  for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;)
+    if (J != nullptr)
+      Jobs.push_back(J);
+  for (size_t I = 0; I < Jobs.size(); I++) {
+    __KClusterPrefetchJobs(Jobs, I);
+    kjob_t *J = Jobs[I];
     if (__KClusterMakesAnew(J))
       Anew.push_back(J);
     if (!__KClusterIsActive(J) || bmisset(&J->Flags, kjfMeta))

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "KCRes.h"
 #include "KLog.h"
@@ -231,8 +232,9 @@ struct __ParJoined {
   const kbitmap_t *C = nullptr;
 };
 
-// TRUE when B holds the same bytes as *Last (same length): then the same bits.
-static bool __SameBits(const kbitmap_t &B, const kbitmap_t *Last)
+// TRUE when B holds the same bytes as *Last (same length): then the same bits. Inlined in
+// the roll-up's walk, where it runs twice for every node.
+[[gnu::always_inline]] static inline bool __SameBits(const kbitmap_t &B, const kbitmap_t *Last)
 {
   if (Last == nullptr || B.Size != Last->Size)
     return false;
@@ -242,13 +244,10 @@ static bool __SameBits(const kbitmap_t &B, const kbitmap_t *Last)
   return true;
 }
 
-// bmor(G, S) and bmor(P, S), skipped when S holds the bytes of the set joined last into
-// both (*Last). Afterwards *Last names S when the joins took.
-static void __JoinBits(kbitmap_t *PSet, kbitmap_t *GSet, const kbitmap_t &S, bool SameP,
-                       const kbitmap_t *&Last)
+// The joins of __JoinBits that take place.
+[[gnu::noinline]] static void __JoinBitsTake(kbitmap_t *PSet, kbitmap_t *GSet,
+                                             const kbitmap_t &S, const kbitmap_t *&Last)
 {
-  if (SameP && __SameBits(S, Last))
-    return;
   bmor(GSet, &S);
   bmor(PSet, &S);
   // A join that could not grow its set took nothing: the next node joins again.
@@ -256,11 +255,20 @@ static void __JoinBits(kbitmap_t *PSet, kbitmap_t *GSet, const kbitmap_t &S, boo
   Last = (GSet->Size >= Used && PSet->Size >= Used) ? &S : nullptr;
 }
 
-// Counts node N into its partition P and the global partition G (P is never G: a node in
-// partition 0 has none). Pc holds both partitions' sums (begun for G); Js the sets joined
-// last.
-static void __CountNode(kpar_t *P, kpar_t *G, knode_t *N, bool NoGRes, __ParCount &Pc,
-                        __ParJoined &Js)
+// bmor(G, S) and bmor(P, S), skipped when S holds the bytes of the set joined last into
+// both (*Last). Afterwards *Last names S when the joins took.
+[[gnu::always_inline]] static inline void __JoinBits(kbitmap_t *PSet, kbitmap_t *GSet,
+                                                     const kbitmap_t &S, bool SameP,
+                                                     const kbitmap_t *&Last)
+{
+  if (SameP && __SameBits(S, Last))
+    return;
+  __JoinBitsTake(PSet, GSet, S, Last);
+}
+
+// The bindings, largest node and sets node N gives its partition P and the global partition
+// G: everything of a node's count but the totals. Js holds the sets joined last.
+static void __CountNodeSides(kpar_t *P, kpar_t *G, knode_t *N, __ParJoined &Js)
 {
   if (P->RM == nullptr && N->RM != nullptr)
     P->RM = N->RM;
@@ -268,7 +276,17 @@ static void __CountNode(kpar_t *P, kpar_t *G, knode_t *N, bool NoGRes, __ParCoun
     P->RM->PtIndex = P->Index;
   if (N->CRes.Procs > P->MaxPPN)
     P->MaxPPN = N->CRes.Procs;
+  // The order of the joins does not matter: each set only takes bits.
+  const bool SameP = (Js.P == P);
+  Js.P = P;
+  __JoinBits(&P->FBM, &G->FBM, N->FeatureBM, SameP, Js.F);
+  __JoinBits(&P->Classes, &G->Classes, N->Classes, SameP, Js.C);
+}
 
+// Counts the totals of node N into its partition P and the global partition G (P is never G:
+// a node in partition 0 has none). Pc holds both partitions' sums (begun for G).
+static void __CountNodeSums(kpar_t *P, kpar_t *G, knode_t *N, bool NoGRes, __ParCount &Pc)
+{
   const bool Up = KNodeStateIsUp(N->State);
   const bool Ded = N->DRes.Procs >= 0;
   // Without generic resources in any of the node's vectors every addition below takes the
@@ -321,11 +339,90 @@ static void __CountNode(kpar_t *P, kpar_t *G, knode_t *N, bool NoGRes, __ParCoun
     }
     Pc.Begin(G);
   }
-  // The order of the joins does not matter: each set only takes bits.
-  const bool SameP = (Js.P == P);
-  Js.P = P;
-  __JoinBits(&P->FBM, &G->FBM, N->FeatureBM, SameP, Js.F);
-  __JoinBits(&P->Classes, &G->Classes, N->Classes, SameP, Js.C);
+}
+
+// -- the wide sums
+
+// The totals of one partition's nodes as 64-bit sums without clipping, for the roll-up
+// without generic resources. When no amount added is negative, a total only grows from its
+// start, so the clipped additions of __ParSums can only saturate at INT_MAX: the clipped
+// total is the wide one capped at INT_MAX, in any order of the nodes. The global partition's
+// totals are then the sum of the partitions' instead of a second addition for every node.
+struct __ParWide {
+  long long Config = 0, Up = 0, Idle = 0, Active = 0;
+  long long C[4] = {}, U[4] = {}, A[4] = {}, D[4] = {}; // Procs, Mem, Disk, Swap
+  bool Used = false;
+
+  static void Add(long long *To, const __ParAmounts &V, long &Or)
+  {
+    To[0] += V.Procs;
+    To[1] += V.Mem;
+    To[2] += V.Disk;
+    To[3] += V.Swap;
+    Or |= V.Procs | V.Mem | V.Disk | V.Swap;
+  }
+  void Join(const __ParWide &W)
+  {
+    Config += W.Config;
+    Up += W.Up;
+    Idle += W.Idle;
+    Active += W.Active;
+    for (int K = 0; K < 4; K++) {
+      C[K] += W.C[K];
+      U[K] += W.U[K];
+      A[K] += W.A[K];
+      D[K] += W.D[K];
+    }
+  }
+};
+
+// The totals of node N, in no vector of which a generic resource is counted, added to W;
+// Or takes the bits of every amount added (negative when one is).
+static void __CountNodeWide(const knode_t *N, __ParWide &W, long &Or)
+{
+  const bool Up = KNodeStateIsUp(N->State);
+  const __ParAmounts C{N->CRes.Procs, N->CRes.Mem, N->CRes.Disk, N->CRes.Swap};
+  W.Used = true;
+  W.Config++;
+  __ParWide::Add(W.C, C, Or);
+  if (!Up)
+    return;
+  W.Up++;
+  __ParWide::Add(W.U, C, Or);
+  __ParWide::Add(W.A, __Take(N->CRes, N->ARes), Or);
+  if (N->DRes.Procs >= 0)
+    __ParWide::Add(W.D, __Take(N->CRes, N->DRes), Or);
+  if (N->ARes.Procs == N->CRes.Procs && N->DRes.Procs == 0)
+    W.Idle++;
+  if (N->TaskCount >= 1 || N->State == knsReserved)
+    W.Active++;
+}
+
+// P's totals from its starting totals and the wide sums W, capped as the clipped additions
+// cap them.
+static void __StoreWide(kpar_t *P, const __ParWide &W)
+{
+  // A start below 0 is passed only upwards: the sum stays above INT_MIN.
+  auto Cap = [](long long V) { return (V > INT_MAX) ? INT_MAX : static_cast<int>(V); };
+  P->ConfigNodes = static_cast<int>(P->ConfigNodes + W.Config);
+  P->UpNodes = static_cast<int>(P->UpNodes + W.Up);
+  P->IdleNodes = static_cast<int>(P->IdleNodes + W.Idle);
+  P->ActiveNodes = static_cast<int>(P->ActiveNodes + W.Active);
+  const std::pair<kcres_t *, const long long *> Res[] = {
+      {&P->CRes, W.C}, {&P->UpRes, W.U}, {&P->ARes, W.A}, {&P->DRes, W.D}};
+  for (const auto &[R, S] : Res) {
+    R->Procs = Cap(R->Procs + S[0]);
+    R->Mem = Cap(R->Mem + S[1]);
+    R->Disk = Cap(R->Disk + S[2]);
+    R->Swap = Cap(R->Swap + S[3]);
+  }
+}
+
+static bool __ParWideSums = true;
+
+void KParWideSums(bool On)
+{
+  __ParWideSums = On;
 }
 
 static void __UpdateStatistics(kpar_t *G)
@@ -350,7 +447,7 @@ static void __UpdateStatistics(kpar_t *G)
 // How many places ahead of the node being counted the roll-up names the next one.
 static constexpr int __Ahead = 4;
 
-// Starts loading the lines of N's record that __CountNode reads (name, state, resources,
+// Starts loading the lines of N's record that a node's count reads (name, state, resources,
 // features, classes, manager, partition): on a large cluster the table is out of the caches
 // from one walk to the next. Nothing is read or written; nothing for a null N.
 static void __PrefetchCount(const knode_t *N)
@@ -378,6 +475,35 @@ static void __PrefetchCountBits(const knode_t *N)
 }
 
 
+// The totals of the wide sums W (by partition slot) of a walk of the first Slots node slots:
+// stored when no amount is negative (bits Or), else counted again with the clipped
+// additions in the walk's order. Nothing but the totals is written.
+static void __StoreWideOrRecount(kpar_t *G, const __ParWide *W, long Or, int Slots)
+{
+  if (Or >= 0) {
+    __ParWide GW;
+    for (int I = 0; I < KMAX_PAR; I++) {
+      if (!W[I].Used)
+        continue;
+      __StoreWide(&KPar[I], W[I]);
+      GW.Join(W[I]);
+    }
+    __StoreWide(G, GW);
+    return;
+  }
+  __ParCount Pc;
+  Pc.Begin(G);
+  for (int I = 0; I < Slots; I++) {
+    knode_t *N = KNodeDirGet(I);
+    if (N == nullptr)
+      continue;
+    if (kpar_t *P = __NodePar(N))
+      __CountNodeSums(P, G, N, true, Pc);
+  }
+  Pc.End();
+}
+
+
 int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded)
 {
   if (SP == nullptr)
@@ -394,6 +520,10 @@ int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded)
   }
 
   const bool NoGRes = __NoGResRegistered();
+  // Without generic resources the totals are taken as wide sums, per partition.
+  const bool Wide = NoGRes && __ParWideSums;
+  __ParWide WSums[KMAX_PAR];
+  long WOr = 0;
   __ParCount Pc;
   __ParJoined Js;
   Pc.Begin(G);
@@ -423,9 +553,15 @@ int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded)
         KLOGEVENT(KWM_NODE_NOT_IN_PARTITION, KLogExtra(N));
       continue;
     }
-    __CountNode(P, G, N, NoGRes, Pc, Js);
+    __CountNodeSides(P, G, N, Js);
+    if (Wide)
+      __CountNodeWide(N, WSums[N->PtIndex], WOr);
+    else
+      __CountNodeSums(P, G, N, NoGRes, Pc);
   }
   Pc.End();
+  if (Wide)
+    __StoreWideOrRecount(G, WSums, WOr, Slots);
 
   if (UpdateStatistics)
     __UpdateStatistics(G);

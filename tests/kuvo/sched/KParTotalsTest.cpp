@@ -747,3 +747,164 @@ TEST_F(KParTotalsTest, JoinedSetsEqualThePlainUnionOfTheNodes)
     }
   }
 }
+
+// The totals taken as wide sums per partition equal the node-by-node clipped additions, over
+// several roll-ups with the nodes changed between them: the same nodes are set up twice, once
+// for each way, and every roll-up's totals of both ways are compared.
+namespace {
+
+struct KParWideNode {
+  int Par; // 0 = p1, 1 = p2, -1 = none
+  KNodeStateEnum State;
+  int C[4], A[4], D[4]; // procs, memory, disk, swap
+  int Tasks;
+};
+
+struct KParWideRow {
+  const char *Name;
+  std::vector<KParWideNode> Nodes;
+  // Run before the first roll-up and between roll-ups (Pass 0, 1, ...) on the nodes made.
+  void (*Change)(int Pass, std::vector<knode_t *> &Ns, kpar_t *P1, kpar_t *P2);
+};
+
+void KParWideSet(kcres_t *R, const int *V)
+{
+  R->Procs = V[0];
+  R->Mem = V[1];
+  R->Disk = V[2];
+  R->Swap = V[3];
+}
+
+std::string KParWideTotals(const kpar_t *P)
+{
+  std::string S = std::string(P->Name) + " " + std::to_string(P->ConfigNodes) + "/" +
+                  std::to_string(P->UpNodes) + "/" + std::to_string(P->IdleNodes) + "/" +
+                  std::to_string(P->ActiveNodes) + " max " + std::to_string(P->MaxPPN);
+  for (const kcres_t *R : {&P->CRes, &P->UpRes, &P->ARes, &P->DRes})
+    S += " [" + std::to_string(R->Procs) + "," + std::to_string(R->Mem) + "," +
+         std::to_string(R->Disk) + "," + std::to_string(R->Swap) + "]";
+  return S;
+}
+
+const int Big = 1 << 30;
+
+} // namespace
+
+TEST_F(KParTotalsTest, WideSumsEqualTheClippedAdditionsOverSeveralRollUps)
+{
+  const KParWideRow Rows[] = {
+      {"small amounts, partitions taking turns",
+       {{0, knsIdle, {8, 64, 10, 4}, {8, 64, 10, 4}, {0, 0, 0, 0}, 0},
+        {1, knsBusy, {16, 128, 20, 8}, {2, 16, 5, 1}, {14, 112, 15, 7}, 2},
+        {0, knsActive, {4, 32, 5, 2}, {1, 8, 1, 1}, {3, 24, 4, 1}, 1},
+        {1, knsReserved, {4, 32, 5, 2}, {0, 0, 0, 0}, {4, 32, 5, 2}, 0}},
+       [](int Pass, std::vector<knode_t *> &Ns, kpar_t *, kpar_t *) {
+         if (Pass == 1) { // a job starts on the first node
+           Ns[0]->ARes.Procs = 2;
+           Ns[0]->DRes.Procs = 6;
+           Ns[0]->TaskCount = 6;
+           Ns[0]->State = knsActive;
+         }
+         if (Pass == 2) { // and ends; the second node goes down
+           Ns[0]->ARes.Procs = 8;
+           Ns[0]->DRes.Procs = 0;
+           Ns[0]->TaskCount = 0;
+           Ns[0]->State = knsIdle;
+           Ns[1]->State = knsDown;
+         }
+       }},
+      {"totals past the integer limit",
+       {{0, knsIdle, {Big, Big, Big, 1}, {Big, Big, Big, 1}, {0, 0, 0, 0}, 0},
+        {0, knsIdle, {Big, Big, Big, 1}, {Big, 0, Big, 1}, {0, Big, 0, 0}, 0},
+        {1, knsIdle, {Big, Big, 3, 1}, {Big, Big, 3, 1}, {0, 0, 0, 0}, 0},
+        {0, knsBusy, {Big, INT_MAX, 7, 1}, {1, INT_MAX, 7, 1}, {Big, 0, 0, 0}, 1}},
+       [](int Pass, std::vector<knode_t *> &Ns, kpar_t *, kpar_t *) {
+         if (Pass == 1)
+           Ns[3]->State = knsDown; // back under the limit for some totals
+       }},
+      {"a negative amount, then none",
+       {{0, knsIdle, {8, 64, 10, 4}, {8, 64, 10, 4}, {0, -5, 0, 0}, 0},
+        {1, knsIdle, {8, 64, 10, 4}, {8, -3, 10, 4}, {0, 0, 0, 0}, 0},
+        {0, knsActive, {8, 64, 10, 4}, {4, 64, 10, 4}, {4, 0, 0, 0}, 1}},
+       [](int Pass, std::vector<knode_t *> &Ns, kpar_t *, kpar_t *) {
+         if (Pass == 1) {
+           Ns[0]->DRes.Mem = 0;
+           Ns[1]->ARes.Mem = 0;
+         }
+         if (Pass == 2) { // a negative configured amount after two that pass the limit
+           Ns[0]->CRes.Mem = Big;
+           Ns[1]->CRes.Mem = Big;
+           Ns[2]->CRes.Mem = -Big;
+           Ns[2]->CRes.Disk = INT_MIN + 1;
+         }
+       }},
+      {"whole-node and unknown amounts",
+       {{0, knsIdle, {8, 64, 10, 4}, {-1, -1, 10, -1}, {-1, -1, 0, -1}, 0},
+        {0, knsBusy, {8, 64, 10, 4}, {0, 0, 0, 0}, {-1, 0, -1, 0}, 3},
+        {1, knsIdle, {0, 0, 0, 0}, {-1, -1, -1, -1}, {0, 0, 0, 0}, 0}},
+       [](int Pass, std::vector<knode_t *> &Ns, kpar_t *, kpar_t *) {
+         if (Pass == 1)
+           Ns[1]->DRes.Procs = 8;
+       }},
+      {"nodes in no partition, moved and removed",
+       {{0, knsIdle, {8, 64, 10, 4}, {8, 64, 10, 4}, {0, 0, 0, 0}, 0},
+        {-1, knsIdle, {32, 64, 10, 4}, {32, 64, 10, 4}, {0, 0, 0, 0}, 0},
+        {1, knsDrained, {8, 64, 10, 4}, {8, 64, 10, 4}, {0, 0, 0, 0}, 0},
+        {1, knsIdle, {12, 64, 10, 4}, {12, 64, 10, 4}, {0, 0, 0, 0}, 0}},
+       [](int Pass, std::vector<knode_t *> &Ns, kpar_t *P1, kpar_t *P2) {
+         if (Pass == 1) {
+           KParAddNode(P1, Ns[1]); // joins a partition
+           KParRemoveNode(P2, Ns[3]); // leaves one
+         }
+         if (Pass == 2)
+           KParAddNode(P1, Ns[2]); // moves
+       }},
+      {"a partition not reset starts from its old totals",
+       {{0, knsIdle, {8, 64, 10, 4}, {8, 64, 10, 4}, {0, 0, 0, 0}, 0},
+        {1, knsIdle, {8, 64, 10, 4}, {8, 64, 10, 4}, {0, 0, 0, 0}, 0}},
+       [](int Pass, std::vector<knode_t *> &, kpar_t *, kpar_t *P2) {
+         if (Pass == 0) { // no node counted yet: p2 is not reset before the first roll-up
+           P2->CRes.Procs = 5;
+           P2->UpRes.Mem = INT_MAX - 1;
+         }
+         if (Pass == 1) {
+           P2->ConfigNodes = 0; // and again, now from negative totals
+           P2->ARes.Disk = -7;
+           P2->CRes.Mem = INT_MIN + 1;
+           P2->UpRes.Procs = INT_MAX - 8; // past the limit from below
+
+         }
+       }},
+  };
+  const int Passes = 3;
+  for (const KParWideRow &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::vector<std::string> Got[2];
+    for (int Way = 0; Way < 2; Way++) {
+      TearDown();
+      SetUp();
+      KParWideSums(Way == 0);
+      std::vector<knode_t *> Ns;
+      for (size_t I = 0; I < R.Nodes.size(); I++) {
+        const KParWideNode &D = R.Nodes[I];
+        kpar_t *P = (D.Par == 0) ? P1 : (D.Par == 1) ? P2 : nullptr;
+        knode_t *N = Node(("n" + std::to_string(I)).c_str(), P, D.State, 0, 0, 0, D.Tasks);
+        ASSERT_NE(nullptr, N);
+        KParWideSet(&N->CRes, D.C);
+        KParWideSet(&N->ARes, D.A);
+        KParWideSet(&N->DRes, D.D);
+        Ns.push_back(N);
+      }
+      for (int Pass = 0; Pass < Passes; Pass++) {
+        R.Change(Pass, Ns, P1, P2);
+        ASSERT_EQ(1, KParUpdate(G, false, false));
+        for (const kpar_t *P : {G, P1, P2})
+          Got[Way].push_back("roll-up " + std::to_string(Pass + 1) + ": " + KParWideTotals(P));
+      }
+    }
+    KParWideSums(true);
+    ASSERT_EQ(Got[0].size(), Got[1].size());
+    for (size_t I = 0; I < Got[0].size(); I++)
+      EXPECT_EQ(Got[1][I], Got[0][I]);
+  }
+}
