@@ -65,6 +65,11 @@ inline void KJobMarkChanged(kjob_t *J)
 // (KOTransitionSendClock); only with an SQL store, whose rows do not, the clock counts.
 // 0 for a null J.
 unsigned long long KJobTransitionPrint(const kjob_t *J);
+// Starts the memory reads the fingerprint of J makes, for a walk that takes J a few jobs
+// later: stage 0 the record itself (reads nothing), stage 1 what it points at (the record's
+// lines are in by then), stage 2 what those point at. Only a hint: the walk's results do not
+// depend on it. J must be a live job for stages 1 and 2.
+void KJobTransitionPrefetch(const kjob_t *J, int Stage);
 // Tests: the fingerprint that KJobTransition and KJobTransitionIsCurrent take (null:
 // KJobTransitionPrint), so that another way of folding the same values can run the same polls.
 void KJobTransitionSetPrint(unsigned long long (*Print)(const kjob_t *J));

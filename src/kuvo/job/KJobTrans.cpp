@@ -902,6 +902,101 @@ unsigned long long KJobTransitionPrint(const kjob_t *J)
   return P.Done();
 }
 
+// -- reads started ahead of the print
+
+namespace {
+
+inline void __JTAsk(const void *P)
+{
+  if (P != nullptr)
+    __builtin_prefetch(P, 0, 3);
+}
+
+// Every line of an object of Size bytes at P.
+inline void __JTAskAll(const void *P, size_t Size)
+{
+  const char *B = static_cast<const char *>(P);
+  for (size_t Off = 0; Off < Size; Off += 64)
+    __builtin_prefetch(B + Off, 0, 3);
+  __builtin_prefetch(B + Size - 1, 0, 3); // the last line of a record not on a line's start
+}
+
+inline void __JTAskBits(const kbitmap_t &B)
+{
+  __JTAsk(B.BM);
+}
+
+inline void __JTAskNL(const knl_t &L)
+{
+  __JTAsk(L.Array);
+}
+
+} // namespace
+
+void KJobTransitionPrefetch(const kjob_t *J, int Stage)
+{
+  if (J == nullptr)
+    return;
+  switch (Stage) {
+  case 0:
+    __JTAskAll(J, sizeof(*J));
+    return;
+  case 1:
+    // What the record points at: its texts, bit maps, lists and linked records.
+    for (const char *S :
+         {J->AName, J->SRMJID, J->DRMJID, J->SystemID, J->SystemJID, J->MasterHostName,
+          J->DependBlockMsg, J->SubmitHost, J->Description, J->NotifyAddress, J->ReqRID,
+          J->PeerReqRID, J->MigrateBlockMsg, J->RMXString, J->Env.Cmd, J->Env.Args,
+          J->Env.Input, J->Env.Output, J->Env.Error, J->Env.RMOutput, J->Env.RMError,
+          J->Env.IWD, J->RMSubmitString, J->Env.BaseEnv})
+      __JTAsk(S);
+    for (const kbitmap_t *B : {&J->Hold, &J->Flags, &J->SpecFlags, &J->IFlags, &J->AttrBM,
+                               &J->PAL, &J->SpecPAL, &J->SysPAL, &J->NotifyBM, &J->RMXSetAttrs})
+      __JTAskBits(*B);
+    __JTAskNL(J->NodeList);
+    __JTAskNL(J->ReqHList);
+    __JTAskNL(J->ExcHList);
+    __JTAsk(J->TaskMap);
+    __JTAsk(J->PStartPriority);
+    __JTAsk(J->SysSMinTime);
+    __JTAsk(J->Credential.U);
+    __JTAsk(J->JGroup);
+    __JTAsk(J->Rsv);
+    __JTAsk(J->SubmitRM);
+    __JTAsk(J->Grid);
+    __JTAsk(J->BlockInfo);
+    __JTAsk(J->Depend);
+    __JTAsk(J->MessageBuffer);
+    __JTAsk(J->DynAttrs);
+    __JTAsk(J->ParentVCs);
+    __JTAsk(J->TSets);
+    for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++)
+      __JTAskAll(J->Req[I], sizeof(kreq_t));
+    return;
+  default:
+    // What the requirements point at, and the texts of the linked records.
+    for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++) {
+      const kreq_t *RQ = J->Req[I];
+      __JTAskNL(RQ->NodeList);
+      __JTAskBits(RQ->ReqFBM);
+      __JTAskBits(RQ->SpecFBM);
+      __JTAskBits(RQ->ExclFBM);
+      __JTAsk(RQ->DRes.GenericRes.count);
+      __JTAsk(RQ->CRes);
+      __JTAsk(RQ->URes);
+      __JTAsk(RQ->CGRes.count);
+      __JTAsk(RQ->AGRes.count);
+    }
+    if (J->Credential.U != nullptr)
+      __JTAsk(J->Credential.U->HomeDir);
+    if (J->JGroup != nullptr)
+      __JTAsk(J->JGroup->Name);
+    if (J->Rsv != nullptr)
+      __JTAsk(J->Rsv->Name);
+    return;
+  }
+}
+
 static unsigned long long (*__JTPrintFn)(const kjob_t *) = nullptr;
 
 void KJobTransitionSetPrint(unsigned long long (*Print)(const kjob_t *J))

@@ -500,6 +500,9 @@ void KNodeTransitionPrefetch(const knode_t *N, bool Mark)
     const char *M = reinterpret_cast<const char *>(S.M);
     for (size_t Off = 0; Off < sizeof(__NTMark); Off += 64)
       __builtin_prefetch(M + Off, 0, 3);
+    // The mark need not start a line: its last bytes (the lists the test reads) may lie on
+    // one line more.
+    __builtin_prefetch(M + sizeof(__NTMark) - 1, 0, 3);
     return;
   }
   // The parts of the node record the status check and the test of its kept inputs read:

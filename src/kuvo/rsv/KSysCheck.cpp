@@ -195,6 +195,58 @@ void KSysCheckHoldTime(kjob_t *J)
     KJobCancel(J, "job violates JOBMAXHOLDTIME", FALSE, nullptr, nullptr);
 }
 
+// The jobs a few places ahead of a walk of the job table, whose fingerprint reads are
+// started early: nearly every job is unchanged, and its test is reads spread over its record
+// and the records it points at, each one a miss. A second walk runs Far jobs ahead and asks
+// for each record it passes; the jobs it handed out are kept in a ring, and the one Near
+// places ahead of the walk has its linked records asked for, the one half as far their
+// parts. A kept job is read only while it is still a live job. Only a hint: the walk's
+// results do not depend on it.
+class KSysCheckAhead {
+ public:
+  KSysCheckAhead(const job_iter &From, bool On) : Walk(From), On(On)
+  {
+    for (int I = 0; On && I < Far; I++)
+      Advance();
+  }
+  // The walk took its next job.
+  void Step()
+  {
+    if (!On)
+      return;
+    Advance();
+    Ask(Near, 1);
+    Ask(Near / 2, 2);
+  }
+
+ private:
+  static constexpr int Far = 6;
+  static constexpr int Near = 3;
+  static constexpr unsigned RingSize = 8; // at least Far, a power of two
+  static_assert(Far <= static_cast<int>(RingSize) && (RingSize & (RingSize - 1)) == 0);
+  job_iter Walk;
+  bool On;
+  kjob_t *Ring[RingSize] = {};
+  unsigned Count = 0; // jobs the second walk handed out (or its steps past the end)
+
+  void Advance()
+  {
+    kjob_t *J = nullptr;
+    if (KJobTableIterate(&Walk, &J) != SUCCESS)
+      J = nullptr;
+    Ring[Count % RingSize] = J;
+    Count++;
+    KJobTransitionPrefetch(J, 0);
+  }
+  // The job Dist places ahead of the walk's (the last one handed out is Far ahead).
+  void Ask(int Dist, int Stage)
+  {
+    kjob_t *J = Ring[(Count - 1 - static_cast<unsigned>(Far - Dist)) % RingSize];
+    if (J != nullptr && KJobPtrIsValid(J) == TRUE)
+      KJobTransitionPrefetch(J, Stage);
+  }
+};
+
 } // namespace
 
 KAllocResFailurePolicyEnum KSysCheckARFPolicy(const kjob_t *J, const knode_t *N,
@@ -232,8 +284,10 @@ int KSysCheck()
 
   job_iter Iter;
   KJobIterInit(&Iter);
+  KSysCheckAhead Ahead(Iter, KSched.EnableHighThroughput != TRUE);
   kjob_t *J = nullptr;
   while (KJobTableIterate(&Iter, &J) == SUCCESS) {
+    Ahead.Step();
     if (J == nullptr)
       continue;
     if (KSched.EnableHighThroughput != TRUE)

@@ -11,6 +11,7 @@
 #include "KClass.h"
 #include "KDocDir.h"
 #include "KCred.h"
+#include "KJobFind.h"
 #include "KJobLife.h"
 #include "KJobTable.h"
 #include "KJobTrans.h"
@@ -607,6 +608,100 @@ TEST_F(KSysCheckCacheTest, PassSkipsUnchangedJobsRefreshDoesNot)
   EXPECT_EQ((std::vector<std::string>{"live:limited"}), Drain()) << "a field written directly";
   EXPECT_EQ(SUCCESS, KSysRefreshCache());
   EXPECT_EQ((std::vector<std::string>{"live:limited"}), Drain());
+}
+
+// How many places after the cancelled job, in the walk's order, the next cancel also ends a
+// job (0: none); the jobs it ended.
+int KSysCheckTestEndAhead = 0;
+
+int KSysCheckTestCancelEndsAhead(kjob_t *J, const char *Msg, kbool_t R, char *E,
+                                 KStatusCodeEnum *SC)
+{
+  KSysCheckTestCancel(J, Msg, R, E, SC);
+  auto It = KJobHT.find(J->Name);
+  for (int I = 0; I < KSysCheckTestEndAhead && It != KJobHT.end(); I++)
+    ++It;
+  if (KSysCheckTestEndAhead > 0 && It != KJobHT.end()) {
+    kjob_t *Ahead = It->second;
+    KSysCheckTestGone.push_back(Ahead->Name);
+    KJobRemove(&Ahead);
+  }
+  KSysCheckTestGone.push_back(J->Name);
+  KJobRemove(&J);
+  return SUCCESS;
+}
+
+// With copies exported, the pass reads jobs some places ahead of the one it checks before it
+// gets to them. A cancel that ends a job it has read ahead, at each distance, leaves the walk
+// as it is without those reads: every job still filed is checked once and copied once, a job
+// ended before its turn neither, and no freed record is read (the sanitizer build checks the
+// last part).
+TEST_F(KSysCheckCacheTest, CancelThatEndsAJobReadAheadKeepsThePassSafe)
+{
+  krmdir_t D{};
+  D.JobCancel = KSysCheckTestCancelEndsAhead;
+  D.JobRequeue = KSysCheckTestRequeue;
+  KRMDirSet(&D);
+  RM(0, krmtPBS);
+  KSched.MaxJobHoldTime = 600;
+  KSched.EnableHighThroughput = FALSE;
+  bmunset(&KSched.Flags, kschedfAlwaysUpdateCache);
+  for (int Ahead : {0, 1, 2, 3, 4, 5, 6, 7, 9, 13}) {
+    SCOPED_TRACE(Ahead);
+    KSysCheckTestGone.clear();
+    KSCR.Calls.clear();
+    KSysCheckTestEndAhead = Ahead;
+    std::vector<std::string> Names;
+    for (int I = 0; I < 24; I++) {
+      Names.push_back("a" + std::to_string(I));
+      kjob_t *J = Job(Names.back().c_str());
+      J->State = J->EState = kjsIdle;
+      // Every third job is held past the limit: its check cancels it.
+      if (I % 3 == 0) {
+        bmset(&J->Hold, khUser);
+        J->HoldTime = static_cast<unsigned long>(KTEST_NOW - 5000);
+      }
+    }
+    EXPECT_EQ(SUCCESS, KSysCheck());
+    std::vector<std::string> Cancelled;
+    for (const std::string &C : KSCR.Calls) {
+      ASSERT_EQ(0u, C.rfind("cancel ", 0)) << C;
+      Cancelled.push_back(C.substr(7, C.find(' ', 7) - 7));
+    }
+    std::set<std::string> Seen;
+    for (const std::string &C : Cancelled)
+      EXPECT_TRUE(Seen.insert(C).second) << "cancelled twice: " << C;
+    // Each job copied was still filed when the walk reached it, and is copied once.
+    std::multiset<std::string> Copied;
+    for (const std::string &R : Drain())
+      Copied.insert(R.substr(0, R.find(':')));
+    std::set<std::string> Gone;
+    for (const std::string &G : KSysCheckTestGone)
+      EXPECT_TRUE(Gone.insert(G).second) << "ended twice: " << G;
+    for (const std::string &N : Names) {
+      EXPECT_LE(Copied.count(N), 1u) << N;
+      kjob_t *J = nullptr;
+      const bool Filed = KJobFind(N.c_str(), &J, kjsmBasic) == SUCCESS;
+      EXPECT_NE(Filed, Gone.count(N) == 1) << N;
+      // A job still filed was checked and copied; one ended by a later job's cancel was
+      // not copied after it went (it was copied before, or never reached).
+      if (Filed) {
+        EXPECT_EQ(1u, Copied.count(N)) << N;
+      }
+      if (Seen.count(N) == 1) {
+        EXPECT_EQ(1u, Copied.count(N)) << "a cancelled job was checked, so copied: " << N;
+      }
+    }
+    EXPECT_FALSE(Cancelled.empty());
+    // Empty the table for the next row.
+    for (const std::string &N : Names) {
+      kjob_t *J = nullptr;
+      if (KJobFind(N.c_str(), &J, kjsmBasic) == SUCCESS)
+        KJobRemove(&J);
+    }
+    Drain();
+  }
+  EXPECT_EQ(0, KJobTableSize());
 }
 
 namespace {
