@@ -560,6 +560,9 @@ struct __knodersvkept_t {
                                      // -1 = none of every node yet
   int HighWater = -1, End = -1;      // the node table's high-water mark and end at the last gather
   std::vector<int> Slots;            // scratch: the slots a gather of known nodes looks at
+  // The slots whose entry of Segs the last gather filled (those of Gen == Last), in the
+  // order filled, and the current gather's (reused).
+  std::vector<int> LastParts, Parts;
   unsigned long Copied = 0;          // nodes whose part was copied (tests)
   unsigned long Known = 0;           // gathers that looked only at known nodes (tests)
 };
@@ -585,6 +588,7 @@ void __KNodeRsvGatherNode(__knodersvkept_t &K, knode_t *N, bool All, unsigned lo
       K.Found.insert(K.Found.end(), K.FoundPrev.begin() + From, K.FoundPrev.begin() + To);
       K.Copied++;
       K.Segs[Slot] = {N, Gen, Begin, S.Count};
+      K.Parts.push_back(static_cast<int>(Slot));
       return;
     }
   }
@@ -596,6 +600,24 @@ void __KNodeRsvGatherNode(__knodersvkept_t &K, knode_t *N, bool All, unsigned lo
   if (Slot >= K.Segs.size())
     K.Segs.resize(Slot + 1 + Slot / 2);
   K.Segs[Slot] = {N, Gen, Begin, K.List.size() - Begin};
+  K.Parts.push_back(static_cast<int>(Slot));
+}
+
+static constexpr size_t __KNodeRsvNodeAhead = 8; // nodes fetched ahead of the one handled
+
+// Asks for the parts of the node of Slots[I + ahead] that the gather reads (its name, slot and
+// event list), so that node records come from memory side by side.
+void __KNodeRsvFetchNode(const std::vector<int> &Slots, size_t I)
+{
+  if (I + __KNodeRsvNodeAhead >= Slots.size())
+    return;
+  const knode_t *N = KNodeTableGet(Slots[I + __KNodeRsvNodeAhead]);
+  if (N == nullptr)
+    return;
+  __builtin_prefetch(N->Name);
+  __builtin_prefetch(&N->Index);
+  __builtin_prefetch(&N->RE);
+  __builtin_prefetch(reinterpret_cast<const char *>(&N->RE) + sizeof(N->RE) - 1);
 }
 
 // The slots a gather of known nodes looks at, ascending, into K.Slots: those of the last
@@ -603,10 +625,13 @@ void __KNodeRsvGatherNode(__knodersvkept_t &K, knode_t *N, bool All, unsigned lo
 // own slot (the walk then looks at every node).
 bool __KNodeRsvKnownSlots(__knodersvkept_t &K, unsigned long Last)
 {
-  K.Slots.clear();
-  for (size_t Slot = 0; Slot < K.Segs.size(); Slot++)
-    if (K.Segs[Slot].Gen == Last)
-      K.Slots.push_back(static_cast<int>(Slot));
+  // The last gather's parts, ascending and once each (as a walk over Segs would find them).
+  K.Slots.assign(K.LastParts.begin(), K.LastParts.end());
+  if (!std::is_sorted(K.Slots.begin(), K.Slots.end()) ||
+      std::adjacent_find(K.Slots.begin(), K.Slots.end()) != K.Slots.end()) {
+    std::sort(K.Slots.begin(), K.Slots.end());
+    K.Slots.erase(std::unique(K.Slots.begin(), K.Slots.end()), K.Slots.end());
+  }
   const size_t Kept = K.Slots.size();
   for (const int Slot : K.Changed)
     if (static_cast<size_t>(Slot) >= K.Segs.size() || K.Segs[Slot].Gen != Last)
@@ -617,9 +642,10 @@ bool __KNodeRsvKnownSlots(__knodersvkept_t &K, unsigned long Last)
                        K.Slots.end());
     K.Slots.erase(std::unique(K.Slots.begin(), K.Slots.end()), K.Slots.end());
   }
-  for (const int Slot : K.Slots) {
-    const knode_t *N = KNodeTableGet(Slot);
-    if (N != nullptr && N->Index != Slot)
+  for (size_t I = 0; I < K.Slots.size(); I++) {
+    __KNodeRsvFetchNode(K.Slots, I);
+    const knode_t *N = KNodeTableGet(K.Slots[I]);
+    if (N != nullptr && N->Index != K.Slots[I])
       return false;
   }
   return true;
@@ -653,6 +679,8 @@ void __KNodeRsvGather(__knodersvkept_t &K, bool KnownOnly)
   K.List.clear();
   K.Found.swap(K.FoundPrev);
   K.Found.clear();
+  K.Parts.swap(K.LastParts);
+  K.Parts.clear();
   const unsigned long Last = K.Gen, Gen = ++K.Gen;
   const int HighWater = KSched.NodeTableIndexHighWaterMark, End = KNodeTableEnd();
   const bool Fast = KnownOnly && !All && K.SinceFull >= 0 && K.SinceFull < __KNodeRsvKnownRun &&
@@ -662,9 +690,11 @@ void __KNodeRsvGather(__knodersvkept_t &K, bool KnownOnly)
   if (Fast) {
     // The nodes node_iter would give, in its order, among the known slots.
     K.Known++;
-    for (const int Slot : K.Slots) {
+    for (size_t I = 0; I < K.Slots.size(); I++) {
+      const int Slot = K.Slots[I];
       if (Slot > KSched.NodeTableIndexHighWaterMark)
         break;
+      __KNodeRsvFetchNode(K.Slots, I);
       knode_t *N = KNodeTableGet(Slot);
       if (N == nullptr || N->Name[0] == '\0' || N->RE.empty())
         continue;
