@@ -463,7 +463,49 @@ struct __krsvstatmark_t {
   bool Exported = false;        // handed to the cache by a pass
   bool Seen = false;            // met by the current pass
 };
-std::unordered_map<const krsv_t *, __krsvstatmark_t> __KRsvStatMarks;
+// The marks side by side, so that the sweep at the end of a pass reads them in one run
+// rather than down a hash chain; __KRsvStatMarkAt finds a reservation's mark.
+struct __krsvstatmarks_t {
+  std::vector<const krsv_t *> Rsv; // by mark: its reservation
+  std::vector<__krsvstatmark_t> Mark;
+  std::unordered_map<const krsv_t *, size_t> At; // by reservation: its mark
+  __krsvstatmark_t &Of(const krsv_t *R)
+  {
+    const auto [It, New] = At.try_emplace(R, Mark.size());
+    if (New) {
+      Rsv.push_back(R);
+      Mark.emplace_back();
+    }
+    return Mark[It->second];
+  }
+  void Clear()
+  {
+    Rsv.clear();
+    Mark.clear();
+    At.clear();
+  }
+  // Drops the marks of reservations the pass did not meet (a record made later at the same
+  // address is new) and readies the others for the next pass.
+  void Sweep()
+  {
+    for (size_t I = 0; I < Mark.size();) {
+      if (Mark[I].Seen) {
+        Mark[I].Seen = false;
+        I++;
+        continue;
+      }
+      At.erase(Rsv[I]);
+      if (I + 1 != Mark.size()) {
+        Rsv[I] = Rsv.back();
+        Mark[I] = Mark.back();
+        At[Rsv[I]] = I;
+      }
+      Rsv.pop_back();
+      Mark.pop_back();
+    }
+  }
+};
+__krsvstatmarks_t __KRsvStatMarks;
 
 // Folded a word at a time: for a given word each step is a bijection of H, so a change of
 // one word alone always moves the print. Texts and runs of bytes fold their length first, so
@@ -571,6 +613,21 @@ void __KRsvStatPrints(krsv_t *const *Rs, int Count, unsigned long long *Out)
   const kacl_t *At[__KRsvStatLanes];
   int Phase[__KRsvStatLanes]; // 0: access list, 1: credential list, 2: done
   int Open = 0;
+  // The heads read most of each record and the arrays it points to: asked for together
+  // first, the records come from memory side by side rather than one after another.
+  for (int I = 0; I < Count; I++) {
+    const char *B = reinterpret_cast<const char *>(Rs[I]);
+    for (size_t Off = 0; Off < sizeof(krsv_t); Off += 64)
+      __builtin_prefetch(B + Off);
+    __builtin_prefetch(B + sizeof(krsv_t) - 1);
+  }
+  for (int I = 0; I < Count; I++) {
+    for (const kbitmap_t *M : {&Rs[I]->Flags, &Rs[I]->ReqFBM})
+      if (M->BM != nullptr)
+        __builtin_prefetch(M->BM);
+    if (Rs[I]->NL.Array != nullptr)
+      __builtin_prefetch(Rs[I]->NL.Array);
+  }
   for (int I = 0; I < Count; I++) {
     P[I] = __KRsvStatPrintHead(Rs[I]);
     At[I] = Rs[I]->ACL;
@@ -612,7 +669,7 @@ void __KRsvStatTransition(krsv_t *R, unsigned long long Print)
     return;
   }
   const unsigned long Epoch = KOTransitionEpoch();
-  __krsvstatmark_t &M = __KRsvStatMarks[R];
+  __krsvstatmark_t &M = __KRsvStatMarks.Of(R);
   // The iterations only move forward in a server; a mark from a later one is not this run's.
   const bool Holds = M.Exported && M.Print == Print && M.Epoch == Epoch &&
                      R->CIteration < M.Iteration && M.Iteration <= KSched.Iteration;
@@ -629,7 +686,7 @@ void __KRsvStatTransition(krsv_t *R, unsigned long long Print)
 
 void KRsvUpdateStatsReset()
 {
-  __KRsvStatMarks.clear();
+  __KRsvStatMarks.Clear();
   __KRsvStatNodeMemos.clear();
   __KRsvStatWatch.Valid = false;
 }
@@ -756,13 +813,6 @@ int KRsvUpdateStats()
   }
   FinishRun();
   // Marks of reservations that are gone: a record made later at the same address is new.
-  for (auto It = __KRsvStatMarks.begin(); It != __KRsvStatMarks.end();) {
-    if (!It->second.Seen) {
-      It = __KRsvStatMarks.erase(It);
-    } else {
-      It->second.Seen = false;
-      ++It;
-    }
-  }
+  __KRsvStatMarks.Sweep();
   return SUCCESS;
 }
