@@ -801,9 +801,13 @@ static void __KNodeRsvFetch(const std::vector<kre_t *> &Events, size_t I,
   const size_t A = I + __KNodeRsvAhead;
   if (A < Events.size() && Events[A] != nullptr) {
     const kre_t *E = Events[A];
+    // The cache's flag and pointer may sit on two lines.
     __builtin_prefetch(&E->HasCachedRsv);
+    __builtin_prefetch(&E->CachedRsv);
     if (Found == nullptr || (*Found)[A] == nullptr)
       __builtin_prefetch(E->RsvName);
+    else
+      __builtin_prefetch(&(*Found)[A]->CacheRefCount);
   }
 }
 
