@@ -6,6 +6,8 @@
 // and the caches keep plain pointers.
 #pragma once
 
+#include <vector>
+
 #include "kuvo.h"
 
 #define KNODE_RE_REBUILD_MAX 8192   // events of one rebuild, its end mark included
@@ -65,6 +67,22 @@ int KNodeClearAllRsvCache();
 void KNodeRsvWalkReuse(bool On);
 unsigned long KNodeRsvWalkCopies();
 unsigned long KNodeRsvWalkKnownOnly();
+
+// The reservation table's log of the records that left it (KRsvTableGonePos and
+// KRsvTableGoneSince, include/KRsvTable.h), which the reservation library registers here.
+// With it, the caching walk keeps the reservation each event's name found: an unchanged
+// event's name finds that record again while the record has not left the table (an entry is
+// never replaced), so the walk takes it without a look-up. Without it every name is looked
+// up. A null L unregisters.
+struct knodersvgonelog_t {
+  unsigned long (*Pos)() = nullptr;
+  bool (*Since)(unsigned long From, std::vector<const krsv_t *> *Out) = nullptr;
+};
+void KNodeRsvRegisterGoneLog(const knodersvgonelog_t *L);
+// Events the caching walks took from a kept reservation so far (tests). Off, the walk looks
+// every name up (and keeps nothing for the next walk).
+unsigned long KNodeRsvWalkKeptTaken();
+void KNodeRsvWalkKeep(bool On);
 
 // -- reservations for one node
 

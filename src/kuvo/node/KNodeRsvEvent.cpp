@@ -542,6 +542,13 @@ struct __knodersvseg_t {
 };
 struct __knodersvkept_t {
   std::vector<kre_t *> List, Prev;   // the last gather's list, and the one before (reused)
+  // By position of List (and of Prev): the reservation the last caching walk found for the
+  // event, null when none is known. Copied with an unchanged node's part.
+  std::vector<krsv_t *> Found, FoundPrev;
+  unsigned long FoundPos = 0; // the gone log's position when the last caching walk ended
+  bool FoundValid = false;    // FoundPos holds (a caching walk ran with the log registered)
+  bool Keep = true;           // the caching walk takes kept reservations (off: looks all up)
+  unsigned long Taken = 0;    // events taken from a kept reservation (tests)
   std::vector<__knodersvseg_t> Segs; // by node-table slot
   std::vector<unsigned char> Dirty;  // by slot: a change noted since the last gather
   std::vector<int> Changed;          // the slots noted since the last gather
@@ -553,6 +560,9 @@ struct __knodersvkept_t {
                                      // -1 = none of every node yet
   int HighWater = -1, End = -1;      // the node table's high-water mark and end at the last gather
   std::vector<int> Slots;            // scratch: the slots a gather of known nodes looks at
+  // The slots whose entry of Segs the last gather filled (those of Gen == Last), in the
+  // order filled, and the current gather's (reused).
+  std::vector<int> LastParts, Parts;
   unsigned long Copied = 0;          // nodes whose part was copied (tests)
   unsigned long Known = 0;           // gathers that looked only at known nodes (tests)
 };
@@ -571,20 +581,43 @@ void __KNodeRsvGatherNode(__knodersvkept_t &K, knode_t *N, bool All, unsigned lo
     const __knodersvseg_t &S = K.Segs[Slot];
     if (S.Gen == Last && S.N == N && S.Count == N->RE.size() &&
         (Slot >= K.Dirty.size() || K.Dirty[Slot] == 0)) {
-      for (size_t I = S.Begin; I < S.Begin + S.Count; I++)
-        K.List.push_back(K.Prev[I]);
+      // Found runs beside List in every gather, so FoundPrev holds the part as well.
+      const auto From = static_cast<std::ptrdiff_t>(S.Begin);
+      const auto To = static_cast<std::ptrdiff_t>(S.Begin + S.Count);
+      K.List.insert(K.List.end(), K.Prev.begin() + From, K.Prev.begin() + To);
+      K.Found.insert(K.Found.end(), K.FoundPrev.begin() + From, K.FoundPrev.begin() + To);
       K.Copied++;
       K.Segs[Slot] = {N, Gen, Begin, S.Count};
+      K.Parts.push_back(static_cast<int>(Slot));
       return;
     }
   }
   for (auto &E : N->RE)
     K.List.push_back(E.second);
+  K.Found.resize(K.List.size(), nullptr);
   if (!Slotted)
     return;
   if (Slot >= K.Segs.size())
     K.Segs.resize(Slot + 1 + Slot / 2);
   K.Segs[Slot] = {N, Gen, Begin, K.List.size() - Begin};
+  K.Parts.push_back(static_cast<int>(Slot));
+}
+
+static constexpr size_t __KNodeRsvNodeAhead = 8; // nodes fetched ahead of the one handled
+
+// Asks for the parts of the node of Slots[I + ahead] that the gather reads (its name, slot and
+// event list), so that node records come from memory side by side.
+void __KNodeRsvFetchNode(const std::vector<int> &Slots, size_t I)
+{
+  if (I + __KNodeRsvNodeAhead >= Slots.size())
+    return;
+  const knode_t *N = KNodeTableGet(Slots[I + __KNodeRsvNodeAhead]);
+  if (N == nullptr)
+    return;
+  __builtin_prefetch(N->Name);
+  __builtin_prefetch(&N->Index);
+  __builtin_prefetch(&N->RE);
+  __builtin_prefetch(reinterpret_cast<const char *>(&N->RE) + sizeof(N->RE) - 1);
 }
 
 // The slots a gather of known nodes looks at, ascending, into K.Slots: those of the last
@@ -592,10 +625,13 @@ void __KNodeRsvGatherNode(__knodersvkept_t &K, knode_t *N, bool All, unsigned lo
 // own slot (the walk then looks at every node).
 bool __KNodeRsvKnownSlots(__knodersvkept_t &K, unsigned long Last)
 {
-  K.Slots.clear();
-  for (size_t Slot = 0; Slot < K.Segs.size(); Slot++)
-    if (K.Segs[Slot].Gen == Last)
-      K.Slots.push_back(static_cast<int>(Slot));
+  // The last gather's parts, ascending and once each (as a walk over Segs would find them).
+  K.Slots.assign(K.LastParts.begin(), K.LastParts.end());
+  if (!std::is_sorted(K.Slots.begin(), K.Slots.end()) ||
+      std::adjacent_find(K.Slots.begin(), K.Slots.end()) != K.Slots.end()) {
+    std::sort(K.Slots.begin(), K.Slots.end());
+    K.Slots.erase(std::unique(K.Slots.begin(), K.Slots.end()), K.Slots.end());
+  }
   const size_t Kept = K.Slots.size();
   for (const int Slot : K.Changed)
     if (static_cast<size_t>(Slot) >= K.Segs.size() || K.Segs[Slot].Gen != Last)
@@ -606,9 +642,10 @@ bool __KNodeRsvKnownSlots(__knodersvkept_t &K, unsigned long Last)
                        K.Slots.end());
     K.Slots.erase(std::unique(K.Slots.begin(), K.Slots.end()), K.Slots.end());
   }
-  for (const int Slot : K.Slots) {
-    const knode_t *N = KNodeTableGet(Slot);
-    if (N != nullptr && N->Index != Slot)
+  for (size_t I = 0; I < K.Slots.size(); I++) {
+    __KNodeRsvFetchNode(K.Slots, I);
+    const knode_t *N = KNodeTableGet(K.Slots[I]);
+    if (N != nullptr && N->Index != K.Slots[I])
       return false;
   }
   return true;
@@ -640,6 +677,10 @@ void __KNodeRsvGather(__knodersvkept_t &K, bool KnownOnly)
   }
   K.List.swap(K.Prev);
   K.List.clear();
+  K.Found.swap(K.FoundPrev);
+  K.Found.clear();
+  K.Parts.swap(K.LastParts);
+  K.Parts.clear();
   const unsigned long Last = K.Gen, Gen = ++K.Gen;
   const int HighWater = KSched.NodeTableIndexHighWaterMark, End = KNodeTableEnd();
   const bool Fast = KnownOnly && !All && K.SinceFull >= 0 && K.SinceFull < __KNodeRsvKnownRun &&
@@ -649,9 +690,11 @@ void __KNodeRsvGather(__knodersvkept_t &K, bool KnownOnly)
   if (Fast) {
     // The nodes node_iter would give, in its order, among the known slots.
     K.Known++;
-    for (const int Slot : K.Slots) {
+    for (size_t I = 0; I < K.Slots.size(); I++) {
+      const int Slot = K.Slots[I];
       if (Slot > KSched.NodeTableIndexHighWaterMark)
         break;
+      __KNodeRsvFetchNode(K.Slots, I);
       knode_t *N = KNodeTableGet(Slot);
       if (N == nullptr || N->Name[0] == '\0' || N->RE.empty())
         continue;
@@ -680,6 +723,28 @@ void KNodeRsvWalkReuse(bool On)
   __KNodeRsvKept.Valid = false;
 }
 
+namespace {
+constinit knodersvgonelog_t __KNodeRsvGone; // registered by the reservation library; main thread
+std::vector<const krsv_t *> __KNodeRsvGoneBuf; // records gone since the last caching walk (reused)
+} // namespace
+
+void KNodeRsvRegisterGoneLog(const knodersvgonelog_t *L)
+{
+  __KNodeRsvGone = (L != nullptr) ? *L : knodersvgonelog_t{};
+  __KNodeRsvKept.FoundValid = false;
+}
+
+unsigned long KNodeRsvWalkKeptTaken()
+{
+  return __KNodeRsvKept.Taken;
+}
+
+void KNodeRsvWalkKeep(bool On)
+{
+  __KNodeRsvKept.Keep = On;
+  __KNodeRsvKept.FoundValid = false;
+}
+
 unsigned long KNodeRsvWalkCopies()
 {
   return __KNodeRsvKept.Copied;
@@ -692,6 +757,7 @@ unsigned long KNodeRsvWalkKnownOnly()
 
 class __KNodeRsvEvents {
  public:
+  // Outer: the walk is over __KNodeRsvKept.List (and its Found beside it).
   explicit __KNodeRsvEvents(bool KnownOnly)
       : Outer(!__KNodeRsvBusy), L(Outer ? __KNodeRsvKept.List : Own)
   {
@@ -717,6 +783,7 @@ class __KNodeRsvEvents {
   __KNodeRsvEvents(const __KNodeRsvEvents &) = delete;
   __KNodeRsvEvents &operator=(const __KNodeRsvEvents &) = delete;
   const std::vector<kre_t *> &List() const { return L; }
+  bool Kept() const { return Outer; }
 
  private:
   bool Outer;
@@ -726,13 +793,49 @@ class __KNodeRsvEvents {
 
 static constexpr size_t __KNodeRsvAhead = 8; // events fetched ahead of the one handled
 
-static void __KNodeRsvFetch(const std::vector<kre_t *> &Events, size_t I)
+// Found (may be null): the kept reservations beside Events; an event with one is not read
+// by name.
+static void __KNodeRsvFetch(const std::vector<kre_t *> &Events, size_t I,
+                            const std::vector<krsv_t *> *Found = nullptr)
 {
-  if (I + __KNodeRsvAhead < Events.size() && Events[I + __KNodeRsvAhead] != nullptr) {
-    const kre_t *E = Events[I + __KNodeRsvAhead];
+  const size_t A = I + __KNodeRsvAhead;
+  if (A < Events.size() && Events[A] != nullptr) {
+    const kre_t *E = Events[A];
+    // The cache's flag and pointer may sit on two lines.
     __builtin_prefetch(&E->HasCachedRsv);
-    __builtin_prefetch(E->RsvName);
+    __builtin_prefetch(&E->CachedRsv);
+    if (Found == nullptr || (*Found)[A] == nullptr)
+      __builtin_prefetch(E->RsvName);
+    else
+      __builtin_prefetch(&(*Found)[A]->CacheRefCount);
   }
+}
+
+// The reservations that left the table since the last caching walk, sorted, into Gone.
+// FALSE when none is known to be kept: no log, no such walk, or the log no longer reaches it.
+static bool __KNodeRsvGoneSinceKept(std::vector<const krsv_t *> &Gone)
+{
+  Gone.clear();
+  const __knodersvkept_t &K = __KNodeRsvKept;
+  if (!K.Keep || !K.FoundValid || __KNodeRsvGone.Since == nullptr ||
+      !__KNodeRsvGone.Since(K.FoundPos, &Gone))
+    return false;
+  std::sort(Gone.begin(), Gone.end());
+  return true;
+}
+
+// Caches P for Ev as KRECacheRsv does when Ev's name finds P: the pointer held before is
+// given back first (nothing changes when it is P already).
+static void __KNodeRsvCacheAs(kre_t *Ev, krsv_t *P)
+{
+  if (Ev->HasCachedRsv == TRUE && Ev->CachedRsv != nullptr) {
+    if (Ev->CachedRsv == P)
+      return;
+    Ev->CachedRsv->CacheRefCount--;
+  }
+  Ev->CachedRsv = P;
+  Ev->HasCachedRsv = TRUE;
+  P->CacheRefCount++;
 }
 
 int KNodeCreateRsvCache()
@@ -740,22 +843,49 @@ int KNodeCreateRsvCache()
   // A reservation has events on every node it holds: the walk looks each name up once and
   // caches the name's other events like the last one cached (KRECacheRsvLike). Nothing in
   // the walk adds or removes a reservation, so each name finds what it found before.
+  //
+  // An event of a node unchanged since the last caching walk has the same name as then, and
+  // that name finds the record it found then as long as the record has not left the table:
+  // the walk takes it again without reading the name.
   constexpr unsigned Slots = 256;
   const kre_t *Memo[Slots] = {}; // by name slot: the last event of that slot cached here
   const __KNodeRsvEvents Walk(true);
   const std::vector<kre_t *> &Events = Walk.List();
+  __knodersvkept_t &K = __KNodeRsvKept;
+  std::vector<const krsv_t *> &Gone = __KNodeRsvGoneBuf;
+  const bool Keep = Walk.Kept() && K.Keep;
+  const bool Take = Keep && __KNodeRsvGoneSinceKept(Gone);
+  std::vector<krsv_t *> *Found = Keep ? &K.Found : nullptr;
   for (size_t I = 0; I < Events.size(); I++) {
-    __KNodeRsvFetch(Events, I);
     kre_t *Ev = Events[I];
-    if (Ev == nullptr) {
-      KRsvDirEventCacheRsv(Ev);
+    __KNodeRsvFetch(Events, I, Take ? Found : nullptr);
+    krsv_t *P = Take ? (*Found)[I] : nullptr;
+    if (P != nullptr && Ev != nullptr &&
+        (Gone.empty() || !std::binary_search(Gone.begin(), Gone.end(), P))) {
+      __KNodeRsvCacheAs(Ev, P);
+      K.Taken++;
       continue;
     }
-    const kre_t *&Last = Memo[__KNodeRsvMemoSlot(Ev->RsvName, Slots)];
-    if (Last != nullptr && KRsvDirEventCacheRsvLike(Ev, Last) == SUCCESS)
-      continue;
-    KRsvDirEventCacheRsv(Ev);
-    Last = Ev;
+    int Done = FAILURE;
+    if (Ev == nullptr) {
+      KRsvDirEventCacheRsv(Ev);
+    } else {
+      const kre_t *&Last = Memo[__KNodeRsvMemoSlot(Ev->RsvName, Slots)];
+      if (Last != nullptr && KRsvDirEventCacheRsvLike(Ev, Last) == SUCCESS) {
+        Done = SUCCESS;
+      } else {
+        Done = KRsvDirEventCacheRsv(Ev);
+        Last = Ev;
+      }
+    }
+    if (Found != nullptr)
+      (*Found)[I] = (Done == SUCCESS && Ev->HasCachedRsv == TRUE) ? Ev->CachedRsv : nullptr;
+  }
+  if (Keep && __KNodeRsvGone.Pos != nullptr) {
+    K.FoundPos = __KNodeRsvGone.Pos();
+    K.FoundValid = true;
+  } else if (Keep) {
+    K.FoundValid = false;
   }
   return SUCCESS;
 }

@@ -7,10 +7,24 @@
 
 #include "KLog.h"
 #include "KNodeREStamp.h"
+#include "KNodeRsv.h"
 #include "KRsvTable.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
+
+// The node library's caching walk reads the table's gone log through this registration,
+// made when the server (or a test) that links this library starts.
+namespace {
+struct __KREGoneLogRegistrar {
+  __KREGoneLogRegistrar()
+  {
+    const knodersvgonelog_t L{KRsvTableGonePos, KRsvTableGoneSince};
+    KNodeRsvRegisterGoneLog(&L);
+  }
+};
+const __KREGoneLogRegistrar __KREGoneLogRegistered;
+} // namespace
 
 // A new event of R, not cached yet.
 static kre_t *__KREMake(const krsv_t *R, short Type, long Time, int TC, const kcres_t *DRes)

@@ -188,9 +188,45 @@ struct __krsvstatwatch_t {
   std::vector<const knode_t *> Nodes; // by slot: the node the last pass saw there
   std::vector<int> Loud;              // slots whose memo did not hold after their sample
   // The reservations memos hold, each with slots of memos that held it (some may hold it no
-  // longer: looking at such a slot again does no harm).
-  std::unordered_map<const krsv_t *, std::vector<int>> Refs;
+  // longer: looking at such a slot again does no harm). Kept side by side, so that the pass
+  // that reads every one's type fetches the records together rather than one after another
+  // down a hash chain; RefAt finds an entry by its reservation.
+  struct Ref {
+    const krsv_t *R = nullptr;
+    std::vector<int> Slots;
+  };
+  std::vector<Ref> Refs;
+  std::unordered_map<const krsv_t *, size_t> RefAt; // by reservation: its entry of Refs
   size_t RefSlots = 0; // entries of Refs' lists
+  void ClearRefs()
+  {
+    Refs.clear();
+    RefAt.clear();
+    RefSlots = 0;
+  }
+  std::vector<int> &RefSlotsOf(const krsv_t *R)
+  {
+    const auto [It, New] = RefAt.try_emplace(R, Refs.size());
+    if (New)
+      Refs.push_back({R, {}});
+    return Refs[It->second].Slots;
+  }
+  // Moves R's slots to the end of Out and drops its entry (nothing when it has none).
+  void TakeRef(const krsv_t *R, std::vector<int> &Out)
+  {
+    const auto It = RefAt.find(R);
+    if (It == RefAt.end())
+      return;
+    const size_t At = It->second;
+    RefAt.erase(It);
+    Out.insert(Out.end(), Refs[At].Slots.begin(), Refs[At].Slots.end());
+    RefSlots -= Refs[At].Slots.size();
+    if (At + 1 != Refs.size()) {
+      Refs[At] = std::move(Refs.back());
+      RefAt[Refs[At].R] = At;
+    }
+    Refs.pop_back();
+  }
 };
 __krsvstatwatch_t __KRsvStatWatch;
 bool __KRsvStatUseWatch = true;
@@ -221,7 +257,7 @@ void __WatchNote(int Slot, const knode_t *N)
     return;
   }
   for (const krsv_t *R : __KRsvStatNodeMemos[static_cast<size_t>(Slot)].All) {
-    std::vector<int> &V = W.Refs[R];
+    std::vector<int> &V = W.RefSlotsOf(R);
     if (V.empty() || V.back() != Slot) {
       V.push_back(Slot);
       W.RefSlots++;
@@ -241,8 +277,7 @@ void __WatchFullPass(long Now, KFSPolicyEnum Policy)
   if (Use) {
     W.Nodes.assign(static_cast<size_t>(W.End), nullptr);
     W.Loud.clear();
-    W.Refs.clear();
-    W.RefSlots = 0;
+    W.ClearRefs();
   }
   for (int I = 0; I < KNodeTableEnd(); I++) {
     knode_t *N = KNodeTableGet(I);
@@ -274,19 +309,17 @@ bool __WatchPass(long Now, KFSPolicyEnum Policy)
   W.GonePos = KRsvTableGonePos();
   Look.insert(Look.end(), W.Loud.begin(), W.Loud.end());
   W.Loud.clear();
-  for (const krsv_t *R : Gone) {
-    auto It = W.Refs.find(R);
-    if (It == W.Refs.end())
-      continue;
-    Look.insert(Look.end(), It->second.begin(), It->second.end());
-    W.RefSlots -= It->second.size();
-    W.Refs.erase(It);
-  }
+  for (const krsv_t *R : Gone)
+    W.TakeRef(R, Look);
   // Those left stand (none of them went since they were noted); a memo holds only job
   // reservations' starts.
-  for (const auto &[R, Slots] : W.Refs)
-    if (R->Type != krtJob)
-      Look.insert(Look.end(), Slots.begin(), Slots.end());
+  constexpr size_t Ahead = 8;
+  for (size_t I = 0; I < W.Refs.size(); I++) {
+    if (I + Ahead < W.Refs.size())
+      __builtin_prefetch(&W.Refs[I + Ahead].R->Type);
+    if (W.Refs[I].R->Type != krtJob)
+      Look.insert(Look.end(), W.Refs[I].Slots.begin(), W.Refs[I].Slots.end());
+  }
   for (int I = 0; I < W.End; I++)
     if (KNodeTableGet(I) != W.Nodes[static_cast<size_t>(I)])
       Look.push_back(I);
@@ -310,8 +343,7 @@ bool __WatchPass(long Now, KFSPolicyEnum Policy)
   }
   // Lists grown long with slots whose memos moved on are built again from the memos.
   if (W.RefSlots > 4 * static_cast<size_t>(W.End) + 4096) {
-    W.Refs.clear();
-    W.RefSlots = 0;
+    W.ClearRefs();
     W.Loud.clear();
     for (int I = 0; I < W.End; I++)
       __WatchNote(I, KNodeTableGet(I));
@@ -431,7 +463,49 @@ struct __krsvstatmark_t {
   bool Exported = false;        // handed to the cache by a pass
   bool Seen = false;            // met by the current pass
 };
-std::unordered_map<const krsv_t *, __krsvstatmark_t> __KRsvStatMarks;
+// The marks side by side, so that the sweep at the end of a pass reads them in one run
+// rather than down a hash chain; __KRsvStatMarkAt finds a reservation's mark.
+struct __krsvstatmarks_t {
+  std::vector<const krsv_t *> Rsv; // by mark: its reservation
+  std::vector<__krsvstatmark_t> Mark;
+  std::unordered_map<const krsv_t *, size_t> At; // by reservation: its mark
+  __krsvstatmark_t &Of(const krsv_t *R)
+  {
+    const auto [It, New] = At.try_emplace(R, Mark.size());
+    if (New) {
+      Rsv.push_back(R);
+      Mark.emplace_back();
+    }
+    return Mark[It->second];
+  }
+  void Clear()
+  {
+    Rsv.clear();
+    Mark.clear();
+    At.clear();
+  }
+  // Drops the marks of reservations the pass did not meet (a record made later at the same
+  // address is new) and readies the others for the next pass.
+  void Sweep()
+  {
+    for (size_t I = 0; I < Mark.size();) {
+      if (Mark[I].Seen) {
+        Mark[I].Seen = false;
+        I++;
+        continue;
+      }
+      At.erase(Rsv[I]);
+      if (I + 1 != Mark.size()) {
+        Rsv[I] = Rsv.back();
+        Mark[I] = Mark.back();
+        At[Rsv[I]] = I;
+      }
+      Rsv.pop_back();
+      Mark.pop_back();
+    }
+  }
+};
+__krsvstatmarks_t __KRsvStatMarks;
 
 // Folded a word at a time: for a given word each step is a bijection of H, so a change of
 // one word alone always moves the print. Texts and runs of bytes fold their length first, so
@@ -539,6 +613,21 @@ void __KRsvStatPrints(krsv_t *const *Rs, int Count, unsigned long long *Out)
   const kacl_t *At[__KRsvStatLanes];
   int Phase[__KRsvStatLanes]; // 0: access list, 1: credential list, 2: done
   int Open = 0;
+  // The heads read most of each record and the arrays it points to: asked for together
+  // first, the records come from memory side by side rather than one after another.
+  for (int I = 0; I < Count; I++) {
+    const char *B = reinterpret_cast<const char *>(Rs[I]);
+    for (size_t Off = 0; Off < sizeof(krsv_t); Off += 64)
+      __builtin_prefetch(B + Off);
+    __builtin_prefetch(B + sizeof(krsv_t) - 1);
+  }
+  for (int I = 0; I < Count; I++) {
+    for (const kbitmap_t *M : {&Rs[I]->Flags, &Rs[I]->ReqFBM})
+      if (M->BM != nullptr)
+        __builtin_prefetch(M->BM);
+    if (Rs[I]->NL.Array != nullptr)
+      __builtin_prefetch(Rs[I]->NL.Array);
+  }
   for (int I = 0; I < Count; I++) {
     P[I] = __KRsvStatPrintHead(Rs[I]);
     At[I] = Rs[I]->ACL;
@@ -580,7 +669,7 @@ void __KRsvStatTransition(krsv_t *R, unsigned long long Print)
     return;
   }
   const unsigned long Epoch = KOTransitionEpoch();
-  __krsvstatmark_t &M = __KRsvStatMarks[R];
+  __krsvstatmark_t &M = __KRsvStatMarks.Of(R);
   // The iterations only move forward in a server; a mark from a later one is not this run's.
   const bool Holds = M.Exported && M.Print == Print && M.Epoch == Epoch &&
                      R->CIteration < M.Iteration && M.Iteration <= KSched.Iteration;
@@ -597,7 +686,7 @@ void __KRsvStatTransition(krsv_t *R, unsigned long long Print)
 
 void KRsvUpdateStatsReset()
 {
-  __KRsvStatMarks.clear();
+  __KRsvStatMarks.Clear();
   __KRsvStatNodeMemos.clear();
   __KRsvStatWatch.Valid = false;
 }
@@ -724,13 +813,6 @@ int KRsvUpdateStats()
   }
   FinishRun();
   // Marks of reservations that are gone: a record made later at the same address is new.
-  for (auto It = __KRsvStatMarks.begin(); It != __KRsvStatMarks.end();) {
-    if (!It->second.Seen) {
-      It = __KRsvStatMarks.erase(It);
-    } else {
-      It->second.Seen = false;
-      ++It;
-    }
-  }
+  __KRsvStatMarks.Sweep();
   return SUCCESS;
 }

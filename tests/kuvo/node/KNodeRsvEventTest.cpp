@@ -1,5 +1,6 @@
 #include "KNodeRsv.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -682,4 +683,158 @@ TEST_F(KNodeRsvEventTest, ClearAfterCreateReachesEventsFiledBetweenTheWalks)
     }
   }
   KNodeRsvWalkReuse(true);
+}
+
+// The caching walk takes the reservation an unchanged event's name found last time, unless
+// that record left the table since. Over several passes with reservations made, moved, ended,
+// jobs started and ended, a node's list rebuilt and names filed anew in between, every event
+// must end up cached exactly as its own look-up finds, with the counts to match, the same as
+// when every name is looked up. With a gone log that reports nothing, a record that left the
+// table while its events stayed must be caught by some row.
+class KNodeRsvKeptTest : public KNodeRsvEventTest {
+ protected:
+  // Events cached otherwise than their own look-up finds, plus reservations whose count
+  // differs from the events that cache them.
+  static int Mismatches(const std::vector<krsv_t *> &Live)
+  {
+    int Bad = 0;
+    std::vector<int> Want(Live.size(), 0);
+    node_iter Iter;
+    knode_t *N = nullptr;
+    while (Iter.get_next(&N) == SUCCESS) {
+      for (const auto &E : N->RE) {
+        krsv_t *Found = nullptr;
+        KRsvTableFind(E.second->RsvName, &Found);
+        if ((Found != nullptr) != (E.second->HasCachedRsv == TRUE) ||
+            E.second->CachedRsv != Found)
+          Bad++;
+        for (size_t I = 0; I < Live.size(); I++)
+          Want[I] += (E.second->HasCachedRsv == TRUE && E.second->CachedRsv == Live[I]);
+      }
+    }
+    for (size_t I = 0; I < Live.size(); I++)
+      Bad += (Want[I] != Live[I]->CacheRefCount);
+    return Bad;
+  }
+
+  // Runs the passes; the mismatches after each pass's caching walk, by step.
+  static std::vector<int> Passes(bool Keep, const char *P, unsigned long *Taken)
+  {
+    KNodeRsvWalkKeep(Keep);
+    constexpr int Nodes = 8;
+    std::vector<knode_t *> NL;
+    for (int I = 0; I < Nodes; I++)
+      NL.push_back(Node((std::string(P) + "n" + std::to_string(I)).c_str(), 16));
+    std::vector<krsv_t *> Live; // reservations in the table
+    std::vector<krsv_t *> Left; // records taken out of the table, freed at the end
+    auto Name = [P](const std::string &S) { return std::string(P) + S; };
+    auto Make = [&](const std::string &S, KRsvTypeEnum T, std::initializer_list<int> On) {
+      krsv_t *R = Rsv(Name(S).c_str(), T, KTEST_NOW, KTEST_NOW + 3600, 1);
+      for (int I : On)
+        Hold(NL[I], R, KTEST_NOW, KTEST_NOW + 3600, 1, 1);
+      Live.push_back(R);
+      return R;
+    };
+    auto End = [&](krsv_t *R) {
+      for (knode_t *N : NL)
+        KRERelease(N, R);
+      Live.erase(std::find(Live.begin(), Live.end(), R));
+      KRsvDestroy(&R, TRUE);
+    };
+    // Takes R out of the table without touching its events (they stay on their nodes).
+    auto Unfile = [&](krsv_t *R) {
+      KRsvTableErase(KRsvHT.find(R->Name));
+      Live.erase(std::find(Live.begin(), Live.end(), R));
+      Left.push_back(R);
+    };
+    for (int I = 0; I < 12; I++)
+      Make("job." + std::to_string(I), krtJob, {I % Nodes, (I + 1) % Nodes});
+    krsv_t *Keep0 = Live[0], *Keep1 = Live[1], *Keep2 = Live[2], *Keep3 = Live[3];
+    struct Step {
+      const char *Name;
+      std::function<void()> Change;
+    };
+    const Step Steps[] = {
+        {"nothing changed", [] {}},
+        {"a reservation made on two nodes", [&] { Make("new.1", krtUser, {2, 5}); }},
+        {"a reservation moved to another node",
+         [&] {
+           ASSERT_EQ(SUCCESS, KRERelease(NL[0], Keep0));
+           Hold(NL[4], Keep0, KTEST_NOW, KTEST_NOW + 3600, 1, 1);
+         }},
+        {"a reservation ended", [&] { End(Keep1); }},
+        {"a job started on a node", [&] {
+           Live.push_back(JobHold(NL[6], Name("run.1").c_str(), 0, 600, 1, 2, false));
+         }},
+        {"the job ended", [&] { End(Live.back()); }},
+        {"a node's list rebuilt for a partial user reservation",
+         [&] {
+           krsv_t *U = Make("user.p", krtUser, {});
+           U->StartTime = (unsigned long)(KTEST_NOW - 10);
+           Hold(NL[3], U, KTEST_NOW - 10, KTEST_NOW + 3600, 1, 4);
+           ASSERT_EQ(SUCCESS, KNodeBuildRE(NL[3]));
+         }},
+        {"a record left the table, another took its name, the events stayed",
+         [&] {
+           const std::string S = Keep2->Name;
+           Unfile(Keep2);
+           Live.push_back(Rsv(S.c_str(), krtJob, KTEST_NOW, KTEST_NOW + 3600, 1));
+         }},
+        {"a record left the table and its events stayed", [&] { Unfile(Keep3); }},
+        {"a name that found nothing is filed",
+         [&] { Live.push_back(Rsv(Keep3->Name, krtJob, KTEST_NOW, KTEST_NOW + 3600, 1)); }},
+        {"nothing changed again", [] {}},
+    };
+    std::vector<int> Out;
+    const unsigned long Before = KNodeRsvWalkKeptTaken();
+    for (const Step &S : Steps) {
+      SCOPED_TRACE(S.Name);
+      S.Change();
+      EXPECT_EQ(SUCCESS, KNodeCreateRsvCache());
+      Out.push_back(Mismatches(Live));
+      // As in a pass: a job starts between the two walks, its events come cached.
+      Live.push_back(JobHold(NL[Out.size() % Nodes], Name("mid." + std::to_string(Out.size())).c_str(),
+                             0, 60, 1, 1, false));
+      EXPECT_EQ(SUCCESS, KNodeClearAllRsvCache());
+    }
+    *Taken = KNodeRsvWalkKeptTaken() - Before;
+    // Nothing may point at the records taken out once they are freed.
+    for (knode_t *N : NL)
+      KNodeClearRsvCache(N);
+    for (krsv_t *R : Left)
+      delete R;
+    KNodeRsvWalkKeep(true);
+    return Out;
+  }
+};
+
+TEST_F(KNodeRsvKeptTest, KeptReservationsMatchALookUpOfEveryNameAfterEveryChange)
+{
+  unsigned long Taken = 0, TakenOff = 0;
+  const std::vector<int> Kept = Passes(true, "k", &Taken);
+  const std::vector<int> Plain = Passes(false, "p", &TakenOff);
+  ASSERT_EQ(Kept.size(), Plain.size());
+  for (size_t I = 0; I < Kept.size(); I++) {
+    EXPECT_EQ(0, Kept[I]) << "step " << I;
+    EXPECT_EQ(0, Plain[I]) << "step " << I;
+  }
+  EXPECT_GT(Taken, 0UL) << "no event was taken from a kept reservation";
+  EXPECT_EQ(0UL, TakenOff);
+}
+
+TEST_F(KNodeRsvKeptTest, AGoneLogThatMissesARecordIsCaught)
+{
+  // A log that never reports a record gone: the walk trusts every kept reservation.
+  const knodersvgonelog_t Blind{KRsvTableGonePos,
+                                [](unsigned long, std::vector<const krsv_t *> *) { return true; }};
+  KNodeRsvRegisterGoneLog(&Blind);
+  unsigned long Taken = 0;
+  const std::vector<int> Out = Passes(true, "b", &Taken);
+  EXPECT_GT(Taken, 0UL);
+  const knodersvgonelog_t Real{KRsvTableGonePos, KRsvTableGoneSince};
+  KNodeRsvRegisterGoneLog(&Real);
+  int Bad = 0;
+  for (int M : Out)
+    Bad += M;
+  EXPECT_GT(Bad, 0) << "no step caught the record that left the table";
 }
