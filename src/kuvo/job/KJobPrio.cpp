@@ -831,7 +831,8 @@ int KJobCalcStartPriority(kjob_t *J, const kpar_t *P, double *Priority, KPrioDis
          C.CWeight[Comp], Comp, C.CFactor[Comp], C.Prio);
   }
 
-  for (int Comp = kpcServ; Comp < kpcLAST; Comp++) {
+  // The shares are shown only (the breakdown's row, the level 4 trace line).
+  for (int Comp = kpcServ; C.All && Comp < kpcLAST; Comp++) {
     const double W = static_cast<double>(C.CWeight[Comp]) * C.CFactor[Comp];
     C.CP[Comp] = (C.APrio != 0) ? std::fabs(W) / C.APrio * 100.0 : 0;
   }
