@@ -19,13 +19,11 @@ static const char *__KOTypeName(KXMLOTypeEnum T)
   return (T == kxoNONE || T < 0 || T >= kxoLAST) ? "" : KXO[T];
 }
 
-int __KPolicyAdjustSingleUsage(kpu_t *P, long Usage, KActivePolicyTypeEnum PIndex, int ParIndex,
-                               KXMLOTypeEnum OType1, KXMLOTypeEnum OType2,
-                               unsigned char *ViolationDetected, char *EMsg)
+// The adjustment of one slot of a record, P, kind and slot in range.
+static inline void __KPolicyAdjustSlot(kpu_t *P, long Usage, KActivePolicyTypeEnum PIndex,
+                                       int ParIndex, KXMLOTypeEnum OType1, KXMLOTypeEnum OType2,
+                                       unsigned char *ViolationDetected, char *EMsg)
 {
-  if (P == nullptr || PIndex < kptNONE || PIndex >= kptLAST || ParIndex < 0 ||
-      ParIndex >= KMAX_PAR)
-    return SUCCESS;
   long &U = P->Usage[PIndex][ParIndex];
   U += Usage;
 
@@ -37,6 +35,16 @@ int __KPolicyAdjustSingleUsage(kpu_t *P, long Usage, KActivePolicyTypeEnum PInde
                __KOTypeName(OType2), KPolicyType[PIndex]);
     *ViolationDetected = TRUE;
   }
+}
+
+int __KPolicyAdjustSingleUsage(kpu_t *P, long Usage, KActivePolicyTypeEnum PIndex, int ParIndex,
+                               KXMLOTypeEnum OType1, KXMLOTypeEnum OType2,
+                               unsigned char *ViolationDetected, char *EMsg)
+{
+  if (P == nullptr || PIndex < kptNONE || PIndex >= kptLAST || ParIndex < 0 ||
+      ParIndex >= KMAX_PAR)
+    return SUCCESS;
+  __KPolicyAdjustSlot(P, Usage, PIndex, ParIndex, OType1, OType2, ViolationDetected, EMsg);
   return SUCCESS;
 }
 
@@ -112,11 +120,11 @@ static void __KPolicyAdjustDeltas(kpu_t *P, const __kpolicydelta_t &D, const kpc
     const long Delta = D.D[K];
     if (Delta == 0)
       continue;
+    // Kind and slots are in range: the record's slots are adjusted in place.
     auto Kind = static_cast<KActivePolicyTypeEnum>(K);
-    __KPolicyAdjustSingleUsage(P, Delta, Kind, 0, kxoNONE, kxoNONE, ViolationDetected, EMsg);
+    __KPolicyAdjustSlot(P, Delta, Kind, 0, kxoNONE, kxoNONE, ViolationDetected, EMsg);
     if (PerPar)
-      __KPolicyAdjustSingleUsage(P, Delta, Kind, ParIndex, kxoNONE, kxoNONE, ViolationDetected,
-                                 EMsg);
+      __KPolicyAdjustSlot(P, Delta, Kind, ParIndex, kxoNONE, kxoNONE, ViolationDetected, EMsg);
   }
 }
 
