@@ -425,6 +425,9 @@ static void __KJobPrioAttr(kjobprio_calc_t *C, const kjob_t *J)
 {
   // The factor lookups write trace lines of their own.
   const bool All = C->All || KLOGON(7, fSCHED) || KLOGON(8, fSTRUCT);
+  // Unweighted, the factors add exactly 0 (each is finite) and no trace line is due.
+  if (!All && __KJobPrioNoneWanted(C, kpsAAttr, kpsAState))
+    return;
   auto Wants = [&](int S) { return All || C->SWeight[S] != 0; };
   long GAttr = 0, GRes = 0, State = 0;
   if (Wants(kpsAAttr))

@@ -855,6 +855,7 @@ TEST_F(KJobPrioTest, PlainCallGivesTheBreakdownsPriorityWhateverIsUnweighted)
   J->TotalProcCount = 6;
   J->UPriority = 3;
   J->EffQueueDuration = 1234;
+  KUStrDup(&J->AName, "run42x");
 
   // Weights of one row: each listed subfactor with its weight (active when a credential
   // kind), a cap on one subfactor, the resource and credential component weights.
@@ -882,6 +883,8 @@ TEST_F(KJobPrioTest, PlainCallGivesTheBreakdownsPriorityWhateverIsUnweighted)
       {"memory and disk", {{kpsRMem, 1}, {kpsRDisk, 3}}, 0, 0, 2, 1},
       {"resource component unweighted", {{kpsRSwap, 5}, {kpsSUPrio, 1}}, 0, 0, 0, 1},
       {"credential and resource", {{kpsCU, 1}, {kpsRProc, 10}, {kpsSQT, 1}}, 0, 0, 1, 1},
+      {"job number only", {{kpsAJobID, 2}}, 0, 0, 1, 1},
+      {"alternate name number and queue time", {{kpsAJobName, 1}, {kpsSQT, 1}}, 0, 0, 1, 1},
       {"nothing weighted", {}, 0, 0, 1, 1},
   };
   auto Plain = [&] {
