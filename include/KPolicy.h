@@ -126,6 +126,12 @@ int KPolicyAdjustUsage(const kjob_t *J, const krsv_t *R, const kpar_t *Partition
                        KLimitTypeEnum LimitType, kpu_t *PU, KXMLOTypeEnum OIndex, int Count,
                        char *EMsg, unsigned char *ViolationDetected);
 
+// The two active adjustments of a running job in one: Count times J's consumption into
+// GlobalPU[0], then into every active record of J, as KPolicyAdjustUsage does for each (the
+// consumption is worked out once). FAILURE, nothing changed, for a job without
+// requirements or a null GlobalPU.
+int KPolicyAdjustActiveUsage(const kjob_t *J, kpu_t *GlobalPU, int Count);
+
 // Adds Count times PConsumed to every kind of record P in slot 0 and, when ParIndex is 1 to
 // 31, in that slot; kinds that J's QoS exempts are skipped. Generic resources count only
 // where P has a limit entry for them. FAILURE for a null P or PConsumed.

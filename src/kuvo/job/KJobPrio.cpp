@@ -123,32 +123,43 @@ KJobPrioWeightsScope::~KJobPrioWeightsScope()
 
 static void __KJobPrioResolve(kjobprio_calc_t *C, const kfsc_t *F, const kfsc_t *GF,
                               long *MinWCLimit, bool Trace);
+static void __KJobPrioCredWeights(kjobprio_calc_t *C, const kjob_t *J);
 
 // Resolves the weights and caps of F, each unset one from GF, plus what the job's QoS and
 // credentials add (J may be null). Inside a weights scope the resolution of F and GF is done
 // once and copied; with the trace lines on it is done every time, so they all come out.
-static void __KJobPrioWeights(kjobprio_calc_t *C, const kfsc_t *F, const kfsc_t *GF,
-                              const kjob_t *J, long *MinWCLimit)
+// The working values start from the resolution (returned, so the kept one is copied once
+// into the caller's values instead of over a cleared set).
+static kjobprio_calc_t __KJobPrioWeights(const kfsc_t *F, const kfsc_t *GF, const kjob_t *J,
+                                         long *MinWCLimit)
 {
   // The log's guard is asked once per table, not twice per entry (this runs for every queued
   // job of every iteration); the lines come out as before, two per entry in entry order.
   const bool Trace = KLOGON(6, fSCHED);
-  if (__KJobPrioScopes > 0 && !Trace) {
-    __kjobprio_kept_t &K = __KJobPrioKept;
-    if (K.F != F || K.GF != GF) {
-      K.C = kjobprio_calc_t{};
-      __KJobPrioResolve(&K.C, F, GF, &K.MinWCLimit, false);
-      K.F = F;
-      K.GF = GF;
+  kjobprio_calc_t Out = [&] {
+    if (__KJobPrioScopes > 0 && !Trace) {
+      __kjobprio_kept_t &K = __KJobPrioKept;
+      if (K.F != F || K.GF != GF) {
+        K.C = kjobprio_calc_t{};
+        __KJobPrioResolve(&K.C, F, GF, &K.MinWCLimit, false);
+        K.F = F;
+        K.GF = GF;
+      }
+      *MinWCLimit = K.MinWCLimit;
+      return K.C;
     }
-    *C = K.C;
-    *MinWCLimit = K.MinWCLimit;
-  } else {
-    __KJobPrioResolve(C, F, GF, MinWCLimit, Trace);
-  }
-  if (J == nullptr)
-    return;
+    kjobprio_calc_t R;
+    __KJobPrioResolve(&R, F, GF, MinWCLimit, Trace);
+    return R;
+  }();
+  if (J != nullptr)
+    __KJobPrioCredWeights(&Out, J);
+  return Out;
+}
 
+// What the job's QoS and credentials add to the weights.
+static void __KJobPrioCredWeights(kjobprio_calc_t *C, const kjob_t *J)
+{
   const kcred_t &Cr = J->Credential;
   if (Cr.Q != nullptr) {
     C->SWeight[kpsSQT] += Cr.Q->QTSWeight;
@@ -230,11 +241,29 @@ static void __KJobPrioCredFS(const kjob_t *J, const kfs_t *Own[5], const kfs_t *
   }
 }
 
+// True when no subfactor S of First..Last needs reading: none is weighted and not every
+// factor is wanted. Such a subfactor adds 0 x (a finite value) = 0 to its component, which
+// leaves the sum exactly as it was, so its value need not be looked up at all.
+static bool __KJobPrioNoneWanted(const kjobprio_calc_t *C, int First, int Last)
+{
+  for (int S = First; S <= Last; S++) {
+    if (__KJobPrioWants(C, S))
+      return false;
+  }
+  return true;
+}
+
 static void __KJobPrioCred(kjobprio_calc_t *C, const kjob_t *J)
 {
+  // Unweighted credential priorities (the kinds not configured) leave the component 0:
+  // the credential records are not read.
+  if (__KJobPrioNoneWanted(C, kpsCU, kpsCC))
+    return;
   const kfs_t *Own[5], *Def[5];
   __KJobPrioCredFS(J, Own, Def);
   for (int I = 0; I < 5; I++) {
+    if (!__KJobPrioWants(C, kpsCU + I))
+      continue;
     double V = 0;
     if (Own[I] != nullptr && Own[I]->CredPriority != KJOBPRIO_CRED_UNSET)
       V = static_cast<double>(Own[I]->CredPriority);
@@ -396,6 +425,9 @@ static void __KJobPrioAttr(kjobprio_calc_t *C, const kjob_t *J)
 {
   // The factor lookups write trace lines of their own.
   const bool All = C->All || KLOGON(7, fSCHED) || KLOGON(8, fSTRUCT);
+  // Unweighted, the factors add exactly 0 (each is finite) and no trace line is due.
+  if (!All && __KJobPrioNoneWanted(C, kpsAAttr, kpsAState))
+    return;
   auto Wants = [&](int S) { return All || C->SWeight[S] != 0; };
   long GAttr = 0, GRes = 0, State = 0;
   if (Wants(kpsAAttr))
@@ -477,6 +509,11 @@ static double __KJobPrioTargetDist(KFSTargetEnum Mode, double V, double T)
 
 static void __KJobPrioRes(kjobprio_calc_t *C, const kjob_t *J, const kpar_t *P)
 {
+  // The sums below are finite, so unweighted ones add exactly 0: with none weighted the
+  // requirements are not walked. The processor equivalent, looked up for its trace line
+  // at level 5 even when unweighted, is then taken as it comes.
+  if (__KJobPrioNoneWanted(C, kpsRNode, kpsRWallTime) && !KLOGON(5, fSCHED))
+    return;
   const kpar_t *G = &KPar[0];
   const kpar_t *PT = (P != nullptr && P->PriorityTargetProcCount != 0) ? P : G;
   const kpar_t *DT = (P != nullptr && P->PriorityTargetDuration != 0) ? P : G;
@@ -734,9 +771,8 @@ int KJobCalcStartPriority(kjob_t *J, const kpar_t *P, double *Priority, KPrioDis
   }
   std::string *Text = XML ? nullptr : String;
 
-  kjobprio_calc_t C;
   long MinWCLimit = 0;
-  __KJobPrioWeights(&C, F, GF, (Mode == kpdJob) ? J : nullptr, &MinWCLimit);
+  kjobprio_calc_t C = __KJobPrioWeights(F, GF, (Mode == kpdJob) ? J : nullptr, &MinWCLimit);
 
   if (Mode == kpdHeader)
     return __KJobPrioHeader(&C, Root, Text);
@@ -798,7 +834,8 @@ int KJobCalcStartPriority(kjob_t *J, const kpar_t *P, double *Priority, KPrioDis
          C.CWeight[Comp], Comp, C.CFactor[Comp], C.Prio);
   }
 
-  for (int Comp = kpcServ; Comp < kpcLAST; Comp++) {
+  // The shares are shown only (the breakdown's row, the level 4 trace line).
+  for (int Comp = kpcServ; C.All && Comp < kpcLAST; Comp++) {
     const double W = static_cast<double>(C.CWeight[Comp]) * C.CFactor[Comp];
     C.CP[Comp] = (C.APrio != 0) ? std::fabs(W) / C.APrio * 100.0 : 0;
   }

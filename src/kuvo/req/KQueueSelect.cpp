@@ -191,9 +191,7 @@ static void __KQSelCountActive(kjob_t *J, kpar_t *P)
     bmset(&J->Flags, kjfSPViolation);
     KJobUpdateFlags(J);
   }
-  KPolicyAdjustUsage(J, nullptr, nullptr, klActive, &__KQSelGP()->L.ActivePolicy, kxoALL, 1,
-                     nullptr, nullptr);
-  KPolicyAdjustUsage(J, nullptr, nullptr, klActive, nullptr, kxoALL, 1, nullptr, nullptr);
+  KPolicyAdjustActiveUsage(J, &__KQSelGP()->L.ActivePolicy, 1);
 }
 
 // A job larger than the configured system: released and deferred unless diagnostic or no

@@ -19,13 +19,11 @@ static const char *__KOTypeName(KXMLOTypeEnum T)
   return (T == kxoNONE || T < 0 || T >= kxoLAST) ? "" : KXO[T];
 }
 
-int __KPolicyAdjustSingleUsage(kpu_t *P, long Usage, KActivePolicyTypeEnum PIndex, int ParIndex,
-                               KXMLOTypeEnum OType1, KXMLOTypeEnum OType2,
-                               unsigned char *ViolationDetected, char *EMsg)
+// The adjustment of one slot of a record, P, kind and slot in range.
+static inline void __KPolicyAdjustSlot(kpu_t *P, long Usage, KActivePolicyTypeEnum PIndex,
+                                       int ParIndex, KXMLOTypeEnum OType1, KXMLOTypeEnum OType2,
+                                       unsigned char *ViolationDetected, char *EMsg)
 {
-  if (P == nullptr || PIndex < kptNONE || PIndex >= kptLAST || ParIndex < 0 ||
-      ParIndex >= KMAX_PAR)
-    return SUCCESS;
   long &U = P->Usage[PIndex][ParIndex];
   U += Usage;
 
@@ -37,6 +35,16 @@ int __KPolicyAdjustSingleUsage(kpu_t *P, long Usage, KActivePolicyTypeEnum PInde
                __KOTypeName(OType2), KPolicyType[PIndex]);
     *ViolationDetected = TRUE;
   }
+}
+
+int __KPolicyAdjustSingleUsage(kpu_t *P, long Usage, KActivePolicyTypeEnum PIndex, int ParIndex,
+                               KXMLOTypeEnum OType1, KXMLOTypeEnum OType2,
+                               unsigned char *ViolationDetected, char *EMsg)
+{
+  if (P == nullptr || PIndex < kptNONE || PIndex >= kptLAST || ParIndex < 0 ||
+      ParIndex >= KMAX_PAR)
+    return SUCCESS;
+  __KPolicyAdjustSlot(P, Usage, PIndex, ParIndex, OType1, OType2, ViolationDetected, EMsg);
   return SUCCESS;
 }
 
@@ -69,52 +77,87 @@ int __KPolicyAdjustSingleGUsage(kgpu_t *P, long Usage, int ParIndex, KXMLOTypeEn
   return SUCCESS;
 }
 
+// What one adjustment adds to each kind of every record it visits, worked out once: Count
+// times the consumption of each kind, 0 for a kind the job's QoS exempts; the generic
+// resources, which count per resource, only flagged.
+struct __kpolicydelta_t {
+  long D[kptLAST] = {};
+  bool GRes = false;
+};
+
+static void __KPolicyDeltas(const kjob_t *J, const kpc_t *PConsumed, int Count,
+                            __kpolicydelta_t *Out)
+{
+  const kqos_t *Q = (J != nullptr) ? J->Credential.Q : nullptr;
+  for (int K = kptNONE; K < kptLAST; K++) {
+    // Usage a QoS exempts from limits counts nowhere.
+    if (Q != nullptr && bmisset(&Q->ExemptFromLimits, K))
+      continue;
+    if (K == kptMaxGRes) {
+      Out->GRes = PConsumed->GRes.GetSum() != 0;
+      continue;
+    }
+    // 64-bit: processor-seconds of one large job already exceed 32 bits.
+    Out->D[K] = static_cast<long>(Count) * KPCGetCount(PConsumed, K);
+  }
+}
+
+static void __KPolicyAdjustGRes(kpu_t *P, const kpc_t *PConsumed, int Count, bool PerPar,
+                                int ParIndex, unsigned char *ViolationDetected, char *EMsg);
+
+// Adds the deltas to every kind of P, in kind order, in slot 0 and (1 to 31) slot ParIndex.
+static void __KPolicyAdjustDeltas(kpu_t *P, const __kpolicydelta_t &D, const kpc_t *PConsumed,
+                                  int Count, int ParIndex, unsigned char *ViolationDetected,
+                                  char *EMsg)
+{
+  const bool PerPar = (ParIndex > 0 && ParIndex < KMAX_PAR);
+  for (int K = kptNONE; K < kptLAST; K++) {
+    if (K == kptMaxGRes) {
+      if (D.GRes && P->GLimit != nullptr)
+        __KPolicyAdjustGRes(P, PConsumed, Count, PerPar, ParIndex, ViolationDetected, EMsg);
+      continue;
+    }
+    const long Delta = D.D[K];
+    if (Delta == 0)
+      continue;
+    // Kind and slots are in range: the record's slots are adjusted in place.
+    auto Kind = static_cast<KActivePolicyTypeEnum>(K);
+    __KPolicyAdjustSlot(P, Delta, Kind, 0, kxoNONE, kxoNONE, ViolationDetected, EMsg);
+    if (PerPar)
+      __KPolicyAdjustSlot(P, Delta, Kind, ParIndex, kxoNONE, kxoNONE, ViolationDetected, EMsg);
+  }
+}
+
 int __KPolicyAdjustUsage(const kjob_t *J, kpu_t *P, const kpc_t *PConsumed, int Count,
                          int ParIndex, unsigned char *ViolationDetected, char *EMsg)
 {
   if (P == nullptr || PConsumed == nullptr)
     return FAILURE;
-  const kqos_t *Q = (J != nullptr) ? J->Credential.Q : nullptr;
-  const bool PerPar = (ParIndex > 0 && ParIndex < KMAX_PAR);
+  __kpolicydelta_t D;
+  __KPolicyDeltas(J, PConsumed, Count, &D);
+  __KPolicyAdjustDeltas(P, D, PConsumed, Count, ParIndex, ViolationDetected, EMsg);
+  return SUCCESS;
+}
 
-  for (int K = kptNONE; K < kptLAST; K++) {
-    // Usage a QoS exempts from limits counts nowhere.
-    if (Q != nullptr && bmisset(&Q->ExemptFromLimits, K))
-      continue;
-
-    if (K == kptMaxGRes) {
-      if (P->GLimit == nullptr || PConsumed->GRes.GetSum() == 0)
-        continue;
-      for (int G = 1; G < KSched.M[kxoxGRes] && G < KGRes.Size; G++) {
-        const char *Name = KGRes.Name[G];
-        if (Name == nullptr || Name[0] == '\0')
-          break;
-        long Delta = static_cast<long>(Count) * PConsumed->GRes.GetIndexCount(G);
-        if (Delta == 0)
-          continue;
-        void *V = nullptr;
-        if (KUHTGetCI(P->GLimit, Name, &V, nullptr) == FAILURE || V == nullptr)
-          continue;
-        kgpu_t *GP = static_cast<kgpu_t *>(V);
-        __KPolicyAdjustSingleGUsage(GP, Delta, 0, kxoNONE, kxoNONE, ViolationDetected, EMsg);
-        if (PerPar)
-          __KPolicyAdjustSingleGUsage(GP, Delta, ParIndex, kxoNONE, kxoNONE, ViolationDetected,
-                                      EMsg);
-      }
-      continue;
-    }
-
-    // 64-bit: processor-seconds of one large job already exceed 32 bits.
-    long Delta = static_cast<long>(Count) * KPCGetCount(PConsumed, K);
+// The generic resources of PConsumed into the entries of P's table that have a limit.
+static void __KPolicyAdjustGRes(kpu_t *P, const kpc_t *PConsumed, int Count, bool PerPar,
+                                int ParIndex, unsigned char *ViolationDetected, char *EMsg)
+{
+  for (int G = 1; G < KSched.M[kxoxGRes] && G < KGRes.Size; G++) {
+    const char *Name = KGRes.Name[G];
+    if (Name == nullptr || Name[0] == '\0')
+      break;
+    long Delta = static_cast<long>(Count) * PConsumed->GRes.GetIndexCount(G);
     if (Delta == 0)
       continue;
-    auto Kind = static_cast<KActivePolicyTypeEnum>(K);
-    __KPolicyAdjustSingleUsage(P, Delta, Kind, 0, kxoNONE, kxoNONE, ViolationDetected, EMsg);
+    void *V = nullptr;
+    if (KUHTGetCI(P->GLimit, Name, &V, nullptr) == FAILURE || V == nullptr)
+      continue;
+    kgpu_t *GP = static_cast<kgpu_t *>(V);
+    __KPolicyAdjustSingleGUsage(GP, Delta, 0, kxoNONE, kxoNONE, ViolationDetected, EMsg);
     if (PerPar)
-      __KPolicyAdjustSingleUsage(P, Delta, Kind, ParIndex, kxoNONE, kxoNONE, ViolationDetected,
-                                 EMsg);
+      __KPolicyAdjustSingleGUsage(GP, Delta, ParIndex, kxoNONE, kxoNONE, ViolationDetected, EMsg);
   }
-  return SUCCESS;
 }
 
 // -- gathering the records of a job
@@ -192,12 +235,13 @@ struct __kadjust_t {
   int Slot;
   unsigned char *VD;
   char *EMsg;
+  const __kpolicydelta_t *D; // the deltas of J, PC and Count
 };
 
 static void __KAdjust(const __kadjust_t &A, kpu_t *P)
 {
   if (P != nullptr)
-    __KPolicyAdjustUsage(A.J, P, A.PC, A.Count, A.Slot, A.VD, A.EMsg);
+    __KPolicyAdjustDeltas(P, *A.D, A.PC, A.Count, A.Slot, A.VD, A.EMsg);
 }
 
 // The job's own records and pairings, pairing type outermost (none first), then the
@@ -304,11 +348,37 @@ int KPolicyAdjustUsage(const kjob_t *J, const krsv_t *R, const kpar_t *Partition
   unsigned char *VD = (ViolationDetected != nullptr) ? ViolationDetected : &Local;
   *VD = FALSE;
 
-  __kadjust_t A{J, &PC, Count, Slot, VD, EMsg};
+  __kpolicydelta_t D;
+  __KPolicyDeltas(J, &PC, Count, &D);
+  __kadjust_t A{J, &PC, Count, Slot, VD, EMsg, &D};
   if (PU != nullptr) {
     __KAdjust(A, &PU[(OIndex == kxoALL) ? 0 : OIndex]);
     return SUCCESS;
   }
   __KAdjustJobRecords(A, LimitType);
+  return SUCCESS;
+}
+
+int KPolicyAdjustActiveUsage(const kjob_t *J, kpu_t *GlobalPU, int Count)
+{
+  if (J == nullptr || GlobalPU == nullptr)
+    return FAILURE;
+  for (int Call = 0; Call < 2; Call++)
+    KLOG(7, fSCHED, klTRACE3, "%s(%s,%s,%s,%d,%d)\n", "KPolicyAdjustUsage", J->Name, "NULL",
+         "NULL", static_cast<int>(klActive), Count);
+  if (J->Req[0] == nullptr)
+    return FAILURE;
+
+  kpc_t PC;
+  KPCFromJob(J, &PC);
+  int Slot = J->Req[0]->PtIndex;
+  if (Slot < 0 || Slot >= KMAX_PAR)
+    Slot = 0;
+  __kpolicydelta_t D;
+  __KPolicyDeltas(J, &PC, Count, &D);
+  unsigned char Local = FALSE;
+  __KAdjust(__kadjust_t{J, &PC, Count, 0, &Local, nullptr, &D}, &GlobalPU[0]);
+  Local = FALSE;
+  __KAdjustJobRecords(__kadjust_t{J, &PC, Count, Slot, &Local, nullptr, &D}, klActive);
   return SUCCESS;
 }

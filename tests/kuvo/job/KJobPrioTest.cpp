@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "KJobTestUtil.h"
@@ -825,6 +826,135 @@ TEST_F(KJobPrioTest, UsageComponentOfRunningJobs)
   G->FSC.PCW[kpcUsage] = 2;
   EXPECT_DOUBLE_EQ(500, Prio());
   J->State = kjsIdle;
+}
+
+// A plain call leaves unweighted factors unread; a call that builds the breakdown reads
+// every factor. Over jobs of several credentials and requirements, and weights that leave
+// some of a component's subfactors unweighted, both give the same priority to the bit,
+// inside a weights scope or not, also when the inputs change between two calls.
+TEST_F(KJobPrioTest, PlainCallGivesTheBreakdownsPriorityWhateverIsUnweighted)
+{
+  kgcred_t U{}, Gr{}, A{}, DU{};
+  kqos_t Q{};
+  kclass_t C{};
+  U.F.CredPriority = 7;
+  Gr.F.CredPriority = -13;
+  A.F.CredPriority = 30;
+  DU.F.CredPriority = 100;
+  Q.F.CredPriority = 5;
+  C.F.CredPriority = 11;
+  KSched.DefaultU = &DU;
+  kreq_t *R0 = J->Req[0];
+  R0->TaskCount = 3;
+  R0->NodeCount = 2;
+  R0->DRes.Procs = 2;
+  R0->DRes.Mem = 100;
+  R0->DRes.Swap = 7;
+  R0->DRes.Disk = 50;
+  J->WCLimit = 900;
+  J->TotalProcCount = 6;
+  J->UPriority = 3;
+  J->EffQueueDuration = 1234;
+  KUStrDup(&J->AName, "run42x");
+
+  // Weights of one row: each listed subfactor with its weight (active when a credential
+  // kind), a cap on one subfactor, the resource and credential component weights.
+  struct Weight {
+    int S;
+    long W;
+  };
+  struct Row {
+    const char *Name;
+    Weight W[4];
+    int CapS;
+    long Cap;
+    long ResCW, CredCW;
+  } const Rows[] = {
+      {"queue time only", {{kpsSQT, 1}}, 0, 0, 1, 1},
+      {"user credential only", {{kpsCU, 2}}, 0, 0, 1, 1},
+      {"class credential only", {{kpsCC, 3}, {kpsSQT, 1}}, 0, 0, 1, 1},
+      {"group, negative", {{kpsCG, 1}}, 0, 0, 1, 1},
+      {"account and QoS", {{kpsCA, 1}, {kpsCQ, 4}}, 0, 0, 1, 1},
+      {"credential under a cap", {{kpsCU, 1}, {kpsCA, 1}}, kpsCA, 10, 1, 1},
+      {"credential component unweighted", {{kpsCU, 1}, {kpsSUPrio, 2}}, 0, 0, 1, 0},
+      {"nodes only", {{kpsRNode, 1}}, 0, 0, 1, 1},
+      {"wall time only", {{kpsRWallTime, 2}, {kpsSQT, 1}}, 0, 0, 1, 1},
+      {"processor-seconds under a cap", {{kpsRPS, 1}}, kpsRPS, 1000, 1, 1},
+      {"memory and disk", {{kpsRMem, 1}, {kpsRDisk, 3}}, 0, 0, 2, 1},
+      {"resource component unweighted", {{kpsRSwap, 5}, {kpsSUPrio, 1}}, 0, 0, 0, 1},
+      {"credential and resource", {{kpsCU, 1}, {kpsRProc, 10}, {kpsSQT, 1}}, 0, 0, 1, 1},
+      {"job number only", {{kpsAJobID, 2}}, 0, 0, 1, 1},
+      {"alternate name number and queue time", {{kpsAJobName, 1}, {kpsSQT, 1}}, 0, 0, 1, 1},
+      {"nothing weighted", {}, 0, 0, 1, 1},
+  };
+  auto Plain = [&] {
+    double V = -1;
+    EXPECT_EQ(SUCCESS, KJobCalcStartPriority(J, nullptr, &V, kpdJob, nullptr, nullptr, kfmHuman,
+                                             FALSE));
+    return V;
+  };
+  auto Full = [&] {
+    double V = -2;
+    std::string Text;
+    EXPECT_EQ(SUCCESS,
+              KJobCalcStartPriority(J, nullptr, &V, kpdJob, nullptr, &Text, kfmHuman, FALSE));
+    return V;
+  };
+  auto Same = [](double A, double B) { return memcmp(&A, &B, sizeof(double)) == 0; };
+  struct Creds {
+    kgcred_t *U, *G, *A;
+    kqos_t *Q;
+    kclass_t *C;
+  } const Sets[] = {{&U, &Gr, &A, &Q, &C}, {nullptr, &Gr, nullptr, nullptr, &C}, {}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Only(kpsNONE, 0);
+    for (const Weight &W : R.W) {
+      if (W.S == kpsNONE)
+        continue;
+      G->FSC.PSW[W.S] = W.W;
+      if (W.S >= kpsCU && W.S <= kpsFC)
+        bmset(&G->FSC.PSCIsActive, W.S);
+    }
+    if (R.CapS != kpsNONE)
+      G->FSC.PSC[R.CapS] = R.Cap;
+    G->FSC.PCW[kpcRes] = R.ResCW;
+    G->FSC.PCW[kpcCred] = R.CredCW;
+    for (const Creds &S : Sets) {
+      J->Credential.U = S.U;
+      J->Credential.G = S.G;
+      J->Credential.A = S.A;
+      J->Credential.Q = S.Q;
+      J->Credential.C = S.C;
+      for (const bool Scoped : {false, true}) {
+        SCOPED_TRACE(Scoped ? "in a weights scope" : "no scope");
+        const KJobPrioWeightsScope *Scope = Scoped ? new KJobPrioWeightsScope : nullptr;
+        // Two passes: requirements and credential priorities changed between them.
+        for (int Pass = 0; Pass < 2; Pass++) {
+          R0->TaskCount = 3 + 4 * Pass;
+          U.F.CredPriority = 7 - 20 * Pass;
+          const double P = Plain(), F = Full();
+          EXPECT_TRUE(Same(P, F)) << "pass " << Pass << ": plain " << P << ", full " << F;
+        }
+        delete Scope;
+      }
+    }
+    for (long &V : G->FSC.PSC)
+      V = 0;
+    G->FSC.PSCIsActive = kbitmap_t{};
+  }
+  // The rows must tell the factors apart: a weighted credential or resource changes the
+  // priority (a check that reads none of them would pass the rows above only by luck).
+  Only(kpsCC, 3);
+  J->Credential.C = &C;
+  const double WithClass = Plain();
+  J->Credential.C = nullptr;
+  EXPECT_NE(WithClass, Plain());
+  Only(kpsRNode, 1);
+  const double TwoNodes = Plain();
+  R0->NodeCount = 5;
+  EXPECT_NE(TwoNodes, Plain());
+  J->Credential = kcred_t{};
 }
 
 TEST_F(KJobPrioTest, RefusesMissingJobOrOutput)

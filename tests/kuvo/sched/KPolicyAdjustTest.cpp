@@ -219,6 +219,75 @@ TEST_F(KPolicyAdjustTest, EachRecordGetsWhatTheOneRecordAdjustmentGives)
   }
 }
 
+// The two active adjustments of a running job in one call (the global record, then the
+// job's records) must count exactly what the two separate calls count: adding with one and
+// taking back with the other leaves every slot of every record at 0, whatever the QoS
+// exempts, the count and the job's partition slot (one out of range counts in slot 0).
+TEST_F(KPolicyAdjustTest, ActiveAdjustmentInOneCallCountsWhatTheTwoCallsCount)
+{
+  struct Row {
+    const char *Name;
+    std::vector<int> Exempt;
+    int Count;
+    int PtIndex;
+  };
+  const Row Rows[] = {
+    {"nothing exempt", {}, 1, 2},
+    {"processors exempt, removal", {kptMaxProc}, -1, 2},
+    {"several exempt, count of three", {kptMaxJob, kptMaxPS, kptMaxMem}, 3, 5},
+    {"global slot only", {}, 2, 0},
+    {"slot out of range", {kptMaxNode}, 1, KMAX_PAR + 3},
+  };
+  kpu_t GPU{};
+  KPUInitialize(&GPU);
+  kpu_t *UQ = nullptr;
+  ASSERT_EQ(SUCCESS, KLimitGetKPU(&U.L, &Q, kxoQOS, klActive, &UQ));
+  std::vector<kpu_t *> Records{&GPU, UQ};
+  for (kcredl_t *L : Limits())
+    Records.push_back(&L->ActivePolicy);
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    bmclear(&Q.ExemptFromLimits);
+    for (int K : R.Exempt)
+      bmset(&Q.ExemptFromLimits, K);
+    RQ.PtIndex = R.PtIndex;
+    for (const bool OneFirst : {false, true}) {
+      SCOPED_TRACE(OneFirst ? "one call adds" : "two calls add");
+      auto Two = [&](int Count) {
+        ASSERT_EQ(SUCCESS, KPolicyAdjustUsage(&J, nullptr, nullptr, klActive, &GPU, kxoALL,
+                                              Count, nullptr, nullptr));
+        ASSERT_EQ(SUCCESS, KPolicyAdjustUsage(&J, nullptr, nullptr, klActive, nullptr, kxoALL,
+                                              Count, nullptr, nullptr));
+      };
+      if (OneFirst)
+        ASSERT_EQ(SUCCESS, KPolicyAdjustActiveUsage(&J, &GPU, R.Count));
+      else
+        Two(R.Count);
+      bool Counted[2] = {false, false}; // the global record, the job's records
+      for (size_t I = 0; I < Records.size(); I++)
+        for (int K = 0; K < kptLAST; K++)
+          Counted[I > 0] = Counted[I > 0] || Records[I]->Usage[K][0] != 0;
+      EXPECT_TRUE(Counted[0]);
+      EXPECT_TRUE(Counted[1]);
+      if (OneFirst)
+        Two(-R.Count);
+      else
+        ASSERT_EQ(SUCCESS, KPolicyAdjustActiveUsage(&J, &GPU, -R.Count));
+      for (size_t I = 0; I < Records.size(); I++)
+        for (int K = 0; K < kptLAST; K++)
+          for (int S = 0; S < KMAX_PAR; S++)
+            ASSERT_EQ(0, Records[I]->Usage[K][S]) << "record " << I << ", " << K << "/" << S;
+    }
+  }
+  // Nothing to count without requirements or without the global record.
+  J.Req[0] = nullptr;
+  EXPECT_EQ(FAILURE, KPolicyAdjustActiveUsage(&J, &GPU, 1));
+  J.Req[0] = &RQ;
+  EXPECT_EQ(FAILURE, KPolicyAdjustActiveUsage(&J, nullptr, 1));
+  for (kpu_t *P : Records)
+    EXPECT_EQ(0, P->Usage[kptMaxJob][0]);
+}
+
 TEST_F(KPolicyAdjustTest, RemovingWhatWasNeverAddedReportsTheViolatedLimit)
 {
   U.L.ActivePolicy.HLimit[kptMaxJob][0] = 5;
