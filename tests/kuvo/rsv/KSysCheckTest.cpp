@@ -461,19 +461,28 @@ TEST_F(KSysCheckTest, EnforcesLimitsOnActiveJobs)
 // touching a freed record (the sanitizer build checks the last part).
 std::vector<std::string> KSysCheckTestGone;
 
-int KSysCheckTestCancelEndsNext(kjob_t *J, const char *Msg, kbool_t R, char *E,
-                                KStatusCodeEnum *SC)
+// Cancels J and ends the job Ahead places after it in the table (none when Ahead is 0).
+int KSysCheckTestCancelEnding(kjob_t *J, const char *Msg, kbool_t R, char *E,
+                              KStatusCodeEnum *SC, int Ahead)
 {
   KSysCheckTestCancel(J, Msg, R, E, SC);
   auto It = KJobHT.find(J->Name);
-  if (It != KJobHT.end() && ++It != KJobHT.end()) {
-    kjob_t *Next = It->second;
-    KSysCheckTestGone.push_back(Next->Name);
-    KJobRemove(&Next);
+  for (int I = 0; I < Ahead && It != KJobHT.end(); I++)
+    ++It;
+  if (Ahead > 0 && It != KJobHT.end()) {
+    kjob_t *Other = It->second;
+    KSysCheckTestGone.push_back(Other->Name);
+    KJobRemove(&Other);
   }
   KSysCheckTestGone.push_back(J->Name);
   KJobRemove(&J);
   return SUCCESS;
+}
+
+int KSysCheckTestCancelEndsNext(kjob_t *J, const char *Msg, kbool_t R, char *E,
+                                KStatusCodeEnum *SC)
+{
+  return KSysCheckTestCancelEnding(J, Msg, R, E, SC, 1);
 }
 
 TEST_F(KSysCheckTest, CancelInsideTheWalkThatEndsTheNextJobKeepsThePassSafe)
@@ -617,18 +626,7 @@ int KSysCheckTestEndAhead = 0;
 int KSysCheckTestCancelEndsAhead(kjob_t *J, const char *Msg, kbool_t R, char *E,
                                  KStatusCodeEnum *SC)
 {
-  KSysCheckTestCancel(J, Msg, R, E, SC);
-  auto It = KJobHT.find(J->Name);
-  for (int I = 0; I < KSysCheckTestEndAhead && It != KJobHT.end(); I++)
-    ++It;
-  if (KSysCheckTestEndAhead > 0 && It != KJobHT.end()) {
-    kjob_t *Ahead = It->second;
-    KSysCheckTestGone.push_back(Ahead->Name);
-    KJobRemove(&Ahead);
-  }
-  KSysCheckTestGone.push_back(J->Name);
-  KJobRemove(&J);
-  return SUCCESS;
+  return KSysCheckTestCancelEnding(J, Msg, R, E, SC, KSysCheckTestEndAhead);
 }
 
 // With copies exported, the pass reads jobs some places ahead of the one it checks before it
