@@ -802,7 +802,7 @@ static void __SnapGlobal(__GlobalSnap *G)
 // __SnapSide and the fingerprint __IdleMarkOf), and that no start noted since, serve the next
 // scope as they are; the others are blanked.
 
-#define __KREQFNL_IDLE_CARRY 32      // memos carried to the next scope at most
+#define __KREQFNL_IDLE_CARRY 8       // memos carried to the next scope at most
 #define __KREQFNL_IDLE_CARRY_AGE 16  // scopes a carried memo may go unused
 
 // Folds Len bytes at P into H, eight at a time.
