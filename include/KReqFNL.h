@@ -69,13 +69,15 @@ struct kreqfnlshapestats_t {
   long IdlePatched = 0;  // idle lists made by patching the memo's last list, not by a walk
   long IdleSelPatched = 0; // idle-task selections made by patching the memo's last one
   long CacheInPlace = 0;   // per-pass cache hits served without a copy (KReqFNLInPlace.h)
+  long IdleCarried = 0;       // idle memos carried from the last scope into this one
+  long IdleCarriedServed = 0; // carried memos that served a job of this scope
 };
 
 // Opens a scope (scopes nest). The outermost one keeps the lists of earlier scopes when only
 // the iteration and the time moved since, after noting as changed every node whose inputs
 // to the node tests differ from what the lists saw; otherwise it starts without lists.
 void KReqFNLShapeBegin();
-// Closes a scope; the outermost one frees the idle memos (the shape lists stay).
+// Closes a scope; the shape lists and the idle memos stay for the next outermost one.
 void KReqFNLShapeEnd();
 // Notes the nodes of NL as changed (a job started on them).
 void KReqFNLShapeNoteNodes(const knl_t *NL);
@@ -90,6 +92,10 @@ void KReqFNLShapePatch(bool Enable);
 // noted while it works out what they are (off: only a reservation's next event is skipped),
 // for comparisons. KReqFNLShapeReset switches it on.
 void KReqFNLShapeRsvSeen(bool Enable);
+// Switches on (the default) or off the carrying of idle memos from one outermost scope to
+// the next (off: each outermost scope starts without memos), for comparisons.
+// KReqFNLShapeReset switches it on.
+void KReqFNLShapeCarryIdle(bool Enable);
 kreqfnlshapestats_t KReqFNLShapeStats();
 // Closes every scope, frees the lists and what they saw, and switches sharing on (tests).
 void KReqFNLShapeReset();
@@ -108,7 +114,9 @@ struct KReqFNLShapeScope {
 // processors; a node's selection serves another wall-clock limit only while the node holds no
 // reservation and its availability covers that limit. A new memo takes the idle-list records of
 // a memo that differs only in the counts, unless a node's policies read a job's size. A node is tested again after a start
-// noted on it, and when its reservations changed. The results are those of the full calls.
+// noted on it, and when its reservations changed. Memos are carried from one outermost scope
+// to the next with the results of the nodes without reservations whose inputs did not change
+// in between (the others are tested again). The results are those of the full calls.
 
 // KJobGetINL(J, RQ, FNL, INL, ..., NodeCount, TaskCount) served from a memo; false when no
 // memo serves the call (nothing is written then).

@@ -401,6 +401,14 @@ struct __IdleEntry {
   } SelKeep;
   size_t Synced = 0;             // journal entries already applied
   long LastUse = 0;
+  // The outermost scope that made the memo and the last one that used it (see
+  // __IdleCarry), and what its results read of the job's class beyond the shape.
+  unsigned long MadeScope = 0, UsedScope = 0;
+  struct ClassView {
+    int MaxProcPerNode = 0;
+    size_t PerNodeCaps = 0; // per-node processor caps set
+    bool operator==(const ClassView &) const = default;
+  } Class;
   // The idle list last served, kept to be patched for the next job of the memo (see
   // __IdlePatch): made from the shape list From at Version; FnlSlots the slots of that
   // feasible list in order, List the idle list's entries (InlSlot and InlHeld run along).
@@ -462,6 +470,16 @@ struct __GlobalSnap {
 };
 static_assert(std::is_trivially_copyable_v<__NodeSnap> &&
               std::is_trivially_copyable_v<__GlobalSnap>);
+// The settings those tests read beyond __GlobalSnap.
+struct __IdleGlobal {
+  long Overcommit, TrackSuspended, PreemptTest, PollInterval, SeekLong, BusyDelay;
+  long UntrackedDelay, NAvail[KMAX_RESTYPE];
+  const void *ProvRM, *GN;
+  int Algo[KMAX_PAR + 1];
+  bool Carry; // memos may be carried at all under these settings and at this time
+  bool operator==(const __IdleGlobal &) const = default;
+};
+static_assert(std::is_trivially_copyable_v<__IdleGlobal>);
 struct __ShapeState {
   int Depth = 0;          // open scopes
   bool Enabled = true;
@@ -526,6 +544,15 @@ struct __ShapeState {
   // Journal entries from here on were noted after the snapshot was taken.
   size_t SnapFrom = 0;
   __GlobalSnap Global;
+  // Idle memos carried from one outermost scope to the next (see __IdleCarry): per slot,
+  // what the idle tests read of the node beyond __NodeSnap and __SnapSide, as of the last
+  // outermost scope's start, and the settings they read beyond __GlobalSnap.
+  bool CarryIdle = true;
+  unsigned long Scope = 0; // outermost scopes opened
+  std::vector<unsigned long> Marks; // per slot: __IdleMarkOf its node, 0 none
+  std::vector<int> MarkChanged; // scratch: the slots whose records go
+  __IdleGlobal IdleGlobal{};
+  bool HaveIdleGlobal = false;
   kreqfnlshapestats_t Stats;
 };
 __ShapeState __Shapes;
@@ -565,12 +592,10 @@ static void __CacheMaterialize(const __ShapeEntry *SE)
   }
 }
 
-static void __IdleForget()
+// Forgets what the memos share: the last list served and the nodes' reservation notes.
+static void __IdleForgetShared()
 {
   __Shapes.LastShape = nullptr;
-  for (auto &E : __Shapes.Idle)
-    __Shapes.RetiredIdle.push_back(std::move(E));
-  __Shapes.Idle.clear();
   __Shapes.RsvInfo.clear();
   // Every entry is of an older generation now (0 marks a slot never used).
   if (++__Shapes.NameGen == 0) {
@@ -581,6 +606,14 @@ static void __IdleForget()
   __Shapes.LastIdle = nullptr;
   __Shapes.LastIdleJob = nullptr;
   __Shapes.LastINL = nullptr;
+}
+
+static void __IdleForget()
+{
+  for (auto &E : __Shapes.Idle)
+    __Shapes.RetiredIdle.push_back(std::move(E));
+  __Shapes.Idle.clear();
+  __IdleForgetShared();
 }
 
 // Drops every shape list; their memory stays until the next feasible-list call.
@@ -711,6 +744,10 @@ static inline void __SnapPrefetch(const knode_t *N)
   __builtin_prefetch(&N->FSys);
   __builtin_prefetch(&N->ProcSpeed);
   __builtin_prefetch(&N->Arch);
+  // What __IdleMarkOf adds.
+  __builtin_prefetch(&N->JMap);
+  __builtin_prefetch(&N->RMap);
+  __builtin_prefetch(&N->VMList);
 }
 
 static void __SnapGlobal(__GlobalSnap *G)
@@ -747,6 +784,204 @@ static void __SnapGlobal(__GlobalSnap *G)
   }
 }
 
+// -- idle memos carried from one outermost scope to the next
+//
+// A memo's records hold a node's idle-list and selection results at the current time. A
+// record of a node without reservations or reservation events (a plain record; a record of
+// any other node goes at every scope's start) reads of the node only what __NodeSnap,
+// __SnapSide and __IdleMarkOf read, and no other job, provided neither the node's nor the job's
+// access policy compares jobs or users and no job limit is set there (read through the jobs
+// on the node); nor does it read the clock: the idle list's policy test sees a start now
+// (every limit within the hour, the state test at now), the node check's start-now tests
+// compare the configuration time with now (now without an operating system to provision),
+// and the range search of a node without events answers one range from now (or one poll
+// interval, or the state delay, later) to no end: what the check compares with the job's
+// wall-clock limit is that range's length, past the longest a check asks for while now lies
+// far enough from the end of time (__IdleGlobal::Carry), the same at every such now. So the
+// plain records of slots whose inputs are as at the last scope's start (__NodeSnap,
+// __SnapSide and the fingerprint __IdleMarkOf), and that no start noted since, serve the next
+// scope as they are; the others are blanked.
+
+#define __KREQFNL_IDLE_CARRY 8       // memos carried to the next scope at most
+#define __KREQFNL_IDLE_CARRY_AGE 16  // scopes a carried memo may go unused
+
+// Folds Len bytes at P into H, eight at a time.
+static unsigned long __IdleHashBytes(unsigned long H, const void *P, size_t Len)
+{
+  const unsigned char *B = static_cast<const unsigned char *>(P);
+  size_t I = 0;
+  for (; I + 8 <= Len; I += 8) {
+    unsigned long W;
+    std::memcpy(&W, B + I, 8);
+    H = (H ^ W) * 1099511628211UL;
+    H ^= H >> 29;
+  }
+  for (; I < Len; I++)
+    H = (H ^ B[I]) * 1099511628211UL;
+  return H;
+}
+
+static unsigned long __IdleHashGRes(unsigned long H, const ksnl_t &G)
+{
+  H = __IdleHashBytes(H, &G.size, sizeof(G.size));
+  if (G.count != nullptr && G.size > 0)
+    H = __IdleHashBytes(H, G.count, static_cast<size_t>(G.size) * sizeof(int));
+  return H;
+}
+
+// TRUE when access policy P compares neither jobs nor their owners.
+static bool __IdleNAPCarries(int P)
+{
+  return P == knacNONE || P == knacShared || P == knacSharedOnly;
+}
+
+static inline unsigned long __IdleFold(unsigned long H, unsigned long W)
+{
+  H = (H ^ W) * 1099511628211UL;
+  return H ^ (H >> 29);
+}
+
+// The fingerprint of what the idle list's test (KJobINLNodeTC) and the idle-task selection's
+// check (KNodeIdleCheckNode) read of N beyond __NodeSnap and __SnapSide, for a job of a
+// shape (no operating system asked for, no overcommitment, see __IdleGlobal::Carry): the
+// state and expected state, the sub-state of a busy node (read for its state delay), the
+// available, configured and dedicated amounts and generic resources, the availability
+// policies, the available file-system sizes, the internal flags, the count of jobs and
+// whether virtual machines run there. 0 (never the fingerprint of a node) when N's saved
+// results read more than that, or the clock: a node holding reservations or reservation
+// events, with job limits, or whose access policy compares jobs or users (see the comment
+// above).
+static unsigned long __IdleMarkOf(const knode_t *N)
+{
+  if (KNodePtrIsValid(N) == FALSE || !N->RE.empty() || !N->RMap.empty() || N->NP != nullptr ||
+      N->AP.HLimit[kptMaxJob] > 0 || N->AP.HLimit[kptMaxPE] > 0 ||
+      N->AP.HLimit[kptMaxProc] > 0 || !__IdleNAPCarries(N->EffNAPolicy) ||
+      !__IdleNAPCarries(N->SpecNAPolicy))
+    return 0;
+  const int ParNAP =
+      (N->PtIndex >= 0 && N->PtIndex <= KMAX_PAR) ? KPar[N->PtIndex].NAccessPolicy : knacNONE;
+  if (!__IdleNAPCarries(ParNAP))
+    return 0;
+  auto Pair = [](int A, int B) {
+    return (static_cast<unsigned long>(static_cast<unsigned>(A)) << 32) |
+           static_cast<unsigned>(B);
+  };
+  unsigned long H = 1469598103934665603UL;
+  H = __IdleFold(H, Pair(N->State, N->EState));
+  const kcres_t *R[3] = {&N->ARes, &N->CRes, &N->DRes};
+  for (int I = 0; I < 3; I++) {
+    H = __IdleFold(H, Pair(R[I]->Procs, R[I]->Mem));
+    H = __IdleFold(H, Pair(R[I]->Swap, R[I]->Disk));
+    if (R[I]->GenericRes.count != nullptr)
+      H = __IdleHashGRes(__IdleFold(H, 0x9e3779b97f4a7c15UL + static_cast<unsigned long>(I)),
+                         R[I]->GenericRes);
+  }
+  if (N->State == knsBusy && !N->SubState.empty())
+    H = __IdleHashBytes(__IdleFold(H, N->SubState.size()), N->SubState.data(),
+                        N->SubState.size());
+  H = __IdleHashBytes(H, N->NAvailPolicy, sizeof(N->NAvailPolicy));
+  if (N->FSys != nullptr)
+    H = __IdleHashBytes(__IdleFold(H, 1), N->FSys->ASize, sizeof(N->FSys->ASize));
+  H = __IdleFold(H, N->IFlags.Size);
+  if (N->IFlags.BM != nullptr)
+    H = __IdleHashBytes(H, N->IFlags.BM, N->IFlags.Size);
+  H = __IdleFold(H, Pair(static_cast<int>(N->JMap.size()), (N->VMList != nullptr) ? 1 : 0));
+  return (H != 0) ? H : 1;
+}
+
+static void __IdleGlobalOf(__IdleGlobal *G)
+{
+  std::memset(G, 0, sizeof(*G));
+  for (int I = 0; I < krlLAST; I++)
+    G->Overcommit |= (KSched.ResOvercommitSpecified[I] == TRUE) ? (1L << (I % 62)) : 0;
+  G->TrackSuspended = KSched.TrackSuspendedJobUsage;
+  G->PreemptTest = KSched.IsPreemptTest;
+  G->PollInterval = KSched.MaxRMPollInterval;
+  G->SeekLong = KSched.SeekLong;
+  G->BusyDelay = KPar[0].NodeBusyStateDelayTime;
+  G->UntrackedDelay = KPar[0].UntrackedResDelayTime;
+  for (int I = 0; I < KMAX_RESTYPE; I++)
+    G->NAvail[I] = KPar[0].NAvailPolicy[I];
+  G->ProvRM = KSched.ProvRM;
+  G->GN = KSched.GN;
+  for (int I = 0; I <= KMAX_PAR; I++)
+    G->Algo[I] = KPar[I].PreemptionAlgo;
+  const knode_t *D = KSched.DefaultN;
+  const bool DefaultBare = D == nullptr || (D->NP == nullptr && D->AP.HLimit[kptMaxJob] <= 0 &&
+                                            D->AP.HLimit[kptMaxPE] <= 0 &&
+                                            D->AP.HLimit[kptMaxProc] <= 0);
+  // The latest end a plain record's range may have: now, the poll interval and the longest
+  // state delay, and it must still be longer than any check asks for.
+  const long Delay = std::max({KPar[0].NodeBusyStateDelayTime, KPar[0].NodeDownStateDelayTime,
+                               KPar[0].NodeDrainStateDelayTime, 2L});
+  const long Ahead = std::max(KSched.MaxRMPollInterval, 1L) + Delay + KJOBCHECK_MAX_NEED;
+  G->Carry = G->Overcommit == 0 && KPar[0].UntrackedResDelayTime <= 0 && DefaultBare &&
+             __IdleNAPCarries(KSched.DefaultNAccessPolicy) &&
+             static_cast<long>(KSched.Time) > 0 &&
+             static_cast<long>(KSched.Time) < KREQ_INFINITY - 2 * Ahead;
+}
+
+// What E's results read of the class of its jobs beyond the shape (see __IdleCountFree).
+static __IdleEntry::ClassView __IdleClassView(const kclass_t *C)
+{
+  __IdleEntry::ClassView V;
+  if (C == nullptr)
+    return V;
+  V.MaxProcPerNode = C->MaxProcPerNode;
+  for (const auto &E : C->PerNodeMaxProc)
+    V.PerNodeCaps += (E.second != 0) ? 1 : 0;
+  return V;
+}
+
+// Carries the memos into the scope that starts (the settings as they were, no list
+// dropped): the memos used within the last __KREQFNL_IDLE_CARRY_AGE scopes, at most
+// __KREQFNL_IDLE_CARRY of them (the last used), whose jobs' access policy compares no jobs
+// and whose class reads as it did, with the records of the slots in __Shapes.MarkChanged
+// blanked. The lists kept for patching are not carried (a whole walk starts them anew).
+static void __IdleCarry(const __IdleGlobal &IG)
+{
+  (void)IG;
+  auto &Idle = __Shapes.Idle;
+  for (auto It = Idle.begin(); It != Idle.end();) {
+    __IdleEntry *E = It->get();
+    const bool Fresh = E->UsedScope + __KREQFNL_IDLE_CARRY_AGE >= __Shapes.Scope;
+    if (Fresh && __IdleNAPCarries(E->Shape.NAccessPolicy) &&
+        __IdleClassView(static_cast<const kclass_t *>(E->Shape.C)) == E->Class) {
+      ++It;
+      continue;
+    }
+    __Shapes.RetiredIdle.push_back(std::move(*It));
+    It = Idle.erase(It);
+  }
+  if (Idle.size() > __KREQFNL_IDLE_CARRY) {
+    std::sort(Idle.begin(), Idle.end(),
+              [](const auto &A, const auto &B) { return A->LastUse > B->LastUse; });
+    for (size_t I = __KREQFNL_IDLE_CARRY; I < Idle.size(); I++)
+      __Shapes.RetiredIdle.push_back(std::move(Idle[I]));
+    Idle.resize(__KREQFNL_IDLE_CARRY);
+  }
+  static const __IdleSlot Blank{};
+  for (auto &P : Idle) {
+    __IdleEntry *E = P.get();
+    const int Size = static_cast<int>(E->Slots.size());
+    for (int Slot : __Shapes.MarkChanged)
+      if (Slot < Size)
+        E->Slots[static_cast<size_t>(Slot)] = Blank;
+    E->Synced = __Shapes.Journal.size();
+    // Its next walk is judged as a first one (see __IdleFirstWalkBare): the records of
+    // nodes holding reservations, which it would note, go at the next scope's start. (A
+    // memo without records yet makes them at its next walk, as a second walk does.)
+    if (!E->Slots.empty())
+      E->Walks = 0;
+    E->Keep.Valid = false;
+    E->SelKeep.Valid = false;
+    E->SelResValid = false;
+    E->InlSlot.clear();
+    E->InlHeld.clear();
+  }
+  __Shapes.Stats.IdleCarried += static_cast<long>(Idle.size());
+}
+
 #define __KREQFNL_SNAP_AHEAD 4    // slots ahead whose node the snapshot walk loads early
 #define __KREQFNL_JOURNAL_NODES 4 // journal entries per node-table slot past which all go
 
@@ -756,9 +991,20 @@ static void __SnapGlobal(__GlobalSnap *G)
 // that a start noted since (__ShapeSnapNoted), is put in the journal, to be tested again by
 // each list before its next use. Anything else moving drops every list. N.B. within a
 // scope, nodes change only where starts are noted or the lists are dropped.
+static void __IdleCarry(const __IdleGlobal &IG);
+
 static void __ShapeRefresh(bool Keep)
 {
-  __IdleForget();
+  // The idle memos may be carried from the last outermost scope's start to this one's only
+  // (a drop within a scope forgets them).
+  __IdleGlobal IG;
+  __IdleGlobalOf(&IG);
+  const bool CarryIdle = Keep && __Shapes.CarryIdle && !__Shapes.Idle.empty() &&
+                         __Shapes.HaveIdleGlobal && IG.Carry && IG == __Shapes.IdleGlobal;
+  if (!CarryIdle)
+    __IdleForget();
+  __IdleForgetShared();
+  __Shapes.MarkChanged.clear();
   __GlobalSnap G;
   __SnapGlobal(&G);
   const int Slots = KNodeTableSlots();
@@ -771,6 +1017,7 @@ static void __ShapeRefresh(bool Keep)
   __Shapes.Snap.resize(static_cast<size_t>(Slots));
   __Shapes.SideAt.resize(static_cast<size_t>(Slots) + 1, __Shapes.Side.size());
   __Shapes.SnapDirty.resize(static_cast<size_t>(Slots), 0);
+  __Shapes.Marks.resize(static_cast<size_t>(Slots));
   std::vector<unsigned char> &Side = __Shapes.SideNext;
   Side.clear();
   __Shapes.Shareable = true;
@@ -796,7 +1043,13 @@ static void __ShapeRefresh(bool Keep)
         Side.size() - At == Len &&
         (Len == 0 || std::memcmp(Side.data() + At, __Shapes.Side.data() + From, Len) == 0);
     unsigned char &Dirty = __Shapes.SnapDirty[static_cast<size_t>(I)];
-    if (!Drop && (std::memcmp(&S, &Old, sizeof(S)) != 0 || !SideSame || Dirty != 0)) {
+    const bool Same = std::memcmp(&S, &Old, sizeof(S)) == 0 && SideSame && Dirty == 0;
+    const unsigned long M = __IdleMarkOf(N);
+    unsigned long &OldM = __Shapes.Marks[static_cast<size_t>(I)];
+    if (CarryIdle && (!Same || M == 0 || M != OldM))
+      __Shapes.MarkChanged.push_back(I);
+    OldM = M;
+    if (!Drop && !Same) {
       if (S.N != Old.N)
         Drop = true; // another node in the slot: lists and journal may hold the old one
       else if (S.Valid == 1 || Old.Valid == 1) {
@@ -828,6 +1081,7 @@ static void __ShapeRefresh(bool Keep)
       Drop = true;
       std::memset(&Old, 0, sizeof(Old));
     }
+    __Shapes.Marks[static_cast<size_t>(I)] = 0;
   }
   __Shapes.SnapEnd = Tail;
   std::fill(__Shapes.SideAt.begin() + Tail, __Shapes.SideAt.end(), Side.size());
@@ -877,6 +1131,14 @@ static void __ShapeRefresh(bool Keep)
     __Shapes.JournalSlots.clear();
   }
   __Shapes.SnapFrom = __Shapes.Journal.size();
+  if (Keep)
+    __Shapes.Scope++;
+  if (Drop || !CarryIdle)
+    __IdleForget();
+  else
+    __IdleCarry(IG);
+  __Shapes.IdleGlobal = IG;
+  __Shapes.HaveIdleGlobal = true;
   __Shapes.Slots = Slots;
   __Shapes.MaxNodes = KSched.M[kxoNode];
   __Shapes.Iteration = KSched.Iteration;
@@ -915,7 +1177,10 @@ void KReqFNLShapeEnd()
     // the journal stay for the next scope (see __ShapeRefresh).
     __ShapeSnapNoted();
     __CacheMaterialize(nullptr);
-    __IdleForget();
+    // The idle memos stay for the next scope (see __IdleCarry); what they share does not.
+    if (!__Shapes.CarryIdle)
+      __IdleForget();
+    __IdleForgetShared();
     __Shapes.IdleMadeBefore = __Shapes.IdleMade;
     __Shapes.IdleAgainBefore = __Shapes.IdleAgain;
     __Shapes.IdleDoneeBefore = __Shapes.IdleDonee;
@@ -982,6 +1247,15 @@ void KReqFNLShapeReset()
   __Shapes.SideNext.clear();
   __Shapes.SideAt.clear();
   __Shapes.SnapDirty.clear();
+  __Shapes.CarryIdle = true;
+  __Shapes.Marks.clear();
+  __Shapes.MarkChanged.clear();
+  __Shapes.HaveIdleGlobal = false;
+}
+
+void KReqFNLShapeCarryIdle(bool Enable)
+{
+  __Shapes.CarryIdle = Enable;
 }
 
 kreqfnlshapestats_t KReqFNLShapeStats()
@@ -1994,6 +2268,8 @@ static __IdleEntry *__IdleFor(const kjob_t *J, const kreq_t *RQ, int PIndex)
     E->Procs = J->TotalProcCount;
     E->State = static_cast<int>(J->State);
     E->CountFree = __IdleCountFree(J, RQ);
+    E->Class = __IdleClassView(J->Credential.C);
+    E->MadeScope = __Shapes.Scope;
     // The records are made for the memo's first walk that keeps them (see __IdleRecords):
     // until then the journal has nothing to clear.
     E->Synced = __Shapes.Journal.size();
@@ -2014,6 +2290,9 @@ static __IdleEntry *__IdleFor(const kjob_t *J, const kreq_t *RQ, int PIndex)
     }
   }
   Found->LastUse = ++__Shapes.IdleClock;
+  if (Found->MadeScope != __Shapes.Scope && Found->UsedScope != __Shapes.Scope)
+    __Shapes.Stats.IdleCarriedServed++;
+  Found->UsedScope = __Shapes.Scope;
   // Nodes a start took since the memo was last used are tested again.
   __IdleSync(Found);
   return Found;

@@ -1996,3 +1996,157 @@ TEST_F(KQueueScheduleIJobsTest, IterationsOfMixedSizesAndOwnersChooseWhatAFreshS
         });
   }
 }
+
+// Passes between which the nodes change in each input the idle memos carried from one pass
+// to the next rest on (what a resource manager's report or the reservations change, not
+// noted to the lists): jobs the manager starts and ends there, nodes going down or drained
+// and back, reservations added and released, busy nodes whose state delay the passes' time
+// moves past, the sub-state of busy nodes, outside load, the memory reported free and the
+// processors reported dedicated. Memos carried over, patched or walked, must choose in every pass what a fresh search chooses,
+// and some carried memo must serve a later pass.
+TEST_F(KQueueScheduleIJobsTest, PassesWithNodesChangedBetweenThemChooseWhatAFreshSearchChooses)
+{
+  enum Change { Jobs, Down, Rsv, Delay, SubState, Load, Memory, Dedicated };
+  struct Row {
+    const char *Name;
+    Change What;
+  };
+  const Row Rows[] = {
+      {"jobs the manager starts and ends", Jobs},
+      {"nodes going down or drained and back", Down},
+      {"reservations added and released", Rsv},
+      {"busy nodes past their state delay", Delay},
+      {"the sub-state of busy nodes", SubState},
+      {"outside load", Load},
+      {"memory reported free", Memory},
+      {"processors reported dedicated, none reported in use", Dedicated},
+  };
+  const int Iterations = 7;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    long CarriedServed = 0;
+    int Outside = 0;
+    krsv_t *Standing = nullptr;
+    std::vector<std::pair<knode_t *, kjob_t *>> Running; // the manager's jobs
+    auto Make = [&](knode_t *N, std::function<int(unsigned long)> &) {
+      if (strcmp(N->Name, "n2") == 0) {
+        Running.clear();
+        Outside = 0;
+        Standing = nullptr;
+        if (R.What == Rsv)
+          Standing = KQSITRsvMaker::Rsv("standing", krtUser, KTEST_NOW + 600,
+                                        KTEST_NOW + 600 + 7200, 8);
+        if (R.What == Delay || R.What == SubState) {
+          // Shorter than the passes run: a busy node's delay ends within them.
+          KPar[0].NodeBusyStateDelayTime = 45;
+          KPar[0].NodeDrainStateDelayTime = 60;
+        }
+      }
+      N->CRes.Mem = N->ARes.Mem = 4096;
+    };
+    auto Report = [&](std::vector<knode_t *> &Nodes, std::function<int(unsigned long)> &Next) {
+      // The counters of the pass just run (the next pass starts them afresh).
+      CarriedServed += KReqFNLShapeStats().IdleCarriedServed;
+      for (int K = 0; K < 8; K++) {
+        knode_t *N = Nodes[static_cast<size_t>(Next(Nodes.size()))];
+        const KNodeStateEnum Up = (N->DRes.Procs > 0) ? knsActive : knsIdle;
+        switch (R.What) {
+        case Jobs:
+          if (Next(2) == 0 && N->ARes.Procs > 0) {
+            // It takes what the node has free.
+            const int Procs = N->ARes.Procs;
+            kjob_t *O = Job(("mgr" + std::to_string(Outside++)).c_str(), 1, Procs);
+            O->State = O->EState = kjsRunning;
+            O->StartTime = KSched.Time;
+            O->WCLimit = 3600;
+            O->TaskMapSize = 2;
+            O->TaskMap = static_cast<int *>(calloc(2, sizeof(int)));
+            O->TaskMap[0] = N->Index;
+            O->TaskMap[1] = -1;
+            N->JMap[O->Name] = Procs;
+            N->DRes.Procs += Procs;
+            N->ARes.Procs -= Procs;
+            N->State = N->EState = knsActive;
+            Running.emplace_back(N, O);
+          } else if (!Running.empty()) {
+            const size_t At = static_cast<size_t>(Next(Running.size()));
+            auto [On, O] = Running[At];
+            Running.erase(Running.begin() + static_cast<long>(At));
+            const int Procs = On->JMap[O->Name];
+            On->JMap.erase(O->Name);
+            On->DRes.Procs -= Procs;
+            On->ARes.Procs += Procs;
+            O->State = O->EState = kjsCompleted;
+            if (On->DRes.Procs == 0)
+              On->State = On->EState = knsIdle;
+          }
+          break;
+        case Down:
+          if (N->State == knsDown || N->State == knsDrained)
+            N->State = N->EState = Up;
+          else
+            N->State = N->EState = (Next(2) == 0) ? knsDown : knsDrained;
+          break;
+        case Rsv:
+          if (!N->RE.empty())
+            KRERelease(N, Standing);
+          else
+            KREInsert(N, KTEST_NOW + 600, KTEST_NOW + 600 + 7200, Standing, &Standing->DRes,
+                      N->CRes.Procs);
+          break;
+        case Delay:
+          if (N->State == knsBusy) {
+            N->State = N->EState = Up;
+          } else {
+            N->State = knsBusy;
+            N->EState = knsIdle;
+          }
+          break;
+        case SubState:
+          if (N->State != knsBusy) {
+            N->State = knsBusy;
+            N->EState = knsIdle;
+          }
+          N->SubState = N->SubState.empty() ? "cpabusy" : "";
+          break;
+        case Load:
+          if (Next(2) == 0 && N->ARes.Procs > 0)
+            N->ARes.Procs = Next(static_cast<unsigned long>(N->ARes.Procs));
+          else
+            N->ARes.Procs = N->CRes.Procs - N->DRes.Procs;
+          break;
+        case Memory:
+          N->ARes.Mem = (N->ARes.Mem >= 1024) ? 512 : 4096;
+          break;
+        case Dedicated:
+          N->DRes.Procs = (N->DRes.Procs > 0) ? 0 : N->CRes.Procs / 2;
+          break;
+        }
+      }
+    };
+    static const long Walls[] = {600, 3600, 86400};
+    static const int Sizes[] = {1, 2, 3, 4, 8};
+    auto Submit = [&](int Made, std::function<int(unsigned long)> &Next) {
+      const int TC = (Made % 6 == 5) ? 200 : Sizes[Next(5)];
+      kjob_t *J = Idle(("pc" + std::to_string(Made)).c_str(), TC);
+      J->SpecWCLimit[0] = J->SpecWCLimit[1] = J->WCLimit = Walls[Next(3)];
+      if (R.What == Memory && Next(2) == 0)
+        J->Req[0]->DRes.Mem = 1024;
+    };
+    auto RunIterations = [&](int Mode) {
+      CarriedServed = 0;
+      Road Out = RunReports(Mode, Iterations, 21, 4242, Make, Report, Submit);
+      return Out;
+    };
+    KQSITExpectMemoRoadsMatch(
+        RunIterations, Iterations,
+        [&](const Road &Fresh) {
+          EXPECT_EQ(0, Fresh.Served + Fresh.Reused);
+          EXPECT_EQ(0, CarriedServed);
+        },
+        [&](const Road &Memo) {
+          EXPECT_GT(Memo.Served, 0) << "idle lists were served from memos";
+          EXPECT_GT(CarriedServed, 0) << "memos carried from a pass served a later one";
+        });
+  }
+}
