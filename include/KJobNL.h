@@ -2,6 +2,7 @@
 // Main thread only.
 #pragma once
 
+#include "KNodePolicy.h"
 #include "kuvo.h"
 
 // Fills INL (overwritten; ended after the last entry) with the nodes of FNL (read only)
@@ -19,3 +20,20 @@ int KJobGetINL(const kjob_t *J, const kreq_t *RQ, const knl_t *FNL, knl_t *INL, 
 // The count KJobGetINL lists N with for RQ of J, -1 when it leaves N out (the same tests and
 // trace lines, one node).
 int KJobINLNodeTC(const kjob_t *J, const kreq_t *RQ, const knode_t *N);
+
+// What KJobINLNodeTC reads of one job and requirement for every node, worked out once
+// (KJobINLCtxInit) by a caller that tests many nodes for them at one time.
+struct kjobinlctx_t {
+  const kjob_t *J = nullptr;
+  const kreq_t *RQ = nullptr;
+  bool AllowComputeOnly = false;
+  bool NeedRsv = false;
+  knodepolicyctx_t Policies; // the node policy test's facts (see KNodeCheckPoliciesInit)
+};
+
+// Fills C for RQ of J as things stand now (KSched.Time included).
+void KJobINLCtxInit(const kjob_t *J, const kreq_t *RQ, kjobinlctx_t *C);
+
+// KJobINLNodeTC(C.J, C.RQ, N) by the facts of C: the same count and trace lines. C must have
+// been made at this KSched.Time with nothing it read changed since.
+int KJobINLNodeTCCtx(const kjobinlctx_t &C, const knode_t *N);

@@ -50,8 +50,10 @@ static bool __KJobNLOSFits(const kjob_t *J, const kreq_t *RQ, const knode_t *N)
 }
 
 // The tests of one node of the idle list: the tasks N offers, -1 when it is left out.
+// Policies (may be null): J's policy facts at KSched.Time, read instead of working them out.
 static int __KJobNLNodeTC(const kjob_t *J, const kreq_t *RQ, const knode_t *N,
-                          bool AllowComputeOnly, bool NeedRsv)
+                          bool AllowComputeOnly, bool NeedRsv,
+                          const knodepolicyctx_t *Policies = nullptr)
 {
   if (!__KJobNLNodeAvailable(N)) {
     KLOG(7, fSCHED, klTRACE3, "node %s is not available for idle list (state: %s/%s  dprocs: %d)\n",
@@ -69,7 +71,9 @@ static int __KJobNLNodeTC(const kjob_t *J, const kreq_t *RQ, const knode_t *N,
          J->ReqRID, N->Name);
     return -1;
   }
-  if (KNodeCheckPolicies(J, N, KSched.Time, &TC, nullptr) == FAILURE) {
+  const int Allowed = (Policies != nullptr) ? KNodeCheckPoliciesCtx(*Policies, N, &TC, nullptr)
+                                            : KNodeCheckPolicies(J, N, KSched.Time, &TC, nullptr);
+  if (Allowed == FAILURE) {
     KLOG(7, fSCHED, klTRACE3, "job %s violates policies on idle node %s\n", J->Name, N->Name);
     return -1;
   }
@@ -98,6 +102,25 @@ int KJobINLNodeTC(const kjob_t *J, const kreq_t *RQ, const knode_t *N)
   return __KJobNLNodeTC(J, RQ, N, __KJobNLAllowComputeOnly(J), __KJobNLNeedRsv(J, RQ));
 }
 
+void KJobINLCtxInit(const kjob_t *J, const kreq_t *RQ, kjobinlctx_t *C)
+{
+  *C = kjobinlctx_t{};
+  C->J = J;
+  C->RQ = RQ;
+  if (J == nullptr)
+    return;
+  C->AllowComputeOnly = __KJobNLAllowComputeOnly(J);
+  C->NeedRsv = __KJobNLNeedRsv(J, RQ);
+  KNodeCheckPoliciesInit(J, KSched.Time, &C->Policies);
+}
+
+int KJobINLNodeTCCtx(const kjobinlctx_t &C, const knode_t *N)
+{
+  if (C.J == nullptr || N == nullptr)
+    return -1;
+  return __KJobNLNodeTC(C.J, C.RQ, N, C.AllowComputeOnly, C.NeedRsv, &C.Policies);
+}
+
 int KJobGetINL(const kjob_t *J, const kreq_t *RQ, const knl_t *FNL, knl_t *INL, int PIndex,
                int *NodeCount, int *TaskCount)
 {
@@ -105,12 +128,12 @@ int KJobGetINL(const kjob_t *J, const kreq_t *RQ, const knl_t *FNL, knl_t *INL, 
     return FAILURE;
   KLOG(7, fSCHED, klTRACE3, "KJobGetINL(%s,%d,FNL,INL,%d)\n", J->Name,
        (RQ != nullptr) ? RQ->Index : -1, PIndex);
-  const bool AllowComputeOnly = __KJobNLAllowComputeOnly(J);
-  const bool NeedRsv = __KJobNLNeedRsv(J, RQ);
+  kjobinlctx_t C;
+  KJobINLCtxInit(J, RQ, &C);
   int NC = 0, TCSum = 0;
   knode_t *N = nullptr;
   for (int I = 0; KNLGetNodeAtIndex(FNL, I, &N) == SUCCESS; I++) {
-    const int TC = __KJobNLNodeTC(J, RQ, N, AllowComputeOnly, NeedRsv);
+    const int TC = KJobINLNodeTCCtx(C, N);
     if (TC < 0)
       continue;
     KNLSetNodeAtIndex(INL, NC, N);

@@ -1939,6 +1939,7 @@ struct __IdleJobView {
   // The job's name may be among a record's names (its hash is among __Shapes.NameHashes):
   // only then is its bit looked at.
   bool Named = true;
+  kjobinlctx_t Inl; // the idle-list node test's facts of the job, for the nodes tested again
 };
 
 // TRUE when a record with name bits Names may name the job seen through V.
@@ -2085,9 +2086,10 @@ __attribute__((always_inline)) static inline bool __IdleSelHolds(const __IdleSlo
   return __IdleSelHoldsFor(S.Plain, S.SelWall, S.Avail, S.Tasks, S.Rej, Wall);
 }
 
-static __IdleJobView __IdleViewOf(const kjob_t *J)
+static __IdleJobView __IdleViewOf(const kjob_t *J, const kreq_t *RQ)
 {
   __IdleJobView V;
+  KJobINLCtxInit(J, RQ, &V.Inl);
   V.Untied = __IdleJobUntied(J);
   V.Hash = __IdleNameHash(J->Name, strlen(J->Name));
   V.Bit = __IdleHashBit(V.Hash);
@@ -2354,15 +2356,15 @@ static __IdleSlot *__IdleSlotFind(__IdleEntry *E, const knode_t *N, int *Cursor,
 // held record, or tested again and noted (PlainOnly: only when N holds no reservation, the
 // others' records are left unknown). *Held: the selection may read the record.
 __attribute__((always_inline)) static inline int
-__IdleNodeTC(const kjob_t *J, const kreq_t *RQ, knode_t *N, __IdleSlot *S, int Slot,
-             const __IdleJobView &V, bool *Held, bool PlainOnly = false)
+__IdleNodeTC(knode_t *N, __IdleSlot *S, int Slot, const __IdleJobView &V, bool *Held,
+             bool PlainOnly = false)
 {
   if (S != nullptr && S->KnownInl && __IdleHoldsAt(*S, Slot, V)) {
     *Held = true;
     __Shapes.Stats.IdleHeldRsv += S->Plain ? 0 : 1;
     return S->Inl;
   }
-  const int TC = KJobINLNodeTC(J, RQ, N);
+  const int TC = KJobINLNodeTCCtx(V.Inl, N);
   __Shapes.Stats.IdleRetested++;
   *Held = false;
   if (S != nullptr && PlainOnly && !(N->RE.empty() && N->RMap.empty())) {
@@ -2481,8 +2483,7 @@ static bool __IdleKeepMatches(const __IdleEntry *E, const knl_t *FNL)
 // since, the other-kind ones, and the neutral ones the job is not served by (a tied job, or
 // its name's bit among the record's). FALSE (nothing served) when the kept list cannot be
 // used.
-static bool __IdlePatch(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, const knl_t *FNL,
-                        const __IdleJobView &V)
+static bool __IdlePatch(__IdleEntry *E, const knl_t *FNL, const __IdleJobView &V)
 {
   auto &K = E->Keep;
   // The selection's copies are patched along when they follow the records; otherwise they
@@ -2553,7 +2554,7 @@ static bool __IdlePatch(__IdleEntry *E, const kjob_t *J, const kreq_t *RQ, const
     }
     __IdleSlot *S = &E->Slots[static_cast<size_t>(Slot)];
     bool Held = false;
-    const int TC = __IdleNodeTC(J, RQ, N, S, Slot, V, &Held);
+    const int TC = __IdleNodeTC(N, S, Slot, V, &Held);
     __IdleKeepKind(E, Slot, S);
     E->SelKeep.Dirty.push_back(Slot);
     auto It = std::lower_bound(E->InlSlot.begin(), E->InlSlot.end(), Slot);
@@ -2647,12 +2648,12 @@ bool KReqFNLShapeINLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, 
   __IdleEntry *E = __IdleFor(J, RQ, P->Index);
   if (E == nullptr)
     return false;
-  const __IdleJobView V = __IdleViewOf(J);
+  const __IdleJobView V = __IdleViewOf(J, RQ);
   auto &K = E->Keep;
   int NC = 0;
   long TCSum = 0;
   const knl_t *Result = INL;
-  if (__Shapes.Patching && __IdlePatch(E, J, RQ, FNL, V)) {
+  if (__Shapes.Patching && __IdlePatch(E, FNL, V)) {
     if (Served != nullptr)
       Result = &K.List.NL; // read where it lies: the write below would copy it
     else
@@ -2707,7 +2708,7 @@ bool KReqFNLShapeINLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, 
         K.FnlSlots.push_back(Slot);
       }
       bool Held = false;
-      const int TC = __IdleNodeTC(J, RQ, N, S, Slot, V, &Held, PlainOnly);
+      const int TC = __IdleNodeTC(N, S, Slot, V, &Held, PlainOnly);
       if (Keepable)
         __IdleKeepKind(E, Slot, S);
       if (TC < 0)
@@ -2761,6 +2762,11 @@ bool KReqFNLShapeINLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, 
 }
 
 namespace {
+// The node check's facts of a selection call's job, worked out at its first node check.
+struct __IdleCheckFacts {
+  bool Made = false;
+  knodeidlectx_t Ctx;
+};
 // What one selection call reads, worked out once.
 struct __IdleSelCall {
   const kjob_t *J;
@@ -2768,6 +2774,7 @@ struct __IdleSelCall {
   bool RsvRule;
   long Wall;
   bool Keyed; // E->SelRes runs along E->InlSlot
+  __IdleCheckFacts *Facts;
 };
 // One entry's selection result.
 struct __IdleSelNow {
@@ -2776,6 +2783,17 @@ struct __IdleSelNow {
   signed char Rej = -1;
 };
 } // namespace
+
+// KNodeIdleCheckNode(C.J, C.RQ, N, Listed, C.RsvRule, ...) through the call's job facts.
+static int __IdleCheck(const __IdleSelCall &C, const knode_t *N, int Listed, int *Tasks,
+                       char *Aff, int *Reason, long *Avail)
+{
+  if (!C.Facts->Made) {
+    KNodeIdleCtxInit(C.J, C.RQ, &C.Facts->Ctx);
+    C.Facts->Made = true;
+  }
+  return KNodeIdleCheckNodeCtx(C.Facts->Ctx, N, Listed, Tasks, Aff, Reason, Avail);
+}
 
 // Starts loading the node KNODE_PREFETCH_AHEAD entries after entry I of the idle list A
 // (Size entries) unless the selection takes its result from a copy or a held record
@@ -2838,7 +2856,7 @@ __IdleSelEntry(__IdleEntry *E, const __IdleSelCall &C, int I, knode_t *N, int Li
     char Aff = knmNONE;
     long Avail = 0;
     const int Got =
-        KNodeIdleCheckNode(C.J, C.RQ, N, Listed, C.RsvRule, &Tasks, &Aff, &Reason, &Avail);
+        __IdleCheck(C, N, Listed, &Tasks, &Aff, &Reason, &Avail);
     __Shapes.Stats.IdleRetested++;
     Now.Tasks = (Got == SUCCESS) ? Tasks : 0;
     Now.Aff = (Got == SUCCESS) ? Aff : static_cast<char>(knmUnavailable);
@@ -3021,7 +3039,7 @@ static void __IdleSelWalkPlain(__IdleEntry *E, const __IdleSelCall &C, const knl
       int Got = 0, Reason = karNONE;
       long Avail = 0;
       Aff = knmNONE;
-      Got = KNodeIdleCheckNode(C.J, C.RQ, N, Listed, C.RsvRule, &Tasks, &Aff, &Reason, &Avail);
+      Got = __IdleCheck(C, N, Listed, &Tasks, &Aff, &Reason, &Avail);
       __Shapes.Stats.IdleRetested++;
       if (Got != SUCCESS) {
         Tasks = 0;
@@ -3089,8 +3107,9 @@ bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, 
     for (int R = 0; R < KMAX_REQ_PER_JOB; R++)
       for (int I = 0; I < karLAST; I++)
         RejCount[R][I] = 0;
+  __IdleCheckFacts Facts;
   const __IdleSelCall C{J, RQ, KNodeIdleRsvRule(J, RQ), J->SpecWCLimit[0],
-                        E->SelResValid && E->SelRes.size() == E->InlSlot.size()};
+                        E->SelResValid && E->SelRes.size() == E->InlSlot.size(), &Facts};
   knl_t *Out = &IdleNL[0];
   int NC = 0, TCSum = 0;
   auto &K = E->SelKeep;
@@ -3139,7 +3158,7 @@ bool KReqFNLShapeIdleTasks(const kjob_t *J, const kreq_t *RQ, const knl_t *INL, 
       E->SelKeepSkip--;
     if (!Keepable)
       E->SelResValid = false;
-    const __IdleSelCall CW{C.J, C.RQ, C.RsvRule, C.Wall, Keepable};
+    const __IdleSelCall CW{C.J, C.RQ, C.RsvRule, C.Wall, Keepable, C.Facts};
     if (!Keepable) {
       __IdleSelWalkPlain(E, CW, INL, Out, NodeMap, RejCount, &NC, &TCSum);
     } else {
