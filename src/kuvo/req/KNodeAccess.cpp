@@ -1,7 +1,13 @@
 // Node access policy, merged node state and processor equivalents (include/KNodeAccess.h).
 #include "KNodeAccess.h"
 
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "KJobFind.h"
+#include "KJobName.h"
+#include "KJobTable.h"
 #include "KLog.h"
 #include "KNodeJob.h"
 #include "KRM.h"
@@ -120,6 +126,73 @@ static kjob_t *__MapJob(const std::string &Name, bool &FullDone)
   return J;
 }
 
+// -- the jobs of a node's map, kept from the last walk
+
+// One entry of a node's job map as the last walk found it: the job filed in the live table
+// under exactly Key, or null when it was found some other way or not at all (then it is
+// looked up again at every walk).
+struct __napentry_t {
+  std::string Key;
+  kjob_t *J = nullptr;
+};
+
+// The entries of one node slot's map, in map order. Valid until a job it holds leaves the
+// live table (__NAPOnLeave): while a record stays filed no other record can be filed under
+// its key, so the same key finds the same record.
+struct __napmemo_t {
+  bool Valid = false;
+  std::vector<__napentry_t> E;
+};
+
+static std::vector<__napmemo_t> __NAPMemo;                          // by node index
+static std::unordered_map<const kjob_t *, std::vector<int>> __NAPHolders; // node slots keeping J
+static bool __NAPMemoOn = true;
+static bool __NAPListening = false;
+static constexpr int __NAPMaxSlots = 1 << 20; // node indices beyond are looked up each time
+
+// A job left the live table: every slot that keeps it looks its names up again.
+static void __NAPOnLeave(const char *, kjob_t *J)
+{
+  const auto It = __NAPHolders.find(J);
+  if (It == __NAPHolders.end())
+    return;
+  for (int I : It->second)
+    if (I >= 0 && static_cast<size_t>(I) < __NAPMemo.size())
+      __NAPMemo[I].Valid = false;
+  __NAPHolders.erase(It);
+}
+
+void KNodeSetEffNAPolicyMemo(bool On)
+{
+  // Kept records stay right while off: a record's leave drops them whether or not they are
+  // used.
+  __NAPMemoOn = On;
+}
+
+// The memo slot of N, or null when the walk must look every name up: the memo is off, the
+// exact-name road is off (it is what the memo stands for), or a log shows the lookups' lines.
+static __napmemo_t *__NAPSlot(const knode_t *N)
+{
+  if (!__NAPMemoOn || !__NAPExactFirst || KLOGON(5, fSTRUCT) || N->Index < 0 ||
+      N->Index >= __NAPMaxSlots)
+    return nullptr;
+  if (!__NAPListening) {
+    KJobTableOnLeave(__NAPOnLeave);
+    __NAPListening = true;
+  }
+  if (static_cast<size_t>(N->Index) >= __NAPMemo.size())
+    __NAPMemo.resize(static_cast<size_t>(N->Index) + 1);
+  return &__NAPMemo[N->Index];
+}
+
+// What KJobFind does beyond its lookup when the exact name hits: it forms the name as given,
+// which settles the default manager and its default host and domain.
+static void __NAPSettleAsFind(const std::string &Name)
+{
+  char Form[64];
+  KJobGetName(nullptr, Name.c_str(), nullptr, Form, static_cast<int>(sizeof(Form)), kjnSpecName);
+}
+
 int KNodeSetEffNAPolicy(knode_t *N)
 {
   if (N == nullptr)
@@ -132,13 +205,50 @@ int KNodeSetEffNAPolicy(knode_t *N)
   bool FullDone = false;
   // The partition's policy once: nothing below moves the node to another partition.
   const KNodeAccessPolicyEnum ParNAP = N->JMap.empty() ? knacNONE : __ParNAP(N);
+  __napmemo_t *M = N->JMap.empty() ? nullptr : __NAPSlot(N);
+  // The kept entries stand for the map while every key so far is the kept one.
+  bool Same = M != nullptr && M->Valid && M->E.size() == N->JMap.size();
+  size_t I = 0;
   for (const auto &E : N->JMap) {
-    kjob_t *J = __MapJob(E.first, FullDone);
+    kjob_t *J = nullptr;
+    if (Same && M->E[I].Key != E.first)
+      Same = false;
+    if (Same && M->E[I].J != nullptr && KJobLiveEntryIsValid(M->E[I].J) == TRUE) {
+      // The lookup would find this record by its exact name (KJobFind's first step too).
+      J = M->E[I].J;
+      if (!FullDone) {
+        FullDone = true;
+        __NAPSettleAsFind(E.first);
+      }
+    } else {
+      J = __MapJob(E.first, FullDone);
+    }
+    I++;
     if (J == nullptr)
       continue;
     if (J->Req[0] == nullptr || J->Req[0]->NAccessPolicy == knacNONE)
       continue;
     KNodeGetEffNAPolicy(N, N->EffNAPolicy, ParNAP, J->Req[0]->NAccessPolicy, &N->EffNAPolicy);
+  }
+  if (M != nullptr && !Same) {
+    // The map changed: its entries are noted again, each with the record filed under exactly
+    // its name.
+    M->E.resize(N->JMap.size());
+    size_t K = 0;
+    for (const auto &E : N->JMap) {
+      __napentry_t &Slot = M->E[K++];
+      Slot.Key = E.first;
+      Slot.J = nullptr;
+      kjob_t *X = nullptr;
+      if (!E.first.empty() && KJobTableFind(E.first.c_str(), &X) == SUCCESS && X != nullptr &&
+          KJobPtrIsValid(X) == TRUE) {
+        Slot.J = X;
+        std::vector<int> &H = __NAPHolders[X];
+        if (H.empty() || H.back() != N->Index)
+          H.push_back(N->Index);
+      }
+    }
+    M->Valid = true;
   }
   KLOG(7, fSCHED, klTRACE3, "node '%s' effective node access policy %s)\n", N->Name,
        __NAPName(N->EffNAPolicy));
