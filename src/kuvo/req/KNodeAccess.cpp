@@ -1,6 +1,7 @@
 // Node access policy, merged node state and processor equivalents (include/KNodeAccess.h).
 #include "KNodeAccess.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -136,19 +137,30 @@ struct __napentry_t {
   kjob_t *J = nullptr;
 };
 
-// The entries of one node slot's map, in map order. Valid until a job it holds leaves the
-// live table (__NAPOnLeave): while a record stays filed no other record can be filed under
-// its key, so the same key finds the same record.
+// The entries of one node slot's map, in map order: the first few in the slot itself (the
+// slots lie in node order, as the walks go), the rest apart. Valid until a job it holds
+// leaves the live table (__NAPOnLeave): while a record stays filed no other record can be
+// filed under its key, so the same key finds the same record.
 struct __napmemo_t {
+  static constexpr size_t InSlot = 3;
   bool Valid = false;
-  std::vector<__napentry_t> E;
+  size_t Count = 0;
+  __napentry_t First[InSlot];
+  std::vector<__napentry_t> Rest;
+
+  __napentry_t &At(size_t I) { return (I < InSlot) ? First[I] : Rest[I - InSlot]; }
+  void Resize(size_t N)
+  {
+    Count = N;
+    Rest.resize((N > InSlot) ? N - InSlot : 0);
+  }
 };
 
 static std::vector<__napmemo_t> __NAPMemo;                          // by node index
 static std::unordered_map<const kjob_t *, std::vector<int>> __NAPHolders; // node slots keeping J
 static bool __NAPMemoOn = true;
 static bool __NAPListening = false;
-static constexpr int __NAPMaxSlots = 1 << 20; // node indices beyond are looked up each time
+static constexpr int __NAPMaxSlots = 1 << 16; // node indices beyond are looked up each time
 
 // A job left the live table: every slot that keeps it looks its names up again.
 static void __NAPOnLeave(const char *, kjob_t *J)
@@ -193,6 +205,36 @@ static void __NAPSettleAsFind(const std::string &Name)
   KJobGetName(nullptr, Name.c_str(), nullptr, Form, static_cast<int>(sizeof(Form)), kjnSpecName);
 }
 
+// Notes N's map in M anew, each name with the record filed under exactly it. A record the
+// slot kept while valid is listed as held by it already: it has not left since.
+static void __NAPRenew(const knode_t *N, __napmemo_t *M)
+{
+  kjob_t *Old[4] = {};
+  size_t OldCount = 0;
+  if (M->Valid)
+    for (size_t I = 0; I < M->Count && OldCount < 4; I++)
+      if (M->At(I).J != nullptr)
+        Old[OldCount++] = M->At(I).J;
+  M->Resize(N->JMap.size());
+  size_t K = 0;
+  for (const auto &E : N->JMap) {
+    __napentry_t &Slot = M->At(K++);
+    Slot.Key = E.first;
+    Slot.J = nullptr;
+    kjob_t *X = nullptr;
+    if (E.first.empty() || KJobTableFind(E.first.c_str(), &X) != SUCCESS || X == nullptr ||
+        KJobPtrIsValid(X) == FALSE)
+      continue;
+    Slot.J = X;
+    if (std::find(Old, Old + OldCount, X) != Old + OldCount)
+      continue;
+    std::vector<int> &H = __NAPHolders[X];
+    if (H.empty() || H.back() != N->Index)
+      H.push_back(N->Index);
+  }
+  M->Valid = true;
+}
+
 int KNodeSetEffNAPolicy(knode_t *N)
 {
   if (N == nullptr)
@@ -207,15 +249,16 @@ int KNodeSetEffNAPolicy(knode_t *N)
   const KNodeAccessPolicyEnum ParNAP = N->JMap.empty() ? knacNONE : __ParNAP(N);
   __napmemo_t *M = N->JMap.empty() ? nullptr : __NAPSlot(N);
   // The kept entries stand for the map while every key so far is the kept one.
-  bool Same = M != nullptr && M->Valid && M->E.size() == N->JMap.size();
+  bool Same = M != nullptr && M->Valid && M->Count == N->JMap.size();
   size_t I = 0;
   for (const auto &E : N->JMap) {
     kjob_t *J = nullptr;
-    if (Same && M->E[I].Key != E.first)
+    const __napentry_t *Kept = Same ? &M->At(I) : nullptr;
+    if (Kept != nullptr && Kept->Key != E.first)
       Same = false;
-    if (Same && M->E[I].J != nullptr && KJobLiveEntryIsValid(M->E[I].J) == TRUE) {
+    if (Same && Kept->J != nullptr && KJobLiveEntryIsValid(Kept->J) == TRUE) {
       // The lookup would find this record by its exact name (KJobFind's first step too).
-      J = M->E[I].J;
+      J = Kept->J;
       if (!FullDone) {
         FullDone = true;
         __NAPSettleAsFind(E.first);
@@ -230,26 +273,8 @@ int KNodeSetEffNAPolicy(knode_t *N)
       continue;
     KNodeGetEffNAPolicy(N, N->EffNAPolicy, ParNAP, J->Req[0]->NAccessPolicy, &N->EffNAPolicy);
   }
-  if (M != nullptr && !Same) {
-    // The map changed: its entries are noted again, each with the record filed under exactly
-    // its name.
-    M->E.resize(N->JMap.size());
-    size_t K = 0;
-    for (const auto &E : N->JMap) {
-      __napentry_t &Slot = M->E[K++];
-      Slot.Key = E.first;
-      Slot.J = nullptr;
-      kjob_t *X = nullptr;
-      if (!E.first.empty() && KJobTableFind(E.first.c_str(), &X) == SUCCESS && X != nullptr &&
-          KJobPtrIsValid(X) == TRUE) {
-        Slot.J = X;
-        std::vector<int> &H = __NAPHolders[X];
-        if (H.empty() || H.back() != N->Index)
-          H.push_back(N->Index);
-      }
-    }
-    M->Valid = true;
-  }
+  if (M != nullptr && !Same)
+    __NAPRenew(N, M);
   KLOG(7, fSCHED, klTRACE3, "node '%s' effective node access policy %s)\n", N->Name,
        __NAPName(N->EffNAPolicy));
   return SUCCESS;

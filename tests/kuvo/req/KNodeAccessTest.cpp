@@ -334,6 +334,14 @@ TEST_F(KNodeAccessTest, KeptRecordsGiveWhatTheLookupsGive)
          N3->JMap["y.1"] = 1;
          N3->JMap["x.1"] = 2;
        }},
+      {"a record kept through changes of its map leaves its name to another",
+       [&] {
+         ASSERT_EQ(SUCCESS, KJobTableRemove("a.1"));
+         KUStrCpy(A->Name, "w.1", sizeof(A->Name));
+         ASSERT_EQ(SUCCESS, KJobTableInsert("w.1", A));
+         Job("a.1")->Req[0]->NAccessPolicy = knacSingleAccount;
+         N2->JMap["a.1"] = 1;
+       }},
   };
   const std::vector<knode_t *> Ns = {N1, N2, N3};
   for (knode_t *N : Ns)
