@@ -226,11 +226,9 @@ static void __NAPRenew(const knode_t *N, __napmemo_t *M)
         KJobPtrIsValid(X) == FALSE)
       continue;
     Slot.J = X;
-    if (std::find(Old, Old + OldCount, X) != Old + OldCount)
-      continue;
-    std::vector<int> &H = __NAPHolders[X];
-    if (H.empty() || H.back() != N->Index)
-      H.push_back(N->Index);
+    // Listed without a look at the list: a slot listed twice is only told twice.
+    if (std::find(Old, Old + OldCount, X) == Old + OldCount)
+      __NAPHolders[X].push_back(N->Index);
   }
   M->Valid = true;
 }
