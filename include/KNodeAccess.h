@@ -19,7 +19,13 @@ int KNodeGetEffNAPolicy(const knode_t *N, KNodeAccessPolicyEnum NodeEffNAP,
 
 // Recomputes N->EffNAPolicy from its configured, partition or default policy and the first
 // requirement of every live job named in N->JMap (name order). SUCCESS (also for null N).
+// The record each name of the map was found filed under is kept per node slot until that
+// record leaves the live table, so an unchanged map finds its jobs again without lookups
+// (the policies themselves are read at every call).
 int KNodeSetEffNAPolicy(knode_t *N);
+// Off: every call looks every name up again (the kept records are neither used nor renewed);
+// on (the default): the records kept by KNodeSetEffNAPolicy are used. For tests; main thread.
+void KNodeSetEffNAPolicyMemo(bool On);
 // Off: every job of the map is looked up through KJobFind's whole road; on (the default):
 // after the first, a job filed under its exact name is taken from the live table directly.
 // For tests; main thread.

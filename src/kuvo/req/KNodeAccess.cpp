@@ -1,7 +1,14 @@
 // Node access policy, merged node state and processor equivalents (include/KNodeAccess.h).
 #include "KNodeAccess.h"
 
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "KJobFind.h"
+#include "KJobName.h"
+#include "KJobTable.h"
 #include "KLog.h"
 #include "KNodeJob.h"
 #include "KRM.h"
@@ -120,6 +127,112 @@ static kjob_t *__MapJob(const std::string &Name, bool &FullDone)
   return J;
 }
 
+// -- the jobs of a node's map, kept from the last walk
+
+// One entry of a node's job map as the last walk found it: the job filed in the live table
+// under exactly Key, or null when it was found some other way or not at all (then it is
+// looked up again at every walk).
+struct __napentry_t {
+  std::string Key;
+  kjob_t *J = nullptr;
+};
+
+// The entries of one node slot's map, in map order: the first few in the slot itself (the
+// slots lie in node order, as the walks go), the rest apart. Valid until a job it holds
+// leaves the live table (__NAPOnLeave): while a record stays filed no other record can be
+// filed under its key, so the same key finds the same record.
+struct __napmemo_t {
+  static constexpr size_t InSlot = 3;
+  bool Valid = false;
+  size_t Count = 0;
+  __napentry_t First[InSlot];
+  std::vector<__napentry_t> Rest;
+
+  __napentry_t &At(size_t I) { return (I < InSlot) ? First[I] : Rest[I - InSlot]; }
+  void Resize(size_t N)
+  {
+    Count = N;
+    Rest.resize((N > InSlot) ? N - InSlot : 0);
+  }
+};
+
+static std::vector<__napmemo_t> __NAPMemo;                          // by node index
+static std::unordered_map<const kjob_t *, std::vector<int>> __NAPHolders; // node slots keeping J
+static bool __NAPMemoOn = true;
+static bool __NAPListening = false;
+static constexpr int __NAPMaxSlots = 1 << 16; // node indices beyond are looked up each time
+
+// A job left the live table: every slot that keeps it looks its names up again.
+static void __NAPOnLeave(const char *, kjob_t *J)
+{
+  const auto It = __NAPHolders.find(J);
+  if (It == __NAPHolders.end())
+    return;
+  for (int I : It->second)
+    if (I >= 0 && static_cast<size_t>(I) < __NAPMemo.size())
+      __NAPMemo[I].Valid = false;
+  __NAPHolders.erase(It);
+}
+
+void KNodeSetEffNAPolicyMemo(bool On)
+{
+  // Kept records stay right while off: a record's leave drops them whether or not they are
+  // used.
+  __NAPMemoOn = On;
+}
+
+// The memo slot of N, or null when the walk must look every name up: the memo is off, the
+// exact-name road is off (it is what the memo stands for), or a log shows the lookups' lines.
+static __napmemo_t *__NAPSlot(const knode_t *N)
+{
+  if (!__NAPMemoOn || !__NAPExactFirst || KLOGON(5, fSTRUCT) || N->Index < 0 ||
+      N->Index >= __NAPMaxSlots)
+    return nullptr;
+  if (!__NAPListening) {
+    KJobTableOnLeave(__NAPOnLeave);
+    __NAPListening = true;
+  }
+  if (static_cast<size_t>(N->Index) >= __NAPMemo.size())
+    __NAPMemo.resize(static_cast<size_t>(N->Index) + 1);
+  return &__NAPMemo[N->Index];
+}
+
+// What KJobFind does beyond its lookup when the exact name hits: it forms the name as given,
+// which settles the default manager and its default host and domain.
+static void __NAPSettleAsFind(const std::string &Name)
+{
+  char Form[64];
+  KJobGetName(nullptr, Name.c_str(), nullptr, Form, static_cast<int>(sizeof(Form)), kjnSpecName);
+}
+
+// Notes N's map in M anew, each name with the record filed under exactly it. A record the
+// slot kept while valid is listed as held by it already: it has not left since.
+static void __NAPRenew(const knode_t *N, __napmemo_t *M)
+{
+  kjob_t *Old[4] = {};
+  size_t OldCount = 0;
+  if (M->Valid)
+    for (size_t I = 0; I < M->Count && OldCount < 4; I++)
+      if (M->At(I).J != nullptr)
+        Old[OldCount++] = M->At(I).J;
+  M->Resize(N->JMap.size());
+  size_t K = 0;
+  for (const auto &E : N->JMap) {
+    __napentry_t &Slot = M->At(K++);
+    Slot.Key = E.first;
+    Slot.J = nullptr;
+    kjob_t *X = nullptr;
+    if (E.first.empty() || KJobTableFind(E.first.c_str(), &X) != SUCCESS || X == nullptr ||
+        KJobPtrIsValid(X) == FALSE)
+      continue;
+    Slot.J = X;
+    // Listed without a look at the list: a slot listed twice is only told twice.
+    if (std::find(Old, Old + OldCount, X) == Old + OldCount)
+      __NAPHolders[X].push_back(N->Index);
+  }
+  M->Valid = true;
+}
+
 int KNodeSetEffNAPolicy(knode_t *N)
 {
   if (N == nullptr)
@@ -132,14 +245,34 @@ int KNodeSetEffNAPolicy(knode_t *N)
   bool FullDone = false;
   // The partition's policy once: nothing below moves the node to another partition.
   const KNodeAccessPolicyEnum ParNAP = N->JMap.empty() ? knacNONE : __ParNAP(N);
+  __napmemo_t *M = N->JMap.empty() ? nullptr : __NAPSlot(N);
+  // The kept entries stand for the map while every key so far is the kept one.
+  bool Same = M != nullptr && M->Valid && M->Count == N->JMap.size();
+  size_t I = 0;
   for (const auto &E : N->JMap) {
-    kjob_t *J = __MapJob(E.first, FullDone);
+    kjob_t *J = nullptr;
+    const __napentry_t *Kept = Same ? &M->At(I) : nullptr;
+    if (Kept != nullptr && Kept->Key != E.first)
+      Same = false;
+    if (Same && Kept->J != nullptr && KJobLiveEntryIsValid(Kept->J) == TRUE) {
+      // The lookup would find this record by its exact name (KJobFind's first step too).
+      J = Kept->J;
+      if (!FullDone) {
+        FullDone = true;
+        __NAPSettleAsFind(E.first);
+      }
+    } else {
+      J = __MapJob(E.first, FullDone);
+    }
+    I++;
     if (J == nullptr)
       continue;
     if (J->Req[0] == nullptr || J->Req[0]->NAccessPolicy == knacNONE)
       continue;
     KNodeGetEffNAPolicy(N, N->EffNAPolicy, ParNAP, J->Req[0]->NAccessPolicy, &N->EffNAPolicy);
   }
+  if (M != nullptr && !Same)
+    __NAPRenew(N, M);
   KLOG(7, fSCHED, klTRACE3, "node '%s' effective node access policy %s)\n", N->Name,
        __NAPName(N->EffNAPolicy));
   return SUCCESS;

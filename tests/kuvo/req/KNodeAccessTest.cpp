@@ -1,8 +1,12 @@
 #include "KNodeAccess.h"
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "KJobLife.h"
+#include "KJobTable.h"
 
 #include "KReqTestModel.h"
 #include "KTestLog.h"
@@ -259,4 +263,115 @@ TEST_F(KNodeAccessTest, LookupLinesStayWhenTheLogShowsThem)
   EXPECT_EQ(3, Want);
   EXPECT_EQ(Want, Lines(true));
   KNodeSetEffNAPolicyExactFirst(true);
+}
+
+// The records kept from the last walk against the lookups, over walks with the job tables,
+// the maps and the policies changed between them (each row changes something and is applied
+// on top of the rows before it). Each walk also forms names as the first lookup does, which
+// fills the default manager's empty host: the kept road fills it just the same.
+TEST_F(KNodeAccessTest, KeptRecordsGiveWhatTheLookupsGive)
+{
+  knode_t *N1 = Node("n1", 8, 1000);
+  knode_t *N2 = Node("n2", 8, 1000);
+  knode_t *N3 = Node("n3", 8, 1000);
+  kjob_t *A = Job("a.1");
+  kjob_t *B = Job("b.1");
+  kjob_t *C = Job("c.1");
+  kjob_t *X = Job("x.1");
+  A->Req[0]->NAccessPolicy = knacSingleUser;
+  C->Req[0]->NAccessPolicy = knacSingleTask;
+  X->Req[0]->NAccessPolicy = knacSingleUser;
+  Place(A, N1, 1);
+  Place(B, N1, 1);
+  Place(C, N2, 1);
+  Place(X, N3, 1);
+  N1->JMap["d.1"] = 1; // no job of that name yet
+  KUStrCpy(KSched.DefaultQMHost, "qm", sizeof(KSched.DefaultQMHost));
+
+  std::vector<std::string> Hosts(KMAX_RM);
+  for (int I = 0; I < KMAX_RM; I++)
+    Hosts[I] = KRM[I].DefaultQMHost;
+  auto ClearHosts = [] {
+    for (int I = 0; I < KMAX_RM; I++)
+      KRM[I].DefaultQMHost[0] = '\0';
+  };
+  auto TakeHosts = [] {
+    std::string All;
+    for (int I = 0; I < KMAX_RM; I++)
+      All += std::string(KRM[I].DefaultQMHost) + ",";
+    return All;
+  };
+
+  struct Row {
+    const char *Name;
+    std::function<void()> Change;
+    KNodeAccessPolicyEnum N3Want = knacLAST; // what n3 must hold after the row (LAST: any)
+  };
+  const Row Rows[] = {
+      {"nothing changed", [] {}, knacSingleUser},
+      {"a job's policy changed", [&] { B->Req[0]->NAccessPolicy = knacSingleJob; }},
+      {"a name of a map gets a job", [&] { Job("d.1")->Req[0]->NAccessPolicy = knacShared; }},
+      {"a record leaves its name to another and is filed under a new one",
+       [&] {
+         ASSERT_EQ(SUCCESS, KJobTableRemove("x.1"));
+         KUStrCpy(X->Name, "y.1", sizeof(X->Name));
+         ASSERT_EQ(SUCCESS, KJobTableInsert("y.1", X));
+         Job("x.1")->Req[0]->NAccessPolicy = knacSingleGroup;
+       },
+       knacSingleGroup},
+      {"a job placed on another node", [&] { Place(C, N1, 1); }},
+      {"a job leaves a map", [&] { N1->JMap.erase("b.1"); }},
+      {"a job removed while its name stays in maps",
+       [&] {
+         kjob_t *J = C;
+         ASSERT_EQ(SUCCESS, KJobRemove(&J));
+       }},
+      {"a removed job's name taken by a new job",
+       [&] { Job("c.1")->Req[0]->NAccessPolicy = knacUniqueUser; }},
+      {"a node's own policy changed", [&] { N2->SpecNAPolicy = knacSingleJob; }},
+      {"a map made anew", [&] {
+         N3->JMap.clear();
+         N3->JMap["y.1"] = 1;
+         N3->JMap["x.1"] = 2;
+       }},
+      {"a record kept through changes of its map leaves its name to another",
+       [&] {
+         ASSERT_EQ(SUCCESS, KJobTableRemove("a.1"));
+         KUStrCpy(A->Name, "w.1", sizeof(A->Name));
+         ASSERT_EQ(SUCCESS, KJobTableInsert("w.1", A));
+         Job("a.1")->Req[0]->NAccessPolicy = knacSingleAccount;
+         N2->JMap["a.1"] = 1;
+       }},
+  };
+  const std::vector<knode_t *> Ns = {N1, N2, N3};
+  for (knode_t *N : Ns)
+    ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(N)); // the records are kept
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    R.Change();
+    for (knode_t *N : Ns) {
+      SCOPED_TRACE(N->Name);
+      for (int Walk = 0; Walk < 2; Walk++) {
+        ClearHosts();
+        KNodeSetEffNAPolicyMemo(true);
+        N->EffNAPolicy = knacLAST;
+        ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(N));
+        const KNodeAccessPolicyEnum Got = N->EffNAPolicy;
+        const std::string GotHosts = TakeHosts();
+        ClearHosts();
+        KNodeSetEffNAPolicyMemo(false);
+        N->EffNAPolicy = knacLAST;
+        ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(N));
+        EXPECT_EQ(N->EffNAPolicy, Got) << "walk " << Walk;
+        EXPECT_EQ(TakeHosts(), GotHosts) << "walk " << Walk;
+        EXPECT_NE(std::string::npos, GotHosts.find("qm")) << "walk " << Walk;
+      }
+    }
+    if (R.N3Want != knacLAST) {
+      EXPECT_EQ(R.N3Want, N3->EffNAPolicy);
+    }
+  }
+  KNodeSetEffNAPolicyMemo(true);
+  for (int I = 0; I < KMAX_RM; I++)
+    KUStrCpy(KRM[I].DefaultQMHost, Hosts[I].c_str(), sizeof(KRM[I].DefaultQMHost));
 }
