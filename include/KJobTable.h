@@ -45,9 +45,9 @@ kbool_t KJobLiveEntryIsValid(const kjob_t *J);
 // record seen filed there is still filed and alive.
 unsigned long KJobTableLeaves();
 
-// Registers Fn (at most four, each once) to be called as an entry of the live table is erased,
-// before the erasure: Key is the entry's name, J its record, still whole. Fn must not change
-// the job tables. Main thread.
+// Registers Fn (each once; at most sixteen, one more stops the process) to be called as an
+// entry of the live table is erased, before the erasure: Key is the entry's name, J its
+// record, still whole. Fn must not change the job tables. Main thread.
 typedef void (*kjobleavefn_t)(const char *Key, kjob_t *J);
 void KJobTableOnLeave(kjobleavefn_t Fn);
 

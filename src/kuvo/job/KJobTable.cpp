@@ -6,6 +6,7 @@
 #include <bit>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -129,7 +130,9 @@ static void __OrderDrop(const JobTable &T)
 // Erasures from the live table, and who is told of each (plain storage: nothing to destroy
 // at exit, when the guard below still erases entries).
 static unsigned long __Leaves = 0;
-static kjobleavefn_t __LeaveFns[4] = {};
+// Listeners of erasures; a fixed array, so that the exit-time clean-up never reads freed
+// storage. Only the server's own units register, once each.
+static kjobleavefn_t __LeaveFns[16] = {};
 static int __LeaveFnCount = 0;
 
 // Destroys every filed job when the process ends (defined after the tables and the set of
@@ -206,8 +209,12 @@ void KJobTableOnLeave(kjobleavefn_t Fn)
   for (int I = 0; I < __LeaveFnCount; I++)
     if (__LeaveFns[I] == Fn)
       return;
-  if (__LeaveFnCount < static_cast<int>(sizeof(__LeaveFns) / sizeof(__LeaveFns[0])))
-    __LeaveFns[__LeaveFnCount++] = Fn;
+  // A listener left out would leave its caches holding erased records: no silent drop.
+  if (__LeaveFnCount >= static_cast<int>(sizeof(__LeaveFns) / sizeof(__LeaveFns[0]))) {
+    std::fputs("job table: too many erasure listeners\n", stderr);
+    std::abort();
+  }
+  __LeaveFns[__LeaveFnCount++] = Fn;
 }
 
 kbool_t KJobPtrIsValid(const kjob_t *J)

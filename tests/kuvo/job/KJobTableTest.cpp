@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -629,4 +630,25 @@ TEST_F(KJobTableTest, ProcessEndsCleanlyWithJobsFiledRightAfterAWalk)
         std::exit(Seen == 201 ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+template <int I>
+void KJobTableQuietLeave(const char *, kjob_t *)
+{
+}
+template <int... I>
+void KJobTableRegisterQuiet(std::integer_sequence<int, I...>)
+{
+  (KJobTableOnLeave(KJobTableQuietLeave<I>), ...);
+}
+} // namespace
+
+// A listener the table cannot keep would leave its caches holding erased records: the
+// registration past the last place stops the process instead of dropping it unheard.
+TEST_F(KJobTableTest, OneLeaveListenerTooManyStopsTheProcess)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(KJobTableRegisterQuiet(std::make_integer_sequence<int, 17>{}),
+               "too many erasure listeners");
 }
