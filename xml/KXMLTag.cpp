@@ -93,6 +93,14 @@ static bool __KXMLTagIsPlain(const char *V, size_t Len)
   return true;
 }
 
+void kxmltag_t::AppendValue(std::string &Out, const char *Val, size_t Len)
+{
+  if (__KXMLTagIsPlain(Val, Len))
+    Out.append(Val, Len);
+  else
+    KXMLAppendAttrValText(Out, Val);
+}
+
 void kxmltag_t::WriteOpen(std::string &Out, const char *EName)
 {
   // The first kept order that sorts these names, else a new one in place of the oldest; the
