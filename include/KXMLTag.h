@@ -38,9 +38,9 @@ class kxmltag_t {
   // Appends "<EName" and the attributes only: the caller ends the tag and writes the rest.
   void WriteOpen(std::string &Out, const char *EName);
 
-  // Appends attribute value Val (Len bytes, a NUL after them) as the writers escape it, for
-  // writers that keep their names in a fixed order themselves.
-  static void AppendValue(std::string &Out, const char *Val, size_t Len);
+  // Whether attribute value Val (Len bytes) is written as it stands (else through
+  // KXMLAppendAttrValText), for writers that keep their names in a fixed order themselves.
+  static bool IsPlain(const char *Val, size_t Len);
 
  private:
   struct attr_t {

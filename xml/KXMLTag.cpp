@@ -93,12 +93,9 @@ static bool __KXMLTagIsPlain(const char *V, size_t Len)
   return true;
 }
 
-void kxmltag_t::AppendValue(std::string &Out, const char *Val, size_t Len)
+bool kxmltag_t::IsPlain(const char *Val, size_t Len)
 {
-  if (__KXMLTagIsPlain(Val, Len))
-    Out.append(Val, Len);
-  else
-    KXMLAppendAttrValText(Out, Val);
+  return __KXMLTagIsPlain(Val, Len);
 }
 
 void kxmltag_t::WriteOpen(std::string &Out, const char *EName)

@@ -565,6 +565,9 @@ static int __Composite(const kjob_t *J, KJobAttrEnum A, std::string &Out,
         __Join(Out, KAList[keJFeature][I]);
     return SUCCESS;
   case kjaRMXString: // the attributes the extension text set, as extension text
+    // With none set the writer names none: its walk over every attribute is not made.
+    if (bmisclear(&J->RMXSetAttrs) == TRUE)
+      return SUCCESS;
     return KRMDirXToString(J, Out, &J->RMXSetAttrs);
   case kjaRCL:        // the access-list display form is the access-control subsystem's
   case kjaRsvFailMsg:

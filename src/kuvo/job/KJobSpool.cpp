@@ -126,6 +126,7 @@ struct __cporder_t {
   const int *Ids = nullptr;     // the list, ended by kjaLAST
   int Count = 0;                // ids before kjaLAST
   std::vector<uint16_t> Sorted; // slots in name order: 0..Count-1 the ids, then the two extra
+  std::vector<const char *> Names; // by Sorted's position: the slot's name and its length
   std::vector<uint32_t> NameLen;
   bool Unique = true;
 };
@@ -148,18 +149,19 @@ static __cporder_t __CPOrderOf(const int *Ids)
     O.Count++;
   const int Slots = O.Count + __CP_EXTRA_LAST;
   O.Unique = Slots < 65536;
-  for (int I = 0; I < Slots && O.Unique; I++) {
+  for (int I = 0; I < Slots && O.Unique; I++)
     O.Sorted.push_back(static_cast<uint16_t>(I));
-    O.NameLen.push_back(static_cast<uint32_t>(strlen(__CPSlotName(O, I))));
-  }
   if (!O.Unique)
     return O;
   std::stable_sort(O.Sorted.begin(), O.Sorted.end(), [&O](uint16_t X, uint16_t Y) {
     return strcmp(__CPSlotName(O, X), __CPSlotName(O, Y)) < 0;
   });
-  for (size_t I = 1; I < O.Sorted.size(); I++)
-    if (strcmp(__CPSlotName(O, O.Sorted[I - 1]), __CPSlotName(O, O.Sorted[I])) == 0)
+  for (size_t I = 0; I < O.Sorted.size(); I++) {
+    O.Names.push_back(__CPSlotName(O, O.Sorted[I]));
+    O.NameLen.push_back(static_cast<uint32_t>(strlen(O.Names[I])));
+    if (I > 0 && strcmp(O.Names[I - 1], O.Names[I]) == 0)
       O.Unique = false;
+  }
   return O;
 }
 
@@ -197,12 +199,13 @@ static int __CPWrite(kjob_t *J, const __cporder_t &O, kxmltag_t &Tag, std::strin
   struct slot_t {
     uint32_t At, Len;
   };
-  static thread_local std::vector<slot_t> Slots;
-  static thread_local std::string Vals;
-  static thread_local std::string T;
+  static thread_local std::vector<slot_t> TSlots;
+  static thread_local std::string TVals, TText;
+  std::vector<slot_t> &Slots = TSlots;
+  std::string &Vals = TVals, &T = TText;
   Slots.assign(static_cast<size_t>(O.Count) + __CP_EXTRA_LAST, slot_t{0, 0});
   Vals.clear();
-  auto Keep = [](int Slot, const char *V, size_t Len) {
+  auto Keep = [&Slots, &Vals](int Slot, const char *V, size_t Len) {
     Slots[static_cast<size_t>(Slot)] = slot_t{static_cast<uint32_t>(Vals.size()),
                                               static_cast<uint32_t>(Len)};
     Vals.append(V, Len);
@@ -258,17 +261,51 @@ static int __CPWrite(kjob_t *J, const __cporder_t &O, kxmltag_t &Tag, std::strin
     return FAILURE;
 
   const char *EName = KXO[kxoJob];
-  Out += '<';
-  Out += EName;
-  for (const uint16_t S : O.Sorted) {
-    const slot_t &V = Slots[S];
+  const size_t ENameLen = strlen(EName);
+  size_t Need = 1 + ENameLen;
+  bool Plain = true;
+  const size_t N = O.Sorted.size();
+  for (size_t K = 0; K < N; K++) {
+    const slot_t &V = Slots[O.Sorted[K]];
     if (V.Len == 0)
       continue;
-    Out += ' ';
-    Out.append(__CPSlotName(O, S), O.NameLen[S]);
-    Out += "=\"";
-    kxmltag_t::AppendValue(Out, Vals.data() + V.At, V.Len);
-    Out += '"';
+    Need += O.NameLen[K] + V.Len + 4;
+    Plain = Plain && kxmltag_t::IsPlain(Vals.data() + V.At, V.Len);
+  }
+  if (Plain) {
+    // Every value goes out as it stands: the whole start tag in one piece.
+    const size_t At = Out.size();
+    Out.resize(At + Need);
+    char *P = Out.data() + At;
+    *P++ = '<';
+    memcpy(P, EName, ENameLen);
+    P += ENameLen;
+    for (size_t K = 0; K < N; K++) {
+      const slot_t &V = Slots[O.Sorted[K]];
+      if (V.Len == 0)
+        continue;
+      *P++ = ' ';
+      memcpy(P, O.Names[K], O.NameLen[K]);
+      P += O.NameLen[K];
+      *P++ = '=';
+      *P++ = '"';
+      memcpy(P, Vals.data() + V.At, V.Len);
+      P += V.Len;
+      *P++ = '"';
+    }
+  } else {
+    Out += '<';
+    Out += EName;
+    for (size_t K = 0; K < N; K++) {
+      const slot_t &V = Slots[O.Sorted[K]];
+      if (V.Len == 0)
+        continue;
+      Out += ' ';
+      Out.append(O.Names[K], O.NameLen[K]);
+      Out += "=\"";
+      KXMLAppendAttrValText(Out, Vals.data() + V.At);
+      Out += '"';
+    }
   }
   const std::string &Kids = Tag.Children();
   if (Kids.empty()) {
