@@ -2,10 +2,12 @@
 // under the tree's rules (KXMLSetAttr) and written in the byte order of their names, as the
 // tree keeps them, so the text is the one the tree's writers give for the same settings. For
 // replies of many alike elements (queue displays): one record is cleared and reused per
-// element, and it remembers the last order of its names, so alike elements are not sorted
-// again. Belongs to one thread at a time.
+// element, and it remembers the last few orders of its names, so alike elements (also when
+// two or three shapes take turns, as a record's start and end forms) are not sorted again.
+// Belongs to one thread at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +38,10 @@ class kxmltag_t {
   // Appends "<EName" and the attributes only: the caller ends the tag and writes the rest.
   void WriteOpen(std::string &Out, const char *EName);
 
+  // Whether attribute value Val (Len bytes) is written as it stands (else through
+  // KXMLAppendAttrValText), for writers that keep their names in a fixed order themselves.
+  static bool IsPlain(const char *Val, size_t Len);
+
  private:
   struct attr_t {
     const char *Name;
@@ -43,14 +49,18 @@ class kxmltag_t {
     uint32_t Len;
     uint32_t NameLen; // set when written
   };
+  // A kept order: setting indexes in name order (ties: setting order).
+  struct order_t {
+    std::vector<uint16_t> Order;
+    bool Dups = false; // Order holds a name set more than once
+  };
   void Add(const char *Name, const char *Val, size_t Len);
   // N.B. at most 65,535 attributes per element (the order memo's index width).
-  bool OrderHolds();
+  bool OrderHolds(order_t &O) const;
 
   std::vector<attr_t> Attrs;   // in setting order
   std::string Vals;            // the values, each followed by a NUL
-  std::vector<uint16_t> Order; // setting indexes in name order (ties: setting order)
-  bool Dups = false;           // Order holds a name set more than once
+  std::array<order_t, 4> Orders; // the orders used last, the latest first
   std::vector<uint16_t> Emit;  // the settings written, in name order (scratch of WriteOpen)
   std::string Kids;
 };

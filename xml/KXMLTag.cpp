@@ -53,14 +53,15 @@ void kxmltag_t::SetDouble(const char *Name, double V)
   Add(Name, B, (N < 0) ? 0 : std::min(static_cast<size_t>(N), sizeof(B) - 1));
 }
 
-// TRUE when Order (kept from an earlier element of as many attributes) sorts the present
-// names: each name before the next in byte order, or the same name set earlier. Dups tells
-// whether a name is set more than once.
-bool kxmltag_t::OrderHolds()
+// TRUE when O (kept from an earlier element of as many attributes) sorts the present
+// names: each name before the next in byte order, or the same name set earlier. Sets O.Dups
+// to whether a name is set more than once.
+bool kxmltag_t::OrderHolds(order_t &O) const
 {
+  const std::vector<uint16_t> &Order = O.Order;
   if (Order.size() != Attrs.size())
     return false;
-  Dups = false;
+  bool Dups = false;
   for (size_t I = 1; I < Order.size(); I++) {
     const attr_t &A = Attrs[Order[I - 1]];
     const attr_t &B = Attrs[Order[I]];
@@ -69,6 +70,7 @@ bool kxmltag_t::OrderHolds()
       return false;
     Dups = Dups || C == 0;
   }
+  O.Dups = Dups;
   return true;
 }
 
@@ -91,16 +93,33 @@ static bool __KXMLTagIsPlain(const char *V, size_t Len)
   return true;
 }
 
+bool kxmltag_t::IsPlain(const char *Val, size_t Len)
+{
+  return __KXMLTagIsPlain(Val, Len);
+}
+
 void kxmltag_t::WriteOpen(std::string &Out, const char *EName)
 {
-  if (!OrderHolds()) {
-    Order.resize(Attrs.size());
-    std::iota(Order.begin(), Order.end(), 0);
-    std::stable_sort(Order.begin(), Order.end(), [this](uint16_t X, uint16_t Y) {
+  // The first kept order that sorts these names, else a new one in place of the oldest; the
+  // one used moves to the front.
+  size_t Hit = 0;
+  while (Hit < Orders.size() && !OrderHolds(Orders[Hit]))
+    Hit++;
+  if (Hit == Orders.size()) {
+    Hit = Orders.size() - 1;
+    std::vector<uint16_t> &O = Orders[Hit].Order;
+    O.resize(Attrs.size());
+    std::iota(O.begin(), O.end(), 0);
+    std::stable_sort(O.begin(), O.end(), [this](uint16_t X, uint16_t Y) {
       return strcmp(Attrs[X].Name, Attrs[Y].Name) < 0;
     });
-    OrderHolds(); // sets Dups
+    OrderHolds(Orders[Hit]); // sets Dups
   }
+  if (Hit > 0)
+    std::rotate(Orders.begin(), Orders.begin() + static_cast<long>(Hit),
+                Orders.begin() + static_cast<long>(Hit) + 1);
+  const std::vector<uint16_t> &Order = Orders[0].Order;
+  const bool Dups = Orders[0].Dups;
   // The attributes written, in name order: the settings of one name are side by side; the
   // attribute is there when one of them gave a value, and holds the last one.
   Emit.clear();

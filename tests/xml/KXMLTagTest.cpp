@@ -138,6 +138,29 @@ TEST(KXMLTag, RandomSettingsWriteAsTheTree)
   }
 }
 
+// Shapes that take turns through one record, more of them than it keeps orders for, two of
+// them of as many names in other orders and one with a name set twice: each element is
+// still the tree's.
+TEST(KXMLTag, ShapesTakingTurnsWriteAsTheTree)
+{
+  const std::vector<Setting> Shapes[] = {
+      {{"State", 0, "Running", 0, 0}, {"Account", 0, "a1", 0, 0}, {"B", 1, "", 3, 0}},
+      {{"B", 1, "", 4, 0}, {"State", 0, "Idle", 0, 0}, {"Account", 0, "a2", 0, 0}},
+      {{"z", 0, "1", 0, 0}, {"a", 0, "2", 0, 0}, {"m", 0, "3", 0, 0}},
+      {{"x", 0, "1", 0, 0}, {"a", 0, "2", 0, 0}, {"x", 0, "3", 0, 0}, {"b", 0, "", 0, 0}},
+      {{"Job", 0, "<j>", 0, 0}},
+      {{"c", 0, "1", 0, 0}, {"b", 0, "2", 0, 0}, {"a", 0, "3", 0, 0}, {"d", 0, "4", 0, 0}},
+      {},
+  };
+  const int Turns[] = {0, 1, 0, 1, 2, 0, 3, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 6, 5, 3, 0};
+  kxmltag_t T;
+  for (int I = 0; I < static_cast<int>(sizeof(Turns) / sizeof(Turns[0])); I++) {
+    SCOPED_TRACE("turn " + std::to_string(I) + ", shape " + std::to_string(Turns[I]));
+    const std::vector<Setting> &S = Shapes[Turns[I]];
+    EXPECT_EQ(ByTree("e", S, nullptr), ByTag(T, "e", S, nullptr));
+  }
+}
+
 // The start tag alone is the element's text up to its end.
 TEST(KXMLTag, OpenTagIsTheElementsStart)
 {

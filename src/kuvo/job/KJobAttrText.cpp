@@ -333,6 +333,36 @@ static bool __Keywords(const kjob_t *J, KJobAttrEnum A, std::string &Out)
   }
 }
 
+// The partition list's text as KPALToString writes it for a set that is not clear: the names
+// of the live partitions set, each bracketed when Delim is null, else between Delims, cut to
+// the length of its line buffer. Appended to Out straight from the names.
+static void __PALText(const kbitmap_t *PAL, const char *Delim, std::string &Out)
+{
+  const size_t Start = Out.size();
+  bool First = true;
+  for (int I = 1; I < KMAX_PAR; I++) {
+    if (bmisset(PAL, I) == FALSE)
+      continue;
+    const kpar_t *P = &KPar[I];
+    if (P->Name[0] == '\0')
+      break;
+    if (P->Name[0] == '\1')
+      continue;
+    if (Delim == nullptr) {
+      Out += '[';
+      Out += P->Name;
+      Out += ']';
+    } else {
+      if (!First)
+        Out += Delim;
+      Out += P->Name;
+    }
+    First = false;
+  }
+  if (Out.size() - Start > KMAX_LINE - 1)
+    Out.resize(Start + KMAX_LINE - 1);
+}
+
 // Names of the resource-manager types by KRMTypeEnum, as the managers' configuration names
 // them.
 static const char *const __RMTypeName[krmtLAST] = {"[NONE]", "OTHER",  "PBS",    "SSS", "WIKI",
@@ -381,12 +411,12 @@ static int __Composite(const kjob_t *J, KJobAttrEnum A, std::string &Out,
     return SUCCESS;
   }
   case kjaPAL:
-    if (bmisclear(&J->SpecPAL) == FALSE && KPALToString(&J->SpecPAL, ",", Buf) != nullptr)
-      Out = Buf;
+    if (bmisclear(&J->SpecPAL) == FALSE)
+      __PALText(&J->SpecPAL, ",", Out);
     return SUCCESS;
   case kjaEffPAL:
-    if (bmisclear(&J->PAL) == FALSE && KPALToString(&J->PAL, nullptr, Buf) != nullptr)
-      Out = Buf;
+    if (bmisclear(&J->PAL) == FALSE)
+      __PALText(&J->PAL, nullptr, Out);
     return SUCCESS;
   case kjaParentVCs:
     for (const kln_t *L = J->ParentVCs; L != nullptr; L = L->Next)
@@ -535,6 +565,9 @@ static int __Composite(const kjob_t *J, KJobAttrEnum A, std::string &Out,
         __Join(Out, KAList[keJFeature][I]);
     return SUCCESS;
   case kjaRMXString: // the attributes the extension text set, as extension text
+    // With none set the writer names none: its walk over every attribute is not made.
+    if (bmisclear(&J->RMXSetAttrs) == TRUE)
+      return SUCCESS;
     return KRMDirXToString(J, Out, &J->RMXSetAttrs);
   case kjaRCL:        // the access-list display form is the access-control subsystem's
   case kjaRsvFailMsg:

@@ -1,8 +1,11 @@
 // Job checkpoint records (include/KJobSpool.h).
 #include "KJobSpool.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -100,12 +103,221 @@ static std::vector<int> __CPJobAttrList(bool Finished)
   return A;
 }
 
-// The job attributes of J's checkpoint payload, ended by kjaLAST. Both lists are made once.
-static const int *__CPJobAttrs(const kjob_t *J)
+// The job attributes of a checkpoint payload, ended by kjaLAST: of a finished job when
+// Finished, else of any other. Both lists are made once.
+static const int *__CPJobAttrsOf(bool Finished)
 {
   static const std::vector<int> Active = __CPJobAttrList(false);
-  static const std::vector<int> Finished = __CPJobAttrList(true);
-  return __IsFinished(J->State) ? Finished.data() : Active.data();
+  static const std::vector<int> Ended = __CPJobAttrList(true);
+  return Finished ? Ended.data() : Active.data();
+}
+
+// The job attributes of J's checkpoint payload, ended by kjaLAST.
+static const int *__CPJobAttrs(const kjob_t *J)
+{
+  return __CPJobAttrsOf(__IsFinished(J->State));
+}
+
+// The start tag of a record as the element writer writes it, with the attributes in a fixed
+// order: the names of a payload list, the new-task mark and the submit directory, sorted once
+// by their bytes. A list whose names are not all different keeps the element writer's rules
+// for repeats (Unique false: the caller uses that writer).
+struct __cporder_t {
+  const int *Ids = nullptr;     // the list, ended by kjaLAST
+  int Count = 0;                // ids before kjaLAST
+  std::vector<uint16_t> Sorted; // slots in name order: 0..Count-1 the ids, then the two extra
+  std::vector<const char *> Names; // by Sorted's position: the slot's name and its length
+  std::vector<uint32_t> NameLen;
+  bool Unique = true;
+};
+
+enum { __CP_EXTRA_NEWTASK, __CP_EXTRA_SUBMITDIR, __CP_EXTRA_LAST };
+static const char *const __CPNewTaskName = "NewTaskDefinition";
+
+static const char *__CPSlotName(const __cporder_t &O, int Slot)
+{
+  if (Slot < O.Count)
+    return KJobAttr[O.Ids[Slot]];
+  return (Slot - O.Count == __CP_EXTRA_NEWTASK) ? __CPNewTaskName : KJobAttr[kjaSubmitDir];
+}
+
+static __cporder_t __CPOrderOf(const int *Ids)
+{
+  __cporder_t O;
+  O.Ids = Ids;
+  while (Ids[O.Count] != kjaLAST)
+    O.Count++;
+  const int Slots = O.Count + __CP_EXTRA_LAST;
+  O.Unique = Slots < 65536;
+  for (int I = 0; I < Slots && O.Unique; I++)
+    O.Sorted.push_back(static_cast<uint16_t>(I));
+  if (!O.Unique)
+    return O;
+  std::stable_sort(O.Sorted.begin(), O.Sorted.end(), [&O](uint16_t X, uint16_t Y) {
+    return strcmp(__CPSlotName(O, X), __CPSlotName(O, Y)) < 0;
+  });
+  for (size_t I = 0; I < O.Sorted.size(); I++) {
+    O.Names.push_back(__CPSlotName(O, O.Sorted[I]));
+    O.NameLen.push_back(static_cast<uint32_t>(strlen(O.Names[I])));
+    if (I > 0 && strcmp(O.Names[I - 1], O.Names[I]) == 0)
+      O.Unique = false;
+  }
+  return O;
+}
+
+static const __cporder_t &__CPOrder(const kjob_t *J)
+{
+  static const __cporder_t Active = __CPOrderOf(__CPJobAttrsOf(false));
+  static const __cporder_t Finished = __CPOrderOf(__CPJobAttrsOf(true));
+  return __IsFinished(J->State) ? Finished : Active;
+}
+
+// Whether the checkpoint element writes J's dependencies (as the job element writer decides
+// for a checkpoint).
+static bool __CPWritesDepend(const kjob_t *J)
+{
+  if (bmisset(&J->IFlags, kjifHasInternalDependencies))
+    return true;
+  if (J->Depend == nullptr)
+    return false;
+  const krm_t *R = (J->DestinationRM != nullptr) ? J->DestinationRM : J->SubmitRM;
+  if (R == nullptr)
+    return false;
+  if (R->Type == krmtS3)
+    return true;
+  return R->Type == krmtPBS &&
+         (J->Depend->Type == kdJobSyncMaster || J->Depend->Type == kdJobSyncSlave);
+}
+
+// The checkpoint record of J in O's fixed order, appended to Out: the bytes the job element
+// writer and the element text writer give for the same job (checkpoint form, no null value),
+// the submit directory added. The attribute texts are made first, in the list's order, then
+// the children, as that writer does. FAILURE (Unwritable set) when a child cannot be written.
+static int __CPWrite(kjob_t *J, const __cporder_t &O, kxmltag_t &Tag, std::string &Out,
+                     bool *Unwritable)
+{
+  struct slot_t {
+    uint32_t At, Len;
+  };
+  static thread_local std::vector<slot_t> TSlots;
+  static thread_local std::string TVals, TText;
+  std::vector<slot_t> &Slots = TSlots;
+  std::string &Vals = TVals, &T = TText;
+  Slots.assign(static_cast<size_t>(O.Count) + __CP_EXTRA_LAST, slot_t{0, 0});
+  Vals.clear();
+  auto Keep = [&Slots, &Vals](int Slot, const char *V, size_t Len) {
+    Slots[static_cast<size_t>(Slot)] = slot_t{static_cast<uint32_t>(Vals.size()),
+                                              static_cast<uint32_t>(Len)};
+    Vals.append(V, Len);
+    Vals += '\0';
+  };
+  if (J->NewTaskDefinition == 1)
+    Keep(O.Count + __CP_EXTRA_NEWTASK, "TRUE", 4);
+  int ChildIds[4];
+  int NChild = 0;
+  for (int I = 0; I < O.Count; I++) {
+    const int A = O.Ids[I];
+    switch (A) {
+    case kjaNONE:
+    case kjaReqNodes:
+    case kjaRsvFailMsg:
+    case kjaAllocVMList: continue;
+    case kjaBecameEligible:
+      if (J->EligibleTime != 0) {
+        char B[16];
+        const auto R = std::to_chars(B, B + sizeof(B), static_cast<int>(J->EligibleTime));
+        Keep(I, B, static_cast<size_t>(R.ptr - B));
+      }
+      continue;
+    case kjaDepend:
+      if (!__CPWritesDepend(J))
+        continue;
+      break;
+    case kjaMessages:
+    case kjaTrigger:
+    case kjaVariables:
+      if (NChild < 3)
+        ChildIds[NChild++] = A;
+      continue;
+    case kjaReqReservation:
+      if (!bmisset(&J->Flags, kjfAdvRsv) || J->ReqRID == nullptr)
+        continue;
+      break;
+    default: break;
+    }
+    if (A <= kjaNONE || A >= kjaLAST)
+      continue;
+    if (KJobAToString(J, static_cast<KJobAttrEnum>(A), T) == FAILURE)
+      T.clear();
+    if (!T.empty())
+      Keep(I, T.data(), T.size());
+  }
+  if (J->Env.SubmitDir != nullptr && J->Env.SubmitDir[0] != '\0')
+    Keep(O.Count + __CP_EXTRA_SUBMITDIR, J->Env.SubmitDir, strlen(J->Env.SubmitDir));
+
+  // The children (and the partitions' priorities) by the job element writer itself.
+  ChildIds[NChild] = kjaLAST;
+  if (KJobToTag(J, ChildIds, nullptr, nullptr, TRUE, FALSE, Tag, Unwritable) == FAILURE)
+    return FAILURE;
+
+  const char *EName = KXO[kxoJob];
+  const size_t ENameLen = strlen(EName);
+  size_t Need = 1 + ENameLen;
+  bool Plain = true;
+  const size_t N = O.Sorted.size();
+  for (size_t K = 0; K < N; K++) {
+    const slot_t &V = Slots[O.Sorted[K]];
+    if (V.Len == 0)
+      continue;
+    Need += O.NameLen[K] + V.Len + 4;
+    Plain = Plain && kxmltag_t::IsPlain(Vals.data() + V.At, V.Len);
+  }
+  if (Plain) {
+    // Every value goes out as it stands: the whole start tag in one piece.
+    const size_t At = Out.size();
+    Out.resize(At + Need);
+    char *P = Out.data() + At;
+    *P++ = '<';
+    memcpy(P, EName, ENameLen);
+    P += ENameLen;
+    for (size_t K = 0; K < N; K++) {
+      const slot_t &V = Slots[O.Sorted[K]];
+      if (V.Len == 0)
+        continue;
+      *P++ = ' ';
+      memcpy(P, O.Names[K], O.NameLen[K]);
+      P += O.NameLen[K];
+      *P++ = '=';
+      *P++ = '"';
+      memcpy(P, Vals.data() + V.At, V.Len);
+      P += V.Len;
+      *P++ = '"';
+    }
+  } else {
+    Out += '<';
+    Out += EName;
+    for (size_t K = 0; K < N; K++) {
+      const slot_t &V = Slots[O.Sorted[K]];
+      if (V.Len == 0)
+        continue;
+      Out += ' ';
+      Out.append(O.Names[K], O.NameLen[K]);
+      Out += "=\"";
+      KXMLAppendAttrValText(Out, Vals.data() + V.At);
+      Out += '"';
+    }
+  }
+  const std::string &Kids = Tag.Children();
+  if (Kids.empty()) {
+    Out += "/>";
+  } else {
+    Out += '>';
+    Out += Kids;
+    Out += "</";
+    Out += EName;
+    Out += '>';
+  }
+  return SUCCESS;
 }
 
 // A job pointer names a live record: neither null nor 1, and a printable first name byte.
@@ -143,18 +355,28 @@ int KJobToCPString(kjob_t *J, std::string &Out)
   KMBPurge(&J->MessageBuffer, nullptr, -1, KSched.Time);
 
   // The element's text written straight from the job: the bytes of the element tree's
-  // writer (no compression) for the same element.
+  // writer (no compression) for the same element, its attributes in their fixed order.
   static thread_local kxmltag_t Tag;
   bool Unwritable = false;
-  if (KJobToTag(J, JAttrs, nullptr, nullptr, TRUE, FALSE, Tag, &Unwritable) == FAILURE) {
+  const __cporder_t &Order = __CPOrder(J);
+  int RC = SUCCESS;
+  if (Order.Unique) {
+    RC = __CPWrite(J, Order, Tag, Out, &Unwritable);
+  } else {
+    RC = KJobToTag(J, JAttrs, nullptr, nullptr, TRUE, FALSE, Tag, &Unwritable);
+    if (RC == SUCCESS) {
+      __SubmitDirToCP(J, Tag);
+      Tag.Write(Out, KXO[kxoJob]);
+    }
+  }
+  Tag.Clear();
+  if (RC == FAILURE) {
+    Out.clear();
     if (!Unwritable)
       KLOG(0, fCKPT, klALERT, "failed to convert job '%s' to XML\n", J->Name);
     KLOG(0, fCKPT, klALERT, "failed to convert job '%s' from XML to string\n", J->Name);
     return FAILURE;
   }
-  __SubmitDirToCP(J, Tag);
-  Tag.Write(Out, KXO[kxoJob]);
-  Tag.Clear();
   if (KSched.EnableHighThroughput != TRUE &&
       KSysVerifyTextBuf(Out.c_str(), static_cast<int>(Out.size()), "KJobStoreCP", J->Name) ==
           FAILURE) {

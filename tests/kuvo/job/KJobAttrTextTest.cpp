@@ -16,6 +16,7 @@
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "KNL.h"
+#include "KParAccess.h"
 #include "KUHash.h"
 #include "KUMem.h"
 #include "kuvo-const.h"
@@ -208,6 +209,60 @@ TEST_F(KJobAttrTextTest, BlockReasonAndSubmitLanguage)
   EXPECT_EQ("p1:Hold:held by admin", Text(kjaBlockReason)) << "partitions outside PAL skipped";
   bmset(&J->PAL, 0);
   EXPECT_EQ("ALL:Hold:held by admin ~rs p1:Hold:held by admin", Text(kjaBlockReason));
+  KParReset();
+}
+
+// The partition lists read as the partition library's own text of the same sets: the
+// requested list joined by commas, the effective one bracketed, deleted partitions passed
+// over, the first unused slot ending the walk and a text longer than a line cut at its end.
+TEST_F(KJobAttrTextTest, PartitionListsReadAsThePartitionLibraryWritesThem)
+{
+  struct Row {
+    const char *Name;
+    std::vector<std::string> Pars; // slots 1..: "" unused, "\1" deleted
+    std::vector<int> Bits;
+  };
+  const std::string Long(KMAX_NAME - 1, 'p');
+  std::vector<std::string> Many;
+  std::vector<int> All;
+  for (int I = 1; I < KMAX_PAR; I++) {
+    Many.push_back(Long.substr(0, Long.size() - 2) + std::to_string(10 + I));
+    All.push_back(I);
+  }
+  const Row Rows[] = {
+      {"one", {"batch"}, {1}},
+      {"two of three", {"a", "b", "c"}, {1, 3}},
+      {"the global slot is never named", {"a"}, {0, 1}},
+      {"deleted partitions passed over", {"a", "\1", "c"}, {1, 2, 3}},
+      {"an unused slot ends the walk", {"a", "", "c"}, {1, 3}},
+      {"only the global slot", {"a"}, {0}},
+      {"set past the partitions", {"a", "b"}, {2, 5, KMAX_PAR - 1}},
+      {"longer than a line", Many, All},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KParReset();
+    KUStrCpy(KPar[0].Name, "ALL", sizeof(KPar[0].Name));
+    for (size_t I = 0; I < R.Pars.size(); I++) {
+      KUStrCpy(KPar[I + 1].Name, R.Pars[I].c_str(), sizeof(KPar[I + 1].Name));
+      KPar[I + 1].Index = static_cast<int>(I + 1);
+    }
+    bmclear(&J->SpecPAL);
+    bmclear(&J->PAL);
+    for (int B : R.Bits) {
+      bmset(&J->SpecPAL, B);
+      bmset(&J->PAL, B);
+    }
+    char Buf[KMAX_LINE];
+    EXPECT_EQ(std::string(KPALToString(&J->SpecPAL, ",", Buf)), Text(kjaPAL));
+    EXPECT_EQ(std::string(KPALToString(&J->PAL, nullptr, Buf)), Text(kjaEffPAL));
+  }
+  const std::string Cut = Text(kjaPAL);
+  EXPECT_EQ(static_cast<size_t>(KMAX_LINE - 1), Cut.size()) << "the long row is cut";
+  bmclear(&J->SpecPAL);
+  bmclear(&J->PAL);
+  EXPECT_EQ("", Text(kjaPAL)) << "an empty set has no text";
+  EXPECT_EQ("", Text(kjaEffPAL));
   KParReset();
 }
 

@@ -386,6 +386,114 @@ static std::string TreeCPText(kjob_t *J)
   return Text;
 }
 
+// The checkpoint payload of each job of a table is the element tree's; the loader reads the
+// record back into a fresh job, whose own payload is again the tree's.
+TEST_F(KJobXMLTest, CheckpointPayloadOfEachKindOfJobIsTheTreesAndReadsBack)
+{
+  struct Row {
+    const char *Name;
+    void (*Set)(KJobXMLTest *, kjob_t *);
+  };
+  const Row Rows[] = {
+      {"plain", [](KJobXMLTest *, kjob_t *) {}},
+      {"variables, one of them the virtual machine's",
+       [](KJobXMLTest *, kjob_t *J) {
+         for (const char *N : {"a", "VMID", "z"}) {
+           char *V = nullptr;
+           KUStrDup(&V, (std::string("v-") + N).c_str());
+           KUHTAdd(&J->Variables, N, V, nullptr, KUFree);
+         }
+       },},
+      {"messages",
+       [](KJobXMLTest *, kjob_t *J) {
+         KMBAdd(&J->MessageBuffer, "first note", nullptr, kmbtOther, KTEST_NOW + 3600, 0, nullptr);
+         KMBAdd(&J->MessageBuffer, "second <note> & \"more\"", nullptr, kmbtOther,
+                KTEST_NOW + 7200, 0, nullptr);
+       },},
+      {"running on many nodes",
+       [](KJobXMLTest *T, kjob_t *J) {
+         for (int I = 0; I < 40; I++) {
+           knode_t *N = T->Node(("cn" + std::to_string(100 + I)).c_str(), 16, 1024);
+           T->Place(J, N, 1 + I % 3);
+         }
+         J->StartTime = static_cast<unsigned long>(KTEST_NOW - 60);
+         J->StartCount = 1;
+       },},
+      {"completed on nodes",
+       [](KJobXMLTest *T, kjob_t *J) {
+         T->Place(J, T->Node("done1", 8, 512), 2, kjsCompleted);
+         J->StartTime = static_cast<unsigned long>(KTEST_NOW - 600);
+         J->CompletionTime = static_cast<unsigned long>(KTEST_NOW);
+         KUStrDup(&J->RMSubmitString, "#!/bin/sh\necho done\n");
+       },},
+      {"long names",
+       [](KJobXMLTest *, kjob_t *J) {
+         const std::string Long(KMAX_NAME - 2, 'n');
+         KUStrDup(&J->AName, Long.c_str());
+         KUStrDup(&J->Env.IWD, ("/home/" + std::string(300, 'd')).c_str());
+         KUStrDup(&J->Env.Args, std::string(900, 'a').c_str());
+       },},
+      {"texts that need escaping",
+       [](KJobXMLTest *, kjob_t *J) {
+         KUStrDup(&J->Env.Args, "-x \"a & b\" <in >out 'q'");
+         KUStrDup(&J->Env.Output, "/o/&<>\".log");
+         KUStrDup(&J->Description, "caf\xc3\xa9 \xe2\x82\xac tab\there");
+       },},
+      {"new task form, eligible time, submit directory",
+       [](KJobXMLTest *, kjob_t *J) {
+         J->NewTaskDefinition = 1;
+         J->EligibleTime = KTEST_NOW - 30;
+         KUStrDup(&J->Env.SubmitDir, "/sub/dir");
+       },},
+      {"advance reservation asked for",
+       [](KJobXMLTest *, kjob_t *J) {
+         bmset(&J->Flags, kjfAdvRsv);
+         KUStrDup(&J->ReqRID, "rsv.7");
+       },},
+      {"held, with flags",
+       [](KJobXMLTest *, kjob_t *J) {
+         J->State = kjsHold;
+         bmset(&J->Hold, khUser);
+         J->HoldTime = static_cast<unsigned long>(KTEST_NOW - 5);
+         bmset(&J->Flags, kjfRestartable);
+       },},
+  };
+  KSched.EnableHighThroughput = TRUE; // the texts hold a tab
+  for (int Pass = 0; Pass < 2; Pass++) { // the second pass after records of other shapes
+    for (const Row &R : Rows) {
+      SCOPED_TRACE(std::string(R.Name) + (Pass ? ", again" : ""));
+      const std::string Id = "k" + std::to_string(Pass) + "." + std::to_string(&R - Rows);
+      kjob_t *J = Job(Id.c_str(), 2, 4);
+      ASSERT_NE(nullptr, J);
+      J->SubmitTime = static_cast<unsigned long>(KTEST_NOW - 100);
+      R.Set(this, J);
+      std::string Payload;
+      ASSERT_EQ(SUCCESS, KJobToCPString(J, Payload));
+      ASSERT_EQ(TreeCPText(J), Payload);
+
+      const std::string Line = "JOB " + std::string(J->Name) + " " + std::to_string(KTEST_NOW) +
+                               " " + Payload;
+      kjob_t *Back = Job(("b" + Id).c_str());
+      ASSERT_NE(nullptr, Back);
+      ASSERT_EQ(SUCCESS, KJobLoadCP(Back, Line.c_str()));
+      EXPECT_EQ(J->State, Back->State);
+      EXPECT_EQ(J->SubmitTime, Back->SubmitTime);
+      EXPECT_EQ(J->NewTaskDefinition == 1, Back->NewTaskDefinition == 1);
+      EXPECT_EQ(J->Variables.NumItems, Back->Variables.NumItems);
+      std::string Again;
+      ASSERT_EQ(SUCCESS, KJobToCPString(Back, Again));
+      EXPECT_EQ(TreeCPText(Back), Again);
+      auto Str = [](const char *P) { return std::string((P != nullptr) ? P : ""); };
+      EXPECT_EQ(Str(J->AName), Str(Back->AName));
+      EXPECT_EQ(Str(J->Env.Args), Str(Back->Env.Args));
+      EXPECT_EQ(Str(J->Env.SubmitDir), Str(Back->Env.SubmitDir));
+      EXPECT_EQ(J->StartCount, Back->StartCount);
+      KJobRemove(&J);
+      KJobRemove(&Back);
+    }
+  }
+}
+
 TEST_F(KJobXMLTest, CheckpointPayloadIsTheTreesAndLoadsBackToTheSamePayload)
 {
   std::mt19937 G(7);
