@@ -99,7 +99,7 @@ int KGEventClearOldGEventsFromList(kgevent_list_t *L);
 
 // The same for the scheduler's list, every node's list and the lists of the virtual
 // machines on each node; the node table is not walked while no node or machine holds an
-// event (KGEventGetObjectItemCount is 0). SUCCESS.
+// event (KGEventObjItems is 0). SUCCESS.
 int KGEventClearOldGEvents();
 
 // The walk over every node's list and its machines' lists alone, whatever the count. SUCCESS.
