@@ -67,6 +67,21 @@ int KGEventGetItemCount(const kgevent_list_t *L);
 // KGEventFreeObj). L itself is the caller's and is left empty. FAILURE for a null L.
 int KGEventFreeItemList(kgevent_list_t *L, kbool_t FreeObjects, kfreefn_t Fn);
 
+// Number of events held in the lists of nodes and virtual machines (every list but the
+// scheduler's), kept by the list calls above and by KGEventCountItems: while it is 0 the
+// expiry pass has nothing to look for on any node and skips the walk over the node table.
+// Defined here so that the lower libraries that fill machine lists can keep it too.
+inline long KGEventObjItems = 0;
+
+// Adds Delta to KGEventObjItems (never below 0), for code that adds events to a node's or a
+// machine's list without the calls above.
+inline void KGEventCountItems(long Delta)
+{
+  KGEventObjItems += Delta;
+  if (KGEventObjItems < 0)
+    KGEventObjItems = 0;
+}
+
 // The event's severity when 1 to 4, else its description's when 1 to 4, else 0.
 int KGEventGetSeverity(const kgevent_obj_t *E);
 
@@ -83,8 +98,12 @@ int KGEventGetListFromObject(KXMLOTypeEnum OType, const char *OID, kgevent_list_
 int KGEventClearOldGEventsFromList(kgevent_list_t *L);
 
 // The same for the scheduler's list, every node's list and the lists of the virtual
-// machines on each node. SUCCESS.
+// machines on each node; the node table is not walked while no node or machine holds an
+// event (KGEventObjItems is 0). SUCCESS.
 int KGEventClearOldGEvents();
+
+// The walk over every node's list and its machines' lists alone, whatever the count. SUCCESS.
+int KGEventClearOldObjectGEvents();
 
 // -- XML
 

@@ -101,6 +101,13 @@ void KGEventDescReset()
 
 // -- event lists
 
+// Counts the change of L's number of events from Before unless L is the scheduler's list.
+static void __KGEventNoteItems(const kgevent_list_t *L, long Before)
+{
+  if (L != &KSched.GEventsList)
+    KGEventCountItems((long)L->Hash.NumItems - Before);
+}
+
 int KGEventFreeObj(void **P)
 {
   if (P == nullptr)
@@ -125,10 +132,12 @@ int KGEventAddItem(const char *Name, kgevent_list_t *L)
   if (E == nullptr)
     return FAILURE;
   E->Name = Name;
+  const long Before = L->Hash.NumItems;
   if (KUHTAdd(&L->Hash, Name, E, nullptr, KGEventFreeObj) == FAILURE) {
     delete E;
     return FAILURE;
   }
+  __KGEventNoteItems(L, Before);
   return SUCCESS;
 }
 
@@ -159,7 +168,10 @@ int KGEventRemoveItem(kgevent_list_t *L, const char *Name)
 {
   if (L == nullptr || Name == nullptr)
     return FAILURE;
-  return KUHTRemove(&L->Hash, Name, nullptr);
+  const long Before = L->Hash.NumItems;
+  const int rc = KUHTRemove(&L->Hash, Name, nullptr);
+  __KGEventNoteItems(L, Before);
+  return rc;
 }
 
 int KGEventItemIterate(const kgevent_list_t *L, char **Name, kgevent_obj_t **EP,
@@ -186,8 +198,10 @@ int KGEventFreeItemList(kgevent_list_t *L, kbool_t FreeObjects, kfreefn_t Fn)
 {
   if (L == nullptr)
     return FAILURE;
+  const long Before = L->Hash.NumItems;
   KUHTFree(&L->Hash, FreeObjects, (Fn != nullptr) ? Fn : KGEventFreeObj);
   L->Hash = khash_t{};
+  __KGEventNoteItems(L, Before);
   return SUCCESS;
 }
 
@@ -261,14 +275,23 @@ int KGEventClearOldGEventsFromList(kgevent_list_t *L)
     if (E->GEventMTime + Life <= (unsigned long)KSched.Time)
       Expired.push_back(Name);
   }
+  const long Before = L->Hash.NumItems;
   for (const std::string &X : Expired)
     KUHTRemove(&L->Hash, X.c_str(), KGEventFreeObj);
+  __KGEventNoteItems(L, Before);
   return SUCCESS;
 }
 
 int KGEventClearOldGEvents()
 {
   KGEventClearOldGEventsFromList(&KSched.GEventsList);
+  if (KGEventObjItems == 0)
+    return SUCCESS;
+  return KGEventClearOldObjectGEvents();
+}
+
+int KGEventClearOldObjectGEvents()
+{
   for (int I = 0;; I++) {
     knode_t *N = KNodeDirGet(I);
     if (N == nullptr)

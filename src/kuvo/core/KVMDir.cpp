@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "KGEvent.h"
 #include "KUHash.h"
 #include "KULL.h"
 #include "kuvo-global.h"
@@ -117,6 +118,7 @@ int KVMDirAddGEvent(kvm_t *V, const char *GEvent, int Severity, const char *Msg)
       delete static_cast<kgevent_obj_t *>(O);
       return FAILURE;
     }
+    KGEventCountItems(1);
   }
   kgevent_obj_t *E = static_cast<kgevent_obj_t *>(O);
   E->Severity = Severity;

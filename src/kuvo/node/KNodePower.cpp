@@ -316,9 +316,18 @@ int KNodeUpdatePowerUsage(knode_t *SN)
     KLOG(7, fSTRUCT, klTRACE3, "scheduler not configured to track power usage\n");
     return SUCCESS;
   }
+  // Without a default draw in any partition slot and without the trace, a node whose watts
+  // are not reported gives nothing: the walk then reads only its extended load, not its
+  // partition (one memory wait less for each node).
+  bool OnlyReported = (SN == nullptr && !KLOGON(7, fSTRUCT));
+  for (int P = 0; OnlyReported && P <= KMAX_PAR; P++)
+    OnlyReported = (KPar[P].DefNodeActiveWatts == 0.0 && KPar[P].DefNodeIdleWatts == 0.0);
+  const int WI = KSched.WattsGMetricIndex;
   node_iter It;
   knode_t *N = SN;
   while ((SN != nullptr) ? (N != nullptr) : (It.get_next(&N) == SUCCESS)) {
+    if (OnlyReported && N->XLoad != nullptr && bmisset(&N->XLoad->RMSetBM, WI) != TRUE)
+      continue;
     double Watts = 0.0, PWatts = 0.0;
     const bool Known = (N->XLoad != nullptr || KNodeInitXLoad(N) == SUCCESS);
     if (Known)

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "KNode.h"
+#include "KULL.h"
+#include "KVMDir.h"
 #include "KXML.h"
 #include "kuvo-global.h"
 
@@ -253,4 +258,158 @@ TEST_F(KGEventListTest, DescriptionsIterateAndFree)
   EXPECT_EQ(FAILURE, KGEventIterInit(nullptr));
   ASSERT_EQ(SUCCESS, KGEventFreeDesc(TRUE, nullptr));
   EXPECT_EQ(0, KGEventGetDescCount());
+}
+
+namespace {
+
+// Nodes with events on their own lists and on the lists of machines linked to them. The
+// machines are the fixture's: they are unlinked and freed before the node table is reset.
+class KGEventExpiryWalkTest : public KGEventListTest {
+ protected:
+  void TearDown() override
+  {
+    for (knode_t *N : Nodes)
+      KULLFree(&N->VMList, nullptr);
+    for (kvm_t *V : VMs) {
+      if (V->GEventsList != nullptr)
+        KGEventFreeItemList(V->GEventsList, TRUE, nullptr);
+      delete V->GEventsList;
+      delete V;
+    }
+    KGEventListTest::TearDown();
+  }
+
+  kvm_t *AddVM(knode_t *N, const char *Id)
+  {
+    kvm_t *V = new kvm_t{};
+    snprintf(V->VMID, sizeof(V->VMID), "%s", Id);
+    V->N = N;
+    EXPECT_EQ(SUCCESS, KULLAdd(&N->VMList, Id, V, nullptr, nullptr));
+    VMs.push_back(V);
+    return V;
+  }
+
+  // The events of every node and machine list, as "owner:event".
+  std::set<std::string> All()
+  {
+    std::set<std::string> Out;
+    for (knode_t *N : Nodes)
+      for (const std::string &E : Names(N->GEventsList))
+        Out.insert(std::string(N->Name) + ":" + E);
+    for (kvm_t *V : VMs)
+      for (const std::string &E : Names(V->GEventsList))
+        Out.insert(std::string(V->VMID) + ":" + E);
+    return Out;
+  }
+
+  long Held()
+  {
+    long Sum = 0;
+    for (knode_t *N : Nodes)
+      Sum += KGEventGetItemCount(N->GEventsList);
+    for (kvm_t *V : VMs)
+      Sum += KGEventGetItemCount(V->GEventsList);
+    return Sum;
+  }
+
+  std::vector<knode_t *> Nodes;
+  std::vector<kvm_t *> VMs;
+};
+
+} // namespace
+
+// The expiry pass skips the node walk while the count of node and machine events is 0. Each
+// row changes the events (every way they are added and removed), runs the pass, and checks
+// that the full walk finds nothing more to remove and that the count is what the lists hold.
+TEST_F(KGEventExpiryWalkTest, SkippedWalkMatchesTheFullWalkOverPasses)
+{
+  KSched.GEventTimeout = 100;
+  for (const char *Name : {"n1", "n2", "n3"}) {
+    knode_t *N = nullptr;
+    ASSERT_EQ(SUCCESS, KNodeAdd(Name, &N));
+    Nodes.push_back(N);
+  }
+  kvm_t *V1 = AddVM(Nodes[0], "vm1");
+  kvm_t *V2 = AddVM(Nodes[2], "vm2");
+  auto NodeList = [](const char *Id) {
+    kgevent_list_t *L = nullptr;
+    EXPECT_EQ(SUCCESS, KGEventGetListFromObject(kxoNode, Id, &L));
+    return L;
+  };
+
+  struct Row {
+    const char *Name;
+    long Now;
+    std::function<void()> Change;
+    std::set<std::string> Want;
+  };
+  const std::vector<Row> Rows = {
+      {"no events anywhere", 1000, [] {}, {}},
+      {"scheduler event only", 1010, [&] { Report(&KSched.GEventsList, "s", 1010); }, {}},
+      {"node event reported", 1020, [&] { Report(NodeList("n1"), "hot", 1020); }, {"n1:hot"}},
+      {"machine event through the directory", 1030,
+       [&] { ASSERT_EQ(SUCCESS, KVMDirAddGEvent(V1, "fan", 2, "slow")); }, {"n1:hot", "vm1:fan"}},
+      {"same names again change nothing", 1045,
+       [&] {
+         Report(NodeList("n1"), "hot", 1040);
+         ASSERT_EQ(SUCCESS, KVMDirAddGEvent(V1, "fan", 2, "slower"));
+       },
+       {"n1:hot", "vm1:fan"}},
+      {"machine event on its list directly", 1050,
+       [&] {
+         V2->GEventsList = new kgevent_list_t{};
+         Report(V2->GEventsList, "disk", 1050);
+       },
+       {"n1:hot", "vm1:fan", "vm2:disk"}},
+      {"first node event expires", 1140, [] {}, {"vm1:fan", "vm2:disk"}},
+      {"machine event expires, another stays", 1145, [] {}, {"vm2:disk"}},
+      {"last event expires: walk skipped again", 1150, [] {}, {}},
+      {"events on two nodes", 1200,
+       [&] {
+         Report(NodeList("n2"), "a", 1200);
+         Report(NodeList("n3"), "b", 1200);
+         Report(NodeList("n3"), "c", 1200);
+       },
+       {"n2:a", "n3:b", "n3:c"}},
+      {"one taken off by hand", 1210,
+       [&] {
+         kgevent_obj_t *E = nullptr;
+         ASSERT_EQ(SUCCESS, KGEventGetItem("b", Nodes[2]->GEventsList, &E));
+         ASSERT_EQ(SUCCESS, KGEventRemoveItem(Nodes[2]->GEventsList, "b"));
+         KGEventFreeObj(reinterpret_cast<void **>(&E));
+       },
+       {"n2:a", "n3:c"}},
+      {"a node's list emptied", 1220,
+       [&] { ASSERT_EQ(SUCCESS, KGEventFreeItemList(Nodes[1]->GEventsList, TRUE, nullptr)); },
+       {"n3:c"}},
+      {"the rest expires", 1300, [] {}, {}},
+      {"reported after the expiry ran", 1300, [&] { Report(NodeList("n2"), "late", 1300); },
+       {"n2:late"}},
+      {"expires at its lifetime exactly", 1400, [] {}, {}},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.Time = R.Now; // the directory stamps machine events with the time
+    R.Change();
+    ASSERT_EQ(SUCCESS, KGEventClearOldGEvents());
+    EXPECT_EQ(R.Want, All());
+    EXPECT_EQ(Held(), KGEventObjItems);
+    ASSERT_EQ(SUCCESS, KGEventClearOldObjectGEvents());
+    EXPECT_EQ(R.Want, All()) << "the full walk removed what the pass kept";
+  }
+}
+
+// Freeing a node frees its events and takes them off the count.
+TEST_F(KGEventExpiryWalkTest, FreedNodeLeavesTheCount)
+{
+  knode_t *N = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeAdd("n1", &N));
+  kgevent_list_t *L = nullptr;
+  ASSERT_EQ(SUCCESS, KGEventGetListFromObject(kxoNode, "n1", &L));
+  const long Before = KGEventObjItems;
+  Report(L, "x", 10);
+  Report(L, "y", 10);
+  EXPECT_EQ(Before + 2, KGEventObjItems);
+  KNodeTableReset();
+  EXPECT_EQ(Before, KGEventObjItems);
 }

@@ -238,6 +238,98 @@ TEST_F(KNodePowerTest, RecordingAllNodesMatchesEachNodesOwnUsage)
   }
 }
 
+// The pass over every node against each node's own usage when the default draws sit in
+// one partition slot only (or nowhere): the pass passes over nodes without a report only
+// while no slot has a default, so every row must give, pass after pass, the metrics, samples
+// and partition totals of the node-by-node road, with and without the trace.
+TEST_F(KNodePowerTest, RecordingAllNodesMatchesEachNodesOwnUsageWhereverDefaultsAre)
+{
+  struct Row {
+    const char *Name;
+    int Slot; // the partition slot with default draws; -1 for none
+    int Level;
+  };
+  const Row Rows[] = {
+      {"no defaults anywhere", -1, 0},
+      {"no defaults anywhere, traced", -1, 7},
+      {"defaults of the first partition only", 0, 0},
+      {"defaults of another partition only", 3, 0},
+      {"defaults of the last slot only", KMAX_PAR, 0},
+  };
+  const int W = KSched.WattsGMetricIndex, PW = KSched.PWattsGMetricIndex;
+  const int PtIndexes[] = {0, 1, 3, KMAX_PAR, -1, KMAX_PAR + 4};
+  const KNodeStateEnum States[] = {knsBusy, knsIdle, knsActive, knsDown};
+  for (int P = 1; P <= 3; P++) // named: the pass zeroes their totals
+    KUStrCpy(KPar[P].Name, ("p" + std::to_string(P)).c_str(), sizeof(KPar[P].Name));
+  int Made = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    for (int P = 0; P <= KMAX_PAR; P++) {
+      KPar[P].DefNodeActiveWatts = (P == R.Slot) ? 250.5 : 0.0;
+      KPar[P].DefNodeIdleWatts = (P == R.Slot) ? 75.25 : 0.0;
+    }
+    std::vector<knode_t *> Nodes;
+    for (int I = 0; I < 18; I++) {
+      knode_t *N = Node(("q" + std::to_string(Made++)).c_str(), States[I % 4],
+                        (I % 5 == 0) ? kpowOff : kpowOn);
+      N->PtIndex = PtIndexes[I % 6];
+      if (I % 4 == 1)
+        Report(N, 40.0 + I);
+      if (I % 7 == 3)
+        KXLoadDestroy(&N->XLoad); // the pass makes a missing extended load
+      Nodes.push_back(N);
+    }
+    for (int Pass = 0; Pass < 3; Pass++) {
+      SCOPED_TRACE("pass " + std::to_string(Pass));
+      for (size_t I = 0; Pass > 0 && I < Nodes.size(); I++) { // reports come and go
+        knode_t *N = Nodes[I];
+        if ((I + Pass) % 3 == 0)
+          Report(N, 10.0 * Pass + I);
+        else if ((I + Pass) % 3 == 1 && N->XLoad != nullptr)
+          bmunset(&N->XLoad->RMSetBM, W);
+      }
+      std::vector<double> WantW, WantPW;
+      std::vector<unsigned long> WantS;
+      double Total[KMAX_PAR + 1] = {};
+      for (knode_t *N : Nodes) {
+        double Watts = 0.0, PWatts = 0.0;
+        const bool Had = (N->XLoad != nullptr);
+        ASSERT_EQ(SUCCESS, KNodeGetPowerUsage(N, &Watts, &PWatts));
+        const bool Records = (Watts != 0.0 || PWatts != 0.0);
+        WantW.push_back(Records ? Watts : Metric(N, W));
+        WantPW.push_back(Records ? PWatts : Metric(N, PW));
+        WantS.push_back(N->XLoad->GMetric[W]->SampleCount + (Records ? 1 : 0));
+        if (Records)
+          Total[(N->PtIndex >= 0 && N->PtIndex <= KMAX_PAR) ? N->PtIndex : 0] += Watts;
+        if (!Had)
+          KXLoadDestroy(&N->XLoad);
+      }
+      std::vector<bool> Unreported;
+      for (knode_t *N : Nodes)
+        Unreported.push_back(N->XLoad == nullptr || bmisset(&N->XLoad->RMSetBM, W) != TRUE);
+      KTestLog Log;
+      Log.Start(R.Level);
+      ASSERT_EQ(SUCCESS, KNodeUpdatePowerUsage(nullptr));
+      const std::string Traced = Log.Text();
+      for (size_t I = 0; I < Nodes.size(); I++) {
+        SCOPED_TRACE(Nodes[I]->Name);
+        bool Defaulted = false; // traced as drawing its partition's defaults
+        for (const char *How : {"active", "off", "on"})
+          Defaulted |= (Traced.find("node '" + std::string(Nodes[I]->Name) + "' is " + How +
+                                    " but no power usage reported") != std::string::npos);
+        EXPECT_EQ(R.Level >= 7 && Unreported[I], Defaulted);
+        ASSERT_NE(nullptr, Nodes[I]->XLoad);
+        EXPECT_EQ(WantW[I], Metric(Nodes[I], W));
+        EXPECT_EQ(WantPW[I], Metric(Nodes[I], PW));
+        EXPECT_EQ(WantS[I], Nodes[I]->XLoad->GMetric[W]->SampleCount);
+      }
+      for (int P : {0, 1, 3})
+        EXPECT_EQ(Total[P], KPar[P].TotalWattsInUse) << "partition " << P;
+    }
+    KNodeTableReset();
+  }
+}
+
 TEST_F(KNodePowerTest, WithoutMetricSlotsRecordsNothingButZeroesTotals)
 {
   knode_t *N = Node("n1", knsBusy);
