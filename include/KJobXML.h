@@ -28,6 +28,10 @@ int KJobToXML(kjob_t *J, kxml_t **EP, const int *JAList, const int *RQAList, con
 int KJobToTag(kjob_t *J, const int *JAList, const int *RQAList, const char *NullVal,
               kbool_t IsCP, kbool_t IsDisplay, kxmltag_t &Tag, bool *Unwritable = nullptr);
 
+// Whether the job element writes J's dependencies: always outside a checkpoint (IsCP FALSE);
+// in one, only those a resource manager needs back (the internal ones are rebuilt).
+bool KJobXMLWritesDepend(const kjob_t *J, kbool_t IsCP);
+
 // *EP becomes a new "job" element summarising J for the queue display in class SType, for
 // requestor Auth: ids, state as users see it, credentials (hidden as "--------" from other
 // users under HIDECREDS unless granted the show service), times, counts, priorities; for

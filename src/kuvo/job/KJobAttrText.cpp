@@ -333,34 +333,11 @@ static bool __Keywords(const kjob_t *J, KJobAttrEnum A, std::string &Out)
   }
 }
 
-// The partition list's text as KPALToString writes it for a set that is not clear: the names
-// of the live partitions set, each bracketed when Delim is null, else between Delims, cut to
-// the length of its line buffer. Appended to Out straight from the names.
+// The partition list's text as KPALToString writes it, appended to Out.
 static void __PALText(const kbitmap_t *PAL, const char *Delim, std::string &Out)
 {
-  const size_t Start = Out.size();
-  bool First = true;
-  for (int I = 1; I < KMAX_PAR; I++) {
-    if (bmisset(PAL, I) == FALSE)
-      continue;
-    const kpar_t *P = &KPar[I];
-    if (P->Name[0] == '\0')
-      break;
-    if (P->Name[0] == '\1')
-      continue;
-    if (Delim == nullptr) {
-      Out += '[';
-      Out += P->Name;
-      Out += ']';
-    } else {
-      if (!First)
-        Out += Delim;
-      Out += P->Name;
-    }
-    First = false;
-  }
-  if (Out.size() - Start > KMAX_LINE - 1)
-    Out.resize(Start + KMAX_LINE - 1);
+  char Buf[KMAX_LINE];
+  Out += KPALToString(PAL, Delim, Buf);
 }
 
 // Names of the resource-manager types by KRMTypeEnum, as the managers' configuration names

@@ -172,23 +172,6 @@ static const __cporder_t &__CPOrder(const kjob_t *J)
   return __IsFinished(J->State) ? Finished : Active;
 }
 
-// Whether the checkpoint element writes J's dependencies (as the job element writer decides
-// for a checkpoint).
-static bool __CPWritesDepend(const kjob_t *J)
-{
-  if (bmisset(&J->IFlags, kjifHasInternalDependencies))
-    return true;
-  if (J->Depend == nullptr)
-    return false;
-  const krm_t *R = (J->DestinationRM != nullptr) ? J->DestinationRM : J->SubmitRM;
-  if (R == nullptr)
-    return false;
-  if (R->Type == krmtS3)
-    return true;
-  return R->Type == krmtPBS &&
-         (J->Depend->Type == kdJobSyncMaster || J->Depend->Type == kdJobSyncSlave);
-}
-
 // The checkpoint record of J in O's fixed order, appended to Out: the bytes the job element
 // writer and the element text writer give for the same job (checkpoint form, no null value),
 // the submit directory added. The attribute texts are made first, in the list's order, then
@@ -230,7 +213,7 @@ static int __CPWrite(kjob_t *J, const __cporder_t &O, kxmltag_t &Tag, std::strin
       }
       continue;
     case kjaDepend:
-      if (!__CPWritesDepend(J))
+      if (!KJobXMLWritesDepend(J, TRUE))
         continue;
       break;
     case kjaMessages:

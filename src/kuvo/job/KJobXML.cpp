@@ -65,9 +65,7 @@ static bool __JXIsInternalRM(const krm_t *R)
   return R == nullptr || strcasecmp(R->Name, "internal") == 0;
 }
 
-// Whether a checkpoint keeps the job's dependencies: only those a resource manager needs
-// back (the internal ones are rebuilt).
-static bool __JXWriteDepend(const kjob_t *J, kbool_t IsCP)
+bool KJobXMLWritesDepend(const kjob_t *J, kbool_t IsCP)
 {
   if (IsCP != TRUE || bmisset(&J->IFlags, kjifHasInternalDependencies))
     return true;
@@ -337,7 +335,7 @@ static void __JXAttrs(kjob_t *J, const int *JAList, const char *NullVal, kbool_t
         Out.Int(KJobAttr[*A], static_cast<int>(J->EligibleTime));
       continue;
     case kjaDepend:
-      if (!__JXWriteDepend(J, IsCP))
+      if (!KJobXMLWritesDepend(J, IsCP))
         continue;
       break;
     case kjaMessages: *WantMessages = true; continue;

@@ -1,6 +1,7 @@
 // Partition access lists: conversions between partition names and partition bit sets.
 #include "KParAccess.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -37,9 +38,13 @@ char *KPALToString(const kbitmap_t *PAL, const char *Delim, char *Buf)
     return Buf;
   }
 
-  char *BPtr = nullptr;
-  int BSpace = 0;
-  KUSNInit(&BPtr, &BSpace, Buf, KMAX_LINE);
+  // Names copied straight in (this runs for every job record written), cut at the line's end.
+  size_t Len = 0;
+  auto Add = [&](const char *S) {
+    const size_t N = std::min(strlen(S), static_cast<size_t>(KMAX_LINE - 1) - Len);
+    memcpy(Buf + Len, S, N);
+    Len += N;
+  };
   bool First = true;
   for (int I = 1; I < KMAX_PAR; I++) {
     if (bmisset(PAL, I) == FALSE)
@@ -49,12 +54,18 @@ char *KPALToString(const kbitmap_t *PAL, const char *Delim, char *Buf)
       break;
     if (P->Name[0] == '\1')
       continue;
-    if (Delim == nullptr)
-      KUSNPrintF(&BPtr, &BSpace, "[%s]", P->Name);
-    else
-      KUSNPrintF(&BPtr, &BSpace, "%s%s", First ? "" : Delim, P->Name);
+    if (Delim == nullptr) {
+      Add("[");
+      Add(P->Name);
+      Add("]");
+    } else {
+      if (!First)
+        Add(Delim);
+      Add(P->Name);
+    }
     First = false;
   }
+  Buf[Len] = '\0';
   return Buf;
 }
 

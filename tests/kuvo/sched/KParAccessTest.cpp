@@ -70,6 +70,23 @@ TEST_F(KPALTest, ToStringWritesTheNamedPartitions)
   EXPECT_EQ(nullptr, KPALToString(&PAL, ",", nullptr));
 }
 
+// A list longer than a line is cut at the line's last byte, inside a name or a delimiter as
+// it falls, for each form.
+TEST_F(KPALTest, ToStringCutsALongListAtTheLineEnd)
+{
+  std::string Comma, Bracket;
+  for (int I = 1; I < KMAX_PAR; I++) {
+    const std::string Name = std::string(KMAX_NAME - 4, 'a' + I % 26) + std::to_string(10 + I);
+    ASSERT_EQ(SUCCESS, KParAdd(Name.c_str(), nullptr));
+    bmset(&PAL, Slot(Name.c_str()));
+    Comma += (Comma.empty() ? "" : ",") + Name;
+    Bracket += "[" + Name + "]";
+  }
+  ASSERT_GT(Comma.size(), static_cast<size_t>(KMAX_LINE)) << "the fixture must pass a line";
+  EXPECT_EQ(Comma.substr(0, KMAX_LINE - 1), std::string(KPALToString(&PAL, ",", Buf)));
+  EXPECT_EQ(Bracket.substr(0, KMAX_LINE - 1), std::string(KPALToString(&PAL, nullptr, Buf)));
+}
+
 TEST_F(KPALTest, ToStringSkipsDestroyedSlotsAndStopsAtUnusedOnes)
 {
   KParAdd("a", nullptr);
