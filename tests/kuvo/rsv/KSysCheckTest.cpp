@@ -461,6 +461,20 @@ TEST_F(KSysCheckTest, EnforcesLimitsOnActiveJobs)
 // touching a freed record (the sanitizer build checks the last part).
 std::vector<std::string> KSysCheckTestGone;
 
+// The jobs the recorded calls cancelled, in order; every call must be a cancel, each job
+// cancelled once.
+std::vector<std::string> KSysCheckTestCancelledOnce()
+{
+  std::vector<std::string> Out;
+  std::set<std::string> Seen;
+  for (const std::string &C : KSCR.Calls) {
+    EXPECT_EQ(0u, C.rfind("cancel ", 0)) << C;
+    Out.push_back(C.substr(7, C.find(' ', 7) - 7));
+    EXPECT_TRUE(Seen.insert(Out.back()).second) << "cancelled twice: " << Out.back();
+  }
+  return Out;
+}
+
 // Cancels J and ends the job Ahead places after it in the table (none when Ahead is 0).
 int KSysCheckTestCancelEnding(kjob_t *J, const char *Msg, kbool_t R, char *E,
                               KStatusCodeEnum *SC, int Ahead)
@@ -505,14 +519,7 @@ TEST_F(KSysCheckTest, CancelInsideTheWalkThatEndsTheNextJobKeepsThePassSafe)
   EXPECT_EQ(SUCCESS, KSysCheck());
   // Every job was either cancelled by the walk or ended by a cancel; none was visited after
   // it left the table, and none twice.
-  std::vector<std::string> Cancelled;
-  for (const std::string &C : KSCR.Calls) {
-    ASSERT_EQ(0u, C.rfind("cancel ", 0)) << C;
-    Cancelled.push_back(C.substr(7, C.find(' ', 7) - 7));
-  }
-  std::set<std::string> Seen;
-  for (const std::string &C : Cancelled)
-    EXPECT_TRUE(Seen.insert(C).second) << "cancelled twice: " << C;
+  const std::vector<std::string> Cancelled = KSysCheckTestCancelledOnce();
   std::set<std::string> Gone(KSysCheckTestGone.begin(), KSysCheckTestGone.end());
   EXPECT_EQ(std::set<std::string>(Names.begin(), Names.end()), Gone);
   EXPECT_EQ(Names.size(), KSysCheckTestGone.size());
@@ -661,14 +668,8 @@ TEST_F(KSysCheckCacheTest, CancelThatEndsAJobReadAheadKeepsThePassSafe)
       }
     }
     EXPECT_EQ(SUCCESS, KSysCheck());
-    std::vector<std::string> Cancelled;
-    for (const std::string &C : KSCR.Calls) {
-      ASSERT_EQ(0u, C.rfind("cancel ", 0)) << C;
-      Cancelled.push_back(C.substr(7, C.find(' ', 7) - 7));
-    }
-    std::set<std::string> Seen;
-    for (const std::string &C : Cancelled)
-      EXPECT_TRUE(Seen.insert(C).second) << "cancelled twice: " << C;
+    const std::vector<std::string> Cancelled = KSysCheckTestCancelledOnce();
+    const std::set<std::string> Seen(Cancelled.begin(), Cancelled.end());
     // Each job copied was still filed when the walk reached it, and is copied once.
     std::multiset<std::string> Copied;
     for (const std::string &R : Drain())
