@@ -902,3 +902,21 @@ int KNodeClearAllRsvCache()
   }
   return SUCCESS;
 }
+
+namespace {
+bool __KNodeRsvPassKeep = true; // the pass end keeps the caches (off: drops them; tests)
+} // namespace
+
+void KNodeRsvPassKeep(bool On)
+{
+  __KNodeRsvPassKeep = On;
+}
+
+int KNodeEndRsvCachePass()
+{
+  // Nothing to do while kept: every event cached by the pass stays cached, and an event filed
+  // since is cached where it is filed or uncached (a look-up then), as at any other time.
+  if (!__KNodeRsvPassKeep)
+    return KNodeClearAllRsvCache();
+  return SUCCESS;
+}
