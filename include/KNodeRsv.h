@@ -90,6 +90,9 @@ void KNodeRsvRegisterGoneLog(const knodersvgonelog_t *L);
 // Events the caching walks took from a kept reservation so far (tests). Off, the walk looks
 // every name up (and keeps nothing for the next walk).
 unsigned long KNodeRsvWalkKeptTaken();
+// Of those, the events found still cached by a walk after a pass end that kept the caches,
+// which the walk did not read (tests).
+unsigned long KNodeRsvWalkUntouched();
 void KNodeRsvWalkKeep(bool On);
 
 // -- reservations for one node

@@ -11,6 +11,7 @@
 
 #include "KJobTable.h"
 #include "KMB.h"
+#include "KNL.h"
 #include "KNode.h"
 #include "KRsv.h"
 #include "KRsvEvent.h"
@@ -876,6 +877,7 @@ class KNodeRsvPassKeepTest : public KNodeRsvEventTest {
   struct Result {
     std::vector<int> Between, After; // mismatches before and after each pass's caching walk
     int CachedBetween = 0;           // events found cached between passes, over all steps
+    unsigned long Untouched = 0;     // events the caching walks found cached and did not read
   };
 
   static Result Passes(bool Keep, const char *P)
@@ -895,8 +897,10 @@ class KNodeRsvPassKeepTest : public KNodeRsvEventTest {
     };
     auto Make = [&](const std::string &S, KRsvTypeEnum T, std::initializer_list<int> On) {
       krsv_t *R = Rsv(Name(S).c_str(), T, KTEST_NOW, KTEST_NOW + 3600, 1);
-      for (int I : On)
+      for (int I : On) {
         Hold(NL[I], R, KTEST_NOW, KTEST_NOW + 3600, 1, 1);
+        KNLAdd(&R->NL, NL[I], 1); // a destroy then finds the events it must clear there
+      }
       return Add(R);
     };
     auto Forget = [&](krsv_t *R) {
@@ -970,6 +974,8 @@ class KNodeRsvPassKeepTest : public KNodeRsvEventTest {
         {"nothing changed again", None, None},
     };
     Result Out;
+    EXPECT_EQ(SUCCESS, KNodeClearAllRsvCache()); // no cache kept from an earlier run
+    const unsigned long Before = KNodeRsvWalkUntouched();
     for (const Step &S : Steps) {
       SCOPED_TRACE(S.Name);
       S.Between();
@@ -987,6 +993,7 @@ class KNodeRsvPassKeepTest : public KNodeRsvEventTest {
       S.Inside();
       EXPECT_EQ(SUCCESS, KNodeEndRsvCachePass());
     }
+    Out.Untouched = KNodeRsvWalkUntouched() - Before;
     KNodeRsvPassKeep(true);
     return Out;
   }
@@ -1005,6 +1012,8 @@ TEST_F(KNodeRsvPassKeepTest, KeptCachesMatchAFullRebuildAfterEveryPass)
   }
   // Kept, the caches outlive the pass; dropped, only events filed since a pass are cached.
   EXPECT_GT(Kept.CachedBetween, Plain.CachedBetween);
+  EXPECT_GT(Kept.Untouched, 0UL) << "no kept cache was left unread";
+  EXPECT_EQ(0UL, Plain.Untouched);
 }
 
 // Releasing a reservation's events from a node gives their cached references back, so that a
