@@ -2034,10 +2034,13 @@ TEST_F(KQueueScheduleIJobsTest, PassesThatKeepTheReservationCachesChooseWhatDrop
   };
   struct Kept {
     int Cached = 0, Wrong = 0; // events cached after the last pass; those unlike a look-up
+    unsigned long Unread = 0;  // events the caching walks found cached and did not read
   };
   auto RunIterations = [&](bool Keep, Kept *K) {
     KNodeRsvPassKeep(Keep);
+    const unsigned long Before = KNodeRsvWalkUntouched();
     Road Out = RunReports(Walked, Iterations, 21, 4711, Make, Report, Submit);
+    K->Unread = KNodeRsvWalkUntouched() - Before;
     node_iter Iter;
     knode_t *N = nullptr;
     while (Iter.get_next(&N) == SUCCESS) {
@@ -2060,4 +2063,6 @@ TEST_F(KQueueScheduleIJobsTest, PassesThatKeepTheReservationCachesChooseWhatDrop
   EXPECT_EQ(0, Dropped.Wrong);
   EXPECT_EQ(0, Keeping.Wrong);
   EXPECT_GT(Keeping.Cached, Dropped.Cached) << "the caches outlived the passes";
+  EXPECT_GT(Keeping.Unread, 0UL) << "no kept cache was left unread";
+  EXPECT_EQ(0UL, Dropped.Unread);
 }
