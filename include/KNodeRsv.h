@@ -56,6 +56,14 @@ int KNodeClearRsvCache(knode_t *Node);
 // The same over every node of the table. SUCCESS.
 int KNodeCreateRsvCache();
 int KNodeClearAllRsvCache();
+// The end of a scheduling (or backfill) pass: the events keep their cached reservations for
+// the next pass's KNodeCreateRsvCache, which then finds them cached already. A cached pointer
+// gives what a look-up of the event's name gives: the table never replaces the entry of a
+// filed record, and a record is unfiled only when it is freed, after its cached pointers were
+// dropped (KNodeClearAllRsvCache stays the way to drop every one). Keep off (tests), the pass
+// end drops every cache as KNodeClearAllRsvCache does. SUCCESS.
+int KNodeEndRsvCachePass();
+void KNodeRsvPassKeep(bool On);
 // The walks of the two above copy the events of nodes whose events did not change since the
 // last walk from that walk's list (on by default). Off, every node's events are read afresh;
 // either call makes the next walk read every node. Copies counts the nodes copied so far
@@ -82,6 +90,9 @@ void KNodeRsvRegisterGoneLog(const knodersvgonelog_t *L);
 // Events the caching walks took from a kept reservation so far (tests). Off, the walk looks
 // every name up (and keeps nothing for the next walk).
 unsigned long KNodeRsvWalkKeptTaken();
+// Of those, the events found still cached by a walk after a pass end that kept the caches,
+// which the walk did not read (tests).
+unsigned long KNodeRsvWalkUntouched();
 void KNodeRsvWalkKeep(bool On);
 
 // -- reservations for one node

@@ -499,10 +499,13 @@ int KNodeCacheRsv(knode_t *Node)
   return SUCCESS;
 }
 
+static void __KNodeRsvCachesDropped();
+
 int KNodeClearRsvCache(knode_t *Node)
 {
   if (Node == nullptr)
     return SUCCESS;
+  __KNodeRsvCachesDropped();
   for (auto &E : Node->RE)
     KRsvDirEventClearRsvCache(E.second);
   return SUCCESS;
@@ -548,6 +551,11 @@ struct __knodersvkept_t {
   unsigned long FoundPos = 0; // the gone log's position when the last caching walk ended
   bool FoundValid = false;    // FoundPos holds (a caching walk ran with the log registered)
   bool Keep = true;           // the caching walk takes kept reservations (off: looks all up)
+  // Every event of List with a kept reservation (Found) still caches it: no cache was
+  // dropped since the last caching walk but where an event's node noted a change or its
+  // record left the table.
+  bool Whole = false;
+  unsigned long Untouched = 0; // events the caching walk found cached and did not read (tests)
   unsigned long Taken = 0;    // events taken from a kept reservation (tests)
   std::vector<__knodersvseg_t> Segs; // by node-table slot
   std::vector<unsigned char> Dirty;  // by slot: a change noted since the last gather
@@ -717,6 +725,13 @@ void __KNodeRsvGather(__knodersvkept_t &K, bool KnownOnly)
 }
 } // namespace
 
+// Some event may have dropped its cache without its node noting a change: the next caching
+// walk reads every event.
+static void __KNodeRsvCachesDropped()
+{
+  __KNodeRsvKept.Whole = false;
+}
+
 void KNodeRsvWalkReuse(bool On)
 {
   __KNodeRsvKept.Reuse = On;
@@ -732,6 +747,7 @@ void KNodeRsvRegisterGoneLog(const knodersvgonelog_t *L)
 {
   __KNodeRsvGone = (L != nullptr) ? *L : knodersvgonelog_t{};
   __KNodeRsvKept.FoundValid = false;
+  __KNodeRsvKept.Whole = false;
 }
 
 unsigned long KNodeRsvWalkKeptTaken()
@@ -743,6 +759,12 @@ void KNodeRsvWalkKeep(bool On)
 {
   __KNodeRsvKept.Keep = On;
   __KNodeRsvKept.FoundValid = false;
+  __KNodeRsvKept.Whole = false;
+}
+
+unsigned long KNodeRsvWalkUntouched()
+{
+  return __KNodeRsvKept.Untouched;
 }
 
 unsigned long KNodeRsvWalkCopies()
@@ -856,9 +878,24 @@ int KNodeCreateRsvCache()
   const bool Keep = Walk.Kept() && K.Keep;
   const bool Take = Keep && __KNodeRsvGoneSinceKept(Gone);
   std::vector<krsv_t *> *Found = Keep ? &K.Found : nullptr;
+  // Whole: an event with a kept reservation (of a node unchanged since the last caching walk)
+  // that did not leave the table caches it still, and is not read at all.
+  const bool Whole = Take && K.Whole;
+  const auto Cached = [&](size_t I) {
+    krsv_t *P = (*Found)[I];
+    return P != nullptr && Events[I] != nullptr &&
+           (Gone.empty() || !std::binary_search(Gone.begin(), Gone.end(), P));
+  };
   for (size_t I = 0; I < Events.size(); I++) {
     kre_t *Ev = Events[I];
-    __KNodeRsvFetch(Events, I, Take ? Found : nullptr);
+    if (Whole && Cached(I)) {
+      K.Taken++;
+      K.Untouched++;
+      continue;
+    }
+    const size_t A = I + __KNodeRsvAhead;
+    if (!Whole || A >= Events.size() || !Cached(A))
+      __KNodeRsvFetch(Events, I, Take ? Found : nullptr);
     krsv_t *P = Take ? (*Found)[I] : nullptr;
     if (P != nullptr && Ev != nullptr &&
         (Gone.empty() || !std::binary_search(Gone.begin(), Gone.end(), P))) {
@@ -884,8 +921,10 @@ int KNodeCreateRsvCache()
   if (Keep && __KNodeRsvGone.Pos != nullptr) {
     K.FoundPos = __KNodeRsvGone.Pos();
     K.FoundValid = true;
+    K.Whole = true;
   } else if (Keep) {
     K.FoundValid = false;
+    K.Whole = false;
   }
   return SUCCESS;
 }
@@ -894,11 +933,30 @@ int KNodeClearAllRsvCache()
 {
   // Events are cached by the walk above and, one at a time, where they are filed (a noted
   // change): the nodes of the last walk and those noted since hold every cached event.
+  __KNodeRsvCachesDropped();
   const __KNodeRsvEvents Walk(true);
   const std::vector<kre_t *> &Events = Walk.List();
   for (size_t I = 0; I < Events.size(); I++) {
     __KNodeRsvFetch(Events, I);
     KRsvDirEventClearRsvCache(Events[I]);
   }
+  return SUCCESS;
+}
+
+namespace {
+bool __KNodeRsvPassKeep = true; // the pass end keeps the caches (off: drops them; tests)
+} // namespace
+
+void KNodeRsvPassKeep(bool On)
+{
+  __KNodeRsvPassKeep = On;
+}
+
+int KNodeEndRsvCachePass()
+{
+  // Nothing to do while kept: every event cached by the pass stays cached, and an event filed
+  // since is cached where it is filed or uncached (a look-up then), as at any other time.
+  if (!__KNodeRsvPassKeep)
+    return KNodeClearAllRsvCache();
   return SUCCESS;
 }

@@ -418,7 +418,7 @@ int KQueueBackFill(kjob_t **BFQueue, KBFPolicyEnum SBFPolicy, KPolicyTypeEnum PL
     }
   }
 
-  KNodeClearAllRsvCache();
+  KNodeEndRsvCachePass();
   KJobFreeTemp(&TJ);
   return Rc;
 }

@@ -777,7 +777,7 @@ int KQueueScheduleIJobs(kjob_t **Q, kpar_t *SP)
                                   KLogGetMessageFormat(KWM_JOB_INFORMATION), __FILE_NAME__,
                                   __func__, __LINE__, "KQueueScheduleIJobs",
                                   std::to_string(Index));
-  KNodeClearAllRsvCache();
+  KNodeEndRsvCachePass();
   if (S.Started != 0) {
     KStat.IJobsStarted = S.Started;
     KLOGEVENT(KWM_JOBS_STARTED, std::to_string(S.Started), "",

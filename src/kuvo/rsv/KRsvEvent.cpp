@@ -86,6 +86,8 @@ static int __KREEraseRsv(RsvEventList &L, const krsv_t *R)
   __krenamememo_t Memo;
   for (auto It = L.begin(); It != L.end();) {
     if (Memo.Get(It->second) == R) {
+      // A cached pointer is given back before the event goes, so R's count stays true.
+      KREClearRsvCache(It->second);
       delete It->second;
       It = L.erase(It);
       Count++;

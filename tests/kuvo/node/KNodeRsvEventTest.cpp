@@ -11,6 +11,7 @@
 
 #include "KJobTable.h"
 #include "KMB.h"
+#include "KNL.h"
 #include "KNode.h"
 #include "KRsv.h"
 #include "KRsvEvent.h"
@@ -837,4 +838,199 @@ TEST_F(KNodeRsvKeptTest, AGoneLogThatMissesARecordIsCaught)
   for (int M : Out)
     Bad += M;
   EXPECT_GT(Bad, 0) << "no step caught the record that left the table";
+}
+
+// Passes whose end keeps the caches: over passes with reservations made, moved, ended and
+// destroyed (between passes and inside one), jobs started and ended, a node's list rebuilt
+// and a node removed, what a reader sees between two passes must be what a look-up of each
+// event's name gives, and each pass's caching walk must leave the caches and counts a full
+// rebuild leaves. The same run with the caches dropped at every pass end is the plain path.
+class KNodeRsvPassKeepTest : public KNodeRsvEventTest {
+ protected:
+  // Events whose reservation (cached or looked up) differs from a look-up of their name, and
+  // with Exact, events not cached as the caching walk caches them (exactly when the name
+  // finds a record) and records whose count differs from the events caching them (plus
+  // Extra: references of events freed with their node, which keep their count).
+  static int Mismatches(const std::vector<krsv_t *> &Live, const std::vector<int> &Extra,
+                        bool Exact)
+  {
+    int Bad = 0;
+    std::vector<int> Want(Extra);
+    node_iter Iter;
+    knode_t *N = nullptr;
+    while (Iter.get_next(&N) == SUCCESS) {
+      for (const auto &E : N->RE) {
+        krsv_t *Found = nullptr;
+        KRsvTableFind(E.second->RsvName, &Found);
+        Bad += (KREGetRsv(E.second) != Found);
+        if (Exact)
+          Bad += ((Found != nullptr) != (E.second->HasCachedRsv == TRUE));
+        for (size_t I = 0; I < Live.size(); I++)
+          Want[I] += (E.second->HasCachedRsv == TRUE && E.second->CachedRsv == Live[I]);
+      }
+    }
+    for (size_t I = 0; I < Live.size(); I++)
+      Bad += Exact ? (Want[I] != Live[I]->CacheRefCount) : (Want[I] > Live[I]->CacheRefCount);
+    return Bad;
+  }
+
+  struct Result {
+    std::vector<int> Between, After; // mismatches before and after each pass's caching walk
+    int CachedBetween = 0;           // events found cached between passes, over all steps
+    unsigned long Untouched = 0;     // events the caching walks found cached and did not read
+  };
+
+  static Result Passes(bool Keep, const char *P)
+  {
+    KNodeRsvPassKeep(Keep);
+    constexpr int Nodes = 8;
+    std::vector<knode_t *> NL;
+    for (int I = 0; I < Nodes; I++)
+      NL.push_back(Node((std::string(P) + "n" + std::to_string(I)).c_str(), 16));
+    std::vector<krsv_t *> Live;
+    std::vector<int> Extra;
+    auto Name = [P](const std::string &S) { return std::string(P) + S; };
+    auto Add = [&](krsv_t *R) {
+      Live.push_back(R);
+      Extra.push_back(0);
+      return R;
+    };
+    auto Make = [&](const std::string &S, KRsvTypeEnum T, std::initializer_list<int> On) {
+      krsv_t *R = Rsv(Name(S).c_str(), T, KTEST_NOW, KTEST_NOW + 3600, 1);
+      for (int I : On) {
+        Hold(NL[I], R, KTEST_NOW, KTEST_NOW + 3600, 1, 1);
+        KNLAdd(&R->NL, NL[I], 1); // a destroy then finds the events it must clear there
+      }
+      return Add(R);
+    };
+    auto Forget = [&](krsv_t *R) {
+      const auto I = std::find(Live.begin(), Live.end(), R) - Live.begin();
+      Live.erase(Live.begin() + I);
+      Extra.erase(Extra.begin() + I);
+    };
+    // Ended: its events released from every node, then the record destroyed.
+    auto End = [&](krsv_t *R) {
+      for (knode_t *N : NL)
+        if (N != nullptr)
+          KRERelease(N, R);
+      Forget(R);
+      KRsvDestroy(&R, TRUE);
+    };
+    // Destroyed with its events still on the nodes (they then find nothing, or a record
+    // filed under the name since).
+    auto Destroy = [&](krsv_t *R) {
+      Forget(R);
+      KRsvDestroy(&R, TRUE);
+    };
+    for (int I = 0; I < 12; I++)
+      Make("job." + std::to_string(I), krtJob, {I % Nodes, (I + 1) % Nodes});
+    krsv_t *R0 = Live[0], *R1 = Live[1], *R2 = Live[2], *R3 = Live[3];
+    struct Step {
+      const char *Name;
+      std::function<void()> Between; // before the pass
+      std::function<void()> Inside;  // between the pass's caching walk and its end
+    };
+    const std::function<void()> None = [] {};
+    const Step Steps[] = {
+        {"nothing changed", None, None},
+        {"a reservation made on two nodes", [&] { Make("new.1", krtUser, {2, 5}); }, None},
+        {"a reservation moved to another node",
+         [&] {
+           ASSERT_EQ(SUCCESS, KRERelease(NL[0], R0));
+           Hold(NL[4], R0, KTEST_NOW, KTEST_NOW + 3600, 1, 1);
+         },
+         None},
+        {"a reservation ended", [&] { End(R1); }, None},
+        {"a job started on a node",
+         [&] { Add(JobHold(NL[6], Name("run.1").c_str(), 0, 600, 1, 2, false)); }, None},
+        {"the job ended", [&] { End(Live.back()); }, None},
+        {"a node's list rebuilt for a partial user reservation",
+         [&] {
+           krsv_t *U = Make("user.p", krtUser, {});
+           U->StartTime = (unsigned long)(KTEST_NOW - 10);
+           Hold(NL[3], U, KTEST_NOW - 10, KTEST_NOW + 3600, 1, 4);
+           ASSERT_EQ(SUCCESS, KNodeBuildRE(NL[3]));
+         },
+         None},
+        {"a reservation destroyed between passes, its name filed anew",
+         [&] {
+           const std::string S = R2->Name;
+           Destroy(R2);
+           Add(Rsv(S.c_str(), krtJob, KTEST_NOW, KTEST_NOW + 3600, 1));
+         },
+         None},
+        {"a reservation destroyed inside a pass", None, [&] { Destroy(R3); }},
+        {"a reservation ended inside a pass", None, [&] { End(Live[4]); }},
+        {"a node removed",
+         [&] {
+           // Its events go without giving their references back: their counts stay.
+           for (const auto &E : NL[7]->RE)
+             for (size_t I = 0; I < Live.size(); I++)
+               Extra[I] += (E.second->HasCachedRsv == TRUE && E.second->CachedRsv == Live[I]);
+           ASSERT_EQ(SUCCESS, KNodeRemove(NL[7], false, kndpHard, nullptr));
+           NL[7] = nullptr;
+         },
+         None},
+        {"nothing changed again", None, None},
+    };
+    Result Out;
+    EXPECT_EQ(SUCCESS, KNodeClearAllRsvCache()); // no cache kept from an earlier run
+    const unsigned long Before = KNodeRsvWalkUntouched();
+    for (const Step &S : Steps) {
+      SCOPED_TRACE(S.Name);
+      S.Between();
+      Out.Between.push_back(Mismatches(Live, Extra, false));
+      node_iter Iter;
+      knode_t *N = nullptr;
+      while (Iter.get_next(&N) == SUCCESS)
+        for (const auto &E : N->RE)
+          Out.CachedBetween += (E.second->HasCachedRsv == TRUE);
+      EXPECT_EQ(SUCCESS, KNodeCreateRsvCache());
+      Out.After.push_back(Mismatches(Live, Extra, true));
+      // As in a pass: a job starts between the walk and the end, its events come cached.
+      Add(JobHold(NL[Out.After.size() % 7], Name("mid." + std::to_string(Out.After.size())).c_str(),
+                  0, 60, 1, 1, false));
+      S.Inside();
+      EXPECT_EQ(SUCCESS, KNodeEndRsvCachePass());
+    }
+    Out.Untouched = KNodeRsvWalkUntouched() - Before;
+    KNodeRsvPassKeep(true);
+    return Out;
+  }
+};
+
+TEST_F(KNodeRsvPassKeepTest, KeptCachesMatchAFullRebuildAfterEveryPass)
+{
+  const Result Kept = Passes(true, "k");
+  const Result Plain = Passes(false, "p");
+  ASSERT_EQ(Kept.After.size(), Plain.After.size());
+  for (size_t I = 0; I < Kept.After.size(); I++) {
+    EXPECT_EQ(0, Kept.Between[I]) << "step " << I;
+    EXPECT_EQ(0, Kept.After[I]) << "step " << I;
+    EXPECT_EQ(0, Plain.Between[I]) << "step " << I;
+    EXPECT_EQ(0, Plain.After[I]) << "step " << I;
+  }
+  // Kept, the caches outlive the pass; dropped, only events filed since a pass are cached.
+  EXPECT_GT(Kept.CachedBetween, Plain.CachedBetween);
+  EXPECT_GT(Kept.Untouched, 0UL) << "no kept cache was left unread";
+  EXPECT_EQ(0UL, Plain.Untouched);
+}
+
+// Releasing a reservation's events from a node gives their cached references back, so that a
+// later destroy of the record finds its count true (and need not drop every node's cache).
+TEST_F(KNodeRsvEventTest, ReleaseGivesBackTheCachedReferencesOfTheEventsItFrees)
+{
+  knode_t *A = Node("n1", 16), *B = Node("n2", 16);
+  krsv_t *R = Rsv("job.1", krtJob, KTEST_NOW, KTEST_NOW + 3600, 1);
+  Hold(A, R, KTEST_NOW, KTEST_NOW + 3600, 1, 1);
+  Hold(B, R, KTEST_NOW, KTEST_NOW + 3600, 1, 1);
+  ASSERT_EQ(SUCCESS, KNodeCreateRsvCache());
+  ASSERT_EQ(4, R->CacheRefCount);
+  ASSERT_EQ(SUCCESS, KRERelease(A, R));
+  EXPECT_EQ(2, R->CacheRefCount);
+  // Filing R anew on B releases its old pair first.
+  Hold(B, R, KTEST_NOW + 10, KTEST_NOW + 3600, 1, 1);
+  EXPECT_EQ(2, R->CacheRefCount);
+  ASSERT_EQ(SUCCESS, KRERelease(B, R));
+  EXPECT_EQ(0, R->CacheRefCount);
 }

@@ -16,6 +16,7 @@
 #include "KJobSelectKNL.h"
 #include "KNL.h"
 #include "KPar.h"
+#include "KNodeRsv.h"
 #include "KPolicy.h"
 #include "KQOS.h"
 #include "KRMDir.h"
@@ -2149,4 +2150,73 @@ TEST_F(KQueueScheduleIJobsTest, PassesWithNodesChangedBetweenThemChooseWhatAFres
           EXPECT_GT(CarriedServed, 0) << "memos carried from a pass served a later one";
         });
   }
+}
+
+// Passes whose end keeps the node reservation caches choose what passes that drop them
+// choose, over iterations with a standing reservation ahead, priority reservations made in
+// the passes and the reservations of started jobs left on their nodes; between passes every
+// kept cache gives what a look-up of its event's name gives.
+TEST_F(KQueueScheduleIJobsTest, PassesThatKeepTheReservationCachesChooseWhatDroppingChooses)
+{
+  const int Iterations = 5;
+  krsv_t *Standing = nullptr;
+  auto Make = [&](knode_t *N, std::function<int(unsigned long)> &Next) {
+    if (strcmp(N->Name, "n2") == 0) {
+      KQSITIdleRsvNodes.clear();
+      KQSITIdleRsvNext = 0;
+      const kqueueijobscalls_t C{KQSITIdlePReserve, KQSITReserve, KQSITMigrate};
+      KQueueScheduleIJobsSetCalls(&C);
+      Standing = KQSITRsvMaker::Rsv("standing", krtUser, KTEST_NOW + 2400, KTEST_NOW + 6000, 8);
+    }
+    if (Next(3) == 0)
+      KREInsert(N, KTEST_NOW + 2400, KTEST_NOW + 6000, Standing, &Standing->DRes,
+                N->CRes.Procs);
+    KQSITIdleRsvNodes.push_back(N);
+  };
+  auto Report = [](std::vector<knode_t *> &Nodes, std::function<int(unsigned long)> &Next) {
+    for (int K = 0; K < 4; K++) {
+      knode_t *N = Nodes[static_cast<size_t>(Next(Nodes.size()))];
+      N->ARes.Procs = (Next(2) == 0 && N->ARes.Procs > 0) ? N->ARes.Procs - 1
+                                                            : N->CRes.Procs - N->DRes.Procs;
+    }
+  };
+  auto Submit = [&](int Made, std::function<int(unsigned long)> &Next) {
+    static const int Sizes[] = {1, 2, 3, 4, 8, 12};
+    kjob_t *J = Idle(("pk" + std::to_string(Made)).c_str(), (Made % 6 == 5) ? 200 : Sizes[Next(6)]);
+    static const long Walls[] = {600, 3600, 86400};
+    J->SpecWCLimit[0] = J->SpecWCLimit[1] = J->WCLimit = Walls[Next(3)];
+  };
+  struct Kept {
+    int Cached = 0, Wrong = 0; // events cached after the last pass; those unlike a look-up
+    unsigned long Unread = 0;  // events the caching walks found cached and did not read
+  };
+  auto RunIterations = [&](bool Keep, Kept *K) {
+    KNodeRsvPassKeep(Keep);
+    const unsigned long Before = KNodeRsvWalkUntouched();
+    Road Out = RunReports(Walked, Iterations, 21, 4711, Make, Report, Submit);
+    K->Unread = KNodeRsvWalkUntouched() - Before;
+    node_iter Iter;
+    knode_t *N = nullptr;
+    while (Iter.get_next(&N) == SUCCESS) {
+      for (const auto &E : N->RE) {
+        krsv_t *Found = nullptr;
+        KRsvTableFind(E.second->RsvName, &Found);
+        K->Cached += (E.second->HasCachedRsv == TRUE);
+        K->Wrong += (KREGetRsv(E.second) != Found);
+      }
+    }
+    KQSITIdleRsvNodes.clear();
+    KNodeRsvPassKeep(true);
+    return Out;
+  };
+  Kept Dropped, Keeping;
+  const Road Plain = RunIterations(false, &Dropped);
+  KQSITExpectPassesGoOn(Plain, Iterations);
+  const Road Same = RunIterations(true, &Keeping);
+  KQSITExpectSameRoad(Plain, Same);
+  EXPECT_EQ(0, Dropped.Wrong);
+  EXPECT_EQ(0, Keeping.Wrong);
+  EXPECT_GT(Keeping.Cached, Dropped.Cached) << "the caches outlived the passes";
+  EXPECT_GT(Keeping.Unread, 0UL) << "no kept cache was left unread";
+  EXPECT_EQ(0UL, Dropped.Unread);
 }

@@ -26,7 +26,7 @@ TEST_F(KRsvEventTest, InsertingAgainReplacesThePair)
   EXPECT_EQ("S:10:3 E:50:3", Events(N));
   EXPECT_EQ(1u, N->RMap.count("r1"));
   EXPECT_EQ(0, N->RMap["r1"]);
-  EXPECT_EQ(4, R->CacheRefCount) << "the removed pair was freed without lowering the count";
+  EXPECT_EQ(2, R->CacheRefCount) << "the removed pair gave its references back";
 }
 
 TEST_F(KRsvEventTest, IterationZeroKeepsEveryPair)
