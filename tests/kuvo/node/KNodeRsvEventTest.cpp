@@ -16,6 +16,7 @@
 #include "KRsv.h"
 #include "KRsvEvent.h"
 #include "KRsvTable.h"
+#include "KTestRsvCache.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"
@@ -512,19 +513,13 @@ TEST_F(KNodeRsvEventTest, WalksOverUnchangedNodesMatchAFreshReadAfterEveryChange
     auto Check = [&](bool Cached, const char *Step) {
       SCOPED_TRACE(Step);
       std::vector<int> Want(RL.size(), 0);
-      node_iter Iter;
-      knode_t *N = nullptr;
-      while (Iter.get_next(&N) == SUCCESS) {
-        for (const auto &E : N->RE) {
-          krsv_t *Found = nullptr;
-          KRsvTableFind(E.second->RsvName, &Found);
-          const bool Has = Cached && Found != nullptr;
-          ASSERT_EQ(Has ? TRUE : FALSE, E.second->HasCachedRsv) << N->Name << " " << E.second->RsvName;
-          ASSERT_EQ(Has ? Found : nullptr, E.second->CachedRsv) << N->Name << " " << E.second->RsvName;
-          for (size_t I = 0; Has && I < RL.size(); I++)
-            Want[I] += (RL[I] == Found);
-        }
-      }
+      ktest::EachNodeEventWithLookup([&](const knode_t *N, const kre_t *E, krsv_t *Found) {
+        const bool Has = Cached && Found != nullptr;
+        EXPECT_EQ(Has ? TRUE : FALSE, E->HasCachedRsv) << N->Name << " " << E->RsvName;
+        EXPECT_EQ(Has ? Found : nullptr, E->CachedRsv) << N->Name << " " << E->RsvName;
+        for (size_t I = 0; Has && I < RL.size(); I++)
+          Want[I] += (RL[I] == Found);
+      });
       for (size_t I = 0; I < RL.size(); I++)
         EXPECT_EQ(Want[I], (RL[I] != nullptr) ? RL[I]->CacheRefCount : 0) << Names[I];
     };
@@ -700,19 +695,12 @@ class KNodeRsvKeptTest : public KNodeRsvEventTest {
   {
     int Bad = 0;
     std::vector<int> Want(Live.size(), 0);
-    node_iter Iter;
-    knode_t *N = nullptr;
-    while (Iter.get_next(&N) == SUCCESS) {
-      for (const auto &E : N->RE) {
-        krsv_t *Found = nullptr;
-        KRsvTableFind(E.second->RsvName, &Found);
-        if ((Found != nullptr) != (E.second->HasCachedRsv == TRUE) ||
-            E.second->CachedRsv != Found)
-          Bad++;
-        for (size_t I = 0; I < Live.size(); I++)
-          Want[I] += (E.second->HasCachedRsv == TRUE && E.second->CachedRsv == Live[I]);
-      }
-    }
+    ktest::EachNodeEventWithLookup([&](const knode_t *, const kre_t *E, krsv_t *Found) {
+      if ((Found != nullptr) != (E->HasCachedRsv == TRUE) || E->CachedRsv != Found)
+        Bad++;
+      for (size_t I = 0; I < Live.size(); I++)
+        Want[I] += (E->HasCachedRsv == TRUE && E->CachedRsv == Live[I]);
+    });
     for (size_t I = 0; I < Live.size(); I++)
       Bad += (Want[I] != Live[I]->CacheRefCount);
     return Bad;
@@ -856,19 +844,13 @@ class KNodeRsvPassKeepTest : public KNodeRsvEventTest {
   {
     int Bad = 0;
     std::vector<int> Want(Extra);
-    node_iter Iter;
-    knode_t *N = nullptr;
-    while (Iter.get_next(&N) == SUCCESS) {
-      for (const auto &E : N->RE) {
-        krsv_t *Found = nullptr;
-        KRsvTableFind(E.second->RsvName, &Found);
-        Bad += (KREGetRsv(E.second) != Found);
-        if (Exact)
-          Bad += ((Found != nullptr) != (E.second->HasCachedRsv == TRUE));
-        for (size_t I = 0; I < Live.size(); I++)
-          Want[I] += (E.second->HasCachedRsv == TRUE && E.second->CachedRsv == Live[I]);
-      }
-    }
+    ktest::EachNodeEventWithLookup([&](const knode_t *, const kre_t *E, krsv_t *Found) {
+      Bad += (KREGetRsv(E) != Found);
+      if (Exact)
+        Bad += ((Found != nullptr) != (E->HasCachedRsv == TRUE));
+      for (size_t I = 0; I < Live.size(); I++)
+        Want[I] += (E->HasCachedRsv == TRUE && E->CachedRsv == Live[I]);
+    });
     for (size_t I = 0; I < Live.size(); I++)
       Bad += Exact ? (Want[I] != Live[I]->CacheRefCount) : (Want[I] > Live[I]->CacheRefCount);
     return Bad;

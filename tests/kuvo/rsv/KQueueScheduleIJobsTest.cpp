@@ -28,6 +28,7 @@
 #include "KSchedStats.h"
 #include "KStatDir.h"
 #include "KTestDir.h"
+#include "KTestRsvCache.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
@@ -2195,16 +2196,10 @@ TEST_F(KQueueScheduleIJobsTest, PassesThatKeepTheReservationCachesChooseWhatDrop
     const unsigned long Before = KNodeRsvWalkUntouched();
     Road Out = RunReports(Walked, Iterations, 21, 4711, Make, Report, Submit);
     K->Unread = KNodeRsvWalkUntouched() - Before;
-    node_iter Iter;
-    knode_t *N = nullptr;
-    while (Iter.get_next(&N) == SUCCESS) {
-      for (const auto &E : N->RE) {
-        krsv_t *Found = nullptr;
-        KRsvTableFind(E.second->RsvName, &Found);
-        K->Cached += (E.second->HasCachedRsv == TRUE);
-        K->Wrong += (KREGetRsv(E.second) != Found);
-      }
-    }
+    ktest::EachNodeEventWithLookup([&](const knode_t *, const kre_t *E, krsv_t *Found) {
+      K->Cached += (E->HasCachedRsv == TRUE);
+      K->Wrong += (KREGetRsv(E) != Found);
+    });
     KQSITIdleRsvNodes.clear();
     KNodeRsvPassKeep(true);
     return Out;
