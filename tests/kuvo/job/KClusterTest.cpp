@@ -20,6 +20,7 @@
 #include "KNodeOS.h"
 #include "KReq.h"
 #include "KSMP.h"
+#include "KTestClusterWorld.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
@@ -34,20 +35,7 @@ class KClusterTest : public ::testing::Test {
  protected:
   void SetUp() override
   {
-    KLogReset();
-    KSchedReset();
-    KParReset();
-    KRMTableReset();
-    KSched.Time = 1700000000L;
-    KSched.M[kxoNode] = 64;
-    KSched.JobMaxTaskCount = 32768;
-    KNodeTableReset();
-    KNodeRegister();
-    KRackReset();
-    KClassTableReset();
-    KJobTablesReset();
-    KJobRegister();
-    KPar[0].NAvailPolicy[0] = krapDedicated;
+    ktest::ResetClusterWorld();
     ASSERT_EQ(SUCCESS, KClassAdd("DEFAULT", nullptr)); // slot 1, never counted
   }
   void TearDown() override

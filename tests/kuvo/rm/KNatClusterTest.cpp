@@ -49,6 +49,16 @@ class KNatClusterTest : public KNatTestFixture {
     knode_t *N = nullptr;
     return (KNodeFind(Name, &N) == SUCCESS) ? N : nullptr;
   }
+  // No nodes, no messages and no kept lines, at iteration 5 of a fixed clock: the start of
+  // each road of the poll comparisons.
+  void Restart()
+  {
+    KNodeTableReset();
+    KMBFree(&R->MB, TRUE);
+    KNatClusterSlotsReset();
+    KSched.Iteration = 5;
+    KSched.Time = 1700000000;
+  }
 };
 
 TEST_F(KNatClusterTest, NodeLinesAsTable)
@@ -358,11 +368,7 @@ TEST_F(KNatClusterTest, AnUnchangedLineLeavesTheNodeAsAFullReadDoes)
     SCOPED_TRACE(W.Why);
     std::vector<std::string> Images[2];
     for (int Full = 0; Full < 2; Full++) {
-      KNodeTableReset();
-      KMBFree(&R->MB, TRUE);
-      KNatClusterSlotsReset();
-      KSched.Iteration = 5;
-      KSched.Time = 1700000000;
+      Restart();
       for (const Step &S : W.Polls) {
         KSched.Iteration++;
         KSched.Time += 60;
@@ -475,11 +481,7 @@ TEST_F(KNatClusterTest, LeftOutLinesLeaveTheNodesAsFullReadsDo)
     }
     std::vector<std::string> Images[2];
     for (int Full = 0; Full < 2; Full++) {
-      KNodeTableReset();
-      KMBFree(&R->MB, TRUE);
-      KNatClusterSlotsReset();
-      KSched.Iteration = 5;
-      KSched.Time = 1700000000;
+      Restart();
       for (const Poll &Q : Polls) {
         KSched.Iteration++;
         KSched.Time += 60;
@@ -669,11 +671,7 @@ TEST_F(KNatClusterTest, NodeListsAcrossPollsLeaveTheNodesAsFullReadsDo)
     std::vector<std::string> Images[2];
     std::vector<int> Counts[2];
     for (int Full = 0; Full < 2; Full++) {
-      KNodeTableReset();
-      KMBFree(&R->MB, TRUE);
-      KNatClusterSlotsReset();
-      KSched.Iteration = 5;
-      KSched.Time = 1700000000;
+      Restart();
       for (const Step &S : W.Polls) {
         KSched.Iteration++;
         KSched.Time += 60;

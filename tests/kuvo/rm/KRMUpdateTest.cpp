@@ -22,6 +22,7 @@
 #include "KRMFunc.h"
 #include "KRMRegister.h"
 #include "KSU.h"
+#include "KTestClusterWorld.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
@@ -668,20 +669,7 @@ struct KRMUpdateCounterRow {
 
 std::string KRMUpdateCounterWorld(const KRMUpdateCounterRow &Row, bool OnThePass)
 {
-  KLogReset();
-  KSchedReset();
-  KParReset();
-  KRMTableReset();
-  KSched.Time = 1700000000L;
-  KSched.M[kxoNode] = 64;
-  KSched.JobMaxTaskCount = 32768;
-  KNodeTableReset();
-  KNodeRegister();
-  KRackReset();
-  KClassTableReset();
-  KJobTablesReset();
-  KJobRegister();
-  KPar[0].NAvailPolicy[0] = krapDedicated;
+  ktest::ResetClusterWorld();
   std::vector<knode_t *> Nodes;
   for (int I = 0; I < 8; I++) {
     knode_t *N = nullptr;
