@@ -1680,3 +1680,79 @@ TEST_F(KCPSpoolWriterTest, ALaterFirstRecordTakesItsNameWhateverIsThere)
     EXPECT_EQ(kjsRunning, J->State);
   }
 }
+
+// Rewrites over spares of many lengths: a batch of many files leaves that many spares of the
+// old records' lengths, and each later record goes over one of them. Every file holds exactly
+// its last record whichever spare it was written over, also one grown or cut behind the
+// writer's back; the spares never outnumber the largest batch; the files load back as written.
+TEST_F(KCPSpoolWriterTest, RewritesOverSparesOfManyLengthsLeaveExactlyTheRecord)
+{
+  auto Data = [](size_t Len, const char *State) {
+    return "<job State=\"" + std::string(State) + "\" N=\"" + std::string(Len, 'x') + "\"/>";
+  };
+  const size_t Lens[] = {900, 15, 3000, 260, 40, 1800, 600, 5};
+  const size_t Jobs = std::size(Lens);
+  std::vector<std::string> Want(Jobs);
+  auto Check = [&](const std::string &When) {
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    for (size_t I = 0; I < Jobs; I++) {
+      SCOPED_TRACE(When + ", job " + std::to_string(I));
+      const std::string File = ReadFile(Path("8" + std::to_string(I) + ".cp"));
+      ASSERT_GT(File.size(), Want[I].size());
+      EXPECT_EQ(Want[I] + "\n", File.substr(File.size() - Want[I].size() - 1));
+      EXPECT_EQ(0u, File.rfind("JOB ", 0));
+    }
+    size_t Spares = 0;
+    for (const std::string &N : KCPSpoolDirNames(Tmp.Path))
+      Spares += KCPSpoolIsSpare(N) ? 1 : 0;
+    EXPECT_GE(2 * Jobs, Spares) << "more spares than the largest batch on each lane";
+  };
+  // The first records, then one batch of all of them (spares of the first records' lengths).
+  for (size_t I = 0; I < Jobs; I++) {
+    Want[I] = Data(Lens[I], "Idle");
+    Spool(("8" + std::to_string(I)).c_str(), Want[I]);
+  }
+  Check("first records");
+  {
+    KCPHeldFirstSync Held; // both lanes' batches wait, so the next records gather into one
+    for (size_t I = 0; I < Jobs; I++) {
+      Want[I] = Data(Lens[(I + 3) % Jobs], "Running");
+      Spool(("8" + std::to_string(I)).c_str(), Want[I]);
+    }
+    Held.Release();
+    Check("one batch");
+  }
+  // One at a time, lengths both sides of every spare's; then with every spare on disk grown
+  // and cut behind the writer's back, so what it saw of them no longer holds.
+  for (int Round = 0; Round < 6; Round++) {
+    if (Round == 3) {
+      int Changed = 0;
+      for (const std::string &N : KCPSpoolDirNames(Tmp.Path)) {
+        if (!KCPSpoolIsSpare(N))
+          continue;
+        const std::string Old = ReadFile(Path(N));
+        WriteFile(Path(N), (Changed++ % 2 == 0) ? Old + std::string(5000, 'g') : "");
+        ASSERT_EQ(0, chmod(Path(N).c_str(), 0600));
+      }
+      ASSERT_GT(Changed, 0);
+    }
+    for (size_t I = 0; I < Jobs; I++) {
+      KSched.Time += 1;
+      Want[I] = Data(Lens[(I * 5 + static_cast<size_t>(Round)) % Jobs] + static_cast<size_t>(Round),
+                     (Round % 2 == 0) ? "Idle" : "Suspended");
+      Spool(("8" + std::to_string(I)).c_str(), Want[I]);
+      ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    }
+    Check("round " + std::to_string(Round));
+  }
+  // Write, reset, load, compare.
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  KCPSpoolPendingReset();
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  for (size_t I = 0; I < Jobs; I++) {
+    SCOPED_TRACE(I);
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobFind(("8" + std::to_string(I)).c_str(), &J, kjsmBasic));
+    EXPECT_EQ(kjsSuspended, J->State);
+  }
+}
