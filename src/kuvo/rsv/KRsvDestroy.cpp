@@ -151,11 +151,10 @@ static void __KRsvDClearCacheOf(RsvEventList &L, const krsv_t *R)
       KREClearRsvCache(E.second);
 }
 
-// Drops the cached pointer to R from the events of L filed at Time.
+// Drops the cached pointer to R from the events of L filed at Time (one descent of the tree).
 static void __KRsvDClearCacheAt(RsvEventList &L, const krsv_t *R, long Time)
 {
-  const auto [From, To] = L.equal_range(Time);
-  for (auto It = From; It != To; ++It)
+  for (auto It = L.lower_bound(Time); It != L.end() && It->first == Time; ++It)
     if (It->second != nullptr && It->second->HasCachedRsv == TRUE && It->second->CachedRsv == R)
       KREClearRsvCache(It->second);
 }
@@ -174,8 +173,8 @@ static void __KRsvDClearCaches(krsv_t *R)
     knode_t *N = nullptr;
     for (int I = 0; R->CacheRefCount > 0 && KNLGetNodeAtIndex(NL, I, &N) == SUCCESS; I++)
       if (N != nullptr)
-        for (const long T : Times)
-          __KRsvDClearCacheAt(N->RE, R, T);
+        for (int T = 0; T < 2 && (T == 0 || Times[1] != Times[0]); T++)
+          __KRsvDClearCacheAt(N->RE, R, Times[T]);
   }
   for (const knl_t *NL : {&R->NL, &R->ReqNL}) {
     knode_t *N = nullptr;
