@@ -59,6 +59,11 @@ struct kcpspoolop_t {
   // so the later records of the same job handed over meanwhile join it.
   bool Deferred = false;
   bool Durable = true;
+  // The writer knew of no record in the file when the record was handed over: its batch
+  // first tries to rename the temporary file to the name without replacing anything (one
+  // call where a file there would first be looked at), and on finding one after all goes
+  // on as for any later record.
+  bool Fresh = false;
   // The lowest operation number this operation stands for (it replaced those handed over for
   // the file before it while they were pending); 0: a write tried again, which holds no mark
   // back.
@@ -199,9 +204,11 @@ struct kcpspoolspares_t {
 // A deque: a batch holds pointers to entries while it adds one for another directory.
 std::deque<kcpspoolspares_t> __SpoolWSpares[KCP_SPOOL_LANES];
 
-// Whether the lane's file system can exchange two names (cleared on the first refusal).
+// Whether the lane's file system can exchange two names, and rename without replacing
+// (each cleared on the first refusal).
 static_assert(KCP_SPOOL_LANES == 2);
 bool __SpoolWCanExchange[KCP_SPOOL_LANES] = {true, true};
+bool __SpoolWCanNoReplace[KCP_SPOOL_LANES] = {true, true};
 
 // The server's user, read at the writer's start: a spare and an old file are only taken
 // over when it owns them.
@@ -316,6 +323,20 @@ bool __SpoolWExchange(size_t Lane, int DirFD, const char *Tmp, const char *At)
   return false;
 }
 
+// Renames temporary file Tmp to At (both in DirFD) where nothing is at At: what a rename
+// does then, in one call. false (nothing changed) when something is there, or where the
+// file system cannot rename without replacing; the caller then goes the usual way.
+bool __SpoolWPlaceNew(size_t Lane, int DirFD, const char *Tmp, const char *At)
+{
+  if (!__SpoolWCanNoReplace[Lane])
+    return false;
+  if (renameat2(DirFD, Tmp, DirFD, At, RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+    __SpoolWCanNoReplace[Lane] = false;
+  return false;
+}
+
 // Removes every spare of the directories the lanes wrote in, those of either lane and slot
 // (a spare left by a crash among them), after the lanes' threads have ended.
 void __SpoolWDropSpares()
@@ -327,6 +348,7 @@ void __SpoolWDropSpares()
         Dirs.push_back(S.Dir);
     __SpoolWSpares[L].clear();
     __SpoolWCanExchange[L] = true;
+    __SpoolWCanNoReplace[L] = true;
   }
   std::string Name;
   for (const std::string &D : Dirs) {
@@ -452,6 +474,7 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
     const char *At;          // the name relative to DirFD
     kcpspoolspares_t *Spares = nullptr; // the spares Tmp is a slot of; null: a random name
     int Slot = -1;
+    bool Fresh = false; // no record was known at the name (kcpspoolop_t::Fresh)
   };
   std::vector<written_t> Files;
   std::vector<std::string> Bad;
@@ -534,7 +557,7 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
       Fail(Name, "create", errno);
       continue;
     }
-    written_t W{&Name, Tmp, FD, DirFD, Rel, (Slot >= 0) ? Spares : nullptr, Slot};
+    written_t W{&Name, Tmp, FD, DirFD, Rel, (Slot >= 0) ? Spares : nullptr, Slot, Op.Fresh};
     // Written over from its start; what is left of a longer older record is cut off.
     if (!__SpoolWWriteAll(FD, Op.Record) ||
         (Had > static_cast<off_t>(Op.Record.size()) &&
@@ -608,6 +631,13 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
     if (!Synced) {
       Fail(*W.Name, "sync", SyncErr);
       DropTmp(W);
+      continue;
+    }
+    // A first record: renamed to its name unless a file is there after all.
+    if (W.Fresh && __SpoolWPlaceNew(Lane, W.DirFD, W.Tmp.c_str(), W.At)) {
+      if (W.Spares != nullptr)
+        W.Spares->OnDisk &= ~(uint64_t{1} << W.Slot); // renamed away: the slot has no file
+      Changed(*W.Name);
       continue;
     }
     // A slot's file takes the old record's place and the old record stays as the spare.
@@ -999,7 +1029,9 @@ int KCPSpoolWriterSave(const char *FileName, std::string &Record, bool Later)
       return FAILURE;
     kcpspoolop_t Op;
     Op.Durable = __SpoolWDurable();
-    if (Later || W.Known.count(Name) != 0) {
+    const bool Known = W.Known.count(Name) != 0;
+    if (Later || Known) {
+      Op.Fresh = !Known;
       Op.Record = std::move(Record);
       // The caller's buffer is gone with the record: a spare one takes its place.
       if (!W.Spare.empty()) {

@@ -126,6 +126,7 @@ struct __cporder_t {
   const int *Ids = nullptr;     // the list, ended by kjaLAST
   int Count = 0;                // ids before kjaLAST
   std::vector<uint16_t> Sorted; // slots in name order: 0..Count-1 the ids, then the two extra
+  std::vector<uint16_t> Pos;    // by slot: its place in Sorted
   std::vector<const char *> Names; // by Sorted's position: the slot's name and its length
   std::vector<uint32_t> NameLen;
   bool Unique = true;
@@ -156,7 +157,9 @@ static __cporder_t __CPOrderOf(const int *Ids)
   std::stable_sort(O.Sorted.begin(), O.Sorted.end(), [&O](uint16_t X, uint16_t Y) {
     return strcmp(__CPSlotName(O, X), __CPSlotName(O, Y)) < 0;
   });
+  O.Pos.resize(O.Sorted.size());
   for (size_t I = 0; I < O.Sorted.size(); I++) {
+    O.Pos[O.Sorted[I]] = static_cast<uint16_t>(I);
     O.Names.push_back(__CPSlotName(O, O.Sorted[I]));
     O.NameLen.push_back(static_cast<uint32_t>(strlen(O.Names[I])));
     if (I > 0 && strcmp(O.Names[I - 1], O.Names[I]) == 0)
@@ -183,14 +186,24 @@ static int __CPWrite(kjob_t *J, const __cporder_t &O, kxmltag_t &Tag, std::strin
     uint32_t At, Len;
   };
   static thread_local std::vector<slot_t> TSlots;
+  static thread_local std::vector<uint64_t> TUsed;
+  static thread_local std::vector<uint16_t> TOut;
   static thread_local std::string TVals, TText;
   std::vector<slot_t> &Slots = TSlots;
   std::string &Vals = TVals, &T = TText;
-  Slots.assign(static_cast<size_t>(O.Count) + __CP_EXTRA_LAST, slot_t{0, 0});
+  // A slot is read only once given a value: each value given marks the slot's place in name
+  // order, so the tag is written from the few values there are, not from every slot.
+  const size_t NSlots = static_cast<size_t>(O.Count) + __CP_EXTRA_LAST;
+  if (Slots.size() < NSlots)
+    Slots.resize(NSlots);
+  std::vector<uint64_t> &Used = TUsed;
+  Used.assign((NSlots + 63) / 64, 0);
   Vals.clear();
-  auto Keep = [&Slots, &Vals](int Slot, const char *V, size_t Len) {
+  auto Keep = [&O, &Slots, &Used, &Vals](int Slot, const char *V, size_t Len) {
     Slots[static_cast<size_t>(Slot)] = slot_t{static_cast<uint32_t>(Vals.size()),
                                               static_cast<uint32_t>(Len)};
+    const uint16_t P = O.Pos[static_cast<size_t>(Slot)];
+    Used[P >> 6] |= uint64_t{1} << (P & 63);
     Vals.append(V, Len);
     Vals += '\0';
   };
@@ -245,10 +258,15 @@ static int __CPWrite(kjob_t *J, const __cporder_t &O, kxmltag_t &Tag, std::strin
 
   const char *EName = KXO[kxoJob];
   const size_t ENameLen = strlen(EName);
+  // The places in name order of the values given, in that order.
+  std::vector<uint16_t> &Given = TOut;
+  Given.clear();
+  for (size_t W = 0; W < Used.size(); W++)
+    for (uint64_t B = Used[W]; B != 0; B &= B - 1)
+      Given.push_back(static_cast<uint16_t>(W * 64 + static_cast<size_t>(__builtin_ctzll(B))));
   size_t Need = 1 + ENameLen;
   bool Plain = true;
-  const size_t N = O.Sorted.size();
-  for (size_t K = 0; K < N; K++) {
+  for (const uint16_t K : Given) {
     const slot_t &V = Slots[O.Sorted[K]];
     if (V.Len == 0)
       continue;
@@ -263,7 +281,7 @@ static int __CPWrite(kjob_t *J, const __cporder_t &O, kxmltag_t &Tag, std::strin
     *P++ = '<';
     memcpy(P, EName, ENameLen);
     P += ENameLen;
-    for (size_t K = 0; K < N; K++) {
+    for (const uint16_t K : Given) {
       const slot_t &V = Slots[O.Sorted[K]];
       if (V.Len == 0)
         continue;
@@ -279,7 +297,7 @@ static int __CPWrite(kjob_t *J, const __cporder_t &O, kxmltag_t &Tag, std::strin
   } else {
     Out += '<';
     Out += EName;
-    for (size_t K = 0; K < N; K++) {
+    for (const uint16_t K : Given) {
       const slot_t &V = Slots[O.Sorted[K]];
       if (V.Len == 0)
         continue;

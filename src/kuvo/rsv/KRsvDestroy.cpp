@@ -151,12 +151,31 @@ static void __KRsvDClearCacheOf(RsvEventList &L, const krsv_t *R)
       KREClearRsvCache(E.second);
 }
 
+// Drops the cached pointer to R from the events of L filed at Time (one descent of the tree).
+static void __KRsvDClearCacheAt(RsvEventList &L, const krsv_t *R, long Time)
+{
+  for (auto It = L.lower_bound(Time); It != L.end() && It->first == Time; ++It)
+    if (It->second != nullptr && It->second->HasCachedRsv == TRUE && It->second->CachedRsv == R)
+      KREClearRsvCache(It->second);
+}
+
 // No event may keep a pointer to R once the record is freed. R's events live on the nodes it
 // holds and in the global list, so those are cleared first; only when some cached pointer is
 // left (an event on a node R no longer lists) does every node's cache go, as a safe fallback.
 // A walk over all nodes for every released reservation would cost jobs x nodes per iteration.
+// On each node R's events are filed at its start and end times: those two places are looked
+// at first, and a node's whole list is walked only while a pointer is left after that (an
+// event filed at other times), so a release does not walk every event of its nodes.
 static void __KRsvDClearCaches(krsv_t *R)
 {
+  const long Times[2] = {(long)R->StartTime, (long)R->EndTime};
+  for (const knl_t *NL : {&R->NL, &R->ReqNL}) {
+    knode_t *N = nullptr;
+    for (int I = 0; R->CacheRefCount > 0 && KNLGetNodeAtIndex(NL, I, &N) == SUCCESS; I++)
+      if (N != nullptr)
+        for (int T = 0; T < 2 && (T == 0 || Times[1] != Times[0]); T++)
+          __KRsvDClearCacheAt(N->RE, R, Times[T]);
+  }
   for (const knl_t *NL : {&R->NL, &R->ReqNL}) {
     knode_t *N = nullptr;
     for (int I = 0; R->CacheRefCount > 0 && KNLGetNodeAtIndex(NL, I, &N) == SUCCESS; I++)

@@ -1581,3 +1581,178 @@ TEST_F(KCPSpoolWriterTest, ABatchAcrossDirectoriesKeepsEachFileItsLastRecord)
 }
 
 } // namespace
+
+// A first record handed over for a name the writer knows nothing of goes to that name
+// whatever is there: nothing, a record of ours written behind the writer's back, a link
+// (replaced, not followed). A crash after the record is written but before it is renamed
+// into place (the directory as the batch's sync seam sees it) leaves each name exactly what
+// it held before, and loads as that; after the batch each name holds the whole new record,
+// the bytes a write in place gives, and loads as it.
+TEST_F(KCPSpoolWriterTest, ALaterFirstRecordTakesItsNameWhateverIsThere)
+{
+  enum { kNothing, kOldRecord, kLink };
+  const struct {
+    const char *Why;
+    const char *Job;
+    int There;
+  } Rows[] = {
+      {"nothing there", "81", kNothing},
+      {"a record the writer does not know of", "82", kOldRecord},
+      {"a link to another file", "83", kLink},
+  };
+  WriteFile(Path("elsewhere"), "keep me\n");
+  // What each name held when the batch reached its sync, by row.
+  std::vector<std::string> AtSeam(std::size(Rows));
+  std::vector<bool> ThereAtSeam(std::size(Rows));
+  TempDir Crash; // the directory as a crash at the seam would leave it
+  for (size_t I = 0; I < std::size(Rows); I++) {
+    const auto &R = Rows[I];
+    SCOPED_TRACE(R.Why);
+    kjob_t J{};
+    KUStrCpy(J.Name, R.Job, sizeof(J.Name));
+    const std::string File = Path(std::string(R.Job) + ".cp");
+    std::string Old;
+    if (R.There == kOldRecord) {
+      // A record as the loader takes it, left by a writer other than this one.
+      ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+      ASSERT_EQ(SUCCESS, KCPPopulateJobCPFile(&J, Payload("Idle").c_str(), FALSE));
+      Old = ReadFile(File);
+      KCPSpoolForgetFiles();
+      ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+    } else if (R.There == kLink) {
+      ASSERT_EQ(0, symlink(Path("elsewhere").c_str(), File.c_str()));
+    }
+    ASSERT_FALSE(KCPSpoolWriterKnows(File.c_str()));
+    const std::string Saved = Crash.Path + "/" + R.Job + ".cp";
+    KCPSpoolWriterSetSyncSeam([&, I, File, Saved] {
+      struct stat St;
+      ThereAtSeam[I] = lstat(File.c_str(), &St) == 0;
+      if (ThereAtSeam[I] && S_ISREG(St.st_mode)) {
+        AtSeam[I] = ReadFile(File);
+        WriteFile(Saved, AtSeam[I]);
+        chmod(Saved.c_str(), 0600);
+      }
+    });
+    ASSERT_EQ(SUCCESS, KCPPopulateJobCPFileLater(&J, Payload("Running").c_str()));
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    KCPSpoolWriterSetSyncSeam(nullptr);
+    EXPECT_EQ(R.There != kNothing, ThereAtSeam[I]);
+    EXPECT_EQ(Old, AtSeam[I]) << "the name changed before the rename";
+    struct stat St;
+    ASSERT_EQ(0, lstat(File.c_str(), &St));
+    EXPECT_TRUE(S_ISREG(St.st_mode));
+    EXPECT_EQ(0600u, St.st_mode & 07777);
+    EXPECT_EQ("keep me\n", ReadFile(Path("elsewhere")));
+    EXPECT_TRUE(KCPSpoolWriterKnows(File.c_str()));
+    const std::string New = ReadFile(File);
+    // The same bytes as the record written in place.
+    ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&J));
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    ASSERT_EQ(SUCCESS, KCPPopulateJobCPFile(&J, Payload("Running").c_str(), FALSE));
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    EXPECT_EQ(ReadFile(File), New);
+  }
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  std::vector<std::string> Want = {"81.cp", "82.cp", "83.cp", "elsewhere"};
+  EXPECT_EQ(Want, KCPSpoolDirNames(Tmp.Path));
+
+  // Load what the crash left: only the old record is a job, as it was.
+  KCPSpoolPendingReset();
+  KUStrCpy(KSched.CheckpointDir, Crash.Path.c_str(), KMAX_LINE);
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(R.Why);
+    kjob_t *J = nullptr;
+    if (R.There == kOldRecord) {
+      KCPSTExpectLoadedAs(R.Job, false);
+    } else {
+      EXPECT_EQ(FAILURE, KJobFind(R.Job, &J, kjsmBasic));
+    }
+  }
+  // Load what the batch left: every job with its new record.
+  KCPSpoolPendingReset();
+  KUStrCpy(KSched.CheckpointDir, Tmp.Path.c_str(), KMAX_LINE);
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(R.Why);
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobFind(R.Job, &J, kjsmBasic));
+    EXPECT_EQ(kjsRunning, J->State);
+  }
+}
+
+// Rewrites over spares of many lengths: a batch of many files leaves that many spares of the
+// old records' lengths, and each later record goes over one of them. Every file holds exactly
+// its last record whichever spare it was written over, also one grown or cut behind the
+// writer's back; the spares never outnumber the largest batch; the files load back as written.
+TEST_F(KCPSpoolWriterTest, RewritesOverSparesOfManyLengthsLeaveExactlyTheRecord)
+{
+  auto Data = [](size_t Len, const char *State) {
+    return "<job State=\"" + std::string(State) + "\" N=\"" + std::string(Len, 'x') + "\"/>";
+  };
+  const size_t Lens[] = {900, 15, 3000, 260, 40, 1800, 600, 5};
+  const size_t Jobs = std::size(Lens);
+  std::vector<std::string> Want(Jobs);
+  auto Check = [&](const std::string &When) {
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    for (size_t I = 0; I < Jobs; I++) {
+      SCOPED_TRACE(When + ", job " + std::to_string(I));
+      const std::string File = ReadFile(Path("8" + std::to_string(I) + ".cp"));
+      ASSERT_GT(File.size(), Want[I].size());
+      EXPECT_EQ(Want[I] + "\n", File.substr(File.size() - Want[I].size() - 1));
+      EXPECT_EQ(0u, File.rfind("JOB ", 0));
+    }
+    size_t Spares = 0;
+    for (const std::string &N : KCPSpoolDirNames(Tmp.Path))
+      Spares += KCPSpoolIsSpare(N) ? 1 : 0;
+    EXPECT_GE(2 * Jobs, Spares) << "more spares than the largest batch on each lane";
+  };
+  // The first records, then one batch of all of them (spares of the first records' lengths).
+  for (size_t I = 0; I < Jobs; I++) {
+    Want[I] = Data(Lens[I], "Idle");
+    Spool(("8" + std::to_string(I)).c_str(), Want[I]);
+  }
+  Check("first records");
+  {
+    KCPHeldFirstSync Held; // both lanes' batches wait, so the next records gather into one
+    for (size_t I = 0; I < Jobs; I++) {
+      Want[I] = Data(Lens[(I + 3) % Jobs], "Running");
+      Spool(("8" + std::to_string(I)).c_str(), Want[I]);
+    }
+    Held.Release();
+    Check("one batch");
+  }
+  // One at a time, lengths both sides of every spare's; then with every spare on disk grown
+  // and cut behind the writer's back, so what it saw of them no longer holds.
+  for (int Round = 0; Round < 6; Round++) {
+    if (Round == 3) {
+      int Changed = 0;
+      for (const std::string &N : KCPSpoolDirNames(Tmp.Path)) {
+        if (!KCPSpoolIsSpare(N))
+          continue;
+        const std::string Old = ReadFile(Path(N));
+        WriteFile(Path(N), (Changed++ % 2 == 0) ? Old + std::string(5000, 'g') : "");
+        ASSERT_EQ(0, chmod(Path(N).c_str(), 0600));
+      }
+      ASSERT_GT(Changed, 0);
+    }
+    for (size_t I = 0; I < Jobs; I++) {
+      KSched.Time += 1;
+      Want[I] = Data(Lens[(I * 5 + static_cast<size_t>(Round)) % Jobs] + static_cast<size_t>(Round),
+                     (Round % 2 == 0) ? "Idle" : "Suspended");
+      Spool(("8" + std::to_string(I)).c_str(), Want[I]);
+      ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    }
+    Check("round " + std::to_string(Round));
+  }
+  // Write, reset, load, compare.
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  KCPSpoolPendingReset();
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  for (size_t I = 0; I < Jobs; I++) {
+    SCOPED_TRACE(I);
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobFind(("8" + std::to_string(I)).c_str(), &J, kjsmBasic));
+    EXPECT_EQ(kjsSuspended, J->State);
+  }
+}

@@ -7,6 +7,7 @@
 
 #include "KNL.h"
 #include "KNodeREStamp.h"
+#include "KNodeRsv.h"
 #include "KRsvAdjust.h"
 #include "KRsv.h"
 #include "KRsvTable.h"
@@ -575,4 +576,127 @@ TEST_F(KRsvEventTest, ChangeListReadersFarBehindAreToldSo)
   Changed.clear();
   EXPECT_FALSE(KNodeREChangesSince(&BeforeReset, &Changed));
   EXPECT_TRUE(Changed.empty());
+}
+
+// The release looks first at the two places of each listed node where the reservation's
+// events are filed (its start and end times) and walks a node's whole list only while a
+// pointer is left. Against the plain walk (each listed node's whole list, then the global
+// list, then every cache as the fallback) it leaves every other event cached exactly as that
+// walk does, with true counts, and no event pointing at the freed record: events of other
+// reservations at the same times, events filed before the reservation's times moved, one on
+// a node it does not list, global ones.
+TEST_F(KRsvEventTest, DestroyClearsTheSameCachesAsTheWholeWalk)
+{
+  struct Row {
+    const char *Name;
+    long Start, End;         // the released reservation's events, from now
+    long MovedEnd;           // its end once the events are filed (0: unchanged)
+    std::vector<int> Listed; // nodes in its node list
+    std::vector<int> Holds;  // nodes holding its events
+    bool Global;
+  };
+  const Row Rows[] = {
+      {"others at the same times", 0, 10, 0, {0, 1}, {0, 1}, false},
+      {"others at other times", 5, 20, 0, {0, 1, 2}, {0, 1, 2}, false},
+      {"end moved after its events were filed", 0, 10, 15, {0, 1}, {0, 1}, false},
+      {"start and end at one time", 10, 10, 0, {1}, {1}, false},
+      {"an event on a node it does not list", 0, 10, 0, {0}, {0, 2}, false},
+      {"global events too", 0, 10, 0, {0, 2}, {0, 2}, true},
+  };
+  // Each event of every other reservation: where, whose, which, when, and what it caches.
+  using State = std::vector<std::string>;
+  auto Snapshot = [](const std::vector<knode_t *> &Nodes, const krsv_t *Gone, State &S) {
+    S.clear();
+    auto Add = [&](const std::string &Where, const RsvEventList &L) {
+      for (const auto &E : L) {
+        EXPECT_FALSE(E.second->HasCachedRsv == TRUE && E.second->CachedRsv == Gone)
+            << "an event points at the freed record";
+        if (strcmp(E.second->RsvName, "gone") == 0)
+          continue;
+        S.push_back(Where + " " + E.second->RsvName + " " + std::to_string(E.second->Type) +
+                    " " + std::to_string(E.first - KTEST_NOW) + " " +
+                    ((E.second->HasCachedRsv == TRUE && E.second->CachedRsv != nullptr)
+                         ? E.second->CachedRsv->Name
+                         : "-"));
+      }
+    };
+    for (const knode_t *N : Nodes)
+      Add(N->Name, N->RE);
+    Add("global", KRE);
+  };
+  // The plain walk, as a release made it with no look at the event times; a release that
+  // finds no cached pointer left walks nothing.
+  auto PlainWalk = [](krsv_t *R) {
+    auto Of = [R](RsvEventList &L) {
+      for (auto &E : L)
+        if (E.second->HasCachedRsv == TRUE && E.second->CachedRsv == R)
+          KREClearRsvCache(E.second);
+    };
+    for (const knl_t *NL : {&R->NL, &R->ReqNL}) {
+      knode_t *N = nullptr;
+      for (int I = 0; R->CacheRefCount > 0 && KNLGetNodeAtIndex(NL, I, &N) == SUCCESS; I++)
+        if (N != nullptr)
+          Of(N->RE);
+    }
+    if (R->CacheRefCount > 0)
+      Of(KRE);
+    if (R->CacheRefCount > 0) {
+      KNodeClearAllRsvCache();
+      for (auto &E : KRE)
+        KREClearRsvCache(E.second);
+    }
+  };
+  // A record released for good, and one only emptied (its events stay on the nodes).
+  for (size_t Pass = 0; Pass < 2 * std::size(Rows); Pass++) {
+    const kbool_t Real = (Pass < std::size(Rows)) ? TRUE : FALSE;
+    const Row &C = Rows[Pass % std::size(Rows)];
+    SCOPED_TRACE(std::string(C.Name) + (Real == TRUE ? "" : ", emptied only"));
+    State Want, Got;
+    std::vector<int> WantCounts, GotCounts;
+    for (const bool Plain : {true, false}) {
+      TearDown();
+      SetUp();
+      std::vector<knode_t *> Nodes = {Node("n1", 8), Node("n2", 8), Node("n3", 8)};
+      krsv_t *R = Rsv("gone", krtUser, KTEST_NOW + C.Start, KTEST_NOW + C.End);
+      // Others: one at the released one's times, one at its start only, one elsewhere.
+      std::vector<krsv_t *> Others = {
+          Rsv("same", krtUser, KTEST_NOW + C.Start, KTEST_NOW + C.End),
+          Rsv("start", krtUser, KTEST_NOW + C.Start, KTEST_NOW + 40),
+          Rsv("apart", krtUser, KTEST_NOW + 50, KTEST_NOW + 60)};
+      for (knode_t *N : Nodes)
+        for (krsv_t *O : Others)
+          KREInsert(N, (long)O->StartTime, (long)O->EndTime, O, nullptr, 1);
+      for (int I : C.Holds)
+        KREInsert(Nodes[I], (long)R->StartTime, (long)R->EndTime, R, nullptr, 1);
+      if (C.MovedEnd != 0)
+        R->EndTime = (unsigned long)(KTEST_NOW + C.MovedEnd);
+      int At = 0;
+      for (int I : C.Listed) {
+        KNLSetNodeAtIndex(&R->NL, At, Nodes[I]);
+        KNLSetTCAtIndex(&R->NL, At++, 1);
+      }
+      KNLTerminateAtIndex(&R->NL, At);
+      if (C.Global) {
+        bmset(&KSched.Flags, kschedfEnforceFuturePolicy);
+        KRsvEventAddGlobal(R);
+        for (krsv_t *O : Others)
+          KRsvEventAddGlobal(O);
+      }
+      ASSERT_GT(R->CacheRefCount, 0);
+      const krsv_t *Gone = R;
+      // The plain pass leaves the release nothing to clear, so it clears nothing itself.
+      if (Plain) {
+        PlainWalk(R);
+        ASSERT_EQ(0, R->CacheRefCount);
+      }
+      KRsvDestroy(&R, Real);
+      ASSERT_EQ(nullptr, R);
+      Snapshot(Nodes, Gone, Plain ? Want : Got);
+      std::vector<int> &Counts = Plain ? WantCounts : GotCounts;
+      for (const krsv_t *O : Others)
+        Counts.push_back(O->CacheRefCount);
+    }
+    EXPECT_EQ(Want, Got);
+    EXPECT_EQ(WantCounts, GotCounts);
+  }
 }
