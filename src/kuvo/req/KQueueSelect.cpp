@@ -474,6 +474,16 @@ static bool __KQSelWorkList()
   return true;
 }
 
+// The last hard statistics pass over the whole table: the soft pass that follows it in the
+// same iteration scores the table again with only this pass's selection in between, so the
+// scoring may keep the running jobs' scores (KQueuePrioritizeReuseRunning). Main thread.
+static struct {
+  bool Valid = false;
+  int Iteration = 0;
+  long Time = 0;
+  const kpar_t *P = nullptr;
+} __KQSelHard;
+
 int KQueueSelectAllJobs(KPolicyTypeEnum PLevel, kpar_t *P, kjob_t **EJList, int EJListSize,
                         int *ECount, unsigned char DoPrioritize, unsigned char UpdateStats,
                         unsigned char TrackIdle, unsigned char RecordBlock,
@@ -490,10 +500,14 @@ int KQueueSelectAllJobs(KPolicyTypeEnum PLevel, kpar_t *P, kjob_t **EJList, int 
   if (ECount != nullptr)
     *ECount = 0;
 
+  const bool AllPars = (P->Index == 0 || strcmp(P->Name, "DEFAULT") == 0);
+  const bool AfterHard = __KQSelHard.Valid && __KQSelHard.Iteration == KSched.Iteration &&
+                         __KQSelHard.Time == KSched.Time && __KQSelHard.P == P;
+  __KQSelHard.Valid = false;
   if (DoPrioritize == TRUE) {
     EJList[0] = nullptr;
-    const bool AllPars = (P->Index == 0 || strcmp(P->Name, "DEFAULT") == 0);
     __KQSelWork[0] = nullptr;
+    KQueuePrioritizeReuseRunning(AllPars && PLevel == kptSoft && AfterHard);
     KQueuePrioritizeJobs(__KQSelWork, FALSE, AllPars ? nullptr : P);
   } else {
     int N = 0;
@@ -546,5 +560,7 @@ int KQueueSelectAllJobs(KPolicyTypeEnum PLevel, kpar_t *P, kjob_t **EJList, int 
   KLOG(7, fSCHED, klTRACE1, "jobs selected:\n");
   for (int I = 0; I < Count; I++)
     KLOG(7, fSCHED, klTRACE1, "[%d: %s]\n", I, EJList[I]->Name);
+  if (DoPrioritize == TRUE && AllPars && PLevel == kptHard && UpdateStats == TRUE)
+    __KQSelHard = {true, KSched.Iteration, KSched.Time, P};
   return SUCCESS;
 }
