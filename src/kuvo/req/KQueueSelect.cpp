@@ -117,6 +117,11 @@ static bool __KQSelDependencies(kjob_t *J)
 {
   if (bmisset(&J->IFlags, kjifReqTimeLock))
     return true;
+  // A job without a dependency and without a block message passes untouched: the check
+  // reports none for it, and there is no message to clear.
+  if (__KQSelCalls.CheckDependency == nullptr && J->Depend == nullptr &&
+      J->DependBlockMsg == nullptr)
+    return true;
   KDependEnum D = kdNONE;
   unsigned char RemoveJob = FALSE;
   std::string DValue;
@@ -244,7 +249,10 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
   if (J == nullptr || P == nullptr)
     return FAILURE;
   kpar_t *GP = __KQSelGP();
-  char Text[KMAX_LINE] = "";
+  // Only the refusals past the state test write here; no need to clear the whole buffer for
+  // every running job.
+  char Text[KMAX_LINE];
+  Text[0] = '\0';
 
   KJobGetFSTree(J, P, FALSE);
   if (UpdateStats == TRUE) {

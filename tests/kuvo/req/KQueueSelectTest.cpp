@@ -406,6 +406,53 @@ TEST_F(KQueueSelectTest, DependencyBlockKeepsMsgAndTransitionsOnlyOnChange)
   EXPECT_EQ(1, Transitions());
 }
 
+// With the real dependency check: a job with nothing to wait for passes, and a block message
+// left from an earlier pass is cleared with one transition record.
+TEST_F(KQueueSelectTest, NothingToWaitForPassesAndClearsAStaleBlock)
+{
+  KSched.EnableHighThroughput = TRUE;
+  const kqueueselonecalls_t Calls = {nullptr, KQueueSelectTestClass};
+  KQueueSelectSetCalls(&Calls);
+  struct Row {
+    const char *Name;
+    bool Record;         // the job carries a dependency record
+    KDependEnum Type;    // of that record
+    unsigned char Met;   // and whether it was met
+    bool Stale;          // a block message from an earlier pass
+    int WantTransitions;
+  } const Rows[] = {
+      {"no dependency", false, kdNONE, FALSE, false, 0},
+      {"no dependency, stale block", false, kdNONE, FALSE, true, 1},
+      {"empty record", true, kdNONE, FALSE, false, 0},
+      {"met record, stale block", true, kdJobSuccessfulCompletion, TRUE, true, 1},
+  };
+  int N = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjob_t *J = IdleJob(("d." + std::to_string(N++)).c_str());
+    kdepend_t D;
+    if (R.Record) {
+      D.Type = R.Type;
+      D.Satisfied = R.Met;
+      KUStrDup(&D.Value, "d.x");
+      J->Depend = &D;
+    }
+    if (R.Stale) {
+      J->DependBlockReason = kdJobSuccessfulCompletion;
+      J->DependBlockCTime = KTEST_NOW - 60;
+      KUStrDup(&J->DependBlockMsg, "d.x");
+    }
+    Transitions();
+    EXPECT_EQ(SUCCESS, KQueueSelectJob(J, kptHard, &KPar[0], FALSE, FALSE, FALSE, FALSE, nullptr));
+    EXPECT_EQ(R.WantTransitions, Transitions());
+    EXPECT_EQ(nullptr, J->DependBlockMsg);
+    EXPECT_EQ(kdNONE, J->DependBlockReason);
+    EXPECT_EQ(0, J->DependBlockCTime);
+    J->Depend = nullptr;
+    KUFree(&D.Value);
+  }
+}
+
 TEST_F(KQueueSelectTest, SyncSlaveOfAGroupLeaderAndTimeLockedJobsPassDependencies)
 {
   kjob_t *J = IdleJob("j.1");
