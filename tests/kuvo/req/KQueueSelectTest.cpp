@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "KJobBlock.h"
+#include "KJobPrio.h"
+#include "KJobQueuePrio.h"
 #include "KJobTable.h"
 #include "KOTransition.h"
 #include "KPolicy.h"
@@ -13,6 +15,8 @@
 #include "KRsvDir.h"
 #include "KStatDir.h"
 #include "KUBitmap.h"
+#include "KUSat.h"
+#include "KLog.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
@@ -742,4 +746,81 @@ TEST_F(KQueueSelectTest, SelectAllRefusesMissingArguments)
   EXPECT_EQ(7, Count);
   EXPECT_EQ(FAILURE, KQueueSelectJob(nullptr, kptHard, &KPar[0], FALSE, FALSE, TRUE, FALSE,
                                      nullptr));
+}
+
+// Only the soft pass that follows a hard statistics pass over the same partition in the same
+// iteration keeps the running jobs' scores; every pass leaves each running job with the
+// score a fresh scoring gives, also when a priority changed from one iteration to the next.
+TEST_F(KQueueSelectTest, OnlyTheSoftPassRightAfterAHardStatisticsPassKeepsScores)
+{
+  KSched.EnableHighThroughput = TRUE;
+  KLogThreadThresholdScope Quiet(0);
+  for (long &V : KPar[0].FSC.PSW)
+    V = 0;
+  KPar[0].FSC.PSW[kpsSUPrio] = 1;
+  KPar[0].FSC.PSW[kpsSQT] = 1;
+  KPar[0].FSC.PCW[kpcServ] = 1;
+  std::vector<kjob_t *> Running;
+  for (const char *Name : {"r.1", "r.2", "r.3"}) {
+    kjob_t *J = IdleJob(Name);
+    J->State = J->EState = kjsRunning;
+    J->SpecWCLimit[0] = J->WCLimit = 3600;
+    J->SubmitTime = static_cast<unsigned long>(KSched.Time - 900);
+    J->StartTime = static_cast<unsigned long>(KSched.Time - 300);
+    J->UPriority = static_cast<long>(Running.size()) * 4;
+    Running.push_back(J);
+  }
+  IdleJob("i.1");
+  struct Step {
+    KPolicyTypeEnum Level;
+    unsigned char Stats;
+    bool NextIteration; // a new iteration (same clock) begins, with a priority changed
+    int Par;            // partition slot passed
+  };
+  struct Row {
+    const char *Name;
+    std::vector<Step> Steps;
+    bool LastKeeps;
+  } const Rows[] = {
+      {"hard, then soft", {{kptHard, TRUE, false, 0}, {kptSoft, FALSE, false, 0}}, true},
+      {"hard without statistics, then soft",
+       {{kptHard, FALSE, false, 0}, {kptSoft, FALSE, false, 0}},
+       false},
+      {"hard, then soft in the next iteration",
+       {{kptHard, TRUE, false, 0}, {kptSoft, FALSE, true, 0}},
+       false},
+      {"hard twice, then soft",
+       {{kptHard, TRUE, false, 0}, {kptHard, TRUE, false, 0}, {kptSoft, FALSE, false, 0}},
+       true},
+      {"soft after soft", {{kptHard, TRUE, false, 0}, {kptSoft, FALSE, false, 0},
+                           {kptSoft, FALSE, false, 0}},
+       false},
+      {"hard on another partition, then soft",
+       {{kptHard, TRUE, false, 1}, {kptSoft, FALSE, false, 0}},
+       false},
+  };
+  int It = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.Iteration = ++It; // each row starts a fresh iteration
+    for (const Step &S : R.Steps) {
+      if (S.NextIteration) {
+        KSched.Iteration = ++It;
+        Running[0]->UPriority += 10;
+      }
+      kjob_t *List[17] = {};
+      ASSERT_EQ(SUCCESS, KQueueSelectAllJobs(S.Level, &KPar[S.Par], List, 17, nullptr, TRUE,
+                                             S.Stats, TRUE, FALSE, FALSE, nullptr));
+      for (kjob_t *J : Running) {
+        double Fresh = 0;
+        ASSERT_EQ(SUCCESS, KJobCalcStartPriority(J, nullptr, &Fresh, kpdJob, nullptr, nullptr,
+                                                 kfmHuman, FALSE));
+        ASSERT_NE(nullptr, J->PStartPriority);
+        if (S.Par == 0) {
+          EXPECT_EQ(KUSatFromDouble<long>(Fresh), J->PStartPriority[0]) << J->Name;
+        }
+      }
+    }
+    EXPECT_EQ(R.LastKeeps, KQueuePrioritizeKeptLast() > 0) << KQueuePrioritizeKeptLast();
+  }
 }
