@@ -28,7 +28,7 @@ int KQueuePrioritizeKeptLast();
 
 // Whether a sort starts from the order the last sort of the same kind of list gave (On, the
 // default) or from the list as given; either way the result is the same. Forgets the kept
-// orders (tests).
+// orders and running scores (tests).
 void KQueuePrioritizeSeed(bool On);
 
 // Writes "'name' StartPriority: value" for each of the first JSize entries of Jobs when the
