@@ -263,15 +263,20 @@ static void __KAdjustJobRecords(const __kadjust_t &A, KLimitTypeEnum LimitType)
   for (int C = 0; C < __kcLAST; C++)
     Has[C] = __KJobCred(J, C, &Name[C], &L[C]);
 
-  for (int O1 = 0; O1 < __kcLAST; O1++) {
-    if (Has[O1])
-      __KAdjust(A, __KLimitRecord(L[O1], Idle));
-  }
-  for (int O2 = 0; O2 < __kcLAST; O2++) {
-    if (!Has[O2])
-      continue;
-    for (int O1 = 0; O1 < __kcLAST; O1++) {
-      if (O1 == O2 || !Has[O1])
+  // The slots the job has a credential in, in slot order.
+  int Own[__kcLAST];
+  int OwnCount = 0;
+  for (int C = 0; C < __kcLAST; C++)
+    if (Has[C])
+      Own[OwnCount++] = C;
+
+  for (int I = 0; I < OwnCount; I++)
+    __KAdjust(A, __KLimitRecord(L[Own[I]], Idle));
+  for (int I2 = 0; I2 < OwnCount; I2++) {
+    const int O2 = Own[I2];
+    for (int I1 = 0; I1 < OwnCount; I1++) {
+      const int O1 = Own[I1];
+      if (O1 == O2)
         continue;
       __KAdjust(A, __KPairGet(KLimitGetPairTable(L[O1], __KCredType[O2], Idle), Name[O2]));
     }
