@@ -15,9 +15,20 @@
 // N.B. with HaveQ FALSE Q must hold KSched.M[kxoJob] + 1 entries (KJobListAlloc).
 int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P);
 
+// Lets the next call, when it scores the whole table for the global weights (HaveQ FALSE, P
+// null) in the same iteration and at the same clock as the last such call, keep the scores
+// that call gave running jobs instead of working them out again, where nothing they are made
+// of can differ (no fairshare term active, no weight on the soft-policy violation mark, no
+// trace line due, the job still in the same place of the list and state, and what the last
+// scoring wrote on it unchanged). For a second scoring with only the selection of the first
+// in between. Every call disarms it.
+void KQueuePrioritizeReuseRunning(bool On);
+// The number of scores the last call kept that way.
+int KQueuePrioritizeKeptLast();
+
 // Whether a sort starts from the order the last sort of the same kind of list gave (On, the
 // default) or from the list as given; either way the result is the same. Forgets the kept
-// orders (tests).
+// orders and running scores (tests).
 void KQueuePrioritizeSeed(bool On);
 
 // Writes "'name' StartPriority: value" for each of the first JSize entries of Jobs when the

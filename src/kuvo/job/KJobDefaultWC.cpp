@@ -200,6 +200,26 @@ int KJobGetFSTree(kjob_t *J, kpar_t *P, kbool_t ForceRecreate)
     return SUCCESS;
   }
 
+  // Without a share tree in any partition the walk visits, nor in the global one, every walk
+  // below returns at once: only the mark is left to set. This runs for every job of every
+  // selection pass, and most sites have no tree.
+  if (ForceRecreate == FALSE && KPar[0].FSC.ShareTree == nullptr) {
+    bool AnyTree = false;
+    for (int PI = (P != nullptr) ? P->Index : 0; PI < KMAX_PAR && !AnyTree; PI++) {
+      const kpar_t *Q = &KPar[PI];
+      if (Q->Name[0] == '\0')
+        break;
+      AnyTree = (Q->Name[0] != '\1' && Q->FSC.ShareTree != nullptr);
+      if (OnlyP)
+        break;
+    }
+    if (!AnyTree) {
+      if (bmisset(&J->IFlags, kjifFSTreeProcessed) == FALSE)
+        bmset(&J->IFlags, kjifFSTreeProcessed);
+      return SUCCESS;
+    }
+  }
+
   int Flags[kjfstCount];
   std::fill(Flags, Flags + kjfstCount, KJFST_UNSEEN);
   for (int PI = (P != nullptr) ? P->Index : 0; PI < KMAX_PAR; PI++) {

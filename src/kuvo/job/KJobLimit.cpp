@@ -286,8 +286,15 @@ int KJobCheckCredentialLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kpa
   const kbitmap_t *CredBM = &AllCred;
 
   KJobLimitCred Cred[KJobLimitObjLAST];
-  for (int O = 0; O < KJobLimitPar; O++)
+  // The objects the job has a credential of, in object order: the only ones with records to
+  // check, and the only ones that qualify a record.
+  int Own[KJobLimitPar];
+  int OwnCount = 0;
+  for (int O = 0; O < KJobLimitPar; O++) {
     Cred[O] = KJobLimitCredOf(J, O);
+    if (Cred[O].L != nullptr)
+      Own[OwnCount++] = O;
+  }
 
   for (KLimitTypeEnum T : KJobLimitTypes) {
     if (bmisset(KLimitBM, T) == FALSE)
@@ -326,21 +333,25 @@ int KJobCheckCredentialLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kpa
 
     // Each object's default record (the same whatever the qualifier) and whether it holds
     // nothing.
-    const kpu_t *Def[KJobLimitPar];
-    bool DefNone[KJobLimitPar];
-    for (int O = 0; O < KJobLimitPar; O++) {
+    const kpu_t *Def[KJobLimitPar] = {};
+    bool DefNone[KJobLimitPar] = {};
+    for (int I = 0; I < OwnCount; I++) {
+      const int O = Own[I];
       Def[O] = KJobLimitOwnRecord(Cred[O].DL, T);
       DefNone[O] = KJobLimitNoneSet(Def[O], false, Slot2);
     }
 
-    // Qualifier -1 is none; otherwise an object index whose credential qualifies the record.
-    for (int Qual = -1; Qual < KJobLimitPar; Qual++) {
+    // Qualifier -1 is none; otherwise an object index whose credential qualifies the record
+    // (an object the job has no credential of has no name to qualify with).
+    for (int QI = -1; QI < OwnCount; QI++) {
+      const int Qual = (QI < 0) ? -1 : Own[QI];
       if (Qual >= 0 && Cred[Qual].Name == nullptr)
         continue;
       const kpu_t *QOverride = QOverrideOf(Qual);
       const bool QONone = (QOverride == nullptr || OverrideNone);
-      for (int O = 0; O < KJobLimitPar; O++) {
-        if (Cred[O].L == nullptr || O == Qual)
+      for (int I = 0; I < OwnCount; I++) {
+        const int O = Own[I];
+        if (O == Qual)
           continue;
         const kpu_t *Rec = (Qual < 0)
                                ? KJobLimitOwnRecord(Cred[O].L, T)

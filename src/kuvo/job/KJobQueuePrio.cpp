@@ -47,6 +47,84 @@ static void __KQPScore(kjob_t *J, const kpar_t *P, int PIndex, long *MaxIdle)
   }
 }
 
+// The running jobs' scores of the last scoring of the whole table for the global partition,
+// by place in the list, so that a second scoring of the same iteration (the selection's soft
+// pass, right after its hard pass) can keep them. Between the two passes only the hard
+// selection runs: it changes usage records, the soft-policy violation mark and (through the
+// share-tree lookup) what the fairshare terms read, and it can change a job's state. A kept
+// score is used only when none of those can matter: no fairshare term is active, the
+// violation mark has no weight, no trace line is due, the job is still in the state it was
+// scored in, and what the scoring wrote on it is still in place. Main thread only.
+namespace {
+struct __kqprun_t {
+  const kjob_t *J = nullptr; // null: not a running job when scored
+  KJobStateEnum State = kjsNONE;
+  long Prio = 0;
+  long Run = 0;
+  double XFactor = 0.0;
+};
+struct __kqpkept_t {
+  bool Valid = false;
+  bool Guard = false; // __KQPReuseGuard() held while the scores were made
+  int Iteration = 0;
+  long Time = 0;
+  std::vector<__kqprun_t> Jobs;
+};
+__kqpkept_t __KQPRunKept;
+bool __KQPReuseArmed = false;
+int __KQPKeptLast = 0; // scores the last call kept
+
+// True when a running job's score reads nothing the hard selection pass changes.
+bool __KQPReuseGuard()
+{
+  if (KLogThresholdNow() >= 4)
+    return false;
+  const kfsc_t &GF = KPar[0].FSC;
+  const kfs_t &GFS = KPar[0].F;
+  const double GTotal = GFS.FSUsage[0] + GFS.FSFactor;
+  const bool NoFairshare = (GF.FSPolicy == kfspNONE || !(GTotal > 0));
+  const bool NoViolationWeight = (GF.PSW[kpsSSPV] == 0 || GF.PCW[kpcServ] == 0);
+  return NoFairshare && NoViolationWeight;
+}
+
+// Whether J, at place Pos of this scoring, may keep the score kept for that place.
+bool __KQPKeepsScore(const kjob_t *J, int Pos)
+{
+  if (Pos < 0 || static_cast<size_t>(Pos) >= __KQPRunKept.Jobs.size())
+    return false;
+  const __kqprun_t &E = __KQPRunKept.Jobs[static_cast<size_t>(Pos)];
+  return E.J == J && E.State == J->State && __KQPIsRunning(J) && J->SpecWCLimit[0] != 0 &&
+         J->PStartPriority != nullptr && J->PStartPriority[0] == E.Prio &&
+         J->CurrentStartPriority == E.Prio && J->RunPriority == E.Run &&
+         memcmp(&J->EffXFactor, &E.XFactor, sizeof(double)) == 0 &&
+         bmisset(&J->SpecFlags, kjfFSViolation) == FALSE &&
+         bmisset(&J->Flags, kjfFSViolation) == FALSE;
+}
+
+void __KQPKeepScore(const kjob_t *J, int Pos)
+{
+  std::vector<__kqprun_t> &V = __KQPRunKept.Jobs;
+  if (static_cast<size_t>(Pos) >= V.size())
+    V.resize(static_cast<size_t>(Pos) + 1);
+  __kqprun_t &E = V[static_cast<size_t>(Pos)];
+  if (!__KQPIsRunning(J) || J->PStartPriority == nullptr) {
+    E = __kqprun_t{};
+    return;
+  }
+  E = {J, J->State, J->PStartPriority[0], J->RunPriority, J->EffXFactor};
+}
+} // namespace
+
+void KQueuePrioritizeReuseRunning(bool On)
+{
+  __KQPReuseArmed = On;
+}
+
+int KQueuePrioritizeKeptLast()
+{
+  return __KQPKeptLast;
+}
+
 // A backfilled job that no idle job outranks any more stops being preemptible.
 static void __KQPReleasePreemptees(kjob_t **Q, int Count, int PIndex, long MaxIdle)
 {
@@ -191,12 +269,17 @@ void __KQPSort(kjob_t **Q, int Count, int Kind)
 void KQueuePrioritizeSeed(bool On)
 {
   __KQPSortSeed = On;
+  __KQPRunKept = __kqpkept_t{};
   for (__kqpsort_t &K : __KQPSortKept)
     K.Last.clear();
 }
 
 int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P)
 {
+  // Armed for this call only.
+  const bool Armed = __KQPReuseArmed;
+  __KQPReuseArmed = false;
+  __KQPKeptLast = 0;
   const int PIndex = (P != nullptr) ? P->Index : 0;
   KLOG(3, fSCHED, klTRACE1, "%s(Q,%s,%s)\n", __func__, (HaveQ == TRUE) ? "TRUE" : "FALSE",
        (P != nullptr) ? P->Name : "NULL");
@@ -212,6 +295,14 @@ int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P)
     for (; Q[Count] != nullptr; Count++)
       __KQPScore(Q[Count], P, PIndex, &MaxIdle);
   } else {
+    // Only a scoring of the whole table for the global weights keeps its running scores.
+    const bool Keep = (P == nullptr);
+    const bool Guard = Keep && __KQPReuseGuard();
+    const bool Reuse = Armed && Keep && Guard && __KQPRunKept.Valid && __KQPRunKept.Guard &&
+                       __KQPRunKept.Iteration == KSched.Iteration &&
+                       __KQPRunKept.Time == KSched.Time;
+    if (Keep && !Reuse)
+      __KQPRunKept.Valid = false;
     const int Room = KSched.M[kxoJob];
     job_iter It;
     KJobIterInit(&It);
@@ -222,8 +313,20 @@ int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P)
       if (P != nullptr && PIndex != 0 && bmisset(&J->Flags, kjfNoResources) == FALSE &&
           bmisset(&J->PAL, PIndex) == FALSE)
         continue;
-      __KQPScore(J, P, PIndex, &MaxIdle);
+      if (Reuse && __KQPKeepsScore(J, Count))
+        __KQPKeptLast++;
+      else
+        __KQPScore(J, P, PIndex, &MaxIdle);
+      if (Keep)
+        __KQPKeepScore(J, Count);
       Q[Count++] = J;
+    }
+    if (Keep) {
+      __KQPRunKept.Jobs.resize(static_cast<size_t>(Count));
+      __KQPRunKept.Valid = true;
+      __KQPRunKept.Guard = Guard;
+      __KQPRunKept.Iteration = KSched.Iteration;
+      __KQPRunKept.Time = KSched.Time;
     }
   }
 

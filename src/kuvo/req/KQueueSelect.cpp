@@ -117,6 +117,11 @@ static bool __KQSelDependencies(kjob_t *J)
 {
   if (bmisset(&J->IFlags, kjifReqTimeLock))
     return true;
+  // A job without a dependency and without a block message passes untouched: the check
+  // reports none for it, and there is no message to clear.
+  if (__KQSelCalls.CheckDependency == nullptr && J->Depend == nullptr &&
+      J->DependBlockMsg == nullptr)
+    return true;
   KDependEnum D = kdNONE;
   unsigned char RemoveJob = FALSE;
   std::string DValue;
@@ -244,7 +249,10 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
   if (J == nullptr || P == nullptr)
     return FAILURE;
   kpar_t *GP = __KQSelGP();
-  char Text[KMAX_LINE] = "";
+  // Only the refusals past the state test write here; no need to clear the whole buffer for
+  // every running job.
+  char Text[KMAX_LINE];
+  Text[0] = '\0';
 
   KJobGetFSTree(J, P, FALSE);
   if (UpdateStats == TRUE) {
@@ -474,6 +482,16 @@ static bool __KQSelWorkList()
   return true;
 }
 
+// The last hard statistics pass over the whole table: the soft pass that follows it in the
+// same iteration scores the table again with only this pass's selection in between, so the
+// scoring may keep the running jobs' scores (KQueuePrioritizeReuseRunning). Main thread.
+static struct {
+  bool Valid = false;
+  int Iteration = 0;
+  long Time = 0;
+  const kpar_t *P = nullptr;
+} __KQSelHard;
+
 int KQueueSelectAllJobs(KPolicyTypeEnum PLevel, kpar_t *P, kjob_t **EJList, int EJListSize,
                         int *ECount, unsigned char DoPrioritize, unsigned char UpdateStats,
                         unsigned char TrackIdle, unsigned char RecordBlock,
@@ -490,10 +508,14 @@ int KQueueSelectAllJobs(KPolicyTypeEnum PLevel, kpar_t *P, kjob_t **EJList, int 
   if (ECount != nullptr)
     *ECount = 0;
 
+  const bool AllPars = (P->Index == 0 || strcmp(P->Name, "DEFAULT") == 0);
+  const bool AfterHard = __KQSelHard.Valid && __KQSelHard.Iteration == KSched.Iteration &&
+                         __KQSelHard.Time == KSched.Time && __KQSelHard.P == P;
+  __KQSelHard.Valid = false;
   if (DoPrioritize == TRUE) {
     EJList[0] = nullptr;
-    const bool AllPars = (P->Index == 0 || strcmp(P->Name, "DEFAULT") == 0);
     __KQSelWork[0] = nullptr;
+    KQueuePrioritizeReuseRunning(AllPars && PLevel == kptSoft && AfterHard);
     KQueuePrioritizeJobs(__KQSelWork, FALSE, AllPars ? nullptr : P);
   } else {
     int N = 0;
@@ -546,5 +568,7 @@ int KQueueSelectAllJobs(KPolicyTypeEnum PLevel, kpar_t *P, kjob_t **EJList, int 
   KLOG(7, fSCHED, klTRACE1, "jobs selected:\n");
   for (int I = 0; I < Count; I++)
     KLOG(7, fSCHED, klTRACE1, "[%d: %s]\n", I, EJList[I]->Name);
+  if (DoPrioritize == TRUE && AllPars && PLevel == kptHard && UpdateStats == TRUE)
+    __KQSelHard = {true, KSched.Iteration, KSched.Time, P};
   return SUCCESS;
 }

@@ -83,6 +83,10 @@ int __KPolicyAdjustSingleGUsage(kgpu_t *P, long Usage, int ParIndex, KXMLOTypeEn
 struct __kpolicydelta_t {
   long D[kptLAST] = {};
   bool GRes = false;
+  // The kinds an adjustment touches, in kind order: those with a delta, and the generic
+  // resources when flagged. The same deltas go to every record a job counts in.
+  int Kinds[kptLAST] = {};
+  int KindCount = 0;
 };
 
 static void __KPolicyDeltas(const kjob_t *J, const kpc_t *PConsumed, int Count,
@@ -100,6 +104,9 @@ static void __KPolicyDeltas(const kjob_t *J, const kpc_t *PConsumed, int Count,
     // 64-bit: processor-seconds of one large job already exceed 32 bits.
     Out->D[K] = static_cast<long>(Count) * KPCGetCount(PConsumed, K);
   }
+  for (int K = kptNONE; K < kptLAST; K++)
+    if ((K == kptMaxGRes) ? Out->GRes : (Out->D[K] != 0))
+      Out->Kinds[Out->KindCount++] = K;
 }
 
 static void __KPolicyAdjustGRes(kpu_t *P, const kpc_t *PConsumed, int Count, bool PerPar,
@@ -111,15 +118,14 @@ static void __KPolicyAdjustDeltas(kpu_t *P, const __kpolicydelta_t &D, const kpc
                                   char *EMsg)
 {
   const bool PerPar = (ParIndex > 0 && ParIndex < KMAX_PAR);
-  for (int K = kptNONE; K < kptLAST; K++) {
+  for (int I = 0; I < D.KindCount; I++) {
+    const int K = D.Kinds[I];
     if (K == kptMaxGRes) {
-      if (D.GRes && P->GLimit != nullptr)
+      if (P->GLimit != nullptr)
         __KPolicyAdjustGRes(P, PConsumed, Count, PerPar, ParIndex, ViolationDetected, EMsg);
       continue;
     }
     const long Delta = D.D[K];
-    if (Delta == 0)
-      continue;
     // Kind and slots are in range: the record's slots are adjusted in place.
     auto Kind = static_cast<KActivePolicyTypeEnum>(K);
     __KPolicyAdjustSlot(P, Delta, Kind, 0, kxoNONE, kxoNONE, ViolationDetected, EMsg);
@@ -257,15 +263,20 @@ static void __KAdjustJobRecords(const __kadjust_t &A, KLimitTypeEnum LimitType)
   for (int C = 0; C < __kcLAST; C++)
     Has[C] = __KJobCred(J, C, &Name[C], &L[C]);
 
-  for (int O1 = 0; O1 < __kcLAST; O1++) {
-    if (Has[O1])
-      __KAdjust(A, __KLimitRecord(L[O1], Idle));
-  }
-  for (int O2 = 0; O2 < __kcLAST; O2++) {
-    if (!Has[O2])
-      continue;
-    for (int O1 = 0; O1 < __kcLAST; O1++) {
-      if (O1 == O2 || !Has[O1])
+  // The slots the job has a credential in, in slot order.
+  int Own[__kcLAST];
+  int OwnCount = 0;
+  for (int C = 0; C < __kcLAST; C++)
+    if (Has[C])
+      Own[OwnCount++] = C;
+
+  for (int I = 0; I < OwnCount; I++)
+    __KAdjust(A, __KLimitRecord(L[Own[I]], Idle));
+  for (int I2 = 0; I2 < OwnCount; I2++) {
+    const int O2 = Own[I2];
+    for (int I1 = 0; I1 < OwnCount; I1++) {
+      const int O1 = Own[I1];
+      if (O1 == O2)
         continue;
       __KAdjust(A, __KPairGet(KLimitGetPairTable(L[O1], __KCredType[O2], Idle), Name[O2]));
     }

@@ -319,4 +319,53 @@ TEST_F(KJobFSTreeTest, GlobalTreeFillsTheGlobalEntry)
   EXPECT_EQ(nullptr, Leaf(1));
 }
 
+// The walk with no tree to search only marks the job, keeps what it holds unless told to
+// recreate, and still searches a tree in any live partition it visits.
+TEST_F(KJobFSTreeTest, WithoutATreeOnlyTheMarkChanges)
+{
+  KUStrCpy(KPar[2].Name, "p2", sizeof(KPar[2].Name));
+  KPar[2].Index = 2;
+  struct Row {
+    const char *Name;
+    int P;             // partition asked for; -1: none
+    kbool_t Recreate;
+    int TreeIn;        // partition slot given a tree; -1: none
+    bool RemoveTreeP;  // that partition is a removed record
+    bool WantStale;    // the entry loaded before is still there
+    bool WantLeaf2;    // the tree's leaf is loaded into slot 2
+  } const Rows[] = {
+      {"no tree, every partition", -1, FALSE, -1, false, true, false},
+      {"no tree, recreated", -1, TRUE, -1, false, false, false},
+      {"no tree, one partition", 2, FALSE, -1, false, true, false},
+      {"a tree in a removed partition only", -1, FALSE, 2, true, true, false},
+      {"a tree in the second partition", -1, FALSE, 2, false, true, true},
+      {"a tree in the second partition, asked for", 2, FALSE, 2, false, true, true},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KUStrCpy(KPar[2].Name, R.RemoveTreeP ? "\1p2" : "p2", sizeof(KPar[2].Name));
+    kxml_t *Leaf2 = nullptr;
+    if (R.TreeIn >= 0) {
+      kxml_t *Root = Add(nullptr, kxoNONE, nullptr, R.TreeIn);
+      Leaf2 = Add(Root, kxoUser, &User, R.TreeIn);
+      KPar[R.TreeIn].FSC.ShareTree = Root;
+    }
+    kxml_t *Stale = Add(nullptr, kxoUser, &Other, 1);
+    J->FairShareTree =
+        static_cast<kxml_t **>(kucalloc(__FILE__, __LINE__, KMAX_PAR, sizeof(kxml_t *)));
+    ASSERT_NE(nullptr, J->FairShareTree);
+    J->FairShareTree[1] = Stale;
+    bmunset(&J->IFlags, kjifFSTreeProcessed);
+    ASSERT_EQ(SUCCESS, KJobGetFSTree(J, (R.P < 0) ? nullptr : &KPar[R.P], R.Recreate));
+    EXPECT_EQ(TRUE, bmisset(&J->IFlags, kjifFSTreeProcessed));
+    EXPECT_EQ(R.WantStale ? Stale : nullptr, Leaf(1));
+    EXPECT_EQ(R.WantLeaf2 ? Leaf2 : nullptr, Leaf(2));
+    EXPECT_EQ(nullptr, Leaf(0));
+    KUFree(&J->FairShareTree);
+    KXMLDestroyE(&Stale);
+    for (kpar_t &P : KPar)
+      KXMLDestroyE(&P.FSC.ShareTree);
+  }
+}
+
 } // namespace

@@ -319,6 +319,30 @@ TEST_F(KJobLimitTest, LimitCasesAnswerAndNameTheViolatedLimit)
      },
      {klActive}, kptHard, FAILURE,
      "job job.1 violates active HARD MAXMEM limit of 30 for group staff  partition ALL (Req: 40  InUse: 0)"},
+    {"no group: a group-qualified record is not the job's",
+     [](W &X) {
+       X.J.Credential.G = nullptr;
+       KJobLimitSet(W::Pair(X.U.L, &X.G, kxoGroup, klActive), kptMaxJob, 2, 2);
+     },
+     {klActive}, kptHard, SUCCESS, ""},
+    {"no group or account: the class limit per QoS still holds",
+     [](W &X) {
+       X.J.Credential.G = nullptr;
+       X.J.Credential.A = nullptr;
+       KJobLimitSet(&X.G.L.ActivePolicy, kptMaxJob, 1, 1);
+       KJobLimitSet(W::Pair(X.C.L, &X.Q, kxoQOS, klActive), kptMaxJob, 2, 2);
+     },
+     {klActive}, kptHard, FAILURE,
+     "job job.1 violates active HARD MAXJOB limit of 2 for class batch qos partition ALL (Req: 1  InUse: 2)"},
+    {"no user: the first record in walk order is named",
+     [](W &X) {
+       X.J.Credential.U = nullptr;
+       KJobLimitSet(&X.U.L.ActivePolicy, kptMaxJob, 1, 1);
+       KJobLimitSet(W::Pair(X.Q.L, &X.C, kxoClass, klActive), kptMaxJob, 2, 2);
+       KJobLimitSet(W::Pair(X.A.L, &X.C, kxoClass, klActive), kptMaxJob, 3, 3);
+     },
+     {klActive}, kptHard, FAILURE,
+     "job job.1 violates active HARD MAXJOB limit of 3 for acct physics class partition ALL (Req: 1  InUse: 3)"},
     {"kinds in check order: MAXPROC before MAXNODE",
      [](W &X) {
        KJobLimitSet(&X.U.L.ActivePolicy, kptMaxNode, 1, 0);

@@ -14,6 +14,7 @@
 #include "KJobEstimate.h"
 #include "KJobLife.h"
 #include "KJobOrder.h"
+#include "KJobState.h"
 #include "KJobTestUtil.h"
 #include "KPar.h"
 #include "KTestLog.h"
@@ -372,4 +373,150 @@ TEST_F(KJobQueuePrioTest, ReleaseIsLoggedAndSortIsListed)
   EXPECT_NE(std::string::npos, Text.find("Job Table BEFORE prioritization - partition ()"));
   EXPECT_NE(std::string::npos, Text.find("'waiting' StartPriority: 6"));
   EXPECT_NE(std::string::npos, Text.find("Job Table AFTER prioritization - partition ()"));
+}
+
+// The second whole-table scoring of an iteration, armed to keep the running jobs' scores,
+// leaves every job as a fresh scoring does, over iterations with jobs submitted, started,
+// held, reprioritised and ended between them, and with changes between the two scorings
+// that a kept score must not outlive.
+TEST_F(KJobQueuePrioTest, KeptRunningScoresMatchAFreshScoring)
+{
+  enum Between { bNothing, bMarkFlips, bStateChanges, bPrioWritten, bRunWritten };
+  struct Row {
+    const char *Name;
+    long MarkWeight;    // weight of the soft-policy violation mark
+    Between B;          // what happens between the two scorings of an iteration
+    bool ClockStands;   // the clock stays put from iteration to iteration
+    bool SkipFirst;     // iterations after the first have no first scoring
+    bool Keeps;         // the armed scorings keep some scores
+    bool Trace = false; // trace lines from level 4 are written
+  } const Rows[] = {
+      {"nothing between", 0, bNothing, false, false, true},
+      {"trace lines due", 0, bNothing, false, false, false, true},
+      {"mark flips, unweighted", 0, bMarkFlips, false, false, true},
+      {"mark flips, weighted", 5, bMarkFlips, false, false, false},
+      {"a running job is requeued", 0, bStateChanges, false, false, true},
+      {"a start priority is written", 0, bPrioWritten, false, false, true},
+      {"a run priority is written", 0, bRunWritten, false, false, true},
+      {"clock stands, no first scoring", 0, bNothing, true, true, true},
+      {"clock moves, no first scoring", 0, bNothing, false, true, true},
+  };
+  struct Shot {
+    std::string Name;
+    long Prio, Current, Run;
+    double XFactor;
+    bool FSV;
+    bool operator==(const Shot &O) const
+    {
+      return Name == O.Name && Prio == O.Prio && Current == O.Current && Run == O.Run &&
+             memcmp(&XFactor, &O.XFactor, sizeof(double)) == 0 && FSV == O.FSV;
+    }
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    auto World = [&](bool Fast, int *Kept) {
+      // No trace line is due unless the row asks for them (the log may be left raised).
+      KTestLog Log;
+      if (R.Trace)
+        Log.Start(4);
+      KLogThreadThresholdScope Quiet(R.Trace ? 4 : 0);
+      std::vector<std::vector<Shot>> Out;
+      KJobTablesReset();
+      KQueuePrioritizeSeed(true);
+      G->FSC.PSW[kpsSQT] = 1; // running and idle scores move with the clock
+      G->FSC.PSW[kpsSSPV] = R.MarkWeight;
+      G->FSC.PCW[kpcServ] = 1;
+      G->FSC.PSW[kpsUPerC] = 2; // the run priority moves with the elapsed share
+      KSched.Time = 1700000000;
+      std::vector<kjob_t *> Jobs;
+      int Made = 0;
+      auto Make = [&](long Prio, KJobStateEnum S) {
+        const std::string N = "j" + std::to_string(Made++);
+        kjob_t *J = Job(N.c_str(), Prio, S);
+        J->SpecWCLimit[0] = J->WCLimit = 3600 + 60 * Made;
+        J->SubmitTime = static_cast<unsigned long>(KSched.Time - 600 + 7 * Made);
+        J->StartTime = static_cast<unsigned long>(KSched.Time - 300);
+        J->AWallTime = 100 + Made;
+        Jobs.push_back(J);
+      };
+      for (int I = 0; I < 8; I++)
+        Make(I * 3 % 7, (I % 4 == 0) ? kjsIdle : kjsRunning);
+      for (int It = 0; It < 6; It++) {
+        KSched.Iteration = It;
+        if (!R.ClockStands)
+          KSched.Time += 60;
+        for (kjob_t *J : Jobs)
+          J->AWallTime += 60;
+        switch (It) {
+        case 1: // submitted, started
+          Make(4, kjsIdle);
+          Jobs[0]->State = kjsRunning;
+          break;
+        case 2: // held, reprioritised
+          bmset(&Jobs[4]->Hold, khUser);
+          Jobs[1]->UPriority += 5;
+          Jobs[2]->UPriority -= 2;
+          break;
+        case 3: { // ended
+          kjob_t *J = Jobs[3];
+          Jobs.erase(Jobs.begin() + 3);
+          KJobRemove(&J);
+          break;
+        }
+        case 4:
+          Jobs[1]->UPriority = 1;
+          Make(9, kjsRunning);
+          break;
+        default:
+          break;
+        }
+        if (It == 0 || !R.SkipFirst) {
+          EXPECT_EQ(SUCCESS, KQueuePrioritizeJobs(List.get(), FALSE, nullptr));
+        }
+        kjob_t *Run = Jobs[1];
+        switch (R.B) {
+        case bMarkFlips:
+          if (bmisset(&Run->Flags, kjfSPViolation)) {
+            bmunset(&Run->Flags, kjfSPViolation);
+          } else {
+            bmset(&Run->Flags, kjfSPViolation);
+          }
+          break;
+        case bStateChanges:
+          Jobs[2]->State = (It % 2 == 0) ? kjsIdle : kjsRunning;
+          break;
+        case bPrioWritten:
+          KJobSetStartPriority(Run, 0, 424242);
+          break;
+        case bRunWritten:
+          Run->RunPriority = 77;
+          break;
+        default:
+          break;
+        }
+        if (Fast)
+          KQueuePrioritizeReuseRunning(true);
+        EXPECT_EQ(SUCCESS, KQueuePrioritizeJobs(List.get(), FALSE, nullptr));
+        *Kept += KQueuePrioritizeKeptLast();
+        std::vector<Shot> S;
+        for (int I = 0; List[I] != nullptr; I++) {
+          const kjob_t *J = List[I];
+          S.push_back({J->Name, J->PStartPriority[0], J->CurrentStartPriority, J->RunPriority,
+                       J->EffXFactor, bmisset(&J->Flags, kjfFSViolation) == TRUE});
+        }
+        Out.push_back(S);
+      }
+      if (R.Trace)
+        Log.Text(); // closes the log
+      return Out;
+    };
+    int PlainKept = 0, FastKept = 0;
+    const auto Plain = World(false, &PlainKept);
+    const auto Fast = World(true, &FastKept);
+    EXPECT_EQ(0, PlainKept);
+    EXPECT_EQ(R.Keeps, FastKept > 0) << FastKept;
+    ASSERT_EQ(Plain.size(), Fast.size());
+    for (size_t I = 0; I < Plain.size(); I++)
+      EXPECT_TRUE(Plain[I] == Fast[I]) << "iteration " << I;
+  }
 }

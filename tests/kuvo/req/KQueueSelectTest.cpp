@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "KJobBlock.h"
+#include "KJobPrio.h"
+#include "KJobQueuePrio.h"
 #include "KJobTable.h"
 #include "KOTransition.h"
 #include "KPolicy.h"
@@ -13,6 +15,8 @@
 #include "KRsvDir.h"
 #include "KStatDir.h"
 #include "KUBitmap.h"
+#include "KUSat.h"
+#include "KLog.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
@@ -406,6 +410,53 @@ TEST_F(KQueueSelectTest, DependencyBlockKeepsMsgAndTransitionsOnlyOnChange)
   EXPECT_EQ(1, Transitions());
 }
 
+// With the real dependency check: a job with nothing to wait for passes, and a block message
+// left from an earlier pass is cleared with one transition record.
+TEST_F(KQueueSelectTest, NothingToWaitForPassesAndClearsAStaleBlock)
+{
+  KSched.EnableHighThroughput = TRUE;
+  const kqueueselonecalls_t Calls = {nullptr, KQueueSelectTestClass};
+  KQueueSelectSetCalls(&Calls);
+  struct Row {
+    const char *Name;
+    bool Record;         // the job carries a dependency record
+    KDependEnum Type;    // of that record
+    unsigned char Met;   // and whether it was met
+    bool Stale;          // a block message from an earlier pass
+    int WantTransitions;
+  } const Rows[] = {
+      {"no dependency", false, kdNONE, FALSE, false, 0},
+      {"no dependency, stale block", false, kdNONE, FALSE, true, 1},
+      {"empty record", true, kdNONE, FALSE, false, 0},
+      {"met record, stale block", true, kdJobSuccessfulCompletion, TRUE, true, 1},
+  };
+  int N = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjob_t *J = IdleJob(("d." + std::to_string(N++)).c_str());
+    kdepend_t D;
+    if (R.Record) {
+      D.Type = R.Type;
+      D.Satisfied = R.Met;
+      KUStrDup(&D.Value, "d.x");
+      J->Depend = &D;
+    }
+    if (R.Stale) {
+      J->DependBlockReason = kdJobSuccessfulCompletion;
+      J->DependBlockCTime = KTEST_NOW - 60;
+      KUStrDup(&J->DependBlockMsg, "d.x");
+    }
+    Transitions();
+    EXPECT_EQ(SUCCESS, KQueueSelectJob(J, kptHard, &KPar[0], FALSE, FALSE, FALSE, FALSE, nullptr));
+    EXPECT_EQ(R.WantTransitions, Transitions());
+    EXPECT_EQ(nullptr, J->DependBlockMsg);
+    EXPECT_EQ(kdNONE, J->DependBlockReason);
+    EXPECT_EQ(0, J->DependBlockCTime);
+    J->Depend = nullptr;
+    KUFree(&D.Value);
+  }
+}
+
 TEST_F(KQueueSelectTest, SyncSlaveOfAGroupLeaderAndTimeLockedJobsPassDependencies)
 {
   kjob_t *J = IdleJob("j.1");
@@ -695,4 +746,81 @@ TEST_F(KQueueSelectTest, SelectAllRefusesMissingArguments)
   EXPECT_EQ(7, Count);
   EXPECT_EQ(FAILURE, KQueueSelectJob(nullptr, kptHard, &KPar[0], FALSE, FALSE, TRUE, FALSE,
                                      nullptr));
+}
+
+// Only the soft pass that follows a hard statistics pass over the same partition in the same
+// iteration keeps the running jobs' scores; every pass leaves each running job with the
+// score a fresh scoring gives, also when a priority changed from one iteration to the next.
+TEST_F(KQueueSelectTest, OnlyTheSoftPassRightAfterAHardStatisticsPassKeepsScores)
+{
+  KSched.EnableHighThroughput = TRUE;
+  KLogThreadThresholdScope Quiet(0);
+  for (long &V : KPar[0].FSC.PSW)
+    V = 0;
+  KPar[0].FSC.PSW[kpsSUPrio] = 1;
+  KPar[0].FSC.PSW[kpsSQT] = 1;
+  KPar[0].FSC.PCW[kpcServ] = 1;
+  std::vector<kjob_t *> Running;
+  for (const char *Name : {"r.1", "r.2", "r.3"}) {
+    kjob_t *J = IdleJob(Name);
+    J->State = J->EState = kjsRunning;
+    J->SpecWCLimit[0] = J->WCLimit = 3600;
+    J->SubmitTime = static_cast<unsigned long>(KSched.Time - 900);
+    J->StartTime = static_cast<unsigned long>(KSched.Time - 300);
+    J->UPriority = static_cast<long>(Running.size()) * 4;
+    Running.push_back(J);
+  }
+  IdleJob("i.1");
+  struct Step {
+    KPolicyTypeEnum Level;
+    unsigned char Stats;
+    bool NextIteration; // a new iteration (same clock) begins, with a priority changed
+    int Par;            // partition slot passed
+  };
+  struct Row {
+    const char *Name;
+    std::vector<Step> Steps;
+    bool LastKeeps;
+  } const Rows[] = {
+      {"hard, then soft", {{kptHard, TRUE, false, 0}, {kptSoft, FALSE, false, 0}}, true},
+      {"hard without statistics, then soft",
+       {{kptHard, FALSE, false, 0}, {kptSoft, FALSE, false, 0}},
+       false},
+      {"hard, then soft in the next iteration",
+       {{kptHard, TRUE, false, 0}, {kptSoft, FALSE, true, 0}},
+       false},
+      {"hard twice, then soft",
+       {{kptHard, TRUE, false, 0}, {kptHard, TRUE, false, 0}, {kptSoft, FALSE, false, 0}},
+       true},
+      {"soft after soft", {{kptHard, TRUE, false, 0}, {kptSoft, FALSE, false, 0},
+                           {kptSoft, FALSE, false, 0}},
+       false},
+      {"hard on another partition, then soft",
+       {{kptHard, TRUE, false, 1}, {kptSoft, FALSE, false, 0}},
+       false},
+  };
+  int It = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.Iteration = ++It; // each row starts a fresh iteration
+    for (const Step &S : R.Steps) {
+      if (S.NextIteration) {
+        KSched.Iteration = ++It;
+        Running[0]->UPriority += 10;
+      }
+      kjob_t *List[17] = {};
+      ASSERT_EQ(SUCCESS, KQueueSelectAllJobs(S.Level, &KPar[S.Par], List, 17, nullptr, TRUE,
+                                             S.Stats, TRUE, FALSE, FALSE, nullptr));
+      for (kjob_t *J : Running) {
+        double Fresh = 0;
+        ASSERT_EQ(SUCCESS, KJobCalcStartPriority(J, nullptr, &Fresh, kpdJob, nullptr, nullptr,
+                                                 kfmHuman, FALSE));
+        ASSERT_NE(nullptr, J->PStartPriority);
+        if (S.Par == 0) {
+          EXPECT_EQ(KUSatFromDouble<long>(Fresh), J->PStartPriority[0]) << J->Name;
+        }
+      }
+    }
+    EXPECT_EQ(R.LastKeeps, KQueuePrioritizeKeptLast() > 0) << KQueuePrioritizeKeptLast();
+  }
 }
