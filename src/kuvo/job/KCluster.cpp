@@ -290,17 +290,27 @@ static void __KClusterCheckProvisioning(knode_t *N)
 // processor limit (its usage recount reads its map while the rebuild fills it) or shares its
 // slot. The slot table is kept across iterations and only its used entries are emptied, so
 // that an iteration costs the nodes present, not the table's size (main thread only).
+// Busy names the slots of those whose map held an entry when the pass reached them (IsBusy
+// by slot): nothing changes those maps before the rebuild, so a node neither busy nor given
+// an entry by the rebuild keeps its empty map and is not looked at again.
 struct __KClusterMapNodes {
   std::vector<knode_t *> Node;
   std::vector<size_t> Used;
+  std::vector<size_t> Busy;
+  std::vector<unsigned char> IsBusy;
   bool Full = false;
   void Reset(size_t N)
   {
     for (size_t I : Used)
       Node[I] = nullptr;
     Used.clear();
-    if (Node.size() < N)
+    for (size_t I : Busy)
+      IsBusy[I] = 0;
+    Busy.clear();
+    if (Node.size() < N) {
       Node.resize(N, nullptr);
+      IsBusy.resize(N, 0);
+    }
     Full = false;
   }
   bool Holds(const knode_t *N) const
@@ -409,6 +419,10 @@ static bool __KClusterNodePass(__KClusterUsage &U, __KClusterMapNodes &M, int Be
     } else {
       M.Node[N->Index] = N;
       M.Used.push_back(static_cast<size_t>(N->Index));
+      if (!N->JMap.empty()) {
+        M.Busy.push_back(static_cast<size_t>(N->Index));
+        M.IsBusy[N->Index] = 1;
+      }
     }
     if (N->AP.HLimit[kptMaxJob] > 0 || N->AP.HLimit[kptMaxProc] > 0)
       M.Full = true;
@@ -445,6 +459,9 @@ struct __kclustermapentry_t {
 // The entries the rebuild makes for each node slot of __KClusterMapNodes, kept across
 // iterations so that their room is reused (main thread only).
 static std::vector<std::vector<__kclustermapentry_t>> __KClusterWant;
+// The slots whose wanted entries are not empty, in the order they got their first one. Every
+// wanted list is empty again when the rebuild ends.
+static std::vector<size_t> __KClusterWanted;
 static bool __KClusterMapPatch = true;
 
 // The full rebuild: every map emptied, then each job of Anew entered in table order.
@@ -471,6 +488,8 @@ static void __KClusterEnter(kjob_t *J, knode_t *N, int TC, void *Ctx)
   // Jobs are entered one after the other: an entry of J on N is the last one.
   if (!W.empty() && W.back().J == J)
     return;
+  if (W.empty())
+    __KClusterWanted.push_back(static_cast<size_t>(N->Index));
   W.push_back({J, J->Name, TC});
 }
 
@@ -553,28 +572,35 @@ static void __KClusterRebuildJobMaps(const __KClusterMapNodes &M,
   }
   if (__KClusterWant.size() < M.Node.size())
     __KClusterWant.resize(M.Node.size());
-  for (size_t I : M.Used)
-    __KClusterWant[I].clear();
+  __KClusterWanted.clear();
   __KClusterEnterAll(M, Anew, __KClusterRead);
   auto ByName = [](const __kclustermapentry_t &A, const __kclustermapentry_t &B) {
     return strcmp(A.Name, B.Name) < 0;
   };
-  for (size_t K = 0; K < M.Used.size(); K++) {
+  // The maps to look at: the busy ones and those given an entry (each once). Any other map
+  // of the pass is empty and stays so. Each map is made from its own wanted entries alone,
+  // so the order they are looked at in does not matter.
+  static std::vector<size_t> Visit; // main thread only; kept for its room
+  Visit.assign(M.Busy.begin(), M.Busy.end());
+  for (size_t I : __KClusterWanted)
+    if (!M.IsBusy[I])
+      Visit.push_back(I);
+  for (size_t K = 0; K < Visit.size(); K++) {
     // The job map of a node a few places on starts loading: its size and first entry are
     // read first.
-    if (K + 2 * __KClusterAhead < M.Used.size()) {
-      const knode_t *Next = M.Node[M.Used[K + 2 * __KClusterAhead]];
+    if (K + 2 * __KClusterAhead < Visit.size()) {
+      const knode_t *Next = M.Node[Visit[K + 2 * __KClusterAhead]];
       __builtin_prefetch(&Next->JMap);
       __builtin_prefetch(reinterpret_cast<const char *>(&Next->JMap) + sizeof(Next->JMap) - 1);
     }
-    if (K + __KClusterAhead < M.Used.size()) {
-      const knode_t *Next = M.Node[M.Used[K + __KClusterAhead]];
+    if (K + __KClusterAhead < Visit.size()) {
+      const knode_t *Next = M.Node[Visit[K + __KClusterAhead]];
       if (!Next->JMap.empty()) {
         __builtin_prefetch(&Next->JMap.begin()->first);
         __builtin_prefetch(&Next->JMap.begin()->second);
       }
     }
-    const size_t I = M.Used[K];
+    const size_t I = Visit[K];
     knode_t *N = M.Node[I];
     auto &W = __KClusterWant[I];
     // Stable: of two jobs of one name the first entered is the one a map keeps. A node holds
@@ -590,6 +616,9 @@ static void __KClusterRebuildJobMaps(const __KClusterMapNodes &M,
     for (const __kclustermapentry_t &E : W)
       N->JMap.emplace(E.Name, E.TC);
   }
+  for (size_t I : __KClusterWanted)
+    __KClusterWant[I].clear();
+  __KClusterWanted.clear();
 }
 
 // A PBS-style manager reports swap and disk of suspended work and marks nodes busy that a
