@@ -338,11 +338,15 @@ struct __KClusterSlots {
     for (int K = 0; K < Ahead && K < End; K++)
       Ring[K] = KNodeTableGet(K);
   }
-  // Reads slot I + Ahead; called for each slot I in order, before its node is asked for.
+  // Reads slot I + Ahead and starts loading the name of its record (which At reads);
+  // called for each slot I in order, before its node is asked for.
   void Step(int I)
   {
-    if (I + Ahead < End)
-      Ring[(I + Ahead) % Size] = KNodeTableGet(I + Ahead);
+    if (I + Ahead >= End)
+      return;
+    const knode_t *N = Ring[(I + Ahead) % Size] = KNodeTableGet(I + Ahead);
+    if (N != nullptr)
+      __builtin_prefetch(N->Name);
   }
   // The record in slot K, read already (K from the present slot up to Ahead on); null past
   // the end.
