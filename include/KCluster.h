@@ -29,6 +29,11 @@ int KClusterUpdateNodeState(int CountersBelow = 0);
 // same either way; for tests.
 void KClusterJobMapPatch(bool On);
 
+// TRUE (the default): the job maps are made from the node-list entries the job pass read,
+// for every job whose entry into them does nothing else; FALSE: every job's requirements
+// and node lists are walked again for them. The maps come out the same either way; for tests.
+void KClusterJobEntryReplay(bool On);
+
 // Renders the cluster usage display. XML only: Response is a kxml_t ** whose element E
 // gets a "cluster" child (rack children holding node children) and a "queue" child (one
 // job element for every node a job runs on). Mode bit kcmComplete places unplaced nodes in

@@ -30,6 +30,14 @@ using kjobnlenterfn_t = void (*)(kjob_t *J, knode_t *N, int TC, void *Ctx);
 // map: Enter must have made that map what KJobAddToNL would have made it.
 int KJobAddToNLEach(kjob_t *J, const knl_t *NL, int AdjustGRes, kjobnlenterfn_t Enter, void *Ctx);
 
+// TRUE when KJobAddToNLEach(J, NL, AdjustGRes, ...) may do more than call Enter for each
+// entry of J's node lists: it writes its trace line, J is one it passes over, one of its
+// requirements takes generic resources with AdjustGRes, or one of the nodes (each entry's N,
+// as the caller walks them) has a job or processor hard limit or is the global node. The
+// caller asks for every node of every entry (KJobNLEntryNeedsMore) and for J once.
+bool KJobNLJobNeedsMore(const kjob_t *J, int AdjustGRes);
+bool KJobNLEntryNeedsMore(const knode_t *N);
+
 // Takes J off the job maps of the nodes of its requirements' node lists: where an entry
 // went, the node's job usage drops by one and, unless the server is shutting down, its
 // effective access policy is recomputed (through KNodeSetEffNAPolicyFn, which the

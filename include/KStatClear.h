@@ -47,3 +47,11 @@ int KStatClearUsageButNodeCounters(KXMLOTypeEnum OType, kbool_t Active, kbool_t 
 // its per-node trace is on.
 int KStatNodeCounterSlots();
 kbool_t KStatNodeClearIsTraced();
+
+// Zeroes N's usage counters (all of knode_t::AP.Usage): the one clear of them that the
+// statistics walk and the cluster pass's node walk both use.
+inline void KStatClearNodeCounters(knode_t *N)
+{
+  for (unsigned long &C : N->AP.Usage)
+    C = 0UL;
+}

@@ -1,6 +1,7 @@
 #include "KCluster.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,6 +19,7 @@
 #include "KNodeOC.h"
 #include "KNodeStatus.h"
 #include "KSMP.h"
+#include "KStatClear.h"
 #include "KUBitmap.h"
 #include "KULL.h"
 #include "KUTime.h"
@@ -65,9 +67,49 @@ static bool __KClusterIsActive(const kjob_t *J)
   return J->State == kjsStarting || J->State == kjsRunning;
 }
 
-// Adds one requirement's dedication and utilisation to the nodes it runs on.
+// The node-list entries of the jobs of the job-map rebuild as the job pass read them, job by
+// job in table order, so that the rebuild does not walk each job's requirements and node
+// lists a second time: nothing between the two passes changes a job, its requirements or
+// their node lists. Main thread only; kept for its room.
+struct __KClusterEntries {
+  struct Entry {
+    knode_t *N;
+    int TC;
+  };
+  struct Job {
+    kjob_t *J;
+    uint32_t End;   // one past the job's last entry in E
+    bool NeedsMore; // the rebuild runs KJobAddToNLEach for it (KJobNLJobNeedsMore)
+  };
+  std::vector<Entry> E;
+  std::vector<Job> Jobs; // parallel to Anew
+  void Clear()
+  {
+    E.clear();
+    Jobs.clear();
+  }
+  // Ends the entries of J (those recorded since the last job's end).
+  void EndJob(kjob_t *J)
+  {
+    Jobs.push_back({J, static_cast<uint32_t>(E.size()), KJobNLJobNeedsMore(J, kjnlgDirect)});
+  }
+  // Records the entries of J's node lists where KJobAddToNLEach walks them, and ends J.
+  void Add(kjob_t *J)
+  {
+    for (int R = 0; R < KMAX_REQ_PER_JOB && J->Req[R] != nullptr; R++) {
+      knode_t *N = nullptr;
+      int TC = 0;
+      for (int I = 0; KNLGetValInPlace(J->Req[R]->NodeList, I, &N, &TC) && TC > 0; I++)
+        E.push_back({N, TC});
+    }
+    EndJob(J);
+  }
+};
+
+// Adds one requirement's dedication and utilisation to the nodes it runs on; Read (may be
+// null) gets the entries walked, which are those KJobAddToNLEach walks.
 static void __KClusterAddReq(const kjob_t *J, const kreq_t *RQ, bool UtilPolicy,
-                             __KClusterUsage &U)
+                             __KClusterUsage &U, __KClusterEntries *Read)
 {
   const int TC = std::max({RQ->TaskCount, RQ->TaskRequestList[0], 1});
   // Utilisation is reported in hundredths of a processor per job.
@@ -76,6 +118,8 @@ static void __KClusterAddReq(const kjob_t *J, const kreq_t *RQ, bool UtilPolicy,
   int T = 0;
   const knl_t &NL = RQ->NodeList;
   for (int I = 0; KNLGetValInPlace(NL, I, &N, &T) && T > 0; I++) {
+    if (Read != nullptr)
+      Read->E.push_back({N, T});
     // The node two entries on starts loading (its entry lies on a line read already); the
     // entry is looked at only when the one before it is a node of the list, so never past
     // the list's end marker.
@@ -151,15 +195,20 @@ static void __KClusterPrefetchJobs(const std::vector<kjob_t *> &Jobs, size_t I)
     }
 }
 
+static __KClusterEntries __KClusterRead;
+static bool __KClusterReplay = true;
+
 // The job pass; TRUE when a system job is among the active jobs. Anew gets the jobs whose
-// node entries the job-map rebuild makes (started, running or suspended), in table order:
-// nothing between the two passes changes a job or the job table, so the rebuild takes them
-// from here instead of walking the table again.
-static bool __KClusterJobPass(__KClusterUsage &U, std::vector<kjob_t *> &Anew)
+// node entries the job-map rebuild makes (started, running or suspended), in table order,
+// and Read their node-list entries: nothing between the two passes changes a job or the job
+// table, so the rebuild takes them from here instead of walking the table again.
+static bool __KClusterJobPass(__KClusterUsage &U, std::vector<kjob_t *> &Anew,
+                              __KClusterEntries &Read)
 {
   const bool UtilPolicy = KPar[0].NAvailPolicy[krProc] == krapUtilized;
   bool SystemJob = false;
   Anew.clear();
+  Read.Clear();
   // The jobs are taken from the table first (the pass files and drops none), so that the
   // records of a job a few places on start loading: job, requirement, node list and nodes
   // are out of the caches from one walk to the next (main thread only; kept for its room).
@@ -173,12 +222,18 @@ static bool __KClusterJobPass(__KClusterUsage &U, std::vector<kjob_t *> &Anew)
   for (size_t I = 0; I < Jobs.size(); I++) {
     __KClusterPrefetchJobs(Jobs, I);
     kjob_t *J = Jobs[I];
-    if (__KClusterMakesAnew(J))
+    const bool MakesAnew = __KClusterMakesAnew(J);
+    if (MakesAnew)
       Anew.push_back(J);
-    if (!__KClusterIsActive(J) || bmisset(&J->Flags, kjfMeta))
+    if (!__KClusterIsActive(J) || bmisset(&J->Flags, kjfMeta)) {
+      if (MakesAnew)
+        Read.Add(J);
       continue;
+    }
+    // An active job is one the rebuild makes anew: the sums read its entries for it.
     for (int R = 0; R < KMAX_REQ_PER_JOB && J->Req[R] != nullptr; R++)
-      __KClusterAddReq(J, J->Req[R], UtilPolicy, U);
+      __KClusterAddReq(J, J->Req[R], UtilPolicy, U, &Read);
+    Read.EndJob(J);
     if (bmisset(&J->Flags, kjfSystemJob))
       SystemJob = true;
   }
@@ -235,17 +290,27 @@ static void __KClusterCheckProvisioning(knode_t *N)
 // processor limit (its usage recount reads its map while the rebuild fills it) or shares its
 // slot. The slot table is kept across iterations and only its used entries are emptied, so
 // that an iteration costs the nodes present, not the table's size (main thread only).
+// Busy names the slots of those whose map held an entry when the pass reached them (IsBusy
+// by slot): nothing changes those maps before the rebuild, so a node neither busy nor given
+// an entry by the rebuild keeps its empty map and is not looked at again.
 struct __KClusterMapNodes {
   std::vector<knode_t *> Node;
   std::vector<size_t> Used;
+  std::vector<size_t> Busy;
+  std::vector<unsigned char> IsBusy;
   bool Full = false;
   void Reset(size_t N)
   {
     for (size_t I : Used)
       Node[I] = nullptr;
     Used.clear();
-    if (Node.size() < N)
+    for (size_t I : Busy)
+      IsBusy[I] = 0;
+    Busy.clear();
+    if (Node.size() < N) {
       Node.resize(N, nullptr);
+      IsBusy.resize(N, 0);
+    }
     Full = false;
   }
   bool Holds(const knode_t *N) const
@@ -258,13 +323,48 @@ static __KClusterMapNodes __KClusterMaps;
 // How many places ahead of the node being worked on the node walks below name the next one.
 static constexpr int __KClusterAhead = 4;
 
-// Starts loading the lines of the record of the node in table slot Index that the node pass
-// reads and writes (state, resources, classes, partition, job map, load, overcommit, OS
-// and limits): the table is out of the caches from one walk to the next on a large
-// cluster. Nothing is read or written; nothing when the slot is free.
-static void __KClusterPrefetchPass(int Index)
+// The nodes of the table in slot order as node_iter hands them out (a named node in a slot
+// up to the high-water mark), each slot read once, 2 * __KClusterAhead slots before its node
+// is worked on, so that a walk can name the records ahead without looking the slots up again.
+// N.B. the walk must add and remove no node.
+struct __KClusterSlots {
+  static constexpr int Ahead = 2 * __KClusterAhead;
+  static constexpr int Size = Ahead + 1;
+  knode_t *Ring[Size] = {};
+  const int End;
+  __KClusterSlots()
+      : End(std::max(0, std::min(KSched.NodeTableIndexHighWaterMark + 1, KNodeTableSlots())))
+  {
+    for (int K = 0; K < Ahead && K < End; K++)
+      Ring[K] = KNodeTableGet(K);
+  }
+  // Reads slot I + Ahead and starts loading the name of its record (which At reads);
+  // called for each slot I in order, before its node is asked for.
+  void Step(int I)
+  {
+    if (I + Ahead >= End)
+      return;
+    const knode_t *N = Ring[(I + Ahead) % Size] = KNodeTableGet(I + Ahead);
+    if (N != nullptr)
+      __builtin_prefetch(N->Name);
+  }
+  // The record in slot K, read already (K from the present slot up to Ahead on); null past
+  // the end.
+  knode_t *Peek(int K) const { return (K < End) ? Ring[K % Size] : nullptr; }
+  // The node the walk works on in slot I, or null when node_iter passes the slot over.
+  knode_t *At(int I) const
+  {
+    knode_t *N = Ring[I % Size];
+    return (N != nullptr && N->Name[0] != '\0') ? N : nullptr;
+  }
+};
+
+// Starts loading the lines of the record of node N that the node pass reads and writes
+// (state, resources, classes, partition, job map, load, overcommit, OS and limits): the
+// table is out of the caches from one walk to the next on a large cluster. Nothing is read
+// or written; nothing for a null N.
+static void __KClusterPrefetchPass(const knode_t *N)
 {
-  const knode_t *N = KNodeTableGet(Index);
   if (N == nullptr)
     return;
   __builtin_prefetch(&N->Index);
@@ -282,12 +382,6 @@ static void __KClusterPrefetchPass(int Index)
   __builtin_prefetch(&N->AP.HLimit[kptMaxProc]);
 }
 
-// Zeroes N's usage counters, as the usage clear of the statistics does.
-static void __KClusterClearCounters(knode_t *N)
-{
-  std::fill(std::begin(N->AP.Usage), std::end(N->AP.Usage), 0UL);
-}
-
 // The node pass zeroes the usage counters of the named nodes in slots below Below (0: none);
 // FALSE when it could not tell every such node's slot (a record whose index is not its
 // slot, or slots the walk does not reach): the caller then clears them on a walk of its own.
@@ -303,17 +397,22 @@ static bool __KClusterNodePass(__KClusterUsage &U, __KClusterMapNodes &M, int Be
   for (int C = 2; C < KMAX_CLASS - 1; C++)
     if (__KClusterClassInUse(&KClass[C]))
       InUse.push_back(&KClass[C]);
-  node_iter It;
-  for (knode_t *N = nullptr; It.get_next(&N) == SUCCESS;) {
-    __KClusterPrefetchPass(N->Index + 2 * __KClusterAhead);
-    if (const knode_t *Next = KNodeTableGet(N->Index + __KClusterAhead);
+  __KClusterSlots Slots;
+  for (int Slot = 0; Slot < Slots.End; Slot++) {
+    Slots.Step(Slot);
+    knode_t *N = Slots.At(Slot);
+    if (N == nullptr)
+      continue;
+    __KClusterPrefetchPass(Slots.Peek(Slot + 2 * __KClusterAhead));
+    if (const knode_t *Next = Slots.Peek(Slot + __KClusterAhead);
         Next != nullptr && Next->Classes.BM != nullptr)
       __builtin_prefetch(Next->Classes.BM);
     if (Below > 0) {
-      if (KNodeTableGet(N->Index) != N)
+      // A node in slot Slot whose index is Slot is the record of its slot.
+      if (N->Index != Slot && KNodeTableGet(N->Index) != N)
         Sure = false;
       else if (N->Index < Below)
-        __KClusterClearCounters(N);
+        KStatClearNodeCounters(N);
     }
     if (!U.Has(N))
       continue;
@@ -324,6 +423,10 @@ static bool __KClusterNodePass(__KClusterUsage &U, __KClusterMapNodes &M, int Be
     } else {
       M.Node[N->Index] = N;
       M.Used.push_back(static_cast<size_t>(N->Index));
+      if (!N->JMap.empty()) {
+        M.Busy.push_back(static_cast<size_t>(N->Index));
+        M.IsBusy[N->Index] = 1;
+      }
     }
     if (N->AP.HLimit[kptMaxJob] > 0 || N->AP.HLimit[kptMaxProc] > 0)
       M.Full = true;
@@ -360,6 +463,9 @@ struct __kclustermapentry_t {
 // The entries the rebuild makes for each node slot of __KClusterMapNodes, kept across
 // iterations so that their room is reused (main thread only).
 static std::vector<std::vector<__kclustermapentry_t>> __KClusterWant;
+// The slots whose wanted entries are not empty, in the order they got their first one. Every
+// wanted list is empty again when the rebuild ends.
+static std::vector<size_t> __KClusterWanted;
 static bool __KClusterMapPatch = true;
 
 // The full rebuild: every map emptied, then each job of Anew entered in table order.
@@ -386,7 +492,43 @@ static void __KClusterEnter(kjob_t *J, knode_t *N, int TC, void *Ctx)
   // Jobs are entered one after the other: an entry of J on N is the last one.
   if (!W.empty() && W.back().J == J)
     return;
+  if (W.empty())
+    __KClusterWanted.push_back(static_cast<size_t>(N->Index));
   W.push_back({J, J->Name, TC});
+}
+
+// Every job of Anew through KJobAddToNLEach with __KClusterEnter, in order. A job for which
+// KJobAddToNLEach would only enter its node-list entries (most jobs) gets them entered from
+// the job pass's reading Read instead, in the same order: the calls of __KClusterEnter are
+// the same, without the job's requirements and node lists being walked again.
+static void __KClusterEnterAll(const __KClusterMapNodes &M, const std::vector<kjob_t *> &Anew,
+                               const __KClusterEntries &Read)
+{
+  void *Ctx = const_cast<__KClusterMapNodes *>(&M);
+  const bool Replay = __KClusterReplay && Read.Jobs.size() == Anew.size();
+  uint32_t Begin = 0;
+  for (size_t K = 0; K < Anew.size(); K++) {
+    kjob_t *J = Anew[K];
+    if (!Replay) {
+      KJobAddToNLEach(J, nullptr, kjnlgDirect, __KClusterEnter, Ctx);
+      continue;
+    }
+    const __KClusterEntries::Job &RJ = Read.Jobs[K];
+    bool More = RJ.NeedsMore || RJ.J != J;
+    for (uint32_t I = Begin; I < RJ.End && !More; I++)
+      More = KJobNLEntryNeedsMore(Read.E[I].N);
+    if (More)
+      KJobAddToNLEach(J, nullptr, kjnlgDirect, __KClusterEnter, Ctx);
+    else
+      for (uint32_t I = Begin; I < RJ.End; I++)
+        __KClusterEnter(J, Read.E[I].N, Read.E[I].TC, Ctx);
+    Begin = RJ.End;
+  }
+}
+
+void KClusterJobEntryReplay(bool On)
+{
+  __KClusterReplay = On;
 }
 
 // Entries up to which __KClusterSortInPlace orders a node's wanted entries.
@@ -434,29 +576,35 @@ static void __KClusterRebuildJobMaps(const __KClusterMapNodes &M,
   }
   if (__KClusterWant.size() < M.Node.size())
     __KClusterWant.resize(M.Node.size());
-  for (size_t I : M.Used)
-    __KClusterWant[I].clear();
-  for (kjob_t *J : Anew)
-    KJobAddToNLEach(J, nullptr, kjnlgDirect, __KClusterEnter, const_cast<__KClusterMapNodes *>(&M));
+  __KClusterWanted.clear();
+  __KClusterEnterAll(M, Anew, __KClusterRead);
   auto ByName = [](const __kclustermapentry_t &A, const __kclustermapentry_t &B) {
     return strcmp(A.Name, B.Name) < 0;
   };
-  for (size_t K = 0; K < M.Used.size(); K++) {
+  // The maps to look at: the busy ones and those given an entry (each once). Any other map
+  // of the pass is empty and stays so. Each map is made from its own wanted entries alone,
+  // so the order they are looked at in does not matter.
+  static std::vector<size_t> Visit; // main thread only; kept for its room
+  Visit.assign(M.Busy.begin(), M.Busy.end());
+  for (size_t I : __KClusterWanted)
+    if (!M.IsBusy[I])
+      Visit.push_back(I);
+  for (size_t K = 0; K < Visit.size(); K++) {
     // The job map of a node a few places on starts loading: its size and first entry are
     // read first.
-    if (K + 2 * __KClusterAhead < M.Used.size()) {
-      const knode_t *Next = M.Node[M.Used[K + 2 * __KClusterAhead]];
+    if (K + 2 * __KClusterAhead < Visit.size()) {
+      const knode_t *Next = M.Node[Visit[K + 2 * __KClusterAhead]];
       __builtin_prefetch(&Next->JMap);
       __builtin_prefetch(reinterpret_cast<const char *>(&Next->JMap) + sizeof(Next->JMap) - 1);
     }
-    if (K + __KClusterAhead < M.Used.size()) {
-      const knode_t *Next = M.Node[M.Used[K + __KClusterAhead]];
+    if (K + __KClusterAhead < Visit.size()) {
+      const knode_t *Next = M.Node[Visit[K + __KClusterAhead]];
       if (!Next->JMap.empty()) {
         __builtin_prefetch(&Next->JMap.begin()->first);
         __builtin_prefetch(&Next->JMap.begin()->second);
       }
     }
-    const size_t I = M.Used[K];
+    const size_t I = Visit[K];
     knode_t *N = M.Node[I];
     auto &W = __KClusterWant[I];
     // Stable: of two jobs of one name the first entered is the one a map keeps. A node holds
@@ -472,6 +620,9 @@ static void __KClusterRebuildJobMaps(const __KClusterMapNodes &M,
     for (const __kclustermapentry_t &E : W)
       N->JMap.emplace(E.Name, E.TC);
   }
+  for (size_t I : __KClusterWanted)
+    __KClusterWant[I].clear();
+  __KClusterWanted.clear();
 }
 
 // A PBS-style manager reports swap and disk of suspended work and marks nodes busy that a
@@ -535,20 +686,33 @@ static kxml_t *__KClusterRackE(kxml_t *CE, const char *Name, int Index)
 
 // -- roll-up
 
+// TRUE when KCResClear would change nothing of R: no amount and no generic-resource vector.
+static bool __KClusterCResIsClear(const kcres_t &R)
+{
+  return (R.Procs | R.Mem | R.Swap | R.Disk) == 0 && R.GenericRes.count == nullptr &&
+         R.GenericRes.size == 0 && R.GenericRes.sum == 0;
+}
+
 int KClusterClearUsage()
 {
-  node_iter It;
-  // The walk's count stands for the slot (equal while no slot is free), so that the hint
-  // reads nothing of the node but the lines it clears.
-  int Seen = 0;
-  for (knode_t *N = nullptr; It.get_next(&N) == SUCCESS;) {
+  __KClusterSlots Slots;
+  for (int Slot = 0; Slot < Slots.End; Slot++) {
+    Slots.Step(Slot);
+    knode_t *N = Slots.At(Slot);
+    if (N == nullptr)
+      continue;
     // The cleared fields of a node a few places on start loading (the table is out of the
     // caches from one walk to the next on a large cluster).
-    if (const knode_t *Next = KNodeTableGet(Seen++ + 2 * __KClusterAhead); Next != nullptr) {
+    if (const knode_t *Next = Slots.Peek(Slot + 2 * __KClusterAhead); Next != nullptr) {
       __builtin_prefetch(&Next->DRes);
       __builtin_prefetch(&Next->VMList);
     }
-    KCResClear(&N->DRes); // writes nothing when clear already (most nodes dedicate nothing)
+    // Most nodes dedicate nothing: a record that is clear already is left as it is, as
+    // the clear would leave it.
+    if (!__KClusterCResIsClear(N->DRes))
+      KCResClear(&N->DRes);
+    if (N->VMList == nullptr) // the walk of an empty list finds nothing
+      continue;
     kln_t *VIt = nullptr;
     void *P = nullptr;
     while (KULLIteratePayload(N->VMList, &VIt, &P) == SUCCESS)
@@ -575,7 +739,7 @@ int KClusterUpdateNodeState(int CountersBelow)
   U.Reset((size_t)std::max({KNodeTableSlots(), KSched.M[kxoNode], 0}));
   // The jobs of the job-map rebuild (main thread only; kept for its room).
   static std::vector<kjob_t *> Anew;
-  const bool SystemJob = __KClusterJobPass(U, Anew);
+  const bool SystemJob = __KClusterJobPass(U, Anew, __KClusterRead);
   __KClusterClearClassTotals();
   KSMPNodeResetAllStats();
   __KClusterMapNodes &M = __KClusterMaps;
@@ -585,7 +749,7 @@ int KClusterUpdateNodeState(int CountersBelow)
   if (!__KClusterNodePass(U, M, CountersBelow))
     for (int I = 0; I < CountersBelow; I++)
       if (knode_t *N = KNodeTableGet(I); N != nullptr && N->Name[0] != '\0')
-        __KClusterClearCounters(N);
+        KStatClearNodeCounters(N);
   if (klog.Threshold.load(std::memory_order_relaxed) > 6)
     KSMPPrintAll();
   __KClusterRebuildJobMaps(M, Anew);

@@ -100,6 +100,26 @@ int KJobAddToNLEach(kjob_t *J, const knl_t *NL, int AdjustGRes, kjobnlenterfn_t 
   return SUCCESS;
 }
 
+bool KJobNLJobNeedsMore(const kjob_t *J, int AdjustGRes)
+{
+  if (J == nullptr || KLOGON(7, fSTRUCT) || !__KJobNLIsActive(J->State))
+    return true;
+  if (J->State == kjsSuspended)
+    return false;
+  for (int R = 0; R < KMAX_REQ_PER_JOB && J->Req[R] != nullptr; R++) {
+    const ksnl_t &Per = J->Req[R]->DRes.GenericRes;
+    // What __KJobNLTakeGRes does anything for.
+    if (AdjustGRes == kjnlgRemove || (AdjustGRes == kjnlgDirect && Per.GetSum() != 0))
+      return true;
+  }
+  return false;
+}
+
+bool KJobNLEntryNeedsMore(const knode_t *N)
+{
+  return N->AP.HLimit[kptMaxJob] > 0 || N->AP.HLimit[kptMaxProc] > 0 || N == KSched.GN;
+}
+
 int KJobAddToNL(kjob_t *J, const knl_t *NL, int AdjustGRes)
 {
   // A job already present keeps its entry.

@@ -416,6 +416,15 @@ int KRMUpdate()
   return SUCCESS;
 }
 
+// TRUE when B holds a set bit.
+static bool __KRMUpdateHasBits(const kbitmap_t &B)
+{
+  for (unsigned int I = 0; I < B.Size; I++)
+    if (B.BM[I] != 0)
+      return true;
+  return false;
+}
+
 void KRMPreClusterQuery()
 {
   // A driver that reports only changed nodes keeps the features reported earlier.
@@ -428,21 +437,32 @@ void KRMPreClusterQuery()
   }
 
   // One walk, up to the last filled slot: each node's attributes and features are its own.
+  // Each slot is read once, 2 * KRMNODE_PREFETCH_AHEAD places before its node is cleared
+  // (the walk adds and removes no node): Ring holds the nodes read and not yet cleared.
   const int End = KNodeTableEnd();
+  constexpr int Ahead = 2 * KRMNODE_PREFETCH_AHEAD;
+  constexpr int RingSize = Ahead + 1;
+  knode_t *Ring[RingSize] = {};
+  for (int I = 0; I < Ahead && I < End; I++)
+    Ring[I] = KNodeTableGet(I);
   for (int I = 0; I < End; I++) {
-    const knode_t *Next = KNodeTableGet(I + 2 * KRMNODE_PREFETCH_AHEAD);
-    if (Next != nullptr) {
-      __builtin_prefetch(&Next->AttrList);
-      __builtin_prefetch(&Next->RMFBM);
-      __builtin_prefetch(&Next->FeatureBM);
+    if (I + Ahead < End) {
+      knode_t *Next = KNodeTableGet(I + Ahead);
+      Ring[(I + Ahead) % RingSize] = Next;
+      if (Next != nullptr) {
+        __builtin_prefetch(&Next->AttrList);
+        __builtin_prefetch(&Next->RMFBM);
+        __builtin_prefetch(&Next->FeatureBM);
+      }
     }
-    knode_t *N = KNodeTableGet(I);
+    knode_t *N = Ring[I % RingSize];
     if (N == nullptr)
       continue;
     // Most nodes have no attributes: an empty list is not written again.
     if (!N->AttrList.empty())
       N->AttrList.clear();
-    if (!KeepFeatures)
+    // A node with no reported feature has none to clear (most nodes report none).
+    if (!KeepFeatures && __KRMUpdateHasBits(N->RMFBM))
       KNodeClearRMFeatures(N);
   }
 }

@@ -84,11 +84,6 @@ kbool_t KStatNodeClearIsTraced()
   return KLOGON(7, fSTAT) ? TRUE : FALSE;
 }
 
-static void __KStatClearNodeCounters(knode_t *N)
-{
-  std::fill(std::begin(N->AP.Usage), std::end(N->AP.Usage), 0UL);
-}
-
 void KStatClearMatrix()
 {
   // Every row, including the last one that the largest walltime step lands in.
@@ -221,7 +216,7 @@ int KStatClearOtherUsage(KXMLOTypeEnum OType, kbool_t Active, kbool_t Idle, kboo
       knode_t *N = KNodeTableGet(I);
       if (N == nullptr || N->Name[0] == '\0')
         continue;
-      __KStatClearNodeCounters(N);
+      KStatClearNodeCounters(N);
       // A node has no policy or statistics records here: the call only writes its trace line.
       if (KLOGON(7, fSTAT))
         KStatClearObjectUsage(nullptr, nullptr, N->Name, OType, JobTotals, Active, Idle, System);

@@ -1,5 +1,6 @@
 #include "KCluster.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -404,9 +405,15 @@ struct KClusterMapRow {
   unsigned Seed;
   bool GlobalNode; // the global node is in the table and runs jobs
   bool JobLimit;   // a node has a job limit (its usage is counted from its map)
+  bool ClearFirst = false; // each iteration starts with the usage clear, as a poll does
+  bool ZeroProcs = false;  // some requirements dedicate no processor (the node pass then
+                           // leaves an idle node idle)
 };
 
-static std::vector<std::string> KClusterMapWorld(const KClusterMapRow &Row, bool Patch)
+// Patch: only the maps that differ are touched; Replay: the maps are made from the entries
+// the job pass read (without Patch, Replay has no effect).
+static std::vector<std::string> KClusterMapWorld(const KClusterMapRow &Row, bool Patch,
+                                                 bool Replay = true)
 {
   uint64_t S = Row.Seed * 0x9e3779b97f4a7c15ULL + 1;
   auto Rand = [&S](unsigned N) {
@@ -414,6 +421,7 @@ static std::vector<std::string> KClusterMapWorld(const KClusterMapRow &Row, bool
     return static_cast<unsigned>((S >> 33) % N);
   };
   KClusterJobMapPatch(Patch);
+  KClusterJobEntryReplay(Replay);
   std::vector<knode_t *> Nodes;
   for (int I = 0; I < 10; I++) {
     knode_t *N = nullptr;
@@ -435,7 +443,7 @@ static std::vector<std::string> KClusterMapWorld(const KClusterMapRow &Row, bool
     J[I]->State = kjsIdle;
   };
   auto Place = [&](kreq_t *RQ) {
-    RQ->DRes.Procs = 1;
+    RQ->DRes.Procs = (Row.ZeroProcs && Rand(3) == 0) ? 0 : 1;
     unsigned E = 0;
     for (const unsigned C = 1 + Rand(3); E < C; E++) { // a node may come twice; 0 tasks ends it
       EXPECT_EQ(SUCCESS, KNLSetNodeAtIndex(&RQ->NodeList, static_cast<int>(E), Nodes[Rand(10)]));
@@ -495,6 +503,9 @@ static std::vector<std::string> KClusterMapWorld(const KClusterMapRow &Row, bool
         break;
       }
     }
+    if (Row.ClearFirst) {
+      EXPECT_EQ(SUCCESS, KClusterClearUsage());
+    }
     EXPECT_EQ(SUCCESS, KClusterUpdateNodeState());
     std::string D = "round " + std::to_string(Round) + "\n";
     for (const knode_t *N : Nodes) {
@@ -508,6 +519,7 @@ static std::vector<std::string> KClusterMapWorld(const KClusterMapRow &Row, bool
   }
   KSched.GN = nullptr;
   KClusterJobMapPatch(true);
+  KClusterJobEntryReplay(true);
   return Out;
 }
 
@@ -517,6 +529,10 @@ TEST_F(KClusterTest, PatchedJobMapsEqualTheFullRebuild)
       {"plain", 1, false, false},       {"plain, other seed", 2, false, false},
       {"plain, third seed", 3, false, false}, {"global node", 4, true, false},
       {"global node, other seed", 5, true, false}, {"job limit: full rebuild", 6, false, true},
+      {"polls", 7, false, false, true},           {"polls, global node", 8, true, false, true},
+      {"polls, job limit", 9, false, true, true},
+      {"polls, global node, no procs", 10, true, false, true, true},
+      {"polls, no procs", 11, false, false, true, true},
   };
   for (const KClusterMapRow &R : Rows)
     for (unsigned Seed = R.Seed; Seed < R.Seed + 60; Seed += 6) {
@@ -526,12 +542,18 @@ TEST_F(KClusterTest, PatchedJobMapsEqualTheFullRebuild)
       const std::vector<std::string> Full = KClusterMapWorld(Row, false);
       TearDown();
       SetUp();
-      const std::vector<std::string> Patched = KClusterMapWorld(Row, true);
+      const std::vector<std::string> Patched = KClusterMapWorld(Row, true, false);
+      TearDown();
+      SetUp();
+      const std::vector<std::string> Replayed = KClusterMapWorld(Row, true, true);
       TearDown();
       SetUp();
       ASSERT_EQ(Full.size(), Patched.size());
-      for (size_t I = 0; I < Full.size(); I++)
+      ASSERT_EQ(Full.size(), Replayed.size());
+      for (size_t I = 0; I < Full.size(); I++) {
         ASSERT_EQ(Full[I], Patched[I]);
+        ASSERT_EQ(Full[I], Replayed[I]) << "entries from the job pass";
+      }
     }
 }
 
@@ -946,5 +968,62 @@ TEST_F(KClusterTest, ClearUsageZeroesEachDedicatedAmountHeldAlone)
     EXPECT_EQ(nullptr, D.GenericRes.count);
     EXPECT_EQ(0, D.GenericRes.size);
     EXPECT_EQ(0, D.GenericRes.sum);
+  }
+}
+
+// The usage clear and the node pass reach every named node of the table in slot order, past
+// free slots and an unnamed record, on a table longer than the walks look ahead; the node
+// pass zeroes the usage counters of the named nodes below the slot it is given.
+TEST_F(KClusterTest, WalksReachEveryNamedNodePastFreeSlots)
+{
+  const int Count = 30;
+  kclass_t *C = nullptr;
+  ASSERT_EQ(SUCCESS, KClassAdd("c", &C));
+  std::vector<knode_t *> Nodes;
+  for (int I = 0; I < Count; I++) {
+    Nodes.push_back(Node(("n" + std::to_string(I)).c_str(), 8));
+    bmset(&Nodes.back()->Classes, C->Index);
+  }
+  bmset(&KSched.Flags, kschedfEnableDynamicNodes);
+  const std::vector<int> Freed = {2, 9, 10, 17, Count - 2};
+  for (int I : Freed) {
+    ASSERT_EQ(SUCCESS, KNodeTableRemoveNode(Nodes[I], kdnrrDeleted));
+    ASSERT_EQ(nullptr, KNodeTableGet(I));
+  }
+  auto IsFreed = [&](int I) { return std::find(Freed.begin(), Freed.end(), I) != Freed.end(); };
+  const int Unnamed = 5;
+  for (int I = 0; I < Count; I++) {
+    if (IsFreed(I))
+      continue;
+    Nodes[I]->DRes.Procs = 3;
+    Nodes[I]->AP.Usage[kptMaxJob] = 7;
+    ASSERT_NE(nullptr, Job(("j" + std::to_string(I)).c_str(), 2, kjsRunning, {{Nodes[I], 1}}));
+  }
+  const char First = Nodes[Unnamed]->Name[0];
+  Nodes[Unnamed]->Name[0] = '\0';
+
+  ASSERT_EQ(SUCCESS, KClusterClearUsage());
+  ASSERT_EQ(SUCCESS, KClusterUpdateNodeState(Count - 3));
+  Nodes[Unnamed]->Name[0] = First;
+  // Each named node once, the last slot's too.
+  const int Named = Count - static_cast<int>(Freed.size()) - 1;
+  EXPECT_EQ(Named, C->ConfiguredNodes);
+  EXPECT_EQ(8 * Named, C->ConfiguredProcs);
+  for (int I = 0; I < Count; I++) {
+    if (IsFreed(I))
+      continue;
+    SCOPED_TRACE(Nodes[I]->Name);
+    const knode_t *N = Nodes[I];
+    if (I == Unnamed) {
+      EXPECT_EQ(3, N->DRes.Procs) << "passed over";
+      EXPECT_EQ(8, N->ARes.Procs);
+      EXPECT_EQ(7u, N->AP.Usage[kptMaxJob]);
+      continue;
+    }
+    EXPECT_EQ(0, N->DRes.Procs);
+    EXPECT_EQ(6, N->ARes.Procs);
+    EXPECT_EQ(knsActive, N->State);
+    EXPECT_EQ((I < Count - 3) ? 0u : 7u, N->AP.Usage[kptMaxJob]);
+    EXPECT_EQ(std::vector<std::string>{"j" + std::to_string(I)}, JobsOn(N));
   }
 }

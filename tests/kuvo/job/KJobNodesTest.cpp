@@ -457,3 +457,90 @@ TEST_F(KJobNodesTest, CopyCleanupLeavesTheLiveJobOnItsNodes)
   KJobDestroy(&Copy);
   EXPECT_EQ(2, A->JMap.at("j1"));
 }
+
+// When KJobNLJobNeedsMore and KJobNLEntryNeedsMore both say no, KJobAddToNLEach does nothing
+// but call Enter for each entry: the nodes come out the same as from the calls of Enter
+// alone. Each row says what the answer must be and whether the entry does more.
+TEST_F(KJobNodesTest, EntryAloneIsAllTheEntryDoesUnlessTold)
+{
+  struct Row {
+    const char *Name;
+    KJobStateEnum State;
+    int Mode;
+    int PerTaskGPU;   // per task of the requirement
+    bool Limit;       // the second node has a job limit
+    bool Global;      // the second node is the global node
+    int Trace;        // log threshold (the entry's trace line is at 7)
+    bool NeedsMore;   // what the two answers together must be
+    bool DoesMore;    // the nodes differ from Enter's alone
+  };
+  const Row Rows[] = {
+      {"running, nothing more", kjsRunning, kjnlgDirect, 0, false, false, 0, false, false},
+      {"starting, nothing more", kjsStarting, kjnlgDirect, 0, false, false, 0, false, false},
+      {"suspended with resources", kjsSuspended, kjnlgDirect, 2, false, false, 0, false, false},
+      {"resources not taken", kjsRunning, kjnlgNone, 2, false, false, 0, false, false},
+      {"resources taken", kjsRunning, kjnlgDirect, 2, false, false, 0, true, true},
+      {"resources removed", kjsRunning, kjnlgRemove, 0, false, false, 0, true, false},
+      {"limited node", kjsRunning, kjnlgDirect, 0, true, false, 0, true, true},
+      {"suspended on a limited node", kjsSuspended, kjnlgDirect, 0, true, false, 0, true, true},
+      {"global node", kjsRunning, kjnlgDirect, 0, false, true, 0, true, true},
+      {"traced", kjsRunning, kjnlgDirect, 0, false, false, 7, true, true},
+      {"idle job passed over", kjsIdle, kjnlgDirect, 0, false, false, 0, true, true},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::string Out[2];
+    bool Needs = false;
+    for (int Way = 0; Way < 2; Way++) { // 0: KJobAddToNLEach, 1: Enter alone
+      KJobTablesReset();
+      KNodeTableReset();
+      knode_t *A = Node("a", 8, 1000);
+      knode_t *B = Node(R.Global ? "GLOBAL" : "b", 8, 1000);
+      for (knode_t *N : {A, B}) {
+        N->CRes.GenericRes.SetCount(GPU, 8);
+        N->ARes.GenericRes.SetCount(GPU, 8);
+      }
+      if (R.Global)
+        KSched.GN = B;
+      if (R.Limit)
+        B->AP.HLimit[kptMaxJob] = 4;
+      kjob_t *J = Started("j", 1, R.State, {{A, 2}, {B, 1}});
+      if (R.PerTaskGPU > 0)
+        J->Req[0]->DRes.GenericRes.SetCount(GPU, R.PerTaskGPU);
+      if (R.Trace > 0 && Way == 0)
+        CaptureLog(R.Trace);
+      auto Enter = [](kjob_t *EJ, knode_t *N, int TC, void *) { N->JMap.emplace(EJ->Name, TC); };
+      if (Way == 0) {
+        Needs = KJobNLJobNeedsMore(J, R.Mode);
+        knode_t *N = nullptr;
+        for (int I = 0; KNLGetNodeAtIndex(&J->Req[0]->NodeList, I, &N) == SUCCESS; I++)
+          Needs = KJobNLEntryNeedsMore(N) || Needs;
+        ASSERT_EQ(SUCCESS, KJobAddToNLEach(J, nullptr, R.Mode, Enter, nullptr));
+      } else {
+        knode_t *N = nullptr;
+        int TC = 0;
+        for (int I = 0; KNLGetValInPlace(J->Req[0]->NodeList, I, &N, &TC) && TC > 0; I++)
+          Enter(J, N, TC, nullptr);
+      }
+      if (R.Trace > 0 && Way == 0) {
+        if (LogText().find("KJobAddToNL(") != std::string::npos)
+          Out[Way] += "traced\n";
+        KLogReset();
+      }
+      for (const knode_t *N : {A, B}) {
+        Out[Way] += std::string(N->Name) + " " + std::to_string(N->State) + " " +
+                    std::to_string(N->AP.Usage[kptMaxJob]) + " " +
+                    std::to_string(N->ARes.GenericRes.GetIndexCount(GPU)) + ":";
+        for (const auto &[Name, TC] : N->JMap)
+          Out[Way] += " " + Name + "=" + std::to_string(TC);
+        Out[Way] += "\n";
+      }
+      KSched.GN = nullptr;
+    }
+    EXPECT_EQ(R.NeedsMore, Needs);
+    EXPECT_EQ(R.DoesMore, Out[0] != Out[1]) << Out[0] << "--\n" << Out[1];
+    if (!Needs) {
+      EXPECT_EQ(Out[0], Out[1]);
+    }
+  }
+}

@@ -761,3 +761,45 @@ TEST_F(KRMUpdateTest, NodeCountersClearedOnTheClusterPassEqualTheirOwnWalk)
     EXPECT_NE(std::string::npos, Own.find("usage 0 0 0 0 0 0 0 0 0 0")) << Own;
   }
 }
+
+// On a table longer than the walk looks ahead, every node loses its attributes and the
+// features its managers reported, whichever nodes report any; configured features stay.
+TEST_F(KRMUpdateTest, PreClusterQueryClearsReportedFeaturesOfEveryNodeOfALongTable)
+{
+  KFeaturesReset();
+  KFeatures = {"", "fa", "fb", "fc"};
+  KRMTableReset();
+  KNodeTableReset();
+  Put(0, "wiki", krmtWiki, false);
+  struct Case {
+    bool Reported;  // the manager reported feature fa
+    bool EmptySet;  // the reported set has room but no bit
+  };
+  std::vector<std::pair<knode_t *, Case>> Nodes;
+  for (int I = 0; I < 23; I++) {
+    const Case C{I % 3 == 0, I % 3 == 1};
+    knode_t *N = nullptr;
+    ASSERT_EQ(SUCCESS, KNodeAdd(("n" + std::to_string(I)).c_str(), &N));
+    bmset(&N->FeatureBM, 2); // configured
+    if (C.Reported) {
+      bmset(&N->RMFBM, 1);
+      bmset(&N->FeatureBM, 1);
+    }
+    if (C.EmptySet) {
+      bmset(&N->RMFBM, 3);
+      bmunset(&N->RMFBM, 3);
+    }
+    if (I % 2 == 0)
+      N->AttrList.emplace("label", "x");
+    Nodes.emplace_back(N, C);
+  }
+  KRMPreClusterQuery();
+  for (const auto &[N, C] : Nodes) {
+    SCOPED_TRACE(N->Name);
+    EXPECT_TRUE(N->AttrList.empty());
+    EXPECT_EQ(FALSE, bmisset(&N->FeatureBM, 1));
+    EXPECT_EQ(FALSE, bmisset(&N->RMFBM, 1));
+    EXPECT_EQ(TRUE, bmisset(&N->FeatureBM, 2));
+  }
+  KFeaturesReset();
+}
