@@ -434,6 +434,9 @@ struct __IdleEntry {
     // Slots whose records a new outermost scope blanked since (see __IdleCarry): tested
     // again by the next patch.
     std::vector<int> Pending;
+    // Other shape lists found to hold what From's list held at Version, each at the version
+    // it had then (a list changes only where its version moves): not compared again.
+    mutable std::vector<std::pair<const void *, unsigned long>> SameLists;
     std::vector<int> FnlSlots;
     __KeptNL List;
     std::vector<unsigned char> Kind; // per slot: 0 plain or not listed, 1 neutral, 2 other
@@ -2556,10 +2559,13 @@ static bool __IdleKeepMatches(const __IdleEntry *E, const knl_t *FNL)
   const auto &K = E->Keep;
   if (!K.Valid)
     return false;
-  const __ShapeEntry *From = nullptr;
-  for (const auto &P : __Shapes.Entries)
+  const __ShapeEntry *From = nullptr, *Other = nullptr;
+  for (const auto &P : __Shapes.Entries) {
     if (P.get() == K.From)
       From = P.get();
+    if (&P->List == FNL)
+      Other = P.get();
+  }
   const int Count = static_cast<int>(K.FnlSlots.size());
   if (From == nullptr || !From->Built || From->Version != K.Version || From->NodeCount != Count ||
       Count == 0 || FNL->Array == nullptr || FNL->Size < Count ||
@@ -2567,11 +2573,39 @@ static bool __IdleKeepMatches(const __IdleEntry *E, const knl_t *FNL)
     return false;
   if (FNL == &From->List)
     return true; // the shape's list read in place
+  if (Other != nullptr && !Other->Built)
+    Other = nullptr;
+  if (Other != nullptr)
+    for (const auto &[L, Version] : K.SameLists)
+      if (L == Other && Version == Other->Version)
+        return true; // another shape's list, found the same before and not laid out since
   const knalloc_old_t *A = FNL->Array, *B = From->List.Array;
   for (int I = 0; I < Count; I++)
     if (A[I].N != B[I].N || A[I].TC != B[I].TC)
       return false;
+  if (Other != nullptr) {
+    if (K.SameLists.size() >= 256)
+      K.SameLists.clear(); // stale ones of lists laid out again since
+    K.SameLists.emplace_back(Other, Other->Version);
+  }
   return true;
+}
+
+// Sorts V, whose first Mid entries are in order already, and drops its repeats. The rest is
+// most often in order too (slot lists kept in order): the two runs are then merged, not
+// sorted afresh.
+static void __SortedSlots(std::vector<int> *V, size_t Mid)
+{
+  static std::vector<int> Merged; // scratch (main thread only)
+  const auto At = V->begin() + static_cast<std::ptrdiff_t>(Mid);
+  if (!std::is_sorted(At, V->end()))
+    std::sort(At, V->end());
+  if (Mid > 0 && At != V->end() && *(At - 1) > *At) {
+    Merged.resize(V->size());
+    std::merge(V->begin(), At, At, V->end(), Merged.begin());
+    V->swap(Merged);
+  }
+  V->erase(std::unique(V->begin(), V->end()), V->end());
 }
 
 // Makes the idle list of E's last job the list of this job by testing again only the nodes
@@ -2600,15 +2634,17 @@ static bool __IdlePatch(__IdleEntry *E, const knl_t *FNL, const __IdleJobView &V
   }
   K.Journal = __Shapes.Journal.size();
   // A node noted by several starts is tested again once: the size is judged without repeats.
-  std::sort(Ch.begin(), Ch.end());
-  Ch.erase(std::unique(Ch.begin(), Ch.end()), Ch.end());
+  __SortedSlots(&Ch, 0);
   const size_t Most = E->Shared ? K.FnlSlots.size() / 2 : K.FnlSlots.size() / 16;
   if (Ch.size() + K.Unstable.size() > Most + 16) {
     K.Valid = false;
     E->KeepSkip = __KREQFNL_KEEP_SKIP;
     return false; // most nodes are tested again: the walk is cheaper
   }
+  size_t Mid = Ch.size();
   Ch.insert(Ch.end(), K.Unstable.begin(), K.Unstable.end());
+  __SortedSlots(&Ch, Mid);
+  Mid = Ch.size();
   if (!V.Untied) {
     for (int Slot : K.FnlSlots)
       if (K.Kind[static_cast<size_t>(Slot)] == 1)
@@ -2633,8 +2669,7 @@ static bool __IdlePatch(__IdleEntry *E, const knl_t *FNL, const __IdleJobView &V
     K.ByBitSize -= Before - L.size();
     Ch.insert(Ch.end(), L.begin(), L.end());
   }
-  std::sort(Ch.begin(), Ch.end());
-  Ch.erase(std::unique(Ch.begin(), Ch.end()), Ch.end());
+  __SortedSlots(&Ch, Mid);
   K.Unstable.clear();
   const long NeutralBefore = K.Neutral;
   long NeutralSeen = 0;
@@ -2766,6 +2801,7 @@ bool KReqFNLShapeINLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, 
     K.List.clear();
     K.Unstable.clear();
     K.Pending.clear();
+    K.SameLists.clear();
     for (auto &L : K.ByBit)
       L.clear();
     K.ByBitSize = 0;
@@ -3052,9 +3088,10 @@ static bool __IdleSelPatch(__IdleEntry *E, const __IdleSelCall &C, const knl_t *
   std::vector<int> &P = __Shapes.Changed;
   P.clear();
   P.insert(P.end(), K.Dirty.begin(), K.Dirty.end());
+  __SortedSlots(&P, 0);
+  const size_t Mid = P.size();
   P.insert(P.end(), K.Unstable.begin(), K.Unstable.end());
-  std::sort(P.begin(), P.end());
-  P.erase(std::unique(P.begin(), P.end()), P.end());
+  __SortedSlots(&P, Mid);
   K.Dirty.clear();
   K.Unstable.clear();
   if (P.size() > (E->Shared ? Count / 2 : Count / 16) + 16) {
