@@ -259,6 +259,7 @@ struct __ShapeEntry {
   bool Built = false;     // Tasks and List hold the search's result
   unsigned long Version = 0; // moves whenever List is laid out again
   unsigned char TimeBits = 0; // __ShapeTimeBits(StartTime) when built
+  bool CredShared = false; // taken over by a job of other user and group (see __ShapeFor)
   // What the tests read through the job's and the partition's records, when built (see
   // __ShapeJobView): a list kept from an earlier scope serves only while they are the same.
   struct JobView {
@@ -1119,6 +1120,18 @@ static void __ShapeRefresh(bool Keep)
   __Shapes.Global = G;
   if (WasShareable != __Shapes.Shareable)
     Drop = true;
+  if (!__Shapes.CredFree && !Drop)
+    // Lists taken over by other owners hold what the tests gave while no node read the
+    // owners: they go now that some node may.
+    for (auto It = __Shapes.Entries.begin(); It != __Shapes.Entries.end();) {
+      if (!(*It)->CredShared) {
+        ++It;
+        continue;
+      }
+      __CacheMaterialize(It->get());
+      __Shapes.Retired.push_back(std::move(*It));
+      It = __Shapes.Entries.erase(It);
+    }
   if (!Drop) {
     // Lists whose state tests read differently at the new time go, and so do lists with
     // more nodes to test again than the table holds (a search is then no dearer).
@@ -1312,8 +1325,13 @@ static bool __ShapeServes(const kjob_t *J, const kreq_t *RQ)
   return __Shapes.Shareable;
 }
 
+static bool __IdleShapeButCred(const kbfshape_t &Shape, const kjob_t *J);
+
 // The shared list that may serve this call, made (empty, Synced at the journal's end) when
-// the shape has none yet; null when the call is built from scratch.
+// the shape has none yet; null when the call is built from scratch. While no node's tests
+// read a job's user or group (no access lists: __Shapes.Shareable; no policies reading them:
+// __Shapes.CredFree), the list of a shape that differs only in those serves the call: it is
+// taken over (made the call's shape), so that one list follows the starts for all owners.
 static __ShapeEntry *__ShapeFor(const kjob_t *J, const kreq_t *RQ, const kpar_t *P,
                                 const knl_t *SrcNL, long StartTime, bool FirstFit,
                                 const char *EMsg)
@@ -1335,6 +1353,15 @@ static __ShapeEntry *__ShapeFor(const kjob_t *J, const kreq_t *RQ, const kpar_t 
       }
       return E.get();
     }
+  if (__Shapes.CredFree && __Shapes.TakeOver)
+    for (auto &E : __Shapes.Entries)
+      if (E->PIndex == P->Index && E->StartTime == StartTime && E->Built && E->View == View &&
+          __IdleShapeButCred(E->Shape, J)) {
+        E->Shape.U = J->Credential.U;
+        E->Shape.G = J->Credential.G;
+        E->CredShared = true;
+        return E.get();
+      }
   if (__Shapes.Entries.size() >= __KREQFNL_SHAPES_MAX) {
     __CacheMaterialize(__Shapes.Entries.front().get());
     __Shapes.Retired.push_back(std::move(__Shapes.Entries.front()));
