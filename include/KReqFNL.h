@@ -50,8 +50,9 @@ void KReqEnableFNLCaching(bool Enable);
 // -- lists shared by the jobs of one shape within a scope (a scheduling pass). Within an open
 // scope, KReqGetFNL over the node table at an unbounded start time, for a one-requirement job
 // of a shape (KReqShape.h) and without messages asked for, reuses the list it built for an
-// earlier job of the same shape, after testing again the nodes noted as changed since. The
-// result is the one the full search gives. Main thread only.
+// earlier job of the same shape, after testing again the nodes noted as changed since (while
+// no node's tests read the owner, one list serves the shapes that differ only in the user and
+// group). The result is the one the full search gives. Main thread only.
 
 // What the shared lists did in the current (or last) scope (diagnostics and tests).
 struct kreqfnlshapestats_t {
@@ -96,8 +97,9 @@ void KReqFNLShapePatch(bool Enable);
 void KReqFNLShapeRsvSeen(bool Enable);
 // Switches on (the default) or off the taking over of an idle memo by a job of other task and
 // node counts or other user and group whose results on nodes without reservations read
-// neither (off: such a job gets a memo of its own, seeded from the other), for comparisons.
-// KReqFNLShapeReset switches it on.
+// neither (off: such a job gets a memo of its own, seeded from the other), and of a shape's
+// list by a job of other user and group while no node's tests read them (off: a list per
+// owner), for comparisons. KReqFNLShapeReset switches it on.
 void KReqFNLShapeTakeOver(bool Enable);
 // Switches on (the default) or off the carrying of idle memos from one outermost scope to
 // the next (off: each outermost scope starts without memos), for comparisons.
