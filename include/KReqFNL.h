@@ -50,8 +50,9 @@ void KReqEnableFNLCaching(bool Enable);
 // -- lists shared by the jobs of one shape within a scope (a scheduling pass). Within an open
 // scope, KReqGetFNL over the node table at an unbounded start time, for a one-requirement job
 // of a shape (KReqShape.h) and without messages asked for, reuses the list it built for an
-// earlier job of the same shape, after testing again the nodes noted as changed since. The
-// result is the one the full search gives. Main thread only.
+// earlier job of the same shape, after testing again the nodes noted as changed since (while
+// no node's tests read the owner, one list serves the shapes that differ only in the user and
+// group). The result is the one the full search gives. Main thread only.
 
 // What the shared lists did in the current (or last) scope (diagnostics and tests).
 struct kreqfnlshapestats_t {
@@ -66,11 +67,13 @@ struct kreqfnlshapestats_t {
   long IdleRetested = 0; // node tests an idle memo ran (new, changed or reserved nodes)
   long IdleHeldRsv = 0;  // saved results of nodes holding reservations served to a job
   long IdleSeeded = 0;   // idle-list records a new memo took from a memo of other counts
+                         // (or a memo first taken over kept, see IdleTakenOver)
   long IdlePatched = 0;  // idle lists made by patching the memo's last list, not by a walk
   long IdleSelPatched = 0; // idle-task selections made by patching the memo's last one
   long CacheInPlace = 0;   // per-pass cache hits served without a copy (KReqFNLInPlace.h)
   long IdleCarried = 0;       // idle memos carried from the last scope into this one
   long IdleCarriedServed = 0; // carried memos that served a job of this scope
+  long IdleTakenOver = 0;     // memos a job of other counts or credentials took over
 };
 
 // Opens a scope (scopes nest). The outermost one keeps the lists of earlier scopes when only
@@ -92,6 +95,12 @@ void KReqFNLShapePatch(bool Enable);
 // noted while it works out what they are (off: only a reservation's next event is skipped),
 // for comparisons. KReqFNLShapeReset switches it on.
 void KReqFNLShapeRsvSeen(bool Enable);
+// Switches on (the default) or off the taking over of an idle memo by a job of other task and
+// node counts or other user and group whose results on nodes without reservations read
+// neither (off: such a job gets a memo of its own, seeded from the other), and of a shape's
+// list by a job of other user and group while no node's tests read them (off: a list per
+// owner), for comparisons. KReqFNLShapeReset switches it on.
+void KReqFNLShapeTakeOver(bool Enable);
 // Switches on (the default) or off the carrying of idle memos from one outermost scope to
 // the next (off: each outermost scope starts without memos), for comparisons.
 // KReqFNLShapeReset switches it on.
@@ -116,7 +125,10 @@ struct KReqFNLShapeScope {
 // a memo that differs only in the counts, unless a node's policies read a job's size. A node is tested again after a start
 // noted on it, and when its reservations changed. Memos are carried from one outermost scope
 // to the next with the results of the nodes without reservations whose inputs did not change
-// in between (the others are tested again). The results are those of the full calls.
+// in between (the others are tested again). A job of other counts or other user and group
+// whose results on nodes without reservations read neither takes such a memo over instead
+// of getting its own; the memo then keeps the records of those nodes only, and tests the
+// others for every job. The results are those of the full calls.
 
 // KJobGetINL(J, RQ, FNL, INL, ..., NodeCount, TaskCount) served from a memo; false when no
 // memo serves the call (nothing is written then).

@@ -259,6 +259,7 @@ struct __ShapeEntry {
   bool Built = false;     // Tasks and List hold the search's result
   unsigned long Version = 0; // moves whenever List is laid out again
   unsigned char TimeBits = 0; // __ShapeTimeBits(StartTime) when built
+  bool CredShared = false; // taken over by a job of other user and group (see __ShapeFor)
   // What the tests read through the job's and the partition's records, when built (see
   // __ShapeJobView): a list kept from an earlier scope serves only while they are the same.
   struct JobView {
@@ -420,12 +421,23 @@ struct __IdleEntry {
                        // __IdleFirstWalkBare)
   int KeepSkip = 0;    // walks left that keep nothing (patches of the memo were too big)
   int SelKeepSkip = 0; // the same for the selection
+  // Taken over by jobs of other keys (see __IdleTakeOver): the records of nodes holding
+  // reservations are not kept (their walks over the events would be made again for each
+  // outermost scope and serve few jobs), so those nodes are tested for every job, by a patch
+  // as by a walk; the patches are judged by the other nodes they test again.
+  bool Shared = false;
   struct {
     bool Valid = false;
     const void *From = nullptr;
     unsigned long Version = 0;
     size_t Journal = 0;  // journal entries already applied
     size_t REPos = 0;    // reservation-event change list position
+    // Slots whose records a new outermost scope blanked since (see __IdleCarry): tested
+    // again by the next patch.
+    std::vector<int> Pending;
+    // Other shape lists found to hold what From's list held at Version, each at the version
+    // it had then (a list changes only where its version moves): not compared again.
+    mutable std::vector<std::pair<const void *, unsigned long>> SameLists;
     std::vector<int> FnlSlots;
     __KeptNL List;
     std::vector<unsigned char> Kind; // per slot: 0 plain or not listed, 1 neutral, 2 other
@@ -489,6 +501,7 @@ struct __ShapeState {
                           // per-credential task cap (see KNodePoliciesReadCredentials)
   bool Patching = true;   // idle lists patched from the memo's last list (KReqFNLShapePatch)
   bool RsvSeen = true;    // a node's walk skips reservations it noted (KReqFNLShapeRsvSeen)
+  bool TakeOver = true;   // memos taken over by jobs of other keys (KReqFNLShapeTakeOver)
   std::vector<std::unique_ptr<__ShapeEntry>> Entries;
   // Lists dropped while a list served in place may still be read (see KReqGetFNLInPlace):
   // freed at the next feasible-list call.
@@ -968,6 +981,17 @@ static void __IdleCarry(const __IdleGlobal &IG)
       if (Slot < Size)
         E->Slots[static_cast<size_t>(Slot)] = Blank;
     E->Synced = __Shapes.Journal.size();
+    auto &K = E->Keep;
+    if (E->Shared && K.Valid &&
+        K.Pending.size() + __Shapes.MarkChanged.size() <= K.FnlSlots.size()) {
+      // A memo taken over by other keys keeps its idle list and selection: the slots blanked
+      // here are the only ones whose results may have moved since (the journal's entries
+      // since its last use are among them), so its next patch tests them again. The
+      // journal's start moved: the kept position is its end.
+      K.Pending.insert(K.Pending.end(), __Shapes.MarkChanged.begin(), __Shapes.MarkChanged.end());
+      K.Journal = __Shapes.Journal.size();
+      continue;
+    }
     // Its next walk is judged as a first one (see __IdleFirstWalkBare): the records of
     // nodes holding reservations, which it would note, go at the next scope's start. (A
     // memo without records yet makes them at its next walk, as a second walk does.)
@@ -1096,6 +1120,18 @@ static void __ShapeRefresh(bool Keep)
   __Shapes.Global = G;
   if (WasShareable != __Shapes.Shareable)
     Drop = true;
+  if (!__Shapes.CredFree && !Drop)
+    // Lists taken over by other owners hold what the tests gave while no node read the
+    // owners: they go now that some node may.
+    for (auto It = __Shapes.Entries.begin(); It != __Shapes.Entries.end();) {
+      if (!(*It)->CredShared) {
+        ++It;
+        continue;
+      }
+      __CacheMaterialize(It->get());
+      __Shapes.Retired.push_back(std::move(*It));
+      It = __Shapes.Entries.erase(It);
+    }
   if (!Drop) {
     // Lists whose state tests read differently at the new time go, and so do lists with
     // more nodes to test again than the table holds (a search is then no dearer).
@@ -1221,12 +1257,18 @@ void KReqFNLShapeRsvSeen(bool Enable)
   __Shapes.RsvSeen = Enable;
 }
 
+void KReqFNLShapeTakeOver(bool Enable)
+{
+  __Shapes.TakeOver = Enable;
+}
+
 void KReqFNLShapeReset()
 {
   __Shapes.Depth = 0;
   __Shapes.Enabled = true;
   __Shapes.Patching = true;
   __Shapes.RsvSeen = true;
+  __Shapes.TakeOver = true;
   __CacheMaterialize(nullptr);
   __Shapes.Entries.clear();
   __Shapes.Retired.clear();
@@ -1283,8 +1325,13 @@ static bool __ShapeServes(const kjob_t *J, const kreq_t *RQ)
   return __Shapes.Shareable;
 }
 
+static bool __IdleShapeButCred(const kbfshape_t &Shape, const kjob_t *J);
+
 // The shared list that may serve this call, made (empty, Synced at the journal's end) when
-// the shape has none yet; null when the call is built from scratch.
+// the shape has none yet; null when the call is built from scratch. While no node's tests
+// read a job's user or group (no access lists: __Shapes.Shareable; no policies reading them:
+// __Shapes.CredFree), the list of a shape that differs only in those serves the call: it is
+// taken over (made the call's shape), so that one list follows the starts for all owners.
 static __ShapeEntry *__ShapeFor(const kjob_t *J, const kreq_t *RQ, const kpar_t *P,
                                 const knl_t *SrcNL, long StartTime, bool FirstFit,
                                 const char *EMsg)
@@ -1306,6 +1353,15 @@ static __ShapeEntry *__ShapeFor(const kjob_t *J, const kreq_t *RQ, const kpar_t 
       }
       return E.get();
     }
+  if (__Shapes.CredFree && __Shapes.TakeOver)
+    for (auto &E : __Shapes.Entries)
+      if (E->PIndex == P->Index && E->StartTime == StartTime && E->Built && E->View == View &&
+          __IdleShapeButCred(E->Shape, J)) {
+        E->Shape.U = J->Credential.U;
+        E->Shape.G = J->Credential.G;
+        E->CredShared = true;
+        return E.get();
+      }
   if (__Shapes.Entries.size() >= __KREQFNL_SHAPES_MAX) {
     __CacheMaterialize(__Shapes.Entries.front().get());
     __Shapes.Retired.push_back(std::move(__Shapes.Entries.front()));
@@ -2148,6 +2204,20 @@ static bool __IdleCountFree(const kjob_t *J, const kreq_t *RQ)
   return true;
 }
 
+// TRUE when Shape is J's shape but for the user and group.
+static bool __IdleShapeButCred(const kbfshape_t &Shape, const kjob_t *J)
+{
+  const kreq_t *RQ = J->Req[0];
+  if (Shape.A != J->Credential.A || Shape.C != J->Credential.C || Shape.Q != J->Credential.Q ||
+      Shape.Procs != RQ->DRes.Procs || Shape.Mem != RQ->DRes.Mem ||
+      Shape.NAccessPolicy != RQ->NAccessPolicy)
+    return false; // (read first: the whole comparison copies the shape)
+  kbfshape_t T = Shape;
+  T.U = J->Credential.U;
+  T.G = J->Credential.G;
+  return T.Matches(J);
+}
+
 // How memo D may seed the new memo E of J: 0 not at all, 1 D's job has J's shape (it
 // differs only in its counts), 2 J's shape but for the user and group (read by no node's
 // policies: __Shapes.CredFree). WithRecords: D must hold Size records.
@@ -2161,15 +2231,7 @@ static int __IdleDonorKind(const __IdleEntry *D, const __IdleEntry *E, const kjo
     return 1;
   if (!__Shapes.CredFree || !D->CountFree || !E->CountFree)
     return 0;
-  const kreq_t *RQ = J->Req[0];
-  if (D->Shape.A != J->Credential.A || D->Shape.C != J->Credential.C ||
-      D->Shape.Q != J->Credential.Q || D->Shape.Procs != RQ->DRes.Procs ||
-      D->Shape.Mem != RQ->DRes.Mem || D->Shape.NAccessPolicy != RQ->NAccessPolicy)
-    return 0; // (read first: the whole comparison copies the shape)
-  kbfshape_t T = D->Shape;
-  T.U = J->Credential.U;
-  T.G = J->Credential.G;
-  return T.Matches(J) ? 2 : 0;
+  return __IdleShapeButCred(D->Shape, J) ? 2 : 0;
 }
 
 // The memo that seeds E (see __IdleSeed), null when none: the one last used of the first
@@ -2238,6 +2300,68 @@ static bool __IdleSeed(__IdleEntry *E, const kjob_t *J, size_t Size, const __Idl
   return true;
 }
 
+// A memo of other counts or other user and group that J may take over instead of a new memo
+// of its own, made J's (null when none): the one a seed would come from (see __IdleDonor),
+// when both jobs' results on plain nodes read neither their counts nor their credentials
+// (both __IdleCountFree, no node reading them, see __IdleSeed). A memo taken over keeps the
+// records of plain nodes only (see __IdleEntry::Shared), which serve every such job as they
+// are; its kept idle list and selection then serve J as they serve another job of the memo,
+// the nodes holding reservations tested again for each job: the patches run from the second
+// job of a key on, and a queue of mixed sizes and owners keeps one memo instead of one a job.
+static __IdleEntry *__IdleTakeOver(const kjob_t *J, const kreq_t *RQ, int PIndex)
+{
+  if (!__Shapes.TakeOver || !__Shapes.SizeFree || !__Shapes.CredFree || !__IdleCountFree(J, RQ))
+    return nullptr;
+  const int State = static_cast<int>(J->State);
+  __IdleEntry *Donor = nullptr;
+  int Kind = 0;
+  for (auto &D : __Shapes.Idle) {
+    if (!D->CountFree || D->PIndex != PIndex || D->State != State)
+      continue;
+    int K = 0;
+    if (D->U == J->Credential.U && D->Shape.Matches(J))
+      K = 1;
+    else if (__IdleShapeButCred(D->Shape, J))
+      K = 2;
+    if (K != 0 && (Donor == nullptr || K < Kind || (K == Kind && D->LastUse > Donor->LastUse))) {
+      Donor = D.get();
+      Kind = K;
+    }
+  }
+  if (Donor == nullptr)
+    return nullptr;
+  __IdleEntry *E = Donor;
+  if (!E->Shared) {
+    // From now on the memo keeps only records of nodes without reservations (see
+    // __IdleEntry::Shared): the others go, and so do its kept lists, which were made with
+    // them. Its records then all serve every key that may take it over.
+    long Kept = 0;
+    for (__IdleSlot &S : E->Slots) {
+      if (S.KnownInl && !S.Plain) {
+        S.KnownInl = false;
+        S.KnownSel = false;
+      }
+      Kept += S.KnownInl ? 1 : 0;
+    }
+    E->Keep.Valid = false;
+    E->Keep.Pending.clear();
+    E->SelKeep.Valid = false;
+    E->SelResValid = false;
+    E->Shared = true;
+    __Shapes.Stats.IdleSeeded += Kept;
+  }
+  KReqShapeOf(J, &E->Shape);
+  E->U = J->Credential.U;
+  E->TaskCount = RQ->TaskCount;
+  E->NodeCount = RQ->NodeCount;
+  E->ReqTC = J->Request.TC;
+  E->ReqNC = J->Request.NC;
+  E->Procs = J->TotalProcCount;
+  E->Class = __IdleClassView(J->Credential.C);
+  __Shapes.Stats.IdleTakenOver++;
+  return E;
+}
+
 // The memo for RQ of J in partition PIndex, made when there is none; null when none serves.
 static __IdleEntry *__IdleFor(const kjob_t *J, const kreq_t *RQ, int PIndex)
 {
@@ -2249,6 +2373,8 @@ static __IdleEntry *__IdleFor(const kjob_t *J, const kreq_t *RQ, int PIndex)
       Found = E.get();
       break;
     }
+  if (Found == nullptr)
+    Found = __IdleTakeOver(J, RQ, PIndex);
   if (Found == nullptr) {
     if (__Shapes.Idle.size() >= __KREQFNL_IDLE_MAX) {
       auto Oldest = std::min_element(
@@ -2460,10 +2586,13 @@ static bool __IdleKeepMatches(const __IdleEntry *E, const knl_t *FNL)
   const auto &K = E->Keep;
   if (!K.Valid)
     return false;
-  const __ShapeEntry *From = nullptr;
-  for (const auto &P : __Shapes.Entries)
+  const __ShapeEntry *From = nullptr, *Other = nullptr;
+  for (const auto &P : __Shapes.Entries) {
     if (P.get() == K.From)
       From = P.get();
+    if (&P->List == FNL)
+      Other = P.get();
+  }
   const int Count = static_cast<int>(K.FnlSlots.size());
   if (From == nullptr || !From->Built || From->Version != K.Version || From->NodeCount != Count ||
       Count == 0 || FNL->Array == nullptr || FNL->Size < Count ||
@@ -2471,11 +2600,39 @@ static bool __IdleKeepMatches(const __IdleEntry *E, const knl_t *FNL)
     return false;
   if (FNL == &From->List)
     return true; // the shape's list read in place
+  if (Other != nullptr && !Other->Built)
+    Other = nullptr;
+  if (Other != nullptr)
+    for (const auto &[L, Version] : K.SameLists)
+      if (L == Other && Version == Other->Version)
+        return true; // another shape's list, found the same before and not laid out since
   const knalloc_old_t *A = FNL->Array, *B = From->List.Array;
   for (int I = 0; I < Count; I++)
     if (A[I].N != B[I].N || A[I].TC != B[I].TC)
       return false;
+  if (Other != nullptr) {
+    if (K.SameLists.size() >= 256)
+      K.SameLists.clear(); // stale ones of lists laid out again since
+    K.SameLists.emplace_back(Other, Other->Version);
+  }
   return true;
+}
+
+// Sorts V, whose first Mid entries are in order already, and drops its repeats. The rest is
+// most often in order too (slot lists kept in order): the two runs are then merged, not
+// sorted afresh.
+static void __SortedSlots(std::vector<int> *V, size_t Mid)
+{
+  static std::vector<int> Merged; // scratch (main thread only)
+  const auto At = V->begin() + static_cast<std::ptrdiff_t>(Mid);
+  if (!std::is_sorted(At, V->end()))
+    std::sort(At, V->end());
+  if (Mid > 0 && At != V->end() && *(At - 1) > *At) {
+    Merged.resize(V->size());
+    std::merge(V->begin(), At, At, V->end(), Merged.begin());
+    V->swap(Merged);
+  }
+  V->erase(std::unique(V->begin(), V->end()), V->end());
 }
 
 // Makes the idle list of E's last job the list of this job by testing again only the nodes
@@ -2496,20 +2653,25 @@ static bool __IdlePatch(__IdleEntry *E, const knl_t *FNL, const __IdleJobView &V
   Ch.clear();
   for (size_t I = K.Journal; I < __Shapes.Journal.size(); I++)
     Ch.push_back(__Shapes.Journal[I]->Index);
+  Ch.insert(Ch.end(), K.Pending.begin(), K.Pending.end());
+  K.Pending.clear();
   if (!KNodeREChangesSince(&K.REPos, &Ch)) {
     K.Valid = false;
     return false;
   }
   K.Journal = __Shapes.Journal.size();
   // A node noted by several starts is tested again once: the size is judged without repeats.
-  std::sort(Ch.begin(), Ch.end());
-  Ch.erase(std::unique(Ch.begin(), Ch.end()), Ch.end());
-  if (Ch.size() + K.Unstable.size() > K.FnlSlots.size() / 16 + 16) {
+  __SortedSlots(&Ch, 0);
+  const size_t Most = E->Shared ? K.FnlSlots.size() / 2 : K.FnlSlots.size() / 16;
+  if (Ch.size() + K.Unstable.size() > Most + 16) {
     K.Valid = false;
     E->KeepSkip = __KREQFNL_KEEP_SKIP;
     return false; // most nodes are tested again: the walk is cheaper
   }
+  size_t Mid = Ch.size();
   Ch.insert(Ch.end(), K.Unstable.begin(), K.Unstable.end());
+  __SortedSlots(&Ch, Mid);
+  Mid = Ch.size();
   if (!V.Untied) {
     for (int Slot : K.FnlSlots)
       if (K.Kind[static_cast<size_t>(Slot)] == 1)
@@ -2534,8 +2696,7 @@ static bool __IdlePatch(__IdleEntry *E, const knl_t *FNL, const __IdleJobView &V
     K.ByBitSize -= Before - L.size();
     Ch.insert(Ch.end(), L.begin(), L.end());
   }
-  std::sort(Ch.begin(), Ch.end());
-  Ch.erase(std::unique(Ch.begin(), Ch.end()), Ch.end());
+  __SortedSlots(&Ch, Mid);
   K.Unstable.clear();
   const long NeutralBefore = K.Neutral;
   long NeutralSeen = 0;
@@ -2554,7 +2715,7 @@ static bool __IdlePatch(__IdleEntry *E, const knl_t *FNL, const __IdleJobView &V
     }
     __IdleSlot *S = &E->Slots[static_cast<size_t>(Slot)];
     bool Held = false;
-    const int TC = __IdleNodeTC(N, S, Slot, V, &Held);
+    const int TC = __IdleNodeTC(N, S, Slot, V, &Held, E->Shared);
     __IdleKeepKind(E, Slot, S);
     E->SelKeep.Dirty.push_back(Slot);
     auto It = std::lower_bound(E->InlSlot.begin(), E->InlSlot.end(), Slot);
@@ -2666,6 +2827,8 @@ bool KReqFNLShapeINLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, 
     K.FnlSlots.clear();
     K.List.clear();
     K.Unstable.clear();
+    K.Pending.clear();
+    K.SameLists.clear();
     for (auto &L : K.ByBit)
       L.clear();
     K.ByBitSize = 0;
@@ -2684,7 +2847,7 @@ bool KReqFNLShapeINLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, 
     // serve the selections of later memos of other sizes or owners (see __IdleSeed): it
     // then keeps those of the nodes without reservations only, which are all it may give.
     const bool Bare = E->Walks == 0 && !Keepable && __IdleFirstWalkBare();
-    const bool PlainOnly = Bare && __IdleSeeds(E);
+    const bool PlainOnly = (Bare && __IdleSeeds(E)) || E->Shared;
     const bool Light = Bare && !PlainOnly;
     if (E->Walks++ == 1)
       __Shapes.IdleAgain++;
@@ -2952,12 +3115,13 @@ static bool __IdleSelPatch(__IdleEntry *E, const __IdleSelCall &C, const knl_t *
   std::vector<int> &P = __Shapes.Changed;
   P.clear();
   P.insert(P.end(), K.Dirty.begin(), K.Dirty.end());
+  __SortedSlots(&P, 0);
+  const size_t Mid = P.size();
   P.insert(P.end(), K.Unstable.begin(), K.Unstable.end());
-  std::sort(P.begin(), P.end());
-  P.erase(std::unique(P.begin(), P.end()), P.end());
+  __SortedSlots(&P, Mid);
   K.Dirty.clear();
   K.Unstable.clear();
-  if (P.size() > Count / 16 + 16) {
+  if (P.size() > (E->Shared ? Count / 2 : Count / 16) + 16) {
     E->SelKeepSkip = __KREQFNL_KEEP_SKIP;
     return false; // most entries change: the walk is cheaper
   }

@@ -199,10 +199,14 @@ class KQueueScheduleIJobsTest : public KRsvTest {
     KReqFNLShapeReset();
     KReqFNLShapeEnable(Shapes);
     KReqFNLShapePatch(Patch);
+    KReqFNLShapeTakeOver(TakeOver);
     KSched.JobSchedEvalPolicy = kjsepAllJobs;
   }
 
   std::vector<kjob_t *> List;
+  // Whether Afresh lets jobs of other counts or owners take idle memos over (tests of the
+  // records of nodes holding reservations keep memos to their keys).
+  bool TakeOver = true;
 
   // One road of a run of jobs ("0.q", "1.q", ...) on Nodes-1 nodes of Procs processors:
   // the first Wide jobs of 3 tasks, the others of 2. Each start leaves its reservation on
@@ -1505,6 +1509,7 @@ KQueueScheduleIJobsTest::RunAlike(bool Shapes, bool Patch, int Nodes, int Procs,
 // ends in the same state on the same nodes at the same time, with the same nodes tested.
 TEST_F(KQueueScheduleIJobsTest, IdleListsArePatchedWhileTheSelectionKeepsNothing)
 {
+  TakeOver = false; // the 2-task jobs' memo of its own keeps the reserved nodes' records
   const auto P = RunAlike(true, true, 60, 4, 200, 40);
   const auto W = RunAlike(true, false, 60, 4, 200, 40);
   const auto S = RunAlike(false, false, 60, 4, 200, 40);
@@ -1559,6 +1564,7 @@ TEST_F(KQueueScheduleIJobsTest, NodesWithInterleavedReservationsGiveTheNamesOfEv
     KReqFNLShapeEnable(Shapes);
     KReqFNLShapePatch(Patch);
     KReqFNLShapeRsvSeen(Seen);
+    KReqFNLShapeTakeOver(false); // memos of their own keep the reserved nodes' records
     KSched.JobSchedEvalPolicy = kjsepAllJobs;
     for (int I = 2; I <= 8; I++) {
       knode_t *N = Node(("n" + std::to_string(I)).c_str(), 4);
@@ -2150,6 +2156,176 @@ TEST_F(KQueueScheduleIJobsTest, PassesWithNodesChangedBetweenThemChooseWhatAFres
           EXPECT_GT(Memo.Served, 0) << "idle lists were served from memos";
           EXPECT_GT(CarriedServed, 0) << "memos carried from a pass served a later one";
         });
+  }
+}
+
+// An idle memo taken over by a job of other task counts or of another owner (its records of
+// nodes without reservations read neither) against memos of their own and a fresh search,
+// over passes between which the manager starts and ends jobs, takes nodes down and back and
+// a standing reservation comes and goes on a few nodes: the started jobs' reservations stay
+// on their nodes, every fifth job is named like the reservation of the one before it, and
+// jobs of every size, limit and owner mix. Every job's row after every pass is the fresh
+// search's; the memos are taken over (and then patched) only where no node and no job reads
+// the counts or the owners.
+TEST_F(KQueueScheduleIJobsTest, IdleMemosTakenOverByOtherCountsAndOwnersChooseWhatAFreshSearchChooses)
+{
+  struct Row {
+    const char *Name;
+    int UserJobs;  // per-user job limit of every fourth node (0 none)
+    int ClassCap;  // the jobs' class cap of processors per node (-1 no class)
+    int TPN;       // tasks per node of every third job (0 none)
+    bool TakenOver; // memos are taken over
+  };
+  const Row Rows[] = {
+      {"plain nodes", 0, -1, 0, true},
+      {"tasks per node for some jobs", 0, -1, 2, true},
+      {"a per-user job limit on some nodes", 1, -1, 0, false},
+      {"a class capping processors per node", 0, 3, 0, false},
+  };
+  enum { TakeOver = 3 }; // a fourth road: patched, memos of their own
+  const int Iterations = 6;
+  kgcred_t Bob{};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    krsv_t *Standing = nullptr;
+    kclass_t *Class = nullptr;
+    std::vector<std::pair<knode_t *, kjob_t *>> Running;
+    int Outside = 0, NodesMade = 0;
+    bool Own = false; // the road keeps memos to their keys
+    kreqfnlshapestats_t Sum{};
+    auto Count = [&]() {
+      const kreqfnlshapestats_t S = KReqFNLShapeStats();
+      Sum.IdleTakenOver += S.IdleTakenOver;
+      Sum.IdlePatched += S.IdlePatched;
+      Sum.IdleSelPatched += S.IdleSelPatched;
+      Sum.IdleServed += S.IdleServed;
+    };
+    auto Make = [&](knode_t *N, std::function<int(unsigned long)> &) {
+      const int Index = 2 + NodesMade++;
+      if (Index == 2) {
+        KReqFNLShapeTakeOver(!Own);
+        Running.clear();
+        Outside = 0;
+        Standing = KQSITRsvMaker::Rsv("standing", krtUser, KTEST_NOW + 900,
+                                      KTEST_NOW + 900 + 7200, 8);
+        KClassTableReset();
+        Class = nullptr;
+        if (R.ClassCap >= 0) {
+          ASSERT_EQ(SUCCESS, KClassAdd("batch", &Class));
+          Class->MaxProcPerNode = R.ClassCap;
+        }
+      }
+      if (Class != nullptr)
+        bmset(&N->Classes, Class->Index);
+      if (R.UserJobs > 0 && Index % 4 == 0) {
+        N->NP = new knpolicy_t{};
+        N->NP->MaxJobPerUser = R.UserJobs;
+      }
+    };
+    auto Report = [&](std::vector<knode_t *> &Nodes, std::function<int(unsigned long)> &Next) {
+      Count(); // the pass just run
+      for (int K = 0; K < 6; K++) {
+        knode_t *N = Nodes[static_cast<size_t>(Next(Nodes.size()))];
+        switch (Next(4)) {
+        case 0: // the manager starts a job on half of what the node has free
+          if (N->ARes.Procs > 0) {
+            const int Procs = (N->ARes.Procs + 1) / 2;
+            // Of either owner: the per-user limits read its owner.
+            kjob_t *O = Job(("mgr" + std::to_string(Outside)).c_str(), 1, Procs);
+            O->Credential.U = (Outside++ % 2 == 0) ? &User : &Bob;
+            O->State = O->EState = kjsRunning;
+            O->StartTime = KSched.Time;
+            O->WCLimit = 3600;
+            O->TaskMapSize = 2;
+            O->TaskMap = static_cast<int *>(calloc(2, sizeof(int)));
+            O->TaskMap[0] = N->Index;
+            O->TaskMap[1] = -1;
+            N->JMap[O->Name] = Procs;
+            N->DRes.Procs += Procs;
+            N->ARes.Procs -= Procs;
+            N->State = N->EState = knsActive;
+            Running.emplace_back(N, O);
+          }
+          break;
+        case 1: // and ends one
+          if (!Running.empty()) {
+            const size_t At = static_cast<size_t>(Next(Running.size()));
+            auto [On, O] = Running[At];
+            Running.erase(Running.begin() + static_cast<long>(At));
+            const int Procs = On->JMap[O->Name];
+            On->JMap.erase(O->Name);
+            On->DRes.Procs -= Procs;
+            On->ARes.Procs += Procs;
+            O->State = O->EState = kjsCompleted;
+            if (On->DRes.Procs == 0)
+              On->State = On->EState = knsIdle;
+          }
+          break;
+        case 2: // down and back
+          if (N->State == knsDown)
+            N->State = N->EState = (N->DRes.Procs > 0) ? knsActive : knsIdle;
+          else
+            N->State = N->EState = knsDown;
+          break;
+        default: // the standing reservation comes and goes
+          if (!N->RE.empty() && N->RE.begin()->second != nullptr &&
+              KRsvDirEventRsv(N->RE.begin()->second) == Standing)
+            KRERelease(N, Standing);
+          else if (N->RE.empty())
+            KREInsert(N, KTEST_NOW + 900, KTEST_NOW + 900 + 7200, Standing, &Standing->DRes,
+                      N->CRes.Procs);
+          break;
+        }
+      }
+    };
+    static const long Walls[] = {600, 3600, 86400};
+    static const int Sizes[] = {1, 2, 3, 4, 6};
+    auto Submit = [&](int Made, std::function<int(unsigned long)> &Next) {
+      if (Made == 0)
+        KQSITMakeBob(Bob);
+      const int TC = (Made % 7 == 6) ? 200 : Sizes[Next(5)];
+      // Every fifth job is named like the reservation the job before it would hold.
+      const std::string Name = (Made % 5 == 4) ? "to" + std::to_string(Made - 1)
+                                               : "to" + std::to_string(Made) + ".1";
+      kjob_t *J = Idle(Name.c_str(), TC);
+      J->SpecWCLimit[0] = J->SpecWCLimit[1] = J->WCLimit = Walls[Next(3)];
+      if (Next(2) == 0)
+        J->Credential.U = &Bob;
+      J->Credential.C = Class;
+      if (R.TPN > 0 && Made % 3 == 0)
+        J->Req[0]->TasksPerNode = R.TPN;
+    };
+    auto RunRoad = [&](int Mode) {
+      Bob = kgcred_t{};
+      Sum = kreqfnlshapestats_t{};
+      NodesMade = 0;
+      Own = Mode == TakeOver;
+      Road Out = RunReports((Mode == TakeOver) ? Patched : Mode, Iterations, 25, 8086, Make,
+                            Report, Submit);
+      KClassTableReset();
+      return Out;
+    };
+    const Road Fresh = RunRoad(Searched);
+    KQSITExpectPassesGoOn(Fresh, Iterations);
+    EXPECT_EQ(0, Sum.IdleServed + Sum.IdleTakenOver);
+    const Road OwnMemos = RunRoad(TakeOver);
+    KQSITExpectSameRoad(Fresh, OwnMemos);
+    EXPECT_EQ(0, Sum.IdleTakenOver) << "memos kept to their keys";
+    for (int Mode : {Patched, Walked}) {
+      SCOPED_TRACE((Mode == Patched) ? "patched" : "walked");
+      const Road Memo = RunRoad(Mode);
+      KQSITExpectSameRoad(Fresh, Memo);
+      EXPECT_GT(Sum.IdleServed, 0);
+      if (!R.TakenOver) {
+        EXPECT_EQ(0, Sum.IdleTakenOver);
+      } else {
+        EXPECT_GT(Sum.IdleTakenOver, 0) << "memos were taken over";
+        if (Mode == Patched) {
+          EXPECT_GT(Sum.IdlePatched, 0) << "and their idle lists patched";
+          EXPECT_GT(Sum.IdleSelPatched, 0) << "and their selections";
+        }
+      }
+    }
   }
 }
 
