@@ -1,6 +1,7 @@
 // The per-iteration health check of the job table (include/KSysCheck.h).
 #include "KSysCheck.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,7 @@ void KSysCheckPrologHang(kjob_t *J)
   const long Elapsed = KSched.Time - static_cast<long>(J->StartTime);
   if (Elapsed <= KPar[0].MaxJobStartTime)
     return;
+  KJobTransitionNodeWalkBreak(); // the cancel may change J's nodes
   char TString[KMAX_NAME];
   KULToTString(Elapsed, TString);
   KLOG(2, fSCHED, klALERT,
@@ -85,11 +87,13 @@ bool KSysCheckNodeFailed(const knode_t *N, KNodeStateEnum *RMState)
 // check must end for this iteration.
 bool KSysCheckFailedNode(kjob_t *J, knode_t *N)
 {
+  // Both tests only read: the cheap one first.
+  if (static_cast<long>(KSched.Time) - static_cast<long>(N->StateMTime) < KSched.ARFDuration)
+    return true;
   KNodeStateEnum RMState = knsNONE;
   if (!KSysCheckNodeFailed(N, &RMState))
     return true;
-  if (static_cast<long>(KSched.Time) - static_cast<long>(N->StateMTime) < KSched.ARFDuration)
-    return true;
+  KJobTransitionNodeWalkBreak(); // the policy's action may change nodes
 
   const long Ran = KSched.Time - static_cast<long>(J->StartTime);
   const char *JState = KSysCheckJobStateName(J->State);
@@ -191,8 +195,10 @@ void KSysCheckHoldTime(kjob_t *J)
   long Age = KSched.Time - static_cast<long>(Since);
   if (Age < 0)
     Age = 0;
-  if (Age > KSched.MaxJobHoldTime)
+  if (Age > KSched.MaxJobHoldTime) {
+    KJobTransitionNodeWalkBreak(); // the cancel may change nodes
     KJobCancel(J, "job violates JOBMAXHOLDTIME", FALSE, nullptr, nullptr);
+  }
 }
 
 // The jobs a few places ahead of a walk of the job table, whose fingerprint reads are
@@ -285,6 +291,14 @@ int KSysCheck()
   job_iter Iter;
   KJobIterInit(&Iter);
   KSysCheckAhead Ahead(Iter, KSched.EnableHighThroughput != TRUE);
+  // The walk copies a node shared by several jobs once while nothing it does may change one.
+  struct NodeRun {
+    explicit NodeRun(bool On) { KJobTransitionNodeWalk(On); }
+    ~NodeRun() { KJobTransitionNodeWalk(false); }
+    NodeRun(const NodeRun &) = delete;
+    NodeRun &operator=(const NodeRun &) = delete;
+  };
+  std::optional<NodeRun> Run(std::in_place, KSched.EnableHighThroughput != TRUE);
   kjob_t *J = nullptr;
   while (KJobTableIterate(&Iter, &J) == SUCCESS) {
     Ahead.Step();
@@ -308,6 +322,7 @@ int KSysCheck()
     }
     KSysCheckHoldTime(J);
   }
+  Run.reset();
 
   if (bmisset(&KSched.Flags, kschedfAlwaysUpdateCache))
     KSysRefreshCache();
