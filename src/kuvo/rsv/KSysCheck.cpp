@@ -50,6 +50,15 @@ const char *KSysCheckJobStateName(KJobStateEnum S)
   return (S >= kjsNONE && S < kjsLAST) ? KJobState[S] : "NONE";
 }
 
+// An action of the check (a cancel, the failed-node policy): it may change nodes, before and
+// after it copies any, so the node walk starts a new run on both sides of it.
+struct KSysCheckActs {
+  KSysCheckActs() { KJobTransitionNodeWalkBreak(); }
+  ~KSysCheckActs() { KJobTransitionNodeWalkBreak(); }
+  KSysCheckActs(const KSysCheckActs &) = delete;
+  KSysCheckActs &operator=(const KSysCheckActs &) = delete;
+};
+
 // A job of a PBS manager that the manager still reports idle long after the scheduler started
 // it is taken to hang in its prolog and is cancelled.
 void KSysCheckPrologHang(kjob_t *J)
@@ -62,7 +71,7 @@ void KSysCheckPrologHang(kjob_t *J)
   const long Elapsed = KSched.Time - static_cast<long>(J->StartTime);
   if (Elapsed <= KPar[0].MaxJobStartTime)
     return;
-  KJobTransitionNodeWalkBreak(); // the cancel may change J's nodes
+  const KSysCheckActs Acts;
   char TString[KMAX_NAME];
   KULToTString(Elapsed, TString);
   KLOG(2, fSCHED, klALERT,
@@ -93,7 +102,7 @@ bool KSysCheckFailedNode(kjob_t *J, knode_t *N)
   KNodeStateEnum RMState = knsNONE;
   if (!KSysCheckNodeFailed(N, &RMState))
     return true;
-  KJobTransitionNodeWalkBreak(); // the policy's action may change nodes
+  const KSysCheckActs Acts;
 
   const long Ran = KSched.Time - static_cast<long>(J->StartTime);
   const char *JState = KSysCheckJobStateName(J->State);
@@ -196,7 +205,7 @@ void KSysCheckHoldTime(kjob_t *J)
   if (Age < 0)
     Age = 0;
   if (Age > KSched.MaxJobHoldTime) {
-    KJobTransitionNodeWalkBreak(); // the cancel may change nodes
+    const KSysCheckActs Acts;
     KJobCancel(J, "job violates JOBMAXHOLDTIME", FALSE, nullptr, nullptr);
   }
 }

@@ -1141,9 +1141,22 @@ void KSysCheckTestLoadEveryNode()
     N->Load += 0.25;
 }
 
-// An event of the failed-node policy that changes every node.
+// The jobs whose copies the event below makes.
+std::vector<kjob_t *> KSysCheckTestCopied;
+
+// An event of the failed-node policy changes every node, copies jobs (and so their nodes)
+// and changes every node again: each event, or only the first of each iteration (the jobs
+// checked after it do not act).
+int KSysCheckTestActedAt = -1;
+bool KSysCheckTestActEvery = false;
 int KSysCheckTestEventWrites(const char *, KSchedActionEnum, int)
 {
+  if (!KSysCheckTestActEvery && KSysCheckTestActedAt == KSched.Iteration)
+    return SUCCESS;
+  KSysCheckTestActedAt = KSched.Iteration;
+  KSysCheckTestLoadEveryNode();
+  for (kjob_t *J : KSysCheckTestCopied)
+    KJobTransition(J, TRUE, FALSE);
   KSysCheckTestLoadEveryNode();
   return SUCCESS;
 }
@@ -1152,8 +1165,9 @@ int KSysCheckTestEventWrites(const char *, KSchedActionEnum, int)
 
 // Jobs that share nodes, some of them failed: the check's walk copies each node once while
 // nothing it does can change one. The policy's action for a failed node may (here its event
-// changes every node): the nodes of the jobs after it are copied again, and the cache holds
-// after each pass what copying every job's nodes each time gives. A writer the walk does not
+// changes every node, copies every job, nodes and all, and changes them again): the nodes are
+// copied again in it and after it, and the cache holds after each pass what copying every job's nodes each time gives. A
+// writer the walk does not
 // know of (the analytics feed, made to change every node) leaves the cache behind.
 TEST_F(KSysCheckCacheTest, NodesSharedByJobsAreCopiedOnceUntilAnActionMayChangeThem)
 {
@@ -1213,6 +1227,7 @@ TEST_F(KSysCheckCacheTest, NodesSharedByJobsAreCopiedOnceUntilAnActionMayChangeT
     KSched.EnableHighThroughput = FALSE;
     bmunset(&KSched.Flags, kschedfAlwaysUpdateCache);
     KSysCheckTestWrites = 0;
+    KSysCheckTestActedAt = -1;
     std::vector<knode_t *> N;
     for (const char *Name : {"n0", "n1", "n2", "n3"}) {
       N.push_back(Node(Name, 16));
@@ -1227,6 +1242,7 @@ TEST_F(KSysCheckCacheTest, NodesSharedByJobsAreCopiedOnceUntilAnActionMayChangeT
                                Active("jd", kjsRunning, {N[1]})};
     for (kjob_t *Each : J)
       EXPECT_EQ(SUCCESS, KJobTransition(Each, FALSE, FALSE));
+    KSysCheckTestCopied = J;
     const unsigned long Before = KJobTransitionNodeWalkSpared();
     std::vector<std::vector<std::string>> Out;
     for (const Row &R : Rows) {
@@ -1238,6 +1254,7 @@ TEST_F(KSysCheckCacheTest, NodesSharedByJobsAreCopiedOnceUntilAnActionMayChangeT
     }
     *Spared = KJobTransitionNodeWalkSpared() - Before;
     KSysCheckTestNodes.clear();
+    KSysCheckTestCopied.clear();
     KDocDirRegister(nullptr);
     KJobTransitionNodeWalkUse(true);
     KNodeTransitionUseInputPrint(true);
@@ -1245,29 +1262,38 @@ TEST_F(KSysCheckCacheTest, NodesSharedByJobsAreCopiedOnceUntilAnActionMayChangeT
     KCacheSysShutdown();
     return Out;
   };
-  unsigned long Spared = 0, PlainSpared = 0, RebuildSpared = 0, UnknownSpared = 0;
-  const std::vector<std::vector<std::string>> Want = Run(Rebuild, &RebuildSpared);
-  const int Acted = KSysCheckTestWrites;
-  const std::vector<std::vector<std::string>> Plained = Run(Plain, &PlainSpared);
-  const std::vector<std::vector<std::string>> Got = Run(Walk, &Spared);
-  EXPECT_EQ(Acted, KSysCheckTestWrites) << "the walk acts as often";
-  EXPECT_GT(Acted, 0) << "no failed-node action ran";
-  EXPECT_EQ(0u, RebuildSpared);
-  EXPECT_EQ(0u, PlainSpared);
-  EXPECT_GT(Spared, 0u) << "no shared node was passed over";
-  ASSERT_EQ(std::size(Rows), Want.size());
-  ASSERT_EQ(Want.size(), Got.size());
-  ASSERT_EQ(Want.size(), Plained.size());
-  for (size_t I = 0; I < Want.size(); I++) {
-    SCOPED_TRACE(Rows[I].Name);
-    EXPECT_EQ(4u, Want[I].size()) << "every node in the cache";
-    EXPECT_EQ(Want[I], Plained[I]);
-    EXPECT_EQ(Want[I], Got[I]);
+  // The actions in every job's check (a run broken only before an action would miss what it
+  // copies after changing), or only in the first one (nor only after one).
+  for (bool Every : {true, false}) {
+    SCOPED_TRACE(Every ? "every job acts" : "the first job acts");
+    KSysCheckTestActEvery = Every;
+    unsigned long Spared = 0, PlainSpared = 0, RebuildSpared = 0;
+    const std::vector<std::vector<std::string>> Want = Run(Rebuild, &RebuildSpared);
+    const int Acted = KSysCheckTestWrites;
+    const std::vector<std::vector<std::string>> Plained = Run(Plain, &PlainSpared);
+    const std::vector<std::vector<std::string>> Got = Run(Walk, &Spared);
+    EXPECT_EQ(Acted, KSysCheckTestWrites) << "the walk acts as often";
+    EXPECT_GT(Acted, 0) << "no failed-node action ran";
+    EXPECT_EQ(0u, RebuildSpared);
+    EXPECT_EQ(0u, PlainSpared);
+    EXPECT_GT(Spared, 0u) << "no shared node was passed over";
+    ASSERT_EQ(std::size(Rows), Want.size());
+    ASSERT_EQ(Want.size(), Got.size());
+    ASSERT_EQ(Want.size(), Plained.size());
+    for (size_t I = 0; I < Want.size(); I++) {
+      SCOPED_TRACE(Rows[I].Name);
+      EXPECT_EQ(4u, Want[I].size()) << "every node in the cache";
+      EXPECT_EQ(Want[I], Plained[I]);
+      EXPECT_EQ(Want[I], Got[I]);
+    }
   }
+  KSysCheckTestActEvery = false;
   // A writer the walk does not know of: the first pass's feed changes the nodes after some
   // were copied, and the walk, not told, does not copy them again where the plain road does.
-  const std::vector<std::vector<std::string>> Bad = Run(Unknown, &UnknownSpared);
-  const std::vector<std::vector<std::string>> BadPlain = Run(UnknownPlain, &PlainSpared);
+  unsigned long Unused = 0;
+  const std::vector<std::vector<std::string>> Want = Run(Rebuild, &Unused);
+  const std::vector<std::vector<std::string>> Bad = Run(Unknown, &Unused);
+  const std::vector<std::vector<std::string>> BadPlain = Run(UnknownPlain, &Unused);
   ASSERT_EQ(Want.size(), Bad.size());
   ASSERT_EQ(Want.size(), BadPlain.size());
   EXPECT_NE(Want[0], BadPlain[0]) << "the writer changed the nodes";
