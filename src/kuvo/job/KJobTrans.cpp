@@ -1331,12 +1331,13 @@ static void __JTNodeTransitions(kjob_t *J)
   if (KSched.Iteration == 0 || !__JTIsActiveOrDone(J->State))
     return;
   if (__JTWalk.On) {
-    // The nodes not copied in this run, in list order (a buffer kept between calls).
-    __JTWalkCheck();
+    // The nodes not copied in this run, in list order (a buffer kept between calls). The
+    // epochs are read for each node, as each copy would read them.
     static std::vector<knode_t *> Todo;
     Todo.clear();
     const knl_t &NL = J->NodeList;
     for (int I = 0; NL.Array != nullptr && I < NL.Size && NL.Array[I].N != nullptr; I++) {
+      __JTWalkCheck();
       if (__JTWalkSeen(NL.Array[I].N))
         __JTWalk.Spared++;
       else
