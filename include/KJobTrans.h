@@ -48,9 +48,10 @@ int KJobTransition(kjob_t *J, kbool_t LimitedTransition, kbool_t DeleteExistingJ
 // change count (kjob_t::TransGen), the same fingerprint (KJobTransitionPrint) and the same
 // cache epoch (KOTransitionEpoch), and at least as whole (a limited copy serves only limited
 // requests; a limited request against the mark of a limited copy compares the limited
-// fingerprint, KJobTransitionLimitedPrint, as the cache takes only a limited copy's fields). Code that changes what the copy shows through deeper structures than the
-// fingerprint reads (requirement preferences, generic-resource texts, node-attribute requests,
-// extension-text values) calls KJobMarkChanged; the setters do.
+// fingerprint, KJobTransitionLimitedPrint, as the cache takes only a limited copy's fields).
+// Code that changes what the copy shows through deeper structures than the fingerprint reads
+// (requirement preferences, generic-resource texts, node-attribute requests, extension-text
+// values) calls KJobMarkChanged; the setters do.
 inline void KJobMarkChanged(kjob_t *J)
 {
   if (J != nullptr)
