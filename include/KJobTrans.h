@@ -47,9 +47,11 @@ int KJobTransition(kjob_t *J, kbool_t LimitedTransition, kbool_t DeleteExistingJ
 // KJobTransition skips rebuilding a copy that the cache already holds: one built at the same
 // change count (kjob_t::TransGen), the same fingerprint (KJobTransitionPrint) and the same
 // cache epoch (KOTransitionEpoch), and at least as whole (a limited copy serves only limited
-// requests). Code that changes what the copy shows through deeper structures than the
-// fingerprint reads (requirement preferences, generic-resource texts, node-attribute requests,
-// extension-text values) calls KJobMarkChanged; the setters do.
+// requests; a limited request against the mark of a limited copy compares the limited
+// fingerprint, KJobTransitionLimitedPrint, as the cache takes only a limited copy's fields).
+// Code that changes what the copy shows through deeper structures than the fingerprint reads
+// (requirement preferences, generic-resource texts, node-attribute requests, extension-text
+// values) calls KJobMarkChanged; the setters do.
 inline void KJobMarkChanged(kjob_t *J)
 {
   if (J != nullptr)
@@ -65,6 +67,14 @@ inline void KJobMarkChanged(kjob_t *J)
 // (KOTransitionSendClock); only with an SQL store, whose rows do not, the clock counts.
 // 0 for a null J.
 unsigned long long KJobTransitionPrint(const kjob_t *J);
+// A hash of the values the fields a limited copy carries into the cached record are built
+// from (a subset of what KJobTransitionPrint reads, under another seed). A limited request
+// against the mark of a limited copy compares this one: a change elsewhere in the job leaves
+// what such a copy would write as the last one left it. 0 for a null J.
+unsigned long long KJobTransitionLimitedPrint(const kjob_t *J);
+// Tests: off, limited copies are marked by the whole print as whole ones are (the plain
+// road); on (the default), by Print (null: KJobTransitionLimitedPrint).
+void KJobTransitionUseLimitedPrint(bool On, unsigned long long (*Print)(const kjob_t *J) = nullptr);
 // Starts the memory reads the fingerprint of J makes, for a walk that takes J a few jobs
 // later: stage 0 the record itself (reads nothing), stage 1 what it points at (the record's
 // lines are in by then), stage 2 what those point at. Only a hint: the walk's results do not
@@ -72,10 +82,21 @@ unsigned long long KJobTransitionPrint(const kjob_t *J);
 void KJobTransitionPrefetch(const kjob_t *J, int Stage);
 // Tests: the fingerprint that KJobTransition and KJobTransitionIsCurrent take (null:
 // KJobTransitionPrint), so that another way of folding the same values can run the same polls.
+// While one is set, limited copies are marked by it too.
 void KJobTransitionSetPrint(unsigned long long (*Print)(const kjob_t *J));
 // The copy of J shows the time a started, unfinished job has run (ktransfClockBound): the
 // cache keeps it on the clock.
 bool KJobTransitionIsClockBound(const kjob_t *J);
+// A walk that copies many jobs in a row (the per-pass check) copies each allocated node once
+// while nothing can have changed it: On begins such a run, off ends it. Break: something
+// that may change a node comes next; the nodes are copied again from here. A move of the
+// cache epochs or of the clock breaks the run by itself. Main thread.
+void KJobTransitionNodeWalk(bool On);
+void KJobTransitionNodeWalkBreak();
+// Tests: off, every job's nodes are copied each time (the plain road); on by default.
+void KJobTransitionNodeWalkUse(bool On);
+// Node copies the runs passed over since start-up (tests).
+unsigned long KJobTransitionNodeWalkSpared();
 // The cache holds a copy of J as KJobTransition would build it now (limited or whole).
 bool KJobTransitionIsCurrent(const kjob_t *J, bool Limited);
 // The next KJobTransition of J builds its copy whatever changed (the cache lost it).

@@ -677,7 +677,6 @@ KJT_INLINE void __JTPrintReq(__JTPrint &P, const kreq_t *RQ)
 }
 
 } // namespace
-#undef KJT_INLINE
 
 unsigned long long KJobTransitionPrint(const kjob_t *J)
 {
@@ -902,6 +901,122 @@ unsigned long long KJobTransitionPrint(const kjob_t *J)
   return P.Done();
 }
 
+// What a limited copy carries into the cached record (the cache copies only those fields,
+// KCacheWriteJob) is built from fewer values than a whole copy: the states, times,
+// priorities, usage and limits, the flags and partitions, the reservation, the credentials
+// (the account's name), the block records, messages and parent clusters, the advance
+// reservation text of the flags, and per requirement its counts, processors, swap used and
+// allocated nodes. A hash of those alone tells whether a limited copy would leave the cached
+// record as the last limited copy left it. Another seed than the whole print's: a mark of
+// one never matches the other.
+namespace {
+KJT_INLINE void __JTPrintReqLimited(__JTPrint &P, const kreq_t *RQ)
+{
+  P.AddP(RQ);
+  P.Add(RQ->Index);
+  P.Add(RQ->PtIndex);
+  P.Add(RQ->NodeCount);
+  P.Add(RQ->TaskCount);
+  P.Add(RQ->TaskRequestList[0]);
+  P.Add(RQ->DRes.Procs);
+  P.AddP(RQ->URes);
+  if (RQ->URes != nullptr)
+    P.Add(static_cast<unsigned int>(RQ->URes->Swap));
+  P.AddNL(RQ->NodeList);
+}
+} // namespace
+
+unsigned long long KJobTransitionLimitedPrint(const kjob_t *J)
+{
+  if (J == nullptr)
+    return 0;
+  __JTPrint P;
+  P.Add(0x4c696d69746564ULL);
+  P.AddP(J);
+  P.AddS(J->Name);
+  P.Add(KSched.PerPartitionScheduling);
+  P.Add(bmisset(&KSched.Flags, kschedfShowRequestedProcs));
+  P.Add(__JTStoreIsODBC());
+  if (__JTClockBound(J) && __JTStoreIsODBC())
+    P.AddL(KSched.Time);
+
+  P.Add(J->State);
+  P.Add(J->EState);
+  P.Add(J->SubState);
+  P.AddBM(J->Hold);
+  P.AddL(static_cast<long>(J->HoldTime));
+  P.AddL(J->CurrentStartPriority);
+  P.AddL(J->RunPriority);
+  P.AddP(J->PStartPriority);
+  if (J->PStartPriority != nullptr && KSched.PerPartitionScheduling == TRUE)
+    for (int I = 0; I <= KMAX_PAR; I++)
+      P.AddL(J->PStartPriority[I]);
+  P.AddD(J->PSDedicated);
+  P.AddD(J->PSUtilized);
+  P.AddD(J->MSUtilized);
+  P.AddL(J->EffQueueDuration);
+  P.AddL(J->EligibleTime);
+  P.AddL(static_cast<long>(J->StartTime));
+  P.AddL(static_cast<long>(J->CompletionTime));
+  P.AddL(J->SWallTime);
+  if (!__JTClockBound(J))
+    P.AddL(J->AWallTime);
+  P.Add(static_cast<unsigned int>(J->CompletionCode));
+  P.AddL(J->WCLimit);
+  P.AddL(J->SpecWCLimit[0]);
+  P.AddL(static_cast<long>(J->OrigWCLimit));
+  P.Add(static_cast<unsigned int>(J->TotalProcCount));
+
+  __JTRun Maps(P);
+  Maps.Bits(J->Flags);
+  Maps.Bits(J->IFlags);
+  Maps.Bits(J->AttrBM);
+  Maps.Bits(J->PAL);
+  Maps.Done();
+  P.AddS(J->ReqRID);
+
+  P.AddP(J->System);
+  P.AddP(J->JGroup);
+  P.AddP(J->Rsv);
+  if (J->Rsv != nullptr) {
+    P.AddL(static_cast<long>(J->Rsv->StartTime));
+    P.AddS(J->Rsv->Name);
+  }
+  P.AddP(J->Credential.A);
+
+  P.AddLN(J->ParentVCs);
+  for (const kln_t *L = J->BlockInfo; L != nullptr; L = L->Next) {
+    P.AddS(L->Name);
+    const kjblockinfo_t *BI = static_cast<const kjblockinfo_t *>(L->Ptr);
+    if (BI != nullptr) {
+      P.Add(static_cast<unsigned int>(BI->PIndex));
+      P.Add(BI->BlockReason);
+      P.AddS(BI->BlockMsg);
+    }
+  }
+  P.Add(0xb10c);
+  for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next) {
+    P.AddS(M->Data);
+    P.AddS(M->Label);
+    P.AddS(M->Owner);
+    P.AddS(M->Source);
+    P.AddL(M->ExpireTime);
+    P.AddL(M->CTime);
+    P.Add(M->Type);
+    P.Add(static_cast<unsigned int>(M->Priority));
+    P.Add(static_cast<unsigned int>(M->Count));
+    P.Add(M->IsPrivate);
+  }
+
+  int N = 0;
+  for (; N < KMAX_REQ_PER_JOB && J->Req[N] != nullptr; N++)
+    __JTPrintReqLimited(P, J->Req[N]);
+  P.Add(N);
+  return P.Done();
+}
+
+#undef KJT_INLINE
+
 // -- reads started ahead of the print
 
 namespace {
@@ -933,10 +1048,41 @@ inline void __JTAskNL(const knl_t &L)
 
 } // namespace
 
+static bool __JTLimitedMarks();
+
+// The reads of the limited print (a limited request against the mark of a limited copy,
+// what the per-pass check makes of nearly every job): stage 1 and 2 as below.
+static void __JTAskLimited(const kjob_t *J, int Stage)
+{
+  if (Stage == 1) {
+    for (const kbitmap_t *B : {&J->Hold, &J->Flags, &J->IFlags, &J->AttrBM, &J->PAL})
+      __JTAskBits(*B);
+    __JTAsk(J->ReqRID);
+    __JTAsk(J->PStartPriority);
+    __JTAsk(J->Rsv);
+    __JTAsk(J->BlockInfo);
+    __JTAsk(J->MessageBuffer);
+    __JTAsk(J->ParentVCs);
+    for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++)
+      __JTAskAll(J->Req[I], sizeof(kreq_t));
+    return;
+  }
+  for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++) {
+    __JTAskNL(J->Req[I]->NodeList);
+    __JTAsk(J->Req[I]->URes);
+  }
+  if (J->Rsv != nullptr)
+    __JTAsk(J->Rsv->Name);
+}
+
 void KJobTransitionPrefetch(const kjob_t *J, int Stage)
 {
   if (J == nullptr)
     return;
+  if (Stage != 0 && J->TransMark.Kind == 1 && __JTLimitedMarks() && !__JTStoreIsODBC()) {
+    __JTAskLimited(J, Stage);
+    return;
+  }
   switch (Stage) {
   case 0:
     __JTAskAll(J, sizeof(*J));
@@ -1009,6 +1155,28 @@ static unsigned long long __JTPrintOf(const kjob_t *J)
   return (__JTPrintFn != nullptr) ? __JTPrintFn(J) : KJobTransitionPrint(J);
 }
 
+static bool __JTUseLimitedPrint = true;
+static unsigned long long (*__JTLimitedPrintFn)(const kjob_t *) = nullptr;
+
+void KJobTransitionUseLimitedPrint(bool On, unsigned long long (*Print)(const kjob_t *J))
+{
+  __JTUseLimitedPrint = On;
+  __JTLimitedPrintFn = Print;
+}
+
+// A limited copy is marked by the print of what it carries (KJobTransitionLimitedPrint),
+// unless a test took another print for every copy.
+static bool __JTLimitedMarks()
+{
+  return __JTUseLimitedPrint && __JTPrintFn == nullptr;
+}
+
+static unsigned long long __JTLimitedPrintOf(const kjob_t *J)
+{
+  return (__JTLimitedPrintFn != nullptr) ? __JTLimitedPrintFn(J)
+                                         : KJobTransitionLimitedPrint(J);
+}
+
 bool KJobTransitionIsClockBound(const kjob_t *J)
 {
   return J != nullptr && __JTClockBound(J);
@@ -1032,19 +1200,42 @@ static void __JTForgetRemoved()
   }
 }
 
-// The mark of J describes what a copy (limited or whole) would be built from now.
-static bool __JTMarkHolds(const kjob_t *J, bool Limited, unsigned long long Print)
+// The mark a copy of J (limited or whole) built now would leave, and whether the cache holds
+// that copy already. A whole copy is marked by the whole print. A limited one by the limited
+// print, taken as the mark of the last limited copy, whose fields the cached record still
+// holds: a limited copy leaves the rest of the record alone. Against the mark of a whole
+// copy a limited request compares the whole print, as the cached record is that copy.
+struct __jtmarknow_t {
+  kjobtransmark_t Mark;
+  bool Holds = false;
+};
+
+static __jtmarknow_t __JTMarkNow(const kjob_t *J, bool Limited)
 {
+  __jtmarknow_t R;
   const kjobtransmark_t &M = J->TransMark;
-  const unsigned char Need = (Limited && !__JTStoreIsODBC()) ? 1 : 2;
-  return M.Kind >= Need && M.Gen == J->TransGen && M.Epoch == KOTransitionEpoch() &&
-         M.Print == Print;
+  R.Mark.Gen = J->TransGen;
+  R.Mark.Epoch = KOTransitionEpoch();
+  R.Mark.Kind = (Limited && !__JTStoreIsODBC()) ? 1 : 2;
+  const bool Same = M.Gen == R.Mark.Gen && M.Epoch == R.Mark.Epoch;
+  if (R.Mark.Kind == 1 && __JTLimitedMarks()) {
+    if (Same && M.Kind == 2 && M.Print == __JTPrintOf(J)) {
+      R.Holds = true;
+      return R;
+    }
+    R.Mark.Print = __JTLimitedPrintOf(J);
+    R.Holds = Same && M.Kind == 1 && M.Print == R.Mark.Print;
+    return R;
+  }
+  R.Mark.Print = __JTPrintOf(J);
+  R.Holds = Same && M.Kind >= R.Mark.Kind && M.Print == R.Mark.Print;
+  return R;
 }
 
 bool KJobTransitionIsCurrent(const kjob_t *J, bool Limited)
 {
   __JTForgetRemoved();
-  return J != nullptr && __JTMarkHolds(J, Limited, __JTPrintOf(J));
+  return J != nullptr && __JTMarkNow(J, Limited).Holds;
 }
 
 void KJobTransitionForget(kjob_t *J)
@@ -1053,11 +1244,122 @@ void KJobTransitionForget(kjob_t *J)
     J->TransMark = kjobtransmark_t{};
 }
 
+// -- a walk over the nodes of many jobs in a row
+
+namespace {
+// A node copied by the walk is not copied again by it while nothing can have changed the
+// node: a second copy with the node, the cache epochs and the clock as they were finds the
+// copy held and sends nothing. The walk's owner breaks the run (a new stamp) before anything
+// that may change a node; a move of an epoch or of the clock breaks it too.
+struct __jtnodewalk_t {
+  bool On = false;
+  bool Use = true;
+  unsigned long Stamp = 1;
+  unsigned long Epoch = 0;
+  unsigned long NodeEpoch = 0;
+  long Time = 0;
+  struct Seen {
+    const knode_t *N = nullptr;
+    unsigned long Stamp = 0;
+  };
+  std::vector<Seen> BySlot; // by node index: the node copied under Stamp
+  unsigned long Spared = 0;
+};
+__jtnodewalk_t __JTWalk;
+
+// The run goes on: epochs and clock as when it began (else a new run begins).
+void __JTWalkCheck()
+{
+  __jtnodewalk_t &W = __JTWalk;
+  const unsigned long E = KOTransitionEpoch(), NE = KOTransitionNodeEpoch();
+  if (W.Epoch != E || W.NodeEpoch != NE || W.Time != KSched.Time) {
+    W.Stamp++;
+    W.Epoch = E;
+    W.NodeEpoch = NE;
+    W.Time = KSched.Time;
+  }
+}
+
+// N was copied in this run already.
+bool __JTWalkSeen(const knode_t *N)
+{
+  const __jtnodewalk_t &W = __JTWalk;
+  if (N->Index < 0 || static_cast<size_t>(N->Index) >= W.BySlot.size())
+    return false;
+  const __jtnodewalk_t::Seen &S = W.BySlot[static_cast<size_t>(N->Index)];
+  return S.N == N && S.Stamp == W.Stamp;
+}
+
+void __JTWalkNote(const knode_t *N)
+{
+  __jtnodewalk_t &W = __JTWalk;
+  if (N->Index < 0 || N->Index > (1 << 24))
+    return;
+  const size_t I = static_cast<size_t>(N->Index);
+  if (I >= W.BySlot.size())
+    W.BySlot.resize(I + 1 + I / 2);
+  W.BySlot[I] = {N, W.Stamp};
+}
+} // namespace
+
+void KJobTransitionNodeWalk(bool On)
+{
+  __JTWalk.On = On && __JTWalk.Use;
+  __JTWalk.Stamp++;
+}
+
+void KJobTransitionNodeWalkBreak()
+{
+  __JTWalk.Stamp++;
+}
+
+void KJobTransitionNodeWalkUse(bool On)
+{
+  __JTWalk.Use = On;
+  __JTWalk.On = false;
+  __JTWalk.Stamp++;
+}
+
+unsigned long KJobTransitionNodeWalkSpared()
+{
+  return __JTWalk.Spared;
+}
+
 // Copies of the allocated nodes of a started or finished job (not in the first iteration).
 static void __JTNodeTransitions(kjob_t *J)
 {
   if (KSched.Iteration == 0 || !__JTIsActiveOrDone(J->State))
     return;
+  if (__JTWalk.On) {
+    // The nodes not copied in this run, in list order (a buffer kept between calls). The
+    // epochs are read for each node, as each copy would read them.
+    static std::vector<knode_t *> Todo;
+    Todo.clear();
+    const knl_t &NL = J->NodeList;
+    for (int I = 0; NL.Array != nullptr && I < NL.Size && NL.Array[I].N != nullptr; I++) {
+      __JTWalkCheck();
+      if (__JTWalkSeen(NL.Array[I].N))
+        __JTWalk.Spared++;
+      else
+        Todo.push_back(NL.Array[I].N);
+    }
+    const int Count = static_cast<int>(Todo.size());
+    knode_t *const *Nodes = Todo.data();
+    const int Group =
+        (KNodeDirEnd(KNodeTransitionPrefetchSlots + 1) > KNodeTransitionPrefetchSlots) ? 8 : 1;
+    for (int First = 0; First < Count; First += Group) {
+      const int End = (First + Group < Count) ? First + Group : Count;
+      for (int I = First; Group > 1 && I < End; I++)
+        KNodeTransitionPrefetch(Nodes[I], false);
+      for (int I = First; Group > 1 && I < End; I++)
+        KNodeTransitionPrefetch(Nodes[I], true);
+      for (int I = First; I < End; I++) {
+        KNodeTransition(Nodes[I], true);
+        __JTWalkNote(Nodes[I]);
+      }
+    }
+    return;
+  }
   // Nearly every node is unchanged, and its test is a few reads spread over its record: the
   // reads of a group of nodes are started together (the nodes, then their kept inputs)
   // before the nodes are taken in order.
@@ -1091,13 +1393,10 @@ int KJobTransition(kjob_t *J, kbool_t LimitedTransition, kbool_t DeleteExistingJ
     KOTransitionSendClock(KSched.Time);
   const bool Limited = LimitedTransition == TRUE;
   // Read before the build, so that a change the build itself could cause counts next time.
-  kjobtransmark_t Mark;
-  Mark.Gen = J->TransGen;
-  Mark.Epoch = KOTransitionEpoch();
-  Mark.Print = __JTPrintOf(J);
-  Mark.Kind = (Limited && !__JTStoreIsODBC()) ? 1 : 2;
+  const __jtmarknow_t Now = __JTMarkNow(J, Limited);
+  const kjobtransmark_t &Mark = Now.Mark;
   // Nothing the copy reads changed since the cache got the last one: it holds this copy.
-  if (DeleteExistingJob == FALSE && __JTMarkHolds(J, Limited, Mark.Print)) {
+  if (DeleteExistingJob == FALSE && Now.Holds) {
     __JTNodeTransitions(J);
     return SUCCESS;
   }

@@ -1,6 +1,7 @@
 // The per-iteration health check of the job table (include/KSysCheck.h).
 #include "KSysCheck.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,15 @@ const char *KSysCheckJobStateName(KJobStateEnum S)
   return (S >= kjsNONE && S < kjsLAST) ? KJobState[S] : "NONE";
 }
 
+// An action of the check (a cancel, the failed-node policy): it may change nodes, before and
+// after it copies any, so the node walk starts a new run on both sides of it.
+struct KSysCheckActs {
+  KSysCheckActs() { KJobTransitionNodeWalkBreak(); }
+  ~KSysCheckActs() { KJobTransitionNodeWalkBreak(); }
+  KSysCheckActs(const KSysCheckActs &) = delete;
+  KSysCheckActs &operator=(const KSysCheckActs &) = delete;
+};
+
 // A job of a PBS manager that the manager still reports idle long after the scheduler started
 // it is taken to hang in its prolog and is cancelled.
 void KSysCheckPrologHang(kjob_t *J)
@@ -61,6 +71,7 @@ void KSysCheckPrologHang(kjob_t *J)
   const long Elapsed = KSched.Time - static_cast<long>(J->StartTime);
   if (Elapsed <= KPar[0].MaxJobStartTime)
     return;
+  const KSysCheckActs Acts;
   char TString[KMAX_NAME];
   KULToTString(Elapsed, TString);
   KLOG(2, fSCHED, klALERT,
@@ -85,11 +96,13 @@ bool KSysCheckNodeFailed(const knode_t *N, KNodeStateEnum *RMState)
 // check must end for this iteration.
 bool KSysCheckFailedNode(kjob_t *J, knode_t *N)
 {
+  // Both tests only read: the cheap one first.
+  if (static_cast<long>(KSched.Time) - static_cast<long>(N->StateMTime) < KSched.ARFDuration)
+    return true;
   KNodeStateEnum RMState = knsNONE;
   if (!KSysCheckNodeFailed(N, &RMState))
     return true;
-  if (static_cast<long>(KSched.Time) - static_cast<long>(N->StateMTime) < KSched.ARFDuration)
-    return true;
+  const KSysCheckActs Acts;
 
   const long Ran = KSched.Time - static_cast<long>(J->StartTime);
   const char *JState = KSysCheckJobStateName(J->State);
@@ -191,8 +204,10 @@ void KSysCheckHoldTime(kjob_t *J)
   long Age = KSched.Time - static_cast<long>(Since);
   if (Age < 0)
     Age = 0;
-  if (Age > KSched.MaxJobHoldTime)
+  if (Age > KSched.MaxJobHoldTime) {
+    const KSysCheckActs Acts;
     KJobCancel(J, "job violates JOBMAXHOLDTIME", FALSE, nullptr, nullptr);
+  }
 }
 
 // The jobs a few places ahead of a walk of the job table, whose fingerprint reads are
@@ -285,6 +300,14 @@ int KSysCheck()
   job_iter Iter;
   KJobIterInit(&Iter);
   KSysCheckAhead Ahead(Iter, KSched.EnableHighThroughput != TRUE);
+  // The walk copies a node shared by several jobs once while nothing it does may change one.
+  struct NodeRun {
+    explicit NodeRun(bool On) { KJobTransitionNodeWalk(On); }
+    ~NodeRun() { KJobTransitionNodeWalk(false); }
+    NodeRun(const NodeRun &) = delete;
+    NodeRun &operator=(const NodeRun &) = delete;
+  };
+  std::optional<NodeRun> Run(std::in_place, KSched.EnableHighThroughput != TRUE);
   kjob_t *J = nullptr;
   while (KJobTableIterate(&Iter, &J) == SUCCESS) {
     Ahead.Step();
@@ -308,6 +331,7 @@ int KSysCheck()
     }
     KSysCheckHoldTime(J);
   }
+  Run.reset();
 
   if (bmisset(&KSched.Flags, kschedfAlwaysUpdateCache))
     KSysRefreshCache();

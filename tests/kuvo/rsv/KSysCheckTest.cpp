@@ -15,6 +15,8 @@
 #include "KJobLife.h"
 #include "KJobTable.h"
 #include "KJobTrans.h"
+#include "KMB.h"
+#include "KJobBlock.h"
 #include "KJobTransQuery.h"
 #include "KNL.h"
 #include "KNodeStatus.h"
@@ -619,9 +621,12 @@ TEST_F(KSysCheckCacheTest, PassSkipsUnchangedJobsRefreshDoesNot)
   EXPECT_EQ((std::vector<std::string>{"live:limited"}), Drain());
   EXPECT_EQ(SUCCESS, KSysCheck());
   EXPECT_EQ(std::vector<std::string>{}, Drain()) << "nothing changed";
-  Live->SystemPrio = 5;
+  Live->RunPriority = 5;
   EXPECT_EQ(SUCCESS, KSysCheck());
   EXPECT_EQ((std::vector<std::string>{"live:limited"}), Drain()) << "a field written directly";
+  Live->SystemPrio = 5;
+  EXPECT_EQ(SUCCESS, KSysCheck());
+  EXPECT_EQ(std::vector<std::string>{}, Drain()) << "a field a limited copy does not carry";
   EXPECT_EQ(SUCCESS, KSysRefreshCache());
   EXPECT_EQ((std::vector<std::string>{"live:limited"}), Drain());
 }
@@ -879,6 +884,420 @@ TEST_F(KSysCheckCacheTest, PassesOverUnchangedCopiesAndTheCacheHoldsWhatRebuildi
       }
     }
   }
+}
+
+namespace {
+
+// The limited print of a job as if it were running: a print that misses the state.
+unsigned long long KSysCheckTestPrintWithoutState(const kjob_t *J)
+{
+  kjob_t *W = const_cast<kjob_t *>(J);
+  const KJobStateEnum S = W->State;
+  W->State = kjsRunning;
+  const unsigned long long P = KJobTransitionLimitedPrint(W);
+  W->State = S;
+  return P;
+}
+
+// A print that never moves: no limited copy goes after the first.
+unsigned long long KSysCheckTestStillPrint(const kjob_t *)
+{
+  return 42;
+}
+
+} // namespace
+
+// Passes of the check over jobs that change between them, each pass's copies handed to the
+// cache as its thread does: the cache holds the same job records after each pass whether
+// limited copies are marked by the limited print, by the whole print, or every copy is built
+// again; the limited print sends none for a change that only a whole copy shows. A print
+// that misses an input leaves the cache behind at the rows that change it.
+TEST_F(KSysCheckCacheTest, LimitedCopiesMarkedByWhatTheyCarryLeaveTheCacheAsRebuildingDoes)
+{
+  struct World {
+    std::vector<knode_t *> N;
+    std::vector<kjob_t *> J;
+    krsv_t *R = nullptr;
+    kgcred_t *A = nullptr;
+  };
+  struct Row {
+    const char *Name;
+    bool WholeOnly; // only a whole copy would show the change: the cache stays as it was
+    std::function<void(World &)> Change;
+  };
+  auto Text = [](char **F, const char *V) { KUStrDup(F, V); };
+  const Row Rows[] = {
+      {"nothing", false, [](World &) {}},
+      {"a job's name text", true, [&](World &W) { Text(&W.J[0]->AName, "alpha"); }},
+      {"a description and a submit host", true,
+       [&](World &W) {
+         Text(&W.J[0]->Description, "the first job");
+         Text(&W.J[1]->SubmitHost, "login2");
+       }},
+      {"a command and its arguments", true,
+       [&](World &W) {
+         Text(&W.J[2]->Env.Cmd, "/bin/run");
+         Text(&W.J[2]->Env.Args, "-x 3");
+       }},
+      {"a start priority", false, [](World &W) { W.J[0]->CurrentStartPriority = 12; }},
+      {"a run priority and usage", false,
+       [](World &W) {
+         W.J[1]->RunPriority = -4;
+         W.J[1]->PSUtilized = 310.5;
+         W.J[1]->MSUtilized = 2048.0;
+       }},
+      {"a job is suspended", false, [](World &W) { W.J[2]->State = kjsSuspended; }},
+      {"a job is held", false,
+       [](World &W) {
+         bmset(&W.J[1]->Hold, khUser);
+         W.J[1]->HoldTime = static_cast<unsigned long>(KSched.Time);
+       }},
+      {"a wallclock limit", false, [](World &W) { W.J[0]->WCLimit = 7200; }},
+      {"a message", false,
+       [](World &W) {
+         ASSERT_EQ(SUCCESS, KMBAdd(&W.J[0]->MessageBuffer, "over its memory", "sched",
+                                   kmbtAnnotation, KSched.Time + 3600, 0, nullptr));
+       }},
+      {"a block record", false,
+       [](World &W) {
+         auto *BI = new kjblockinfo_t{};
+         BI->BlockReason = kjneHold;
+         KUStrDup(&BI->BlockMsg, "held by user");
+         ASSERT_EQ(SUCCESS, KJobAddBlockInfo(W.J[1], nullptr, BI));
+       }},
+      {"a reservation", false, [](World &W) { W.J[2]->Rsv = W.R; }},
+      {"an account", false, [](World &W) { W.J[0]->Credential.A = W.A; }},
+      {"an advance reservation flag", false,
+       [&](World &W) {
+         bmset(&W.J[1]->Flags, kjfAdvRsv);
+         Text(&W.J[1]->ReqRID, "rsv.9");
+       }},
+      {"the nodes and counts of a requirement", false,
+       [](World &W) {
+         KNLSetNodeAtIndex(&W.J[0]->Req[0]->NodeList, 1, W.N[3]);
+         KNLSetTCAtIndex(&W.J[0]->Req[0]->NodeList, 1, 2);
+         KNLTerminateAtIndex(&W.J[0]->Req[0]->NodeList, 2);
+         W.J[0]->Req[0]->NodeCount = 2;
+         W.J[0]->Req[0]->TaskRequestList[0] = 3;
+       }},
+      {"a job's environment, then a whole copy of it", false,
+       [&](World &W) {
+         Text(&W.J[1]->Env.IWD, "/home/b");
+         EXPECT_EQ(SUCCESS, KJobTransition(W.J[1], FALSE, FALSE));
+       }},
+      {"a job's output file after the whole copy", true,
+       [&](World &W) { Text(&W.J[1]->Env.Output, "b.out"); }},
+      {"a job's state after the whole copy", false, [](World &W) { W.J[1]->State = kjsSuspended; }},
+      {"the clock moves", false, [](World &) { KSched.Time += 60; }},
+      {"a job ends", false,
+       [](World &W) {
+         W.J[2]->State = kjsCompleted;
+         W.J[2]->CompletionTime = static_cast<unsigned long>(KSched.Time);
+         W.J[2]->AWallTime = 660;
+       }},
+      {"a new job starts", false,
+       [](World &W) {
+         W.J.push_back(Active("jd", kjsRunning, {W.N[3]}));
+         EXPECT_EQ(SUCCESS, KJobTransition(W.J.back(), FALSE, FALSE));
+       }},
+      {"the new job's error file", true, [&](World &W) { Text(&W.J[3]->Env.Error, "d.err"); }},
+      {"the new job's error file again", true, [&](World &W) { Text(&W.J[3]->Env.Error, "d.e"); }},
+  };
+  auto CacheText = []() {
+    std::vector<std::string> Out;
+    std::string V;
+    for (const auto &[Name, T] : KCache.load()->Jobs) {
+      std::string Line = "job " + Name;
+      for (int A = kjaNONE + 1; A < kjaLAST; A++) {
+        KJobTransitionAToString(T, static_cast<KJobAttrEnum>(A), V);
+        Line += "|" + V;
+      }
+      Line += "|" + std::to_string(T->UserPriority) + "|" + std::to_string(T->SystemPriority) +
+              "|" + std::to_string(T->Priority) + "|" + std::to_string(T->RunPriority) + "|" +
+              std::to_string(T->UsedWalltime) + "|" + std::to_string(T->MSUtilized) + "|" +
+              std::to_string(T->TFlags.Size);
+      for (const ktransreq_t *RQ : T->Requirements)
+        if (RQ != nullptr)
+          Line += "|" + RQ->AllocNodeList + "/" + std::to_string(RQ->MinNodeCount) + "/" +
+                  std::to_string(RQ->MinTaskCount) + "/" + std::to_string(RQ->UtilSwap);
+      Out.push_back(Line);
+    }
+    return Out;
+  };
+  // The job records queued by a pass, handed to the cache.
+  auto ToCache = []() {
+    int Jobs = 0;
+    auto B = std::make_unique<kocachebatch_t>();
+    while (KOCacheGather(B.get()) > 0) {
+      Jobs += B->Count[1];
+      KOCacheWriteBatches(B.get(), nullptr, kdbNONE);
+    }
+    return Jobs;
+  };
+  enum Mode { Limited, Plain, Rebuild, Broken };
+  struct Pass {
+    std::vector<std::string> Cache;
+    int Sent = 0;
+  };
+  krsv_t *JobRsv = Rsv("job.rsv", krtJob, KTEST_NOW - 600, KTEST_NOW + 3600);
+  kgcred_t *Acct = nullptr;
+  ASSERT_EQ(SUCCESS, KAcctAdd("physics", &Acct));
+  auto Run = [&](Mode M, unsigned long long (*BrokenPrint)(const kjob_t *)) {
+    KJobTablesReset();
+    KNodeTableReset();
+    KOTransitionReset();
+    EXPECT_EQ(SUCCESS, KObjectQueueInit());
+    KCacheSysShutdown();
+    EXPECT_EQ(SUCCESS, KCacheSysInitialize());
+    KJobTransitionUseLimitedPrint(M != Plain, (M == Broken) ? BrokenPrint : nullptr);
+    KJobTransitionSetPrint((M == Rebuild) ? KSysCheckTestNewPrint : nullptr);
+    KSched.Time = KTEST_NOW;
+    KSched.Iteration = 5;
+    KSched.EnableHighThroughput = FALSE;
+    bmunset(&KSched.Flags, kschedfAlwaysUpdateCache);
+    World W;
+    for (const char *Name : {"n0", "n1", "n2", "n3"})
+      W.N.push_back(Node(Name, 16));
+    W.R = JobRsv;
+    W.A = Acct;
+    W.J.push_back(Active("ja", kjsRunning, {W.N[0]}));
+    W.J.push_back(Active("jb", kjsRunning, {W.N[1]}));
+    W.J.push_back(Active("jc", kjsRunning, {W.N[2], W.N[3]}));
+    // The whole copies a submission leaves in the cache; the check sends limited ones.
+    for (kjob_t *J : W.J)
+      EXPECT_EQ(SUCCESS, KJobTransition(J, FALSE, FALSE));
+    ToCache();
+    std::vector<Pass> Out;
+    for (const Row &R : Rows) {
+      R.Change(W);
+      KSched.Iteration++;
+      EXPECT_EQ(SUCCESS, KSysCheck()) << R.Name;
+      Pass P;
+      P.Sent = ToCache();
+      P.Cache = CacheText();
+      Out.push_back(std::move(P));
+    }
+    for (kjob_t *J : W.J)
+      J->Rsv = nullptr; // the reservation outlives the runs
+    KJobTransitionUseLimitedPrint(true);
+    KJobTransitionSetPrint(nullptr);
+    KCacheSysShutdown();
+    return Out;
+  };
+  const std::vector<Pass> Want = Run(Rebuild, nullptr);
+  const std::vector<Pass> Plained = Run(Plain, nullptr);
+  const std::vector<Pass> Got = Run(Limited, nullptr);
+  ASSERT_EQ(std::size(Rows), Want.size());
+  ASSERT_EQ(Want.size(), Got.size());
+  ASSERT_EQ(Want.size(), Plained.size());
+  int Spared = 0;
+  for (size_t I = 0; I < Want.size(); I++) {
+    SCOPED_TRACE(Rows[I].Name);
+    EXPECT_EQ(Want[I].Cache, Got[I].Cache);
+    EXPECT_EQ(Want[I].Cache, Plained[I].Cache);
+    EXPECT_LE(Got[I].Sent, Plained[I].Sent);
+    if (I > 0 && !Rows[I].WholeOnly) {
+      EXPECT_NE(Want[I - 1].Cache, Want[I].Cache) << "the row changes the cached records";
+    }
+    if (I > 0 && Rows[I].WholeOnly) {
+      EXPECT_EQ(Want[I - 1].Cache, Want[I].Cache) << "a limited copy does not show the change";
+      Spared += Plained[I].Sent - Got[I].Sent;
+    }
+  }
+  EXPECT_GT(Spared, 0) << "the limited print spared no copy";
+
+  // Broken prints: each leaves the cache behind at a row it should follow.
+  struct Break {
+    const char *Name;
+    unsigned long long (*Print)(const kjob_t *);
+    const char *Row;
+  };
+  const Break Breaks[] = {
+      {"a print without the state", KSysCheckTestPrintWithoutState, "a job is suspended"},
+      {"a print that never moves", KSysCheckTestStillPrint, "a start priority"},
+  };
+  for (const Break &B : Breaks) {
+    SCOPED_TRACE(B.Name);
+    const std::vector<Pass> Bad = Run(Broken, B.Print);
+    ASSERT_EQ(Want.size(), Bad.size());
+    bool Caught = false;
+    for (size_t I = 0; I < Want.size(); I++)
+      if (Want[I].Cache != Bad[I].Cache && std::string(Rows[I].Name) == B.Row)
+        Caught = true;
+    EXPECT_TRUE(Caught) << "the broken print was not seen at row '" << B.Row << "'";
+  }
+}
+
+namespace {
+
+// The nodes the writers below change, and how often they ran.
+std::vector<knode_t *> KSysCheckTestNodes;
+int KSysCheckTestWrites = 0;
+
+void KSysCheckTestLoadEveryNode()
+{
+  KSysCheckTestWrites++;
+  for (knode_t *N : KSysCheckTestNodes)
+    N->Load += 0.25;
+}
+
+// The jobs whose copies the event below makes.
+std::vector<kjob_t *> KSysCheckTestCopied;
+
+// An event of the failed-node policy changes every node, copies jobs (and so their nodes)
+// and changes every node again: each event, or only the first of each iteration (the jobs
+// checked after it do not act).
+int KSysCheckTestActedAt = -1;
+bool KSysCheckTestActEvery = false;
+int KSysCheckTestEventWrites(const char *, KSchedActionEnum, int)
+{
+  if (!KSysCheckTestActEvery && KSysCheckTestActedAt == KSched.Iteration)
+    return SUCCESS;
+  KSysCheckTestActedAt = KSched.Iteration;
+  KSysCheckTestLoadEveryNode();
+  for (kjob_t *J : KSysCheckTestCopied)
+    KJobTransition(J, TRUE, FALSE);
+  KSysCheckTestLoadEveryNode();
+  return SUCCESS;
+}
+
+} // namespace
+
+// Jobs that share nodes, some of them failed: the check's walk copies each node once while
+// nothing it does can change one. The policy's action for a failed node may (here its event
+// changes every node, copies every job, nodes and all, and changes them again): the nodes are
+// copied again in it and after it, and the cache holds after each pass what copying every job's nodes each time gives. A
+// writer the walk does not
+// know of (the analytics feed, made to change every node) leaves the cache behind.
+TEST_F(KSysCheckCacheTest, NodesSharedByJobsAreCopiedOnceUntilAnActionMayChangeThem)
+{
+  struct Row {
+    const char *Name;
+    std::function<void(std::vector<knode_t *> &)> Change;
+  };
+  const Row Rows[] = {
+      {"nothing", [](std::vector<knode_t *> &) {}},
+      {"a shared node's load", [](std::vector<knode_t *> &N) { N[2]->Load = 0.5; }},
+      {"a node fails", [](std::vector<knode_t *> &N) {
+         N[1]->State = knsDown;
+         N[1]->StateMTime = static_cast<unsigned long>(KSched.Time - 3600);
+       }},
+      {"nothing while it stays failed", [](std::vector<knode_t *> &) {}},
+      {"the clock moves", [](std::vector<knode_t *> &) { KSched.Time += 60; }},
+      {"the node is back", [](std::vector<knode_t *> &N) { N[1]->State = knsBusy; }},
+  };
+  auto CacheText = []() {
+    std::vector<std::string> Out;
+    std::string V;
+    for (const auto &[Name, T] : KCache.load()->Nodes) {
+      std::string Line = "node " + Name;
+      for (int A = knaNONE + 1; A < knaLAST; A++) {
+        KNodeTransitionAToString(T, static_cast<KNodeAttrEnum>(A), V);
+        Line += "|" + V;
+      }
+      Out.push_back(Line + "|" + std::to_string(T->LastUpdateTime));
+    }
+    return Out;
+  };
+  auto ToCache = []() {
+    auto B = std::make_unique<kocachebatch_t>();
+    while (KOCacheGather(B.get()) > 0)
+      KOCacheWriteBatches(B.get(), nullptr, kdbNONE);
+  };
+  enum Mode { Walk, Plain, Rebuild, Unknown, UnknownPlain };
+  auto Run = [&](Mode M, unsigned long *Spared) {
+    KJobTablesReset();
+    KNodeTableReset();
+    KOTransitionReset();
+    EXPECT_EQ(SUCCESS, KObjectQueueInit());
+    KCacheSysShutdown();
+    EXPECT_EQ(SUCCESS, KCacheSysInitialize());
+    KJobTransitionNodeWalkUse(M == Walk || M == Unknown);
+    KNodeTransitionUseInputPrint(M != Rebuild);
+    KJobTransitionSetPrint((M == Rebuild) ? KSysCheckTestNewPrint : nullptr);
+    const ksyscheckcalls_t C{KSysCheckTestEventWrites, KSysCheckTestAdminMail,
+                             KSysCheckTestJobMail};
+    KSysCheckSetCalls(&C);
+    kdocdir_t D{};
+    if (M == Unknown || M == UnknownPlain)
+      D.JobForceToPellune = [](kjob_t *) { KSysCheckTestLoadEveryNode(); };
+    KDocDirRegister(&D);
+    KSched.Time = KTEST_NOW;
+    KSched.Iteration = 5;
+    KSched.EnableHighThroughput = FALSE;
+    bmunset(&KSched.Flags, kschedfAlwaysUpdateCache);
+    KSysCheckTestWrites = 0;
+    KSysCheckTestActedAt = -1;
+    std::vector<knode_t *> N;
+    for (const char *Name : {"n0", "n1", "n2", "n3"}) {
+      N.push_back(Node(Name, 16));
+      N.back()->State = N.back()->EState = knsBusy;
+      N.back()->ATime = static_cast<unsigned long>(KSched.Time);
+    }
+    KSysCheckTestNodes = N;
+    // Every job has the second node: once it fails, each job's check acts.
+    std::vector<kjob_t *> J = {Active("ja", kjsRunning, {N[0], N[1]}),
+                               Active("jb", kjsRunning, {N[1], N[2]}),
+                               Active("jc", kjsRunning, {N[2], N[1], N[3]}),
+                               Active("jd", kjsRunning, {N[1]})};
+    for (kjob_t *Each : J)
+      EXPECT_EQ(SUCCESS, KJobTransition(Each, FALSE, FALSE));
+    KSysCheckTestCopied = J;
+    const unsigned long Before = KJobTransitionNodeWalkSpared();
+    std::vector<std::vector<std::string>> Out;
+    for (const Row &R : Rows) {
+      R.Change(N);
+      KSched.Iteration++;
+      EXPECT_EQ(SUCCESS, KSysCheck()) << R.Name;
+      ToCache();
+      Out.push_back(CacheText());
+    }
+    *Spared = KJobTransitionNodeWalkSpared() - Before;
+    KSysCheckTestNodes.clear();
+    KSysCheckTestCopied.clear();
+    KDocDirRegister(nullptr);
+    KJobTransitionNodeWalkUse(true);
+    KNodeTransitionUseInputPrint(true);
+    KJobTransitionSetPrint(nullptr);
+    KCacheSysShutdown();
+    return Out;
+  };
+  // The actions in every job's check (a run broken only before an action would miss what it
+  // copies after changing), or only in the first one (nor only after one).
+  for (bool Every : {true, false}) {
+    SCOPED_TRACE(Every ? "every job acts" : "the first job acts");
+    KSysCheckTestActEvery = Every;
+    unsigned long Spared = 0, PlainSpared = 0, RebuildSpared = 0;
+    const std::vector<std::vector<std::string>> Want = Run(Rebuild, &RebuildSpared);
+    const int Acted = KSysCheckTestWrites;
+    const std::vector<std::vector<std::string>> Plained = Run(Plain, &PlainSpared);
+    const std::vector<std::vector<std::string>> Got = Run(Walk, &Spared);
+    EXPECT_EQ(Acted, KSysCheckTestWrites) << "the walk acts as often";
+    EXPECT_GT(Acted, 0) << "no failed-node action ran";
+    EXPECT_EQ(0u, RebuildSpared);
+    EXPECT_EQ(0u, PlainSpared);
+    EXPECT_GT(Spared, 0u) << "no shared node was passed over";
+    ASSERT_EQ(std::size(Rows), Want.size());
+    ASSERT_EQ(Want.size(), Got.size());
+    ASSERT_EQ(Want.size(), Plained.size());
+    for (size_t I = 0; I < Want.size(); I++) {
+      SCOPED_TRACE(Rows[I].Name);
+      EXPECT_EQ(4u, Want[I].size()) << "every node in the cache";
+      EXPECT_EQ(Want[I], Plained[I]);
+      EXPECT_EQ(Want[I], Got[I]);
+    }
+  }
+  KSysCheckTestActEvery = false;
+  // A writer the walk does not know of: the first pass's feed changes the nodes after some
+  // were copied, and the walk, not told, does not copy them again where the plain road does.
+  unsigned long Unused = 0;
+  const std::vector<std::vector<std::string>> Want = Run(Rebuild, &Unused);
+  const std::vector<std::vector<std::string>> Bad = Run(Unknown, &Unused);
+  const std::vector<std::vector<std::string>> BadPlain = Run(UnknownPlain, &Unused);
+  ASSERT_EQ(Want.size(), Bad.size());
+  ASSERT_EQ(Want.size(), BadPlain.size());
+  EXPECT_NE(Want[0], BadPlain[0]) << "the writer changed the nodes";
+  EXPECT_NE(BadPlain[0], Bad[0]) << "the walk missed the writer's change";
 }
 
 // The main loop reaches the check through the slot the reservation library fills.
