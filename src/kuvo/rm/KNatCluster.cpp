@@ -314,6 +314,8 @@ struct __knatclusterline_t {
   std::string Text;   // the line the reading below was made from
   bool Read = false;  // Name to State hold the reading of Text
   std::string Name;   // the first word
+  size_t NameLen = 0;  // strlen of Name (a NUL inside the line ends it)
+  char NameKey[64] = {}; // Name up to NameLen, zero-filled; unused when NameLen >= 56
   bool IsRange = false;
   bool HasTTL = false; // the line has a "ttl=" key (its time is worked out at each poll)
   bool HasEq = false;  // the line holds a "=" (attribute form; else the flat form)
@@ -833,6 +835,35 @@ void KNatClusterSlotsReset()
   __KNatClusterSlots.clear();
 }
 
+// strcmp(Have, LR.Name) == 0 for a node name Have (terminated within its array):
+// the bytes up to and including LR.Name's terminator compared as 8-byte words, the last
+// word masked to them. This runs for every node line of every poll.
+static bool __KNatClusterNameIs(const decltype(knode_t::Name) &Have, const __knatclusterline_t &LR)
+{
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the mask keeps the first bytes");
+  static_assert(sizeof(Have) >= 64 && sizeof(LR.NameKey) >= 64);
+  // Words are read up to byte 64 of both: a longer name is compared as it is.
+  if (LR.NameLen >= 56)
+    return strcmp(Have, LR.Name.c_str()) == 0;
+  const size_t Bytes = LR.NameLen + 1;
+  size_t I = 0;
+  for (; I + 8 <= Bytes; I += 8) {
+    uint64_t A, B;
+    memcpy(&A, Have + I, 8);
+    memcpy(&B, LR.NameKey + I, 8);
+    if (A != B)
+      return false;
+  }
+  if (I == Bytes)
+    return true;
+  // The bytes of Have past its terminator are not read into the result.
+  uint64_t A = 0, B = 0;
+  memcpy(&A, Have + I, 8); // I + 8 <= 64: I is a multiple of 8 below Bytes <= 56
+  memcpy(&B, LR.NameKey + I, 8);
+  const uint64_t Mask = (uint64_t{1} << (8 * (Bytes - I))) - 1;
+  return ((A ^ B) & Mask) == 0;
+}
+
 // The node named by line Line (counted from 1) into *NP: the slot noted for the line when it
 // still holds a node of exactly that name (names are unique in the table), else a name
 // look-up, whose slot is noted. FALSE when no node has the name.
@@ -848,7 +879,7 @@ static bool __KNatClusterLineNode(std::vector<__knatclusterline_t> &Slots, size_
   knode_t *N = KNodeTableGet(Slot);
   // The template name by its length first: a compare with a C string measures it each time.
   const bool IsDefault = Name.size() == 7 && Name.compare(0, 7, "DEFAULT", 7) == 0;
-  if (N != nullptr && !IsDefault && strcmp(N->Name, Name.c_str()) == 0) {
+  if (N != nullptr && !IsDefault && __KNatClusterNameIs(N->Name, Slots[Line - 1])) {
     *NP = N;
     return true;
   }
@@ -931,6 +962,10 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
       if (!Same && (!LR.Read || LR.Text != Text)) {
         LR.Text.assign(Text);
         LR.Name = LR.Text.substr(0, LR.Text.find_first_of(" \t"));
+        LR.NameLen = strlen(LR.Name.c_str());
+        memset(LR.NameKey, 0, sizeof(LR.NameKey));
+        if (LR.NameLen < 56)
+          memcpy(LR.NameKey, LR.Name.c_str(), LR.NameLen);
         LR.IsRange = KUStringIsRange(LR.Name.c_str()) == TRUE;
         LR.HasTTL = __KNatClusterHas(LR.Text.c_str(), "ttl=");
         LR.HasEq = strchr(LR.Text.c_str(), '=') != nullptr; // up to a NUL, as the apply reads it

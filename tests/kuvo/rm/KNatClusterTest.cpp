@@ -889,4 +889,63 @@ TEST_F(KNatClusterTest, RepeatedReportsLeaveTheNodesAsFullReportsDo)
   EXPECT_GT(Stopped, 0);
 }
 
+// A line reaches the node its slot held at the last poll only while that slot holds a node
+// of exactly the line's name: a record of another name put into the freed slot, one that
+// differs in its last byte, is a prefix of it or extends it (with stale bytes past its end),
+// is never taken for it. Each row: as when the line's node is looked up by name.
+TEST_F(KNatClusterTest, ALineReachesItsSlotOnlyUnderItsExactName)
+{
+  const std::string L63(63, 'a');
+  struct Row {
+    std::string Line, Other; // the line's name; the record that takes its slot
+    std::string Stale;       // bytes written past Other's end ("" = none)
+  };
+  const Row Rows[] = {
+      {"node1234", "node1235", ""},     {"node1234", "node123", "4"},
+      {"node123", "node1234", ""},      {"node1234", "node12345", ""},
+      {"node12345", "node1234", "5"},   {"n", "m", "xyz"},
+      {"nodeabcdefghijk", "nodeabcdefghijl", ""}, {"nodeabcdefghijkl", "nodeabcdefghijk", "l"},
+      {L63, L63.substr(0, 62) + "b", ""}, {L63, L63.substr(0, 62), "a"},
+      {"node1234", "node1234", "zz"},
+      {std::string(55, 'x'), std::string(54, 'x') + "y", ""},
+      {std::string(55, 'x'), std::string(56, 'x'), ""},
+  };
+  const bool WasDynamic = bmisset(&KSched.Flags, kschedfEnableDynamicNodes);
+  bmset(&KSched.Flags, kschedfEnableDynamicNodes);
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Line + " / " + W.Other);
+    std::string Images[2];
+    for (int Full = 0; Full < 2; Full++) {
+      Restart();
+      const std::string Data = W.Line + " STATE=Idle CPROC=16\n";
+      Apply(Data);
+      KSched.Iteration++;
+      Apply(Data); // the slot is noted once the name is found
+      knode_t *N = Node(W.Line.c_str());
+      ASSERT_NE(nullptr, N);
+      const int Slot = N->Index;
+      ASSERT_EQ(SUCCESS, KNodeTableRemoveNode(N, kdnrrAWOL));
+      ASSERT_EQ(nullptr, KNodeTableGet(Slot));
+      knode_t *O = nullptr;
+      ASSERT_EQ(SUCCESS, KNodeAdd(W.Other.c_str(), &O));
+      ASSERT_EQ(Slot, O->Index) << "the other record takes the freed slot";
+      const size_t End = strlen(O->Name);
+      for (size_t I = 0; I < W.Stale.size() && End + 1 + I < sizeof(O->Name); I++)
+        O->Name[End + 1 + I] = W.Stale[I];
+      if (!W.Stale.empty() && End + 1 < sizeof(O->Name))
+        O->Name[End] = '\0';
+      KSched.Iteration++;
+      if (Full == 1)
+        KNatClusterSlotsReset(); // the name looked up
+      const int Count = Apply(Data);
+      Images[Full] = std::to_string(Count) + "\n" + NatClusterNodeImage(W.Line.c_str(), R) +
+                     NatClusterNodeImage(W.Other.c_str(), R) + "slot " +
+                     std::to_string(Node(W.Line.c_str()) == O) + "\n";
+    }
+    EXPECT_EQ(Images[1], Images[0]);
+  }
+  if (!WasDynamic)
+    bmunset(&KSched.Flags, kschedfEnableDynamicNodes);
+}
+
 } // namespace
