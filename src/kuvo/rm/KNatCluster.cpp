@@ -300,6 +300,12 @@ struct __knatclusterkept_t {
   kbool_t Over[3] = {}; // overcommit of memory, swap, disk
   const kcres_t *RealRes = nullptr;
   int Real[3] = {}; // its memory, swap, disk
+  // What __KNatChecksHold reads apart from the kept processors and manager states (its test
+  // of a node without a manager never applies: the node's manager is the reporting one).
+  KNodeStateEnum SpecState = knsNONE;
+  bool SubStateEmpty = false;
+  kbool_t OverProc = FALSE;   // overcommit of processors
+  bool Provisioning = false;  // the manager reports provisioning
 
   bool operator==(const __knatclusterkept_t &) const = default;
 };
@@ -504,9 +510,13 @@ unsigned long KNatClusterReportsRepeated()
   return __KNatClusterRepeats.load(std::memory_order_relaxed);
 }
 
-static void __KNatKeptTake(const knode_t *N, __knatclusterkept_t *K)
+static void __KNatKeptTake(const knode_t *N, const krm_t *R, __knatclusterkept_t *K)
 {
   K->N = N;
+  K->SpecState = N->SpecState;
+  K->SubStateEmpty = N->SubState.empty();
+  K->OverProc = KSched.ResOvercommitSpecified[krlProc];
+  K->Provisioning = bmisset(&R->RTypes, krmrtProvisioning);
   K->State = N->State;
   K->EState = N->EState;
   K->OldState = N->OldState;
@@ -548,7 +558,7 @@ static void __KNatKeptTake(const knode_t *N, __knatclusterkept_t *K)
 
 // TRUE when __KNatKeptTake would take K from N now: the same test field by field, without
 // the copy (this runs for every kept node of every poll).
-static bool __KNatKeptHolds(const knode_t *N, const __knatclusterkept_t &K)
+static bool __KNatKeptHolds(const knode_t *N, const krm_t *R, const __knatclusterkept_t &K)
 {
   const auto Same4 = [](const kcres_t &X, const int *O) {
     return X.Procs == O[0] && X.Mem == O[1] && X.Swap == O[2] && X.Disk == O[3];
@@ -559,6 +569,9 @@ static bool __KNatKeptHolds(const knode_t *N, const __knatclusterkept_t &K)
   const knode_t *D = KSched.DefaultN;
   const kcres_t *RR = N->RealRes;
   return K.N == N && N->State == K.State && N->EState == K.EState && N->OldState == K.OldState &&
+         N->SpecState == K.SpecState && N->SubState.empty() == K.SubStateEmpty &&
+         KSched.ResOvercommitSpecified[krlProc] == K.OverProc &&
+         bmisset(&R->RTypes, krmrtProvisioning) == K.Provisioning &&
          Same4(N->ARes, K.A) && Same4(N->CRes, K.C) && Same4(N->DRes, K.D) &&
          N->TaskCount == K.TaskCount && N->EProcCount == K.EProcCount &&
          N->SuspendedJCount == K.SuspendedJCount && memcmp(&N->Load, &K.Load, sizeof(K.Load)) == 0 &&
@@ -610,7 +623,9 @@ static int __KNatNodeProcess(knode_t *N, krm_t *R, const char *CLine, bool IsMas
   // would write the same values again, apart from the clocks.
   const bool Repeatable =
       LineRead != nullptr && __KNatRepeatable(N, R, *LineRead, IsMaster, IsNew);
-  if (Repeatable && __KNatKeptHolds(N, LineRead->Kept) && __KNatChecksHold(*LineRead, N, R)) {
+  // The kept fields hold all that the line's checks read: they hold as when the record was
+  // kept, at a report that left the line out.
+  if (Repeatable && __KNatKeptHolds(N, R, LineRead->Kept)) {
     KRMNodeRepeatUpdate(N, R);
     __KNatClusterSkipsPoll++;
     __KNatClusterRepeatsPoll++;
@@ -619,7 +634,7 @@ static int __KNatNodeProcess(knode_t *N, krm_t *R, const char *CLine, bool IsMas
   }
   __knatclusterkept_t Before;
   if (Repeatable)
-    __KNatKeptTake(N, &Before);
+    __KNatKeptTake(N, R, &Before);
   if (LineRead != nullptr)
     LineRead->Kept.N = nullptr;
   bool Skipped = false;
@@ -696,7 +711,7 @@ static int __KNatNodeProcess(knode_t *N, krm_t *R, const char *CLine, bool IsMas
   // Kept only from a report that left its line out and changed nothing the kept fields hold.
   if (Repeatable && Skipped) {
     __knatclusterkept_t After;
-    __KNatKeptTake(N, &After);
+    __KNatKeptTake(N, R, &After);
     if (After == Before)
       LineRead->Kept = After;
   }

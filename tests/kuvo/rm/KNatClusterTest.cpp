@@ -750,6 +750,16 @@ TEST_F(KNatClusterTest, RepeatedReportsLeaveTheNodesAsFullReportsDo)
        false, ""},
       {"a sub-state", [](knode_t *N) { N->SubState = "hand"; }, false, ""},
       {"an administrator's state", [](knode_t *N) { N->SpecState = knsDown; }, true, ""},
+      {"an administrator's state over a sub-state, then cleared",
+       [](knode_t *N) {
+         if (N->SpecState == knsNONE) {
+           N->SpecState = knsDown;
+           N->SubState = "hand";
+         } else {
+           N->SpecState = knsNONE;
+         }
+       },
+       true, ""},
       {"generic resources available",
        [](knode_t *N) { N->ARes.GenericRes.SetCount(1, 2); }, false, ""},
       {"operating system written", [](knode_t *N) { N->ActiveOS = 3; }, false, ""},
@@ -793,6 +803,8 @@ TEST_F(KNatClusterTest, RepeatedReportsLeaveTheNodesAsFullReportsDo)
        true, ""},
       {"processor overcommit", [](knode_t *) { KSched.ResOvercommitSpecified[krlProc] = TRUE; },
        false, ""},
+      {"the manager reports provisioning",
+       [this](knode_t *) { bmset(&R->RTypes, krmrtProvisioning); }, false, ""},
       {"the poll interval", [](knode_t *) { KSched.Interval = 3000; }, false, ""},
       {"the log shows traces", [](knode_t *) {}, false, ""},
       {"the line changes", None, false, "n1 STATE=Idle CPROC=8"},
@@ -830,6 +842,7 @@ TEST_F(KNatClusterTest, RepeatedReportsLeaveTheNodesAsFullReportsDo)
       KSched.DefaultN = OldDefault;
       Template.CRes = kcres_t{};
       R->DefOS = 0;
+      bmunset(&R->RTypes, krmrtProvisioning);
       KNatClusterRepeatReports(Full == 0);
       std::string Line1 = "n1 STATE=Idle CPROC=16";
       for (int P = 1; P <= 9; P++) {
@@ -884,6 +897,7 @@ TEST_F(KNatClusterTest, RepeatedReportsLeaveTheNodesAsFullReportsDo)
   }
   KSched.DefaultN = OldDefault;
   KSched.Interval = OldInterval;
+  bmunset(&R->RTypes, krmrtProvisioning);
   // The road under test was taken, and the changes stopped it where they had to.
   EXPECT_GT(Repeats[0], 0UL);
   EXPECT_GT(Stopped, 0);
