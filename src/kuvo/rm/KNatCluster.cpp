@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <strings.h>
 #include <sys/stat.h>
@@ -249,7 +248,7 @@ static std::string __KNatNodeRecord(const char *NP)
 }
 
 // What follows the record's attributes: the fault note, classes, and the single node of a
-// storage, license or network manager (the classes are looked at only when there is none).
+// storage, license or network manager.
 static void __KNatNodeLoadRest(knode_t *N, krm_t *R, int rc, const char *Msg)
 {
   if (rc == FAILURE || Msg[0] != '\0') {
@@ -281,7 +280,7 @@ struct __knatclustercheck_t {
 
 // What one report of a node by its line writes or reads on the node and in the scheduler,
 // as the report left it: every field apart from the clocks it accounts (KRMNodeRepeatUpdate)
-// and those its road checks for itself at each poll (__KNatRepeatable, __KNatChecksHold).
+// and those its road checks for itself at each poll (__KNatRepeatable).
 // A report that found a node so and left it so writes the same values again for as long as
 // it finds the node so.
 struct __knatclusterkept_t {
@@ -321,7 +320,7 @@ struct __knatclusterline_t {
   bool Read = false;  // Name to State hold the reading of Text
   std::string Name;   // the first word
   size_t NameLen = 0;  // strlen of Name (a NUL inside the line ends it)
-  char NameKey[64] = {}; // Name up to NameLen, zero-filled; unused when NameLen >= 56
+  char NameKey[16] = {}; // Name up to NameLen, zero-filled; unused when NameLen >= 16
   bool IsRange = false;
   bool HasTTL = false; // the line has a "ttl=" key (its time is worked out at each poll)
   bool HasEq = false;  // the line holds a "=" (attribute form; else the flat form)
@@ -595,7 +594,7 @@ static bool __KNatKeptHolds(const knode_t *N, const krm_t *R, const __knatcluste
 // the iteration by N's own manager, of a known node, a line left out (a plain state and a
 // processor count), no log line that could show, and none of the parts whose inputs the
 // kept fields do not cover: jobs, file systems, an expiry, a request, classes to match, a
-// storage, license or network manager.
+// storage, license or network manager (classes are matched only when none is defined).
 static bool __KNatRepeatable(const knode_t *N, const krm_t *R, const __knatclusterline_t &LR,
                              bool IsMaster, bool IsNew)
 {
@@ -856,9 +855,9 @@ void KNatClusterSlotsReset()
 static bool __KNatClusterNameIs(const decltype(knode_t::Name) &Have, const __knatclusterline_t &LR)
 {
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the mask keeps the first bytes");
-  static_assert(sizeof(Have) >= 64 && sizeof(LR.NameKey) >= 64);
-  // Words are read up to byte 64 of both: a longer name is compared as it is.
-  if (LR.NameLen >= 56)
+  static_assert(sizeof(Have) >= 16 && sizeof(LR.NameKey) >= 16);
+  // Words are read up to byte 16 of both: a longer name is compared as it is.
+  if (LR.NameLen >= 16)
     return strcmp(Have, LR.Name.c_str()) == 0;
   const size_t Bytes = LR.NameLen + 1;
   size_t I = 0;
@@ -873,7 +872,7 @@ static bool __KNatClusterNameIs(const decltype(knode_t::Name) &Have, const __kna
     return true;
   // The bytes of Have past its terminator are not read into the result.
   uint64_t A = 0, B = 0;
-  memcpy(&A, Have + I, 8); // I + 8 <= 64: I is a multiple of 8 below Bytes <= 56
+  memcpy(&A, Have + I, 8); // I + 8 <= 16: I is a multiple of 8 below Bytes <= 16
   memcpy(&B, LR.NameKey + I, 8);
   const uint64_t Mask = (uint64_t{1} << (8 * (Bytes - I))) - 1;
   return ((A ^ B) & Mask) == 0;
@@ -958,6 +957,10 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
         // The checks of an unchanged line live apart from it, and are read first.
         if (!Next.Checks.empty())
           __builtin_prefetch(Next.Checks.data());
+        const char *Kept = reinterpret_cast<const char *>(&Next.Kept);
+        for (size_t B = 0; B < sizeof(Next.Kept); B += 64)
+          __builtin_prefetch(Kept + B);
+        __builtin_prefetch(Kept + sizeof(Next.Kept) - 1);
       }
       if (Line_ + KRMNODE_PREFETCH_AHEAD / 2 < Slots.size())
         KRMNodePrefetchReportLinks(KNodeTableGet(Slots[Line_ + KRMNODE_PREFETCH_AHEAD / 2].Slot));
@@ -979,7 +982,7 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
         LR.Name = LR.Text.substr(0, LR.Text.find_first_of(" \t"));
         LR.NameLen = strlen(LR.Name.c_str());
         memset(LR.NameKey, 0, sizeof(LR.NameKey));
-        if (LR.NameLen < 56)
+        if (LR.NameLen < sizeof(LR.NameKey))
           memcpy(LR.NameKey, LR.Name.c_str(), LR.NameLen);
         LR.IsRange = KUStringIsRange(LR.Name.c_str()) == TRUE;
         LR.HasTTL = __KNatClusterHas(LR.Text.c_str(), "ttl=");
