@@ -219,6 +219,12 @@ void KNatClusterSlotsReset();
 // Node-line applies left out since start-up because the line was as at the last poll and
 // applying it would have changed nothing on its node (tests).
 unsigned long KNatClusterAppliesSkipped();
+// Node reports since start-up that only accounted the clocks of a node the last report of
+// the same line had left as it found it, because the report would have written the same
+// values again (tests); such a report counts as a skipped apply too.
+unsigned long KNatClusterReportsRepeated();
+// Turns that road on (the default) or off (tests compare both).
+void KNatClusterRepeatReports(bool On);
 // Reads the "state=" and "os=" values and the first word of node line NData.
 int __KNatNodeGetState(const char *NData, KNodeStateEnum *NState, char *NName, char *NOpsys);
 // Applies one line (attribute or flat form) to N. FAILURE for null arguments or empty line.

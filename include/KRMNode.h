@@ -34,6 +34,13 @@ int KRMNodePostLoad(knode_t *N, krm_t *R);
 // that has no job left. R may be null. FAILURE only for a null N.
 int KRMNodePreUpdate(knode_t *N, KNodeStateEnum State, krm_t *R);
 
+// The writes of KRMNodePreUpdate (first report of the iteration) that a report repeating the
+// last one unchanged still makes: previous state, iteration mark, tracked/up/active time and
+// the operating system R gives an up node. N.B. stands for the whole pre-update, line and
+// post-update of such a report only where they would leave every other field as it is (the
+// native driver's kept node lines check that). FAILURE only for a null N.
+int KRMNodeRepeatUpdate(knode_t *N, krm_t *R);
+
 // Completes an updated node: resources left unknown, R linked (and made master when it has
 // krmfBecomeMaster and the current master has not), expected state, time-to-live reservation.
 // R may be null. FAILURE only for a null N.

@@ -2,6 +2,7 @@
 // cluster-query output turned into the scheduler's nodes.
 #include "KNat.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <climits>
@@ -29,6 +30,7 @@
 #include "KUArray.h"
 #include "KNodeAttr.h"
 #include "KNodeRMReport.h"
+#include "KNodeRsv.h"
 #include "KObjectPending.h"
 #include "KRM.h"
 #include "KRMFunc.h"
@@ -191,12 +193,18 @@ static bool __KNatClusterHostMatch(const char *Exp, const knode_t *N)
   return Found;
 }
 
+// TRUE when __KNatClusterClasses leaves N as it is without looking at the classes.
+static bool __KNatClusterClassesKept(const knode_t *N, const krm_t *R)
+{
+  return bmisset(&N->IFlags, knifRMClassUpdate) || !bmisclear(&N->Classes) ||
+         bmisset(&R->Flags, krmfQueueIsPrivate) || bmisset(&R->Flags, krmfRMClassUpdate) ||
+         N->CRes.Procs <= 0;
+}
+
 // Adds to N every defined class whose host expression it matches (or that has none).
 static void __KNatClusterClasses(knode_t *N, krm_t *R)
 {
-  if (bmisset(&N->IFlags, knifRMClassUpdate) || !bmisclear(&N->Classes) ||
-      bmisset(&R->Flags, krmfQueueIsPrivate) || bmisset(&R->Flags, krmfRMClassUpdate) ||
-      N->CRes.Procs <= 0)
+  if (__KNatClusterClassesKept(N, R))
     return;
   for (int CI = 2; CI < KMAX_CLASS; CI++) {
     kclass_t *C = &KClass[CI];
@@ -270,6 +278,38 @@ struct __knatclustercheck_t {
   KNodeStateEnum S = knsNONE;      // the state word of kwnaState
 };
 
+// What one report of a node by its line writes or reads on the node and in the scheduler,
+// as the report left it: every field apart from the clocks it accounts (KRMNodeRepeatUpdate)
+// and those its road checks for itself at each poll (__KNatRepeatable).
+// A report that found a node so and left it so writes the same values again for as long as
+// it finds the node so.
+struct __knatclusterkept_t {
+  const knode_t *N = nullptr; // null: nothing kept
+  KNodeStateEnum State = knsNONE, EState = knsNONE, OldState = knsNONE;
+  KNodeStateEnum RMState[KMAX_NODE_RM] = {};
+  int C[4] = {}, A[4] = {}, D[4] = {}; // configured, available, dedicated: procs/mem/swap/disk
+  bool GResClear = false;              // no available or dedicated generic resource counts
+  int TaskCount = 0, EProcCount = 0, SuspendedJCount = 0;
+  uint64_t Load = 0; // the bits of N->Load: 0.0 and -0.0 print apart
+  bool MemOverride = false, SwapOverride = false;
+  KRMTypeEnum RMType = krmtNONE;
+  // What unknown amounts are filled from: the template, overcommit and reported base amounts.
+  const knode_t *DefaultN = nullptr;
+  int Def[3] = {}; // the template's disk, memory, swap
+  kbool_t Over[3] = {}; // overcommit of memory, swap, disk
+  const kcres_t *RealRes = nullptr;
+  int Real[3] = {}; // its memory, swap, disk
+  // What __KNatChecksHold reads apart from the kept processors and manager states (its test
+  // of a node without a manager never applies: the node's manager is the reporting one).
+  KNodeStateEnum SpecState = knsNONE;
+  bool SubStateEmpty = false;
+  kbool_t OverProc = FALSE;   // overcommit of processors
+  bool Provisioning = false;  // the manager reports provisioning
+
+  bool operator==(const __knatclusterkept_t &) const = default;
+};
+static_assert(sizeof(KNodeStateEnum[KMAX_NODE_RM]) == sizeof(knode_t::RMState));
+
 // The node line a manager's list held at one position at the last poll, read once: a line
 // that comes back unchanged is applied from that reading (KWikiNodePlanApply), the same
 // setters with the same pieces, instead of being read again; and not at all when each of its
@@ -279,6 +319,8 @@ struct __knatclusterline_t {
   std::string Text;   // the line the reading below was made from
   bool Read = false;  // Name to State hold the reading of Text
   std::string Name;   // the first word
+  size_t NameLen = 0;  // strlen of Name (a NUL inside the line ends it)
+  char NameKey[16] = {}; // Name up to NameLen, zero-filled; unused when NameLen >= 16
   bool IsRange = false;
   bool HasTTL = false; // the line has a "ttl=" key (its time is worked out at each poll)
   bool HasEq = false;  // the line holds a "=" (attribute form; else the flat form)
@@ -287,6 +329,9 @@ struct __knatclusterline_t {
   kwikinodeplan_t Plan;
   bool Checkable = false; // every piece of Plan is in Checks
   std::vector<__knatclustercheck_t> Checks;
+  // The node as the last report of Text left it, when that report changed nothing on it
+  // (Kept.N null otherwise): the next report that finds it so only accounts its clocks.
+  __knatclusterkept_t Kept;
 };
 
 // Line applies left out because they would have changed nothing (tests). Counted per thread
@@ -400,7 +445,8 @@ static bool __KNatChecksHold(const __knatclusterline_t &Line, const knode_t *N, 
 
 // Applies attribute line NP to N; Line (may be null) holds the reading of the line last seen at
 // this position, renewed when NP differs from it.
-static int __KNatNodeLoadLine(knode_t *N, const char *NP, krm_t *R, __knatclusterline_t *Line)
+static int __KNatNodeLoadLine(knode_t *N, const char *NP, krm_t *R, __knatclusterline_t *Line,
+                              bool *Skipped = nullptr)
 {
   if (N == nullptr || R == nullptr || NP == nullptr || NP[0] == '\0')
     return FAILURE;
@@ -422,9 +468,11 @@ static int __KNatNodeLoadLine(knode_t *N, const char *NP, krm_t *R, __knatcluste
   if (Line != nullptr && NP != Line->Text.c_str())
     Line = nullptr;
   if (Line != nullptr && Line->Planned && Line->Plan.Usable) {
-    if (__KNatChecksHold(*Line, N, R))
+    if (__KNatChecksHold(*Line, N, R)) {
       __KNatClusterSkipsPoll++;
-    else
+      if (Skipped != nullptr)
+        *Skipped = true;
+    } else
       rc = KWikiNodePlanApply(Line->Plan, N, R, Msg);
   } else {
     // A line new at this position is read in full, and its reading kept for the next poll
@@ -446,6 +494,120 @@ int KNatNodeLoad(knode_t *N, const char *NP, KNodeStateEnum, krm_t *R)
   return __KNatNodeLoadLine(N, NP, R, nullptr);
 }
 
+// Reports that only accounted the clocks of an unchanged node (tests), counted as the skips.
+static std::atomic<unsigned long> __KNatClusterRepeats{0};
+static thread_local unsigned long __KNatClusterRepeatsPoll = 0;
+static std::atomic<bool> __KNatClusterRepeatOn{true};
+
+void KNatClusterRepeatReports(bool On)
+{
+  __KNatClusterRepeatOn.store(On, std::memory_order_relaxed);
+}
+
+unsigned long KNatClusterReportsRepeated()
+{
+  return __KNatClusterRepeats.load(std::memory_order_relaxed);
+}
+
+static void __KNatKeptTake(const knode_t *N, const krm_t *R, __knatclusterkept_t *K)
+{
+  K->N = N;
+  K->SpecState = N->SpecState;
+  K->SubStateEmpty = N->SubState.empty();
+  K->OverProc = KSched.ResOvercommitSpecified[krlProc];
+  K->Provisioning = bmisset(&R->RTypes, krmrtProvisioning);
+  K->State = N->State;
+  K->EState = N->EState;
+  K->OldState = N->OldState;
+  memcpy(K->RMState, N->RMState, sizeof(K->RMState));
+  const auto Four = [](const kcres_t &X, int *O) {
+    O[0] = X.Procs;
+    O[1] = X.Mem;
+    O[2] = X.Swap;
+    O[3] = X.Disk;
+  };
+  Four(N->CRes, K->C);
+  Four(N->ARes, K->A);
+  Four(N->DRes, K->D);
+  const auto Clear = [](const ksnl_t &G) {
+    return G.count == nullptr && G.size == 0 && G.sum == 0;
+  };
+  K->GResClear = Clear(N->ARes.GenericRes) && Clear(N->DRes.GenericRes);
+  K->TaskCount = N->TaskCount;
+  K->EProcCount = N->EProcCount;
+  K->SuspendedJCount = N->SuspendedJCount;
+  static_assert(sizeof(K->Load) == sizeof(N->Load));
+  memcpy(&K->Load, &N->Load, sizeof(K->Load));
+  K->MemOverride = bmisset(&N->IFlags, knifMemOverride);
+  K->SwapOverride = bmisset(&N->IFlags, knifSwapOverride);
+  K->RMType = (N->RM != nullptr) ? N->RM->Type : krmtNONE;
+  const knode_t *D = KSched.DefaultN;
+  K->DefaultN = D;
+  K->Def[0] = (D != nullptr) ? D->CRes.Disk : 0;
+  K->Def[1] = (D != nullptr) ? D->CRes.Mem : 0;
+  K->Def[2] = (D != nullptr) ? D->CRes.Swap : 0;
+  K->Over[0] = KSched.ResOvercommitSpecified[krlMem];
+  K->Over[1] = KSched.ResOvercommitSpecified[krlSwap];
+  K->Over[2] = KSched.ResOvercommitSpecified[krlDisk];
+  K->RealRes = N->RealRes;
+  K->Real[0] = (N->RealRes != nullptr) ? N->RealRes->Mem : 0;
+  K->Real[1] = (N->RealRes != nullptr) ? N->RealRes->Swap : 0;
+  K->Real[2] = (N->RealRes != nullptr) ? N->RealRes->Disk : 0;
+}
+
+// TRUE when __KNatKeptTake would take K from N now: the same test field by field, without
+// the copy (this runs for every kept node of every poll).
+static bool __KNatKeptHolds(const knode_t *N, const krm_t *R, const __knatclusterkept_t &K)
+{
+  const auto Same4 = [](const kcres_t &X, const int *O) {
+    return X.Procs == O[0] && X.Mem == O[1] && X.Swap == O[2] && X.Disk == O[3];
+  };
+  const auto Clear = [](const ksnl_t &G) {
+    return G.count == nullptr && G.size == 0 && G.sum == 0;
+  };
+  const knode_t *D = KSched.DefaultN;
+  const kcres_t *RR = N->RealRes;
+  return K.N == N && N->State == K.State && N->EState == K.EState && N->OldState == K.OldState &&
+         N->SpecState == K.SpecState && N->SubState.empty() == K.SubStateEmpty &&
+         KSched.ResOvercommitSpecified[krlProc] == K.OverProc &&
+         bmisset(&R->RTypes, krmrtProvisioning) == K.Provisioning &&
+         Same4(N->ARes, K.A) && Same4(N->CRes, K.C) && Same4(N->DRes, K.D) &&
+         N->TaskCount == K.TaskCount && N->EProcCount == K.EProcCount &&
+         N->SuspendedJCount == K.SuspendedJCount && memcmp(&N->Load, &K.Load, sizeof(K.Load)) == 0 &&
+         K.GResClear == (Clear(N->ARes.GenericRes) && Clear(N->DRes.GenericRes)) &&
+         K.MemOverride == bmisset(&N->IFlags, knifMemOverride) &&
+         K.SwapOverride == bmisset(&N->IFlags, knifSwapOverride) &&
+         K.RMType == ((N->RM != nullptr) ? N->RM->Type : krmtNONE) && K.DefaultN == D &&
+         K.Def[0] == ((D != nullptr) ? D->CRes.Disk : 0) &&
+         K.Def[1] == ((D != nullptr) ? D->CRes.Mem : 0) &&
+         K.Def[2] == ((D != nullptr) ? D->CRes.Swap : 0) &&
+         K.Over[0] == KSched.ResOvercommitSpecified[krlMem] &&
+         K.Over[1] == KSched.ResOvercommitSpecified[krlSwap] &&
+         K.Over[2] == KSched.ResOvercommitSpecified[krlDisk] && K.RealRes == RR &&
+         K.Real[0] == ((RR != nullptr) ? RR->Mem : 0) &&
+         K.Real[1] == ((RR != nullptr) ? RR->Swap : 0) &&
+         K.Real[2] == ((RR != nullptr) ? RR->Disk : 0) &&
+         memcmp(N->RMState, K.RMState, sizeof(K.RMState)) == 0;
+}
+
+// TRUE when a report of N by line LR takes the road a kept node needs: the first report of
+// the iteration by N's own manager, of a known node, a line left out (a plain state and a
+// processor count), no log line that could show, and none of the parts whose inputs the
+// kept fields do not cover: jobs, file systems, an expiry, a request, classes to match, a
+// storage, license or network manager (classes are matched only when none is defined).
+static bool __KNatRepeatable(const knode_t *N, const krm_t *R, const __knatclusterline_t &LR,
+                             bool IsMaster, bool IsNew)
+{
+  return IsMaster && !IsNew && LR.Planned && LR.Plan.Usable && LR.Checkable && LR.HasEq &&
+         !LR.HasTTL && __KNatClusterRepeatOn.load(std::memory_order_relaxed) &&
+         KLogThresholdNow() < 7 && R->Index >= 0 && R->Index < KMAX_NODE_RM && N->RM == R &&
+         N->MIteration != KSched.Iteration && bmisset(&N->IFlags, knifRMDetected) &&
+         !bmisset(&N->IFlags, knifIsNew) && N->JMap.empty() && N->FSys == nullptr &&
+         N->TTL == 0 && N->RequestID.empty() && !bmisset(&R->RTypes, krmrtLicense) &&
+         !bmisset(&R->RTypes, krmrtNetwork) && !bmisset(&R->RTypes, krmrtStorage) &&
+         (__KNatClusterClassesKept(N, R) || KMAX_CLASS <= 2 || KClass[2].Name[0] == '\0');
+}
+
 // Applies one line (null: the per-node query) to N. LineRead (may be null) is the reading of
 // CLine kept from earlier polls.
 static int __KNatNodeProcess(knode_t *N, krm_t *R, const char *CLine, bool IsMaster, bool IsNew,
@@ -456,6 +618,25 @@ static int __KNatNodeProcess(knode_t *N, krm_t *R, const char *CLine, bool IsMas
     LineRead = nullptr;
   if (N == nullptr || R == nullptr)
     return FAILURE;
+  // A node the last report of this line left as it found it, found so again: this report
+  // would write the same values again, apart from the clocks.
+  const bool Repeatable =
+      LineRead != nullptr && __KNatRepeatable(N, R, *LineRead, IsMaster, IsNew);
+  // The kept fields hold all that the line's checks read: they hold as when the record was
+  // kept, at a report that left the line out.
+  if (Repeatable && __KNatKeptHolds(N, R, LineRead->Kept)) {
+    KRMNodeRepeatUpdate(N, R);
+    __KNatClusterSkipsPoll++;
+    __KNatClusterRepeatsPoll++;
+    KNodeUpdateTTLRsv(N);
+    return SUCCESS;
+  }
+  __knatclusterkept_t Before;
+  if (Repeatable)
+    __KNatKeptTake(N, R, &Before);
+  if (LineRead != nullptr)
+    LineRead->Kept.N = nullptr;
+  bool Skipped = false;
   const int RI = (R->Index >= 0 && R->Index < KMAX_NODE_RM) ? R->Index : 0;
   KNodeStateEnum State = knsNONE;
   if (bmisset(&KSched.Flags, kschedfAllowMultiCompute) && IsMaster && N->RM != nullptr &&
@@ -505,7 +686,7 @@ static int __KNatNodeProcess(knode_t *N, krm_t *R, const char *CLine, bool IsMas
   if (AList != nullptr && TmpN != nullptr)
     KWikiNodeApplyAttr(N, TmpN, R, AList);
   else if (Line[0] != '\0')
-    __KNatNodeLoadLine(N, Line, R, (CLine != nullptr) ? LineRead : nullptr);
+    __KNatNodeLoadLine(N, Line, R, (CLine != nullptr) ? LineRead : nullptr, &Skipped);
 
   if (N->CRes.Procs == -1)
     N->CRes.Procs = 0;
@@ -526,6 +707,13 @@ static int __KNatNodeProcess(knode_t *N, krm_t *R, const char *CLine, bool IsMas
   if ((bmisset(&R->RTypes, krmrtNetwork) || bmisset(&R->RTypes, krmrtStorage)) && IsNew &&
       N->PowerPolicy == kpowpNONE)
     N->PowerPolicy = kpowpStatic;
+  // Kept only from a report that left its line out and changed nothing the kept fields hold.
+  if (Repeatable && Skipped) {
+    __knatclusterkept_t After;
+    __KNatKeptTake(N, R, &After);
+    if (After == Before)
+      LineRead->Kept = After;
+  }
   return SUCCESS;
 }
 
@@ -661,6 +849,35 @@ void KNatClusterSlotsReset()
   __KNatClusterSlots.clear();
 }
 
+// strcmp(Have, LR.Name) == 0 for a node name Have (terminated within its array):
+// the bytes up to and including LR.Name's terminator compared as 8-byte words, the last
+// word masked to them. This runs for every node line of every poll.
+static bool __KNatClusterNameIs(const decltype(knode_t::Name) &Have, const __knatclusterline_t &LR)
+{
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the mask keeps the first bytes");
+  static_assert(sizeof(Have) >= 16 && sizeof(LR.NameKey) >= 16);
+  // Words are read up to byte 16 of both: a longer name is compared as it is.
+  if (LR.NameLen >= 16)
+    return strcmp(Have, LR.Name.c_str()) == 0;
+  const size_t Bytes = LR.NameLen + 1;
+  size_t I = 0;
+  for (; I + 8 <= Bytes; I += 8) {
+    uint64_t A, B;
+    memcpy(&A, Have + I, 8);
+    memcpy(&B, LR.NameKey + I, 8);
+    if (A != B)
+      return false;
+  }
+  if (I == Bytes)
+    return true;
+  // The bytes of Have past its terminator are not read into the result.
+  uint64_t A = 0, B = 0;
+  memcpy(&A, Have + I, 8); // I + 8 <= 16: I is a multiple of 8 below Bytes <= 16
+  memcpy(&B, LR.NameKey + I, 8);
+  const uint64_t Mask = (uint64_t{1} << (8 * (Bytes - I))) - 1;
+  return ((A ^ B) & Mask) == 0;
+}
+
 // The node named by line Line (counted from 1) into *NP: the slot noted for the line when it
 // still holds a node of exactly that name (names are unique in the table), else a name
 // look-up, whose slot is noted. FALSE when no node has the name.
@@ -676,7 +893,7 @@ static bool __KNatClusterLineNode(std::vector<__knatclusterline_t> &Slots, size_
   knode_t *N = KNodeTableGet(Slot);
   // The template name by its length first: a compare with a C string measures it each time.
   const bool IsDefault = Name.size() == 7 && Name.compare(0, 7, "DEFAULT", 7) == 0;
-  if (N != nullptr && !IsDefault && strcmp(N->Name, Name.c_str()) == 0) {
+  if (N != nullptr && !IsDefault && __KNatClusterNameIs(N->Name, Slots[Line - 1])) {
     *NP = N;
     return true;
   }
@@ -740,6 +957,10 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
         // The checks of an unchanged line live apart from it, and are read first.
         if (!Next.Checks.empty())
           __builtin_prefetch(Next.Checks.data());
+        const char *Kept = reinterpret_cast<const char *>(&Next.Kept);
+        for (size_t B = 0; B < sizeof(Next.Kept); B += 64)
+          __builtin_prefetch(Kept + B);
+        __builtin_prefetch(Kept + sizeof(Next.Kept) - 1);
       }
       if (Line_ + KRMNODE_PREFETCH_AHEAD / 2 < Slots.size())
         KRMNodePrefetchReportLinks(KNodeTableGet(Slots[Line_ + KRMNODE_PREFETCH_AHEAD / 2].Slot));
@@ -759,11 +980,16 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
       if (!Same && (!LR.Read || LR.Text != Text)) {
         LR.Text.assign(Text);
         LR.Name = LR.Text.substr(0, LR.Text.find_first_of(" \t"));
+        LR.NameLen = strlen(LR.Name.c_str());
+        memset(LR.NameKey, 0, sizeof(LR.NameKey));
+        if (LR.NameLen < sizeof(LR.NameKey))
+          memcpy(LR.NameKey, LR.Name.c_str(), LR.NameLen);
         LR.IsRange = KUStringIsRange(LR.Name.c_str()) == TRUE;
         LR.HasTTL = __KNatClusterHas(LR.Text.c_str(), "ttl=");
         LR.HasEq = strchr(LR.Text.c_str(), '=') != nullptr; // up to a NUL, as the apply reads it
         __KNatNodeGetState(LR.Text.c_str(), &LR.State, nullptr, nullptr);
         LR.Planned = false;
+        LR.Kept.N = nullptr;
         LR.Read = true;
       }
       const std::string &Line = LR.Text;
@@ -824,6 +1050,10 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
     U.ICount++;
   }
   __KNatClusterSkipsFlush();
+  if (__KNatClusterRepeatsPoll != 0) {
+    __KNatClusterRepeats.fetch_add(__KNatClusterRepeatsPoll, std::memory_order_relaxed);
+    __KNatClusterRepeatsPoll = 0;
+  }
   if (RCountP != nullptr)
     *RCountP += Count;
   R->ResourceDataIsProcessed = TRUE;

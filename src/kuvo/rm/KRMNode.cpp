@@ -243,6 +243,21 @@ int KRMNodePostLoad(knode_t *N, krm_t *R)
   return SUCCESS;
 }
 
+// The first report of an iteration: the previous state, the iteration mark and the tracked,
+// up and active time of one poll interval.
+static void __KRMNodeAccount(knode_t *N)
+{
+  N->OldState = N->State;
+  N->MIteration = KSched.Iteration;
+  const unsigned long Seconds = (KSched.Interval > 0) ? (KSched.Interval + 50) / 100 : 0;
+  N->STTime += Seconds;
+  if (KNodeStateIsUp(N->State)) {
+    N->SUTime += Seconds;
+    if (N->State != knsIdle)
+      N->SATime += Seconds;
+  }
+}
+
 int KRMNodePreUpdate(knode_t *N, KNodeStateEnum State, krm_t *R)
 {
   if (N == nullptr)
@@ -256,16 +271,7 @@ int KRMNodePreUpdate(knode_t *N, KNodeStateEnum State, krm_t *R)
   if (N->MIteration == KSched.Iteration)
     return SUCCESS;
 
-  N->OldState = N->State;
-  N->MIteration = KSched.Iteration;
-
-  const unsigned long Seconds = (KSched.Interval > 0) ? (KSched.Interval + 50) / 100 : 0;
-  N->STTime += Seconds;
-  if (KNodeStateIsUp(N->State)) {
-    N->SUTime += Seconds;
-    if (N->State != knsIdle)
-      N->SATime += Seconds;
-  }
+  __KRMNodeAccount(N);
 
   KCResClear(&N->DRes);
   N->TaskCount = 0;
@@ -286,6 +292,16 @@ int KRMNodePreUpdate(knode_t *N, KNodeStateEnum State, krm_t *R)
   }
 
   N->SuspendedJCount = 0;
+  __KRMNodeSetOS(N, R);
+  return SUCCESS;
+}
+
+int KRMNodeRepeatUpdate(knode_t *N, krm_t *R)
+{
+  if (N == nullptr)
+    return FAILURE;
+  // No other field these read is written by the rest of the pre-update.
+  __KRMNodeAccount(N);
   __KRMNodeSetOS(N, R);
   return SUCCESS;
 }

@@ -695,4 +695,271 @@ TEST_F(KNatClusterTest, NodeListsAcrossPollsLeaveTheNodesAsFullReadsDo)
   }
 }
 
+// A node the last report of its line left as it found it is, at the next report that finds
+// it so, only accounted for: over several polls, with the lines, the node, the template,
+// overcommit, the log and the clock changed between them, every node ends every poll
+// exactly as when every report runs in full (clocks, skip counts and messages included).
+TEST_F(KNatClusterTest, RepeatedReportsLeaveTheNodesAsFullReportsDo)
+{
+  knode_t Template{};
+  KUStrCpy(Template.Name, "DEFAULT", sizeof(Template.Name));
+  knode_t *const OldDefault = KSched.DefaultN;
+  const long OldInterval = KSched.Interval;
+  KSched.Interval = 6000;
+  using Touch = std::function<void(knode_t *)>;
+  const Touch None = [](knode_t *) {};
+  struct Row {
+    const char *Why;
+    Touch Between; // on n1 before the fourth poll (the first two report in full)
+    bool Again;    // and before the sixth too
+    std::string Line3; // n1's line at the fourth to sixth polls; "" = as before
+  };
+  const Row Rows[] = {
+      {"nothing changes", None, false, ""},
+      {"available processors written", [](knode_t *N) { N->ARes.Procs = 3; }, false, ""},
+      {"available memory written", [](knode_t *N) { N->ARes.Mem = 5; }, true, ""},
+      {"dedicated processors written", [](knode_t *N) { N->DRes.Procs = 2; }, false, ""},
+      {"dedicated disk written", [](knode_t *N) { N->DRes.Disk = 9; }, false, ""},
+      {"configured memory written", [](knode_t *N) { N->CRes.Mem = 4096; }, false, ""},
+      {"configured disk written", [](knode_t *N) { N->CRes.Disk = 7; }, true, ""},
+      {"configured processors written", [](knode_t *N) { N->CRes.Procs = 4; }, false, ""},
+      {"load written", [](knode_t *N) { N->Load = 1.5; }, false, ""},
+      {"load negative zero", [](knode_t *N) { N->Load = -0.0; }, false, ""},
+      {"tasks written", [](knode_t *N) { N->TaskCount = 2; }, false, ""},
+      {"processor equivalents written", [](knode_t *N) { N->EProcCount = 2; }, false, ""},
+      {"suspended jobs written", [](knode_t *N) { N->SuspendedJCount = 1; }, false, ""},
+      {"expected state busy", [](knode_t *N) { N->EState = knsBusy; }, false, ""},
+      {"state busy", [](knode_t *N) { N->State = knsBusy; }, false, ""},
+      {"state down", [](knode_t *N) { N->State = N->EState = knsDown; }, false, ""},
+      {"previous state written", [](knode_t *N) { N->OldState = knsDown; }, false, ""},
+      {"another manager's state", [](knode_t *N) { N->RMState[3] = knsDown; }, false, ""},
+      {"the manager's own state", [](knode_t *N) { N->RMState[0] = knsDown; }, false, ""},
+      {"memory override", [](knode_t *N) { bmset(&N->IFlags, knifMemOverride); }, false, ""},
+      {"swap override", [](knode_t *N) { bmset(&N->IFlags, knifSwapOverride); }, false, ""},
+      {"a job on the node",
+       [](knode_t *N) {
+         N->JMap["natcluster.job9"] = 4;
+         N->State = N->EState = knsBusy;
+       },
+       false, ""},
+      {"an expiry and a request",
+       [](knode_t *N) {
+         N->TTL = 1800000000;
+         N->RequestID = "r1";
+       },
+       false, ""},
+      {"a sub-state", [](knode_t *N) { N->SubState = "hand"; }, false, ""},
+      {"an administrator's state", [](knode_t *N) { N->SpecState = knsDown; }, true, ""},
+      {"an administrator's state over a sub-state, then cleared",
+       [](knode_t *N) {
+         if (N->SpecState == knsNONE) {
+           N->SpecState = knsDown;
+           N->SubState = "hand";
+         } else {
+           N->SpecState = knsNONE;
+         }
+       },
+       true, ""},
+      {"generic resources available",
+       [](knode_t *N) { N->ARes.GenericRes.SetCount(1, 2); }, false, ""},
+      {"operating system written", [](knode_t *N) { N->ActiveOS = 3; }, false, ""},
+      {"the manager's default system", [this](knode_t *) { R->DefOS = 2; }, false, ""},
+      {"the template's memory",
+       [&Template](knode_t *) {
+         KSched.DefaultN = &Template;
+         Template.CRes.Mem = 2048;
+         Template.CRes.Disk = 10;
+       },
+       false, ""},
+      {"the template's memory changed",
+       [&Template](knode_t *) { Template.CRes.Mem += 1024; }, true, ""},
+      {"overcommit with base amounts",
+       [](knode_t *N) {
+         KSched.ResOvercommitSpecified[krlMem] = TRUE;
+         KSched.ResOvercommitSpecified[krlDisk] = TRUE;
+         if (N->RealRes == nullptr)
+           N->RealRes = new kcres_t{};
+         N->RealRes->Mem = 640;
+         N->RealRes->Disk = 3;
+       },
+       false, ""},
+      {"base amounts changed",
+       [](knode_t *N) {
+         KSched.ResOvercommitSpecified[krlMem] = TRUE;
+         if (N->RealRes == nullptr)
+           N->RealRes = new kcres_t{};
+         N->RealRes->Mem += 64;
+       },
+       true, ""},
+      {"memory overcommit turned on",
+       [](knode_t *N) {
+         if (N->RealRes == nullptr) {
+           N->RealRes = new kcres_t{};
+           N->RealRes->Mem = 640;
+         } else {
+           KSched.ResOvercommitSpecified[krlMem] = TRUE;
+         }
+       },
+       true, ""},
+      {"processor overcommit", [](knode_t *) { KSched.ResOvercommitSpecified[krlProc] = TRUE; },
+       false, ""},
+      {"the manager reports provisioning",
+       [this](knode_t *) { bmset(&R->RTypes, krmrtProvisioning); }, false, ""},
+      {"the poll interval", [](knode_t *) { KSched.Interval = 3000; }, false, ""},
+      {"the log shows traces", [](knode_t *) {}, false, ""},
+      {"the line changes", None, false, "n1 STATE=Idle CPROC=8"},
+      {"the line's state changes", None, false, "n1 STATE=Down CPROC=16"},
+      {"a second report in the iteration", None, false, ""},
+  };
+  const char *const Names[] = {"n1", "n2", "n3"};
+  const std::string Rest = "n2 STATE=Idle CPROC=16\nn3 STATE=Busy CPROC=16\n";
+  auto Image = [this](const char *Name) {
+    knode_t *N = Node(Name);
+    if (N == nullptr)
+      return std::string("(no node)");
+    char B[512];
+    snprintf(B, sizeof(B), "clocks %lu/%lu/%lu it %d a %lu m %lu s %lu sync %lu load %a\n",
+             N->STTime, N->SUTime, N->SATime, N->MIteration, N->ATime, N->MTime, N->StateMTime,
+             N->SyncDeadLine, N->Load);
+    std::string G;
+    for (const kcres_t *X : {&N->CRes, &N->ARes, &N->DRes})
+      G += std::to_string(X->GenericRes.sum) + "/" + std::to_string(X->GenericRes.size) + " ";
+    return NatClusterNodeImage(Name, R) + B + "gres " + G + "suspended " +
+           std::to_string(N->SuspendedJCount) + "\n";
+  };
+  unsigned long Repeats[2] = {0, 0};
+  unsigned long Untouched = 0; // the repeats of the first row, where nothing changes
+  int Stopped = 0;             // rows whose change stopped some of n1's repeats
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Why);
+    const bool Traced = std::string(W.Why) == "the log shows traces";
+    const bool Twice = std::string(W.Why) == "a second report in the iteration";
+    std::vector<std::string> Images[2];
+    unsigned long RowRepeats[2] = {0, 0};
+    for (int Full = 0; Full < 2; Full++) {
+      Restart();
+      KSched.Interval = 6000;
+      KSched.DefaultN = OldDefault;
+      Template.CRes = kcres_t{};
+      R->DefOS = 0;
+      bmunset(&R->RTypes, krmrtProvisioning);
+      KNatClusterRepeatReports(Full == 0);
+      std::string Line1 = "n1 STATE=Idle CPROC=16";
+      for (int P = 1; P <= 9; P++) {
+        KSched.Iteration++;
+        KSched.Time += 60;
+        if (knode_t *N = Node("n1"))
+          if (P == 4 || (P == 6 && W.Again))
+            W.Between(N);
+        if (P == 4 && !W.Line3.empty())
+          Line1 = W.Line3;
+        if (P == 7)
+          Line1 = "n1 STATE=Idle CPROC=16";
+        const unsigned long Skips = KNatClusterAppliesSkipped();
+        const unsigned long Before = KNatClusterReportsRepeated();
+        {
+          KLogThreadThresholdScope Scope((Traced && P == 4) ? 7 : 0);
+          Apply(Line1 + "\n" + Rest);
+          if (Twice && P == 4)
+            Apply(Line1 + "\n" + Rest);
+        }
+        RowRepeats[Full] += KNatClusterReportsRepeated() - Before;
+        // The cluster pass after the reports: a node's first post-load ends its new mark.
+        for (const char *Name : Names)
+          if (knode_t *N = Node(Name))
+            bmunset(&N->IFlags, knifIsNew);
+        std::string Out = "skips " + std::to_string(KNatClusterAppliesSkipped() - Skips) + "\n";
+        for (const char *Name : Names)
+          Out += Image(Name);
+        Images[Full].push_back(Out);
+      }
+      for (const char *Name : Names)
+        if (knode_t *N = Node(Name)) {
+          N->JMap.clear();
+          delete N->RealRes;
+          N->RealRes = nullptr;
+        }
+      KSched.ResOvercommitSpecified[krlMem] = KSched.ResOvercommitSpecified[krlDisk] = FALSE;
+      KSched.ResOvercommitSpecified[krlProc] = FALSE;
+    }
+    KNatClusterRepeatReports(true);
+    ASSERT_EQ(Images[1].size(), Images[0].size());
+    for (size_t I = 0; I < Images[0].size(); I++)
+      EXPECT_EQ(Images[1][I], Images[0][I]) << "poll " << I + 1;
+    EXPECT_EQ(0UL, RowRepeats[1]) << "the road is off";
+    Repeats[0] += RowRepeats[0];
+    Repeats[1] += RowRepeats[1];
+    // Every row leaves n2 and n3 alone: only n1's repeats may stop.
+    if (&W == &Rows[0])
+      Untouched = RowRepeats[0];
+    else if (RowRepeats[0] < Untouched)
+      Stopped++;
+  }
+  KSched.DefaultN = OldDefault;
+  KSched.Interval = OldInterval;
+  bmunset(&R->RTypes, krmrtProvisioning);
+  // The road under test was taken, and the changes stopped it where they had to.
+  EXPECT_GT(Repeats[0], 0UL);
+  EXPECT_GT(Stopped, 0);
+}
+
+// A line reaches the node its slot held at the last poll only while that slot holds a node
+// of exactly the line's name: a record of another name put into the freed slot, one that
+// differs in its last byte, is a prefix of it or extends it (with stale bytes past its end),
+// is never taken for it. Each row: as when the line's node is looked up by name.
+TEST_F(KNatClusterTest, ALineReachesItsSlotOnlyUnderItsExactName)
+{
+  const std::string L63(63, 'a');
+  struct Row {
+    std::string Line, Other; // the line's name; the record that takes its slot
+    std::string Stale;       // bytes written past Other's end ("" = none)
+  };
+  const Row Rows[] = {
+      {"node1234", "node1235", ""},     {"node1234", "node123", "4"},
+      {"node123", "node1234", ""},      {"node1234", "node12345", ""},
+      {"node12345", "node1234", "5"},   {"n", "m", "xyz"},
+      {"nodeabcdefghijk", "nodeabcdefghijl", ""}, {"nodeabcdefghijkl", "nodeabcdefghijk", "l"},
+      {L63, L63.substr(0, 62) + "b", ""}, {L63, L63.substr(0, 62), "a"},
+      {"node1234", "node1234", "zz"},
+      {std::string(55, 'x'), std::string(54, 'x') + "y", ""},
+      {std::string(55, 'x'), std::string(56, 'x'), ""},
+  };
+  const bool WasDynamic = bmisset(&KSched.Flags, kschedfEnableDynamicNodes);
+  bmset(&KSched.Flags, kschedfEnableDynamicNodes);
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Line + " / " + W.Other);
+    std::string Images[2];
+    for (int Full = 0; Full < 2; Full++) {
+      Restart();
+      const std::string Data = W.Line + " STATE=Idle CPROC=16\n";
+      Apply(Data);
+      KSched.Iteration++;
+      Apply(Data); // the slot is noted once the name is found
+      knode_t *N = Node(W.Line.c_str());
+      ASSERT_NE(nullptr, N);
+      const int Slot = N->Index;
+      ASSERT_EQ(SUCCESS, KNodeTableRemoveNode(N, kdnrrAWOL));
+      ASSERT_EQ(nullptr, KNodeTableGet(Slot));
+      knode_t *O = nullptr;
+      ASSERT_EQ(SUCCESS, KNodeAdd(W.Other.c_str(), &O));
+      ASSERT_EQ(Slot, O->Index) << "the other record takes the freed slot";
+      const size_t End = strlen(O->Name);
+      for (size_t I = 0; I < W.Stale.size() && End + 1 + I < sizeof(O->Name); I++)
+        O->Name[End + 1 + I] = W.Stale[I];
+      if (!W.Stale.empty() && End + 1 < sizeof(O->Name))
+        O->Name[End] = '\0';
+      KSched.Iteration++;
+      if (Full == 1)
+        KNatClusterSlotsReset(); // the name looked up
+      const int Count = Apply(Data);
+      Images[Full] = std::to_string(Count) + "\n" + NatClusterNodeImage(W.Line.c_str(), R) +
+                     NatClusterNodeImage(W.Other.c_str(), R) + "slot " +
+                     std::to_string(Node(W.Line.c_str()) == O) + "\n";
+    }
+    EXPECT_EQ(Images[1], Images[0]);
+  }
+  if (!WasDynamic)
+    bmunset(&KSched.Flags, kschedfEnableDynamicNodes);
+}
+
 } // namespace
