@@ -76,6 +76,38 @@ static __ReadHold *__FindHold(const kcachelock_t *L, bool Add)
   return nullptr;
 }
 
+// Node clocks kept before the records are rewritten even without a reader.
+#define KCACHE_NODE_CLOCKS_KEPT 64
+
+// The records on the node clock show the clocks set since the last showing: each the latest
+// of the clocks set after it was stored, unless its own time is later. The caller has the
+// records to itself (the node write lock, or NodeLock's mutex with no holder).
+static void __ShowNodeClocks(kcache_t *C)
+{
+  if (C->NodeClocks.empty())
+    return;
+  // Latest[I]: the latest of the clocks I and after.
+  std::vector<long> &Latest = C->NodeClocks;
+  for (size_t I = Latest.size() - 1; I-- > 0;)
+    Latest[I] = std::max(Latest[I], Latest[I + 1]);
+  for (auto &E : C->Nodes) {
+    ktransnode_t *N = E.second;
+    if (N->ClockFlags == 0)
+      continue;
+    // Stored after clock ClockGen: shows the clocks from ClockGen + 1 on.
+    const size_t From = (N->ClockGen > C->NodeClockDone) ? N->ClockGen - C->NodeClockDone : 0;
+    if (From >= Latest.size())
+      continue;
+    const long Now = Latest[From];
+    if ((N->ClockFlags & ktransnode_t::ClockUpdate) && N->LastUpdateTime < Now)
+      N->LastUpdateTime = Now;
+    if ((N->ClockFlags & ktransnode_t::ClockModify) && N->LastModifyTime < Now)
+      N->LastModifyTime = Now;
+  }
+  C->NodeClocks.clear();
+  C->NodeClockDone = C->NodeClockGen;
+}
+
 // Takes L for reading or writing. With GiveUp, waits in slices and gives up (FAILURE) once
 // shutdown has begun: the shutdown path holds every write lock for good.
 static int __Acquire(kcache_t *C, kcachelock_t *L, bool Reader, bool GiveUp = true)
@@ -95,6 +127,10 @@ static int __Acquire(kcache_t *C, kcachelock_t *L, bool Reader, bool GiveUp = tr
         if (GiveUp && KSysShuttingDown())
           break;
         if (L->WriterTid == 0 && L->WritersWaiting == 0) {
+          // The first reader in shows the node clock: nobody else holds the lock, and the
+          // clocks wait only while nobody reads.
+          if (L == &C->NodeLock && L->Readers == 0)
+            __ShowNodeClocks(C);
           __ReadHold *New = __FindHold(L, true);
           if (New != nullptr)
             New->N++;
@@ -167,7 +203,11 @@ static int __Lock(kcachelock_t kcache_t::*Member, kbool_t Lock, kbool_t ReaderLo
   }
   if (KSysShuttingDown())
     return FAILURE;
-  return __Acquire(C, &(C->*Member), ReaderLock != FALSE);
+  const int RC = __Acquire(C, &(C->*Member), ReaderLock != FALSE);
+  // An outside writer may read the records too.
+  if (RC == SUCCESS && ReaderLock == FALSE && Member == &kcache_t::NodeLock)
+    __ShowNodeClocks(C);
+  return RC;
 }
 
 // Replace rule: under the caller's write lock, release the record cached under Key, if any,
@@ -472,13 +512,15 @@ int KCacheWriteNode(ktransnode_t *N)
     return FAILURE;
   }
   const std::string Key(N->Name);
-  // A record on the node clock arrives with its update time negated.
+  // A record on the node clock arrives with its update time negated; it shows the clocks set
+  // from now on.
+  unsigned char Flags = N->ClockFlags & ktransnode_t::ClockModify;
   if (N->LastUpdateTime < 0) {
     N->LastUpdateTime = -N->LastUpdateTime;
-    C->NodesOnClock.insert(Key);
-  } else {
-    C->NodesOnClock.erase(Key);
+    Flags |= ktransnode_t::ClockUpdate;
   }
+  N->ClockFlags = Flags;
+  N->ClockGen = C->NodeClockGen;
   int RC = __Replace(C->Nodes, Key, N, KNodeDirTransitionFree);
   __MongoUpsert(N, kxoNode);
   __Release(&C->NodeLock, false);
@@ -688,23 +730,11 @@ int KCacheSetNodeClock(long Now)
   kcache_t *C = KCache.load();
   if (C == nullptr || __Acquire(C, &C->NodeLock, false) == FAILURE)
     return FAILURE;
-  // A name whose record was removed meanwhile leaves the set here. Set and map are ordered
-  // alike, so the record of the next name is most often the record after the last one found
-  // (nearly every node is on the clock): that one is tried before a search.
-  auto It = C->Nodes.begin();
-  for (auto N = C->NodesOnClock.begin(); N != C->NodesOnClock.end();) {
-    if (It == C->Nodes.end() || It->first != *N) {
-      It = C->Nodes.lower_bound(*N);
-      if (It == C->Nodes.end() || It->first != *N) {
-        N = C->NodesOnClock.erase(N);
-        continue;
-      }
-    }
-    if (It->second->LastUpdateTime < Now)
-      It->second->LastUpdateTime = Now;
-    ++It;
-    ++N;
-  }
+  // Kept for the next reader; a long run without one rewrites the records now and then.
+  C->NodeClocks.push_back(Now);
+  C->NodeClockGen++;
+  if (C->NodeClocks.size() >= KCACHE_NODE_CLOCKS_KEPT)
+    __ShowNodeClocks(C);
   __Release(&C->NodeLock, false);
   return SUCCESS;
 }

@@ -430,21 +430,32 @@ TEST_F(KCacheTest, NodeClockMovesOnlyTheRecordsOnIt)
   }
 
   ASSERT_EQ(SUCCESS, KCacheSetNodeClock(500));
-  kcache_t *C = KCache.load();
+  // The update time a reader sees; "" without a record.
+  auto Shown = [](const char *Name) {
+    std::string J, R, S;
+    if (KCacheGetNodeLists(Name, J, R) == FAILURE)
+      return std::string();
+    KCacheGetNodeAttr(Name, knaLastUpdateTime, S);
+    return S;
+  };
+  // The records following the clock, by name (read once a reader has been in).
+  auto OnClock = [](const char *Name) {
+    kcache_t *C = KCache.load();
+    auto It = C->Nodes.find(Name);
+    return It != C->Nodes.end() && (It->second->ClockFlags & ktransnode_t::ClockUpdate) != 0;
+  };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    auto It = C->Nodes.find(R.Name);
     if (R.Removed) {
-      EXPECT_EQ(C->Nodes.end(), It);
-      EXPECT_EQ(0U, C->NodesOnClock.count(R.Name));
+      EXPECT_EQ("", Shown(R.Name));
+      EXPECT_FALSE(OnClock(R.Name));
       continue;
     }
-    ASSERT_NE(C->Nodes.end(), It);
-    EXPECT_EQ(R.Want, It->second->LastUpdateTime);
-    EXPECT_EQ(R.Written < 0 ? 1U : 0U, C->NodesOnClock.count(R.Name));
+    EXPECT_EQ(std::to_string(R.Want), Shown(R.Name));
+    EXPECT_EQ(R.Written < 0, OnClock(R.Name));
   }
-  EXPECT_EQ(150, C->Nodes.at("m")->LastUpdateTime);
-  EXPECT_EQ(5U, C->NodesOnClock.size());
+  EXPECT_EQ("150", Shown("m"));
+  EXPECT_FALSE(OnClock("m"));
 
   // A removed name written again off the clock stays where it was put.
   ktransnode_t *Back = new ktransnode_t;
@@ -452,10 +463,86 @@ TEST_F(KCacheTest, NodeClockMovesOnlyTheRecordsOnIt)
   Back->LastUpdateTime = 50;
   ASSERT_EQ(SUCCESS, KCacheWriteNode(Back));
   ASSERT_EQ(SUCCESS, KCacheSetNodeClock(700));
-  EXPECT_EQ(50, C->Nodes.at("d")->LastUpdateTime);
-  EXPECT_EQ(700, C->Nodes.at("b")->LastUpdateTime);
-  EXPECT_EQ(900, C->Nodes.at("h")->LastUpdateTime);
-  EXPECT_EQ(700, C->Nodes.at("n9")->LastUpdateTime);
+  EXPECT_EQ("50", Shown("d"));
+  EXPECT_EQ("700", Shown("b"));
+  EXPECT_EQ("900", Shown("h"));
+  EXPECT_EQ("700", Shown("n9"));
+}
+
+// Clocks wait for the next reader, but each record shows only the clocks set after it was
+// stored, the latest of them unless its own time is later: the same times as a clock applied
+// to every record at once. Steps write records, set clocks, or read (nothing between reads);
+// the clocks of a long spell without a reader are shown alike.
+TEST_F(KCacheTest, ClocksShowOnlyOnRecordsStoredBeforeThem)
+{
+  struct Step {
+    const char *Name; // a record to write (null: a clock)
+    long Time;        // its update time (negated: on the clock), or the clock
+    bool Modify;      // its modify time (Time's size) follows the clock too
+  };
+  struct Want {
+    const char *Name;
+    long Update, Modify;
+  };
+  struct Row {
+    const char *What;
+    std::vector<Step> Steps;
+    int Repeat; // the steps, so many times over
+    std::vector<Want> Wants;
+  };
+  const Row Rows[] = {
+      {"a record after a clock keeps its time",
+       {{"a", -100, false}, {nullptr, 500, false}, {"b", -200, true}},
+       1,
+       {{"a", 500, 0}, {"b", 200, 200}}},
+      {"then a later clock moves both",
+       {{nullptr, 700, false}},
+       1,
+       {{"a", 700, 0}, {"b", 700, 700}}},
+      {"a clock earlier than a record's time",
+       {{"c", -900, true}, {nullptr, 800, false}},
+       1,
+       {{"a", 800, 0}, {"b", 800, 800}, {"c", 900, 900}}},
+      {"clocks going back: the latest after each record",
+       {{nullptr, 2000, false}, {"d", -1000, true}, {nullptr, 1500, false}},
+       1,
+       {{"a", 2000, 0}, {"c", 2000, 2000}, {"d", 1500, 1500}}},
+      {"a record taken off the clock",
+       {{"a", 300, false}, {nullptr, 2100, false}},
+       1,
+       {{"a", 300, 0}, {"b", 2100, 2100}}},
+      {"a long spell without a reader",
+       {{nullptr, 3000, false}, {"e", -3000, false}},
+       200,
+       {{"b", 3000, 3000}, {"e", 3000, 0}}},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.What);
+    for (int I = 0; I < R.Repeat; I++)
+      for (const Step &S : R.Steps) {
+        if (S.Name == nullptr) {
+          ASSERT_EQ(SUCCESS, KCacheSetNodeClock(S.Time + I));
+          continue;
+        }
+        ktransnode_t *N = new ktransnode_t;
+        snprintf(N->Name, sizeof(N->Name), "%s", S.Name);
+        N->LastUpdateTime = S.Time + ((S.Time < 0) ? -I : I);
+        if (S.Modify) {
+          N->LastModifyTime = ((S.Time < 0) ? -S.Time : S.Time) + I;
+          N->ClockFlags = ktransnode_t::ClockModify;
+        }
+        ASSERT_EQ(SUCCESS, KCacheWriteNode(N));
+      }
+    const long Last = R.Repeat - 1;
+    for (const Want &W : R.Wants) {
+      SCOPED_TRACE(W.Name);
+      std::string U, M;
+      KCacheGetNodeAttr(W.Name, knaLastUpdateTime, U);
+      KCacheGetNodeAttr(W.Name, knaStatMTime, M);
+      EXPECT_EQ(std::to_string(W.Update + Last), U);
+      EXPECT_EQ((W.Modify != 0) ? std::to_string(W.Modify + Last) : std::string(), M);
+    }
+  }
 }
 
 TEST_F(KCacheTest, PruneUsesTheKeepTime)
