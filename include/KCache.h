@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "kuvo.h"
@@ -55,6 +56,9 @@ struct kcache_t {
   unsigned long NodeClockGen = 0;
   unsigned long NodeClockDone = 0;
   std::vector<long> NodeClocks;
+  // The cached job records marked ktransfClockBound (KCacheSetJobClock), by address; guarded
+  // by JobLock. A record leaves it before it is released.
+  std::unordered_set<ktransjob_t *> ClockJobs;
   std::atomic<long> AllLockedBy{0}; // thread id that holds all six write locks for good; 0 = none
   std::atomic<int> Waiters{0};      // threads inside a lock request; the destroy waits for 0
 };

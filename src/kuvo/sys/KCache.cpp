@@ -665,6 +665,23 @@ static void __ApplyLimited(ktransjob_t *Old, const ktransjob_t *J)
   }
 }
 
+// Notes whether the cached job record J follows the job clock; under the job write lock.
+static void __NoteClockJob(kcache_t *C, ktransjob_t *J)
+{
+  if (bmisset(&J->TFlags, ktransfClockBound))
+    C->ClockJobs.insert(J);
+  else
+    C->ClockJobs.erase(J);
+}
+
+// Releases the cached job record *J of C, which leaves the clock-bound set first.
+static int __FreeCachedJob(kcache_t *C, ktransjob_t **J)
+{
+  if (J != nullptr && *J != nullptr)
+    C->ClockJobs.erase(*J);
+  return KJobTransitionFree(J);
+}
+
 int KCacheWriteJob(ktransjob_t *J)
 {
   __InFlightGuard G;
@@ -681,8 +698,10 @@ int KCacheWriteJob(ktransjob_t *J)
   int RC = SUCCESS;
   if (Limited) {
     auto It = C->Jobs.find(J->Name);
-    if (It != C->Jobs.end())
+    if (It != C->Jobs.end()) {
       __ApplyLimited(It->second, J);
+      __NoteClockJob(C, It->second);
+    }
   } else if (Delete) {
     auto It = C->Jobs.find(J->Name);
     if (J->SourceRMJobID.empty()) {
@@ -692,10 +711,11 @@ int KCacheWriteJob(ktransjob_t *J)
     } else {
       ktransjob_t *Old = It->second;
       C->Jobs.erase(It);
-      KJobTransitionFree(&Old);
+      __FreeCachedJob(C, &Old);
     }
   } else {
-    RC = __Replace(C->Jobs, J->Name, J, KJobTransitionFree);
+    RC = __Replace(C->Jobs, J->Name, J, [C](ktransjob_t **O) { return __FreeCachedJob(C, O); });
+    __NoteClockJob(C, J);
   }
 
   if (bmisset(&J->TFlags, ktransfDeleteExisting) && !J->SourceRMJobID.empty())
@@ -715,11 +735,9 @@ int KCacheSetJobClock(long Now)
   kcache_t *C = KCache.load();
   if (C == nullptr || __Acquire(C, &C->JobLock, false) == FAILURE)
     return FAILURE;
-  for (auto &E : C->Jobs) {
-    ktransjob_t *J = E.second;
-    if (bmisset(&J->TFlags, ktransfClockBound))
-      J->UsedWalltime = Now - J->StartTime - J->SuspendTime;
-  }
+  // Only the clock-bound records, not every cached job (most have completed).
+  for (ktransjob_t *J : C->ClockJobs)
+    J->UsedWalltime = Now - J->StartTime - J->SuspendTime;
   __Release(&C->JobLock, false);
   return SUCCESS;
 }
@@ -776,7 +794,8 @@ int KCacheRemoveJob(const char *JName)
   kcache_t *C = KCache.load();
   if (C == nullptr || __BlankName(JName))
     return FAILURE;
-  const int RC = __Remove(C, &C->JobLock, C->Jobs, JName, kxoJob, KJobTransitionFree);
+  const int RC = __Remove(C, &C->JobLock, C->Jobs, JName, kxoJob,
+                          [C](ktransjob_t **O) { return __FreeCachedJob(C, O); });
   // Noted once the record is gone: a live job of that name (only that one) must be exported
   // whole again.
   KOTransitionForgetJob(JName);
@@ -928,6 +947,7 @@ int KCacheDestroy(kcache_t *Cache)
     __Release(L, false);
   }
 
+  Cache->ClockJobs.clear();
   __ReleaseAll(Cache->Jobs, KJobTransitionFree);
   __ReleaseAll(Cache->Nodes, KNodeDirTransitionFree);
   __ReleaseAll(Cache->Rsvs, KRsvTransitionFree);

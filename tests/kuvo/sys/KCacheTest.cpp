@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -541,6 +542,77 @@ TEST_F(KCacheTest, ClocksShowOnlyOnRecordsStoredBeforeThem)
       KCacheGetNodeAttr(W.Name, knaStatMTime, M);
       EXPECT_EQ(std::to_string(W.Update + Last), U);
       EXPECT_EQ((W.Modify != 0) ? std::to_string(W.Modify + Last) : std::string(), M);
+    }
+  }
+}
+
+// The job clock moves the time used of every cached record marked clock-bound, and of no
+// other, whichever way a record came, changed or went: whole records with and without the
+// mark, limited ones setting or clearing it, removals by request and by name, a name cached
+// again. After each step every cached job reads as a walk of all of them gives.
+TEST_F(KCacheTest, JobClockMovesExactlyTheClockBoundRecords)
+{
+  enum Op { Whole, Limited, DeleteReq, Remove, Clock };
+  struct Step {
+    Op What;
+    const char *Name;
+    bool Bound; // the record carries the clock-bound mark
+    long Start; // start time, or the clock
+  };
+  // The plain path: every job's time used, moved by each clock on every marked job.
+  struct Plain {
+    bool Bound = false;
+    long Start = 0, Suspend = 0, Used = 0;
+  };
+  std::map<std::string, Plain> Want;
+  const Step Steps[] = {
+      {Whole, "r1", true, 1000},      {Whole, "r2", true, 1010},   {Whole, "c1", false, 900},
+      {Clock, nullptr, false, 1100},  {Whole, "r3", true, 1050},   {Clock, nullptr, false, 1200},
+      {Limited, "r1", false, 1000},   {Clock, nullptr, false, 1300}, {Limited, "c1", true, 900},
+      {Clock, nullptr, false, 1400},  {DeleteReq, "r2", false, 0}, {Clock, nullptr, false, 1500},
+      {Remove, "r3", false, 0},       {Whole, "r2", true, 1450},   {Clock, nullptr, false, 1600},
+      {Whole, "c1", false, 900},      {Whole, "r1", true, 1000},   {Clock, nullptr, false, 1700},
+      {Remove, "r1", false, 0},       {Whole, "r1", false, 1000},  {Clock, nullptr, false, 1800},
+  };
+  int I = 0;
+  for (const Step &S : Steps) {
+    SCOPED_TRACE(I++);
+    if (S.What == Clock) {
+      ASSERT_EQ(SUCCESS, KCacheSetJobClock(S.Start));
+      for (auto &[Name, P] : Want)
+        if (P.Bound)
+          P.Used = S.Start - P.Start - P.Suspend;
+    } else if (S.What == Remove) {
+      ASSERT_EQ(SUCCESS, KCacheRemoveJob(S.Name));
+      Want.erase(S.Name);
+    } else {
+      ktransjob_t *J = MakeCacheJob(S.Name, S.Bound ? kjsRunning : kjsCompleted);
+      J->StartTime = S.Start;
+      J->SuspendTime = I % 3;
+      J->UsedWalltime = 7 * I;
+      J->SourceRMJobID = "rm." + std::string(S.Name);
+      if (S.Bound)
+        bmset(&J->TFlags, ktransfClockBound);
+      if (S.What == Limited)
+        bmset(&J->TFlags, ktransfLimitedTransition);
+      if (S.What == DeleteReq)
+        bmset(&J->TFlags, ktransfDeleteExisting);
+      const Plain P{S.Bound, J->StartTime, J->SuspendTime, J->UsedWalltime};
+      ASSERT_EQ(SUCCESS, KCacheWriteJob(J));
+      if (S.What == DeleteReq)
+        Want.erase(S.Name);
+      else if (S.What == Whole || Want.count(S.Name) == 1)
+        Want[S.Name] = P;
+    }
+    PtrList L;
+    ASSERT_EQ(SUCCESS, KCacheReadJobs(&L.A, nullptr));
+    ASSERT_EQ(static_cast<int>(Want.size()), L.A.NumItems);
+    for (int K = 0; K < L.A.NumItems; K++) {
+      const ktransjob_t *J = L.At<ktransjob_t>(K);
+      SCOPED_TRACE(J->Name);
+      ASSERT_EQ(1u, Want.count(J->Name));
+      EXPECT_EQ(Want[J->Name].Used, J->UsedWalltime);
+      EXPECT_EQ(Want[J->Name].Start, J->StartTime);
     }
   }
 }
