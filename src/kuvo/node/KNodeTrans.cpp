@@ -288,9 +288,9 @@ const char *__NTParName(const knode_t *N)
 }
 
 // *In = the inputs of N's whole record, Shown standing for its update time (MClock: the modify
-// time follows the node clock). False (nothing written) when the record reads more than they cover: the stored document for a consumer,
-// generic resources with a text (their names live in the registry), or the trace lines of a
-// level-7 log, which only the build writes.
+// time follows the node clock). False (nothing written) when the record reads more than they
+// cover: the stored document for a consumer, generic resources with a text (their names live
+// in the registry), or the trace lines of a level-7 log, which only the build writes.
 bool __NTInputOf(const knode_t *N, long Shown, bool MClock, __NTInput *In)
 {
   if (!KSched.MongoServer.empty() || !KSched.PelluneEndPoint.empty() || KLOGON(7, fSCHED) ||
