@@ -17,6 +17,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "kuvo.h"
 
@@ -47,9 +49,16 @@ struct kcache_t {
   std::map<std::string, ktranstrig_t *> Triggers; // by TrigID
   std::map<std::string, ktransvc_t *> VCs;        // by Name
   std::map<std::string, ktransvm_t *> VMs;        // by VMID
-  // Nodes whose record shows the node clock as its update time (KCacheSetNodeClock);
-  // guarded by NodeLock.
-  std::set<std::string> NodesOnClock;
+  // The node clock (KCacheSetNodeClock), guarded by NodeLock: NodeClockGen clocks were set so
+  // far; the records on the clock show those up to NodeClockDone, and the later ones wait in
+  // NodeClocks (in order) until a reader or an outside writer takes NodeLock, so that a pass
+  // costs no walk of every record. A record stores the count of its time (ClockGen).
+  unsigned long NodeClockGen = 0;
+  unsigned long NodeClockDone = 0;
+  std::vector<long> NodeClocks;
+  // The cached job records marked ktransfClockBound (KCacheSetJobClock), by address; guarded
+  // by JobLock. A record leaves it before it is released.
+  std::unordered_set<ktransjob_t *> ClockJobs;
   std::atomic<long> AllLockedBy{0}; // thread id that holds all six write locks for good; 0 = none
   std::atomic<int> Waiters{0};      // threads inside a lock request; the destroy waits for 0
 };
@@ -113,7 +122,8 @@ int KCacheGetNodeLists(const char *Name, std::string &JobList, std::string &RsvL
 // record or cache, or the write lock is refused. A node record whose LastUpdateTime is
 // negative was built for a node updated at -LastUpdateTime, which its producer keeps
 // confirming at each pass (KNodeTransition): the cache stores the time as a positive one and
-// moves it on with the node clock (KCacheSetNodeClock) until another record replaces it.
+// moves it on with the node clock (KCacheSetNodeClock) until another record replaces it; the
+// modify time of a record handed with ktransnode_t::ClockModify moves on alike.
 int KCacheWriteNode(ktransnode_t *N);
 int KCacheWriteJob(ktransjob_t *J);
 int KCacheWriteRsv(ktransrsv_t *R);
@@ -126,7 +136,9 @@ int KCacheWriteVM(ktransvm_t *VM);
 // again each second only for that. Cache thread only (the write lock is taken).
 int KCacheSetJobClock(long Now);
 // Every node was seen updated at Now by the last pass: the records that follow the node
-// clock (see KCacheWriteNode) show Now as their update time unless theirs is later. Cache
+// clock (see KCacheWriteNode) show Now as their update time unless theirs is later, and so
+// do those whose modify time follows it (ktransnode_t::ClockModify) for that time. Shown to
+// every reader from its next lock on; the records are rewritten then, not here. Cache
 // thread only (the write lock is taken).
 int KCacheSetNodeClock(long Now);
 

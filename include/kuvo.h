@@ -4429,6 +4429,12 @@ struct ktransnode_t {
   std::string BSON;                  // prepared document-store text; "" = none
   std::string RequestID;
   unsigned long TTL = 0;
+  // Object cache bookkeeping, no part of the copy (KCacheWriteNode): which of its times follow
+  // the node clock (ClockUpdate, ClockModify; a producer hands only ClockModify here) and the
+  // cache's count of node clocks when it was stored.
+  static constexpr unsigned char ClockUpdate = 1, ClockModify = 2;
+  unsigned char ClockFlags = 0;
+  unsigned long ClockGen = 0;
 };
 
 // One query constraint on node records; only AVal[0] is compared (exactly).

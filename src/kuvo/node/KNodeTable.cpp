@@ -351,7 +351,8 @@ int KNodeOldTableFindNode(const char *Name, knode_t **NP)
 {
   if (NP != nullptr)
     *NP = nullptr;
-  if (Name == nullptr || Name[0] == '\0')
+  // Most tables hold no retired node: no key is made for the search then.
+  if (Name == nullptr || Name[0] == '\0' || __OldNodes.empty())
     return FAILURE;
   auto It = __OldNodes.find(Name);
   if (It == __OldNodes.end())

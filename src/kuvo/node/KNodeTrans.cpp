@@ -85,17 +85,20 @@ namespace {
 struct __NTInput {
   int Index, State, CProcs, AProcs, ADisk, CDisk, ASwap, CSwap, CMem, AMem;
   int NodeIndex, TaskCount, Rack, Slot, ProcSpeed, SlotsUsed, RsvCount, Profiling, Power, Deleted;
+  int MClock, Zero; // MClock: the modify time follows the node clock (StateMTime is then 0)
   long Shown;
   unsigned long StateMTime, TTL;
   double ChargeRate, Load, MaxLoad, Speed;
 };
 } // namespace
-static_assert(sizeof(__NTInput) == 20 * sizeof(int) + 3 * sizeof(long) + 4 * sizeof(double),
+static_assert(sizeof(__NTInput) == 22 * sizeof(int) + 3 * sizeof(long) + 4 * sizeof(double),
               "compared with memcmp: no padding");
 
 // *In = the numbers of N a record shows, Shown standing for its update time; AProcs as given
-// (KNodeToTransitionStruct works it out with its trace lines).
-static void __NTFillInput(const knode_t *N, long Shown, int AProcs, __NTInput *In)
+// (KNodeToTransitionStruct works it out with its trace lines). With MClock the modify time
+// stands as following the node clock instead of its value.
+static void __NTFillInput(const knode_t *N, long Shown, int AProcs, __NTInput *In,
+                          bool MClock = false)
 {
   In->Index = N->Index;
   In->State = static_cast<int>(N->State);
@@ -118,7 +121,9 @@ static void __NTFillInput(const knode_t *N, long Shown, int AProcs, __NTInput *I
   In->Power = N->PowerIsEnabled;
   In->Deleted = bmisset(&N->IFlags, knifIsDeleted) ? 1 : 0;
   In->Shown = Shown;
-  In->StateMTime = N->StateMTime;
+  In->MClock = MClock ? 1 : 0;
+  In->Zero = 0;
+  In->StateMTime = MClock ? 0 : N->StateMTime;
   In->TTL = N->TTL;
   In->ChargeRate = N->ChargeRate;
   In->Load = N->Load;
@@ -187,6 +192,8 @@ int KNodeToTransitionStruct(const knode_t *SN, ktransnode_t *DN, bool LimitedTra
   const char *Par = (SN->PtIndex > 0 && SN->PtIndex <= KMAX_PAR) ? KPar[SN->PtIndex].Name : "";
   DN->Partition.assign(Par, strnlen(Par, sizeof(KPar[0].Name)));
   DN->RequestID = SN->RequestID;
+  DN->ClockFlags = 0;
+  DN->ClockGen = 0;
   // The stored document is made only for a consumer: the document store or the analytics feed.
   DN->BSON.clear();
   if (!KSched.MongoServer.empty() || !KSched.PelluneEndPoint.empty())
@@ -205,9 +212,15 @@ int KNodeToTransitionStruct(const knode_t *SN, ktransnode_t *DN, bool LimitedTra
 
 namespace {
 
+// The update time a print holds for a node seen at the current clock: such a copy shows the
+// node clock (KCacheSetNodeClock), so its print does not move with each poll's time. The
+// modify time of a node whose state was set at the current clock is printed so too.
+constexpr long __NTOnClock = LONG_MIN + 0x4e54;
+
 // A hash of every field of a record (a limited record's lists included), with Shown for its
-// update time: two records with the same print are taken as the same copy.
-unsigned long long __NTPrint(const ktransnode_t *T, long Shown)
+// update time and ShownM for its modify time: two records with the same print are taken as
+// the same copy.
+unsigned long long __NTPrint(const ktransnode_t *T, long Shown, long ShownM)
 {
   unsigned long long H = 0x84222325cbf29ce4ULL;
   auto Add = [&H](unsigned long long V) {
@@ -240,7 +253,7 @@ unsigned long long __NTPrint(const ktransnode_t *T, long Shown)
                  static_cast<long>(T->PowerSelectState), static_cast<long>(T->PowerState),
                  static_cast<long>(T->Priority), static_cast<long>(T->ProcessorSpeed),
                  static_cast<long>(T->ReservationCount), static_cast<long>(T->Size),
-                 T->TotalNodeActiveTime, T->LastModifyTime, T->TotalTimeTracked,
+                 T->TotalNodeActiveTime, ShownM, T->TotalTimeTracked,
                  T->TotalNodeUpTime, static_cast<long>(T->TaskCount), static_cast<long>(T->Rack),
                  static_cast<long>(T->Slot), static_cast<long>(T->TTL)})
     Add(static_cast<unsigned long long>(V));
@@ -274,17 +287,17 @@ const char *__NTParName(const knode_t *N)
   return (N->PtIndex > 0 && N->PtIndex <= KMAX_PAR) ? KPar[N->PtIndex].Name : "";
 }
 
-// *In = the inputs of N's whole record, Shown standing for its update time. False (nothing
-// written) when the record reads more than they cover: the stored document for a consumer,
-// generic resources with a text (their names live in the registry), or the trace lines of a
-// level-7 log, which only the build writes.
-bool __NTInputOf(const knode_t *N, long Shown, __NTInput *In)
+// *In = the inputs of N's whole record, Shown standing for its update time (MClock: the modify
+// time follows the node clock). False (nothing written) when the record reads more than they
+// cover: the stored document for a consumer, generic resources with a text (their names live
+// in the registry), or the trace lines of a level-7 log, which only the build writes.
+bool __NTInputOf(const knode_t *N, long Shown, bool MClock, __NTInput *In)
 {
   if (!KSched.MongoServer.empty() || !KSched.PelluneEndPoint.empty() || KLOGON(7, fSCHED) ||
       !__NTNoGRes(N->ARes.GenericRes) || !__NTNoGRes(N->CRes.GenericRes) ||
       !__NTNoGRes(N->DRes.GenericRes))
     return false;
-  __NTFillInput(N, Shown, __AvailProcsValue(N), In);
+  __NTFillInput(N, Shown, __AvailProcsValue(N), In, MClock);
   return true;
 }
 
@@ -377,7 +390,7 @@ void __NTPrintFromInputs(__NTMark *M)
   R.RequestID = M->InRequestID;
   R.JobList = M->JobList;
   R.ReservationList = M->RsvList;
-  M->Print = __NTPrint(&R, In.Shown);
+  M->Print = __NTPrint(&R, In.Shown, In.MClock ? __NTOnClock : R.LastModifyTime);
   M->PrintKnown = true;
 }
 
@@ -385,10 +398,6 @@ void __NTPrintFromInputs(__NTMark *M)
 // the cache held it already (owned; null = none; main thread). Built over by
 // KNodeToTransitionStruct, it comes out as a new record would, without its allocations.
 ktransnode_t *__NTSpare = nullptr;
-
-// The update time a print holds for a node seen at the current clock: such a copy shows the
-// node clock (KCacheSetNodeClock), so its print does not move with each poll's time.
-constexpr long __NTOnClock = LONG_MIN + 0x4e54;
 
 // The copy of a node seen at the current clock follows the node clock; not with an SQL
 // store, whose rows the cache does not rewrite.
@@ -408,8 +417,12 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
   KLOG(7, fTRANS, klTRACE3, "%s(%s)\n", __func__, (N->Name[0] != '\0') ? N->Name : "NULL");
   const bool OnClock = __NTFollowsClock(N);
   const long Shown = OnClock ? __NTOnClock : static_cast<long>(N->ATime);
+  // A node whose manager sets its state at each poll shows the poll's time as its modify
+  // time: the cache moves that one on with the node clock too.
+  const bool MClock = OnClock && N->StateMTime == static_cast<unsigned long>(KSched.Time);
+  const long ShownM = MClock ? __NTOnClock : static_cast<long>(N->StateMTime);
   __NTInput In;
-  const bool HasIn = __NTUseInputPrint && __NTInputOf(N, Shown, &In);
+  const bool HasIn = __NTUseInputPrint && __NTInputOf(N, Shown, MClock, &In);
   __NTMark *Mk = __NTFind(N);
   const unsigned long Epoch = KOTransitionEpoch();
   const unsigned long NodeEpoch = KOTransitionNodeEpoch();
@@ -449,7 +462,7 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
   unsigned long long Print = 0;
   const bool PrintKnown = !HasIn || Compare;
   if (PrintKnown)
-    Print = __NTPrint(T, Shown);
+    Print = __NTPrint(T, Shown, ShownM);
   // The cache holds this very copy already (same fields, the update time following the node
   // clock or unchanged, no record lost since): nothing is queued, and the cache thread is
   // not woken for it. These inputs now stand for it.
@@ -478,6 +491,8 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
     T->LastUpdateTime = -T->LastUpdateTime;
   else if (T->LastUpdateTime < 0)
     T->LastUpdateTime = 0;
+  if (MClock)
+    T->ClockFlags = ktransnode_t::ClockModify;
   KOExportTransition(kxoNode, T);
   __NTNoteSlot(N, Kept);
   return SUCCESS;

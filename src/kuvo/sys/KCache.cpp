@@ -76,6 +76,38 @@ static __ReadHold *__FindHold(const kcachelock_t *L, bool Add)
   return nullptr;
 }
 
+// Node clocks kept before the records are rewritten even without a reader.
+#define KCACHE_NODE_CLOCKS_KEPT 64
+
+// The records on the node clock show the clocks set since the last showing: each the latest
+// of the clocks set after it was stored, unless its own time is later. The caller has the
+// records to itself (the node write lock, or NodeLock's mutex with no holder).
+static void __ShowNodeClocks(kcache_t *C)
+{
+  if (C->NodeClocks.empty())
+    return;
+  // Latest[I]: the latest of the clocks I and after.
+  std::vector<long> &Latest = C->NodeClocks;
+  for (size_t I = Latest.size() - 1; I-- > 0;)
+    Latest[I] = std::max(Latest[I], Latest[I + 1]);
+  for (auto &E : C->Nodes) {
+    ktransnode_t *N = E.second;
+    if (N->ClockFlags == 0)
+      continue;
+    // Stored after clock ClockGen: shows the clocks from ClockGen + 1 on.
+    const size_t From = (N->ClockGen > C->NodeClockDone) ? N->ClockGen - C->NodeClockDone : 0;
+    if (From >= Latest.size())
+      continue;
+    const long Now = Latest[From];
+    if ((N->ClockFlags & ktransnode_t::ClockUpdate) && N->LastUpdateTime < Now)
+      N->LastUpdateTime = Now;
+    if ((N->ClockFlags & ktransnode_t::ClockModify) && N->LastModifyTime < Now)
+      N->LastModifyTime = Now;
+  }
+  C->NodeClocks.clear();
+  C->NodeClockDone = C->NodeClockGen;
+}
+
 // Takes L for reading or writing. With GiveUp, waits in slices and gives up (FAILURE) once
 // shutdown has begun: the shutdown path holds every write lock for good.
 static int __Acquire(kcache_t *C, kcachelock_t *L, bool Reader, bool GiveUp = true)
@@ -95,6 +127,10 @@ static int __Acquire(kcache_t *C, kcachelock_t *L, bool Reader, bool GiveUp = tr
         if (GiveUp && KSysShuttingDown())
           break;
         if (L->WriterTid == 0 && L->WritersWaiting == 0) {
+          // The first reader in shows the node clock: nobody else holds the lock, and the
+          // clocks wait only while nobody reads.
+          if (L == &C->NodeLock && L->Readers == 0)
+            __ShowNodeClocks(C);
           __ReadHold *New = __FindHold(L, true);
           if (New != nullptr)
             New->N++;
@@ -167,7 +203,11 @@ static int __Lock(kcachelock_t kcache_t::*Member, kbool_t Lock, kbool_t ReaderLo
   }
   if (KSysShuttingDown())
     return FAILURE;
-  return __Acquire(C, &(C->*Member), ReaderLock != FALSE);
+  const int RC = __Acquire(C, &(C->*Member), ReaderLock != FALSE);
+  // An outside writer may read the records too.
+  if (RC == SUCCESS && ReaderLock == FALSE && Member == &kcache_t::NodeLock)
+    __ShowNodeClocks(C);
+  return RC;
 }
 
 // Replace rule: under the caller's write lock, release the record cached under Key, if any,
@@ -472,13 +512,15 @@ int KCacheWriteNode(ktransnode_t *N)
     return FAILURE;
   }
   const std::string Key(N->Name);
-  // A record on the node clock arrives with its update time negated.
+  // A record on the node clock arrives with its update time negated; it shows the clocks set
+  // from now on.
+  unsigned char Flags = N->ClockFlags & ktransnode_t::ClockModify;
   if (N->LastUpdateTime < 0) {
     N->LastUpdateTime = -N->LastUpdateTime;
-    C->NodesOnClock.insert(Key);
-  } else {
-    C->NodesOnClock.erase(Key);
+    Flags |= ktransnode_t::ClockUpdate;
   }
+  N->ClockFlags = Flags;
+  N->ClockGen = C->NodeClockGen;
   int RC = __Replace(C->Nodes, Key, N, KNodeDirTransitionFree);
   __MongoUpsert(N, kxoNode);
   __Release(&C->NodeLock, false);
@@ -623,6 +665,23 @@ static void __ApplyLimited(ktransjob_t *Old, const ktransjob_t *J)
   }
 }
 
+// Notes whether the cached job record J follows the job clock; under the job write lock.
+static void __NoteClockJob(kcache_t *C, ktransjob_t *J)
+{
+  if (bmisset(&J->TFlags, ktransfClockBound))
+    C->ClockJobs.insert(J);
+  else
+    C->ClockJobs.erase(J);
+}
+
+// Releases the cached job record *J of C, which leaves the clock-bound set first.
+static int __FreeCachedJob(kcache_t *C, ktransjob_t **J)
+{
+  if (J != nullptr && *J != nullptr)
+    C->ClockJobs.erase(*J);
+  return KJobTransitionFree(J);
+}
+
 int KCacheWriteJob(ktransjob_t *J)
 {
   __InFlightGuard G;
@@ -639,8 +698,10 @@ int KCacheWriteJob(ktransjob_t *J)
   int RC = SUCCESS;
   if (Limited) {
     auto It = C->Jobs.find(J->Name);
-    if (It != C->Jobs.end())
+    if (It != C->Jobs.end()) {
       __ApplyLimited(It->second, J);
+      __NoteClockJob(C, It->second);
+    }
   } else if (Delete) {
     auto It = C->Jobs.find(J->Name);
     if (J->SourceRMJobID.empty()) {
@@ -650,10 +711,11 @@ int KCacheWriteJob(ktransjob_t *J)
     } else {
       ktransjob_t *Old = It->second;
       C->Jobs.erase(It);
-      KJobTransitionFree(&Old);
+      __FreeCachedJob(C, &Old);
     }
   } else {
-    RC = __Replace(C->Jobs, J->Name, J, KJobTransitionFree);
+    RC = __Replace(C->Jobs, J->Name, J, [C](ktransjob_t **O) { return __FreeCachedJob(C, O); });
+    __NoteClockJob(C, J);
   }
 
   if (bmisset(&J->TFlags, ktransfDeleteExisting) && !J->SourceRMJobID.empty())
@@ -673,11 +735,9 @@ int KCacheSetJobClock(long Now)
   kcache_t *C = KCache.load();
   if (C == nullptr || __Acquire(C, &C->JobLock, false) == FAILURE)
     return FAILURE;
-  for (auto &E : C->Jobs) {
-    ktransjob_t *J = E.second;
-    if (bmisset(&J->TFlags, ktransfClockBound))
-      J->UsedWalltime = Now - J->StartTime - J->SuspendTime;
-  }
+  // Only the clock-bound records, not every cached job (most have completed).
+  for (ktransjob_t *J : C->ClockJobs)
+    J->UsedWalltime = Now - J->StartTime - J->SuspendTime;
   __Release(&C->JobLock, false);
   return SUCCESS;
 }
@@ -688,23 +748,11 @@ int KCacheSetNodeClock(long Now)
   kcache_t *C = KCache.load();
   if (C == nullptr || __Acquire(C, &C->NodeLock, false) == FAILURE)
     return FAILURE;
-  // A name whose record was removed meanwhile leaves the set here. Set and map are ordered
-  // alike, so the record of the next name is most often the record after the last one found
-  // (nearly every node is on the clock): that one is tried before a search.
-  auto It = C->Nodes.begin();
-  for (auto N = C->NodesOnClock.begin(); N != C->NodesOnClock.end();) {
-    if (It == C->Nodes.end() || It->first != *N) {
-      It = C->Nodes.lower_bound(*N);
-      if (It == C->Nodes.end() || It->first != *N) {
-        N = C->NodesOnClock.erase(N);
-        continue;
-      }
-    }
-    if (It->second->LastUpdateTime < Now)
-      It->second->LastUpdateTime = Now;
-    ++It;
-    ++N;
-  }
+  // Kept for the next reader; a long run without one rewrites the records now and then.
+  C->NodeClocks.push_back(Now);
+  C->NodeClockGen++;
+  if (C->NodeClocks.size() >= KCACHE_NODE_CLOCKS_KEPT)
+    __ShowNodeClocks(C);
   __Release(&C->NodeLock, false);
   return SUCCESS;
 }
@@ -746,7 +794,8 @@ int KCacheRemoveJob(const char *JName)
   kcache_t *C = KCache.load();
   if (C == nullptr || __BlankName(JName))
     return FAILURE;
-  const int RC = __Remove(C, &C->JobLock, C->Jobs, JName, kxoJob, KJobTransitionFree);
+  const int RC = __Remove(C, &C->JobLock, C->Jobs, JName, kxoJob,
+                          [C](ktransjob_t **O) { return __FreeCachedJob(C, O); });
   // Noted once the record is gone: a live job of that name (only that one) must be exported
   // whole again.
   KOTransitionForgetJob(JName);
@@ -898,6 +947,7 @@ int KCacheDestroy(kcache_t *Cache)
     __Release(L, false);
   }
 
+  Cache->ClockJobs.clear();
   __ReleaseAll(Cache->Jobs, KJobTransitionFree);
   __ReleaseAll(Cache->Nodes, KNodeDirTransitionFree);
   __ReleaseAll(Cache->Rsvs, KRsvTransitionFree);

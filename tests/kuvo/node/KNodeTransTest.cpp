@@ -671,6 +671,9 @@ TEST_F(KNodeTransTest, ACopyOnTheNodeClockFollowsItWithoutNewCopies)
     KNodeTransitionPassDone();
   };
   const long Start = KSched.Time;
+  // The state was set before: the modify time stays (CacheReadersSeeWhatFreshCopiesShow has
+  // states set at each poll).
+  N.StateMTime = static_cast<unsigned long>(Start - 600);
   struct Step {
     const char *What;
     long Advance;     // clock move before the step
@@ -956,5 +959,138 @@ TEST_F(KNodeTransTest, InputPrintQueuesWhatRebuildingQueues)
   KSched.MongoServer.clear();
   KSched.PelluneEndPoint.clear();
   KDocDirRegister(nullptr);
+  KOTransitionReset();
+}
+
+// What a reader of the cache sees of each node after a status pass equals what a copy built
+// afresh from the node shows, attribute by attribute, though unchanged nodes queue nothing
+// and the cache moves update and modify times on with the node clock only when read: passes
+// with nodes reported or not, states set at the poll or earlier, fields changed, the clock
+// moved or not, many passes without a reader, limited copies, dropped records and job
+// clocks in between.
+TEST_F(KNodeTransTest, CacheReadersSeeWhatFreshCopiesShow)
+{
+  KOTransitionReset();
+  ASSERT_EQ(SUCCESS, KObjectQueueInit());
+  ASSERT_EQ(SUCCESS, KCacheSysInitialize());
+  constexpr int Nodes = 4;
+  std::vector<std::unique_ptr<knode_t>> Ns;
+  for (int I = 0; I < Nodes; I++) {
+    Ns.push_back(std::make_unique<knode_t>());
+    knode_t &M = *Ns.back();
+    snprintf(M.Name, sizeof(M.Name), "n%d", I);
+    M.Index = I + 1;
+    M.State = knsIdle;
+    M.CRes.Procs = 16;
+    M.ARes.Procs = 16;
+    M.DRes.Procs = 0;
+    M.Load = 0.5 * I;
+    M.ATime = static_cast<unsigned long>(KSched.Time);
+    M.StateMTime = static_cast<unsigned long>(KSched.Time);
+  }
+  auto Drain = [] {
+    auto B = std::make_unique<kocachebatch_t>();
+    while (KOCacheGather(B.get()) > 0)
+      KOCacheWriteBatches(B.get(), nullptr, kdbNONE);
+  };
+  // A clock-bound job record, whose used time the job clock moves.
+  const long JobStart = KSched.Time;
+  {
+    ktransjob_t *J = new ktransjob_t{};
+    J->Name = "job.1";
+    J->State = kjsRunning;
+    J->StartTime = JobStart;
+    bmset(&J->TFlags, ktransfClockBound);
+    KOExportTransition(kxoJob, J);
+  }
+  struct Step {
+    const char *What;
+    long Advance;  // clock move before each pass
+    int Passes;    // status passes, no reader between them
+    unsigned Seen; // nodes the manager reports at the new clock (bit per node)
+    unsigned Set;  // nodes whose state the manager sets at the new clock
+    void (*Do)(std::vector<std::unique_ptr<knode_t>> &Ns); // at the first pass, after the poll
+    bool Limited;
+  };
+  const Step Steps[] = {
+      {"first copies", 0, 1, 0xf, 0xf, nullptr, false},
+      {"busy polls: state set at each poll", 60, 1, 0xf, 0xf, nullptr, false},
+      {"same again", 60, 1, 0xf, 0xf, nullptr, false},
+      {"one node's state no longer set", 60, 1, 0xf, 0xe, nullptr, false},
+      {"and set again", 60, 1, 0xf, 0xf, nullptr, false},
+      {"one node not reported", 60, 1, 0xd, 0xd, nullptr, false},
+      {"state set but the node not reported", 60, 1, 0xb, 0xf, nullptr, false},
+      {"load and state changed", 60, 1, 0xf, 0xf,
+       [](std::vector<std::unique_ptr<knode_t>> &Ns) {
+         Ns[2]->Load = 9.0;
+         Ns[3]->State = knsBusy;
+       },
+       false},
+      {"clock not moved", 0, 1, 0xf, 0xf, nullptr, false},
+      {"limited copies", 60, 1, 0xf, 0xf, nullptr, true},
+      {"many passes without a reader", 60, 70, 0xf, 0xf, nullptr, false},
+      {"a few passes, one node set only at the first", 60, 3, 0xf, 0x7,
+       [](std::vector<std::unique_ptr<knode_t>> &Ns) {
+         Ns[3]->StateMTime = static_cast<unsigned long>(KSched.Time);
+       },
+       false},
+      {"a node record dropped", 60, 1, 0xf, 0xf,
+       [](std::vector<std::unique_ptr<knode_t>> &) { KOTransitionNodeEpochBump(); }, false},
+      {"the cache made anew", 60, 2, 0xf, 0xf,
+       [](std::vector<std::unique_ptr<knode_t>> &) { KOTransitionEpochBump(); }, false},
+      {"modify time later than the clock", 60, 1, 0xf, 0xf,
+       [](std::vector<std::unique_ptr<knode_t>> &Ns) {
+         Ns[0]->StateMTime = static_cast<unsigned long>(KSched.Time + 500);
+       },
+       false},
+      {"nodes quiet", 60, 2, 0x0, 0x0, nullptr, false},
+  };
+  for (const Step &S : Steps) {
+    SCOPED_TRACE(S.What);
+    for (int P = 0; P < S.Passes; P++) {
+      KSched.Time += S.Advance;
+      KOTransitionSendClock(KSched.Time);
+      for (int I = 0; I < Nodes; I++) {
+        if (S.Seen & (1U << I))
+          Ns[I]->ATime = static_cast<unsigned long>(KSched.Time);
+        if (S.Set & (1U << I))
+          Ns[I]->StateMTime = static_cast<unsigned long>(KSched.Time);
+      }
+      if (S.Do != nullptr && P == 0)
+        S.Do(Ns);
+      for (auto &M : Ns)
+        ASSERT_EQ(SUCCESS, KNodeTransition(M.get(), S.Limited));
+      KNodeTransitionPassDone();
+      // Passes of one step reach the cache thread in one batch or in several.
+      if (P % 2 == 1)
+        Drain();
+    }
+    Drain();
+    for (auto &M : Ns) {
+      SCOPED_TRACE(M->Name);
+      ktransnode_t *Fresh = nullptr;
+      ASSERT_EQ(SUCCESS, KNodeTransitionAllocate(&Fresh));
+      ASSERT_EQ(SUCCESS, KNodeToTransitionStruct(M.get(), Fresh, false));
+      for (int A = knaNONE + 1; A < knaLAST; A++) {
+        std::string Want, Got;
+        KNodeTransitionAToString(Fresh, static_cast<KNodeAttrEnum>(A), Want);
+        KCacheGetNodeAttr(M->Name, static_cast<KNodeAttrEnum>(A), Got);
+        EXPECT_EQ(Want, Got) << KNodeAttr[A];
+      }
+      void *P = Fresh;
+      KNodeTransitionFree(&P);
+    }
+    // The job clock moved on alongside.
+    karray_t Jobs;
+    KUArrayListCreate(&Jobs, sizeof(void *), 4);
+    ASSERT_EQ(SUCCESS, KCacheJobLock(TRUE, TRUE));
+    ASSERT_EQ(SUCCESS, KCacheReadJobs(&Jobs, nullptr));
+    ASSERT_EQ(1, Jobs.NumItems);
+    EXPECT_EQ(KSched.Time - JobStart,
+              static_cast<const ktransjob_t *>(KUArrayListGetPtr(&Jobs, 0))->UsedWalltime);
+    KCacheJobLock(FALSE, TRUE);
+    KUArrayListFree(&Jobs);
+  }
+  KCacheSysShutdown();
   KOTransitionReset();
 }

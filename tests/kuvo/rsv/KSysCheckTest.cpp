@@ -783,6 +783,9 @@ TEST_F(KSysCheckCacheTest, PassesOverUnchangedCopiesAndTheCacheHoldsWhatRebuildi
     std::vector<std::string> Out;
     kcache_t *C = KCache.load();
     std::string V;
+    // Read as a reader does: under the read locks, which show the clocks.
+    EXPECT_EQ(SUCCESS, KCacheNodeLock(TRUE, TRUE));
+    EXPECT_EQ(SUCCESS, KCacheJobLock(TRUE, TRUE));
     for (const auto &[Name, T] : C->Nodes) {
       std::string Line = "node " + Name;
       for (int A = knaNONE + 1; A < knaLAST; A++) {
@@ -791,7 +794,7 @@ TEST_F(KSysCheckCacheTest, PassesOverUnchangedCopiesAndTheCacheHoldsWhatRebuildi
       }
       Line += "|" + T->JobList + "|" + T->ReservationList + "|" +
               std::to_string(T->LastUpdateTime) + "|" +
-              (C->NodesOnClock.count(Name) != 0 ? "clock" : "own");
+              ((T->ClockFlags & ktransnode_t::ClockUpdate) != 0 ? "clock" : "own");
       Out.push_back(Line);
     }
     for (const auto &[Name, T] : C->Jobs) {
@@ -805,6 +808,8 @@ TEST_F(KSysCheckCacheTest, PassesOverUnchangedCopiesAndTheCacheHoldsWhatRebuildi
               "|" + std::to_string(T->Priority) + "|" + std::to_string(T->RunPriority);
       Out.push_back(Line);
     }
+    KCacheJobLock(FALSE, TRUE);
+    KCacheNodeLock(FALSE, TRUE);
     return Out;
   };
   // Hands every queued record to the cache, as the cache thread does.

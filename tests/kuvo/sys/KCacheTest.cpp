@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -430,21 +431,32 @@ TEST_F(KCacheTest, NodeClockMovesOnlyTheRecordsOnIt)
   }
 
   ASSERT_EQ(SUCCESS, KCacheSetNodeClock(500));
-  kcache_t *C = KCache.load();
+  // The update time a reader sees; "" without a record.
+  auto Shown = [](const char *Name) {
+    std::string J, R, S;
+    if (KCacheGetNodeLists(Name, J, R) == FAILURE)
+      return std::string();
+    KCacheGetNodeAttr(Name, knaLastUpdateTime, S);
+    return S;
+  };
+  // The records following the clock, by name (read once a reader has been in).
+  auto OnClock = [](const char *Name) {
+    kcache_t *C = KCache.load();
+    auto It = C->Nodes.find(Name);
+    return It != C->Nodes.end() && (It->second->ClockFlags & ktransnode_t::ClockUpdate) != 0;
+  };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    auto It = C->Nodes.find(R.Name);
     if (R.Removed) {
-      EXPECT_EQ(C->Nodes.end(), It);
-      EXPECT_EQ(0U, C->NodesOnClock.count(R.Name));
+      EXPECT_EQ("", Shown(R.Name));
+      EXPECT_FALSE(OnClock(R.Name));
       continue;
     }
-    ASSERT_NE(C->Nodes.end(), It);
-    EXPECT_EQ(R.Want, It->second->LastUpdateTime);
-    EXPECT_EQ(R.Written < 0 ? 1U : 0U, C->NodesOnClock.count(R.Name));
+    EXPECT_EQ(std::to_string(R.Want), Shown(R.Name));
+    EXPECT_EQ(R.Written < 0, OnClock(R.Name));
   }
-  EXPECT_EQ(150, C->Nodes.at("m")->LastUpdateTime);
-  EXPECT_EQ(5U, C->NodesOnClock.size());
+  EXPECT_EQ("150", Shown("m"));
+  EXPECT_FALSE(OnClock("m"));
 
   // A removed name written again off the clock stays where it was put.
   ktransnode_t *Back = new ktransnode_t;
@@ -452,10 +464,157 @@ TEST_F(KCacheTest, NodeClockMovesOnlyTheRecordsOnIt)
   Back->LastUpdateTime = 50;
   ASSERT_EQ(SUCCESS, KCacheWriteNode(Back));
   ASSERT_EQ(SUCCESS, KCacheSetNodeClock(700));
-  EXPECT_EQ(50, C->Nodes.at("d")->LastUpdateTime);
-  EXPECT_EQ(700, C->Nodes.at("b")->LastUpdateTime);
-  EXPECT_EQ(900, C->Nodes.at("h")->LastUpdateTime);
-  EXPECT_EQ(700, C->Nodes.at("n9")->LastUpdateTime);
+  EXPECT_EQ("50", Shown("d"));
+  EXPECT_EQ("700", Shown("b"));
+  EXPECT_EQ("900", Shown("h"));
+  EXPECT_EQ("700", Shown("n9"));
+}
+
+// Clocks wait for the next reader, but each record shows only the clocks set after it was
+// stored, the latest of them unless its own time is later: the same times as a clock applied
+// to every record at once. Steps write records, set clocks, or read (nothing between reads);
+// the clocks of a long spell without a reader are shown alike.
+TEST_F(KCacheTest, ClocksShowOnlyOnRecordsStoredBeforeThem)
+{
+  struct Step {
+    const char *Name; // a record to write (null: a clock)
+    long Time;        // its update time (negated: on the clock), or the clock
+    bool Modify;      // its modify time (Time's size) follows the clock too
+  };
+  struct Want {
+    const char *Name;
+    long Update, Modify;
+  };
+  struct Row {
+    const char *What;
+    std::vector<Step> Steps;
+    int Repeat; // the steps, so many times over
+    std::vector<Want> Wants;
+  };
+  const Row Rows[] = {
+      {"a record after a clock keeps its time",
+       {{"a", -100, false}, {nullptr, 500, false}, {"b", -200, true}},
+       1,
+       {{"a", 500, 0}, {"b", 200, 200}}},
+      {"then a later clock moves both",
+       {{nullptr, 700, false}},
+       1,
+       {{"a", 700, 0}, {"b", 700, 700}}},
+      {"a clock earlier than a record's time",
+       {{"c", -900, true}, {nullptr, 800, false}},
+       1,
+       {{"a", 800, 0}, {"b", 800, 800}, {"c", 900, 900}}},
+      {"clocks going back: the latest after each record",
+       {{nullptr, 2000, false}, {"d", -1000, true}, {nullptr, 1500, false}},
+       1,
+       {{"a", 2000, 0}, {"c", 2000, 2000}, {"d", 1500, 1500}}},
+      {"a record taken off the clock",
+       {{"a", 300, false}, {nullptr, 2100, false}},
+       1,
+       {{"a", 300, 0}, {"b", 2100, 2100}}},
+      {"a long spell without a reader",
+       {{nullptr, 3000, false}, {"e", -3000, false}},
+       200,
+       {{"b", 3000, 3000}, {"e", 3000, 0}}},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.What);
+    for (int I = 0; I < R.Repeat; I++)
+      for (const Step &S : R.Steps) {
+        if (S.Name == nullptr) {
+          ASSERT_EQ(SUCCESS, KCacheSetNodeClock(S.Time + I));
+          continue;
+        }
+        ktransnode_t *N = new ktransnode_t;
+        snprintf(N->Name, sizeof(N->Name), "%s", S.Name);
+        N->LastUpdateTime = S.Time + ((S.Time < 0) ? -I : I);
+        if (S.Modify) {
+          N->LastModifyTime = ((S.Time < 0) ? -S.Time : S.Time) + I;
+          N->ClockFlags = ktransnode_t::ClockModify;
+        }
+        ASSERT_EQ(SUCCESS, KCacheWriteNode(N));
+      }
+    const long Last = R.Repeat - 1;
+    for (const Want &W : R.Wants) {
+      SCOPED_TRACE(W.Name);
+      std::string U, M;
+      KCacheGetNodeAttr(W.Name, knaLastUpdateTime, U);
+      KCacheGetNodeAttr(W.Name, knaStatMTime, M);
+      EXPECT_EQ(std::to_string(W.Update + Last), U);
+      EXPECT_EQ((W.Modify != 0) ? std::to_string(W.Modify + Last) : std::string(), M);
+    }
+  }
+}
+
+// The job clock moves the time used of every cached record marked clock-bound, and of no
+// other, whichever way a record came, changed or went: whole records with and without the
+// mark, limited ones setting or clearing it, removals by request and by name, a name cached
+// again. After each step every cached job reads as a walk of all of them gives.
+TEST_F(KCacheTest, JobClockMovesExactlyTheClockBoundRecords)
+{
+  enum Op { Whole, Limited, DeleteReq, Remove, Clock };
+  struct Step {
+    Op What;
+    const char *Name;
+    bool Bound; // the record carries the clock-bound mark
+    long Start; // start time, or the clock
+  };
+  // The plain path: every job's time used, moved by each clock on every marked job.
+  struct Plain {
+    bool Bound = false;
+    long Start = 0, Suspend = 0, Used = 0;
+  };
+  std::map<std::string, Plain> Want;
+  const Step Steps[] = {
+      {Whole, "r1", true, 1000},      {Whole, "r2", true, 1010},   {Whole, "c1", false, 900},
+      {Clock, nullptr, false, 1100},  {Whole, "r3", true, 1050},   {Clock, nullptr, false, 1200},
+      {Limited, "r1", false, 1000},   {Clock, nullptr, false, 1300}, {Limited, "c1", true, 900},
+      {Clock, nullptr, false, 1400},  {DeleteReq, "r2", false, 0}, {Clock, nullptr, false, 1500},
+      {Remove, "r3", false, 0},       {Whole, "r2", true, 1450},   {Clock, nullptr, false, 1600},
+      {Whole, "c1", false, 900},      {Whole, "r1", true, 1000},   {Clock, nullptr, false, 1700},
+      {Remove, "r1", false, 0},       {Whole, "r1", false, 1000},  {Clock, nullptr, false, 1800},
+  };
+  int I = 0;
+  for (const Step &S : Steps) {
+    SCOPED_TRACE(I++);
+    if (S.What == Clock) {
+      ASSERT_EQ(SUCCESS, KCacheSetJobClock(S.Start));
+      for (auto &[Name, P] : Want)
+        if (P.Bound)
+          P.Used = S.Start - P.Start - P.Suspend;
+    } else if (S.What == Remove) {
+      ASSERT_EQ(SUCCESS, KCacheRemoveJob(S.Name));
+      Want.erase(S.Name);
+    } else {
+      ktransjob_t *J = MakeCacheJob(S.Name, S.Bound ? kjsRunning : kjsCompleted);
+      J->StartTime = S.Start;
+      J->SuspendTime = I % 3;
+      J->UsedWalltime = 7 * I;
+      J->SourceRMJobID = "rm." + std::string(S.Name);
+      if (S.Bound)
+        bmset(&J->TFlags, ktransfClockBound);
+      if (S.What == Limited)
+        bmset(&J->TFlags, ktransfLimitedTransition);
+      if (S.What == DeleteReq)
+        bmset(&J->TFlags, ktransfDeleteExisting);
+      const Plain P{S.Bound, J->StartTime, J->SuspendTime, J->UsedWalltime};
+      ASSERT_EQ(SUCCESS, KCacheWriteJob(J));
+      if (S.What == DeleteReq)
+        Want.erase(S.Name);
+      else if (S.What == Whole || Want.count(S.Name) == 1)
+        Want[S.Name] = P;
+    }
+    PtrList L;
+    ASSERT_EQ(SUCCESS, KCacheReadJobs(&L.A, nullptr));
+    ASSERT_EQ(static_cast<int>(Want.size()), L.A.NumItems);
+    for (int K = 0; K < L.A.NumItems; K++) {
+      const ktransjob_t *J = L.At<ktransjob_t>(K);
+      SCOPED_TRACE(J->Name);
+      ASSERT_EQ(1u, Want.count(J->Name));
+      EXPECT_EQ(Want[J->Name].Used, J->UsedWalltime);
+      EXPECT_EQ(Want[J->Name].Start, J->StartTime);
+    }
+  }
 }
 
 TEST_F(KCacheTest, PruneUsesTheKeepTime)
