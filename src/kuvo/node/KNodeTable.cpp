@@ -14,9 +14,11 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <new>
 #include <regex>
 #include <string>
@@ -69,6 +71,25 @@ int *__NodeIndex = nullptr;   // owned: node number -> slot (-1 = none); __Index
 int __IndexSize = 0;
 khash_t __IdHT{};             // KNodeIdHT: name -> slot + 1 (stored in the object pointer)
 std::map<std::string, knode_t *> __OldNodes; // retired dynamic nodes by exact name; owned
+// The main thread alone changes __OldNodes, under this lock, and reads it without it; the
+// object-cache thread asks whether a name is retired (KNodeOldTableFindNode) under the lock.
+// The count lets that question skip the lock while nothing is retired.
+std::mutex __OldNodesMtx;
+std::atomic<size_t> __OldNodeCount{0};
+
+void __OldNodesSet(const std::string &Name, knode_t *N)
+{
+  std::lock_guard<std::mutex> Lock(__OldNodesMtx);
+  __OldNodes[Name] = N;
+  __OldNodeCount.store(__OldNodes.size(), std::memory_order_release);
+}
+
+void __OldNodesErase(std::map<std::string, knode_t *>::iterator It)
+{
+  std::lock_guard<std::mutex> Lock(__OldNodesMtx);
+  __OldNodes.erase(It);
+  __OldNodeCount.store(__OldNodes.size(), std::memory_order_release);
+}
 } // namespace
 
 static bool __CI() { return KSched.NodeNameCaseInsensitive == TRUE; }
@@ -221,9 +242,14 @@ void KNodeTableFree()
 
 void KNodeOldTableFree()
 {
-  for (auto &E : __OldNodes)
+  std::map<std::string, knode_t *> Old;
+  {
+    std::lock_guard<std::mutex> Lock(__OldNodesMtx);
+    Old.swap(__OldNodes);
+    __OldNodeCount.store(0, std::memory_order_release);
+  }
+  for (auto &E : Old)
     KNodeDestroy(&E.second);
-  __OldNodes.clear();
 }
 
 void KNodeTableReset()
@@ -334,7 +360,7 @@ int KNodeTableAddNode(knode_t *N)
   auto It = __OldNodes.find(N->Name);
   if (It != __OldNodes.end()) {
     knode_t *Old = It->second;
-    __OldNodes.erase(It);
+    __OldNodesErase(It);
     if (Old != N)
       KNodeDestroy(&Old);
   }
@@ -352,8 +378,11 @@ int KNodeOldTableFindNode(const char *Name, knode_t **NP)
   if (NP != nullptr)
     *NP = nullptr;
   // Most tables hold no retired node: no key is made for the search then.
-  if (Name == nullptr || Name[0] == '\0' || __OldNodes.empty())
+  if (Name == nullptr || Name[0] == '\0' ||
+      __OldNodeCount.load(std::memory_order_acquire) == 0)
     return FAILURE;
+  // The record itself is the main thread's: another thread passes no NP.
+  std::lock_guard<std::mutex> Lock(__OldNodesMtx);
   auto It = __OldNodes.find(Name);
   if (It == __OldNodes.end())
     return FAILURE;
@@ -391,10 +420,10 @@ int KNodeTableRemoveNode(knode_t *N, KDynamicNodeRetireReasonEnum Reason)
   auto It = __OldNodes.find(N->Name);
   if (It != __OldNodes.end() && It->second != N) {
     knode_t *Old = It->second;
-    It->second = N;
+    __OldNodesSet(N->Name, N);
     KNodeDestroy(&Old);
   } else {
-    __OldNodes[N->Name] = N;
+    __OldNodesSet(N->Name, N);
   }
   std::string Name = N->Name;
   __Unslot(N, Name.c_str());
@@ -421,7 +450,7 @@ static int __FileName(knode_t *N, bool Revived)
   if (KSched.GN == N)
     KSched.GN = nullptr;
   if (Revived)
-    __OldNodes[Name] = N;
+    __OldNodesSet(Name, N);
   else
     KNodeDestroy(&N);
   return FAILURE;

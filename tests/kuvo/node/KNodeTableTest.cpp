@@ -1,8 +1,10 @@
 #include "KNode.h"
 
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -414,6 +416,36 @@ TEST_F(KNodeRetireTest, RetiringReplacesAnOlderRetiredRecordOfTheName)
   ASSERT_EQ(SUCCESS, KNodeOldTableFindNode("dyn3", &Old));
   EXPECT_EQ(Second, Old);
   EXPECT_EQ(Second, Add("dyn3"));
+}
+
+// The object-cache thread asks whether a name is retired while the main thread retires and
+// revives nodes (the thread sanitizer build sees any unguarded access).
+TEST_F(KNodeRetireTest, RetiredNamesAreAskedSafelyFromAnotherThread)
+{
+  knode_t *N = Add("dyn4");
+  std::atomic<bool> Stop{false};
+  std::atomic<long> Asked{0};
+  std::thread Reader([&] {
+    while (!Stop.load()) {
+      KNodeOldTableFindNode("dyn4", nullptr);
+      KNodeOldTableFindNode("none", nullptr);
+      Asked++;
+    }
+  });
+  for (int I = 0; I < 200; I++) {
+    ASSERT_EQ(SUCCESS, KNodeTableRemoveNode(N, kdnrrDeleted));
+    ASSERT_EQ(N, Add("dyn4")); // revived
+  }
+  ASSERT_EQ(SUCCESS, KNodeTableRemoveNode(N, kdnrrDeleted));
+  while (Asked.load() < 2) {
+  }
+  Stop = true;
+  Reader.join();
+  knode_t *Old = nullptr;
+  EXPECT_EQ(SUCCESS, KNodeOldTableFindNode("dyn4", &Old));
+  EXPECT_EQ(N, Old);
+  KNodeOldTableFree();
+  EXPECT_EQ(FAILURE, KNodeOldTableFindNode("dyn4", nullptr));
 }
 
 TEST_F(KNodeTableTest, ModifyReportsManagerFailures)
