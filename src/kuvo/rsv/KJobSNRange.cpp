@@ -47,6 +47,7 @@
 #define KSNR_MEMO_SEEN 64   // reservation events a walk kept for the per-node memo reads
 #define KSNR_MEMO_DELAYS 16 // state delays (of distinct task counts) a walk kept for it reads
 #define KSNR_MEMO_RANGES 4  // ranges an answer kept by it holds
+#define KSNR_MEMO_COUNTS 8  // task count thresholds a walk kept for it reads
 #define KSNR_MEMO_WAYS 4    // answers kept per node
 
 // What a walk read of one event's reservation, and the access check it made for the event.
@@ -68,7 +69,10 @@ struct __KSNRSeen {
 struct __KSNRRec {
   int NDelay = 0;
   bool Bad = false;           // the walk read something the memo cannot check again
-  bool TaskCountRead = false; // the requirement's task count decided a split
+  // The task count thresholds of the splits it decided: each split asked whether the count
+  // is 0 or above the threshold.
+  int NCount = 0;
+  int CountOver[KSNR_MEMO_COUNTS];
   bool DurationRead = false;  // the job's wall time decided a range
   bool Delayed = false;       // a state delay was not 0
   long Next = LONG_MAX;       // the earliest time read at or after the walk's clock reading
@@ -690,6 +694,18 @@ static int __KJobSNRangeSplit(__KSNRState &S, long T, int N, bool Alert)
 
 enum __KSNRStep { ksnrGoOn, ksnrStop, ksnrFail };
 
+// Keeps that a split asked whether the requirement's task count is 0 or above Over.
+static void __KSNRKeepCount(__KSNRRec &Rec, int Over)
+{
+  for (int I = 0; I < Rec.NCount; I++)
+    if (Rec.CountOver[I] == Over)
+      return;
+  if (Rec.NCount < KSNR_MEMO_COUNTS)
+    Rec.CountOver[Rec.NCount++] = Over;
+  else
+    Rec.Bad = true;
+}
+
 // Evaluation after the events at one time: ends, splits or opens ranges.
 static __KSNRStep __KJobSNRangeEvaluate(__KSNRState &S, const kre_t *E, const krsv_t *R)
 {
@@ -745,8 +761,9 @@ static __KSNRStep __KJobSNRangeEvaluate(__KSNRState &S, const kre_t *E, const kr
     }
     const int N = __KJobSNRangeTaskCount(S);
     krange_t &A = S.AR[S.I];
-    if (S.Rec != nullptr && T >= RS && N != A.TC)
-      S.Rec->TaskCountRead = true;
+    // With more tasks than the range held, the count decides: 0 or above the range's.
+    if (S.Rec != nullptr && T >= RS && N > A.TC)
+      __KSNRKeepCount(*S.Rec, A.TC);
     if (T < RS) {
       if (N < A.TC) {
         KLOG(9, fSCHED, klDEBUG, "%s - adjusting 'preactive' ARange[%d] taskcount from %d to %d\n",
@@ -765,8 +782,9 @@ static __KSNRStep __KJobSNRangeEvaluate(__KSNRState &S, const kre_t *E, const kr
   if (S.Active && S.Added) {
     const int N = __KJobSNRangeTaskCount(S);
     const int C = S.AR[S.I].TC;
+    // With fewer, it decides too: 0 or above the new count.
     if (S.Rec != nullptr && N < C)
-      S.Rec->TaskCountRead = true;
+      __KSNRKeepCount(*S.Rec, N);
     if (N > C || (N < C && (TaskCount == 0 || N < TaskCount || C < TaskCount))) {
       if (__KJobSNRangeSplit(S, T, N, false) == FAILURE)
         return ksnrFail;
@@ -1089,7 +1107,7 @@ struct __KSNRMemoTime {
 struct __KSNRMemoEntry {
   __KSNRMemoKey K;
   __KSNRMemoTime T;
-  int TaskCount = 0;  // compared when the walk read it
+  int TaskCount = 0;  // the task count of the walk's job
   __KSNRRec Rec;
   int RC = FAILURE;
   char Aff = 0;       // the affinity before the host-list step of a success
@@ -1202,8 +1220,10 @@ static bool __KSNRMemoReplay(const __KSNRState &S, const __KSNRMemoEntry &M)
 {
   const unsigned long Then = (unsigned long)M.T.Now, Now = (unsigned long)S.Now;
   const __KSNRRec &Rec = M.Rec;
-  if (Rec.TaskCountRead && M.TaskCount != S.RQ->TaskCount)
-    return false;
+  const int Was = M.TaskCount, Is = S.RQ->TaskCount;
+  for (int I = 0; I < Rec.NCount; I++)
+    if ((Was == 0 || Was > Rec.CountOver[I]) != (Is == 0 || Is > Rec.CountOver[I]))
+      return false;
   long Overlap[KSNR_MEMO_SEEN];
   for (int I = 0; I < (int)Rec.Seen.size(); I++) {
     const __KSNRSeen &V = Rec.Seen[I];
@@ -1471,7 +1491,8 @@ static int __KJobGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N,
     Rec = &__KSNRRecScratch;
     Rec->Seen.clear();
     Rec->NDelay = 0;
-    Rec->Bad = Rec->TaskCountRead = Rec->DurationRead = Rec->Delayed = false;
+    Rec->Bad = Rec->DurationRead = Rec->Delayed = false;
+    Rec->NCount = 0;
     Rec->Next = LONG_MAX;
     S.Rec = Rec;
   }

@@ -1438,7 +1438,7 @@ TEST_F(KJobSNRangeTest, MemoOfWalksGivesTheWalksAnswer)
   kgcred_t *Dave = nullptr;
   KUserAdd("dave", &Dave);
   std::vector<knode_t *> Ns;
-  for (int I = 0; I < 13; I++)
+  for (int I = 0; I < 14; I++)
     Ns.push_back(Node(("m" + std::to_string(I)).c_str(), 16));
   struct Held {
     knode_t *N;
@@ -1523,6 +1523,8 @@ TEST_F(KJobSNRangeTest, MemoOfWalksGivesTheWalksAnswer)
     Hold(12, -300, 600, 2);                  // three in a row, the middle one replaced later
     Middle = Hold(12, -200, 1200, 3);
     Hold(12, -100, 9000, 1);
+    Hold(13, -60, 600, 8);                   // one ends as a smaller one starts: whether
+    Hold(13, 600, 4000, 2);                  // the range splits there is the job's count's
   };
 
   struct Query {
