@@ -1463,7 +1463,9 @@ static int __KJobGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N,
                     bmisset(&P.Flags, kpfWideRsvSearchAlgo) ||
                     bmisset(&J->Flags, kjfWideRsvSearchAlgo);
 
-  const bool Memo = __KSNRMemoApplies(S, BRsvID);
+  // The merge of a search for a later start weighs the ranges by the job's wall time (unless
+  // wide): its walk is never kept, so nothing is looked up or kept for it.
+  const bool Memo = __KSNRMemoApplies(S, BRsvID) && (Wide || S.RR.STime == S.RR.ETime);
   __KSNRMemoKey Key;
   __KSNRMemoTime Time;
   if (Memo) {
@@ -1500,9 +1502,6 @@ static int __KJobGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N,
   const int RC = __KJobGetSNRangeRest(S, It, RRange, SeekLong, BRsvID, MinTasks, Wide, &Keepable);
   if (Memo) {
     S.Rec = nullptr;
-    // A walk over a merged range list whose job's wall time entered the merge reads it too.
-    if (!Wide && S.RR.STime != S.RR.ETime)
-      Rec->DurationRead = true;
     if (Keepable)
       __KSNRMemoKeep(S, Key, Time, *Rec, RC);
   }
