@@ -2,7 +2,10 @@
 // processors and 1,000 reservations of 4 processors each, every reservation on 10 nodes
 // spread over the table (about two reservations per node, start times over 8 hours). One
 // iteration asks every node for the job's ranges, as the range search does. The "allocs"
-// counter reports allocations inside the timed loop per iteration.
+// counter reports allocations inside the timed loop per iteration. A second case asks every
+// node how many tasks each of eight jobs (task counts and wall times of their own) can start
+// now, the jobs in turn as one pass of the selection does, with the per-node memo of walks
+// off (0) or on (1).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -78,3 +81,39 @@ static void BM_KJobGetSNRangeAllNodes(benchmark::State &S)
                                             benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_KJobGetSNRangeAllNodes);
+
+static void BM_KJobGetNRangeJobsInTurn(benchmark::State &S)
+{
+  __Setup();
+  static std::vector<kjob_t *> Jobs;
+  if (Jobs.empty())
+    for (int K = 0; K < 8; K++) {
+      kjob_t *J = nullptr;
+      KJobCreate(("bench.turn." + std::to_string(K)).c_str(), TRUE, &J, nullptr);
+      J->Req[0]->TaskCount = 1 << (K % 7);
+      J->Req[0]->DRes.Procs = 1;
+      J->SpecWCLimit[0] = 600 + 900 * K;
+      J->State = kjsIdle;
+      Jobs.push_back(J);
+    }
+  KJobSNRangeUseMemo(S.range(0) != 0);
+  KJobSNRangeMemoReset();
+  long Before = BMAllocCount();
+  for (auto _ : S) {
+    long Tasks = 0;
+    for (kjob_t *J : Jobs)
+      for (knode_t *N : __Nodes) {
+        int TC = 0;
+        long Duration = 0;
+        char Aff = knmNONE;
+        if (KJobGetNRange(J, J->Req[0], N, KSched.Time, &TC, &Duration, &Aff, nullptr, FALSE,
+                          nullptr) == SUCCESS)
+          Tasks += TC;
+      }
+    benchmark::DoNotOptimize(Tasks);
+  }
+  S.counters["allocs"] = benchmark::Counter(static_cast<double>(BMAllocCount() - Before),
+                                            benchmark::Counter::kAvgIterations);
+  KJobSNRangeUseMemo(true);
+}
+BENCHMARK(BM_KJobGetNRangeJobsInTurn)->Arg(0)->Arg(1);

@@ -93,3 +93,21 @@ class KJobNRangeFactsScope {
 // Switches reading the facts (on by default); off, every call works them out again (tests
 // compare both roads). Main thread, while no range search runs.
 void KJobNRangeUseFacts(bool Use);
+
+// -- the per-node memo of reservation walks
+
+// KJobGetSNRange (and each probe of KJobGetNRange) keeps, per node and thread, the answers of
+// its walks over the node's reservation events, held by the node's reservation-event stamp,
+// and gives one to another search whose walk reads the node alike: the job's own reads (each
+// reservation's access check, the state delays, its task count where it decided something)
+// are made again first; an answer that the job's wall time decided is not kept. An answer
+// holds for its clock reading, and for a start-now search at a later reading until the first
+// reservation time the walk read after it (the range starts at the clock move with it).
+// Untraced searches only. KJobSNRangeUseMemo switches it (on by default; off, every search
+// walks: tests compare both roads); main thread, while no range search runs.
+void KJobSNRangeUseMemo(bool Use);
+
+// This thread's memo counts: answers given from the memo, and searches that walked although
+// the memo applied. KJobSNRangeMemoReset forgets this thread's answers and counts.
+void KJobSNRangeMemoStats(long *Hits, long *Misses);
+void KJobSNRangeMemoReset();

@@ -6,9 +6,13 @@
 #include "KJobSNRange.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "KCRes.h"
 #include "KClass.h"
@@ -19,6 +23,7 @@
 #include "KNL.h"
 #include "KNodeAccess.h"
 #include "KSysJobSubmit.h"
+#include "KNodeREStamp.h"
 #include "KNodeRsv.h"
 #include "KNodeTC.h"
 #include "KRange.h"
@@ -38,6 +43,44 @@
 #define KSNR_OPEN_END 2139999999UL // a reservation ending here or later never ends
 #define KSNR_WIDE_ALGO 1           // "WIDE" in KRsvSearchAlgo
 #define KSNR_MAX_RSVALIST 25600    // names of a preemptor's access list that are looked at
+
+#define KSNR_MEMO_SEEN 64   // reservation events a walk kept for the per-node memo reads
+#define KSNR_MEMO_DELAYS 16 // state delays (of distinct task counts) a walk kept for it reads
+#define KSNR_MEMO_RANGES 4  // ranges an answer kept by it holds
+#define KSNR_MEMO_COUNTS 8  // task count thresholds a walk kept for it reads
+#define KSNR_MEMO_WAYS 4    // answers kept per node
+
+// What a walk read of one event's reservation, and the access check it made for the event.
+struct __KSNRSeen {
+  const krsv_t *R;
+  unsigned long S, E; // R's start and end
+  int Type;           // R's type
+  const kjob_t *J;    // R's job
+  int Procs, Mem, Swap, Disk; // R's per-task amounts
+  bool Checked = false;       // the access check was made (the rest below is set then)
+  bool Active = false;        // the overlap's inputs: a range was open, from AS
+  unsigned long AS = 0;
+  char AffIn = 0, AffOut = 0; // the affinity before and after the check
+  bool Allows = false, NotApplicable = false;
+};
+
+// What one walk read that depends on the job beyond the memo's key: kept while the walk runs
+// so that the answer can be given to another job that reads alike.
+struct __KSNRRec {
+  int NDelay = 0;
+  bool Bad = false;           // the walk read something the memo cannot check again
+  // The task count thresholds of the splits it decided: each split asked whether the count
+  // is 0 or above the threshold.
+  int NCount = 0;
+  int CountOver[KSNR_MEMO_COUNTS];
+  bool DurationRead = false;  // the job's wall time decided a range
+  bool Delayed = false;       // a state delay was not 0
+  long Next = LONG_MAX;       // the earliest time read at or after the walk's clock reading
+  int DelayTC[KSNR_MEMO_DELAYS];
+  long Delay[KSNR_MEMO_DELAYS];
+  // In the walk's order. A kept copy reuses the room of the answer it replaces.
+  std::vector<__KSNRSeen> Seen;
+};
 
 // Working state of one call; nothing outlives it.
 struct __KSNRState {
@@ -83,6 +126,7 @@ struct __KSNRState {
   // knows it (its trace lines are then not wanted), -1 when not known.
   int KnownTC = -1;
   KNodeAffinityTypeEnum Aff = knmNONE;
+  __KSNRRec *Rec = nullptr; // kept for the per-node memo when set
 };
 
 // -- helpers
@@ -166,11 +210,25 @@ static int __KJobSNRangeCapByProcLimits(int TC, int MaxPPG, int MaxPPU, int MaxP
 }
 
 // Moves or empties range R by N's state delay for TC tasks; false when the range is gone.
+// Rec (may be null) keeps the delay read.
 static bool __KJobSNRangeDelay(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long Now,
-                               krange_t *R, int Index)
+                               krange_t *R, int Index, __KSNRRec *Rec = nullptr)
 {
   long Delay = 0;
   KJobGetNodeStateDelay(J, RQ, N, R->TC, &Delay);
+  if (Rec != nullptr) {
+    Rec->Delayed = Rec->Delayed || Delay != 0;
+    // The delay of a task count read before is the same.
+    bool Known = false;
+    for (int I = 0; I < Rec->NDelay && !Known; I++)
+      Known = Rec->DelayTC[I] == R->TC;
+    if (!Known && Rec->NDelay < KSNR_MEMO_DELAYS) {
+      Rec->DelayTC[Rec->NDelay] = R->TC;
+      Rec->Delay[Rec->NDelay++] = Delay;
+    } else if (!Known) {
+      Rec->Bad = true;
+    }
+  }
   if (Delay == 0)
     return true;
   if (Delay < 0 || (unsigned long)(Now + Delay) >= R->ETime) {
@@ -488,20 +546,29 @@ static void __KJobSNRangeSetAC(__KSNRState &S, const krsv_t *R, bool WithBacklog
   }
 }
 
-// Seconds of R that matter to the job (see the walk).
-static long __KJobSNRangeOverlap(const __KSNRState &S, const krsv_t *R)
+// Seconds of a reservation over [RS, RE) that matter to a job of wall time JDuration: with a
+// range open from AS, the part inside the job's run from AS (all of it when none); else the
+// part after the required start RRS.
+static long __KJobSNRangeOverlapOf(bool Active, long AS, long RRS, long RS, long RE,
+                                   long JDuration)
 {
-  const long RS = (long)R->StartTime, RE = (long)R->EndTime;
   long O;
-  if (S.Active) {
-    const long AS = (long)S.AR[S.I].STime, AE = AS + S.JDuration;
+  if (Active) {
+    const long AE = AS + JDuration;
     O = std::min(AE, RE) - std::max(AS, RS);
     if (O <= 0)
       O = RE - RS;
   } else {
-    O = RE - std::max((long)S.RR.STime, RS);
+    O = RE - std::max(RRS, RS);
   }
-  return std::min(O, S.JDuration);
+  return std::min(O, JDuration);
+}
+
+// Seconds of R that matter to the job (see the walk).
+static long __KJobSNRangeOverlap(const __KSNRState &S, const krsv_t *R)
+{
+  return __KJobSNRangeOverlapOf(S.Active, (long)S.AR[S.I].STime, (long)S.RR.STime,
+                                (long)R->StartTime, (long)R->EndTime, S.JDuration);
 }
 
 static void __KJobSNRangeCheckAccess(__KSNRState &S, const krsv_t *R, long Overlap)
@@ -509,11 +576,28 @@ static void __KJobSNRangeCheckAccess(__KSNRState &S, const krsv_t *R, long Overl
   KNodeAffinityTypeEnum *AffP = (S.Affinity != nullptr) ? &S.Aff : nullptr;
   if (AffP != nullptr)
     S.Aff = (KNodeAffinityTypeEnum)*S.Affinity;
+  const char AffIn = (S.Affinity != nullptr) ? *S.Affinity : (char)0;
   S.RsvAllowsJAccess = KRsvCheckJAccess(R, S.J, S.N, Overlap, &S.AC, FALSE, nullptr, nullptr,
                                         AffP, nullptr) == SUCCESS;
   if (AffP != nullptr)
     *S.Affinity = (char)S.Aff;
   S.RsvNotApplicable = !KJobRsvApplies(S.J, S.RQ, R, S.NAP);
+  if (S.Rec != nullptr && !S.Rec->Seen.empty()) {
+    // The walk kept the event's reservation just before (see __KJobSNRangeWalk).
+    __KSNRSeen &V = S.Rec->Seen.back();
+    if (V.R != R || V.Checked) {
+      S.Rec->Bad = true;
+      return;
+    }
+    V.Checked = true;
+    // The walk's state is as it was when it worked out Overlap.
+    V.Active = S.Active;
+    V.AS = S.AR[S.I].STime;
+    V.AffIn = AffIn;
+    V.AffOut = (S.Affinity != nullptr) ? *S.Affinity : (char)0;
+    V.Allows = S.RsvAllowsJAccess;
+    V.NotApplicable = S.RsvNotApplicable;
+  }
 }
 
 static void __KJobSNRangeStartEvent(__KSNRState &S, const kre_t *E, const krsv_t *R,
@@ -610,6 +694,18 @@ static int __KJobSNRangeSplit(__KSNRState &S, long T, int N, bool Alert)
 
 enum __KSNRStep { ksnrGoOn, ksnrStop, ksnrFail };
 
+// Keeps that a split asked whether the requirement's task count is 0 or above Over.
+static void __KSNRKeepCount(__KSNRRec &Rec, int Over)
+{
+  for (int I = 0; I < Rec.NCount; I++)
+    if (Rec.CountOver[I] == Over)
+      return;
+  if (Rec.NCount < KSNR_MEMO_COUNTS)
+    Rec.CountOver[Rec.NCount++] = Over;
+  else
+    Rec.Bad = true;
+}
+
 // Evaluation after the events at one time: ends, splits or opens ranges.
 static __KSNRStep __KJobSNRangeEvaluate(__KSNRState &S, const kre_t *E, const krsv_t *R)
 {
@@ -649,6 +745,8 @@ static __KSNRStep __KJobSNRangeEvaluate(__KSNRState &S, const kre_t *E, const kr
            T - S.Now, R->Name, (E->Type == kreStart) ? "start" : "end",
            S.PolicyBlock ? "policy" : (S.AdvResMatch ? "resources" : "advres"));
       krange_t &A = S.AR[S.I];
+      if (S.Rec != nullptr)
+        S.Rec->DurationRead = true;
       if (T - (long)A.STime >= S.JDuration || (S.I > 0 && A.STime == S.AR[S.I - 1].ETime)) {
         if (__KJobSNRangeClose(S, T, false) == FAILURE)
           return ksnrFail;
@@ -663,6 +761,9 @@ static __KSNRStep __KJobSNRangeEvaluate(__KSNRState &S, const kre_t *E, const kr
     }
     const int N = __KJobSNRangeTaskCount(S);
     krange_t &A = S.AR[S.I];
+    // With more tasks than the range held, the count decides: 0 or above the range's.
+    if (S.Rec != nullptr && T >= RS && N > A.TC)
+      __KSNRKeepCount(*S.Rec, A.TC);
     if (T < RS) {
       if (N < A.TC) {
         KLOG(9, fSCHED, klDEBUG, "%s - adjusting 'preactive' ARange[%d] taskcount from %d to %d\n",
@@ -681,6 +782,9 @@ static __KSNRStep __KJobSNRangeEvaluate(__KSNRState &S, const kre_t *E, const kr
   if (S.Active && S.Added) {
     const int N = __KJobSNRangeTaskCount(S);
     const int C = S.AR[S.I].TC;
+    // With fewer, it decides too: 0 or above the new count.
+    if (S.Rec != nullptr && N < C)
+      __KSNRKeepCount(*S.Rec, N);
     if (N > C || (N < C && (TaskCount == 0 || N < TaskCount || C < TaskCount))) {
       if (__KJobSNRangeSplit(S, T, N, false) == FAILURE)
         return ksnrFail;
@@ -734,6 +838,34 @@ static __KSNRStep __KJobSNRangePreRes(__KSNRState &S, RsvEventList::const_iterat
   return ksnrGoOn;
 }
 
+// Keeps what the walk reads of R, the reservation of event E it is at, for the memo.
+static void __KSNRKeep(__KSNRState &S, const kre_t *E, const krsv_t *R)
+{
+  __KSNRRec &Rec = *S.Rec;
+  if (E->Time >= S.Now)
+    Rec.Next = std::min(Rec.Next, E->Time);
+  // A gone reservation, one with generic resources or one whose job spreads its tasks by
+  // NUMA domain is not checked again by the memo.
+  if (R == nullptr || Rec.Seen.size() >= KSNR_MEMO_SEEN || R->DRes.GenericRes.count != nullptr ||
+      (R->J != nullptr && R->J->NewTaskDefinition == TRUE)) {
+    Rec.Bad = true;
+    return;
+  }
+  for (const unsigned long T : {R->StartTime, R->EndTime})
+    if (T >= (unsigned long)S.Now)
+      Rec.Next = (long)std::min<unsigned long>((unsigned long)Rec.Next, T);
+  __KSNRSeen &V = Rec.Seen.emplace_back();
+  V.R = R;
+  V.S = R->StartTime;
+  V.E = R->EndTime;
+  V.Type = (int)R->Type;
+  V.J = R->J;
+  V.Procs = R->DRes.Procs;
+  V.Mem = R->DRes.Mem;
+  V.Swap = R->DRes.Swap;
+  V.Disk = R->DRes.Disk;
+}
+
 // The walk over the events from It on; FAILURE on a range-list overflow.
 static int __KJobSNRangeWalk(__KSNRState &S, RsvEventList::const_iterator It, char *BRsvID)
 {
@@ -741,6 +873,8 @@ static int __KJobSNRangeWalk(__KSNRState &S, RsvEventList::const_iterator It, ch
   for (; It != End; ++It) {
     const kre_t *E = It->second;
     const krsv_t *R = KREGetRsv(E);
+    if (S.Rec != nullptr)
+      __KSNRKeep(S, E, R);
     if (R == nullptr || R->EndTime <= S.RR.STime)
       continue;
     S.RsvIsGhost = S.IgnGhost && R->J != nullptr && bmisset(&R->J->Flags, kjfIgnIdleJobRsv);
@@ -795,7 +929,8 @@ static int __KJobSNRangeFinish(__KSNRState &S)
   int Kept = 0;
   for (int I = 0; I < S.I && S.AR[I].ETime != 0; I++) {
     krange_t R = S.AR[I];
-    if (!(S.IsRsvMap && S.IgnState) && !__KJobSNRangeDelay(S.J, S.RQ, S.N, S.Now, &R, I))
+    if (!(S.IsRsvMap && S.IgnState) &&
+        !__KJobSNRangeDelay(S.J, S.RQ, S.N, S.Now, &R, I, S.Rec))
       continue;
     if (R.ETime < S.RR.STime) {
       KLOG(9, fSCHED, klDEBUG,
@@ -927,6 +1062,347 @@ int KJobGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, const kr
                           -1);
 }
 
+// -- the per-node memo of walks
+
+// A node's walk for one job is the walk for another job whenever the job enters it only
+// through what the key holds and through the reads kept in its __KSNRRec (the access check of
+// each reservation, the state delays, and the task count when it decided something; a walk
+// that the wall time decided is not kept): the same key, the same answers to those reads,
+// the same walk. The memo keeps
+// answers per node and thread, held by the stamp of the node's reservation events; each use
+// makes the kept reads again for its job. A walk for a start now at a later clock reading
+// compares every time it reads alike while no such time lies between the two readings; its
+// ranges then differ only by the starts at the clock reading (see __KSNRMemoTimeHolds).
+
+// What a walk reads of the node, the requirement, the job's traits and the configuration,
+// besides the clock and the required range's times.
+struct __KSNRMemoKey {
+  const knode_t *N = nullptr;
+  unsigned long Stamp = 0;
+  size_t RESize = 0;        // with the first event, a check on an event list changed
+  const kre_t *First = nullptr; // without a stamp (as only tests do)
+  const kre_t *Walked = nullptr; // the event the walk starts at
+  int RTC = 0, RCount = 0;
+  kbool_t SeekLong = FALSE;
+  bool HasAff = false;
+  int AProcs = 0, AMem = 0;              // the per-task amounts (nothing else is asked)
+  int CProcs = 0, CMem = 0, CSwap = 0, CDisk = 0; // the node's configured amounts
+  int PtIndex = 0;
+  KResourceAvailabilityPolicyEnum PProc = krapNONE, PMem = krapNONE;
+  KNodeAccessPolicyEnum NAP = knacNONE;
+  bool GlobalOnly = false, ExactTPN = false, MaxTPN = false, Wide = false;
+  int TPN = 0, MinTasks = 0;
+  bool operator==(const __KSNRMemoKey &) const = default;
+};
+
+// The clock reading and the required range of a search.
+struct __KSNRMemoTime {
+  long Now = 0;
+  unsigned long RSTime = 0, RETime = 0;
+  // A start now, with no later start accepted: the merge keeps the ranges as the walk made
+  // them, so a later reading moves only the starts at the clock reading.
+  bool FromNow() const { return RSTime == (unsigned long)Now && RETime == RSTime; }
+};
+
+struct __KSNRMemoEntry {
+  __KSNRMemoKey K;
+  __KSNRMemoTime T;
+  int TaskCount = 0;  // the task count of the walk's job
+  __KSNRRec Rec;
+  int RC = FAILURE;
+  char Aff = 0;       // the affinity before the host-list step of a success
+  int NRanges = 0;    // ranges before the terminator
+  krange_t AR[KSNR_MEMO_RANGES + 1];
+};
+
+// A node's answers. The ways' tags and stamps lie together, so that a look-up reads one
+// cache line before the way it needs.
+struct __KSNRMemoSlot {
+  uint64_t Tag[KSNR_MEMO_WAYS] = {};           // of the way's key; 0: the way is empty
+  unsigned long Stamp[KSNR_MEMO_WAYS] = {};    // the way's node stamp
+  int Next = 0; // the way the next new answer takes when none is empty or out of date
+  __KSNRMemoEntry E[KSNR_MEMO_WAYS];
+};
+
+// A tag of K, never 0: equal keys have equal tags.
+static uint64_t __KSNRMemoTag(const __KSNRMemoKey &K)
+{
+  uint64_t H = K.Stamp * 0x9E3779B97F4A7C15ULL;
+  const auto Mix = [&H](uint64_t V) { H = (H ^ V) * 0x100000001B3ULL; };
+  Mix((uint64_t)(uintptr_t)K.Walked);
+  Mix((uint64_t)(uint32_t)K.RTC | ((uint64_t)(uint32_t)K.AProcs << 32));
+  Mix((uint64_t)(uint32_t)K.AMem | ((uint64_t)(uint32_t)K.TPN << 32));
+  Mix((uint64_t)(uint32_t)K.MinTasks | ((uint64_t)K.NAP << 32) | ((uint64_t)K.HasAff << 40));
+  return (H == 0) ? 1 : H;
+}
+
+static bool __KSNRMemoUse = true;
+// The reads of the walk being made; their room is kept from one walk to the next.
+static thread_local __KSNRRec __KSNRRecScratch;
+static thread_local std::vector<std::unique_ptr<__KSNRMemoSlot>> __KSNRMemo;
+static thread_local long __KSNRMemoHits = 0, __KSNRMemoMisses = 0;
+
+void KJobSNRangeUseMemo(bool Use)
+{
+  __KSNRMemoUse = Use;
+}
+
+void KJobSNRangeMemoStats(long *Hits, long *Misses)
+{
+  if (Hits != nullptr)
+    *Hits = __KSNRMemoHits;
+  if (Misses != nullptr)
+    *Misses = __KSNRMemoMisses;
+}
+
+void KJobSNRangeMemoReset()
+{
+  __KSNRMemo.clear();
+  __KSNRMemoHits = __KSNRMemoMisses = 0;
+}
+
+// TRUE when the walk of S may be kept and read: nothing is traced, no blocking reservation
+// is named, and the job enters the walk only through the key and the kept reads (no ghost,
+// map, advance, preemption or conditional access rules, no time depth, no required
+// reservation, no node or credential limits, no access policy that weighs credentials, the
+// per-task amounts processors and memory only).
+static bool __KSNRMemoApplies(const __KSNRState &S, const char *BRsvID)
+{
+  if (!__KSNRMemoUse || BRsvID != nullptr || S.N->Index < 0 || KLogThresholdNow() >= 3)
+    return false;
+  if (S.IgnGhost || S.IsRsvMap || S.IsAdvRes || S.IsPreempting || S.IsPreemptor ||
+      S.ACLIsConditional || S.RsvTimeDepth != 0 || S.NodePolicyActive ||
+      S.J->NewTaskDefinition == TRUE || __KJobSNRangeNeedsRsv(S.J, S.GlobalOnly))
+    return false;
+  if (S.NAP != knacNONE && S.NAP != knacShared && S.NAP != knacSharedOnly)
+    return false;
+  const kcres_t &A = S.Adj;
+  return A.Swap == 0 && A.Disk == 0 && A.Procs != -1 && A.Mem != -1 &&
+         A.GenericRes.count == nullptr && S.N->CRes.GenericRes.count == nullptr;
+}
+
+static void __KSNRMemoKeyOf(const __KSNRState &S, RsvEventList::const_iterator It,
+                            KResourceAvailabilityPolicyEnum PProc, kbool_t SeekLong,
+                            int MinTasks, bool Wide, __KSNRMemoKey *K)
+{
+  const knode_t *N = S.N;
+  K->Walked = It->second;
+  K->N = N;
+  K->Stamp = KNodeREStampAt(N->Index);
+  K->RESize = N->RE.size();
+  K->First = N->RE.empty() ? nullptr : N->RE.cbegin()->second;
+  K->RTC = S.RR.TC;
+  K->RCount = S.RCount;
+  K->SeekLong = SeekLong;
+  K->HasAff = S.Affinity != nullptr;
+  K->AProcs = S.Adj.Procs;
+  K->AMem = S.Adj.Mem;
+  K->CProcs = N->CRes.Procs;
+  K->CMem = N->CRes.Mem;
+  K->CSwap = N->CRes.Swap;
+  K->CDisk = N->CRes.Disk;
+  K->PtIndex = N->PtIndex;
+  K->PProc = PProc;
+  K->PMem = KNodeGetAvailPolicy(N, krMem);
+  K->NAP = S.NAP;
+  K->GlobalOnly = S.GlobalOnly;
+  K->ExactTPN = S.ExactTPN;
+  K->MaxTPN = S.MaxTPN;
+  K->Wide = Wide;
+  K->TPN = S.RQ->TasksPerNode;
+  K->MinTasks = MinTasks;
+}
+
+// TRUE when the reads kept in M give the same answers for the job of S: its reservations as
+// they were, each access check and state delay as it came out. A range start at M's clock
+// reading is at S's.
+static bool __KSNRMemoReplay(const __KSNRState &S, const __KSNRMemoEntry &M)
+{
+  const unsigned long Then = (unsigned long)M.T.Now, Now = (unsigned long)S.Now;
+  const __KSNRRec &Rec = M.Rec;
+  const int Was = M.TaskCount, Is = S.RQ->TaskCount;
+  for (int I = 0; I < Rec.NCount; I++)
+    if ((Was == 0 || Was > Rec.CountOver[I]) != (Is == 0 || Is > Rec.CountOver[I]))
+      return false;
+  long Overlap[KSNR_MEMO_SEEN];
+  for (int I = 0; I < (int)Rec.Seen.size(); I++) {
+    const __KSNRSeen &V = Rec.Seen[I];
+    const krsv_t *R = V.R;
+    if (R->StartTime != V.S || R->EndTime != V.E || (int)R->Type != V.Type || R->J != V.J ||
+        R->DRes.Procs != V.Procs || R->DRes.Mem != V.Mem || R->DRes.Swap != V.Swap ||
+        R->DRes.Disk != V.Disk || R->DRes.GenericRes.count != nullptr ||
+        (R->J != nullptr && R->J->NewTaskDefinition == TRUE))
+      return false;
+    if (!V.Checked)
+      continue;
+    const unsigned long AS = (V.AS == Then) ? Now : V.AS;
+    Overlap[I] = __KJobSNRangeOverlapOf(V.Active, (long)AS, (long)S.RR.STime, (long)V.S,
+                                        (long)V.E, S.JDuration);
+    // The same check made before gave what it gives now.
+    int Same = -1;
+    for (int P = 0; P < I && Same < 0; P++) {
+      const __KSNRSeen &W = Rec.Seen[P];
+      if (W.Checked && W.R == R && W.AffIn == V.AffIn && Overlap[P] == Overlap[I])
+        Same = P;
+    }
+    if (Same >= 0) {
+      const __KSNRSeen &W = Rec.Seen[Same];
+      if (W.Allows != V.Allows || W.NotApplicable != V.NotApplicable || W.AffOut != V.AffOut)
+        return false;
+      continue;
+    }
+    KNodeAffinityTypeEnum Aff = (KNodeAffinityTypeEnum)V.AffIn;
+    const bool Allows = KRsvCheckJAccess(R, S.J, S.N, Overlap[I], &S.AC, FALSE, nullptr,
+                                         nullptr, M.K.HasAff ? &Aff : nullptr,
+                                         nullptr) == SUCCESS;
+    if (Allows != V.Allows || (M.K.HasAff && (char)Aff != V.AffOut))
+      return false;
+    if (!KJobRsvApplies(S.J, S.RQ, R, S.NAP) != V.NotApplicable)
+      return false;
+  }
+  for (int I = 0; I < Rec.NDelay; I++) {
+    long Delay = 0;
+    KJobGetNodeStateDelay(S.J, S.RQ, S.N, Rec.DelayTC[I], &Delay);
+    if (Delay != Rec.Delay[I])
+      return false;
+  }
+  return true;
+}
+
+// TRUE when M, kept at clock reading and range M.T, answers a search at T: the same, or a
+// start now at a later reading before any time the walk read at or after M's reading (every
+// time it compared then lies on the same side of the clock and of the range), with no state
+// delay deciding anything (it is weighed against the clock).
+static bool __KSNRMemoTimeHolds(const __KSNRMemoEntry &M, const __KSNRMemoTime &T)
+{
+  if (M.T.Now == T.Now)
+    return M.T.RSTime == T.RSTime && M.T.RETime == T.RETime;
+  return T.Now > M.T.Now && T.Now < M.Rec.Next && M.T.FromNow() && T.FromNow() &&
+         !M.Rec.Delayed;
+}
+
+// The kept answer for key K at T and the job of S, or null.
+static const __KSNRMemoEntry *__KSNRMemoFind(const __KSNRState &S, const __KSNRMemoKey &K,
+                                             const __KSNRMemoTime &T)
+{
+  const size_t Slot = (size_t)S.N->Index;
+  if (Slot >= __KSNRMemo.size() || __KSNRMemo[Slot] == nullptr)
+    return nullptr;
+  const __KSNRMemoSlot &L = *__KSNRMemo[Slot];
+  const uint64_t Tag = __KSNRMemoTag(K);
+  for (int I = 0; I < KSNR_MEMO_WAYS; I++) {
+    if (L.Tag[I] != Tag)
+      continue;
+    const __KSNRMemoEntry &M = L.E[I];
+    if (M.K == K && __KSNRMemoTimeHolds(M, T) && __KSNRMemoReplay(S, M))
+      return &M;
+  }
+  return nullptr;
+}
+
+// The way of N's slot that the next answer for key K takes, emptied: an empty one or one that
+// holds an answer of an older stamp first, else the ways in turn.
+static __KSNRMemoEntry *__KSNRMemoWay(const knode_t *N, const __KSNRMemoKey &K,
+                                      __KSNRMemoSlot **LP, int *WP)
+{
+  const size_t Slot = (size_t)N->Index;
+  if (Slot >= __KSNRMemo.size())
+    __KSNRMemo.resize(Slot + 1 + Slot / 2);
+  if (__KSNRMemo[Slot] == nullptr)
+    __KSNRMemo[Slot] = std::make_unique<__KSNRMemoSlot>();
+  __KSNRMemoSlot &L = *__KSNRMemo[Slot];
+  int W = -1;
+  for (int I = 0; I < KSNR_MEMO_WAYS && W < 0; I++)
+    if (L.Tag[I] == 0 || L.Stamp[I] != K.Stamp)
+      W = I;
+  if (W < 0) {
+    W = L.Next;
+    L.Next = (L.Next + 1) % KSNR_MEMO_WAYS;
+  }
+  L.Tag[W] = 0;
+  *LP = &L;
+  *WP = W;
+  return &L.E[W];
+}
+
+// Keeps the answer RC of the walk of S, whose reads Rec holds, under key K at T in a way of
+// the node's slot; nothing when the answer cannot be kept.
+static void __KSNRMemoKeep(const __KSNRState &S, const __KSNRMemoKey &K,
+                           const __KSNRMemoTime &T, const __KSNRRec &Rec, int RC)
+{
+  // A walk that the job's wall time steered serves only jobs of that wall time: it is not
+  // kept, leaving the ways to answers that other jobs can read.
+  if (Rec.Bad || Rec.DurationRead)
+    return;
+  int NR = 0;
+  while (S.AR[NR].ETime != 0)
+    if (++NR > KSNR_MEMO_RANGES)
+      return;
+  __KSNRMemoSlot *L = nullptr;
+  int W = 0;
+  __KSNRMemoEntry *M = __KSNRMemoWay(S.N, K, &L, &W);
+  M->Rec = Rec;
+  M->K = K;
+  M->T = T;
+  M->TaskCount = S.RQ->TaskCount;
+  M->RC = RC;
+  M->Aff = (S.Affinity != nullptr) ? *S.Affinity : (char)0;
+  M->NRanges = NR;
+  for (int I = 0; I <= NR; I++)
+    M->AR[I] = S.AR[I];
+  L->Stamp[W] = K.Stamp;
+  L->Tag[W] = __KSNRMemoTag(K);
+}
+
+// The search from the taking of the required minimum on: the walk, the trimming and the
+// merge. *Keepable false when the answer must not be kept (a range-list overflow, logged).
+static int __KJobGetSNRangeRest(__KSNRState &S, RsvEventList::const_iterator It,
+                                const krange_t *RRange, kbool_t SeekLong, char *BRsvID,
+                                int MinTasks, bool Wide, bool *Keepable)
+{
+  const kjob_t *J = S.J;
+  const knode_t *N = S.N;
+  char *Affinity = S.Affinity;
+  if (__KJobSNRangeTakeMinimum(S) == FAILURE)
+    return FAILURE;
+
+  if (__KJobSNRangeWalk(S, It, BRsvID) == FAILURE) {
+    *Keepable = false;
+    return FAILURE;
+  }
+  const int Kept = __KJobSNRangeFinish(S);
+  if (Kept == 0 ||
+      KRLMergeTime(S.AR, RRange, SeekLong, Wide ? 0 : S.JDuration, MinTasks) == FAILURE) {
+    KLOG(9, fSCHED, klDEBUG, "node %s unavailable for job %s at %ld\n", N->Name, J->Name,
+         (long)S.RR.STime - S.Now);
+    if (Affinity != nullptr)
+      *Affinity = knmUnavailable;
+    return FAILURE;
+  }
+
+  if (__KJobSNRangeNeedsRsv(J, S.GlobalOnly) && !S.IsNotAdvRes && Affinity != nullptr &&
+      *Affinity != knmPositiveAffinity && *Affinity != knmNeutralAffinity &&
+      *Affinity != knmNegativeAffinity) {
+    *Affinity = knmUnavailable;
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+// The last steps of a found answer: the host-list affinity and the trace.
+static int __KJobGetSNRangeTail(const __KSNRState &S)
+{
+  const knode_t *N = S.N;
+  char *Affinity = S.Affinity;
+  __GetAffinityWithJobHostlist(S.J, Affinity, N);
+  for (int I = 0; S.AR[I].ETime != 0; I++)
+    KLOG(9, fSCHED, klDEBUG, "node %s supports %d task%c of job %s:%d for %ld at %ld with affinity %d\n",
+         N->Name, S.AR[I].TC, (S.AR[I].TC == 1) ? ' ' : 's', S.J->Name, S.RQ->Index,
+         (long)(S.AR[I].ETime - S.AR[I].STime), (long)S.AR[I].STime - S.Now,
+         (Affinity != nullptr) ? *Affinity : -1);
+  return SUCCESS;
+}
+
 static int __KJobGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N,
                             const krange_t *RRange, int RCount, char *Affinity,
                             KRsvTypeEnum *RType, krange_t *ARange, kbool_t SeekLong,
@@ -980,40 +1456,56 @@ static int __KJobGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N,
   S.AdvResMatch = !__KJobSNRangeNeedsRsv(J, S.GlobalOnly);
   if (__KJobSNRangeSetPolicy(S) == FAILURE)
     return FAILURE;
-  if (__KJobSNRangeTakeMinimum(S) == FAILURE)
-    return FAILURE;
-
-  if (__KJobSNRangeWalk(S, It, BRsvID) == FAILURE)
-    return FAILURE;
-  const int Kept = __KJobSNRangeFinish(S);
 
   const kpar_t &P = KPar[(N->PtIndex >= 0 && N->PtIndex < KMAX_PAR) ? N->PtIndex : 0];
   const int MinTasks = (N->PtIndex != 0 && P.ConfigNodes == 1) ? RQ->TaskCount : 0;
   const bool Wide = KSched.RsvSearchAlgo == KSNR_WIDE_ALGO ||
                     bmisset(&P.Flags, kpfWideRsvSearchAlgo) ||
                     bmisset(&J->Flags, kjfWideRsvSearchAlgo);
-  if (Kept == 0 ||
-      KRLMergeTime(S.AR, RRange, SeekLong, Wide ? 0 : S.JDuration, MinTasks) == FAILURE) {
-    KLOG(9, fSCHED, klDEBUG, "node %s unavailable for job %s at %ld\n", N->Name, J->Name,
-         (long)S.RR.STime - S.Now);
-    if (Affinity != nullptr)
-      *Affinity = knmUnavailable;
-    return FAILURE;
-  }
 
-  if (__KJobSNRangeNeedsRsv(J, S.GlobalOnly) && !S.IsNotAdvRes && Affinity != nullptr &&
-      *Affinity != knmPositiveAffinity && *Affinity != knmNeutralAffinity &&
-      *Affinity != knmNegativeAffinity) {
-    *Affinity = knmUnavailable;
-    return FAILURE;
+  // The merge of a search for a later start weighs the ranges by the job's wall time (unless
+  // wide): its walk is never kept, so nothing is looked up or kept for it.
+  const bool Memo = __KSNRMemoApplies(S, BRsvID) && (Wide || S.RR.STime == S.RR.ETime);
+  __KSNRMemoKey Key;
+  __KSNRMemoTime Time;
+  if (Memo) {
+    __KSNRMemoKeyOf(S, It, AP, SeekLong, MinTasks, Wide, &Key);
+    Time.Now = S.Now;
+    Time.RSTime = S.RR.STime;
+    Time.RETime = S.RR.ETime;
+    if (const __KSNRMemoEntry *M = __KSNRMemoFind(S, Key, Time)) {
+      __KSNRMemoHits++;
+      const unsigned long Then = (unsigned long)M->T.Now, Now = (unsigned long)S.Now;
+      for (int I = 0; I <= M->NRanges; I++) {
+        S.AR[I] = M->AR[I];
+        if (I < M->NRanges && S.AR[I].STime == Then)
+          S.AR[I].STime = Now;
+      }
+      if (Affinity != nullptr)
+        *Affinity = M->Aff;
+      return (M->RC == SUCCESS) ? __KJobGetSNRangeTail(S) : M->RC;
+    }
+    __KSNRMemoMisses++;
   }
-  __GetAffinityWithJobHostlist(J, Affinity, N);
-  for (int I = 0; S.AR[I].ETime != 0; I++)
-    KLOG(9, fSCHED, klDEBUG, "node %s supports %d task%c of job %s:%d for %ld at %ld with affinity %d\n",
-         N->Name, S.AR[I].TC, (S.AR[I].TC == 1) ? ' ' : 's', J->Name, RQ->Index,
-         (long)(S.AR[I].ETime - S.AR[I].STime), (long)S.AR[I].STime - S.Now,
-         (Affinity != nullptr) ? *Affinity : -1);
-  return SUCCESS;
+  // Without the memo nothing is kept: the walk reads what it always did.
+  __KSNRRec *Rec = nullptr;
+  if (Memo) {
+    Rec = &__KSNRRecScratch;
+    Rec->Seen.clear();
+    Rec->NDelay = 0;
+    Rec->Bad = Rec->DurationRead = Rec->Delayed = false;
+    Rec->NCount = 0;
+    Rec->Next = LONG_MAX;
+    S.Rec = Rec;
+  }
+  bool Keepable = true;
+  const int RC = __KJobGetSNRangeRest(S, It, RRange, SeekLong, BRsvID, MinTasks, Wide, &Keepable);
+  if (Memo) {
+    S.Rec = nullptr;
+    if (Keepable)
+      __KSNRMemoKeep(S, Key, Time, *Rec, RC);
+  }
+  return (RC == SUCCESS) ? __KJobGetSNRangeTail(S) : RC;
 }
 
 // -- tasks from a start time

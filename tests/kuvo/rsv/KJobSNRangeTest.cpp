@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1419,4 +1420,223 @@ TEST_F(KJobSNRangeTest, GetNRangeByJobFactsAsWithout)
       KPar[0].NodeDrainStateDelayTime = 0;
   EXPECT_GT(Short, 1000) << "the facts apply to most rows";
   EXPECT_GT(Found, 500) << "many rows find tasks";
+}
+
+// The per-node memo of reservation walks against the walk itself: for a table of nodes
+// (reservations that started before the window, at its start, inside it and after it;
+// reservations the job may or may not use, its own, one over before now; nodes full and
+// over-used) and jobs of several users, task counts, processors per task, tasks per node
+// and wall times, every search (the task probe from now and ranges of several windows) gives
+// the same verdict, ranges, affinity and type with the memo as without it, over passes that
+// add and release reservations between them (and turn nodes busy under a state delay), then
+// at later clock readings (two before any
+// reservation starts or ends, one after several did). The jobs are asked in turn, so most
+// answers come from walks made for other jobs or at an earlier reading.
+TEST_F(KJobSNRangeTest, MemoOfWalksGivesTheWalksAnswer)
+{
+  KJobSNRangeMemoReset();
+  kgcred_t *Dave = nullptr;
+  KUserAdd("dave", &Dave);
+  std::vector<knode_t *> Ns;
+  for (int I = 0; I < 14; I++)
+    Ns.push_back(Node(("m" + std::to_string(I)).c_str(), 16));
+  struct Held {
+    knode_t *N;
+    krsv_t *R;
+  };
+  std::vector<Held> Holds;
+  int K = 0;
+  // A reservation of job By (O when null) of TC tasks x Procs over [NOW + S, NOW + E).
+  auto Hold = [&](size_t I, long S, long E, int TC, int Procs = 1, kjob_t *By = nullptr) {
+    krsv_t *R = Rsv(("h." + std::to_string(K++)).c_str(), krtJob, KSched.Time + S,
+                    KSched.Time + E, Procs);
+    R->J = (By != nullptr) ? By : O;
+    KREInsert(Ns[I], KSched.Time + S, KSched.Time + E, R, &R->DRes, TC);
+    Holds.push_back({Ns[I], R});
+    return R;
+  };
+  auto UserHold = [&](size_t I, long S, long E, int TC, const char *Admit) {
+    krsv_t *R = Rsv(("u." + std::to_string(K++)).c_str(), krtUser, KSched.Time + S,
+                    KSched.Time + E, 1);
+    std::string Line = std::string("USER==") + Admit;
+    KACLLoadConfigLine(&R->ACL, Line.data(), kSet, nullptr, FALSE);
+    KREInsert(Ns[I], KSched.Time + S, KSched.Time + E, R, &R->DRes, TC);
+    Holds.push_back({Ns[I], R});
+    return R;
+  };
+  auto Release = [&](krsv_t *R) {
+    for (size_t I = 0; I < Holds.size(); I++)
+      if (Holds[I].R == R) {
+        KRERelease(Holds[I].N, R);
+        Holds.erase(Holds.begin() + (long)I);
+        return;
+      }
+    ADD_FAILURE() << "not held";
+  };
+
+  struct JobRow {
+    const char *Name;
+    kgcred_t *User;
+    int Procs, Tasks;
+    long Wall;
+    int TPN;
+  };
+  const JobRow JobRows[] = {
+      {"bob, 1 task", Bob, 1, 1, 3600, 0},
+      {"bob, 4 tasks, short", Bob, 1, 4, 600, 0},
+      {"bob, 16 tasks, long", Bob, 1, 16, 36000, 0},
+      {"dave, 8 tasks", Dave, 1, 8, 3600, 0},
+      {"bob, 2 processors a task", Bob, 2, 4, 3600, 0},
+      {"bob, 2 tasks per node", Bob, 1, 6, 3600, 2},
+      {"dave, 64 tasks, a minute", Dave, 1, 64, 60, 0},
+      {"bob, 4 tasks again", Bob, 1, 4, 7200, 0},
+  };
+  std::vector<kjob_t *> Js;
+  for (const JobRow &Row : JobRows) {
+    kjob_t *W = Job(("mj." + std::to_string(Js.size())).c_str(), Row.Procs, Row.Tasks);
+    W->Credential.U = Row.User;
+    W->SpecWCLimit[0] = Row.Wall;
+    W->Req[0]->TasksPerNode = Row.TPN;
+    KACLSet(&W->Credential.CL, kaUser, Row.User->Name, kcmpSEQ, knmNeutralAffinity, nullptr,
+            FALSE);
+    Js.push_back(W);
+  }
+
+  // The nodes as each search's passes start.
+  krsv_t *Middle = nullptr;
+  auto Build = [&] {
+    Hold(0, -600, 1800, 4);                  // a running job
+    Hold(1, -3600, 600, 8);                  // two running jobs
+    Hold(1, -60, 7200, 4);
+    Hold(2, 0, 3600, 6);                     // starts at the window's start
+    Hold(3, 600, 4000, 16);                  // starts inside the window
+    Hold(4, 90000, 95000, 16);               // starts long after
+    UserHold(5, -100, 5000, 8, "bob");       // bob may use it
+    UserHold(6, -100, 5000, 8, "carol");     // bob and dave may not
+    Hold(7, -60, 1200, 16);                  // full
+    Hold(8, -60, 1200, 10);                  // over-used
+    Hold(8, -30, 2400, 10);
+    Hold(9, -60, 3000, 3, 2);                // 2 processors a task
+    Hold(10, -7200, -3600, 16);              // over before now
+    Hold(10, -60, 900, 2);
+    Hold(11, -60, 1800, 4, 1, Js[2]);        // the third job's own
+    Hold(12, -300, 600, 2);                  // three in a row, the middle one replaced later
+    Middle = Hold(12, -200, 1200, 3);
+    Hold(12, -100, 9000, 1);
+    Hold(13, -60, 600, 8);                   // one ends as a smaller one starts: whether
+    Hold(13, 600, 4000, 2);                  // the range splits there is the job's count's
+  };
+
+  struct Query {
+    const char *Name;
+    long S, E; // offsets from now; E < 0: the task probe from S
+    int TC;
+  };
+  const Query Queries[] = {
+      {"tasks from now", 0, -1, 0},
+      {"tasks from later", 1000, -1, 0},
+      {"start now, 1 task", 0, 0, 1},
+      {"start now, 3 tasks", 0, 0, 3},
+      {"start within two hours, 2 tasks", 0, 7200, 2},
+      {"start later, any time", 1000, KSNRT_INF - KTEST_NOW, 1},
+  };
+  auto Ask = [&](const kjob_t *W, const knode_t *M, const Query &Q) {
+    const kreq_t *RQ = W->Req[0];
+    char Aff = 99;
+    KRsvTypeEnum Type = krtJob;
+    if (Q.E < 0) {
+      int TC = -1;
+      long Duration = -1;
+      const int RC = KJobGetNRange(W, RQ, M, KSched.Time + Q.S, &TC, &Duration, &Aff, &Type,
+                                   FALSE, nullptr);
+      return std::to_string(RC) + " " + std::to_string(TC) + "x" + std::to_string(Duration) +
+             " aff " + std::to_string(Aff) + " type " + std::to_string(Type);
+    }
+    krange_t RRange[2]{};
+    RRange[0].STime = (unsigned long)(KSched.Time + Q.S);
+    RRange[0].ETime = (unsigned long)(KSched.Time + Q.E);
+    RRange[0].TC = Q.TC;
+    RRange[0].NC = 1;
+    std::vector<krange_t> A(KMAX_RANGE);
+    const int RC = KJobGetSNRange(W, RQ, M, RRange, 0, &Aff, &Type, A.data(), nullptr, FALSE,
+                                  nullptr);
+    // The ranges relative to now, whatever the pass's clock.
+    std::string Out;
+    for (int I = 0; RC == SUCCESS && I < KMAX_RANGE && A[I].ETime != 0; I++)
+      Out += " " + std::to_string((long)A[I].STime - KSched.Time) + "-" +
+             std::to_string((long)A[I].ETime - KSched.Time) + ":" + std::to_string(A[I].TC);
+    return std::to_string(RC) + Out + " aff " + std::to_string(Aff) + " type " +
+           std::to_string(Type);
+  };
+
+  long Hits = 0, Misses = 0;
+  std::set<std::string> Answers;
+  const long Start = KSched.Time;
+  // Each kind of search over the passes, for every job in turn as a pass asks them: the
+  // answers kept in one pass meet the nodes changed for the next.
+  for (const Query &Q : Queries)
+  for (int Pass = 0; Pass < 6; Pass++) {
+    SCOPED_TRACE(std::string(Q.Name) + ", pass " + std::to_string(Pass));
+    if (Pass == 0)
+      Build();
+    std::vector<krsv_t *> Added;
+    if (Pass == 1) {
+      // Jobs start and end: the nodes' events change, the clock does not.
+      Added.push_back(Hold(0, 0, 900, 2));
+      Release(Holds[1].R); // one of node 1's
+      Added.push_back(UserHold(3, -50, 3000, 4, "bob"));
+      Added.push_back(Hold(7, 0, 600, 0));
+      // The same number of events, the first the same: only the stamp tells.
+      Release(Middle);
+      Middle = Hold(12, -200, 1200, 9);
+    } else if (Pass == 2) {
+      // Two nodes turn busy under a busy-state delay: their kept walks read no delay.
+      KPar[0].NodeBusyStateDelayTime = 300;
+      Ns[1]->State = Ns[9]->State = knsBusy;
+      Release(Holds[0].R);
+      Added.push_back(Hold(5, -10, 300, 6));
+      Release(Middle);
+      Middle = Hold(12, -200, 500, 3, 2);
+    } else if (Pass == 3) {
+      KSched.Time += 60; // the next reading of the clock: no event passed
+    } else if (Pass == 4) {
+      KSched.Time += 1; // and the next
+    } else if (Pass == 5) {
+      KSched.Time += 700; // past starts and ends of reservations
+    }
+    std::vector<std::string> Walked;
+    KJobSNRangeUseMemo(false);
+    for (const kjob_t *W : Js)
+      for (const knode_t *M : Ns)
+        Walked.push_back(Ask(W, M, Q));
+    KJobSNRangeUseMemo(true);
+    long H0 = 0, M0 = 0;
+    KJobSNRangeMemoStats(&H0, &M0);
+    size_t At = 0;
+    for (size_t JI = 0; JI < Js.size(); JI++)
+      for (size_t NI = 0; NI < Ns.size(); NI++) {
+        SCOPED_TRACE(std::string(JobRows[JI].Name) + ", node " + std::to_string(NI));
+        EXPECT_EQ(Walked[At], Ask(Js[JI], Ns[NI], Q));
+        Answers.insert(std::string(Q.Name) + ": " + Walked[At]);
+        At++;
+      }
+    long H1 = 0, M1 = 0;
+    KJobSNRangeMemoStats(&H1, &M1);
+    Hits += H1 - H0;
+    Misses += M1 - M0;
+    EXPECT_GT(H1 - H0, 0) << "each pass has answers from the memo";
+    if (Pass == 5) {
+      for (const Held &H : Holds)
+        KRERelease(H.N, H.R);
+      Holds.clear();
+      KPar[0].NodeBusyStateDelayTime = 0;
+      Ns[1]->State = Ns[9]->State = knsIdle;
+      KSched.Time = Start;
+    }
+  }
+  EXPECT_GT(Hits * 3, Misses) << "many answers come from walks for other jobs";
+  EXPECT_GT(Answers.size(), 40u) << "the table gives many different answers";
+  for (kjob_t *W : Js)
+    KACLFreeList(&W->Credential.CL);
+  KJobSNRangeMemoReset();
 }
