@@ -678,19 +678,20 @@ KJT_INLINE void __JTPrintReq(__JTPrint &P, const kreq_t *RQ)
 
 } // namespace
 
-unsigned long long KJobTransitionPrint(const kjob_t *J)
+// The head of both prints: the record, the settings its copy follows, its state, priorities,
+// usage and times. Whole adds what only a whole copy shows.
+static void __JTPrintHead(__JTPrint &P, const kjob_t *J, bool Whole)
 {
-  if (J == nullptr)
-    return 0;
-  __JTPrint P;
   // The record's own address: a copy of the record elsewhere is another job's.
   P.AddP(J);
   P.AddS(J->Name);
   // The scheduler settings the copy follows.
   P.Add(KSched.PerPartitionScheduling);
   P.Add(bmisset(&KSched.Flags, kschedfShowRequestedProcs));
-  P.Add(bmisset(&KSched.Flags, kschedfShowCompletedDependencies));
-  P.Add(KSched.JobExtendStartWallTime);
+  if (Whole) {
+    P.Add(bmisset(&KSched.Flags, kschedfShowCompletedDependencies));
+    P.Add(KSched.JobExtendStartWallTime);
+  }
   P.Add(__JTStoreIsODBC());
   // The cached copy of a running job follows the clock by itself (clock records); the rows of
   // an SQL store do not, and are written again as the clock moves.
@@ -703,8 +704,10 @@ unsigned long long KJobTransitionPrint(const kjob_t *J)
   P.Add(J->SubState);
   P.AddBM(J->Hold);
   P.AddL(static_cast<long>(J->HoldTime));
-  P.AddL(J->UPriority);
-  P.AddL(J->SystemPrio);
+  if (Whole) {
+    P.AddL(J->UPriority);
+    P.AddL(J->SystemPrio);
+  }
   P.AddL(J->CurrentStartPriority);
   P.AddL(J->RunPriority);
   P.AddP(J->PStartPriority);
@@ -714,7 +717,8 @@ unsigned long long KJobTransitionPrint(const kjob_t *J)
   P.AddD(J->PSDedicated);
   P.AddD(J->PSUtilized);
   P.AddD(J->MSUtilized);
-  P.AddD(J->Cost);
+  if (Whole)
+    P.AddD(J->Cost);
   P.AddL(J->EffQueueDuration);
   P.AddL(J->EligibleTime);
   P.AddL(static_cast<long>(J->StartTime));
@@ -728,11 +732,21 @@ unsigned long long KJobTransitionPrint(const kjob_t *J)
   P.AddL(J->WCLimit);
   P.AddL(J->SpecWCLimit[0]);
   P.AddL(static_cast<long>(J->OrigWCLimit));
-  P.AddL(static_cast<long>(J->MinWCLimit));
-  P.AddL(static_cast<long>(J->OrigMinWCLimit));
-  P.AddL(J->CPULimit);
-  P.Add(static_cast<unsigned int>(J->JobRank));
+  if (Whole) {
+    P.AddL(static_cast<long>(J->MinWCLimit));
+    P.AddL(static_cast<long>(J->OrigMinWCLimit));
+    P.AddL(J->CPULimit);
+    P.Add(static_cast<unsigned int>(J->JobRank));
+  }
   P.Add(static_cast<unsigned int>(J->TotalProcCount));
+}
+
+unsigned long long KJobTransitionPrint(const kjob_t *J)
+{
+  if (J == nullptr)
+    return 0;
+  __JTPrint P;
+  __JTPrintHead(P, J, true);
   P.Add(static_cast<unsigned int>(J->Request.NC));
   P.Add(static_cast<unsigned int>(J->Request.TC));
   P.Add(static_cast<unsigned int>(J->StartCount));
@@ -932,40 +946,7 @@ unsigned long long KJobTransitionLimitedPrint(const kjob_t *J)
     return 0;
   __JTPrint P;
   P.Add(0x4c696d69746564ULL);
-  P.AddP(J);
-  P.AddS(J->Name);
-  P.Add(KSched.PerPartitionScheduling);
-  P.Add(bmisset(&KSched.Flags, kschedfShowRequestedProcs));
-  P.Add(__JTStoreIsODBC());
-  if (__JTClockBound(J) && __JTStoreIsODBC())
-    P.AddL(KSched.Time);
-
-  P.Add(J->State);
-  P.Add(J->EState);
-  P.Add(J->SubState);
-  P.AddBM(J->Hold);
-  P.AddL(static_cast<long>(J->HoldTime));
-  P.AddL(J->CurrentStartPriority);
-  P.AddL(J->RunPriority);
-  P.AddP(J->PStartPriority);
-  if (J->PStartPriority != nullptr && KSched.PerPartitionScheduling == TRUE)
-    for (int I = 0; I <= KMAX_PAR; I++)
-      P.AddL(J->PStartPriority[I]);
-  P.AddD(J->PSDedicated);
-  P.AddD(J->PSUtilized);
-  P.AddD(J->MSUtilized);
-  P.AddL(J->EffQueueDuration);
-  P.AddL(J->EligibleTime);
-  P.AddL(static_cast<long>(J->StartTime));
-  P.AddL(static_cast<long>(J->CompletionTime));
-  P.AddL(J->SWallTime);
-  if (!__JTClockBound(J))
-    P.AddL(J->AWallTime);
-  P.Add(static_cast<unsigned int>(J->CompletionCode));
-  P.AddL(J->WCLimit);
-  P.AddL(J->SpecWCLimit[0]);
-  P.AddL(static_cast<long>(J->OrigWCLimit));
-  P.Add(static_cast<unsigned int>(J->TotalProcCount));
+  __JTPrintHead(P, J, false);
 
   __JTRun Maps(P);
   Maps.Bits(J->Flags);
