@@ -470,11 +470,18 @@ static int __Composite(const kjob_t *J, KJobAttrEnum A, std::string &Out,
     if (J->BlockInfo == nullptr && !KLOGON(7, fSTRUCT))
       return SUCCESS;
     const bool PerPar = KSched.PerPartitionScheduling == TRUE;
-    const char *GMsg = KJobGetBlockMsg(J, nullptr);
+    // The global partition's record gives the message and, for the first partition (the
+    // global one), the reason too: one look-up, not two (the same two when the look-ups
+    // are traced).
+    const bool Traced = KLOGON(7, fSTRUCT);
+    kjblockinfo_t *G = nullptr;
+    const bool HasG = KJobGetBlockInfo(J, nullptr, &G) == SUCCESS && G != nullptr;
+    const char *GMsg = HasG ? G->BlockMsg : nullptr;
     for (int P = 0; P < KMAX_PAR && KPar[P].Name[0] != '\0'; P++) {
       if (KPar[P].Name[0] == '\1' || (PerPar && bmisset(&J->PAL, P) == FALSE))
         continue;
-      const KJobNonEType R = KJobGetBlockReason(J, &KPar[P]);
+      const KJobNonEType R = (P == 0 && !Traced) ? (HasG ? G->BlockReason : kjneNONE)
+                                                 : KJobGetBlockReason(J, &KPar[P]);
       if (R != kjneNONE && R < kjneLAST) {
         if (PerPar) {
           Out += Out.empty() ? "" : " ~rs ";
