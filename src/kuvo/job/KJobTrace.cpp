@@ -90,12 +90,12 @@ class __jtrline_t {
     const size_t Pad = (W > 0 && L < static_cast<size_t>(W)) ? W - L : 0;
     char *P = At(L + Pad);
     if (!Left) {
-      memset(P, ' ', Pad);
+      __Blanks(P, Pad);
       P += Pad;
     }
     memcpy(P, T, L);
     if (Left)
-      memset(P + L, ' ', Pad);
+      __Blanks(P + L, Pad);
     N += L + Pad;
   }
   // V as "%*d" (or "%*ld", "%*lu") writes it with width W.
@@ -107,7 +107,7 @@ class __jtrline_t {
     const size_t L = static_cast<size_t>(R.ptr - B);
     const size_t Pad = (W > 0 && L < static_cast<size_t>(W)) ? W - L : 0;
     char *P = At(L + Pad);
-    memset(P, ' ', Pad);
+    __Blanks(P, Pad);
     memcpy(P + Pad, B, L);
     N += L + Pad;
   }
@@ -120,13 +120,20 @@ class __jtrline_t {
   void Done() { S.resize(N); }
 
  private:
+  // Pad blanks at P: the record's widths are short, a call to memset costs more.
+  static void __Blanks(char *P, size_t Pad)
+  {
+    for (size_t K = 0; K < Pad; K++)
+      P[K] = ' ';
+  }
   // Room for K more bytes; the place where they go.
   char *At(size_t K)
   {
-    if (N + K > S.size())
-      S.resize(std::max(S.size() * 2, N + K + 256));
+    if (N + K > S.size()) [[unlikely]]
+      Grow(K);
     return S.data() + N;
   }
+  [[gnu::noinline]] void Grow(size_t K) { S.resize(std::max(S.size() * 2, N + K + 256)); }
   std::string &S;
   size_t N;
 };
@@ -316,11 +323,11 @@ int KJobToTString(const kjob_t *J, KRecordEventTypeEnum EType, const char *Msg, 
   // the event); each of the record's two parts is cut to 16383 bytes as its line buffer was.
   const size_t Base = Out.size();
   __jtrline_t Rec(Out, 1024 + Hosts.size() + Cmd.size() + RMX.size());
-  auto S = [&Rec](const char *T, int W) {
+  auto S = [&Rec](const char *T, int W) __attribute__((always_inline)) {
     Rec.Str(T, W);
     Rec.Ch(' ');
   };
-  auto I = [&Rec](auto V, int W, const char *Unit = "") {
+  auto I = [&Rec](auto V, int W, const char *Unit = "") __attribute__((always_inline)) {
     Rec.Num(V, W);
     Rec.Put(Unit);
     Rec.Ch(' ');
