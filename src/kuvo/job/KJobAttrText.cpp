@@ -9,6 +9,7 @@
 
 #include "KJob.h"
 #include "KJobBlock.h"
+#include "KLog.h"
 #include "KMB.h"
 #include "KNPrio.h"
 #include "KNodeDir.h"
@@ -35,6 +36,10 @@ static void __Num(std::string &Out, long V)
 static void __Dbl(std::string &Out, double V)
 {
   char B[64];
+  if (V == 0.0 && !std::signbit(V)) { // most jobs' use figures: no conversion
+    Out.assign("0.000", 5);
+    return;
+  }
   if (std::isfinite(V)) {
     const auto R = std::to_chars(B, B + sizeof(B), V, std::chars_format::fixed, 3);
     if (R.ec == std::errc()) {
@@ -375,10 +380,16 @@ static int __Composite(const kjob_t *J, KJobAttrEnum A, std::string &Out,
   case kjaTaskMap:
     for (int I = 0; J->TaskMap != nullptr && I < J->TaskMapSize && J->TaskMap[I] != -1; I++) {
       if (I > 0)
-        Out += ",";
+        Out.push_back(',');
       const knode_t *N = KNodeDirGet(J->TaskMap[I]);
-      if (N != nullptr && N->Name[0] != '\0')
-        Out += N->Name;
+      if (N == nullptr || N->Name[0] == '\0')
+        continue;
+      const size_t Len = strlen(N->Name);
+      if (Out.capacity() < Out.size() + Len + 1)
+        // Room for the remaining tasks at this name's length: one growth, not one per
+        // doubling (a cluster's names are mostly of one length).
+        Out.reserve(Out.size() + static_cast<size_t>(J->TaskMapSize - I) * (Len + 1));
+      Out.append(N->Name, Len);
     }
     return SUCCESS;
   case kjaAllocVMList: {
@@ -454,12 +465,23 @@ static int __Composite(const kjob_t *J, KJobAttrEnum A, std::string &Out,
   }
   case kjaBlockReason: {
     // Without per-partition scheduling only the first partition examined counts.
+    // A job without block records has no reason in any partition (each look-up only fails,
+    // and logs at trace level, which is left to the full walk).
+    if (J->BlockInfo == nullptr && !KLOGON(7, fSTRUCT))
+      return SUCCESS;
     const bool PerPar = KSched.PerPartitionScheduling == TRUE;
-    const char *GMsg = KJobGetBlockMsg(J, nullptr);
+    // The global partition's record gives the message and, for the first partition (the
+    // global one), the reason too: one look-up, not two (the same two when the look-ups
+    // are traced).
+    const bool Traced = KLOGON(7, fSTRUCT);
+    kjblockinfo_t *G = nullptr;
+    const bool HasG = KJobGetBlockInfo(J, nullptr, &G) == SUCCESS && G != nullptr;
+    const char *GMsg = HasG ? G->BlockMsg : nullptr;
     for (int P = 0; P < KMAX_PAR && KPar[P].Name[0] != '\0'; P++) {
       if (KPar[P].Name[0] == '\1' || (PerPar && bmisset(&J->PAL, P) == FALSE))
         continue;
-      const KJobNonEType R = KJobGetBlockReason(J, &KPar[P]);
+      const KJobNonEType R = (P == 0 && !Traced) ? (HasG ? G->BlockReason : kjneNONE)
+                                                 : KJobGetBlockReason(J, &KPar[P]);
       if (R != kjneNONE && R < kjneLAST) {
         if (PerPar) {
           Out += Out.empty() ? "" : " ~rs ";
@@ -536,11 +558,21 @@ static int __Composite(const kjob_t *J, KJobAttrEnum A, std::string &Out,
       }
     }
     return SUCCESS;
-  case kjaGAttr:
-    for (int I = 0; I < KMAX_ATTR && J->AttrBM.BM != nullptr; I++)
-      if (bmisset(&J->AttrBM, I) == TRUE && KAList[keJFeature][I][0] != '\0')
-        __Join(Out, KAList[keJFeature][I]);
+  case kjaGAttr: {
+    // The set's bytes in turn, a byte without a bit set passed over whole; bits beyond the
+    // storage are clear.
+    const kbitmap_t &BM = J->AttrBM;
+    const unsigned int Bytes = (BM.BM != nullptr) ? BM.Size : 0;
+    for (unsigned int B = 0; B < Bytes && B * 8 < KMAX_ATTR; B++) {
+      const unsigned int Bits = BM.BM[B];
+      for (unsigned int K = 0; Bits >> K != 0; K++) {
+        const unsigned int I = B * 8 + K;
+        if ((Bits >> K & 1) != 0 && I < KMAX_ATTR && KAList[keJFeature][I][0] != '\0')
+          __Join(Out, KAList[keJFeature][I]);
+      }
+    }
     return SUCCESS;
+  }
   case kjaRMXString: // the attributes the extension text set, as extension text
     // With none set the writer names none: its walk over every attribute is not made.
     if (bmisclear(&J->RMXSetAttrs) == TRUE)

@@ -1,6 +1,8 @@
 // The job trace record (include/KJobTrace.h).
 #include "KJobTrace.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -56,10 +58,85 @@ static void __JTRFixed2(char *B, size_t Size, int Width, double V)
 }
 
 // A text field of the record: "-" when empty.
-static std::string __JTRDash(const std::string &S)
+static const char *__JTRDash(const std::string &S)
 {
-  return S.empty() ? "-" : S;
+  return S.empty() ? "-" : S.c_str();
 }
+
+// The record's bytes written straight into the caller's string past its first Base bytes:
+// the string is sized ahead and grown when a piece would not fit, so a field costs a copy
+// and no string operation; Done sets the string's length to the bytes written.
+class __jtrline_t {
+ public:
+  __jtrline_t(std::string &Out, size_t Room) : S(Out), N(Out.size()) { S.resize(N + Room); }
+  size_t Size() const { return N; }
+  void Put(const char *T, size_t L)
+  {
+    if (L > 0)
+      memcpy(At(L), T, L);
+    N += L;
+  }
+  void Put(const char *T) { Put(T, strlen(T)); }
+  void Put(const std::string &T) { Put(T.data(), T.size()); }
+  void Ch(char C)
+  {
+    *At(1) = C;
+    N++;
+  }
+  // T as "%*s" (or "%-*s" when Left) writes it with width W.
+  void Str(const char *T, int W, bool Left = false)
+  {
+    const size_t L = strlen(T);
+    const size_t Pad = (W > 0 && L < static_cast<size_t>(W)) ? W - L : 0;
+    char *P = At(L + Pad);
+    if (!Left) {
+      __Blanks(P, Pad);
+      P += Pad;
+    }
+    memcpy(P, T, L);
+    if (Left)
+      __Blanks(P + L, Pad);
+    N += L + Pad;
+  }
+  // V as "%*d" (or "%*ld", "%*lu") writes it with width W.
+  template <typename Int>
+  void Num(Int V, int W)
+  {
+    char B[24];
+    const auto R = std::to_chars(B, B + sizeof(B), V);
+    const size_t L = static_cast<size_t>(R.ptr - B);
+    const size_t Pad = (W > 0 && L < static_cast<size_t>(W)) ? W - L : 0;
+    char *P = At(L + Pad);
+    __Blanks(P, Pad);
+    memcpy(P + Pad, B, L);
+    N += L + Pad;
+  }
+  // Drops what lies more than Max bytes past From.
+  void Cut(size_t From, size_t Max)
+  {
+    if (N - From > Max)
+      N = From + Max;
+  }
+  void Done() { S.resize(N); }
+
+ private:
+  // Pad blanks at P: the record's widths are short, a call to memset costs more.
+  static void __Blanks(char *P, size_t Pad)
+  {
+    for (size_t K = 0; K < Pad; K++)
+      P[K] = ' ';
+  }
+  // Room for K more bytes; the place where they go.
+  char *At(size_t K)
+  {
+    if (N + K > S.size()) [[unlikely]]
+      Grow(K);
+    return S.data() + N;
+  }
+  [[gnu::noinline]] void Grow(size_t K) { S.resize(std::max(S.size() * 2, N + K + 256)); }
+  std::string &S;
+  size_t N;
+};
 
 std::string KJobTraceGRes(const kjob_t *J)
 {
@@ -104,9 +181,15 @@ std::string KJobTraceHosts(const kjob_t *J)
     const knode_t *N = KNodeDirGet(J->TaskMap[I]);
     if (N == nullptr)
       continue;
-    if (!Out.empty())
+    const size_t Len = strlen(N->Name);
+    if (Out.empty()) {
+      // Room for every task's name of this length at once: one allocation, not one per
+      // doubling (names of one cluster are mostly of one length).
+      Out.reserve(static_cast<size_t>(J->TaskMapSize - I) * (Len + 1));
+    } else {
       Out.push_back(',');
-    Out += N->Name;
+    }
+    Out.append(N->Name, Len);
   }
   return Out;
 }
@@ -238,16 +321,16 @@ int KJobToTString(const kjob_t *J, KRecordEventTypeEnum EType, const char *Msg, 
   // %6dM %10s %9lu %3d %4d %s %5s %9s %15s %4s %3d %s %9s %6d %6dM %6dM %6dM %9lu %9lu %s %s
   // %s %s %s" would write them, built field by field (a format parsed per record cost most of
   // the event); each of the record's two parts is cut to 16383 bytes as its line buffer was.
-  std::string Rec;
-  Rec.reserve(512 + Hosts.size() + Cmd.size() + RMX.size());
-  auto S = [&Rec](const char *T, int W) {
-    KUFmtStr(Rec, T, W);
-    Rec.push_back(' ');
+  const size_t Base = Out.size();
+  __jtrline_t Rec(Out, 1024 + Hosts.size() + Cmd.size() + RMX.size());
+  auto S = [&Rec](const char *T, int W) __attribute__((always_inline)) {
+    Rec.Str(T, W);
+    Rec.Ch(' ');
   };
-  auto I = [&Rec](auto V, int W, const char *Unit = "") {
-    KUFmtInt(Rec, V, W);
-    Rec += Unit;
-    Rec.push_back(' ');
+  auto I = [&Rec](auto V, int W, const char *Unit = "") __attribute__((always_inline)) {
+    Rec.Num(V, W);
+    Rec.Put(Unit);
+    Rec.Ch(' ');
   };
   I(J->GetComputeNodeCount(), 3);
   I(J->GetComputeTaskCount(), 3);
@@ -262,21 +345,21 @@ int KJobToTString(const kjob_t *J, KRecordEventTypeEnum EType, const char *Msg, 
   I(Completion, 9);
   S(Arch, 6);
   S(OS, 6);
-  KUFmtStr(Rec, KComp[MemCmp], 2, true);
-  Rec.push_back(' ');
+  Rec.Str(KComp[MemCmp], 2, true);
+  Rec.Ch(' ');
   I(RQ->ReqNR[krMem], 4, "M");
-  KUFmtStr(Rec, KComp[DiskCmp], 2, true);
-  Rec.push_back(' ');
+  Rec.Str(KComp[DiskCmp], 2, true);
+  Rec.Ch(' ');
   I(RQ->ReqNR[krDisk], 6, "M");
   S(Features.c_str(), 10);
   I(J->SystemQueueTime, 9);
   I(J->Alloc.TC, 3);
   I(RQ->TasksPerNode, 4);
   S(KJobTraceField(QOS.c_str()).c_str(), 0);
-  S(__JTRDash(Flags).c_str(), 5);
+  S(__JTRDash(Flags), 5);
   S(KJobTraceField(Account != nullptr ? Account : "-").c_str(), 9);
-  S(__JTRDash(Cmd).c_str(), 15);
-  S(__JTRDash(RMX).c_str(), 4);
+  S(__JTRDash(Cmd), 15);
+  S(__JTRDash(RMX), 4);
   I(J->BypassCount, 3);
   S(PSU, 0);
   S(Par, 9);
@@ -286,13 +369,12 @@ int KJobToTString(const kjob_t *J, KRecordEventTypeEnum EType, const char *Msg, 
   I(RQ->DRes.Disk, 6, "M");
   I(J->SpecSMinTime, 9);
   I(J->CMaxDate, 9);
-  S(__JTRDash(Hosts).c_str(), 0);
+  S(__JTRDash(Hosts), 0);
   S(SRM, 0);
-  S(__JTRDash(ReqHosts).c_str(), 0);
-  S(__JTRDash(Rsv).c_str(), 0);
-  KUFmtStr(Rec, __JTRDash(Templates).c_str());
-  if (Rec.size() > __JTR_PART_MAX)
-    Rec.resize(__JTR_PART_MAX);
+  S(__JTRDash(ReqHosts), 0);
+  S(__JTRDash(Rsv), 0);
+  Rec.Put(__JTRDash(Templates));
+  Rec.Cut(Base, __JTR_PART_MAX);
 
   std::string Messages;
   if (J->MessageBuffer != nullptr) {
@@ -313,34 +395,44 @@ int KJobToTString(const kjob_t *J, KRecordEventTypeEnum EType, const char *Msg, 
   }
   const std::string EQD = (J->EffQueueDuration > 0) ? std::to_string(J->EffQueueDuration) : "0";
   // " %s %s %.2f %s %s %s %s %s %s %s %s", cut as the first part.
-  const size_t Part = Rec.size();
+  const size_t Part = Rec.Size();
   char Cost[64];
   __JTRFixed2(Cost, sizeof(Cost), 0, J->Cost);
-  Rec += " - ";
-  KUFmtStr(Rec, __JTRDash(Messages).c_str());
-  Rec.push_back(' ');
-  Rec += Cost;
-  Rec += " - - - ";
-  KUFmtStr(Rec, __JTRCompletion(J).c_str());
-  Rec += " - - ";
-  KUFmtStr(Rec, __JTRDash(GM).c_str());
-  Rec.push_back(' ');
-  Rec += EQD;
-  if (Rec.size() - Part > __JTR_PART_MAX)
-    Rec.resize(Part + __JTR_PART_MAX);
+  Rec.Put(" - ", 3);
+  Rec.Put(__JTRDash(Messages));
+  Rec.Ch(' ');
+  Rec.Put(Cost);
+  Rec.Put(" - - - ", 7);
+  Rec.Put(__JTRCompletion(J).c_str());
+  Rec.Put(" - - ", 5);
+  Rec.Put(__JTRDash(GM));
+  Rec.Ch(' ');
+  Rec.Put(EQD);
+  Rec.Cut(Part, __JTR_PART_MAX);
 
   std::string Submit;
   if (KSched.StoreSubmission == TRUE && J->RMSubmitString != nullptr && J->RMSubmitString[0] != '\0')
     KUKStringPack(J->RMSubmitString, Submit);
-  Rec += " " + __JTRDash(Submit);
-  Rec += (Msg != nullptr) ? " MSG='" + KJobTraceField(Msg, strlen(Msg)) + "'" : std::string(" -");
-  Rec += " -"; // the virtual machine of a system job: not kept by system jobs yet
-  if (EType == krelJobStart || EType == krelJobComplete)
-    Rec += " " + ((J->DRMJID != nullptr && J->DRMJID[0] != '\0') ? KJobTraceField(J->DRMJID)
-                                                                 : std::string("NULL"));
-  else
-    Rec += " -";
-  Rec += "\n";
-  Out += Rec;
+  Rec.Ch(' ');
+  Rec.Put(Submit.empty() ? std::string("-") : Submit);
+  if (Msg != nullptr) {
+    Rec.Put(" MSG='", 6);
+    Rec.Put(KJobTraceField(Msg, strlen(Msg)));
+    Rec.Ch('\'');
+  } else {
+    Rec.Put(" -", 2);
+  }
+  Rec.Put(" -", 2); // the virtual machine of a system job: not kept by system jobs yet
+  if (EType == krelJobStart || EType == krelJobComplete) {
+    Rec.Ch(' ');
+    if (J->DRMJID != nullptr && J->DRMJID[0] != '\0')
+      Rec.Put(KJobTraceField(J->DRMJID));
+    else
+      Rec.Put("NULL", 4);
+  } else {
+    Rec.Put(" -", 2);
+  }
+  Rec.Ch('\n');
+  Rec.Done();
   return SUCCESS;
 }

@@ -1,7 +1,9 @@
 // Event records and the event file (see include/KEvent.h).
 #include "KEvent.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -61,13 +63,6 @@ static const char *__OTypeName(KXMLOTypeEnum OType)
   return (OType >= kxoNONE && OType < kxoLAST && KXO[OType] != nullptr) ? KXO[OType] : "-";
 }
 
-// Two decimal digits of a clock field (0-99).
-static void __Append2(std::string &Out, int V)
-{
-  Out.push_back(static_cast<char>('0' + V / 10 % 10));
-  Out.push_back(static_cast<char>('0' + V % 10));
-}
-
 std::string KSysEventLine(long TimeOfDay, long SchedTime, long EID, KXMLOTypeEnum OType,
                           const char *OID, KRecordEventTypeEnum EType, const char *Name,
                           const char *Msg)
@@ -82,39 +77,65 @@ std::string KSysEventLine(long TimeOfDay, long SchedTime, long EID, KXMLOTypeEnu
 
   // "%02d:%02d:%02d %ld:%ld %-8s %-12s %-12s %s", built field by field: the message is
   // often a whole job record, and a format parsed for each line cost most of the event.
+  // The line is sized for its longest form first and each field copied into place.
+  const char *OTypeName = __OTypeName(OType);
+  const size_t OTypeLen = strlen(OTypeName), OIDLen = strlen(OIDText),
+               ETypeLen = strlen(ETypeName), MsgLen = strlen(MsgText);
+  const bool AddUser = KStat.EventFileFormat == keffWiki && !KUStrIsEmpty(Name);
+  const size_t NameLen = AddUser ? strlen(Name) : 0;
   std::string Line;
-  Line.reserve(64 + strlen(MsgText) + ((Name != nullptr) ? strlen(Name) : 0));
+  Line.resize(8 + 1 + 2 * 24 + 1 + 3 + std::max<size_t>(OTypeLen, 8) +
+              std::max<size_t>(OIDLen, 12) + std::max<size_t>(ETypeLen, 12) + MsgLen +
+              (AddUser ? 6 + NameLen : 0));
+  char *const B = Line.data();
+  char *P = B;
+  auto Two = [&P](int V) { // two decimal digits of a clock field (0-99)
+    *P++ = static_cast<char>('0' + V / 10 % 10);
+    *P++ = static_cast<char>('0' + V % 10);
+  };
+  // Text T of L bytes, blanks after it up to W bytes in all.
+  auto Left = [&P](const char *T, size_t L, size_t W) {
+    memcpy(P, T, L);
+    P += L;
+    if (L < W) {
+      memset(P, ' ', W - L);
+      P += W - L;
+    }
+  };
   time_t T = (time_t)TimeOfDay;
   struct tm TM;
   if (localtime_r(&T, &TM) != nullptr && TM.tm_hour >= 0 && TM.tm_hour < 100 &&
       TM.tm_min >= 0 && TM.tm_min < 100 && TM.tm_sec >= 0 && TM.tm_sec < 100) {
-    __Append2(Line, TM.tm_hour);
-    Line.push_back(':');
-    __Append2(Line, TM.tm_min);
-    Line.push_back(':');
-    __Append2(Line, TM.tm_sec);
+    Two(TM.tm_hour);
+    *P++ = ':';
+    Two(TM.tm_min);
+    *P++ = ':';
+    Two(TM.tm_sec);
   } else {
-    Line += "??:??:??";
+    memcpy(P, "??:??:??", 8);
+    P += 8;
   }
-  Line.push_back(' ');
-  KUFmtInt(Line, SchedTime);
-  Line.push_back(':');
-  KUFmtInt(Line, EID);
-  Line.push_back(' ');
-  KUFmtStr(Line, __OTypeName(OType), 8, true);
-  Line.push_back(' ');
-  KUFmtStr(Line, OIDText, 12, true);
-  Line.push_back(' ');
-  KUFmtStr(Line, ETypeName, 12, true);
-  Line.push_back(' ');
-  KUFmtStr(Line, MsgText);
+  *P++ = ' ';
+  P = std::to_chars(P, P + 24, SchedTime).ptr;
+  *P++ = ':';
+  P = std::to_chars(P, P + 24, EID).ptr;
+  *P++ = ' ';
+  Left(OTypeName, OTypeLen, 8);
+  *P++ = ' ';
+  Left(OIDText, OIDLen, 12);
+  *P++ = ' ';
+  Left(ETypeName, ETypeLen, 12);
+  *P++ = ' ';
+  Left(MsgText, MsgLen, 0);
 
-  if (KStat.EventFileFormat == keffWiki && !KUStrIsEmpty(Name)) {
-    if (!Line.empty() && Line.back() == '\n')
-      Line.pop_back();
-    Line += " USER=";
-    Line += Name;
+  if (AddUser) {
+    if (P > B && P[-1] == '\n')
+      P--;
+    memcpy(P, " USER=", 6);
+    memcpy(P + 6, Name, NameLen);
+    P += 6 + NameLen;
   }
+  Line.resize(static_cast<size_t>(P - B));
 
   for (char *C = Line.data(), *End = C + Line.size();
        (C = static_cast<char *>(memchr(C, '\n', End - C))) != nullptr;)

@@ -16,6 +16,7 @@
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "KNL.h"
+#include "KNode.h"
 #include "KParAccess.h"
 #include "KUHash.h"
 #include "KUMem.h"
@@ -399,4 +400,79 @@ TEST_F(KJobAttrTextTest, HoldsAndVariables)
   KUHTAdd(&J->Variables, "VMID", strdup("vm7"), nullptr, nullptr);
   EXPECT_EQ("vm7", Text(kjaAllocVMList));
   EXPECT_EQ("VMID=vm7", Text(kjaVariables));
+}
+
+// The general attributes read as each slot of the name table tested in turn: a slot without a
+// name passed over; sets spread over every byte (the first and last bit of a byte, the last
+// slot of the table), storage shorter or longer than the table needs, and an empty set.
+TEST_F(KJobAttrTextTest, GeneralAttributesReadAsEachSlotTestedInTurn)
+{
+  for (int I = 0; I < KMAX_ATTR; I++)
+    KAList[keJFeature][I][0] = '\0';
+  for (int I = 1; I < KMAX_ATTR; I += 3)
+    snprintf(KAList[keJFeature][I], KMAX_NAME, "ga%d", I);
+  KUStrCpy(KAList[keJFeature][0], "zero", KMAX_NAME);
+  std::vector<std::vector<int>> Sets = {{},       {0},      {7},       {8},        {1, 4, 7},
+                                        {9, 15}, {2, 3},   {1021, 1022, KMAX_ATTR - 1},
+                                        {16, 17, 18, 19, 20, 21, 22, 23}};
+  std::mt19937 G(5);
+  for (int N = 0; N < 60; N++) {
+    std::vector<int> S;
+    for (int K = G() % 9; K > 0; K--)
+      S.push_back(static_cast<int>(G() % KMAX_ATTR));
+    Sets.push_back(S);
+  }
+  for (size_t C = 0; C < Sets.size(); C++) {
+    SCOPED_TRACE("set " + std::to_string(C));
+    bmclear(&J->AttrBM);
+    if (C % 4 == 1)
+      bmset(&J->AttrBM, KMAX_ATTR + 100); // storage past the table
+    bmclear(&J->AttrBM);
+    for (int A : Sets[C])
+      bmset(&J->AttrBM, static_cast<unsigned int>(A));
+    std::string Want;
+    for (int I = 0; I < KMAX_ATTR; I++)
+      if (bmisset(&J->AttrBM, static_cast<unsigned int>(I)) && KAList[keJFeature][I][0] != '\0')
+        Want += (Want.empty() ? "" : ",") + std::string(KAList[keJFeature][I]);
+    EXPECT_EQ(Want, Text(kjaGAttr));
+  }
+  for (int I = 0; I < KMAX_ATTR; I++)
+    KAList[keJFeature][I][0] = '\0';
+}
+
+// The task map names each task's node in task order, an empty place for a task whose node
+// is not in the table, over lists of mixed name lengths.
+TEST_F(KJobAttrTextTest, TaskMapNamesEachTasksNode)
+{
+  const std::string Long(50, 'w');
+  const char *Names[] = {"a", "node-12.x_y", Long.c_str()};
+  KNodeTableReset();
+  KNodeRegister();
+  std::vector<int> Index;
+  for (const char *Name : Names) {
+    knode_t *N = nullptr;
+    ASSERT_EQ(SUCCESS, KNodeAdd(Name, &N));
+    Index.push_back(N->Index);
+  }
+  const std::vector<std::vector<int>> Rows = {
+      {}, {0}, {2, 2, 0}, {-1, 1}, {1, -1, -1, 2}, {0, 1, 2, 0, 1, 2, 0, 1, 2, -1, 2, 2}};
+  for (size_t C = 0; C < Rows.size(); C++) {
+    SCOPED_TRACE("row " + std::to_string(C));
+    KUFree(reinterpret_cast<char **>(&J->TaskMap));
+    const int Tasks = static_cast<int>(Rows[C].size());
+    J->TaskMap = static_cast<int *>(kucalloc(__FILE__, __LINE__, Tasks + 1, sizeof(int)));
+    std::string Want;
+    for (int I = 0; I < Tasks; I++) {
+      const int P = Rows[C][static_cast<size_t>(I)];
+      J->TaskMap[I] = (P < 0) ? (1 << 28) : Index[static_cast<size_t>(P)];
+      Want += (I > 0) ? "," : "";
+      Want += (P < 0) ? "" : Names[P];
+    }
+    J->TaskMap[Tasks] = -1;
+    J->TaskMapSize = Tasks + 1;
+    EXPECT_EQ(Want, Text(kjaTaskMap));
+  }
+  KUFree(reinterpret_cast<char **>(&J->TaskMap));
+  J->TaskMapSize = 0;
+  KNodeTableReset();
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -385,6 +386,60 @@ TEST_F(KJobTraceDoneTest, CostAndUseAsTheirPrintfFormats)
     const std::string L = Trace(J, krelJobComplete);
     EXPECT_EQ(Cost, Field(L, 43));
     EXPECT_NE(std::string::npos, L.find(std::string(" ") + Use + " ")) << L;
+  }
+}
+
+// The hosts field names each task's node in task order, joined by commas, passing over a
+// task whose node is not in the table; names of any length and mixes of lengths (a list's
+// first names short, later ones long, and the other way round), the first task's node
+// missing, and a long list.
+TEST_F(KJobTraceDoneTest, HostsNameEachTasksNodeInTaskOrder)
+{
+  const std::string Long(60, 'q');
+  const char *Names[] = {"n", "node-07.rack_3", "x", Long.c_str(), "gamma"};
+  std::vector<int> Index;
+  for (const char *Name : Names) {
+    knode_t *N = nullptr;
+    ASSERT_EQ(SUCCESS, KNodeAdd(Name, &N));
+    Index.push_back(N->Index);
+  }
+  const int Missing = 1 << 28; // no node in the table at this index
+  struct Row {
+    const char *Name;
+    std::vector<int> Tasks; // positions in Names, -1 for the missing node
+  };
+  std::vector<Row> Rows = {
+      {"one task", {0}},
+      {"short then long", {0, 0, 3, 3, 1}},
+      {"long then short", {3, 2, 2, 0}},
+      {"first node missing", {-1, 1, 4}},
+      {"every node missing", {-1, -1}},
+      {"missing in the middle and at the end", {4, -1, 2, -1}},
+  };
+  Row Many{"many tasks of every length", {}};
+  for (int I = 0; I < 1500; I++)
+    Many.Tasks.push_back((I * 7) % 6 - 1);
+  Rows.push_back(Many);
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KUFree(reinterpret_cast<char **>(&J->TaskMap));
+    const int Tasks = static_cast<int>(R.Tasks.size());
+    J->TaskMap = static_cast<int *>(kucalloc(__FILE__, __LINE__, Tasks + 1, sizeof(int)));
+    std::string Want;
+    for (int I = 0; I < Tasks; I++) {
+      const int P = R.Tasks[static_cast<size_t>(I)];
+      J->TaskMap[I] = (P < 0) ? Missing : Index[static_cast<size_t>(P)];
+      if (P >= 0)
+        Want += (Want.empty() ? "" : ",") + std::string(Names[P]);
+    }
+    J->TaskMap[Tasks] = -1;
+    J->TaskMapSize = Tasks + 1;
+    EXPECT_EQ(Want, KJobTraceHosts(J));
+    if (Want.size() < 4096) { // (a longer one is cut with the record's first part)
+      const std::string L = Trace(J, krelJobComplete);
+      EXPECT_NE(std::string::npos, L.find(" " + (Want.empty() ? std::string("-") : Want) + " "))
+          << "the record carries the field";
+    }
   }
 }
 
