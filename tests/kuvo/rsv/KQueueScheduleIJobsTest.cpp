@@ -162,6 +162,25 @@ class KQueueScheduleIJobsTest : public KRsvTest {
     return J;
   }
 
+  // A job the manager started outside the scheduler on N, holding Procs of its free
+  // processors for an hour from now: filed on the node as a report would leave it.
+  kjob_t *StartedOutside(knode_t *N, const std::string &Name, int Procs)
+  {
+    kjob_t *O = Job(Name.c_str(), 1, Procs);
+    O->State = O->EState = kjsRunning;
+    O->StartTime = KSched.Time;
+    O->WCLimit = 3600;
+    O->TaskMapSize = 2;
+    O->TaskMap = static_cast<int *>(calloc(2, sizeof(int)));
+    O->TaskMap[0] = N->Index;
+    O->TaskMap[1] = -1;
+    N->JMap[O->Name] = Procs;
+    N->DRes.Procs += Procs;
+    N->ARes.Procs -= Procs;
+    N->State = N->EState = knsActive;
+    return O;
+  }
+
   // A running job "r" that holds Procs processors of n1.
   void Occupy(int Procs)
   {
@@ -2063,18 +2082,7 @@ TEST_F(KQueueScheduleIJobsTest, PassesWithNodesChangedBetweenThemChooseWhatAFres
           if (Next(2) == 0 && N->ARes.Procs > 0) {
             // It takes what the node has free.
             const int Procs = N->ARes.Procs;
-            kjob_t *O = Job(("mgr" + std::to_string(Outside++)).c_str(), 1, Procs);
-            O->State = O->EState = kjsRunning;
-            O->StartTime = KSched.Time;
-            O->WCLimit = 3600;
-            O->TaskMapSize = 2;
-            O->TaskMap = static_cast<int *>(calloc(2, sizeof(int)));
-            O->TaskMap[0] = N->Index;
-            O->TaskMap[1] = -1;
-            N->JMap[O->Name] = Procs;
-            N->DRes.Procs += Procs;
-            N->ARes.Procs -= Procs;
-            N->State = N->EState = knsActive;
+            kjob_t *O = StartedOutside(N, "mgr" + std::to_string(Outside++), Procs);
             Running.emplace_back(N, O);
           } else if (!Running.empty()) {
             const size_t At = static_cast<size_t>(Next(Running.size()));
@@ -2231,19 +2239,8 @@ TEST_F(KQueueScheduleIJobsTest, IdleMemosTakenOverByOtherCountsAndOwnersChooseWh
           if (N->ARes.Procs > 0) {
             const int Procs = (N->ARes.Procs + 1) / 2;
             // Of either owner: the per-user limits read its owner.
-            kjob_t *O = Job(("mgr" + std::to_string(Outside)).c_str(), 1, Procs);
+            kjob_t *O = StartedOutside(N, "mgr" + std::to_string(Outside), Procs);
             O->Credential.U = (Outside++ % 2 == 0) ? &User : &Bob;
-            O->State = O->EState = kjsRunning;
-            O->StartTime = KSched.Time;
-            O->WCLimit = 3600;
-            O->TaskMapSize = 2;
-            O->TaskMap = static_cast<int *>(calloc(2, sizeof(int)));
-            O->TaskMap[0] = N->Index;
-            O->TaskMap[1] = -1;
-            N->JMap[O->Name] = Procs;
-            N->DRes.Procs += Procs;
-            N->ARes.Procs -= Procs;
-            N->State = N->EState = knsActive;
             Running.emplace_back(N, O);
           }
           break;
