@@ -27,5 +27,6 @@ void KXLoadSetRMBit(kxload_t *X, unsigned G);
 // destroyed). 0 means no node has a reported metric.
 long KXLoadReportingRecords();
 
-// Records destroyed so far (grows by one for each record KXLoadDestroy frees).
+// Node records destroyed so far: grows by one for each record made by KNodeInitXLoad or
+// KXLoadCopy that KXLoadDestroy frees.
 unsigned long KXLoadDestroyed();

@@ -38,6 +38,7 @@ int KNodeInitXLoad(knode_t *N)
     delete X;
     return FAILURE;
   }
+  X->OnNode = true;
   N->XLoad = X;
   return SUCCESS;
 }
@@ -48,7 +49,8 @@ int KXLoadDestroy(kxload_t **XLP)
     return SUCCESS;
   if ((*XLP)->RMCounted)
     __Reporting.fetch_sub(1, std::memory_order_relaxed);
-  __Destroyed.fetch_add(1, std::memory_order_relaxed);
+  if ((*XLP)->OnNode)
+    __Destroyed.fetch_add(1, std::memory_order_relaxed);
   KGMetricFree(&(*XLP)->GMetric);
   delete *XLP;
   *XLP = nullptr;
@@ -67,6 +69,7 @@ int KXLoadCopy(const kxload_t *Src, kxload_t **Dst)
     delete X;
     return FAILURE;
   }
+  X->OnNode = true;
   X->RMSetBM = Src->RMSetBM;
   if (bmisclear(&X->RMSetBM) != TRUE) {
     X->RMCounted = true;
