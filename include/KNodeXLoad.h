@@ -17,3 +17,16 @@ int KXLoadDestroy(kxload_t **XLP);
 // managers that set metrics, and every metric's value (no value where Src has no record).
 // FAILURE for null arguments or no memory (*Dst then null).
 int KXLoadCopy(const kxload_t *Src, kxload_t **Dst);
+
+// Marks metric slot G of X as set by a resource manager. Every writer of RMSetBM goes
+// through here: the first mark of a record puts it in the count of reporting records.
+// Null X: nothing.
+void KXLoadSetRMBit(kxload_t *X, unsigned G);
+
+// Live records that carry a resource manager's mark (each counted once, dropped when
+// destroyed). 0 means no node has a reported metric.
+long KXLoadReportingRecords();
+
+// Node records destroyed so far: grows by one for each record made by KNodeInitXLoad or
+// KXLoadCopy that KXLoadDestroy frees.
+unsigned long KXLoadDestroyed();

@@ -4051,6 +4051,9 @@ enum KNodeKbdDetectPolicyEnum { knkdpNONE = 0, knkdpDrain, knkdpPreempt, knkdpLA
 struct kxload_t {
   kgmetric_t **GMetric = nullptr; // owned: one record per generic-metric slot (KGMetricCreate)
   kbitmap_t RMSetBM;              // resource managers that set metrics of the node
+  // Set through KXLoadSetRMBit: the record is in the count of reporting records (KNodeXLoad.h).
+  bool RMCounted = false;
+  bool OnNode = false; // made for a node (KNodeInitXLoad, KXLoadCopy): its destroy is counted
 };
 
 // Per-credential limits and preemption settings of a node; made zeroed on first use.

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "KGMetric.h"
 #include "KJobDir.h"
@@ -305,6 +306,57 @@ int KNodeGetPowerUsage(knode_t *N, double *Watts, double *PWatts)
   return SUCCESS;
 }
 
+// The table as the last whole pass left it when every node it walked had an extended load:
+// the record in each slot up to where the walk stops, and the count of destroyed extended
+// loads then. A node new to the table sits in a slot of its own or in a freed one (its
+// predecessor's extended load destroyed), so while both hold, every walked node still has
+// its extended load.
+struct __KNodePowWalked {
+  std::vector<const knode_t *> Slots;
+  unsigned long Destroyed = 0;
+  bool Valid = false;
+};
+static __KNodePowWalked __KNodePowLast;
+
+// Slots a walk of the table visits: through the high-water mark, within the table.
+static int __KNodePowWalkEnd()
+{
+  const int Slots = KNodeTableSlots();
+  const int Mark = KSched.NodeTableIndexHighWaterMark + 1;
+  return (Mark < Slots) ? ((Mark > 0) ? Mark : 0) : Slots;
+}
+
+// TRUE when the table still is as the last whole pass left it.
+static bool __KNodePowTableUnchanged()
+{
+  const __KNodePowWalked &L = __KNodePowLast;
+  const int End = __KNodePowWalkEnd();
+  if (!L.Valid || L.Destroyed != KXLoadDestroyed() || static_cast<size_t>(End) != L.Slots.size())
+    return false;
+  for (int I = 0; I < End; I++)
+    if (KNodeTableGet(I) != L.Slots[I])
+      return false;
+  return true;
+}
+
+// Notes the table after a whole pass; kept only when every record in the walked slots has
+// its extended load.
+static void __KNodePowNoteTable()
+{
+  __KNodePowWalked &L = __KNodePowLast;
+  const int End = __KNodePowWalkEnd();
+  L.Valid = false;
+  L.Slots.resize(End);
+  for (int I = 0; I < End; I++) {
+    const knode_t *N = KNodeTableGet(I);
+    if (N != nullptr && N->XLoad == nullptr)
+      return;
+    L.Slots[I] = N;
+  }
+  L.Destroyed = KXLoadDestroyed();
+  L.Valid = true;
+}
+
 int KNodeUpdatePowerUsage(knode_t *SN)
 {
   KLOG(7, fSTRUCT, klTRACE3, "%s(%s)\n", __func__, (SN != nullptr) ? SN->Name : "NULL");
@@ -322,6 +374,10 @@ int KNodeUpdatePowerUsage(knode_t *SN)
   bool OnlyReported = (SN == nullptr && !KLOGON(7, fSTRUCT));
   for (int P = 0; OnlyReported && P <= KMAX_PAR; P++)
     OnlyReported = (KPar[P].DefNodeActiveWatts == 0.0 && KPar[P].DefNodeIdleWatts == 0.0);
+  // With no reported metric on any record, such a walk only makes missing extended loads:
+  // when the table holds the records the last whole pass gave one, there is nothing to do.
+  if (OnlyReported && KXLoadReportingRecords() == 0 && __KNodePowTableUnchanged())
+    return SUCCESS;
   const int WI = KSched.WattsGMetricIndex;
   node_iter It;
   knode_t *N = SN;
@@ -343,6 +399,8 @@ int KNodeUpdatePowerUsage(knode_t *SN)
     if (SN != nullptr)
       break;
   }
+  if (OnlyReported && KXLoadReportingRecords() == 0)
+    __KNodePowNoteTable();
   return SUCCESS;
 }
 

@@ -274,7 +274,7 @@ int __KWSNodeSetMetrics(knode_t *Node, const KWSJValue &JsonObject, char *ErrorM
     const int G = KUMAGetIndex(keGMetrics, Metric.c_str(), kAdd);
     if (G <= 0 || G >= KSched.M[kxoxGMetric])
       return __KWSNFail(ErrorMessage, "cannot add gmetric '%s' - buffer full", Metric.c_str());
-    bmset(&Node->XLoad->RMSetBM, (unsigned)G);
+    KXLoadSetRMBit(Node->XLoad, (unsigned)G);
     __KWSNMetricSample(Node, G, D);
   }
   return SUCCESS;

@@ -411,7 +411,7 @@ static int __WNGMetric(knode_t *N, const char *Label, const char *Value, char *E
     return FAILURE;
   if (KNodeInitXLoad(N) == FAILURE || KGMetricCreate(&N->XLoad->GMetric) == FAILURE)
     return SUCCESS;
-  bmset(&N->XLoad->RMSetBM, (unsigned)G);
+  KXLoadSetRMBit(N->XLoad, (unsigned)G);
   __WNMetricSample(N, G, V, true);
   return SUCCESS;
 }

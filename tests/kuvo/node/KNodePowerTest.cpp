@@ -1,5 +1,6 @@
 #include "KNodePower.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ class KNodePowerTest : public KNodePowTest {
   static void Report(knode_t *N, double Value)
   {
     ASSERT_EQ(SUCCESS, KNodeInitXLoad(N));
-    bmset(&N->XLoad->RMSetBM, KSched.WattsGMetricIndex);
+    KXLoadSetRMBit(N->XLoad, KSched.WattsGMetricIndex);
     N->XLoad->GMetric[KSched.WattsGMetricIndex]->IntervalLoad = Value;
   }
 
@@ -328,6 +329,139 @@ TEST_F(KNodePowerTest, RecordingAllNodesMatchesEachNodesOwnUsageWhereverDefaults
     }
     KNodeTableReset();
   }
+}
+
+// The pass without default draws or trace, which passes over the table while no record
+// carries a reported metric and the table is as the last pass left it, against the node by
+// node road over passes with the table and the reports changed between them: every node
+// ends each pass with an extended load, the metrics and samples its own usage gives, and the
+// partition total the sum of its reported watts.
+TEST_F(KNodePowerTest, PassWithoutReportsMatchesTheWholeWalkAsTheTableChanges)
+{
+  using Nodes = std::vector<knode_t *>;
+  using Adder = std::function<knode_t *(const char *, KNodeStateEnum)>;
+  struct Row {
+    const char *Name;
+    void (*Change)(const Adder &Add, int Pass, Nodes &Ns); // before each pass but the first
+  };
+  const Row Rows[] = {
+      {"nothing changes", [](const Adder &, int, Nodes &) {}},
+      {"a node joins",
+       [](const Adder &Add, int Pass, Nodes &Ns) {
+         Ns.push_back(Add(("join" + std::to_string(Pass)).c_str(), knsBusy));
+       }},
+      {"a node loses its extended load",
+       [](const Adder &, int Pass, Nodes &Ns) { KXLoadDestroy(&Ns[Pass % Ns.size()]->XLoad); }},
+      {"a node retires and another takes its slot",
+       [](const Adder &Add, int Pass, Nodes &Ns) {
+         knode_t *Old = Ns[Pass];
+         ASSERT_EQ(SUCCESS, KNodeTableRemoveNode(Old, kdnrrAWOL));
+         Ns.erase(Ns.begin() + Pass);
+         Ns.push_back(Add(("take" + std::to_string(Pass)).c_str(), knsIdle));
+       }},
+      {"a retired node comes back without its extended load",
+       [](const Adder &Add, int Pass, Nodes &Ns) {
+         if (Pass == 1) {
+           ASSERT_EQ(SUCCESS, KNodeTableRemoveNode(Ns[0], kdnrrAWOL));
+           KXLoadDestroy(&Ns[0]->XLoad);
+           Ns.erase(Ns.begin());
+         } else if (Pass == 2) {
+           Ns.push_back(Add("n0", knsBusy));
+         }
+       }},
+      {"a metric is reported, changed and cleared",
+       [](const Adder &, int Pass, Nodes &Ns) {
+         knode_t *N = Ns[2];
+         if (Pass == 1 || Pass == 2)
+           Report(N, 30.0 + Pass);
+         else if (Pass == 3)
+           bmunset(&N->XLoad->RMSetBM, KSched.WattsGMetricIndex);
+       }},
+      {"a reporting node is destroyed, then one joins",
+       [](const Adder &Add, int Pass, Nodes &Ns) {
+         if (Pass == 1) {
+           Report(Ns[1], 12.5);
+         } else if (Pass == 2) {
+           knode_t *N = Ns[1];
+           ASSERT_EQ(SUCCESS, KNodeTableRemoveNode(N, kdnrrAWOL));
+           Ns.erase(Ns.begin() + 1);
+           KNodeOldTableFree();
+         } else if (Pass == 3) {
+           Ns.push_back(Add("late", knsBusy));
+         }
+       }},
+  };
+  bmset(&KSched.Flags, kschedfEnableDynamicNodes);
+  for (int P = 0; P <= KMAX_PAR; P++)
+    KPar[P].DefNodeActiveWatts = KPar[P].DefNodeIdleWatts = 0.0;
+  const int W = KSched.WattsGMetricIndex, PW = KSched.PWattsGMetricIndex;
+  const Adder Add = [this](const char *Name, KNodeStateEnum S) { return Node(Name, S); };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Nodes Ns;
+    for (int I = 0; I < 6; I++)
+      Ns.push_back(Node(("n" + std::to_string(I)).c_str(), (I % 2 == 0) ? knsBusy : knsIdle));
+    for (int Pass = 0; Pass < 5; Pass++) {
+      SCOPED_TRACE("pass " + std::to_string(Pass));
+      if (Pass > 0)
+        R.Change(Add, Pass, Ns);
+      if (HasFatalFailure())
+        return;
+      // The node by node road: a node without an extended load gets a fresh one that no
+      // report and no default fill.
+      std::vector<double> WantW, WantPW;
+      std::vector<unsigned long> WantS;
+      double Total = 0.0;
+      for (knode_t *N : Ns) {
+        double Watts = 0.0, PWatts = 0.0;
+        if (N->XLoad != nullptr) {
+          ASSERT_EQ(SUCCESS, KNodeGetPowerUsage(N, &Watts, &PWatts));
+        }
+        const bool Records = (Watts != 0.0 || PWatts != 0.0);
+        WantW.push_back(Records ? Watts : Metric(N, W));
+        WantPW.push_back(Records ? PWatts : Metric(N, PW));
+        WantS.push_back(
+            ((N->XLoad != nullptr) ? N->XLoad->GMetric[W]->SampleCount : 0UL) + (Records ? 1 : 0));
+        Total += Records ? Watts : 0.0;
+      }
+      KPar[0].TotalWattsInUse = -5.0;
+      ASSERT_EQ(SUCCESS, KNodeUpdatePowerUsage(nullptr));
+      for (size_t I = 0; I < Ns.size(); I++) {
+        SCOPED_TRACE(Ns[I]->Name);
+        ASSERT_NE(nullptr, Ns[I]->XLoad);
+        EXPECT_EQ(WantW[I], Metric(Ns[I], W));
+        EXPECT_EQ(WantPW[I], Metric(Ns[I], PW));
+        EXPECT_EQ(WantS[I], Ns[I]->XLoad->GMetric[W]->SampleCount);
+      }
+      EXPECT_EQ(Total, KPar[0].TotalWattsInUse);
+    }
+    KNodeTableReset();
+  }
+}
+
+// Marks set through the hook are counted once per record and dropped with the record, also
+// for a copy; a record never marked is not counted.
+TEST_F(KNodePowerTest, ReportingRecordsAreCountedOnceAndDroppedWithTheRecord)
+{
+  const long Before = KXLoadReportingRecords();
+  knode_t *A = Node("a"), *B = Node("b");
+  ASSERT_EQ(SUCCESS, KNodeInitXLoad(A));
+  ASSERT_EQ(SUCCESS, KNodeInitXLoad(B));
+  EXPECT_EQ(Before, KXLoadReportingRecords());
+  KXLoadSetRMBit(A->XLoad, KSched.WattsGMetricIndex);
+  KXLoadSetRMBit(A->XLoad, KSched.PWattsGMetricIndex);
+  EXPECT_EQ(Before + 1, KXLoadReportingRecords());
+  kxload_t *Copy = nullptr;
+  ASSERT_EQ(SUCCESS, KXLoadCopy(A->XLoad, &Copy));
+  ASSERT_EQ(SUCCESS, KXLoadCopy(B->XLoad, &Copy));
+  EXPECT_EQ(Before + 1, KXLoadReportingRecords()); // the marked copy replaced by an unmarked one
+  ASSERT_EQ(SUCCESS, KXLoadCopy(A->XLoad, &Copy));
+  EXPECT_EQ(Before + 2, KXLoadReportingRecords());
+  const unsigned long Destroyed = KXLoadDestroyed();
+  KXLoadDestroy(&Copy);
+  KXLoadDestroy(&A->XLoad);
+  EXPECT_EQ(Before, KXLoadReportingRecords());
+  EXPECT_EQ(Destroyed + 2, KXLoadDestroyed());
 }
 
 TEST_F(KNodePowerTest, WithoutMetricSlotsRecordsNothingButZeroesTotals)

@@ -183,6 +183,7 @@ TEST_F(KWSINodeTest, NodeFieldsAsTable)
          EXPECT_DOUBLE_EQ(40.0, N->XLoad->GMetric[G]->IntervalLoad);
          EXPECT_EQ(1UL, N->XLoad->GMetric[G]->SampleCount);
          EXPECT_TRUE(bmisset(&N->XLoad->RMSetBM, (unsigned)G));
+         EXPECT_TRUE(N->XLoad->RMCounted); // in the count of reporting records
        }},
       {"generic metric unset marker", R"({"metrics":{"temp":999999999}})",
        [](knode_t *N, const krm_t *) {
