@@ -678,6 +678,23 @@ KJT_INLINE void __JTPrintReq(__JTPrint &P, const kreq_t *RQ)
 
 } // namespace
 
+// Every message of J's buffer, in order, into P (both prints show them).
+static void __JTPrintMessages(__JTPrint &P, const kjob_t *J)
+{
+  for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next) {
+    P.AddS(M->Data);
+    P.AddS(M->Label);
+    P.AddS(M->Owner);
+    P.AddS(M->Source);
+    P.AddL(M->ExpireTime);
+    P.AddL(M->CTime);
+    P.Add(M->Type);
+    P.Add(static_cast<unsigned int>(M->Priority));
+    P.Add(static_cast<unsigned int>(M->Count));
+    P.Add(M->IsPrivate);
+  }
+}
+
 // The head of both prints: the record, the settings its copy follows, its state, priorities,
 // usage and times. Whole adds what only a whole copy shows.
 static void __JTPrintHead(__JTPrint &P, const kjob_t *J, bool Whole)
@@ -862,18 +879,7 @@ unsigned long long KJobTransitionPrint(const kjob_t *J)
     P.AddS(D->Value);
     P.AddS(D->SValue);
   }
-  for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next) {
-    P.AddS(M->Data);
-    P.AddS(M->Label);
-    P.AddS(M->Owner);
-    P.AddS(M->Source);
-    P.AddL(M->ExpireTime);
-    P.AddL(M->CTime);
-    P.Add(M->Type);
-    P.Add(static_cast<unsigned int>(M->Priority));
-    P.Add(static_cast<unsigned int>(M->Count));
-    P.Add(M->IsPrivate);
-  }
+  __JTPrintMessages(P, J);
   P.Add(static_cast<unsigned int>(J->Variables.NumItems));
   if (J->Variables.NumItems > 0) {
     khashiter_t It{};
@@ -976,18 +982,7 @@ unsigned long long KJobTransitionLimitedPrint(const kjob_t *J)
     }
   }
   P.Add(0xb10c);
-  for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next) {
-    P.AddS(M->Data);
-    P.AddS(M->Label);
-    P.AddS(M->Owner);
-    P.AddS(M->Source);
-    P.AddL(M->ExpireTime);
-    P.AddL(M->CTime);
-    P.Add(M->Type);
-    P.Add(static_cast<unsigned int>(M->Priority));
-    P.Add(static_cast<unsigned int>(M->Count));
-    P.Add(M->IsPrivate);
-  }
+  __JTPrintMessages(P, J);
 
   int N = 0;
   for (; N < KMAX_REQ_PER_JOB && J->Req[N] != nullptr; N++)

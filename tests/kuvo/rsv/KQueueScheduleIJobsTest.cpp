@@ -181,6 +181,21 @@ class KQueueScheduleIJobsTest : public KRsvTest {
     return O;
   }
 
+  // Ends the At-th of the jobs StartedOutside filed (node, job) and gives its node the
+  // processors back, as the manager's report of its end would.
+  static void EndOutside(std::vector<std::pair<knode_t *, kjob_t *>> &Running, size_t At)
+  {
+    auto [On, O] = Running[At];
+    Running.erase(Running.begin() + static_cast<long>(At));
+    const int Procs = On->JMap[O->Name];
+    On->JMap.erase(O->Name);
+    On->DRes.Procs -= Procs;
+    On->ARes.Procs += Procs;
+    O->State = O->EState = kjsCompleted;
+    if (On->DRes.Procs == 0)
+      On->State = On->EState = knsIdle;
+  }
+
   // A running job "r" that holds Procs processors of n1.
   void Occupy(int Procs)
   {
@@ -2085,16 +2100,7 @@ TEST_F(KQueueScheduleIJobsTest, PassesWithNodesChangedBetweenThemChooseWhatAFres
             kjob_t *O = StartedOutside(N, "mgr" + std::to_string(Outside++), Procs);
             Running.emplace_back(N, O);
           } else if (!Running.empty()) {
-            const size_t At = static_cast<size_t>(Next(Running.size()));
-            auto [On, O] = Running[At];
-            Running.erase(Running.begin() + static_cast<long>(At));
-            const int Procs = On->JMap[O->Name];
-            On->JMap.erase(O->Name);
-            On->DRes.Procs -= Procs;
-            On->ARes.Procs += Procs;
-            O->State = O->EState = kjsCompleted;
-            if (On->DRes.Procs == 0)
-              On->State = On->EState = knsIdle;
+            EndOutside(Running, static_cast<size_t>(Next(Running.size())));
           }
           break;
         case Down:
@@ -2245,18 +2251,8 @@ TEST_F(KQueueScheduleIJobsTest, IdleMemosTakenOverByOtherCountsAndOwnersChooseWh
           }
           break;
         case 1: // and ends one
-          if (!Running.empty()) {
-            const size_t At = static_cast<size_t>(Next(Running.size()));
-            auto [On, O] = Running[At];
-            Running.erase(Running.begin() + static_cast<long>(At));
-            const int Procs = On->JMap[O->Name];
-            On->JMap.erase(O->Name);
-            On->DRes.Procs -= Procs;
-            On->ARes.Procs += Procs;
-            O->State = O->EState = kjsCompleted;
-            if (On->DRes.Procs == 0)
-              On->State = On->EState = knsIdle;
-          }
+          if (!Running.empty())
+            EndOutside(Running, static_cast<size_t>(Next(Running.size())));
           break;
         case 2: // down and back
           if (N->State == knsDown)
