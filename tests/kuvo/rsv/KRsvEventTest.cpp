@@ -683,7 +683,7 @@ TEST_F(KRsvEventTest, DestroyClearsTheSameCachesAsTheWholeWalk)
           KRsvEventAddGlobal(O);
       }
       ASSERT_GT(R->CacheRefCount, 0);
-      const krsv_t *Gone = R;
+      krsv_t *Gone = R;
       // The plain pass leaves the release nothing to clear, so it clears nothing itself.
       if (Plain) {
         PlainWalk(R);
@@ -692,6 +692,11 @@ TEST_F(KRsvEventTest, DestroyClearsTheSameCachesAsTheWholeWalk)
       KRsvDestroy(&R, Real);
       ASSERT_EQ(nullptr, R);
       Snapshot(Nodes, Gone, Plain ? Want : Got);
+      // An emptied record stays filed and is the caller's: unfiled and freed here.
+      if (Real == FALSE) {
+        KRsvTableErase(KRsvHT.find("gone"));
+        delete Gone;
+      }
       std::vector<int> &Counts = Plain ? WantCounts : GotCounts;
       for (const krsv_t *O : Others)
         Counts.push_back(O->CacheRefCount);
