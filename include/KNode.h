@@ -74,6 +74,9 @@ void KNodeRegister();
 knode_t *KNodeTableGet(int Index); // the record in slot Index; null when free or out of range
 int KNodeTableSlots();             // slots of the table
 int KNodeTableSize();              // occupied slots
+// A count that moves whenever a slot is filled or emptied or the table is allocated again or
+// freed: while it reads the same, every slot holds the record it held.
+unsigned long KNodeTableGeneration();
 // The slot for node number NodeIndex from the node-number map; -1 when none or out of range.
 int KNodeIndexGet(int NodeIndex);
 // TRUE when N is neither null nor (knode_t *)1 and has a name not beginning with byte 1.

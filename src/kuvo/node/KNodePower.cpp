@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "KGMetric.h"
 #include "KJobDir.h"
@@ -307,12 +306,12 @@ int KNodeGetPowerUsage(knode_t *N, double *Watts, double *PWatts)
 }
 
 // The table as the last whole pass left it when every node it walked had an extended load:
-// the record in each slot up to where the walk stops, and the count of destroyed extended
-// loads then. A node new to the table sits in a slot of its own or in a freed one (its
-// predecessor's extended load destroyed), so while both hold, every walked node still has
-// its extended load.
+// its generation (KNodeTableGeneration), where the walk stopped, and the count of destroyed
+// extended loads then. While all three hold, every slot holds the record it held and every
+// walked node still has its extended load.
 struct __KNodePowWalked {
-  std::vector<const knode_t *> Slots;
+  unsigned long Gen = 0;
+  int End = 0;
   unsigned long Destroyed = 0;
   bool Valid = false;
 };
@@ -330,13 +329,8 @@ static int __KNodePowWalkEnd()
 static bool __KNodePowTableUnchanged()
 {
   const __KNodePowWalked &L = __KNodePowLast;
-  const int End = __KNodePowWalkEnd();
-  if (!L.Valid || L.Destroyed != KXLoadDestroyed() || static_cast<size_t>(End) != L.Slots.size())
-    return false;
-  for (int I = 0; I < End; I++)
-    if (KNodeTableGet(I) != L.Slots[I])
-      return false;
-  return true;
+  return L.Valid && L.Destroyed == KXLoadDestroyed() && L.Gen == KNodeTableGeneration() &&
+         L.End == __KNodePowWalkEnd();
 }
 
 // Notes the table after a whole pass; kept only when every record in the walked slots has
@@ -346,13 +340,13 @@ static void __KNodePowNoteTable()
   __KNodePowWalked &L = __KNodePowLast;
   const int End = __KNodePowWalkEnd();
   L.Valid = false;
-  L.Slots.resize(End);
   for (int I = 0; I < End; I++) {
     const knode_t *N = KNodeTableGet(I);
     if (N != nullptr && N->XLoad == nullptr)
       return;
-    L.Slots[I] = N;
   }
+  L.Gen = KNodeTableGeneration();
+  L.End = End;
   L.Destroyed = KXLoadDestroyed();
   L.Valid = true;
 }

@@ -69,6 +69,7 @@ int __Slots = 0;              // slots of __Table
 int __End = 0;                // one past the highest filled slot: every slot from it on is free
 int *__NodeIndex = nullptr;   // owned: node number -> slot (-1 = none); __IndexSize entries
 int __IndexSize = 0;
+unsigned long __Gen = 0;      // KNodeTableGeneration: moves at every slot filled or emptied
 khash_t __IdHT{};             // KNodeIdHT: name -> slot + 1 (stored in the object pointer)
 std::map<std::string, knode_t *> __OldNodes; // retired dynamic nodes by exact name; owned
 // The main thread alone changes __OldNodes, under this lock, and reads it without it; the
@@ -136,6 +137,7 @@ static void __HashRemove(const char *Name, int Slot)
 static void __ClearSlot(int Slot)
 {
   __Table[Slot] = nullptr;
+  __Gen++;
   if (Slot + 1 == __End)
     while (__End > 0 && __Table[__End - 1] == nullptr)
       __End--;
@@ -205,6 +207,7 @@ int KNodeTableAllocate(int MaxNode)
   free(__Table);
   free(__NodeIndex);
   __Table = T;
+  __Gen++;
   __Slots = MaxNode;
   __End = 0;
   for (int I = 0; I < MaxNode; I++)
@@ -224,6 +227,7 @@ void KNodeTableFree()
     if (__Table[I] != nullptr) {
       knode_t *N = __Table[I];
       __Table[I] = nullptr;
+      __Gen++;
       if (KSched.GN == N)
         KSched.GN = nullptr;
       KNodeDestroy(&N);
@@ -365,12 +369,18 @@ int KNodeTableAddNode(knode_t *N)
       KNodeDestroy(&Old);
   }
   __Table[Slot] = N;
+  __Gen++;
   __End = std::max(__End, Slot + 1);
   N->Index = Slot;
   if (Slot > KSched.NodeTableIndexHighWaterMark)
     KSched.NodeTableIndexHighWaterMark = Slot;
   __IndexSet(N);
   return SUCCESS;
+}
+
+unsigned long KNodeTableGeneration()
+{
+  return __Gen;
 }
 
 int KNodeOldTableFindNode(const char *Name, knode_t **NP)
