@@ -35,6 +35,7 @@
 #include "KPar.h"
 #include "KParTotals.h"
 #include "KRMDir.h"
+#include "KRsvDir.h"
 #include "KUArray.h"
 #include "KNodeAttr.h"
 #include "KNodeCfg.h"
@@ -558,8 +559,12 @@ int KNodeDestroy(knode_t **NP)
   if (N->ParentVCs != nullptr)
     KVCDirRemoveObjectParentVCs(N, kxoNode);
   KULLFree(&N->ParentVCs, nullptr);
-  for (auto &E : N->RE)
+  // Each event gives back its cached reservation pointer: a count left raised would make
+  // the reservation's release look for it on nodes already freed.
+  for (auto &E : N->RE) {
+    KRsvDirEventClearRsvCache(E.second);
     delete E.second;
+  }
   N->RE.clear();
   KNodeRENoteChange(N);
   if (N->MB != nullptr)

@@ -837,13 +837,11 @@ class KNodeRsvPassKeepTest : public KNodeRsvEventTest {
  protected:
   // Events whose reservation (cached or looked up) differs from a look-up of their name, and
   // with Exact, events not cached as the caching walk caches them (exactly when the name
-  // finds a record) and records whose count differs from the events caching them (plus
-  // Extra: references of events freed with their node, which keep their count).
-  static int Mismatches(const std::vector<krsv_t *> &Live, const std::vector<int> &Extra,
-                        bool Exact)
+  // finds a record) and records whose count differs from the events caching them.
+  static int Mismatches(const std::vector<krsv_t *> &Live, bool Exact)
   {
     int Bad = 0;
-    std::vector<int> Want(Extra);
+    std::vector<int> Want(Live.size(), 0);
     ktest::EachNodeEventWithLookup([&](const knode_t *, const kre_t *E, krsv_t *Found) {
       Bad += (KREGetRsv(E) != Found);
       if (Exact)
@@ -870,11 +868,9 @@ class KNodeRsvPassKeepTest : public KNodeRsvEventTest {
     for (int I = 0; I < Nodes; I++)
       NL.push_back(Node((std::string(P) + "n" + std::to_string(I)).c_str(), 16));
     std::vector<krsv_t *> Live;
-    std::vector<int> Extra;
     auto Name = [P](const std::string &S) { return std::string(P) + S; };
     auto Add = [&](krsv_t *R) {
       Live.push_back(R);
-      Extra.push_back(0);
       return R;
     };
     auto Make = [&](const std::string &S, KRsvTypeEnum T, std::initializer_list<int> On) {
@@ -888,7 +884,6 @@ class KNodeRsvPassKeepTest : public KNodeRsvEventTest {
     auto Forget = [&](krsv_t *R) {
       const auto I = std::find(Live.begin(), Live.end(), R) - Live.begin();
       Live.erase(Live.begin() + I);
-      Extra.erase(Extra.begin() + I);
     };
     // Ended: its events released from every node, then the record destroyed.
     auto End = [&](krsv_t *R) {
@@ -945,10 +940,7 @@ class KNodeRsvPassKeepTest : public KNodeRsvEventTest {
         {"a reservation ended inside a pass", None, [&] { End(Live[4]); }},
         {"a node removed",
          [&] {
-           // Its events go without giving their references back: their counts stay.
-           for (const auto &E : NL[7]->RE)
-             for (size_t I = 0; I < Live.size(); I++)
-               Extra[I] += (E.second->HasCachedRsv == TRUE && E.second->CachedRsv == Live[I]);
+           // Its events give their references back as they go.
            ASSERT_EQ(SUCCESS, KNodeRemove(NL[7], false, kndpHard, nullptr));
            NL[7] = nullptr;
          },
@@ -961,14 +953,14 @@ class KNodeRsvPassKeepTest : public KNodeRsvEventTest {
     for (const Step &S : Steps) {
       SCOPED_TRACE(S.Name);
       S.Between();
-      Out.Between.push_back(Mismatches(Live, Extra, false));
+      Out.Between.push_back(Mismatches(Live, false));
       node_iter Iter;
       knode_t *N = nullptr;
       while (Iter.get_next(&N) == SUCCESS)
         for (const auto &E : N->RE)
           Out.CachedBetween += (E.second->HasCachedRsv == TRUE);
       EXPECT_EQ(SUCCESS, KNodeCreateRsvCache());
-      Out.After.push_back(Mismatches(Live, Extra, true));
+      Out.After.push_back(Mismatches(Live, true));
       // As in a pass: a job starts between the walk and the end, its events come cached.
       Add(JobHold(NL[Out.After.size() % 7], Name("mid." + std::to_string(Out.After.size())).c_str(),
                   0, 60, 1, 1, false));
@@ -1000,6 +992,22 @@ TEST_F(KNodeRsvPassKeepTest, KeptCachesMatchAFullRebuildAfterEveryPass)
 
 // Releasing a reservation's events from a node gives their cached references back, so that a
 // later destroy of the record finds its count true (and need not drop every node's cache).
+// Freeing the nodes frees their events: the counts they held go back with them, so a later
+// release of the reservation neither walks the freed nodes for pointers nor falls back to
+// clearing every cache.
+TEST_F(KNodeRsvEventTest, FreedNodesGiveBackTheCachedReferencesOfTheirEvents)
+{
+  knode_t *A = Node("n1", 16), *B = Node("n2", 16);
+  krsv_t *R = Rsv("job.1", krtJob, KTEST_NOW, KTEST_NOW + 3600, 1);
+  Hold(A, R, KTEST_NOW, KTEST_NOW + 3600, 1, 1);
+  Hold(B, R, KTEST_NOW, KTEST_NOW + 3600, 1, 1);
+  ASSERT_EQ(SUCCESS, KNodeCreateRsvCache());
+  ASSERT_EQ(4, R->CacheRefCount);
+  KNodeTableReset();
+  EXPECT_EQ(0, R->CacheRefCount);
+  KRsvFreeTable();
+}
+
 TEST_F(KNodeRsvEventTest, ReleaseGivesBackTheCachedReferencesOfTheEventsItFrees)
 {
   knode_t *A = Node("n1", 16), *B = Node("n2", 16);
