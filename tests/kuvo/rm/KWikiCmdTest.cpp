@@ -215,10 +215,7 @@ TEST_F(KWikiCmdTest, EventPortAndQuietPeriod)
   Fixture("partition", "");
   KWikiStandin *S = Serve();
   (void)S;
-  // A free port for the events: the stand-in's own, once it is gone.
-  R->EPort = DeadPort();
-  ASSERT_EQ(SUCCESS, KWikiInitialize(R, nullptr, nullptr));
-  ASSERT_GE(R->Wiki.EventS.sd, 0);
+  ASSERT_NO_FATAL_FAILURE(InitialiseOnFreeEventPort());
 
   // Nothing sent: nothing to report.
   EXPECT_EQ(FAILURE, KWikiProcessEvent(R, nullptr));
@@ -265,9 +262,7 @@ TEST_F(KWikiCmdTest, EventsOnlyFromConfiguredServers)
   R->EMinTime = 0;
   KUStrCpy(R->P[0].HostName, "127.0.0.2", sizeof(R->P[0].HostName));
   R->P[0].Port = DeadPort();
-  R->EPort = DeadPort();
-  ASSERT_EQ(SUCCESS, KWikiInitialize(R, nullptr, nullptr));
-  ASSERT_GE(R->Wiki.EventS.sd, 0);
+  ASSERT_NO_FATAL_FAILURE(InitialiseOnFreeEventPort());
   // The event comes from 127.0.0.1, which is not the server's address.
   ASSERT_TRUE(KWikiStandin::SendEvent(R->EPort, "1234"));
   EXPECT_EQ(FAILURE, KWikiProcessEvent(R, nullptr));

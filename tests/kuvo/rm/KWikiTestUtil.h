@@ -57,6 +57,18 @@ class KWikiTestFixture : public KNatTestFixture {
     KWikiStandin S;
     return S.Port(); // closed when S goes
   }
+  // Initialises R with its event port on a free port. A port found free may be taken by
+  // another process before R binds it: then another is tried.
+  void InitialiseOnFreeEventPort()
+  {
+    for (int Try = 0; Try < 8; Try++) {
+      R->EPort = DeadPort();
+      ASSERT_EQ(SUCCESS, KWikiInitialize(R, nullptr, nullptr));
+      if (R->Wiki.EventS.sd >= 0)
+        return;
+    }
+    FAIL() << "no free port took the event socket";
+  }
   std::string Fixture(const std::string &Name, const std::string &Text) { return File(Name, Text); }
   std::string Calls() { return ktest::ReadFile(Work + "/calls"); }
 
