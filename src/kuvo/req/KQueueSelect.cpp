@@ -537,6 +537,9 @@ int KQueueSelectAllJobs(KPolicyTypeEnum PLevel, kpar_t *P, kjob_t **EJList, int 
   char LMsgs[2][KMAX_LINE];
   LMsgs[0][0] = LMsgs[1][0] = '\0';
   int Cur = 0, Refused = -1;
+  // Nothing the walk does writes a limit: the limit checks may remember which sets of
+  // credentials have none to check.
+  const KJobLimitScope LimitScope;
   for (int I = 0; I <= __KQSelWorkCap && __KQSelWork[I] != nullptr; I++) {
     kjob_t *J = __KQSelWork[I];
     if (KJobPtrIsValid(J) == FALSE)

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "KJobBlock.h"
+#include "KJobLife.h"
+#include "KJobLimit.h"
 #include "KJobPrio.h"
 #include "KJobQueuePrio.h"
 #include "KJobTable.h"
@@ -824,3 +826,152 @@ TEST_F(KQueueSelectTest, OnlyTheSoftPassRightAfterAHardStatisticsPassKeepsScores
     EXPECT_EQ(R.LastKeeps, KQueuePrioritizeKeptLast() > 0) << KQueuePrioritizeKeptLast();
   }
 }
+
+// The selection whose limit checks remember the sets of credentials without limits against
+// the plain checks, over iterations of a hard statistics pass and a soft pass with jobs
+// started, ended, held and submitted and limits and weights changed in between: each
+// iteration selects, refuses, flags, records and counts exactly the same.
+TEST_F(KQueueSelectTest, RememberedLimitAnswersSelectAsThePlainChecks)
+{
+  struct World {
+    kgcred_t *Alice = nullptr, *Bob = nullptr;
+    std::vector<kjob_t *> Jobs;
+  };
+  struct Row {
+    const char *Name;
+    std::function<void(World &)> Before; // written before the iteration
+  };
+  auto Named = [](World &W, const char *Name) -> kjob_t * {
+    for (kjob_t *J : W.Jobs)
+      if (strcmp(J->Name, Name) == 0)
+        return J;
+    ADD_FAILURE() << Name;
+    return W.Jobs[0];
+  };
+  auto Submit = [this](World &W, const char *Name, kgcred_t *U, int TC) {
+    kjob_t *J = IdleJob(Name, TC);
+    J->Credential.U = U;
+    J->Credential.C = &Class;
+    J->Credential.Q = &QOS;
+    J->SpecWCLimit[0] = J->WCLimit = 3600;
+    J->SubmitTime = static_cast<unsigned long>(KSched.Time - 600);
+    W.Jobs.push_back(J);
+    return J;
+  };
+  auto Start = [](kjob_t *J) {
+    J->State = J->EState = kjsRunning;
+    J->StartTime = static_cast<unsigned long>(KSched.Time);
+  };
+  auto Limit = [](kgcred_t *U, KActivePolicyTypeEnum K, long Soft, long Hard) {
+    U->L.ActivePolicy.SLimit[K][0] = Soft;
+    U->L.ActivePolicy.HLimit[K][0] = Hard;
+  };
+  const Row Rows[] = {
+      {"first iteration", [](World &) {}},
+      {"soft job limit on alice",
+       [&](World &W) { Limit(W.Alice, kptMaxJob, 1, 50); }},
+      {"an idle job started", [&](World &W) { Start(Named(W, "i.1")); }},
+      {"a running job ended", [&](World &W) { Named(W, "r.2")->State = kjsCompleted; }},
+      {"a job held", [&](World &W) { bmset(&Named(W, "i.2")->Hold, khUser); }},
+      {"hard processor limit on bob",
+       [&](World &W) { Limit(W.Bob, kptMaxProc, 1, 1); }},
+      {"a job submitted", [&](World &W) { Submit(W, "i.4", W.Bob, 1); }},
+      {"limits removed",
+       [&](World &W) {
+         Limit(W.Alice, kptMaxJob, -1, -1);
+         Limit(W.Bob, kptMaxProc, -1, -1);
+       }},
+      {"hold released", [&](World &W) { bmclear(&Named(W, "i.2")->Hold); }},
+      {"a weight changed",
+       [&](World &W) {
+         KPar[0].FSC.PCW[kpcServ] = 1;
+         KPar[0].FSC.PSW[kpsSUPrio] = 1;
+         Named(W, "i.3")->UPriority = 5;
+       }},
+      {"class limit set", [&](World &) {
+         Class.L.ActivePolicy.SLimit[kptMaxJob][0] = 2;
+         Class.L.ActivePolicy.HLimit[kptMaxJob][0] = 40;
+       }},
+      {"a second job submitted", [&](World &W) { Submit(W, "i.5", W.Alice, 2); }},
+  };
+
+  // One run from a fresh world; one trace line for each row.
+  long Remembered = 0;
+  auto Run = [&](bool Remember) {
+    KJobTablesReset();
+    KJobRegister();
+    KQueuePrioritizeSeed(true);
+    KJobLimitRemember(Remember);
+    for (kpu_t *P : {&Class.L.ActivePolicy, &QOS.L.ActivePolicy, &KPar[0].L.ActivePolicy})
+      KPUInitialize(P);
+    KPar[0].FSC.PCW[kpcServ] = 0;
+    KPar[0].FSC.PSW[kpsSUPrio] = 0;
+    KSched.Time = KTEST_NOW;
+    World W;
+    W.Alice = User("alice");
+    W.Bob = User("bob");
+    for (kgcred_t *U : {W.Alice, W.Bob})
+      KPUInitialize(&U->L.ActivePolicy);
+    Start(Submit(W, "r.1", W.Alice, 2));
+    Start(Submit(W, "r.2", W.Alice, 1));
+    Start(Submit(W, "r.3", W.Bob, 2));
+    Submit(W, "i.1", W.Alice, 1);
+    Submit(W, "i.2", W.Alice, 2);
+    Submit(W, "i.3", W.Bob, 1);
+    std::vector<std::string> Trace;
+    int It = 0;
+    for (const Row &R : Rows) {
+      R.Before(W);
+      KSched.Iteration = ++It;
+      KSched.Time += 60;
+      std::string T;
+      for (int Pass = 0; Pass < 2; Pass++) {
+        kjob_t *List[17] = {};
+        char Msg[KMAX_LINE] = "";
+        int Count = -1;
+        const bool Hard = (Pass == 0);
+        EXPECT_EQ(SUCCESS, KQueueSelectAllJobs(Hard ? kptHard : kptSoft, &KPar[0], List, 17,
+                                               &Count, TRUE, Hard ? TRUE : FALSE, TRUE,
+                                               Hard ? TRUE : FALSE, FALSE, Msg));
+        T += std::string(Hard ? "hard" : " soft") + " " + std::to_string(Count) + ":";
+        for (int I = 0; I < Count; I++)
+          T += std::string(" ") + List[I]->Name;
+        T += std::string(" (") + Msg + ")";
+      }
+      for (kjob_t *J : W.Jobs) {
+        const char *BM = KJobGetBlockMsg(J, &KPar[0]);
+        T += std::string(" | ") + J->Name + (bmisset(&J->SysFlags, kjfSPViolation) ? " spv" : "") +
+             " " + std::to_string(J->CurrentStartPriority) + " block " +
+             std::to_string(static_cast<int>(KJobGetBlockReason(J, &KPar[0]))) + " '" +
+             ((BM != nullptr) ? BM : "") + "'";
+      }
+      for (kgcred_t *U : {W.Alice, W.Bob})
+        T += std::string(" | ") + U->Name + " jobs " +
+             std::to_string(U->L.ActivePolicy.Usage[kptMaxJob][0]) + " procs " +
+             std::to_string(U->L.ActivePolicy.Usage[kptMaxProc][0]);
+      T += " | idle " + std::to_string(KStat.IdleJobs) + " eligible " +
+           std::to_string(KStat.EligibleJobs);
+      Trace.push_back(T);
+      if (Remember)
+        Remembered += KJobLimitRememberedLast();
+    }
+    KJobLimitRemember(true);
+    KJobTablesReset();
+    KJobRegister();
+    return Trace;
+  };
+  KJobLimitRememberedLast();
+  const std::vector<std::string> Plain = Run(false);
+  EXPECT_EQ(0, KJobLimitRememberedLast()) << "the plain checks remember nothing";
+  const std::vector<std::string> Fast = Run(true);
+  ASSERT_EQ(Plain.size(), Fast.size());
+  bool AnyRefused = false;
+  for (size_t I = 0; I < Plain.size(); I++) {
+    SCOPED_TRACE(Rows[I].Name);
+    EXPECT_EQ(Plain[I], Fast[I]);
+    AnyRefused |= Plain[I].find("violates") != std::string::npos;
+  }
+  EXPECT_TRUE(AnyRefused) << "some limit refuses a job";
+  EXPECT_GT(Remembered, 0);
+}
+
