@@ -828,10 +828,12 @@ TEST_F(KQueueSelectTest, OnlyTheSoftPassRightAfterAHardStatisticsPassKeepsScores
   }
 }
 
-// The selection whose limit checks remember the sets of credentials without limits against
-// the plain checks, over iterations of a hard statistics pass and a soft pass with jobs
+// The selection whose limit checks remember the limit sets without limits and whose walk
+// sees for itself that a block record already says "not blocked", against the plain
+// checks and records, over iterations of a hard statistics pass and a soft pass with jobs
 // started, ended, held and submitted and limits and weights changed in between: each
-// iteration selects, refuses, flags, records and counts exactly the same.
+// iteration selects, refuses, flags, records (the same records at the same times, with the
+// same transition records) and counts exactly the same.
 TEST_F(KQueueSelectTest, RememberedLimitAnswersSelectAsThePlainChecks)
 {
   struct World {
@@ -903,6 +905,8 @@ TEST_F(KQueueSelectTest, RememberedLimitAnswersSelectAsThePlainChecks)
     KJobRegister();
     KQueuePrioritizeSeed(true);
     KJobLimitRemember(Remember);
+    KQueueSelectQuickRecord(Remember);
+    KOTransitionReset(); // each run counts its own transition records
     for (kpu_t *P : {&Class.L.ActivePolicy, &QOS.L.ActivePolicy, &KPar[0].L.ActivePolicy})
       KPUInitialize(P);
     KPar[0].FSC.PCW[kpcServ] = 0;
@@ -939,12 +943,16 @@ TEST_F(KQueueSelectTest, RememberedLimitAnswersSelectAsThePlainChecks)
           T += std::string(" ") + List[I]->Name;
         T += std::string(" (") + Msg + ")";
       }
+      T += " transitions " + std::to_string(Transitions());
       for (kjob_t *J : W.Jobs) {
-        const char *BM = KJobGetBlockMsg(J, &KPar[0]);
+        kjblockinfo_t *BI = nullptr;
+        KJobGetBlockInfo(J, &KPar[0], &BI);
         T += std::string(" | ") + J->Name + (bmisset(&J->SysFlags, kjfSPViolation) ? " spv" : "") +
-             " " + std::to_string(J->CurrentStartPriority) + " block " +
-             std::to_string(static_cast<int>(KJobGetBlockReason(J, &KPar[0]))) + " '" +
-             ((BM != nullptr) ? BM : "") + "'";
+             " " + std::to_string(J->CurrentStartPriority);
+        if (BI != nullptr)
+          T += " block " + std::to_string(static_cast<int>(BI->BlockReason)) + " '" +
+               ((BI->BlockMsg != nullptr) ? BI->BlockMsg : "") + "' at " +
+               std::to_string(BI->CTime);
       }
       for (kgcred_t *U : {W.Alice, W.Bob})
         T += std::string(" | ") + U->Name + " jobs " +
@@ -957,6 +965,7 @@ TEST_F(KQueueSelectTest, RememberedLimitAnswersSelectAsThePlainChecks)
         Remembered += KJobLimitRememberedLast();
     }
     KJobLimitRemember(true);
+    KQueueSelectQuickRecord(true);
     KJobTablesReset();
     KJobRegister();
     return Trace;
