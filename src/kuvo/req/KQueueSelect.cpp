@@ -591,8 +591,8 @@ int KQueueSelectAllJobs(KPolicyTypeEnum PLevel, kpar_t *P, kjob_t **EJList, int 
   char LMsgs[2][KMAX_LINE];
   LMsgs[0][0] = LMsgs[1][0] = '\0';
   int Cur = 0, Refused = -1;
-  // Nothing the walk does writes a limit: the limit checks may remember which sets of
-  // credentials have none to check.
+  // Nothing the walk does writes a limit: the limit checks may remember which limit sets
+  // hold none.
   const KJobLimitScope LimitScope;
   __KQSelWalkKeyFor(P);
   for (int I = 0; I <= __KQSelWorkCap && __KQSelWork[I] != nullptr; I++) {
