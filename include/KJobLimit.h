@@ -24,3 +24,24 @@ struct kpar_t;
 int KJobCheckLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kpar_t *P,
                     const kbitmap_t *KLimitBM, long *Remaining, unsigned char *GoesNegative,
                     char *Msg);
+
+// While one is alive, the limits, defaults, overrides and pairing tables of every credential
+// and the partitions' per-job limits stay as they are (the selection pass holds one around
+// its walk of the job list). The credential check then works out once per limit set (and
+// limit type) whether it holds any limit, and a job whose every set, default, override and
+// partition record holds none passes without the walk: that walk could neither fail nor
+// lower a count. Nested scopes share the outermost one; all is forgotten when it ends.
+// Main thread only.
+class KJobLimitScope {
+ public:
+  KJobLimitScope();
+  ~KJobLimitScope();
+  KJobLimitScope(const KJobLimitScope &) = delete;
+  KJobLimitScope &operator=(const KJobLimitScope &) = delete;
+};
+
+// Whether checks inside a scope may use what the scope remembers (On, the default), or walk
+// every record each time (tests compare the two).
+void KJobLimitRemember(bool On);
+// The credential checks answered from the scope's memory since the last call (tests).
+long KJobLimitRememberedLast();

@@ -26,9 +26,22 @@ void KQueuePrioritizeReuseRunning(bool On);
 // The number of scores the last call kept that way.
 int KQueuePrioritizeKeptLast();
 
+// Whether a scoring of the whole table for the global weights may give a running job the
+// score it was given in an earlier scoring (On, the default) when nothing that score is
+// made of moved since: the weights are the same and limited to the service and target
+// terms (no fairshare term active, no credential, attribute, resource or usage weight, no
+// trace line due), and the job's mark (its queue time, which no longer grows, requested
+// walltime, user and system priority, start and bypass counts, soft-policy violation mark
+// and its credentials' weights and targets) is unchanged; a job without a requested
+// walltime or with a deadline is always scored afresh. Forgets every kept score (tests
+// compare both ways).
+void KQueuePrioritizeRemember(bool On);
+// The scores the last scoring of the whole table kept that way.
+int KQueuePrioritizeRememberedLast();
+
 // Whether a sort starts from the order the last sort of the same kind of list gave (On, the
 // default) or from the list as given; either way the result is the same. Forgets the kept
-// orders and running scores (tests).
+// orders and running scores, also those kept from one iteration to the next (tests).
 void KQueuePrioritizeSeed(bool On);
 
 // Writes "'name' StartPriority: value" for each of the first JSize entries of Jobs when the

@@ -42,3 +42,9 @@ struct kqueueselonecalls_t {
 
 // Installs C (copied; null or null members: the real functions). Tests only.
 void KQueueSelectSetCalls(const kqueueselonecalls_t *C);
+
+// Whether the walk of KQueueSelectAllJobs may see for itself that a job's block record for
+// the walk's partition already says "not blocked", and then leave the record untouched
+// without asking KQueueRecordBlock (On, the default); either way the records are the same.
+// Tests compare both ways.
+void KQueueSelectQuickRecord(bool On);

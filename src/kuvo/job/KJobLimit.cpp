@@ -3,6 +3,7 @@
 // the first violation, which it names in the caller's message buffer.
 #include "KJobLimit.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,128 @@ int KJobLimitCheckCredRecord(const KJobLimitCall &C, KJobLimitPC &Usage, int Slo
   return SUCCESS;
 }
 
+// What a limit scope remembers: for a limit set (and limit type and second slot) whether a
+// credential check could find a limit in it. Open addressing; an entry counts only in the
+// scope whose number it carries, so a new scope starts with nothing remembered and nothing
+// is cleared. Main thread only.
+enum KJobLimitMemoKind {
+  KJobLimitMemoObject = 0, // a credential's own record and its pairing records
+  KJobLimitMemoDefault,    // a default credential's own record
+  KJobLimitMemoPar,        // a partition's per-job record with the global one as default
+};
+
+struct KJobLimitMemoSlot {
+  unsigned long Scope = 0; // the scope that filled it; 0 = never
+  const void *Set = nullptr;
+  unsigned Tag = 0; // kind, limit type and second slot
+  bool None = false;
+};
+
+constexpr size_t KJobLimitMemoSize = 1024; // a power of two
+constexpr size_t KJobLimitMemoProbes = 16; // past this an answer is worked out each time
+
+struct KJobLimitMemo {
+  int Depth = 0;           // scopes alive
+  unsigned long Scope = 0; // number of the outermost scope alive (or of the last one)
+  bool On = true;
+  long Hits = 0;
+  std::vector<KJobLimitMemoSlot> Slots;
+};
+KJobLimitMemo KJobLimitMem;
+
+// True when no pairing table of L for limit type T holds a record with a limit: every
+// pairing record a check could look up there would be passed over.
+bool KJobLimitPairsNoneSet(const kcredl_t *L, bool Idle, int Slot2)
+{
+  for (int Q = 0; Q < KJobLimitPar; Q++) {
+    const khash_t *HT = KJobLimitPairTable(L, Q, Idle);
+    if (HT == nullptr || KUHTIsInitialized(HT) == FALSE)
+      continue;
+    khashiter_t It;
+    KUHTIterInit(&It);
+    void *V = nullptr;
+    while (KUHTIterate(HT, nullptr, &V, nullptr, &It) == SUCCESS)
+      if (!KJobLimitNoneSet(static_cast<const kpu_t *>(V), false, Slot2))
+        return false;
+  }
+  return true;
+}
+
+bool KJobLimitSetNone(const void *Set, KJobLimitMemoKind Kind, KLimitTypeEnum T, int Slot2)
+{
+  switch (Kind) {
+  case KJobLimitMemoObject: {
+    const kcredl_t *L = static_cast<const kcredl_t *>(Set);
+    return KJobLimitNoneSet(KJobLimitOwnRecord(L, T), false, Slot2) &&
+           KJobLimitPairsNoneSet(L, T == klIdle, Slot2);
+  }
+  case KJobLimitMemoDefault:
+    return KJobLimitNoneSet(KJobLimitOwnRecord(static_cast<const kcredl_t *>(Set), T), false,
+                            Slot2);
+  case KJobLimitMemoPar: {
+    const kpar_t *P = static_cast<const kpar_t *>(Set);
+    return KJobLimitNoneSet(P->L.JobPolicy, false, Slot2) &&
+           KJobLimitNoneSet(KPar[0].L.JobPolicy, false, Slot2);
+  }
+  }
+  return false;
+}
+
+// Whether Set holds no limit a check of type T could apply, remembered for the scope.
+bool KJobLimitMemoNone(const void *Set, KJobLimitMemoKind Kind, KLimitTypeEnum T, int Slot2)
+{
+  const unsigned Tag = static_cast<unsigned>(Kind) | (static_cast<unsigned>(T) << 2) |
+                       (static_cast<unsigned>(Slot2) << 8);
+  const uint64_t V = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(Set)) >> 3) ^
+                     (static_cast<uint64_t>(Tag) << 48);
+  const size_t H = static_cast<size_t>((V * 0x9E3779B97F4A7C15ull) >> 40);
+  for (size_t I = 0; I < KJobLimitMemoProbes; I++) {
+    KJobLimitMemoSlot &S = KJobLimitMem.Slots[(H + I) & (KJobLimitMemoSize - 1)];
+    if (S.Scope == KJobLimitMem.Scope) {
+      if (S.Set == Set && S.Tag == Tag)
+        return S.None;
+      continue;
+    }
+    S = {KJobLimitMem.Scope, Set, Tag, KJobLimitSetNone(Set, Kind, T, Slot2)};
+    return S.None;
+  }
+  return KJobLimitSetNone(Set, Kind, T, Slot2);
+}
+
+// True when the credential check of J would pass over every record it could read: no
+// record of the job's credentials, their pairings, the defaults, the QoS override or the
+// partition holds a limit for a type in KLimitBM. Such a check answers SUCCESS and changes
+// nothing. False does not say a limit applies (the check then walks as always).
+bool KJobLimitNothingToCheck(const kjob_t *J, const kpar_t *P, int Slot2,
+                             const kbitmap_t *KLimitBM)
+{
+  for (KLimitTypeEnum T : KJobLimitTypes) {
+    if (bmisset(KLimitBM, T) == FALSE)
+      continue;
+    if (!KJobLimitNoneSet(KJobLimitOverride(J, T), true, Slot2))
+      return false;
+    if (T == klSystem) {
+      if (P->L.JobPolicy != nullptr && !KJobLimitMemoNone(P, KJobLimitMemoPar, T, Slot2))
+        return false;
+      continue;
+    }
+    // Each credential the job has, with its default (the walk reads a default only for a
+    // credential the job has).
+    const kcred_t &Cr = J->Credential;
+    auto NoneIn = [T, Slot2](const auto *Own, const auto *Default) {
+      return Own == nullptr ||
+             (KJobLimitMemoNone(&Own->L, KJobLimitMemoObject, T, Slot2) &&
+              (Default == nullptr ||
+               KJobLimitMemoNone(&Default->L, KJobLimitMemoDefault, T, Slot2)));
+    };
+    if (!NoneIn(Cr.U, KSched.DefaultU) || !NoneIn(Cr.G, KSched.DefaultG) ||
+        !NoneIn(Cr.A, KSched.DefaultA) || !NoneIn(Cr.C, KSched.DefaultC) ||
+        !NoneIn(Cr.Q, KSched.DefaultQ))
+      return false;
+  }
+  return true;
+}
+
 // The credential check: every object of the job, plain and per qualifier credential, then
 // the partition's system limits. Records are walked in a fixed order (limit type, then
 // qualifier, then object) and the first violation stops the walk. A record that, with its
@@ -274,6 +397,13 @@ int KJobCheckCredentialLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kpa
   const int Slot2 = (KSched.PerPartitionScheduling == TRUE && P->Index > 0 && P->Index < KMAX_PAR)
                         ? P->Index
                         : 0;
+
+  // Inside a scope the records cannot change: what each limit set holds is worked out once.
+  if (KJobLimitMem.Depth > 0 && KJobLimitMem.On &&
+      KJobLimitNothingToCheck(J, P, Slot2, KLimitBM)) {
+    KJobLimitMem.Hits++;
+    return SUCCESS;
+  }
 
   KJobLimitPC Usage(J);
   // Every credential type, unless the QoS overrides the active limits of some only; the
@@ -633,4 +763,32 @@ int KJobCheckLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kpar_t *P,
       KJobCheckTemplateLimits(J, PLevel, KLimitBM, Remaining, GoesNegative, Msg) == FAILURE)
     return FAILURE;
   return KJobCheckSpecialCredentialLimits(J, PLevel, KLimitBM, Remaining, GoesNegative, Msg);
+}
+
+KJobLimitScope::KJobLimitScope()
+{
+  if (KJobLimitMem.Depth++ > 0)
+    return;
+  KJobLimitMem.Scope++;
+  if (KJobLimitMem.Slots.empty())
+    KJobLimitMem.Slots.resize(KJobLimitMemoSize);
+}
+
+KJobLimitScope::~KJobLimitScope()
+{
+  // The next scope gets a new number, so nothing remembered here is read again.
+  if (--KJobLimitMem.Depth == 0)
+    KJobLimitMem.Scope++;
+}
+
+void KJobLimitRemember(bool On)
+{
+  KJobLimitMem.On = On;
+}
+
+long KJobLimitRememberedLast()
+{
+  const long H = KJobLimitMem.Hits;
+  KJobLimitMem.Hits = 0;
+  return H;
 }

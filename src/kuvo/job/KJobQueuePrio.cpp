@@ -115,6 +115,248 @@ void __KQPKeepScore(const kjob_t *J, int Pos)
 }
 } // namespace
 
+// The scores of running jobs from one iteration to the next. A running job's queue time no
+// longer grows, so with the weights limited to the service and target terms (no fairshare
+// term, no credential, attribute, resource or usage weight, no trace line due) its score is
+// a function of a few of its fields and of its credentials' weights alone: those are its
+// mark. A job whose mark and the weights are as they were when it was scored keeps that
+// score; the mark holds every input, so a job met again at a recycled address with the
+// same mark would be given the same score by a fresh scoring. Main thread only.
+namespace {
+struct __kqpmark_t {
+  long EffQueueDuration = 0, SpecWC = 0, UPriority = 0, SystemPrio = 0;
+  int StartCount = 0, BypassCount = 0;
+  bool SPV = false;
+  long QTSWeight = 0, XFSWeight = 0, QTTarget = 0, QFSC = 0, AFSC = 0, GFSC = 0;
+  double XFTarget = 0; // compared bit for bit
+  bool HasQ = false, HasA = false, HasG = false;
+
+  bool operator==(const __kqpmark_t &O) const
+  {
+    return EffQueueDuration == O.EffQueueDuration && SpecWC == O.SpecWC &&
+           UPriority == O.UPriority && SystemPrio == O.SystemPrio &&
+           StartCount == O.StartCount && BypassCount == O.BypassCount && SPV == O.SPV &&
+           QTSWeight == O.QTSWeight && XFSWeight == O.XFSWeight && QTTarget == O.QTTarget &&
+           QFSC == O.QFSC && AFSC == O.AFSC && GFSC == O.GFSC &&
+           memcmp(&XFTarget, &O.XFTarget, sizeof(double)) == 0 && HasQ == O.HasQ &&
+           HasA == O.HasA && HasG == O.HasG;
+  }
+};
+struct __kqpscored_t {
+  __kqpmark_t Mark;
+  long Prio = 0;        // the start priority given
+  double XFactor = 0.0; // the expansion factor the scoring left on the job
+  unsigned long Seen = 0;
+};
+// The global weights every mark was made under.
+struct __kqpweights_t {
+  long PCW[kpcLAST] = {}, PSW[kpsLAST] = {}, PCC[kpcLAST] = {}, PSC[kpsLAST] = {};
+  long XFMinWCLimit = 0;
+  bool RejectNeg = false, EnableNeg = false;
+  bool operator==(const __kqpweights_t &O) const
+  {
+    return memcmp(PCW, O.PCW, sizeof(PCW)) == 0 && memcmp(PSW, O.PSW, sizeof(PSW)) == 0 &&
+           memcmp(PCC, O.PCC, sizeof(PCC)) == 0 && memcmp(PSC, O.PSC, sizeof(PSC)) == 0 &&
+           XFMinWCLimit == O.XFMinWCLimit && RejectNeg == O.RejectNeg &&
+           EnableNeg == O.EnableNeg;
+  }
+};
+// The scored jobs by address: open addressing with linear probing, at most half full; an
+// entry whose job was not met by the last scoring is dropped when the table is remade.
+struct __kqpmarkslot_t {
+  const kjob_t *J = nullptr; // null = free
+  __kqpscored_t S;
+};
+struct __kqpmarks_t {
+  bool On = true;
+  __kqpweights_t Weights;
+  std::vector<__kqpmarkslot_t> Slots; // a power of two in size, or empty
+  size_t Used = 0;
+  unsigned long Call = 0;
+  int KeptLast = 0;
+};
+__kqpmarks_t __KQPMarks;
+
+size_t __KQPMarkHash(const kjob_t *J, size_t Mask)
+{
+  const uint64_t V = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(J)) >> 4;
+  return static_cast<size_t>((V * 0x9E3779B97F4A7C15ull) >> 32) & Mask;
+}
+
+void __KQPMarksClear()
+{
+  __KQPMarks.Slots.clear();
+  __KQPMarks.Used = 0;
+}
+
+// Remakes the table with room for Want entries, keeping those met by the current scoring
+// (all of them when KeepAll).
+void __KQPMarksRemake(size_t Want, bool KeepAll)
+{
+  size_t Cap = 64;
+  while (Cap < 2 * Want)
+    Cap *= 2;
+  std::vector<__kqpmarkslot_t> Old(Cap);
+  Old.swap(__KQPMarks.Slots);
+  __KQPMarks.Used = 0;
+  const size_t Mask = Cap - 1;
+  for (const __kqpmarkslot_t &E : Old) {
+    if (E.J == nullptr || (!KeepAll && E.S.Seen != __KQPMarks.Call))
+      continue;
+    size_t H = __KQPMarkHash(E.J, Mask);
+    while (__KQPMarks.Slots[H].J != nullptr)
+      H = (H + 1) & Mask;
+    __KQPMarks.Slots[H] = E;
+    __KQPMarks.Used++;
+  }
+}
+
+// J's entry; with Create a fresh one (Seen 0) when it has none, else null.
+__kqpscored_t *__KQPMarkFind(const kjob_t *J, bool Create)
+{
+  if (__KQPMarks.Slots.empty()) {
+    if (!Create)
+      return nullptr;
+    __KQPMarksRemake(64, true);
+  }
+  size_t Mask = __KQPMarks.Slots.size() - 1;
+  size_t H = __KQPMarkHash(J, Mask);
+  while (__KQPMarks.Slots[H].J != nullptr) {
+    if (__KQPMarks.Slots[H].J == J)
+      return &__KQPMarks.Slots[H].S;
+    H = (H + 1) & Mask;
+  }
+  if (!Create)
+    return nullptr;
+  if (2 * (__KQPMarks.Used + 1) > __KQPMarks.Slots.size()) {
+    __KQPMarksRemake(__KQPMarks.Used + 1, true);
+    Mask = __KQPMarks.Slots.size() - 1;
+    H = __KQPMarkHash(J, Mask);
+    while (__KQPMarks.Slots[H].J != nullptr)
+      H = (H + 1) & Mask;
+  }
+  __KQPMarks.Slots[H].J = J;
+  __KQPMarks.Slots[H].S = __kqpscored_t{};
+  __KQPMarks.Used++;
+  return &__KQPMarks.Slots[H].S;
+}
+
+__kqpweights_t __KQPWeightsNow()
+{
+  const kfsc_t &F = KPar[0].FSC;
+  __kqpweights_t W;
+  memcpy(W.PCW, F.PCW, sizeof(W.PCW));
+  memcpy(W.PSW, F.PSW, sizeof(W.PSW));
+  memcpy(W.PCC, F.PCC, sizeof(W.PCC));
+  memcpy(W.PSC, F.PSC, sizeof(W.PSC));
+  W.XFMinWCLimit = F.XFMinWCLimit;
+  W.RejectNeg = bmisset(&KPar[0].Flags, kpfRejectNegPrioJobs) == TRUE;
+  W.EnableNeg = bmisset(&KPar[0].Flags, kpfEnableNegJobPriority) == TRUE;
+  return W;
+}
+
+// True when the global weights leave a running job's score to its mark: no trace line is
+// due, no fairshare term is active, no credential priority is weighted (a credential
+// weight counts only where the configuration made its kind active), no attribute or
+// resource weight is set, and the usage term weighs nothing (its subweights are 0 or not
+// set, so the run-time factor it reads is 0 whatever the job has run).
+bool __KQPMarkGuard()
+{
+  if (KLogThresholdNow() >= 4)
+    return false;
+  const kfsc_t &F = KPar[0].FSC;
+  const kfs_t &GFS = KPar[0].F;
+  if (F.FSPolicy != kfspNONE && GFS.FSUsage[0] + GFS.FSFactor > 0)
+    return false;
+  for (int S = kpsCU; S <= kpsCC; S++)
+    if (F.PSW[S] != 0 && bmisset(&F.PSCIsActive, S) == TRUE)
+      return false;
+  for (int S = kpsAAttr; S <= kpsRWallTime; S++)
+    if (F.PSW[S] != 0)
+      return false;
+  if (F.PCW[kpcUsage] != 0)
+    for (int S = kpsUCons; S <= kpsUExeTime; S++)
+      if (F.PSW[S] != 0 && F.PSW[S] != KPRIO_WEIGHT_UNSET)
+        return false;
+  return true;
+}
+
+// J's mark, false when its score is not a function of one: not running, no requested
+// walltime (the scoring reports that), a queue time taken from the clock, a deadline, or a
+// credential weight on a term the guard keeps out.
+bool __KQPMarkOf(const kjob_t *J, __kqpmark_t *M)
+{
+  if (!__KQPIsRunning(J) || J->SpecWCLimit[0] == 0 || J->EffQueueDuration < 0 ||
+      J->CMaxDate != 0)
+    return false;
+  const kcred_t &C = J->Credential;
+  if ((C.Q != nullptr && C.Q->SProcWeight != 0) || (C.G != nullptr && C.G->ClassSWeight > 0))
+    return false;
+  M->EffQueueDuration = J->EffQueueDuration;
+  M->SpecWC = J->SpecWCLimit[0];
+  M->UPriority = J->UPriority;
+  M->SystemPrio = J->SystemPrio;
+  M->StartCount = J->StartCount;
+  M->BypassCount = J->BypassCount;
+  M->SPV = bmisset(&J->Flags, kjfSPViolation) == TRUE;
+  M->HasQ = C.Q != nullptr;
+  if (M->HasQ) {
+    M->QTSWeight = C.Q->QTSWeight;
+    M->XFSWeight = C.Q->XFSWeight;
+    M->QTTarget = C.Q->QTTarget;
+    M->XFTarget = C.Q->XFTarget;
+    M->QFSC = C.Q->FSCWeight;
+  }
+  M->HasA = C.A != nullptr;
+  if (M->HasA)
+    M->AFSC = C.A->FSCWeight;
+  M->HasG = C.G != nullptr;
+  if (M->HasG)
+    M->GFSC = C.G->FSCWeight;
+  return true;
+}
+} // namespace
+
+// Scores running job J with mark M: the score its mark was given when the mark and the
+// weights are as they were, otherwise a fresh one (which the mark then keeps). What the
+// scoring leaves on the job is left the same either way.
+static void __KQPScoreMarked(kjob_t *J, const __kqpmark_t &M)
+{
+  __kqpscored_t &E = *__KQPMarkFind(J, true);
+  const bool Same = E.Seen != 0 && E.Mark == M;
+  if (!Same) {
+    long Ignored = 0;
+    __KQPScore(J, nullptr, 0, &Ignored);
+    E.Mark = M;
+    E.Prio = J->CurrentStartPriority;
+    E.XFactor = J->EffXFactor;
+  } else {
+    // As the scoring does: the expansion factor, no fairshare violation, the priority set,
+    // then the run priority from it.
+    J->EffXFactor = E.XFactor;
+    bmunset(&J->SpecFlags, kjfFSViolation);
+    bmunset(&J->Flags, kjfFSViolation);
+    KJobSetStartPriority(J, 0, E.Prio);
+    const int RPIndex = (J->Req[0] != nullptr) ? J->Req[0]->PtIndex : 0;
+    long Run = 0;
+    KJobGetRunPriority(J, RPIndex, &Run, nullptr, nullptr);
+    J->RunPriority = Run;
+    __KQPMarks.KeptLast++;
+  }
+  E.Seen = __KQPMarks.Call;
+}
+
+void KQueuePrioritizeRemember(bool On)
+{
+  __KQPMarks.On = On;
+  __KQPMarksClear();
+}
+
+int KQueuePrioritizeRememberedLast()
+{
+  return __KQPMarks.KeptLast;
+}
+
 void KQueuePrioritizeReuseRunning(bool On)
 {
   __KQPReuseArmed = On;
@@ -270,6 +512,7 @@ void KQueuePrioritizeSeed(bool On)
 {
   __KQPSortSeed = On;
   __KQPRunKept = __kqpkept_t{};
+  __KQPMarksClear();
   for (__kqpsort_t &K : __KQPSortKept)
     K.Last.clear();
 }
@@ -303,6 +546,18 @@ int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P)
                        __KQPRunKept.Time == KSched.Time;
     if (Keep && !Reuse)
       __KQPRunKept.Valid = false;
+    // Scores kept from one iteration to the next: only for the global weights, and dropped
+    // whenever a weight differs from those they were made under.
+    const bool MarkGuard = Keep && __KQPMarks.On && __KQPMarkGuard();
+    __KQPMarks.KeptLast = 0;
+    if (MarkGuard) {
+      __KQPMarks.Call++;
+      const __kqpweights_t W = __KQPWeightsNow();
+      if (!(W == __KQPMarks.Weights)) {
+        __KQPMarksClear();
+        __KQPMarks.Weights = W;
+      }
+    }
     const int Room = KSched.M[kxoJob];
     job_iter It;
     KJobIterInit(&It);
@@ -313,14 +568,22 @@ int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P)
       if (P != nullptr && PIndex != 0 && bmisset(&J->Flags, kjfNoResources) == FALSE &&
           bmisset(&J->PAL, PIndex) == FALSE)
         continue;
+      __kqpmark_t M;
       if (Reuse && __KQPKeepsScore(J, Count))
         __KQPKeptLast++;
+      else if (MarkGuard && __KQPMarkOf(J, &M))
+        __KQPScoreMarked(J, M);
       else
         __KQPScore(J, P, PIndex, &MaxIdle);
       if (Keep)
         __KQPKeepScore(J, Count);
       Q[Count++] = J;
     }
+    // Jobs no longer met (ended, or no longer marked) are forgotten now and then, by a
+    // scoring that met every job it keeps (one that kept the scores of the scoring before
+    // it did not look at those jobs' marks).
+    if (MarkGuard && !Reuse && __KQPMarks.Used > 2 * static_cast<size_t>(Count) + 64)
+      __KQPMarksRemake(static_cast<size_t>(Count), false);
     if (Keep) {
       __KQPRunKept.Jobs.resize(static_cast<size_t>(Count));
       __KQPRunKept.Valid = true;

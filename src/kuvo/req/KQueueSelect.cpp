@@ -1,6 +1,7 @@
 // Eligible-job selection of the scheduling pass (include/KQueueSelect.h).
 #include "KQueueSelect.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -242,6 +243,58 @@ static int __KQSelReqWithoutPartition(const kjob_t *J)
   return -1;
 }
 
+// The key of the walk's partition's block records, "<name>_<index>" as the block records
+// file them, while a walk of KQueueSelectAllJobs runs (partitions are not renamed during
+// it); Len 0 outside a walk or for a name that the records' key would have to cut.
+static struct {
+  bool On = true;
+  const kpar_t *P = nullptr;
+  char Key[KMAX_NAME * 2] = "";
+  int Len = 0;
+} __KQSelWalkKey;
+
+void KQueueSelectQuickRecord(bool On)
+{
+  __KQSelWalkKey.On = On;
+}
+
+static void __KQSelWalkKeyFor(const kpar_t *P)
+{
+  __KQSelWalkKey.P = P;
+  __KQSelWalkKey.Len = 0;
+  if (P == nullptr || !__KQSelWalkKey.On)
+    return;
+  char Num[16];
+  const auto R = std::to_chars(Num, Num + sizeof(Num), P->Index);
+  const size_t NumLen = static_cast<size_t>(R.ptr - Num);
+  const size_t NameLen = strnlen(P->Name, sizeof(__KQSelWalkKey.Key));
+  if (NameLen + 1 + NumLen >= sizeof(__KQSelWalkKey.Key))
+    return;
+  memcpy(__KQSelWalkKey.Key, P->Name, NameLen);
+  __KQSelWalkKey.Key[NameLen] = '_';
+  memcpy(__KQSelWalkKey.Key + NameLen + 1, Num, NumLen);
+  __KQSelWalkKey.Key[NameLen + 1 + NumLen] = '\0';
+  __KQSelWalkKey.Len = static_cast<int>(NameLen + 1 + NumLen);
+}
+
+// True when recording "not blocked" for J in P would change nothing and write no trace
+// line: inside a walk for P, the first record filed under P's key says not blocked, with no
+// text. False says nothing (KQueueRecordBlock then looks for itself).
+static bool __KQSelNoneRecorded(const kjob_t *J, const kpar_t *P)
+{
+  if (__KQSelWalkKey.Len == 0 || __KQSelWalkKey.P != P || KLOGON(7, fSCHED))
+    return false;
+  for (const kln_t *N = J->BlockInfo; N != nullptr; N = N->Next) {
+    if (N->Name == nullptr || N->NameLen != __KQSelWalkKey.Len ||
+        memcmp(N->Name, __KQSelWalkKey.Key, static_cast<size_t>(__KQSelWalkKey.Len)) != 0)
+      continue;
+    const kjblockinfo_t *BI = static_cast<const kjblockinfo_t *>(N->Ptr);
+    return BI != nullptr && BI->BlockReason == kjneNONE &&
+           (BI->BlockMsg == nullptr || BI->BlockMsg[0] == '\0');
+  }
+  return false;
+}
+
 int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char UpdateStats,
                     unsigned char TrackIdle, unsigned char Diagnostic, unsigned char RecordBlock,
                     char *Msg)
@@ -259,7 +312,8 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
     bmunset(&J->SysFlags, kjfSPViolation);
     KStatDirIncrementCredUsage(J);
   }
-  KQueueRecordBlock(J, P, kjneNONE, nullptr, RecordBlock, nullptr);
+  if (RecordBlock != TRUE || !__KQSelNoneRecorded(J, P))
+    KQueueRecordBlock(J, P, kjneNONE, nullptr, RecordBlock, nullptr);
   unsigned char GoesNegative = FALSE;
 
   if (!__KQSelDependencies(J))
@@ -537,6 +591,10 @@ int KQueueSelectAllJobs(KPolicyTypeEnum PLevel, kpar_t *P, kjob_t **EJList, int 
   char LMsgs[2][KMAX_LINE];
   LMsgs[0][0] = LMsgs[1][0] = '\0';
   int Cur = 0, Refused = -1;
+  // Nothing the walk does writes a limit: the limit checks may remember which limit sets
+  // hold none.
+  const KJobLimitScope LimitScope;
+  __KQSelWalkKeyFor(P);
   for (int I = 0; I <= __KQSelWorkCap && __KQSelWork[I] != nullptr; I++) {
     kjob_t *J = __KQSelWork[I];
     if (KJobPtrIsValid(J) == FALSE)
@@ -560,6 +618,7 @@ int KQueueSelectAllJobs(KPolicyTypeEnum PLevel, kpar_t *P, kjob_t **EJList, int 
       KLOG(7, fSCHED, klTRACE3, "Job '%s' not added to master list (%s)\n", J->Name, LMsg);
     }
   }
+  __KQSelWalkKeyFor(nullptr);
   if (Msg != nullptr && Refused >= 0)
     KUStrCpy(Msg, LMsgs[Refused], KMAX_LINE);
   EJList[Count] = nullptr;

@@ -889,3 +889,80 @@ TEST_F(KJobLimitTest, GenericResourceLimitsOnTheRecordOrItsDefault)
 }
 
 } // namespace
+
+// Inside a limit scope the checks answer exactly as the plain walk does, pass after pass,
+// with a limit set, raised and removed between the passes wherever it sits; the remembered
+// answers are used where nothing is set.
+TEST_F(KJobLimitTest, ScopedChecksAnswerAsThePlainWalkAcrossPasses)
+{
+  size_t N = 0;
+  const KJobLimitWhere *Places = KJobLimitPlaces(&N);
+  struct Outcome {
+    int Rc;
+    std::string Msg;
+    long Remaining;
+    unsigned char GoesNegative;
+    bool operator==(const Outcome &O) const
+    {
+      return Rc == O.Rc && Msg == O.Msg && Remaining == O.Remaining &&
+             GoesNegative == O.GoesNegative;
+    }
+  };
+  // One pass: the job checked three times for each set of limit types, inside one scope.
+  auto Pass = [this](KJobLimitWorld &X, bool Remember) {
+    KJobLimitRemember(Remember);
+    std::vector<Outcome> Out;
+    const KJobLimitScope Scope;
+    for (const auto &Ts : {Types({klActive}), Types({klActive, klSystem}),
+                           Types({klActive, klIdle, klSystem})})
+      for (int Rep = 0; Rep < 3; Rep++) {
+        char Msg[KMAX_LINE] = "stale";
+        long Remaining = -5;
+        unsigned char GoesNegative = FALSE;
+        const int Rc =
+            KJobCheckLimits(&X.J, kptHard, X.P, &Ts, &Remaining, &GoesNegative, Msg);
+        Out.push_back({Rc, Msg, Remaining, GoesNegative});
+      }
+    KJobLimitRemember(true);
+    return Out;
+  };
+  // What is written between passes: the limit and in-use count at the place.
+  struct Step {
+    const char *Name;
+    long Limit; // -1: none
+    long Used;
+  };
+  const Step Steps[] = {{"nothing set", -1, 3},      {"limit reached", 3, 3},
+                        {"limit raised", 10, 3},     {"limit removed", -1, 3},
+                        {"limit set again", 3, 3}};
+  long Remembered = 0;
+  for (size_t I = 0; I < N; I++) {
+    const KJobLimitWhere &Wh = Places[I];
+    SCOPED_TRACE(Wh.Name);
+    auto X = std::make_unique<KJobLimitWorld>();
+    kpu_t *L = Wh.LimitOn(*X);
+    kpu_t *U = (Wh.UsageOn != nullptr) ? Wh.UsageOn(*X) : L;
+    ASSERT_NE(nullptr, L);
+    bool Failed = false;
+    for (const Step &S : Steps) {
+      SCOPED_TRACE(S.Name);
+      L->HLimit[kptMaxJob][Wh.Slot] = L->SLimit[kptMaxJob][Wh.Slot] = S.Limit;
+      U->Usage[kptMaxJob][Wh.Slot] = S.Used;
+      KJobLimitRememberedLast();
+      const std::vector<Outcome> Fast = Pass(*X, true);
+      Remembered += KJobLimitRememberedLast();
+      const std::vector<Outcome> Plain = Pass(*X, false);
+      EXPECT_EQ(0, KJobLimitRememberedLast()) << "the plain walk remembers nothing";
+      ASSERT_EQ(Plain.size(), Fast.size());
+      for (size_t K = 0; K < Plain.size(); K++) {
+        EXPECT_TRUE(Plain[K] == Fast[K])
+            << "check " << K << ": plain " << Plain[K].Rc << " '" << Plain[K].Msg << "' "
+            << Plain[K].Remaining << ", scoped " << Fast[K].Rc << " '" << Fast[K].Msg << "' "
+            << Fast[K].Remaining;
+        Failed |= (Plain[K].Rc == FAILURE);
+      }
+    }
+    EXPECT_TRUE(Failed) << "the limit of some step refuses the job";
+  }
+  EXPECT_GT(Remembered, 0);
+}

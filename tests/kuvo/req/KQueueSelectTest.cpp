@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "KJobBlock.h"
+#include "KJobLife.h"
+#include "KJobLimit.h"
+#include "KPar.h"
 #include "KJobPrio.h"
 #include "KJobQueuePrio.h"
 #include "KJobTable.h"
@@ -823,4 +826,308 @@ TEST_F(KQueueSelectTest, OnlyTheSoftPassRightAfterAHardStatisticsPassKeepsScores
     }
     EXPECT_EQ(R.LastKeeps, KQueuePrioritizeKeptLast() > 0) << KQueuePrioritizeKeptLast();
   }
+}
+
+// The selection whose limit checks remember the limit sets without limits and whose walk
+// sees for itself that a block record already says "not blocked", against the plain
+// checks and records, over iterations of a hard statistics pass and a soft pass with jobs
+// started, ended, held and submitted and limits and weights changed in between: each
+// iteration selects, refuses, flags, records (the same records at the same times, with the
+// same transition records) and counts exactly the same.
+TEST_F(KQueueSelectTest, RememberedLimitAnswersSelectAsThePlainChecks)
+{
+  struct World {
+    kgcred_t *Alice = nullptr, *Bob = nullptr;
+    std::vector<kjob_t *> Jobs;
+  };
+  struct Row {
+    const char *Name;
+    std::function<void(World &)> Before; // written before the iteration
+  };
+  auto Named = [](World &W, const char *Name) -> kjob_t * {
+    for (kjob_t *J : W.Jobs)
+      if (strcmp(J->Name, Name) == 0)
+        return J;
+    ADD_FAILURE() << Name;
+    return W.Jobs[0];
+  };
+  auto Submit = [this](World &W, const char *Name, kgcred_t *U, int TC) {
+    kjob_t *J = IdleJob(Name, TC);
+    J->Credential.U = U;
+    J->Credential.C = &Class;
+    J->Credential.Q = &QOS;
+    J->SpecWCLimit[0] = J->WCLimit = 3600;
+    J->SubmitTime = static_cast<unsigned long>(KSched.Time - 600);
+    W.Jobs.push_back(J);
+    return J;
+  };
+  auto Start = [](kjob_t *J) {
+    J->State = J->EState = kjsRunning;
+    J->StartTime = static_cast<unsigned long>(KSched.Time);
+  };
+  auto Limit = [](kgcred_t *U, KActivePolicyTypeEnum K, long Soft, long Hard) {
+    U->L.ActivePolicy.SLimit[K][0] = Soft;
+    U->L.ActivePolicy.HLimit[K][0] = Hard;
+  };
+  const Row Rows[] = {
+      {"first iteration", [](World &) {}},
+      {"soft job limit on alice",
+       [&](World &W) { Limit(W.Alice, kptMaxJob, 1, 50); }},
+      {"an idle job started", [&](World &W) { Start(Named(W, "i.1")); }},
+      {"a running job ended", [&](World &W) { Named(W, "r.2")->State = kjsCompleted; }},
+      {"a job held", [&](World &W) { bmset(&Named(W, "i.2")->Hold, khUser); }},
+      {"hard processor limit on bob",
+       [&](World &W) { Limit(W.Bob, kptMaxProc, 1, 1); }},
+      {"a job submitted", [&](World &W) { Submit(W, "i.4", W.Bob, 1); }},
+      {"limits removed",
+       [&](World &W) {
+         Limit(W.Alice, kptMaxJob, -1, -1);
+         Limit(W.Bob, kptMaxProc, -1, -1);
+       }},
+      {"hold released", [&](World &W) { bmclear(&Named(W, "i.2")->Hold); }},
+      {"a weight changed",
+       [&](World &W) {
+         KPar[0].FSC.PCW[kpcServ] = 1;
+         KPar[0].FSC.PSW[kpsSUPrio] = 1;
+         Named(W, "i.3")->UPriority = 5;
+       }},
+      {"class limit set", [&](World &) {
+         Class.L.ActivePolicy.SLimit[kptMaxJob][0] = 2;
+         Class.L.ActivePolicy.HLimit[kptMaxJob][0] = 40;
+       }},
+      {"a second job submitted", [&](World &W) { Submit(W, "i.5", W.Alice, 2); }},
+  };
+
+  // One run from a fresh world; one trace line for each row.
+  long Remembered = 0;
+  auto Run = [&](bool Remember) {
+    KJobTablesReset();
+    KJobRegister();
+    KQueuePrioritizeSeed(true);
+    KJobLimitRemember(Remember);
+    KQueueSelectQuickRecord(Remember);
+    KOTransitionReset(); // each run counts its own transition records
+    for (kpu_t *P : {&Class.L.ActivePolicy, &QOS.L.ActivePolicy, &KPar[0].L.ActivePolicy})
+      KPUInitialize(P);
+    KPar[0].FSC.PCW[kpcServ] = 0;
+    KPar[0].FSC.PSW[kpsSUPrio] = 0;
+    KSched.Time = KTEST_NOW;
+    World W;
+    W.Alice = User("alice");
+    W.Bob = User("bob");
+    for (kgcred_t *U : {W.Alice, W.Bob})
+      KPUInitialize(&U->L.ActivePolicy);
+    Start(Submit(W, "r.1", W.Alice, 2));
+    Start(Submit(W, "r.2", W.Alice, 1));
+    Start(Submit(W, "r.3", W.Bob, 2));
+    Submit(W, "i.1", W.Alice, 1);
+    Submit(W, "i.2", W.Alice, 2);
+    Submit(W, "i.3", W.Bob, 1);
+    std::vector<std::string> Trace;
+    int It = 0;
+    for (const Row &R : Rows) {
+      R.Before(W);
+      KSched.Iteration = ++It;
+      KSched.Time += 60;
+      std::string T;
+      for (int Pass = 0; Pass < 2; Pass++) {
+        kjob_t *List[17] = {};
+        char Msg[KMAX_LINE] = "";
+        int Count = -1;
+        const bool Hard = (Pass == 0);
+        EXPECT_EQ(SUCCESS, KQueueSelectAllJobs(Hard ? kptHard : kptSoft, &KPar[0], List, 17,
+                                               &Count, TRUE, Hard ? TRUE : FALSE, TRUE,
+                                               Hard ? TRUE : FALSE, FALSE, Msg));
+        T += std::string(Hard ? "hard" : " soft") + " " + std::to_string(Count) + ":";
+        for (int I = 0; I < Count; I++)
+          T += std::string(" ") + List[I]->Name;
+        T += std::string(" (") + Msg + ")";
+      }
+      T += " transitions " + std::to_string(Transitions());
+      for (kjob_t *J : W.Jobs) {
+        kjblockinfo_t *BI = nullptr;
+        KJobGetBlockInfo(J, &KPar[0], &BI);
+        T += std::string(" | ") + J->Name + (bmisset(&J->SysFlags, kjfSPViolation) ? " spv" : "") +
+             " " + std::to_string(J->CurrentStartPriority);
+        if (BI != nullptr)
+          T += " block " + std::to_string(static_cast<int>(BI->BlockReason)) + " '" +
+               ((BI->BlockMsg != nullptr) ? BI->BlockMsg : "") + "' at " +
+               std::to_string(BI->CTime);
+      }
+      for (kgcred_t *U : {W.Alice, W.Bob})
+        T += std::string(" | ") + U->Name + " jobs " +
+             std::to_string(U->L.ActivePolicy.Usage[kptMaxJob][0]) + " procs " +
+             std::to_string(U->L.ActivePolicy.Usage[kptMaxProc][0]);
+      T += " | idle " + std::to_string(KStat.IdleJobs) + " eligible " +
+           std::to_string(KStat.EligibleJobs);
+      Trace.push_back(T);
+      if (Remember)
+        Remembered += KJobLimitRememberedLast();
+    }
+    KJobLimitRemember(true);
+    KQueueSelectQuickRecord(true);
+    KJobTablesReset();
+    KJobRegister();
+    return Trace;
+  };
+  KJobLimitRememberedLast();
+  const std::vector<std::string> Plain = Run(false);
+  EXPECT_EQ(0, KJobLimitRememberedLast()) << "the plain checks remember nothing";
+  const std::vector<std::string> Fast = Run(true);
+  ASSERT_EQ(Plain.size(), Fast.size());
+  bool AnyRefused = false;
+  for (size_t I = 0; I < Plain.size(); I++) {
+    SCOPED_TRACE(Rows[I].Name);
+    EXPECT_EQ(Plain[I], Fast[I]);
+    AnyRefused |= Plain[I].find("violates") != std::string::npos;
+  }
+  EXPECT_TRUE(AnyRefused) << "some limit refuses a job";
+  EXPECT_GT(Remembered, 0);
+}
+
+// The scoring that keeps running jobs' scores from one iteration to the next against the
+// plain one, over iterations of a hard statistics pass and a soft pass with jobs started,
+// ended and submitted, the inputs of running jobs' scores and the weights changed in
+// between: each iteration orders, scores and selects exactly the same, and what the
+// scoring leaves on every job is the same.
+TEST_F(KQueueSelectTest, KeptRunningScoresSelectAsTheFreshScoring)
+{
+  KLogThreadThresholdScope Quiet(0);
+  struct World {
+    kgcred_t *Alice = nullptr;
+    std::vector<kjob_t *> Jobs;
+  };
+  struct Row {
+    const char *Name;
+    std::function<void(World &)> Before; // written before the iteration
+  };
+  auto Named = [](World &W, const char *Name) -> kjob_t * {
+    for (kjob_t *J : W.Jobs)
+      if (strcmp(J->Name, Name) == 0)
+        return J;
+    ADD_FAILURE() << Name;
+    return W.Jobs[0];
+  };
+  auto Submit = [this](World &W, const char *Name, long Queued, long WC) {
+    kjob_t *J = IdleJob(Name, 1);
+    J->Credential.U = W.Alice;
+    J->Credential.Q = &QOS;
+    J->SpecWCLimit[0] = J->WCLimit = WC;
+    J->EffQueueDuration = Queued;
+    J->SubmitTime = static_cast<unsigned long>(KSched.Time - Queued);
+    W.Jobs.push_back(J);
+    return J;
+  };
+  auto Start = [](kjob_t *J) {
+    J->State = J->EState = kjsRunning;
+    J->StartTime = static_cast<unsigned long>(KSched.Time);
+  };
+  const Row Rows[] = {
+      {"first iteration", [](World &) {}},
+      {"nothing changed", [](World &) {}},
+      {"a running job's user priority raised",
+       [&](World &W) { Named(W, "r.1")->UPriority = 40; }},
+      {"a running job's queue time set back", [&](World &W) {
+         Named(W, "r.2")->EffQueueDuration = 60;
+       }},
+      {"a running job's walltime asked again", [&](World &W) {
+         Named(W, "r.3")->SpecWCLimit[0] = 7200;
+       }},
+      {"the expansion-factor weight set", [](World &) { KPar[0].FSC.PSW[kpsSXF] = 3; }},
+      {"an idle job started", [&](World &W) { Start(Named(W, "i.1")); }},
+      {"a running job ended", [&](World &W) { Named(W, "r.2")->State = kjsCompleted; }},
+      {"the QoS queue-time weight raised", [this](World &) { QOS.QTSWeight = 5; }},
+      {"a queue-time target on the QoS",
+       [this](World &) {
+         QOS.QTTarget = 600;
+         KPar[0].FSC.PSW[kpsTQT] = 2;
+       }},
+      {"a job's system priority set", [&](World &W) { Named(W, "r.3")->SystemPrio = 50; }},
+      {"a running job's start count and bypass count moved",
+       [&](World &W) {
+         Named(W, "r.1")->StartCount = 2;
+         Named(W, "r.3")->BypassCount = 4;
+       }},
+      {"the service cap set", [](World &) { KPar[0].FSC.PCC[kpcServ] = 30; }},
+      {"a resource weight set (scored afresh)",
+       [](World &) { KPar[0].FSC.PSW[kpsRProc] = 1; }},
+      {"the resource weight removed", [](World &) { KPar[0].FSC.PSW[kpsRProc] = 0; }},
+      {"user credential priorities made active (scored afresh)",
+       [](World &) { bmset(&KPar[0].FSC.PSCIsActive, kpsCU); }},
+      {"a job submitted and started",
+       [&](World &W) { Start(Submit(W, "r.4", 900, 1800)); }},
+      {"the soft-policy violation weight set",
+       [](World &) { KPar[0].FSC.PSW[kpsSSPV] = 7; }},
+  };
+
+  long Remembered = 0;
+  auto Run = [&](bool Remember) {
+    KJobTablesReset();
+    KJobRegister();
+    KQueuePrioritizeSeed(true);
+    KQueuePrioritizeRemember(Remember);
+    KParReset();
+    strcpy(KPar[0].Name, "ALL");
+    EXPECT_EQ(SUCCESS, KParSetDefaults(&KPar[0])); // queue-time and user-priority weights
+    KPar[0].CRes.Procs = KPar[0].UpRes.Procs = 8;
+    KPar[0].ConfigNodes = 2;
+    KPUInitialize(&QOS.L.ActivePolicy);
+    KPUInitialize(&KPar[0].L.ActivePolicy);
+    QOS.QTSWeight = 0;
+    QOS.QTTarget = 0;
+    KSched.Time = KTEST_NOW;
+    World W;
+    W.Alice = User("alice");
+    KPUInitialize(&W.Alice->L.ActivePolicy);
+    Start(Submit(W, "r.1", 1200, 3600));
+    Start(Submit(W, "r.2", 300, 3600));
+    Start(Submit(W, "r.3", 4800, 600));
+    Submit(W, "i.1", 120, 3600);
+    Submit(W, "i.2", 2400, 1200);
+    std::vector<std::string> Trace;
+    int It = 0;
+    for (const Row &R : Rows) {
+      R.Before(W);
+      KSched.Iteration = ++It;
+      KSched.Time += 60;
+      for (kjob_t *J : W.Jobs)
+        if (J->State == kjsIdle)
+          J->EffQueueDuration += 60;
+      std::string T;
+      for (int Pass = 0; Pass < 2; Pass++) {
+        kjob_t *List[17] = {};
+        int Count = -1;
+        const bool Hard = (Pass == 0);
+        EXPECT_EQ(SUCCESS, KQueueSelectAllJobs(Hard ? kptHard : kptSoft, &KPar[0], List, 17,
+                                               &Count, TRUE, Hard ? TRUE : FALSE, TRUE,
+                                               Hard ? TRUE : FALSE, FALSE, nullptr));
+        if (Remember)
+          Remembered += KQueuePrioritizeRememberedLast();
+        T += std::string(Hard ? "hard" : " soft") + ":";
+        for (int I = 0; I < Count; I++)
+          T += std::string(" ") + List[I]->Name;
+      }
+      for (kjob_t *J : W.Jobs) {
+        char X[64];
+        snprintf(X, sizeof(X), "%a", J->EffXFactor);
+        T += std::string(" | ") + J->Name + " start " + std::to_string(J->CurrentStartPriority) +
+             " slot0 " + std::to_string((J->PStartPriority != nullptr) ? J->PStartPriority[0] : -1) +
+             " run " + std::to_string(J->RunPriority) + " xf " + X +
+             (bmisset(&J->Flags, kjfFSViolation) ? " fsv" : "");
+      }
+      Trace.push_back(T);
+    }
+    KQueuePrioritizeRemember(true);
+    KJobTablesReset();
+    KJobRegister();
+    return Trace;
+  };
+  const std::vector<std::string> Plain = Run(false);
+  const std::vector<std::string> Fast = Run(true);
+  ASSERT_EQ(Plain.size(), Fast.size());
+  for (size_t I = 0; I < Plain.size(); I++) {
+    SCOPED_TRACE(Rows[I].Name);
+    EXPECT_EQ(Plain[I], Fast[I]);
+  }
+  EXPECT_GT(Remembered, 0);
 }
