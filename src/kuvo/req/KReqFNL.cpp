@@ -1121,12 +1121,21 @@ static void __ShapeRefresh(bool Keep)
   __Shapes.CredFree = true;
   // Slots past the table's end are free.
   const int End = std::min(KNodeDirEnd(Slots), Slots);
+  // The records of the slots from I to I + __KREQFNL_SNAP_AHEAD, each looked up once, by
+  // slot modulo the ring's size (the walk changes no slot).
+  static_assert(__KREQFNL_SNAP_OWNED < __KREQFNL_SNAP_AHEAD && __KREQFNL_SNAP_AHEAD < 16);
+  const knode_t *Ahead[16];
+  for (int I = 0; I < std::min(End, __KREQFNL_SNAP_AHEAD); I++)
+    Ahead[I] = KNodeTableGet(I);
   for (int I = 0; I < End; I++) {
-    const knode_t *N = KNodeTableGet(I);
-    if (I + __KREQFNL_SNAP_AHEAD < End)
-      __SnapPrefetch(KNodeTableGet(I + __KREQFNL_SNAP_AHEAD));
+    const knode_t *N = Ahead[I & 15];
+    if (I + __KREQFNL_SNAP_AHEAD < End) {
+      const knode_t *F = KNodeTableGet(I + __KREQFNL_SNAP_AHEAD);
+      Ahead[(I + __KREQFNL_SNAP_AHEAD) & 15] = F;
+      __SnapPrefetch(F);
+    }
     if (I + __KREQFNL_SNAP_OWNED < End)
-      __SnapPrefetchOwned(KNodeTableGet(I + __KREQFNL_SNAP_OWNED));
+      __SnapPrefetchOwned(Ahead[(I + __KREQFNL_SNAP_OWNED) & 15]);
     __NodeSnap S;
     __SnapNode(N, &S);
     __NodeSnap &Old = __Shapes.Snap[static_cast<size_t>(I)];
