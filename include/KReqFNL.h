@@ -2,6 +2,9 @@
 // lists of the job being scheduled for one scheduling pass. Main thread only.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "KReqConst.h"
 #include "kuvo.h"
 
@@ -106,6 +109,27 @@ void KReqFNLShapeTakeOver(bool Enable);
 // KReqFNLShapeReset switches it on.
 void KReqFNLShapeCarryIdle(bool Enable);
 kreqfnlshapestats_t KReqFNLShapeStats();
+// Switches on or off (the default) the plain snapshot walk of an outermost scope's start:
+// every slot's feature, class and manager record written anew and every node's policies
+// read again, where the walk otherwise compares them in place and keeps the policy answers
+// of a slot whose inputs are as they were (for comparisons). KReqFNLShapeReset switches it
+// off.
+void KReqFNLShapePlainWalk(bool Enable);
+// What the last snapshot walk decided and kept, for comparisons (tests): the slots of the
+// journal entries, the slots whose idle records went, whether every list went, what the
+// walk found of the table, and per slot what it kept (the node's name, "" for none or an
+// invalid node; its test inputs with the node's address and reservation-event stamp left
+// out; that stamp; its feature, class and manager bytes; its idle fingerprint; its policy
+// answers).
+struct kreqfnlsnapview_t {
+  std::vector<int> Journal, MarkChanged;
+  bool Dropped = false, Shareable = false, SizeFree = false, CredFree = false;
+  std::vector<std::string> Names;
+  std::vector<std::vector<unsigned char>> Inputs, Sides;
+  std::vector<unsigned long> Stamps, Marks;
+  std::vector<unsigned char> Policies;
+};
+kreqfnlsnapview_t KReqFNLShapeSnapView();
 // Closes every scope, frees the lists and what they saw, and switches sharing on (tests).
 void KReqFNLShapeReset();
 

@@ -554,6 +554,16 @@ struct __ShapeState {
   // scope's start whatever the snapshot says: the start may have changed what it holds).
   std::vector<unsigned char> SnapDirty;
   int SnapEnd = 0; // slots from here on hold a zeroed __NodeSnap (past the last walk's end)
+  // Per slot: what the policy readers (KReqShapeNodeShareable, KNodePoliciesReadJobSize,
+  // KNodePoliciesReadCredentials) answered for the node of the slot's snapshot record under
+  // the settings of Global (__SNAP_POLICY_* bits, 0 not known). They read nothing beyond the
+  // record and those settings, so a slot whose record and settings are as they were answers
+  // as it did.
+  std::vector<unsigned char> SnapPolicy;
+  // The walk writes every slot's side bytes anew and asks the policy readers of every node
+  // (KReqFNLShapePlainWalk, for comparisons).
+  bool PlainWalk = false;
+  bool WalkDropped = false; // the last walk dropped every list (KReqFNLShapeSnapView)
   // Journal entries from here on were noted after the snapshot was taken.
   size_t SnapFrom = 0;
   __GlobalSnap Global;
@@ -717,40 +727,52 @@ static void __SnapNode(const knode_t *N, __NodeSnap *S)
   S->GResEmpty = N->CRes.GenericRes.IsEmpty() ? 1 : 0;
 }
 
-// Appends to Out what N's feature and class sets and its list of reporting managers hold:
-// their sizes, then the bytes, then the managers.
-static void __SnapSide(const knode_t *N, std::vector<unsigned char> *Out)
+// What N's feature and class sets and its list of reporting managers hold, as __SnapSide
+// writes it: their sizes, then the bytes, then the managers (a null or invalid node: none).
+struct __SideHead {
+  unsigned FS, CS, RMs;
+};
+
+static __SideHead __SideHeadOf(const knode_t *N)
 {
-  struct Head {
-    unsigned FS, CS, RMs;
-  } H{0, 0, 0};
+  __SideHead H{0, 0, 0};
   if (KNodePtrIsValid(N) == TRUE) {
     H.FS = N->FeatureBM.Size;
     H.CS = N->Classes.Size;
     while (H.RMs < KMAX_NODE_RM && N->RMList[H.RMs] != nullptr)
       H.RMs++;
   }
-  const size_t RMBytes = H.RMs * sizeof(N->RMList[0]);
-  const size_t At = Out->size();
-  Out->resize(At + sizeof(H) + H.FS + H.CS + RMBytes);
-  unsigned char *D = Out->data() + At;
+  return H;
+}
+
+static size_t __SideLen(const __SideHead &H)
+{
+  return sizeof(H) + H.FS + H.CS + H.RMs * sizeof(knode_t::RMList[0]);
+}
+
+// Writes N's side bytes (of head H, __SideLen(H) of them) at D.
+static void __SnapSide(const knode_t *N, const __SideHead &H, unsigned char *D)
+{
   std::memcpy(D, &H, sizeof(H));
   if (H.FS > 0)
     std::memcpy(D + sizeof(H), N->FeatureBM.BM, H.FS);
   if (H.CS > 0)
     std::memcpy(D + sizeof(H) + H.FS, N->Classes.BM, H.CS);
-  if (RMBytes > 0)
-    std::memcpy(D + sizeof(H) + H.FS + H.CS, N->RMList, RMBytes);
+  if (H.RMs > 0)
+    std::memcpy(D + sizeof(H) + H.FS + H.CS, N->RMList, H.RMs * sizeof(N->RMList[0]));
 }
 
 // Starts loading what __SnapNode and __SnapSide read of N (a walk over the table names
-// the node a few slots ahead: the records are far apart and each read would wait in turn):
-// the fields the placement tests read, and the feature, manager, file-system, speed and
-// architecture fields only the snapshot adds.
-static inline void __SnapPrefetch(const knode_t *N)
+// the node some slots ahead: the records are far apart and each read would wait in turn):
+// the fields the placement tests read, and the feature, manager, file-system, speed,
+// architecture, access-list and sub-state fields only the snapshot adds. Both steps are
+// inlined by force: a function that only starts loads writes nothing, and the compiler may
+// drop a call to it as having no effect (the walk then waits for every record in turn).
+__attribute__((always_inline)) static inline void __SnapPrefetch(const knode_t *N)
 {
   if (N == nullptr)
     return;
+  __builtin_prefetch(&N->Cred.ACL);
   KNodePrefetchTests(N);
   __builtin_prefetch(&N->FeatureBM);
   __builtin_prefetch(&N->RMList[0]);
@@ -761,6 +783,27 @@ static inline void __SnapPrefetch(const knode_t *N)
   __builtin_prefetch(&N->JMap);
   __builtin_prefetch(&N->RMap);
   __builtin_prefetch(&N->VMList);
+  __builtin_prefetch(&N->SubState);
+}
+
+// The second step for a node whose record __SnapPrefetch loaded some slots before: starts
+// loading the records its fields point to (feature, class and flag sets, generic-resource
+// counts, file systems), which could not be named before the record was there.
+__attribute__((always_inline)) static inline void __SnapPrefetchOwned(const knode_t *N)
+{
+  if (N == nullptr || N == reinterpret_cast<const knode_t *>(1))
+    return;
+  __builtin_prefetch(N->FeatureBM.BM);
+  __builtin_prefetch(N->Classes.BM);
+  __builtin_prefetch(N->IFlags.BM);
+  __builtin_prefetch(N->CRes.GenericRes.count);
+  __builtin_prefetch(N->ARes.GenericRes.count);
+  __builtin_prefetch(N->DRes.GenericRes.count);
+  if (const kfsys_t *F = N->FSys) {
+    __builtin_prefetch(&F->Name[0]);
+    __builtin_prefetch(&F->CSize[0]);
+    __builtin_prefetch(&F->ASize[0]);
+  }
 }
 
 static void __SnapGlobal(__GlobalSnap *G)
@@ -1006,8 +1049,26 @@ static void __IdleCarry(const __IdleGlobal &IG)
   __Shapes.Stats.IdleCarried += static_cast<long>(Idle.size());
 }
 
-#define __KREQFNL_SNAP_AHEAD 4    // slots ahead whose node the snapshot walk loads early
+#define __KREQFNL_SNAP_AHEAD 8    // slots ahead whose node the snapshot walk loads early
+#define __KREQFNL_SNAP_OWNED 3    // slots ahead whose node's owned records it loads early
 #define __KREQFNL_JOURNAL_NODES 4 // journal entries per node-table slot past which all go
+#define __SNAP_POLICY_KNOWN 1u     // the bits below hold the readers' answers
+#define __SNAP_POLICY_SHAREABLE 2u // KReqShapeNodeShareable
+#define __SNAP_POLICY_SIZE 4u      // KNodePoliciesReadJobSize
+#define __SNAP_POLICY_CRED 8u      // KNodePoliciesReadCredentials
+
+// The policy readers' answers for N (a valid node), as __SNAP_POLICY_* bits.
+static unsigned char __SnapPolicyOf(const knode_t *N)
+{
+  unsigned char B = __SNAP_POLICY_KNOWN;
+  if (KReqShapeNodeShareable(N))
+    B |= __SNAP_POLICY_SHAREABLE;
+  if (KNodePoliciesReadJobSize(N))
+    B |= __SNAP_POLICY_SIZE;
+  if (KNodePoliciesReadCredentials(N))
+    B |= __SNAP_POLICY_CRED;
+  return B;
+}
 
 // The start of an outermost scope (Keep), or a drop of every list within one (not Keep).
 // The shape lists of earlier scopes are kept when only the iteration and the time moved:
@@ -1038,36 +1099,80 @@ static void __ShapeRefresh(bool Keep)
                     __Shapes.Preempts == static_cast<long>(KStat.TotalPreemptJobs);
   const bool WasShareable = __Shapes.Shareable;
   bool Drop = !Kept;
+  // The policy answers kept per slot hold while the settings are those they were read under.
+  const bool PolicyKept = !__Shapes.PlainWalk && __Shapes.HaveSnap &&
+                          std::memcmp(&G, &__Shapes.Global, sizeof(G)) == 0;
   __Shapes.Snap.resize(static_cast<size_t>(Slots));
   __Shapes.SideAt.resize(static_cast<size_t>(Slots) + 1, __Shapes.Side.size());
   __Shapes.SnapDirty.resize(static_cast<size_t>(Slots), 0);
+  __Shapes.SnapPolicy.resize(static_cast<size_t>(Slots), 0);
   __Shapes.Marks.resize(static_cast<size_t>(Slots));
+  // While every slot's side bytes keep their length, they are compared and rewritten where
+  // they lie (InPlace); from the first slot whose length moves, the rest are written after
+  // the bytes before it into SideNext, which then takes the place of the old buffer.
   std::vector<unsigned char> &Side = __Shapes.SideNext;
   Side.clear();
+  bool InPlace = !__Shapes.PlainWalk;
+  size_t InPlaceEnd = 0;
+  unsigned char Small[256];
+  std::vector<unsigned char> Large;
   __Shapes.Shareable = true;
   __Shapes.SizeFree = true;
   __Shapes.CredFree = true;
   // Slots past the table's end are free.
   const int End = std::min(KNodeDirEnd(Slots), Slots);
+  // The records of the slots from I to I + __KREQFNL_SNAP_AHEAD, each looked up once, by
+  // slot modulo the ring's size (the walk changes no slot).
+  static_assert(__KREQFNL_SNAP_OWNED < __KREQFNL_SNAP_AHEAD && __KREQFNL_SNAP_AHEAD < 16);
+  const knode_t *Ahead[16];
+  for (int I = 0; I < std::min(End, __KREQFNL_SNAP_AHEAD); I++)
+    Ahead[I] = KNodeTableGet(I);
   for (int I = 0; I < End; I++) {
-    const knode_t *N = KNodeTableGet(I);
-    if (I + __KREQFNL_SNAP_AHEAD < End)
-      __SnapPrefetch(KNodeTableGet(I + __KREQFNL_SNAP_AHEAD));
+    const knode_t *N = Ahead[I & 15];
+    if (I + __KREQFNL_SNAP_AHEAD < End) {
+      const knode_t *F = KNodeTableGet(I + __KREQFNL_SNAP_AHEAD);
+      Ahead[(I + __KREQFNL_SNAP_AHEAD) & 15] = F;
+      __SnapPrefetch(F);
+    }
+    if (I + __KREQFNL_SNAP_OWNED < End)
+      __SnapPrefetchOwned(Ahead[(I + __KREQFNL_SNAP_OWNED) & 15]);
     __NodeSnap S;
     __SnapNode(N, &S);
     __NodeSnap &Old = __Shapes.Snap[static_cast<size_t>(I)];
-    // Slot I's old bytes lie from SideAt[I] to SideAt[I + 1]; SideAt[I] is then moved to
-    // where the new ones start.
+    // Slot I's old bytes lie from SideAt[I] to SideAt[I + 1]; written anew, SideAt[I] is then
+    // moved to where the new ones start.
     const size_t From = __Shapes.SideAt[static_cast<size_t>(I)];
     const size_t Len = __Shapes.SideAt[static_cast<size_t>(I) + 1] - From;
-    const size_t At = Side.size();
-    __SnapSide(N, &Side);
-    __Shapes.SideAt[static_cast<size_t>(I)] = At;
-    const bool SideSame =
-        Side.size() - At == Len &&
-        (Len == 0 || std::memcmp(Side.data() + At, __Shapes.Side.data() + From, Len) == 0);
+    const __SideHead H = __SideHeadOf(N);
+    const size_t NewLen = __SideLen(H);
+    if (InPlace && NewLen != Len) {
+      InPlace = false;
+      Side.assign(__Shapes.Side.begin(), __Shapes.Side.begin() + static_cast<long>(From));
+    }
+    bool SideSame;
+    if (InPlace) {
+      unsigned char *B = Small;
+      if (NewLen > sizeof(Small)) {
+        Large.resize(NewLen);
+        B = Large.data();
+      }
+      __SnapSide(N, H, B);
+      unsigned char *At = __Shapes.Side.data() + From;
+      SideSame = std::memcmp(B, At, Len) == 0;
+      if (!SideSame)
+        std::memcpy(At, B, Len);
+      InPlaceEnd = From + Len;
+    } else {
+      const size_t At = Side.size();
+      Side.resize(At + NewLen);
+      __SnapSide(N, H, Side.data() + At);
+      __Shapes.SideAt[static_cast<size_t>(I)] = At;
+      SideSame = NewLen == Len &&
+                 (Len == 0 || std::memcmp(Side.data() + At, __Shapes.Side.data() + From, Len) == 0);
+    }
     unsigned char &Dirty = __Shapes.SnapDirty[static_cast<size_t>(I)];
-    const bool Same = std::memcmp(&S, &Old, sizeof(S)) == 0 && SideSame && Dirty == 0;
+    const bool SnapSame = std::memcmp(&S, &Old, sizeof(S)) == 0;
+    const bool Same = SnapSame && SideSame && Dirty == 0;
     const unsigned long M = __IdleMarkOf(N);
     unsigned long &OldM = __Shapes.Marks[static_cast<size_t>(I)];
     if (CarryIdle && (!Same || M == 0 || M != OldM))
@@ -1083,13 +1188,18 @@ static void __ShapeRefresh(bool Keep)
     }
     Old = S;
     Dirty = 0;
+    unsigned char &Policy = __Shapes.SnapPolicy[static_cast<size_t>(I)];
     if (S.Valid == 1) {
-      if (__Shapes.Shareable && !KReqShapeNodeShareable(N))
+      if (!PolicyKept || !SnapSame || (Policy & __SNAP_POLICY_KNOWN) == 0)
+        Policy = __SnapPolicyOf(N);
+      if ((Policy & __SNAP_POLICY_SHAREABLE) == 0)
         __Shapes.Shareable = false;
-      if (__Shapes.SizeFree && KNodePoliciesReadJobSize(N))
+      if ((Policy & __SNAP_POLICY_SIZE) != 0)
         __Shapes.SizeFree = false;
-      if (__Shapes.CredFree && KNodePoliciesReadCredentials(N))
+      if ((Policy & __SNAP_POLICY_CRED) != 0)
         __Shapes.CredFree = false;
+    } else {
+      Policy = 0;
     }
   }
   // A free slot past the table's end has the inputs of no node (a zeroed __NodeSnap) and
@@ -1106,12 +1216,18 @@ static void __ShapeRefresh(bool Keep)
       std::memset(&Old, 0, sizeof(Old));
     }
     __Shapes.Marks[static_cast<size_t>(I)] = 0;
+    __Shapes.SnapPolicy[static_cast<size_t>(I)] = 0;
   }
   __Shapes.SnapEnd = Tail;
-  std::fill(__Shapes.SideAt.begin() + Tail, __Shapes.SideAt.end(), Side.size());
+  if (InPlace) {
+    // Every slot's bytes kept their place: those past the last slot walked go.
+    __Shapes.Side.resize(InPlaceEnd);
+  } else {
+    __Shapes.Side.swap(Side);
+  }
+  std::fill(__Shapes.SideAt.begin() + Tail, __Shapes.SideAt.end(), __Shapes.Side.size());
   std::fill(__Shapes.SnapDirty.begin() + Tail, __Shapes.SnapDirty.end(), 0);
-  __Shapes.SideAt[static_cast<size_t>(Slots)] = Side.size();
-  __Shapes.Side.swap(Side);
+  __Shapes.SideAt[static_cast<size_t>(Slots)] = __Shapes.Side.size();
   if (KSched.DefaultN != nullptr && KNodePoliciesReadJobSize(KSched.DefaultN))
     __Shapes.SizeFree = false;
   if (KSched.DefaultN != nullptr && KNodePoliciesReadCredentials(KSched.DefaultN))
@@ -1161,6 +1277,7 @@ static void __ShapeRefresh(bool Keep)
     if (__Shapes.Journal.size() > __KREQFNL_JOURNAL_NODES * static_cast<size_t>(Slots) + 64)
       Drop = true;
   }
+  __Shapes.WalkDropped = Drop;
   if (Drop) {
     __ShapeRetireAll();
     __Shapes.Journal.clear();
@@ -1289,10 +1406,45 @@ void KReqFNLShapeReset()
   __Shapes.SideNext.clear();
   __Shapes.SideAt.clear();
   __Shapes.SnapDirty.clear();
+  __Shapes.SnapPolicy.clear();
+  __Shapes.PlainWalk = false;
+  __Shapes.WalkDropped = false;
   __Shapes.CarryIdle = true;
   __Shapes.Marks.clear();
   __Shapes.MarkChanged.clear();
   __Shapes.HaveIdleGlobal = false;
+}
+
+void KReqFNLShapePlainWalk(bool Enable)
+{
+  __Shapes.PlainWalk = Enable;
+}
+
+kreqfnlsnapview_t KReqFNLShapeSnapView()
+{
+  kreqfnlsnapview_t V;
+  V.Journal = __Shapes.JournalSlots;
+  V.MarkChanged = __Shapes.MarkChanged;
+  V.Dropped = __Shapes.WalkDropped;
+  V.Shareable = __Shapes.Shareable;
+  V.SizeFree = __Shapes.SizeFree;
+  V.CredFree = __Shapes.CredFree;
+  for (size_t I = 0; I < __Shapes.Snap.size(); I++) {
+    __NodeSnap S = __Shapes.Snap[I];
+    const knode_t *N = static_cast<const knode_t *>(S.N);
+    V.Names.emplace_back((KNodePtrIsValid(N) == TRUE) ? N->Name : "");
+    S.N = nullptr;
+    V.Stamps.push_back(S.REStamp);
+    S.REStamp = 0;
+    const auto *B = reinterpret_cast<const unsigned char *>(&S);
+    V.Inputs.emplace_back(B, B + sizeof(S));
+    const size_t From = __Shapes.SideAt[I], To = __Shapes.SideAt[I + 1];
+    V.Sides.emplace_back(__Shapes.Side.begin() + static_cast<long>(From),
+                         __Shapes.Side.begin() + static_cast<long>(To));
+  }
+  V.Marks = __Shapes.Marks;
+  V.Policies = __Shapes.SnapPolicy;
+  return V;
 }
 
 void KReqFNLShapeCarryIdle(bool Enable)

@@ -8,6 +8,7 @@
 #include "KACL.h"
 #include "KNL.h"
 #include "KNode.h"
+#include "KNodeREStamp.h"
 #include "KNodeTableEnd.h"
 #include "KReqCheck.h"
 #include "KReqFNLInPlace.h"
@@ -779,4 +780,221 @@ TEST_F(KReqFNLTest, ShapeListsKeptAcrossScopesFollowWhatChangedBetweenThem)
   KRM[1] = krm_t{};
   KRM[2] = krm_t{};
   KRM[3] = krm_t{};
+}
+
+// The snapshot walk at each outermost scope's start compares the feature, class and manager
+// records where they lie and keeps the policy answers of slots whose inputs are as they
+// were; its plain form writes every record anew and reads every node's policies again. Both
+// run the same scopes with one change between each two (every input the walk reads, nodes
+// added, removed and put into freed slots, records growing and shrinking before and after
+// rewritten ones, settings the policies read): each scope must end with the same journal,
+// drop, table findings and kept records.
+TEST_F(KReqFNLTest, SnapshotWalkDecidesAsThePlainWalkAfterEveryChange)
+{
+  struct Row {
+    const char *What;
+    std::function<void(std::vector<knode_t *> &)> Change;
+  };
+  kclass_t Batch{};
+  Batch.Index = 2;
+  const std::vector<Row> Rows = {
+      {"nothing", [](auto &) {}},
+      {"the clock and the iteration", [](auto &) { KSched.Time += 30; KSched.Iteration++; }},
+      {"state", [](auto &N) { N[0]->State = knsBusy; }},
+      {"expected state", [](auto &N) { N[1]->EState = knsBusy; }},
+      {"available processors and memory", [](auto &N) {
+         N[2]->ARes.Procs = 1;
+         N[3]->ARes.Mem = 10;
+       }},
+      {"dedicated processors", [](auto &N) { N[4]->DRes.Procs = 2; }},
+      {"configured processors, memory, swap and disk", [](auto &N) {
+         N[0]->CRes.Procs = 2;
+         N[1]->CRes.Mem = 50;
+         N[2]->CRes.Swap = 7;
+         N[3]->CRes.Disk = 9;
+       }},
+      {"a job on a busy node and its sub-state", [](auto &N) {
+         N[5]->State = knsBusy;
+         N[5]->JMap["j.9"] = 1;
+         N[5]->SubState = "draining-soon";
+       }},
+      {"the sub-state alone", [](auto &N) { N[5]->SubState = "other"; }},
+      {"a feature of the same size", [](auto &N) { N[2]->FeatureBM.Set(4); }},
+      {"a feature set grows, later slots rewritten", [](auto &N) {
+         N[1]->FeatureBM.Set(200);
+         N[4]->FeatureBM.Set(5);
+         N[6]->Classes.Set(3);
+       }},
+      {"a rewritten slot before one that shrinks", [](auto &N) {
+         N[0]->FeatureBM.Set(6);
+         N[1]->FeatureBM.clear();
+       }},
+      {"classes", [&](auto &N) { N[3]->Classes.Set(7); }},
+      {"a manager reports a node too", [](auto &N) { N[2]->RMList[1] = &KRM[2]; }},
+      {"another manager in its place", [](auto &N) { N[2]->RMList[1] = &KRM[3]; }},
+      {"the node's manager", [](auto &N) { N[4]->RM = &KRM[2]; }},
+      {"a manager's slot and kind", [](auto &) {
+         KRM[2].Index = 7;
+         bmset(&KRM[2].RTypes, krmrtCompute);
+       }},
+      {"reservation events", [](auto &N) { KNodeRENoteChange(N[6]); }},
+      {"a wall-clock limit", [](auto &N) { N[0]->AP.HLimit[kptMaxWC] = 60; }},
+      {"the limit gone", [](auto &N) { N[0]->AP.HLimit[kptMaxWC] = 0; }},
+      {"job, processor-equivalent and processor limits", [](auto &N) {
+         N[1]->AP.HLimit[kptMaxJob] = 2;
+         N[2]->AP.HLimit[kptMaxPE] = 3;
+         N[3]->AP.HLimit[kptMaxProc] = 4;
+       }},
+      {"a policy record reading the job's size", [](auto &N) {
+         N[4]->NP = new knpolicy_t{};
+         N[4]->NP->MaxPEPerJob = 2.0;
+       }},
+      {"the record's cap", [](auto &N) { N[4]->NP->MaxPEPerJob = 0.5; }},
+      {"access policies", [](auto &N) {
+         N[5]->SpecNAPolicy = knacSingleUser;
+         N[6]->EffNAPolicy = knacUniqueUser;
+       }},
+      {"an access list", [](auto &N) {
+         ASSERT_EQ(SUCCESS, KACLSet(&N[0]->Cred.ACL, kaUser, "u", kcmpSEQ, knmPositiveAffinity,
+                                    nullptr, TRUE));
+       }},
+      {"the access list gone", [](auto &N) { KACLFreeList(&N[0]->Cred.ACL); }},
+      {"partition", [](auto &N) { N[1]->PtIndex = 2; }},
+      {"speed and architecture", [](auto &N) {
+         N[2]->ProcSpeed = 300;
+         N[3]->Arch = 4;
+       }},
+      {"file systems", [](auto &N) {
+         N[0]->FSys = new kfsys_t;
+         ASSERT_EQ(SUCCESS, KUStrDup(&N[0]->FSys->Name[0], "scratch"));
+         N[0]->FSys->CSize[0] = 20;
+         N[0]->FSys->ASize[0] = 10;
+       }},
+      {"free file-system space", [](auto &N) { N[0]->FSys->ASize[0] = 5; }},
+      {"flags", [](auto &N) {
+         bmset(&N[5]->IFlags, knifVMEnabled);
+         N[6]->NAvailPolicy[0] = krapDedicated;
+       }},
+      {"the partition's shared memory (a setting the policies read)", [](auto &) {
+         bmset(&KPar[2].Flags, kpfSharedMem);
+       }},
+      {"the default access policy (read for every node)", [](auto &) {
+         KSched.DefaultNAccessPolicy = knacSingleUser;
+       }},
+      {"the default access policy back", [](auto &) { KSched.DefaultNAccessPolicy = knacNONE; }},
+      {"a node made invalid", [](auto &N) { N[3]->Name[0] = '\1'; }},
+      {"the node valid again", [](auto &N) { N[3]->Name[0] = 'n'; }},
+      {"a node removed from the middle", [](auto &N) {
+         ASSERT_EQ(SUCCESS, KNodeRemove(N[2], false, kndpHard, nullptr));
+         N[2] = nullptr;
+       }},
+      {"another node in its slot", [](auto &N) {
+         N[2] = Node("late", 8, 1000);
+         N[2]->FeatureBM.Set(40);
+         EXPECT_EQ(2, N[2]->Index);
+       }},
+      {"a node added past the end", [](auto &N) { N.push_back(Node("added", 2, 500)); }},
+      {"the last node removed", [](auto &N) {
+         ASSERT_EQ(SUCCESS, KNodeRemove(N.back(), false, kndpHard, nullptr));
+         N.pop_back();
+       }},
+      {"two nodes removed, one moved into the first free slot", [](auto &N) {
+         ASSERT_EQ(SUCCESS, KNodeRemove(N[1], false, kndpHard, nullptr));
+         ASSERT_EQ(SUCCESS, KNodeRemove(N[6], false, kndpHard, nullptr));
+         N[6] = nullptr;
+         N[1] = Node("moved", 4, 1000);
+         N[1]->Classes.Set(2);
+       }},
+  };
+  // One run of every scope, the walk plain or not: what each scope's walk left.
+  auto Run = [&](bool Plain) {
+    TearDown();
+    SetUp();
+    KRM[1] = KRM[2] = KRM[3] = krm_t{};
+    KRM[1].Index = 1;
+    KRM[2].Index = 2;
+    KRM[3].Index = 3;
+    KReqFNLShapePlainWalk(Plain);
+    std::vector<knode_t *> N;
+    for (int I = 0; I < 7; I++) {
+      knode_t *X = Node(("n" + std::to_string(I)).c_str(), 4, 1000);
+      X->FeatureBM.Set(3);
+      X->Classes.Set(2);
+      X->RM = &KRM[1];
+      X->RMList[0] = &KRM[1];
+      N.push_back(X);
+    }
+    kjob_t *J = Job("j.1", 1, 1);
+    std::vector<kreqfnlsnapview_t> Views;
+    for (const Row &R : Rows) {
+      R.Change(N);
+      KReqFNLShapeBegin();
+      Views.push_back(KReqFNLShapeSnapView());
+      // A list made in each scope keeps the journal of the next walk.
+      Shared(J);
+      KReqFNLShapeEnd();
+    }
+    KRM[1] = KRM[2] = KRM[3] = krm_t{};
+    return Views;
+  };
+  const std::vector<kreqfnlsnapview_t> P = Run(true), F = Run(false);
+  ASSERT_EQ(Rows.size(), P.size());
+  ASSERT_EQ(Rows.size(), F.size());
+  for (size_t I = 0; I < Rows.size(); I++) {
+    SCOPED_TRACE(Rows[I].What);
+    EXPECT_EQ(P[I].Journal, F[I].Journal);
+    EXPECT_EQ(P[I].MarkChanged, F[I].MarkChanged);
+    EXPECT_EQ(P[I].Dropped, F[I].Dropped);
+    EXPECT_EQ(P[I].Shareable, F[I].Shareable);
+    EXPECT_EQ(P[I].SizeFree, F[I].SizeFree);
+    EXPECT_EQ(P[I].CredFree, F[I].CredFree);
+    EXPECT_EQ(P[I].Names, F[I].Names);
+    ASSERT_EQ(P[I].Names.size(), F[I].Inputs.size());
+    ASSERT_EQ(P[I].Names.size(), F[I].Sides.size());
+    ASSERT_EQ(P[I].Names.size(), F[I].Stamps.size());
+    ASSERT_EQ(P[I].Names.size(), F[I].Marks.size());
+    ASSERT_EQ(P[I].Names.size(), F[I].Policies.size());
+    for (size_t S = 0; S < P[I].Names.size(); S++) {
+      SCOPED_TRACE("slot " + std::to_string(S));
+      EXPECT_TRUE(P[I].Inputs[S] == F[I].Inputs[S]);
+      EXPECT_TRUE(P[I].Sides[S] == F[I].Sides[S]);
+      EXPECT_EQ(P[I].Marks[S], F[I].Marks[S]);
+      EXPECT_EQ(P[I].Policies[S], F[I].Policies[S]);
+      // The stamps of the two runs count apart: each moves where the other does.
+      if (I > 0 && S < P[I - 1].Stamps.size() && S < F[I - 1].Stamps.size()) {
+        EXPECT_EQ(P[I].Stamps[S] != P[I - 1].Stamps[S], F[I].Stamps[S] != F[I - 1].Stamps[S]);
+      }
+    }
+    if (I < 2)
+      continue;
+    // Every later row changes something the walk sees.
+    const kreqfnlsnapview_t &B = P[I - 1], &A = P[I];
+    EXPECT_TRUE(!A.Journal.empty() || A.Dropped || A.Names != B.Names ||
+                A.Inputs != B.Inputs || A.Sides != B.Sides || A.Marks != B.Marks ||
+                A.Stamps != B.Stamps || A.Policies != B.Policies ||
+                A.Shareable != B.Shareable || A.SizeFree != B.SizeFree ||
+                A.CredFree != B.CredFree);
+  }
+  // The rows reach what they are for: a rewritten record, a journal kept across scopes, a
+  // policy the settings turn, a drop.
+  auto Has = [&](const char *What, auto Pred) {
+    for (size_t I = 0; I < Rows.size(); I++)
+      if (std::string(Rows[I].What) == What)
+        return Pred(F[I], F[I - 1]);
+    ADD_FAILURE() << "no row " << What;
+    return false;
+  };
+  EXPECT_TRUE(Has("a feature of the same size", [](const auto &A, const auto &B) {
+    return A.Sides != B.Sides && A.Journal == std::vector<int>{2};
+  }));
+  EXPECT_TRUE(Has("a feature set grows, later slots rewritten", [](const auto &A, const auto &) {
+    return A.Journal == std::vector<int>({1, 4, 6});
+  }));
+  EXPECT_TRUE(Has("the default access policy (read for every node)",
+                  [](const auto &A, const auto &B) { return A.Policies != B.Policies; }));
+  EXPECT_TRUE(Has("a policy record reading the job's size",
+                  [](const auto &A, const auto &B) { return !A.SizeFree && B.SizeFree; }));
+  EXPECT_TRUE(Has("another node in its slot", [](const auto &A, const auto &) {
+    return A.Dropped;
+  }));
 }
