@@ -9,7 +9,9 @@ namespace {
 
 constexpr size_t __JPLine = 64;
 
-inline void __JPLines(const void *P, size_t Bytes)
+// N.B. always inlined: a separate function that only hints has no effect the compiler sees,
+// so its calls are dropped (a build showed KJobPrefetchRecord as a bare return).
+__attribute__((always_inline)) inline void __JPLines(const void *P, size_t Bytes)
 {
   if (P == nullptr)
     return;
@@ -20,18 +22,18 @@ inline void __JPLines(const void *P, size_t Bytes)
   __builtin_prefetch(C + Bytes - 1);
 }
 
-inline void __JPOne(const void *P)
+__attribute__((always_inline)) inline void __JPOne(const void *P)
 {
   if (P != nullptr)
     __builtin_prefetch(P);
 }
 
-inline void __JPBits(const kbitmap_t &B)
+__attribute__((always_inline)) inline void __JPBits(const kbitmap_t &B)
 {
   __JPOne(B.BM);
 }
 
-template <typename... T> inline void __JPEach(const T *...P)
+template <typename... T> __attribute__((always_inline)) inline void __JPEach(const T *...P)
 {
   (__JPOne(P), ...);
 }
