@@ -281,7 +281,7 @@ struct __knatclustercheck_t {
 
 // What one report of a node by its line writes or reads on the node and in the scheduler,
 // as the report left it: every field apart from the clocks it accounts (KRMNodeRepeatUpdate)
-// and those its road checks for itself at each poll (__KNatRepeatable).
+// and those its road checks for itself at each poll (__KNatRepeatableLine, __KNatRepeatableNode).
 // A report that found a node so and left it so writes the same values again for as long as
 // it finds the node so.
 struct __knatclusterkept_t {
@@ -563,7 +563,7 @@ static void __KNatKeptTake(const knode_t *N, const krm_t *R, __knatclusterkept_t
   K->Real[2] = (N->RealRes != nullptr) ? N->RealRes->Disk : 0;
 }
 
-// What the repeat road (__KNatRepeatable, __KNatKeptHolds) reads apart from the node and its
+// What the repeat road (__KNatRepeatableNode, __KNatKeptHolds) reads apart from the node and its
 // line: the same for every line of a poll, until a report that does not take the road (which
 // may change any of it, a template line for one).
 struct __knatclusterglobals_t {
@@ -583,6 +583,12 @@ struct __knatclusterglobals_t {
   bool operator==(const __knatclusterglobals_t &) const = default;
 };
 
+// No class is defined (none is matched to a node).
+static inline bool __KNatClusterNoClasses()
+{
+  return KMAX_CLASS <= 2 || KClass[2].Name[0] == '\0';
+}
+
 static void __KNatGlobalsTake(const krm_t *R, bool IsMaster, bool IsNew,
                               __knatclusterglobals_t *G)
 {
@@ -590,7 +596,7 @@ static void __KNatGlobalsTake(const krm_t *R, bool IsMaster, bool IsNew,
             KLogThresholdNow() < 7 && R->Index >= 0 && R->Index < KMAX_NODE_RM &&
             !bmisset(&R->RTypes, krmrtLicense) && !bmisset(&R->RTypes, krmrtNetwork) &&
             !bmisset(&R->RTypes, krmrtStorage);
-  G->NoClasses = KMAX_CLASS <= 2 || KClass[2].Name[0] == '\0';
+  G->NoClasses = __KNatClusterNoClasses();
   G->RMType = R->Type;
   const knode_t *D = KSched.DefaultN;
   G->DefaultN = D;
@@ -656,7 +662,7 @@ static bool __KNatKeptHolds(const knode_t *N, const krm_t *R, const __knatcluste
   return N->RM == R && __KNatKeptGlobalsAre(K, G) && __KNatKeptNodeHolds(N, K);
 }
 
-// The part of __KNatRepeatable that reads the line alone: a line left out (a plain state and
+// The part of the repeat road's test that reads the line alone: a line left out (a plain state and
 // a processor count) in attribute form, without an expiry. (Checkable is set only for a
 // usable plan.)
 __attribute__((always_inline)) static inline bool
@@ -675,17 +681,6 @@ __KNatRepeatableNode(const knode_t *N, const krm_t *R, bool NoClasses)
          N->TTL == 0 && N->RequestID.empty() && (NoClasses || __KNatClusterClassesKept(N, R));
 }
 
-// TRUE when a report of N by line LR takes the road a kept node needs: the first report of
-// the iteration by N's own manager, of a known node, a line left out (a plain state and a
-// processor count), no log line that could show, and none of the parts whose inputs the
-// kept fields do not cover: jobs, file systems, an expiry, a request, classes to match, a
-// storage, license or network manager (classes are matched only when none is defined).
-static bool __KNatRepeatable(const knode_t *N, const krm_t *R, const __knatclusterline_t &LR,
-                             const __knatclusterglobals_t &G)
-{
-  return G.Gate && __KNatRepeatableLine(LR) && __KNatRepeatableNode(N, R, G.NoClasses);
-}
-
 // Applies one line (null: the per-node query) to N. LineRead (may be null) is the reading of
 // CLine kept from earlier polls.
 static int __KNatNodeProcess(knode_t *N, krm_t *R, const char *CLine, bool IsMaster, bool IsNew,
@@ -698,10 +693,19 @@ static int __KNatNodeProcess(knode_t *N, krm_t *R, const char *CLine, bool IsMas
     return FAILURE;
   // A node the last report of this line left as it found it, found so again: this report
   // would write the same values again, apart from the clocks.
+  // The report takes the road a kept node needs: the first report of the iteration by N's
+  // own manager, of a known node, a line left out (a plain state and a processor count), no
+  // log line that could show, and none of the parts whose inputs the kept fields do not
+  // cover: jobs, file systems, an expiry, a request, classes to match, a storage, license or
+  // network manager (classes are matched only when none is defined). The globals are taken
+  // only for a line and node that pass (most nodes that do not have jobs).
   __knatclusterglobals_t G;
-  if (LineRead != nullptr)
+  bool Repeatable = LineRead != nullptr && __KNatRepeatableLine(*LineRead) &&
+                    __KNatRepeatableNode(N, R, __KNatClusterNoClasses());
+  if (Repeatable) {
     __KNatGlobalsTake(R, IsMaster, IsNew, &G);
-  const bool Repeatable = LineRead != nullptr && __KNatRepeatable(N, R, *LineRead, G);
+    Repeatable = G.Gate;
+  }
   // The kept fields hold all that the line's checks read: they hold as when the record was
   // kept, at a report that left the line out.
   if (Repeatable && __KNatKeptHolds(N, R, LineRead->Kept, G)) {
