@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <utility>
@@ -1105,6 +1106,7 @@ TEST_F(KNatClusterTest, UnchangedLinesAcrossPollsLeaveTheNodesAsFullReportsDo)
   };
   const char *const Names[] = {"n1", "n2", "n3", "n4", "n5", "n6", "DEFAULT"};
   unsigned long Repeats = 0;
+  std::map<std::string, std::vector<unsigned long>> RepeatsAt; // road 0, by row and poll
   for (const Row &W : Rows) {
     SCOPED_TRACE(W.Why);
     // Roads: 0 as the driver runs, 1 without repeated reports, 2 every line read in full.
@@ -1134,8 +1136,10 @@ TEST_F(KNatClusterTest, UnchangedLinesAcrossPollsLeaveTheNodesAsFullReportsDo)
           KLogThreadThresholdScope Scope(S.Traced ? 7 : 0);
           Out += "count " + std::to_string(Apply(S.Data)) + "\n";
         }
-        if (Road == 0)
+        if (Road == 0) {
           Repeats += KNatClusterReportsRepeated() - Before;
+          RepeatsAt[W.Why].push_back(KNatClusterReportsRepeated() - Before);
+        }
         else
           EXPECT_EQ(Before, KNatClusterReportsRepeated()) << "no report repeated";
         // A repeat stands for a report whose line is left out: the same count of lines left out
@@ -1194,8 +1198,14 @@ TEST_F(KNatClusterTest, UnchangedLinesAcrossPollsLeaveTheNodesAsFullReportsDo)
   KSched.DefaultN = OldDefault;
   KSched.Interval = OldInterval;
   R->DefOS = 0;
-  // The road under test was taken.
+  // The road under test was taken, at unchanged lines of a list that changed too (the fourth
+  // poll of these rows is the first with the new list).
   EXPECT_GT(Repeats, 0UL);
+  for (const char *Why : {"one line's processors changed", "a longer list", "a shorter list",
+                          "a line moved up by one"}) {
+    ASSERT_GT(RepeatsAt[Why].size(), 3u) << Why;
+    EXPECT_GT(RepeatsAt[Why][3], 0UL) << Why;
+  }
 }
 
 } // namespace
