@@ -318,28 +318,27 @@ static_assert(sizeof(KNodeStateEnum[KMAX_NODE_RM]) == sizeof(knode_t::RMState));
 // setters with the same pieces, instead of being read again; and not at all when each of its
 // pieces would write what the node already holds.
 struct __knatclusterline_t {
-  // What a repeated report of an unchanged line reads comes first, the rest after it.
   int Slot = -1;      // the node table slot the line named
+  std::string Text;   // the line the reading below was made from
   bool Read = false;  // Name to State hold the reading of Text
+  std::string Name;   // the first word
+  size_t NameLen = 0;  // strlen of Name (a NUL inside the line ends it)
+  char NameKey[16] = {}; // Name up to NameLen, zero-filled; unused when NameLen >= 16
   bool IsRange = false;
   bool HasTTL = false; // the line has a "ttl=" key (its time is worked out at each poll)
   bool HasEq = false;  // the line holds a "=" (attribute form; else the flat form)
   bool IsDefault = false; // the name is the template's (looked up by name at every poll)
-  bool Planned = false; // Plan (and Checks) were made from Text
-  bool Checkable = false; // every piece of Plan is in Checks
   KNodeStateEnum State = knsNONE; // the "state=" value (__KNatNodeGetState)
-  size_t NameLen = 0;  // strlen of Name (a NUL inside the line ends it)
-  char NameKey[16] = {}; // Name up to NameLen, zero-filled; unused when NameLen >= 16
+  bool Planned = false; // Plan (and Checks) were made from Text
+  kwikinodeplan_t Plan;
+  bool Checkable = false; // every piece of Plan is in Checks
+  std::vector<__knatclustercheck_t> Checks;
   // The globals' version (__knatclusterlines_t::GVer) under which Kept's shared fields were
   // found to be the poll's; 0: not yet.
   uint64_t KeptVer = 0;
   // The node as the last report of Text left it, when that report changed nothing on it
   // (Kept.N null otherwise): the next report that finds it so only accounts its clocks.
   __knatclusterkept_t Kept;
-  std::string Text;   // the line the reading below was made from
-  std::string Name;   // the first word
-  kwikinodeplan_t Plan;
-  std::vector<__knatclustercheck_t> Checks;
 };
 
 // Line applies left out because they would have changed nothing (tests). Counted per thread
@@ -926,51 +925,6 @@ struct __knatclusterlines_t {
   __knatclusterglobals_t Globals;
   uint64_t GVer = 0;
 };
-// The bytes at the start of a line's reading that a repeated report reads (up to the end of
-// its kept record).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-static constexpr size_t __KNatClusterLineHot =
-    offsetof(__knatclusterline_t, Kept) + sizeof(__knatclusterkept_t);
-#pragma GCC diagnostic pop
-
-// Starts loading the fields of N that a repeated report reads and writes (fewer than a full
-// report's, KRMNodePrefetchReport): nothing is read or written. Nothing for a null N.
-static inline void __KNatClusterPrefetchRepeat(const knode_t *N)
-{
-  if (N == nullptr)
-    return;
-  // One load for a field that cannot straddle two lines (at most 16 bytes, the record's
-  // alignment), both ends of a longer one.
-  const auto One = [](const auto &F) {
-    static_assert(sizeof(F) <= 16);
-    __builtin_prefetch(&F);
-  };
-  One(N->Name[0]);
-  One(N->ATime);
-  One(N->MIteration);
-  One(N->IFlags);
-  One(N->State);
-  KRMNodePrefetchField(N->RMState);
-  __builtin_prefetch(&N->RMState[KMAX_NODE_RM / 2]);
-  KRMNodePrefetchField(N->CRes);
-  KRMNodePrefetchField(N->ARes);
-  KRMNodePrefetchField(N->DRes);
-  One(N->TaskCount);
-  One(N->RM);
-  KRMNodePrefetchField(N->JMap);
-  One(N->TTL);
-  KRMNodePrefetchField(N->RequestID);
-  One(N->RealRes);
-  One(N->FSys);
-  One(N->Load);
-  KRMNodePrefetchField(N->SubState);
-  One(N->ActiveOS);
-  One(N->STTime);
-  One(N->SATime);
-  One(N->SuspendedJCount);
-}
-
 static std::mutex __KNatClusterSlotMtx;
 static std::unordered_map<const krm_t *, __knatclusterlines_t> __KNatClusterSlots;
 
@@ -1085,36 +1039,23 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
         if (Pos >= Data.size())
           break;
       }
-      // Loads started for lines ahead (nothing is read into the results): the records of
-      // lines far on by their address, the node a nearer one named at the last poll (its slot
-      // may be stale), and the links of a nearer one still.
-      if (Line_ + 2 * KRMNODE_PREFETCH_AHEAD < Slots.size()) {
-        const char *Far = reinterpret_cast<const char *>(&Slots[Line_ + 2 * KRMNODE_PREFETCH_AHEAD]);
-        for (size_t B = 0; B < __KNatClusterLineHot; B += 64)
-          __builtin_prefetch(Far + B);
-        __builtin_prefetch(Far + __KNatClusterLineHot - 1);
-      }
+      // The node a line a few places on named at the last poll (its slot may be stale: the
+      // hint only starts loads).
       if (Line_ + KRMNODE_PREFETCH_AHEAD < Slots.size()) {
         const __knatclusterline_t &Next = Slots[Line_ + KRMNODE_PREFETCH_AHEAD];
-        if (Next.Kept.N != nullptr) {
-          // Likely a repeat: the fields it reads.
-          __KNatClusterPrefetchRepeat(KNodeTableGet(Next.Slot));
-        } else {
-          KRMNodePrefetchReport(KNodeTableGet(Next.Slot));
-          __builtin_prefetch(Next.Text.data());
-          __builtin_prefetch(Next.Name.data());
-          // The checks of an unchanged line live apart from it, and are read first.
-          if (!Next.Checks.empty())
-            __builtin_prefetch(Next.Checks.data());
-        }
+        KRMNodePrefetchReport(KNodeTableGet(Next.Slot));
+        __builtin_prefetch(Next.Text.data());
+        __builtin_prefetch(Next.Name.data());
+        // The checks of an unchanged line live apart from it, and are read first.
+        if (!Next.Checks.empty())
+          __builtin_prefetch(Next.Checks.data());
+        const char *Kept = reinterpret_cast<const char *>(&Next.Kept);
+        for (size_t B = 0; B < sizeof(Next.Kept); B += 64)
+          __builtin_prefetch(Kept + B);
+        __builtin_prefetch(Kept + sizeof(Next.Kept) - 1);
       }
-      if (Line_ + KRMNODE_PREFETCH_AHEAD / 2 < Slots.size()) {
-        const knode_t *Near = KNodeTableGet(Slots[Line_ + KRMNODE_PREFETCH_AHEAD / 2].Slot);
-        if (Near != nullptr && Near->IFlags.BM != nullptr)
-          __builtin_prefetch(Near->IFlags.BM);
-        if (Slots[Line_ + KRMNODE_PREFETCH_AHEAD / 2].Kept.N == nullptr)
-          KRMNodePrefetchReportLinks(Near);
-      }
+      if (Line_ + KRMNODE_PREFETCH_AHEAD / 2 < Slots.size())
+        KRMNodePrefetchReportLinks(KNodeTableGet(Slots[Line_ + KRMNODE_PREFETCH_AHEAD / 2].Slot));
       std::string_view Text;
       if (!Same) {
         size_t End = Data.find('\n', Pos);
