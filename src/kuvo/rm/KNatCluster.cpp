@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -280,29 +281,31 @@ struct __knatclustercheck_t {
 
 // What one report of a node by its line writes or reads on the node and in the scheduler,
 // as the report left it: every field apart from the clocks it accounts (KRMNodeRepeatUpdate)
-// and those its road checks for itself at each poll (__KNatRepeatable).
+// and those its road checks for itself at each poll (__KNatRepeatableLine, __KNatRepeatableNode).
 // A report that found a node so and left it so writes the same values again for as long as
 // it finds the node so.
 struct __knatclusterkept_t {
   const knode_t *N = nullptr; // null: nothing kept
+  // The node's own fields first: a repeated report reads these and not the rest.
   KNodeStateEnum State = knsNONE, EState = knsNONE, OldState = knsNONE;
-  KNodeStateEnum RMState[KMAX_NODE_RM] = {};
   int C[4] = {}, A[4] = {}, D[4] = {}; // configured, available, dedicated: procs/mem/swap/disk
   bool GResClear = false;              // no available or dedicated generic resource counts
   int TaskCount = 0, EProcCount = 0, SuspendedJCount = 0;
   uint64_t Load = 0; // the bits of N->Load: 0.0 and -0.0 print apart
   bool MemOverride = false, SwapOverride = false;
-  KRMTypeEnum RMType = krmtNONE;
-  // What unknown amounts are filled from: the template, overcommit and reported base amounts.
-  const knode_t *DefaultN = nullptr;
-  int Def[3] = {}; // the template's disk, memory, swap
-  kbool_t Over[3] = {}; // overcommit of memory, swap, disk
   const kcres_t *RealRes = nullptr;
   int Real[3] = {}; // its memory, swap, disk
   // What __KNatChecksHold reads apart from the kept processors and manager states (its test
   // of a node without a manager never applies: the node's manager is the reporting one).
   KNodeStateEnum SpecState = knsNONE;
   bool SubStateEmpty = false;
+  KNodeStateEnum RMState[KMAX_NODE_RM] = {};
+  // The rest is the same for every node of a poll (__knatclusterglobals_t).
+  KRMTypeEnum RMType = krmtNONE;
+  // What unknown amounts are filled from: the template, overcommit and reported base amounts.
+  const knode_t *DefaultN = nullptr;
+  int Def[3] = {}; // the template's disk, memory, swap
+  kbool_t Over[3] = {}; // overcommit of memory, swap, disk
   kbool_t OverProc = FALSE;   // overcommit of processors
   bool Provisioning = false;  // the manager reports provisioning
 
@@ -324,11 +327,15 @@ struct __knatclusterline_t {
   bool IsRange = false;
   bool HasTTL = false; // the line has a "ttl=" key (its time is worked out at each poll)
   bool HasEq = false;  // the line holds a "=" (attribute form; else the flat form)
+  bool IsDefault = false; // the name is the template's (looked up by name at every poll)
   KNodeStateEnum State = knsNONE; // the "state=" value (__KNatNodeGetState)
   bool Planned = false; // Plan (and Checks) were made from Text
   kwikinodeplan_t Plan;
   bool Checkable = false; // every piece of Plan is in Checks
   std::vector<__knatclustercheck_t> Checks;
+  // The globals' version (__knatclusterlines_t::GVer) under which Kept's shared fields were
+  // found to be the poll's; 0: not yet.
+  uint64_t KeptVer = 0;
   // The node as the last report of Text left it, when that report changed nothing on it
   // (Kept.N null otherwise): the next report that finds it so only accounts its clocks.
   __knatclusterkept_t Kept;
@@ -555,57 +562,122 @@ static void __KNatKeptTake(const knode_t *N, const krm_t *R, __knatclusterkept_t
   K->Real[2] = (N->RealRes != nullptr) ? N->RealRes->Disk : 0;
 }
 
-// TRUE when __KNatKeptTake would take K from N now: the same test field by field, without
-// the copy (this runs for every kept node of every poll).
-static bool __KNatKeptHolds(const knode_t *N, const krm_t *R, const __knatclusterkept_t &K)
+// What the repeat road (__KNatRepeatableNode, __KNatKeptHolds) reads apart from the node and its
+// line: the same for every line of a poll, until a report that does not take the road (which
+// may change any of it, a template line for one).
+struct __knatclusterglobals_t {
+  // The road may be taken at all: the manager's own first report of known nodes, the road on,
+  // no log line that could show, the manager's index in range, not a storage, license or
+  // network manager.
+  bool Gate = false;
+  bool NoClasses = false; // no class is defined (no class is matched to a node)
+  // What a kept node's shared fields must be (__knatclusterkept_t).
+  KRMTypeEnum RMType = krmtNONE;
+  const knode_t *DefaultN = nullptr;
+  int Def[3] = {};
+  kbool_t Over[3] = {};
+  kbool_t OverProc = FALSE;
+  bool Provisioning = false;
+
+  bool operator==(const __knatclusterglobals_t &) const = default;
+};
+
+// No class is defined (none is matched to a node).
+static inline bool __KNatClusterNoClasses()
 {
+  return KMAX_CLASS <= 2 || KClass[2].Name[0] == '\0';
+}
+
+static void __KNatGlobalsTake(const krm_t *R, bool IsMaster, bool IsNew,
+                              __knatclusterglobals_t *G)
+{
+  G->Gate = IsMaster && !IsNew && __KNatClusterRepeatOn.load(std::memory_order_relaxed) &&
+            KLogThresholdNow() < 7 && R->Index >= 0 && R->Index < KMAX_NODE_RM &&
+            !bmisset(&R->RTypes, krmrtLicense) && !bmisset(&R->RTypes, krmrtNetwork) &&
+            !bmisset(&R->RTypes, krmrtStorage);
+  G->NoClasses = __KNatClusterNoClasses();
+  G->RMType = R->Type;
+  const knode_t *D = KSched.DefaultN;
+  G->DefaultN = D;
+  G->Def[0] = (D != nullptr) ? D->CRes.Disk : 0;
+  G->Def[1] = (D != nullptr) ? D->CRes.Mem : 0;
+  G->Def[2] = (D != nullptr) ? D->CRes.Swap : 0;
+  G->Over[0] = KSched.ResOvercommitSpecified[krlMem];
+  G->Over[1] = KSched.ResOvercommitSpecified[krlSwap];
+  G->Over[2] = KSched.ResOvercommitSpecified[krlDisk];
+  G->OverProc = KSched.ResOvercommitSpecified[krlProc];
+  G->Provisioning = bmisset(&R->RTypes, krmrtProvisioning);
+}
+
+// TRUE when K's shared fields are G's (its manager type: K's node is reported by its own
+// manager, which the road requires).
+static bool __KNatKeptGlobalsAre(const __knatclusterkept_t &K, const __knatclusterglobals_t &G)
+{
+  return K.RMType == G.RMType && K.DefaultN == G.DefaultN && K.Def[0] == G.Def[0] &&
+         K.Def[1] == G.Def[1] && K.Def[2] == G.Def[2] && K.Over[0] == G.Over[0] &&
+         K.Over[1] == G.Over[1] && K.Over[2] == G.Over[2] && K.OverProc == G.OverProc &&
+         K.Provisioning == G.Provisioning;
+}
+
+// TRUE when the node's own fields are as __KNatKeptTake would take them into K now: the
+// same test field by field, without the copy (this runs for every kept node of every poll).
+static_assert(offsetof(kcres_t, Mem) == offsetof(kcres_t, Procs) + sizeof(int) &&
+                  offsetof(kcres_t, Swap) == offsetof(kcres_t, Procs) + 2 * sizeof(int) &&
+                  offsetof(kcres_t, Disk) == offsetof(kcres_t, Procs) + 3 * sizeof(int),
+              "the four amounts are compared as one block");
+
+__attribute__((always_inline)) static inline bool __KNatKeptNodeHolds(const knode_t *N,
+                                                                      const __knatclusterkept_t &K)
+{
+  // Procs, Mem, Swap and Disk as two 8-byte words.
   const auto Same4 = [](const kcres_t &X, const int *O) {
-    return X.Procs == O[0] && X.Mem == O[1] && X.Swap == O[2] && X.Disk == O[3];
+    uint64_t A[2], B[2];
+    memcpy(A, &X.Procs, sizeof(A));
+    memcpy(B, O, sizeof(B));
+    return ((A[0] ^ B[0]) | (A[1] ^ B[1])) == 0;
   };
   const auto Clear = [](const ksnl_t &G) {
     return G.count == nullptr && G.size == 0 && G.sum == 0;
   };
-  const knode_t *D = KSched.DefaultN;
   const kcres_t *RR = N->RealRes;
   return K.N == N && N->State == K.State && N->EState == K.EState && N->OldState == K.OldState &&
          N->SpecState == K.SpecState && N->SubState.empty() == K.SubStateEmpty &&
-         KSched.ResOvercommitSpecified[krlProc] == K.OverProc &&
-         bmisset(&R->RTypes, krmrtProvisioning) == K.Provisioning &&
          Same4(N->ARes, K.A) && Same4(N->CRes, K.C) && Same4(N->DRes, K.D) &&
          N->TaskCount == K.TaskCount && N->EProcCount == K.EProcCount &&
          N->SuspendedJCount == K.SuspendedJCount && memcmp(&N->Load, &K.Load, sizeof(K.Load)) == 0 &&
          K.GResClear == (Clear(N->ARes.GenericRes) && Clear(N->DRes.GenericRes)) &&
          K.MemOverride == bmisset(&N->IFlags, knifMemOverride) &&
-         K.SwapOverride == bmisset(&N->IFlags, knifSwapOverride) &&
-         K.RMType == ((N->RM != nullptr) ? N->RM->Type : krmtNONE) && K.DefaultN == D &&
-         K.Def[0] == ((D != nullptr) ? D->CRes.Disk : 0) &&
-         K.Def[1] == ((D != nullptr) ? D->CRes.Mem : 0) &&
-         K.Def[2] == ((D != nullptr) ? D->CRes.Swap : 0) &&
-         K.Over[0] == KSched.ResOvercommitSpecified[krlMem] &&
-         K.Over[1] == KSched.ResOvercommitSpecified[krlSwap] &&
-         K.Over[2] == KSched.ResOvercommitSpecified[krlDisk] && K.RealRes == RR &&
+         K.SwapOverride == bmisset(&N->IFlags, knifSwapOverride) && K.RealRes == RR &&
          K.Real[0] == ((RR != nullptr) ? RR->Mem : 0) &&
          K.Real[1] == ((RR != nullptr) ? RR->Swap : 0) &&
          K.Real[2] == ((RR != nullptr) ? RR->Disk : 0) &&
          memcmp(N->RMState, K.RMState, sizeof(K.RMState)) == 0;
 }
 
-// TRUE when a report of N by line LR takes the road a kept node needs: the first report of
-// the iteration by N's own manager, of a known node, a line left out (a plain state and a
-// processor count), no log line that could show, and none of the parts whose inputs the
-// kept fields do not cover: jobs, file systems, an expiry, a request, classes to match, a
-// storage, license or network manager (classes are matched only when none is defined).
-static bool __KNatRepeatable(const knode_t *N, const krm_t *R, const __knatclusterline_t &LR,
-                             bool IsMaster, bool IsNew)
+// TRUE when __KNatKeptTake would take K from N now (N reported by its own manager R).
+static bool __KNatKeptHolds(const knode_t *N, const krm_t *R, const __knatclusterkept_t &K,
+                            const __knatclusterglobals_t &G)
 {
-  return IsMaster && !IsNew && LR.Planned && LR.Plan.Usable && LR.Checkable && LR.HasEq &&
-         !LR.HasTTL && __KNatClusterRepeatOn.load(std::memory_order_relaxed) &&
-         KLogThresholdNow() < 7 && R->Index >= 0 && R->Index < KMAX_NODE_RM && N->RM == R &&
-         N->MIteration != KSched.Iteration && bmisset(&N->IFlags, knifRMDetected) &&
+  return N->RM == R && __KNatKeptGlobalsAre(K, G) && __KNatKeptNodeHolds(N, K);
+}
+
+// The part of the repeat road's test that reads the line alone: a line left out (a plain state and
+// a processor count) in attribute form, without an expiry. (Checkable is set only for a
+// usable plan.)
+__attribute__((always_inline)) static inline bool
+__KNatRepeatableLine(const __knatclusterline_t &LR)
+{
+  return LR.Planned && LR.Checkable && LR.HasEq && !LR.HasTTL;
+}
+
+// The part that reads the node: reported by R, its first report of the iteration, a known
+// node, no jobs, file systems, expiry or request, and no classes to match.
+__attribute__((always_inline)) static inline bool
+__KNatRepeatableNode(const knode_t *N, const krm_t *R, bool NoClasses)
+{
+  return N->RM == R && N->MIteration != KSched.Iteration && bmisset(&N->IFlags, knifRMDetected) &&
          !bmisset(&N->IFlags, knifIsNew) && N->JMap.empty() && N->FSys == nullptr &&
-         N->TTL == 0 && N->RequestID.empty() && !bmisset(&R->RTypes, krmrtLicense) &&
-         !bmisset(&R->RTypes, krmrtNetwork) && !bmisset(&R->RTypes, krmrtStorage) &&
-         (__KNatClusterClassesKept(N, R) || KMAX_CLASS <= 2 || KClass[2].Name[0] == '\0');
+         N->TTL == 0 && N->RequestID.empty() && (NoClasses || __KNatClusterClassesKept(N, R));
 }
 
 // Applies one line (null: the per-node query) to N. LineRead (may be null) is the reading of
@@ -620,11 +692,22 @@ static int __KNatNodeProcess(knode_t *N, krm_t *R, const char *CLine, bool IsMas
     return FAILURE;
   // A node the last report of this line left as it found it, found so again: this report
   // would write the same values again, apart from the clocks.
-  const bool Repeatable =
-      LineRead != nullptr && __KNatRepeatable(N, R, *LineRead, IsMaster, IsNew);
+  // The report takes the road a kept node needs: the first report of the iteration by N's
+  // own manager, of a known node, a line left out (a plain state and a processor count), no
+  // log line that could show, and none of the parts whose inputs the kept fields do not
+  // cover: jobs, file systems, an expiry, a request, classes to match, a storage, license or
+  // network manager (classes are matched only when none is defined). The globals are taken
+  // only for a line and node that pass (most nodes that do not have jobs).
+  __knatclusterglobals_t G;
+  bool Repeatable = LineRead != nullptr && __KNatRepeatableLine(*LineRead) &&
+                    __KNatRepeatableNode(N, R, __KNatClusterNoClasses());
+  if (Repeatable) {
+    __KNatGlobalsTake(R, IsMaster, IsNew, &G);
+    Repeatable = G.Gate;
+  }
   // The kept fields hold all that the line's checks read: they hold as when the record was
   // kept, at a report that left the line out.
-  if (Repeatable && __KNatKeptHolds(N, R, LineRead->Kept)) {
+  if (Repeatable && __KNatKeptHolds(N, R, LineRead->Kept, G)) {
     KRMNodeRepeatUpdate(N, R);
     __KNatClusterSkipsPoll++;
     __KNatClusterRepeatsPoll++;
@@ -634,8 +717,10 @@ static int __KNatNodeProcess(knode_t *N, krm_t *R, const char *CLine, bool IsMas
   __knatclusterkept_t Before;
   if (Repeatable)
     __KNatKeptTake(N, R, &Before);
-  if (LineRead != nullptr)
+  if (LineRead != nullptr) {
     LineRead->Kept.N = nullptr;
+    LineRead->KeptVer = 0;
+  }
   bool Skipped = false;
   const int RI = (R->Index >= 0 && R->Index < KMAX_NODE_RM) ? R->Index : 0;
   KNodeStateEnum State = knsNONE;
@@ -711,8 +796,10 @@ static int __KNatNodeProcess(knode_t *N, krm_t *R, const char *CLine, bool IsMas
   if (Repeatable && Skipped) {
     __knatclusterkept_t After;
     __KNatKeptTake(N, R, &After);
-    if (After == Before)
+    if (After == Before) {
       LineRead->Kept = After;
+      LineRead->KeptVer = 0;
+    }
   }
   return SUCCESS;
 }
@@ -833,6 +920,10 @@ struct __knatclusterlines_t {
   bool Valid = false; // Data and Count describe Lines
   std::string Data;   // the text; lines 0 to Count - 1 of Lines hold its lines, read
   size_t Count = 0;
+  // The repeat road's globals as last taken, and their version: raised whenever a taking
+  // finds them changed (0: never taken).
+  __knatclusterglobals_t Globals;
+  uint64_t GVer = 0;
 };
 static std::mutex __KNatClusterSlotMtx;
 static std::unordered_map<const krm_t *, __knatclusterlines_t> __KNatClusterSlots;
@@ -933,6 +1024,7 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
     // The text of the last poll again: each of its lines is the one read at its place then.
     const bool Same = Read.Valid && Read.Count <= Slots.size() && Read.Data == Data;
     Read.Valid = false; // until this walk is over
+    bool Dirty = true; // the repeat road's globals must be taken before the next line
     size_t Line_ = 0; // the number of the node line, counted from 0
     size_t Pos = 0;
     while (true) {
@@ -987,11 +1079,47 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
         LR.IsRange = KUStringIsRange(LR.Name.c_str()) == TRUE;
         LR.HasTTL = __KNatClusterHas(LR.Text.c_str(), "ttl=");
         LR.HasEq = strchr(LR.Text.c_str(), '=') != nullptr; // up to a NUL, as the apply reads it
+        // The template name by its length first: a compare with a C string measures it.
+        LR.IsDefault = LR.Name.size() == 7 && LR.Name.compare(0, 7, "DEFAULT", 7) == 0;
         __KNatNodeGetState(LR.Text.c_str(), &LR.State, nullptr, nullptr);
         LR.Planned = false;
         LR.Kept.N = nullptr;
+        LR.KeptVer = 0;
         LR.Read = true;
       }
+      // The globals the repeat road reads, taken again after any report that did not take
+      // it (that report may have changed them) and at the start of the poll.
+      if (Dirty) {
+        __knatclusterglobals_t G;
+        __KNatGlobalsTake(R, IsMaster != FALSE, GlobalIsNew == TRUE, &G);
+        if (Read.GVer == 0 || !(G == Read.Globals)) {
+          Read.Globals = G;
+          Read.GVer++;
+        }
+        Dirty = false;
+      }
+      // An unchanged line whose last report was kept (so the line itself may repeat), naming
+      // the node it named then, that finds that node as the report left it: the report only
+      // accounts the node's clocks. This is the whole of the report below in that case (the
+      // same node, the same tests, the same writes), without its look-ups and calls.
+      if (LR.Kept.N != nullptr && Read.Globals.Gate && LR.Read && !LR.IsRange && !LR.IsDefault &&
+          __KNatRepeatableLine(LR)) {
+        knode_t *N = KNodeTableGet(LR.Slot);
+        if (N == LR.Kept.N && __KNatClusterNameIs(N->Name, LR) &&
+            __KNatRepeatableNode(N, R, Read.Globals.NoClasses) &&
+            (LR.KeptVer == Read.GVer || __KNatKeptGlobalsAre(LR.Kept, Read.Globals)) &&
+            __KNatKeptNodeHolds(N, LR.Kept)) {
+          LR.KeptVer = Read.GVer;
+          N->ATime = N->MTime = Now;
+          KRMNodeRepeatUpdate(N, R);
+          __KNatClusterSkipsPoll++;
+          __KNatClusterRepeatsPoll++;
+          KNodeUpdateTTLRsv(N);
+          Count++;
+          continue;
+        }
+      }
+      Dirty = true;
       const std::string &Line = LR.Text;
       const std::string &Name = LR.Name;
 

@@ -44,10 +44,10 @@ static void __KRMNodeSetInt(knode_t *N, KNodeAttrEnum A, int V)
 }
 
 // The operating system an up node reported by R runs: the one R forces on its jobs, else
-// R's default; otherwise the node keeps what it has.
-static void __KRMNodeSetOS(knode_t *N, const krm_t *R)
+// R's default; otherwise the node keeps what it has. Up is KNodeStateIsUp(N->State).
+static void __KRMNodeSetOS(knode_t *N, const krm_t *R, bool Up)
 {
-  if (R == nullptr || !KNodeStateIsUp(N->State))
+  if (R == nullptr || !Up)
     return;
   const kreq_t *RQ = (R->JSet != nullptr) ? R->JSet->Req[0] : nullptr;
   if (RQ != nullptr && RQ->Opsys > 0)
@@ -212,7 +212,7 @@ int KRMNodePreLoad(knode_t *N, KNodeStateEnum State, krm_t *R)
   N->SuspendedJCount = 0;
   bmset(&N->IFlags, knifRMDetected);
 
-  __KRMNodeSetOS(N, R);
+  __KRMNodeSetOS(N, R, KNodeStateIsUp(N->State));
   return SUCCESS;
 }
 
@@ -244,14 +244,14 @@ int KRMNodePostLoad(knode_t *N, krm_t *R)
 }
 
 // The first report of an iteration: the previous state, the iteration mark and the tracked,
-// up and active time of one poll interval.
-static void __KRMNodeAccount(knode_t *N)
+// up and active time of one poll interval. Up is KNodeStateIsUp(N->State).
+static void __KRMNodeAccount(knode_t *N, bool Up)
 {
   N->OldState = N->State;
   N->MIteration = KSched.Iteration;
   const unsigned long Seconds = (KSched.Interval > 0) ? (KSched.Interval + 50) / 100 : 0;
   N->STTime += Seconds;
-  if (KNodeStateIsUp(N->State)) {
+  if (Up) {
     N->SUTime += Seconds;
     if (N->State != knsIdle)
       N->SATime += Seconds;
@@ -271,7 +271,7 @@ int KRMNodePreUpdate(knode_t *N, KNodeStateEnum State, krm_t *R)
   if (N->MIteration == KSched.Iteration)
     return SUCCESS;
 
-  __KRMNodeAccount(N);
+  __KRMNodeAccount(N, KNodeStateIsUp(N->State));
 
   KCResClear(&N->DRes);
   N->TaskCount = 0;
@@ -292,7 +292,7 @@ int KRMNodePreUpdate(knode_t *N, KNodeStateEnum State, krm_t *R)
   }
 
   N->SuspendedJCount = 0;
-  __KRMNodeSetOS(N, R);
+  __KRMNodeSetOS(N, R, KNodeStateIsUp(N->State));
   return SUCCESS;
 }
 
@@ -300,9 +300,11 @@ int KRMNodeRepeatUpdate(knode_t *N, krm_t *R)
 {
   if (N == nullptr)
     return FAILURE;
-  // No other field these read is written by the rest of the pre-update.
-  __KRMNodeAccount(N);
-  __KRMNodeSetOS(N, R);
+  // No other field these read is written by the rest of the pre-update; the accounting leaves
+  // the state as it is, so it is tested once for both.
+  const bool Up = KNodeStateIsUp(N->State);
+  __KRMNodeAccount(N, Up);
+  __KRMNodeSetOS(N, R, Up);
   return SUCCESS;
 }
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <random>
 #include <utility>
 #include <vector>
@@ -960,6 +962,250 @@ TEST_F(KNatClusterTest, ALineReachesItsSlotOnlyUnderItsExactName)
   }
   if (!WasDynamic)
     bmunset(&KSched.Flags, kschedfEnableDynamicNodes);
+}
+
+// Unchanged lines of a list, poll after poll, reach their nodes by the slots of the last poll
+// and only account the clocks of a node the last report left as it found it. Each row is a
+// series of polls with the list or the nodes changed between them (lines changed, added,
+// removed or moved, nodes destroyed or given jobs, fields written, the template, overcommit,
+// the log or the manager changed): after every poll every node is exactly as when each poll
+// reads every line in full with nothing kept from earlier polls, and as when the lines are
+// kept but no report is a repeat (the same lines left out).
+TEST_F(KNatClusterTest, UnchangedLinesAcrossPollsLeaveTheNodesAsFullReportsDo)
+{
+  knode_t *const OldDefault = KSched.DefaultN;
+  const long OldInterval = KSched.Interval;
+  static const auto Find = [](const char *Name) -> knode_t * {
+    knode_t *N = nullptr;
+    return (KNodeFind(Name, &N) == SUCCESS) ? N : nullptr;
+  };
+  using Touch = std::function<void()>;
+  const auto On = [](const char *Name, std::function<void(knode_t *)> F) -> Touch {
+    return [Name, F] {
+      if (knode_t *N = Find(Name))
+        F(N);
+    };
+  };
+  const Touch None = [] {};
+  const auto L = [](int I, const char *Rest = "STATE=Idle CPROC=16") {
+    return "n" + std::to_string(I) + " " + Rest + "\n";
+  };
+  const std::string List = L(1) + L(2) + L(3) + L(4) + L(5);
+  const std::string Reversed = L(5) + L(4) + L(3) + L(2) + L(1);
+  const std::string WithTemplate = L(1) + L(2) + "DEFAULT STATE=Idle CMEMORY=1024\n" + L(3) + L(4);
+  const std::string TemplateChanged =
+      L(1) + L(2) + "DEFAULT STATE=Idle CMEMORY=2048\n" + L(3) + L(4);
+  const std::string Mixed = L(1) + "n6 Idle 16 16 - - -\n" + L(2) + L(3, "STATE=Idle CPROC=16 TTL=INFINITY") + L(4);
+  struct Poll {
+    Touch Before;
+    std::string Data;
+    int Reports = 1; // reports of the list in the iteration
+    bool Traced = false;
+  };
+  struct Row {
+    const char *Why;
+    std::vector<Poll> Polls;
+  };
+  const auto Same = [&](int Count, const std::string &Data) {
+    return std::vector<Poll>(Count, Poll{None, Data});
+  };
+  const auto Then = [](std::vector<Poll> A, const std::vector<Poll> &B) {
+    A.insert(A.end(), B.begin(), B.end());
+    return A;
+  };
+  const Row Rows[] = {
+      {"the same bytes at every poll", Same(6, List)},
+      {"one line's state changed and back",
+       Then(Then(Same(3, List), Same(2, L(1) + L(2) + L(3, "STATE=Down CPROC=16") + L(4) + L(5))),
+            Same(2, List))},
+      {"one line's processors changed",
+       Then(Same(3, List), Same(3, L(1) + L(2, "STATE=Idle CPROC=8") + L(3) + L(4) + L(5)))},
+      {"a longer list", Then(Same(3, List), Same(3, List + L(6)))},
+      {"a shorter list", Then(Then(Same(3, List + L(6)), Same(2, L(1) + L(2) + L(3))), Same(2, List))},
+      {"an emptied list", Then(Then(Same(3, List), Same(1, "")), Same(3, List))},
+      {"the lines moved", Then(Then(Same(3, List), Same(3, Reversed)), Same(2, List))},
+      {"a line moved up by one", Then(Same(3, List), Same(3, L(2) + L(1) + L(3) + L(4) + L(5)))},
+      {"a node destroyed on the server side",
+       Then(Same(3, List),
+            {{On("n3", [](knode_t *N) { KNodeTableRemoveNode(N, kdnrrAWOL); }), List},
+             {None, List}, {None, List}})},
+      {"a node destroyed and one of its name created",
+       Then(Same(3, List),
+            {{[] {
+                if (knode_t *N = Find("n2"))
+                  KNodeTableRemoveNode(N, kdnrrAWOL);
+                knode_t *N = nullptr;
+                KNodeAdd("n2", &N);
+              },
+              List},
+             {None, List}, {None, List}})},
+      {"a job starts on a node and ends",
+       Then(Same(3, List),
+            {{On("n2",
+                 [](knode_t *N) {
+                   N->State = N->EState = knsBusy;
+                   N->DRes.Procs = 8;
+                   N->JMap["natcluster.job7"] = 8;
+                 }),
+              List},
+             {None, List},
+             {On("n2",
+                 [](knode_t *N) {
+                   N->JMap.clear();
+                   N->DRes.Procs = 0;
+                 }),
+              List},
+             {None, List}, {None, List}})},
+      {"node fields written between polls",
+       {{None, List}, {None, List}, {None, List},
+        {On("n1", [](knode_t *N) { N->ARes.Procs = 3; }), List}, {None, List},
+        {On("n2", [](knode_t *N) { N->Load = 2.5; }), List}, {None, List},
+        {On("n3", [](knode_t *N) { N->RMState[3] = knsDown; }), List}, {None, List},
+        {On("n4", [](knode_t *N) { N->SuspendedJCount = 1; }), List}, {None, List},
+        {On("n5", [](knode_t *N) { N->CRes.Mem = 4096; }), List}, {None, List},
+        {On("n1", [](knode_t *N) { N->DRes.Disk = 9; }), List}, {None, List},
+        {On("n2", [](knode_t *N) { N->SubState = "hand"; }), List}, {None, List},
+        {On("n3", [](knode_t *N) { bmset(&N->IFlags, knifMemOverride); }), List}, {None, List},
+        {On("n4", [](knode_t *N) { N->TaskCount = 2; }), List}, {None, List},
+        {On("n5", [](knode_t *N) { N->OldState = knsDown; }), List}, {None, List},
+        {On("n1", [](knode_t *N) { N->ARes.GenericRes.SetCount(1, 2); }), List}, {None, List},
+        {On("n2", [](knode_t *N) { N->SpecState = knsDown; }), List}, {None, List}}},
+      {"the template line in the list, changed",
+       Then(Then(Same(3, WithTemplate), Same(3, TemplateChanged)), Same(2, WithTemplate))},
+      {"the template changed between polls",
+       Then(Same(3, List),
+            {{[] { KSched.DefaultN->CRes.Mem += 512; }, List}, {None, List},
+             {[] { KSched.DefaultN = nullptr; }, List}, {None, List}})},
+      {"memory overcommit with base amounts turned on",
+       Then(Same(3, List),
+            {{On("n1",
+                 [](knode_t *N) {
+                   KSched.ResOvercommitSpecified[krlMem] = TRUE;
+                   N->RealRes = new kcres_t{};
+                   N->RealRes->Mem = 640;
+                 }),
+              List},
+             {None, List},
+             {On("n1", [](knode_t *N) { N->RealRes->Mem += 64; }), List},
+             {None, List}})},
+      {"processor overcommit turned on",
+       Then(Same(3, List), {{[] { KSched.ResOvercommitSpecified[krlProc] = TRUE; }, List},
+                            {None, List}, {None, List}})},
+      {"the manager's system and poll interval changed",
+       Then(Same(3, List), {{[this] { R->DefOS = 2; }, List}, {None, List},
+                            {[] { KSched.Interval = 3000; }, List}, {None, List}})},
+      {"the manager reports provisioning",
+       Then(Same(3, List), {{[this] { bmset(&R->RTypes, krmrtProvisioning); }, List},
+                            {None, List}, {[this] { bmunset(&R->RTypes, krmrtProvisioning); }, List},
+                            {None, List}})},
+      {"the log shows traces at one poll",
+       Then(Same(3, List), {{None, List, 1, true}, {None, List}, {None, List}})},
+      {"two reports in one iteration",
+       Then(Same(3, List), {{None, List, 2}, {None, List}, {None, List, 2}})},
+      {"flat and expiring lines among them", Then(Same(4, Mixed), Same(2, List))},
+  };
+  const char *const Names[] = {"n1", "n2", "n3", "n4", "n5", "n6", "DEFAULT"};
+  unsigned long Repeats = 0;
+  std::map<std::string, std::vector<unsigned long>> RepeatsAt; // road 0, by row and poll
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Why);
+    // Roads: 0 as the driver runs, 1 without repeated reports, 2 every line read in full.
+    std::vector<std::string> Images[3];
+    for (int Road = 0; Road < 3; Road++) {
+      KNatClusterRepeatReports(Road == 0);
+      Restart();
+      KSched.Interval = 6000;
+      // A fresh template for each road: its clocks run with the polls too.
+      auto Template = std::make_unique<knode_t>();
+      KUStrCpy(Template->Name, "DEFAULT", sizeof(Template->Name));
+      Template->CRes.Mem = 1024;
+      KSched.DefaultN = Template.get();
+      R->DefOS = 0;
+      int P = 0;
+      for (const Poll &S : W.Polls) {
+        P++;
+        KSched.Iteration++;
+        KSched.Time += 60;
+        S.Before();
+        const unsigned long Before = KNatClusterReportsRepeated();
+        const unsigned long Skips = KNatClusterAppliesSkipped();
+        std::string Out;
+        for (int Rep = 0; Rep < S.Reports; Rep++) {
+          if (Road == 2)
+            KNatClusterSlotsReset(); // every line read in full, nothing kept
+          KLogThreadThresholdScope Scope(S.Traced ? 7 : 0);
+          Out += "count " + std::to_string(Apply(S.Data)) + "\n";
+        }
+        if (Road == 0) {
+          Repeats += KNatClusterReportsRepeated() - Before;
+          RepeatsAt[W.Why].push_back(KNatClusterReportsRepeated() - Before);
+        }
+        else
+          EXPECT_EQ(Before, KNatClusterReportsRepeated()) << "no report repeated";
+        // A repeat stands for a report whose line is left out: the same count of lines left out
+        // on roads 0 and 1 (road 2 leaves none out).
+        if (Road < 2)
+          Out += "skips " + std::to_string(KNatClusterAppliesSkipped() - Skips) + "\n";
+        // The cluster pass after the reports: a node's first post-load ends its new mark.
+        for (const char *Name : Names)
+          if (knode_t *N = Find(Name))
+            bmunset(&N->IFlags, knifIsNew);
+        for (const char *Name : Names) {
+          const knode_t *N = Find(Name);
+          if (N == nullptr) {
+            Out += std::string(Name) + " (no node)\n";
+            continue;
+          }
+          char B[512];
+          snprintf(B, sizeof(B),
+                   "clocks %lu/%lu/%lu it %d a %lu m %lu s %lu sync %lu load %a susp %d\n",
+                   N->STTime, N->SUTime, N->SATime, N->MIteration, N->ATime, N->MTime,
+                   N->StateMTime, N->SyncDeadLine, N->Load, N->SuspendedJCount);
+          Out += NatClusterNodeImage(Name, R) + B;
+          if (N->RealRes != nullptr)
+            Out += "real " + std::to_string(N->RealRes->Procs) + "/" +
+                   std::to_string(N->RealRes->Mem) + "/" + std::to_string(N->RealRes->Swap) + "/" +
+                   std::to_string(N->RealRes->Disk) + "\n";
+        }
+        Images[Road].push_back(Out);
+      }
+      for (const char *Name : Names)
+        if (knode_t *N = Find(Name)) {
+          N->JMap.clear();
+          if (N != Template.get()) {
+            delete N->RealRes;
+            N->RealRes = nullptr;
+          }
+        }
+      KSched.ResOvercommitSpecified[krlMem] = KSched.ResOvercommitSpecified[krlProc] = FALSE;
+      bmunset(&R->RTypes, krmrtProvisioning);
+      KSched.DefaultN = OldDefault;
+    }
+    KNatClusterRepeatReports(true);
+    ASSERT_EQ(Images[1].size(), Images[0].size());
+    ASSERT_EQ(Images[2].size(), Images[0].size());
+    const auto Body = [](const std::string &Image) { // without the skip count
+      const size_t At = Image.find("skips ");
+      if (At == std::string::npos)
+        return Image;
+      return Image.substr(0, At) + Image.substr(Image.find('\n', At) + 1);
+    };
+    for (size_t I = 0; I < Images[0].size(); I++) {
+      EXPECT_EQ(Images[1][I], Images[0][I]) << "poll " << I + 1 << " (lines kept, no repeats)";
+      EXPECT_EQ(Body(Images[2][I]), Body(Images[0][I])) << "poll " << I + 1 << " (read in full)";
+    }
+  }
+  KSched.DefaultN = OldDefault;
+  KSched.Interval = OldInterval;
+  R->DefOS = 0;
+  // The road under test was taken, at unchanged lines of a list that changed too (the fourth
+  // poll of these rows is the first with the new list).
+  EXPECT_GT(Repeats, 0UL);
+  for (const char *Why : {"one line's processors changed", "a longer list", "a shorter list",
+                          "a line moved up by one"}) {
+    ASSERT_GT(RepeatsAt[Why].size(), 3u) << Why;
+    EXPECT_GT(RepeatsAt[Why][3], 0UL) << Why;
+  }
 }
 
 } // namespace
