@@ -557,6 +557,88 @@ TEST_F(KClusterTest, PatchedJobMapsEqualTheFullRebuild)
     }
 }
 
+// A map that changed since the last rebuild, while the same entries are wanted of it again,
+// is made right: every way of changing a map is seen, whatever the rebuild last made of it.
+// Each row changes the maps between two passes without changing what the jobs want; the
+// maps of every pass are compared with those of the same world with every map read.
+struct KClusterKeptRow {
+  const char *Name;
+  void (*Change)(std::vector<knode_t *> &Ns, std::vector<kjob_t *> &Js);
+};
+
+TEST_F(KClusterTest, KeptJobMapsFollowEveryChangeOfAMap)
+{
+  const KClusterKeptRow Rows[] = {
+      {"a stray entry", [](std::vector<knode_t *> &Ns, std::vector<kjob_t *> &) {
+         Ns[1]->JMap["ghost"] = 1;
+       }},
+      {"a task count changed in place", [](std::vector<knode_t *> &Ns, std::vector<kjob_t *> &) {
+         Ns[0]->JMap["a"] = 7;
+       }},
+      {"an entry of a running job erased", [](std::vector<knode_t *> &Ns, std::vector<kjob_t *> &) {
+         Ns[0]->JMap.erase("b");
+       }},
+      {"a running job taken off its maps", [](std::vector<knode_t *> &, std::vector<kjob_t *> &Js) {
+         KJobRemoveFromNL(Js[0]);
+       }},
+      {"a map emptied", [](std::vector<knode_t *> &Ns, std::vector<kjob_t *> &) {
+         Ns[0]->JMap.clear();
+       }},
+      {"an idle job entered into its maps", [](std::vector<knode_t *> &, std::vector<kjob_t *> &Js) {
+         KJobAddToNL(Js[2], nullptr, kjnlgNone);
+       }},
+      {"entries added and taken back", [](std::vector<knode_t *> &Ns, std::vector<kjob_t *> &) {
+         Ns[2]->JMap.emplace("x", 1);
+         Ns[2]->JMap.erase("x");
+         Ns[2]->JMap.emplace("x", 2);
+       }},
+      {"the node taken out and another in its slot",
+       [](std::vector<knode_t *> &Ns, std::vector<kjob_t *> &) {
+         bmset(&KSched.Flags, kschedfEnableDynamicNodes);
+         ASSERT_EQ(SUCCESS, KNodeTableRemoveNode(Ns[3], kdnrrDeleted));
+         knode_t *N = Node("n9", 8);
+         ASSERT_NE(nullptr, N);
+         N->JMap.emplace("d", 3);
+         Ns[3] = N;
+       }},
+  };
+  for (const KClusterKeptRow &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::vector<std::string> Got[2];
+    for (int Way = 0; Way < 2; Way++) {
+      TearDown();
+      SetUp();
+      KClusterJobMapStamps(Way == 0);
+      std::vector<knode_t *> Ns;
+      for (int I = 0; I < 4; I++)
+        Ns.push_back(Node(("n" + std::to_string(I)).c_str(), 8));
+      std::vector<kjob_t *> Js = {
+          Job("a", 1, kjsRunning, {{Ns[0], 1}, {Ns[1], 2}}),
+          Job("b", 1, kjsRunning, {{Ns[0], 1}}),
+          Job("c", 1, kjsIdle, {{Ns[2], 1}}),
+          Job("d", 1, kjsRunning, {{Ns[3], 1}}),
+      };
+      for (int Pass = 0; Pass < 4; Pass++) {
+        if (Pass == 2)
+          R.Change(Ns, Js);
+        ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+        std::string D = "pass " + std::to_string(Pass) + ":";
+        for (const knode_t *N : Ns) {
+          D += std::string(" ") + N->Name + "{";
+          for (const auto &[Name, TC] : N->JMap)
+            D += " " + Name + "=" + std::to_string(TC);
+          D += " }";
+        }
+        Got[Way].push_back(D);
+      }
+    }
+    KClusterJobMapStamps(true);
+    ASSERT_EQ(Got[0].size(), Got[1].size());
+    for (size_t I = 0; I < Got[0].size(); I++)
+      EXPECT_EQ(Got[1][I], Got[0][I]);
+  }
+}
+
 // -- provisioning
 
 TEST_F(KClusterTest, FinishedProvisioningIsRecorded)
