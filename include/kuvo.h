@@ -4213,6 +4213,21 @@ struct kjobmap_t {
   using const_iterator = map_type::const_iterator;
   using iterator = const_iterator;
 
+  kjobmap_t() = default;
+  kjobmap_t(const kjobmap_t &) = default;            // the same entries under the same stamp
+  kjobmap_t &operator=(const kjobmap_t &) = default;
+  kjobmap_t(kjobmap_t &&O) noexcept : M(std::move(O.M)), S(O.S) { O.Emptied(); }
+  kjobmap_t &operator=(kjobmap_t &&O) noexcept
+  {
+    if (this != &O) {
+      M = std::move(O.M);
+      S = O.S;
+      O.Emptied();
+    }
+    return *this;
+  }
+  ~kjobmap_t() = default;
+
   const_iterator begin() const { return M.begin(); }
   const_iterator end() const { return M.end(); }
   size_t size() const { return M.size(); }
@@ -4252,6 +4267,12 @@ struct kjobmap_t {
 
  private:
   void Touch() { S = Seq.fetch_add(1, std::memory_order_relaxed) + 1; }
+  // A map moved from is left empty under a stamp of its own.
+  void Emptied()
+  {
+    M.clear();
+    Touch();
+  }
   static inline std::atomic<unsigned long> Seq{0}; // the last stamp taken
   map_type M;
   unsigned long S = 0;

@@ -557,6 +557,68 @@ TEST_F(KClusterTest, PatchedJobMapsEqualTheFullRebuild)
     }
 }
 
+// The stamp of a node's job map: every change of content takes a stamp no map had before,
+// reads and changes that change nothing keep it, and a map moved from is left empty under a
+// stamp of its own while the map moved to carries the stamp with the entries.
+TEST(KJobMapStamp, EveryChangeTakesANewStamp)
+{
+  struct Row {
+    const char *Name;
+    void (*Op)(kjobmap_t &M);
+    bool Renewed;
+    const char *Left; // entries afterwards
+  };
+  const Row Rows[] = {
+      {"a new entry", [](kjobmap_t &M) { M.emplace("b", 2); }, true, "a=1 b=2"},
+      {"an entry already there", [](kjobmap_t &M) { M.emplace("a", 5); }, false, "a=1"},
+      {"an entry erased", [](kjobmap_t &M) { M.erase("a"); }, true, ""},
+      {"an entry not there erased", [](kjobmap_t &M) { M.erase("zz"); }, false, "a=1"},
+      {"cleared", [](kjobmap_t &M) { M.clear(); }, true, ""},
+      {"a value set in place", [](kjobmap_t &M) { M["a"] = 4; }, true, "a=4"},
+      {"reads", [](kjobmap_t &M) {
+         EXPECT_EQ(1, M.at("a"));
+         EXPECT_EQ(1u, M.count("a"));
+         EXPECT_NE(M.end(), M.find("a"));
+       }, false, "a=1"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjobmap_t M;
+    EXPECT_EQ(0u, M.Stamp());
+    M.emplace("a", 1);
+    const unsigned long Before = M.Stamp();
+    EXPECT_NE(0u, Before);
+    kjobmap_t Other;
+    Other.emplace("a", 1); // the same entries in another map: another stamp
+    EXPECT_NE(Before, Other.Stamp());
+    R.Op(M);
+    EXPECT_EQ(R.Renewed, M.Stamp() != Before);
+    EXPECT_NE(Other.Stamp(), M.Stamp());
+    std::string Left;
+    for (const auto &[Name, TC] : M)
+      Left += (Left.empty() ? "" : " ") + Name + "=" + std::to_string(TC);
+    EXPECT_EQ(R.Left, Left);
+  }
+
+  kjobmap_t From;
+  From.emplace("j", 3);
+  const unsigned long S = From.Stamp();
+  kjobmap_t To(std::move(From));
+  EXPECT_EQ(S, To.Stamp());
+  EXPECT_EQ(3, To.at("j"));
+  EXPECT_TRUE(From.empty());
+  EXPECT_NE(0u, From.Stamp());
+  EXPECT_NE(S, From.Stamp());
+  kjobmap_t Again;
+  Again = std::move(To);
+  EXPECT_EQ(S, Again.Stamp());
+  EXPECT_TRUE(To.empty());
+  EXPECT_NE(S, To.Stamp());
+  const kjobmap_t Copy(Again); // a copy holds the same entries under the same stamp
+  EXPECT_EQ(S, Copy.Stamp());
+  EXPECT_EQ(3, Copy.at("j"));
+}
+
 // A map that changed since the last rebuild, while the same entries are wanted of it again,
 // is made right: every way of changing a map is seen, whatever the rebuild last made of it.
 // Each row changes the maps between two passes without changing what the jobs want; the
