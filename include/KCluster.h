@@ -29,6 +29,12 @@ int KClusterUpdateNodeState(int CountersBelow = 0);
 // same either way; for tests.
 void KClusterJobMapPatch(bool On);
 
+// TRUE (the default): a job map that the last rebuild made or found right and that has not
+// changed since (its stamp) is known to hold the same entries when the same are wanted
+// again, without its entries being read; FALSE: every map looked at is read. The maps come
+// out the same either way; for tests.
+void KClusterJobMapStamps(bool On);
+
 // TRUE (the default): the job maps are made from the node-list entries the job pass read,
 // for every job whose entry into them does nothing else; FALSE: every job's requirements
 // and node lists are walked again for them. The maps come out the same either way; for tests.

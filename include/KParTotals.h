@@ -29,6 +29,12 @@ int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded);
 // one, as it does with generic resources. Both give the same totals; tests compare them.
 void KParWideSums(bool On);
 
+// With the wide sums, KParUpdate keeps them from one roll-up to the next (the default): each
+// node slot keeps what its node gave, and only the nodes whose state, task count, resources
+// or partition read differently are taken back and added again. Off, every roll-up sums all
+// nodes afresh. Both give the same totals; tests compare them.
+void KParKeptSums(bool On);
+
 // Makes N a member of P (N's PtIndex); a temporary node is left alone. P takes N as its
 // representative node and N's resource manager when it has none. 0 for null arguments.
 int KParAddNode(kpar_t *P, knode_t *N);

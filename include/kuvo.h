@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------
@@ -4202,6 +4203,81 @@ struct knust_t {
   int InitXLoad();
 };
 
+// The jobs on a node: job name -> tasks, in name order, as a std::map whose every change of
+// content takes a new stamp, so that one record's map read at two times under one stamp
+// holds the same entries (the cluster pass keeps what it last made of each map by it).
+// Entries are read through const iterators; every change goes through the members below.
+struct kjobmap_t {
+  using map_type = std::map<std::string, int>;
+  using value_type = map_type::value_type;
+  using const_iterator = map_type::const_iterator;
+  using iterator = const_iterator;
+
+  kjobmap_t() = default;
+  kjobmap_t(const kjobmap_t &) = default;            // the same entries under the same stamp
+  kjobmap_t &operator=(const kjobmap_t &) = default;
+  kjobmap_t(kjobmap_t &&O) noexcept : M(std::move(O.M)), S(O.S) { O.Emptied(); }
+  kjobmap_t &operator=(kjobmap_t &&O) noexcept
+  {
+    if (this != &O) {
+      M = std::move(O.M);
+      S = O.S;
+      O.Emptied();
+    }
+    return *this;
+  }
+  ~kjobmap_t() = default;
+
+  const_iterator begin() const { return M.begin(); }
+  const_iterator end() const { return M.end(); }
+  size_t size() const { return M.size(); }
+  bool empty() const { return M.empty(); }
+  const_iterator find(const std::string &K) const { return M.find(K); }
+  size_t count(const std::string &K) const { return M.count(K); }
+  const int &at(const std::string &K) const { return M.at(K); }
+  // N.B. takes a new stamp even when only reading: read through find, at or count.
+  int &operator[](const std::string &K)
+  {
+    Touch();
+    return M[K];
+  }
+  template <class... A> std::pair<const_iterator, bool> emplace(A &&...Args)
+  {
+    auto R = M.emplace(std::forward<A>(Args)...);
+    if (R.second)
+      Touch();
+    return R;
+  }
+  size_t erase(const std::string &K)
+  {
+    const size_t R = M.erase(K);
+    if (R != 0)
+      Touch();
+    return R;
+  }
+  void clear()
+  {
+    if (M.empty())
+      return;
+    M.clear();
+    Touch();
+  }
+  // 0 while the map was never changed; else a value no other change of any map took.
+  unsigned long Stamp() const { return S; }
+
+ private:
+  void Touch() { S = Seq.fetch_add(1, std::memory_order_relaxed) + 1; }
+  // A map moved from is left empty under a stamp of its own.
+  void Emptied()
+  {
+    M.clear();
+    Touch();
+  }
+  static inline std::atomic<unsigned long> Seq{0}; // the last stamp taken
+  map_type M;
+  unsigned long S = 0;
+};
+
 struct knode_t {
   char Name[KMAX_NAME + 1]; // node name, at most 64 characters
   std::string FullName;     // fully qualified name reported by a resource manager; "" = none
@@ -4236,7 +4312,7 @@ struct knode_t {
   unsigned char ProfilingEnabled = 2; // 0 false, 1 true, 2 not set (the template node decides)
   unsigned char PowerIsEnabled = 2;   // same three values
   RsvEventList RE;                    // owned events: reservation events by time
-  std::map<std::string, int> JMap;    // jobs on the node: name -> tasks
+  kjobmap_t JMap;                     // jobs on the node: name -> tasks
   std::map<std::string, int> RMap;    // reservations on the node: name -> tasks
   int VMCount = 0;                    // virtual machines hosted on the node
   std::vector<int> JobCCodeFailureCount; // five counters when samples are configured; else empty

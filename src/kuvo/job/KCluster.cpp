@@ -563,6 +563,87 @@ static bool __KClusterMapHolds(const knode_t *N, const std::vector<__kclustermap
   return true;
 }
 
+// What the rebuild left in each map it looked at, by node slot: the record, the map's stamp
+// after it and the wanted entries it was made from. A map whose record and stamp are the
+// same at the next rebuild holds what it was made from then (a stamp stands for one content
+// of one map), so when the same entries are wanted again it holds them: its entries, one
+// allocation each and out of the caches, are not read. A map made from more entries, or
+// longer names, than a record holds gets no stamp kept (0) and is read each time. Serial
+// counts the rebuilds; only records of the last one count. Main thread only.
+struct __KClusterMapKept {
+  static constexpr size_t MaxEntries = 16; // entries a record holds
+  static constexpr size_t NameRoom = 28;  // bytes of a name with its end
+  struct Rec {
+    const knode_t *N = nullptr;
+    unsigned long Stamp = 0; // 0: none kept
+    uint64_t Serial = 0;
+    uint32_t Count = 0;
+    struct {
+      int TC;
+      char Name[NameRoom];
+    } E[MaxEntries];
+  };
+  std::vector<Rec> Recs;
+  uint64_t Serial = 0; // of the rebuild running
+};
+static __KClusterMapKept __KClusterKept;
+static bool __KClusterMapStamps = true;
+
+void KClusterJobMapStamps(bool On)
+{
+  __KClusterMapStamps = On;
+}
+
+// TRUE when the record of slot I stands for N's map as it is now (whatever it holds).
+static bool __KClusterKeptStands(const __KClusterMapKept &K, size_t I, const knode_t *N)
+{
+  if (!__KClusterMapStamps || I >= K.Recs.size())
+    return false;
+  const __KClusterMapKept::Rec &R = K.Recs[I];
+  return R.Serial + 1 == K.Serial && R.N == N && R.Stamp != 0 && R.Stamp == N->JMap.Stamp();
+}
+
+// TRUE when the record of slot I says that N's map holds W (sorted by name) already.
+static bool __KClusterKeptHolds(const __KClusterMapKept &K, size_t I, const knode_t *N,
+                                const std::vector<__kclustermapentry_t> &W)
+{
+  if (!__KClusterKeptStands(K, I, N))
+    return false;
+  const __KClusterMapKept::Rec &R = K.Recs[I];
+  if (R.Count != W.size())
+    return false;
+  for (size_t E = 0; E < W.size(); E++)
+    if (R.E[E].TC != W[E].TC || strcmp(R.E[E].Name, W[E].Name) != 0)
+      return false;
+  return true;
+}
+
+// Records that N's map in slot I was made from W (Same: the record says so already), with
+// its stamp as it is now.
+static void __KClusterKeep(__KClusterMapKept &K, size_t I, const knode_t *N,
+                           const std::vector<__kclustermapentry_t> &W, bool Same)
+{
+  if (K.Recs.size() <= I)
+    K.Recs.resize(I + 1);
+  __KClusterMapKept::Rec &R = K.Recs[I];
+  R.Serial = K.Serial;
+  if (Same)
+    return;
+  R.N = N;
+  R.Stamp = 0;
+  R.Count = static_cast<uint32_t>(W.size());
+  if (W.size() > __KClusterMapKept::MaxEntries)
+    return;
+  for (size_t E = 0; E < W.size(); E++) {
+    const size_t Len = strlen(W[E].Name);
+    if (Len >= __KClusterMapKept::NameRoom)
+      return;
+    R.E[E].TC = W[E].TC;
+    memcpy(R.E[E].Name, W[E].Name, Len + 1);
+  }
+  R.Stamp = N->JMap.Stamp();
+}
+
 // Each node's job map as the full rebuild makes it, touching only the maps that differ from
 // it (most maps are unchanged from one iteration to the next). Every other step of the
 // rebuild runs as before, job by job. A node with a job or processor limit recounts its
@@ -570,6 +651,9 @@ static bool __KClusterMapHolds(const knode_t *N, const std::vector<__kclustermap
 static void __KClusterRebuildJobMaps(const __KClusterMapNodes &M,
                                      const std::vector<kjob_t *> &Anew)
 {
+  __KClusterMapKept &KM = __KClusterKept;
+  // Records of an earlier rebuild, or of one that kept none, stop counting.
+  KM.Serial++;
   if (!__KClusterMapPatch || M.Full) {
     __KClusterRebuildJobMapsFull(M, Anew);
     return;
@@ -598,8 +682,10 @@ static void __KClusterRebuildJobMaps(const __KClusterMapNodes &M,
       __builtin_prefetch(reinterpret_cast<const char *>(&Next->JMap) + sizeof(Next->JMap) - 1);
     }
     if (K + __KClusterAhead < Visit.size()) {
-      const knode_t *Next = M.Node[Visit[K + __KClusterAhead]];
-      if (!Next->JMap.empty()) {
+      const size_t NI = Visit[K + __KClusterAhead];
+      const knode_t *Next = M.Node[NI];
+      // A map its record and stamp most likely show unchanged is not read.
+      if (!__KClusterKeptStands(KM, NI, Next) && !Next->JMap.empty()) {
         __builtin_prefetch(&Next->JMap.begin()->first);
         __builtin_prefetch(&Next->JMap.begin()->second);
       }
@@ -614,11 +700,13 @@ static void __KClusterRebuildJobMaps(const __KClusterMapNodes &M,
       std::stable_sort(W.begin(), W.end(), ByName);
     else
       __KClusterSortInPlace(W, ByName);
-    if (__KClusterMapHolds(N, W))
-      continue;
-    N->JMap.clear();
-    for (const __kclustermapentry_t &E : W)
-      N->JMap.emplace(E.Name, E.TC);
+    const bool Same = __KClusterKeptHolds(KM, I, N, W);
+    if (!Same && !__KClusterMapHolds(N, W)) {
+      N->JMap.clear();
+      for (const __kclustermapentry_t &E : W)
+        N->JMap.emplace(E.Name, E.TC);
+    }
+    __KClusterKeep(KM, I, N, W, Same);
   }
   for (size_t I : __KClusterWanted)
     __KClusterWant[I].clear();

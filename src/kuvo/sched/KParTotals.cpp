@@ -4,6 +4,7 @@
 #include "KGMetric.h"
 #include "kuvo-const.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include "KCRes.h"
 #include "KLog.h"
@@ -425,6 +427,102 @@ void KParWideSums(bool On)
   __ParWideSums = On;
 }
 
+// -- the kept sums
+
+// What a node gave the wide sums at the last roll-up that kept them: its partition slot
+// (0: it gave nothing) and every field __CountNodeWide reads. The totals a node adds are a
+// function of these fields alone, so a node that reads the same gives the same again.
+struct __ParSlotRec {
+  int Pt = 0;
+  KNodeStateEnum State = knsNONE;
+  int TaskCount = 0;
+  int C[4] = {}, A[4] = {}, D[4] = {}; // Procs, Mem, Disk, Swap of CRes, ARes, DRes
+};
+
+// The wide sums of every partition slot as the sum of what the records give, and the records
+// by node slot. A roll-up compares each node with its slot's record and takes back and adds
+// again only the nodes that read differently: the sums then equal those of a fresh walk (they
+// are exact integer sums, in any order). Neg counts the records that add a negative amount
+// (they need the clipped recount). Main thread only; kept across roll-ups.
+struct __ParKept {
+  std::vector<__ParSlotRec> Rec;
+  __ParWide W[KMAX_PAR];
+  int Neg = 0;
+};
+static __ParKept __ParKeptSums;
+static bool __ParKeepSums = true;
+
+void KParKeptSums(bool On)
+{
+  __ParKeepSums = On;
+}
+
+// Adds (Sign 1) or takes back (Sign -1) what record R gives its partition's sums, as
+// __CountNodeWide adds it; TRUE when an amount added is negative.
+static bool __RecApply(const __ParSlotRec &R, __ParWide &W, long long Sign)
+{
+  long Or = 0;
+  auto Add = [&Or, Sign](long long *To, const __ParAmounts &V) {
+    To[0] += Sign * V.Procs;
+    To[1] += Sign * V.Mem;
+    To[2] += Sign * V.Disk;
+    To[3] += Sign * V.Swap;
+    Or |= V.Procs | V.Mem | V.Disk | V.Swap;
+  };
+  // As __Take, on the record's amounts.
+  auto Take = [](const int *Cfg, const int *Req) -> __ParAmounts {
+    auto T = [](int C, int Q) -> long { return (Q == -1) ? C : (Q < C) ? Q : C; };
+    return {T(Cfg[0], Req[0]), T(Cfg[1], Req[1]), T(Cfg[2], Req[2]), T(Cfg[3], Req[3])};
+  };
+  const __ParAmounts C{R.C[0], R.C[1], R.C[2], R.C[3]};
+  W.Config += Sign;
+  Add(W.C, C);
+  if (!KNodeStateIsUp(R.State))
+    return Or < 0;
+  W.Up += Sign;
+  Add(W.U, C);
+  Add(W.A, Take(R.C, R.A));
+  if (R.D[0] >= 0)
+    Add(W.D, Take(R.C, R.D));
+  if (R.A[0] == R.C[0] && R.D[0] == 0)
+    W.Idle += Sign;
+  if (R.TaskCount >= 1 || R.State == knsReserved)
+    W.Active += Sign;
+  return Or < 0;
+}
+
+// Takes back what the record of slot I gives, and empties it.
+static void __KeptDrop(__ParKept &K, size_t I)
+{
+  __ParSlotRec &R = K.Rec[I];
+  if (R.Pt == 0)
+    return;
+  if (__RecApply(R, K.W[R.Pt], -1))
+    K.Neg--;
+  R = __ParSlotRec{};
+}
+
+// The record of slot I made to say what node N of partition slot Pt gives, the sums following.
+static void __KeptCount(__ParKept &K, size_t I, const knode_t *N, int Pt)
+{
+  __ParSlotRec &R = K.Rec[I];
+  const kcres_t &C = N->CRes, &A = N->ARes, &D = N->DRes;
+  if (R.Pt == Pt && R.State == N->State && R.TaskCount == N->TaskCount && R.C[0] == C.Procs &&
+      R.C[1] == C.Mem && R.C[2] == C.Disk && R.C[3] == C.Swap && R.A[0] == A.Procs &&
+      R.A[1] == A.Mem && R.A[2] == A.Disk && R.A[3] == A.Swap && R.D[0] == D.Procs &&
+      R.D[1] == D.Mem && R.D[2] == D.Disk && R.D[3] == D.Swap)
+    return;
+  __KeptDrop(K, I);
+  R.Pt = Pt;
+  R.State = N->State;
+  R.TaskCount = N->TaskCount;
+  R.C[0] = C.Procs, R.C[1] = C.Mem, R.C[2] = C.Disk, R.C[3] = C.Swap;
+  R.A[0] = A.Procs, R.A[1] = A.Mem, R.A[2] = A.Disk, R.A[3] = A.Swap;
+  R.D[0] = D.Procs, R.D[1] = D.Mem, R.D[2] = D.Disk, R.D[3] = D.Swap;
+  if (__RecApply(R, K.W[Pt], 1))
+    K.Neg++;
+}
+
 static void __UpdateStatistics(kpar_t *G)
 {
   KStat.NC = G->UpNodes;
@@ -522,6 +620,9 @@ int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded)
   const bool NoGRes = __NoGResRegistered();
   // Without generic resources the totals are taken as wide sums, per partition.
   const bool Wide = NoGRes && __ParWideSums;
+  // The wide sums are kept from the last roll-up, node by node (or taken afresh).
+  const bool Kept = Wide && __ParKeepSums;
+  __ParKept &K = __ParKeptSums;
   __ParWide WSums[KMAX_PAR];
   long WOr = 0;
   __ParCount Pc;
@@ -530,6 +631,8 @@ int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded)
   // Each slot is read once, 2 * __Ahead places before its node is counted (counting adds
   // and removes no node): Ring holds the nodes read and not yet counted.
   const int Slots = KNodeDirEnd(__NodeSlots());
+  if (Kept && K.Rec.size() < static_cast<size_t>(std::max(Slots, 0)))
+    K.Rec.resize(static_cast<size_t>(Slots));
   constexpr int RingSize = 2 * __Ahead + 1;
   knode_t *Ring[RingSize] = {};
   for (int I = 0; I < 2 * __Ahead && I < Slots; I++)
@@ -543,25 +646,42 @@ int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded)
     if (I + __Ahead < Slots)
       __PrefetchCountBits(Ring[(I + __Ahead) % RingSize]);
     knode_t *N = Ring[I % RingSize];
-    if (N == nullptr)
+    if (N == nullptr) {
+      if (Kept)
+        __KeptDrop(K, static_cast<size_t>(I));
       continue;
+    }
     if (N->CRes.Procs > G->MaxPPN)
       G->MaxPPN = N->CRes.Procs;
     kpar_t *P = __NodePar(N);
     if (P == nullptr) {
+      if (Kept)
+        __KeptDrop(K, static_cast<size_t>(I));
       if (strcmp(N->Name, "GLOBAL") != 0 && N->ResourceType != knrtStorage)
         KLOGEVENT(KWM_NODE_NOT_IN_PARTITION, KLogExtra(N));
       continue;
     }
     __CountNodeSides(P, G, N, Js);
-    if (Wide)
+    if (Kept)
+      __KeptCount(K, static_cast<size_t>(I), N, N->PtIndex);
+    else if (Wide)
       __CountNodeWide(N, WSums[N->PtIndex], WOr);
     else
       __CountNodeSums(P, G, N, NoGRes, Pc);
   }
   Pc.End();
-  if (Wide)
+  if (Kept) {
+    // Slots past the walk hold no node now.
+    const size_t Walked = static_cast<size_t>(std::max(Slots, 0));
+    for (size_t I = Walked; I < K.Rec.size(); I++)
+      __KeptDrop(K, I);
+    K.Rec.resize(Walked);
+    for (__ParWide &W : K.W)
+      W.Used = W.Config > 0;
+    __StoreWideOrRecount(G, K.W, (K.Neg > 0) ? -1 : 0, Slots);
+  } else if (Wide) {
     __StoreWideOrRecount(G, WSums, WOr, Slots);
+  }
 
   if (UpdateStatistics)
     __UpdateStatistics(G);

@@ -557,6 +557,150 @@ TEST_F(KClusterTest, PatchedJobMapsEqualTheFullRebuild)
     }
 }
 
+// The stamp of a node's job map: every change of content takes a stamp no map had before,
+// reads and changes that change nothing keep it, and a map moved from is left empty under a
+// stamp of its own while the map moved to carries the stamp with the entries.
+TEST(KJobMapStamp, EveryChangeTakesANewStamp)
+{
+  struct Row {
+    const char *Name;
+    void (*Op)(kjobmap_t &M);
+    bool Renewed;
+    const char *Left; // entries afterwards
+  };
+  const Row Rows[] = {
+      {"a new entry", [](kjobmap_t &M) { M.emplace("b", 2); }, true, "a=1 b=2"},
+      {"an entry already there", [](kjobmap_t &M) { M.emplace("a", 5); }, false, "a=1"},
+      {"an entry erased", [](kjobmap_t &M) { M.erase("a"); }, true, ""},
+      {"an entry not there erased", [](kjobmap_t &M) { M.erase("zz"); }, false, "a=1"},
+      {"cleared", [](kjobmap_t &M) { M.clear(); }, true, ""},
+      {"a value set in place", [](kjobmap_t &M) { M["a"] = 4; }, true, "a=4"},
+      {"reads", [](kjobmap_t &M) {
+         EXPECT_EQ(1, M.at("a"));
+         EXPECT_EQ(1u, M.count("a"));
+         EXPECT_NE(M.end(), M.find("a"));
+       }, false, "a=1"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjobmap_t M;
+    EXPECT_EQ(0u, M.Stamp());
+    M.emplace("a", 1);
+    const unsigned long Before = M.Stamp();
+    EXPECT_NE(0u, Before);
+    kjobmap_t Other;
+    Other.emplace("a", 1); // the same entries in another map: another stamp
+    EXPECT_NE(Before, Other.Stamp());
+    R.Op(M);
+    EXPECT_EQ(R.Renewed, M.Stamp() != Before);
+    EXPECT_NE(Other.Stamp(), M.Stamp());
+    std::string Left;
+    for (const auto &[Name, TC] : M)
+      Left += (Left.empty() ? "" : " ") + Name + "=" + std::to_string(TC);
+    EXPECT_EQ(R.Left, Left);
+  }
+
+  kjobmap_t From;
+  From.emplace("j", 3);
+  const unsigned long S = From.Stamp();
+  kjobmap_t To(std::move(From));
+  EXPECT_EQ(S, To.Stamp());
+  EXPECT_EQ(3, To.at("j"));
+  EXPECT_TRUE(From.empty());
+  EXPECT_NE(0u, From.Stamp());
+  EXPECT_NE(S, From.Stamp());
+  kjobmap_t Again;
+  Again = std::move(To);
+  EXPECT_EQ(S, Again.Stamp());
+  EXPECT_TRUE(To.empty());
+  EXPECT_NE(S, To.Stamp());
+  const kjobmap_t Copy(Again); // a copy holds the same entries under the same stamp
+  EXPECT_EQ(S, Copy.Stamp());
+  EXPECT_EQ(3, Copy.at("j"));
+}
+
+// A map that changed since the last rebuild, while the same entries are wanted of it again,
+// is made right: every way of changing a map is seen, whatever the rebuild last made of it.
+// Each row changes the maps between two passes without changing what the jobs want; the
+// maps of every pass are compared with those of the same world with every map read.
+struct KClusterKeptRow {
+  const char *Name;
+  void (*Change)(std::vector<knode_t *> &Ns, std::vector<kjob_t *> &Js);
+};
+
+TEST_F(KClusterTest, KeptJobMapsFollowEveryChangeOfAMap)
+{
+  const KClusterKeptRow Rows[] = {
+      {"a stray entry", [](std::vector<knode_t *> &Ns, std::vector<kjob_t *> &) {
+         Ns[1]->JMap["ghost"] = 1;
+       }},
+      {"a task count changed in place", [](std::vector<knode_t *> &Ns, std::vector<kjob_t *> &) {
+         Ns[0]->JMap["a"] = 7;
+       }},
+      {"an entry of a running job erased", [](std::vector<knode_t *> &Ns, std::vector<kjob_t *> &) {
+         Ns[0]->JMap.erase("b");
+       }},
+      {"a running job taken off its maps", [](std::vector<knode_t *> &, std::vector<kjob_t *> &Js) {
+         KJobRemoveFromNL(Js[0]);
+       }},
+      {"a map emptied", [](std::vector<knode_t *> &Ns, std::vector<kjob_t *> &) {
+         Ns[0]->JMap.clear();
+       }},
+      {"an idle job entered into its maps", [](std::vector<knode_t *> &, std::vector<kjob_t *> &Js) {
+         KJobAddToNL(Js[2], nullptr, kjnlgNone);
+       }},
+      {"entries added and taken back", [](std::vector<knode_t *> &Ns, std::vector<kjob_t *> &) {
+         Ns[2]->JMap.emplace("x", 1);
+         Ns[2]->JMap.erase("x");
+         Ns[2]->JMap.emplace("x", 2);
+       }},
+      {"the node taken out and another in its slot",
+       [](std::vector<knode_t *> &Ns, std::vector<kjob_t *> &) {
+         bmset(&KSched.Flags, kschedfEnableDynamicNodes);
+         ASSERT_EQ(SUCCESS, KNodeTableRemoveNode(Ns[3], kdnrrDeleted));
+         knode_t *N = Node("n9", 8);
+         ASSERT_NE(nullptr, N);
+         N->JMap.emplace("d", 3);
+         Ns[3] = N;
+       }},
+  };
+  for (const KClusterKeptRow &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::vector<std::string> Got[2];
+    for (int Way = 0; Way < 2; Way++) {
+      TearDown();
+      SetUp();
+      KClusterJobMapStamps(Way == 0);
+      std::vector<knode_t *> Ns;
+      for (int I = 0; I < 4; I++)
+        Ns.push_back(Node(("n" + std::to_string(I)).c_str(), 8));
+      std::vector<kjob_t *> Js = {
+          Job("a", 1, kjsRunning, {{Ns[0], 1}, {Ns[1], 2}}),
+          Job("b", 1, kjsRunning, {{Ns[0], 1}}),
+          Job("c", 1, kjsIdle, {{Ns[2], 1}}),
+          Job("d", 1, kjsRunning, {{Ns[3], 1}}),
+      };
+      for (int Pass = 0; Pass < 4; Pass++) {
+        if (Pass == 2)
+          R.Change(Ns, Js);
+        ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+        std::string D = "pass " + std::to_string(Pass) + ":";
+        for (const knode_t *N : Ns) {
+          D += std::string(" ") + N->Name + "{";
+          for (const auto &[Name, TC] : N->JMap)
+            D += " " + Name + "=" + std::to_string(TC);
+          D += " }";
+        }
+        Got[Way].push_back(D);
+      }
+    }
+    KClusterJobMapStamps(true);
+    ASSERT_EQ(Got[0].size(), Got[1].size());
+    for (size_t I = 0; I < Got[0].size(); I++)
+      EXPECT_EQ(Got[1][I], Got[0][I]);
+  }
+}
+
 // -- provisioning
 
 TEST_F(KClusterTest, FinishedProvisioningIsRecorded)

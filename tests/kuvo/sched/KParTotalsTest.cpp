@@ -908,3 +908,183 @@ TEST_F(KParTotalsTest, WideSumsEqualTheClippedAdditionsOverSeveralRollUps)
       EXPECT_EQ(Got[1][I], Got[0][I]);
   }
 }
+
+// The totals taken from the sums kept from one roll-up to the next equal those of a fresh
+// walk over every node, over many roll-ups with nodes, states, resources, task counts and
+// partitions changed between them, nodes added and taken out of the table, a partition
+// destroyed and negative amounts coming and going. Each field a node's totals read changes
+// alone in some roll-up, so a kept record that missed any of them gives other totals.
+namespace {
+
+struct KParKeptRow {
+  const char *Name;
+  std::vector<KParWideNode> Nodes;
+  int Passes;
+  // Run before each roll-up (Pass 0, 1, ...) on the nodes made; may add nodes to Ns.
+  void (*Change)(int Pass, std::vector<knode_t *> &Ns, kpar_t *P1, kpar_t *P2);
+};
+
+knode_t *KParKeptAdd(const char *Name, kpar_t *P, int Procs)
+{
+  knode_t *N = nullptr;
+  EXPECT_EQ(SUCCESS, KNodeAdd(Name, &N)) << Name;
+  if (N == nullptr)
+    return nullptr;
+  N->State = knsIdle;
+  N->CRes.Procs = N->ARes.Procs = Procs;
+  N->CRes.Mem = N->ARes.Mem = 64;
+  N->DRes = kcres_t{};
+  N->TaskCount = 0;
+  if (P != nullptr)
+    KParAddNode(P, N);
+  return N;
+}
+
+void KParKeptRetire(std::vector<knode_t *> &Ns, size_t I)
+{
+  bmset(&KSched.Flags, kschedfEnableDynamicNodes); // retiring empties the slot
+  EXPECT_EQ(SUCCESS, KNodeTableRemoveNode(Ns[I], kdnrrDeleted));
+  Ns[I] = nullptr;
+}
+
+} // namespace
+
+TEST_F(KParTotalsTest, KeptSumsEqualAFreshWalkOverSeveralRollUps)
+{
+  const KParKeptRow Rows[] = {
+      {"each field alone in turn",
+       {{0, knsIdle, {8, 64, 10, 4}, {8, 64, 10, 4}, {0, 0, 0, 0}, 0},
+        {1, knsActive, {16, 128, 20, 8}, {8, 64, 10, 4}, {8, 64, 10, 4}, 2},
+        {0, knsIdle, {4, 32, 5, 2}, {4, 32, 5, 2}, {0, 0, 0, 0}, 0}},
+       17,
+       [](int Pass, std::vector<knode_t *> &Ns, kpar_t *P1, kpar_t *) {
+         knode_t *N = Ns[1];
+         switch (Pass) {
+         case 1: N->CRes.Procs = 12; break;
+         case 2: N->CRes.Mem = 100; break;
+         case 3: N->CRes.Disk = 30; break;
+         case 4: N->CRes.Swap = 9; break;
+         case 5: N->ARes.Procs = 3; break;
+         case 6: N->ARes.Mem = 11; break;
+         case 7: N->ARes.Disk = 7; break;
+         case 8: N->ARes.Swap = 2; break;
+         case 9: N->DRes.Procs = 5; break;
+         case 10: N->DRes.Mem = 50; break;
+         case 11: N->DRes.Disk = 6; break;
+         case 12: N->DRes.Swap = 3; break;
+         case 13: N->TaskCount = 0; break;           // no longer active
+         case 14: N->State = knsReserved; break;     // up and active again
+         case 15: N->State = knsDown; break;         // not up
+         case 16: KParAddNode(P1, N); break;         // another partition
+         default: break;
+         }
+       }},
+      {"a job starts and ends on a node",
+       {{0, knsIdle, {8, 64, 10, 4}, {8, 64, 10, 4}, {0, 0, 0, 0}, 0},
+        {0, knsIdle, {8, 64, 10, 4}, {8, 64, 10, 4}, {0, 0, 0, 0}, 0},
+        {1, knsBusy, {16, 128, 20, 8}, {0, 0, 0, 0}, {16, 128, 20, 8}, 4}},
+       5,
+       [](int Pass, std::vector<knode_t *> &Ns, kpar_t *, kpar_t *) {
+         knode_t *N = Ns[Pass % 2];
+         if (Pass == 1 || Pass == 3) { // starts
+           N->ARes.Procs = 2;
+           N->DRes.Procs = 6;
+           N->TaskCount = 6;
+           N->State = knsActive;
+         }
+         if (Pass == 2 || Pass == 4) { // the other one's job ends
+           knode_t *M = Ns[(Pass + 1) % 2];
+           M->ARes.Procs = 8;
+           M->DRes.Procs = 0;
+           M->TaskCount = 0;
+           M->State = knsIdle;
+         }
+       }},
+      {"nodes added and taken out of the table",
+       {{0, knsIdle, {8, 64, 10, 4}, {8, 64, 10, 4}, {0, 0, 0, 0}, 0},
+        {1, knsIdle, {4, 64, 10, 4}, {4, 64, 10, 4}, {0, 0, 0, 0}, 0},
+        {0, knsActive, {2, 64, 10, 4}, {1, 64, 10, 4}, {1, 0, 0, 0}, 1}},
+       6,
+       [](int Pass, std::vector<knode_t *> &Ns, kpar_t *P1, kpar_t *P2) {
+         if (Pass == 1)
+           Ns.push_back(KParKeptAdd("added1", P2, 32));
+         if (Pass == 2)
+           KParKeptRetire(Ns, 1); // a slot in the middle empties
+         if (Pass == 3)
+           Ns.push_back(KParKeptAdd("added2", P1, 64)); // may fill the emptied slot
+         if (Pass == 4) {
+           // The last slots empty.
+           for (size_t I = Ns.size(); I-- > 2;)
+             if (Ns[I] != nullptr)
+               KParKeptRetire(Ns, I);
+         }
+         if (Pass == 5)
+           Ns.push_back(KParKeptAdd("added3", P2, 16));
+       }},
+      {"a partition destroyed, its nodes left in none",
+       {{0, knsIdle, {8, 64, 10, 4}, {8, 64, 10, 4}, {0, 0, 0, 0}, 0},
+        {1, knsIdle, {4, 64, 10, 4}, {4, 64, 10, 4}, {0, 0, 0, 0}, 0},
+        {1, knsIdle, {2, 64, 10, 4}, {2, 64, 10, 4}, {0, 0, 0, 0}, 0},
+        {-1, knsIdle, {1, 64, 10, 4}, {1, 64, 10, 4}, {0, 0, 0, 0}, 0}},
+       4,
+       [](int Pass, std::vector<knode_t *> &Ns, kpar_t *P1, kpar_t *P2) {
+         if (Pass == 1)
+           KParAddNode(P1, Ns[3]); // a node joins
+         if (Pass == 2) {
+           kpar_t *P = P2;
+           ASSERT_EQ(SUCCESS, KParDestroy(&P));
+         }
+         if (Pass == 3)
+           KParRemoveNode(P1, Ns[0]); // and one leaves
+       }},
+      {"a negative amount comes and goes",
+       {{0, knsIdle, {8, 64, 10, 4}, {8, 64, 10, 4}, {0, 0, 0, 0}, 0},
+        {1, knsIdle, {Big, Big, 10, 4}, {Big, Big, 10, 4}, {0, 0, 0, 0}, 0},
+        {1, knsIdle, {Big, Big, 10, 4}, {Big, Big, 10, 4}, {0, 0, 0, 0}, 0}},
+       5,
+       [](int Pass, std::vector<knode_t *> &Ns, kpar_t *, kpar_t *) {
+         if (Pass == 1)
+           Ns[0]->DRes.Mem = -5; // clipped additions in the walk's order
+         if (Pass == 2)
+           Ns[2]->CRes.Mem = -Big;
+         if (Pass == 3)
+           Ns[0]->DRes.Mem = 0;
+         if (Pass == 4)
+           Ns[2]->CRes.Mem = Big; // none again: past the limit, capped
+       }},
+  };
+  for (const KParKeptRow &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::vector<std::string> Got[2];
+    for (int Way = 0; Way < 2; Way++) {
+      TearDown();
+      SetUp();
+      KParKeptSums(Way == 0);
+      std::vector<knode_t *> Ns;
+      for (size_t I = 0; I < R.Nodes.size(); I++) {
+        const KParWideNode &D = R.Nodes[I];
+        kpar_t *P = (D.Par == 0) ? P1 : (D.Par == 1) ? P2 : nullptr;
+        knode_t *N = Node(("n" + std::to_string(I)).c_str(), P, D.State, 0, 0, 0, D.Tasks);
+        ASSERT_NE(nullptr, N);
+        KParWideSet(&N->CRes, D.C);
+        KParWideSet(&N->ARes, D.A);
+        KParWideSet(&N->DRes, D.D);
+        Ns.push_back(N);
+      }
+      for (int Pass = 0; Pass < R.Passes; Pass++) {
+        R.Change(Pass, Ns, P1, P2);
+        // Twice: the second roll-up finds every node as the first left it.
+        for (int Again = 0; Again < 2; Again++) {
+          ASSERT_EQ(1, KParUpdate(G, false, false));
+          for (const kpar_t *P : {G, P1, P2})
+            Got[Way].push_back("roll-up " + std::to_string(Pass + 1) + "." +
+                               std::to_string(Again) + ": " + KParWideTotals(P));
+        }
+      }
+    }
+    KParKeptSums(true);
+    ASSERT_EQ(Got[0].size(), Got[1].size());
+    for (size_t I = 0; I < Got[0].size(); I++)
+      EXPECT_EQ(Got[1][I], Got[0][I]);
+  }
+}
