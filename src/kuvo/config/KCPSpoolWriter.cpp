@@ -84,6 +84,9 @@ bool __SpoolWDurable()
 // The syncs the writer has made (files, file systems and directories), for tests.
 std::atomic<unsigned long> __SpoolWSyncs{0};
 
+// The lanes woken by callers handing work over, for tests (KCPSpoolWriterWakeCount).
+std::atomic<unsigned long> __SpoolWWakes{0};
+
 // The Hold of every operation pending or being written, in the order handed over: each new
 // one is greater than all before it, so they are kept in a queue, and one that ends is
 // marked and dropped once nothing before it is left (no allocation per operation).
@@ -162,6 +165,38 @@ struct kcpspoolwriter_t {
 constexpr size_t KCP_SPOOL_SPARE = 4;
 
 kcpspoolwriter_t __SpoolW;
+
+// This thread's open kcpspoolburst_t scopes, and whether a wake was put off by them.
+thread_local int __SpoolWBurst = 0;
+thread_local bool __SpoolWBurstOwes = false;
+
+// Wakes a lane now (W.M held or not).
+void __SpoolWWakeNow()
+{
+  __SpoolWWakes++;
+  __SpoolW.Work.notify_one();
+}
+
+// Wakes a lane for work a caller handed over (W.M not held), or, in a burst, once the burst
+// ends. A lane woken takes every operation it can and goes on until none is left, so one
+// lane is enough.
+void __SpoolWWakeOne()
+{
+  if (__SpoolWBurst > 0) {
+    __SpoolWBurstOwes = true;
+    return;
+  }
+  __SpoolWWakeNow();
+}
+
+// Before this thread waits for the writer's work to end: the wake a burst put off is made.
+void __SpoolWPayBurst()
+{
+  if (!__SpoolWBurstOwes)
+    return;
+  __SpoolWBurstOwes = false;
+  __SpoolWWakeNow();
+}
 pid_t __SpoolWPid = 0; // the process that started the thread
 
 // At exit the thread ends with what it was handed (a joinable thread left to the static
@@ -728,6 +763,21 @@ bool __SpoolWRenaming(const std::string &Name, size_t Skip)
   return false;
 }
 
+// Whether some pending operation may be taken once no batch holds its file (W.M held): one
+// not held back, or any at the stop.
+bool __SpoolWAnyTakeable()
+{
+  kcpspoolwriter_t &W = __SpoolW;
+  if (W.Pending.empty())
+    return false;
+  if (W.Stop || !W.AnyDeferred)
+    return true;
+  for (const auto &Item : W.Pending)
+    if (!Item.second.Deferred)
+      return true;
+  return false;
+}
+
 // Takes into lane Lane's batch (empty) every pending operation no other lane is writing whose
 // time has come (at the stop a write tried again goes at once). The earliest time of one
 // still to come in *Next (unchanged when none). W.M held.
@@ -826,9 +876,10 @@ void __SpoolWLane(size_t Lane)
     Spent.swap(Batch);
     __SpoolWAdvance();
     W.Done.notify_all();
-    // Files of this batch pending meanwhile may go now. With nothing pending there is nothing
-    // for a waiting lane to take: waking it would only put it to sleep again.
-    if (!W.Pending.empty())
+    // Files of this batch pending meanwhile may go now. With nothing pending, or only what is
+    // held back, there is nothing for a waiting lane to take: waking it would only put it to
+    // sleep again.
+    if (__SpoolWAnyTakeable())
       W.Work.notify_all();
     __SpoolWRunAfter(Lock, W.Committed);
   }
@@ -840,9 +891,11 @@ void __SpoolWLane(size_t Lane)
 }
 
 // Hands Op over for Name in place of what is pending for it (W.M held). A Name passed as an
-// rvalue becomes the pending entry's key when there is none yet.
+// rvalue becomes the pending entry's key when there is none yet. false when the operation is
+// held back (it joined a first record held back, or is one): no lane may take it until the
+// writer is released, so waking one would find nothing new to do.
 template <typename Key>
-void __SpoolWQueueLocked(Key &&Name, kcpspoolop_t &&Op)
+bool __SpoolWQueueLocked(Key &&Name, kcpspoolop_t &&Op)
 {
   kcpspoolwriter_t &W = __SpoolW;
   const unsigned long Seq = ++W.Queued;
@@ -858,17 +911,20 @@ void __SpoolWQueueLocked(Key &&Name, kcpspoolop_t &&Op)
   if (Op.Hold == Seq)
     W.Open.Add(Seq);
   It->second = std::move(Op);
+  return !It->second.Deferred;
 }
 
 void __SpoolWQueue(const std::string &Name, kcpspoolop_t &&Op)
 {
   kcpspoolwriter_t &W = __SpoolW;
+  bool Wake = false;
   {
     std::scoped_lock Lock(W.M);
     Op.Durable = __SpoolWDurable();
-    __SpoolWQueueLocked(Name, std::move(Op));
+    Wake = __SpoolWQueueLocked(Name, std::move(Op));
   }
-  W.Work.notify_one();
+  if (Wake)
+    __SpoolWWakeOne();
 }
 
 // Lets the lanes take every operation held back (W.M held; the caller notifies W.Work).
@@ -902,6 +958,17 @@ int __SpoolWCreate(const char *Name, const std::string &Record)
 }
 
 } // namespace
+
+kcpspoolburst_t::kcpspoolburst_t()
+{
+  __SpoolWBurst++;
+}
+
+kcpspoolburst_t::~kcpspoolburst_t()
+{
+  if (--__SpoolWBurst == 0)
+    __SpoolWPayBurst();
+}
 
 int KCPSpoolWriterStart()
 {
@@ -1013,7 +1080,7 @@ int KCPSpoolWriterPlace(const char *FileName, const std::function<int()> &Write)
     Op.Durable = __SpoolWDurable();
     __SpoolWQueueLocked(Name, std::move(Op));
   }
-  W.Work.notify_one();
+  __SpoolWWakeOne();
   return SUCCESS;
 }
 
@@ -1023,6 +1090,7 @@ int KCPSpoolWriterSave(const char *FileName, std::string &Record, bool Later)
     return FAILURE;
   kcpspoolwriter_t &W = __SpoolW;
   std::string Name = FileName; // made before the lock is taken; the pending key then
+  bool Wake = false;
   {
     std::unique_lock Lock(W.M);
     if (!W.Running)
@@ -1052,9 +1120,11 @@ int KCPSpoolWriterSave(const char *FileName, std::string &Record, bool Later)
         Op.Record = std::move(Record); // a file is there after all: a later record
       W.Known.insert(Name);
     }
-    __SpoolWQueueLocked(std::move(Name), std::move(Op));
+    // A later record of a first record held back joins it and is held back with it.
+    Wake = __SpoolWQueueLocked(std::move(Name), std::move(Op));
   }
-  W.Work.notify_one();
+  if (Wake)
+    __SpoolWWakeOne();
   return SUCCESS;
 }
 
@@ -1072,16 +1142,14 @@ int KCPSpoolWriterCreate(const char *FileName, std::string &Record)
     kcpspoolop_t Op;
     Op.Durable = __SpoolWDurable();
     // A file known to hold a record gets a later record; any other one is made by the batch.
-    Op.Create = Op.Deferred = W.Known.count(Name) == 0;
-    Op.Record = std::move(Record);
     // The record's file counts as holding it from now on: a later record of the job replaces
     // this one while it is pending and goes out with it.
-    W.Known.insert(Name);
-    __SpoolWQueueLocked(Name, std::move(Op));
-    Wake = !W.Pending[Name].Deferred; // a held-back record wakes no lane: none may take it
+    Op.Create = Op.Deferred = W.Known.insert(Name).second;
+    Op.Record = std::move(Record);
+    Wake = __SpoolWQueueLocked(Name, std::move(Op)); // a held-back record wakes no lane
   }
   if (Wake)
-    W.Work.notify_one();
+    __SpoolWWakeOne();
   return SUCCESS;
 }
 
@@ -1094,7 +1162,7 @@ void KCPSpoolWriterRelease()
       return;
     __SpoolWReleaseLocked();
   }
-  W.Work.notify_all();
+  __SpoolWWakeOne();
 }
 
 int KCPSpoolWriterPlaceNow(const char *FileName)
@@ -1130,7 +1198,7 @@ int KCPSpoolWriterPlaceNow(const char *FileName)
     }
     Op.Deferred = false;
   }
-  W.Work.notify_one();
+  __SpoolWWakeOne();
   return RC;
 }
 
@@ -1150,7 +1218,7 @@ int KCPSpoolWriterRemove(const char *FileName)
     W.Known.erase(Name);
     __SpoolWQueueLocked(Name, std::move(Op));
   }
-  W.Work.notify_one();
+  __SpoolWWakeOne();
   return SUCCESS;
 }
 
@@ -1193,6 +1261,7 @@ int KCPSpoolFlush()
     __SpoolWReleaseLocked();
     W.Work.notify_all();
   }
+  __SpoolWPayBurst();
   W.Done.wait(Lock, [&, Upto] { return W.Committed >= Upto || !W.Running; });
   return W.Failing.empty() ? SUCCESS : FAILURE;
 }
@@ -1213,6 +1282,7 @@ void KCPSpoolSettle(const char *FileName)
     __SpoolWReleaseLocked();
     W.Work.notify_all();
   }
+  __SpoolWPayBurst();
   // A failing write stays pending: waiting for the batch that took it is enough.
   W.Done.wait(Lock, [&] { return W.Committed >= Upto || !W.Running; });
   Lock.unlock();
@@ -1257,6 +1327,11 @@ void KCPSpoolSetUMask(unsigned int Mask)
 unsigned long KCPSpoolWriterSyncCount()
 {
   return __SpoolWSyncs.load();
+}
+
+unsigned long KCPSpoolWriterWakeCount()
+{
+  return __SpoolWWakes.load();
 }
 
 long KCPSpoolWriterCPUTime()
