@@ -116,7 +116,7 @@ class kcpspoolheld_t {
 // end of the outermost one wakes a lane when any was handed over meanwhile. A burst of records
 // (the ends of one workload query) then goes out as one batch instead of a batch each: the
 // same files and bytes. Whatever waits there for the writer to end its work (KCPSpoolFlush,
-// KCPSpoolSettle) wakes a lane first.
+// KCPSpoolSettle, on any thread) wakes a lane first.
 class kcpspoolburst_t {
  public:
   kcpspoolburst_t();

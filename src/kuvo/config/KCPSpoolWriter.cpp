@@ -155,6 +155,9 @@ struct kcpspoolwriter_t {
   // is found there (KCPSpoolWriterSave). Cleared by KCPSpoolForgetFiles.
   std::unordered_set<std::string> Known;
   bool AnyDeferred = false; // some pending operation may be Deferred
+  // A burst (kcpspoolburst_t) put off the wake for work a lane could take: whoever waits for
+  // the writer's work to end wakes a lane first, whichever thread it is.
+  bool WakeOwed = false;
   // Buffers of records written, emptied, for the next records handed over
   // (KCPSpoolWriterSave): at most KCP_SPOOL_SPARE, so a start's record needs no allocation
   // on the caller's thread and no release on the lane's.
@@ -166,37 +169,41 @@ constexpr size_t KCP_SPOOL_SPARE = 4;
 
 kcpspoolwriter_t __SpoolW;
 
-// This thread's open kcpspoolburst_t scopes, and whether a wake was put off by them.
+// This thread's open kcpspoolburst_t scopes, and whether one put off a wake.
 thread_local int __SpoolWBurst = 0;
 thread_local bool __SpoolWBurstOwes = false;
 
-// Wakes a lane now (W.M held or not).
+// Wakes a lane now (W.M held or not). A lane woken takes every operation it can and goes on
+// until none is left, so one lane is enough.
 void __SpoolWWakeNow()
 {
   __SpoolWWakes++;
   __SpoolW.Work.notify_one();
 }
 
-// Wakes a lane for work a caller handed over (W.M not held), or, in a burst, once the burst
-// ends. A lane woken takes every operation it can and goes on until none is left, so one
-// lane is enough.
-void __SpoolWWakeOne()
+// Whether the caller, having handed over work a lane can take (Takeable), wakes a lane once
+// it lets go of W.M (held). In a burst the wake is owed instead.
+bool __SpoolWWakeLocked(bool Takeable)
 {
-  if (__SpoolWBurst > 0) {
-    __SpoolWBurstOwes = true;
+  if (!Takeable)
+    return false;
+  if (__SpoolWBurst == 0)
+    return true;
+  __SpoolW.WakeOwed = true;
+  __SpoolWBurstOwes = true;
+  return false;
+}
+
+// Makes the wake a burst owes, if no one made it yet (W.M held): before a wait for the
+// writer's work to end, and at the end of the burst.
+void __SpoolWPayLocked()
+{
+  if (!__SpoolW.WakeOwed)
     return;
-  }
+  __SpoolW.WakeOwed = false;
   __SpoolWWakeNow();
 }
 
-// Before this thread waits for the writer's work to end: the wake a burst put off is made.
-void __SpoolWPayBurst()
-{
-  if (!__SpoolWBurstOwes)
-    return;
-  __SpoolWBurstOwes = false;
-  __SpoolWWakeNow();
-}
 pid_t __SpoolWPid = 0; // the process that started the thread
 
 // At exit the thread ends with what it was handed (a joinable thread left to the static
@@ -921,10 +928,10 @@ void __SpoolWQueue(const std::string &Name, kcpspoolop_t &&Op)
   {
     std::scoped_lock Lock(W.M);
     Op.Durable = __SpoolWDurable();
-    Wake = __SpoolWQueueLocked(Name, std::move(Op));
+    Wake = __SpoolWWakeLocked(__SpoolWQueueLocked(Name, std::move(Op)));
   }
   if (Wake)
-    __SpoolWWakeOne();
+    __SpoolWWakeNow();
 }
 
 // Lets the lanes take every operation held back (W.M held; the caller notifies W.Work).
@@ -966,8 +973,11 @@ kcpspoolburst_t::kcpspoolburst_t()
 
 kcpspoolburst_t::~kcpspoolburst_t()
 {
-  if (--__SpoolWBurst == 0)
-    __SpoolWPayBurst();
+  if (--__SpoolWBurst != 0 || !__SpoolWBurstOwes)
+    return;
+  __SpoolWBurstOwes = false;
+  std::scoped_lock Lock(__SpoolW.M);
+  __SpoolWPayLocked();
 }
 
 int KCPSpoolWriterStart()
@@ -1034,6 +1044,7 @@ int KCPSpoolWriterStop()
   W.Pending.clear();
   W.Open.Clear();
   W.Failing.clear();
+  W.WakeOwed = false;
   W.Spare = std::vector<std::string>();
   W.Committed = W.Queued;
   return Failed ? FAILURE : SUCCESS;
@@ -1063,6 +1074,7 @@ int KCPSpoolWriterPlace(const char *FileName, const std::function<int()> &Write)
   if (FileName == nullptr || FileName[0] == '\0')
     return FAILURE;
   kcpspoolwriter_t &W = __SpoolW;
+  bool Wake = false;
   {
     std::unique_lock Lock(W.M);
     if (!W.Running)
@@ -1078,9 +1090,10 @@ int KCPSpoolWriterPlace(const char *FileName, const std::function<int()> &Write)
     kcpspoolop_t Op;
     Op.SyncOnly = true;
     Op.Durable = __SpoolWDurable();
-    __SpoolWQueueLocked(Name, std::move(Op));
+    Wake = __SpoolWWakeLocked(__SpoolWQueueLocked(Name, std::move(Op)));
   }
-  __SpoolWWakeOne();
+  if (Wake)
+    __SpoolWWakeNow();
   return SUCCESS;
 }
 
@@ -1121,10 +1134,10 @@ int KCPSpoolWriterSave(const char *FileName, std::string &Record, bool Later)
       W.Known.insert(Name);
     }
     // A later record of a first record held back joins it and is held back with it.
-    Wake = __SpoolWQueueLocked(std::move(Name), std::move(Op));
+    Wake = __SpoolWWakeLocked(__SpoolWQueueLocked(std::move(Name), std::move(Op)));
   }
   if (Wake)
-    __SpoolWWakeOne();
+    __SpoolWWakeNow();
   return SUCCESS;
 }
 
@@ -1134,7 +1147,7 @@ int KCPSpoolWriterCreate(const char *FileName, std::string &Record)
     return FAILURE;
   kcpspoolwriter_t &W = __SpoolW;
   const std::string Name = FileName; // made before the lock is taken
-  bool Wake = true;
+  bool Wake = false;
   {
     std::scoped_lock Lock(W.M);
     if (!W.Running)
@@ -1146,23 +1159,27 @@ int KCPSpoolWriterCreate(const char *FileName, std::string &Record)
     // this one while it is pending and goes out with it.
     Op.Create = Op.Deferred = W.Known.insert(Name).second;
     Op.Record = std::move(Record);
-    Wake = __SpoolWQueueLocked(Name, std::move(Op)); // a held-back record wakes no lane
+    // A held-back record wakes no lane.
+    Wake = __SpoolWWakeLocked(__SpoolWQueueLocked(Name, std::move(Op)));
   }
   if (Wake)
-    __SpoolWWakeOne();
+    __SpoolWWakeNow();
   return SUCCESS;
 }
 
 void KCPSpoolWriterRelease()
 {
   kcpspoolwriter_t &W = __SpoolW;
+  bool Wake = false;
   {
     std::scoped_lock Lock(W.M);
     if (!W.AnyDeferred)
       return;
     __SpoolWReleaseLocked();
+    Wake = __SpoolWWakeLocked(true);
   }
-  __SpoolWWakeOne();
+  if (Wake)
+    __SpoolWWakeNow();
 }
 
 int KCPSpoolWriterPlaceNow(const char *FileName)
@@ -1171,6 +1188,7 @@ int KCPSpoolWriterPlaceNow(const char *FileName)
     return FAILURE;
   kcpspoolwriter_t &W = __SpoolW;
   int RC = SUCCESS;
+  bool Wake = false;
   {
     std::unique_lock Lock(W.M);
     if (!W.Running)
@@ -1197,8 +1215,10 @@ int KCPSpoolWriterPlaceNow(const char *FileName)
       RC = FAILURE; // left to the batch, which tries again
     }
     Op.Deferred = false;
+    Wake = __SpoolWWakeLocked(true);
   }
-  __SpoolWWakeOne();
+  if (Wake)
+    __SpoolWWakeNow();
   return RC;
 }
 
@@ -1207,6 +1227,7 @@ int KCPSpoolWriterRemove(const char *FileName)
   if (FileName == nullptr || FileName[0] == '\0')
     return FAILURE;
   kcpspoolwriter_t &W = __SpoolW;
+  bool Wake = false;
   {
     std::scoped_lock Lock(W.M);
     if (!W.Running)
@@ -1216,9 +1237,10 @@ int KCPSpoolWriterRemove(const char *FileName)
     Op.Durable = __SpoolWDurable();
     const std::string Name = FileName;
     W.Known.erase(Name);
-    __SpoolWQueueLocked(Name, std::move(Op));
+    Wake = __SpoolWWakeLocked(__SpoolWQueueLocked(Name, std::move(Op)));
   }
-  __SpoolWWakeOne();
+  if (Wake)
+    __SpoolWWakeNow();
   return SUCCESS;
 }
 
@@ -1261,7 +1283,7 @@ int KCPSpoolFlush()
     __SpoolWReleaseLocked();
     W.Work.notify_all();
   }
-  __SpoolWPayBurst();
+  __SpoolWPayLocked();
   W.Done.wait(Lock, [&, Upto] { return W.Committed >= Upto || !W.Running; });
   return W.Failing.empty() ? SUCCESS : FAILURE;
 }
@@ -1282,7 +1304,7 @@ void KCPSpoolSettle(const char *FileName)
     __SpoolWReleaseLocked();
     W.Work.notify_all();
   }
-  __SpoolWPayBurst();
+  __SpoolWPayLocked();
   // A failing write stays pending: waiting for the batch that took it is enough.
   W.Done.wait(Lock, [&] { return W.Committed >= Upto || !W.Running; });
   Lock.unlock();

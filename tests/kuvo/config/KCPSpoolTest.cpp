@@ -1874,3 +1874,33 @@ TEST_F(KCPSpoolWriterTest, WakesFollowWhatALaneCanTakeAndEveryFileKeepsItsLastRe
     }
   }
 }
+
+// A wake a burst put off is made by whoever waits for the writer, also on another thread: a
+// flush there ends while the burst is still open, with the burst's records in place.
+TEST_F(KCPSpoolWriterTest, AFlushOnAnotherThreadDoesNotWaitForABurstToEnd)
+{
+  Spool("87", Payload("Idle"));
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  const unsigned long Before = KCPSpoolWriterWakeCount();
+  {
+    kcpspoolburst_t Burst;
+    Spool("87", Payload("Running"));
+    Spool("86", Payload("Completed"));
+    EXPECT_EQ(Before, KCPSpoolWriterWakeCount()) << "the burst woke a lane";
+    int RC = FAILURE;
+    std::thread Flusher([&RC] { RC = KCPSpoolFlush(); });
+    Flusher.join(); // a flush that waited for the burst's end would never return
+    EXPECT_EQ(SUCCESS, RC);
+    EXPECT_EQ(Before + 1, KCPSpoolWriterWakeCount());
+    EXPECT_NE(std::string::npos, ReadFile(Path("87.cp")).find(Payload("Running")));
+    EXPECT_NE(std::string::npos, ReadFile(Path("86.cp")).find(Payload("Completed")));
+  }
+  EXPECT_EQ(Before + 1, KCPSpoolWriterWakeCount()) << "the wake was made already";
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  KCPSpoolPendingReset();
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  kjob_t *J = nullptr;
+  ASSERT_EQ(SUCCESS, KJobFind("87", &J, kjsmBasic));
+  EXPECT_EQ(kjsRunning, J->State);
+  EXPECT_EQ(SUCCESS, KJobCFind("86", &J, kjsmBasic));
+}
