@@ -111,6 +111,20 @@ class kcpspoolheld_t {
   std::vector<std::string> Names; // files handed over through KCPSpoolWriterCreate
 };
 
+// While a kcpspoolburst_t lives on a thread (nested ones count as one), the records that
+// thread hands to the spool writer wake no writer lane (a lane at work still takes them); the
+// end of the outermost one wakes a lane when any was handed over meanwhile. A burst of records
+// (the ends of one workload query) then goes out as one batch instead of a batch each: the
+// same files and bytes. Whatever waits there for the writer to end its work (KCPSpoolFlush,
+// KCPSpoolSettle, on any thread) wakes a lane first.
+class kcpspoolburst_t {
+ public:
+  kcpspoolburst_t();
+  ~kcpspoolburst_t();
+  kcpspoolburst_t(const kcpspoolburst_t &) = delete;
+  kcpspoolburst_t &operator=(const kcpspoolburst_t &) = delete;
+};
+
 // Rebuilds the jobs of all spool files that no resource manager has reported: jobs in state
 // Removed, Completed or Vacated go to the completed-job table, others to the internal queue;
 // a file that does not give a valid job is logged and its half-built job removed. In
@@ -190,6 +204,10 @@ void KCPSpoolSetUMask(unsigned int Mask);
 // from its trace. The number of syncs the writer has made since the process started (files,
 // file systems, directories).
 unsigned long KCPSpoolWriterSyncCount();
+// The number of times a caller handing work over has woken a writer lane since the process
+// started (tests). Work held back (a first record, or a later record joining one) wakes no
+// lane until the writer is released; a release wakes one.
+unsigned long KCPSpoolWriterWakeCount();
 // CPU time the writer's thread has used since it started, in ns (benchmarks); 0 when the
 // writer does not run.
 long KCPSpoolWriterCPUTime();

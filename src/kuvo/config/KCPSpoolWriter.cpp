@@ -84,6 +84,9 @@ bool __SpoolWDurable()
 // The syncs the writer has made (files, file systems and directories), for tests.
 std::atomic<unsigned long> __SpoolWSyncs{0};
 
+// The lanes woken by callers handing work over, for tests (KCPSpoolWriterWakeCount).
+std::atomic<unsigned long> __SpoolWWakes{0};
+
 // The Hold of every operation pending or being written, in the order handed over: each new
 // one is greater than all before it, so they are kept in a queue, and one that ends is
 // marked and dropped once nothing before it is left (no allocation per operation).
@@ -152,6 +155,9 @@ struct kcpspoolwriter_t {
   // is found there (KCPSpoolWriterSave). Cleared by KCPSpoolForgetFiles.
   std::unordered_set<std::string> Known;
   bool AnyDeferred = false; // some pending operation may be Deferred
+  // A burst (kcpspoolburst_t) put off the wake for work a lane could take: whoever waits for
+  // the writer's work to end wakes a lane first, whichever thread it is.
+  bool WakeOwed = false;
   // Buffers of records written, emptied, for the next records handed over
   // (KCPSpoolWriterSave): at most KCP_SPOOL_SPARE, so a start's record needs no allocation
   // on the caller's thread and no release on the lane's.
@@ -162,6 +168,42 @@ struct kcpspoolwriter_t {
 constexpr size_t KCP_SPOOL_SPARE = 4;
 
 kcpspoolwriter_t __SpoolW;
+
+// This thread's open kcpspoolburst_t scopes, and whether one put off a wake.
+thread_local int __SpoolWBurst = 0;
+thread_local bool __SpoolWBurstOwes = false;
+
+// Wakes a lane now (W.M held or not). A lane woken takes every operation it can and goes on
+// until none is left, so one lane is enough.
+void __SpoolWWakeNow()
+{
+  __SpoolWWakes++;
+  __SpoolW.Work.notify_one();
+}
+
+// Whether the caller, having handed over work a lane can take (Takeable), wakes a lane once
+// it lets go of W.M (held). In a burst the wake is owed instead.
+bool __SpoolWWakeLocked(bool Takeable)
+{
+  if (!Takeable)
+    return false;
+  if (__SpoolWBurst == 0)
+    return true;
+  __SpoolW.WakeOwed = true;
+  __SpoolWBurstOwes = true;
+  return false;
+}
+
+// Makes the wake a burst owes, if no one made it yet (W.M held): before a wait for the
+// writer's work to end, and at the end of the burst.
+void __SpoolWPayLocked()
+{
+  if (!__SpoolW.WakeOwed)
+    return;
+  __SpoolW.WakeOwed = false;
+  __SpoolWWakeNow();
+}
+
 pid_t __SpoolWPid = 0; // the process that started the thread
 
 // At exit the thread ends with what it was handed (a joinable thread left to the static
@@ -728,6 +770,21 @@ bool __SpoolWRenaming(const std::string &Name, size_t Skip)
   return false;
 }
 
+// Whether some pending operation may be taken once no batch holds its file (W.M held): one
+// not held back, or any at the stop.
+bool __SpoolWAnyTakeable()
+{
+  kcpspoolwriter_t &W = __SpoolW;
+  if (W.Pending.empty())
+    return false;
+  if (W.Stop || !W.AnyDeferred)
+    return true;
+  for (const auto &Item : W.Pending)
+    if (!Item.second.Deferred)
+      return true;
+  return false;
+}
+
 // Takes into lane Lane's batch (empty) every pending operation no other lane is writing whose
 // time has come (at the stop a write tried again goes at once). The earliest time of one
 // still to come in *Next (unchanged when none). W.M held.
@@ -826,9 +883,10 @@ void __SpoolWLane(size_t Lane)
     Spent.swap(Batch);
     __SpoolWAdvance();
     W.Done.notify_all();
-    // Files of this batch pending meanwhile may go now. With nothing pending there is nothing
-    // for a waiting lane to take: waking it would only put it to sleep again.
-    if (!W.Pending.empty())
+    // Files of this batch pending meanwhile may go now. With nothing pending, or only what is
+    // held back, there is nothing for a waiting lane to take: waking it would only put it to
+    // sleep again.
+    if (__SpoolWAnyTakeable())
       W.Work.notify_all();
     __SpoolWRunAfter(Lock, W.Committed);
   }
@@ -840,9 +898,11 @@ void __SpoolWLane(size_t Lane)
 }
 
 // Hands Op over for Name in place of what is pending for it (W.M held). A Name passed as an
-// rvalue becomes the pending entry's key when there is none yet.
+// rvalue becomes the pending entry's key when there is none yet. false when the operation is
+// held back (it joined a first record held back, or is one): no lane may take it until the
+// writer is released, so waking one would find nothing new to do.
 template <typename Key>
-void __SpoolWQueueLocked(Key &&Name, kcpspoolop_t &&Op)
+bool __SpoolWQueueLocked(Key &&Name, kcpspoolop_t &&Op)
 {
   kcpspoolwriter_t &W = __SpoolW;
   const unsigned long Seq = ++W.Queued;
@@ -858,17 +918,20 @@ void __SpoolWQueueLocked(Key &&Name, kcpspoolop_t &&Op)
   if (Op.Hold == Seq)
     W.Open.Add(Seq);
   It->second = std::move(Op);
+  return !It->second.Deferred;
 }
 
 void __SpoolWQueue(const std::string &Name, kcpspoolop_t &&Op)
 {
   kcpspoolwriter_t &W = __SpoolW;
+  bool Wake = false;
   {
     std::scoped_lock Lock(W.M);
     Op.Durable = __SpoolWDurable();
-    __SpoolWQueueLocked(Name, std::move(Op));
+    Wake = __SpoolWWakeLocked(__SpoolWQueueLocked(Name, std::move(Op)));
   }
-  W.Work.notify_one();
+  if (Wake)
+    __SpoolWWakeNow();
 }
 
 // Lets the lanes take every operation held back (W.M held; the caller notifies W.Work).
@@ -902,6 +965,20 @@ int __SpoolWCreate(const char *Name, const std::string &Record)
 }
 
 } // namespace
+
+kcpspoolburst_t::kcpspoolburst_t()
+{
+  __SpoolWBurst++;
+}
+
+kcpspoolburst_t::~kcpspoolburst_t()
+{
+  if (--__SpoolWBurst != 0 || !__SpoolWBurstOwes)
+    return;
+  __SpoolWBurstOwes = false;
+  std::scoped_lock Lock(__SpoolW.M);
+  __SpoolWPayLocked();
+}
 
 int KCPSpoolWriterStart()
 {
@@ -967,6 +1044,7 @@ int KCPSpoolWriterStop()
   W.Pending.clear();
   W.Open.Clear();
   W.Failing.clear();
+  W.WakeOwed = false;
   W.Spare = std::vector<std::string>();
   W.Committed = W.Queued;
   return Failed ? FAILURE : SUCCESS;
@@ -996,6 +1074,7 @@ int KCPSpoolWriterPlace(const char *FileName, const std::function<int()> &Write)
   if (FileName == nullptr || FileName[0] == '\0')
     return FAILURE;
   kcpspoolwriter_t &W = __SpoolW;
+  bool Wake = false;
   {
     std::unique_lock Lock(W.M);
     if (!W.Running)
@@ -1011,9 +1090,10 @@ int KCPSpoolWriterPlace(const char *FileName, const std::function<int()> &Write)
     kcpspoolop_t Op;
     Op.SyncOnly = true;
     Op.Durable = __SpoolWDurable();
-    __SpoolWQueueLocked(Name, std::move(Op));
+    Wake = __SpoolWWakeLocked(__SpoolWQueueLocked(Name, std::move(Op)));
   }
-  W.Work.notify_one();
+  if (Wake)
+    __SpoolWWakeNow();
   return SUCCESS;
 }
 
@@ -1023,6 +1103,7 @@ int KCPSpoolWriterSave(const char *FileName, std::string &Record, bool Later)
     return FAILURE;
   kcpspoolwriter_t &W = __SpoolW;
   std::string Name = FileName; // made before the lock is taken; the pending key then
+  bool Wake = false;
   {
     std::unique_lock Lock(W.M);
     if (!W.Running)
@@ -1052,9 +1133,11 @@ int KCPSpoolWriterSave(const char *FileName, std::string &Record, bool Later)
         Op.Record = std::move(Record); // a file is there after all: a later record
       W.Known.insert(Name);
     }
-    __SpoolWQueueLocked(std::move(Name), std::move(Op));
+    // A later record of a first record held back joins it and is held back with it.
+    Wake = __SpoolWWakeLocked(__SpoolWQueueLocked(std::move(Name), std::move(Op)));
   }
-  W.Work.notify_one();
+  if (Wake)
+    __SpoolWWakeNow();
   return SUCCESS;
 }
 
@@ -1064,7 +1147,7 @@ int KCPSpoolWriterCreate(const char *FileName, std::string &Record)
     return FAILURE;
   kcpspoolwriter_t &W = __SpoolW;
   const std::string Name = FileName; // made before the lock is taken
-  bool Wake = true;
+  bool Wake = false;
   {
     std::scoped_lock Lock(W.M);
     if (!W.Running)
@@ -1072,29 +1155,31 @@ int KCPSpoolWriterCreate(const char *FileName, std::string &Record)
     kcpspoolop_t Op;
     Op.Durable = __SpoolWDurable();
     // A file known to hold a record gets a later record; any other one is made by the batch.
-    Op.Create = Op.Deferred = W.Known.count(Name) == 0;
-    Op.Record = std::move(Record);
     // The record's file counts as holding it from now on: a later record of the job replaces
     // this one while it is pending and goes out with it.
-    W.Known.insert(Name);
-    __SpoolWQueueLocked(Name, std::move(Op));
-    Wake = !W.Pending[Name].Deferred; // a held-back record wakes no lane: none may take it
+    Op.Create = Op.Deferred = W.Known.insert(Name).second;
+    Op.Record = std::move(Record);
+    // A held-back record wakes no lane.
+    Wake = __SpoolWWakeLocked(__SpoolWQueueLocked(Name, std::move(Op)));
   }
   if (Wake)
-    W.Work.notify_one();
+    __SpoolWWakeNow();
   return SUCCESS;
 }
 
 void KCPSpoolWriterRelease()
 {
   kcpspoolwriter_t &W = __SpoolW;
+  bool Wake = false;
   {
     std::scoped_lock Lock(W.M);
     if (!W.AnyDeferred)
       return;
     __SpoolWReleaseLocked();
+    Wake = __SpoolWWakeLocked(true);
   }
-  W.Work.notify_all();
+  if (Wake)
+    __SpoolWWakeNow();
 }
 
 int KCPSpoolWriterPlaceNow(const char *FileName)
@@ -1103,6 +1188,7 @@ int KCPSpoolWriterPlaceNow(const char *FileName)
     return FAILURE;
   kcpspoolwriter_t &W = __SpoolW;
   int RC = SUCCESS;
+  bool Wake = false;
   {
     std::unique_lock Lock(W.M);
     if (!W.Running)
@@ -1129,8 +1215,10 @@ int KCPSpoolWriterPlaceNow(const char *FileName)
       RC = FAILURE; // left to the batch, which tries again
     }
     Op.Deferred = false;
+    Wake = __SpoolWWakeLocked(true);
   }
-  W.Work.notify_one();
+  if (Wake)
+    __SpoolWWakeNow();
   return RC;
 }
 
@@ -1139,6 +1227,7 @@ int KCPSpoolWriterRemove(const char *FileName)
   if (FileName == nullptr || FileName[0] == '\0')
     return FAILURE;
   kcpspoolwriter_t &W = __SpoolW;
+  bool Wake = false;
   {
     std::scoped_lock Lock(W.M);
     if (!W.Running)
@@ -1148,9 +1237,10 @@ int KCPSpoolWriterRemove(const char *FileName)
     Op.Durable = __SpoolWDurable();
     const std::string Name = FileName;
     W.Known.erase(Name);
-    __SpoolWQueueLocked(Name, std::move(Op));
+    Wake = __SpoolWWakeLocked(__SpoolWQueueLocked(Name, std::move(Op)));
   }
-  W.Work.notify_one();
+  if (Wake)
+    __SpoolWWakeNow();
   return SUCCESS;
 }
 
@@ -1193,6 +1283,7 @@ int KCPSpoolFlush()
     __SpoolWReleaseLocked();
     W.Work.notify_all();
   }
+  __SpoolWPayLocked();
   W.Done.wait(Lock, [&, Upto] { return W.Committed >= Upto || !W.Running; });
   return W.Failing.empty() ? SUCCESS : FAILURE;
 }
@@ -1213,6 +1304,7 @@ void KCPSpoolSettle(const char *FileName)
     __SpoolWReleaseLocked();
     W.Work.notify_all();
   }
+  __SpoolWPayLocked();
   // A failing write stays pending: waiting for the batch that took it is enough.
   W.Done.wait(Lock, [&] { return W.Committed >= Upto || !W.Running; });
   Lock.unlock();
@@ -1257,6 +1349,11 @@ void KCPSpoolSetUMask(unsigned int Mask)
 unsigned long KCPSpoolWriterSyncCount()
 {
   return __SpoolWSyncs.load();
+}
+
+unsigned long KCPSpoolWriterWakeCount()
+{
+  return __SpoolWWakes.load();
 }
 
 long KCPSpoolWriterCPUTime()

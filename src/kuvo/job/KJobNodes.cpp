@@ -2,6 +2,8 @@
 // takes (include/KJobNodes.h).
 #include "KJobNodes.h"
 
+#include <string>
+
 #include "KCRes.h"
 #include "KJobFind.h"
 #include "KLog.h"
@@ -132,11 +134,12 @@ int KJobRemoveFromNL(kjob_t *J)
   if (J == nullptr)
     return FAILURE;
   KLOG(7, fSTRUCT, klTRACE3, "KJobRemoveFromNL(%s)\n", J->Name);
+  const std::string Key = J->Name; // the maps' key, made once for all the job's nodes
   for (int R = 0; R < KMAX_REQ_PER_JOB && J->Req[R] != nullptr; R++) {
     const knl_t *NL = &J->Req[R]->NodeList;
     knode_t *N = nullptr;
     for (int I = 0; KNLGetNodeAtIndex(NL, I, &N) == SUCCESS; I++) {
-      if (N->JMap.erase(J->Name) == 0)
+      if (N->JMap.erase(Key) == 0)
         continue;
       if (N->AP.Usage[kptMaxJob] > 0) // an unsigned count never wraps below 0
         N->AP.Usage[kptMaxJob]--;

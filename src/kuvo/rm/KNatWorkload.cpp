@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "KCPSpool.h"
 #include "KFU.h"
 #include "KJRMX.h"
 #include "KJob.h"
@@ -480,6 +481,8 @@ int KNatWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusCo
       snprintf(EMsg, KMAX_LINE, "RM in state %s", KRMState[R->State]);
     return FAILURE;
   }
+  // The records of the jobs that end here go to the spool writer as one batch.
+  const kcpspoolburst_t Burst;
   if (KSched.Mode == ksmSim) {
     KSimDirWorkloadUpdate(R);
     R->WorkloadUpdateIteration = KSched.Iteration;

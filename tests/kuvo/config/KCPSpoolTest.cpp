@@ -12,6 +12,7 @@
 #include <climits>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <cstring>
@@ -21,6 +22,7 @@
 
 #include "../sched/KSchedTestUtil.h"
 #include "KCPSpoolPending.h"
+#include "KJob.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KLog.h"
@@ -1755,4 +1757,150 @@ TEST_F(KCPSpoolWriterTest, RewritesOverSparesOfManyLengthsLeaveExactlyTheRecord)
     ASSERT_EQ(SUCCESS, KJobFind(("8" + std::to_string(I)).c_str(), &J, kjsmBasic));
     EXPECT_EQ(kjsSuspended, J->State);
   }
+}
+
+// How many writer lanes each way of handing records over wakes: work a lane can take wakes
+// one; work held back (a first record, or a later record joining one) wakes none until the
+// release, which wakes one; in a burst the records wake one lane at its end, or at once when
+// the caller waits for the writer in it. Whatever the wakes, each file ends with its last
+// record and loads back as that.
+TEST_F(KCPSpoolWriterTest, WakesFollowWhatALaneCanTakeAndEveryFileKeepsItsLastRecord)
+{
+  enum step_t { Held, Later, Now, Remove, Release, BurstOpen, BurstClose, Flush };
+  struct op_t {
+    step_t Step;
+    const char *Job;   // the job written or removed; null for the writer's own steps
+    const char *State; // the state the record names
+  };
+  struct row_t {
+    const char *Name;
+    std::vector<op_t> Ops;
+    unsigned long Wakes; // lanes woken by the steps
+  };
+  const std::vector<row_t> Rows = {
+      {"a held first record", {{Held, "90", "Idle"}}, 0},
+      {"a later record joins a held first record",
+       {{Held, "91", "Idle"}, {Later, "91", "Running"}, {Now, "91", "Completed"}},
+       0},
+      {"the release of held records", {{Held, "92", "Idle"}, {Release, nullptr, nullptr}}, 1},
+      {"nothing held: the release wakes none", {{Release, nullptr, nullptr}}, 0},
+      {"a later first record", {{Later, "93", "Running"}}, 1},
+      {"a rewrite and a removal", {{Now, "94", "Running"}, {Now, "94", "Completed"},
+                                   {Remove, "94", nullptr}},
+       3},
+      {"a burst of rewrites wakes one lane at its end",
+       {{BurstOpen, nullptr, nullptr},
+        {Now, "95", "Completed"},
+        {Now, "96", "Completed"},
+        {Later, "97", "Running"},
+        {BurstOpen, nullptr, nullptr}, // nested: only the outer end wakes
+        {Now, "98", "Completed"},
+        {BurstClose, nullptr, nullptr},
+        {BurstClose, nullptr, nullptr}},
+       1},
+      {"an empty burst", {{BurstOpen, nullptr, nullptr}, {BurstClose, nullptr, nullptr}}, 0},
+      {"a flush in a burst wakes a lane first and the end none",
+       {{BurstOpen, nullptr, nullptr},
+        {Now, "99", "Completed"},
+        {Flush, nullptr, nullptr},
+        {BurstClose, nullptr, nullptr}},
+       1},
+      {"a burst's held records wait for the release",
+       {{BurstOpen, nullptr, nullptr},
+        {Held, "89", "Idle"},
+        {Later, "89", "Running"},
+        {BurstClose, nullptr, nullptr},
+        {Release, nullptr, nullptr}},
+       1},
+  };
+  // The last state each job's file names; "" when it has no file.
+  std::vector<std::pair<std::string, std::string>> Last;
+  auto Note = [&Last](const char *Job, const char *State) {
+    for (auto &E : Last)
+      if (E.first == Job) {
+        E.second = State;
+        return;
+      }
+    Last.emplace_back(Job, State);
+  };
+  for (const row_t &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::vector<std::unique_ptr<kcpspoolburst_t>> Bursts;
+    const unsigned long Before = KCPSpoolWriterWakeCount();
+    for (const op_t &O : R.Ops) {
+      kjob_t J{};
+      if (O.Job != nullptr)
+        KUStrCpy(J.Name, O.Job, sizeof(J.Name));
+      const std::string Data = (O.State != nullptr) ? Payload(O.State) : std::string();
+      switch (O.Step) {
+      case Held: ASSERT_EQ(SUCCESS, KCPPopulateJobCPFileHeld(&J, Data.c_str())); break;
+      case Later: ASSERT_EQ(SUCCESS, KCPPopulateJobCPFileLater(&J, Data.c_str())); break;
+      case Now: ASSERT_EQ(SUCCESS, KCPPopulateJobCPFile(&J, Data.c_str(), FALSE)); break;
+      case Remove: ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&J)); break;
+      case Release: KCPSpoolWriterRelease(); break;
+      case BurstOpen: Bursts.push_back(std::make_unique<kcpspoolburst_t>()); break;
+      case BurstClose: Bursts.pop_back(); break;
+      case Flush: ASSERT_EQ(SUCCESS, KCPSpoolFlush()); break;
+      }
+      if (O.Job != nullptr)
+        Note(O.Job, (O.Step == Remove) ? "" : O.State);
+    }
+    EXPECT_EQ(R.Wakes, KCPSpoolWriterWakeCount() - Before);
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    for (const auto &[Job, State] : Last) {
+      SCOPED_TRACE(Job);
+      const std::string File = Path(Job + ".cp");
+      if (State.empty())
+        EXPECT_NE(0, access(File.c_str(), F_OK));
+      else
+        EXPECT_NE(std::string::npos, ReadFile(File).find(Payload(State.c_str())));
+    }
+  }
+  // Write, reset, load, compare.
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  KCPSpoolPendingReset();
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  for (const auto &[Job, State] : Last) {
+    SCOPED_TRACE(Job);
+    kjob_t *J = nullptr;
+    if (State.empty()) {
+      EXPECT_EQ(FAILURE, KJobFind(Job.c_str(), &J, kjsmBasic));
+      EXPECT_EQ(FAILURE, KJobCFind(Job.c_str(), &J, kjsmBasic));
+    } else if (State == "Completed") {
+      EXPECT_EQ(SUCCESS, KJobCFind(Job.c_str(), &J, kjsmBasic));
+    } else {
+      ASSERT_EQ(SUCCESS, KJobFind(Job.c_str(), &J, kjsmBasic));
+      EXPECT_STREQ(State.c_str(), KJobState[J->State]);
+    }
+  }
+}
+
+// A wake a burst put off is made by whoever waits for the writer, also on another thread: a
+// flush there ends while the burst is still open, with the burst's records in place.
+TEST_F(KCPSpoolWriterTest, AFlushOnAnotherThreadDoesNotWaitForABurstToEnd)
+{
+  Spool("87", Payload("Idle"));
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  const unsigned long Before = KCPSpoolWriterWakeCount();
+  {
+    kcpspoolburst_t Burst;
+    Spool("87", Payload("Running"));
+    Spool("86", Payload("Completed"));
+    EXPECT_EQ(Before, KCPSpoolWriterWakeCount()) << "the burst woke a lane";
+    int RC = FAILURE;
+    std::thread Flusher([&RC] { RC = KCPSpoolFlush(); });
+    Flusher.join(); // a flush that waited for the burst's end would never return
+    EXPECT_EQ(SUCCESS, RC);
+    EXPECT_EQ(Before + 1, KCPSpoolWriterWakeCount());
+    EXPECT_NE(std::string::npos, ReadFile(Path("87.cp")).find(Payload("Running")));
+    EXPECT_NE(std::string::npos, ReadFile(Path("86.cp")).find(Payload("Completed")));
+  }
+  EXPECT_EQ(Before + 1, KCPSpoolWriterWakeCount()) << "the wake was made already";
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  KCPSpoolPendingReset();
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  kjob_t *J = nullptr;
+  ASSERT_EQ(SUCCESS, KJobFind("87", &J, kjsmBasic));
+  EXPECT_EQ(kjsRunning, J->State);
+  EXPECT_EQ(SUCCESS, KJobCFind("86", &J, kjsmBasic));
 }
