@@ -1,7 +1,10 @@
 // Node usage statistics (include/KNodeStat.h).
 #include "KNodeStat.h"
 
+#include <vector>
+
 #include "KGMetric.h"
+#include "KNodeStatus.h"
 #include "KNode.h"
 #include "KRsvDir.h"
 #include "KUTime.h"
@@ -278,10 +281,9 @@ int KNodeUpdateProfileStats(knode_t *SN)
   }
 
   bool Visited = false;
-  node_iter It;
-  knode_t *N = nullptr;
-  while (It.get_next(&N) == SUCCESS) {
-    if (!__KNodeStatProfiled(N))
+  // The nodes node_iter gives: the named records of the slots (the walk changes no slot).
+  for (knode_t *N : KNodeStatusSlotRecords()) {
+    if (N->Name[0] == '\0' || !__KNodeStatProfiled(N))
       continue;
     __KNodeStatUpdateOne(N, &TotalWatts, &TotalPWatts);
     Visited = true;
