@@ -591,6 +591,64 @@ TEST_F(KNodeStatusTest, KeyboardActivityOnADownNodeKeepsItDown)
   EXPECT_EQ(FAILURE, KNodeCheckKbdActivity(nullptr));
 }
 
+// The kept list of the table's records, read as the walks read it (the named ones), gives
+// what node_iter gives after every kind of table change, one after the other.
+TEST_F(KNodeStatusTest, KeptSlotListGivesWhatTheTableIterationGives)
+{
+  auto Iterated = [] {
+    std::vector<knode_t *> V;
+    node_iter It;
+    knode_t *N = nullptr;
+    while (It.get_next(&N) == SUCCESS)
+      V.push_back(N);
+    return V;
+  };
+  auto Kept = [] {
+    std::vector<knode_t *> V;
+    for (knode_t *N : KNodeStatusSlotRecords())
+      if (N->Name[0] != '\0')
+        V.push_back(N);
+    return V;
+  };
+  auto Node = [](const char *Name) {
+    knode_t *N = nullptr;
+    return (KNodeFind(Name, &N) == SUCCESS) ? N : nullptr;
+  };
+  struct Row {
+    const char *Name;
+    std::function<void()> Change;
+  };
+  const Row Rows[] = {
+      {"nothing changes", [] {}},
+      {"node added", [&] { Add("k4"); }},
+      {"node removed", [&] { ASSERT_EQ(SUCCESS, KNodeRemove(Node("k1"), false, kndpHard, nullptr)); }},
+      {"node added into the freed slot", [&] { Add("k5"); }},
+      {"last node removed", [&] { ASSERT_EQ(SUCCESS, KNodeRemove(Node("k4"), false, kndpHard, nullptr)); }},
+      {"name emptied in place", [&] { Node("k2")->Name[0] = '\0'; }},
+      {"name given back", [&] {
+         for (knode_t *N : KNodeStatusSlotRecords())
+           if (N->Name[0] == '\0')
+             N->Name[0] = 'k';
+       }},
+      {"table grown", [] { ASSERT_EQ(SUCCESS, KNodeTableAllocate(KNodeTableSlots() * 2)); }},
+      {"table emptied and filled again", [&] {
+         KNodeTableReset();
+         Add("k7");
+         Add("k8");
+       }},
+  };
+  for (const char *Name : {"k0", "k1", "k2", "k3"})
+    Add(Name);
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    R.Change();
+    const std::vector<knode_t *> Want = Iterated();
+    EXPECT_FALSE(Want.empty());
+    EXPECT_EQ(Want, Kept());
+    EXPECT_EQ(Want, Kept()) << "read a second time";
+  }
+}
+
 // -- the records the walk hands to the object cache
 
 // Each row changes the nodes between status passes in its own way; the walk passing
