@@ -3,6 +3,8 @@
 // desktop harvesting (keyboard activity). Main thread only.
 #pragma once
 
+#include <vector>
+
 #include "kuvo.h"
 
 // The per-iteration status check of every node in table order, or of NPtr alone when given:
@@ -10,6 +12,12 @@
 // long-silent and expired nodes, gives up a stale expected state and publishes the node's
 // transition record. A node removed here is not touched again. Always SUCCESS.
 int KNodeCheckStatus(knode_t *NPtr);
+
+// The records in the node table's slots that node_iter looks at (slot 0 up to the high-water
+// mark), in slot order, named or not: node_iter gives those of them with a name. Read from
+// the table again only when its generation, high-water mark or size moved. The list is
+// borrowed: valid until the next call; main thread.
+const std::vector<knode_t *> &KNodeStatusSlotRecords();
 
 // Rewrites an Idle, Busy or Running *State from N's processors: Up when the available count
 // is not reported (-1), Busy when none is free or all are dedicated, Running when some are

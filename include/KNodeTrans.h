@@ -33,6 +33,10 @@ void KNodeTransitionPrefetch(const knode_t *N, bool Mark);
 // Node tables of up to this many slots stay in the processor's caches between walks: there
 // the early reads only cost their instructions, and the walks leave them out.
 constexpr int KNodeTransitionPrefetchSlots = 512;
+// Forgets what the cache was last sent of every node record (the marks, kept inputs and the
+// record kept for the next build): the next KNodeTransition of each node builds, compares
+// and queues as a first one. For tests that start over with a new cache; main thread.
+void KNodeTransitionForget();
 // Calls of KNodeTransition passed over through the kept inputs since start-up.
 unsigned long KNodeTransitionInputSkips();
 // A copy of a node seen at the current clock (its update time is KSched.Time) is queued only

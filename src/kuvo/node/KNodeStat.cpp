@@ -1,7 +1,10 @@
 // Node usage statistics (include/KNodeStat.h).
 #include "KNodeStat.h"
 
+#include <vector>
+
 #include "KGMetric.h"
+#include "KNodeStatus.h"
 #include "KNode.h"
 #include "KRsvDir.h"
 #include "KUTime.h"
@@ -121,14 +124,20 @@ int KNodeGetCat(const knode_t *N, knust_t **StatP)
 
 // -- profile statistics
 
-static bool __KNodeStatProfiled(const knode_t *N)
+// TemplateOn: the template node is there and profiled (KSched.DefaultN's ProfilingEnabled
+// is 1), which a node whose own setting is not set follows.
+static bool __KNodeStatProfiled(const knode_t *N, bool TemplateOn)
 {
   if (N->ProfilingEnabled == 0)
     return false;
-  if (N->ProfilingEnabled != 1 &&
-      (KSched.DefaultN == nullptr || KSched.DefaultN->ProfilingEnabled != 1))
+  if (N->ProfilingEnabled != 1 && !TemplateOn)
     return false;
   return N->Stat.IStat != nullptr && N->Stat.IStatCount > 0;
+}
+
+static bool __KNodeStatTemplateOn()
+{
+  return KSched.DefaultN != nullptr && KSched.DefaultN->ProfilingEnabled == 1;
 }
 
 // The node's CPU frequency in MHz; 0 when not set or a processor state (15 and below).
@@ -272,16 +281,17 @@ int KNodeUpdateProfileStats(knode_t *SN)
   double TotalPWatts = KGMETRIC_UNSET;
 
   if (SN != nullptr) {
-    if (__KNodeStatProfiled(SN))
+    if (__KNodeStatProfiled(SN, __KNodeStatTemplateOn()))
       __KNodeStatUpdateOne(SN, &TotalWatts, &TotalPWatts);
     return SUCCESS;
   }
 
   bool Visited = false;
-  node_iter It;
-  knode_t *N = nullptr;
-  while (It.get_next(&N) == SUCCESS) {
-    if (!__KNodeStatProfiled(N))
+  // The nodes node_iter gives: the named records of the slots. The walk changes no slot and
+  // no setting of the template node, so its setting is read once.
+  const bool TemplateOn = __KNodeStatTemplateOn();
+  for (knode_t *N : KNodeStatusSlotRecords()) {
+    if (N->Name[0] == '\0' || !__KNodeStatProfiled(N, TemplateOn))
       continue;
     __KNodeStatUpdateOne(N, &TotalWatts, &TotalPWatts);
     Visited = true;

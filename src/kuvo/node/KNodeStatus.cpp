@@ -30,6 +30,43 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
+namespace {
+// The records in the node table's slots from 0 up to the high-water mark, named or not, in
+// slot order, as the last walk read them. While the table's generation, high-water mark and
+// size read the same, every slot holds the record it held: the list stands. Main thread.
+struct __knodeslotlist_t {
+  bool Known = false;
+  unsigned long Gen = 0;
+  int HighWater = 0, Slots = 0;
+  std::vector<knode_t *> Recs; // borrowed from the table
+};
+__knodeslotlist_t __KNodeSlotList;
+
+// The status walk's list of nodes, kept for its buffer; in use while a walk runs (a walk
+// started from within one takes a list of its own).
+std::vector<knode_t *> __KNodeWalkBuf;
+bool __KNodeWalkBufBusy = false;
+} // namespace
+
+const std::vector<knode_t *> &KNodeStatusSlotRecords()
+{
+  __knodeslotlist_t &L = __KNodeSlotList;
+  const unsigned long Gen = KNodeTableGeneration();
+  const int HighWater = KSched.NodeTableIndexHighWaterMark, Slots = KNodeTableSlots();
+  if (L.Known && L.Gen == Gen && L.HighWater == HighWater && L.Slots == Slots)
+    return L.Recs;
+  L.Recs.clear();
+  // The slots node_iter looks at.
+  for (int I = 0; I <= HighWater && I < Slots; I++)
+    if (knode_t *N = KNodeTableGet(I); N != nullptr)
+      L.Recs.push_back(N);
+  L.Known = true;
+  L.Gen = Gen;
+  L.HighWater = HighWater;
+  L.Slots = Slots;
+  return L.Recs;
+}
+
 // Refreshes N's transition record and hands its document to the analytics service.
 static void __KNodeStatusPublish(knode_t *N)
 {
@@ -123,15 +160,15 @@ int KNodeCheckStatus(knode_t *NPtr)
 {
   __KNodeStatusPublish(KSched.DefaultN);
 
-  // Collected first: removing a node changes the table the walk would read.
-  std::vector<knode_t *> Nodes;
-  // Room for the whole table at once: grown node by node it was copied a dozen times.
-  if (NPtr == nullptr)
-    Nodes.reserve(static_cast<size_t>(std::max(KNodeTableEnd(), 0)));
-  node_iter Iter;
-  knode_t *N = nullptr;
-  while (Iter.get_next(&N) == SUCCESS) {
-    if (NPtr == nullptr || N == NPtr)
+  // Collected first: removing a node changes the table the walk would read. The nodes
+  // node_iter gives, in its order: the named records of the slots.
+  std::vector<knode_t *> Own;
+  const bool Kept = !__KNodeWalkBufBusy;
+  std::vector<knode_t *> &Nodes = Kept ? __KNodeWalkBuf : Own;
+  __KNodeWalkBufBusy = true;
+  Nodes.clear();
+  for (knode_t *N : KNodeStatusSlotRecords()) {
+    if (N->Name[0] != '\0' && (NPtr == nullptr || N == NPtr))
       Nodes.push_back(N);
   }
   __knodestatuswalk_t Walk;
@@ -151,6 +188,8 @@ int KNodeCheckStatus(knode_t *NPtr)
       KNodeTransitionPrefetch(Nodes[I + Ahead], true);
     __KNodeStatusCheckOne(Nodes[I], &Walk);
   }
+  if (Kept)
+    __KNodeWalkBufBusy = false;
   // Every node's copy is current at this clock: the copies on the node clock show it.
   if (NPtr == nullptr)
     KNodeTransitionPassDone();

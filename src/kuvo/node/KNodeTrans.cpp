@@ -131,6 +131,59 @@ static void __NTFillInput(const knode_t *N, long Shown, int AProcs, __NTInput *I
   In->Speed = N->Speed;
 }
 
+// True when A and B are alike byte for byte (memcmp's answer), in words without a call.
+static inline bool __NTSameInput(const __NTInput &A, const __NTInput &B)
+{
+  static_assert(sizeof(__NTInput) % sizeof(uint64_t) == 0, "compared in whole words");
+  const char *P = reinterpret_cast<const char *>(&A);
+  const char *Q = reinterpret_cast<const char *>(&B);
+  uint64_t D = 0;
+  for (size_t I = 0; I < sizeof(__NTInput); I += sizeof(uint64_t)) {
+    uint64_t X, Y;
+    memcpy(&X, P + I, sizeof(X));
+    memcpy(&Y, Q + I, sizeof(Y));
+    D |= X ^ Y;
+  }
+  return D == 0;
+}
+
+// True when the first Len bytes (at most 64) of A and B are alike. Most names and partition
+// names are short: those take two overlapping words each side, without a call.
+static inline bool __NTSameBytes(const char *A, const char *B, size_t Len)
+{
+  if (Len > 16)
+    return memcmp(A, B, Len) == 0;
+  if (Len >= 8) {
+    uint64_t A0, A1, B0, B1;
+    memcpy(&A0, A, 8);
+    memcpy(&B0, B, 8);
+    memcpy(&A1, A + Len - 8, 8);
+    memcpy(&B1, B + Len - 8, 8);
+    return ((A0 ^ B0) | (A1 ^ B1)) == 0;
+  }
+  if (Len >= 4) {
+    uint32_t A0, A1, B0, B1;
+    memcpy(&A0, A, 4);
+    memcpy(&B0, B, 4);
+    memcpy(&A1, A + Len - 4, 4);
+    memcpy(&B1, B + Len - 4, 4);
+    return ((A0 ^ B0) | (A1 ^ B1)) == 0;
+  }
+  for (size_t I = 0; I < Len; I++)
+    if (A[I] != B[I])
+      return false;
+  return true;
+}
+
+// The bytes of T that strncmp(Kept, T, Max) reads when T is alike: Kept's characters and
+// its terminator, or Max when Kept fills them without one. The call gives 0 exactly when
+// those bytes of T are Kept's (T must have that room).
+static inline unsigned char __NTCmpLen(const char *Kept, size_t Max)
+{
+  const size_t L = strnlen(Kept, Max);
+  return static_cast<unsigned char>((L < Max) ? L + 1 : Max);
+}
+
 // The fields of record DN that In gives (all but its update time, which the caller sets).
 static void __NTRecordFromInput(const __NTInput &In, ktransnode_t *DN)
 {
@@ -314,10 +367,12 @@ struct __NTMark {
   __NTInput In{};
   std::string InRequestID;
   char InPar[sizeof(KPar[0].Name)] = {}; // the partition name as __NTParName gave it
+  unsigned char InParCmp = 1; // bytes of a partition name to compare with InPar (__NTCmpLen)
   bool HasIn = false; // In, InRequestID and InPar stand for the held copy
   unsigned long Epoch = 0;
   unsigned long NodeEpoch = 0;
   std::string Name;
+  unsigned char NameCmp = 1; // bytes of a node name to compare with Name (__NTCmpLen)
   std::string JobList, RsvList;
 };
 std::unordered_map<const knode_t *, __NTMark> __NTMarks; // main thread; never erased
@@ -367,13 +422,25 @@ void __NTKeepInputs(__NTMark *M, const knode_t *N, bool HasIn, const __NTInput &
   const size_t Len = strnlen(Par, sizeof(M->InPar));
   memcpy(M->InPar, Par, Len);
   memset(M->InPar + Len, 0, sizeof(M->InPar) - Len);
+  M->InParCmp = __NTCmpLen(M->InPar, sizeof(M->InPar));
+}
+
+// True when N's request id and partition name are the ones kept in M.
+bool __NTSameTexts(const __NTMark *M, const knode_t *N)
+{
+  if (M->InRequestID != N->RequestID)
+    return false;
+  // As strncmp(M->InPar, __NTParName(N), sizeof(M->InPar)) == 0 answers: the name outside
+  // the table is "", alike only to an empty kept name.
+  if (!(N->PtIndex > 0 && N->PtIndex <= KMAX_PAR))
+    return M->InPar[0] == '\0';
+  return __NTSameBytes(M->InPar, KPar[N->PtIndex].Name, M->InParCmp);
 }
 
 // The inputs kept in M are N's: In, its request id and its partition name.
 bool __NTSameInputs(const __NTMark *M, const knode_t *N, const __NTInput &In)
 {
-  return memcmp(&M->In, &In, sizeof(In)) == 0 && M->InRequestID == N->RequestID &&
-         strncmp(M->InPar, __NTParName(N), sizeof(M->InPar)) == 0;
+  return __NTSameInput(M->In, In) && __NTSameTexts(M, N);
 }
 
 // M->Print from the inputs kept in M (M->HasIn): the record KNodeToTransitionStruct builds of
@@ -428,11 +495,12 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
   const unsigned long NodeEpoch = KOTransitionNodeEpoch();
   // The cache holds the copy these inputs give (its lists are the held copy's for a limited
   // record, empty for a whole one): nothing to build. The name is compared as the record
-  // keeps it.
+  // keeps it (as strncmp over its 63 characters answers); the tests with the fewest reads
+  // come first.
   if (HasIn && Mk != nullptr && Mk->HasIn && Mk->Epoch == Epoch && Mk->NodeEpoch == NodeEpoch &&
-      __NTSameInputs(Mk, N, In) &&
-      strncmp(Mk->Name.c_str(), N->Name, sizeof(ktransnode_t::Name) - 1) == 0 &&
-      (LimitedTransition || (Mk->JobList.empty() && Mk->RsvList.empty()))) {
+      (LimitedTransition || (Mk->JobList.empty() && Mk->RsvList.empty())) &&
+      __NTSameInput(Mk->In, In) && __NTSameTexts(Mk, N) &&
+      __NTSameBytes(Mk->Name.c_str(), N->Name, Mk->NameCmp)) {
     __NTInputSkips++;
     return SUCCESS;
   }
@@ -483,6 +551,7 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
   Kept->Epoch = Epoch;
   Kept->NodeEpoch = NodeEpoch;
   Kept->Name = T->Name;
+  Kept->NameCmp = __NTCmpLen(Kept->Name.c_str(), sizeof(ktransnode_t::Name) - 1);
   Kept->JobList = T->JobList;
   Kept->RsvList = T->ReservationList;
   // Handed over negated: the cache keeps this copy on the node clock (KCacheWriteNode). A
@@ -535,6 +604,16 @@ void KNodeTransitionPrefetch(const knode_t *N, bool Mark)
 void KNodeTransitionUseInputPrint(bool On)
 {
   __NTUseInputPrint = On;
+}
+
+void KNodeTransitionForget()
+{
+  __NTSlots.clear();
+  __NTMarks.clear();
+  void *Spare = __NTSpare;
+  __NTSpare = nullptr;
+  if (Spare != nullptr)
+    KNodeTransitionFree(&Spare);
 }
 
 unsigned long KNodeTransitionInputSkips()

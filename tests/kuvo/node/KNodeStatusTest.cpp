@@ -1,6 +1,8 @@
 #include "KNodeStatus.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,9 +14,11 @@
 #include "KJobLife.h"
 #include "KNode.h"
 #include "KNodeDir.h"
+#include "KNodeTrans.h"
 #include "KNodeTestUtil.h"
 #include "KUBitmap.h"
 #include "KOTransition.h"
+#include "KPar.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -585,6 +589,279 @@ TEST_F(KNodeStatusTest, KeyboardActivityOnADownNodeKeepsItDown)
   EXPECT_EQ(knsDown, N->State);
   EXPECT_TRUE(bmisset(&N->IFlags, knifKbdDrainActive));
   EXPECT_EQ(FAILURE, KNodeCheckKbdActivity(nullptr));
+}
+
+// The kept list of the table's records, read as the walks read it (the named ones), gives
+// what node_iter gives after every kind of table change, one after the other.
+TEST_F(KNodeStatusTest, KeptSlotListGivesWhatTheTableIterationGives)
+{
+  auto Iterated = [] {
+    std::vector<knode_t *> V;
+    node_iter It;
+    knode_t *N = nullptr;
+    while (It.get_next(&N) == SUCCESS)
+      V.push_back(N);
+    return V;
+  };
+  auto Kept = [] {
+    std::vector<knode_t *> V;
+    for (knode_t *N : KNodeStatusSlotRecords())
+      if (N->Name[0] != '\0')
+        V.push_back(N);
+    return V;
+  };
+  auto Node = [](const char *Name) {
+    knode_t *N = nullptr;
+    return (KNodeFind(Name, &N) == SUCCESS) ? N : nullptr;
+  };
+  struct Row {
+    const char *Name;
+    std::function<void()> Change;
+  };
+  const Row Rows[] = {
+      {"nothing changes", [] {}},
+      {"node added", [&] { Add("k4"); }},
+      {"node removed", [&] { ASSERT_EQ(SUCCESS, KNodeRemove(Node("k1"), false, kndpHard, nullptr)); }},
+      {"node added into the freed slot", [&] { Add("k5"); }},
+      {"last node removed", [&] { ASSERT_EQ(SUCCESS, KNodeRemove(Node("k4"), false, kndpHard, nullptr)); }},
+      {"name emptied in place", [&] { Node("k2")->Name[0] = '\0'; }},
+      {"name given back", [&] {
+         for (knode_t *N : KNodeStatusSlotRecords())
+           if (N->Name[0] == '\0')
+             N->Name[0] = 'k';
+       }},
+      {"table grown", [] { ASSERT_EQ(SUCCESS, KNodeTableAllocate(KNodeTableSlots() * 2)); }},
+      {"table emptied and filled again", [&] {
+         KNodeTableReset();
+         Add("k7");
+         Add("k8");
+       }},
+  };
+  for (const char *Name : {"k0", "k1", "k2", "k3"})
+    Add(Name);
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    R.Change();
+    const std::vector<knode_t *> Want = Iterated();
+    EXPECT_FALSE(Want.empty());
+    EXPECT_EQ(Want, Kept());
+    EXPECT_EQ(Want, Kept()) << "read a second time";
+  }
+}
+
+// -- the records the walk hands to the object cache
+
+// Each row changes the nodes between status passes in its own way; the walk passing
+// unchanged nodes over through their kept inputs must queue record for record, byte for
+// byte, what building and comparing every node's whole record queues.
+TEST_F(KNodeStatusTest, KeptInputsQueueWhatWholeRecordsQueue)
+{
+  auto Node = [](const char *Name) {
+    knode_t *N = nullptr;
+    return (KNodeFind(Name, &N) == SUCCESS) ? N : nullptr;
+  };
+  // Writes to a node that is in the table; a row whose node left it writes nothing.
+  auto On = [&Node](const char *Name, const std::function<void(knode_t *)> &W) {
+    if (knode_t *N = Node(Name); N != nullptr)
+      W(N);
+  };
+  struct Row {
+    const char *Name;
+    std::function<void(int Pass)> Change;
+  };
+  const std::string Long63(63, 'q');
+  const Row Rows[] = {
+      {"nothing changes", [](int) {}},
+      {"state", [&](int P) { On("n1", [P](knode_t *N) { N->State = (P % 2) ? knsBusy : knsIdle; }); }},
+      {"available processors", [&](int P) { On("n0", [P](knode_t *N) { N->ARes.Procs = 16 - 4 * P; }); }},
+      {"dedicated processors", [&](int P) { On("n2", [P](knode_t *N) { N->DRes.Procs = P - 1; }); }},
+      {"configured processors", [&](int P) { On("n3", [P](knode_t *N) { N->CRes.Procs = 8 * P; }); }},
+      {"memory, swap and disk",
+       [&](int P) {
+         On("n1", [P](knode_t *N) {
+           N->CRes.Mem = 1024 * P;
+           N->ARes.Swap = P;
+           N->CRes.Disk = (P > 1) ? 10 : 0;
+         });
+       }},
+      {"memory under the utilised policy",
+       [&](int P) {
+         On("n2", [P](knode_t *N) {
+           N->CRes.Mem = 4096;
+           N->ARes.Mem = 4096 - 512 * P;
+           N->NAvailPolicy[krAMem] = (P == 2) ? krapUtilized : krapNONE;
+         });
+       }},
+      {"task count and slots used",
+       [&](int P) {
+         On("n0", [P](knode_t *N) {
+           N->TaskCount = P;
+           N->SlotsUsed = (P == 3) ? 1 : 0;
+         });
+       }},
+      {"reservations", [&](int P) { On("n3", [P](knode_t *N) { N->RMap["rsv." + std::to_string(P % 2)] = 1; }); }},
+      {"load and its highest",
+       [&](int P) {
+         On("n1", [P](knode_t *N) {
+           N->Load = 0.25 * P;
+           N->MaxLoad = (P == 3) ? 4.0 : 0.0;
+         });
+       }},
+      {"a zero charge rate turns negative",
+       [&](int P) { On("n2", [P](knode_t *N) { N->ChargeRate = (P % 2) ? -0.0 : 0.0; }); }},
+      {"speed and processor speed",
+       [&](int P) {
+         On("n0", [P](knode_t *N) {
+           N->Speed = (P == 2) ? 0.5 : 1.0;
+           N->ProcSpeed = 1000 * (P % 2);
+         });
+       }},
+      {"state set at the poll", [&](int P) { On("n1", [P](knode_t *N) { N->StateMTime = (unsigned long)(KSched.Time - (P % 2)); }); }},
+      {"the clock moves and every node is polled",
+       [&](int) {
+         KSched.Time += 60;
+         for (const char *Name : {"n0", "n1", "n2", "n3"})
+           On(Name, [](knode_t *N) { N->ATime = (unsigned long)KSched.Time; });
+       }},
+      {"the clock moves past silent nodes", [](int) { KSched.Time += 60; }},
+      {"one node falls silent", [&](int P) { On("n2", [P](knode_t *N) { N->ATime = (unsigned long)(KSched.Time - 30 * P); }); }},
+      {"partition", [&](int P) { On("n3", [P](knode_t *N) { N->PtIndex = P % 3; }); }},
+      {"partition renamed",
+       [&](int P) {
+         On("n0", [](knode_t *N) { N->PtIndex = 1; });
+         snprintf(KPar[1].Name, sizeof(KPar[1].Name), "%s", (P == 2) ? "p-long-name-b" : "p-a");
+       }},
+      {"request id", [&](int P) { On("n1", [P](knode_t *N) { N->RequestID = (P == 2) ? "req.2" : ""; }); }},
+      {"name changed in place",
+       [&](int P) { On((P == 1) ? "n2" : "m2", [](knode_t *N) { N->Name[0] = (N->Name[0] == 'n') ? 'm' : 'n'; }); }},
+      {"longest names alike in the record's 63 characters",
+       [&](int P) {
+         On("n3", [&](knode_t *N) { snprintf(N->Name, sizeof(N->Name), "%sa", Long63.c_str()); });
+         On((Long63 + "a").c_str(), [&](knode_t *N) {
+           snprintf(N->Name, sizeof(N->Name), "%s%c", Long63.c_str(), 'a' + P);
+         });
+       }},
+      {"deleted flag",
+       [&](int P) {
+         On("n0", [P](knode_t *N) {
+           if (P % 2)
+             bmset(&N->IFlags, knifIsDeleted);
+           else
+             bmunset(&N->IFlags, knifIsDeleted);
+         });
+       }},
+      {"time to live", [&](int P) { On("n1", [P](knode_t *N) { N->TTL = (unsigned long)(KSched.Time + 1000 * P); }); }},
+      {"profiling and power",
+       [&](int P) {
+         On("n2", [P](knode_t *N) {
+           N->ProfilingEnabled = static_cast<unsigned char>(P % 3);
+           N->PowerIsEnabled = static_cast<unsigned char>((P + 1) % 3);
+         });
+       }},
+      {"rack, slot and node index",
+       [&](int P) {
+         On("n3", [P](knode_t *N) {
+           N->RackIndex = P;
+           N->SlotIndex = (P == 2) ? 3 : -1;
+           N->NodeIndex = P - 1;
+         });
+       }},
+      {"a record the inputs do not cover",
+       [](int P) { KSched.MongoServer = (P == 2) ? "db:27017" : ""; }},
+      {"the cache lost records", [](int P) {
+         if (P == 2)
+           KOTransitionNodeEpochBump();
+         if (P == 3)
+           KOTransitionEpochBump();
+       }},
+      {"node added", [&](int P) {
+         knode_t *N = nullptr;
+         if (P == 1 && KNodeAdd("n4", &N) == SUCCESS) {
+           N->State = knsIdle;
+           N->CRes.Procs = N->ARes.Procs = 16;
+           N->ATime = (unsigned long)KSched.Time;
+         }
+       }},
+      {"node purged by the walk", [&](int P) { On("n1", [P](knode_t *N) { if (P == 1) bmset(&N->IFlags, knifPurge); }); }},
+      {"node expired and added again under its name",
+       [&](int P) {
+         if (P == 1)
+           On("n2", [](knode_t *N) { N->TTL = (unsigned long)(KSched.Time - 1); });
+         knode_t *N = nullptr;
+         if (P == 2 && KNodeAdd("n2", &N) == SUCCESS) {
+           N->State = knsIdle;
+           N->CRes.Procs = N->ARes.Procs = 16;
+           N->ATime = (unsigned long)KSched.Time;
+         }
+       }},
+  };
+
+  // The records and node clocks queued, as text: every attribute, the raw update time, the
+  // clock flags and the lists.
+  auto Drain = [](std::vector<std::string> &Out, int Pass) {
+    KXMLOTypeEnum OType;
+    void *O = nullptr;
+    while (KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O) == SUCCESS) {
+      if (OType != kxoNode) {
+        Out.push_back(std::to_string(Pass) + ":clock");
+        KOTransitionFree(OType, O);
+        continue;
+      }
+      const ktransnode_t *R = static_cast<const ktransnode_t *>(O);
+      std::string Line = std::to_string(Pass) + ":" + R->Name;
+      std::string V;
+      for (int A = knaNONE + 1; A < knaLAST; A++) {
+        KNodeTransitionAToString(R, static_cast<KNodeAttrEnum>(A), V);
+        Line += "|" + V;
+      }
+      Line += "|" + std::to_string(R->LastUpdateTime) + "|" + std::to_string(R->ClockFlags) +
+              "|" + R->JobList + "|" + R->ReservationList;
+      Out.push_back(Line);
+      KOTransitionFree(OType, O);
+    }
+  };
+  // Four passes over a fresh table, the row's change before each but the first; the
+  // records queued and the nodes passed over.
+  auto Run = [&](const Row &R, bool UseInputs, unsigned long *Skips) {
+    KNodeTableReset();
+    KOTransitionReset();
+    EXPECT_EQ(SUCCESS, KObjectQueueInit());
+    KNodeTransitionForget();
+    KParReset();
+    snprintf(KPar[1].Name, sizeof(KPar[1].Name), "p-a");
+    snprintf(KPar[2].Name, sizeof(KPar[2].Name), "p-b");
+    KSched.MongoServer.clear();
+    KSched.Time = 1700000000;
+    for (const char *Name : {"n0", "n1", "n2", "n3"}) {
+      knode_t *N = Add(Name);
+      N->CRes.Procs = N->ARes.Procs = 16;
+    }
+    KNodeTransitionUseInputPrint(UseInputs);
+    const unsigned long Before = KNodeTransitionInputSkips();
+    std::vector<std::string> Out;
+    for (int Pass = 0; Pass < 4; Pass++) {
+      if (Pass > 0)
+        R.Change(Pass);
+      EXPECT_EQ(SUCCESS, KNodeCheckStatus(nullptr));
+      Drain(Out, Pass);
+    }
+    *Skips = KNodeTransitionInputSkips() - Before;
+    KNodeTransitionUseInputPrint(true);
+    KSched.MongoServer.clear();
+    return Out;
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    unsigned long WholeSkips = 0, InputSkips = 0;
+    const std::vector<std::string> Want = Run(R, false, &WholeSkips);
+    const std::vector<std::string> Got = Run(R, true, &InputSkips);
+    EXPECT_EQ(0u, WholeSkips);
+    EXPECT_GT(InputSkips, 0u) << "no node was passed over through its inputs";
+    for (size_t I = 0; I < Want.size() && I < Got.size(); I++)
+      ASSERT_EQ(Want[I], Got[I]) << "record " << I;
+    EXPECT_EQ(Want.size(), Got.size());
+  }
+  KParReset();
 }
 
 // -- the lower libraries' way in
