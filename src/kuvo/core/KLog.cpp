@@ -797,15 +797,47 @@ int KLogGetTime(char *Buffer, int Size)
   if (Size <= 0)
     return SUCCESS;
   struct timeval Now;
-  struct tm Local;
-  char Format[51];
-  if (gettimeofday(&Now, nullptr) != 0 || localtime_r(&Now.tv_sec, &Local) == nullptr ||
-      strftime(Format, sizeof(Format), "%FT%T.%%03d%z", &Local) == 0) {
+  if (gettimeofday(&Now, nullptr) != 0) {
     snprintf(Buffer, Size, "%2.2d/%2.2d %2.2d:%2.2d:%2.2d ", 0, 0, 0, 0, 0);
     return SUCCESS;
   }
-  // The strftime result is the format of the milliseconds.
-  snprintf(Buffer, Size, Format, static_cast<int>(Now.tv_usec / 1000));
+  // The date, time and zone of a second are made once per thread (a busy log writes many
+  // lines in one second): only the milliseconds are put in for each line. A zone set anew
+  // (tzset) within the second makes them again.
+  thread_local time_t Second = -1;
+  thread_local long Zone = 0;
+  thread_local const char *ZoneNames[2] = {nullptr, nullptr};
+  thread_local char Head[40], Tail[12];
+  if (Now.tv_sec != Second || Zone != timezone || ZoneNames[0] != tzname[0] ||
+      ZoneNames[1] != tzname[1]) {
+    struct tm Local;
+    if (localtime_r(&Now.tv_sec, &Local) == nullptr ||
+        strftime(Head, sizeof(Head), "%FT%T.", &Local) == 0 ||
+        strftime(Tail, sizeof(Tail), "%z", &Local) == 0) {
+      Second = -1;
+      snprintf(Buffer, Size, "%2.2d/%2.2d %2.2d:%2.2d:%2.2d ", 0, 0, 0, 0, 0);
+      return SUCCESS;
+    }
+    Second = Now.tv_sec;
+    Zone = timezone;
+    ZoneNames[0] = tzname[0];
+    ZoneNames[1] = tzname[1];
+  }
+  const int Ms = static_cast<int>(Now.tv_usec / 1000);
+  char Line[sizeof(Head) + 3 + sizeof(Tail)];
+  size_t Len = strlen(Head);
+  memcpy(Line, Head, Len);
+  Line[Len++] = static_cast<char>('0' + Ms / 100);
+  Line[Len++] = static_cast<char>('0' + Ms / 10 % 10);
+  Line[Len++] = static_cast<char>('0' + Ms % 10);
+  const size_t TailLen = strlen(Tail);
+  memcpy(Line + Len, Tail, TailLen);
+  Len += TailLen;
+  // As a print would: cut to the buffer, always ended.
+  if (Len > static_cast<size_t>(Size) - 1)
+    Len = static_cast<size_t>(Size) - 1;
+  memcpy(Buffer, Line, Len);
+  Buffer[Len] = '\0';
   return SUCCESS;
 }
 

@@ -1,6 +1,7 @@
 #include "KLog.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include "KTestDir.h"
 
@@ -481,6 +482,36 @@ TEST_F(KLogTest, GetTimeFormatsLocalTimeWithMillisecondsAndZone)
   EXPECT_EQ(4u, strlen(Small));
   EXPECT_EQ(FAILURE, KLogGetTime(nullptr, 10));
   EXPECT_EQ(SUCCESS, KLogGetTime(nullptr, 0));
+}
+
+// The date and time of a stamp are kept within a second: each stamp still names a second
+// between the clock readings around it, also once the second has moved on.
+TEST_F(KLogTest, GetTimeNamesTheSecondOfTheCall)
+{
+  // The clock the stamp reads (time() may read a coarser one, a little behind).
+  auto Now = [] {
+    struct timeval T {};
+    gettimeofday(&T, nullptr);
+    return T.tv_sec;
+  };
+  const time_t Start = Now();
+  int Seconds = 0;
+  for (time_t Last = Start; Seconds < 2;) {
+    char Buf[64];
+    const time_t Before = Now();
+    ASSERT_EQ(SUCCESS, KLogGetTime(Buf, sizeof(Buf)));
+    const time_t After = Now();
+    ASSERT_TRUE(IsStamp(Buf, "+0000")) << Buf;
+    struct tm Tm {};
+    ASSERT_NE(nullptr, strptime(Buf, "%Y-%m-%dT%H:%M:%S", &Tm)) << Buf;
+    const time_t At = timegm(&Tm);
+    ASSERT_LE(Before, At) << Buf;
+    ASSERT_GE(After, At) << Buf;
+    if (At != Last)
+      Seconds++;
+    Last = At;
+    ASSERT_LT(After - Start, 10) << "the clock did not move";
+  }
 }
 
 TEST_F(KLogTest, InitializeSetsFileAndSize)
