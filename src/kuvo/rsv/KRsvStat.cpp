@@ -788,8 +788,10 @@ int KRsvUpdateStats()
 
   // The reservations this walk meets, in table order: while no entry of the table came or
   // went and no record left it since the walk began, the table walk below would meet the
-  // same records in the same order (a record in the table turns invalid only as it leaves).
-  std::vector<krsv_t *> &Met = __KRsvStatMetBuf;
+  // same records in the same order, all still allocated (each is tested for validity again
+  // there). The buffer is taken for the pass and handed back at its end.
+  std::vector<krsv_t *> Met;
+  Met.swap(__KRsvStatMetBuf);
   Met.clear();
   const unsigned long TableGen = KRsvTableGeneration();
   const unsigned long GonePos = KRsvTableGonePos();
@@ -888,10 +890,10 @@ int KRsvUpdateStats()
       Finish(Run[I], (Run[I]->Type == krtJob) ? JobPrints[J++] : 0);
     Count = 0;
   };
-  auto Take = [&](krsv_t *R) {
-    if (KRsvIsValid(R) == FALSE)
+  auto Take = [&](krsv_t *X) {
+    if (KRsvIsValid(X) == FALSE)
       return;
-    Run[Count++] = R;
+    Run[Count++] = X;
     if (Count == __KRsvStatLanes)
       FinishRun();
   };
@@ -904,6 +906,7 @@ int KRsvUpdateStats()
       Take(R);
   }
   FinishRun();
+  Met.swap(__KRsvStatMetBuf);
   // Marks of reservations that are gone: a record made later at the same address is new.
   __KRsvStatMarks.Sweep();
   return SUCCESS;
