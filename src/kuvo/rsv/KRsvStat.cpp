@@ -238,6 +238,7 @@ __krsvstatwatch_t __KRsvStatWatch;
 bool __KRsvStatUseWatch = true;
 std::vector<int> __KRsvStatWatchBuf;        // slots to look at (reused)
 std::vector<const krsv_t *> __KRsvStatGoneBuf; // records gone since the last pass (reused)
+std::vector<unsigned char> __KRsvStatMarkBuf;  // by slot: listed in the buffer; clear between passes
 unsigned long __KRsvStatWatchLooks = 0;        // slots the watch looked at (tests)
 
 // TRUE when Slot's memo holds for N quietly after its sample (see __NodeMemoQuiet).
@@ -333,12 +334,21 @@ bool __WatchPass(long Now, KFSPolicyEnum Policy)
       if (KNodeTableGet(I) != W.Nodes[static_cast<size_t>(I)])
         Look.push_back(I);
   W.TableGen = TableGen;
-  // Once each, in slot order.
-  const int End = W.End;
-  Look.erase(std::remove_if(Look.begin(), Look.end(), [End](int S) { return S < 0 || S >= End; }),
-             Look.end());
+  // Once each, in slot order. The marks by slot are all clear between passes: only the
+  // slots marked here are cleared again, not the whole table's worth.
+  std::vector<unsigned char> &Mark = __KRsvStatMarkBuf;
+  if (Mark.size() < static_cast<size_t>(W.End))
+    Mark.resize(static_cast<size_t>(W.End), 0);
+  size_t Kept = 0;
+  for (int Slot : Look)
+    if (Slot >= 0 && Slot < W.End && Mark[static_cast<size_t>(Slot)] == 0) {
+      Mark[static_cast<size_t>(Slot)] = 1;
+      Look[Kept++] = Slot;
+    }
+  Look.resize(Kept);
+  for (int Slot : Look)
+    Mark[static_cast<size_t>(Slot)] = 0;
   std::sort(Look.begin(), Look.end());
-  Look.erase(std::unique(Look.begin(), Look.end()), Look.end());
   __KRsvStatWatchLooks += Look.size();
   for (int I : Look) {
     knode_t *N = KNodeTableGet(I);
