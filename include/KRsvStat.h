@@ -30,3 +30,8 @@ void KRsvUpdateStatsWatch(bool On);
 unsigned long KRsvUpdateStatsWatchLooks();
 // Node walks left out by the memo so far (tests).
 unsigned long KRsvUpdateStatsNodeSkips();
+// On (the default): a pass takes the reservations of its first walk again for the second
+// while the table's entries stand, compares the node table's slots only when its generation
+// moved, and finds a job reservation's mark by hash; off: it walks the table twice, compares
+// every slot and looks through every mark (tests compare the two).
+void KRsvUpdateStatsShortcuts(bool On);

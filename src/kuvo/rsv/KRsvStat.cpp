@@ -2,6 +2,7 @@
 #include "KRsvStat.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -68,6 +69,8 @@ static void __ChargeFairshare(const krsv_t *R, double F, KFSPolicyEnum Policy)
 
 // The sample's single walk (see KRsvUpdateStatsOneWalk); main thread.
 static bool __KRsvStatOneWalk = true;
+// The pass's short cuts (see KRsvUpdateStatsShortcuts); main thread.
+static bool __KRsvStatShortcuts = true;
 
 void KRsvUpdateStatsOneWalk(bool On)
 {
@@ -185,6 +188,9 @@ struct __krsvstatwatch_t {
   size_t ChangePos = 0;      // KNodeREChangeEnd() when the last pass began its nodes
   unsigned long GonePos = 0; // KRsvTableGonePos() then
   int End = 0;               // KNodeTableEnd() then
+  // KNodeTableGeneration() then: while it reads the same, every slot holds the node Nodes
+  // names for it, and no slot needs comparing.
+  unsigned long TableGen = 0;
   std::vector<const knode_t *> Nodes; // by slot: the node the last pass saw there
   std::vector<int> Loud;              // slots whose memo did not hold after their sample
   // The reservations memos hold, each with slots of memos that held it (some may hold it no
@@ -232,7 +238,7 @@ __krsvstatwatch_t __KRsvStatWatch;
 bool __KRsvStatUseWatch = true;
 std::vector<int> __KRsvStatWatchBuf;        // slots to look at (reused)
 std::vector<const krsv_t *> __KRsvStatGoneBuf; // records gone since the last pass (reused)
-std::vector<unsigned char> __KRsvStatMarkBuf;  // by slot: listed in the buffer (reused)
+std::vector<unsigned char> __KRsvStatMarkBuf;  // by slot: listed in the buffer; clear between passes
 unsigned long __KRsvStatWatchLooks = 0;        // slots the watch looked at (tests)
 
 // TRUE when Slot's memo holds for N quietly after its sample (see __NodeMemoQuiet).
@@ -274,6 +280,7 @@ void __WatchFullPass(long Now, KFSPolicyEnum Policy)
   W.ChangePos = KNodeREChangeEnd();
   W.GonePos = KRsvTableGonePos();
   W.End = KNodeTableEnd();
+  W.TableGen = KNodeTableGeneration();
   if (Use) {
     W.Nodes.assign(static_cast<size_t>(W.End), nullptr);
     W.Loud.clear();
@@ -320,12 +327,18 @@ bool __WatchPass(long Now, KFSPolicyEnum Policy)
     if (W.Refs[I].R->Type != krtJob)
       Look.insert(Look.end(), W.Refs[I].Slots.begin(), W.Refs[I].Slots.end());
   }
-  for (int I = 0; I < W.End; I++)
-    if (KNodeTableGet(I) != W.Nodes[static_cast<size_t>(I)])
-      Look.push_back(I);
-  // Once each, in slot order.
+  // A slot filled or emptied since the last pass began moved the table's generation.
+  const unsigned long TableGen = KNodeTableGeneration();
+  if (TableGen != W.TableGen || !__KRsvStatShortcuts)
+    for (int I = 0; I < W.End; I++)
+      if (KNodeTableGet(I) != W.Nodes[static_cast<size_t>(I)])
+        Look.push_back(I);
+  W.TableGen = TableGen;
+  // Once each, in slot order. The marks by slot are all clear between passes: only the
+  // slots marked here are cleared again, not the whole table's worth.
   std::vector<unsigned char> &Mark = __KRsvStatMarkBuf;
-  Mark.assign(static_cast<size_t>(W.End), 0);
+  if (Mark.size() < static_cast<size_t>(W.End))
+    Mark.resize(static_cast<size_t>(W.End), 0);
   size_t Kept = 0;
   for (int Slot : Look)
     if (Slot >= 0 && Slot < W.End && Mark[static_cast<size_t>(Slot)] == 0) {
@@ -333,6 +346,8 @@ bool __WatchPass(long Now, KFSPolicyEnum Policy)
       Look[Kept++] = Slot;
     }
   Look.resize(Kept);
+  for (int Slot : Look)
+    Mark[static_cast<size_t>(Slot)] = 0;
   std::sort(Look.begin(), Look.end());
   __KRsvStatWatchLooks += Look.size();
   for (int I : Look) {
@@ -464,25 +479,88 @@ struct __krsvstatmark_t {
   bool Seen = false;            // met by the current pass
 };
 // The marks side by side, so that the sweep at the end of a pass reads them in one run
-// rather than down a hash chain; __KRsvStatMarkAt finds a reservation's mark.
+// rather than down a hash chain. A reservation's mark is found through an open table of
+// mark numbers by the record's address (linear probing, kept at most half full): one short
+// run of a small array rather than a bucket and a node of its own per reservation.
 struct __krsvstatmarks_t {
   std::vector<const krsv_t *> Rsv; // by mark: its reservation
   std::vector<__krsvstatmark_t> Mark;
-  std::unordered_map<const krsv_t *, size_t> At; // by reservation: its mark
+  std::vector<unsigned> Slot; // mark number + 1 by hash slot, 0 = free; a power of two long
+  size_t Home(const krsv_t *R) const
+  {
+    unsigned long long X = reinterpret_cast<uintptr_t>(R);
+    X = (X ^ (X >> 29)) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<size_t>(X >> 32) & (Slot.size() - 1);
+  }
+  // The hash slot holding R's mark number; Slot.size() when R has no mark.
+  size_t SlotOf(const krsv_t *R) const
+  {
+    if (!__KRsvStatShortcuts) { // plain: a look at every mark
+      for (size_t I = 0; I < Rsv.size(); I++)
+        if (Rsv[I] == R)
+          for (size_t S = 0; S < Slot.size(); S++)
+            if (Slot[S] == I + 1)
+              return S;
+      return Slot.size();
+    }
+    if (Slot.empty())
+      return 0;
+    const size_t Mask = Slot.size() - 1;
+    for (size_t S = Home(R);; S = (S + 1) & Mask) {
+      if (Slot[S] == 0)
+        return Slot.size();
+      if (Rsv[Slot[S] - 1] == R)
+        return S;
+    }
+  }
+  void Place(size_t I)
+  {
+    const size_t Mask = Slot.size() - 1;
+    size_t S = Home(Rsv[I]);
+    while (Slot[S] != 0)
+      S = (S + 1) & Mask;
+    Slot[S] = static_cast<unsigned>(I + 1);
+  }
   __krsvstatmark_t &Of(const krsv_t *R)
   {
-    const auto [It, New] = At.try_emplace(R, Mark.size());
-    if (New) {
-      Rsv.push_back(R);
-      Mark.emplace_back();
+    const size_t S = SlotOf(R);
+    if (S < Slot.size())
+      return Mark[Slot[S] - 1];
+    Rsv.push_back(R);
+    Mark.emplace_back();
+    if (2 * Rsv.size() > Slot.size()) {
+      size_t Size = 64;
+      while (Size < 4 * Rsv.size())
+        Size *= 2;
+      Slot.assign(Size, 0);
+      for (size_t I = 0; I < Rsv.size(); I++)
+        Place(I);
+    } else {
+      Place(Rsv.size() - 1);
     }
-    return Mark[It->second];
+    return Mark.back();
   }
   void Clear()
   {
     Rsv.clear();
     Mark.clear();
-    At.clear();
+    Slot.clear();
+  }
+  // Frees hash slot S, moving on the entries after it that their home lets move back, so
+  // that every entry stays reachable from its home without a free slot between.
+  void FreeSlot(size_t S)
+  {
+    const size_t Mask = Slot.size() - 1;
+    for (size_t J = (S + 1) & Mask; Slot[J] != 0; J = (J + 1) & Mask) {
+      const size_t H = Home(Rsv[Slot[J] - 1]);
+      // J's entry may fill S when its home does not lie in the cyclic range (S, J].
+      const bool HomeBetween = (S <= J) ? (S < H && H <= J) : (S < H || H <= J);
+      if (!HomeBetween) {
+        Slot[S] = Slot[J];
+        S = J;
+      }
+    }
+    Slot[S] = 0;
   }
   // Drops the marks of reservations the pass did not meet (a record made later at the same
   // address is new) and readies the others for the next pass.
@@ -494,11 +572,12 @@ struct __krsvstatmarks_t {
         I++;
         continue;
       }
-      At.erase(Rsv[I]);
-      if (I + 1 != Mark.size()) {
-        Rsv[I] = Rsv.back();
-        Mark[I] = Mark.back();
-        At[Rsv[I]] = I;
+      FreeSlot(SlotOf(Rsv[I]));
+      const size_t Last = Mark.size() - 1;
+      if (I != Last) {
+        Slot[SlotOf(Rsv[Last])] = static_cast<unsigned>(I + 1);
+        Rsv[I] = Rsv[Last];
+        Mark[I] = Mark[Last];
       }
       Rsv.pop_back();
       Mark.pop_back();
@@ -684,6 +763,14 @@ void __KRsvStatTransition(krsv_t *R, unsigned long long Print)
 }
 } // namespace
 
+// The reservations the first walk of a pass met (reused).
+static std::vector<krsv_t *> __KRsvStatMetBuf;
+
+void KRsvUpdateStatsShortcuts(bool On)
+{
+  __KRsvStatShortcuts = On;
+}
+
 void KRsvUpdateStatsReset()
 {
   __KRsvStatMarks.Clear();
@@ -709,12 +796,22 @@ int KRsvUpdateStats()
   // Each reservation's busy and reserved processors as they stood before this sample.
   std::map<std::string, std::pair<int, int>> Prev;
 
+  // The reservations this walk meets, in table order: while no entry of the table came or
+  // went and no record left it since the walk began, the table walk below would meet the
+  // same records in the same order, all still allocated (each is tested for validity again
+  // there). The buffer is taken for the pass and handed back at its end.
+  std::vector<krsv_t *> Met;
+  Met.swap(__KRsvStatMetBuf);
+  Met.clear();
+  const unsigned long TableGen = KRsvTableGeneration();
+  const unsigned long GonePos = KRsvTableGonePos();
   rsv_iter Iter;
   KRsvIterInit(&Iter);
   krsv_t *R = nullptr;
   while (KRsvTableIterate(&Iter, &R) == SUCCESS) {
     if (KRsvIsValid(R) == FALSE)
       continue;
+    Met.push_back(R);
     if (!SandboxIsGlobal && bmisset(&R->Flags, krfAllowGrid) == TRUE)
       KSched.GridSandboxExists = TRUE;
     if (static_cast<long>(R->EndTime) >= Now) {
@@ -803,15 +900,23 @@ int KRsvUpdateStats()
       Finish(Run[I], (Run[I]->Type == krtJob) ? JobPrints[J++] : 0);
     Count = 0;
   };
-  KRsvIterInit(&Iter);
-  while (KRsvTableIterate(&Iter, &R) == SUCCESS) {
-    if (KRsvIsValid(R) == FALSE)
-      continue;
-    Run[Count++] = R;
+  auto Take = [&](krsv_t *X) {
+    if (KRsvIsValid(X) == FALSE)
+      return;
+    Run[Count++] = X;
     if (Count == __KRsvStatLanes)
       FinishRun();
+  };
+  if (__KRsvStatShortcuts && KRsvTableGeneration() == TableGen && KRsvTableGonePos() == GonePos) {
+    for (krsv_t *M : Met)
+      Take(M);
+  } else {
+    KRsvIterInit(&Iter);
+    while (KRsvTableIterate(&Iter, &R) == SUCCESS)
+      Take(R);
   }
   FinishRun();
+  Met.swap(__KRsvStatMetBuf);
   // Marks of reservations that are gone: a record made later at the same address is new.
   __KRsvStatMarks.Sweep();
   return SUCCESS;

@@ -25,6 +25,7 @@
 #include "KRsvTransQuery.h"
 #include "KRsvTestModel.h"
 #include "KRsvStat.h"
+#include "KRsvSysJob.h"
 #include "KSysDir.h"
 #include "KSysRegister.h"
 #include "KUBitmap.h"
@@ -789,4 +790,289 @@ TEST_F(KRsvStatTransTest, JobReservationsGoAgainWhenOnlyTheirAccessListsChanged)
     Iterate();
     EXPECT_EQ(W.Want, Queued());
   }
+}
+
+// -- the pass's short cuts against the plain pass
+
+namespace {
+// What starting a system job does besides (the rows set it); the doubles make the job.
+std::function<void()> KRsvStatSysStart;
+int KRsvStatSysToJob(krsv_t *R, kjob_t *J)
+{
+  J->Credential.U = R->U;
+  return SUCCESS;
+}
+int KRsvStatSysPostLoad(kjob_t *, int *, krm_t *, char *)
+{
+  return SUCCESS;
+}
+int KRsvStatSysJobStart(kjob_t *, char *, int *, const char *)
+{
+  if (KRsvStatSysStart)
+    KRsvStatSysStart();
+  return SUCCESS;
+}
+} // namespace
+
+class KRsvStatShortcutTest : public KRsvStatWalkTest {
+ protected:
+  void SetUp() override
+  {
+    KRsvStatWalkTest::SetUp();
+    // A table of its first size, so that every run walks its records in the same order.
+    ASSERT_TRUE(KRsvHT.empty());
+    KRsvHT = RsvTable();
+    KRsvUpdateStatsReset();
+    KOTransitionReset();
+    ASSERT_EQ(SUCCESS, KObjectQueueInit());
+    KObjectQueueMutexInit();
+    const krsvsysjob_t H{KRsvStatSysToJob, KRsvStatSysPostLoad, KRsvStatSysJobStart};
+    KRsvSysJobSetHooks(&H);
+    bmset(&KSched.Flags, kschedfEnableDynamicNodes);
+  }
+  void TearDown() override
+  {
+    Drain();
+    KRsvStatSysStart = nullptr;
+    KRsvSysJobSetHooks(nullptr);
+    bmunset(&KSched.Flags, kschedfEnableDynamicNodes);
+    KOTransitionReset();
+    KRsvUpdateStatsReset();
+    KRsvUpdateStatsShortcuts(true);
+    KRsvStatWalkTest::TearDown();
+  }
+  // The reservation records queued for the cache since the last call, in queue order, with
+  // the fields the rows change; Count: how many.
+  static std::string Drain(int *Count = nullptr)
+  {
+    std::string S;
+    KXMLOTypeEnum T = kxoNONE;
+    void *O = nullptr;
+    while (KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &T, &O) == SUCCESS) {
+      if (T == kxoRsv) {
+        const auto *X = static_cast<const ktransrsv_t *>(O);
+        S += X->Name + " " + std::to_string(X->StartTime - KTEST_NOW) + " " +
+             std::to_string(X->EndTime - KTEST_NOW) + " " + std::to_string(X->Priority) + " " +
+             std::to_string(X->AllocProcCount) + " [" + X->Comment + "] [" + X->Flags + "] [" +
+             X->AllocNodeList + "] " + std::to_string(X->ACL.size()) + " [" + X->Messages +
+             "] " + X->Type + " " + std::to_string(X->StatCRPS) + "\n";
+        if (Count != nullptr)
+          (*Count)++;
+      }
+      KOTransitionFree(T, O);
+    }
+    return S;
+  }
+  struct Step {
+    std::string Row;
+    std::string Seen;
+    int Records = 0; // records queued by the step's pass
+    int JobRsvs = 0;   // job reservations standing after it
+    int OtherRsvs = 0; // and others (each goes to the cache every pass)
+  };
+  // One seeded run through the rows below, short cuts on or off: after each row's change an
+  // iteration, then what the pass sent to the cache, every node's events, every reservation's
+  // figures and how many nodes the watch looked at.
+  std::vector<Step> Trace(unsigned Seed, bool Shortcuts)
+  {
+    KRsvUpdateStatsShortcuts(Shortcuts);
+    Stamps.clear();
+    std::mt19937 G(Seed);
+    auto Pick = [&G](size_t N) { return static_cast<size_t>(G() % N); };
+    std::vector<knode_t *> Nodes;
+    int NodesMade = 0;
+    for (; NodesMade < 6; NodesMade++)
+      Nodes.push_back(Node(("n" + std::to_string(NodesMade)).c_str(), 16));
+    std::vector<krsv_t *> Rsvs;
+    std::vector<std::string> GoneNames;
+    int Made = 0;
+    auto Make = [&](KRsvTypeEnum Type, std::string Name = "") -> krsv_t * {
+      if (Name.empty())
+        Name = "r" + std::to_string(Made++);
+      if (KRsvTableFind(Name.c_str(), nullptr) == SUCCESS)
+        return nullptr;
+      const long Start = KSched.Time + 30 * (static_cast<long>(Pick(5)) - 3);
+      krsv_t *R = Rsv(Name.c_str(), Type, Start, Start + 600 + 30 * static_cast<long>(Pick(20)),
+                      1 + static_cast<int>(Pick(4)));
+      R->U = U;
+      R->A = A;
+      R->LastStatUpdateTime = KSched.Time;
+      R->CIteration = KSched.Iteration;
+      for (knode_t *N : Nodes)
+        if (Pick(3) == 0) {
+          KRsvAdjustNode(R, N, 1 + static_cast<int>(Pick(2)), 0, TRUE);
+          KNLAdd(&R->NL, N, 1);
+        }
+      Rsvs.push_back(R);
+      return R;
+    };
+    auto Any = [&]() -> krsv_t * { return Rsvs.empty() ? nullptr : Rsvs[Pick(Rsvs.size())]; };
+    // Reservations with a system job stay out of the rows' reach.
+    std::vector<krsv_t *> Sys;
+    auto MakeSys = [&] {
+      krsv_t *S = Make(krtUser);
+      Rsvs.pop_back();
+      Sys.push_back(S);
+      S->StartTime = KSched.Time; // starts at the next pass
+      bmset(&S->Flags, krfSystemJob);
+    };
+    auto Destroy = [&](krsv_t *R) {
+      Rsvs.erase(std::find(Rsvs.begin(), Rsvs.end(), R));
+      GoneNames.push_back(R->Name);
+      KRsvDestroy(&R, TRUE);
+    };
+    int Changes = 0;
+    struct Row {
+      const char *Name;
+      std::function<void()> Change;
+    };
+    const Row Rows[] = {
+        {"job reservations made", [&] { for (int I = 0; I < 6; I++) Make(krtJob); }},
+        {"nothing", [] {}},
+        {"a user reservation made", [&] { Make(krtUser); }},
+        {"nothing", [] {}},
+        {"end time moved", [&] { if (krsv_t *R = Any()) R->EndTime += 60; }},
+        {"start time moved", [&] { if (krsv_t *R = Any()) R->StartTime -= 30; }},
+        {"priority", [&] { if (krsv_t *R = Any()) R->Priority += 3; }},
+        {"allocated processors", [&] { if (krsv_t *R = Any()) R->AllocPC += 2; }},
+        {"comment", [&] { if (krsv_t *R = Any()) KUStrDup(&R->Comment, ("c" + std::to_string(Changes++)).c_str()); }},
+        {"a byte of a comment", [&] {
+           for (krsv_t *R : Rsvs)
+             if (R->Comment != nullptr) {
+               R->Comment[0] = 'C';
+               break;
+             }
+         }},
+        {"flag set", [&] { if (krsv_t *R = Any()) bmset(&R->Flags, krfIsClosed); }},
+        {"node listed", [&] { if (krsv_t *R = Any()) KNLAdd(&R->NL, Nodes[Pick(Nodes.size())], 2); }},
+        {"access entry", [&] {
+           if (krsv_t *R = Any())
+             KACLSet(&R->ACL, kaUser, ("u" + std::to_string(Changes++)).c_str(), kcmpSEQ,
+                     knmNeutralAffinity, nullptr, TRUE);
+         }},
+        {"message", [&] { if (krsv_t *R = Any()) KMBAdd(&R->MB, "note", nullptr, kmbtNONE, 0, 0, nullptr); }},
+        {"kind changed", [&] { if (krsv_t *R = Any()) R->Type = (R->Type == krtJob) ? krtUser : krtJob; }},
+        {"made again in this iteration", [&] { if (krsv_t *R = Any()) R->CIteration = KSched.Iteration + 1; }},
+        {"cache epoch moved", [] { KOTransitionEpochBump(); }},
+        {"events released on a node", [&] { if (krsv_t *R = Any()) KRERelease(Nodes[Pick(Nodes.size())], R); }},
+        {"many job reservations made", [&] { for (int I = 0; I < 40; I++) Make(krtJob); }},
+        {"nothing", [] {}},
+        {"one destroyed", [&] { if (krsv_t *R = Any()) Destroy(R); }},
+        {"many destroyed", [&] {
+           for (int I = 0; I < 25 && !Rsvs.empty(); I++)
+             Destroy(Rsvs[Pick(Rsvs.size())]);
+         }},
+        {"churn", [&] {
+           for (int I = 0; I < 30 && !Rsvs.empty(); I++)
+             Destroy(Rsvs[Pick(Rsvs.size())]);
+           for (int I = 0; I < 30; I++)
+             Make(krtJob);
+         }},
+        {"churn again", [&] {
+           for (int I = 0; I < 30 && !Rsvs.empty(); I++)
+             Destroy(Rsvs[Pick(Rsvs.size())]);
+           for (int I = 0; I < 30; I++)
+             Make(krtJob);
+         }},
+        {"made under a gone one's name", [&] {
+           if (!GoneNames.empty())
+             Make(krtJob, GoneNames[Pick(GoneNames.size())]);
+         }},
+        {"a node's slot taken by another node", [&] {
+           const size_t I = Pick(Nodes.size());
+           ASSERT_EQ(SUCCESS, KNodeTableRemoveNode(Nodes[I], kdnrrDeleted));
+           Nodes[I] = Node(("m" + std::to_string(NodesMade++)).c_str(), 16);
+           if (krsv_t *R = Any())
+             KRsvAdjustNode(R, Nodes[I], 1, 0, TRUE);
+         }},
+        {"nothing", [] {}},
+        {"two nodes retired and brought back in each other's slots", [&] {
+           // A retired node keeps its events; brought back, it takes the first free slot.
+           const size_t I = Pick(Nodes.size()), J = (I + 1 + Pick(Nodes.size() - 1)) % Nodes.size();
+           knode_t *Low = (Nodes[I]->Index < Nodes[J]->Index) ? Nodes[I] : Nodes[J];
+           knode_t *High = (Low == Nodes[I]) ? Nodes[J] : Nodes[I];
+           const int LowSlot = Low->Index;
+           ASSERT_EQ(SUCCESS, KNodeTableRemoveNode(Low, kdnrrDeleted));
+           ASSERT_EQ(SUCCESS, KNodeTableRemoveNode(High, kdnrrDeleted));
+           knode_t *Back = nullptr;
+           ASSERT_EQ(SUCCESS, KNodeAdd(High->Name, &Back));
+           ASSERT_EQ(High, Back);
+           ASSERT_EQ(LowSlot, High->Index);
+           ASSERT_EQ(SUCCESS, KNodeAdd(Low->Name, &Back));
+           ASSERT_EQ(Low, Back);
+         }},
+        {"nothing", [] {}},
+        {"a system job's start makes a reservation", [&] {
+           MakeSys();
+           KRsvStatSysStart = [&] {
+             Make(krtJob);
+             Make(krtUser);
+           };
+         }},
+        {"a system job's start destroys reservations", [&] {
+           MakeSys();
+           KRsvStatSysStart = [&] {
+             for (int I = 0; I < 3 && !Rsvs.empty(); I++)
+               Destroy(Rsvs[Pick(Rsvs.size())]);
+           };
+         }},
+        {"nothing", [] {}},
+        {"marks forgotten", [] { KRsvUpdateStatsReset(); }},
+        {"nothing", [] {}},
+    };
+    std::vector<Step> Out;
+    for (int Round = 0; Round < 2; Round++)
+      for (const Row &W : Rows) {
+        W.Change();
+        const unsigned long Looks = KRsvUpdateStatsWatchLooks();
+        KSched.Time += 30;
+        KSched.Iteration++;
+        EXPECT_EQ(SUCCESS, KRsvUpdateStats());
+        KRsvStatSysStart = nullptr;
+        Step S;
+        S.Row = std::string(W.Name) + " (round " + std::to_string(Round) + ")";
+        S.Seen = Drain(&S.Records) + Dump(Nodes, Rsvs) + "looked at " +
+                 std::to_string(KRsvUpdateStatsWatchLooks() - Looks) + "\n";
+        for (const std::vector<krsv_t *> *L : {&Rsvs, &Sys})
+          for (const krsv_t *R : *L) {
+            S.Seen += std::string(R->Name) + " " +
+                      std::to_string(R->LastStatUpdateTime - KTEST_NOW) + " " +
+                      std::to_string(bmisset(&R->Flags, krfIsActive)) + "\n";
+            (R->Type == krtJob) ? S.JobRsvs++ : S.OtherRsvs++;
+          }
+        Out.push_back(S);
+      }
+    return Out;
+  }
+};
+
+// Over seeded runs through a table of rows (reservations made, changed in each field the
+// record and the sample read, made again, destroyed, also by the pass itself while it walks;
+// nodes replaced; marks forgotten), the pass with its short cuts sends the same records in
+// the same order and leaves the same events, figures and looks as the plain pass, row by row.
+TEST_F(KRsvStatShortcutTest, ShortcutsEndAsThePlainPass)
+{
+  int Quiet = 0, Spoken = 0;
+  for (unsigned Seed = 1; Seed <= 12; Seed++) {
+    SCOPED_TRACE("seed " + std::to_string(Seed));
+    const std::vector<Step> Plain = Trace(Seed, false);
+    TearDown();
+    SetUp();
+    const std::vector<Step> Fast = Trace(Seed, true);
+    TearDown();
+    SetUp();
+    ASSERT_EQ(Plain.size(), Fast.size());
+    for (size_t I = 0; I < Plain.size(); I++) {
+      SCOPED_TRACE(Plain[I].Row);
+      ASSERT_EQ(Plain[I].Row, Fast[I].Row);
+      EXPECT_EQ(Plain[I].Seen, Fast[I].Seen);
+      // The rows reach both kinds of pass: some send every job reservation, some none.
+      if (Plain[I].JobRsvs > 10 && Plain[I].Records == Plain[I].OtherRsvs)
+        Quiet++;
+      if (Plain[I].JobRsvs > 10 && Plain[I].Records == Plain[I].JobRsvs + Plain[I].OtherRsvs)
+        Spoken++;
+    }
+  }
+  EXPECT_GT(Quiet, 0) << "passes that send no job reservation";
+  EXPECT_GT(Spoken, 0) << "passes that send every job reservation";
 }
