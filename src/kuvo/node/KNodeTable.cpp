@@ -424,6 +424,11 @@ int KNodeTableRemoveNode(knode_t *N, KDynamicNodeRetireReasonEnum Reason)
 
   KNodeRemoveJobs(N);
   KNodeRemoveRsvs(N);
+  // A retired record keeps its events, but not their cached reservation pointers: the
+  // reservations may be freed while it is out of the table, which their release does not
+  // walk. A revival finds them by name again.
+  for (auto &E : N->RE)
+    KRsvDirEventClearRsvCache(E.second);
   KRackRemoveNode(N);
   N->JMap.clear();
 

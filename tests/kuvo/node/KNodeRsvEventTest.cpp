@@ -1008,6 +1008,32 @@ TEST_F(KNodeRsvEventTest, FreedNodesGiveBackTheCachedReferencesOfTheirEvents)
   KRsvFreeTable();
 }
 
+// A retired node keeps its events out of the table, where a reservation's release does not
+// look: they must hold no pointer to a reservation that may be freed meanwhile.
+TEST_F(KNodeRsvEventTest, RetiredNodesKeepNoCachedReservations)
+{
+  bmset(&KSched.Flags, kschedfEnableDynamicNodes);
+  knode_t *A = Node("n1", 16), *B = Node("n2", 16);
+  krsv_t *R = Rsv("user.1", krtUser, KTEST_NOW, KTEST_NOW + 3600, 1);
+  Hold(A, R, KTEST_NOW, KTEST_NOW + 3600, 1, 1);
+  Hold(B, R, KTEST_NOW, KTEST_NOW + 3600, 1, 1);
+  ASSERT_EQ(SUCCESS, KNodeCreateRsvCache());
+  ASSERT_EQ(4, R->CacheRefCount);
+  ASSERT_EQ(SUCCESS, KNodeTableRemoveNode(A, kdnrrDeleted));
+  int Cached = 0;
+  for (const auto &E : A->RE)
+    Cached += (E.second->HasCachedRsv == TRUE);
+  EXPECT_EQ(0, Cached);
+  krsv_t *Live = nullptr;
+  if (KRsvFind("user.1", &Live, kraNONE) == SUCCESS && Live == R) {
+    EXPECT_EQ(2, R->CacheRefCount); // B's pair only
+  }
+  // The reservation goes while A is retired; A goes after it.
+  KRsvFreeTable();
+  KNodeTableReset();
+  bmunset(&KSched.Flags, kschedfEnableDynamicNodes);
+}
+
 TEST_F(KNodeRsvEventTest, ReleaseGivesBackTheCachedReferencesOfTheEventsItFrees)
 {
   knode_t *A = Node("n1", 16), *B = Node("n2", 16);
