@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------
@@ -4202,6 +4204,51 @@ struct knust_t {
   int InitXLoad();
 };
 
+// -- a node's job map with a stamp of the names it holds (read by KNodeSetEffNAPolicy)
+// The jobs on a node, name -> tasks. Every call that can change the names held, and every
+// construction and assignment, gives the map a stamp never given before: while a reader's
+// kept stamp is the map's, the map holds the names it held then (tasks may differ). N.B.
+// change it through this type only; the std::map base passes the stamp by.
+struct knodejmap_t : std::map<std::string, int> {
+  using Base = std::map<std::string, int>;
+  knodejmap_t() = default;
+  knodejmap_t(const knodejmap_t &O) : Base(O) {}
+  knodejmap_t(knodejmap_t &&O) noexcept : Base(std::move(O)) { O.Renew(); }
+  knodejmap_t &operator=(const knodejmap_t &O) { Base::operator=(O); Renew(); return *this; }
+  knodejmap_t &operator=(knodejmap_t &&O) noexcept
+  {
+    Base::operator=(std::move(O));
+    Renew();
+    O.Renew();
+    return *this;
+  }
+  int &operator[](const std::string &K) { Renew(); return Base::operator[](K); }
+  int &operator[](std::string &&K) { Renew(); return Base::operator[](std::move(K)); }
+  template <class... A> auto emplace(A &&...X) { Renew(); return Base::emplace(std::forward<A>(X)...); }
+  template <class... A> auto emplace_hint(A &&...X) { Renew(); return Base::emplace_hint(std::forward<A>(X)...); }
+  template <class... A> auto try_emplace(A &&...X) { Renew(); return Base::try_emplace(std::forward<A>(X)...); }
+  template <class... A> auto insert_or_assign(A &&...X) { Renew(); return Base::insert_or_assign(std::forward<A>(X)...); }
+  template <class... A> auto insert(A &&...X) { Renew(); return Base::insert(std::forward<A>(X)...); }
+  void insert(std::initializer_list<value_type> L) { Renew(); Base::insert(L); }
+  auto insert(const value_type &V) { Renew(); return Base::insert(V); }
+  auto insert(value_type &&V) { Renew(); return Base::insert(std::move(V)); }
+  template <class... A> auto erase(A &&...X) { Renew(); return Base::erase(std::forward<A>(X)...); }
+  template <class... A> auto extract(A &&...X) { Renew(); return Base::extract(std::forward<A>(X)...); }
+  template <class M> void merge(M &&S) { Renew(); Base::merge(std::forward<M>(S)); }
+  void clear() noexcept { Renew(); Base::clear(); }
+  void swap(knodejmap_t &O) noexcept { Base::swap(O); Renew(); O.Renew(); }
+  uint64_t Stamp() const { return StampValue; } // never 0
+
+private:
+  static uint64_t NewStamp()
+  {
+    static std::atomic<uint64_t> Next{1};
+    return Next.fetch_add(1, std::memory_order_relaxed);
+  }
+  void Renew() { StampValue = NewStamp(); }
+  uint64_t StampValue = NewStamp();
+};
+
 struct knode_t {
   char Name[KMAX_NAME + 1]; // node name, at most 64 characters
   std::string FullName;     // fully qualified name reported by a resource manager; "" = none
@@ -4236,7 +4283,7 @@ struct knode_t {
   unsigned char ProfilingEnabled = 2; // 0 false, 1 true, 2 not set (the template node decides)
   unsigned char PowerIsEnabled = 2;   // same three values
   RsvEventList RE;                    // owned events: reservation events by time
-  std::map<std::string, int> JMap;    // jobs on the node: name -> tasks
+  knodejmap_t JMap;                   // jobs on the node: name -> tasks
   std::map<std::string, int> RMap;    // reservations on the node: name -> tasks
   int VMCount = 0;                    // virtual machines hosted on the node
   std::vector<int> JobCCodeFailureCount; // five counters when samples are configured; else empty

@@ -269,6 +269,11 @@ static int __KRMClusterQueryNodes(const bool *Succeeded, bool *AnyNew)
   while (Iter.get_next(&N) == SUCCESS) {
     KRMNodePrefetchReport(KNodeTableGet(N->Index + KRMNODE_PREFETCH_AHEAD));
     KRMNodePrefetchReportLinks(KNodeTableGet(N->Index + KRMNODE_PREFETCH_AHEAD / 2));
+    // The access policy of an unchanged map reads a kept line, then jobs, then their
+    // requirements: each step a place nearer.
+    KNodeSetEffNAPolicyPrefetch(KNodeTableGet(N->Index + 3), 0);
+    KNodeSetEffNAPolicyPrefetch(KNodeTableGet(N->Index + 2), 1);
+    KNodeSetEffNAPolicyPrefetch(KNodeTableGet(N->Index + 1), 2);
     if (N->MIteration != KSched.Iteration) {
       const int Slot = __KRMQuerySlot(N->RM);
       if (Slot >= 0 && Succeeded[Slot]) {
