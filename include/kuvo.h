@@ -4222,20 +4222,61 @@ struct knodejmap_t : std::map<std::string, int> {
     O.Renew();
     return *this;
   }
-  int &operator[](const std::string &K) { Renew(); return Base::operator[](K); }
-  int &operator[](std::string &&K) { Renew(); return Base::operator[](std::move(K)); }
-  template <class... A> auto emplace(A &&...X) { Renew(); return Base::emplace(std::forward<A>(X)...); }
+  // The forms that add or drop a single name renew the stamp only when they do.
+  int &operator[](const std::string &K)
+  {
+    const size_type Before = size();
+    int &V = Base::operator[](K);
+    if (size() != Before)
+      Renew();
+    return V;
+  }
+  int &operator[](std::string &&K)
+  {
+    const size_type Before = size();
+    int &V = Base::operator[](std::move(K));
+    if (size() != Before)
+      Renew();
+    return V;
+  }
+  template <class... A> auto emplace(A &&...X)
+  {
+    auto R = Base::emplace(std::forward<A>(X)...);
+    if (R.second)
+      Renew();
+    return R;
+  }
+  template <class... A> auto try_emplace(A &&...X)
+  {
+    auto R = Base::try_emplace(std::forward<A>(X)...);
+    if (R.second)
+      Renew();
+    return R;
+  }
+  size_type erase(const key_type &K)
+  {
+    const size_type R = Base::erase(K);
+    if (R != 0)
+      Renew();
+    return R;
+  }
   template <class... A> auto emplace_hint(A &&...X) { Renew(); return Base::emplace_hint(std::forward<A>(X)...); }
-  template <class... A> auto try_emplace(A &&...X) { Renew(); return Base::try_emplace(std::forward<A>(X)...); }
   template <class... A> auto insert_or_assign(A &&...X) { Renew(); return Base::insert_or_assign(std::forward<A>(X)...); }
   template <class... A> auto insert(A &&...X) { Renew(); return Base::insert(std::forward<A>(X)...); }
   void insert(std::initializer_list<value_type> L) { Renew(); Base::insert(L); }
   auto insert(const value_type &V) { Renew(); return Base::insert(V); }
   auto insert(value_type &&V) { Renew(); return Base::insert(std::move(V)); }
-  template <class... A> auto erase(A &&...X) { Renew(); return Base::erase(std::forward<A>(X)...); }
+  iterator erase(iterator It) { Renew(); return Base::erase(It); }
+  iterator erase(const_iterator It) { Renew(); return Base::erase(It); }
+  iterator erase(const_iterator F, const_iterator L) { Renew(); return Base::erase(F, L); }
   template <class... A> auto extract(A &&...X) { Renew(); return Base::extract(std::forward<A>(X)...); }
   template <class M> void merge(M &&S) { Renew(); Base::merge(std::forward<M>(S)); }
-  void clear() noexcept { Renew(); Base::clear(); }
+  void clear() noexcept
+  {
+    if (!empty())
+      Renew();
+    Base::clear();
+  }
   void swap(knodejmap_t &O) noexcept { Base::swap(O); Renew(); O.Renew(); }
   uint64_t Stamp() const { return StampValue; } // never 0
 

@@ -229,10 +229,10 @@ static void __NAPSettleAsFind(const std::string &Name)
 // slot kept while valid is listed as held by it already: it has not left since.
 static void __NAPRenew(const knode_t *N, __napmemo_t *M)
 {
-  kjob_t *Old[4] = {};
+  kjob_t *Old[16] = {}; // a node holds at most a job per processor, most fewer than 16
   size_t OldCount = 0;
   if (M->Valid)
-    for (size_t I = 0; I < M->Count && OldCount < 4; I++)
+    for (size_t I = 0; I < M->Count && OldCount < 16; I++)
       if (M->At(I).J != nullptr)
         Old[OldCount++] = M->At(I).J;
   M->Resize(N->JMap.size());
@@ -351,29 +351,29 @@ int KNodeSetEffNAPolicy(knode_t *N)
   return SUCCESS;
 }
 
-void KNodeSetEffNAPolicyPrefetch(const knode_t *N, int Stage)
+void KNodeSetEffNAPolicyPrefetch(int Index)
 {
-  if (N == nullptr || N->Index < 0 || static_cast<size_t>(N->Index) >= __NAPFast.size())
-    return;
-  const __napfast_t &F = __NAPFast[static_cast<size_t>(N->Index)];
-  if (Stage <= 0) {
+  const size_t I = (Index < 0) ? __NAPFast.size() : static_cast<size_t>(Index);
+  if (I + 3 < __NAPFast.size()) {
+    const __napfast_t &F = __NAPFast[I + 3];
     __builtin_prefetch(&F);
     __builtin_prefetch(reinterpret_cast<const char *>(&F) + 64);
-    return;
   }
-  // The records are read only while the line stands for the map: none of them has left the
-  // live table since, so each is still allocated.
-  if (F.Stamp != N->JMap.Stamp() || F.Count > __napfast_t::Max)
-    return;
-  for (size_t I = 0; I < F.Count; I++) {
-    const kjob_t *J = F.J[I];
-    if (Stage == 1) {
-      __builtin_prefetch(J->Name);
-      __builtin_prefetch(&J->LiveFiled);
-      __builtin_prefetch(&J->Req[0]);
-    } else if (J->Req[0] != nullptr) {
-      __builtin_prefetch(&J->Req[0]->NAccessPolicy);
+  // The records of a line with a stamp are read: none of them has left the live table since
+  // the line was filled (a leave clears the stamp), so each is still allocated.
+  if (I + 2 < __NAPFast.size() && __NAPFast[I + 2].Stamp != 0) {
+    const __napfast_t &F = __NAPFast[I + 2];
+    for (size_t K = 0; K < F.Count && K < __napfast_t::Max; K++) {
+      __builtin_prefetch(F.J[K]->Name);
+      __builtin_prefetch(&F.J[K]->LiveFiled);
+      __builtin_prefetch(&F.J[K]->Req[0]);
     }
+  }
+  if (I + 1 < __NAPFast.size() && __NAPFast[I + 1].Stamp != 0) {
+    const __napfast_t &F = __NAPFast[I + 1];
+    for (size_t K = 0; K < F.Count && K < __napfast_t::Max; K++)
+      if (const kreq_t *RQ = F.J[K]->Req[0]; RQ != nullptr)
+        __builtin_prefetch(&RQ->NAccessPolicy);
   }
 }
 

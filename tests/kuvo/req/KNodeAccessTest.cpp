@@ -537,7 +537,23 @@ TEST(KNodeJobMapTest, StampChangesWithEveryChangeOfTheNames)
          (void)Sum;
        }, false},
       {"copied from", [](knodejmap_t &M, knodejmap_t &O) { O = M; }, false},
+      {"operator[] of a held name", [](knodejmap_t &M, knodejmap_t &) { M["a"] = 7; }, false},
+      {"emplace of a held name", [](knodejmap_t &M, knodejmap_t &) { M.emplace("a", 7); }, false},
+      {"try_emplace of a held name", [](knodejmap_t &M, knodejmap_t &) { M.try_emplace("b", 7); },
+       false},
+      {"erase of a name not held",
+       [](knodejmap_t &M, knodejmap_t &) { M.erase(std::string("q")); }, false},
+      {"tasks changed in place", [](knodejmap_t &M, knodejmap_t &) { M.begin()->second = 9; },
+       false},
       {"operator[] of a new name", [](knodejmap_t &M, knodejmap_t &) { M["c"] = 1; }, true},
+      {"operator[] of a new moved name",
+       [](knodejmap_t &M, knodejmap_t &) {
+         std::string K = "c2";
+         M[std::move(K)] = 1;
+       },
+       true},
+      {"erase of a held name as a string",
+       [](knodejmap_t &M, knodejmap_t &) { M.erase(std::string("a")); }, true},
       {"emplace", [](knodejmap_t &M, knodejmap_t &) { M.emplace("d", 1); }, true},
       {"try_emplace", [](knodejmap_t &M, knodejmap_t &) { M.try_emplace("e", 1); }, true},
       {"insert", [](knodejmap_t &M, knodejmap_t &) { M.insert({"f", 1}); }, true},
@@ -569,6 +585,10 @@ TEST(KNodeJobMapTest, StampChangesWithEveryChangeOfTheNames)
     R.Do(M, O);
     EXPECT_EQ(R.Changes, M.Stamp() != Before);
   }
+  knodejmap_t Empty;
+  const uint64_t EmptyStamp = Empty.Stamp();
+  Empty.clear();
+  EXPECT_EQ(EmptyStamp, Empty.Stamp()) << "clearing an empty map changes no name";
   knodejmap_t M;
   M["a"] = 1;
   const knodejmap_t Copy(M);
