@@ -23,6 +23,11 @@ int KNodeGetEffNAPolicy(const knode_t *N, KNodeAccessPolicyEnum NodeEffNAP,
 // record leaves the live table, so an unchanged map finds its jobs again without lookups
 // (the policies themselves are read at every call).
 int KNodeSetEffNAPolicy(knode_t *N);
+// Starts loading what KNodeSetEffNAPolicy reads for an unchanged map of the nodes in the
+// slots just after Index (a walk in slot order calls it for the node it works on): the kept
+// line three slots on, the jobs of the line two on, their first requirements one on. Nothing
+// is written; nothing for slots without a kept line.
+void KNodeSetEffNAPolicyPrefetch(int Index);
 // Off: every call looks every name up again (the kept records are neither used nor renewed);
 // on (the default): the records kept by KNodeSetEffNAPolicy are used. For tests; main thread.
 void KNodeSetEffNAPolicyMemo(bool On);

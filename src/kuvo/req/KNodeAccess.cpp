@@ -2,6 +2,7 @@
 #include "KNodeAccess.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -144,11 +145,13 @@ struct __napentry_t {
 struct __napmemo_t {
   static constexpr size_t InSlot = 3;
   bool Valid = false;
+  bool AllKept = false; // every entry holds its record (none is looked up at each walk)
   size_t Count = 0;
   __napentry_t First[InSlot];
   std::vector<__napentry_t> Rest;
 
   __napentry_t &At(size_t I) { return (I < InSlot) ? First[I] : Rest[I - InSlot]; }
+  const __napentry_t &At(size_t I) const { return (I < InSlot) ? First[I] : Rest[I - InSlot]; }
   void Resize(size_t N)
   {
     Count = N;
@@ -157,6 +160,19 @@ struct __napmemo_t {
 };
 
 static std::vector<__napmemo_t> __NAPMemo;                          // by node index
+
+// What a call for a node whose map is unchanged reads, two lines per node slot (beside
+// __NAPMemo): the records of the map's names in map order, all kept in the memo slot, while
+// the map's stamp is Stamp. Stamp 0: nothing kept (a record left, or the map is longer: a
+// node holds at most a job per processor, most nodes fewer than Max).
+struct alignas(64) __napfast_t {
+  static constexpr size_t Max = 14;
+  uint64_t Stamp = 0;
+  size_t Count = 0;
+  kjob_t *J[Max] = {};
+};
+static_assert(sizeof(__napfast_t) == 128, "two lines per node slot");
+static std::vector<__napfast_t> __NAPFast; // by node index
 static std::unordered_map<const kjob_t *, std::vector<int>> __NAPHolders; // node slots keeping J
 static bool __NAPMemoOn = true;
 static bool __NAPListening = false;
@@ -169,8 +185,10 @@ static void __NAPOnLeave(const char *, kjob_t *J)
   if (It == __NAPHolders.end())
     return;
   for (int I : It->second)
-    if (I >= 0 && static_cast<size_t>(I) < __NAPMemo.size())
+    if (I >= 0 && static_cast<size_t>(I) < __NAPMemo.size()) {
       __NAPMemo[I].Valid = false;
+      __NAPFast[I].Stamp = 0;
+    }
   __NAPHolders.erase(It);
 }
 
@@ -192,8 +210,10 @@ static __napmemo_t *__NAPSlot(const knode_t *N)
     KJobTableOnLeave(__NAPOnLeave);
     __NAPListening = true;
   }
-  if (static_cast<size_t>(N->Index) >= __NAPMemo.size())
+  if (static_cast<size_t>(N->Index) >= __NAPMemo.size()) {
     __NAPMemo.resize(static_cast<size_t>(N->Index) + 1);
+    __NAPFast.resize(__NAPMemo.size());
+  }
   return &__NAPMemo[N->Index];
 }
 
@@ -209,10 +229,10 @@ static void __NAPSettleAsFind(const std::string &Name)
 // slot kept while valid is listed as held by it already: it has not left since.
 static void __NAPRenew(const knode_t *N, __napmemo_t *M)
 {
-  kjob_t *Old[4] = {};
+  kjob_t *Old[16] = {}; // a node holds at most a job per processor, most fewer than 16
   size_t OldCount = 0;
   if (M->Valid)
-    for (size_t I = 0; I < M->Count && OldCount < 4; I++)
+    for (size_t I = 0; I < M->Count && OldCount < 16; I++)
       if (M->At(I).J != nullptr)
         Old[OldCount++] = M->At(I).J;
   M->Resize(N->JMap.size());
@@ -230,7 +250,52 @@ static void __NAPRenew(const knode_t *N, __napmemo_t *M)
     if (std::find(Old, Old + OldCount, X) == Old + OldCount)
       __NAPHolders[X].push_back(N->Index);
   }
+  M->AllKept = true;
+  for (size_t I = 0; I < M->Count; I++)
+    if (M->At(I).J == nullptr)
+      M->AllKept = false;
   M->Valid = true;
+}
+
+// M's names matched N's map just now (every entry with the record kept for it while
+// M->AllKept): the line a later call for an unchanged map reads is filled from M.
+static void __NAPKeepFast(const knode_t *N, const __napmemo_t *M)
+{
+  __napfast_t &F = __NAPFast[static_cast<size_t>(N->Index)];
+  F.Stamp = 0;
+  if (!M->Valid || !M->AllKept || M->Count == 0 || M->Count > __napfast_t::Max)
+    return;
+  F.Count = M->Count;
+  for (size_t I = 0; I < M->Count; I++)
+    F.J[I] = M->At(I).J;
+  F.Stamp = N->JMap.Stamp();
+}
+
+// The line of N's slot when it stands for N's map without a walk of it: the map's names are
+// the ones matched when it was filled (the stamp is unchanged), each with its record, still
+// live; the walk would then take every record from the memo. Null otherwise.
+static const __napfast_t *__NAPFastFor(const knode_t *N)
+{
+  const __napfast_t &F = __NAPFast[static_cast<size_t>(N->Index)];
+  // N.B. stamp 0 marks a line not filled (and the stamp of a map never changed).
+  if (F.Stamp == 0 || F.Stamp != N->JMap.Stamp() || F.Count != N->JMap.size())
+    return nullptr;
+  for (size_t I = 0; I < F.Count; I++)
+    if (KJobLiveEntryIsValid(F.J[I]) == FALSE)
+      return nullptr;
+  return &F;
+}
+
+// N->EffNAPolicy folded over the records F keeps, in map order, as the walk folds them.
+static void __NAPFoldFast(knode_t *N, const __napfast_t *F, KNodeAccessPolicyEnum ParNAP)
+{
+  __NAPSettleAsFind(N->JMap.begin()->first);
+  for (size_t I = 0; I < F->Count; I++) {
+    const kjob_t *J = F->J[I];
+    if (J->Req[0] == nullptr || J->Req[0]->NAccessPolicy == knacNONE)
+      continue;
+    KNodeGetEffNAPolicy(N, N->EffNAPolicy, ParNAP, J->Req[0]->NAccessPolicy, &N->EffNAPolicy);
+  }
 }
 
 int KNodeSetEffNAPolicy(knode_t *N)
@@ -246,6 +311,13 @@ int KNodeSetEffNAPolicy(knode_t *N)
   // The partition's policy once: nothing below moves the node to another partition.
   const KNodeAccessPolicyEnum ParNAP = N->JMap.empty() ? knacNONE : __ParNAP(N);
   __napmemo_t *M = N->JMap.empty() ? nullptr : __NAPSlot(N);
+  if (const __napfast_t *F = (M != nullptr) ? __NAPFastFor(N) : nullptr; F != nullptr) {
+    // Most maps are as they were at the last call: no walk, no lookup.
+    __NAPFoldFast(N, F, ParNAP);
+    KLOG(7, fSCHED, klTRACE3, "node '%s' effective node access policy %s)\n", N->Name,
+         __NAPName(N->EffNAPolicy));
+    return SUCCESS;
+  }
   // The kept entries stand for the map while every key so far is the kept one.
   bool Same = M != nullptr && M->Valid && M->Count == N->JMap.size();
   size_t I = 0;
@@ -273,9 +345,37 @@ int KNodeSetEffNAPolicy(knode_t *N)
   }
   if (M != nullptr && !Same)
     __NAPRenew(N, M);
+  if (M != nullptr)
+    __NAPKeepFast(N, M); // the memo matches every name now
   KLOG(7, fSCHED, klTRACE3, "node '%s' effective node access policy %s)\n", N->Name,
        __NAPName(N->EffNAPolicy));
   return SUCCESS;
+}
+
+void KNodeSetEffNAPolicyPrefetch(int Index)
+{
+  const size_t I = (Index < 0) ? __NAPFast.size() : static_cast<size_t>(Index);
+  if (I + 3 < __NAPFast.size()) {
+    const __napfast_t &F = __NAPFast[I + 3];
+    __builtin_prefetch(&F);
+    __builtin_prefetch(reinterpret_cast<const char *>(&F) + 64);
+  }
+  // The records of a line with a stamp are read: none of them has left the live table since
+  // the line was filled (a leave clears the stamp), so each is still allocated.
+  if (I + 2 < __NAPFast.size() && __NAPFast[I + 2].Stamp != 0) {
+    const __napfast_t &F = __NAPFast[I + 2];
+    for (size_t K = 0; K < F.Count && K < __napfast_t::Max; K++) {
+      __builtin_prefetch(F.J[K]->Name);
+      __builtin_prefetch(&F.J[K]->LiveFiled);
+      __builtin_prefetch(&F.J[K]->Req[0]);
+    }
+  }
+  if (I + 1 < __NAPFast.size() && __NAPFast[I + 1].Stamp != 0) {
+    const __napfast_t &F = __NAPFast[I + 1];
+    for (size_t K = 0; K < F.Count && K < __napfast_t::Max; K++)
+      if (const kreq_t *RQ = F.J[K]->Req[0]; RQ != nullptr)
+        __builtin_prefetch(&RQ->NAccessPolicy);
+  }
 }
 
 static bool __IsBusyLike(KNodeStateEnum S)

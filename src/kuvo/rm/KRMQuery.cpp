@@ -267,8 +267,13 @@ static int __KRMClusterQueryNodes(const bool *Succeeded, bool *AnyNew)
   node_iter Iter;
   knode_t *N = nullptr;
   while (Iter.get_next(&N) == SUCCESS) {
-    KRMNodePrefetchReport(KNodeTableGet(N->Index + KRMNODE_PREFETCH_AHEAD));
+    const knode_t *Ahead = KNodeTableGet(N->Index + KRMNODE_PREFETCH_AHEAD);
+    KRMNodePrefetchReport(Ahead);
+    // The message slot of the second manager too, which the report prefetch leaves out.
+    if (Ahead != nullptr)
+      KRMNodePrefetchField(Ahead->RMMsg[1]);
     KRMNodePrefetchReportLinks(KNodeTableGet(N->Index + KRMNODE_PREFETCH_AHEAD / 2));
+    KNodeSetEffNAPolicyPrefetch(N->Index);
     if (N->MIteration != KSched.Iteration) {
       const int Slot = __KRMQuerySlot(N->RM);
       if (Slot >= 0 && Succeeded[Slot]) {
@@ -282,8 +287,11 @@ static int __KRMClusterQueryNodes(const bool *Succeeded, bool *AnyNew)
     if (N->SpecState == knsNONE) {
       KNodeStateEnum State = knsNONE;
       KNodeApplyStatePolicy(N, &State);
-      // No manager reports a state: the node keeps the one it has.
-      if (State != knsNONE)
+      // No manager reports a state: the node keeps the one it has. A node already in the
+      // state (as expected) is left as it is, as the setter would leave it, unless its trace
+      // line is shown.
+      if (State != knsNONE &&
+          (State != N->State || State != N->EState || KLOGON(7, fSTRUCT)))
         KNodeSetState(N, State, FALSE);
     }
 

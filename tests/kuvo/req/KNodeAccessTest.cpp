@@ -3,6 +3,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KJobLife.h"
@@ -375,3 +376,142 @@ TEST_F(KNodeAccessTest, KeptRecordsGiveWhatTheLookupsGive)
   for (int I = 0; I < KMAX_RM; I++)
     KUStrCpy(KRM[I].DefaultQMHost, Hosts[I].c_str(), sizeof(KRM[I].DefaultQMHost));
 }
+
+// The policy a node's map gives, kept while the map's names stay the same, against the walk
+// that looks every name up: over several passes, with the map, the jobs' policies, the
+// node's own, the partition's and the scheduler's default changed between them. Each change
+// is followed first by the kept answer, so a kept answer that misses a change differs from
+// the walk's.
+TEST_F(KNodeAccessTest, KeptPolicyFollowsEveryChangeOfItsInputs)
+{
+  knode_t *N1 = Node("n1", 8, 1000);
+  knode_t *N2 = Node("n2", 8, 1000);
+  knode_t *N3 = Node("n3", 8, 1000);
+  knode_t *N4 = Node("n4", 8, 1000); // stays without jobs
+  kjob_t *A = Job("a.1");
+  kjob_t *B = Job("b.1");
+  kjob_t *C = Job("c.1");
+  kjob_t *D = Job("d.1");
+  kjob_t *E = Job("e.1");
+  A->Req[0]->NAccessPolicy = knacSingleUser;
+  B->Req[0]->NAccessPolicy = knacSingleTask;
+  C->Req[0]->NAccessPolicy = knacSingleJob;
+  D->Req[0]->NAccessPolicy = knacShared;
+  Place(A, N1, 1);
+  Place(D, N1, 1);
+  Place(B, N2, 1);
+  Place(C, N3, 1);
+  Place(E, N3, 1);
+  KUStrCpy(KSched.DefaultQMHost, "qm", sizeof(KSched.DefaultQMHost));
+  const KNodeAccessPolicyEnum OldDefault = KSched.DefaultNAccessPolicy;
+  const KNodeAccessPolicyEnum OldPar = KPar[1].NAccessPolicy;
+  const int OldShared = KSched.SharedPtIndex;
+  KSched.DefaultNAccessPolicy = knacShared;
+  KPar[1].NAccessPolicy = knacNONE;
+  KSched.SharedPtIndex = -1;
+  std::vector<std::string> Hosts(KMAX_RM);
+  for (int I = 0; I < KMAX_RM; I++)
+    Hosts[I] = KRM[I].DefaultQMHost;
+  auto ClearHosts = [] {
+    for (int I = 0; I < KMAX_RM; I++)
+      KRM[I].DefaultQMHost[0] = '\0';
+  };
+  auto TakeHosts = [] {
+    std::string All;
+    for (int I = 0; I < KMAX_RM; I++)
+      All += std::string(KRM[I].DefaultQMHost) + ",";
+    return All;
+  };
+
+  struct Row {
+    const char *Name;
+    std::function<void()> Change;
+    knode_t *Check = nullptr;                 // a node whose answer the row pins; null: none
+    KNodeAccessPolicyEnum Want = knacNONE;    // what Check must hold after the row
+  };
+  const Row Rows[] = {
+      {"nothing changed", [] {}, N1, knacSingleUser},
+      {"a job added to a map", [&] { Place(B, N1, 1); }, N1, knacSingleTask},
+      {"a job removed from a map", [&] { N1->JMap.erase("b.1"); }, N1, knacSingleUser},
+      {"a job exchanged for another, the count kept",
+       [&] {
+         N2->JMap.erase("b.1");
+         N2->JMap.emplace("c.1", 1);
+       },
+       N2, knacSingleJob},
+      {"a job's policy changed", [&] { A->Req[0]->NAccessPolicy = knacSingleGroup; }, N1,
+       knacSingleGroup},
+      {"a job's policy cleared", [&] { C->Req[0]->NAccessPolicy = knacNONE; }, N3, knacShared},
+      {"a node's own policy set", [&] { N3->SpecNAPolicy = knacSingleTask; }, N3,
+       knacSingleTask},
+      {"the partition's policy set", [&] { KPar[1].NAccessPolicy = knacSingleJob; }, N1,
+       knacSingleJob},
+      {"the scheduler's default changed",
+       [&] {
+         KPar[1].NAccessPolicy = knacNONE;
+         KSched.DefaultNAccessPolicy = knacSingleTask;
+       },
+       N4, knacSingleTask},
+      {"a map made anew with the same names",
+       [&] {
+         N1->JMap.clear();
+         N1->JMap["d.1"] = 2;
+         N1->JMap["a.1"] = 2;
+       },
+       N1, knacSingleTask},
+      {"two maps of one size exchanged",
+       [&] {
+         KSched.DefaultNAccessPolicy = knacShared;
+         std::swap(N1->JMap, N3->JMap);
+       },
+       N1, knacShared},
+      {"a map given another node's names", [&] { N2->JMap = N1->JMap; }, N2, knacShared},
+      {"a map's names moved to another node",
+       [&] { N4->JMap = std::move(N2->JMap); }, N4, knacShared},
+      {"the nodes' partition made the shared one", [&] { KSched.SharedPtIndex = 1; }, N3,
+       knacShared},
+      {"the shared partition moved away", [&] { KSched.SharedPtIndex = -1; }, N3,
+       knacSingleTask},
+      {"a job of a map renamed away and its name taken",
+       [&] {
+         ASSERT_EQ(SUCCESS, KJobTableRemove("c.1"));
+         KUStrCpy(C->Name, "f.1", sizeof(C->Name));
+         ASSERT_EQ(SUCCESS, KJobTableInsert("f.1", C));
+         Job("c.1")->Req[0]->NAccessPolicy = knacUniqueUser;
+       },
+       N1, knacUniqueUser},
+  };
+  const std::vector<knode_t *> Ns = {N1, N2, N3, N4};
+  for (knode_t *N : Ns)
+    ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(N)); // kept from here on
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    R.Change();
+    for (int Pass = 0; Pass < 3; Pass++) {
+      for (knode_t *N : Ns) {
+        SCOPED_TRACE(std::string(N->Name) + " pass " + std::to_string(Pass));
+        ClearHosts();
+        N->EffNAPolicy = knacLAST;
+        ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(N));
+        const KNodeAccessPolicyEnum Kept = N->EffNAPolicy;
+        const std::string KeptHosts = TakeHosts();
+        ClearHosts();
+        KNodeSetEffNAPolicyMemo(false);
+        N->EffNAPolicy = knacLAST;
+        ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(N));
+        KNodeSetEffNAPolicyMemo(true);
+        EXPECT_EQ(N->EffNAPolicy, Kept);
+        EXPECT_EQ(TakeHosts(), KeptHosts);
+      }
+    }
+    if (R.Check != nullptr) {
+      EXPECT_EQ(R.Want, R.Check->EffNAPolicy) << R.Check->Name;
+    }
+  }
+  KSched.DefaultNAccessPolicy = OldDefault;
+  KPar[1].NAccessPolicy = OldPar;
+  KSched.SharedPtIndex = OldShared;
+  for (int I = 0; I < KMAX_RM; I++)
+    KUStrCpy(KRM[I].DefaultQMHost, Hosts[I].c_str(), sizeof(KRM[I].DefaultQMHost));
+}
+
