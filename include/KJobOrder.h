@@ -20,6 +20,10 @@ int KJobDisableParAccess(kjob_t *J, const kpar_t *P);
 // or of the global partition. SUCCESS; FAILURE for a null J.
 int KJobAddEffQueueDuration(kjob_t *J);
 
+// The version-aware order of two texts: the sign of strverscmp(A, B) (-1, 0 or 1), worked
+// out here for the usual names (numbers without leading zeros), by strverscmp otherwise.
+int KJobNameOrder(const char *A, const char *B);
+
 // qsort comparison of two kjob_t* (A and B point at the pointers): higher start priority
 // first; then array members of one master by array index, everything else by version-aware
 // name order. A strict weak order.

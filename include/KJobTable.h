@@ -70,6 +70,14 @@ int KCJobIterInit(job_iter *Iter);
 int KJobTableIterate(job_iter *Iter, kjob_t **JP);
 int KCJobTableIterate(job_iter *Iter, kjob_t **JP);
 
+// A look ahead of the live-table walk Iter, for hints only (reads started early): the job
+// filed Dist places past the entry Iter hands back next (Dist 0: that entry), counting the
+// places of entries erased since the walk's order was made. Null when the place is such an
+// entry or past the end, or when the walk does not follow an order (the table changed
+// otherwise, or another walk of this thread moved since). Moves nothing and makes no
+// validity test: the caller tests the job before it reads the record. Main thread.
+kjob_t *KJobTablePeek(const job_iter *Iter, size_t Dist);
+
 // The job filed under exactly Name in *JP (may be null). FAILURE for an empty name or an
 // absent key.
 int KJobTableFind(const char *Name, kjob_t **JP);

@@ -131,6 +131,43 @@ static const kjob_t *__OrderMaster(const kjob_t *J)
   return J->JGroup->RealJob;
 }
 
+int KJobNameOrder(const char *A, const char *B)
+{
+  const auto Digit = [](unsigned char C) { return C >= '0' && C <= '9'; };
+  const auto *PA = reinterpret_cast<const unsigned char *>(A);
+  const auto *PB = reinterpret_cast<const unsigned char *>(B);
+  size_t I = 0;
+  while (PA[I] == PB[I]) {
+    if (PA[I] == '\0')
+      return 0;
+    I++;
+  }
+  // The run of digits the two texts share just before I, from R on.
+  size_t R = I;
+  while (R > 0 && Digit(PA[R - 1]))
+    R--;
+  if (R == I) {
+    // No digit before the difference: the bytes decide, unless both begin a number without
+    // a leading zero (then the longer number is the larger).
+    if (!(Digit(PA[I]) && PA[I] != '0' && Digit(PB[I]) && PB[I] != '0'))
+      return (PA[I] < PB[I]) ? -1 : 1;
+  } else if (PA[R] == '0') {
+    // A number with a leading zero compares as a fraction: left to the library.
+    const int C = strverscmp(A, B);
+    return (C > 0) - (C < 0);
+  }
+  // Within (or at the start of) a number without a leading zero on both sides: the one with
+  // more digits left is the larger, else the first differing byte decides.
+  size_t EA = I, EB = I;
+  while (Digit(PA[EA]))
+    EA++;
+  while (Digit(PB[EB]))
+    EB++;
+  if (EA != EB)
+    return (EA < EB) ? -1 : 1;
+  return (PA[I] < PB[I]) ? -1 : 1;
+}
+
 int KJobStartPrioComp(const void *A, const void *B)
 {
   const kjob_t *JA = *static_cast<const kjob_t *const *>(A);
@@ -145,8 +182,8 @@ int KJobStartPrioComp(const void *A, const void *B)
   // whatever mix of array members and plain jobs it is given.
   const kjob_t *MA = __OrderMaster(JA), *MB = __OrderMaster(JB);
   if (MA != MB) {
-    const int C = strverscmp((MA != nullptr) ? MA->Name : JA->Name,
-                             (MB != nullptr) ? MB->Name : JB->Name);
+    const int C = KJobNameOrder((MA != nullptr) ? MA->Name : JA->Name,
+                                (MB != nullptr) ? MB->Name : JB->Name);
     if (C != 0)
       return C;
   }
@@ -154,7 +191,7 @@ int KJobStartPrioComp(const void *A, const void *B)
   const int IB = (MB != nullptr) ? JB->JGroup->ArrayIndex : -1;
   if (IA != IB)
     return (IA < IB) ? -1 : 1;
-  return strverscmp(JA->Name, JB->Name);
+  return KJobNameOrder(JA->Name, JB->Name);
 }
 
 int KJobCTimeComp(const void *A, const void *B)

@@ -586,6 +586,20 @@ int KCJobTableIterate(job_iter *Iter, kjob_t **JP)
   return __Iterate(KCJobHT, Iter, JP);
 }
 
+kjob_t *KJobTablePeek(const job_iter *Iter, size_t Dist)
+{
+  if (Iter == nullptr || Iter->Pos == nullptr || !__PlaceMemo || !__OrderStands(KJobHT, 0))
+    return nullptr;
+  const __WalkOrder &O = __Orders[0];
+  // The walk moved last and its next entry sits on the order's slot.
+  if (O.W != Iter || O.Slot >= O.E.size() || O.E[O.Slot] != Iter->Pos)
+    return nullptr;
+  if (Dist >= O.E.size() - O.Slot)
+    return nullptr;
+  const JobTable::value_type *E = O.E[O.Slot + Dist];
+  return (E != nullptr) ? E->second : nullptr;
+}
+
 // -- find, insert, remove
 
 static int __Find(const JobTable &T, const char *Name, kjob_t **JP)

@@ -212,24 +212,23 @@ void KSysCheckHoldTime(kjob_t *J)
 
 // The jobs a few places ahead of a walk of the job table, whose fingerprint reads are
 // started early: nearly every job is unchanged, and its test is reads spread over its record
-// and the records it points at, each one a miss. A second walk runs Far jobs ahead and asks
-// for each record it passes; the jobs it handed out are kept in a ring, and the one Near
-// places ahead of the walk has its linked records asked for, the one half as far their
-// parts. A kept job is read only while it is still a live job. Only a hint: the walk's
-// results do not depend on it.
+// and the records it points at, each one a miss. The walk's order is looked at ahead of it
+// (KJobTablePeek): the job Far places ahead has its record asked for, the one Near places
+// ahead its linked records, the one half as far their parts. A job is read only while it is
+// a live job. Only a hint: the walk's results do not depend on it.
 class KSysCheckAhead {
  public:
-  KSysCheckAhead(const job_iter &From, bool On) : Walk(From), On(On)
+  KSysCheckAhead(const job_iter *Walk, bool On) : Walk(Walk), On(On)
   {
     for (int I = 0; On && I < Far; I++)
-      Advance();
+      KJobTransitionPrefetch(KJobTablePeek(Walk, static_cast<size_t>(I)), 0);
   }
   // The walk took its next job.
   void Step()
   {
     if (!On)
       return;
-    Advance();
+    KJobTransitionPrefetch(KJobTablePeek(Walk, Far - 1), 0);
     Ask(Near, 1);
     Ask(Near / 2, 2);
   }
@@ -237,26 +236,13 @@ class KSysCheckAhead {
  private:
   static constexpr int Far = 6;
   static constexpr int Near = 3;
-  static constexpr unsigned RingSize = 8; // at least Far, a power of two
-  static_assert(Far <= static_cast<int>(RingSize) && (RingSize & (RingSize - 1)) == 0);
-  job_iter Walk;
+  const job_iter *Walk;
   bool On;
-  kjob_t *Ring[RingSize] = {};
-  unsigned Count = 0; // jobs the second walk handed out (or its steps past the end)
 
-  void Advance()
-  {
-    kjob_t *J = nullptr;
-    if (KJobTableIterate(&Walk, &J) != SUCCESS)
-      J = nullptr;
-    Ring[Count % RingSize] = J;
-    Count++;
-    KJobTransitionPrefetch(J, 0);
-  }
-  // The job Dist places ahead of the walk's (the last one handed out is Far ahead).
+  // The job Dist places ahead of the walk's last one.
   void Ask(int Dist, int Stage)
   {
-    kjob_t *J = Ring[(Count - 1 - static_cast<unsigned>(Far - Dist)) % RingSize];
+    kjob_t *J = KJobTablePeek(Walk, static_cast<size_t>(Dist - 1));
     if (J != nullptr && KJobPtrIsValid(J) == TRUE)
       KJobTransitionPrefetch(J, Stage);
   }
@@ -299,7 +285,7 @@ int KSysCheck()
 
   job_iter Iter;
   KJobIterInit(&Iter);
-  KSysCheckAhead Ahead(Iter, KSched.EnableHighThroughput != TRUE);
+  KSysCheckAhead Ahead(&Iter, KSched.EnableHighThroughput != TRUE);
   // The walk copies a node shared by several jobs once while nothing it does may change one.
   struct NodeRun {
     explicit NodeRun(bool On) { KJobTransitionNodeWalk(On); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,53 @@ TEST_F(KJobOrderTest, StartPriorityOrderIsAStrictWeakOrder)
       }
     }
   }
+}
+
+// The name order against the library's version order, pair by pair, on names made of a
+// prefix, a number (with and without leading zeros, fractions) and a suffix: the shapes job
+// names take, and the ones the quick road must hand to the library.
+TEST_F(KJobOrderTest, NameOrderHasTheSignOfTheLibraryVersionOrder)
+{
+  const char *Prefixes[] = {"", "bm.", "bm", "a", "x9.", "9", "0", "\xe9"};
+  const char *Numbers[] = {"",    "0",   "00",  "01",  "1",    "9",    "10",   "12",  "123",
+                           "99",  "100", "0123", "007", "1.5", "10a", "9b",   "1000", "901"};
+  const char *Suffixes[] = {"", "a", ".1", "[2]", "0", "5"};
+  std::vector<std::string> Names;
+  for (const char *P : Prefixes)
+    for (const char *N : Numbers)
+      for (const char *S : Suffixes)
+        Names.push_back(std::string(P) + N + S);
+  auto Sign = [](int V) { return (V > 0) - (V < 0); };
+  int Checked = 0;
+  for (const std::string &A : Names)
+    for (const std::string &B : Names) {
+      const int Want = Sign(strverscmp(A.c_str(), B.c_str()));
+      const int Got = KJobNameOrder(A.c_str(), B.c_str());
+      ASSERT_EQ(Want, Got) << "'" << A << "' against '" << B << "'";
+      Checked++;
+    }
+  EXPECT_EQ(static_cast<int>(Names.size() * Names.size()), Checked);
+}
+
+// Tied jobs come out of a sort in the library's version order of their names.
+TEST_F(KJobOrderTest, TiedStartPrioritiesSortInTheLibraryVersionOrderOfTheNames)
+{
+  const char *Names[] = {"bm.10", "bm.9", "bm.100", "bm.099", "bm.1", "bm.10a", "bm.",
+                         "bm.0",  "bm.2", "bm.19",  "bm.91",  "c.1",  "b.22",   "bm.1.5"};
+  std::vector<kjob_t *> Jobs;
+  for (const char *N : Names) {
+    kjob_t *J = Live(N);
+    J->CurrentStartPriority = 7;
+    Jobs.push_back(J);
+  }
+  std::qsort(Jobs.data(), Jobs.size(), sizeof(kjob_t *), KJobStartPrioComp);
+  std::vector<std::string> Got, Want(std::begin(Names), std::end(Names));
+  for (const kjob_t *J : Jobs)
+    Got.push_back(J->Name);
+  std::sort(Want.begin(), Want.end(), [](const std::string &A, const std::string &B) {
+    return strverscmp(A.c_str(), B.c_str()) < 0;
+  });
+  EXPECT_EQ(Want, Got);
 }
 
 TEST_F(KJobOrderTest, CompletionOrderIsByProjectedEnd)

@@ -1,6 +1,7 @@
 // The job tables and the validity test.
 #include "KJobTable.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -235,6 +236,72 @@ TEST_F(KJobTableTest, RemovingAnyJobDuringTheWalkKeepsItSafe)
     Union.insert(Removed.begin(), Removed.end());
     EXPECT_EQ(All, Union);
     EXPECT_EQ(All.size(), Visited.size() + Removed.size());
+    KJobFreeTable();
+  }
+}
+
+// A look ahead of a walk names the jobs the walk hands back next, in order, while nothing
+// changed; after an erasure it names only jobs still to come or nothing; after another walk
+// moved, or a job was added, it names nothing until the walk steps again.
+TEST_F(KJobTableTest, PeekAheadNamesTheJobsTheWalkHandsBackNext)
+{
+  enum Change { kNone, kEraseAhead, kAddJob };
+  struct Row { const char *Name; Change What; };
+  const Row Rows[] = {
+    {"nothing changes", kNone},
+    {"a job ahead is erased", kEraseAhead},
+    {"a job is added", kAddJob},
+  };
+  constexpr size_t Dists = 5;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    for (int I = 0; I < 12; I++)
+      Live(("p" + std::to_string(I)).c_str());
+    job_iter It;
+    KJobIterInit(&It);
+    kjob_t *J = nullptr;
+    int Step = 0, Named = 0;
+    while (KJobTableIterate(&It, &J) == SUCCESS) {
+      Step++;
+      if (Step == 4 && R.What == kEraseAhead) {
+        kjob_t *Gone = KJobTablePeek(&It, 1);
+        ASSERT_NE(nullptr, Gone);
+        ASSERT_EQ(SUCCESS, KJobRemove(&Gone));
+      }
+      if (Step == 4 && R.What == kAddJob) {
+        Live("p-added");
+        for (size_t D = 0; D < Dists; D++)
+          EXPECT_EQ(nullptr, KJobTablePeek(&It, D)) << D;
+        continue;
+      }
+      kjob_t *Peek[Dists];
+      for (size_t D = 0; D < Dists; D++)
+        Peek[D] = KJobTablePeek(&It, D);
+      // What the walk hands back from here, through a second walk.
+      std::vector<kjob_t *> Rest;
+      job_iter Copy(It);
+      for (kjob_t *C = nullptr; KJobTableIterate(&Copy, &C) == SUCCESS;)
+        Rest.push_back(C);
+      for (size_t D = 0; D < Dists; D++) {
+        if (Peek[D] == nullptr) {
+          EXPECT_TRUE(R.What != kNone || D >= Rest.size()) << "step " << Step << " dist " << D;
+          continue;
+        }
+        Named++;
+        EXPECT_EQ(TRUE, KJobPtrIsValid(Peek[D]));
+        if (R.What == kNone) {
+          ASSERT_LT(D, Rest.size());
+          EXPECT_EQ(Rest[D], Peek[D]) << "step " << Step << " dist " << D;
+        } else {
+          EXPECT_NE(Rest.end(), std::find(Rest.begin(), Rest.end(), Peek[D]))
+              << "step " << Step << " dist " << D;
+        }
+      }
+      // The second walk moved last: no look ahead of the first until it steps.
+      for (size_t D = 0; D < Dists; D++)
+        EXPECT_EQ(nullptr, KJobTablePeek(&It, D)) << D;
+    }
+    EXPECT_GT(Named, 0);
     KJobFreeTable();
   }
 }
