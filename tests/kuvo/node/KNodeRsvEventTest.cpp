@@ -47,6 +47,19 @@ class KNodeRsvEventTest : public KRsvTest {
     Hold(N, R, KTEST_NOW + Start, KTEST_NOW + End, TC, Procs);
     return R;
   }
+  // A reservation Name of type T held on two new nodes n1 and n2 over the next hour, its four
+  // events cached.
+  static void CachedOnTwo(const char *Name, KRsvTypeEnum T, knode_t **A, knode_t **B,
+                          krsv_t **R)
+  {
+    *A = Node("n1", 16);
+    *B = Node("n2", 16);
+    *R = Rsv(Name, T, KTEST_NOW, KTEST_NOW + 3600, 1);
+    Hold(*A, *R, KTEST_NOW, KTEST_NOW + 3600, 1, 1);
+    Hold(*B, *R, KTEST_NOW, KTEST_NOW + 3600, 1, 1);
+    ASSERT_EQ(SUCCESS, KNodeCreateRsvCache());
+    ASSERT_EQ(4, (*R)->CacheRefCount);
+  }
   // The events of R on N as "S|E:offset:procs" items.
   static std::string Blocks(const knode_t *N, const krsv_t *R)
   {
@@ -990,19 +1003,14 @@ TEST_F(KNodeRsvPassKeepTest, KeptCachesMatchAFullRebuildAfterEveryPass)
   EXPECT_EQ(0UL, Plain.Untouched);
 }
 
-// Releasing a reservation's events from a node gives their cached references back, so that a
-// later destroy of the record finds its count true (and need not drop every node's cache).
 // Freeing the nodes frees their events: the counts they held go back with them, so a later
 // release of the reservation neither walks the freed nodes for pointers nor falls back to
 // clearing every cache.
 TEST_F(KNodeRsvEventTest, FreedNodesGiveBackTheCachedReferencesOfTheirEvents)
 {
-  knode_t *A = Node("n1", 16), *B = Node("n2", 16);
-  krsv_t *R = Rsv("job.1", krtJob, KTEST_NOW, KTEST_NOW + 3600, 1);
-  Hold(A, R, KTEST_NOW, KTEST_NOW + 3600, 1, 1);
-  Hold(B, R, KTEST_NOW, KTEST_NOW + 3600, 1, 1);
-  ASSERT_EQ(SUCCESS, KNodeCreateRsvCache());
-  ASSERT_EQ(4, R->CacheRefCount);
+  knode_t *A = nullptr, *B = nullptr;
+  krsv_t *R = nullptr;
+  ASSERT_NO_FATAL_FAILURE(CachedOnTwo("job.1", krtJob, &A, &B, &R));
   KNodeTableReset();
   EXPECT_EQ(0, R->CacheRefCount);
   KRsvFreeTable();
@@ -1013,12 +1021,9 @@ TEST_F(KNodeRsvEventTest, FreedNodesGiveBackTheCachedReferencesOfTheirEvents)
 TEST_F(KNodeRsvEventTest, RetiredNodesKeepNoCachedReservations)
 {
   bmset(&KSched.Flags, kschedfEnableDynamicNodes);
-  knode_t *A = Node("n1", 16), *B = Node("n2", 16);
-  krsv_t *R = Rsv("user.1", krtUser, KTEST_NOW, KTEST_NOW + 3600, 1);
-  Hold(A, R, KTEST_NOW, KTEST_NOW + 3600, 1, 1);
-  Hold(B, R, KTEST_NOW, KTEST_NOW + 3600, 1, 1);
-  ASSERT_EQ(SUCCESS, KNodeCreateRsvCache());
-  ASSERT_EQ(4, R->CacheRefCount);
+  knode_t *A = nullptr, *B = nullptr;
+  krsv_t *R = nullptr;
+  ASSERT_NO_FATAL_FAILURE(CachedOnTwo("user.1", krtUser, &A, &B, &R));
   ASSERT_EQ(SUCCESS, KNodeTableRemoveNode(A, kdnrrDeleted));
   int Cached = 0;
   for (const auto &E : A->RE)
@@ -1034,14 +1039,13 @@ TEST_F(KNodeRsvEventTest, RetiredNodesKeepNoCachedReservations)
   bmunset(&KSched.Flags, kschedfEnableDynamicNodes);
 }
 
+// Releasing a reservation's events from a node gives their cached references back, so that a
+// later destroy of the record finds its count true (and need not drop every node's cache).
 TEST_F(KNodeRsvEventTest, ReleaseGivesBackTheCachedReferencesOfTheEventsItFrees)
 {
-  knode_t *A = Node("n1", 16), *B = Node("n2", 16);
-  krsv_t *R = Rsv("job.1", krtJob, KTEST_NOW, KTEST_NOW + 3600, 1);
-  Hold(A, R, KTEST_NOW, KTEST_NOW + 3600, 1, 1);
-  Hold(B, R, KTEST_NOW, KTEST_NOW + 3600, 1, 1);
-  ASSERT_EQ(SUCCESS, KNodeCreateRsvCache());
-  ASSERT_EQ(4, R->CacheRefCount);
+  knode_t *A = nullptr, *B = nullptr;
+  krsv_t *R = nullptr;
+  ASSERT_NO_FATAL_FAILURE(CachedOnTwo("job.1", krtJob, &A, &B, &R));
   ASSERT_EQ(SUCCESS, KRERelease(A, R));
   EXPECT_EQ(2, R->CacheRefCount);
   // Filing R anew on B releases its old pair first.

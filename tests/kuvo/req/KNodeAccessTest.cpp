@@ -15,7 +15,35 @@
 #include "KUStr.h"
 #include "kuvo-global.h"
 
-class KNodeAccessTest : public KReqTest {};
+class KNodeAccessTest : public KReqTest {
+ protected:
+  // The managers' default queue hosts: as a list, put back from one, cleared, and as one
+  // text (what a policy walk settled there).
+  static std::vector<std::string> TakeHostList()
+  {
+    std::vector<std::string> Hosts(KMAX_RM);
+    for (int I = 0; I < KMAX_RM; I++)
+      Hosts[I] = KRM[I].DefaultQMHost;
+    return Hosts;
+  }
+  static void PutHostList(const std::vector<std::string> &Hosts)
+  {
+    for (int I = 0; I < KMAX_RM; I++)
+      KUStrCpy(KRM[I].DefaultQMHost, Hosts[I].c_str(), sizeof(KRM[I].DefaultQMHost));
+  }
+  static void ClearHosts()
+  {
+    for (int I = 0; I < KMAX_RM; I++)
+      KRM[I].DefaultQMHost[0] = '\0';
+  }
+  static std::string TakeHosts()
+  {
+    std::string All;
+    for (int I = 0; I < KMAX_RM; I++)
+      All += std::string(KRM[I].DefaultQMHost) + ",";
+    return All;
+  }
+};
 
 TEST_F(KNodeAccessTest, ResolvesTheEffectivePolicyByTable)
 {
@@ -289,19 +317,7 @@ TEST_F(KNodeAccessTest, KeptRecordsGiveWhatTheLookupsGive)
   N1->JMap["d.1"] = 1; // no job of that name yet
   KUStrCpy(KSched.DefaultQMHost, "qm", sizeof(KSched.DefaultQMHost));
 
-  std::vector<std::string> Hosts(KMAX_RM);
-  for (int I = 0; I < KMAX_RM; I++)
-    Hosts[I] = KRM[I].DefaultQMHost;
-  auto ClearHosts = [] {
-    for (int I = 0; I < KMAX_RM; I++)
-      KRM[I].DefaultQMHost[0] = '\0';
-  };
-  auto TakeHosts = [] {
-    std::string All;
-    for (int I = 0; I < KMAX_RM; I++)
-      All += std::string(KRM[I].DefaultQMHost) + ",";
-    return All;
-  };
+  const std::vector<std::string> Hosts = TakeHostList();
 
   struct Row {
     const char *Name;
@@ -373,8 +389,7 @@ TEST_F(KNodeAccessTest, KeptRecordsGiveWhatTheLookupsGive)
     }
   }
   KNodeSetEffNAPolicyMemo(true);
-  for (int I = 0; I < KMAX_RM; I++)
-    KUStrCpy(KRM[I].DefaultQMHost, Hosts[I].c_str(), sizeof(KRM[I].DefaultQMHost));
+  PutHostList(Hosts);
 }
 
 // The policy a node's map gives, kept while the map's names stay the same, against the walk
@@ -409,19 +424,7 @@ TEST_F(KNodeAccessTest, KeptPolicyFollowsEveryChangeOfItsInputs)
   KSched.DefaultNAccessPolicy = knacShared;
   KPar[1].NAccessPolicy = knacNONE;
   KSched.SharedPtIndex = -1;
-  std::vector<std::string> Hosts(KMAX_RM);
-  for (int I = 0; I < KMAX_RM; I++)
-    Hosts[I] = KRM[I].DefaultQMHost;
-  auto ClearHosts = [] {
-    for (int I = 0; I < KMAX_RM; I++)
-      KRM[I].DefaultQMHost[0] = '\0';
-  };
-  auto TakeHosts = [] {
-    std::string All;
-    for (int I = 0; I < KMAX_RM; I++)
-      All += std::string(KRM[I].DefaultQMHost) + ",";
-    return All;
-  };
+  const std::vector<std::string> Hosts = TakeHostList();
 
   struct Row {
     const char *Name;
@@ -511,7 +514,6 @@ TEST_F(KNodeAccessTest, KeptPolicyFollowsEveryChangeOfItsInputs)
   KSched.DefaultNAccessPolicy = OldDefault;
   KPar[1].NAccessPolicy = OldPar;
   KSched.SharedPtIndex = OldShared;
-  for (int I = 0; I < KMAX_RM; I++)
-    KUStrCpy(KRM[I].DefaultQMHost, Hosts[I].c_str(), sizeof(KRM[I].DefaultQMHost));
+  PutHostList(Hosts);
 }
 

@@ -105,6 +105,15 @@ int KQueueSelectTestClear(KXMLOTypeEnum OType, kbool_t Active, kbool_t Idle, kbo
 
 class KQueueSelectTest : public KReqTest {
  protected:
+  // The job of Jobs called Name (a failure, and the first job, when none is).
+  static kjob_t *JobNamed(const std::vector<kjob_t *> &Jobs, const char *Name)
+  {
+    for (kjob_t *J : Jobs)
+      if (strcmp(J->Name, Name) == 0)
+        return J;
+    ADD_FAILURE() << Name;
+    return Jobs[0];
+  }
   void SetUp() override
   {
     KReqTest::SetUp();
@@ -844,13 +853,7 @@ TEST_F(KQueueSelectTest, RememberedLimitAnswersSelectAsThePlainChecks)
     const char *Name;
     std::function<void(World &)> Before; // written before the iteration
   };
-  auto Named = [](World &W, const char *Name) -> kjob_t * {
-    for (kjob_t *J : W.Jobs)
-      if (strcmp(J->Name, Name) == 0)
-        return J;
-    ADD_FAILURE() << Name;
-    return W.Jobs[0];
-  };
+  auto Named = [](World &W, const char *Name) { return JobNamed(W.Jobs, Name); };
   auto Submit = [this](World &W, const char *Name, kgcred_t *U, int TC) {
     kjob_t *J = IdleJob(Name, TC);
     J->Credential.U = U;
@@ -1001,13 +1004,7 @@ TEST_F(KQueueSelectTest, KeptRunningScoresSelectAsTheFreshScoring)
     const char *Name;
     std::function<void(World &)> Before; // written before the iteration
   };
-  auto Named = [](World &W, const char *Name) -> kjob_t * {
-    for (kjob_t *J : W.Jobs)
-      if (strcmp(J->Name, Name) == 0)
-        return J;
-    ADD_FAILURE() << Name;
-    return W.Jobs[0];
-  };
+  auto Named = [](World &W, const char *Name) { return JobNamed(W.Jobs, Name); };
   auto Submit = [this](World &W, const char *Name, long Queued, long WC) {
     kjob_t *J = IdleJob(Name, 1);
     J->Credential.U = W.Alice;
