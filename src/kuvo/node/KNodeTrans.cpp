@@ -147,28 +147,28 @@ static inline bool __NTSameInput(const __NTInput &A, const __NTInput &B)
   return D == 0;
 }
 
+// True when the Len bytes of A and B are alike, for sizeof(W) <= Len <= 2 * sizeof(W): the
+// first and the last word of each side, overlapping.
+template <typename W> static inline bool __NTSameEnds(const char *A, const char *B, size_t Len)
+{
+  W A0, A1, B0, B1;
+  memcpy(&A0, A, sizeof(W));
+  memcpy(&B0, B, sizeof(W));
+  memcpy(&A1, A + Len - sizeof(W), sizeof(W));
+  memcpy(&B1, B + Len - sizeof(W), sizeof(W));
+  return ((A0 ^ B0) | (A1 ^ B1)) == 0;
+}
+
 // True when the first Len bytes (at most 64) of A and B are alike. Most names and partition
 // names are short: those take two overlapping words each side, without a call.
 static inline bool __NTSameBytes(const char *A, const char *B, size_t Len)
 {
   if (Len > 16)
     return memcmp(A, B, Len) == 0;
-  if (Len >= 8) {
-    uint64_t A0, A1, B0, B1;
-    memcpy(&A0, A, 8);
-    memcpy(&B0, B, 8);
-    memcpy(&A1, A + Len - 8, 8);
-    memcpy(&B1, B + Len - 8, 8);
-    return ((A0 ^ B0) | (A1 ^ B1)) == 0;
-  }
-  if (Len >= 4) {
-    uint32_t A0, A1, B0, B1;
-    memcpy(&A0, A, 4);
-    memcpy(&B0, B, 4);
-    memcpy(&A1, A + Len - 4, 4);
-    memcpy(&B1, B + Len - 4, 4);
-    return ((A0 ^ B0) | (A1 ^ B1)) == 0;
-  }
+  if (Len >= 8)
+    return __NTSameEnds<uint64_t>(A, B, Len);
+  if (Len >= 4)
+    return __NTSameEnds<uint32_t>(A, B, Len);
   for (size_t I = 0; I < Len; I++)
     if (A[I] != B[I])
       return false;
