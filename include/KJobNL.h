@@ -37,3 +37,8 @@ void KJobINLCtxInit(const kjob_t *J, const kreq_t *RQ, kjobinlctx_t *C);
 // KJobINLNodeTC(C.J, C.RQ, N) by the facts of C: the same count and trace lines. C must have
 // been made at this KSched.Time with nothing it read changed since.
 int KJobINLNodeTCCtx(const kjobinlctx_t &C, const knode_t *N);
+
+// TRUE when the idle list leaves N out for every job by its first test, which reads only the
+// node's state, expected state and configured and dedicated processors (not up, or every
+// processor dedicated).
+bool KJobINLNodeUnavailable(const knode_t *N);

@@ -69,6 +69,7 @@ struct kreqfnlshapestats_t {
   long IdleServed = 0;   // idle lists served from a memo
   long IdleRetested = 0; // node tests an idle memo ran (new, changed or reserved nodes)
   long IdleHeldRsv = 0;  // saved results of nodes holding reservations served to a job
+                         // (but for nodes left out by their state alone)
   long IdleSeeded = 0;   // idle-list records a new memo took from a memo of other counts
                          // (or a memo first taken over kept, see IdleTakenOver)
   long IdlePatched = 0;  // idle lists made by patching the memo's last list, not by a walk
@@ -104,6 +105,11 @@ void KReqFNLShapeRsvSeen(bool Enable);
 // list by a job of other user and group while no node's tests read them (off: a list per
 // owner), for comparisons. KReqFNLShapeReset switches it on.
 void KReqFNLShapeTakeOver(bool Enable);
+// Switches on (the default) or off the keeping of the idle-list records of nodes the idle
+// list leaves out by their state or dedicated processors alone, which serve every job whatever
+// the node's reservations (off: a memo taken over by other keys tests such a node holding
+// reservations for every job), for comparisons. KReqFNLShapeReset switches it on.
+void KReqFNLShapeKeepDown(bool Enable);
 // Switches on (the default) or off the carrying of idle memos from one outermost scope to
 // the next (off: each outermost scope starts without memos), for comparisons.
 // KReqFNLShapeReset switches it on.

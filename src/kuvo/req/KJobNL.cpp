@@ -95,6 +95,11 @@ static bool __KJobNLNeedRsv(const kjob_t *J, const kreq_t *RQ)
          J->ReqRID[0] != '\0' && !bmisset(&J->IFlags, kjifNotAdvres);
 }
 
+bool KJobINLNodeUnavailable(const knode_t *N)
+{
+  return N != nullptr && !__KJobNLNodeAvailable(N);
+}
+
 int KJobINLNodeTC(const kjob_t *J, const kreq_t *RQ, const knode_t *N)
 {
   if (J == nullptr || N == nullptr)

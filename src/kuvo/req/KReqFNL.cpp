@@ -332,6 +332,9 @@ struct __IdleSlot {
   // The flags sit beside the others (no padding: a new memo writes a record per slot).
   bool Plain = false;
   bool Neutral = false;
+  // Inl (-1) came from the idle list's first test, which reads of the node only what a start
+  // noted on it changes (KJobINLNodeUnavailable): the record serves every job.
+  bool Down = false;
   unsigned long Stamp = 0;
   unsigned long Names[4] = {};
   long SelWall = 0;
@@ -502,6 +505,7 @@ struct __ShapeState {
   bool Patching = true;   // idle lists patched from the memo's last list (KReqFNLShapePatch)
   bool RsvSeen = true;    // a node's walk skips reservations it noted (KReqFNLShapeRsvSeen)
   bool TakeOver = true;   // memos taken over by jobs of other keys (KReqFNLShapeTakeOver)
+  bool KeepDown = true;   // records of nodes left out by their state alone (KReqFNLShapeKeepDown)
   std::vector<std::unique_ptr<__ShapeEntry>> Entries;
   // Lists dropped while a list served in place may still be read (see KReqGetFNLInPlace):
   // freed at the next feasible-list call.
@@ -1379,6 +1383,11 @@ void KReqFNLShapeTakeOver(bool Enable)
   __Shapes.TakeOver = Enable;
 }
 
+void KReqFNLShapeKeepDown(bool Enable)
+{
+  __Shapes.KeepDown = Enable;
+}
+
 void KReqFNLShapeReset()
 {
   __Shapes.Depth = 0;
@@ -1386,6 +1395,7 @@ void KReqFNLShapeReset()
   __Shapes.Patching = true;
   __Shapes.RsvSeen = true;
   __Shapes.TakeOver = true;
+  __Shapes.KeepDown = true;
   __CacheMaterialize(nullptr);
   __Shapes.Entries.clear();
   __Shapes.Retired.clear();
@@ -2249,7 +2259,7 @@ static bool __IdleHolds(const __IdleSlot &S, const knode_t *N, const __IdleJobVi
 {
   if (S.Stamp != KNodeREStampOf(N))
     return false;
-  if (S.Plain)
+  if (S.Plain || S.Down)
     return true;
   return S.Neutral && V.Untied && !__IdleNames(S.Names, V);
 }
@@ -2260,7 +2270,7 @@ __attribute__((always_inline)) static inline bool __IdleHoldsAt(const __IdleSlot
 {
   if (S.Stamp != KNodeREStampAt(Slot))
     return false;
-  if (S.Plain)
+  if (S.Plain || S.Down)
     return true;
   return S.Neutral && V.Untied && !__IdleNames(S.Names, V);
 }
@@ -2489,7 +2499,7 @@ static __IdleEntry *__IdleTakeOver(const kjob_t *J, const kreq_t *RQ, int PIndex
     // them. Its records then all serve every key that may take it over.
     long Kept = 0;
     for (__IdleSlot &S : E->Slots) {
-      if (S.KnownInl && !S.Plain) {
+      if (S.KnownInl && !S.Plain && !S.Down) {
         S.KnownInl = false;
         S.KnownSel = false;
       }
@@ -2631,32 +2641,47 @@ static __IdleSlot *__IdleSlotFind(__IdleEntry *E, const knode_t *N, int *Cursor,
 }
 
 // The idle-list result of the node of slot Slot (N, listed in the feasible list): from its
-// held record, or tested again and noted (PlainOnly: only when N holds no reservation, the
-// others' records are left unknown). *Held: the selection may read the record.
+// held record, or tested again and noted (PlainOnly: only when N holds no reservation or the
+// test left N out by its state alone, the others' records are left unknown). *Held: the
+// selection may read the record.
 __attribute__((always_inline)) static inline int
 __IdleNodeTC(knode_t *N, __IdleSlot *S, int Slot, const __IdleJobView &V, bool *Held,
              bool PlainOnly = false)
 {
   if (S != nullptr && S->KnownInl && __IdleHoldsAt(*S, Slot, V)) {
     *Held = true;
-    __Shapes.Stats.IdleHeldRsv += S->Plain ? 0 : 1;
+    // (A record of a node left out by its state alone reads no reservation, see __IdleSlot.)
+    __Shapes.Stats.IdleHeldRsv += (S->Plain || S->Down) ? 0 : 1;
     return S->Inl;
   }
   const int TC = KJobINLNodeTCCtx(V.Inl, N);
   __Shapes.Stats.IdleRetested++;
   *Held = false;
-  if (S != nullptr && PlainOnly && !(N->RE.empty() && N->RMap.empty())) {
-    S->KnownInl = false;
+  if (S == nullptr)
+    return TC;
+  const bool Down = __Shapes.KeepDown && TC < 0 && KJobINLNodeUnavailable(N);
+  if (PlainOnly && !(N->RE.empty() && N->RMap.empty())) {
     S->KnownSel = false;
+    S->KnownInl = Down;
+    S->Down = Down;
+    if (Down) {
+      // Kept whatever the reservations are: the test read none of them.
+      S->Inl = TC;
+      S->Plain = false;
+      S->Neutral = false;
+      S->Stamp = KNodeREStampOf(N);
+      for (unsigned long &W : S->Names)
+        W = 0;
+      *Held = true;
+    }
     return TC;
   }
-  if (S != nullptr) {
-    S->Inl = TC;
-    S->KnownInl = true;
-    S->KnownSel = false;
-    __IdleNoteRsv(S, N, V);
-    *Held = __IdleHolds(*S, N, V);
-  }
+  S->Inl = TC;
+  S->KnownInl = true;
+  S->KnownSel = false;
+  __IdleNoteRsv(S, N, V);
+  S->Down = Down;
+  *Held = __IdleHolds(*S, N, V);
   return TC;
 }
 
@@ -2665,7 +2690,7 @@ static unsigned char __IdleKind(const __IdleSlot *S)
 {
   if (S == nullptr || !S->KnownInl)
     return 2;
-  if (S->Plain)
+  if (S->Plain || S->Down)
     return 0;
   return S->Neutral ? 1 : 2;
 }

@@ -2322,6 +2322,107 @@ TEST_F(KQueueScheduleIJobsTest, IdleMemosTakenOverByOtherCountsAndOwnersChooseWh
   }
 }
 
+// Nodes the idle list leaves out by their state or dedicated processors alone, every one
+// holding a reservation ahead, keep their records in memos taken over by jobs of other counts
+// and owners: over iterations whose reports fill nodes with the manager's jobs, end those,
+// take nodes down and bring them back, and passes whose starts fill nodes, every job's row
+// after every pass is the fresh search's with the records kept and without them, and keeping
+// them tests fewer nodes again.
+TEST_F(KQueueScheduleIJobsTest, RecordsOfNodesLeftOutByTheirStateChooseWhatAFreshSearchChooses)
+{
+  struct Row {
+    const char *Name;
+    bool Fill;  // reports fill nodes with the manager's jobs and end them
+    bool Downs; // reports take nodes down or drain them, and bring them back
+    int Wide;   // every Wide-th job asks for 8 tasks (0 none): starts fill whole nodes
+  };
+  const Row Rows[] = {
+      {"the manager's jobs fill nodes", true, false, 0},
+      {"nodes go down and come back", false, true, 0},
+      {"starts fill whole nodes", false, false, 2},
+      {"all of it", true, true, 3},
+  };
+  enum { Unkept = 3 }; // a fourth road: patched, the records not kept
+  const int Iterations = 6;
+  kgcred_t Bob{};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    krsv_t *Standing = nullptr;
+    std::vector<std::pair<knode_t *, kjob_t *>> Running;
+    int Outside = 0, NodesMade = 0;
+    bool Keep = true;
+    long Retested = 0, TakenOver = 0;
+    auto Make = [&](knode_t *N, std::function<int(unsigned long)> &) {
+      if (NodesMade++ == 0) {
+        KReqFNLShapeKeepDown(Keep);
+        Running.clear();
+        Outside = 0;
+        Standing = KQSITRsvMaker::Rsv("standing", krtUser, KTEST_NOW + 7200,
+                                      KTEST_NOW + 7200 + 3600, 1);
+      }
+      KREInsert(N, KTEST_NOW + 7200, KTEST_NOW + 7200 + 3600, Standing, &Standing->DRes, 1);
+    };
+    auto Report = [&](std::vector<knode_t *> &Nodes, std::function<int(unsigned long)> &Next) {
+      const kreqfnlshapestats_t S = KReqFNLShapeStats(); // the pass just run
+      Retested += S.IdleRetested;
+      TakenOver += S.IdleTakenOver;
+      for (int K = 0; K < 6; K++) {
+        knode_t *N = Nodes[static_cast<size_t>(Next(Nodes.size()))];
+        const int What = Next(2);
+        if (R.Fill && What == 0) {
+          if (N->ARes.Procs > 0 && N->State != knsDown && N->State != knsDrained) {
+            // Every free processor: the node is left out for its dedicated processors.
+            kjob_t *O = StartedOutside(N, "mgr" + std::to_string(Outside), N->ARes.Procs);
+            O->Credential.U = (Outside++ % 2 == 0) ? &User : &Bob;
+            Running.emplace_back(N, O);
+          } else if (!Running.empty()) {
+            EndOutside(Running, static_cast<size_t>(Next(Running.size())));
+          }
+        } else if (R.Downs && What == 1) {
+          if (N->State == knsDown || N->State == knsDrained)
+            N->State = N->EState = (N->DRes.Procs > 0) ? knsActive : knsIdle;
+          else
+            N->State = N->EState = (Next(2) == 0) ? knsDown : knsDrained;
+        }
+      }
+    };
+    static const long Walls[] = {600, 3600, 86400};
+    static const int Sizes[] = {1, 2, 3, 4};
+    auto Submit = [&](int Made, std::function<int(unsigned long)> &Next) {
+      if (Made == 0)
+        KQSITMakeBob(Bob);
+      const int TC = (R.Wide > 0 && Made % R.Wide == 0) ? 8 : Sizes[Next(4)];
+      kjob_t *J = Idle(("sd" + std::to_string(Made)).c_str(), TC);
+      J->SpecWCLimit[0] = J->SpecWCLimit[1] = J->WCLimit = Walls[Next(3)];
+      if (Next(2) == 0)
+        J->Credential.U = &Bob;
+    };
+    auto RunRoad = [&](int Mode) {
+      Bob = kgcred_t{};
+      NodesMade = 0;
+      Retested = TakenOver = 0;
+      Keep = Mode != Unkept;
+      return RunReports((Mode == Unkept) ? Patched : Mode, Iterations, 25, 4711, Make, Report,
+                        Submit);
+    };
+    const Road Fresh = RunRoad(Searched);
+    KQSITExpectPassesGoOn(Fresh, Iterations);
+    const Road NotKept = RunRoad(Unkept);
+    KQSITExpectSameRoad(Fresh, NotKept);
+    const long UnkeptRetested = Retested;
+    EXPECT_GT(TakenOver, 0) << "memos were taken over";
+    for (int Mode : {Patched, Walked}) {
+      SCOPED_TRACE((Mode == Patched) ? "patched" : "walked");
+      const Road Memo = RunRoad(Mode);
+      KQSITExpectSameRoad(Fresh, Memo);
+      EXPECT_GT(TakenOver, 0);
+      if (Mode == Patched) {
+        EXPECT_LT(Retested, UnkeptRetested) << "kept records spared tests";
+      }
+    }
+  }
+}
+
 // Passes whose end keeps the node reservation caches choose what passes that drop them
 // choose, over iterations with a standing reservation ahead, priority reservations made in
 // the passes and the reservations of started jobs left on their nodes; between passes every
