@@ -100,6 +100,59 @@ TEST_F(KJobGetINLTest, OnlyIdleOrActiveNodesWithFreeProcessors)
   }
 }
 
+// A node left out by its state or dedicated processors alone is left out for every job, an
+// operating system asked for or not, one or eight processors per task; a node the job's own
+// asks leave out (another operating system) is not left out by its state.
+TEST_F(KJobGetINLTest, NodesLeftOutByTheirStateAreLeftOutForEveryJob)
+{
+  const int Linux = KUMAGetIndex(keOpsys, "linux", kAdd);
+  const int Other = KUMAGetIndex(keOpsys, "other", kAdd);
+  ASSERT_GT(Other, 0);
+  struct Row {
+    const char *Name;
+    KNodeStateEnum State, EState;
+    int Procs, Ded;
+    bool Unavailable;
+  };
+  const Row Rows[] = {
+      {"idle, some dedicated", knsIdle, knsIdle, 8, 3, false},
+      {"active", knsActive, knsActive, 8, 0, false},
+      {"busy", knsBusy, knsBusy, 8, 0, true},
+      {"down", knsDown, knsDown, 8, 0, true},
+      {"drained", knsDrained, knsDrained, 8, 0, true},
+      {"expected busy", knsIdle, knsBusy, 8, 0, true},
+      {"expected down", knsActive, knsDown, 8, 0, true},
+      {"fully dedicated", knsActive, knsActive, 8, 8, true},
+      {"over-dedicated", knsActive, knsActive, 8, 9, true},
+      {"no processors", knsIdle, knsIdle, 0, 0, false},
+  };
+  kjob_t *Plain = Job("plain", 1, 1);
+  kjob_t *Os = Job("os", 1, 1);
+  Os->Req[0]->Opsys = Other;
+  kjob_t *Wide = Job("wide", 1, 8);
+  Wide->Req[0]->DRes.Procs = 8;
+  EXPECT_FALSE(KJobINLNodeUnavailable(nullptr));
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KNodeTableReset();
+    KNodeRegister();
+    knode_t *N = Node("n", R.Procs, 1000, R.State);
+    N->EState = R.EState;
+    N->DRes.Procs = R.Ded;
+    N->ActiveOS = Linux;
+    EXPECT_EQ(R.Unavailable, KJobINLNodeUnavailable(N));
+    if (R.Unavailable) {
+      for (const kjob_t *J : {Plain, Os, Wide})
+        EXPECT_EQ(-1, KJobINLNodeTC(J, J->Req[0], N)) << J->Name;
+    } else {
+      EXPECT_GE(KJobINLNodeTC(Plain, Plain->Req[0], N), 0);
+      if (R.Procs > 0) {
+        EXPECT_EQ(-1, KJobINLNodeTC(Os, Os->Req[0], N)) << "left out for the job's own ask";
+      }
+    }
+  }
+}
+
 TEST_F(KJobGetINLTest, OperatingSystem)
 {
   const int Linux = KUMAGetIndex(keOpsys, "linux", kAdd);
