@@ -485,6 +485,8 @@ struct __GlobalSnap {
 };
 static_assert(std::is_trivially_copyable_v<__NodeSnap> &&
               std::is_trivially_copyable_v<__GlobalSnap>);
+// No padding: a record made by value-initialising and filling it compares with memcmp.
+static_assert(sizeof(__NodeSnap) == 8 * sizeof(long) + 12 * sizeof(int) + 8);
 // The settings those tests read beyond __GlobalSnap.
 struct __IdleGlobal {
   long Overcommit, TrackSuspended, PreemptTest, PollInterval, SeekLong, BusyDelay;
@@ -691,13 +693,17 @@ static __ShapeEntry::JobView __ShapeJobView(const kjob_t *J, const kpar_t *P)
   return V;
 }
 
-// The node tests' inputs of slot I (node N as the table holds it).
-static void __SnapNode(const knode_t *N, __NodeSnap *S)
+// The node tests' inputs of slot I (node N as the table holds it; Valid: KNodePtrIsValid).
+// A valid node's record is written field by field, every field (the record has no padding),
+// without clearing it first: most slots hold one.
+static void __SnapNode(const knode_t *N, bool Valid, __NodeSnap *S)
 {
-  std::memset(S, 0, sizeof(*S));
-  S->N = N;
-  if (KNodePtrIsValid(N) == FALSE)
+  if (!Valid) {
+    *S = __NodeSnap{};
+    S->N = N;
     return;
+  }
+  S->N = N;
   S->Valid = 1;
   S->RM = N->RM;
   S->REStamp = KNodeREStampAt(N->Index);
@@ -717,18 +723,18 @@ static void __SnapNode(const knode_t *N, __NodeSnap *S)
   S->Mem = N->CRes.Mem;
   S->Swap = N->CRes.Swap;
   S->Disk = N->CRes.Disk;
-  if (N->FSys != nullptr) {
-    S->HasFS = 1;
+  int FSDisk = 0;
+  if (N->FSys != nullptr)
     for (int I = 0; I < KMAX_FSYS && N->FSys->Name[I] != nullptr; I++)
-      S->FSDisk = std::max(S->FSDisk, N->FSys->CSize[I]);
-  }
-  if (N->RM != nullptr) {
-    S->RMIndex = N->RM->Index;
-    S->RMCompute = bmisset(&N->RM->RTypes, krmrtCompute) ? 1 : 0;
-  }
+      FSDisk = std::max(FSDisk, N->FSys->CSize[I]);
+  S->HasFS = (N->FSys != nullptr) ? 1 : 0;
+  S->FSDisk = FSDisk;
+  S->RMIndex = (N->RM != nullptr) ? N->RM->Index : 0;
+  S->RMCompute = (N->RM != nullptr && bmisset(&N->RM->RTypes, krmrtCompute)) ? 1 : 0;
   S->HasACL = (N->Cred.ACL != nullptr) ? 1 : 0;
   S->VMEnabled = bmisset(&N->IFlags, knifVMEnabled) ? 1 : 0;
   S->GResEmpty = N->CRes.GenericRes.IsEmpty() ? 1 : 0;
+  S->Unused = 0;
 }
 
 // What N's feature and class sets and its list of reporting managers hold, as __SnapSide
@@ -737,10 +743,10 @@ struct __SideHead {
   unsigned FS, CS, RMs;
 };
 
-static __SideHead __SideHeadOf(const knode_t *N)
+static __SideHead __SideHeadOf(const knode_t *N, bool Valid)
 {
   __SideHead H{0, 0, 0};
-  if (KNodePtrIsValid(N) == TRUE) {
+  if (Valid) {
     H.FS = N->FeatureBM.Size;
     H.CS = N->Classes.Size;
     while (H.RMs < KMAX_NODE_RM && N->RMList[H.RMs] != nullptr)
@@ -757,7 +763,12 @@ static size_t __SideLen(const __SideHead &H)
 // Writes N's side bytes (of head H, __SideLen(H) of them) at D.
 static void __SnapSide(const knode_t *N, const __SideHead &H, unsigned char *D)
 {
-  std::memcpy(D, &H, sizeof(H));
+  // Field by field: the head was just made in registers, and a copy of it whole would read
+  // it back from memory in wider words than it was written.
+  static_assert(sizeof(H) == 3 * sizeof(unsigned));
+  std::memcpy(D, &H.FS, sizeof(unsigned));
+  std::memcpy(D + sizeof(unsigned), &H.CS, sizeof(unsigned));
+  std::memcpy(D + 2 * sizeof(unsigned), &H.RMs, sizeof(unsigned));
   if (H.FS > 0)
     std::memcpy(D + sizeof(H), N->FeatureBM.BM, H.FS);
   if (H.CS > 0)
@@ -865,11 +876,28 @@ static void __SnapGlobal(__GlobalSnap *G)
 #define __KREQFNL_IDLE_CARRY 8       // memos carried to the next scope at most
 #define __KREQFNL_IDLE_CARRY_AGE 16  // scopes a carried memo may go unused
 
-// Folds Len bytes at P into H, eight at a time.
+// Folds Len bytes at P into H, eight at a time; 32 at a time into four lanes first, folded
+// together after (each word's fold waits on the one before it: four lanes wait a quarter).
 static unsigned long __IdleHashBytes(unsigned long H, const void *P, size_t Len)
 {
   const unsigned char *B = static_cast<const unsigned char *>(P);
   size_t I = 0;
+  if (Len >= 32) {
+    unsigned long L[4] = {H, H ^ 0x9e3779b97f4a7c15UL, H ^ 0xc2b2ae3d27d4eb4fUL,
+                          H ^ 0x165667b19e3779f9UL};
+    for (; I + 32 <= Len; I += 32)
+      for (int K = 0; K < 4; K++) {
+        unsigned long W;
+        std::memcpy(&W, B + I + 8 * K, 8);
+        L[K] = (L[K] ^ W) * 1099511628211UL;
+        L[K] ^= L[K] >> 29;
+      }
+    H = L[0];
+    for (int K = 1; K < 4; K++) {
+      H = (H ^ L[K]) * 1099511628211UL;
+      H ^= H >> 29;
+    }
+  }
   for (; I + 8 <= Len; I += 8) {
     unsigned long W;
     std::memcpy(&W, B + I, 8);
@@ -911,9 +939,9 @@ static inline unsigned long __IdleFold(unsigned long H, unsigned long W)
 // results read more than that, or the clock: a node holding reservations or reservation
 // events, with job limits, or whose access policy compares jobs or users (see the comment
 // above).
-static unsigned long __IdleMarkOf(const knode_t *N)
+static unsigned long __IdleMarkOf(const knode_t *N, bool Valid)
 {
-  if (KNodePtrIsValid(N) == FALSE || !N->RE.empty() || !N->RMap.empty() || N->NP != nullptr ||
+  if (!Valid || !N->RE.empty() || !N->RMap.empty() || N->NP != nullptr ||
       N->AP.HLimit[kptMaxJob] > 0 || N->AP.HLimit[kptMaxPE] > 0 ||
       N->AP.HLimit[kptMaxProc] > 0 || !__IdleNAPCarries(N->EffNAPolicy) ||
       !__IdleNAPCarries(N->SpecNAPolicy))
@@ -1140,14 +1168,15 @@ static void __ShapeRefresh(bool Keep)
     }
     if (I + __KREQFNL_SNAP_OWNED < End)
       __SnapPrefetchOwned(Ahead[(I + __KREQFNL_SNAP_OWNED) & 15]);
+    const bool Valid = KNodePtrIsValid(N) == TRUE;
     __NodeSnap S;
-    __SnapNode(N, &S);
+    __SnapNode(N, Valid, &S);
     __NodeSnap &Old = __Shapes.Snap[static_cast<size_t>(I)];
     // Slot I's old bytes lie from SideAt[I] to SideAt[I + 1]; written anew, SideAt[I] is then
     // moved to where the new ones start.
     const size_t From = __Shapes.SideAt[static_cast<size_t>(I)];
     const size_t Len = __Shapes.SideAt[static_cast<size_t>(I) + 1] - From;
-    const __SideHead H = __SideHeadOf(N);
+    const __SideHead H = __SideHeadOf(N, Valid);
     const size_t NewLen = __SideLen(H);
     if (InPlace && NewLen != Len) {
       InPlace = false;
@@ -1177,7 +1206,7 @@ static void __ShapeRefresh(bool Keep)
     unsigned char &Dirty = __Shapes.SnapDirty[static_cast<size_t>(I)];
     const bool SnapSame = std::memcmp(&S, &Old, sizeof(S)) == 0;
     const bool Same = SnapSame && SideSame && Dirty == 0;
-    const unsigned long M = __IdleMarkOf(N);
+    const unsigned long M = __IdleMarkOf(N, Valid);
     unsigned long &OldM = __Shapes.Marks[static_cast<size_t>(I)];
     if (CarryIdle && (!Same || M == 0 || M != OldM))
       __Shapes.MarkChanged.push_back(I);
