@@ -105,11 +105,13 @@ void KReqFNLShapeRsvSeen(bool Enable);
 // list by a job of other user and group while no node's tests read them (off: a list per
 // owner), for comparisons. KReqFNLShapeReset switches it on.
 void KReqFNLShapeTakeOver(bool Enable);
-// Switches on (the default) or off the keeping of the idle-list records of nodes the idle
-// list leaves out by their state or dedicated processors alone, which serve every job whatever
-// the node's reservations (off: a memo taken over by other keys tests such a node holding
-// reservations for every job), for comparisons. KReqFNLShapeReset switches it on.
-void KReqFNLShapeKeepDown(bool Enable);
+// Switches on (the default) or off the keeping of idle-list records that read no reservation
+// of the node: of nodes the idle list leaves out by their state or dedicated processors
+// alone, which serve every job, and of nodes holding reservations in a memo taken over by
+// other keys, which serve the idle list of its jobs but not their selection (off: a memo
+// taken over tests every node holding reservations again for every job), for comparisons.
+// KReqFNLShapeReset switches it on.
+void KReqFNLShapeKeepInl(bool Enable);
 // Switches on (the default) or off the carrying of idle memos from one outermost scope to
 // the next (off: each outermost scope starts without memos), for comparisons.
 // KReqFNLShapeReset switches it on.
@@ -157,8 +159,9 @@ struct KReqFNLShapeScope {
 // to the next with the results of the nodes without reservations whose inputs did not change
 // in between (the others are tested again). A job of other counts or other user and group
 // whose results on nodes without reservations read neither takes such a memo over instead
-// of getting its own; the memo then keeps the records of those nodes only, and tests the
-// others for every job. The results are those of the full calls.
+// of getting its own; the memo then keeps the records of those nodes, and of the others the
+// idle-list results only (which read no reservation), and works their selection out for
+// every job. The results are those of the full calls.
 
 // KJobGetINL(J, RQ, FNL, INL, ..., NodeCount, TaskCount) served from a memo; false when no
 // memo serves the call (nothing is written then).

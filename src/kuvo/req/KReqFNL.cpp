@@ -335,6 +335,10 @@ struct __IdleSlot {
   // Inl (-1) came from the idle list's first test, which reads of the node only what a start
   // noted on it changes (KJobINLNodeUnavailable): the record serves every job.
   bool Down = false;
+  // Only Inl is kept, for a node holding reservations in a memo that keeps the selection's
+  // records of plain nodes only (see __IdleNodeTC): the selection reads neither the record
+  // nor writes it, and works the node out for every job.
+  bool InlOnly = false;
   unsigned long Stamp = 0;
   unsigned long Names[4] = {};
   long SelWall = 0;
@@ -424,10 +428,11 @@ struct __IdleEntry {
                        // __IdleFirstWalkBare)
   int KeepSkip = 0;    // walks left that keep nothing (patches of the memo were too big)
   int SelKeepSkip = 0; // the same for the selection
-  // Taken over by jobs of other keys (see __IdleTakeOver): the records of nodes holding
-  // reservations are not kept (their walks over the events would be made again for each
-  // outermost scope and serve few jobs), so those nodes are tested for every job, by a patch
-  // as by a walk; the patches are judged by the other nodes they test again.
+  // Taken over by jobs of other keys (see __IdleTakeOver): the selection records of nodes
+  // holding reservations are not kept (their walks over the events would be made again for
+  // each outermost scope and serve few jobs), so the selection tests those nodes for every
+  // job, by a patch as by a walk; their idle-list results are kept (__IdleSlot::InlOnly).
+  // The patches are judged by the other nodes they test again.
   bool Shared = false;
   struct {
     bool Valid = false;
@@ -507,7 +512,7 @@ struct __ShapeState {
   bool Patching = true;   // idle lists patched from the memo's last list (KReqFNLShapePatch)
   bool RsvSeen = true;    // a node's walk skips reservations it noted (KReqFNLShapeRsvSeen)
   bool TakeOver = true;   // memos taken over by jobs of other keys (KReqFNLShapeTakeOver)
-  bool KeepDown = true;   // records of nodes left out by their state alone (KReqFNLShapeKeepDown)
+  bool KeepInl = true;    // idle-list records of reserved nodes (KReqFNLShapeKeepInl)
   std::vector<std::unique_ptr<__ShapeEntry>> Entries;
   // Lists dropped while a list served in place may still be read (see KReqGetFNLInPlace):
   // freed at the next feasible-list call.
@@ -1412,9 +1417,9 @@ void KReqFNLShapeTakeOver(bool Enable)
   __Shapes.TakeOver = Enable;
 }
 
-void KReqFNLShapeKeepDown(bool Enable)
+void KReqFNLShapeKeepInl(bool Enable)
 {
-  __Shapes.KeepDown = Enable;
+  __Shapes.KeepInl = Enable;
 }
 
 void KReqFNLShapeReset()
@@ -1424,7 +1429,7 @@ void KReqFNLShapeReset()
   __Shapes.Patching = true;
   __Shapes.RsvSeen = true;
   __Shapes.TakeOver = true;
-  __Shapes.KeepDown = true;
+  __Shapes.KeepInl = true;
   __CacheMaterialize(nullptr);
   __Shapes.Entries.clear();
   __Shapes.Retired.clear();
@@ -2288,7 +2293,7 @@ static bool __IdleHolds(const __IdleSlot &S, const knode_t *N, const __IdleJobVi
 {
   if (S.Stamp != KNodeREStampOf(N))
     return false;
-  if (S.Plain || S.Down)
+  if (S.Plain || S.Down || S.InlOnly)
     return true;
   return S.Neutral && V.Untied && !__IdleNames(S.Names, V);
 }
@@ -2299,7 +2304,7 @@ __attribute__((always_inline)) static inline bool __IdleHoldsAt(const __IdleSlot
 {
   if (S.Stamp != KNodeREStampAt(Slot))
     return false;
-  if (S.Plain || S.Down)
+  if (S.Plain || S.Down || S.InlOnly)
     return true;
   return S.Neutral && V.Untied && !__IdleNames(S.Names, V);
 }
@@ -2479,7 +2484,9 @@ static bool __IdleSeed(__IdleEntry *E, const kjob_t *J, size_t Size, const __Idl
   long Seeded = 0;
   for (size_t I = 0; I < Size; I++) {
     const __IdleSlot &From = Donor->Slots[I];
-    if (!From.KnownInl) {
+    // An idle-list record of a node holding reservations is left to the new memo's own walk,
+    // which notes what the reservations are (a memo of its own key keeps the selection too).
+    if (!From.KnownInl || (From.InlOnly && !From.Down)) {
       E->Slots.push_back(Blank);
       continue;
     }
@@ -2528,7 +2535,7 @@ static __IdleEntry *__IdleTakeOver(const kjob_t *J, const kreq_t *RQ, int PIndex
     // them. Its records then all serve every key that may take it over.
     long Kept = 0;
     for (__IdleSlot &S : E->Slots) {
-      if (S.KnownInl && !S.Plain && !S.Down) {
+      if (S.KnownInl && !S.Plain && !S.Down && !S.InlOnly) {
         S.KnownInl = false;
         S.KnownSel = false;
       }
@@ -2675,12 +2682,13 @@ static __IdleSlot *__IdleSlotFind(__IdleEntry *E, const knode_t *N, int *Cursor,
 // selection may read the record.
 __attribute__((always_inline)) static inline int
 __IdleNodeTC(knode_t *N, __IdleSlot *S, int Slot, const __IdleJobView &V, bool *Held,
-             bool PlainOnly = false)
+             bool PlainOnly = false, bool Shared = false)
 {
   if (S != nullptr && S->KnownInl && __IdleHoldsAt(*S, Slot, V)) {
-    *Held = true;
-    // (A record of a node left out by its state alone reads no reservation, see __IdleSlot.)
-    __Shapes.Stats.IdleHeldRsv += (S->Plain || S->Down) ? 0 : 1;
+    *Held = !S->InlOnly;
+    // (Records of nodes left out by their state alone and idle-list records read no
+    // reservation, see __IdleSlot.)
+    __Shapes.Stats.IdleHeldRsv += (S->Plain || S->Down || S->InlOnly) ? 0 : 1;
     return S->Inl;
   }
   const int TC = KJobINLNodeTCCtx(V.Inl, N);
@@ -2688,20 +2696,25 @@ __IdleNodeTC(knode_t *N, __IdleSlot *S, int Slot, const __IdleJobView &V, bool *
   *Held = false;
   if (S == nullptr)
     return TC;
-  const bool Down = __Shapes.KeepDown && TC < 0 && KJobINLNodeUnavailable(N);
+  const bool Down = __Shapes.KeepInl && TC < 0 && KJobINLNodeUnavailable(N);
   if (PlainOnly && !(N->RE.empty() && N->RMap.empty())) {
+    // In a memo taken over by other keys (Shared), the idle list's result is kept whatever
+    // the reservations are: for a job of the shape its test reads none of them, and reads the
+    // counts and owners the memo's jobs may differ in only through node policies that read
+    // none (see __IdleSeed). The selection's result reads them: it is not kept (the record is
+    // not held for the selection). Otherwise only a result of the state alone is kept.
+    const bool Keep = __Shapes.KeepInl && (Shared || Down);
     S->KnownSel = false;
-    S->KnownInl = Down;
+    S->KnownInl = Keep;
     S->Down = Down;
-    if (Down) {
-      // Kept whatever the reservations are: the test read none of them.
+    S->InlOnly = Keep;
+    if (Keep) {
       S->Inl = TC;
       S->Plain = false;
       S->Neutral = false;
       S->Stamp = KNodeREStampOf(N);
       for (unsigned long &W : S->Names)
         W = 0;
-      *Held = true;
     }
     return TC;
   }
@@ -2710,6 +2723,7 @@ __IdleNodeTC(knode_t *N, __IdleSlot *S, int Slot, const __IdleJobView &V, bool *
   S->KnownSel = false;
   __IdleNoteRsv(S, N, V);
   S->Down = Down;
+  S->InlOnly = false;
   *Held = __IdleHolds(*S, N, V);
   return TC;
 }
@@ -2719,7 +2733,7 @@ static unsigned char __IdleKind(const __IdleSlot *S)
 {
   if (S == nullptr || !S->KnownInl)
     return 2;
-  if (S->Plain || S->Down)
+  if (S->Plain || S->Down || S->InlOnly)
     return 0;
   return S->Neutral ? 1 : 2;
 }
@@ -2921,7 +2935,7 @@ static bool __IdlePatch(__IdleEntry *E, const knl_t *FNL, const __IdleJobView &V
     }
     __IdleSlot *S = &E->Slots[static_cast<size_t>(Slot)];
     bool Held = false;
-    const int TC = __IdleNodeTC(N, S, Slot, V, &Held, E->Shared);
+    const int TC = __IdleNodeTC(N, S, Slot, V, &Held, E->Shared, E->Shared);
     __IdleKeepKind(E, Slot, S);
     E->SelKeep.Dirty.push_back(Slot);
     auto It = std::lower_bound(E->InlSlot.begin(), E->InlSlot.end(), Slot);
@@ -3077,7 +3091,7 @@ bool KReqFNLShapeINLInPlace(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, 
         K.FnlSlots.push_back(Slot);
       }
       bool Held = false;
-      const int TC = __IdleNodeTC(N, S, Slot, V, &Held, PlainOnly);
+      const int TC = __IdleNodeTC(N, S, Slot, V, &Held, PlainOnly, E->Shared);
       if (Keepable)
         __IdleKeepKind(E, Slot, S);
       if (TC < 0)

@@ -2322,13 +2322,14 @@ TEST_F(KQueueScheduleIJobsTest, IdleMemosTakenOverByOtherCountsAndOwnersChooseWh
   }
 }
 
-// Nodes the idle list leaves out by their state or dedicated processors alone, every one
-// holding a reservation ahead, keep their records in memos taken over by jobs of other counts
-// and owners: over iterations whose reports fill nodes with the manager's jobs, end those,
-// take nodes down and bring them back, and passes whose starts fill nodes, every job's row
-// after every pass is the fresh search's with the records kept and without them, and keeping
-// them tests fewer nodes again.
-TEST_F(KQueueScheduleIJobsTest, RecordsOfNodesLeftOutByTheirStateChooseWhatAFreshSearchChooses)
+// Memos taken over by jobs of other counts and owners keep idle-list records of nodes that
+// hold a reservation ahead (every node here): of nodes left out by their state or dedicated
+// processors alone, and of the others for the idle list only (their selection is worked out
+// for every job). Over iterations whose reports fill nodes with the manager's jobs, end
+// those, take nodes down and bring them back, and passes whose starts fill nodes, every
+// job's row after every pass is the fresh search's with the records kept and without them,
+// and keeping them tests fewer nodes again.
+TEST_F(KQueueScheduleIJobsTest, IdleListRecordsOfReservedNodesChooseWhatAFreshSearchChooses)
 {
   struct Row {
     const char *Name;
@@ -2354,7 +2355,7 @@ TEST_F(KQueueScheduleIJobsTest, RecordsOfNodesLeftOutByTheirStateChooseWhatAFres
     long Retested = 0, TakenOver = 0;
     auto Make = [&](knode_t *N, std::function<int(unsigned long)> &) {
       if (NodesMade++ == 0) {
-        KReqFNLShapeKeepDown(Keep);
+        KReqFNLShapeKeepInl(Keep);
         Running.clear();
         Outside = 0;
         Standing = KQSITRsvMaker::Rsv("standing", krtUser, KTEST_NOW + 7200,
