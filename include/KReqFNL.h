@@ -78,6 +78,8 @@ struct kreqfnlshapestats_t {
   long IdleCarried = 0;       // idle memos carried from the last scope into this one
   long IdleCarriedServed = 0; // carried memos that served a job of this scope
   long IdleTakenOver = 0;     // memos a job of other counts or credentials took over
+  long IdleInlCarried = 0;    // idle-list records of nodes holding reservations carried
+                              // into this scope (see KReqFNLShapeKeepInl)
 };
 
 // Opens a scope (scopes nest). The outermost one keeps the lists of earlier scopes when only
@@ -157,7 +159,8 @@ struct KReqFNLShapeScope {
 // a memo that differs only in the counts, unless a node's policies read a job's size. A node is tested again after a start
 // noted on it, and when its reservations changed. Memos are carried from one outermost scope
 // to the next with the results of the nodes without reservations whose inputs did not change
-// in between (the others are tested again). A job of other counts or other user and group
+// in between, and the idle-list results kept of nodes holding reservations whose idle-list
+// test's inputs did not change (the others are tested again). A job of other counts or other user and group
 // whose results on nodes without reservations read neither takes such a memo over instead
 // of getting its own; the memo then keeps the records of those nodes, and of the others the
 // idle-list results only (which read no reservation), and works their selection out for

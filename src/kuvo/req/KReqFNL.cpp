@@ -584,6 +584,11 @@ struct __ShapeState {
   bool CarryIdle = true;
   unsigned long Scope = 0; // outermost scopes opened
   std::vector<unsigned long> Marks; // per slot: __IdleMarkOf its node, 0 none
+  // Per slot holding reservations: __IdleInlMarkOf its node (0 for other slots), and whether
+  // its idle-list records (__IdleSlot::InlOnly or Down) are carried into this scope (the
+  // test's inputs as at the last scope's start, see __IdleCarry).
+  std::vector<unsigned long> InlMarks;
+  std::vector<unsigned char> InlCarry;
   std::vector<int> MarkChanged; // scratch: the slots whose records go
   __IdleGlobal IdleGlobal{};
   bool HaveIdleGlobal = false;
@@ -982,6 +987,30 @@ static unsigned long __IdleMarkOf(const knode_t *N, bool Valid)
   return (H != 0) ? H : 1;
 }
 
+// The fingerprint of what the idle list's test (KJobINLNodeTC) reads of N beyond __NodeSnap
+// for a job of a shape whose access policy compares no jobs: the expected state and the
+// dedicated processors (no operating system is asked for, no reservation is required, and
+// the policy test of a node without limits reads the state, partition and access policies
+// only). 0 when the test reads more: a node with limits or whose access policy compares jobs
+// or users (as for __IdleMarkOf). Reservations are not read.
+static unsigned long __IdleInlMarkOf(const knode_t *N, bool Valid)
+{
+  if (!Valid || N->NP != nullptr || N->AP.HLimit[kptMaxJob] > 0 ||
+      N->AP.HLimit[kptMaxPE] > 0 || N->AP.HLimit[kptMaxProc] > 0 ||
+      !__IdleNAPCarries(N->EffNAPolicy) || !__IdleNAPCarries(N->SpecNAPolicy))
+    return 0;
+  const int ParNAP =
+      (N->PtIndex >= 0 && N->PtIndex <= KMAX_PAR) ? KPar[N->PtIndex].NAccessPolicy : knacNONE;
+  if (!__IdleNAPCarries(ParNAP))
+    return 0;
+  unsigned long H = 1469598103934665603UL;
+  H = __IdleFold(H, (static_cast<unsigned long>(static_cast<unsigned>(N->State)) << 32) |
+                        static_cast<unsigned>(N->EState));
+  H = __IdleFold(H, (static_cast<unsigned long>(static_cast<unsigned>(N->CRes.Procs)) << 32) |
+                        static_cast<unsigned>(N->DRes.Procs));
+  return (H != 0) ? H : 1;
+}
+
 static void __IdleGlobalOf(__IdleGlobal *G)
 {
   std::memset(G, 0, sizeof(*G));
@@ -1054,21 +1083,38 @@ static void __IdleCarry(const __IdleGlobal &IG)
     Idle.resize(__KREQFNL_IDLE_CARRY);
   }
   static const __IdleSlot Blank{};
+  std::vector<int> &Blanked = __Shapes.Changed; // scratch
   for (auto &P : Idle) {
     __IdleEntry *E = P.get();
     const int Size = static_cast<int>(E->Slots.size());
-    for (int Slot : __Shapes.MarkChanged)
-      if (Slot < Size)
-        E->Slots[static_cast<size_t>(Slot)] = Blank;
+    // An idle-list record of a node holding reservations stays while what the idle list's
+    // test reads of the node is as it was (__ShapeState::InlCarry); its selection is worked
+    // out for every job anyway.
+    Blanked.clear();
+    for (int Slot : __Shapes.MarkChanged) {
+      if (Slot >= Size) {
+        Blanked.push_back(Slot); // no record: the next patch finds the slot unknown
+        continue;
+      }
+      __IdleSlot &R = E->Slots[static_cast<size_t>(Slot)];
+      if ((R.InlOnly || R.Down) && R.KnownInl && __Shapes.KeepInl &&
+          static_cast<size_t>(Slot) < __Shapes.InlCarry.size() &&
+          __Shapes.InlCarry[static_cast<size_t>(Slot)] != 0) {
+        __Shapes.Stats.IdleInlCarried++;
+        continue;
+      }
+      R = Blank;
+      Blanked.push_back(Slot);
+    }
     E->Synced = __Shapes.Journal.size();
     auto &K = E->Keep;
-    if (E->Shared && K.Valid &&
-        K.Pending.size() + __Shapes.MarkChanged.size() <= K.FnlSlots.size()) {
+    if (E->Shared && K.Valid && K.Pending.size() + Blanked.size() <= K.FnlSlots.size()) {
       // A memo taken over by other keys keeps its idle list and selection: the slots blanked
-      // here are the only ones whose results may have moved since (the journal's entries
-      // since its last use are among them), so its next patch tests them again. The
-      // journal's start moved: the kept position is its end.
-      K.Pending.insert(K.Pending.end(), __Shapes.MarkChanged.begin(), __Shapes.MarkChanged.end());
+      // here are the only ones whose idle-list results may have moved since (the journal's
+      // entries since its last use are among them), so its next patch tests them again (the
+      // selection works the nodes holding reservations out for every job). The journal's
+      // start moved: the kept position is its end.
+      K.Pending.insert(K.Pending.end(), Blanked.begin(), Blanked.end());
       K.Journal = __Shapes.Journal.size();
       continue;
     }
@@ -1144,6 +1190,8 @@ static void __ShapeRefresh(bool Keep)
   __Shapes.SnapDirty.resize(static_cast<size_t>(Slots), 0);
   __Shapes.SnapPolicy.resize(static_cast<size_t>(Slots), 0);
   __Shapes.Marks.resize(static_cast<size_t>(Slots));
+  __Shapes.InlMarks.resize(static_cast<size_t>(Slots));
+  __Shapes.InlCarry.assign(static_cast<size_t>(Slots), 0);
   // While every slot's side bytes keep their length, they are compared and rewritten where
   // they lie (InPlace); from the first slot whose length moves, the rest are written after
   // the bytes before it into SideNext, which then takes the place of the old buffer.
@@ -1216,6 +1264,13 @@ static void __ShapeRefresh(bool Keep)
     if (CarryIdle && (!Same || M == 0 || M != OldM))
       __Shapes.MarkChanged.push_back(I);
     OldM = M;
+    // The idle list's test reads no reservation: a node holding some keeps its idle-list
+    // records while what the test reads is as it was.
+    const bool Reserved = Valid && (!N->RE.empty() || !N->RMap.empty());
+    const unsigned long MI = Reserved ? __IdleInlMarkOf(N, Valid) : 0;
+    unsigned long &OldMI = __Shapes.InlMarks[static_cast<size_t>(I)];
+    __Shapes.InlCarry[static_cast<size_t>(I)] = (Reserved && Same && MI != 0 && MI == OldMI) ? 1 : 0;
+    OldMI = MI;
     if (!Drop && !Same) {
       if (S.N != Old.N)
         Drop = true; // another node in the slot: lists and journal may hold the old one
@@ -1254,6 +1309,7 @@ static void __ShapeRefresh(bool Keep)
       std::memset(&Old, 0, sizeof(Old));
     }
     __Shapes.Marks[static_cast<size_t>(I)] = 0;
+    __Shapes.InlMarks[static_cast<size_t>(I)] = 0;
     __Shapes.SnapPolicy[static_cast<size_t>(I)] = 0;
   }
   __Shapes.SnapEnd = Tail;
@@ -1455,6 +1511,8 @@ void KReqFNLShapeReset()
   __Shapes.WalkDropped = false;
   __Shapes.CarryIdle = true;
   __Shapes.Marks.clear();
+  __Shapes.InlMarks.clear();
+  __Shapes.InlCarry.clear();
   __Shapes.MarkChanged.clear();
   __Shapes.HaveIdleGlobal = false;
 }

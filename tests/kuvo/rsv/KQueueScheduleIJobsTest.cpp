@@ -2328,7 +2328,7 @@ TEST_F(KQueueScheduleIJobsTest, IdleMemosTakenOverByOtherCountsAndOwnersChooseWh
 // for every job). Over iterations whose reports fill nodes with the manager's jobs, end
 // those, take nodes down and bring them back, and passes whose starts fill nodes, every
 // job's row after every pass is the fresh search's with the records kept and without them,
-// and keeping them tests fewer nodes again.
+// and keeping them (some carried from one pass into the next) tests fewer nodes again.
 TEST_F(KQueueScheduleIJobsTest, IdleListRecordsOfReservedNodesChooseWhatAFreshSearchChooses)
 {
   struct Row {
@@ -2352,7 +2352,7 @@ TEST_F(KQueueScheduleIJobsTest, IdleListRecordsOfReservedNodesChooseWhatAFreshSe
     std::vector<std::pair<knode_t *, kjob_t *>> Running;
     int Outside = 0, NodesMade = 0;
     bool Keep = true;
-    long Retested = 0, TakenOver = 0;
+    long Retested = 0, TakenOver = 0, Carried = 0;
     auto Make = [&](knode_t *N, std::function<int(unsigned long)> &) {
       if (NodesMade++ == 0) {
         KReqFNLShapeKeepInl(Keep);
@@ -2367,6 +2367,7 @@ TEST_F(KQueueScheduleIJobsTest, IdleListRecordsOfReservedNodesChooseWhatAFreshSe
       const kreqfnlshapestats_t S = KReqFNLShapeStats(); // the pass just run
       Retested += S.IdleRetested;
       TakenOver += S.IdleTakenOver;
+      Carried += S.IdleInlCarried;
       for (int K = 0; K < 6; K++) {
         knode_t *N = Nodes[static_cast<size_t>(Next(Nodes.size()))];
         const int What = Next(2);
@@ -2401,7 +2402,7 @@ TEST_F(KQueueScheduleIJobsTest, IdleListRecordsOfReservedNodesChooseWhatAFreshSe
     auto RunRoad = [&](int Mode) {
       Bob = kgcred_t{};
       NodesMade = 0;
-      Retested = TakenOver = 0;
+      Retested = TakenOver = Carried = 0;
       Keep = Mode != Unkept;
       return RunReports((Mode == Unkept) ? Patched : Mode, Iterations, 25, 4711, Make, Report,
                         Submit);
@@ -2412,6 +2413,7 @@ TEST_F(KQueueScheduleIJobsTest, IdleListRecordsOfReservedNodesChooseWhatAFreshSe
     KQSITExpectSameRoad(Fresh, NotKept);
     const long UnkeptRetested = Retested;
     EXPECT_GT(TakenOver, 0) << "memos were taken over";
+    EXPECT_EQ(0, Carried);
     for (int Mode : {Patched, Walked}) {
       SCOPED_TRACE((Mode == Patched) ? "patched" : "walked");
       const Road Memo = RunRoad(Mode);
@@ -2419,6 +2421,7 @@ TEST_F(KQueueScheduleIJobsTest, IdleListRecordsOfReservedNodesChooseWhatAFreshSe
       EXPECT_GT(TakenOver, 0);
       if (Mode == Patched) {
         EXPECT_LT(Retested, UnkeptRetested) << "kept records spared tests";
+        EXPECT_GT(Carried, 0) << "and some were carried into later passes";
       }
     }
   }
