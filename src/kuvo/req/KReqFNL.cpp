@@ -888,7 +888,8 @@ static void __SnapGlobal(__GlobalSnap *G)
 
 // Folds Len bytes at P into H, eight at a time; 32 at a time into four lanes first, folded
 // together after (each word's fold waits on the one before it: four lanes wait a quarter).
-static unsigned long __IdleHashBytes(unsigned long H, const void *P, size_t Len)
+__attribute__((always_inline)) static inline unsigned long __IdleHashBytes(unsigned long H, const void *P,
+                                                                     size_t Len)
 {
   const unsigned char *B = static_cast<const unsigned char *>(P);
   size_t I = 0;
