@@ -2736,9 +2736,10 @@ static __IdleSlot *__IdleSlotFind(__IdleEntry *E, const knode_t *N, int *Cursor,
 }
 
 // The idle-list result of the node of slot Slot (N, listed in the feasible list): from its
-// held record, or tested again and noted (PlainOnly: only when N holds no reservation or the
-// test left N out by its state alone, the others' records are left unknown). *Held: the
-// selection may read the record.
+// held record, or tested again and noted (PlainOnly: whole records only of nodes holding no
+// reservation; of the others, in a memo taken over by other keys (Shared) or when the test
+// left N out by its state alone, the idle-list result only, see __IdleSlot::InlOnly). *Held:
+// the selection may read the record.
 __attribute__((always_inline)) static inline int
 __IdleNodeTC(knode_t *N, __IdleSlot *S, int Slot, const __IdleJobView &V, bool *Held,
              bool PlainOnly = false, bool Shared = false)
