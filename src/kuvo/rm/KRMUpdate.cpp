@@ -378,15 +378,15 @@ int KRMUpdate()
 
   // The node usage counters are zeroed on the cluster pass's node walk rather than on a walk
   // of their own (nothing in between reads them), unless the clear's per-node trace is on.
+  // The partition roll-up follows the pass (on its walk when it can).
   if (KStatNodeClearIsTraced() == TRUE) {
     KStatClearUsage(kxoNode, TRUE, TRUE, FALSE, FALSE, FALSE);
-    KClusterUpdateNodeState();
+    KClusterUpdateNodeState(0, true);
   } else {
     const int CountersBelow = KStatNodeCounterSlots();
     KStatClearUsageButNodeCounters(kxoNode, TRUE, TRUE, FALSE, FALSE, FALSE);
-    KClusterUpdateNodeState(CountersBelow);
+    KClusterUpdateNodeState(CountersBelow, true);
   }
-  KParUpdate(KPar, true, true);
 
   __KRMUpdateActiveJobs();
 
