@@ -390,7 +390,10 @@ static int __KClusterRollUpSlots = 0; // slots the last pass's roll-up counted o
 // The node pass zeroes the usage counters of the named nodes in slots below Below (0: none);
 // FALSE when it could not tell every such node's slot (a record whose index is not its
 // slot, or slots the walk does not reach): the caller then clears them on a walk of its own.
-static bool __KClusterNodePass(__KClusterUsage &U, __KClusterMapNodes &M, int Below, bool RollUp)
+// RollUp: the partition roll-up begun by KParFoldBegin counts each slot once the pass is
+// done with it, as long as it takes them.
+static bool __KClusterNodePass(__KClusterUsage &U, __KClusterMapNodes &M, int Below,
+                               bool RollUp)
 {
   // The walk reaches the slots up to the high-water mark.
   bool Sure = Below <= 0 || KSched.NodeTableIndexHighWaterMark >= Below - 1;

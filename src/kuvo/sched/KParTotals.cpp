@@ -272,7 +272,8 @@ struct __ParJoined {
 
 // The bindings, largest node and sets node N gives its partition P and the global partition
 // G: everything of a node's count but the totals. Js holds the sets joined last.
-static void __CountNodeSides(kpar_t *P, kpar_t *G, knode_t *N, __ParJoined &Js)
+[[gnu::always_inline]] static inline void __CountNodeSides(kpar_t *P, kpar_t *G, knode_t *N,
+                                                          __ParJoined &Js)
 {
   if (P->RM == nullptr && N->RM != nullptr)
     P->RM = N->RM;
@@ -505,7 +506,8 @@ static void __KeptDrop(__ParKept &K, size_t I)
 }
 
 // The record of slot I made to say what node N of partition slot Pt gives, the sums following.
-static void __KeptCount(__ParKept &K, size_t I, const knode_t *N, int Pt)
+[[gnu::always_inline]] static inline void __KeptCount(__ParKept &K, size_t I, const knode_t *N,
+                                                     int Pt)
 {
   __ParSlotRec &R = K.Rec[I];
   const kcres_t &C = N->CRes, &A = N->ARes, &D = N->DRes;
