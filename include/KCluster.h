@@ -13,6 +13,14 @@ struct kxml_t;
 // gets all its configured resources back as available and becomes idle. SUCCESS.
 int KClusterClearUsage();
 
+// KClusterClearUsage in steps, for a walk of the node table that does more on each node:
+// KClusterClearNodeUsage clears each named node of a slot below KClusterClearUsageEnd() (in
+// any order; each node's clear is its own), then KClusterClearUsageGlobal does what the clear
+// does to the global node after them (SUCCESS).
+int KClusterClearUsageEnd();
+void KClusterClearNodeUsage(knode_t *N);
+int KClusterClearUsageGlobal();
+
 // Rebuilds from the live jobs, for every node in the table: dedicated tasks and processors,
 // processor utilisation, available processors and state (KNodeAdjustAvailResources), the
 // job map (KJobAddToNL), finished operating-system provisioning (NextOS cleared once it is

@@ -801,6 +801,22 @@ static bool __KClusterCResIsClear(const kcres_t &R)
          R.GenericRes.size == 0 && R.GenericRes.sum == 0;
 }
 
+// The clear of KClusterClearUsage for node N.
+[[gnu::always_inline]] static inline void __KClusterClearNode(knode_t *N)
+{
+  // Most nodes dedicate nothing: a record that is clear already is left as it is, as
+  // the clear would leave it.
+  if (!__KClusterCResIsClear(N->DRes))
+    KCResClear(&N->DRes);
+  if (N->VMList == nullptr) // the walk of an empty list finds nothing
+    return;
+  kln_t *VIt = nullptr;
+  void *P = nullptr;
+  while (KULLIteratePayload(N->VMList, &VIt, &P) == SUCCESS)
+    if (P != nullptr)
+      KCResClear(&static_cast<kvm_t *>(P)->DRes);
+}
+
 int KClusterClearUsage()
 {
   __KClusterSlots Slots;
@@ -815,18 +831,23 @@ int KClusterClearUsage()
       __builtin_prefetch(&Next->DRes);
       __builtin_prefetch(&Next->VMList);
     }
-    // Most nodes dedicate nothing: a record that is clear already is left as it is, as
-    // the clear would leave it.
-    if (!__KClusterCResIsClear(N->DRes))
-      KCResClear(&N->DRes);
-    if (N->VMList == nullptr) // the walk of an empty list finds nothing
-      continue;
-    kln_t *VIt = nullptr;
-    void *P = nullptr;
-    while (KULLIteratePayload(N->VMList, &VIt, &P) == SUCCESS)
-      if (P != nullptr)
-        KCResClear(&static_cast<kvm_t *>(P)->DRes);
+    __KClusterClearNode(N);
   }
+  return KClusterClearUsageGlobal();
+}
+
+int KClusterClearUsageEnd()
+{
+  return std::max(0, std::min(KSched.NodeTableIndexHighWaterMark + 1, KNodeTableSlots()));
+}
+
+void KClusterClearNodeUsage(knode_t *N)
+{
+  __KClusterClearNode(N);
+}
+
+int KClusterClearUsageGlobal()
+{
   knode_t *GN = KSched.GN;
   if (GN != nullptr) {
     GN->MTime = GN->ATime = (unsigned long)KSched.Time;
