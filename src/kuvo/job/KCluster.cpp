@@ -709,6 +709,10 @@ static void __KClusterRebuildJobMaps(const __KClusterMapNodes &M,
         __builtin_prefetch(&Next->JMap.begin()->first);
         __builtin_prefetch(&Next->JMap.begin()->second);
       }
+      // The names of the jobs wanted there, which the sort and the record compare: the
+      // job records are out of the caches since the job pass.
+      for (const __kclustermapentry_t &E : __KClusterWant[NI])
+        __builtin_prefetch(E.Name);
     }
     const size_t I = Visit[K];
     knode_t *N = M.Node[I];
