@@ -387,6 +387,16 @@ static void __KClusterPrefetchPass(const knode_t *N)
 
 static int __KClusterRollUpSlots = 0; // slots the last pass's roll-up counted on its walk
 
+// TRUE when every usage counter of N is 0 already (most nodes): the clear would write the
+// same, and leaving the lines as they are spares writing them back.
+static bool __KClusterCountersClear(const knode_t *N)
+{
+  unsigned long Any = 0;
+  for (unsigned long C : N->AP.Usage)
+    Any |= C;
+  return Any == 0;
+}
+
 // The node pass zeroes the usage counters of the named nodes in slots below Below (0: none);
 // FALSE when it could not tell every such node's slot (a record whose index is not its
 // slot, or slots the walk does not reach): the caller then clears them on a walk of its own.
@@ -429,7 +439,7 @@ static bool __KClusterNodePass(__KClusterUsage &U, __KClusterMapNodes &M, int Be
       // A node in slot Slot whose index is Slot is the record of its slot.
       if (N->Index != Slot && KNodeTableGet(N->Index) != N)
         Sure = false;
-      else if (N->Index < Below)
+      else if (N->Index < Below && !__KClusterCountersClear(N))
         KStatClearNodeCounters(N);
     }
     if (!U.Has(N))
