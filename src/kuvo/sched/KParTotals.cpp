@@ -655,13 +655,14 @@ static void __RunStart(__ParRun &R)
   R.Pc.Begin(R.G);
 }
 
-// Counts the node N of slot I (null: none).
-[[gnu::always_inline]] static inline void __RunCount(__ParRun &R, int I, knode_t *N)
+// Counts the node N of slot I (null: none). G, Kept, Wide and Js are R's (a walk keeps them
+// apart from R meanwhile).
+[[gnu::always_inline]] static inline void __RunCount(__ParRun &R, int I, knode_t *N, kpar_t *G,
+                                                    bool Kept, bool Wide, __ParJoined &Js)
 {
   __ParKept &K = __ParKeptSums;
-  kpar_t *G = R.G;
   if (N == nullptr) {
-    if (R.Kept)
+    if (Kept)
       __KeptDrop(K, static_cast<size_t>(I));
     return;
   }
@@ -669,16 +670,16 @@ static void __RunStart(__ParRun &R)
     G->MaxPPN = N->CRes.Procs;
   kpar_t *P = __NodePar(N);
   if (P == nullptr) {
-    if (R.Kept)
+    if (Kept)
       __KeptDrop(K, static_cast<size_t>(I));
     if (strcmp(N->Name, "GLOBAL") != 0 && N->ResourceType != knrtStorage)
       R.Outside.push_back(N);
     return;
   }
-  __CountNodeSides(P, G, N, R.Js);
-  if (R.Kept)
+  __CountNodeSides(P, G, N, Js);
+  if (Kept)
     __KeptCount(K, static_cast<size_t>(I), N, N->PtIndex);
-  else if (R.Wide)
+  else if (Wide)
     __CountNodeWide(N, R.WSums[N->PtIndex], R.WOr);
   else
     __CountNodeSums(P, G, N, R.NoGRes, R.Pc);
@@ -693,6 +694,9 @@ static void __RunWalk(__ParRun &R)
   constexpr int RingSize = 2 * __Ahead + 1;
   knode_t *Ring[RingSize] = {};
   const int From = std::max(R.Next, 0);
+  kpar_t *G = R.G;
+  const bool Kept = R.Kept, Wide = R.Wide;
+  __ParJoined Js = R.Js;
   for (int I = From; I < From + 2 * __Ahead && I < Slots; I++)
     Ring[I % RingSize] = KNodeDirGet(I);
   for (int I = From; I < Slots; I++) {
@@ -703,8 +707,9 @@ static void __RunWalk(__ParRun &R)
     }
     if (I + __Ahead < Slots)
       __PrefetchCountBits(Ring[(I + __Ahead) % RingSize]);
-    __RunCount(R, I, Ring[I % RingSize]);
+    __RunCount(R, I, Ring[I % RingSize], G, Kept, Wide, Js);
   }
+  R.Js = Js;
   R.Next = std::max(Slots, R.Next);
 }
 
@@ -808,7 +813,7 @@ bool KParFoldSlot(int Slot, knode_t *N)
   // Only the table's own record of the slot, counted where the roll-up would read it.
   if (KNodeDirGet(Slot) != N || (N != nullptr && N->Index != Slot))
     return false;
-  __RunCount(R, Slot, N);
+  __RunCount(R, Slot, N, R.G, R.Kept, R.Wide, R.Js);
   R.Next = Slot + 1;
   return true;
 }
