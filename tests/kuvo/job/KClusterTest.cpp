@@ -1337,6 +1337,16 @@ TEST_F(KClusterTest, RollUpAlongTheNodeWalkEqualsTheRollUpAfterIt)
          if (Pass == 2)
            W.Ns[3]->Name[0] = 'n';
        }},
+      {"a record whose index is not its slot",
+       3, 3,
+       [](int Pass, KClusterFoldWorld &W) {
+         if (Pass == 1) {
+           W.Js.push_back(Job("x", 2, kjsRunning, {{W.Ns[4], 1}, {W.Ns[1], 1}}));
+           W.Ns[4]->Index = W.Ns[1]->Index; // the walk stops taking slots there
+         }
+         if (Pass == 2)
+           W.Ns[4]->Index = W.Ns[5]->Index - 1;
+       }},
       {"the global node counted, a job on it",
        3, 0,
        [](int Pass, KClusterFoldWorld &W) {
