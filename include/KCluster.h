@@ -13,6 +13,14 @@ struct kxml_t;
 // gets all its configured resources back as available and becomes idle. SUCCESS.
 int KClusterClearUsage();
 
+// KClusterClearUsage in steps, for a walk of the node table that does more on each node:
+// KClusterClearNodeUsage clears each named node of a slot below KClusterClearUsageEnd() (in
+// any order; each node's clear is its own), then KClusterClearUsageGlobal does what the clear
+// does to the global node after them (SUCCESS).
+int KClusterClearUsageEnd();
+void KClusterClearNodeUsage(knode_t *N);
+int KClusterClearUsageGlobal();
+
 // Rebuilds from the live jobs, for every node in the table: dedicated tasks and processors,
 // processor utilisation, available processors and state (KNodeAdjustAvailResources), the
 // job map (KJobAddToNL), finished operating-system provisioning (NextOS cleared once it is
@@ -22,7 +30,18 @@ int KClusterClearUsage();
 // jobs active when any system job runs. SUCCESS.
 // CountersBelow > 0: also zeroes the usage counters of every named node in a slot below it
 // (what KStatClearUsageButNodeCounters leaves to its caller), before the job maps are made.
-int KClusterUpdateNodeState(int CountersBelow = 0);
+// RollUp: then also the partition roll-up KParUpdate(KPar, true, true) as a call right after
+// it would make it, counted along the node walk where nothing after the walk can change what
+// it reads (else by KParUpdate at the end).
+int KClusterUpdateNodeState(int CountersBelow = 0, bool RollUp = false);
+
+// TRUE (the default): the roll-up of KClusterUpdateNodeState(..., true) is counted along its
+// node walk when it can be; FALSE: KParUpdate runs after it. The same either way; for tests.
+void KClusterRollUpAlong(bool On);
+
+// How many node slots the roll-up of the last KClusterUpdateNodeState counted on its walk
+// (0: none); for tests.
+int KClusterRollUpAlongSlots();
 
 // TRUE (the default): KClusterUpdateNodeState changes only the job maps that differ from
 // what the rebuild makes; FALSE: it empties and refills every one. The maps come out the

@@ -35,6 +35,20 @@ void KParWideSums(bool On);
 // nodes afresh. Both give the same totals; tests compare them.
 void KParKeptSums(bool On);
 
+// KParUpdate(KPar, UpdateStatistics, JobInfoLoaded) taken along another walk of the node table
+// that has nothing left to change in what the roll-up reads of a node once it has passed the
+// node (state, task count, resources, partition, features, classes, manager, name), nor
+// adds or removes a node, before KParFoldEnd. KParFoldBegin starts it (false: the roll-up
+// cannot be taken along now; KParFoldEnd then runs KParUpdate). KParFoldSlot counts the table's
+// node N (may be null) of Slot once the walk is done with it, slots in order from 0; false
+// when it did not (a slot out of order or past the roll-up's, a record that is not the table's
+// own of the slot): the walk stops calling it then. KParFoldEnd counts the slots left and ends
+// the roll-up; the totals, statistics, destroyed partitions, events and trace are those of
+// KParUpdate run at that point. Returns as KParUpdate.
+bool KParFoldBegin();
+bool KParFoldSlot(int Slot, knode_t *N);
+int KParFoldEnd(bool UpdateStatistics, bool JobInfoLoaded);
+
 // Makes N a member of P (N's PtIndex); a temporary node is left alone. P takes N as its
 // representative node and N's resource manager when it has none. 0 for null arguments.
 int KParAddNode(kpar_t *P, knode_t *N);

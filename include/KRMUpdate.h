@@ -22,7 +22,13 @@ void KRMCheckStaleVMs();
 
 // Empties every node's attribute table and, unless a Wiki manager reports only changed
 // nodes (SLURM flag NodeDeltaQuery), the features resource managers reported on every node.
-void KRMPreClusterQuery();
+// ClearUsage: also does what KClusterClearUsage does, on the same walk.
+void KRMPreClusterQuery(bool ClearUsage = false);
+
+// TRUE (the default): KRMUpdate clears the nodes' usage on the walk of KRMPreClusterQuery
+// when nothing in between touches a node; FALSE: always on a walk of its own before. The
+// same either way; for tests.
+void KRMUpdateClearAlong(bool On);
 
 // TRUE for a manager whose raw data may be fetched on a thread: of type PBS, Wiki, Native,
 // KUVO or KWS and not a client peer.

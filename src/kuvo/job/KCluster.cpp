@@ -18,6 +18,7 @@
 #include "KNodeAText.h"
 #include "KNodeOC.h"
 #include "KNodeStatus.h"
+#include "KParTotals.h"
 #include "KSMP.h"
 #include "KStatClear.h"
 #include "KUBitmap.h"
@@ -351,6 +352,8 @@ struct __KClusterSlots {
   // The record in slot K, read already (K from the present slot up to Ahead on); null past
   // the end.
   knode_t *Peek(int K) const { return (K < End) ? Ring[K % Size] : nullptr; }
+  // The table's record of slot I as read (any name), from Ahead slots back to Ahead on.
+  knode_t *Raw(int I) const { return Ring[I % Size]; }
   // The node the walk works on in slot I, or null when node_iter passes the slot over.
   knode_t *At(int I) const
   {
@@ -382,10 +385,25 @@ static void __KClusterPrefetchPass(const knode_t *N)
   __builtin_prefetch(&N->AP.HLimit[kptMaxProc]);
 }
 
+static int __KClusterRollUpSlots = 0; // slots the last pass's roll-up counted on its walk
+
+// TRUE when every usage counter of N is 0 already (most nodes): the clear would write the
+// same, and leaving the lines as they are spares writing them back.
+static bool __KClusterCountersClear(const knode_t *N)
+{
+  unsigned long Any = 0;
+  for (unsigned long C : N->AP.Usage)
+    Any |= C;
+  return Any == 0;
+}
+
 // The node pass zeroes the usage counters of the named nodes in slots below Below (0: none);
 // FALSE when it could not tell every such node's slot (a record whose index is not its
 // slot, or slots the walk does not reach): the caller then clears them on a walk of its own.
-static bool __KClusterNodePass(__KClusterUsage &U, __KClusterMapNodes &M, int Below)
+// RollUp: the partition roll-up begun by KParFoldBegin counts each slot once the pass is
+// done with it, as long as it takes them.
+static bool __KClusterNodePass(__KClusterUsage &U, __KClusterMapNodes &M, int Below,
+                               bool RollUp)
 {
   // The walk reaches the slots up to the high-water mark.
   bool Sure = Below <= 0 || KSched.NodeTableIndexHighWaterMark >= Below - 1;
@@ -399,19 +417,29 @@ static bool __KClusterNodePass(__KClusterUsage &U, __KClusterMapNodes &M, int Be
       InUse.push_back(&KClass[C]);
   __KClusterSlots Slots;
   for (int Slot = 0; Slot < Slots.End; Slot++) {
+    // The roll-up counts the slot before, which the pass is done with, while its record is
+    // still in the caches (and before Step drops it from the ring).
+    if (RollUp && Slot > 0) {
+      RollUp = KParFoldSlot(Slot - 1, Slots.Raw(Slot - 1));
+      __KClusterRollUpSlots += RollUp ? 1 : 0;
+    }
     Slots.Step(Slot);
     knode_t *N = Slots.At(Slot);
     if (N == nullptr)
       continue;
     __KClusterPrefetchPass(Slots.Peek(Slot + 2 * __KClusterAhead));
-    if (const knode_t *Next = Slots.Peek(Slot + __KClusterAhead);
-        Next != nullptr && Next->Classes.BM != nullptr)
-      __builtin_prefetch(Next->Classes.BM);
+    if (const knode_t *Next = Slots.Peek(Slot + __KClusterAhead); Next != nullptr) {
+      if (Next->Classes.BM != nullptr)
+        __builtin_prefetch(Next->Classes.BM);
+      // The feature set the roll-up joins.
+      if (RollUp && Next->FeatureBM.BM != nullptr)
+        __builtin_prefetch(Next->FeatureBM.BM);
+    }
     if (Below > 0) {
       // A node in slot Slot whose index is Slot is the record of its slot.
       if (N->Index != Slot && KNodeTableGet(N->Index) != N)
         Sure = false;
-      else if (N->Index < Below)
+      else if (N->Index < Below && !__KClusterCountersClear(N))
         KStatClearNodeCounters(N);
     }
     if (!U.Has(N))
@@ -448,6 +476,8 @@ static bool __KClusterNodePass(__KClusterUsage &U, __KClusterMapNodes &M, int Be
     KLOG(6, fSCHED, klTRACE2, "node %s C/A/D procs:  %d/%d/%d\n", N->Name, N->CRes.Procs,
          N->ARes.Procs, N->DRes.Procs);
   }
+  if (RollUp && Slots.End > 0 && KParFoldSlot(Slots.End - 1, Slots.Raw(Slots.End - 1)))
+    __KClusterRollUpSlots++;
   return Sure;
 }
 
@@ -689,6 +719,10 @@ static void __KClusterRebuildJobMaps(const __KClusterMapNodes &M,
         __builtin_prefetch(&Next->JMap.begin()->first);
         __builtin_prefetch(&Next->JMap.begin()->second);
       }
+      // The names of the jobs wanted there, which the sort and the record compare: the
+      // job records are out of the caches since the job pass.
+      for (const __kclustermapentry_t &E : __KClusterWant[NI])
+        __builtin_prefetch(E.Name);
     }
     const size_t I = Visit[K];
     knode_t *N = M.Node[I];
@@ -781,6 +815,22 @@ static bool __KClusterCResIsClear(const kcres_t &R)
          R.GenericRes.size == 0 && R.GenericRes.sum == 0;
 }
 
+// The clear of KClusterClearUsage for node N.
+[[gnu::always_inline]] static inline void __KClusterClearNode(knode_t *N)
+{
+  // Most nodes dedicate nothing: a record that is clear already is left as it is, as
+  // the clear would leave it.
+  if (!__KClusterCResIsClear(N->DRes))
+    KCResClear(&N->DRes);
+  if (N->VMList == nullptr) // the walk of an empty list finds nothing
+    return;
+  kln_t *VIt = nullptr;
+  void *P = nullptr;
+  while (KULLIteratePayload(N->VMList, &VIt, &P) == SUCCESS)
+    if (P != nullptr)
+      KCResClear(&static_cast<kvm_t *>(P)->DRes);
+}
+
 int KClusterClearUsage()
 {
   __KClusterSlots Slots;
@@ -795,18 +845,23 @@ int KClusterClearUsage()
       __builtin_prefetch(&Next->DRes);
       __builtin_prefetch(&Next->VMList);
     }
-    // Most nodes dedicate nothing: a record that is clear already is left as it is, as
-    // the clear would leave it.
-    if (!__KClusterCResIsClear(N->DRes))
-      KCResClear(&N->DRes);
-    if (N->VMList == nullptr) // the walk of an empty list finds nothing
-      continue;
-    kln_t *VIt = nullptr;
-    void *P = nullptr;
-    while (KULLIteratePayload(N->VMList, &VIt, &P) == SUCCESS)
-      if (P != nullptr)
-        KCResClear(&static_cast<kvm_t *>(P)->DRes);
+    __KClusterClearNode(N);
   }
+  return KClusterClearUsageGlobal();
+}
+
+int KClusterClearUsageEnd()
+{
+  return std::max(0, std::min(KSched.NodeTableIndexHighWaterMark + 1, KNodeTableSlots()));
+}
+
+void KClusterClearNodeUsage(knode_t *N)
+{
+  __KClusterClearNode(N);
+}
+
+int KClusterClearUsageGlobal()
+{
   knode_t *GN = KSched.GN;
   if (GN != nullptr) {
     GN->MTime = GN->ATime = (unsigned long)KSched.Time;
@@ -821,8 +876,38 @@ void KClusterJobMapPatch(bool On)
   __KClusterMapPatch = On;
 }
 
-int KClusterUpdateNodeState(int CountersBelow)
+static bool __KClusterRollUpAlong = true;
+
+void KClusterRollUpAlong(bool On)
 {
+  __KClusterRollUpAlong = On;
+}
+
+// TRUE when nothing after the node pass changes what the partition roll-up reads of a node
+// (state, task count, resources, partition, features, classes, manager, name) or the node
+// table: no manager's corrections, no harvesting check, no system job marking nodes, and the
+// job-map rebuild's only other write the roll-up reads, the global node's state, goes to a
+// node the roll-up does not count.
+static bool __KClusterRollUpCanFold(bool SystemJob)
+{
+  if (!__KClusterRollUpAlong || KRM[0].Type == krmtPBS ||
+      KSched.DesktopHarvestingEnabled == TRUE || SystemJob)
+    return false;
+  const knode_t *GN = KSched.GN;
+  if (GN == nullptr || GN->PtIndex <= 0 || GN->PtIndex >= KMAX_PAR)
+    return true;
+  const char *PN = KPar[GN->PtIndex].Name;
+  return PN[0] == '\0' || PN[0] == '\1';
+}
+
+int KClusterRollUpAlongSlots()
+{
+  return __KClusterRollUpSlots;
+}
+
+int KClusterUpdateNodeState(int CountersBelow, bool RollUp)
+{
+  __KClusterRollUpSlots = 0;
   __KClusterUsage &U = __KClusterSums;
   U.Reset((size_t)std::max({KNodeTableSlots(), KSched.M[kxoNode], 0}));
   // The jobs of the job-map rebuild (main thread only; kept for its room).
@@ -834,7 +919,8 @@ int KClusterUpdateNodeState(int CountersBelow)
   M.Reset(U.Size);
   // Nothing before the job maps reads a node's usage counters: they are zeroed on the node
   // pass, else (a slot the pass could not tell) by a walk of their own.
-  if (!__KClusterNodePass(U, M, CountersBelow))
+  const bool Fold = RollUp && __KClusterRollUpCanFold(SystemJob) && KParFoldBegin();
+  if (!__KClusterNodePass(U, M, CountersBelow, Fold))
     for (int I = 0; I < CountersBelow; I++)
       if (knode_t *N = KNodeTableGet(I); N != nullptr && N->Name[0] != '\0')
         KStatClearNodeCounters(N);
@@ -853,6 +939,10 @@ int KClusterUpdateNodeState(int CountersBelow)
   }
   if (SystemJob)
     __KClusterMarkActiveJobNodes();
+  if (Fold)
+    KParFoldEnd(true, true);
+  else if (RollUp)
+    KParUpdate(KPar, true, true);
   return SUCCESS;
 }
 

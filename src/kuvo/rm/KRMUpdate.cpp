@@ -284,6 +284,44 @@ void KRMCheckStaleVMs()
   }
 }
 
+static bool __KRMUpdateClearAlong = true;
+
+void KRMUpdateClearAlong(bool On)
+{
+  __KRMUpdateClearAlong = On;
+}
+
+// TRUE when KRMRestore does nothing to manager M but count it and reset its failure count:
+// M is active or a client, or neither a native manager whose start is due nor one the
+// restore initializes again (configured, or a peer or web-service manager that is not up).
+static bool __KRMUpdateRestoreLeaves(const krm_t &M)
+{
+  if (M.State == krmsActive || bmisset(&M.Flags, krmfClient))
+    return true;
+  if ((M.Type == krmtNative && bmisset(&M.IFlags, krmifRMStartRequired)) ||
+      M.State == krmsConfigured)
+    return false;
+  if (M.Type == krmtKuvo || M.Type == krmtKWS)
+    return M.State != krmsNONE && M.State != krmsCorrupt && M.State != krmsDown;
+  return true;
+}
+
+// TRUE when nothing between the usage clear and the walk of KRMPreClusterQuery touches a
+// node or the node table: the restore starts or initializes no manager, no query
+// registration is pending and no transparent machine's node data is dropped.
+static bool __KRMUpdateClearCanWait()
+{
+  if (!__KRMUpdateClearAlong || KSched.ManageTransparentVMs == TRUE)
+    return false;
+  for (const krm_t &M : KRM) {
+    if (M.Name[0] == '\0')
+      break;
+    if (KRMIsReal(&M) == TRUE && (!__KRMUpdateRestoreLeaves(M) || !M.IQBuffer.empty()))
+      return false;
+  }
+  return true;
+}
+
 int KRMUpdate()
 {
   KLOG(3, fRM, klTRACE1, "%s()\n", __func__);
@@ -316,7 +354,11 @@ int KRMUpdate()
   KStat.EligibleJobs = 0;
   KStat.JobRank = 0;
   KAQReset();
-  KClusterClearUsage();
+  // The usage is cleared on the walk before the cluster query when nothing in between
+  // touches a node.
+  const bool ClearAlong = __KRMUpdateClearCanWait();
+  if (!ClearAlong)
+    KClusterClearUsage();
 
   if (KSched.Iteration == 0)
     KSched.InitialLoad = TRUE;
@@ -335,7 +377,7 @@ int KRMUpdate()
 
   __KRMUpdateRegisterInfoQueries();
 
-  KRMPreClusterQuery();
+  KRMPreClusterQuery(ClearAlong);
 
   int NodeCount = 0;
   if (KRMClusterQuery(&NodeCount, nullptr, nullptr) == SUCCESS) {
@@ -378,15 +420,15 @@ int KRMUpdate()
 
   // The node usage counters are zeroed on the cluster pass's node walk rather than on a walk
   // of their own (nothing in between reads them), unless the clear's per-node trace is on.
+  // The partition roll-up follows the pass (on its walk when it can).
   if (KStatNodeClearIsTraced() == TRUE) {
     KStatClearUsage(kxoNode, TRUE, TRUE, FALSE, FALSE, FALSE);
-    KClusterUpdateNodeState();
+    KClusterUpdateNodeState(0, true);
   } else {
     const int CountersBelow = KStatNodeCounterSlots();
     KStatClearUsageButNodeCounters(kxoNode, TRUE, TRUE, FALSE, FALSE, FALSE);
-    KClusterUpdateNodeState(CountersBelow);
+    KClusterUpdateNodeState(CountersBelow, true);
   }
-  KParUpdate(KPar, true, true);
 
   __KRMUpdateActiveJobs();
 
@@ -425,7 +467,7 @@ static bool __KRMUpdateHasBits(const kbitmap_t &B)
   return false;
 }
 
-void KRMPreClusterQuery()
+void KRMPreClusterQuery(bool ClearUsage)
 {
   // A driver that reports only changed nodes keeps the features reported earlier.
   bool KeepFeatures = false;
@@ -436,10 +478,13 @@ void KRMPreClusterQuery()
       KeepFeatures = true;
   }
 
-  // One walk, up to the last filled slot: each node's attributes and features are its own.
-  // Each slot is read once, 2 * KRMNODE_PREFETCH_AHEAD places before its node is cleared
-  // (the walk adds and removes no node): Ring holds the nodes read and not yet cleared.
-  const int End = KNodeTableEnd();
+  // One walk, up to the last filled slot (and the usage clear's last slot): each node's
+  // attributes, features and usage are its own. Each slot is read once, 2 *
+  // KRMNODE_PREFETCH_AHEAD places before its node is cleared (the walk adds and removes no
+  // node): Ring holds the nodes read and not yet cleared.
+  const int TableEnd = KNodeTableEnd();
+  const int ClearEnd = ClearUsage ? KClusterClearUsageEnd() : 0;
+  const int End = std::max(TableEnd, ClearEnd);
   constexpr int Ahead = 2 * KRMNODE_PREFETCH_AHEAD;
   constexpr int RingSize = Ahead + 1;
   knode_t *Ring[RingSize] = {};
@@ -453,10 +498,19 @@ void KRMPreClusterQuery()
         __builtin_prefetch(&Next->AttrList);
         __builtin_prefetch(&Next->RMFBM);
         __builtin_prefetch(&Next->FeatureBM);
+        if (ClearUsage) {
+          __builtin_prefetch(&Next->DRes);
+          __builtin_prefetch(&Next->VMList);
+        }
       }
     }
     knode_t *N = Ring[I % RingSize];
     if (N == nullptr)
+      continue;
+    // The usage clear takes the named nodes.
+    if (I < ClearEnd && N->Name[0] != '\0')
+      KClusterClearNodeUsage(N);
+    if (I >= TableEnd)
       continue;
     // Most nodes have no attributes: an empty list is not written again.
     if (!N->AttrList.empty())
@@ -465,6 +519,8 @@ void KRMPreClusterQuery()
     if (!KeepFeatures && __KRMUpdateHasBits(N->RMFBM))
       KNodeClearRMFeatures(N);
   }
+  if (ClearUsage)
+    KClusterClearUsageGlobal();
 }
 
 // -- threaded data fetch

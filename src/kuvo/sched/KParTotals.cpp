@@ -65,8 +65,9 @@ static void __Trace(const kpar_t *G)
        G->ActiveNodes, G->DRes.Procs);
 }
 
-// The totals a roll-up recomputes; MaxPPN and Classes only grow.
-static void __ResetTotals(kpar_t *P)
+// The totals a roll-up recomputes (with Features, the feature set too); MaxPPN and Classes
+// only grow.
+static void __ResetTotals(kpar_t *P, bool Features = true)
 {
   P->ConfigNodes = P->UpNodes = P->IdleNodes = P->ActiveNodes = 0;
   P->CRes = kcres_t{};
@@ -74,7 +75,8 @@ static void __ResetTotals(kpar_t *P)
   P->ARes = kcres_t{};
   P->DRes = kcres_t{};
   P->S.ISubmitJC = 0;
-  bmclear(&P->FBM);
+  if (Features)
+    bmclear(&P->FBM);
 }
 
 static int __ClipInt(long V)
@@ -270,7 +272,8 @@ struct __ParJoined {
 
 // The bindings, largest node and sets node N gives its partition P and the global partition
 // G: everything of a node's count but the totals. Js holds the sets joined last.
-static void __CountNodeSides(kpar_t *P, kpar_t *G, knode_t *N, __ParJoined &Js)
+[[gnu::always_inline]] static inline void __CountNodeSides(kpar_t *P, kpar_t *G, knode_t *N,
+                                                          __ParJoined &Js)
 {
   if (P->RM == nullptr && N->RM != nullptr)
     P->RM = N->RM;
@@ -503,7 +506,8 @@ static void __KeptDrop(__ParKept &K, size_t I)
 }
 
 // The record of slot I made to say what node N of partition slot Pt gives, the sums following.
-static void __KeptCount(__ParKept &K, size_t I, const knode_t *N, int Pt)
+[[gnu::always_inline]] static inline void __KeptCount(__ParKept &K, size_t I, const knode_t *N,
+                                                     int Pt)
 {
   __ParSlotRec &R = K.Rec[I];
   const kcres_t &C = N->CRes, &A = N->ARes, &D = N->DRes;
@@ -602,42 +606,100 @@ static void __StoreWideOrRecount(kpar_t *G, const __ParWide *W, long Or, int Slo
 }
 
 
-int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded)
-{
-  if (SP == nullptr)
-    return 0;
-  kpar_t *G = &KPar[0];
-  KLOG(5, fSTRUCT, klTRACE2, "KParUpdate(%s,%s,%s)\n", SP->Name,
-       UpdateStatistics ? "TRUE" : "FALSE", JobInfoLoaded ? "TRUE" : "FALSE");
-  __Trace(G);
-
-  for (int I = 0, Slots = __ParSlots(); I < Slots; I++) {
-    kpar_t *P = &KPar[I];
-    if ((I == 0 || __IsLive(P)) && P->ConfigNodes > 0)
-      __ResetTotals(P);
-  }
-
-  const bool NoGRes = __NoGResRegistered();
-  // Without generic resources the totals are taken as wide sums, per partition.
-  const bool Wide = NoGRes && __ParWideSums;
-  // The wide sums are kept from the last roll-up, node by node (or taken afresh).
-  const bool Kept = Wide && __ParKeepSums;
-  __ParKept &K = __ParKeptSums;
+// One roll-up from its start to its end: what the walk of the node slots keeps between
+// slots. The walk counts the slots in order, Next being the next one; a roll-up taken along
+// another walk of the table (the fold below) counts some slots during that walk and the rest
+// at its end. The events of nodes in no partition are held back to the end of the walk, so
+// that they come where a roll-up of its own logs them.
+struct __ParRun {
+  kpar_t *G = nullptr;
+  bool NoGRes = false, Wide = false, Kept = false;
+  int Slots = 0; // the slots walked
+  int Next = 0;  // the next slot to count
   __ParWide WSums[KMAX_PAR];
   long WOr = 0;
   __ParCount Pc;
   __ParJoined Js;
-  Pc.Begin(G);
+  std::vector<knode_t *> Outside; // nodes in no partition, their events held back
+};
+
+// Empties the totals of the partitions the roll-up recounts (those with nodes), all but
+// their feature sets (Features false) or those alone (Totals false).
+static void __ResetRecounted(bool Totals, bool Features)
+{
+  for (int I = 0, Slots = __ParSlots(); I < Slots; I++) {
+    kpar_t *P = &KPar[I];
+    if (!((I == 0 || __IsLive(P)) && P->ConfigNodes > 0))
+      continue;
+    if (Totals)
+      __ResetTotals(P, Features);
+    else if (Features)
+      bmclear(&P->FBM);
+  }
+}
+
+// Sets up R for a walk of the node slots: the modes, the slot count and the kept records'
+// room. The partitions' totals are emptied by the caller.
+static void __RunStart(__ParRun &R)
+{
+  R.G = &KPar[0];
+  R.NoGRes = __NoGResRegistered();
+  // Without generic resources the totals are taken as wide sums, per partition.
+  R.Wide = R.NoGRes && __ParWideSums;
+  // The wide sums are kept from the last roll-up, node by node (or taken afresh).
+  R.Kept = R.Wide && __ParKeepSums;
+  R.Slots = KNodeDirEnd(__NodeSlots());
+  R.Next = 0;
+  if (R.Kept && __ParKeptSums.Rec.size() < static_cast<size_t>(std::max(R.Slots, 0)))
+    __ParKeptSums.Rec.resize(static_cast<size_t>(R.Slots));
+  R.Pc.Begin(R.G);
+}
+
+// Counts the node N of slot I (null: none). G, Kept, Wide and Js are R's (a walk keeps them
+// apart from R meanwhile).
+[[gnu::always_inline]] static inline void __RunCount(__ParRun &R, int I, knode_t *N, kpar_t *G,
+                                                    bool Kept, bool Wide, __ParJoined &Js)
+{
+  __ParKept &K = __ParKeptSums;
+  if (N == nullptr) {
+    if (Kept)
+      __KeptDrop(K, static_cast<size_t>(I));
+    return;
+  }
+  if (N->CRes.Procs > G->MaxPPN)
+    G->MaxPPN = N->CRes.Procs;
+  kpar_t *P = __NodePar(N);
+  if (P == nullptr) {
+    if (Kept)
+      __KeptDrop(K, static_cast<size_t>(I));
+    if (strcmp(N->Name, "GLOBAL") != 0 && N->ResourceType != knrtStorage)
+      R.Outside.push_back(N);
+    return;
+  }
+  __CountNodeSides(P, G, N, Js);
+  if (Kept)
+    __KeptCount(K, static_cast<size_t>(I), N, N->PtIndex);
+  else if (Wide)
+    __CountNodeWide(N, R.WSums[N->PtIndex], R.WOr);
+  else
+    __CountNodeSums(P, G, N, R.NoGRes, R.Pc);
+}
+
+// Counts the slots from R.Next to the end.
+static void __RunWalk(__ParRun &R)
+{
+  const int Slots = R.Slots;
   // Each slot is read once, 2 * __Ahead places before its node is counted (counting adds
   // and removes no node): Ring holds the nodes read and not yet counted.
-  const int Slots = KNodeDirEnd(__NodeSlots());
-  if (Kept && K.Rec.size() < static_cast<size_t>(std::max(Slots, 0)))
-    K.Rec.resize(static_cast<size_t>(Slots));
   constexpr int RingSize = 2 * __Ahead + 1;
   knode_t *Ring[RingSize] = {};
-  for (int I = 0; I < 2 * __Ahead && I < Slots; I++)
-    Ring[I] = KNodeDirGet(I);
-  for (int I = 0; I < Slots; I++) {
+  const int From = std::max(R.Next, 0);
+  kpar_t *G = R.G;
+  const bool Kept = R.Kept, Wide = R.Wide;
+  __ParJoined Js = R.Js;
+  for (int I = From; I < From + 2 * __Ahead && I < Slots; I++)
+    Ring[I % RingSize] = KNodeDirGet(I);
+  for (int I = From; I < Slots; I++) {
     if (I + 2 * __Ahead < Slots) {
       knode_t *Far = KNodeDirGet(I + 2 * __Ahead);
       Ring[(I + 2 * __Ahead) % RingSize] = Far;
@@ -645,42 +707,29 @@ int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded)
     }
     if (I + __Ahead < Slots)
       __PrefetchCountBits(Ring[(I + __Ahead) % RingSize]);
-    knode_t *N = Ring[I % RingSize];
-    if (N == nullptr) {
-      if (Kept)
-        __KeptDrop(K, static_cast<size_t>(I));
-      continue;
-    }
-    if (N->CRes.Procs > G->MaxPPN)
-      G->MaxPPN = N->CRes.Procs;
-    kpar_t *P = __NodePar(N);
-    if (P == nullptr) {
-      if (Kept)
-        __KeptDrop(K, static_cast<size_t>(I));
-      if (strcmp(N->Name, "GLOBAL") != 0 && N->ResourceType != knrtStorage)
-        KLOGEVENT(KWM_NODE_NOT_IN_PARTITION, KLogExtra(N));
-      continue;
-    }
-    __CountNodeSides(P, G, N, Js);
-    if (Kept)
-      __KeptCount(K, static_cast<size_t>(I), N, N->PtIndex);
-    else if (Wide)
-      __CountNodeWide(N, WSums[N->PtIndex], WOr);
-    else
-      __CountNodeSums(P, G, N, NoGRes, Pc);
+    __RunCount(R, I, Ring[I % RingSize], G, Kept, Wide, Js);
   }
-  Pc.End();
-  if (Kept) {
+  R.Js = Js;
+  R.Next = std::max(Slots, R.Next);
+}
+
+// The end of the roll-up: the totals stored, the statistics, the empty partitions destroyed.
+static void __RunFinish(__ParRun &R, bool UpdateStatistics)
+{
+  kpar_t *G = R.G;
+  R.Pc.End();
+  __ParKept &K = __ParKeptSums;
+  if (R.Kept) {
     // Slots past the walk hold no node now.
-    const size_t Walked = static_cast<size_t>(std::max(Slots, 0));
+    const size_t Walked = static_cast<size_t>(std::max(R.Slots, 0));
     for (size_t I = Walked; I < K.Rec.size(); I++)
       __KeptDrop(K, I);
     K.Rec.resize(Walked);
     for (__ParWide &W : K.W)
       W.Used = W.Config > 0;
-    __StoreWideOrRecount(G, K.W, (K.Neg > 0) ? -1 : 0, Slots);
-  } else if (Wide) {
-    __StoreWideOrRecount(G, WSums, WOr, Slots);
+    __StoreWideOrRecount(G, K.W, (K.Neg > 0) ? -1 : 0, R.Slots);
+  } else if (R.Wide) {
+    __StoreWideOrRecount(G, R.WSums, R.WOr, R.Slots);
   }
 
   if (UpdateStatistics)
@@ -694,7 +743,85 @@ int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded)
     }
   }
   __Trace(G);
+}
+
+// The fold's roll-up (see KParFoldBegin). Between KParFoldBegin and KParFoldEnd only the
+// slots' counts, the feature sets (emptied at the start, as the roll-up empties them before
+// its walk) and what a node's count binds (largest node, resource manager, classes) are
+// written: the totals are emptied and stored at the end, where a roll-up of its own empties
+// and stores them.
+static __ParRun __ParFold;
+static bool __ParFolding = false; // a fold runs
+static bool __ParFoldEnding = false; // KParUpdate ends it
+
+int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded)
+{
+  if (SP == nullptr)
+    return 0;
+  KLOG(5, fSTRUCT, klTRACE2, "KParUpdate(%s,%s,%s)\n", SP->Name,
+       UpdateStatistics ? "TRUE" : "FALSE", JobInfoLoaded ? "TRUE" : "FALSE");
+  __Trace(&KPar[0]);
+  static __ParRun Plain; // main thread only; kept for its room
+  // A roll-up other than the fold's end leaves the fold to a roll-up of its own.
+  const bool Fold = __ParFolding && __ParFoldEnding;
+  __ParFolding = __ParFoldEnding = false;
+  __ParRun &R = Fold ? __ParFold : Plain;
+  if (Fold) {
+    __ResetRecounted(true, false);
+    R.Pc.Begin(R.G); // the totals as emptied now
+  } else {
+    __ResetRecounted(true, true);
+    R.Outside.clear();
+    R.WOr = 0;
+    R.Js = __ParJoined{};
+    for (__ParWide &W : R.WSums)
+      W = __ParWide{};
+    __RunStart(R);
+  }
+  // The walk logs nothing but these events, so they come in its order after it.
+  __RunWalk(R);
+  for (knode_t *N : R.Outside)
+    KLOGEVENT(KWM_NODE_NOT_IN_PARTITION, KLogExtra(N));
+  R.Outside.clear();
+  __RunFinish(R, UpdateStatistics);
   return 1;
+}
+
+// -- the roll-up taken along another walk
+
+bool KParFoldBegin()
+{
+  __ParFolding = __ParFoldEnding = false;
+  __ParRun &R = __ParFold;
+  // Only the kept sums are counted apart from the totals.
+  if (!(__NoGResRegistered() && __ParWideSums && __ParKeepSums))
+    return false;
+  __ResetRecounted(false, true);
+  R.Outside.clear();
+  R.WOr = 0;
+  R.Js = __ParJoined{};
+  __RunStart(R);
+  __ParFolding = true;
+  return true;
+}
+
+bool KParFoldSlot(int Slot, knode_t *N)
+{
+  __ParRun &R = __ParFold;
+  if (!__ParFolding || Slot != R.Next || Slot >= R.Slots)
+    return false;
+  // Only the table's own record of the slot, counted where the roll-up would read it.
+  if (KNodeDirGet(Slot) != N || (N != nullptr && N->Index != Slot))
+    return false;
+  __RunCount(R, Slot, N, R.G, R.Kept, R.Wide, R.Js);
+  R.Next = Slot + 1;
+  return true;
+}
+
+int KParFoldEnd(bool UpdateStatistics, bool JobInfoLoaded)
+{
+  __ParFoldEnding = __ParFolding;
+  return KParUpdate(KPar, UpdateStatistics, JobInfoLoaded);
 }
 
 int KParAddNode(kpar_t *P, knode_t *N)

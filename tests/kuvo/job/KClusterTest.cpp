@@ -19,6 +19,8 @@
 #include "KNL.h"
 #include "KNode.h"
 #include "KNodeOS.h"
+#include "KPar.h"
+#include "KParTotals.h"
 #include "KReq.h"
 #include "KSMP.h"
 #include "KTestClusterWorld.h"
@@ -1169,5 +1171,262 @@ TEST_F(KClusterTest, WalksReachEveryNamedNodePastFreeSlots)
     EXPECT_EQ(knsActive, N->State);
     EXPECT_EQ((I < Count - 3) ? 0u : 7u, N->AP.Usage[kptMaxJob]);
     EXPECT_EQ(std::vector<std::string>{"j" + std::to_string(I)}, JobsOn(N));
+  }
+}
+
+// -- the partition roll-up on the node walk
+
+namespace {
+
+std::string KClusterFoldBits(const kbitmap_t &B)
+{
+  std::string S;
+  for (unsigned int I = 0; I < B.Size * 8; I++)
+    if (bmisset(&B, static_cast<int>(I)))
+      S += " " + std::to_string(I);
+  return S;
+}
+
+// What a pass and its roll-up leave: every node's state, resources, tasks and job map, every
+// partition slot's totals, sets and bindings, and the statistics the roll-up feeds.
+std::string KClusterFoldPicture()
+{
+  std::string S;
+  for (int I = 0; I < KNodeTableSlots(); I++) {
+    const knode_t *N = KNodeTableGet(I);
+    if (N == nullptr)
+      continue;
+    S += "node " + std::to_string(I) + " " + N->Name + " s" + std::to_string(N->State) + " a" +
+         std::to_string(N->ARes.Procs) + " d" + std::to_string(N->DRes.Procs) + " t" +
+         std::to_string(N->TaskCount) + " pt" + std::to_string(N->PtIndex) + " jobs";
+    for (const auto &[Name, TC] : N->JMap)
+      S += " " + Name + ":" + std::to_string(TC);
+    S += "\n";
+  }
+  for (int I = 0; I < KMAX_PAR; I++) {
+    const kpar_t *P = &KPar[I];
+    if (I > 0 && P->Name[0] == '\0')
+      continue;
+    S += "par " + std::to_string(I) + " " + P->Name + " " + std::to_string(P->ConfigNodes) + "/" +
+         std::to_string(P->UpNodes) + "/" + std::to_string(P->IdleNodes) + "/" +
+         std::to_string(P->ActiveNodes) + " max " + std::to_string(P->MaxPPN);
+    for (const kcres_t *R : {&P->CRes, &P->UpRes, &P->ARes, &P->DRes})
+      S += " [" + std::to_string(R->Procs) + "," + std::to_string(R->Mem) + "," +
+           std::to_string(R->Disk) + "," + std::to_string(R->Swap) + "]";
+    S += " f" + KClusterFoldBits(P->FBM) + " c" + KClusterFoldBits(P->Classes) + " rm " +
+         ((P->RM != nullptr) ? P->RM->Name : "-") + "\n";
+  }
+  S += "stat " + std::to_string(KStat.NC) + " " + std::to_string(KStat.PC) + " " +
+       std::to_string(KStat.TNC) + " " + std::to_string(KStat.TPC) + "\n";
+  return S;
+}
+
+// The log lines of Text without their time and process fields.
+std::string KClusterFoldLines(const std::string &Text)
+{
+  std::string S;
+  size_t At = 0;
+  while (At < Text.size()) {
+    size_t End = Text.find('\n', At);
+    if (End == std::string::npos)
+      End = Text.size();
+    const std::string Line = Text.substr(At, End - At);
+    size_t From = Line.find('\t');
+    From = (From == std::string::npos) ? 0 : Line.find('\t', From + 1);
+    S += ((From == std::string::npos) ? Line : Line.substr(From + 1)) + "\n";
+    At = End + 1;
+  }
+  return S;
+}
+
+// The nodes, jobs and partitions of a row; a change may add to them.
+struct KClusterFoldWorld {
+  std::vector<knode_t *> Ns;
+  std::vector<kjob_t *> Js;
+  kpar_t *P1 = nullptr, *P2 = nullptr;
+};
+
+struct KClusterFoldRow {
+  const char *Name;
+  int Passes;
+  int AlongBelow; // the passes before it count the roll-up on the walk
+  // Run before each pass (Pass 0, 1, ...).
+  void (*Change)(int Pass, KClusterFoldWorld &W);
+};
+
+} // namespace
+
+// The roll-up counted along the cluster pass's node walk leaves every node, partition,
+// statistic and log line as the roll-up run after the pass, over several iterations with
+// jobs starting and ending (the pass changes the nodes the roll-up reads), nodes changed,
+// added and taken out of the table, a node in no partition, partitions emptied and destroyed,
+// an unnamed node, and the cases where only the roll-up after the pass is right (the global
+// node counted while a job runs on it, a system job).
+TEST_F(KClusterTest, RollUpAlongTheNodeWalkEqualsTheRollUpAfterIt)
+{
+  const KClusterFoldRow Rows[] = {
+      {"jobs start and end, nodes change",
+       6, 6,
+       [](int Pass, KClusterFoldWorld &W) {
+         switch (Pass) {
+         case 1: W.Js.push_back(Job("a", 2, kjsRunning, {{W.Ns[1], 2}, {W.Ns[2], 1}})); break;
+         case 2: W.Js.push_back(Job("b", 8, kjsStarting, {{W.Ns[3], 1}})); break;
+         case 3: W.Js[0]->State = kjsCompleted; break;
+         case 4:
+           W.Ns[4]->State = W.Ns[4]->EState = knsDown;
+           W.Ns[0]->CRes.Mem = 512;
+           W.Ns[0]->ARes.Mem = 256;
+           W.Ns[5]->TaskCount = 3;
+           break;
+         case 5:
+           bmset(&W.Ns[2]->FeatureBM, 5);
+           bmset(&W.Ns[3]->Classes, 3);
+           KParAddNode(W.P1, W.Ns[5]);
+           break;
+         default: break;
+         }
+       }},
+      {"nodes added and taken out, one in no partition",
+       6, 6,
+       [](int Pass, KClusterFoldWorld &W) {
+         bmset(&KSched.Flags, kschedfEnableDynamicNodes);
+         if (Pass == 1) {
+           knode_t *N = Node("loose", 4);
+           W.Ns.push_back(N);
+           W.Js.push_back(Job("c", 1, kjsRunning, {{N, 2}}));
+         }
+         if (Pass == 2) {
+           EXPECT_EQ(SUCCESS, KNodeTableRemoveNode(W.Ns[2], kdnrrDeleted));
+           W.Ns[2] = nullptr;
+         }
+         if (Pass == 3) {
+           knode_t *N = Node("added", 16); // may fill the freed slot
+           KParAddNode(W.P2, N);
+           W.Ns.push_back(N);
+         }
+         if (Pass == 4) {
+           for (size_t I = W.Ns.size(); I-- > 4;)
+             if (W.Ns[I] != nullptr) {
+               EXPECT_EQ(SUCCESS, KNodeTableRemoveNode(W.Ns[I], kdnrrDeleted));
+               W.Ns[I] = nullptr;
+             }
+         }
+         if (Pass == 5)
+           W.Ns.push_back(Node("late", 2)); // in no partition
+       }},
+      {"a partition emptied and destroyed",
+       4, 4,
+       [](int Pass, KClusterFoldWorld &W) {
+         if (Pass == 1) {
+           bmset(&W.P2->Flags, kpfDestroyIfEmpty);
+           for (knode_t *N : W.Ns)
+             if (N->PtIndex == W.P2->Index)
+               KParAddNode(W.P1, N);
+         }
+         if (Pass == 2)
+           W.Js.push_back(Job("d", 1, kjsRunning, {{W.Ns[0], 1}}));
+       }},
+      {"an unnamed node in a partition",
+       3, 3,
+       [](int Pass, KClusterFoldWorld &W) {
+         if (Pass == 1) {
+           W.Ns[3]->Name[0] = '\0';
+           W.Ns[3]->ARes.Procs = 1;
+           W.Js.push_back(Job("e", 1, kjsRunning, {{W.Ns[4], 1}}));
+         }
+         if (Pass == 2)
+           W.Ns[3]->Name[0] = 'n';
+       }},
+      {"a record whose index is not its slot",
+       3, 3,
+       [](int Pass, KClusterFoldWorld &W) {
+         if (Pass == 1) {
+           W.Js.push_back(Job("x", 2, kjsRunning, {{W.Ns[4], 1}, {W.Ns[1], 1}}));
+           W.Ns[4]->Index = W.Ns[1]->Index; // the walk stops taking slots there
+         }
+         if (Pass == 2)
+           W.Ns[4]->Index = W.Ns[5]->Index - 1;
+       }},
+      {"the global node counted, a job on it",
+       3, 0,
+       [](int Pass, KClusterFoldWorld &W) {
+         if (Pass == 0) {
+           knode_t *GN = Node("GLOBAL", 64);
+           KParAddNode(W.P2, GN);
+           KSched.GN = GN;
+           W.Ns.push_back(GN);
+         }
+         if (Pass == 1)
+           W.Js.push_back(Job("g", 1, kjsRunning, {{KSched.GN, 1}, {W.Ns[1], 1}}));
+       }},
+      {"a node in no partition before a node whose provisioning the pass logs",
+       3, 3,
+       [](int Pass, KClusterFoldWorld &W) {
+         if (Pass != 1)
+           return;
+         W.Ns.push_back(Node("loose", 4));
+         knode_t *N = Node("prov", 4);
+         KParAddNode(W.P1, N);
+         ASSERT_EQ(SUCCESS, KNodeParseOSList(N, &N->OSList, "linux,sles", kSet, FALSE));
+         N->NextOS = N->ActiveOS = KUMAGetIndex(keOpsys, "sles", kVerify);
+         N->LastOSModRequestTime = (unsigned long)(KSched.Time - 60);
+         W.Ns.push_back(N);
+       }},
+      {"a system job",
+       3, 1,
+       [](int Pass, KClusterFoldWorld &W) {
+         if (Pass == 1) {
+           kjob_t *J = Job("s", 0, kjsRunning, {{W.Ns[2], 1}});
+           bmset(&J->Flags, kjfSystemJob);
+           W.Js.push_back(J);
+         }
+       }},
+  };
+  for (const KClusterFoldRow &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::vector<std::string> Got[2];
+    std::string Logs[2];
+    for (int Way = 0; Way < 2; Way++) {
+      TearDown();
+      SetUp();
+      KStatReset();
+      KClusterRollUpAlong(Way == 0);
+      TestLog.Start(3);
+      KClusterFoldWorld W;
+      kpar_t *G = nullptr;
+      ASSERT_EQ(SUCCESS, KParAdd("ALL", &G));
+      ASSERT_EQ(SUCCESS, KParAdd("p1", &W.P1));
+      ASSERT_EQ(SUCCESS, KParAdd("p2", &W.P2));
+      for (int I = 0; I < 6; I++) {
+        knode_t *N = Node(("n" + std::to_string(I)).c_str(), 8);
+        ASSERT_NE(nullptr, N);
+        N->CRes.Mem = N->ARes.Mem = 64;
+        KParAddNode((I % 2 == 0) ? W.P1 : W.P2, N);
+        bmset(&N->FeatureBM, 1 + I % 3);
+        bmset(&N->Classes, 2);
+        W.Ns.push_back(N);
+      }
+      W.Js.push_back(Job("first", 4, kjsRunning, {{W.Ns[0], 1}, {W.Ns[5], 2}}));
+      for (int Pass = 0; Pass < R.Passes; Pass++) {
+        R.Change(Pass, W);
+        // One iteration: the usage cleared, the pass with its roll-up, the second roll-up.
+        ASSERT_EQ(SUCCESS, KClusterClearUsage());
+        ASSERT_EQ(SUCCESS, KClusterUpdateNodeState(0, true));
+        if (Way == 0)
+          EXPECT_EQ(Pass < R.AlongBelow, KClusterRollUpAlongSlots() > 0) << "pass " << Pass;
+        else
+          EXPECT_EQ(0, KClusterRollUpAlongSlots());
+        Got[Way].push_back("pass " + std::to_string(Pass) + "\n" + KClusterFoldPicture());
+        ASSERT_EQ(1, KParUpdate(&KPar[0], false, false));
+        Got[Way].push_back("pass " + std::to_string(Pass) + " again\n" + KClusterFoldPicture());
+      }
+      Logs[Way] = KClusterFoldLines(TestLog.Text());
+      KSched.GN = nullptr;
+    }
+    KClusterRollUpAlong(true);
+    ASSERT_EQ(Got[0].size(), Got[1].size());
+    for (size_t I = 0; I < Got[0].size(); I++)
+      EXPECT_EQ(Got[1][I], Got[0][I]);
+    EXPECT_EQ(Logs[1], Logs[0]);
   }
 }

@@ -803,3 +803,228 @@ TEST_F(KRMUpdateTest, PreClusterQueryClearsReportedFeaturesOfEveryNodeOfALongTab
   }
   KFeaturesReset();
 }
+
+// -- the usage clear on the pre-query walk
+
+#include "KULL.h"
+
+namespace {
+
+// What the usage clear and the pre-query walk leave: every node's usage, its machines'
+// usage, attributes and features, and the global node's times, resources and state.
+std::string KRMUpdateClearPicture(const std::vector<knode_t *> &Nodes,
+                                  const std::vector<kvm_t> &VMs)
+{
+  std::string S;
+  for (const knode_t *N : Nodes) {
+    if (N == nullptr)
+      continue;
+    S += std::string("node ") + N->Name + " d" + std::to_string(N->DRes.Procs) + "," +
+         std::to_string(N->DRes.Mem) + "," + std::to_string(N->DRes.Swap) + "," +
+         std::to_string(N->DRes.Disk) + " attrs " + std::to_string(N->AttrList.size()) +
+         " f" + std::to_string(bmisset(&N->FeatureBM, 1)) +
+         std::to_string(bmisset(&N->FeatureBM, 2)) + " r" + std::to_string(bmisset(&N->RMFBM, 1)) +
+         " s" + std::to_string(N->State) + " a" +
+         std::to_string(N->ARes.Procs) + " m" + std::to_string(N->MTime) + "/" +
+         std::to_string(N->ATime) + "\n";
+  }
+  for (const kvm_t &V : VMs)
+    S += "vm d" + std::to_string(V.DRes.Procs) + "," + std::to_string(V.DRes.Mem) + "\n";
+  return S;
+}
+
+} // namespace
+
+// The usage cleared on the pre-query walk leaves every node, machine and the global node as
+// the clear on its own walk before it, over several passes with usage, machines, attributes
+// and features set again between them, nodes added and taken out of the table, an unnamed
+// node (the pre-query walk takes it, the clear does not) and a high-water mark below the
+// last filled slot (the clear stops there, the pre-query walk does not).
+TEST_F(KRMUpdateTest, UsageClearedOnThePreQueryWalkEqualsItsOwnWalk)
+{
+  struct Row {
+    const char *Name;
+    bool Unnamed;
+    bool LowHighWater;
+    bool Global;
+  };
+  const Row Rows[] = {
+      {"plain", false, false, false},
+      {"an unnamed node", true, false, false},
+      {"a low high-water mark", false, true, false},
+      {"the global node", false, false, true},
+      {"all at once", true, true, true},
+  };
+  KFeaturesReset();
+  KFeatures = {"", "fa", "fb"};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::string Got[2];
+    for (int Way = 0; Way < 2; Way++) {
+      KRMTableReset();
+      KNodeTableReset();
+      KSched.GN = nullptr;
+      KSched.Time = 1700000000;
+      Put(0, "wiki", krmtWiki, false);
+      std::vector<knode_t *> Nodes;
+      std::vector<kvm_t> VMs(3);
+      for (int Pass = 0; Pass < 4; Pass++) {
+        KSched.Time += 60;
+        if (Pass == 0 || Pass == 2) {
+          for (int I = 0; I < 12; I++) {
+            knode_t *N = nullptr;
+            const std::string Name = "n" + std::to_string(Pass) + "_" + std::to_string(I);
+            ASSERT_EQ(SUCCESS, KNodeAdd(Name.c_str(), &N));
+            Nodes.push_back(N);
+          }
+        }
+        if (Pass == 1) {
+          bmset(&KSched.Flags, kschedfEnableDynamicNodes);
+          for (size_t I : {2u, 5u, 11u}) {
+            if (!VMs.empty() && I == 5u)
+              KULLFree(&Nodes[I]->VMList, nullptr);
+            ASSERT_EQ(SUCCESS, KNodeTableRemoveNode(Nodes[I], kdnrrDeleted));
+            Nodes[I] = nullptr;
+          }
+        }
+        for (size_t I = 0; I < Nodes.size(); I++) {
+          knode_t *N = Nodes[I];
+          if (N == nullptr)
+            continue;
+          N->DRes.Procs = (I % 3 == 0) ? 0 : static_cast<int>(I);
+          N->DRes.Mem = (I % 4 == 1) ? 64 : 0;
+          N->DRes.Disk = (I % 5 == 2) ? 3 : 0;
+          if (I % 2 == 0)
+            N->AttrList.emplace("label", "x");
+          bmset(&N->FeatureBM, 2);
+          if (I % 3 == 1) {
+            bmset(&N->RMFBM, 1);
+            bmset(&N->FeatureBM, 1);
+          }
+        }
+        for (size_t K = 0; K < VMs.size(); K++) {
+          VMs[K].DRes.Procs = 2 + static_cast<int>(K);
+          VMs[K].DRes.Mem = 128;
+        }
+        if (Pass == 0) {
+          ASSERT_EQ(SUCCESS, KULLAdd(&Nodes[5]->VMList, "vm0", &VMs[0], nullptr, nullptr));
+          ASSERT_EQ(SUCCESS, KULLAdd(&Nodes[7]->VMList, "vm1", &VMs[1], nullptr, nullptr));
+          ASSERT_EQ(SUCCESS, KULLAdd(&Nodes[7]->VMList, "vm2", &VMs[2], nullptr, nullptr));
+        }
+        if (R.Global && Pass == 0) {
+          KSched.GN = Nodes[3];
+          Nodes[3]->CRes.Procs = 64;
+          Nodes[3]->State = Nodes[3]->EState = knsBusy;
+        }
+        if (R.Global)
+          Nodes[3]->ARes.Procs = 5;
+        knode_t *Unnamed = (R.Unnamed && Nodes[9] != nullptr) ? Nodes[9] : nullptr;
+        const char First = (Unnamed != nullptr) ? Unnamed->Name[0] : '\0';
+        if (Unnamed != nullptr)
+          Unnamed->Name[0] = '\0';
+        const int HighWater = KSched.NodeTableIndexHighWaterMark;
+        if (R.LowHighWater)
+          KSched.NodeTableIndexHighWaterMark = HighWater - 4;
+        if (Way == 0) {
+          KRMPreClusterQuery(true);
+        } else {
+          ASSERT_EQ(SUCCESS, KClusterClearUsage());
+          KRMPreClusterQuery();
+        }
+        KSched.NodeTableIndexHighWaterMark = HighWater;
+        if (Unnamed != nullptr)
+          Unnamed->Name[0] = First;
+        Got[Way] += "pass " + std::to_string(Pass) + "\n" + KRMUpdateClearPicture(Nodes, VMs);
+      }
+      for (knode_t *N : Nodes)
+        if (N != nullptr && N->VMList != nullptr)
+          KULLFree(&N->VMList, nullptr);
+      KSched.GN = nullptr;
+    }
+    EXPECT_EQ(Got[1], Got[0]);
+    // The world is not one where nothing is cleared or kept.
+    EXPECT_NE(std::string::npos, Got[0].find(" d0,0,0,0 ")) << Got[0];
+    if (R.Unnamed || R.LowHighWater) {
+      EXPECT_NE(std::string::npos, Got[0].find(",64,")) << Got[0];
+    }
+  }
+  KFeaturesReset();
+}
+
+namespace {
+
+// An information query that notes the usage of the node in slot 0 as it finds it.
+int KRMUpdateTestInfoSeesUsage(krm_t *R, const char *, const char *, char *Value, char *,
+                               KStatusCodeEnum *)
+{
+  const knode_t *N = KNodeTableGet(0);
+  KRMUpdateCalls.push_back(std::string("info:") + R->Name + ": usage " +
+                           std::to_string((N != nullptr) ? N->DRes.Mem : -1));
+  Value[0] = '\0';
+  return SUCCESS;
+}
+
+// A manager initialization that notes the usage of the node in slot 0 as it finds it.
+int KRMUpdateTestInitSeesUsage(krm_t *R, char *, KStatusCodeEnum *)
+{
+  const knode_t *N = KNodeTableGet(0);
+  KRMUpdateCalls.push_back(std::string("init:") + R->Name + ": usage " +
+                           std::to_string((N != nullptr) ? N->DRes.Mem : -1));
+  return SUCCESS;
+}
+
+} // namespace
+
+// Through the whole cycle the usage cleared on the pre-query walk gives what the clear on its
+// own walk gives, and a pending query registration or a manager initialized again, which may
+// read the nodes, still finds their usage cleared.
+TEST_F(KRMUpdateTest, UpdateClearsTheUsageBeforeAnythingReadsIt)
+{
+  for (int Case = 0; Case < 3; Case++) {
+    const bool Pending = Case == 1, Again = Case == 2;
+    SCOPED_TRACE(Pending ? "a registration pending"
+                         : Again ? "a manager initialized again" : "nothing in between");
+    std::string Got[2];
+    for (int Way = 0; Way < 2; Way++) {
+      KRMTableReset();
+      KNodeTableReset();
+      KRMUpdateCalls.clear();
+      KRMUpdateClearAlong(Way == 0);
+      krm_t *A = Put(0, "a", krmtOther, false);
+      krmfunc_t &D = KRMFunc[krmtOther];
+      D.ClusterQuery = KRMUpdateTestCluster;
+      D.QueueQuery = KRMUpdateTestQueue;
+      D.WorkloadQuery = KRMUpdateTestWorkload;
+      D.InfoQuery = KRMUpdateTestInfoSeesUsage;
+      D.RMInitialize = KRMUpdateTestInitSeesUsage;
+      if (Pending)
+        A->IQBuffer = "loadaverage";
+      if (Again)
+        Put(1, "b", krmtOther, false)->State = krmsConfigured;
+      std::vector<knode_t *> Nodes;
+      for (int I = 0; I < 3; I++) {
+        knode_t *N = nullptr;
+        ASSERT_EQ(SUCCESS, KNodeAdd(("n" + std::to_string(I)).c_str(), &N));
+        N->CRes.Procs = N->ARes.Procs = 4;
+        N->DRes.Mem = 32 * (I + 1);
+        N->AttrList.emplace("label", "x");
+        Nodes.push_back(N);
+      }
+      KSched.GN = Nodes[2];
+      Nodes[2]->State = Nodes[2]->EState = knsBusy;
+      Nodes[2]->ARes.Procs = 1;
+      EXPECT_EQ(SUCCESS, KRMUpdate());
+      for (const std::string &C : KRMUpdateCalls)
+        Got[Way] += C + "\n";
+      for (const knode_t *N : Nodes)
+        Got[Way] += std::string(N->Name) + " usage " + std::to_string(N->DRes.Mem) + " attrs " +
+                    std::to_string(N->AttrList.size()) + " state " + std::to_string(N->State) +
+                    " avail " + std::to_string(N->ARes.Procs) + "\n";
+      KSched.GN = nullptr;
+    }
+    KRMUpdateClearAlong(true);
+    EXPECT_EQ(Got[1], Got[0]);
+    EXPECT_EQ(Pending, Got[0].find("info:a: usage 0\n") != std::string::npos) << Got[0];
+    EXPECT_NE(std::string::npos, Got[0].find("n1 usage 0 attrs 0")) << Got[0];
+  }
+}
