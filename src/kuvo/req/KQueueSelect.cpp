@@ -312,7 +312,8 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
     bmunset(&J->SysFlags, kjfSPViolation);
     KStatDirIncrementCredUsage(J);
   }
-  if (RecordBlock != TRUE || !__KQSelNoneRecorded(J, P))
+  // Without RecordBlock the record call does nothing.
+  if (RecordBlock == TRUE && !__KQSelNoneRecorded(J, P))
     KQueueRecordBlock(J, P, kjneNONE, nullptr, RecordBlock, nullptr);
   unsigned char GoesNegative = FALSE;
 
@@ -322,14 +323,17 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
   const bool AutoStart =
       J->DestinationRM != nullptr && bmisset(&J->DestinationRM->Flags, krmfAutoStart);
   if (J->State != kjsIdle && J->State != kjsSuspended && !AutoStart) {
-    // Every running job of every pass comes here: the text is put together in place.
+    // Every running job of every pass comes here: the text is put together in place, and
+    // only when a message or a block record takes it.
+    const bool Active = (J->State == kjsStarting || J->State == kjsRunning);
     char T[KQSEL_STATE_TEXT];
-    __KQSelStateText(T, __KQSelStateName(J->State));
+    if (Msg != nullptr || !Active)
+      __KQSelStateText(T, __KQSelStateName(J->State));
     KLOG(7, fSCHED, klTRACE2, "job %s rejected (job in non-idle state '%s')\n", J->Name,
          __KQSelStateName(J->State));
     if (Msg != nullptr)
       memcpy(Msg, T, strlen(T) + 1);
-    if (J->State != kjsStarting && J->State != kjsRunning) {
+    if (!Active) {
       KQueueRecordBlock(J, P, kjneState, T, RecordBlock, nullptr);
       if (Diagnostic != TRUE && !__KQSelKeepsSyncRsv(J))
         __KQSelRelease(J);
@@ -599,9 +603,12 @@ int KQueueSelectAllJobs(KPolicyTypeEnum PLevel, kpar_t *P, kjob_t **EJList, int 
     kjob_t *J = __KQSelWork[I];
     if (KJobPtrIsValid(J) == FALSE)
       continue;
+    // A refusal's text is read only by the caller's message and the trace line: without
+    // either the job is asked for none.
     char *LMsg = LMsgs[Cur];
     LMsg[0] = '\0';
-    if (KQueueSelectJob(J, PLevel, P, UpdateStats, TrackIdle, Diagnostic, RecordBlock, LMsg) ==
+    char *JobMsg = (Msg != nullptr || KLOGON(7, fSCHED)) ? LMsg : nullptr;
+    if (KQueueSelectJob(J, PLevel, P, UpdateStats, TrackIdle, Diagnostic, RecordBlock, JobMsg) ==
         SUCCESS) {
       if (Count >= EJListSize - 1) {
         KLOG(7, fSCHED, klWARNING, "eligible job list full (%d slots), job '%s' left out\n",

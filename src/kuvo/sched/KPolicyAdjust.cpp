@@ -93,20 +93,32 @@ static void __KPolicyDeltas(const kjob_t *J, const kpc_t *PConsumed, int Count,
                             __kpolicydelta_t *Out)
 {
   const kqos_t *Q = (J != nullptr) ? J->Credential.Q : nullptr;
+  // The consumption of each kind as KPCGetCount gives it, read once from the record (this
+  // runs for every active job of every pass).
+  long Per[kptLAST] = {};
+  Per[kptMaxJob] = PConsumed->Job;
+  Per[kptMaxNode] = PConsumed->Node;
+  Per[kptMaxPE] = PConsumed->PE;
+  Per[kptMaxProc] = PConsumed->Proc;
+  Per[kptMaxPS] = PConsumed->PS;
+  Per[kptMaxWC] = PConsumed->WC;
+  Per[kptMaxMem] = PConsumed->Mem;
+  Per[kptMaxArrayJob] = PConsumed->ArrayJob;
   for (int K = kptNONE; K < kptLAST; K++) {
     // Usage a QoS exempts from limits counts nowhere.
     if (Q != nullptr && bmisset(&Q->ExemptFromLimits, K))
       continue;
     if (K == kptMaxGRes) {
       Out->GRes = PConsumed->GRes.GetSum() != 0;
+      if (Out->GRes)
+        Out->Kinds[Out->KindCount++] = K;
       continue;
     }
     // 64-bit: processor-seconds of one large job already exceed 32 bits.
-    Out->D[K] = static_cast<long>(Count) * KPCGetCount(PConsumed, K);
-  }
-  for (int K = kptNONE; K < kptLAST; K++)
-    if ((K == kptMaxGRes) ? Out->GRes : (Out->D[K] != 0))
+    Out->D[K] = static_cast<long>(Count) * Per[K];
+    if (Out->D[K] != 0)
       Out->Kinds[Out->KindCount++] = K;
+  }
 }
 
 static void __KPolicyAdjustGRes(kpu_t *P, const kpc_t *PConsumed, int Count, bool PerPar,
@@ -374,9 +386,10 @@ int KPolicyAdjustActiveUsage(const kjob_t *J, kpu_t *GlobalPU, int Count)
 {
   if (J == nullptr || GlobalPU == nullptr)
     return FAILURE;
-  for (int Call = 0; Call < 2; Call++)
-    KLOG(7, fSCHED, klTRACE3, "%s(%s,%s,%s,%d,%d)\n", "KPolicyAdjustUsage", J->Name, "NULL",
-         "NULL", static_cast<int>(klActive), Count);
+  if (KLOGON(7, fSCHED))
+    for (int Call = 0; Call < 2; Call++)
+      KLOG(7, fSCHED, klTRACE3, "%s(%s,%s,%s,%d,%d)\n", "KPolicyAdjustUsage", J->Name, "NULL",
+           "NULL", static_cast<int>(klActive), Count);
   if (J->Req[0] == nullptr)
     return FAILURE;
 
