@@ -334,8 +334,11 @@ static void __KQPScoreMarked(kjob_t *J, const __kqpmark_t &M)
     // As the scoring does: the expansion factor, no fairshare violation, the priority set,
     // then the run priority from it.
     J->EffXFactor = E.XFactor;
-    bmunset(&J->SpecFlags, kjfFSViolation);
-    bmunset(&J->Flags, kjfFSViolation);
+    // Tested first: the marks are rarely set, and each clear is a call.
+    if (bmisset(&J->SpecFlags, kjfFSViolation) == TRUE)
+      bmunset(&J->SpecFlags, kjfFSViolation);
+    if (bmisset(&J->Flags, kjfFSViolation) == TRUE)
+      bmunset(&J->Flags, kjfFSViolation);
     KJobSetStartPriority(J, 0, E.Prio);
     const int RPIndex = (J->Req[0] != nullptr) ? J->Req[0]->PtIndex : 0;
     long Run = 0;

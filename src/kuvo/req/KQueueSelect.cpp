@@ -309,7 +309,9 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
 
   KJobGetFSTree(J, P, FALSE);
   if (UpdateStats == TRUE) {
-    bmunset(&J->SysFlags, kjfSPViolation);
+    // Tested first: the mark is rarely set, and the clear is a call.
+    if (bmisset(&J->SysFlags, kjfSPViolation) == TRUE)
+      bmunset(&J->SysFlags, kjfSPViolation);
     KStatDirIncrementCredUsage(J);
   }
   // Without RecordBlock the record call does nothing.

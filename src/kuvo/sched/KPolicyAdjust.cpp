@@ -180,11 +180,8 @@ static void __KPolicyAdjustGRes(kpu_t *P, const kpc_t *PConsumed, int Count, boo
 
 // -- gathering the records of a job
 
-// The credential slots in adjustment order, with their types.
+// The credential slots in adjustment order (user, group, account, class, QoS).
 enum { __kcUser = 0, __kcGroup, __kcAcct, __kcClass, __kcQOS, __kcLAST };
-
-static const KXMLOTypeEnum __KCredType[__kcLAST] = {kxoUser, kxoGroup, kxoAcct, kxoClass,
-                                                     kxoQOS};
 
 // The job's credential in slot C: its name (the leading member of each record) and limit
 // set; false when the job has none there.
@@ -227,9 +224,18 @@ static bool __KJobCred(const kjob_t *J, int C, const char **Name, kcredl_t **L)
   }
 }
 
+// The pairing tables of a limit set by credential slot, active then idle, as
+// KLimitGetPairTable gives them for the slot's type.
+static khash_t kcredl_t::*const __KPairTables[2][__kcLAST] = {
+    {&kcredl_t::UserActivePolicy, &kcredl_t::GroupActivePolicy, &kcredl_t::AcctActivePolicy,
+     &kcredl_t::ClassActivePolicy, &kcredl_t::QOSActivePolicy},
+    {&kcredl_t::UserIdlePolicy, &kcredl_t::GroupIdlePolicy, &kcredl_t::AcctIdlePolicy,
+     &kcredl_t::ClassIdlePolicy, &kcredl_t::QOSIdlePolicy}};
+
 static kpu_t *__KPairGet(const khash_t *HT, const char *Name)
 {
-  if (HT == nullptr || !KUHTIsInitialized(HT))
+  // KUHTIsInitialized without a call: most pairing tables were never made.
+  if (HT == nullptr || HT->Table == nullptr || HT->HashSize <= 0)
     return nullptr;
   void *V = nullptr;
   if (KUHTGet(HT, Name, &V, nullptr) == FAILURE)
@@ -290,7 +296,7 @@ static void __KAdjustJobRecords(const __kadjust_t &A, KLimitTypeEnum LimitType)
       const int O1 = Own[I1];
       if (O1 == O2)
         continue;
-      __KAdjust(A, __KPairGet(KLimitGetPairTable(L[O1], __KCredType[O2], Idle), Name[O2]));
+      __KAdjust(A, __KPairGet(&(L[O1]->*__KPairTables[Idle ? 1 : 0][O2]), Name[O2]));
     }
   }
 
