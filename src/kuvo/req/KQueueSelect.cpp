@@ -542,6 +542,33 @@ static bool __KQSelWorkList()
   return true;
 }
 
+// Starts loading the parts of job J that a selection of it reads, for a job a few places
+// ahead in the walk: with hundreds of jobs the records are out of the nearer caches from one
+// pass to the next. Only addresses are formed, J is not read (it may have ended since it was
+// listed). Inline always: a call whose only effect is prefetching is dropped by the compiler.
+__attribute__((always_inline)) static inline void __KQSelPrefetch(const kjob_t *J)
+{
+  __builtin_prefetch(&J->Name[0]);
+  __builtin_prefetch(&J->TotalProcCount);
+  __builtin_prefetch(&J->Credential);
+  __builtin_prefetch(&J->DestinationRM);
+  __builtin_prefetch(&J->Req[0]);
+  __builtin_prefetch(&J->Alloc);
+  __builtin_prefetch(&J->BlockInfo);
+  __builtin_prefetch(&J->DependBlockMsg);
+  __builtin_prefetch(&J->RemainingTime);
+  __builtin_prefetch(&J->State);
+  __builtin_prefetch(&J->PStartPriority);
+  __builtin_prefetch(&J->IFlags);
+  __builtin_prefetch(&J->Depend);
+  __builtin_prefetch(&J->FairShareTree);
+  __builtin_prefetch(&J->TSets);
+  __builtin_prefetch(&J->ParentVCs);
+}
+
+// How many places ahead of the job being selected the walk starts loading one.
+static constexpr int __KQSelAhead = 6;
+
 // The last hard statistics pass over the whole table: the soft pass that follows it in the
 // same iteration scores the table again with only this pass's selection in between, so the
 // scoring may keep the running jobs' scores (KQueuePrioritizeReuseRunning). Main thread.
@@ -601,8 +628,16 @@ int KQueueSelectAllJobs(KPolicyTypeEnum PLevel, kpar_t *P, kjob_t **EJList, int 
   // hold none.
   const KJobLimitScope LimitScope;
   __KQSelWalkKeyFor(P);
+  // The list's length, so that only its own entries are loaded ahead.
+  int Listed = 0;
+  while (Listed <= __KQSelWorkCap && __KQSelWork[Listed] != nullptr)
+    Listed++;
+  for (int I = 0; I < __KQSelAhead && I < Listed; I++)
+    __KQSelPrefetch(__KQSelWork[I]);
   for (int I = 0; I <= __KQSelWorkCap && __KQSelWork[I] != nullptr; I++) {
     kjob_t *J = __KQSelWork[I];
+    if (I + __KQSelAhead < Listed)
+      __KQSelPrefetch(__KQSelWork[I + __KQSelAhead]);
     if (KJobPtrIsValid(J) == FALSE)
       continue;
     // A refusal's text is read only by the caller's message and the trace line: without
