@@ -349,34 +349,6 @@ static void __KQPScoreMarked(kjob_t *J, const __kqpmark_t &M)
   E.Seen = __KQPMarks.Call;
 }
 
-// Starts loading the parts of job J that its scoring reads, and its place in the mark
-// table, for the job expected a few places ahead in the table walk: with hundreds of jobs
-// the records are out of the nearer caches from one pass to the next. J is the job met at
-// that place by the last scoring of the whole table, so it may have ended since: only
-// addresses are formed, J is not read. Inline always: a call whose only effect is
-// prefetching is dropped by the compiler.
-__attribute__((always_inline)) static inline void __KQPPrefetch(const kjob_t *J)
-{
-  __builtin_prefetch(&J->AWallTime);
-  __builtin_prefetch(&J->TotalProcCount);
-  __builtin_prefetch(&J->Credential);
-  __builtin_prefetch(&J->Req[0]);
-  __builtin_prefetch(&J->EffQueueDuration);
-  __builtin_prefetch(&J->StartTime);
-  __builtin_prefetch(&J->StartCount);
-  __builtin_prefetch(&J->BypassCount);
-  __builtin_prefetch(&J->WCLimit);
-  __builtin_prefetch(&J->SpecWCLimit);
-  __builtin_prefetch(&J->State);
-  __builtin_prefetch(&J->UPriority);
-  __builtin_prefetch(&J->Flags);
-  if (!__KQPMarks.Slots.empty())
-    __builtin_prefetch(&__KQPMarks.Slots[__KQPMarkHash(J, __KQPMarks.Slots.size() - 1)]);
-}
-
-// How many places ahead of the job being scored the walk starts loading one.
-static constexpr size_t __KQPAhead = 6;
-
 void KQueuePrioritizeRemember(bool On)
 {
   __KQPMarks.On = On;
@@ -593,19 +565,9 @@ int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P)
     job_iter It;
     KJobIterInit(&It);
     kjob_t *J = nullptr;
-    // The jobs the last scoring of the whole table met at the places ahead: the table
-    // changes little between scorings.
-    const std::vector<__kqprun_t> &Ahead = __KQPRunKept.Jobs;
-    if (Keep)
-      for (size_t I = 0; I < __KQPAhead && I < Ahead.size(); I++)
-        if (Ahead[I].J != nullptr)
-          __KQPPrefetch(Ahead[I].J);
     while (Count < Room && KJobTableIterate(&It, &J) == SUCCESS) {
       if (J == nullptr)
         continue;
-      if (Keep && static_cast<size_t>(Count) + __KQPAhead < Ahead.size() &&
-          Ahead[static_cast<size_t>(Count) + __KQPAhead].J != nullptr)
-        __KQPPrefetch(Ahead[static_cast<size_t>(Count) + __KQPAhead].J);
       if (P != nullptr && PIndex != 0 && bmisset(&J->Flags, kjfNoResources) == FALSE &&
           bmisset(&J->PAL, PIndex) == FALSE)
         continue;
