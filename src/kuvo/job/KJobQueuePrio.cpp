@@ -334,8 +334,11 @@ static void __KQPScoreMarked(kjob_t *J, const __kqpmark_t &M)
     // As the scoring does: the expansion factor, no fairshare violation, the priority set,
     // then the run priority from it.
     J->EffXFactor = E.XFactor;
-    bmunset(&J->SpecFlags, kjfFSViolation);
-    bmunset(&J->Flags, kjfFSViolation);
+    // Tested first: the marks are rarely set, and each clear is a call.
+    if (bmisset(&J->SpecFlags, kjfFSViolation) == TRUE)
+      bmunset(&J->SpecFlags, kjfFSViolation);
+    if (bmisset(&J->Flags, kjfFSViolation) == TRUE)
+      bmunset(&J->Flags, kjfFSViolation);
     KJobSetStartPriority(J, 0, E.Prio);
     const int RPIndex = (J->Req[0] != nullptr) ? J->Req[0]->PtIndex : 0;
     long Run = 0;
@@ -345,6 +348,32 @@ static void __KQPScoreMarked(kjob_t *J, const __kqpmark_t &M)
   }
   E.Seen = __KQPMarks.Call;
 }
+
+// Starts loading the parts of job J that its scoring reads, and its place in the mark
+// table: with hundreds of jobs the records are out of the nearer caches from one scoring to
+// the next. Only addresses are formed. Inline always: a call whose only effect is
+// prefetching is dropped by the compiler.
+__attribute__((always_inline)) static inline void __KQPPrefetch(const kjob_t *J)
+{
+  __builtin_prefetch(&J->AWallTime);
+  __builtin_prefetch(&J->TotalProcCount);
+  __builtin_prefetch(&J->Credential);
+  __builtin_prefetch(&J->Req[0]);
+  __builtin_prefetch(&J->EffQueueDuration);
+  __builtin_prefetch(&J->StartTime);
+  __builtin_prefetch(&J->StartCount);
+  __builtin_prefetch(&J->BypassCount);
+  __builtin_prefetch(&J->WCLimit);
+  __builtin_prefetch(&J->SpecWCLimit);
+  __builtin_prefetch(&J->State);
+  __builtin_prefetch(&J->UPriority);
+  __builtin_prefetch(&J->Flags);
+  if (!__KQPMarks.Slots.empty())
+    __builtin_prefetch(&__KQPMarks.Slots[__KQPMarkHash(J, __KQPMarks.Slots.size() - 1)]);
+}
+
+// How many places ahead of the job being scored the walk starts loading one.
+static constexpr int __KQPAhead = 6;
 
 void KQueuePrioritizeRemember(bool On)
 {
@@ -562,22 +591,41 @@ int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P)
     job_iter It;
     KJobIterInit(&It);
     kjob_t *J = nullptr;
-    while (Count < Room && KJobTableIterate(&It, &J) == SUCCESS) {
-      if (J == nullptr)
-        continue;
-      if (P != nullptr && PIndex != 0 && bmisset(&J->Flags, kjfNoResources) == FALSE &&
-          bmisset(&J->PAL, PIndex) == FALSE)
-        continue;
+    // One job: its score, kept or made.
+    auto ScoreOne = [&](kjob_t *X, int Pos) {
       __kqpmark_t M;
-      if (Reuse && __KQPKeepsScore(J, Count))
+      if (Reuse && __KQPKeepsScore(X, Pos))
         __KQPKeptLast++;
-      else if (MarkGuard && __KQPMarkOf(J, &M))
-        __KQPScoreMarked(J, M);
+      else if (MarkGuard && __KQPMarkOf(X, &M))
+        __KQPScoreMarked(X, M);
       else
-        __KQPScore(J, P, PIndex, &MaxIdle);
+        __KQPScore(X, P, PIndex, &MaxIdle);
       if (Keep)
-        __KQPKeepScore(J, Count);
-      Q[Count++] = J;
+        __KQPKeepScore(X, Pos);
+    };
+    if (P == nullptr) {
+      // The whole table: listed first (a scoring neither adds nor removes a job), then
+      // scored in that order with the records of the jobs a few places ahead loading.
+      while (Count < Room && KJobTableIterate(&It, &J) == SUCCESS)
+        if (J != nullptr)
+          Q[Count++] = J;
+      for (int I = 0; I < __KQPAhead && I < Count; I++)
+        __KQPPrefetch(Q[I]);
+      for (int I = 0; I < Count; I++) {
+        if (I + __KQPAhead < Count)
+          __KQPPrefetch(Q[I + __KQPAhead]);
+        ScoreOne(Q[I], I);
+      }
+    } else {
+      while (Count < Room && KJobTableIterate(&It, &J) == SUCCESS) {
+        if (J == nullptr)
+          continue;
+        if (PIndex != 0 && bmisset(&J->Flags, kjfNoResources) == FALSE &&
+            bmisset(&J->PAL, PIndex) == FALSE)
+          continue;
+        ScoreOne(J, Count);
+        Q[Count++] = J;
+      }
     }
     // Jobs no longer met (ended, or no longer marked) are forgotten now and then, by a
     // scoring that met every job it keeps (one that kept the scores of the scoring before

@@ -309,10 +309,13 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
 
   KJobGetFSTree(J, P, FALSE);
   if (UpdateStats == TRUE) {
-    bmunset(&J->SysFlags, kjfSPViolation);
+    // Tested first: the mark is rarely set, and the clear is a call.
+    if (bmisset(&J->SysFlags, kjfSPViolation) == TRUE)
+      bmunset(&J->SysFlags, kjfSPViolation);
     KStatDirIncrementCredUsage(J);
   }
-  if (RecordBlock != TRUE || !__KQSelNoneRecorded(J, P))
+  // Without RecordBlock the record call does nothing.
+  if (RecordBlock == TRUE && !__KQSelNoneRecorded(J, P))
     KQueueRecordBlock(J, P, kjneNONE, nullptr, RecordBlock, nullptr);
   unsigned char GoesNegative = FALSE;
 
@@ -322,14 +325,17 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
   const bool AutoStart =
       J->DestinationRM != nullptr && bmisset(&J->DestinationRM->Flags, krmfAutoStart);
   if (J->State != kjsIdle && J->State != kjsSuspended && !AutoStart) {
-    // Every running job of every pass comes here: the text is put together in place.
+    // Every running job of every pass comes here: the text is put together in place, and
+    // only when a message or a block record takes it.
+    const bool Active = (J->State == kjsStarting || J->State == kjsRunning);
     char T[KQSEL_STATE_TEXT];
-    __KQSelStateText(T, __KQSelStateName(J->State));
+    if (Msg != nullptr || !Active)
+      __KQSelStateText(T, __KQSelStateName(J->State));
     KLOG(7, fSCHED, klTRACE2, "job %s rejected (job in non-idle state '%s')\n", J->Name,
          __KQSelStateName(J->State));
     if (Msg != nullptr)
       memcpy(Msg, T, strlen(T) + 1);
-    if (J->State != kjsStarting && J->State != kjsRunning) {
+    if (!Active) {
       KQueueRecordBlock(J, P, kjneState, T, RecordBlock, nullptr);
       if (Diagnostic != TRUE && !__KQSelKeepsSyncRsv(J))
         __KQSelRelease(J);
@@ -536,6 +542,33 @@ static bool __KQSelWorkList()
   return true;
 }
 
+// Starts loading the parts of job J that a selection of it reads, for a job a few places
+// ahead in the walk: with hundreds of jobs the records are out of the nearer caches from one
+// pass to the next. Only addresses are formed, J is not read (it may have ended since it was
+// listed). Inline always: a call whose only effect is prefetching is dropped by the compiler.
+__attribute__((always_inline)) static inline void __KQSelPrefetch(const kjob_t *J)
+{
+  __builtin_prefetch(&J->Name[0]);
+  __builtin_prefetch(&J->TotalProcCount);
+  __builtin_prefetch(&J->Credential);
+  __builtin_prefetch(&J->DestinationRM);
+  __builtin_prefetch(&J->Req[0]);
+  __builtin_prefetch(&J->Alloc);
+  __builtin_prefetch(&J->BlockInfo);
+  __builtin_prefetch(&J->DependBlockMsg);
+  __builtin_prefetch(&J->RemainingTime);
+  __builtin_prefetch(&J->State);
+  __builtin_prefetch(&J->PStartPriority);
+  __builtin_prefetch(&J->IFlags);
+  __builtin_prefetch(&J->Depend);
+  __builtin_prefetch(&J->FairShareTree);
+  __builtin_prefetch(&J->TSets);
+  __builtin_prefetch(&J->ParentVCs);
+}
+
+// How many places ahead of the job being selected the walk starts loading one.
+static constexpr int __KQSelAhead = 6;
+
 // The last hard statistics pass over the whole table: the soft pass that follows it in the
 // same iteration scores the table again with only this pass's selection in between, so the
 // scoring may keep the running jobs' scores (KQueuePrioritizeReuseRunning). Main thread.
@@ -595,13 +628,24 @@ int KQueueSelectAllJobs(KPolicyTypeEnum PLevel, kpar_t *P, kjob_t **EJList, int 
   // hold none.
   const KJobLimitScope LimitScope;
   __KQSelWalkKeyFor(P);
+  // The list's length, so that only its own entries are loaded ahead.
+  int Listed = 0;
+  while (Listed <= __KQSelWorkCap && __KQSelWork[Listed] != nullptr)
+    Listed++;
+  for (int I = 0; I < __KQSelAhead && I < Listed; I++)
+    __KQSelPrefetch(__KQSelWork[I]);
   for (int I = 0; I <= __KQSelWorkCap && __KQSelWork[I] != nullptr; I++) {
     kjob_t *J = __KQSelWork[I];
+    if (I + __KQSelAhead < Listed)
+      __KQSelPrefetch(__KQSelWork[I + __KQSelAhead]);
     if (KJobPtrIsValid(J) == FALSE)
       continue;
+    // A refusal's text is read only by the caller's message and the trace line: without
+    // either the job is asked for none.
     char *LMsg = LMsgs[Cur];
     LMsg[0] = '\0';
-    if (KQueueSelectJob(J, PLevel, P, UpdateStats, TrackIdle, Diagnostic, RecordBlock, LMsg) ==
+    char *JobMsg = (Msg != nullptr || KLOGON(7, fSCHED)) ? LMsg : nullptr;
+    if (KQueueSelectJob(J, PLevel, P, UpdateStats, TrackIdle, Diagnostic, RecordBlock, JobMsg) ==
         SUCCESS) {
       if (Count >= EJListSize - 1) {
         KLOG(7, fSCHED, klWARNING, "eligible job list full (%d slots), job '%s' left out\n",

@@ -93,20 +93,32 @@ static void __KPolicyDeltas(const kjob_t *J, const kpc_t *PConsumed, int Count,
                             __kpolicydelta_t *Out)
 {
   const kqos_t *Q = (J != nullptr) ? J->Credential.Q : nullptr;
+  // The consumption of each kind as KPCGetCount gives it, read once from the record (this
+  // runs for every active job of every pass).
+  long Per[kptLAST] = {};
+  Per[kptMaxJob] = PConsumed->Job;
+  Per[kptMaxNode] = PConsumed->Node;
+  Per[kptMaxPE] = PConsumed->PE;
+  Per[kptMaxProc] = PConsumed->Proc;
+  Per[kptMaxPS] = PConsumed->PS;
+  Per[kptMaxWC] = PConsumed->WC;
+  Per[kptMaxMem] = PConsumed->Mem;
+  Per[kptMaxArrayJob] = PConsumed->ArrayJob;
   for (int K = kptNONE; K < kptLAST; K++) {
     // Usage a QoS exempts from limits counts nowhere.
     if (Q != nullptr && bmisset(&Q->ExemptFromLimits, K))
       continue;
     if (K == kptMaxGRes) {
       Out->GRes = PConsumed->GRes.GetSum() != 0;
+      if (Out->GRes)
+        Out->Kinds[Out->KindCount++] = K;
       continue;
     }
     // 64-bit: processor-seconds of one large job already exceed 32 bits.
-    Out->D[K] = static_cast<long>(Count) * KPCGetCount(PConsumed, K);
-  }
-  for (int K = kptNONE; K < kptLAST; K++)
-    if ((K == kptMaxGRes) ? Out->GRes : (Out->D[K] != 0))
+    Out->D[K] = static_cast<long>(Count) * Per[K];
+    if (Out->D[K] != 0)
       Out->Kinds[Out->KindCount++] = K;
+  }
 }
 
 static void __KPolicyAdjustGRes(kpu_t *P, const kpc_t *PConsumed, int Count, bool PerPar,
@@ -168,11 +180,8 @@ static void __KPolicyAdjustGRes(kpu_t *P, const kpc_t *PConsumed, int Count, boo
 
 // -- gathering the records of a job
 
-// The credential slots in adjustment order, with their types.
+// The credential slots in adjustment order (user, group, account, class, QoS).
 enum { __kcUser = 0, __kcGroup, __kcAcct, __kcClass, __kcQOS, __kcLAST };
-
-static const KXMLOTypeEnum __KCredType[__kcLAST] = {kxoUser, kxoGroup, kxoAcct, kxoClass,
-                                                     kxoQOS};
 
 // The job's credential in slot C: its name (the leading member of each record) and limit
 // set; false when the job has none there.
@@ -215,9 +224,18 @@ static bool __KJobCred(const kjob_t *J, int C, const char **Name, kcredl_t **L)
   }
 }
 
+// The pairing tables of a limit set by credential slot, active then idle, as
+// KLimitGetPairTable gives them for the slot's type.
+static khash_t kcredl_t::*const __KPairTables[2][__kcLAST] = {
+    {&kcredl_t::UserActivePolicy, &kcredl_t::GroupActivePolicy, &kcredl_t::AcctActivePolicy,
+     &kcredl_t::ClassActivePolicy, &kcredl_t::QOSActivePolicy},
+    {&kcredl_t::UserIdlePolicy, &kcredl_t::GroupIdlePolicy, &kcredl_t::AcctIdlePolicy,
+     &kcredl_t::ClassIdlePolicy, &kcredl_t::QOSIdlePolicy}};
+
 static kpu_t *__KPairGet(const khash_t *HT, const char *Name)
 {
-  if (HT == nullptr || !KUHTIsInitialized(HT))
+  // KUHTIsInitialized without a call: most pairing tables were never made.
+  if (HT == nullptr || HT->Table == nullptr || HT->HashSize <= 0)
     return nullptr;
   void *V = nullptr;
   if (KUHTGet(HT, Name, &V, nullptr) == FAILURE)
@@ -278,7 +296,7 @@ static void __KAdjustJobRecords(const __kadjust_t &A, KLimitTypeEnum LimitType)
       const int O1 = Own[I1];
       if (O1 == O2)
         continue;
-      __KAdjust(A, __KPairGet(KLimitGetPairTable(L[O1], __KCredType[O2], Idle), Name[O2]));
+      __KAdjust(A, __KPairGet(&(L[O1]->*__KPairTables[Idle ? 1 : 0][O2]), Name[O2]));
     }
   }
 
@@ -374,9 +392,10 @@ int KPolicyAdjustActiveUsage(const kjob_t *J, kpu_t *GlobalPU, int Count)
 {
   if (J == nullptr || GlobalPU == nullptr)
     return FAILURE;
-  for (int Call = 0; Call < 2; Call++)
-    KLOG(7, fSCHED, klTRACE3, "%s(%s,%s,%s,%d,%d)\n", "KPolicyAdjustUsage", J->Name, "NULL",
-         "NULL", static_cast<int>(klActive), Count);
+  if (KLOGON(7, fSCHED))
+    for (int Call = 0; Call < 2; Call++)
+      KLOG(7, fSCHED, klTRACE3, "%s(%s,%s,%s,%d,%d)\n", "KPolicyAdjustUsage", J->Name, "NULL",
+           "NULL", static_cast<int>(klActive), Count);
   if (J->Req[0] == nullptr)
     return FAILURE;
 

@@ -18,10 +18,17 @@
 #include "kuvo-global.h"
 #include "KVCDir.h"
 
+// KUHTIsInitialized without a call: every limit set of every credential has ten tables,
+// tested at each of the clears of an iteration, and most were never made.
+static inline bool __KStatClearTableMade(const khash_t *HT)
+{
+  return HT != nullptr && HT->Table != nullptr && HT->HashSize > 0;
+}
+
 // Clears every usage record of a per-credential policy table, when the table exists.
 static void __KStatClearPolicyTable(khash_t *HT)
 {
-  if (KUHTIsInitialized(HT) != TRUE)
+  if (!__KStatClearTableMade(HT))
     return;
   khashiter_t It;
   KUHTIterInit(&It);
@@ -36,7 +43,7 @@ static void __KStatClearPolicy(kpu_t *P)
 {
   if (P == nullptr)
     return;
-  if (P->GLimit != nullptr && KUHTIsInitialized(P->GLimit) == TRUE) {
+  if (P->GLimit != nullptr && __KStatClearTableMade(P->GLimit)) {
     khashiter_t It;
     KUHTIterInit(&It);
     void *Obj = nullptr;

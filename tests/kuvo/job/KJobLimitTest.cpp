@@ -966,3 +966,128 @@ TEST_F(KJobLimitTest, ScopedChecksAnswerAsThePlainWalkAcrossPasses)
   }
   EXPECT_GT(Remembered, 0);
 }
+
+// Inside one scope the checks of jobs with different credentials, partitions and limit types
+// answer as the plain walk does, with a limit on a credential only some of them have: an
+// answer remembered for one job is not given to a job that differs in any of them.
+TEST_F(KJobLimitTest, ScopedChecksOfDifferentJobsAnswerAsThePlainWalk)
+{
+  struct Others {
+    kgcred_t U2{}, G2{};
+    kclass_t C2{};
+    kqos_t Q2{};
+    Others()
+    {
+      strcpy(U2.Name, "bob");
+      strcpy(G2.Name, "lab");
+      strcpy(C2.Name, "debug");
+      strcpy(Q2.Name, "low");
+      for (kcredl_t *L : {&U2.L, &G2.L, &C2.L, &Q2.L}) {
+        KPUInitialize(&L->ActivePolicy);
+        KPUCreate(&L->IdlePolicy);
+      }
+      KPUCreate(&Q2.L.OverrideActivePolicy);
+      KPUInitializeOverride(Q2.L.OverrideActivePolicy);
+    }
+    ~Others()
+    {
+      for (kcredl_t *L : {&U2.L, &G2.L, &C2.L, &Q2.L})
+        KLimitDestroy(*L);
+    }
+    Others(const Others &) = delete;
+    Others &operator=(const Others &) = delete;
+  };
+  using W = KJobLimitWorld;
+  // Where the one limit of a row sits (a job limit of 1 with 1 in use, or a processor
+  // limit below the job's 4).
+  struct Row {
+    const char *Name;
+    std::function<void(W &, Others &)> Place;
+  };
+  const Row Rows[] = {
+      {"no limit anywhere", [](W &, Others &) {}},
+      {"second user", [](W &, Others &O) { KJobLimitSet(&O.U2.L.ActivePolicy, kptMaxJob, 1, 1); }},
+      {"second group", [](W &, Others &O) { KJobLimitSet(&O.G2.L.ActivePolicy, kptMaxJob, 1, 1); }},
+      {"second class", [](W &, Others &O) { KJobLimitSet(&O.C2.L.ActivePolicy, kptMaxJob, 1, 1); }},
+      {"second QoS", [](W &, Others &O) { KJobLimitSet(&O.Q2.L.ActivePolicy, kptMaxJob, 1, 1); }},
+      {"second QoS's override",
+       [](W &X, Others &O) {
+         KJobLimitSet(&X.U.L.ActivePolicy, kptMaxJob, 4, 2);
+         KJobLimitSet(O.Q2.L.OverrideActivePolicy, kptMaxJob, 2, 0);
+       }},
+      {"account", [](W &X, Others &) { KJobLimitSet(&X.A.L.ActivePolicy, kptMaxJob, 1, 1); }},
+      {"account, idle", [](W &X, Others &) { KJobLimitSet(X.A.L.IdlePolicy, kptMaxJob, 1, 1); }},
+      {"partition p2 per job",
+       [](W &X, Others &) { KJobLimitSet(X.P->L.JobPolicy, kptMaxProc, 2, 0); }},
+      {"default user",
+       [](W &X, Others &) {
+         KJobLimitSet(&X.DefU.L.ActivePolicy, kptMaxJob, 3, 0);
+         X.U.L.ActivePolicy.Usage[kptMaxJob][0] = 3;
+       }},
+  };
+  // The jobs checked: the world's job with one credential swapped or dropped, or checked
+  // for another partition, or with the default user set.
+  struct Variant {
+    const char *Name;
+    std::function<void(W &, Others &)> Apply;
+  };
+  const Variant Variants[] = {
+      {"no account", [](W &X, Others &) { X.J.Credential.A = nullptr; }},
+      {"global partition", [](W &X, Others &) { X.P = &KPar[0]; }},
+      {"as made", [](W &, Others &) {}},
+      {"second user", [](W &X, Others &O) { X.J.Credential.U = &O.U2; }},
+      {"second group", [](W &X, Others &O) { X.J.Credential.G = &O.G2; }},
+      {"second class", [](W &X, Others &O) { X.J.Credential.C = &O.C2; }},
+      {"second QoS", [](W &X, Others &O) { X.J.Credential.Q = &O.Q2; }},
+      {"default user set", [](W &X, Others &) { KSched.DefaultU = &X.DefU; }},
+  };
+  const kbitmap_t TypeSets[] = {Types({klActive}), Types({klIdle}),
+                                Types({klActive, klIdle, klSystem})};
+  long Remembered = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    auto X = std::make_unique<W>();
+    auto O = std::make_unique<Others>();
+    R.Place(*X, *O);
+    const kcred_t Made = X->J.Credential;
+    kpar_t *const MadeP = X->P;
+    // Every variant with every set of types, twice over, inside one scope.
+    auto Walk = [&](bool Remember) {
+      KJobLimitRemember(Remember);
+      std::vector<std::string> Out;
+      {
+        const KJobLimitScope Scope;
+        for (int Round = 0; Round < 2; Round++)
+          for (const Variant &V : Variants)
+            for (const kbitmap_t &Ts : TypeSets) {
+              X->J.Credential = Made;
+              X->P = MadeP;
+              KSched.DefaultU = nullptr;
+              V.Apply(*X, *O);
+              char Msg[KMAX_LINE] = "";
+              const int Rc = KJobCheckLimits(&X->J, kptHard, X->P, &Ts, nullptr, nullptr, Msg);
+              Out.push_back(std::string(V.Name) + ": " + std::to_string(Rc) + " " + Msg);
+            }
+      }
+      X->J.Credential = Made;
+      X->P = MadeP;
+      KSched.DefaultU = nullptr;
+      KJobLimitRemember(true);
+      return Out;
+    };
+    KJobLimitRememberedLast();
+    const std::vector<std::string> Fast = Walk(true);
+    Remembered += KJobLimitRememberedLast();
+    const std::vector<std::string> Plain = Walk(false);
+    ASSERT_EQ(Plain.size(), Fast.size());
+    for (size_t I = 0; I < Plain.size(); I++)
+      EXPECT_EQ(Plain[I], Fast[I]) << "check " << I;
+    if (&R != &Rows[0]) {
+      bool AnyRefused = false;
+      for (const std::string &S : Plain)
+        AnyRefused |= S.find(": 0 ") != std::string::npos;
+      EXPECT_TRUE(AnyRefused) << "the row's limit refuses some job";
+    }
+  }
+  EXPECT_GT(Remembered, 0);
+}

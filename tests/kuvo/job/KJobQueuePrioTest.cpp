@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -224,6 +225,97 @@ TEST_F(KJobQueuePrioTest, EqualRecordsSortAsAFreshSortOfTheGivenList)
     }
   }
   KJobDestroy(&B);
+}
+
+// Scoring the whole table gives every job, running or idle, first or last in the table, the
+// score and place that scoring the same jobs as a given list gives, iteration after
+// iteration, as jobs start, end, are held, change priority or credentials, and come.
+TEST_F(KJobQueuePrioTest, WholeTableScoresAsTheGivenList)
+{
+  struct Row {
+    const char *Name;
+    std::function<void(std::vector<kjob_t *> &, int &)> Before;
+  };
+  auto Make = [this](std::vector<kjob_t *> &Jobs, int &Made, long Prio, KJobStateEnum S) {
+    const std::string N = "t" + std::to_string(Made++);
+    kjob_t *J = Job(N.c_str(), Prio, S);
+    J->SpecWCLimit[0] = J->WCLimit = 3600;
+    J->SubmitTime = static_cast<unsigned long>(KSched.Time - 100 * Made);
+    Jobs.push_back(J);
+  };
+  const Row Rows[] = {
+      {"first scoring", [](std::vector<kjob_t *> &, int &) {}},
+      {"nothing changed", [](std::vector<kjob_t *> &, int &) {}},
+      {"last job's priority raised", [](std::vector<kjob_t *> &J, int &) { J.back()->UPriority += 50; }},
+      {"first job's priority lowered", [](std::vector<kjob_t *> &J, int &) { J.front()->UPriority -= 70; }},
+      {"an idle job started",
+       [](std::vector<kjob_t *> &J, int &) {
+         J[1]->State = kjsRunning;
+         J[1]->StartTime = static_cast<unsigned long>(KSched.Time);
+       }},
+      {"a running job ended",
+       [](std::vector<kjob_t *> &J, int &) {
+         kjob_t *X = J[0];
+         J.erase(J.begin());
+         KJobRemove(&X);
+       }},
+      {"a job held", [](std::vector<kjob_t *> &J, int &) { bmset(&J[2]->Hold, khUser); }},
+      {"a running job's priority changed",
+       [](std::vector<kjob_t *> &J, int &) {
+         for (kjob_t *X : J)
+           if (X->State == kjsRunning) {
+             X->UPriority += 9;
+             break;
+           }
+       }},
+      {"credentials changed", [](std::vector<kjob_t *> &J, int &) { J.back()->Credential.Q = nullptr; }},
+      {"jobs submitted",
+       [&](std::vector<kjob_t *> &J, int &Made) {
+         Make(J, Made, 3, kjsIdle);
+         Make(J, Made, 60, kjsIdle);
+       }},
+      {"time moved on", [](std::vector<kjob_t *> &, int &) { KSched.Time += 600; }},
+  };
+  struct Shot {
+    std::string Name;
+    long Prio, Current, Run;
+    double XF;
+    bool operator==(const Shot &O) const
+    {
+      return Name == O.Name && Prio == O.Prio && Current == O.Current && Run == O.Run &&
+             memcmp(&XF, &O.XF, sizeof(double)) == 0;
+    }
+  };
+  auto Take = [this]() {
+    std::vector<Shot> Out;
+    for (int I = 0; List[I] != nullptr; I++) {
+      const kjob_t *J = List[I];
+      Out.push_back({J->Name, (J->PStartPriority != nullptr) ? J->PStartPriority[0] : 0,
+                     J->CurrentStartPriority, J->RunPriority, J->EffXFactor});
+    }
+    return Out;
+  };
+  std::vector<kjob_t *> Jobs;
+  int Made = 0;
+  for (int I = 0; I < 12; I++)
+    Make(Jobs, Made, (I * 37) % 23 - 5, (I % 3 == 0) ? kjsRunning : kjsIdle);
+  int It = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    R.Before(Jobs, Made);
+    KSched.Iteration = ++It;
+    ASSERT_EQ(SUCCESS, KQueuePrioritizeJobs(List.get(), FALSE, nullptr));
+    const std::vector<Shot> Whole = Take();
+    ASSERT_EQ(Jobs.size(), Whole.size()) << "every live job once";
+    // The same jobs as a given list, in the order of the table's result.
+    ASSERT_EQ(SUCCESS, KQueuePrioritizeJobs(List.get(), TRUE, nullptr));
+    const std::vector<Shot> Given = Take();
+    ASSERT_EQ(Given.size(), Whole.size());
+    for (size_t I = 0; I < Given.size(); I++)
+      EXPECT_TRUE(Given[I] == Whole[I]) << "place " << I << ": " << Whole[I].Name << " "
+                                        << Whole[I].Prio << " / given " << Given[I].Name
+                                        << " " << Given[I].Prio;
+  }
 }
 
 TEST_F(KJobQueuePrioTest, TableFillFiltersByPartitionAccess)
