@@ -142,7 +142,18 @@ int KOWriteEvent(void *O, KXMLOTypeEnum OType, KRecordEventTypeEnum EType, const
     bmset(&static_cast<kjob_t *>(O)->IFlags, kjifSendToPellune);
     return SUCCESS;
   }
-  std::string Body;
+  // One body buffer per thread, kept: a job's record is some hundred bytes, made twice per
+  // job. A record written while another is being made (none is, but the recorder is not
+  // ours) gets a buffer of its own.
+  static thread_local std::string Kept;
+  static thread_local int Depth = 0;
+  std::string Own;
+  std::string &Body = (Depth == 0) ? Kept : Own;
+  struct __kodepth_t {
+    int &D;
+    explicit __kodepth_t(int &X) : D(X) { D++; }
+    ~__kodepth_t() { D--; }
+  } InUse(Depth);
   bool IsJson = false;
   if (__KOEventBody(O, OType, EType, Msg, Format, Body, &IsJson) == FAILURE)
     return SUCCESS;

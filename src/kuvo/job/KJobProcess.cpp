@@ -75,14 +75,47 @@ static kjob_t *__KJPFindAny(const char *Name)
   return nullptr;
 }
 
-// The completion time as the end events show it: local time, "%FT%T.000%z".
+// Writes V in Digits decimal digits, zeros first, at P; returns the end.
+static char *__KJPDigits(char *P, int V, int Digits)
+{
+  for (int I = Digits - 1; I >= 0; I--, V /= 10)
+    P[I] = static_cast<char>('0' + V % 10);
+  return P + Digits;
+}
+
+// The completion time as the end events show it: local time, "%FT%T.000%z". Every job end
+// has one, so the usual four-digit year is written here directly, in strftime's digits;
+// any other goes through strftime.
 static void __KJPEventTime(const kjob_t *J, char *Buf, size_t Size)
 {
   const time_t T = static_cast<time_t>(J->CompletionTime);
   struct tm TM {};
   Buf[0] = '\0';
-  if (localtime_r(&T, &TM) != nullptr)
+  if (localtime_r(&T, &TM) == nullptr)
+    return;
+  const int Year = TM.tm_year + 1900;
+  const long OffMin = ((TM.tm_gmtoff < 0) ? -TM.tm_gmtoff : TM.tm_gmtoff) / 60;
+  if (Year < 1000 || Year > 9999 || TM.tm_isdst < 0 || OffMin >= 100 * 60 || Size < 32) {
     strftime(Buf, Size, "%FT%T.000%z", &TM);
+    return;
+  }
+  char *P = __KJPDigits(Buf, Year, 4);
+  *P++ = '-';
+  P = __KJPDigits(P, TM.tm_mon + 1, 2);
+  *P++ = '-';
+  P = __KJPDigits(P, TM.tm_mday, 2);
+  *P++ = 'T';
+  P = __KJPDigits(P, TM.tm_hour, 2);
+  *P++ = ':';
+  P = __KJPDigits(P, TM.tm_min, 2);
+  *P++ = ':';
+  P = __KJPDigits(P, TM.tm_sec, 2);
+  memcpy(P, ".000", 4);
+  P += 4;
+  // The offset east of UTC as +hhmm, seconds dropped.
+  *P++ = (TM.tm_gmtoff < 0) ? '-' : '+';
+  P = __KJPDigits(P, static_cast<int>((OffMin / 60) * 100 + OffMin % 60), 4);
+  *P = '\0';
 }
 
 // The end event: failed with its return code, or successful.

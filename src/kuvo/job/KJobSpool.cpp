@@ -129,8 +129,38 @@ struct __cporder_t {
   std::vector<uint16_t> Pos;    // by slot: its place in Sorted
   std::vector<const char *> Names; // by Sorted's position: the slot's name and its length
   std::vector<uint32_t> NameLen;
+  std::vector<uint8_t> Kind;    // by slot below Count: how its value is found (__cpkind_t)
   bool Unique = true;
 };
+
+// How the record writer finds the value of a payload attribute: from the attribute text
+// writer (after the quick look of __CPQuick), never (no text in a record), or by a rule of
+// its own.
+enum __cpkind_t : uint8_t {
+  __CPK_TEXT,
+  __CPK_NONE,
+  __CPK_ELIGIBLE, // the eligibility time, as a number when set
+  __CPK_DEPEND,   // the dependencies, when the element writer writes them
+  __CPK_CHILD,    // an element of its own: messages, triggers, variables
+  __CPK_REQRSV,   // the reservation asked for, of an advance-reservation job
+};
+
+static uint8_t __CPKindOf(int A)
+{
+  switch (A) {
+  case kjaNONE:
+  case kjaReqNodes:
+  case kjaRsvFailMsg:
+  case kjaAllocVMList: return __CPK_NONE;
+  case kjaBecameEligible: return __CPK_ELIGIBLE;
+  case kjaDepend: return __CPK_DEPEND;
+  case kjaMessages:
+  case kjaTrigger:
+  case kjaVariables: return __CPK_CHILD;
+  case kjaReqReservation: return __CPK_REQRSV;
+  default: return (A <= kjaNONE || A >= kjaLAST) ? __CPK_NONE : __CPK_TEXT;
+  }
+}
 
 enum { __CP_EXTRA_NEWTASK, __CP_EXTRA_SUBMITDIR, __CP_EXTRA_LAST };
 static const char *const __CPNewTaskName = "NewTaskDefinition";
@@ -147,7 +177,7 @@ static __cporder_t __CPOrderOf(const int *Ids)
   __cporder_t O;
   O.Ids = Ids;
   while (Ids[O.Count] != kjaLAST)
-    O.Count++;
+    O.Kind.push_back(__CPKindOf(Ids[O.Count++]));
   const int Slots = O.Count + __CP_EXTRA_LAST;
   O.Unique = Slots < 65536;
   for (int I = 0; I < Slots && O.Unique; I++)
@@ -175,6 +205,181 @@ static const __cporder_t &__CPOrder(const kjob_t *J)
   return __IsFinished(J->State) ? Finished : Active;
 }
 
+__attribute__((always_inline)) static inline bool __NoText(const char *S)
+{
+  return S == nullptr || S[0] == '\0';
+}
+
+// A bit set without a bit set: a null one, or every stored byte 0.
+static bool __NoBits(const kbitmap_t &B)
+{
+  for (unsigned int I = 0; B.BM != nullptr && I < B.Size; I++)
+    if (B.BM[I] != 0)
+      return false;
+  return true;
+}
+
+static bool __NoNodes(const knl_t &NL)
+{
+  return NL.Array == nullptr || NL.Size <= 0 || NL.Array[0].N == nullptr;
+}
+
+static bool __Ended(const kjob_t *J)
+{
+  return __IsFinished(J->State);
+}
+
+// What the attribute text writer (KJobAToString, no viewer) gives for attribute A of J,
+// read from the fields that text is made of with that writer's own tests, so that most of a
+// record's attributes, which have no value, and its plain numbers cost no call: surely no
+// text (__CPQ_EMPTY), the decimal number *N (__CPQ_NUMBER), or ask the writer (__CPQ_ASK;
+// also for every attribute without a rule here).
+enum __cpquick_t { __CPQ_EMPTY, __CPQ_NUMBER, __CPQ_ASK };
+
+// Inlined into the record writer's walk: one jump on A there, not a call per attribute.
+__attribute__((always_inline)) static inline __cpquick_t __CPQuick(const kjob_t *J, int A,
+                                                                   long *N)
+{
+  const kcred_t &C = J->Credential;
+  // A number written when not 0, one written when above 0, one always written.
+  auto NonZero = [N](long V) {
+    *N = V;
+    return (V != 0) ? __CPQ_NUMBER : __CPQ_EMPTY;
+  };
+  auto Positive = [N](long V) {
+    *N = V;
+    return (V > 0) ? __CPQ_NUMBER : __CPQ_EMPTY;
+  };
+  auto Always = [N](long V) {
+    *N = V;
+    return __CPQ_NUMBER;
+  };
+  auto Empty = [](bool E) { return E ? __CPQ_EMPTY : __CPQ_ASK; };
+  switch (A) {
+  // Credentials and plain strings.
+  case kjaAccount: return Empty(C.A == nullptr);
+  case kjaGroup: return Empty(C.G == nullptr);
+  case kjaUser: return Empty(C.U == nullptr);
+  case kjaClass: return Empty(C.C == nullptr);
+  case kjaQOS: return Empty(C.Q == nullptr);
+  case kjaQOSReq: return Empty(J->QOSRequested == nullptr);
+  case kjaRM: return Empty(J->SubmitRM == nullptr);
+  case kjaDRM: return Empty(J->DestinationRM == nullptr);
+  case kjaJobGroup: return Empty(J->JGroup == nullptr);
+  case kjaJobName: return Empty(__NoText(J->AName));
+  case kjaDRMJID: return Empty(__NoText(J->DRMJID));
+  case kjaSRMJID: return Empty(__NoText(J->SRMJID));
+  case kjaGJID: return Empty(__NoText(J->SystemJID));
+  case kjaSID: return Empty(__NoText(J->SystemID));
+  case kjaArgs: return Empty(__NoText(J->Env.Args));
+  case kjaShell: return Empty(__NoText(J->Env.Shell));
+  case kjaStdIn: return Empty(__NoText(J->Env.Input));
+  case kjaStdErr: return Empty(__NoText(J->Env.Error));
+  case kjaEFile:
+  case kjaRMError: return Empty(__NoText(J->Env.RMError));
+  case kjaOFile:
+  case kjaRMOutput: return Empty(__NoText(J->Env.RMOutput));
+  case kjaCmdFile: return Empty(__NoText(J->Env.Cmd));
+  case kjaIWD: return Empty(__NoText(J->Env.IWD));
+  case kjaDescription: return Empty(__NoText(J->Description));
+  case kjaEligibilityNotes: return Empty(__NoText(J->EligibilityNotes));
+  case kjaGeometry: return Empty(__NoText(J->Geometry));
+  case kjaSubmitHost: return Empty(__NoText(J->SubmitHost));
+  case kjaNotificationAddress: return Empty(__NoText(J->NotifyAddress));
+  case kjaReqReservationPeer: return Empty(__NoText(J->PeerReqRID));
+  case kjaRMSubmitFlags: return Empty(__NoText(J->RMSubmitFlags));
+  case kjaSubmitArgs: return Empty(__NoText(J->AttrString));
+  case kjaPrologueScript: return Empty(__NoText(J->PrologueScript));
+  case kjaEpilogueScript: return Empty(__NoText(J->EpilogueScript));
+  case kjaStdOut: return Empty(__NoText(J->Env.Output));
+  // Numbers.
+  case kjaCompletionTime: return NonZero(static_cast<long>(J->CompletionTime));
+  case kjaCPULimit: return NonZero(J->CPULimit);
+  case kjaMinPreemptTime: return NonZero(static_cast<long>(J->MinPreemptTime));
+  case kjaRMCompletionTime: return NonZero(static_cast<long>(J->RMCompletionTime));
+  case kjaStartTime: return NonZero(static_cast<long>(J->StartTime));
+  case kjaSubmitTime: return NonZero(static_cast<long>(J->SubmitTime));
+  case kjaTermTime: return NonZero(static_cast<long>(J->TermTime));
+  case kjaReqSMinTime: return NonZero(static_cast<long>(J->SpecSMinTime));
+  case kjaUserPrio: return NonZero(J->UPriority);
+  case kjaSessionID: return NonZero(J->SessionID);
+  case kjaAWDuration: return Positive(J->AWallTime);
+  case kjaLastChargeTime: return Positive(J->LastChargeTime);
+  case kjaCTime: return Positive(J->CTime);
+  case kjaBypass: return Positive(J->BypassCount);
+  case kjaMaxJobMem: return Positive(J->MaxJobMem);
+  case kjaPreemptCount: return Positive(J->PreemptCount);
+  case kjaStartCount: return Positive(J->StartCount);
+  case kjaTTC: return Positive(J->TotalTaskCount);
+  case kjaUMask: return Positive(J->Env.UMask);
+  case kjaEEWDuration: return Always(J->EffQueueDuration);
+  case kjaStartPriority: return Always(J->CurrentStartPriority);
+  case kjaSuspendDuration: return Always(J->SWallTime);
+  case kjaJobRank: return Always(J->JobRank);
+  case kjaHoldTime: return Empty(J->HoldTime == 0);
+  case kjaRsvStartTime: return Empty(J->Rsv == nullptr);
+  case kjaReqCMaxTime: return Empty(!(J->CMaxDate >= 1 && J->CMaxDate <= 2139999999UL));
+  case kjaJobGroupArrayIndex: return Empty(J->JGroup == nullptr);
+  case kjaHopCount: return Empty(J->Grid == nullptr);
+  case kjaCost: return Empty(J->Cost == 0.0);
+  case kjaStatPSDed: return Empty(J->PSDedicated == 0.0);
+  case kjaMinWCLimit: return Empty(static_cast<long>(J->MinWCLimit) == 0);
+  case kjaOMinWCLimit: return Empty(static_cast<long>(J->OrigMinWCLimit) == 0);
+  case kjaOWCLimit: return Empty(static_cast<long>(J->OrigWCLimit) == 0);
+  case kjaVWCLimit: return Empty(static_cast<long>(J->VWCLimit) == 0);
+  case kjaSysPrio: return Empty(J->SystemPrio <= 0);
+  // Names of an index above 0, bit sets, yes-or-nothing marks.
+  case kjaSubState: return Empty(static_cast<int>(J->SubState) <= 0);
+  case kjaResFailPolicy: return Empty(static_cast<int>(J->ResFailPolicy) <= 0);
+  case kjaVMUsagePolicy:
+    return Empty(J->Req[0] == nullptr || static_cast<int>(J->Req[0]->VMUsagePolicy) <= 0);
+  case kjaHold: return Empty(__NoBits(J->Hold));
+  case kjaNotification: return Empty(__NoBits(J->NotifyBM));
+  case kjaFlags: return Empty(__NoBits(J->Flags));
+  case kjaIsInteractive: return Empty(J->IsInteractive != TRUE);
+  case kjaIsRestartable: return Empty(bmisset(&J->SpecFlags, kjfRestartable) == FALSE);
+  case kjaIsSuspendable: return Empty(bmisset(&J->SpecFlags, kjfSuspendable) == FALSE);
+  case kjaServiceJob: return Empty(bmisset(&J->IFlags, kjifServiceJob) == FALSE);
+  case kjaStorage: return Empty(bmisset(&J->IFlags, kjifDestroyDynamicStorage) == FALSE);
+  case kjaVM: return Empty(bmisset(&J->IFlags, kjifDestroyDynamicVM) == FALSE);
+  case kjaTemplateFlags:
+  case kjaWorkloadRMID:
+  case kjaRCL:
+  case kjaTrigNamespace: return __CPQ_EMPTY;
+  // Lists and composite texts.
+  case kjaReqHostList: return Empty(__NoNodes(J->ReqHList));
+  case kjaExcHList: return Empty(__NoNodes(J->ExcHList));
+  case kjaMasterHost: return Empty(__NoNodes(J->NodeList) && J->MasterHostName == nullptr);
+  case kjaTaskMap:
+    return Empty(J->TaskMap == nullptr || J->TaskMapSize <= 0 || J->TaskMap[0] == -1);
+  case kjaPAL: return Empty(__NoBits(J->SpecPAL));
+  case kjaEffPAL: return Empty(__NoBits(J->PAL));
+  case kjaParentVCs: return Empty(J->ParentVCs == nullptr);
+  case kjaTemplateList: return Empty(C.Templates == nullptr);
+  case kjaTemplateSetList: return Empty(J->TSets == nullptr);
+  case kjaCompletionCode:
+    return Empty(bmisset(&J->IFlags, kjifWasCanceled) == FALSE && !__Ended(J) &&
+                 J->CompletionCode == 0);
+  case kjaBlockReason: return Empty(J->BlockInfo == nullptr && !KLOGON(7, fSTRUCT));
+  case kjaSubmitLanguage:
+    return Empty(!(J->RMSubmitType > krmtNONE && J->RMSubmitType < krmtLAST));
+  case kjaNodeSelection: return Empty(J->NodePriority == nullptr);
+  case kjaDependBlock:
+    return Empty(!(J->DependBlockReason != kdNONE && J->DependBlockReason < kdLAST));
+  case kjaImmediateDepend: return Empty(J->ImmediateDepend == nullptr);
+  case kjaQueueStatus: return Empty(__Ended(J));
+  case kjaEnv: return Empty(J->Env.BaseEnv == nullptr);
+  case kjaEnvOverride: return Empty(J->Env.IncrEnv == nullptr);
+  case kjaSubmitString: return Empty(J->RMSubmitString == nullptr);
+  case kjaGAttr: return Empty(__NoBits(J->AttrBM));
+  case kjaRMXString: return Empty(__NoBits(J->RMXSetAttrs));
+  case kjaSysSMinTime:
+    return Empty(J->SysSMinTime == nullptr ||
+                 J->SysSMinTime[0] <= static_cast<unsigned long>(KSched.Time));
+  default: return __CPQ_ASK;
+  }
+}
+
 // The checkpoint record of J in O's fixed order, appended to Out: the bytes the job element
 // writer and the element text writer give for the same job (checkpoint form, no null value),
 // the submit directory added. The attribute texts are made first, in the list's order, then
@@ -184,6 +389,7 @@ static int __CPWrite(kjob_t *J, const __cporder_t &O, kxmltag_t &Tag, std::strin
 {
   struct slot_t {
     uint32_t At, Len;
+    bool Plain; // known to need no escapes (a number)
   };
   static thread_local std::vector<slot_t> TSlots;
   static thread_local std::vector<uint64_t> TUsed;
@@ -199,9 +405,10 @@ static int __CPWrite(kjob_t *J, const __cporder_t &O, kxmltag_t &Tag, std::strin
   std::vector<uint64_t> &Used = TUsed;
   Used.assign((NSlots + 63) / 64, 0);
   Vals.clear();
-  auto Keep = [&O, &Slots, &Used, &Vals](int Slot, const char *V, size_t Len) {
+  auto Keep = [&O, &Slots, &Used, &Vals](int Slot, const char *V, size_t Len,
+                                         bool Plain = false) {
     Slots[static_cast<size_t>(Slot)] = slot_t{static_cast<uint32_t>(Vals.size()),
-                                              static_cast<uint32_t>(Len)};
+                                              static_cast<uint32_t>(Len), Plain};
     const uint16_t P = O.Pos[static_cast<size_t>(Slot)];
     Used[P >> 6] |= uint64_t{1} << (P & 63);
     Vals.append(V, Len);
@@ -213,36 +420,41 @@ static int __CPWrite(kjob_t *J, const __cporder_t &O, kxmltag_t &Tag, std::strin
   int NChild = 0;
   for (int I = 0; I < O.Count; I++) {
     const int A = O.Ids[I];
-    switch (A) {
-    case kjaNONE:
-    case kjaReqNodes:
-    case kjaRsvFailMsg:
-    case kjaAllocVMList: continue;
-    case kjaBecameEligible:
+    switch (O.Kind[static_cast<size_t>(I)]) {
+    case __CPK_TEXT: {
+      long N = 0;
+      const __cpquick_t Q = __CPQuick(J, A, &N);
+      if (Q == __CPQ_EMPTY)
+        continue;
+      if (Q == __CPQ_NUMBER) {
+        char B[24];
+        const auto R = std::to_chars(B, B + sizeof(B), N);
+        Keep(I, B, static_cast<size_t>(R.ptr - B), true);
+        continue;
+      }
+      break;
+    }
+    case __CPK_ELIGIBLE:
       if (J->EligibleTime != 0) {
         char B[16];
         const auto R = std::to_chars(B, B + sizeof(B), static_cast<int>(J->EligibleTime));
-        Keep(I, B, static_cast<size_t>(R.ptr - B));
+        Keep(I, B, static_cast<size_t>(R.ptr - B), true);
       }
       continue;
-    case kjaDepend:
+    case __CPK_DEPEND:
       if (!KJobXMLWritesDepend(J, TRUE))
         continue;
       break;
-    case kjaMessages:
-    case kjaTrigger:
-    case kjaVariables:
+    case __CPK_CHILD:
       if (NChild < 3)
         ChildIds[NChild++] = A;
       continue;
-    case kjaReqReservation:
+    case __CPK_REQRSV:
       if (!bmisset(&J->Flags, kjfAdvRsv) || J->ReqRID == nullptr)
         continue;
       break;
-    default: break;
+    default: continue;
     }
-    if (A <= kjaNONE || A >= kjaLAST)
-      continue;
     if (KJobAToString(J, static_cast<KJobAttrEnum>(A), T) == FAILURE)
       T.clear();
     if (!T.empty())
@@ -271,7 +483,7 @@ static int __CPWrite(kjob_t *J, const __cporder_t &O, kxmltag_t &Tag, std::strin
     if (V.Len == 0)
       continue;
     Need += O.NameLen[K] + V.Len + 4;
-    Plain = Plain && kxmltag_t::IsPlain(Vals.data() + V.At, V.Len);
+    Plain = Plain && (V.Plain || kxmltag_t::IsPlain(Vals.data() + V.At, V.Len));
   }
   if (Plain) {
     // Every value goes out as it stands: the whole start tag in one piece.

@@ -99,12 +99,13 @@ static krsv_t *__KRsvJMake(kjob_t *J, const knl_t *MNodeList, int I, long StartT
                            double Speed)
 {
   char Name[KMAX_NAME + 1];
-  char Full[KMAX_NAME + 16]; // name and index before the cut to 64 characters
-  if (I == 0)
-    snprintf(Full, sizeof(Full), "%s", J->Name);
-  else
+  if (I == 0) {
+    KUStrCpy(Name, J->Name, sizeof(Name)); // the job's own name, as it stands
+  } else {
+    char Full[KMAX_NAME + 16]; // name and index before the cut to 64 characters
     snprintf(Full, sizeof(Full), "%s.%d", J->Name, I);
-  KUStrCpy(Name, Full, sizeof(Name));
+    KUStrCpy(Name, Full, sizeof(Name));
+  }
   if (KRsvTableFind(Name, nullptr) == SUCCESS)
     return nullptr;
   kreq_t *RQ = J->Req[I];

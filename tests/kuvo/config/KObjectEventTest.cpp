@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -267,6 +269,42 @@ TEST_F(KOWriteEventTest, JobRecordIsMadeOnlyWhenSomeoneTakesIt)
     EXPECT_EQ(TRUE, bmisset(&J->IFlags, kjifSendToPellune));
   }
   EXPECT_NE(std::string::npos, Written().find("NAME=job.3")) << "the recorder got the record";
+  KJobRegister();
+}
+
+// A job's record made while another job's is being made (the text builder writes one) leaves
+// each record its own body: the inner one is written first, and the outer body is the one its
+// builder made, not the inner one.
+TEST_F(KOWriteEventTest, RecordMadeWhileAnotherIsBeingMadeKeepsEachBody)
+{
+  kjobdir_t D{};
+  D.ToTString = [](const kjob_t *J, KRecordEventTypeEnum, const char *, std::string &Out) {
+    Out = std::string("BODY=") + J->Name;
+    if (strcmp(J->Name, "outer") == 0) {
+      static kjob_t Inner;
+      KUStrCpy(Inner.Name, "inner", sizeof(Inner.Name));
+      KOWriteEvent(&Inner, kxoJob, krelJobStart, nullptr, nullptr, nullptr);
+    }
+    return SUCCESS;
+  };
+  KJobDirSet(&D);
+  KStat.EventFileFormat = keffWhiteSpace;
+  auto J = std::make_unique<kjob_t>();
+  KUStrCpy(J->Name, "outer", sizeof(J->Name));
+  for (int Pass = 0; Pass < 2; Pass++) {
+    SCOPED_TRACE(Pass);
+    EXPECT_EQ(SUCCESS, KOWriteEvent(J.get(), kxoJob, krelJobStart, nullptr, nullptr, nullptr));
+  }
+  const std::string Text = Written();
+  size_t At = 0;
+  for (int Pass = 0; Pass < 2; Pass++) {
+    for (const char *Body : {"BODY=inner\n", "BODY=outer\n"}) {
+      const size_t Found = Text.find(Body, At);
+      ASSERT_NE(std::string::npos, Found) << Body << " after " << At << " in\n" << Text;
+      At = Found + 1;
+    }
+  }
+  EXPECT_EQ(4, std::count(Text.begin(), Text.end(), '\n')) << Text;
   KJobRegister();
 }
 

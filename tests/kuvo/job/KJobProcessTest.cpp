@@ -1,5 +1,7 @@
 #include "KJobProcess.h"
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include "KMB.h"
 #include "KObjectPending.h"
 #include "KTestDir.h"
+#include "KTestLog.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KULL.h"
@@ -159,6 +162,56 @@ TEST_F(KJobProcessTest, WallTimeComesFromTheRunLessSuspension)
   JP = N;
   KJobProcessCompleted(&JP);
   EXPECT_EQ(42, N->AWallTime);
+}
+
+// The end event names the completion time in local time as strftime's "%FT%T.000%z" gives
+// it, for zones east and west of UTC, with and without summer time and with minutes in the
+// offset, for a failed end too, and for a year the short road does not take.
+TEST_F(KJobProcessTest, EndEventShowsTheCompletionTimeAsStrftimeDoes)
+{
+  struct Row {
+    const char *Zone;
+    unsigned long End;
+    int CCode;
+  };
+  const Row Rows[] = {
+      {"UTC0", 1699999000, 0},
+      {"EST5EDT,M3.2.0,M11.1.0", 1699999000, 0},  // standard time
+      {"EST5EDT,M3.2.0,M11.1.0", 1689999000, 3},  // summer time, failed
+      {"<+0530>-5:30", 1700000000 - 19800 + 59, 0}, // just past midnight there
+      {"<-0330>3:30", 946684799, 1},              // the last second of 1999 in UTC
+      {"<+1245>-12:45", 1709164800, 0},           // 29 February 2024
+      {"UTC0", 253402300800UL, 0},                // the year 10000
+      {"<-0000>0", 1, 0},
+  };
+  const char *Was = getenv("TZ");
+  const std::string Saved = (Was != nullptr) ? Was : "";
+  int Case = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(std::string(R.Zone) + " " + std::to_string(R.End));
+    setenv("TZ", R.Zone, 1);
+    tzset();
+    const time_t T = static_cast<time_t>(R.End);
+    struct tm TM {};
+    ASSERT_NE(nullptr, localtime_r(&T, &TM));
+    char Want[64];
+    ASSERT_GT(strftime(Want, sizeof(Want), "%FT%T.000%z", &TM), 0U);
+    const std::string Name = "end" + std::to_string(Case++);
+    kjob_t *J = Ended(Name.c_str(), kjsRunning, 1, R.End, R.CCode);
+    KTestLog Log;
+    Log.Start(9);
+    kjob_t *JP = J;
+    ASSERT_EQ(SUCCESS, KJobProcessCompleted(&JP));
+    const std::string Text = Log.Text();
+    const char *How = (R.CCode == 0) ? " finished successfully at " : " failed at ";
+    const std::string Line = "Job " + Name + How + Want + ".";
+    EXPECT_NE(std::string::npos, Text.find(Line)) << Line << "\n" << Text;
+  }
+  if (Was != nullptr)
+    setenv("TZ", Saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 TEST_F(KJobProcessTest, AccountingChoosesEndOrDeletion)

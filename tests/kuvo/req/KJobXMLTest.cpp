@@ -494,6 +494,175 @@ TEST_F(KJobXMLTest, CheckpointPayloadOfEachKindOfJobIsTheTreesAndReadsBack)
   }
 }
 
+// The checkpoint payload of a job whose one value is set is the element tree's, for each
+// value the record writer may find without asking the attribute text writer: the value
+// shows in the payload, for a live and for a finished job, and the record the loader reads
+// back writes the tree's payload again.
+TEST_F(KJobXMLTest, CheckpointPayloadWritesEachValueItFindsSetAndReadsBack)
+{
+  static kgcred_t Acct{}, Grp{};
+  static kclass_t Cls{};
+  static kqos_t QOS{};
+  static krm_t RM{};
+  static krsv_t Rsv{};
+  static knode_t Node{};
+  KUStrCpy(Acct.Name, "acct", sizeof(Acct.Name));
+  KUStrCpy(Grp.Name, "grp", sizeof(Grp.Name));
+  KUStrCpy(Cls.Name, "batch", sizeof(Cls.Name));
+  KUStrCpy(QOS.Name, "fast", sizeof(QOS.Name));
+  KUStrCpy(RM.Name, "rm1", sizeof(RM.Name));
+  KUStrCpy(Node.Name, "nx1", sizeof(Node.Name));
+  Rsv.StartTime = static_cast<unsigned long>(KTEST_NOW + 60);
+  struct Row {
+    int Attr; // the attribute the value shows as
+    void (*Set)(kjob_t *);
+  };
+  const Row Rows[] = {
+      {kjaAccount, [](kjob_t *J) { J->Credential.A = &Acct; }},
+      {kjaGroup, [](kjob_t *J) { J->Credential.G = &Grp; }},
+      {kjaClass, [](kjob_t *J) { J->Credential.C = &Cls; }},
+      {kjaQOS, [](kjob_t *J) { J->Credential.Q = &QOS; }},
+      {kjaQOSReq, [](kjob_t *J) { J->QOSRequested = &QOS; }},
+      {kjaRM, [](kjob_t *J) { J->SubmitRM = &RM; }},
+      {kjaDRM, [](kjob_t *J) { J->DestinationRM = &RM; }},
+      {kjaJobName, [](kjob_t *J) { KUStrDup(&J->AName, "nightly"); }},
+      {kjaDRMJID, [](kjob_t *J) { KUStrDup(&J->DRMJID, "d.7"); }},
+      {kjaSRMJID, [](kjob_t *J) { KUStrDup(&J->SRMJID, "s.7"); }},
+      {kjaGJID, [](kjob_t *J) { KUStrDup(&J->SystemJID, "g.7"); }},
+      {kjaSID, [](kjob_t *J) { KUStrDup(&J->SystemID, "sys7"); }},
+      {kjaArgs, [](kjob_t *J) { KUStrDup(&J->Env.Args, "-v"); }},
+      {kjaShell, [](kjob_t *J) { KUStrDup(&J->Env.Shell, "/bin/sh"); }},
+      {kjaStdIn, [](kjob_t *J) { KUStrDup(&J->Env.Input, "/in"); }},
+      {kjaStdErr, [](kjob_t *J) { KUStrDup(&J->Env.Error, "/err"); }},
+      {kjaStdOut, [](kjob_t *J) { KUStrDup(&J->Env.Output, "/out"); }},
+      {kjaRMError, [](kjob_t *J) { KUStrDup(&J->Env.RMError, "/rmerr"); }},
+      {kjaRMOutput, [](kjob_t *J) { KUStrDup(&J->Env.RMOutput, "/rmout"); }},
+      {kjaCmdFile, [](kjob_t *J) { KUStrDup(&J->Env.Cmd, "/run.sh"); }},
+      {kjaIWD, [](kjob_t *J) { KUStrDup(&J->Env.IWD, "/work"); }},
+      {kjaDescription, [](kjob_t *J) { KUStrDup(&J->Description, "about"); }},
+      {kjaEligibilityNotes, [](kjob_t *J) { KUStrDup(&J->EligibilityNotes, "note"); }},
+      {kjaGeometry, [](kjob_t *J) { KUStrDup(&J->Geometry, "{0,1}"); }},
+      {kjaSubmitHost, [](kjob_t *J) { KUStrDup(&J->SubmitHost, "login1"); }},
+      {kjaNotificationAddress, [](kjob_t *J) { KUStrDup(&J->NotifyAddress, "a@b"); }},
+      {kjaReqReservationPeer, [](kjob_t *J) { KUStrDup(&J->PeerReqRID, "peer.1"); }},
+      {kjaRMSubmitFlags, [](kjob_t *J) { KUStrDup(&J->RMSubmitFlags, "-x"); }},
+      {kjaSubmitArgs, [](kjob_t *J) { KUStrDup(&J->AttrString, "-l nodes=1"); }},
+      {kjaPrologueScript, [](kjob_t *J) { KUStrDup(&J->PrologueScript, "/pro"); }},
+      {kjaEpilogueScript, [](kjob_t *J) { KUStrDup(&J->EpilogueScript, "/epi"); }},
+      {kjaCompletionTime, [](kjob_t *J) { J->CompletionTime = KTEST_NOW - 1; }},
+      {kjaCPULimit, [](kjob_t *J) { J->CPULimit = 600; }},
+      {kjaMinPreemptTime, [](kjob_t *J) { J->MinPreemptTime = 30; }},
+      {kjaRMCompletionTime, [](kjob_t *J) { J->RMCompletionTime = KTEST_NOW - 2; }},
+      {kjaStartTime, [](kjob_t *J) { J->StartTime = KTEST_NOW - 50; }},
+      {kjaTermTime, [](kjob_t *J) { J->TermTime = KTEST_NOW + 500; }},
+      {kjaReqSMinTime, [](kjob_t *J) { J->SpecSMinTime = KTEST_NOW + 5; }},
+      {kjaUserPrio, [](kjob_t *J) { J->UPriority = -3; }},
+      {kjaSessionID, [](kjob_t *J) { J->SessionID = 4242; }},
+      {kjaAWDuration, [](kjob_t *J) { J->AWallTime = 77; }},
+      {kjaLastChargeTime, [](kjob_t *J) { J->LastChargeTime = KTEST_NOW - 9; }},
+      {kjaCTime, [](kjob_t *J) { J->CTime = KTEST_NOW - 1000; }},
+      {kjaBypass, [](kjob_t *J) { J->BypassCount = 2; }},
+      {kjaMaxJobMem, [](kjob_t *J) { J->MaxJobMem = 512; }},
+      {kjaPreemptCount, [](kjob_t *J) { J->PreemptCount = 1; }},
+      {kjaStartCount, [](kjob_t *J) { J->StartCount = 3; }},
+      {kjaTTC, [](kjob_t *J) { J->TotalTaskCount = 8; }},
+      {kjaUMask, [](kjob_t *J) { J->Env.UMask = 18; }},
+      {kjaHoldTime,
+       [](kjob_t *J) {
+         bmset(&J->Hold, khUser);
+         J->HoldTime = KTEST_NOW - 4;
+       }},
+      {kjaRsvStartTime, [](kjob_t *J) { J->Rsv = &Rsv; }},
+      {kjaReqCMaxTime, [](kjob_t *J) { J->CMaxDate = KTEST_NOW + 9000; }},
+      {kjaCost, [](kjob_t *J) { J->Cost = 1.5; }},
+      {kjaStatPSDed, [](kjob_t *J) { J->PSDedicated = 2.25; }},
+      {kjaMinWCLimit, [](kjob_t *J) { J->MinWCLimit = 120; }},
+      {kjaOMinWCLimit, [](kjob_t *J) { J->OrigMinWCLimit = 180; }},
+      {kjaOWCLimit, [](kjob_t *J) { J->OrigWCLimit = 240; }},
+      {kjaVWCLimit, [](kjob_t *J) { J->VWCLimit = 300; }},
+      {kjaSysPrio, [](kjob_t *J) { J->SystemPrio = 5; }},
+      {kjaSubState, [](kjob_t *J) { J->SubState = kjsstPreempted; }},
+      {kjaResFailPolicy,
+       [](kjob_t *J) { J->ResFailPolicy = static_cast<KAllocResFailurePolicyEnum>(1); }},
+      {kjaVMUsagePolicy, [](kjob_t *J) { J->Req[0]->VMUsagePolicy = kvmupVMCreate; }},
+      {kjaHold, [](kjob_t *J) { bmset(&J->Hold, khSystem); }},
+      {kjaNotification, [](kjob_t *J) { bmset(&J->NotifyBM, kntJobFail); }},
+      {kjaFlags, [](kjob_t *J) { bmset(&J->Flags, kjfRestartable); }},
+      {kjaIsInteractive, [](kjob_t *J) { J->IsInteractive = TRUE; }},
+      {kjaIsRestartable, [](kjob_t *J) { bmset(&J->SpecFlags, kjfRestartable); }},
+      {kjaIsSuspendable, [](kjob_t *J) { bmset(&J->SpecFlags, kjfSuspendable); }},
+      {kjaServiceJob, [](kjob_t *J) { bmset(&J->IFlags, kjifServiceJob); }},
+      {kjaStorage, [](kjob_t *J) { bmset(&J->IFlags, kjifDestroyDynamicStorage); }},
+      {kjaVM, [](kjob_t *J) { bmset(&J->IFlags, kjifDestroyDynamicVM); }},
+      {kjaReqHostList, [](kjob_t *J) { KNLAdd(&J->ReqHList, &Node, 1); }},
+      {kjaExcHList, [](kjob_t *J) { KNLAdd(&J->ExcHList, &Node, 1); }},
+      {kjaMasterHost, [](kjob_t *J) { KUStrDup(&J->MasterHostName, "nx1"); }},
+      {kjaPAL, [](kjob_t *J) { bmset(&J->SpecPAL, 1); }},
+      {kjaEffPAL, [](kjob_t *J) { bmset(&J->PAL, 2); }},
+      {kjaTemplateSetList,
+       [](kjob_t *J) { KULLAdd(&J->TSets, "tset", nullptr, nullptr, nullptr); }},
+      {kjaCompletionCode, [](kjob_t *J) { J->CompletionCode = 2; }},
+      {kjaCompletionCode, [](kjob_t *J) { bmset(&J->IFlags, kjifWasCanceled); }},
+      {kjaSubmitLanguage, [](kjob_t *J) { J->RMSubmitType = krmtPBS; }},
+      {kjaDependBlock, [](kjob_t *J) { J->DependBlockReason = kdJobStart; }},
+      {kjaEnv, [](kjob_t *J) { KUStrDup(&J->Env.BaseEnv, "A=1"); }},
+      {kjaEnvOverride, [](kjob_t *J) { KUStrDup(&J->Env.IncrEnv, "B=2"); }},
+      {kjaSubmitString, [](kjob_t *J) { KUStrDup(&J->RMSubmitString, "#!/bin/sh"); }},
+      {kjaGAttr, [](kjob_t *J) { bmset(&J->AttrBM, 1); }},
+      {kjaSysSMinTime,
+       [](kjob_t *J) {
+         J->SysSMinTime = static_cast<unsigned long *>(
+             kucalloc(__FILE__, __LINE__, 1, sizeof(unsigned long)));
+         J->SysSMinTime[0] = KTEST_NOW + 30;
+       }},
+  };
+  KSched.Time = KTEST_NOW;
+  KSched.EnableHighThroughput = TRUE;
+  KUStrCpy(KAList[keJFeature][1], "gpu", KMAX_NAME);
+  int Case = 0;
+  for (int Pass = 0; Pass < 2; Pass++) {
+    for (const Row &R : Rows) {
+      for (const KJobStateEnum St : {kjsRunning, kjsCompleted}) {
+        const std::string Name = KJobAttr[R.Attr];
+        SCOPED_TRACE(Name + (St == kjsRunning ? ", running" : ", completed") +
+                     (Pass ? ", again" : ""));
+        const std::string Id = "w" + std::to_string(Case++);
+        kjob_t *J = Job(Id.c_str(), 1, 2);
+        ASSERT_NE(nullptr, J);
+        J->State = St;
+        J->SubmitTime = static_cast<unsigned long>(KTEST_NOW - 100);
+        R.Set(J);
+        std::string Payload;
+        ASSERT_EQ(SUCCESS, KJobToCPString(J, Payload));
+        EXPECT_EQ(TreeCPText(J), Payload);
+        const bool Dropped = St == kjsCompleted && R.Attr == kjaSubmitString;
+        EXPECT_EQ(!Dropped, Payload.find(" " + Name + "=\"") != std::string::npos) << Payload;
+
+        const std::string Line =
+            "JOB " + std::string(J->Name) + " " + std::to_string(KTEST_NOW) + " " + Payload;
+        kjob_t *Back = Job(("b" + Id).c_str());
+        ASSERT_NE(nullptr, Back);
+        ASSERT_EQ(SUCCESS, KJobLoadCP(Back, Line.c_str()));
+        EXPECT_EQ(J->State, Back->State);
+        std::string Again;
+        ASSERT_EQ(SUCCESS, KJobToCPString(Back, Again));
+        EXPECT_EQ(TreeCPText(Back), Again);
+        // The borrowed records are the test's own.
+        for (kjob_t *X : {J, Back}) {
+          X->Credential.A = X->Credential.G = nullptr;
+          X->Credential.C = nullptr;
+          X->Credential.Q = X->QOSRequested = nullptr;
+          X->SubmitRM = X->DestinationRM = nullptr;
+          X->Rsv = nullptr;
+        }
+        KJobRemove(&J);
+        KJobRemove(&Back);
+      }
+    }
+  }
+  KAList[keJFeature][1][0] = '\0';
+}
+
 TEST_F(KJobXMLTest, CheckpointPayloadIsTheTreesAndLoadsBackToTheSamePayload)
 {
   std::mt19937 G(7);

@@ -60,6 +60,33 @@ TEST_F(KRsvJobTest, OneReservationPerRequirementNamedAfterTheJob)
   EXPECT_EQ(kaJob, R->ACL->Type);
 }
 
+// A job id of the longest length names its reservation whole, and a shorter id's second
+// requirement adds its index.
+TEST_F(KRsvJobTest, LongestJobIdNamesItsReservationWhole)
+{
+  const std::string Id(KMAX_NAME, 'q');
+  kjob_t *J = Job(Id.c_str());
+  ASSERT_EQ(Id, std::string(J->Name));
+  KNLAdd(&J->Req[0]->NodeList, Node("a", 4), 1);
+  krsv_t *R = nullptr;
+  ASSERT_EQ(SUCCESS, KRsvJCreate(J, nullptr, KTEST_NOW, kjrActiveJob, &R, FALSE));
+  ASSERT_NE(nullptr, R);
+  EXPECT_EQ(Id, std::string(R->Name));
+  krsv_t *Got = nullptr;
+  ASSERT_EQ(SUCCESS, KRsvTableFind(Id.c_str(), &Got));
+  EXPECT_EQ(R, Got);
+
+  const std::string Short(KMAX_NAME - 2, 's');
+  kjob_t *K = Job(Short.c_str());
+  Reqs(K, 2);
+  KNLAdd(&K->Req[0]->NodeList, Node("b", 4), 1);
+  KNLAdd(&K->Req[1]->NodeList, Node("c", 4), 1);
+  ASSERT_EQ(SUCCESS, KRsvJCreate(K, nullptr, KTEST_NOW, kjrActiveJob, &R, FALSE));
+  EXPECT_EQ(Short, std::string(K->Req[0]->R->Name));
+  ASSERT_NE(nullptr, K->Req[1]->R);
+  EXPECT_EQ(Short + ".1", std::string(K->Req[1]->R->Name));
+}
+
 TEST_F(KRsvJobTest, RsvMapJobGetsNothing)
 {
   kjob_t *J = Job("j1");
