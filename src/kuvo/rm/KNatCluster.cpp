@@ -626,20 +626,22 @@ static_assert(offsetof(kcres_t, Mem) == offsetof(kcres_t, Procs) + sizeof(int) &
                   offsetof(kcres_t, Disk) == offsetof(kcres_t, Procs) + 3 * sizeof(int),
               "the four amounts are compared as one block");
 
-// The managers' states of A and B are the same: compared as 8-byte words (memcmp's call
+// The managers' states of A and B are the same: compared as 16-byte words (memcmp's call
 // cost more than the compare, for every kept node of every poll).
 __attribute__((always_inline)) static inline bool
 __KNatSameStates(const KNodeStateEnum (&A)[KMAX_NODE_RM], const KNodeStateEnum (&B)[KMAX_NODE_RM])
 {
-  static_assert(sizeof(A) % 8 == 0, "whole words");
-  uint64_t Diff = 0;
-  for (size_t I = 0; I < sizeof(A); I += 8) {
-    uint64_t X, Y;
-    memcpy(&X, reinterpret_cast<const char *>(A) + I, 8);
-    memcpy(&Y, reinterpret_cast<const char *>(B) + I, 8);
+  typedef uint64_t __knatwords_t __attribute__((vector_size(16)));
+  static_assert(sizeof(A) % sizeof(__knatwords_t) == 0, "whole words");
+  __knatwords_t Diff = {0, 0};
+#pragma GCC unroll 16
+  for (size_t I = 0; I < sizeof(A); I += sizeof(__knatwords_t)) {
+    __knatwords_t X, Y;
+    memcpy(&X, reinterpret_cast<const char *>(A) + I, sizeof(X));
+    memcpy(&Y, reinterpret_cast<const char *>(B) + I, sizeof(Y));
     Diff |= X ^ Y;
   }
-  return Diff == 0;
+  return (Diff[0] | Diff[1]) == 0;
 }
 
 __attribute__((always_inline)) static inline bool __KNatKeptNodeHolds(const knode_t *N,
