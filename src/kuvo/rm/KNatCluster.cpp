@@ -1116,7 +1116,7 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
         } else {
           KRMNodePrefetchReport(NextN);
           __builtin_prefetch(Next.Text.data());
-        __builtin_prefetch(Next.Name.data());
+          __builtin_prefetch(Next.Name.data());
           // The checks of an unchanged line live apart from it, and are read first.
           if (!Next.Checks.empty())
             __builtin_prefetch(Next.Checks.data());
