@@ -225,9 +225,38 @@ static void __NAPSettleAsFind(const std::string &Name)
   KJobGetName(nullptr, Name.c_str(), nullptr, Form, static_cast<int>(sizeof(Form)), kjnSpecName);
 }
 
-// Notes N's map in M anew, each name with the record filed under exactly it. A record the
-// slot kept while valid is listed as held by it already: it has not left since.
-static void __NAPRenew(const knode_t *N, __napmemo_t *M)
+// The records filed under exactly the names of a node's map that a walk looked up already
+// (the first Max entries): entry I is known when bit I of Mask is set, and then J[I] is
+// what the renewal's own lookup of that name gives (null when none is valid).
+struct __napexact_t {
+  static constexpr size_t Max = 64;
+  uint64_t Mask = 0;
+  kjob_t *J[Max];
+
+  void Note(size_t I, kjob_t *X)
+  {
+    if (I < Max) {
+      J[I] = X;
+      Mask |= uint64_t{1} << I;
+    }
+  }
+  bool Has(size_t I) const { return I < Max && (Mask >> I & 1) != 0; }
+};
+
+// The record filed under exactly Name that is valid, or null: what the renewal keeps.
+static kjob_t *__NAPExact(const std::string &Name)
+{
+  kjob_t *X = nullptr;
+  if (Name.empty() || KJobTableFind(Name.c_str(), &X) != SUCCESS || X == nullptr ||
+      KJobPtrIsValid(X) == FALSE)
+    return nullptr;
+  return X;
+}
+
+// Notes N's map in M anew, each name with the record filed under exactly it (taken from Known
+// for the names the walk looked up so). A record the slot kept while valid is listed as held
+// by it already: it has not left since.
+static void __NAPRenew(const knode_t *N, __napmemo_t *M, const __napexact_t &Known)
 {
   kjob_t *Old[16] = {}; // a node holds at most a job per processor, most fewer than 16
   size_t OldCount = 0;
@@ -238,14 +267,13 @@ static void __NAPRenew(const knode_t *N, __napmemo_t *M)
   M->Resize(N->JMap.size());
   size_t K = 0;
   for (const auto &E : N->JMap) {
-    __napentry_t &Slot = M->At(K++);
+    const size_t At = K++;
+    __napentry_t &Slot = M->At(At);
     Slot.Key = E.first;
-    Slot.J = nullptr;
-    kjob_t *X = nullptr;
-    if (E.first.empty() || KJobTableFind(E.first.c_str(), &X) != SUCCESS || X == nullptr ||
-        KJobPtrIsValid(X) == FALSE)
-      continue;
+    kjob_t *X = Known.Has(At) ? Known.J[At] : __NAPExact(E.first);
     Slot.J = X;
+    if (X == nullptr)
+      continue;
     // Listed without a look at the list: a slot listed twice is only told twice.
     if (std::find(Old, Old + OldCount, X) == Old + OldCount)
       __NAPHolders[X].push_back(N->Index);
@@ -320,6 +348,10 @@ int KNodeSetEffNAPolicy(knode_t *N)
   }
   // The kept entries stand for the map while every key so far is the kept one.
   bool Same = M != nullptr && M->Valid && M->Count == N->JMap.size();
+  // The exact-name lookups below, kept for the renewal of the memo after the walk (so that it
+  // does not look the same names up again); only while no full look-up ran after one of them.
+  __napexact_t Known;
+  const bool ExactRoad = M != nullptr && __NAPExactFirst && !KLOGON(5, fSTRUCT);
   size_t I = 0;
   for (const auto &E : N->JMap) {
     kjob_t *J = nullptr;
@@ -333,6 +365,18 @@ int KNodeSetEffNAPolicy(knode_t *N)
         FullDone = true;
         __NAPSettleAsFind(E.first);
       }
+    } else if (ExactRoad && FullDone && !E.first.empty()) {
+      // __MapJob's first step, made here so that its answer is kept: a valid record filed
+      // under the name is what it hands back; otherwise it goes on as it would.
+      J = __NAPExact(E.first);
+      if (J != nullptr) {
+        Known.Note(I, J);
+      } else {
+        J = __MapJob(E.first, FullDone);
+        // Its further steps are not known to leave the tables alone: the renewal looks every
+        // name up itself.
+        Known.Mask = 0;
+      }
     } else {
       J = __MapJob(E.first, FullDone);
     }
@@ -344,7 +388,7 @@ int KNodeSetEffNAPolicy(knode_t *N)
     KNodeGetEffNAPolicy(N, N->EffNAPolicy, ParNAP, J->Req[0]->NAccessPolicy, &N->EffNAPolicy);
   }
   if (M != nullptr && !Same)
-    __NAPRenew(N, M);
+    __NAPRenew(N, M, Known);
   if (M != nullptr)
     __NAPKeepFast(N, M); // the memo matches every name now
   KLOG(7, fSCHED, klTRACE3, "node '%s' effective node access policy %s)\n", N->Name,

@@ -626,6 +626,24 @@ static_assert(offsetof(kcres_t, Mem) == offsetof(kcres_t, Procs) + sizeof(int) &
                   offsetof(kcres_t, Disk) == offsetof(kcres_t, Procs) + 3 * sizeof(int),
               "the four amounts are compared as one block");
 
+// The managers' states of A and B are the same: compared as 16-byte words (memcmp's call
+// cost more than the compare, for every kept node of every poll).
+__attribute__((always_inline)) static inline bool
+__KNatSameStates(const KNodeStateEnum (&A)[KMAX_NODE_RM], const KNodeStateEnum (&B)[KMAX_NODE_RM])
+{
+  typedef uint64_t __knatwords_t __attribute__((vector_size(16)));
+  static_assert(sizeof(A) % sizeof(__knatwords_t) == 0, "whole words");
+  __knatwords_t Diff = {0, 0};
+#pragma GCC unroll 16
+  for (size_t I = 0; I < sizeof(A); I += sizeof(__knatwords_t)) {
+    __knatwords_t X, Y;
+    memcpy(&X, reinterpret_cast<const char *>(A) + I, sizeof(X));
+    memcpy(&Y, reinterpret_cast<const char *>(B) + I, sizeof(Y));
+    Diff |= X ^ Y;
+  }
+  return (Diff[0] | Diff[1]) == 0;
+}
+
 __attribute__((always_inline)) static inline bool __KNatKeptNodeHolds(const knode_t *N,
                                                                       const __knatclusterkept_t &K)
 {
@@ -651,7 +669,7 @@ __attribute__((always_inline)) static inline bool __KNatKeptNodeHolds(const knod
          K.Real[0] == ((RR != nullptr) ? RR->Mem : 0) &&
          K.Real[1] == ((RR != nullptr) ? RR->Swap : 0) &&
          K.Real[2] == ((RR != nullptr) ? RR->Disk : 0) &&
-         memcmp(N->RMState, K.RMState, sizeof(K.RMState)) == 0;
+         __KNatSameStates(N->RMState, K.RMState);
 }
 
 // TRUE when __KNatKeptTake would take K from N now (N reported by its own manager R).
@@ -909,6 +927,48 @@ static long __KNatClusterTTL(const std::string &Line)
   return (T > 0 && T < KMAX_TIME) ? T : 0;
 }
 
+// Starts loading the lines of N's record that the repeat road reads and writes (its tests,
+// the kept fields, the clocks it accounts). Nothing is read or written; nothing for null N.
+__attribute__((always_inline)) static inline void __KNatRepeatPrefetch(const knode_t *N)
+{
+  if (N == nullptr)
+    return;
+  __builtin_prefetch(N->Name);
+  KRMNodePrefetchField(N->ATime);
+  KRMNodePrefetchField(N->MIteration);
+  KRMNodePrefetchField(N->IFlags);
+  KRMNodePrefetchField(N->RMState);
+  __builtin_prefetch(&N->RMState[KMAX_NODE_RM / 2]);
+  KRMNodePrefetchField(N->CRes);
+  KRMNodePrefetchField(N->DRes);
+  KRMNodePrefetchField(N->TaskCount);
+  KRMNodePrefetchField(N->RM);
+  KRMNodePrefetchField(N->JMap);
+  KRMNodePrefetchField(N->RequestID);
+  KRMNodePrefetchField(N->TTL);
+  KRMNodePrefetchField(N->RealRes);
+  KRMNodePrefetchField(N->FSys);
+  KRMNodePrefetchField(N->Load);
+  KRMNodePrefetchField(N->SubState);
+  KRMNodePrefetchField(N->ActiveOS);
+  KRMNodePrefetchField(N->STTime);
+  KRMNodePrefetchField(N->SATime);
+  KRMNodePrefetchField(N->SuspendedJCount);
+}
+
+// The second step for the repeat road: the flag bits it tests live apart from the record (N a
+// record of the table), and the classes when any is defined. Nothing for null N.
+__attribute__((always_inline)) static inline void __KNatRepeatPrefetchLinks(const knode_t *N,
+                                                                           bool NoClasses)
+{
+  if (N == nullptr)
+    return;
+  if (N->IFlags.BM != nullptr)
+    __builtin_prefetch(N->IFlags.BM);
+  if (!NoClasses && N->Classes.BM != nullptr)
+    __builtin_prefetch(N->Classes.BM);
+}
+
 // The node table slot each line of a manager's node list named at the last poll, so that an
 // unchanged list finds its nodes without a name look-up, and the reading of that line; and
 // the whole text that poll read with the number of its lines: the same text again has the
@@ -1041,21 +1101,35 @@ int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
       }
       // The node a line a few places on named at the last poll (its slot may be stale: the
       // hint only starts loads).
+      // A line whose last report was kept most likely takes the repeat road, which reads
+      // fewer of the node's lines and none of the line's text, name or checks: only those
+      // are asked for (the walk is bound by the loads in flight).
       if (Line_ + KRMNODE_PREFETCH_AHEAD < Slots.size()) {
         const __knatclusterline_t &Next = Slots[Line_ + KRMNODE_PREFETCH_AHEAD];
-        KRMNodePrefetchReport(KNodeTableGet(Next.Slot));
-        __builtin_prefetch(Next.Text.data());
-        __builtin_prefetch(Next.Name.data());
-        // The checks of an unchanged line live apart from it, and are read first.
-        if (!Next.Checks.empty())
-          __builtin_prefetch(Next.Checks.data());
+        const knode_t *NextN = KNodeTableGet(Next.Slot);
         const char *Kept = reinterpret_cast<const char *>(&Next.Kept);
         for (size_t B = 0; B < sizeof(Next.Kept); B += 64)
           __builtin_prefetch(Kept + B);
         __builtin_prefetch(Kept + sizeof(Next.Kept) - 1);
+        if (Next.Kept.N != nullptr && Next.Kept.N == NextN && Read.Globals.Gate) {
+          __KNatRepeatPrefetch(NextN);
+        } else {
+          KRMNodePrefetchReport(NextN);
+          __builtin_prefetch(Next.Text.data());
+          __builtin_prefetch(Next.Name.data());
+          // The checks of an unchanged line live apart from it, and are read first.
+          if (!Next.Checks.empty())
+            __builtin_prefetch(Next.Checks.data());
+        }
       }
-      if (Line_ + KRMNODE_PREFETCH_AHEAD / 2 < Slots.size())
-        KRMNodePrefetchReportLinks(KNodeTableGet(Slots[Line_ + KRMNODE_PREFETCH_AHEAD / 2].Slot));
+      if (Line_ + KRMNODE_PREFETCH_AHEAD / 2 < Slots.size()) {
+        const __knatclusterline_t &Near = Slots[Line_ + KRMNODE_PREFETCH_AHEAD / 2];
+        const knode_t *NearN = KNodeTableGet(Near.Slot);
+        if (Near.Kept.N != nullptr && Near.Kept.N == NearN && Read.Globals.Gate)
+          __KNatRepeatPrefetchLinks(NearN, Read.Globals.NoClasses);
+        else
+          KRMNodePrefetchReportLinks(NearN);
+      }
       std::string_view Text;
       if (!Same) {
         size_t End = Data.find('\n', Pos);

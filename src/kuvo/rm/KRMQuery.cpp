@@ -257,6 +257,51 @@ static bool __KRMClusterQueryNewNode(knode_t *N)
   return true;
 }
 
+// Starts loading the lines of N's record this walk reads for a known node: the iteration
+// mark, flags and states, the managers' states, links and messages, the partition, jobs and
+// machines, the power and operating-system fields, the access policies and the failure
+// counters. Only these: the walk is bound by the loads in flight, and a line asked for that
+// it does not read delays those it does. Nothing is read or written; nothing for null N.
+__attribute__((always_inline)) static inline void __KRMQueryPrefetchPost(const knode_t *N)
+{
+  if (N == nullptr)
+    return;
+  __builtin_prefetch(N->Name);
+  KRMNodePrefetchField(N->MIteration);
+  KRMNodePrefetchField(N->IFlags);
+  KRMNodePrefetchField(N->State);
+  KRMNodePrefetchField(N->RMState);
+  __builtin_prefetch(&N->RMState[KMAX_NODE_RM / 2]);
+  KRMNodePrefetchField(N->CRes);
+  KRMNodePrefetchField(N->RM);
+  KRMNodePrefetchField(N->RMList[0]);
+  KRMNodePrefetchField(N->PtIndex);
+  KRMNodePrefetchField(N->JMap);
+  KRMNodePrefetchField(N->VMList);
+  KRMNodePrefetchField(N->PowerPolicy);
+  KRMNodePrefetchField(N->NextOS);
+  KRMNodePrefetchField(N->NP);
+  KRMNodePrefetchField(N->RMMsg[0]);
+  KRMNodePrefetchField(N->RMMsg[1]);
+  KRMNodePrefetchField(N->SpecNAPolicy);
+  KRMNodePrefetchField(N->Stat.FCurrentTime);
+  KRMNodePrefetchField(N->Stat.FCount);
+}
+
+// The second step, for a node whose record lines were asked for a little earlier (N a
+// record of the table): its flag bits and its first job entry, which live apart from it.
+__attribute__((always_inline)) static inline void __KRMQueryPrefetchPostLinks(const knode_t *N)
+{
+  if (N == nullptr)
+    return;
+  if (N->IFlags.BM != nullptr)
+    __builtin_prefetch(N->IFlags.BM);
+  if (!N->JMap.empty()) {
+    __builtin_prefetch(&N->JMap.begin()->first);
+    __builtin_prefetch(&N->JMap.begin()->second);
+  }
+}
+
 // Post-processes every node after the managers' reports; Succeeded[slot] tells which
 // managers answered. The nodes counted; *AnyNew says whether a new node was among them.
 static int __KRMClusterQueryNodes(const bool *Succeeded, bool *AnyNew)
@@ -267,12 +312,8 @@ static int __KRMClusterQueryNodes(const bool *Succeeded, bool *AnyNew)
   node_iter Iter;
   knode_t *N = nullptr;
   while (Iter.get_next(&N) == SUCCESS) {
-    const knode_t *Ahead = KNodeTableGet(N->Index + KRMNODE_PREFETCH_AHEAD);
-    KRMNodePrefetchReport(Ahead);
-    // The message slot of the second manager too, which the report prefetch leaves out.
-    if (Ahead != nullptr)
-      KRMNodePrefetchField(Ahead->RMMsg[1]);
-    KRMNodePrefetchReportLinks(KNodeTableGet(N->Index + KRMNODE_PREFETCH_AHEAD / 2));
+    __KRMQueryPrefetchPost(KNodeTableGet(N->Index + KRMNODE_PREFETCH_AHEAD));
+    __KRMQueryPrefetchPostLinks(KNodeTableGet(N->Index + KRMNODE_PREFETCH_AHEAD / 2));
     KNodeSetEffNAPolicyPrefetch(N->Index);
     if (N->MIteration != KSched.Iteration) {
       const int Slot = __KRMQuerySlot(N->RM);

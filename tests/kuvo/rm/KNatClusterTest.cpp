@@ -736,6 +736,8 @@ TEST_F(KNatClusterTest, RepeatedReportsLeaveTheNodesAsFullReportsDo)
       {"previous state written", [](knode_t *N) { N->OldState = knsDown; }, false, ""},
       {"another manager's state", [](knode_t *N) { N->RMState[3] = knsDown; }, false, ""},
       {"the manager's own state", [](knode_t *N) { N->RMState[0] = knsDown; }, false, ""},
+      {"the last manager slot's state",
+       [](knode_t *N) { N->RMState[KMAX_NODE_RM - 1] = knsDown; }, false, ""},
       {"memory override", [](knode_t *N) { bmset(&N->IFlags, knifMemOverride); }, false, ""},
       {"swap override", [](knode_t *N) { bmset(&N->IFlags, knifSwapOverride); }, false, ""},
       {"a job on the node",
