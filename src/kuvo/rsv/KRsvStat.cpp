@@ -590,8 +590,10 @@ __krsvstatmarks_t __KRsvStatMarks;
 // one word alone always moves the print. Texts and runs of bytes fold their length first, so
 // the zero bytes that pad their last word never read as part of them.
 struct __krsvstatprint_t {
+  static constexpr unsigned long long Prime = 1099511628211ULL;
   unsigned long long H = 1469598103934665603ULL;
-  void Word(unsigned long long W) { H = (H ^ W) * 1099511628211ULL; }
+  static unsigned long long Step(unsigned long long X, unsigned long long W) { return (X ^ W) * Prime; }
+  void Word(unsigned long long W) { H = Step(H, W); }
   void Bytes(const void *P, size_t L)
   {
     const unsigned char *B = static_cast<const unsigned char *>(P);
@@ -608,14 +610,39 @@ struct __krsvstatprint_t {
       Word(W);
     }
   }
+  // The text of L bytes at the head of an array of Cap bytes: as Bytes(P, L), the last bytes
+  // read as a whole word of the array with the bytes past the text cleared, while the word
+  // lies within the array.
+  void BytesIn(const char *P, size_t L, size_t Cap)
+  {
+    Word(L);
+    size_t I = 0;
+    for (; I + sizeof(unsigned long long) <= L; I += sizeof(unsigned long long)) {
+      unsigned long long W;
+      memcpy(&W, P + I, sizeof(W));
+      Word(W);
+    }
+    if (I < L) {
+      unsigned long long W = 0;
+      if (I + sizeof(W) <= Cap) {
+        memcpy(&W, P + I, sizeof(W));
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first bytes are the low ones");
+        W &= (1ULL << (8 * (L - I))) - 1;
+      } else {
+        memcpy(&W, P + I, L - I);
+      }
+      Word(W);
+    }
+  }
   // A value of at most a word: one step (its size is fixed by its type).
-  template <typename T> void Add(const T &V)
+  template <typename T> static unsigned long long AsWord(const T &V)
   {
     static_assert(sizeof(T) <= sizeof(unsigned long long));
     unsigned long long W = 0;
     memcpy(&W, &V, sizeof(V));
-    Word(W);
+    return W;
   }
+  template <typename T> void Add(const T &V) { Word(AsWord(V)); }
   void Text(const char *S)
   {
     if (S == nullptr) {
@@ -630,6 +657,34 @@ struct __krsvstatprint_t {
     if (B.BM != nullptr)
       Bytes(B.BM, B.Size);
   }
+  unsigned long long Value() const { return H; }
+};
+
+// Words folded as one into a print: the k-th into lane k % 4 of four (the first lane goes on
+// from the print), each step a bijection of its lane for a given word, then the other lanes
+// into the print word by word, so that a change of one of the words alone still moves it.
+// The lanes are chains of multiplications independent of one another, which the processor
+// runs side by side rather than one after another; the words are given four at a time.
+struct __krsvstatlanes_t {
+  unsigned long long L0, L1 = 0x9E3779B97F4A7C15ULL, L2 = 0xC2B2AE3D27D4EB4FULL,
+                         L3 = 0x165667B19E3779F9ULL;
+  explicit __krsvstatlanes_t(const __krsvstatprint_t &P) : L0(P.H) {}
+  template <typename A, typename B, typename C, typename D>
+  void Quad(const A &W0, const B &W1, const C &W2, const D &W3)
+  {
+    using W = __krsvstatprint_t;
+    L0 = W::Step(L0, W::AsWord(W0));
+    L1 = W::Step(L1, W::AsWord(W1));
+    L2 = W::Step(L2, W::AsWord(W2));
+    L3 = W::Step(L3, W::AsWord(W3));
+  }
+  void Into(__krsvstatprint_t &P) const
+  {
+    P.H = L0;
+    P.Word(L1);
+    P.Word(L2);
+    P.Word(L3);
+  }
 };
 
 // A fingerprint of what the transition copy of job reservation R is built from: times, counts,
@@ -639,29 +694,25 @@ struct __krsvstatprint_t {
 __krsvstatprint_t __KRsvStatPrintHead(const krsv_t *R)
 {
   __krsvstatprint_t P;
-  P.Bytes(R->Name, strnlen(R->Name, sizeof(R->Name)));
-  for (unsigned long V : {R->CTime, R->MTime, R->StartTime, R->EndTime, R->ExpireTime})
-    P.Add(V);
-  for (long V : {R->Priority, R->OwnerPreemptQT, R->CBPS, R->CRPS, R->TBPS, R->TRPS, R->LastChargeTime})
-    P.Add(V);
-  for (int V : {static_cast<int>(R->Type), static_cast<int>(R->SubType), R->PtIndex, R->ReqNC, R->ReqTC,
-                R->ReqTPN, R->ReqArch, R->ReqMemory, R->ReqOS, R->AllocNC, R->AllocTC, R->AllocPC,
-                R->MaxJob, R->Duration, static_cast<int>(R->Charge)})
-    P.Add(V);
+  P.BytesIn(R->Name, strnlen(R->Name, sizeof(R->Name)), sizeof(R->Name));
+  // The record's own values and references, in lanes.
+  using V = const void *;
+  __krsvstatlanes_t Q(P);
+  Q.Quad(R->CTime, R->MTime, R->StartTime, R->EndTime);
+  Q.Quad(R->ExpireTime, R->Priority, R->OwnerPreemptQT, R->CBPS);
+  Q.Quad(R->CRPS, R->TBPS, R->TRPS, R->LastChargeTime);
+  Q.Quad(static_cast<int>(R->Type), static_cast<int>(R->SubType), R->PtIndex, R->ReqNC);
+  Q.Quad(R->ReqTC, R->ReqTPN, R->ReqArch, R->ReqMemory);
+  Q.Quad(R->ReqOS, R->AllocNC, R->AllocTC, R->AllocPC);
+  Q.Quad(R->MaxJob, R->Duration, static_cast<int>(R->Charge), R->DRes.Procs);
+  Q.Quad(R->DRes.Mem, static_cast<V>(R->U), static_cast<V>(R->G), static_cast<V>(R->A));
+  Q.Quad(static_cast<V>(R->Q), static_cast<V>(R->C), static_cast<V>(R->J), R->Owner);
+  Q.Quad(static_cast<V>(R->SR), static_cast<V>(R->ACL), static_cast<V>(R->CL), static_cast<V>(R->T));
+  Q.Quad(static_cast<V>(R->Variables), static_cast<V>(R->VMTaskMap),
+         static_cast<V>(R->RsvExcludeList), static_cast<V>(R->RsvAList));
+  Q.Into(P);
   P.BM(R->Flags);
   P.BM(R->ReqFBM);
-  P.Add(R->DRes.Procs);
-  P.Add(R->DRes.Mem);
-  for (const void *Ptr : {static_cast<const void *>(R->U), static_cast<const void *>(R->G),
-                          static_cast<const void *>(R->A), static_cast<const void *>(R->Q),
-                          static_cast<const void *>(R->C), static_cast<const void *>(R->J),
-                          static_cast<const void *>(R->Owner), static_cast<const void *>(R->SR),
-                          static_cast<const void *>(R->ACL), static_cast<const void *>(R->CL),
-                          static_cast<const void *>(R->T), static_cast<const void *>(R->Variables),
-                          static_cast<const void *>(R->VMTaskMap),
-                          static_cast<const void *>(R->RsvExcludeList),
-                          static_cast<const void *>(R->RsvAList)})
-    P.Add(Ptr);
   for (const char *S : {R->RsvGroup, R->RsvParent, R->Profile, R->Label, R->Comment, R->HostExp,
                         R->SystemID, R->SystemRID, R->RequiredAcctList, R->RequiredUserList, R->JName})
     P.Text(S);
@@ -706,6 +757,15 @@ void __KRsvStatPrints(krsv_t *const *Rs, int Count, unsigned long long *Out)
         __builtin_prefetch(M->BM);
     if (Rs[I]->NL.Array != nullptr)
       __builtin_prefetch(Rs[I]->NL.Array);
+    // The texts and lists are allocations of their own as well (a job reservation's group
+    // is its job's name).
+    for (const void *Ptr : {static_cast<const void *>(Rs[I]->RsvGroup),
+                          static_cast<const void *>(Rs[I]->JName),
+                          static_cast<const void *>(Rs[I]->Comment),
+                          static_cast<const void *>(Rs[I]->ACL),
+                          static_cast<const void *>(Rs[I]->CL)})
+      if (Ptr != nullptr)
+        __builtin_prefetch(Ptr);
   }
   for (int I = 0; I < Count; I++) {
     P[I] = __KRsvStatPrintHead(Rs[I]);
@@ -733,7 +793,7 @@ void __KRsvStatPrints(krsv_t *const *Rs, int Count, unsigned long long *Out)
     }
   }
   for (int I = 0; I < Count; I++)
-    Out[I] = P[I].H;
+    Out[I] = P[I].Value();
 }
 
 // Hands job reservation R to the cache unless the cache holds it as it is: exported by this

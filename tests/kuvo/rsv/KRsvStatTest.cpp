@@ -792,6 +792,59 @@ TEST_F(KRsvStatTransTest, JobReservationsGoAgainWhenOnlyTheirAccessListsChanged)
   }
 }
 
+// The record's values are folded in lanes, four words side by side, and the name as whole
+// words of its array: a change of any one of them, of two at the same place of two lanes, or
+// of the name's bytes sends the reservation again; bytes of the name's array past its end do
+// not.
+TEST_F(KRsvStatTransTest, JobReservationsGoAgainWhenAnyValueOfTheirRecordChanged)
+{
+  krsv_t *J1 = Rsv("job.12345", krtJob, KSched.Time, KSched.Time + 3600, 1);
+  krsv_t *J2 = Rsv("job.2", krtJob, KSched.Time, KSched.Time + 3600, 1);
+  for (krsv_t *R : {J1, J2})
+    R->CIteration = KSched.Iteration;
+  Iterate();
+  EXPECT_EQ("job.12345 job.2", Queued());
+  Iterate();
+  ASSERT_EQ("", Queued());
+  struct Row {
+    const char *Name;
+    std::function<void()> Change;
+    const char *Want;
+  };
+  const Row Rows[] = {
+      {"memory per task", [&] { J1->DRes.Mem += 1; }, "job.12345"},
+      {"partition", [&] { J2->PtIndex = (J2->PtIndex == 0) ? -1 : 0; }, "job.2"},
+      {"charge", [&] { J1->Charge = TRUE; }, "job.12345"},
+      {"jobs at most", [&] { J2->MaxJob = 4; }, "job.2"},
+      {"tasks per node", [&] { J1->ReqTPN = 2; }, "job.12345"},
+      {"reserved processor-seconds in total", [&] { J2->TRPS += 30; }, "job.2"},
+      {"last charge", [&] { J1->LastChargeTime = KSched.Time; }, "job.12345"},
+      {"the same bit of two lanes' first words",
+       [&] { J1->CTime ^= 1UL << 40, J1->MTime ^= 1UL << 40; }, "job.12345"},
+      {"both back", [&] { J1->CTime ^= 1UL << 40, J1->MTime ^= 1UL << 40; }, "job.12345"},
+      {"two words of one lane swapped", [&] {
+         J2->ExpireTime = J2->CTime + 7;
+       }, "job.2"},
+      {"and swapped", [&] { std::swap(J2->CTime, J2->ExpireTime); }, "job.2"},
+      {"nothing", [] {}, ""},
+      {"bytes of the name's array past its end", [&] {
+         J1->Name[10] = 'x';
+         J2->Name[6] = 'y';
+         J2->Name[sizeof(J2->Name) - 1] = 'z';
+       }, ""},
+      {"the name's last byte", [&] { J1->Name[8] = '6'; }, "job.12346"},
+      {"the name's last byte back", [&] { J1->Name[8] = '5'; }, "job.12345"},
+      {"the name cut", [&] { J2->Name[4] = '\0'; }, "job."},
+      {"the name whole again", [&] { J2->Name[4] = '2'; }, "job.2"},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    W.Change();
+    Iterate();
+    EXPECT_EQ(W.Want, Queued());
+  }
+}
+
 // -- the pass's short cuts against the plain pass
 
 namespace {
