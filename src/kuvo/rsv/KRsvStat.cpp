@@ -6,7 +6,6 @@
 #include <cstring>
 #include <map>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -172,6 +171,89 @@ void __NodeMemoNoteEmpty(const knode_t *N)
 
 static void __SampleNode(knode_t *N, long Now, KFSPolicyEnum Policy);
 
+// -- an index by record address
+
+namespace {
+// Numbers by record address in one array: open addressing with linear probing, kept at most
+// half full, so that a look-up reads a short run of a small array (which stays in the cache
+// from one pass to the next) rather than a bucket and a node of its own per record.
+struct __krsvstatindex_t {
+  struct Entry {
+    const krsv_t *R = nullptr; // null: free
+    size_t V = 0;
+  };
+  std::vector<Entry> Slot; // a power of two long, or empty
+  size_t Used = 0;
+  size_t Home(const krsv_t *R) const
+  {
+    unsigned long long X = reinterpret_cast<uintptr_t>(R);
+    X = (X ^ (X >> 29)) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<size_t>(X >> 32) & (Slot.size() - 1);
+  }
+  // The entry of R, null when none.
+  Entry *Find(const krsv_t *R)
+  {
+    if (Slot.empty())
+      return nullptr;
+    const size_t Mask = Slot.size() - 1;
+    for (size_t S = Home(R);; S = (S + 1) & Mask) {
+      if (Slot[S].R == R)
+        return &Slot[S];
+      if (Slot[S].R == nullptr)
+        return nullptr;
+    }
+  }
+  // R's entry, made with value V when R had none; TRUE when made.
+  std::pair<Entry *, bool> TryEmplace(const krsv_t *R, size_t V)
+  {
+    if (Entry *E = Find(R))
+      return {E, false};
+    if (2 * (Used + 1) > Slot.size()) {
+      std::vector<Entry> Old;
+      Old.swap(Slot);
+      Slot.assign(std::max<size_t>(64, 2 * Old.size()), Entry{});
+      for (const Entry &E : Old)
+        if (E.R != nullptr)
+          Place(E);
+    }
+    Used++;
+    return {Place({R, V}), true};
+  }
+  Entry *Place(const Entry &E)
+  {
+    const size_t Mask = Slot.size() - 1;
+    size_t S = Home(E.R);
+    while (Slot[S].R != nullptr)
+      S = (S + 1) & Mask;
+    Slot[S] = E;
+    return &Slot[S];
+  }
+  // Drops E (an entry of Find), moving on the entries after it that their home lets move
+  // back, so that every entry stays reachable from its home without a free slot between.
+  void Erase(Entry *E)
+  {
+    const size_t Mask = Slot.size() - 1;
+    size_t S = static_cast<size_t>(E - Slot.data());
+    for (size_t J = (S + 1) & Mask; Slot[J].R != nullptr; J = (J + 1) & Mask) {
+      const size_t H = Home(Slot[J].R);
+      // J's entry may fill S when its home does not lie in the cyclic range (S, J].
+      const bool HomeBetween = (S <= J) ? (S < H && H <= J) : (S < H || H <= J);
+      if (!HomeBetween) {
+        Slot[S] = Slot[J];
+        S = J;
+      }
+    }
+    Slot[S] = Entry{};
+    Used--;
+  }
+  void Clear()
+  {
+    Slot.clear();
+    Used = 0;
+  }
+};
+} // namespace
+
 // -- the nodes a sample has to look at
 
 namespace {
@@ -202,34 +284,34 @@ struct __krsvstatwatch_t {
     std::vector<int> Slots;
   };
   std::vector<Ref> Refs;
-  std::unordered_map<const krsv_t *, size_t> RefAt; // by reservation: its entry of Refs
+  __krsvstatindex_t RefAt; // by reservation: its entry of Refs
   size_t RefSlots = 0; // entries of Refs' lists
   void ClearRefs()
   {
     Refs.clear();
-    RefAt.clear();
+    RefAt.Clear();
     RefSlots = 0;
   }
   std::vector<int> &RefSlotsOf(const krsv_t *R)
   {
-    const auto [It, New] = RefAt.try_emplace(R, Refs.size());
+    const auto [E, New] = RefAt.TryEmplace(R, Refs.size());
     if (New)
       Refs.push_back({R, {}});
-    return Refs[It->second].Slots;
+    return Refs[E->V].Slots;
   }
   // Moves R's slots to the end of Out and drops its entry (nothing when it has none).
   void TakeRef(const krsv_t *R, std::vector<int> &Out)
   {
-    const auto It = RefAt.find(R);
-    if (It == RefAt.end())
+    __krsvstatindex_t::Entry *E = RefAt.Find(R);
+    if (E == nullptr)
       return;
-    const size_t At = It->second;
-    RefAt.erase(It);
+    const size_t At = E->V;
+    RefAt.Erase(E);
     Out.insert(Out.end(), Refs[At].Slots.begin(), Refs[At].Slots.end());
     RefSlots -= Refs[At].Slots.size();
     if (At + 1 != Refs.size()) {
       Refs[At] = std::move(Refs.back());
-      RefAt[Refs[At].R] = At;
+      RefAt.Find(Refs[At].R)->V = At;
     }
     Refs.pop_back();
   }
@@ -733,16 +815,14 @@ __krsvstatprint_t __KRsvStatPrintHead(const krsv_t *R)
 constexpr int __KRsvStatLanes = 8; // reservations whose prints are made together
 
 // The prints of the Count (at most __KRsvStatLanes) reservations of Rs into Out: the head,
-// then every entry of the access list and, after a mark, of the credential list. The entries
-// are allocations of their own, each found through the one before it: the lists are walked
-// one entry of each reservation's list at a time, so that the entries of several lists are
-// fetched together rather than one after another.
+// then every entry of the access list, a mark, and the fold of every entry of the credential
+// list. The entries are allocations of their own, each found through the one before it: the
+// two lists of every reservation are walked side by side, one entry of each list at a time,
+// so that the entries of all the lists are fetched together rather than one after another.
 void __KRsvStatPrints(krsv_t *const *Rs, int Count, unsigned long long *Out)
 {
-  __krsvstatprint_t P[__KRsvStatLanes];
-  const kacl_t *At[__KRsvStatLanes];
-  int Phase[__KRsvStatLanes]; // 0: access list, 1: credential list, 2: done
-  int Open = 0;
+  __krsvstatprint_t P[__KRsvStatLanes], C[__KRsvStatLanes]; // C: the credential lists
+  const kacl_t *AtP[__KRsvStatLanes], *AtC[__KRsvStatLanes];
   // The heads read most of each record and the arrays it points to: asked for together
   // first, the records come from memory side by side rather than one after another.
   for (int I = 0; I < Count; I++) {
@@ -769,31 +849,29 @@ void __KRsvStatPrints(krsv_t *const *Rs, int Count, unsigned long long *Out)
   }
   for (int I = 0; I < Count; I++) {
     P[I] = __KRsvStatPrintHead(Rs[I]);
-    At[I] = Rs[I]->ACL;
-    Phase[I] = 0;
-    Open++;
+    AtP[I] = Rs[I]->ACL;
+    AtC[I] = Rs[I]->CL;
   }
-  while (Open > 0) {
+  for (bool Open = true; Open;) {
+    Open = false;
     for (int I = 0; I < Count; I++) {
-      if (Phase[I] == 2)
-        continue;
-      if (At[I] != nullptr) {
-        P[I].Add(At[I]);
-        At[I] = At[I]->Next;
-        continue;
+      if (AtP[I] != nullptr) {
+        P[I].Add(AtP[I]);
+        AtP[I] = AtP[I]->Next;
+        Open = true;
       }
-      if (Phase[I] == 0) {
-        P[I].Word(~1ULL); // the end of the access list
-        At[I] = Rs[I]->CL;
-        Phase[I] = 1;
-      } else {
-        Phase[I] = 2;
-        Open--;
+      if (AtC[I] != nullptr) {
+        C[I].Add(AtC[I]);
+        AtC[I] = AtC[I]->Next;
+        Open = true;
       }
     }
   }
-  for (int I = 0; I < Count; I++)
+  for (int I = 0; I < Count; I++) {
+    P[I].Word(~1ULL); // the end of the access list
+    P[I].Word(C[I].Value());
     Out[I] = P[I].Value();
+  }
 }
 
 // Hands job reservation R to the cache unless the cache holds it as it is: exported by this

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -469,6 +470,105 @@ TEST_F(KRsvStatWalkTest, WatchedFiguresSurviveTheCheckpoint)
     KRsvStatTest::SetUp();
   }
   EXPECT_GT(Counted, 0) << "the runs leave processor-seconds to save";
+}
+
+// Many job reservations whose events stay on their nodes when they are destroyed (their node
+// lists do not name those nodes): only the watch's record of which nodes hold which
+// reservation brings those nodes back to a pass, which then drops the orphaned events. Over
+// rows that destroy and make reservations by the hundred (so that the record's index of
+// reservations grows, and loses entries from the middle of its runs), the watched passes
+// leave the same events and figures as passes that look at every node.
+// The first line where two dumps differ, in both.
+static std::string FirstDifference(const std::string &A, const std::string &B)
+{
+  std::istringstream X(A), Y(B);
+  std::string LA, LB;
+  while (true) {
+    const bool MA = static_cast<bool>(std::getline(X, LA)), MB = static_cast<bool>(std::getline(Y, LB));
+    if (!MA && !MB)
+      return "";
+    if (!MA || !MB || LA != LB)
+      return "[" + (MA ? LA : std::string("(end)")) + "] against [" + (MB ? LB : std::string("(end)")) + "]";
+  }
+}
+
+TEST_F(KRsvStatWalkTest, WatchFindsTheNodesOfManyGoneReservations)
+{
+  auto Trace = [this](Road Way) {
+    KRsvUpdateStatsOneWalk(true);
+    KRsvUpdateStatsNodeMemo(true);
+    KRsvUpdateStatsWatch(Way != MemoEveryNode);
+    Stamps.clear();
+    std::mt19937 G(11);
+    auto Pick = [&G](size_t N) { return static_cast<size_t>(G() % N); };
+    std::vector<knode_t *> Nodes;
+    // More nodes than reservations: a node missed by a pass seldom holds another one that
+    // brings it back.
+    EXPECT_EQ(SUCCESS, KNodeTableAllocate(700));
+    KNodeREStampReset(); // both runs' dumps start from the same stamps
+    for (int I = 0; I < 600; I++)
+      Nodes.push_back(Node(("n" + std::to_string(I)).c_str(), 16));
+    std::vector<krsv_t *> Rsvs;
+    int Made = 0;
+    auto Make = [&](int Count) {
+      for (int I = 0; I < Count; I++) {
+        krsv_t *R = Rsv(("job." + std::to_string(Made++)).c_str(), krtJob, KSched.Time - 30,
+                        KSched.Time + 3600, 1);
+        EXPECT_EQ(SUCCESS, KRsvAdjustNode(R, Nodes[Pick(Nodes.size())], 1, 0, TRUE));
+        Rsvs.push_back(R);
+      }
+    };
+    auto Destroy = [&](int Count) {
+      for (int I = 0; I < Count && !Rsvs.empty(); I++) {
+        const size_t At = Pick(Rsvs.size());
+        krsv_t *R = Rsvs[At];
+        Rsvs.erase(Rsvs.begin() + static_cast<std::ptrdiff_t>(At));
+        R->NL = knl_t{}; // the destroy then does not find its events on the nodes
+        KRsvDestroy(&R, TRUE);
+      }
+    };
+    struct Row {
+      const char *Name;
+      std::function<void()> Change;
+    };
+    const Row Rows[] = {
+        {"made", [&] { Make(300); }},
+        {"nothing", [] {}},
+        {"a hundred destroyed", [&] { Destroy(100); }},
+        {"nothing", [] {}},
+        {"a hundred made", [&] { Make(100); }},
+        {"nothing", [] {}},
+        {"most destroyed", [&] { Destroy(250); }},
+        {"nothing", [] {}},
+        {"the rest destroyed, some made", [&] {
+           Destroy(100);
+           Make(20);
+         }},
+        {"nothing", [] {}},
+    };
+    std::vector<std::string> Out;
+    for (const Row &W : Rows) {
+      W.Change();
+      KSched.Time += 30;
+      KSched.Iteration++;
+      EXPECT_EQ(SUCCESS, KRsvUpdateStats());
+      Out.push_back(std::string(W.Name) + "\n" + Dump(Nodes, Rsvs));
+    }
+    return Out;
+  };
+  const unsigned long LooksBefore = KRsvUpdateStatsWatchLooks();
+  const std::vector<std::string> Watched = Trace(Memo);
+  const unsigned long Looks = KRsvUpdateStatsWatchLooks() - LooksBefore;
+  KRsvStatTest::TearDown();
+  KRsvStatTest::SetUp();
+  const std::vector<std::string> Every = Trace(MemoEveryNode);
+  ASSERT_EQ(Every.size(), Watched.size());
+  for (size_t I = 0; I < Every.size(); I++)
+    EXPECT_TRUE(Every[I] == Watched[I]) << FirstDifference(Every[I], Watched[I]);
+  EXPECT_LT(Looks, 9u * 600) << "the watch left nodes out";
+  // The destroys leave the nodes alone: the passes drop the orphaned events (a node's change
+  // stamp moved reads as a star).
+  EXPECT_NE(std::string::npos, Every[2].find('*'));
 }
 
 // What a pass looks at: after the first, only the nodes a change may touch. Nodes holding job
