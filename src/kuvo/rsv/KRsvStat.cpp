@@ -812,7 +812,7 @@ __krsvstatprint_t __KRsvStatPrintHead(const krsv_t *R)
   return P;
 }
 
-constexpr int __KRsvStatLanes = 8; // reservations whose prints are made together
+constexpr int __KRsvStatLanes = 16; // reservations whose prints are made together
 
 // The prints of the Count (at most __KRsvStatLanes) reservations of Rs into Out: the head,
 // then every entry of the access list, a mark, and the fold of every entry of the credential
