@@ -701,7 +701,7 @@ void __KNodeRsvWalkAhead(__knodersvkept_t &K, unsigned long Last)
     const int Slot = K.Slots[I];
     if (Slot > KSched.NodeTableIndexHighWaterMark)
       break;
-    __KNodeRsvFetchNode(K.Slots, I);
+    // The nodes were asked for by the look at their slots (__KNodeRsvKnownSlots).
     const knode_t *N = KNodeTableGet(Slot);
     if (N == nullptr || N->Name[0] == '\0' || N->RE.empty() || __KNodeRsvCopies(K, N, false, Last))
       continue;
@@ -777,8 +777,7 @@ void __KNodeRsvGather(__knodersvkept_t &K, bool KnownOnly)
       const int Slot = K.Slots[I];
       if (Slot > KSched.NodeTableIndexHighWaterMark)
         break;
-      __KNodeRsvFetchNode(K.Slots, I);
-      knode_t *N = KNodeTableGet(Slot);
+      knode_t *N = KNodeTableGet(Slot); // read just before (__KNodeRsvWalkAhead)
       if (N == nullptr || N->Name[0] == '\0' || N->RE.empty())
         continue;
       __KNodeRsvGatherNode(K, N, All, Last, Gen);
