@@ -587,8 +587,6 @@ struct __knodersvkept_t {
 __knodersvkept_t __KNodeRsvKept;
 bool __KNodeRsvBusy = false; // a walk over __KNodeRsvKept runs
 
-// Adds N's events to K.List (copied from the last gather when N did not change since), and
-// notes its part for the next gather.
 // TRUE when the gather copies N's part from the last gather: N did not change since.
 bool __KNodeRsvCopies(const __knodersvkept_t &K, const knode_t *N, bool All, unsigned long Last)
 {
@@ -602,6 +600,8 @@ bool __KNodeRsvCopies(const __knodersvkept_t &K, const knode_t *N, bool All, uns
          (Slot >= K.Dirty.size() || K.Dirty[Slot] == 0);
 }
 
+// Adds N's events to K.List (copied from the last gather when N did not change since), and
+// notes its part for the next gather.
 void __KNodeRsvGatherNode(__knodersvkept_t &K, knode_t *N, bool All, unsigned long Last,
                           unsigned long Gen)
 {
