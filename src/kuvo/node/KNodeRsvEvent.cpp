@@ -573,9 +573,32 @@ struct __knodersvkept_t {
   std::vector<int> LastParts, Parts;
   unsigned long Copied = 0;          // nodes whose part was copied (tests)
   unsigned long Known = 0;           // gathers that looked only at known nodes (tests)
+  // The events of the nodes a gather of known nodes walks rather than copies, walked before
+  // (__KNodeRsvWalkAhead): by node in gather order, its record, first event in Ahead and
+  // count; AheadPos is the next one the gather takes.
+  struct AheadPart {
+    const knode_t *N = nullptr;
+    size_t Begin = 0, Count = 0;
+  };
+  std::vector<kre_t *> Ahead;
+  std::vector<AheadPart> AheadParts;
+  size_t AheadPos = 0;
 };
 __knodersvkept_t __KNodeRsvKept;
 bool __KNodeRsvBusy = false; // a walk over __KNodeRsvKept runs
+
+// TRUE when the gather copies N's part from the last gather: N did not change since.
+bool __KNodeRsvCopies(const __knodersvkept_t &K, const knode_t *N, bool All, unsigned long Last)
+{
+  if (N->Index < 0 || All)
+    return false;
+  const size_t Slot = static_cast<size_t>(N->Index);
+  if (Slot >= K.Segs.size())
+    return false;
+  const __knodersvseg_t &S = K.Segs[Slot];
+  return S.Gen == Last && S.N == N && S.Count == N->RE.size() &&
+         (Slot >= K.Dirty.size() || K.Dirty[Slot] == 0);
+}
 
 // Adds N's events to K.List (copied from the last gather when N did not change since), and
 // notes its part for the next gather.
@@ -585,23 +608,28 @@ void __KNodeRsvGatherNode(__knodersvkept_t &K, knode_t *N, bool All, unsigned lo
   const size_t Begin = K.List.size();
   const bool Slotted = N->Index >= 0;
   const size_t Slot = Slotted ? static_cast<size_t>(N->Index) : 0;
-  if (Slotted && !All && Slot < K.Segs.size()) {
+  if (__KNodeRsvCopies(K, N, All, Last)) {
     const __knodersvseg_t &S = K.Segs[Slot];
-    if (S.Gen == Last && S.N == N && S.Count == N->RE.size() &&
-        (Slot >= K.Dirty.size() || K.Dirty[Slot] == 0)) {
-      // Found runs beside List in every gather, so FoundPrev holds the part as well.
-      const auto From = static_cast<std::ptrdiff_t>(S.Begin);
-      const auto To = static_cast<std::ptrdiff_t>(S.Begin + S.Count);
-      K.List.insert(K.List.end(), K.Prev.begin() + From, K.Prev.begin() + To);
-      K.Found.insert(K.Found.end(), K.FoundPrev.begin() + From, K.FoundPrev.begin() + To);
-      K.Copied++;
-      K.Segs[Slot] = {N, Gen, Begin, S.Count};
-      K.Parts.push_back(static_cast<int>(Slot));
-      return;
-    }
+    // Found runs beside List in every gather, so FoundPrev holds the part as well.
+    const auto From = static_cast<std::ptrdiff_t>(S.Begin);
+    const auto To = static_cast<std::ptrdiff_t>(S.Begin + S.Count);
+    K.List.insert(K.List.end(), K.Prev.begin() + From, K.Prev.begin() + To);
+    K.Found.insert(K.Found.end(), K.FoundPrev.begin() + From, K.FoundPrev.begin() + To);
+    K.Copied++;
+    K.Segs[Slot] = {N, Gen, Begin, S.Count};
+    K.Parts.push_back(static_cast<int>(Slot));
+    return;
   }
-  for (auto &E : N->RE)
-    K.List.push_back(E.second);
+  // Walked before, side by side with other nodes' events (__KNodeRsvWalkAhead).
+  if (K.AheadPos < K.AheadParts.size() && K.AheadParts[K.AheadPos].N == N &&
+      K.AheadParts[K.AheadPos].Count == N->RE.size()) {
+    const auto &A = K.AheadParts[K.AheadPos++];
+    const auto From = K.Ahead.begin() + static_cast<std::ptrdiff_t>(A.Begin);
+    K.List.insert(K.List.end(), From, From + static_cast<std::ptrdiff_t>(A.Count));
+  } else {
+    for (auto &E : N->RE)
+      K.List.push_back(E.second);
+  }
   K.Found.resize(K.List.size(), nullptr);
   if (!Slotted)
     return;
@@ -659,6 +687,50 @@ bool __KNodeRsvKnownSlots(__knodersvkept_t &K, unsigned long Last)
   return true;
 }
 
+// Walks the event trees of the nodes of K.Slots that the gather of known nodes walks rather
+// than copies, into K.Ahead in the gather's order, several trees side by side: each step
+// down a tree waits for its next entry to come from memory, and the steps of different trees
+// wait together rather than one after another. The nodes are those the gather takes (see
+// there), and the events of each in its list order.
+void __KNodeRsvWalkAhead(__knodersvkept_t &K, unsigned long Last)
+{
+  K.Ahead.clear();
+  K.AheadParts.clear();
+  K.AheadPos = 0;
+  for (size_t I = 0; I < K.Slots.size(); I++) {
+    const int Slot = K.Slots[I];
+    if (Slot > KSched.NodeTableIndexHighWaterMark)
+      break;
+    // The nodes were asked for by the look at their slots (__KNodeRsvKnownSlots).
+    const knode_t *N = KNodeTableGet(Slot);
+    if (N == nullptr || N->Name[0] == '\0' || N->RE.empty() || __KNodeRsvCopies(K, N, false, Last))
+      continue;
+    K.AheadParts.push_back({N, K.Ahead.size(), N->RE.size()});
+    K.Ahead.resize(K.Ahead.size() + N->RE.size());
+  }
+  constexpr size_t Side = 8; // trees walked side by side
+  for (size_t G = 0; G < K.AheadParts.size(); G += Side) {
+    const size_t Count = std::min(Side, K.AheadParts.size() - G);
+    RsvEventList::const_iterator At[Side], End[Side];
+    kre_t **Out[Side];
+    for (size_t J = 0; J < Count; J++) {
+      const __knodersvkept_t::AheadPart &P = K.AheadParts[G + J];
+      At[J] = P.N->RE.begin();
+      End[J] = P.N->RE.end();
+      Out[J] = K.Ahead.data() + P.Begin;
+    }
+    for (bool Open = true; Open;) {
+      Open = false;
+      for (size_t J = 0; J < Count; J++)
+        if (At[J] != End[J]) {
+          *Out[J]++ = At[J]->second;
+          ++At[J];
+          Open = true;
+        }
+    }
+  }
+}
+
 // Gathers of known nodes between two gathers of every node: a node that came by events
 // without a noted change (none should) is met again at the latest then.
 constexpr int __KNodeRsvKnownRun = 32;
@@ -695,15 +767,17 @@ void __KNodeRsvGather(__knodersvkept_t &K, bool KnownOnly)
                     HighWater == K.HighWater && End == K.End && __KNodeRsvKnownSlots(K, Last);
   K.HighWater = HighWater;
   K.End = End;
+  K.AheadParts.clear();
+  K.AheadPos = 0;
   if (Fast) {
     // The nodes node_iter would give, in its order, among the known slots.
     K.Known++;
+    __KNodeRsvWalkAhead(K, Last);
     for (size_t I = 0; I < K.Slots.size(); I++) {
       const int Slot = K.Slots[I];
       if (Slot > KSched.NodeTableIndexHighWaterMark)
         break;
-      __KNodeRsvFetchNode(K.Slots, I);
-      knode_t *N = KNodeTableGet(Slot);
+      knode_t *N = KNodeTableGet(Slot); // read just before (__KNodeRsvWalkAhead)
       if (N == nullptr || N->Name[0] == '\0' || N->RE.empty())
         continue;
       __KNodeRsvGatherNode(K, N, All, Last, Gen);
@@ -860,6 +934,40 @@ static void __KNodeRsvCacheAs(kre_t *Ev, krsv_t *P)
   P->CacheRefCount++;
 }
 
+namespace {
+// The reservations gone since the last caching walk, sorted, with a filter of bits by their
+// addresses before the search: most events hold a reservation that did not go, and a bit
+// found clear tells that at once (a bit found set is confirmed by the search).
+struct __knodersvgoneset_t {
+  static constexpr size_t Bits = 4096;
+  const std::vector<const krsv_t *> &Gone;
+  uint64_t Filter[Bits / 64] = {};
+  static size_t BitOf(const krsv_t *R)
+  {
+    uint64_t X = reinterpret_cast<uintptr_t>(R);
+    X = (X ^ (X >> 31)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(X >> 52); // the top 12 bits: 0 .. Bits - 1
+  }
+  explicit __knodersvgoneset_t(const std::vector<const krsv_t *> &G) : Gone(G)
+  {
+    for (const krsv_t *R : Gone) {
+      const size_t B = BitOf(R);
+      Filter[B / 64] |= uint64_t{1} << (B % 64);
+    }
+  }
+  bool Has(const krsv_t *R) const
+  {
+    if (Gone.empty())
+      return false;
+    const size_t B = BitOf(R);
+    if ((Filter[B / 64] & (uint64_t{1} << (B % 64))) == 0)
+      return false;
+    return std::binary_search(Gone.begin(), Gone.end(), R);
+  }
+};
+static_assert(__knodersvgoneset_t::Bits == (size_t{1} << 12));
+} // namespace
+
 int KNodeCreateRsvCache()
 {
   // A reservation has events on every node it holds: the walk looks each name up once and
@@ -877,30 +985,29 @@ int KNodeCreateRsvCache()
   std::vector<const krsv_t *> &Gone = __KNodeRsvGoneBuf;
   const bool Keep = Walk.Kept() && K.Keep;
   const bool Take = Keep && __KNodeRsvGoneSinceKept(Gone);
+  const __knodersvgoneset_t GoneSet(Gone);
   std::vector<krsv_t *> *Found = Keep ? &K.Found : nullptr;
   // Whole: an event with a kept reservation (of a node unchanged since the last caching walk)
   // that did not leave the table caches it still, and is not read at all.
   const bool Whole = Take && K.Whole;
   const auto Cached = [&](size_t I) {
     krsv_t *P = (*Found)[I];
-    return P != nullptr && Events[I] != nullptr &&
-           (Gone.empty() || !std::binary_search(Gone.begin(), Gone.end(), P));
+    return P != nullptr && Events[I] != nullptr && !GoneSet.Has(P);
   };
+  unsigned long Untouched = 0, Taken = 0;
   for (size_t I = 0; I < Events.size(); I++) {
     kre_t *Ev = Events[I];
     if (Whole && Cached(I)) {
-      K.Taken++;
-      K.Untouched++;
+      Untouched++;
       continue;
     }
     const size_t A = I + __KNodeRsvAhead;
     if (!Whole || A >= Events.size() || !Cached(A))
       __KNodeRsvFetch(Events, I, Take ? Found : nullptr);
     krsv_t *P = Take ? (*Found)[I] : nullptr;
-    if (P != nullptr && Ev != nullptr &&
-        (Gone.empty() || !std::binary_search(Gone.begin(), Gone.end(), P))) {
+    if (P != nullptr && Ev != nullptr && !GoneSet.Has(P)) {
       __KNodeRsvCacheAs(Ev, P);
-      K.Taken++;
+      Taken++;
       continue;
     }
     int Done = FAILURE;
@@ -918,6 +1025,8 @@ int KNodeCreateRsvCache()
     if (Found != nullptr)
       (*Found)[I] = (Done == SUCCESS && Ev->HasCachedRsv == TRUE) ? Ev->CachedRsv : nullptr;
   }
+  K.Untouched += Untouched;
+  K.Taken += Untouched + Taken;
   if (Keep && __KNodeRsvGone.Pos != nullptr) {
     K.FoundPos = __KNodeRsvGone.Pos();
     K.FoundValid = true;

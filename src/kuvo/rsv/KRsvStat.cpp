@@ -6,7 +6,6 @@
 #include <cstring>
 #include <map>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -172,6 +171,89 @@ void __NodeMemoNoteEmpty(const knode_t *N)
 
 static void __SampleNode(knode_t *N, long Now, KFSPolicyEnum Policy);
 
+// -- an index by record address
+
+namespace {
+// Numbers by record address in one array: open addressing with linear probing, kept at most
+// half full, so that a look-up reads a short run of a small array (which stays in the cache
+// from one pass to the next) rather than a bucket and a node of its own per record.
+struct __krsvstatindex_t {
+  struct Entry {
+    const krsv_t *R = nullptr; // null: free
+    size_t V = 0;
+  };
+  std::vector<Entry> Slot; // a power of two long, or empty
+  size_t Used = 0;
+  size_t Home(const krsv_t *R) const
+  {
+    unsigned long long X = reinterpret_cast<uintptr_t>(R);
+    X = (X ^ (X >> 29)) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<size_t>(X >> 32) & (Slot.size() - 1);
+  }
+  // The entry of R, null when none.
+  Entry *Find(const krsv_t *R)
+  {
+    if (Slot.empty())
+      return nullptr;
+    const size_t Mask = Slot.size() - 1;
+    for (size_t S = Home(R);; S = (S + 1) & Mask) {
+      if (Slot[S].R == R)
+        return &Slot[S];
+      if (Slot[S].R == nullptr)
+        return nullptr;
+    }
+  }
+  // R's entry, made with value V when R had none; TRUE when made.
+  std::pair<Entry *, bool> TryEmplace(const krsv_t *R, size_t V)
+  {
+    if (Entry *E = Find(R))
+      return {E, false};
+    if (2 * (Used + 1) > Slot.size()) {
+      std::vector<Entry> Old;
+      Old.swap(Slot);
+      Slot.assign(std::max<size_t>(64, 2 * Old.size()), Entry{});
+      for (const Entry &E : Old)
+        if (E.R != nullptr)
+          Place(E);
+    }
+    Used++;
+    return {Place({R, V}), true};
+  }
+  Entry *Place(const Entry &E)
+  {
+    const size_t Mask = Slot.size() - 1;
+    size_t S = Home(E.R);
+    while (Slot[S].R != nullptr)
+      S = (S + 1) & Mask;
+    Slot[S] = E;
+    return &Slot[S];
+  }
+  // Drops E (an entry of Find), moving on the entries after it that their home lets move
+  // back, so that every entry stays reachable from its home without a free slot between.
+  void Erase(Entry *E)
+  {
+    const size_t Mask = Slot.size() - 1;
+    size_t S = static_cast<size_t>(E - Slot.data());
+    for (size_t J = (S + 1) & Mask; Slot[J].R != nullptr; J = (J + 1) & Mask) {
+      const size_t H = Home(Slot[J].R);
+      // J's entry may fill S when its home does not lie in the cyclic range (S, J].
+      const bool HomeBetween = (S <= J) ? (S < H && H <= J) : (S < H || H <= J);
+      if (!HomeBetween) {
+        Slot[S] = Slot[J];
+        S = J;
+      }
+    }
+    Slot[S] = Entry{};
+    Used--;
+  }
+  void Clear()
+  {
+    Slot.clear();
+    Used = 0;
+  }
+};
+} // namespace
+
 // -- the nodes a sample has to look at
 
 namespace {
@@ -202,34 +284,34 @@ struct __krsvstatwatch_t {
     std::vector<int> Slots;
   };
   std::vector<Ref> Refs;
-  std::unordered_map<const krsv_t *, size_t> RefAt; // by reservation: its entry of Refs
+  __krsvstatindex_t RefAt; // by reservation: its entry of Refs
   size_t RefSlots = 0; // entries of Refs' lists
   void ClearRefs()
   {
     Refs.clear();
-    RefAt.clear();
+    RefAt.Clear();
     RefSlots = 0;
   }
   std::vector<int> &RefSlotsOf(const krsv_t *R)
   {
-    const auto [It, New] = RefAt.try_emplace(R, Refs.size());
+    const auto [E, New] = RefAt.TryEmplace(R, Refs.size());
     if (New)
       Refs.push_back({R, {}});
-    return Refs[It->second].Slots;
+    return Refs[E->V].Slots;
   }
   // Moves R's slots to the end of Out and drops its entry (nothing when it has none).
   void TakeRef(const krsv_t *R, std::vector<int> &Out)
   {
-    const auto It = RefAt.find(R);
-    if (It == RefAt.end())
+    __krsvstatindex_t::Entry *E = RefAt.Find(R);
+    if (E == nullptr)
       return;
-    const size_t At = It->second;
-    RefAt.erase(It);
+    const size_t At = E->V;
+    RefAt.Erase(E);
     Out.insert(Out.end(), Refs[At].Slots.begin(), Refs[At].Slots.end());
     RefSlots -= Refs[At].Slots.size();
     if (At + 1 != Refs.size()) {
       Refs[At] = std::move(Refs.back());
-      RefAt[Refs[At].R] = At;
+      RefAt.Find(Refs[At].R)->V = At;
     }
     Refs.pop_back();
   }
@@ -590,8 +672,10 @@ __krsvstatmarks_t __KRsvStatMarks;
 // one word alone always moves the print. Texts and runs of bytes fold their length first, so
 // the zero bytes that pad their last word never read as part of them.
 struct __krsvstatprint_t {
+  static constexpr unsigned long long Prime = 1099511628211ULL;
   unsigned long long H = 1469598103934665603ULL;
-  void Word(unsigned long long W) { H = (H ^ W) * 1099511628211ULL; }
+  static unsigned long long Step(unsigned long long X, unsigned long long W) { return (X ^ W) * Prime; }
+  void Word(unsigned long long W) { H = Step(H, W); }
   void Bytes(const void *P, size_t L)
   {
     const unsigned char *B = static_cast<const unsigned char *>(P);
@@ -608,14 +692,39 @@ struct __krsvstatprint_t {
       Word(W);
     }
   }
+  // The text of L bytes at the head of an array of Cap bytes: as Bytes(P, L), the last bytes
+  // read as a whole word of the array with the bytes past the text cleared, while the word
+  // lies within the array.
+  void BytesIn(const char *P, size_t L, size_t Cap)
+  {
+    Word(L);
+    size_t I = 0;
+    for (; I + sizeof(unsigned long long) <= L; I += sizeof(unsigned long long)) {
+      unsigned long long W;
+      memcpy(&W, P + I, sizeof(W));
+      Word(W);
+    }
+    if (I < L) {
+      unsigned long long W = 0;
+      if (I + sizeof(W) <= Cap) {
+        memcpy(&W, P + I, sizeof(W));
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first bytes are the low ones");
+        W &= (1ULL << (8 * (L - I))) - 1;
+      } else {
+        memcpy(&W, P + I, L - I);
+      }
+      Word(W);
+    }
+  }
   // A value of at most a word: one step (its size is fixed by its type).
-  template <typename T> void Add(const T &V)
+  template <typename T> static unsigned long long AsWord(const T &V)
   {
     static_assert(sizeof(T) <= sizeof(unsigned long long));
     unsigned long long W = 0;
     memcpy(&W, &V, sizeof(V));
-    Word(W);
+    return W;
   }
+  template <typename T> void Add(const T &V) { Word(AsWord(V)); }
   void Text(const char *S)
   {
     if (S == nullptr) {
@@ -630,6 +739,34 @@ struct __krsvstatprint_t {
     if (B.BM != nullptr)
       Bytes(B.BM, B.Size);
   }
+  unsigned long long Value() const { return H; }
+};
+
+// Words folded as one into a print: the k-th into lane k % 4 of four (the first lane goes on
+// from the print), each step a bijection of its lane for a given word, then the other lanes
+// into the print word by word, so that a change of one of the words alone still moves it.
+// The lanes are chains of multiplications independent of one another, which the processor
+// runs side by side rather than one after another; the words are given four at a time.
+struct __krsvstatlanes_t {
+  unsigned long long L0, L1 = 0x9E3779B97F4A7C15ULL, L2 = 0xC2B2AE3D27D4EB4FULL,
+                         L3 = 0x165667B19E3779F9ULL;
+  explicit __krsvstatlanes_t(const __krsvstatprint_t &P) : L0(P.H) {}
+  template <typename A, typename B, typename C, typename D>
+  void Quad(const A &W0, const B &W1, const C &W2, const D &W3)
+  {
+    using W = __krsvstatprint_t;
+    L0 = W::Step(L0, W::AsWord(W0));
+    L1 = W::Step(L1, W::AsWord(W1));
+    L2 = W::Step(L2, W::AsWord(W2));
+    L3 = W::Step(L3, W::AsWord(W3));
+  }
+  void Into(__krsvstatprint_t &P) const
+  {
+    P.H = L0;
+    P.Word(L1);
+    P.Word(L2);
+    P.Word(L3);
+  }
 };
 
 // A fingerprint of what the transition copy of job reservation R is built from: times, counts,
@@ -639,29 +776,25 @@ struct __krsvstatprint_t {
 __krsvstatprint_t __KRsvStatPrintHead(const krsv_t *R)
 {
   __krsvstatprint_t P;
-  P.Bytes(R->Name, strnlen(R->Name, sizeof(R->Name)));
-  for (unsigned long V : {R->CTime, R->MTime, R->StartTime, R->EndTime, R->ExpireTime})
-    P.Add(V);
-  for (long V : {R->Priority, R->OwnerPreemptQT, R->CBPS, R->CRPS, R->TBPS, R->TRPS, R->LastChargeTime})
-    P.Add(V);
-  for (int V : {static_cast<int>(R->Type), static_cast<int>(R->SubType), R->PtIndex, R->ReqNC, R->ReqTC,
-                R->ReqTPN, R->ReqArch, R->ReqMemory, R->ReqOS, R->AllocNC, R->AllocTC, R->AllocPC,
-                R->MaxJob, R->Duration, static_cast<int>(R->Charge)})
-    P.Add(V);
+  P.BytesIn(R->Name, strnlen(R->Name, sizeof(R->Name)), sizeof(R->Name));
+  // The record's own values and references, in lanes.
+  using V = const void *;
+  __krsvstatlanes_t Q(P);
+  Q.Quad(R->CTime, R->MTime, R->StartTime, R->EndTime);
+  Q.Quad(R->ExpireTime, R->Priority, R->OwnerPreemptQT, R->CBPS);
+  Q.Quad(R->CRPS, R->TBPS, R->TRPS, R->LastChargeTime);
+  Q.Quad(static_cast<int>(R->Type), static_cast<int>(R->SubType), R->PtIndex, R->ReqNC);
+  Q.Quad(R->ReqTC, R->ReqTPN, R->ReqArch, R->ReqMemory);
+  Q.Quad(R->ReqOS, R->AllocNC, R->AllocTC, R->AllocPC);
+  Q.Quad(R->MaxJob, R->Duration, static_cast<int>(R->Charge), R->DRes.Procs);
+  Q.Quad(R->DRes.Mem, static_cast<V>(R->U), static_cast<V>(R->G), static_cast<V>(R->A));
+  Q.Quad(static_cast<V>(R->Q), static_cast<V>(R->C), static_cast<V>(R->J), R->Owner);
+  Q.Quad(static_cast<V>(R->SR), static_cast<V>(R->ACL), static_cast<V>(R->CL), static_cast<V>(R->T));
+  Q.Quad(static_cast<V>(R->Variables), static_cast<V>(R->VMTaskMap),
+         static_cast<V>(R->RsvExcludeList), static_cast<V>(R->RsvAList));
+  Q.Into(P);
   P.BM(R->Flags);
   P.BM(R->ReqFBM);
-  P.Add(R->DRes.Procs);
-  P.Add(R->DRes.Mem);
-  for (const void *Ptr : {static_cast<const void *>(R->U), static_cast<const void *>(R->G),
-                          static_cast<const void *>(R->A), static_cast<const void *>(R->Q),
-                          static_cast<const void *>(R->C), static_cast<const void *>(R->J),
-                          static_cast<const void *>(R->Owner), static_cast<const void *>(R->SR),
-                          static_cast<const void *>(R->ACL), static_cast<const void *>(R->CL),
-                          static_cast<const void *>(R->T), static_cast<const void *>(R->Variables),
-                          static_cast<const void *>(R->VMTaskMap),
-                          static_cast<const void *>(R->RsvExcludeList),
-                          static_cast<const void *>(R->RsvAList)})
-    P.Add(Ptr);
   for (const char *S : {R->RsvGroup, R->RsvParent, R->Profile, R->Label, R->Comment, R->HostExp,
                         R->SystemID, R->SystemRID, R->RequiredAcctList, R->RequiredUserList, R->JName})
     P.Text(S);
@@ -679,19 +812,17 @@ __krsvstatprint_t __KRsvStatPrintHead(const krsv_t *R)
   return P;
 }
 
-constexpr int __KRsvStatLanes = 8; // reservations whose prints are made together
+constexpr int __KRsvStatLanes = 16; // reservations whose prints are made together
 
 // The prints of the Count (at most __KRsvStatLanes) reservations of Rs into Out: the head,
-// then every entry of the access list and, after a mark, of the credential list. The entries
-// are allocations of their own, each found through the one before it: the lists are walked
-// one entry of each reservation's list at a time, so that the entries of several lists are
-// fetched together rather than one after another.
+// then every entry of the access list, a mark, and the fold of every entry of the credential
+// list. The entries are allocations of their own, each found through the one before it: the
+// two lists of every reservation are walked side by side, one entry of each list at a time,
+// so that the entries of all the lists are fetched together rather than one after another.
 void __KRsvStatPrints(krsv_t *const *Rs, int Count, unsigned long long *Out)
 {
-  __krsvstatprint_t P[__KRsvStatLanes];
-  const kacl_t *At[__KRsvStatLanes];
-  int Phase[__KRsvStatLanes]; // 0: access list, 1: credential list, 2: done
-  int Open = 0;
+  __krsvstatprint_t P[__KRsvStatLanes], C[__KRsvStatLanes]; // C: the credential lists
+  const kacl_t *AtP[__KRsvStatLanes], *AtC[__KRsvStatLanes];
   // The heads read most of each record and the arrays it points to: asked for together
   // first, the records come from memory side by side rather than one after another.
   for (int I = 0; I < Count; I++) {
@@ -706,34 +837,41 @@ void __KRsvStatPrints(krsv_t *const *Rs, int Count, unsigned long long *Out)
         __builtin_prefetch(M->BM);
     if (Rs[I]->NL.Array != nullptr)
       __builtin_prefetch(Rs[I]->NL.Array);
+    // The texts and lists are allocations of their own as well (a job reservation's group
+    // is its job's name).
+    for (const void *Ptr : {static_cast<const void *>(Rs[I]->RsvGroup),
+                          static_cast<const void *>(Rs[I]->JName),
+                          static_cast<const void *>(Rs[I]->Comment),
+                          static_cast<const void *>(Rs[I]->ACL),
+                          static_cast<const void *>(Rs[I]->CL)})
+      if (Ptr != nullptr)
+        __builtin_prefetch(Ptr);
   }
   for (int I = 0; I < Count; I++) {
     P[I] = __KRsvStatPrintHead(Rs[I]);
-    At[I] = Rs[I]->ACL;
-    Phase[I] = 0;
-    Open++;
+    AtP[I] = Rs[I]->ACL;
+    AtC[I] = Rs[I]->CL;
   }
-  while (Open > 0) {
+  for (bool Open = true; Open;) {
+    Open = false;
     for (int I = 0; I < Count; I++) {
-      if (Phase[I] == 2)
-        continue;
-      if (At[I] != nullptr) {
-        P[I].Add(At[I]);
-        At[I] = At[I]->Next;
-        continue;
+      if (AtP[I] != nullptr) {
+        P[I].Add(AtP[I]);
+        AtP[I] = AtP[I]->Next;
+        Open = true;
       }
-      if (Phase[I] == 0) {
-        P[I].Word(~1ULL); // the end of the access list
-        At[I] = Rs[I]->CL;
-        Phase[I] = 1;
-      } else {
-        Phase[I] = 2;
-        Open--;
+      if (AtC[I] != nullptr) {
+        C[I].Add(AtC[I]);
+        AtC[I] = AtC[I]->Next;
+        Open = true;
       }
     }
   }
-  for (int I = 0; I < Count; I++)
-    Out[I] = P[I].H;
+  for (int I = 0; I < Count; I++) {
+    P[I].Word(~1ULL); // the end of the access list
+    P[I].Word(C[I].Value());
+    Out[I] = P[I].Value();
+  }
 }
 
 // Hands job reservation R to the cache unless the cache holds it as it is: exported by this

@@ -1,6 +1,7 @@
 // The reservation status sweep (include/KRsvStatus.h).
 #include "KRsvStatus.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,15 @@ void KRsvCheckStatusByName(bool On)
   __KRsvStatusByName = On;
 }
 
+// TRUE when Key reads as R's name, as comparing the two texts tells. The key's length is
+// known, so the name is not measured: a key is made from a name and holds no zero byte, so
+// its bytes found at the head of the name, followed there by the end, are the whole name.
+static bool __KRsvStatusFiledUnder(const std::string &Key, const krsv_t *R)
+{
+  const size_t Len = Key.size();
+  return Len < sizeof(R->Name) && R->Name[Len] == '\0' && memcmp(Key.data(), R->Name, Len) == 0;
+}
+
 int KRsvCheckStatus(krsv_t *SR)
 {
   const long Now = KSched.Time;
@@ -178,7 +188,7 @@ int KRsvCheckStatus(krsv_t *SR)
     if (KRsvIsValid(R) == FALSE)
       continue; // the walk passes over released records
     // Found by its name only when it is filed under it and the name is one a lookup takes.
-    if (static_cast<signed char>(R->Name[0]) <= 1 || It->first != R->Name)
+    if (static_cast<signed char>(R->Name[0]) <= 1 || !__KRsvStatusFiledUnder(It->first, R))
       break;
     if ((SR != nullptr && R != SR) || R->StartTime == 0)
       continue;

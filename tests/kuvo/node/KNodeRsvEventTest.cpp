@@ -13,6 +13,7 @@
 #include "KMB.h"
 #include "KNL.h"
 #include "KNode.h"
+#include "KNodeREStamp.h"
 #include "KRsv.h"
 #include "KRsvEvent.h"
 #include "KRsvTable.h"
@@ -1053,4 +1054,165 @@ TEST_F(KNodeRsvEventTest, ReleaseGivesBackTheCachedReferencesOfTheEventsItFrees)
   EXPECT_EQ(2, R->CacheRefCount);
   ASSERT_EQ(SUCCESS, KRERelease(B, R));
   EXPECT_EQ(0, R->CacheRefCount);
+}
+
+// The caching walk with every road it keeps (copied parts of unchanged nodes, the trees of
+// changed nodes walked side by side, kept reservations taken unread unless gone) against the
+// plain walk that reads every node and looks every name up, step by step over a table of
+// changes: many nodes changed at once (more than the trees walked side by side, of different
+// lengths, their caches dropped so that each event must be cached again), reservations
+// destroyed with their events left on unchanged nodes, many destroyed and filed again under
+// their names, nodes filled and emptied. After each walk both leave the same caches and
+// counts, and every cache is what a look-up of the event's name gives.
+class KNodeRsvRoadsTest : public KNodeRsvEventTest {
+ protected:
+  // Every node's events in node order (the name, and the name of the live record it caches,
+  // "-" for none, "?" for a record that is not live), then every live record's count.
+  static std::string Caches(const std::vector<krsv_t *> &Live, int *Wrong)
+  {
+    std::string S;
+    ktest::EachNodeEventWithLookup([&](const knode_t *N, const kre_t *E, krsv_t *Found) {
+      std::string Cached = "-";
+      if (E->HasCachedRsv == TRUE) {
+        const auto It = std::find(Live.begin(), Live.end(), E->CachedRsv);
+        Cached = (It != Live.end()) ? (*It)->Name : "?";
+      }
+      S += std::string(N->Name) + ":" + E->RsvName + ">" + Cached + " ";
+      *Wrong += ((E->HasCachedRsv == TRUE ? E->CachedRsv : nullptr) != Found);
+    });
+    for (const krsv_t *R : Live)
+      S += "\n" + std::string(R->Name) + "=" + std::to_string(R->CacheRefCount);
+    return S;
+  }
+
+  struct Step {
+    std::string Name;
+    std::string Seen;
+    int Wrong = 0;
+  };
+
+  static std::vector<Step> Run(bool Plain, const char *P)
+  {
+    KNodeRsvWalkReuse(!Plain);
+    KNodeRsvWalkKeep(!Plain);
+    constexpr int Nodes = 30;
+    std::vector<knode_t *> NL;
+    for (int I = 0; I < Nodes; I++)
+      NL.push_back(Node((std::string(P) + "n" + std::to_string(I)).c_str(), 16));
+    std::vector<krsv_t *> Live;
+    unsigned Seed = 7;
+    auto Pick = [&Seed](unsigned N) {
+      Seed = Seed * 1103515245u + 12345u;
+      return (Seed >> 16) % N;
+    };
+    // Held on Count nodes from node First on, every Stride-th.
+    auto Make = [&](const std::string &Name, int First, int Count, int Stride) {
+      krsv_t *R = Rsv((std::string(P) + Name).c_str(), krtJob, KTEST_NOW, KTEST_NOW + 3600, 1);
+      for (int I = 0; I < Count; I++) {
+        knode_t *N = NL[static_cast<size_t>((First + I * Stride) % Nodes)];
+        Hold(N, R, KTEST_NOW + static_cast<long>(Pick(50)), KTEST_NOW + 3600 - static_cast<long>(Pick(50)), 1, 1);
+        KNLAdd(&R->NL, N, 1);
+      }
+      Live.push_back(R);
+      return R;
+    };
+    auto Forget = [&](krsv_t *R) { Live.erase(std::find(Live.begin(), Live.end(), R)); };
+    // Nodes First.. (Count of them) noted changed, every cache of their events dropped.
+    auto Touch = [&](int First, int Count) {
+      for (int I = 0; I < Count; I++) {
+        knode_t *N = NL[static_cast<size_t>((First + I) % Nodes)];
+        for (auto &E : N->RE)
+          KREClearRsvCache(E.second);
+        KNodeRENoteChange(N);
+      }
+    };
+    // Nodes get from none to many events: reservation I holds 1 + I % 9 nodes.
+    int Made = 0;
+    for (; Made < 60; Made++)
+      Make("job." + std::to_string(Made), Made % 23, 1 + Made % 9, 1 + Made % 4);
+    struct Row {
+      const char *Name;
+      std::function<void()> Change;
+    };
+    const Row Rows[] = {
+        {"made", [] {}},
+        {"nothing", [] {}},
+        {"twelve nodes changed, their caches dropped", [&] { Touch(3, 12); }},
+        {"one node changed, its caches dropped", [&] { Touch(20, 1); }},
+        {"eight nodes changed", [&] { Touch(10, 8); }},
+        {"every node changed", [&] { Touch(0, Nodes); }},
+        {"reservations destroyed with their events left", [&] {
+           for (int I = 0; I < 5; I++) {
+             krsv_t *R = Live[Pick(static_cast<unsigned>(Live.size()))];
+             R->NL = knl_t{}; // the destroy then does not find its events on the nodes
+             Forget(R);
+             KRsvDestroy(&R, TRUE);
+           }
+         }},
+        {"many destroyed and filed again under their names, some nodes changed", [&] {
+           for (int I = 0; I < 40; I++) {
+             krsv_t *R = Live[Pick(static_cast<unsigned>(Live.size()))];
+             const std::string Name = R->Name;
+             if (I % 2 == 0)
+               R->NL = knl_t{};
+             Forget(R);
+             KRsvDestroy(&R, TRUE);
+             Live.push_back(Rsv(Name.c_str(), krtJob, KTEST_NOW, KTEST_NOW + 3600, 1));
+           }
+           Touch(5, 9);
+         }},
+        {"nothing", [] {}},
+        {"reservations made on ten nodes", [&] {
+           for (int I = 0; I < 10; I++, Made++)
+             Make("job." + std::to_string(Made), 17 + I, 1 + I % 3, 1);
+         }},
+        {"three nodes emptied", [&] {
+           for (int I = 0; I < 3; I++)
+             for (krsv_t *R : Live)
+               KRERelease(NL[static_cast<size_t>(2 + 7 * I)], R);
+         }},
+        {"a node that was empty filled, others changed", [&] {
+           Make("job." + std::to_string(Made++), 9, 1, 1);
+           Touch(24, 10);
+         }},
+        {"nothing again", [] {}},
+    };
+    std::vector<Step> Out;
+    for (int Round = 0; Round < 2; Round++)
+      for (const Row &W : Rows) {
+        W.Change();
+        EXPECT_EQ(SUCCESS, KNodeCreateRsvCache());
+        Step S;
+        S.Name = std::string(W.Name) + " (round " + std::to_string(Round) + ")";
+        S.Seen = Caches(Live, &S.Wrong);
+        // The node and reservation prefixes differ between runs: read both alike.
+        for (size_t At = 0; (At = S.Seen.find(P, At)) != std::string::npos;)
+          S.Seen.replace(At, strlen(P), "");
+        Out.push_back(S);
+      }
+    KNodeRsvWalkReuse(true);
+    KNodeRsvWalkKeep(true);
+    return Out;
+  }
+};
+
+TEST_F(KNodeRsvRoadsTest, KeptRoadsCacheAsThePlainWalk)
+{
+  const unsigned long Copies = KNodeRsvWalkCopies(), Untouched = KNodeRsvWalkUntouched();
+  const std::vector<Step> Fast = Run(false, "f");
+  const unsigned long FastCopies = KNodeRsvWalkCopies() - Copies;
+  const unsigned long FastUntouched = KNodeRsvWalkUntouched() - Untouched;
+  KRsvFreeTable();
+  KNodeTableReset();
+  const std::vector<Step> Plain = Run(true, "p");
+  ASSERT_EQ(Fast.size(), Plain.size());
+  for (size_t I = 0; I < Fast.size(); I++) {
+    SCOPED_TRACE(Fast[I].Name);
+    EXPECT_EQ(Plain[I].Seen, Fast[I].Seen);
+    EXPECT_EQ(0, Fast[I].Wrong);
+    EXPECT_EQ(0, Plain[I].Wrong);
+  }
+  // The roads were taken.
+  EXPECT_GT(FastCopies, 0UL);
+  EXPECT_GT(FastUntouched, 0UL);
 }

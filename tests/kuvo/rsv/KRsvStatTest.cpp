@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -471,6 +472,105 @@ TEST_F(KRsvStatWalkTest, WatchedFiguresSurviveTheCheckpoint)
   EXPECT_GT(Counted, 0) << "the runs leave processor-seconds to save";
 }
 
+// Many job reservations whose events stay on their nodes when they are destroyed (their node
+// lists do not name those nodes): only the watch's record of which nodes hold which
+// reservation brings those nodes back to a pass, which then drops the orphaned events. Over
+// rows that destroy and make reservations by the hundred (so that the record's index of
+// reservations grows, and loses entries from the middle of its runs), the watched passes
+// leave the same events and figures as passes that look at every node.
+// The first line where two dumps differ, in both.
+static std::string FirstDifference(const std::string &A, const std::string &B)
+{
+  std::istringstream X(A), Y(B);
+  std::string LA, LB;
+  while (true) {
+    const bool MA = static_cast<bool>(std::getline(X, LA)), MB = static_cast<bool>(std::getline(Y, LB));
+    if (!MA && !MB)
+      return "";
+    if (!MA || !MB || LA != LB)
+      return "[" + (MA ? LA : std::string("(end)")) + "] against [" + (MB ? LB : std::string("(end)")) + "]";
+  }
+}
+
+TEST_F(KRsvStatWalkTest, WatchFindsTheNodesOfManyGoneReservations)
+{
+  auto Trace = [this](Road Way) {
+    KRsvUpdateStatsOneWalk(true);
+    KRsvUpdateStatsNodeMemo(true);
+    KRsvUpdateStatsWatch(Way != MemoEveryNode);
+    Stamps.clear();
+    std::mt19937 G(11);
+    auto Pick = [&G](size_t N) { return static_cast<size_t>(G() % N); };
+    std::vector<knode_t *> Nodes;
+    // More nodes than reservations: a node missed by a pass seldom holds another one that
+    // brings it back.
+    EXPECT_EQ(SUCCESS, KNodeTableAllocate(700));
+    KNodeREStampReset(); // both runs' dumps start from the same stamps
+    for (int I = 0; I < 600; I++)
+      Nodes.push_back(Node(("n" + std::to_string(I)).c_str(), 16));
+    std::vector<krsv_t *> Rsvs;
+    int Made = 0;
+    auto Make = [&](int Count) {
+      for (int I = 0; I < Count; I++) {
+        krsv_t *R = Rsv(("job." + std::to_string(Made++)).c_str(), krtJob, KSched.Time - 30,
+                        KSched.Time + 3600, 1);
+        EXPECT_EQ(SUCCESS, KRsvAdjustNode(R, Nodes[Pick(Nodes.size())], 1, 0, TRUE));
+        Rsvs.push_back(R);
+      }
+    };
+    auto Destroy = [&](int Count) {
+      for (int I = 0; I < Count && !Rsvs.empty(); I++) {
+        const size_t At = Pick(Rsvs.size());
+        krsv_t *R = Rsvs[At];
+        Rsvs.erase(Rsvs.begin() + static_cast<std::ptrdiff_t>(At));
+        R->NL = knl_t{}; // the destroy then does not find its events on the nodes
+        KRsvDestroy(&R, TRUE);
+      }
+    };
+    struct Row {
+      const char *Name;
+      std::function<void()> Change;
+    };
+    const Row Rows[] = {
+        {"made", [&] { Make(300); }},
+        {"nothing", [] {}},
+        {"a hundred destroyed", [&] { Destroy(100); }},
+        {"nothing", [] {}},
+        {"a hundred made", [&] { Make(100); }},
+        {"nothing", [] {}},
+        {"most destroyed", [&] { Destroy(250); }},
+        {"nothing", [] {}},
+        {"the rest destroyed, some made", [&] {
+           Destroy(100);
+           Make(20);
+         }},
+        {"nothing", [] {}},
+    };
+    std::vector<std::string> Out;
+    for (const Row &W : Rows) {
+      W.Change();
+      KSched.Time += 30;
+      KSched.Iteration++;
+      EXPECT_EQ(SUCCESS, KRsvUpdateStats());
+      Out.push_back(std::string(W.Name) + "\n" + Dump(Nodes, Rsvs));
+    }
+    return Out;
+  };
+  const unsigned long LooksBefore = KRsvUpdateStatsWatchLooks();
+  const std::vector<std::string> Watched = Trace(Memo);
+  const unsigned long Looks = KRsvUpdateStatsWatchLooks() - LooksBefore;
+  KRsvStatTest::TearDown();
+  KRsvStatTest::SetUp();
+  const std::vector<std::string> Every = Trace(MemoEveryNode);
+  ASSERT_EQ(Every.size(), Watched.size());
+  for (size_t I = 0; I < Every.size(); I++)
+    EXPECT_TRUE(Every[I] == Watched[I]) << FirstDifference(Every[I], Watched[I]);
+  EXPECT_LT(Looks, 9u * 600) << "the watch left nodes out";
+  // The destroys leave the nodes alone: the passes drop the orphaned events (a node's change
+  // stamp moved reads as a star).
+  EXPECT_NE(std::string::npos, Every[2].find('*'));
+}
+
 // What a pass looks at: after the first, only the nodes a change may touch. Nodes holding job
 // reservations alone are left out while nothing changes; a node holding a started user
 // reservation is sampled every pass; a reservation that goes, or that becomes another kind,
@@ -783,6 +883,59 @@ TEST_F(KRsvStatTransTest, JobReservationsGoAgainWhenOnlyTheirAccessListsChanged)
          JR[10]->CL = B;
        }, "job.10 user.1 user.2"},
       {"nothing", [] {}, "user.1 user.2"},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    W.Change();
+    Iterate();
+    EXPECT_EQ(W.Want, Queued());
+  }
+}
+
+// The record's values are folded in lanes, four words side by side, and the name as whole
+// words of its array: a change of any one of them, of two at the same place of two lanes, or
+// of the name's bytes sends the reservation again; bytes of the name's array past its end do
+// not.
+TEST_F(KRsvStatTransTest, JobReservationsGoAgainWhenAnyValueOfTheirRecordChanged)
+{
+  krsv_t *J1 = Rsv("job.12345", krtJob, KSched.Time, KSched.Time + 3600, 1);
+  krsv_t *J2 = Rsv("job.2", krtJob, KSched.Time, KSched.Time + 3600, 1);
+  for (krsv_t *R : {J1, J2})
+    R->CIteration = KSched.Iteration;
+  Iterate();
+  EXPECT_EQ("job.12345 job.2", Queued());
+  Iterate();
+  ASSERT_EQ("", Queued());
+  struct Row {
+    const char *Name;
+    std::function<void()> Change;
+    const char *Want;
+  };
+  const Row Rows[] = {
+      {"memory per task", [&] { J1->DRes.Mem += 1; }, "job.12345"},
+      {"partition", [&] { J2->PtIndex = (J2->PtIndex == 0) ? -1 : 0; }, "job.2"},
+      {"charge", [&] { J1->Charge = TRUE; }, "job.12345"},
+      {"jobs at most", [&] { J2->MaxJob = 4; }, "job.2"},
+      {"tasks per node", [&] { J1->ReqTPN = 2; }, "job.12345"},
+      {"reserved processor-seconds in total", [&] { J2->TRPS += 30; }, "job.2"},
+      {"last charge", [&] { J1->LastChargeTime = KSched.Time; }, "job.12345"},
+      {"the same bit of two lanes' first words",
+       [&] { J1->CTime ^= 1UL << 40, J1->MTime ^= 1UL << 40; }, "job.12345"},
+      {"both back", [&] { J1->CTime ^= 1UL << 40, J1->MTime ^= 1UL << 40; }, "job.12345"},
+      {"two words of one lane swapped", [&] {
+         J2->ExpireTime = J2->CTime + 7;
+       }, "job.2"},
+      {"and swapped", [&] { std::swap(J2->CTime, J2->ExpireTime); }, "job.2"},
+      {"nothing", [] {}, ""},
+      {"bytes of the name's array past its end", [&] {
+         J1->Name[10] = 'x';
+         J2->Name[6] = 'y';
+         J2->Name[sizeof(J2->Name) - 1] = 'z';
+       }, ""},
+      {"the name's last byte", [&] { J1->Name[8] = '6'; }, "job.12346"},
+      {"the name's last byte back", [&] { J1->Name[8] = '5'; }, "job.12345"},
+      {"the name cut", [&] { J2->Name[4] = '\0'; }, "job."},
+      {"the name whole again", [&] { J2->Name[4] = '2'; }, "job.2"},
   };
   for (const Row &W : Rows) {
     SCOPED_TRACE(W.Name);

@@ -410,6 +410,24 @@ TEST_F(KRsvStatusTest, SweepOverTheRecordsEndsAsTheSweepByName)
          KRsvHT.emplace("aside", R);
        },
        nullptr, 0},
+      {"a record filed under the head of its name",
+       [&] {
+         Quiet(10);
+         krsv_t *R = Rsv("prefixed", krtUser, KTEST_NOW - 3600, KTEST_NOW + 30);
+         KRsvHT.erase("prefixed");
+         KRsvHT.emplace("pre", R);
+         Quiet(3);
+       },
+       nullptr, 0},
+      {"a record filed under its name and more",
+       [&] {
+         Quiet(10);
+         krsv_t *R = Rsv("post", krtUser, KTEST_NOW - 3600, KTEST_NOW + 30);
+         KRsvHT.erase("post");
+         KRsvHT.emplace("postfix", R);
+         Quiet(3);
+       },
+       nullptr, 0},
       {"one given reservation",
        [&] {
          Quiet(10);
