@@ -12,6 +12,10 @@
 // whose resource-limit settings apply to jobs whose own partition sets none (callers pass
 // KPar[0]). FALSE for a null P (nothing is done), else TRUE.
 int KLimitEnforceAll(kpar_t *P);
+// The actions the policing has taken since start-up (each wallclock overrun handled and
+// each resource-limit action tried counts one): a caller that must know whether a walk may
+// have changed jobs or nodes compares it before and after.
+unsigned long KLimitActionCount();
 
 // Cancels J for a limit violation with CancelMsg (handed to the resource manager). A job
 // whose destroy job was already submitted is left alone. A generic system job first gets

@@ -12,6 +12,10 @@
 // long-silent and expired nodes, gives up a stale expected state and publishes the node's
 // transition record. A node removed here is not touched again. Always SUCCESS.
 int KNodeCheckStatus(knode_t *NPtr);
+// On: begins the run of node copies (KNodeTransitionRunBegin) that the status check and the
+// job table's check after it go through, the check breaking it before anything that may
+// change a node; off: ends it. Registered for the main loop (KSysNodeCopyRun).
+void KNodeStatusCopyRun(bool On);
 
 // The records in the node table's slots that node_iter looks at (slot 0 up to the high-water
 // mark), in slot order, named or not: node_iter gives those of them with a name. Read from

@@ -33,6 +33,23 @@ void KNodeTransitionPrefetch(const knode_t *N, bool Mark);
 // Node tables of up to this many slots stay in the processor's caches between walks: there
 // the early reads only cost their instructions, and the walks leave them out.
 constexpr int KNodeTransitionPrefetchSlots = 512;
+// A run of copies: between its begin and end, and between two breaks, nothing changes a node
+// record but what the run's owner announces with a break (which it makes before anything that
+// may change one). A node whose copy was found held, or queued, in the current run is noted
+// with what the cache was last sent of it; KNodeTransitionStands then answers a second call
+// for it without reading the node record again. A move of the clock or of a cache epoch ends
+// the note by itself. Main thread.
+void KNodeTransitionRunBegin();
+void KNodeTransitionRunBreak();
+void KNodeTransitionRunEnd();
+// True when a KNodeTransition(N, LimitedTransition) now would find the copy held through its
+// kept inputs and queue nothing, known from the run's note alone (it reads N's index and its
+// slot, no other part of the record). False when the note cannot tell. Never true with the
+// transition trace lines on. Changes nothing.
+bool KNodeTransitionStands(const knode_t *N, bool LimitedTransition);
+// KNodeTransitionStands, and when true counted as the call passed over (the call need not be
+// made); when false the caller makes the call.
+bool KNodeTransitionPassOver(const knode_t *N, bool LimitedTransition);
 // Forgets what the cache was last sent of every node record (the marks, kept inputs and the
 // record kept for the next build): the next KNodeTransition of each node builds, compares
 // and queues as a first one. For tests that start over with a new cache; main thread.

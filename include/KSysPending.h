@@ -51,6 +51,9 @@ extern void (*KSysFNLCaching)(bool On);
 // The job table's health check (KSysCheck) lives in the reservation library above this one,
 // which registers it here (KRsvRegister); null skips the check.
 extern int (*KSysCheckFn)();
+// The run of node copies over the node status checks and the health check (on before them,
+// off after), registered by the node library (KNodeRegister); null: no run.
+extern void (*KSysNodeCopyRun)(bool On);
 #include "KParTotals.h" // KParUpdate
 // The reservation status sweep: KRsvDirCheckStatus (include/KRsvDir.h).
 extern kbool_t HardPolicyRsvIsActive; // a hard-policy reservation is active in this pass

@@ -1287,6 +1287,7 @@ void KJobTransitionNodeWalk(bool On)
 void KJobTransitionNodeWalkBreak()
 {
   __JTWalk.Stamp++;
+  KNodeTransitionRunBreak();
 }
 
 void KJobTransitionNodeWalkUse(bool On)
@@ -1308,7 +1309,9 @@ static void __JTNodeTransitions(kjob_t *J)
     return;
   if (__JTWalk.On) {
     // The nodes not copied in this run, in list order (a buffer kept between calls). The
-    // epochs are read for each node, as each copy would read them.
+    // epochs are read for each node, as each copy would read them. A node whose copy the run
+    // of node copies tells held is not read ahead, and its call is answered by the run's note
+    // when it comes (the cache's epochs as then).
     static std::vector<knode_t *> Todo;
     Todo.clear();
     const knl_t &NL = J->NodeList;
@@ -1325,12 +1328,18 @@ static void __JTNodeTransitions(kjob_t *J)
         (KNodeDirEnd(KNodeTransitionPrefetchSlots + 1) > KNodeTransitionPrefetchSlots) ? 8 : 1;
     for (int First = 0; First < Count; First += Group) {
       const int End = (First + Group < Count) ? First + Group : Count;
+      bool Noted[8] = {};
       for (int I = First; Group > 1 && I < End; I++)
-        KNodeTransitionPrefetch(Nodes[I], false);
+        Noted[I - First] = KNodeTransitionStands(Nodes[I], true);
       for (int I = First; Group > 1 && I < End; I++)
-        KNodeTransitionPrefetch(Nodes[I], true);
+        if (!Noted[I - First])
+          KNodeTransitionPrefetch(Nodes[I], false);
+      for (int I = First; Group > 1 && I < End; I++)
+        if (!Noted[I - First])
+          KNodeTransitionPrefetch(Nodes[I], true);
       for (int I = First; I < End; I++) {
-        KNodeTransition(Nodes[I], true);
+        if (!KNodeTransitionPassOver(Nodes[I], true))
+          KNodeTransition(Nodes[I], true);
         __JTWalkNote(Nodes[I]);
       }
     }

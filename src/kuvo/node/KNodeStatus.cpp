@@ -67,7 +67,9 @@ const std::vector<knode_t *> &KNodeStatusSlotRecords()
   return L.Recs;
 }
 
-// Refreshes N's transition record and hands its document to the analytics service.
+// Refreshes N's transition record and hands its document to the analytics service. (The status
+// check breaks the run of node copies, KNodeTransitionRunBegin, on both sides of anything that
+// may change node records: a state set, a removal, the analytics feed.)
 static void __KNodeStatusPublish(knode_t *N)
 {
   if (N == nullptr)
@@ -78,9 +80,12 @@ static void __KNodeStatusPublish(knode_t *N)
   // iteration's cost on a quiet cluster.
   if (!zmqPelluneBound)
     return;
+  // The feed is not known to leave nodes alone.
+  KNodeTransitionRunBreak();
   Json::Value Doc;
   if (KDocDirNodeToBSON(N, nullptr, Doc) == SUCCESS)
     KBusDirSendToPellune("node", Doc, kxoNode);
+  KNodeTransitionRunBreak();
 }
 
 static const char *__KNodeStatusName(KNodeStateEnum S)
@@ -104,7 +109,9 @@ static bool __KNodeStatusCheckOne(knode_t *N, __knodestatuswalk_t *W)
 
   if (Delta > KSched.NodeDownTime && KNodeStateIsUp(N->State)) {
     KLOGEVENT(KWM_NODE_DOWN, N->Name, Delta);
+    KNodeTransitionRunBreak();
     KNodeSetState(N, knsDown, FALSE);
+    KNodeTransitionRunBreak();
   }
 
   if (N->LastIterationState != knsNONE && N->LastIterationState != N->State) {
@@ -120,7 +127,9 @@ static bool __KNodeStatusCheckOne(knode_t *N, __knodestatuswalk_t *W)
 
   if (bmisset(&N->IFlags, knifPurge)) {
     KLOGEVENT(KWM_NODE_DOWN, N->Name, Delta);
+    KNodeTransitionRunBreak();
     KNodeRemove(N, false, kndpDrain, nullptr);
+    KNodeTransitionRunBreak();
     return true;
   }
 
@@ -128,12 +137,16 @@ static bool __KNodeStatusCheckOne(knode_t *N, __knodestatuswalk_t *W)
                            KSched.Iteration - N->MIteration > KSched.NodePurgeIteration);
   if (PurgeByIteration || Delta > KSched.NodePurgeTime) {
     KLOGEVENT(KWM_NODE_DOWN, N->Name, Delta);
+    KNodeTransitionRunBreak();
     KNodeRemove(N, false, kndpHard, nullptr);
+    KNodeTransitionRunBreak();
     return true;
   }
 
   if (N->TTL != 0 && (long)N->TTL < KSched.Time) {
+    KNodeTransitionRunBreak();
     KNodeTableRemoveNode(N, kdnrrTTLExpired);
+    KNodeTransitionRunBreak();
     return true;
   }
 
@@ -194,6 +207,14 @@ int KNodeCheckStatus(knode_t *NPtr)
   if (NPtr == nullptr)
     KNodeTransitionPassDone();
   return SUCCESS;
+}
+
+void KNodeStatusCopyRun(bool On)
+{
+  if (On)
+    KNodeTransitionRunBegin();
+  else
+    KNodeTransitionRunEnd();
 }
 
 int KNodeAdjustState(const knode_t *N, KNodeStateEnum *State)

@@ -30,6 +30,7 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KNodeDir.h"
+#include "KSysPending.h"
 #include "KNodeStat.h"
 #include "KObjectEvent.h"
 #include "KPar.h"
@@ -294,6 +295,7 @@ void KNodeRegister()
                                KNodeProcessName};
   KNodeDirSet(&D);
   KNodeDirSetEnd(KNodeTableEnd);
+  KSysNodeCopyRun = KNodeStatusCopyRun;
 }
 
 knode_t *KNodeTableGet(int Index)

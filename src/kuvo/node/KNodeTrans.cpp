@@ -371,6 +371,9 @@ struct __NTMark {
   bool HasIn = false; // In, InRequestID and InPar stand for the held copy
   unsigned long Epoch = 0;
   unsigned long NodeEpoch = 0;
+  // The run's note (KNodeTransitionRunBegin): under this stamp the mark was found to hold
+  // the node's inputs, or was made of them (anything else: not in this run).
+  unsigned long RunStamp = 0;
   std::string Name;
   unsigned char NameCmp = 1; // bytes of a node name to compare with Name (__NTCmpLen)
   std::string JobList, RsvList;
@@ -386,6 +389,40 @@ struct __NTSlot {
   __NTMark *M = nullptr; // borrowed from __NTMarks
 };
 std::vector<__NTSlot> __NTSlots;
+
+// The run of copies: its stamp, and the clock and store it began under (the inputs' update
+// and modify times follow both). A note stands only under these: a move of either ends the
+// notes until the next break.
+struct __ntrun_t {
+  bool On = false;
+  unsigned long Stamp = 1;
+  long Time = 0;
+  bool ODBC = false;
+};
+__ntrun_t __NTRun;
+
+bool __NTStoreIsODBC()
+{
+  return KSched.MDB != nullptr && KSched.MDB->DBType == kdbODBC;
+}
+
+// A new stamp: the notes made before are ended.
+void __NTRunRestart()
+{
+  __ntrun_t &R = __NTRun;
+  R.Stamp++;
+  R.Time = KSched.Time;
+  R.ODBC = __NTStoreIsODBC();
+}
+
+// After a call of KNodeTransition for N whose mark is M (may be null) that did not pass over
+// it: Held when M now holds N's inputs (so that the same call again would pass over N), noted
+// under the run's stamp. (A call that passed over N notes it itself.)
+void __NTRunNote(__NTMark *M, bool Held)
+{
+  if (M != nullptr)
+    M->RunStamp = (Held && M->HasIn && __NTRun.Time == KSched.Time) ? __NTRun.Stamp : 0;
+}
 
 void __NTNoteSlot(const knode_t *N, __NTMark *M)
 {
@@ -502,12 +539,16 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
       __NTSameInput(Mk->In, In) && __NTSameTexts(Mk, N) &&
       __NTSameBytes(Mk->Name.c_str(), N->Name, Mk->NameCmp)) {
     __NTInputSkips++;
+    // The run's note: Mk holds N's inputs at the run's clock.
+    Mk->RunStamp = (__NTRun.Time == KSched.Time) ? __NTRun.Stamp : 0;
     return SUCCESS;
   }
   ktransnode_t *T = __NTSpare;
   __NTSpare = nullptr;
-  if (T == nullptr && KNodeTransitionAllocate(&T) == FAILURE)
+  if (T == nullptr && KNodeTransitionAllocate(&T) == FAILURE) {
+    __NTRunNote(Mk, false);
     return FAILURE;
+  }
   KNodeToTransitionStruct(N, T, false);
   // The cache holds the last copy queued for this node: nothing was lost since.
   const bool Held = Mk != nullptr && Mk->Epoch == Epoch && Mk->NodeEpoch == NodeEpoch &&
@@ -540,6 +581,7 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
     if (Mk->Print == Print) {
       __NTKeepInputs(Mk, N, HasIn, In);
       __NTSpare = T;
+      __NTRunNote(Mk, HasIn);
       return SUCCESS;
     }
   }
@@ -564,7 +606,54 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
     T->ClockFlags = ktransnode_t::ClockModify;
   KOExportTransition(kxoNode, T);
   __NTNoteSlot(N, Kept);
+  __NTRunNote(Kept, HasIn);
   return SUCCESS;
+}
+
+void KNodeTransitionRunBegin()
+{
+  __NTRun.On = true;
+  __NTRunRestart();
+}
+
+void KNodeTransitionRunBreak()
+{
+  __NTRunRestart();
+}
+
+void KNodeTransitionRunEnd()
+{
+  __NTRun.On = false;
+  __NTRunRestart();
+}
+
+bool KNodeTransitionStands(const knode_t *N, bool LimitedTransition)
+{
+  if (!__NTRun.On || N == nullptr || __NTRun.Time != KSched.Time ||
+      __NTRun.ODBC != __NTStoreIsODBC())
+    return false;
+  if (N->Index < 0 || static_cast<size_t>(N->Index) >= __NTSlots.size())
+    return false;
+  const __NTSlot &S = __NTSlots[static_cast<size_t>(N->Index)];
+  if (S.N != N || S.M == nullptr || S.M->RunStamp != __NTRun.Stamp)
+    return false;
+  // The test the call makes of the kept inputs, but the inputs themselves: N is as when they
+  // were found alike. The settings they stand under (__NTInputOf), and no trace line of the
+  // call left out.
+  const __NTMark *M = S.M;
+  if (!M->HasIn || M->Epoch != KOTransitionEpoch() || M->NodeEpoch != KOTransitionNodeEpoch() ||
+      !(LimitedTransition || (M->JobList.empty() && M->RsvList.empty())))
+    return false;
+  return __NTUseInputPrint && KSched.MongoServer.empty() && KSched.PelluneEndPoint.empty() &&
+         !KLOGON(7, fSCHED) && !KLOGON(7, fTRANS);
+}
+
+bool KNodeTransitionPassOver(const knode_t *N, bool LimitedTransition)
+{
+  if (!KNodeTransitionStands(N, LimitedTransition))
+    return false;
+  __NTInputSkips++;
+  return true;
 }
 
 void KNodeTransitionPrefetch(const knode_t *N, bool Mark)

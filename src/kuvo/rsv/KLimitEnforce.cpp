@@ -138,8 +138,12 @@ int KLimitSoftSignal(const kjob_t *J)
   return 0;
 }
 
+// See KLimitActionCount.
+unsigned long KLimitActions = 0;
+
 void KLimitHardWallTime(kjob_t *J, long Now, long S)
 {
+  KLimitActions++;
   const long Start = static_cast<long>(J->StartTime);
   const long Ran = Now - Start;
   const std::string State = KLimitState(J);
@@ -177,6 +181,7 @@ void KLimitHardWallTime(kjob_t *J, long Now, long S)
 
 void KLimitSoftWallTime(kjob_t *J, long Now)
 {
+  KLimitActions++;
   const long Ran = Now - static_cast<long>(J->StartTime);
   std::string Report = KUStringF(
       "JOBWCVIOLATION:  job '%s' in state '%s' has exceeded its wallclock limit (%ld) by %s "
@@ -348,6 +353,7 @@ std::string KLimitActionNames(const kbitmap_t *BM)
 void KLimitAct(kjob_t *J, const kpar_t *G, int Level, KResLimitTypeEnum Type,
                const klimitmeasure_t &M, long Now)
 {
+  KLimitActions++;
   const kbitmap_t *BM = &G->ResourceLimitViolationActionBM[Level][Type];
   const std::string Actions = KLimitActionNames(BM);
   const char *LName = KLimitLevelName[Level];
@@ -509,6 +515,11 @@ int KLimitEnforceAll(kpar_t *P)
     KLimitEnforceJob(J, P, Now, AnyResourcePolicy);
   }
   return TRUE;
+}
+
+unsigned long KLimitActionCount()
+{
+  return KLimitActions;
 }
 
 int KLimitCancelJob(kjob_t *J, const char *CancelMsg, char *EMsg)

@@ -16,6 +16,7 @@
 #include "KLog.h"
 #include "KNL.h"
 #include "KNodeStatus.h"
+#include "KNodeTrans.h"
 #include "KSysAction.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
@@ -281,15 +282,25 @@ KAllocResFailurePolicyEnum KSysCheckARFPolicy(const kjob_t *J, const knode_t *N,
 int KSysCheck()
 {
   KLOG(4, fSCHED, klTRACE1, "%s()\n", __func__);
+  // An action of the policing may change nodes copied before it.
+  const unsigned long Acts = KLimitActionCount();
   KLimitEnforceAll(KPar);
+  if (KLimitActionCount() != Acts)
+    KNodeTransitionRunBreak();
 
   job_iter Iter;
   KJobIterInit(&Iter);
   KSysCheckAhead Ahead(&Iter, KSched.EnableHighThroughput != TRUE);
   // The walk copies a node shared by several jobs once while nothing it does may change one.
+  // What comes after it is not known to leave nodes alone: the run of node copies that the
+  // walk may go on with ends with it.
   struct NodeRun {
     explicit NodeRun(bool On) { KJobTransitionNodeWalk(On); }
-    ~NodeRun() { KJobTransitionNodeWalk(false); }
+    ~NodeRun()
+    {
+      KJobTransitionNodeWalk(false);
+      KNodeTransitionRunEnd();
+    }
     NodeRun(const NodeRun &) = delete;
     NodeRun &operator=(const NodeRun &) = delete;
   };

@@ -680,9 +680,13 @@ kbool_t KSysRunIteration(int *ExitStatus)
     std::atomic_ref<kbool_t>(KSched.ReadyForThreadedCommands).store(TRUE, std::memory_order_release);
 
   KRsvDirCheckQueueStatus();
+  if (KSysNodeCopyRun != nullptr)
+    KSysNodeCopyRun(true);
   KNodeDirCheckStatus(nullptr);
   if (KSysCheckFn != nullptr)
     KSysCheckFn();
+  if (KSysNodeCopyRun != nullptr)
+    KSysNodeCopyRun(false);
   KParUpdate(&KPar[0], false, false);
   HardPolicyRsvIsActive = FALSE;
   KRsvDirCheckStatus(nullptr);

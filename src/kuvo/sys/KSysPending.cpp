@@ -37,6 +37,9 @@ void (*KSysFNLCaching)(bool On) = nullptr;
 // The per-iteration job health check, set by the reservation library (KSysPending.h).
 int (*KSysCheckFn)() = nullptr;
 
+// The run of node copies over the status and health checks, set by the node library.
+void (*KSysNodeCopyRun)(bool On) = nullptr;
+
 kbool_t HardPolicyRsvIsActive = FALSE;
 
 int (*KSysRsvAdjust)(krsv_t *R, long StartTime, int TC, kbool_t TimeLock) = nullptr;

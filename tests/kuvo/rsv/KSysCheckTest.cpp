@@ -15,6 +15,7 @@
 #include "KJobLife.h"
 #include "KJobTable.h"
 #include "KJobTrans.h"
+#include "KLimitEnforce.h"
 #include "KMB.h"
 #include "KJobBlock.h"
 #include "KJobTransQuery.h"
@@ -1345,4 +1346,250 @@ TEST_F(KSysCheckTest, FlaggedJobsGoToAnalyticsWhenConfigured)
     EXPECT_EQ(C.WantSent ? std::vector<kjob_t *>{J} : std::vector<kjob_t *>{}, Sent);
   }
   KDocDirRegister(nullptr);
+}
+
+namespace {
+
+// The limit policing's cancel: the job's manager lets its nodes go at once, and every node
+// changes (how often it ran is counted with the other writers).
+int KSysCheckTestLimitCancel(kjob_t *, const char *, kbool_t, char *, KStatusCodeEnum *)
+{
+  KSysCheckTestLoadEveryNode();
+  return SUCCESS;
+}
+
+int KSysCheckTestLimitEvent(const char *, KSchedActionEnum, int)
+{
+  return SUCCESS;
+}
+
+int KSysCheckTestLimitCheckJob(kjob_t *, std::string &)
+{
+  return SUCCESS;
+}
+
+} // namespace
+
+// The node status walk and the job check of an iteration inside one run of node copies, as
+// the main loop makes them: the nodes the status walk found held are not read again by the
+// job check, and after each change (nodes and jobs changed, added and destroyed, a node marked
+// down by the walk, a limit action that changes every node between the two) the cache holds
+// what the same passes without the run give, and what building every copy gives; the calls
+// passed over are counted alike. A writer between the two passes that the run is not told of
+// leaves the cache behind: the run's notes do answer the job check's calls.
+TEST_F(KSysCheckCacheTest, StatusWalkCopiesStandForTheJobCheckUntilSomethingMayChangeANode)
+{
+  struct World {
+    std::vector<knode_t *> N;
+    std::vector<kjob_t *> J;
+  };
+  struct Row {
+    const char *Name;
+    std::function<void(World &)> Change;
+  };
+  const Row Rows[] = {
+      {"nothing", [](World &) {}},
+      {"a node's load", [](World &W) { W.N[2]->Load = 0.5; }},
+      {"a node's resources",
+       [](World &W) {
+         W.N[1]->DRes.Procs += 2;
+         W.N[1]->ARes.Procs -= 2;
+       }},
+      {"a node's state", [](World &W) { W.N[0]->State = knsActive; }},
+      {"a node fails: the check's action changes every node",
+       [](World &W) {
+         W.N[1]->State = knsDown;
+         W.N[1]->StateMTime = static_cast<unsigned long>(KSched.Time - 3600);
+       }},
+      {"the node is back",
+       [](World &W) {
+         W.N[1]->State = knsBusy;
+         KSysCheckTestCopied.clear();
+       }},
+      {"a job starts on two nodes",
+       [](World &W) {
+         W.J.push_back(Active("jd", kjsRunning, {W.N[3], W.N[1]}));
+         for (knode_t *N : {W.N[3], W.N[1]}) {
+           N->TaskCount++;
+           N->DRes.Procs++;
+         }
+       }},
+      {"a job is destroyed",
+       [](World &W) {
+         kjob_t *J = W.J[0];
+         W.J.erase(W.J.begin());
+         KJobDestroy(&J);
+         W.N[0]->DRes.Procs = 0;
+         W.N[0]->State = knsIdle;
+       }},
+      {"a node is added with a job on it",
+       [](World &W) {
+         knode_t *N = Node("n4", 16);
+         N->State = N->EState = knsBusy;
+         N->ATime = static_cast<unsigned long>(KSched.Time);
+         W.N.push_back(N);
+         KSysCheckTestNodes.push_back(N);
+         W.J.push_back(Active("je", kjsRunning, {N}));
+       }},
+      {"a silent node is marked down by the walk",
+       [](World &W) { W.N[3]->ATime = static_cast<unsigned long>(KSched.Time - 3600); }},
+      {"a job overruns its limit: the cancel changes every node",
+       [](World &W) { W.J[0]->WCLimit = 60; }},
+      {"the limit back", [](World &W) { W.J[0]->WCLimit = 86400; }},
+      {"the clock moves, every node reported",
+       [](World &W) {
+         KSched.Time += 60;
+         for (knode_t *N : W.N)
+           N->ATime = static_cast<unsigned long>(KSched.Time);
+       }},
+      {"a reservation on a node", [](World &W) { W.N[2]->RMap["rsv.1"] = 2; }},
+      {"nothing again", [](World &) {}},
+  };
+  auto CacheText = []() {
+    std::vector<std::string> Out;
+    std::string V;
+    EXPECT_EQ(SUCCESS, KCacheNodeLock(TRUE, TRUE));
+    EXPECT_EQ(SUCCESS, KCacheJobLock(TRUE, TRUE));
+    for (const auto &[Name, T] : KCache.load()->Nodes) {
+      std::string Line = "node " + Name;
+      for (int A = knaNONE + 1; A < knaLAST; A++) {
+        KNodeTransitionAToString(T, static_cast<KNodeAttrEnum>(A), V);
+        Line += "|" + V;
+      }
+      Out.push_back(Line + "|" + T->JobList + "|" + std::to_string(T->LastUpdateTime));
+    }
+    for (const auto &[Name, T] : KCache.load()->Jobs) {
+      std::string Line = "job " + Name;
+      for (int A = kjaNONE + 1; A < kjaLAST; A++) {
+        KJobTransitionAToString(T, static_cast<KJobAttrEnum>(A), V);
+        Line += "|" + V;
+      }
+      Out.push_back(Line);
+    }
+    KCacheJobLock(FALSE, TRUE);
+    KCacheNodeLock(FALSE, TRUE);
+    return Out;
+  };
+  auto ToCache = []() {
+    auto B = std::make_unique<kocachebatch_t>();
+    while (KOCacheGather(B.get()) > 0)
+      KOCacheWriteBatches(B.get(), nullptr, kdbNONE);
+  };
+  // Rebuild: no run, every copy built; Plain: no run; InRun: the run around both passes;
+  // the Unknown ones add a writer between the passes of the first row.
+  enum Mode { Rebuild, Plain, InRun, Unknown, UnknownPlain };
+  struct Counts {
+    unsigned long Skips = 0, Spared = 0;
+    int Writes = 0;
+  };
+  auto Run = [&](Mode M, int Filler, Counts *C) {
+    KJobTablesReset();
+    KSched.M[kxoNode] = 1024;
+    KNodeTableReset();
+    KOTransitionReset();
+    EXPECT_EQ(SUCCESS, KObjectQueueInit());
+    KCacheSysShutdown();
+    EXPECT_EQ(SUCCESS, KCacheSysInitialize());
+    KNodeTransitionUseInputPrint(M != Rebuild);
+    KJobTransitionSetPrint((M == Rebuild) ? KSysCheckTestNewPrint : nullptr);
+    klimitcalls_t L{};
+    L.Cancel = KSysCheckTestLimitCancel;
+    L.RegEvent = KSysCheckTestLimitEvent;
+    L.CheckJob = KSysCheckTestLimitCheckJob;
+    KLimitSetCalls(&L);
+    KSched.Time = KTEST_NOW;
+    KSched.Iteration = 5;
+    KSched.EnableHighThroughput = FALSE;
+    bmunset(&KSched.Flags, kschedfAlwaysUpdateCache);
+    KSched.NodeDownTime = 600;
+    // A job past its limit is cancelled at once.
+    KSched.JobPercentOverrun = 0.0;
+    KSched.JobHMaxOverrun = 0;
+    KSched.JobSMaxOverrun = 0;
+    KSched.WCViolAction = kwcvaCancel;
+    KSched.NodePurgeTime = KMAX_TIME;
+    KSched.NodePurgeIteration = -1;
+    KSysCheckTestWrites = 0;
+    World W;
+    for (const char *Name : {"n0", "n1", "n2", "n3"}) {
+      W.N.push_back(Node(Name, 16));
+      W.N.back()->State = W.N.back()->EState = knsBusy;
+      W.N.back()->ATime = static_cast<unsigned long>(KSched.Time);
+    }
+    for (int I = 0; I < Filler; I++) {
+      W.N.push_back(Node(("f" + std::to_string(I)).c_str(), 16));
+      W.N.back()->ATime = static_cast<unsigned long>(KSched.Time);
+    }
+    KSysCheckTestNodes = {W.N[0], W.N[1], W.N[2], W.N[3]};
+    // The second and third jobs share a node.
+    W.J.push_back(Active("ja", kjsRunning, {W.N[0]}));
+    W.J.push_back(Active("jb", kjsRunning, {W.N[1], W.N[2]}));
+    W.J.push_back(Active("jc", kjsRunning, {W.N[2], W.N[3]}));
+    for (kjob_t *J : W.J)
+      EXPECT_EQ(SUCCESS, KJobTransition(J, FALSE, FALSE));
+    // The failed-node policy's event changes every node, copies every job and changes them
+    // again.
+    KSysCheckTestCopied = W.J;
+    KSysCheckTestActedAt = -1;
+    const ksyscheckcalls_t E{KSysCheckTestEventWrites, KSysCheckTestAdminMail,
+                             KSysCheckTestJobMail};
+    KSysCheckSetCalls(&E);
+    const unsigned long Skips = KNodeTransitionInputSkips();
+    const unsigned long Spared = KJobTransitionNodeWalkSpared();
+    const bool UseRun = (M == InRun || M == Unknown);
+    std::vector<std::vector<std::string>> Out;
+    for (size_t I = 0; I < std::size(Rows); I++) {
+      Rows[I].Change(W);
+      KSched.Iteration++;
+      if (UseRun)
+        KNodeStatusCopyRun(true);
+      EXPECT_EQ(SUCCESS, KNodeCheckStatus(nullptr)) << Rows[I].Name;
+      if (I == 0 && (M == Unknown || M == UnknownPlain))
+        W.N[2]->Load += 0.25;
+      EXPECT_EQ(SUCCESS, KSysCheck()) << Rows[I].Name;
+      if (UseRun)
+        KNodeStatusCopyRun(false);
+      ToCache();
+      Out.push_back(CacheText());
+    }
+    C->Skips = KNodeTransitionInputSkips() - Skips;
+    C->Spared = KJobTransitionNodeWalkSpared() - Spared;
+    C->Writes = KSysCheckTestWrites;
+    KSysCheckTestNodes.clear();
+    KSysCheckTestCopied.clear();
+    KLimitSetCalls(nullptr);
+    KNodeTransitionUseInputPrint(true);
+    KJobTransitionSetPrint(nullptr);
+    KCacheSysShutdown();
+    return Out;
+  };
+  // A small table, and one past the size from which the walks read nodes ahead.
+  for (int Filler : {0, KNodeTransitionPrefetchSlots}) {
+    SCOPED_TRACE("filler nodes " + std::to_string(Filler));
+    Counts Built, Plained, Ran;
+    const std::vector<std::vector<std::string>> Want = Run(Rebuild, Filler, &Built);
+    const std::vector<std::vector<std::string>> Base = Run(Plain, Filler, &Plained);
+    const std::vector<std::vector<std::string>> Got = Run(InRun, Filler, &Ran);
+    EXPECT_GT(Built.Writes, 2) << "the limit action or the failed-node event did not run";
+    EXPECT_EQ(Built.Writes, Ran.Writes);
+    EXPECT_GT(Plained.Skips, 0u);
+    EXPECT_EQ(Plained.Skips, Ran.Skips) << "the calls passed over are counted alike";
+    EXPECT_EQ(Plained.Spared, Ran.Spared);
+    ASSERT_EQ(std::size(Rows), Want.size());
+    ASSERT_EQ(Want.size(), Base.size());
+    ASSERT_EQ(Want.size(), Got.size());
+    for (size_t I = 0; I < Want.size(); I++) {
+      SCOPED_TRACE(Rows[I].Name);
+      EXPECT_FALSE(Want[I].empty());
+      EXPECT_EQ(Want[I], Base[I]);
+      EXPECT_EQ(Want[I], Got[I]);
+    }
+    Counts Unused;
+    const std::vector<std::vector<std::string>> Bad = Run(Unknown, Filler, &Unused);
+    const std::vector<std::vector<std::string>> BadPlain = Run(UnknownPlain, Filler, &Unused);
+    ASSERT_EQ(Want.size(), Bad.size());
+    ASSERT_EQ(Want.size(), BadPlain.size());
+    EXPECT_NE(Base[0], BadPlain[0]) << "the writer changed a node";
+    EXPECT_NE(BadPlain[0], Bad[0]) << "the job check read the node again";
+  }
 }
