@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -13,6 +14,7 @@
 #include "KACL.h"
 #include "KCred.h"
 #include "KJobCheck.h"
+#include "KJobNodeMeasure.h"
 #include "KNodeIdle.h"
 #include "KNodeTC.h"
 #include "KReq.h"
@@ -1639,4 +1641,120 @@ TEST_F(KJobSNRangeTest, MemoOfWalksGivesTheWalksAnswer)
   for (kjob_t *W : Js)
     KACLFreeList(&W->Credential.CL);
   KJobSNRangeMemoReset();
+}
+
+// On a node with reservation events, a search under the job's facts takes the state delay
+// from them where they show it to be 0 (and reads it otherwise): against the same searches
+// reading every delay, over node states, the state, provisioning and overcommit delays
+// configured, events before, at and after the start, two start times, each asked twice
+// (the second answer from the memo of walks, kept by either road).
+TEST_F(KJobSNRangeTest, StateDelaysByJobFactsOnNodesWithEvents)
+{
+  const KNodeStateEnum States[] = {knsIdle,     knsActive, knsBusy,     knsDown, knsDrained,
+                                   knsDraining, knsFlush,  knsReserved, knsUp};
+  static krm_t Provisioner;
+  struct Row {
+    const char *Name;
+    std::function<void()> Set;
+  };
+  kreq_t *RQ = J->Req[0];
+  const Row Delays[] = {
+      {"no delays", [] {}},
+      {"busy delay", [] { KPar[0].NodeBusyStateDelayTime = 300; }},
+      {"down nodes refused", [] { KPar[0].NodeDownStateDelayTime = -1; }},
+      {"down delay", [] { KPar[0].NodeDownStateDelayTime = 300; }},
+      {"drain delay", [] { KPar[0].NodeDrainStateDelayTime = 600; }},
+      {"provisioning",
+       [RQ] {
+         RQ->Opsys = 3;
+         RQ->VMUsagePolicy = kvmupPMOnly;
+         KSched.ProvRM = &Provisioner;
+         KSched.DefProvDuration = 600;
+       }},
+      {"overcommit", [] { KSched.ResOvercommitSpecified[0] = TRUE; }},
+  };
+  struct Events {
+    const char *Name;
+    std::vector<std::array<long, 3>> Holds; // start, end (offsets from now), tasks
+  };
+  const Events EventRows[] = {
+      {"a running job", {{-600, 1800, 4}}},
+      {"two running jobs, one ends soon", {{-3600, 300, 2}, {-60, 7200, 3}}},
+      {"one starts now", {{0, 3600, 5}}},
+      {"one starts later", {{900, 4000, 8}}},
+      {"one over, one running", {{-7200, -3600, 8}, {-60, 1200, 6}}},
+  };
+  RQ->TaskCount = 6;
+  int Short = 0, Found = 0, Delayed = 0;
+  for (const Events &Ev : EventRows) {
+    std::vector<krsv_t *> Held;
+    int K = 0;
+    for (const auto &H : Ev.Holds)
+      Held.push_back(Hold(("sd." + std::to_string(K++)).c_str(), H[0], H[1], (int)H[2]));
+    N->ARes.Procs = 8 - 4;
+    for (const Row &D : Delays)
+      for (const KNodeStateEnum State : States)
+        for (const long Start : {KTEST_NOW, KTEST_NOW + 600}) {
+          SCOPED_TRACE(std::string(Ev.Name) + ", " + D.Name + ", state " +
+                       std::to_string(State) + ", start " + std::to_string(Start - KTEST_NOW));
+          KPar[0].NodeBusyStateDelayTime = KPar[0].NodeDownStateDelayTime =
+              KPar[0].NodeDrainStateDelayTime = 0;
+          RQ->Opsys = 0;
+          RQ->VMUsagePolicy = kvmupNONE;
+          KSched.ProvRM = nullptr;
+          KSched.DefProvDuration = 0;
+          KSched.ResOvercommitSpecified[0] = FALSE;
+          D.Set();
+          N->State = State;
+          N->EState = (State == knsBusy) ? knsIdle : State;
+          const int Handed =
+              KNodeGetTC(N, &N->ARes, &N->CRes, &N->DRes, &RQ->DRes, Start, 1, nullptr);
+          kjobnrangefacts_t F;
+          KJobNRangeFactsInit(J, RQ, Start, &F);
+          Short += F.Short ? 1 : 0;
+          long Delay = 0;
+          KJobGetNodeStateDelay(J, RQ, N, 1, &Delay);
+          Delayed += (Delay != 0) ? 1 : 0;
+          auto Get = [&](bool Facts) {
+            KJobNRangeUseFacts(Facts);
+            const KRsvDirKnownTC H(J, RQ, N, Start, Handed);
+            const KJobNRangeFactsScope Scope(&F);
+            int TC = -1;
+            long Duration = -1;
+            char Aff = 99;
+            KRsvTypeEnum Type = krtJob;
+            const int RC =
+                KJobGetNRange(J, RQ, N, Start, &TC, &Duration, &Aff, &Type, FALSE, nullptr);
+            KJobNRangeUseFacts(true);
+            return std::to_string(RC) + " " + std::to_string(TC) + "x" +
+                   std::to_string(Duration) + " aff " + std::to_string(Aff) + " type " +
+                   std::to_string(Type);
+          };
+          // Each road once with the memo fresh for the node, then again from its answers.
+          KJobSNRangeMemoReset();
+          const std::string Without = Get(false);
+          EXPECT_EQ(Without, Get(true)) << "by the facts, the walk's own answer";
+          EXPECT_EQ(Without, Get(false)) << "without them, from the memo";
+          KJobSNRangeMemoReset();
+          EXPECT_EQ(Without, Get(true)) << "by the facts, fresh";
+          EXPECT_EQ(Without, Get(true)) << "by the facts, from the memo";
+          EXPECT_EQ(Without, Get(false)) << "without them, from the memo kept by the facts";
+          Found += (Without[0] == '0' + SUCCESS) ? 1 : 0;
+        }
+    for (krsv_t *R : Held)
+      KRERelease(N, R);
+    N->ARes.Procs = 8;
+  }
+  KPar[0].NodeBusyStateDelayTime = KPar[0].NodeDownStateDelayTime =
+      KPar[0].NodeDrainStateDelayTime = 0;
+  RQ->Opsys = 0;
+  RQ->VMUsagePolicy = kvmupNONE;
+  KSched.ProvRM = nullptr;
+  KSched.DefProvDuration = 0;
+  KSched.ResOvercommitSpecified[0] = FALSE;
+  N->State = N->EState = knsIdle;
+  KJobSNRangeMemoReset();
+  EXPECT_GT(Short, 300) << "the facts apply to most rows";
+  EXPECT_GT(Found, 150) << "many rows find tasks";
+  EXPECT_GT(Delayed, 60) << "many rows have a delay";
 }
