@@ -1243,6 +1243,9 @@ static bool __KSNRMemoReplay(const __KSNRState &S, const __KSNRMemoEntry &M)
     if ((Was == 0 || Was > Rec.CountOver[I]) != (Is == 0 || Is > Rec.CountOver[I]))
       return false;
   long Overlap[KSNR_MEMO_SEEN];
+  // The access check reads the overlap only for a job that asks for a reservation map: for
+  // any other, a check of the same reservation with the same affinity is the same check.
+  const bool OverlapRead = bmisset(&S.J->SpecFlags, kjfRsvMap);
   for (int I = 0; I < (int)Rec.Seen.size(); I++) {
     const __KSNRSeen &V = Rec.Seen[I];
     const krsv_t *R = V.R;
@@ -1260,7 +1263,8 @@ static bool __KSNRMemoReplay(const __KSNRState &S, const __KSNRMemoEntry &M)
     int Same = -1;
     for (int P = 0; P < I && Same < 0; P++) {
       const __KSNRSeen &W = Rec.Seen[P];
-      if (W.Checked && W.R == R && W.AffIn == V.AffIn && Overlap[P] == Overlap[I])
+      if (W.Checked && W.R == R && W.AffIn == V.AffIn &&
+          (!OverlapRead || Overlap[P] == Overlap[I]))
         Same = P;
     }
     if (Same >= 0) {

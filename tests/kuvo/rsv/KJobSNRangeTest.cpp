@@ -1758,3 +1758,76 @@ TEST_F(KJobSNRangeTest, StateDelaysByJobFactsOnNodesWithEvents)
   EXPECT_GT(Found, 150) << "many rows find tasks";
   EXPECT_GT(Delayed, 60) << "many rows have a delay";
 }
+
+// The memo of walks checks a reservation's access once per affinity for a job whose check
+// does not read the overlap, and once per overlap for a job that asks for a reservation map
+// (its check weighs the overlap against the reservation's credentials). On a node whose range
+// splits when a job ends, a user reservation is checked at its start and at its end with two
+// overlaps; a map-asking job is admitted at the end only. Each job asked after each
+// other (the second answer from the first's walk where the memo holds) gives the walk's
+// answer.
+TEST_F(KJobSNRangeTest, MemoChecksTheOverlapWhereTheAccessCheckReadsIt)
+{
+  Hold("ov.1", -600, 600, 4);
+  krsv_t *Late = UserRsv("ov.2", -300, 1800, 1, 1, "carol");
+  // At its end the range that opened when ov.1 ended is 1200 s old: that overlap admits.
+  const int64_t AtEnd = 1200;
+  ASSERT_EQ(SUCCESS, KACLSet(&Late->CL, kaDuration, &AtEnd, kcmpEQ, knmNeutralAffinity, nullptr,
+                             FALSE));
+  J->SpecWCLimit[0] = 3600;
+  struct JobRow {
+    const char *Name;
+    bool Map;
+  };
+  const JobRow Rows[] = {{"plain", false}, {"asks a map", true}, {"plain again", false},
+                         {"asks a map again", true}};
+  std::vector<kjob_t *> Js;
+  for (const JobRow &Row : Rows) {
+    kjob_t *W = Job(("ov.j" + std::to_string(Js.size())).c_str(), 1, 2);
+    W->Credential.U = Bob;
+    W->SpecWCLimit[0] = 3600;
+    KACLSet(&W->Credential.CL, kaUser, "bob", kcmpSEQ, knmNeutralAffinity, nullptr, FALSE);
+    if (Row.Map)
+      bmset(&W->SpecFlags, kjfRsvMap);
+    Js.push_back(W);
+  }
+  auto Ask = [&](const kjob_t *W) {
+    // Any start from now with 7 of the 8 processors: only once both jobs gave theirs back.
+    krange_t RRange[2]{};
+    RRange[0].STime = (unsigned long)KSched.Time;
+    RRange[0].ETime = (unsigned long)KSNRT_INF;
+    RRange[0].TC = 7;
+    RRange[0].NC = 1;
+    std::vector<krange_t> A(KMAX_RANGE);
+    char Aff = 99;
+    const int RC = KJobGetSNRange(W, W->Req[0], N, RRange, 0, &Aff, nullptr, A.data(), nullptr,
+                                  FALSE, nullptr);
+    std::string Out = std::to_string(RC);
+    for (int I = 0; RC == SUCCESS && I < KMAX_RANGE && A[I].ETime != 0; I++)
+      Out += " " + std::to_string((long)A[I].STime - KSched.Time) + "-" +
+             std::to_string((long)A[I].ETime - KSched.Time) + ":" + std::to_string(A[I].TC);
+    return Out + " aff " + std::to_string(Aff);
+  };
+  std::vector<std::string> Walked;
+  KJobSNRangeUseMemo(false);
+  for (const kjob_t *W : Js)
+    Walked.push_back(Ask(W));
+  KJobSNRangeUseMemo(true);
+  EXPECT_NE(Walked[0], Walked[1]) << "the overlap decides for the map-asking job";
+  long Hits = 0;
+  for (size_t First = 0; First < Js.size(); First++)
+    for (size_t Then = 0; Then < Js.size(); Then++) {
+      SCOPED_TRACE(std::string(Rows[First].Name) + ", then " + Rows[Then].Name);
+      KJobSNRangeMemoReset();
+      EXPECT_EQ(Walked[First], Ask(Js[First]));
+      EXPECT_EQ(Walked[Then], Ask(Js[Then]));
+      long H = 0;
+      KJobSNRangeMemoStats(&H, nullptr);
+      Hits += H;
+    }
+  EXPECT_GT(Hits, 4) << "answers come from walks made for other jobs";
+  for (kjob_t *W : Js)
+    KACLFreeList(&W->Credential.CL);
+  KACLFreeList(&Late->CL);
+  KJobSNRangeMemoReset();
+}
