@@ -127,6 +127,7 @@ struct __KSNRState {
   int KnownTC = -1;
   KNodeAffinityTypeEnum Aff = knmNONE;
   __KSNRRec *Rec = nullptr; // kept for the per-node memo when set
+  bool NoDelay = false; // the job's facts show every state delay on the node to be 0
 };
 
 // -- helpers
@@ -210,12 +211,14 @@ static int __KJobSNRangeCapByProcLimits(int TC, int MaxPPG, int MaxPPU, int MaxP
 }
 
 // Moves or empties range R by N's state delay for TC tasks; false when the range is gone.
-// Rec (may be null) keeps the delay read.
+// Rec (may be null) keeps the delay read. NoDelay: the delay is known to be 0.
 static bool __KJobSNRangeDelay(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long Now,
-                               krange_t *R, int Index, __KSNRRec *Rec = nullptr)
+                               krange_t *R, int Index, __KSNRRec *Rec = nullptr,
+                               bool NoDelay = false)
 {
   long Delay = 0;
-  KJobGetNodeStateDelay(J, RQ, N, R->TC, &Delay);
+  if (!NoDelay)
+    KJobGetNodeStateDelay(J, RQ, N, R->TC, &Delay);
   if (Rec != nullptr) {
     Rec->Delayed = Rec->Delayed || Delay != 0;
     // The delay of a task count read before is the same.
@@ -930,7 +933,7 @@ static int __KJobSNRangeFinish(__KSNRState &S)
   for (int I = 0; I < S.I && S.AR[I].ETime != 0; I++) {
     krange_t R = S.AR[I];
     if (!(S.IsRsvMap && S.IgnState) &&
-        !__KJobSNRangeDelay(S.J, S.RQ, S.N, S.Now, &R, I, S.Rec))
+        !__KJobSNRangeDelay(S.J, S.RQ, S.N, S.Now, &R, I, S.Rec, S.NoDelay))
       continue;
     if (R.ETime < S.RR.STime) {
       KLOG(9, fSCHED, klDEBUG,
@@ -1047,6 +1050,21 @@ static int __KJobSNRangeTakeMinimum(__KSNRState &S)
 }
 
 static thread_local krange_t __KJobSNRangeScratch[KMAX_RANGE];
+
+static bool __KJobNRangeFactsUse = true;
+
+// TRUE when the job facts of the walk over nodes that S is part of show N's state delay to be
+// 0 for any task count, as the short answer reads them: no overcommit, no untracked-resource
+// or provisioning delay, and no state delay configured or the node idle or active (those
+// delays are for drained, draining, flushed, down and busy nodes).
+static bool __KJobSNRangeNoDelay(const __KSNRState &S)
+{
+  const kjobnrangefacts_t *F = KJobNRangeFactsTop;
+  if (!__KJobNRangeFactsUse || F == nullptr || !F->Short || F->J != S.J || F->RQ != S.RQ ||
+      F->Now != S.Now || F->OtherDelay)
+    return false;
+  return !F->StateDelay || S.N->State == knsIdle || S.N->State == knsActive;
+}
 
 // KJobGetSNRange; KnownTC: see __KSNRState.
 static int __KJobGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N,
@@ -1225,6 +1243,9 @@ static bool __KSNRMemoReplay(const __KSNRState &S, const __KSNRMemoEntry &M)
     if ((Was == 0 || Was > Rec.CountOver[I]) != (Is == 0 || Is > Rec.CountOver[I]))
       return false;
   long Overlap[KSNR_MEMO_SEEN];
+  // The access check reads the overlap only for a job that asks for a reservation map: for
+  // any other, a check of the same reservation with the same affinity is the same check.
+  const bool OverlapRead = bmisset(&S.J->SpecFlags, kjfRsvMap);
   for (int I = 0; I < (int)Rec.Seen.size(); I++) {
     const __KSNRSeen &V = Rec.Seen[I];
     const krsv_t *R = V.R;
@@ -1242,7 +1263,8 @@ static bool __KSNRMemoReplay(const __KSNRState &S, const __KSNRMemoEntry &M)
     int Same = -1;
     for (int P = 0; P < I && Same < 0; P++) {
       const __KSNRSeen &W = Rec.Seen[P];
-      if (W.Checked && W.R == R && W.AffIn == V.AffIn && Overlap[P] == Overlap[I])
+      if (W.Checked && W.R == R && W.AffIn == V.AffIn &&
+          (!OverlapRead || Overlap[P] == Overlap[I]))
         Same = P;
     }
     if (Same >= 0) {
@@ -1262,7 +1284,8 @@ static bool __KSNRMemoReplay(const __KSNRState &S, const __KSNRMemoEntry &M)
   }
   for (int I = 0; I < Rec.NDelay; I++) {
     long Delay = 0;
-    KJobGetNodeStateDelay(S.J, S.RQ, S.N, Rec.DelayTC[I], &Delay);
+    if (!S.NoDelay)
+      KJobGetNodeStateDelay(S.J, S.RQ, S.N, Rec.DelayTC[I], &Delay);
     if (Delay != Rec.Delay[I])
       return false;
   }
@@ -1451,7 +1474,7 @@ static int __KJobGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N,
                        Affinity,  &S.Adj,   S.KnownTC,  S.GlobalOnly, S.IsRsvMap, S.IgnState};
     return __KJobGetSNRangeNoRsv(B, BRsvID);
   }
-  KCResCopy(&S.Avl, &N->CRes);
+  S.NoDelay = __KJobSNRangeNoDelay(S);
 
   S.AdvResMatch = !__KJobSNRangeNeedsRsv(J, S.GlobalOnly);
   if (__KJobSNRangeSetPolicy(S) == FAILURE)
@@ -1498,6 +1521,9 @@ static int __KJobGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N,
     Rec->Next = LONG_MAX;
     S.Rec = Rec;
   }
+  // The walk's running account starts from the node's configured resources (an answer from
+  // the memo reads none of it).
+  KCResCopy(&S.Avl, &N->CRes);
   bool Keepable = true;
   const int RC = __KJobGetSNRangeRest(S, It, RRange, SeekLong, BRsvID, MinTasks, Wide, &Keepable);
   if (Memo) {
@@ -1525,8 +1551,6 @@ void KJobNRangeUseWhole(bool Use)
 }
 
 // -- facts of one job for a walk over many nodes
-
-static bool __KJobNRangeFactsUse = true;
 
 void KJobNRangeUseFacts(bool Use)
 {

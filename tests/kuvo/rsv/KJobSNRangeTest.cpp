@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -13,6 +14,7 @@
 #include "KACL.h"
 #include "KCred.h"
 #include "KJobCheck.h"
+#include "KJobNodeMeasure.h"
 #include "KNodeIdle.h"
 #include "KNodeTC.h"
 #include "KReq.h"
@@ -1638,5 +1640,194 @@ TEST_F(KJobSNRangeTest, MemoOfWalksGivesTheWalksAnswer)
   EXPECT_GT(Answers.size(), 40u) << "the table gives many different answers";
   for (kjob_t *W : Js)
     KACLFreeList(&W->Credential.CL);
+  KJobSNRangeMemoReset();
+}
+
+// On a node with reservation events, a search under the job's facts takes the state delay
+// from them where they show it to be 0 (and reads it otherwise): against the same searches
+// reading every delay, over node states, the state, provisioning and overcommit delays
+// configured, events before, at and after the start, two start times, each asked twice
+// (the second answer from the memo of walks, kept by either road).
+TEST_F(KJobSNRangeTest, StateDelaysByJobFactsOnNodesWithEvents)
+{
+  const KNodeStateEnum States[] = {knsIdle,     knsActive, knsBusy,     knsDown, knsDrained,
+                                   knsDraining, knsFlush,  knsReserved, knsUp};
+  static krm_t Provisioner;
+  struct Row {
+    const char *Name;
+    std::function<void()> Set;
+  };
+  kreq_t *RQ = J->Req[0];
+  const Row Delays[] = {
+      {"no delays", [] {}},
+      {"busy delay", [] { KPar[0].NodeBusyStateDelayTime = 300; }},
+      {"down nodes refused", [] { KPar[0].NodeDownStateDelayTime = -1; }},
+      {"down delay", [] { KPar[0].NodeDownStateDelayTime = 300; }},
+      {"drain delay", [] { KPar[0].NodeDrainStateDelayTime = 600; }},
+      {"provisioning",
+       [RQ] {
+         RQ->Opsys = 3;
+         RQ->VMUsagePolicy = kvmupPMOnly;
+         KSched.ProvRM = &Provisioner;
+         KSched.DefProvDuration = 600;
+       }},
+      {"overcommit", [] { KSched.ResOvercommitSpecified[0] = TRUE; }},
+  };
+  struct Events {
+    const char *Name;
+    std::vector<std::array<long, 3>> Holds; // start, end (offsets from now), tasks
+  };
+  const Events EventRows[] = {
+      {"a running job", {{-600, 1800, 4}}},
+      {"two running jobs, one ends soon", {{-3600, 300, 2}, {-60, 7200, 3}}},
+      {"one starts now", {{0, 3600, 5}}},
+      {"one starts later", {{900, 4000, 8}}},
+      {"one over, one running", {{-7200, -3600, 8}, {-60, 1200, 6}}},
+  };
+  RQ->TaskCount = 6;
+  int Short = 0, Found = 0, Delayed = 0;
+  for (const Events &Ev : EventRows) {
+    std::vector<krsv_t *> Held;
+    int K = 0;
+    for (const auto &H : Ev.Holds)
+      Held.push_back(Hold(("sd." + std::to_string(K++)).c_str(), H[0], H[1], (int)H[2]));
+    N->ARes.Procs = 8 - 4;
+    for (const Row &D : Delays)
+      for (const KNodeStateEnum State : States)
+        for (const long Start : {KTEST_NOW, KTEST_NOW + 600}) {
+          SCOPED_TRACE(std::string(Ev.Name) + ", " + D.Name + ", state " +
+                       std::to_string(State) + ", start " + std::to_string(Start - KTEST_NOW));
+          KPar[0].NodeBusyStateDelayTime = KPar[0].NodeDownStateDelayTime =
+              KPar[0].NodeDrainStateDelayTime = 0;
+          RQ->Opsys = 0;
+          RQ->VMUsagePolicy = kvmupNONE;
+          KSched.ProvRM = nullptr;
+          KSched.DefProvDuration = 0;
+          KSched.ResOvercommitSpecified[0] = FALSE;
+          D.Set();
+          N->State = State;
+          N->EState = (State == knsBusy) ? knsIdle : State;
+          const int Handed =
+              KNodeGetTC(N, &N->ARes, &N->CRes, &N->DRes, &RQ->DRes, Start, 1, nullptr);
+          kjobnrangefacts_t F;
+          KJobNRangeFactsInit(J, RQ, Start, &F);
+          Short += F.Short ? 1 : 0;
+          long Delay = 0;
+          KJobGetNodeStateDelay(J, RQ, N, 1, &Delay);
+          Delayed += (Delay != 0) ? 1 : 0;
+          auto Get = [&](bool Facts) {
+            KJobNRangeUseFacts(Facts);
+            const KRsvDirKnownTC H(J, RQ, N, Start, Handed);
+            const KJobNRangeFactsScope Scope(&F);
+            int TC = -1;
+            long Duration = -1;
+            char Aff = 99;
+            KRsvTypeEnum Type = krtJob;
+            const int RC =
+                KJobGetNRange(J, RQ, N, Start, &TC, &Duration, &Aff, &Type, FALSE, nullptr);
+            KJobNRangeUseFacts(true);
+            return std::to_string(RC) + " " + std::to_string(TC) + "x" +
+                   std::to_string(Duration) + " aff " + std::to_string(Aff) + " type " +
+                   std::to_string(Type);
+          };
+          // Each road once with the memo fresh for the node, then again from its answers.
+          KJobSNRangeMemoReset();
+          const std::string Without = Get(false);
+          EXPECT_EQ(Without, Get(true)) << "by the facts, the walk's own answer";
+          EXPECT_EQ(Without, Get(false)) << "without them, from the memo";
+          KJobSNRangeMemoReset();
+          EXPECT_EQ(Without, Get(true)) << "by the facts, fresh";
+          EXPECT_EQ(Without, Get(true)) << "by the facts, from the memo";
+          EXPECT_EQ(Without, Get(false)) << "without them, from the memo kept by the facts";
+          Found += (Without[0] == '0' + SUCCESS) ? 1 : 0;
+        }
+    for (krsv_t *R : Held)
+      KRERelease(N, R);
+    N->ARes.Procs = 8;
+  }
+  KPar[0].NodeBusyStateDelayTime = KPar[0].NodeDownStateDelayTime =
+      KPar[0].NodeDrainStateDelayTime = 0;
+  RQ->Opsys = 0;
+  RQ->VMUsagePolicy = kvmupNONE;
+  KSched.ProvRM = nullptr;
+  KSched.DefProvDuration = 0;
+  KSched.ResOvercommitSpecified[0] = FALSE;
+  N->State = N->EState = knsIdle;
+  KJobSNRangeMemoReset();
+  EXPECT_GT(Short, 300) << "the facts apply to most rows";
+  EXPECT_GT(Found, 150) << "many rows find tasks";
+  EXPECT_GT(Delayed, 60) << "many rows have a delay";
+}
+
+// The memo of walks checks a reservation's access once per affinity for a job whose check
+// does not read the overlap, and once per overlap for a job that asks for a reservation map
+// (its check weighs the overlap against the reservation's credentials). On a node whose range
+// splits when a job ends, a user reservation is checked at its start and at its end with two
+// overlaps; a map-asking job is admitted at the end only. Each job asked after each
+// other (the second answer from the first's walk where the memo holds) gives the walk's
+// answer.
+TEST_F(KJobSNRangeTest, MemoChecksTheOverlapWhereTheAccessCheckReadsIt)
+{
+  Hold("ov.1", -600, 600, 4);
+  krsv_t *Late = UserRsv("ov.2", -300, 1800, 1, 1, "carol");
+  // At its end the range that opened when ov.1 ended is 1200 s old: that overlap admits.
+  const int64_t AtEnd = 1200;
+  ASSERT_EQ(SUCCESS, KACLSet(&Late->CL, kaDuration, &AtEnd, kcmpEQ, knmNeutralAffinity, nullptr,
+                             FALSE));
+  J->SpecWCLimit[0] = 3600;
+  struct JobRow {
+    const char *Name;
+    bool Map;
+  };
+  const JobRow Rows[] = {{"plain", false}, {"asks a map", true}, {"plain again", false},
+                         {"asks a map again", true}};
+  std::vector<kjob_t *> Js;
+  for (const JobRow &Row : Rows) {
+    kjob_t *W = Job(("ov.j" + std::to_string(Js.size())).c_str(), 1, 2);
+    W->Credential.U = Bob;
+    W->SpecWCLimit[0] = 3600;
+    KACLSet(&W->Credential.CL, kaUser, "bob", kcmpSEQ, knmNeutralAffinity, nullptr, FALSE);
+    if (Row.Map)
+      bmset(&W->SpecFlags, kjfRsvMap);
+    Js.push_back(W);
+  }
+  auto Ask = [&](const kjob_t *W) {
+    // Any start from now with 7 of the 8 processors: only once both jobs gave theirs back.
+    krange_t RRange[2]{};
+    RRange[0].STime = (unsigned long)KSched.Time;
+    RRange[0].ETime = (unsigned long)KSNRT_INF;
+    RRange[0].TC = 7;
+    RRange[0].NC = 1;
+    std::vector<krange_t> A(KMAX_RANGE);
+    char Aff = 99;
+    const int RC = KJobGetSNRange(W, W->Req[0], N, RRange, 0, &Aff, nullptr, A.data(), nullptr,
+                                  FALSE, nullptr);
+    std::string Out = std::to_string(RC);
+    for (int I = 0; RC == SUCCESS && I < KMAX_RANGE && A[I].ETime != 0; I++)
+      Out += " " + std::to_string((long)A[I].STime - KSched.Time) + "-" +
+             std::to_string((long)A[I].ETime - KSched.Time) + ":" + std::to_string(A[I].TC);
+    return Out + " aff " + std::to_string(Aff);
+  };
+  std::vector<std::string> Walked;
+  KJobSNRangeUseMemo(false);
+  for (const kjob_t *W : Js)
+    Walked.push_back(Ask(W));
+  KJobSNRangeUseMemo(true);
+  EXPECT_NE(Walked[0], Walked[1]) << "the overlap decides for the map-asking job";
+  long Hits = 0;
+  for (size_t First = 0; First < Js.size(); First++)
+    for (size_t Then = 0; Then < Js.size(); Then++) {
+      SCOPED_TRACE(std::string(Rows[First].Name) + ", then " + Rows[Then].Name);
+      KJobSNRangeMemoReset();
+      EXPECT_EQ(Walked[First], Ask(Js[First]));
+      EXPECT_EQ(Walked[Then], Ask(Js[Then]));
+      long H = 0;
+      KJobSNRangeMemoStats(&H, nullptr);
+      Hits += H;
+    }
+  EXPECT_GT(Hits, 4) << "answers come from walks made for other jobs";
+  for (kjob_t *W : Js)
+    KACLFreeList(&W->Credential.CL);
+  KACLFreeList(&Late->CL);
   KJobSNRangeMemoReset();
 }
