@@ -36,9 +36,9 @@ constexpr int KNodeTransitionPrefetchSlots = 512;
 // A run of copies: between its begin and end, and between two breaks, nothing changes a node
 // record but what the run's owner announces with a break (which it makes before anything that
 // may change one). A node whose copy was found held, or queued, in the current run is noted
-// with what the cache was last sent of it; KNodeTransitionStands then answers a second call
-// for it without reading the node record again. A move of the clock or of a cache epoch ends
-// the note by itself. Main thread.
+// in its slot (an idle one's found held is not: it is seldom asked again); KNodeTransitionStands
+// then answers a second call for it without reading the node record again. A move of the
+// clock or of a cache epoch ends the notes by itself. Main thread.
 void KNodeTransitionRunBegin();
 void KNodeTransitionRunBreak();
 void KNodeTransitionRunEnd();

@@ -371,9 +371,6 @@ struct __NTMark {
   bool HasIn = false; // In, InRequestID and InPar stand for the held copy
   unsigned long Epoch = 0;
   unsigned long NodeEpoch = 0;
-  // The run's note (KNodeTransitionRunBegin): under this stamp the mark was found to hold
-  // the node's inputs, or was made of them (anything else: not in this run).
-  unsigned long RunStamp = 0;
   std::string Name;
   unsigned char NameCmp = 1; // bytes of a node name to compare with Name (__NTCmpLen)
   std::string JobList, RsvList;
@@ -387,6 +384,10 @@ std::unordered_map<const knode_t *, __NTMark> __NTMarks; // main thread; never e
 struct __NTSlot {
   const knode_t *N = nullptr;
   __NTMark *M = nullptr; // borrowed from __NTMarks
+  // The run's note (KNodeTransitionRunBegin): twice the stamp under which M was found to hold
+  // N's inputs (or was made of them) with the run's cache epochs, plus 1 when M's lists are
+  // known empty; anything else: not noted in this run.
+  unsigned long Note = 0;
 };
 std::vector<__NTSlot> __NTSlots;
 
@@ -398,6 +399,7 @@ struct __ntrun_t {
   unsigned long Stamp = 1;
   long Time = 0;
   bool ODBC = false;
+  unsigned long Epoch = 0, NodeEpoch = 0; // the cache's epochs as the stamp began
 };
 __ntrun_t __NTRun;
 
@@ -413,15 +415,43 @@ void __NTRunRestart()
   R.Stamp++;
   R.Time = KSched.Time;
   R.ODBC = __NTStoreIsODBC();
+  R.Epoch = KOTransitionEpoch();
+  R.NodeEpoch = KOTransitionNodeEpoch();
+}
+
+// The note of N's slot (null when no slot names N).
+inline __NTSlot *__NTNoteOf(const knode_t *N)
+{
+  if (N->Index < 0 || static_cast<size_t>(N->Index) >= __NTSlots.size())
+    return nullptr;
+  __NTSlot &S = __NTSlots[static_cast<size_t>(N->Index)];
+  return (S.N == N) ? &S : nullptr;
+}
+
+// Notes for N (mark M, its lists empty or not as Empty) that M holds its inputs, when M's
+// epochs are the run's and the clock is the run's; else that it is not noted.
+void __NTRunNoteHeld(const knode_t *N, const __NTMark *M, bool Empty)
+{
+  __NTSlot *S = __NTNoteOf(N);
+  if (S == nullptr)
+    return;
+  const __ntrun_t &R = __NTRun;
+  S->Note = (S->M == M && M->HasIn && M->Epoch == R.Epoch && M->NodeEpoch == R.NodeEpoch &&
+             R.Time == KSched.Time)
+                ? (R.Stamp << 1) | (Empty ? 1UL : 0UL)
+                : 0;
 }
 
 // After a call of KNodeTransition for N whose mark is M (may be null) that did not pass over
 // it: Held when M now holds N's inputs (so that the same call again would pass over N), noted
 // under the run's stamp. (A call that passed over N notes it itself.)
-void __NTRunNote(__NTMark *M, bool Held)
+void __NTRunNote(const knode_t *N, const __NTMark *M, bool Held)
 {
-  if (M != nullptr)
-    M->RunStamp = (Held && M->HasIn && __NTRun.Time == KSched.Time) ? __NTRun.Stamp : 0;
+  if (Held && M != nullptr) {
+    __NTRunNoteHeld(N, M, M->JobList.empty() && M->RsvList.empty());
+  } else if (__NTSlot *S = __NTNoteOf(N)) {
+    S->Note = 0;
+  }
 }
 
 void __NTNoteSlot(const knode_t *N, __NTMark *M)
@@ -539,14 +569,17 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
       __NTSameInput(Mk->In, In) && __NTSameTexts(Mk, N) &&
       __NTSameBytes(Mk->Name.c_str(), N->Name, Mk->NameCmp)) {
     __NTInputSkips++;
-    // The run's note: Mk holds N's inputs at the run's clock.
-    Mk->RunStamp = (__NTRun.Time == KSched.Time) ? __NTRun.Stamp : 0;
+    // The run's note: Mk holds N's inputs (its lists empty when the call was a whole one). An
+    // idle node is seldom asked again in a run (a node with jobs is): it is not noted at every
+    // pass (its next call is made).
+    if (In.State != knsIdle)
+      __NTRunNoteHeld(N, Mk, !LimitedTransition);
     return SUCCESS;
   }
   ktransnode_t *T = __NTSpare;
   __NTSpare = nullptr;
   if (T == nullptr && KNodeTransitionAllocate(&T) == FAILURE) {
-    __NTRunNote(Mk, false);
+    __NTRunNote(N, Mk, false);
     return FAILURE;
   }
   KNodeToTransitionStruct(N, T, false);
@@ -581,7 +614,7 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
     if (Mk->Print == Print) {
       __NTKeepInputs(Mk, N, HasIn, In);
       __NTSpare = T;
-      __NTRunNote(Mk, HasIn);
+      __NTRunNote(N, Mk, HasIn);
       return SUCCESS;
     }
   }
@@ -606,7 +639,7 @@ int KNodeTransition(knode_t *N, bool LimitedTransition)
     T->ClockFlags = ktransnode_t::ClockModify;
   KOExportTransition(kxoNode, T);
   __NTNoteSlot(N, Kept);
-  __NTRunNote(Kept, HasIn);
+  __NTRunNote(N, Kept, HasIn);
   return SUCCESS;
 }
 
@@ -629,21 +662,17 @@ void KNodeTransitionRunEnd()
 
 bool KNodeTransitionStands(const knode_t *N, bool LimitedTransition)
 {
-  if (!__NTRun.On || N == nullptr || __NTRun.Time != KSched.Time ||
-      __NTRun.ODBC != __NTStoreIsODBC())
+  const __ntrun_t &R = __NTRun;
+  if (!R.On || N == nullptr || R.Time != KSched.Time || R.ODBC != __NTStoreIsODBC() ||
+      R.Epoch != KOTransitionEpoch() || R.NodeEpoch != KOTransitionNodeEpoch())
     return false;
-  if (N->Index < 0 || static_cast<size_t>(N->Index) >= __NTSlots.size())
+  // The note alone: N is as when its kept inputs were found alike, and the cache as then.
+  const __NTSlot *S = __NTNoteOf(N);
+  if (S == nullptr || S->M == nullptr || (S->Note >> 1) != R.Stamp ||
+      !(LimitedTransition || (S->Note & 1) != 0))
     return false;
-  const __NTSlot &S = __NTSlots[static_cast<size_t>(N->Index)];
-  if (S.N != N || S.M == nullptr || S.M->RunStamp != __NTRun.Stamp)
-    return false;
-  // The test the call makes of the kept inputs, but the inputs themselves: N is as when they
-  // were found alike. The settings they stand under (__NTInputOf), and no trace line of the
-  // call left out.
-  const __NTMark *M = S.M;
-  if (!M->HasIn || M->Epoch != KOTransitionEpoch() || M->NodeEpoch != KOTransitionNodeEpoch() ||
-      !(LimitedTransition || (M->JobList.empty() && M->RsvList.empty())))
-    return false;
+  // The settings the kept inputs stand under (__NTInputOf), and no trace line of the call
+  // left out.
   return __NTUseInputPrint && KSched.MongoServer.empty() && KSched.PelluneEndPoint.empty() &&
          !KLOGON(7, fSCHED) && !KLOGON(7, fTRANS);
 }
