@@ -62,6 +62,9 @@ int KRMInitialize(krm_t *SR, char *EMsg, int *SC);
 // whose start failed and initialises again managers that are not up (see KRMInitialize).
 // SUCCESS.
 int KRMRestore();
+// TRUE when KRMRestore does nothing to R but count it and reset its failure count: it
+// starts and initializes nothing.
+bool KRMRestoreLeaves(const krm_t *R);
 
 // Runs R's credential-control command (ND.Path[krmCredCtl]) with Action in lower case, which
 // must be "renew" or "destroy" (any case); CredID is required but not passed on. The result

@@ -593,6 +593,15 @@ static bool __KRMRestoreRetries(const krm_t *R)
   return R->State == krmsNONE || R->State == krmsCorrupt || R->State == krmsDown;
 }
 
+bool KRMRestoreLeaves(const krm_t *R)
+{
+  if (R->State == krmsActive || bmisset(&R->Flags, krmfClient))
+    return true;
+  if (R->Type == krmtNative && bmisset(&R->IFlags, krmifRMStartRequired))
+    return false;
+  return !__KRMRestoreRetries(R);
+}
+
 // Starts again a native manager whose start at server start-up failed.
 static void __KRMRestoreStart(krm_t *R)
 {

@@ -291,21 +291,6 @@ void KRMUpdateClearAlong(bool On)
   __KRMUpdateClearAlong = On;
 }
 
-// TRUE when KRMRestore does nothing to manager M but count it and reset its failure count:
-// M is active or a client, or neither a native manager whose start is due nor one the
-// restore initializes again (configured, or a peer or web-service manager that is not up).
-static bool __KRMUpdateRestoreLeaves(const krm_t &M)
-{
-  if (M.State == krmsActive || bmisset(&M.Flags, krmfClient))
-    return true;
-  if ((M.Type == krmtNative && bmisset(&M.IFlags, krmifRMStartRequired)) ||
-      M.State == krmsConfigured)
-    return false;
-  if (M.Type == krmtKuvo || M.Type == krmtKWS)
-    return M.State != krmsNONE && M.State != krmsCorrupt && M.State != krmsDown;
-  return true;
-}
-
 // TRUE when nothing between the usage clear and the walk of KRMPreClusterQuery touches a
 // node or the node table: the restore starts or initializes no manager, no query
 // registration is pending and no transparent machine's node data is dropped.
@@ -316,7 +301,7 @@ static bool __KRMUpdateClearCanWait()
   for (const krm_t &M : KRM) {
     if (M.Name[0] == '\0')
       break;
-    if (KRMIsReal(&M) == TRUE && (!__KRMUpdateRestoreLeaves(M) || !M.IQBuffer.empty()))
+    if (KRMIsReal(&M) == TRUE && (!KRMRestoreLeaves(&M) || !M.IQBuffer.empty()))
       return false;
   }
   return true;
