@@ -676,9 +676,9 @@ struct __krsvstatprint_t {
   unsigned long long H = 1469598103934665603ULL;
   static unsigned long long Step(unsigned long long X, unsigned long long W) { return (X ^ W) * Prime; }
   void Word(unsigned long long W) { H = Step(H, W); }
-  void Bytes(const void *P, size_t L)
+  // The length of L bytes at B and their whole words; returns where the words stop.
+  size_t LengthAndWords(const unsigned char *B, size_t L)
   {
-    const unsigned char *B = static_cast<const unsigned char *>(P);
     Word(L);
     size_t I = 0;
     for (; I + sizeof(unsigned long long) <= L; I += sizeof(unsigned long long)) {
@@ -686,6 +686,12 @@ struct __krsvstatprint_t {
       memcpy(&W, B + I, sizeof(W));
       Word(W);
     }
+    return I;
+  }
+  void Bytes(const void *P, size_t L)
+  {
+    const unsigned char *B = static_cast<const unsigned char *>(P);
+    const size_t I = LengthAndWords(B, L);
     if (I < L) {
       unsigned long long W = 0;
       memcpy(&W, B + I, L - I);
@@ -697,13 +703,7 @@ struct __krsvstatprint_t {
   // lies within the array.
   void BytesIn(const char *P, size_t L, size_t Cap)
   {
-    Word(L);
-    size_t I = 0;
-    for (; I + sizeof(unsigned long long) <= L; I += sizeof(unsigned long long)) {
-      unsigned long long W;
-      memcpy(&W, P + I, sizeof(W));
-      Word(W);
-    }
+    const size_t I = LengthAndWords(reinterpret_cast<const unsigned char *>(P), L);
     if (I < L) {
       unsigned long long W = 0;
       if (I + sizeof(W) <= Cap) {

@@ -54,6 +54,18 @@ class KJobGetINLTest : public KReqTest {
     return Out;
   }
 
+  // The only node of a fresh table, "n", in State (expected EState) with Procs processors of
+  // which Ded are dedicated.
+  knode_t *LoneNode(KNodeStateEnum State, KNodeStateEnum EState, int Procs, int Ded)
+  {
+    KNodeTableReset();
+    KNodeRegister();
+    knode_t *N = Node("n", Procs, 1000, State);
+    N->EState = EState;
+    N->DRes.Procs = Ded;
+    return N;
+  }
+
   knl_t FNL, INL;
 };
 
@@ -90,11 +102,7 @@ TEST_F(KJobGetINLTest, OnlyIdleOrActiveNodesWithFreeProcessors)
   kjob_t *J = Job("j1", 1, 1);
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    KNodeTableReset();
-    KNodeRegister();
-    knode_t *N = Node("n", R.Procs, 1000, R.State);
-    N->EState = R.EState;
-    N->DRes.Procs = R.Ded;
+    knode_t *N = LoneNode(R.State, R.EState, R.Procs, R.Ded);
     Feasible({N});
     EXPECT_EQ(R.Want, Idle(J, J->Req[0]));
   }
@@ -134,11 +142,7 @@ TEST_F(KJobGetINLTest, NodesLeftOutByTheirStateAreLeftOutForEveryJob)
   EXPECT_FALSE(KJobINLNodeUnavailable(nullptr));
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    KNodeTableReset();
-    KNodeRegister();
-    knode_t *N = Node("n", R.Procs, 1000, R.State);
-    N->EState = R.EState;
-    N->DRes.Procs = R.Ded;
+    knode_t *N = LoneNode(R.State, R.EState, R.Procs, R.Ded);
     N->ActiveOS = Linux;
     EXPECT_EQ(R.Unavailable, KJobINLNodeUnavailable(N));
     if (R.Unavailable) {
