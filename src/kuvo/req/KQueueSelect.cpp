@@ -548,6 +548,9 @@ static bool __KQSelWorkList()
 // listed). Inline always: a call whose only effect is prefetching is dropped by the compiler.
 __attribute__((always_inline)) static inline void __KQSelPrefetch(const kjob_t *J)
 {
+  // A list may hold the mark of a freed entry (1), which is not an address.
+  if (reinterpret_cast<uintptr_t>(J) < alignof(kjob_t))
+    return;
   __builtin_prefetch(&J->Name[0]);
   __builtin_prefetch(&J->TotalProcCount);
   __builtin_prefetch(&J->Credential);

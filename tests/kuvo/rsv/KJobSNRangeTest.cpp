@@ -1686,9 +1686,9 @@ TEST_F(KJobSNRangeTest, StateDelaysByJobFactsOnNodesWithEvents)
   };
   RQ->TaskCount = 6;
   int Short = 0, Found = 0, Delayed = 0;
+  int K = 0; // names stay unique across rows: the table keeps one reservation per name
   for (const Events &Ev : EventRows) {
     std::vector<krsv_t *> Held;
-    int K = 0;
     for (const auto &H : Ev.Holds)
       Held.push_back(Hold(("sd." + std::to_string(K++)).c_str(), H[0], H[1], (int)H[2]));
     N->ARes.Procs = 8 - 4;
