@@ -213,10 +213,7 @@ __attribute__((always_inline)) static inline bool __NoText(const char *S)
 // A bit set without a bit set: a null one, or every stored byte 0.
 static bool __NoBits(const kbitmap_t &B)
 {
-  for (unsigned int I = 0; B.BM != nullptr && I < B.Size; I++)
-    if (B.BM[I] != 0)
-      return false;
-  return true;
+  return B.BM == nullptr || bmisclear(&B) == TRUE;
 }
 
 static bool __NoNodes(const knl_t &NL)
@@ -224,10 +221,6 @@ static bool __NoNodes(const knl_t &NL)
   return NL.Array == nullptr || NL.Size <= 0 || NL.Array[0].N == nullptr;
 }
 
-static bool __Ended(const kjob_t *J)
-{
-  return __IsFinished(J->State);
-}
 
 // What the attribute text writer (KJobAToString, no viewer) gives for attribute A of J,
 // read from the fields that text is made of with that writer's own tests, so that most of a
@@ -358,7 +351,7 @@ __attribute__((always_inline)) static inline __cpquick_t __CPQuick(const kjob_t 
   case kjaTemplateList: return Empty(C.Templates == nullptr);
   case kjaTemplateSetList: return Empty(J->TSets == nullptr);
   case kjaCompletionCode:
-    return Empty(bmisset(&J->IFlags, kjifWasCanceled) == FALSE && !__Ended(J) &&
+    return Empty(bmisset(&J->IFlags, kjifWasCanceled) == FALSE && !__IsFinished(J->State) &&
                  J->CompletionCode == 0);
   case kjaBlockReason: return Empty(J->BlockInfo == nullptr && !KLOGON(7, fSTRUCT));
   case kjaSubmitLanguage:
@@ -367,7 +360,7 @@ __attribute__((always_inline)) static inline __cpquick_t __CPQuick(const kjob_t 
   case kjaDependBlock:
     return Empty(!(J->DependBlockReason != kdNONE && J->DependBlockReason < kdLAST));
   case kjaImmediateDepend: return Empty(J->ImmediateDepend == nullptr);
-  case kjaQueueStatus: return Empty(__Ended(J));
+  case kjaQueueStatus: return Empty(__IsFinished(J->State));
   case kjaEnv: return Empty(J->Env.BaseEnv == nullptr);
   case kjaEnvOverride: return Empty(J->Env.IncrEnv == nullptr);
   case kjaSubmitString: return Empty(J->RMSubmitString == nullptr);
