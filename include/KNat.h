@@ -237,6 +237,10 @@ int KNatNodeLoadFlat(knode_t *N, const char *NP, const krm_t *R);
 // Applies the loaded workload output of R and settles its jobs the output no longer names.
 // *WCount gets the records processed, *NWCount the jobs created.
 int KNatWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusCodeEnum *SC);
+// In simulation the settling of R's jobs takes the list of live jobs the simulator's update
+// walked, while the live table is unchanged since (On, the default); Off walks the table
+// again. The same jobs are settled in the same order either way. Tests.
+void KNatWorkloadReuseSimWalk(bool On);
 // Applies ND.WorkloadQueryData; counts are increased. FAILURE only for a null R.
 int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP);
 // The finished jobs' lines of R's last report kept read (each report reads only its new lines

@@ -8,6 +8,8 @@
 
 #include "kuvo.h"
 
+struct ksimwalk_t; // include/KSimDir.h
+
 #define KSIM_TRACE_CACHE 4096       // job traces held by the trace cache
 #define KSIM_MAX_TRACE_LINE 1048576 // characters of one trace line the reader sees
 #define KSIM_NO_END 2140000000L     // a time that never comes
@@ -74,8 +76,13 @@ int KSimJobCreateName(char *JName, krm_t *R);
 // After the start of J: scales its run time by processor speed (KSim.ScaleJobRunTime) and
 // adds its processors to its nodes' load (UPDATENODEUTL). SUCCESS.
 int KSimJobPostStart(kjob_t *J);
-// Completes every simulated job whose run time is over. SUCCESS.
-int KSimWorkloadUpdate(krm_t *RM);
+// Whether KSimJobPostStart changes anything under the present settings (run time scaling with
+// a reference speed, or UPDATENODEUTL); otherwise it only checks its argument.
+bool KSimJobPostStartActs();
+// Completes every simulated job whose run time is over. Walk, when given, gets the live jobs
+// walked, in the table's order (Walk->Walked true): the pass files no job in the live table
+// and takes none out, so a walk of the table right after it finds the same jobs. SUCCESS.
+int KSimWorkloadUpdate(krm_t *RM, ksimwalk_t *Walk = nullptr);
 // Completes J when the clock has reached its end. FAILURE for a null J.
 int KSimJobUpdate(kjob_t *J, krm_t *RM);
 // Ends J in State at CTime (0: now) with CCode and frees its nodes' load. FAILURE for a null

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "kuvo.h"
 
@@ -17,6 +18,13 @@ extern const char *KSimFlag[];    // by KSimFlagEnum ("[NONE]", "CLEARCKPT", ...
 extern const char *KSimQPolicy[]; // by KSimJobSubmissionPolicyEnum ("[NONE]", "NORMAL", ...)
 extern const char *KSimAttr[];    // by KSimAttrEnum ("[NONE]", "STARTTIME")
 
+// The live jobs a workload update walked, in the table's order; Walked is false while no
+// simulator walked them (the list is then empty whatever the table holds).
+struct ksimwalk_t {
+  bool Walked = false;
+  std::vector<kjob_t *> Jobs;
+};
+
 struct ksimdir_t {
   int (*SetDefaults)();                                              // KSimSetDefaults
   int (*ProcessOConfig)(ksim_t *S, int PIndex, int IVal, double DVal, const char *SVal,
@@ -24,7 +32,7 @@ struct ksimdir_t {
   int (*ApplyStartTime)();                                           // KSimApplyStartTime
   int (*Initialize)();                                               // KSimInitialize
   int (*GetWorkload)();                                              // KSimGetWorkload
-  int (*WorkloadUpdate)(krm_t *RM);                                  // KSimWorkloadUpdate
+  int (*WorkloadUpdate)(krm_t *RM, ksimwalk_t *Walk);                // KSimWorkloadUpdate
   int (*JobPostStart)(kjob_t *J);                                    // KSimJobPostStart
   int (*NodeUpdate)(knode_t *N);                                     // KSimNodeUpdate
   int (*QueryWorkload)(long StartTime, long EndTime, kjobconstraint_t *JC, kjob_t *JList,
@@ -49,9 +57,10 @@ int KSimDirApplyStartTime();
 int KSimDirInitialize();
 // Submits the simulated jobs due at this poll. Unregistered: SUCCESS, no job.
 int KSimDirGetWorkload();
-// Completes the simulated jobs of RM whose run time is over. Unregistered: SUCCESS for a
-// non-null RM (no job changes), FAILURE for null.
-int KSimDirWorkloadUpdate(krm_t *RM);
+// Completes the simulated jobs of RM whose run time is over. Walk, when given, gets the live
+// jobs the pass walked (Walk->Walked true). Unregistered: SUCCESS for a non-null RM (no job
+// changes, Walk->Walked false), FAILURE for null.
+int KSimDirWorkloadUpdate(krm_t *RM, ksimwalk_t *Walk = nullptr);
 // After a job start in simulation. Unregistered: SUCCESS (FAILURE for null J).
 int KSimDirJobPostStart(kjob_t *J);
 // After a node update in simulation. Unregistered: SUCCESS (FAILURE for null N).

@@ -55,10 +55,14 @@ int KSimDirGetWorkload()
   return (__SimDir.GetWorkload != nullptr) ? __SimDir.GetWorkload() : SUCCESS;
 }
 
-int KSimDirWorkloadUpdate(krm_t *RM)
+int KSimDirWorkloadUpdate(krm_t *RM, ksimwalk_t *Walk)
 {
+  if (Walk != nullptr) {
+    Walk->Walked = false;
+    Walk->Jobs.clear();
+  }
   if (__SimDir.WorkloadUpdate != nullptr)
-    return __SimDir.WorkloadUpdate(RM);
+    return __SimDir.WorkloadUpdate(RM, Walk);
   return (RM != nullptr) ? SUCCESS : FAILURE;
 }
 

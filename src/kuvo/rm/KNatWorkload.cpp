@@ -405,17 +405,34 @@ int KNatJobPreUpdate(kjob_t *J, krm_t *RM)
   return SUCCESS;
 }
 
-// Settles the jobs of R that the output no longer reports.
-static void __KNatWorkloadSettle(krm_t *R)
+// The simulator's walk of the live table is taken for the settling walk (on unless a test
+// turned it off).
+static bool __KNatReuseSimWalk = true;
+
+void KNatWorkloadReuseSimWalk(bool On)
+{
+  __KNatReuseSimWalk = On;
+}
+
+// Settles the jobs of R that the output no longer reports. Walked, when given, is what a walk
+// of the live table finds now, in its order (the caller knows the table unchanged since).
+static void __KNatWorkloadSettle(krm_t *R, const std::vector<kjob_t *> *Walked)
 {
   std::vector<kjob_t *> Completed, Removed;
   const bool Sim = (KSched.Mode == ksmSim);
   std::vector<kjob_t *> Mine;
-  job_iter It;
-  KJobIterInit(&It);
-  for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;)
-    if (J != nullptr && J->DestinationRM == R)
-      Mine.push_back(J);
+  if (Walked != nullptr) {
+    Mine.reserve(Walked->size());
+    for (kjob_t *J : *Walked)
+      if (J != nullptr && J->DestinationRM == R)
+        Mine.push_back(J);
+  } else {
+    job_iter It;
+    KJobIterInit(&It);
+    for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;)
+      if (J != nullptr && J->DestinationRM == R)
+        Mine.push_back(J);
+  }
   for (kjob_t *J : Mine) {
     if (Sim && __KNatWorkloadIsDone(J->State)) {
       Completed.push_back(J);
@@ -483,8 +500,18 @@ int KNatWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusCo
   }
   // The records of the jobs that end here go to the spool writer as one batch.
   const kcpspoolburst_t Burst;
+  // The simulator walks the live table for its update; while no job entered or left the
+  // table since (the count of leaves and the size tell), the settling walk would find the
+  // same jobs in the same order and takes that list instead of walking again.
+  ksimwalk_t Walk;
+  bool SameTable = false;
   if (KSched.Mode == ksmSim) {
-    KSimDirWorkloadUpdate(R);
+    const unsigned long Leaves = KJobTableLeaves();
+    const int Size = KJobTableSize();
+    Walk.Jobs.reserve(static_cast<size_t>(Size));
+    KSimDirWorkloadUpdate(R, &Walk);
+    SameTable = __KNatReuseSimWalk && Walk.Walked && KJobTableLeaves() == Leaves &&
+                KJobTableSize() == Size;
     R->WorkloadUpdateIteration = KSched.Iteration;
   } else if (R->ND.WorkloadQueryData.empty() || R->WorkloadUpdateIteration != KSched.Iteration) {
     KLOGEVENT(KWM_EMPTY_RESPONSE, "workload query", R->Name);
@@ -493,6 +520,6 @@ int KNatWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusCo
     R->WorkloadUpdateIteration = KSched.Iteration;
   }
   if (!bmisset(&R->Flags, krmfNoCreateAll))
-    __KNatWorkloadSettle(R);
+    __KNatWorkloadSettle(R, SameTable ? &Walk.Jobs : nullptr);
   return SUCCESS;
 }

@@ -42,11 +42,21 @@ int KSimJobNodeProcs(const kjob_t *J, const knode_t *N, int TC)
   return std::min(N->CRes.Procs, TC * PPT);
 }
 
+static bool __KSimScalesRunTime()
+{
+  return KSim.ScaleJobRunTime == TRUE && KSched.ReferenceProcSpeed > 0;
+}
+
+bool KSimJobPostStartActs()
+{
+  return __KSimScalesRunTime() || bmisset(&KSim.Flags, ksimfUpdateNodeUtl);
+}
+
 int KSimJobPostStart(kjob_t *J)
 {
   if (J == nullptr)
     return FAILURE;
-  if (KSim.ScaleJobRunTime == TRUE && KSched.ReferenceProcSpeed > 0) {
+  if (__KSimScalesRunTime()) {
     int MinSpeed = 0;
     knode_t *N = nullptr;
     for (int I = 0; KNLGetNodeAtIndex(&J->NodeList, I, &N) == SUCCESS && N != nullptr; I++)
@@ -133,15 +143,20 @@ int KSimJobUpdate(kjob_t *J, krm_t *RM)
   return SUCCESS;
 }
 
-int KSimWorkloadUpdate(krm_t *RM)
+int KSimWorkloadUpdate(krm_t *RM, ksimwalk_t *Walk)
 {
-  std::vector<kjob_t *> Jobs;
+  ksimwalk_t Own;
+  ksimwalk_t &W = (Walk != nullptr) ? *Walk : Own;
+  W.Jobs.clear();
+  W.Walked = true;
   job_iter It;
   KJobIterInit(&It);
   for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;)
     if (J != nullptr)
-      Jobs.push_back(J);
-  for (kjob_t *J : Jobs)
+      W.Jobs.push_back(J);
+  // N.B. a job update changes fields of the job and its nodes only: no job enters or leaves
+  // the live table here (the caller may take the list for a walk of its own).
+  for (kjob_t *J : W.Jobs)
     KSimJobUpdate(J, RM);
   return SUCCESS;
 }

@@ -51,14 +51,19 @@ static int __TimedGetWorkload()
   return RC;
 }
 
-static int __TimedWorkloadUpdate(krm_t *RM)
+static int __TimedWorkloadUpdate(krm_t *RM, ksimwalk_t *Walk)
 {
   __ksimtimer_t T;
-  return KSimWorkloadUpdate(RM);
+  return KSimWorkloadUpdate(RM, Walk);
 }
 
+// A post-start is a flag test unless run times are scaled or node load is simulated, and
+// comes once per job start: the thread clock is read around it only when it has work (two
+// reads are system calls that cost more than the test).
 static int __TimedJobPostStart(kjob_t *J)
 {
+  if (!KSimJobPostStartActs())
+    return KSimJobPostStart(J);
   __ksimtimer_t T;
   return KSimJobPostStart(J);
 }

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "KJobFind.h"
+#include "KJobLife.h"
 #include "KJobState.h"
 #include "KJobTable.h"
 #include "KNatTestUtil.h"
+#include "KRMJobUpdate.h"
+#include "KSimDir.h"
 #include "KUBitmap.h"
 
 namespace {
@@ -334,6 +339,116 @@ TEST_F(KNatWorkloadTest, RemovedRunningJobByWallClockLimit)
     ASSERT_EQ(SUCCESS, KJobCFind(Name.c_str(), &C, kjsmBasic));
     EXPECT_EQ(W.WantState, C->State);
   }
+}
+
+// -- the settling walk in simulation
+
+// What a simulator's update does to the live table after it walked it.
+enum __SimTwist { twNone, twEnter, twLeave, twNoWalk };
+__SimTwist SimTwist = twNone;
+kjob_t *SimLeft = nullptr; // the job the update took out of the table, kept for the test
+
+// A simulator update as the server's: walks the live table, stamps each job as updated;
+// then the twist of the row.
+int FakeSimUpdate(krm_t *RM, ksimwalk_t *Walk)
+{
+  std::vector<kjob_t *> Seen;
+  job_iter It;
+  KJobIterInit(&It);
+  for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;)
+    if (J != nullptr)
+      Seen.push_back(J);
+  if (Walk != nullptr && SimTwist != twNoWalk) {
+    Walk->Walked = true;
+    Walk->Jobs = Seen;
+  }
+  for (kjob_t *J : Seen)
+    KRMJobPreUpdate(J);
+  if (SimTwist == twEnter) {
+    kjob_t *J = nullptr;
+    EXPECT_EQ(SUCCESS, KJobCreate("late", TRUE, &J, nullptr));
+    J->DestinationRM = RM;
+    J->State = kjsCompleted;
+    J->ATime = KSched.Time;
+    KRMJobPreUpdate(J);
+  } else if (SimTwist == twLeave) {
+    EXPECT_EQ(SUCCESS, KJobTableFind("a", &SimLeft));
+    EXPECT_EQ(SUCCESS, KJobTableRemove("a"));
+  }
+  return SUCCESS;
+}
+
+// The settling in simulation gives the same result whether it takes the simulator's walk or
+// walks the table itself, also when the update changed the table after its walk (then the
+// walk is made again) and when no simulator walked it.
+TEST_F(KNatWorkloadTest, SimulatedSettlingTakesTheUpdatesWalkOnlyWhileTheTableStands)
+{
+  ksimdir_t D{};
+  D.WorkloadUpdate = FakeSimUpdate;
+  KSimDirSet(&D);
+  struct Row {
+    const char *Name;
+    __SimTwist Twist;
+  };
+  const Row Rows[] = {
+      {"the table as walked", twNone},
+      {"a finished job enters after the walk", twEnter},
+      {"a finished job leaves after the walk", twLeave},
+      {"no simulator walk", twNoWalk},
+  };
+  const char *const Names[] = {"a", "b", "c", "o", "late"};
+  // Per job: 0 absent, 1 live, 2 in the completed table; then its state.
+  auto Run = [&](bool Reuse, __SimTwist Twist) {
+    KJobTablesReset();
+    KSched.Mode = ksmSim;
+    SimTwist = Twist;
+    SimLeft = nullptr;
+    struct Make {
+      const char *Name;
+      KJobStateEnum State;
+      bool Mine;
+    };
+    const Make Jobs[] = {{"a", kjsCompleted, true},
+                         {"b", kjsRunning, true},
+                         {"c", kjsIdle, true},
+                         {"o", kjsCompleted, false}};
+    for (const Make &M : Jobs) {
+      kjob_t *J = nullptr;
+      EXPECT_EQ(SUCCESS, KJobCreate(M.Name, TRUE, &J, nullptr));
+      J->State = M.State;
+      J->DestinationRM = M.Mine ? R : &KRM[1];
+      J->ATime = KSched.Time;
+    }
+    KNatWorkloadReuseSimWalk(Reuse);
+    Query("");
+    KNatWorkloadReuseSimWalk(true);
+    std::vector<int> Out;
+    for (const char *N : Names) {
+      kjob_t *J = Live(N);
+      kjob_t *C = nullptr;
+      if (J == nullptr && KJobCFind(N, &C, kjsmBasic) == SUCCESS)
+        J = C;
+      Out.push_back((J == nullptr) ? 0 : (C != nullptr) ? 2 : 1);
+      Out.push_back((J == nullptr) ? -1 : static_cast<int>(J->State));
+    }
+    if (SimLeft != nullptr)
+      KJobDestroy(&SimLeft);
+    KSched.Mode = ksmNormal;
+    KJobTablesReset();
+    return Out;
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    const std::vector<int> Plain = Run(false, W.Twist);
+    EXPECT_EQ(Plain, Run(true, W.Twist));
+    // The plain walk itself: the finished job of this manager is filed, the others stay.
+    EXPECT_EQ((W.Twist == twLeave) ? 0 : 2, Plain[0]) << "a";
+    EXPECT_EQ(1, Plain[2]) << "b";
+    EXPECT_EQ(1, Plain[4]) << "c";
+    EXPECT_EQ(1, Plain[6]) << "o";
+    EXPECT_EQ((W.Twist == twEnter) ? 2 : 0, Plain[8]) << "late";
+  }
+  KSimDirSet(nullptr);
 }
 
 } // namespace

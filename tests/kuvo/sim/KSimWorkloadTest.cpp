@@ -358,7 +358,8 @@ TEST_F(KSimWorkloadTest, ConstantProcessorSecondsDepthSubmitsNothing)
 }
 
 // The server reaches the simulator through the registered table, and only those calls are
-// timed: a direct call adds nothing, each registered one adds its CPU time.
+// timed: a direct call adds nothing, each registered one adds its CPU time. A post-start
+// with nothing to do under the settings is not timed either.
 TEST_F(KSimWorkloadTest, RegisteredCallsAddUpTheSimulatorCPU)
 {
   WriteTrace(TraceRecord("j1", T0 - 50) + TraceRecord("j2", T0 - 40));
@@ -378,9 +379,28 @@ TEST_F(KSimWorkloadTest, RegisteredCallsAddUpTheSimulatorCPU)
   Before = KSimCPUSeconds();
   ASSERT_EQ(SUCCESS, KSimDirWorkloadUpdate(&KRM[0]));
   EXPECT_GT(KSimCPUSeconds(), Before) << "the completion pass";
-  Before = KSimCPUSeconds();
-  ASSERT_EQ(SUCCESS, KSimDirJobPostStart(J));
-  EXPECT_GT(KSimCPUSeconds(), Before) << "the job post-start";
+  struct Row {
+    const char *Name;
+    bool NodeUtl;
+    bool Timed;
+  };
+  const Row Rows[] = {
+      {"the post-start of node load", true, true},
+      {"a post-start with nothing to do", false, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    bmclear(&KSim.Flags);
+    if (R.NodeUtl)
+      bmset(&KSim.Flags, ksimfUpdateNodeUtl);
+    Before = KSimCPUSeconds();
+    ASSERT_EQ(SUCCESS, KSimDirJobPostStart(J));
+    if (R.Timed)
+      EXPECT_GT(KSimCPUSeconds(), Before);
+    else
+      EXPECT_EQ(Before, KSimCPUSeconds());
+  }
+  bmclear(&KSim.Flags);
 }
 
 // -- completion and node load
@@ -504,6 +524,51 @@ TEST_F(KSimJobTest, NodeLoadFollowsTheJobsWithUpdateNodeUtl)
   EXPECT_EQ(FAILURE, KSimNodeDeallocate(N, 0, J));
   EXPECT_EQ(FAILURE, KSimNodeDeallocate(nullptr, 1, J));
   EXPECT_EQ(FAILURE, KSimNodeUpdate(nullptr));
+}
+
+// Whether a post-start has work under the settings is told apart from its effect: where it
+// says none, the post-start leaves the job's run time and its node's load as they were; where
+// it says some, these settings change one of them.
+TEST_F(KSimJobTest, PostStartSaysWhenItActs)
+{
+  struct Row {
+    const char *Name;
+    bool NodeUtl;
+    kbool_t Scale;
+    int RefSpeed;
+    bool Acts;
+  };
+  const Row Rows[] = {
+      {"neither", false, FALSE, 100, false},
+      {"node load", true, FALSE, 100, true},
+      {"run time scaling", false, TRUE, 100, true},
+      {"scaling without a reference speed", false, TRUE, 0, false},
+      {"both", true, TRUE, 100, true},
+  };
+  int I = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    bmclear(&KSim.Flags);
+    if (R.NodeUtl)
+      bmset(&KSim.Flags, ksimfUpdateNodeUtl);
+    KSim.ScaleJobRunTime = R.Scale;
+    KSched.ReferenceProcSpeed = R.RefSpeed;
+    knode_t *N = nullptr;
+    const std::string NName = "a" + std::to_string(I), JName = "p" + std::to_string(I);
+    I++;
+    ASSERT_EQ(SUCCESS, KNodeAdd(NName.c_str(), &N));
+    N->CRes.Procs = 4;
+    N->ProcSpeed = 200;
+    N->Load = 0.0;
+    kjob_t *J = Running(JName.c_str(), N, 2, 1, T0, 1000);
+    EXPECT_EQ(R.Acts, KSimJobPostStartActs());
+    ASSERT_EQ(SUCCESS, KSimJobPostStart(J));
+    const bool Changed = J->EstWCTime != 1000UL || N->Load != 0.0;
+    EXPECT_EQ(R.Acts, Changed);
+  }
+  bmclear(&KSim.Flags);
+  KSim.ScaleJobRunTime = FALSE;
+  KSched.ReferenceProcSpeed = 0;
 }
 
 TEST_F(KSimJobTest, StartScalesTheRunTimeByProcessorSpeed)
