@@ -87,7 +87,8 @@ static bool __IsNone(const std::string &S)
 }
 
 // Splits Text at any of Delims, skipping empty pieces.
-static std::vector<std::string> __Split(const std::string &Text, const char *Delims)
+static std::vector<std::string> __Split(const std::string &Text, const char *Delims,
+                                        size_t Expect = 0)
 {
   // A table of the delimiters, looked up once per character; NUL is one of them too.
   bool Delim[256] = {};
@@ -95,6 +96,7 @@ static std::vector<std::string> __Split(const std::string &Text, const char *Del
   for (const char *D = Delims; *D != '\0'; D++)
     Delim[static_cast<unsigned char>(*D)] = true;
   std::vector<std::string> Out;
+  Out.reserve(Expect); // room for the words the caller expects: no regrowth while splitting
   const char *P = Text.data();
   const char *const End = P + Text.size();
   while (P < End) {
@@ -501,7 +503,8 @@ int KTraceLoadWorkload(const char *Buffer, int *TraceLen, kjob_t *J, KSchedModeE
   }
 
   // Fields from the time of day on; a line without one gets an empty first field.
-  std::vector<std::string> F = __Split(Line, " \t\r");
+  // Room for the fields the positional form reads and an empty first one.
+  std::vector<std::string> F = __Split(Line, " \t\r", KTRACE_FIELDS + 1);
   const bool HasTimeOfDay = Line.substr(0, 8).find(':') != std::string::npos;
   if (!HasTimeOfDay)
     F.insert(F.begin(), std::string());
