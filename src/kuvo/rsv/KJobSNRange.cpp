@@ -746,7 +746,15 @@ static int __KJobSNRangeSplit(__KSNRState &S, long T, int N, bool Alert)
 {
   if ((long)S.AR[S.I].STime < T && __KJobSNRangeClose(S, T, Alert) == FAILURE)
     return FAILURE;
-  __KJobSNRangeOpen(S, T, 0);
+  if (KLogThresholdNow() >= 3) {
+    // The count the opening works out is replaced, but its trace lines are kept.
+    __KJobSNRangeOpen(S, T, 0);
+  } else {
+    krange_t &R = S.AR[S.I];
+    R.STime = (unsigned long)std::max(S.Now + S.RsvOffset, T);
+    R.ETime = 0;
+    R.NC = 1;
+  }
   S.AR[S.I].TC = N;
   return SUCCESS;
 }

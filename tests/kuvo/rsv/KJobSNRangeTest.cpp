@@ -1833,7 +1833,8 @@ TEST_F(KJobSNRangeTest, MemoChecksTheOverlapWhereTheAccessCheckReadsIt)
 }
 
 // A walk answers the end event's access check of a reservation from its start event's
-// check: against walks that check every event, over jobs whose checks come out differently
+// check (and an untraced walk opens a split range without working out the count it then
+// replaces): against walks that check every event and traced walks, over jobs whose checks come out differently
 // (excluded, included by name, ignoring job reservations, asking a map, owning one), nodes
 // with job and user reservations before, at and after the start, expired ones and
 // overlapping ones that move the affinity between a reservation's two events, both affinity
@@ -2003,6 +2004,12 @@ TEST_F(KJobSNRangeTest, WalkReusesAnAccessCheckAsTheCheckItself)
             const std::string Checked = Ask(Js[JI], Ns[NI], Q);
             KJobSNRangeUseCheckReuse(true);
             EXPECT_EQ(Checked, Ask(Js[JI], Ns[NI], Q));
+            // A traced walk takes none of the untraced walk's shortcuts.
+            const int Threshold = klog.Threshold;
+            CaptureLog(9);
+            const std::string Traced = Ask(Js[JI], Ns[NI], Q);
+            klog.Threshold = Threshold;
+            EXPECT_EQ(Checked, Traced) << "traced";
             Answers.insert(Checked);
           }
       if (Pass == 3) {
