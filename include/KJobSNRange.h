@@ -111,3 +111,10 @@ void KJobSNRangeUseMemo(bool Use);
 // the memo applied. KJobSNRangeMemoReset forgets this thread's answers and counts.
 void KJobSNRangeMemoStats(long *Hits, long *Misses);
 void KJobSNRangeMemoReset();
+
+// A walk answers a second access check of one reservation (its end event after its start)
+// from the first, where the check reads nothing that differs between them (on by default;
+// off, every event is checked: tests compare both roads). Main thread, while no range
+// search runs. KJobSNRangeChecksReused: this thread's count of checks so answered.
+void KJobSNRangeUseCheckReuse(bool Use);
+long KJobSNRangeChecksReused();

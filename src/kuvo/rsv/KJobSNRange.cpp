@@ -49,6 +49,7 @@
 #define KSNR_MEMO_RANGES 4  // ranges an answer kept by it holds
 #define KSNR_MEMO_COUNTS 8  // task count thresholds a walk kept for it reads
 #define KSNR_MEMO_WAYS 4    // answers kept per node
+#define KSNR_CHECKS 8       // access checks a walk keeps to answer again
 
 // What a walk read of one event's reservation, and the access check it made for the event.
 struct __KSNRSeen {
@@ -128,6 +129,18 @@ struct __KSNRState {
   KNodeAffinityTypeEnum Aff = knmNONE;
   __KSNRRec *Rec = nullptr; // kept for the per-node memo when set
   bool NoDelay = false; // the job's facts show every state delay on the node to be 0
+
+  // The access checks this walk made, when a check of the same reservation with the same
+  // affinity may give its answer again (see __KJobSNRangeCheckReuses): the start and the
+  // end event of one reservation ask the same question.
+  struct Check {
+    const krsv_t *R;
+    char AffIn, AffOut;
+    bool Allows, NotApplicable;
+  };
+  bool CheckReuse = false;
+  int NCheck = 0;
+  Check Checks[KSNR_CHECKS];
 };
 
 // -- helpers
@@ -574,17 +587,60 @@ static long __KJobSNRangeOverlap(const __KSNRState &S, const krsv_t *R)
                                 (long)R->StartTime, (long)R->EndTime, S.JDuration);
 }
 
+static bool __KJobSNRangeCheckReuseUse = true;
+
+void KJobSNRangeUseCheckReuse(bool Use)
+{
+  __KJobSNRangeCheckReuseUse = Use;
+}
+
+static thread_local long __KJobSNRangeChecksReused = 0;
+
+long KJobSNRangeChecksReused()
+{
+  return __KJobSNRangeChecksReused;
+}
+
+// TRUE when an access check of one reservation in a walk of S gives again what it gave for
+// the same affinity: nothing it reads changes during a walk, and for such a job it reads
+// neither the overlap nor conditional access terms (the same every event then), nor writes
+// a trace line or a message that a second check would write again.
+static bool __KJobSNRangeCheckReuses(const __KSNRState &S)
+{
+  return __KJobSNRangeCheckReuseUse && !S.ACLIsConditional &&
+         !bmisset(&S.J->SpecFlags, kjfRsvMap) &&
+         !bmisset(&S.J->IFlags, kjifSchedulePreemptionNow) && KLogThresholdNow() < 3;
+}
+
 static void __KJobSNRangeCheckAccess(__KSNRState &S, const krsv_t *R, long Overlap)
 {
   KNodeAffinityTypeEnum *AffP = (S.Affinity != nullptr) ? &S.Aff : nullptr;
   if (AffP != nullptr)
     S.Aff = (KNodeAffinityTypeEnum)*S.Affinity;
   const char AffIn = (S.Affinity != nullptr) ? *S.Affinity : (char)0;
-  S.RsvAllowsJAccess = KRsvCheckJAccess(R, S.J, S.N, Overlap, &S.AC, FALSE, nullptr, nullptr,
-                                        AffP, nullptr) == SUCCESS;
-  if (AffP != nullptr)
-    *S.Affinity = (char)S.Aff;
-  S.RsvNotApplicable = !KJobRsvApplies(S.J, S.RQ, R, S.NAP);
+  // A job reservation without a job asserts in the check: it is always made.
+  const bool Reusable = S.CheckReuse && (R->Type != krtJob || R->J != nullptr);
+  int Known = -1;
+  for (int I = 0; Reusable && I < S.NCheck && Known < 0; I++)
+    if (S.Checks[I].R == R && S.Checks[I].AffIn == AffIn)
+      Known = I;
+  if (Known >= 0) {
+    const __KSNRState::Check &C = S.Checks[Known];
+    __KJobSNRangeChecksReused++;
+    S.RsvAllowsJAccess = C.Allows;
+    S.RsvNotApplicable = C.NotApplicable;
+    if (S.Affinity != nullptr)
+      *S.Affinity = C.AffOut;
+  } else {
+    S.RsvAllowsJAccess = KRsvCheckJAccess(R, S.J, S.N, Overlap, &S.AC, FALSE, nullptr, nullptr,
+                                          AffP, nullptr) == SUCCESS;
+    if (AffP != nullptr)
+      *S.Affinity = (char)S.Aff;
+    S.RsvNotApplicable = !KJobRsvApplies(S.J, S.RQ, R, S.NAP);
+    if (Reusable && S.NCheck < KSNR_CHECKS)
+      S.Checks[S.NCheck++] = {R, AffIn, (S.Affinity != nullptr) ? *S.Affinity : (char)0,
+                              S.RsvAllowsJAccess, S.RsvNotApplicable};
+  }
   if (S.Rec != nullptr && !S.Rec->Seen.empty()) {
     // The walk kept the event's reservation just before (see __KJobSNRangeWalk).
     __KSNRSeen &V = S.Rec->Seen.back();
@@ -690,7 +746,15 @@ static int __KJobSNRangeSplit(__KSNRState &S, long T, int N, bool Alert)
 {
   if ((long)S.AR[S.I].STime < T && __KJobSNRangeClose(S, T, Alert) == FAILURE)
     return FAILURE;
-  __KJobSNRangeOpen(S, T, 0);
+  if (KLogThresholdNow() >= 3) {
+    // The count the opening works out is replaced, but its trace lines are kept.
+    __KJobSNRangeOpen(S, T, 0);
+  } else {
+    krange_t &R = S.AR[S.I];
+    R.STime = (unsigned long)std::max(S.Now + S.RsvOffset, T);
+    R.ETime = 0;
+    R.NC = 1;
+  }
   S.AR[S.I].TC = N;
   return SUCCESS;
 }
@@ -1389,6 +1453,8 @@ static int __KJobGetSNRangeRest(__KSNRState &S, RsvEventList::const_iterator It,
   if (__KJobSNRangeTakeMinimum(S) == FAILURE)
     return FAILURE;
 
+  S.CheckReuse = __KJobSNRangeCheckReuses(S);
+  S.NCheck = 0;
   if (__KJobSNRangeWalk(S, It, BRsvID) == FAILURE) {
     *Keepable = false;
     return FAILURE;

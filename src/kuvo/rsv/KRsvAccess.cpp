@@ -20,16 +20,22 @@
 
 #define __KRSV_NOEXPIRE 2140000000UL
 
-static void __Msg(char *Msg, const char *Format, ...) __attribute__((format(printf, 2, 3)));
-static void __Msg(char *Msg, const char *Format, ...)
+static void __MsgFormat(char *Msg, const char *Format, ...) __attribute__((format(printf, 2, 3)));
+static void __MsgFormat(char *Msg, const char *Format, ...)
 {
-  if (Msg == nullptr)
-    return;
   va_list Ap;
   va_start(Ap, Format);
   vsnprintf(Msg, KMAX_LINE, Format, Ap);
   va_end(Ap);
 }
+
+// The message of a check, when the caller asked for one (the common caller does not: the
+// test stays in line).
+#define __Msg(Msg, ...)                                                                        \
+  do {                                                                                         \
+    if ((Msg) != nullptr)                                                                      \
+      __MsgFormat((Msg), __VA_ARGS__);                                                         \
+  } while (0)
 
 // " on node " and the node's name when N is given, else two empty strings.
 static const char *__On(const knode_t *N) { return (N != nullptr) ? " on node " : ""; }
@@ -199,7 +205,14 @@ static __stepres_t __JobRsvStep(const krsv_t *R, const kjob_t *J, const knode_t 
     __Msg(Msg, "granted access to idle job reservation");
     return __sGrant;
   }
-  if (KJobCanAccessIgnIdleJobRsv(J, R)) {
+  // The access to a running job's reservation that ignores idle jobs' reservations, looked
+  // up only where the job states and flags let it grant (a reservation without a job is
+  // asked all the same: the look-up reports it).
+  const bool MayIgnore =
+      RJ == nullptr || ((RJ->State == kjsStarting || RJ->State == kjsRunning) &&
+                        !bmisset(&J->Flags, kjfIgnIdleJobRsv) &&
+                        bmisset(&RJ->Flags, kjfIgnIdleJobRsv));
+  if (MayIgnore && KJobCanAccessIgnIdleJobRsv(J, R)) {
     KLOG(8, fSTRUCT, klTRACE3, "granted access to running idle job reservation\n");
     SetAffinity(Affinity, knmNegativeAffinity);
     __Msg(Msg, "granted access to running idle job reservation");

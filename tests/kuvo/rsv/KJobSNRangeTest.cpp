@@ -1831,3 +1831,199 @@ TEST_F(KJobSNRangeTest, MemoChecksTheOverlapWhereTheAccessCheckReadsIt)
   KACLFreeList(&Late->CL);
   KJobSNRangeMemoReset();
 }
+
+// A walk answers the end event's access check of a reservation from its start event's
+// check (and an untraced walk opens a split range without working out the count it then
+// replaces): against walks that check every event and traced walks, over jobs whose checks come out differently
+// (excluded, included by name, ignoring job reservations, asking a map, owning one), nodes
+// with job and user reservations before, at and after the start, expired ones and
+// overlapping ones that move the affinity between a reservation's two events, both affinity
+// policies and several passes with reservations made, changed and released between them.
+TEST_F(KJobSNRangeTest, WalkReusesAnAccessCheckAsTheCheckItself)
+{
+  KJobSNRangeMemoReset();
+  KJobSNRangeUseMemo(false);
+  std::vector<knode_t *> Ns;
+  for (int I = 0; I < 8; I++)
+    Ns.push_back(Node(("cr" + std::to_string(I)).c_str(), 16));
+  struct Held {
+    knode_t *N;
+    krsv_t *R;
+  };
+  std::vector<Held> Holds;
+  int K = 0;
+  auto Hold = [&](size_t I, long S, long E, int TC, kjob_t *By = nullptr) {
+    krsv_t *R = Rsv(("cr.h" + std::to_string(K++)).c_str(), krtJob, KSched.Time + S,
+                    KSched.Time + E, 1);
+    R->J = (By != nullptr) ? By : O;
+    KREInsert(Ns[I], KSched.Time + S, KSched.Time + E, R, &R->DRes, TC);
+    Holds.push_back({Ns[I], R});
+    return R;
+  };
+  auto UserHold = [&](size_t I, long S, long E, int TC, const char *Admit) {
+    krsv_t *R = Rsv(("cr.u" + std::to_string(K++)).c_str(), krtUser, KSched.Time + S,
+                    KSched.Time + E, 1);
+    std::string Line = std::string("USER==") + Admit;
+    KACLLoadConfigLine(&R->ACL, Line.data(), kSet, nullptr, FALSE);
+    KREInsert(Ns[I], KSched.Time + S, KSched.Time + E, R, &R->DRes, TC);
+    Holds.push_back({Ns[I], R});
+    return R;
+  };
+  auto Release = [&](krsv_t *R) {
+    for (size_t I = 0; I < Holds.size(); I++)
+      if (Holds[I].R == R) {
+        KRERelease(Holds[I].N, R);
+        Holds.erase(Holds.begin() + (long)I);
+        return;
+      }
+    ADD_FAILURE() << "not held";
+  };
+  auto Names = [](std::initializer_list<const char *> L) {
+    char **A = static_cast<char **>(calloc(L.size() + 1, sizeof(char *)));
+    size_t I = 0;
+    for (const char *S : L)
+      A[I++] = strdup(S);
+    return A;
+  };
+
+  enum Kind { kPlain, kExcludes, kIncludes, kIgnJobRsv, kMap, kOwner, kExcludesAll };
+  struct JobRow {
+    const char *Name;
+    Kind How;
+    int Tasks;
+  };
+  const JobRow JobRows[] = {
+      {"plain, 2 tasks", kPlain, 2},          {"plain, 12 tasks", kPlain, 12},
+      {"excludes cr.h0 and cr.u3", kExcludes, 4}, {"includes cr.h1", kIncludes, 4},
+      {"ignores job reservations", kIgnJobRsv, 6}, {"asks a map", kMap, 4},
+      {"owns reservations", kOwner, 4},       {"excludes every one", kExcludesAll, 3},
+  };
+  std::vector<kjob_t *> Js;
+  for (const JobRow &Row : JobRows) {
+    kjob_t *W = Job(("cr.j" + std::to_string(Js.size())).c_str(), 1, Row.Tasks);
+    W->Credential.U = Bob;
+    W->SpecWCLimit[0] = 3600;
+    KACLSet(&W->Credential.CL, kaUser, "bob", kcmpSEQ, knmNeutralAffinity, nullptr, FALSE);
+    switch (Row.How) {
+    case kExcludes: W->RsvExcludeList = Names({"cr.h0", "cr.u3"}); break;
+    case kIncludes: W->RsvAList = Names({"cr.h1"}); break;
+    case kIgnJobRsv: bmset(&W->IFlags, kjifIgnJobRsv); break;
+    case kMap: bmset(&W->SpecFlags, kjfRsvMap); break;
+    case kExcludesAll: W->RsvExcludeList = Names({"[ALL]"}); break;
+    default: break;
+    }
+    Js.push_back(W);
+  }
+  kjob_t *Owner = Js[6];
+
+  auto Build = [&] {
+    Hold(0, -600, 1800, 4);            // cr.h0: a running job
+    Hold(1, -3600, 600, 8);            // cr.h1, cr.h2: two running jobs
+    Hold(1, -60, 7200, 4);
+    UserHold(2, -100, 5000, 8, "bob"); // cr.u3: bob may use it
+    Hold(2, -50, 2000, 4);             // cr.h4 inside it: the affinity moves in between
+    UserHold(3, -100, 5000, 8, "carol");
+    Hold(3, 0, 3600, 6);               // starts at the start
+    Hold(4, 600, 4000, 16);            // starts after it
+    Hold(4, -7200, -3600, 16);         // over before now
+    Hold(5, -60, 1800, 4, Owner);      // the owner's own, and another job's around it
+    Hold(5, -120, 2400, 6);
+    Hold(6, -60, 1200, 16);            // full
+    UserHold(7, 300, 900, 4, "bob");   // a user reservation inside a job's
+    Hold(7, -60, 3000, 8);
+  };
+
+  struct Query {
+    const char *Name;
+    long S, E; // offsets from now; E < 0: the task probe from S
+    int TC;
+  };
+  const Query Queries[] = {
+      {"tasks from now", 0, -1, 0},
+      {"start now, 1 task", 0, 0, 1},
+      {"start within two hours, 2 tasks", 0, 7200, 2},
+      {"start later, any time", 1000, KSNRT_INF - KTEST_NOW, 1},
+  };
+  auto Ask = [&](const kjob_t *W, const knode_t *M, const Query &Q) {
+    const kreq_t *RQ = W->Req[0];
+    char Aff = 99;
+    KRsvTypeEnum Type = krtJob;
+    if (Q.E < 0) {
+      int TC = -1;
+      long Duration = -1;
+      const int RC = KJobGetNRange(W, RQ, M, KSched.Time + Q.S, &TC, &Duration, &Aff, &Type,
+                                   FALSE, nullptr);
+      return std::to_string(RC) + " " + std::to_string(TC) + "x" + std::to_string(Duration) +
+             " aff " + std::to_string(Aff);
+    }
+    krange_t RRange[2]{};
+    RRange[0].STime = (unsigned long)(KSched.Time + Q.S);
+    RRange[0].ETime = (unsigned long)(KSched.Time + Q.E);
+    RRange[0].TC = Q.TC;
+    RRange[0].NC = 1;
+    std::vector<krange_t> A(KMAX_RANGE);
+    const int RC = KJobGetSNRange(W, RQ, M, RRange, 0, &Aff, &Type, A.data(), nullptr, FALSE,
+                                  nullptr);
+    std::string Out;
+    for (int I = 0; RC == SUCCESS && I < KMAX_RANGE && A[I].ETime != 0; I++)
+      Out += " " + std::to_string((long)A[I].STime - KSched.Time) + "-" +
+             std::to_string((long)A[I].ETime - KSched.Time) + ":" + std::to_string(A[I].TC);
+    return std::to_string(RC) + Out + " aff " + std::to_string(Aff);
+  };
+
+  const KNodeAffinityPolicyEnum Policy = KSched.NAffinityPolicy;
+  const long Start = KSched.Time;
+  const long Reused0 = KJobSNRangeChecksReused();
+  std::set<std::string> Answers;
+  for (const KNodeAffinityPolicyEnum P : {Policy, knapPositive})
+    for (int Pass = 0; Pass < 4; Pass++) {
+      SCOPED_TRACE("affinity policy " + std::to_string(P) + ", pass " + std::to_string(Pass));
+      KSched.NAffinityPolicy = P;
+      if (Pass == 0) {
+        Build();
+      } else if (Pass == 1) {
+        // Reservations made and released, one replaced by a longer one.
+        Hold(0, 0, 900, 2);
+        Release(Holds[1].R);
+        UserHold(4, -50, 3000, 4, "bob");
+        Release(Holds[4].R);
+        Hold(2, -50, 4000, 6);
+      } else if (Pass == 2) {
+        KSched.Time += 700; // past starts and ends
+      } else {
+        Holds[0].R->JCount = 1; // a job limit that the first one reaches
+        Holds[0].R->MaxJob = 1;
+        Hold(6, 100, 200, 1, Owner);
+      }
+      for (const Query &Q : Queries)
+        for (size_t JI = 0; JI < Js.size(); JI++)
+          for (size_t NI = 0; NI < Ns.size(); NI++) {
+            SCOPED_TRACE(std::string(Q.Name) + ", " + JobRows[JI].Name + ", node " +
+                         std::to_string(NI));
+            KJobSNRangeUseCheckReuse(false);
+            const std::string Checked = Ask(Js[JI], Ns[NI], Q);
+            KJobSNRangeUseCheckReuse(true);
+            EXPECT_EQ(Checked, Ask(Js[JI], Ns[NI], Q));
+            // A traced walk takes none of the untraced walk's shortcuts.
+            const int Threshold = klog.Threshold;
+            CaptureLog(9);
+            const std::string Traced = Ask(Js[JI], Ns[NI], Q);
+            klog.Threshold = Threshold;
+            EXPECT_EQ(Checked, Traced) << "traced";
+            Answers.insert(Checked);
+          }
+      if (Pass == 3) {
+        for (const Held &H : Holds)
+          KRERelease(H.N, H.R);
+        Holds.clear();
+        KSched.Time = Start;
+      }
+    }
+  KSched.NAffinityPolicy = Policy;
+  EXPECT_GT(KJobSNRangeChecksReused() - Reused0, 100) << "walks answer checks again";
+  EXPECT_GT(Answers.size(), 30u) << "the table gives many different answers";
+  for (kjob_t *W : Js)
+    KACLFreeList(&W->Credential.CL);
+  KJobSNRangeUseMemo(true);
+  KJobSNRangeMemoReset();
+}

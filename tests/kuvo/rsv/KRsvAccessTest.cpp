@@ -220,6 +220,40 @@ TEST_F(KRsvAccessTest, AccessRules)
          return R;
        },
        SUCCESS, "granted access to running idle job reservation", knmNegativeAffinity},
+      {"starting ignoring job's reservation past its minimum preempt time",
+       [](KRsvAccessTest *T, TestJob &, TestJob &O) {
+         bmset(&O.J.Flags, kjfIgnIdleJobRsv);
+         O.J.State = kjsStarting;
+         O.J.MinPreemptTime = 300;
+         krsv_t *R = T->JobRsv("o1", &O.J);
+         R->StartTime = static_cast<unsigned long>(KSched.Time - 301);
+         return R;
+       },
+       SUCCESS, "granted access to running idle job reservation", knmNegativeAffinity},
+      {"running ignoring job's reservation, the job ignoring them too",
+       [](KRsvAccessTest *T, TestJob &J, TestJob &O) {
+         bmset(&J.J.Flags, kjfIgnIdleJobRsv);
+         bmset(&O.J.Flags, kjfIgnIdleJobRsv);
+         O.J.State = kjsRunning;
+         O.J.MinPreemptTime = 300;
+         krsv_t *R = T->JobRsv("o1", &O.J);
+         R->StartTime = static_cast<unsigned long>(KSched.Time - 301);
+         return R;
+       },
+       FAILURE, "denied access to exclusive reservation", knmNONE},
+      {"suspended ignoring job's reservation past its minimum preempt time",
+       [](KRsvAccessTest *T, TestJob &, TestJob &O) {
+         bmset(&O.J.Flags, kjfIgnIdleJobRsv);
+         O.J.State = kjsSuspended;
+         O.J.MinPreemptTime = 300;
+         krsv_t *R = T->JobRsv("o1", &O.J);
+         R->StartTime = static_cast<unsigned long>(KSched.Time - 301);
+         return R;
+       },
+       FAILURE, "denied access to exclusive reservation", knmNONE},
+      {"job reservation without its job",
+       [](KRsvAccessTest *T, TestJob &, TestJob &) { return T->JobRsv("o1", nullptr); },
+       FAILURE, "denied access to exclusive reservation", knmNONE},
       {"running ignoring job's reservation within its minimum preempt time",
        [](KRsvAccessTest *T, TestJob &, TestJob &O) {
          bmset(&O.J.Flags, kjfIgnIdleJobRsv);
