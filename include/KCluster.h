@@ -19,6 +19,9 @@ int KClusterClearUsage();
 // does to the global node after them (SUCCESS).
 int KClusterClearUsageEnd();
 void KClusterClearNodeUsage(knode_t *N);
+// FALSE when KClusterClearNodeUsage would change nothing of N (no dedicated amount, no
+// machine): reads N's dedicated resources and machine list alone.
+bool KClusterNodeUsageToClear(const knode_t *N);
 int KClusterClearUsageGlobal();
 
 // Rebuilds from the live jobs, for every node in the table: dedicated tasks and processors,

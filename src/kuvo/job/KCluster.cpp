@@ -163,8 +163,10 @@ static constexpr size_t __KClusterJobAhead = 4;
 // Starts loading, in steps, what the job pass reads of the jobs after Jobs[I]: the state,
 // flags and requirements of the job four steps on, the first requirement's amounts, usage
 // and node-list head three steps on, its node list two steps on and the list's first nodes one
-// step on. Each step reads only lines a step before named. Nothing is written.
-static void __KClusterPrefetchJobs(const std::vector<kjob_t *> &Jobs, size_t I)
+// step on. Each step reads only lines a step before named. Nothing is written. Always
+// inlined: the compiler drops a call whose only effect is prefetching.
+[[gnu::always_inline]] static inline void __KClusterPrefetchJobs(const std::vector<kjob_t *> &Jobs,
+                                                                size_t I)
 {
   constexpr size_t A = __KClusterJobAhead;
   auto Req = [&Jobs](size_t K) -> const kreq_t * {
@@ -330,8 +332,11 @@ static constexpr int __KClusterAhead = 4;
 // N.B. the walk must add and remove no node.
 struct __KClusterSlots {
   static constexpr int Ahead = 2 * __KClusterAhead;
-  static constexpr int Size = Ahead + 1;
+  // A power of two, so that a slot's place in the ring is a mask of its number.
+  static constexpr unsigned Size = 2 * Ahead;
+  static_assert((Size & (Size - 1)) == 0 && Size > Ahead);
   knode_t *Ring[Size] = {};
+  static unsigned Place(int I) { return static_cast<unsigned>(I) % Size; }
   const int End;
   __KClusterSlots()
       : End(std::max(0, std::min(KSched.NodeTableIndexHighWaterMark + 1, KNodeTableSlots())))
@@ -345,19 +350,19 @@ struct __KClusterSlots {
   {
     if (I + Ahead >= End)
       return;
-    const knode_t *N = Ring[(I + Ahead) % Size] = KNodeTableGet(I + Ahead);
+    const knode_t *N = Ring[Place(I + Ahead)] = KNodeTableGet(I + Ahead);
     if (N != nullptr)
       __builtin_prefetch(N->Name);
   }
   // The record in slot K, read already (K from the present slot up to Ahead on); null past
   // the end.
-  knode_t *Peek(int K) const { return (K < End) ? Ring[K % Size] : nullptr; }
-  // The table's record of slot I as read (any name), from Ahead slots back to Ahead on.
-  knode_t *Raw(int I) const { return Ring[I % Size]; }
+  knode_t *Peek(int K) const { return (K < End) ? Ring[Place(K)] : nullptr; }
+  // The table's record of slot I as read (any name), from Ahead - 1 slots back to Ahead on.
+  knode_t *Raw(int I) const { return Ring[Place(I)]; }
   // The node the walk works on in slot I, or null when node_iter passes the slot over.
   knode_t *At(int I) const
   {
-    knode_t *N = Ring[I % Size];
+    knode_t *N = Ring[Place(I)];
     return (N != nullptr && N->Name[0] != '\0') ? N : nullptr;
   }
 };
@@ -365,8 +370,9 @@ struct __KClusterSlots {
 // Starts loading the lines of the record of node N that the node pass reads and writes
 // (state, resources, classes, partition, job map, load, overcommit, OS and limits): the
 // table is out of the caches from one walk to the next on a large cluster. Nothing is read
-// or written; nothing for a null N.
-static void __KClusterPrefetchPass(const knode_t *N)
+// or written; nothing for a null N. Always inlined: the compiler drops a call whose only
+// effect is prefetching.
+[[gnu::always_inline]] static inline void __KClusterPrefetchPass(const knode_t *N)
 {
   if (N == nullptr)
     return;
@@ -375,9 +381,13 @@ static void __KClusterPrefetchPass(const knode_t *N)
   __builtin_prefetch(&N->DRes);
   __builtin_prefetch(&N->Classes);
   __builtin_prefetch(&N->PtIndex);
-  __builtin_prefetch(&N->JMap);
-  __builtin_prefetch(&N->ResOvercommitFactor);
-  __builtin_prefetch(&N->RealRes);
+  // The pass asks the job map only whether it is empty: its size lies on the line of its
+  // last bytes (the map's first line holds nothing the pass reads).
+  __builtin_prefetch(reinterpret_cast<const char *>(&N->JMap) + sizeof(N->JMap) - 1);
+  __builtin_prefetch(&N->MaxLoad);
+  // The real processor count is read only under processor overcommit.
+  if (KSched.ResOvercommitSpecified[krlProc])
+    __builtin_prefetch(&N->RealRes);
   __builtin_prefetch(&N->Load);
   __builtin_prefetch(&N->NextOS);
   __builtin_prefetch(&N->AP.Usage[0]);
@@ -858,6 +868,11 @@ int KClusterClearUsageEnd()
 void KClusterClearNodeUsage(knode_t *N)
 {
   __KClusterClearNode(N);
+}
+
+bool KClusterNodeUsageToClear(const knode_t *N)
+{
+  return !__KClusterCResIsClear(N->DRes) || N->VMList != nullptr;
 }
 
 int KClusterClearUsageGlobal()
