@@ -541,6 +541,39 @@ static void __KClusterEnter(kjob_t *J, knode_t *N, int TC, void *Ctx)
 // KJobAddToNLEach would only enter its node-list entries (most jobs) gets them entered from
 // the job pass's reading Read instead, in the same order: the calls of __KClusterEnter are
 // the same, without the job's requirements and node lists being walked again.
+// Starts loading, in steps, what entering the entries of Read after entry I reads: the
+// node's index and limits eight entries on, the wanted list of its slot four on and that
+// list's end two on (the lists and the table are out of the caches since the job pass).
+// Each step reads only lines a step before named. Nothing is written. Always inlined: the
+// compiler drops a call whose only effect is prefetching.
+[[gnu::always_inline]] static inline void __KClusterPrefetchEntries(const __KClusterEntries &Read,
+                                                                  size_t I)
+{
+  const size_t Size = Read.E.size();
+  if (I + 8 < Size) {
+    const knode_t *N = Read.E[I + 8].N;
+    __builtin_prefetch(&N->Index);
+    __builtin_prefetch(&N->AP.HLimit[kptMaxJob]);
+    __builtin_prefetch(&N->AP.HLimit[kptMaxProc]);
+  }
+  if (I + 4 < Size) {
+    const int Slot = Read.E[I + 4].N->Index;
+    if (Slot >= 0 && static_cast<size_t>(Slot) < __KClusterWant.size())
+      __builtin_prefetch(&__KClusterWant[Slot]);
+  }
+  if (I + 2 < Size) {
+    const int Slot = Read.E[I + 2].N->Index;
+    if (Slot >= 0 && static_cast<size_t>(Slot) < __KClusterWant.size()) {
+      // The last entry (which the next is checked against) and the room after it.
+      const auto &W = __KClusterWant[Slot];
+      if (!W.empty())
+        __builtin_prefetch(&W.back());
+      if (W.capacity() > W.size())
+        __builtin_prefetch(W.data() + W.size());
+    }
+  }
+}
+
 static void __KClusterEnterAll(const __KClusterMapNodes &M, const std::vector<kjob_t *> &Anew,
                                const __KClusterEntries &Read)
 {
@@ -554,6 +587,8 @@ static void __KClusterEnterAll(const __KClusterMapNodes &M, const std::vector<kj
       continue;
     }
     const __KClusterEntries::Job &RJ = Read.Jobs[K];
+    for (uint32_t I = Begin; I < RJ.End; I++)
+      __KClusterPrefetchEntries(Read, I);
     bool More = RJ.NeedsMore || RJ.J != J;
     for (uint32_t I = Begin; I < RJ.End && !More; I++)
       More = KJobNLEntryNeedsMore(Read.E[I].N);
