@@ -853,19 +853,12 @@ static kxml_t *__KClusterRackE(kxml_t *CE, const char *Name, int Index)
 
 // -- roll-up
 
-// TRUE when KCResClear would change nothing of R: no amount and no generic-resource vector.
-static bool __KClusterCResIsClear(const kcres_t &R)
-{
-  return (R.Procs | R.Mem | R.Swap | R.Disk) == 0 && R.GenericRes.count == nullptr &&
-         R.GenericRes.size == 0 && R.GenericRes.sum == 0;
-}
-
 // The clear of KClusterClearUsage for node N.
 [[gnu::always_inline]] static inline void __KClusterClearNode(knode_t *N)
 {
   // Most nodes dedicate nothing: a record that is clear already is left as it is, as
   // the clear would leave it.
-  if (!__KClusterCResIsClear(N->DRes))
+  if (!KClusterCResIsClear(N->DRes))
     KCResClear(&N->DRes);
   if (N->VMList == nullptr) // the walk of an empty list finds nothing
     return;
@@ -905,10 +898,6 @@ void KClusterClearNodeUsage(knode_t *N)
   __KClusterClearNode(N);
 }
 
-bool KClusterNodeUsageToClear(const knode_t *N)
-{
-  return !__KClusterCResIsClear(N->DRes) || N->VMList != nullptr;
-}
 
 int KClusterClearUsageGlobal()
 {
