@@ -19,6 +19,18 @@ int KClusterClearUsage();
 // does to the global node after them (SUCCESS).
 int KClusterClearUsageEnd();
 void KClusterClearNodeUsage(knode_t *N);
+// TRUE when KCResClear would change nothing of R: no amount and no generic-resource vector.
+inline bool KClusterCResIsClear(const kcres_t &R)
+{
+  return (R.Procs | R.Mem | R.Swap | R.Disk) == 0 && R.GenericRes.count == nullptr &&
+         R.GenericRes.size == 0 && R.GenericRes.sum == 0;
+}
+// FALSE when KClusterClearNodeUsage would change nothing of N (no dedicated amount, no
+// machine): reads N's dedicated resources and machine list alone.
+inline bool KClusterNodeUsageToClear(const knode_t *N)
+{
+  return !KClusterCResIsClear(N->DRes) || N->VMList != nullptr;
+}
 int KClusterClearUsageGlobal();
 
 // Rebuilds from the live jobs, for every node in the table: dedicated tasks and processors,

@@ -163,8 +163,10 @@ static constexpr size_t __KClusterJobAhead = 4;
 // Starts loading, in steps, what the job pass reads of the jobs after Jobs[I]: the state,
 // flags and requirements of the job four steps on, the first requirement's amounts, usage
 // and node-list head three steps on, its node list two steps on and the list's first nodes one
-// step on. Each step reads only lines a step before named. Nothing is written.
-static void __KClusterPrefetchJobs(const std::vector<kjob_t *> &Jobs, size_t I)
+// step on. Each step reads only lines a step before named. Nothing is written. Always
+// inlined: the compiler drops a call whose only effect is prefetching.
+[[gnu::always_inline]] static inline void __KClusterPrefetchJobs(const std::vector<kjob_t *> &Jobs,
+                                                                size_t I)
 {
   constexpr size_t A = __KClusterJobAhead;
   auto Req = [&Jobs](size_t K) -> const kreq_t * {
@@ -330,8 +332,11 @@ static constexpr int __KClusterAhead = 4;
 // N.B. the walk must add and remove no node.
 struct __KClusterSlots {
   static constexpr int Ahead = 2 * __KClusterAhead;
-  static constexpr int Size = Ahead + 1;
+  // A power of two, so that a slot's place in the ring is a mask of its number.
+  static constexpr unsigned Size = 2 * Ahead;
+  static_assert((Size & (Size - 1)) == 0 && Size > Ahead);
   knode_t *Ring[Size] = {};
+  static unsigned Place(int I) { return static_cast<unsigned>(I) % Size; }
   const int End;
   __KClusterSlots()
       : End(std::max(0, std::min(KSched.NodeTableIndexHighWaterMark + 1, KNodeTableSlots())))
@@ -345,19 +350,19 @@ struct __KClusterSlots {
   {
     if (I + Ahead >= End)
       return;
-    const knode_t *N = Ring[(I + Ahead) % Size] = KNodeTableGet(I + Ahead);
+    const knode_t *N = Ring[Place(I + Ahead)] = KNodeTableGet(I + Ahead);
     if (N != nullptr)
       __builtin_prefetch(N->Name);
   }
   // The record in slot K, read already (K from the present slot up to Ahead on); null past
   // the end.
-  knode_t *Peek(int K) const { return (K < End) ? Ring[K % Size] : nullptr; }
-  // The table's record of slot I as read (any name), from Ahead slots back to Ahead on.
-  knode_t *Raw(int I) const { return Ring[I % Size]; }
+  knode_t *Peek(int K) const { return (K < End) ? Ring[Place(K)] : nullptr; }
+  // The table's record of slot I as read (any name), from Ahead - 1 slots back to Ahead on.
+  knode_t *Raw(int I) const { return Ring[Place(I)]; }
   // The node the walk works on in slot I, or null when node_iter passes the slot over.
   knode_t *At(int I) const
   {
-    knode_t *N = Ring[I % Size];
+    knode_t *N = Ring[Place(I)];
     return (N != nullptr && N->Name[0] != '\0') ? N : nullptr;
   }
 };
@@ -365,8 +370,9 @@ struct __KClusterSlots {
 // Starts loading the lines of the record of node N that the node pass reads and writes
 // (state, resources, classes, partition, job map, load, overcommit, OS and limits): the
 // table is out of the caches from one walk to the next on a large cluster. Nothing is read
-// or written; nothing for a null N.
-static void __KClusterPrefetchPass(const knode_t *N)
+// or written; nothing for a null N. Always inlined: the compiler drops a call whose only
+// effect is prefetching.
+[[gnu::always_inline]] static inline void __KClusterPrefetchPass(const knode_t *N)
 {
   if (N == nullptr)
     return;
@@ -375,9 +381,13 @@ static void __KClusterPrefetchPass(const knode_t *N)
   __builtin_prefetch(&N->DRes);
   __builtin_prefetch(&N->Classes);
   __builtin_prefetch(&N->PtIndex);
-  __builtin_prefetch(&N->JMap);
-  __builtin_prefetch(&N->ResOvercommitFactor);
-  __builtin_prefetch(&N->RealRes);
+  // The pass asks the job map only whether it is empty: its size lies on the line of its
+  // last bytes (the map's first line holds nothing the pass reads).
+  __builtin_prefetch(reinterpret_cast<const char *>(&N->JMap) + sizeof(N->JMap) - 1);
+  __builtin_prefetch(&N->MaxLoad);
+  // The real processor count is read only under processor overcommit.
+  if (KSched.ResOvercommitSpecified[krlProc])
+    __builtin_prefetch(&N->RealRes);
   __builtin_prefetch(&N->Load);
   __builtin_prefetch(&N->NextOS);
   __builtin_prefetch(&N->AP.Usage[0]);
@@ -531,6 +541,39 @@ static void __KClusterEnter(kjob_t *J, knode_t *N, int TC, void *Ctx)
 // KJobAddToNLEach would only enter its node-list entries (most jobs) gets them entered from
 // the job pass's reading Read instead, in the same order: the calls of __KClusterEnter are
 // the same, without the job's requirements and node lists being walked again.
+// Starts loading, in steps, what entering the entries of Read after entry I reads: the
+// node's index and limits eight entries on, the wanted list of its slot four on and that
+// list's end two on (the lists and the table are out of the caches since the job pass).
+// Each step reads only lines a step before named. Nothing is written. Always inlined: the
+// compiler drops a call whose only effect is prefetching.
+[[gnu::always_inline]] static inline void __KClusterPrefetchEntries(const __KClusterEntries &Read,
+                                                                  size_t I)
+{
+  const size_t Size = Read.E.size();
+  if (I + 8 < Size) {
+    const knode_t *N = Read.E[I + 8].N;
+    __builtin_prefetch(&N->Index);
+    __builtin_prefetch(&N->AP.HLimit[kptMaxJob]);
+    __builtin_prefetch(&N->AP.HLimit[kptMaxProc]);
+  }
+  if (I + 4 < Size) {
+    const int Slot = Read.E[I + 4].N->Index;
+    if (Slot >= 0 && static_cast<size_t>(Slot) < __KClusterWant.size())
+      __builtin_prefetch(&__KClusterWant[Slot]);
+  }
+  if (I + 2 < Size) {
+    const int Slot = Read.E[I + 2].N->Index;
+    if (Slot >= 0 && static_cast<size_t>(Slot) < __KClusterWant.size()) {
+      // The last entry (which the next is checked against) and the room after it.
+      const auto &W = __KClusterWant[Slot];
+      if (!W.empty())
+        __builtin_prefetch(&W.back());
+      if (W.capacity() > W.size())
+        __builtin_prefetch(W.data() + W.size());
+    }
+  }
+}
+
 static void __KClusterEnterAll(const __KClusterMapNodes &M, const std::vector<kjob_t *> &Anew,
                                const __KClusterEntries &Read)
 {
@@ -544,6 +587,8 @@ static void __KClusterEnterAll(const __KClusterMapNodes &M, const std::vector<kj
       continue;
     }
     const __KClusterEntries::Job &RJ = Read.Jobs[K];
+    for (uint32_t I = Begin; I < RJ.End; I++)
+      __KClusterPrefetchEntries(Read, I);
     bool More = RJ.NeedsMore || RJ.J != J;
     for (uint32_t I = Begin; I < RJ.End && !More; I++)
       More = KJobNLEntryNeedsMore(Read.E[I].N);
@@ -808,19 +853,12 @@ static kxml_t *__KClusterRackE(kxml_t *CE, const char *Name, int Index)
 
 // -- roll-up
 
-// TRUE when KCResClear would change nothing of R: no amount and no generic-resource vector.
-static bool __KClusterCResIsClear(const kcres_t &R)
-{
-  return (R.Procs | R.Mem | R.Swap | R.Disk) == 0 && R.GenericRes.count == nullptr &&
-         R.GenericRes.size == 0 && R.GenericRes.sum == 0;
-}
-
 // The clear of KClusterClearUsage for node N.
 [[gnu::always_inline]] static inline void __KClusterClearNode(knode_t *N)
 {
   // Most nodes dedicate nothing: a record that is clear already is left as it is, as
   // the clear would leave it.
-  if (!__KClusterCResIsClear(N->DRes))
+  if (!KClusterCResIsClear(N->DRes))
     KCResClear(&N->DRes);
   if (N->VMList == nullptr) // the walk of an empty list finds nothing
     return;
@@ -859,6 +897,7 @@ void KClusterClearNodeUsage(knode_t *N)
 {
   __KClusterClearNode(N);
 }
+
 
 int KClusterClearUsageGlobal()
 {

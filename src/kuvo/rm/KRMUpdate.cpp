@@ -443,9 +443,12 @@ int KRMUpdate()
   return SUCCESS;
 }
 
-// TRUE when B holds a set bit.
+// TRUE when B holds a set bit. A set without storage holds none (its size is 0 then): its
+// size, which may lie on the record's next cache line, is not read.
 static bool __KRMUpdateHasBits(const kbitmap_t &B)
 {
+  if (B.BM == nullptr)
+    return false;
   for (unsigned int I = 0; I < B.Size; I++)
     if (B.BM[I] != 0)
       return true;
@@ -471,29 +474,34 @@ void KRMPreClusterQuery(bool ClearUsage)
   const int ClearEnd = ClearUsage ? KClusterClearUsageEnd() : 0;
   const int End = std::max(TableEnd, ClearEnd);
   constexpr int Ahead = 2 * KRMNODE_PREFETCH_AHEAD;
-  constexpr int RingSize = Ahead + 1;
+  // A power of two, so that a slot's place in the ring is a mask of its number.
+  constexpr unsigned RingSize = 2 * Ahead;
+  static_assert((RingSize & (RingSize - 1)) == 0 && RingSize > Ahead);
   knode_t *Ring[RingSize] = {};
   for (int I = 0; I < Ahead && I < End; I++)
     Ring[I] = KNodeTableGet(I);
   for (int I = 0; I < End; I++) {
     if (I + Ahead < End) {
       knode_t *Next = KNodeTableGet(I + Ahead);
-      Ring[(I + Ahead) % RingSize] = Next;
+      Ring[static_cast<unsigned>(I + Ahead) % RingSize] = Next;
+      // Only the lines the walk reads of a node that has nothing to clear (most nodes): the
+      // walk is bound by loading the table's records. The name and the feature set are read
+      // only for a node with something to clear.
       if (Next != nullptr) {
         __builtin_prefetch(&Next->AttrList);
-        __builtin_prefetch(&Next->RMFBM);
-        __builtin_prefetch(&Next->FeatureBM);
+        __builtin_prefetch(&Next->RMFBM.BM);
         if (ClearUsage) {
           __builtin_prefetch(&Next->DRes);
           __builtin_prefetch(&Next->VMList);
         }
       }
     }
-    knode_t *N = Ring[I % RingSize];
+    knode_t *N = Ring[static_cast<unsigned>(I) % RingSize];
     if (N == nullptr)
       continue;
-    // The usage clear takes the named nodes.
-    if (I < ClearEnd && N->Name[0] != '\0')
+    // The usage clear takes the named nodes; a node whose usage is clear already (most
+    // nodes) is left as the clear would leave it, without its name being read.
+    if (I < ClearEnd && KClusterNodeUsageToClear(N) && N->Name[0] != '\0')
       KClusterClearNodeUsage(N);
     if (I >= TableEnd)
       continue;

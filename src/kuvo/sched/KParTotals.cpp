@@ -439,7 +439,23 @@ struct __ParSlotRec {
   int Pt = 0;
   KNodeStateEnum State = knsNONE;
   int TaskCount = 0;
-  int C[4] = {}, A[4] = {}, D[4] = {}; // Procs, Mem, Disk, Swap of CRes, ARes, DRes
+  int C[4] = {}, A[4] = {}, D[4] = {}; // Procs, Mem, Swap, Disk of CRes, ARes, DRes
+};
+
+// The base amounts of R in the order of a record's C, A and D.
+struct __ParBase {
+  int V[4];
+  explicit __ParBase(const kcres_t &R) : V{R.Procs, R.Mem, R.Swap, R.Disk} {}
+  // TRUE when the record amounts At hold the same: the four compared as two words.
+  bool Same(const int *At) const
+  {
+    uint64_t X[2], Y[2];
+    static_assert(sizeof(X) == sizeof(V));
+    memcpy(X, V, sizeof(X));
+    memcpy(Y, At, sizeof(Y));
+    return ((X[0] ^ Y[0]) | (X[1] ^ Y[1])) == 0;
+  }
+  void Store(int *At) const { memcpy(At, V, sizeof(V)); }
 };
 
 // The wide sums of every partition slot as the sum of what the records give, and the records
@@ -475,9 +491,9 @@ static bool __RecApply(const __ParSlotRec &R, __ParWide &W, long long Sign)
   // As __Take, on the record's amounts.
   auto Take = [](const int *Cfg, const int *Req) -> __ParAmounts {
     auto T = [](int C, int Q) -> long { return (Q == -1) ? C : (Q < C) ? Q : C; };
-    return {T(Cfg[0], Req[0]), T(Cfg[1], Req[1]), T(Cfg[2], Req[2]), T(Cfg[3], Req[3])};
+    return {T(Cfg[0], Req[0]), T(Cfg[1], Req[1]), T(Cfg[3], Req[3]), T(Cfg[2], Req[2])};
   };
-  const __ParAmounts C{R.C[0], R.C[1], R.C[2], R.C[3]};
+  const __ParAmounts C{R.C[0], R.C[1], R.C[3], R.C[2]};
   W.Config += Sign;
   Add(W.C, C);
   if (!KNodeStateIsUp(R.State))
@@ -511,18 +527,17 @@ static void __KeptDrop(__ParKept &K, size_t I)
 {
   __ParSlotRec &R = K.Rec[I];
   const kcres_t &C = N->CRes, &A = N->ARes, &D = N->DRes;
-  if (R.Pt == Pt && R.State == N->State && R.TaskCount == N->TaskCount && R.C[0] == C.Procs &&
-      R.C[1] == C.Mem && R.C[2] == C.Disk && R.C[3] == C.Swap && R.A[0] == A.Procs &&
-      R.A[1] == A.Mem && R.A[2] == A.Disk && R.A[3] == A.Swap && R.D[0] == D.Procs &&
-      R.D[1] == D.Mem && R.D[2] == D.Disk && R.D[3] == D.Swap)
+  const __ParBase BC(C), BA(A), BD(D);
+  if (R.Pt == Pt && R.State == N->State && R.TaskCount == N->TaskCount && BC.Same(R.C) &&
+      BA.Same(R.A) && BD.Same(R.D))
     return;
   __KeptDrop(K, I);
   R.Pt = Pt;
   R.State = N->State;
   R.TaskCount = N->TaskCount;
-  R.C[0] = C.Procs, R.C[1] = C.Mem, R.C[2] = C.Disk, R.C[3] = C.Swap;
-  R.A[0] = A.Procs, R.A[1] = A.Mem, R.A[2] = A.Disk, R.A[3] = A.Swap;
-  R.D[0] = D.Procs, R.D[1] = D.Mem, R.D[2] = D.Disk, R.D[3] = D.Swap;
+  BC.Store(R.C);
+  BA.Store(R.A);
+  BD.Store(R.D);
   if (__RecApply(R, K.W[Pt], 1))
     K.Neg++;
 }
@@ -549,14 +564,15 @@ static void __UpdateStatistics(kpar_t *G)
 // How many places ahead of the node being counted the roll-up names the next one.
 static constexpr int __Ahead = 4;
 
-// Starts loading the lines of N's record that a node's count reads (name, state, resources,
+// Starts loading the lines of N's record that a node's count reads (state, resources,
 // features, classes, manager, partition): on a large cluster the table is out of the caches
-// from one walk to the next. Nothing is read or written; nothing for a null N.
-static void __PrefetchCount(const knode_t *N)
+// from one walk to the next. The name is read only for a node in no partition, so its line is
+// left to load then. Nothing is read or written; nothing for a null N. Always inlined: the
+// compiler drops a call whose only effect is prefetching.
+[[gnu::always_inline]] static inline void __PrefetchCount(const knode_t *N)
 {
   if (N == nullptr)
     return;
-  __builtin_prefetch(N->Name);
   __builtin_prefetch(&N->State);
   __builtin_prefetch(&N->CRes);
   __builtin_prefetch(&N->DRes);
@@ -566,7 +582,7 @@ static void __PrefetchCount(const knode_t *N)
 
 // The second step, for a node named by __PrefetchCount a little earlier: the feature and
 // class bit arrays the roll-up joins live apart from the record.
-static void __PrefetchCountBits(const knode_t *N)
+[[gnu::always_inline]] static inline void __PrefetchCountBits(const knode_t *N)
 {
   if (N == nullptr)
     return;
@@ -691,23 +707,25 @@ static void __RunWalk(__ParRun &R)
   const int Slots = R.Slots;
   // Each slot is read once, 2 * __Ahead places before its node is counted (counting adds
   // and removes no node): Ring holds the nodes read and not yet counted.
-  constexpr int RingSize = 2 * __Ahead + 1;
+  // A power of two, so that a slot's place in the ring is a mask of its number.
+  constexpr unsigned RingSize = 4 * __Ahead;
+  static_assert((RingSize & (RingSize - 1)) == 0 && RingSize > 2 * __Ahead);
   knode_t *Ring[RingSize] = {};
   const int From = std::max(R.Next, 0);
   kpar_t *G = R.G;
   const bool Kept = R.Kept, Wide = R.Wide;
   __ParJoined Js = R.Js;
   for (int I = From; I < From + 2 * __Ahead && I < Slots; I++)
-    Ring[I % RingSize] = KNodeDirGet(I);
+    Ring[static_cast<unsigned>(I) % RingSize] = KNodeDirGet(I);
   for (int I = From; I < Slots; I++) {
     if (I + 2 * __Ahead < Slots) {
       knode_t *Far = KNodeDirGet(I + 2 * __Ahead);
-      Ring[(I + 2 * __Ahead) % RingSize] = Far;
+      Ring[static_cast<unsigned>(I + 2 * __Ahead) % RingSize] = Far;
       __PrefetchCount(Far);
     }
     if (I + __Ahead < Slots)
-      __PrefetchCountBits(Ring[(I + __Ahead) % RingSize]);
-    __RunCount(R, I, Ring[I % RingSize], G, Kept, Wide, Js);
+      __PrefetchCountBits(Ring[static_cast<unsigned>(I + __Ahead) % RingSize]);
+    __RunCount(R, I, Ring[static_cast<unsigned>(I) % RingSize], G, Kept, Wide, Js);
   }
   R.Js = Js;
   R.Next = std::max(Slots, R.Next);

@@ -838,8 +838,9 @@ std::string KRMUpdateClearPicture(const std::vector<knode_t *> &Nodes,
 // The usage cleared on the pre-query walk leaves every node, machine and the global node as
 // the clear on its own walk before it, over several passes with usage, machines, attributes
 // and features set again between them, nodes added and taken out of the table, an unnamed
-// node (the pre-query walk takes it, the clear does not) and a high-water mark below the
-// last filled slot (the clear stops there, the pre-query walk does not).
+// node (the pre-query walk takes it, the clear does not), a high-water mark below the
+// last filled slot (the clear stops there, the pre-query walk does not) and machines with
+// usage on a node that has none of its own.
 TEST_F(KRMUpdateTest, UsageClearedOnThePreQueryWalkEqualsItsOwnWalk)
 {
   struct Row {
@@ -847,13 +848,15 @@ TEST_F(KRMUpdateTest, UsageClearedOnThePreQueryWalkEqualsItsOwnWalk)
     bool Unnamed;
     bool LowHighWater;
     bool Global;
+    bool VMOnIdle = false;
   };
   const Row Rows[] = {
       {"plain", false, false, false},
       {"an unnamed node", true, false, false},
       {"a low high-water mark", false, true, false},
       {"the global node", false, false, true},
-      {"all at once", true, true, true},
+      {"machines on a node with no usage", false, false, false, true},
+      {"all at once", true, true, true, true},
   };
   KFeaturesReset();
   KFeatures = {"", "fa", "fb"};
@@ -867,7 +870,7 @@ TEST_F(KRMUpdateTest, UsageClearedOnThePreQueryWalkEqualsItsOwnWalk)
       KSched.Time = 1700000000;
       Put(0, "wiki", krmtWiki, false);
       std::vector<knode_t *> Nodes;
-      std::vector<kvm_t> VMs(3);
+      std::vector<kvm_t> VMs(4);
       for (int Pass = 0; Pass < 4; Pass++) {
         KSched.Time += 60;
         if (Pass == 0 || Pass == 2) {
@@ -910,6 +913,10 @@ TEST_F(KRMUpdateTest, UsageClearedOnThePreQueryWalkEqualsItsOwnWalk)
           ASSERT_EQ(SUCCESS, KULLAdd(&Nodes[5]->VMList, "vm0", &VMs[0], nullptr, nullptr));
           ASSERT_EQ(SUCCESS, KULLAdd(&Nodes[7]->VMList, "vm1", &VMs[1], nullptr, nullptr));
           ASSERT_EQ(SUCCESS, KULLAdd(&Nodes[7]->VMList, "vm2", &VMs[2], nullptr, nullptr));
+          // Node 6 dedicates nothing of its own.
+          if (R.VMOnIdle) {
+            ASSERT_EQ(SUCCESS, KULLAdd(&Nodes[6]->VMList, "vm3", &VMs[3], nullptr, nullptr));
+          }
         }
         if (R.Global && Pass == 0) {
           KSched.GN = Nodes[3];
@@ -946,6 +953,10 @@ TEST_F(KRMUpdateTest, UsageClearedOnThePreQueryWalkEqualsItsOwnWalk)
     EXPECT_NE(std::string::npos, Got[0].find(" d0,0,0,0 ")) << Got[0];
     if (R.Unnamed || R.LowHighWater) {
       EXPECT_NE(std::string::npos, Got[0].find(",64,")) << Got[0];
+    }
+    // The machine on the node without usage of its own is cleared on every pass.
+    if (R.VMOnIdle) {
+      EXPECT_EQ(std::string::npos, Got[0].find("vm d5,128")) << Got[0];
     }
   }
   KFeaturesReset();
