@@ -50,6 +50,10 @@ bool KNodeTransitionStands(const knode_t *N, bool LimitedTransition);
 // KNodeTransitionStands, and when true counted as the call passed over (the call need not be
 // made); when false the caller makes the call.
 bool KNodeTransitionPassOver(const knode_t *N, bool LimitedTransition);
+// Counts a call passed over as KNodeTransitionPassOver does when true, for a caller that has
+// just had KNodeTransitionStands answer true for it with nothing done in between that could
+// change the answer (no KNodeTransition, no break).
+void KNodeTransitionPassedOver();
 // Forgets what the cache was last sent of every node record (the marks, kept inputs and the
 // record kept for the next build): the next KNodeTransition of each node builds, compares
 // and queues as a first one. For tests that start over with a new cache; main thread.

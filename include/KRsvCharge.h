@@ -2,6 +2,8 @@
 // managers. Main thread only.
 #pragma once
 
+#include <vector>
+
 #include "kuvo.h"
 
 // Once per iteration: registers the creation of charged reservations with the accounting
@@ -29,3 +31,6 @@ int KRsvGetCost(krsv_t *R, long StartTime, long Duration, int TC, int PC, const 
 // "ALLOWGRID", stopping at the first whose sandbox is global; *IsGlobal (may be null) tells
 // whether one was. SUCCESS.
 int KRsvUpdateGridSandboxes(kbool_t *IsGlobal);
+// The same, and *Met (may be null) = the valid reservations of the table in table order, all
+// of them (the walk goes on past a global sandbox only to list them).
+int KRsvUpdateGridSandboxesMet(kbool_t *IsGlobal, std::vector<krsv_t *> *Met);

@@ -1315,8 +1315,11 @@ static void __JTNodeTransitions(kjob_t *J)
     static std::vector<knode_t *> Todo;
     Todo.clear();
     const knl_t &NL = J->NodeList;
+    // Nothing between two nodes of the list moves an epoch or the clock: they are read once,
+    // at the first node, for all of them.
     for (int I = 0; NL.Array != nullptr && I < NL.Size && NL.Array[I].N != nullptr; I++) {
-      __JTWalkCheck();
+      if (I == 0)
+        __JTWalkCheck();
       if (__JTWalkSeen(NL.Array[I].N))
         __JTWalk.Spared++;
       else
@@ -1337,9 +1340,16 @@ static void __JTNodeTransitions(kjob_t *J)
       for (int I = First; Group > 1 && I < End; I++)
         if (!Noted[I - First])
           KNodeTransitionPrefetch(Nodes[I], true);
+      // A node the group's look found standing is passed over on that answer while no copy
+      // was made since (the look and the passes over change nothing it reads).
+      bool Copied = false;
       for (int I = First; I < End; I++) {
-        if (!KNodeTransitionPassOver(Nodes[I], true))
+        if (!Copied && Noted[I - First]) {
+          KNodeTransitionPassedOver();
+        } else if (!KNodeTransitionPassOver(Nodes[I], true)) {
           KNodeTransition(Nodes[I], true);
+          Copied = true;
+        }
         __JTWalkNote(Nodes[I]);
       }
     }

@@ -685,6 +685,11 @@ bool KNodeTransitionPassOver(const knode_t *N, bool LimitedTransition)
   return true;
 }
 
+void KNodeTransitionPassedOver()
+{
+  __NTInputSkips++;
+}
+
 void KNodeTransitionPrefetch(const knode_t *N, bool Mark)
 {
   if (N == nullptr)

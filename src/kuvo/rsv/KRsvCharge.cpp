@@ -154,20 +154,35 @@ int KRsvGetCost(krsv_t *R, long StartTime, long Duration, int TC, int PC, const 
 
 int KRsvUpdateGridSandboxes(kbool_t *IsGlobal)
 {
+  return KRsvUpdateGridSandboxesMet(IsGlobal, nullptr);
+}
+
+int KRsvUpdateGridSandboxesMet(kbool_t *IsGlobal, std::vector<krsv_t *> *Met)
+{
   if (IsGlobal != nullptr)
     *IsGlobal = FALSE;
+  if (Met != nullptr)
+    Met->clear();
+  bool Found = false;
   rsv_iter Iter;
   KRsvIterInit(&Iter);
   krsv_t *R = nullptr;
   while (KRsvTableIterate(&Iter, &R) == SUCCESS) {
-    if (KRsvIsValid(R) == FALSE || bmisset(&R->Flags, krfAllowGrid) == FALSE)
+    if (KRsvIsValid(R) == FALSE)
+      continue;
+    if (Met != nullptr)
+      Met->push_back(R);
+    if (Found || bmisset(&R->Flags, krfAllowGrid) == FALSE)
       continue;
     kbool_t Global = FALSE;
     KACLCheckGridSandbox(R->ACL, &Global, nullptr, kSet);
     if (Global == TRUE) {
       if (IsGlobal != nullptr)
         *IsGlobal = TRUE;
-      break;
+      // No sandbox after it is looked at; the walk goes on only to list the reservations.
+      Found = true;
+      if (Met == nullptr)
+        break;
     }
   }
   return SUCCESS;

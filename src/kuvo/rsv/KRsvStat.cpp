@@ -903,6 +903,23 @@ void __KRsvStatTransition(krsv_t *R, unsigned long long Print)
 
 // The reservations the first walk of a pass met (reused).
 static std::vector<krsv_t *> __KRsvStatMetBuf;
+// The reservations the sandbox walk of a pass met (reused).
+static std::vector<krsv_t *> __KRsvStatListBuf;
+
+// TRUE when the first walk's visit of R (valid) at Now calls nothing: it sets only R's own
+// figures and flags, the scheduler's marks and its owners' fairshare usage. A visit that
+// syncs a system job, starts R or ends a non-job, non-standing reservation calls out to code
+// that may change the reservation table.
+static bool __KRsvStatVisitIsQuiet(const krsv_t *R, long Now)
+{
+  if (static_cast<long>(R->EndTime) >= Now) {
+    if (bmisset(&R->Flags, krfSystemJob) == TRUE)
+      return false;
+    return static_cast<long>(R->StartTime) > Now || bmisset(&R->Flags, krfIsActive) == TRUE;
+  }
+  return bmisset(&R->Flags, krfIsActive) == FALSE || R->Type == krtJob ||
+         bmisset(&R->Flags, krfStanding) == TRUE;
+}
 
 void KRsvUpdateStatsShortcuts(bool On)
 {
@@ -929,7 +946,11 @@ int KRsvUpdateStats()
       KRM[I].GridSandboxExists = FALSE;
   kbool_t SRGlobal = FALSE, RGlobal = FALSE;
   KSRUpdateGridSandboxes(&SRGlobal);
-  KRsvUpdateGridSandboxes(&RGlobal);
+  // The sandbox walk lists the reservations it met for the walk below (see there).
+  std::vector<krsv_t *> &Listed = __KRsvStatListBuf;
+  const unsigned long ListGen = KRsvTableGeneration();
+  const unsigned long ListGone = KRsvTableGonePos();
+  KRsvUpdateGridSandboxesMet(&RGlobal, __KRsvStatShortcuts ? &Listed : nullptr);
   const bool SandboxIsGlobal = (SRGlobal == TRUE || RGlobal == TRUE);
   // Each reservation's busy and reserved processors as they stood before this sample.
   std::map<std::string, std::pair<int, int>> Prev;
@@ -943,12 +964,45 @@ int KRsvUpdateStats()
   Met.clear();
   const unsigned long TableGen = KRsvTableGeneration();
   const unsigned long GonePos = KRsvTableGonePos();
+  // The sandbox walk met the table as it stands (no entry came or went since): the records
+  // are taken from its list while each one's visit only sets figures and flags of its own
+  // and the scheduler's (it calls out to nothing that could change the table, see
+  // __KRsvStatVisitIsQuiet). Before a record whose visit may call out, the table walk is
+  // brought up to it (from where it stands: the table is still the one the list was made
+  // of), so that it stands after it as the plain walk would. Should that visit change the
+  // table, the table walk goes on from there; else the list does.
+  bool ByTable = !__KRsvStatShortcuts || ListGen != TableGen || ListGone != GonePos;
+  bool Called = false; // the last visit may have called out
+  size_t Next = 0;
   rsv_iter Iter;
   KRsvIterInit(&Iter);
   krsv_t *R = nullptr;
-  while (KRsvTableIterate(&Iter, &R) == SUCCESS) {
-    if (KRsvIsValid(R) == FALSE)
-      continue;
+  for (;;) {
+    if (Called) {
+      Called = false;
+      if (KRsvTableGeneration() != TableGen || KRsvTableGonePos() != GonePos)
+        ByTable = true;
+    }
+    if (!ByTable) {
+      if (Next == Listed.size())
+        break;
+      R = Listed[Next++];
+      if (KRsvIsValid(R) == FALSE)
+        continue;
+      if (!__KRsvStatVisitIsQuiet(R, Now)) {
+        krsv_t *At = nullptr;
+        while (KRsvTableIterate(&Iter, &At) == SUCCESS && At != R) {
+        }
+        if (At != R)
+          break; // not met again: the table walk is at its end
+        Called = true;
+      }
+    } else {
+      if (KRsvTableIterate(&Iter, &R) != SUCCESS)
+        break;
+      if (KRsvIsValid(R) == FALSE)
+        continue;
+    }
     Met.push_back(R);
     if (!SandboxIsGlobal && bmisset(&R->Flags, krfAllowGrid) == TRUE)
       KSched.GridSandboxExists = TRUE;

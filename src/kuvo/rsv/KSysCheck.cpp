@@ -176,22 +176,28 @@ bool KSysCheckActiveJob(kjob_t *J)
   constexpr int Local = 64;
   knode_t *Near[Local];
   std::vector<knode_t *> Far;
-  const int Count = KNLCount(&J->NodeList);
+  // The list's nodes up to its first empty entry (as KNLCount counts them), read in place.
+  const knl_t &NL = J->NodeList;
+  int Count = 0;
+  while (NL.Array != nullptr && Count < NL.Size && NL.Array[Count].N != nullptr)
+    Count++;
   knode_t **Nodes = Near;
   if (Count > Local) {
     Far.resize(static_cast<size_t>(Count));
     Nodes = Far.data();
   }
-  int Size = 0;
-  for (int I = 0; I < Count; I++) {
-    knode_t *N = KNLReturnNodeAtIndex(&J->NodeList, I);
-    if (N == nullptr)
-      break;
-    Nodes[Size++] = N;
-  }
+  const int Size = Count;
   for (int I = 0; I < Size; I++)
+    Nodes[I] = NL.Array[I].N;
+  // KSysCheckFailedNode's first test, made here without the call: the state of nearly every
+  // node was set more recently than the failure duration (its manager sets it at each poll).
+  for (int I = 0; I < Size; I++) {
+    if (static_cast<long>(KSched.Time) - static_cast<long>(Nodes[I]->StateMTime) <
+        KSched.ARFDuration)
+      continue;
     if (!KSysCheckFailedNode(J, Nodes[I]))
       return false;
+  }
   return true;
 }
 

@@ -992,6 +992,7 @@ class KRsvStatShortcutTest : public KRsvStatWalkTest {
     KOTransitionReset();
     KRsvUpdateStatsReset();
     KRsvUpdateStatsShortcuts(true);
+    KRM[0] = krm_t{};
     KRsvStatWalkTest::TearDown();
   }
   // The reservation records queued for the cache since the last call, in queue order, with
@@ -1030,6 +1031,10 @@ class KRsvStatShortcutTest : public KRsvStatWalkTest {
   {
     KRsvUpdateStatsShortcuts(Shortcuts);
     Stamps.clear();
+    // A peer manager for the sandboxes' marks.
+    KRM[0] = krm_t{};
+    KUStrCpy(KRM[0].Name, "peer", sizeof(KRM[0].Name));
+    KRM[0].Type = krmtKuvo;
     std::mt19937 G(Seed);
     auto Pick = [&G](size_t N) { return static_cast<size_t>(G() % N); };
     std::vector<knode_t *> Nodes;
@@ -1155,6 +1160,12 @@ class KRsvStatShortcutTest : public KRsvStatWalkTest {
            ASSERT_EQ(Low, Back);
          }},
         {"nothing", [] {}},
+        {"long user reservations made", [&] {
+           for (int I = 0; I < 4; I++)
+             if (krsv_t *R = Make(krtUser))
+               R->EndTime = KSched.Time + 3000;
+         }},
+        {"nothing", [] {}},
         {"a system job's start makes a reservation", [&] {
            MakeSys();
            KRsvStatSysStart = [&] {
@@ -1170,6 +1181,36 @@ class KRsvStatShortcutTest : public KRsvStatWalkTest {
            };
          }},
         {"nothing", [] {}},
+        {"the system jobs' reservations ended", [&] {
+           for (krsv_t *R : Sys)
+             R->EndTime = KSched.Time;
+         }},
+        {"nothing", [] {}},
+        {"a sandbox naming an unknown peer", [&] {
+           if (krsv_t *R = Any()) {
+             bmset(&R->Flags, krfAllowGrid);
+             KACLSet(&R->ACL, kaCluster, "elsewhere", kcmpEQ, 0, nullptr, FALSE);
+           }
+         }},
+        {"nothing", [] {}},
+        {"a sandbox open to every peer", [&] { if (krsv_t *R = Any()) bmset(&R->Flags, krfAllowGrid); }},
+        {"nothing", [] {}},
+        {"a reservation made to start at once", [&] {
+           if (krsv_t *R = Make(krtUser))
+             R->StartTime = KSched.Time;
+         }},
+        {"a started reservation made to end soon", [&] {
+           if (krsv_t *R = Make(krtUser)) {
+             R->StartTime = KSched.Time - 60;
+             R->EndTime = KSched.Time + 40;
+           }
+         }},
+        {"nothing", [] {}},
+        {"nothing", [] {}},
+        {"sandboxes closed", [&] {
+           for (krsv_t *R : Rsvs)
+             bmunset(&R->Flags, krfAllowGrid);
+         }},
         {"marks forgotten", [] { KRsvUpdateStatsReset(); }},
         {"nothing", [] {}},
     };
@@ -1185,7 +1226,10 @@ class KRsvStatShortcutTest : public KRsvStatWalkTest {
         Step S;
         S.Row = std::string(W.Name) + " (round " + std::to_string(Round) + ")";
         S.Seen = Drain(&S.Records) + Dump(Nodes, Rsvs) + "looked at " +
-                 std::to_string(KRsvUpdateStatsWatchLooks() - Looks) + "\n";
+                 std::to_string(KRsvUpdateStatsWatchLooks() - Looks) + "\n" + "sandbox " +
+                 std::to_string(KSched.GridSandboxExists) + " " +
+                 std::to_string(KRM[0].GridSandboxExists) + " active " +
+                 std::to_string(KSched.SRsvIsActive) + "\n";
         for (const std::vector<krsv_t *> *L : {&Rsvs, &Sys})
           for (const krsv_t *R : *L) {
             S.Seen += std::string(R->Name) + " " +
