@@ -1904,3 +1904,234 @@ TEST_F(KCPSpoolWriterTest, AFlushOnAnotherThreadDoesNotWaitForABurstToEnd)
   EXPECT_EQ(kjsRunning, J->State);
   EXPECT_EQ(SUCCESS, KJobCFind("86", &J, kjsmBasic));
 }
+
+// What a directory holds apart from the writer's spares, entry by entry: the kind, the mode
+// and the bytes of a regular file, the target of a link.
+static std::vector<std::string> KCPSpoolDirState(const std::string &Dir)
+{
+  std::vector<std::string> Out;
+  for (const std::string &N : KCPSpoolDirNames(Dir)) {
+    if (KCPSpoolIsSpare(N))
+      continue;
+    const std::string P = Dir + "/" + N;
+    struct stat St;
+    if (lstat(P.c_str(), &St) != 0) {
+      Out.push_back(N + " gone");
+      continue;
+    }
+    char Mode[16];
+    snprintf(Mode, sizeof(Mode), "%04o", static_cast<unsigned>(St.st_mode & 07777));
+    if (S_ISREG(St.st_mode)) {
+      Out.push_back(N + " file " + Mode + " " + ReadFile(P));
+    } else if (S_ISLNK(St.st_mode)) {
+      char To[PATH_MAX] = "";
+      const ssize_t L = readlink(P.c_str(), To, sizeof(To) - 1);
+      Out.push_back(N + " link " + std::string(To, (L > 0) ? static_cast<size_t>(L) : 0));
+    } else {
+      Out.push_back(N + (S_ISDIR(St.st_mode) ? " dir " : " other ") + Mode);
+    }
+  }
+  return Out;
+}
+
+// Sequences of records, removals and things done to the files behind the writer's back, each
+// run twice from an empty directory: through the writer (group commits, spares exchanged
+// with the old files, first records made by the batch or in place) and the plain way (the
+// writer stopped: each record written at once through a synced temporary file). After every
+// flush both directories hold the same entries with the same kinds, modes and bytes, each
+// spool file holds exactly the last record of its job, a write that cannot be done fails on
+// both roads, and at the end what the writer left loads back as the jobs of the last records.
+TEST_F(KCPSpoolWriterTest, EverySequenceLeavesTheFilesOfThePlainWayAndLoadsBack)
+{
+  enum kind_t { Now, Later, Held, Remove, Flush, Link, HardLink, Replace, DirAt, UnDir };
+  struct step_t {
+    kind_t Kind;
+    int Job = 0;      // s<Job>
+    size_t Len = 0;   // filler bytes of the record (Now, Later, Held)
+    const char *State = "Idle";
+  };
+  struct row_t {
+    const char *Name;
+    std::vector<step_t> Steps;
+  };
+  auto Many = [] {
+    std::vector<step_t> S;
+    const size_t Lens[] = {700, 20, 1500, 0, 64, 3000, 5, 900};
+    for (int R = 0; R < 24; R++) {
+      S.push_back({(R % 3 == 0) ? Now : Later, R % 3, Lens[R % 8], (R % 2) ? "Running" : "Idle"});
+      if (R % 4 != 1) // some rewrites share a batch
+        S.push_back({Flush});
+    }
+    S.push_back({Later, 1, 10, "Completed"});
+    S.push_back({Flush});
+    return S;
+  }();
+  const row_t Rows[] = {
+      {"a first record, then a longer one", {{Now, 0, 10}, {Flush}, {Later, 0, 400}, {Flush}}},
+      {"a first record, then a shorter one", {{Now, 0, 400}, {Flush}, {Later, 0, 3}, {Flush}}},
+      {"first records held for the writer, then later ones",
+       {{Held, 0, 50}, {Held, 1, 500}, {Flush}, {Later, 0, 10, "Running"}, {Later, 1, 900},
+        {Flush}, {Now, 1, 1, "Completed"}, {Flush}}},
+      {"a held first record replaced before its batch", {{Held, 0, 100}, {Later, 0, 7}, {Flush}}},
+      {"many rewrites of three files", Many},
+      {"a removal after a write in one batch",
+       {{Now, 0, 30}, {Flush}, {Later, 0, 60}, {Remove, 0}, {Flush}, {Now, 1, 5}, {Flush}}},
+      {"a removal after a write in two batches, then the job again",
+       {{Now, 0, 30}, {Flush}, {Later, 0, 60}, {Flush}, {Remove, 0}, {Flush}, {Later, 0, 8},
+        {Flush}, {Later, 0, 80}, {Flush}}},
+      {"a first record removed before its batch", {{Held, 0, 30}, {Remove, 0}, {Flush}}},
+      {"a name that is a link", {{Link, 0}, {Now, 0, 40}, {Flush}, {Later, 0, 4}, {Flush}}},
+      {"a link put at the name of a file",
+       {{Now, 0, 40}, {Flush}, {Link, 0}, {Later, 0, 400}, {Flush}, {Later, 0, 4}, {Flush}}},
+      {"another name given to a file",
+       {{Now, 0, 300}, {Flush}, {HardLink, 0}, {Later, 0, 30}, {Flush}, {Later, 1, 30}, {Flush},
+        {Later, 0, 600}, {Later, 1, 3}, {Flush}}},
+      {"a file replaced behind the writer's back",
+       {{Now, 0, 200}, {Flush}, {Replace, 0}, {Later, 0, 20}, {Flush}, {Replace, 0}, {Flush},
+        {Later, 0, 2000}, {Flush}, {Later, 0, 1}, {Flush}}},
+      {"a directory in a file's place",
+       {{Now, 0, 50}, {Flush}, {DirAt, 0}, {Later, 0, 70}, {Flush}, {UnDir, 0}, {Later, 0, 9},
+        {Flush}, {Later, 0, 90, "Completed"}, {Flush}}},
+  };
+
+  auto Job = [](int I) { return "s" + std::to_string(I); };
+  auto Filler = [](size_t Len, long Time) {
+    return std::string(Len, static_cast<char>('a' + Time % 26));
+  };
+  auto Data = [&Filler](const step_t &S, long Time) {
+    return "<job State=\"" + std::string(S.State) + "\" N=\"" + Filler(S.Len, Time) + "\"/>";
+  };
+  auto Line = [](const std::string &J, long Time, const std::string &D) {
+    return "JOB       " + std::string(20 - J.size(), ' ') + J + " " + std::to_string(Time) + " " +
+           D + "\n";
+  };
+  int RowNo = 0;
+  for (const row_t &Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    RowNo++;
+    std::vector<std::vector<std::string>> Plain; // the plain way's directory after each flush
+    std::vector<bool> PlainFailed;
+    for (const bool Writer : {false, true}) {
+      SCOPED_TRACE(Writer ? "through the writer" : "the plain way");
+      const std::string Dir =
+          Tmp.Path + "/" + std::to_string(RowNo) + (Writer ? "-writer" : "-plain");
+      ASSERT_EQ(0, mkdir(Dir.c_str(), 0700));
+      KUStrCpy(KSched.CheckpointDir, Dir.c_str(), KMAX_LINE);
+      KCPSpoolForgetFiles();
+      if (Writer) {
+        ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+      } else {
+        ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+      }
+      KSched.Time = 1700000000;
+      WriteFile(Dir + "/elsewhere", "keep me\n");
+      std::vector<std::string> Want(3); // each job's last record; empty: no file
+      bool Failed = false;
+      size_t Flushes = 0;
+      for (const step_t &S : Row.Steps) {
+        const std::string F = Dir + "/" + Job(S.Job) + ".cp";
+        kjob_t J{};
+        KUStrCpy(J.Name, Job(S.Job).c_str(), sizeof(J.Name));
+        switch (S.Kind) {
+        case Now:
+        case Later:
+        case Held: {
+          KSched.Time++;
+          const std::string D = Data(S, KSched.Time);
+          const int RC = (S.Kind == Now)     ? KCPPopulateJobCPFile(&J, D.c_str(), TRUE)
+                         : (S.Kind == Later) ? KCPPopulateJobCPFileLater(&J, D.c_str())
+                                             : KCPPopulateJobCPFileHeld(&J, D.c_str());
+          Failed = Failed || RC == FAILURE;
+          Want[S.Job] = Line(Job(S.Job), KSched.Time, D);
+          break;
+        }
+        case Remove:
+          ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&J));
+          Want[S.Job].clear();
+          break;
+        case Flush: {
+          Failed = (KCPSpoolFlush() == FAILURE) || Failed;
+          SCOPED_TRACE("flush " + std::to_string(Flushes));
+          const std::vector<std::string> Now = KCPSpoolDirState(Dir);
+          if (!Writer) {
+            Plain.push_back(Now);
+            PlainFailed.push_back(Failed);
+          } else {
+            ASSERT_LT(Flushes, Plain.size());
+            EXPECT_EQ(Plain[Flushes], Now);
+            EXPECT_EQ(PlainFailed[Flushes], Failed);
+          }
+          // A file the last write could not reach keeps what it held; any other spool file
+          // holds exactly its job's last record.
+          for (int I = 0; I < 3 && !Failed; I++) {
+            const std::string P = Dir + "/" + Job(I) + ".cp";
+            struct stat St;
+            if (Want[I].empty()) {
+              EXPECT_NE(0, lstat(P.c_str(), &St)) << Job(I) << " was removed";
+              continue;
+            }
+            ASSERT_EQ(0, lstat(P.c_str(), &St)) << Job(I);
+            EXPECT_TRUE(S_ISREG(St.st_mode)) << Job(I);
+            EXPECT_EQ(0600u, St.st_mode & 07777) << Job(I);
+            EXPECT_EQ(Want[I], ReadFile(P)) << Job(I);
+          }
+          EXPECT_EQ("keep me\n", ReadFile(Dir + "/elsewhere"));
+          Failed = false;
+          Flushes++;
+          break;
+        }
+        case Link:
+          unlink(F.c_str());
+          ASSERT_EQ(0, symlink((Dir + "/elsewhere").c_str(), F.c_str()));
+          break;
+        case HardLink:
+          ASSERT_EQ(0, link(F.c_str(), (Dir + "/keep").c_str()));
+          break;
+        case Replace: {
+          // Another file of the server's, of another length, renamed over the spool file.
+          const std::string Other = Dir + "/other";
+          WriteFile(Other, "JOB replaced behind the writer's back\n");
+          ASSERT_EQ(0, chmod(Other.c_str(), 0600));
+          ASSERT_EQ(0, rename(Other.c_str(), F.c_str()));
+          Want[S.Job] = "JOB replaced behind the writer's back\n";
+          break;
+        }
+        case DirAt:
+          ASSERT_EQ(0, unlink(F.c_str()));
+          ASSERT_EQ(0, mkdir(F.c_str(), 0700));
+          break;
+        case UnDir:
+          ASSERT_EQ(0, rmdir(F.c_str()));
+          break;
+        }
+      }
+      if (Writer) {
+        EXPECT_EQ(Plain.size(), Flushes);
+        // The stop leaves what the plain way left, spares gone; the files load back as the
+        // jobs of their last records.
+        ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+        EXPECT_EQ(KCPSpoolDirState(Dir), Plain.back());
+        EXPECT_EQ(KCPSpoolDirNames(Dir).size(), Plain.back().size()) << "a spare is left";
+        KCPSpoolPendingReset();
+        ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+        for (int I = 0; I < 3; I++) {
+          SCOPED_TRACE(Job(I));
+          kjob_t *J = nullptr;
+          const std::string &W = Want[I];
+          if (W.empty() || W.find("<job State=") == std::string::npos) {
+            EXPECT_EQ(FAILURE, KJobFind(Job(I).c_str(), &J, kjsmBasic));
+            EXPECT_EQ(FAILURE, KJobCFind(Job(I).c_str(), &J, kjsmBasic));
+          } else if (W.find("State=\"Completed\"") != std::string::npos) {
+            EXPECT_EQ(SUCCESS, KJobCFind(Job(I).c_str(), &J, kjsmBasic));
+          } else {
+            ASSERT_EQ(SUCCESS, KJobFind(Job(I).c_str(), &J, kjsmBasic));
+            EXPECT_EQ((W.find("State=\"Running\"") != std::string::npos) ? kjsRunning : kjsIdle,
+                      J->State);
+          }
+        }
+        KCPSpoolPendingReset();
+      }
+    }
+  }
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStart()); // as the fixture left it
+}
