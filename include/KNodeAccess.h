@@ -4,6 +4,7 @@
 // equivalents only read and may run on the node-check pool threads.
 #pragma once
 
+#include "KNodeRMTable.h"
 #include "kuvo.h"
 
 // *OP = the access policy in force on N (may be null) for a job asking JobNAP, given the
@@ -39,6 +40,9 @@ void KNodeSetEffNAPolicyExactFirst(bool On);
 // *EStateP = N's state merged over the states each resource manager reports (RMState),
 // under each manager's NodeStatePolicy; Up reads as Idle. SUCCESS (nothing for null args).
 int KNodeApplyStatePolicy(const knode_t *N, KNodeStateEnum *EStateP);
+// KNodeApplyStatePolicy with the managers' names, flags and policies read from T (a walk's,
+// KNodeRMTable.h); T not valid: read from the manager table.
+int KNodeApplyStatePolicyWith(const knode_t *N, const knodermtable_t &T, KNodeStateEnum *EStateP);
 
 // Whole processors that one task of shape Req takes on a node configured with Cfg: its
 // processors, raised to its largest share of memory, disk or swap times Cfg's processors.
