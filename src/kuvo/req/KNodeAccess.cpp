@@ -336,6 +336,12 @@ int KNodeSetEffNAPolicy(knode_t *N)
     N->EffNAPolicy = __ParNAP(N);
   if (N->EffNAPolicy == knacNONE)
     N->EffNAPolicy = KSched.DefaultNAccessPolicy;
+  // No job: the node's own policy stands (most nodes, every poll).
+  if (N->JMap.empty()) {
+    KLOG(7, fSCHED, klTRACE3, "node '%s' effective node access policy %s)\n", N->Name,
+         __NAPName(N->EffNAPolicy));
+    return SUCCESS;
+  }
   bool FullDone = false;
   // The partition's policy once: nothing below moves the node to another partition.
   const KNodeAccessPolicyEnum ParNAP = N->JMap.empty() ? knacNONE : __ParNAP(N);
