@@ -2,8 +2,11 @@
 // manager table (KNodeProcessRMMsg, KNodeApplyStatePolicy and the sub-manager check of
 // KNodePostUpdate): taken once for a walk over the nodes instead of once per node and per
 // scan. Only valid while no manager is added, removed or changed: the walk that holds one
-// takes it again after any node whose processing may run actions (triggers, preemption, a
-// post-load, messages, power or machine work). Main thread only.
+// takes it again after any node whose processing may run actions (a removal, a post-load,
+// messages, triggers, preemption, reservation, power, machine or partition-feature work, the
+// status line). What a quiet node's steps do (state setting with its event records and
+// trigger arming, the simulator's node update, the access-policy recompute) writes nodes,
+// jobs and records, never the manager or partition tables. Main thread only.
 #pragma once
 
 #include "kuvo.h"

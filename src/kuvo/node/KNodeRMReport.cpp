@@ -476,7 +476,10 @@ static int __KNodePostUpdate(knode_t *N, const knodermtable_t *T, bool *Quiet)
     Calm = false;
   }
 
-  if (__KNodeRMParFeatures(N, T))
+  // A partition T knows to have no default features adds none (most nodes' partitions).
+  const bool NoParFeatures = T != nullptr && (N->PtIndex < 0 || N->PtIndex > KMAX_PAR ||
+                                              T->ParFeatures[N->PtIndex] == 0);
+  if (!NoParFeatures && __KNodeRMParFeatures(N, T))
     Calm = false;
   // Nothing to do for a node without generic resources.
   if (Plain || N->CRes.GenericRes.sum != 0)
