@@ -346,7 +346,8 @@ static int __KRMClusterQueryNodes(const bool *Succeeded, bool *AnyNew)
     bool Quiet = RT.Valid;
     if (N->SpecState == knsNONE) {
       KNodeStateEnum State = knsNONE;
-      KNodeApplyStatePolicyWith(N, RT, &State);
+      if (!RT.Valid || !KNodeApplyStatePolicyQuick(N, RT, &State))
+        KNodeApplyStatePolicyWith(N, RT, &State);
       // No manager reports a state: the node keeps the one it has. A node already in the
       // state (as expected) is left as it is, as the setter would leave it, unless its trace
       // line is shown.

@@ -1253,6 +1253,17 @@ TEST_F(KRMQueryTest, TheManagerTableReadOnceLeavesTheNodesAsTheScansDo)
                 N->SpecState = knsNONE;
               })},
              {[] { bmclear(&KPar[1].DefaultFBM); }}, {None}})},
+      {"a node no manager reports, its states written by hand",
+       Then(Same(2), {{[] {
+                        Node("orphan", nullptr, 4);
+                        if (knode_t *N = nullptr; KNodeFind("orphan", &N) == SUCCESS)
+                          N->RMState[3] = knsUp;
+                      }},
+                      {On("orphan", Set(3, knsBusy))},
+                      {On("orphan", Set(3, knsDown))},
+                      {On("orphan", Set(2, knsReserved))},
+                      {On("orphan", Set(3, knsNONE))},
+                      {On("orphan", Set(2, knsNONE))}, {None}})},
       {"a node drains and its state is set by hand",
        Then(Same(2), {{On("a2", [](knode_t *N) { N->SpecState = knsDrained; })},
                       {On("a2", [](knode_t *N) { KNodeSetState(N, knsDrained); })},
