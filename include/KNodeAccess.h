@@ -4,6 +4,7 @@
 // equivalents only read and may run on the node-check pool threads.
 #pragma once
 
+#include "KNodeRMTable.h"
 #include "kuvo.h"
 
 // *OP = the access policy in force on N (may be null) for a job asking JobNAP, given the
@@ -39,6 +40,41 @@ void KNodeSetEffNAPolicyExactFirst(bool On);
 // *EStateP = N's state merged over the states each resource manager reports (RMState),
 // under each manager's NodeStatePolicy; Up reads as Idle. SUCCESS (nothing for null args).
 int KNodeApplyStatePolicy(const knode_t *N, KNodeStateEnum *EStateP);
+// KNodeApplyStatePolicy with the managers' names, flags and policies read from T (a walk's,
+// KNodeRMTable.h); T not valid: read from the manager table.
+int KNodeApplyStatePolicyWith(const knode_t *N, const knodermtable_t &T, KNodeStateEnum *EStateP);
+// The common answer of KNodeApplyStatePolicyWith (T valid, N not null) without the call: TRUE
+// with *EStateP set when one manager's state stands unmerged (every later state is empty, the
+// same, or not a real compute manager's) and it is Idle, Busy or Running, which the end of the
+// merge leaves as they are; FALSE (nothing written) when the full merge must answer.
+inline bool KNodeApplyStatePolicyQuick(const knode_t *N, const knodermtable_t &T,
+                                       KNodeStateEnum *EStateP)
+{
+  KNodeStateEnum State = knsNONE;
+  int Slot = 0;
+  for (; Slot < T.StateEnd; Slot++) {
+    const KNodeStateEnum Rep = N->RMState[Slot];
+    if (Rep == knsNONE) {
+      if (State != knsNONE && T.S[Slot].Prov)
+        State = knsNONE;
+      continue;
+    }
+    State = Rep;
+    if (!T.S[Slot].Prov)
+      break;
+  }
+  if (Slot >= T.StateEnd)
+    return false;
+  for (Slot++; Slot < T.StateEnd && T.S[Slot].Named; Slot++) {
+    const KNodeStateEnum Rep = N->RMState[Slot];
+    if (Rep != knsNONE && Rep != State && T.S[Slot].Real && !T.S[Slot].Prov)
+      return false;
+  }
+  if (State != knsIdle && State != knsBusy && State != knsActive)
+    return false;
+  *EStateP = State;
+  return true;
+}
 
 // Whole processors that one task of shape Req takes on a node configured with Cfg: its
 // processors, raised to its largest share of memory, disk or swap times Cfg's processors.

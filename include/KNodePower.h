@@ -7,7 +7,9 @@
 
 #include <string>
 
+#include "KLog.h"
 #include "kuvo.h"
+#include "kuvo-global.h"
 
 // One decision pass over the node table for nodes whose power policy is OnDemand (their own,
 // or the template node's when they have none): idle powered-on nodes beyond
@@ -20,6 +22,18 @@ int KSysScheduleOnDemandPower();
 // jobs, records its power usage, and brings a node waiting for a new operating system back
 // to Idle. FAILURE for a null node.
 int KNodeSetAdaptiveState(knode_t *N);
+// FALSE when KNodeSetAdaptiveState(N) would do nothing at all: no trace line to show, not a
+// Green or OnDemand node (its own power policy, else the template node's), and no new
+// operating system pending. Non-null N.
+inline bool KNodeAdaptiveStateMayAct(const knode_t *N)
+{
+  const KPowerPolicyEnum P =
+      (N->PowerPolicy != kpowpNONE)
+          ? N->PowerPolicy
+          : ((KSched.DefaultN != nullptr) ? KSched.DefaultN->PowerPolicy : kpowpNONE);
+  return P == kpowpGreen || P == kpowpOnDemand || (N->NextOS != 0 && N->NextOS != N->ActiveOS) ||
+         KLOGON(7, fSTRUCT);
+}
 
 // SUCCESS with *RMIndex (may be null) the first resource manager of KRM that is neither a
 // provisioning manager nor the internal queue; FAILURE when there is none.

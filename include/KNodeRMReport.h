@@ -4,6 +4,7 @@
 // inside the resource-manager query cycle.
 #pragma once
 
+#include "KNodeRMTable.h"
 #include "kuvo.h"
 
 // The node's effective access policy (KNodeSetEffNAPolicy of the requirement library, which
@@ -47,6 +48,10 @@ int KNodePostLoad(knode_t *N);
 // preemption, drain rules, state-change bookkeeping (events, expected state, triggers),
 // failure counters and the status line. FAILURE for null N.
 int KNodePostUpdate(knode_t *N);
+// KNodePostUpdate with the manager table read from T (a walk's, KNodeRMTable.h; T not valid:
+// read from the table itself). *Quiet (may be null) is set false when the update went through
+// anything that may run actions and so change the manager table; otherwise left as it is.
+int KNodePostUpdateWith(knode_t *N, const knodermtable_t &T, bool *Quiet);
 
 // A node reported with no processors and no generic resources takes the template node's
 // processor count when that is positive. FAILURE for null N.

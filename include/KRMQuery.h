@@ -49,6 +49,10 @@ int KRMProcessFailedClusterQuery(krm_t *RM);
 // been idle too long are drained. *RCount (may be null) gets the nodes counted. SUCCESS when
 // at least one node was counted.
 int KRMClusterQuery(int *RCount, char *EMsg, KStatusCodeEnum *SC);
+// Off: the walk over the nodes after the reports reads the manager table at every step of
+// every node; on (the default): once, taken again only after a node whose steps may have run
+// actions. For tests; main thread.
+void KRMClusterQueryTableRoad(bool On);
 
 // Loads the classes and queues of every manager that may be asked. *QCount (may be null) gets
 // the total reported. Always SUCCESS.

@@ -19,6 +19,7 @@
 #include "KNodeAttr.h"
 #include "KNodeFeature.h"
 #include "KNodeOC.h"
+#include "KNodeRMTable.h"
 #include "KNodeStatPending.h"
 #include "KNodeStatus.h"
 #include "KObjectEvent.h"
@@ -99,17 +100,28 @@ static void __KNodeRMCheckSubManagers(knode_t *N, bool Link)
   }
 }
 
-// Adds the default features of N's partition to N.
-static void __KNodeRMParFeatures(knode_t *N)
+// Adds the default features of N's partition to N. TRUE when the partition has any. T (may
+// be null) answers for the partitions it has looked at already.
+static bool __KNodeRMParFeatures(knode_t *N, const knodermtable_t *T = nullptr)
 {
-  if (N->PtIndex < 0 || N->PtIndex > KMAX_PAR || bmisclear(&KPar[N->PtIndex].DefaultFBM))
-    return;
+  if (N->PtIndex < 0 || N->PtIndex > KMAX_PAR)
+    return false;
+  if (T != nullptr) {
+    signed char &F = T->ParFeatures[N->PtIndex];
+    if (F < 0)
+      F = bmisclear(&KPar[N->PtIndex].DefaultFBM) ? 0 : 1;
+    if (F == 0)
+      return false;
+  } else if (bmisclear(&KPar[N->PtIndex].DefaultFBM)) {
+    return false;
+  }
   std::string List;
   KNodeFeaturesToString(',', &KPar[N->PtIndex].DefaultFBM, List);
   if (List.empty())
-    return;
+    return true;
   const char *Text = List.c_str();
   KNodeSetAttr(N, knaFeatures, (void **)Text, kdfString, kAdd);
+  return true;
 }
 
 // Raises the generic event named at Name (ended by a blank, tab, colon or the end) on N when
@@ -188,6 +200,39 @@ static void __KNodeRMStateChanged(knode_t *N, KNodeStateEnum Old, KNodeStateEnum
     N->EState = New;
     N->SyncDeadLine = KMAX_TIME;
   }
+}
+
+void KNodeRMTableTake(knodermtable_t *T)
+{
+  *T = knodermtable_t{};
+  // The bounds as the scans work them out.
+  int Max = (KSched.M[kxoRM] > 0 && KSched.M[kxoRM] < KMAX_RM) ? KSched.M[kxoRM] : KMAX_RM;
+  if (Max > KMAX_NODE_RM)
+    Max = KMAX_NODE_RM;
+  T->MsgEnd = 0;
+  while (T->MsgEnd < Max && KRM[T->MsgEnd].Name[0] != '\0')
+    T->MsgEnd++;
+  int Size = KSched.M[kxoRM];
+  if (Size <= 0 || Size > KMAX_RM)
+    Size = KMAX_RM;
+  if (Size > KMAX_NODE_RM)
+    Size = KMAX_NODE_RM;
+  T->StateEnd = Size;
+  for (int I = 0; I < Size; I++) {
+    const krm_t *R = &KRM[I];
+    knodermtable_t::Slot &S = T->S[I];
+    S.Named = R->Name[0] != '\0';
+    S.Real = KRMIsReal(R) == TRUE;
+    S.Prov = bmisset(&R->RTypes, krmrtProvisioning);
+    S.Policy = R->NodeStatePolicy;
+  }
+  for (int I = 0; I < KMAX_RM && KRM[I].Name[0] != '\0'; I++)
+    if (KRM[I].MRM != nullptr && KRMIsReal(&KRM[I]) == TRUE)
+      T->AnySub = true;
+  for (signed char &F : T->ParFeatures)
+    F = -1;
+  T->StatusVisibility = static_cast<int>(KLogGetMessageVisibility(KWM_NODE_STATUS));
+  T->Valid = true;
 }
 
 int KNodeAddRM(knode_t *N, krm_t *R)
@@ -359,21 +404,35 @@ int KNodePostLoad(knode_t *N)
   return SUCCESS;
 }
 
-int KNodePostUpdate(knode_t *N)
+// KNodePostUpdate; with T (valid) the sub-manager check reads it instead of the manager
+// table. *Quiet (may be null) is set false when the update went through anything that may run
+// actions (see KNodeRMTable.h), and left alone otherwise.
+static int __KNodePostUpdate(knode_t *N, const knodermtable_t *T, bool *Quiet)
 {
   if (N == nullptr)
     return FAILURE;
+  bool Calm = true;
+  // Without T every step is taken as it comes; with it, steps that would do nothing for N
+  // are passed over on a cheap test.
+  const bool Plain = (T == nullptr);
 
   if (KSched.Mode == ksmSim)
     KSimDirNodeUpdate(N);
-  __KNodeRMCheckSubManagers(N, false);
+  // No real manager has a master: the check would pass over every one.
+  if (T == nullptr || T->AnySub) {
+    __KNodeRMCheckSubManagers(N, false);
+    Calm = false;
+  }
 
   if (N->NP != nullptr) {
     const knpolicy_t *P = N->NP;
-    if (P->PreemptMaxCPULoad > 0.0 && N->Load >= P->PreemptMaxCPULoad)
+    if (P->PreemptMaxCPULoad > 0.0 && N->Load >= P->PreemptMaxCPULoad) {
       KNodePreemptJobs(N, "node cpu load too high", P->PreemptPolicy, TRUE);
-    else if (P->PreemptMinMemAvail > 0.0 && N->ARes.Mem <= P->PreemptMinMemAvail)
+      Calm = false;
+    } else if (P->PreemptMinMemAvail > 0.0 && N->ARes.Mem <= P->PreemptMinMemAvail) {
       KNodePreemptJobs(N, "node memory too low", P->PreemptPolicy, TRUE);
+      Calm = false;
+    }
   }
 
   if (bmisset(&N->IFlags, knifRTableFull))
@@ -381,8 +440,15 @@ int KNodePostUpdate(knode_t *N)
   if (N->State == knsDrained && !N->JMap.empty())
     KNodeSetState(N, knsDraining, FALSE);
 
-  KNodeUpdateStateFromVMs(N);
-  KNodeSetAdaptiveState(N);
+  // Both do nothing without machines, or without power work or a new system to wait for.
+  if (Plain || N->VMList != nullptr) {
+    KNodeUpdateStateFromVMs(N);
+    Calm = false;
+  }
+  if (Plain || KNodeAdaptiveStateMayAct(N)) {
+    KNodeSetAdaptiveState(N);
+    Calm = false;
+  }
 
   const KNodeStateEnum Old = N->OldState, New = N->State;
   if (New != Old)
@@ -393,33 +459,60 @@ int KNodePostUpdate(knode_t *N)
     for (int &C : N->Stat.FCount)
       C++;
   }
-  if ((Old == knsDown || Old == knsDrained) && New != Old)
+  if ((Old == knsDown || Old == knsDrained) && New != Old) {
     KRsvDirUpdateResExpression(N, TRUE, FALSE);
+    Calm = false;
+  }
 
-  if (N->T != nullptr && N->T->Array != nullptr)
+  if (N->T != nullptr && N->T->Array != nullptr) {
     KTrigDirCheckTriggers(N->T, -1, nullptr);
+    Calm = false;
+  }
 
   if (bmisset(&N->IFlags, knifVMEnabled)) {
     if (KSched.VMCalculateLoadByVMSum == TRUE)
       N->Load = 0.0;
     N->ARes.Procs = KNodeGetBaseValue(N, krlProc);
+    Calm = false;
   }
 
-  __KNodeRMParFeatures(N);
-  KNodeUpdateAvailableGRes(N);
+  // A partition T knows to have no default features adds none (most nodes' partitions).
+  const bool NoParFeatures = T != nullptr && (N->PtIndex < 0 || N->PtIndex > KMAX_PAR ||
+                                              T->ParFeatures[N->PtIndex] == 0);
+  if (!NoParFeatures && __KNodeRMParFeatures(N, T))
+    Calm = false;
+  // Nothing to do for a node without generic resources.
+  if (Plain || N->CRes.GenericRes.sum != 0)
+    KNodeUpdateAvailableGRes(N);
   if (KNodeSetEffNAPolicyFn != nullptr)
     KNodeSetEffNAPolicyFn(N);
 
   // The lists are rendered only for a log that shows the line (every node, every poll).
-  if (KLogThresholdNow() >= static_cast<int>(KLogGetMessageVisibility(KWM_NODE_STATUS))) {
+  const int Visibility = (T != nullptr)
+                             ? T->StatusVisibility
+                             : static_cast<int>(KLogGetMessageVisibility(KWM_NODE_STATUS));
+  if (KLogThresholdNow() >= Visibility) {
     std::string RsvList, JobList;
     KNodeAToString(N, knaRsvList, RsvList, nullptr);
     KNodeAToString(N, knaJobList, JobList, nullptr);
     KLOGEVENT(KWM_NODE_STATUS, N->Name, __KNodeRMStateName(N->State),
               RsvList.empty() ? "none" : RsvList.c_str(),
               JobList.empty() ? "none" : JobList.c_str());
+    Calm = false;
   }
+  if (!Calm && Quiet != nullptr)
+    *Quiet = false;
   return SUCCESS;
+}
+
+int KNodePostUpdate(knode_t *N)
+{
+  return __KNodePostUpdate(N, nullptr, nullptr);
+}
+
+int KNodePostUpdateWith(knode_t *N, const knodermtable_t &T, bool *Quiet)
+{
+  return __KNodePostUpdate(N, T.Valid ? &T : nullptr, Quiet);
 }
 
 int KNodeApplyDefaults(knode_t *N)

@@ -15,6 +15,7 @@
 #include "KRM.h"
 #include "KReqNbrPending.h"
 #include "KNLAction.h"
+#include "KNodeRMTable.h"
 #include "KNodeStatus.h"
 #include "KNodePower.h"
 #include "KNodeRsv.h"
@@ -335,6 +336,12 @@ int KNodeSetEffNAPolicy(knode_t *N)
     N->EffNAPolicy = __ParNAP(N);
   if (N->EffNAPolicy == knacNONE)
     N->EffNAPolicy = KSched.DefaultNAccessPolicy;
+  // No job: the node's own policy stands (most nodes, every poll).
+  if (N->JMap.empty()) {
+    KLOG(7, fSCHED, klTRACE3, "node '%s' effective node access policy %s)\n", N->Name,
+         __NAPName(N->EffNAPolicy));
+    return SUCCESS;
+  }
   bool FullDone = false;
   // The partition's policy once: nothing below moves the node to another partition.
   const KNodeAccessPolicyEnum ParNAP = N->JMap.empty() ? knacNONE : __ParNAP(N);
@@ -454,6 +461,33 @@ static bool __IsProvisioning(const krm_t *R)
   return bmisset(&R->RTypes, krmrtProvisioning);
 }
 
+// The end of the merge: a node being provisioned counts as active, Up reads as Idle, and a
+// drained node still running its job is draining.
+static KNodeStateEnum __StatePolicyEnd(const knode_t *N, KNodeStateEnum State)
+{
+  if (!KNodeStateIsUp(State) && KNodeGetSysJob(N, ksjtOSProvision, TRUE, nullptr) == SUCCESS)
+    State = knsActive;
+  if (State == knsUp)
+    State = knsIdle;
+  if (State == knsDrained && N->EState == knsBusy && !N->JMap.empty()) {
+    kjob_t *J = nullptr;
+    if (KJobFind(N->JMap.begin()->first.c_str(), &J, kjsmBasic) == SUCCESS && J != nullptr &&
+        J->State == kjsRunning)
+      State = knsDraining;
+  }
+  return State;
+}
+
+// Whether manager state Rep wins over the merged State under policy P (krnspNONE: by the
+// node's multi-compute flag).
+static bool __StatePolicyWins(const knode_t *N, KRMNodeStatePolicyEnum P, KNodeStateEnum State,
+                              KNodeStateEnum Rep)
+{
+  if (P == krnspNONE)
+    P = bmisset(&N->IFlags, knifMultiComputeRM) ? krnspOptimistic : krnspPessimistic;
+  return (P == krnspOptimistic) ? __OptimisticWins(State, Rep) : __PessimisticWins(State, Rep);
+}
+
 int KNodeApplyStatePolicy(const knode_t *N, KNodeStateEnum *EStateP)
 {
   if (N == nullptr || EStateP == nullptr)
@@ -486,26 +520,53 @@ int KNodeApplyStatePolicy(const knode_t *N, KNodeStateEnum *EStateP)
       KNodeStateEnum Rep = N->RMState[Slot];
       if (KRMIsReal(R) == FALSE || __IsProvisioning(R) || Rep == knsNONE || Rep == State)
         continue;
-      KRMNodeStatePolicyEnum P = R->NodeStatePolicy;
-      if (P == krnspNONE)
-        P = bmisset(&N->IFlags, knifMultiComputeRM) ? krnspOptimistic : krnspPessimistic;
-      bool Wins = (P == krnspOptimistic) ? __OptimisticWins(State, Rep)
-                                         : __PessimisticWins(State, Rep);
-      if (Wins)
+      if (__StatePolicyWins(N, R->NodeStatePolicy, State, Rep))
         State = Rep;
     }
   }
-  if (!KNodeStateIsUp(State) && KNodeGetSysJob(N, ksjtOSProvision, TRUE, nullptr) == SUCCESS)
-    State = knsActive;
-  if (State == knsUp)
-    State = knsIdle;
-  if (State == knsDrained && N->EState == knsBusy && !N->JMap.empty()) {
-    kjob_t *J = nullptr;
-    if (KJobFind(N->JMap.begin()->first.c_str(), &J, kjsmBasic) == SUCCESS && J != nullptr &&
-        J->State == kjsRunning)
-      State = knsDraining;
+  *EStateP = __StatePolicyEnd(N, State);
+  return SUCCESS;
+}
+
+int KNodeApplyStatePolicyWith(const knode_t *N, const knodermtable_t &T, KNodeStateEnum *EStateP)
+{
+  if (!T.Valid)
+    return KNodeApplyStatePolicy(N, EStateP);
+  if (N == nullptr || EStateP == nullptr)
+    return SUCCESS;
+  // The same walk as above, the managers' flags read from T; a manager's flags are looked at
+  // only for a slot with a state (or, in the first part, once a provisioning state is held).
+  const int Size = T.StateEnd;
+  KNodeStateEnum State = knsNONE;
+  int Slot = 0;
+  bool Found = false;
+  for (; Slot < Size; Slot++) {
+    const KNodeStateEnum Rep = N->RMState[Slot];
+    if (Rep == knsNONE) {
+      // A provisioning manager's slot is taken as it is, empty too.
+      if (State != knsNONE && T.S[Slot].Prov)
+        State = knsNONE;
+      continue;
+    }
+    State = Rep;
+    if (!T.S[Slot].Prov) {
+      Found = true;
+      break;
+    }
   }
-  *EStateP = State;
+  if (Found) {
+    for (Slot++; Slot < Size; Slot++) {
+      const knodermtable_t::Slot &S = T.S[Slot];
+      if (!S.Named)
+        break;
+      const KNodeStateEnum Rep = N->RMState[Slot];
+      if (Rep == knsNONE || Rep == State || !S.Real || S.Prov)
+        continue;
+      if (__StatePolicyWins(N, S.Policy, State, Rep))
+        State = Rep;
+    }
+  }
+  *EStateP = __StatePolicyEnd(N, State);
   return SUCCESS;
 }
 

@@ -302,12 +302,23 @@ __attribute__((always_inline)) static inline void __KRMQueryPrefetchPostLinks(co
   }
 }
 
+// The manager table is read once per walk (KNodeRMTable.h) unless a test turned it off.
+static bool __KRMQueryTableOn = true;
+
+void KRMClusterQueryTableRoad(bool On)
+{
+  __KRMQueryTableOn = On;
+}
+
 // Post-processes every node after the managers' reports; Succeeded[slot] tells which
 // managers answered. The nodes counted; *AnyNew says whether a new node was among them.
 static int __KRMClusterQueryNodes(const bool *Succeeded, bool *AnyNew)
 {
   RequestIDNodeListTable Table(10);
   const bool Track = KSched.NodeIdlePurgeTime != 0;
+  // What the per-node steps read of the manager table, taken again after any node whose
+  // steps may have run actions (a removal, a post-load, messages, triggers and the like).
+  knodermtable_t RT;
   int Count = 0;
   node_iter Iter;
   knode_t *N = nullptr;
@@ -320,14 +331,23 @@ static int __KRMClusterQueryNodes(const bool *Succeeded, bool *AnyNew)
       if (Slot >= 0 && Succeeded[Slot]) {
         const bool Expired = N->TTL != 0 && static_cast<long>(N->TTL) < KSched.Time;
         KNodeTableRemoveNode(N, Expired ? kdnrrTTLExpired : kdnrrAWOL);
+        RT.Valid = false;
         continue;
       }
     }
 
-    KNodeProcessRMMsg(N);
+    if (__KRMQueryTableOn && !RT.Valid)
+      KNodeRMTableTake(&RT);
+    // Most nodes hold no message: then nothing is read of the managers for them.
+    if (!RT.Valid || !KNodeRMMsgNone(N, RT)) {
+      KNodeProcessRMMsg(N);
+      RT.Valid = false; // the steps below read the table itself
+    }
+    bool Quiet = RT.Valid;
     if (N->SpecState == knsNONE) {
       KNodeStateEnum State = knsNONE;
-      KNodeApplyStatePolicy(N, &State);
+      if (!RT.Valid || !KNodeApplyStatePolicyQuick(N, RT, &State))
+        KNodeApplyStatePolicyWith(N, RT, &State);
       // No manager reports a state: the node keeps the one it has. A node already in the
       // state (as expected) is left as it is, as the setter would leave it, unless its trace
       // line is shown.
@@ -337,12 +357,17 @@ static int __KRMClusterQueryNodes(const bool *Succeeded, bool *AnyNew)
     }
 
     if (bmisset(&N->IFlags, knifIsNew)) {
-      if (!__KRMClusterQueryNewNode(N))
+      Quiet = false;
+      if (!__KRMClusterQueryNewNode(N)) {
+        RT.Valid = false;
         continue;
+      }
       *AnyNew = true;
     } else {
-      KNodePostUpdate(N);
+      KNodePostUpdateWith(N, RT, &Quiet);
     }
+    if (!Quiet)
+      RT.Valid = false;
 
     if (Track && !N->RequestID.empty())
       UpdateRequestIDNodeListTable(&Table, N);

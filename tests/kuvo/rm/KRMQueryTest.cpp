@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,6 +18,7 @@
 #include "KJobTable.h"
 #include "KMB.h"
 #include "KNode.h"
+#include "KNodeRMReport.h"
 #include "KOTransition.h"
 #include "KRM.h"
 #include "KRMDir.h"
@@ -1081,5 +1084,244 @@ TEST_F(KRMQueryTest, WorkloadQueryClearsEachDedicatedAmountHeldAlone)
     EXPECT_EQ(nullptr, D.GenericRes.count);
     EXPECT_EQ(0, D.GenericRes.size);
     EXPECT_EQ(0, D.GenericRes.sum);
+  }
+}
+
+// -- the manager table read once for the walk over the nodes
+
+// What a node looks like after the walk: the fields the walk and the post-update write or
+// that decide what they do.
+static std::string KRMQueryTestNodeImage(const knode_t *N)
+{
+  char B[512];
+  snprintf(B, sizeof(B),
+           "%s st %d/%d/%d rm %d,%d,%d,%d,%d smt %lu sync %ld nap %d fc %d new %d feat %d "
+           "it %d msgnew %d,%d gres %d/%d\n",
+           N->Name, N->State, N->EState, N->OldState, N->RMState[0], N->RMState[1],
+           N->RMState[2], N->RMState[3], N->RMState[4], N->StateMTime,
+           static_cast<long>(N->SyncDeadLine), N->EffNAPolicy, N->Stat.FCount[0],
+           bmisset(&N->IFlags, knifIsNew) ? 1 : 0, bmisclear(&N->FeatureBM) ? 0 : 1,
+           N->MIteration, N->RMMsgNew[0], N->RMMsgNew[1], N->CRes.GenericRes.sum,
+           N->ARes.GenericRes.sum);
+  std::string Out = B;
+  for (int I = 0; I <= KMAX_NODE_RM && N->RMList[I] != nullptr; I++)
+    Out += std::string(" list ") + N->RMList[I]->Name;
+  for (const kmb_t *M = N->MB; M != nullptr; M = M->Next)
+    Out += std::string(" msg '") + ((M->Data != nullptr) ? M->Data : "") + "'";
+  for (const auto &[Name, Count] : N->JMap)
+    Out += " job " + Name + ":" + std::to_string(Count);
+  return Out + "\n";
+}
+
+// A post-update hook for the access policy that turns beta into a provisioning manager while
+// a new node is post-loaded (the walk must read the table again after it).
+static int KRMQueryTestProvisionOnLoad(knode_t *N)
+{
+  if (bmisset(&N->IFlags, knifIsNew) && strcmp(N->Name, "late") == 0)
+    bmset(&KRM[1].RTypes, krmrtProvisioning);
+  return SUCCESS;
+}
+
+TEST_F(KRMQueryTest, TheManagerTableReadOnceLeavesTheNodesAsTheScansDo)
+{
+  using Touch = std::function<void()>;
+  const Touch None = [] {};
+  static const auto On = [](const char *Name, std::function<void(knode_t *)> F) -> Touch {
+    return [Name, F] {
+      knode_t *N = nullptr;
+      if (KNodeFind(Name, &N) == SUCCESS && N != nullptr)
+        F(N);
+    };
+  };
+  struct Poll {
+    Touch Before;
+    std::vector<std::string> AlphaNodes = {"a1", "a2", "a3", "a4"};
+    bool Traced = false;
+  };
+  struct Row {
+    const char *Why;
+    std::vector<Poll> Polls;
+  };
+  const auto Same = [&](int Count) { return std::vector<Poll>(Count, Poll{None}); };
+  const auto Then = [](std::vector<Poll> A, const std::vector<Poll> &B) {
+    A.insert(A.end(), B.begin(), B.end());
+    return A;
+  };
+  const auto Set = [](int Slot, KNodeStateEnum S) {
+    return [Slot, S](knode_t *N) { N->RMState[Slot] = S; };
+  };
+  const Row Rows[] = {
+      {"idle nodes of two managers", Same(4)},
+      {"beta reports a node of alpha under its policies",
+       Then(Same(2),
+            {{On("a2", Set(1, knsBusy))}, {On("a2", Set(1, knsDown))},
+             {[] { KRM[1].NodeStatePolicy = krnspOptimistic; }},
+             {On("a3", Set(1, knsBusy))},
+             {[] { KRM[1].NodeStatePolicy = krnspPessimistic; }},
+             {On("a3", [](knode_t *N) { bmset(&N->IFlags, knifMultiComputeRM); })},
+             {[] { KRM[1].NodeStatePolicy = krnspNONE; }}, {None}})},
+      {"beta turns into a provisioning manager and back",
+       Then(Same(2), {{[] { bmset(&KRM[1].RTypes, krmrtProvisioning); }},
+                      {On("a1", Set(1, knsDown))},
+                      {On("b1", [](knode_t *N) { N->RMState[0] = knsBusy; })},
+                      {[] { bmunset(&KRM[1].RTypes, krmrtProvisioning); }},
+                      {None}})},
+      {"every manager a provisioning one",
+       Then(Same(2), {{[] {
+                        bmset(&KRM[0].RTypes, krmrtProvisioning);
+                        bmset(&KRM[1].RTypes, krmrtProvisioning);
+                      }},
+                      {On("a1", [](knode_t *N) { KNodeSetState(N, knsDown); })},
+                      {On("a2", Set(1, knsBusy))},
+                      {[] { bmunset(&KRM[0].RTypes, krmrtProvisioning); }},
+                      {On("b1", Set(0, knsDown))}, {None}})},
+      {"a manager that is not real",
+       Then(Same(2), {{On("a4", Set(1, knsBusy))},
+                      {[] { bmset(&KRM[1].Flags, krmfTemplate); }},
+                      {None},
+                      {[] { bmunset(&KRM[1].Flags, krmfTemplate); }},
+                      {None}})},
+      {"a manager past an empty slot",
+       Then(Same(2), {{[] { Put(3, "delta"); }}, {On("a2", Set(3, knsDown))},
+                      {On("a2", Set(2, knsBusy))},
+                      {[] { KRM[3].Name[0] = '\0'; }}, {None}})},
+      {"a smaller manager table",
+       Then(Same(2), {{On("a3", Set(1, knsBusy))}, {[] { KSched.M[kxoRM] = 1; }},
+                      {On("a3", Set(1, knsDown))}, {[] { KSched.M[kxoRM] = 0; }}, {None}})},
+      {"manager messages come and go",
+       Then(Same(2),
+            {{On("a1", [](knode_t *N) { KNodeSetRMMessage(N, "ERROR disk full", &KRM[0]); })},
+             {None},
+             {On("a3", [](knode_t *N) { KNodeSetRMMessage(N, "ERROR gone", &KRM[1]); })},
+             {On("a1", [](knode_t *N) { KNodeSetRMMessage(N, nullptr, &KRM[0]); })},
+             {[] { KSched.RMMsgIgnore = TRUE; }},
+             {On("a3", [](knode_t *N) { KNodeSetRMMessage(N, "ERROR again", &KRM[1]); })},
+             {[] { KSched.RMMsgIgnore = FALSE; }}, {None}})},
+      {"a sub-manager of alpha",
+       Then(Same(2), {{[] {
+                        Put(2, "gamma");
+                        KRM[2].MRM = &KRM[0];
+                      }},
+                      {On("a2", [](knode_t *N) {
+                        KNodeAddRM(N, &KRM[0]);
+                        KNodeAddRM(N, &KRM[2]);
+                      })},
+                      {On("a2", Set(2, knsIdle))},
+                      {[] { KRM[2].MRM = nullptr; }}, {None}})},
+      {"nodes no longer reported and new ones",
+       Then(Same(2), {{None, {"a1", "a3", "a4"}}, {None, {"a1", "a3", "a4", "a5"}},
+                      {None, {"a5", "a1"}}, {None}, {None}})},
+      // The new node takes the slot a2 left, ahead of the nodes beta's state decides.
+      {"the table changes while a new node is loaded",
+       Then(Same(2), {{None, {"a1", "a3", "a4"}},
+                      {[] {
+                         KNodeSetEffNAPolicyFn = KRMQueryTestProvisionOnLoad;
+                         if (knode_t *N = nullptr; KNodeFind("a4", &N) == SUCCESS)
+                           N->RMState[1] = knsDown;
+                       },
+                       {"a1", "late", "a3", "a4"}},
+                      {On("a3", Set(1, knsDown)), {"a1", "late", "a3", "a4"}},
+                      {[] { bmunset(&KRM[1].RTypes, krmrtProvisioning); },
+                       {"a1", "late", "a3", "a4"}}})},
+      {"power, systems, generic resources and partition features",
+       Then(Same(2),
+            {{On("a1",
+                 [](knode_t *N) {
+                   // Powered off and held down by hand: its power rule makes it idle.
+                   N->PowerPolicy = kpowpGreen;
+                   N->PowerState = kpowOff;
+                   N->SpecState = knsDown;
+                   KNodeSetState(N, knsDown);
+                 })},
+             {On("a2", [](knode_t *N) {
+                N->NextOS = 3;
+                N->ActiveOS = 2;
+              })},
+             {On("a3",
+                 [](knode_t *N) {
+                   KSched.M[kxoxGRes] = 16;
+                   KGResInitialize();
+                   const int G = KUGenericGetIndex(keGRes, "gpu", kAdd);
+                   N->CRes.GenericRes.SetCount(G, 2);
+                 })},
+             {On("a4", [](knode_t *N) {
+                N->PtIndex = 1;
+                KNodeFeatureGetIndex("fast", kAdd, &KPar[1].DefaultFBM);
+              })},
+             {On("a1", [](knode_t *N) {
+                N->PowerPolicy = kpowpNONE;
+                N->SpecState = knsNONE;
+              })},
+             {[] { bmclear(&KPar[1].DefaultFBM); }}, {None}})},
+      {"a node no manager reports, its states written by hand",
+       Then(Same(2), {{[] {
+                        Node("orphan", nullptr, 4);
+                        if (knode_t *N = nullptr; KNodeFind("orphan", &N) == SUCCESS)
+                          N->RMState[3] = knsUp;
+                      }},
+                      {On("orphan", Set(3, knsBusy))},
+                      {On("orphan", Set(3, knsDown))},
+                      {On("orphan", Set(2, knsReserved))},
+                      {On("orphan", Set(3, knsNONE))},
+                      {On("orphan", Set(2, knsNONE))}, {None}})},
+      {"a node drains and its state is set by hand",
+       Then(Same(2), {{On("a2", [](knode_t *N) { N->SpecState = knsDrained; })},
+                      {On("a2", [](knode_t *N) { KNodeSetState(N, knsDrained); })},
+                      {On("a2", [](knode_t *N) { N->SpecState = knsNONE; })},
+                      {On("a3", Set(0, knsDown))}, {None}})},
+      {"the log shows traces at one poll", Then(Same(2), {{None, {"a1", "a2", "a3", "a4"}, true}, {None}})},
+  };
+  int (*const OldNAP)(knode_t *) = KNodeSetEffNAPolicyFn;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Why);
+    std::vector<std::string> Images[2]; // the table read once, then at every step
+    for (int Road = 0; Road < 2; Road++) {
+      KRMClusterQueryTableRoad(Road == 0);
+      KNodeTableReset();
+      KRMTableReset();
+      A = Put(0, "alpha");
+      B = Put(1, "beta");
+      KSched.M[kxoRM] = 0;
+      KSched.RMMsgIgnore = FALSE;
+      KSched.Iteration = 5;
+      KSched.Time = 1700000000;
+      bmclear(&KPar[1].DefaultFBM);
+      KNodeSetEffNAPolicyFn = OldNAP;
+      KRMQueryRec = KRMQueryTestRec{};
+      KRMQueryRec.Answer["beta"].Nodes = {"b1", "b2"};
+      for (const Poll &P : W.Polls) {
+        KSched.Iteration++;
+        KSched.Time += 60;
+        P.Before();
+        KRMQueryRec.Answer["alpha"].Nodes = P.AlphaNodes;
+        std::string Out;
+        {
+          KTestLog Log;
+          Log.Start(P.Traced ? 9 : 0);
+          int RCount = -1;
+          const int RC = KRMClusterQuery(&RCount, nullptr, nullptr);
+          Out = "rc " + std::to_string(RC) + " count " + std::to_string(RCount) + "\n";
+          if (P.Traced) {
+            const std::string Text = Log.Text();
+            Out += "log lines " + std::to_string(std::count(Text.begin(), Text.end(), '\n')) + "\n";
+          }
+        }
+        node_iter Iter;
+        knode_t *N = nullptr;
+        while (Iter.get_next(&N) == SUCCESS)
+          Out += KRMQueryTestNodeImage(N);
+        Images[Road].push_back(Out);
+      }
+      KNodeSetEffNAPolicyFn = OldNAP;
+      KSched.M[kxoRM] = 0;
+      KSched.RMMsgIgnore = FALSE;
+      bmclear(&KPar[1].DefaultFBM);
+      for (krm_t &R : KRM)
+        KMBFree(&R.MB, TRUE);
+    }
+    KRMClusterQueryTableRoad(true);
+    ASSERT_EQ(Images[1].size(), Images[0].size());
+    for (size_t I = 0; I < Images[0].size(); I++)
+      EXPECT_EQ(Images[1][I], Images[0][I]) << "poll " << I + 1;
   }
 }
