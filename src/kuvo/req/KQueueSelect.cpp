@@ -246,11 +246,16 @@ static int __KQSelReqWithoutPartition(const kjob_t *J)
 // The key of the walk's partition's block records, "<name>_<index>" as the block records
 // file them, while a walk of KQueueSelectAllJobs runs (partitions are not renamed during
 // it); Len 0 outside a walk or for a name that the records' key would have to cut.
+//
+// FSTreeNone: within such a walk, the share-tree search of a job already searched does
+// nothing for P (KJobFSTreeNoneFor, read once at the walk's start: nothing the walk does adds
+// a tree, a loader or a log level), so it is not called.
 static struct {
   bool On = true;
   const kpar_t *P = nullptr;
   char Key[KMAX_NAME * 2] = "";
   int Len = 0;
+  bool FSTreeNone = false;
 } __KQSelWalkKey;
 
 void KQueueSelectQuickRecord(bool On)
@@ -262,6 +267,7 @@ static void __KQSelWalkKeyFor(const kpar_t *P)
 {
   __KQSelWalkKey.P = P;
   __KQSelWalkKey.Len = 0;
+  __KQSelWalkKey.FSTreeNone = P != nullptr && __KQSelWalkKey.On && KJobFSTreeNoneFor(P);
   if (P == nullptr || !__KQSelWalkKey.On)
     return;
   char Num[16];
@@ -307,7 +313,9 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
   char Text[KMAX_LINE];
   Text[0] = '\0';
 
-  KJobGetFSTree(J, P, FALSE);
+  if (!(__KQSelWalkKey.FSTreeNone && __KQSelWalkKey.P == P &&
+        bmisset(&J->IFlags, kjifFSTreeProcessed)))
+    KJobGetFSTree(J, P, FALSE);
   if (UpdateStats == TRUE) {
     // Tested first: the mark is rarely set, and the clear is a call.
     if (bmisset(&J->SysFlags, kjfSPViolation) == TRUE)
