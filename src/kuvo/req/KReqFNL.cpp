@@ -911,8 +911,9 @@ static void __SnapGlobal(__GlobalSnap *G)
 #define __KREQFNL_IDLE_CARRY 8       // memos carried to the next scope at most
 #define __KREQFNL_IDLE_CARRY_AGE 16  // scopes a carried memo may go unused
 
-// Folds Len bytes at P into H, eight at a time; 32 at a time into four lanes first, folded
-// together after (each word's fold waits on the one before it: four lanes wait a quarter).
+// Folds Len bytes at P into H, eight at a time (then four, then one); 32 at a time into four
+// lanes first, folded together after (each word's fold waits on the one before it: four lanes
+// wait a quarter).
 __attribute__((always_inline)) static inline unsigned long __IdleHashBytes(unsigned long H, const void *P,
                                                                      size_t Len)
 {
@@ -939,6 +940,15 @@ __attribute__((always_inline)) static inline unsigned long __IdleHashBytes(unsig
     std::memcpy(&W, B + I, 8);
     H = (H ^ W) * 1099511628211UL;
     H ^= H >> 29;
+  }
+  // Four bytes left (a count, most flag sets) are folded as one word, marked apart from
+  // any eight-byte word by the bit above them.
+  if (I + 4 <= Len) {
+    unsigned W = 0;
+    std::memcpy(&W, B + I, 4);
+    H = (H ^ (W | (1UL << 32))) * 1099511628211UL;
+    H ^= H >> 29;
+    I += 4;
   }
   for (; I < Len; I++)
     H = (H ^ B[I]) * 1099511628211UL;
@@ -975,7 +985,8 @@ static inline unsigned long __IdleFold(unsigned long H, unsigned long W)
 // results read more than that, or the clock: a node holding reservations or reservation
 // events, with job limits, or whose access policy compares jobs or users (see the comment
 // above).
-static unsigned long __IdleMarkOf(const knode_t *N, bool Valid)
+__attribute__((always_inline)) static inline unsigned long __IdleMarkOf(const knode_t *N,
+                                                                      bool Valid)
 {
   if (!Valid || !N->RE.empty() || !N->RMap.empty() || N->NP != nullptr ||
       N->AP.HLimit[kptMaxJob] > 0 || N->AP.HLimit[kptMaxPE] > 0 ||

@@ -874,6 +874,7 @@ TEST_F(KQueueSelectTest, RememberedLimitAnswersSelectAsThePlainChecks)
     U->L.ActivePolicy.SLimit[K][0] = Soft;
     U->L.ActivePolicy.HLimit[K][0] = Hard;
   };
+  const std::string ParName = KPar[0].Name;
   // A share tree of the run: a root with a leaf for alice, alive until the run ends (the
   // jobs keep their leaves when it is taken down).
   kxml_t *Tree = nullptr;
@@ -925,6 +926,16 @@ TEST_F(KQueueSelectTest, RememberedLimitAnswersSelectAsThePlainChecks)
       {"a job submitted under the tree", [&](World &W) { Submit(W, "i.6", W.Alice, 1); }},
       {"the share tree taken down", [&](World &) { KPar[0].FSC.ShareTree = nullptr; }},
       {"a job submitted without a tree", [&](World &W) { Submit(W, "i.7", W.Bob, 1); }},
+      {"a running job's record written between the walks", [&](World &W) {
+         kjblockinfo_t *BI = new kjblockinfo_t{};
+         BI->BlockReason = kjneHold;
+         ASSERT_EQ(SUCCESS, KUStrDup(&BI->BlockMsg, "held elsewhere"));
+         ASSERT_EQ(SUCCESS, KJobAddBlockInfo(Named(W, "r.1"), &KPar[0], BI));
+       }},
+      {"a running job's records freed between the walks",
+       [&](World &W) { KJobBlockInfoListFree(Named(W, "r.3")); }},
+      {"the partition renamed", [&](World &) { strcpy(KPar[0].Name, "GLOBAL"); }},
+      {"the partition's name back", [&](World &) { strcpy(KPar[0].Name, ParName.c_str()); }},
   };
 
   // One run from a fresh world; one trace line for each row.
@@ -1005,6 +1016,7 @@ TEST_F(KQueueSelectTest, RememberedLimitAnswersSelectAsThePlainChecks)
     KPar[0].FSC.ShareTree = nullptr;
     KXMLDestroyE(&Tree);
     TreeData.clear();
+    strcpy(KPar[0].Name, ParName.c_str());
     return Trace;
   };
   KJobLimitRememberedLast();
