@@ -795,7 +795,7 @@ static void __SnapSide(const knode_t *N, const __SideHead &H, unsigned char *D)
 }
 
 // True when the side bytes at D are what __SnapSide would write there for N of head H, read
-// piece by piece where they lie (no copy is made to compare).
+// where they lie, head first, then each set (no copy is made to compare).
 static bool __SideSame(const knode_t *N, const __SideHead &H, const unsigned char *D)
 {
   unsigned FS, CS, RMs;
