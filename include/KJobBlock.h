@@ -2,7 +2,8 @@
 // per partition in its block list (kjob_t::BlockInfo, a named list keyed "<partition>_<index>",
 // the global partition's key "ALL_0"); the global partition's record mirrors the most recent
 // block recorded in any partition. Records in the list are owned by it and freed with the job.
-// Main thread only, like the job record.
+// Main thread only, like the job record. Every change of a job's list or records moves its
+// kjob_t::BlockInfoStamp (the list and its records are changed only here).
 #pragma once
 
 #include "kuvo.h"

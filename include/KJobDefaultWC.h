@@ -24,3 +24,7 @@ int KJobGetFSTree(kjob_t *J, kpar_t *P, kbool_t ForceRecreate);
 // Tests of the tree's users fill J->FairShareTree with it without building share trees.
 typedef int (*kjobgetfstreefn_t)(kjob_t *J, kpar_t *P, kbool_t ForceRecreate);
 void KJobSetFSTreeLoader(kjobgetfstreefn_t Fn);
+// TRUE when KJobGetFSTree(J, P, FALSE) does nothing at all for a J that has kjifFSTreeProcessed
+// set, whatever the job: no loader, no trace line, and no share tree in any partition the
+// search would visit. Holds until a share tree, the loader or the log level changes.
+bool KJobFSTreeNoneFor(const kpar_t *P);

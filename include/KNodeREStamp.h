@@ -21,6 +21,10 @@ unsigned long KNodeREStampOf(const knode_t *N);
 // The stamp of the node in node-table slot Slot (the node whose Index is Slot), read without
 // the node: KNodeREStampOf of that node. 0 for a slot never noted or out of range.
 unsigned long KNodeREStampAt(int Slot);
+// The stamps by slot for a walk over the table that notes nothing meanwhile: entry I is
+// KNodeREStampAt(I) for I below *Count (every later slot reads 0). The pointer holds until the
+// next note (may be null when *Count is 0).
+const unsigned long *KNodeREStampTable(size_t *Count);
 
 // The change list: every note appends its node's table slot (-1 for a node outside the table).
 // A reader keeps a position (KNodeREChangeEnd) and later reads the slots noted since then.

@@ -45,6 +45,7 @@ void KQueueSelectSetCalls(const kqueueselonecalls_t *C);
 
 // Whether the walk of KQueueSelectAllJobs may see for itself that a job's block record for
 // the walk's partition already says "not blocked", and then leave the record untouched
-// without asking KQueueRecordBlock (On, the default); either way the records are the same.
+// without asking KQueueRecordBlock, and may leave out the share-tree search of a job searched
+// before while it would do nothing (On, the default); either way the records are the same.
 // Tests compare both ways.
 void KQueueSelectQuickRecord(bool On);

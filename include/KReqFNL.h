@@ -120,10 +120,11 @@ void KReqFNLShapeKeepInl(bool Enable);
 void KReqFNLShapeCarryIdle(bool Enable);
 kreqfnlshapestats_t KReqFNLShapeStats();
 // Switches on or off (the default) the plain snapshot walk of an outermost scope's start:
-// every slot's feature, class and manager record written anew and every node's policies
-// read again, where the walk otherwise compares them in place and keeps the policy answers
-// of a slot whose inputs are as they were (for comparisons). KReqFNLShapeReset switches it
-// off.
+// every slot's feature, class and manager record written anew, its reservation-event stamp
+// asked for and its inputs stored again, and every node's policies read again, where the
+// walk otherwise compares the records in place, reads the stamps where they lie, stores only
+// inputs that moved and keeps the policy answers of a slot whose inputs are as they were
+// (for comparisons). KReqFNLShapeReset switches it off.
 void KReqFNLShapePlainWalk(bool Enable);
 // What the last snapshot walk decided and kept, for comparisons (tests): the slots of the
 // journal entries, the slots whose idle records went, whether every list went, what the

@@ -7572,6 +7572,10 @@ struct kjob_t {
   int BypassCount = 0;          // times bypassed by backfill
   KHoldReasonEnum HoldReason = khrNONE; // reason of the current hold
   kln_t *BlockInfo = nullptr;   // owned list: per-partition block records (kjblockinfo_t)
+  // Moves to a value no job had before at every change of BlockInfo or of a record in it
+  // (include/KJobBlock.h); 0 while none was made. A reader that saw the records at a stamp
+  // knows them unchanged while the stamp is the same.
+  unsigned long BlockInfoStamp = 0;
   KJobNonEType MigrateBlockReason = kjneNONE; // why migration is blocked
   char *MigrateBlockMsg = nullptr; // owned
   long MigrateBlockCTime = 0;   // epoch seconds

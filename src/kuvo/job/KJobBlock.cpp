@@ -14,6 +14,15 @@
 #include "KUTime.h"
 #include "kuvo-global.h"
 
+// The last value given to a job's BlockInfoStamp (never 0 once given).
+static unsigned long __KJobBlockClock = 0;
+
+// Notes that J's block list or a record in it changes.
+static void __Changed(kjob_t *J)
+{
+  J->BlockInfoStamp = ++__KJobBlockClock;
+}
+
 // The list's free function for block-record payloads.
 static int __FreeBI(void **P)
 {
@@ -66,6 +75,7 @@ int KJobBlockInfoListFree(kjob_t *J)
 {
   if (J == nullptr)
     return FAILURE;
+  __Changed(J);
   KULLFree(&J->BlockInfo, __FreeBI);
   J->BlockInfo = nullptr;
   return SUCCESS;
@@ -148,6 +158,7 @@ static int __AddOne(kjob_t *J, const kpar_t *P, kjblockinfo_t *BI)
 {
   char Key[KMAX_NAME * 2];
   __Key(P, Key, sizeof(Key));
+  __Changed(J);
 
   long Now = 0;
   KUGetTime(&Now, ktmNONE, &KSched);

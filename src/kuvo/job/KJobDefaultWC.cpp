@@ -183,6 +183,29 @@ void KJobSetFSTreeLoader(kjobgetfstreefn_t Fn)
   __KJobFSTreeLoader = Fn;
 }
 
+// Whether some partition the search for P visits (P's alone, or every one from slot 0) has a
+// share tree: the test of KJobGetFSTree's road for sites without trees.
+static bool __KJobFSTreeAny(const kpar_t *P)
+{
+  const bool OnlyP = (P != nullptr && P->Index != 0);
+  for (int PI = (P != nullptr) ? P->Index : 0; PI < KMAX_PAR; PI++) {
+    const kpar_t *Q = &KPar[PI];
+    if (Q->Name[0] == '\0')
+      break;
+    if (Q->Name[0] != '\1' && Q->FSC.ShareTree != nullptr)
+      return true;
+    if (OnlyP)
+      break;
+  }
+  return false;
+}
+
+bool KJobFSTreeNoneFor(const kpar_t *P)
+{
+  return __KJobFSTreeLoader == nullptr && !KLOGON(5, fFS) && KPar[0].FSC.ShareTree == nullptr &&
+         !__KJobFSTreeAny(P);
+}
+
 int KJobGetFSTree(kjob_t *J, kpar_t *P, kbool_t ForceRecreate)
 {
   if (__KJobFSTreeLoader != nullptr)
@@ -204,16 +227,7 @@ int KJobGetFSTree(kjob_t *J, kpar_t *P, kbool_t ForceRecreate)
   // below returns at once: only the mark is left to set. This runs for every job of every
   // selection pass, and most sites have no tree.
   if (ForceRecreate == FALSE && KPar[0].FSC.ShareTree == nullptr) {
-    bool AnyTree = false;
-    for (int PI = (P != nullptr) ? P->Index : 0; PI < KMAX_PAR && !AnyTree; PI++) {
-      const kpar_t *Q = &KPar[PI];
-      if (Q->Name[0] == '\0')
-        break;
-      AnyTree = (Q->Name[0] != '\1' && Q->FSC.ShareTree != nullptr);
-      if (OnlyP)
-        break;
-    }
-    if (!AnyTree) {
+    if (!__KJobFSTreeAny(P)) {
       if (bmisset(&J->IFlags, kjifFSTreeProcessed) == FALSE)
         bmset(&J->IFlags, kjifFSTreeProcessed);
       return SUCCESS;

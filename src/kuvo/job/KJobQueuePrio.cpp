@@ -593,13 +593,16 @@ int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P)
     kjob_t *J = nullptr;
     // One job: its score, kept or made.
     auto ScoreOne = [&](kjob_t *X, int Pos) {
-      __kqpmark_t M;
-      if (Reuse && __KQPKeepsScore(X, Pos))
+      if (Reuse && __KQPKeepsScore(X, Pos)) {
         __KQPKeptLast++;
-      else if (MarkGuard && __KQPMarkOf(X, &M))
-        __KQPScoreMarked(X, M);
-      else
-        __KQPScore(X, P, PIndex, &MaxIdle);
+      } else {
+        // Made only here: a job whose score is kept needs no mark (the mark is zeroed whole).
+        __kqpmark_t M;
+        if (MarkGuard && __KQPMarkOf(X, &M))
+          __KQPScoreMarked(X, M);
+        else
+          __KQPScore(X, P, PIndex, &MaxIdle);
+      }
       if (Keep)
         __KQPKeepScore(X, Pos);
     };

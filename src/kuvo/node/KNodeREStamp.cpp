@@ -61,6 +61,12 @@ unsigned long KNodeREStampAt(int Slot)
   return (At < __KNodeREStamps.size()) ? __KNodeREStamps[At] : 0;
 }
 
+const unsigned long *KNodeREStampTable(size_t *Count)
+{
+  *Count = __KNodeREStamps.size();
+  return __KNodeREStamps.data();
+}
+
 size_t KNodeREChangeEnd()
 {
   return __KNodeREChangeBase + __KNodeREChanges.size();

@@ -2,6 +2,7 @@
 #include "KQueueSelect.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -246,12 +247,44 @@ static int __KQSelReqWithoutPartition(const kjob_t *J)
 // The key of the walk's partition's block records, "<name>_<index>" as the block records
 // file them, while a walk of KQueueSelectAllJobs runs (partitions are not renamed during
 // it); Len 0 outside a walk or for a name that the records' key would have to cut.
+//
+// FSTreeNone: within such a walk, the share-tree search of a job already searched does
+// nothing for P (KJobFSTreeNoneFor, read once at the walk's start: nothing the walk does adds
+// a tree, a loader or a log level), so it is not called.
+//
+// KeySerial moves whenever a walk's key text differs from the last walk's: an answer of
+// __KQSelNoneRecorded saved under one serial was found under the same key text.
 static struct {
   bool On = true;
   const kpar_t *P = nullptr;
   char Key[KMAX_NAME * 2] = "";
   int Len = 0;
+  bool FSTreeNone = false;
+  char LastKey[KMAX_NAME * 2] = "";
+  unsigned long KeySerial = 1;
 } __KQSelWalkKey;
+
+// The jobs whose block records a walk found to say "not blocked" under the walk's key, with
+// the job's block stamp (kjob_t::BlockInfoStamp) and the key serial then: while both are the
+// same, the records and the key are as they were, and so is the answer. Most running jobs
+// keep their record from one iteration to the next, and finding it again reads three records
+// apart from the job's. By the job's address, one entry a slot (a job that finds another in
+// its slot looks for itself, and takes the slot).
+struct __kqselnone_t {
+  const kjob_t *J = nullptr;
+  unsigned long Stamp = 0;
+  const kpar_t *P = nullptr;
+  unsigned long KeySerial = 0;
+};
+static constexpr size_t __KQSelNoneSlots = 1024; // a power of two
+static __kqselnone_t __KQSelNone[__KQSelNoneSlots];
+
+static __kqselnone_t &__KQSelNoneSlot(const kjob_t *J)
+{
+  const uint64_t V = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(J)) >> 4;
+  return __KQSelNone[static_cast<size_t>((V * 0x9E3779B97F4A7C15ull) >> 54) &
+                     (__KQSelNoneSlots - 1)];
+}
 
 void KQueueSelectQuickRecord(bool On)
 {
@@ -262,6 +295,7 @@ static void __KQSelWalkKeyFor(const kpar_t *P)
 {
   __KQSelWalkKey.P = P;
   __KQSelWalkKey.Len = 0;
+  __KQSelWalkKey.FSTreeNone = P != nullptr && __KQSelWalkKey.On && KJobFSTreeNoneFor(P);
   if (P == nullptr || !__KQSelWalkKey.On)
     return;
   char Num[16];
@@ -275,6 +309,10 @@ static void __KQSelWalkKeyFor(const kpar_t *P)
   memcpy(__KQSelWalkKey.Key + NameLen + 1, Num, NumLen);
   __KQSelWalkKey.Key[NameLen + 1 + NumLen] = '\0';
   __KQSelWalkKey.Len = static_cast<int>(NameLen + 1 + NumLen);
+  if (strcmp(__KQSelWalkKey.Key, __KQSelWalkKey.LastKey) != 0) {
+    memcpy(__KQSelWalkKey.LastKey, __KQSelWalkKey.Key, sizeof(__KQSelWalkKey.Key));
+    __KQSelWalkKey.KeySerial++;
+  }
 }
 
 // True when recording "not blocked" for J in P would change nothing and write no trace
@@ -284,13 +322,20 @@ static bool __KQSelNoneRecorded(const kjob_t *J, const kpar_t *P)
 {
   if (__KQSelWalkKey.Len == 0 || __KQSelWalkKey.P != P || KLOGON(7, fSCHED))
     return false;
+  __kqselnone_t &E = __KQSelNoneSlot(J);
+  if (E.J == J && E.Stamp == J->BlockInfoStamp && E.Stamp != 0 && E.P == P &&
+      E.KeySerial == __KQSelWalkKey.KeySerial)
+    return true;
   for (const kln_t *N = J->BlockInfo; N != nullptr; N = N->Next) {
     if (N->Name == nullptr || N->NameLen != __KQSelWalkKey.Len ||
         memcmp(N->Name, __KQSelWalkKey.Key, static_cast<size_t>(__KQSelWalkKey.Len)) != 0)
       continue;
     const kjblockinfo_t *BI = static_cast<const kjblockinfo_t *>(N->Ptr);
-    return BI != nullptr && BI->BlockReason == kjneNONE &&
-           (BI->BlockMsg == nullptr || BI->BlockMsg[0] == '\0');
+    const bool None = BI != nullptr && BI->BlockReason == kjneNONE &&
+                      (BI->BlockMsg == nullptr || BI->BlockMsg[0] == '\0');
+    if (None && J->BlockInfoStamp != 0)
+      E = {J, J->BlockInfoStamp, P, __KQSelWalkKey.KeySerial};
+    return None;
   }
   return false;
 }
@@ -307,7 +352,9 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
   char Text[KMAX_LINE];
   Text[0] = '\0';
 
-  KJobGetFSTree(J, P, FALSE);
+  if (!(__KQSelWalkKey.FSTreeNone && __KQSelWalkKey.P == P &&
+        bmisset(&J->IFlags, kjifFSTreeProcessed)))
+    KJobGetFSTree(J, P, FALSE);
   if (UpdateStats == TRUE) {
     // Tested first: the mark is rarely set, and the clear is a call.
     if (bmisset(&J->SysFlags, kjfSPViolation) == TRUE)
@@ -558,6 +605,8 @@ __attribute__((always_inline)) static inline void __KQSelPrefetch(const kjob_t *
   __builtin_prefetch(&J->Req[0]);
   __builtin_prefetch(&J->Alloc);
   __builtin_prefetch(&J->BlockInfo);
+  __builtin_prefetch(&J->BlockInfoStamp);
+  __builtin_prefetch(&__KQSelNoneSlot(J));
   __builtin_prefetch(&J->DependBlockMsg);
   __builtin_prefetch(&J->RemainingTime);
   __builtin_prefetch(&J->State);

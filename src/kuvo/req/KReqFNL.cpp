@@ -706,7 +706,10 @@ static __ShapeEntry::JobView __ShapeJobView(const kjob_t *J, const kpar_t *P)
 // The node tests' inputs of slot I (node N as the table holds it; Valid: KNodePtrIsValid).
 // A valid node's record is written field by field, every field (the record has no padding),
 // without clearing it first: most slots hold one.
-static void __SnapNode(const knode_t *N, bool Valid, __NodeSnap *S)
+// Stamps: the reservation-event stamps by slot, StampCount of them (KNodeREStampTable); null:
+// each asked for (the plain walk).
+static void __SnapNode(const knode_t *N, bool Valid, __NodeSnap *S, const unsigned long *Stamps,
+                       size_t StampCount)
 {
   if (!Valid) {
     *S = __NodeSnap{};
@@ -716,7 +719,11 @@ static void __SnapNode(const knode_t *N, bool Valid, __NodeSnap *S)
   S->N = N;
   S->Valid = 1;
   S->RM = N->RM;
-  S->REStamp = KNodeREStampAt(N->Index);
+  if (Stamps == nullptr)
+    S->REStamp = KNodeREStampAt(N->Index);
+  else
+    S->REStamp =
+        (N->Index >= 0 && static_cast<size_t>(N->Index) < StampCount) ? Stamps[N->Index] : 0;
   S->HasNP = (N->NP != nullptr) ? 1 : 0;
   S->MaxPEPerJob = (N->NP != nullptr) ? N->NP->MaxPEPerJob : 0.0;
   S->HLimit[0] = N->AP.HLimit[kptMaxWC];
@@ -785,6 +792,24 @@ static void __SnapSide(const knode_t *N, const __SideHead &H, unsigned char *D)
     std::memcpy(D + sizeof(H) + H.FS, N->Classes.BM, H.CS);
   if (H.RMs > 0)
     std::memcpy(D + sizeof(H) + H.FS + H.CS, N->RMList, H.RMs * sizeof(N->RMList[0]));
+}
+
+// True when the side bytes at D are what __SnapSide would write there for N of head H, read
+// where they lie, head first, then each set (no copy is made to compare).
+static bool __SideSame(const knode_t *N, const __SideHead &H, const unsigned char *D)
+{
+  unsigned FS, CS, RMs;
+  std::memcpy(&FS, D, sizeof(unsigned));
+  std::memcpy(&CS, D + sizeof(unsigned), sizeof(unsigned));
+  std::memcpy(&RMs, D + 2 * sizeof(unsigned), sizeof(unsigned));
+  if (FS != H.FS || CS != H.CS || RMs != H.RMs)
+    return false;
+  if (H.FS > 0 && std::memcmp(D + sizeof(H), N->FeatureBM.BM, H.FS) != 0)
+    return false;
+  if (H.CS > 0 && std::memcmp(D + sizeof(H) + H.FS, N->Classes.BM, H.CS) != 0)
+    return false;
+  return H.RMs == 0 || std::memcmp(D + sizeof(H) + H.FS + H.CS, N->RMList,
+                                   H.RMs * sizeof(N->RMList[0])) == 0;
 }
 
 // Starts loading what __SnapNode and __SnapSide read of N (a walk over the table names
@@ -886,8 +911,9 @@ static void __SnapGlobal(__GlobalSnap *G)
 #define __KREQFNL_IDLE_CARRY 8       // memos carried to the next scope at most
 #define __KREQFNL_IDLE_CARRY_AGE 16  // scopes a carried memo may go unused
 
-// Folds Len bytes at P into H, eight at a time; 32 at a time into four lanes first, folded
-// together after (each word's fold waits on the one before it: four lanes wait a quarter).
+// Folds Len bytes at P into H, eight at a time (then four, then one); 32 at a time into four
+// lanes first, folded together after (each word's fold waits on the one before it: four lanes
+// wait a quarter).
 __attribute__((always_inline)) static inline unsigned long __IdleHashBytes(unsigned long H, const void *P,
                                                                      size_t Len)
 {
@@ -914,6 +940,15 @@ __attribute__((always_inline)) static inline unsigned long __IdleHashBytes(unsig
     std::memcpy(&W, B + I, 8);
     H = (H ^ W) * 1099511628211UL;
     H ^= H >> 29;
+  }
+  // Four bytes left (a count, most flag sets) are folded as one word, marked apart from
+  // any eight-byte word by the bit above them.
+  if (I + 4 <= Len) {
+    unsigned W = 0;
+    std::memcpy(&W, B + I, 4);
+    H = (H ^ (W | (1UL << 32))) * 1099511628211UL;
+    H ^= H >> 29;
+    I += 4;
   }
   for (; I < Len; I++)
     H = (H ^ B[I]) * 1099511628211UL;
@@ -950,7 +985,8 @@ static inline unsigned long __IdleFold(unsigned long H, unsigned long W)
 // results read more than that, or the clock: a node holding reservations or reservation
 // events, with job limits, or whose access policy compares jobs or users (see the comment
 // above).
-static unsigned long __IdleMarkOf(const knode_t *N, bool Valid)
+__attribute__((always_inline)) static inline unsigned long __IdleMarkOf(const knode_t *N,
+                                                                      bool Valid)
 {
   if (!Valid || !N->RE.empty() || !N->RMap.empty() || N->NP != nullptr ||
       N->AP.HLimit[kptMaxJob] > 0 || N->AP.HLimit[kptMaxPE] > 0 ||
@@ -1200,8 +1236,6 @@ static void __ShapeRefresh(bool Keep)
   Side.clear();
   bool InPlace = !__Shapes.PlainWalk;
   size_t InPlaceEnd = 0;
-  unsigned char Small[256];
-  std::vector<unsigned char> Large;
   __Shapes.Shareable = true;
   __Shapes.SizeFree = true;
   __Shapes.CredFree = true;
@@ -1213,18 +1247,29 @@ static void __ShapeRefresh(bool Keep)
   const knode_t *Ahead[16];
   for (int I = 0; I < std::min(End, __KREQFNL_SNAP_AHEAD); I++)
     Ahead[I] = KNodeTableGet(I);
+  // The walk notes no reservation-event change: the stamps are read where they lie.
+  size_t StampCount = 0;
+  const unsigned long *Stamps = KNodeREStampTable(&StampCount);
+  if (__Shapes.PlainWalk || Stamps == nullptr) {
+    Stamps = nullptr;
+    StampCount = 0;
+  }
   for (int I = 0; I < End; I++) {
     const knode_t *N = Ahead[I & 15];
     if (I + __KREQFNL_SNAP_AHEAD < End) {
       const knode_t *F = KNodeTableGet(I + __KREQFNL_SNAP_AHEAD);
       Ahead[(I + __KREQFNL_SNAP_AHEAD) & 15] = F;
       __SnapPrefetch(F);
+      // A node's stamp sits at its slot: one line serves eight slots.
+      if (((I + __KREQFNL_SNAP_AHEAD) & 7) == 0 &&
+          static_cast<size_t>(I + __KREQFNL_SNAP_AHEAD) < StampCount)
+        __builtin_prefetch(Stamps + I + __KREQFNL_SNAP_AHEAD);
     }
     if (I + __KREQFNL_SNAP_OWNED < End)
       __SnapPrefetchOwned(Ahead[(I + __KREQFNL_SNAP_OWNED) & 15]);
     const bool Valid = KNodePtrIsValid(N) == TRUE;
     __NodeSnap S;
-    __SnapNode(N, Valid, &S);
+    __SnapNode(N, Valid, &S, Stamps, StampCount);
     __NodeSnap &Old = __Shapes.Snap[static_cast<size_t>(I)];
     // Slot I's old bytes lie from SideAt[I] to SideAt[I + 1]; written anew, SideAt[I] is then
     // moved to where the new ones start.
@@ -1238,16 +1283,11 @@ static void __ShapeRefresh(bool Keep)
     }
     bool SideSame;
     if (InPlace) {
-      unsigned char *B = Small;
-      if (NewLen > sizeof(Small)) {
-        Large.resize(NewLen);
-        B = Large.data();
-      }
-      __SnapSide(N, H, B);
+      // Same length: the bytes are compared where they lie and written there when they differ.
       unsigned char *At = __Shapes.Side.data() + From;
-      SideSame = std::memcmp(B, At, Len) == 0;
+      SideSame = __SideSame(N, H, At);
       if (!SideSame)
-        std::memcpy(At, B, Len);
+        __SnapSide(N, H, At);
       InPlaceEnd = From + Len;
     } else {
       const size_t At = Side.size();
@@ -1280,7 +1320,8 @@ static void __ShapeRefresh(bool Keep)
         __Shapes.JournalSlots.push_back(I);
       }
     }
-    Old = S;
+    if (!SnapSame || __Shapes.PlainWalk)
+      Old = S;
     Dirty = 0;
     unsigned char &Policy = __Shapes.SnapPolicy[static_cast<size_t>(I)];
     if (S.Valid == 1) {

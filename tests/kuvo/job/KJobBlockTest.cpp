@@ -1,7 +1,10 @@
 #include "KJobBlock.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -233,4 +236,57 @@ TEST(KJobBlockReason, NamesMatchTheReasons)
   EXPECT_EQ(nullptr, KJobBlockReason[kjneLAST]);
 }
 
+} // namespace
+
+namespace {
+// Every change of a job's block list or of a record in it moves the job's block stamp to a
+// value no job had before; looking records up, comparing them and copying one out leave it.
+TEST_F(KJobBlockTest, EveryChangeMovesTheStampAndNothingElseDoes)
+{
+  kjob_t *Other = KJobTestNew("block.2");
+  struct Row {
+    const char *Name;
+    std::function<void()> Step;
+    bool Moves;
+  };
+  const Row Rows[] = {
+      {"the first record made", [&] { KJobAddBlockInfo(J, &KPar[3], Make(kjneHold, "a", 3)); }, true},
+      {"a record looked up", [&] {
+         kjblockinfo_t *BI = nullptr;
+         KJobGetBlockInfo(J, &KPar[3], &BI);
+         KJobGetBlockReason(J, nullptr);
+         KJobGetBlockMsg(J, &KPar[5]);
+       }, false},
+      {"a record compared and copied out", [&] {
+         kjblockinfo_t *BI = nullptr, *Copy = nullptr;
+         KJobGetBlockInfo(J, nullptr, &BI);
+         KJobCmpBlockInfo(BI, kjneHold, "a");
+         KJobDupBlockInfo(&Copy, BI);
+         KJobBlockInfoFree(&Copy);
+       }, false},
+      {"another job's record made", [&] { KJobAddBlockInfo(Other, nullptr, Make(kjneHold, "b")); }, false},
+      {"the same record filed again", [&] { KJobAddBlockInfo(J, &KPar[3], Make(kjneHold, "a", 3)); }, true},
+      {"a record replaced in place", [&] { KJobAddBlockInfo(J, &KPar[3], Make(kjneNONE, nullptr, 3)); }, true},
+      {"the global record replaced", [&] { KJobAddBlockInfo(J, nullptr, Make(kjneState, "s")); }, true},
+      {"a record of a second partition", [&] { KJobAddBlockInfo(J, &KPar[5], Make(kjneHold, "c", 5)); }, true},
+      {"the list freed", [&] { KJobBlockInfoListFree(J); }, true},
+      {"a record after the list went", [&] { KJobAddBlockInfo(J, nullptr, Make(kjneNONE, nullptr)); }, true},
+  };
+  std::vector<unsigned long> Seen = {J->BlockInfoStamp, Other->BlockInfoStamp};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const unsigned long Before = J->BlockInfoStamp;
+    R.Step();
+    if (!R.Moves) {
+      EXPECT_EQ(Before, J->BlockInfoStamp);
+      continue;
+    }
+    EXPECT_NE(0UL, J->BlockInfoStamp);
+    EXPECT_EQ(Seen.end(), std::find(Seen.begin(), Seen.end(), J->BlockInfoStamp))
+        << "a value no job had before";
+    Seen.push_back(J->BlockInfoStamp);
+    Seen.push_back(Other->BlockInfoStamp);
+  }
+  KJobTestFree(&Other);
+}
 } // namespace

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -369,3 +371,90 @@ TEST_F(KJobFSTreeTest, WithoutATreeOnlyTheMarkChanges)
 }
 
 } // namespace
+
+static int KJobFSTreeTestLoads = 0;
+static int KJobFSTreeTestLoader(kjob_t *, kpar_t *, kbool_t)
+{
+  KJobFSTreeTestLoads++;
+  return SUCCESS;
+}
+
+// The walk's answer that a search of a job searched before does nothing: wherever it says
+// so, the search indeed leaves the job's leaves, its mark and the log as they were, and it
+// does not say so while a live partition the search visits has a tree, a loader is installed
+// or the search writes trace lines.
+TEST_F(KJobFSTreeTest, NothingToSearchHoldsWhereverItIsSaid)
+{
+  KUStrCpy(KPar[2].Name, "p2", sizeof(KPar[2].Name));
+  KPar[2].Index = 2;
+  struct Row {
+    const char *Name;
+    int P;            // partition asked for; -1: none
+    int TreeIn;       // partition slot given a tree; -1: none
+    bool RemoveTreeP; // that partition is a removed record
+    bool Loader;      // a loader is installed
+    bool Trace;       // share-tree trace lines are written
+    bool WantNone;
+  } const Rows[] = {
+      {"no tree, every partition", -1, -1, false, false, false, true},
+      {"no tree, one partition", 2, -1, false, false, false, true},
+      {"a tree in the global partition", 2, 0, false, false, false, false},
+      {"a tree in the second partition", -1, 2, false, false, false, false},
+      {"a tree in the second partition, asked for", 2, 2, false, false, false, false},
+      {"a tree in the second partition, the first asked for", 1, 2, false, false, false, true},
+      {"a tree in a removed partition only", -1, 2, true, false, false, true},
+      {"a loader", -1, -1, false, true, false, false},
+      {"trace lines", -1, -1, false, false, true, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KUStrCpy(KPar[2].Name, R.RemoveTreeP ? "\1p2" : "p2", sizeof(KPar[2].Name));
+    kxml_t *Leaf2 = nullptr;
+    if (R.TreeIn >= 0) {
+      kxml_t *Root = Add(nullptr, kxoNONE, nullptr, R.TreeIn);
+      Leaf2 = Add(Root, kxoUser, &User, R.TreeIn);
+      KPar[R.TreeIn].FSC.ShareTree = Root;
+    }
+    KJobFSTreeTestLoads = 0;
+    if (R.Loader)
+      KJobSetFSTreeLoader(KJobFSTreeTestLoader);
+    KTestLog Log;
+    if (R.Trace)
+      Log.Start(5, fFS);
+    kpar_t *P = (R.P < 0) ? nullptr : &KPar[R.P];
+    const bool None = KJobFSTreeNoneFor(P);
+    EXPECT_EQ(R.WantNone, None);
+    // A job searched before, holding a leaf from then.
+    kxml_t *Stale = Add(nullptr, kxoUser, &Other, 1);
+    J->FairShareTree =
+        static_cast<kxml_t **>(kucalloc(__FILE__, __LINE__, KMAX_PAR, sizeof(kxml_t *)));
+    ASSERT_NE(nullptr, J->FairShareTree);
+    J->FairShareTree[1] = Stale;
+    bmset(&J->IFlags, kjifFSTreeProcessed);
+    std::vector<kxml_t *> Before(J->FairShareTree, J->FairShareTree + KMAX_PAR);
+    ASSERT_EQ(SUCCESS, KJobGetFSTree(J, P, FALSE));
+    const std::vector<kxml_t *> After(J->FairShareTree, J->FairShareTree + KMAX_PAR);
+    const std::string Text = R.Trace ? Log.Text() : "";
+    if (None) {
+      EXPECT_EQ(Before, After);
+      EXPECT_EQ(TRUE, bmisset(&J->IFlags, kjifFSTreeProcessed));
+      EXPECT_EQ(0, KJobFSTreeTestLoads);
+      EXPECT_EQ("", Text);
+    }
+    // The rows that must not be passed over do something a skipped search would not.
+    if (R.Loader) {
+      EXPECT_EQ(1, KJobFSTreeTestLoads);
+    }
+    if (R.Trace) {
+      EXPECT_NE(std::string::npos, Text.find(J->Name));
+    }
+    if (Leaf2 != nullptr && !R.RemoveTreeP && R.P != 1) {
+      EXPECT_TRUE(std::find(After.begin(), After.end(), Leaf2) != After.end());
+    }
+    KJobSetFSTreeLoader(nullptr);
+    KUFree(&J->FairShareTree);
+    KXMLDestroyE(&Stale);
+    for (kpar_t &Q : KPar)
+      KXMLDestroyE(&Q.FSC.ShareTree);
+  }
+}

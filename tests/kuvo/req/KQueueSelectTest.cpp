@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "KLog.h"
 #include "KUMem.h"
 #include "KUStr.h"
+#include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -872,6 +874,23 @@ TEST_F(KQueueSelectTest, RememberedLimitAnswersSelectAsThePlainChecks)
     U->L.ActivePolicy.SLimit[K][0] = Soft;
     U->L.ActivePolicy.HLimit[K][0] = Hard;
   };
+  const std::string ParName = KPar[0].Name;
+  // A share tree of the run: a root with a leaf for alice, alive until the run ends (the
+  // jobs keep their leaves when it is taken down).
+  kxml_t *Tree = nullptr;
+  std::vector<std::unique_ptr<kfst_t>> TreeData;
+  auto TreeNode = [&](kxml_t *Parent, KXMLOTypeEnum OType, void *O) {
+    kxml_t *E = nullptr;
+    EXPECT_EQ(SUCCESS, KXMLCreateE(&E, "node"));
+    TreeData.push_back(std::make_unique<kfst_t>());
+    TreeData.back()->OType = OType;
+    TreeData.back()->O = O;
+    TreeData.back()->Parent = Parent;
+    E->TData = TreeData.back().get();
+    if (Parent != nullptr)
+      KXMLAddE(Parent, E);
+    return E;
+  };
   const Row Rows[] = {
       {"first iteration", [](World &) {}},
       {"soft job limit on alice",
@@ -899,6 +918,24 @@ TEST_F(KQueueSelectTest, RememberedLimitAnswersSelectAsThePlainChecks)
          Class.L.ActivePolicy.HLimit[kptMaxJob][0] = 40;
        }},
       {"a second job submitted", [&](World &W) { Submit(W, "i.5", W.Alice, 2); }},
+      {"a share tree put up (jobs searched before are searched again)", [&](World &W) {
+         Tree = TreeNode(nullptr, kxoNONE, nullptr);
+         TreeNode(Tree, kxoUser, W.Alice);
+         KPar[0].FSC.ShareTree = Tree;
+       }},
+      {"a job submitted under the tree", [&](World &W) { Submit(W, "i.6", W.Alice, 1); }},
+      {"the share tree taken down", [&](World &) { KPar[0].FSC.ShareTree = nullptr; }},
+      {"a job submitted without a tree", [&](World &W) { Submit(W, "i.7", W.Bob, 1); }},
+      {"a running job's record written between the walks", [&](World &W) {
+         kjblockinfo_t *BI = new kjblockinfo_t{};
+         BI->BlockReason = kjneHold;
+         ASSERT_EQ(SUCCESS, KUStrDup(&BI->BlockMsg, "held elsewhere"));
+         ASSERT_EQ(SUCCESS, KJobAddBlockInfo(Named(W, "r.1"), &KPar[0], BI));
+       }},
+      {"a running job's records freed between the walks",
+       [&](World &W) { KJobBlockInfoListFree(Named(W, "r.3")); }},
+      {"the partition renamed", [&](World &) { strcpy(KPar[0].Name, "GLOBAL"); }},
+      {"the partition's name back", [&](World &) { strcpy(KPar[0].Name, ParName.c_str()); }},
   };
 
   // One run from a fresh world; one trace line for each row.
@@ -952,6 +989,11 @@ TEST_F(KQueueSelectTest, RememberedLimitAnswersSelectAsThePlainChecks)
         KJobGetBlockInfo(J, &KPar[0], &BI);
         T += std::string(" | ") + J->Name + (bmisset(&J->SysFlags, kjfSPViolation) ? " spv" : "") +
              " " + std::to_string(J->CurrentStartPriority);
+        if (bmisset(&J->IFlags, kjifFSTreeProcessed))
+          T += " searched";
+        for (int P = 0; J->FairShareTree != nullptr && P < KMAX_PAR; P++)
+          if (J->FairShareTree[P] != nullptr)
+            T += " leaf" + std::to_string(P);
         if (BI != nullptr)
           T += " block " + std::to_string(static_cast<int>(BI->BlockReason)) + " '" +
                ((BI->BlockMsg != nullptr) ? BI->BlockMsg : "") + "' at " +
@@ -971,6 +1013,10 @@ TEST_F(KQueueSelectTest, RememberedLimitAnswersSelectAsThePlainChecks)
     KQueueSelectQuickRecord(true);
     KJobTablesReset();
     KJobRegister();
+    KPar[0].FSC.ShareTree = nullptr;
+    KXMLDestroyE(&Tree);
+    TreeData.clear();
+    strcpy(KPar[0].Name, ParName.c_str());
     return Trace;
   };
   KJobLimitRememberedLast();
@@ -985,6 +1031,7 @@ TEST_F(KQueueSelectTest, RememberedLimitAnswersSelectAsThePlainChecks)
     AnyRefused |= Plain[I].find("violates") != std::string::npos;
   }
   EXPECT_TRUE(AnyRefused) << "some limit refuses a job";
+  EXPECT_NE(std::string::npos, Plain.back().find("leaf")) << "the tree gave some job a leaf";
   EXPECT_GT(Remembered, 0);
 }
 

@@ -910,6 +910,8 @@ TEST_F(KReqFNLTest, SnapshotWalkDecidesAsThePlainWalkAfterEveryChange)
   auto Run = [&](bool Plain) {
     TearDown();
     SetUp();
+    // Both runs start from the same stamps (the run before this one noted its removals).
+    KNodeREStampReset();
     KRM[1] = KRM[2] = KRM[3] = krm_t{};
     KRM[1].Index = 1;
     KRM[2].Index = 2;
