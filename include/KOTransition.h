@@ -16,15 +16,10 @@ struct kdllist_t;
 #define KCACHE_BATCH_SIZE 5120 // slots of one batch of the cache thread: records and a null
 #define KCACHE_NBATCH 6        // batches of one pass: nodes, jobs, reservations, triggers, VCs, VMs
 
-// One queued entry; allocated when a record is queued, freed when it is taken off.
-struct kobjdb_t {
-  KXMLOTypeEnum OType = kxoNONE; // type of the record
-  void *O = nullptr;             // owned: the transition record (a std::string for kxoxEvent)
-};
-
-// The object queue (kobjdb_t entries, first in first out): filled by the main thread and by
-// client-pool threads, drained only by the cache thread, under CacheTransitionMutex. Null
-// until KObjectQueueInit.
+// The object queue (records, each tagged with its KXMLOTypeEnum, first in first out): filled
+// by the main thread and by client-pool threads, drained only by the cache thread, under
+// CacheTransitionMutex. It keeps the nodes of a batch of records for reuse. Null until
+// KObjectQueueInit.
 extern kdllist_t *KObjectQueue;
 extern pthread_mutex_t CacheTransitionMutex;
 // The web-services queue: filled by KORecordEventToWebServices, read by nobody; under

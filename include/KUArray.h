@@ -85,8 +85,19 @@ kdllist_t *KUDLListCreate();
 // List.
 int KUDLListAppend(kdllist_t *List, void *Data);
 
+// As KUDLListAppend, Tag kept with the item (KUDLListRemoveFirstTagged gives it back).
+int KUDLListAppendTagged(kdllist_t *List, void *Data, long Tag);
+
 // Unlinks the head and returns its item; null for a null or empty queue.
 void *KUDLListRemoveFirst(kdllist_t *List);
+
+// As KUDLListRemoveFirst; *Tag (when Tag is not null) is the item's tag, 0 for an empty queue.
+// N.B. a null item and an empty queue both give null: tell them apart by KUDLListSize first.
+void *KUDLListRemoveFirstTagged(kdllist_t *List, long *Tag);
+
+// Keeps up to Max nodes of the items taken off List for its next appends (0: none; the
+// nodes kept beyond a lower Max are freed now). The same mutex guards them as the queue.
+void KUDLListKeepSpares(kdllist_t *List, int Max);
 
 // Number of items; 0 for null.
 int KUDLListSize(const kdllist_t *List);
@@ -95,7 +106,7 @@ int KUDLListSize(const kdllist_t *List);
 kdlnode_t *KUDLListFirst(const kdllist_t *List);
 kdlnode_t *KUDLListNodeNext(const kdlnode_t *Node);
 
-// Releases every node and the queue record; the items are the caller's.
+// Releases every node (the spare ones too) and the queue record; the items are the caller's.
 void KUDLListFree(const kdllist_t *List);
 
 // -- search tree

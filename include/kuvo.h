@@ -416,6 +416,7 @@ struct kdlnode_t {
   void *Data = nullptr;      // the item; borrowed, never released by the queue
   kdlnode_t *Prev = nullptr; // node in front; set on append, not otherwise read
   kdlnode_t *Next = nullptr; // node behind; null at the tail
+  long Tag = 0;              // the owner's word kept with the item (KUDLListAppendTagged); 0 else
 };
 
 // First-in, first-out queue of untyped items. Not locked: the owner's mutex guards it.
@@ -423,6 +424,11 @@ struct kdllist_t {
   int Size = 0;              // items
   kdlnode_t *Head = nullptr; // next to leave; null when empty
   kdlnode_t *Tail = nullptr; // last in; null when empty
+  // Nodes of items taken off, kept for the next appends (KUDLListKeepSpares): a queue that
+  // items pass through steadily then allocates nothing. Freed with the queue.
+  kdlnode_t *Spare = nullptr; // chain through Next; null when none is kept
+  int SpareCount = 0;         // nodes on the Spare chain
+  int SpareMax = 0;           // most nodes kept; 0 = none (each node is freed when taken off)
 };
 
 // Scratch array of one byte per node index, sized by KSched.M[kxoNode] at construction.
@@ -4514,6 +4520,11 @@ struct ktransnode_t {
   static constexpr unsigned char ClockUpdate = 1, ClockModify = 2;
   unsigned char ClockFlags = 0;
   unsigned long ClockGen = 0;
+  // Blocks of these records are kept for reuse when freed (KURecPool.h): made on one thread
+  // and freed on the cache thread by the thousand, each would take the allocator's slow path
+  // for large blocks.
+  static void *operator new(size_t Bytes);
+  static void operator delete(void *P, size_t Bytes) noexcept;
 };
 
 // One query constraint on node records; only AVal[0] is compared (exactly).
@@ -6676,6 +6687,11 @@ struct ktransrsv_t {
   std::string AllocNodeList; // allocated node list text
   std::string Variables;     // variables text
   bool Charge = false;
+  // Blocks of these records are kept for reuse when freed (KURecPool.h): made on one thread
+  // and freed on the cache thread by the thousand, each would take the allocator's slow path
+  // for large blocks.
+  static void *operator new(size_t Bytes);
+  static void operator delete(void *P, size_t Bytes) noexcept;
 };
 
 // One constraint of a cached reservation query; the test reads only AVal[0].
@@ -7881,6 +7897,11 @@ struct ktransjob_t {
   std::vector<std::string> SystemIDs; // the grid record's system ids
   int JobRank = 0;            // L
   std::string BSON;           // L prepared document-store text; "" = none
+  // Blocks of these records are kept for reuse when freed (KURecPool.h): made on one thread
+  // and freed on the cache thread by the thousand, each would take the allocator's slow path
+  // for large blocks.
+  static void *operator new(size_t Bytes);
+  static void operator delete(void *P, size_t Bytes) noexcept;
 };
 
 // One query constraint on job transition records; the tests use AVal[0], and ALong as a list

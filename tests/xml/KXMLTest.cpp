@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KXMLRead.h"
+
 namespace {
 
 // Owns a tree for the length of a test.
@@ -444,5 +446,40 @@ TEST(KXMLSetAttr, StorageKeepsEveryChangeAcrossGrowth)
     }
     // An emptied attribute stays, without a value (the model keeps it as "").
     Check(Step);
+  }
+}
+
+// Room reserved for a few attributes changes nothing an element holds: more attributes than
+// reserved, texts longer than the reserved bytes, any order of names and replaced values all
+// end as in an element made without the reservation.
+TEST(KXMLReserveAttrs, ElementEndsAsWithoutTheReservation)
+{
+  const std::string Long(700, 'x');
+  const struct {
+    int Count, Bytes;
+    std::vector<std::pair<std::string, std::string>> Sets; // in this order
+  } Cases[] = {
+      {3, 256, {{"Index", "0"}}},
+      {3, 256, {{"Index", "0"}, {"GRes", "gpu:2"}, {"CGRes", "gpu:4"}}},
+      {3, 16, {{"b", "two"}, {"a", "one"}, {"c", Long}, {"a", "uno"}}},
+      {1, 8, {{"z", "1"}, {"y", "2"}, {"x", "3"}, {"w", "4"}, {"v", "5"}, {"u", Long}}},
+      {4, 256, {{"k", ""}, {"k", "v"}, {"m", "w"}, {"k", "vv"}}},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE("count " + std::to_string(C.Count) + " bytes " + std::to_string(C.Bytes));
+    Tree Plain("Req"), Reserved("Req");
+    ASSERT_EQ(SUCCESS, KXMLReserveAttrs(Reserved.E, C.Count, C.Bytes));
+    for (const auto &[N, V] : C.Sets) {
+      ASSERT_EQ(SUCCESS, KXMLSetAttr(Plain.E, N.c_str(), V.c_str(), kdfString));
+      ASSERT_EQ(SUCCESS, KXMLSetAttr(Reserved.E, N.c_str(), V.c_str(), kdfString));
+    }
+    ASSERT_EQ(Plain.E->ACount, Reserved.E->ACount);
+    EXPECT_EQ(AttrNames(Plain.E), AttrNames(Reserved.E));
+    for (int I = 0; I < Plain.E->ACount; I++)
+      EXPECT_STREQ(Plain.E->AVal[I], Reserved.E->AVal[I]) << Plain.E->AName[I];
+    char A[4096], B[4096];
+    ASSERT_EQ(SUCCESS, KXMLToString(Plain.E, A, sizeof(A), nullptr, TRUE, FALSE));
+    ASSERT_EQ(SUCCESS, KXMLToString(Reserved.E, B, sizeof(B), nullptr, TRUE, FALSE));
+    EXPECT_STREQ(A, B);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <utility>
 #include <vector>
@@ -283,17 +284,24 @@ kdllist_t *KUDLListCreate()
   return (Mem != nullptr) ? new (Mem) kdllist_t{} : nullptr;
 }
 
-int KUDLListAppend(kdllist_t *List, void *Data)
+int KUDLListAppendTagged(kdllist_t *List, void *Data, long Tag)
 {
   if (List == nullptr)
     return FAILURE;
 
-  void *Mem = kucalloc(__FILE_NAME__, __LINE__, 1, (int)sizeof(kdlnode_t));
-  if (KAssert(Mem != nullptr, "failed to append to list\n", __func__, __LINE__) == 0)
-    return FAILURE;
-
-  kdlnode_t *N = new (Mem) kdlnode_t{};
+  kdlnode_t *N = List->Spare;
+  if (N != nullptr) {
+    List->Spare = N->Next;
+    List->SpareCount--;
+    *N = kdlnode_t{};
+  } else {
+    void *Mem = kucalloc(__FILE_NAME__, __LINE__, 1, (int)sizeof(kdlnode_t));
+    if (KAssert(Mem != nullptr, "failed to append to list\n", __func__, __LINE__) == 0)
+      return FAILURE;
+    N = new (Mem) kdlnode_t{};
+  }
   N->Data = Data;
+  N->Tag = Tag;
   if (List->Tail == nullptr) {
     List->Head = N;
   } else {
@@ -305,13 +313,22 @@ int KUDLListAppend(kdllist_t *List, void *Data)
   return SUCCESS;
 }
 
-void *KUDLListRemoveFirst(kdllist_t *List)
+int KUDLListAppend(kdllist_t *List, void *Data)
 {
+  return KUDLListAppendTagged(List, Data, 0);
+}
+
+void *KUDLListRemoveFirstTagged(kdllist_t *List, long *Tag)
+{
+  if (Tag != nullptr)
+    *Tag = 0;
   if (List == nullptr || List->Head == nullptr)
     return nullptr;
 
   kdlnode_t *N = List->Head;
   void *Data = N->Data;
+  if (Tag != nullptr)
+    *Tag = N->Tag;
 
   List->Head = N->Next;
   if (List->Head == nullptr)
@@ -319,8 +336,32 @@ void *KUDLListRemoveFirst(kdllist_t *List)
   else
     List->Head->Prev = nullptr;
   List->Size--;
-  KUFree(&N);
+  if (List->SpareCount < List->SpareMax) {
+    N->Next = List->Spare;
+    List->Spare = N;
+    List->SpareCount++;
+  } else {
+    KUFree(&N);
+  }
   return Data;
+}
+
+void *KUDLListRemoveFirst(kdllist_t *List)
+{
+  return KUDLListRemoveFirstTagged(List, nullptr);
+}
+
+void KUDLListKeepSpares(kdllist_t *List, int Max)
+{
+  if (List == nullptr)
+    return;
+  List->SpareMax = (Max > 0) ? Max : 0;
+  while (List->SpareCount > List->SpareMax) {
+    kdlnode_t *N = List->Spare;
+    List->Spare = N->Next;
+    List->SpareCount--;
+    KUFree(&N);
+  }
 }
 
 int KUDLListSize(const kdllist_t *List)
@@ -343,11 +384,13 @@ void KUDLListFree(const kdllist_t *List)
   if (List == nullptr)
     return;
 
-  kdlnode_t *N = List->Head;
-  while (N != nullptr) {
-    kdlnode_t *Next = N->Next;
-    KUFree(&N);
-    N = Next;
+  for (kdlnode_t *Chain : {List->Head, List->Spare}) {
+    kdlnode_t *N = Chain;
+    while (N != nullptr) {
+      kdlnode_t *Next = N->Next;
+      KUFree(&N);
+      N = Next;
+    }
   }
   kdllist_t *L = const_cast<kdllist_t *>(List);
   KUFree(&L);

@@ -30,6 +30,7 @@
 #include "KSysJobPending.h"
 #include "KSysJobRecord.h"
 #include "KXML.h"
+#include "KXMLRead.h"
 #include "KXMLTag.h"
 #include "KXMLWrite.h"
 #include "kuvo-const.h"
@@ -222,6 +223,9 @@ int KJobDynAttrsFromXML(kdynamic_attr_t **DynAttrs, const kxml_t *E)
   return SUCCESS;
 }
 
+// Bytes of names and values first reserved in a requirement element (KXMLReserveAttrs).
+static constexpr int __JXReqPoolBytes = 256;
+
 // Requirement elements; a requirement kept by no resource manager also gets its generic
 // resources written in full in the checkpoint.
 static void __JXReqs(kjob_t *J, kxml_t *E, const int *RQAList, const char *NullVal, kbool_t IsCP)
@@ -236,7 +240,15 @@ static void __JXReqs(kjob_t *J, kxml_t *E, const int *RQAList, const char *NullV
     kxml_t *RE = nullptr;
     if (KXMLCreateE(&RE, KXO[kxoReq]) == FAILURE)
       continue;
-    F->ToXML(J, RQ, RE, (RQAList != nullptr) ? RQAList : DefaultRQ, NullVal);
+    const int *AList = (RQAList != nullptr) ? RQAList : DefaultRQ;
+    // The element holds the list's attributes and maybe the two resource lists: its block is
+    // made for those few (the first attribute would otherwise get a block for many, large
+    // enough to take the allocator's slow path). A list that does not fit grows as usual.
+    int Count = 2;
+    while (Count < 32 && AList[Count - 2] != krqaLAST)
+      Count++;
+    KXMLReserveAttrs(RE, Count, __JXReqPoolBytes);
+    F->ToXML(J, RQ, RE, AList, NullVal);
     const krm_t *R = (RQ->RMIndex >= 0 && RQ->RMIndex < KMAX_RM) ? &KRM[RQ->RMIndex] : nullptr;
     if (R != nullptr && R->Name[0] == '\0')
       R = nullptr;

@@ -180,8 +180,12 @@ static void __FreeQueue(kdllist_t **Queue, pthread_mutex_t *Mutex)
 int KObjectQueueInit()
 {
   KOTransitionEpochBump(); // records dropped while there was no queue never reached the cache
-  if (KObjectQueue == nullptr)
+  if (KObjectQueue == nullptr) {
     KObjectQueue = KUDLListCreate();
+    // Records are queued and taken off by the thousand each pass: their queue nodes are
+    // reused rather than allocated on this thread and freed on the cache thread.
+    KUDLListKeepSpares(KObjectQueue, KCACHE_BATCH_SIZE);
+  }
   return (KObjectQueue != nullptr) ? SUCCESS : FAILURE;
 }
 
@@ -211,16 +215,12 @@ static int __ToQueue(kdllist_t *Queue, pthread_mutex_t *Mutex, KXMLOTypeEnum OTy
 {
   if (Queue == nullptr || Mutex == nullptr)
     return FAILURE;
-  kobjdb_t *E = new (std::nothrow) kobjdb_t{OType, O};
-  if (E == nullptr)
-    return FAILURE;
   pthread_mutex_lock(Mutex);
   *WasEmpty = KUDLListSize(Queue) == 0;
-  int RC = KUDLListAppend(Queue, E);
+  // On FAILURE the record stays the caller's.
+  int RC = KUDLListAppendTagged(Queue, O, static_cast<long>(OType));
   *Size = KUDLListSize(Queue);
   pthread_mutex_unlock(Mutex);
-  if (RC == FAILURE)
-    delete E; // the record stays the caller's
   return RC;
 }
 
@@ -238,14 +238,16 @@ int KOTransitionFromQueue(kdllist_t *Queue, pthread_mutex_t *Mutex, KXMLOTypeEnu
     return FAILURE;
   // The emptiness test is made under the mutex: producers on other threads append to the
   // same list, and a list operation is short.
+  // An entry's record may be null: emptiness is told by the size.
   pthread_mutex_lock(Mutex);
-  kobjdb_t *E = static_cast<kobjdb_t *>(KUDLListRemoveFirst(Queue));
+  const bool Empty = KUDLListSize(Queue) == 0;
+  long Tag = 0;
+  void *Rec = Empty ? nullptr : KUDLListRemoveFirstTagged(Queue, &Tag);
   pthread_mutex_unlock(Mutex);
-  if (E == nullptr)
+  if (Empty)
     return FAILURE;
-  *OType = E->OType;
-  *O = E->O;
-  delete E;
+  *OType = static_cast<KXMLOTypeEnum>(Tag);
+  *O = Rec;
   return SUCCESS;
 }
 

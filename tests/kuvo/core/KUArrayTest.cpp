@@ -1,5 +1,6 @@
 #include "KUArray.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -285,6 +286,74 @@ TEST(KUDLList, ItemsLeaveInTheOrderTheyCame)
   KUDLListFree(Q);
   EXPECT_EQ(nullptr, KUDLListRemoveFirst(nullptr));
   EXPECT_EQ(FAILURE, KUDLListAppend(nullptr, &Items[0]));
+}
+
+// With nodes kept for reuse the queue still gives its items (and tags) back in order, keeps
+// no more spare nodes than asked, walks only its items, and frees the spare ones with it.
+TEST(KUDLList, SpareNodesAreReusedWithinTheirBound)
+{
+  const struct {
+    int Max;      // KUDLListKeepSpares
+    int Rounds;   // rounds of In appends then Out removals
+    int In, Out;
+    int WantSpare; // spare nodes after the last round
+  } Cases[] = {
+      {0, 3, 4, 4, 0},  // nothing kept: each node freed when taken off
+      {8, 3, 4, 4, 4},  // every node of a round kept and taken again by the next
+      {3, 2, 5, 5, 3},  // more taken off than kept: the bound holds
+      {8, 3, 5, 2, 2},  // the queue grows: spare nodes used first, then new ones
+      {2, 1, 6, 6, 2},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE("max " + std::to_string(C.Max) + " in " + std::to_string(C.In) + " out " +
+                 std::to_string(C.Out));
+    kdllist_t *Q = KUDLListCreate();
+    ASSERT_NE(nullptr, Q);
+    KUDLListKeepSpares(Q, C.Max);
+    std::vector<int> Items(static_cast<size_t>(C.Rounds * C.In));
+    size_t Next = 0, Taken = 0;
+    for (int R = 0; R < C.Rounds; R++) {
+      for (int I = 0; I < C.In; I++, Next++)
+        ASSERT_EQ(SUCCESS, KUDLListAppendTagged(Q, &Items[Next], static_cast<long>(Next) * 7 + 1));
+      // The walk sees exactly the items still queued, in order.
+      // Bounded: a node reused with a stale link would lead the walk astray, maybe in a ring.
+      std::vector<void *> Walk;
+      for (kdlnode_t *N = KUDLListFirst(Q); N != nullptr && Walk.size() <= Items.size();
+           N = KUDLListNodeNext(N))
+        Walk.push_back(N->Data);
+      ASSERT_EQ(Next - Taken, Walk.size());
+      for (size_t I = 0; I < Walk.size(); I++)
+        EXPECT_EQ(&Items[Taken + I], Walk[I]);
+      EXPECT_EQ(Q->Head == nullptr, Q->Tail == nullptr);
+      EXPECT_EQ(nullptr, Q->Head->Prev);
+      for (int I = 0; I < C.Out; I++, Taken++) {
+        long Tag = -1;
+        EXPECT_EQ(&Items[Taken], KUDLListRemoveFirstTagged(Q, &Tag));
+        EXPECT_EQ(static_cast<long>(Taken) * 7 + 1, Tag);
+      }
+      EXPECT_LE(Q->SpareCount, C.Max);
+      EXPECT_EQ(static_cast<int>(Next - Taken), KUDLListSize(Q));
+    }
+    EXPECT_EQ(C.WantSpare, Q->SpareCount);
+    int Chain = 0;
+    for (kdlnode_t *N = Q->Spare; N != nullptr && Chain <= C.Max; N = N->Next)
+      Chain++;
+    EXPECT_EQ(Q->SpareCount, Chain);
+    // An untagged append after reuse carries no old tag.
+    ASSERT_EQ(SUCCESS, KUDLListAppend(Q, &Items[0]));
+    while (KUDLListSize(Q) > 1)
+      KUDLListRemoveFirst(Q);
+    long Tag = -1;
+    EXPECT_EQ(&Items[0], KUDLListRemoveFirstTagged(Q, &Tag));
+    EXPECT_EQ(0, Tag);
+    EXPECT_EQ(nullptr, KUDLListRemoveFirstTagged(Q, &Tag));
+    EXPECT_EQ(0, Tag);
+    // A lower bound frees the nodes kept beyond it at once.
+    const int Before = Q->SpareCount;
+    KUDLListKeepSpares(Q, 1);
+    EXPECT_EQ(std::min(Before, 1), Q->SpareCount);
+    KUDLListFree(Q); // the spare nodes go too (the leak check of the sanitizer build sees it)
+  }
 }
 
 // -- byte map

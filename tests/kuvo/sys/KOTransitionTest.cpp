@@ -121,6 +121,39 @@ TEST_F(KOTransitionTest, QueueDrainsFirstInFirstOut)
   EXPECT_EQ(0, KUDLListSize(KObjectQueue));
 }
 
+// Entries keep their type and record through the queue's reused nodes, a null record
+// included (an entry that holds null is not an empty queue), over rounds that leave nodes
+// spare and take them again.
+TEST_F(KOTransitionTest, EntriesKeepTypeAndRecordAcrossReusedNodes)
+{
+  int Items[4];
+  const struct {
+    KXMLOTypeEnum OType;
+    void *O;
+  } Round[] = {{kxoJob, &Items[0]}, {kxoNode, nullptr}, {kxoRsv, &Items[1]},
+               {kxoxVM, &Items[2]}, {kxoTrig, nullptr}, {kxoxVC, &Items[3]}};
+  for (int Pass = 0; Pass < 3; Pass++) {
+    // A different share of the round each pass: the queue holds some nodes spare in between.
+    const int N = 2 + 2 * Pass;
+    for (int I = 0; I < N; I++)
+      ASSERT_EQ(SUCCESS,
+                KOTransitionToQueue(KObjectQueue, &CacheTransitionMutex, Round[I].OType, Round[I].O));
+    EXPECT_EQ(N, KUDLListSize(KObjectQueue));
+    for (int I = 0; I < N; I++) {
+      KXMLOTypeEnum OType = kxoNONE;
+      void *O = &Items[0];
+      ASSERT_EQ(SUCCESS, KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O))
+          << "pass " << Pass << " entry " << I;
+      EXPECT_EQ(Round[I].OType, OType) << "pass " << Pass << " entry " << I;
+      EXPECT_EQ(Round[I].O, O) << "pass " << Pass << " entry " << I;
+    }
+    KXMLOTypeEnum OType;
+    void *O;
+    EXPECT_EQ(FAILURE, KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O));
+    EXPECT_LE(KObjectQueue->SpareCount, KObjectQueue->SpareMax);
+  }
+}
+
 TEST_F(KOTransitionTest, ExportWithoutAQueueReleasesTheRecord)
 {
   KOTransitionReset(); // no queue: the record cannot travel and must not leak
