@@ -37,6 +37,7 @@
 #include "KUBitmap.h"
 #include "KUDirective.h"
 #include "KUHash.h"
+#include "KURecPool.h"
 #include "KUStr.h"
 #include "KVMDir.h"
 #include "kuvo-const.h"
@@ -57,6 +58,10 @@ struct __krmquerycall_t : krmdrivercall_t {
   char *CallerValue = nullptr;       // borrowed; null = none
   KStatusCodeEnum *CallerSC = nullptr; // borrowed; null = none
   int Run() override { return Fn(this); }
+  // Each query of each manager makes one call record (over 2 KiB, past the allocator's
+  // small-block caches): their blocks are reused so that a poll makes no large request.
+  static void *operator new(size_t Bytes);
+  static void operator delete(void *P, size_t Bytes) noexcept;
   void Deliver() override
   {
     if (SC == kscTimeout) {
@@ -77,6 +82,24 @@ struct __krmquerycall_t : krmdrivercall_t {
       *CallerSC = SC;
   }
 };
+
+// A few calls are alive at once (one per manager being asked, and one a timed-out driver
+// thread still holds): a handful of blocks is enough.
+static kurecpool_t &__KRMCallPool()
+{
+  static kurecpool_t *P = new kurecpool_t(sizeof(__krmquerycall_t), 8);
+  return *P;
+}
+
+void *__krmquerycall_t::operator new(size_t Bytes)
+{
+  return __KRMCallPool().Take(Bytes);
+}
+
+void __krmquerycall_t::operator delete(void *P, size_t Bytes) noexcept
+{
+  __KRMCallPool().Give(P, Bytes);
+}
 
 // Runs C for R as operation F, timed; *TimedOut tells a call that passed R's time limit. The
 // driver's result.
@@ -203,7 +226,7 @@ static bool __KRMClusterQueryOne(krm_t *R, char *Msg, KStatusCodeEnum *SC)
   snprintf(Activity, sizeof(Activity), "loading cluster info for rm %.64s", R->Name);
   KSchedSetActivity(kacRMResourceLoad, Activity);
 
-  auto C = std::make_shared<__krmquerycall_t>();
+  auto C = std::shared_ptr<__krmquerycall_t>(new __krmquerycall_t());
   C->Fn = [Fn, R](__krmquerycall_t *Q) { return Fn(R, &Q->Count, Q->Msg, &Q->SC); };
   int RCount = -1;
   C->CallerCount = &RCount;
@@ -532,7 +555,7 @@ int KRMQueueQuery(int *QCount, char *EMsg, const KStatusCodeEnum *)
       continue;
 
     Msg[0] = '\0';
-    auto C = std::make_shared<__krmquerycall_t>();
+    auto C = std::shared_ptr<__krmquerycall_t>(new __krmquerycall_t());
     C->Fn = [Fn, R](__krmquerycall_t *Q) { return Fn(R, &Q->Count, Q->Msg, &Q->SC); };
     int Count = 0;
     C->CallerCount = &Count;
@@ -576,7 +599,7 @@ static bool __KRMWorkloadQueryOne(krm_t *R, char *Msg, int *JobCount, int *NewCo
   }
   Msg[0] = '\0';
   const unsigned long Start = static_cast<unsigned long>(KSched.Time);
-  auto C = std::make_shared<__krmquerycall_t>();
+  auto C = std::shared_ptr<__krmquerycall_t>(new __krmquerycall_t());
   C->Fn = [Fn, R](__krmquerycall_t *Q) {
     return Fn(R, &Q->Count, &Q->NewCount, Q->Msg, &Q->SC);
   };
@@ -815,7 +838,7 @@ int KRMInfoQuery(krm_t *R, const char *QType, const char *Attribute, char *Value
   const std::string QT = (QType != nullptr) ? QType : "";
   const bool HasQType = QType != nullptr;
   const std::string Attr = Attribute;
-  auto C = std::make_shared<__krmquerycall_t>();
+  auto C = std::shared_ptr<__krmquerycall_t>(new __krmquerycall_t());
   C->Fn = [Fn, R, QT, HasQType, Attr](__krmquerycall_t *Q) {
     return Fn(R, HasQType ? QT.c_str() : nullptr, Attr.c_str(), Q->Value, Q->Msg, &Q->SC);
   };
