@@ -439,6 +439,7 @@ TEST_F(KNodeTransTest, EveryWrittenFieldIsCopiedAgainAndNothingElse)
       {"configured processors", [](knode_t &N) { N.CRes.Procs = 12; }, knaRCProc, "12"},
       {"available processors", [](knode_t &N) { N.ARes.Procs = 5; }, knaRAProc, "5"},
       {"dedicated processors", [](knode_t &N) { N.DRes.Procs = 10; }, knaRAProc, "2"},
+      {"dedicated processors not known", [](knode_t &N) { N.DRes.Procs = -1; }, knaRAProc, "5"},
       {"available disk", [](knode_t &N) { N.ARes.Disk = 40; }, knaRADisk, "40"},
       {"configured disk", [](knode_t &N) { N.CRes.Disk = 90; }, knaRCDisk, "90"},
       {"available swap", [](knode_t &N) { N.ARes.Swap = 7; }, knaRASwap, "7"},
@@ -535,6 +536,57 @@ TEST_F(KNodeTransTest, EveryWrittenFieldIsCopiedAgainAndNothingElse)
     snprintf(KPar[2].Name, sizeof(KPar[2].Name), "p-b");
   }
   KParReset();
+  KOTransitionReset();
+}
+
+// With the call's own trace line on (and no other trace), each call writes that line once and
+// an unchanged node is still passed over: the trace does not make the copy built again, and a
+// field written alone still makes one.
+TEST_F(KNodeTransTest, TheCallsTraceLineLeavesTheTestOfTheHeldCopyAsItIs)
+{
+  KOTransitionReset();
+  ASSERT_EQ(SUCCESS, KObjectQueueInit());
+  TestLog.Start(7, fTRANS);
+  bmclear(&klog.FacilityBM);
+  bmset(&klog.FacilityBM, fTRANS);
+  ASSERT_TRUE(KLOGON(7, fTRANS));
+  ASSERT_FALSE(KLOGON(7, fSCHED)) << "the record's own trace lines would be on too";
+  struct Step {
+    const char *What;
+    void (*Do)(knode_t &N);
+    int Want; // records queued
+  };
+  const Step Steps[] = {
+      {"first copy", [](knode_t &) {}, 1},
+      {"nothing changed", [](knode_t &) {}, 0},
+      {"task count", [](knode_t &N) { N.TaskCount++; }, 1},
+      {"nothing changed again", [](knode_t &) {}, 0},
+      {"configured swap", [](knode_t &N) { N.CRes.Swap++; }, 1},
+      {"available disk", [](knode_t &N) { N.ARes.Disk++; }, 1},
+      {"speed", [](knode_t &N) { N.Speed += 0.25; }, 1},
+      {"still unchanged", [](knode_t &) {}, 0},
+  };
+  int Calls = 0;
+  for (bool Limited : {false, true})
+    for (size_t I = 0; I < sizeof(Steps) / sizeof(Steps[0]); I++) {
+      const Step &S = Steps[I];
+      SCOPED_TRACE(std::string(S.What) + (Limited ? " (limited)" : ""));
+      S.Do(N);
+      const unsigned long Skips = KNodeTransitionInputSkips();
+      ASSERT_EQ(SUCCESS, KNodeTransition(&N, Limited));
+      Calls++;
+      // A limited first copy after a whole one holds already.
+      const int Want = (Limited && I == 0) ? 0 : S.Want;
+      EXPECT_EQ(Want, Queued());
+      EXPECT_EQ(Skips + (Want == 0 ? 1 : 0), KNodeTransitionInputSkips());
+    }
+  const std::string Text = LogText();
+  size_t Lines = 0;
+  for (size_t P = Text.find("KNodeTransition(node01)"); P != std::string::npos;
+       P = Text.find("KNodeTransition(node01)", P + 1))
+    Lines++;
+  EXPECT_EQ(static_cast<size_t>(Calls), Lines);
+  klog.Threshold.store(0);
   KOTransitionReset();
 }
 
