@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -127,15 +128,26 @@ int KOCacheWaitForExit(long LimitMS);
 // Frees both queues with every record still on them (tests; no thread may use them).
 void KOTransitionReset();
 
+// The two epochs' counters (KOTransition.cpp): read inline, since the copy tests of every
+// node and job ask for them each pass; moved only through the Bump calls.
+extern std::atomic<unsigned long> KOTransitionCacheEpochCount;
+extern std::atomic<unsigned long> KOTransitionNodeEpochCount;
+
 // The cache epoch: a counter that moves whenever the object cache may have lost or never
 // received records it was handed (cache made or withdrawn, a record released unwritten). An owner that skips rebuilding an unchanged copy (KJobTransition)
 // does so only within the epoch it last exported in. Any thread.
-unsigned long KOTransitionEpoch();
+inline unsigned long KOTransitionEpoch()
+{
+  return KOTransitionCacheEpochCount.load(std::memory_order_acquire);
+}
 void KOTransitionEpochBump();
 // A second counter for node records alone: it moves when the cache dropped or refused one
 // (KCacheRemoveNode, KCacheWriteNode). KNodeTransition queues no copy the cache already holds
 // within both epochs. Any thread.
-unsigned long KOTransitionNodeEpoch();
+inline unsigned long KOTransitionNodeEpoch()
+{
+  return KOTransitionNodeEpochCount.load(std::memory_order_acquire);
+}
 void KOTransitionNodeEpochBump();
 
 // Job records the cache dropped one at a time (KCacheRemoveJob): the name is noted, after

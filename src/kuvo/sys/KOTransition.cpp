@@ -52,28 +52,19 @@ static void __SignalCache()
   __WakeCount.fetch_add(1, std::memory_order_relaxed);
   pthread_cond_signal(&__CacheTransitionCond);
 }
-static std::atomic<unsigned long> __CacheEpoch{1};
 
-unsigned long KOTransitionEpoch()
-{
-  return __CacheEpoch.load(std::memory_order_acquire);
-}
+std::atomic<unsigned long> KOTransitionCacheEpochCount{1};
 
 void KOTransitionEpochBump()
 {
-  __CacheEpoch.fetch_add(1, std::memory_order_acq_rel);
+  KOTransitionCacheEpochCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
-static std::atomic<unsigned long> __NodeEpoch{1};
-
-unsigned long KOTransitionNodeEpoch()
-{
-  return __NodeEpoch.load(std::memory_order_acquire);
-}
+std::atomic<unsigned long> KOTransitionNodeEpochCount{1};
 
 void KOTransitionNodeEpochBump()
 {
-  __NodeEpoch.fetch_add(1, std::memory_order_acq_rel);
+  KOTransitionNodeEpochCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
 // The clock of the last clock record queued; 0 = none yet.
