@@ -161,6 +161,43 @@ TEST_F(KTraceLoadTest, ShortRecordsAreCorruptUnlessTheyHave43Fields)
   EXPECT_EQ(1, KSim.RejectJC) << "the accepted record is not a rejection";
 }
 
+// Numeric fields read as the library conversions read them, whatever their form: plain
+// digits (the common case), leading zeros, signs, trailing text, the largest values and
+// values too large for the field's type.
+TEST_F(KTraceLoadTest, NumericFieldsReadAsTheLibraryConversions)
+{
+  const char *Texts[] = {"0",
+                         "7",
+                         "1700000000",
+                         "0001700000000",
+                         "+42",
+                         "-42",
+                         "-",
+                         "12abc",
+                         "abc",
+                         "999999999999999999",
+                         "9223372036854775807",
+                         "9999999999999999999",
+                         "18446744073709551615",
+                         "18446744073709551616",
+                         "99999999999999999999999",
+                         "00000000000000000000000000000005"};
+  for (const char *T : Texts) {
+    SCOPED_TRACE(T);
+    const std::string V = T;
+    const unsigned long WantU = (V[0] == '-') ? 0 : strtoul(T, nullptr, 10);
+    const long WantL = strtol(T, nullptr, 10);
+    kjob_t *J = Temp();
+    ASSERT_EQ(SUCCESS, Load(TraceLine().Set(39, V).Set(40, V).Text(), J));
+    EXPECT_EQ(WantU, J->SpecSMinTime);
+    EXPECT_EQ(WantU, J->CMaxDate);
+    // The profile reader keeps the traced bypass count.
+    kjob_t *P = Temp();
+    ASSERT_EQ(SUCCESS, Load(TraceLine().Set(32, V).Text(), P, ksmProfile));
+    EXPECT_EQ(static_cast<int>(WantL), P->BypassCount);
+  }
+}
+
 TEST_F(KTraceLoadTest, SimulationTimesAndRunTimes)
 {
   struct Row {
