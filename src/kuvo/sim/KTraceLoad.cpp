@@ -150,6 +150,9 @@ static unsigned long __ULong(const std::string &S)
 // A size field in megabytes (unit suffix optional).
 static int __MB(const std::string &S)
 {
+  // A zero with at most a unit letter (the common "0M") is zero in every unit.
+  if (S == "0" || (S.size() == 2 && S[0] == '0' && isalpha(static_cast<unsigned char>(S[1]))))
+    return 0;
   long V = KURSpecToL(S.c_str(), kvmMega, kvmMega);
   if (V > 2147483647L)
     V = 2147483647L;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -28,6 +31,7 @@
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KULL.h"
+#include "KUSize.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -195,6 +199,24 @@ TEST_F(KTraceLoadTest, NumericFieldsReadAsTheLibraryConversions)
     kjob_t *P = Temp();
     ASSERT_EQ(SUCCESS, Load(TraceLine().Set(32, V).Text(), P, ksmProfile));
     EXPECT_EQ(static_cast<int>(WantL), P->BypassCount);
+  }
+}
+
+// Size fields read as the size conversion reads them in megabytes, clipped to an int: zeros
+// with and without a unit, other units, times, the -1 tail and plain values.
+TEST_F(KTraceLoadTest, SizeFieldsReadAsTheSizeConversion)
+{
+  const char *Texts[] = {"0",  "0M",  "0m",  "0G",   "0K",   "0-1", "0:30", "00M",  "-0M",
+                         "0MB", "0w", "5M",  "5G",   "5",    "-1",  "2048K", "1:2:3",
+                         "99999999999T"};
+  for (const char *T : Texts) {
+    SCOPED_TRACE(T);
+    long Want = KURSpecToL(T, kvmMega, kvmMega);
+    Want = std::clamp(Want, -2147483647L, 2147483647L);
+    kjob_t *J = Temp();
+    ASSERT_EQ(SUCCESS, Load(TraceLine().Set(20, T).Set(22, T).Text(), J));
+    EXPECT_EQ(static_cast<int>(Want), J->Req[0]->ReqNR[krMem]);
+    EXPECT_EQ(static_cast<int>(Want), J->Req[0]->ReqNR[krDisk]);
   }
 }
 
