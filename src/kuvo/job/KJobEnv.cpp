@@ -365,11 +365,10 @@ static int __MakeTemp(kjob_t **JP, bool WithMap)
     std::fill(J->TaskMap, J->TaskMap + Slots + 1, -1);
     J->TaskMapSize = Slots;
   }
-  for (int P = 0; P < KMAX_PAR; P++) {
-    bmset(&J->PAL, P);
-    bmset(&J->SpecPAL, P);
-    bmset(&J->SysPAL, P);
-  }
+  // Every partition slot at once: the same bits as setting them one by one.
+  bmsetall(&J->PAL, KMAX_PAR);
+  bmsetall(&J->SpecPAL, KMAX_PAR);
+  bmsetall(&J->SysPAL, KMAX_PAR);
   J->Credential.Q = nullptr;
   KJobBuildCL(J);
   *JP = J;

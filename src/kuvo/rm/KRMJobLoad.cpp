@@ -784,12 +784,14 @@ int KRMJobLoadPolicySteps(kjob_t *J, krm_t *R, char *EMsg)
     }
   }
 
-  kbitmap_t Allowed{};
-  for (unsigned int A : {kxaAdvRsv, kxaDependency, kxaHostList, kxaNodeSet, kxaTrigNamespace})
-    bmset(&Allowed, A);
-  if (J->RMXString != nullptr &&
-      KJobProcessExtensionString(J, J->RMXString, kxaNONE, &Allowed, EMsg) == FAILURE)
-    return FAILURE;
+  // The allowed set is only made for a job with extension text to read.
+  if (J->RMXString != nullptr) {
+    kbitmap_t Allowed{};
+    for (unsigned int A : {kxaAdvRsv, kxaDependency, kxaHostList, kxaNodeSet, kxaTrigNamespace})
+      bmset(&Allowed, A);
+    if (KJobProcessExtensionString(J, J->RMXString, kxaNONE, &Allowed, EMsg) == FAILURE)
+      return FAILURE;
+  }
 
   if (KJobProcessRestrictedAttrs(J, EMsg) == FAILURE)
     return FAILURE;
@@ -836,9 +838,9 @@ void KRMJobLoadDefaults(kjob_t *J, const char *Name, krm_t *R)
   J->Rsv = nullptr;
 
   KLOG(7, fRM, klTRACE3, "job %s SpecPAL (pmask) initialized to ALL in job preload\n", J->Name);
+  // Every partition slot at once: the same bits as setting them one by one.
   for (kbitmap_t *PAL : {&J->SpecPAL, &J->SysPAL, &J->PAL})
-    for (unsigned int P = 0; P < KMAX_PAR; P++)
-      bmset(PAL, P);
+    bmsetall(PAL, KMAX_PAR);
 
   bmset(&J->IFlags, kjifTaskCountIsDefault);
   J->Request.TC = 1;
@@ -917,7 +919,8 @@ int KRMJobPostLoad(kjob_t *J, int *TaskList, krm_t *R, char *EMsg)
 {
   KLOG(3, fRM, klTRACE1, "%s(%s,TaskList,%s,EMsg)\n", __func__,
        (J != nullptr) ? J->Name : "NULL", (R != nullptr) ? R->Name : "NULL");
-  KUEMsg(EMsg, "%s", "");
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
   if (J == nullptr || R == nullptr) {
     KLOGEVENT(KWM_INVALID_ARG_VALUE);
     return KUEMsgFail(EMsg, "internal error");

@@ -183,12 +183,12 @@ int KSimLoadWorkloadCache(const char *Directory, const char *TraceFile, const ch
       KLOG(0, fSIM, klALERT, "corruption detected in %s\n", __func__);
       break;
     }
-    // The reader sees one line of at most KSIM_MAX_TRACE_LINE characters.
+    // The reader sees one line of at most KSIM_MAX_TRACE_LINE characters: it reads the
+    // buffer in place up to the line's end (its newline, or the given length at the end).
     size_t End = Text.find('\n', Pos);
     size_t LineLen = ((End == std::string::npos) ? Text.size() : End) - Pos;
-    std::string Line = Text.substr(Pos, std::min<size_t>(LineLen, KSIM_MAX_TRACE_LINE));
-    Consumed = static_cast<int>(Line.size());
-    const int RC = KTraceLoadWorkload(Line.c_str(), &Consumed, T, KSched.Mode, nullptr);
+    Consumed = static_cast<int>(std::min<size_t>(LineLen, KSIM_MAX_TRACE_LINE));
+    const int RC = KTraceLoadWorkload(Text.c_str() + Pos, &Consumed, T, KSched.Mode, nullptr);
     // The position moves past the whole line, whatever part of it the reader saw.
     const size_t Advance = LineLen + 1;
     bool Full = false;

@@ -111,14 +111,37 @@ static std::vector<std::string> __Split(const std::string &Text, const char *Del
   return Out;
 }
 
+// A field of at most Max decimal digits and nothing else, as its value into V: what the
+// library conversion gives for such a field (it cannot overflow), without its locale and
+// sign handling. false for any other field, which goes to the library conversion.
+static bool __PlainDigits(const std::string &S, size_t Max, unsigned long &V)
+{
+  if (S.empty() || S.size() > Max)
+    return false;
+  unsigned long R = 0;
+  for (const char C : S) {
+    if (C < '0' || C > '9')
+      return false;
+    R = R * 10 + static_cast<unsigned long>(C - '0');
+  }
+  V = R;
+  return true;
+}
+
 // The value of a numeric field: leading decimal digits (with sign), 0 when there are none.
 static long __Long(const std::string &S)
 {
+  unsigned long V = 0;
+  if (__PlainDigits(S, 18, V))
+    return static_cast<long>(V);
   return strtol(S.c_str(), nullptr, 10);
 }
 
 static unsigned long __ULong(const std::string &S)
 {
+  unsigned long V = 0;
+  if (__PlainDigits(S, 19, V))
+    return V;
   if (!S.empty() && S[0] == '-')
     return 0;
   return strtoul(S.c_str(), nullptr, 10);
@@ -127,6 +150,9 @@ static unsigned long __ULong(const std::string &S)
 // A size field in megabytes (unit suffix optional).
 static int __MB(const std::string &S)
 {
+  // A zero with at most a unit letter (the common "0M") is zero in every unit.
+  if (S == "0" || (S.size() == 2 && S[0] == '0' && isalpha(static_cast<unsigned char>(S[1]))))
+    return 0;
   long V = KURSpecToL(S.c_str(), kvmMega, kvmMega);
   if (V > 2147483647L)
     V = 2147483647L;

@@ -296,6 +296,29 @@ TEST_F(KJobEnvTest, TemporaryJobIsAProbeOutsideTheTables)
   EXPECT_EQ(FAILURE, KJobMakeTemp(nullptr));
 }
 
+// Both probe makers give every partition slot to the three partition sets: the bytes and the
+// size of each set are exactly those of setting the slots one by one.
+TEST_F(KJobEnvTest, TemporaryJobPartitionSetsMatchSettingEachSlot)
+{
+  kbitmap_t Ref;
+  for (unsigned int P = 0; P < KMAX_PAR; P++)
+    bmset(&Ref, P);
+  const struct {
+    const char *Maker;
+    int (*Make)(kjob_t **);
+  } Rows[] = {{"with task map", KJobMakeTemp}, {"without task map", KJobMakeTempWithoutTaskMap}};
+  for (const auto &Rw : Rows) {
+    SCOPED_TRACE(Rw.Maker);
+    kjob_t *T = nullptr;
+    ASSERT_EQ(SUCCESS, Rw.Make(&T));
+    EXPECT_EQ(Ref.ToString(), T->PAL.ToString());
+    EXPECT_EQ(Ref.ToString(), T->SpecPAL.ToString());
+    EXPECT_EQ(Ref.ToString(), T->SysPAL.ToString());
+    EXPECT_EQ(Ref.Size, T->SysPAL.Size);
+    EXPECT_EQ(SUCCESS, KJobFreeTemp(&T));
+  }
+}
+
 // The task map of a probe: every slot up to and including the one past its size is free,
 // whatever the configured job size (none configured counts as one slot).
 TEST_F(KJobEnvTest, TemporaryJobTaskMapIsFreeInEverySlot)

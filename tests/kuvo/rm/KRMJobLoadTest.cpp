@@ -17,6 +17,7 @@
 #include "KJobLife.h"
 #include "KJobLoadPending.h"
 #include "KJobTable.h"
+#include "KJobSpool.h"
 #include "KNode.h"
 #include "KQOS.h"
 #include "KRM.h"
@@ -172,6 +173,100 @@ TEST_F(KRMJobLoadTest, PreLoadGivesLoadTimeDefaults)
   EXPECT_EQ(1, J->Req[0]->DRes.Procs);
   EXPECT_EQ(R->Index, J->Req[0]->RMIndex);
   EXPECT_EQ(FAILURE, KRMJobPreLoad(nullptr, "x", R));
+}
+
+// Pre-load gives every partition slot to the three partition sets in one step: the bytes and
+// the size of each set must be exactly those of setting the slots one by one, whatever the
+// set held before (empty, a few slots, a slot past the partition slots, all of them).
+TEST_F(KRMJobLoadTest, PreLoadPartitionSetsMatchSettingEachSlot)
+{
+  const struct {
+    const char *Case;
+    std::vector<unsigned int> Before;
+  } Rows[] = {
+      {"empty", {}},
+      {"a few slots", {3, 17}},
+      {"a slot past the partition slots", {KMAX_PAR + 8}},
+      {"the last slot only", {KMAX_PAR - 1}},
+      {"every slot", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                      16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31}},
+  };
+  int Row = 0;
+  for (const auto &Rw : Rows) {
+    SCOPED_TRACE(Rw.Case);
+    kjob_t *J = nullptr;
+    const std::string Name = "pal" + std::to_string(Row++);
+    ASSERT_EQ(SUCCESS, KJobCreate(Name.c_str(), TRUE, &J, nullptr));
+    Jobs.push_back(J);
+    kbitmap_t Ref;
+    for (unsigned int B : Rw.Before)
+      bmset(&Ref, B);
+    for (kbitmap_t *PAL : {&J->SpecPAL, &J->SysPAL, &J->PAL})
+      *PAL = Ref;
+    for (unsigned int P = 0; P < KMAX_PAR; P++)
+      bmset(&Ref, P);
+    ASSERT_EQ(SUCCESS, KRMJobPreLoad(J, Name.c_str(), R));
+    EXPECT_EQ(Ref.ToString(), J->SpecPAL.ToString());
+    EXPECT_EQ(Ref.ToString(), J->SysPAL.ToString());
+    EXPECT_EQ(Ref.ToString(), J->PAL.ToString());
+    EXPECT_EQ(Ref.Size, J->PAL.Size);
+  }
+}
+
+// Post-load reads a job's extension text with the attributes a manager may give: a job
+// without text must end exactly as one with empty text (the whole spool record, the message
+// and the scheduler messages), and text of an allowed attribute is still read.
+TEST_F(KRMJobLoadTest, PostLoadWithoutExtensionTextIsAsWithEmptyText)
+{
+  struct Out {
+    int RC = 0;
+    std::string Record, EMsg, MB;
+    int SetSelection = 0;
+  };
+  auto Load = [&](const char *Text) {
+    Out O;
+    kjob_t *J = Job("rmx");
+    if (Text != nullptr)
+      KUStrDup(&J->RMXString, Text);
+    char EMsg[KMAX_LINE] = "stale message of an earlier call";
+    O.RC = KRMJobPostLoad(J, nullptr, R, EMsg);
+    O.EMsg = EMsg;
+    O.SetSelection = (J->Req[0] != nullptr) ? static_cast<int>(J->Req[0]->SetSelection) : -1;
+    // The text itself is not compared: only what reading it did to the job.
+    KUFree(&J->RMXString);
+    EXPECT_EQ(SUCCESS, KJobToCPString(J, O.Record));
+    for (kmb_t *M = KSched.MB; M != nullptr; M = M->Next)
+      O.MB += std::string((M->Data != nullptr) ? M->Data : "") + "\n";
+    KJobReleaseRsv(J, TRUE, TRUE);
+    KJobRemove(&J);
+    Jobs.pop_back();
+    KMBFree(&KSched.MB, TRUE);
+    return O;
+  };
+  const Out None = Load(nullptr);
+  ASSERT_EQ(SUCCESS, None.RC);
+  ASSERT_FALSE(None.Record.empty());
+  EXPECT_EQ("", None.EMsg) << "a load that succeeds leaves no message";
+  const struct {
+    const char *Text;
+    bool Same; // the job ends as one without text
+  } Rows[] = {
+      {"", true},
+      {"nodeset=ONEOF:FEATURE:fast", false},
+  };
+  for (const auto &Rw : Rows) {
+    SCOPED_TRACE(Rw.Text);
+    const Out O = Load(Rw.Text);
+    EXPECT_EQ(None.RC, O.RC);
+    EXPECT_EQ(None.EMsg, O.EMsg);
+    EXPECT_EQ(None.MB, O.MB);
+    if (Rw.Same) {
+      EXPECT_EQ(None.Record, O.Record);
+      EXPECT_EQ(None.SetSelection, O.SetSelection);
+    } else {
+      EXPECT_NE(None.SetSelection, O.SetSelection) << "the node set of the text was not read";
+    }
+  }
 }
 
 TEST_F(KRMJobLoadTest, PreLoadWithoutNameOrManagerKeepsThem)

@@ -141,6 +141,56 @@ TEST_F(KSimWorkloadTest, CacheLoadsCrossThe4096RecordBoundary)
   EXPECT_EQ(0, Count);
 }
 
+// The cache load reads each line of the text in place: every record it keeps must be the
+// record the trace reader makes of that line alone (compared through the spool writer), for
+// lines of each form: plain, with a comment, with a carriage return, between empty and
+// blank lines, and the last one without its newline.
+TEST_F(KSimWorkloadTest, CacheRecordsAreThoseOfEachLineAlone)
+{
+  auto Strip = [](std::string L) { return L.substr(0, L.size() - 1); }; // without "\n"
+  const std::vector<std::string> Lines = {
+      Strip(TraceRecord("c1", T0)),
+      Strip(TraceRecord("c2", T0 + 5, 77)) + " # a comment",
+      "",
+      "   ",
+      Strip(TraceRecord("c3", T0 + 9)) + "\r",
+      Strip(TraceRecord("c4", T0 + 12, 5)),
+  };
+  std::string Text;
+  for (size_t I = 0; I < Lines.size(); I++)
+    Text += Lines[I] + ((I + 1 < Lines.size()) ? "\n" : "");
+  const KSchedModeEnum Modes[] = {ksmSim, ksmProfile};
+  for (KSchedModeEnum Mode : Modes) {
+    SCOPED_TRACE(static_cast<int>(Mode));
+    KSched.Mode = Mode;
+    // Each line alone, as a line of its own.
+    std::vector<std::string> Want;
+    for (const std::string &L : Lines) {
+      kjob_t *T = nullptr;
+      ASSERT_EQ(SUCCESS, (Mode == ksmProfile) ? KJobMakeTemp(&T) : KJobMakeTempWithoutTaskMap(&T));
+      int Len = static_cast<int>(L.size());
+      if (KTraceLoadWorkload(L.c_str(), &Len, T, Mode, nullptr) == SUCCESS) {
+        std::string Rec;
+        EXPECT_EQ(SUCCESS, KJobToCPString(T, Rec));
+        Want.push_back(Rec);
+      }
+      KJobFreeTemp(&T);
+    }
+    ASSERT_EQ(4u, Want.size());
+    int Count = 0;
+    ASSERT_EQ(SUCCESS, KSimLoadWorkloadCache(nullptr, nullptr, Text.c_str(), &Count, nullptr));
+    ASSERT_EQ(4, Count);
+    kjob_t **Cache = KSimTraceCacheSlots();
+    for (int I = 0; I < Count; I++) {
+      SCOPED_TRACE(I);
+      ASSERT_NE(nullptr, Cache[I]);
+      std::string Rec;
+      EXPECT_EQ(SUCCESS, KJobToCPString(Cache[I], Rec));
+      EXPECT_EQ(Want[static_cast<size_t>(I)], Rec);
+    }
+  }
+}
+
 TEST_F(KSimWorkloadTest, DuplicatesAreCountedUnderLocality)
 {
   kjob_t *Live = nullptr;

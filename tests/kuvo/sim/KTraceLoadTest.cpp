@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -28,6 +31,7 @@
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KULL.h"
+#include "KUSize.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -159,6 +163,61 @@ TEST_F(KTraceLoadTest, ShortRecordsAreCorruptUnlessTheyHave43Fields)
   EXPECT_EQ(nullptr, J->ReqRID);
   EXPECT_FALSE(bmisset(&J->SpecFlags, kjfAdvRsv));
   EXPECT_EQ(1, KSim.RejectJC) << "the accepted record is not a rejection";
+}
+
+// Numeric fields read as the library conversions read them, whatever their form: plain
+// digits (the common case), leading zeros, signs, trailing text, the largest values and
+// values too large for the field's type.
+TEST_F(KTraceLoadTest, NumericFieldsReadAsTheLibraryConversions)
+{
+  const char *Texts[] = {"0",
+                         "7",
+                         "1700000000",
+                         "0001700000000",
+                         "+42",
+                         "-42",
+                         "-",
+                         "12abc",
+                         "abc",
+                         "999999999999999999",
+                         "9223372036854775807",
+                         "9999999999999999999",
+                         "18446744073709551615",
+                         "18446744073709551616",
+                         "99999999999999999999999",
+                         "00000000000000000000000000000005"};
+  for (const char *T : Texts) {
+    SCOPED_TRACE(T);
+    const std::string V = T;
+    const unsigned long WantU = (V[0] == '-') ? 0 : strtoul(T, nullptr, 10);
+    const long WantL = strtol(T, nullptr, 10);
+    kjob_t *J = Temp();
+    ASSERT_EQ(SUCCESS, Load(TraceLine().Set(39, V).Set(40, V).Text(), J));
+    EXPECT_EQ(WantU, J->SpecSMinTime);
+    EXPECT_EQ(WantU, J->CMaxDate);
+    // The profile reader keeps the traced bypass count.
+    kjob_t *P = Temp();
+    ASSERT_EQ(SUCCESS, Load(TraceLine().Set(32, V).Text(), P, ksmProfile));
+    EXPECT_EQ(static_cast<int>(WantL), P->BypassCount);
+  }
+}
+
+// Size fields read as the size conversion reads them in megabytes, clipped to an int: zeros
+// with and without a unit, other units, times, the -1 tail and plain values.
+TEST_F(KTraceLoadTest, SizeFieldsReadAsTheSizeConversion)
+{
+  const char *Texts[] = {"0",  "0M",  "0m",  "0G",   "0K",   "0-1", "0:30", "00M",  "-0M",
+                         "0MB", "0w", "5M",  "5G",   "5",    "-1",  "2048K", "1:2:3",
+                         "99999999999T"};
+  for (const char *T : Texts) {
+    SCOPED_TRACE(T);
+    long Want = KURSpecToL(T, kvmMega, kvmMega);
+    Want = std::clamp(Want, -2147483647L, 2147483647L);
+    kjob_t *J = Temp();
+    ASSERT_EQ(SUCCESS, Load(TraceLine().Set(20, T).Set(22, T).Text(), J));
+    EXPECT_EQ(static_cast<int>(Want), J->Req[0]->ReqNR[krMem]);
+    EXPECT_EQ(static_cast<int>(Want), J->Req[0]->ReqNR[krDisk]);
+  }
 }
 
 TEST_F(KTraceLoadTest, SimulationTimesAndRunTimes)
