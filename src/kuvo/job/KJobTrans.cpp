@@ -697,7 +697,7 @@ static void __JTPrintMessages(__JTPrint &P, const kjob_t *J)
 
 // The head of both prints: the record, the settings its copy follows, its state, priorities,
 // usage and times. Whole adds what only a whole copy shows.
-static void __JTPrintHead(__JTPrint &P, const kjob_t *J, bool Whole)
+KJT_INLINE static void __JTPrintHead(__JTPrint &P, const kjob_t *J, bool Whole)
 {
   // The record's own address: a copy of the record elsewhere is another job's.
   P.AddP(J);

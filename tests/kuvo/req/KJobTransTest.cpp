@@ -3,13 +3,17 @@
 #include "KJobTrans.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 
 #include <gtest/gtest.h>
 
 #include "KJobAttrText.h"
+#include "KJobBlock.h"
 #include "KJobLife.h"
+#include "KMB.h"
+#include "KNL.h"
 #include "KOTransition.h"
 #include "KReq.h"
 #include "KReqAttr.h"
@@ -448,3 +452,121 @@ TEST_F(KJobTransTest, RequirementXMLLeavesOutWhatTheRequirementLacks)
 }
 
 } // namespace
+
+// The limited print follows every input a limited copy carries, the ones reached through the
+// job's links too (the reservation, each block record of the list, the messages, the
+// requirement's nodes), and only those: each row changes one input, the print moves exactly
+// when a limited copy would show the change, and comes back when the input is put back. The
+// reads started ahead (every stage, between the changes) leave every print as it is.
+TEST_F(KJobTransTest, LimitedPrintMovesWithEachInputItCarriesAndOnlyThose)
+{
+  knode_t *N0 = Node("lp0", 8, 1024);
+  knode_t *N1 = Node("lp1", 8, 1024);
+  kjob_t *J = Job("lp", 2, 2);
+  Place(J, N0, 2);
+  J->StartTime = static_cast<unsigned long>(KTEST_NOW - 300);
+  Nodes["lp0"] = N0;
+  Fill(&J->Req[0]->NodeList, "lp0:2");
+  krsv_t R{};
+  KUStrCpy(R.Name, "lp.rsv", sizeof(R.Name));
+  R.StartTime = static_cast<unsigned long>(KTEST_NOW - 300);
+  J->Rsv = &R;
+  // Three block records: the global one, the partition's, and the global one mirrored.
+  auto Block = [](KJobNonEType Why, const char *Msg) {
+    auto *BI = new kjblockinfo_t{};
+    BI->BlockReason = Why;
+    KUStrDup(&BI->BlockMsg, Msg);
+    return BI;
+  };
+  ASSERT_EQ(SUCCESS, KJobAddBlockInfo(J, &KPar[1], Block(kjneHold, "held")));
+  ASSERT_EQ(SUCCESS, KJobAddBlockInfo(J, nullptr, Block(kjneIdlePolicy, "over the limit")));
+  int Records = 0;
+  for (const kln_t *L = J->BlockInfo; L != nullptr; L = L->Next)
+    Records++;
+  ASSERT_GE(Records, 2) << "the changes below reach past the first record";
+  ASSERT_EQ(SUCCESS, KMBAdd(&J->MessageBuffer, "first note", "sched", kmbtAnnotation,
+                            KTEST_NOW + 3600, 0, nullptr));
+  ASSERT_EQ(SUCCESS, KMBAdd(&J->MessageBuffer, "second note", "sched", kmbtAnnotation,
+                            KTEST_NOW + 3600, 0, nullptr));
+
+  auto Last = [](const kln_t *L) {
+    while (L->Next != nullptr)
+      L = L->Next;
+    return L;
+  };
+  auto LastBI = [&](kjob_t *Of) {
+    return static_cast<kjblockinfo_t *>(const_cast<kln_t *>(Last(Of->BlockInfo))->Ptr);
+  };
+  struct Row {
+    const char *Name;
+    bool Moves; // a limited copy shows the change
+    std::function<void()> Change, Undo;
+  };
+  std::string Saved; // first letters of the first block message and the second message
+  KJobNonEType SavedWhy = kjneNONE;
+  char *SavedText = nullptr;
+  const Row Rows[] = {
+      {"the reservation's start", true, [&] { R.StartTime += 60; }, [&] { R.StartTime -= 60; }},
+      {"the reservation's name", true, [&] { R.Name[3] = 'X'; }, [&] { R.Name[3] = 'r'; }},
+      {"no reservation", true, [&] { J->Rsv = nullptr; }, [&] { J->Rsv = &R; }},
+      {"the first block record's message", true,
+       [&] {
+         auto *BI = static_cast<kjblockinfo_t *>(J->BlockInfo->Ptr);
+         BI->BlockMsg[0] = 'H';
+       },
+       [&] {
+         auto *BI = static_cast<kjblockinfo_t *>(J->BlockInfo->Ptr);
+         BI->BlockMsg[0] = Saved[0];
+       }},
+      {"the last block record's reason", true,
+       [&] { LastBI(J)->BlockReason = kjneBadUser; },
+       [&] { LastBI(J)->BlockReason = SavedWhy; }},
+      {"the last block record's partition", true, [&] { LastBI(J)->PIndex += 1; },
+       [&] { LastBI(J)->PIndex -= 1; }},
+      {"the last block record's message", true,
+       [&] {
+         SavedText = LastBI(J)->BlockMsg;
+         LastBI(J)->BlockMsg = nullptr;
+       },
+       [&] { LastBI(J)->BlockMsg = SavedText; }},
+      {"the second message's text", true,
+       [&] { J->MessageBuffer->Next->Data[0] = 'S'; },
+       [&] { J->MessageBuffer->Next->Data[0] = Saved[1]; }},
+      {"the second message's count", true, [&] { J->MessageBuffer->Next->Count += 1; },
+       [&] { J->MessageBuffer->Next->Count -= 1; }},
+      {"the tasks on the requirement's node", true,
+       [&] { KNLSetTCAtIndex(&J->Req[0]->NodeList, 0, 3); },
+       [&] { KNLSetTCAtIndex(&J->Req[0]->NodeList, 0, 2); }},
+      {"the requirement's node", true, [&] { KNLSetNodeAtIndex(&J->Req[0]->NodeList, 0, N1); },
+       [&] { KNLSetNodeAtIndex(&J->Req[0]->NodeList, 0, N0); }},
+      {"a partition bit", true, [&] { bmset(&J->PAL, 3); }, [&] { bmunset(&J->PAL, 3); }},
+      {"the run priority", true, [&] { J->RunPriority += 5; }, [&] { J->RunPriority -= 5; }},
+      {"the utilised processor seconds", true, [&] { J->PSUtilized += 1.5; },
+       [&] { J->PSUtilized -= 1.5; }},
+      {"the description", false, [&] { KUStrDup(&J->Description, "about it"); },
+       [&] { KUStrDup(&J->Description, nullptr); }},
+      {"the command", false, [&] { KUStrDup(&J->Env.Cmd, "/bin/run"); },
+       [&] { KUStrDup(&J->Env.Cmd, nullptr); }},
+      {"the user priority", false, [&] { J->UPriority += 7; }, [&] { J->UPriority -= 7; }},
+  };
+  Saved = {static_cast<kjblockinfo_t *>(J->BlockInfo->Ptr)->BlockMsg[0],
+           J->MessageBuffer->Next->Data[0]};
+  SavedWhy = LastBI(J)->BlockReason;
+  auto Print = [&] {
+    for (int Stage = 0; Stage <= 2; Stage++)
+      KJobTransitionPrefetch(J, Stage);
+    return KJobTransitionLimitedPrint(J);
+  };
+  const unsigned long long Base = KJobTransitionLimitedPrint(J);
+  EXPECT_EQ(Base, Print()) << "the reads ahead change nothing";
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    const unsigned long long Whole = KJobTransitionPrint(J);
+    Rw.Change();
+    EXPECT_EQ(Rw.Moves, Print() != Base);
+    EXPECT_NE(Whole, KJobTransitionPrint(J)) << "the whole print sees every change";
+    Rw.Undo();
+    EXPECT_EQ(Base, Print()) << "put back, the print is as it was";
+  }
+  J->Rsv = nullptr;
+}
