@@ -98,12 +98,11 @@ static int __KREEraseRsv(RsvEventList &L, const krsv_t *R)
   return Count;
 }
 
-int KREInsert(knode_t *N, long StartTime, long EndTime, krsv_t *R, const kcres_t *DRes, int TC)
+// Files R's start and end events on N and notes R in N's RMap (the events of R held
+// before are gone already).
+static void __KREInsertPair(knode_t *N, long StartTime, long EndTime, krsv_t *R,
+                            const kcres_t *DRes, int TC)
 {
-  if (N == nullptr || R == nullptr)
-    return FAILURE;
-  if (KSched.Iteration != 0)
-    KRERelease(N, R);
   kre_t *S = __KREMake(R, kreStart, StartTime, TC, DRes);
   __KREFile(N->RE, S);
   KRECacheRsv(S);
@@ -113,6 +112,28 @@ int KREInsert(knode_t *N, long StartTime, long EndTime, krsv_t *R, const kcres_t
   KRECacheRsvLike(E, S);
   N->RMap.emplace(R->Name, 0); // an existing entry stays
   KNodeRENoteChange(N);
+}
+
+int KREInsert(knode_t *N, long StartTime, long EndTime, krsv_t *R, const kcres_t *DRes, int TC)
+{
+  if (N == nullptr || R == nullptr)
+    return FAILURE;
+  if (KSched.Iteration != 0)
+    KRERelease(N, R);
+  __KREInsertPair(N, StartTime, EndTime, R, DRes, TC);
+  return SUCCESS;
+}
+
+int KREInsertAbsent(knode_t *N, long StartTime, long EndTime, krsv_t *R, const kcres_t *DRes,
+                    int TC)
+{
+  if (N == nullptr || R == nullptr)
+    return FAILURE;
+  // What the release would do when no event of R is on N: only the name leaves the RMap
+  // (and not even that from a node without events); the walk of the events is skipped.
+  if (KSched.Iteration != 0 && !N->RE.empty() && N->RMap.erase(R->Name) > 0)
+    KNodeRENoteChange(N);
+  __KREInsertPair(N, StartTime, EndTime, R, DRes, TC);
   return SUCCESS;
 }
 
