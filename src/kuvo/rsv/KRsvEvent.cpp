@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "KLog.h"
 #include "KNodeREStamp.h"
@@ -98,10 +99,9 @@ static int __KREEraseRsv(RsvEventList &L, const krsv_t *R)
   return Count;
 }
 
-// Files R's start and end events on N and notes R in N's RMap (the events of R held
-// before are gone already).
-static void __KREInsertPair(knode_t *N, long StartTime, long EndTime, krsv_t *R,
-                            const kcres_t *DRes, int TC)
+// Files R's start and end events on N (the events of R held before are gone already).
+static void __KREFilePair(knode_t *N, long StartTime, long EndTime, krsv_t *R,
+                          const kcres_t *DRes, int TC)
 {
   kre_t *S = __KREMake(R, kreStart, StartTime, TC, DRes);
   __KREFile(N->RE, S);
@@ -110,8 +110,6 @@ static void __KREInsertPair(knode_t *N, long StartTime, long EndTime, krsv_t *R,
   __KREFile(N->RE, E);
   // The same name finds the same reservation: nothing was added or removed since.
   KRECacheRsvLike(E, S);
-  N->RMap.emplace(R->Name, 0); // an existing entry stays
-  KNodeRENoteChange(N);
 }
 
 int KREInsert(knode_t *N, long StartTime, long EndTime, krsv_t *R, const kcres_t *DRes, int TC)
@@ -120,7 +118,9 @@ int KREInsert(knode_t *N, long StartTime, long EndTime, krsv_t *R, const kcres_t
     return FAILURE;
   if (KSched.Iteration != 0)
     KRERelease(N, R);
-  __KREInsertPair(N, StartTime, EndTime, R, DRes, TC);
+  __KREFilePair(N, StartTime, EndTime, R, DRes, TC);
+  N->RMap.emplace(R->Name, 0); // an existing entry stays
+  KNodeRENoteChange(N);
   return SUCCESS;
 }
 
@@ -131,9 +131,22 @@ int KREInsertAbsent(knode_t *N, long StartTime, long EndTime, krsv_t *R, const k
     return FAILURE;
   // What the release would do when no event of R is on N: only the name leaves the RMap
   // (and not even that from a node without events); the walk of the events is skipped.
-  if (KSched.Iteration != 0 && !N->RE.empty() && N->RMap.erase(R->Name) > 0)
-    KNodeRENoteChange(N);
-  __KREInsertPair(N, StartTime, EndTime, R, DRes, TC);
+  const bool Releases = (KSched.Iteration != 0 && !N->RE.empty());
+  __KREFilePair(N, StartTime, EndTime, R, DRes, TC);
+  // One search of the RMap for both: a name the release takes out is filed again with 0
+  // tasks, so it stays with 0 (and the release notes the change); one it leaves keeps its
+  // tasks; a missing one is filed with 0.
+  std::string Key(R->Name);
+  auto It = N->RMap.lower_bound(Key);
+  if (It != N->RMap.end() && It->first == Key) {
+    if (Releases) {
+      It->second = 0;
+      KNodeRENoteChange(N);
+    }
+  } else {
+    N->RMap.emplace_hint(It, std::move(Key), 0);
+  }
+  KNodeRENoteChange(N);
   return SUCCESS;
 }
 

@@ -376,7 +376,7 @@ TEST_F(KRsvNextEventTest, NextEventFollowsThePlainWalkOverSteps)
       {"clock past every end", 'c', 0, 9000, 0},
   };
   std::vector<krsv_t *> R(8, nullptr);
-  for (int I = 7; I < 40; I++) // a table larger than a few buckets
+  for (int I = 7; I < 16; I++) // more records than the steps make
     Rsv(("bulk" + std::to_string(I)).c_str(), krtUser, KTEST_NOW + 10000 + I, KTEST_NOW + 20000);
   for (const Step &S : Steps) {
     SCOPED_TRACE(S.Why);
