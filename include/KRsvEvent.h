@@ -13,6 +13,10 @@
 // DRes (may be null: empty) each, both cached; adds R to N's RMap. Unless the scheduler's
 // iteration counter is 0, R's old events on N go first. FAILURE for null N or R.
 int KREInsert(knode_t *N, long StartTime, long EndTime, krsv_t *R, const kcres_t *DRes, int TC);
+// KREInsert for a caller that knows no event of R is on N (KREFindRsv found none, and N's
+// events were not changed since): the same result without walking N's events for R's.
+int KREInsertAbsent(knode_t *N, long StartTime, long EndTime, krsv_t *R, const kcres_t *DRes,
+                    int TC);
 
 // Takes every event of R off N (and R's name out of N's RMap). SUCCESS when one was removed;
 // FAILURE when none was, and for a node without events (RMap then left alone).

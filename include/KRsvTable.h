@@ -75,7 +75,11 @@ int KRsvIterInit(rsv_iter *Iter);
 int KRsvTableIterate(rsv_iter *Iter, krsv_t **RP);
 
 // TRUE when R is non-null and named, and its name does not start with the released mark 0x01.
-kbool_t KRsvIsValid(const krsv_t *R);
+// Inline: every walk over reservations asks it of each record.
+inline kbool_t KRsvIsValid(const krsv_t *R)
+{
+  return (R != nullptr && R->Name[0] != '\0' && R->Name[0] != '\1') ? TRUE : FALSE;
+}
 
 // Finds one reservation by ID; Attr picks what ID names: kraNONE the exact name; kraUIndex
 // the text after the first dot of a name (job and standing instances passed over);

@@ -203,12 +203,19 @@ extern int KGlobalReqBufSize;
 // ---------------------------------------------------------------------------------------
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 // Every reservation the server holds, by exact (case-sensitive) name. The records are created
 // and inserted by the reservation creators and erased and freed by KRsvDestroy; main thread.
-// Defined in KRsvRecord.cpp.
-typedef std::unordered_map<std::string, krsv_t *> RsvTable;
+// Defined in KRsvRecord.cpp. Found by a plain name without making a std::string: the hash is
+// the std::string one (same buckets, same walk order) and, not being noexcept, keeps the
+// cached hash codes the std::string hash gets.
+struct krsvnamehash_t {
+  using is_transparent = void;
+  size_t operator()(std::string_view S) const { return std::hash<std::string_view>{}(S); }
+};
+typedef std::unordered_map<std::string, krsv_t *, krsvnamehash_t, std::equal_to<>> RsvTable;
 extern RsvTable KRsvHT;
 // Start and end events of job reservations (name and time only), kept while the scheduler flag
 // kschedfEnforceFuturePolicy is set; owns its events. Defined in KRsvRecord.cpp; main thread.

@@ -73,8 +73,8 @@ int KRsvAdjustNode(krsv_t *R, knode_t *N, int STC, int Mode, kbool_t AdjustStats
   if (Mode == -1) {
     const int Left = std::max(0, CurTC - STC);
     KRERelease(N, R);
-    if (Left > 0)
-      KREInsert(N, (long)R->StartTime, (long)R->EndTime, R, &R->DRes, Left);
+    if (Left > 0) // the release took every event of R off N
+      KREInsertAbsent(N, (long)R->StartTime, (long)R->EndTime, R, &R->DRes, Left);
     if (AdjustStats == TRUE) {
       R->AllocTC -= std::min(CurTC, STC);
       R->AllocPC -= std::min(CurPC, ReqPC);
@@ -91,7 +91,11 @@ int KRsvAdjustNode(krsv_t *R, knode_t *N, int STC, int Mode, kbool_t AdjustStats
         KLOG(3, fSTRUCT, klINFO, "reservation %s AllocTC > ReqTC (%d > %d) at %s:%d\n", R->Name,
              R->AllocTC, R->ReqTC, __FILE_NAME__, __LINE__);
     }
-    KREInsert(N, (long)R->StartTime, (long)R->EndTime, R, &R->DRes, STC);
+    // The look-up above saw no event of R on N: the insertion need not search again.
+    if (HasCur)
+      KREInsert(N, (long)R->StartTime, (long)R->EndTime, R, &R->DRes, STC);
+    else
+      KREInsertAbsent(N, (long)R->StartTime, (long)R->EndTime, R, &R->DRes, STC);
   }
   if (KSched.Iteration != 0)
     KNodeBuildRE(N);

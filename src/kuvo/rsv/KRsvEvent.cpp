@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "KLog.h"
 #include "KNodeREStamp.h"
@@ -98,12 +99,10 @@ static int __KREEraseRsv(RsvEventList &L, const krsv_t *R)
   return Count;
 }
 
-int KREInsert(knode_t *N, long StartTime, long EndTime, krsv_t *R, const kcres_t *DRes, int TC)
+// Files R's start and end events on N (the events of R held before are gone already).
+static void __KREFilePair(knode_t *N, long StartTime, long EndTime, krsv_t *R,
+                          const kcres_t *DRes, int TC)
 {
-  if (N == nullptr || R == nullptr)
-    return FAILURE;
-  if (KSched.Iteration != 0)
-    KRERelease(N, R);
   kre_t *S = __KREMake(R, kreStart, StartTime, TC, DRes);
   __KREFile(N->RE, S);
   KRECacheRsv(S);
@@ -111,7 +110,42 @@ int KREInsert(knode_t *N, long StartTime, long EndTime, krsv_t *R, const kcres_t
   __KREFile(N->RE, E);
   // The same name finds the same reservation: nothing was added or removed since.
   KRECacheRsvLike(E, S);
+}
+
+int KREInsert(knode_t *N, long StartTime, long EndTime, krsv_t *R, const kcres_t *DRes, int TC)
+{
+  if (N == nullptr || R == nullptr)
+    return FAILURE;
+  if (KSched.Iteration != 0)
+    KRERelease(N, R);
+  __KREFilePair(N, StartTime, EndTime, R, DRes, TC);
   N->RMap.emplace(R->Name, 0); // an existing entry stays
+  KNodeRENoteChange(N);
+  return SUCCESS;
+}
+
+int KREInsertAbsent(knode_t *N, long StartTime, long EndTime, krsv_t *R, const kcres_t *DRes,
+                    int TC)
+{
+  if (N == nullptr || R == nullptr)
+    return FAILURE;
+  // What the release would do when no event of R is on N: only the name leaves the RMap
+  // (and not even that from a node without events); the walk of the events is skipped.
+  const bool Releases = (KSched.Iteration != 0 && !N->RE.empty());
+  __KREFilePair(N, StartTime, EndTime, R, DRes, TC);
+  // One search of the RMap for both: a name the release takes out is filed again with 0
+  // tasks, so it stays with 0 (and the release notes the change); one it leaves keeps its
+  // tasks; a missing one is filed with 0.
+  std::string Key(R->Name);
+  auto It = N->RMap.lower_bound(Key);
+  if (It != N->RMap.end() && It->first == Key) {
+    if (Releases) {
+      It->second = 0;
+      KNodeRENoteChange(N);
+    }
+  } else {
+    N->RMap.emplace_hint(It, std::move(Key), 0);
+  }
   KNodeRENoteChange(N);
   return SUCCESS;
 }

@@ -235,10 +235,9 @@ int KSysGetNextEvent(long *ETime)
   if (KStat.P.IStatEnd > 0 && KStat.P.IStatEnd < T)
     T = KStat.P.IStatEnd;
 
-  rsv_iter Iter;
-  KRsvIterInit(&Iter);
-  krsv_t *R = nullptr;
-  while (KRsvTableIterate(&Iter, &R) == SUCCESS) {
+  // The table in its walk order (nothing here changes it), without a walk's bookkeeping.
+  for (const auto &Entry : KRsvHT) {
+    const krsv_t *R = Entry.second;
     if (KRsvIsValid(R) == FALSE || bmisset(&R->Flags, krfStanding) == TRUE)
       continue;
     const long S = static_cast<long>(R->StartTime);

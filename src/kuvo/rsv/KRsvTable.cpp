@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KLog.h"
@@ -116,7 +117,7 @@ int KRsvTableFind(const char *Name, krsv_t **RP)
     *RP = nullptr;
   if (Name == nullptr || Name[0] == '\0')
     return FAILURE;
-  auto It = KRsvHT.find(Name);
+  auto It = KRsvHT.find(std::string_view(Name));
   if (It == KRsvHT.end())
     return FAILURE;
   if (RP != nullptr)
@@ -230,11 +231,6 @@ int KRsvTableIterate(rsv_iter *Iter, krsv_t **RP)
   // Move on now, so that destroying the record just handed out leaves the walk elsewhere.
   __KRsvIterSet(Iter, __KRsvValidIt(std::next(It)));
   return SUCCESS;
-}
-
-kbool_t KRsvIsValid(const krsv_t *R)
-{
-  return (R != nullptr && R->Name[0] != '\0' && R->Name[0] != '\1') ? TRUE : FALSE;
 }
 
 int KRsvFind(const char *ID, krsv_t **RP, KRsvAttrEnum Attr)

@@ -1,9 +1,13 @@
 #include "KRsvAdjust.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "KNL.h"
+#include "KNodeREStamp.h"
+#include "KNodeRsv.h"
 #include "KRsv.h"
 #include "KRsvEvent.h"
 #include "KRsvTable.h"
@@ -261,4 +265,153 @@ TEST_F(KRsvAdjustMoveTest, TimeLockKeepsTheStartAndReselectsNodes)
   EXPECT_EQ((unsigned long)KTEST_NOW + 3600, R->StartTime);
   EXPECT_EQ("S:3600:2 E:7200:2", Events(New, R));
   EXPECT_EQ("", Events(Old, R));
+}
+
+// The adjustment done the plain way: the hold looked up, then the events released and
+// inserted again by the public calls, each of which searches the node's events for R's.
+static int PlainAdjustNode(krsv_t *R, knode_t *N, int STC, int Mode, kbool_t AdjustStats)
+{
+  auto PC = [&](int TC) {
+    return (R->DRes.Procs <= 0) ? N->CRes.Procs : std::min(N->CRes.Procs, TC * R->DRes.Procs);
+  };
+  R->MTime = (unsigned long)KSched.Time;
+  bool HasCur = false;
+  int CurTC = 0, CurPC = 0;
+  if (KSched.Iteration != 0 && KREFindRsv(&N->RE, R, &CurTC) == SUCCESS) {
+    HasCur = true;
+    CurPC = PC(CurTC);
+  }
+  if (Mode == -1 && !HasCur)
+    return FAILURE;
+  int ReqPC;
+  if (STC < 0) {
+    STC = (R->DRes.Procs == -1) ? 1 : N->CRes.Procs;
+    ReqPC = N->CRes.Procs;
+  } else {
+    ReqPC = (R->DRes.Procs == -1) ? N->CRes.Procs : std::min(N->CRes.Procs, STC * R->DRes.Procs);
+  }
+  if (Mode == -1) {
+    const int Left = std::max(0, CurTC - STC);
+    KRERelease(N, R);
+    if (Left > 0)
+      KREInsert(N, (long)R->StartTime, (long)R->EndTime, R, &R->DRes, Left);
+    if (AdjustStats == TRUE) {
+      R->AllocTC -= std::min(CurTC, STC);
+      R->AllocPC -= std::min(CurPC, ReqPC);
+      if (Left == 0)
+        R->AllocNC--;
+    }
+  } else {
+    if (AdjustStats == TRUE) {
+      R->AllocTC += STC - CurTC;
+      R->AllocPC += ReqPC - CurPC;
+      if (!HasCur)
+        R->AllocNC++;
+    }
+    KREInsert(N, (long)R->StartTime, (long)R->EndTime, R, &R->DRes, STC);
+  }
+  if (KSched.Iteration != 0)
+    KNodeBuildRE(N);
+  return SUCCESS;
+}
+
+// KRsvAdjustNode against the plain road, on twin nodes that hold other reservations' events
+// (some uncached, some at the same times) and stale map entries, over steps that add, raise,
+// lower, remove, move the reservation's times and change the others between them: the same
+// results, events in the same order, maps, counters, references and change notes.
+TEST_F(KRsvAdjustTest, AdjustNodeMatchesThePlainRoadOverSteps)
+{
+  struct Step {
+    int STC, Mode;
+    long MoveStart, MoveEnd; // new times of the reservation before the step; 0 = kept
+    int OtherOp;             // 0 none, 1 insert another at the reservation's start, 2 release it
+  };
+  struct Row {
+    const char *Why;
+    int PerTask;
+    int Others;
+    bool Uncached;
+    int Stale; // -1, or a map entry of the name before the steps
+    long Iteration;
+    std::vector<Step> Steps;
+  };
+  const std::vector<Step> Mixed = {
+      {2, 0, 0, 0, 0},    {3, 1, 0, 0, 1},      {1, -1, 0, 0, 0},  {-1, 0, 30, 300, 2},
+      {5, -1, 0, 0, 0},   {4, 0, 0, 0, 1},      {-1, 1, 0, 0, 0},  {2, -1, 60, 60, 0},
+      {9, -1, 0, 0, 2},   {1, -1, 0, 0, 0},     {1, 0, 0, 0, 0},
+  };
+  const Row Rows[] = {
+      {"bare node", 1, 0, false, -1, 5, Mixed},
+      {"bare node, stale map entry", 1, 0, false, 6, 5, Mixed},
+      {"others on the node", 2, 3, false, 4, 5, Mixed},
+      {"others uncached", 1, 4, true, -1, 5, Mixed},
+      {"whole-node tasks among many", -1, 18, false, 1, 5, Mixed},
+      {"first iteration", 1, 2, false, 3, 0, {{2, 0, 0, 0, 0}, {3, 1, 0, 0, 1}, {1, -1, 0, 0, 0}}},
+  };
+  int Case = 0;
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Why);
+    const std::string Tag = "d" + std::to_string(++Case);
+    KSched.Iteration = Rw.Iteration;
+    knode_t *N[2] = {Node((Tag + "-plain").c_str(), 8), Node((Tag + "-new").c_str(), 8)};
+    krsv_t *R[2];
+    for (int Side = 0; Side < 2; Side++) {
+      R[Side] = Rsv((Tag + (Side == 0 ? "-r-p" : "-r-n")).c_str(), krtUser, KTEST_NOW,
+                    KTEST_NOW + 100, Rw.PerTask);
+      R[Side]->ReqTC = 100;
+    }
+    std::vector<krsv_t *> O;
+    for (int I = 0; I < Rw.Others; I++)
+      O.push_back(Rsv((Tag + "-o" + std::to_string(I)).c_str()));
+    krsv_t *Extra = Rsv((Tag + "-x").c_str());
+    for (int Side = 0; Side < 2; Side++) {
+      for (int I = 0; I < Rw.Others; I++)
+        KREInsert(N[Side], KTEST_NOW + I % 2, KTEST_NOW + 100 - I % 3, O[I], nullptr, 1 + I % 3);
+      if (Rw.Uncached)
+        for (auto &E : N[Side]->RE)
+          KREClearRsvCache(E.second);
+      if (Rw.Stale >= 0)
+        N[Side]->RMap[R[Side]->Name] = Rw.Stale;
+    }
+    int StepNo = 0;
+    for (const Step &St : Rw.Steps) {
+      SCOPED_TRACE("step " + std::to_string(++StepNo));
+      int Rc[2];
+      size_t Notes[2];
+      for (int Side = 0; Side < 2; Side++) {
+        if (St.MoveStart != 0) {
+          R[Side]->StartTime = (unsigned long)(KTEST_NOW + St.MoveStart);
+          R[Side]->EndTime = (unsigned long)(KTEST_NOW + St.MoveEnd);
+        }
+        if (St.OtherOp == 1)
+          KREInsert(N[Side], (long)R[Side]->StartTime, KTEST_NOW + 50, Extra, nullptr, 1);
+        else if (St.OtherOp == 2)
+          KRERelease(N[Side], Extra);
+        const size_t Before = KNodeREChangeEnd();
+        Rc[Side] = (Side == 0) ? PlainAdjustNode(R[Side], N[Side], St.STC, St.Mode, TRUE)
+                               : KRsvAdjustNode(R[Side], N[Side], St.STC, St.Mode, TRUE);
+        Notes[Side] = KNodeREChangeEnd() - Before;
+      }
+      EXPECT_EQ(Rc[0], Rc[1]);
+      EXPECT_EQ(Events(N[0]), Events(N[1]));
+      EXPECT_EQ(Events(N[0], R[0]), Events(N[1], R[1]));
+      std::string Map[2], Names[2];
+      for (int Side = 0; Side < 2; Side++) {
+        for (const auto &E : N[Side]->RMap)
+          Map[Side] += (E.first == R[Side]->Name ? std::string("T") : E.first) + "=" +
+                       std::to_string(E.second) + " ";
+        for (const auto &E : N[Side]->RE)
+          Names[Side] += (strcmp(E.second->RsvName, R[Side]->Name) == 0)
+                             ? std::string("T ")
+                             : std::string(E.second->RsvName) + " ";
+      }
+      EXPECT_EQ(Map[0], Map[1]);
+      EXPECT_EQ(Names[0], Names[1]);
+      EXPECT_EQ(Notes[0], Notes[1]) << "change notes";
+      EXPECT_EQ(R[0]->AllocTC, R[1]->AllocTC);
+      EXPECT_EQ(R[0]->AllocPC, R[1]->AllocPC);
+      EXPECT_EQ(R[0]->AllocNC, R[1]->AllocNC);
+      EXPECT_EQ(R[0]->CacheRefCount, R[1]->CacheRefCount);
+    }
+  }
 }

@@ -705,3 +705,117 @@ TEST_F(KRsvEventTest, DestroyClearsTheSameCachesAsTheWholeWalk)
     EXPECT_EQ(WantCounts, GotCounts);
   }
 }
+
+// N's reservation map as "name=tasks" items, with the name Own shown as "T".
+static std::string RMapText(const knode_t *N, const char *Own)
+{
+  std::string S;
+  for (const auto &E : N->RMap)
+    S += ((E.first == Own) ? std::string("T") : E.first) + "=" + std::to_string(E.second) + " ";
+  return S;
+}
+
+// Inserting a reservation known to be absent from a node leaves the node exactly as the
+// plain insertion does: the same events in the same order, the same reservation map (also
+// its old entries for the name), the same reference counts and the same number of change
+// notes, step after step on nodes holding other reservations' events, cached or not.
+TEST_F(KRsvEventTest, InsertingAnAbsentReservationMatchesThePlainInsertion)
+{
+  struct Row {
+    const char *Why;
+    int Others;       // other reservations on the node before the steps
+    bool Uncached;    // the other events lose their cached pointers
+    int StaleTasks;   // -1, or an entry of the name in the map before (tasks)
+    long Iteration;
+  };
+  const Row Rows[] = {
+      {"empty node", 0, false, -1, 5},
+      {"empty node, the name already in the map", 0, false, 4, 5},
+      {"other events, the name in the map", 3, false, 7, 5},
+      {"other uncached events, the name in the map", 3, true, 2, 5},
+      {"many others, no entry", 20, false, -1, 5},
+      {"first iteration keeps the map entry", 2, false, 3, 0},
+  };
+  // Each step is done on both nodes: Absent inserts the own reservation (plain road on one,
+  // the absent road on the other), otherwise the other reservation Other is inserted (Start
+  // >= 0) or released (Start < 0), or the own one released (Other == -1).
+  struct Step {
+    bool Absent;
+    int Other;
+    long Start, End;
+    int TC;
+  };
+  const Step Steps[] = {
+      {true, 0, 10, 90, 2},   {false, -1, 0, 0, 0},   {true, 0, 0, 90, 3},
+      {false, 0, 5, 200, 1},  {false, -1, 0, 0, 0},   {false, 1, -1, 0, 0},
+      {true, 0, 90, 90, 1},   {false, -1, 0, 0, 0},   {true, 0, 10, 10, 4},
+  };
+  int Case = 0;
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Why);
+    const std::string Tag = "a" + std::to_string(++Case);
+    KSched.Iteration = Rw.Iteration;
+    knode_t *N[2] = {Node((Tag + "-plain").c_str(), 8), Node((Tag + "-absent").c_str(), 8)};
+    krsv_t *Own[2] = {Rsv((Tag + "-own-p").c_str()), Rsv((Tag + "-own-a").c_str())};
+    std::vector<krsv_t *> O;
+    for (int I = 0; I < std::max(Rw.Others, 2); I++)
+      O.push_back(Rsv((Tag + "-o" + std::to_string(I)).c_str()));
+    for (int Side = 0; Side < 2; Side++) {
+      for (int I = 0; I < Rw.Others; I++)
+        KREInsert(N[Side], KTEST_NOW + I, KTEST_NOW + 100 - I, O[I], nullptr, 1 + I % 3);
+      if (Rw.Uncached)
+        for (auto &E : N[Side]->RE)
+          KREClearRsvCache(E.second);
+      if (Rw.StaleTasks >= 0)
+        N[Side]->RMap[Own[Side]->Name] = Rw.StaleTasks;
+    }
+    int StepNo = 0;
+    for (const Step &St : Steps) {
+      SCOPED_TRACE("step " + std::to_string(++StepNo));
+      size_t Notes[2];
+      int Refs[2];
+      for (int Side = 0; Side < 2; Side++) {
+        const size_t Before = KNodeREChangeEnd();
+        if (St.Absent) {
+          ASSERT_TRUE(Events(N[Side], Own[Side]).empty()) << "a row must keep the name absent";
+          const int Rc = (Side == 0)
+                             ? KREInsert(N[Side], KTEST_NOW + St.Start, KTEST_NOW + St.End,
+                                         Own[Side], &Own[Side]->DRes, St.TC)
+                             : KREInsertAbsent(N[Side], KTEST_NOW + St.Start, KTEST_NOW + St.End,
+                                               Own[Side], &Own[Side]->DRes, St.TC);
+          EXPECT_EQ(SUCCESS, Rc);
+        } else if (St.Other == -1) {
+          KRERelease(N[Side], Own[Side]);
+        } else if (St.Start >= 0) {
+          KREInsert(N[Side], KTEST_NOW + St.Start, KTEST_NOW + St.End, O[St.Other], nullptr, St.TC);
+        } else {
+          KRERelease(N[Side], O[St.Other]);
+        }
+        Notes[Side] = KNodeREChangeEnd() - Before;
+        Refs[Side] = Own[Side]->CacheRefCount;
+      }
+      EXPECT_EQ(Events(N[0]), Events(N[1]));
+      EXPECT_EQ(RMapText(N[0], Own[0]->Name), RMapText(N[1], Own[1]->Name));
+      EXPECT_EQ(Notes[0], Notes[1]) << "change notes";
+      EXPECT_EQ(Refs[0], Refs[1]);
+      // The names of the events: the own ones shown as T on both sides.
+      std::string Names[2];
+      for (int Side = 0; Side < 2; Side++)
+        for (const auto &E : N[Side]->RE)
+          Names[Side] += (strcmp(E.second->RsvName, Own[Side]->Name) == 0)
+                             ? std::string("T ")
+                             : std::string(E.second->RsvName) + " ";
+      EXPECT_EQ(Names[0], Names[1]);
+    }
+  }
+}
+
+TEST_F(KRsvEventTest, InsertingAnAbsentReservationRefusesNullArguments)
+{
+  knode_t *N = Node("n1", 8);
+  krsv_t *R = Rsv("r1");
+  EXPECT_EQ(FAILURE, KREInsertAbsent(nullptr, KTEST_NOW, KTEST_NOW + 1, R, nullptr, 1));
+  EXPECT_EQ(FAILURE, KREInsertAbsent(N, KTEST_NOW, KTEST_NOW + 1, nullptr, nullptr, 1));
+  EXPECT_TRUE(N->RE.empty());
+  EXPECT_TRUE(N->RMap.empty());
+}

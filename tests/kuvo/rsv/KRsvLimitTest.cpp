@@ -11,6 +11,7 @@
 #include "KRsv.h"
 #include "KRsvDir.h"
 #include "KRsvRegister.h"
+#include "KRsvTable.h"
 #include "KRsvTestModel.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
@@ -317,4 +318,100 @@ TEST_F(KRsvNextEventTest, ClientPhaseReachesItThroughTheDirectory)
   KRsvRegister();
   EXPECT_EQ(SUCCESS, KRsvDirGetNextEvent(&T));
   EXPECT_EQ(KTEST_NOW + 600, T);
+}
+
+// The next event time the plain way: every reservation handed out by a table walk.
+static long PlainNextEvent()
+{
+  const long Now = KSched.Time;
+  long T = (KSched.NextSysEventTime > 0 && KSched.NextSysEventTime < KMAX_TIME)
+               ? KSched.NextSysEventTime
+               : KMAX_TIME;
+  if (KStat.P.IStatEnd > 0 && KStat.P.IStatEnd < T)
+    T = KStat.P.IStatEnd;
+  rsv_iter Iter;
+  KRsvIterInit(&Iter);
+  krsv_t *R = nullptr;
+  while (KRsvTableIterate(&Iter, &R) == SUCCESS) {
+    if (KRsvIsValid(R) == FALSE || bmisset(&R->Flags, krfStanding) == TRUE)
+      continue;
+    const long S = static_cast<long>(R->StartTime);
+    const long E = static_cast<long>(R->EndTime);
+    if (S > Now && S < T)
+      T = S;
+    else if (E > Now && E < T)
+      T = E;
+  }
+  return T;
+}
+
+// Over steps that make, move, mark released, flag standing and destroy reservations and move
+// the clock, the next event time is the one the plain walk over the table gives; also with
+// records whose start passed but whose end lies before a later start, where the walk's order
+// decides what is kept.
+TEST_F(KRsvNextEventTest, NextEventFollowsThePlainWalkOverSteps)
+{
+  struct Step {
+    const char *Why;
+    char Op;  // m make, t new times, x release mark, s standing, d destroy, c clock, e sys event
+    int Rsv;  // index of the reservation (make: the new one)
+    long A, B; // times relative to the fixture's now (or the clock's new offset, the sys event)
+  };
+  const Step Steps[] = {
+      {"first, running", 'm', 0, -60, 600},
+      {"a later start", 'm', 1, 900, 1200},
+      {"an earlier start", 'm', 2, 300, 400},
+      {"ended long ago", 'm', 3, -900, -300},
+      {"moved before the others", 't', 1, 100, 800},
+      {"end before a later start", 'm', 4, -10, 50},
+      {"an odd window", 'm', 5, 700, 20},
+      {"released mark", 'x', 4, 0, 0},
+      {"standing", 's', 1, 0, 0},
+      {"clock passes a start", 'c', 0, 350, 0},
+      {"destroyed", 'd', 2, 0, 0},
+      {"system event first", 'e', 0, 360, 0},
+      {"many more", 'm', 6, 5000, 6000},
+      {"moved after every other", 't', 0, 7000, 8000},
+      {"system event gone", 'e', 0, 0, 0},
+      {"clock past every end", 'c', 0, 9000, 0},
+  };
+  std::vector<krsv_t *> R(8, nullptr);
+  for (int I = 7; I < 16; I++) // more records than the steps make
+    Rsv(("bulk" + std::to_string(I)).c_str(), krtUser, KTEST_NOW + 10000 + I, KTEST_NOW + 20000);
+  for (const Step &S : Steps) {
+    SCOPED_TRACE(S.Why);
+    switch (S.Op) {
+    case 'm':
+      R[S.Rsv] = Rsv(("n" + std::to_string(S.Rsv)).c_str(), krtUser, KTEST_NOW + S.A,
+                     KTEST_NOW + S.B);
+      break;
+    case 't':
+      R[S.Rsv]->StartTime = (unsigned long)(KTEST_NOW + S.A);
+      R[S.Rsv]->EndTime = (unsigned long)(KTEST_NOW + S.B);
+      break;
+    case 'x':
+      R[S.Rsv]->Name[0] = '\1';
+      break;
+    case 's':
+      bmset(&R[S.Rsv]->Flags, krfStanding);
+      break;
+    case 'd':
+      KRsvDestroy(&R[S.Rsv], TRUE);
+      break;
+    case 'c':
+      KSched.Time = KTEST_NOW + S.A;
+      break;
+    case 'e':
+      KSched.NextSysEventTime = (S.A == 0) ? 0 : KTEST_NOW + S.A;
+      break;
+    }
+    const long Want = PlainNextEvent();
+    long T = 0;
+    EXPECT_EQ(Want >= KMAX_TIME ? FAILURE : SUCCESS, KSysGetNextEvent(&T));
+    EXPECT_EQ(Want >= KMAX_TIME ? KMAX_TIME : Want, T);
+  }
+  // The released one goes back to its name, so the fixture frees it.
+  R[4]->Name[0] = 'n';
+  KSched.Time = KTEST_NOW;
+  KSched.NextSysEventTime = 0;
 }

@@ -4,6 +4,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "KRsv.h"
@@ -572,5 +573,54 @@ TEST_F(KRsvTableTest, DestroyOfAnUnfiledRecordLeavesTheTable)
     ASSERT_EQ(SUCCESS, KRsvTableFind(N, &Got)) << N;
     EXPECT_EQ(TRUE, KRsvIsValid(Got));
     EXPECT_STREQ(N, Got->Name);
+  }
+}
+
+// Looking up by a plain name finds exactly the entry of that name (not a prefix, an
+// extension or another case of it), and the table walks its entries in the order a table
+// keyed by std::string with its usual hash does after the same insertions and erasures: the
+// walk order that every pass over reservations follows stays what it was.
+TEST_F(KRsvTableTest, FindByNameAndWalkOrderMatchAStringKeyedTable)
+{
+  // Sized like the table (emptying a table keeps its buckets).
+  std::unordered_map<std::string, krsv_t *> Plain(KRsvHT.bucket_count());
+  ASSERT_EQ(KRsvHT.bucket_count(), Plain.bucket_count());
+  std::vector<krsv_t *> Made;
+  std::mt19937 Gen(7);
+  for (int Round = 0; Round < 6; Round++) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    for (int I = 0; I < 40; I++) {
+      const std::string Name = "job." + std::to_string(Round * 100 + I) +
+                               std::string(Gen() % 3 == 0 ? 20 : 0, 'x'); // some past SSO
+      krsv_t *R = Rsv(Name.c_str());
+      Plain.emplace(Name, R);
+      Made.push_back(R);
+    }
+    for (size_t I = Round; I < Made.size(); I += 7) {
+      if (Made[I] == nullptr)
+        continue;
+      Plain.erase(Made[I]->Name);
+      KRsvDestroy(&Made[I], TRUE);
+      Made[I] = nullptr;
+    }
+    std::vector<std::string> Walk, Want;
+    for (const auto &E : KRsvHT)
+      Walk.push_back(E.first);
+    for (const auto &E : Plain)
+      Want.push_back(E.first);
+    ASSERT_EQ(Want, Walk);
+    EXPECT_EQ(Plain.bucket_count(), KRsvHT.bucket_count());
+  }
+  for (const krsv_t *R : Made) {
+    if (R == nullptr)
+      continue;
+    krsv_t *Got = nullptr;
+    ASSERT_EQ(SUCCESS, KRsvTableFind(R->Name, &Got));
+    EXPECT_EQ(R, Got);
+    const std::string Name = R->Name;
+    EXPECT_EQ(FAILURE, KRsvTableFind(Name.substr(0, Name.size() - 1).c_str(), &Got));
+    EXPECT_EQ(nullptr, Got);
+    EXPECT_EQ(FAILURE, KRsvTableFind((Name + "0").c_str(), &Got));
+    EXPECT_EQ(FAILURE, KRsvTableFind(("J" + Name.substr(1)).c_str(), &Got));
   }
 }
