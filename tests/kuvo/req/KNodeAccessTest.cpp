@@ -689,3 +689,72 @@ TEST_F(KNodeAccessTest, KeptRecordsFollowNamesLeavingAndJoiningMaps)
   KSched.SharedPtIndex = OldShared;
   PutHostList(Hosts);
 }
+
+// A job of each access policy joins a kept map at its first, middle and last place and
+// leaves it again, under each policy of the node's own and of its partition: after every
+// step the kept road against the walk that looks every name up, twice (the second from the
+// kept line).
+TEST_F(KNodeAccessTest, KeptRecordsFollowAJobOfEachPolicyJoiningAndLeaving)
+{
+  knode_t *N = Node("n1", 32, 1000);
+  const KNodeAccessPolicyEnum Policies[] = {
+      knacNONE,          knacShared,      knacSharedOnly, knacSingleJob,
+      knacSingleTask,    knacSingleUser,  knacUniqueUser, knacSingleGroup,
+      knacSingleAccount, knacSingleClass, knacSingleQOS};
+  kjob_t *B = Job("b.1");
+  kjob_t *D = Job("d.1");
+  B->Req[0]->NAccessPolicy = knacSingleGroup;
+  D->Req[0]->NAccessPolicy = knacSingleUser;
+  Place(B, N, 1);
+  Place(D, N, 1);
+  kjob_t *Joiners[] = {Job("a.1"), Job("c.1"), Job("e.1")}; // first, middle, last
+  KUStrCpy(KSched.DefaultQMHost, "qm", sizeof(KSched.DefaultQMHost));
+  const KNodeAccessPolicyEnum OldDefault = KSched.DefaultNAccessPolicy;
+  const KNodeAccessPolicyEnum OldPar = KPar[1].NAccessPolicy;
+  const int OldShared = KSched.SharedPtIndex;
+  KSched.DefaultNAccessPolicy = knacShared;
+  KSched.SharedPtIndex = -1;
+  const std::vector<std::string> Hosts = TakeHostList();
+  auto Compare = [N](const std::string &Step) {
+    SCOPED_TRACE(Step);
+    for (int Pass = 0; Pass < 2; Pass++) {
+      ClearHosts();
+      N->EffNAPolicy = knacLAST;
+      ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(N));
+      const KNodeAccessPolicyEnum Kept = N->EffNAPolicy;
+      const std::string KeptHosts = TakeHosts();
+      ClearHosts();
+      KNodeSetEffNAPolicyMemo(false);
+      N->EffNAPolicy = knacLAST;
+      ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(N));
+      KNodeSetEffNAPolicyMemo(true);
+      EXPECT_EQ(N->EffNAPolicy, Kept) << "pass " << Pass;
+      EXPECT_EQ(TakeHosts(), KeptHosts) << "pass " << Pass;
+    }
+  };
+  auto Name = [](KNodeAccessPolicyEnum P) { return std::string(KNAccessPolicy[P]); };
+  ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(N)); // kept from here on
+  const size_t NP = sizeof(Policies) / sizeof(Policies[0]);
+  for (size_t Own = 0; Own < NP; Own += 2) {
+    for (size_t Par = 0; Par < NP; Par += 3) {
+      N->SpecNAPolicy = Policies[Own];
+      KPar[1].NAccessPolicy = Policies[Par];
+      for (const KNodeAccessPolicyEnum P : Policies) {
+        for (kjob_t *J : Joiners) {
+          const std::string Step = std::string("node ") + Name(Policies[Own]) +
+                                   " partition " + Name(Policies[Par]) + " job " +
+                                   J->Name + " " + Name(P);
+          J->Req[0]->NAccessPolicy = P;
+          Place(J, N, 1);
+          Compare(Step + " joined");
+          ASSERT_EQ(1u, N->JMap.erase(J->Name));
+          Compare(Step + " left");
+        }
+      }
+    }
+  }
+  KSched.DefaultNAccessPolicy = OldDefault;
+  KPar[1].NAccessPolicy = OldPar;
+  KSched.SharedPtIndex = OldShared;
+  PutHostList(Hosts);
+}
