@@ -22,7 +22,8 @@ int KNodeGetEffNAPolicy(const knode_t *N, KNodeAccessPolicyEnum NodeEffNAP,
 // requirement of every live job named in N->JMap (name order). SUCCESS (also for null N).
 // The record each name of the map was found filed under is kept per node slot until that
 // record leaves the live table, so an unchanged map finds its jobs again without lookups
-// (the policies themselves are read at every call).
+// (the policies themselves are read at every call); a map that lost or gained one name since
+// keeps the records of its other names.
 int KNodeSetEffNAPolicy(knode_t *N);
 // Starts loading what KNodeSetEffNAPolicy reads for an unchanged map of the nodes in the
 // slots just after Index (a walk in slot order calls it for the node it works on): the kept

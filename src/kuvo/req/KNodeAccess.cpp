@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "KJobFind.h"
@@ -286,6 +287,56 @@ static void __NAPRenew(const knode_t *N, __napmemo_t *M, const __napexact_t &Kno
   M->Valid = true;
 }
 
+// The map of N lost the name of kept entry At (every other entry matched it just now): the
+// entry leaves M, and N's slot is no longer listed as keeping its record unless another entry
+// holds it.
+static void __NAPDrop(const knode_t *N, __napmemo_t *M, size_t At)
+{
+  kjob_t *const X = M->At(At).J;
+  for (size_t I = At; I + 1 < M->Count; I++)
+    M->At(I) = std::move(M->At(I + 1));
+  M->Resize(M->Count - 1);
+  bool AllKept = true;
+  bool Held = false;
+  for (size_t I = 0; I < M->Count; I++) {
+    AllKept = AllKept && M->At(I).J != nullptr;
+    Held = Held || (X != nullptr && M->At(I).J == X);
+  }
+  M->AllKept = AllKept;
+  if (X == nullptr || Held)
+    return;
+  const auto It = __NAPHolders.find(X);
+  if (It == __NAPHolders.end())
+    return;
+  std::vector<int> &Slots = It->second;
+  Slots.erase(std::remove(Slots.begin(), Slots.end(), N->Index), Slots.end());
+  if (Slots.empty())
+    __NAPHolders.erase(It);
+}
+
+// The map of N gained Key at place At (every other entry matched it just now): an entry for it
+// joins M with the record filed under exactly Key (as the renewal takes it), and N's slot is
+// listed as keeping that record unless another entry holds it already.
+static void __NAPAdd(const knode_t *N, __napmemo_t *M, size_t At, const std::string &Key,
+                     const __napexact_t &Known)
+{
+  kjob_t *const X = Known.Has(At) ? Known.J[At] : __NAPExact(Key);
+  bool Held = false;
+  for (size_t I = 0; I < M->Count; I++)
+    Held = Held || (X != nullptr && M->At(I).J == X);
+  M->Resize(M->Count + 1);
+  for (size_t I = M->Count - 1; I > At; I--)
+    M->At(I) = std::move(M->At(I - 1));
+  M->At(At).Key = Key;
+  M->At(At).J = X;
+  bool AllKept = true;
+  for (size_t I = 0; I < M->Count; I++)
+    AllKept = AllKept && M->At(I).J != nullptr;
+  M->AllKept = AllKept;
+  if (X != nullptr && !Held)
+    __NAPHolders[X].push_back(N->Index);
+}
+
 // M's names matched N's map just now (every entry with the record kept for it while
 // M->AllKept): the line a later call for an unchanged map reads is filled from M.
 static void __NAPKeepFast(const knode_t *N, const __napmemo_t *M)
@@ -353,8 +404,19 @@ int KNodeSetEffNAPolicy(knode_t *N)
          __NAPName(N->EffNAPolicy));
     return SUCCESS;
   }
-  // The kept entries stand for the map while every key so far is the kept one.
-  bool Same = M != nullptr && M->Valid && M->Count == N->JMap.size();
+  // The kept entries stand for the map while every key so far is the kept one. A memo one
+  // entry longer or shorter stands for it too when the map is the kept names less one (a job
+  // that left the node) or with one more (a job that came): the keys are in order, so the
+  // map's keys match the kept ones with at most one kept entry passed over, or one key of the
+  // map without a kept entry (looked up as any other); the memo then drops or adds it.
+  const size_t MapCount = N->JMap.size();
+  bool Same = M != nullptr && M->Valid && M->Count + 1 >= MapCount && M->Count <= MapCount + 1;
+  const bool OneGone = Same && M->Count == MapCount + 1;
+  const bool OneNew = Same && M->Count + 1 == MapCount;
+  size_t GoneAt = SIZE_MAX;              // the kept entry passed over, once found
+  size_t NewAt = SIZE_MAX;               // the map's key without a kept entry, once found
+  const std::string *NewKey = nullptr;
+  size_t MI = 0;                         // the kept entry the map's next key stands against
   // The exact-name lookups below, kept for the renewal of the memo after the walk (so that it
   // does not look the same names up again); only while no full look-up ran after one of them.
   __napexact_t Known;
@@ -362,10 +424,24 @@ int KNodeSetEffNAPolicy(knode_t *N)
   size_t I = 0;
   for (const auto &E : N->JMap) {
     kjob_t *J = nullptr;
-    const __napentry_t *Kept = Same ? &M->At(I) : nullptr;
-    if (Kept != nullptr && Kept->Key != E.first)
-      Same = false;
-    if (Same && Kept->J != nullptr && KJobLiveEntryIsValid(Kept->J) == TRUE) {
+    const __napentry_t *Kept = nullptr;
+    if (Same) {
+      // Before a pass-over MI is I, below the last kept entry while one is gone (MI + 1 is
+      // one too); after it MI is I + 1. Before a new key MI is I, after it I - 1.
+      if (MI < M->Count && M->At(MI).Key == E.first) {
+        Kept = &M->At(MI++);
+      } else if (OneGone && GoneAt == SIZE_MAX && M->At(MI + 1).Key == E.first) {
+        GoneAt = MI;
+        Kept = &M->At(MI + 1);
+        MI += 2;
+      } else if (OneNew && NewAt == SIZE_MAX) {
+        NewAt = I;
+        NewKey = &E.first;
+      } else {
+        Same = false;
+      }
+    }
+    if (Kept != nullptr && Kept->J != nullptr && KJobLiveEntryIsValid(Kept->J) == TRUE) {
       // The lookup would find this record by its exact name (KJobFind's first step too).
       J = Kept->J;
       if (!FullDone) {
@@ -396,6 +472,10 @@ int KNodeSetEffNAPolicy(knode_t *N)
   }
   if (M != nullptr && !Same)
     __NAPRenew(N, M, Known);
+  else if (M != nullptr && M->Valid && OneGone)
+    __NAPDrop(N, M, (GoneAt == SIZE_MAX) ? M->Count - 1 : GoneAt);
+  else if (M != nullptr && M->Valid && OneNew && NewKey != nullptr)
+    __NAPAdd(N, M, NewAt, *NewKey, Known);
   if (M != nullptr)
     __NAPKeepFast(N, M); // the memo matches every name now
   KLOG(7, fSCHED, klTRACE3, "node '%s' effective node access policy %s)\n", N->Name,

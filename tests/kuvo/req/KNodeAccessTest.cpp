@@ -517,3 +517,244 @@ TEST_F(KNodeAccessTest, KeptPolicyFollowsEveryChangeOfItsInputs)
   PutHostList(Hosts);
 }
 
+
+// The kept records of a map that loses one name (a job ending on the node) or gains one (a job
+// starting) against the walk that looks every name up: names leave and join maps at their
+// first, middle and last places, in maps longer than the slot's own entries and than its
+// line, around other changes of the maps, the jobs' policies and the node's own and
+// partition's policies, over several passes after each row. The jobs' policies differ and
+// mostly the last in map order wins, so a kept record standing at the wrong place folds
+// another answer.
+TEST_F(KNodeAccessTest, KeptRecordsFollowNamesLeavingAndJoiningMaps)
+{
+  knode_t *N1 = Node("n1", 32, 1000);
+  knode_t *N2 = Node("n2", 32, 1000);
+  knode_t *N3 = Node("n3", 32, 1000);
+  knode_t *N4 = Node("n4", 32, 1000);
+  // Mostly policies of whom the last in map order wins: the answer follows the order.
+  const KNodeAccessPolicyEnum Policies[] = {knacSingleUser,  knacSingleGroup, knacSingleAccount,
+                                            knacUniqueUser,  knacSingleClass, knacSingleQOS,
+                                            knacShared,      knacNONE};
+  std::vector<kjob_t *> Jobs;
+  for (int I = 0; I < 18; I++) {
+    const std::string Name = std::string(1, static_cast<char>('a' + I)) + ".1";
+    kjob_t *J = Job(Name.c_str());
+    J->Req[0]->NAccessPolicy = Policies[I % 8];
+    Jobs.push_back(J);
+  }
+  auto JobAt = [&Jobs](char C) { return Jobs[static_cast<size_t>(C - 'a')]; };
+  // n1: four jobs (one past the slot's own entries); n2: two; n3: sixteen (past the line);
+  // n4: four.
+  for (char C : {'a', 'c', 'e', 'f'})
+    Place(JobAt(C), N1, 1);
+  for (char C : {'b', 'd'})
+    Place(JobAt(C), N2, 1);
+  for (int I = 0; I < 16; I++)
+    Place(Jobs[static_cast<size_t>(I) + 2], N3, 1);
+  N2->JMap["zz.1"] = 1; // a name no job has: never kept
+  for (char C : {'a', 'b', 'c', 'd'})
+    Place(JobAt(C), N4, 1);
+  KUStrCpy(KSched.DefaultQMHost, "qm", sizeof(KSched.DefaultQMHost));
+  const KNodeAccessPolicyEnum OldDefault = KSched.DefaultNAccessPolicy;
+  const KNodeAccessPolicyEnum OldPar = KPar[1].NAccessPolicy;
+  const int OldShared = KSched.SharedPtIndex;
+  KSched.DefaultNAccessPolicy = knacShared;
+  KPar[1].NAccessPolicy = knacNONE;
+  KSched.SharedPtIndex = -1;
+  const std::vector<std::string> Hosts = TakeHostList();
+  auto Erase = [](knode_t *N, const char *Name) { ASSERT_EQ(1u, N->JMap.erase(Name)); };
+
+  struct Row {
+    const char *Name;
+    std::function<void()> Change;
+  };
+  const Row Rows[] = {
+      {"two names leave and one comes after the others",
+       [&] {
+         Erase(N4, "c.1");
+         Erase(N4, "d.1");
+         Job("zz.3")->Req[0]->NAccessPolicy = knacSingleQOS;
+         N4->JMap["zz.3"] = 1;
+       }},
+      {"the last name leaves", [&] { Erase(N1, "f.1"); }},
+      {"the first name leaves", [&] { Erase(N1, "a.1"); }},
+      {"a name comes back", [&] { Place(JobAt('a'), N1, 1); }},
+      {"a middle name leaves", [&] { Erase(N1, "c.1"); }},
+      {"the left job's policy changed", [&] { JobAt('c')->Req[0]->NAccessPolicy = knacSingleClass; }},
+      {"a kept job's policy changed", [&] { JobAt('e')->Req[0]->NAccessPolicy = knacSingleQOS; }},
+      {"a name without a job stays, a kept one leaves", [&] { Erase(N2, "b.1"); }},
+      {"the name without a job leaves", [&] { Erase(N2, "zz.1"); }},
+      {"the left job ends", [&] {
+         kjob_t *J = JobAt('b');
+         ASSERT_EQ(SUCCESS, KJobRemove(&J));
+       }},
+      {"its name taken by a new job placed again",
+       [&] {
+         Job("b.1")->Req[0]->NAccessPolicy = knacSingleGroup;
+         N2->JMap["b.1"] = 1;
+       }},
+      {"a name leaves a map past the line", [&] { Erase(N3, "c.1"); }},
+      {"a name at the line's end leaves", [&] { Erase(N3, "p.1"); }},
+      {"a name in the slot's own entries leaves", [&] { Erase(N3, "e.1"); }},
+      {"one name leaves and another comes", [&] {
+         Erase(N3, "d.1");
+         N3->JMap["b.1"] = 1;
+       }},
+      {"two names leave at once", [&] {
+         Erase(N3, "f.1");
+         Erase(N3, "r.1");
+       }},
+      {"a name leaves as the node's own policy changes", [&] {
+         Erase(N3, "g.1");
+         N3->SpecNAPolicy = knacSingleUser;
+       }},
+      {"a name leaves as the partition's policy changes", [&] {
+         Erase(N3, "h.1");
+         KPar[1].NAccessPolicy = knacSingleJob;
+       }},
+      {"the partition's policy cleared, a job renamed away and its name taken, a name leaves",
+       [&] {
+         KPar[1].NAccessPolicy = knacNONE;
+         ASSERT_EQ(SUCCESS, KJobTableRemove("i.1"));
+         KUStrCpy(JobAt('i')->Name, "y.1", sizeof(JobAt('i')->Name));
+         ASSERT_EQ(SUCCESS, KJobTableInsert("y.1", JobAt('i')));
+         Job("i.1")->Req[0]->NAccessPolicy = knacUniqueUser;
+         Erase(N3, "j.1");
+       }},
+      {"a left job of a map ends, the map's others stay", [&] {
+         Erase(N1, "e.1");
+         kjob_t *J = JobAt('e');
+         ASSERT_EQ(SUCCESS, KJobRemove(&J));
+       }},
+      {"a name comes first", [&] { Place(JobAt('b'), N1, 1); }},
+      {"a name comes last", [&] { Place(JobAt('q'), N1, 1); }},
+      {"a name comes in the middle", [&] { Place(JobAt('g'), N1, 1); }},
+      {"a name without a job comes", [&] { N1->JMap["h.2"] = 1; }},
+      {"the new name gets a job", [&] { Job("h.2")->Req[0]->NAccessPolicy = knacSingleAccount; }},
+      {"a name comes past the slot's own entries", [&] { N1->JMap["zz.1"] = 1; }},
+      {"names come to a map up to the line's end and past it",
+       [&] {
+         for (char C : {'c', 'e', 'f', 'g', 'h'})
+           Place(JobAt(C), N3, 1);
+       }},
+      {"a name comes as the node's own policy changes",
+       [&] {
+         N1->SpecNAPolicy = knacSingleGroup;
+         N1->JMap["i.1"] = 1;
+       }},
+      {"a name comes whose job then ends",
+       [&] {
+         Place(JobAt('k'), N2, 1);
+         kjob_t *J = JobAt('k');
+         ASSERT_EQ(SUCCESS, KJobRemove(&J));
+       }},
+      {"two names come at once", [&] {
+         N2->JMap["l.1"] = 1;
+         N2->JMap["m.1"] = 1;
+       }},
+      {"three names leave at once", [&] {
+         for (const char *Name : {"d.1", "k.1", "l.1"})
+           Erase(N2, Name);
+       }},
+      {"the map down to one name", [&] { Erase(N2, "m.1"); }},
+      {"the map emptied", [&] { Erase(N2, "b.1"); }},
+      {"a name comes to the emptied map", [&] { N2->JMap["n.1"] = 1; }},
+  };
+  const std::vector<knode_t *> Ns = {N1, N2, N3, N4};
+  for (knode_t *N : Ns)
+    ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(N)); // kept from here on
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    R.Change();
+    for (int Pass = 0; Pass < 3; Pass++) {
+      for (knode_t *N : Ns) {
+        SCOPED_TRACE(std::string(N->Name) + " pass " + std::to_string(Pass));
+        ClearHosts();
+        N->EffNAPolicy = knacLAST;
+        ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(N));
+        const KNodeAccessPolicyEnum Kept = N->EffNAPolicy;
+        const std::string KeptHosts = TakeHosts();
+        ClearHosts();
+        KNodeSetEffNAPolicyMemo(false);
+        N->EffNAPolicy = knacLAST;
+        ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(N));
+        KNodeSetEffNAPolicyMemo(true);
+        EXPECT_EQ(N->EffNAPolicy, Kept);
+        EXPECT_EQ(TakeHosts(), KeptHosts);
+      }
+    }
+  }
+  KSched.DefaultNAccessPolicy = OldDefault;
+  KPar[1].NAccessPolicy = OldPar;
+  KSched.SharedPtIndex = OldShared;
+  PutHostList(Hosts);
+}
+
+// A job of each access policy joins a kept map at its first, middle and last place and
+// leaves it again, under each policy of the node's own and of its partition: after every
+// step the kept road against the walk that looks every name up, twice (the second from the
+// kept line).
+TEST_F(KNodeAccessTest, KeptRecordsFollowAJobOfEachPolicyJoiningAndLeaving)
+{
+  knode_t *N = Node("n1", 32, 1000);
+  const KNodeAccessPolicyEnum Policies[] = {
+      knacNONE,          knacShared,      knacSharedOnly, knacSingleJob,
+      knacSingleTask,    knacSingleUser,  knacUniqueUser, knacSingleGroup,
+      knacSingleAccount, knacSingleClass, knacSingleQOS};
+  kjob_t *B = Job("b.1");
+  kjob_t *D = Job("d.1");
+  B->Req[0]->NAccessPolicy = knacSingleGroup;
+  D->Req[0]->NAccessPolicy = knacSingleUser;
+  Place(B, N, 1);
+  Place(D, N, 1);
+  kjob_t *Joiners[] = {Job("a.1"), Job("c.1"), Job("e.1")}; // first, middle, last
+  KUStrCpy(KSched.DefaultQMHost, "qm", sizeof(KSched.DefaultQMHost));
+  const KNodeAccessPolicyEnum OldDefault = KSched.DefaultNAccessPolicy;
+  const KNodeAccessPolicyEnum OldPar = KPar[1].NAccessPolicy;
+  const int OldShared = KSched.SharedPtIndex;
+  KSched.DefaultNAccessPolicy = knacShared;
+  KSched.SharedPtIndex = -1;
+  const std::vector<std::string> Hosts = TakeHostList();
+  auto Compare = [N](const std::string &Step) {
+    SCOPED_TRACE(Step);
+    for (int Pass = 0; Pass < 2; Pass++) {
+      ClearHosts();
+      N->EffNAPolicy = knacLAST;
+      ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(N));
+      const KNodeAccessPolicyEnum Kept = N->EffNAPolicy;
+      const std::string KeptHosts = TakeHosts();
+      ClearHosts();
+      KNodeSetEffNAPolicyMemo(false);
+      N->EffNAPolicy = knacLAST;
+      ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(N));
+      KNodeSetEffNAPolicyMemo(true);
+      EXPECT_EQ(N->EffNAPolicy, Kept) << "pass " << Pass;
+      EXPECT_EQ(TakeHosts(), KeptHosts) << "pass " << Pass;
+    }
+  };
+  auto Name = [](KNodeAccessPolicyEnum P) { return std::string(KNAccessPolicy[P]); };
+  ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(N)); // kept from here on
+  const size_t NP = sizeof(Policies) / sizeof(Policies[0]);
+  for (size_t Own = 0; Own < NP; Own += 2) {
+    for (size_t Par = 0; Par < NP; Par += 3) {
+      N->SpecNAPolicy = Policies[Own];
+      KPar[1].NAccessPolicy = Policies[Par];
+      for (const KNodeAccessPolicyEnum P : Policies) {
+        for (kjob_t *J : Joiners) {
+          const std::string Step = std::string("node ") + Name(Policies[Own]) +
+                                   " partition " + Name(Policies[Par]) + " job " +
+                                   J->Name + " " + Name(P);
+          J->Req[0]->NAccessPolicy = P;
+          Place(J, N, 1);
+          Compare(Step + " joined");
+          ASSERT_EQ(1u, N->JMap.erase(J->Name));
+          Compare(Step + " left");
+        }
+      }
+    }
+  }
+  KSched.DefaultNAccessPolicy = OldDefault;
+  KPar[1].NAccessPolicy = OldPar;
+  KSched.SharedPtIndex = OldShared;
+  PutHostList(Hosts);
+}
