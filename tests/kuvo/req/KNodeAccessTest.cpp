@@ -43,6 +43,23 @@ class KNodeAccessTest : public KReqTest {
       All += std::string(KRM[I].DefaultQMHost) + ",";
     return All;
   }
+  // N's policy and hosts worked out on the kept records (from the last call) equal what the
+  // plain walk works out.
+  static void ExpectKeptAsPlain(knode_t *N)
+  {
+    ClearHosts();
+    N->EffNAPolicy = knacLAST;
+    ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(N));
+    const KNodeAccessPolicyEnum Kept = N->EffNAPolicy;
+    const std::string KeptHosts = TakeHosts();
+    ClearHosts();
+    KNodeSetEffNAPolicyMemo(false);
+    N->EffNAPolicy = knacLAST;
+    ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(N));
+    KNodeSetEffNAPolicyMemo(true);
+    EXPECT_EQ(N->EffNAPolicy, Kept);
+    EXPECT_EQ(TakeHosts(), KeptHosts);
+  }
 };
 
 TEST_F(KNodeAccessTest, ResolvesTheEffectivePolicyByTable)
@@ -493,18 +510,7 @@ TEST_F(KNodeAccessTest, KeptPolicyFollowsEveryChangeOfItsInputs)
     for (int Pass = 0; Pass < 3; Pass++) {
       for (knode_t *N : Ns) {
         SCOPED_TRACE(std::string(N->Name) + " pass " + std::to_string(Pass));
-        ClearHosts();
-        N->EffNAPolicy = knacLAST;
-        ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(N));
-        const KNodeAccessPolicyEnum Kept = N->EffNAPolicy;
-        const std::string KeptHosts = TakeHosts();
-        ClearHosts();
-        KNodeSetEffNAPolicyMemo(false);
-        N->EffNAPolicy = knacLAST;
-        ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(N));
-        KNodeSetEffNAPolicyMemo(true);
-        EXPECT_EQ(N->EffNAPolicy, Kept);
-        EXPECT_EQ(TakeHosts(), KeptHosts);
+        ExpectKeptAsPlain(N);
       }
     }
     if (R.Check != nullptr) {
@@ -669,18 +675,7 @@ TEST_F(KNodeAccessTest, KeptRecordsFollowNamesLeavingAndJoiningMaps)
     for (int Pass = 0; Pass < 3; Pass++) {
       for (knode_t *N : Ns) {
         SCOPED_TRACE(std::string(N->Name) + " pass " + std::to_string(Pass));
-        ClearHosts();
-        N->EffNAPolicy = knacLAST;
-        ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(N));
-        const KNodeAccessPolicyEnum Kept = N->EffNAPolicy;
-        const std::string KeptHosts = TakeHosts();
-        ClearHosts();
-        KNodeSetEffNAPolicyMemo(false);
-        N->EffNAPolicy = knacLAST;
-        ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(N));
-        KNodeSetEffNAPolicyMemo(true);
-        EXPECT_EQ(N->EffNAPolicy, Kept);
-        EXPECT_EQ(TakeHosts(), KeptHosts);
+        ExpectKeptAsPlain(N);
       }
     }
   }
@@ -718,18 +713,8 @@ TEST_F(KNodeAccessTest, KeptRecordsFollowAJobOfEachPolicyJoiningAndLeaving)
   auto Compare = [N](const std::string &Step) {
     SCOPED_TRACE(Step);
     for (int Pass = 0; Pass < 2; Pass++) {
-      ClearHosts();
-      N->EffNAPolicy = knacLAST;
-      ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(N));
-      const KNodeAccessPolicyEnum Kept = N->EffNAPolicy;
-      const std::string KeptHosts = TakeHosts();
-      ClearHosts();
-      KNodeSetEffNAPolicyMemo(false);
-      N->EffNAPolicy = knacLAST;
-      ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(N));
-      KNodeSetEffNAPolicyMemo(true);
-      EXPECT_EQ(N->EffNAPolicy, Kept) << "pass " << Pass;
-      EXPECT_EQ(TakeHosts(), KeptHosts) << "pass " << Pass;
+      SCOPED_TRACE("pass " + std::to_string(Pass));
+      ExpectKeptAsPlain(N);
     }
   };
   auto Name = [](KNodeAccessPolicyEnum P) { return std::string(KNAccessPolicy[P]); };

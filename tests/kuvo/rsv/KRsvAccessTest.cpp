@@ -55,6 +55,17 @@ class KRsvAccessTest : public KRsvAttrTestBase {
     R->J = RJ;
     return R;
   }
+  // Job reservation "o1" of RJ, a job in State that ignores idle jobs' reservations, with a
+  // minimum preempt time of 300 s, started Age seconds ago.
+  krsv_t *IgnoringJobRsv(kjob_t *RJ, KJobStateEnum State, long Age)
+  {
+    bmset(&RJ->Flags, kjfIgnIdleJobRsv);
+    RJ->State = State;
+    RJ->MinPreemptTime = 300;
+    krsv_t *R = JobRsv("o1", RJ);
+    R->StartTime = static_cast<unsigned long>(KSched.Time - Age);
+    return R;
+  }
 };
 
 struct Outcome {
@@ -212,43 +223,23 @@ TEST_F(KRsvAccessTest, AccessRules)
        FAILURE, "denied access to exclusive reservation", knmNONE},
       {"running ignoring job's reservation past its minimum preempt time",
        [](KRsvAccessTest *T, TestJob &, TestJob &O) {
-         bmset(&O.J.Flags, kjfIgnIdleJobRsv);
-         O.J.State = kjsRunning;
-         O.J.MinPreemptTime = 300;
-         krsv_t *R = T->JobRsv("o1", &O.J);
-         R->StartTime = static_cast<unsigned long>(KSched.Time - 301);
-         return R;
+         return T->IgnoringJobRsv(&O.J, kjsRunning, 301);
        },
        SUCCESS, "granted access to running idle job reservation", knmNegativeAffinity},
       {"starting ignoring job's reservation past its minimum preempt time",
        [](KRsvAccessTest *T, TestJob &, TestJob &O) {
-         bmset(&O.J.Flags, kjfIgnIdleJobRsv);
-         O.J.State = kjsStarting;
-         O.J.MinPreemptTime = 300;
-         krsv_t *R = T->JobRsv("o1", &O.J);
-         R->StartTime = static_cast<unsigned long>(KSched.Time - 301);
-         return R;
+         return T->IgnoringJobRsv(&O.J, kjsStarting, 301);
        },
        SUCCESS, "granted access to running idle job reservation", knmNegativeAffinity},
       {"running ignoring job's reservation, the job ignoring them too",
        [](KRsvAccessTest *T, TestJob &J, TestJob &O) {
          bmset(&J.J.Flags, kjfIgnIdleJobRsv);
-         bmset(&O.J.Flags, kjfIgnIdleJobRsv);
-         O.J.State = kjsRunning;
-         O.J.MinPreemptTime = 300;
-         krsv_t *R = T->JobRsv("o1", &O.J);
-         R->StartTime = static_cast<unsigned long>(KSched.Time - 301);
-         return R;
+         return T->IgnoringJobRsv(&O.J, kjsRunning, 301);
        },
        FAILURE, "denied access to exclusive reservation", knmNONE},
       {"suspended ignoring job's reservation past its minimum preempt time",
        [](KRsvAccessTest *T, TestJob &, TestJob &O) {
-         bmset(&O.J.Flags, kjfIgnIdleJobRsv);
-         O.J.State = kjsSuspended;
-         O.J.MinPreemptTime = 300;
-         krsv_t *R = T->JobRsv("o1", &O.J);
-         R->StartTime = static_cast<unsigned long>(KSched.Time - 301);
-         return R;
+         return T->IgnoringJobRsv(&O.J, kjsSuspended, 301);
        },
        FAILURE, "denied access to exclusive reservation", knmNONE},
       {"job reservation without its job",
@@ -256,12 +247,7 @@ TEST_F(KRsvAccessTest, AccessRules)
        FAILURE, "denied access to exclusive reservation", knmNONE},
       {"running ignoring job's reservation within its minimum preempt time",
        [](KRsvAccessTest *T, TestJob &, TestJob &O) {
-         bmset(&O.J.Flags, kjfIgnIdleJobRsv);
-         O.J.State = kjsRunning;
-         O.J.MinPreemptTime = 300;
-         krsv_t *R = T->JobRsv("o1", &O.J);
-         R->StartTime = static_cast<unsigned long>(KSched.Time - 300);
-         return R;
+         return T->IgnoringJobRsv(&O.J, kjsRunning, 300);
        },
        FAILURE, "denied access to exclusive reservation", knmNONE},
       {"requested reservation elsewhere",
