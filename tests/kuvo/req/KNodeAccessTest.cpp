@@ -596,7 +596,8 @@ TEST_F(KNodeAccessTest, KeptRecordsFollowNamesLeavingAndJoiningMaps)
        }},
       {"its name taken by a new job placed again",
        [&] {
-         Job("b.1")->Req[0]->NAccessPolicy = knacSingleGroup;
+         Jobs[1] = Job("b.1"); // the ended job's place: later rows place the new one
+         Jobs[1]->Req[0]->NAccessPolicy = knacSingleGroup;
          N2->JMap["b.1"] = 1;
        }},
       {"a name leaves a map past the line", [&] { Erase(N3, "c.1"); }},
@@ -640,7 +641,7 @@ TEST_F(KNodeAccessTest, KeptRecordsFollowNamesLeavingAndJoiningMaps)
       {"a name comes past the slot's own entries", [&] { N1->JMap["zz.1"] = 1; }},
       {"names come to a map up to the line's end and past it",
        [&] {
-         for (char C : {'c', 'e', 'f', 'g', 'h'})
+         for (char C : {'c', 'd', 'f', 'g', 'h'}) // e ended above
            Place(JobAt(C), N3, 1);
        }},
       {"a name comes as the node's own policy changes",
