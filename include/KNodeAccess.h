@@ -48,8 +48,10 @@ int KNodeApplyStatePolicyWith(const knode_t *N, const knodermtable_t &T, KNodeSt
 // with *EStateP set when one manager's state stands unmerged (every later state is empty, the
 // same, or not a real compute manager's) and it is Idle, Busy or Running, which the end of the
 // merge leaves as they are; FALSE (nothing written) when the full merge must answer.
-inline bool KNodeApplyStatePolicyQuick(const knode_t *N, const knodermtable_t &T,
-                                       KNodeStateEnum *EStateP)
+// The merge's first part over T (N not null): the state held on reaching the first state a
+// manager that is not provisioning reports (a provisioning manager's slot is taken as it is,
+// empty too); *SlotP is that slot, T.StateEnd when there is none.
+inline KNodeStateEnum KNodeStateFirstTaken(const knode_t *N, const knodermtable_t &T, int *SlotP)
 {
   KNodeStateEnum State = knsNONE;
   int Slot = 0;
@@ -64,6 +66,15 @@ inline bool KNodeApplyStatePolicyQuick(const knode_t *N, const knodermtable_t &T
     if (!T.S[Slot].Prov)
       break;
   }
+  *SlotP = Slot;
+  return State;
+}
+
+inline bool KNodeApplyStatePolicyQuick(const knode_t *N, const knodermtable_t &T,
+                                       KNodeStateEnum *EStateP)
+{
+  int Slot = 0;
+  const KNodeStateEnum State = KNodeStateFirstTaken(N, T, &Slot);
   if (Slot >= T.StateEnd)
     return false;
   for (Slot++; Slot < T.StateEnd && T.S[Slot].Named; Slot++) {

@@ -617,24 +617,9 @@ int KNodeApplyStatePolicyWith(const knode_t *N, const knodermtable_t &T, KNodeSt
   // The same walk as above, the managers' flags read from T; a manager's flags are looked at
   // only for a slot with a state (or, in the first part, once a provisioning state is held).
   const int Size = T.StateEnd;
-  KNodeStateEnum State = knsNONE;
   int Slot = 0;
-  bool Found = false;
-  for (; Slot < Size; Slot++) {
-    const KNodeStateEnum Rep = N->RMState[Slot];
-    if (Rep == knsNONE) {
-      // A provisioning manager's slot is taken as it is, empty too.
-      if (State != knsNONE && T.S[Slot].Prov)
-        State = knsNONE;
-      continue;
-    }
-    State = Rep;
-    if (!T.S[Slot].Prov) {
-      Found = true;
-      break;
-    }
-  }
-  if (Found) {
+  KNodeStateEnum State = KNodeStateFirstTaken(N, T, &Slot);
+  if (Slot < Size) {
     for (Slot++; Slot < Size; Slot++) {
       const knodermtable_t::Slot &S = T.S[Slot];
       if (!S.Named)
