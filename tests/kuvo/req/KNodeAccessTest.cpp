@@ -523,7 +523,6 @@ TEST_F(KNodeAccessTest, KeptPolicyFollowsEveryChangeOfItsInputs)
   PutHostList(Hosts);
 }
 
-
 // The kept records of a map that loses one name (a job ending on the node) or gains one (a job
 // starting) against the walk that looks every name up: names leave and join maps at their
 // first, middle and last places, in maps longer than the slot's own entries and than its
