@@ -1,5 +1,5 @@
 // Backfill algorithms that place candidates one at a time: first fit, best fit and
-// preemption backfill (src/kuvo/rsv/KBFFirstFit.cpp, KBFBestFit.cpp). The backfill pass
+// preemption backfill (src/kuvo/sched/cycle/KBFFirstFit.cpp, KBFBestFit.cpp). The backfill pass
 // calls them once per window and ignores their results. Main thread only; none is reentrant
 // (first fit and best fit keep function-static working lists).
 #pragma once

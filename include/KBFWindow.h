@@ -1,5 +1,5 @@
 // The backfill window search: the nodes free now for a template job, how many tasks they
-// offer and for how long all of them stay free (src/kuvo/rsv/KBFWindow.cpp). Main thread
+// offer and for how long all of them stay free (src/kuvo/sched/cycle/KBFWindow.cpp). Main thread
 // only; reads the live node, job and reservation tables.
 #pragma once
 

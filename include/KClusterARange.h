@@ -1,5 +1,5 @@
 // The per-partition range search of the available-resource report (__KClusterAResSearch and
-// __KClusterGetCoAllocConstraints, declared in src/kuvo/rsv/KClusterAResInt.h): the calls it
+// __KClusterGetCoAllocConstraints, declared in src/kuvo/sched/cycle/KClusterAResInt.h): the calls it
 // makes, which tests replace with recording doubles. Main thread only.
 #pragma once
 

@@ -1,0 +1,254 @@
+#include "KJobQueue.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "KJobTable.h"
+#include "../KJobTestUtil.h"
+#include "KSchedStats.h"
+#include "KUBitmap.h"
+#include "KUHash.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+class KJobQueueTest : public KJobTestBase {
+ protected:
+  void SetUp() override
+  {
+    KJobTestBase::SetUp();
+    KSched.Time = 1700000000;
+    KSched.JobCPurgeTime = 300;
+    KStat.ActiveJobs = 0;
+    KAQReset();
+  }
+  void TearDown() override
+  {
+    KAQReset();
+    KStat.ActiveJobs = 0;
+    KJobTestBase::TearDown();
+  }
+
+  // A job moved into the completed table, finished at CTime with exit code CCode.
+  static kjob_t *Done(const char *Name, long CTime, int CCode = 0)
+  {
+    kjob_t *J = Live(Name);
+    J->State = kjsCompleted;
+    J->CompletionTime = static_cast<unsigned long>(CTime);
+    J->CompletionCode = CCode;
+    EXPECT_EQ(SUCCESS, KQueueAddCJob(J)) << Name;
+    return J;
+  }
+  static bool IsDone(const char *Name)
+  {
+    kjob_t *J = nullptr;
+    return KCJobTableFind(Name, &J) == SUCCESS;
+  }
+  static bool IsLive(const char *Name)
+  {
+    kjob_t *J = nullptr;
+    return KJobTableFind(Name, &J) == SUCCESS;
+  }
+};
+
+TEST_F(KJobQueueTest, AddMovesTheJobOutOfTheLiveTables)
+{
+  kjob_t *J = Live("j1");
+  KUStrDup(&J->DRMJID, "j1.rm1");
+  ASSERT_EQ(SUCCESS, KJobDRMJIDTableInsert("j1.rm1", J));
+  kbool_t Filed = TRUE;
+  ASSERT_EQ(SUCCESS, KQueueAddCJob(J, &Filed));
+  EXPECT_FALSE(Filed);
+  EXPECT_FALSE(IsLive("j1"));
+  kjob_t *ByID = nullptr;
+  EXPECT_EQ(FAILURE, KJobDRMJIDTableFind("j1.rm1", &ByID));
+  kjob_t *C = nullptr;
+  ASSERT_EQ(SUCCESS, KCJobTableFind("j1", &C));
+  EXPECT_EQ(J, C);
+  EXPECT_EQ(1700000000UL, J->CompletionTime); // a missing completion time becomes now
+  EXPECT_TRUE(bmisset(&J->IFlags, kjifCompletedJob));
+}
+
+TEST_F(KJobQueueTest, AddRefusesByIdCeilingAndName)
+{
+  KSched.MaxRecordedCJobID = 1000;
+  struct Row {
+    const char *Name;
+    bool Added;
+  };
+  const Row Rows[] = {{"1000", true}, {"1001", false}, {"rm1.1001", false}, {"build", true}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjob_t *J = Live(R.Name);
+    EXPECT_EQ(R.Added ? SUCCESS : FAILURE, KQueueAddCJob(J));
+    EXPECT_EQ(R.Added, IsDone(R.Name));
+    EXPECT_EQ(!R.Added, IsLive(R.Name)); // a refused job stays where it was
+  }
+  EXPECT_EQ(FAILURE, KQueueAddCJob(nullptr));
+}
+
+TEST_F(KJobQueueTest, AddTellsTheSameRecordApartFromANameClash)
+{
+  kjob_t *J = Done("j1", 1699999000);
+  kbool_t Filed = FALSE;
+  EXPECT_EQ(FAILURE, KQueueAddCJob(J, &Filed));
+  EXPECT_TRUE(Filed);
+  EXPECT_EQ(1, KCJobTableSize());
+  EXPECT_EQ(1699999000UL, J->CompletionTime);
+
+  // An unfiled record of the same name is refused as a clash: the caller still owns it.
+  kjob_t *Other = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("j1", FALSE, &Other, nullptr));
+  EXPECT_EQ(FAILURE, KQueueAddCJob(Other, &Filed));
+  EXPECT_FALSE(Filed);
+  kjob_t *C = nullptr;
+  ASSERT_EQ(SUCCESS, KCJobTableFind("j1", &C));
+  EXPECT_EQ(J, C);
+  KJobDestroy(&Other);
+}
+
+TEST_F(KJobQueueTest, RestoreMovesBackUnlessTheNameIsLive)
+{
+  kjob_t *J = Done("j1", 1699999000);
+  ASSERT_EQ(SUCCESS, KQueueRestoreCJob(J));
+  EXPECT_TRUE(IsLive("j1"));
+  EXPECT_FALSE(IsDone("j1"));
+  EXPECT_TRUE(bmisset(&J->IFlags, kjifCompletedJob)); // left for the rerun path to reset
+
+  kbool_t Filed = FALSE;
+  EXPECT_EQ(FAILURE, KQueueRestoreCJob(J)); // already live
+  EXPECT_TRUE(IsLive("j1"));
+  EXPECT_EQ(SUCCESS, KQueueAddCJob(J, &Filed));
+  EXPECT_TRUE(IsDone("j1"));
+  EXPECT_EQ(FAILURE, KQueueRestoreCJob(nullptr));
+}
+
+TEST_F(KJobQueueTest, KeepTimeCountsFromTheCompletionTime)
+{
+  const long T = 1700000000;
+  Done("j1", T);
+  KSched.Time = T + 299;
+  KQueueUpdateCJobs(FALSE);
+  EXPECT_TRUE(IsDone("j1"));
+  KSched.Time = T + 300;
+  KQueueUpdateCJobs(FALSE);
+  EXPECT_FALSE(IsDone("j1"));
+}
+
+TEST_F(KJobQueueTest, PruningLooksAtStateAndStartNotAge)
+{
+  struct Row {
+    const char *Name;
+    KJobStateEnum State;
+    unsigned long Start;
+    bool Purged;
+  };
+  const Row Rows[] = {
+      {"removed-never-started", kjsRemoved, 0, true},
+      {"removed-started", kjsRemoved, 1699990000, false},
+      {"completed-ran", kjsCompleted, 1699990000, true},
+      {"completed-never-ran", kjsCompleted, 0, false},
+      {"vacated-ran", kjsVacated, 1699990000, true},
+  };
+  for (const Row &R : Rows) {
+    kjob_t *J = Done(R.Name, KSched.Time); // just finished: the keep time is not up
+    J->State = R.State;
+    J->StartTime = R.Start;
+  }
+  KQueueUpdateCJobs(TRUE);
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(!R.Purged, IsDone(R.Name));
+  }
+}
+
+TEST_F(KJobQueueTest, PurgeOnSuccessOnlyKeepsFailedJobsInBothModes)
+{
+  kjob_t *Failed = Done("failed", 1600000000, 3);
+  Failed->StartTime = 1599990000;
+  bmset(&Failed->Flags, kjfPurgeOnSuccessOnly);
+  kjob_t *Fine = Done("fine", 1600000000, 0);
+  Fine->StartTime = 1599990000;
+  bmset(&Fine->Flags, kjfPurgeOnSuccessOnly);
+  KQueueUpdateCJobs(TRUE);
+  KQueueUpdateCJobs(FALSE);
+  EXPECT_TRUE(IsDone("failed"));
+  EXPECT_FALSE(IsDone("fine"));
+}
+
+TEST_F(KJobQueueTest, PurgeRecordsThePBSManagersLatestCompletion)
+{
+  krm_t R{};
+  R.Type = krmtPBS;
+  R.LastCPCompletedJobTime = 1500;
+  const unsigned long Times[] = {1000, 2000};
+  for (unsigned long RT : Times) {
+    kjob_t *J = Done(("p" + std::to_string(RT)).c_str(), 1600000000);
+    J->DestinationRM = &R;
+    J->RMCompletionTime = RT;
+  }
+  KQueueUpdateCJobs(FALSE);
+  EXPECT_EQ(0, KCJobTableSize());
+  EXPECT_EQ(2000UL, R.LastCPCompletedJobTime); // never lowered by the earlier job
+}
+
+TEST_F(KJobQueueTest, FreesSubmitStringsOfKeptJobsWhenAsked)
+{
+  kjob_t *J = Done("j1", KSched.Time);
+  KUStrDup(&J->RMSubmitString, "#!/bin/sh\n");
+  KQueueUpdateCJobs(FALSE);
+  ASSERT_NE(nullptr, J->RMSubmitString);
+  bmset(&KSched.Flags, kschedfFreeCompletedJobSubmitString);
+  KQueueUpdateCJobs(FALSE);
+  EXPECT_TRUE(IsDone("j1"));
+  EXPECT_EQ(nullptr, J->RMSubmitString);
+}
+
+TEST_F(KJobQueueTest, RemoveAJobHonoursStateForceAndTemplates)
+{
+  struct Row {
+    const char *Name;
+    KJobStateEnum State;
+    int Mode;
+    bool Template;
+    bool Removed;
+    int ActiveAfter; // starting from 1
+  };
+  const Row Rows[] = {
+      {"idle-unforced", kjsIdle, 0, false, false, 1},
+      {"running", kjsRunning, 0, false, true, 0},
+      {"idle-forced", kjsIdle, 3, false, true, 0},
+      {"template", kjsRunning, 0, true, true, 1},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjob_t *J = Live(R.Name);
+    J->State = R.State;
+    if (R.Template)
+      bmset(&J->IFlags, kjifIsTemplate);
+    KUHTAdd(&KAQ, J->Name, J, nullptr, nullptr);
+    KStat.ActiveJobs = 1;
+    EXPECT_EQ(SUCCESS, KQueueRemoveAJob(J, R.Mode));
+    void *O = nullptr;
+    EXPECT_EQ(R.Removed, KUHTGet(&KAQ, J->Name, &O, nullptr) == FAILURE);
+    EXPECT_EQ(R.ActiveAfter, KStat.ActiveJobs);
+    KUHTRemove(&KAQ, J->Name, nullptr);
+  }
+  EXPECT_EQ(FAILURE, KQueueRemoveAJob(nullptr, 3));
+}
+
+TEST_F(KJobQueueTest, RemoveAJobNeverCountsBelowZeroOrTwice)
+{
+  kjob_t *J = Live("j1");
+  J->State = kjsRunning;
+  KUHTAdd(&KAQ, J->Name, J, nullptr, nullptr);
+  KStat.ActiveJobs = 0;
+  KQueueRemoveAJob(J, 3);
+  EXPECT_EQ(0, KStat.ActiveJobs);
+  KUHTAdd(&KAQ, J->Name, J, nullptr, nullptr);
+  KStat.ActiveJobs = 2;
+  KQueueRemoveAJob(J, 3);
+  KQueueRemoveAJob(J, 3); // no longer filed: not counted out again
+  EXPECT_EQ(1, KStat.ActiveJobs);
+}
