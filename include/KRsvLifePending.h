@@ -32,7 +32,7 @@
 
 // A job's update from its manager: KRMDirJobPreUpdate, KRMDirJobPostUpdate (include/KRMDir.h).
 // The end of a job, completed or removed: include/KJobProcess.h.
-#include "KJobOpsPending.h"
+#include "KJobReqMatch.h"
 #include "KJobProcess.h"
 
 // -- earliest start of a job: KJobGetEStartTime (include/KJobEStart.h).

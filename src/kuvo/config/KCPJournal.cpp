@@ -19,7 +19,7 @@
 
 #include "KJobDir.h"
 #include "KCPSpool.h"
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KFU.h"
 #include "KLog.h"
 #include "KMessages.h"

@@ -11,7 +11,7 @@
 #include "KCP.h"
 #include "KCPJobDir.h"
 #include "KCPName.h"
-#include "KCPPending.h"
+#include "KCPCJob.h"
 #include "KRMDir.h"
 #include "KCredDir.h"
 #include "KJob.h"

@@ -13,7 +13,7 @@
 #include "KJobDir.h"
 #include "KCP.h"
 #include "KCPJobDir.h"
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KFU.h"
 #include "KLog.h"
 #include "KMessages.h"

@@ -25,7 +25,7 @@
 #include "KMessages.h"
 #include "KNodeName.h"
 #include "KObject.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KStat.h"
 #include "KSchedDir.h"
 #include "KUArray.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "KNodeDir.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KUHash.h"
 #include "KXML.h"
 #include "kuvo-global.h"

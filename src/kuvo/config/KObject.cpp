@@ -6,7 +6,7 @@
 #include "KJobDir.h"
 #include "KCredConst.h"
 #include "KNodeDir.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KRM.h"
 #include "KRMDir.h"
 #include "KRsvDir.h"

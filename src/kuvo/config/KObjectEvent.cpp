@@ -13,7 +13,7 @@
 #include "KObject.h"
 #include "KDocDir.h"
 #include "KDocValue.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KRsvDir.h"
 #include "KSchedDir.h"
 #include "KSysDir.h"

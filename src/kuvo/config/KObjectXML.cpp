@@ -9,7 +9,7 @@
 #include "KMB.h"
 #include "KObject.h"
 #include "KJobDir.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KStatDir.h"
 #include "KUKeyword.h"
 #include "KXML.h"

@@ -11,7 +11,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNL.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KRsvDir.h"
 #include "KSchedDir.h"
 #include "KTransPending.h"

@@ -21,7 +21,7 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KNPrio.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KStat.h"
 #include "KRMDir.h"
 #include "KUArray.h"

@@ -23,7 +23,7 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KObject.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KParAccess.h"
 #include "KStat.h"
 #include "KJobDir.h"

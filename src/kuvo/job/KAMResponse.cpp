@@ -13,7 +13,7 @@
 #include "KJobProlog.h"
 #include "KJobTrans.h"
 #include "KJobState.h"
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KObjectEvent.h"

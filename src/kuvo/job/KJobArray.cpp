@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KDocDir.h"
 #include "KJobCancel.h"
 #include "KJobDup.h"
@@ -17,11 +17,11 @@
 #include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
-#include "KJobOpsPending.h"
+#include "KJobReqMatch.h"
 #include "KJobObjPending.h"
 #include "KJobQueue.h"
 #include "KJobPar.h"
-#include "KJobRunPending.h"
+#include "KJobAMRegister.h"
 #include "KJobStatus.h"
 #include "KJobSetAttr.h"
 #include "KJobTable.h"

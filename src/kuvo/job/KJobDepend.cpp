@@ -13,7 +13,7 @@
 
 #include "KJobFind.h"
 #include "KJobName.h"
-#include "KJobOpsPending.h"
+#include "KJobReqMatch.h"
 #include "KJobTable.h"
 #include "KLog.h"
 #include "KMessages.h"

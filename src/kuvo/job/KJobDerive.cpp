@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KClass.h"
 #include "KCred.h"
 #include "KJobCL.h"
@@ -16,7 +16,7 @@
 #include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
-#include "KJobOpsPending.h"
+#include "KJobReqMatch.h"
 #include "KJobPar.h"
 #include "KJobSetAttr.h"
 #include "KJobSetAttrPending.h"
@@ -31,7 +31,7 @@
 #include "KMessages.h"
 #include "KNL.h"
 #include "KObjectEvent.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KQOSAccess.h"
 #include "KRMDir.h"
 #include "KReq.h"
@@ -39,7 +39,7 @@
 #include "KRsvDir.h"
 #include "KS3JobLoad.h"
 #include "KSysJobPending.h"
-#include "KSysPending.h"
+#include "KSysLoopDir.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"

@@ -8,7 +8,7 @@
 #include "KJobBlock.h"
 #include "KJobCL.h"
 #include "KJobLife.h"
-#include "KJobOpsPending.h"
+#include "KJobReqMatch.h"
 #include "KNL.h"
 #include "KNPrio.h"
 #include "KReq.h"

@@ -18,7 +18,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNL.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KRsvDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"

@@ -10,7 +10,7 @@
 #include "KJobFind.h"
 #include "KLog.h"
 #include "KMessages.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KPolicy.h"
 #include "KJobWho.h"
 #include "KUBitmap.h"

@@ -7,7 +7,7 @@
 #include "KDocDir.h"
 #include "KJobLife.h"
 #include "KJobProcessPending.h"
-#include "KJobRunPending.h"
+#include "KJobAMRegister.h"
 #include "KJobSpool.h"
 #include "KJobTable.h"
 #include "KJobTrans.h"

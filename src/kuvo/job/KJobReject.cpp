@@ -6,14 +6,14 @@
 #include <string>
 
 #include "KAMResponse.h"
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KCred.h"
 #include "KJobBlock.h"
 #include "KJobCancel.h"
 #include "KJobLife.h"
-#include "KJobOpsPending.h"
+#include "KJobReqMatch.h"
 #include "KJobQueue.h"
-#include "KJobRunPending.h"
+#include "KJobAMRegister.h"
 #include "KJobSetAttr.h"
 #include "KJobState.h"
 #include "KLog.h"

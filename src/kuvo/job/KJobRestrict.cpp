@@ -16,7 +16,7 @@
 #include "KJobTemplate.h"
 #include "KJobTemplateApply.h"
 #include "KMB.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUMem.h"

@@ -24,7 +24,7 @@
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KRM.h"
 #include "KString.h"
 #include "KUBitmap.h"

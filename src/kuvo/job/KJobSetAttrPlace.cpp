@@ -24,7 +24,7 @@
 #include "KMessages.h"
 #include "KNL.h"
 #include "KNode.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KRM.h"
 #include "KRMDir.h"
 #include "KRsvDir.h"

@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KJob.h"
 #include "KJobTable.h"
 #include "KJobTrans.h"
@@ -15,11 +15,11 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KObjectEvent.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KRMDir.h"
 #include "KRsvDir.h"
 #include "KSysAction.h"
-#include "KSysPending.h"
+#include "KSysLoopDir.h"
 #include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUMem.h"

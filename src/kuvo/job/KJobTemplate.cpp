@@ -29,7 +29,7 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KNodeDir.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KPar.h"
 #include "KPolicy.h"
 #include "KQOS.h"

@@ -9,7 +9,7 @@
 #include "KJobTemplate.h"
 #include "KLog.h"
 #include "KMessages.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KStatDir.h"
 #include "KUBitmap.h"
 #include "KUHash.h"

@@ -25,7 +25,7 @@
 #include "KUMem.h"
 #include "KNPrio.h"
 #include "KNode.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KS3JobXML.h"
 #include "KUArray.h"
 #include "KUBitmap.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "KAMResponse.h"
-#include "KJobRunPending.h"
+#include "KJobAMRegister.h"
 #include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobSetAttr.h"
@@ -27,7 +27,7 @@
 #include "KMessages.h"
 #include "KNL.h"
 #include "KObjectEvent.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KJobCancel.h"
 #include "KJobObjPending.h"
 #include "KJobTask.h"

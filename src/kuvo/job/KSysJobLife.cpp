@@ -22,7 +22,7 @@
 #include "KNode.h"
 #include "KNodePower.h"
 #include "KNodeStatus.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KRMDir.h"
 #include "KRsvDir.h"
 #include "KSysJobRecord.h"

@@ -13,7 +13,7 @@
 #include "KLogPublish.h"
 #include "KMessages.h"
 #include "KNL.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KRsvDir.h"
 #include "KSysJobRecord.h"
 #include "KUBitmap.h"

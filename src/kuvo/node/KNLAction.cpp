@@ -17,7 +17,7 @@
 #include "KNodeJob.h"
 #include "KNodeOS.h"
 #include "KNodeOps.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KCfgPending.h"
 #include "KRsvDir.h"
 #include "KNodeStatus.h"

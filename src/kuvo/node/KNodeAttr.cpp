@@ -23,7 +23,7 @@
 #include "KNodeOC.h"
 #include "KNodeOS.h"
 #include "KObject.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KRM.h"
 #include "KRMDir.h"
 #include "KSNL.h"

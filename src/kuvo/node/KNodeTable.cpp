@@ -30,7 +30,7 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KNodeDir.h"
-#include "KSysPending.h"
+#include "KSysLoopDir.h"
 #include "KNodeStat.h"
 #include "KObjectEvent.h"
 #include "KPar.h"

@@ -13,7 +13,7 @@
 #include "KQueueSelect.h"
 #include "KJobFind.h"
 #include "KJobPreemptRight.h"
-#include "KJobOpsPending.h"
+#include "KJobReqMatch.h"
 #include "KNode.h"
 #include "KNodeEligibility.h"
 #include "KNodePrio.h"

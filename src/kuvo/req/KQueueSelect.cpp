@@ -15,7 +15,7 @@
 #include "KJobLife.h"
 #include "KJobLimit.h"
 #include "KJobClass.h"
-#include "KJobOpsPending.h"
+#include "KJobReqMatch.h"
 #include "KJobParCheck.h"
 #include "KJobReq.h"
 #include "KJobState.h"

@@ -34,7 +34,7 @@
 #include "KNode.h"
 #include "KNodeFeature.h"
 #include "KCfgPending.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KParAccess.h"
 #include "KQOS.h"
 #include "KQOSReject.h"

@@ -14,7 +14,7 @@
 #include "KLog.h"
 #include "KNode.h"
 #include "KOMap.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "KUTimer.h"

@@ -18,7 +18,7 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KNode.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KOS.h"
 #include "KPar.h"
 #include "KRM.h"

@@ -28,7 +28,7 @@
 #include "KJobLife.h"
 #include "KJobRestrict.h"
 #include "KJobLoadPending.h"
-#include "KJobOpsPending.h"
+#include "KJobReqMatch.h"
 #include "KJobOrder.h"
 #include "KJobPar.h"
 #include "KJobReject.h"

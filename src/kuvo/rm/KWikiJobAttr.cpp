@@ -19,7 +19,7 @@
 #include "KJobGRes.h"
 #include "KJobGeometry.h"
 #include "KJobPBSTaskList.h"
-#include "KJobRunPending.h"
+#include "KJobAMRegister.h"
 #include "KJobSetAttr.h"
 #include "KJobState.h"
 #include "KJobStatus.h"

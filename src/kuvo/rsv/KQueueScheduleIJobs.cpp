@@ -19,7 +19,7 @@
 #include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobLimit.h"
-#include "KJobOpsPending.h"
+#include "KJobReqMatch.h"
 #include "KJobOrder.h"
 #include "KJobParCheck.h"
 #include "KJobPreemptRight.h"

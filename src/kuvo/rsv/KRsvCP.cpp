@@ -26,7 +26,7 @@
 #include "KSRTable.h"
 #include "KSRWindow.h"
 #include "KSNL.h"
-#include "KSysPending.h"
+#include "KSysLoopDir.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUParse.h"

@@ -10,7 +10,7 @@
 #include "KNodeStat.h"
 #include "KRM.h"
 #include "KRsv.h"
-#include "KJobRunPending.h"
+#include "KJobAMRegister.h"
 #include "KRsvAttr.h"
 #include "KRsvGroup.h"
 #include "KRsvLifePending.h"

@@ -22,7 +22,7 @@
 #include "KNodeOS.h"
 #include "KNode.h"
 #include "KNodeTC.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KPar.h"
 #include "KReqMatch.h"
 #include "KReqNbrPending.h"

@@ -7,7 +7,7 @@
 
 #include "KACL.h"
 #include "KAMResponse.h"
-#include "KJobRunPending.h"
+#include "KJobAMRegister.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"

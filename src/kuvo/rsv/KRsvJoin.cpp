@@ -18,7 +18,7 @@
 #include "KRsvNL.h"
 #include "KRsvStatus.h"
 #include "KRsvText.h"
-#include "KSysPending.h"
+#include "KSysLoopDir.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KUTime.h"

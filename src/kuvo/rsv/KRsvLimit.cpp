@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "KCPPending.h"
+#include "KCPCJob.h"
 #include "KLog.h"
 #include "KPolicy.h"
 #include "KRsvTable.h"

@@ -1,7 +1,7 @@
 // Hands the reservation library's functions to the lower libraries' call tables.
 #include "KRsvRegister.h"
 
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KQueueCheckStatus.h"
 #include "KRsv.h"
 #include "KRsvAccess.h"
@@ -29,7 +29,7 @@
 #include "KSRTable.h"
 #include "KSRText.h"
 #include "KSysCheck.h"
-#include "KSysPending.h"
+#include "KSysLoopDir.h"
 
 static int __KRsvRegFind(const char *ID, krsv_t **RP, KRsvAttrEnum Attr)
 {

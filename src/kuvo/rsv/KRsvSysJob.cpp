@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KJobLife.h"
 #include "KJobSetAttr.h"
 #include "KJobState.h"

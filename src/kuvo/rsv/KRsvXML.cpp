@@ -8,7 +8,7 @@
 #include <strings.h>
 
 #include "KACL.h"
-#include "KCPPending.h"
+#include "KCPCJob.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"

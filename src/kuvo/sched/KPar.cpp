@@ -17,7 +17,7 @@
 #include "KParCfg.h"
 #include "KStat.h"
 #include "KPolicy.h"
-#include "KParTotalsPending.h"
+#include "KSchedNodePriority.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"

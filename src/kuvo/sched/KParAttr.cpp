@@ -14,7 +14,7 @@
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KParCfg.h"
 #include "KStat.h"
 #include "KJobDir.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "KLog.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KJobDir.h"
 #include "KUBitmap.h"
 #include "KUHash.h"

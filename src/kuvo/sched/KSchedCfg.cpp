@@ -16,7 +16,7 @@
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KSchedAttr.h"
 #include "KSchedParam.h"
 #include "KSchedParamFamily.h"

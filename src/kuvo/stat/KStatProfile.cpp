@@ -22,7 +22,7 @@
 #include "KStatValidate.h"
 #include "KString.h"
 #include "KNodeStat.h"
-#include "KSysPending.h"
+#include "KSysLoopDir.h"
 #include "KUHash.h"
 #include "KUMem.h"
 #include "KUTime.h"

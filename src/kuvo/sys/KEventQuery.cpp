@@ -13,7 +13,7 @@
 #include "KFU.h"
 #include "KSchedAttr.h"
 #include "KStatDir.h"
-#include "KSysPending.h"
+#include "KSysLoopDir.h"
 #include "KLog.h"
 #include "KUKeyword.h"
 #include "KUMem.h"

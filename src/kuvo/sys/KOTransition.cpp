@@ -19,7 +19,7 @@
 #include "KNodeDir.h"
 #include "KRsvTransQuery.h"
 #include "KSys.h"
-#include "KSysPending.h"
+#include "KSysLoopDir.h"
 #include "KTrigDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"

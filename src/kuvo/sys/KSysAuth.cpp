@@ -17,7 +17,7 @@
 #include "KMessages.h"
 #include "KOS.h"
 #include "KSysDaemon.h"
-#include "KSysPending.h"
+#include "KSysLoopDir.h"
 #include "KUBitmap.h"
 #include "KUCode.h"
 #include "KUCred.h"

@@ -42,7 +42,7 @@
 #include "KString.h"
 #include "KSys.h"
 #include "KSysLogStart.h"
-#include "KSysPending.h"
+#include "KSysLoopDir.h"
 #include "KSysQueue.h"
 #include "KSysRequest.h"
 #include "KSysStart.h"

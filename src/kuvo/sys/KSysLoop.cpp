@@ -46,7 +46,7 @@
 #include "KSysJobList.h"
 #include "KRsvDir.h"
 #include "KRMDir.h"
-#include "KSysPending.h"
+#include "KSysLoopDir.h"
 #include "KSysSignal.h"
 #include "KSysStart.h"
 #include "KSysUIChild.h"

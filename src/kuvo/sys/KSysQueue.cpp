@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "KCPJournal.h"
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KLog.h"
 #include "KRMDir.h"
 #include "KSysComm.h"

@@ -7,7 +7,7 @@
 #include "KStatDir.h"
 #include "KSysArgs.h"
 #include "KSysDir.h"
-#include "KSysPending.h"
+#include "KSysLoopDir.h"
 #include "KSysQueue.h"
 #include "KSysSignal.h"
 #include "KSysStart.h"

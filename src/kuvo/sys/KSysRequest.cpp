@@ -18,7 +18,7 @@
 #include "KPar.h"
 #include "KS3.h"
 #include "KSU.h"
-#include "KSysPending.h"
+#include "KSysLoopDir.h"
 #include "KUBitmap.h"
 #include "KUIHandler.h"
 #include "KUIDir.h"

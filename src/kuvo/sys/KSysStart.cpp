@@ -39,7 +39,7 @@
 #include "KSysHA.h"
 #include "KSysLogStart.h"
 #include "KSysLoop.h"
-#include "KSysPending.h"
+#include "KSysLoopDir.h"
 #include "KSysRegister.h"
 #include "KVMDir.h"
 #include "KSysSignal.h"

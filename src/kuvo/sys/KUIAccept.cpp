@@ -6,8 +6,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "KCPPending.h"
-#include "KCPSpoolPending.h"
+#include "KCPCJob.h"
+#include "KCPSpoolReset.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KRsvDir.h"
@@ -15,7 +15,7 @@
 #include "KSchedState.h"
 #include "KSysAction.h"
 #include "KSysComm.h"
-#include "KSysPending.h"
+#include "KSysLoopDir.h"
 #include "KSysQueue.h"
 #include "KSysRequest.h"
 #include "KSysSignal.h"

@@ -16,7 +16,7 @@
 #include "KClientCfg.h"
 #include "KClientDir.h"
 #include "KLog.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KPeer.h"
 #include "KRM.h"
 #include "KS3.h"

@@ -10,7 +10,7 @@
 #include "KMessages.h"
 #include "KObject.h"
 #include "KObjectEvent.h"
-#include "KSysPending.h"
+#include "KSysLoopDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUMem.h"

@@ -39,7 +39,7 @@
 #include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
-#include "KUICheckJobPending.h"
+#include "KUITAGeometry.h"
 #include "KUICheckJobText.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"

@@ -32,7 +32,7 @@
 #include "KUBitmap.h"
 #include "KUCode.h"
 #include "KUIAuthorize.h"
-#include "KUICheckJobPending.h"
+#include "KUITAGeometry.h"
 #include "KUINode.h"
 #include "KUISchedOps.h"
 #include "KUIJobDiagnose.h"

@@ -33,7 +33,7 @@
 #include "KJobMigrate.h"
 #include "KJobProlog.h"
 #include "KJobRequeue.h"
-#include "KJobRunPending.h"
+#include "KJobAMRegister.h"
 #include "KJobDerive.h"
 #include "KJobTable.h"
 #include "KNL.h"

@@ -24,7 +24,7 @@
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
-#include "KUICheckJobPending.h"
+#include "KUITAGeometry.h"
 #include "KUIJobXML.h"
 #include "KUTime.h"
 #include "KXML.h"

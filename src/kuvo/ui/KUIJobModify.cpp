@@ -17,7 +17,7 @@
 #include "KJobGRes.h"
 #include "KJobPBS.h"
 #include "KJobReq.h"
-#include "KJobRunPending.h"
+#include "KJobAMRegister.h"
 #include "KJobSetAttr.h"
 #include "KJobSpool.h"
 #include "KJobTrans.h"

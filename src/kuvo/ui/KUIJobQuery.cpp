@@ -27,7 +27,7 @@
 #include "KNL.h"
 #include "KDocDir.h"
 #include "KDocValue.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KRsvTable.h"
 #include "KS3.h"
 #include "KStatUtil.h"

@@ -32,7 +32,7 @@
 #include "KJobParRes.h"
 #include "KJobPrio.h"
 #include "KJobRestrict.h"
-#include "KJobRunPending.h"
+#include "KJobAMRegister.h"
 #include "KJobSelectKNL.h"
 #include "KJobSetAttr.h"
 #include "KJobSpool.h"

@@ -23,7 +23,7 @@
 #include "KTrigDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
-#include "KUICheckJobPending.h"
+#include "KUITAGeometry.h"
 #include "KUIAuthorize.h"
 #include "KUISRequest.h"
 #include "KUISchedOps.h"

@@ -19,7 +19,7 @@
 #include "KAMResponse.h"
 #include "KCred.h"
 #include "KJobLife.h"
-#include "KJobRunPending.h"
+#include "KJobAMRegister.h"
 #include "KJobTable.h"
 #include "KTestUtil.h"
 #include "KUBitmap.h"

@@ -18,7 +18,7 @@
 #include "../core/KStateFileTestUtil.h"
 #include "../sched/KSchedTestUtil.h"
 #include "KCPSpool.h"
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KLog.h"

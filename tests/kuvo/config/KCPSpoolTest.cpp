@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "../sched/KSchedTestUtil.h"
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KJob.h"
 #include "KJobFind.h"
 #include "KJobLife.h"

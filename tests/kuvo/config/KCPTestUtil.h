@@ -16,7 +16,7 @@
 
 #include "KCP.h"
 #include "KCPLoad.h"
-#include "KCPPending.h"
+#include "KCPCJob.h"
 #include "KFU.h"
 #include "KLog.h"
 #include "KMB.h"

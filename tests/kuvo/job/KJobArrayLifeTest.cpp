@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KJobDir.h"
 #include "KJobEnv.h"
 #include "KJobFind.h"
-#include "KJobOpsPending.h"
+#include "KJobReqMatch.h"
 #include "KJobTable.h"
 #include "KJobTestUtil.h"
 #include "KRMDir.h"

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KDocDir.h"
 #include "KJobFind.h"
-#include "KJobRunPending.h"
+#include "KJobAMRegister.h"
 #include "KJobTable.h"
 #include "KJobTestUtil.h"
 #include "KRMDir.h"

@@ -12,11 +12,11 @@
 
 #include "KCred.h"
 #include "KJobFind.h"
-#include "KJobOpsPending.h"
+#include "KJobReqMatch.h"
 #include "KJobTemplate.h"
 #include "KJobTestUtil.h"
 #include "KMB.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KUBitmap.h"
 #include "KULL.h"
 #include "KUStr.h"

@@ -10,7 +10,7 @@
 #include "KCred.h"
 #include "KJobTestUtil.h"
 #include "KMB.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KQOS.h"
 #include "KRMDir.h"
 #include "KTestLog.h"

@@ -10,7 +10,7 @@
 #include "KCred.h"
 #include "KJobEnv.h"
 #include "KJobFind.h"
-#include "KJobOpsPending.h"
+#include "KJobReqMatch.h"
 #include "KJobTestUtil.h"
 #include "KNL.h"
 #include "KQOS.h"

@@ -8,7 +8,7 @@
 
 #include "KJobBlock.h"
 #include "KJobDir.h"
-#include "KJobOpsPending.h"
+#include "KJobReqMatch.h"
 #include "KJobState.h"
 #include "KJobTestUtil.h"
 #include "KMB.h"

@@ -10,11 +10,11 @@
 
 #include "KAMResponse.h"
 #include "KJobQueue.h"
-#include "KJobRunPending.h"
+#include "KJobAMRegister.h"
 #include "KJobTable.h"
 #include "KJobTestUtil.h"
 #include "KMB.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KTestDir.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "KJobRunPending.h"
+#include "KJobAMRegister.h"
 #include "KJobTestUtil.h"
 #include "KNL.h"
 #include "KNode.h"

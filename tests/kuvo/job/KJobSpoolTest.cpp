@@ -18,7 +18,7 @@
 
 #include "KCPJobDir.h"
 #include "KCPSpool.h"
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KJobTable.h"

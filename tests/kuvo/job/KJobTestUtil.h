@@ -8,7 +8,7 @@
 #include <string>
 
 #include "KJobLife.h"
-#include "KJobOpsPending.h"
+#include "KJobReqMatch.h"
 #include "KJobTable.h"
 #include "KMB.h"
 #include "KRMDir.h"

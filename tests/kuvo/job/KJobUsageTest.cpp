@@ -7,7 +7,7 @@
 
 #include "KAMResponse.h"
 #include "KGMetric.h"
-#include "KJobRunPending.h"
+#include "KJobAMRegister.h"
 #include "KJobTestUtil.h"
 #include "KNL.h"
 #include "KNode.h"

@@ -10,7 +10,7 @@
 
 #include "KCred.h"
 #include "KJobFind.h"
-#include "KJobRunPending.h"
+#include "KJobAMRegister.h"
 #include "KJobLife.h"
 #include "KRMDir.h"
 #include "KNode.h"

@@ -11,7 +11,7 @@
 #include "KNodePowTestUtil.h"
 #include "KNodeXLoad.h"
 #include "KTestLog.h"
-#include "KParTotalsPending.h"
+#include "KSchedNodePriority.h"
 #include "KNodeJob.h"
 #include "KNLAction.h"
 #include "KNodeStatus.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "KJobOpsPending.h"
+#include "KJobReqMatch.h"
 #include "KReqTestModel.h"
 #include "KSchedStats.h"
 #include "KSysStart.h"

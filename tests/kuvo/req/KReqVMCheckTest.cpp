@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "KNL.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KReqTestModel.h"
 #include "KVMForTests.h"
 #include "KUBitmap.h"

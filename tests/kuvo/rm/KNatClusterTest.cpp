@@ -19,7 +19,7 @@
 #include "KTestLog.h"
 #include "KLog.h"
 #include "KNodeAttr.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KRMNode.h"
 #include "KUBitmap.h"
 

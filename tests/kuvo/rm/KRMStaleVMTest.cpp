@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "KJobOpsPending.h"
+#include "KJobReqMatch.h"
 #include "KRMUpdate.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KCache.h"
 #include "KCred.h"
 #include "KCredGen.h"

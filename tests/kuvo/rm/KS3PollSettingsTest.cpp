@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KCache.h"
 #include "KClass.h"
 #include "KClassAttr.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "KJobRunPending.h"
+#include "KJobAMRegister.h"
 #include "KRsvTestModel.h"
 #include "KTestDir.h"
 #include "kuvo.h"

@@ -8,7 +8,7 @@
 #include "KAMResponse.h"
 #include "KClass.h"
 #include "KJobPreemptRight.h"
-#include "KJobRunPending.h"
+#include "KJobAMRegister.h"
 #include "KUMem.h"
 #include "KNL.h"
 #include "KNode.h"

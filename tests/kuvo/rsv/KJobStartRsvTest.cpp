@@ -9,7 +9,7 @@
 #include "KAMResponse.h"
 #include "KJobDefaults.h"
 #include "KJobLife.h"
-#include "KJobRunPending.h"
+#include "KJobAMRegister.h"
 #include "KLog.h"
 #include "KNL.h"
 #include "KNode.h"

@@ -9,7 +9,7 @@
 #include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
-#include "KJobRunPending.h"
+#include "KJobAMRegister.h"
 #include "KJobTask.h"
 #include "KOTransition.h"
 #include "KReq.h"

@@ -12,7 +12,7 @@
 #include "KJobDistributeKNL.h"
 #include "KJobEnv.h"
 #include "KJobLife.h"
-#include "KJobRunPending.h"
+#include "KJobAMRegister.h"
 #include "KJobSelectKNL.h"
 #include "KNL.h"
 #include "KPar.h"

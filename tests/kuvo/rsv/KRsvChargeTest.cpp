@@ -6,7 +6,7 @@
 #include "KAMResponse.h"
 #include "KCred.h"
 #include "KRsv.h"
-#include "KJobRunPending.h"
+#include "KJobAMRegister.h"
 #include "KRsvTable.h"
 #include "KRsvTestModel.h"
 #include "KUBitmap.h"

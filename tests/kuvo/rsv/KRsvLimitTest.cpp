@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "KCPPending.h"
+#include "KCPCJob.h"
 #include "KCred.h"
 #include "KPolicy.h"
 #include "KQOS.h"

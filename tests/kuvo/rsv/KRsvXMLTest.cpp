@@ -10,7 +10,7 @@
 #include "KXML.h"
 
 #include "KACL.h"
-#include "KCPPending.h"
+#include "KCPCJob.h"
 #include "KMB.h"
 #include "KNL.h"
 #include "KNode.h"

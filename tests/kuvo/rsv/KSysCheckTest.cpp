@@ -27,7 +27,7 @@
 #include "KRMDir.h"
 #include "KRsvRegister.h"
 #include "KRsvTestModel.h"
-#include "KSysPending.h"
+#include "KSysLoopDir.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-global.h"

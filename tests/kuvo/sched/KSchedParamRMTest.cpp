@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KNode.h"
 #include "KRMDir.h"
 #include "KSchedParamTestUtil.h"

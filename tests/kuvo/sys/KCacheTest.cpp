@@ -17,12 +17,12 @@
 
 #include <gtest/gtest.h>
 
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KJobQueue.h"
 #include "KLog.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "KStatFile.h"
-#include "KSysPending.h"
+#include "KSysLoopDir.h"
 #include "KSysTestUtil.h"
 #include "KXML.h"
 #include "../core/KStateFileTestUtil.h"

@@ -15,7 +15,7 @@
 
 #include "KSU.h"
 #include "KStatFile.h"
-#include "KSysPending.h"
+#include "KSysLoopDir.h"
 #include "KSysTestUtil.h"
 #include "KUBitmap.h"
 #include "KXML.h"

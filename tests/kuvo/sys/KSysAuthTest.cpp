@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "KSysPending.h"
+#include "KSysLoopDir.h"
 #include "KMB.h"
 #include "KSysTestUtil.h"
 #include "KUBitmap.h"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "KCPJournal.h"
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KCP.h"
 #include "KLog.h"
 #include "KSU.h"

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "KCPPending.h"
+#include "KCPCJob.h"
 #include "KLog.h"
 #include "KSysJobEnd.h"
 #include "KSysTestUtil.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KCred.h"
 #include "KJob.h"
 #include "KJobFind.h"

@@ -1,5 +1,5 @@
 // Functions of later subsystems that the server's start-up, main loop and event records call
-// already (src/kuvo/sys/KSysPending.cpp). Each has its final name and signature and gives
+// already (src/kuvo/sys/KSysLoopDir.cpp). Each has its final name and signature and gives
 // the least behaviour its callers need until its own subsystem replaces it.
 #pragma once
 

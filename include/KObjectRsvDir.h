@@ -1,6 +1,6 @@
 // Functions of later subsystems (jobs, reservations, resource managers, triggers, virtual
 // machines and containers, statistics and fairshare, the event recorder, the object export)
-// that the object services call already (KObjectPending.cpp). Each gives the least
+// that the object services call already (KObjectRsvDir.cpp). Each gives the least
 // behaviour its callers need until its own subsystem replaces it.
 #pragma once
 

@@ -1,6 +1,6 @@
 // Functions of later subsystems (resource arithmetic and task counts of the node layer, node
 // priority, generic-metric arrays) that the partition roll-up calls already. Each gives the least behaviour its callers need until its own
-// subsystem replaces it (KParTotalsPending.cpp). Main thread only.
+// subsystem replaces it (KSchedNodePriority.cpp). Main thread only.
 #pragma once
 
 #include "KCRes.h"

@@ -1,10 +1,10 @@
 // Functions of later subsystems (job model, resource-manager layer, internal queue, server
 // queues, SQL store) that the job spool files and the submit journal call already. Each gives
 // the least behaviour its callers need until its own subsystem replaces it
-// (KCPSpoolPending.cpp). Main thread only unless a function says otherwise.
+// (KCPSpoolReset.cpp). Main thread only unless a function says otherwise.
 #pragma once
 
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "kuvo.h"
 
 // -- jobs: the live-job and completed-job tables

@@ -1,5 +1,5 @@
-// Services still to come that the job operations call already (include/KJobRunPending.h).
-#include "KJobRunPending.h"
+// Services still to come that the job operations call already (include/KJobAMRegister.h).
+#include "KJobAMRegister.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Functions of later subsystems that the object services call already, with the least
 // behaviour their callers need. Each subsystem replaces its part when it lands.
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 
 #include <climits>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Services of later subsystems that the job operations call already
-// (include/KJobOpsPending.h).
-#include "KJobOpsPending.h"
+// (include/KJobReqMatch.h).
+#include "KJobReqMatch.h"
 
 #include <cctype>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Services of later subsystems that the job operations (cancel, fail, reject, resume,
-// duplicate, derived jobs) call already (KJobOpsPending.cpp): the resource-manager job
+// duplicate, derived jobs) call already (KJobReqMatch.cpp): the resource-manager job
 // operations, the accounting manager's registration of a job action, the active-job queue,
 // completed-job processing, virtual machines, triggers, dependencies, system-job records, the
 // placement's node-list refresh. Each gives the least behaviour its callers
@@ -41,7 +41,7 @@ void KJobOpsStandInReset();
 // -- accounting manager
 
 // A recording accounting manager for tests, installed with KAMSetRegisterAction
-// (include/KJobRunPending.h): notes each registration in KJobOpsStandIn.Calls and answers
+// (include/KJobAMRegister.h): notes each registration in KJobOpsStandIn.Calls and answers
 // with KJobOpsStandIn's AM fields (*FailureAction, *Code and EMsg on FAILURE).
 int KJobOpsRecordAMRegister(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, bool Blocking,
                             const std::map<std::string, std::string> *Overrides, double *Cost,

@@ -1,6 +1,6 @@
 // Stand-ins for task counts of the node layer, node priority and generic-metric arrays
-// (include/KParTotalsPending.h).
-#include "KParTotalsPending.h"
+// (include/KSchedNodePriority.h).
+#include "KSchedNodePriority.h"
 
 #include "KNodeDir.h"
 

@@ -1,6 +1,6 @@
 // Services of later subsystems (resource-manager layer, server queues, accounting manager,
 // job life cycle, SSS job documents, analytics export) and of the job model's other units
-// that the job operations call already (KJobRunPending.cpp). Each gives the least behaviour
+// that the job operations call already (KJobAMRegister.cpp). Each gives the least behaviour
 // its callers need until its owner replaces it. The accounting registration, the job start
 // and the active-queue removal can be watched through a recorder that tests install.
 // Main thread only.

@@ -1,6 +1,6 @@
 // Stand-ins for the job model, the resource-manager layer, the internal queue, the server's
-// job-action queue and the SQL store (include/KCPSpoolPending.h).
-#include "KCPSpoolPending.h"
+// job-action queue and the SQL store (include/KCPSpoolReset.h).
+#include "KCPSpoolReset.h"
 
 #include <cstdio>
 #include <cstring>

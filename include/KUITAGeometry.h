@@ -1,6 +1,6 @@
 // Helpers of later subsystems that the job-check report and the job diagnosis call: the
 // system-job attributes and the text of an explicit torus geometry. Each
-// stand-in (src/kuvo/ui/KUICheckJobPending.cpp) writes nothing until its owner lands.
+// stand-in (src/kuvo/ui/KUITAGeometry.cpp) writes nothing until its owner lands.
 #pragma once
 
 #include <string>

@@ -1,7 +1,7 @@
 // Entry points of later subsystems that the checkpoint calls already: the renderers and
 // loaders of each saved object family, the trigger table and the SQL store's checkpoint
 // rows. Each gives the least behaviour the checkpoint needs until its own subsystem
-// replaces it (KCPPending.cpp). Main thread only.
+// replaces it (KCPCJob.cpp). Main thread only.
 #pragma once
 
 #include <string>

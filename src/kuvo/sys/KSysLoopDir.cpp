@@ -1,6 +1,6 @@
 // Stand-ins for functions of later subsystems that the server's start-up, main loop and
-// event records call (see include/KSysPending.h). Each comment says what is still to come.
-#include "KSysPending.h"
+// event records call (see include/KSysLoopDir.h). Each comment says what is still to come.
+#include "KSysLoopDir.h"
 
 #include <cctype>
 #include <cerrno>
@@ -34,7 +34,7 @@
 
 void (*KSysFNLCaching)(bool On) = nullptr;
 
-// The per-iteration job health check, set by the reservation library (KSysPending.h).
+// The per-iteration job health check, set by the reservation library (KSysLoopDir.h).
 int (*KSysCheckFn)() = nullptr;
 
 // The run of node copies over the status and health checks, set by the node library.

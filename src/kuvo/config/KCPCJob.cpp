@@ -1,10 +1,10 @@
 // Stand-ins for the entry points of later subsystems that the checkpoint calls.
-#include "KCPPending.h"
+#include "KCPCJob.h"
 
 #include <cstdio>
 
 #include "KJobDir.h"
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KUArray.h"
 #include "KUMem.h"
 #include "KXML.h"
