@@ -47,7 +47,7 @@ void Reset()
   KVMReset();
   KTransReset();
   KSRFreeTable();
-  KCPSpoolPendingReset();
+  KCPSpoolReset();
   KTListReset();
   kfuzz::ModelReset();
   KStatReset();

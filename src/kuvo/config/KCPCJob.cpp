@@ -1,23 +1,9 @@
-// Stand-ins for the entry points of later subsystems that the checkpoint calls.
+// The completed-job lookup of the checkpoint (include/KCPCJob.h).
 #include "KCPCJob.h"
 
-#include <cstdio>
-
 #include "KJobDir.h"
-#include "KCPSpoolReset.h"
-#include "KUArray.h"
-#include "KUMem.h"
-#include "KXML.h"
-#include "kuvo-const.h"
-#include "kuvo-global.h"
-
 
 int KCJobFind(const char *Name, kjob_t **JP)
 {
   return KJobDirCFind(Name, JP, kjsmBasic);
 }
-
-
-
-
-

@@ -17,6 +17,7 @@
 #include "KRsvDir.h"
 #include "KSchedDir.h"
 #include "KSysDir.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KSimDir.h"
 #include "KUStr.h"

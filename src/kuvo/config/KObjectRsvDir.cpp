@@ -1,30 +1,5 @@
-// Functions of later subsystems that the object services call already, with the least
-// behaviour their callers need. Each subsystem replaces its part when it lands.
+// The reservation attribute setter as the object services reach it (include/KObjectRsvDir.h).
 #include "KObjectRsvDir.h"
-
-#include <climits>
-#include <cstdint>
-#include <cstring>
-#include <ctime>
-#include <string>
-#include <utility>
-#include <vector>
-
-#include <json/json.h>
-
-#include "KJob.h"
-#include "KMB.h"
-#include "KTransPending.h"
-#include "KUBitmap.h"
-#include "KUKeyword.h"
-#include "KUParse.h"
-#include "KUMem.h"
-#include "KUStr.h"
-#include "KXML.h"
-#include "kuvo-const.h"
-#include "kuvo-global.h"
-
-// -- reservations
 
 int (*KObjectRsvSetAttrFn)(krsv_t *, KRsvAttrEnum, void **, KDataFormatEnum,
                           KObjectSetModeEnum) = nullptr;
@@ -36,6 +11,3 @@ int KObjectRsvSetAttr(krsv_t *R, KRsvAttrEnum Attr, void **Value, KDataFormatEnu
     return FAILURE;
   return KObjectRsvSetAttrFn(R, Attr, Value, Format, Mode);
 }
-
-// -- virtual machines and containers
-

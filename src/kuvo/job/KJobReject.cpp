@@ -6,14 +6,12 @@
 #include <string>
 
 #include "KAMResponse.h"
-#include "KCPSpoolReset.h"
 #include "KCred.h"
+#include "KJobAMRegister.h"
 #include "KJobBlock.h"
 #include "KJobCancel.h"
 #include "KJobLife.h"
-#include "KJobReqMatch.h"
 #include "KJobQueue.h"
-#include "KJobAMRegister.h"
 #include "KJobSetAttr.h"
 #include "KJobState.h"
 #include "KLog.h"

@@ -18,7 +18,6 @@
 #include "KNodeOS.h"
 #include "KNodeOps.h"
 #include "KObjectRsvDir.h"
-#include "KCfgPending.h"
 #include "KRsvDir.h"
 #include "KNodeStatus.h"
 #include "KTrigDir.h"

@@ -15,7 +15,6 @@
 #include "KNode.h"
 #include "KRsvAdjust.h"
 #include "KRsvInt.h"
-#include "KRsvLifePending.h"
 #include "KRsvNL.h"
 #include "KRsvTable.h"
 #include "KSysAction.h"

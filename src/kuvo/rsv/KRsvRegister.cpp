@@ -5,7 +5,6 @@
 #include "KQueueCheckStatus.h"
 #include "KRsv.h"
 #include "KRsvAccess.h"
-#include "KRsvLifePending.h"
 #include "KRsvAdjust.h"
 #include "KRsvAttr.h"
 #include "KRsvCP.h"
@@ -30,6 +29,7 @@
 #include "KSRText.h"
 #include "KSysCheck.h"
 #include "KSysLoopDir.h"
+#include "KTrigDir.h"
 
 static int __KRsvRegFind(const char *ID, krsv_t **RP, KRsvAttrEnum Attr)
 {

@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "KLog.h"
-#include "KObjectRsvDir.h"
 #include "KJobDir.h"
 #include "KUBitmap.h"
 #include "KUHash.h"

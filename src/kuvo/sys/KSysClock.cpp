@@ -17,7 +17,6 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KSysAction.h"
-#include "KSysLoopDir.h"
 #include "KUStr.h"
 #include "KUTime.h"
 #include "KXML.h"

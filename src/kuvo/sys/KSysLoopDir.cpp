@@ -1,48 +1,15 @@
-// Stand-ins for functions of later subsystems that the server's start-up, main loop and
-// event records call (see include/KSysLoopDir.h). Each comment says what is still to come.
+// The functions of higher libraries that the main loop calls, and the hard-policy flag
+// (include/KSysLoopDir.h).
 #include "KSysLoopDir.h"
-
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <fcntl.h>
-#include <string>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "KCPJournal.h"
-#include "KCPLoad.h"
-#include "KCPSpool.h"
-#include "KEvent.h"
-#include "KFU.h"
-#include "KLog.h"
-#include "KSysSignal.h"
-#include "KUBitmap.h"
-#include "KUMem.h"
-#include "KUStr.h"
-#include "KStatDir.h"
-#include "KUTime.h"
-#include "kuvo-global.h"
-
-// -- server start-up
-
-// -- server start
-
-// -- one iteration
 
 void (*KSysFNLCaching)(bool On) = nullptr;
 
-// The per-iteration job health check, set by the reservation library (KSysLoopDir.h).
 int (*KSysCheckFn)() = nullptr;
 
-// The run of node copies over the status and health checks, set by the node library.
 void (*KSysNodeCopyRun)(bool On) = nullptr;
-
-kbool_t HardPolicyRsvIsActive = FALSE;
 
 int (*KSysRsvAdjust)(krsv_t *R, long StartTime, int TC, kbool_t TimeLock) = nullptr;
 
 int (*KSysRsvDumpNL)(krsv_t *R) = nullptr;
 
+kbool_t HardPolicyRsvIsActive = FALSE;

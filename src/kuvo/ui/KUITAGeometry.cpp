@@ -1,4 +1,4 @@
-// Stand-ins of the helpers the job-check report calls (include/KUITAGeometry.h).
+// The text of an explicit torus geometry (include/KUITAGeometry.h).
 #include "KUITAGeometry.h"
 
 #include "TopoAwareExplicitGeo.h"

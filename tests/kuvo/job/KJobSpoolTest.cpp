@@ -54,7 +54,7 @@ class KJobSpoolTest : public ::testing::Test {
   {
     KJobTestFree(&J);
     KCJobFreeTable();
-    KCPSpoolPendingReset();
+    KCPSpoolReset();
     KCPJobDirSet(nullptr);
     KNodeTableReset();
     std::string Cmd = "rm -rf '" + Dir + "'";

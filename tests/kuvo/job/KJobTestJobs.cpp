@@ -23,7 +23,7 @@ void KJobTestReset()
   KSchedReset();
   KJobNameReset();
   KSMPNodeDestroyAll();
-  KCPSpoolPendingReset();
+  KCPSpoolReset();
 }
 
 kjob_t *KJobTestNew(const char *Name)

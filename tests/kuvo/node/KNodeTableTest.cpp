@@ -9,14 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "KCPSpoolReset.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KNL.h"
 #include "KNodeDir.h"
 #include "KNodeTableEnd.h"
 #include "KNodeTestUtil.h"
-#include "KObjectRsvDir.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"
 #include "kuvo.h"

@@ -4,14 +4,14 @@
 #include <string>
 
 #include "KNPrio.h"
-#include "KSchedNodePriority.h"
 #include "KReq.h"
 #include "KReqAttr.h"
 #include "KReqTestModel.h"
+#include "KSchedNodePriority.h"
+#include "KSysLoopDir.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUStr.h"
-#include "KSysLoopDir.h"
 #include "KReqFNL.h"
 #include "kuvo-global.h"
 

@@ -25,7 +25,6 @@
 #include "KACL.h"
 #include "KCPLoad.h"
 #include "KCPObject.h"
-#include "KCPCJob.h"
 #include "KCPSpool.h"
 #include "KCPSpoolReset.h"
 #include "KCred.h"
@@ -45,6 +44,7 @@
 #include "KNat.h"
 #include "KNode.h"
 #include "KNodeDir.h"
+#include "KTList.h"
 #include "KUHash.h"
 #include "KCredConst.h"
 #include "KNodeAText.h"
@@ -65,6 +65,7 @@
 #include "KStatRegister.h"
 #include "KSysRegister.h"
 #include "KUBitmap.h"
+#include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -157,7 +158,7 @@ class KCPModelTest : public ::testing::Test {
   {
     KRsvFreeTable();
     KSRFreeTable();
-    KCPSpoolPendingReset();
+    KCPSpoolReset();
     KJobTablesReset();
     KNodeTableReset();
     KRMTableReset();

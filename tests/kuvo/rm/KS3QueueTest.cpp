@@ -68,7 +68,7 @@ class KS3QueueTest : public ::testing::Test {
   }
   void TearDown() override
   {
-    KCPSpoolPendingReset();
+    KCPSpoolReset();
     KJobTablesReset();
     KRMTableReset();
     KSchedReset();

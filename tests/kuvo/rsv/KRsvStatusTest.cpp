@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "KACL.h"
-#include "KCPCJob.h"
 #include "KQOS.h"
 #include "KRsvCP.h"
 #include "KRsvDir.h"
 #include "KRsvTable.h"
 #include "KRsvTestModel.h"
 #include "KSysLoopDir.h"
+#include "KTList.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUMem.h"

@@ -20,6 +20,7 @@
 #include "KJobBlock.h"
 #include "KJobTransQuery.h"
 #include "KNL.h"
+#include "KNode.h"
 #include "KNodeStatus.h"
 #include "KNodeTrans.h"
 #include "KOTransition.h"

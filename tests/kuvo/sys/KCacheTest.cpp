@@ -17,12 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include "KCPSpoolReset.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KJobQueue.h"
 #include "KLog.h"
-#include "KObjectRsvDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"

@@ -15,7 +15,6 @@
 
 #include "KSU.h"
 #include "KStatFile.h"
-#include "KSysLoopDir.h"
 #include "KSysTestUtil.h"
 #include "KUBitmap.h"
 #include "KXML.h"

@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "KSysLoopDir.h"
 #include "KMB.h"
 #include "KSysTestUtil.h"
 #include "KUBitmap.h"
