@@ -18,7 +18,7 @@
 #include "FuzzUtil.h"
 #include "KCP.h"
 #include "KCPLoad.h"
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KFU.h"
 #include "KJobLife.h"
 #include "KNode.h"
@@ -47,7 +47,7 @@ void Reset()
   KVMReset();
   KTransReset();
   KSRFreeTable();
-  KCPSpoolPendingReset();
+  KCPSpoolReset();
   KTListReset();
   kfuzz::ModelReset();
   KStatReset();

@@ -31,8 +31,8 @@ int KRsvAdjust(krsv_t *RS, long StartTime, int TC, kbool_t TimeLock);
 int KRsvAdjustTime(long Delta);
 
 // The placement calls of KRsvAdjust. By default KRsvToJob, KJobGetRange
-// (include/KRsvLifePending.h) and KJobAllocKNL (include/KJobAllocKNL.h); tests put their own in. A null P or null member restores the
-// default.
+// (include/KJobGetRange.h) and KJobAllocKNL (include/KJobAllocKNL.h); tests put their own in.
+// A null P or null member restores the default.
 struct krsvplacement_t {
   int (*ToJob)(krsv_t *R, kjob_t *J);
   int (*GetRange)(kjob_t *J, kreq_t *RQ, const knl_t *FNL, kpar_t *P, long MinStartTime,

@@ -14,7 +14,6 @@
 #include "KLog.h"
 #include "KNode.h"
 #include "KOMap.h"
-#include "KObjectPending.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "KUTimer.h"

@@ -34,7 +34,6 @@
 #include "KJobSetAttr.h"
 #include "KJobState.h"
 #include "KJobTable.h"
-#include "KJRMXPending.h"
 #include "KLocal.h"
 #include "KLog.h"
 #include "KMB.h"

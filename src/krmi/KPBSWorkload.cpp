@@ -36,7 +36,6 @@
 #include "KJobTable.h"
 #include "KJobUsage.h"
 #include "KJRMX.h"
-#include "KJRMXPending.h"
 #include "KLocal.h"
 #include "KLog.h"
 #include "KMB.h"

@@ -52,9 +52,9 @@ KuvoE2E::put("$dir/partition",
 # TIMEOUT bounds the Wiki exchanges and each scontrol run: generous, as other tests may load
 # the machine while this one starts.
 my $home = KuvoE2E::new_home(native => $native, procs => 1,
-  extra => "RMCFG[slurm] TYPE=WIKI:SLURM HOST=127.0.0.1 SBINDIR=$dir EPORT=$eport TIMEOUT=30 CONFIGFILE=$dir/slurm.conf\n"
+  extra => "RMCFG[wiki1] TYPE=WIKI:SLURM HOST=127.0.0.1 SBINDIR=$dir EPORT=$eport TIMEOUT=30 CONFIGFILE=$dir/slurm.conf\n"
          . ($ENV{KUVO_E2E_KEEP} ? "LOGLEVEL 7\n" : ""));
-KuvoE2E::put("$home/kuvo-private.cfg", "CLIENTCFG[RM:slurm] KEY=$key\n", 0600);
+KuvoE2E::put("$home/kuvo-private.cfg", "CLIENTCFG[RM:wiki1] KEY=$key\n", 0600);
 my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
 my $kpid = KuvoE2E::start_server($server, $home, $ctx->{port});
 

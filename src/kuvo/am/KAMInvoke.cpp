@@ -14,7 +14,6 @@
 #include "KAMRequest.h"
 #include "KAMResponse.h"
 #include "KAMState.h"
-#include "KJobObjPending.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"

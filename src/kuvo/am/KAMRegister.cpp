@@ -8,7 +8,7 @@
 #include "KAMPool.h"
 #include "KAMState.h"
 #include "KAMResponse.h"
-#include "KJobRunPending.h"
+#include "KJobAMRegister.h"
 
 static void __AMRegClear()
 {

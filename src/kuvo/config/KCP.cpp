@@ -13,18 +13,19 @@
 #include <cstring>
 #include <string>
 
+#include "KCPCJob.h"
+#include "KDBCP.h"
 #include "KJobDir.h"
 #include "KCPObject.h"
-#include "KCPPending.h"
 #include "KCPSched.h"
 #include "KFU.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
 #include "KNodeDir.h"
-#include "KObjectPending.h"
 #include "KSchedDir.h"
 #include "KStatDir.h"
+#include "KTrigDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUMem.h"

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "KJobAction.h"
 #include "KJobDir.h"
 #include "KCPSpool.h"
-#include "KCPSpoolPending.h"
 #include "KFU.h"
 #include "KLog.h"
 #include "KMessages.h"

@@ -11,7 +11,6 @@
 #include "KCP.h"
 #include "KCPJobDir.h"
 #include "KCPName.h"
-#include "KCPPending.h"
 #include "KRMDir.h"
 #include "KCredDir.h"
 #include "KJob.h"

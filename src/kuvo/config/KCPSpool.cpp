@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "KDBCP.h"
 #include "KJobDir.h"
 #include "KCP.h"
 #include "KCPJobDir.h"
-#include "KCPSpoolPending.h"
 #include "KFU.h"
 #include "KLog.h"
 #include "KMessages.h"

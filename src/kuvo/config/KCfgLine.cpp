@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "KCfg.h"
-#include "KCfgPending.h"
+#include "KCfgParam.h"
 #include "KRM.h"
 #include "KRMDir.h"
 #include "KSRTable.h"
@@ -25,9 +25,9 @@
 #include "KMessages.h"
 #include "KNodeName.h"
 #include "KObject.h"
-#include "KObjectPending.h"
 #include "KStat.h"
 #include "KSchedDir.h"
+#include "KTrigDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"

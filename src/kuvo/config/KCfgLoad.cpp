@@ -17,7 +17,7 @@
 #include "KCfg.h"
 #include "KCfgConstraint.h"
 #include "KCfgLine.h"
-#include "KCfgPending.h"
+#include "KCfgParam.h"
 #include "KClientDir.h"
 #include "KRMDir.h"
 #include "KSRTable.h"

@@ -14,7 +14,6 @@
 
 #include "KAMDir.h"
 #include "KCfg.h"
-#include "KCfgPending.h"
 #include "KRMDir.h"
 #include "KCfgText.h"
 #include "KFU.h"

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "KNodeDir.h"
-#include "KObjectPending.h"
 #include "KUHash.h"
 #include "KXML.h"
 #include "kuvo-global.h"

@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "KCRes.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNL.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KRsvDir.h"
 #include "KSchedDir.h"
-#include "KTransPending.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUMem.h"

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "KACL.h"
-#include "KCfgPending.h"
 #include "KClass.h"
 #include "KCredFields.h"
 #include "KCredConst.h"
@@ -21,9 +20,9 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KNPrio.h"
-#include "KObjectPending.h"
 #include "KStat.h"
 #include "KRMDir.h"
+#include "KTrigDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"

@@ -11,7 +11,6 @@
 #include <strings.h>
 
 #include "KACL.h"
-#include "KCfgPending.h"
 #include "KClass.h"
 #include "KCred.h"
 #include "KCredCfg.h"
@@ -23,7 +22,6 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KObject.h"
-#include "KObjectPending.h"
 #include "KParAccess.h"
 #include "KStat.h"
 #include "KJobDir.h"

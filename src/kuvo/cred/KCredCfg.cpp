@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "KCfg.h"
-#include "KCfgPending.h"
 #include "KClass.h"
 #include "KClassAttr.h"
 #include "KCred.h"

@@ -26,7 +26,6 @@
 #include "KMessages.h"
 #include "KNL.h"
 #include "KNode.h"
-#include "KObjectPending.h"
 #include "KPar.h"
 #include "KQOS.h"
 #include "KQOSAccess.h"

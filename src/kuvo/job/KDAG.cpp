@@ -8,7 +8,6 @@
 #include <set>
 #include <vector>
 
-#include "KJobObjPending.h"
 #include "KRMDir.h"
 #include "KLog.h"
 #include "KUArray.h"

@@ -6,7 +6,6 @@
 #include <strings.h>
 
 #include "KGEvent.h"
-#include "KJobObjPending.h"
 #include "KNodePower.h"
 #include "KJobTable.h"
 #include "KNodeRsv.h"

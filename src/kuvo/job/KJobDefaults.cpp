@@ -20,7 +20,6 @@
 #include "KJobState.h"
 #include "KLog.h"
 #include "KNL.h"
-#include "KObjectPending.h"
 #include "KReq.h"
 #include "KRM.h"
 #include "KUBitmap.h"

@@ -18,7 +18,6 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNL.h"
-#include "KObjectPending.h"
 #include "KRsvDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"

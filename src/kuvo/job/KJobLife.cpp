@@ -11,7 +11,6 @@
 #include <strings.h>
 #include <vector>
 
-#include "KCfgPending.h"
 #include "KJobAdjust.h"
 #include "KJobAttrText.h"
 #include "KJobBlock.h"
@@ -27,6 +26,7 @@
 #include "KJobTrans.h"
 #include "KJobWiki.h"
 #include "KJobWho.h"
+#include "KTList.h"
 #include "KUKeyword.h"
 #include "KJobXML.h"
 #include "KJobEnv.h"

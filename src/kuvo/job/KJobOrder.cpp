@@ -6,7 +6,6 @@
 #include <string>
 
 #include "KJobDefaultWC.h"
-#include "KJobStatusPending.h"
 #include "KJobState.h"
 #include "KLog.h"
 #include "KMB.h"

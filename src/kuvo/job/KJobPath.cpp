@@ -5,7 +5,6 @@
 #include <string>
 
 #include "KJobAttrText.h"
-#include "KJobStatusPending.h"
 #include "KUIDir.h"
 #include "KLog.h"
 #include "KRMDir.h"

@@ -6,14 +6,12 @@
 #include <string>
 
 #include "KAMResponse.h"
-#include "KCPSpoolPending.h"
 #include "KCred.h"
+#include "KJobAMRegister.h"
 #include "KJobBlock.h"
 #include "KJobCancel.h"
 #include "KJobLife.h"
-#include "KJobOpsPending.h"
 #include "KJobQueue.h"
-#include "KJobRunPending.h"
 #include "KJobSetAttr.h"
 #include "KJobState.h"
 #include "KLog.h"

@@ -5,7 +5,6 @@
 #include <new>
 #include <string>
 
-#include "KCPSpoolPending.h"
 #include "KJob.h"
 #include "KJobTable.h"
 #include "KJobTrans.h"
@@ -15,11 +14,9 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KObjectEvent.h"
-#include "KObjectPending.h"
 #include "KRMDir.h"
 #include "KRsvDir.h"
 #include "KSysAction.h"
-#include "KSysPending.h"
 #include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUMem.h"

@@ -10,8 +10,6 @@
 #include "KJobBlock.h"
 #include "KJobEnv.h"
 #include "KJobFind.h"
-#include "KJobLoadPending.h"
-#include "KSysJobPending.h"
 #include "KJobTransQuery.h"
 #include "KLog.h"
 #include "KULL.h"

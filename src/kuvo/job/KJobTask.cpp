@@ -6,12 +6,11 @@
 #include <cstring>
 
 #include "KCRes.h"
-#include "KJobStatusPending.h"
 #include "KLog.h"
 #include "KNL.h"
 #include "KParAccess.h"
 #include "KReq.h"
-#include "KSysJobPending.h"
+#include "KSysJobSubmit.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "kuvo-const.h"

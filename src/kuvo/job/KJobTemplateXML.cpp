@@ -9,7 +9,6 @@
 #include "KJobTemplate.h"
 #include "KLog.h"
 #include "KMessages.h"
-#include "KObjectPending.h"
 #include "KStatDir.h"
 #include "KUBitmap.h"
 #include "KUHash.h"

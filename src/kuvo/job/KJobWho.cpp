@@ -8,7 +8,6 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KJobFind.h"
-#include "KObjectPending.h"
 #include "KRsvDir.h"
 #include "KSRTable.h"
 #include "KUBitmap.h"

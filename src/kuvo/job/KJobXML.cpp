@@ -9,6 +9,7 @@
 
 #include "KJobAttrText.h"
 #include "KJob.h"
+#include "KSysJobSubmit.h"
 #include "KUTime.h"
 #include "KSysAuth.h"
 #include "KParAccess.h"
@@ -27,7 +28,6 @@
 #include "KUMem.h"
 #include "KUParse.h"
 #include "KUStr.h"
-#include "KSysJobPending.h"
 #include "KSysJobRecord.h"
 #include "KXML.h"
 #include "KXMLRead.h"

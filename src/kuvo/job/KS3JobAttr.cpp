@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "KCfgPending.h"
 #include "KClass.h"
 #include "KFU.h"
 #include "KJobGRes.h"
@@ -22,10 +21,10 @@
 #include "KJobTask.h"
 #include "KLog.h"
 #include "KMessages.h"
+#include "KTrigDir.h"
 #include "KUMem.h"
 #include "KNPrio.h"
 #include "KNode.h"
-#include "KObjectPending.h"
 #include "KS3JobXML.h"
 #include "KUArray.h"
 #include "KUBitmap.h"

@@ -11,7 +11,6 @@
 #include "KNL.h"
 #include "KNode.h"
 #include "KObjectEvent.h"
-#include "KObjectPending.h"
 #include "KRsvDir.h"
 #include "KNodeJob.h"
 #include "KNLAction.h"

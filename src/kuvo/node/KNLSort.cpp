@@ -6,7 +6,7 @@
 
 #include "KLog.h"
 #include "KNL.h"
-#include "KParTotalsPending.h"
+#include "KSchedNodePriority.h"
 #include "kuvo-global.h"
 
 namespace {

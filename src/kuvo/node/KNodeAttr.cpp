@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "KCfgPending.h"
 #include "KCredDir.h"
 #include "KGMetric.h"
 #include "KLog.h"
@@ -23,7 +22,6 @@
 #include "KNodeOC.h"
 #include "KNodeOS.h"
 #include "KObject.h"
-#include "KObjectPending.h"
 #include "KRM.h"
 #include "KRMDir.h"
 #include "KSNL.h"

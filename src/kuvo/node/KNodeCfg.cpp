@@ -9,7 +9,7 @@
 #include <string>
 
 #include "KCfg.h"
-#include "KCfgPending.h"
+#include "KTrigDir.h"
 #include "KUArray.h"
 #include "KLog.h"
 #include "KMB.h"

@@ -12,7 +12,6 @@
 #include "KLog.h"
 #include "KNode.h"
 #include "KNodeAText.h"
-#include "KNodeDiagPending.h"
 #include "KNodeJob.h"
 #include "KNodeStatus.h"
 #include "KUBitmap.h"

@@ -11,7 +11,6 @@
 #include "KObjectEvent.h"
 #include "KRsvDir.h"
 #include "KString.h"
-#include "KSysPending.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"
 #include "KVMDir.h"

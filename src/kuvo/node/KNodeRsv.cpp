@@ -10,7 +10,7 @@
 #include "KMessages.h"
 #include "KNL.h"
 #include "KNode.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KRsvDir.h"
 #include "KUBitmap.h"
 #include "KUStr.h"

@@ -14,7 +14,6 @@
 #include "KLog.h"
 #include "KNodeJob.h"
 #include "KRM.h"
-#include "KReqNbrPending.h"
 #include "KNLAction.h"
 #include "KNodeRMTable.h"
 #include "KNodeStatus.h"

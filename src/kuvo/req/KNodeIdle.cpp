@@ -13,7 +13,6 @@
 #include "KLog.h"
 #include "KNL.h"
 #include "KReqCheck.h"
-#include "KReqNbrPending.h"
 #include "KSysStart.h"
 #include "KTelemetry.h"
 #include "KUBitmap.h"

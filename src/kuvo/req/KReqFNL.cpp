@@ -32,7 +32,6 @@
 #include "KReqCheck.h"
 #include "KReqConst.h"
 #include "KReqMatch.h"
-#include "KReqNbrPending.h"
 #include "KReqShape.h"
 #include "KRsvDir.h"
 #include "KTelemetry.h"

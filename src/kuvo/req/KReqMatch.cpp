@@ -17,7 +17,6 @@
 #include "KNodeTC.h"
 #include "KReqCheck.h"
 #include "KReqConst.h"
-#include "KReqNbrPending.h"
 #include "KJobNodeMeasure.h"
 #include "KSMP.h"
 #include "KUBitmap.h"

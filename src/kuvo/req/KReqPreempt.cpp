@@ -14,7 +14,6 @@
 #include "KNode.h"
 #include "KNodeRsv.h"
 #include "KNodeJob.h"
-#include "KReqNbrPending.h"
 #include "KJobWho.h"
 #include "KRsvDir.h"
 #include "KUBitmap.h"

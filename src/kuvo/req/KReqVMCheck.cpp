@@ -8,7 +8,6 @@
 #include "KMessages.h"
 #include "KNL.h"
 #include "KNodeReqAttr.h"
-#include "KObjectPending.h"
 #include "KSysJobSubmit.h"
 #include "KReqCheck.h"
 #include "kuvo-global.h"

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "KJobDepend.h"
 #include "KJobLife.h"
-#include "KJRMXPending.h"
 #include "KJobDefaults.h"
 #include "KJobDependText.h"
 #include "KJobEnv.h"
@@ -33,9 +33,8 @@
 #include "KNL.h"
 #include "KNode.h"
 #include "KNodeFeature.h"
-#include "KCfgPending.h"
-#include "KObjectPending.h"
 #include "KParAccess.h"
+#include "KPBSJob.h"
 #include "KQOS.h"
 #include "KQOSReject.h"
 #include "KReqAttr.h"
@@ -43,7 +42,6 @@
 #include "KReqRRes.h"
 #include "KReqXML.h"
 #include "KSchedState.h"
-#include "KSysJobPending.h"
 #include "KTrigDir.h"
 #include "KUArray.h"
 #include "KSimDir.h"

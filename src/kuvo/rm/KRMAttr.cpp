@@ -12,13 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "KCfgPending.h"
 #include "KClass.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
 #include "KNode.h"
-#include "KObjectPending.h"
 #include "KOS.h"
 #include "KPar.h"
 #include "KRM.h"
@@ -26,6 +24,7 @@
 #include "KRMFunc.h"
 #include "KRMRecord.h"
 #include "KTJobDir.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUMem.h"

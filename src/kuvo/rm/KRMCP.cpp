@@ -14,7 +14,6 @@
 #include "KDBCP.h"
 #include "KFU.h"
 #include "KJRMX.h"
-#include "KJobSetAttrPending.h"
 #include "KJobSpool.h"
 #include "KLog.h"
 #include "KS3Queue.h"

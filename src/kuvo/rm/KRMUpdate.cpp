@@ -13,7 +13,6 @@
 #include "KCPLoad.h"
 #include "KEvent.h"
 #include "KJobCancel.h"
-#include "KJobOpsPending.h"
 #include "KJobReport.h"
 #include "KJobStatus.h"
 #include "KJobTable.h"

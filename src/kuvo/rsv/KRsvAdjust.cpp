@@ -17,7 +17,6 @@
 #include "KRsv.h"
 #include "KRsvEvent.h"
 #include "KJobAllocKNL.h"
-#include "KRsvLifePending.h"
 #include "KRsvText.h"
 #include "KRsvNL.h"
 #include "KRsvTable.h"

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "KBusDir.h"
-#include "KCfgPending.h"
 #include "KCRes.h"
 #include "KLog.h"
 #include "KMB.h"
@@ -26,7 +25,6 @@
 #include "KSRTable.h"
 #include "KSRWindow.h"
 #include "KSNL.h"
-#include "KSysPending.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUParse.h"

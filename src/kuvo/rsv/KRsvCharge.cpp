@@ -4,16 +4,16 @@
 #include <cstring>
 #include <string>
 
+#include "KACL.h"
 #include "KAMResponse.h"
+#include "KJobAMRegister.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNodeStat.h"
 #include "KRM.h"
 #include "KRsv.h"
-#include "KJobRunPending.h"
 #include "KRsvAttr.h"
 #include "KRsvGroup.h"
-#include "KRsvLifePending.h"
 #include "KRsvTable.h"
 #include "KRsvTrans.h"
 #include "KUBitmap.h"

@@ -7,7 +7,7 @@
 
 #include "KACL.h"
 #include "KAMResponse.h"
-#include "KJobRunPending.h"
+#include "KJobAMRegister.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -15,7 +15,6 @@
 #include "KNode.h"
 #include "KRsvAdjust.h"
 #include "KRsvInt.h"
-#include "KRsvLifePending.h"
 #include "KRsvNL.h"
 #include "KRsvTable.h"
 #include "KSysAction.h"

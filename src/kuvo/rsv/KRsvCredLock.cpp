@@ -10,7 +10,6 @@
 #include "KCred.h"
 #include "KCredGen.h"
 #include "KJobCancel.h"
-#include "KJobObjPending.h"
 #include "KJobTable.h"
 #include "KLog.h"
 #include "KQOS.h"

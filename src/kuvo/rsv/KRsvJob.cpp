@@ -15,7 +15,7 @@
 #include "KRsvAdjust.h"
 #include "KRsvEvent.h"
 #include "KReq.h"
-#include "KRsvLifePending.h"
+#include "KRsvTrans.h"
 #include "KSRText.h"
 #include "KRsvTable.h"
 #include "KTrigDir.h"

@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
-#include "KCPPending.h"
 #include "KLog.h"
 #include "KPolicy.h"
 #include "KRsvTable.h"
+#include "KTList.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUHash.h"

@@ -1,11 +1,10 @@
 // Hands the reservation library's functions to the lower libraries' call tables.
 #include "KRsvRegister.h"
 
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KQueueCheckStatus.h"
 #include "KRsv.h"
 #include "KRsvAccess.h"
-#include "KRsvLifePending.h"
 #include "KRsvAdjust.h"
 #include "KRsvAttr.h"
 #include "KRsvCP.h"
@@ -29,7 +28,8 @@
 #include "KSRTable.h"
 #include "KSRText.h"
 #include "KSysCheck.h"
-#include "KSysPending.h"
+#include "KSysLoopDir.h"
+#include "KTrigDir.h"
 
 static int __KRsvRegFind(const char *ID, krsv_t **RP, KRsvAttrEnum Attr)
 {

@@ -20,7 +20,6 @@
 #include "KURE.h"
 #include "KJobAllocKNL.h"
 #include "KJobGetNL.h"
-#include "KRsvLifePending.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUPrio.h"

@@ -24,7 +24,7 @@
 #include "KRM.h"
 #include "KRsvCharge.h"
 #include "KRsvEvent.h"
-#include "KRsvLifePending.h"
+#include "KRsvTrans.h"
 #include "KSRText.h"
 #include "KRsvStatus.h"
 #include "KRsvSysJob.h"

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "KCPSpoolPending.h"
 #include "KJobLife.h"
 #include "KJobSetAttr.h"
 #include "KJobState.h"
@@ -12,10 +11,10 @@
 #include "KNL.h"
 #include "KRMDir.h"
 #include "KJobStart.h"
-#include "KRsvLifePending.h"
 #include "KRsvStatus.h"
 #include "KRsvText.h"
 #include "KUBitmap.h"
+#include "KUIQRemove.h"
 #include "KULL.h"
 #include "KUMem.h"
 #include "KUStr.h"

@@ -8,7 +8,6 @@
 #include <strings.h>
 
 #include "KACL.h"
-#include "KCPPending.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -16,6 +15,7 @@
 #include "KOMap.h"
 #include "KPar.h"
 #include "KRsvAttr.h"
+#include "KTrigDir.h"
 #include "KUKeyword.h"
 #include "KUParse.h"
 #include "KULL.h"

@@ -23,9 +23,8 @@
 #include "KObject.h"
 #include "KRsv.h"
 #include "KRsvInt.h"
-#include "KTransPending.h" // KRsvFromProfile
-#include "KRsvLifePending.h"
 #include "KSRTable.h"
+#include "KTrigDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
@@ -38,7 +37,6 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-#include "KCfgPending.h" // KTrigDirLoadString
 
 #define KSR_VALUE_SIZE 65536 // bytes of one attribute value, terminator included
 

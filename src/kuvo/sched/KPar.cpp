@@ -7,7 +7,6 @@
 #include <strings.h>
 
 #include "KJobDir.h"
-#include "KCfgPending.h"
 #include "KJob.h"
 #include "KLog.h"
 #include "KMB.h"
@@ -17,7 +16,6 @@
 #include "KParCfg.h"
 #include "KStat.h"
 #include "KPolicy.h"
-#include "KParTotalsPending.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"

@@ -9,12 +9,10 @@
 #include <cstring>
 
 #include "KNodeDir.h"
-#include "KCfgPending.h"
 #include "KGMetric.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
-#include "KObjectPending.h"
 #include "KParCfg.h"
 #include "KStat.h"
 #include "KJobDir.h"

@@ -8,7 +8,7 @@
 
 #include "KCfg.h"
 #include "KCfgLine.h"
-#include "KCfgPending.h"
+#include "KCfgParam.h"
 #include "KCfgText.h"
 #include "KCredDir.h"
 #include "KCredConst.h"

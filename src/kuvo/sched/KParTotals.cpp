@@ -20,7 +20,7 @@
 #include "KNodeDir.h"
 #include "KNodeTableEnd.h"
 #include "KPar.h"
-#include "KParTotalsPending.h"
+#include "KSchedNodePriority.h"
 #include "KSchedState.h"
 #include "KUBitmap.h"
 #include "KUStr.h"

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include "KCfgParam.h"
 #include "KNodeDir.h"
 #include "KCfg.h"
-#include "KCfgPending.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"

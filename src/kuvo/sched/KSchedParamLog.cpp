@@ -9,16 +9,16 @@
 #include <string>
 #include <strings.h>
 
-#include "KCfgPending.h"
+#include "KCfgParam.h"
 #include "KFU.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
-#include "KObjectPending.h"
 #include "KOS.h"
 #include "KSchedParam.h"
 #include "KSchedParamFamily.h"
 #include "KSysDir.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUParse.h"

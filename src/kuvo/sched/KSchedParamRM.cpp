@@ -8,14 +8,12 @@
 #include <cstring>
 #include <string>
 
-#include "KCPSpoolPending.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
 #include "KFU.h"
 #include "KNode.h"
 #include "KNodeDir.h"
-#include "KObjectPending.h"
 #include "KRMDir.h"
 #include "KSchedAdmin.h"
 #include "KSchedParamFamily.h"

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "KCfgPending.h"
+#include "KCfgParam.h"
 #include "KStat.h"
 #include "KSchedParamFamily.h"
 #include "KUBitmap.h"

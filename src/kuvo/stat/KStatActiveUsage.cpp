@@ -10,7 +10,6 @@
 #include "KNL.h"
 #include "KPolicy.h"
 #include "KReq.h"
-#include "KRsvLifePending.h"
 #include "KStatJobUsage.h"
 #include "KUBitmap.h"
 #include "KUTime.h"

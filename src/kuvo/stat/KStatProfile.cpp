@@ -22,7 +22,6 @@
 #include "KStatValidate.h"
 #include "KString.h"
 #include "KNodeStat.h"
-#include "KSysPending.h"
 #include "KUHash.h"
 #include "KUMem.h"
 #include "KUTime.h"

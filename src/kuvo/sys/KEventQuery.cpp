@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "KDBEvent.h"
 #include "KFU.h"
 #include "KSchedAttr.h"
 #include "KStatDir.h"
-#include "KSysPending.h"
 #include "KLog.h"
 #include "KUKeyword.h"
 #include "KUMem.h"

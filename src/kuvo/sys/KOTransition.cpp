@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KCache.h"
+#include "KDB.h"
 #include "KDBSnapshot.h"
 #include "KJobTransQuery.h"
 #include "KLog.h"
@@ -19,7 +20,6 @@
 #include "KNodeDir.h"
 #include "KRsvTransQuery.h"
 #include "KSys.h"
-#include "KSysPending.h"
 #include "KTrigDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"

@@ -8,10 +8,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "KAMDir.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KRMDir.h"
-#include "KSysServicesPending.h"
 #include "KSysUIChild.h"
 #include "KSysWake.h"
 #include "KUMem.h"

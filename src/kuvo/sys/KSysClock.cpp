@@ -17,7 +17,6 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KSysAction.h"
-#include "KSysPending.h"
 #include "KUStr.h"
 #include "KUTime.h"
 #include "KXML.h"

@@ -42,7 +42,6 @@
 #include "KString.h"
 #include "KSys.h"
 #include "KSysLogStart.h"
-#include "KSysPending.h"
 #include "KSysQueue.h"
 #include "KSysRequest.h"
 #include "KSysStart.h"

@@ -4,7 +4,6 @@
 #include <atomic>
 
 #include "KCPJournal.h"
-#include "KCPSpoolPending.h"
 #include "KLog.h"
 #include "KRMDir.h"
 #include "KSysComm.h"

@@ -13,7 +13,6 @@
 #include "KCfg.h"
 #include "KCfgLine.h"
 #include "KCfgParam.h"
-#include "KCfgPending.h"
 #include "KOTransition.h"
 #include "KRMDir.h"
 #include "KSRTable.h"

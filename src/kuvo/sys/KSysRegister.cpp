@@ -7,7 +7,6 @@
 #include "KStatDir.h"
 #include "KSysArgs.h"
 #include "KSysDir.h"
-#include "KSysPending.h"
 #include "KSysQueue.h"
 #include "KSysSignal.h"
 #include "KSysStart.h"

@@ -16,6 +16,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "KCache.h"
 #include "KEvent.h"
 #include "KFU.h"
 #include "KLog.h"
@@ -27,7 +28,6 @@
 #include "KSysDaemon.h"
 #include "KSysHA.h"
 #include "KOTransition.h"
-#include "KSysServicesPending.h"
 #include "KSysWake.h"
 #include "KTrigDir.h"
 #include "KUBitmap.h"

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "KCPPending.h"
-#include "KCPSpoolPending.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KRsvDir.h"
@@ -15,7 +13,6 @@
 #include "KSchedState.h"
 #include "KSysAction.h"
 #include "KSysComm.h"
-#include "KSysPending.h"
 #include "KSysQueue.h"
 #include "KSysRequest.h"
 #include "KSysSignal.h"
@@ -24,7 +21,6 @@
 #include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KRMDir.h"
-#include "KUIAcceptPending.h"
 #include "KUITransaction.h"
 #include "KUMem.h"
 #include "KUStr.h"

@@ -9,7 +9,6 @@
 #include "KJobDir.h"
 #include "KSysAuth.h"
 #include "KUBitmap.h"
-#include "KUIHandlerPending.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 #include "KVCDir.h"

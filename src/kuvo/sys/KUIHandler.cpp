@@ -10,7 +10,6 @@
 #include "KSchedLock.h"
 #include "KSysRequest.h"
 #include "KUBitmap.h"
-#include "KUIHandlerPending.h"
 #include "KUISRequest.h"
 #include "KUStr.h"
 #include "kuvo-const.h"

@@ -10,7 +10,6 @@
 #include "KMessages.h"
 #include "KObject.h"
 #include "KObjectEvent.h"
-#include "KSysPending.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUMem.h"

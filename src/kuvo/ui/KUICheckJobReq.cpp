@@ -17,7 +17,7 @@
 #include "KReqXML.h"
 #include "KString.h"
 #include "KUBitmap.h"
-#include "KUICheckJobPending.h"
+#include "KUITAGeometry.h"
 #include "TopoAwareNodeAlloc.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"

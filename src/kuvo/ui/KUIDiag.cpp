@@ -32,7 +32,6 @@
 #include "KUBitmap.h"
 #include "KUCode.h"
 #include "KUIAuthorize.h"
-#include "KUICheckJobPending.h"
 #include "KUINode.h"
 #include "KUISchedOps.h"
 #include "KUIJobDiagnose.h"

@@ -10,10 +10,12 @@
 #include <strings.h>
 #include <vector>
 
+#include "KAMDir.h"
 #include "KClientCfg.h"
 #include "KCPJournal.h"
 #include "KCPSpool.h"
 #include "KCred.h"
+#include "KCredTotals.h"
 #include "KDocDir.h"
 #include "KFU.h"
 #include "KJob.h"
@@ -32,7 +34,6 @@
 #include "KJobParRes.h"
 #include "KJobPrio.h"
 #include "KJobRestrict.h"
-#include "KJobRunPending.h"
 #include "KJobSelectKNL.h"
 #include "KJobSetAttr.h"
 #include "KJobSpool.h"
@@ -57,7 +58,6 @@
 #include "KSysAuth.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
-#include "KUIJobSubmitPending.h"
 #include "KUISRequest.h"
 #include "KUKeyword.h"
 #include "KUMem.h"

@@ -23,7 +23,6 @@
 #include "KTrigDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
-#include "KUICheckJobPending.h"
 #include "KUIAuthorize.h"
 #include "KUISRequest.h"
 #include "KUISchedOps.h"

@@ -34,7 +34,6 @@
 #include "KNodeXML.h"
 #include "KUINodeReply.h"
 #include "KDocDir.h"
-#include "KObjectPending.h"
 #include "KRMInitialize.h"
 #include "KRMNodeSetPowerState.h"
 #include "KS3.h"

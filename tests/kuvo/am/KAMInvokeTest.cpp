@@ -19,13 +19,13 @@
 #include "KAMResponse.h"
 #include "KCred.h"
 #include "KJobLife.h"
-#include "KJobRunPending.h"
 #include "KJobTable.h"
 #include "KTestUtil.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
+#include "kuvo/job/KJobAMRecorder.h"
 
 namespace {
 

@@ -14,15 +14,17 @@
 #include <thread>
 #include <vector>
 
+#include "KCPSpoolReset.h"
+#include "KJobAction.h"
 #include "KRMDir.h"
 #include "../core/KStateFileTestUtil.h"
 #include "../sched/KSchedTestUtil.h"
 #include "KCPSpool.h"
-#include "KCPSpoolPending.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KLog.h"
 #include "KSysDir.h"
+#include "KSysQueue.h"
 #include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-global.h"
@@ -40,7 +42,7 @@ class KCPJournalTest : public ::testing::Test {
     KSchedReset();
     KCPReset();
     KLogReset();
-    KCPSpoolPendingReset();
+    KCPSpoolReset();
     KCPSubmitJournalReset();
     KSched.Time = 1700000000;
     KCP.UseSubmitJournal = TRUE;
@@ -50,7 +52,7 @@ class KCPJournalTest : public ::testing::Test {
   {
     KCPSpoolWriterStop();
     KCPSubmitJournalReset();
-    KCPSpoolPendingReset();
+    KCPSpoolReset();
     KLogReset();
     KSchedReset();
     KCPReset();

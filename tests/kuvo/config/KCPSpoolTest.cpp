@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "../sched/KSchedTestUtil.h"
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KJob.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
@@ -57,14 +57,14 @@ class KCPSpoolTest : public ::testing::Test {
     KSchedReset();
     KCPReset();
     KLogReset();
-    KCPSpoolPendingReset();
+    KCPSpoolReset();
     KSched.Time = 1700000000;
     KUStrCpy(KSched.CheckpointDir, Tmp.Path.c_str(), KMAX_LINE);
   }
   void TearDown() override
   {
     KLogReset();
-    KCPSpoolPendingReset();
+    KCPSpoolReset();
     KSchedReset();
   }
 
@@ -920,7 +920,7 @@ TEST_F(KCPSpoolWriterTest, WhatTheWriterKnowsFollowsEveryOperationAndLoadsBack)
 
   // Write, reset, load, compare: the jobs are those of the last records, nothing else.
   ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
-  KCPSpoolPendingReset();
+  KCPSpoolReset();
   ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
   for (int F = 0; F < 3; F++) {
     SCOPED_TRACE(Names[F]);
@@ -984,7 +984,7 @@ TEST_F(KCPSpoolWriterTest, AWrongHintEitherWayLeavesTheSameFile)
   for (int N = 50; N < Job; N++)
     Want.push_back(std::to_string(N) + ".cp");
   EXPECT_EQ(Want, KCPSpoolDirNames(Tmp.Path));
-  KCPSpoolPendingReset();
+  KCPSpoolReset();
   ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
   for (int N = 50; N < Job; N++) {
     SCOPED_TRACE(N);
@@ -1039,7 +1039,7 @@ TEST_F(KCPSpoolWriterTest, ACutFirstRecordLoadsAsNoJob)
                          Whole.size() - 2};
   for (size_t Cut : Cuts) {
     SCOPED_TRACE(Whole.substr(0, Cut));
-    KCPSpoolPendingReset();
+    KCPSpoolReset();
     WriteFile(Path("70.cp"), Whole.substr(0, Cut));
     ASSERT_EQ(0, chmod(Path("70.cp").c_str(), 0600));
     ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
@@ -1047,7 +1047,7 @@ TEST_F(KCPSpoolWriterTest, ACutFirstRecordLoadsAsNoJob)
     EXPECT_EQ(FAILURE, KJobFind("70", &J, kjsmBasic));
     EXPECT_EQ(FAILURE, KJobCFind("70", &J, kjsmBasic));
   }
-  KCPSpoolPendingReset();
+  KCPSpoolReset();
   WriteFile(Path("70.cp"), Whole);
   ASSERT_EQ(0, chmod(Path("70.cp").c_str(), 0600));
   ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
@@ -1139,7 +1139,7 @@ TEST_F(KCPSpoolWriterTest, HeldFirstRecordsAreMadeOnceByTheWriterAndLoadBack)
   EXPECT_EQ(ReadFile(Plain.Path + "/81.cp"), Held81);
 
   KUStrCpy(KSched.CheckpointDir, Tmp.Path.c_str(), KMAX_LINE);
-  KCPSpoolPendingReset();
+  KCPSpoolReset();
   ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
   kjob_t *J = nullptr;
   EXPECT_EQ(SUCCESS, KJobCFind("80", &J, kjsmBasic));
@@ -1168,7 +1168,7 @@ TEST_F(KCPSpoolWriterTest, AScopeWithoutAHeldReplyLeavesTheFirstRecordsInPlace)
   EXPECT_NE(std::string::npos, ReadFile(Path("83.cp")).find(Payload("Running")));
   EXPECT_EQ((std::vector<std::string>{"82.cp", "83.cp"}), KCPSpoolDirNames(Tmp.Path));
   ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
-  KCPSpoolPendingReset();
+  KCPSpoolReset();
   ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
   kjob_t *J = nullptr;
   EXPECT_EQ(SUCCESS, KJobCFind("82", &J, kjsmBasic));
@@ -1232,7 +1232,7 @@ TEST_F(KCPSpoolWriterTest, AHeldFirstRecordFollowsWhatHappensBeforeItsBatch)
   std::vector<std::string> Want = {"91.cp", "92.cp", "93.cp", "94.cp"};
   EXPECT_EQ(Want, KCPSpoolDirFiles(Tmp.Path)) << "a temporary file or a removed job is left";
   ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
-  KCPSpoolPendingReset();
+  KCPSpoolReset();
   ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
   kjob_t *J = nullptr;
   EXPECT_EQ(FAILURE, KJobFind("90", &J, kjsmBasic));
@@ -1320,7 +1320,7 @@ TEST_F(KCPSpoolWriterTest, FilesHaveModeSixHundredWhateverTheMask)
   }
   KCPSpoolSetUMask(Old);
   ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
-  KCPSpoolPendingReset();
+  KCPSpoolReset();
   ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
   for (int I = 1; I <= Case; I++) {
     kjob_t *J = nullptr;
@@ -1412,7 +1412,7 @@ TEST_F(KCPSpoolWriterTest, RewritesKeepFewSparesThatNeverLoadAndGoAtTheStop)
   // A spare written while the writer ran is passed over by the loader like any other name.
   WriteFile(Path(".spool-spare.0.1"), Left);
   ASSERT_EQ(0, chmod(Path(".spool-spare.0.1").c_str(), 0600));
-  KCPSpoolPendingReset();
+  KCPSpoolReset();
   ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
   kjob_t *J = nullptr;
   EXPECT_EQ(FAILURE, KJobFind("77", &J, kjsmBasic));
@@ -1568,7 +1568,7 @@ TEST_F(KCPSpoolWriterTest, ABatchAcrossDirectoriesKeepsEachFileItsLastRecord)
     EXPECT_EQ((std::vector<std::string>{"k.cp", "x.cp", "y.cp"}), KCPSpoolDirNames(D));
   }
   In(Dirs[2]);
-  KCPSpoolPendingReset();
+  KCPSpoolReset();
   ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
   kjob_t *J = nullptr;
   EXPECT_EQ(SUCCESS, KJobCFind("x", &J, kjsmBasic));
@@ -1659,7 +1659,7 @@ TEST_F(KCPSpoolWriterTest, ALaterFirstRecordTakesItsNameWhateverIsThere)
   EXPECT_EQ(Want, KCPSpoolDirNames(Tmp.Path));
 
   // Load what the crash left: only the old record is a job, as it was.
-  KCPSpoolPendingReset();
+  KCPSpoolReset();
   KUStrCpy(KSched.CheckpointDir, Crash.Path.c_str(), KMAX_LINE);
   ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
   for (const auto &R : Rows) {
@@ -1672,7 +1672,7 @@ TEST_F(KCPSpoolWriterTest, ALaterFirstRecordTakesItsNameWhateverIsThere)
     }
   }
   // Load what the batch left: every job with its new record.
-  KCPSpoolPendingReset();
+  KCPSpoolReset();
   KUStrCpy(KSched.CheckpointDir, Tmp.Path.c_str(), KMAX_LINE);
   ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
   for (const auto &R : Rows) {
@@ -1749,7 +1749,7 @@ TEST_F(KCPSpoolWriterTest, RewritesOverSparesOfManyLengthsLeaveExactlyTheRecord)
   }
   // Write, reset, load, compare.
   ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
-  KCPSpoolPendingReset();
+  KCPSpoolReset();
   ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
   for (size_t I = 0; I < Jobs; I++) {
     SCOPED_TRACE(I);
@@ -1858,7 +1858,7 @@ TEST_F(KCPSpoolWriterTest, WakesFollowWhatALaneCanTakeAndEveryFileKeepsItsLastRe
   }
   // Write, reset, load, compare.
   ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
-  KCPSpoolPendingReset();
+  KCPSpoolReset();
   ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
   for (const auto &[Job, State] : Last) {
     SCOPED_TRACE(Job);
@@ -1897,7 +1897,7 @@ TEST_F(KCPSpoolWriterTest, AFlushOnAnotherThreadDoesNotWaitForABurstToEnd)
   }
   EXPECT_EQ(Before + 1, KCPSpoolWriterWakeCount()) << "the wake was made already";
   ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
-  KCPSpoolPendingReset();
+  KCPSpoolReset();
   ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
   kjob_t *J = nullptr;
   ASSERT_EQ(SUCCESS, KJobFind("87", &J, kjsmBasic));
@@ -2112,7 +2112,7 @@ TEST_F(KCPSpoolWriterTest, EverySequenceLeavesTheFilesOfThePlainWayAndLoadsBack)
         ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
         EXPECT_EQ(KCPSpoolDirState(Dir), Plain.back());
         EXPECT_EQ(KCPSpoolDirNames(Dir).size(), Plain.back().size()) << "a spare is left";
-        KCPSpoolPendingReset();
+        KCPSpoolReset();
         ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
         for (int I = 0; I < 3; I++) {
           SCOPED_TRACE(Job(I));
@@ -2129,7 +2129,7 @@ TEST_F(KCPSpoolWriterTest, EverySequenceLeavesTheFilesOfThePlainWayAndLoadsBack)
                       J->State);
           }
         }
-        KCPSpoolPendingReset();
+        KCPSpoolReset();
       }
     }
   }

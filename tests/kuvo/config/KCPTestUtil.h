@@ -15,16 +15,21 @@
 #include <gtest/gtest.h>
 
 #include "KCP.h"
+#include "KCPCJob.h"
 #include "KCPLoad.h"
-#include "KCPPending.h"
+#include "KDBCP.h"
 #include "KFU.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KNode.h"
+#include "KRMDir.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
+#include "kuvo.h"
+#include "KVMDir.h"
 
 class KCPFixture : public ::testing::Test {
  protected:

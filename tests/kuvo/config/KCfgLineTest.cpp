@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "KCfgPending.h"
+#include "KCfgParam.h"
+#include "KTrigDir.h"
 
 #include <algorithm>
 #include <cstring>

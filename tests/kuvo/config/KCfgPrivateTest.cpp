@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "../core/KStateFileTestUtil.h"
-#include "KCfgPending.h"
 #include "KCfgText.h"
 #include "KFU.h"
 #include "KPeer.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "KCPSpoolPending.h"
+#include "KJobAction.h"
 #include "KSysQueue.h"
 #include "KSysRegister.h"
 #include "kuvo-global.h"

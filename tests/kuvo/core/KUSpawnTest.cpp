@@ -687,7 +687,7 @@ TEST_F(KUSpawnTest, EnvironmentPipeCarriesTheWholeList)
   int P[2];
   ASSERT_EQ(0, pipe2(P, O_CLOEXEC));
   std::string S = Script("envpipe.sh", "env; echo ---; tr '\\000' '|' <&" + std::to_string(P[0]) + "\n");
-  const char *Env = "A=1\x1eSLURM_CONF=/etc/slurm.conf";
+  const char *Env = "A=1\x1eSLURM_CONF=/etc/rm1.conf";
   char *OBuf = nullptr;
   int SC = -1;
   char EMsg[KMAX_LINE];
@@ -703,11 +703,11 @@ TEST_F(KUSpawnTest, EnvironmentPipeCarriesTheWholeList)
   size_t Sep = Out.find("---\n");
   ASSERT_NE(std::string::npos, Sep);
   std::vector<std::string> ChildEnv = Lines(Out.substr(0, Sep));
-  EXPECT_TRUE(Has(ChildEnv, "SLURM_CONF=/etc/slurm.conf"));
+  EXPECT_TRUE(Has(ChildEnv, "SLURM_CONF=/etc/rm1.conf"));
   EXPECT_FALSE(Has(ChildEnv, "A=1"));
   std::string Piped = Out.substr(Sep + 4);
   // Each entry ends in a NUL byte (shown as "|").
-  EXPECT_EQ("A=1|SLURM_CONF=/etc/slurm.conf|PATH=/bin:/usr/bin:/usr/local/bin|", Piped);
+  EXPECT_EQ("A=1|SLURM_CONF=/etc/rm1.conf|PATH=/bin:/usr/bin:/usr/local/bin|", Piped);
 }
 
 // -- refusals

@@ -12,11 +12,10 @@
 
 #include "KCred.h"
 #include "KJobFind.h"
-#include "KJobOpsPending.h"
+#include "KJobOpsRecorder.h"
 #include "KJobTemplate.h"
 #include "KJobTestUtil.h"
 #include "KMB.h"
-#include "KObjectPending.h"
 #include "KUBitmap.h"
 #include "KULL.h"
 #include "KUStr.h"
@@ -31,13 +30,13 @@ class KJobCancelTest : public KJobTestBase {
     KTJobFreeAll();
     KJobTestBase::SetUp();
     KCredRegister(); // the internal queue's stand-in submission finds users through it
-    KJobOpsStandInReset();
+    KJobOpsRecReset();
     KSched.Time = 1700000000;
   }
   void TearDown() override
   {
     KVMForTestsClear();
-    KJobOpsStandInReset();
+    KJobOpsRecReset();
     KSched.DefaultJ = nullptr;
     KTJobFreeAll();
     KJobTestBase::TearDown();
@@ -47,7 +46,7 @@ class KJobCancelTest : public KJobTestBase {
   static std::vector<std::string> CallsOf(const std::string &Fn)
   {
     std::vector<std::string> Out;
-    for (const std::string &C : KJobOpsStandIn.Calls)
+    for (const std::string &C : KJobOpsRec.Calls)
       if (C.compare(0, Fn.size() + 1, Fn + " ") == 0)
         Out.push_back(C);
     return Out;
@@ -93,7 +92,7 @@ TEST_F(KJobCancelTest, NullJobIsABadParameter)
   EXPECT_EQ(FAILURE, KJobCancel(nullptr, "x", FALSE, EMsg, &SC));
   EXPECT_EQ(kscBadParam, SC);
   EXPECT_EQ(FAILURE, KJobCancelWithAuth("alice", nullptr, "x", FALSE, nullptr, nullptr));
-  EXPECT_TRUE(KJobOpsStandIn.Calls.empty());
+  EXPECT_TRUE(KJobOpsRec.Calls.empty());
 }
 
 TEST_F(KJobCancelTest, IdleJobIsCancelledAtTheResourceManagerWithItsReason)
@@ -112,8 +111,8 @@ TEST_F(KJobCancelTest, IdleJobIsCancelledAtTheResourceManagerWithItsReason)
 TEST_F(KJobCancelTest, ResourceManagerFailureComesBackUnchanged)
 {
   kjob_t *J = Live("j1");
-  KJobOpsStandIn.RMCancelRC = FAILURE;
-  KJobOpsStandIn.RMCancelMsg = "cannot reach server";
+  KJobOpsRec.RMCancelRC = FAILURE;
+  KJobOpsRec.RMCancelMsg = "cannot reach server";
   char EMsg[KMAX_LINE] = "";
   KStatusCodeEnum SC = kscNoError;
   EXPECT_EQ(FAILURE, KJobCancel(J, nullptr, FALSE, EMsg, &SC));
@@ -138,7 +137,7 @@ TEST_F(KJobCancelTest, SecondDestroyIsRefusedUnlessByTheDestroyJobOrForced)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    KJobOpsStandInReset();
+    KJobOpsRecReset();
     kjob_t *J = Live("d1");
     bmset(&J->Flags, kjfDestroyTemplateSubmitted);
     if (R.ByDestroy)
@@ -238,7 +237,7 @@ TEST_F(KJobCancelTest, FailCompletesTheJobAndCancelsOnlyRemotely)
   EXPECT_EQ(kjsCompleted, J->State);
   EXPECT_EQ(137, J->CompletionCode);
   const std::vector<std::string> Want = {"KRMJobCancel f1 msg='' remote=1"};
-  EXPECT_EQ(Want, KJobOpsStandIn.Calls);
+  EXPECT_EQ(Want, KJobOpsRec.Calls);
   kjob_t *Done = nullptr;
   EXPECT_EQ(SUCCESS, KCJobTableFind("f1", &Done)); // ended into the completed-job table
   EXPECT_EQ(J, Done);
@@ -259,7 +258,7 @@ TEST_F(KJobCancelTest, DeadlinePolicyDecidesWhatHappensToTheDeadline)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(KDeadlinePolicy[R.Policy]);
-    KJobOpsStandInReset();
+    KJobOpsRecReset();
     KSched.DeadlinePolicy = R.Policy;
     kjob_t *J = Live("dl1");
     J->State = kjsIdle;
@@ -301,7 +300,7 @@ TEST_F(KJobCancelTest, VMTrackingJobWithItsMachineEndsThroughADestroyJob)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    KJobOpsStandInReset();
+    KJobOpsRecReset();
     KTJobFreeAll();
     V.Flags.clear();
     if (R.VMDestroySubmitted)
@@ -334,7 +333,7 @@ TEST_F(KJobCancelTest, DestroyJobsOwnCancelCompletesTheMachineFirst)
   bmset(&J->IFlags, kjifDestroyByDestroyTemplate);
   ASSERT_EQ(SUCCESS, KJobCancel(J, "done", FALSE, nullptr, nullptr));
   const std::vector<std::string> Want = {"KRMJobCancel vmt2 msg='done' remote=0"};
-  EXPECT_EQ(Want, KJobOpsStandIn.Calls);
+  EXPECT_EQ(Want, KJobOpsRec.Calls);
   kvm_t *Done = nullptr;
   EXPECT_EQ(SUCCESS, KVMFindCompleted("vm1", &Done));
   EXPECT_EQ(V, Done);
@@ -346,7 +345,7 @@ TEST_F(KJobCancelTest, DestroyJobsOwnCancelCompletesTheMachineFirst)
   Failing.Find = KVMFind;
   Failing.Complete = [](kvm_t *) { return FAILURE; };
   KVMDirSet(&Failing);
-  KJobOpsStandInReset();
+  KJobOpsRecReset();
   EXPECT_EQ(FAILURE, KJobCancel(J, "done", FALSE, nullptr, nullptr));
   KVMRegister();
   EXPECT_TRUE(CallsOf("KRMJobCancel").empty());

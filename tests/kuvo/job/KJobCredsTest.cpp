@@ -10,7 +10,6 @@
 #include "KCred.h"
 #include "KJobTestUtil.h"
 #include "KMB.h"
-#include "KObjectPending.h"
 #include "KQOS.h"
 #include "KRMDir.h"
 #include "KTestLog.h"

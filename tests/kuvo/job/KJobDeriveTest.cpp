@@ -10,7 +10,8 @@
 #include "KCred.h"
 #include "KJobEnv.h"
 #include "KJobFind.h"
-#include "KJobOpsPending.h"
+#include "KJobOpsRecorder.h"
+#include "KJobReqMatch.h"
 #include "KJobTestUtil.h"
 #include "KNL.h"
 #include "KQOS.h"
@@ -56,7 +57,7 @@ class KJobDeriveTest : public KJobTestBase {
     KJobTestBase::SetUp();
     KCredRegister(); // the internal queue's stand-in submission finds users through it
     KCredTableReset();
-    KJobOpsStandInReset();
+    KJobOpsRecReset();
     KJobDeriveRefused.clear();
     KJobDeriveJoins.clear();
     KJobSetReqMatch(KJobDeriveMatch);
@@ -69,7 +70,7 @@ class KJobDeriveTest : public KJobTestBase {
       KJobFreeTemp(&Temp);
     KJobSetReqMatch(nullptr);
     KRsvDirSet(nullptr);
-    KJobOpsStandInReset();
+    KJobOpsRecReset();
     KCredTableReset();
     KJobTestBase::TearDown();
   }

@@ -8,7 +8,7 @@
 
 #include "KJobBlock.h"
 #include "KJobDir.h"
-#include "KJobOpsPending.h"
+#include "KJobOpsRecorder.h"
 #include "KJobState.h"
 #include "KJobTestUtil.h"
 #include "KMB.h"
@@ -28,11 +28,11 @@ class KJobDupTest : public KJobTestBase {
   void SetUp() override
   {
     KJobTestBase::SetUp();
-    KJobOpsStandInReset();
+    KJobOpsRecReset();
   }
   void TearDown() override
   {
-    KJobOpsStandInReset();
+    KJobOpsRecReset();
     KJobTestBase::TearDown();
   }
 

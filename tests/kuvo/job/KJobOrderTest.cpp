@@ -10,7 +10,6 @@
 
 #include "KJobEnv.h"
 #include "KJobDefaultWC.h"
-#include "KJobStatusPending.h"
 #include "KJobTestUtil.h"
 #include "KMB.h"
 #include "KTestLog.h"

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "KJobStatusPending.h"
 #include "KJobTestUtil.h"
 #include "KUIDir.h"
 #include "KUHash.h"

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "KJobRunPending.h"
+#include "KJobAMRecorder.h"
 #include "KJobTestUtil.h"
 #include "KNL.h"
 #include "KNode.h"
@@ -41,13 +41,13 @@ class KJobPrologTest : public KJobTestBase {
     krsvdir_t D{};
     D.JobReleaseRsv = KJobPrologTestRelease;
     KRsvDirSet(&D);
-    KJobRunPendingSetRecorder(&Rec);
+    KJobAMSetRecorder(&Rec);
     RM = std::make_unique<krm_t>();
     J = Live("pe.1");
   }
   void TearDown() override
   {
-    KJobRunPendingSetRecorder(nullptr);
+    KJobAMSetRecorder(nullptr);
     KRsvDirSet(nullptr);
     KNodeTableReset();
     KJobTestBase::TearDown();

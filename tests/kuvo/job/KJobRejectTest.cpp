@@ -7,11 +7,12 @@
 
 #include "KAMResponse.h"
 #include "KCred.h"
+#include "KJobAMRecorder.h"
+#include "KJobAMRegister.h"
 #include "KJobBlock.h"
 #include "KJob.h"
 #include "KJobFind.h"
-#include "KJobOpsPending.h"
-#include "KJobRunPending.h"
+#include "KJobOpsRecorder.h"
 #include "KJobTestUtil.h"
 #include "KMB.h"
 #include "KSchedStats.h"
@@ -32,7 +33,7 @@ class KJobRejectTest : public KJobTestBase {
     KJobTestBase::SetUp();
     KCredTableReset();
     KAMReset();
-    KJobOpsStandInReset();
+    KJobOpsRecReset();
     KAQReset();
     KAMSetRegisterAction(KJobOpsRecordAMRegister);
     KSched.Time = 1700000000;
@@ -44,7 +45,7 @@ class KJobRejectTest : public KJobTestBase {
   {
     KAMSetRegisterAction(nullptr);
     KAQReset();
-    KJobOpsStandInReset();
+    KJobOpsRecReset();
     KAMReset();
     KCredTableReset();
     KJobTestBase::TearDown();
@@ -84,7 +85,7 @@ class KJobRejectTest : public KJobTestBase {
 
   static bool Called(const std::string &Line)
   {
-    for (const std::string &C : KJobOpsStandIn.Calls)
+    for (const std::string &C : KJobOpsRec.Calls)
       if (C == Line)
         return true;
     return false;
@@ -199,7 +200,7 @@ TEST_F(KJobRejectTest, PolicyDecidesHoldCancelMarkAndMailText)
     EXPECT_EQ(R.WantHold, bmisset(&J->Hold, khSystem) == TRUE);
     EXPECT_EQ(R.WantCancel, bmisset(&J->IFlags, kjifCancel) == TRUE);
     // Rejection never cancels on the spot.
-    EXPECT_TRUE(KJobOpsStandIn.Calls.empty());
+    EXPECT_TRUE(KJobOpsRec.Calls.empty());
     const char *Block = KJobGetBlockMsg(J, nullptr);
     if (R.WantBlockMsg != nullptr) {
       EXPECT_STREQ(R.WantBlockMsg, Block);
@@ -277,7 +278,7 @@ TEST_F(KJobRejectTest, SuspendedJobRunsAgainAndJoinsTheActiveQueue)
   EXPECT_STREQ("", EMsg);
   EXPECT_EQ(kjsRunning, J->State);
   const std::vector<std::string> Want = {"KRMJobResume s2"};
-  EXPECT_EQ(Want, KJobOpsStandIn.Calls); // no accounting manager: not asked
+  EXPECT_EQ(Want, KJobOpsRec.Calls); // no accounting manager: not asked
   void *Active = nullptr;
   EXPECT_EQ(SUCCESS, KUHTGet(&KAQ, "s2", &Active, nullptr));
   EXPECT_EQ(J, Active) << "the resumed job is in the active-job table";
@@ -287,8 +288,8 @@ TEST_F(KJobRejectTest, ResourceManagerRefusalKeepsTheJobSuspended)
 {
   kjob_t *J = Owned("s3", nullptr);
   J->State = kjsSuspended;
-  KJobOpsStandIn.RMResumeRC = FAILURE;
-  KJobOpsStandIn.RMResumeMsg = "node unreachable";
+  KJobOpsRec.RMResumeRC = FAILURE;
+  KJobOpsRec.RMResumeMsg = "node unreachable";
   char EMsg[KMAX_LINE] = "";
   KStatusCodeEnum SC = kscNoError;
   EXPECT_EQ(FAILURE, KJobResume(J, EMsg, &SC));
@@ -323,11 +324,11 @@ TEST_F(KJobRejectTest, AccountingRefusalAppliesItsFailureAction)
   KSched.MaxRMPollInterval = 45;
   for (const Row &R : Rows) {
     SCOPED_TRACE(std::string(KAMJFActionType[R.Action]) + " " + std::to_string(R.Code));
-    KJobOpsStandInReset();
-    KJobOpsStandIn.AMRegisterRC = FAILURE;
-    KJobOpsStandIn.AMFailureAction = R.Action;
-    KJobOpsStandIn.AMCode = R.Code;
-    KJobOpsStandIn.AMMsg = "insufficient balance";
+    KJobOpsRecReset();
+    KJobOpsRec.AMRegisterRC = FAILURE;
+    KJobOpsRec.AMFailureAction = R.Action;
+    KJobOpsRec.AMCode = R.Code;
+    KJobOpsRec.AMMsg = "insufficient balance";
     kjob_t *J = Owned("s4", nullptr);
     J->State = kjsSuspended;
     char EMsg[KMAX_LINE] = "";
@@ -356,10 +357,10 @@ TEST_F(KJobRejectTest, RunNowJobResumesDespiteTheAccountingManager)
   KUStrCpy(KAM.Name, "bank", sizeof(KAM.Name));
   KAM.Type = (KAM.Name[0] != '\0') ? kamtKAM : kamtNONE;
   KAM.JobChargePolicy = kamjcpAll;
-  KJobOpsStandIn.AMRegisterRC = FAILURE;
-  KJobOpsStandIn.AMFailureAction = kamjfaHold;
-  KJobOpsStandIn.AMCode = 78;
-  KJobOpsStandIn.AMMsg = "no funds";
+  KJobOpsRec.AMRegisterRC = FAILURE;
+  KJobOpsRec.AMFailureAction = kamjfaHold;
+  KJobOpsRec.AMCode = 78;
+  KJobOpsRec.AMMsg = "no funds";
   kjob_t *J = Owned("s5", nullptr);
   J->State = kjsSuspended;
   bmset(&J->IFlags, kjifRunNow);

@@ -18,7 +18,7 @@
 
 #include "KCPJobDir.h"
 #include "KCPSpool.h"
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KJobTable.h"
@@ -54,7 +54,7 @@ class KJobSpoolTest : public ::testing::Test {
   {
     KJobTestFree(&J);
     KCJobFreeTable();
-    KCPSpoolPendingReset();
+    KCPSpoolReset();
     KCPJobDirSet(nullptr);
     KNodeTableReset();
     std::string Cmd = "rm -rf '" + Dir + "'";

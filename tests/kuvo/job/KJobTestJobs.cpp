@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KJobBlock.h"
 #include "KJobLife.h"
 #include "KJobName.h"
@@ -23,7 +23,7 @@ void KJobTestReset()
   KSchedReset();
   KJobNameReset();
   KSMPNodeDestroyAll();
-  KCPSpoolPendingReset();
+  KCPSpoolReset();
 }
 
 kjob_t *KJobTestNew(const char *Name)

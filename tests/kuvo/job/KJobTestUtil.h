@@ -6,20 +6,32 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <map>
+#include <vector>
 
+#include "KJobClass.h"
+#include "KJobDepend.h"
+#include "KJobDependCheck.h"
+#include "KJobDependType.h"
 #include "KJobLife.h"
-#include "KJobOpsPending.h"
+#include "KJobOpsRecorder.h"
+#include "KJobProcess.h"
+#include "KJobReqMatch.h"
 #include "KJobTable.h"
+#include "KJobWorkflow.h"
 #include "KMB.h"
 #include "KRMDir.h"
+#include "KS3JobLoad.h"
+#include "KSysJobRecord.h"
 #include "KTestUtil.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
+#include "kuvo.h"
 
 // The job actions the job library asked of the resource managers. Cancels and resumes are
-// noted in KJobOpsStandIn.Calls ("KRMJobCancel <job> msg='<reason>' remote=<0|1>",
-// "KRMJobResume <job>") and answered from KJobOpsStandIn; starts are counted; modifications
+// noted in KJobOpsRec.Calls ("KRMJobCancel <job> msg='<reason>' remote=<0|1>",
+// "KRMJobResume <job>") and answered from KJobOpsRec; starts are counted; modifications
 // go to Modify when a test sets it. Otherwise each answers as the directory does unregistered.
 struct kjobrmrecord_t {
   int StartCount = 0;
@@ -41,13 +53,13 @@ inline int KJobRMRecordStart(kjob_t *J, char *EMsg, int *SC)
 inline int KJobRMRecordCancel(kjob_t *J, const char *Msg, kbool_t DoRemoteOnly, char *EMsg,
                               KStatusCodeEnum *SC)
 {
-  KJobOpsStandIn.Calls.push_back(std::string("KRMJobCancel ") +
+  KJobOpsRec.Calls.push_back(std::string("KRMJobCancel ") +
                                  ((J != nullptr) ? J->Name : "(null)") + " msg='" +
                                  ((Msg != nullptr) ? Msg : "") + "' remote=" +
                                  ((DoRemoteOnly == TRUE) ? "1" : "0"));
-  if (J != nullptr && KJobOpsStandIn.RMCancelRC == FAILURE) {
+  if (J != nullptr && KJobOpsRec.RMCancelRC == FAILURE) {
     if (EMsg != nullptr)
-      KUStrCpy(EMsg, KJobOpsStandIn.RMCancelMsg.c_str(), KMAX_LINE);
+      KUStrCpy(EMsg, KJobOpsRec.RMCancelMsg.c_str(), KMAX_LINE);
     if (SC != nullptr)
       *SC = kscRemoteFailure;
     return FAILURE;
@@ -70,11 +82,11 @@ inline int KJobRMRecordCancel(kjob_t *J, const char *Msg, kbool_t DoRemoteOnly, 
 
 inline int KJobRMRecordResume(kjob_t *J, char *EMsg, KStatusCodeEnum *SC)
 {
-  KJobOpsStandIn.Calls.push_back(std::string("KRMJobResume ") +
+  KJobOpsRec.Calls.push_back(std::string("KRMJobResume ") +
                                  ((J != nullptr) ? J->Name : "(null)"));
-  if (J == nullptr || KJobOpsStandIn.RMResumeRC == FAILURE) {
+  if (J == nullptr || KJobOpsRec.RMResumeRC == FAILURE) {
     if (EMsg != nullptr)
-      KUStrCpy(EMsg, (J == nullptr) ? "no job" : KJobOpsStandIn.RMResumeMsg.c_str(),
+      KUStrCpy(EMsg, (J == nullptr) ? "no job" : KJobOpsRec.RMResumeMsg.c_str(),
                KMAX_LINE);
     if (SC != nullptr)
       *SC = kscRemoteFailure;

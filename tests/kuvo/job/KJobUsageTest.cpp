@@ -7,7 +7,7 @@
 
 #include "KAMResponse.h"
 #include "KGMetric.h"
-#include "KJobRunPending.h"
+#include "KJobAMRecorder.h"
 #include "KJobTestUtil.h"
 #include "KNL.h"
 #include "KNode.h"
@@ -265,7 +265,7 @@ class KJobChargeTest : public KJobTestBase {
     KAM.Type = (KAM.Name[0] != '\0') ? kamtKAM : kamtNONE;
     KAM.FlushPeriod = 3600;
     KAM.JobChargePolicy = kamjcpAll;
-    KJobRunPendingSetRecorder(&Rec);
+    KJobAMSetRecorder(&Rec);
     KSched.Time = T0;
     J = Live("chg.1");
     J->State = kjsRunning;
@@ -273,7 +273,7 @@ class KJobChargeTest : public KJobTestBase {
   }
   void TearDown() override
   {
-    KJobRunPendingSetRecorder(nullptr);
+    KJobAMSetRecorder(nullptr);
     KAMReset();
     KJobTestBase::TearDown();
   }

@@ -13,7 +13,7 @@
 #include "KNodeOS.h"
 #include "KNodeOps.h"
 #include "KNodeTestUtil.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KRsvDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"

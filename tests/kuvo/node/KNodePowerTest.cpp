@@ -6,12 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "KGMetric.h"
 #include "KNPrio.h"
 #include "KNodeOC.h"
 #include "KNodePowTestUtil.h"
 #include "KNodeXLoad.h"
+#include "KSchedNodePriority.h"
 #include "KTestLog.h"
-#include "KParTotalsPending.h"
 #include "KNodeJob.h"
 #include "KNLAction.h"
 #include "KNodeStatus.h"

@@ -9,14 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "KCPSpoolPending.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KNL.h"
 #include "KNodeDir.h"
 #include "KNodeTableEnd.h"
 #include "KNodeTestUtil.h"
-#include "KObjectPending.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"
 #include "kuvo.h"

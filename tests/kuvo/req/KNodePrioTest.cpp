@@ -4,14 +4,14 @@
 #include <string>
 
 #include "KNPrio.h"
-#include "KParTotalsPending.h"
 #include "KReq.h"
 #include "KReqAttr.h"
 #include "KReqTestModel.h"
+#include "KSchedNodePriority.h"
+#include "KSysLoopDir.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUStr.h"
-#include "KSysPending.h"
 #include "KReqFNL.h"
 #include "kuvo-global.h"
 

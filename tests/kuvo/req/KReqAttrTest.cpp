@@ -9,7 +9,7 @@
 #include "KReq.h"
 #include "KReqFNL.h"
 #include "KReqTestModel.h"
-#include "KSysPending.h"
+#include "KSysLoopDir.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUStr.h"

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "KNL.h"
-#include "KObjectPending.h"
 #include "KReqTestModel.h"
 #include "KVMForTests.h"
 #include "KUBitmap.h"

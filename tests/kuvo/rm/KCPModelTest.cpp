@@ -25,9 +25,8 @@
 #include "KACL.h"
 #include "KCPLoad.h"
 #include "KCPObject.h"
-#include "KCPPending.h"
 #include "KCPSpool.h"
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KCred.h"
 #include "KCredShow.h"
 #include "KFU.h"
@@ -45,6 +44,7 @@
 #include "KNat.h"
 #include "KNode.h"
 #include "KNodeDir.h"
+#include "KTList.h"
 #include "KUHash.h"
 #include "KCredConst.h"
 #include "KNodeAText.h"
@@ -65,6 +65,7 @@
 #include "KStatRegister.h"
 #include "KSysRegister.h"
 #include "KUBitmap.h"
+#include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -157,7 +158,7 @@ class KCPModelTest : public ::testing::Test {
   {
     KRsvFreeTable();
     KSRFreeTable();
-    KCPSpoolPendingReset();
+    KCPSpoolReset();
     KJobTablesReset();
     KNodeTableReset();
     KRMTableReset();

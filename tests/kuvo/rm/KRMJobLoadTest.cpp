@@ -15,7 +15,6 @@
 #include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
-#include "KJobLoadPending.h"
 #include "KJobTable.h"
 #include "KJobSpool.h"
 #include "KNode.h"

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "KJobOpsPending.h"
 #include "KRMUpdate.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
+#include "kuvo/job/KJobOpsRecorder.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ class KRMStaleVMTest : public ::testing::Test {
   void SetUp() override
   {
     KSchedReset();
-    KJobOpsStandInReset();
+    KJobOpsRecReset();
     KUHTCreate(&Live, 4);
     KUHTCreate(&Done, 4);
     KSched.VMTable = &Live;
@@ -46,7 +46,7 @@ class KRMStaleVMTest : public ::testing::Test {
       for (kvm_t *V : Left)
         delete V;
     }
-    KJobOpsStandInReset();
+    KJobOpsRecReset();
     KSchedReset();
   }
   // A machine last reported Age seconds ago (negative: in the future).

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "KCPSpoolPending.h"
 #include "KCache.h"
+#include "KCPSpoolReset.h"
 #include "KCred.h"
 #include "KCredGen.h"
 #include "KJob.h"
@@ -38,6 +38,7 @@
 #include "KSysRegister.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
+#include "KUMem.h"
 #include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -182,7 +183,7 @@ class KS3PollCacheTest : public ::testing::Test {
   {
     KCacheSysShutdown();
     KOTransitionReset();
-    KCPSpoolPendingReset();
+    KCPSpoolReset();
     KJobTablesReset();
     KRMTableReset();
     KSchedReset();

@@ -16,13 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "KCPSpoolPending.h"
 #include "KCache.h"
 #include "KClass.h"
 #include "KClassAttr.h"
+#include "KCPSpoolReset.h"
 #include "KCred.h"
 #include "KCredAttr.h"
 #include "KCredCfg.h"
+#include "KCredConst.h"
 #include "KCredGen.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
@@ -177,7 +178,7 @@ class KS3PollSettingsTest : public ::testing::Test {
   {
     KCacheSysShutdown();
     KOTransitionReset();
-    KCPSpoolPendingReset();
+    KCPSpoolReset();
     KJobTablesReset();
     KRMTableReset();
     KCredTableReset();

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KCred.h"
 #include "KJob.h"
 #include "KJobFind.h"
@@ -68,7 +68,7 @@ class KS3QueueTest : public ::testing::Test {
   }
   void TearDown() override
   {
-    KCPSpoolPendingReset();
+    KCPSpoolReset();
     KJobTablesReset();
     KRMTableReset();
     KSchedReset();

@@ -11,7 +11,7 @@
 #include "KMB.h"
 #include "KNL.h"
 #include "KNode.h"
-#include "KObjectPending.h"
+#include "KObjectRsvDir.h"
 #include "KPar.h"
 #include "KQOS.h"
 #include "KRsvRegister.h"

@@ -5,14 +5,15 @@
 
 #include "KAMResponse.h"
 #include "KCred.h"
+#include "KJobAMRegister.h"
 #include "KRsv.h"
-#include "KJobRunPending.h"
 #include "KRsvTable.h"
 #include "KRsvTestModel.h"
 #include "KUBitmap.h"
 #include "KULL.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
+#include "kuvo/job/KJobAMRecorder.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "KCPPending.h"
 #include "KCred.h"
 #include "KPolicy.h"
 #include "KQOS.h"
@@ -13,6 +12,7 @@
 #include "KRsvRegister.h"
 #include "KRsvTable.h"
 #include "KRsvTestModel.h"
+#include "KTList.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUMem.h"

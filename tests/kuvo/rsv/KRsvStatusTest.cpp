@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "KACL.h"
-#include "KCPPending.h"
 #include "KQOS.h"
 #include "KRsvCP.h"
 #include "KRsvDir.h"
 #include "KRsvTable.h"
 #include "KRsvTestModel.h"
-#include "KSysPending.h"
+#include "KSysLoopDir.h"
+#include "KTList.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUMem.h"

@@ -10,7 +10,6 @@
 #include "KXML.h"
 
 #include "KACL.h"
-#include "KCPPending.h"
 #include "KMB.h"
 #include "KNL.h"
 #include "KNode.h"

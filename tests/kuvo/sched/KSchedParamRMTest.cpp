@@ -6,7 +6,6 @@
 #include <functional>
 #include <string>
 
-#include "KCPSpoolPending.h"
 #include "KNode.h"
 #include "KRMDir.h"
 #include "KSchedParamTestUtil.h"

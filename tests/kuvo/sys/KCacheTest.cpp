@@ -17,12 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include "KCPSpoolPending.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KJobQueue.h"
 #include "KLog.h"
-#include "KObjectPending.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "KDBEvent.h"
 #include "KStatFile.h"
-#include "KSysPending.h"
 #include "KSysTestUtil.h"
 #include "KXML.h"
 #include "../core/KStateFileTestUtil.h"

@@ -15,7 +15,6 @@
 
 #include "KSU.h"
 #include "KStatFile.h"
-#include "KSysPending.h"
 #include "KSysTestUtil.h"
 #include "KUBitmap.h"
 #include "KXML.h"

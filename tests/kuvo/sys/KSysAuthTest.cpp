@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "KSysPending.h"
 #include "KMB.h"
 #include "KSysTestUtil.h"
 #include "KUBitmap.h"

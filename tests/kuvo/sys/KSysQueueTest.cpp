@@ -10,8 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "KCPJournal.h"
-#include "KCPSpoolPending.h"
 #include "KCP.h"
+#include "KCPSpoolReset.h"
+#include "KJobAction.h"
 #include "KLog.h"
 #include "KSU.h"
 #include "KSysTestUtil.h"
@@ -34,14 +35,14 @@ class KSysQueueTest : public ::testing::Test {
     KSchedReset();
     KCPReset();
     KCPSubmitJournalReset();
-    KCPSpoolPendingReset();
+    KCPSpoolReset();
     KSysQueueReset();
     KSched.Time = 1700000000;
   }
   void TearDown() override
   {
     KCPSubmitJournalReset();
-    KCPSpoolPendingReset();
+    KCPSpoolReset();
     KSysQueueReset();
     KCPReset();
     KSchedReset();
@@ -170,7 +171,7 @@ TEST_F(KSysQueueTest, SocketsLeaveInOrderAndAreStampedOnlyWhenTaken)
 TEST_F(KSysQueueTest, JobNumbersGoOnFromTheStoredCounterAndAreStoredFirst)
 {
   KSched.idStorage.setID(kirJobID, 500);
-  KCPSpoolPendingReset();
+  KCPSpoolReset();
   KSched.MinJobCounter = 10;
   KSched.MaxJobCounter = 502;
   struct Row {

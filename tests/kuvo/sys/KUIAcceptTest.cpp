@@ -14,12 +14,12 @@
 
 #include <gtest/gtest.h>
 
-#include "KCPPending.h"
 #include "KLog.h"
 #include "KSysJobEnd.h"
 #include "KSysTestUtil.h"
 #include "KSysWake.h"
 #include "KSU.h"
+#include "KTList.h"
 #include "KUArray.h"
 #include "KUMem.h"
 #include "KUStr.h"

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "KLog.h"
-#include "KObjectPending.h"
 #include "KPeer.h"
 #include "KRMDir.h"
 #include "KS3Envelope.h"

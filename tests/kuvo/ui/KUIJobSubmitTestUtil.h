@@ -7,23 +7,32 @@
 
 #include <string>
 #include <vector>
+#include <cstdio>
 
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KCred.h"
+#include "KDBCP.h"
 #include "KJob.h"
+#include "KJobAction.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KJobTable.h"
+#include "KObjectRsvDir.h"
 #include "KPar.h"
 #include "KRM.h"
+#include "KRMDir.h"
 #include "KRMFunc.h"
 #include "KRMRegister.h"
 #include "KS3Queue.h"
 #include "KSysQueue.h"
 #include "KSU.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"
+#include "kuvo.h"
+#include "KVCDir.h"
+#include "KVMDir.h"
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -71,7 +80,7 @@ class KUIJobSubmitFixture : public ::testing::Test {
     kjob_action_t *JA = nullptr;
     while (KSysDequeueJobAction(&JA) == SUCCESS)
       KJobActionDestroy(&JA);
-    KCPSpoolPendingReset();
+    KCPSpoolReset();
     KRMRegister(); // the spool stand-in's reset forgets the manager functions
     KJobTablesReset();
     KRMFuncReset();

@@ -557,7 +557,7 @@ TEST_F(KUIQueueShowTest, AdminNotesNameTheMissingResourceManager)
   St.ResumeTime = 0;
   St.StateMTime = 40;
   kshowqrm_t R;
-  R.Name = "torque";
+  R.Name = "rm1";
   R.Type = krmtPBS;
   R.IsCompute = true;
   St.RMs.push_back(R);
@@ -576,7 +576,7 @@ TEST_F(KUIQueueShowTest, AdminNotesNameTheMissingResourceManager)
   KXMLDestroyE(&E);
   ASSERT_EQ(3u, Notes.size());
   EXPECT_EQ(0u, Notes[0].find("NOTE:  scheduling has been paused by admin N/A for "));
-  EXPECT_EQ("NOTE:  torque resource manager is down", Notes[1]);
+  EXPECT_EQ("NOTE:  rm1 resource manager is down", Notes[1]);
   EXPECT_EQ("NOTE:  maintenance at noon", Notes[2]);
 }
 

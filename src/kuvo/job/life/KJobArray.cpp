@@ -9,7 +9,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "KCPSpoolPending.h"
 #include "KDocDir.h"
 #include "KJobCancel.h"
 #include "KJobDup.h"
@@ -17,11 +16,9 @@
 #include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
-#include "KJobOpsPending.h"
-#include "KJobObjPending.h"
+#include "KJobProcess.h"
 #include "KJobQueue.h"
 #include "KJobPar.h"
-#include "KJobRunPending.h"
 #include "KJobStatus.h"
 #include "KJobSetAttr.h"
 #include "KJobTable.h"
@@ -31,7 +28,6 @@
 #include "KMessages.h"
 #include "KRMDir.h"
 #include "KS3JobXML.h"
-#include "KSysJobPending.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUDynAttr.h"

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "KCfgPending.h"
 #include "KClass.h"
 #include "KJobCL.h"
 #include "KJobGRes.h"

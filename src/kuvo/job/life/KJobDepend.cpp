@@ -11,9 +11,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "KJobDependType.h"
 #include "KJobFind.h"
 #include "KJobName.h"
-#include "KJobOpsPending.h"
 #include "KJobTable.h"
 #include "KLog.h"
 #include "KMessages.h"

@@ -9,14 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "KCfgPending.h"
 #include "KJobDefaults.h"
 #include "KJobFind.h"
 #include "KJobSetAttr.h"
 #include "KJobTemplate.h"
 #include "KJobTemplateApply.h"
 #include "KMB.h"
-#include "KObjectPending.h"
 #include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUMem.h"

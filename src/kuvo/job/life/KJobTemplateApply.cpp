@@ -21,7 +21,6 @@
 #include "KJobUpdate.h"
 #include "KJobWorkflow.h"
 #include "KNPrio.h"
-#include "KObjectPending.h"
 #include "KSysJobRecord.h"
 #include "KTList.h"
 #include "KTrigDir.h"

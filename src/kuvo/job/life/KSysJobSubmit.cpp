@@ -18,7 +18,6 @@
 #include "KNodeOS.h"
 #include "KVMDir.h"
 #include "KNodeStatus.h"
-#include "KObjectPending.h"
 #include "KQOS.h"
 #include "KRMDir.h"
 #include "KReq.h"

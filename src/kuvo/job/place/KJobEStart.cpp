@@ -22,7 +22,6 @@
 #include "KRange.h"
 #include "KReqFNL.h"
 #include "KJobGetRange.h"
-#include "KRsvLifePending.h"
 #include "KSMP.h"
 #include "KUBitmap.h"
 #include "KUStr.h"

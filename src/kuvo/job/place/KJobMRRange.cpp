@@ -14,7 +14,6 @@
 #include "KReqFNL.h"
 #include "KJobSNRange.h"
 #include "KJobWho.h"
-#include "KRsvLifePending.h"
 #include "KRsvNL.h"
 #include "KSRTable.h"
 #include "KUArray.h"

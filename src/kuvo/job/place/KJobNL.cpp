@@ -8,7 +8,6 @@
 #include "KNodePolicy.h"
 #include "KNodeRsv.h"
 #include "KNodeTC.h"
-#include "KReqNbrPending.h"
 #include "KUBitmap.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"

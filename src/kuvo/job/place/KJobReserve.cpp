@@ -27,7 +27,6 @@
 #include "KRsvCredLock.h"
 #include "KRsvJob.h"
 #include "KJobEStart.h"
-#include "KRsvLifePending.h"
 #include "KRsvPolicy.h"
 #include "KRsvTable.h"
 #include "KSchedState.h"

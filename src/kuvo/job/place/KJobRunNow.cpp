@@ -11,7 +11,6 @@
 #include "KReqFNL.h"
 #include "KJobAllocKNL.h"
 #include "KJobStart.h"
-#include "KRsvLifePending.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "kuvo-global.h"

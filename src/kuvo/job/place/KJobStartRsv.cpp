@@ -31,7 +31,6 @@
 #include "KRsvEvent.h"
 #include "KRsvGroup.h"
 #include "KRsvJob.h"
-#include "KRsvLifePending.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "KUTime.h"

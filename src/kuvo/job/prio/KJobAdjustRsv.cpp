@@ -7,7 +7,6 @@
 #include "KJobPreempt.h"
 #include "KRMDir.h"
 #include "KJobSetAttr.h"
-#include "KJobSetAttrPending.h"
 #include "KJobPreemptRight.h"
 #include "KLog.h"
 #include "KMessages.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "KJob.h"
-#include "KJobOpsPending.h"
+#include "KJobDependCheck.h"
 #include "KNL.h"
 #include "KNodeTC.h"
 #include "KJobWho.h"

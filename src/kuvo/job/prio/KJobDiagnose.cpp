@@ -10,10 +10,10 @@
 
 #include "KJob.h"
 #include "KJobBlock.h"
+#include "KJobDependCheck.h"
 #include "KQueueSelect.h"
 #include "KJobFind.h"
 #include "KJobPreemptRight.h"
-#include "KJobOpsPending.h"
 #include "KNode.h"
 #include "KNodeEligibility.h"
 #include "KNodePrio.h"

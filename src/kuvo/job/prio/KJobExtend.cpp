@@ -9,7 +9,6 @@
 #include "KLog.h"
 #include "KMB.h"
 #include "KNL.h"
-#include "KRsvLifePending.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-global.h"

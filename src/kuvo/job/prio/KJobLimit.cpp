@@ -10,7 +10,6 @@
 #include "KJobFind.h"
 #include "KLog.h"
 #include "KMessages.h"
-#include "KObjectPending.h"
 #include "KPolicy.h"
 #include "KJobWho.h"
 #include "KUBitmap.h"

@@ -32,7 +32,6 @@
 #include "KNodeAttr.h"
 #include "KNodeRMReport.h"
 #include "KNodeRsv.h"
-#include "KObjectPending.h"
 #include "KRM.h"
 #include "KRMFunc.h"
 #include "KRMNode.h"

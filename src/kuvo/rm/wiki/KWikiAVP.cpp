@@ -10,7 +10,6 @@
 #include "KGEventProcess.h"
 #include "KMB.h"
 #include "KNode.h"
-#include "KObjectPending.h"
 #include "KString.h"
 #include "KUParse.h"
 #include "KUTok.h"

@@ -17,7 +17,6 @@
 #include "KUStr.h"
 #include "KUTok.h"
 #include "KWikiNode.h"
-#include "KWikiPending.h"
 #include "KWikiRecord.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"

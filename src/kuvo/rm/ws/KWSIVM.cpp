@@ -21,11 +21,11 @@
 #include "KUKeyword.h"
 #include "KUParse.h"
 #include "KUStr.h"
+#include "KVMDir.h"
 #include "KWSCommunication.h"
 #include "KWSConst.h"
 #include "KWSINode.h"
 #include "KWSJsonRead.h"
-#include "KWikiPending.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 

@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "KLog.h"
-#include "KObjectPending.h"
 #include "KJobDir.h"
 #include "KUBitmap.h"
 #include "KUHash.h"

@@ -20,7 +20,7 @@
 #include "KQueueJobs.h"
 #include "KRsvCredLock.h"
 #include "KSysJobList.h"
-#include "KSysPending.h" // HardPolicyRsvIsActive
+#include "KSysLoopDir.h"
 #include "KUBitmap.h"
 #include "KUTime.h"
 #include "kuvo-const.h"

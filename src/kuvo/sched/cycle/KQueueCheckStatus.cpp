@@ -11,7 +11,6 @@
 #include "KJobCheck.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
-#include "KJobOpsPending.h"
 #include "KJobProcess.h"
 #include "KJobQueue.h"
 #include "KJobTable.h"

@@ -10,7 +10,7 @@
 #include "KFSDir.h"
 #include "KJob.h"
 #include "KJobBlock.h"
-#include "KJobOpsPending.h"
+#include "KJobDependCheck.h"
 #include "KJobTable.h"
 #include "KLocal.h"
 #include "KLog.h"

@@ -7,11 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
+#include "KJobDepend.h"
 #include "KJobDir.h"
 #include "KJobEnv.h"
 #include "KJobFind.h"
-#include "KJobOpsPending.h"
+#include "KJobOpsRecorder.h"
 #include "KJobTable.h"
 #include "../KJobTestUtil.h"
 #include "KRMDir.h"
@@ -38,8 +39,8 @@ class KJobArrayLifeTest : public KJobTestBase {
   void SetUp() override
   {
     KJobTestBase::SetUp();
-    KCPSpoolPendingReset();
-    KJobOpsStandInReset();
+    KCPSpoolReset();
+    KJobOpsRecReset();
     KSched.Time = 1700000000;
     krmdir_t D{};
     D.JobStart = KJobRMRecordStart;
@@ -53,8 +54,8 @@ class KJobArrayLifeTest : public KJobTestBase {
   void TearDown() override
   {
     IRM->JobIDFormatIsInteger = FALSE;
-    KJobOpsStandInReset();
-    KCPSpoolPendingReset();
+    KJobOpsRecReset();
+    KCPSpoolReset();
     KJobTestBase::TearDown();
   }
   // A master "42" (array "arr") with the members Indices.
@@ -76,7 +77,7 @@ class KJobArrayLifeTest : public KJobTestBase {
   }
   static bool Called(const std::string &Line)
   {
-    for (const std::string &C : KJobOpsStandIn.Calls)
+    for (const std::string &C : KJobOpsRec.Calls)
       if (C == Line)
         return true;
     return false;
@@ -261,7 +262,7 @@ TEST_F(KJobArrayLifeTest, MasterEndsWhenTheLastSubJobEnds)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    KJobOpsStandInReset();
+    KJobOpsRecReset();
     kjob_t *M = Master({1, 2, 3});
     char EMsg[KMAX_LINE] = "";
     ASSERT_EQ(SUCCESS, KJobLoadArray(M, EMsg)) << EMsg;

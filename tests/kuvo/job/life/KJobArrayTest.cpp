@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "KCPSpoolPending.h"
+#include "KCPSpoolReset.h"
 #include "KDocDir.h"
+#include "KJobAMRecorder.h"
 #include "KJobFind.h"
-#include "KJobRunPending.h"
 #include "KJobTable.h"
 #include "../KJobTestUtil.h"
 #include "KRMDir.h"
@@ -34,8 +34,8 @@ class KJobArrayTest : public KJobTestBase {
   void SetUp() override
   {
     KJobTestBase::SetUp();
-    KCPSpoolPendingReset();
-    KJobRunPendingSetRecorder(&Rec);
+    KCPSpoolReset();
+    KJobAMSetRecorder(&Rec);
     PelluneSent = 0;
     kdocdir_t D{};
     D.JobForceToPellune = __CountPellune;
@@ -46,9 +46,9 @@ class KJobArrayTest : public KJobTestBase {
   }
   void TearDown() override
   {
-    KJobRunPendingSetRecorder(nullptr);
+    KJobAMSetRecorder(nullptr);
     KDocDirRegister(nullptr);
-    KCPSpoolPendingReset();
+    KCPSpoolReset();
     KJobTestBase::TearDown();
   }
   // A live array sub-job Name reported by the PBS manager in State.

@@ -286,7 +286,7 @@ int KJobClassTestRefuse(kjob_t *, const char *Attr, const char *, const char *Va
 int KJobClassTestAccept(kjob_t *, const char *Attr, const char *, const char *Value,
                         KObjectSetModeEnum, const char *, char *EMsg, int *)
 {
-  KJobOpsStandIn.Calls.push_back(std::string(Attr) + "=" + Value);
+  KJobOpsRec.Calls.push_back(std::string(Attr) + "=" + Value);
   EMsg[0] = '\0';
   return SUCCESS;
 }
@@ -359,18 +359,18 @@ TEST_F(KJobClassTest, SetClassTellsTheManagerFirstAndKeepsTheClassOnRefusal)
   EXPECT_EQ(Small, J->Credential.C);
 
   KJobRMRecord.Modify = KJobClassTestAccept;
-  KJobOpsStandIn.Calls.clear();
+  KJobOpsRec.Calls.clear();
   EXPECT_EQ(SUCCESS, KJobSetClass(J, Big, TRUE, EMsg));
   EXPECT_STREQ("", EMsg);
   EXPECT_EQ(Big, J->Credential.C);
-  ASSERT_EQ(1u, KJobOpsStandIn.Calls.size());
-  EXPECT_EQ("queue=big", KJobOpsStandIn.Calls[0]);
+  ASSERT_EQ(1u, KJobOpsRec.Calls.size());
+  EXPECT_EQ("queue=big", KJobOpsRec.Calls[0]);
 
   // Without ModifyRM the manager is not asked.
-  KJobOpsStandIn.Calls.clear();
+  KJobOpsRec.Calls.clear();
   EXPECT_EQ(SUCCESS, KJobSetClass(J, Small, FALSE, EMsg));
   EXPECT_EQ(Small, J->Credential.C);
-  EXPECT_TRUE(KJobOpsStandIn.Calls.empty());
+  EXPECT_TRUE(KJobOpsRec.Calls.empty());
 }
 
 TEST_F(KJobClassTest, ClassLimitsNameTheClassAndHonourExclusionsAndPartitions)

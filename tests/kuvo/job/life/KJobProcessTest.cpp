@@ -9,12 +9,11 @@
 #include "KVMForTests.h"
 
 #include "KAMResponse.h"
+#include "KJobAMRecorder.h"
 #include "KJobQueue.h"
-#include "KJobRunPending.h"
 #include "KJobTable.h"
 #include "../KJobTestUtil.h"
 #include "KMB.h"
-#include "KObjectPending.h"
 #include "KTestDir.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
@@ -29,20 +28,20 @@ class KJobProcessTest : public KJobTestBase {
   void SetUp() override
   {
     KJobTestBase::SetUp();
-    KJobOpsStandInReset();
+    KJobOpsRecReset();
     KSched.Time = 1700000000;
     KSched.MaxRecordedCJobID = 2147483647;
     KUStrCpy(KSched.CheckpointDir, Dir.Path.c_str(), sizeof(KSched.CheckpointDir));
     KAM = KAccountingManager{};
     Rec = kjobrunrec_t{};
-    KJobRunPendingSetRecorder(&Rec);
+    KJobAMSetRecorder(&Rec);
   }
   void TearDown() override
   {
-    KJobRunPendingSetRecorder(nullptr);
+    KJobAMSetRecorder(nullptr);
     KAM = KAccountingManager{};
     KVMForTestsClear();
-    KJobOpsStandInReset();
+    KJobOpsRecReset();
     KJobTestBase::TearDown();
   }
 
@@ -399,7 +398,7 @@ TEST_F(KJobProcessTest, DestroyActionEndsOrReleasesTheReceivingJob)
 {
   for (int CCode : {0, 1}) {
     SCOPED_TRACE(CCode);
-    KJobOpsStandIn.Calls.clear();
+    KJobOpsRec.Calls.clear();
     const std::string RName = "target" + std::to_string(CCode);
     kjob_t *R = Live(RName.c_str());
     R->State = kjsRunning;
@@ -414,15 +413,15 @@ TEST_F(KJobProcessTest, DestroyActionEndsOrReleasesTheReceivingJob)
 
     if (CCode == 0) {
       EXPECT_TRUE(bmisset(&R->IFlags, kjifDestroyByDestroyTemplate));
-      ASSERT_FALSE(KJobOpsStandIn.Calls.empty());
+      ASSERT_FALSE(KJobOpsRec.Calls.empty());
       EXPECT_EQ("KRMJobCancel " + RName + " msg='" + RName + " ended by destroy action job " +
                     "destroy0\n' remote=0",
-                KJobOpsStandIn.Calls.front());
+                KJobOpsRec.Calls.front());
     } else {
       // A failed destroy lets another be submitted; nothing is cancelled.
       EXPECT_FALSE(bmisset(&R->Flags, kjfDestroyTemplateSubmitted));
       EXPECT_FALSE(bmisset(&R->SpecFlags, kjfDestroyTemplateSubmitted));
-      EXPECT_TRUE(KJobOpsStandIn.Calls.empty());
+      EXPECT_TRUE(KJobOpsRec.Calls.empty());
     }
   }
 }

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "KCfgPending.h"
 #include "KJobDefaults.h"
 #include "KJobEnv.h"
 #include "../KJobTemplateTestBase.h"
 #include "../KJobTestJobs.h"
 #include "KMB.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUMem.h"

@@ -15,7 +15,6 @@
 #include "KJobEnv.h"
 #include "KJobGRes.h"
 #include "KNPrio.h"
-#include "KObjectPending.h"
 #include "KUArray.h"
 #include "KUKeyword.h"
 #include "KCred.h"

@@ -14,7 +14,6 @@
 #include "KMB.h"
 #include "KNL.h"
 #include "KNode.h"
-#include "KObjectPending.h"
 #include "KRsvDir.h"
 #include "KSysJobRecord.h"
 #include "KUArray.h"

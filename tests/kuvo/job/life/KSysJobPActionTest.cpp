@@ -15,7 +15,6 @@
 #include "KMB.h"
 #include "KNL.h"
 #include "KNode.h"
-#include "KObjectPending.h"
 #include "KSysJobRecord.h"
 #include "KTrigDir.h"
 #include "KUBitmap.h"

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "KJobOpsPending.h"
 #include "../../req/KReqTestModel.h"
 #include "KSchedStats.h"
 #include "KSysStart.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUStr.h"
+#include "kuvo/job/KJobOpsRecorder.h"
 #include "KXML.h"
 #include "kuvo-global.h"
 
@@ -21,7 +21,7 @@ class KJobEstStartTest : public KReqTest {
   void SetUp() override
   {
     KReqTest::SetUp();
-    KJobOpsStandInReset();
+    KJobOpsRecReset();
     ResetStats();
     KAQReset();
       KUIQ = nullptr;
@@ -37,7 +37,7 @@ class KJobEstStartTest : public KReqTest {
     KUIQ = nullptr;
     KAQReset();
     ResetStats();
-    KJobOpsStandInReset();
+    KJobOpsRecReset();
     KReqTest::TearDown();
   }
   static void ResetStats()

@@ -8,7 +8,6 @@
 #include "KAMResponse.h"
 #include "KClass.h"
 #include "KJobPreemptRight.h"
-#include "KJobRunPending.h"
 #include "KUMem.h"
 #include "KNL.h"
 #include "KNode.h"
@@ -23,6 +22,7 @@
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUStr.h"
+#include "kuvo/job/KJobAMRecorder.h"
 #include "TopoAwareNodeAlloc.h"
 #include "kuvo-global.h"
 
@@ -112,7 +112,7 @@ class KJobSelectKNLTest : public KRsvTest {
     kjobpreemptrightcalls_t R{};
     R.CanPreempt = KJobSelectKNLTestCanPreempt;
     KJobPreemptRightSetCalls(&R);
-    KJobRunPendingSetRecorder(&AM);
+    KJobAMSetRecorder(&AM);
     KAQPreempteeCountReset();
     KSched.MaxJobStartPerIteration = -1;
     KSched.SingleJobMaxPreemptee = 2048;
@@ -127,7 +127,7 @@ class KJobSelectKNLTest : public KRsvTest {
   void TearDown() override
   {
     KPar[1].TANodeAlloc = nullptr;
-    KJobRunPendingSetRecorder(nullptr);
+    KJobAMSetRecorder(nullptr);
     KJobPreemptRightSetCalls(nullptr);
     KJobSelectKNLSetCalls(nullptr);
     KAMReset();

@@ -9,7 +9,6 @@
 #include "KAMResponse.h"
 #include "KJobDefaults.h"
 #include "KJobLife.h"
-#include "KJobRunPending.h"
 #include "KLog.h"
 #include "KNL.h"
 #include "KNode.h"
@@ -26,6 +25,7 @@
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "kuvo/job/KJobAMRecorder.h"
 
 namespace {
 
@@ -166,7 +166,7 @@ class KJobStartRsvTest : public KRsvTest {
     KRMDirSet(&D);
     kstatdir_t S{};
     KStatDirSet(&S);
-    KJobRunPendingSetRecorder(&AM);
+    KJobAMSetRecorder(&AM);
     KParSetDefaults(&KPar[0]);
     KPar[0].Index = 0;
     KPar[0].RsvRetryTime = 300;
@@ -186,7 +186,7 @@ class KJobStartRsvTest : public KRsvTest {
   void TearDown() override
   {
     KJobStartRsvSetCalls(nullptr);
-    KJobRunPendingSetRecorder(nullptr);
+    KJobAMSetRecorder(nullptr);
     KAM = KAccountingManager{};
     KRMDirSet(nullptr);
     KStatDirSet(nullptr);

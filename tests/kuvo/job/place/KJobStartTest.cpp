@@ -9,7 +9,6 @@
 #include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
-#include "KJobRunPending.h"
 #include "KJobTask.h"
 #include "KOTransition.h"
 #include "KReq.h"
@@ -28,6 +27,7 @@
 #include "KULL.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
+#include "kuvo/job/KJobAMRecorder.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ class KJobStartTest : public KRsvTest {
     S.UpdateStartJobUsage = KJobStartTestStartUsage;
     S.AdjustEJob = KJobStartTestAdjustEJob;
     KStatDirSet(&S);
-    KJobRunPendingSetRecorder(&AM);
+    KJobAMSetRecorder(&AM);
     KParSetDefaults(&KPar[0]);
     KPar[0].Index = 0;
     KSched.DeferTime = 3600;
@@ -133,7 +133,7 @@ class KJobStartTest : public KRsvTest {
   void TearDown() override
   {
     KSysJobSetInternalAction(nullptr);
-    KJobRunPendingSetRecorder(nullptr);
+    KJobAMSetRecorder(nullptr);
     KAM = KAccountingManager{};
     KRMDirSet(nullptr);
     KStatDirSet(nullptr);

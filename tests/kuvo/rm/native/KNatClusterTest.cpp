@@ -16,10 +16,10 @@
 #include "KVMForTests.h"
 
 #include "KNatTestUtil.h"
+#include "KNodeAText.h"
 #include "KTestLog.h"
 #include "KLog.h"
 #include "KNodeAttr.h"
-#include "KObjectPending.h"
 #include "KRMNode.h"
 #include "KUBitmap.h"
 

@@ -84,7 +84,7 @@ TEST_F(KSLURMTest, ControllerSettingsAndVersionRules)
                     "SelectType = select/cons_res\n");
   R->Version = 10400;
   R->AuthType = krmapCheckSum;
-  R->ConfigFile = "/etc/slurm/x.conf";
+  R->ConfigFile = "/etc/rm1/x.conf";
   ASSERT_EQ(SUCCESS, KSLURMInitialize(R));
   EXPECT_STREQ("backup7", R->P[1].HostName);
   EXPECT_EQ(7400, R->P[0].Port);
@@ -93,7 +93,7 @@ TEST_F(KSLURMTest, ControllerSettingsAndVersionRules)
   EXPECT_TRUE(bmisset(&R->Wiki.Flags, kslfNodeDeltaQuery));
   EXPECT_TRUE(bmisset(&R->Wiki.Flags, kslfJobDeltaQuery));
   EXPECT_EQ(krmapCheckSum, R->AuthType);
-  EXPECT_EQ("scontrol|show|config|--oneliner|SLURM_CONF=/etc/slurm/x.conf\n", Calls());
+  EXPECT_EQ("scontrol|show|config|--oneliner|SLURM_CONF=/etc/rm1/x.conf\n", Calls());
   bmunset(&KPar[0].Flags, kpfSLURMIsShared);
 
   struct Row {
@@ -449,12 +449,12 @@ TEST_F(KSLURMSubmitTest, EnvironmentFileBytes)
 
   // Inline: the job's variables reach the client's environment, records in order.
   KUStrDup(&J->Env.IncrEnv, "B=2");
-  R->ConfigFile = "/etc/slurm/s.conf";
+  R->ConfigFile = "/etc/rm1/s.conf";
   ASSERT_EQ(SUCCESS, KWikiJobSubmit("", R, &J, nullptr, ID, EMsg, nullptr)) << EMsg;
   const std::string Env = ktest::ReadFile(Work + "/sbatch.env");
   EXPECT_NE(std::string::npos, Env.find("A=1\n"));
   EXPECT_NE(std::string::npos, Env.find("B=2\n"));
-  EXPECT_NE(std::string::npos, Env.find("SLURM_CONF=/etc/slurm/s.conf\n"));
+  EXPECT_NE(std::string::npos, Env.find("SLURM_CONF=/etc/rm1/s.conf\n"));
   EXPECT_EQ(nullptr, getenv("SLURM_CONF"));
 }
 

@@ -307,13 +307,13 @@ TEST_F(KWikiJobActionTest, SuspendOnOldSLURMRunsTheTool)
   kjob_t *J = Job("77");
   KUStrDup(&J->DRMJID, "7700");
   R->SubType = krmstSLURM;
-  R->ConfigFile = "/etc/slurm/test.conf";
+  R->ConfigFile = "/etc/rm1/test.conf";
   R->Version = 10201;
   char EMsg[KMAX_LINE] = "";
   ASSERT_EQ(SUCCESS, KWikiJobSuspend(J, R, EMsg, nullptr)) << EMsg;
   ASSERT_EQ(SUCCESS, KWikiJobResume(J, R, EMsg, nullptr)) << EMsg;
-  EXPECT_EQ("scontrol|suspend|77|SLURM_CONF=/etc/slurm/test.conf\n"
-            "scontrol|resume|77|SLURM_CONF=/etc/slurm/test.conf\n",
+  EXPECT_EQ("scontrol|suspend|77|SLURM_CONF=/etc/rm1/test.conf\n"
+            "scontrol|resume|77|SLURM_CONF=/etc/rm1/test.conf\n",
             Calls());
   EXPECT_EQ(0, S->RequestCount("SUSPENDJOB"));
   // The server's own environment never gets the variable.

@@ -102,7 +102,7 @@ void KBFTest::SetUp()
   S.AdjustEJob = KBFTestAdjustEJob;
   S.UpdateBFUsage = KBFTestBFUsage;
   KStatDirSet(&S);
-  KJobRunPendingSetRecorder(&AM);
+  KJobAMSetRecorder(&AM);
   const kjobselectknlcalls_t SC{nullptr, KBFTestPreempt, nullptr};
   KJobSelectKNLSetCalls(&SC);
   kjobpreemptrightcalls_t PR{};
@@ -123,7 +123,7 @@ void KBFTest::TearDown()
   KBFSetCalls(nullptr);
   KJobPreemptRightSetCalls(nullptr);
   KJobSelectKNLSetCalls(nullptr);
-  KJobRunPendingSetRecorder(nullptr);
+  KJobAMSetRecorder(nullptr);
   KRMDirSet(nullptr);
   KStatDirSet(nullptr);
   KAQReset();

@@ -6,11 +6,16 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <map>
 
-#include "KJobRunPending.h"
+#include "KJobAMRegister.h"
+#include "KJobDepend.h"
+#include "KJobQueue.h"
 #include "../../rsv/KRsvTestModel.h"
+#include "KS3JobXML.h"
 #include "KTestDir.h"
 #include "kuvo.h"
+#include "kuvo/job/KJobAMRecorder.h"
 
 // What the doubles saw, and how they answer.
 struct KBFTestRecord {

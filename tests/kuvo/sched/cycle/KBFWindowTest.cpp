@@ -18,7 +18,7 @@
 #include "KRsvEvent.h"
 #include "KRsvTable.h"
 #include "../../rsv/KRsvTestModel.h"
-#include "KSysPending.h"
+#include "KSysLoopDir.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"

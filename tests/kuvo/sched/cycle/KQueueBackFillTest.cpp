@@ -13,7 +13,7 @@
 #include "KQueueJobs.h"
 #include "KNode.h"
 #include "../../rsv/KRsvTestModel.h"
-#include "KSysPending.h"
+#include "KSysLoopDir.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-global.h"

@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "KACL.h"
 #include "KClass.h"
 #include "KJobAllocKNL.h"
 #include "KJobDistributeKNL.h"
 #include "KJobEnv.h"
 #include "KJobLife.h"
-#include "KJobRunPending.h"
 #include "KJobSelectKNL.h"
 #include "KNL.h"
 #include "KPar.h"
@@ -22,6 +22,7 @@
 #include "KRMDir.h"
 #include "KReqFNL.h"
 #include "KReqFNLInPlace.h"
+#include "KRsvDir.h"
 #include "KRsvEvent.h"
 #include "../../rsv/KRsvTestModel.h"
 #include "KSchedState.h"
@@ -32,6 +33,7 @@
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
+#include "kuvo/job/KJobAMRecorder.h"
 
 namespace {
 
@@ -120,7 +122,7 @@ class KQueueScheduleIJobsTest : public KRsvTest {
     S.UpdateStartJobUsage = KQSITStartUsage;
     S.AdjustEJob = KQSITAdjustEJob;
     KStatDirSet(&S);
-    KJobRunPendingSetRecorder(&AM);
+    KJobAMSetRecorder(&AM);
     const kqueueijobscalls_t C{KQSITPReserve, KQSITReserve, KQSITMigrate};
     KQueueScheduleIJobsSetCalls(&C);
     StartDefaults(Spool.Path);
@@ -133,7 +135,7 @@ class KQueueScheduleIJobsTest : public KRsvTest {
   void TearDown() override
   {
     KQueueScheduleIJobsSetCalls(nullptr);
-    KJobRunPendingSetRecorder(nullptr);
+    KJobAMSetRecorder(nullptr);
     KRMDirSet(nullptr);
     KStatDirSet(nullptr);
     KAQReset();

@@ -1,15 +1,5 @@
-// Stand-ins for task counts of the node layer, node priority and generic-metric arrays
-// (include/KParTotalsPending.h).
-#include "KParTotalsPending.h"
-
-#include "KNodeDir.h"
-
-#include <climits>
-#include <cstdio>
-
-#include "KLog.h"
-#include "KUMem.h"
-#include "kuvo-global.h"
+// Node allocation priority as the lower libraries reach it (include/KSchedNodePriority.h).
+#include "KSchedNodePriority.h"
 
 int (*KSchedNodePriorityFn)(const knode_t *, const kjob_t *, const kreq_t *, const knprio_t *,
                             KNodeAffinityTypeEnum, kbool_t, double *, long, char *) = nullptr;
@@ -26,6 +16,3 @@ int KSchedNodeGetPriority(const knode_t *N, const kjob_t *J, const kreq_t *RQ,
     Msg[0] = '\0';
   return (N != nullptr && Val != nullptr) ? SUCCESS : FAILURE;
 }
-
-
-

@@ -1,5 +1,5 @@
-// Stand-ins of the helpers the job-check report calls (include/KUICheckJobPending.h).
-#include "KUICheckJobPending.h"
+// The text of an explicit torus geometry (include/KUITAGeometry.h).
+#include "KUITAGeometry.h"
 
 #include "TopoAwareExplicitGeo.h"
 

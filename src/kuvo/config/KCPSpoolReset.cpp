@@ -1,25 +1,15 @@
-// Stand-ins for the job model, the resource-manager layer, the internal queue, the server's
-// job-action queue and the SQL store (include/KCPSpoolPending.h).
-#include "KCPSpoolPending.h"
+// The reset of the job tables, the job-action queue and the spool files
+// (include/KCPSpoolReset.h).
+#include "KCPSpoolReset.h"
 
-#include <cstdio>
-#include <cstring>
-
-#include "KCPJournal.h"
 #include "KCPSpool.h"
-#include "KFU.h"
-#include "KSysDir.h"
-#include "KJob.h"
+#include "KJobAction.h"
 #include "KJobDir.h"
 #include "KRMDir.h"
-#include "KUBitmap.h"
-#include "KUKeyword.h"
-#include "KUMem.h"
-#include "KUStr.h"
-#include "KXML.h"
-#include "kuvo-global.h"
+#include "KSysDir.h"
+#include "kuvo.h"
 
-void KCPSpoolPendingReset()
+void KCPSpoolReset()
 {
   // Every job of the job library's tables goes; a fresh iterator after each removal.
   job_iter Iter;
