@@ -1,5 +1,9 @@
 // The statistics records: the global record KStat, construction, copying and release of
 // kust_t and knust_t, and the storage of profile-interval arrays.
+//
+// Writers on the main thread take the records' lock exclusively (KStatWriteGuard over
+// KStatRecordLock, include/KStatLock.h); request handlers on other threads read under it
+// shared.
 #include "KStat.h"
 #include "KStatLock.h"
 
