@@ -14,6 +14,10 @@
 // the note. Anything that may change a node between the two (a node marked down or removed, a
 // limit action, KLimitActionCount, the check's own actions, a clock or store change) starts a
 // new stamp.
+//
+// A node seen at the current clock whose modify time is the clock too (its state set at every
+// poll) has its copy follow the node clock for both times (MClock), so it is not sent again
+// each pass.
 #include "KNodeTrans.h"
 
 #include <algorithm>
