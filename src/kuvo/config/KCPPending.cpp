@@ -1,4 +1,6 @@
 // Stand-ins for the entry points of later subsystems that the checkpoint calls.
+//
+// KCJobFind stays here until the client request library owns it.
 #include "KCPPending.h"
 
 #include <cstdio>

@@ -1,5 +1,8 @@
 // Stand-ins for the job model, the resource-manager layer, the internal queue, the server's
 // job-action queue and the SQL store (include/KCPSpoolPending.h).
+//
+// No stand-in is left: KCPSpoolPendingReset is the spool tests' reset over the registered job
+// tables.
 #include "KCPSpoolPending.h"
 
 #include <cstdio>

@@ -1,5 +1,7 @@
-// Stand-ins for subsystems that are not built yet: the attribute setter of the
-// accounting manager.
+// Stand-ins for subsystems that were not built yet (include/KCfgPending.h).
+//
+// Nothing is defined here any more: every owner has landed and the header only forwards to the
+// owners' headers. The unit goes once its includers include those headers directly.
 #include "KCfgPending.h"
 
 #include <cstdio>

@@ -1,4 +1,7 @@
 // Services still to come that the job operations call already (include/KJobRunPending.h).
+//
+// No stand-in is left: what remains is the accounting registration slot KAMRegisterAction
+// (filled by KAMRegister through KAMSetRegisterAction) and the tests' recorder.
 #include "KJobRunPending.h"
 
 #include <cstdio>

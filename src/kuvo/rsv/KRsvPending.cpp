@@ -1,4 +1,7 @@
 // Stand-ins of later parts of the reservation subsystem (include/KRsvPending.h).
+//
+// Nothing is defined here any more: the header only forwards to the owners' headers, and the
+// unit goes once its includers include those headers directly.
 #include "KRsvPending.h"
 
 #include "KLog.h"

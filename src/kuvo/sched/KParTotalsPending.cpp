@@ -1,5 +1,8 @@
 // Stand-ins for task counts of the node layer, node priority and generic-metric arrays
 // (include/KParTotalsPending.h).
+//
+// KSchedNodeGetPriority stays here until node priority lands; its slot KSchedNodePriorityFn is
+// used when set.
 #include "KParTotalsPending.h"
 
 #include "KNodeDir.h"

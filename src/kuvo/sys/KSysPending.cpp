@@ -1,5 +1,10 @@
 // Stand-ins for functions of later subsystems that the server's start-up, main loop and
 // event records call (see include/KSysPending.h). Each comment says what is still to come.
+//
+// What is left are registration slots, not stand-ins: function pointers the reservation and
+// requirement libraries fill at registration (KSysCheckFn, KSysRsvAdjust and KSysRsvDumpNL by
+// KRsvRegister; KSysFNLCaching by the requirement library), the node library's
+// KSysNodeCopyRun, and HardPolicyRsvIsActive. Null, each call's caller does without.
 #include "KSysPending.h"
 
 #include <cctype>

@@ -1,4 +1,6 @@
 // Stand-ins of the helpers the job-check report calls (include/KUICheckJobPending.h).
+//
+// KTAGeometryToString stays here until torus placement owns it.
 #include "KUICheckJobPending.h"
 
 #include "TopoAwareExplicitGeo.h"
