@@ -4,6 +4,9 @@
 // Writers on the main thread take the records' lock exclusively (KStatWriteGuard over
 // KStatRecordLock, include/KStatLock.h); request handlers on other threads read under it
 // shared.
+//
+// They live in the core library, not with the statistics functions, because every model
+// library owns statistics records.
 #include "KStat.h"
 #include "KStatLock.h"
 
