@@ -1,5 +1,6 @@
 // Ordering a job list by start priority (see include/KJobQueuePrio.h).
 //
+// A list is scored under one KJobPrioWeightsScope, so its partition weights are resolved once.
 // A sort starts from the order the last sort of the same kind of list left and finishes with a
 // binary insertion sort; it falls back to a fresh sort when two different jobs compare equal or
 // the list turns out far from sorted. Scores kept: the soft selection pass takes the running jobs'
