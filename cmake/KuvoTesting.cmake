@@ -2,6 +2,9 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 # CTest runs each test suite of a binary as one test (the default), or each test case.
+# Per suite, because starting a test binary costs more than most cases: per-case processes
+# made the whole run three times longer. A suite must therefore leave global state as it
+# found it for its next case, and a test binary leaves without destroying the global tables.
 option(KUVO_TEST_PER_CASE "One CTest test per test case instead of per suite" OFF)
 # A suite's cases run one after another, under sanitizers several times slower.
 set(KUVO_SUITE_TIMEOUT 900 CACHE STRING "Seconds a test suite may run")

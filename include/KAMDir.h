@@ -3,6 +3,9 @@
 // load, the private-file reader, the configuration display and the job code reach it without
 // linking upward. Until it is registered each call behaves as in a server without an
 // accounting manager (each line says how). Main thread only.
+//
+// The record KAccountingManager is in kuvo.h and the global KAM in the job library; the
+// registration slot KAMSetRegisterAction is filled by KAMRegister too.
 #pragma once
 
 #include <map>

@@ -4,6 +4,9 @@
 // time the next job's walk reaches it, so every field read waits for memory in turn. A walk
 // names the node a few places ahead here, and its lines are on their way while the nodes
 // before it are tested. Nothing is read or written: the results are the same without it.
+//
+// Used by the feasible-list build and the selection walks, which ask for the fields their
+// tests read of the node two places ahead.
 #pragma once
 
 #include "kuvo.h"

@@ -7,6 +7,9 @@
 // node first) and record each manager's state in RMState; the post-hooks fill in what the
 // driver left unknown (-1), choose the master manager and refresh the expected state.
 // Main thread only.
+//
+// KRMNodePrefetchReport and KRMNodePrefetchReportLinks are the cache hints of the poll's node
+// walks, the native driver's line loop, the cluster state and the partition roll-ups.
 #pragma once
 
 #include <initializer_list>

@@ -4212,6 +4212,8 @@ struct knust_t {
 // The jobs on a node: job name -> tasks, in name order, as a std::map whose every change of
 // content takes a new stamp, so that one record's map read at two times under one stamp
 // holds the same entries (the cluster pass keeps what it last made of each map by it).
+// The cluster pass's job-map check (per slot, up to 16 entries) and the access-policy lines
+// (per slot, up to 14 job records) skip the map while its stamp is the one they kept.
 // Entries are read through const iterators; every change goes through the members below.
 struct kjobmap_t {
   using map_type = std::map<std::string, int>;

@@ -1,4 +1,8 @@
 // One element written as text without its tree (include/KXMLTag.h).
+//
+// The writer keeps the last four name orders it worked out: the first kept order that sorts
+// the names given is used and moves to the front, else a new one takes the place of the
+// oldest.
 #include "KXMLTag.h"
 
 #include <algorithm>

@@ -1,6 +1,16 @@
 # Shared code of the native resource-manager programs: settings, the state directory, job
 # records and the waiter's run file. The server runs these programs as its own user (root on
 # a cluster); a job runs only as its user, and nothing a user can write is read here.
+#
+# The state directory (<home>/spool/native, KUVO_NATIVE_STATE) holds per job "record" (the
+# submission's words), "env", "script" and "run", each written by rename into place, except
+# that a run makes its "run" file once: the start's claim holds the task list, and the waiter
+# adds the job's start and its end to that file (append_record, by inode), so a job costs the
+# disk no file made and dropped between submission and end. The workload report keeps the
+# lines of finished jobs and of jobs no start has touched in ".report" of that directory, each
+# with its job directory's inode and modification time (dir_sig), and reports a job whose
+# directory is unchanged from there without reading its files; the cluster report passes over
+# those jobs.
 package KuvoNative;
 
 BEGIN { $^H |= 0x6e2 } # strict refs, vars and subs: what "use strict" sets, without loading strict.pm

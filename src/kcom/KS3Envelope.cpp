@@ -1,5 +1,14 @@
 // The SSS2 envelope: building it around a request or reply, and checking and unpacking a
 // received one (time stamp, signature, replay, key choice from the peer table).
+//
+// Received envelopes are read with KXMLFromString and the Body's own bytes are checked; the
+// replay memory is KSUReplayTable (128-bit digests and expiries). An SSS2 reply's envelope is
+// written as text around the handler's data element (KUISCreateFrameText: status, Body,
+// signature and start tag as text, the data element's text appended once with
+// KXMLAppendChildText, include/KXMLWrite.h); no envelope tree is built, and the socket keeps
+// the text as a pre-rendered element so a retried send repeats it. A request's envelope text
+// is composed from the body text written once for its signature, not written from the tree a
+// second time.
 #include "KS3Envelope.h"
 
 #include <atomic>

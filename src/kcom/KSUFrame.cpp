@@ -1,6 +1,14 @@
 // Message framing: how a socket's request or reply becomes bytes on the wire for each socket
 // protocol (length line with attribute-value header, half socket, challenge, HTTP), and how
 // one message is read back and authenticated.
+//
+// A request's length line and payload are read within the request's deadline: a frame that has
+// all arrived, up to 8 KB, in one read after one look (MSG_PEEK without waiting), any other
+// through the general waits; on a connection just accepted that same look first tells whether
+// anything has come. A read may start from a look the listener already made (KSURecvLookedBy).
+// The requestor is the identity the key or credential authenticated, never a name in the
+// request text. A reply marked as the last one (ksftLastReply) carries the connection's end in
+// its last packet; header and payload go out in one send up to KSU_SINGLE_SEND_MAX bytes.
 #include "KSU.h"
 
 #include <algorithm>

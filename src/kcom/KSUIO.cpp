@@ -1,5 +1,8 @@
 // Timed byte transfer on a descriptor: waits for readability and writability, whole-buffer
 // writes, exact-count and terminated reads, and reply buffer sizing.
+//
+// A send tries the socket first and waits for room only once a send found none (or took only
+// part of the buffer).
 #include "KSU.h"
 
 #include <algorithm>

@@ -1,4 +1,8 @@
 // SHA-1, SHA-512, HMAC and the checksum digest wrappers.
+//
+// Each thread keeps the HMAC key pads of the last key it signed or checked with (KSecHMACSHA1,
+// hmac_sha512), so a run of messages under one key hashes the pads once; they are wiped when
+// the thread ends.
 #include "KUSHA.h"
 
 #include <atomic>

@@ -1,4 +1,8 @@
 // The reader of PBS node specifications ("2:ppn=4+node7:gpus=1").
+//
+// It belongs to the resource-manager library, beside the drivers that read the same syntax,
+// although the client programs use it too: it needs the requirement setter and the manager's
+// requirement defaults.
 #include "KJobPBSTaskList.h"
 
 #include <cctype>

@@ -1,6 +1,13 @@
 // Job submission to a PBS-family server: the submission attributes (as a client-library
 // attribute list and as "#PBS" directives), submission through the client library, and
 // submission of a job script through the server's submit command.
+//
+// Submission is split as the job actions are (__kpbssubmitx_t): the script or attribute list,
+// the submit command's identity, directory and environment are copied on the main thread, and
+// the exchange runs the submit command or the library's submit. A submission whose answer
+// comes late cancels the job the server made by the id it got, on a connection of its own, so
+// the caller, told it failed, can retry without a twin at the server. The client library's
+// pbs_errno is per thread; the exchange reads it on its own thread (KPBSErrnoLocation).
 #include "KPBSJob.h"
 
 #include <algorithm>

@@ -1,5 +1,11 @@
 // The PBS-family driver's data load (server, node, job and queue status lists, with the
 // completed-job purge request) and its cluster query.
+//
+// The data load (KPBSGetData, __kpbsfetch_t: purge request, server, node, job and queue lists)
+// is an exchange: the lists pass to the manager on the calling thread only when the load came
+// back in time; a late load frees its lists. Without threadedactions it runs on the calling
+// thread (the threadedqueries thread where that is set), bounded by the library's socket
+// time-out.
 #include "KPBS.h"
 
 #include <cstdio>

@@ -1,5 +1,11 @@
 // The PBS-family driver's initialisation: the connection to the server with its fall-backs,
 // the server attributes and version, and the scheduler event port.
+//
+// Each connection attempt (__kpbsconnect_t) is an exchange: the handle passes to the manager
+// only in time, and a late connection is closed. The server-attribute query
+// (KPBSFetchServerList) is one too: past the limit the initialisation goes on without the list
+// and closes the connection, so the next load initialises again. Ping has no exchange (it
+// reads the manager's record).
 #include "KPBS.h"
 
 #include <arpa/inet.h>

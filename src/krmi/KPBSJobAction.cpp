@@ -1,5 +1,16 @@
 // The PBS-family driver's job actions: start with its task list, cancel, requeue,
 // checkpoint, modify, signal, suspend and resume.
+//
+// Each action is split: on the main thread it builds every request from the job (the job's id
+// at the server, task list, variables, delete extension) into an exchange record; the exchange
+// (__kpbsexchange_t) sends them with a copy of the library's entry points, on a detached
+// thread over a connection it opens and closes itself (never the manager's PBS.ServerSD). Back
+// on the main thread, only when the exchange came back in time, the job is looked up again by
+// name and the answers are applied (state, messages, node blame and reservations, failure
+// counts). An exchange left running past the limit is not waited for: its answer is dropped
+// with a log line ("late answer of RM ... dropped") when it ends, and the caller sees
+// kscTimeout. Under a manager without threadedactions the exchange runs on the calling thread
+// over the manager's connection, bounded by the library's own socket time-out.
 #include "KPBSJob.h"
 
 #include <algorithm>

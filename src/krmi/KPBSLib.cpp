@@ -1,5 +1,8 @@
 // The PBS-family driver's client library: loading it at run time, the operation table, and
 // the three small operations ping, close and free.
+//
+// The library's pbs_errno is per thread: exchanges running on their own thread read it there
+// through the library's handle (KPBSErrnoLocation).
 #include "KPBS.h"
 
 #include <cstdlib>

@@ -1,5 +1,11 @@
 // The PBS-family driver's queues as classes, queue create and modify, node modify and system
 // modify on the server.
+//
+// Queue create and modify, node modify and system modify are exchanges of one manager request
+// (__kpbsmgrx_t) built on the calling thread from copies (object name, attribute list); the
+// caller writes its messages from the answer. A late one is dropped ("late answer of RM ... to
+// modify of node ... dropped") and touches neither the class or node it was for nor the
+// manager.
 #include "KPBS.h"
 
 #include <cstdio>

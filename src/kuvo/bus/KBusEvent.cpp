@@ -1,5 +1,8 @@
 // Event, telemetry and analytics messages: the common JSON envelope and its senders
 // (include/KBus.h), and the registration of the bus for the lower libraries.
+//
+// A message is formatted only where it goes somewhere: while no subscriber is connected to its
+// queue (KBusMainHeard) nothing is built; a served command's message likewise.
 #include "KBus.h"
 
 #include <cstdio>

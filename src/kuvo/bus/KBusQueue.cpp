@@ -1,5 +1,16 @@
 // The message bus transport: context, relay pipelines, senders, start-up, close, invalidate,
 // the send primitive and payload encryption (include/KBus.h, include/KBusQueue.h).
+//
+// Any thread may send, only through KBusSendMain, KBusSendDiag and KBusSendToStore: a send
+// counts itself in flight before it reads a sender, and closing the bus clears the senders and
+// waits for the sends in flight before it frees them. A send on a full queue waits up to a
+// second for the relay to make room; once such a wait ran out, sends drop their events at once
+// until one finds room again (so a stopped relay costs one wait, not one per event). Each
+// relay counts its publishing socket's connections from the socket's events; while a queue has
+// none its events are neither formatted nor sent (KBusMainHeard, KBusDirEventHeard). A relay
+// that finds only a trickle (a round under KBUS_GATHER_MAX, 256, messages) lets events gather
+// for 10 ms before it relays them, so that a subscriber does not cost two thread wake-ups per
+// event.
 #include "KBusQueue.h"
 
 #include <atomic>

@@ -5,6 +5,37 @@
 // new, never half-written. Two lanes: a record handed over while one lane's batch is being
 // synced starts its own batch on the other at once instead of waiting for that sync to end
 // first. A file is renamed or removed by one batch at a time.
+//
+// Syncs: each file of a batch is written out together, then synced on its own; a batch of
+// KCP_SPOOL_SYNCFS_MIN (256) files or more takes one sync of the file system instead (syncfs,
+// which also waits for everything else unwritten on it); one sync per directory. A reply mark
+// ends once every operation up to it has. Operations handed over in simulation mode are
+// written and renamed but never synced.
+//
+// Wakes: a lane is woken only for work it can take (a record held back for the next release
+// wakes none; a release wakes one), and the end records of one workload query go out as one
+// batch (kcpspoolburst_t: the wake is put off to the scope's end, and made first by any
+// flush). A lane wakes the other only while something is pending, frees its last batch outside
+// the lock, and gives the emptied record buffers (a few) back to the next records handed over,
+// so a start's record allocates nothing on the main thread. Callers read whether the writer
+// runs from an atomic copy of its state. The lanes run under SCHED_BATCH: a lane woken for a
+// record does not preempt the thread handing it over, so on a shared core the records of a
+// time slice go out as one batch. Files being written are found in the lanes' own batches and
+// the open operation numbers are a queue (no set nodes per record).
+//
+// Files: a new file is not chmod'ed while the file-creation mask, recorded by KCPSpoolSetUMask
+// (every mask change of the server goes through it), leaves mode 0600 whole. A rewrite is
+// exchanged with the old file (renameat2 with RENAME_EXCHANGE) when that is the server's own
+// plain file with one name; the old record stays as a spare (".spool-spare.<lane>.<slot>", at
+// most 64 per lane and directory, never read by the loader) written over by a later record, so
+// rewrites make and free no inode. The writer's stop removes the spares, a spare left by a
+// crash is taken up by the next run, and anything else at a spare's name is left or replaced,
+// never written through. The writer holds a descriptor of the directory and reaches the files
+// relative to it (KCPSpoolDir), checking by stat once a batch that the directory's name still
+// gives that directory and opening it again when not. It knows which files hold a record
+// (written or handed over there, read by the loader; forgotten at a removal) and only then
+// hands a record over without looking; otherwise the exclusive create is the look.
+// bench/BMSpoolWriter.cpp times batches, held replies and records handed over one at a time.
 #include "KCPSpool.h"
 
 #include <fcntl.h>

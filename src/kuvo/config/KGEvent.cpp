@@ -1,4 +1,7 @@
 // Generic-event descriptions, event lists, expiry and XML (see include/KGEvent.h).
+//
+// Expiry each iteration walks the node table only while KGEventObjItems (kept by the list
+// calls and KVMDirAddGEvent) counts an event on a node or virtual machine.
 #include "KGEvent.h"
 
 #include <cstring>

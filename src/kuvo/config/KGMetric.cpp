@@ -1,4 +1,8 @@
 // Generic-metric value arrays of objects and their arithmetic.
+//
+// Each object's array carries its own slot count (KGMetricSlotCount, KGMetricSlot), so an
+// array made before a metric was registered is never read past its end; the registry of metric
+// names is core's KUKeyword.cpp.
 #include "KGMetric.h"
 
 #include <algorithm>

@@ -1,5 +1,8 @@
 // The server's log: the line writer, opening, closing and rolling of the log file, and the
 // change of the threshold by SIGUSR1/SIGUSR2.
+//
+// Log stamps (KLogGetTime): the date, time and zone of a second are made once per thread and
+// made again when the zone is set anew; only the milliseconds are put in per line.
 #include "KLog.h"
 
 #include <fcntl.h>

@@ -1,4 +1,6 @@
 // The buffered log writer: lines collect in a page that a background thread writes out.
+//
+// The writer thread is "Kuvo-Logwriter".
 #include "KLogQueue.h"
 
 #include <cerrno>

@@ -1,5 +1,12 @@
 // The statistics records: the global record KStat, construction, copying and release of
 // kust_t and knust_t, and the storage of profile-interval arrays.
+//
+// Writers on the main thread take the records' lock exclusively (KStatWriteGuard over
+// KStatRecordLock, include/KStatLock.h); request handlers on other threads read under it
+// shared.
+//
+// They live in the core library, not with the statistics functions, because every model
+// library owns statistics records.
 #include "KStat.h"
 #include "KStatLock.h"
 

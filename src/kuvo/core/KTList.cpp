@@ -1,4 +1,7 @@
 // The global trigger table, its indexes, the plain trigger predicates and the lookups.
+//
+// Events reach an owner's triggers through the owner index of the table (KTListIndexOwner,
+// KTListOwnerTriggers), not by a walk of every trigger.
 #include "KTList.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 // Operating-system user and group lookups through the reentrant database calls, with a
 // short-lived cache of their results (see include/KUCred.h).
+//
+// One lock over the cache, shared by every thread; the database is asked outside the lock.
 #include "KUCred.h"
 
 #include <grp.h>

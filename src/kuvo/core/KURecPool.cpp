@@ -1,4 +1,9 @@
 // Pools of freed record blocks for the transition records of the object cache.
+//
+// Each pool is bounded (kurecpool_t's Max), so the allocator's slow path (merging freed small
+// blocks) is not taken per record while memory kept stays small; the resource-manager query's
+// driver calls use one too. Under AddressSanitizer nothing is kept, so every use after free is
+// seen. The object queue's list nodes are reused in the same spirit (KUDLListKeepSpares).
 #include "KURecPool.h"
 
 #include <new>

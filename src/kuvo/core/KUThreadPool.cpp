@@ -1,4 +1,11 @@
 // Thread pool and mutex wrappers.
+//
+// The server's client pool ("Kuvo-ThreadPool") starts no worker up front
+// (KTPCreateThreadPoolOnDemand): an item that finds no free worker starts one, up to
+// THREADPOOLSIZE alive at once, and a worker idle for a minute ends. Its workers serve
+// thread-safe requests from the object cache only (a submission or cancellation becomes a job
+// action on the job-action queue), and also run the node checks of idle-task selection and the
+// torus allocator's location sweeps while the main thread waits for them.
 #include "KUThreadPool.h"
 
 #include <cerrno>

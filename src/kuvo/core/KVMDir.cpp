@@ -1,4 +1,7 @@
 // The virtual-machine library's functions as the lower libraries reach them (include/KVMDir.h).
+//
+// KVMDirAddGEvent keeps KGEventObjItems counting the generic events on machines, so the
+// per-iteration expiry skips the node walk when there are none.
 #include "KVMDir.h"
 
 #include <cstdio>

@@ -1,4 +1,7 @@
 // Cache hints for walks over many job records (include/KJobPrefetch.h).
+//
+// The internal queue's poll asks for the records it reaches next. The hint helpers are always
+// inlined: a separate function whose only effect is a hint is dropped by the compiler.
 #include "KJobPrefetch.h"
 
 #include <cstddef>

@@ -1,4 +1,10 @@
 // Job checkpoint records (include/KJobSpool.h).
+//
+// Record writing: attributes surely empty (read from the fields their text is made of) and
+// plain numbers are written without the attribute text call. A job's spool record is written
+// in its list's name order, worked out once per list, with its start tag copied in one piece
+// unless a value needs escaping (kxmltag_t, which keeps its last four name orders); the job
+// element is written straight as text (KJobToTag), without a tree.
 #include "KJobSpool.h"
 
 #include <algorithm>

@@ -1,4 +1,16 @@
 // The job tables and the validity test (include/KJobTable.h).
+//
+// A job-table walk (job_iter with KJobIterInit/KJobTableIterate) is the one way to act on
+// every job: a job removed during the walk, the next one included, moves the walk on
+// (KJobTableErase, reached from core's KJobDir.cpp), so the walk never touches a freed entry;
+// a job the walk handed back may be gone after a call that can cancel it (test it with
+// KJobPtrIsValid). Where jobs are gathered first and acted on after, the list holds names and
+// each job is found again (KJobTableFind) before it is touched. A walk steps along a
+// per-thread array of the entries in the table's order, made at a walk's start when the table
+// changed, erased entries' slots emptied; a step after any other change follows the table's
+// chain. KJobTablePeek reads the walk's own order a few places ahead for cache hints only
+// (null when the order is out of date). Every erasure from the live table tells its listeners
+// (KJobTableOnLeave).
 #include "KJobTable.h"
 
 #include <algorithm>

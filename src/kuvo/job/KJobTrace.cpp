@@ -1,4 +1,7 @@
 // The job trace record (include/KJobTrace.h).
+//
+// Trace records are built field by field with the bytes of their fixed formats
+// (include/KUFmt.h), not through a format parsed per record.
 #include "KJobTrace.h"
 
 #include <algorithm>

@@ -1,4 +1,9 @@
 // The job transition record (include/KJobTrans.h).
+//
+// A limited copy's mark is compared on a print of only the fields a limited copy carries
+// (KJobTransitionLimitedPrint), and a node shared by several jobs is copied once per check
+// walk (started over around every action that may change nodes; KNodeTransitionStands).
+// KJobTransitionPrefetch loads ahead for the check walk.
 #include "KJobTrans.h"
 
 #include <cctype>

@@ -1,4 +1,8 @@
 // On-demand power management, power usage and the power report (include/KNodePower.h).
+//
+// The power pass reads no node state when a node reports no draw and its partition's defaults
+// are 0, and reads no node's partition when no partition has a default draw and no trace line
+// is shown.
 #include "KNodePower.h"
 
 #include <cstdio>

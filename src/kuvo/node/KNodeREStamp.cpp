@@ -1,4 +1,10 @@
 // Change stamps of node reservation events (include/KNodeREStamp.h).
+//
+// Every change of a node's reservation events or map notes the node (KNodeRENoteChange): from
+// KRsvEvent.cpp, KNodeRsvEvent.cpp (KNodeBuildRE), KRsvAdjust.cpp, KRsvStat.cpp and
+// KNodeTable.cpp. A place that changes events without noting them leaves saved per-node results
+// (range-search memos, idle-list records, reservation samples) standing when they should be tested
+// again.
 #include "KNodeREStamp.h"
 
 #include <vector>

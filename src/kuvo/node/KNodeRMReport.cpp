@@ -1,5 +1,9 @@
 // Resource-manager reports of a node: manager links, messages, post-load and post-update
 // (include/KNodeRMReport.h).
+//
+// The post-update walk reads the manager table's answers (message and state scan ranges,
+// per-slot flags, partition default features) once per walk (include/KNodeRMTable.h) and takes
+// them again after any node whose processing may run actions.
 #include "KNodeRMReport.h"
 
 #include <strings.h>

@@ -1,5 +1,15 @@
 // A node's reservation events: the rebuild for partial user reservations, the reservation
 // cache in the events and the lookups that walk them (include/KNodeRsv.h).
+//
+// The reservation-cache walks of a pass copy the events of nodes unchanged since the last walk,
+// and visit only the nodes the last walk met plus those noted since (KNodeRENoteChange); every
+// node when the notes were lost, the table grew, or every 32nd walk. A pass's end keeps the caches
+// (KNodeEndRsvCachePass), while a reservation's destroy still clears them all
+// (KNodeClearAllRsvCache). An unchanged event takes the record its name found last time unless the
+// reservation table's gone log, registered by the reservation library, shows it left, and is not
+// read at all while no cache was dropped since. The gather walks the event trees of eight changed
+// nodes side by side and screens gone reservations with a bit filter before the search. Every
+// change of a node's events made here, KNodeBuildRE among them, is noted with KNodeRENoteChange.
 #include "KNodeRsv.h"
 
 #include <algorithm>

@@ -1,4 +1,6 @@
 // Node usage statistics (include/KNodeStat.h).
+//
+// The profile walk reads the kept list of slots of the status walk (KNodeStatusSlotRecords).
 #include "KNodeStat.h"
 
 #include <vector>

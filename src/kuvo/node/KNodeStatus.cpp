@@ -1,5 +1,12 @@
 // Node status checks, state derivation, power-state predicates and keyboard harvesting
 // (include/KNodeStatus.h).
+//
+// The status and profile walks read a kept list of the node table's slots, made again when the
+// table's generation, high-water mark or size moves (KNodeStatusSlotRecords). The status walk
+// runs inside one run of node copies (KNodeTransitionRunBegin/Break/End): a node whose copy it
+// found held is noted in its slot under the run's stamp, so the job check's call for it is
+// answered from the note. For tables over 512 slots it asks for node lines and saved
+// transition inputs ahead (KNodeTransitionPrefetch).
 #include "KNodeStatus.h"
 
 #include <algorithm>

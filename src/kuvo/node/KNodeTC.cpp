@@ -1,4 +1,7 @@
 // Node task capacity (include/KNodeTC.h).
+//
+// Requests of processors and memory only take a shorter exact count (KNodeTCUseProcMem switches it
+// off for comparisons).
 #include "KNodeTC.h"
 
 #include <algorithm>

@@ -1,4 +1,23 @@
 // Node transition records (include/KNodeTrans.h).
+//
+// Node copies are queued only when they differ from the last one queued (KOTransitionNodeEpoch
+// covers records the cache dropped): the fields a copy reads are kept as values with the mark
+// of the last copy, so a node whose fields are those of the held copy is passed over without
+// building one, and a copy whose fields differ is queued without its print (worked out from
+// the kept fields only when a copy built without them, under a document consumer, a level-7
+// log or generic resources, needs it). The kept inputs and names are compared in words,
+// without calls.
+//
+// One run of node copies covers the status walk and the job check
+// (KNodeTransitionRunBegin/Break/End, started from the main loop through KSysNodeCopyRun): a
+// held node is noted in its slot under the run's stamp and KNodeTransitionStands answers from
+// the note. Anything that may change a node between the two (a node marked down or removed, a
+// limit action, KLimitActionCount, the check's own actions, a clock or store change) starts a
+// new stamp.
+//
+// A node seen at the current clock whose modify time is the clock too (its state set at every
+// poll) has its copy follow the node clock for both times (MClock), so it is not sent again
+// each pass.
 #include "KNodeTrans.h"
 
 #include <algorithm>

@@ -1,4 +1,10 @@
 // Node access policy, merged node state and processor equivalents (include/KNodeAccess.h).
+//
+// A node's effective access policy at each poll (KNodeSetEffNAPolicy): per node slot, the job
+// record each name of its job map was found under is kept (up to 14 job records) and used
+// while the name and map position match and the record is still filed; every erasure from the
+// live table tells __NAPOnLeave through KJobTableOnLeave. The lines are skipped while the
+// node's job-map stamp is the one they kept.
 #include "KNodeAccess.h"
 
 #include <algorithm>

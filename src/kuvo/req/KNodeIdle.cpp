@@ -1,4 +1,9 @@
 // Idle-task selection (include/KNodeIdle.h).
+//
+// The node test (KNodeIdleCheckNode) reads the job facts worked out once per call
+// (KNodeIdleCtxInit). With a client pool, the node checks of KNodeSelectIdleTasks run on its
+// workers while the main thread waits for them: they read jobs, nodes and requirements only and
+// write their results through the selection's own mutexes.
 #include "KNodeIdle.h"
 
 #include <algorithm>

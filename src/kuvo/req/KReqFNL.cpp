@@ -1,4 +1,37 @@
 // Feasible node lists and their per-pass cache (include/KReqFNL.h).
+//
+// Lists shared by jobs of one shape (KReqFNLShapeScope): in the priority pass a shape's list is
+// patched for the nodes a start took and kept from one pass to the next, the nodes whose test
+// inputs changed being found by a per-slot snapshot up to the node table's end (free slots past it
+// are looked at only when the end moved back over them) and tested again (__ShapeRefresh). A job
+// whose shape differs only in user and group takes over that shape's list.
+//
+// Idle lists at the current time (KReqFNLShapeINL, KReqFNLShapeIdleTasks) are kept per shape,
+// counts and wall-clock limit within the priority pass and within a first-fit backfill call. A
+// node's result is tested again after a start on it or when its reservation-event stamp moved; a
+// node holding reservations other than running jobs' is tested at every call. A memo's first walk
+// keeps no per-node records while past passes show that few memos serve a second job. A new memo
+// takes the records of an earlier memo of the pass whose job differs only in its counts, or, where
+// no node's policies read users or groups, only in its owner (__IdleCountFree: idle-list records
+// of every node; selection records of nodes without reservations when neither job's result reads
+// its counts). When no memo has a job's key and neither reads counts nor credentials on plain
+// nodes, the job takes that memo over, keeping only records of nodes without reservations; its
+// idle list and selection are kept across passes, slots blanked since being tested at the next
+// patch.
+//
+// A job's name bit is consulted only when its name is among the reservation names and stems the
+// pass noted since the memos were dropped. Searches, resets and memos stop at the node table's
+// last filled slot. The eight memos used last are carried to the next pass, keeping the records of
+// slots whose snapshot, side bytes and fingerprint (__IdleMarkOf: states, the three resource sets,
+// availability policies, file systems, flags, job count; 0, never carried, for nodes with
+// reservations, events, limits or access policies that compare jobs) are as they were and that no
+// start noted. Records kept for every job: a node left out by its state alone
+// (KJobINLNodeUnavailable) and the idle-list results of nodes holding reservations (read by no
+// selection) serve every job of the pass and are carried to the next while the slot's snapshot and
+// a fingerprint of the expected state and dedicated processors hold. Node tests go through the job
+// facts worked out once per call (KJobINLCtxInit, KNodeIdleCtxInit, KNodeCheckPoliciesInit: a
+// short exact path for plain jobs and nodes, the full test otherwise). KReqFNLShapeKeepInl and
+// KReqFNLShapeTakeOver switch the keeping and the taking over off for comparisons.
 #include "KReqFNL.h"
 #include "KReqFNLInPlace.h"
 

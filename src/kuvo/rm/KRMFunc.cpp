@@ -1,5 +1,15 @@
 // The drivers' function table, the call timing and counters, failure recording and the
 // time-limited driver call.
+//
+// A call runs on its own thread past its time limit (KRMDriverRun, only for a PBS-type manager
+// with threadedactions, KRMDriverRunsDetached) only when it owns all it reads and writes
+// (krmdrivercall_t::Owns: copies and a connection of its own); every other call, whatever the
+// manager, runs on the calling thread. A late call's answer is dropped with a log line when it
+// ends. No job outlives its destruction for a driver call: a job destroyed while an exchange
+// on its copies still runs is freed at once. KRMDriverCallsWait waits for every detached call;
+// the managers' shutdown step (KRMShutdownStep, registered by KRMModuleLoad) waits for them,
+// at most the longest manager time limit plus a second (30 s at most), before the checkpoint
+// and before jobs, managers and the libraries' state are freed.
 #include "KRMFunc.h"
 
 #include <algorithm>

@@ -1,4 +1,7 @@
 // Generic non-job actions on resource managers (include/KRMInitialize.h).
+//
+// KRMRestoreLeaves tells the poll whether the manager restore would start and initialize
+// nothing, so that the usage clear may ride on the cluster pass's node walk.
 #include "KRMInitialize.h"
 #include "KRMShow.h"
 

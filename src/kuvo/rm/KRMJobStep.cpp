@@ -1,4 +1,11 @@
 // The steps the generic job actions share (include/KRMJobStep.h).
+//
+// The generic layer's own call records (KRMJobDriverCall, and the query, action, cycle-close
+// and failure-hook calls) borrow the job, the manager and the caller's buffers, so they run on
+// the calling thread. A driver that talks to a remote server bounds its own exchange and
+// reports a late answer as kscTimeout, which the generic layer records as a time-out
+// ("timeout") and hands nothing else on (KRMDriverOpIsSplit lists the PBS operations built
+// this way).
 #include "KRMJobStep.h"
 
 #include <cstdarg>

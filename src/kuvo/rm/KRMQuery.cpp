@@ -1,5 +1,10 @@
 // The per-iteration queries over every resource manager and the dynamic-node idle purge
 // (include/KRMQuery.h).
+//
+// The cluster query's post-update walk reads the manager table's answers once per walk
+// (include/KNodeRMTable.h), taking them again after any node whose processing may run actions.
+// The driver query calls' blocks come from a bounded record pool (kurecpool_t), as they are
+// made on one thread and may be freed on another.
 #include "KRMQuery.h"
 
 #include <cstdio>

@@ -1,4 +1,9 @@
 // The per-iteration resource-manager cycle (include/KRMUpdate.h).
+//
+// The usage clear rides on the node walk before the cluster query when the manager restore
+// starts and initializes nothing (KRMRestoreLeaves), no query registration waits and no
+// transparent machines are handled; otherwise it is a walk of its own. Per-poll clears write
+// only records that hold something.
 #include "KRMUpdate.h"
 
 #include <pthread.h>

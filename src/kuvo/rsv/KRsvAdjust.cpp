@@ -1,4 +1,8 @@
 // Reservation adjustment.
+//
+// Adjusting acts on a list of reservation names gathered first, each taken up again by name before
+// it is touched, since an adjustment may destroy reservations; every change of node events is
+// noted with KNodeRENoteChange.
 #include "KRsvAdjust.h"
 
 #include <algorithm>

@@ -1,4 +1,7 @@
 // Node reservation events and the cached reservation pointer of an event.
+//
+// Every change of a node's reservation events made here is noted with KNodeRENoteChange, so saved
+// per-node results know to test the node again.
 #include "KRsvEvent.h"
 
 #include <algorithm>

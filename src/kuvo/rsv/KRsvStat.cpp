@@ -1,4 +1,18 @@
 // Per-iteration reservation statistics (include/KRsvStat.h).
+//
+// Short cuts of the pass (KRsvUpdateStatsShortcuts): the node slots are compared only when the
+// node table's generation moved; the second table walk reuses the first's list while the table's
+// generation and its departures log stand; export marks sit in an open-addressing table; job
+// reservations' prints are made sixteen at a time in four lanes; the watch index from a
+// reservation to its entry is an open-addressed array kept at most half full.
+//
+// The sample walks only the nodes that need it: those whose events changed, whose memo did not
+// hold, whose memo holds a reservation that left the table or changed kind, or whose slot holds
+// another node. A memo is kept only when the node's events held nothing but job reservations'
+// starts and nothing to drop, and holds while the node's stamp and those reservations' kinds stay
+// and none of them left the table since (the table's log of records gone,
+// KRsvTableNoteGone/KRsvTableGoneAmong). Changes of node events made here are noted with
+// KNodeRENoteChange.
 #include "KRsvStat.h"
 
 #include <algorithm>

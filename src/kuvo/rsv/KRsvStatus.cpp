@@ -1,4 +1,7 @@
 // The reservation status sweep (include/KRsvStatus.h).
+//
+// The sweep (KRsvCheckStatus) checks the records in place until it reaches one whose check may
+// change the table, and goes on by name from there.
 #include "KRsvStatus.h"
 
 #include <cstring>

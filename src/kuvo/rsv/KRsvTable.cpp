@@ -1,4 +1,17 @@
 // The reservation table and its lookups.
+//
+// Walks (rsv_iter with KRsvIterInit/KRsvTableIterate) are linked into their thread's open
+// walks, and erasing an entry (KRsvTableErase, the only way KRsvDestroy and KRsvFreeTable
+// erase) moves every walk standing on it to the next valid entry, so destroying any
+// reservation during a walk, the next one included, is safe. A table that grows during a walk
+// keeps the walk on live memory (it holds the entry's node and finds its place again by key,
+// unless no entry came or went since its last step: then it steps from the table iterator it
+// kept), but may hand back an entry twice or not at all. Lists gathered before acting hold
+// names, never kept pointers.
+//
+// The log of records gone (KRsvTableNoteGone, KRsvTableGoneAmong) lets saved results that hold
+// reservation pointers (the reservation sample's node memos, the reservation cache of node
+// events) tell whether one of theirs left the table since.
 #include "KRsvTable.h"
 
 #include <algorithm>

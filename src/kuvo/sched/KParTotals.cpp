@@ -1,5 +1,13 @@
 // Partition roll-up, priority and ordering, generic metrics and elastic usage
 // (include/KParTotals.h).
+//
+// Each node slot keeps what it last added to the wide sums (partition, state, task count, the
+// configured, available and dedicated amounts); a roll-up takes back and adds again only the
+// slots that read differently (KParKeptSums). The first roll-up of a poll may be folded into
+// the cluster pass's node walk (KParFoldBegin/KParFoldSlot/KParFoldEnd). A node's feature and
+// class sets are joined only when they differ from the last joined into the same partition;
+// without generic resources the amounts are summed in 64 bits per partition (capped as the
+// checked additions would be; negative amounts take the checked additions).
 #include "KParTotals.h"
 #include "KGMetric.h"
 #include "kuvo-const.h"

@@ -1,4 +1,7 @@
 // Registration of the simulator's functions with the lower libraries (include/KSim.h).
+//
+// The registered workload poll, completion pass and job post-start run under a main-thread CPU
+// clock (KSimCPUSeconds), logged against the server's CPU when the trace is done.
 #include "KSim.h"
 
 #include <ctime>

@@ -1,5 +1,10 @@
 // The simulated workload: the trace cache, its loads from the trace file, the submission
 // policies and the submission of one trace as a live job (include/KSim.h).
+//
+// A simulated job's first spool record waits in the spool writer until the next poll of the
+// trace, where the record of its start replaces it: the trace gives the job again after a
+// crash, so the first record need not be on disk at once. Trace records carry no task map
+// (KJobMakeTempWithoutTaskMap; a job grows one when it starts), except in profile mode.
 #include "KSim.h"
 
 #include <cerrno>

@@ -1,4 +1,6 @@
 // Clearing usage and statistics of objects, types and the system (include/KStatClear.h).
+//
+// The per-poll clears write only records that hold something.
 #include "KStatClear.h"
 
 #include <algorithm>

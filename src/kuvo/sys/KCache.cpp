@@ -1,5 +1,15 @@
 // The object cache: per object type an ordered map from name to the latest transition
 // record, each under its own reader-preferring read/write lock.
+//
+// A record written again takes its name's entry in place. Clock-bound job records are kept in
+// a set beside the map, so a clock record (KCacheSetJobClock) visits only them. Setting the
+// node clock stores one value (O(1) per pass): each node record keeps the clock count at its
+// storing and shows the latest clock set after it, applied when a reader next takes the node
+// lock (or after KCACHE_NODE_CLOCKS_KEPT, 64, passes without one). A node seen at the current
+// clock whose modify time is the clock too (its state set at every poll) follows the node
+// clock for both times, so it is not sent again each pass. Whether a name is a retired dynamic
+// node (a record for it is then dropped) is asked under the retired map's lock, which the main
+// thread holds while it changes the map (KNodeTable.cpp).
 #include "KCache.h"
 #include "KSysSignal.h"
 

@@ -1,4 +1,8 @@
 // Event records and the event file (see include/KEvent.h).
+//
+// Event lines are built field by field with the bytes of their fixed formats (include/KUFmt.h:
+// padded strings and integers as "%*s", "%-*s", "%*d", "%*ld", "%*lu"), not through a format
+// parsed per record.
 #include "KEvent.h"
 
 #include <algorithm>

@@ -1,4 +1,18 @@
 // The object transition queue and the cache thread "Kuvo-Cache".
+//
+// The thread drains the queue (flat copies the main thread exports) into the object cache and
+// the SQL store, and is woken once per batch, by the record that ends an empty queue. A job's
+// copy is rebuilt only when something it shows changed: the job's change count
+// (KJobMarkChanged, bumped by the setters), a fingerprint of the fields the copy reads
+// (KJobTransitionPrint, which catches direct writes) and the cache epoch (KOTransitionEpoch,
+// moved whenever the cache may have lost a record) must all match the mark of the last copy
+// (kjob_t::TransMark). KCacheRemoveJob notes the name (KOTransitionForgetJob) and only that
+// job is rebuilt. A running job's time used moves in the cache itself: the main thread queues
+// a clock record (KOTransitionSendClock) and the cache thread applies it (KCacheSetJobClock)
+// to the records marked clock-bound only. Node copies have their own epoch
+// (KOTransitionNodeEpoch) for node records the cache dropped. The queue's list nodes are kept
+// for the next appends (KUDLListKeepSpares) and the records come from bounded pools
+// (KURecPool.h).
 #include "KOTransition.h"
 #include "KSysSignal.h"
 

@@ -1,4 +1,6 @@
 // The clock update and small system services (see include/KSysClock.h).
+//
+// The accounting charge-retry thread "Kuvo-ChargeRtry" is started here.
 #include "KSysClock.h"
 
 #include <atomic>

@@ -1,4 +1,16 @@
 // The listener thread, request intake and delegation to the client thread pool.
+//
+// Idle "Kuvo-Intake" readers wait together in one epoll set on the listening socket (one-shot,
+// so a connection wakes one reader) and on a work and a stop counter; the listener accepts
+// only while no reader waits (it watches the socket through the readers' set, so the socket is
+// armed for one thread at a time) and keeps connections that have sent nothing yet (bounded)
+// until their bytes arrive. Neither touches a model table. While most recent requests were for
+// the main thread, the main thread in its wait between passes (KSysCommMainWait) watches the
+// socket in their place, so such a request is accepted, read and queued by the thread that
+// serves it. The listener's one look at a request that has all arrived tells whether it may be
+// thread-safe, and the read starts from that look (KSURecvLookedBy). Every reply of a request
+// whose connection then closes is marked as the last one (ksftLastReply), so the connection's
+// end goes out in the reply's last packet.
 #include "KSysComm.h"
 
 #include <algorithm>

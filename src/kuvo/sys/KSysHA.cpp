@@ -1,4 +1,7 @@
 // The high-availability lock (see include/KSysHA.h).
+//
+// The thread "Kuvo-HAlock" refreshes the lock file and only sets flags that the main thread
+// acts on; it touches no model table.
 #include "KSysHA.h"
 
 #include <algorithm>

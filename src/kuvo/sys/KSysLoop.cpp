@@ -1,4 +1,8 @@
 // The main loop and its phases (see include/KSysLoop.h).
+//
+// Each iteration opens one run of node copies over the status walk and the job check
+// (KSysNodeCopyRun), so a node copy found held by the one is not worked out again by the
+// other.
 #include "KSysLoop.h"
 #include "KVMDir.h"
 #include "KVCDir.h"

@@ -1,4 +1,10 @@
 // The socket queue and the job-action queue between the other threads and the main thread.
+//
+// A queued request rings the main thread's wake-up; the job-action queue is taken at the
+// internal queue's workload query, so an action rings nothing. The third hand-over point, main
+// thread to cache thread, is the object transition queue (KOTransition.cpp). Flags and
+// counters other threads read are std::atomic; signal handlers only set flags that the main
+// loop carries out.
 #include "KSysQueue.h"
 
 #include <atomic>

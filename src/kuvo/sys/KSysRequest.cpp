@@ -1,4 +1,8 @@
 // Serving one client request on the main thread, and the keyword protocol.
+//
+// KSysProcessRequest hands XML and SSS requests to KUISProcessRequest; the keyword protocol
+// (CMD=/AUTH=/ARG=) goes through the older service table here. The handler's reply goes back
+// through the socket layer (KSUIO, KSUFrame) and the command is recorded.
 #include "KSysRequest.h"
 
 #include <cctype>

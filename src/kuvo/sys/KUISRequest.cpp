@@ -1,4 +1,8 @@
 // XML and SSS requests on the main thread, and the reply helpers of every handler.
+//
+// KUISProcessRequest finds the requestor's access, may forward the request to a peer, and
+// dispatches through the handler table (KUIHandler) after the service-level check; the
+// handler decides per object.
 #include "KUISRequest.h"
 
 #include <arpa/inet.h>

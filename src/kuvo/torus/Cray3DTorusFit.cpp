@@ -2,6 +2,10 @@
 // location sweep on the client thread pool (ShapeFitter), the search over all requirements
 // of a job (FindFit), and the two steps that prepare the eligible nodes of a requirement
 // (RemoveIdleOverlap, ZapPreemptees).
+//
+// In the sweep, chunks of locations read the allocator, the job and a working state and merge
+// their best placement under the sweep's mutex; equal costs go to the earlier location, so the
+// placement does not depend on the number of workers.
 #include "Cray3DTorusNodeAlloc.h"
 
 #include <algorithm>

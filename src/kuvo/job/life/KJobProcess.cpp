@@ -1,4 +1,7 @@
 // The end of a job (include/KJobProcess.h).
+//
+// The end event's time is written from localtime_r directly, with strftime only for unusual
+// years, zones and offsets.
 #include "KJobProcess.h"
 
 #include <cerrno>

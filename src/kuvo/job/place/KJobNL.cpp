@@ -1,4 +1,9 @@
 // The idle node list of a requirement (include/KJobNL.h).
+//
+// A node's count goes through the job facts worked out once per call (KJobINLCtxInit,
+// KJobINLNodeTC): a short exact path for plain jobs and nodes, the full test otherwise. A node
+// left out by its state alone is told apart (KJobINLNodeUnavailable), so the feasible-list cache
+// may keep that answer for every job of the pass.
 #include "KJobNL.h"
 
 #include "KJobPar.h"

@@ -3,6 +3,20 @@
 // applies the node access policy, the per-node job and processor limits and the
 // advance-reservation rules, then trims the ranges by node state delays and turns them into
 // start ranges.
+//
+// Walks are kept per node (4 ways, per thread): a walk's answer serves another job when the node's
+// event stamp, list, start event, resources, policies and the job's per-task amounts and search
+// kind are the same, and every job-dependent read the walk recorded (reservation fields, access
+// checks, state delays, task-count splits as thresholds) gives the same answer again. A start-now
+// answer holds at later clock readings until the earliest time the walk read. Walks decided by the
+// wall time, traced, or with generic resources, limits or special reservation rules are not kept
+// (KJobSNRangeUseMemo switches the memo off).
+//
+// Short cuts by job facts: no state-delay call when the facts show the delay is 0; within one memo
+// replay, one access check per reservation and affinity unless the job asks for a reservation map.
+// A task probe (KJobGetNRange) on a node without reservation events is answered from its
+// arguments, without setting up the general search; when the count is handed over and no
+// per-credential cap lowers it, one call answers the whole task search.
 #include "KJobSNRange.h"
 
 #include <algorithm>

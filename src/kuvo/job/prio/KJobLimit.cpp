@@ -1,6 +1,9 @@
 // Throttling-limit checks of one job. Each check measures the job's consumption (kpc_t)
 // against the usage-and-limit records it belongs to through KPolicyCheckLimit and stops at
 // the first violation, which it names in the caller's message buffer.
+//
+// Within one walk (KJobLimitScope) each limit set is worked out once, and a job whose sets hold no
+// limit passes without the limit walk.
 #include "KJobLimit.h"
 
 #include <cstdint>

@@ -1,4 +1,7 @@
 // Job start priority and its breakdown (include/KJobPrio.h).
+//
+// Factors of weight 0 are left unread (0) unless a breakdown or their trace line shows them; a
+// list scored as a whole resolves its partition weights once under KJobPrioWeightsScope.
 #include "KJobPrio.h"
 
 #include <algorithm>

@@ -1,5 +1,11 @@
 // The native cluster query: node, range, virtual-machine and generic-event lines of the
 // cluster-query output turned into the scheduler's nodes.
+//
+// Repeated reports: a node list read again with the same bytes as at the last poll keeps its
+// adjusted text and is walked from the lines read then. A plain idle node whose line and record
+// are what its last report left (kept as a snapshot beside the line) has only its clocks moved
+// (KRMNodeRepeatUpdate) instead of a full update; KNatClusterRepeatReports switches this off for
+// comparisons.
 #include "KNat.h"
 
 #include <algorithm>

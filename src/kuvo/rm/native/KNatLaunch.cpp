@@ -21,6 +21,12 @@
 // others go at once. A batch run's report is read line by line as it comes: only each job's
 // first line is kept (at most KNAT_LAUNCH_OUTPUT_MAX bytes of it), so a long report loses no
 // job's line.
+//
+// A start or cancel first settles the job's submission: an asynchronous start follows its job's
+// submit program while that still runs. Submissions share a run only with the same manager
+// environment too, and each is given the environment a run of its own would get (KUSpawnChildEnv);
+// one waits at most KNatSubmitFollowMS (a second) for the run before it. KNatLaunchHold keeps
+// starts (and, for tests, submissions) back until released.
 #include "KNat.h"
 
 #include <algorithm>

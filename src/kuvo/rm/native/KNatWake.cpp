@@ -4,6 +4,9 @@
 // client-service phase loads the workload at once instead of at the next poll. A notice is
 // only a hint: one that is lost (no server reading, a full FIFO, a waiter of another host)
 // changes nothing but the delay.
+//
+// The FIFO is ".native.wake" of the spool directory. After a notice the client-service phase
+// ends when that workload load is in, instead of at its deadline.
 #include "KNat.h"
 
 #include <atomic>

@@ -1,4 +1,7 @@
 // Keyword tables of the web-services driver (include/KWSConst.h).
+//
+// The tables hold the member names of the web-services server's JSON, which the export
+// library's node and virtual-machine documents share.
 #include "KWSConst.h"
 
 #include <cstring>

@@ -1,5 +1,9 @@
 // First-fit backfill and what the backfill algorithms share (include/KBFFirstFit.h,
 // src/kuvo/sched/cycle/KBFInt.h).
+//
+// Each first-fit call holds a KReqFNLShapeScope of its own, with the nodes of started jobs noted,
+// and a KBFShapeMemo that rules out jobs before any list is built and keeps lists across a refused
+// start (KBFShape.cpp).
 #include "KBFFirstFit.h"
 
 #include <memory>

@@ -7,6 +7,16 @@
 // is one of the four left out (task and node counts, tested per job here; wall-clock limit
 // and credential list, read only by node limits and node access lists, which Begin rules
 // out). A test added there that reads another field must add it here.
+//
+// Memo of a first-fit call (KBFShapeMemo): jobs are ruled out before any list is built (and before
+// their limits are checked) when the window's nodes hold fewer of their tasks now than they ask or
+// none has their features (IdleTasksShort, FeaturesNowhere, answered from the window's feature
+// union where it decides). A list built again unchanged after a start attempt takes the reserved
+// positions of the last retired list of its shape (TakeMarks). Lists, sums and lacked features put
+// aside while a start is attempted (Hold) serve again after a refused start that left the nodes it
+// was given, read field by field before and after (NoteStart, Settle), and the counts of
+// preemptions, reservations, node events and table slots as they were; otherwise they and the
+// call's idle memos are dropped.
 #include "KBFShape.h"
 
 #include <algorithm>

@@ -1,3 +1,14 @@
+// The per-iteration cluster roll-up around the resource-manager queries (include/KCluster.h).
+//
+// One job walk of the cluster pass serves its job-map rebuild: it enters the node-list entries
+// it read unless KJobNLJobNeedsMore says the full KJobAddToNLEach would do more, and the
+// rebuild visits only maps that held an entry or are given one. The job-map check skips a
+// node's map (per slot, up to 16 entries) while its stamp is the one kept. The first partition
+// roll-up of a poll counts each node slot on this walk, right after the pass is done with the
+// node (KParFoldBegin/KParFoldSlot/KParFoldEnd), except when a PBS-style first manager,
+// keyboard harvesting, a system job or the global node in a live partition may change what it
+// reads: then it runs after the pass. The node usage counters are cleared on the same node
+// walk.
 #include "KCluster.h"
 
 #include <algorithm>

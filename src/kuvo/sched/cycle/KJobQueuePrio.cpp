@@ -1,4 +1,14 @@
 // Ordering a job list by start priority (see include/KJobQueuePrio.h).
+//
+// A list is scored under one KJobPrioWeightsScope, so its partition weights are resolved once.
+// A sort starts from the order the last sort of the same kind of list left and finishes with a
+// binary insertion sort; it falls back to a fresh sort when two different jobs compare equal or
+// the list turns out far from sorted. Scores kept: the soft selection pass takes the running jobs'
+// scores of the hard pass just before it (same partition, iteration and clock, no fairshare usage,
+// no weighted soft-policy mark, no trace, the job at the same place and state with what scoring
+// wrote on it unchanged), and a running job keeps its score across iterations while its mark
+// (queue time, wall time, priorities, counts, credential weights) and the global weights are as
+// kept and no weight it would read is set.
 #include "KJobQueuePrio.h"
 
 #include <cstdint>

@@ -1,5 +1,8 @@
 // Policing running jobs against wall-clock and resource-use limits
 // (include/KLimitEnforce.h).
+//
+// Limit policing skips the resource search when no partition sets a resource policy. Every
+// limit action moves KLimitActionCount, which ends the stamp of the node-copy run.
 #include "KLimitEnforce.h"
 
 #include <cstdarg>

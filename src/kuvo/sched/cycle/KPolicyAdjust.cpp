@@ -1,6 +1,8 @@
 // Adding and removing the consumption of a job or reservation in every usage record that
 // tracks it. Called for each active and each eligible job every scheduling iteration, so
 // the records are visited in place, without gathering them into lists.
+//
+// A running job's two active-usage adjustments are made in one call (KPolicyAdjustActiveUsage).
 #include "KPolicy.h"
 
 #include <cstdio>

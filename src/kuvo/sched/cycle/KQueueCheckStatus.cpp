@@ -1,4 +1,7 @@
 // The per-iteration housekeeping of the job table (include/KQueueCheckStatus.h).
+//
+// Jobs gathered to act on after the walk are held by name and taken up again with
+// KJobTableFind before they are touched, never by a kept pointer.
 #include "KQueueCheckStatus.h"
 
 #include <algorithm>

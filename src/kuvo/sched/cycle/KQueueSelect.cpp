@@ -1,4 +1,10 @@
 // Eligible-job selection of the scheduling pass (include/KQueueSelect.h).
+//
+// The selection walk holds a KJobLimitScope, so each limit set is worked out once and a job
+// whose sets hold no limit passes without the limit walk. A block record already saying "not
+// blocked" under the walk's key is not written again. The soft pass follows the hard
+// statistics pass over the whole table and takes its running jobs' scores
+// (KJobQueuePrio.cpp).
 #include "KQueueSelect.h"
 
 #include <charconv>

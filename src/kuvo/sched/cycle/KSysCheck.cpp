@@ -1,4 +1,9 @@
 // The per-iteration health check of the job table (include/KSysCheck.h).
+//
+// The check walk reads ahead: records a few jobs on are loaded (KJobTransitionPrefetch, in the
+// walk's own order through KJobTablePeek), read only while still filed. Its node copies ride
+// on the main loop's run of node copies (KNodeTransitionStands); a limit action
+// (KLimitActionCount) or the check's own action starts a new stamp.
 #include "KSysCheck.h"
 
 #include <optional>
