@@ -12,7 +12,7 @@
 #include "KJobDir.h"
 #include "KJobEnv.h"
 #include "KJobFind.h"
-#include "KJobOpsRecorder.h"
+#include "../KJobOpsRecorder.h"
 #include "KJobTable.h"
 #include "../KJobTestUtil.h"
 #include "KRMDir.h"

@@ -9,7 +9,7 @@
 
 #include "KCPSpoolReset.h"
 #include "KDocDir.h"
-#include "KJobAMRecorder.h"
+#include "../KJobAMRecorder.h"
 #include "KJobFind.h"
 #include "KJobTable.h"
 #include "../KJobTestUtil.h"

@@ -9,7 +9,7 @@
 #include "KVMForTests.h"
 
 #include "KAMResponse.h"
-#include "KJobAMRecorder.h"
+#include "../KJobAMRecorder.h"
 #include "KJobQueue.h"
 #include "KJobTable.h"
 #include "../KJobTestUtil.h"
