@@ -31,6 +31,24 @@
 
 // -- commands
 
+extern char **environ;
+
+// The server's environment as a spawn list (entries separated by 0x1E): accounting programs
+// are the administrator's and take their settings from it, as they would from a shell. Read
+// only: the server never changes its environment once threads run.
+static std::string __KAMServerEnv()
+{
+  std::string Env;
+  for (char **E = environ; E != nullptr && *E != nullptr; E++) {
+    if (strchr(*E, '=') == nullptr || strchr(*E, '\x1e') != nullptr)
+      continue;
+    if (!Env.empty())
+      Env += '\x1e';
+    Env += *E;
+  }
+  return Env;
+}
+
 int KAMRunCommand(const std::string &Command, const std::string &Input, long Timeout,
                   std::string &Output, std::string &Error, int *Status)
 {
@@ -74,8 +92,10 @@ int KAMRunCommand(const std::string &Command, const std::string &Input, long Tim
   char EMsg[KMAX_LINE] = "";
   // A time limit of 0 would mean "do not wait": give the program at least one second.
   const long LimitMs = ((Timeout > 0) ? Timeout : 1) * 1000L;
+  const std::string Env = __KAMServerEnv();
   const int RC = KUSpawnChild(Words[0].c_str(), Words[0].c_str(), nullptr, nullptr, -1, -1,
-                              nullptr, nullptr, nullptr, nullptr, Input.c_str(), nullptr, &Out,
+                              nullptr, Env.empty() ? nullptr : Env.c_str(), nullptr, nullptr,
+                              Input.c_str(), nullptr, &Out,
                               &Err, nullptr, &SC, LimitMs, 0, nullptr, kxoNONE, FALSE, FALSE,
                               EMsg, &Opt);
   if (Out != nullptr)

@@ -84,6 +84,22 @@ TEST_F(KAMChargeTest, CommandWordsAreArgumentsNotShellText)
   EXPECT_EQ("[two words]\n[;touch${IFS}x]\n[$(id)]\n", Out);
 }
 
+// An accounting program runs with the server's environment, as its administrator set it up.
+TEST_F(KAMChargeTest, CommandGetsTheServerEnvironment)
+{
+  const std::string Show = Script("env.sh", "echo \"site=$KUVO_AMTEST_SITE\"; echo \"home=$KUVOHOMEDIR\"");
+  ASSERT_EQ(0, setenv("KUVO_AMTEST_SITE", "north wing", 1));
+  ASSERT_EQ(0, setenv("KUVOHOMEDIR", Home.c_str(), 1));
+  std::string Out, Err;
+  int Status = -1;
+  const int RC = KAMRunCommand(Show, "", 10, Out, Err, &Status);
+  unsetenv("KUVO_AMTEST_SITE");
+  unsetenv("KUVOHOMEDIR");
+  ASSERT_EQ(SUCCESS, RC) << Err;
+  EXPECT_NE(std::string::npos, Out.find("site=north wing\n")) << Out;
+  EXPECT_NE(std::string::npos, Out.find("home=" + Home + "\n")) << Out;
+}
+
 TEST_F(KAMChargeTest, CommandPastItsLimitIsKilled)
 {
   const std::string Slow = Script("slow.sh", "exec sleep 30");
