@@ -126,25 +126,25 @@ int KAMRunCommand(const std::string &Command, const std::string &Input, long Tim
 
 std::string KAMFailedChargeName(KXMLOTypeEnum OType, const char *OName, KAMActionEnum Action)
 {
-  static std::atomic<unsigned long> Seq{0};
+  (void)Action; // one file per object: a later failure of the same job replaces the earlier one
   std::string Name = (OType > kxoNONE && OType < kxoLAST) ? KXO[OType] : "obj";
   Name += '.';
-  for (const char *P = (OName != nullptr) ? OName : ""; *P != '\0'; P++) {
-    const unsigned char C = static_cast<unsigned char>(*P);
-    if (isalnum(C) || C == '_' || C == '-') {
-      Name += static_cast<char>(C);
-    } else {
+  // The name is kept as it is where it is a plain file name component; a "/", a control
+  // character, a "%" or a dot that would make ".." is written as "%XX", so no name reaches
+  // outside the directory and two names never give one file.
+  const char *P = (OName != nullptr) ? OName : "";
+  for (size_t I = 0; P[I] != '\0'; I++) {
+    const unsigned char C = static_cast<unsigned char>(P[I]);
+    const bool DoubleDot = (C == '.' && (P[I + 1] == '.' || (I > 0 && P[I - 1] == '.')));
+    if (C <= 0x20 || C == 0x7f || C == '/' || C == '%' || DoubleDot) {
       char Hex[4];
       snprintf(Hex, sizeof(Hex), "%%%02X", C);
       Name += Hex;
+    } else {
+      Name += static_cast<char>(C);
     }
   }
-  Name += '.';
-  Name += (Action > kamactNONE && Action < kamactLAST) ? KAMAction[Action] : "NONE";
-  char Tail[64];
-  snprintf(Tail, sizeof(Tail), ".%ld-%d-%lu", static_cast<long>(time(nullptr)),
-           static_cast<int>(getpid()), Seq.fetch_add(1) + 1);
-  return Name + Tail;
+  return Name;
 }
 
 // Creates Dir (mode 0700) when missing and checks it: a directory, not a link, owned by the
