@@ -16,9 +16,9 @@
 int KAMRunCommand(const std::string &Command, const std::string &Input, long Timeout,
                   std::string &Output, std::string &Error, int *Status);
 
-// A new file name for a failed charge of object OName of type OType (KXO name) for Action:
-// "<type>.<encoded name>.<action>.<sequence>", unique within the process and the second.
-// Characters other than letters, digits, "_" and "-" of the name are written as "%XX".
+// The file name of a failed charge of object OName of type OType (KXO name): "<type>.<name>",
+// one per object, so a later failure of the same object replaces its file. A "/", "%", a
+// control character or blank, or a dot next to another dot in the name is written as "%XX".
 std::string KAMFailedChargeName(KXMLOTypeEnum OType, const char *OName, KAMActionEnum Action);
 
 // The directory of saved charges to retry (Retrying true) or given up, under

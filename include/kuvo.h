@@ -7234,6 +7234,9 @@ struct krmwiki_t {
   } EventS;
   std::optional<std::string> ClusterInfoBuffer;  // last node reply waiting for the cluster query
   std::optional<std::string> WorkloadInfoBuffer; // last job reply waiting for the workload query
+  bool ClusterReplyIsDelta = false;   // the waiting node reply holds only what changed
+  bool WorkloadReplyIsDelta = false;  // the waiting job reply holds only what changed
+  long LastFullJobsTime = 0;          // when the last job reply asked for every job; 0 = never
 };
 
 // Threaded data fetch of one resource manager (rm: KRMUpdate.cpp). An RM-Query thread holds

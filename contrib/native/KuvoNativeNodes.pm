@@ -19,10 +19,12 @@ sub host_name {
   return $h;
 }
 
-# The names of the nodes this machine stands for: itself, or N virtual nodes sharing it.
+# The names of the nodes this machine stands for: itself, or N virtual nodes sharing it. The
+# bound is far above the server's default node table (5,120 slots), so any cluster the
+# server can hold can be modelled; nodes past the server's table are refused there.
 sub node_names {
   my $n = setting('KUVO_NATIVE_NODES', 1);
-  fail("KUVO_NATIVE_NODES must be a number from 1 to 4096") unless $n =~ /^\d+$/ && $n >= 1 && $n <= 4096;
+  fail("KUVO_NATIVE_NODES must be a number from 1 to 65536") unless $n =~ /^\d+$/ && $n >= 1 && $n <= 65536;
   my $host = host_name();
   return ($host) if $n == 1;
   return map { "$host-v$_" } 1 .. $n;

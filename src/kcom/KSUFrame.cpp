@@ -174,24 +174,23 @@ static int __KSUBuildAVPHeader(const ksocket_t *S, unsigned char DoSocketLayerAu
   return SUCCESS;
 }
 
-// The HTTP request head and trailer around a payload of PLen bytes.
+// The HTTP request head and trailer around a payload of PLen bytes. The accounting peers
+// read exactly this framing: a GET with its host line, or a POST whose body is one chunk
+// (the "chunked;" keyword as they expect it) without the closing zero-length chunk; the
+// payload is followed by CR, LF and a NUL byte either way.
 static void __KSUBuildHTTP(const ksocket_t *S, long PLen, std::string &Head, std::string &Tail)
 {
   char Line[KMAX_LINE];
   if (S->URI != nullptr && S->URI[0] != '\0') {
-    snprintf(Line, sizeof(Line), "GET %s %s\r\nHost: %s\r\nContent-Length: %ld\r\n\r\n", S->URI,
-             "HTTP/1.0", S->RemoteHost, PLen);
-    Head = Line;
-    Tail.clear();
-    return;
+    snprintf(Line, sizeof(Line), "GET %s %s%s%s\r\n\r\n", S->URI, "HTTP/1.0", "\r\nHost: ",
+             S->RemoteHost);
+  } else {
+    snprintf(Line, sizeof(Line),
+             "POST /%s %s\r\nContent-Type: %s; charset=\"utf-8\"\r\nTransfer-Encoding: %s;\r\n\r\n%lX\r\n",
+             "SSSRMAP3", "HTTP/1.1", "text/xml", "chunked", PLen);
   }
-  // One chunk holding the payload, then the zero-length chunk that ends the body.
-  snprintf(Line, sizeof(Line),
-           "POST /%s %s\r\nHost: %s\r\nContent-Type: %s; charset=\"utf-8\"\r\n"
-           "Transfer-Encoding: %s\r\n\r\n%lX\r\n",
-           "SSSRMAP3", "HTTP/1.1", S->RemoteHost, "text/xml", "chunked", PLen);
   Head = Line;
-  Tail = "\r\n0\r\n\r\n";
+  Tail.assign("\r\n\0", 3);
 }
 
 // The sender's side of the challenge exchange on S: answers the peer's challenge with the
@@ -531,16 +530,46 @@ static int __KSURecvLine(int sd, long long Deadline, std::string &Line, KStatusC
   return RC;
 }
 
-// The body of a chunked HTTP message: every chunk up to the zero-length one and the end of
-// the trailer, at most Max bytes in all.
+// The body of a chunked HTTP message, at most Max bytes in all: every chunk up to the
+// zero-length one and the end of the trailer, or, as the accounting peers frame it, one chunk
+// followed by a NUL byte or the end of the connection.
 static int __KSURecvChunked(ksocket_t *S, long long Wait, long Max, KStatusCodeEnum *SC,
                             char *EMsg)
 {
   std::string Body;
   bool First = true;
+  bool Trailer = true;
   for (;;) {
     std::string Line;
-    if (__KSURecvLine(S->sd, Wait, Line, SC) == FAILURE) {
+    if (!First) {
+      // After a chunk: a NUL or the end of the connection ends the body; anything else
+      // begins the next chunk's size line.
+      char B[2] = {0, 0};
+      char *BP = B;
+      KStatusCodeEnum BSC = kscNoError;
+      if (KSURecvPacketBy(S->sd, &BP, 1, nullptr, Wait, &BSC) == FAILURE) {
+        if (BSC == kscTimeout) {
+          *SC = BSC;
+          return KUEMsgFail(EMsg, "timed out while receiving response");
+        }
+        Trailer = false;
+        break;
+      }
+      if (B[0] == '\0') {
+        Trailer = false;
+        break;
+      }
+      if (!isxdigit(static_cast<unsigned char>(B[0]))) {
+        KLOG(1, fSOCK, klALERT, "cannot determine packet size\n");
+        return KUEMsgFail(EMsg, "cannot parse chunk size - %02x", static_cast<unsigned char>(B[0]));
+      }
+      std::string Rest;
+      if (__KSURecvLine(S->sd, Wait, Rest, SC) == FAILURE) {
+        KLOG(1, fSOCK, klALERT, "cannot load HTTP chunk size\n");
+        return KUEMsgFail(EMsg, "cannot load HTTP chunk size");
+      }
+      Line = B[0] + Rest;
+    } else if (__KSURecvLine(S->sd, Wait, Line, SC) == FAILURE) {
       KLOG(1, fSOCK, klALERT, "cannot load HTTP chunk size\n");
       *SC = kscNoMemory;
       return KUEMsgFail(EMsg, "cannot load initial chunk size");
@@ -579,7 +608,7 @@ static int __KSURecvChunked(ksocket_t *S, long long Wait, long Max, KStatusCodeE
   }
 
   // The trailer ends with an empty line.
-  for (int Lines = 0;; Lines++) {
+  for (int Lines = 0; Trailer; Lines++) {
     std::string Line;
     if (Lines > 64 || __KSURecvLine(S->sd, Wait, Line, SC) == FAILURE) {
       KLOG(1, fSOCK, klALERT, "cannot read HTTP data\n");

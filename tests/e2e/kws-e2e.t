@@ -109,6 +109,15 @@ my $q = '';
 ok(KuvoE2E::wait_for(sub { (undef, $q) = KuvoE2E::client($ctx, undef, 'kshowq'); $q =~ /^\s*\Q$id\E\b.*Running/m }),
    'kshowq lists it running') or diag($q . diag_all());
 
+# A walltime change of the running job reaches the server naming the resource it changes.
+my ($mrc, $mout) = KuvoE2E::client($ctx, undef, 'kjobctl', '-m', 'wclimit=90', $id);
+is($mrc, 0, 'kjobctl -m wclimit=90 on the running job') or diag($mout);
+my $mod = '';
+ok(KuvoE2E::wait_for(sub { ($mod) = journal() =~ m{^(PUT /rest/plugins/all/rm/job-modify\S* .*)\n}m; $mod }, 150),
+   'the change reaches the web-services server') or diag(diag_all());
+$mod //= '';
+like($mod, qr/"attributes":\{"Resource_List\.walltime":"90"\}/, 'as the walltime resource with its value');
+
 workload(ws_job('Completed', qq(,"completionCode":0,"requirements":[{"nodes":["$node"],"taskCount":1}])));
 is(KuvoE2E::wait_state($ctx, $id, 'Completed'), 'Completed', 'kcheckjob shows it completed')
   or diag((KuvoE2E::client($ctx, undef, 'kcheckjob', '-v', $id))[1] . diag_all());

@@ -53,6 +53,8 @@ KuvoE2E::put("$dir/partition",
 # the machine while this one starts.
 my $home = KuvoE2E::new_home(native => $native, procs => 1,
   extra => "RMCFG[wiki1] TYPE=WIKI:SLURM HOST=127.0.0.1 SBINDIR=$dir EPORT=$eport TIMEOUT=30 CONFIGFILE=$dir/slurm.conf\n"
+         # A short purge time: a job the server stops naming would be ended within seconds.
+         . "JOBPURGETIME 2\n"
          . ($ENV{KUVO_E2E_KEEP} ? "LOGLEVEL 7\n" : ""));
 KuvoE2E::put("$home/kuvo-private.cfg", "CLIENTCFG[RM:wiki1] KEY=$key\n", 0600);
 my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
@@ -70,6 +72,16 @@ ok(KuvoE2E::wait_for(sub { my $n = nodes(); $n =~ /^node wn01 /m && $n =~ /^node
   or diag(nodes() . server_diag());
 # The stand-in writes its request log a moment after it answers.
 ok(KuvoE2E::wait_for(sub { wlog() =~ /^CMD=GETNODES ARG=\d+:ALL$/m }), 'the server asked the Wiki server for its nodes');
+# The Wiki server answers delta queries with what changed: once nothing changes, an empty
+# reply keeps the nodes as they were and the manager up.
+sub deltas { my ($cmd) = @_; my @d = wlog() =~ /^CMD=\Q$cmd\E ARG=([1-9]\d*):ALL$/mg; return scalar @d; }
+ok(KuvoE2E::wait_for(sub { deltas('GETNODES') >= 3 }, 300), 'the server asks for node changes only')
+  or diag(wlog());
+my (undef, $rmq) = KuvoE2E::client($ctx, undef, 'kshowq');
+unlike($rmq // '', qr/resource manager is down/i, 'empty delta replies leave the manager up') or diag($rmq);
+my (undef, $rml) = KuvoE2E::client($ctx, undef, 'krmctl', '-l', 'wiki1');
+unlike($rml // '', qr/Corrupt/i, 'and never corrupt') or diag($rml);
+like(nodes(), qr/^node wn01 .*Idle/m, 'the unchanged nodes stay as they were') or diag(nodes());
 my $calls = KuvoE2E::slurp("$dir/calls");
 like($calls, qr/^scontrol\|--version\|SLURM_CONF=\Q$dir\E\/slurm\.conf$/m,
      'scontrol was asked for the version, with the configuration file in its environment');
@@ -106,6 +118,15 @@ ok(!glob("$home/spool/kuvo.job.*"), 'the script file in the spool directory is g
 is(KuvoE2E::wait_state($ctx, $id, 'Running'), 'Running', 'kcheckjob shows it running')
   or diag((KuvoE2E::client($ctx, undef, 'kcheckjob', '-v', $id))[1]);
 ok(KuvoE2E::wait_for(sub { wjob($sid) eq 'Running' }), 'the Wiki server runs it') or diag(KuvoE2E::slurp("$dir/jobs"));
+# While it runs unchanged, delta replies do not name it: it must keep running, past the purge
+# time, whatever those replies leave out.
+my $seen = deltas('GETJOBS');
+my $since = time;
+ok(KuvoE2E::wait_for(sub { deltas('GETJOBS') >= $seen + 3 && time - $since > 3 }, 300),
+   'several delta job queries pass while the job runs') or diag(wlog());
+is((KuvoE2E::client($ctx, undef, 'kcheckjob', $id))[1] =~ /^State:\s*(\S+)/m ? $1 : '', 'Running',
+   'a running job that delta replies leave out is still running')
+  or diag((KuvoE2E::client($ctx, undef, 'kcheckjob', '-v', $id))[1]);
 
 KuvoE2E::put("$dir/complete/$sid", '', 0644) if $sid ne '';
 is(KuvoE2E::wait_state($ctx, $id, 'Completed'), 'Completed', 'kcheckjob shows it completed once the Wiki server completes it')

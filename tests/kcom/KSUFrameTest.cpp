@@ -490,7 +490,10 @@ TEST_F(KSUFrameTest, HTTPGetOnTheServerPortGoesToTheHook)
   EXPECT_EQ("http processing not supported", D.EMsg);
 }
 
-TEST_F(KSUFrameTest, HTTPRequestsCarryHostAndAFramedBody)
+// Requests are framed as the accounting peers read them: a POST whose body is one chunk
+// ("chunked;" as they expect it), no closing zero-length chunk, no host line; a GET with its
+// host line; either payload followed by CR, LF and a NUL byte.
+TEST_F(KSUFrameTest, HTTPRequestsAreFramedAsThePeersReadThem)
 {
   std::string Post = Capture([](ksocket_t *C) {
     C->SocketProtocol = kspHTTPClient;
@@ -499,8 +502,8 @@ TEST_F(KSUFrameTest, HTTPRequestsCarryHostAndAFramedBody)
     EXPECT_EQ(SUCCESS, KSUSendData(C, Patient, 0, FALSE, nullptr, nullptr));
     C->SBuffer = nullptr;
   });
-  EXPECT_EQ("POST /SSSRMAP3 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"
-            "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+  EXPECT_EQ(std::string("POST /SSSRMAP3 HTTP/1.1\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"
+                        "Transfer-Encoding: chunked;\r\n\r\n5\r\nhello\r\n\0", 108),
             Post);
 
   std::string Get = Capture([](ksocket_t *C) {
@@ -512,7 +515,7 @@ TEST_F(KSUFrameTest, HTTPRequestsCarryHostAndAFramedBody)
     C->SBuffer = nullptr;
     C->URI = nullptr;
   });
-  EXPECT_EQ("GET /acct/ping HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello", Get);
+  EXPECT_EQ(std::string("GET /acct/ping HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\nhello\r\n\0", 52), Get);
 }
 
 TEST_F(KSUFrameTest, HTTPRepliesAreReadWhole)
@@ -529,6 +532,11 @@ TEST_F(KSUFrameTest, HTTPRepliesAreReadWhole)
                     "abcdefghijklmnopqrstuvwxyz\r\n3;ext=1\r\n123\r\n0\r\nX-T: 1\r\n\r\n",
      false, "abcdefghijklmnopqrstuvwxyz123"},
     {"no size: up to the close", "HTTP/1.0 200 OK\r\nServer: t\r\n\r\nbody text", true, "body text"},
+    {"one chunk ended by a NUL", std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked;\r\n\r\n"
+                                             "5\r\nhello\r\n\0", 59),
+     false, "hello"},
+    {"one chunk ended by the close", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+     true, "hello"},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);

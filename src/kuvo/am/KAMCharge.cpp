@@ -31,6 +31,24 @@
 
 // -- commands
 
+extern char **environ;
+
+// The server's environment as a spawn list (entries separated by 0x1E): accounting programs
+// are the administrator's and take their settings from it, as they would from a shell. Read
+// only: the server never changes its environment once threads run.
+static std::string __KAMServerEnv()
+{
+  std::string Env;
+  for (char **E = environ; E != nullptr && *E != nullptr; E++) {
+    if (strchr(*E, '=') == nullptr || strchr(*E, '\x1e') != nullptr)
+      continue;
+    if (!Env.empty())
+      Env += '\x1e';
+    Env += *E;
+  }
+  return Env;
+}
+
 int KAMRunCommand(const std::string &Command, const std::string &Input, long Timeout,
                   std::string &Output, std::string &Error, int *Status)
 {
@@ -74,8 +92,10 @@ int KAMRunCommand(const std::string &Command, const std::string &Input, long Tim
   char EMsg[KMAX_LINE] = "";
   // A time limit of 0 would mean "do not wait": give the program at least one second.
   const long LimitMs = ((Timeout > 0) ? Timeout : 1) * 1000L;
+  const std::string Env = __KAMServerEnv();
   const int RC = KUSpawnChild(Words[0].c_str(), Words[0].c_str(), nullptr, nullptr, -1, -1,
-                              nullptr, nullptr, nullptr, nullptr, Input.c_str(), nullptr, &Out,
+                              nullptr, Env.empty() ? nullptr : Env.c_str(), nullptr, nullptr,
+                              Input.c_str(), nullptr, &Out,
                               &Err, nullptr, &SC, LimitMs, 0, nullptr, kxoNONE, FALSE, FALSE,
                               EMsg, &Opt);
   if (Out != nullptr)
@@ -106,25 +126,25 @@ int KAMRunCommand(const std::string &Command, const std::string &Input, long Tim
 
 std::string KAMFailedChargeName(KXMLOTypeEnum OType, const char *OName, KAMActionEnum Action)
 {
-  static std::atomic<unsigned long> Seq{0};
+  (void)Action; // one file per object: a later failure of the same job replaces the earlier one
   std::string Name = (OType > kxoNONE && OType < kxoLAST) ? KXO[OType] : "obj";
   Name += '.';
-  for (const char *P = (OName != nullptr) ? OName : ""; *P != '\0'; P++) {
-    const unsigned char C = static_cast<unsigned char>(*P);
-    if (isalnum(C) || C == '_' || C == '-') {
-      Name += static_cast<char>(C);
-    } else {
+  // The name is kept as it is where it is a plain file name component; a "/", a control
+  // character, a "%" or a dot that would make ".." is written as "%XX", so no name reaches
+  // outside the directory and two names never give one file.
+  const char *P = (OName != nullptr) ? OName : "";
+  for (size_t I = 0; P[I] != '\0'; I++) {
+    const unsigned char C = static_cast<unsigned char>(P[I]);
+    const bool DoubleDot = (C == '.' && (P[I + 1] == '.' || (I > 0 && P[I - 1] == '.')));
+    if (C <= 0x20 || C == 0x7f || C == '/' || C == '%' || DoubleDot) {
       char Hex[4];
       snprintf(Hex, sizeof(Hex), "%%%02X", C);
       Name += Hex;
+    } else {
+      Name += static_cast<char>(C);
     }
   }
-  Name += '.';
-  Name += (Action > kamactNONE && Action < kamactLAST) ? KAMAction[Action] : "NONE";
-  char Tail[64];
-  snprintf(Tail, sizeof(Tail), ".%ld-%d-%lu", static_cast<long>(time(nullptr)),
-           static_cast<int>(getpid()), Seq.fetch_add(1) + 1);
-  return Name + Tail;
+  return Name;
 }
 
 // Creates Dir (mode 0700) when missing and checks it: a directory, not a link, owned by the

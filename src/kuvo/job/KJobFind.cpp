@@ -13,7 +13,9 @@
 #include "KUBitmap.h"
 #include "kuvo-const.h"
 
-#define KJOB_FORM_SIZE 64 // bytes of the short and full forms of an id (63 characters kept)
+// Bytes of the short and full forms of an id: room for any name a request can carry, so a
+// long name is never cut to a prefix that names another job.
+#define KJOB_FORM_SIZE 1024
 
 static void __Clear(kjob_t **JP)
 {
@@ -56,13 +58,15 @@ int KJobFindHTLookup(const char *Name, kjob_t **JP, unsigned char Completed)
 }
 
 // The short (kjnShortName) or full (kjnFullName) form of Name for the default resource
-// manager, or of J's id for R; at most 63 characters.
+// manager, or of J's id for R; empty when the form does not fit whole.
 static void __Form(const kjob_t *J, const char *Name, const krm_t *R, KJobNameEnum Form,
                    char *Out)
 {
   Out[0] = '\0';
   KJobGetName(J, Name, const_cast<krm_t *>(R), Out, KJOB_FORM_SIZE, Form);
   Out[KJOB_FORM_SIZE - 1] = '\0';
+  if (strlen(Out) >= KJOB_FORM_SIZE - 1)
+    Out[0] = '\0';
 }
 
 int KJobFind(const char *Name, kjob_t **JP, KJobSearchEnum Mode)

@@ -676,6 +676,18 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
     is(scalar(() = $one =~ /\n/g), 1, 'a native.conf others can write is ignored');
     unlink "$tools/native.conf";
   }
+  {
+    # A cluster of the benchmarks' size, and the bounds of the setting.
+    local $ENV{KUVO_NATIVE_NODES} = 5120;
+    my (undef, $big) = tool({}, 'cluster.query');
+    is(scalar(() = $big =~ /\n/g), 5120, 'a 5,120-node cluster');
+    like($big, qr/^\Q$host\E-v5120 STATE=/m, 'the last of 5,120 nodes is named');
+    for my $bad ('0', '65537', 'many') {
+      local $ENV{KUVO_NATIVE_NODES} = $bad;
+      my ($rc, $o, $e) = tool({}, 'cluster.query');
+      isnt($rc, 0, "KUVO_NATIVE_NODES=$bad is refused");
+    }
+  }
   like($lines[1], qr/^\Q$host\E-v2 STATE=Running CPROC=2 APROC=0 /, 'the busy virtual node is Running');
   like($lines[0], qr/^\Q$host\E-v1 STATE=Idle CPROC=2 APROC=2 /, 'the others are Idle');
   tool({}, 'job.cancel', '301');

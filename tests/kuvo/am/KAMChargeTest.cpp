@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -84,6 +85,22 @@ TEST_F(KAMChargeTest, CommandWordsAreArgumentsNotShellText)
   EXPECT_EQ("[two words]\n[;touch${IFS}x]\n[$(id)]\n", Out);
 }
 
+// An accounting program runs with the server's environment, as its administrator set it up.
+TEST_F(KAMChargeTest, CommandGetsTheServerEnvironment)
+{
+  const std::string Show = Script("env.sh", "echo \"site=$KUVO_AMTEST_SITE\"; echo \"home=$KUVOHOMEDIR\"");
+  ASSERT_EQ(0, setenv("KUVO_AMTEST_SITE", "north wing", 1));
+  ASSERT_EQ(0, setenv("KUVOHOMEDIR", Home.c_str(), 1));
+  std::string Out, Err;
+  int Status = -1;
+  const int RC = KAMRunCommand(Show, "", 10, Out, Err, &Status);
+  unsetenv("KUVO_AMTEST_SITE");
+  unsetenv("KUVOHOMEDIR");
+  ASSERT_EQ(SUCCESS, RC) << Err;
+  EXPECT_NE(std::string::npos, Out.find("site=north wing\n")) << Out;
+  EXPECT_NE(std::string::npos, Out.find("home=" + Home + "\n")) << Out;
+}
+
 TEST_F(KAMChargeTest, CommandPastItsLimitIsKilled)
 {
   const std::string Slow = Script("slow.sh", "exec sleep 30");
@@ -105,13 +122,48 @@ TEST_F(KAMChargeTest, MissingOrEmptyCommandFails)
   EXPECT_EQ(99, Status);
 }
 
-TEST_F(KAMChargeTest, NamesAreUniqueAndSafe)
+// One file per job, named after it; a name never reaches outside the directory.
+TEST_F(KAMChargeTest, NamesAreOnePerObjectAndSafe)
 {
-  const std::string A = KAMFailedChargeName(kxoJob, "../x/y z", kamactEnd);
-  const std::string B = KAMFailedChargeName(kxoJob, "../x/y z", kamactEnd);
-  EXPECT_NE(A, B);
-  EXPECT_EQ(0u, A.rfind("job.%2E%2E%2Fx%2Fy%20z.End.", 0)) << A;
-  EXPECT_EQ(std::string::npos, A.find('/'));
+  struct Row {
+    const char *Name;
+    KXMLOTypeEnum Type;
+    const char *OName;
+    const char *Want;
+  };
+  const Row Rows[] = {
+      {"a job id", kxoJob, "kuvo.4", "job.kuvo.4"},
+      {"an array task", kxoJob, "kuvo.4[2]", "job.kuvo.4[2]"},
+      {"a plain number", kxoJob, "4711", "job.4711"},
+      {"path and blanks", kxoJob, "../x/y z", "job.%2E%2E%2Fx%2Fy%20z"},
+      {"a percent sign", kxoJob, "a%2F", "job.a%252F"},
+      {"a reservation", kxoRsv, "r.1", "rsv.r.1"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(R.Want, KAMFailedChargeName(R.Type, R.OName, kamactEnd));
+    EXPECT_EQ(R.Want, KAMFailedChargeName(R.Type, R.OName, kamactUpdate)) << "one file per object";
+  }
+}
+
+// A later failure of the same job replaces its file: failures never pile up.
+TEST_F(KAMChargeTest, LaterFailureOfAJobReplacesItsFile)
+{
+  const std::string Name = KAMFailedChargeName(kxoJob, "kuvo.4", kamactEnd);
+  for (int I = 0; I < 3; I++)
+    ASSERT_EQ(SUCCESS, KAMWriteFailedChargeFile(Name.c_str(), kamactEnd, "<R" + std::to_string(I) + "/>",
+                                                "down", 3, nullptr));
+  const std::string Dir = std::string(KSched.SpoolDir) + "/am/retrying";
+  int Count = 0;
+  if (DIR *D = opendir(Dir.c_str())) {
+    while (dirent *E = readdir(D))
+      Count += (E->d_name[0] != '.');
+    closedir(D);
+  }
+  EXPECT_EQ(1, Count);
+  std::string Req;
+  ASSERT_EQ(SUCCESS, KAMReadFailedChargeFile(Name.c_str(), nullptr, Req, nullptr, nullptr, nullptr));
+  EXPECT_EQ("<R2/>", Req);
 }
 
 // Saved state: what the writer stores the loader gives back whole, in both directories.

@@ -220,7 +220,7 @@ TEST_F(KAMInvokeTest, FailedChargesChooseTheFailureActionAndAreSaved)
     EXPECT_FALSE(bmisset(&J->IFlags, kjifAMEndRegistered));
     const std::vector<std::string> Saved = Files(R.Dir);
     ASSERT_EQ(1u, Saved.size());
-    EXPECT_EQ(0u, Saved[0].rfind("job.job%2E7.End.", 0)) << Saved[0];
+    EXPECT_EQ("job.job.7", Saved[0]);
     KAMActionEnum A = kamactNONE;
     std::string Req;
     int Retries = 0;

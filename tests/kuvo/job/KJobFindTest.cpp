@@ -56,6 +56,24 @@ TEST_F(KJobFindTest, LiveJobIsFoundByIdAndDestinationIdInEveryMode)
   EXPECT_EQ(FAILURE, KJobFind("4712", &Found, kjsmBasic));
 }
 
+// A name longer than any id form is never cut to a prefix that names another job.
+TEST_F(KJobFindTest, LongNameDoesNotFindTheJobNamedByItsPrefix)
+{
+  const std::string Prefix(63, 'p');
+  Live(Prefix.c_str());
+  for (size_t Len : {64u, 120u, 2000u}) {
+    SCOPED_TRACE(Len);
+    const std::string Name(Len, 'p');
+    for (KJobSearchEnum Mode : {kjsmNONE, kjsmBasic, kjsmExtended, kjsmJobName}) {
+      kjob_t *Found = nullptr;
+      EXPECT_EQ(FAILURE, KJobFind(Name.c_str(), &Found, Mode)) << KJobSearchMode[Mode];
+      EXPECT_EQ(nullptr, Found);
+    }
+  }
+  kjob_t *Found = nullptr;
+  EXPECT_EQ(SUCCESS, KJobFind(Prefix.c_str(), &Found, kjsmBasic));
+}
+
 TEST_F(KJobFindTest, AlternateNamesOnlyInJobNameMode)
 {
   kjob_t *J = Live("55");

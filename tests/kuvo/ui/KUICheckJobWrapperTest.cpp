@@ -138,6 +138,17 @@ TEST_F(KUICheckJobWrapperTest, LongJobNameIsNotCut)
   EXPECT_EQ(0u, R.Text.find("job " + Name + "\n")) << R.Text;
 }
 
+// A name far past 63 characters is neither cut nor matched by its prefix: a job named by
+// the first 63 characters is not the one asked for, and the error names the whole name.
+TEST_F(KUICheckJobWrapperTest, NameOfOverSixtyThreeCharactersIsNeverCut)
+{
+  std::string Name(120, 'k');
+  Job(Name.substr(0, 63).c_str());
+  KUICJWReply R = KUICJWSend("alice", {{"JobID", Name}});
+  EXPECT_EQ(FAILURE, R.RC);
+  EXPECT_EQ("ERROR:  invalid job specified: " + Name + "\n", R.Text);
+}
+
 TEST_F(KUICheckJobWrapperTest, TwoNamedJobsAreSeparated)
 {
   KUICJWReply R = KUICJWSend("alice", {{"JobID", "job.1"}, {"JobID", "job.2"}});

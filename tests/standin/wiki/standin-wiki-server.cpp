@@ -81,7 +81,7 @@ static void Publish(const std::string &Path, const std::string &Text)
 int main(int argc, char **argv)
 {
   if (argc < 2) {
-    fprintf(stderr, "usage: %s DIR [--keyfile=FILE] [--runtime=SECONDS] [--event-port=PORT]\n",
+    fprintf(stderr, "usage: %s DIR [--keyfile=FILE] [--runtime=SECONDS] [--event-port=PORT] [--full-replies]\n",
             argv[0]);
     return 2;
   }
@@ -89,6 +89,7 @@ int main(int argc, char **argv)
   std::string Key;
   long RunSeconds = 0;
   int EventPort = 0;
+  bool FullReplies = false;
   for (int I = 2; I < argc; I++) {
     const std::string A = argv[I];
     if (A.rfind("--keyfile=", 0) == 0) {
@@ -96,6 +97,8 @@ int main(int argc, char **argv)
       std::getline(KF, Key);
     } else if (A.rfind("--runtime=", 0) == 0) {
       RunSeconds = strtol(A.c_str() + 10, nullptr, 10);
+    } else if (A == "--full-replies") {
+      FullReplies = true;
     } else if (A.rfind("--event-port=", 0) == 0) {
       EventPort = static_cast<int>(strtol(A.c_str() + 13, nullptr, 10));
     } else {
@@ -113,8 +116,9 @@ int main(int argc, char **argv)
     return 1;
   }
   S.EnableLifeCycle(RunSeconds);
-  // The scheduler keeps what it has seen; full replies keep every job reported each time.
-  S.SetIgnoreDelta(true);
+  // Delta queries are answered with what changed since the time they give, as a peer does;
+  // --full-replies answers every query with everything.
+  S.SetIgnoreDelta(FullReplies);
   std::istringstream NodeLines(Slurp(Dir + "/nodes"));
   for (std::string Line; std::getline(NodeLines, Line);) {
     const size_t Sp = Line.find(' ');

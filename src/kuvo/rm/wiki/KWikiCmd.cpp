@@ -253,6 +253,10 @@ int KWikiGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *IsPending, 
   const char *TypeName = KRMType[R->Type];
 
   char Request[KMAX_LINE];
+  const bool NodesDelta = (R->DeltaGetNodesTime > 0);
+  // The next delta asks from a second before this fetch began: a change made in the same
+  // second as the fetch, after the peer answered, is then still reported.
+  const long FetchBegan = KSched.Time - 1;
   snprintf(Request, sizeof(Request), "%s%s %s%ld:ALL", KCKeyword[kckCommand],
            KWMCommandList[kwcmdGetNodes], KCKeyword[kckArgs], R->DeltaGetNodesTime);
   std::string Nodes;
@@ -262,14 +266,22 @@ int KWikiGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *IsPending, 
     return FAILURE;
   }
   if (bmisset(&R->Wiki.Flags, kslfNodeDeltaQuery))
-    R->DeltaGetNodesTime = KSched.Time;
+    R->DeltaGetNodesTime = std::max(FetchBegan, 1L);
   KLOGEVENT(KWM_RECEIVED_NODELIST, TypeName);
   R->Wiki.ClusterInfoBuffer = std::move(Nodes);
+  R->Wiki.ClusterReplyIsDelta = NodesDelta;
 
   if (R->Version <= 10399)
     R->DeltaGetJobsTime = 0;
+  // A delta reply never says that a job went away: every so often (the job purge time, at
+  // least five minutes) the whole workload is asked for, and only such a reply ends jobs the
+  // peer no longer lists.
+  long JobsSince = R->DeltaGetJobsTime;
+  if (JobsSince > 0 &&
+      KSched.Time - R->Wiki.LastFullJobsTime >= std::max(KSched.JobPurgeTime, 300L))
+    JobsSince = 0;
   snprintf(Request, sizeof(Request), "%s%s %s%ld:ALL", KCKeyword[kckCommand],
-           KWMCommandList[kwcmdGetJobs], KCKeyword[kckArgs], R->DeltaGetJobsTime);
+           KWMCommandList[kwcmdGetJobs], KCKeyword[kckArgs], JobsSince);
   std::string Jobs;
   if (__KWikiTimedQuery(R, krmWorkloadQuery, Request, FALSE, Jobs, EMsg, &Status) == FAILURE) {
     KLOG(1, fWIKI, klALERT, "cannot get workload info from %s RM\n", TypeName);
@@ -278,8 +290,11 @@ int KWikiGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *IsPending, 
   }
   KLOGEVENT(KWM_RECEIVED_WORKLOAD, TypeName, R->Name, static_cast<long>(Jobs.size()));
   if (bmisset(&R->Wiki.Flags, kslfJobDeltaQuery))
-    R->DeltaGetJobsTime = KSched.Time;
+    R->DeltaGetJobsTime = std::max(FetchBegan, 1L);
   R->WorkloadUpdateIteration = KSched.Iteration;
   R->Wiki.WorkloadInfoBuffer = std::move(Jobs);
+  R->Wiki.WorkloadReplyIsDelta = (JobsSince > 0);
+  if (JobsSince == 0)
+    R->Wiki.LastFullJobsTime = KSched.Time;
   return SUCCESS;
 }

@@ -37,6 +37,7 @@
 #include "KUStr.h"
 #include "KUTime.h"
 #include "KMI.h" // KMRegisterEvent
+#include "KNodeTableEnd.h"
 #include "KWikiJob.h"
 #include "KWikiNode.h"
 #include "KWikiRecord.h"
@@ -99,6 +100,21 @@ static int __KWikiClusterRange(krm_t *R, const char *Name, KNodeStateEnum State,
   return Count;
 }
 
+// After a delta reply: every node of R that the reply did not name is as its last report
+// left it, so it counts as reported now (it must not age into Down).
+static void __KWikiNodesStillReported(const krm_t *R)
+{
+  const unsigned long Now = static_cast<unsigned long>(KSched.Time);
+  const int End = KNodeTableEnd();
+  for (int I = 0; I < End; I++) {
+    knode_t *N = KNodeTableGet(I);
+    if (N == nullptr || N->RM != R || !bmisset(&N->IFlags, knifRMDetected))
+      continue;
+    if (N->ATime < Now)
+      N->ATime = Now;
+  }
+}
+
 int KWikiClusterQuery(krm_t *R, int *RCount, char *EMsg, KStatusCodeEnum *SC)
 {
   KLOG(3, fWIKI, klTRACE1, "%s(%s,RCount,EMsg,SC)\n", __func__, (R != nullptr) ? R->Name : "NULL");
@@ -132,6 +148,7 @@ int KWikiClusterQuery(krm_t *R, int *RCount, char *EMsg, KStatusCodeEnum *SC)
   // The reply is consumed whatever happens below.
   const std::string Reply = R->Wiki.ClusterInfoBuffer.value_or("");
   R->Wiki.ClusterInfoBuffer.reset();
+  const bool Delta = R->Wiki.ClusterReplyIsDelta;
 
   const size_t ArgAt = Reply.find(KCKeyword[kckArgs]);
   if (ArgAt == std::string::npos) {
@@ -140,6 +157,11 @@ int KWikiClusterQuery(krm_t *R, int *RCount, char *EMsg, KStatusCodeEnum *SC)
   }
   const char *CountText = Reply.c_str() + ArgAt + strlen(KCKeyword[kckArgs]);
   const long Count = strtol(CountText, nullptr, 10);
+  if (Count == 0 && Delta && CountText[0] == '0') {
+    // An empty delta: nothing changed since the last reply; the nodes stand as they were.
+    __KWikiNodesStillReported(R);
+    return SUCCESS;
+  }
   if (Count <= 0) {
     KLOGEVENT(KWM_NO_NODE_DATA, TypeName);
     return FAILURE;
@@ -188,6 +210,9 @@ int KWikiClusterQuery(krm_t *R, int *RCount, char *EMsg, KStatusCodeEnum *SC)
     KWikiNodeRollUpState(N);
     Processed++;
   }
+  // A delta names only the nodes that changed: the others are still there as they were.
+  if (Delta)
+    __KWikiNodesStillReported(R);
   if (RCount != nullptr)
     *RCount = Processed;
   return SUCCESS;
@@ -382,6 +407,7 @@ int KWikiWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusC
     return SUCCESS;
   const std::string Reply = *R->Wiki.WorkloadInfoBuffer;
   R->Wiki.WorkloadInfoBuffer.reset();
+  const bool Delta = R->Wiki.WorkloadReplyIsDelta;
 
   const size_t ArgAt = Reply.find(KCKeyword[kckArgs]);
   if (ArgAt == std::string::npos) {
@@ -421,7 +447,8 @@ int KWikiWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusC
   if (WCount != nullptr)
     *WCount = static_cast<int>(Count);
 
-  if (R->State == krmsActive)
+  // Only a reply that lists every job tells which jobs the peer no longer has.
+  if (R->State == krmsActive && !Delta)
     __KWikiWorkloadSweep(R);
   return SUCCESS;
 }

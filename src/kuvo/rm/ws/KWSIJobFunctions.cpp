@@ -236,7 +236,12 @@ int KWSJobModify(kjob_t *J, krm_t *R, const char *Attr, const char *SubAttr, con
     return SUCCESS;
   Json::Value Body(Json::objectValue);
   Json::Value Attrs(Json::objectValue);
-  Attrs[Attr] = (Value != nullptr) ? Json::Value(Value) : Json::Value(Json::nullValue);
+  // A resource of a list names itself ("Resource_List.walltime"), so the server can tell
+  // which resource of the list changes.
+  std::string Name = Attr;
+  if (SubAttr != nullptr && SubAttr[0] != '\0')
+    Name += std::string(".") + SubAttr;
+  Attrs[Name] = (Value != nullptr) ? Json::Value(Value) : Json::Value(Json::nullValue);
   Body[KWSJobModifyField[kwsjmodfAttributes]] = Attrs;
   Body[KWSJobModifyField[kwsjmodfJob]] = __KWSJFJobId(J);
   const int M = static_cast<int>(Mode);

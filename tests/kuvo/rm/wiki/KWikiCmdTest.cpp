@@ -187,9 +187,27 @@ TEST_F(KWikiCmdTest, DataFetchParksBothRepliesAndUsesDeltaTimes)
   ASSERT_TRUE(R->Wiki.ClusterInfoBuffer.has_value());
   EXPECT_EQ("SC=0 ARG=1#n1:STATE=Idle;CPROC=4", *R->Wiki.ClusterInfoBuffer);
   EXPECT_EQ("SC=0 ARG=1#7:STATE=Idle;UNAME=root", *R->Wiki.WorkloadInfoBuffer);
-  EXPECT_EQ(500, R->DeltaGetNodesTime);
-  EXPECT_EQ(500, R->DeltaGetJobsTime);
+  // The next delta asks from a second before this fetch, so a change made in the fetch's
+  // second is still reported.
+  EXPECT_EQ(499, R->DeltaGetNodesTime);
+  EXPECT_EQ(499, R->DeltaGetJobsTime);
+  EXPECT_FALSE(R->Wiki.ClusterReplyIsDelta);
+  EXPECT_FALSE(R->Wiki.WorkloadReplyIsDelta);
   EXPECT_EQ(KSched.Iteration, R->WorkloadUpdateIteration);
+
+  // The next fetch asks for changes only, and says so of its replies; the jobs' reply is a
+  // delta until the purge time (at least five minutes) has passed since the last full one.
+  KSched.Time = 550;
+  ASSERT_EQ(SUCCESS, KWikiGetData(R, FALSE, 2, nullptr, nullptr, nullptr));
+  EXPECT_EQ("CMD=GETNODES ARG=499:ALL", S->LastRequest("GETNODES"));
+  EXPECT_EQ("CMD=GETJOBS ARG=499:ALL", S->LastRequest("GETJOBS"));
+  EXPECT_TRUE(R->Wiki.ClusterReplyIsDelta);
+  EXPECT_TRUE(R->Wiki.WorkloadReplyIsDelta);
+  KSched.Time = 800;
+  ASSERT_EQ(SUCCESS, KWikiGetData(R, FALSE, 3, nullptr, nullptr, nullptr));
+  EXPECT_EQ("CMD=GETJOBS ARG=0:ALL", S->LastRequest("GETJOBS"));
+  EXPECT_FALSE(R->Wiki.WorkloadReplyIsDelta);
+  R->DeltaGetNodesTime = 500;
 
   // Old SLURM versions always ask for every job.
   R->Version = 10399;

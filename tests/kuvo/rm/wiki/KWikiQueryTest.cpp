@@ -292,4 +292,67 @@ TEST_F(KWikiQueryTest, VanishedJobsAreSettled)
   Jobs.push_back(Live("203"));
 }
 
+// A delta reply holds only what changed: an empty one keeps every node as it was (and seen
+// now, so none ages into Down), and one that names a node leaves the others standing.
+TEST_F(KWikiQueryTest, DeltaNodeRepliesKeepTheUnchangedNodes)
+{
+  R->Wiki.ClusterInfoBuffer = "SC=0 ARG=2#d1:STATE=Idle;CPROC=4;#d2:STATE=Idle;CPROC=4;";
+  R->Wiki.ClusterReplyIsDelta = false;
+  EXPECT_EQ(2, Cluster());
+  ASSERT_NE(nullptr, Node("d1"));
+  ASSERT_NE(nullptr, Node("d2"));
+  const long Later = static_cast<long>(Node("d2")->ATime) + 1000;
+
+  KSched.Time = Later;
+  R->Wiki.ClusterInfoBuffer = "SC=0 ARG=0#";
+  R->Wiki.ClusterReplyIsDelta = true;
+  EXPECT_EQ(0, Cluster());
+  EXPECT_EQ(krmsActive, R->State);
+  for (const char *Name : {"d1", "d2"}) {
+    SCOPED_TRACE(Name);
+    EXPECT_EQ(4, Node(Name)->CRes.Procs);
+    EXPECT_EQ(static_cast<unsigned long>(Later), Node(Name)->ATime);
+  }
+
+  KSched.Time = Later + 500;
+  R->Wiki.ClusterInfoBuffer = "SC=0 ARG=1#d1:STATE=Idle;CPROC=8;";
+  R->Wiki.ClusterReplyIsDelta = true;
+  EXPECT_EQ(1, Cluster());
+  EXPECT_EQ(8, Node("d1")->CRes.Procs);
+  EXPECT_EQ(4, Node("d2")->CRes.Procs);
+  EXPECT_EQ(static_cast<unsigned long>(Later + 500), Node("d2")->ATime);
+
+  // A full reply of no nodes is still a failure.
+  R->Wiki.ClusterInfoBuffer = "SC=0 ARG=0#";
+  R->Wiki.ClusterReplyIsDelta = false;
+  Cluster(FAILURE);
+}
+
+// A delta job reply never ends a job it does not name: only a full reply does.
+TEST_F(KWikiQueryTest, DeltaJobRepliesNeverSweepUnnamedJobs)
+{
+  S->SetNode("n1", "STATE=Idle;CPROC=4;");
+  Cluster();
+  kjob_t *Run = Job("301");
+  Run->DestinationRM = R;
+  Run->UIteration = KSched.Iteration - 1;
+  Run->State = kjsRunning;
+  Run->ATime = 1000;
+  Run->StartTime = 900;
+  Jobs.clear();
+  KSched.Time = 1400; // past the purge time since it was last named
+
+  R->Wiki.WorkloadInfoBuffer = "SC=0 ARG=1#999:STATE=Deferred;";
+  R->Wiki.WorkloadReplyIsDelta = true;
+  Workload();
+  ASSERT_NE(nullptr, Live("301"));
+  EXPECT_EQ(kjsRunning, Live("301")->State);
+
+  R->Wiki.WorkloadInfoBuffer = "SC=0 ARG=1#999:STATE=Deferred;";
+  R->Wiki.WorkloadReplyIsDelta = false;
+  Workload();
+  EXPECT_EQ(nullptr, Live("301"));
+  EXPECT_TRUE(Done("301"));
+}
+
 } // namespace

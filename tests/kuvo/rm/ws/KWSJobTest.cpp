@@ -145,6 +145,10 @@ TEST_F(KWSJobTest, ActionsWithoutARequest)
   EXPECT_EQ(SUCCESS, KWSJobModify(J, R, "account", nullptr, nullptr, kAdd, EMsg, &SC)) << EMsg;
   EXPECT_EQ(Parse("{\"attributes\":{\"account\":null},\"job\":\"jb\",\"modifyMode\":\"add\"}"),
             LastBody());
+  // A resource of a list is sent under its own name, with its value.
+  EXPECT_EQ(SUCCESS, KWSJobModify(J, R, "Resource_List", "walltime", "600", kSet, EMsg, &SC)) << EMsg;
+  EXPECT_EQ(Parse("{\"attributes\":{\"Resource_List.walltime\":\"600\"},\"job\":\"jb\",\"modifyMode\":\"set\"}"),
+            LastBody());
 }
 
 // Requeue, suspend and resume report their status as an integer: each refusal, before or
