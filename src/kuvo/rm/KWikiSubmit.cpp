@@ -72,6 +72,20 @@ static int __KWikiSubmitFail(char *EMsg, const char *Format, ...)
   return FAILURE;
 }
 
+// Finds the SLURM client Name into Found (FoundSize bytes): the manager's configured command
+// directory first, since that is where the administrator said the tools are, then the
+// scheduler's path list. An absolute Name is taken as it is. FAILURE when none is executable.
+static int __KWikiFindClient(const krm_t *R, const char *Name, char *Found, int FoundSize)
+{
+  if (!R->Wiki.SBinDir.empty() && Name[0] != '/') {
+    char *NoPath[] = {nullptr};
+    if (KFUGetFullPath(Name, NoPath, R->Wiki.SBinDir.c_str(), nullptr, TRUE, Found, FoundSize) ==
+        SUCCESS)
+      return SUCCESS;
+  }
+  return KFUGetFullPath(Name, KSched.PathList, nullptr, nullptr, TRUE, Found, FoundSize);
+}
+
 static std::string __KWikiBaseName(const std::string &Path)
 {
   const size_t Slash = Path.rfind('/');
@@ -377,8 +391,7 @@ int KWikiJobSubmit(const char *SubmitString, krm_t *R, kjob_t **JP, kbitmap_t *,
         SrunText.resize(SrunText.size() - 6);
       SrunText += "srun";
       char Found[KMAX_LINE] = "";
-      if (KFUGetFullPath(SrunText.c_str(), KSched.PathList, R->Wiki.SBinDir.c_str(), nullptr, TRUE,
-                         Found, sizeof(Found)) == FAILURE)
+      if (__KWikiFindClient(R, SrunText.c_str(), Found, sizeof(Found)) == FAILURE)
         return __KWikiSubmitFail(EMsg, "cannot locate path to srun for interactive jobs '%s'", SrunText.c_str());
       PTY = std::string(Found) + " -n " + std::to_string(J->Request.TC) + " --pty ";
     }
@@ -398,8 +411,7 @@ int KWikiJobSubmit(const char *SubmitString, krm_t *R, kjob_t **JP, kbitmap_t *,
 
   // 3. client path and working directory
   char ClientPath[KMAX_LINE] = "";
-  if (KFUGetFullPath(Client.c_str(), KSched.PathList, R->Wiki.SBinDir.c_str(), nullptr, TRUE,
-                     ClientPath, sizeof(ClientPath)) == FAILURE)
+  if (__KWikiFindClient(R, Client.c_str(), ClientPath, sizeof(ClientPath)) == FAILURE)
     return __KWikiSubmitFail(EMsg, "cannot locate path to submit client '%s'", Client.c_str());
   char IWD[KMAX_LINE] = "";
   KJobGetIWD(J, IWD, sizeof(IWD), TRUE);

@@ -14,6 +14,7 @@
 #include "KRMRecord.h"
 #include "KSysAction.h"
 #include "KUBitmap.h"
+#include "KUKey.h"
 #include "KWikiTestUtil.h"
 
 namespace {
@@ -70,9 +71,12 @@ TEST_F(KSLURMTest, VersionFromTool)
   Fixture("version", "slurm 2.6.5\nmore\n");
   ASSERT_EQ(SUCCESS, KSLURMGetVersion(R));
   EXPECT_STREQ("slurm 2.6.5", R->APIVersion);
-  // A missing tool: 1.2.0 with a message.
+  // A missing tool: 1.2.0 with a message. The path list names no directory that could hold
+  // a real one.
   unlink((Work + "/scontrol").c_str());
   R->Wiki.SBinDir = Work + "/none";
+  KUFreePathList(KSched.PathList);
+  KUInitPathList((Work + "/none").c_str());
   ASSERT_EQ(SUCCESS, KSLURMGetVersion(R));
   EXPECT_EQ(10200, R->Version);
   EXPECT_TRUE(HasMessage("SLURM version not specified/detected, assuming 1.2.0"));
@@ -426,6 +430,52 @@ TEST_F(KSLURMSubmitTest, AnswersAndFailures)
   U->OID = 0;
   EXPECT_EQ(FAILURE, KWikiJobSubmit("", R, &J, nullptr, ID, EMsg, nullptr));
   EXPECT_STREQ("invalid uid for user", EMsg);
+}
+
+// Clients of the same names earlier in the path list (as an installed SLURM puts them in
+// /usr/bin) never run while the configured command directory holds them; a client that
+// directory lacks is still found on the path list.
+TEST_F(KSLURMSubmitTest, ConfiguredCommandDirectoryWinsOverThePathList)
+{
+  ASSERT_EQ(0, mkdir((Work + "/decoy").c_str(), 0755));
+  for (const char *Tool : {"sbatch", "salloc", "srun"})
+    Script(std::string("decoy/") + Tool, "echo \"$0\" >> \"" + Work + "/decoy.ran\"\nexit 1\n");
+  KUFreePathList(KSched.PathList);
+  KUInitPathList((Work + "/decoy:/bin:/usr/bin").c_str());
+  struct Row {
+    const char *Name;
+    int Version;
+    bool Interactive;
+  };
+  const Row Rows[] = {{"batch", 20100, false}, {"interactive", 20200, true}};
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    R->Version = Rw.Version;
+    kjob_t *J = BatchJob(Rw.Name);
+    if (Rw.Interactive) {
+      bmset(&J->Flags, kjfInteractive);
+      KUFree(&J->RMSubmitString);
+    }
+    char ID[64] = "", EMsg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KWikiJobSubmit("", R, &J, nullptr, ID, EMsg, nullptr)) << EMsg;
+    if (Rw.Interactive) {
+      // The line stored for the job names the allocation and terminal clients it found.
+      ASSERT_NE(nullptr, J->RMSubmitString);
+      const std::string Line = J->RMSubmitString;
+      EXPECT_EQ(0u, Line.find("'" + Work + "/salloc'")) << Line;
+      EXPECT_NE(std::string::npos, Line.find("'" + Work + "/srun' '-n'")) << Line;
+    } else {
+      EXPECT_STREQ("42", ID);
+      EXPECT_FALSE(Args("sbatch").empty());
+    }
+    EXPECT_EQ("", ktest::ReadFile(Work + "/decoy.ran"));
+  }
+  unlink((Work + "/sbatch").c_str());
+  R->Version = 20100;
+  kjob_t *J = BatchJob("fallback");
+  char ID[64] = "", EMsg[KMAX_LINE] = "";
+  EXPECT_EQ(FAILURE, KWikiJobSubmit("", R, &J, nullptr, ID, EMsg, nullptr));
+  EXPECT_EQ(Work + "/decoy/sbatch\n", ktest::ReadFile(Work + "/decoy.ran"));
 }
 
 TEST_F(KSLURMSubmitTest, EnvironmentFileBytes)
