@@ -420,6 +420,22 @@ sub client_start {
   return $fh;
 }
 
+# The server's scheduling iteration (kschedctl's status element), or undef when it does not
+# answer.
+sub iteration {
+  my ($ctx) = @_;
+  my ($rc, $out) = client($ctx, undef, 'kschedctl', '--xml');
+  return $rc == 0 ? ($out =~ /<sched [^>]*\biteration="(\d+)"/)[0] : undef;
+}
+
+# Waits until N more scheduling iterations have run (each polls the resource managers): what
+# a test checks after that had time to happen, however slow the machine. TRUE when they ran.
+sub wait_iterations {
+  my ($ctx, $n) = @_;
+  my $from = wait_for(sub { iteration($ctx) }) // return 0;
+  return wait_for(sub { (iteration($ctx) // 0) >= $from + $n }, 600);
+}
+
 # A field of kcheckjob's report ("State", "User", ...), as root.
 sub job_field {
   my ($ctx, $id, $field) = @_;
