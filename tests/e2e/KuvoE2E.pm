@@ -432,7 +432,8 @@ sub iteration {
 # a test checks after that had time to happen, however slow the machine. TRUE when they ran.
 sub wait_iterations {
   my ($ctx, $n) = @_;
-  my $from = wait_for(sub { iteration($ctx) }) // return 0;
+  my $from;
+  wait_for(sub { defined($from = iteration($ctx)) }) or return 0;
   return wait_for(sub { (iteration($ctx) // 0) >= $from + $n }, 600);
 }
 
