@@ -25,6 +25,9 @@ class KNatJobTest : public KNatTestFixture {
     KSched.JobMaxTaskCount = 64;
     ASSERT_EQ(SUCCESS, KNodeAdd("alpha", &Alpha));
     ASSERT_EQ(SUCCESS, KNodeAdd("beta", &Beta));
+    // The job's user is a name only, run with the test's own ids: a user alice of this
+    // machine must not lend it her home directory.
+    KSched.OSCredLookup = kapNever;
     ASSERT_EQ(SUCCESS, KUserAdd("alice", &Alice));
     ASSERT_EQ(SUCCESS, KGroupAdd("staff", &Staff));
     Alice->OID = KSched.UID;
