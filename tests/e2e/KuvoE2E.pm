@@ -16,12 +16,85 @@ my @servers;   # pids of running servers
 my %started;   # server pid => [server program, home]: to find the processes it forked
 my %leftover;  # server pid => its forked processes still there after it had ended
 my @helpers;   # pids of stand-in daemons that run until killed
-my @munged;    # sockets of private munged daemons
+my @munged;    # pids of private munged daemons (children of the test)
 my @homes;     # server homes: jobs still running there are killed at the end
 
 sub put { my ($p, $t, $m) = @_; open(my $fh, '>', $p) or die "$p: $!"; print $fh $t; close $fh; chmod $m, $p; }
 
 sub slurp { my ($p) = @_; open(my $fh, '<', $p) or return ''; local $/; my $t = <$fh> // ''; close $fh; return $t; }
+
+# The watchdog: a process of its own, outside the test's process tree (which CTest kills on a
+# time-out), that waits for the test to end however it ends (its pipe reaches end of file) and
+# then stops what the test had started and left: processes of the test's server homes (servers,
+# what they forked, clients), jobs of the native programs there, private munged daemons, and the
+# test's temporary directories. A test that ended well has done all that in its END block.
+my $watchfile; # what the test started, one "kind value" per line; read by the watchdog
+# Write end of the watchdog's pipe; only this process holds it. A package variable: it must stay
+# open through the END block, and a file's lexicals may be freed before END blocks run.
+our $watchpipe;
+
+sub watch {
+  my ($kind, $value) = @_;
+  start_watchdog() unless $watchfile;
+  open(my $fh, '>>', $watchfile) or return;
+  print $fh "$kind $value\n";
+  close $fh;
+}
+
+sub start_watchdog {
+  $watchfile = File::Temp->new(TEMPLATE => 'kuvo-e2e-watch-XXXXXX', DIR => '/tmp', UNLINK => 0)->filename;
+  pipe(my $r, my $w) or die "pipe: $!";
+  my $test = $$;
+  my $pid = fork();
+  die "fork: $!" unless defined $pid;
+  if ($pid == 0) {
+    close $w;
+    POSIX::setsid();
+    my $g = fork();
+    POSIX::_exit(0) if !defined $g || $g; # the watchdog is the grandchild, adopted by init
+    open(STDIN, '<', '/dev/null');
+    open(STDOUT, '>', '/dev/null');
+    open(STDERR, '>', '/dev/null');
+    1 while sysread($r, my $b, 1); # end of file: the test has ended
+    watchdog_clean($watchfile);
+    unlink $watchfile;
+    POSIX::_exit(0);
+  }
+  waitpid($pid, 0);
+  close $r;
+  $watchpipe = $w;
+}
+
+# Stops and removes what the watch file names.
+sub watchdog_clean {
+  my ($file) = @_;
+  my (%homes, @pids, @dirs);
+  for (split /\n/, slurp($file)) {
+    my ($kind, $value) = split / /, $_, 2;
+    next unless defined $value;
+    $homes{$value} = 1 if $kind eq 'home';
+    push @pids, $value if $kind eq 'pid';
+    push @dirs, $value if $kind eq 'dir' || $kind eq 'home';
+  }
+  for my $run (map { glob("$_/spool/native/*/run") } keys %homes) {
+    my ($pg) = slurp($run) =~ /^PGID=(\d+)$/m;
+    kill 'KILL', -$pg if $pg && $pg > 1;
+  }
+  for my $dir (glob('/proc/[0-9]*')) {
+    my ($p) = $dir =~ m{/(\d+)$};
+    next if $p == $$;
+    my @env = split /\0/, slurp("$dir/environ");
+    kill 'KILL', $p if grep { /^KUVOHOMEDIR=(.*)$/s && $homes{$1} } @env;
+  }
+  # The test's own children (servers, helpers, munged) die with it; this is for a pid that was
+  # still starting when the test died, and only while it is still a process of a watched dir.
+  for my $p (@pids) {
+    (my $args = slurp("/proc/$p/cmdline")) =~ tr/\0/ /;
+    kill 'KILL', $p if grep { index($args, $_) >= 0 } @dirs;
+  }
+  return if $ENV{KUVO_E2E_KEEP};
+  system('rm', '-rf', '--', $_) for grep { m{^/(tmp|var/lib)/kuvo-e2e-} } @dirs;
+}
 
 # A test user, made once (several suites may ask at the same time): (name, uid, gid).
 sub test_user {
@@ -30,6 +103,43 @@ sub test_user {
     or die "cannot make user $name\n";
   my ($uid, $gid) = (getpwnam($name))[2, 3];
   return { name => $name, uid => $uid, gid => $gid };
+}
+
+# A directory every user can search, holding what test users run from the build or source
+# tree: a clone may lie where only its owner can enter (a home directory, mktemp -d), and a
+# client program run there as a test user would not start. Made once per test, removed with it.
+my $reach;
+my %reached; # path in the tree => its reachable copy
+
+# Path, a program or a directory of programs, as test users can reach it: a hard link (a copy
+# across file systems) in the reachable directory; for a directory, a directory of its files.
+sub reachable {
+  my ($path) = @_;
+  return $reached{$path} if $reached{$path};
+  unless ($reach) {
+    $reach = tempdir('kuvo-e2e-bin-XXXXXX', DIR => '/var/lib', CLEANUP => !$ENV{KUVO_E2E_KEEP});
+    chmod 0755, $reach;
+    watch('dir', $reach);
+  }
+  my $to = "$reach/" . (keys(%reached) + 0) . '-' . (split m{/}, $path)[-1];
+  if (-d $path) {
+    mkdir $to or die "mkdir $to: $!";
+    chmod 0755, $to;
+    for my $f (grep { -f } glob("$path/*")) {
+      my $t = "$to/" . (split m{/}, $f)[-1];
+      link_or_copy($f, $t);
+    }
+  } else {
+    link_or_copy($path, $to);
+  }
+  return $reached{$path} = $to;
+}
+
+sub link_or_copy {
+  my ($from, $to) = @_;
+  return if link($from, $to);
+  copy($from, $to) or die "copy $from: $!";
+  chmod((stat $from)[2] & 07777, $to);
 }
 
 sub free_port {
@@ -47,17 +157,31 @@ sub wait_for {
 }
 
 # A private munged with its own key and socket in a temporary directory; the socket path, or
-# undef when munged is missing or cannot start.
+# undef when munged is missing or cannot start. It runs in the foreground as a child of the
+# test, so that it dies with the test (a daemon that forked away would outlive a killed test).
 sub start_munged {
   return undef unless -x '/usr/sbin/munged' && -x '/usr/sbin/mungekey' && -x '/usr/bin/munge';
   my $dir = tempdir('kuvo-e2e-munge-XXXXXX', DIR => '/tmp', CLEANUP => 1);
   # munged wants its socket directory searchable by all and writable by no one else.
   chmod 0755, $dir;
+  watch('dir', $dir);
   system('/usr/sbin/mungekey', '--create', "--keyfile=$dir/munge.key") == 0 or return undef;
-  system('/usr/sbin/munged', "--socket=$dir/sock", "--key-file=$dir/munge.key", "--log-file=$dir/munged.log",
-         "--pid-file=$dir/munged.pid", "--seed-file=$dir/munged.seed") == 0 or return undef;
-  push @munged, "$dir/sock";
-  return -S "$dir/sock" ? "$dir/sock" : undef;
+  my $test = $$;
+  my $pid = fork();
+  die "fork: $!" unless defined $pid;
+  if ($pid == 0) {
+    die_with_test($test);
+    open(STDIN, '<', '/dev/null');
+    open(STDOUT, '>', '/dev/null');
+    open(STDERR, '>', '/dev/null');
+    exec('/usr/sbin/munged', '--foreground', "--socket=$dir/sock", "--key-file=$dir/munge.key",
+         "--log-file=$dir/munged.log", "--pid-file=$dir/munged.pid", "--seed-file=$dir/munged.seed")
+      or POSIX::_exit(127);
+  }
+  push @munged, $pid;
+  watch('pid', $pid);
+  my $up = wait_for(sub { return 1 if -S "$dir/sock"; return waitpid($pid, WNOHANG) == $pid ? -1 : 0; });
+  return $up == 1 ? "$dir/sock" : undef;
 }
 
 # A home where only root can write the directories above it (the server and the clients use a
@@ -71,6 +195,7 @@ sub new_home {
   my $home = tempdir('kuvo-e2e-XXXXXX', DIR => '/var/lib', CLEANUP => !$ENV{KUVO_E2E_KEEP});
   print STDERR "# home $home\n" if $ENV{KUVO_E2E_KEEP};
   push @homes, $home;
+  watch('home', $home);
   chmod 0755, $home;
   mkdir "$home/$_" for qw(log stats spool tools work);
   chmod 0755, "$home/tools";
@@ -253,7 +378,12 @@ END {
     my ($pg) = slurp($run) =~ /^PGID=(\d+)$/m;
     kill 'KILL', -$pg if $pg && $pg > 1;
   }
-  system('/usr/sbin/munged', "--socket=$_", '--stop') for @munged;
+  for my $pid (@munged) {
+    kill 'TERM', $pid;
+    my $gone = wait_for(sub { waitpid($pid, WNOHANG) == $pid }, 50);
+    kill 'KILL', $pid unless $gone;
+    waitpid($pid, 0) unless $gone;
+  }
 }
 
 # Runs a client program and returns (status, output with standard error). Who: undef for
@@ -270,7 +400,7 @@ sub client {
 sub client_start {
   my ($ctx, $who, $prog, @args) = @_;
   # A client that hangs ends the test's wait instead of the test.
-  my @cmd = ('timeout', '-k', '5', '120', "$ctx->{bin}/$prog", "--port=$ctx->{port}");
+  my @cmd = ('timeout', '-k', '5', '120', reachable($ctx->{bin}) . "/$prog", "--port=$ctx->{port}");
   my $dir = "$ctx->{home}/work";
   if ($who && $who->{user}) {
     my $u = $who->{user};
@@ -288,6 +418,23 @@ sub client_start {
     exec(@cmd) or POSIX::_exit(127);
   }
   return $fh;
+}
+
+# The server's scheduling iteration (kschedctl's status element), or undef when it does not
+# answer.
+sub iteration {
+  my ($ctx) = @_;
+  my ($rc, $out) = client($ctx, undef, 'kschedctl', '--xml');
+  return $rc == 0 ? ($out =~ /<sched [^>]*\biteration="(\d+)"/)[0] : undef;
+}
+
+# Waits until N more scheduling iterations have run (each polls the resource managers): what
+# a test checks after that had time to happen, however slow the machine. TRUE when they ran.
+sub wait_iterations {
+  my ($ctx, $n) = @_;
+  my $from;
+  wait_for(sub { defined($from = iteration($ctx)) }) or return 0;
+  return wait_for(sub { (iteration($ctx) // 0) >= $from + $n }, 600);
 }
 
 # A field of kcheckjob's report ("State", "User", ...), as root.

@@ -76,7 +76,7 @@ up('the restarted server answers');
 my $state = KuvoE2E::wait_state($ctx, $gid, 'Starting', 'Running');
 ok($state =~ /^(Starting|Running)$/, "the restarted server keeps the job started ($state)");
 # Poll iterations pass while the start waits: the server must not start it a second time.
-for (1 .. 3) { KuvoE2E::wait_for(sub { (client(undef, 'kshowq'))[0] == 0 }); select(undef, undef, undef, 1.1); }
+ok(KuvoE2E::wait_iterations($ctx, 3), 'three iterations pass');
 is(KuvoE2E::run_field($ctx, $gid, 'PGID'), '', 'the start still waits for its output');
 # Read the fifo: the job runs and writes its line; everything it writes ends up here.
 my $reader = fork() // die;

@@ -39,9 +39,11 @@ sub control {
   return $r =~ /^OK/;
 }
 
-# The submit command the manager runs: the stand-in, pointed at the stand-in server.
+# The submit command the manager runs as the job's user: the stand-in, pointed at the stand-in
+# server.
 chmod 0755, $dir;
-KuvoE2E::put("$dir/qsub", "#!/bin/sh\nexec $qsub 127.0.0.1:$pport\n", 0755);
+my $userqsub = KuvoE2E::reachable($qsub);
+KuvoE2E::put("$dir/qsub", "#!/bin/sh\nexec $userqsub 127.0.0.1:$pport\n", 0755);
 
 my $eport = KuvoE2E::free_port();
 my $home = KuvoE2E::new_home(native => $native, procs => 1,

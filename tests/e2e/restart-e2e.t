@@ -114,7 +114,7 @@ EOF
       or diag(($client->(undef, 'kcheckjob', $id{$name}))[1]);
   }
   # Still held a few polls later: nothing rebuilt them meanwhile.
-  sleep 3;
+  ok(KuvoE2E::wait_iterations($ctx, 3), "$what: three iterations pass");
   is(KuvoE2E::job_state($ctx, $id{$_}), 'UserHold', "$what: $_ is still held") for sort keys %id;
 
   my ($rc, $out) = $client->(undef, 'kjobctl', '-u', 'ALL');

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "KTestDir.h"
+#include "KTestMunged.h"
 
 #include "KLog.h"
 #include "KUBitmap.h"
@@ -726,28 +727,21 @@ class KCSumRealMungeTest : public ::testing::Test {
   static void SetUpTestSuite()
   {
     Started = false;
-    if (access("/usr/sbin/munged", X_OK) != 0 || access("/usr/sbin/mungekey", X_OK) != 0)
-      return;
     char Tmpl[] = "/tmp/kuvo-munge-XXXXXX";
     if (mkdtemp(Tmpl) == nullptr)
       return;
     SDir = Tmpl;
     // munged wants its socket directory searchable by all and not writable by others.
     chmod(SDir.c_str(), 0755);
-    std::string Key = SDir + "/munge.key";
-    std::string Cmd = "/usr/sbin/mungekey --create --keyfile=" + Key + " >/dev/null 2>&1 && " +
-                      "/usr/sbin/munged --socket=" + SDir + "/sock --key-file=" + Key +
-                      " --log-file=" + SDir + "/munged.log --pid-file=" + SDir +
-                      "/munged.pid --seed-file=" + SDir + "/munged.seed >/dev/null 2>&1";
-    Started = (system(Cmd.c_str()) == 0 && access((SDir + "/sock").c_str(), F_OK) == 0);
+    std::string Why;
+    MungedPid = ktest::StartMunged(SDir, SDir + "/sock", &Why);
+    Started = MungedPid > 0;
   }
 
   static void TearDownTestSuite()
   {
-    if (Started) {
-      std::string Cmd = "/usr/sbin/munged --socket=" + SDir + "/sock --stop >/dev/null 2>&1";
-      EXPECT_EQ(0, system(Cmd.c_str()));
-    }
+    ktest::StopMunged(MungedPid);
+    MungedPid = -1;
     if (!SDir.empty())
       KTestRemoveTree(SDir);
     SDir.clear();
@@ -769,10 +763,12 @@ class KCSumRealMungeTest : public ::testing::Test {
 
   static std::string SDir;
   static bool Started;
+  static pid_t MungedPid; // the private munged, a child of the test; -1 when none runs
 };
 
 std::string KCSumRealMungeTest::SDir;
 bool KCSumRealMungeTest::Started = false;
+pid_t KCSumRealMungeTest::MungedPid = -1;
 
 TEST_F(KCSumRealMungeTest, CredentialDecodesToSuccessWithOurIds)
 {

@@ -1447,6 +1447,9 @@ class KPBSSubmitTest : public KPBSJobTest {
     J->Req[0]->TaskCount = 1;
     J->Req[0]->RMIndex = R->Index;
     KUStrDup(&J->Env.IWD, "/tmp");
+    // The job's user is a name only, never a user of this machine: the submit program runs
+    // with the test's own identity, which can run the stand-in in its private directory.
+    KSched.OSCredLookup = kapNever;
     EXPECT_EQ(SUCCESS, KUserAdd("alice", &J->Credential.U));
     EXPECT_EQ(SUCCESS, KGroupAdd("staff", &J->Credential.G));
     KUStrDup(&J->RMSubmitString, Script);

@@ -16,6 +16,7 @@
 #include "KUKey.h"
 #include "KUPipe.h"
 #include "KUThread.h"
+#include "KTestMunged.h"
 #include "KTestUsers.h"
 #include "kuvo-global.h"
 
@@ -76,8 +77,7 @@ class KUMungeTest : public ::testing::Test {
 
   void TearDown() override
   {
-    if (Running)
-      (void)!system(("munged -s --socket=" + Socket() + " >/dev/null 2>&1").c_str());
+    ktest::StopMunged(MungedPid);
     KUPidTableClose();
     KUFreePathList(KSched.PathList);
     KTestUsers::Stop();
@@ -89,19 +89,9 @@ class KUMungeTest : public ::testing::Test {
   // Starts a private munged on a socket in the test directory, with a new key.
   void StartMunged()
   {
-    std::string Key = Dir + "/munge.key";
-    ASSERT_EQ(0, system(("mungekey --create --keyfile=" + Key + " >/dev/null 2>&1").c_str()))
-      << "mungekey is missing (scripts/setup installs munge)";
-    std::string Cmd = "munged -f --socket=" + Socket() + " --key-file=" + Key +
-                      " --pid-file=" + Dir + "/munged.pid --log-file=" + Dir +
-                      "/munged.log --seed-file=" + Dir + "/munged.seed";
-    ASSERT_EQ(0, system(Cmd.c_str())) << "munged did not start";
-    Running = true;
-    // The daemon forks away once its socket is ready; wait for the socket to appear.
-    struct stat St;
-    for (int i = 0; i < 1000 && stat(Socket().c_str(), &St) != 0; i++)
-      usleep(10000);
-    ASSERT_EQ(0, stat(Socket().c_str(), &St));
+    std::string Why;
+    MungedPid = ktest::StartMunged(Dir, Socket(), &Why);
+    ASSERT_GT(MungedPid, 0) << Why << " (scripts/setup installs munge)";
   }
 
   std::string Script(const std::string &Name, const std::string &Text)
@@ -116,7 +106,7 @@ class KUMungeTest : public ::testing::Test {
 
   std::string Dir;
   Me I;
-  bool Running = false;
+  pid_t MungedPid = -1; // the private munged, a child of the test; -1 when none runs
 };
 
 // -- the shape of a credential

@@ -186,6 +186,7 @@ TEST_F(KCredTest, KeysOfSpecialNames)
 TEST_F(KCredTest, ForcedLookupDropsUnknownUsersAndKeepsTheReason)
 {
   KSched.OSCredLookup = kapForce;
+  ASSERT_EQ(nullptr, getpwnam("kuvo_no_such_user_q")) << "the test needs this user absent";
   int Before = KUserHT.NumItems;
   kgcred_t *U = nullptr;
   EXPECT_EQ(FAILURE, KUserAdd("kuvo_no_such_user_q", &U));

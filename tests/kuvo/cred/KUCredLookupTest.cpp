@@ -30,6 +30,7 @@ TEST_F(KUCredLookupTest, UserNamesWithoutEntryFallBackOnlyForAllDigitIds)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
+    ASSERT_EQ(nullptr, getpwnam(R.Name)) << "the test needs user '" << R.Name << "' absent";
     char Msg[KMAX_LINE] = "x";
     EXPECT_EQ(R.Want, KUUIDFromName(R.Name, nullptr, Msg));
     if (R.Want == -1) {

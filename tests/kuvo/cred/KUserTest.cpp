@@ -1,6 +1,7 @@
 // User privileges, ownership, access lists, account access and user attributes.
 #include "KUser.h"
 
+#include <pwd.h>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -258,6 +259,7 @@ TEST_F(KUserTest, NeverPolicyWithFastLookupLeavesGroupsEmpty)
 TEST_F(KUserTest, RefreshKeepsOldValuesWhenLookupsFail)
 {
   KSched.OSCredLookup = kapBestEffort;
+  ASSERT_EQ(nullptr, getpwnam("kuvo_no_such_user_q")) << "the test needs this user absent";
   kgcred_t *U = User("kuvo_no_such_user_q");
   U->OID = 4242;
   kgcred_t *G = nullptr;

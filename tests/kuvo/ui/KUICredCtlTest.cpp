@@ -82,6 +82,9 @@ class KUICredCtlTest : public ::testing::Test {
     kuitest::AddAdmin(1, "root");
     kuitest::AddAdmin(3, "helper");
     KSched.Time = 1700000000;
+    // The records are names only: a machine that has users alice or bob must not lend them
+    // its groups. Tests of the operating system's groups set another policy themselves.
+    KSched.OSCredLookup = kapNever;
     KUserAdd("root", &Root);
     KUserAdd("alice", &Alice);
     KUserAdd("bob", &Bob);
@@ -285,7 +288,6 @@ TEST_F(KUICredCtlTest, AccessFromAtDepthOneAndTwo)
   KULLAdd(&Alice->F.AAL, "proj", nullptr, nullptr, nullptr);
   KULLAdd(&Alice->F.AAL, "nosuch", nullptr, nullptr, nullptr);
   KULLAdd(&Staff->F.AAL, "proj2", nullptr, nullptr, nullptr);
-  KSched.OSCredLookup = kapNever;
   struct Row {
     const char *Name;
     const char *Option;
@@ -317,7 +319,6 @@ TEST_F(KUICredCtlTest, AccessToListsWhoMayUseTheCredential)
 {
   KULLAdd(&Alice->F.AAL, "proj", nullptr, nullptr, nullptr);
   KULLAdd(&Staff->F.AAL, "ALL", nullptr, nullptr, nullptr);
-  KSched.OSCredLookup = kapNever;
   ASSERT_EQ(SUCCESS,
             Send(R"(<Request action="query" args="accessto"><Object>acct</Object><Where name="Id">proj</Where></Request>)",
                  "root"));

@@ -25,6 +25,9 @@ class KNatJobTest : public KNatTestFixture {
     KSched.JobMaxTaskCount = 64;
     ASSERT_EQ(SUCCESS, KNodeAdd("alpha", &Alpha));
     ASSERT_EQ(SUCCESS, KNodeAdd("beta", &Beta));
+    // The job's user is a name only, run with the test's own ids: a user alice of this
+    // machine must not lend it her home directory.
+    KSched.OSCredLookup = kapNever;
     ASSERT_EQ(SUCCESS, KUserAdd("alice", &Alice));
     ASSERT_EQ(SUCCESS, KGroupAdd("staff", &Staff));
     Alice->OID = KSched.UID;
@@ -367,10 +370,7 @@ TEST_F(KNatJobTest, AsyncSubmitCollectsTheSubmitProgramLater)
     EXPECT_STREQ("submission of job already under way", Msg);
     EXPECT_EQ(0, KNatLaunchCollect(R)) << "a running program is not waited for";
     EXPECT_EQ(1, KNatLaunchCount(R));
-    {
-      std::ofstream Open(Gate);
-      Open << "go\n";
-    }
+    EXPECT_TRUE(KNatOpenGate(Gate)) << "the launcher never reached its gate";
     int Failed = 0;
     for (int K = 0; K < 1000 && KNatLaunchCount(R) > 0; K++) {
       Failed += KNatLaunchCollect(R);
@@ -438,8 +438,7 @@ TEST_F(KNatJobTest, StartAndCancelSettleASubmissionUnderWay)
     // Opening the fifo for writing waits until the submit program reads it: the program
     // ends only while the action below waits for it.
     std::thread Opener([&Gate] {
-      std::ofstream Open(Gate);
-      Open << "go\n";
+      EXPECT_TRUE(KNatOpenGate(Gate)) << "the launcher never reached its gate";
     });
     const int RC = W.Start ? KNatJobStart(J, R, Msg, nullptr) : KNatJobCancel(J, R, "why", Msg, nullptr);
     Opener.join();
@@ -499,10 +498,8 @@ TEST_F(KNatJobTest, AsyncStartCollectsTheLauncherLater)
     EXPECT_STREQ("start of job already under way", Msg);
     EXPECT_EQ(0, KNatLaunchCollect(R)) << "a running launcher is not waited for";
     EXPECT_EQ(1, KNatLaunchCount(R));
-    {
-      std::ofstream Open(Gate); // lets the launcher go on
-      Open << "go\n";
-    }
+    // lets the launcher go on
+    EXPECT_TRUE(KNatOpenGate(Gate)) << "the launcher never reached its gate";
     int Failed = 0;
     for (int I = 0; I < 1000 && KNatLaunchCount(R) > 0; I++) {
       Failed += KNatLaunchCollect(R);
@@ -568,8 +565,7 @@ TEST_F(KNatJobTest, CancelAndRequeueSettleAStartUnderWay)
     J->State = kjsStarting;
     // The launcher ends only while the action below waits for it.
     std::thread Opener([&Gate] {
-      std::ofstream Open(Gate);
-      Open << "go\n";
+      EXPECT_TRUE(KNatOpenGate(Gate)) << "the launcher never reached its gate";
     });
     int SC = 0;
     const int RC = W.Cancel ? KNatJobCancel(J, R, "why", Msg, nullptr)
@@ -607,10 +603,7 @@ TEST_F(KNatJobTest, AsyncStartIsCollectedWithoutAWorkloadQuery)
   EXPECT_EQ(1, KNatLaunchCount(R));
   KNatClusterQuery(R, nullptr, nullptr, nullptr);
   EXPECT_EQ(1, KNatLaunchCount(R)) << "a running launcher stays";
-  {
-    std::ofstream Open(Gate);
-    Open << "go\n";
-  }
+  EXPECT_TRUE(KNatOpenGate(Gate)) << "the launcher never reached its gate";
   for (int I = 0; I < 1000 && KNatLaunchCount(R) > 0; I++) {
     KNatClusterQuery(R, nullptr, nullptr, nullptr);
     if (KNatLaunchCount(R) > 0)

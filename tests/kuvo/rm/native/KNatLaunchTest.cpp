@@ -40,6 +40,9 @@ class KNatLaunchTest : public KNatTestFixture {
     KSched.M[kxoNode] = 64;
     KSched.JobMaxTaskCount = 64;
     ASSERT_EQ(SUCCESS, KNodeAdd("alpha", &Alpha));
+    // The job's user is a name only, run with the test's own ids: a user alice of this
+    // machine must not lend it her home directory.
+    KSched.OSCredLookup = kapNever;
     ASSERT_EQ(SUCCESS, KUserAdd("alice", &Alice));
     ASSERT_EQ(SUCCESS, KGroupAdd("staff", &Staff));
     Alice->OID = KSched.UID;

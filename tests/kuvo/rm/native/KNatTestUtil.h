@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -26,6 +28,25 @@
 #include "KUThread.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
+
+// Writes "go" into the fifo Gate once a reader has it open: a launcher waiting on it goes on.
+// FALSE when none opened it within about 30 s (a launcher that failed before it got
+// there), so that the test fails instead of waiting forever.
+inline bool KNatOpenGate(const std::string &Gate)
+{
+  for (int I = 0; I < 3000; I++) {
+    const int FD = open(Gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (FD >= 0) {
+      const bool OK = write(FD, "go\n", 3) == 3;
+      close(FD);
+      return OK;
+    }
+    if (errno != ENXIO)
+      return false;
+    usleep(10000);
+  }
+  return false;
+}
 
 class KNatTestFixture : public ::testing::Test {
  protected:

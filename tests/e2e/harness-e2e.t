@@ -1,0 +1,102 @@
+#!/usr/bin/perl
+# The end-to-end harness itself: a test killed outright (SIGKILL, as CTest ends a test that ran
+# out of time) leaves no server, job, private munged or temporary directory behind; and a test
+# user's client programs start although the build lies where only its owner can enter. Needs
+# root (users are switched).
+# Usage: harness-e2e.t <server> <client program dir> <contrib/native dir>
+use strict;
+use warnings;
+use Test::More;
+use FindBin;
+use lib $FindBin::RealBin;
+use File::Temp qw(tempdir);
+use File::Copy qw(copy);
+use POSIX qw(WNOHANG);
+use KuvoE2E;
+
+plan skip_all => 'needs root to run jobs as another user' if $> != 0;
+my ($server, $bin, $native, $inner) = @ARGV;
+die "usage: harness-e2e.t <server> <bin dir> <native dir>\n" unless defined $native;
+
+# The test that gets killed: a server, a running job of a test user submitted with the client
+# programs of Bin, a private munged. One line tells the outer test what to look for, then it
+# waits to be killed.
+if ($inner) {
+  my $u = KuvoE2E::test_user('kuvoe2e');
+  my $home = KuvoE2E::new_home(native => $native);
+  my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
+  KuvoE2E::start_server($server, $home, $ctx->{port});
+  my $sock = KuvoE2E::start_munged() // '-';
+  my $user = { user => $u, keyfile => KuvoE2E::user_key($home, $u) };
+  KuvoE2E::wait_for(sub { (KuvoE2E::client($ctx, undef, 'kshowq'))[0] == 0 }) or die "no server\n";
+  my ($rc, $id, $out) = KuvoE2E::submit($ctx, $user, 'stay', "sleep 600\n");
+  die "ksub as $u->{name}: $out" if $rc != 0;
+  KuvoE2E::wait_state($ctx, $id, 'Running') eq 'Running' or die "job $id does not run\n";
+  my $pg = KuvoE2E::wait_for(sub { KuvoE2E::run_field($ctx, $id, 'PGID') }) or die "no job group\n";
+  $| = 1;
+  print "READY $home $pg $sock\n";
+  sleep 600;
+  exit 0;
+}
+
+# Processes whose command line holds Text, or whose environment names Home as their home.
+sub processes {
+  my (%o) = @_;
+  my @found;
+  for my $dir (glob('/proc/[0-9]*')) {
+    my ($p) = $dir =~ m{/(\d+)$};
+    next if $p == $$;
+    if ($o{args}) {
+      (my $args = KuvoE2E::slurp("$dir/cmdline")) =~ tr/\0/ /;
+      push @found, $p if index($args, $o{args}) >= 0;
+    }
+    if ($o{home}) {
+      push @found, $p if grep { $_ eq "KUVOHOMEDIR=$o{home}" } split /\0/, KuvoE2E::slurp("$dir/environ");
+    }
+  }
+  return @found;
+}
+
+# The build's client programs in a directory only root can enter, as in a clone under a home
+# directory.
+my $private = tempdir('kuvo-e2e-private-XXXXXX', DIR => '/tmp', CLEANUP => 1);
+chmod 0700, $private;
+mkdir "$private/cmd";
+for my $f (grep { -f && -x } glob("$bin/*")) {
+  my $to = "$private/cmd/" . (split m{/}, $f)[-1];
+  copy($f, $to) or die "copy $f: $!";
+  chmod 0755, $to;
+}
+
+pipe(my $r, my $w) or die "pipe: $!";
+my $kid = fork() // die "fork: $!";
+if ($kid == 0) {
+  close $r;
+  open(STDOUT, '>&', $w) or POSIX::_exit(127);
+  exec($^X, $0, $server, "$private/cmd", $native, 'inner') or POSIX::_exit(127);
+}
+close $w;
+my $line = <$r> // '';
+my ($home, $pg, $sock) = $line =~ /^READY (\S+) (\d+) (\S+)$/;
+ok($home, 'a test user submits with client programs kept where only root can enter')
+  or do { kill 'KILL', $kid; waitpid($kid, 0); done_testing(); exit 1; };
+ok(scalar(processes(home => $home)), 'the server runs');
+ok(kill(0, -$pg), 'the job runs');
+my $munged = $sock ne '-';
+ok(!$munged || processes(args => $sock), 'the private munged runs');
+
+kill 'KILL', $kid;
+waitpid($kid, 0);
+close $r;
+ok(KuvoE2E::wait_for(sub { !processes(home => $home) }), 'no process of the killed test\'s home is left')
+  or diag(join(' ', processes(home => $home)));
+ok(KuvoE2E::wait_for(sub { !kill(0, -$pg) }), 'its job is gone');
+SKIP: {
+  skip 'munged is not installed or cannot start', 2 unless $munged;
+  ok(KuvoE2E::wait_for(sub { !processes(args => $sock) }), 'its munged is gone');
+  (my $mdir = $sock) =~ s{/[^/]+$}{};
+  ok(KuvoE2E::wait_for(sub { !-e $mdir }), 'its munged directory is removed');
+}
+ok(KuvoE2E::wait_for(sub { !-e $home }), 'its home is removed');
+
+done_testing();
