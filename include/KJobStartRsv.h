@@ -15,7 +15,7 @@ class kmap_t;
 // reservation; each is given back afterwards), selects and allocates the nodes and starts J.
 // With KSched.JobStartThreshold above 0 the calling thread logs at that level during the call.
 // SUCCESS when J was started (RsvRetryTime cleared). FAILURE for a null J, no reservation, a
-// reservation still to come, a job that is not idle, a disabled resource manager, a policy
+// reservation not yet begun, a job that is not idle, a disabled resource manager, a policy
 // violation, or a failed selection (KJobDiagRsvStartFailure then decides whether J keeps
 // waiting or gives its reservation up), allocation or start.
 int KJobStartRsv(kjob_t *J);

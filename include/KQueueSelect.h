@@ -32,7 +32,7 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
                     unsigned char TrackIdle, unsigned char Diagnostic, unsigned char RecordBlock,
                     char *Msg);
 
-// The checks of later subsystems the selection calls, replaceable by tests.
+// The dependency and class-limit checks the selection calls, replaceable by tests.
 struct kqueueselonecalls_t {
   int (*CheckDependency)(kjob_t *J, KDependEnum *Type, unsigned char Verbose,
                          unsigned char *RemoveJob, std::string *Value);

@@ -11,7 +11,7 @@
 // (KRMReqPreLoad). Name (may be null) becomes J's name, R (may be null) its submit manager.
 // On the first iteration, or for a job submitted before the last checkpoint, the job's
 // spooled checkpoint is restored (KRMLoadJobCP); never for a temporary record
-// (kjifTemporaryJob), whose name is a stand-in. FAILURE for a null J or a failed restore.
+// (kjifTemporaryJob), whose name is borrowed. FAILURE for a null J or a failed restore.
 int KRMJobPreLoad(kjob_t *J, const char *Name, krm_t *R);
 
 // As KRMJobPreLoad for a job a submission makes now, under an id just given out: the same

@@ -11,8 +11,8 @@
 struct kgcred_t;
 struct kxml_t;
 
-// KUISchedModify.cpp: messages and generic events through kschedctl "create" (reply text in
-// Buf; triggers by command are still to come).
+// KUISchedModify.cpp: messages, triggers and generic events through kschedctl "create"
+// (reply text in Buf).
 int KUISchedCtlCreate(const char *Auth, kxml_t *RE, const char *ObjectName,
                       KXMLOTypeEnum ObjectType, std::string &Buf);
 // Scheduler messages, generic events, elastic processor-seconds and the featuregres and

@@ -124,7 +124,7 @@ extern kpsi_t KPeer[KMAX_PEER];
 
 
 // ---------------------------------------------------------------------------------------
-// Later subsystems
+// Statistics, node features, resource managers, trigger processes
 // ---------------------------------------------------------------------------------------
 
 // The statistics record; main thread. Defined in KStat.cpp.
@@ -157,7 +157,7 @@ void KRMTableReset(); // empties every slot
 
 // Launched trigger actions by process id (kpid_t values, not owned by the table); the
 // trigger code adds and removes entries, the child reaper (KUClearChild) fills them in.
-// Main thread. Defined in KUThread.cpp until the trigger code owns it.
+// Main thread. Defined in KUThread.cpp (core), where the child reaper reaches it.
 extern khash_t TrigPIDs;
 void TrigPIDsReset(); // frees the table (not the kpid_t records)
 

@@ -73,7 +73,7 @@ int KCPStoreCluster(kckpt_t *CP)
   if (KSched.LimitedNodeCP == TRUE)
     return SUCCESS;
 
-  // The node table's own iterator comes with the node subsystem: slots are filled in order.
+  // Walked by slot through KNodeDirGet up to the first empty one: slots are filled in order.
   std::string Buf;
   for (int I = 0;; I++) {
     knode_t *N = KNodeDirGet(I);

@@ -25,7 +25,7 @@ const KSchedAttrEnum DisplayAttrs[] = {
     ksaTrigCounter,      ksaTransCounter};
 
 // One "admin" child per administrator role with a name: its name and member users. The
-// role's services come with the administrator attribute writer of the credentials.
+// role's services are not written.
 void __AddAdminRoles(const ksched_t *S, kxml_t *E)
 {
   for (int R = 1; R <= 5 && R < KMAX_ADMINROLE; R++) {

@@ -12,8 +12,8 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-// The limit records of credentials and partitions arrive with the partition unit; until it is
-// in the tree the limit reconciliation is left out.
+// The limit records of credentials and partitions (KPar.h) are reconciled when the partition
+// header is present, as it is in the tree.
 #if __has_include("KPar.h")
 #define KCFG_HAVE_LIMITS 1
 #else

@@ -636,7 +636,8 @@ int KCfgParsePrioAccrualPolicy(KJobPrioAccrualPolicyEnum *JobPrioAccrualPolicy,
   return SUCCESS;
 }
 
-// Attribute tables of object types that are not built yet: null until their owners define them.
+// Attribute tables of the object types, defined by their owners' units (KSRsvAttr in core,
+// KCredAttr and KClassAttr in KCredConst.cpp); a table left undefined reads as null.
 extern const char *KQOSAttr[]; // include/KQOSCfg.h
 // KAMAttr: include/KAMDir.h
 extern const char *KSRsvAttr[] __attribute__((weak));

@@ -245,8 +245,8 @@ static int __ObjectLines()
   return SUCCESS;
 }
 
-// The node "GLOBAL" receives its NODECFG lines; it joins the node table once it has
-// configured resources or access-policy limits, which the node model keeps (still to come).
+// The node "GLOBAL"'s NODECFG lines are applied to a temporary record, which is then dropped:
+// they are checked but do not add GLOBAL to the node table.
 static void __GlobalNode()
 {
   knode_t Temp{};

@@ -8,9 +8,10 @@
 // false words.
 const char *KBoolString[] = {"1", "true", "on", "yes", "0", "false", "off", "no", nullptr};
 
-// Keyword tables of subsystems still to come. They serve only the value check of run-time
-// reconfiguration; until a table exists its rows have no list (a null AttrList accepts any
-// value), so the references are weak. The tables that exist come from kuvo-const.h.
+// Keyword tables defined by the units that own them (core, the object-event unit). They
+// serve only the value check of run-time reconfiguration; a table left undefined gives its
+// rows no list (a null AttrList accepts any value), so the references are weak: KBlockList
+// is defined nowhere, so BLOCKLIST takes any value. The other tables come from kuvo-const.h.
 extern const char *KBlockList[] __attribute__((weak));
 extern const char *KEventFileFormatType[] __attribute__((weak));
 extern const char *KFSPolicyType[] __attribute__((weak));

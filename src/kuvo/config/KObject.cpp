@@ -237,7 +237,8 @@ int KOGetComponent(void *O, KXMLOTypeEnum OType, void **CP, KXMLOTypeEnum CType)
     break;
   }
   case kxoNode: {
-    // Node statistics (knust_t) are still to come with the node record.
+    // Only the triggers: a node's statistics are a knust_t, not the kust_t that callers of a
+    // statistics component read.
     if (CType == kxoTrig)
       *CP = &static_cast<knode_t *>(O)->T;
     break;

@@ -118,7 +118,7 @@ static bool __ContainsCI(const char *Hay, const char *Needle)
 int KACLFromString(kacl_t **L, char *Text, int, KAttrEnum Type, KObjectSetModeEnum Mode, void *,
                    kbool_t)
 {
-  // Name maps of peers are still to come: values are used as given.
+  // A peer's name map is not applied: values are used as given.
   if (L == nullptr || Text == nullptr)
     return FAILURE;
   if (Text[0] == '\0' || strstr(Text, "[NONE]") != nullptr)
@@ -521,7 +521,7 @@ static const char *__AffinityMark(int A)
 char *KACLShow(const kacl_t *E, const kbitmap_t *FormatBM, kbool_t ShowObject, void *, kbool_t,
                char *Line)
 {
-  // Name maps of peers are still to come: names are shown as stored.
+  // A peer's name map is not applied: names are shown as stored.
   if (Line == nullptr)
     return nullptr;
   Line[0] = '\0';

@@ -493,7 +493,7 @@ int KCredPurge(KXMLOTypeEnum OType, void *O, char * /* EMsg */)
   default:
     return FAILURE;
   }
-  // Removing the credential's configuration line comes with the configuration rewriter.
+  // The credential's configuration line is left in place.
   return SUCCESS;
 }
 

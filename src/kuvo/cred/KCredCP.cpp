@@ -127,7 +127,7 @@ int KCOToXML(void *O, KXMLOTypeEnum OType, kxml_t **EP, const KCredAttrEnum *ALi
       continue;
     }
     if (A == kcaVariables) {
-      // The variables child comes with the object variable lists' XML form.
+      // No variables child is written.
       continue;
     }
     if (KCredAToString(O, OType, A, &Text, kfmNONE, Mode, P) == SUCCESS && !Text.empty())

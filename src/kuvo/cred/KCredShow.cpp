@@ -239,7 +239,7 @@ int KCredAToString(void *O, KXMLOTypeEnum OType, KCredAttrEnum Attr, std::string
     return SUCCESS;
 
   case kcaADef:
-    // The fairshare tree's account of the user in partition P comes with the fairshare tree.
+    // The record's own default account, not the fairshare tree's account in partition P.
     (void)P;
     if (F->ADef != nullptr)
       S = F->ADef->Name;

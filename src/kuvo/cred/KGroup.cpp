@@ -241,7 +241,7 @@ std::string KCredShowRow(const kgcred_t *C, const char *Fmt)
                  &F, 0, false, true, Limits);
   const char Mark = (F.QALType == kalAND) ? '&' : (F.QALType == kalOnly) ? '^' : ' ';
   char Row[KMAX_LINE * 4];
-  // Job flag names come with the job record; the column shows "-" meanwhile.
+  // The job-flag column shows "-": job flag names are not listed.
   snprintf(Row, sizeof(Row), Fmt, C->Name,
            (F.CredPriority == KCRED_PRIO_UNSET) ? 0L : F.CredPriority, "-",
            (F.QDef[0] != nullptr) ? F.QDef[0]->Name : "-", (QAL[0] != '\0') ? QAL : "-", Mark,
@@ -318,7 +318,7 @@ int KAcctShow(kgcred_t *A, std::string *B, bool Verbose, const char *)
     __Append(B, "  FSWEIGHT=%ld\n", A->FSCWeight);
   if (A->DoHold != 2)
     __Append(B, "  HOLD=%s\n", (A->DoHold == TRUE) ? "TRUE" : "FALSE");
-  // The QoS-satisfied job rate comes with the job statistics.
+  // The QoS-satisfied job rate is not shown.
   __ShowTail(B, A, "account", Verbose);
   return SUCCESS;
 }

@@ -411,8 +411,8 @@ void __ApplyAttr(kidload_t *L, void *O, KXMLOTypeEnum T, const char *OName, kfs_
     return;
   }
   if (T == kxoClass) {
-    // Class attributes beyond the generic ones are set by the class attribute setter, still
-    // to come; none is applied here yet.
+    // Class attributes beyond the generic ones are not applied from an identity manager:
+    // each is logged as unsupported.
     KLOG(1, fSTRUCT, klERROR, "attribute '%s' not supported with identity manager\n",
          Name.c_str());
   }

@@ -530,7 +530,7 @@ int KUserShow(kgcred_t *U, std::string *B, bool Verbose, const char *Partition)
   Add("EMAILADDRESS", U->EMailAddress);
   if (U->NoEmail)
     *B += "  (email is disabled)\n";
-  // The QoS-satisfied job rate comes with the job statistics.
+  // The QoS-satisfied job rate is not shown.
   if (Verbose && U->ProfilingIsEnabled)
     Add("EnableProfiling", "TRUE");
   if (U->F.ReqRsv != nullptr) {
@@ -560,7 +560,7 @@ int KUserShow(kgcred_t *U, std::string *B, bool Verbose, const char *Partition)
   for (KCredAttrEnum A : Items) {
     std::string T;
     if (P != nullptr && A == kcaADef) {
-      // The account above the user in the partition's fairshare tree comes with the tree.
+      // The account above the user in the partition's fairshare tree is not listed.
       continue;
     }
     if (KCredAToString(U, kxoUser, A, &T, kfmNONE, nullptr, P) == FAILURE)

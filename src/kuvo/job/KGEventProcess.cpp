@@ -152,7 +152,7 @@ static void __KGEventFail(const char *EName, KXMLOTypeEnum OType, const char *OI
         }
       }
     }
-    // A system job does not record the virtual machine it works on yet: none matches one.
+    // A system job's virtual machine (J->System->VM) is not compared: none matches one.
     if (!Works)
       continue;
     bmset(&J->IFlags, kjifSystemJobFailure);

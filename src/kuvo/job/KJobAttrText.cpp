@@ -239,7 +239,7 @@ static const char *__String(const kjob_t *J, KJobAttrEnum A, bool &Known)
   case kjaSubmitArgs: return J->AttrString;
   case kjaPrologueScript: return J->PrologueScript;
   case kjaEpilogueScript: return J->EpilogueScript;
-  case kjaWorkloadRMID: return nullptr; // with the template extensions, still to come
+  case kjaWorkloadRMID: return nullptr; // not read from the template extensions: no text
   default: Known = false; return nullptr;
   }
 }
@@ -326,7 +326,7 @@ static bool __Keywords(const kjob_t *J, KJobAttrEnum A, std::string &Out)
     return true;
   case kjaHold: bmtostring(&J->Hold, KHoldType, Out, ",", nullptr); return true;
   case kjaNotification: bmtostring(&J->NotifyBM, KNotifyType, Out, ",", nullptr); return true;
-  case kjaTemplateFlags: return true; // with the template extensions, still to come
+  case kjaTemplateFlags: return true; // not read from the template extensions: empty
   case kjaFlags: KJobFlagsToString(J, &J->Flags, Out); return true;
   case kjaIsInteractive: if (J->IsInteractive == TRUE) Out = "TRUE"; return true;
   case kjaIsRestartable: if (bmisset(&J->SpecFlags, kjfRestartable)) Out = "TRUE"; return true;
@@ -524,8 +524,8 @@ static int __Composite(const kjob_t *J, KJobAttrEnum A, std::string &Out,
     }
     return SUCCESS;
   case kjaQueueStatus:
-    // Array masters and the blocked test come with the job life cycle; the record's own
-    // state and eligibility decide here.
+    // Array masters and the blocked test are not considered: the record's own state and
+    // eligibility decide.
     if (__IsEnded(J->State))
       return SUCCESS;
     if (J->State == kjsStarting || J->State == kjsRunning)
@@ -599,7 +599,7 @@ static int __Composite(const kjob_t *J, KJobAttrEnum A, std::string &Out,
     return Result;
   }
   case kjaTrigNamespace:
-    return FAILURE; // the job keeps no dynamic attributes yet
+    return FAILURE; // not read from the job's dynamic attributes: no text
   case kjaVariables: {
     khashiter_t It{};
     char *Name = nullptr;

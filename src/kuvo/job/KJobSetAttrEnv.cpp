@@ -339,8 +339,7 @@ static void __JSAEPassUp(kjob_t *J, const char *Name, const char *Value, const k
     return;
   }
   __JSAEPutVar(MJ, Name, Value, BM);
-  // Containers keep no variables yet: passing up to the job's parent containers comes with
-  // the virtual containers.
+  // Set on the job only: the job's parent containers do not receive it.
 }
 
 static int __JSAEUnsetVars(kjob_t *J, const char *Text)

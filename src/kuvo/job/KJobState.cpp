@@ -216,9 +216,8 @@ int KJobSetHold(kjob_t *J, KHoldTypeEnum Type, long Duration, KHoldReasonEnum Re
     Type = khBatch;
   }
 
-  // The failed-manager test, unmigration on defer, annotating the job at its resource
-  // manager, releasing its reservation and the simulated purge come with the
-  // resource-manager layer, reservations and the simulator.
+  // Not done here: the failed-manager test, unmigration on defer, annotating the job at its
+  // resource manager, releasing its reservation and the simulated purge.
   if (Type == khDefer) {
     if (KSched.DeferTime <= 0) {
       KLOGEVENT(KWM_DEFER_DISABLED);

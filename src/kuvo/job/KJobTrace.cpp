@@ -425,7 +425,7 @@ int KJobToTString(const kjob_t *J, KRecordEventTypeEnum EType, const char *Msg, 
   } else {
     Rec.Put(" -", 2);
   }
-  Rec.Put(" -", 2); // the virtual machine of a system job: not kept by system jobs yet
+  Rec.Put(" -", 2); // the virtual machine of a system job: not written
   if (EType == krelJobStart || EType == krelJobComplete) {
     Rec.Ch(' ');
     if (J->DRMJID != nullptr && J->DRMJID[0] != '\0')

@@ -374,7 +374,7 @@ int KJobTransitionBaseToTag(const ktransjob_t *T, const kjobtransview_t &View, k
 // A path on the peer's side: the host part before the first ":" becomes the peer's host.
 static std::string __JTXPeerPath(const std::string &Path)
 {
-  return Path; // peers do not name an external host yet
+  return Path; // unchanged: no peer host is put in its place
 }
 
 int KJobTransitionToExportXML(const ktransjob_t *T, kxml_t **EP, const krm_t *R)
@@ -385,7 +385,7 @@ int KJobTransitionToExportXML(const ktransjob_t *T, kxml_t **EP, const krm_t *R)
   if (T->Requirements[0] != nullptr)
     KXMLSetAttr(E, KJobAttr[kjaAllocNodeList], T->Requirements[0]->AllocNodeList.c_str(),
                 kdfString);
-  // Peers carry no object map yet: grid values first, else the record's own.
+  // Names go unmapped: grid values first, else the record's own.
   const struct {
     int A;
     const std::string &Grid, &Own;

@@ -538,8 +538,7 @@ static int __JXFromXML(kjob_t *J, const kxml_t *E, KObjectSetModeEnum Mode, bool
           KSysJobAddQOSCredForProvision(J);
       }
     }
-    // "tx", "ArrayInfo" and "mtjobstat" come with their owners' records; a peer's are never
-    // taken.
+    // "tx", "ArrayInfo" and "mtjobstat" children are not read; a peer's are never taken.
   }
   KJobDynAttrsFromXML(&J->DynAttrs, E);
   if (J->Request.TC == 0)
@@ -718,7 +717,7 @@ int KJobToExportXML(const kjob_t *J, kxml_t **EP, const krm_t *R)
   kxml_t *E = *EP;
   const std::string Alloc = std::string(KSched.Name) + ":" + std::to_string(J->Request.TC);
   KXMLSetAttr(E, KJobAttr[kjaAllocNodeList], Alloc.c_str(), kdfString);
-  // Peers carry no object map yet: the grid record's value first, else the job's own.
+  // Names go unmapped: the grid record's value first, else the job's own.
   const kjgrid_t *Gr = J->Grid;
   const kcred_t &C = J->Credential;
   const struct {

@@ -41,7 +41,7 @@ int KNLSort(knl_t *NL, const kjob_t *J, long StartTime, KNodeAllocPolicyEnum Pol
     double P = 0.0;
     if (Policy == knalNONE)
       P = -(double)N->NodeIndex;
-    else // the preference test comes with requirement matching; no node is preferred yet
+    else // ranked without the job's node preferences
       KSchedNodeGetPriority(N, J, RQ, SpecP, knmRequired, FALSE, &P, StartTime, nullptr);
     NodePrio[(size_t)C] = knpri_t{N, NL->Array[I].TC, P};
     KLOG(7, fSTRUCT, klTRACE3, "node '%s' priority '%f'\n", N->Name, P);

@@ -853,7 +853,7 @@ int KNodeSetAttr(knode_t *N, KNodeAttrEnum AIndex, void **Value, KDataFormatEnum
   case knaPowerIsEnabled: {
     kbool_t On = KUBoolFromString(Text, TRUE);
     if (Mode == kVerify)
-      return FAILURE; // asking a manager to switch power comes with the resource-manager layer
+      return FAILURE; // verify mode: no manager is asked to switch power
     N->PowerIsEnabled = (On == TRUE) ? 1 : 0;
     if (On == TRUE && (N->PowerState == kpowNONE || N->PowerState == kpowOff))
       N->PowerState = kpowOn;

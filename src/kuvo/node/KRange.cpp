@@ -108,7 +108,7 @@ int KRLGetEList(const krange_t *ARange, int ACount, long *ETime)
   if (ARange == nullptr || ETime == nullptr || ACount < 0)
     return FAILURE;
   // Collected in place in ETime, which holds ACount * KMAX_RANGE times and the end marks.
-  // The start and end times of the reservation table are still to come.
+  // Only the lists' start times are collected; the reservation table's times are not added.
   long Max = (long)ACount * KMAX_RANGE;
   long N = 0;
   for (int L = 0; L < ACount && N < Max; L++) {

@@ -294,7 +294,7 @@ void KRMJobLoadVMApplication(kjob_t *J, char *EMsg)
     return;
   }
   // Virtual-machine allocations of application jobs are not tracked: a found target never
-  // has one yet.
+  // has one.
   KUEMsg(EMsg, "target VM application '%s' has no active VM allocation", Target.c_str());
   KJobSetHold(J, khBatch, 0, khrMissingDependency,
               "target VM application has no active VM allocation");
@@ -886,7 +886,7 @@ int KRMJobPreLoad(kjob_t *J, const char *Name, krm_t *R)
     return FAILURE;
 
   // A temporary record (a trace line's job, say) has no spool record of its own: its name is
-  // a stand-in, and a record under that name belongs to another job.
+  // borrowed, and a record under that name belongs to another job.
   if (bmisset(&J->IFlags, kjifTemporaryJob) == TRUE)
     return SUCCESS;
   if (KSched.Iteration == 0 || static_cast<long>(J->SubmitTime) < KCP.LastCPTime) {

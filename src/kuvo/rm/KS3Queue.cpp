@@ -837,7 +837,7 @@ static int __KS3QRecreate(krm_t *R, const char *ID, int *TaskList, int *JCount)
     return FAILURE;
   }
   if (bmisset(&J->Flags, kjfRsvMap) == TRUE) {
-    // A reservation's stand-in job lives only as long as its reservation.
+    // A job that maps a reservation lives only as long as its reservation.
     krsv_t *Rsv = nullptr;
     if (J->ReqRID == nullptr || KRsvFind(J->ReqRID, &Rsv) == FAILURE || Rsv == nullptr) {
       KLOG(3, fS3, klINFO, "reservation of job '%s' is gone (removing job)\n", ID);

@@ -37,7 +37,7 @@
 #include "kuvo-global.h"
 #include "KVCDir.h"
 
-#define __KRSV_NOT_A_RSV reinterpret_cast<krsv_t *>(1) // callers' stand-in for "no reservation"
+#define __KRSV_NOT_A_RSV reinterpret_cast<krsv_t *>(1) // callers' sentinel for "no reservation"
 
 // Frees a null-ended owned name array and its names.
 static void __KRsvDFreeList(char ***LP)

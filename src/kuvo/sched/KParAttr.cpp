@@ -401,7 +401,7 @@ int KParAToString(const kpar_t *P, KParAttrEnum AIndex, std::string &Out, kbitma
     break;
   case kpaArch:
   case kpaOS:
-    // The representative node's architecture and operating system come with the node model.
+    // The representative node's architecture and operating system are not shown.
     break;
   case kpaBacklogDuration:
     if (P->BacklogDuration > 0)

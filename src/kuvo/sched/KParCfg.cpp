@@ -99,8 +99,7 @@ static void __SetNodeSetList(kpar_t *P, char **SArray)
 }
 
 // PARALLOCATIONPOLICY: the policy (also slot 0's, which is the effective one) and slot 0's
-// partition-priority weights. The default node's priority weights follow once node priority
-// records exist (still to come).
+// partition-priority weights. The default node's priority record is not set here.
 static void __SetParAllocPolicy(kpar_t *P, const char *Value)
 {
   P->PAllocPolicy = (KParAllocPolicyEnum)__Key(Value, KPAllocPolicy, P->PAllocPolicy);

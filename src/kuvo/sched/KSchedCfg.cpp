@@ -239,8 +239,8 @@ static void __SetMode(ksched_t *S, const char *Value)
   if (S->Mode == ksmSlave)
     S->State = kssmPaused;
   S->SpecMode = S->Mode;
-  // A simulation start time moves the clock and every reservation when the simulator is in
-  // place, still to come.
+  // A simulation start time read before the mode was known is applied at start-up by the
+  // simulator (KSimDirApplyStartTime).
 }
 
 static void __SetVarList(ksched_t *S, char *Value)
@@ -297,7 +297,7 @@ static void __Apply(ksched_t *S, KSchedAttrEnum A, char *Value, bool LimitedLoad
     break;
 
   case ksaUseDatabase:
-    // Only while no database is open: the SQL store, still to come, opens none yet.
+    // The store type the SQL store and the event and cache writers open their handles with.
     S->ReqKDBType = KUGetIndex(Value, KDBType, FALSE, kdbSQLite3);
     break;
 

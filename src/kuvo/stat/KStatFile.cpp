@@ -424,7 +424,7 @@ int KStatWritePeriodPStats(long Time, KCalPeriodEnum Period)
       if (__SFNodeProfiled(N) && N->Stat.IStat != nullptr)
         __SFNodeToDay(N, Start, End - 1, Root);
   }
-  // Job templates keep no table of their own yet: the file has no template elements.
+  // The job template table (KTJob) is not written: the file has no template elements.
 
   std::string Text;
   if (KXMLToKString(Root, Text, nullptr, TRUE, FALSE) == FAILURE) {

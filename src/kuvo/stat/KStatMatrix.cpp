@@ -92,8 +92,8 @@ const char *KStatGetGrid(int T, const kust_t *C, const kust_t *R, int, long, con
   static const char *Unknown[] = {"0", "          0   ", "[  ????????  ]"};
   int J = (C != nullptr) ? C->JC : 0;
   if (T == kstESTSTARTTIME) {
-    // The earliest-start search of the placement services is not available to statistics
-    // yet, so no size has a start estimate.
+    // The earliest-start search is not called from statistics, so no size has a start
+    // estimate.
     long Start = KSTAT_NO_START;
     if (L == __lRaw)
       snprintf(Buf, sizeof(Buf), "%ld", Start);

@@ -72,7 +72,7 @@ static std::string __KSysHeaderValue(const char *Value)
 }
 
 // The mail address of the user Name, or "" when the user has no record or no address.
-// Looking the address up in the user table is still to come: no user has one yet.
+// The user table is not consulted: every user reads as having no address.
 static std::string __KSysUserMailAddress(const char *)
 {
   return std::string();

@@ -188,7 +188,8 @@ int KSysMemCheck()
     {"user", KSched.M[kxoUser], KSched.AS[kxoUser]},
     {"group", KSched.M[kxoGroup], KSched.AS[kxoGroup]},
     {"account", KSched.M[kxoAcct], KSched.AS[kxoAcct]},
-    // The reservation table and the standing-reservation list are still to come: no entries.
+    // The reservation table and the standing-reservation list are not counted here: shown
+    // with no entries.
     {"reservation", 0, (long)sizeof(krsv_t)},
     {"standing reservation", 0, (long)sizeof(void *)},
   };
@@ -356,8 +357,8 @@ int KSysQueryPendingActionToXML(long StartTime, long EndTime, kxml_t *E)
   if (E == nullptr)
     return FAILURE;
 
-  // Listing the system jobs of the job tables and the virtual machines of the VM table is
-  // still to come with those tables: there are none to list yet.
+  // The system jobs and virtual machines pending in the window are not listed: E is left
+  // as it is.
   (void)StartTime;
   (void)EndTime;
   return SUCCESS;

@@ -406,7 +406,7 @@ int KServerUpdate()
   KSysUpdateTime(&KSched);
   KSched.Iteration++;
 
-  // The identity manager's credential reloads are still to come.
+  // The identity managers' due reloads run later in the iteration (KCredDirIDRefresh).
   // The accounting manager's due refreshes, reservation charges and periodic job charges.
   KAMDirServerUpdate();
 

@@ -95,7 +95,8 @@ void KSysFreeJobTable()
 
 int KSysAllocJobTable(int MaxJob)
 {
-  // The active-job table is still to come: there is nothing to empty before the lists.
+  // The job table belongs to the job library and is not emptied here: only the lists are
+  // made afresh.
   KSysFreeJobTable();
   KSched.M[kxoJob] = 0;
 

@@ -288,7 +288,7 @@ int KSysUIChildProcessing()
   KSysNullStream(STDOUT_FILENO, O_WRONLY);
   KSysNullStream(STDERR_FILENO, O_WRONLY);
 
-  // The server's message-bus connections are dropped here once the message bus exists.
+  // The message-bus connections were let go at the fork (KBusDirInvalidate).
 
   struct sigaction SA{};
   sigemptyset(&SA.sa_mask);

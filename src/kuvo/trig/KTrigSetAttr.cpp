@@ -345,7 +345,7 @@ int KTrigSetAttr(ktrig_t *T, KTrigAttrEnum AIndex, const void *AVal, KDataFormat
     T->ECPolicy = (KTrigECPolicyEnum)KUGetIndexCI(V, KTrigECPolicy, TRUE, ktecpNONE);
     return SUCCESS;
   case ktaEnv:
-    // The environment's storing translation comes with the action launcher; kept verbatim.
+    // Kept verbatim: no storing translation is applied to the environment.
     if (V == nullptr || *V == '\0') {
       KUFree(&T->Env);
       return SUCCESS;
