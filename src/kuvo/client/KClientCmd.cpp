@@ -201,6 +201,33 @@ int KCCmdFinish(kxml_t **RE, kccmdreq_t *Out, KSvcEnum Service, std::string &EMs
   return RC;
 }
 
+void KCCmdPrintError(FILE *F, const char *Text)
+{
+  // A text that already begins with its own "ERROR:" keeps it; a second one would be noise.
+  const char *T = (Text != nullptr) ? Text : "";
+  while (*T == ' ')
+    T++;
+  const size_t L = strlen(T);
+  const char *NL = (L > 0 && T[L - 1] == '\n') ? "" : "\n";
+  if (strncmp(T, "ERROR:", 6) == 0)
+    fprintf(F, "%s%s", T, NL);
+  else
+    fprintf(F, "ERROR:  %s%s", T, NL);
+}
+
+bool KCCmdTextHasError(const std::string &Text)
+{
+  for (size_t At = 0; At < Text.size();) {
+    if (Text.compare(At, 5, "ERROR") == 0)
+      return true;
+    const size_t NL = Text.find('\n', At);
+    if (NL == std::string::npos)
+      break;
+    At = NL + 1;
+  }
+  return false;
+}
+
 static int __KCCmdMisuse(std::string &EMsg, const std::string &Text)
 {
   EMsg = Text;
@@ -1026,16 +1053,30 @@ int KCCmdMain(const kccmdprog_t &Prog, int ArgC, char **ArgV)
   char *Reply = nullptr;
   char Msg[KMAX_LINE] = "";
   if (KCDoCommand(R.Service, &C, R.Request.c_str(), &Reply, Msg, &S) == FAILURE) {
-    // The server's own words first, unchanged, then why the request failed.
-    if (S.RDE != nullptr && S.RDE->Val != nullptr)
+    // The server's own words, unchanged, say why; the client's generic reason only where the
+    // server gave none, so that one failure is one error line.
+    bool Said = false;
+    if (S.RDE != nullptr && S.RDE->Val != nullptr && S.RDE->Val[0] != '\0') {
       fputs(S.RDE->Val, stderr);
+      if (S.RDE->Val[strlen(S.RDE->Val) - 1] != '\n')
+        fputc('\n', stderr);
+      Said = true;
+    }
     kxml_t *ME = nullptr;
-    if (S.RE != nullptr && KXMLFind(S.RE, "Message", -1, &ME) == SUCCESS && ME->Val != nullptr)
-      fprintf(stderr, "ERROR:  %s\n", ME->Val);
-    fprintf(stderr, "ERROR:  %s\n", (Msg[0] != '\0') ? Msg : "request failed");
+    if (S.RE != nullptr && KXMLFind(S.RE, "Message", -1, &ME) == SUCCESS && ME->Val != nullptr &&
+        ME->Val[0] != '\0') {
+      KCCmdPrintError(stderr, ME->Val);
+      Said = true;
+    }
+    if (!Said)
+      KCCmdPrintError(stderr, (Msg[0] != '\0') ? Msg : "request failed");
     Status = 1;
   } else {
     Status = Prog.Show(R, &S);
+    // A reply that reports an error on one of its lines is a failed request, whatever the
+    // server's status said.
+    if (Status == 0 && KCCmdTextHasError(__KCCmdReplyValue(&S)))
+      Status = 1;
   }
   fflush(stdout);
   KSUFree(&S);

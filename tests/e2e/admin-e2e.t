@@ -1,0 +1,80 @@
+#!/usr/bin/perl
+# An administrator's first hour on a demo-like server (the demo's configuration, the native
+# programs, one machine): draining and giving back a node, finding the server, kschedctl,
+# the displays, and what the log says at the demo's level. One row per behaviour.
+# Needs root (the server's home must be root's, jobs run as a test user).
+# Usage: admin-e2e.t <server> <client program dir> <contrib/native dir> <demo.cfg>
+use strict;
+use warnings;
+use Test::More;
+use FindBin;
+use lib $FindBin::RealBin;
+use KuvoE2E;
+
+plan skip_all => 'needs root for the server home' if $> != 0;
+my ($server, $bin, $native, $democfg) = @ARGV;
+die "usage: admin-e2e.t <server> <bin dir> <native dir> <demo.cfg>\n" unless defined $democfg;
+
+# The demo's configuration, polled every second instead of every ten.
+my $demo = join('', grep { !/^RMPOLLINTERVAL/ } split /^/, KuvoE2E::slurp($democfg));
+my $home = KuvoE2E::new_home(native => $native, procs => 2, extra => $demo);
+system("sqlite3 '$home/kuvo.db' <'$FindBin::RealBin/../../src/kuvo/db/schema/kuvo-sqlite3.sql'")
+  if -x '/usr/bin/sqlite3';
+my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
+my $spid = KuvoE2E::start_server($server, $home, $ctx->{port});
+my $u1 = KuvoE2E::test_user('kuvoe2eadm');
+my $user1 = { user => $u1, keyfile => KuvoE2E::user_key($home, $u1) };
+
+sub client { KuvoE2E::client($ctx, @_) }
+
+ok(KuvoE2E::wait_for(sub { (client(undef, 'kschedctl', '-l', 'config', 'LOGLEVEL'))[0] == 0 }),
+   'the server answers')
+  or BAIL_OUT(KuvoE2E::slurp("$home/server.out"));
+my $node;
+ok(KuvoE2E::wait_for(sub { ($node) = (client(undef, 'kshowstate'))[1] =~ /^node (\S+) /m; $node }),
+   'the native node is reported')
+  or BAIL_OUT(KuvoE2E::slurp("$home/server.out"));
+$node //= 'none';
+my ($rc, $out);
+
+# Each row: (what, program and arguments, status, output wanted, output refused).
+sub rows {
+  for my $row (@_) {
+    my ($what, $args, $want_rc, $want, $refuse) = @$row;
+    ($rc, $out) = client(undef, @$args);
+    is($rc, $want_rc, "$what: status") or diag($out);
+    like($out, $want, $what) or diag($out) if defined $want;
+    unlike($out, $refuse, "$what: not $refuse") or diag($out) if defined $refuse;
+  }
+}
+
+sub node_state {
+  my (undef, $o) = client(undef, 'kchecknode', $node);
+  return ($o =~ /^State:\s+(\w+)/m)[0] // '';
+}
+
+# -- draining a node: the manager's node modify program keeps it drained, jobs wait; idle
+# gives it back. A state the manager cannot take is an error with status 1.
+subtest 'draining a node' => sub {
+  rows(['drain the node', ['knodectl', '-m', 'state=drained', $node], 0,
+        qr/state on node '\Q$node\E' set to 'drained'/]);
+  # The manager's next report must keep it drained.
+  sleep 3;
+  ok(KuvoE2E::wait_for(sub { node_state() eq 'Drained' }), 'the node stays drained')
+    or diag(node_state());
+  my ($src, $id) = KuvoE2E::submit($ctx, $user1, 'drainwait', "sleep 30\n");
+  is($src, 0, 'a job is submitted');
+  sleep 4;
+  like(KuvoE2E::job_state($ctx, $id), qr/^(?:Idle|Deferred)$/, 'it does not start on the drained node');
+  client(undef, 'kjobctl', '-c', $id);
+  rows(['give the node back', ['knodectl', '-m', 'state=idle', $node], 0,
+        qr/state on node '\Q$node\E' set to 'idle'/]);
+  ($src, $id) = KuvoE2E::submit($ctx, $user1, 'idlerun', "sleep 30\n");
+  is(KuvoE2E::wait_state($ctx, $id, 'Running'), 'Running', 'a job starts once it is idle');
+  client(undef, 'kjobctl', '-c', $id);
+  rows(['a state the server refuses', ['knodectl', '-m', 'state=down', $node], 1,
+        qr/^ERROR: +unsupported state specified \(down\)/m, qr/ERROR: .*\n.*ERROR:/]);
+};
+
+ok(KuvoE2E::stop_server($spid), 'the server ends on TERM');
+done_testing();
