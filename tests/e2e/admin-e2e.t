@@ -10,6 +10,7 @@ use Test::More;
 use FindBin;
 use lib $FindBin::RealBin;
 use KuvoE2E;
+use POSIX ();
 
 plan skip_all => 'needs root for the server home' if $> != 0;
 my ($server, $bin, $native, $democfg) = @ARGV;
@@ -17,10 +18,13 @@ die "usage: admin-e2e.t <server> <bin dir> <native dir> <demo.cfg>\n" unless def
 
 # The demo's configuration, polled every second instead of every ten.
 my $demo = join('', grep { !/^RMPOLLINTERVAL/ } split /^/, KuvoE2E::slurp($democfg));
+my $port = KuvoE2E::free_port();
+# The port as the demo writes it, for the client programs.
+$demo .= "SERVERPORT $port\n";
 my $home = KuvoE2E::new_home(native => $native, procs => 2, extra => $demo);
 system("sqlite3 '$home/kuvo.db' <'$FindBin::RealBin/../../src/kuvo/db/schema/kuvo-sqlite3.sql'")
   if -x '/usr/bin/sqlite3';
-my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
+my $ctx = { home => $home, bin => $bin, port => $port };
 my $spid = KuvoE2E::start_server($server, $home, $ctx->{port});
 my $u1 = KuvoE2E::test_user('kuvoe2eadm');
 my $user1 = { user => $u1, keyfile => KuvoE2E::user_key($home, $u1) };
@@ -74,6 +78,47 @@ subtest 'draining a node' => sub {
   client(undef, 'kjobctl', '-c', $id);
   rows(['a state the server refuses', ['knodectl', '-m', 'state=down', $node], 1,
         qr/^ERROR: +unsupported state specified \(down\)/m, qr/ERROR: .*\n.*ERROR:/]);
+};
+
+# A client program run as root with exactly this environment and these arguments (no --port
+# added): (status, output with standard error).
+sub bare {
+  my ($env, $prog, @args) = @_;
+  my $kid = open(my $fh, '-|') // die "fork: $!";
+  if ($kid == 0) {
+    delete $ENV{$_} for qw(KUVOHOMEDIR KUVOSERVER SERVERHOST SERVERPORT CLIENTTIMEOUT);
+    %ENV = (%ENV, %$env);
+    chdir "$home/work";
+    open(STDERR, '>&', \*STDOUT);
+    exec('timeout', '-k', '5', '60', "$bin/$prog", @args) or POSIX::_exit(127);
+  }
+  my $o = do { local $/; <$fh> // '' };
+  close $fh;
+  return ($? >> 8, $o);
+}
+
+# -- finding the server: the port in kuvo.cfg (as the demo writes it), --host and --port or
+# KUVOSERVER without a configuration file, and a server that is down named with its host.
+subtest 'finding the server' => sub {
+  my $port = $ctx->{port};
+  my $key = "--keyfile=$home/.kuvo.key";
+  my $down = KuvoE2E::free_port();
+  for my $row (
+    ['the home names the port', { KUVOHOMEDIR => $home }, ['kshowq'], 0, qr/^active jobs: /m],
+    ['--host and --port without a file', {}, ['kshowq', '--host=127.0.0.1', "--port=$port", $key],
+     0, qr/^active jobs: /m],
+    ['KUVOSERVER without a file', { KUVOSERVER => "127.0.0.1:$port" }, ['kshowq', $key], 0,
+     qr/^active jobs: /m],
+    ['a server that is down', { KUVOHOMEDIR => $home }, ['kshowq', "--port=$down"], 1,
+     qr/^ERROR: .*\(hostname:port=localhost:$down\)$/m, qr/ERROR:.*\n(?s:.*)ERROR:/],
+    ['no file and no server named', {}, ['kshowq'], 1, qr/KUVOSERVER=host:port/],
+  ) {
+    my ($what, $env, $args, $want_rc, $want, $refuse) = @$row;
+    my ($r, $o) = bare($env, @$args);
+    is($r, $want_rc, "$what: status") or diag($o);
+    like($o, $want, $what) or diag($o);
+    unlike($o, $refuse, "$what: one error line") or diag($o) if defined $refuse;
+  }
 };
 
 ok(KuvoE2E::stop_server($spid), 'the server ends on TERM');

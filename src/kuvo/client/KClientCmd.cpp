@@ -1023,9 +1023,13 @@ int KCCmdMain(const kccmdprog_t &Prog, int ArgC, char **ArgV)
   std::string CLIHost = C.ServerHost;
   int CLIPort = C.ServerPort;
   if (KCInitialize(&C, &KSched, nullptr, 0, TRUE, TRUE) == FAILURE) {
-    if (CLIHost.empty()) {
-      fprintf(stderr, "ERROR:  cannot load the configuration file (set KUVOHOMEDIR or use "
-                      "--host and --port)\n");
+    // --host, or KUVOSERVER or SERVERHOST in the environment, name the server without a file.
+    const char *EnvServer = getenv("KUVOSERVER");
+    const char *EnvHost = getenv("SERVERHOST");
+    if (CLIHost.empty() && CLIPort <= 0 && (EnvServer == nullptr || *EnvServer == '\0') &&
+        (EnvHost == nullptr || *EnvHost == '\0')) {
+      fprintf(stderr, "ERROR:  cannot load the configuration file (set KUVOHOMEDIR, KUVOSERVER=host:port "
+                      "or use --host and --port)\n");
       return 1;
     }
     KCInitialize(&C, &KSched, nullptr, 0, TRUE, FALSE);
