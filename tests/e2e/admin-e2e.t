@@ -121,5 +121,30 @@ subtest 'finding the server' => sub {
   }
 };
 
+# -- kschedctl: an action is needed; one parameter is listed alone; a value or a parameter the
+# server refuses is an error; the listing names the log and no parameter twice.
+subtest 'kschedctl' => sub {
+  rows(
+    ['no action', ['kschedctl'], 1, qr/^ERROR: +no action specified\n^usage: kschedctl /m],
+    ['one parameter', ['kschedctl', '-l', 'config', 'RMPOLLINTERVAL'], 0,
+     qr/\A\s*RMPOLLINTERVAL\s+\S+\s*\z/],
+    ['an unknown parameter listed', ['kschedctl', '-l', 'config', 'NOSUCHPARAM'], 1,
+     qr/unknown parameter 'NOSUCHPARAM'/],
+    ['a bad value', ['kschedctl', '-m', 'RMPOLLINTERVAL abc'], 1, qr/RMPOLLINTERVAL abc/,
+     qr/parameter modified/],
+    ['an unknown parameter set', ['kschedctl', '-m', 'NOSUCHPARAM 5'], 1,
+     qr/invalid parameter specified/],
+    ['a good value', ['kschedctl', '-m', 'RMPOLLINTERVAL 2'], 0, qr/parameter modified/],
+  );
+  ($rc, $out) = client(undef, 'kschedctl', '-l', 'config');
+  is($rc, 0, 'the whole listing');
+  my %seen;
+  my @twice = grep { $seen{$_}++ == 1 } map { /^([A-Z][A-Z0-9]+)\s/ ? $1 : () } split /\n/, $out;
+  is("@twice", '', 'no parameter is listed twice');
+  like($out, qr{^LOGFILE\s+\S*log/kuvo\.log$}m, 'the log file in use is named');
+  unlike($out, qr/NO LOGFILE SPECIFIED/, 'not as missing');
+  unlike($out, qr/^SYSTEMMAXJOBWALLTIME\s+-/m, 'no negative wall-time limit');
+};
+
 ok(KuvoE2E::stop_server($spid), 'the server ends on TERM');
 done_testing();

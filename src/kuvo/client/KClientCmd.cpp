@@ -89,8 +89,8 @@ std::string KCCmdUsage(KCCmdEnum Cmd)
         "  -q kind query\n";
     break;
   case kccmdSchedCtl:
-    U = "usage: kschedctl [ACTION]\n"
-        "  (no action) status; -s [N] stop (at iteration N); -S [N] step N iterations;\n"
+    U = "usage: kschedctl ACTION\n"
+        "  (no action, with --xml) status element; -s [N] stop (at iteration N); -S [N] step N iterations;\n"
         "  -r [SECONDS] resume; -p pause; -k kill; -R recycle; -c write checkpoint;\n"
         "  -l [config [PARAM]|message|NAMEKIND] list; -m LINE apply a configuration line\n"
         "  (-e only check, -P keep it); -f usage|fairshare|all reset statistics;\n"
@@ -626,6 +626,10 @@ static int __KCCmdSchedCtl(const std::vector<std::string> &Args, const std::stri
     if (!EMsg.empty())
       return FAILURE;
   }
+  // Without an action the server answers its status element, which only --xml shows (the
+  // poll of portals and peers); a command line without one is misuse.
+  if (Action.empty() && C.Format != kfmXML)
+    return __KCCmdMisuse(EMsg, "no action specified");
   if (Action.empty())
     Action = "status";
   if (Eval)

@@ -294,7 +294,8 @@ TEST(KCCmdUsage, NamesEveryProgramAndTheCommonOptions)
 TEST_F(KCCmdBuildRequestTest, SchedulerAndNodeCommandsBecomeOneRequest)
 {
   KCCmdRunRows({
-    {"status without action", kccmdSchedCtl, {}, SUCCESS, "action=status object=sched"},
+    {"no action (the status element is for --xml)", kccmdSchedCtl, {}, FAILURE,
+     "no action specified"},
     {"stop at an iteration", kccmdSchedCtl, {"-s", "10"}, SUCCESS,
      "action=stop args=10 object=sched"},
     {"step", kccmdSchedCtl, {"-S"}, SUCCESS, "action=step object=sched"},

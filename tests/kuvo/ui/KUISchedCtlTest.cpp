@@ -284,7 +284,7 @@ TEST_F(KUISchedCtlTest, ConfigurationLinesAreCheckedAndRefusedWhereTheyMoveTrust
   ASSERT_EQ(SUCCESS,
             KXMLFromString(&RE, R"(<Request action="modify" args="KEYFILE /tmp/evil.key" )"
                                 R"(flags="eval"><Object>sched</Object></Request>)"));
-  EXPECT_EQ(SUCCESS, KUISchedConfigModify("root", RE, Response));
+  EXPECT_EQ(FAILURE, KUISchedConfigModify("root", RE, Response));
   EXPECT_EQ("ALERT: cannot process parameter line #1 'KEYFILE /tmp/evil.key' (parameter "
             "cannot be changed by request)\n",
             Response);
