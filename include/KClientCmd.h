@@ -143,6 +143,9 @@ int KCCmdShowResShow(const kccmdreq_t &R, ksocket_t *S);
 // -r KIND reset; -o option, -p partition, -s statistic, -u member user, -v verbose.
 int KCCmdCredCtlBuild(const std::vector<std::string> &Args, const std::string *Stdin,
                       kccmdreq_t *Out, std::string &EMsg);
+// kcredctl's display: credential records and limits as text (KCCredCtl), anything else as
+// kdiag's display shows it; --xml the data element.
+int KCCmdCredCtlShow(const kccmdreq_t &R, ksocket_t *S);
 // kdiag's display: the reply text (read back from the compressed form when the server sent
 // it compressed) and, with --xml or elements, the data element.
 int KCCmdDiagShow(const kccmdreq_t &R, ksocket_t *S);

@@ -146,5 +146,35 @@ subtest 'kschedctl' => sub {
   unlike($out, qr/^SYSTEMMAXJOBWALLTIME\s+-/m, 'no negative wall-time limit');
 };
 
+# -- displays: reservations with dates, by node and verbose; lists without a name; node lists
+# and diagnoses shown; credentials as text; the XML-only answers say so in --help.
+subtest 'displays' => sub {
+  my $date = qr/\d{4}-\d\d-\d\d \d\d:\d\d:\d\d/;
+  my ($r1, $r2);
+  ($rc, $out) = client(undef, 'krsvctl', '-c', '-h', $node, '-d', '1:00:00');
+  ($r1) = $out =~ /reservation (\S+) created/;
+  ($rc, $out) = client(undef, 'krsvctl', '-c', '-h', $node, '-s', '+2:00:00', '-d', '30:00');
+  ($r2) = $out =~ /reservation (\S+) created/;
+  ok(defined $r1 && defined $r2, 'two reservations are made') or diag($out);
+  ($r1, $r2) = map { $_ // 'none' } ($r1, $r2);
+  rows(
+    ['kshowres', ['kshowres'], 0,
+     qr/^\Q$r1\E\s+\w+\s+$date\s+$date\s+1:00:00\s+1\s+\d+$(?s:.*)^2 reservations located$/m,
+     qr/^\S+\s+\w+\s+\d{9,}\s/m],
+    ['kshowres -v', ['kshowres', '-v'], 0, qr/^\s+created: $date  access: /m],
+    ['kshowres -n', ['kshowres', '-n'], 0,
+     qr/^\Q$node\E\s+\w+\s+\Q$r2\E\s(?s:.*)^2 reservations located on nodes$/m],
+    ['krsvctl -l without a name', ['krsvctl', '-l'], 0, qr/\Q$r1\E/],
+    ['knodectl -l NODE', ['knodectl', '-l', $node], 0, qr/NODEID="\Q$node\E"/],
+    ['knodectl -l ALL', ['knodectl', '-l', 'ALL'], 0, qr/NODEID="\Q$node\E"/],
+    ['knodectl -q diag NODE', ['knodectl', '-q', 'diag', $node], 0, qr/NODESTATE="\w+"/],
+    ['kstat -n without a node', ['kstat', '-n'], 0, qr/\S/, qr/ERROR/],
+    ['kcredctl -l user as text', ['kcredctl', '-l', 'user'], 0, qr/^USER: root$/m, qr/<Data/],
+    ['kstat --help says XML', ['kstat', '--help'], 0, qr/answers in XML/],
+    ['knodectl --help says XML', ['knodectl', '--help'], 0, qr/answer in XML/],
+  );
+  client(undef, 'krsvctl', '-r', $_) for ($r1, $r2);
+};
+
 ok(KuvoE2E::stop_server($spid), 'the server ends on TERM');
 done_testing();

@@ -99,7 +99,8 @@ std::string KCCmdUsage(KCCmdEnum Cmd)
   case kccmdNodeCtl:
     U = "usage: knodectl ACTION node\n"
         "  -m attr=value modify (state=idle|drained, partition=P, variable=V, ...);\n"
-        "  -q [diag|wiki|json|profile] query; -l list; -c check\n";
+        "  -q [diag|wiki|json|profile] query; -l list; -c check\n"
+        "  (-l and -q diag answer in XML: the server gives them no text form)\n";
     break;
   case kccmdCheckNode:
     U = "usage: kchecknode [-v] node | ALL | GLOBAL | DEFAULT\n"
@@ -116,22 +117,26 @@ std::string KCCmdUsage(KCCmdEnum Cmd)
         "     -t taskcount -U user -x flags\n"
         "  -r destroy, -q query [-i resources|export|wiki|profile], -l list,\n"
         "  -m attr[+-]=value modify [-F force|unset], -j rsv join, -M rsv migrate,\n"
-        "  -S event signal, -f flush, -B rebuild; -w name=value selects, -v verbose\n";
+        "  -S event signal, -f flush, -B rebuild; -w name=value selects, -v verbose\n"
+        "  (-q answers in XML: the server gives it no text form; -l without a name lists all)\n";
     break;
   case kccmdShowRes:
     U = "usage: kshowres [-n] [-p partition] [-o] [-f] [-v] [rsvid]\n"
-        "  lists reservations (-n: by node; -o: overlapping the one named)\n";
+        "  lists reservations with their dates (-n: by node; -o: overlapping the one named;\n"
+        "  -v: when made, access list and credentials)\n";
     break;
   case kccmdDiag:
     U = "usage: kdiag TYPE [-P partition] [-v] [id]\n"
         "  TYPE: -a accounts, -c classes, -f fairshare, -g groups, -j jobs, -L object tables,\n"
         "  -n nodes, -p priorities, -q qos, -Q queue, -r reservations, -R resource managers,\n"
-        "  -s standing reservations, -S scheduler, -t partitions, -T triggers, -u users\n";
+        "  -s standing reservations, -S scheduler, -t partitions, -T triggers, -u users\n"
+        "  (-r and the types without a text form answer in XML)\n";
     break;
   case kccmdShow:
     U = "usage: kshow [-p partition] [-s starttime] [-o option] [-v] [OBJECT]\n"
         "  OBJECT: queue (default), cluster (available resources), cp (feature and\n"
-        "  attribute names), limits, par\n";
+        "  attribute names), limits, par\n"
+        "  (answers in XML: the server gives them no text form)\n";
     break;
   case kccmdBal:
     U = "usage: kbal [-q] [-w hostlist=NODES] [command...]\n"
@@ -161,7 +166,8 @@ std::string KCCmdUsage(KCCmdEnum Cmd)
     U = "usage: kstat [TYPE] [-t start,end] [-e] [-P partition] [-x STAT] [-E] [name]\n"
         "  TYPE: -u users, -g groups, -a accounts, -c classes, -q qos, -n nodes,\n"
         "  -p partitions, -j job templates, -f fairshare tree, -s scheduler (default);\n"
-        "  -x STAT the scheduler's matrix of STAT (AVGXFACTOR, AVGQTIME, ...)\n";
+        "  -x STAT the scheduler's matrix of STAT (AVGXFACTOR, AVGQTIME, ...)\n"
+        "  (answers in XML: the server gives statistics no text form)\n";
     break;
   case kccmdCredCtl:
     U = "usage: kcredctl ACTION [options] TYPE[,TYPE...][:ID]\n"
@@ -847,6 +853,13 @@ static int __KCCmdShowReply(const kccmdreq_t &, ksocket_t *S)
     return 0;
   }
   fputs(__KCCmdReplyValue(S).c_str(), stdout);
+  // Answers that are elements only (node lists and diagnoses) have no text form: shown as the
+  // server sent them rather than not at all.
+  if (S->RDE != nullptr && S->RDE->CCount > 0) {
+    std::string Text;
+    KXMLToKString(S->RDE, Text, nullptr, TRUE, FALSE);
+    printf("%s\n", Text.c_str());
+  }
   return 0;
 }
 
@@ -912,7 +925,8 @@ const kccmdprog_t KCCmdShowProg = {kccmdShow, KCCmdShowBuild, KCCmdShowShow, nul
 const kccmdprog_t KCCmdBalProg = {kccmdBal, KCCmdBalBuild, KCCmdBalShow, nullptr};
 const kccmdprog_t KCCmdRMCtlProg = {kccmdRMCtl, KCCmdRMCtlBuild, KCCmdRMCtlShow, nullptr};
 const kccmdprog_t KCCmdStatProg = {kccmdStat, KCCmdStatBuild, KCCmdStatShow, nullptr};
-const kccmdprog_t KCCmdCredCtlProg = {kccmdCredCtl, KCCmdCredCtlBuild, KCCmdDiagShow, nullptr};
+const kccmdprog_t KCCmdCredCtlProg = {kccmdCredCtl, KCCmdCredCtlBuild, KCCmdCredCtlShow,
+                                      nullptr};
 
 // Builds the request of the command line; on misuse says why, with the usage, and gives the
 // program's status in Status.

@@ -524,6 +524,10 @@ static std::string __KCDDuration(long D)
   return Buf;
 }
 
+std::string KCShowDate(long T) { return __KCDDate(T); }
+
+std::string KCShowDuration(long D) { return __KCDDuration(D); }
+
 static long __KCDLong(const kxml_t *E, const char *A)
 {
   return atol(__KCDAttr(E, A).c_str());
