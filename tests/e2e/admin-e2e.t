@@ -177,4 +177,29 @@ subtest 'displays' => sub {
 };
 
 ok(KuvoE2E::stop_server($spid), 'the server ends on TERM');
+
+# -- the log at the demo's level, after the hour above (jobs, a drain, reservations, a stop):
+# alerts only for what an operator must act on, no traces, and a last line that says the
+# state was saved and the stop finished.
+subtest 'the log at the demo level' => sub {
+  my @lines = split /\n/, KuvoE2E::slurp("$home/log/kuvo.log");
+  ok(@lines > 10, 'the server logged') or return;
+  my @alerts = grep { /\tALERT\t/ } @lines;
+  for my $row (
+    ['the iteration line', qr/iteration \d+ - loglevel=/],
+    ['a job without a task count', qr/no job task info located/],
+    ['a negative load', qr/is negative \(underflow detected\)/],
+    ['a message bus nobody configured', qr/bind|socket to address/i],
+  ) {
+    my ($what, $re) = @$row;
+    my @hit = grep { $_ =~ $re } @alerts;
+    is(scalar(@hit), 0, "no alert for $what") or diag(join("\n", @hit[0 .. ($#hit < 2 ? $#hit : 2)]));
+  }
+  ok((grep { /iteration \d+ - loglevel=1 / } @lines), 'one line per iteration is still there');
+  my @traces = grep { /\tTRACE\d\t/ } @lines;
+  is(scalar(@traces), 0, 'no trace lines at level 1') or diag($traces[0]);
+  like($lines[-1], qr/shutdown complete \(checkpoint written to \S+\.kuvo\.ck, exit status 1\)$/,
+       'the last line says the checkpoint was written and the stop finished') or diag($lines[-1]);
+};
+
 done_testing();
