@@ -176,6 +176,17 @@ subtest 'displays' => sub {
   client(undef, 'krsvctl', '-r', $_) for ($r1, $r2);
 };
 
+# -- smaller things: the client's version names the build's changeset; misuse gives one error
+# line and the usage line, not the whole help.
+subtest 'version and misuse' => sub {
+  rows(
+    ['--version', ['kshowq', '--version'], 0, qr/changeset [0-9a-f]{7,}\)/, qr/changeset none/],
+    ['misuse', ['kschedctl', '-Z'], 1,
+     qr/\AERROR:  unknown option '-Z'\nusage: kschedctl .*\n.*--help for all options\)\n\z/,
+     qr/common options:/],
+  );
+};
+
 ok(KuvoE2E::stop_server($spid), 'the server ends on TERM');
 
 # -- the log at the demo's level, after the hour above (jobs, a drain, reservations, a stop):

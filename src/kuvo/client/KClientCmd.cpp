@@ -788,6 +788,14 @@ int KCCmdBuildRequest(KCCmdEnum Cmd, std::vector<std::string> Args, const std::s
 
 static KCCmdEnum __KCCmdCurrent = kccmdNONE;
 
+// What misuse shows after its error: the usage line and where the rest is (the whole help
+// would bury the error).
+static std::string __KCCmdShortUsage(KCCmdEnum Cmd)
+{
+  const std::string U = KCCmdUsage(Cmd);
+  return U.substr(0, U.find('\n') + 1) + "  (" + KCCmdName(Cmd) + " --help for all options)\n";
+}
+
 // The usage printer of the running program: help on standard output, misuse on standard
 // error.
 static void __KCCmdShowUsage(KSvcEnum, const char *Text)
@@ -798,8 +806,8 @@ static void __KCCmdShowUsage(KSvcEnum, const char *Text)
     return;
   }
   if (Text != nullptr)
-    fprintf(stderr, "ERROR:  %s\n", Text);
-  fputs(U.c_str(), stderr);
+    KCCmdPrintError(stderr, Text);
+  fputs(__KCCmdShortUsage(__KCCmdCurrent).c_str(), stderr);
 }
 
 // Ends the program as KCExit asks.
@@ -941,8 +949,8 @@ static bool __KCCmdBuild(const kccmdprog_t &Prog, const std::vector<std::string>
     *Status = __KCCmdExitStatus();
     return false;
   }
-  fprintf(stderr, "ERROR:  %s\n", EMsg.c_str());
-  fputs(KCCmdUsage(Prog.Cmd).c_str(), stderr);
+  KCCmdPrintError(stderr, EMsg.c_str());
+  fputs(__KCCmdShortUsage(Prog.Cmd).c_str(), stderr);
   *Status = 1;
   return false;
 }

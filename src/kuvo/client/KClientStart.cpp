@@ -22,6 +22,7 @@
 #include "KClientUtil.h"
 #include "KFU.h"
 #include "KLog.h"
+#include "KSchedInit.h"
 #include "KOS.h"
 #include "KSchedCfg.h"
 #include "KUBitmap.h"
@@ -44,7 +45,6 @@
 
 // Build information shown by "--about" and "--version".
 static const char *const __KCStartBuildDate = __DATE__ " " __TIME__;
-static const char *const __KCStartChangeset = "none";
 static const char *const __KCStartBuildFlags = "C++20";
 
 long KCSubQueryInterval = -1;
@@ -63,7 +63,7 @@ std::string KCVersionLine()
 {
   char Line[KMAX_LINE];
   snprintf(Line, sizeof(Line), "Version: %s client %s (revision %s, changeset %s)\n", "kuvo",
-           KUVO_VERSION, __KCStartBuildDate, __KCStartChangeset);
+           KUVO_VERSION, __KCStartBuildDate, KSchedChangeset());
   return Line;
 }
 
@@ -574,7 +574,7 @@ static void __KCStartVersion(kxml_t *E)
       KXMLSetAttr(VE, "VERSION", KUVO_VERSION, kdfString);
       KXMLSetAttr(VE, "REVISION", __KCStartBuildDate, kdfString);
       KXMLSetAttr(VE, "BUILDDATETIME", __KCStartBuildDate, kdfString);
-      KXMLSetAttr(VE, "CHANGESET", __KCStartChangeset, kdfString);
+      KXMLSetAttr(VE, "CHANGESET", KSchedChangeset(), kdfString);
       std::string Text;
       KXMLToKString(VE, Text, nullptr, TRUE, FALSE);
       printf("\n\n%s\n", Text.c_str());
