@@ -170,6 +170,9 @@ int KSchedConfigShow(const ksched_t *S, std::string *String)
     if (KSchedAToString(S, A, V, kfmVerbose) == SUCCESS && !V.empty())
       *String += std::string(KSchedAttr[A]) + "=" + V + " ";
   }
+  // The one address the server listens on, when the configuration names one.
+  if (S->BindAddress[0] != '\0')
+    *String += std::string(KSchedAttr[ksaBindAddress]) + "=" + S->BindAddress + " ";
   return SUCCESS;
 }
 
