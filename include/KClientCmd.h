@@ -5,6 +5,7 @@
 // server. Not reentrant; main thread only.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,12 @@ bool KCCmdPair(const std::string &Text, std::string &Name, std::string &Value);
 // false with the reason in Err for a malformed text.
 bool KCCmdModification(const std::string &Arg, const char *AddWord, std::string &Name,
                        std::string &Op, std::string &Value, std::string &Err);
+
+// Writes Text to F as one error line: "ERROR:  " before it unless it begins with its own
+// "ERROR:", and a newline unless it ends with one.
+void KCCmdPrintError(FILE *F, const char *Text);
+// TRUE when a line of Text begins with "ERROR" (how the server marks a part that failed).
+bool KCCmdTextHasError(const std::string &Text);
 
 // Builds the request of Cmd from the command words Args (program name and the common long
 // options already removed; ksub's script comes from the file named, else from Stdin, else
@@ -136,6 +143,9 @@ int KCCmdShowResShow(const kccmdreq_t &R, ksocket_t *S);
 // -r KIND reset; -o option, -p partition, -s statistic, -u member user, -v verbose.
 int KCCmdCredCtlBuild(const std::vector<std::string> &Args, const std::string *Stdin,
                       kccmdreq_t *Out, std::string &EMsg);
+// kcredctl's display: credential records and limits as text (KCCredCtl), anything else as
+// kdiag's display shows it; --xml the data element.
+int KCCmdCredCtlShow(const kccmdreq_t &R, ksocket_t *S);
 // kdiag's display: the reply text (read back from the compressed form when the server sent
 // it compressed) and, with --xml or elements, the data element.
 int KCCmdDiagShow(const kccmdreq_t &R, ksocket_t *S);

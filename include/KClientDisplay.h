@@ -60,9 +60,15 @@ int KCClusterShowARes(const char *Text);
 int KCShowConfig(const char *Text, int Ignored);
 int KCShowEstimatedStartTime(const char *Text);
 
+// A time as the displays show it, "YYYY-MM-DD hh:mm:ss" in local time; "-" for 0 or less.
+std::string KCShowDate(long T);
+// A duration as the displays show it, "[[DD:]hh:]mm:ss".
+std::string KCShowDuration(long D);
+
 // The queue display of kshowq from the reply data element DE: per section a heading with its
 // count and, unless Summary, one row per job; then the totals and the notes. Verbose adds the
 // block and hold reasons. The text is appended to Out. FAILURE for a null DE.
+
 int KCShowQueueText(const kxml_t *DE, bool Summary, bool Verbose, std::string &Out);
 
 // -- submission

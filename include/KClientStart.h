@@ -28,9 +28,10 @@ const char *KCSysCfgFile();
 // Client start-up: Cfg gets the port (ServerPort, else the default), directories, build
 // information; the environment (KUVOLOGLEVEL, KUVOLOGFILE, KUVOHOMEDIR, SERVERHOMEDIR,
 // SERVERCONFIGFILE) is read; with S the scheduler record is marked as a client; with
-// DoLoadConfig the configuration file is read (its absence fails start-up), with DoLoadEnv
-// the server is taken from the environment; the signing is chosen (KCCheckAuthService).
-// SUCCESS sets Cfg->IsInitialized.
+// DoLoadConfig the configuration file is read (its absence gives FAILURE, once the
+// environment and the default time-out have been applied), with DoLoadEnv the server is taken
+// from the environment; the signing is chosen (KCCheckAuthService). SUCCESS sets
+// Cfg->IsInitialized.
 int KCInitialize(kccfg_t *Cfg, ksched_t *S, const char *ServerHost, int ServerPort,
                  kbool_t DoLoadEnv, kbool_t DoLoadConfig);
 

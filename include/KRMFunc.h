@@ -113,6 +113,13 @@ int KRMStartFunc(krm_t *R, kpsi_t *P, KRMFuncEnum F);
 // open. FAILURE, changing nothing, when no call of F is open. Any thread.
 int KRMEndFunc(krm_t *R, kpsi_t *P, KRMFuncEnum F, long *IntervalMS);
 
+// Counts MS milliseconds of a resource-manager action in the action phase of the iteration's
+// load. While the scheduling phase runs (its start is later than its last end) its clock ran
+// through the action, so the time is taken out of it too; outside that phase (an action for a
+// client command) the scheduling phase is left alone, so that its time never falls below
+// zero. Main thread.
+void KRMActionAccountLoad(long MS);
+
 // Records a failure of function F with status Code and the message Msg (may be null; only
 // its first line is kept) in R's failure ring on P[0]. A cluster-query failure may mark R
 // Corrupt or Down; when R's state changed, the driver's RMFailure hook is called. FAILURE for

@@ -20,3 +20,7 @@ int KSchedInitialize(ksched_t *S);
 
 // Frees the saved text buffers of the checkpoint state (KCP). At shutdown. Always SUCCESS.
 int KGlobalVariablesDestructor();
+
+// The source changeset this build was made from (the repository's head when the build was
+// configured; zeros outside a repository). Static text. Any thread.
+const char *KSchedChangeset();

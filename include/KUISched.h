@@ -45,7 +45,7 @@ int KUIConfigPurge(const char *Text, char *EMsg);
 
 // Applies the configuration lines of request RE ("args"; flags "pers" keeps them, "eval"
 // only checks) for requestor Auth, appending one reply line per line to Response. FAILURE
-// when refused or empty; SUCCESS otherwise, even when single lines failed.
+// when refused, empty, or when any line was refused (the lines applied stay applied).
 int KUISchedConfigModify(const char *Auth, kxml_t *RE, std::string &Response);
 
 // TRUE when Args may be handed to the restarted server: empty or the mode word "savestate".

@@ -3217,6 +3217,8 @@ struct ksched_t {
   std::string MessageQueueAddress; // message-bus address
   std::string MessageQueuePort;    // message-bus port
   std::string MessageDiagPort;     // message-bus diagnostics port
+  bool MessageQueueConfigured = false; // a MESSAGEQUEUEADDRESS, -PORT or MESSAGEDIAGPORT line
+                                       // was read; without one the bus binds no socket
   std::string PelluneKuvoHost;     // analytics feed address
   std::string PelluneKuvoPort;     // analytics feed port
   std::string PelluneKuvoReliabilityPort; // analytics reliability port

@@ -30,4 +30,19 @@ sub node_names {
   return map { "$host-v$_" } 1 .. $n;
 }
 
+# The file of the node states an administrator set (node.modify), in the state directory
+# under a name no job id takes.
+sub node_state_file { return state_dir() . "/.nodestate"; }
+
+# The node states an administrator set: { node name => "Drained" }; empty when none.
+sub node_states {
+  my %s;
+  open(my $fh, '<', node_state_file()) or return \%s;
+  while (my $line = <$fh>) {
+    $s{$1} = $2 if $line =~ /^([^=\s]+)=(Drained)$/;
+  }
+  close $fh;
+  return \%s;
+}
+
 1;

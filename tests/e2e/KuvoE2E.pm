@@ -222,7 +222,7 @@ ADMINCFG[4] USERS=ALL
 JOBCFG[DEFAULT] FLAGS=SUSPENDABLE
 MINADMINSTIME 5
 TOOLSDIR $t
-RMCFG[local] TYPE=NATIVE CLUSTERQUERYURL=exec://\$TOOLSDIR/cluster.query WORKLOADQUERYURL=exec://\$TOOLSDIR/workload.query JOBSUBMITURL=exec://\$TOOLSDIR/job.submit JOBSTARTURL=exec://\$TOOLSDIR/job.start JOBCANCELURL=exec://\$TOOLSDIR/job.cancel JOBMODIFYURL=exec://\$TOOLSDIR/job.modify JOBSUSPENDURL=exec://\$TOOLSDIR/job.suspend JOBRESUMEURL=exec://\$TOOLSDIR/job.resume JOBREQUEUEURL=exec://\$TOOLSDIR/job.requeue ADMINEXEC=jobsubmit,jobstart$flags
+RMCFG[local] TYPE=NATIVE CLUSTERQUERYURL=exec://\$TOOLSDIR/cluster.query WORKLOADQUERYURL=exec://\$TOOLSDIR/workload.query JOBSUBMITURL=exec://\$TOOLSDIR/job.submit JOBSTARTURL=exec://\$TOOLSDIR/job.start JOBCANCELURL=exec://\$TOOLSDIR/job.cancel JOBMODIFYURL=exec://\$TOOLSDIR/job.modify JOBSUSPENDURL=exec://\$TOOLSDIR/job.suspend JOBRESUMEURL=exec://\$TOOLSDIR/job.resume JOBREQUEUEURL=exec://\$TOOLSDIR/job.requeue NODEMODIFYURL=exec://\$TOOLSDIR/node.modify ADMINEXEC=jobsubmit,jobstart$flags
 EOF
   # no_native: a home whose only resource managers are those of extra.
   put($cfg, join('', grep { !/^RMCFG\[local\] / } split /^/, slurp($cfg)), 0644) if $o{no_native};

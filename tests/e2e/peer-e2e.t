@@ -23,7 +23,7 @@ KuvoE2E::put("$bhome/kuvo-private.cfg", "CLIENTCFG[kuvo] KEY=TheRightKey4e2e\n",
 my $bport = KuvoE2E::free_port();
 KuvoE2E::start_server($server, $bhome, $bport);
 my $bctx = { home => $bhome, bin => $bin, port => $bport };
-ok(KuvoE2E::wait_for(sub { (KuvoE2E::client($bctx, undef, 'kschedctl'))[0] == 0 }), 'the peer answers')
+ok(KuvoE2E::wait_for(sub { (KuvoE2E::client($bctx, undef, 'kschedctl', '--xml'))[0] == 0 }), 'the peer answers')
   or BAIL_OUT(KuvoE2E::slurp("$bhome/server.out"));
 
 # The first server: one peer where nothing listens, one that does not know our key.
@@ -36,7 +36,7 @@ EOF
 KuvoE2E::put("$home/kuvo-private.cfg", "CLIENTCFG[RM:other] KEY=NotTheRightKey4e2e\n", 0600);
 my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
 KuvoE2E::start_server($server, $home, $ctx->{port});
-ok(KuvoE2E::wait_for(sub { (KuvoE2E::client($ctx, undef, 'kschedctl'))[0] == 0 }), 'the first server answers')
+ok(KuvoE2E::wait_for(sub { (KuvoE2E::client($ctx, undef, 'kschedctl', '--xml'))[0] == 0 }), 'the first server answers')
   or BAIL_OUT(KuvoE2E::slurp("$home/server.out"));
 
 sub diag_rm { my (undef, $o) = KuvoE2E::client($ctx, undef, 'kdiag', '-R', '-v'); return $o // ''; }

@@ -99,17 +99,19 @@ like($out, qr/No reservations on the system/, 'and says there are none');
 ($rc, $out) = client(undef, 'kcredctl', '-c', 'user:e2ecred');
 is($rc, 0, 'kcredctl -c creates a user') or diag($out);
 like($out, qr/successfully created user e2ecred/, 'and says so') or diag($out);
-($rc, $out) = client(undef, 'kcredctl', '-l', 'user');
+($rc, $out) = client(undef, 'kcredctl', '--xml', '-l', 'user');
 is($rc, 0, 'kcredctl -l user') or diag($out);
 like($out, qr/<user ID="e2ecred"/, 'lists the new user') or diag($out);
-($rc, $out) = client(undef, 'kcredctl', '-q', 'policies', 'user');
+($rc, $out) = client(undef, 'kcredctl', '-l', 'user');
+like($out, qr/^USER: e2ecred$/m, 'and as text by default') or diag($out);
+($rc, $out) = client(undef, 'kcredctl', '--xml', '-q', 'policies', 'user');
 is($rc, 0, 'kcredctl -q policies') or diag($out);
 like($out, qr/<policies/, 'answers the policies element') or diag($out);
 # Every user of this home is a level-4 administrator (ADMINCFG[4] USERS=ALL): the role
 # query reports it for the connection's own user.
 ($rc, $out) = client($user1, 'kcredctl', '-q', 'role', "user:$u1");
 is($rc, 0, "the test user's role query") or diag($out);
-like($out, qr/<user ID="\Q$u1\E" role="admin4,admin5"/, 'reports its levels') or diag($out);
+like($out, qr/^USER: \Q$u1\E\n  Role: admin4,admin5$/m, 'reports its levels') or diag($out);
 ($rc, $out) = client(undef, 'kcredctl', '-l');
 is($rc, 1, 'kcredctl without an object gives status 1');
 like($out, qr/one object/, 'and says why') or diag($out);

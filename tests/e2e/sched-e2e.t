@@ -25,7 +25,7 @@ my $user1 = { user => $u1, keyfile => KuvoE2E::user_key($home, $u1) };
 
 sub client { KuvoE2E::client($ctx, @_) }
 
-ok(KuvoE2E::wait_for(sub { (client(undef, 'kschedctl'))[0] == 0 }), 'kschedctl status answers')
+ok(KuvoE2E::wait_for(sub { (client(undef, 'kschedctl', '--xml'))[0] == 0 }), 'kschedctl status answers')
   or BAIL_OUT(KuvoE2E::slurp("$home/server.out"));
 # Each program: --help on standard output with status 0; an unknown option fails with a
 # message.

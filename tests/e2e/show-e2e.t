@@ -22,7 +22,7 @@ my $spid = KuvoE2E::start_server($server, $home, $ctx->{port});
 
 sub client { KuvoE2E::client($ctx, @_) }
 
-ok(KuvoE2E::wait_for(sub { (client(undef, 'kschedctl'))[0] == 0 }), 'the server answers')
+ok(KuvoE2E::wait_for(sub { (client(undef, 'kschedctl', '--xml'))[0] == 0 }), 'the server answers')
   or BAIL_OUT(KuvoE2E::slurp("$home/server.out"));
 my $node;
 ok(KuvoE2E::wait_for(sub { ($node) = (client(undef, 'kshowstate'))[1] =~ /^node (\S+) /m; $node }),

@@ -31,7 +31,7 @@ my $user = { user => $u, keyfile => KuvoE2E::user_key($home, $u) };
 my $other = { user => $o, keyfile => KuvoE2E::user_key($home, $o) };
 my $uname = $u->{name};
 
-ok(KuvoE2E::wait_for(sub { (client(undef, 'kschedctl'))[0] == 0 }), 'the server answers')
+ok(KuvoE2E::wait_for(sub { (client(undef, 'kschedctl', '--xml'))[0] == 0 }), 'the server answers')
   or BAIL_OUT(KuvoE2E::slurp("$home/server.out"));
 
 my ($rc, $out) = client(undef, 'kvcctl', '--help');

@@ -32,7 +32,7 @@ sub client { KuvoE2E::client($ctx, @_) }
 my $u = KuvoE2E::test_user('kuvoe2evm');
 my $user = { user => $u, keyfile => KuvoE2E::user_key($home, $u) };
 
-ok(KuvoE2E::wait_for(sub { (client(undef, 'kschedctl'))[0] == 0 }), 'the server answers')
+ok(KuvoE2E::wait_for(sub { (client(undef, 'kschedctl', '--xml'))[0] == 0 }), 'the server answers')
   or BAIL_OUT(KuvoE2E::slurp("$home/server.out"));
 ok(KuvoE2E::wait_for(sub { (client(undef, 'kvmctl', '-q', 'ALL'))[1] =~ /vmbeta/ }),
    'the reported machines are known')

@@ -89,8 +89,8 @@ std::string KCCmdUsage(KCCmdEnum Cmd)
         "  -q kind query\n";
     break;
   case kccmdSchedCtl:
-    U = "usage: kschedctl [ACTION]\n"
-        "  (no action) status; -s [N] stop (at iteration N); -S [N] step N iterations;\n"
+    U = "usage: kschedctl ACTION\n"
+        "  (no action, with --xml) status element; -s [N] stop (at iteration N); -S [N] step N iterations;\n"
         "  -r [SECONDS] resume; -p pause; -k kill; -R recycle; -c write checkpoint;\n"
         "  -l [config [PARAM]|message|NAMEKIND] list; -m LINE apply a configuration line\n"
         "  (-e only check, -P keep it); -f usage|fairshare|all reset statistics;\n"
@@ -99,7 +99,8 @@ std::string KCCmdUsage(KCCmdEnum Cmd)
   case kccmdNodeCtl:
     U = "usage: knodectl ACTION node\n"
         "  -m attr=value modify (state=idle|drained, partition=P, variable=V, ...);\n"
-        "  -q [diag|wiki|json|profile] query; -l list; -c check\n";
+        "  -q [diag|wiki|json|profile] query; -l list; -c check\n"
+        "  (-l and -q diag answer in XML: the server gives them no text form)\n";
     break;
   case kccmdCheckNode:
     U = "usage: kchecknode [-v] node | ALL | GLOBAL | DEFAULT\n"
@@ -116,22 +117,26 @@ std::string KCCmdUsage(KCCmdEnum Cmd)
         "     -t taskcount -U user -x flags\n"
         "  -r destroy, -q query [-i resources|export|wiki|profile], -l list,\n"
         "  -m attr[+-]=value modify [-F force|unset], -j rsv join, -M rsv migrate,\n"
-        "  -S event signal, -f flush, -B rebuild; -w name=value selects, -v verbose\n";
+        "  -S event signal, -f flush, -B rebuild; -w name=value selects, -v verbose\n"
+        "  (-q answers in XML: the server gives it no text form; -l without a name lists all)\n";
     break;
   case kccmdShowRes:
     U = "usage: kshowres [-n] [-p partition] [-o] [-f] [-v] [rsvid]\n"
-        "  lists reservations (-n: by node; -o: overlapping the one named)\n";
+        "  lists reservations with their dates (-n: by node; -o: overlapping the one named;\n"
+        "  -v: when made, access list and credentials)\n";
     break;
   case kccmdDiag:
     U = "usage: kdiag TYPE [-P partition] [-v] [id]\n"
         "  TYPE: -a accounts, -c classes, -f fairshare, -g groups, -j jobs, -L object tables,\n"
         "  -n nodes, -p priorities, -q qos, -Q queue, -r reservations, -R resource managers,\n"
-        "  -s standing reservations, -S scheduler, -t partitions, -T triggers, -u users\n";
+        "  -s standing reservations, -S scheduler, -t partitions, -T triggers, -u users\n"
+        "  (-r and the types without a text form answer in XML)\n";
     break;
   case kccmdShow:
     U = "usage: kshow [-p partition] [-s starttime] [-o option] [-v] [OBJECT]\n"
         "  OBJECT: queue (default), cluster (available resources), cp (feature and\n"
-        "  attribute names), limits, par\n";
+        "  attribute names), limits, par\n"
+        "  (answers in XML: the server gives them no text form)\n";
     break;
   case kccmdBal:
     U = "usage: kbal [-q] [-w hostlist=NODES] [command...]\n"
@@ -161,7 +166,8 @@ std::string KCCmdUsage(KCCmdEnum Cmd)
     U = "usage: kstat [TYPE] [-t start,end] [-e] [-P partition] [-x STAT] [-E] [name]\n"
         "  TYPE: -u users, -g groups, -a accounts, -c classes, -q qos, -n nodes,\n"
         "  -p partitions, -j job templates, -f fairshare tree, -s scheduler (default);\n"
-        "  -x STAT the scheduler's matrix of STAT (AVGXFACTOR, AVGQTIME, ...)\n";
+        "  -x STAT the scheduler's matrix of STAT (AVGXFACTOR, AVGQTIME, ...)\n"
+        "  (answers in XML: the server gives statistics no text form)\n";
     break;
   case kccmdCredCtl:
     U = "usage: kcredctl ACTION [options] TYPE[,TYPE...][:ID]\n"
@@ -199,6 +205,33 @@ int KCCmdFinish(kxml_t **RE, kccmdreq_t *Out, KSvcEnum Service, std::string &EMs
   if (RC == FAILURE)
     EMsg = "cannot create request";
   return RC;
+}
+
+void KCCmdPrintError(FILE *F, const char *Text)
+{
+  // A text that already begins with its own "ERROR:" keeps it; a second one would be noise.
+  const char *T = (Text != nullptr) ? Text : "";
+  while (*T == ' ')
+    T++;
+  const size_t L = strlen(T);
+  const char *NL = (L > 0 && T[L - 1] == '\n') ? "" : "\n";
+  if (strncmp(T, "ERROR:", 6) == 0)
+    fprintf(F, "%s%s", T, NL);
+  else
+    fprintf(F, "ERROR:  %s%s", T, NL);
+}
+
+bool KCCmdTextHasError(const std::string &Text)
+{
+  for (size_t At = 0; At < Text.size();) {
+    if (Text.compare(At, 5, "ERROR") == 0)
+      return true;
+    const size_t NL = Text.find('\n', At);
+    if (NL == std::string::npos)
+      break;
+    At = NL + 1;
+  }
+  return false;
 }
 
 static int __KCCmdMisuse(std::string &EMsg, const std::string &Text)
@@ -599,6 +632,10 @@ static int __KCCmdSchedCtl(const std::vector<std::string> &Args, const std::stri
     if (!EMsg.empty())
       return FAILURE;
   }
+  // Without an action the server answers its status element, which only --xml shows (the
+  // poll of portals and peers); a command line without one is misuse.
+  if (Action.empty() && C.Format != kfmXML)
+    return __KCCmdMisuse(EMsg, "no action specified");
   if (Action.empty())
     Action = "status";
   if (Eval)
@@ -751,6 +788,14 @@ int KCCmdBuildRequest(KCCmdEnum Cmd, std::vector<std::string> Args, const std::s
 
 static KCCmdEnum __KCCmdCurrent = kccmdNONE;
 
+// What misuse shows after its error: the usage line and where the rest is (the whole help
+// would bury the error).
+static std::string __KCCmdShortUsage(KCCmdEnum Cmd)
+{
+  const std::string U = KCCmdUsage(Cmd);
+  return U.substr(0, U.find('\n') + 1) + "  (" + KCCmdName(Cmd) + " --help for all options)\n";
+}
+
 // The usage printer of the running program: help on standard output, misuse on standard
 // error.
 static void __KCCmdShowUsage(KSvcEnum, const char *Text)
@@ -761,8 +806,8 @@ static void __KCCmdShowUsage(KSvcEnum, const char *Text)
     return;
   }
   if (Text != nullptr)
-    fprintf(stderr, "ERROR:  %s\n", Text);
-  fputs(U.c_str(), stderr);
+    KCCmdPrintError(stderr, Text);
+  fputs(__KCCmdShortUsage(__KCCmdCurrent).c_str(), stderr);
 }
 
 // Ends the program as KCExit asks.
@@ -816,6 +861,13 @@ static int __KCCmdShowReply(const kccmdreq_t &, ksocket_t *S)
     return 0;
   }
   fputs(__KCCmdReplyValue(S).c_str(), stdout);
+  // Answers that are elements only (node lists and diagnoses) have no text form: shown as the
+  // server sent them rather than not at all.
+  if (S->RDE != nullptr && S->RDE->CCount > 0) {
+    std::string Text;
+    KXMLToKString(S->RDE, Text, nullptr, TRUE, FALSE);
+    printf("%s\n", Text.c_str());
+  }
   return 0;
 }
 
@@ -881,7 +933,8 @@ const kccmdprog_t KCCmdShowProg = {kccmdShow, KCCmdShowBuild, KCCmdShowShow, nul
 const kccmdprog_t KCCmdBalProg = {kccmdBal, KCCmdBalBuild, KCCmdBalShow, nullptr};
 const kccmdprog_t KCCmdRMCtlProg = {kccmdRMCtl, KCCmdRMCtlBuild, KCCmdRMCtlShow, nullptr};
 const kccmdprog_t KCCmdStatProg = {kccmdStat, KCCmdStatBuild, KCCmdStatShow, nullptr};
-const kccmdprog_t KCCmdCredCtlProg = {kccmdCredCtl, KCCmdCredCtlBuild, KCCmdDiagShow, nullptr};
+const kccmdprog_t KCCmdCredCtlProg = {kccmdCredCtl, KCCmdCredCtlBuild, KCCmdCredCtlShow,
+                                      nullptr};
 
 // Builds the request of the command line; on misuse says why, with the usage, and gives the
 // program's status in Status.
@@ -896,8 +949,8 @@ static bool __KCCmdBuild(const kccmdprog_t &Prog, const std::vector<std::string>
     *Status = __KCCmdExitStatus();
     return false;
   }
-  fprintf(stderr, "ERROR:  %s\n", EMsg.c_str());
-  fputs(KCCmdUsage(Prog.Cmd).c_str(), stderr);
+  KCCmdPrintError(stderr, EMsg.c_str());
+  fputs(__KCCmdShortUsage(Prog.Cmd).c_str(), stderr);
   *Status = 1;
   return false;
 }
@@ -996,9 +1049,13 @@ int KCCmdMain(const kccmdprog_t &Prog, int ArgC, char **ArgV)
   std::string CLIHost = C.ServerHost;
   int CLIPort = C.ServerPort;
   if (KCInitialize(&C, &KSched, nullptr, 0, TRUE, TRUE) == FAILURE) {
-    if (CLIHost.empty()) {
-      fprintf(stderr, "ERROR:  cannot load the configuration file (set KUVOHOMEDIR or use "
-                      "--host and --port)\n");
+    // --host, or KUVOSERVER or SERVERHOST in the environment, name the server without a file.
+    const char *EnvServer = getenv("KUVOSERVER");
+    const char *EnvHost = getenv("SERVERHOST");
+    if (CLIHost.empty() && CLIPort <= 0 && (EnvServer == nullptr || *EnvServer == '\0') &&
+        (EnvHost == nullptr || *EnvHost == '\0')) {
+      fprintf(stderr, "ERROR:  cannot load the configuration file (set KUVOHOMEDIR, KUVOSERVER=host:port "
+                      "or use --host and --port)\n");
       return 1;
     }
     KCInitialize(&C, &KSched, nullptr, 0, TRUE, FALSE);
@@ -1026,16 +1083,30 @@ int KCCmdMain(const kccmdprog_t &Prog, int ArgC, char **ArgV)
   char *Reply = nullptr;
   char Msg[KMAX_LINE] = "";
   if (KCDoCommand(R.Service, &C, R.Request.c_str(), &Reply, Msg, &S) == FAILURE) {
-    // The server's own words first, unchanged, then why the request failed.
-    if (S.RDE != nullptr && S.RDE->Val != nullptr)
+    // The server's own words, unchanged, say why; the client's generic reason only where the
+    // server gave none, so that one failure is one error line.
+    bool Said = false;
+    if (S.RDE != nullptr && S.RDE->Val != nullptr && S.RDE->Val[0] != '\0') {
       fputs(S.RDE->Val, stderr);
+      if (S.RDE->Val[strlen(S.RDE->Val) - 1] != '\n')
+        fputc('\n', stderr);
+      Said = true;
+    }
     kxml_t *ME = nullptr;
-    if (S.RE != nullptr && KXMLFind(S.RE, "Message", -1, &ME) == SUCCESS && ME->Val != nullptr)
-      fprintf(stderr, "ERROR:  %s\n", ME->Val);
-    fprintf(stderr, "ERROR:  %s\n", (Msg[0] != '\0') ? Msg : "request failed");
+    if (S.RE != nullptr && KXMLFind(S.RE, "Message", -1, &ME) == SUCCESS && ME->Val != nullptr &&
+        ME->Val[0] != '\0') {
+      KCCmdPrintError(stderr, ME->Val);
+      Said = true;
+    }
+    if (!Said)
+      KCCmdPrintError(stderr, (Msg[0] != '\0') ? Msg : "request failed");
     Status = 1;
   } else {
     Status = Prog.Show(R, &S);
+    // A reply that reports an error on one of its lines is a failed request, whatever the
+    // server's status said.
+    if (Status == 0 && KCCmdTextHasError(__KCCmdReplyValue(&S)))
+      Status = 1;
   }
   fflush(stdout);
   KSUFree(&S);

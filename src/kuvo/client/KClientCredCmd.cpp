@@ -8,6 +8,7 @@
 #include <string>
 
 #include "KClientCfg.h"
+#include "KClientDisplay.h"
 #include "KS3.h"
 #include "KUCode.h"
 #include "KXML.h"
@@ -156,4 +157,21 @@ int KCCmdCredCtlBuild(const std::vector<std::string> &Args, const std::string *,
   if (!User.empty())
     KS3AddSet(RE, "user", User.c_str(), nullptr);
   return KCCmdFinish(&RE, Out, kcsCredCtl, EMsg);
+}
+
+int KCCmdCredCtlShow(const kccmdreq_t &R, ksocket_t *S)
+{
+  // Credential records and limits have their text display; other answers (roles, access
+  // lists, profiles) are shown as kdiag shows them.
+  const kxml_t *DE = S->RDE;
+  bool Creds = false;
+  for (int I = 0; DE != nullptr && I < DE->CCount && !Creds; I++) {
+    const char *N = (DE->C[I] != nullptr) ? DE->C[I]->Name : nullptr;
+    for (const char *T : {"user", "group", "acct", "class", "qos", "policies", "admin"})
+      Creds = Creds || (N != nullptr && strcmp(N, T) == 0);
+  }
+  if (C.Format == kfmXML || !Creds)
+    return KCCmdDiagShow(R, S);
+  KCCredCtl(S);
+  return 0;
 }

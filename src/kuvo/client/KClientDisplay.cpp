@@ -524,6 +524,26 @@ static std::string __KCDDuration(long D)
   return Buf;
 }
 
+// A job's state as the queue shows it: a completed job's with its completion code.
+static std::string __KCDState(const kxml_t *JE, bool Done)
+{
+  std::string State = __KCDAttr(JE, "State");
+  if (Done && !__KCDAttr(JE, "CompletionCode").empty())
+    State += "(" + __KCDAttr(JE, "CompletionCode") + ")";
+  return State;
+}
+
+// TRUE for a wall-time limit that is none: unset, or the largest duration the display writes
+// (99:23:59:59), which stands for no limit.
+static bool __KCDUnlimited(long Limit)
+{
+  return Limit <= 0 || Limit >= 8639999L;
+}
+
+std::string KCShowDate(long T) { return __KCDDate(T); }
+
+std::string KCShowDuration(long D) { return __KCDDuration(D); }
+
 static long __KCDLong(const kxml_t *E, const char *A)
 {
   return atol(__KCDAttr(E, A).c_str());
@@ -556,8 +576,18 @@ int KCShowQueueText(const kxml_t *DE, bool Summary, bool Verbose, std::string &O
     bool Done = (Sec == "completed");
     const char *LimitHead = Active ? "REMAINING" : "LIMIT";
     const char *TimeHead = Active ? "STARTED" : (Done ? "COMPLETED" : "SUBMITTED");
-    snprintf(Line, sizeof(Line), "  %-20s %-12s %-12s %6s %12s  %s\n", "ID", "USER", "STATE",
-             "TASKS", LimitHead, TimeHead);
+    // The state column is as wide as the section's longest state (a completed job's state
+    // carries its completion code), so that the columns after it stay aligned.
+    int StateW = 12;
+    for (int J = 0; J < QE->CCount; J++) {
+      const kxml_t *JE = QE->C[J];
+      if (JE == nullptr || JE->Name == nullptr || strcmp(JE->Name, "job") != 0)
+        continue;
+      const int W = static_cast<int>(__KCDState(JE, Done).size());
+      StateW = std::min(std::max(StateW, W), 40);
+    }
+    snprintf(Line, sizeof(Line), "  %-20s %-12s %-*s %6s %12s  %s\n", "ID", "USER", StateW,
+             "STATE", "TASKS", LimitHead, TimeHead);
     Out += Line;
     int Rows = 0;
     for (int J = 0; J < QE->CCount; J++) {
@@ -575,12 +605,12 @@ int KCShowQueueText(const kxml_t *DE, bool Summary, bool Verbose, std::string &O
       } else if (Done) {
         When = __KCDLong(JE, "CompletionTime");
       }
-      std::string State = __KCDAttr(JE, "State");
-      if (Done && !__KCDAttr(JE, "CompletionCode").empty())
-        State += "(" + __KCDAttr(JE, "CompletionCode") + ")";
-      snprintf(Line, sizeof(Line), "  %-20s %-12s %-12s %6s %12s  %s\n",
-               __KCDAttr(JE, "JobID").c_str(), __KCDAttr(JE, "User").c_str(), State.c_str(),
-               __KCDAttr(JE, "ReqProcs").c_str(), __KCDDuration(Shown).c_str(),
+      const std::string State = __KCDState(JE, Done);
+      // A job without a wall-time limit has none to count down.
+      const std::string LimitText = __KCDUnlimited(Limit) ? "INFINITY" : __KCDDuration(Shown);
+      snprintf(Line, sizeof(Line), "  %-20s %-12s %-*s %6s %12s  %s\n",
+               __KCDAttr(JE, "JobID").c_str(), __KCDAttr(JE, "User").c_str(), StateW,
+               State.c_str(), __KCDAttr(JE, "ReqProcs").c_str(), LimitText.c_str(),
                __KCDDate(When).c_str());
       Out += Line;
       if (Verbose) {

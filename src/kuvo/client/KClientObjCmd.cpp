@@ -4,10 +4,12 @@
 #include "KClientOpts.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
 #include "KClientCfg.h"
+#include "KClientDisplay.h"
 #include "KS3.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -125,6 +127,9 @@ int KCCmdRsvCtlBuild(const std::vector<std::string> &Args, const std::string *,
   const bool Create = strcmp(Action, "create") == 0;
   if (Create && !Rest.empty())
     return KCObjMisuse(EMsg, "unexpected argument '" + Rest[0] + "'");
+  // A list without a name lists every reservation the requestor may see.
+  if (strcmp(Action, "list") == 0 && Rest.empty() && Where.empty())
+    Rest.push_back("ALL");
   if (!Create && Rest.empty() && Where.empty())
     return KCObjMisuse(EMsg, "no reservation specified");
   if (C.Format == kfmXML)
@@ -249,9 +254,41 @@ int KCCmdDiagBuild(const std::vector<std::string> &Args, const std::string *, kc
   return KCCmdFinish(&RE, Out, kcsDiagnose, EMsg);
 }
 
-// kshowres: one line per reservation (name, type, start, end, nodes, processors) unless the
-// reply is asked for as XML.
-int KCCmdShowResShow(const kccmdreq_t &, ksocket_t *S)
+// kshowres: one line per reservation (name, type, start and end dates, duration, nodes,
+// processors; -v adds its hosts, owner, flags and comment), or with -n one line per
+// reservation on each node, unless the reply is asked for as XML.
+static std::string __KCObjAttr(const kxml_t *E, const char *Name)
+{
+  std::string V;
+  KXMLGetAttrKString(E, Name, nullptr, V);
+  return V;
+}
+
+static void __KCObjShowByNode(const kxml_t *DE)
+{
+  printf("%-20s %-6s %-20s %-8s %5s %-19s %11s\n", "NodeName", "Type", "ReservationID",
+         "JobState", "Task", "Start", "Duration");
+  int N = 0;
+  kxml_t *NE = nullptr;
+  int NTok = -1;
+  while (KXMLGetChild(DE, "node", &NTok, &NE) == SUCCESS && NE != nullptr) {
+    const std::string Node = __KCObjAttr(NE, "name");
+    kxml_t *RE = nullptr;
+    int RTok = -1;
+    while (KXMLGetChild(NE, "nres", &RTok, &RE) == SUCCESS && RE != nullptr) {
+      const long Start = atol(__KCObjAttr(RE, "Start").c_str());
+      const long End = atol(__KCObjAttr(RE, "End").c_str());
+      printf("%-20s %-6s %-20s %-8s %5s %-19s %11s\n", Node.c_str(),
+             __KCObjAttr(RE, "Type").c_str(), __KCObjAttr(RE, "Name").c_str(),
+             __KCObjAttr(RE, "State").c_str(), __KCObjAttr(RE, "TC").c_str(),
+             KCShowDate(Start).c_str(), KCShowDuration(End - Start).c_str());
+      N++;
+    }
+  }
+  printf("\n%d reservation%s located on nodes\n", N, (N == 1) ? "" : "s");
+}
+
+int KCCmdShowResShow(const kccmdreq_t &R, ksocket_t *S)
 {
   const kxml_t *DE = S->RDE;
   if (C.Format == kfmXML || DE == nullptr) {
@@ -264,21 +301,39 @@ int KCCmdShowResShow(const kccmdreq_t &, ksocket_t *S)
   }
   if (DE->Val != nullptr)
     fputs(DE->Val, stdout);
-  printf("%-20s %-6s %-12s %-12s %6s %6s\n", "ReservationID", "Type", "Start", "End", "Nodes",
-         "Procs");
+  kxml_t *First = nullptr;
+  if (KXMLGetChild(DE, "node", nullptr, &First) == SUCCESS) {
+    __KCObjShowByNode(DE);
+    return 0;
+  }
+  printf("%-20s %-6s %-19s %-19s %11s %5s %5s\n", "ReservationID", "Type", "Start", "End",
+         "Duration", "Nodes", "Procs");
   int N = 0;
   kxml_t *E = nullptr;
   int Tok = -1;
   while (KXMLGetChild(DE, "rsv", &Tok, &E) == SUCCESS && E != nullptr) {
-    char Name[KMAX_NAME] = "", Type[KMAX_NAME] = "", Start[KMAX_NAME] = "", End[KMAX_NAME] = "",
-         NC[KMAX_NAME] = "", PC[KMAX_NAME] = "";
-    KXMLGetAttr(E, "Name", nullptr, Name, sizeof(Name));
-    KXMLGetAttr(E, "Type", nullptr, Type, sizeof(Type));
-    KXMLGetAttr(E, "starttime", nullptr, Start, sizeof(Start));
-    KXMLGetAttr(E, "endtime", nullptr, End, sizeof(End));
-    KXMLGetAttr(E, "AllocNodeCount", nullptr, NC, sizeof(NC));
-    KXMLGetAttr(E, "AllocProcCount", nullptr, PC, sizeof(PC));
-    printf("%-20s %-6s %-12s %-12s %6s %6s\n", Name, Type, Start, End, NC, PC);
+    const long Start = atol(__KCObjAttr(E, "starttime").c_str());
+    const long End = atol(__KCObjAttr(E, "endtime").c_str());
+    printf("%-20s %-6s %-19s %-19s %11s %5s %5s\n", __KCObjAttr(E, "Name").c_str(),
+           __KCObjAttr(E, "Type").c_str(), KCShowDate(Start).c_str(), KCShowDate(End).c_str(),
+           KCShowDuration(End - Start).c_str(), __KCObjAttr(E, "AllocNodeCount").c_str(),
+           __KCObjAttr(E, "AllocProcCount").c_str());
+    if (R.Verbose) {
+      // When it was made, who may use it (its access list) and the credentials it holds.
+      std::string ACL, Creds;
+      for (int I = 0; I < E->CCount; I++) {
+        const kxml_t *CE = E->C[I];
+        if (CE == nullptr || CE->Name == nullptr)
+          continue;
+        std::string &To = (strcmp(CE->Name, "ACL") == 0) ? ACL : Creds;
+        if (strcmp(CE->Name, "ACL") != 0 && strcmp(CE->Name, "CL") != 0)
+          continue;
+        KCObjList(To, __KCObjAttr(CE, "type") + "=" + __KCObjAttr(CE, "name"));
+      }
+      const long Made = atol(__KCObjAttr(E, "ctime").c_str());
+      printf("    created: %s  access: %s  credentials: %s\n", KCShowDate(Made).c_str(),
+             ACL.empty() ? "-" : ACL.c_str(), Creds.empty() ? "-" : Creds.c_str());
+    }
     N++;
   }
   printf("\n%d reservation%s located\n", N, (N == 1) ? "" : "s");
@@ -294,8 +349,13 @@ int KCCmdRsvCtlShow(const kccmdreq_t &, ksocket_t *S)
       fputs(S->RPtr, stdout);
     return 0;
   }
-  if (DE->Val != nullptr)
+  if (DE->Val != nullptr) {
     fputs(DE->Val, stdout);
+    // The list answers names on one line without its end.
+    const size_t L = strlen(DE->Val);
+    if (L > 0 && DE->Val[L - 1] != '\n')
+      fputc('\n', stdout);
+  }
   if (C.Format == kfmXML || DE->CCount > 0) {
     std::string Text;
     KXMLToKString(DE, Text, nullptr, TRUE, FALSE);

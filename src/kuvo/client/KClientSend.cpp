@@ -129,6 +129,25 @@ static void __KCPrintStatusXML(const char *Msg, bool Print)
   KXMLDestroyE(&SE);
 }
 
+// The host a socket connects to: an empty name is the local host.
+static const char *__KCHostOf(const ksocket_t *S)
+{
+  return (S->RemoteHost[0] != '\0') ? S->RemoteHost : "localhost";
+}
+
+// Adds the server's host and port to the reason in EMsg (KMAX_LINE bytes; may be null), which
+// the program prints once; an empty reason becomes "cannot connect to remote server".
+static void __KCNameServer(const ksocket_t *S, char *EMsg)
+{
+  if (EMsg == nullptr)
+    return;
+  char Text[KMAX_LINE];
+  snprintf(Text, sizeof(Text), "%s (hostname:port=%s:%d)",
+           (EMsg[0] != '\0') ? EMsg : "cannot connect to remote server", __KCHostOf(S),
+           S->RemotePort);
+  KUStrCpy(EMsg, Text, KMAX_LINE);
+}
+
 // The report of a request that reached no server; see KCDoCommand. Redirect is TRUE on the
 // redirecting path, which reports to the log only and prints status XML whatever the flags.
 static int __KCReportUnreached(ksocket_t *S, const kccfg_t *Cfg, char *EMsg, bool Redirect)
@@ -159,7 +178,7 @@ static int __KCReportUnreached(ksocket_t *S, const kccfg_t *Cfg, char *EMsg, boo
     } else {
       KLOGEVENT(KWM_COMMUNICATION_ERROR, S->RemoteHost, PortText, EMsg);
       if (ClientLine)
-        __KCErr("ERROR:  %s (hostname:port=%s:%d)\n", EMsg, S->RemoteHost, S->RemotePort);
+        __KCNameServer(S, EMsg);
       else if (S->P != nullptr && S->StatusCode != ksfESecServerAuth)
         S->StatusCode = ksfConnRejected;
     }
@@ -173,12 +192,11 @@ static int __KCReportUnreached(ksocket_t *S, const kccfg_t *Cfg, char *EMsg, boo
     } else {
       KLOGEVENT(KWM_UNABLE_TO_CONNECT, S->RemoteHost, PortText, "kuvo");
       if (ClientLine)
-        __KCErr("ERROR:  %s (hostname:port=%s:%d)\n", (EMsg != nullptr) ? EMsg : "",
-                S->RemoteHost, S->RemotePort);
+        __KCNameServer(S, EMsg);
     }
   }
   if (EMsg != nullptr && EMsg[0] == '\0' && (Redirect || !NoStdErr))
-    snprintf(EMsg, KMAX_LINE, "cannot connect to remote server at %s:%d", S->RemoteHost,
+    snprintf(EMsg, KMAX_LINE, "cannot connect to remote server at %s:%d", __KCHostOf(S),
              S->RemotePort);
   // The caller learns from the status what happened, not only from the text: a peer that
   // read our request and refused its signature was reached and refused us; with no status

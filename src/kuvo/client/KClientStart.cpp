@@ -22,6 +22,7 @@
 #include "KClientUtil.h"
 #include "KFU.h"
 #include "KLog.h"
+#include "KSchedInit.h"
 #include "KOS.h"
 #include "KSchedCfg.h"
 #include "KUBitmap.h"
@@ -44,7 +45,6 @@
 
 // Build information shown by "--about" and "--version".
 static const char *const __KCStartBuildDate = __DATE__ " " __TIME__;
-static const char *const __KCStartChangeset = "none";
 static const char *const __KCStartBuildFlags = "C++20";
 
 long KCSubQueryInterval = -1;
@@ -63,7 +63,7 @@ std::string KCVersionLine()
 {
   char Line[KMAX_LINE];
   snprintf(Line, sizeof(Line), "Version: %s client %s (revision %s, changeset %s)\n", "kuvo",
-           KUVO_VERSION, __KCStartBuildDate, __KCStartChangeset);
+           KUVO_VERSION, __KCStartBuildDate, KSchedChangeset());
   return Line;
 }
 
@@ -134,6 +134,8 @@ static bool __KCStartNumber(const std::string &Text, long Min, long Max, long *O
   return true;
 }
 
+static void __KCStartDefaultTimeout(kccfg_t *Cfg, char *Buf);
+
 int KCInitialize(kccfg_t *Cfg, ksched_t *S, const char *ServerHost, int ServerPort,
                  kbool_t DoLoadEnv, kbool_t DoLoadConfig)
 {
@@ -189,10 +191,16 @@ int KCInitialize(kccfg_t *Cfg, ksched_t *S, const char *ServerHost, int ServerPo
     S->JobMaxNodeCount = 1024;
   }
 
+  // Without a configuration file the environment and the command line still name the
+  // server; the caller decides whether that is enough.
+  int RC = SUCCESS;
   if (DoLoadConfig == TRUE && KCLoadConfig(Cfg, Cfg->CfgDir, Cfg->ConfigFile) == FAILURE)
-    return FAILURE;
+    RC = FAILURE;
   if (DoLoadEnv == TRUE)
     KCLoadEnvironment(Cfg->PName, Cfg->ServerHost, &Cfg->ServerPort);
+  __KCStartDefaultTimeout(Cfg, nullptr);
+  if (RC == FAILURE)
+    return FAILURE;
 
   if (S != nullptr && S->DefaultCSAlgo != kcsaMunge)
     KCCheckAuthService(S);
@@ -223,6 +231,25 @@ static long __KCStartSeconds(const std::string &Text)
 {
   long Sec = KUTimeFromString(Text.c_str());
   return (Sec > 0 && Sec < 1000000000L) ? Sec * 1000000L : 0;
+}
+
+// The request time-out unless the command line gave one: ksub waits a day, the others
+// CLIENTTIMEOUT of the environment, else of the configuration text Buf (may be null: no file),
+// else 30 s. Without it a connection would be given no time at all.
+static void __KCStartDefaultTimeout(kccfg_t *Cfg, char *Buf)
+{
+  if (Cfg->Timeout > 0)
+    return;
+  std::string V;
+  const char *Env = getenv("CLIENTTIMEOUT");
+  if (Cfg->CIndex == kcsKSubmit)
+    Cfg->Timeout = 86400000000L;
+  else if (Env != nullptr && *Env != '\0')
+    Cfg->Timeout = __KCStartSeconds(Env);
+  else if (Buf != nullptr && __KCStartParam(Buf, "CLIENTTIMEOUT", V))
+    Cfg->Timeout = __KCStartSeconds(V);
+  if (Cfg->Timeout <= 0)
+    Cfg->Timeout = 30000000L;
 }
 
 // The configuration parameters of a client (the file's text in Buf).
@@ -256,17 +283,7 @@ static void __KCStartApply(kccfg_t *Cfg, char *Buf)
   }
   if (__KCStartParam(Buf, "ADMIN4", V))
     KUStrCpy(KSched.Admin[4].UName[0], V.c_str(), sizeof(KSched.Admin[4].UName[0]));
-  if (Cfg->Timeout <= 0) {
-    const char *Env = getenv("CLIENTTIMEOUT");
-    if (Cfg->CIndex == kcsKSubmit)
-      Cfg->Timeout = 86400000000L;
-    else if (Env != nullptr && *Env != '\0')
-      Cfg->Timeout = __KCStartSeconds(Env);
-    else if (__KCStartParam(Buf, "CLIENTTIMEOUT", V))
-      Cfg->Timeout = __KCStartSeconds(V);
-    if (Cfg->Timeout <= 0)
-      Cfg->Timeout = 30000000L;
-  }
+  __KCStartDefaultTimeout(Cfg, Buf);
   if (Cfg->ConnectionTimeout <= 0) {
     const char *Env = getenv("CLIENTCONNECTIONTIMEOUT");
     if (Env != nullptr && *Env != '\0')
@@ -557,7 +574,7 @@ static void __KCStartVersion(kxml_t *E)
       KXMLSetAttr(VE, "VERSION", KUVO_VERSION, kdfString);
       KXMLSetAttr(VE, "REVISION", __KCStartBuildDate, kdfString);
       KXMLSetAttr(VE, "BUILDDATETIME", __KCStartBuildDate, kdfString);
-      KXMLSetAttr(VE, "CHANGESET", __KCStartChangeset, kdfString);
+      KXMLSetAttr(VE, "CHANGESET", KSchedChangeset(), kdfString);
       std::string Text;
       KXMLToKString(VE, Text, nullptr, TRUE, FALSE);
       printf("\n\n%s\n", Text.c_str());

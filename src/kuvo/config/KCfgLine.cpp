@@ -346,7 +346,12 @@ int KCfgProcessLine(int CIndex, char *IndexName, kpar_t *PPtr, char *Line, bool 
       KSimDirProcessOConfig(Row->PIndex, IVal, DVal, SVal, SArray.data());
     break;
   default:
-    KCfgSetVal(Row->PIndex, IVal, DVal, SVal, SArray.data(), P, IName, EvalOnly, Msg);
+    // A value the parameter's reader refused leaves the old value: said in Msg, so that a
+    // change at run time is not reported as made.
+    if (KCfgSetVal(Row->PIndex, IVal, DVal, SVal, SArray.data(), P, IName, EvalOnly, Msg) ==
+            FAILURE &&
+        (Msg == nullptr || Msg[0] == '\0'))
+      __SetMsg(Msg, "parameter has invalid value (the log says why)");
     break;
   }
 
@@ -551,7 +556,7 @@ int KCfgSetVal(KCfgParamEnum PIndex, int IVal, double DVal, char *SVal, char **S
     return SUCCESS;
   default:
     if (!Eval)
-      KSchedDirProcessOConfig(&KSched, PIndex, IVal, DVal, SVal, SArray, IndexName);
+      return KSchedDirProcessOConfig(&KSched, PIndex, IVal, DVal, SVal, SArray, IndexName);
     return SUCCESS;
   }
 }

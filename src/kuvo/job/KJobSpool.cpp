@@ -775,7 +775,7 @@ int KJobGetCPName(const kjob_t *J, char *Dst)
 
 int KJobRemoveCP(const kjob_t *J)
 {
-  KLOG(1, fCKPT, klTRACE1, "%s(%s)\n", "KJobRemoveCP", (J != nullptr) ? J->Name : "NULL");
+  KLOG(3, fCKPT, klTRACE1, "%s(%s)\n", "KJobRemoveCP", (J != nullptr) ? J->Name : "NULL");
   if (!__IsValid(J))
     return SUCCESS;
   KCPRemoveCPFile(J); // a missing file is no error

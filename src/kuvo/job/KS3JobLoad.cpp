@@ -109,10 +109,12 @@ static int __S3JLApplyChildren(kjob_t *J, const kxml_t *JE, bool IsLoad, char *E
   return SUCCESS;
 }
 
+// A job that names no task count gets one: routine for a plain submission, so a note at the
+// level of the scheduling decisions rather than an alert.
 static void __S3JLNoTaskAlert(const kjob_t *J)
 {
   if (J->Request.NC == 0 && bmisset(&J->Flags, kjfNoResources) == FALSE)
-    KLOG(1, fS3, klALERT, "no job task info located for job '%s' (assigning taskcount to 1)\n",
+    KLOG(3, fS3, klINFO, "no job task info located for job '%s' (assigning taskcount to 1)\n",
          J->Name);
 }
 

@@ -111,6 +111,13 @@ int KRMStartFunc(krm_t *R, kpsi_t *P, KRMFuncEnum F)
   return SUCCESS;
 }
 
+void KRMActionAccountLoad(long MS)
+{
+  KSched.LoadEndTime[kschpRMAction] += MS;
+  if (KSched.LoadStartTime[kschpSched] > KSched.LoadEndTime[kschpSched])
+    KSched.LoadStartTime[kschpSched] += MS;
+}
+
 int KRMEndFunc(krm_t *R, kpsi_t *P, KRMFuncEnum F, long *IntervalMS)
 {
   if (IntervalMS != nullptr)

@@ -104,13 +104,6 @@ __attribute__((format(printf, 2, 3))) static int __KRMActionFail(char *EMsg, con
   return FAILURE;
 }
 
-// Moves a resource-manager action's milliseconds out of the scheduling load phase.
-static void __KRMActionAccountLoad(long IntervalMS)
-{
-  KSched.LoadEndTime[kschpRMAction] += IntervalMS;
-  KSched.LoadStartTime[kschpSched] += IntervalMS;
-}
-
 int KRMPing(krm_t *R, int *SC)
 {
   if (SC != nullptr)
@@ -361,7 +354,7 @@ int KRMNodeModify(knode_t *SN, void *SV, const char *Ext, krm_t *SR, KNodeAttrEn
       Msg, &DSC, &TimedOut);
   long IntervalMS = 0;
   KRMEndFunc(R, nullptr, krmNodeModify, &IntervalMS);
-  __KRMActionAccountLoad(IntervalMS);
+  KRMActionAccountLoad(IntervalMS);
   if (SC != nullptr)
     *SC = DSC;
   if (EMsg != nullptr)

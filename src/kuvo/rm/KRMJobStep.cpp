@@ -188,8 +188,7 @@ int KRMJobDriverCall(krm_t *R, KRMFuncEnum F, bool Timed,
   if (Timed) {
     long MS = 0;
     KRMEndFunc(R, nullptr, F, &MS);
-    KSched.LoadEndTime[kschpRMAction] += MS;
-    KSched.LoadStartTime[kschpSched] += MS;
+    KRMActionAccountLoad(MS);
   }
   return Out->Result;
 }

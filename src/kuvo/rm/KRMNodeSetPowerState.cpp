@@ -181,8 +181,7 @@ int KRMNodeSetPowerState(knode_t *N, knl_t *NL, kvm_t *V, KPowerStateEnum State,
   long IntervalMS = 0;
   if (TimeR != nullptr)
     KRMEndFunc(TimeR, nullptr, krmNodeModify, &IntervalMS);
-  KSched.LoadEndTime[kschpRMAction] += IntervalMS;
-  KSched.LoadStartTime[kschpSched] += IntervalMS;
+  KRMActionAccountLoad(IntervalMS);
 
   if (!Accepted) {
     KLOG(1, fRM, klALERT, "unable to set power to %s for node %s with command '%s'\n", SName,

@@ -848,7 +848,7 @@ static int __KS3QRecreate(krm_t *R, const char *ID, int *TaskList, int *JCount)
   }
   if (J->Request.TC <= 1 && J->Req[0] != nullptr && J->Req[0]->TaskCount <= 0) {
     if (J->Request.NC == 0 && bmisset(&J->Flags, kjfNoResources) == FALSE)
-      KLOG(1, fS3, klALERT, "no job task info located for job '%s' (assigning taskcount to 1)\n",
+      KLOG(3, fS3, klINFO, "no job task info located for job '%s' (assigning taskcount to 1)\n",
            ID);
     J->Request.TC = J->Req[0]->TaskCount = 1;
   }

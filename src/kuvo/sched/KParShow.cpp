@@ -89,8 +89,9 @@ void __GlobalPolicies(ParLister &L)
   long MaxPS = (JP != nullptr) ? JP->HLimit[kptMaxPS][0] : 0;
   if (L.Asked("SYSTEMMAXPROCPERJOB", MaxProc != 0))
     L.Plain("SYSTEMMAXPROCPERJOB", std::to_string(MaxProc));
-  if (L.Asked("SYSTEMMAXJOBWALLTIME", MaxWC != 0))
-    L.Plain("SYSTEMMAXJOBWALLTIME", ParLister::Dur(MaxWC));
+  // A negative limit is no limit: listed only when asked, as the -1 the other limits show.
+  if (L.Asked("SYSTEMMAXJOBWALLTIME", MaxWC > 0))
+    L.Plain("SYSTEMMAXJOBWALLTIME", (MaxWC > 0) ? ParLister::Dur(MaxWC) : std::to_string(MaxWC));
   if (L.Asked("SYSTEMMAXPROCSECONDPERJOB", MaxPS != 0))
     L.Plain("SYSTEMMAXPROCSECONDPERJOB", std::to_string(MaxPS));
 

@@ -412,6 +412,8 @@ int KSchedSetDefaults(ksched_t *S)
   return SUCCESS;
 }
 
+const char *KSchedChangeset() { return KUVO_CHANGESET; }
+
 int KSchedInitialize(ksched_t *S)
 {
   if (S == nullptr)

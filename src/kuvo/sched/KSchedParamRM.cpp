@@ -240,10 +240,13 @@ int KSchedProcessRMParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double /* 
     return SUCCESS;
   case kcoMessageQueueAddress:
     KSchedParamSetText(&S->MessageQueueAddress, Value);
+    S->MessageQueueConfigured = true;
     return SUCCESS;
   case kcoMessageQueuePort:
+    S->MessageQueueConfigured = true;
     return __SetPort(&S->MessageQueuePort, "MESSAGEQUEUEPORT", Value, EMsg);
   case kcoMessageDiagPort:
+    S->MessageQueueConfigured = true;
     return __SetPort(&S->MessageDiagPort, "MESSAGEDIAGPORT", Value, EMsg);
   case kcoMessageQueueSecretKey:
     KSchedParamSetText(&S->MessageQueueSecretKeyEnc, Value);

@@ -170,6 +170,9 @@ int KSchedConfigShow(const ksched_t *S, std::string *String)
     if (KSchedAToString(S, A, V, kfmVerbose) == SUCCESS && !V.empty())
       *String += std::string(KSchedAttr[A]) + "=" + V + " ";
   }
+  // The one address the server listens on, when the configuration names one.
+  if (S->BindAddress[0] != '\0')
+    *String += std::string(KSchedAttr[ksaBindAddress]) + "=" + S->BindAddress + " ";
   return SUCCESS;
 }
 
@@ -181,9 +184,11 @@ int KSchedOConfigShow(int PIndex, int VFlag, std::string &String)
   const ksched_t &S = KSched;
 
   // -- log
-  if (S.LogFile[0] == '\0')
+  // The file the log goes to: the configured name, else the one the server opened by default.
+  const char *Log = (S.LogFile[0] != '\0') ? S.LogFile : LogFile;
+  if (Log[0] == '\0')
     String += "# NO LOGFILE SPECIFIED\n";
-  L.Line("LOGFILE", S.LogFile);
+  L.Line("LOGFILE", Log);
   L.Int("LOGFILEMAXSIZE", S.LogFileMaxSize);
   if (L.OrVerbose(S.LogFileRollDepth != 3))
     L.Int("LOGFILEROLLDEPTH", S.LogFileRollDepth);
@@ -264,8 +269,6 @@ int KSchedOConfigShow(int PIndex, int VFlag, std::string &String)
   L.Int("MAXJOB", S.M[kxoJob]);
   L.Int("MAXGMETRIC", S.M[kxoxGMetric]);
   L.Int("MAXGRES", S.M[kxoxGRes]);
-  L.Int("JOBACTIONONNODEFAILUREDURATION", S.ARFDuration);
-  L.Bool("DISABLEUICOMPRESSION", S.DisableUICompression);
   L.Key("RSVSEARCHALGO", KRsvSearchAlgo, S.RsvSearchAlgo, TableSize(KRsvSearchAlgo));
   L.Bool("LOADALLJOBCP", S.LoadAllJobCP);
   // A check that is off is listed in verbose mode only: reading the interval switches the

@@ -232,6 +232,11 @@ void __Connections(const ksched_t *S, std::string &Out)
      "  ALERT:  ZeroMQ connection to diagnostics was unable to bind on port "},
   };
   for (const auto &K : Sockets) {
+    if (!K.Bound && !S->MessageQueueConfigured) {
+      // Nothing was asked of the bus: nothing failed.
+      Out += "  message bus not configured\n";
+      break;
+    }
     if (!K.Bound) {
       Out += K.FailText;
       Out += __OrUnknown(K.Port);

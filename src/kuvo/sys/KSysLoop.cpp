@@ -166,9 +166,9 @@ static int __KSysCheckpointStep(int)
 {
   KFSDirShutdown();
   KCPSpoolWriterStop(); // every spool file handed over is on disk
-  KCPCreate(KCP.CPFileName);
+  const int RC = KCPCreate(KCP.CPFileName);
   KCPSubmitJournalClose();
-  return SUCCESS;
+  return RC;
 }
 
 // Closes the event file once the stop and the checkpoint are recorded.
@@ -655,7 +655,9 @@ kbool_t KSysRunIteration(int *ExitStatus)
   char Text[KMAX_LINE];
   snprintf(Text, sizeof(Text), "iteration %d - loglevel=%d  version=%s %s%s", KSched.Iteration,
            klog.Threshold.load(), KSched.Version, "changeset=", KSched.Changeset);
-  KLOG(1, fCORE, klALERT, "%s", Text);
+  // One line per iteration at the operator's level, as information: an alert is something to
+  // act on, and an iteration beginning is not.
+  KLOG(1, fCORE, klINFO, "%s", Text);
   KBusDirSendEvent(KLogGetMessageTopic(KWM_SCHED_CYCLE_START),
                               KLogGetMessageCode(KWM_SCHED_CYCLE_START),
                               KLogGetMessageFormat(KWM_SCHED_CYCLE_START), __FILE_NAME__, __func__,

@@ -268,6 +268,10 @@ static int __Dispatch(int Row, char *IName, const std::string &Line, char *Value
   default: {
     char Msg[KMAX_LINE] = "";
     int RC = KCfgProcessLine(Row, IName, nullptr, Value, EvalOnly, Msg);
+    // The line reader keeps going past a value it refused (a file goes on loading) and says
+    // why in Msg: here that refusal fails the change.
+    if (RC == SUCCESS && Msg[0] != '\0')
+      RC = FAILURE;
     if (RC == FAILURE && EMsg[0] == '\0')
       KUStrCpy(EMsg, Msg, KMAX_LINE);
     return RC;

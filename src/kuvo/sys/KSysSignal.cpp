@@ -671,10 +671,12 @@ int KSysSetTeardownStep(KSysTeardownStepEnum Step, ksysteardownfn_t Fn)
   return SUCCESS;
 }
 
-static void __KSysStep(KSysTeardownStepEnum Step, int Signo)
+// The step's result; SUCCESS for a step that is not set.
+static int __KSysStep(KSysTeardownStepEnum Step, int Signo)
 {
   if (__KSysSteps[Step] != nullptr)
-    __KSysSteps[Step](Signo);
+    return __KSysSteps[Step](Signo);
+  return SUCCESS;
 }
 
 static bool __KSysOnMainThread()
@@ -708,7 +710,7 @@ int KSysShutdown(int Signo, int ECode)
   __KSysStep(ksdsRecordStop, Signo);
   KLOGEVENT(KWM_SCHED_STOP, "");
   __KSysStep(ksdsNodeUsage, Signo);
-  __KSysStep(ksdsCheckpoint, Signo);
+  const int Checkpoint = __KSysStep(ksdsCheckpoint, Signo);
   __KSysStep(ksdsDescriptions, Signo);
   if (!__KSysTablesFreed) {
     __KSysTablesFreed = true;
@@ -738,6 +740,13 @@ int KSysShutdown(int Signo, int ECode)
   }
 
   __KSysStep(ksdsMessageBus, Signo);
+  // The operator's last line: whether the state was saved, and that the stop is complete. A
+  // signal's stop left the log at its first line; it is opened again for this one.
+  if (Signo != 0 && LogFile[0] != '\0')
+    KLogOpen(KSched.Iteration);
+  KLOG(0, fCORE, Checkpoint == SUCCESS ? klINFO : klALERT,
+       "shutdown complete (checkpoint %s%s, exit status %d)\n",
+       Checkpoint == SUCCESS ? "written to " : "NOT written to ", KCP.CPFileName, ECode);
   KLogShutdown();
   __KSysStep(ksdsFinal, Signo);
   return ECode;

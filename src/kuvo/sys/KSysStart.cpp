@@ -629,7 +629,10 @@ int KSysServerMain(int ArgC, char **ArgV, char **EnvP)
   KDBClearTables(KSched.MDB, nullptr);
 
   KSysSetTeardownStep(ksdsMessageBus, [](int) { return KBusDirClose(); });
-  if (KBusDirInitialize(KSched.MessageQueueAddress.c_str(),
+  // The bus publishes only where the configuration asks for it: without a bus line no socket
+  // is bound (the default ports may belong to another program of the machine).
+  const char *BusAddress = KSched.MessageQueueConfigured ? KSched.MessageQueueAddress.c_str() : "";
+  if (KBusDirInitialize(BusAddress,
                               KSched.MessageQueuePort.c_str(), KSched.MessageDiagPort.c_str(),
                               KSched.PelluneKuvoHost.c_str(), KSched.PelluneKuvoPort.c_str(),
                               KSched.PelluneKuvoReliabilityPort.c_str(),

@@ -179,14 +179,16 @@ int __KUIJobPreempt(kjob_t *J, const char *Args, kgcred_t *U, KPreemptPolicyEnum
                                                                                : "admin request",
                                    PPolicy, TRUE, Args, Msg, &SC);
   const char *How = (RC == 1) ? "successfully" : "cannot be";
+  // The answer names what was asked: a suspend is reported as one.
+  const char *What = (PPolicy == kppSuspend) ? "suspended" : "preempted";
   if (SC == kscPartial && Msg[0] != '\0') {
     char Line[KMAX_LINE];
-    snprintf(Line, sizeof(Line), "job %s %s preempted\n", Name, How);
+    snprintf(Line, sizeof(Line), "job %s %s %s\n", Name, How, What);
     const size_t Len = strlen(Msg);
     if (Len + 1 < KMAX_LINE)
       KUStrCpy(Msg + Len, Line, static_cast<int>(KMAX_LINE - Len));
   } else if (Msg[0] == '\0') {
-    snprintf(Msg, KMAX_LINE, "job %s %s preempted\n", Name, How);
+    snprintf(Msg, KMAX_LINE, "job %s %s %s\n", Name, How, What);
   }
   return RC;
 }

@@ -636,6 +636,9 @@ int __KUINodeModifyState(karray_t *NodeList, const char *StateString, std::strin
                 ") - use 'drained' or 'idle'\n";
     return FAILURE;
   }
+  // A node its manager would not change keeps its state; the request fails so that the
+  // administrator sees it (the other nodes of the list are still changed).
+  int RC = SUCCESS;
   for (int I = 0; I < NodeList->NumItems; I++) {
     knode_t *N = __NodeAt(NodeList, I);
     char EMsg[KMAX_LINE] = "";
@@ -646,9 +649,10 @@ int __KUINodeModifyState(karray_t *NodeList, const char *StateString, std::strin
       Response += std::string("state on node '") + N->Name + "' set to '" + StateString + "'\n";
     } else {
       Response += std::string("ERROR:  could not modify node state on RM (") + EMsg + ")\n";
+      RC = FAILURE;
     }
   }
-  return SUCCESS;
+  return RC;
 }
 
 int __KUINodeModifyClass(karray_t *NodeList, const char *ClassString, std::string &Response)

@@ -181,6 +181,38 @@ int KUIGenerateSchedStatusXML(kxml_t **EP, const char *Auth)
   return SUCCESS;
 }
 
+// The index of parameter Name in KParam (any case), or 0. The table has gaps where an index
+// names no parameter, so it is searched whole rather than up to its first gap.
+static int __ParamIndex(const char *Name)
+{
+  for (int I = 1; I < KMAX_PARAMNAME; I++)
+    if (KParam[I] != nullptr && strcasecmp(KParam[I], Name) == 0)
+      return I;
+  return 0;
+}
+
+// The lines of listing Text that set parameter Name; a comment line saying so when none does.
+static std::string __OnlyParam(const std::string &Text, const char *Name)
+{
+  const size_t L = strlen(Name);
+  std::string Out;
+  for (size_t At = 0; At < Text.size();) {
+    size_t NL = Text.find('\n', At);
+    if (NL == std::string::npos)
+      NL = Text.size();
+    const std::string Line = Text.substr(At, NL - At);
+    At = NL + 1;
+    if (Line.size() > L && strncasecmp(Line.c_str(), Name, L) == 0 &&
+        (Line[L] == ' ' || Line[L] == '\t' || Line[L] == '['))
+      Out += Line + "\n";
+    else if (Line.size() == L && strcasecmp(Line.c_str(), Name) == 0)
+      Out += Line + "\n";
+  }
+  if (Out.empty())
+    Out = std::string("# ") + Name + " not set\n";
+  return Out;
+}
+
 int KUIConfigShow(const char *Auth, int PIndex, bool Verbose, std::string &Out)
 {
   const int V = Verbose ? 1 : 0;
@@ -197,10 +229,11 @@ int KUIConfigShow(const char *Auth, int PIndex, bool Verbose, std::string &Out)
   if (PIndex == 0 || PIndex == kcoSchedCfg) {
     KSchedConfigShow(&KSched, &T);
     T += "\n";
-    P.clear();
-    KSchedOConfigShow(PIndex, V, P);
-    T += P;
   }
+  // The scheduler-wide parameters: all of them, or the one asked for (picked out below).
+  P.clear();
+  KSchedOConfigShow(PIndex, V, P);
+  T += P;
   for (int I = 0; I < KMAX_PAR && I < 32 && KPar[I].Name[0] != '\0'; I++) {
     if (KPar[I].Name[0] == '\1')
       continue;
@@ -239,6 +272,10 @@ int KUIConfigShow(const char *Auth, int PIndex, bool Verbose, std::string &Out)
     KSimDirShow(Verbose ? TRUE : FALSE, P);
     T += P;
   }
+  // One parameter asked for: only its lines ("NAME value" or "NAME[index] ..."), whatever
+  // the renderers add around them.
+  if (PIndex > 0 && PIndex < KMAX_PARAMNAME && KParam[PIndex] != nullptr)
+    T = __OnlyParam(T, KParam[PIndex]);
   // The renderers mask what they know; this pass catches any secret parameter left.
   Out += KCfgMaskSecrets(T.c_str());
   return SUCCESS;
@@ -287,7 +324,11 @@ int KUISchedCtlList(ksocket_t *S, kgcred_t *U, kpsi_t *Peer, const char *Auth,
     } else if (A.find("KUVOVERSION") != std::string::npos) {
       KStringAppendF(Out, "KUVOVERSION %s\n", KSched.Version);
     } else {
-      const int PIndex = A.empty() ? 0 : KUGetIndexCI(A.c_str(), KParam, FALSE, 0);
+      const int PIndex = A.empty() ? 0 : __ParamIndex(A.c_str());
+      if (!A.empty() && PIndex <= 0) {
+        KUISAddData(S, ("ERROR:  unknown parameter '" + A + "'\n").c_str());
+        return FAILURE;
+      }
       KUIConfigShow(Auth, PIndex, Verbose, Out);
       if (Out.size() > 524288 - 64)
         Out.resize(524288 - 64);
@@ -447,6 +488,7 @@ int KUISchedConfigModify(const char *Auth, kxml_t *RE, std::string &Response)
     Text = Args;
 
   kreconf_caller_t Caller{krsAdmin, nullptr};
+  bool Refused = false;
   int LineNo = 0;
   size_t Pos = 0;
   while (Pos <= Text.size()) {
@@ -462,9 +504,10 @@ int KUISchedConfigModify(const char *Auth, kxml_t *RE, std::string &Response)
       KUStrCpy(Msg, "parameter cannot be changed by request", sizeof(Msg));
     // What is shown or logged of the line hides secret values.
     const std::string Shown = KCfgMaskSecrets(Line.c_str());
-    if (Allowed && KSysReconfigure(Line.c_str(), Persistent ? TRUE : FALSE,
-                                   EvalOnly ? TRUE : FALSE, TRUE, LineNo, Msg, &Caller) ==
-                       SUCCESS) {
+    const bool Done = Allowed && KSysReconfigure(Line.c_str(), Persistent ? TRUE : FALSE,
+                                                 EvalOnly ? TRUE : FALSE, TRUE, LineNo, Msg,
+                                                 &Caller) == SUCCESS;
+    if (Done) {
       KLOGEVENT(KWM_CONFIG_LINE_SUCCESSFUL, Shown.c_str());
       if (!Annotation.empty()) {
         std::string E;
@@ -487,8 +530,12 @@ int KUISchedConfigModify(const char *Auth, kxml_t *RE, std::string &Response)
       KStringAppendF(Response, "ALERT: cannot process parameter line #%d '%s' (%s)\n", LineNo,
                      Shown.c_str(), Msg);
     }
+    if (!Done)
+      Refused = true;
   }
   if (!EvalOnly)
     KSched.EnvChanged = TRUE;
-  return SUCCESS;
+  // Lines that were applied stay applied; a refused line fails the request, so that the
+  // administrator's command reports it.
+  return Refused ? FAILURE : SUCCESS;
 }

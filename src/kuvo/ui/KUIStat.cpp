@@ -324,9 +324,14 @@ int KUIShowStats(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth)
   case kxoNode: {
     char EMsg[KMAX_LINE] = "";
     kxml_t *E = nullptr;
-    const int RC = KUINodeStatsToXML(R.Name.empty() ? nullptr : R.Name.c_str(),
-                                     R.HasRange ? R.Start : -1, R.HasRange ? R.End : -1, EMsg,
-                                     &E);
+    // No node named: every node. A window with nothing recorded yet (a server just started)
+    // is an empty answer, not a failure.
+    int RC = KUINodeStatsToXML(R.Name.empty() ? "ALL" : R.Name.c_str(),
+                               R.HasRange ? R.Start : -1, R.HasRange ? R.End : -1, EMsg, &E);
+    if (RC == FAILURE && EMsg[0] == '\0') {
+      KUISAddData(S, "INFO:  no node statistics recorded in the time frame yet\n");
+      return SUCCESS;
+    }
     if (E != nullptr)
       __KUIStatSetData(S, E);
     if (RC == SUCCESS)

@@ -424,7 +424,12 @@ static int __kvccmCreate(ksocket_t *S, const char *Expr, kgcred_t *U,
     }
     __KVCCtlApplyClause(VC, CL, IsAdmin, Reply);
   }
-  Reply += __KVCCtlF("VC '%s' created\n", VC->Name);
+  // The server names the container; the text given is its description, said back so that it
+  // is not taken for the name.
+  if (Expr[0] != '\0')
+    Reply += __KVCCtlF("VC '%s' created (description '%s')\n", VC->Name, Expr);
+  else
+    Reply += __KVCCtlF("VC '%s' created\n", VC->Name);
   return __KVCCtlReply(S, Reply, SUCCESS);
 }
 

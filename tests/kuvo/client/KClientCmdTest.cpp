@@ -279,6 +279,52 @@ TEST_F(KCCmdBuildRequestTest, SubmitRefusesMisuse)
   }
 }
 
+// A reply that reports an error on any of its lines makes the program fail, however the
+// server's status read; "ERROR" inside a line (a job named so) does not.
+TEST(KCCmdTextHasError, FindsAnErrorAtTheStartOfAnyLine)
+{
+  struct Row {
+    const char *Name, *Text;
+    bool Want;
+  };
+  const Row Rows[] = {
+    {"empty", "", false},
+    {"first line", "ERROR:  could not modify node state on RM (x)\n", true},
+    {"a later line", "state on node 'a' set to 'drained'\nERROR:  could not modify\n", true},
+    {"inside a line", "job ERRORjob submitted\n", false},
+    {"indented warning", "  ERROR text indented\n", false},
+    {"last line without its end", "ok\nERROR", true},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(R.Want, KCCmdTextHasError(R.Text));
+  }
+}
+
+// One failure is one error line: a text with its own "ERROR:" is not given a second one,
+// and every line ends.
+TEST(KCCmdPrintError, WritesOneErrorLine)
+{
+  struct Row {
+    const char *Name, *Text, *Want;
+  };
+  const Row Rows[] = {
+    {"plain reason", "request failed", "ERROR:  request failed\n"},
+    {"own prefix", "ERROR:    cannot locate job", "ERROR:    cannot locate job\n"},
+    {"own prefix after blanks", "  ERROR: x\n", "ERROR: x\n"},
+    {"ends with a newline already", "no such node\n", "ERROR:  no such node\n"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    char Buf[256] = "";
+    FILE *F = fmemopen(Buf, sizeof(Buf), "w");
+    ASSERT_NE(nullptr, F);
+    KCCmdPrintError(F, R.Text);
+    fclose(F);
+    EXPECT_STREQ(R.Want, Buf);
+  }
+}
+
 TEST(KCCmdUsage, NamesEveryProgramAndTheCommonOptions)
 {
   for (KCCmdEnum Cmd : {kccmdSub, kccmdShowq, kccmdCheckJob, kccmdJobCtl}) {
@@ -294,7 +340,8 @@ TEST(KCCmdUsage, NamesEveryProgramAndTheCommonOptions)
 TEST_F(KCCmdBuildRequestTest, SchedulerAndNodeCommandsBecomeOneRequest)
 {
   KCCmdRunRows({
-    {"status without action", kccmdSchedCtl, {}, SUCCESS, "action=status object=sched"},
+    {"no action (the status element is for --xml)", kccmdSchedCtl, {}, FAILURE,
+     "no action specified"},
     {"stop at an iteration", kccmdSchedCtl, {"-s", "10"}, SUCCESS,
      "action=stop args=10 object=sched"},
     {"step", kccmdSchedCtl, {"-S"}, SUCCESS, "action=step object=sched"},

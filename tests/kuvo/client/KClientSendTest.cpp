@@ -273,7 +273,12 @@ TEST_F(KCDoCommandTest, ClientRetriesAnUnreachableServer)
     if (R.Retries > 0) {
       EXPECT_NE(std::string::npos, Err.find("attempt 2 of 2")) << Err;
     }
-    EXPECT_NE(std::string::npos, Err.find("ERROR:  ")) << Err;
+    // The reason names the server once, for the program to print as its one error line.
+    EXPECT_EQ(std::string::npos, Err.find("ERROR:  ")) << Err;
+    EXPECT_NE(std::string::npos,
+              std::string(EMsg).find("(hostname:port=127.0.0.1:" + std::to_string(Cfg.ServerPort) +
+                                     ")"))
+        << EMsg;
   }
 }
 

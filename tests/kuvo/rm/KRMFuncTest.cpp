@@ -367,3 +367,28 @@ TEST_F(KRMFuncTest, TwoThreadsCountIntoOneManager)
   EXPECT_EQ(2 * Each, R->FailCount);
   EXPECT_EQ(Each, R->P[0].RespFailCount[krmJobStart]);
 }
+
+// An action during the scheduling phase is taken out of that phase; one for a client command
+// (outside it) must not move the phase's start past its end, which made the iteration's
+// scheduling load negative.
+TEST_F(KRMFuncTest, ActionLoadLeavesAFinishedSchedulingPhaseAlone)
+{
+  struct Row {
+    const char *Name;
+    long SchedStart, SchedEnd, WantStart;
+  };
+  const Row Rows[] = {
+    {"during the scheduling phase", 5000, 4000, 5030},
+    {"after the scheduling phase ended", 5000, 5200, 5000},
+    {"before the first iteration", 0, 0, 0},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.LoadStartTime[kschpSched] = R.SchedStart;
+    KSched.LoadEndTime[kschpSched] = R.SchedEnd;
+    KSched.LoadEndTime[kschpRMAction] = 100;
+    KRMActionAccountLoad(30);
+    EXPECT_EQ(130, KSched.LoadEndTime[kschpRMAction]);
+    EXPECT_EQ(R.WantStart, KSched.LoadStartTime[kschpSched]);
+  }
+}

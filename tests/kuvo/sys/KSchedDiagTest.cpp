@@ -85,11 +85,11 @@ std::string DiagHead()
 
 TEST_F(KSchedDiagTest, FreshServerGivesTheShortReport)
 {
-  // Iteration 0 and no load counted: neither load lines nor the poll interval line.
+  // Iteration 0 and no load counted: neither load lines nor the poll interval line. No bus
+  // line was configured: nothing failed to bind.
   const std::string Want =
     DiagHead() +
-    "  ALERT:  ZeroMQ connection to KWS was unable to bind on port unknown\n"
-    "  ALERT:  ZeroMQ connection to diagnostics was unable to bind on port unknown\n"
+    "  message bus not configured\n"
     "\n"
     "  NOTE:  admin mail notification disabled (set MAILPROGRAM to enable)\n"
     "  ALERT:  not using .kuvo.key for client authentication\n"
@@ -154,6 +154,7 @@ TEST_F(KSchedDiagTest, ConditionsAddTheirLines)
      [] {
        zmqDiagPipeline = validKey = encryptData = true;
        KSched.MessageDiagPort = "5566";
+       KSched.MessageQueueConfigured = true;
      },
      "  ALERT:  ZeroMQ connection to KWS was unable to bind on port unknown\n"
      "  ZeroMQ diagnostics connection is bound on port 5566 (encryption is on)\n\n"},

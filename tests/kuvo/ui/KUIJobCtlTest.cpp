@@ -451,7 +451,7 @@ TEST_F(KUIJobCtlTest, SuspendAndResumeGoThroughTheManager)
 {
   bmset(&J101->Flags, kjfSuspendable);
   EXPECT_EQ(SUCCESS, Send("<Request action=\"suspend\" job=\"101\"/>", "alice"));
-  EXPECT_EQ("job 101 successfully preempted\n", Reply);
+  EXPECT_EQ("job 101 successfully suspended\n", Reply);
   EXPECT_EQ(std::vector<std::string>{"suspend:alpha:101"}, KRMJobTestRec.Seen());
   EXPECT_EQ(kjsSuspended, J101->State);
 

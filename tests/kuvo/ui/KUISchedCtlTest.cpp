@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "../sys/KUIRequestTestUtil.h"
+#include "KCfgParam.h"
+#include "KCfgShow.h"
 #include "KCred.h"
 #include "KTList.h"
 #include "KUBitmap.h"
@@ -231,6 +233,7 @@ TEST_F(KUISchedCtlTest, ListingsByStanding)
     const char *Reply;
   };
   KSched.ConfigSerialNumber = 3;
+  KUBuildPList(KCfg, KParam); // the parameter names, as the server's start-up builds them
   const Row Rows[] = {
       {"level 3 lists through the show-configuration access", "helper",
        R"(<Request action="list" option="GRes"><Object>sched</Object></Request>)", SUCCESS,
@@ -238,6 +241,12 @@ TEST_F(KUISchedCtlTest, ListingsByStanding)
       {"serial number query", "root",
        R"(<Request action="list" option="config" args="CONFIGSERIALNUMBER"><Object>sched</Object></Request>)",
        SUCCESS, "CONFIGSERIALNUMBER 3\n"},
+      {"one parameter alone", "root",
+       R"(<Request action="list" option="config" args="RMPOLLINTERVAL"><Object>sched</Object></Request>)",
+       SUCCESS, "RMPOLLINTERVAL                  00:00:30\n"},
+      {"an unknown parameter", "root",
+       R"(<Request action="list" option="config" args="NOSUCHPARAM"><Object>sched</Object></Request>)",
+       FAILURE, "ERROR:  unknown parameter 'NOSUCHPARAM'\n"},
       {"client up to date gets nothing", "root",
        R"(<Request action="list" option="config"><Object>sched</Object><Where name="CONFIGSERIALNUMBER">3</Where></Request>)",
        SUCCESS, ""},
@@ -260,6 +269,7 @@ TEST_F(KUISchedCtlTest, ListingsByStanding)
     // Listings are never recorded as changing commands.
     EXPECT_TRUE(bmisset(&S.Flags, ksftReadOnlyCommand) || R.RC == FAILURE);
   }
+  KParamReset();
 }
 
 TEST_F(KUISchedCtlTest, ConfigurationViewMasksSecretsAndEndsWithTheSerialNumber)
@@ -284,7 +294,7 @@ TEST_F(KUISchedCtlTest, ConfigurationLinesAreCheckedAndRefusedWhereTheyMoveTrust
   ASSERT_EQ(SUCCESS,
             KXMLFromString(&RE, R"(<Request action="modify" args="KEYFILE /tmp/evil.key" )"
                                 R"(flags="eval"><Object>sched</Object></Request>)"));
-  EXPECT_EQ(SUCCESS, KUISchedConfigModify("root", RE, Response));
+  EXPECT_EQ(FAILURE, KUISchedConfigModify("root", RE, Response));
   EXPECT_EQ("ALERT: cannot process parameter line #1 'KEYFILE /tmp/evil.key' (parameter "
             "cannot be changed by request)\n",
             Response);

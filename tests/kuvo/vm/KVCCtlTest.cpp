@@ -317,7 +317,7 @@ TEST_F(KVCCtlCmdTest, RequestsAndReplies)
        "WARNING:  failed to Set attribute 'OWNER'\n"
        "WARNING:  failed to Set attribute 'CREATOR'\n"
        "WARNING:  cannot set WORKFLOW (display flags only)\n"
-       "VC 'vc1' created\n"},
+       "VC 'vc1' created (description 'web')\n"},
       {"an administrator names the owner", Req("create", "", Where("OWNER", "user:bob")),
        "root", SUCCESS, "VC 'vc2' created\n"},
       {"create never makes a credential an access list names",
@@ -423,7 +423,7 @@ TEST_F(KVCCtlCmdTest, CreateQueryAndCorruptRequests)
   ASSERT_EQ(SUCCESS, Send(Req("create", nullptr), "alice"));
   ASSERT_EQ("VC 'vc1' created\n", Reply);
   ASSERT_EQ(SUCCESS, Send(Req("create", "my web tier"), "alice"));
-  ASSERT_EQ("VC 'vc2' created\n", Reply);
+  ASSERT_EQ("VC 'vc2' created (description 'my web tier')\n", Reply);
   EXPECT_EQ("vc1", Find("vc1")->Description);
   EXPECT_EQ("my web tier", Find("vc2")->Description);
 
