@@ -111,6 +111,9 @@ int KWikiJobLoad(const char *JobID, const char *AList, kjob_t *J, kreq_t *DRQ, i
 
   kreq_t *RQ = (DRQ != nullptr) ? DRQ : J->Req[0];
   if (RQ != nullptr && FromRecord) {
+    // A record that names no task count leaves the one task every job has.
+    if (RQ->TaskCount <= 0)
+      RQ->TaskCount = 1;
     if (R != nullptr)
       RQ->RMIndex = R->Index;
   } else if (RQ != nullptr) {

@@ -14,6 +14,8 @@
 #include "KJobLife.h"
 #include "KJobSetAttr.h"
 #include "KJobSpool.h"
+#include "KJobTable.h"
+#include "KNL.h"
 #include "KNode.h"
 #include "KQOS.h"
 #include "KClass.h"
@@ -183,6 +185,77 @@ TEST_F(KUIJobXMLTest, EveryShownFieldComesBackFromTheSavedRecord)
     for (const auto &[K, V] : After)
       EXPECT_EQ(1u, Before.count(K)) << K << "='" << V << "' only after the load";
     KJobRemove(&B);
+  }
+}
+
+// A running job and a finished one come back from their records with what they showed:
+// the allocation, the master host as where the job ran (not a host asked for), the tasks,
+// the limit, the flags and the last start priority. The finished job goes through the
+// completed-job loader, as a restart files it.
+TEST_F(KUIJobXMLTest, RunningAndFinishedJobsComeBackFromTheirRecords)
+{
+  struct Row {
+    const char *Name;
+    bool Finished;
+  };
+  const Row Rows[] = {{"running", false}, {"completed", true}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string Name = std::string("rt.") + R.Name;
+    kjob_t *J = R.Finished ? Completed(Name.c_str()) : Running(Name.c_str());
+    ASSERT_NE(nullptr, J);
+    KUStrDup(&J->MasterHostName, "node01");
+    J->CurrentStartPriority = 17;
+    bmset(&J->SpecFlags, kjfRestartable);
+    bmset(&J->Flags, kjfRestartable);
+    KUIJXTReq(J, krqaTCReqMin, R.Finished ? "1" : "4");
+    // As a server's job has them: per-node minimums compared "at least" (the loaders' own
+    // default) and the partitions asked for.
+    for (char &C : J->Req[0]->ReqNRC)
+      C = kcmpGE;
+    bmset(&J->SpecPAL, 1);
+    const KUIJXTAttrs Before = KUIJXTShow(J);
+    ASSERT_EQ(1u, Before.count("req0:AllocNodeList"));
+    ASSERT_EQ(1u, Before.count("job:Flags"));
+
+    std::string Payload;
+    ASSERT_EQ(SUCCESS, KJobToCPString(J, Payload));
+    const std::string Line = std::string(R.Finished ? "CJOB " : "JOB ") + Name + " " +
+                             std::to_string(KSched.Time) + " " + Payload;
+    KJobRemove(&J);
+    kjob_t *B = nullptr;
+    if (R.Finished) {
+      KCJobFreeTable();
+      ASSERT_EQ(SUCCESS, KCJobLoadCP(Line.c_str())) << Line;
+      ASSERT_EQ(SUCCESS, KJobCFind(Name.c_str(), &B, kjsmBasic));
+    } else {
+      ASSERT_EQ(SUCCESS, KJobCreate(Name.c_str(), TRUE, &B, nullptr));
+      bmset(&B->SysPAL, 1);
+      ASSERT_EQ(SUCCESS, KJobLoadCP(B, Line.c_str())) << Line;
+    }
+    const KUIJXTAttrs After = KUIJXTShow(B);
+    for (const auto &[K, V] : Before) {
+      if (K == "job:EffPAL")
+        continue; // worked out again from the system's partitions (compared end to end)
+      auto It = After.find(K);
+      EXPECT_TRUE(It != After.end() && It->second == V)
+          << K << ": before '" << V << "', after '"
+          << (It != After.end() ? It->second : "(missing)") << "'\n" << Line;
+    }
+    for (const auto &[K, V] : After)
+      EXPECT_EQ(1u, Before.count(K)) << K << "='" << V << "' only after the load";
+    EXPECT_STREQ("node01", (B->MasterHostName != nullptr) ? B->MasterHostName : "");
+    EXPECT_TRUE(KNLIsEmpty(&B->ReqHList)) << "where the job ran is no host asked for";
+    EXPECT_EQ(17, B->CurrentStartPriority);
+    if (R.Finished) {
+      EXPECT_EQ(3600, B->WCLimit) << "the limit asked for";
+      EXPECT_EQ(1, B->Req[0]->TaskCount);
+      EXPECT_EQ(0, B->Req[0]->NodeCount) << "a job that asked for no node count";
+      KCJobFreeTable();
+    } else {
+      EXPECT_EQ(4, B->Req[0]->TaskCount);
+      KJobRemove(&B);
+    }
   }
 }
 
