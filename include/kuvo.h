@@ -2898,6 +2898,10 @@ class kuvoIDStorage {
   long getNextPelluneMessageID();        // next message id; 0 when it cannot be made safe
   long getNextID(int Range);             // raises by 1, saves, returns it; 0 on failure
   bool flush();                          // rewrites the file; true also when there is none
+  // Rewrites the file with the job id as it stands, not raised to the end of its window, so
+  // that the next start goes on from the last id handed out. For a clean stop: an id handed
+  // out afterwards is saved by its window again. True also when there is no file.
+  bool flushExact();
   bool isInitialized();
 
  private:
@@ -2906,14 +2910,16 @@ class kuvoIDStorage {
     std::scoped_lock L(O.m_mutex);
     for (int I = 0; I < kirLAST; I++)
       m_IDList[I] = O.m_IDList[I];
+    m_SavedJobID = O.m_SavedJobID;
     m_FileName = O.m_FileName;
     m_bInitialized = O.m_bInitialized;
   }
   bool __Initialize(const char *FileName, bool Create, char *EMsg); // m_mutex held
-  bool __Flush();                                                    // m_mutex held
+  bool __Flush(bool Exact = false);                                  // m_mutex held
   void __Lazy();                                                     // m_mutex held
 
   long m_IDList[kirLAST] = {0, 0, 0}; // the counters; never negative, never lowered
+  long m_SavedJobID = 0;              // the job id the file holds: ids up to it may go out unsaved
   std::string m_FileName;             // the counters file; "" = memory only (not initialised)
   bool m_bInitialized = false;        // true once Initialize has succeeded
   mutable std::mutex m_mutex;         // guards every member

@@ -892,6 +892,8 @@ int KCJobLoadDefaultEnv(kxml_t *JE)
   if (!C.SpecJobID.empty())
     KXMLAddChild(JE, "JobId", C.SpecJobID.c_str(), nullptr);
 
+  // A directory the submission names (-d, or a directive) stands: a second one would replace it.
+  const bool HasDir = KCChildOf(JE, "InitialWorkingDirectory") != nullptr;
   std::string Dir;
   const char *PWD = getenv("PWD");
   if (C.KsubUsePWD == TRUE && PWD != nullptr && *PWD != '\0') {
@@ -907,7 +909,8 @@ int KCJobLoadDefaultEnv(kxml_t *JE)
     __KCDExit(255);
     return FAILURE;
   }
-  KXMLAddChild(JE, "InitialWorkingDirectory", Dir.c_str(), nullptr);
+  if (!HasDir)
+    KXMLAddChild(JE, "InitialWorkingDirectory", Dir.c_str(), nullptr);
   mode_t Mask = umask(022);
   umask(Mask);
   char MaskText[32];

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <grp.h>
+#include <vector>
 #include <pwd.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -477,12 +478,61 @@ static int __KCWholeEnv(kxml_t *JE, char *EMsg)
   return SUCCESS;
 }
 
+// The submitter's home directory: HOME when set, else the password entry's; empty when
+// neither is known.
+static std::string __KCHome()
+{
+  const char *H = getenv("HOME");
+  if (H != nullptr && H[0] == '/')
+    return H;
+  struct passwd PW, *PP = nullptr;
+  std::vector<char> Buf(16384);
+  if (getpwuid_r(getuid(), &PW, Buf.data(), Buf.size(), &PP) == 0 && PP != nullptr &&
+      PP->pw_dir != nullptr && PP->pw_dir[0] == '/')
+    return PP->pw_dir;
+  return "";
+}
+
+// Dir as the absolute path the server is to keep: a leading "$HOME", "${HOME}" or "~" is the
+// submitter's home, and a relative path is taken from Base (the submit directory). The server
+// never resolves it again: a directive's "$HOME/run" would otherwise stay that text, which no
+// later reader (a restart, the job's start) can resolve for the submitter.
+static std::string __KCResolveDir(const std::string &Dir, const std::string &Base)
+{
+  std::string Out = Dir;
+  for (const char *Lead : {"${HOME}", "$HOME", "~"}) {
+    const size_t L = strlen(Lead);
+    if (Out.compare(0, L, Lead) == 0 && (Out.size() == L || Out[L] == '/')) {
+      const std::string Home = __KCHome();
+      if (!Home.empty())
+        Out = Home + Out.substr(L);
+      break;
+    }
+  }
+  if (!Out.empty() && Out[0] != '/' && !Base.empty())
+    Out = Base + "/" + Out;
+  return Out;
+}
+
 static void __KCDirectory(kxml_t *JE, const char *Arg, const __KCScript &Sc, char *EMsg)
 {
   std::string Dir(Arg);
   size_t Colon = Dir.find(':');
   if (Colon != std::string::npos)
     Dir.resize(Colon);
+  std::string CWD;
+  {
+    std::vector<char> Buf(4096);
+    while (getcwd(Buf.data(), Buf.size()) == nullptr && errno == ERANGE)
+      Buf.resize(Buf.size() * 2);
+    CWD = Buf.data();
+  }
+  kxml_t *SD0 = KCChildOf(JE, "SubmitDir");
+  kxml_t *WE0 = KCChildOf(JE, "InitialWorkingDirectory");
+  const std::string Base = (SD0 != nullptr && SD0->Val != nullptr) ? SD0->Val
+                           : (WE0 != nullptr && WE0->Val != nullptr) ? WE0->Val
+                                                                     : CWD;
+  Dir = __KCResolveDir(Dir, Base);
   struct stat St;
   if (stat(Dir.c_str(), &St) != 0 || !S_ISDIR(St.st_mode)) {
     if (EMsg != nullptr)
@@ -495,19 +545,14 @@ static void __KCDirectory(kxml_t *JE, const char *Arg, const __KCScript &Sc, cha
     if (SD == nullptr)
       KXMLAddChild(JE, "SubmitDir", (WE->Val != nullptr) ? WE->Val : "", &SD);
     IWD = Dir;
-    if (Dir[0] != '/' && SD != nullptr && SD->Val != nullptr)
-      IWD = std::string(SD->Val) + "/" + Dir;
     KXMLSetVal(WE, IWD.c_str(), kdfString);
   } else {
     IWD = Dir;
     KXMLAddChild(JE, "InitialWorkingDirectory", Dir.c_str(), nullptr);
-    if (KCChildOf(JE, "SubmitDir") == nullptr) {
-      char CWD[PATH_MAX];
-      if (getcwd(CWD, sizeof(CWD)) != nullptr)
-        KXMLAddChild(JE, "SubmitDir", CWD, nullptr);
-    }
+    if (KCChildOf(JE, "SubmitDir") == nullptr && !CWD.empty())
+      KXMLAddChild(JE, "SubmitDir", CWD.c_str(), nullptr);
   }
-  std::string Val = (Dir[0] == '/') ? std::string(Arg) : IWD;
+  std::string Val = (Arg[0] == '/') ? std::string(Arg) : IWD;
   if (Val.find(' ') != std::string::npos)
     Val = "\"" + Val + "\"";
   Sc.Insert("-d", Val.c_str());

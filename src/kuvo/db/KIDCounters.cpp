@@ -163,7 +163,9 @@ bool kuvoIDStorage::__Initialize(const char *FileName, bool Create, char *EMsg)
     if (IDs[I] > m_IDList[I])
       m_IDList[I] = IDs[I];
   m_FileName = Path;
-  if (!__Flush()) {
+  // The job id as read: no id past it has gone out since the file was written (a stop
+  // writes it exact, a running server the end of its window).
+  if (!__Flush(true)) {
     m_FileName.clear();
     return __Fail(EMsg, "cannot write counters file '%s'", Path);
   }
@@ -209,18 +211,21 @@ static long __KIDSaved(int Range, long V)
   return ((V + KID_JOB_WINDOW - 1) / KID_JOB_WINDOW) * KID_JOB_WINDOW;
 }
 
-bool kuvoIDStorage::__Flush()
+bool kuvoIDStorage::__Flush(bool Exact)
 {
   if (m_FileName.empty())
     return true;
 
+  const long Job = Exact ? m_IDList[kirJobID] : __KIDSaved(kirJobID, m_IDList[kirJobID]);
   char Text[3 * 24 + 1];
   int N = snprintf(Text, sizeof(Text), "%ld\r\n%ld\r\n%ld\r\n", m_IDList[kirPelluneMessageID],
-                   __KIDSaved(kirJobID, m_IDList[kirJobID]), m_IDList[kirReservationID]);
+                   Job, m_IDList[kirReservationID]);
   // Once bound, a file that qualifies is rewritten in place (one sync per change); the first
-  // write, and any file that does not qualify, is replaced whole.
+  // write, and any file that does not qualify, is replaced whole. N.B. the exact form may be
+  // shorter than the file's window end: it is then replaced whole.
   if (m_bInitialized && __WriteInPlace(m_FileName.c_str(), Text, N)) {
     __KIDWrites++;
+    m_SavedJobID = Job;
     return true;
   }
   char Path[KMAX_LINE];
@@ -232,6 +237,7 @@ bool kuvoIDStorage::__Flush()
     return false;
   }
   __KIDWrites++;
+  m_SavedJobID = Job;
   return true;
 }
 
@@ -278,7 +284,7 @@ bool kuvoIDStorage::setID(int Range, long ID)
   __Lazy();
   if (Range < 0 || Range >= kirLAST || ID < 0 || m_IDList[Range] >= ID)
     return false;
-  const bool Covered = __KIDSaved(Range, m_IDList[Range]) >= ID;
+  const bool Covered = Range == kirJobID && m_bInitialized && m_SavedJobID >= ID;
   m_IDList[Range] = ID;
   // Kept raised in memory even when the write fails: the caller may be using ID already.
   // A job id the saved window already covers needs no write.
@@ -306,7 +312,7 @@ long kuvoIDStorage::getNextID(int Range)
     return ++C;
   }
   // A job id inside the saved window goes out without a write: one sync serves the window.
-  const bool Covered = __KIDSaved(Range, C) > C;
+  const bool Covered = Range == kirJobID && m_bInitialized && m_SavedJobID > C;
   C++;
   if (!Covered && !__Flush()) {
     C--;
@@ -319,4 +325,10 @@ bool kuvoIDStorage::flush()
 {
   std::scoped_lock L(m_mutex);
   return __Flush();
+}
+
+bool kuvoIDStorage::flushExact()
+{
+  std::scoped_lock L(m_mutex);
+  return __Flush(true);
 }

@@ -455,8 +455,11 @@ static int __Composite(const kjob_t *J, KJobAttrEnum A, std::string &Out,
       if (D->Satisfied == TRUE && !ShowDone)
         continue;
       const int T = (D->Type >= 0 && D->Type < kdLAST) ? D->Type : kdNONE;
-      snprintf(Buf, sizeof(Buf), "%s %s %s", KDependType[T],
-               (D->Value != nullptr) ? D->Value : "NULL", (D->SValue != nullptr) ? D->SValue : "");
+      // Without a value as given the third word is the value: the text's reader takes a
+      // missing third word so, and a job read back from its record shows the same.
+      const char *V = (D->Value != nullptr) ? D->Value : "NULL";
+      snprintf(Buf, sizeof(Buf), "%s %s %s", KDependType[T], V,
+               (D->SValue != nullptr) ? D->SValue : V);
       Out += Buf;
       if (D->NextAnd != nullptr)
         Out += ",";

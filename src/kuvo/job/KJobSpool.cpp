@@ -8,6 +8,7 @@
 #include "KJobSpool.h"
 
 #include <algorithm>
+#include <climits>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -34,6 +35,7 @@
 #include "KSysClock.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
+#include "KUParse.h"
 #include "KUStr.h"
 #include "KXML.h"
 #include "KXMLTag.h"
@@ -123,6 +125,20 @@ static const int *__CPJobAttrs(const kjob_t *J)
   return __CPJobAttrsOf(__IsFinished(J->State));
 }
 
+// The requirement attributes of a checkpoint payload, ended by krqaLAST: every one. A record
+// with fewer would read back a job of one task on any node, whatever it asked for.
+static const int *__CPReqAttrs()
+{
+  static const std::vector<int> List = [] {
+    std::vector<int> A;
+    for (int I = krqaNONE + 1; I < krqaLAST; I++)
+      A.push_back(I);
+    A.push_back(krqaLAST);
+    return A;
+  }();
+  return List.data();
+}
+
 // The start tag of a record as the element writer writes it, with the attributes in a fixed
 // order: the names of a payload list, the new-task mark and the submit directory, sorted once
 // by their bytes. A list whose names are not all different keeps the element writer's rules
@@ -148,6 +164,7 @@ enum __cpkind_t : uint8_t {
   __CPK_DEPEND,   // the dependencies, when the element writer writes them
   __CPK_CHILD,    // an element of its own: messages, triggers, variables
   __CPK_REQRSV,   // the reservation asked for, of an advance-reservation job
+  __CPK_PAL,      // the partitions asked for, "ALL" when every one
 };
 
 static uint8_t __CPKindOf(int A)
@@ -163,6 +180,7 @@ static uint8_t __CPKindOf(int A)
   case kjaTrigger:
   case kjaVariables: return __CPK_CHILD;
   case kjaReqReservation: return __CPK_REQRSV;
+  case kjaPAL: return __CPK_PAL;
   default: return (A <= kjaNONE || A >= kjaLAST) ? __CPK_NONE : __CPK_TEXT;
   }
 }
@@ -219,6 +237,15 @@ __attribute__((always_inline)) static inline bool __NoText(const char *S)
 static bool __NoBits(const kbitmap_t &B)
 {
   return B.BM == nullptr || bmisclear(&B) == TRUE;
+}
+
+// Every partition slot set: what a job that named no partition has.
+static bool __AllPartitions(const kbitmap_t &B)
+{
+  for (int P = 0; P < KMAX_PAR; P++)
+    if (bmisset(&B, static_cast<unsigned int>(P)) == FALSE)
+      return false;
+  return true;
 }
 
 static bool __NoNodes(const knl_t &NL)
@@ -451,6 +478,15 @@ static int __CPWrite(kjob_t *J, const __cporder_t &O, kxmltag_t &Tag, std::strin
       if (!bmisset(&J->Flags, kjfAdvRsv) || J->ReqRID == nullptr)
         continue;
       break;
+    case __CPK_PAL:
+      // Every partition is no list of names: the names are those configured now, and read
+      // back they would tie the job to them as if the user had asked for them.
+      if (__AllPartitions(J->SpecPAL)) {
+        const char *All = (KPar[0].Name[0] != '\0') ? KPar[0].Name : "ALL";
+        Keep(I, All, strlen(All));
+        continue;
+      }
+      break;
     default: continue;
     }
     if (KJobAToString(J, static_cast<KJobAttrEnum>(A), T) == FAILURE)
@@ -463,7 +499,7 @@ static int __CPWrite(kjob_t *J, const __cporder_t &O, kxmltag_t &Tag, std::strin
 
   // The children (and the partitions' priorities) by the job element writer itself.
   ChildIds[NChild] = kjaLAST;
-  if (KJobToTag(J, ChildIds, nullptr, nullptr, TRUE, FALSE, Tag, Unwritable) == FAILURE)
+  if (KJobToTag(J, ChildIds, __CPReqAttrs(), nullptr, TRUE, FALSE, Tag, Unwritable) == FAILURE)
     return FAILURE;
 
   const char *EName = KXO[kxoJob];
@@ -554,6 +590,38 @@ static void __SubmitDirFromCP(kjob_t *J, const kxml_t *E)
     KUStrDup(&J->Env.SubmitDir, Dir.c_str());
 }
 
+// The record's attributes that say what happened to the job rather than what it asks for:
+// taken as they stand and removed from E, so that the attribute setters (which read them as
+// requests) never see them. The master host is where the job ran, not a host asked for (a
+// host list asked for has a record attribute of its own); the start priority is the last one
+// worked out, which a finished job keeps.
+static void __RecordOnlyFromCP(kjob_t *J, kxml_t *E)
+{
+  std::string V;
+  if (KXMLGetAttrKString(E, KJobAttr[kjaMasterHost], nullptr, V) == SUCCESS) {
+    if (!V.empty())
+      KUStrDup(&J->MasterHostName, V.c_str());
+    KXMLRemoveAttr(E, KJobAttr[kjaMasterHost]);
+  }
+  if (KXMLGetAttrKString(E, KJobAttr[kjaStartPriority], nullptr, V) == SUCCESS) {
+    int64_t P = 0;
+    if (KUParseInt64(V.c_str(), 10, LONG_MIN, LONG_MAX, &P, nullptr, nullptr) == kunOK)
+      J->CurrentStartPriority = static_cast<long>(P);
+    KXMLRemoveAttr(E, KJobAttr[kjaStartPriority]);
+  }
+}
+
+// A finished job read back goes through none of the load steps of a live one: what those
+// derive from the record is derived here. Its flags are those it was given, and its limit
+// the one asked for unless the record says otherwise.
+static void __SettleFinishedFromCP(kjob_t *J)
+{
+  if (bmisclear(&J->Flags) == TRUE)
+    bmcopy(&J->Flags, &J->SpecFlags);
+  if (J->WCLimit <= 0)
+    J->WCLimit = J->SpecWCLimit[0];
+}
+
 int KJobToCPString(kjob_t *J, std::string &Out)
 {
   KLOG(3, fCKPT, klTRACE1, "%s(%s,string)\n", "KJobStoreCP", (J != nullptr) ? J->Name : "NULL");
@@ -574,7 +642,7 @@ int KJobToCPString(kjob_t *J, std::string &Out)
   if (Order.Unique) {
     RC = __CPWrite(J, Order, Tag, Out, &Unwritable);
   } else {
-    RC = KJobToTag(J, JAttrs, nullptr, nullptr, TRUE, FALSE, Tag, &Unwritable);
+    RC = KJobToTag(J, JAttrs, __CPReqAttrs(), nullptr, TRUE, FALSE, Tag, &Unwritable);
     if (RC == SUCCESS) {
       __SubmitDirToCP(J, Tag);
       Tag.Write(Out, KXO[kxoJob]);
@@ -679,9 +747,12 @@ int KJobLoadCP(kjob_t *J, const char *Line)
     KXMLDestroyE(&E);
     return FAILURE;
   }
+  __RecordOnlyFromCP(J, E);
   int RC = KJobFromXML(J, E, kSet);
   __SubmitDirFromCP(J, E);
   KXMLDestroyE(&E);
+  if (RC == SUCCESS && __IsFinished(J->State))
+    __SettleFinishedFromCP(J);
   return RC;
 }
 

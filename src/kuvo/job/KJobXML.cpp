@@ -72,13 +72,12 @@ bool KJobXMLWritesDepend(const kjob_t *J, kbool_t IsCP)
     return true;
   if (J->Depend == nullptr)
     return false;
+  // Only a PBS-family manager keeps a job's dependencies itself (all but the job syncs): for
+  // any other, or none, the record is their only copy across a restart.
   const krm_t *R = (J->DestinationRM != nullptr) ? J->DestinationRM : J->SubmitRM;
-  if (R == nullptr)
-    return false;
-  if (R->Type == krmtS3)
+  if (R == nullptr || R->Type != krmtPBS)
     return true;
-  return R->Type == krmtPBS &&
-         (J->Depend->Type == kdJobSyncMaster || J->Depend->Type == kdJobSyncSlave);
+  return J->Depend->Type == kdJobSyncMaster || J->Depend->Type == kdJobSyncSlave;
 }
 
 // Where a job's elements go: a tree element or an element's text.

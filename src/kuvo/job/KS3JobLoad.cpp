@@ -94,8 +94,9 @@ static int __S3JLApplyChildren(kjob_t *J, const kxml_t *JE, bool IsLoad, char *E
       continue;
     }
     if (strcmp(C->Name, "SubmitDir") == 0) {
-      if (J->Env.SubmitDir == nullptr && C->Val != nullptr)
-        __S3JLSetText(J, kjaSubmitDir, C->Val, kSet);
+      // The submit directory has no attribute setter: it is kept as the client sent it.
+      if (J->Env.SubmitDir == nullptr && C->Val != nullptr && C->Val[0] != '\0')
+        KUStrDup(&J->Env.SubmitDir, C->Val);
       continue;
     }
     if (strcmp(C->Name, "Variables") == 0) {

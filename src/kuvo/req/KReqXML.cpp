@@ -279,6 +279,10 @@ int KReqFromXML(kjob_t *J, kreq_t *RQ, const kxml_t *E)
 {
   if (J == nullptr || RQ == nullptr || E == nullptr)
     return FAILURE;
+  // The allocated node list sets the node count it covers; an element that names no node
+  // count (a job that asked for none) keeps the count it had.
+  const int NodeCount = RQ->NodeCount;
+  bool NamesNodes = false, SetList = false;
   for (int I = 0; I < E->ACount; I++) {
     const char *Name = E->AName[I];
     int A = krqaNONE;
@@ -287,10 +291,14 @@ int KReqFromXML(kjob_t *J, kreq_t *RQ, const kxml_t *E)
         A = K;
     if (A == krqaNONE)
       continue;
+    NamesNodes = NamesNodes || A == krqaNCReqMin;
+    SetList = SetList || A == krqaAllocNodeList;
     // The setter may split the text: it gets its own copy.
     std::string Val = (E->AVal[I] != nullptr) ? E->AVal[I] : "";
     KReqSetAttr(J, RQ, (KReqAttrEnum)A, (void **)Val.data(), kdfString, kSet);
   }
+  if (SetList && !NamesNodes)
+    RQ->NodeCount = NodeCount;
   int CTok = -1;
   kxml_t *C = nullptr;
   while (KXMLGetChildCI(E, "WorkloadProximityRules", &CTok, &C) == SUCCESS && C != nullptr) {

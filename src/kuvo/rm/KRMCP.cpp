@@ -292,7 +292,11 @@ int KRMLoadJobCP(krm_t *R, kjob_t *J, char *Msg)
     if (KDBQueryCP(DB, KCPType[kcpJob], J->Name, nullptr, 1, Out, EMsg) == FAILURE)
       return SUCCESS;
     Out = Out.substr(0, Out.find('\n'));
-    if (KJobLoadCP(J, Out.c_str()) == FAILURE && NoRMStart)
+    if (KJobLoadCP(J, Out.c_str()) == SUCCESS) {
+      bmset(&J->IFlags, kjifWasLoadedFromCP);
+      return SUCCESS;
+    }
+    if (NoRMStart)
       return __KRMCPJobLost(J, "record does not load", Msg);
     return SUCCESS;
   }

@@ -719,6 +719,10 @@ int KSysShutdown(int Signo, int ECode)
   }
   __KSysStep(ksdsCache, Signo);
 
+  // The next start goes on from the last job id handed out, not from the end of the window
+  // the counters file was saved by (an id handed out after this is saved by its window again).
+  KSched.idStorage.flushExact();
+
   // A standby may take over at once; the PID lock goes with the descriptor.
   KSysReleaseHALock();
   if (KSched.LockFD > 0)

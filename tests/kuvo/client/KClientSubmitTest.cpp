@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "KClientCfg.h"
+#include "KClientDisplay.h"
 #include "KClientScript.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
@@ -226,7 +230,52 @@ TEST_F(KCSubmitProcessArgsTest, WorkingDirectory)
   EXPECT_EQ("/home/u/sub", Child("InitialWorkingDirectory"));
   EXPECT_EQ("/home/u", Child("SubmitDir"));
   EXPECT_TRUE(ScriptHas("#PBS -d /home/u/sub\n"));
-  EXPECT_STREQ("WARNING:  directory sub may be invalid\n", EMsg);
+  EXPECT_STREQ("WARNING:  directory /home/u/sub may be invalid\n", EMsg);
+}
+
+// The directory a submission names goes to the server as the absolute path it stands for:
+// the server keeps that text, and nothing after the submission can resolve it for the user.
+TEST_F(KCSubmitProcessArgsTest, WorkingDirectoryIsSentResolved)
+{
+  char Cwd[4096];
+  ASSERT_NE(nullptr, getcwd(Cwd, sizeof(Cwd)));
+  const std::string Here = Cwd;
+  struct Row {
+    const char *Name, *Arg, *Want; // Want: "@" stands for the current directory
+  };
+  const Row Rows[] = {
+    {"relative to where ksub runs", "sub", "@/sub"},
+    {"absolute stays", "/srv/run", "/srv/run"},
+    {"$HOME", "$HOME/sub", "/home/kuvotest/sub"},
+    {"${HOME}", "${HOME}/a b", "/home/kuvotest/a b"},
+    {"home alone", "~", "/home/kuvotest"},
+    {"a name that only starts like it", "$HOMEWORK/x", "@/$HOMEWORK/x"},
+  };
+  const char *Old = getenv("HOME");
+  const std::string Kept = (Old != nullptr) ? Old : "";
+  setenv("HOME", "/home/kuvotest", 1);
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    ASSERT_EQ(SUCCESS, Args({"-d", R.Arg}));
+    std::string Want = R.Want;
+    if (Want[0] == '@')
+      Want = Here + Want.substr(1);
+    EXPECT_EQ(Want, Child("InitialWorkingDirectory"));
+    EXPECT_EQ(Here, Child("SubmitDir"));
+    // The environment the command adds afterwards keeps the directory named.
+    ASSERT_EQ(SUCCESS, KCJobLoadDefaultEnv(JE));
+    int N = 0;
+    for (int I = 0; I < JE->CCount; I++)
+      N += strcmp(JE->C[I]->Name, "InitialWorkingDirectory") == 0;
+    EXPECT_EQ(1, N);
+    EXPECT_EQ(Want, Child("InitialWorkingDirectory"));
+  }
+  if (Old != nullptr)
+    setenv("HOME", Kept.c_str(), 1);
+  else
+    unsetenv("HOME");
 }
 
 TEST_F(KCSubmitProcessArgsTest, QuickPassCopiesOptionsUninterpreted)

@@ -86,8 +86,11 @@ TEST_F(KIDCountersTest, LoadMovesMessageIdToNextWindowAndRewrites)
   EXPECT_EQ(1300, S.getID(kirPelluneMessageID));
   EXPECT_EQ(77, S.getID(kirJobID));
   EXPECT_EQ(9, S.getID(kirReservationID));
-  EXPECT_EQ("1300\r\n100\r\n9\r\n", ReadFile(File)) << "the job id saved as its window's end";
+  EXPECT_EQ("1300\r\n77\r\n9\r\n", ReadFile(File))
+      << "the job id saved as read: no id past it has gone out";
 
+  EXPECT_EQ(78, S.getNextID(kirJobID));
+  EXPECT_EQ("1300\r\n100\r\n9\r\n", ReadFile(File)) << "its window saved before it goes out";
   EXPECT_EQ(1301, S.getNextPelluneMessageID());
   EXPECT_EQ("1300\r\n100\r\n9\r\n", ReadFile(File));
 }
@@ -160,7 +163,7 @@ TEST_F(KIDCountersTest, ExtraTextAfterTheThirdCounterIsIgnored)
   kuvoIDStorage S;
   ASSERT_TRUE(S.Initialize(File.c_str(), false));
   EXPECT_EQ(3, S.getID(kirReservationID));
-  EXPECT_EQ("200\r\n100\r\n3\r\n", ReadFile(File)); // the old tail is gone
+  EXPECT_EQ("200\r\n2\r\n3\r\n", ReadFile(File)); // the old tail is gone
 }
 
 TEST_F(KIDCountersTest, MissingFileWithoutCreateRefusesAndCreatesNothing)
@@ -240,6 +243,41 @@ TEST_F(KIDCountersTest, MessageIdsRewriteOncePerWindow)
     }
   }
   EXPECT_EQ(4, Rewrites); // before 1, 101, 201 and 301
+}
+
+// A clean stop saves the last job id as it is: the next start goes on from it, not from the
+// end of its window; an id handed out after that save is saved by its window again, so a
+// crash then never gives it out twice.
+TEST_F(KIDCountersTest, ExactSaveAtAStopIsWhereTheNextStartGoesOn)
+{
+  {
+    kuvoIDStorage S;
+    ASSERT_TRUE(S.Initialize(File.c_str(), true));
+    for (int I = 1; I <= 7; I++)
+      EXPECT_EQ(I, S.getNextID(kirJobID));
+    EXPECT_EQ("0\r\n100\r\n0\r\n", ReadFile(File));
+    ASSERT_TRUE(S.flushExact());
+    EXPECT_EQ("0\r\n7\r\n0\r\n", ReadFile(File));
+  }
+  {
+    kuvoIDStorage S;
+    ASSERT_TRUE(S.Initialize(File.c_str(), false));
+    EXPECT_EQ(8, S.getNextID(kirJobID)) << "no jump over the rest of the window";
+    // (the message id moves to its next window at each load)
+    EXPECT_EQ("100\r\n100\r\n0\r\n", ReadFile(File)) << "saved before 8 went out";
+    ASSERT_TRUE(S.flushExact());
+    EXPECT_EQ(9, S.getNextID(kirJobID));
+    EXPECT_EQ("100\r\n100\r\n0\r\n", ReadFile(File)) << "an id after the exact save: its window";
+    // Killed here: the next start must not give out 9 again.
+  }
+  kuvoIDStorage S;
+  ASSERT_TRUE(S.Initialize(File.c_str(), false));
+  EXPECT_EQ(101, S.getNextID(kirJobID));
+  EXPECT_TRUE(S.setID(kirJobID, 150)) << "an id the caller picks inside the window";
+  ASSERT_TRUE(S.flushExact());
+  EXPECT_EQ("200\r\n150\r\n0\r\n", ReadFile(File));
+  EXPECT_TRUE(S.setID(kirJobID, 151));
+  EXPECT_EQ("200\r\n200\r\n0\r\n", ReadFile(File)) << "stored past the exact save: written";
 }
 
 TEST_F(KIDCountersTest, GetNextIdSavesBeforeItReturns)
@@ -337,7 +375,7 @@ TEST_F(KIDCountersTest, LookBeforeInitializeWritesNothingAndInitializeKeepsRaise
     ASSERT_TRUE(S.Initialize(nullptr, false));
     EXPECT_EQ(57, S.getID(kirJobID)) << "the file's larger value";
     EXPECT_EQ(9, S.getID(kirReservationID)) << "raised in memory, kept";
-    EXPECT_EQ("100\r\n100\r\n9\r\n", ReadFile(File));
+    EXPECT_EQ("100\r\n57\r\n9\r\n", ReadFile(File));
   }
   if (Saved != nullptr)
     setenv("KUVOHOMEDIR", Old.c_str(), 1);
@@ -536,8 +574,10 @@ TEST_F(KIDCountersTest, IdsAreSavedInPlaceAndLoadBack)
       ASSERT_TRUE(S.Initialize(File.c_str(), false));
       const ino_t I = Inode(File);
       long Writes = KIDCountersWrites();
-      EXPECT_EQ("100\r\n100\r\n5\r\n", ReadFile(File)) << "the window up to 100 saved at the load";
+      EXPECT_EQ("100\r\n98\r\n5\r\n", ReadFile(File)) << "the job id saved as read";
       EXPECT_EQ(99, S.getNextID(kirJobID));
+      EXPECT_EQ("100\r\n100\r\n5\r\n", ReadFile(File)) << "the window up to 100 saved first";
+      Writes = KIDCountersWrites();
       EXPECT_EQ(100, S.getNextID(kirJobID));
       EXPECT_EQ(Writes, KIDCountersWrites()) << "inside the saved window: no write";
       EXPECT_EQ(I, Inode(File));

@@ -179,9 +179,12 @@ TEST_F(KJobAttrTextTest, DependenciesLeaveOutSatisfiedOnesUnlessShown)
   J->Depend->NextAnd->Type = kdJobStart;
   KUStrDup(&J->Depend->NextAnd->Value, "11");
   J->Depend->NextAnd->Satisfied = TRUE;
-  EXPECT_EQ("jobcomplete 10 ,", Text(kjaDepend));
+  // Without a value as given the third word is the value, as the text's reader takes it.
+  EXPECT_EQ("jobcomplete 10 10,", Text(kjaDepend));
   bmset(&KSched.Flags, kschedfShowCompletedDependencies);
-  EXPECT_EQ("jobcomplete 10 ,jobstart 11 ", Text(kjaDepend));
+  EXPECT_EQ("jobcomplete 10 10,jobstart 11 11", Text(kjaDepend));
+  KUStrDup(&J->Depend->SValue, "given");
+  EXPECT_EQ("jobcomplete 10 given,jobstart 11 11", Text(kjaDepend));
   J->DependBlockReason = kdJobStart;
   EXPECT_EQ("jobstart", Text(kjaDependBlock));
   KUStrDup(&J->DependBlockMsg, "waiting");

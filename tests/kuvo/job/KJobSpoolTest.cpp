@@ -21,6 +21,7 @@
 #include "KCPSpoolReset.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
+#include "KJobQueue.h"
 #include "KJobTable.h"
 #include "KJobTestJobs.h"
 #include "KNL.h"
@@ -516,6 +517,40 @@ TEST_F(KJobSpoolTest, DestroyingAFiledJobTakesItsSpoolFileOnly)
 
   ASSERT_EQ(SUCCESS, KJobDestroy(&Filed));
   EXPECT_FALSE(Exists("201"));
+}
+
+// A completed job purged after its keep time takes its spool record with it (it leaves the
+// completed table before it is destroyed); one still kept, or purged at shutdown, keeps it.
+TEST_F(KJobSpoolTest, PurgedCompletedJobTakesItsSpoolFile)
+{
+  KSched.JobCPurgeTime = 300;
+  auto Exists = [this](const char *Name) {
+    struct stat St;
+    return stat((Dir + "/" + Name + ".cp").c_str(), &St) == 0;
+  };
+  for (const char *Name : {"301", "302"}) {
+    kjob_t *C = nullptr;
+    ASSERT_EQ(SUCCESS, KJobCreate(Name, TRUE, &C, nullptr));
+    C->Credential.U = &U;
+    C->State = kjsCompleted;
+    C->CompletionTime = static_cast<unsigned long>(KSched.Time) - ((Name[2] == '1') ? 400 : 100);
+    ASSERT_EQ(SUCCESS, KQueueAddCJob(C));
+    ASSERT_EQ(SUCCESS, KJobWriteCPToFile(C));
+    ASSERT_TRUE(Exists(Name));
+  }
+  KQueueUpdateCJobs(FALSE);
+  kjob_t *Found = nullptr;
+  EXPECT_EQ(FAILURE, KJobCFind("301", &Found, kjsmBasic)) << "past its keep time";
+  EXPECT_FALSE(Exists("301"));
+  EXPECT_EQ(SUCCESS, KJobCFind("302", &Found, kjsmBasic));
+  EXPECT_TRUE(Exists("302"));
+
+  KSched.Time += 300;
+  KSched.Shutdown = TRUE;
+  KQueueUpdateCJobs(FALSE);
+  KSched.Shutdown = FALSE;
+  EXPECT_EQ(FAILURE, KJobCFind("302", &Found, kjsmBasic));
+  EXPECT_TRUE(Exists("302")) << "at shutdown the record stays for the next start";
 }
 
 // With the spool writer running, a started job whose resource manager holds it has its record

@@ -376,9 +376,14 @@ static std::string TreeCPText(kjob_t *J)
         !(Finished && (A == kjaSubmitString || A == kjaTaskMap)))
       List.push_back(A);
   List.push_back(kjaLAST);
+  // Every requirement attribute: a record keeps the whole requirement.
+  std::vector<int> RQList;
+  for (int A = krqaNONE + 1; A < krqaLAST; A++)
+    RQList.push_back(A);
+  RQList.push_back(krqaLAST);
   kxml_t *E = nullptr;
   std::string Text;
-  EXPECT_EQ(SUCCESS, KJobToXML(J, &E, List.data(), nullptr, nullptr, TRUE, FALSE));
+  EXPECT_EQ(SUCCESS, KJobToXML(J, &E, List.data(), RQList.data(), nullptr, TRUE, FALSE));
   if (J->Env.SubmitDir != nullptr && J->Env.SubmitDir[0] != '\0')
     KXMLSetAttr(E, KJobAttr[kjaSubmitDir], J->Env.SubmitDir, kdfString);
   EXPECT_EQ(SUCCESS, KXMLToKString(E, Text, nullptr, TRUE, FALSE));

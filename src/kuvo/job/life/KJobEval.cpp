@@ -283,7 +283,8 @@ int KJobEval(kjob_t *J, krm_t *SrcR, krm_t *DstR, char *EMsg, KAllocRejEnum *Rea
     KLOGEVENT(KWM_JOB_INVALID_TASK_LAYOUT, J->Name, Layout);
     return __KJEFail(EMsg, Reason, karTaskCount, "job has invalid task layout");
   }
-  if (bmisset(&J->Flags, kjfInteractive) == FALSE)
-    KJobExpandPaths(J);
+  // The paths stay the absolute ones the client sent: a "$HOME" form would have to be
+  // resolved again by every later reader (a restart, a start on a host where the owner's home
+  // is not known yet) and shows as that text where none can.
   return SUCCESS;
 }

@@ -165,6 +165,10 @@ static void __KJQPurge(kjob_t *CJ)
   if (CJ->System != nullptr)
     KJobFreeSystemStruct(CJ);
   KCacheRemoveJob(CJ->Name);
+  // Its spool record goes with it: KJobDestroy takes the file only of a job still filed, and
+  // the job leaves the table first.
+  if (KSched.Shutdown == FALSE)
+    KJobRemoveCP(CJ);
   KCJobTableRemove(CJ->Name);
   KJobDestroy(&CJ);
 }

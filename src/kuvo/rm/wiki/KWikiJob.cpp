@@ -95,16 +95,28 @@ int KWikiJobLoad(const char *JobID, const char *AList, kjob_t *J, kreq_t *DRQ, i
       J->SubmitRM = R;
     J->DestinationRM = R;
   }
-  J->SpecWCLimit[0] = J->SpecWCLimit[1] = 0;
-  if (bmisset(&KPar[0].Flags, kpfUseMachineSpeed) != TRUE)
-    J->WCLimit = J->SpecWCLimit[0];
-  if (J->Req[0] != nullptr)
-    KRMReqPreLoad(J->Req[0], R);
+  // A job its spool record has just given back keeps what the record holds (its wall time
+  // and its requirement: tasks, processors, memory, features): the manager's report names only
+  // what the manager keeps, which for some managers is next to nothing, and applies on top.
+  const bool FromRecord = bmisset(&J->IFlags, kjifWasLoadedFromCP) == TRUE;
+  if (!FromRecord) {
+    J->SpecWCLimit[0] = J->SpecWCLimit[1] = 0;
+    if (bmisset(&KPar[0].Flags, kpfUseMachineSpeed) != TRUE)
+      J->WCLimit = J->SpecWCLimit[0];
+    if (J->Req[0] != nullptr)
+      KRMReqPreLoad(J->Req[0], R);
+  }
   if (J->Credential.G == nullptr && KGroupAdd("NOGROUP", &J->Credential.G) == FAILURE)
     KLOGEVENT(KWM_CANNOT_ADD_DEFAULT_GROUP);
 
   kreq_t *RQ = (DRQ != nullptr) ? DRQ : J->Req[0];
-  if (RQ != nullptr) {
+  if (RQ != nullptr && FromRecord) {
+    // A record that names no task count leaves the one task every job has.
+    if (RQ->TaskCount <= 0)
+      RQ->TaskCount = 1;
+    if (R != nullptr)
+      RQ->RMIndex = R->Index;
+  } else if (RQ != nullptr) {
     bmclear(&RQ->ReqFBM);
     for (int I = 0; I < KMAX_REQNR; I++) {
       RQ->ReqNR[I] = 0;

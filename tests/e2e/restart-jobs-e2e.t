@@ -1,0 +1,229 @@
+#!/usr/bin/perl
+# Every job comes back from a restart as it was: an ordinary user submits jobs with the
+# requests ksub and #PBS directives take (nodes and processors per node, processors, memory,
+# features, generic resources, wall time, credentials, names, output paths, working
+# directories, holds, dependencies, arrays, variables), some held, some completed, to a
+# demo-like server (native manager with asynchronous starts and submissions, the SQL store);
+# the server is stopped cleanly and started again, then killed outright and started again,
+# and after each start "kcheckjob --xml -v" of every job is compared attribute by attribute
+# with what it showed before; only the attributes of the table below may differ. The next
+# job id goes on from the last one after a clean stop and never repeats one after a kill.
+# Needs root.
+# Usage: restart-jobs-e2e.t <server> <client program dir> <contrib/native dir>
+use strict;
+use warnings;
+use Test::More;
+use FindBin;
+use File::Path qw(make_path remove_tree);
+use File::Temp qw(tempdir);
+use POSIX qw(strftime);
+use lib $FindBin::RealBin;
+use KuvoE2E;
+
+plan skip_all => 'needs root to run jobs as another user' if $> != 0;
+my ($server, $bin, $native) = @ARGV;
+die "usage: restart-jobs-e2e.t <server> <bin dir> <native dir>\n" unless defined $native;
+
+# The attributes that legitimately differ after a restart, and for which jobs: they follow
+# the clock, not the job.
+my %changes = (
+  StartPriority => 'a job that may start: its priority grows with the time it has waited',
+  EEDuration    => 'a job that may start: the time it has been eligible',
+);
+# Jobs the table above applies to (all others must show the very same attributes).
+my %waiting = map { $_ => 1 } qw(depend big);
+# A job that cannot run anywhere (more nodes than there are) is judged again once the
+# restarted server knows its nodes: deferred anew, with a new message. What that judgement
+# shows follows the clock of the new start.
+my %judged = (
+  EState      => 'deferred again after the first iterations, shown once the defer is re-made',
+  BlockReason => 'the time left of the new defer',
+  Messages0   => 'the defer message, made again at the new start',
+);
+
+my $u = KuvoE2E::test_user('kuvoe2e');
+
+# The user's home from the password table: paths under it were once kept as "$HOME/...". It
+# is made for the test when the machine has none (the test user is made without one).
+my $uhome = (getpwnam($u->{name}))[7];
+my $made_home;
+unless (-d $uhome) {
+  make_path($uhome);
+  chown $u->{uid}, $u->{gid}, $uhome;
+  $made_home = $uhome;
+}
+END { remove_tree($made_home) if $made_home; }
+my $hsub = tempdir('kuvo-rst-XXXXXX', DIR => $uhome, CLEANUP => 1);
+chown $u->{uid}, $u->{gid}, $hsub;
+chmod 0755, $hsub;
+(my $hrel = $hsub) =~ s{^\Q$uhome\E/}{};
+
+my $extra = <<'EOF';
+CHECKPOINTINTERVAL 300
+JOBCPURGETIME 3600
+CLASSCFG[batch]
+QOSCFG[fast]
+USERCFG[DEFAULT] QLIST=fast
+ACCOUNTCFG[proj]
+NODECFG[DEFAULT] FEATURES=fast GRES=gpu:2
+EOF
+my $sqlite = -x '/usr/bin/sqlite3';
+$extra .= "USEDATABASE INTERNAL\n" if $sqlite;
+my $home = KuvoE2E::new_home(native => $native, nodes => 2, procs => 8,
+                             rmflags => 'asyncstart,asyncsubmit', extra => $extra);
+if ($sqlite) {
+  my $schema = "$FindBin::RealBin/../../src/kuvo/db/schema/kuvo-sqlite3.sql";
+  system("umask 077 && /usr/bin/sqlite3 '$home/kuvo.db' < '$schema'") == 0 or die "no store\n";
+}
+my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
+my $udir = "$home/work/$u->{name}";
+my $user = { user => $u, keyfile => KuvoE2E::user_key($home, $u), env => { HOME => $uhome } };
+mkdir "$udir/sub";
+chown $u->{uid}, $u->{gid}, "$udir/sub";
+my $client = sub { KuvoE2E::client($ctx, @_) };
+my $up = sub {
+  return ok(KuvoE2E::wait_for(sub { ($client->(undef, 'kshowq'))[1] =~ /nodes active: \d+ of [1-9]/ }, 600), $_[0])
+    || diag(KuvoE2E::slurp("$home/server.out"));
+};
+
+my $pid = KuvoE2E::start_server($server, $home, $ctx->{port});
+$up->('the server answers with its nodes') or done_testing(), exit;
+
+# The jobs: name => [directives in the script, ksub options].
+my $later = strftime('%Y%m%d%H%M', localtime(time + 86400));
+my @jobs = (
+  [ppn       => '', '-h', '-l', 'nodes=1:ppn=4'],
+  [procs     => '', '-h', '-l', 'procs=6'],
+  [mem       => '', '-h', '-l', 'mem=512mb,vmem=1gb'],
+  [nodes2    => '', '-h', '-l', 'nodes=2,walltime=30:00'],
+  [feature   => '', '-h', '-l', 'nodes=1:fast'],
+  [gres      => '', '-h', '-l', 'gres=gpu:1'],
+  [creds     => '', '-h', '-A', 'proj', '-q', 'batch', '-W', 'x=QOS:fast'],
+  [paths     => '', '-h', '-N', 'renamed', '-o', "$udir/out.txt", '-e', "$udir/err.txt"],
+  [homedir   => '', '-h', '-d', "\$HOME/$hrel"],
+  [reldir    => '', '-h', '-d', 'sub'],
+  [directive => "#PBS -l nodes=1:ppn=2\n#PBS -l mem=256mb\n#PBS -d \$HOME/$hrel\n#PBS -v PHASE=two\n", '-h'],
+  [vars      => '', '-h', '-v', 'A=1,B=two'],
+  [array     => '', '-h', '-t', '1-3'],
+  [mail      => '', '-h', '-p', '-5', '-m', 'abe', '-M', 'x@example.invalid', '-r', 'y', '-j', 'oe'],
+  [eligible  => '', '-h', '-a', $later],
+  [big       => '', '-l', 'nodes=3'],
+);
+my (%id, @order);
+for my $j (@jobs) {
+  my ($name, $dirs, @opts) = @$j;
+  my ($rc, $id, $out) = KuvoE2E::submit($ctx, $user, $name, "${dirs}pwd\n", @opts);
+  is($rc, 0, "$name submitted") or diag($out);
+  $id{$name} = $id;
+  push @order, $name;
+}
+{
+  my ($rc, $id, $out) = KuvoE2E::submit($ctx, $user, 'depend', "pwd\n", '-l', "depend=afterok:$id{ppn}");
+  is($rc, 0, 'depend submitted') or diag($out);
+  $id{depend} = $id;
+  push @order, 'depend';
+  ($rc, $id, $out) = KuvoE2E::submit($ctx, $user, 'done', "pwd\n");
+  is($rc, 0, 'done submitted') or diag($out);
+  $id{done} = $id;
+  push @order, 'done';
+  is(KuvoE2E::wait_state($ctx, $id, 'Completed'), 'Completed', 'done has completed');
+  ($rc, $id, $out) = KuvoE2E::submit($ctx, $user, 'cancelled', "pwd\n", '-h');
+  $id{cancelled} = $id;
+  push @order, 'cancelled';
+  ($rc, $out) = $client->($user, 'kjobctl', '-c', $id);
+  is($rc, 0, 'cancelled is cancelled') or diag($out);
+  is(KuvoE2E::wait_state($ctx, $id, 'Removed'), 'Removed', 'cancelled has left the queue');
+}
+my ($last) = sort { $b <=> $a } map { /(\d+)$/ } values %id;
+
+# kcheckjob's XML of a job as flat pairs: "job:Name", "req0:Name", other children whole.
+sub shown {
+  my ($id) = @_;
+  my (undef, $o) = $client->(undef, 'kcheckjob', '--xml', '-v', $id);
+  my %a;
+  my ($job) = $o =~ /<job\b([^>]*?)\/?>/s or return { error => $o };
+  $a{"job:$1"} = $2 while $job =~ /(\w+)="([^"]*)"/g;
+  my ($body) = $o =~ /<job\b[^>]*>(.*)<\/job>/s;
+  my ($r, %n) = (0);
+  while (defined $body && $body =~ /<(\w+)\b([^>]*?)(\/>|>(.*?)<\/\1>)/gs) {
+    my ($tag, $attrs, $whole) = ($1, $2, $3);
+    my $k = $tag . ($n{$tag}++ // 0);
+    $a{"$k:$1"} = $2 while $attrs =~ /(\w+)="([^"]*)"/g;
+    $a{$k} = $whole if $whole ne '/>';
+  }
+  return \%a;
+}
+
+# What may differ between two views of job Name.
+sub differences {
+  my ($name, $was, $now) = @_;
+  my @d;
+  for my $k (sort keys %{{ %$was, %$now }}) {
+    my ($attr) = $k =~ /:(\w+)$/;
+    next if $waiting{$name} && defined $attr && $changes{$attr};
+    next if $name eq 'big' && ($judged{$k} || (defined $attr && $judged{$attr}));
+    my ($w, $n) = ($was->{$k} // '(none)', $now->{$k} // '(none)');
+    push @d, "$k: '$w' then '$n'" if $w ne $n;
+  }
+  return @d;
+}
+
+my %before;
+for my $name (@order) {
+  # (an array's manager holds its members, not the array)
+  ok(KuvoE2E::wait_for(sub { -e "$home/spool/native/$id{$name}" || $name =~ /^(done|cancelled|array)$/ }),
+     "the manager has $name");
+  $before{$name} = shown($id{$name});
+}
+# What the jobs showed is what they asked for (so the comparison compares something).
+my %want = (ppn => ['req0:TCReqMin', '4*'], procs => ['req0:TCReqMin', '6*'],
+            mem => ['req0:ReqMemPerTask', '512'], nodes2 => ['req0:NCReqMin', '2'],
+            feature => ['req0:ReqNodeFeature', '[fast]'], gres => ['req0:GRes', 'gpu:1'],
+            creds => ['job:Account', 'proj'], paths => ['job:JobName', 'renamed'],
+            homedir => ['job:IWD', $hsub], reldir => ['job:IWD', "$udir/sub"],
+            directive => ['job:IWD', $hsub], depend => ['job:Depend', undef],
+            done => ['job:State', 'Completed'], big => ['req0:NCReqMin', '3']);
+for my $name (sort keys %want) {
+  my ($k, $v) = @{ $want{$name} };
+  if (defined $v) {
+    is($before{$name}{$k}, $v, "$name shows $k $v") or diag(explain($before{$name}));
+  } else {
+    ok(defined $before{$name}{$k}, "$name shows $k") or diag(explain($before{$name}));
+  }
+}
+
+# Restarts: a clean stop (TERM), then a kill (KILL: no checkpoint, no last writes).
+for my $stop ('TERM', 'KILL') {
+  if ($stop eq 'KILL') {
+    kill 'KILL', $pid;
+    waitpid($pid, 0);
+  } else {
+    ok(KuvoE2E::stop_server($pid), 'the server stops on TERM');
+  }
+  $pid = KuvoE2E::start_server($server, $home, $ctx->{port});
+  $up->("after $stop the restarted server answers with its nodes") or last;
+  for my $name (@order) {
+    my @d;
+    # Once the manager has reported the jobs again, each is as it was.
+    KuvoE2E::wait_for(sub { @d = differences($name, $before{$name}, shown($id{$name})); !@d }, 150);
+    ok(!@d, "after $stop $name ($id{$name}) shows what it showed before") or diag(join("\n", @d));
+  }
+  # Still so a few polls later: nothing rebuilt the jobs meanwhile.
+  sleep 3;
+  for my $name (@order) {
+    my @d = differences($name, $before{$name}, shown($id{$name}));
+    ok(!@d, "after $stop $name still shows what it showed before") or diag(join("\n", @d));
+  }
+  # The next id: right after the last one after a clean stop, and never one given before.
+  my ($rc, $id, $out) = KuvoE2E::submit($ctx, $user, "next$stop", "pwd\n", '-h');
+  is($rc, 0, "a job is submitted after $stop") or diag($out);
+  my ($n) = $id =~ /(\d+)$/;
+  if ($stop eq 'TERM') {
+    is($n, $last + 1, 'after a clean stop the ids go on from the last one');
+  } else {
+    cmp_ok($n, '>', $last, 'after a kill no id is given out again');
+  }
+  $last = $n if defined $n && $n > $last;
+}
+ok(KuvoE2E::stop_server($pid), 'the server stops on TERM');
+done_testing();
