@@ -917,7 +917,9 @@ int KCJobLoadDefaultEnv(kxml_t *JE)
     __KCDExit(255);
     return FAILURE;
   }
-  KXMLAddChild(JE, "InitialWorkingDirectory", Dir.c_str(), nullptr);
+  // A directory the submission named (-d) stays the job's; the current one is its default.
+  if (KCChildOf(JE, "InitialWorkingDirectory") == nullptr)
+    KXMLAddChild(JE, "InitialWorkingDirectory", Dir.c_str(), nullptr);
   mode_t Mask = umask(022);
   umask(Mask);
   char MaskText[32];

@@ -646,6 +646,12 @@ static int __KCFullOption(kxml_t *JE, int Opt, const char *Arg, kbool_t Override
           RMX += ";";
         RMX += Items;
       }
+    } else if (strncasecmp(Arg, "depend=", 7) == 0) {
+      // The dependency form of -W: the same as -l depend= (both may be given; each adds).
+      if (Arg[7] == '\0')
+        return KCUserFail(EMsg, "ERROR:  empty dependency in '-W %s'\n", Arg);
+      if (KCSubmitAddRMXString("depend", Arg + 7, RMX, FALSE) == FAILURE)
+        return KCUserFail(EMsg, "ERROR:  cannot add dependency '%s'\n", Arg + 7);
     } else {
       Sc.Insert("-W", Arg);
     }

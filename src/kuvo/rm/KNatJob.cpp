@@ -15,6 +15,7 @@
 #include "KJRMX.h"
 #include "KJob.h"
 #include "KJobAttrText.h"
+#include "KJobEnv.h"
 #include "KJobPBS.h"
 #include "KJobState.h"
 #include "KJobTable.h"
@@ -159,6 +160,11 @@ int KNatJobSubmitAttrs(const kjob_t *J, const krm_t *R, std::vector<std::string>
     Add("OUTPUT", J->Env.Output);
   if (J->Env.Error != nullptr)
     Add("ERROR", J->Env.Error);
+  // Both streams into one file (-j oe: the output file; -j eo: the error file).
+  if (bmisset(&J->SpecFlags, kjfJoinStdErrToStdOut) || bmisset(&J->Flags, kjfJoinStdErrToStdOut))
+    Add("JOIN", "oe");
+  else if (bmisset(&J->SpecFlags, kjfJoinStdOutToStdErr) || bmisset(&J->Flags, kjfJoinStdOutToStdErr))
+    Add("JOIN", "eo");
   if (!bmisclear(&J->AttrBM) && KJobAToString(J, kjaGAttr, Text) == SUCCESS && !Text.empty())
     Add("GATTR", Text);
   const kreq_t *RQ = J->Req[0];
@@ -319,7 +325,17 @@ static int __KNatJobSubmitExec(krm_t *R, kjob_t *J, const std::vector<std::strin
   if ((UID <= 0 || GID <= 0) && !KSched.AllowRootJobs)
     return __KNatJobFail(EMsg, "cannot submit NATIVE jobs as root");
 
+  // The job's environment: what its owner sent (-V, -v), then the job's own variables (its
+  // id, name, submit directory, user, ...), which no sent value may stand in for, then the
+  // manager's settings. Nothing of the server's own search path (KUSpawnChild's default is
+  // left out below): a job runs with its owner's, or the native programs' plain one.
   std::string Env = (J->Env.BaseEnv != nullptr) ? J->Env.BaseEnv : "";
+  std::string Vars;
+  if (KJobGetEnvVars(J, '\x1e', Vars) == SUCCESS && !Vars.empty()) {
+    if (!Env.empty() && Env.back() != '\x1e')
+      Env += '\x1e';
+    Env += Vars;
+  }
   if (R->Env != nullptr && R->Env[0] != '\0') {
     if (!Env.empty())
       Env += '\x1e';
@@ -375,7 +391,7 @@ static int __KNatJobSubmitExec(krm_t *R, kjob_t *J, const std::vector<std::strin
                               nullptr, RUID, RGID, CWD.empty() ? nullptr : CWD.c_str(),
                               Env.empty() ? nullptr : Env.c_str(), nullptr, nullptr, nullptr,
                               nullptr, &OBuf, &EBuf, &PID, &Status, 100000, 0, nullptr,
-                              kxoNONE, FALSE, FALSE, SMsg, &Opt);
+                              kxoNONE, FALSE, TRUE, SMsg, &Opt);
   std::string Out = (OBuf != nullptr) ? OBuf : "";
   const std::string Err = (EBuf != nullptr) ? EBuf : "";
   KUFree(reinterpret_cast<void **>(&OBuf));
