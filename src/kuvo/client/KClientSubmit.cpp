@@ -460,10 +460,12 @@ static int __KCVariables(kxml_t *JE, const char *Arg, const __KCScript &Sc, char
 
 static int __KCWholeEnv(kxml_t *JE, char *EMsg)
 {
-  if (__KCEnvElement(JE, true) != nullptr || C.EnvP == nullptr)
+  // The environment the program was started with, unless a caller gave another.
+  char **EnvP = (C.EnvP != nullptr) ? C.EnvP : environ;
+  if (__KCEnvElement(JE, true) != nullptr || EnvP == nullptr)
     return SUCCESS;
   std::string List;
-  for (char **P = C.EnvP; *P != nullptr; P++) {
+  for (char **P = EnvP; *P != nullptr; P++) {
     if (List.size() + strlen(*P) + strlen(__KCEnvSep) >= 131072)
       break;
     List += std::string(*P) + __KCEnvSep;

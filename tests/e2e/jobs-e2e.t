@@ -1,0 +1,133 @@
+#!/usr/bin/perl
+# What a user of the native manager expects of the submission features, one row each, on a
+# demo-like home (asynchronous starts and submissions, every user at level 4): arrays run,
+# dependencies wait, exit codes and environments are the job's, replies and displays say what
+# happened. Every row runs as an ordinary test user through ksub, kshowq, kcheckjob and
+# kjobctl, and looks at the job's own output files. Needs root (jobs run as another user).
+# Usage: jobs-e2e.t <server> <client program dir> <contrib/native dir>
+use strict;
+use warnings;
+use Test::More;
+use FindBin;
+use lib $FindBin::RealBin;
+use KuvoE2E;
+
+plan skip_all => 'needs root to run jobs as another user' if $> != 0;
+my ($server, $bin, $native) = @ARGV;
+die "usage: jobs-e2e.t <server> <bin dir> <native dir>\n" unless defined $native;
+
+my $u = KuvoE2E::test_user('kuvoe2e');
+# The demo's settings that these rows rely on: jobs end at their wall-clock limit, and a job
+# whose dependency can never be met is cancelled (scripts/demo writes the same lines).
+my $home = KuvoE2E::new_home(native => $native, rmflags => 'asyncstart,asyncsubmit',
+                             extra => "JOBMAXOVERRUN 0\nSCHEDCFG[kuvo] FLAGS=cancelfaileddependencyjobs\n");
+my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
+KuvoE2E::start_server($server, $home, $ctx->{port});
+my $user = { user => $u, keyfile => KuvoE2E::user_key($home, $u) };
+my $udir = "$home/work/$u->{name}";
+
+sub client { KuvoE2E::client($ctx, @_) }
+sub uclient { KuvoE2E::client($ctx, $user, @_) }
+# Submits Body as the test user; (status, id, output).
+sub submit { my ($name, $body, @opts) = @_; return KuvoE2E::submit($ctx, $user, $name, $body, @opts); }
+sub state_of { my ($id) = @_; return KuvoE2E::job_state($ctx, $id); }
+sub field { my ($id, $f) = @_; return KuvoE2E::job_field($ctx, $id, $f); }
+sub ended { my ($id) = @_; return KuvoE2E::wait_state($ctx, $id, 'Completed', 'Removed', 'Vacated'); }
+sub checkjob { my ($id) = @_; return (uclient('kcheckjob', '-v', $id))[1]; }
+# A file the test user owns (the job's own directories and the files it waits for).
+sub user_dir { my ($d) = @_; mkdir $d; chown $u->{uid}, $u->{gid}, $d; return $d; }
+
+ok(KuvoE2E::wait_for(sub { (client(undef, 'kshowq'))[0] == 0 }), 'the server answers')
+  or BAIL_OUT(KuvoE2E::slurp("$home/server.out"));
+ok(KuvoE2E::wait_for(sub { (client(undef, 'kshowq'))[1] =~ /nodes active: \d+ of [1-9]/ }), 'this machine is a node');
+
+my @rows = (
+  # A task that never started is never reported completed: each runs with its index and
+  # writes its own output file.
+  [ 'job array tasks run with their index' => sub {
+      my ($rc, $id, $out) = submit('arr', "echo task=\$KUVO_JOBARRAYINDEX of \$KUVO_JOBARRAYRANGE id=\$PBS_JOBID\n", '-t', '1-3');
+      is($rc, 0, 'ksub -t 1-3') or diag($out);
+      for my $i (1 .. 3) {
+        my $task = "$id\[$i]";
+        is(ended($task), 'Completed', "task $i completes");
+        is(field($task, 'Completion Code') =~ /^(\d+)/ ? $1 : '', '0', "task $i ended with code 0");
+        my ($file) = grep { KuvoE2E::slurp($_) =~ /^task=$i / } glob("$udir/*.o*");
+        ok($file, "task $i wrote its own output file") or diag(join(' ', glob("$udir/*")));
+        is(KuvoE2E::slurp($file // ''), "task=$i of 3 id=$task\n", "task $i saw its index and id");
+      }
+    } ],
+  # ksub -K exits with the job's status; a cancelled job's completion code is not 0.
+  [ 'exit codes are the job\'s' => sub {
+      my ($rc, undef, $out) = submit('three', "exit 3\n", '-K');
+      is($rc, 3, 'ksub -K returns the exit status 3 of its job') or diag($out);
+      ($rc, my $id, $out) = submit('cancelled', "sleep 100\n");
+      is(KuvoE2E::wait_state($ctx, $id, 'Running'), 'Running', 'the job to cancel runs');
+      ($rc, $out) = uclient('kjobctl', '-c', $id);
+      is($rc, 0, 'its owner cancels it') or diag($out);
+      ended($id);
+      my ($code) = field($id, 'Completion Code') =~ /^(-?\d+)/;
+      ok(defined $code && $code != 0, 'a cancelled running job has a non-zero completion code') or diag(checkjob($id));
+      ($rc, $id, $out) = submit('held', "echo never\n", '-h');
+      is(state_of($id) =~ /Hold|Idle/ ? 'waits' : state_of($id), 'waits', 'a held job waits');
+      ($rc, $out) = uclient('kjobctl', '-c', $id);
+      ended($id);
+      ($code) = field($id, 'Completion Code') =~ /^(-?\d+)/;
+      ok(defined $code && $code != 0, 'a job cancelled before it ran has a non-zero completion code') or diag(checkjob($id));
+      ($rc, $id, $out) = submit('overrun', "sleep 100\n", '-l', 'walltime=2');
+      is(ended($id), 'Removed', 'a job past its wall-clock limit is ended') or diag(checkjob($id));
+      ($code) = field($id, 'Completion Code') =~ /^(-?\d+)/;
+      ok(defined $code && $code != 0, 'and its completion code is not 0') or diag(checkjob($id));
+    } ],
+  # The PBS form of a dependency waits; a parent that fails ends its dependant with a reason.
+  [ '-W depend=afterok waits for its parent' => sub {
+      my $go = "$udir/go-depend";
+      my (undef, $pid) = submit('parent', "while [ ! -e $go ]; do sleep 0.1; done\n");
+      my ($rc, $cid, $out) = submit('child', "echo child ran\n", '-W', "depend=afterok:$pid");
+      is($rc, 0, 'ksub -W depend=afterok') or diag($out);
+      is(KuvoE2E::wait_state($ctx, $pid, 'Running'), 'Running', 'the parent runs');
+      like(checkjob($cid), qr/Depend:.*\Q$pid\E/, 'the child knows its dependency');
+      isnt(state_of($cid), 'Running', 'the child waits while its parent runs');
+      KuvoE2E::put($go, '', 0644);
+      is(ended($cid), 'Completed', 'the child runs once its parent ended well');
+      my (undef, $fid) = submit('failing', "exit 4\n");
+      my (undef, $did) = submit('orphan', "echo orphan ran\n", '-W', "depend=afterok:$fid");
+      is(ended($did), 'Removed', 'a dependant of a failed parent is ended');
+      like(checkjob($did), qr/dependency will never be satisfied/, 'with the reason on the job');
+      ok(!grep({ KuvoE2E::slurp($_) =~ /orphan ran/ } glob("$udir/orphan.[oe]*")), 'and it never ran');
+      (undef, $out) = uclient('ksub', '--help');
+      like($out, qr/depend=.*afterok/s, 'ksub --help names the dependency forms');
+    } ],
+  # Both streams in one file, the job in the directory asked for, the owner's environment and
+  # the job variables, never the server's search path.
+  [ '-j oe, -d and the job environment' => sub {
+      my $dir = user_dir("$udir/rundir");
+      my ($rc, $id, $out) = submit('envjob', "echo out\necho err >&2\npwd\nenv\n", '-j', 'oe', '-d', $dir, '-v', 'FOO=bar');
+      is($rc, 0, 'ksub -j oe -d DIR -v FOO=bar') or diag($out);
+      is(ended($id), 'Completed', 'the job completes');
+      my @files = grep { m{/envjob\.[oe]} } glob("$dir/* $udir/*");
+      is(scalar(@files), 1, 'one output file') or diag(join(' ', @files));
+      my $text = KuvoE2E::slurp($files[0] // '');
+      like($text, qr/^out\nerr\n/, 'holding both streams');
+      like($text, qr/^\Q$dir\E$/m, 'the job ran in the directory of -d');
+      like($text, qr/^FOO=bar$/m, '-v passes its variable');
+      like($text, qr/^KUVO_JOBNAME=envjob$/m, 'the job variables: its name');
+      like($text, qr/^KUVO_JOBID=\Q$id\E$/m, 'its id');
+      like($text, qr/^KUVO_USER=\Q$u->{name}\E$/m, 'its user');
+      like($text, qr/^PBS_JOBID=\Q$id\E$/m, 'PBS_JOBID');
+      like($text, qr/^PBS_O_WORKDIR=\//m, 'PBS_O_WORKDIR');
+      my ($path) = $text =~ /^PATH=(.*)$/m;
+      my $server_path = $ENV{PATH};
+      isnt($path // '', $server_path, "not the server's search path");
+      unlike($text, qr{^PATH=.*\Q$home/tools\E}m, "nor the tools directory");
+      ($rc, $id, $out) = KuvoE2E::submit($ctx, { %$user, env => { KUVOE2EVAR => 'mine' } }, 'wholeenv', "env\n", '-V');
+      is(ended($id), 'Completed', 'a job with -V completes');
+      like(KuvoE2E::slurp("$udir/wholeenv.o$id"), qr/^KUVOE2EVAR=mine$/m, '-V passes the submitter\'s environment');
+    } ],
+);
+
+for my $row (@rows) {
+  my ($name, $code) = @$row;
+  subtest $name => $code;
+}
+
+done_testing();
