@@ -123,7 +123,44 @@ my @rows = (
       is(ended($id), 'Completed', 'a job with -V completes');
       like(KuvoE2E::slurp("$udir/wholeenv.o$id"), qr/^KUVOE2EVAR=mine$/m, '-V passes the submitter\'s environment');
     } ],
+  # Each job is listed once in kshowq, whatever the time of the request; -v says why a job
+  # waits; a blocking submission's reply is the job's name alone.
+  [ 'replies and displays' => sub {
+      my $go = "$udir/go-display";
+      # Jobs wait behind one that takes every processor of the machine.
+      my (undef, $big) = submit('big', "while [ ! -e $go ]; do sleep 0.1; done\n", '-l', 'nodes=1:ppn=' . procs());
+      is(KuvoE2E::wait_state($ctx, $big, 'Running'), 'Running', 'a job takes the whole machine');
+      my (undef, $w) = submit('waiting', "echo waited\n");
+      my $listed = sub { my $q = (uclient('kshowq'))[1]; my @n = $q =~ /^\s*\Q$_[0]\E\s/mg; return scalar(@n); };
+      is($listed->($w), 1, 'a new job is listed at once, once');
+      my ($rc, $out) = uclient('kjobctl', '-h', 'user', $w);
+      is($rc, 0, 'its owner holds the waiting job') or diag($out);
+      my $q = (uclient('kshowq'))[1];
+      is($listed->($w), 1, 'a just-held job is listed once') or diag($q);
+      like((uclient('kshowq', '-b'))[1], qr/^\s*\Q$w\E\s/m, 'among the blocked jobs');
+      like((uclient('kshowq', '-v'))[1], qr/^\s*\Q$w\E\s.*\n\s+BlockReason: \S/m, 'kshowq -v says why it waits');
+      ($rc, $out) = uclient('kjobctl', '-u', 'user', $w);
+      is($rc, 0, 'its owner releases it') or diag($out);
+      like($out, qr/holds modified for job \Q$w\E\n/, 'the release says the holds changed');
+      unlike($out, qr/in place/, 'and that none is left');
+      is($listed->($w), 1, 'a just-released job is listed once');
+      KuvoE2E::put($go, '', 0644);
+      is(ended($w), 'Completed', 'the released job runs');
+      # The blocking road (the main thread takes the submission) on a home of its own.
+      my $bhome = KuvoE2E::new_home(native => $native, extra => "SCHEDCFG[kuvo] FLAGS=forceblockingksub\n");
+      my $bctx = { home => $bhome, bin => $bin, port => KuvoE2E::free_port() };
+      my $bpid = KuvoE2E::start_server($server, $bhome, $bctx->{port});
+      my $buser = { user => $u, keyfile => KuvoE2E::user_key($bhome, $u) };
+      ok(KuvoE2E::wait_for(sub { (KuvoE2E::client($bctx, undef, 'kshowq'))[0] == 0 }), 'a blocking server answers');
+      ($rc, my $bid, $out) = KuvoE2E::submit($bctx, $buser, 'blockingreply', "echo hi\n");
+      is($rc, 0, 'ksub on the blocking road') or diag($out);
+      is($out, "\n$bid\n", 'prints the job id with no blank line after it');
+      KuvoE2E::stop_server($bpid);
+    } ],
 );
+
+# The processors of this machine as the server counts them.
+sub procs { my ($q) = (client(undef, 'kshowq'))[1] =~ /processors in use: \d+ of (\d+)/; return $q // 1; }
 
 for my $row (@rows) {
   my ($name, $code) = @$row;

@@ -621,12 +621,14 @@ static const char *__KUIJSDestType(const krm_t *R)
   return (R != nullptr) ? KRMType[R->Type] : "None";
 }
 
+// The reply of a submitted job: its name alone (the client prints it as its own line), or the
+// remote form a peer reads.
 static void __KUIJSIdReply(char *Reply, const char *Name, bool Remote)
 {
   if (Remote)
     snprintf(Reply, KMAX_LINE, "%s:job %s successfully submitted\n", Name, Name);
   else
-    snprintf(Reply, KMAX_LINE, "%s\n", Name);
+    snprintf(Reply, KMAX_LINE, "%s", Name);
 }
 
 static void __KUIJSStagedReply(char *Reply, const char *Name, const char *Cmd, bool Remote)
