@@ -157,6 +157,52 @@ my @rows = (
       is($out, "\n$bid\n", 'prints the job id with no blank line after it');
       KuvoE2E::stop_server($bpid);
     } ],
+  # The README's walkthrough: a waiting job is changed, held and released.
+  [ 'the walkthrough acts on a waiting job' => sub {
+      my ($rc, $id, $out) = submit('later', "echo later ran\n", '-h');
+      is($rc, 0, 'ksub -h') or diag($out);
+      ($rc, $out) = uclient('kjobctl', '-m', 'wclimit+=600', $id);
+      is($rc, 0, 'kjobctl -m wclimit+=600 on the waiting job') or diag($out);
+      like(field($id, 'WallTime'), qr/of 00:12:00/, 'its limit grew by 600 s');
+      ($rc, $out) = uclient('kjobctl', '-h', 'user', $id);
+      is($rc, 0, 'kjobctl -h user') or diag($out);
+      like($out, qr/holds not modified for job \Q$id\E  \(User hold still in place\)/, 'the hold was already there');
+      ($rc, $out) = uclient('kjobctl', '-u', 'user', $id);
+      is($rc, 0, 'kjobctl -u user') or diag($out);
+      is($out, "holds modified for job $id\n", 'the release says the holds changed, none left');
+      is(ended($id), 'Completed', 'the released job runs');
+      my $readme = KuvoE2E::slurp("$FindBin::RealBin/../../README.md");
+      like($readme, qr/ksub -h .*\n.*kjobctl -m wclimit\+=600 (\S+).*\n.*kjobctl -h user \1.*\n.*kjobctl -u user \1/,
+           'the README holds, changes and releases that waiting job');
+    } ],
+  # Requests that cannot be met are refused at submission, naming the cause, leaving no job.
+  [ 'impossible and unwritable requests' => sub {
+      my $count = sub { my $q = (client(undef, 'kshowq', '-c'))[1] . (client(undef, 'kshowq'))[1]; my @j = $q =~ /^\s*kuvo\.\d+/mg; return scalar(@j); };
+      my $before = $count->();
+      my ($rc, $id, $out) = submit('noqueue', "echo hi\n", '-q', 'nosuchqueue');
+      isnt($rc, 0, 'an unknown queue is refused');
+      like($out, qr/no such queue 'nosuchqueue'/, 'naming the queue');
+      ($rc, $id, $out) = submit('nonodes', "echo hi\n", '-l', 'nodes=0');
+      isnt($rc, 0, 'nodes=0 is refused');
+      like($out, qr/invalid number of nodes '0'/, 'saying why');
+      ($rc, $id, $out) = submit('longname', "echo hi\n", '-N', 'n' x 3000);
+      isnt($rc, 0, 'a job whose output file cannot be named is refused');
+      like($out, qr/output file name of the job is too long/, 'saying why');
+      ($rc, $out) = uclient('ksub', '-I', '-l', 'walltime=60');
+      isnt($rc, 0, 'an interactive job is refused by the native manager');
+      like($out, qr/interactive jobs cannot run on native resource manager/, 'saying why');
+      select(undef, undef, undef, 3);
+      is($count->(), $before, 'none of them left a job behind');
+      ($rc, $id, $out) = submit('twonodes', "echo hi\n", '-l', 'nodes=2');
+      like(checkjob($id), qr/inadequate nodes in system|nodes/, 'more nodes than the cluster has is explained on the job');
+      uclient('kjobctl', '-c', $id);
+      ($rc, $id, $out) = submit('noperm', "echo hi\n", '-o', '/root/kuvoe2e-cannot.out');
+      is($rc, 0, 'a job with an output file its user cannot write is taken');
+      ended($id);
+      like(checkjob($id), qr/cannot open output '\/root\/kuvoe2e-cannot.out': Permission denied/, 'the reason is on the job');
+      my ($code) = field($id, 'Completion Code') =~ /^(-?\d+)/;
+      ok(defined $code && $code != 0, 'and it did not succeed');
+    } ],
 );
 
 # The processors of this machine as the server counts them.
