@@ -55,6 +55,13 @@ my @rows = (
         ok($file, "task $i wrote its own output file") or diag(join(' ', glob("$udir/*")));
         is(KuvoE2E::slurp($file // ''), "task=$i of 3 id=$task\n", "task $i saw its index and id");
       }
+      ($rc, $id, $out) = submit('arrfail', "exit \$((KUVO_JOBARRAYINDEX - 1))\n", '-t', '1-2');
+      is(ended("$id\[2]"), 'Completed', 'the failing task of a second array ends');
+      my ($code) = field("$id\[2]", 'Completion Code') =~ /^(\d+)/;
+      is($code, 1, 'with its own code');
+      is(ended($id), 'Completed', 'the array ends');
+      ($code) = field($id, 'Completion Code') =~ /^(-?\d+)/;
+      ok(defined $code && $code != 0, 'an array with a failed task is no success') or diag(checkjob($id));
     } ],
   # ksub -K exits with the job's status; a cancelled job's completion code is not 0.
   [ 'exit codes are the job\'s' => sub {
