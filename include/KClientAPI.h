@@ -35,5 +35,8 @@ int __KCCNodeAction(kccfg_t *CP, const char *NodeID, KNodeCtlCmdEnum Action,
 // data's XML text. 0, or -1 with the reply in EMsg.
 int KCCJobQuery(kccfg_t *CP, const char *JobID, char **Out, char *EMsg);
 
+// The same for a job that has ended (the completed-job table).
+int KCCJobQueryCompleted(kccfg_t *CP, const char *JobID, char **Out, char *EMsg);
+
 // The allocated host list of JobID in *Out (owned by the caller, KUFree). 0, or -1 with EMsg.
 int __KCCJobListAllocRes(kccfg_t *CP, const char *JobID, char **Out, char *EMsg);

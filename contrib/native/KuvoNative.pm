@@ -86,10 +86,11 @@ sub proc_word {
   return $w;
 }
 
-# Ids name files, so they are plain words: no path separators, no dot files, no "..".
+# Ids name files, so they are plain words: no path separators, no dot files, no "..". A task
+# of a job array is its array's id with the task's index in brackets ("kuvo.12[3]").
 sub valid_id {
   my ($id) = @_;
-  return defined $id && $id =~ /^[A-Za-z0-9][A-Za-z0-9._-]{0,63}$/ && $id !~ /\.\./;
+  return defined $id && $id =~ /^[A-Za-z0-9][A-Za-z0-9._-]{0,63}(?:\[\d{1,9}\])?$/ && $id !~ /\.\./;
 }
 
 # The state directory: owned by this program's user, 0711 (users may reach their job's

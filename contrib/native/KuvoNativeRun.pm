@@ -90,6 +90,9 @@ sub waiter_job {
   @env{qw(HOME USER LOGNAME SHELL)} = ($home, $user, $user, $ushell);
   $env{KUVO_JOBID} = $id;
   $env{KUVO_NODELIST} = $nodes;
+  # What scripts written for PBS-family systems read: the job's id and its submit directory.
+  $env{PBS_JOBID} = $id;
+  $env{PBS_O_WORKDIR} = $env{KUVO_SUBMITDIR} if !defined $env{PBS_O_WORKDIR} && defined $env{KUVO_SUBMITDIR};
   return { dir => $dir, id => $id, nodes => $nodes, uid => $uid, gid => $gid, groups => \@groups, iwd => $iwd, in => $in,
            out => $out, err => $err, shell => $shell, script => $script, env => \%env };
 }
@@ -118,7 +121,11 @@ sub fork_job {
     chdir($j->{iwd}) or $no->("cannot change to directory '$j->{iwd}': $!");
     open(STDIN, '<', $j->{in}) or $no->("cannot open input '$j->{in}': $!");
     open(STDOUT, '>>', $j->{out}) or $no->("cannot open output '$j->{out}': $!");
-    open(STDERR, '>>', $j->{err}) or $no->("cannot open error file '$j->{err}': $!");
+    if ($j->{err} eq $j->{out}) {
+      open(STDERR, '>&', \*STDOUT) or $no->("cannot open error file '$j->{err}': $!");
+    } else {
+      open(STDERR, '>>', $j->{err}) or $no->("cannot open error file '$j->{err}': $!");
+    }
     %ENV = %{$j->{env}};
     { exec { $j->{shell} } $j->{shell}, $j->{script}; }
     $no->("cannot run '$j->{shell}': $!");

@@ -93,7 +93,8 @@ ok($kid ne '' && KuvoE2E::wait_for(sub { in_queue($kid) }), "ksub -K printed the
 is($rc, 0, 'another process cancels it') or diag($out);
 my $rest = do { local $/; <$kfh> // '' };
 close $kfh;
-is($? >> 8, 0, 'ksub -K then returns with status 0') or diag($rest);
+# A cancelled job did not succeed: ksub -K says so with status 1.
+is($? >> 8, 1, 'ksub -K then returns with status 1') or diag($rest);
 like($rest, qr/Job \Q$kid\E completed/, 'and says the job ended');
 
 # Cancel: the job leaves the queue within a bounded wait.

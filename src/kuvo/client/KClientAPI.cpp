@@ -179,7 +179,7 @@ int __KCCNodeAction(kccfg_t *CP, const char *NodeID, KNodeCtlCmdEnum Action,
 
 // A job query with Args; Data gets the reply data element or its value.
 static int __KCCQuery(kccfg_t *CP, const char *JobID, const char *Args, bool WantXML,
-                      char **Out, char *EMsg)
+                      char **Out, char *EMsg, const char *Flags = nullptr)
 {
   if (Out != nullptr)
     *Out = nullptr;
@@ -191,6 +191,8 @@ static int __KCCQuery(kccfg_t *CP, const char *JobID, const char *Args, bool Wan
   if (RE == nullptr)
     return __KCCFail(EMsg, "no memory");
   KXMLSetAttr(RE, "args", Args, kdfString);
+  if (Flags != nullptr)
+    KXMLSetAttr(RE, "flags", Flags, kdfString);
   std::string Text;
   KXMLToKString(RE, Text, nullptr, TRUE, FALSE);
   KXMLDestroyE(&RE);
@@ -219,6 +221,11 @@ static int __KCCQuery(kccfg_t *CP, const char *JobID, const char *Args, bool Wan
 int KCCJobQuery(kccfg_t *CP, const char *JobID, char **Out, char *EMsg)
 {
   return __KCCQuery(CP, JobID, "diag", true, Out, EMsg);
+}
+
+int KCCJobQueryCompleted(kccfg_t *CP, const char *JobID, char **Out, char *EMsg)
+{
+  return __KCCQuery(CP, JobID, "diag", true, Out, EMsg, "completed");
 }
 
 int __KCCJobListAllocRes(kccfg_t *CP, const char *JobID, char **Out, char *EMsg)

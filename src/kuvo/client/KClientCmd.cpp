@@ -70,7 +70,11 @@ std::string KCCmdUsage(KCCmdEnum Cmd)
         "  -a time -A account -c checkpoint -C prefix -d dir -e file -E -F args -h -I -j oe\n"
         "  -k keep -K -l resources -L tasks -m mail -M users -N name -o file -p prio\n"
         "  -q class -r y|n -S shell -t array -u user -v vars -V -W attrs -x -z\n"
-        "  -K waits until the job has ended\n";
+        "  -K waits until the job has ended and exits with its exit status (1 when it was\n"
+        "     cancelled, removed or never ran)\n"
+        "  dependencies: -W depend=LIST, -l depend=LIST or -W x=depend:LIST, LIST being\n"
+        "     TYPE:JOB items joined by ',': afterok (JOB ended with code 0),\n"
+        "     afternotok (ended with another code), afterany (ended), after (started)\n";
     break;
   case kccmdShowq:
     U = "usage: kshowq [-r] [-i] [-b] [-c] [-v] [-p partition] [-w name=value]... [--summary]\n"

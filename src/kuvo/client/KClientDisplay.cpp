@@ -31,6 +31,7 @@
 #include "KUCred.h"
 #include "KUGetOpt.h"
 #include "KUMem.h"
+#include "KUParse.h"
 #include "KUStr.h"
 #include "KUTime.h"
 #include "KXML.h"
@@ -777,6 +778,45 @@ static std::string __KCDFormat(const std::string &Format, const std::string &Val
   return Format.substr(0, P) + Value + Format.substr(P + 2);
 }
 
+// The exit status of ksub -K for the ended job JobID: the job's own exit code when it completed
+// with one from 0 to 255; 1 when it ended any other way (cancelled, removed, never started, a
+// code out of range) or its end cannot be read. A job's failure never reads as success.
+static int __KCDJobExitStatus(const std::string &JobID)
+{
+  char *Out = nullptr;
+  char EMsg[KMAX_LINE] = "";
+  if (KCCJobQueryCompleted(&C, JobID.c_str(), &Out, EMsg) != 0 || Out == nullptr) {
+    KUFree(&Out);
+    fprintf(__KCDErr(), "ERROR:  cannot read how job %s ended\n", JobID.c_str());
+    return 1;
+  }
+  kxml_t *D = nullptr;
+  const int rc = KXMLFromString(&D, Out);
+  KUFree(&Out);
+  kxml_t *JE = nullptr;
+  if (rc == SUCCESS && D != nullptr) {
+    if (D->Name != nullptr && strcasecmp(D->Name, "job") == 0)
+      JE = D;
+    else
+      KXMLGetChildCI(D, "job", nullptr, &JE);
+  }
+  char State[KMAX_NAME] = "", Code[KMAX_NAME] = "";
+  if (JE != nullptr) {
+    KXMLGetAttr(JE, "State", nullptr, State, sizeof(State));
+    KXMLGetAttr(JE, "CompletionCode", nullptr, Code, sizeof(Code));
+  }
+  KXMLDestroyE(&D);
+  int64_t N = -1;
+  const bool Numeric = KUParseInt64(Code, 10, 0, 255, &N, nullptr, nullptr) == kunOK;
+  if (JE == nullptr || strcasecmp(State, "Completed") != 0 || !Numeric) {
+    if (State[0] != '\0')
+      fprintf(__KCDErr(), "job %s ended %s%s%s\n", JobID.c_str(), State,
+              (Code[0] != '\0') ? " with code " : "", Code);
+    return 1;
+  }
+  return static_cast<int>(N);
+}
+
 int KCSubmit(ksocket_t *S)
 {
   std::string Reply = __KCDValue(S);
@@ -824,7 +864,7 @@ int KCSubmit(ksocket_t *S)
   }
   ClientMaxPrimaryRetryTimeout = 5000000L;
   fprintf(__KCDOut(), "Job %s completed\n", JobID.c_str());
-  return SUCCESS;
+  return __KCDExit(__KCDJobExitStatus(JobID));
 }
 
 int KCSubmitInsertArgs(std::vector<std::string> *New, char **ArgV, int *ArgC)

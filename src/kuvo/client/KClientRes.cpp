@@ -537,6 +537,12 @@ static int __KCResItem(kxml_t *JE, const char *Name, const char *Value, char *SB
       return KUEMsgFail(EMsg, "%s", __KCIncompatible);
     if (!isalnum(static_cast<unsigned char>(Value[0])))
       return KCUserFail(EMsg, "ERROR:  malformed number of nodes '%s'\n", Value);
+    {
+      // A count of no nodes asks for nothing a job could run on.
+      const size_t Digits = strspn(Value, "0123456789");
+      if (Digits > 0 && strspn(Value, "0") == Digits)
+        return KUEMsgFail(EMsg, "invalid number of nodes '%s' - a job needs at least one node", Value);
+    }
     if (__KCUsage(M.NCPUsUsed, M.ProcsUsed, EMsg) == FAILURE)
       return FAILURE;
     M.NodesUsed = true;

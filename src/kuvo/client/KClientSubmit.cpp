@@ -461,10 +461,12 @@ static int __KCVariables(kxml_t *JE, const char *Arg, const __KCScript &Sc, char
 
 static int __KCWholeEnv(kxml_t *JE, char *EMsg)
 {
-  if (__KCEnvElement(JE, true) != nullptr || C.EnvP == nullptr)
+  // The environment the program was started with, unless a caller gave another.
+  char **EnvP = (C.EnvP != nullptr) ? C.EnvP : environ;
+  if (__KCEnvElement(JE, true) != nullptr || EnvP == nullptr)
     return SUCCESS;
   std::string List;
-  for (char **P = C.EnvP; *P != nullptr; P++) {
+  for (char **P = EnvP; *P != nullptr; P++) {
     if (List.size() + strlen(*P) + strlen(__KCEnvSep) >= 131072)
       break;
     List += std::string(*P) + __KCEnvSep;
@@ -691,6 +693,12 @@ static int __KCFullOption(kxml_t *JE, int Opt, const char *Arg, kbool_t Override
           RMX += ";";
         RMX += Items;
       }
+    } else if (strncasecmp(Arg, "depend=", 7) == 0) {
+      // The dependency form of -W: the same as -l depend= (both may be given; each adds).
+      if (Arg[7] == '\0')
+        return KCUserFail(EMsg, "ERROR:  empty dependency in '-W %s'\n", Arg);
+      if (KCSubmitAddRMXString("depend", Arg + 7, RMX, FALSE) == FAILURE)
+        return KCUserFail(EMsg, "ERROR:  cannot add dependency '%s'\n", Arg + 7);
     } else {
       Sc.Insert("-W", Arg);
     }

@@ -1,6 +1,7 @@
 // Job submission on the main thread (include/KUIJobSubmit.h).
 #include "KUIJobSubmit.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "KDocDir.h"
 #include "KFU.h"
 #include "KJob.h"
+#include "KClass.h"
 #include "KJobArray.h"
 #include "KJobDefaults.h"
 #include "KJobDepend.h"
@@ -621,12 +623,14 @@ static const char *__KUIJSDestType(const krm_t *R)
   return (R != nullptr) ? KRMType[R->Type] : "None";
 }
 
+// The reply of a submitted job: its name alone (the client prints it as its own line), or the
+// remote form a peer reads.
 static void __KUIJSIdReply(char *Reply, const char *Name, bool Remote)
 {
   if (Remote)
     snprintf(Reply, KMAX_LINE, "%s:job %s successfully submitted\n", Name, Name);
   else
-    snprintf(Reply, KMAX_LINE, "%s\n", Name);
+    snprintf(Reply, KMAX_LINE, "%s", Name);
 }
 
 static void __KUIJSStagedReply(char *Reply, const char *Name, const char *Cmd, bool Remote)
@@ -1091,8 +1095,20 @@ int KUIJobSubmit(ksocket_t *S, const char *Auth, int ID, kxml_t *RE, kjob_t **JP
     if (KRMJobSubmit(Text.c_str(), Q.LocalRM, &W.J, &SubmitFlags, JobName, EMsg, nullptr) ==
         FAILURE) {
       char Line[KMAX_LINE * 2];
+      // A queue that does not exist is the usual cause of a refused queue name: say so.
+      kxml_t *QE = nullptr;
+      std::string Cause;
+      if (strstr(EMsg, "'QueueName'") != nullptr &&
+          KXMLGetChild(JE, "QueueName", nullptr, &QE) == SUCCESS && QE != nullptr &&
+          QE->Val != nullptr) {
+        std::string Queue = QE->Val;
+        Queue.resize(std::min(Queue.find('/'), Queue.size()));
+        kclass_t *Cl = nullptr;
+        if (KClassFind(Queue.c_str(), &Cl) == FAILURE)
+          Cause = " (no such queue '" + Queue.substr(0, 200) + "')";
+      }
       if (EMsg[0] != '\0')
-        snprintf(Line, sizeof(Line), "ERROR:    cannot submit job - %s\n", EMsg);
+        snprintf(Line, sizeof(Line), "ERROR:    cannot submit job - %s%s\n", EMsg, Cause.c_str());
       else
         snprintf(Line, sizeof(Line), "ERROR:    cannot submit job\n");
       if (strstr(Line, "directory") != nullptr)

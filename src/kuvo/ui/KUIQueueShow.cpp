@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "KCred.h"
@@ -422,29 +423,44 @@ int KUIQueueShowEligible(ksocket_t *S, const KUIQueueShowReq &R, KUIQueueShowOut
   if (Out.Section(S, kjstEligible) == FAILURE)
     return FAILURE;
   int Count = 0;
+  // The last iteration's list, in its order, less the jobs blocked since (a hold placed after
+  // it: the blocked section shows them); then the idle jobs it does not hold yet (released or
+  // submitted since), so that every job is listed once, whatever the time of the request.
+  std::unordered_set<const kjob_t *> Listed;
+  auto Show = [&](const kjob_t *J) {
+    if (J->State == kjsStarting || J->State == kjsRunning)
+      return;
+    if (J->System != nullptr && !R.ShowSystemJobs)
+      return;
+    if (J->Req[0] == nullptr || J->Credential.U == nullptr)
+      return;
+    if (R.P->Index > 0 && !bmisset(&J->PAL, R.P->Index))
+      return;
+    if (J->State == kjsRemoved || J->State == kjsSuspended || KJobIsBlocked(J) == TRUE)
+      return;
+    if (!KUIQueueShowCredsOK(R, J) || !KUIQueueShowHiddenOK(R, J) || !KUIQueueShowUserOK(R, J) ||
+        !KUIQueueShowRsvOK(R, J))
+      return;
+    KUIQueueShowJob Job;
+    if (!KUIQueueShowAddJob(R, Out, J, kjstEligible, &Job))
+      return;
+    KUIQueueShowDRMJID(R, Job, J);
+    Out.Done(Job);
+    Count++;
+  };
   for (int I = 0; KUIQ != nullptr && KUIQ[I] != nullptr; I++) {
     const kjob_t *J = KUIQ[I];
     if (KJobPtrIsValid(J) == FALSE)
       continue;
-    if (J->State == kjsStarting || J->State == kjsRunning)
+    Listed.insert(J);
+    Show(J);
+  }
+  for (auto &E : KJobHT) {
+    const kjob_t *J = E.second;
+    if (J == nullptr || J->State != kjsIdle || J->Array != nullptr || Listed.count(J) != 0 ||
+        KUIQueueShowIsFinished(J))
       continue;
-    if (J->System != nullptr && !R.ShowSystemJobs)
-      continue;
-    if (J->Req[0] == nullptr || J->Credential.U == nullptr)
-      continue;
-    if (R.P->Index > 0 && !bmisset(&J->PAL, R.P->Index))
-      continue;
-    if (J->State == kjsRemoved || J->State == kjsSuspended)
-      continue;
-    if (!KUIQueueShowCredsOK(R, J) || !KUIQueueShowHiddenOK(R, J) || !KUIQueueShowUserOK(R, J) ||
-        !KUIQueueShowRsvOK(R, J))
-      continue;
-    KUIQueueShowJob Job;
-    if (!KUIQueueShowAddJob(R, Out, J, kjstEligible, &Job))
-      continue;
-    KUIQueueShowDRMJID(R, Job, J);
-    Out.Done(Job);
-    Count++;
+    Show(J);
   }
   Out.Close(Count, nullptr);
   return SUCCESS;
@@ -504,7 +520,17 @@ int KUIQueueShowBlocked(ksocket_t *S, KUIQueueShowReq &R, KUIQueueShowOut &Out, 
       if (R.IsAdmin == TRUE ||
           (J->Credential.U != nullptr && strcmp(J->Credential.U->Name, R.Auth) == 0)) {
         std::string BR;
-        if (KJobAToString(J, kjaBlockReason, BR) == SUCCESS && !BR.empty())
+        KJobAToString(J, kjaBlockReason, BR);
+        // A hold or dependency met since the last iteration has no block record yet: the
+        // job's own state says why it waits.
+        if (BR.empty() && bmisclear(&J->Hold) == FALSE) {
+          std::string Holds;
+          bmtostring(&J->Hold, KHoldType, Holds, ",", nullptr);
+          BR = "Hold:" + Holds;
+        } else if (BR.empty() && J->DependBlockMsg != nullptr && J->DependBlockMsg[0] != '\0') {
+          BR = std::string("Depend:") + J->DependBlockMsg;
+        }
+        if (!BR.empty())
           Job.Set("BlockReason", BR.c_str());
       }
     }

@@ -38,7 +38,7 @@ TEST_F(KUIJobSubmitTest, FreshServerQueuesTheJobAndRepliesItsId)
   ASSERT_EQ(SUCCESS, KUIJobSubmit(S, "ann", 0, RE, &J, Msg));
   ASSERT_NE(nullptr, J);
   EXPECT_STREQ("", Msg);
-  EXPECT_EQ(std::to_string(First) + "\n", Reply(S));
+  EXPECT_EQ(std::to_string(First), Reply(S)) << "the name alone, no line break";
   EXPECT_STREQ(std::to_string(First).c_str(), J->Name);
   EXPECT_EQ(I, J->SubmitRM);
   EXPECT_EQ(nullptr, J->DestinationRM) << "no compute manager: the job waits";
@@ -431,7 +431,7 @@ TEST_F(KUIJobSubmitTest, ActiveDestinationGetsTheJobAtOnce)
   ASSERT_EQ(1u, KRMJobTestRec.Seen().size());
   EXPECT_EQ(0u, KRMJobTestRec.Seen()[0].find("submit:alpha:")) << KRMJobTestRec.Seen()[0];
   EXPECT_EQ(FALSE, KS3HasLocalJob(I, J->Name)) << "a migrated job leaves the local table";
-  EXPECT_EQ(std::string(J->Name) + "\n", Reply(S));
+  EXPECT_EQ(std::string(J->Name), Reply(S));
   KXMLDestroyE(&RE);
   Drop(S);
 }

@@ -309,6 +309,42 @@ TEST_F(KUIQueueShowTest, SectionsSummaryAndCompletedOrder)
   EXPECT_FALSE(R["completed"].Purge.empty());
 }
 
+// The eligible list of the last iteration is not the truth for a job held or released, or a
+// job submitted, since: each job is listed once, in the section its state gives now.
+TEST_F(KUIQueueShowTest, JobsChangedSinceTheIterationAreListedOnce)
+{
+  Eligible("e1", Alice);
+  kjob_t *Held = Eligible("h1", Alice);
+  bmset(&Held->Hold, khUser); // held after the iteration made the list
+  Job("n1", kjsIdle, Alice);  // submitted or released since
+  Job("b1", kjsBlocked, Alice);
+  auto R = Live(nullptr);
+  EXPECT_EQ((std::vector<std::string>{"e1", "n1"}), R["eligible"].Jobs);
+  EXPECT_EQ(2, R["eligible"].Count);
+  EXPECT_EQ((std::vector<std::string>{"b1", "h1"}), Sorted(R["blocked"].Jobs));
+  EXPECT_EQ(2, R["blocked"].Count);
+}
+
+// kshowq -v: a job held since the last iteration has no block record yet; its holds say why.
+TEST_F(KUIQueueShowTest, VerboseBlockedJobsSayWhyTheyWait)
+{
+  kjob_t *Held = Job("h1", kjsIdle, Alice);
+  bmset(&Held->Hold, khUser);
+  kuitest::Conn C(kwpS32, "alice");
+  C.SSSRequest("<Request action=\"query\" flags=\"verbose\" option=\"blocked\"><Object>queue</Object></Request>");
+  KXMLCreateE(&C.S.SDE, "Data");
+  kbitmap_t Roles, DFlags;
+  bmfromstring("verbose", KClientMode, &DFlags, nullptr);
+  KUIQueueShow(&C.S, C.S.RDE, &C.S.SDE, nullptr, "blocked", "alice", &Roles, &DFlags);
+  ReadBack DE(C.S.SDE);
+  kxml_t *QE = nullptr, *JE = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLGetChild(DE.E, "queue", nullptr, &QE));
+  ASSERT_EQ(SUCCESS, KXMLGetChild(QE, "job", nullptr, &JE));
+  char Why[256] = "";
+  KXMLGetAttr(JE, "BlockReason", nullptr, Why, sizeof(Why));
+  EXPECT_STREQ("Hold:User", Why);
+}
+
 TEST_F(KUIQueueShowTest, EmptyCompletedTableGivesNoSection)
 {
   auto R = Live("completed");

@@ -547,6 +547,9 @@ int KJobArrayUpdateJobInfo(kjob_t *J, KJobStateEnum NewState)
   } else if (__KJobArrayEnded(NewState)) {
     if (NewState == kjsRemoved || NewState == kjsVacated)
       A->FailureDetected = TRUE;
+    // The array did not succeed when a task failed: its first failing code is the array's.
+    if (J->CompletionCode != 0 && M->CompletionCode == 0)
+      M->CompletionCode = J->CompletionCode;
     if (E.State != NewState) {
       A->Complete++;
       if (__KJobArrayActive(E.State) && A->Active > 0)

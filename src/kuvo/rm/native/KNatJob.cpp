@@ -4,6 +4,7 @@
 #include "KNat.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -15,6 +16,7 @@
 #include "KJRMX.h"
 #include "KJob.h"
 #include "KJobAttrText.h"
+#include "KJobEnv.h"
 #include "KJobPBS.h"
 #include "KJobState.h"
 #include "KJobTable.h"
@@ -159,6 +161,11 @@ int KNatJobSubmitAttrs(const kjob_t *J, const krm_t *R, std::vector<std::string>
     Add("OUTPUT", J->Env.Output);
   if (J->Env.Error != nullptr)
     Add("ERROR", J->Env.Error);
+  // Both streams into one file (-j oe: the output file; -j eo: the error file).
+  if (bmisset(&J->SpecFlags, kjfJoinStdErrToStdOut) || bmisset(&J->Flags, kjfJoinStdErrToStdOut))
+    Add("JOIN", "oe");
+  else if (bmisset(&J->SpecFlags, kjfJoinStdOutToStdErr) || bmisset(&J->Flags, kjfJoinStdOutToStdErr))
+    Add("JOIN", "eo");
   if (!bmisclear(&J->AttrBM) && KJobAToString(J, kjaGAttr, Text) == SUCCESS && !Text.empty())
     Add("GATTR", Text);
   const kreq_t *RQ = J->Req[0];
@@ -319,7 +326,17 @@ static int __KNatJobSubmitExec(krm_t *R, kjob_t *J, const std::vector<std::strin
   if ((UID <= 0 || GID <= 0) && !KSched.AllowRootJobs)
     return __KNatJobFail(EMsg, "cannot submit NATIVE jobs as root");
 
+  // The job's environment: what its owner sent (-V, -v), then the job's own variables (its
+  // id, name, submit directory, user, ...), which no sent value may stand in for, then the
+  // manager's settings. Nothing of the server's own search path (KUSpawnChild's default is
+  // left out below): a job runs with its owner's, or the native programs' plain one.
   std::string Env = (J->Env.BaseEnv != nullptr) ? J->Env.BaseEnv : "";
+  std::string Vars;
+  if (KJobGetEnvVars(J, '\x1e', Vars) == SUCCESS && !Vars.empty()) {
+    if (!Env.empty() && Env.back() != '\x1e')
+      Env += '\x1e';
+    Env += Vars;
+  }
   if (R->Env != nullptr && R->Env[0] != '\0') {
     if (!Env.empty())
       Env += '\x1e';
@@ -375,7 +392,7 @@ static int __KNatJobSubmitExec(krm_t *R, kjob_t *J, const std::vector<std::strin
                               nullptr, RUID, RGID, CWD.empty() ? nullptr : CWD.c_str(),
                               Env.empty() ? nullptr : Env.c_str(), nullptr, nullptr, nullptr,
                               nullptr, &OBuf, &EBuf, &PID, &Status, 100000, 0, nullptr,
-                              kxoNONE, FALSE, FALSE, SMsg, &Opt);
+                              kxoNONE, FALSE, TRUE, SMsg, &Opt);
   std::string Out = (OBuf != nullptr) ? OBuf : "";
   const std::string Err = (EBuf != nullptr) ? EBuf : "";
   KUFree(reinterpret_cast<void **>(&OBuf));
@@ -410,6 +427,36 @@ static int __KNatJobSubmitExec(krm_t *R, kjob_t *J, const std::vector<std::strin
   return SUCCESS;
 }
 
+// The job's output and error files must be names a file system can hold: the job's own paths,
+// or "<name>.o<id>" and "<name>.e<id>" (what the start program makes them) in its working
+// directory. FAILURE, naming the file, for a name past NAME_MAX or a path past PATH_MAX.
+static int __KNatJobCheckOutputNames(const kjob_t *J, const krm_t *R, char *EMsg)
+{
+  char IWD[KMAX_LINE] = "";
+  KJobGetIWD(J, IWD, sizeof(IWD), bmisset(&R->IFlags, krmifNoExpandPath) ? FALSE : TRUE);
+  std::string Name = (J->AName != nullptr && J->AName[0] != '\0') ? J->AName : "job";
+  Name = Name.substr(Name.rfind('/') == std::string::npos ? 0 : Name.rfind('/') + 1);
+  const struct {
+    const char *Stream, *Given, Kind;
+  } Files[] = {{"output", J->Env.Output, 'o'}, {"error", J->Env.Error, 'e'}};
+  for (const auto &F : Files) {
+    std::string Path = (F.Given != nullptr && F.Given[0] != '\0')
+                           ? std::string(F.Given)
+                           : std::string(IWD) + "/" + Name + "." + F.Kind + J->Name;
+    const size_t Slash = Path.rfind('/');
+    const size_t Base = Path.size() - ((Slash == std::string::npos) ? 0 : Slash + 1);
+    if (Base <= NAME_MAX && Path.size() < PATH_MAX)
+      continue;
+    char Msg[KMAX_LINE];
+    snprintf(Msg, sizeof(Msg),
+             "the %s file name of the job is too long (%zu characters; a file name may have at "
+             "most %d): give a shorter job name (-N) or an %s path (-%c)",
+             F.Stream, Base, NAME_MAX, F.Stream, F.Kind);
+    return __KNatJobFail(EMsg, Msg);
+  }
+  return SUCCESS;
+}
+
 int KNatJobSubmit(const char *SubmitString, krm_t *R, kjob_t **JP, kbitmap_t *, char *JobID,
                   char *EMsg, KStatusCodeEnum *SC)
 {
@@ -432,6 +479,19 @@ int KNatJobSubmit(const char *SubmitString, krm_t *R, kjob_t **JP, kbitmap_t *, 
   }
   kjob_t *J = *JP;
   if (KJobPtrIsValid(J) == FALSE)
+    return FAILURE;
+  // The native programs run batch scripts only: an interactive job is refused before any
+  // program sees it, so that nothing of it is left behind.
+  if (bmisset(&J->Flags, kjfInteractive) || bmisset(&J->SpecFlags, kjfInteractive)) {
+    snprintf(Msg, sizeof(Msg),
+             "interactive jobs cannot run on native resource manager '%s' (it runs batch scripts only)",
+             R->Name);
+    if (SC != nullptr)
+      *SC = kscNoError;
+    return __KNatJobFail(EMsg, Msg);
+  }
+
+  if (__KNatJobCheckOutputNames(J, R, EMsg) == FAILURE)
     return FAILURE;
 
   const char *Script = (SubmitString != nullptr) ? SubmitString : J->RMSubmitString;

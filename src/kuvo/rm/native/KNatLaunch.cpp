@@ -355,8 +355,9 @@ std::string __KNatSubmitBatchInput(const std::vector<__knatentryp_t> &Es)
     Field(std::to_string(L.Words.size()));
     for (const std::string &W : L.Words)
       Field(W);
+    // The job's own environment only: no default search path of the server's.
     const std::vector<std::string> Env =
-        KUSpawnChildEnv(L.UID, L.Env.empty() ? nullptr : L.Env.c_str(), FALSE, &Opt);
+        KUSpawnChildEnv(L.UID, L.Env.empty() ? nullptr : L.Env.c_str(), TRUE, &Opt);
     Field(std::to_string(Env.size()));
     for (const std::string &V : Env)
       Field(V);
@@ -449,10 +450,12 @@ bool __KNatSpawn(const std::vector<__knatentryp_t> &Es, bool Batch, __knatchild_
     int SC = 0;
     const std::string &RunEnv = SubmitBatch ? L.RMEnv : L.Env;
     const char *Env = RunEnv.empty() ? nullptr : RunEnv.c_str();
+    // A submission's environment becomes its job's: the server's search path stays out of it.
     if (KUSpawnChild(L.Program.c_str(), L.Job.c_str(), L.Args.empty() ? nullptr : L.Args.c_str(),
                      nullptr, L.UID, L.GID, L.CWD.empty() ? nullptr : L.CWD.c_str(), Env, nullptr,
                      nullptr, SubmitBatch ? In.data() : nullptr, SubmitBatch ? &IName : nullptr,
-                     nullptr, nullptr, &PID, &SC, 0, 0, nullptr, kxoNONE, FALSE, FALSE, SMsg,
+                     nullptr, nullptr, &PID, &SC, 0, 0, nullptr, kxoNONE, FALSE,
+                     L.Submit ? TRUE : FALSE, SMsg,
                      &Opt) == FAILURE) {
       Why = (SMsg[0] != '\0') ? SMsg : "cannot start program";
       PID = -1;

@@ -199,6 +199,21 @@ static void __KNatWorkloadLive(krm_t *R, const char *Name, int Status, const std
   J->MTime = KSched.Time;
 }
 
+// The completion code of a job that ended without an exit status of its own: cancelled before
+// its process ran, or no longer reported by its manager. Never 0: such an end is no success.
+#define KNAT_NO_EXIT_STATUS_CC 271
+
+// An ended job's code stays its own; a job that ended with none gets KNAT_NO_EXIT_STATUS_CC
+// and the reason Why on the job.
+static void __KNatWorkloadNoSuccess(kjob_t *J, const char *Why)
+{
+  if (J->CompletionCode != 0)
+    return;
+  J->CompletionCode = KNAT_NO_EXIT_STATUS_CC;
+  if (Why != nullptr)
+    KMBAdd(&J->MessageBuffer, Why, nullptr, kmbtNONE, 0, 0, nullptr);
+}
+
 // A finished record (Removed, Completed, Vacated).
 static void __KNatWorkloadDone(krm_t *R, const char *Name, int Status,
                                const std::string &AttrBuf)
@@ -225,6 +240,8 @@ static void __KNatWorkloadDone(krm_t *R, const char *Name, int Status,
       }
       __KNatWorkloadDropCP(R, J);
       if (Status == kjsRemoved || Status == kjsVacated) {
+        __KNatWorkloadNoSuccess(J, (Status == kjsRemoved) ? "job was cancelled before it ended"
+                                                          : "job ended without an exit status");
         if (J->StartTime + static_cast<unsigned long>(std::max(J->WCLimit, 0L)) >
             static_cast<unsigned long>(KSched.Time)) {
           KJobProcessRemoved(&J);
@@ -236,6 +253,9 @@ static void __KNatWorkloadDone(krm_t *R, const char *Name, int Status,
                    J->Name, Limit);
           KSysRegEvent(Event, kactNONE, 1);
           KLOG(3, fNAT, klINFO, "job '%s' exceeded wallclock limit %s\n", J->Name, Limit);
+          char Note[KMAX_LINE];
+          snprintf(Note, sizeof(Note), "job was ended at its wall-clock limit %s", Limit);
+          KMBAdd(&J->MessageBuffer, Note, nullptr, kmbtNONE, 0, 0, nullptr);
           KJobProcessCompleted(&J);
         }
       } else {
@@ -244,6 +264,8 @@ static void __KNatWorkloadDone(krm_t *R, const char *Name, int Status,
       return;
     }
     KLOGEVENT(KWM_JOB_CANCEL, J->Name, "(canceled externally)");
+    if (Status == kjsRemoved)
+      __KNatWorkloadNoSuccess(J, "job was cancelled before it started");
     KJobCheckEpilog(J);
     if (J->EpilogTList != nullptr && J->EpilogTList->NumItems > 0 && J->SubState == kjsstEpilog)
       return;
@@ -462,6 +484,8 @@ static void __KNatWorkloadSettle(krm_t *R, const std::vector<kjob_t *> *Walked)
     const KJobStateEnum Old = J->State;
     J->State = kjsCompleted;
     J->CompletionTime = static_cast<unsigned long>(Reported);
+    // Its end was never reported, so neither was its exit status.
+    __KNatWorkloadNoSuccess(J, "job is no longer reported by its resource manager; its exit status is unknown");
     KRMJobPostUpdate(J, nullptr, Old, J->SubmitRM);
     KJobSetState(J, kjsCompleted);
     Completed.push_back(J);

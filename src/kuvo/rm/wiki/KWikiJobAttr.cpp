@@ -810,6 +810,12 @@ int KWikiJobUpdateAttr(const char *Tok, kjob_t *J, kreq_t *DRQ, krm_t *R, char *
   case kwjaIWD:
     __WJDup(&J->Env.IWD, V);
     break;
+  case kwjaMessage:
+    // What the manager says of the job (why it could not start or open its files): on the
+    // job, once however often it is reported.
+    if (V[0] != '\0')
+      KMBAdd(&J->MessageBuffer, V, nullptr, kmbtNONE, 0, 0, nullptr);
+    break;
   case kwjaComment:
     return __WJComment(J, V, R, EMsg);
   case kwjaRejectionMessage:

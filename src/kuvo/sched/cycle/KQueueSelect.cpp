@@ -28,6 +28,7 @@
 #include "KJobTable.h"
 #include "KJobTrans.h"
 #include "KLog.h"
+#include "KMB.h"
 #include "KPolicy.h"
 #include "KRsvDir.h"
 #include "KJobQueuePrio.h"
@@ -139,6 +140,11 @@ static bool __KQSelDependencies(kjob_t *J)
   if (!TransitionDue && RemoveJob == TRUE &&
       bmisset(&KSched.Flags, kschedfCancelFailedDependencyJobs)) {
     J->CompletionCode = 271;
+    // The reason stays on the job: its owner sees why it ended without running.
+    const std::string Why = "job can never run because dependency will never be satisfied (" +
+                            std::string((D > kdNONE && D < kdLAST) ? KDependType[D] : "?") + " " +
+                            DValue + ")";
+    KMBAdd(&J->MessageBuffer, Why.c_str(), nullptr, kmbtNONE, 0, 0, nullptr);
     KJobCancel(J, "job can never run because dependency will never be satisfied", FALSE,
                nullptr, nullptr);
   }

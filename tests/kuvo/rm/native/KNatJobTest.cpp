@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <sys/vfs.h>
@@ -326,6 +327,48 @@ TEST_F(KNatJobTest, SubmitRefusesRootJob)
   EXPECT_EQ(FAILURE, KNatJobSubmit(nullptr, R, &J, nullptr, ID, Msg, nullptr));
   EXPECT_STREQ("cannot submit NATIVE jobs as root", Msg);
   EXPECT_EQ("", Args());
+}
+
+// Jobs the native programs could not run are refused before any program sees them, saying
+// why: an interactive job, and a job whose output or error file could not be named.
+TEST_F(KNatJobTest, SubmitRefusesWhatTheProgramsCannotRun)
+{
+  struct Row {
+    const char *Name;
+    bool Interactive;
+    std::string JobName, Output;
+    const char *WantMsg; // a part of the message; null: the submission goes through
+  };
+  const std::string Long(300, 'n');
+  const Row Rows[] = {
+      {"interactive job", true, "", "", "interactive jobs cannot run on native resource manager"},
+      {"job name too long for its output file", false, Long, "", "output file name of the job is too long"},
+      {"output path with too long a file name", false, "", "/tmp/" + Long, "output file name of the job is too long"},
+      {"long name with its own output file", false, Long, "/tmp/out", "error file name of the job is too long"},
+      {"a name that fits", false, std::string(200, 'n'), "", nullptr},
+  };
+  SetURL(krmaJobSubmitURL, "exec://" + ArgDump);
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    kjob_t *J = Placed();
+    if (W.Interactive)
+      bmset(&J->Flags, kjfInteractive);
+    if (!W.JobName.empty())
+      KUStrDup(&J->AName, W.JobName.c_str());
+    if (!W.Output.empty())
+      KUStrDup(&J->Env.Output, W.Output.c_str());
+    char ID[64] = "", Msg[KMAX_LINE] = "";
+    const int RC = KNatJobSubmit("#!/bin/sh\necho hi\n", R, &J, nullptr, ID, Msg, nullptr);
+    if (W.WantMsg == nullptr) {
+      EXPECT_EQ(SUCCESS, RC) << Msg;
+    } else {
+      EXPECT_EQ(FAILURE, RC);
+      EXPECT_NE(nullptr, strstr(Msg, W.WantMsg)) << Msg;
+      EXPECT_EQ("", Args()) << "no program ran for it";
+    }
+    for (auto It = Jobs.begin(); It != Jobs.end(); It = Jobs.erase(It))
+      KJobRemove(&*It);
+  }
 }
 
 // Asynchronous submissions (ASYNCSUBMIT): the submission returns the job's name as its id

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "KJobFind.h"
@@ -287,8 +288,54 @@ TEST_F(KNatWorkloadTest, VanishedJobsSettleAfterPurgeTime)
   kjob_t *C = nullptr;
   ASSERT_EQ(SUCCESS, KJobCFind("run", &C, kjsmBasic));
   EXPECT_EQ(kjsCompleted, C->State);
+  // Its end was never reported: that is no success, and the job says why.
+  EXPECT_NE(0, C->CompletionCode);
+  ASSERT_NE(nullptr, C->MessageBuffer);
+  EXPECT_NE(nullptr, strstr(C->MessageBuffer->Data, "no longer reported")) << C->MessageBuffer->Data;
   ASSERT_EQ(SUCCESS, KJobCFind("idle", &C, kjsmBasic));
   EXPECT_EQ(kjsRemoved, C->State);
+}
+
+// A finished line without an exit code (a cancelled job) or a job ended at its wall-clock
+// limit never reads as success; a job's own code stays its own.
+TEST_F(KNatWorkloadTest, EndsWithoutAnExitStatusAreNoSuccess)
+{
+  struct Row {
+    const char *Name, *Line;
+    long Ran;            // seconds the job ran before the report (its limit is 60 s)
+    int Want;            // its completion code
+    const char *WantMsg; // a message the job must hold; null: not looked at
+  };
+  const Row Rows[] = {
+      {"cancelled while it ran", "STATE=Removed", 10, 271, "cancelled before it ended"},
+      {"cancelled with the status of its process", "STATE=Removed EXITCODE=143", 10, 143, nullptr},
+      {"ended at its limit", "STATE=Removed", 120, 271, "wall-clock limit"},
+      {"completed with a code", "STATE=Completed EXITCODE=3", 10, 3, nullptr},
+      {"completed well", "STATE=Completed EXITCODE=0", 10, 0, nullptr},
+  };
+  int I = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    const std::string Name = "e" + std::to_string(I++);
+    ASSERT_EQ(1, Query(Name + " STATE=Idle" + std::string(KNatWLJob) + "\n"));
+    kjob_t *J = Live(Name.c_str());
+    ASSERT_NE(nullptr, J);
+    KJobSetState(J, kjsRunning);
+    J->WCLimit = 60;
+    J->StartTime = static_cast<unsigned long>(KSched.Time - W.Ran);
+    KSched.Iteration++;
+    Query(Name + " " + W.Line + " WCLIMIT=60\n");
+    kjob_t *C = nullptr;
+    ASSERT_EQ(SUCCESS, KJobCFind(Name.c_str(), &C, kjsmBasic));
+    EXPECT_EQ(W.Want, C->CompletionCode);
+    if (W.WantMsg != nullptr) {
+      bool Found = false;
+      for (const kmb_t *M = C->MessageBuffer; M != nullptr; M = M->Next)
+        Found = Found || (M->Data != nullptr && strstr(M->Data, W.WantMsg) != nullptr);
+      EXPECT_TRUE(Found) << "no message with '" << W.WantMsg << "'";
+    }
+    KSched.Iteration++;
+  }
 }
 
 TEST_F(KNatWorkloadTest, SlaveManagerCreatesNothing)
