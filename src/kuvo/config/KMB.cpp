@@ -474,7 +474,8 @@ static int __KMBFromXML(kmb_t **MBP, const kxml_t *E, bool ReadSource)
         __KMBNumber(kmbaExpireTime, Val, LONG_MIN, LONG_MAX, &N))
       Expire = static_cast<long>(N);
 
-    char Owner[KMB_FIELD_SIZE] = "N/A";
+    // A message saved without an owner comes back without one (displays show "N/A" for it).
+    char Owner[KMB_FIELD_SIZE] = "";
     char Label[KMB_FIELD_SIZE] = "";
     char Source[KMB_FIELD_SIZE] = "";
     if (KXMLGetAttr(C, KMBAttr[kmbaOwner], nullptr, Val, sizeof(Val)) == SUCCESS)
@@ -497,6 +498,10 @@ static int __KMBFromXML(kmb_t **MBP, const kxml_t *E, bool ReadSource)
       KMBSetAttr(M, kmbaSource, Source);
     if (Label[0] != '\0')
       __KMBSetText(&M->Label, Label);
+    // The creation time comes back too, so a restart shows the message as it was made.
+    if (KXMLGetAttr(C, KMBAttr[kmbaCTime], nullptr, Val, sizeof(Val)) == SUCCESS &&
+        __KMBNumber(kmbaCTime, Val, 1, LONG_MAX, &N))
+      M->CTime = static_cast<long>(N);
   }
   return SUCCESS;
 }

@@ -447,9 +447,10 @@ TEST_F(KMBXMLTest, MessagesRoundTripThroughXML)
   EXPECT_EQ(5, Back->Count);
   EXPECT_EQ(6, Back->Priority);
   EXPECT_EQ(T0 + 99, Back->ExpireTime);
-  EXPECT_EQ(T0 + 10, Back->CTime) << "the creation time is not read back";
+  EXPECT_EQ(T0, Back->CTime) << "the creation time is read back";
   EXPECT_STREQ("plain", Back->Next->Data);
-  EXPECT_STREQ("N/A", Back->Next->Owner) << "a message without owner reads back as N/A";
+  // A message saved without an owner comes back without one, so a restart shows it as before.
+  EXPECT_EQ(nullptr, Back->Next->Owner) << "a message without owner reads back without one";
   KMBFree(&Back, TRUE);
 }
 
@@ -505,7 +506,7 @@ TEST_F(KMBXMLTest, ReadingAppliesDefaultsForMissingAttributes)
   EXPECT_EQ(1, MB->Priority);
   EXPECT_EQ(kmbtNONE, MB->Type);
   EXPECT_EQ(T0 + 86400, MB->ExpireTime);
-  EXPECT_STREQ("N/A", MB->Owner);
+  EXPECT_EQ(nullptr, MB->Owner);
   EXPECT_EQ(kmbtHold, MB->Next->Type) << "type names match without regard to case";
   EXPECT_EQ(1, MB->Next->Count) << "a count below 2 leaves the added count";
   EXPECT_EQ(kmbtNONE, MB->Next->Next->Type);

@@ -475,12 +475,20 @@ TEST_F(KNatLaunchTest, SubmissionsWaitingTogetherShareARun)
       EXPECT_EQ(std::string(W.WantNotes[K]).empty(), !bmisset(&Made[K]->Hold, khBatch)) << W.Jobs[K];
     }
   }
-  // A job of a batch had the environment a job run alone had.
+  // A job of a batch had the environment a job run alone had, but for its own job id.
+  auto WithoutId = [](std::string Env) {
+    const size_t At = Env.find("KUVO_JOBID=");
+    if (At != std::string::npos)
+      Env.erase(At, Env.find('\n', At) + 1 - At);
+    return Env;
+  };
   const std::string Alone = ktest::ReadFile(Work + "/env.7871");
   EXPECT_NE(std::string::npos, Alone.find("A=one two\nA=second\n")) << Alone;
   EXPECT_EQ(std::string::npos, Alone.find("LD_X")) << Alone;
-  EXPECT_EQ(Alone, ktest::ReadFile(Work + "/env.7851"));
-  EXPECT_EQ(Alone, ktest::ReadFile(Work + "/env.7859"));
+  EXPECT_NE(std::string::npos, Alone.find("KUVO_JOBID=7871\n")) << Alone;
+  EXPECT_NE(std::string::npos, ktest::ReadFile(Work + "/env.7851").find("KUVO_JOBID=7851\n"));
+  EXPECT_EQ(WithoutId(Alone), WithoutId(ktest::ReadFile(Work + "/env.7851")));
+  EXPECT_EQ(WithoutId(Alone), WithoutId(ktest::ReadFile(Work + "/env.7859")));
   // The input file with the environments is gone; only the submitted scripts' copies were
   // made, and they went with their runs.
   EXPECT_TRUE(SpoolFiles().empty()) << SpoolFiles().front();
