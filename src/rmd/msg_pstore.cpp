@@ -313,9 +313,7 @@ int msg_pstore::open_store()
     while ((N = ::read(Fd, Buf, sizeof(Buf))) > 0 && Text.size() < (64u << 20))
       Text.append(Buf, static_cast<size_t>(N));
     close(Fd);
-    Json::CharReaderBuilder B;
-    std::unique_ptr<Json::CharReader> R(B.newCharReader());
-    Parsed = R->parse(Text.data(), Text.data() + Text.size(), &Root, &Errs) && Root.isObject() &&
+    Parsed = read_json(Text, &Root, &Errs) && Root.isObject() &&
              Root["files"].isArray();
   }
   if (!Parsed) {

@@ -109,6 +109,26 @@ my $q = '';
 ok(KuvoE2E::wait_for(sub { (undef, $q) = KuvoE2E::client($ctx, undef, 'kshowq'); $q =~ /^\s*\Q$id\E\b.*Running/m }),
    'kshowq lists it running') or diag($q . diag_all());
 
+# Raising the running job's walltime makes its reservation again over the nodes it holds.
+($rc, $out) = KuvoE2E::client($ctx, undef, 'kjobctl', '-m', 'wclimit=1200', $id);
+is($rc, 0, 'kjobctl -m wclimit=1200 on the running job') or diag($out . diag_all());
+like(KuvoE2E::job_field($ctx, $id, 'WallTime'), qr/of 00:20:00/, 'kcheckjob shows the raised walltime')
+  or diag((KuvoE2E::client($ctx, undef, 'kcheckjob', '-v', $id))[1] . diag_all());
+ok(KuvoE2E::wait_for(sub { journal() =~ m{^PUT /rest/plugins/all/rm/job-modify\S* .*"1200"}m }),
+   'the raise reaches the web-services server') or diag(journal());
+
+# A reply nested two thousand deep is a failed exchange with a message; the server goes on.
+# The stand-in takes a changed reply file a moment later: ask until the refusal shows.
+KuvoE2E::put("$dir/putreply.json", ('[' x 2000) . (']' x 2000), 0644);
+my $deep = '';
+ok(KuvoE2E::wait_for(sub {
+     (undef, $deep) = KuvoE2E::client($ctx, undef, 'kjobctl', '-m', 'wclimit=1500', $id);
+     $deep =~ /RM failure attempting to change walltime via RM/ }),
+   'a deeply nested reply to a change is refused with a message') or diag($deep . diag_all());
+ok((KuvoE2E::client($ctx, undef, 'kshowq'))[0] == 0, 'and the server still answers');
+unlike(KuvoE2E::job_field($ctx, $id, 'WallTime'), qr/of 00:25:00/, 'the refused walltime is not taken');
+KuvoE2E::put("$dir/putreply.json", '{"success":true}', 0644);
+
 workload(ws_job('Completed', qq(,"completionCode":0,"requirements":[{"nodes":["$node"],"taskCount":1}])));
 is(KuvoE2E::wait_state($ctx, $id, 'Completed'), 'Completed', 'kcheckjob shows it completed')
   or diag((KuvoE2E::client($ctx, undef, 'kcheckjob', '-v', $id))[1] . diag_all());

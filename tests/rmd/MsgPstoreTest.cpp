@@ -204,7 +204,7 @@ TEST_F(MsgPstoreTest, FullStoreRefusesAndKeepsEverythingUntilHandled)
 
 TEST_F(MsgPstoreTest, LostOrDamagedMetadataIsRebuiltFromTheDataFiles)
 {
-  const char *Cases[] = {"missing", "not json"};
+  const char *Cases[] = {"missing", "not json", "nested too deep"};
   for (const char *Case : Cases) {
     SCOPED_TRACE(Case);
     system(("rm -rf " + Dir).c_str());
@@ -215,8 +215,11 @@ TEST_F(MsgPstoreTest, LostOrDamagedMetadataIsRebuiltFromTheDataFiles)
     }
     if (std::string(Case) == "missing") {
       unlink((Dir + "/kwm_rmd.ps").c_str());
-    } else {
+    } else if (std::string(Case) == "not json") {
       std::ofstream(Dir + "/kwm_rmd.ps") << "{ not json";
+    } else {
+      std::ofstream(Dir + "/kwm_rmd.ps") << "{\"files\":" << std::string(2000, '[')
+                                         << std::string(2000, ']') << "}";
     }
     auto S = Open(4096, 64 << 20);
     auto All = ReadAll(S.get());
