@@ -750,12 +750,17 @@ std::deque<shandle> msg_pstore::read_messages(uint32_t limit, uint64_t next_afte
       }
     }
   }
+  // Ids handed out only rise: a record at or below the last one given (a damaged or reordered
+  // file) is passed over, so the peer never gets a message twice or out of order.
+  uint64_t Above = next_after_id;
   while (rfd >= 0 && Out.size() < limit) {
     shandle M = close_rfile ? nullptr : read_message();
     if (M) {
-      last_read_id = M->id();
-      if (M->id() > next_after_id)
+      if (M->id() > Above) {
+        Above = M->id();
         Out.push_back(std::move(M));
+      }
+      last_read_id = Above;
       continue;
     }
     std::lock_guard<std::mutex> Hold(pstore_info_mutex);

@@ -230,6 +230,31 @@ TEST_F(MsgPstoreTest, LostOrDamagedMetadataIsRebuiltFromTheDataFiles)
   }
 }
 
+TEST_F(MsgPstoreTest, IdsReadOnlyRiseWhateverOrderTheFileHolds)
+{
+  // Records out of order in a file (written so, or damaged): each read hands out only ids
+  // above the last one given, in batches and across them.
+  {
+    auto S = Open(4096, 64 << 20);
+    for (uint64_t Id : {101, 103, 102, 104, 100, 106, 105})
+      ASSERT_GT(S->store_message(message(Id, Body(Id))), 0);
+  }
+  auto S = Open(4096, 64 << 20);
+  std::vector<uint64_t> Seen;
+  uint64_t After = 0;
+  for (int Batch = 0; Batch < 10; Batch++) {
+    auto Q = S->read_messages((Batch == 0) ? 10 : 2, After);
+    if (Q.empty())
+      break;
+    for (const shandle &M : Q) {
+      EXPECT_GT(M->id(), After);
+      After = M->id();
+      Seen.push_back(After);
+    }
+  }
+  EXPECT_EQ((std::vector<uint64_t>{101, 103, 104, 106}), Seen);
+}
+
 TEST_F(MsgPstoreTest, RefusesADirectoryThatIsALink)
 {
   ASSERT_EQ(0, mkdir((Base + "/real").c_str(), 0700));
