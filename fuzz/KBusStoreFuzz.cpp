@@ -4,6 +4,7 @@
 // store is opened as the daemon opens it after a restart, every message is read, one more is
 // stored and read back, and the store is closed, which writes its metadata. Each input
 // starts from an empty directory.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -27,7 +28,7 @@ void Put(const std::string &Path, const std::string &Text)
 }
 
 // Reads every message after After, in batches of Limit; how many were read.
-size_t ReadAll(kwm_rmd::msg_pstore &S, uint32_t Limit, uint64_t After)
+size_t ReadAll(kwm_rmd::msg_pstore &S, uint32_t Limit, uint64_t After, uint64_t *Last = nullptr)
 {
   size_t N = 0;
   for (int Batch = 0; Batch < 256; Batch++) {
@@ -43,6 +44,8 @@ size_t ReadAll(kwm_rmd::msg_pstore &S, uint32_t Limit, uint64_t After)
     }
     N += Q.size();
   }
+  if (Last != nullptr)
+    *Last = After;
   return N;
 }
 
@@ -72,8 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
   {
     kwm_rmd::msg_pstore S(Dir, 4096, 1 << 20);
     if (S.open_store() == 0) {
-      ReadAll(S, 7, 0);
-      const uint64_t Id = S.newest_id() + 1;
+      uint64_t Read = 0;
+      ReadAll(S, 7, 0, &Read);
+      // The next message's id lies above everything stored, as the sender's ids rise.
+      uint64_t Id = std::max(Read, S.newest_id());
+      for (const auto &F : S.file_ids())
+        Id = std::max(Id, F.first);
+      Id++;
       if (S.store_message(kwm_rmd::message(Id, "{\"messageId\":\"" +
                                                               std::to_string(Id) + "\"}")) > 0)
         KFUZZ_CHECK(ReadAll(S, 1000, Id - 1) == 1, "the stored message %llu reads back",

@@ -238,10 +238,14 @@ bool msg_pstore::scan_file(const std::string &path, uint64_t *first, uint64_t *l
         }
         if (Data.size() - Pos < 16 + Size)
           break;
-        if (!Any)
-          *first = Id;
-        *last = Id;
-        Any = true;
+        // Only rising ids count, as the reader hands out only those: a record at or below
+        // the one before (a damaged file) neither starts nor ends the file's range.
+        if (Id > *last) {
+          if (!Any)
+            *first = Id;
+          *last = Id;
+          Any = true;
+        }
         Pos += 16 + Size;
       }
       if (Pos > CHUNK * 8) {

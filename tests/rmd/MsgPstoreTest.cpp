@@ -253,6 +253,14 @@ TEST_F(MsgPstoreTest, IdsReadOnlyRiseWhateverOrderTheFileHolds)
     }
   }
   EXPECT_EQ((std::vector<uint64_t>{101, 103, 104, 106}), Seen);
+  S.reset();
+
+  // Rebuilt from the data file alone, the store's range is the one the reader hands out.
+  unlink((Dir + "/kwm_rmd.ps").c_str());
+  S = Open(4096, 64 << 20);
+  EXPECT_EQ(106u, S->newest_id());
+  ASSERT_EQ(1u, S->file_ids().size());
+  EXPECT_EQ(101u, S->file_ids().front().first);
 }
 
 TEST_F(MsgPstoreTest, RefusesADirectoryThatIsALink)
