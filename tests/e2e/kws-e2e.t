@@ -3,7 +3,9 @@
 # stand-in web-services server's cluster reply and shows them. A job submitted with ksub is
 # started there (its start request is in the stand-in's journal, for the node the scheduler
 # chose), shown running once the stand-in's workload reports it running and completed once
-# the workload reports it completed. The password is only in the private configuration file
+# the workload reports it completed. Raising the running job's walltime makes its
+# reservation again; a reply nested two thousand deep is a failed change with a message, and
+# the server goes on. The password is only in the private configuration file
 # and never in the server's output or logs. Needs root (the server's home must be root's).
 # Everything started is stopped at the end, whatever happens.
 # Usage: kws-e2e.t <server> <client dir> <native dir> <stand-in web-services server>
