@@ -59,6 +59,11 @@ int KXMLReserveAttrs(kxml_t *E, int Count, int Bytes);
 // in place until KXMLSetReader replaces it.
 int KXMLParseText(const char *Start, const char *End, bool Local, kxml_t **EP, char *EMsg);
 
+// The verdict both readers give a namespace name: true when URI (not empty) is a URI
+// reference of the generic syntax (scheme, authority, path, query, fragment, each of its own
+// characters or percent escapes).
+bool KXMLIsNamespaceURI(const std::string &URI);
+
 // The reader KXMLFromString and KXMLFromLocalString use, with KXMLParseText's contract.
 // KXMLSetReader puts Fn in place (null: KXMLParseText again); call it before other threads
 // read XML.

@@ -6,6 +6,7 @@
 // link it; the others read with the library's own reader (include/KXMLRead.h).
 #include "KXMLInit.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -55,6 +56,38 @@ static void __KXMLSAXInternalSubset(void *Ctx, const xmlChar *, const xmlChar *,
   xmlStopParser(static_cast<xmlParserCtxtPtr>(Ctx));
 }
 
+// A namespace URI as written: the parser hands URIs over with "&#38;" for each "&" of the
+// value, as it does attribute values it had to rewrite.
+static std::string __KXMLNsURI(const xmlChar *URI)
+{
+  std::string Out((URI != nullptr) ? reinterpret_cast<const char *>(URI) : "");
+  size_t At = 0;
+  while ((At = Out.find("&#38;", At)) != std::string::npos)
+    Out.replace(At++, 5, 1, '&');
+  return Out;
+}
+
+// The namespaces an element declares (NbNs prefix and URI pairs) get this library's verdict,
+// the one its own reader gives, in place of the XML library's URI check. false, with the
+// parse stopped, for a URI it refuses.
+static bool __KXMLNsAccepted(void *Ctx, int NbNs, const xmlChar **Ns)
+{
+  for (int I = 0; I < NbNs; I++) {
+    const std::string URI = __KXMLNsURI(Ns[2 * I + 1]);
+    if (URI.empty() || KXMLIsNamespaceURI(URI))
+      continue;
+    xmlParserCtxtPtr C = static_cast<xmlParserCtxtPtr>(Ctx);
+    kxmlparse_t *P = __KXMLParseState(Ctx);
+    if (P->Error.empty()) {
+      P->Error = "namespace is not a valid URI";
+      P->ErrorLine = (C->input != nullptr) ? C->input->line : 0;
+    }
+    xmlStopParser(C);
+    return false;
+  }
+  return true;
+}
+
 static void __KXMLSAXStartElement(void *Ctx, const xmlChar *LocalName, const xmlChar *Prefix,
                                   const xmlChar *URI, int NbNs, const xmlChar **Ns, int NbAttr,
                                   int NbDefaulted, const xmlChar **Attrs)
@@ -67,6 +100,8 @@ static void __KXMLSAXStartElement(void *Ctx, const xmlChar *LocalName, const xml
     xmlStopParser(C);
     return;
   }
+  if (!__KXMLNsAccepted(Ctx, NbNs, Ns))
+    return;
   P->Start(Ctx, LocalName, Prefix, URI, NbNs, Ns, NbAttr, NbDefaulted, Attrs);
 }
 
@@ -74,6 +109,9 @@ static void __KXMLSAXError(void *Ctx, xmlErrorPtr Err)
 {
   kxmlparse_t *P = __KXMLParseState(Ctx);
   if (Err == nullptr || Err->level < XML_ERR_ERROR || !P->Error.empty())
+    return;
+  // Namespace URIs get this library's own verdict (__KXMLNsAccepted), not the XML library's.
+  if (Err->domain == XML_FROM_NAMESPACE && Err->code == XML_WAR_NS_URI)
     return;
   P->Error = (Err->message != nullptr) ? Err->message : "unknown error";
   while (!P->Error.empty() && (P->Error.back() == '\n' || P->Error.back() == ' '))
@@ -90,17 +128,6 @@ static std::string __KXMLNodeName(const xmlChar *Name, const xmlNs *Ns)
     Out += ':';
   }
   Out += reinterpret_cast<const char *>(Name);
-  return Out;
-}
-
-// A namespace URI as written: the parser hands URIs over with "&#38;" for each "&" of the
-// value, as it does attribute values it had to rewrite.
-static std::string __KXMLNsURI(const xmlChar *URI)
-{
-  std::string Out((URI != nullptr) ? reinterpret_cast<const char *>(URI) : "");
-  size_t At = 0;
-  while ((At = Out.find("&#38;", At)) != std::string::npos)
-    Out.replace(At++, 5, 1, '&');
   return Out;
 }
 
@@ -250,6 +277,8 @@ static void __KXMLBuildStart(void *Ctx, const xmlChar *LocalName, const xmlChar 
     xmlStopParser(C);
     return;
   }
+  if (!__KXMLNsAccepted(Ctx, NbNs, Ns))
+    return;
   __KXMLBuildChildNode(Ctx, nullptr, 0);
   if (B->Redo || B->NoMemory)
     return;
@@ -466,6 +495,12 @@ int KXMLLibraryParse(const char *Start, const char *End, bool Local, kxml_t **EP
 {
   if (End - Start > INT_MAX)
     return KUEMsgFail(EMsg, "XML text too long");
+  // The XML library may end its reading at a NUL and take what lies before it; a NUL is no
+  // XML character, wherever it stands in the given text.
+  if (const char *Nul = static_cast<const char *>(memchr(Start, '\0', End - Start))) {
+    const long Line = 1 + std::count(Start, Nul, '\n');
+    return KUEMsgFail(EMsg, "cannot parse XML (line %ld): invalid character", Line);
+  }
   bool Redo = false;
   int rc = __KXMLParse(Start, End, Local, true, EP, &Redo, EMsg);
   if (Redo) {

@@ -67,6 +67,7 @@ class kxmlparser_t {
   ~kxmlparser_t() { KXMLDestroyE(&Root_); }
 
   int Run(kxml_t **EP);
+  static bool IsURI(const std::string &U);
 
  private:
   const char *B_;
@@ -124,7 +125,6 @@ class kxmlparser_t {
 
   const std::string *Lookup(const char *Prefix, size_t Len) const;
   bool DeclareNs(kxml_t *E, const char *Prefix, size_t PrefixLen, std::string &URI);
-  static bool IsURI(const std::string &U);
 
   // The value events of the element builder.
   void SetVal(std::string &Val);
@@ -985,6 +985,11 @@ std::string KXMLParseEncoding(const char *Text, size_t Len)
 }
 
 } // namespace
+
+bool KXMLIsNamespaceURI(const std::string &URI)
+{
+  return !URI.empty() && kxmlparser_t::IsURI(URI);
+}
 
 int KXMLParseText(const char *Start, const char *End, bool Local, kxml_t **EP, char *EMsg)
 {

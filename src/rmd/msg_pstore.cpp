@@ -238,10 +238,14 @@ bool msg_pstore::scan_file(const std::string &path, uint64_t *first, uint64_t *l
         }
         if (Data.size() - Pos < 16 + Size)
           break;
-        if (!Any)
-          *first = Id;
-        *last = Id;
-        Any = true;
+        // Only rising ids count, as the reader hands out only those: a record at or below
+        // the one before (a damaged file) neither starts nor ends the file's range.
+        if (Id > *last) {
+          if (!Any)
+            *first = Id;
+          *last = Id;
+          Any = true;
+        }
         Pos += 16 + Size;
       }
       if (Pos > CHUNK * 8) {
@@ -313,9 +317,7 @@ int msg_pstore::open_store()
     while ((N = ::read(Fd, Buf, sizeof(Buf))) > 0 && Text.size() < (64u << 20))
       Text.append(Buf, static_cast<size_t>(N));
     close(Fd);
-    Json::CharReaderBuilder B;
-    std::unique_ptr<Json::CharReader> R(B.newCharReader());
-    Parsed = R->parse(Text.data(), Text.data() + Text.size(), &Root, &Errs) && Root.isObject() &&
+    Parsed = read_json(Text, &Root, &Errs) && Root.isObject() &&
              Root["files"].isArray();
   }
   if (!Parsed) {
@@ -752,12 +754,17 @@ std::deque<shandle> msg_pstore::read_messages(uint32_t limit, uint64_t next_afte
       }
     }
   }
+  // Ids handed out only rise: a record at or below the last one given (a damaged or reordered
+  // file) is passed over, so the peer never gets a message twice or out of order.
+  uint64_t Above = next_after_id;
   while (rfd >= 0 && Out.size() < limit) {
     shandle M = close_rfile ? nullptr : read_message();
     if (M) {
-      last_read_id = M->id();
-      if (M->id() > next_after_id)
+      if (M->id() > Above) {
+        Above = M->id();
         Out.push_back(std::move(M));
+      }
+      last_read_id = Above;
       continue;
     }
     std::lock_guard<std::mutex> Hold(pstore_info_mutex);

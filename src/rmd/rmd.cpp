@@ -290,10 +290,8 @@ std::string rmd::request_last_handled_id(bool forced)
         if (receive_callback)
           receive_callback(Reply);
         Json::Value V;
-        Json::CharReaderBuilder B;
-        std::unique_ptr<Json::CharReader> R(B.newCharReader());
         std::string Errs;
-        if (R->parse(Reply.data(), Reply.data() + Reply.size(), &V, &Errs) && V.isObject() &&
+        if (read_json(Reply, &V, &Errs) && V.isObject() &&
             V["body"].isObject() && V["body"]["messageId"].isString() &&
             V["messageType"].isString() && V["messageType"].asString() == "handledMessageResponse") {
           const uint64_t Id = convert_string<uint64_t>(V["body"]["messageId"].asString());
@@ -353,11 +351,9 @@ void rmd::do_run()
         if (receive_callback)
           receive_callback(Req);
         Json::Value V;
-        Json::CharReaderBuilder B;
-        std::unique_ptr<Json::CharReader> R(B.newCharReader());
         std::string Errs;
         std::string Status = "Error";
-        if (R->parse(Req.data(), Req.data() + Req.size(), &V, &Errs) && V.isObject() &&
+        if (read_json(Req, &V, &Errs) && V.isObject() &&
             V["messageType"].isString() && V["messageType"].asString() == "handledMessageRequest") {
           XLOG("Got request from Pellune to get latest handled id");
           Status = request_last_handled_id(false);

@@ -8,9 +8,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 
+#include <json/json.h>
 #include <zmq.h>
 
 namespace kwm_rmd {
@@ -378,5 +380,24 @@ T convert_string(const std::string &Text)
 
 template uint32_t convert_string<uint32_t>(const std::string &);
 template uint64_t convert_string<uint64_t>(const std::string &);
+
+// -- JSON
+
+bool read_json(const std::string &Text, Json::Value *Out, std::string *Errs)
+{
+  Json::CharReaderBuilder B;
+  // The library's own limit throws; a bounded depth keeps the recursion short as well.
+  B["stackLimit"] = kJsonMaxDepth;
+  std::unique_ptr<Json::CharReader> R(B.newCharReader());
+  std::string Local;
+  std::string *E = (Errs != nullptr) ? Errs : &Local;
+  try {
+    return R->parse(Text.data(), Text.data() + Text.size(), Out, E);
+  } catch (const std::exception &X) {
+    *E = X.what();
+    *Out = Json::Value();
+    return false;
+  }
+}
 
 } // namespace kwm_rmd

@@ -8,6 +8,10 @@
 #include <string>
 #include <sys/types.h>
 
+namespace Json {
+class Value;
+}
+
 namespace kwm_rmd {
 
 // -- log hook
@@ -99,6 +103,15 @@ void zmq_close_now(void *Socket, int Timeout);
 std::string receive_full_msg(void *Socket, int Flags);
 // Sends Text in frames of at most 256 KiB; an empty text is one empty frame.
 void send_full_msg(void *Socket, const std::string &Text);
+
+// -- JSON
+
+// Nesting depth above which read_json refuses a text.
+constexpr int kJsonMaxDepth = 64;
+
+// Reads Text, which comes from a peer or a file, into *Out. false with the reason in *Errs
+// (may be null) for text that is not JSON or nests deeper than kJsonMaxDepth; never throws.
+bool read_json(const std::string &Text, Json::Value *Out, std::string *Errs);
 
 // -- directories and numbers
 

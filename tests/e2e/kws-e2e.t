@@ -3,7 +3,9 @@
 # stand-in web-services server's cluster reply and shows them. A job submitted with ksub is
 # started there (its start request is in the stand-in's journal, for the node the scheduler
 # chose), shown running once the stand-in's workload reports it running and completed once
-# the workload reports it completed. The password is only in the private configuration file
+# the workload reports it completed. Raising the running job's walltime makes its
+# reservation again; a reply nested two thousand deep is a failed change with a message, and
+# the server goes on. The password is only in the private configuration file
 # and never in the server's output or logs. Needs root (the server's home must be root's).
 # Everything started is stopped at the end, whatever happens.
 # Usage: kws-e2e.t <server> <client dir> <native dir> <stand-in web-services server>
@@ -117,6 +119,26 @@ ok(KuvoE2E::wait_for(sub { ($mod) = journal() =~ m{^(PUT /rest/plugins/all/rm/jo
    'the change reaches the web-services server') or diag(diag_all());
 $mod //= '';
 like($mod, qr/"attributes":\{"Resource_List\.walltime":"90"\}/, 'as the walltime resource with its value');
+
+# Raising the running job's walltime makes its reservation again over the nodes it holds.
+($rc, $out) = KuvoE2E::client($ctx, undef, 'kjobctl', '-m', 'wclimit=1200', $id);
+is($rc, 0, 'kjobctl -m wclimit=1200 on the running job') or diag($out . diag_all());
+like(KuvoE2E::job_field($ctx, $id, 'WallTime'), qr/of 00:20:00/, 'kcheckjob shows the raised walltime')
+  or diag((KuvoE2E::client($ctx, undef, 'kcheckjob', '-v', $id))[1] . diag_all());
+ok(KuvoE2E::wait_for(sub { journal() =~ m{^PUT /rest/plugins/all/rm/job-modify\S* .*"1200"}m }),
+   'the raise reaches the web-services server') or diag(journal());
+
+# A reply nested two thousand deep is a failed exchange with a message; the server goes on.
+# The stand-in takes a changed reply file a moment later: ask until the refusal shows.
+KuvoE2E::put("$dir/putreply.json", ('[' x 2000) . (']' x 2000), 0644);
+my $deep = '';
+ok(KuvoE2E::wait_for(sub {
+     (undef, $deep) = KuvoE2E::client($ctx, undef, 'kjobctl', '-m', 'wclimit=1500', $id);
+     $deep =~ /RM failure attempting to change walltime via RM/ }),
+   'a deeply nested reply to a change is refused with a message') or diag($deep . diag_all());
+ok((KuvoE2E::client($ctx, undef, 'kshowq'))[0] == 0, 'and the server still answers');
+unlike(KuvoE2E::job_field($ctx, $id, 'WallTime'), qr/of 00:25:00/, 'the refused walltime is not taken');
+KuvoE2E::put("$dir/putreply.json", '{"success":true}', 0644);
 
 workload(ws_job('Completed', qq(,"completionCode":0,"requirements":[{"nodes":["$node"],"taskCount":1}])));
 is(KuvoE2E::wait_state($ctx, $id, 'Completed'), 'Completed', 'kcheckjob shows it completed')

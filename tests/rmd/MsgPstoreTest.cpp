@@ -204,7 +204,7 @@ TEST_F(MsgPstoreTest, FullStoreRefusesAndKeepsEverythingUntilHandled)
 
 TEST_F(MsgPstoreTest, LostOrDamagedMetadataIsRebuiltFromTheDataFiles)
 {
-  const char *Cases[] = {"missing", "not json"};
+  const char *Cases[] = {"missing", "not json", "nested too deep"};
   for (const char *Case : Cases) {
     SCOPED_TRACE(Case);
     system(("rm -rf " + Dir).c_str());
@@ -215,8 +215,11 @@ TEST_F(MsgPstoreTest, LostOrDamagedMetadataIsRebuiltFromTheDataFiles)
     }
     if (std::string(Case) == "missing") {
       unlink((Dir + "/kwm_rmd.ps").c_str());
-    } else {
+    } else if (std::string(Case) == "not json") {
       std::ofstream(Dir + "/kwm_rmd.ps") << "{ not json";
+    } else {
+      std::ofstream(Dir + "/kwm_rmd.ps") << "{\"files\":" << std::string(2000, '[')
+                                         << std::string(2000, ']') << "}";
     }
     auto S = Open(4096, 64 << 20);
     auto All = ReadAll(S.get());
@@ -225,6 +228,39 @@ TEST_F(MsgPstoreTest, LostOrDamagedMetadataIsRebuiltFromTheDataFiles)
     EXPECT_EQ(209u, All.back()->id());
     EXPECT_EQ(209u, S->newest_id());
   }
+}
+
+TEST_F(MsgPstoreTest, IdsReadOnlyRiseWhateverOrderTheFileHolds)
+{
+  // Records out of order in a file (written so, or damaged): each read hands out only ids
+  // above the last one given, in batches and across them.
+  {
+    auto S = Open(4096, 64 << 20);
+    for (uint64_t Id : {101, 103, 102, 104, 100, 106, 105})
+      ASSERT_GT(S->store_message(message(Id, Body(Id))), 0);
+  }
+  auto S = Open(4096, 64 << 20);
+  std::vector<uint64_t> Seen;
+  uint64_t After = 0;
+  for (int Batch = 0; Batch < 10; Batch++) {
+    auto Q = S->read_messages((Batch == 0) ? 10 : 2, After);
+    if (Q.empty())
+      break;
+    for (const shandle &M : Q) {
+      EXPECT_GT(M->id(), After);
+      After = M->id();
+      Seen.push_back(After);
+    }
+  }
+  EXPECT_EQ((std::vector<uint64_t>{101, 103, 104, 106}), Seen);
+  S.reset();
+
+  // Rebuilt from the data file alone, the store's range is the one the reader hands out.
+  unlink((Dir + "/kwm_rmd.ps").c_str());
+  S = Open(4096, 64 << 20);
+  EXPECT_EQ(106u, S->newest_id());
+  ASSERT_EQ(1u, S->file_ids().size());
+  EXPECT_EQ(101u, S->file_ids().front().first);
 }
 
 TEST_F(MsgPstoreTest, RefusesADirectoryThatIsALink)

@@ -139,11 +139,13 @@ TEST_F(RmdTest, BadHandshakeTextsAreAnsweredError)
   D->set_last_handled_id_req_timeout(0);
   D->run();
   struct Row {
-    const char *Name, *Request;
+    const char *Name;
+    std::string Request;
     bool Number;
   };
   const Row Rows[] = {
       {"not json", "hello", false},
+      {"nested past the reader's depth", std::string(2000, '[') + std::string(2000, ']'), false},
       {"wrong type", "{\"messageType\":\"other\"}", false},
       {"handled id as a number", "{\"messageType\":\"handledMessageRequest\"}", true},
   };

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <json/json.h>
 #include <zmq.h>
 
 using namespace kwm_rmd;
@@ -57,6 +58,38 @@ TEST(ConvertString, ReadsLeadingDecimalOrZero)
   EXPECT_EQ(18446744073709551615ull, convert_string<uint64_t>("18446744073709551615"));
   EXPECT_EQ(0u, convert_string<uint64_t>("18446744073709551616")); // out of range, not wrapped
   EXPECT_EQ(0u, convert_string<uint32_t>("4294967296"));
+}
+
+TEST(ReadJson, RefusesWhatIsNoJsonOrNestsTooDeepWithoutThrowing)
+{
+  struct Row {
+    const char *Name;
+    std::string Text;
+    bool Want;
+  };
+  const std::string Deep = std::string(2000, '[') + std::string(2000, ']');
+  const Row Rows[] = {
+      {"an object", R"({"messageType":"x","body":{"messageId":"7"}})", true},
+      {"at the depth limit", std::string(kJsonMaxDepth, '[') + std::string(kJsonMaxDepth, ']'),
+       true},
+      {"one past the depth limit",
+       std::string(kJsonMaxDepth + 1, '[') + std::string(kJsonMaxDepth + 1, ']'), false},
+      {"two thousand deep", Deep, false},
+      {"two thousand deep inside an object", "{\"body\":" + Deep + "}", false},
+      {"not json", "hello", false},
+      {"empty", "", false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Json::Value V;
+    std::string Errs;
+    EXPECT_EQ(R.Want, read_json(R.Text, &V, &Errs));
+    if (!R.Want) {
+      EXPECT_FALSE(Errs.empty());
+    }
+  }
+  Json::Value V;
+  EXPECT_FALSE(read_json(Deep, &V, nullptr)) << "no place for the reason is no trouble";
 }
 
 TEST(Mkpath, CreatesMissingParentsAndRefusesAFile)

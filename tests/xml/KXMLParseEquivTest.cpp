@@ -542,3 +542,43 @@ TEST(KXMLParseEquiv, LongTextRunsGiveTheDocumentVerdict)
   for (size_t Len : {size_t(9999991), size_t(9999992)})
     ParseEquivCheck("<r a=\"" + std::string(Len, 'x') + "\"/>");
 }
+
+TEST(KXMLParseEquiv, NamespaceURIsAndNULsGetOneVerdict)
+{
+  // Namespace names are judged as URI references of the generic syntax, by both readers
+  // alike; a NUL anywhere in the given text is refused by both.
+  struct Row {
+    const char *Name;
+    std::string Text;
+    bool Taken;
+  };
+  const Row Rows[] = {
+      {"empty port after the colon", "<r xmlns:p=\"http://[::2]:/p\"/>", true},
+      {"':' and '&' in a fragment", "<r xmlns:p=\"urn#:&amp;b\"/>", true},
+      {"'&' in a path", "<r xmlns:p=\"urn:a&amp;b\"/>", true},
+      {"']' in a fragment", "<r xmlns=\"a:#]\"/>", false},
+      {"']' in a prefixed name's fragment", "<r xmlns:p=\"a:#]\"/>", false},
+      {"blank", "<r xmlns:p=\"a b\"/>", false},
+      {"bad percent escape", "<r xmlns:p=\"%41%zz\"/>", false},
+      {"on a child", "<r><c xmlns:q=\"a:#]\"/></r>", false},
+      {"NUL after the document", std::string("<r/>\0<c/>", 9), false},
+      {"NUL in a value", std::string("<r>a\0b</r>", 10), false},
+      {"NUL in a comment after the document", std::string("<r/><!--\0-->", 12), false},
+      {"a plain document", "<r xmlns:p=\"http://h/x\"><p:c/></r>", true},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    for (kxmlreadfn_t Reader : {KXMLParseText, KXMLLibraryParse}) {
+      SCOPED_TRACE((Reader == KXMLParseText) ? "own reader" : "library road");
+      kxml_t *E = nullptr;
+      char EMsg[KMAX_LINE] = "";
+      EXPECT_EQ(R.Taken ? SUCCESS : FAILURE,
+                Reader(R.Text.data(), R.Text.data() + R.Text.size(), false, &E, EMsg))
+          << EMsg;
+      if (!R.Taken) {
+        EXPECT_STRNE("", EMsg);
+      }
+      KXMLDestroyE(&E);
+    }
+  }
+}

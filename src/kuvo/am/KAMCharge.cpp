@@ -20,6 +20,7 @@
 #include "KAMPool.h"
 #include "KAMResponse.h"
 #include "KFU.h"
+#include "KDocValue.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KUMem.h"
@@ -281,12 +282,9 @@ int KAMReadFailedChargeFile(const char *FileName, KAMActionEnum *Action,
     KLOG(1, fAM, klWARNING, "%s: %s\n", Msg, EMsg);
     return FAILURE;
   }
-  Json::CharReaderBuilder B;
-  B["collectComments"] = false;
-  std::unique_ptr<Json::CharReader> R(B.newCharReader());
   Json::Value V;
-  std::string Errs;
-  const bool Parsed = R->parse(Text, Text + Size, &V, &Errs) && V.isObject();
+  // The depth-bounded reader: a damaged file is refused, never thrown over.
+  const bool Parsed = KJsonFromString(Text, V) == SUCCESS && V.isObject();
   KUFree(&Text);
   if (!Parsed) {
     snprintf(Msg, KMAX_LINE, "Unable to parse charge file '%.900s' contents into JSON object",

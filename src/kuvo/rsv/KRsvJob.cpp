@@ -37,15 +37,14 @@ static const knl_t *__KRsvJList(const kjob_t *J, const knl_t *MNodeList, int I)
 static double __KRsvJSpeed(const kjob_t *J, const knl_t *MNodeList)
 {
   double Min = __KRSVJ_NO_SPEED;
-  for (int I = 0; I < KMAX_REQ_PER_JOB; I++) {
+  // Never past the job's requirements: the given array holds one list for each at most.
+  for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++) {
     const knl_t *L = nullptr;
     if (MNodeList != nullptr) {
       if (KNLIsEmpty(&MNodeList[I]) == TRUE)
         break;
       L = &MNodeList[I];
     } else {
-      if (J->Req[I] == nullptr)
-        break;
       L = &J->Req[I]->NodeList;
       if (KNLIsEmpty(L) == TRUE)
         continue;

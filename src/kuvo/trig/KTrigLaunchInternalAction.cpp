@@ -32,6 +32,7 @@
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
+#include "KNL.h"
 #include "KRM.h"
 #include "KRMAttr.h"
 #include "KRMJob.h"
@@ -337,8 +338,12 @@ static int __JobAction(ktrig_t *T, const ktrigintact_t &P, char *Msg)
       J->WCLimit = Run;
       J->SpecWCLimit[0] = Run;
       J->SpecWCLimit[1] = Run;
-      if (J->State == kjsStarting || J->State == kjsRunning)
-        KRsvJCreate(J, &J->NodeList, (long)J->StartTime, kjrActiveJob, nullptr, FALSE);
+      if (J->State == kjsStarting || J->State == kjsRunning) {
+        // One list per requirement, ended by an empty one.
+        std::vector<knl_t> Lists(KMAX_NL_PER_JOB);
+        Lists[0] = J->NodeList;
+        KRsvJCreate(J, Lists.data(), (long)J->StartTime, kjrActiveJob, nullptr, FALSE);
+      }
       // "CCODE=0" leaves the code as it is.
       int Code = 0;
       char First = '\0';

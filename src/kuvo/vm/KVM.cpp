@@ -196,7 +196,10 @@ static void __KVMMoveTrackingJob(kvm_t *V, knode_t *N)
   KJobSetAttr(J, kjaTaskMap, reinterpret_cast<void **>(&NL), kdfOther, kSet);
   if (RebuildRsv) {
     KJobReleaseRsv(J, TRUE, FALSE);
-    KRsvJCreate(J, &NL, static_cast<long>(J->StartTime), kjrActiveJob, nullptr, FALSE);
+    // One list per requirement, ended by an empty one.
+    std::vector<knl_t> Lists(KMAX_NL_PER_JOB);
+    Lists[0] = NL;
+    KRsvJCreate(J, Lists.data(), static_cast<long>(J->StartTime), kjrActiveJob, nullptr, FALSE);
   }
 }
 

@@ -265,6 +265,9 @@ void KWSStandin::Serve(int FD)
     } else if (F == ServerError) {
       Out = KWSStandinReply(500, "Internal Server Error",
                             "{\"messages\":[\"first problem\",\"second problem\"]}");
+    } else if (F == DeepError) {
+      Out = KWSStandinReply(500, "Internal Server Error",
+                            std::string(2000, '[') + std::string(2000, ']'));
     } else if (F == Redirect) {
       Out = KWSStandinReply(302, "Found", "", "Location: /moved" + Path + "\r\n");
     } else if (F == RedirectTo) {

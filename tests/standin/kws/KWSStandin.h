@@ -1,7 +1,7 @@
 // A small web-services server for the driver's tests: HTTP/1.1 (or HTTPS with a certificate
 // and key the test makes) on 127.0.0.1, one request per connection. It checks basic
 // authentication, serves the cluster and workload replies from fixture texts, journals the
-// body of every PUT, and on demand answers 401, 404, 500 with "messages", a body that is no
+// body of every PUT, and on demand answers 401, 404, 500 with "messages" or nested too deep, a body that is no
 // JSON, "success": false, a redirect or a slow reply.
 #pragma once
 
@@ -20,6 +20,7 @@ class KWSStandin {
     Unauthorized, // 401 without a body
     NotFound,     // 404 without a body
     ServerError,  // 500 with "messages": ["first problem", "second problem"]
+    DeepError,    // 500 with arrays nested 2,000 deep (past any reader's depth)
     NotJson,      // 200 with a body that is no JSON
     NoSuccess,    // 200 with {"success": false}
     Redirect,     // 302 to the same path under "/moved" (served normally there)

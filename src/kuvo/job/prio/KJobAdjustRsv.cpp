@@ -2,6 +2,7 @@
 #include "KJobAdjustRsv.h"
 
 #include <string>
+#include <vector>
 
 #include "KJobReserve.h"
 #include "KJobPreempt.h"
@@ -308,17 +309,18 @@ int KJobAdjustWallTime(kjob_t *J, long MinWallTime, long MaxWallTime, kbool_t Mo
          J->Name);
     return SUCCESS;
   }
-  // The node list outlives the released reservation: copy it first.
-  knl_t Nodes;
+  // The node list outlives the released reservation: copy it first. The reservation is made
+  // over an array of per-requirement lists ended by an empty one, never over one bare list.
+  std::vector<knl_t> Nodes(KMAX_NL_PER_JOB);
   const knl_t *Src = KJobAdjustNodes(J);
   knode_t *N = nullptr;
   int TC = 0;
   int Count = 0;
   for (; KNLGetValAtIndex(Src, Count, &N, &TC) == SUCCESS; Count++) {
-    KNLSetNodeAtIndex(&Nodes, Count, N);
-    KNLSetTCAtIndex(&Nodes, Count, TC);
+    KNLSetNodeAtIndex(&Nodes[0], Count, N);
+    KNLSetTCAtIndex(&Nodes[0], Count, TC);
   }
-  KNLTerminateAtIndex(&Nodes, Count);
+  KNLTerminateAtIndex(&Nodes[0], Count);
   KLOG(9, fSCHED, klDEBUG, "job %s - increased wall time so release old reservation\n", J->Name);
   KJobAdjustCalls.ReleaseRsv(J, TRUE, TRUE);
   if (!KJobAdjustIsActive(J))
@@ -326,7 +328,7 @@ int KJobAdjustWallTime(kjob_t *J, long MinWallTime, long MaxWallTime, kbool_t Mo
   KLOG(9, fSCHED, klDEBUG, "job %s - job is active so create new reservation\n", J->Name);
   const long Start = (J->StartTime != 0) ? static_cast<long>(J->StartTime)
                                          : static_cast<long>(KSched.Time);
-  if (KJobAdjustCalls.RsvJCreate(J, &Nodes, Start, kjrActiveJob, nullptr, FALSE) == FAILURE) {
+  if (KJobAdjustCalls.RsvJCreate(J, Nodes.data(), Start, kjrActiveJob, nullptr, FALSE) == FAILURE) {
     KLOGEVENT(KWM_CANNOT_CREATE_RESERVATION, J->Name);
     return KUEMsgFail(EMsg, "cannot create new reservation for job");
   }

@@ -849,12 +849,16 @@ static int __KNatClusterRange(krm_t *R, const std::string &Name, const std::stri
     KLOG(3, fNAT, klALERT, "malformed wiki buffer. Missing ':'. \n");
     return 0;
   }
-  knode_t Tmp{};
-  KUStrCpy(Tmp.Name, "range", sizeof(Tmp.Name));
-  KRMNodePreLoad(&Tmp, knsDown, R);
+  // The template owns what the record gives it (OS list, file systems, metrics): it is a
+  // node record of its own, destroyed after the last node took its attributes.
+  knode_t *Tmp = new (std::nothrow) knode_t{};
+  if (Tmp == nullptr)
+    return 0;
+  KUStrCpy(Tmp->Name, "range", sizeof(Tmp->Name));
+  KRMNodePreLoad(Tmp, knsDown, R);
   KWNodeAttrEnum AList[KWIKI_ALIST_MAX];
   AList[0] = kwnaLAST;
-  KWikiNodeLoad(Wiki.c_str() + Colon + 1, &Tmp, R, AList);
+  KWikiNodeLoad(Wiki.c_str() + Colon + 1, Tmp, R, AList);
   int Count = 0;
   const int Size = KNLCount(&NL);
   for (int I = 0; I < Size && Count < KSched.M[kxoNode]; I++) {
@@ -862,9 +866,12 @@ static int __KNatClusterRange(krm_t *R, const std::string &Name, const std::stri
     if (N == nullptr)
       continue;
     N->ATime = N->MTime = static_cast<unsigned long>(KSched.Time);
-    __KNatNodeProcess(N, R, Line.c_str(), IsMaster, N->State == knsNONE, AList, &Tmp);
+    __KNatNodeProcess(N, R, Line.c_str(), IsMaster, N->State == knsNONE, AList, Tmp);
     Count++;
   }
+  // Nameless, the record's destruction touches no cached node of the same name.
+  Tmp->Name[0] = '\0';
+  KNodeDestroy(&Tmp);
   return Count;
 }
 

@@ -68,14 +68,6 @@ void KWikiNodeRollUpState(knode_t *N)
 static int __KWikiClusterRange(krm_t *R, const char *Name, KNodeStateEnum State,
                                const std::string &Attr)
 {
-  knode_t Tmp{};
-  KUStrCpy(Tmp.Name, "range", sizeof(Tmp.Name));
-  bmset(&Tmp.IFlags, knifIsTemp);
-  KRMNodePreLoad(&Tmp, knsDown, R);
-  KWNodeAttrEnum Keys[KWIKI_ALIST_MAX];
-  Keys[0] = kwnaLAST;
-  KWikiNodeLoad(Attr.c_str(), &Tmp, R, Keys);
-
   knl_t NL;
   std::string RangeText = Name;
   if (KUNLFromRangeString(RangeText.data(), ",", &NL, 1, false, true) == FAILURE) {
@@ -83,6 +75,18 @@ static int __KWikiClusterRange(krm_t *R, const char *Name, KNodeStateEnum State,
          "KWikiClusterQuery");
     return 0;
   }
+  // The template owns what the record gives it (OS list, file systems, metrics): it is a
+  // node record of its own, destroyed after the last node took its attributes.
+  knode_t *Tmp = new (std::nothrow) knode_t{};
+  if (Tmp == nullptr)
+    return 0;
+  KUStrCpy(Tmp->Name, "range", sizeof(Tmp->Name));
+  bmset(&Tmp->IFlags, knifIsTemp);
+  KRMNodePreLoad(Tmp, knsDown, R);
+  KWNodeAttrEnum Keys[KWIKI_ALIST_MAX];
+  Keys[0] = kwnaLAST;
+  KWikiNodeLoad(Attr.c_str(), Tmp, R, Keys);
+
   int Count = 0;
   const int Size = KNLCount(&NL);
   for (int I = 0; I < Size; I++) {
@@ -93,10 +97,13 @@ static int __KWikiClusterRange(krm_t *R, const char *Name, KNodeStateEnum State,
       KRMNodePreUpdate(N, State, R);
     else
       KRMNodePreLoad(N, knsDown, R);
-    KWikiNodeApplyAttr(N, &Tmp, R, Keys);
+    KWikiNodeApplyAttr(N, Tmp, R, Keys);
     KWikiNodeRollUpState(N);
     Count++;
   }
+  // Nameless, the record's destruction touches no cached node of the same name.
+  Tmp->Name[0] = '\0';
+  KNodeDestroy(&Tmp);
   return Count;
 }
 

@@ -15,6 +15,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KUStr.h"
+#include "KDocValue.h"
 #include "kuvo.h"
 
 const char *KWSURLV3[kwsuLAST + 1] = {
@@ -218,10 +219,8 @@ static std::string __KWSFailureReason(const krm_t *R, const char *Path, long Cod
 {
   std::string Reason;
   Json::Value V;
-  Json::CharReaderBuilder B;
-  std::string Errs;
-  std::unique_ptr<Json::CharReader> Reader(B.newCharReader());
-  if (!Body.empty() && Reader->parse(Body.data(), Body.data() + Body.size(), &V, &Errs) &&
+  // The depth-bounded reader: a body nested past it is no list of messages.
+  if (!Body.empty() && KJsonFromString(Body.c_str(), V) == SUCCESS &&
       V.isObject() && V.isMember(KWSResponseField[kwsrspfMessages]) &&
       V[KWSResponseField[kwsrspfMessages]].isArray()) {
     for (const Json::Value &M : V[KWSResponseField[kwsrspfMessages]]) {

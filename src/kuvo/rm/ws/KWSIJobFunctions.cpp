@@ -22,6 +22,7 @@
 #include "KUStr.h"
 #include "KWSCommunication.h"
 #include "KWSConst.h"
+#include "KDocValue.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -52,11 +53,7 @@ static int __KWSJobCallCommand(kjob_t *J, krm_t *R, const char *Description, KWS
   if (KWSPut(R, KWSURLV3[URL], Body, &Response, SC, EMsg) == FAILURE)
     return FAILURE;
   Json::Value V;
-  Json::CharReaderBuilder B;
-  B["collectComments"] = true;
-  std::string Errs;
-  std::unique_ptr<Json::CharReader> Reader(B.newCharReader());
-  if (!Reader->parse(Response.data(), Response.data() + Response.size(), &V, &Errs)) {
+  if (KJsonFromString(Response.c_str(), V) == FAILURE) {
     KLOG(3, fWS, klWARNING, "Cannot %s job %s, invalid JSON response: %s\n", Description, J->Name,
          Response.c_str());
     __KWSJFMsg(EMsg, "KWS did not provide a response, please make sure it is configured correctly");

@@ -23,6 +23,7 @@
 #include "KUStr.h"
 #include "KWSCommunication.h"
 #include "KWSConst.h"
+#include "KDocValue.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -248,11 +249,7 @@ int KWSJobSubmit(const char *SubmitString, krm_t *R, kjob_t **JP, kbitmap_t *Fla
     return FAILURE;
   }
   Json::Value V;
-  Json::CharReaderBuilder B;
-  B["collectComments"] = true;
-  std::string Errs;
-  std::unique_ptr<Json::CharReader> Reader(B.newCharReader());
-  if (!Reader->parse(Response.data(), Response.data() + Response.size(), &V, &Errs)) {
+  if (KJsonFromString(Response.c_str(), V) == FAILURE) {
     KLOG(1, fWS, klERROR, "Cannot submit job %s, invalid JSON response: %s\n", J->Name,
          Response.c_str());
     return __KWSJSFail(R, EMsg,

@@ -45,6 +45,7 @@
 #include "KUTime.h"
 #include "KWSCommunication.h"
 #include "KWSConst.h"
+#include "KDocValue.h"
 #include "KWSJsonRead.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -1059,12 +1060,8 @@ int KWSNodeModifyBody(const knode_t *Node, const kvm_t *VM, const char *NodeList
 
 bool KWSResponseIsSuccess(const std::string &Response)
 {
-  Json::CharReaderBuilder Builder;
-  Builder["collectComments"] = true;
-  std::unique_ptr<Json::CharReader> Reader(Builder.newCharReader());
   Json::Value Root;
-  std::string Errors;
-  if (!Reader->parse(Response.data(), Response.data() + Response.size(), &Root, &Errors))
+  if (KJsonFromString(Response.c_str(), Root) == FAILURE)
     return false;
   const char *Success = KWSResponseField[kwsrspfSuccess];
   return Root.isObject() && Root.isMember(Success) && Root[Success].isBool() &&
@@ -1098,12 +1095,8 @@ int KWSNodeModify(knode_t *Node, kvm_t *VM, const char *NodeListString, krm_t *R
          __KWSNAttrName(AttributeIndex), Target, Value, EMsg);
     return FAILURE;
   }
-  Json::CharReaderBuilder Builder;
-  Builder["collectComments"] = true;
-  std::unique_ptr<Json::CharReader> Reader(Builder.newCharReader());
   Json::Value Root;
-  std::string Errors;
-  if (!Reader->parse(Response.data(), Response.data() + Response.size(), &Root, &Errors)) {
+  if (KJsonFromString(Response.c_str(), Root) == FAILURE) {
     KLOG(3, fRM, klALERT,
          "Cannot modify attribute %s on node %s to value %s, invalid JSON response: %s\n",
          __KWSNAttrName(AttributeIndex), Target, Value, Response.c_str());

@@ -25,6 +25,7 @@ struct KJobAdjustRecorder {
   int Creates = 0;
   long CreateStart = 0;
   int CreateNodes = 0;
+  bool CreateListEnded = false; // the list after the first requirement's is the empty end
   KJRsvSubTypeEnum CreateType = kjrNONE;
   std::map<const knode_t *, long> FreeUntil; // epoch seconds each node stays free to
   int Queries = 0;
@@ -62,6 +63,9 @@ int KJobAdjustTestCreate(kjob_t *, const knl_t *NL, long Start, KJRsvSubTypeEnum
   KJAR.Creates++;
   KJAR.CreateStart = Start;
   KJAR.CreateNodes = KNLCount(NL);
+  // The reservation reads one list per requirement up to an empty one: a bare list would
+  // send it past the end.
+  KJAR.CreateListEnded = KNLIsEmpty(&NL[1]) == TRUE;
   KJAR.CreateType = T;
   return KJAR.CreateRC;
 }
@@ -416,6 +420,7 @@ TEST_F(KJobAdjustRsvTest, NodesAreAskedForTheTimeStillNeeded)
   EXPECT_EQ(static_cast<long>(J->StartTime), KJAR.CreateStart);
   EXPECT_EQ(2, KJAR.CreateNodes);
   EXPECT_EQ(kjrActiveJob, KJAR.CreateType);
+  EXPECT_TRUE(KJAR.CreateListEnded) << "one list per requirement, ended by an empty one";
 }
 
 TEST_F(KJobAdjustRsvTest, ReservationNodesStandInForAnEmptyAllocation)

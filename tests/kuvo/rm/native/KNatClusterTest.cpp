@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <functional>
 #include <iterator>
@@ -182,6 +184,26 @@ TEST_F(KNatClusterTest, RangeRecordSetsOnlyItsAttributesOnEveryNode)
     EXPECT_EQ(knsDown, N->RMState[R->Index]);
   }
   EXPECT_EQ(8, Node("n1")->CRes.Procs);
+}
+
+TEST_F(KNatClusterTest, RangeRecordsLeakNothingPerPoll)
+{
+  // A range record's template takes an OS list and metrics of its own: all of it goes with
+  // the template. Polls past the first change nothing that stays, so the heap in use stays
+  // where the first poll left it: a kilobyte of slack per poll, against the many a leaked
+  // template costs.
+  const std::string Data = "n[1-2] STATE=Idle CPROC=4 OSLIST=linux,rhel8 GMETRIC[temp]=45.5 "
+                           "GMETRIC[fan]=3\n";
+  for (int I = 0; I < 3; I++)
+    EXPECT_EQ(2, Apply(Data));
+  const size_t Before = mallinfo2().uordblks;
+  const int Polls = 200;
+  for (int I = 0; I < Polls; I++)
+    Apply(Data);
+  const size_t After = mallinfo2().uordblks;
+  EXPECT_LT(After, Before + Polls * 1024) << "grew by " << (After - Before) << " bytes";
+  ASSERT_NE(nullptr, Node("n2"));
+  EXPECT_EQ(4, Node("n2")->CRes.Procs);
 }
 
 TEST_F(KNatClusterTest, NoCreateResourceUpdatesOnly)

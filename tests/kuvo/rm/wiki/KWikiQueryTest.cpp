@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include "KJobFind.h"
 #include "KJobTable.h"
 #include "KUBitmap.h"
@@ -86,6 +88,27 @@ TEST_F(KWikiQueryTest, NodeRecordsSingleRangeAndType)
   Cluster();
   EXPECT_EQ(6, Node("n1")->CRes.Procs);
   EXPECT_EQ(2, S->RequestCount("GETNODES"));
+}
+
+TEST_F(KWikiQueryTest, RangeRecordsLeakNothingPerPoll)
+{
+  // A range record's template takes an OS list, file systems and metrics of its own: all of
+  // it goes with the template. Polls past the first change nothing that stays, so the heap
+  // in use stays where the first poll left it, but for the stand-in's journal of each request
+  // (some 200 bytes): a kilobyte of slack per poll, against the many a leaked template costs.
+  KSched.M[kxoNode] = 64;
+  S->SetNode("r[1-4]", "STATE=Idle;CPROC=2;OSLIST=linux,rhel8;AFS=/scratch:100:20,/home:50:10;"
+                       "GMETRIC[temp]=45.5;GMETRIC[fan]=3;");
+  for (int I = 0; I < 3; I++)
+    EXPECT_EQ(4, Cluster());
+  const size_t Before = mallinfo2().uordblks;
+  const int Polls = 200;
+  for (int I = 0; I < Polls; I++)
+    Cluster();
+  const size_t After = mallinfo2().uordblks;
+  EXPECT_LT(After, Before + Polls * 1024) << "grew by " << (After - Before) << " bytes";
+  ASSERT_NE(nullptr, Node("r3"));
+  EXPECT_EQ(2, Node("r3")->CRes.Procs);
 }
 
 TEST_F(KWikiQueryTest, BrokenRepliesFailAndAreDiscarded)

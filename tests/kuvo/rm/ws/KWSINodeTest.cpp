@@ -568,7 +568,7 @@ TEST_F(KWSINodeTest, ModifyBodiesAsTable)
 TEST_F(KWSINodeTest, ServerVerdictNeedsBooleanSuccess)
 {
   struct Row {
-    const char *Response;
+    std::string Response;
     bool Success;
   };
   const Row Rows[] = {
@@ -580,6 +580,7 @@ TEST_F(KWSINodeTest, ServerVerdictNeedsBooleanSuccess)
       {"", false},
       {R"([true])", false},
       {"// note\n{\"success\":true}", true},
+      {std::string(2000, '[') + std::string(2000, ']'), false},
   };
   for (const Row &Row : Rows)
     EXPECT_EQ(Row.Success, KWSResponseIsSuccess(Row.Response)) << Row.Response;
@@ -635,6 +636,11 @@ TEST_F(KWSINodeTest, ActionsReportTheExchangeFailure)
   ASSERT_EQ(2U, Journal.size());
   for (const KWSStandin::Entry &E : Journal)
     EXPECT_EQ("PUT", E.Method) << E.Path;
+
+  // A success reply nested past any reader's depth is a failed exchange.
+  S.SetFault(KWSStandin::None);
+  S.SetPutReply(std::string(2000, '[') + std::string(2000, ']'));
+  EXPECT_EQ(FAILURE, KWSNodeModify(N7, nullptr, nullptr, R, knaOS, (void *)"rhel8", kSet, Msg, &SC));
 
   // A port nobody listens on: the connection failure is what the callers see.
   std::string Dead;

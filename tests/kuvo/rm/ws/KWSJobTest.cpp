@@ -239,6 +239,8 @@ TEST_F(KWSJobTest, ServerRefusals)
        "KWS did not provide a response, please make sure it is configured correctly"},
       {"server error", KWSStandin::ServerError,
        "Request to KWS failed: first problem, second problem"},
+      {"server error nested too deep", KWSStandin::DeepError,
+       "Request to KWS failed: The request failed for unknown reasons (500 response code)"},
   };
   for (const Row &Rw : Rows) {
     SCOPED_TRACE(Rw.Name);
@@ -255,6 +257,26 @@ TEST_F(KWSJobTest, ServerRefusals)
   EXPECT_EQ(FAILURE, KWSJobStart(J, R, EMsg, nullptr));
   ASSERT_NE(nullptr, J->MessageBuffer);
   EXPECT_EQ("Cannot start job: " + std::string(EMsg), J->MessageBuffer->Data);
+}
+
+TEST_F(KWSJobTest, RepliesNestedTooDeepAreFailedExchanges)
+{
+  kjob_t *J = RunningJob("jd");
+  const std::string NoResponse =
+      "KWS did not provide a response, please make sure it is configured correctly";
+  S->SetPutReply(std::string(2000, '[') + std::string(2000, ']'));
+  char EMsg[KMAX_LINE] = "";
+  int ISC = 0;
+  EXPECT_EQ(FAILURE, KWSJobRequeue(J, R, nullptr, EMsg, &ISC));
+  EXPECT_EQ(NoResponse, EMsg);
+  EXPECT_EQ(kjsRunning, J->State);
+  EXPECT_EQ(FAILURE, KWSJobModify(J, R, "Resource_List", "walltime", "1200", kSet, EMsg, nullptr));
+  EXPECT_EQ(NoResponse, EMsg);
+  J->State = kjsIdle;
+  char ID[KMAX_NAME] = "old";
+  EXPECT_EQ(FAILURE, KWSJobSubmit(nullptr, R, &J, nullptr, ID, EMsg, nullptr));
+  EXPECT_EQ(NoResponse, EMsg);
+  EXPECT_STREQ("", ID);
 }
 
 TEST_F(KWSJobTest, SubmissionBodyAndId)
