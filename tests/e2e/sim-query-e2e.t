@@ -2,7 +2,7 @@
 # The query programs against a server in simulation mode: the sample workload of docs/sim on
 # the sample cluster, stopped after a few simulated iterations; every running job that
 # kshowres -n shows on the nodes is also among kshowq's active jobs, and the processors in
-# use are those the running jobs hold.
+# use are those the running jobs hold, and their usage shows in fairshare.
 # Usage: sim-query-e2e.t <server> <client program dir> <docs/sim dir>
 use strict;
 use warnings;
@@ -56,6 +56,13 @@ my ($inuse) = $out =~ /processors in use: (\d+) of 128/;
 my $tasks = 0;
 $tasks += $_ for values %$running;
 is($inuse, $tasks, 'the processors in use are the tasks the running jobs hold (one processor each)')
+  or diag($out);
+
+# The usage of the running jobs is charged in simulated time: fairshare shows it by user.
+($rc, $out) = client(undef, 'kdiag', '-f');
+is($rc, 0, 'kdiag -f') or diag($out);
+my %fs = $out =~ /^(user\d)\s+(\d+\.\d+)\s/mg;
+ok(keys(%fs) > 1 && !grep({ $_ <= 0 } values %fs), 'fairshare usage moved for the users running jobs')
   or diag($out);
 
 done_testing();
