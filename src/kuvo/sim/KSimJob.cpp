@@ -16,6 +16,7 @@
 #include "KNat.h"
 #include "KRM.h"
 #include "KRMJobUpdate.h"
+#include "KSchedAQ.h"
 #include "KSimDir.h"
 #include "KSysSignal.h"
 #include "KUBitmap.h"
@@ -138,8 +139,14 @@ int KSimJobUpdate(kjob_t *J, krm_t *RM)
        "INFO:     check completion of job '%s':  now: %ld  start: %ld  completion: %ld (deadLine: %ld rsv: %ld)\n",
        J->Name, KSched.Time, Start, Start + static_cast<long>(J->EstWCTime), Start + J->WCLimit,
        (J->Rsv != nullptr) ? static_cast<long>(J->Rsv->EndTime) : 0L);
-  if (KSched.Time >= End)
+  if (KSched.Time >= End) {
     KSimJobTerminate(J, kjsCompleted, static_cast<unsigned long>(End), J->CompletionCode);
+    return SUCCESS;
+  }
+  // The update marks the job as reported this iteration, so the poll's own pass over jobs
+  // not reported leaves it to us: a job still running is active for this iteration (the queue
+  // display, the active-usage statistics and fairshare read the active table).
+  KQueueAddAJob(J);
   return SUCCESS;
 }
 

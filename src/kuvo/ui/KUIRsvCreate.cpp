@@ -40,6 +40,7 @@
 #include "KTrig.h"
 #include "KTrigDir.h"
 #include "KUArray.h"
+#include "KURE.h"
 #include "KUBitmap.h"
 #include "KUIAccept.h"
 #include "KUIAuthorize.h"
@@ -97,6 +98,66 @@ void KUIRCRRollBack(std::vector<krsv_t *> &Made, kuircrbuf_t &Out, bool Group)
   }
   Made.clear();
   Out.Add("          all partial reservations destroyed\n");
+}
+
+// TRUE when C may appear in a node name of a plain host list. Every other character (regular
+// expression syntax, range brackets, a "x:" or "class:" prefix, "TASKS==") makes a pattern.
+bool KUIRCRIsNameChar(char C)
+{
+  return isalnum(static_cast<unsigned char>(C)) || C == '-' || C == '_' || C == '.';
+}
+
+// A host expression made only of node names separated by commas or blanks names exactly those
+// nodes. The default search order would read it as an unanchored regular expression, so that
+// "n1,n2" also took n10 to n19 and any such node reported later. Such a list is rewritten in
+// place to the exact form "l:n1,n2". A name that no node has (case aside) is refused, as the
+// pattern it would be read as takes more than was named: patterns are written as patterns
+// ("x:^n1", "r:n[1-4]"). Other expressions, "ALL" and "GLOBAL" lists, and search orders that
+// already read names exactly or as ranges, are kept as given. FAILURE with the refused name
+// in Bad; H is unchanged then.
+int KUIRCRExactHostList(std::string &H, std::string &Bad)
+{
+  Bad.clear();
+  const KOExpSearchOrderEnum O = KSched.OESearchOrder;
+  if (O == koesoNONE || O == koesoExact || O == koesoRange)
+    return SUCCESS;
+  std::vector<std::string> Names;
+  std::string Tok;
+  for (size_t I = 0; I <= H.size(); I++) {
+    const char C = (I < H.size()) ? H[I] : ',';
+    if (C == ',' || C == ' ' || C == '\t' || C == '\n') {
+      if (!Tok.empty())
+        Names.push_back(Tok);
+      Tok.clear();
+    } else if (!KUIRCRIsNameChar(C)) {
+      return SUCCESS; // a pattern
+    } else {
+      Tok.push_back(C);
+    }
+  }
+  if (Names.empty())
+    return SUCCESS;
+  for (const std::string &N : Names)
+    if (strcasecmp(N.c_str(), "ALL") == 0 || strcmp(N.c_str(), "GLOBAL") == 0)
+      return SUCCESS;
+  std::string Exact = "l:";
+  for (const std::string &N : Names) {
+    karray_t List;
+    KUArrayListCreate(&List, sizeof(knode_t *), 4);
+    const std::string One = "l:" + N;
+    KUREToList(One.c_str(), kxoNode, nullptr, &List, FALSE, nullptr, 0);
+    const int Found = List.NumItems;
+    KUArrayListFree(&List);
+    if (Found == 0) {
+      Bad = N;
+      return FAILURE;
+    }
+    if (Exact.size() > 2)
+      Exact.push_back(',');
+    Exact += N;
+  }
+  H = Exact;
+  return SUCCESS;
 }
 
 // Frees a scratch record and its memory.
@@ -394,6 +455,15 @@ int KUIRsvCreate(kxml_t *RE, const char *Auth, char *Buf, int BufSize, kbool_t C
         const size_t P = H.find("tasks");
         if (P != std::string::npos)
           H.replace(P, 5, "TASKS");
+        std::string Bad;
+        if (KUIRCRExactHostList(H, Bad) == FAILURE) {
+          Out.Add("ERROR:    cannot create requested reservation - no node is named '%s' (write "
+                  "a pattern as x:REGEX, e.g. x:^%s, or a range as r:NAME[LOW-HIGH])\n",
+                  Bad.c_str(), Bad.c_str());
+          KUIRCRFreeTemp(R);
+          KUIRCRRollBack(Made, Out, Group);
+          return FAILURE;
+        }
         KUIRCRSetText(R, A, H.c_str(), kSet, Auth);
         if (strncasecmp(H.c_str(), "TASKS==", 7) != 0)
           R->HostExpIsSpecified = TRUE;

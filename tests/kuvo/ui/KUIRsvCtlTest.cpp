@@ -2,6 +2,7 @@
 // reservations, Where clauses, and the modification of one reservation.
 #include "KUIRsvCtl.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -578,5 +579,66 @@ TEST_F(KUIRsvCreateTest, EndTimeOfDayAndDefaultEnd)
     ASSERT_EQ(SUCCESS, KRsvFind(Made[0].c_str(), &Rsv));
     EXPECT_EQ(R.Start, static_cast<long>(Rsv->StartTime));
     EXPECT_EQ(R.End, static_cast<long>(Rsv->EndTime));
+  }
+}
+
+// A list of node names was read as an unanchored regular expression: "node01,node02" also
+// took node011 and node012. Names are those nodes; patterns take what they match; a name no
+// node has is refused and creates nothing.
+TEST_F(KUIRsvCreateTest, HostListOfNamesTakesExactlyThoseNodes)
+{
+  knode_t *More[2] = {};
+  for (int I = 0; I < 2; I++) {
+    const std::string Name = "node01" + std::to_string(I + 1);
+    ASSERT_EQ(SUCCESS, KNodeAdd(Name.c_str(), &More[I]));
+    More[I]->CRes.Procs = More[I]->ARes.Procs = 2;
+    More[I]->State = More[I]->EState = knsIdle;
+  }
+  struct Row {
+    const char *Name, *HostExp;
+    int RC;
+    const char *Nodes;   // the reservation's nodes, sorted, comma-separated
+    const char *Stored;  // the host expression it keeps; null: as given
+    const char *Reply;   // part of the reply on FAILURE
+  };
+  const Row Rows[] = {
+      {"comma list", "node01,node02", SUCCESS, "node01,node02", "l:node01,node02", nullptr},
+      {"one name", "node01", SUCCESS, "node01", "l:node01", nullptr},
+      {"blanks and a trailing comma", "node02 NODE03,", SUCCESS, "node02,node03",
+       "l:node02,NODE03", nullptr},
+      {"anchored pattern", "x:^node01", SUCCESS, "node01,node011,node012", nullptr, nullptr},
+      {"bracket pattern", "node0[23]", SUCCESS, "node02,node03", nullptr, nullptr},
+      {"range", "r:node[02-03]", SUCCESS, "node02,node03", nullptr, nullptr},
+      {"a name no node has", "node01,node0", FAILURE, "", nullptr,
+       "no node is named 'node0' (write a pattern as x:REGEX, e.g. x:^node0"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KRsvFreeTable();
+    std::string Out;
+    ASSERT_EQ(R.RC, Create(std::string("<Set name=\"HostExp\">") + R.HostExp +
+                               "</Set><Set name=\"duration\">3600</Set>",
+                           Out))
+        << Out;
+    const std::vector<std::string> Made = KUIRCTCreated(Out, "created");
+    if (R.RC == FAILURE) {
+      EXPECT_TRUE(Made.empty()) << Out;
+      EXPECT_NE(std::string::npos, Out.find(R.Reply)) << Out;
+      EXPECT_EQ(0, Count());
+      continue;
+    }
+    ASSERT_EQ(1u, Made.size()) << Out;
+    krsv_t *Rsv = nullptr;
+    ASSERT_EQ(SUCCESS, KRsvFind(Made[0].c_str(), &Rsv));
+    std::vector<std::string> Names;
+    for (int I = 0; KNLReturnNodeAtIndex(&Rsv->NL, I) != nullptr; I++)
+      Names.push_back(KNLReturnNodeAtIndex(&Rsv->NL, I)->Name);
+    std::sort(Names.begin(), Names.end());
+    std::string Got;
+    for (const std::string &N : Names)
+      Got += (Got.empty() ? "" : ",") + N;
+    EXPECT_EQ(R.Nodes, Got);
+    ASSERT_NE(nullptr, Rsv->HostExp);
+    EXPECT_STREQ(R.Stored != nullptr ? R.Stored : R.HostExp, Rsv->HostExp);
   }
 }
