@@ -1,0 +1,78 @@
+#!/usr/bin/perl
+# What an ordinary user can reach on a server set up as the demo is (every user an
+# administrator of the lowest level, the native manager run as root): only what her own rights
+# give. The real server on a temporary home; the requests come from test users through the
+# client programs, and through kuvo-e2e-send for requests the client programs never build.
+# Needs root (users are switched).
+# Usage: security-e2e.t <server> <client program dir> <contrib/native dir> <kuvo-e2e-send>
+use strict;
+use warnings;
+use Test::More;
+use FindBin;
+use lib $FindBin::RealBin;
+use KuvoE2E;
+
+plan skip_all => 'needs root to run jobs as another user' if $> != 0;
+my ($server, $bin, $native, $send) = @ARGV;
+die "usage: security-e2e.t <server> <bin dir> <native dir> <kuvo-e2e-send>\n" unless defined $send;
+
+my $u = KuvoE2E::test_user('kuvoe2esec');
+my $o = KuvoE2E::test_user('kuvoe2esec2');
+my $home = KuvoE2E::new_home(native => $native);
+my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
+KuvoE2E::start_server($server, $home, $ctx->{port});
+my $user = { user => $u, keyfile => KuvoE2E::user_key($home, $u) };
+my $udir = "$home/work/$u->{name}";
+
+sub client { KuvoE2E::client($ctx, @_) }
+
+# Sends Request (XML text) as the test user through kuvo-e2e-send for Service; (status, output).
+sub send_as_user {
+  my ($service, $request) = @_;
+  my $in = "$udir/request.xml";
+  KuvoE2E::put($in, $request, 0644);
+  my $kid = open(my $fh, '-|') // die "fork: $!";
+  if ($kid == 0) {
+    $ENV{KUVOHOMEDIR} = $home;
+    chdir $udir;
+    open(STDIN, '<', $in) or POSIX::_exit(126);
+    open(STDERR, '>&', \*STDOUT);
+    exec('setpriv', "--reuid=$u->{uid}", "--regid=$u->{gid}", '--init-groups', 'timeout', '-k', '5', '120',
+         $send, $service, "--port=$ctx->{port}", "--keyfile=$user->{keyfile}") or POSIX::_exit(127);
+  }
+  my $out = do { local $/; <$fh> // '' };
+  close $fh;
+  return ($? >> 8, $out);
+}
+
+ok(KuvoE2E::wait_for(sub { (client(undef, 'kshowq'))[0] == 0 }), 'the server answers')
+  or BAIL_OUT(KuvoE2E::slurp("$home/server.out"));
+ok(KuvoE2E::wait_for(sub { (client(undef, 'kshowq'))[1] =~ /nodes active: \d+ of [1-9]/ }), 'this machine is a node');
+
+# (1) A job without a script whose executable is a file only root may read: the native submit
+# program (run as root) reads it with the user's rights, so the submission is refused, saying
+# why, and no copy of the file is made. A file of her own is taken as before.
+{
+  my $secret = "$home/secret";
+  KuvoE2E::put($secret, "TOPSECRET\n", 0600);
+  my $job = sub {
+    my ($exe) = @_;
+    return "<Request action=\"submit\"><Object>job</Object><Job><Executable>$exe</Executable>"
+         . "<InitialWorkingDirectory>$udir</InitialWorkingDirectory></Job></Request>";
+  };
+  my ($rc, $out) = send_as_user('ksub', $job->($secret));
+  isnt($rc, 0, "a job whose executable its user cannot read is refused");
+  like($out, qr/cannot read script '\Q$secret\E' as user '$u->{name}': Permission denied/, 'saying which file and why');
+  my @copies = grep { KuvoE2E::slurp($_) =~ /TOPSECRET/ } glob("$home/spool/native/*/script");
+  is(scalar @copies, 0, 'no copy of the file is made') or diag("@copies");
+
+  my $mine = "$udir/mine.sh";
+  KuvoE2E::put($mine, "#!/bin/sh\necho mine\n", 0700);
+  chown $u->{uid}, $u->{gid}, $mine;
+  ($rc, $out) = send_as_user('ksub', $job->($mine));
+  is($rc, 0, 'a job whose executable is her own is taken') or diag($out);
+  my ($id) = $out =~ /^\s*(\S+)\s*$/s;
+  is(KuvoE2E::wait_state($ctx, $id // '', 'Completed'), 'Completed', 'and runs to its end');
+}
+
+done_testing();
