@@ -75,4 +75,39 @@ ok(KuvoE2E::wait_for(sub { (client(undef, 'kshowq'))[1] =~ /nodes active: \d+ of
   is(KuvoE2E::wait_state($ctx, $id // '', 'Completed'), 'Completed', 'and runs to its end');
 }
 
+# (2) Every user holds the lowest administrator level here (ADMINCFG[4] USERS=ALL, as on the
+# demo): it shows managers and credentials, and changes none of them; level 1 (root) does.
+{
+  my $other = $o->{name};
+  my ($rc, $out) = client(undef, 'kcredctl', '-c', "user:$other");
+  is($rc, 0, "root creates the credential of user $other") or diag($out);
+  my @rows = (
+    [ 'hold on another user',   'kcredctl', '-m', 'hold=true', "user:$other" ],
+    [ 'purge of another user',  'kcredctl', '-d', "user:$other" ],
+    [ 'a new user credential',  'kcredctl', '-c', 'user:kuvoe2esecnew' ],
+    [ 'reset of statistics',    'kcredctl', '-r', 'stats', "user:$other" ],
+    [ 'a manager disabled',     'krmctl', '-m', 'state=disabled', 'local' ],
+    [ "a manager's messages cleared", 'krmctl', '-f', 'messages', 'local' ],
+  );
+  for my $r (@rows) {
+    my ($name, $prog, @args) = @$r;
+    ($rc, $out) = client($user, $prog, @args);
+    isnt($rc, 0, "level 4: $name is refused") or diag($out);
+    like($out, qr/not authorized/, "level 4: $name: saying so");
+  }
+  ($rc, $out) = client(undef, 'kcredctl', '-l', "user:$other");
+  like($out, qr/\b\Q$other\E\b/, 'the other user is still there');
+  ($rc, $out) = client(undef, 'kcredctl', '-l', 'user:kuvoe2esecnew');
+  unlike($out, qr/kuvoe2esecnew/, 'no new user was made');
+  ($rc, $out) = client(undef, 'krmctl', '-l', 'local');
+  unlike($out, qr/Disabled/i, 'the manager stays enabled') or diag($out);
+  ($rc, $out) = client($user, 'krmctl', '-l', 'local');
+  is($rc, 0, 'level 4 still lists the manager') or diag($out);
+  like($out, qr/local/, 'and sees it');
+  ($rc, $out) = client($user, 'kcredctl', '-q', 'limit', "user:$other");
+  is($rc, 0, "level 4 still queries another user's limits") or diag($out);
+  ($rc, $out) = client(undef, 'kcredctl', '-m', 'hold=true', "user:$other");
+  is($rc, 0, 'root holds the other user') or diag($out);
+}
+
 done_testing();
