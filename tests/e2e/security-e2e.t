@@ -11,6 +11,7 @@ use Test::More;
 use FindBin;
 use lib $FindBin::RealBin;
 use KuvoE2E;
+use POSIX ();
 
 plan skip_all => 'needs root to run jobs as another user' if $> != 0;
 my ($server, $bin, $native, $send) = @ARGV;
@@ -18,7 +19,9 @@ die "usage: security-e2e.t <server> <bin dir> <native dir> <kuvo-e2e-send>\n" un
 
 my $u = KuvoE2E::test_user('kuvoe2esec');
 my $o = KuvoE2E::test_user('kuvoe2esec2');
-my $home = KuvoE2E::new_home(native => $native);
+# Jobs of the test user get a QoS that allows triggers.
+my $home = KuvoE2E::new_home(native => $native,
+                             extra => "QOSCFG[trig] QFLAGS=TRIGGER\nUSERCFG[$u->{name}] QDEF=trig QLIST=trig\n");
 my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
 KuvoE2E::start_server($server, $home, $ctx->{port});
 my $user = { user => $u, keyfile => KuvoE2E::user_key($home, $u) };
@@ -108,6 +111,54 @@ ok(KuvoE2E::wait_for(sub { (client(undef, 'kshowq'))[1] =~ /nodes active: \d+ of
   is($rc, 0, "level 4 still queries another user's limits") or diag($out);
   ($rc, $out) = client(undef, 'kcredctl', '-m', 'hold=true', "user:$other");
   is($rc, 0, 'root holds the other user') or diag($out);
+}
+
+# (3) A trigger acts with its owner's rights: a user who may not reserve nodes by command may
+# not have a trigger of her job reserve them, neither added to the job nor given at submission.
+{
+  my ($rc, $out) = client($user, 'krsvctl', '-c', '-h', 'ALL', '-d', '1:00:00');
+  isnt($rc, 0, 'the user may not make a reservation by command') or diag($out);
+  my $go = "$udir/go";
+  my ($src, $id, $text) = KuvoE2E::submit($ctx, $user, 'holder', "while [ ! -e $go ]; do sleep 0.1; done\n");
+  is($src, 0, 'ksub of a waiting job') or diag($text);
+  is(KuvoE2E::wait_state($ctx, $id, 'Running'), 'Running', 'it runs');
+  ($rc, $out) = client($user, 'kjobctl', '-m', 'trig=AType=reserve,Action=99999999,EType=start', $id);
+  isnt($rc, 0, 'a reserve trigger added to her job is refused') or diag($out);
+  like($out, qr/trigger action type reserve not allowed: its user may not create reservations/, 'saying why');
+  ($rc, $out) = client($user, 'kjobctl', '-m', 'trig=AType=internal,Action=node:ALL:modify:state=drained,EType=start', $id);
+  isnt($rc, 0, 'an internal action on nodes is refused') or diag($out);
+  ($rc, $id, $text) = KuvoE2E::submit($ctx, $user, 'resv', "echo hi\n", '-l', 'trig=atype=reserve&etype=start&action=99999999');
+  isnt($rc, 0, 'a submission with a reserve trigger is refused') or diag($text);
+  like($text, qr/trigger 1 of job \S+ refused: trigger action type reserve not allowed/, 'saying which trigger and why');
+  ($rc, $id, $text) = KuvoE2E::submit($ctx, $user, 'chparam', "echo hi\n", '-l', 'trig=atype=changeparam&etype=start&action=LOGLEVEL 9');
+  isnt($rc, 0, 'a submission with a changeparam trigger is refused') or diag($text);
+  KuvoE2E::put($go, '', 0644);
+  ($rc, $out) = client(undef, 'kshowres');
+  unlike($out, qr/trig\./, 'no reservation was made by a trigger') or diag($out);
+}
+
+# (4) A key file others may read stops the start, naming the file and the mode it needs; the
+# shipped default key is used only when KEYFILE BUILTIN asks for it, with a warning.
+{
+  my $bad = KuvoE2E::new_home(native => $native);
+  chmod 0644, "$bad/.kuvo.key";
+  my $pid = KuvoE2E::start_server($server, $bad, KuvoE2E::free_port());
+  my $ended = KuvoE2E::wait_for(sub { waitpid($pid, POSIX::WNOHANG()) == $pid });
+  my $status = $?;
+  ok($ended, 'a server whose key file others may read does not start')
+    or KuvoE2E::stop_server($pid);
+  isnt($status >> 8, 0, 'it ends with a failure status') if $ended;
+  my $text = KuvoE2E::slurp("$bad/server.out");
+  like($text, qr/'\Q$bad\E\/+\.kuvo\.key'.*mode 0600/, 'saying which file and the mode it needs') or diag($text);
+
+  my $builtin = KuvoE2E::new_home(native => $native, extra => "KEYFILE BUILTIN\n");
+  unlink "$builtin/.kuvo.key";
+  my $bctx = { home => $builtin, bin => $bin, port => KuvoE2E::free_port() };
+  my $bpid = KuvoE2E::start_server($server, $builtin, $bctx->{port});
+  ok(KuvoE2E::wait_for(sub { (KuvoE2E::client($bctx, undef, 'kshowq'))[0] == 0 }), 'KEYFILE BUILTIN starts with the shipped key')
+    or diag(KuvoE2E::slurp("$builtin/server.out"));
+  like(KuvoE2E::slurp("$builtin/server.out"), qr/WARNING:  KEYFILE BUILTIN: the shipped default key is in use/, 'and warns');
+  KuvoE2E::stop_server($bpid);
 }
 
 done_testing();
