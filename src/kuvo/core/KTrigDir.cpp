@@ -190,10 +190,13 @@ int KTrigDirLoadLive(karray_t **TList, const char *String, KXMLOTypeEnum OType, 
     if (T == nullptr)
       continue;
     T->Origin = Origin;
-    // The owner first: a user's trigger may do only what the owner's user could.
+    // The owner first: a user's trigger may do only what the owner's user could. A refused
+    // trigger goes without a link to the owner (its removal must not reach back to it).
+    void *Loaded = T->O;
     if (O != nullptr)
       T->O = O;
     if (KTrigDirUserMayAct(T, EMsg) == FAILURE) {
+      T->O = Loaded;
       for (int J = 0; TList != nullptr && *TList != nullptr && J < (*TList)->NumItems; J++)
         if (KTListGet(*TList, J) == T)
           reinterpret_cast<ktrig_t **>((*TList)->Array)[J] = nullptr;

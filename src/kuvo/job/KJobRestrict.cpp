@@ -71,9 +71,14 @@ static int __KJRTriggerRights(kjob_t *J, karray_t *NT, int Index, char *EMsg)
       continue;
     if (!Admin)
       T->Origin = ktoUser;
+    // The owner only for the check: the triggers are linked to J once all are taken, and a
+    // refused one must not reach back to a job the refusal then discards.
+    void *Loaded = T->O;
     T->O = J;
     char Why[1024] = "";
-    if (KTrigDirUserMayAct(T, Why) == SUCCESS)
+    const int RC = KTrigDirUserMayAct(T, Why);
+    T->O = Loaded;
+    if (RC == SUCCESS)
       continue;
     for (int K = 0; J->Triggers != nullptr && K < J->Triggers->NumItems; K++)
       if (KTListGet(J->Triggers, K) == T)
