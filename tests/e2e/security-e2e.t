@@ -21,7 +21,9 @@ my $u = KuvoE2E::test_user('kuvoe2esec');
 my $o = KuvoE2E::test_user('kuvoe2esec2');
 # Jobs of the test user get a QoS that allows triggers.
 my $home = KuvoE2E::new_home(native => $native,
-                             extra => "QOSCFG[trig] QFLAGS=TRIGGER\nUSERCFG[$u->{name}] QDEF=trig QLIST=trig\n");
+                             extra => "QOSCFG[trig] QFLAGS=TRIGGER\nUSERCFG[$u->{name}] QDEF=trig QLIST=trig\n"
+                                      # The job traces: what a job's environment leaves in the log.
+                                      . "LOGLEVEL 7\n");
 my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
 KuvoE2E::start_server($server, $home, $ctx->{port});
 my $user = { user => $u, keyfile => KuvoE2E::user_key($home, $u) };
@@ -159,6 +161,21 @@ ok(KuvoE2E::wait_for(sub { (client(undef, 'kshowq'))[1] =~ /nodes active: \d+ of
     or diag(KuvoE2E::slurp("$builtin/server.out"));
   like(KuvoE2E::slurp("$builtin/server.out"), qr/WARNING:  KEYFILE BUILTIN: the shipped default key is in use/, 'and warns');
   KuvoE2E::stop_server($bpid);
+}
+
+# (5) The log is the server's user's only, and says which variables a job's environment holds,
+# never their values.
+{
+  my $log = "$home/log/kuvo.log";
+  my $secret = 'kuvoe2e-' . join('', map { sprintf '%02x', int(rand(256)) } 1 .. 8);
+  my $path = "$udir/envjob.sh";
+  KuvoE2E::put($path, "#!/bin/sh\n#PBS -l walltime=60\necho env\n", 0644);
+  my ($rc, $out) = client($user, 'ksub', '-v', "KUVOE2ESECRET=$secret", $path);
+  is($rc, 0, 'ksub of a job whose environment holds a secret') or diag($out);
+  ok(KuvoE2E::wait_for(sub { KuvoE2E::slurp($log) =~ /environment set to variables [^\n]*KUVOE2ESECRET/ }),
+     "the log names the job's variables") or diag(join("\n", grep { /environment/ } split /\n/, KuvoE2E::slurp($log)));
+  unlike(KuvoE2E::slurp($log), qr/\Q$secret\E/, 'but holds none of their values');
+  is((stat($log))[2] & 07777, 0600, 'the log file is mode 0600');
 }
 
 done_testing();
