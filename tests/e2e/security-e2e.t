@@ -23,7 +23,9 @@ my $o = KuvoE2E::test_user('kuvoe2esec2');
 my $home = KuvoE2E::new_home(native => $native,
                              extra => "QOSCFG[trig] QFLAGS=TRIGGER\nUSERCFG[$u->{name}] QDEF=trig QLIST=trig\n"
                                       # The job traces: what a job's environment leaves in the log.
-                                      . "LOGLEVEL 7\n");
+                                      . "LOGLEVEL 7\n"
+                                      # A second user is an administrator of the highest level.
+                                      . "ADMINCFG[1] USERS=root,$o->{name}\n");
 my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
 KuvoE2E::start_server($server, $home, $ctx->{port});
 my $user = { user => $u, keyfile => KuvoE2E::user_key($home, $u) };
@@ -176,6 +178,20 @@ ok(KuvoE2E::wait_for(sub { (client(undef, 'kshowq'))[1] =~ /nodes active: \d+ of
      "the log names the job's variables") or diag(join("\n", grep { /environment/ } split /\n/, KuvoE2E::slurp($log)));
   unlike(KuvoE2E::slurp($log), qr/\Q$secret\E/, 'but holds none of their values');
   is((stat($log))[2] & 07777, 0600, 'the log file is mode 0600');
+}
+
+# (6) Job flags only administrators may set are refused at submission as kjobctl -m refuses
+# them; an administrator still gives them.
+{
+  for my $flag (qw(preemptor ignnodestate)) {
+    my ($rc, $id, $text) = KuvoE2E::submit($ctx, $user, "flag$flag", "echo hi\n", '-W', "x=flags:$flag");
+    isnt($rc, 0, "a submission with flag $flag is refused") or diag($text);
+    like($text, qr/job flag '\Q\U$flag\E' may be given by administrators only/i, 'saying which flag');
+  }
+  my $admin = { user => $o, keyfile => KuvoE2E::user_key($home, $o) };
+  my ($rc, $id, $text) = KuvoE2E::submit($ctx, $admin, 'adminflag', "echo hi\n", '-W', 'x=flags:preemptor');
+  is($rc, 0, 'an administrator submits a job with flag preemptor') or diag($text);
+  like(KuvoE2E::job_field($ctx, $id, 'Flags'), qr/PREEMPTOR/i, 'and the job has it');
 }
 
 done_testing();
