@@ -21,7 +21,8 @@ int KAMBuildRequest(void *O, KXMLOTypeEnum OType, KAMActionEnum Action,
 
 // The quoted cost of a Quote reply's data (root/Quote*/Update*, names matched ignoring case
 // as prefixes). FAILURE with a message appended to Msg and ks3cSyntaxResponse; *Cost 0 except
-// for an amount with trailing text, which keeps its leading number.
+// for an amount with trailing text, which keeps its leading number. An amount that is not a
+// finite number ("nan", "inf", beyond the range of a double) is refused.
 int KAMParseQuoteCost(const char *Data, double *Cost, char *Msg, KS3CodeDecadeEnum *S3C);
 
 // Stores what a reply's data (root/Charge*) says about O: a "UsageRecord" child becomes O's

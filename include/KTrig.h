@@ -170,6 +170,12 @@ int KTrigFailIncomplete();
 // without an action, a threshold trigger held by DisableThresholdTrigs, a variable list that
 // cannot be built, and the action types none and cancel (then the trigger is launched).
 int KTrigInitiateAction(ktrig_t *T);
+// SUCCESS when T's action is one its owner's user could do by command: always for a trigger
+// an administrator supplied. A user's trigger may not change the server's parameters, modify
+// or preempt other objects, act internally on nodes, managers, the scheduler or other
+// triggers, nor reserve unless its user may create any reservation (krsvctl granted in full).
+// FAILURE with the reason in EMsg (may be null, 1024 bytes). Changes nothing.
+int KTrigUserMayAct(const ktrig_t *T, char *EMsg);
 // Builds T's variable list and writes its Action with the variables substituted into Buf
 // (BufSize bytes). FAILURE for a null trigger, a QoS "PRIORITYJOBSIZE" geometry without a
 // first job, and a text that does not fit (Buf then empty).

@@ -52,6 +52,7 @@ struct ktrigdir_t {
   int (*SetAttr)(ktrig_t *T, KTrigAttrEnum AIndex, const void *AVal, KDataFormatEnum Format,
                  KObjectSetModeEnum Mode);                // KTrigSetAttr
   int (*ToAVString)(const ktrig_t *T, char Delim, char *Buffer, int BufSize); // KTrigToAVString
+  int (*UserMayAct)(const ktrig_t *T, char *EMsg);                // KTrigUserMayAct
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -121,6 +122,11 @@ int KTrigDirTransitionToXML(const ktranstrig_t *T, kxml_t **TEP, const KTrigAttr
 // number of triggers added. As KTrigDirLoadString otherwise.
 int KTrigDirLoadLive(karray_t **TList, const char *String, KXMLOTypeEnum OType, const char *OID,
                      void *O, KTrigOriginEnum Origin, char *EMsg, int *Added);
+
+// SUCCESS when T's action is one its owner's own rights allow (KTrigUserMayAct); FAILURE with
+// the reason in EMsg (may be null, 1024 bytes). Unregistered: only the action types that act
+// on the whole server are refused to a user's trigger.
+int KTrigDirUserMayAct(const ktrig_t *T, char *EMsg);
 
 // Performs an internal action ("type:id:action[:argument]") for T (KTrigLaunchInternalAction).
 // Unregistered: *IsComplete (may be null) TRUE, Msg (may be null, 1024 bytes) "triggers are

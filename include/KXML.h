@@ -21,6 +21,10 @@
 // Deepest element nesting accepted from the network, and from trusted local files.
 constexpr int KXMLMaxDepth = 128;
 constexpr int KXMLMaxLocalDepth = 1024;
+// Most attributes of one element accepted from the network, and from trusted local files: each
+// attribute is checked against the element's others, so their number bounds the work.
+constexpr int KXMLMaxAttrs = 1024;
+constexpr int KXMLMaxLocalAttrs = 65536;
 
 // -- construction and change
 

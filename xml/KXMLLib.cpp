@@ -38,6 +38,8 @@ struct kxmlparse_t {
   int MaxDepth;                    // deepest nesting accepted
   bool SawDTD = false;             // a document type declaration stopped the parse
   bool TooDeep = false;            // the depth limit stopped the parse
+  int MaxAttrs = KXMLMaxAttrs;     // most attributes of one element
+  bool TooManyAttrs = false;       // the attribute limit stopped the parse
   std::string Error;               // the library's first error message
   int ErrorLine = 0;               // and its line
   startElementNsSAX2Func Start = nullptr; // the library's own element start handler
@@ -97,6 +99,11 @@ static void __KXMLSAXStartElement(void *Ctx, const xmlChar *LocalName, const xml
   // nameNr counts the open ancestors of the element being started.
   if (C->nameNr + 1 > P->MaxDepth) {
     P->TooDeep = true;
+    xmlStopParser(C);
+    return;
+  }
+  if (NbAttr > P->MaxAttrs) {
+    P->TooManyAttrs = true;
     xmlStopParser(C);
     return;
   }
@@ -277,6 +284,11 @@ static void __KXMLBuildStart(void *Ctx, const xmlChar *LocalName, const xmlChar 
     xmlStopParser(C);
     return;
   }
+  if (NbAttr > P->MaxAttrs) {
+    P->TooManyAttrs = true;
+    xmlStopParser(C);
+    return;
+  }
   if (!__KXMLNsAccepted(Ctx, NbNs, Ns))
     return;
   __KXMLBuildChildNode(Ctx, nullptr, 0);
@@ -434,6 +446,7 @@ static int __KXMLParse(const char *Start, const char *End, bool Local, bool Dire
     return KUEMsgFail(EMsg, "cannot create XML parser");
   kxmlparse_t P;
   P.MaxDepth = Local ? KXMLMaxLocalDepth : KXMLMaxDepth;
+  P.MaxAttrs = Local ? KXMLMaxLocalAttrs : KXMLMaxAttrs;
   P.Start = Ctxt->sax->startElementNs;
   Ctxt->_private = &P;
   Ctxt->sax->internalSubset = __KXMLSAXInternalSubset;
@@ -470,6 +483,8 @@ static int __KXMLParse(const char *Start, const char *End, bool Local, bool Dire
     KUEMsgFail(EMsg, "XML document type declarations are not accepted");
   else if (P.TooDeep)
     KUEMsgFail(EMsg, "XML nested deeper than %d elements is not accepted", P.MaxDepth);
+  else if (P.TooManyAttrs)
+    KUEMsgFail(EMsg, "XML element with more than %d attributes is not accepted", P.MaxAttrs);
   // Any error counts, also those after which the library keeps a document (a text node cut
   // at the size limit, a namespace error).
   else if (Doc == nullptr || (Direct ? B.Root == nullptr : xmlDocGetRootElement(Doc) == nullptr) ||

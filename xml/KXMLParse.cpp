@@ -800,6 +800,13 @@ bool kxmlparser_t::ReadStartTag()
     }
     if (P_ == Save)
       return Fail("white space expected between attributes") == SUCCESS;
+    const size_t MaxAttrs = static_cast<size_t>(Local_ ? KXMLMaxLocalAttrs : KXMLMaxAttrs);
+    if (AttrCount_ == MaxAttrs) {
+      if (!Failed_)
+        KUEMsgFail(EMsg_, "XML element with more than %zu attributes is not accepted", MaxAttrs);
+      Failed_ = true;
+      return false;
+    }
     if (AttrCount_ == Attrs_.size())
       Attrs_.emplace_back();
     kxmlparseattr_t &A = Attrs_[AttrCount_];

@@ -8,30 +8,13 @@ BEGIN { $^H |= 0x6e2 } # strict refs, vars and subs: what "use strict" sets, wit
 BEGIN { ${^WARNING_BITS} = '' }
 
 use KuvoNativeProc;
+use KuvoNativeJob;
 
 # Whether this process leads its own session: the server starts every program so, and a
 # waiter forked from job.start then lives in that session, apart from the server's.
 sub leads_session {
   my @f = proc_stat($$) or return 0;
   return ($f[3] // '') eq $$;
-}
-
-# The user's groups as the system lists them: the given group and every group that names the
-# user as a member (what an initgroups call gives). Kept for the run: a batch of starts of one
-# user reads the group list once.
-my %groups_of;
-sub user_groups {
-  my ($user, $gid) = @_;
-  my $key = "$user:$gid";
-  return @{$groups_of{$key}} if $groups_of{$key};
-  my %g = ($gid => 1);
-  setgrent();
-  while (my @gr = getgrent()) {
-    $g{$gr[2]} = 1 if grep { $_ eq $user } split(' ', $gr[3] // '');
-  }
-  endgrent();
-  $groups_of{$key} = [ sort { $a <=> $b } keys %g ];
-  return @{$groups_of{$key}};
 }
 
 # Drops this process (run as root) to uid, gid and the groups for good: the groups and the

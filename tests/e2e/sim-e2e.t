@@ -21,8 +21,8 @@ chmod 0755, $home;
 mkdir "$home/$_" for qw(log stats spool);
 for my $f (qw(nodes workload)) { KuvoE2E::put("$home/$f", KuvoE2E::slurp("$sample/$f"), 0644); }
 (my $cfg = KuvoE2E::slurp("$sample/kuvo.cfg")) =~ s/\@HOME\@/$home/g;
-KuvoE2E::put("$home/kuvo.cfg", $cfg, 0644);
-KuvoE2E::put("$home/.kuvo.key", join('', map { sprintf '%02x', int(rand(256)) } 1 .. 24), 0600);
+# A home under /tmp is no place for a key file: the shipped key, asked for.
+KuvoE2E::put("$home/kuvo.cfg", "$cfg\nKEYFILE BUILTIN\n", 0644);
 KuvoE2E::put("$home/.counters", "0\n0\n0\n", 0600);
 
 # The traced jobs: tasks, submit time and run time by name.

@@ -57,8 +57,9 @@ sub replay_start {
                . "SIMWORKLOADTRACEFILE $home/workload\nSIMWORKLOADTRACEFILEFORMAT WIKI\n"
                . "SIMJOBSUBMISSIONPOLICY NORMAL\nSIMINITIALQUEUEDEPTH 10\nSIMSTARTTIME $START\n"
                . "SIMAUTOSHUTDOWN TRUE\nCHECKPOINTINTERVAL 24:00:00\nEVENTFILEFORMAT WHITESPACE\nLOGLEVEL 1\n"
-               . "ADMINCFG[1] USERS=root\n", 0644);
-  KuvoE2E::put("$home/.kuvo.key", join('', map { sprintf '%02x', int(rand(256)) } 1 .. 24), 0600);
+               . "ADMINCFG[1] USERS=root\n"
+               # A home under /tmp is no place for a key file: the shipped key, asked for.
+               . "KEYFILE BUILTIN\n", 0644);
   KuvoE2E::put("$home/.counters", "0\n0\n0\n", 0600);
   my $pid = fork();
   die "fork: $!" unless defined $pid;

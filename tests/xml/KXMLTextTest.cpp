@@ -482,6 +482,34 @@ TEST(KXMLFromString, LimitsNesting)
   EXPECT_EQ(FAILURE, KXMLFromLocalString(&E, TooDeep.c_str(), nullptr, EMsg));
 }
 
+// An element with N attributes a0="v" ... a<N-1>="v".
+static std::string __ManyAttrs(int N)
+{
+  std::string T = "<e";
+  for (int I = 0; I < N; I++)
+    T += " a" + std::to_string(I) + "=\"v\"";
+  return T + "/>";
+}
+
+TEST(KXMLFromString, LimitsAttributesPerElement)
+{
+  kxml_t *E = nullptr;
+  char EMsg[KMAX_LINE] = "";
+  std::string Max = __ManyAttrs(KXMLMaxAttrs);
+  ASSERT_EQ(SUCCESS, KXMLFromString(&E, Max.c_str(), nullptr, EMsg)) << EMsg;
+  EXPECT_EQ(KXMLMaxAttrs, E->ACount);
+  KXMLDestroyE(&E);
+
+  std::string More = __ManyAttrs(KXMLMaxAttrs + 1);
+  EXPECT_EQ(FAILURE, KXMLFromString(&E, More.c_str(), nullptr, EMsg));
+  EXPECT_EQ(nullptr, E);
+  EXPECT_NE(nullptr, strstr(EMsg, "more than 1024 attributes")) << EMsg;
+
+  // Trusted local text may have more, up to its own limit.
+  ASSERT_EQ(SUCCESS, KXMLFromLocalString(&E, More.c_str(), nullptr, EMsg)) << EMsg;
+  KXMLDestroyE(&E);
+}
+
 TEST(KXMLFromString, LibrarySizeLimitsHoldExceptForLocalText)
 {
   // Names beyond the library's normal limit (50,000 characters) pass only the local parser.

@@ -77,8 +77,13 @@ int KAMParseQuoteCost(const char *Data, double *Cost, char *Msg, KS3CodeDecadeEn
     KLOGEVENT(KWM_RECURRING_COST, (U != nullptr && U->Val != nullptr) ? U->Val : "");
   } else {
     char *End = nullptr;
-    *Cost = strtod(U->Val, &End);
-    if (End != U->Val && *End == '\0') {
+    errno = 0;
+    const double V = strtod(U->Val, &End);
+    // "nan", "inf" and numbers beyond a double are no cost: the cost stays 0.
+    const bool Finite = errno != ERANGE && std::isfinite(V);
+    if (Finite)
+      *Cost = V;
+    if (End != U->Val && *End == '\0' && Finite) {
       Result = SUCCESS;
     } else {
       __AMPAppend(Msg, "Invalid quote amount (%.900s)", U->Val);

@@ -1,6 +1,8 @@
 // The credential and balance refreshes from the accounting manager (see include/KAMState.h).
 #include "KAMState.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,14 +133,15 @@ struct fundAccountPool {
 };
 } // namespace
 
-// A decimal number of a reply; false for text that is not one whole number.
+// A decimal number of a reply; false for text that is not one whole finite number.
 static bool __AMRNumber(const char *T, double *V)
 {
   if (T == nullptr || T[0] == '\0')
     return false;
   char *End = nullptr;
+  errno = 0;
   *V = strtod(T, &End);
-  return End != T && *End == '\0';
+  return End != T && *End == '\0' && errno != ERANGE && std::isfinite(*V);
 }
 
 int KAMUpdateAccountBalanceCache(char *EMsg)

@@ -583,14 +583,15 @@ static void __KLogAttach(FILE *Fp, bool EventFollows, bool CompatFollows)
 }
 
 // Opens LogFile for appending and reading, close-on-exec. A file this call creates gets
-// mode 0644 whatever the process's creation mask is; the configured permissions, when set,
-// replace the mode at every open. -1 with errno on failure.
+// mode 0600 whatever the process's creation mask is (the log may hold what users' jobs and
+// requests carry); the configured permissions, when set, replace the mode at every open. The
+// rolled copies are the renamed files and keep their modes. -1 with errno on failure.
 static int __KLogOpenFile(const char *Path)
 {
   const int Flags = O_RDWR | O_APPEND | O_CLOEXEC;
-  int Fd = open(Path, Flags | O_CREAT | O_EXCL, 0644);
+  int Fd = open(Path, Flags | O_CREAT | O_EXCL, 0600);
   if (Fd >= 0)
-    fchmod(Fd, 0644);
+    fchmod(Fd, 0600);
   else if (errno == EEXIST)
     Fd = open(Path, Flags);
   if (Fd >= 0 && KSched.LogPermissions != 0)

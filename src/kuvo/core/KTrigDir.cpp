@@ -190,11 +190,13 @@ int KTrigDirLoadLive(karray_t **TList, const char *String, KXMLOTypeEnum OType, 
     if (T == nullptr)
       continue;
     T->Origin = Origin;
-    if (Origin == ktoUser &&
-        (T->AType == ktatChangeParam || T->AType == ktatModify || T->AType == ktatJobPreempt)) {
-      // These act on the whole server: a user's text may not carry them.
-      if (EMsg != nullptr)
-        snprintf(EMsg, 1024, "trigger action type %s not allowed", KTrigActionType[T->AType]);
+    // The owner first: a user's trigger may do only what the owner's user could. A refused
+    // trigger goes without a link to the owner (its removal must not reach back to it).
+    void *Loaded = T->O;
+    if (O != nullptr)
+      T->O = O;
+    if (KTrigDirUserMayAct(T, EMsg) == FAILURE) {
+      T->O = Loaded;
       for (int J = 0; TList != nullptr && *TList != nullptr && J < (*TList)->NumItems; J++)
         if (KTListGet(*TList, J) == T)
           reinterpret_cast<ktrig_t **>((*TList)->Array)[J] = nullptr;
@@ -202,14 +204,24 @@ int KTrigDirLoadLive(karray_t **TList, const char *String, KXMLOTypeEnum OType, 
       RC = FAILURE;
       break;
     }
-    if (O != nullptr)
-      T->O = O;
     KTrigDirInitialize(T, TRUE);
     if (Added != nullptr)
       (*Added)++;
   }
   KUArrayListFree(&NT);
   return RC;
+}
+
+int KTrigDirUserMayAct(const ktrig_t *T, char *EMsg)
+{
+  if (__TrigDir.UserMayAct != nullptr)
+    return __TrigDir.UserMayAct(T, EMsg);
+  if (T == nullptr || T->Origin != ktoUser ||
+      (T->AType != ktatChangeParam && T->AType != ktatModify && T->AType != ktatJobPreempt))
+    return SUCCESS;
+  if (EMsg != nullptr)
+    snprintf(EMsg, 1024, "trigger action type %s not allowed", KTrigActionType[T->AType]);
+  return FAILURE;
 }
 
 int KTrigDirLaunchInternalAction(ktrig_t *T, const char *Action, kbool_t *IsComplete, char *Msg)

@@ -158,8 +158,10 @@ template <class JV>
 static int __KJsonJobSetEnvVars(kjob_t *J, const JV &V, bool Strict, char *EMsg)
 {
   std::string Text;
+  std::string Names; // what the log says: the values may be the user's secrets
   for (const std::string &Name : V.getMemberNames()) {
     const auto &Val = V[Name];
+    Names += (Names.empty() ? "" : ",") + Name;
     Text += Name;
     if (Val.isString()) {
       Text += ':';
@@ -172,7 +174,7 @@ static int __KJsonJobSetEnvVars(kjob_t *J, const JV &V, bool Strict, char *EMsg)
     Text += RecordSep;
   }
   KUStrDup(&J->Env.BaseEnv, Text.empty() ? nullptr : Text.c_str());
-  KLOG(7, fSTRUCT, klINFO, "job %s environment set to %s\n", J->Name, Text.c_str());
+  KLOG(7, fSTRUCT, klINFO, "job %s environment set to variables %s\n", J->Name, Names.c_str());
   bmset(&J->IFlags, kjifEnvSpecified);
   return SUCCESS;
 }

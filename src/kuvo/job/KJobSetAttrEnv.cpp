@@ -3,6 +3,7 @@
 // (include/KJobSetAttr.h), and the resource-manager output path.
 #include "KJobSetAttr.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -76,6 +77,30 @@ static void __JSAESplitWords(const char *Text, const char *Delim, size_t Max,
     Out.emplace_back(W);
 }
 
+// The variable names of the environment Env (entries "NAME=value" apart by record separators),
+// comma-separated: what the log may say of a job's environment.
+static std::string __JSAEEnvNames(const char *Env)
+{
+  std::string Names;
+  if (Env == nullptr)
+    return Names;
+  const char *P = Env;
+  while (*P != '\0') {
+    const char RS[2] = {__JSAE_RS, '\0'};
+    const size_t Len = strcspn(P, RS);
+    const size_t NameLen = std::min(Len, strcspn(P, "="));
+    if (NameLen > 0) {
+      if (!Names.empty())
+        Names += ',';
+      Names.append(P, NameLen);
+    }
+    P += Len;
+    if (*P != '\0')
+      P++;
+  }
+  return Names;
+}
+
 // -- rows
 
 static int __JSAEEnv(kjob_t *J, const char *Text, KObjectSetModeEnum Mode)
@@ -90,8 +115,9 @@ static int __JSAEEnv(kjob_t *J, const char *Text, KObjectSetModeEnum Mode)
       Unpacked.replace(P, 4, 1, __JSAE_RS);
     KUStrDup(&J->Env.BaseEnv, Unpacked.c_str());
   }
-  KLOG(7, fSTRUCT, klTRACE3, "job %s environment set to %s using mode %d\n", J->Name,
-       (J->Env.BaseEnv != nullptr) ? J->Env.BaseEnv : "", static_cast<int>(Mode));
+  // The values may be secrets of the job's user: only the names go to the log.
+  KLOG(7, fSTRUCT, klTRACE3, "job %s environment set to variables %s using mode %d\n", J->Name,
+       __JSAEEnvNames(J->Env.BaseEnv).c_str(), static_cast<int>(Mode));
   bmset(&J->IFlags, kjifEnvSpecified);
   return SUCCESS;
 }

@@ -108,29 +108,52 @@ static int __KSysAuthRefuse(const char *Msg)
   return FAILURE;
 }
 
-// Loads the client key and notes a key file that exists but may not be used.
-static void __KSysAuthLoadKey()
+// The KEYFILE value that asks for the shipped default key instead of a key file.
+#define KSYS_BUILTIN_KEYFILE "BUILTIN"
+
+// Loads the client key. Anyone who knows the key signs as any user, root included: a key file
+// others may read, or none at all, stops the start (the message names the file and what it
+// needs) unless KEYFILE BUILTIN asks for the shipped default key, which is then used with a
+// warning at every start. FAILURE when the start must stop.
+static int __KSysAuthLoadKey()
 {
   if (KSched.DefaultCSAlgo == kcsaMunge)
-    return;
+    return SUCCESS;
+
+  char Msg[KMAX_LINE * 2];
+  if (strcasecmp(KSched.KeyFile, KSYS_BUILTIN_KEYFILE) == 0) {
+    KUStrCpy(KSched.DefaultCSKey, KUKeyGetDefault(), sizeof(KSched.DefaultCSKey));
+    KSched.UseKeyFile = FALSE;
+    snprintf(Msg, sizeof(Msg),
+             "KEYFILE %s: the shipped default key is in use - anyone who knows it can sign "
+             "requests as any user; create a private key file (mode 0600)",
+             KSYS_BUILTIN_KEYFILE);
+    KLOG(1, fCORE, klWARNING, "%s\n", Msg);
+    fprintf(stderr, "WARNING:  %s\n", Msg);
+    KMBAdd(&KSched.MB, Msg, "N/A", kmbtOther, 0, 1, nullptr);
+    return SUCCESS;
+  }
 
   char EMsg[KMAX_LINE] = "";
   kbool_t FileExists = FALSE;
   kbool_t UseKeyFile = FALSE;
-  KUCheckAuthFile(&KSched, KSched.DefaultCSKey, &FileExists, &UseKeyFile, EMsg, true);
-  if (UseKeyFile == TRUE) {
+  const int RC = KUCheckAuthFile(&KSched, KSched.DefaultCSKey, &FileExists, &UseKeyFile, EMsg, true);
+  if (RC == SUCCESS && UseKeyFile == TRUE) {
     KSched.UseKeyFile = TRUE;
-    return;
+    return SUCCESS;
   }
   KSched.UseKeyFile = FALSE;
-  if (FileExists != TRUE)
-    return;
-
+  // Whatever the check put into the key buffer is not used by a server that stops.
+  explicit_bzero(KSched.DefaultCSKey, sizeof(KSched.DefaultCSKey));
   // The reason names the file and the failed check, never the key.
-  KLOGEVENT(KWM_KEY_FILE_PERMISSIONS, EMsg);
-  fprintf(stderr, "WARNING:  .kuvo.key exists but has invalid ownership/permissions: %s\n", EMsg);
-  KMBAdd(&KSched.MB, "WARNING:  .kuvo.key exists but has invalid ownership/permissions", "N/A",
-         kmbtOther, 0, 1, nullptr);
+  if (FileExists == TRUE)
+    KLOGEVENT(KWM_KEY_FILE_PERMISSIONS, EMsg);
+  snprintf(Msg, sizeof(Msg),
+           "ERROR:    %s - the key file must be mode 0600 (or 0400), owned by root or the "
+           "server's user, in directories only they may write (KEYFILE %s uses the shipped "
+           "default key instead)\n",
+           EMsg, KSYS_BUILTIN_KEYFILE);
+  return __KSysAuthRefuse(Msg);
 }
 
 // Warns about CPU and stack limits and raises a low stack limit.
@@ -207,7 +230,8 @@ int KSysAuthenticate()
     return FAILURE;
   }
 
-  __KSysAuthLoadKey();
+  if (__KSysAuthLoadKey() == FAILURE)
+    return FAILURE;
   // The built-in scrambling key is the same everywhere: a site should set its own.
   if (KSecCompressionKeyIsDefault())
     KLOG(1, fCONFIG, klWARNING,

@@ -7,8 +7,10 @@
 
 #include "KCredDir.h"
 #include "KJobDir.h"
+#include "KSchedAdmin.h"
 #include "KSysAuth.h"
 #include "KUBitmap.h"
+#include "KUIRMCtl.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 #include "KVCDir.h"
@@ -106,6 +108,32 @@ kbool_t __Credential(kgcred_t *U, void *O, KXMLOTypeEnum OType, KSvcEnum Cmd, in
   default:
     return FALSE;
   }
+}
+
+// Whether sub-command Sub of Cmd changes a resource manager or a credential: every krmctl
+// sub-command but the displays (list, query, ping), every kcredctl one but query and list.
+bool __ChangesSetup(KSvcEnum Cmd, int Sub)
+{
+  if (Cmd == kcsRMCtl)
+    return Sub != krmcmList && Sub != krmcmQuery && Sub != krmcmPing;
+  if (Cmd == kcsCredCtl)
+    return Sub != kccmQuery && Sub != kccmList;
+  return false;
+}
+
+// Whether Name holds one of the two highest administrator levels with Cmd granted by the
+// service table: the levels that may change what the cluster is made of. The lower levels'
+// grants of krmctl and kcredctl stand for their displays only.
+bool __MayChangeSetup(const char *Name, KSvcEnum Cmd)
+{
+  kbitmap_t Levels;
+  if (KSchedAdminLevels(Name, &Levels) == FAILURE)
+    return false;
+  for (int L = kcalAdmin1; L <= kcalAdmin2; ++L) {
+    if (bmisset(&Levels, static_cast<unsigned int>(L)) == TRUE && KUI[Cmd].AdminAccess[L] == 1)
+      return true;
+  }
+  return false;
 }
 
 kbool_t __Job(kgcred_t *U, const char *Name, kjob_t *J, KSvcEnum Cmd, int Sub)
@@ -333,7 +361,11 @@ kbool_t KUICheckAuthorization(kgcred_t *U, kpsi_t *P, void *O, KXMLOTypeEnum OTy
 
   kbitmap_t AFlags;
   KSysGetAuth(Name, Cmd, &AFlags);
-  if (bmisset(&AFlags, kcalGranted) == TRUE) {
+  // A change of a manager or a credential takes one of the highest levels; below them the
+  // requestor is weighed as any user (a credential's manager, an account's owner).
+  const bool Granted = bmisset(&AFlags, kcalGranted) == TRUE &&
+                       (!__ChangesSetup(Cmd, CmdSubType) || __MayChangeSetup(Name, Cmd));
+  if (Granted) {
     if (IsAdmin != nullptr)
       *IsAdmin = TRUE;
     return TRUE;
@@ -360,6 +392,12 @@ kbool_t KUICheckAuthorization(kgcred_t *U, kpsi_t *P, void *O, KXMLOTypeEnum OTy
   case kxoPar:
     if (O == nullptr)
       M.Set("object not specified");
+    break;
+  case kxoRM:
+    if (__ChangesSetup(Cmd, CmdSubType))
+      M.Set("administrator level 1 or 2 required to change a resource manager\n");
+    else
+      M.Set("request not supported");
     break;
   case kxoRsv:
     OK = __Rsv(U, static_cast<krsv_t *>(O), CmdSubType, M);

@@ -27,6 +27,7 @@
 #include "KRsvGroup.h"
 #include "KRsvTrans.h"
 #include "KSysAction.h"
+#include "KSysAuth.h"
 #include "KSysReconfig.h"
 #include "KTrigInternal.h"
 #include "KUBitmap.h"
@@ -419,10 +420,47 @@ static int __InitiateQuery(ktrig_t *T, const char *, char *)
   return SUCCESS;
 }
 
-// Action types a user's trigger may not have: they act on the whole server.
-static bool __AdminOnly(KTrigActionTypeEnum A)
+int KTrigUserMayAct(const ktrig_t *T, char *EMsg)
 {
-  return A == ktatChangeParam || A == ktatModify || A == ktatJobPreempt;
+  if (T == nullptr || T->Origin != ktoUser)
+    return SUCCESS;
+  auto Refuse = [&](const char *Why) {
+    if (EMsg != nullptr)
+      snprintf(EMsg, 1024, "trigger action type %s not allowed%s%s", KTrigActionType[T->AType],
+               (Why[0] != '\0') ? ": " : "", Why);
+    return FAILURE;
+  };
+  switch (T->AType) {
+  case ktatChangeParam: case ktatModify: case ktatJobPreempt:
+    // These act on the whole server.
+    return Refuse("");
+  case ktatReserve: {
+    // The reservation takes the owner's nodes for as long as the text says: only a user who
+    // may create any reservation by command may have one made.
+    const char *Owner = __OwnerUser(T);
+    kbitmap_t Auth;
+    if (Owner == nullptr || KSysGetAuth(Owner, kcsKRsvCtl, &Auth) == FAILURE ||
+        bmisset(&Auth, kcalGranted) == FALSE)
+      return Refuse("its user may not create reservations");
+    return SUCCESS;
+  }
+  case ktatInternal: {
+    if (T->Action == nullptr)
+      return SUCCESS;
+    KXMLOTypeEnum OType = kxoNONE;
+    std::vector<char> OID(KTRIG_MAX_OID + 1), Action(KTRIG_MAX_ACTFIELD + 1),
+        Arg(KTRIG_MAX_ACTFIELD + 1);
+    // A text that does not parse fails when it fires, as any trigger's.
+    if (KTrigParseInternalAction(T->Action, &OType, OID.data(), Action.data(), Arg.data(),
+                                 nullptr) == FAILURE)
+      return SUCCESS;
+    if (OType == kxoNode || OType == kxoRM || OType == kxoSched || OType == kxoTrig)
+      return Refuse("a user's trigger acts on jobs and reservations of its user only");
+    return SUCCESS;
+  }
+  default:
+    return SUCCESS;
+  }
 }
 
 int KTrigInitiateAction(ktrig_t *T)
@@ -474,9 +512,9 @@ int KTrigInitiateAction(ktrig_t *T)
   T->LaunchTime = KSched.Time;
   KTrigSetState(T, ktsLaunched);
 
-  if (T->Origin == ktoUser && __AdminOnly(T->AType)) {
-    // Refused when loaded; a record from elsewhere that carries one still does nothing.
-    snprintf(Msg, sizeof(Msg), "trigger action type %s not allowed", KTrigActionType[T->AType]);
+  if (KTrigUserMayAct(T, Msg) == FAILURE) {
+    // Refused when loaded; a record from elsewhere (or an owner whose rights changed since)
+    // still does nothing.
     __LaunchFailed(T, Msg);
   } else {
     switch (T->AType) {

@@ -33,5 +33,6 @@ void KTrigRegister()
   D.DisplayDependencies = KTrigDisplayDependencies;
   D.SetAttr = KTrigSetAttr;
   D.ToAVString = KTrigToAVString;
+  D.UserMayAct = KTrigUserMayAct;
   KTrigDirSet(&D);
 }

@@ -414,6 +414,34 @@ static void __KUIJSSetChild(kxml_t *JE, const char *Name, const char *Value)
 
 // -- per-job validation (after the job is made)
 
+// Job flags that change how the scheduler treats other users' work or the machine: only an
+// administrator of one of the two highest levels gives them at submission (as kjobctl -m refuses
+// them to others), or the job's QoS grants them.
+static const KJobFlagEnum __KUIJSAdminFlags[] = {
+  kjfPreemptor, kjfIgnState, kjfIgnNodePolicies, kjfIgnPolicies, kjfIgnIdleJobRsv,
+  kjfSystemJob, kjfAdminSetIgnPolicies,
+};
+
+// FAILURE with the refusal in Line (KMAX_LINE bytes) when a requestor who is no administrator
+// (nor a peer) asks for one of those flags.
+static int __KUIJSCheckAdminFlags(const kuisubmit_t &Q, const kjob_t *J, char *Line)
+{
+  if (Q.IsPeer || Q.PeerRM != nullptr || Q.Auth == nullptr)
+    return SUCCESS;
+  kbitmap_t Levels;
+  if (KSysGetAuth(Q.Auth, kcsKSchedCtl, &Levels) == SUCCESS && bmisset(&Levels, kcalGranted) == TRUE)
+    return SUCCESS;
+  const kqos_t *QOS = J->Credential.Q;
+  for (KJobFlagEnum F : __KUIJSAdminFlags) {
+    if (bmisset(&J->SpecFlags, F) == FALSE || (QOS != nullptr && bmisset(&QOS->F.JobFlags, F) == TRUE))
+      continue;
+    snprintf(Line, KMAX_LINE, "ERROR:    job flag '%s' may be given by administrators only\n",
+             KJobFlags[F]);
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
 static int __KUIJSValidateX(kuisubmit_t &Q, kuisubmitjob_t &W, char *EMsg)
 {
   kjob_t *J = W.J;
@@ -437,6 +465,8 @@ static int __KUIJSValidateX(kuisubmit_t &Q, kuisubmitjob_t &W, char *EMsg)
   }
   if (__KUIJobCtlSubmitCheckQOS(J, Line, sizeof(Line)) == FAILURE)
     return __KUIJSReject(Q, W, Line, "error with job's QOS\n");
+  if (__KUIJSCheckAdminFlags(Q, J, Line) == FAILURE)
+    return __KUIJSReject(Q, W, Line, "job flag for administrators only\n");
   if (J->RMXString == nullptr || J->RMXString[0] == '\0')
     return SUCCESS;
 

@@ -482,7 +482,7 @@ int KUIRMCtl(ksocket_t *S, kbitmap_t *, const char *Auth)
   const char *First = (C.RList[0] != nullptr) ? C.RList[0]->Name : "";
   kgcred_t *U = nullptr;
   KUserAdd(Auth, &U);
-  if (U == nullptr || KUICheckAuthorization(U, nullptr, nullptr, kxoRM, kcsRMCtl, 4, nullptr,
+  if (U == nullptr || KUICheckAuthorization(U, nullptr, nullptr, kxoRM, kcsRMCtl, Cmd, nullptr,
                                             nullptr, 0) == FALSE) {
     KLOGEVENT(KWM_USER_NOT_AUTHORIZED, Auth, "perform an operation on an RM");
     std::string Msg;

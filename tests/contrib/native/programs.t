@@ -200,6 +200,9 @@ is(workload()->{101}{STATE}, 'Idle', 'a submitted job is Idle');
 # single run. Rows: name, attribute words (NAME last unless a row is about it), environment.
 {
   my $bs = script('batch.sh', "#!/bin/sh\necho batch\n");
+  # A file only this program's own user may read: the job's user names it as her script.
+  my $private = script('private', "secret\n");
+  chmod 0600, $private;
   my @env = ('PATH=/usr/bin:/bin', 'HOME=/home/someone', 'LD_X=1', 'KUVO_NATIVE_STATE=/elsewhere', 'V=a b;$(x) "q"');
   my @rows = (
     [ 'a job',             [ "UNAME=$user", "EXEC=$bs", 'JNAME=one', 'NAME=201' ], [@env] ],
@@ -207,6 +210,7 @@ is(workload()->{101}{STATE}, 'Idle', 'a submitted job is Idle');
     [ 'bad word',          [ "UNAME=$user", 'lower=x', 'NAME=203' ],                 [@env] ],
     [ 'quoted name',       [ "UNAME=$user", "EXEC=$bs", 'NAME="204"' ],              [ 'A=1' ] ],
     [ 'unreadable script', [ "UNAME=$user", "EXEC=$root/no-such.sh", 'NAME=205' ],   [@env] ],
+    [ "not the user's to read", [ "UNAME=$user", "EXEC=$private", 'NAME=20A' ],      [@env] ],
     [ 'id in use',         [ "UNAME=$user", 'NAME=101' ],                            [@env] ],
     [ 'invalid id',        [ "UNAME=$user", 'NAME=a/b' ],                            [@env] ],
     [ 'no environment',    [ "UNAME=$user", "EXEC=$bs", 'NAME=206' ],                [] ],
@@ -230,7 +234,7 @@ is(workload()->{101}{STATE}, 'Idle', 'a submitted job is Idle');
     chomp(my $e = $err);
     push @want, $rc == 0 ? "$id submitted" : "$id failed $e";
     push @wantfiles, $files->($id);
-    system('rm', '-rf', "$state/$id") if $id =~ /^20\d$/;
+    system('rm', '-rf', "$state/$id") if $id =~ /^20[\dA]$/;
   }
   my $in = join('', map { my ($w, $e) = @{$_}[1, 2]; join('', map { "$_\0" } scalar(@$w), @$w, scalar(@$e), @$e) } @rows);
   open(my $fh, '>', "$root/batch.in") or die;
@@ -241,6 +245,12 @@ is(workload()->{101}{STATE}, 'Idle', 'a submitted job is Idle');
   is(slurp("$root/batch.err"), '', 'submit batch: nothing on its error output');
   my @lines = split /\n/, slurp("$root/batch.out");
   is_deeply(\@lines, \@want, 'submit batch: a line per job, as its single run said');
+  # Run as root, the programs read a script with its user's rights: hers to name, not to read.
+  if ($> == 0) {
+    like((grep { /^20A / } @lines)[0] // '', qr/^20A failed ERROR: cannot read script '\Q$private\E' as user '\Q$user\E': Permission denied$/,
+         "submit: a script its user cannot read is refused, naming the file and the user");
+    ok(!-e "$state/20A/script", 'submit: and nothing of it is copied');
+  }
   for my $i (0 .. $#rows) {
     my $id = ($rows[$i][1][-1] =~ /^NAME="?([^"]*)"?$/)[0];
     is_deeply($files->($id), $wantfiles[$i], "submit batch: the files of '$rows[$i][0]' as a single run left them");
@@ -269,7 +279,9 @@ is(workload()->{101}{STATE}, 'Idle', 'a submitted job is Idle');
   # A run killed during a job (its script a FIFO no one writes: the copy waits) has already
   # reported the jobs done before it: the server counts a job without a line as failed, yet
   # its files are made.
+  # The job's user may open it (a script is read with her rights).
   POSIX::mkfifo("$root/stuck.fifo", 0600) or die "mkfifo: $!";
+  chmod 0666, "$root/stuck.fifo";
   open($fh, '>', "$root/batch.in") or die;
   print $fh join('', map { "$_\0" } 2, "UNAME=$user", 'NAME=210', 0, 3, "UNAME=$user", "EXEC=$root/stuck.fifo", 'NAME=211', 0);
   close $fh;

@@ -566,12 +566,13 @@ TEST_F(KLogTest, OpenedFileIsCloseOnExecWithModeAndPermissions)
   EXPECT_NE(0, fcntl(Fd, F_GETFD) & FD_CLOEXEC);
   struct stat St;
   ASSERT_EQ(0, stat(Path.c_str(), &St));
-  EXPECT_EQ(0644u, St.st_mode & 07777);
+  // Only the server's user reads a new log: it may hold what users' jobs carry.
+  EXPECT_EQ(0600u, St.st_mode & 07777);
 
-  KSched.LogPermissions = 0600;
+  KSched.LogPermissions = 0640;
   ASSERT_EQ(SUCCESS, KLogOpen(2));
   ASSERT_EQ(0, stat(Path.c_str(), &St));
-  EXPECT_EQ(0600u, St.st_mode & 07777);
+  EXPECT_EQ(0640u, St.st_mode & 07777);
 }
 
 TEST_F(KLogTest, ReopenAppendsAndEventStreamsFollowTheLog)
@@ -622,6 +623,18 @@ TEST_F(KLogRollTest, RollShiftsNumberedCopies)
   KLOG(0, fCORE, klINFO, "new content\n");
   EXPECT_NE(std::string::npos, Log().find("new content"));
   EXPECT_EQ(std::string::npos, ReadFile(Copy(1)).find("new content"));
+}
+
+TEST_F(KLogRollTest, RolledCopyAndNewLogAreTheServersOnly)
+{
+  MaxLogFileSize = 10;
+  ASSERT_EQ(SUCCESS, KLogRoll(nullptr, FALSE, 1, 3));
+  for (const std::string &P : {Path, Copy(1)}) {
+    SCOPED_TRACE(P);
+    struct stat St;
+    ASSERT_EQ(0, stat(P.c_str(), &St));
+    EXPECT_EQ(0600u, St.st_mode & 07777);
+  }
 }
 
 TEST_F(KLogRollTest, RollAnnouncesRenamesInTheOldLog)

@@ -1,6 +1,8 @@
 // Request authorisation of one sub-command on one object, with the real credential tables.
 #include "KUIAuthorize.h"
 
+#include "KUIRMCtl.h"
+
 #include <cstring>
 #include <string>
 
@@ -9,6 +11,7 @@
 #include "KACL.h"
 #include "KCredTestFixture.h"
 #include "KUBitmap.h"
+#include "KUIRMCtl.h"
 #include "KUMem.h"
 #include "kuvo-global.h"
 
@@ -177,6 +180,19 @@ TEST_F(KUIAuthorizeTest, DecidesByObjectTypeOwnershipAndRole)
       {"user's manager modifies it", "mgr", oAlice, kxoUser, kcsCredCtl, 1, TRUE, FALSE, ""},
       {"user cannot modify itself", "alice", oAlice, kxoUser, kcsCredCtl, 1, FALSE, FALSE, NotAuth},
       {"null credential", "alice", oNone, kxoUser, kcsCredCtl, kccmQuery, FALSE, FALSE, "object not specified"},
+
+      // The table grants krmctl and kcredctl to levels 3 and 4 too: for their displays only.
+      {"level 4 queries another user", "op4", oAlice, kxoUser, kcsCredCtl, kccmQuery, TRUE, TRUE, ""},
+      {"level 4 cannot hold another user", "op4", oAlice, kxoUser, kcsCredCtl, kccmModify, FALSE, FALSE, NotAuth},
+      {"level 3 cannot destroy another user", "op3", oAlice, kxoUser, kcsCredCtl, kccmDestroy, FALSE, FALSE, NotAuth},
+      {"level 4 cannot create a user", "op4", oNone, kxoUser, kcsCredCtl, kccmCreate, FALSE, FALSE, "object not specified"},
+      {"level 4 cannot reset an account", "op4", oProj, kxoAcct, kcsCredCtl, kccmReset, FALSE, FALSE, NotAuth},
+      {"the account's manager still may", "mgr", oProj, kxoAcct, kcsCredCtl, kccmReset, TRUE, FALSE, ""},
+      {"level 1 holds another user", "root", oAlice, kxoUser, kcsCredCtl, kccmModify, TRUE, TRUE, ""},
+      {"level 4 lists managers", "op4", oNone, kxoRM, kcsRMCtl, krmcmList, TRUE, TRUE, ""},
+      {"level 4 cannot modify a manager", "op4", oNone, kxoRM, kcsRMCtl, krmcmModify, FALSE, FALSE,
+       "administrator level 1 or 2 required to change a resource manager\n"},
+      {"level 1 modifies a manager", "root", oNone, kxoRM, kcsRMCtl, krmcmModify, TRUE, TRUE, ""},
 
       {"unsupported object type", "alice", oJob, kxoRM, kcsKShow, 0, FALSE, FALSE, "request not supported"},
   };

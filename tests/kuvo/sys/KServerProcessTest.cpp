@@ -38,11 +38,21 @@ class KServerProcessTest : public ::testing::Test {
     ASSERT_GT(Port, 0);
     for (const char *D : {"/log", "/stats", "/spool"})
       ASSERT_EQ(0, mkdir((Home.Path + D).c_str(), 0755));
-    WriteFile(Home.Path + "/kuvo.cfg", "# test server\nRMPOLLINTERVAL 1\n");
+    WriteCfg("# test server\nRMPOLLINTERVAL 1\n");
     WriteFile(Home.Path + "/.counters", "0\n0\n0\n");
   }
 
   std::vector<std::string> Args() { return {"-d", "-p", std::to_string(Port)}; }
+
+  // The home's configuration: Text, then the shipped key asked for (a home under the temporary
+  // directory is no place for a key file).
+  void WriteCfg(const std::string &Text)
+  {
+    std::string T = Text;
+    if (!T.empty() && T.back() != '\n')
+      T += '\n';
+    WriteFile(Home.Path + "/kuvo.cfg", T + "KEYFILE BUILTIN\n");
+  }
 
   // The event lines of the statistics directory.
   std::string Events()
@@ -145,7 +155,7 @@ TEST_F(KServerProcessTest, DemoConfigurationLogsOnlyWhatMatters)
 {
   std::string Cfg = DemoConfig(Home.Path);
   ASSERT_FALSE(Cfg.empty()) << "the demo configuration or its SQL store could not be made";
-  WriteFile(Home.Path + "/kuvo.cfg", Cfg);
+  WriteCfg(Cfg);
   Server S(Home.Path);
   S.Start(Args());
   std::string Log = Home.Path + "/log/kuvo.log";
@@ -168,8 +178,7 @@ TEST_F(KServerProcessTest, DemoConfigurationLogsOnlyWhatMatters)
 // iteration, keeping no more copies than the roll depth.
 TEST_F(KServerProcessTest, LogIsRolledAtItsSizeLimit)
 {
-  WriteFile(Home.Path + "/kuvo.cfg",
-            "RMPOLLINTERVAL 1\nLOGLEVEL 7\nLOGFILEMAXSIZE 4000\nLOGFILEROLLDEPTH 2\n");
+  WriteCfg("RMPOLLINTERVAL 1\nLOGLEVEL 7\nLOGFILEMAXSIZE 4000\nLOGFILEROLLDEPTH 2\n");
   Server S(Home.Path);
   S.Start(Args());
   std::string Log = Home.Path + "/log/kuvo.log";
@@ -197,7 +206,7 @@ TEST_F(KServerProcessTest, StopsOnSIGTERMWithStatusOne)
 // and private file that are simply not there yet, and the signal that stopped it.
 TEST_F(KServerProcessTest, LogSaysWhatHappenedFromFirstStartToSignalStop)
 {
-  WriteFile(Home.Path + "/kuvo.cfg", "# test server\nRMPOLLINTERVAL 1\nLOGLEVEL 3\n");
+  WriteCfg("# test server\nRMPOLLINTERVAL 1\nLOGLEVEL 3\n");
   Server S(Home.Path);
   S.Start(Args());
   ASSERT_TRUE(S.WaitUntilListening(Port)) << S.Stderr();
@@ -274,7 +283,7 @@ TEST_F(KServerProcessTest, FaultRestartsTheServer)
   // sanitizer builds run this test (16 of 16 side by side in the plain build).
   GTEST_SKIP() << "a sent fault signal under the thread sanitizer";
 #endif
-  WriteFile(Home.Path + "/kuvo.cfg", "LOGLEVEL 1\n");
+  WriteCfg("LOGLEVEL 1\n");
   Server S(Home.Path);
   S.Start(Args(), {"KUVORECOVERYACTION=restart"});
   ASSERT_TRUE(S.WaitUntilListening(Port)) << S.Stderr();
@@ -313,7 +322,7 @@ TEST_F(KServerProcessTest, SecondServerWaitsForTheHALock)
   std::string Lock = Home.Path + "/kuvo.ha";
   // The periods come from the early reading of the configuration, which a standby has: it
   // checks every 3 seconds, while the owner beats every second.
-  WriteFile(Home.Path + "/kuvo.cfg", "SCHEDCFG[kuvo] FLAGS=filelockha HALOCKFILE=" + Lock +
+  WriteCfg("SCHEDCFG[kuvo] FLAGS=filelockha HALOCKFILE=" + Lock +
                                          "\nHALOCKCHECKTIME 3\nHALOCKUPDATETIME 1\n");
   int Port2 = FreePort();
   ASSERT_GT(Port2, 0);
@@ -347,7 +356,7 @@ TEST_F(KServerProcessTest, StandbyStopsAtOnceOnAStopSignal)
 {
   std::string Lock = Home.Path + "/kuvo.ha";
   // An hour between checks: only the signal can end the standby's wait within the test.
-  WriteFile(Home.Path + "/kuvo.cfg", "SCHEDCFG[kuvo] FLAGS=filelockha HALOCKFILE=" + Lock +
+  WriteCfg("SCHEDCFG[kuvo] FLAGS=filelockha HALOCKFILE=" + Lock +
                                          "\nHALOCKCHECKTIME 3600\nHALOCKUPDATETIME 1\n");
   Server Owner(Home.Path);
   Owner.Start(Args());
@@ -385,7 +394,7 @@ TEST_F(KServerProcessTest, StandbyStopsAtOnceOnAStopSignal)
 TEST_F(KServerProcessTest, OwnerThatLosesTheHALockRestartsAndTakesItBack)
 {
   std::string Lock = Home.Path + "/kuvo.ha";
-  WriteFile(Home.Path + "/kuvo.cfg", "SCHEDCFG[kuvo] FLAGS=filelockha HALOCKFILE=" + Lock +
+  WriteCfg("SCHEDCFG[kuvo] FLAGS=filelockha HALOCKFILE=" + Lock +
                                          "\nHALOCKCHECKTIME 3\nHALOCKUPDATETIME 1\n");
   Server S(Home.Path);
   S.Start(Args());
@@ -485,7 +494,7 @@ TEST_F(KServerProcessTest, DetachedServerReportsItsStartToTheLauncher)
 // missing.
 TEST_F(KServerProcessTest, ConfigurationThatForbidsTheStartStops)
 {
-  WriteFile(Home.Path + "/kuvo.cfg", "SCHEDCFG[kuvo] SERVER=elsewhere.invalid:42000\n");
+  WriteCfg("SCHEDCFG[kuvo] SERVER=elsewhere.invalid:42000\n");
   Server S(Home.Path);
   S.Start(Args());
   EXPECT_EQ(1, S.Wait());
@@ -641,7 +650,7 @@ TEST_F(KServerProcessTest, RecordsPlantedByAnotherUserAreNotLoaded)
 {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to plant files as another user";
-  WriteFile(Home.Path + "/kuvo.cfg", "# test server\nRMPOLLINTERVAL 1\nLOGLEVEL 3\n");
+  WriteCfg("# test server\nRMPOLLINTERVAL 1\nLOGLEVEL 3\n");
   const std::string State = Home.Path + "/state";
   ASSERT_EQ(0, mkdir(State.c_str(), 0700));
   ASSERT_EQ(0, chmod((Home.Path + "/spool").c_str(), 01777));

@@ -242,6 +242,8 @@ class KSysAuthenticateTest : public KSysAuthTest {
     UserUID = static_cast<int>(Pw->pw_uid);
     UserGID = static_cast<int>(Pw->pw_gid);
     KUStrCpy(KSched.CfgDir, Dir.Path.c_str(), sizeof(KSched.CfgDir));
+    // These starts are about other checks: they ask for the shipped key instead of a key file.
+    KUStrCpy(KSched.KeyFile, "BUILTIN", sizeof(KSched.KeyFile));
   }
 
   // Runs KSysAuthenticate in a child (as the test user when AsUser): status 0 for SUCCESS
@@ -380,28 +382,47 @@ TEST_F(KSysAuthenticateTest, KeyFileIsLoadedOrRefusedWithoutShowingIt)
   KUStrCpy(KSched.CfgDir, SecureDir.c_str(), sizeof(KSched.CfgDir));
   std::string Key = SecureDir + "/.kuvo.key";
 
-  ksystest::WriteFile(Key, "k3ysecret\n", 0600);
-  int Status = AuthenticateAsRoot([]() {}, []() {
-    return KSched.UseKeyFile == TRUE && strcmp(KSched.DefaultCSKey, "k3ysecret") == 0;
-  });
-  EXPECT_TRUE(ksystest::ExitedWith(Status, 0)) << Status;
-
-  ksystest::WriteFile(Key, "k3ysecret\n", 0644);
-  ksystest::Capture Err(2);
-  Status = AuthenticateAsRoot([]() {}, []() {
-    // The text is added as it is; the message list may keep "WARNING" as its label.
-    bool Noted = false;
-    for (const kmb_t *M = KSched.MB; M != nullptr; M = M->Next)
-      Noted = Noted || (M->Data != nullptr &&
-                        strstr(M->Data, ".kuvo.key exists but has invalid ownership/permissions"));
-    return Noted && KSched.UseKeyFile == FALSE && strcmp(KSched.DefaultCSKey, "k3ysecret") != 0;
-  });
-  std::string Text = Err.Text();
-  EXPECT_TRUE(ksystest::ExitedWith(Status, 0)) << Status << " " << Text;
-  EXPECT_NE(std::string::npos,
-            Text.find("WARNING:  .kuvo.key exists but has invalid ownership/permissions: "))
-      << Text;
-  EXPECT_EQ(std::string::npos, Text.find("k3ysecret")) << "the key is never shown";
+  // Anyone who knows the key signs as any user: a file others may read, or none, stops the
+  // start naming the file and the mode it needs; the shipped key only when KEYFILE asks.
+  struct Row {
+    const char *Name;
+    int Mode;          // of the key file; 0: no file
+    const char *KeyFile; // KEYFILE value ("": the home's .kuvo.key)
+    int Status;        // 0 started, 2 stopped
+    const char *Err;   // text on standard error
+    const char *Key;   // key in use after a start
+  };
+  const std::string Wanted = "the key file must be mode 0600 (or 0400), owned by root or the "
+                             "server's user, in directories only they may write";
+  const Row Rows[] = {
+      {"private file", 0600, "", 0, "", "k3ysecret"},
+      {"owner read-only file", 0400, "", 0, "", "k3ysecret"},
+      {"file others may read", 0644, "", 2, "does not have permissions owner read-only", nullptr},
+      {"file its group may read", 0640, "", 2, "does not have permissions owner read-only", nullptr},
+      {"no file", 0, "", 2, "cannot locate keyfile", nullptr},
+      {"the shipped key asked for", 0644, "builtin", 0,
+       "WARNING:  KEYFILE BUILTIN: the shipped default key is in use", KUKEY_BUILTIN_DEFAULT},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::filesystem::remove(Key);
+    if (R.Mode != 0)
+      ksystest::WriteFile(Key, "k3ysecret\n", R.Mode);
+    KUStrCpy(KSched.KeyFile, R.KeyFile, sizeof(KSched.KeyFile));
+    ksystest::Capture Err(2);
+    const int Status = AuthenticateAsRoot([]() {}, [&]() {
+      return R.Key != nullptr && strcmp(KSched.DefaultCSKey, R.Key) == 0 &&
+             KSched.UseKeyFile == (R.Mode != 0 && R.KeyFile[0] == '\0' ? TRUE : FALSE);
+    });
+    const std::string Text = Err.Text();
+    EXPECT_TRUE(ksystest::ExitedWith(Status, R.Status)) << Status << " " << Text;
+    EXPECT_NE(std::string::npos, Text.find(R.Err)) << Text;
+    if (R.Status == 2) {
+      EXPECT_NE(std::string::npos, Text.find("'" + Key + "'")) << Text;
+      EXPECT_NE(std::string::npos, Text.find(Wanted)) << Text;
+    }
+    EXPECT_EQ(std::string::npos, Text.find("k3ysecret")) << "the key is never shown";
+  }
 }
 
 } // namespace

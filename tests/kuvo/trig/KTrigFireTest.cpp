@@ -360,6 +360,50 @@ TEST_F(KTrigFireTest, UserTriggersMayNotChangeTheServer)
   }
 }
 
+// A user's trigger acts with its user's rights: a reservation only for a user the service
+// table grants reservation control in full, internal actions never on nodes, managers, the
+// scheduler or triggers. Refused when loaded and again when fired.
+TEST_F(KTrigFireTest, UserTriggersActWithTheirUsersRights)
+{
+  snprintf(KSched.Admin[1].UName[0], KMAX_NAME, "trigboss");
+  snprintf(KSched.Admin[4].UName[0], KMAX_NAME, "trigop");
+  struct Row {
+    const char *Name, *User, *Text;
+    bool Taken;
+  };
+  const Row Rows[] = {
+      {"reserve by a plain user", "trigplain", "etype=start,atype=reserve,action=99999999", false},
+      {"reserve by level 4", "trigop", "etype=start,atype=reserve,action=99999999", false},
+      {"reserve by level 1", "trigboss", "etype=start,atype=reserve,action=3600", true},
+      {"internal action on nodes", "trigplain", "etype=start,atype=internal,action=node:ALL:modify:state=drained", false},
+      {"internal action on the scheduler", "trigplain", "etype=start,atype=internal,action=sched:-:vmmigrate:rsv", false},
+      {"internal hold of its own job", "trigplain", "etype=start,atype=internal,action=job:-:modify:hold=user", true},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjob_t *J = Job((std::string("job.r.") + R.User + std::to_string(&R - Rows)).c_str());
+    ASSERT_NE(nullptr, J);
+    ASSERT_EQ(SUCCESS, KUserAdd(R.User, &J->Credential.U));
+    const int Before = Count(J->Triggers);
+    char EMsg[1024] = "";
+    EXPECT_EQ(R.Taken ? SUCCESS : FAILURE,
+              KTrigDirLoadLive(&J->Triggers, R.Text, kxoJob, J->Name, J, ktoUser, EMsg, nullptr));
+    EXPECT_EQ(Before + (R.Taken ? 1 : 0), Count(J->Triggers));
+    if (!R.Taken) {
+      EXPECT_NE(nullptr, strstr(EMsg, "not allowed")) << EMsg;
+      // A record that carries one anyway (loaded from elsewhere) does nothing when it fires.
+      ktrig_t *T = Load(&J->Triggers, R.Text, kxoJob, J->Name);
+      ASSERT_NE(nullptr, T);
+      T->O = J;
+      T->Origin = ktoUser;
+      ASSERT_EQ(SUCCESS, KTrigInitiateAction(T));
+      EXPECT_EQ(ktsFailure, T->State);
+      ASSERT_NE(nullptr, T->Msg);
+      EXPECT_STREQ(EMsg, T->Msg);
+    }
+  }
+}
+
 TEST_F(KTrigFireTest, MailGoesToTheJobsUserAndFollowsTheSend)
 {
   const std::string Out = Work + "/mail";

@@ -80,6 +80,7 @@ class KUICredCtlTest : public ::testing::Test {
     KCredTableReset();
     KCredRegisterTables();
     kuitest::AddAdmin(1, "root");
+    kuitest::AddAdmin(2, "keeper");
     kuitest::AddAdmin(3, "helper");
     KSched.Time = 1700000000;
     // The records are names only: a machine that has users alice or bob must not lend them
@@ -143,9 +144,27 @@ TEST_F(KUICredCtlTest, SubCommandsByRequestor)
       {"level 1 creates a user", "root",
        R"(<Request action="create"><Object>user</Object><Where name="Id">carol</Where></Request>)",
        SUCCESS, "successfully created user carol\n", Created},
-      {"level 3 creates a user", "helper",
+      {"level 2 creates a user", "keeper",
        R"(<Request action="CREATE"><Object>user</Object><Where name="Id">carol</Where></Request>)",
        SUCCESS, "successfully created user carol\n", Created},
+      // The service table grants kcredctl to levels 3 and 4 for its displays only.
+      {"level 3 may not create", "helper",
+       R"(<Request action="CREATE"><Object>user</Object><Where name="Id">carol</Where></Request>)",
+       FAILURE, "ERROR:    user 'helper' is not authorized to run command\n", NotCreated},
+      {"level 3 may not destroy", "helper",
+       R"(<Request action="destroy"><Object>user</Object><Where name="Id">bob</Where></Request>)",
+       FAILURE, "ERROR:    user 'helper' is not authorized to run command\n", BobKept},
+      {"level 3 may not hold another", "helper",
+       R"(<Request action="modify"><Object>user</Object><Where name="Id">bob</Where><Set name="hold">user</Set></Request>)",
+       FAILURE, "ERROR:    user 'helper' is not authorized to modify user bob\n",
+       [this](kxml_t *) { return Bob->DoHold != TRUE; }},
+      {"level 3 may not reset", "helper",
+       R"(<Request action="reset" args="stats"><Object>user</Object><Where name="Id">bob</Where></Request>)",
+       FAILURE, "ERROR:    user 'helper' is not authorized to run command\n", nullptr},
+      {"level 3 queries another", "helper",
+       R"(<Request action="query" args="limit"><Object>user</Object><Where name="Id">bob</Where></Request>)",
+       SUCCESS, "",
+       [](kxml_t *D) { return KUICCChildren(D) == std::vector<std::string>{"user:bob"}; }},
       {"plain user may not create", "alice",
        R"(<Request action="create"><Object>user</Object><Where name="Id">carol</Where></Request>)",
        FAILURE, "ERROR:    user 'alice' is not authorized to run command\n", NotCreated},

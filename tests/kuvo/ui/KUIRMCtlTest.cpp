@@ -280,6 +280,39 @@ TEST_F(KUIRMCtlTest, ModifyEnablesAndDisablesTheManager)
   EXPECT_EQ("", Reply);
 }
 
+// The service table grants krmctl to every administrator level; below levels 1 and 2 that
+// grant covers the displays only.
+TEST_F(KUIRMCtlTest, LowerAdministratorLevelsOnlyDisplay)
+{
+  kuitest::AddAdmin(2, "keeper");
+  kuitest::AddAdmin(4, "viewer");
+  const std::string Beta = "<Where name=\"name\">beta</Where>";
+  const std::string Refused = "NOTE:  user viewer is not authorized to perform operation on rm beta\n";
+  struct Row {
+    const char *Name, *Auth;
+    std::string Body;
+    int RC;
+  };
+  const Row Rows[] = {
+      {"level 4 lists", "viewer", Req("list", Beta), SUCCESS},
+      {"level 4 may not disable", "viewer", Req("modify", Beta + "<Set name=\"state\">disabled</Set>"), FAILURE},
+      {"level 4 may not clear", "viewer", Req("clear", Beta), FAILURE},
+      {"level 4 may not reconfigure", "viewer", Req("reconfig", Beta), FAILURE},
+      {"level 2 disables", "keeper", Req("modify", Beta + "<Set name=\"state\">disabled</Set>"), SUCCESS},
+  };
+
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    B->State = krmsActive;
+    EXPECT_EQ(R.RC, Send(R.Body, R.Auth)) << Reply;
+    if (R.RC == FAILURE) {
+      EXPECT_EQ(Refused, Reply);
+      EXPECT_EQ(krmsActive, B->State);
+    }
+  }
+  EXPECT_EQ(krmsDisabled, B->State);
+}
+
 TEST_F(KUIRMCtlTest, PingQueryReconfigAndReduce)
 {
   struct Row {

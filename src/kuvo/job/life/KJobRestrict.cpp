@@ -15,7 +15,10 @@
 #include "KJobTemplate.h"
 #include "KJobTemplateApply.h"
 #include "KMB.h"
+#include "KSysAuth.h"
+#include "KTList.h"
 #include "KTrigDir.h"
+#include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUParse.h"
@@ -50,6 +53,40 @@ static void __KJRVarTables(kjob_t *J, khash_t **HT)
   HT[N] = nullptr;
 }
 
+// Marks the triggers NT that a submission added to J as its user's (unless that user is an
+// administrator of one of the two highest levels) and refuses the submission when one of them
+// asks for what the user could not do by command: the trigger is taken out of J and EMsg says
+// which and why.
+static int __KJRTriggerRights(kjob_t *J, karray_t *NT, int Index, char *EMsg)
+{
+  kbitmap_t Auth;
+  const bool Admin = J->Credential.U != nullptr &&
+                     KSysGetAuth(J->Credential.U->Name, kcsKSchedCtl, &Auth) == SUCCESS &&
+                     bmisset(&Auth, kcalGranted) == TRUE;
+  for (int N = 0; N < NT->NumItems; N++) {
+    ktrig_t *T = KTListGet(NT, N);
+    if (T == nullptr)
+      continue;
+    if (!Admin)
+      T->Origin = ktoUser;
+    // The owner only for the check: the triggers are linked to J once all are taken, and a
+    // refused one must not reach back to a job the refusal then discards.
+    void *Loaded = T->O;
+    T->O = J;
+    char Why[1024] = "";
+    const int RC = KTrigDirUserMayAct(T, Why);
+    T->O = Loaded;
+    if (RC == SUCCESS)
+      continue;
+    for (int K = 0; J->Triggers != nullptr && K < J->Triggers->NumItems; K++)
+      if (KTListGet(J->Triggers, K) == T)
+        reinterpret_cast<ktrig_t **>(J->Triggers->Array)[K] = nullptr;
+    KTrigDirRemove(T, nullptr, FALSE);
+    return KUEMsgFail(EMsg, "trigger %d of job %s refused: %s", Index + 1, J->Name, Why);
+  }
+  return SUCCESS;
+}
+
 static int __KJRTriggers(kjob_t *J, kjtx_t *TX, char *EMsg)
 {
   if (bmisset(&J->IFlags, kjifWasLoadedFromCP) == TRUE || TX->SpecTrig[0] == nullptr)
@@ -71,8 +108,15 @@ static int __KJRTriggers(kjob_t *J, kjtx_t *TX, char *EMsg)
                         TRUE) == FAILURE)
       return KUEMsgFail(EMsg, "trigger %d of job %s is longer than %d bytes once its "
                         "variables are substituted", I + 1, J->Name, KJR_TRIG_BUF - 1);
-    if (KTrigDirLoadString(&J->Triggers, Buf.get(), true, false, kxoJob, J->Name, nullptr, EMsg) ==
-        FAILURE)
+    karray_t NT{};
+    if (KTrigDirLoadString(&J->Triggers, Buf.get(), true, false, kxoJob, J->Name, &NT, EMsg) ==
+        FAILURE) {
+      KUArrayListFree(&NT);
+      return FAILURE;
+    }
+    const int RC = __KJRTriggerRights(J, &NT, I, EMsg);
+    KUArrayListFree(&NT);
+    if (RC == FAILURE)
       return FAILURE;
     KUFree(&TX->SpecTrig[I]);
   }
