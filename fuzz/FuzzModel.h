@@ -3,6 +3,8 @@
 // the same state.
 #pragma once
 
+#include <string>
+
 #include "KClass.h"
 #include "KCred.h"
 #include "KJobLife.h"
@@ -69,6 +71,18 @@ inline void PollModelReset()
   KSched.Iteration = 5;
   KSched.Mode = ksmNormal;
   KSched.JobMaxTaskCount = 64;
+}
+
+// The model as a driver's query meets it, with Dir as the spool and checkpoint directory:
+// dropping the tables keeps no files, and jobs age as a poll ages them.
+inline void DriverModelReset(const std::string &Dir)
+{
+  KSched.Shutdown = TRUE;
+  PollModelReset();
+  KSched.JobPurgeTime = 300;
+  KSched.JobCPurgeTime = 600;
+  KUStrCpy(KSched.SpoolDir, Dir.c_str(), sizeof(KSched.SpoolDir));
+  KUStrCpy(KSched.CheckpointDir, Dir.c_str(), sizeof(KSched.CheckpointDir));
 }
 
 // Splits an input that holds two reports at its first line "--": the text before it

@@ -28,10 +28,7 @@ void Reset()
   KSched.Shutdown = TRUE; // dropping the tables keeps no files
   KNatClusterSlotsReset();
   KNatReset();
-  kfuzz::PollModelReset();
-  KSched.JobPurgeTime = 300;
-  KUStrCpy(KSched.SpoolDir, Dir.c_str(), sizeof(KSched.SpoolDir));
-  KUStrCpy(KSched.CheckpointDir, Dir.c_str(), sizeof(KSched.CheckpointDir));
+  kfuzz::DriverModelReset(Dir);
 }
 
 } // namespace

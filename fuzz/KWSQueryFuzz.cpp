@@ -23,12 +23,7 @@ std::string Dir; // spool and checkpoint directory of this process
 
 void Reset()
 {
-  KSched.Shutdown = TRUE; // dropping the tables keeps no files
-  kfuzz::PollModelReset();
-  KSched.JobPurgeTime = 300;
-  KSched.JobCPurgeTime = 600;
-  KUStrCpy(KSched.SpoolDir, Dir.c_str(), sizeof(KSched.SpoolDir));
-  KUStrCpy(KSched.CheckpointDir, Dir.c_str(), sizeof(KSched.CheckpointDir));
+  kfuzz::DriverModelReset(Dir);
 }
 
 } // namespace
