@@ -572,7 +572,9 @@ int KNatJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
 
 namespace {
 
+// Ids per shared run: well within an argument vector's limit with the remote shell's words.
 constexpr size_t KNAT_CANCEL_BATCH_MAX = 128;
+static_assert(KNAT_CANCEL_BATCH_MAX + 32 < KSPAWN_MAXARGS, "a cancel run's words must fit");
 constexpr size_t KNAT_CANCEL_BATCH_HEAD = 4096;
 
 // One job kept for a shared cancel run: its id for the program, its name in the job table.
