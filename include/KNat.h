@@ -271,6 +271,13 @@ std::string KNatScriptDir();
 // Restored by KNatReset.
 extern std::string KNatScriptRoot;
 int KNatJobCancel(kjob_t *J, krm_t *R, const char *Msg, char *EMsg, KStatusCodeEnum *SC);
+// Cancels that share program runs: between KNatCancelBatchBegin and KNatCancelBatchEnd (main
+// thread, nested pairs count), KNatJobCancel of a job whose cancel program says it takes several
+// jobs (the text "kuvo-batch-cancel" near its start) marks the job cancelled and keeps its id;
+// the outermost End runs the program once per KNAT_CANCEL_BATCH_MAX ids of each manager. A run
+// that fails is run again one job at a time, and a job that still fails is logged.
+void KNatCancelBatchBegin();
+void KNatCancelBatchEnd();
 int KNatJobModify(kjob_t *J, krm_t *R, const char *Attr, const char *SubAttr, const char *Val,
                   KObjectSetModeEnum Op, char *EMsg, KStatusCodeEnum *SC);
 int KNatJobRequeue(kjob_t *J, krm_t *R, kjob_t **, char *EMsg, int *SC);

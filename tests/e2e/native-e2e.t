@@ -99,4 +99,43 @@ is(KuvoE2E::job_state($ctx, $kid // ''), 'Completed', 'and the job is completed'
 my ($src) = client($user, 'kjobctl', '-c', 'no-such-job');
 is($src, 1, 'an unknown job gives status 1');
 
+# (6) One request cancels a whole queue, a running job among many held ones: each job is
+# cancelled exactly once (one reply line each), its record at the manager says it was
+# removed, the running one's processes go, and the manager's cancel program, which takes
+# several jobs, ran fewer times than there were jobs. Each run of the program appends a byte
+# to a count file.
+{
+  my $prog = "$home/tools/job.cancel";
+  my $t = KuvoE2E::slurp($prog);
+  $t =~ s{\A(#![^\n]*\n)}{$1BEGIN { if (open(my \$c, '>>', '$home/runs.cancel')) { print \$c '.'; close \$c; } }\n} or die "no #! line\n";
+  KuvoE2E::put($prog, $t, 0755);
+}
+my $rid = submit('lastrun', "sleep 120\n");
+is(KuvoE2E::wait_state($ctx, $rid, 'Running'), 'Running', 'a job runs before the mass cancel');
+my $rpg = KuvoE2E::wait_for(sub { KuvoE2E::run_field($ctx, $rid, 'PGID') });
+my $many = 300;
+my @held;
+for my $n (1 .. $many) {
+  my ($hrc, $hid, $hout) = KuvoE2E::submit($ctx, $user, "held$n", "true\n", '-h');
+  push @held, $hid if $hrc == 0 && $hid ne '';
+}
+is(scalar(@held), $many, "$many held jobs submitted");
+ok(KuvoE2E::wait_for(sub { ((((client(undef, 'kshowq', '-b'))[1] =~ /^blocked jobs:\s*(\d+)/m)[0] // 0) >= $many) }),
+   'all held jobs queued')
+  or diag((client(undef, 'kshowq', '-b'))[1]);
+($rc, $out) = client($user, 'kjobctl', '-c', 'ALL');
+is($rc, 0, 'kjobctl -c ALL') or diag($out);
+my %said;
+$said{$1}++ while $out =~ /^job '([^']+)' cancelled/mg;
+my @wrong = grep { ($said{$_} // 0) != 1 } ($rid, @held);
+is("@wrong", '', 'every job is said cancelled exactly once') or diag($out);
+is(scalar(keys %said), $many + 1, 'and no other job');
+ok(KuvoE2E::wait_for(sub { !kill(0, -$rpg) }), 'the running job has no process left');
+ok(KuvoE2E::wait_for(sub { my $q = (client(undef, 'kshowq'))[1];
+                           !grep { $q =~ /^\s*\Q$_\E\s/m } ($rid, @held) }), 'every cancelled job leaves the queue');
+my @kept = grep { KuvoE2E::slurp("$home/spool/native/$_/record") !~ /^REMOVED=\d+$/m } ($rid, @held);
+is("@kept", '', "every job's record at the manager says it was removed");
+my $runs = (stat("$home/runs.cancel"))[7] // 0;
+ok($runs > 0 && $runs < $many, "the cancel program ran $runs times for " . ($many + 1) . ' jobs');
+
 done_testing();

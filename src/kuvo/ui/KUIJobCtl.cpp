@@ -37,6 +37,7 @@
 #include "KJobDerive.h"
 #include "KJobTable.h"
 #include "KNL.h"
+#include "KNat.h"
 #include "KUKeyword.h"
 #include "KUIAuthorize.h"
 #include "KUIJobModify.h"
@@ -638,6 +639,14 @@ int KUIJobCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth)
   for (int I = 0; I < List.NumItems; I++)
     Jobs.push_back(static_cast<kjob_t *>(KUArrayListGetPtr(&List, I)));
 
+  // Cancels of many jobs share the native managers' program runs: the runs go when the
+  // selection is done (or the request ends early).
+  struct cancelbatch_t {
+    bool On;
+    explicit cancelbatch_t(bool B) : On(B) { if (On) KNatCancelBatchBegin(); }
+    ~cancelbatch_t() { if (On) KNatCancelBatchEnd(); }
+  } CancelBatch(Jobs.size() > 1 && (C.Cmd == kjcmCancel || C.Cmd == kjcmForceCancel ||
+                                    C.Cmd == kjcmTerminate));
   for (size_t I = 0; I < Jobs.size(); I++) {
     kjob_t *J = Jobs[I];
     if (J == nullptr || Names[I].empty())

@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <map>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -626,6 +628,98 @@ int KNatJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
   return FAILURE;
 }
 
+// -- cancels in batches
+
+namespace {
+
+// Ids per shared run: well within an argument vector's limit with the remote shell's words.
+constexpr size_t KNAT_CANCEL_BATCH_MAX = 128;
+static_assert(KNAT_CANCEL_BATCH_MAX + 32 < KSPAWN_MAXARGS, "a cancel run's words must fit");
+constexpr size_t KNAT_CANCEL_BATCH_HEAD = 4096;
+
+// One job kept for a shared cancel run: its id for the program, its name in the job table.
+struct __knatcancel_t {
+  std::string ID, Name;
+};
+
+struct __knatcancelbatch_t {
+  int Depth = 0;
+  std::map<krm_t *, std::vector<__knatcancel_t>> Kept;
+  std::map<krm_t *, bool> Takes; // whether the manager's cancel program takes several jobs
+};
+
+__knatcancelbatch_t __KNatCancels;
+
+// Whether Program says near its start that it takes several jobs.
+bool __KNatCancelTakesBatches(const std::string &Program)
+{
+  const int FD = open(Program.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (FD < 0)
+    return false;
+  struct stat St;
+  std::string Head(KNAT_CANCEL_BATCH_HEAD, '\0');
+  ssize_t Got = -1;
+  if (fstat(FD, &St) == 0 && S_ISREG(St.st_mode))
+    Got = read(FD, Head.data(), Head.size());
+  close(FD);
+  if (Got <= 0)
+    return false;
+  Head.resize(static_cast<size_t>(Got));
+  return Head.find("kuvo-batch-cancel") != std::string::npos;
+}
+
+// The live job Name, or null once it left the table.
+kjob_t *__KNatCancelLive(const std::string &Name)
+{
+  kjob_t *J = nullptr;
+  return (KJobFind(Name.c_str(), &J, kjsmBasic) == SUCCESS) ? J : nullptr;
+}
+
+} // namespace
+
+static int __KNatJobRun(krm_t *R, kjob_t *J, KRMFuncEnum Op, KBaseProtocolEnum Protocol,
+                        const char *Host, const std::string &Path,
+                        const std::vector<std::string> &Words, char *EMsg, KStatusCodeEnum *SC);
+
+void KNatCancelBatchBegin() { __KNatCancels.Depth++; }
+
+void KNatCancelBatchEnd()
+{
+  if (__KNatCancels.Depth <= 0 || --__KNatCancels.Depth > 0)
+    return;
+  auto Kept = std::move(__KNatCancels.Kept);
+  __KNatCancels = __knatcancelbatch_t{};
+  for (auto &[R, Jobs] : Kept) {
+    const std::string Path = R->ND.Path[krmJobCancel];
+    const auto Protocol = static_cast<KBaseProtocolEnum>(R->ND.Protocol[krmJobCancel]);
+    const std::string Host = R->ND.Host[krmJobCancel];
+    for (size_t From = 0; From < Jobs.size(); From += KNAT_CANCEL_BATCH_MAX) {
+      const size_t To = std::min(Jobs.size(), From + KNAT_CANCEL_BATCH_MAX);
+      std::vector<std::string> IDs;
+      kjob_t *First = nullptr;
+      for (size_t I = From; I < To; I++) {
+        IDs.push_back(Jobs[I].ID);
+        if (First == nullptr)
+          First = __KNatCancelLive(Jobs[I].Name);
+      }
+      char Msg[KMAX_LINE] = "";
+      if (__KNatJobRun(R, First, krmJobCancel, Protocol, Host.c_str(), Path, IDs, Msg, nullptr) ==
+          SUCCESS)
+        continue;
+      KLOG(3, fNAT, klWARNING, "cancel command for %zu jobs failed - '%s'; one job at a time\n",
+           IDs.size(), Msg[0] != '\0' ? Msg : "command failed");
+      for (size_t I = From; I < To; I++) {
+        Msg[0] = '\0';
+        kjob_t *J = __KNatCancelLive(Jobs[I].Name);
+        if (__KNatJobRun(R, J, krmJobCancel, Protocol, Host.c_str(), Path, {Jobs[I].ID}, Msg,
+                         nullptr) != SUCCESS)
+          KLOG(1, fNAT, klALERT, "cannot execute cancel command for job %s - '%s'\n",
+               Jobs[I].Name.c_str(), Msg[0] != '\0' ? Msg : "command failed");
+      }
+    }
+  }
+}
+
 int KNatJobCancel(kjob_t *J, krm_t *R, const char *, char *EMsg, KStatusCodeEnum *SC)
 {
   if (EMsg != nullptr)
@@ -654,6 +748,18 @@ int KNatJobCancel(kjob_t *J, krm_t *R, const char *, char *EMsg, KStatusCodeEnum
   // leaves its note on the job; the cancel program still clears the record).
   KNatStartSettle(R, J->Name, KNAT_SUBMIT_WAIT_MS, Msg);
   Msg[0] = '\0';
+  if (__KNatCancels.Depth > 0 && !bmisset(&R->RTypes, krmrtStorage) &&
+      static_cast<KBaseProtocolEnum>(R->ND.Protocol[krmJobCancel]) != kbpFile) {
+    auto It = __KNatCancels.Takes.find(R);
+    if (It == __KNatCancels.Takes.end())
+      It = __KNatCancels.Takes.emplace(R, __KNatCancelTakesBatches(Path)).first;
+    if (It->second) {
+      __KNatCancels.Kept[R].push_back({ID, J->Name});
+      bmset(&J->IFlags, kjifWasCanceled);
+      KJobTransition(J, TRUE, FALSE);
+      return SUCCESS;
+    }
+  }
   if (__KNatJobRun(R, J, krmJobCancel, static_cast<KBaseProtocolEnum>(R->ND.Protocol[krmJobCancel]),
                    R->ND.Host[krmJobCancel].c_str(), Path, {ID}, Msg, nullptr) == SUCCESS) {
     bmset(&J->IFlags, kjifWasCanceled);
