@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "FuzzUtil.h"
 #include "KClass.h"
 #include "KCred.h"
 #include "KJobLife.h"
@@ -15,6 +16,7 @@
 #include "KPar.h"
 #include "KQOS.h"
 #include "KRMFunc.h"
+#include "KRMRecord.h"
 #include "KRegisterAll.h"
 #include "KRsvTable.h"
 #include "KUStr.h"
@@ -83,6 +85,16 @@ inline void DriverModelReset(const std::string &Dir)
   KSched.JobCPurgeTime = 600;
   KUStrCpy(KSched.SpoolDir, Dir.c_str(), sizeof(KSched.SpoolDir));
   KUStrCpy(KSched.CheckpointDir, Dir.c_str(), sizeof(KSched.CheckpointDir));
+}
+
+// A new active manager Name of Type in the emptied manager table.
+inline krm_t *ActiveManager(const char *Name, KRMTypeEnum Type)
+{
+  krm_t *R = nullptr;
+  KFUZZ_CHECK(KRMAdd(Name, &R) == SUCCESS && R != nullptr, "a manager");
+  R->Type = Type;
+  R->State = krmsActive;
+  return R;
 }
 
 // Splits an input that holds two reports at its first line "--": the text before it

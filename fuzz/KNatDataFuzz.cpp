@@ -50,10 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
   kfuzz::SplitReports(Text, true, &Nodes, &Jobs);
 
   Reset();
-  krm_t *R = nullptr;
-  KFUZZ_CHECK(KRMAdd("nat1", &R) == SUCCESS && R != nullptr, "a manager");
-  R->Type = krmtNative;
-  R->State = krmsActive;
+  krm_t *R = kfuzz::ActiveManager("nat1", krmtNative);
   R->SubType = krmstAgFull;
   R->ND.R = R;
   R->P[0].R = R;

@@ -80,10 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
   kfuzz::SplitReports(Text, false, &Cluster, &Workload);
 
   Reset();
-  krm_t *R = nullptr;
-  KFUZZ_CHECK(KRMAdd("peer1", &R) == SUCCESS && R != nullptr, "a manager");
-  R->Type = krmtKuvo;
-  R->State = krmsActive;
+  krm_t *R = kfuzz::ActiveManager("peer1", krmtKuvo);
   R->P[0].R = R;
   KUStrCpy(R->P[0].HostName, "peerhost", sizeof(R->P[0].HostName));
   R->P[0].Port = 4242;

@@ -45,10 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
   kfuzz::SplitReports(Text, false, &Cluster, &Workload);
 
   Reset();
-  krm_t *R = nullptr;
-  KFUZZ_CHECK(KRMAdd("ws1", &R) == SUCCESS && R != nullptr, "a manager");
-  R->Type = krmtKWS;
-  R->State = krmsActive;
+  krm_t *R = kfuzz::ActiveManager("ws1", krmtKWS);
   if (Mode & 0x02)
     bmset(&R->Flags, krmfNoCreateAll);
 

@@ -43,10 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
   kfuzz::SplitReports(Text, false, &Nodes, &Jobs);
 
   Reset();
-  krm_t *R = nullptr;
-  KFUZZ_CHECK(KRMAdd("wiki1", &R) == SUCCESS && R != nullptr, "a manager");
-  R->Type = krmtWiki;
-  R->State = krmsActive;
+  krm_t *R = kfuzz::ActiveManager("wiki1", krmtWiki);
   if (Mode & 0x01) {
     R->SubType = krmstSLURM;
     R->Version = 20100;
