@@ -5,7 +5,7 @@
 // has what it waits for. Between passes it waits on the main thread's wake-up (KSysWake.h),
 // which a queued request rings, bounded by the next moment it must act on by the clock; in
 // the deadline's last second it serves every request that is ready without waiting.
-// Main thread only.
+// Main thread only, except the turns below.
 #pragma once
 
 #include "kuvo.h"
@@ -50,6 +50,25 @@ void KUIStartDeadLines(long Now, long TimeLimit);
 // FALSE) or peer transactions are pending. Reads KUIDeadLine, KUITrigDeadLine, KSched.State.
 long KUIPassWaitMS(long NowMS, kbool_t RMLoadStarted, kbool_t RMDataLoaded);
 
+// Turns at the live model for other threads. A turn runs while the main thread pauses in a
+// phase (its wait between passes, or the turn it gives waiting work after serving requests
+// and before the iteration), never alongside the main thread or another turn: the work may
+// read (and write) what only the main thread otherwise touches.
+
+// Runs Fn(Arg) on the calling thread (not the main thread) at the next pause. SUCCESS when it
+// ran; FAILURE without running it when the server stops serving clients (shutdown, or
+// KUIPauseTurnsStop) before a pause came. Blocks until then.
+int KUIPauseRun(void (*Fn)(void *), void *Arg);
+// TRUE while the main thread runs client-service phases (from its first phase until
+// KUIPauseTurnsStop): only then do turns come.
+kbool_t KUIPauseTurnsServed();
+// Turns handed over and not yet ended, as counted by KUIPauseTurnQueued (+1 when one is
+// handed to a thread, -1 when it ended): a bound on how much work waits for pauses.
+int KUIPauseTurnsQueued();
+void KUIPauseTurnQueued(int Step);
+// No more turns: waiting ones give up (KUIPauseRun returns FAILURE). Any thread.
+void KUIPauseTurnsStop();
+
 // What the phase calls outside itself; a null member uses the server's own function.
 // For tests.
 struct kuiacceptseam_t {
@@ -71,5 +90,5 @@ struct kuiacceptseam_t {
 // Installs Seam (copied); null restores every member. For tests.
 void KUIAcceptSetSeam(const kuiacceptseam_t *Seam);
 
-// Restores the seam and zeroes KUIDeadLine, KUITrigDeadLine and KUIMinDeadLine. For tests.
+// Stops the turns (KUIPauseTurnsStop), restores the seam and zeroes KUIDeadLine, KUITrigDeadLine and KUIMinDeadLine. For tests.
 void KUIAcceptReset();

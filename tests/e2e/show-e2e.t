@@ -82,5 +82,51 @@ my $range = ($now - 40000000) . ',' . ($now - 1000);
 is($rc, 1, 'kstat refuses a time frame over a year') or diag($out);
 like($out, qr/timeframe '\Q$range\E' is too long/, 'and says why') or diag($out);
 
+# Queue displays are answered by the client threads, not the scheduling (main) thread: with a
+# queue of held jobs, the main thread's share of the server's run time over a series of kshowq
+# runs (root's and an ordinary user's) stays below three quarters (it would be all of it; its
+# own iterations meanwhile are the rest). Each display still lists the whole queue.
+{
+  my $u = KuvoE2E::test_user('kuvoe2eshowq');
+  my $who = { user => $u, keyfile => KuvoE2E::user_key($home, $u) };
+  my $jobs = 200;
+  my @ids;
+  for my $i (1 .. $jobs) {
+    my ($src, $id) = KuvoE2E::submit($ctx, $who, "showq$i", "/bin/true\n", '-h');
+    push @ids, $id if $src == 0 && $id ne '';
+  }
+  is(scalar @ids, $jobs, 'the held jobs are submitted');
+  my $blocked = sub { (client(undef, 'kshowq', '-b'))[1] =~ /^blocked jobs:\s*(\d+)/m ? $1 : 0 };
+  ok(KuvoE2E::wait_for(sub { $blocked->() >= $jobs }), 'kshowq lists them all as blocked');
+  # Run time of the main thread and of all the server's threads (nanoseconds).
+  my $runtime = sub {
+    my ($main, $all) = (0, 0);
+    for my $t (glob("/proc/$spid/task/*")) {
+      my ($ns) = KuvoE2E::slurp("$t/schedstat") =~ /^(\d+)/;
+      next unless defined $ns;
+      $all += $ns;
+      $main += $ns if $t =~ m{/$spid$};
+    }
+    return ($main, $all);
+  };
+  SKIP: {
+    skip 'no per-thread run times here', 4 unless ($runtime->())[1] > 0;
+    for my $as (['root', undef], ['an ordinary user', $who]) {
+      my $complete = 0;
+      my ($m0, $a0) = $runtime->();
+      for (1 .. 20) {
+        my ($src, $xml) = client($as->[1], 'kshowq', '--xml');
+        my $n = grep { $xml =~ /JobID="\Q$_\E"/ } @ids;
+        $complete++ if $src == 0 && $n == $jobs;
+      }
+      my ($m1, $a1) = $runtime->();
+      is($complete, 20, "every display as $as->[0] lists the whole queue");
+      cmp_ok($m1 - $m0, '<', 3 * ($a1 - $a0) / 4, "the main thread did not build the displays as $as->[0]")
+        or diag(sprintf('main thread %.1f ms of %.1f ms', ($m1 - $m0) / 1e6, ($a1 - $a0) / 1e6));
+    }
+  }
+  client(undef, 'kjobctl', '-c', @ids);
+}
+
 ok(KuvoE2E::stop_server($spid), 'the server ends on TERM');
 done_testing();

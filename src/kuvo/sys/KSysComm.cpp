@@ -59,6 +59,7 @@
 #include "KSysStart.h"
 #include "KSysWake.h"
 #include "KUBitmap.h"
+#include "KUIAccept.h"
 #include "KUIHandler.h"
 #include "KSysAuth.h"
 #include "KUISRequest.h"
@@ -242,6 +243,75 @@ static void __KSysBadRequest(ksocket_t *S, KStatusCodeEnum SC, const char *Err)
 }
 
 // Counts S against the connection limit and queues it for the main thread, or refuses it.
+// Blocking queue displays waiting for the main thread's pause at most; more go to the main
+// thread's queue, so that they cannot take up the client pool.
+#define KSYS_PAUSE_DISPLAYS_MAX 4
+
+// Whether S is a blocking queue display that a client-pool thread serves at the main thread's
+// next pause, as the main thread would (the live display): only while the main thread runs
+// client-service phases, after the first scheduling pass, outside a simulation, and not for a
+// request that asks for its own log level (which changes the log for it).
+static bool __KSysPauseDisplay(const ksocket_t *S)
+{
+  if (S == nullptr || S->WireProtocol != kwpS32 || S->RDE == nullptr ||
+      S->IsNonBlocking == TRUE || S->LogThreshold > 0 || KSched.TPSize <= 0 ||
+      ClientThreadPool == nullptr || KSched.Mode == ksmSim ||
+      bmisset(&KSched.DisplayFlags, kcdUseBlocking) || KUIPauseTurnsServed() == FALSE ||
+      KUIPauseTurnsQueued() >= KSYS_PAUSE_DISPLAYS_MAX ||
+      std::atomic_ref<kbool_t>(KSched.ReadyForThreadedCommands).load() != TRUE)
+    return false;
+  char Object[KMAX_NAME] = "";
+  char Action[KMAX_NAME] = "";
+  KS3GetObject(S->RDE, Object);
+  char *Comma = strchr(Object, ',');
+  if (Comma != nullptr)
+    *Comma = '\0';
+  KXMLGetAttr(S->RDE, "action", nullptr, Action, sizeof(Action));
+  return KUGetIndexCI(Object, KXO, FALSE, kxoNONE) == kxoQueue && strcmp(Action, "query") == 0;
+}
+
+// A display's turn: the main thread's service of the request (the reply sent).
+static void __KSysPauseTurn(void *Arg)
+{
+  ksocket_t *S = static_cast<ksocket_t *>(Arg);
+  long Now = 0;
+  KUGetMS(nullptr, &Now);
+  S->ProcessTime = static_cast<unsigned long>(Now);
+  bmset(&S->Flags, ksftLastReply);
+  if (KSysProcessRequest(S, S->IsLoaded) == FAILURE)
+    KLOG(3, fUI, klINFO, "could not service client request (TID: %ld)\n",
+         static_cast<long>(S->LocalTID));
+}
+
+// The pool's work item of a display: its turn, then the connection released (a server that
+// stops first closes it unanswered, as its queue's requests are).
+static void *__KSysPauseWork(void *Data)
+{
+  ksocket_t *S = static_cast<ksocket_t *>(Data);
+  KUIPauseRun(__KSysPauseTurn, S);
+  __FreeSocket(&S);
+  KUIPauseTurnQueued(-1);
+  return nullptr;
+}
+
+static void *__KSysPauseDiscard(void *Data)
+{
+  ksocket_t *S = static_cast<ksocket_t *>(Data);
+  __FreeSocket(&S);
+  KUIPauseTurnQueued(-1);
+  return nullptr;
+}
+
+// Hands the admitted display S to the client pool; FALSE leaves it with the caller.
+static bool __KSysPauseHandOver(ksocket_t *S)
+{
+  KUIPauseTurnQueued(1);
+  if (KTPAddRequest(ClientThreadPool, 0, __KSysPauseWork, S, __KSysPauseDiscard) == SUCCESS)
+    return true;
+  KUIPauseTurnQueued(-1);
+  return false;
+}
+
 static int __KSysAdmit(ksocket_t *S, char *EMsg, bool Ring = true)
 {
   int Max = KSched.ClientMaxConnections;
@@ -259,6 +329,8 @@ static int __KSysAdmit(ksocket_t *S, char *EMsg, bool Ring = true)
   pthread_mutex_unlock(&KSUClientCountMutex);
 
   if (Admit) {
+    if (__KSysPauseDisplay(S) && __KSysPauseHandOver(S))
+      return SUCCESS;
     __KSysCountShare(1);
     if (KSysAddSocketToQueue(S, Ring) == SUCCESS)
       return SUCCESS;

@@ -2,9 +2,12 @@
 #include "KUIAccept.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "KLog.h"
 #include "KMessages.h"
@@ -69,6 +72,111 @@ static long __KUIWallNow()
 
 static kuiacceptseam_t __KUISeam{};
 
+// -- turns of other threads at the live model
+
+// Work that reads the live model (a queue display) runs on another thread while the main
+// thread pauses, one piece at a time: the main thread changes nothing while the gate is open
+// and takes the model back only after the piece in progress has ended, so the piece and the
+// main thread never overlap and the mutex orders what each wrote before the other reads it.
+namespace {
+struct __kuigate_t {
+  std::mutex M;
+  std::condition_variable CV;
+  bool Open = false;            // the main thread pauses: a turn may begin
+  bool Busy = false;            // a turn is running
+  int Waiting = 0;              // turns waiting to begin
+  std::atomic<int> Queued{0};   // turns handed over and not yet ended (KUIPauseTurnsQueued)
+  std::atomic<bool> Serving{false}; // the main thread runs client-service phases
+};
+__kuigate_t __KUIGate;
+} // namespace
+
+// Longest time the main thread gives waiting turns between two requests or before the
+// iteration, milliseconds: turns that wait longer get the next pause.
+#define KUI_GATE_TURNS_MS 100
+
+static void __KUIGateOpen()
+{
+  std::scoped_lock L(__KUIGate.M);
+  __KUIGate.Open = true;
+  __KUIGate.CV.notify_all();
+}
+
+// Takes the model back: no turn begins after this, and one running has ended on return.
+static void __KUIGateClose()
+{
+  std::unique_lock L(__KUIGate.M);
+  __KUIGate.Open = false;
+  __KUIGate.CV.wait(L, [] { return !__KUIGate.Busy; });
+}
+
+// Gives the turns waiting now their run, for at most KUI_GATE_TURNS_MS.
+static void __KUIGateTurns()
+{
+  if (__KUIGate.Queued.load() == 0)
+    return;
+  std::unique_lock L(__KUIGate.M);
+  if (__KUIGate.Waiting == 0)
+    return;
+  __KUIGate.Open = true;
+  __KUIGate.CV.notify_all();
+  __KUIGate.CV.wait_for(L, std::chrono::milliseconds(KUI_GATE_TURNS_MS),
+                        [] { return __KUIGate.Waiting == 0 && !__KUIGate.Busy; });
+  __KUIGate.Open = false;
+  __KUIGate.CV.wait(L, [] { return !__KUIGate.Busy; });
+}
+
+kbool_t KUIPauseTurnsServed()
+{
+  return __KUIGate.Serving.load() ? TRUE : FALSE;
+}
+
+int KUIPauseTurnsQueued()
+{
+  return __KUIGate.Queued.load();
+}
+
+void KUIPauseTurnQueued(int Step)
+{
+  __KUIGate.Queued.fetch_add(Step);
+}
+
+int KUIPauseRun(void (*Fn)(void *), void *Arg)
+{
+  if (Fn == nullptr)
+    return FAILURE;
+  std::unique_lock L(__KUIGate.M);
+  __KUIGate.Waiting++;
+  bool Stop = false;
+  while (!(__KUIGate.Open && !__KUIGate.Busy)) {
+    // A server that stops serving clients gives no pause: the turn is given up.
+    if (std::atomic_ref<kbool_t>(KSched.Shutdown).load() == TRUE || !__KUIGate.Serving.load()) {
+      Stop = true;
+      break;
+    }
+    __KUIGate.CV.wait_for(L, std::chrono::milliseconds(100));
+  }
+  __KUIGate.Waiting--;
+  if (Stop) {
+    __KUIGate.CV.notify_all();
+    return FAILURE;
+  }
+  __KUIGate.Busy = true;
+  L.unlock();
+  Fn(Arg);
+  L.lock();
+  __KUIGate.Busy = false;
+  __KUIGate.CV.notify_all();
+  return SUCCESS;
+}
+
+void KUIPauseTurnsStop()
+{
+  std::scoped_lock L(__KUIGate.M);
+  __KUIGate.Serving.store(false);
+  __KUIGate.CV.notify_all();
+}
+
 static long __Now() { return (__KUISeam.Now != nullptr) ? __KUISeam.Now() : __KUIWallNow(); }
 
 static void __Sleep(long US, kbool_t Adjust)
@@ -99,15 +207,21 @@ static long __EpochMS()
 // seam without a wait of its own pauses through its Sleep.
 static void __Wait(long MS, kbool_t Adjust)
 {
+  // Other threads' turns at the live model run during the wait (a test seam's clock
+  // included); the server's clock moves after it.
+  __KUIGateOpen();
+  bool Real = false;
   if (__KUISeam.Wait != nullptr) {
     __KUISeam.Wait(MS, Adjust);
   } else if (__KUISeam.Sleep != nullptr) {
     __KUISeam.Sleep(MS * 1000, Adjust);
   } else {
     KSysCommMainWait(MS);
-    if (Adjust == TRUE)
-      KUGetTime(&KSched.Time, ktmRefresh, &KSched);
+    Real = true;
   }
+  __KUIGateClose();
+  if (Real && Adjust == TRUE)
+    KUGetTime(&KSched.Time, ktmRefresh, &KSched);
 }
 
 void KUIAcceptSetSeam(const kuiacceptseam_t *Seam)
@@ -117,6 +231,7 @@ void KUIAcceptSetSeam(const kuiacceptseam_t *Seam)
 
 void KUIAcceptReset()
 {
+  KUIPauseTurnsStop();
   __KUISeam = kuiacceptseam_t{};
   KUIDeadLine = 0;
   KUITrigDeadLine = 0;
@@ -360,6 +475,7 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
   if (ServerS == nullptr)
     return FAILURE;
 
+  __KUIGate.Serving.store(true);
   long Now = __Now();
   KSched.LoadStartTime[kschpUI] = __NowMS();
   KSched.LoadEndTime[kschpUI] = KSched.LoadStartTime[kschpUI];
@@ -461,6 +577,8 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
     bool More = false;
     if (!__KUIServeQueue(Now, &More))
       break;
+    // Displays that came while requests kept the main thread busy get their turn now.
+    __KUIGateTurns();
 
     if (KSched.EnableHighThroughput == TRUE &&
         (KSched.Shutdown == TRUE || KSched.Recycle == TRUE)) {
@@ -510,6 +628,8 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
     Now = Next;
   }
 
+  // Displays waiting now are served before the iteration rather than after it.
+  __KUIGateTurns();
   __KUILastPhaseEndMS = __KUINowMS(__Now());
   KLOG(3, fUI, klINFO, "user request processing completed\n");
   __KUIEndActivity();

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -54,9 +56,25 @@ struct World {
 };
 World W;
 
+// Set while the phase is in one of its pauses; run at the start of each pause.
+std::atomic<bool> TestInPause{false};
+std::function<void()> TestOnPause;
+
 long TestNow() { return KSched.Time; }
 
+// Marks the pause for the turn tests around the test clock's pause.
+int TestSleepStep(long US, kbool_t Adjust);
 int TestSleep(long US, kbool_t Adjust)
+{
+  TestInPause.store(true);
+  if (TestOnPause)
+    TestOnPause();
+  int RC = TestSleepStep(US, Adjust);
+  TestInPause.store(false);
+  return RC;
+}
+
+int TestSleepStep(long US, kbool_t Adjust)
 {
   if (US <= 1000)
     W.ShortPauses++;
@@ -162,6 +180,8 @@ class KUIAcceptTest : public ::testing::Test {
     KLogReset();
     KSysJobEndReset();
     W = World{};
+    TestInPause.store(false);
+    TestOnPause = nullptr;
     SeenThreshold = -1;
     SeenLogFile.clear();
     KSched.Time = 1000;
@@ -181,6 +201,7 @@ class KUIAcceptTest : public ::testing::Test {
       KUFree(&S);
     }
     W.Queue.clear();
+    TestOnPause = nullptr;
     KSysJobEndReset();
     KSysWaitForWake(0); // rings of the notices
     KUIAcceptReset();
@@ -654,3 +675,55 @@ TEST_F(KUIAcceptTest, SimulationSkipsPhasesUntilItsTargets)
 }
 
 } // namespace
+
+// Work handed to another thread runs there only while the phase pauses, never beside it.
+TEST_F(KUIAcceptTest, TurnRunsOnItsOwnThreadWhileThePhasePauses)
+{
+  struct Turn {
+    std::atomic<bool> Ran{false};
+    bool InPause = false;
+    std::thread::id On;
+  } T;
+  auto Fn = [](void *Arg) {
+    auto *X = static_cast<Turn *>(Arg);
+    X->InPause = TestInPause.load();
+    X->On = std::this_thread::get_id();
+    X->Ran.store(true);
+  };
+  // A first phase, then the turn handed over between phases: it waits for the next pause.
+  ASSERT_EQ(SUCCESS, Run(1));
+  int RC = -1;
+  std::thread Worker([&] { RC = KUIPauseRun(Fn, &T); });
+  TestOnPause = [&] {
+    // The pause lasts until the turn has run (bounded, so a fault fails, not hangs).
+    for (int I = 0; I < 1000 && !T.Ran.load(); I++)
+      usleep(10000);
+  };
+  ASSERT_EQ(SUCCESS, Run(3));
+  ASSERT_TRUE(Worker.joinable());
+  Worker.join();
+  EXPECT_EQ(SUCCESS, RC);
+  ASSERT_TRUE(T.Ran.load());
+  EXPECT_TRUE(T.InPause) << "the turn ran while the main thread was busy";
+  EXPECT_NE(std::this_thread::get_id(), T.On);
+}
+
+// A turn never runs when no pause comes: before the first phase, and once the turns stop.
+TEST_F(KUIAcceptTest, TurnIsGivenUpWithoutAPause)
+{
+  bool Ran = false;
+  auto Fn = [](void *Arg) { *static_cast<bool *>(Arg) = true; };
+  EXPECT_EQ(FALSE, KUIPauseTurnsServed());
+  EXPECT_EQ(FAILURE, KUIPauseRun(Fn, &Ran)) << "no phase has run yet";
+  EXPECT_FALSE(Ran);
+
+  ASSERT_EQ(SUCCESS, Run(1));
+  EXPECT_EQ(TRUE, KUIPauseTurnsServed());
+  int RC = -1;
+  std::thread Worker([&] { RC = KUIPauseRun(Fn, &Ran); });
+  KUIPauseTurnsStop();
+  Worker.join();
+  EXPECT_EQ(FAILURE, RC);
+  EXPECT_FALSE(Ran) << "a turn ran outside any pause";
+  EXPECT_EQ(FAILURE, KUIPauseRun(nullptr, nullptr));
+}
