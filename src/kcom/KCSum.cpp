@@ -3,6 +3,7 @@
 #include "KCSum.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -75,17 +76,30 @@ static int __KSecRunCommand(const std::string &CmdLine, const char *Input, size_
 
 // -- keyed CRC
 
+// The CRC of one byte entering with the CRC's high byte: the eight polynomial steps of a
+// byte at once, so the checksum of a large reply takes a table look-up per byte.
+static constexpr std::array<uint16_t, 256> __KSecCRC16Table = [] {
+  std::array<uint16_t, 256> T{};
+  for (unsigned I = 0; I < 256; I++) {
+    unsigned CRC = I << 8;
+    for (int B = 0; B < 8; B++)
+      CRC = (CRC & 0x8000) ? ((CRC << 1) ^ 0x1021) : (CRC << 1);
+    T[I] = static_cast<uint16_t>(CRC & 0xffff);
+  }
+  return T;
+}();
+
+// CRC continues over Len more bytes of Data.
+static uint16_t __KSecCRC16Add(uint16_t CRC, const unsigned char *Data, size_t Len)
+{
+  for (size_t I = 0; I < Len; I++)
+    CRC = static_cast<uint16_t>((CRC << 8) ^ __KSecCRC16Table[((CRC >> 8) ^ Data[I]) & 0xff]);
+  return CRC;
+}
+
 unsigned short KSecCRC16(const unsigned char *Data, size_t Len)
 {
-  unsigned int CRC = 0;
-
-  for (size_t i = 0; i < Len; i++) {
-    CRC ^= (unsigned int)Data[i] << 8;
-    for (int b = 0; b < 8; b++)
-      CRC = (CRC & 0x8000) ? ((CRC << 1) ^ 0x1021) : (CRC << 1);
-    CRC &= 0xffff;
-  }
-  return (unsigned short)CRC;
+  return __KSecCRC16Add(0, Data, Len);
 }
 
 void __KSecPSDES(uint32_t *LWord, uint32_t *IRWord, const uint32_t *C1, const uint32_t *C2)
@@ -107,7 +121,10 @@ void __KSecPSDES(uint32_t *LWord, uint32_t *IRWord, const uint32_t *C1, const ui
   }
 }
 
-static int __KSecDESChecksum(const char *Data, size_t Len, const char *Key, char *Checksum)
+// The pseudo-DES checksum of the text made of the NParts parts (Data, Len) one after the
+// other, with Key.
+static int __KSecDESChecksumParts(const char *const *Data, const size_t *Len, int NParts,
+                                  const char *Key, char *Checksum)
 {
   // Decimal, octal (leading 0) or hexadecimal (leading 0x); only the low 32 bits count.
   uint32_t KeyWord = (uint32_t)strtoull(Key, nullptr, 0);
@@ -119,12 +136,20 @@ static int __KSecDESChecksum(const char *Data, size_t Len, const char *Key, char
     return FAILURE;
   }
 
-  uint32_t LWord = KSecCRC16((const unsigned char *)Data, Len);
+  uint16_t CRC = 0;
+  for (int I = 0; I < NParts; I++)
+    CRC = __KSecCRC16Add(CRC, (const unsigned char *)Data[I], Len[I]);
+  uint32_t LWord = CRC;
   uint32_t IRWord = KeyWord;
 
   __KSecPSDES(&LWord, &IRWord);
   snprintf(Checksum, KCS_CHECKSUM_SIZE, "%08x%08x", LWord, IRWord);
   return SUCCESS;
+}
+
+static int __KSecDESChecksum(const char *Data, size_t Len, const char *Key, char *Checksum)
+{
+  return __KSecDESChecksumParts(&Data, &Len, 1, Key, Checksum);
 }
 
 // -- MUNGE
@@ -354,8 +379,24 @@ int KSecGetChecksum2(const char *Buf1, int BufSize1, const char *Buf2, int BufSi
     return FAILURE;
 
   // Each part ends at its size or at its first NUL, whichever comes first.
-  std::string Joined(Buf1, strnlen(Buf1, (size_t)BufSize1));
-  Joined.append(Buf2, strnlen(Buf2, (size_t)BufSize2));
+  const size_t Len1 = strnlen(Buf1, (size_t)BufSize1);
+  const size_t Len2 = strnlen(Buf2, (size_t)BufSize2);
+  switch (Algo) {
+  case kcsaHMAC:
+  case kcsaHMAC64:
+  case kcsaHMACSHA2:
+  case kcsaMD5:
+  case kcsaRemote:
+    break;
+  default: {
+    // The CRC runs on over the second part: a large reply is not copied to be summed.
+    const char *Parts[2] = {Buf1, Buf2};
+    const size_t Lens[2] = {Len1, Len2};
+    return __KSecDESChecksumParts(Parts, Lens, 2, CSKeyString, Checksum);
+  }
+  }
+  std::string Joined(Buf1, Len1);
+  Joined.append(Buf2, Len2);
 
   if (Algo == kcsaRemote)
     return __KSecRemoteChecksum(Joined.data(), Joined.size(), (long)Joined.size(), Checksum, 1);

@@ -472,10 +472,16 @@ TEST(KSecGetChecksum2, EqualsTheChecksumOfTheJoinedText)
     EXPECT_EQ(One.Digest, Two.Digest);
   }
 
-  // Each part ends at its size.
-  char CS[KCS_CHECKSUM_SIZE];
-  ASSERT_EQ(SUCCESS, KSecGetChecksum2("abcdefXYZ", 6, "ghiQ", 3, CS, nullptr, kcsaHMAC, TextKey));
-  EXPECT_EQ(Checksum("abcdefghi", kcsaHMAC).CS, CS);
+  // Each part ends at its size, or at a NUL before it.
+  for (KChecksumAlgoEnum A : {kcsaHMAC, kcsaDES}) {
+    SCOPED_TRACE(KCSAlgoType[A]);
+    const char *Key = (A == kcsaDES) ? "0x0badcafe" : TextKey;
+    char CS[KCS_CHECKSUM_SIZE];
+    ASSERT_EQ(SUCCESS, KSecGetChecksum2("abcdefXYZ", 6, "ghiQ", 3, CS, nullptr, A, Key));
+    EXPECT_EQ(Checksum("abcdefghi", A, Key).CS, CS);
+    ASSERT_EQ(SUCCESS, KSecGetChecksum2("abc\0def", 7, "gh\0i", 4, CS, nullptr, A, Key));
+    EXPECT_EQ(Checksum("abcgh", A, Key).CS, CS);
+  }
 }
 
 TEST_F(KCSumTest, Checksum2RefusesMUNGE)
