@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "KCred.h"
@@ -112,6 +111,46 @@ int KUIQueueShowReqPar(const kjob_t *J)
 {
   return (J->Req[0] != nullptr) ? J->Req[0]->PtIndex : 0;
 }
+
+// The live table's jobs each section looks at beyond its own list, in table order, gathered
+// in one pass over the table (a large table is walked once per display, not once per
+// section). The lists are the calling thread's, kept between displays.
+struct KUIQueueShowWalk {
+  std::vector<kjob_t *> Suspended; // suspended jobs outside the active-job table
+  std::vector<kjob_t *> Idle;      // idle jobs, no array master, not finished
+  std::vector<kjob_t *> Waiting;   // jobs neither starting, running, suspended nor finished
+  void Fill(bool Active, bool Eligible, bool Blocked)
+  {
+    Suspended.clear();
+    Idle.clear();
+    Waiting.clear();
+    if (!Active && !Eligible && !Blocked)
+      return;
+    for (auto &E : KJobHT) {
+      kjob_t *J = E.second;
+      if (J == nullptr)
+        continue;
+      const KJobStateEnum St = J->State;
+      if (St == kjsRemoved || St == kjsCompleted || St == kjsVacated)
+        continue;
+      if (Active && St == kjsSuspended && KUHTGet(&KAQ, J->Name, nullptr, nullptr) == FAILURE)
+        Suspended.push_back(J);
+      if (Eligible && St == kjsIdle && J->Array == nullptr)
+        Idle.push_back(J);
+      if (Blocked && St != kjsStarting && St != kjsRunning && St != kjsSuspended &&
+          St != kjsStaging && J->EState != kjsStarting)
+        Waiting.push_back(J);
+    }
+  }
+  // Gives back the room of a very large table's lists.
+  void Trim()
+  {
+    constexpr size_t Keep = 1 << 16;
+    for (std::vector<kjob_t *> *L : {&Suspended, &Idle, &Waiting})
+      if (L->capacity() > Keep)
+        std::vector<kjob_t *>().swap(*L);
+  }
+};
 
 // The where-clauses; FAILURE (reply text added) at the first that cannot be applied.
 int KUIQueueShowWhere(ksocket_t *S, const kxml_t *ReqE, KUIQueueShowReq &R)
@@ -367,26 +406,11 @@ void KUIQueueShowCluster(const KUIQueueShowReq &R, SetInt &&Int, Notes &&AddNote
   Int("RemoteConfigNodes", Rm[5]);
 }
 
-int KUIQueueShowActive(ksocket_t *S, const KUIQueueShowReq &R, KUIQueueShowOut &Out)
+int KUIQueueShowActive(ksocket_t *S, const KUIQueueShowReq &R, KUIQueueShowOut &Out,
+                       const KUIQueueShowWalk &Walk)
 {
   if (Out.Section(S, kjstActive) == FAILURE)
     return FAILURE;
-
-  kjob_t **Suspended = nullptr;
-  if (KJobListAlloc(&Suspended) == FALSE || Suspended == nullptr) {
-    KUISAddData(S, "ERROR:    cannot allocate temp memory for active jobs\n");
-    return FAILURE;
-  }
-  // The list holds the live-table limit plus one slot, so it always ends in a null.
-  const long Cap = std::max(0L, static_cast<long>(KSched.M[kxoJob]));
-  long NS = 0;
-  for (auto &E : KJobHT) {
-    kjob_t *J = E.second;
-    if (NS >= Cap)
-      break;
-    if (J != nullptr && J->State == kjsSuspended && KUHTGet(&KAQ, J->Name, nullptr, nullptr) == FAILURE)
-      Suspended[NS++] = J;
-  }
 
   std::vector<const kjob_t *> Order;
   khashiter_t It;
@@ -395,9 +419,10 @@ int KUIQueueShowActive(ksocket_t *S, const KUIQueueShowReq &R, KUIQueueShowOut &
   while (KUHTIterate(&KAQ, nullptr, &V, nullptr, &It) == SUCCESS)
     if (V != nullptr)
       Order.push_back(static_cast<const kjob_t *>(V));
-  for (long I = 0; I < NS; I++)
-    Order.push_back(Suspended[I]);
-  delete[] Suspended;
+  // As many suspended jobs as the live-table limit allows.
+  const size_t Cap = static_cast<size_t>(std::max(0L, static_cast<long>(KSched.M[kxoJob])));
+  for (size_t I = 0; I < Walk.Suspended.size() && I < Cap; I++)
+    Order.push_back(Walk.Suspended[I]);
 
   int Count = 0;
   for (const kjob_t *J : Order) {
@@ -418,7 +443,8 @@ int KUIQueueShowActive(ksocket_t *S, const KUIQueueShowReq &R, KUIQueueShowOut &
   return SUCCESS;
 }
 
-int KUIQueueShowEligible(ksocket_t *S, const KUIQueueShowReq &R, KUIQueueShowOut &Out)
+int KUIQueueShowEligible(ksocket_t *S, const KUIQueueShowReq &R, KUIQueueShowOut &Out,
+                         const KUIQueueShowWalk &Walk)
 {
   if (Out.Section(S, kjstEligible) == FAILURE)
     return FAILURE;
@@ -426,7 +452,9 @@ int KUIQueueShowEligible(ksocket_t *S, const KUIQueueShowReq &R, KUIQueueShowOut
   // The last iteration's list, in its order, less the jobs blocked since (a hold placed after
   // it: the blocked section shows them); then the idle jobs it does not hold yet (released or
   // submitted since), so that every job is listed once, whatever the time of the request.
-  std::unordered_set<const kjob_t *> Listed;
+  // The list's jobs, sorted for look-up (the calling thread's, kept between displays).
+  static thread_local std::vector<const kjob_t *> Listed;
+  Listed.clear();
   auto Show = [&](const kjob_t *J) {
     if (J->State == kjsStarting || J->State == kjsRunning)
       return;
@@ -452,16 +480,15 @@ int KUIQueueShowEligible(ksocket_t *S, const KUIQueueShowReq &R, KUIQueueShowOut
     const kjob_t *J = KUIQ[I];
     if (KJobPtrIsValid(J) == FALSE)
       continue;
-    Listed.insert(J);
+    Listed.push_back(J);
     Show(J);
   }
-  for (auto &E : KJobHT) {
-    const kjob_t *J = E.second;
-    if (J == nullptr || J->State != kjsIdle || J->Array != nullptr || Listed.count(J) != 0 ||
-        KUIQueueShowIsFinished(J))
-      continue;
-    Show(J);
-  }
+  std::sort(Listed.begin(), Listed.end());
+  for (const kjob_t *J : Walk.Idle)
+    if (!std::binary_search(Listed.begin(), Listed.end(), J))
+      Show(J);
+  if (Listed.capacity() > (1 << 16))
+    std::vector<const kjob_t *>().swap(Listed);
   Out.Close(Count, nullptr);
   return SUCCESS;
 }
@@ -473,22 +500,15 @@ struct KUIQueueShowHide {
 };
 
 int KUIQueueShowBlocked(ksocket_t *S, KUIQueueShowReq &R, KUIQueueShowOut &Out, kpar_t *SP,
-                        const char *TypeList, KUIQueueShowHide *Hide)
+                        const char *TypeList, KUIQueueShowHide *Hide, const KUIQueueShowWalk &Walk)
 {
   if (Out.Section(S, kjstBlocked) == FAILURE)
     return FAILURE;
   const bool HideRule = R.IsAdmin == FALSE && bmisset(&KSched.DisplayFlags, kcdHideBlocked) &&
                         TypeList != nullptr && strcmp(TypeList, "blocked") != 0;
   int Count = 0;
-  for (auto &E : KJobHT) {
-    const kjob_t *J = E.second;
-    if (J == nullptr)
-      continue;
+  for (const kjob_t *J : Walk.Waiting) {
     if (R.P->Index > 0 && !bmisset(&J->PAL, R.P->Index))
-      continue;
-    const KJobStateEnum St = J->State;
-    if (St == kjsStarting || St == kjsRunning || St == kjsSuspended || St == kjsStaging ||
-        J->EState == kjsStarting || KUIQueueShowIsFinished(J))
       continue;
     if (J->System != nullptr && !R.ShowSystemJobs)
       continue;
@@ -700,12 +720,19 @@ int KUIQueueShow(ksocket_t *S, kxml_t *ReqE, kxml_t **RDE, kpar_t *SP, const cha
   }
 
   KUIQueueShowHide Hide;
-  if (bmisset(&Sections, kjstActive) && KUIQueueShowActive(S, R, Out) == FAILURE)
+  static thread_local KUIQueueShowWalk Walk;
+  Walk.Fill(bmisset(&Sections, kjstActive), bmisset(&Sections, kjstEligible),
+            bmisset(&Sections, kjstBlocked));
+  struct TrimAtEnd {
+    KUIQueueShowWalk &W;
+    ~TrimAtEnd() { W.Trim(); }
+  } Trim{Walk};
+  if (bmisset(&Sections, kjstActive) && KUIQueueShowActive(S, R, Out, Walk) == FAILURE)
     return Out.Keep();
-  if (bmisset(&Sections, kjstEligible) && KUIQueueShowEligible(S, R, Out) == FAILURE)
+  if (bmisset(&Sections, kjstEligible) && KUIQueueShowEligible(S, R, Out, Walk) == FAILURE)
     return Out.Keep();
   if (bmisset(&Sections, kjstBlocked) &&
-      KUIQueueShowBlocked(S, R, Out, SP, TypeList, &Hide) == FAILURE)
+      KUIQueueShowBlocked(S, R, Out, SP, TypeList, &Hide, Walk) == FAILURE)
     return Out.Keep();
   if (bmisset(&Sections, kjstCompleted) && KUIQueueShowCompleted(S, R, Out, Hide) == FAILURE)
     return Out.Keep();
