@@ -18,7 +18,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -189,5 +191,286 @@ void BM_SimReplay(benchmark::State &S)
   S.counters["jobs_per_cpu_s"] = (CPU > 0) ? static_cast<double>(Jobs) * S.iterations() / CPU : 0.0;
 }
 BENCHMARK(BM_SimReplay)->Args({1000, 320})->Args({10000, 5120})->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+
+// -- The reservation promises of backfill
+//
+// The same server on a smaller cluster (Nodes nodes of 16 processors) with first-fit backfill
+// and one priority reservation at a time, held by the highest-priority job and made again at
+// every iteration. The trace is denser: jobs of 1 to 64 tasks arrive as a Poisson stream that
+// keeps the cluster nearly full, their run times spread over minutes to hours (log-normal),
+// and two thirds of their walltime limits over-estimate the run by 1.2 to 4 times, so that
+// most jobs end early; the others end at their limit. The server logs every reservation it makes (job, when, start, nodes with their
+// tasks); the run's job records give each job's start, end, nodes and whether it was
+// backfilled. From these two, the promises the reservations made are checked:
+//   "late_rsv_jobs"   jobs that held a reservation and started later than the first start it
+//                     promised them (beyond one poll interval, the granularity of the clock);
+//   "late_rsv_max_s"  the latest of those starts, in seconds past the promise;
+//   "rsv_moved_later" remakings of a reservation that moved its start later;
+//   "bf_past_promise" backfilled jobs that ran past the earliest start a reservation had
+//                     promised when they were backfilled, on a node of that promise whose
+//                     processors the reservation could then not have had at that start (by
+//                     the walltimes of the jobs running at the backfill, itself among them).
+
+constexpr int BMBFProcs = 16;     // processors per node
+constexpr long BMBFPoll = 60;     // the resource manager's poll interval, in seconds
+
+std::string BMBFTrace(int Jobs, int Nodes)
+{
+  BMSRRand R{20261229};
+  std::string Out;
+  long T = BMSRStart;
+  char B[1024];
+  constexpr double Pi = 3.14159265358979323846;
+  // Run times: log-normal around 20 minutes (sigma 1.5), cut to 1 minute .. 12 hours. Mean
+  // work of a job: 32.5 tasks for about 50 minutes; arrivals keep the load near 95 %.
+  const double MeanGap = 32.5 * 3000.0 / (0.95 * Nodes * BMBFProcs);
+  for (int I = 1; I <= Jobs; I++) {
+    const double U = (1 + R.Next(1000000)) / 1000001.0;
+    T += static_cast<long>(-std::log(U) * MeanGap);
+    const int Tasks = 1 + static_cast<int>(R.Next(64));
+    const double U1 = (1 + R.Next(1000000)) / 1000001.0, U2 = R.Next(1000000) / 1000000.0;
+    const double Z = std::sqrt(-2.0 * std::log(U1)) * std::cos(2.0 * Pi * U2);
+    const long Run = std::clamp(static_cast<long>(1200.0 * std::exp(1.5 * Z)), 60L, 43200L);
+    // A third of the walltime limits are exact (the run rounded up to a minute); the others
+    // over-estimate the run by 1.2 to 4 times.
+    const long Factor = (R.Next(3) == 0) ? 10 : 12 + static_cast<long>(R.Next(29));
+    const long Limit = ((Run * Factor / 10) / 60 + 1) * 60;
+    snprintf(B, sizeof(B),
+             "00:00:00 %ld:%d job bf.%d JOBEND 0 %d user%u grp%u %ld Completed - %ld %ld %ld %ld - - >= 0M >= "
+             "0M - %ld %d 0 -:- - - - - 0 0.00 - 1 0M 0M 0M 0 0 - sim - - - - - -\n",
+             T + 10 + Run, I, I, Tasks, 1 + R.Next(16), 1 + R.Next(4), Limit, T, T + 10, T + 10, T + 10 + Run, T,
+             Tasks);
+    Out += B;
+  }
+  return Out;
+}
+
+struct BMBFJob {
+  long Start = 0, End = 0, WallTime = 0;
+  bool Backfilled = false;
+  std::map<std::string, int> Tasks; // node -> tasks
+};
+
+struct BMBFPromise {
+  long Made = 0, Start = 0;
+  std::map<std::string, int> Tasks; // node -> tasks reserved
+};
+
+struct BMBFFigures {
+  int LateJobs = 0;
+  long LateMax = 0;
+  int MovedLater = 0;
+  int BFPast = 0;
+  int Reserved = 0;
+  int Backfilled = 0;
+};
+
+std::map<std::string, int> BMBFTaskMap(const std::string &List, char Sep, bool Counted)
+{
+  std::map<std::string, int> M;
+  std::istringstream S(List);
+  for (std::string E; std::getline(S, E, Sep);) {
+    if (E.empty() || E == "-")
+      continue;
+    if (!Counted) {
+      M[E]++;
+      continue;
+    }
+    const size_t C = E.rfind(':');
+    if (C != std::string::npos)
+      M[E.substr(0, C)] += atoi(E.c_str() + C + 1);
+  }
+  return M;
+}
+
+BMBFFigures BMBFCheck(const std::string &Home)
+{
+  namespace fs = std::filesystem;
+  std::map<std::string, BMBFJob> Jobs;
+  for (const auto &E : fs::directory_iterator(Home + "/stats")) {
+    if (E.path().filename().string().rfind("events.", 0) != 0)
+      continue;
+    std::ifstream In(E.path());
+    for (std::string L; std::getline(In, L);) {
+      std::istringstream S(L);
+      std::vector<std::string> F;
+      for (std::string W; S >> W && F.size() < 41;)
+        F.push_back(W);
+      if (F.size() < 41 || F[2] != "job" || F[4] != "JOBEND")
+        continue;
+      BMBFJob &J = Jobs[F[3]];
+      J.Start = atol(F[14].c_str());
+      J.End = atol(F[15].c_str());
+      J.WallTime = atol(F[9].c_str());
+      J.Backfilled = F[27].find("BACKFILL") != std::string::npos;
+      J.Tasks = BMBFTaskMap(F[40], ',', false);
+    }
+  }
+  std::map<std::string, std::vector<BMBFPromise>> Promises;
+  std::ifstream Log(Home + "/log/kuvo.log");
+  const std::string Key = "reservation of job ";
+  for (std::string L; std::getline(Log, L);) {
+    const size_t P = L.find(Key);
+    if (P == std::string::npos)
+      continue;
+    char Name[256] = "", Nodes[8192] = "";
+    long Made = 0, Start = 0;
+    if (sscanf(L.c_str() + P, "reservation of job %255s made at %ld starts at %ld on %8191s", Name, &Made, &Start,
+               Nodes) != 4)
+      continue;
+    Promises[Name].push_back({Made, Start, BMBFTaskMap(Nodes, ',', true)});
+  }
+
+  BMBFFigures Fig;
+  for (const auto &[Name, List] : Promises) {
+    const auto J = Jobs.find(Name);
+    if (J == Jobs.end() || List.empty())
+      continue;
+    Fig.Reserved++;
+    for (size_t I = 1; I < List.size(); I++)
+      if (List[I].Start > List[I - 1].Start)
+        Fig.MovedLater++;
+    const long Late = J->second.Start - List.front().Start;
+    if (Late > BMBFPoll) {
+      Fig.LateJobs++;
+      Fig.LateMax = std::max(Fig.LateMax, Late);
+    }
+  }
+  // Processors of a node that the jobs running at Now (other than Except) hold at time T by
+  // their walltimes: what the scheduler knew of the node's future when it backfilled at Now.
+  auto Held = [&Jobs](const std::string &Node, long Now, long T, const std::string &Except) {
+    int N = 0;
+    for (const auto &[Name, J] : Jobs) {
+      if (Name == Except || J.Start > Now || J.End <= Now || J.Start + J.WallTime <= T)
+        continue;
+      const auto It = J.Tasks.find(Node);
+      if (It != J.Tasks.end())
+        N += It->second;
+    }
+    return N;
+  };
+  for (const auto &[BName, B] : Jobs) {
+    if (!B.Backfilled)
+      continue;
+    Fig.Backfilled++;
+    bool Past = false;
+    for (const auto &[RName, List] : Promises) {
+      const auto R = Jobs.find(RName);
+      if (Past || RName == BName || R == Jobs.end() || R->second.Start <= B.Start)
+        continue;
+      // The best promise R had been given when B was backfilled: the one in force, or an
+      // earlier one with an earlier start that a remaking moved later.
+      const BMBFPromise *Cur = nullptr;
+      for (const BMBFPromise &Pr : List)
+        if (Pr.Made <= B.Start && (Cur == nullptr || Pr.Start <= Cur->Start))
+          Cur = &Pr;
+      if (Cur == nullptr || Cur->Start < B.Start || B.End <= Cur->Start)
+        continue;
+      for (const auto &[Node, TC] : Cur->Tasks) {
+        if (B.Tasks.count(Node) == 0)
+          continue;
+        if (Held(Node, B.Start, Cur->Start, RName) + TC > BMBFProcs) {
+          Past = true;
+          break;
+        }
+      }
+    }
+    if (Past)
+      Fig.BFPast++;
+  }
+  return Fig;
+}
+
+BMSRResult BMBFRun(const std::string &Home, int Jobs, int Nodes, BMBFFigures *Fig)
+{
+  namespace fs = std::filesystem;
+  fs::remove_all(Home);
+  for (const char *D : {"", "/log", "/stats", "/spool"})
+    fs::create_directories(Home + D);
+  std::ofstream(Home + "/workload") << BMBFTrace(Jobs, Nodes);
+  {
+    std::ofstream N(Home + "/nodes");
+    for (int I = 1; I <= Nodes; I++)
+      N << "node" << I << " STATE=Idle CPROC=" << BMBFProcs << "\n";
+  }
+  std::ofstream(Home + "/kuvo.cfg") << "SERVERMODE SIMULATION\nRMPOLLINTERVAL " << BMBFPoll << "\n"
+                                    << "RMCFG[sim] TYPE=NATIVE CLUSTERQUERYURL=file://" << Home << "/nodes\n"
+                                    << "SIMWORKLOADTRACEFILE " << Home << "/workload\n"
+                                    << "SIMWORKLOADTRACEFILEFORMAT WIKI\nSIMJOBSUBMISSIONPOLICY NORMAL\n"
+                                       "SIMINITIALQUEUEDEPTH 16\nSIMSTARTTIME "
+                                    << BMSRStart << "\nSIMAUTOSHUTDOWN TRUE\nCHECKPOINTINTERVAL 24:00:00\n"
+                                       "BACKFILLPOLICY FIRSTFIT\nRESERVATIONPOLICY CURRENTHIGHEST\n"
+                                       "RESERVATIONDEPTH 1\n"
+                                       "EVENTFILEFORMAT WHITESPACE\nLOGLEVEL 3\nLOGFACILITY STRUCT\nLOGFILEMAXSIZE -1\n"
+                                       "ADMINCFG[1] USERS=root\nKEYFILE BUILTIN\n";
+  std::ofstream(Home + "/.counters") << "0\n0\n0\n";
+  fs::permissions(Home + "/.counters", fs::perms::owner_read | fs::perms::owner_write);
+
+  BMSRResult Res;
+  const std::string Port = std::to_string(BMFreePort());
+  struct rusage Before {}, After {};
+  getrusage(RUSAGE_CHILDREN, &Before);
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t Pid = fork();
+  if (Pid < 0)
+    return Res;
+  if (Pid == 0) {
+    setenv("KUVOHOMEDIR", Home.c_str(), 1);
+    if (chdir(Home.c_str()) != 0)
+      _exit(127);
+    if (freopen((Home + "/server.out").c_str(), "w", stdout) == nullptr ||
+        freopen((Home + "/server.out").c_str(), "a", stderr) == nullptr)
+      _exit(127);
+    execl(KUVO_BENCH_SERVER, KUVO_BENCH_SERVER, "-d", "-p", Port.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int Status = 0;
+  while (waitpid(Pid, &Status, 0) < 0) {
+  }
+  getrusage(RUSAGE_CHILDREN, &After);
+  auto Sec = [](const struct timeval &T) { return static_cast<double>(T.tv_sec) + T.tv_usec / 1e6; };
+  Res.CPU = Sec(After.ru_utime) - Sec(Before.ru_utime) + Sec(After.ru_stime) - Sec(Before.ru_stime);
+  Res.OK = WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+  *Fig = BMBFCheck(Home);
+  int Completed = 0;
+  for (const auto &E : fs::directory_iterator(Home + "/stats")) {
+    if (E.path().filename().string().rfind("events.", 0) != 0)
+      continue;
+    std::ifstream In(E.path());
+    for (std::string L; std::getline(In, L);)
+      if (L.find(" JOBEND ") != std::string::npos)
+        Completed++;
+  }
+  Res.Completed = Completed;
+  return Res;
+}
+
+void BM_SimReplayBackfillPromises(benchmark::State &S)
+{
+  const int Jobs = static_cast<int>(S.range(0)), Nodes = static_cast<int>(S.range(1));
+  const std::string Home = "/tmp/bm-sim-bf-" + std::to_string(getpid());
+  BMBFFigures F;
+  double CPU = 0;
+  for (auto _ : S) {
+    const BMSRResult R = BMBFRun(Home, Jobs, Nodes, &F);
+    CPU += R.CPU;
+    if (!R.OK || R.Completed != Jobs) {
+      S.SkipWithError("the simulated run did not complete every job");
+      break;
+    }
+    printf("%d jobs held a reservation, %d were backfilled: %d started late (at most %ld s), %d reservations "
+           "moved later, %d backfilled jobs past a promised start\n",
+           F.Reserved, F.Backfilled, F.LateJobs, F.LateMax, F.MovedLater, F.BFPast);
+  }
+  if (getenv("KUVO_BENCH_KEEP") == nullptr)
+    std::filesystem::remove_all(Home);
+  S.counters["cpu_s"] = benchmark::Counter(CPU, benchmark::Counter::kAvgIterations);
+  S.counters["late_rsv_jobs"] = F.LateJobs;
+  S.counters["late_rsv_max_s"] = static_cast<double>(F.LateMax);
+  S.counters["rsv_moved_later"] = F.MovedLater;
+  S.counters["bf_past_promise"] = F.BFPast;
+}
+BENCHMARK(BM_SimReplayBackfillPromises)->Args({1000, 16})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

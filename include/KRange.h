@@ -81,5 +81,8 @@ int KRLSInfiniteFromA(const krange_t *ARL, krange_t *SRL);
 // Joins touching ranges with at least MinTasks tasks into groups, in place.
 int KRLLinkTime(krange_t *RL, int MinTasks);
 // Trims availability list RL against the required range RRange (start, end), in place.
+// Ranges too short for a job of MinDuration seconds are dropped or joined to their
+// neighbours (the joined range keeps the smaller task count); a range that holds more tasks
+// than the one before it is never joined to it unless SeekLong or MinDuration <= 0.
 int KRLMergeTime(krange_t *RL, const krange_t *RRange, kbool_t SeekLong, long MinDuration,
                  int MinTasks);

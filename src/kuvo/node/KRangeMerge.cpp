@@ -388,7 +388,8 @@ static bool __GetMergeRange(long PR, long CR, long NR, long MinDuration, bool Se
 }
 
 // The walk of KRLMergeTime: keeps ranges in place; *Kept the index of the last kept range
-// (-1 = none), *LastTC the task count of the last range looked at (-1 = none).
+// (-1 = none), *LastTC the task count of the last range looked at when it was joined to the
+// last kept one (-1 = it was not, or none was looked at).
 static void __KRLMergeTimeMergeRanges(krange_t *RL, unsigned long REnd, bool SeekLong,
                                       long MinDuration, int MinTasks, bool IsBFJob, int *Kept,
                                       int *LastTC)
@@ -398,15 +399,23 @@ static void __KRLMergeTimeMergeRanges(krange_t *RL, unsigned long REnd, bool See
   *LastTC = -1;
   for (int I = 0; I < NR; I++) {
     krange_t R = RL[I];
+    // Only a range joined to the last kept one leaves its count for the split after the
+    // walk: a range dropped or kept apart says nothing of the kept range's later tasks.
+    *LastTC = -1;
     if (R.TC < MinTasks)
       continue;
-    *LastTC = R.TC;
     long CR = (long)R.ETime - (long)R.STime;
     long NRLen = __GetNextRangeDuration(RL, NR, I, MinDuration, IsBFJob && !SeekLong);
     long PR = (*Kept >= 0 && RL[*Kept].ETime == R.STime)
                   ? (long)RL[*Kept].ETime - (long)RL[*Kept].STime
                   : 0;
     bool Join = __GetMergeRange(PR, CR, NRLen, MinDuration, SeekLong, IsBFJob);
+    // A range that offers more tasks than the one before it stays a range of its own when
+    // the job's wall time weighs the merge: joined, its tasks would count only from the
+    // earlier start, and a start at its own with its larger count would be lost. The start
+    // ranges made from the list join the two again for a start in the earlier one.
+    if (Join && !SeekLong && !IsBFJob && MinDuration > 0 && R.TC > RL[*Kept].TC)
+      Join = false;
     bool LongEnough = MinDuration <= 0 || CR + PR + NRLen >= MinDuration ||
                       (MinDuration > 2139999998L && __REACHES_INF(R.ETime));
     if (!LongEnough) {
@@ -423,6 +432,7 @@ static void __KRLMergeTimeMergeRanges(krange_t *RL, unsigned long REnd, bool See
     if (Join) {
       RL[*Kept].ETime = R.ETime;
       RL[*Kept].TC = std::min(RL[*Kept].TC, R.TC);
+      *LastTC = R.TC;
     } else if (R.STime > REnd) {
       KLOG(7, fSTRUCT, klTRACE3, "RL[%d] (%ld -> %ld)x%d too late for request by %ld seconds\n",
            I, (long)R.STime, (long)R.ETime, R.TC, (long)(R.STime - REnd));

@@ -217,3 +217,31 @@ TEST_F(KRangeMergeTest, MergeTimeJoinsTouchingRanges)
   ASSERT_EQ(SUCCESS, KRLMergeTime(A.R, Req.R, TRUE, 300, 1));
   EXPECT_EQ("[100,1000]2/1 ", A.Show());
 }
+
+TEST_F(KRangeMergeTest, MergeTimeKeepsALaterRangeWithMoreTasksApart)
+{
+  // A job of an hour: ranges shorter than that are joined to their neighbours, but a start at
+  // a range that offers more tasks than the one before it must keep that count.
+  struct Row { const char *Name; MergeRL A; std::string Want; };
+  const Row Rows[] = {
+    {"more tasks after a short range stay a range of their own",
+     MergeRL{{0, 3000, 4, 1}, {3000, 9000, 6, 1}, {9000, 50000, 8, 1}},
+     "[0,3000]4/1 [3000,9000]6/1 [9000,50000]8/1 "},
+    {"two short ranges of one count join before the larger one",
+     MergeRL{{0, 1000, 4, 1}, {1000, 2000, 4, 1}, {2000, 9000, 6, 1}},
+     "[0,2000]4/1 [2000,9000]6/1 "},
+    {"fewer tasks after a short range join it at the smaller count",
+     MergeRL{{0, 1000, 8, 1}, {1000, 9000, 2, 1}, {9000, 50000, 8, 1}},
+     "[0,9000]2/1 [9000,50000]8/1 "},
+    {"equal counts join", MergeRL{{0, 1000, 4, 1}, {1000, 9000, 4, 1}}, "[0,9000]4/1 "},
+    {"a short range alone at the end is dropped", MergeRL{{0, 9000, 4, 1}, {9500, 10000, 8, 1}},
+     "[0,9000]4/1 "},
+  };
+  MergeRL Req{{0, 100000, 0, 0}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    MergeRL A = R.A;
+    ASSERT_EQ(SUCCESS, KRLMergeTime(A.R, Req.R, FALSE, 3600, 1));
+    EXPECT_EQ(R.Want, A.Show());
+  }
+}

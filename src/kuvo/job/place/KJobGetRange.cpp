@@ -222,6 +222,9 @@ void NodeProcessor::__Evaluate(knode_t *N, WorkerStore *W, NodeResult *R)
     if (!R->HasStart)
       return;
     Keep = W->StartRange.get();
+    // The tasks of a start in the first start range: the fewest the node keeps free over
+    // the job's whole run from there, which may be fewer than its first availability holds.
+    R->TC = std::min(R->TC, W->StartRange[0].TC);
   }
   if (R->Ranges.capacity() == 0) {
     std::lock_guard<std::mutex> L(SpareMutex);

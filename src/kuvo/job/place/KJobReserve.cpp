@@ -363,6 +363,22 @@ void KJobReserveReport(kjob_t *J, const KJobReserveBest *B, bool HadRsv, long Pr
             KJobReserveParOr(B->P)->Name, In.c_str(), On.c_str(), WC);
   if (J->Rsv == nullptr)
     return;
+  if (KLOGON(3, fSTRUCT)) {
+    // What the reservation holds, node by node, so that a later start can be checked
+    // against the promise.
+    std::string Nodes;
+    for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++) {
+      const krsv_t *R = J->Req[I]->R;
+      knode_t *N = nullptr;
+      int NTC = 0;
+      for (int K = 0; R != nullptr && KNLGetValAtIndex(&R->NL, K, &N, &NTC) == SUCCESS &&
+                      N != nullptr;
+           K++)
+        Nodes += (Nodes.empty() ? "" : ",") + std::string(N->Name) + ":" + std::to_string(NTC);
+    }
+    KLOG(3, fSTRUCT, klINFO, "reservation of job %s made at %ld starts at %ld on %s\n",
+         J->Name, Now, static_cast<long>(J->Rsv->StartTime), Nodes.empty() ? "-" : Nodes.c_str());
+  }
   if (HadRsv && static_cast<long>(J->Rsv->EndTime) > PrevEnd) {
     const std::string From = KJobReserveDuration(PrevEnd - Now);
     const std::string To = KJobReserveDuration(static_cast<long>(J->Rsv->EndTime) - Now);

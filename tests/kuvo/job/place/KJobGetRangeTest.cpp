@@ -380,6 +380,41 @@ TEST_F(KJobGetRangeTest, AvailableNodeListIsOrderedByNodeIndexAndChecked)
   EXPECT_STREQ("inadequate tasks located for job j at -00:00:10 (0 less than 4)", EMsg);
 }
 
+// A node's tasks in the list of a start are the fewest it keeps free over the job's whole run
+// from there, whether its first availability is shorter than the run or not.
+TEST_F(KJobGetRangeTest, AvailableNodeListCountsTheTasksFreeForTheWholeRun)
+{
+  struct Row {
+    const char *Name;
+    std::vector<krange_t> A;
+    const char *Want;
+  };
+  const Row Rows[] = {
+      {"one availability for the whole run", {KJobGetRangeTestR(0, 1000, 3)}, "n:3"},
+      {"fewer tasks before the run ends", {KJobGetRangeTestR(0, 50, 4), KJobGetRangeTestR(50, 1000, 2)},
+       "n:2"},
+      {"more tasks before the run ends", {KJobGetRangeTestR(0, 50, 2), KJobGetRangeTestR(50, 1000, 4)},
+       "n:2"},
+      {"fewer tasks only after the run", {KJobGetRangeTestR(0, 150, 4), KJobGetRangeTestR(150, 1000, 1)},
+       "n:4"},
+  };
+  for (const Row &X : Rows) {
+    SCOPED_TRACE(X.Name);
+    TearDown();
+    SetUp();
+    knode_t *N = Node("n", 4);
+    Avail(N, X.A);
+    kjob_t *J = RJob(1);
+    knl_t FNL;
+    KNLAdd(&FNL, N, 4);
+    for (knl_t &L : MAvl)
+      KNLClear(&L);
+    ASSERT_EQ(SUCCESS, KJobGetRange(J, J->Req[0], &FNL, &KPar[1], KTEST_NOW, FALSE, nullptr, MAvl,
+                                    &NC, Map.get(), nullptr, FALSE, nullptr, EMsg));
+    EXPECT_EQ(X.Want, List(MAvl[0]));
+  }
+}
+
 // The requirement in the last slot has no next list to empty.
 TEST_F(KJobGetRangeTest, LastRequirementSlotLeavesTheListsAlone)
 {

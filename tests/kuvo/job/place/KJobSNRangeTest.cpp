@@ -17,6 +17,7 @@
 #include "KJobNodeMeasure.h"
 #include "KNodeIdle.h"
 #include "KNodeTC.h"
+#include "KRange.h"
 #include "KReq.h"
 #include "KReqCheck.h"
 #include "KRsvDir.h"
@@ -2026,4 +2027,71 @@ TEST_F(KJobSNRangeTest, WalkReusesAnAccessCheckAsTheCheckItself)
     KACLFreeList(&W->Credential.CL);
   KJobSNRangeUseMemo(true);
   KJobSNRangeMemoReset();
+}
+
+// The narrow search (the default) weighs the node's ranges by the job's walltime. Running
+// jobs hold part of the 8-processor node; the start the node offers a job of Tasks tasks must
+// stay where it is when the search is made again later with nothing lost (only time passed,
+// or a running job ended early), and must never overlap a hold a reservation has after it.
+TEST_F(KJobSNRangeTest, NarrowSearchKeepsTheEarliestStartOfAPartlyUsedNode)
+{
+  struct Hold3 { long S, E; int TC; };
+  struct Row {
+    const char *Name;
+    std::vector<Hold3> Holds;
+    long WallTime;
+    int Tasks;
+    std::vector<long> At; // clock offsets at which the search is made
+    long Want;            // earliest start offset with Tasks tasks; -1: none
+  };
+  const Row Rows[] = {
+      {"partly used node: the start at a running job's end keeps its count as time passes",
+       {{-9000, 4000, 2}, {-60, 9000, 2}}, 3600, 6, {0, 60, 600, 3990}, 4000},
+      {"a running job that ended early brings the start forward, never back",
+       {{-9000, 2000, 2}, {-60, 9000, 2}}, 3600, 6, {0, 600, 1990}, 2000},
+      {"the whole node waits for every running job", {{-9000, 4000, 2}, {-60, 9000, 2}}, 3600,
+       8, {0, 600}, 9000},
+      {"a walltime longer than the gap: the later count holds for the whole run",
+       {{-9000, 4000, 2}, {-60, 9000, 2}}, 7200, 6, {0, 600}, 4000},
+      {"a walltime far over the free time still starts at the end of the running job",
+       {{-100, 3000, 4}}, 43200, 8, {0, 60, 2000}, 3000},
+      {"a reservation after a running job: no start of more tasks than it leaves over it",
+       {{-100, 3000, 4}, {3000, 6600, 6}}, 3600, 4, {0, 60}, 6600},
+      {"a reservation after a running job: what it leaves can start now",
+       {{-100, 3000, 4}, {3000, 6600, 6}}, 3600, 2, {0, 60}, -2},
+      {"a short job fits before the reservation", {{-100, 3000, 4}, {3000, 6600, 6}}, 2000, 4,
+       {0}, -2},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    KSched.RsvSearchAlgo = 0; // narrow
+    J->SpecWCLimit[0] = R.WallTime;
+    J->Req[0]->TaskCount = R.Tasks;
+    J->Request.TC = R.Tasks;
+    int I = 0;
+    for (const Hold3 &H : R.Holds)
+      Hold(("o." + std::to_string(++I)).c_str(), H.S, H.E, H.TC);
+    for (const long At : R.At) {
+      SCOPED_TRACE("search at " + std::to_string(At));
+      KSched.Time = KTEST_NOW + At;
+      krange_t RRange[2]{};
+      RRange[0].STime = (unsigned long)KSched.Time;
+      RRange[0].ETime = (unsigned long)KSNRT_INF;
+      RRange[0].TC = 1;
+      RRange[0].NC = 1;
+      std::vector<krange_t> A(KMAX_RANGE), SR(KMAX_RANGE);
+      char Aff = 0;
+      ASSERT_EQ(SUCCESS, KJobGetSNRange(J, J->Req[0], N, RRange, 0, &Aff, nullptr, A.data(),
+                                        nullptr, FALSE, nullptr));
+      ASSERT_EQ(SUCCESS, KRLSFromA(R.WallTime, A.data(), SR.data())) << Ranges(A.data());
+      long Got = -1;
+      for (int K = 0; K < KMAX_RANGE && SR[K].ETime != 0 && Got == -1; K++)
+        if (SR[K].TC >= R.Tasks)
+          Got = (long)SR[K].STime - KTEST_NOW;
+      // -2: a start at the time of the search.
+      EXPECT_EQ((R.Want == -2) ? At : R.Want, Got) << Ranges(A.data());
+    }
+  }
 }
