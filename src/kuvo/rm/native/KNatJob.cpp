@@ -3,6 +3,7 @@
 // then every value as one word.
 #include "KNat.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "KFU.h"
@@ -34,6 +37,7 @@
 #include "KSNL.h"
 #include "KULL.h"
 #include "KUMem.h"
+#include "KUPipe.h"
 #include "KUPrio.h"
 #include "KUSpawn.h"
 #include "KUStr.h"
@@ -637,6 +641,8 @@ namespace {
 constexpr size_t KNAT_CANCEL_BATCH_MAX = 128;
 static_assert(KNAT_CANCEL_BATCH_MAX + 32 < KSPAWN_MAXARGS, "a cancel run's words must fit");
 constexpr size_t KNAT_CANCEL_BATCH_HEAD = 4096;
+// Shared runs of one program at once: a cancel of many jobs takes a few cores, not all.
+constexpr size_t KNAT_BATCH_RUNS = 4;
 
 // One job kept for a shared run: its id for the program, its name in the job table.
 struct __knatcancel_t {
@@ -741,6 +747,51 @@ static void __KNatBatchFailed(KRMFuncEnum Op, const std::string &Name, const cha
 
 void KNatCancelBatchBegin() { __KNatCancels.Depth++; }
 
+// Runs the program Path of R once for each word list of Runs, up to KNAT_BATCH_RUNS at once,
+// each on a thread of its own: the programs run here as the server's user with R's
+// environment and time limit, as one run waited for does. Each run's outcome: SUCCESS or
+// FAILURE, and its message. The threads read only copies and R's environment, which the main
+// thread (waiting here) leaves as it is.
+struct __knatbatchrun_t {
+  std::vector<std::string> Words;
+  int RC = FAILURE;
+  int Code = 0;
+  char Msg[KMAX_LINE] = "";
+};
+
+static void __KNatBatchRunAll(krm_t *R, const std::string &Path, std::vector<__knatbatchrun_t> &Runs)
+{
+  const long BlockMS = (R->P[0].TimeoutInUSec != 0) ? static_cast<long>(R->P[0].TimeoutInUSec / 1000)
+                                                    : 3000;
+  const char *Env = R->Env;
+  std::atomic<size_t> Next{0};
+  auto Work = [&]() {
+    for (size_t I = Next++; I < Runs.size(); I = Next++) {
+      __knatbatchrun_t &Run = Runs[I];
+      std::vector<const char *> V = __KNatJobArgV(Run.Words);
+      std::string Out, Err;
+      KStatusCodeEnum SC = kscNoError;
+      Run.RC = KUReadPipe2(Path.c_str(), nullptr, 0, &Out, &Err, BlockMS, Env, &Run.Code, Run.Msg,
+                           &SC, V.data());
+    }
+  };
+  std::vector<std::thread> Threads;
+  const size_t N = std::min(Runs.size(), KNAT_BATCH_RUNS);
+  try {
+    for (size_t T = 1; T < N; T++)
+      Threads.emplace_back(Work);
+  } catch (const std::system_error &) {
+    // Fewer threads: the runs left go on those there are (this one at least).
+  }
+  Work();
+  for (std::thread &T : Threads)
+    T.join();
+  for (const __knatbatchrun_t &Run : Runs)
+    if (Run.Code == 4)
+      bmset(&R->IFlags, krmifRMStartRequired);
+  KNatClusterNoteChange();
+}
+
 void KNatCancelBatchEnd()
 {
   if (__KNatCancels.Depth <= 0 || --__KNatCancels.Depth > 0)
@@ -752,28 +803,43 @@ void KNatCancelBatchEnd()
     const KRMFuncEnum Op = Key.second;
     const std::string Path = R->ND.Path[Op];
     const bool Cancel = Op == krmJobCancel;
+    const char *What = Cancel ? "cancel" : (Op == krmJobRequeue) ? "requeue" : "suspend";
     const auto Protocol = Cancel ? static_cast<KBaseProtocolEnum>(R->ND.Protocol[Op]) : kbpExec;
     // Cancels run where the manager's cancel runs; requeues and suspensions here.
     const std::string Host = Cancel ? R->ND.Host[Op] : "";
+    // The runs: the cancel program takes the ids as they are, the others after "--jobs"
+    // (their single form is the id and the job's name).
+    std::vector<__knatbatchrun_t> Runs;
+    std::vector<std::pair<size_t, size_t>> Spans;
     for (size_t From = 0; From < Jobs.size(); From += KNAT_CANCEL_BATCH_MAX) {
       const size_t To = std::min(Jobs.size(), From + KNAT_CANCEL_BATCH_MAX);
-      // The cancel program takes the ids as they are; the others after "--jobs" (their
-      // single form is the id and the job's name).
-      std::vector<std::string> IDs;
+      __knatbatchrun_t Run;
       if (!Cancel)
-        IDs.push_back("--jobs");
-      kjob_t *First = nullptr;
-      for (size_t I = From; I < To; I++) {
-        IDs.push_back(Jobs[I].ID);
-        if (First == nullptr && Cancel)
-          First = __KNatCancelLive(Jobs[I].Name);
+        Run.Words.push_back("--jobs");
+      for (size_t I = From; I < To; I++)
+        Run.Words.push_back(Jobs[I].ID);
+      Runs.push_back(std::move(Run));
+      Spans.emplace_back(From, To);
+    }
+    // Several runs of a program of this host go side by side; a single run, or a program of
+    // another host, goes through the manager's own command route.
+    const bool Local = Host.empty() || Host == KSched.ServerHost;
+    if (Runs.size() > 1 && Local) {
+      __KNatBatchRunAll(R, Path, Runs);
+    } else {
+      for (size_t K = 0; K < Runs.size(); K++) {
+        kjob_t *First = Cancel ? __KNatCancelLive(Jobs[Spans[K].first].Name) : nullptr;
+        Runs[K].RC = __KNatJobRun(R, First, Op, Protocol, Host.c_str(), Path, Runs[K].Words,
+                                  Runs[K].Msg, nullptr);
       }
-      char Msg[KMAX_LINE] = "";
-      if (__KNatJobRun(R, First, Op, Protocol, Host.c_str(), Path, IDs, Msg, nullptr) == SUCCESS)
+    }
+    for (size_t K = 0; K < Runs.size(); K++) {
+      if (Runs[K].RC == SUCCESS)
         continue;
-      KLOG(3, fNAT, klWARNING, "%s command for %zu jobs failed - '%s'; one job at a time\n",
-           Cancel ? "cancel" : (Op == krmJobRequeue) ? "requeue" : "suspend", To - From,
-           Msg[0] != '\0' ? Msg : "command failed");
+      const auto [From, To] = Spans[K];
+      KLOG(3, fNAT, klWARNING, "%s command for %zu jobs failed - '%s'; one job at a time\n", What,
+           To - From, Runs[K].Msg[0] != '\0' ? Runs[K].Msg : "command failed");
+      char Msg[KMAX_LINE];
       for (size_t I = From; I < To; I++) {
         Msg[0] = '\0';
         kjob_t *J = __KNatCancelLive(Jobs[I].Name);
