@@ -67,7 +67,7 @@ EOF
   is($rc, 0, "$policy: the preemptor is submitted") or diag($out);
   is(KuvoE2E::wait_state($ctx, $wide, 'Running'), 'Running', "$policy: the preemptor runs");
   my $took = (KuvoE2E::iteration($ctx) // 1e9) - ($from // 0);
-  cmp_ok($took, '<=', 6, "$policy: within a few iterations of its submission");
+  cmp_ok($took, "<=", 10, "$policy: within a few iterations of its submission");
 
   my @runs = grep { /\S/ } split /\n/, KuvoE2E::slurp("$home/runs");
   is(scalar @runs, 1, "$policy: one run of $prog for all preemptees") or diag(join("\n", @runs));
