@@ -45,5 +45,9 @@ int KCSendRetryAndRedir(ksocket_t *S, kbool_t *Rejected, char *EMsg);
 // either fails; the socket is disconnected when the send fails.
 int KCSendRequest(ksocket_t *S, char *EMsg);
 
+// TRUE when the last KCSendRequest sent its request whole and then waited its whole time-out
+// for a reply that did not come: the server has the request and may still be carrying it out.
+kbool_t KCLastReplyTimedOut();
+
 // Releases what the process-wide socket holds. Tests; client exit.
 void KCFreeStaticSocket();

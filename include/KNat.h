@@ -271,11 +271,15 @@ std::string KNatScriptDir();
 // Restored by KNatReset.
 extern std::string KNatScriptRoot;
 int KNatJobCancel(kjob_t *J, krm_t *R, const char *Msg, char *EMsg, KStatusCodeEnum *SC);
-// Cancels that share program runs: between KNatCancelBatchBegin and KNatCancelBatchEnd (main
-// thread, nested pairs count), KNatJobCancel of a job whose cancel program says it takes several
-// jobs (the text "kuvo-batch-cancel" near its start) marks the job cancelled and keeps its id;
-// the outermost End runs the program once per KNAT_CANCEL_BATCH_MAX ids of each manager. A run
-// that fails is run again one job at a time, and a job that still fails is logged.
+// Cancels, requeues and suspensions that share program runs: between KNatCancelBatchBegin and
+// KNatCancelBatchEnd (main thread, nested pairs count), KNatJobCancel of a job whose cancel
+// program says it takes several jobs (the text "kuvo-batch-cancel" near its start) marks the
+// job cancelled and keeps its id; a requeue or suspension of a running job whose program says
+// so ("kuvo-batch-requeue", "kuvo-batch-suspend") sets the job's new state and keeps its id.
+// The outermost End runs each program once per KNAT_CANCEL_BATCH_MAX ids of each manager (the
+// requeue and suspend programs get "--jobs" before the ids). A run that fails is run again one
+// job at a time; a job that still fails is logged, a requeue then falls back to a cancel and a
+// suspension leaves the job running, marked as a failed preemption.
 void KNatCancelBatchBegin();
 void KNatCancelBatchEnd();
 int KNatJobModify(kjob_t *J, krm_t *R, const char *Attr, const char *SubAttr, const char *Val,

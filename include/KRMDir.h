@@ -58,6 +58,8 @@ struct krmdir_t {
                        int *SC);                    // KRMJobCheckpoint
   int (*JobRequeue)(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg,
                     int *SC);                       // KRMJobRequeue
+  void (*JobActionBatchBegin)();                    // KNatCancelBatchBegin
+  void (*JobActionBatchEnd)();                      // KNatCancelBatchEnd
   // -- rmx
   int (*ProcessExtensionString)(kjob_t *J, const char *XString, int XType,
                                 const kbitmap_t *XList, char *SEMsg); // KJobProcessExtensionString
@@ -235,6 +237,19 @@ int KRMDirJobPreLoad(kjob_t *J, const char *Name, krm_t *R);
 // must hold a job record, whose state J takes (idle when it names none). EMsg (may be null)
 // is emptied first and says why on FAILURE.
 int KRMDirJobPostLoad(kjob_t *J, int *TaskList, krm_t *R, char *EMsg);
+// Jobs acted on together: between Begin and End (main thread, nested pairs count) the
+// managers may keep the cancels, requeues and suspensions asked for and carry them out at the
+// outermost End, each action's program run once for many jobs (the preemptees of one
+// decision). Unregistered: nothing is kept, each action runs when asked.
+void KRMDirJobActionBatchBegin();
+void KRMDirJobActionBatchEnd();
+// A batch for the life of a scope.
+struct krmdirbatch_t {
+  krmdirbatch_t() { KRMDirJobActionBatchBegin(); }
+  ~krmdirbatch_t() { KRMDirJobActionBatchEnd(); }
+  krmdirbatch_t(const krmdirbatch_t &) = delete;
+  krmdirbatch_t &operator=(const krmdirbatch_t &) = delete;
+};
 // -- sp
 // KSchedProcessJobs (include/KSchedProcessJobs.h). Unregistered: nothing is scheduled;
 // FAILURE when either list is null, SUCCESS otherwise.

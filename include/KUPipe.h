@@ -49,3 +49,9 @@ int KUReadPipe2(const char *Command, const char *SBuffer, std::string *OBuffer,
 int KUReadPipe2(const char *Command, const char *SBuffer, size_t SLen, std::string *OBuffer,
                 std::string *EBuffer, kpsi_t *P, int *RC, char *EMsg, KStatusCodeEnum *SC,
                 const char *const *ArgV = nullptr);
+// As above, with the wait (BlockMS milliseconds, as the interface's time-out gives it) and the environment
+// (Env, may be null) given instead of an interface, which this form never reads or marks (a
+// code of 4 marks nothing): what threads that run several commands at once use.
+int KUReadPipe2(const char *Command, const char *SBuffer, size_t SLen, std::string *OBuffer,
+                std::string *EBuffer, long BlockMS, const char *Env, int *RC, char *EMsg,
+                KStatusCodeEnum *SC, const char *const *ArgV = nullptr);

@@ -36,10 +36,10 @@ sub drop_to_user {
   fail("rights of user '$u->{name}' could be regained") if $u->{uid} != 0 && POSIX::setuid(0);
 }
 
-# Sends a signal to the job's process group as the job's user (a child drops first, so the
-# signal can reach nothing the user could not signal).
+# Sends signals, in the order given, to the job's process group as the job's user (a child
+# drops first, so the signals can reach nothing the user could not signal). TRUE when each went.
 sub signal_job {
-  my ($job, $sig) = @_;
+  my ($job, @sigs) = @_;
   my $pgid = $job->{run}{PGID} // '';
   return 0 unless $pgid =~ /^\d+$/ && $pgid > 1;
   my $u = job_user($job->{rec}{UNAME});
@@ -48,7 +48,9 @@ sub signal_job {
   fail("cannot fork: $!") unless defined $pid;
   if ($pid == 0) {
     drop_to_user($u);
-    POSIX::_exit(kill($sig, -$pgid) ? 0 : 1);
+    my $ok = 1;
+    for my $sig (@sigs) { $ok = 0 unless kill($sig, -$pgid); }
+    POSIX::_exit($ok ? 0 : 1);
   }
   waitpid($pid, 0);
   return $? == 0;
@@ -82,20 +84,34 @@ sub group_alive {
 
 # TERM, then KILL after a grace time (KUVO_NATIVE_KILLGRACE seconds, default 5); returns once
 # the group is gone or the KILL was sent.
-sub stop_job {
-  my ($job) = @_;
-  return unless group_alive($job);
-  signal_job($job, 'CONT');
-  signal_job($job, 'TERM');
+sub stop_job { stop_jobs($_[0]); }
+
+# Stops several jobs together: each running group gets CONT and TERM first, then the grace
+# time runs once for all of them, and those still there get KILL. Returns once every group
+# is gone or was sent KILL (and had a moment to go). In a batch a job whose signals cannot be
+# sent is passed over with the reason in its {err}.
+sub stop_jobs {
+  my $send = sub {
+    my ($job, @sigs) = @_;
+    return 1 if eval { signal_job($job, @sigs); 1 };
+    $job->{err} = $@ =~ s/\n+\z//r;
+    return 0;
+  };
+  my @left = grep { group_alive($_) } @_;
+  return unless @left;
+  @left = grep { $send->($_, 'CONT', 'TERM') } @left;
   my $grace = setting('KUVO_NATIVE_KILLGRACE', 5);
   $grace = 5 unless $grace =~ /^\d+$/;
   for (1 .. $grace * 10) {
-    return unless group_alive($job);
+    @left = grep { group_alive($_) } @left;
+    return unless @left;
     select(undef, undef, undef, 0.1);
   }
-  signal_job($job, 'KILL');
+  @left = grep { group_alive($_) } @left;
+  $send->($_, 'KILL') for @left;
   for (1 .. 20) {
-    return unless group_alive($job);
+    @left = grep { group_alive($_) } @left;
+    return unless @left;
     select(undef, undef, undef, 0.1);
   }
 }

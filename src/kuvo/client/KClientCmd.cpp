@@ -1105,9 +1105,18 @@ int KCCmdMain(const kccmdprog_t &Prog, int ArgC, char **ArgV)
       KCCmdPrintError(stderr, ME->Val);
       Said = true;
     }
-    if (!Said)
-      KCCmdPrintError(stderr, (Msg[0] != '\0') ? Msg : "request failed");
-    Status = 1;
+    if (!Said && Cmd == kccmdJobCtl && KCLastReplyTimedOut() == TRUE) {
+      // A job action the server took in and still carries out (a cancel of a large queue):
+      // not a failure; the jobs show its progress.
+      printf("INFO:  request sent; no reply within %ld seconds: the server has it and goes on "
+             "with it (the jobs' states show how far it got)\n",
+             static_cast<long>(S.Timeout / 1000000UL));
+      Status = 0;
+    } else {
+      if (!Said)
+        KCCmdPrintError(stderr, (Msg[0] != '\0') ? Msg : "request failed");
+      Status = 1;
+    }
   } else {
     Status = Prog.Show(R, &S);
     // A reply that reports an error on one of its lines is a failed request, whatever the

@@ -1,6 +1,7 @@
 // Sending one request to a server or peer and judging its reply.
 #include "KClientSend.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -221,8 +222,14 @@ kbool_t KCLowLatencyUIEnabled()
   return (strcasecmp(Value, KUIManagementPolicy[1]) == 0) ? TRUE : FALSE;
 }
 
+// Whether the last exchange's request went out whole and its reply did not come in time.
+static kbool_t __KCReplyTimedOut = FALSE;
+
+kbool_t KCLastReplyTimedOut() { return __KCReplyTimedOut; }
+
 int KCSendRequest(ksocket_t *S, char *EMsg)
 {
+  __KCReplyTimedOut = FALSE;
   if (EMsg != nullptr)
     EMsg[0] = '\0';
   if (S == nullptr)
@@ -240,9 +247,16 @@ int KCSendRequest(ksocket_t *S, char *EMsg)
   KLOGEVENT(KWM_MESSAGE_SENT);
 
   KStatusCodeEnum SC = kscNoError;
+  const auto Sent = std::chrono::steady_clock::now();
   if (KSURecvData(S, static_cast<long>(S->Timeout), (S->WireProtocol != kwpNONE) ? TRUE : FALSE,
                   &SC, EMsg) == SUCCESS)
     return SUCCESS;
+  // The whole wait passed without a reply (the socket layer's status does not always say so).
+  const auto Waited = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - Sent)
+                          .count();
+  if (S->Timeout > 0 && Waited >= static_cast<long long>(S->Timeout) * 9 / 10)
+    __KCReplyTimedOut = TRUE;
   if (KSched.IsServer == TRUE)
     return FAILURE;
   if (S->StatusCode == ksfESecServerAuth) {

@@ -518,6 +518,18 @@ int KRMDirJobPostLoad(kjob_t *J, int *TaskList, krm_t *R, char *EMsg)
   return SUCCESS;
 }
 
+void KRMDirJobActionBatchBegin()
+{
+  if (__KRMDir.JobActionBatchBegin != nullptr)
+    __KRMDir.JobActionBatchBegin();
+}
+
+void KRMDirJobActionBatchEnd()
+{
+  if (__KRMDir.JobActionBatchEnd != nullptr)
+    __KRMDir.JobActionBatchEnd();
+}
+
 // -- sp
 int KRMDirSchedProcessJobs(int OldDay, kjob_t **GlobalSQ, kjob_t **GlobalHQ)
 {

@@ -220,6 +220,23 @@ int KUReadPipe2(const char *Command, const char *SBuffer, size_t SLen, std::stri
                 std::string *EBuffer, kpsi_t *P, int *RC, char *EMsg, KStatusCodeEnum *SC,
                 const char *const *ArgV)
 {
+  const long BlockMS = (P != nullptr && P->TimeoutInUSec != 0) ? (long)(P->TimeoutInUSec / 1000)
+                                                                : KPIPE_DEFAULT_BLOCK_MS;
+  krm_t *R = (P != nullptr) ? P->R : nullptr;
+  int Code = 0;
+  const int rc = KUReadPipe2(Command, SBuffer, SLen, OBuffer, EBuffer, BlockMS,
+                             (R != nullptr) ? R->Env : nullptr, &Code, EMsg, SC, ArgV);
+  if (RC != nullptr)
+    *RC = Code;
+  if (Code == 4 && R != nullptr)
+    bmset(&R->IFlags, krmifRMStartRequired);
+  return rc;
+}
+
+int KUReadPipe2(const char *Command, const char *SBuffer, size_t SLen, std::string *OBuffer,
+                std::string *EBuffer, long BlockMS, const char *Env, int *RC, char *EMsg,
+                KStatusCodeEnum *SC, const char *const *ArgV)
+{
   // The input is traced by its size only: it may carry a credential (MUNGE) or a secret.
   char InDesc[32];
   if (SBuffer != nullptr)
@@ -259,11 +276,6 @@ int KUReadPipe2(const char *Command, const char *SBuffer, size_t SLen, std::stri
   if (strchr(Command, '?') != nullptr)
     KUKStrReplaceChar(ArgText, '&', ' ', TRUE);
 
-  long BlockMS = KPIPE_DEFAULT_BLOCK_MS;
-  if (P != nullptr && P->TimeoutInUSec != 0)
-    BlockMS = (long)(P->TimeoutInUSec / 1000);
-  krm_t *R = (P != nullptr) ? P->R : nullptr;
-
   kspawnopt_t Opt;
   Opt.ArgV = ArgV;
   if (SBuffer != nullptr)
@@ -272,7 +284,7 @@ int KUReadPipe2(const char *Command, const char *SBuffer, size_t SLen, std::stri
   char *IFile = nullptr, *OFile = nullptr, *EFile = nullptr;
   int Code = 0;
   int rc = KUSpawnChild(Program.c_str(), nullptr, ArgText.c_str(), nullptr, KSched.UID,
-                        KSched.GID, nullptr, (R != nullptr) ? R->Env : nullptr, nullptr, nullptr,
+                        KSched.GID, nullptr, Env, nullptr, nullptr,
                         SBuffer, &IFile, (OBuffer != nullptr) ? &OFile : nullptr,
                         (EBuffer != nullptr) ? &EFile : nullptr, nullptr, &Code, 0, BlockMS,
                         nullptr, kxoNONE, FALSE, FALSE, EMsg, &Opt);
@@ -308,8 +320,6 @@ int KUReadPipe2(const char *Command, const char *SBuffer, size_t SLen, std::stri
     return FAILURE;
   }
   if (Code != 0) {
-    if (Code == 4 && R != nullptr)
-      bmset(&R->IFlags, krmifRMStartRequired);
     __KUPipeSetSC(SC, kscRemoteFailure);
     return FAILURE;
   }

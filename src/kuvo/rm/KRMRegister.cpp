@@ -8,6 +8,7 @@
 #include "KRMConfig.h"
 #include "KMI.h"
 #include "KRM.h"
+#include "KNat.h"
 #include "KRMDir.h"
 #include "KRMFunc.h"
 #include "KRMInitialize.h"
@@ -58,6 +59,8 @@ void KRMRegister()
   D.JobSuspend = KRMJobSuspend;
   D.JobCheckpoint = KRMJobCheckpoint;
   D.JobRequeue = KRMJobRequeue;
+  D.JobActionBatchBegin = KNatCancelBatchBegin;
+  D.JobActionBatchEnd = KNatCancelBatchEnd;
   // -- the job extension string
   D.ProcessExtensionString = KJobProcessExtensionString;
   D.XToString = KRMXToString;

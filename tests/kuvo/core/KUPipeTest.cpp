@@ -12,7 +12,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "KLog.h"
 #include "KUBitmap.h"
@@ -352,6 +354,47 @@ TEST_F(KUPipeTest, ReadPipe2UsesTheResourceManagersEnvironment)
   ASSERT_EQ(SUCCESS, KUReadPipe2("/usr/bin/env", nullptr, &Out, nullptr, &P, nullptr, nullptr, &SC));
   EXPECT_NE(std::string::npos, Out.find("KUVORMVAR=from rm\n"));
   EXPECT_NE(std::string::npos, Out.find("LD_KUVOTEST=kept\n")); // configured by the administrator
+}
+
+// The form with its wait and environment given: the same output, code and status, an exit
+// code of 4 marks nothing, and several threads may run commands through it at once.
+TEST_F(KUPipeTest, ReadPipe2WithWaitAndEnvironmentRunsSideBySide)
+{
+  char Env[] = "KUVORMVAR=given\x1eKUVOOTHER=too";
+  const char *const Args[] = {"first word", "second", nullptr};
+  std::string Echo = Script("echoenv.sh", "printf '%s|%s|%s|%s\\n' \"$1\" \"$2\" \"$KUVORMVAR\" \"$KUVOOTHER\"\n");
+  std::string Four = Script("fourenv.sh", "exit 4\n");
+  struct row_t {
+    std::string Command;
+    int RC, Code;
+    KStatusCodeEnum SC;
+    std::string Out;
+  };
+  const std::vector<row_t> Rows = {
+      {Echo, SUCCESS, 0, kscNoError, "first word|second|given|too\n"},
+      {Four, FAILURE, 4, kscRemoteFailure, ""},
+  };
+  for (const row_t &Row : Rows) {
+    std::vector<std::thread> Threads;
+    std::vector<int> RC(4, -1), Code(4, -1);
+    std::vector<KStatusCodeEnum> SC(4, kscNoError);
+    std::vector<std::string> Out(4);
+    for (size_t T = 0; T < 4; T++)
+      Threads.emplace_back([&, T]() {
+        std::string Err;
+        char EMsg[KMAX_LINE];
+        RC[T] = KUReadPipe2(Row.Command.c_str(), nullptr, 0, &Out[T], &Err, 10000L, Env, &Code[T],
+                            EMsg, &SC[T], Args);
+      });
+    for (std::thread &T : Threads)
+      T.join();
+    for (size_t T = 0; T < 4; T++) {
+      EXPECT_EQ(Row.RC, RC[T]) << Row.Command;
+      EXPECT_EQ(Row.Code, Code[T]) << Row.Command;
+      EXPECT_EQ(Row.SC, SC[T]) << Row.Command;
+      EXPECT_EQ(Row.Out, Out[T]) << Row.Command;
+    }
+  }
 }
 
 } // namespace

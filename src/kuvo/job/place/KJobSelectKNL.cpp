@@ -17,6 +17,7 @@
 #include "KJobNL.h"
 #include "KJobPar.h"
 #include "KJobPreempt.h"
+#include "KRMDir.h"
 #include "KJobPreemptRight.h"
 #include "KJobReq.h"
 #include "KJobStatus.h"
@@ -673,6 +674,9 @@ static void __KJobSelectKNLPreemptAll(KJobSelectKNLWork &W)
                             ? J->Description
                             : J->Name;
   char tmpEMsg[KMAX_LINE];
+  // The preemptees of this decision are acted on together: each action's program runs once
+  // for all of them, before the start goes on.
+  krmdirbatch_t Batch;
   for (int rq = 0; rq < KMAX_REQ_PER_JOB && J->Req[rq] != nullptr; rq++) {
     KJobSelectKNLPreempt &PW = *W.PW[rq];
     for (int I = 0; PW.Chosen[I] != nullptr; I++) {

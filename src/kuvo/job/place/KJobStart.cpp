@@ -255,6 +255,9 @@ int KJobStartPreemptNow(kjob_t *J, const kpar_t *P, char *EMsg)
 {
   if (bmisset(&J->IFlags, kjifSchedulePreemptionNow) == FALSE)
     return SUCCESS;
+  // The preemptees of this decision are acted on together: each action's program runs once
+  // for all of them, before the start goes on.
+  krmdirbatch_t Batch;
   TopoAwareNodeAlloc *TA = GetTopoAwareNodeAlloc(P);
   if (TA == nullptr || TA->IsNoOp()) {
     if (KJobAllocationRequiresPreemption(J) == TRUE && KJobDoPreemption(J, EMsg) == FAILURE)

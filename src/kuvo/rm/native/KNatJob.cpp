@@ -3,6 +3,7 @@
 // then every value as one word.
 #include "KNat.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,11 +13,14 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "KFU.h"
 #include "KJRMX.h"
 #include "KJob.h"
+#include "KJobCancel.h"
 #include "KJobAttrText.h"
 #include "KJobEnv.h"
 #include "KJobPBS.h"
@@ -33,6 +37,7 @@
 #include "KSNL.h"
 #include "KULL.h"
 #include "KUMem.h"
+#include "KUPipe.h"
 #include "KUPrio.h"
 #include "KUSpawn.h"
 #include "KUStr.h"
@@ -628,7 +633,7 @@ int KNatJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
   return FAILURE;
 }
 
-// -- cancels in batches
+// -- cancels, requeues and suspensions in batches
 
 namespace {
 
@@ -636,23 +641,42 @@ namespace {
 constexpr size_t KNAT_CANCEL_BATCH_MAX = 128;
 static_assert(KNAT_CANCEL_BATCH_MAX + 32 < KSPAWN_MAXARGS, "a cancel run's words must fit");
 constexpr size_t KNAT_CANCEL_BATCH_HEAD = 4096;
+// Shared runs of one program at once: a cancel of many jobs takes a few cores, not all.
+constexpr size_t KNAT_BATCH_RUNS = 4;
 
-// One job kept for a shared cancel run: its id for the program, its name in the job table.
+// One job kept for a shared run: its id for the program, its name in the job table.
 struct __knatcancel_t {
   std::string ID, Name;
 };
 
+// The runs kept: per manager and action (cancel, requeue or suspend), in the order given.
+using __knatbatchkey_t = std::pair<krm_t *, KRMFuncEnum>;
+
 struct __knatcancelbatch_t {
   int Depth = 0;
-  std::map<krm_t *, std::vector<__knatcancel_t>> Kept;
-  std::map<krm_t *, bool> Takes; // whether the manager's cancel program takes several jobs
+  std::map<__knatbatchkey_t, std::vector<__knatcancel_t>> Kept;
+  std::map<__knatbatchkey_t, bool> Takes; // whether the action's program takes several jobs
 };
 
 __knatcancelbatch_t __KNatCancels;
 
-// Whether Program says near its start that it takes several jobs.
-bool __KNatCancelTakesBatches(const std::string &Program)
+// The text a program holds near its start when it takes several jobs of the action Op.
+const char *__KNatBatchMark(KRMFuncEnum Op)
 {
+  switch (Op) {
+  case krmJobCancel: return "kuvo-batch-cancel";
+  case krmJobRequeue: return "kuvo-batch-requeue";
+  case krmJobSuspend: return "kuvo-batch-suspend";
+  default: return nullptr;
+  }
+}
+
+// Whether Program says near its start that it takes several jobs of the action Op.
+bool __KNatCancelTakesBatches(const std::string &Program, KRMFuncEnum Op)
+{
+  const char *Mark = __KNatBatchMark(Op);
+  if (Mark == nullptr)
+    return false;
   const int FD = open(Program.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (FD < 0)
     return false;
@@ -665,7 +689,26 @@ bool __KNatCancelTakesBatches(const std::string &Program)
   if (Got <= 0)
     return false;
   Head.resize(static_cast<size_t>(Got));
-  return Head.find("kuvo-batch-cancel") != std::string::npos;
+  return Head.find(Mark) != std::string::npos;
+}
+
+// Whether action Op of J on R is kept for a shared run (between Begin and End, for a program
+// that runs here and says it takes several jobs); when it is, J's id is kept.
+bool __KNatBatchKeep(krm_t *R, KRMFuncEnum Op, const std::string &ID, const kjob_t *J)
+{
+  if (__KNatCancels.Depth <= 0 || bmisset(&R->RTypes, krmrtStorage))
+    return false;
+  // Requeues and suspensions always run as programs on this host, as one at a time does.
+  if (Op == krmJobCancel && static_cast<KBaseProtocolEnum>(R->ND.Protocol[Op]) == kbpFile)
+    return false;
+  const __knatbatchkey_t Key{R, Op};
+  auto It = __KNatCancels.Takes.find(Key);
+  if (It == __KNatCancels.Takes.end())
+    It = __KNatCancels.Takes.emplace(Key, __KNatCancelTakesBatches(R->ND.Path[Op], Op)).first;
+  if (!It->second)
+    return false;
+  __KNatCancels.Kept[Key].push_back({ID, J->Name});
+  return true;
 }
 
 // The live job Name, or null once it left the table.
@@ -681,7 +724,73 @@ static int __KNatJobRun(krm_t *R, kjob_t *J, KRMFuncEnum Op, KBaseProtocolEnum P
                         const char *Host, const std::string &Path,
                         const std::vector<std::string> &Words, char *EMsg, KStatusCodeEnum *SC);
 
+// A kept requeue or suspension of Name that failed on its own too: the job is not where the
+// scheduler put it. A requeue falls back to a cancel, as a requeue the manager refuses does; a
+// suspension leaves the job running, marked as a failed preemption.
+static void __KNatBatchFailed(KRMFuncEnum Op, const std::string &Name, const char *Msg)
+{
+  kjob_t *J = __KNatCancelLive(Name);
+  KLOG(1, fNAT, klALERT, "cannot execute %s command for job %s - '%s'\n",
+       (Op == krmJobCancel) ? "cancel" : (Op == krmJobRequeue) ? "requeue" : "suspend",
+       Name.c_str(), Msg[0] != '\0' ? Msg : "command failed");
+  if (J == nullptr || Op == krmJobCancel)
+    return;
+  if (Op == krmJobRequeue) {
+    char EMsg[KMAX_LINE] = "";
+    KJobCancel(J, "job preempted (requeue failed)", FALSE, EMsg, nullptr);
+    return;
+  }
+  bmset(&J->IFlags, kjifPreemptFailed);
+  if (J->State == kjsSuspended)
+    KJobSetState(J, kjsRunning);
+}
+
 void KNatCancelBatchBegin() { __KNatCancels.Depth++; }
+
+// Runs the program Path of R once for each word list of Runs, up to KNAT_BATCH_RUNS at once,
+// each on a thread of its own: the programs run here as the server's user with R's
+// environment and time limit, as one run waited for does. Each run's outcome: SUCCESS or
+// FAILURE, and its message. The threads read only copies and R's environment, which the main
+// thread (waiting here) leaves as it is.
+struct __knatbatchrun_t {
+  std::vector<std::string> Words;
+  int RC = FAILURE;
+  int Code = 0;
+  char Msg[KMAX_LINE] = "";
+};
+
+static void __KNatBatchRunAll(krm_t *R, const std::string &Path, std::vector<__knatbatchrun_t> &Runs)
+{
+  const long BlockMS = (R->P[0].TimeoutInUSec != 0) ? static_cast<long>(R->P[0].TimeoutInUSec / 1000)
+                                                    : 3000;
+  const char *Env = R->Env;
+  std::atomic<size_t> Next{0};
+  auto Work = [&]() {
+    for (size_t I = Next++; I < Runs.size(); I = Next++) {
+      __knatbatchrun_t &Run = Runs[I];
+      std::vector<const char *> V = __KNatJobArgV(Run.Words);
+      std::string Out, Err;
+      KStatusCodeEnum SC = kscNoError;
+      Run.RC = KUReadPipe2(Path.c_str(), nullptr, 0, &Out, &Err, BlockMS, Env, &Run.Code, Run.Msg,
+                           &SC, V.data());
+    }
+  };
+  std::vector<std::thread> Threads;
+  const size_t N = std::min(Runs.size(), KNAT_BATCH_RUNS);
+  try {
+    for (size_t T = 1; T < N; T++)
+      Threads.emplace_back(Work);
+  } catch (const std::system_error &) {
+    // Fewer threads: the runs left go on those there are (this one at least).
+  }
+  Work();
+  for (std::thread &T : Threads)
+    T.join();
+  for (const __knatbatchrun_t &Run : Runs)
+    if (Run.Code == 4)
+      bmset(&R->IFlags, krmifRMStartRequired);
+  KNatClusterNoteChange();
+}
 
 void KNatCancelBatchEnd()
 {
@@ -689,32 +798,54 @@ void KNatCancelBatchEnd()
     return;
   auto Kept = std::move(__KNatCancels.Kept);
   __KNatCancels = __knatcancelbatch_t{};
-  for (auto &[R, Jobs] : Kept) {
-    const std::string Path = R->ND.Path[krmJobCancel];
-    const auto Protocol = static_cast<KBaseProtocolEnum>(R->ND.Protocol[krmJobCancel]);
-    const std::string Host = R->ND.Host[krmJobCancel];
+  for (auto &[Key, Jobs] : Kept) {
+    krm_t *R = Key.first;
+    const KRMFuncEnum Op = Key.second;
+    const std::string Path = R->ND.Path[Op];
+    const bool Cancel = Op == krmJobCancel;
+    const char *What = Cancel ? "cancel" : (Op == krmJobRequeue) ? "requeue" : "suspend";
+    const auto Protocol = Cancel ? static_cast<KBaseProtocolEnum>(R->ND.Protocol[Op]) : kbpExec;
+    // Cancels run where the manager's cancel runs; requeues and suspensions here.
+    const std::string Host = Cancel ? R->ND.Host[Op] : "";
+    // The runs: the cancel program takes the ids as they are, the others after "--jobs"
+    // (their single form is the id and the job's name).
+    std::vector<__knatbatchrun_t> Runs;
+    std::vector<std::pair<size_t, size_t>> Spans;
     for (size_t From = 0; From < Jobs.size(); From += KNAT_CANCEL_BATCH_MAX) {
       const size_t To = std::min(Jobs.size(), From + KNAT_CANCEL_BATCH_MAX);
-      std::vector<std::string> IDs;
-      kjob_t *First = nullptr;
-      for (size_t I = From; I < To; I++) {
-        IDs.push_back(Jobs[I].ID);
-        if (First == nullptr)
-          First = __KNatCancelLive(Jobs[I].Name);
+      __knatbatchrun_t Run;
+      if (!Cancel)
+        Run.Words.push_back("--jobs");
+      for (size_t I = From; I < To; I++)
+        Run.Words.push_back(Jobs[I].ID);
+      Runs.push_back(std::move(Run));
+      Spans.emplace_back(From, To);
+    }
+    // Several runs of a program of this host go side by side; a single run, or a program of
+    // another host, goes through the manager's own command route.
+    const bool Local = Host.empty() || Host == KSched.ServerHost;
+    if (Runs.size() > 1 && Local) {
+      __KNatBatchRunAll(R, Path, Runs);
+    } else {
+      for (size_t K = 0; K < Runs.size(); K++) {
+        kjob_t *First = Cancel ? __KNatCancelLive(Jobs[Spans[K].first].Name) : nullptr;
+        Runs[K].RC = __KNatJobRun(R, First, Op, Protocol, Host.c_str(), Path, Runs[K].Words,
+                                  Runs[K].Msg, nullptr);
       }
-      char Msg[KMAX_LINE] = "";
-      if (__KNatJobRun(R, First, krmJobCancel, Protocol, Host.c_str(), Path, IDs, Msg, nullptr) ==
-          SUCCESS)
+    }
+    for (size_t K = 0; K < Runs.size(); K++) {
+      if (Runs[K].RC == SUCCESS)
         continue;
-      KLOG(3, fNAT, klWARNING, "cancel command for %zu jobs failed - '%s'; one job at a time\n",
-           IDs.size(), Msg[0] != '\0' ? Msg : "command failed");
+      const auto [From, To] = Spans[K];
+      KLOG(3, fNAT, klWARNING, "%s command for %zu jobs failed - '%s'; one job at a time\n", What,
+           To - From, Runs[K].Msg[0] != '\0' ? Runs[K].Msg : "command failed");
+      char Msg[KMAX_LINE];
       for (size_t I = From; I < To; I++) {
         Msg[0] = '\0';
         kjob_t *J = __KNatCancelLive(Jobs[I].Name);
-        if (__KNatJobRun(R, J, krmJobCancel, Protocol, Host.c_str(), Path, {Jobs[I].ID}, Msg,
-                         nullptr) != SUCCESS)
-          KLOG(1, fNAT, klALERT, "cannot execute cancel command for job %s - '%s'\n",
-               Jobs[I].Name.c_str(), Msg[0] != '\0' ? Msg : "command failed");
+        if (__KNatJobRun(R, J, Op, Protocol, Host.c_str(), Path, {Jobs[I].ID}, Msg, nullptr) !=
+            SUCCESS)
+          __KNatBatchFailed(Op, Jobs[I].Name, Msg);
       }
     }
   }
@@ -748,17 +879,10 @@ int KNatJobCancel(kjob_t *J, krm_t *R, const char *, char *EMsg, KStatusCodeEnum
   // leaves its note on the job; the cancel program still clears the record).
   KNatStartSettle(R, J->Name, KNAT_SUBMIT_WAIT_MS, Msg);
   Msg[0] = '\0';
-  if (__KNatCancels.Depth > 0 && !bmisset(&R->RTypes, krmrtStorage) &&
-      static_cast<KBaseProtocolEnum>(R->ND.Protocol[krmJobCancel]) != kbpFile) {
-    auto It = __KNatCancels.Takes.find(R);
-    if (It == __KNatCancels.Takes.end())
-      It = __KNatCancels.Takes.emplace(R, __KNatCancelTakesBatches(Path)).first;
-    if (It->second) {
-      __KNatCancels.Kept[R].push_back({ID, J->Name});
-      bmset(&J->IFlags, kjifWasCanceled);
-      KJobTransition(J, TRUE, FALSE);
-      return SUCCESS;
-    }
+  if (__KNatBatchKeep(R, krmJobCancel, ID, J)) {
+    bmset(&J->IFlags, kjifWasCanceled);
+    KJobTransition(J, TRUE, FALSE);
+    return SUCCESS;
   }
   if (__KNatJobRun(R, J, krmJobCancel, static_cast<KBaseProtocolEnum>(R->ND.Protocol[krmJobCancel]),
                    R->ND.Host[krmJobCancel].c_str(), Path, {ID}, Msg, nullptr) == SUCCESS) {
@@ -839,7 +963,9 @@ static int __KNatJobStateAction(kjob_t *J, krm_t *R, KRMFuncEnum Op, bool RunWhe
     if (Path.empty() && NoURL != nullptr)
       return __KNatJobFail(EMsg, NoURL);
     char Msg[KMAX_LINE] = "";
-    if (__KNatJobRun(R, J, Op, kbpExec, "", Path, {ID}, Msg, nullptr) == FAILURE)
+    // Within a batch (the preemptees of one decision) the program runs once for all of them.
+    if (!__KNatBatchKeep(R, Op, ID, J) &&
+        __KNatJobRun(R, J, Op, kbpExec, "", Path, {ID}, Msg, nullptr) == FAILURE)
       return __KNatJobFail(EMsg, Failed);
   }
   KJobSetState(J, After);

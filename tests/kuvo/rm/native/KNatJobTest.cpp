@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <sys/vfs.h>
 #include <thread>
 
 #include "KJobState.h"
 #include "KNL.h"
+#include "KRMDir.h"
 #include "KUBitmap.h"
 #include "KNatTestUtil.h"
 
@@ -563,6 +567,140 @@ TEST_F(KNatJobTest, AsyncStartCollectsTheLauncherLater)
     for (auto It = Jobs.begin(); It != Jobs.end(); It = Jobs.erase(It))
       KJobRemove(&*It);
   }
+}
+
+// Between a batch's Begin and End the cancels, requeues and suspensions of running jobs are
+// kept (each job already in its new state) and each program runs once for all of them at the
+// End: the ids as they are for a cancel, after "--jobs" for the others; a program without the
+// batch mark runs once per job, as outside a batch. A run that fails is run again one job at
+// a time; a requeue that still fails falls back to a cancel of the job, a suspension leaves
+// the job running, marked as a failed preemption.
+TEST_F(KNatJobTest, BatchedActionsShareOneRunPerProgram)
+{
+  // Each run's words as one line; fails (status 1) when a word is one of the ids in the file
+  // "fails" (programs get the manager's environment, not the test's).
+  const std::string Body = "# kuvo-batch-cancel kuvo-batch-requeue kuvo-batch-suspend\n"
+                           "echo \"$*\" >> \"" + Work + "/runs\"\n"
+                           "f=$(cat \"" + Work + "/fails\")\n"
+                           "for a in \"$@\"; do case \" $f \" in *\" $a \"*) exit 1;; esac; done\n";
+  const std::string Single = "echo \"$*\" >> \"" + Work + "/runs\"\n";
+  struct Row {
+    const char *Name;
+    KRMAttrEnum URL;
+    bool Marked;
+    const char *Fails;     // ids whose runs fail
+    int (*Act)(kjob_t *, krm_t *);
+    KJobStateEnum After;   // every job's state once the batch ended, failed ones aside
+    const char *WantRuns;  // the programs' runs, one per line
+  };
+  const Row Rows[] = {
+      {"cancels", krmaJobCancelURL, true, "",
+       [](kjob_t *J, krm_t *R) { return KNatJobCancel(J, R, "why", nullptr, nullptr); }, kjsRunning,
+       "b1 b2 b3\n"},
+      {"requeues", krmaJobRequeueURL, true, "",
+       [](kjob_t *J, krm_t *R) { return KNatJobRequeue(J, R, nullptr, nullptr, nullptr); }, kjsIdle,
+       "--jobs b1 b2 b3\n"},
+      {"suspensions", krmaJobSuspendURL, true, "",
+       [](kjob_t *J, krm_t *R) { return KNatJobSuspend(J, R, nullptr, nullptr); }, kjsSuspended,
+       "--jobs b1 b2 b3\n"},
+      {"a program without the mark runs per job", krmaJobRequeueURL, false, "",
+       [](kjob_t *J, krm_t *R) { return KNatJobRequeue(J, R, nullptr, nullptr, nullptr); }, kjsIdle,
+       "b1\nb2\nb3\n"},
+      {"a failed requeue falls back to a cancel", krmaJobRequeueURL, true, "b2",
+       [](kjob_t *J, krm_t *R) { return KNatJobRequeue(J, R, nullptr, nullptr, nullptr); }, kjsIdle,
+       "--jobs b1 b2 b3\nb1\nb2\nb3\n"},
+      {"a failed suspension leaves the job running", krmaJobSuspendURL, true, "b2",
+       [](kjob_t *J, krm_t *R) { return KNatJobSuspend(J, R, nullptr, nullptr); }, kjsSuspended,
+       "--jobs b1 b2 b3\nb1\nb2\nb3\n"},
+  };
+  // The server's cancel, as a requeue's fallback reaches it: recorded by job name.
+  static std::string Cancelled;
+  krmdir_t Dir{};
+  Dir.JobCancel = [](kjob_t *J, const char *, kbool_t, char *, KStatusCodeEnum *) {
+    Cancelled += std::string(J->Name) + "\n";
+    return SUCCESS;
+  };
+  KRMDirSet(&Dir);
+  int I = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    Cancelled.clear();
+    File("fails", W.Fails);
+    SetURL(W.URL, "exec://" + Script("batch" + std::to_string(I++), W.Marked ? Body : Single));
+    std::vector<kjob_t *> Batch;
+    for (const char *Name : {"b1", "b2", "b3"}) {
+      kjob_t *J = Job(Name);
+      J->Credential.U = Alice;
+      KNLSetNodeAtIndex(&J->NodeList, 0, Alpha);
+      KNLSetTCAtIndex(&J->NodeList, 0, 1);
+      KNLTerminateAtIndex(&J->NodeList, 1);
+      KJobSetState(J, kjsRunning);
+      Batch.push_back(J);
+    }
+    KNatCancelBatchBegin();
+    for (kjob_t *J : Batch)
+      EXPECT_EQ(SUCCESS, W.Act(J, R)) << J->Name;
+    const std::string Before = ktest::ReadFile(Work + "/runs");
+    KNatCancelBatchEnd();
+    EXPECT_EQ(W.Marked ? "" : W.WantRuns, Before) << "nothing runs before the end of a batch";
+    EXPECT_EQ(W.WantRuns, ktest::ReadFile(Work + "/runs"));
+    for (kjob_t *J : Batch) {
+      const bool Failed = std::string(" ") + W.Fails + " " == std::string(" ") + J->Name + " ";
+      if (Failed && W.URL == krmaJobRequeueURL) {
+        EXPECT_EQ(std::string(J->Name) + "\n", Cancelled);
+      } else if (Failed) {
+        EXPECT_EQ(kjsRunning, J->State);
+        EXPECT_TRUE(bmisset(&J->IFlags, kjifPreemptFailed));
+      } else {
+        EXPECT_EQ(W.After, J->State) << J->Name;
+      }
+    }
+    if (W.URL == krmaJobCancelURL) {
+      for (kjob_t *J : Batch)
+        EXPECT_TRUE(bmisset(&J->IFlags, kjifWasCanceled));
+    }
+    unlink((Work + "/runs").c_str());
+    if (std::string(W.Fails).empty() || W.URL != krmaJobRequeueURL) {
+      EXPECT_EQ("", Cancelled);
+    }
+    for (auto It = Jobs.begin(); It != Jobs.end(); It = Jobs.erase(It))
+      KJobRemove(&*It);
+  }
+  KRMDirReset();
+}
+
+// Cancels of more jobs than one run takes go in several runs side by side: each job's id in
+// exactly one of them.
+TEST_F(KNatJobTest, BatchedCancelsOfManyJobsNameEachJobOnce)
+{
+  SetURL(krmaJobCancelURL, "exec://" + Script("many", "# kuvo-batch-cancel\nfor a in \"$@\"; do echo \"$a\"; done >> \"" + Work + "/ids.$$\"\n"));
+  std::set<std::string> Want;
+  KNatCancelBatchBegin();
+  for (int I = 0; I < 300; I++) {
+    const std::string Name = "m" + std::to_string(I);
+    kjob_t *J = Job(Name.c_str());
+    KJobSetState(J, kjsIdle);
+    EXPECT_EQ(SUCCESS, KNatJobCancel(J, R, "why", nullptr, nullptr));
+    Want.insert(Name);
+  }
+  KNatCancelBatchEnd();
+  std::multiset<std::string> Got;
+  int Runs = 0;
+  DIR *D = opendir(Work.c_str());
+  ASSERT_NE(nullptr, D);
+  std::vector<std::string> Files;
+  for (dirent *E = readdir(D); E != nullptr; E = readdir(D))
+    if (strncmp(E->d_name, "ids.", 4) == 0)
+      Files.push_back(E->d_name);
+  closedir(D);
+  for (const std::string &F : Files) {
+    Runs++;
+    std::istringstream In(ktest::ReadFile(Work + "/" + F));
+    for (std::string L; std::getline(In, L);)
+      Got.insert(L);
+  }
+  EXPECT_EQ(3, Runs);
+  EXPECT_EQ(std::multiset<std::string>(Want.begin(), Want.end()), Got);
 }
 
 // A cancel or requeue while the job's asynchronous start is under way waits for the launcher,
