@@ -605,6 +605,12 @@ int KRMDirS3RemoveLocalJob(krm_t *R, const char *JobID)
   return (R != nullptr && JobID != nullptr && JobID[0] != '\0') ? SUCCESS : FAILURE;
 }
 
+void KRMDirJobRecordGone(const kjob_t *J)
+{
+  if (__KRMDir.JobRecordGone != nullptr)
+    __KRMDir.JobRecordGone(J);
+}
+
 int KRMDirS3ProcessSubmitQueue()
 {
   if (__KRMDir.S3ProcessSubmitQueue != nullptr)
