@@ -146,6 +146,11 @@ for my $j (@jobs) {
   is(KuvoE2E::wait_state($ctx, $id, 'Completed'), 'Completed', 'spread has completed');
   ok(-e "$home/spool/$id.cp", "the end of spread leaves the spool directory's $id.cp alone");
   ok(-e "$home/state/$id.cp", 'the record of spread stays in the state directory');
+  # A held job whose submission is cut short by the kill below (not compared: its record
+  # is made to name a copy left in memory, as a submission under way at the kill leaves it).
+  ($rc, $id, $out) = KuvoE2E::submit($ctx, $user, 'cut', "pwd\n", '-h');
+  is($rc, 0, 'cut submitted') or diag($out);
+  $id{cut} = $id;
   ($rc, $id, $out) = KuvoE2E::submit($ctx, $user, 'cancelled', "pwd\n", '-h');
   $id{cancelled} = $id;
   push @order, 'cancelled';
@@ -268,6 +273,18 @@ for my $stop ('TERM', 'KILL') {
   if ($stop eq 'KILL') {
     kill 'KILL', $pid;
     waitpid($pid, 0);
+    # The copy that cut's submission would have left: its record names it.
+    if (defined $copies && open(my $fh, '+<', "$home/state/$id{cut}.cp")) {
+      local $/;
+      my $rec = <$fh>;
+      if ($rec =~ s{CmdFile="[^"]*"}{CmdFile="$copies/kuvo.job.e2enamed$$"}) {
+        seek($fh, 0, 0);
+        print $fh $rec;
+        truncate($fh, tell($fh));
+        plant("$copies/kuvo.job.e2enamed$$");
+      }
+      close $fh;
+    }
   } else {
     ok(KuvoE2E::stop_server($pid), 'the server stops on TERM');
   }
@@ -291,6 +308,15 @@ for my $stop ('TERM', 'KILL') {
       ok(KuvoE2E::wait_for(sub { !-e "$copies/kuvo.job.e2eleft$$" }, 300),
          'a copy an earlier run left in this home\'s directory is swept');
       ok(-e "$other_home/kuvo.job.e2eleft$$", 'a copy in another home\'s directory is left');
+    }
+    SKIP: {
+      skip 'no script copy named by a record here', 3
+        unless defined $copies && -e "$copies/kuvo.job.e2enamed$$";
+      ok(-e "$copies/kuvo.job.e2enamed$$", 'a copy a job read back names is kept');
+      my ($rc, $out) = $client->($user, 'kjobctl', '-c', $id{cut});
+      is($rc, 0, 'cut is cancelled') or diag($out);
+      ok(KuvoE2E::wait_for(sub { !-e "$copies/kuvo.job.e2enamed$$" }, 300),
+         'the copy goes with the cancelled job');
     }
   }
   # The next id: right after the last one after a clean stop, and never one given before.

@@ -605,10 +605,10 @@ int KRMDirS3RemoveLocalJob(krm_t *R, const char *JobID)
   return (R != nullptr && JobID != nullptr && JobID[0] != '\0') ? SUCCESS : FAILURE;
 }
 
-void KRMDirJobRecordGone(const kjob_t *J)
+void KRMDirDropJobFiles(const kjob_t *J)
 {
-  if (__KRMDir.JobRecordGone != nullptr)
-    __KRMDir.JobRecordGone(J);
+  if (__KRMDir.DropJobFiles != nullptr)
+    __KRMDir.DropJobFiles(J);
 }
 
 int KRMDirS3ProcessSubmitQueue()

@@ -914,7 +914,7 @@ int KJobRemoveCP(const kjob_t *J)
     return SUCCESS;
   KCPRemoveCPFile(J); // a missing file is no error
   // What a driver keeps of the job (a script copy of a submission cut short) goes with it.
-  KRMDirJobRecordGone(J);
+  KRMDirDropJobFiles(J);
   return SUCCESS;
 }
 

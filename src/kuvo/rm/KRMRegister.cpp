@@ -79,7 +79,7 @@ void KRMRegister()
   // -- sp
   D.SchedProcessJobs = KSchedProcessJobs;
   D.S3JobSubmit = KS3JobSubmit;
-  D.JobRecordGone = KNatJobDropScriptCopy;
+  D.DropJobFiles = KNatJobDropScriptCopy;
   D.S3AddLocalJob = KS3AddLocalJob;
   D.S3RemoveLocalJob = KS3RemoveLocalJob;
   D.S3ProcessSubmitQueue = KS3ProcessSubmitQueue;
