@@ -315,7 +315,10 @@ static const char *__KNatScriptCopyName(const char *Path, const std::string &Dir
 
 void KNatJobDropScriptCopy(const kjob_t *J)
 {
-  if (J == nullptr || J->Env.Cmd == nullptr || J->Env.Cmd[0] != '/')
+  // Most command files are the user's: those that cannot be a copy cost no look at the
+  // directory (this runs for every job that ends).
+  if (J == nullptr || J->Env.Cmd == nullptr || J->Env.Cmd[0] != '/' ||
+      strstr(J->Env.Cmd, "/kuvo.job.") == nullptr)
     return;
   // A submission under way still owns its copy: its collection removes it.
   if (KNatSubmitInFlight(J->Name))
