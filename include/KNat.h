@@ -244,7 +244,8 @@ void KNatWorkloadReuseSimWalk(bool On);
 // Applies ND.WorkloadQueryData; counts are increased. FAILURE only for a null R.
 int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP);
 // The finished jobs' lines of R's last report kept read (each report reads only its new lines
-// again); KNatWorkloadLinesReset forgets them for every manager (KNatReset).
+// again); KNatWorkloadLinesReset forgets them for every manager, and that the script copies
+// were swept (KNatReset).
 size_t KNatWorkloadLinesKept(const krm_t *R);
 void KNatWorkloadLinesReset();
 // Readies known job J for a record of RM (an SGE manager decides the reservation afresh).
@@ -261,12 +262,23 @@ int KNatJobSubmitAttrs(const kjob_t *J, const krm_t *R, std::vector<std::string>
 int KNatJobSubmit(const char *SubmitString, krm_t *R, kjob_t **JP, kbitmap_t *FlagBM,
                   char *JobID, char *EMsg, KStatusCodeEnum *SC);
 int KNatJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC);
-// Where script copies for local submit programs go: "<root>/kuvo-<euid>" under the memory file
-// system KNatScriptRoot names (made 0711 when missing), so that their making and removal never
-// touch the disk. "" (the spool directory then) when the root is "", is no memory file system,
-// or others could move entries in it, or when the directory is not a real directory of this
-// user that only it can write. Never follows a link.
+// Where script copies for local submit programs go: this server home's own directory (named
+// from the path of KSched.CfgDir) in "<root>/kuvo-<euid>" under the memory file system
+// KNatScriptRoot names (both made 0711 when missing), so that their making and removal never
+// touch the disk, and servers of one user on other homes never share one. "" (the spool
+// directory then) when the root is "", is no memory file system, or others could move entries
+// in it, or when either directory is not a real directory of this user that only it can
+// write. Never follows a link.
 std::string KNatScriptDir();
+// Removes the script copy J's command file names when it is one in KNatScriptDir() and no
+// submission of J is under way (which owns it until collected): the copy of a job whose
+// submission was cut short (the server ended meanwhile) goes when the job ends or its record
+// goes (KRMDirDropJobFiles).
+void KNatJobDropScriptCopy(const kjob_t *J);
+// Removes the script copies in KNatScriptDir() (this home's only) that were made before
+// Before (epoch seconds: an earlier run's) and that no job of the job tables names as its
+// command file; the number removed. Run once the saved jobs are read back.
+int KNatScriptSweep(long Before);
 // The root of KNatScriptDir: "/dev/shm" unless set (tests); "" keeps copies in the spool.
 // Restored by KNatReset.
 extern std::string KNatScriptRoot;

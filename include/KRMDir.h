@@ -86,6 +86,7 @@ struct krmdir_t {
   int (*S3AddLocalJob)(krm_t *R, const char *JobID);          // KS3AddLocalJob
   int (*S3RemoveLocalJob)(krm_t *R, const char *JobID);       // KS3RemoveLocalJob
   int (*S3ProcessSubmitQueue)();                              // KS3ProcessSubmitQueue
+  void (*DropJobFiles)(const kjob_t *J);                      // KNatJobDropScriptCopy
   int (*JobSubmit)(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags, char *JobName,
                    char *EMsg, KStatusCodeEnum *SC);           // KRMJobSubmit
   // -- sp
@@ -269,6 +270,10 @@ int KRMDirS3RemoveLocalJob(krm_t *R, const char *JobID);
 // Unregistered: each submission makes an idle job named by its number; cancellations are
 // dropped. SUCCESS.
 int KRMDirS3ProcessSubmitQueue();
+// KNatJobDropScriptCopy: what a driver keeps on disk for job J (a script copy of a submission
+// cut short) goes; called when J ends and when J's record goes. Unregistered: nothing is
+// kept, nothing to do.
+void KRMDirDropJobFiles(const kjob_t *J);
 // KRMJobSubmit. Unregistered: R takes job *JP as it is (an empty JobName gets the job's
 // name); FAILURE without a manager or job.
 int KRMDirJobSubmit(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags, char *JobName,

@@ -6,8 +6,14 @@
 # demo-like server (native manager with asynchronous starts and submissions, the SQL store);
 # the server is stopped cleanly and started again, then killed outright and started again,
 # and after each start "kcheckjob --xml -v" of every job is compared attribute by attribute
-# with what it showed before; only the attributes of the table below may differ. The next
+# with what it showed before; only the attributes of the table below may differ. The lines
+# of the text report that the XML leaves out (a defer's count and reason, where a finished
+# job's tasks ran, the nodes it asked for, the partitions) must read the same too. The next
 # job id goes on from the last one after a clean stop and never repeats one after a kill.
+# The manager saves its jobs in full (FULLCP): a job's record stays in the state directory,
+# and a file of the spool directory named as a record is not the server's to remove. Script
+# copies in memory are this server home's own: a start sweeps the copies an earlier run left
+# there and never touches another home's.
 # Needs root.
 # Usage: restart-jobs-e2e.t <server> <client program dir> <contrib/native dir>
 use strict;
@@ -36,9 +42,7 @@ my %waiting = map { $_ => 1 } qw(depend big);
 # restarted server knows its nodes: deferred anew, with a new message. What that judgement
 # shows follows the clock of the new start.
 my %judged = (
-  EState      => 'deferred again after the first iterations, shown once the defer is re-made',
-  BlockReason => 'the time left of the new defer',
-  Messages0   => 'the defer message, made again at the new start',
+  BlockReason => 'the time left of the defer, which runs on with the clock',
 );
 
 my $u = KuvoE2E::test_user('kuvoe2e');
@@ -52,7 +56,9 @@ unless (-d $uhome) {
   chown $u->{uid}, $u->{gid}, $uhome;
   $made_home = $uhome;
 }
-END { remove_tree($made_home) if $made_home; }
+# A copy directory of another server home, made for the test (below).
+my $other_home;
+END { remove_tree($made_home) if $made_home; remove_tree($other_home) if $other_home; }
 my $hsub = tempdir('kuvo-rst-XXXXXX', DIR => $uhome, CLEANUP => 1);
 chown $u->{uid}, $u->{gid}, $hsub;
 chmod 0755, $hsub;
@@ -70,7 +76,7 @@ EOF
 my $sqlite = -x '/usr/bin/sqlite3';
 $extra .= "USEDATABASE INTERNAL\n" if $sqlite;
 my $home = KuvoE2E::new_home(native => $native, nodes => 2, procs => 8,
-                             rmflags => 'asyncstart,asyncsubmit', extra => $extra);
+                             rmflags => 'asyncstart,asyncsubmit,fullcp', extra => $extra);
 if ($sqlite) {
   my $schema = "$FindBin::RealBin/../../src/kuvo/db/schema/kuvo-sqlite3.sql";
   system("umask 077 && /usr/bin/sqlite3 '$home/kuvo.db' < '$schema'") == 0 or die "no store\n";
@@ -127,6 +133,24 @@ for my $j (@jobs) {
   $id{done} = $id;
   push @order, 'done';
   is(KuvoE2E::wait_state($ctx, $id, 'Completed'), 'Completed', 'done has completed');
+  # A finished job on both nodes, three tasks each. Released once a file of its record's
+  # name lies in the spool directory (where users may write): its end must leave that alone.
+  ($rc, $id, $out) = KuvoE2E::submit($ctx, $user, 'spread', "pwd\n", '-h', '-l', 'nodes=2:ppn=3');
+  is($rc, 0, 'spread submitted') or diag($out);
+  $id{spread} = $id;
+  push @order, 'spread';
+  KuvoE2E::put("$home/spool/$id.cp", "not the server's\n", 0644);
+  chown $u->{uid}, $u->{gid}, "$home/spool/$id.cp";
+  ($rc, $out) = $client->($user, 'kjobctl', '-u', $id);
+  is($rc, 0, 'spread is released') or diag($out);
+  is(KuvoE2E::wait_state($ctx, $id, 'Completed'), 'Completed', 'spread has completed');
+  ok(-e "$home/spool/$id.cp", "the end of spread leaves the spool directory's $id.cp alone");
+  ok(-e "$home/state/$id.cp", 'the record of spread stays in the state directory');
+  # A held job whose submission is cut short by the kill below (not compared: its record
+  # is made to name a copy left in memory, as a submission under way at the kill leaves it).
+  ($rc, $id, $out) = KuvoE2E::submit($ctx, $user, 'cut', "pwd\n", '-h');
+  is($rc, 0, 'cut submitted') or diag($out);
+  $id{cut} = $id;
   ($rc, $id, $out) = KuvoE2E::submit($ctx, $user, 'cancelled', "pwd\n", '-h');
   $id{cancelled} = $id;
   push @order, 'cancelled';
@@ -154,6 +178,30 @@ sub shown {
   return \%a;
 }
 
+# The lines of "kcheckjob -v" that tell what the XML leaves out, the time left of a defer
+# masked (it runs on with the clock; the defer's start is an XML attribute).
+my @text_lines = ('State:', 'Holds:', 'Total Requested Nodes:', 'Allocated Nodes:', '[',
+                  'Task Distribution:', 'Partition List:', 'Execution Partition:');
+sub text_shown {
+  my ($id) = @_;
+  my (undef, $o) = $client->(undef, 'kcheckjob', '-v', $id);
+  my @l;
+  for my $line (split /\n/, $o) {
+    next unless grep { index($line, $_) == 0 } @text_lines;
+    $line =~ s/DeferTime: \S+/DeferTime: (left)/;
+    push @l, $line;
+  }
+  return join("\n", @l);
+}
+
+# Both: the XML's pairs and the text lines (under "text").
+sub view {
+  my ($id) = @_;
+  my $a = shown($id);
+  $a->{text} = text_shown($id);
+  return $a;
+}
+
 # What may differ between two views of job Name.
 sub differences {
   my ($name, $was, $now) = @_;
@@ -171,9 +219,9 @@ sub differences {
 my %before;
 for my $name (@order) {
   # (an array's manager holds its members, not the array)
-  ok(KuvoE2E::wait_for(sub { -e "$home/spool/native/$id{$name}" || $name =~ /^(done|cancelled|array)$/ }),
+  ok(KuvoE2E::wait_for(sub { -e "$home/spool/native/$id{$name}" || $name =~ /^(done|spread|cancelled|array)$/ }),
      "the manager has $name");
-  $before{$name} = shown($id{$name});
+  $before{$name} = view($id{$name});
 }
 # What the jobs showed is what they asked for (so the comparison compares something).
 my %want = (ppn => ['req0:TCReqMin', '4*'], procs => ['req0:TCReqMin', '6*'],
@@ -182,7 +230,17 @@ my %want = (ppn => ['req0:TCReqMin', '4*'], procs => ['req0:TCReqMin', '6*'],
             creds => ['job:Account', 'proj'], paths => ['job:JobName', 'renamed'],
             homedir => ['job:IWD', $hsub], reldir => ['job:IWD', "$udir/sub"],
             directive => ['job:IWD', $hsub], depend => ['job:Depend', undef],
-            done => ['job:State', 'Completed'], big => ['req0:NCReqMin', '3']);
+            done => ['job:State', 'Completed'], big => ['req0:NCReqMin', '3'],
+            spread => ['req0:NCReqMin', '2']);
+# The text lines show what the rows ask for.
+my %want_text = (big => qr/Holds: +Defer:NoResources +\(DeferTime: \(left\) +DeferCount: [1-9]/,
+                 spread => qr/^Task Distribution: (\S+,){5}\S+$/m,
+                 spread_nodes => qr/^Total Requested Nodes: 2$/m,
+                 ppn => qr/^Partition List: \[ALL\]$/m);
+for my $k (sort keys %want_text) {
+  (my $name = $k) =~ s/_.*//;
+  like($before{$name}{text}, $want_text{$k}, "$name shows what it asked for in its text report");
+}
 for my $name (sort keys %want) {
   my ($k, $v) = @{ $want{$name} };
   if (defined $v) {
@@ -192,11 +250,41 @@ for my $name (sort keys %want) {
   }
 }
 
+# Script copies in memory: this home's directory is where the jobs' copies went (the
+# command file of a job). Copies an earlier run left there are swept at the next start; a
+# directory of another home of the same user is never touched.
+my ($copies) = map { m{^(/dev/shm/.+)/kuvo\.job\.[^/]+$} ? $1 : () }
+               map { $before{$_}{'job:CmdFile'} // () } @order;
+sub plant {
+  my ($path) = @_;
+  KuvoE2E::put($path, "#!/bin/sh\npwd\n", 0500);
+  utime(time - 3600, time - 3600, $path);
+}
+
 # Restarts: a clean stop (TERM), then a kill (KILL: no checkpoint, no last writes).
 for my $stop ('TERM', 'KILL') {
+  if ($stop eq 'KILL' && defined $copies) {
+    (my $user_dir = $copies) =~ s{/[^/]+$}{};
+    $other_home = "$user_dir/home-e2e$$";
+    mkdir $other_home, 0711;
+    plant("$copies/kuvo.job.e2eleft$$");
+    plant("$other_home/kuvo.job.e2eleft$$");
+  }
   if ($stop eq 'KILL') {
     kill 'KILL', $pid;
     waitpid($pid, 0);
+    # The copy that cut's submission would have left: its record names it.
+    if (defined $copies && open(my $fh, '+<', "$home/state/$id{cut}.cp")) {
+      local $/;
+      my $rec = <$fh>;
+      if ($rec =~ s{CmdFile="[^"]*"}{CmdFile="$copies/kuvo.job.e2enamed$$"}) {
+        seek($fh, 0, 0);
+        print $fh $rec;
+        truncate($fh, tell($fh));
+        plant("$copies/kuvo.job.e2enamed$$");
+      }
+      close $fh;
+    }
   } else {
     ok(KuvoE2E::stop_server($pid), 'the server stops on TERM');
   }
@@ -205,14 +293,31 @@ for my $stop ('TERM', 'KILL') {
   for my $name (@order) {
     my @d;
     # Once the manager has reported the jobs again, each is as it was.
-    KuvoE2E::wait_for(sub { @d = differences($name, $before{$name}, shown($id{$name})); !@d }, 150);
+    KuvoE2E::wait_for(sub { @d = differences($name, $before{$name}, view($id{$name})); !@d }, 150);
     ok(!@d, "after $stop $name ($id{$name}) shows what it showed before") or diag(join("\n", @d));
   }
   # Still so a few polls later: nothing rebuilt the jobs meanwhile.
   sleep 3;
   for my $name (@order) {
-    my @d = differences($name, $before{$name}, shown($id{$name}));
+    my @d = differences($name, $before{$name}, view($id{$name}));
     ok(!@d, "after $stop $name still shows what it showed before") or diag(join("\n", @d));
+  }
+  if ($stop eq 'KILL') {
+    SKIP: {
+      skip 'no script copies in memory here', 2 unless defined $copies;
+      ok(KuvoE2E::wait_for(sub { !-e "$copies/kuvo.job.e2eleft$$" }, 300),
+         'a copy an earlier run left in this home\'s directory is swept');
+      ok(-e "$other_home/kuvo.job.e2eleft$$", 'a copy in another home\'s directory is left');
+    }
+    SKIP: {
+      skip 'no script copy named by a record here', 3
+        unless defined $copies && -e "$copies/kuvo.job.e2enamed$$";
+      ok(-e "$copies/kuvo.job.e2enamed$$", 'a copy a job read back names is kept');
+      my ($rc, $out) = $client->($user, 'kjobctl', '-c', $id{cut});
+      is($rc, 0, 'cut is cancelled') or diag($out);
+      ok(KuvoE2E::wait_for(sub { !-e "$copies/kuvo.job.e2enamed$$" }, 300),
+         'the copy goes with the cancelled job');
+    }
   }
   # The next id: right after the last one after a clean stop, and never one given before.
   my ($rc, $id, $out) = KuvoE2E::submit($ctx, $user, "next$stop", "pwd\n", '-h');

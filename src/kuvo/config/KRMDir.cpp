@@ -617,6 +617,12 @@ int KRMDirS3RemoveLocalJob(krm_t *R, const char *JobID)
   return (R != nullptr && JobID != nullptr && JobID[0] != '\0') ? SUCCESS : FAILURE;
 }
 
+void KRMDirDropJobFiles(const kjob_t *J)
+{
+  if (__KRMDir.DropJobFiles != nullptr)
+    __KRMDir.DropJobFiles(J);
+}
+
 int KRMDirS3ProcessSubmitQueue()
 {
   if (__KRMDir.S3ProcessSubmitQueue != nullptr)

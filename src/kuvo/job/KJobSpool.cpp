@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <strings.h>
 #include <vector>
 
 #include "KCP.h"
@@ -102,7 +104,9 @@ static std::vector<int> __CPJobAttrList(bool Finished)
   for (int I = kjaNONE + 1; I < kjaLAST; I++) {
     if (I == kjaReqProcs || I == kjaAllocNodeList || I == kjaHostList || !__CPMayWrite(I))
       continue;
-    if (Finished && (I == kjaSubmitString || I == kjaTaskMap))
+    // A finished job keeps its task list: it is where the job ran, shown as long as the
+    // completed job is.
+    if (Finished && I == kjaSubmitString)
       continue;
     A.push_back(I);
   }
@@ -185,14 +189,39 @@ static uint8_t __CPKindOf(int A)
   }
 }
 
-enum { __CP_EXTRA_NEWTASK, __CP_EXTRA_SUBMITDIR, __CP_EXTRA_LAST };
+// Record attributes outside the job attribute list: the new-task mark, the submit directory,
+// and a defer's count and reason (a deferred job comes back deferred as it was).
+enum {
+  __CP_EXTRA_NEWTASK,
+  __CP_EXTRA_SUBMITDIR,
+  __CP_EXTRA_DEFERCOUNT,
+  __CP_EXTRA_HOLDREASON,
+  __CP_EXTRA_LAST
+};
 static const char *const __CPNewTaskName = "NewTaskDefinition";
+static const char *const __CPDeferCountName = "DeferCount";
+static const char *const __CPHoldReasonName = "HoldReason";
 
 static const char *__CPSlotName(const __cporder_t &O, int Slot)
 {
   if (Slot < O.Count)
     return KJobAttr[O.Ids[Slot]];
-  return (Slot - O.Count == __CP_EXTRA_NEWTASK) ? __CPNewTaskName : KJobAttr[kjaSubmitDir];
+  switch (Slot - O.Count) {
+  case __CP_EXTRA_NEWTASK: return __CPNewTaskName;
+  case __CP_EXTRA_DEFERCOUNT: return __CPDeferCountName;
+  case __CP_EXTRA_HOLDREASON: return __CPHoldReasonName;
+  default: return KJobAttr[kjaSubmitDir];
+  }
+}
+
+// The hold reason of J as its record writes it: the reason's name while J is held; null when
+// it is not or has none.
+static const char *__CPHoldReason(const kjob_t *J)
+{
+  if (J->HoldReason <= khrNONE || J->HoldReason >= khrLAST || J->Hold.BM == nullptr ||
+      bmisclear(&J->Hold) == TRUE)
+    return nullptr;
+  return KHoldReason[J->HoldReason];
 }
 
 static __cporder_t __CPOrderOf(const int *Ids)
@@ -496,6 +525,13 @@ static int __CPWrite(kjob_t *J, const __cporder_t &O, kxmltag_t &Tag, std::strin
   }
   if (J->Env.SubmitDir != nullptr && J->Env.SubmitDir[0] != '\0')
     Keep(O.Count + __CP_EXTRA_SUBMITDIR, J->Env.SubmitDir, strlen(J->Env.SubmitDir));
+  if (J->DeferCount > 0) {
+    char B[16];
+    const auto R = std::to_chars(B, B + sizeof(B), J->DeferCount);
+    Keep(O.Count + __CP_EXTRA_DEFERCOUNT, B, static_cast<size_t>(R.ptr - B), true);
+  }
+  if (const char *Why = __CPHoldReason(J); Why != nullptr)
+    Keep(O.Count + __CP_EXTRA_HOLDREASON, Why, strlen(Why));
 
   // The children (and the partitions' priorities) by the job element writer itself.
   ChildIds[NChild] = kjaLAST;
@@ -576,11 +612,37 @@ static bool __IsValid(const kjob_t *J)
 
 // The submit directory has no text form of its own, so the job XML leaves it out; the
 // record carries it itself, or a restarted job would lose it (its submit-directory variables
-// would fall back to other sources). A record without it leaves the job's as it was.
-static void __SubmitDirToCP(const kjob_t *J, kxmltag_t &Tag)
+// would fall back to other sources). A record without it leaves the job's as it was. So do a
+// defer's count and the reason of a hold (__DeferFromCP).
+static void __RecordExtrasToCP(const kjob_t *J, kxmltag_t &Tag)
 {
   if (J->Env.SubmitDir != nullptr && J->Env.SubmitDir[0] != '\0')
     Tag.Set(KJobAttr[kjaSubmitDir], J->Env.SubmitDir);
+  if (J->DeferCount > 0)
+    Tag.Set(__CPDeferCountName, std::to_string(J->DeferCount).c_str());
+  if (const char *Why = __CPHoldReason(J); Why != nullptr)
+    Tag.Set(__CPHoldReasonName, Why);
+}
+
+// A defer read back is the defer that was saved: its count, its reason, and the job's
+// deferred state (the hold's bit and start time come back as job attributes). The setters
+// of those attributes derive neither. A record without them leaves the job's as they were.
+static void __DeferFromCP(kjob_t *J, const kxml_t *E)
+{
+  std::string V;
+  int64_t N = 0;
+  if (KXMLGetAttrKString(E, __CPDeferCountName, nullptr, V) == SUCCESS &&
+      KUParseInt64(V.c_str(), 10, 0, INT_MAX, &N, nullptr, nullptr) == kunOK)
+    J->DeferCount = static_cast<int>(N);
+  if (KXMLGetAttrKString(E, __CPHoldReasonName, nullptr, V) == SUCCESS && !V.empty()) {
+    for (int R = khrNONE + 1; R < khrLAST; R++)
+      if (strcasecmp(V.c_str(), KHoldReason[R]) == 0) {
+        J->HoldReason = static_cast<KHoldReasonEnum>(R);
+        break;
+      }
+  }
+  if (bmisset(&J->Hold, khDefer) == TRUE && !__IsFinished(J->State))
+    J->EState = kjsDeferred;
 }
 
 static void __SubmitDirFromCP(kjob_t *J, const kxml_t *E)
@@ -644,7 +706,7 @@ int KJobToCPString(kjob_t *J, std::string &Out)
   } else {
     RC = KJobToTag(J, JAttrs, __CPReqAttrs(), nullptr, TRUE, FALSE, Tag, &Unwritable);
     if (RC == SUCCESS) {
-      __SubmitDirToCP(J, Tag);
+      __RecordExtrasToCP(J, Tag);
       Tag.Write(Out, KXO[kxoJob]);
     }
   }
@@ -750,6 +812,7 @@ int KJobLoadCP(kjob_t *J, const char *Line)
   __RecordOnlyFromCP(J, E);
   int RC = KJobFromXML(J, E, kSet);
   __SubmitDirFromCP(J, E);
+  __DeferFromCP(J, E);
   KXMLDestroyE(&E);
   if (RC == SUCCESS && __IsFinished(J->State))
     __SettleFinishedFromCP(J);
@@ -850,6 +913,8 @@ int KJobRemoveCP(const kjob_t *J)
   if (!__IsValid(J))
     return SUCCESS;
   KCPRemoveCPFile(J); // a missing file is no error
+  // What a driver keeps of the job (a script copy of a submission cut short) goes with it.
+  KRMDirDropJobFiles(J);
   return SUCCESS;
 }
 

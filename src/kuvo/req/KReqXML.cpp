@@ -2,6 +2,7 @@
 #include "KReqXML.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <strings.h>
@@ -281,7 +282,7 @@ int KReqFromXML(kjob_t *J, kreq_t *RQ, const kxml_t *E)
     return FAILURE;
   // The allocated node list sets the node count it covers; an element that names no node
   // count (a job that asked for none) keeps the count it had.
-  const int NodeCount = RQ->NodeCount;
+  const int NodeCount = RQ->NodeCount, JobNC = J->Request.NC;
   bool NamesNodes = false, SetList = false;
   for (int I = 0; I < E->ACount; I++) {
     const char *Name = E->AName[I];
@@ -299,6 +300,13 @@ int KReqFromXML(kjob_t *J, kreq_t *RQ, const kxml_t *E)
   }
   if (SetList && !NamesNodes)
     RQ->NodeCount = NodeCount;
+  // The job's node count asked for takes this requirement's in place of the one it had: the
+  // allocated node list, read first in name order, moves the requirement's count but not the
+  // job's, and the node count read after it then added only the difference between the two.
+  if (NamesNodes) {
+    const long NC = static_cast<long>(JobNC) - NodeCount + RQ->NodeCount;
+    J->Request.NC = (NC < 0) ? 0 : (NC > INT_MAX ? INT_MAX : static_cast<int>(NC));
+  }
   int CTok = -1;
   kxml_t *C = nullptr;
   while (KXMLGetChildCI(E, "WorkloadProximityRules", &CTok, &C) == SUCCESS && C != nullptr) {

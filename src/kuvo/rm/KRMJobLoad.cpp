@@ -632,7 +632,10 @@ int KRMJobLoadFirstSteps(kjob_t *J, int *TaskList, krm_t *R, char *EMsg)
     KJobCheckPriorityAccrual(J);
     KJobAddEffQueueDuration(J);
   }
-  J->EState = J->State;
+  // A queued job holding a defer (read back from its record) stays deferred, as the defer
+  // made it; any other job's expected state is its state.
+  const bool Queued = J->State == kjsIdle || J->State == kjsHold || J->State == kjsNotQueued;
+  J->EState = (Queued && bmisset(&J->Hold, khDefer) == TRUE) ? kjsDeferred : J->State;
 
   KRMJobLoadDefaultOS(J);
 

@@ -7,6 +7,7 @@
 #include "KRMCP.h"
 #include "KRMConfig.h"
 #include "KMI.h"
+#include "KNat.h"
 #include "KRM.h"
 #include "KNat.h"
 #include "KRMDir.h"
@@ -81,6 +82,7 @@ void KRMRegister()
   // -- sp
   D.SchedProcessJobs = KSchedProcessJobs;
   D.S3JobSubmit = KS3JobSubmit;
+  D.DropJobFiles = KNatJobDropScriptCopy;
   D.S3AddLocalJob = KS3AddLocalJob;
   D.S3RemoveLocalJob = KS3RemoveLocalJob;
   D.S3ProcessSubmitQueue = KS3ProcessSubmitQueue;

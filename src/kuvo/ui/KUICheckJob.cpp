@@ -62,11 +62,20 @@ static std::string __KUICJPAL(const kbitmap_t *PAL)
   return S.empty() ? "[NONE]" : S;
 }
 
+// Whether PAL holds every partition there is: the global one and each configured one (slots
+// past the last name, and removed ones, are no partitions). A list is judged by the names it
+// gives, as the job's XML gives them: a job restricted to its manager's partitions, when
+// those are all there are, has them all.
 static bool __KUICJAllPar(const kbitmap_t *PAL)
 {
-  for (int I = 0; I < KMAX_PAR; I++)
+  for (int I = 0; I < KMAX_PAR; I++) {
+    if (I > 0 && KPar[I].Name[0] == '\0')
+      break;
+    if (KPar[I].Name[0] == '\1')
+      continue;
     if (!bmisset(PAL, I))
       return false;
+  }
   return true;
 }
 

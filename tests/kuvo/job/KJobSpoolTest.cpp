@@ -236,7 +236,8 @@ TEST_F(KJobSpoolTest, PayloadLeavesOutNodeListsAndForFinishedJobsTheScript)
   J->State = kjsCompleted;
   ASSERT_EQ(SUCCESS, KJobToCPString(J, P));
   EXPECT_EQ(std::string::npos, P.find("SubmitString")) << P;
-  EXPECT_EQ(std::string::npos, P.find("TaskMap")) << P;
+  // Where the finished job's tasks ran stays part of it.
+  EXPECT_NE(std::string::npos, P.find("TaskMap=\"n04,n05\"")) << P;
   EXPECT_EQ(std::string::npos, P.find("AllocNodeList")) << P;
   EXPECT_NE(std::string::npos, P.find("State=\"Completed\"")) << P;
 

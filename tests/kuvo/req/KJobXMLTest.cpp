@@ -373,7 +373,7 @@ static std::string TreeCPText(kjob_t *J)
   std::vector<int> List;
   for (int A = kjaNONE + 1; A < kjaLAST; A++)
     if (A != kjaReqProcs && A != kjaAllocNodeList && A != kjaHostList &&
-        !(Finished && (A == kjaSubmitString || A == kjaTaskMap)))
+        !(Finished && A == kjaSubmitString))
       List.push_back(A);
   List.push_back(kjaLAST);
   // Every requirement attribute: a record keeps the whole requirement.
@@ -386,6 +386,11 @@ static std::string TreeCPText(kjob_t *J)
   EXPECT_EQ(SUCCESS, KJobToXML(J, &E, List.data(), RQList.data(), nullptr, TRUE, FALSE));
   if (J->Env.SubmitDir != nullptr && J->Env.SubmitDir[0] != '\0')
     KXMLSetAttr(E, KJobAttr[kjaSubmitDir], J->Env.SubmitDir, kdfString);
+  // A defer's count, and the reason of a hold, which no job attribute carries.
+  if (J->DeferCount > 0)
+    KXMLSetAttr(E, "DeferCount", std::to_string(J->DeferCount).c_str(), kdfString);
+  if (!bmisclear(&J->Hold) && J->HoldReason > khrNONE && J->HoldReason < khrLAST)
+    KXMLSetAttr(E, "HoldReason", KHoldReason[J->HoldReason], kdfString);
   EXPECT_EQ(SUCCESS, KXMLToKString(E, Text, nullptr, TRUE, FALSE));
   KXMLDestroyE(&E);
   return Text;
@@ -455,6 +460,14 @@ TEST_F(KJobXMLTest, CheckpointPayloadOfEachKindOfJobIsTheTreesAndReadsBack)
          bmset(&J->Flags, kjfAdvRsv);
          KUStrDup(&J->ReqRID, "rsv.7");
        },},
+      {"deferred twice for want of resources",
+       [](KJobXMLTest *, kjob_t *J) {
+         bmset(&J->Hold, khDefer);
+         J->EState = kjsDeferred;
+         J->HoldReason = khrNoResources;
+         J->DeferCount = 2;
+         J->HoldTime = static_cast<unsigned long>(KTEST_NOW - 50);
+       },},
       {"held, with flags",
        [](KJobXMLTest *, kjob_t *J) {
          J->State = kjsHold;
@@ -493,6 +506,11 @@ TEST_F(KJobXMLTest, CheckpointPayloadOfEachKindOfJobIsTheTreesAndReadsBack)
       EXPECT_EQ(Str(J->Env.Args), Str(Back->Env.Args));
       EXPECT_EQ(Str(J->Env.SubmitDir), Str(Back->Env.SubmitDir));
       EXPECT_EQ(J->StartCount, Back->StartCount);
+      EXPECT_EQ(J->DeferCount, Back->DeferCount);
+      EXPECT_EQ(J->HoldReason, Back->HoldReason);
+      if (bmisset(&J->Hold, khDefer)) {
+        EXPECT_EQ(kjsDeferred, Back->EState) << "a deferred job comes back deferred";
+      }
       KJobRemove(&J);
       KJobRemove(&Back);
     }

@@ -4,8 +4,12 @@
 // tables registered as in the server).
 #include "KUIJobXML.h"
 
+#include <algorithm>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +18,7 @@
 #include "KJobLife.h"
 #include "KJobSetAttr.h"
 #include "KJobSpool.h"
+#include "KJobState.h"
 #include "KJobTable.h"
 #include "KNL.h"
 #include "KNode.h"
@@ -256,6 +261,120 @@ TEST_F(KUIJobXMLTest, RunningAndFinishedJobsComeBackFromTheirRecords)
       EXPECT_EQ(4, B->Req[0]->TaskCount);
       KJobRemove(&B);
     }
+  }
+}
+
+// The lines of kcheckjob's text report that tell what the job XML leaves out (the state
+// line with the expected state, holds with a defer's count and reason, the nodes asked for,
+// where the tasks ran, the partitions); the others follow load steps of a restart that the
+// record loader alone does not take (compared end to end).
+const char *const KUIJXTTextLines[] = {"State:", "Holds:", "Total Requested Nodes:",
+                                       "Allocated Nodes:", "[", "Task Distribution:",
+                                       "Partition List:", "Execution Partition:"};
+
+// The lines of one of kcheckjob's text reports that the other lacks, each marked "before:"
+// or "after:" (a line may move: the report's order follows the job's fields). Only lines
+// that start with one of KUIJXTTextLines count.
+std::vector<std::string> KUIJXTLinesThatDiffer(const std::string &Was, const std::string &Now)
+{
+  auto Lines = [](const std::string &T) {
+    std::multiset<std::string> L;
+    std::istringstream In(T);
+    for (std::string Line; std::getline(In, Line);)
+      for (const char *P : KUIJXTTextLines)
+        if (Line.rfind(P, 0) == 0) {
+          L.insert(Line);
+          break;
+        }
+    return L;
+  };
+  const std::multiset<std::string> A = Lines(Was), B = Lines(Now);
+  std::vector<std::string> D;
+  for (const std::string &L : A)
+    if (A.count(L) != B.count(L))
+      D.push_back("before: '" + L + "'");
+  for (const std::string &L : B)
+    if (A.count(L) != B.count(L))
+      D.push_back("after:  '" + L + "'");
+  return D;
+}
+
+// The text report shows what the job XML leaves out: a defer's count, reason and the deferred
+// state, where a finished job's tasks ran, the nodes it asked for, and a job open to every
+// partition. A job read back from its record (a live one by the record loader, a finished one
+// by the completed-job loader, as a restart files them) shows each line as before.
+TEST_F(KUIJobXMLTest, TheTextReportComesBackFromTheSavedRecord)
+{
+  struct Row {
+    const char *Name;
+    kjob_t *(*Make)(const char *Name);
+    const char *Shows; // a line the report must hold before the record is written
+  };
+  const Row Rows[] = {
+    {"deferred for want of resources", [](const char *Name) {
+       kjob_t *J = Job(Name, 3);
+       KUIJXTReq(J, krqaTCReqMin, "3");
+       KSched.DeferTime = 600;
+       KSched.DeferCount = 24;
+       KJobSetHold(J, khDefer, KSched.DeferTime, khrNoResources, "exceeds the nodes there are");
+       KJobSetHold(J, khDefer, KSched.DeferTime, khrNoResources, "exceeds the nodes there are");
+       return J;
+     }, "DeferCount: 2"},
+    {"finished on two nodes with three tasks each", [](const char *Name) {
+       kjob_t *J = Completed(Name);
+       KUIJXTReq(J, krqaNCReqMin, "2");
+       KUIJXTReq(J, krqaTCReqMin, "6");
+       KUIJXTReq(J, krqaAllocNodeList, "node02:3,node01:3");
+       KUIJXTJob(J, kjaTaskMap, "node02,node02,node02,node01,node01,node01");
+       return J;
+     }, "Task Distribution: node02,node02,node02,node01,node01,node01"},
+    {"open to every partition", [](const char *Name) {
+       kjob_t *J = Held(Name);
+       KUIJXTReq(J, krqaTCReqMin, "2");
+       bmsetall(&J->SpecPAL, KMAX_PAR);
+       bmsetall(&J->PAL, KMAX_PAR);
+       return J;
+     }, "Partition List: [ALL]"},
+  };
+  // As a server has them: the global partition open to every partition, and room for a
+  // task list.
+  bmsetall(&KPar[0].F.PAL, KMAX_PAR);
+  KSched.JobMaxTaskCount = 64;
+  int N = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string Name = "rt.text" + std::to_string(++N);
+    kjob_t *J = R.Make(Name.c_str());
+    ASSERT_NE(nullptr, J);
+    const bool Finished = J->State == kjsCompleted;
+    const std::string Before = Report(J, 2);
+    ASSERT_NE(std::string::npos, Before.find(R.Shows)) << Before;
+
+    std::string Payload;
+    ASSERT_EQ(SUCCESS, KJobToCPString(J, Payload));
+    const std::string Line = std::string(Finished ? "CJOB " : "JOB ") + Name + " " +
+                             std::to_string(KSched.Time) + " " + Payload;
+    kjob_t *B = nullptr;
+    if (Finished) {
+      KCJobFreeTable();
+      ASSERT_EQ(SUCCESS, KCJobLoadCP(Line.c_str())) << Line;
+      ASSERT_EQ(SUCCESS, KJobCFind(Name.c_str(), &B, kjsmBasic));
+    } else {
+      KJobRemove(&J);
+      ASSERT_EQ(SUCCESS, KJobCreate(Name.c_str(), TRUE, &B, nullptr));
+      // The system's partitions, the global one and the configured one, as a restart's
+      // loader gives every job it reads back.
+      bmset(&B->SysPAL, 0);
+      bmset(&B->SysPAL, 1);
+      ASSERT_EQ(SUCCESS, KJobLoadCP(B, Line.c_str())) << Line;
+    }
+    const std::vector<std::string> D = KUIJXTLinesThatDiffer(Before, Report(B, 2));
+    for (const std::string &L : D)
+      ADD_FAILURE() << L << "\n" << Line;
+    if (Finished)
+      KCJobFreeTable();
+    else
+      KJobRemove(&B);
   }
 }
 

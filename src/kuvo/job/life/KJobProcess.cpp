@@ -315,6 +315,8 @@ static void __KJPFile(kjob_t **JP)
   kjob_t *J = *JP;
   J->EState = J->State;
   KJobCleanup(J);
+  // An ended job is submitted nowhere again: what a driver kept for its submission goes.
+  KRMDirDropJobFiles(J);
   KJobWriteCPToFile(J);
   kbool_t AlreadyFiled = FALSE;
   if (KQueueAddCJob(J, &AlreadyFiled) == FAILURE && AlreadyFiled == FALSE)

@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -219,23 +222,61 @@ int KNatJobSubmitAttrs(const kjob_t *J, const krm_t *R, std::vector<std::string>
 
 std::string KNatScriptRoot = "/dev/shm";
 
-// The directory KNatScriptDir last found good on this thread: the root it was found under and
-// the directory's identity. A directory is taken again while its name still gives that same
-// directory of ours (one lstat): only its owner can move or replace it in its root.
+// The directory KNatScriptDir last found good on this thread: the root and the server home
+// it was found for and the directory's identity. A directory is taken again while its name
+// still gives that same directory of ours (one lstat): only its owner can move or replace it.
 struct __knatscriptdir_t {
-  std::string Root, Dir;
-  dev_t Dev = 0;
-  ino_t Ino = 0;
+  std::string Root, Home, User, Dir;
+  dev_t UserDev = 0, Dev = 0;
+  ino_t UserIno = 0, Ino = 0;
 };
 static thread_local __knatscriptdir_t __KNatScriptDirSeen;
+
+// The prefix of every script copy's file name in a copy directory.
+static const char __KNatScriptPrefix[] = "kuvo.job.";
+
+// Makes sure Dir is a real directory of this user, mode 0711, that no one else can write
+// (made when missing). FALSE otherwise; St then holds what was found.
+static bool __KNatScriptOwnDir(const std::string &Dir, struct stat &St)
+{
+  if (lstat(Dir.c_str(), &St) != 0) {
+    if (errno != ENOENT || mkdir(Dir.c_str(), 0711) != 0 || lstat(Dir.c_str(), &St) != 0)
+      return false;
+  }
+  // Someone else's, a link, or open to others' writes: the spool directory instead.
+  if (!S_ISDIR(St.st_mode) || St.st_uid != geteuid() || (St.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return false;
+  // The job's user (the submit program) must reach its copy by name; no one may list it.
+  return (St.st_mode & 07777) == 0711 || chmod(Dir.c_str(), 0711) == 0;
+}
+
+// The name of this server home's own copy directory: "home-" and 16 hex digits of a hash
+// (FNV-1a) of the home's path. Servers of one user on other homes each have their own, so
+// that what one server removes of its copies is never another's.
+static std::string __KNatScriptHomeName(const std::string &Home)
+{
+  uint64_t H = 14695981039346656037ULL;
+  for (const unsigned char C : Home) {
+    H ^= C;
+    H *= 1099511628211ULL;
+  }
+  char B[32];
+  snprintf(B, sizeof(B), "home-%016llx", static_cast<unsigned long long>(H));
+  return B;
+}
 
 std::string KNatScriptDir()
 {
   __knatscriptdir_t &Seen = __KNatScriptDirSeen;
-  if (!Seen.Dir.empty() && Seen.Root == KNatScriptRoot) {
-    struct stat St;
-    if (lstat(Seen.Dir.c_str(), &St) == 0 && S_ISDIR(St.st_mode) && St.st_dev == Seen.Dev &&
-        St.st_ino == Seen.Ino && St.st_uid == geteuid() && (St.st_mode & 07777) == 0711)
+  const std::string Home = KSched.CfgDir;
+  if (!Seen.Dir.empty() && Seen.Root == KNatScriptRoot && Seen.Home == Home) {
+    // Both levels: whoever could write the user's directory could swap the home's.
+    auto Same = [](const std::string &D, dev_t Dev, ino_t Ino) {
+      struct stat St;
+      return lstat(D.c_str(), &St) == 0 && S_ISDIR(St.st_mode) && St.st_dev == Dev &&
+             St.st_ino == Ino && St.st_uid == geteuid() && (St.st_mode & 07777) == 0711;
+    };
+    if (Same(Seen.User, Seen.UserDev, Seen.UserIno) && Same(Seen.Dir, Seen.Dev, Seen.Ino))
       return Seen.Dir;
   }
   Seen = __knatscriptdir_t{};
@@ -252,19 +293,91 @@ std::string KNatScriptDir()
   // Where others may write, only the sticky bit keeps them from moving our directory away.
   if ((St.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (St.st_mode & S_ISVTX) == 0)
     return "";
-  const std::string Dir = KNatScriptRoot + "/kuvo-" + std::to_string(geteuid());
-  if (lstat(Dir.c_str(), &St) != 0) {
-    if (errno != ENOENT || mkdir(Dir.c_str(), 0711) != 0 || lstat(Dir.c_str(), &St) != 0)
-      return "";
-  }
-  // Someone else's, a link, or open to others' writes: the spool directory instead.
-  if (!S_ISDIR(St.st_mode) || St.st_uid != geteuid() || (St.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+  // "<root>/kuvo-<euid>", the user's, holds one directory per server home.
+  const std::string User = KNatScriptRoot + "/kuvo-" + std::to_string(geteuid());
+  const std::string Dir = User + "/" + __KNatScriptHomeName(Home);
+  struct stat USt;
+  if (!__KNatScriptOwnDir(User, USt) || !__KNatScriptOwnDir(Dir, St))
     return "";
-  // The job's user (the submit program) must reach its copy by name; no one may list it.
-  if ((St.st_mode & 07777) != 0711 && chmod(Dir.c_str(), 0711) != 0)
-    return "";
-  Seen = __knatscriptdir_t{KNatScriptRoot, Dir, St.st_dev, St.st_ino};
+  Seen = __knatscriptdir_t{KNatScriptRoot, Home,       User,      Dir,
+                           USt.st_dev,     St.st_dev, USt.st_ino, St.st_ino};
   return Dir;
+}
+
+// The file name of Path when Path is a script copy in directory Dir ("<Dir>/kuvo.job.*",
+// nothing more below Dir); null otherwise.
+static const char *__KNatScriptCopyName(const char *Path, const std::string &Dir)
+{
+  if (Path == nullptr || Dir.empty() || strncmp(Path, Dir.c_str(), Dir.size()) != 0 ||
+      Path[Dir.size()] != '/')
+    return nullptr;
+  const char *Name = Path + Dir.size() + 1;
+  if (strncmp(Name, __KNatScriptPrefix, sizeof(__KNatScriptPrefix) - 1) != 0 ||
+      strchr(Name, '/') != nullptr || !KFUIsSafeFileName(Name))
+    return nullptr;
+  return Name;
+}
+
+void KNatJobDropScriptCopy(const kjob_t *J)
+{
+  // Most command files are the user's: those that cannot be a copy cost no look at the
+  // directory (this runs for every job that ends).
+  if (J == nullptr || J->Env.Cmd == nullptr || J->Env.Cmd[0] != '/' ||
+      strstr(J->Env.Cmd, "/kuvo.job.") == nullptr)
+    return;
+  // A submission under way still owns its copy: its collection removes it.
+  if (KNatSubmitInFlight(J->Name))
+    return;
+  const std::string Dir = KNatScriptDir();
+  if (__KNatScriptCopyName(J->Env.Cmd, Dir) == nullptr)
+    return;
+  if (unlink(J->Env.Cmd) == 0)
+    KLOG(6, fNAT, klTRACE1, "script copy '%s' of job '%s' removed with its record\n", J->Env.Cmd,
+         J->Name);
+}
+
+int KNatScriptSweep(long Before)
+{
+  const std::string Dir = KNatScriptDir();
+  if (Dir.empty())
+    return 0;
+  // The copies the jobs read back still name stay, until their jobs' records go.
+  std::set<std::string> Named;
+  auto Note = [&Named, &Dir](const kjob_t *J) {
+    if (J != nullptr && __KNatScriptCopyName(J->Env.Cmd, Dir) != nullptr)
+      Named.insert(J->Env.Cmd + Dir.size() + 1);
+  };
+  for (const auto &E : KJobHT)
+    Note(E.second);
+  for (const auto &E : KCJobHT)
+    Note(E.second);
+  const int DFD = open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (DFD < 0)
+    return 0;
+  DIR *D = fdopendir(DFD);
+  if (D == nullptr) {
+    close(DFD);
+    return 0;
+  }
+  int Removed = 0;
+  for (const struct dirent *E = readdir(D); E != nullptr; E = readdir(D)) {
+    const char *Name = E->d_name;
+    if (strncmp(Name, __KNatScriptPrefix, sizeof(__KNatScriptPrefix) - 1) != 0 ||
+        Named.count(Name) != 0)
+      continue;
+    struct stat St;
+    // Only a plain file made before Before: a copy of this run belongs to its submission.
+    if (fstatat(DFD, Name, &St, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(St.st_mode) ||
+        St.st_mtime >= Before)
+      continue;
+    if (unlinkat(DFD, Name, 0) == 0)
+      Removed++;
+  }
+  closedir(D);
+  if (Removed > 0)
+    KLOG(3, fNAT, klINFO, "%d script copies of an earlier run removed from '%s'\n", Removed,
+         Dir.c_str());
+  return Removed;
 }
 
 // Writes Copy into a new file of directory Dir, owned by the job's user, 0500: its path in File.

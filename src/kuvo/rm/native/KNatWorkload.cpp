@@ -2,6 +2,7 @@
 // table, and the settling of jobs the output stopped reporting.
 #include "KNat.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "KCPSpool.h"
-#include "KFU.h"
 #include "KJRMX.h"
 #include "KJob.h"
 #include "KJobFind.h"
@@ -68,17 +68,6 @@ static bool __KNatWorkloadJobPasses(const char *Name)
   return true;
 }
 
-// Removes the job's full checkpoint file from the spool directory.
-static void __KNatWorkloadDropCP(const krm_t *R, const kjob_t *J)
-{
-  if (!bmisset(&R->Flags, krmfFullCP) || !KFUIsSafeFileName(J->Name))
-    return;
-  char Dir[KMAX_LINE] = "";
-  KUGetSchedSpoolDir(Dir, sizeof(Dir));
-  const std::string File = std::string(Dir) + "/" + J->Name + ".cp";
-  unlink(File.c_str());
-}
-
 // A job the manager reports without its task count (the native workload lines of idle jobs
 // name none, and a job read back after a restart keeps only its requirement's index) keeps
 // the count it has as its one form: start and reservation try a job's forms only, and a job
@@ -109,7 +98,8 @@ static void __KNatWorkloadNote(krm_t *R, const char *Fmt, const char *A, const c
 // send it again), placed on this manager's nodes (the internal queue has none), and with its
 // task count as its one form (its record keeps no list of forms). A defer for want of
 // resources placed meanwhile (a job released before this report) judged the job without any
-// form, which no search can place: it is lifted, with its count and its migration note.
+// form, which no search can place: it is lifted, with its count and its migration note. A
+// defer the record gave back (placed before this start, judged with the job's forms) stays.
 static void __KNatWorkloadAdopt(krm_t *R, kjob_t *J)
 {
   krm_t *S = J->SubmitRM;
@@ -122,7 +112,8 @@ static void __KNatWorkloadAdopt(krm_t *R, kjob_t *J)
   for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++)
     J->Req[I]->RMIndex = R->Index;
   __KNatWorkloadOwnShape(J);
-  if (bmisset(&J->Hold, khDefer) == TRUE && J->HoldReason == khrNoResources) {
+  if (bmisset(&J->Hold, khDefer) == TRUE && J->HoldReason == khrNoResources &&
+      static_cast<long>(J->HoldTime) >= KSched.StartTime) {
     KLOG(3, fNAT, klINFO, "job '%s' deferred before rm '%s' reported it is released\n",
          J->Name, R->Name);
     kbitmap_t Defer;
@@ -238,7 +229,8 @@ static void __KNatWorkloadDone(krm_t *R, const char *Name, int Status,
         if (T != nullptr && T->State != ktsActive && T->State != ktsLaunched)
           J->SubState = kjsstNONE;
       }
-      __KNatWorkloadDropCP(R, J);
+      // The job's record (a full one with FULLCP) stays with the record writer, which keeps
+      // it as the finished job's until the completed job is purged.
       if (Status == kjsRemoved || Status == kjsVacated) {
         __KNatWorkloadNoSuccess(J, (Status == kjsRemoved) ? "job was cancelled before it ended"
                                                           : "job ended without an exit status");
@@ -294,7 +286,6 @@ static void __KNatWorkloadDone(krm_t *R, const char *Name, int Status,
     KRMReqPreLoad(J->Req[0], R);
   KJobSetState(J, static_cast<KJobStateEnum>(Status));
   KWikiJobUpdate(AttrBuf.c_str(), J, nullptr, R);
-  __KNatWorkloadDropCP(R, J);
   KJobProcessCompleted(&J);
 }
 
@@ -312,8 +303,12 @@ struct __knatwlline_t {
 static std::unordered_map<int, std::unordered_map<std::string, __knatwlline_t>> __KNatWLLines;
 static std::mutex __KNatWLLinesLock;
 
+// Whether this process has swept its home's script copies (KNatScriptSweep).
+static std::atomic<bool> __KNatScriptsSwept{false};
+
 void KNatWorkloadLinesReset()
 {
+  __KNatScriptsSwept.store(false, std::memory_order_relaxed);
   std::scoped_lock Lock(__KNatWLLinesLock);
   __KNatWLLines.clear();
 }
@@ -509,6 +504,11 @@ int KNatWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusCo
     EMsg[0] = '\0';
   // Launchers of asynchronous starts that ended since the last query.
   KNatLaunchCollect(R);
+  // Once the saved jobs are read back (the first iteration's pass), the copies an earlier run
+  // of this home left that no job names go; each job's own goes with its record.
+  if (KSched.Iteration > 0 && KSched.Mode != ksmSim &&
+      !__KNatScriptsSwept.exchange(true, std::memory_order_relaxed))
+    KNatScriptSweep(KSched.StartTime);
   if (R->FuncURL[krmWorkloadQuery].empty()) {
     KLOGEVENT(KWM_NATIVE_ACTION_MISSING, "Workload query", "(disabling function)");
     if (bmisclear(&R->FnList))

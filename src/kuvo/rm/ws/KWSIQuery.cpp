@@ -290,14 +290,6 @@ static bool __KWSQPassesFilters(const char *Name)
   return true;
 }
 
-static void __KWSQRemoveCheckpointFile(krm_t *R, const kjob_t *J)
-{
-  if (!bmisset(&R->Flags, krmfFullCP) || KWSJobIdIsValid(J->Name) == FALSE)
-    return;
-  char Path[KMAX_LINE * 2];
-  snprintf(Path, sizeof(Path), "%s/%s.cp", KSched.SpoolDir, J->Name);
-  unlink(Path);
-}
 
 template <class V>
 static void __KWSQActive(krm_t *R, const char *Name, const V &Obj, int *NWCount)
@@ -347,9 +339,10 @@ static void __KWSQActive(krm_t *R, const char *Name, const V &Obj, int *NWCount)
 }
 
 // Ends J as removed or completed after the server reported it finished.
-static void __KWSQEnd(krm_t *R, kjob_t *J, KJobStateEnum State)
+// The job's record (a full one with FULLCP) stays with the record writer, which keeps it as
+// the finished job's in the state directory until the completed job is purged.
+static void __KWSQEnd(kjob_t *J, KJobStateEnum State)
 {
-  __KWSQRemoveCheckpointFile(R, J);
   if (State == kjsRemoved || State == kjsVacated) {
     if (static_cast<unsigned long>(KSched.Time) <
         J->StartTime + static_cast<unsigned long>(std::max(J->WCLimit, 0L))) {
@@ -389,7 +382,7 @@ static void __KWSQFinished(krm_t *R, const char *Name, KJobStateEnum State, cons
         if (T == nullptr || (T->State != ktsActive && T->State != ktsLaunched))
           J->SubState = kjsstNONE;
       }
-      __KWSQEnd(R, J, State);
+      __KWSQEnd(J, State);
       return;
     }
     KLOGEVENT(KWM_JOB_CANCEL, J->Name, "(canceled externally)");
@@ -423,7 +416,6 @@ static void __KWSQFinished(krm_t *R, const char *Name, KJobStateEnum State, cons
     KRMReqPreLoad(J->Req[0], R);
   J->State = State;
   KWSJobProcess(J, R, nullptr, Obj, FALSE, nullptr);
-  __KWSQRemoveCheckpointFile(R, J);
   KJobProcessCompleted(&J);
 }
 

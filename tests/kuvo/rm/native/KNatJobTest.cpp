@@ -5,19 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <functional>
 #include <set>
 #include <sstream>
 #include <sys/vfs.h>
 #include <thread>
 
+#include "KJobSpool.h"
 #include "KJobState.h"
 #include "KNL.h"
 #include "KRMDir.h"
 #include "KUBitmap.h"
 #include "KNatTestUtil.h"
+#include "KRMDir.h"
+#include "KRMRegister.h"
+#include "KUStr.h"
 
 namespace {
 
@@ -222,6 +228,8 @@ TEST_F(KNatJobTest, ScriptCopyGoesToMemoryOnlyWhereSafe)
     mode_t WantDirMode; // of Mine afterwards (0: not checked)
   };
   const std::string Other = Root + "/other";
+  // The directory a path is in (the server home's copy directory is one below Mine).
+  auto Parent = [](const std::string &P) { return P.substr(0, P.rfind('/')); };
   const Row Rows[] = {
       {"directory is made", [] {}, true, 0711},
       {"private directory is opened to its users", [&] { mkdir(Mine.c_str(), 0700); }, true, 0711},
@@ -238,22 +246,22 @@ TEST_F(KNatJobTest, ScriptCopyGoesToMemoryOnlyWhereSafe)
       // A directory found good before is looked at again at each use.
       {"found, then replaced by another user's",
        [&] {
-         EXPECT_EQ(Mine, KNatScriptDir());
-         rmdir(Mine.c_str());
+         EXPECT_EQ(Mine, Parent(KNatScriptDir()));
+         (void)!system(("rm -rf " + Mine).c_str());
          mkdir(Mine.c_str(), 0711);
          (void)!chown(Mine.c_str(), 65534, 65534);
        },
        false, 0},
-      {"found, then opened to the group", [&] { EXPECT_EQ(Mine, KNatScriptDir()); chmod(Mine.c_str(), 0771); }, false, 0771},
+      {"found, then opened to the group", [&] { EXPECT_EQ(Mine, Parent(KNatScriptDir())); chmod(Mine.c_str(), 0771); }, false, 0771},
       {"found, then replaced by a link",
        [&] {
-         EXPECT_EQ(Mine, KNatScriptDir());
-         rmdir(Mine.c_str());
+         EXPECT_EQ(Mine, Parent(KNatScriptDir()));
+         (void)!system(("rm -rf " + Mine).c_str());
          mkdir(Other.c_str(), 0711);
          (void)!symlink(Other.c_str(), Mine.c_str());
        },
        false, 0},
-      {"found, then used again", [&] { EXPECT_EQ(Mine, KNatScriptDir()); }, true, 0711},
+      {"found, then used again", [&] { EXPECT_EQ(Mine, Parent(KNatScriptDir())); }, true, 0711},
   };
   if (geteuid() != 0)
     GTEST_SKIP() << "the rows give directories to another user: run as root";
@@ -278,7 +286,17 @@ TEST_F(KNatJobTest, ScriptCopyGoesToMemoryOnlyWhereSafe)
     ASSERT_EQ(SUCCESS, KNatJobSubmit(Text.c_str(), R, &J, nullptr, ID, Msg, nullptr)) << Msg;
     const std::vector<std::string> Where = ktest::Lines(ktest::ReadFile(Work + "/where"));
     ASSERT_EQ(1u, Where.size());
-    EXPECT_EQ(0u, Where[0].rfind((W.WantMemory ? Mine : Spool) + "/kuvo.job.", 0)) << Where[0];
+    // In memory: in the server home's own directory, one below the user's.
+    const std::string In = Where[0].substr(0, Where[0].rfind('/'));
+    EXPECT_EQ(W.WantMemory ? Mine : Spool, W.WantMemory ? In.substr(0, In.rfind('/')) : In)
+        << Where[0];
+    EXPECT_EQ(0u, Where[0].rfind(In + "/kuvo.job.", 0)) << Where[0];
+    if (W.WantMemory) {
+      struct stat H;
+      ASSERT_EQ(0, lstat(In.c_str(), &H));
+      EXPECT_TRUE(S_ISDIR(H.st_mode));
+      EXPECT_EQ(0711u, H.st_mode & 07777);
+    }
     EXPECT_EQ("500\n", ktest::ReadFile(Work + "/mode"));
     EXPECT_EQ(Text, ktest::ReadFile(Work + "/copy"));
     EXPECT_NE(0, access(Where[0].c_str(), F_OK)) << "the copy is left";
@@ -290,6 +308,79 @@ TEST_F(KNatJobTest, ScriptCopyGoesToMemoryOnlyWhereSafe)
     KJobRemove(&J);
     Jobs.pop_back();
   }
+  (void)!system(("rm -rf " + Root).c_str());
+}
+
+// Servers of one user on different homes keep their script copies apart: each home has its
+// own directory, and a sweep (at start-up) or a job's record going takes copies of that home
+// only. A sweep leaves a copy a job still names, a copy of this run, and whatever is no copy.
+TEST_F(KNatJobTest, EachServerHomeKeepsItsOwnScriptCopies)
+{
+  struct statfs FS;
+  if (statfs("/dev/shm", &FS) != 0 || FS.f_type != 0x01021994)
+    GTEST_SKIP() << "no memory file system at /dev/shm";
+  char T[] = "/dev/shm/knat-root.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(T));
+  const std::string Root = T;
+  KNatScriptRoot = Root;
+  auto DirOf = [](const char *Home) {
+    KUStrCpy(KSched.CfgDir, Home, sizeof(KSched.CfgDir));
+    return KNatScriptDir();
+  };
+  const std::string A = DirOf("/var/lib/kuvo-a"), B = DirOf("/var/lib/kuvo-b");
+  ASSERT_FALSE(A.empty());
+  ASSERT_FALSE(B.empty());
+  EXPECT_NE(A, B);
+  const std::string User = Root + "/kuvo-" + std::to_string(geteuid());
+  EXPECT_EQ(User, A.substr(0, A.rfind('/')));
+  EXPECT_EQ(User, B.substr(0, B.rfind('/')));
+  EXPECT_EQ(A, DirOf("/var/lib/kuvo-a")) << "a home's directory is the same at every start";
+
+  const long Before = time(nullptr) - 100;
+  struct File {
+    std::string Path;
+    bool Old;
+  };
+  const File Files[] = {
+      {A + "/kuvo.job.lost", true},  {A + "/kuvo.job.named", true}, {A + "/kuvo.job.fresh", false},
+      {A + "/notes.txt", true},      {B + "/kuvo.job.lost", true},  {Work + "/kuvo.job.lost", true},
+  };
+  for (const File &F : Files) {
+    const int FD = open(F.Path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0500);
+    ASSERT_LE(0, FD) << F.Path;
+    const struct timespec When[2] = {{Before - 500, 0}, {F.Old ? Before - 500 : Before + 50, 0}};
+    ASSERT_EQ(0, futimens(FD, When));
+    close(FD);
+  }
+  kjob_t *J = Job("5601");
+  KUStrDup(&J->Env.Cmd, (A + "/kuvo.job.named").c_str());
+  DirOf("/var/lib/kuvo-a");
+  EXPECT_EQ(1, KNatScriptSweep(Before));
+  struct Want {
+    std::string Path;
+    bool Left;
+  };
+  const Want AfterSweep[] = {
+      {A + "/kuvo.job.lost", false}, {A + "/kuvo.job.named", true}, {A + "/kuvo.job.fresh", true},
+      {A + "/notes.txt", true},      {B + "/kuvo.job.lost", true},  {Work + "/kuvo.job.lost", true},
+  };
+  for (const Want &W : AfterSweep)
+    EXPECT_EQ(W.Left, access(W.Path.c_str(), F_OK) == 0) << W.Path << " after the sweep";
+
+  // The job's record goes (through the record writer's removal): its copy goes with it. A
+  // command file anywhere else is the user's, and stays.
+  KRMRegister();
+  kjob_t *K = Job("5602");
+  KUStrDup(&K->Env.Cmd, (Work + "/kuvo.job.lost").c_str());
+  kjob_t *L = Job("5603");
+  KUStrDup(&L->Env.Cmd, (B + "/kuvo.job.lost").c_str());
+  for (kjob_t *X : {J, K, L})
+    EXPECT_EQ(SUCCESS, KJobRemoveCP(X));
+  KRMDirReset();
+  EXPECT_NE(0, access((A + "/kuvo.job.named").c_str(), F_OK)) << "the job's copy is left";
+  EXPECT_EQ(0, access((Work + "/kuvo.job.lost").c_str(), F_OK));
+  EXPECT_EQ(0, access((B + "/kuvo.job.lost").c_str(), F_OK)) << "another home's copy is gone";
+  KSched.CfgDir[0] = '\0';
   (void)!system(("rm -rf " + Root).c_str());
 }
 

@@ -5,16 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
 #include <vector>
 
+#include "KCPJobDir.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
+#include "KJobSpool.h"
 #include "KJobState.h"
 #include "KJobTable.h"
 #include "KNatTestUtil.h"
 #include "KRMJobUpdate.h"
 #include "KSimDir.h"
 #include "KUBitmap.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
 
 namespace {
 
@@ -358,6 +365,57 @@ TEST_F(KNatWorkloadTest, PreUpdateDropsReservationOnlyForSge)
   EXPECT_FALSE(bmisset(&J->Flags, kjfAdvRsv));
 }
 
+
+// A job that ends, under a manager whose jobs are saved in full (FULLCP), keeps its record
+// with the record writer, which makes it the finished job's: it is in the state directory,
+// read back by a restart as long as the completed job is kept. The spool directory, which
+// users may write to, holds no record, and a file there of the record's name is left alone.
+// Rows: a running job that ends, and one that ended while the server was away (reported
+// finished before the first iteration).
+TEST_F(KNatWorkloadTest, AFinishedJobKeepsItsRecordInTheStateDirectory)
+{
+  struct Row {
+    const char *Name, *Job;
+    bool Running;
+  };
+  const Row Rows[] = {{"ended while running", "f1", true}, {"ended while away", "f2", false}};
+  char T[] = "/tmp/knat-state.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(T));
+  const std::string State = T;
+  KUStrCpy(KSched.CheckpointDir, T, sizeof(KSched.CheckpointDir));
+  KCP.CPExpirationTime = 3000000;
+  KJobSpoolRegister();
+  bmset(&R->Flags, krmfFullCP);
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    const std::string Job = W.Job;
+    const std::string InSpool = Spool + "/" + Job + ".cp", Record = State + "/" + Job + ".cp";
+    {
+      std::ofstream Out(InSpool);
+      Out << "not the server's\n";
+    }
+    if (W.Running) {
+      ASSERT_EQ(1, Query(Job + " STATE=Idle" + KNatWLJob + "\n"));
+      kjob_t *J = Live(Job.c_str());
+      ASSERT_NE(nullptr, J);
+      KJobSetState(J, kjsRunning);
+      J->StartTime = static_cast<unsigned long>(KSched.Time - 60);
+      ASSERT_EQ(SUCCESS, KJobWriteCPToFile(J));
+      KSched.Iteration++;
+    } else {
+      KSched.Iteration = 0;
+    }
+    ASSERT_EQ(1, Query(Job + " STATE=Completed" + KNatWLJob + "\n"));
+    EXPECT_TRUE(Done(Job.c_str()));
+    EXPECT_EQ(0, access(InSpool.c_str(), F_OK)) << "a file of the spool directory is removed";
+    std::ifstream In(Record);
+    const std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, Text.find("State=\"Completed\"")) << Record << ": " << Text;
+  }
+  KCPJobDirSet(nullptr);
+  KSched.CheckpointDir[0] = '\0';
+  (void)!system(("rm -rf " + State).c_str());
+}
 
 TEST_F(KNatWorkloadTest, RemovedRunningJobByWallClockLimit)
 {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "KJobFind.h"
 #include "KMB.h"
@@ -17,6 +19,7 @@
 #include "KTestLog.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
+#include "KUStr.h"
 #include "KVMDir.h"
 #include "KWSJsonRead.h"
 #include "KWSTestUtil.h"
@@ -469,6 +472,34 @@ TEST_F(KWSQueryTest, WorkloadOnlyFromThisIterationAndFilters)
   EXPECT_EQ(1, W);
   EXPECT_EQ(nullptr, Live("j1"));
   EXPECT_NE(nullptr, Live("j2"));
+}
+
+// Under a manager whose jobs are saved in full (FULLCP) a job that ends keeps its record with
+// the record writer; a file of the spool directory (where users may write) named as a record
+// is not the server's, and stays.
+TEST_F(KWSQueryTest, AFinishedJobLeavesTheSpoolDirectoryAlone)
+{
+  R->State = krmsActive;
+  bmset(&R->Flags, krmfFullCP);
+  char T[] = "/tmp/kws-spool.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(T));
+  KUStrCpy(KSched.SpoolDir, T, sizeof(KSched.SpoolDir));
+  const std::string InSpool = std::string(T) + "/j1.cp";
+  {
+    std::ofstream Out(InSpool);
+    Out << "not the server's\n";
+  }
+  S->SetWorkload("{\"j1\":" + JobJSON("Running") + "}");
+  Pass();
+  ASSERT_NE(nullptr, Live("j1"));
+  KSched.Iteration++;
+  KSched.Time += 30;
+  S->SetWorkload("{\"j1\":" + JobJSON("Completed") + "}");
+  Pass();
+  EXPECT_TRUE(Done("j1"));
+  EXPECT_EQ(0, access(InSpool.c_str(), F_OK)) << "a file of the spool directory is removed";
+  KSched.SpoolDir[0] = '\0';
+  (void)!system((std::string("rm -rf ") + T).c_str());
 }
 
 TEST_F(KWSQueryTest, JobIdsThatCannotNameFiles)
