@@ -127,8 +127,14 @@ int KSimJobUpdate(kjob_t *J, krm_t *RM)
   KNatJobPreUpdate(J, RM);
   KRMJobPreUpdate(J);
   J->MTime = KSched.Time;
-  if (J->State != kjsStarting && J->State != kjsRunning)
+  const KJobStateEnum Old = J->State;
+  if (J->State != kjsStarting && J->State != kjsRunning) {
+    // The simulated manager reports the job as it stands, as a real one would: the report's
+    // second half accrues its queue time over the iteration and keeps its flags and holds.
+    if (J->State != kjsCompleted && J->State != kjsRemoved && J->State != kjsVacated)
+      KRMJobPostUpdate(J, nullptr, Old, (RM != nullptr) ? RM : J->SubmitRM);
     return SUCCESS;
+  }
 
   const long Start = static_cast<long>(J->StartTime);
   const bool LocalQueue = (J->SubmitRM != nullptr && bmisset(&J->SubmitRM->IFlags, krmifLocalQueue));
@@ -144,9 +150,11 @@ int KSimJobUpdate(kjob_t *J, krm_t *RM)
     return SUCCESS;
   }
   // The update marks the job as reported this iteration, so the poll's own pass over jobs
-  // not reported leaves it to us: a job still running is active for this iteration (the queue
-  // display, the active-usage statistics and fairshare read the active table).
-  KQueueAddAJob(J);
+  // not reported leaves it to us. The report's second half books the job's resources on its
+  // nodes again (the node poll cleared them: the dedicated processor-hours count them) and
+  // makes it active for this iteration (the queue display, the active-usage statistics and
+  // fairshare read the active table).
+  KRMJobPostUpdate(J, nullptr, Old, (RM != nullptr) ? RM : J->SubmitRM);
   return SUCCESS;
 }
 
