@@ -9,7 +9,9 @@
 
 #include "KJob.h"
 #include "KJobFind.h"
+#include "KJobOrder.h"
 #include "KJobTable.h"
+#include "KJobUsage.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KNL.h"
@@ -127,12 +129,15 @@ int KSimJobUpdate(kjob_t *J, krm_t *RM)
   KNatJobPreUpdate(J, RM);
   KRMJobPreUpdate(J);
   J->MTime = KSched.Time;
-  const KJobStateEnum Old = J->State;
   if (J->State != kjsStarting && J->State != kjsRunning) {
-    // The simulated manager reports the job as it stands, as a real one would: the report's
-    // second half accrues its queue time over the iteration and keeps its flags and holds.
-    if (J->State != kjsCompleted && J->State != kjsRemoved && J->State != kjsVacated)
-      KRMJobPostUpdate(J, nullptr, Old, (RM != nullptr) ? RM : J->SubmitRM);
+    // What a real manager's report does for a queued job in simulated time: the iteration's
+    // length of queue time for a job the last pass found eligible, and the pass's marks
+    // cleared so that the next pass gives them again.
+    if (J->State != kjsCompleted && J->State != kjsRemoved && J->State != kjsVacated) {
+      KJobAddEffQueueDuration(J);
+      bmunset(&J->IFlags, kjifUIQ);
+      bmunset(&J->IFlags, kjifNoViolation);
+    }
     return SUCCESS;
   }
 
@@ -149,12 +154,18 @@ int KSimJobUpdate(kjob_t *J, krm_t *RM)
     KSimJobTerminate(J, kjsCompleted, static_cast<unsigned long>(End), J->CompletionCode);
     return SUCCESS;
   }
-  // The update marks the job as reported this iteration, so the poll's own pass over jobs
-  // not reported leaves it to us. The report's second half books the job's resources on its
-  // nodes again (the node poll cleared them: the dedicated processor-hours count them) and
-  // makes it active for this iteration (the queue display, the active-usage statistics and
-  // fairshare read the active table).
-  KRMJobPostUpdate(J, nullptr, Old, (RM != nullptr) ? RM : J->SubmitRM);
+  // What a real manager's report does for a running job: its wall time is the simulated time
+  // it has run, its resources are booked on its nodes again (the node poll cleared them: the
+  // dedicated processor-hours and the node states count them) and, as the update marks the
+  // job reported this iteration so that the poll's own pass over jobs not reported leaves it
+  // alone, it is filed among the active jobs here (the queue display, the active-usage
+  // statistics and fairshare read the active table).
+  if (J->AWallTime <= 0 || Start < KSched.Time)
+    J->AWallTime = std::max(KSched.Time - Start - J->SWallTime, 0L);
+  KJobUpdateResourceUsage(J);
+  KQueueAddAJob(J);
+  bmunset(&J->IFlags, kjifUIQ);
+  bmunset(&J->IFlags, kjifNoViolation);
   return SUCCESS;
 }
 
