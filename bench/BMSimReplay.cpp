@@ -98,7 +98,9 @@ BMSRResult BMSRRun(const std::string &Home, int Jobs, int Nodes)
                                     << "SIMWORKLOADTRACEFILEFORMAT WIKI\nSIMJOBSUBMISSIONPOLICY NORMAL\n"
                                        "SIMINITIALQUEUEDEPTH 100\nSIMSTARTTIME "
                                     << BMSRStart << "\nSIMAUTOSHUTDOWN TRUE\nCHECKPOINTINTERVAL 24:00:00\n"
-                                       "EVENTFILEFORMAT WHITESPACE\nLOGLEVEL 1\nADMINCFG[1] USERS=root\n";
+                                       "EVENTFILEFORMAT WHITESPACE\nLOGLEVEL 1\nADMINCFG[1] USERS=root\n"
+                                       // No client talks to this server: the shipped key will do.
+                                       "KEYFILE BUILTIN\n";
   std::ofstream(Home + "/.counters") << "0\n0\n0\n";
   fs::permissions(Home + "/.counters", fs::perms::owner_read | fs::perms::owner_write);
 
@@ -119,7 +121,11 @@ BMSRResult BMSRRun(const std::string &Home, int Jobs, int Nodes)
     if (freopen((Home + "/server.out").c_str(), "w", stdout) == nullptr ||
         freopen((Home + "/server.out").c_str(), "a", stderr) == nullptr)
       _exit(127);
-    execl(KUVO_BENCH_SERVER, KUVO_BENCH_SERVER, "-d", "-p", Port.c_str(), static_cast<char *>(nullptr));
+    // BM_SIM_SERVER runs another build of the server (a copy kept for a before/after run).
+    const char *Server = getenv("BM_SIM_SERVER");
+    if (Server == nullptr || Server[0] == '\0')
+      Server = KUVO_BENCH_SERVER;
+    execl(Server, Server, "-d", "-p", Port.c_str(), static_cast<char *>(nullptr));
     _exit(127);
   }
   int Status = 0;
@@ -190,7 +196,8 @@ void BM_SimReplay(benchmark::State &S)
   S.counters["sim_share_pct"] = benchmark::Counter(SimShare, benchmark::Counter::kAvgIterations);
   S.counters["jobs_per_cpu_s"] = (CPU > 0) ? static_cast<double>(Jobs) * S.iterations() / CPU : 0.0;
 }
-BENCHMARK(BM_SimReplay)->Args({1000, 320})->Args({10000, 5120})->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+// 2,000 jobs on 16 nodes: the queue grows deep (the trace asks several times what the nodes hold).
+BENCHMARK(BM_SimReplay)->Args({1000, 320})->Args({2000, 16})->Args({10000, 5120})->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
 
 // -- The reservation promises of backfill
 //

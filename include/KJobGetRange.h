@@ -111,7 +111,10 @@ class NodeProcessor {
   static void *NodeProcessingThread(void *Data);
 
  private:
-  // A worker's own range lists (KMAX_RANGE entries each), kept off its stack.
+  // A worker's own range lists (KMAX_RANGE entries each), kept off its stack. Stores outlive
+  // the processor: each call takes its stores from a shared pool and gives them back, so that
+  // a pass over many jobs neither allocates nor clears nearly 100 KB per worker per job (each
+  // evaluation writes what it reads of its store first).
   struct WorkerStore {
     std::unique_ptr<krange_t[]> AvailableRange{new krange_t[KMAX_RANGE]()};
     std::unique_ptr<krange_t[]> StartRange{new krange_t[KMAX_RANGE]()};
@@ -158,7 +161,11 @@ class NodeProcessor {
   int m_NextTurn;                   // TurnMutex: the list position to apply next
   bool m_Draining;                  // TurnMutex: a worker is applying filed results
   size_t m_NextStore;               // NodeIndexMutex: the next worker store to hand out
-  std::vector<std::unique_ptr<WorkerStore>> m_Stores; // one per worker; made before they run
+  std::vector<std::unique_ptr<WorkerStore>> m_Stores; // one per worker; taken before they run
+  static std::vector<std::unique_ptr<WorkerStore>> &__StorePool(); // guarded by __StorePoolMutex
+  static std::mutex &__StorePoolMutex();
+  void __TakeStores(size_t Count);  // m_Stores from the pool, made where it runs short
+  void __GiveBackStores();          // m_Stores to the pool, emptied
   std::vector<NodeResult> m_Results; // one per list position; sized before the workers run
   // SpareMutex: range arrays of applied results, handed to the next evaluations so a pass
   // over the nodes does not allocate one per node.

@@ -99,7 +99,9 @@ int KJobUpdateResourceUsage(kjob_t *J)
     return FAILURE;
   double LoadSum = 0.0;
   const int GSize = std::max(KGMetric.Size, 1);
-  std::vector<unsigned char> Touched;
+  // Kept between calls: every active job's report comes here at each poll, and a fresh
+  // vector for each would allocate and free once per job and poll.
+  static thread_local std::vector<unsigned char> Touched;
 
   for (int R = 0; R < KMAX_REQ_PER_JOB && J->Req[R] != nullptr; R++) {
     kreq_t *RQ = J->Req[R];

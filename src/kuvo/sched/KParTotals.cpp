@@ -901,10 +901,12 @@ int KParGetTC(const kpar_t *P, const kcres_t *Avl, const kcres_t *Cfg, const kcr
 
 // -- priority and ordering
 
-// The reentrant generator of the RANDOM policy, seeded once from the clock.
+// The reentrant generator of the RANDOM policy, seeded once from the clock: in a simulation
+// the simulated one, so that a replay of the same trace gives the same schedule.
 static unsigned int __RandomSeed()
 {
-  static unsigned int Seed = static_cast<unsigned int>(time(nullptr));
+  static unsigned int Seed =
+      static_cast<unsigned int>((KSched.Mode == ksmSim) ? KSched.Time : static_cast<long>(time(nullptr)));
   return static_cast<unsigned int>(rand_r(&Seed));
 }
 

@@ -9,7 +9,9 @@
 
 #include "KJob.h"
 #include "KJobFind.h"
+#include "KJobOrder.h"
 #include "KJobTable.h"
+#include "KJobUsage.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KNL.h"
@@ -127,8 +129,17 @@ int KSimJobUpdate(kjob_t *J, krm_t *RM)
   KNatJobPreUpdate(J, RM);
   KRMJobPreUpdate(J);
   J->MTime = KSched.Time;
-  if (J->State != kjsStarting && J->State != kjsRunning)
+  if (J->State != kjsStarting && J->State != kjsRunning) {
+    // What a real manager's report does for a queued job in simulated time: the iteration's
+    // length of queue time for a job the last pass found eligible, and the pass's marks
+    // cleared so that the next pass gives them again.
+    if (J->State != kjsCompleted && J->State != kjsRemoved && J->State != kjsVacated) {
+      KJobAddEffQueueDuration(J);
+      bmunset(&J->IFlags, kjifUIQ);
+      bmunset(&J->IFlags, kjifNoViolation);
+    }
     return SUCCESS;
+  }
 
   const long Start = static_cast<long>(J->StartTime);
   const bool LocalQueue = (J->SubmitRM != nullptr && bmisset(&J->SubmitRM->IFlags, krmifLocalQueue));
@@ -143,10 +154,18 @@ int KSimJobUpdate(kjob_t *J, krm_t *RM)
     KSimJobTerminate(J, kjsCompleted, static_cast<unsigned long>(End), J->CompletionCode);
     return SUCCESS;
   }
-  // The update marks the job as reported this iteration, so the poll's own pass over jobs
-  // not reported leaves it to us: a job still running is active for this iteration (the queue
-  // display, the active-usage statistics and fairshare read the active table).
+  // What a real manager's report does for a running job: its wall time is the simulated time
+  // it has run, its resources are booked on its nodes again (the node poll cleared them: the
+  // dedicated processor-hours and the node states count them) and, as the update marks the
+  // job reported this iteration so that the poll's own pass over jobs not reported leaves it
+  // alone, it is filed among the active jobs here (the queue display, the active-usage
+  // statistics and fairshare read the active table).
+  if (J->AWallTime <= 0 || Start < KSched.Time)
+    J->AWallTime = std::max(KSched.Time - Start - J->SWallTime, 0L);
+  KJobUpdateResourceUsage(J);
   KQueueAddAJob(J);
+  bmunset(&J->IFlags, kjifUIQ);
+  bmunset(&J->IFlags, kjifNoViolation);
   return SUCCESS;
 }
 

@@ -7,6 +7,7 @@
 // (KJobMakeTempWithoutTaskMap; a job grows one when it starts), except in profile mode.
 #include "KSim.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -403,6 +404,10 @@ int KSimJobSubmit(long Now, kjob_t **JPtr, long *TraceSubmitTime)
 
   KS3AddLocalJob(J->SubmitRM, J->Name);
   J->SystemQueueTime = J->SubmitTime;
+  // The load counted the queue time from the traced submission; the job queues from its
+  // simulated one (a job of the initial queue enters before its traced time, which would
+  // leave it owing the difference before any queue time counted).
+  J->EffQueueDuration = std::max(0L, KSched.Time - static_cast<long>(J->SystemQueueTime));
   J->CTime = static_cast<long>(J->SubmitTime);
   J->MTime = static_cast<long>(J->SubmitTime);
   J->ATime = static_cast<long>(J->SubmitTime);

@@ -1,6 +1,7 @@
 // Thread-safe submission and cancellation (include/KUIJobSubmitThreadSafe.h).
 #include "KUIJobSubmitThreadSafe.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -24,12 +25,14 @@ static int __KUITSRefuse(ksocket_t *S, const char *Text)
   return FAILURE;
 }
 
-// The action time: the system clock, else the scheduler's.
+// The action time: the system clock, else the scheduler's; in a simulation always the
+// scheduler's (the simulated clock; the main thread writes it atomically).
 static long __KUITSNow()
 {
+  const long Sched = std::atomic_ref<long>(KSched.Time).load(std::memory_order_relaxed);
   long T = 0;
-  if (KUGetTime(&T, ktmInit, nullptr) == FAILURE || T <= 0)
-    T = KSched.Time;
+  if (KSched.Mode == ksmSim || KUGetTime(&T, ktmInit, nullptr) == FAILURE || T <= 0)
+    T = Sched;
   return T;
 }
 

@@ -32,6 +32,9 @@
 #include "KNode.h"
 #include "KQOS.h"
 #include "KReq.h"
+#include "KCRes.h"
+#include "KSchedAQ.h"
+#include "KSchedStats.h"
 #include "KSimDir.h"
 #include "KSimTestReset.h"
 #include "KTestLog.h"
@@ -517,6 +520,96 @@ TEST_F(KSimJobTest, JobsCompleteWhenTheirRunTimeIsOver)
   EXPECT_EQ(FAILURE, KSimJobTerminate(nullptr, kjsCompleted, 0, 0));
 }
 
+// Each simulated poll is the manager's report of every queued job: a job the last iteration
+// found eligible gains the iteration's length of queue time in simulated seconds, one it did
+// not find eligible (held, blocked) gains none, and neither does a running job; the
+// eligibility is the scheduler's to give again each iteration.
+TEST_F(KSimJobTest, QueuedJobsAccrueQueueTimeInSimulatedTime)
+{
+  KUStrCpy(KRM[0].Name, "sim", sizeof(KRM[0].Name));
+  KRM[0].Type = krmtNative;
+  struct Row {
+    const char *Name;
+    KJobStateEnum State;
+    bool Eligible;
+    long Want; // queue time after three polls of 60 s
+  };
+  const Row Rows[] = {
+      {"eligible idle job", kjsIdle, true, 180},
+      {"idle job the scheduler left out", kjsIdle, false, 0},
+      {"running job", kjsRunning, true, 0},
+  };
+  int I = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.Time = T0;
+    const std::string Name = "q" + std::to_string(I++);
+    kjob_t *J = Running(Name.c_str(), nullptr, 1, 1, T0, 100000);
+    J->State = J->EState = R.State;
+    J->SubmitTime = J->SystemQueueTime = static_cast<unsigned long>(T0);
+    J->EffQueueDuration = 0;
+    for (int Poll = 1; Poll <= 3; Poll++) {
+      // The clock update of a simulated iteration: one poll interval, in hundredths.
+      KSched.Time = T0 + Poll * 60;
+      KSched.Interval = 6000;
+      KSched.Iteration = Poll;
+      if (R.Eligible)
+        bmset(&J->IFlags, kjifUIQ);
+      ASSERT_EQ(SUCCESS, KSimJobUpdate(J, &KRM[0]));
+      EXPECT_FALSE(bmisset(&J->IFlags, kjifUIQ)) << "the scheduler marks eligibility anew each pass";
+    }
+    EXPECT_EQ(R.Want, J->EffQueueDuration);
+    EXPECT_EQ(R.State, J->State);
+  }
+}
+
+// The node poll clears what the nodes have dedicated; the simulated report of a running job
+// books its tasks on its nodes again (what the dedicated processor-hours and the node states
+// are made of), files it among the active jobs and moves its wall time with the simulated
+// clock. A job the update completes books nothing.
+TEST_F(KSimJobTest, RunningJobsBookTheirProcessorsAgainAtEachPoll)
+{
+  KUStrCpy(KRM[0].Name, "sim", sizeof(KRM[0].Name));
+  KRM[0].Type = krmtNative;
+  struct Row {
+    const char *Name;
+    int TC, PPT;
+    long Clock;
+    int WantDed;
+    long WantWall;
+  };
+  const Row Rows[] = {
+      {"2 tasks of 3 processors", 2, 3, T0 + 120, 6, 120},
+      {"1 task of 1 processor later", 1, 1, T0 + 540, 1, 540},
+      {"completed by the update", 2, 3, T0 + 600, 0, 600},
+  };
+  int I = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    knode_t *N = nullptr;
+    const std::string NName = "d" + std::to_string(I), JName = "b" + std::to_string(I);
+    I++;
+    ASSERT_EQ(SUCCESS, KNodeAdd(NName.c_str(), &N));
+    N->CRes.Procs = 8;
+    N->ARes.Procs = 8;
+    N->State = knsBusy;
+    kjob_t *J = Running(JName.c_str(), N, R.TC, R.PPT, T0, 600);
+    J->Req[0]->NodeList = J->NodeList;
+    J->Req[0]->TaskCount = R.TC;
+    J->Alloc.TC = J->Request.TC = R.TC;
+    J->SubmitTime = static_cast<unsigned long>(T0 - 10);
+    KCResClear(&N->DRes);
+    N->TaskCount = 0;
+    KAQReset();
+    KSched.Time = R.Clock;
+    KSched.Iteration++;
+    ASSERT_EQ(SUCCESS, KSimJobUpdate(J, &KRM[0]));
+    EXPECT_EQ(R.WantDed, N->DRes.Procs);
+    EXPECT_EQ(R.WantWall, J->AWallTime);
+    EXPECT_EQ(R.WantDed > 0 ? 1 : 0, KAQ.NumItems) << "a running job is active for the iteration";
+  }
+}
+
 TEST_F(KSimJobTest, WorkloadUpdateCompletesEveryDueJob)
 {
   kjob_t *A = Running("a", nullptr, 1, 1, T0, 100);
@@ -639,6 +732,32 @@ TEST_F(KSimJobTest, StartScalesTheRunTimeByProcessorSpeed)
 } // namespace
 
 namespace {
+
+// A job's queue time counts from its simulated submission: a job of the initial queue,
+// submitted before its traced time, starts at none (not owing the difference), and a job
+// submitted at the first poll after its traced time has queued since then.
+TEST_F(KSimWorkloadTest, QueueTimeCountsFromTheSimulatedSubmission)
+{
+  WriteTrace(TraceRecord("e1", T0 + 500) + TraceRecord("e2", T0 + 900) + TraceRecord("e3", T0 + 1000));
+  KSim.JobSubmissionPolicy = ksjsTraceSubmit;
+  KSim.InitialQueueDepth = 1;
+  KSched.Iteration = 0;
+  ASSERT_EQ(SUCCESS, KSimGetWorkload());
+  KSched.Iteration = 1;
+  KSched.Time = T0 + 1030;
+  KSimGetWorkload();
+  struct Row {
+    const char *Name;
+    long Want;
+  };
+  const Row Rows[] = {{"e1", 0}, {"e2", 130}, {"e3", 30}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobFind(R.Name, &J, kjsmBasic));
+    EXPECT_EQ(R.Want, J->EffQueueDuration);
+  }
+}
 
 TEST_F(KSimWorkloadTest, TracesEnterThroughTheFirstManager)
 {

@@ -354,6 +354,47 @@ void *NodeProcessor::NodeProcessingThread(void *Data)
   return nullptr;
 }
 
+// Never destroyed, so that the exit's destructors cannot pull the pool from under a pass still
+// running. It holds no more stores than the most that calls held at once (one per idle pool
+// worker).
+std::vector<std::unique_ptr<NodeProcessor::WorkerStore>> &NodeProcessor::__StorePool()
+{
+  static auto *Pool = new std::vector<std::unique_ptr<WorkerStore>>();
+  return *Pool;
+}
+
+std::mutex &NodeProcessor::__StorePoolMutex()
+{
+  static auto *M = new std::mutex();
+  return *M;
+}
+
+void NodeProcessor::__TakeStores(size_t Count)
+{
+  std::vector<std::unique_ptr<WorkerStore>> &Pool = __StorePool();
+  m_Stores.clear();
+  {
+    std::lock_guard<std::mutex> L(__StorePoolMutex());
+    while (m_Stores.size() < Count && !Pool.empty()) {
+      m_Stores.push_back(std::move(Pool.back()));
+      Pool.pop_back();
+    }
+  }
+  while (m_Stores.size() < Count)
+    m_Stores.push_back(std::make_unique<WorkerStore>());
+}
+
+void NodeProcessor::__GiveBackStores()
+{
+  std::vector<std::unique_ptr<WorkerStore>> &Pool = __StorePool();
+  {
+    std::lock_guard<std::mutex> L(__StorePoolMutex());
+    for (std::unique_ptr<WorkerStore> &W : m_Stores)
+      Pool.push_back(std::move(W));
+  }
+  m_Stores.clear();
+}
+
 int NodeProcessor::ProcessNodes()
 {
   m_NodeIndex = 0;
@@ -363,7 +404,7 @@ int NodeProcessor::ProcessNodes()
   m_NextTurn = 0;
   m_Draining = false;
   m_NextStore = 0;
-  m_Stores.clear();
+  __GiveBackStores();
   m_Results.clear();
   m_Results.resize(static_cast<size_t>(KNLCount(m_NodeList)));
   const int Free = (ClientThreadPool != nullptr) ? KTPGetAvailableThreadCount(ClientThreadPool) : 0;
@@ -377,8 +418,7 @@ int NodeProcessor::ProcessNodes()
     while (Want < Free && KNLGetNodeAtIndex(m_NodeList, Want, nullptr) == SUCCESS)
       Want++;
     // Every store exists before the first worker runs.
-    for (int I = 0; I < Want; I++)
-      m_Stores.push_back(std::make_unique<WorkerStore>());
+    __TakeStores(static_cast<size_t>(Want));
     std::unique_lock<std::mutex> L(ActiveThreadsMutex);
     for (int I = 0; I < Want; I++) {
       // Counted before queueing: a worker may finish before the next request is queued.
@@ -394,11 +434,11 @@ int NodeProcessor::ProcessNodes()
   }
   if (m_QueuedRequests == 0) {
     if (m_Stores.empty())
-      m_Stores.push_back(std::make_unique<WorkerStore>());
+      __TakeStores(1);
     m_NextStore = 0;
     NodeProcessingThread(this);
   }
-  m_Stores.clear();
+  __GiveBackStores();
   m_Results.clear();
   {
     std::lock_guard<std::mutex> S(SpareMutex);
