@@ -409,10 +409,11 @@ static void __KJobTransitionDependenciesToBSON(const kjob_t *J, KBsonObj &B, KJs
   W.CloseArray();
 }
 
-// A date member of the BSON form, raw: null when Time is below 1; room N.Len + 42.
+// A date member of the BSON form, raw: null when Time is below 1 or past KDOC_MAX_DATE; room
+// N.Len + 42.
 static inline char *__KBsonDateAt(char *P, const KJsonName &N, long Time)
 {
-  if (Time < 1)
+  if (Time < 1 || Time > KDOC_MAX_DATE)
     return KBsonHeadAt(P, 0x0a, N);
   return KBsonInt64At(KBsonHeadAt(P, 0x09, N),
                       static_cast<int64_t>(static_cast<unsigned long long>(Time) * 1000ULL));
@@ -422,7 +423,7 @@ static inline char *__KBsonDateAt(char *P, const KJsonName &N, long Time)
 static inline char *__KJsonDateAt(char *P, const KJsonName &N, long Time)
 {
   P = KJsonKeyAt(P, N);
-  return (Time < 1) ? KJsonNullAt(P) : KJsonDateAt(P, Time);
+  return (Time < 1 || Time > KDOC_MAX_DATE) ? KJsonNullAt(P) : KJsonDateAt(P, Time);
 }
 
 // Each message an object {"count", "createdDate", "expireDate", "message"} in both forms
