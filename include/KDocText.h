@@ -191,6 +191,11 @@ class KJsonText {
 // Appends Text as a quoted JSON string (as KJsonText writes it) to Out.
 void KJsonQuote(const char *Text, std::string &Out);
 
+// The code points a reader of KJsonText's text reads from the bytes S[0, N), written as
+// UTF-8 and appended to Out: valid UTF-8 stays as it is; another sequence becomes the point
+// the escape reads as (mostly U+FFFD). TRUE when that is S itself (nothing is appended then).
+bool KJsonUtf8Normalize(const char *S, size_t N, std::string &Out);
+
 // Local date text "%FT%T.000%z" of Time into Buf (at least 32 bytes); "" when the time cannot
 // be converted. Repeated times of one minute are served from a small per-thread cache that is
 // dropped when the time zone changes. Any thread.

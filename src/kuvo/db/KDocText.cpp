@@ -90,6 +90,60 @@ static inline unsigned __KUtf8Point(const char *&S, const char *E)
   return Bad;
 }
 
+// The code point the escape writes for the point P of __KUtf8Point: beyond U+FFFF the pair
+// keeps 20 bits only.
+static inline unsigned __KJsonEscapedPoint(unsigned P)
+{
+  return (P < 0x10000) ? P : 0x10000 + ((P - 0x10000) & 0xfffff);
+}
+
+// Appends P (at most U+10FFFF) as UTF-8 to Out.
+static void __KUtf8Append(unsigned P, std::string &Out)
+{
+  if (P < 0x80) {
+    Out += static_cast<char>(P);
+  } else if (P < 0x800) {
+    Out += static_cast<char>(0xc0 | (P >> 6));
+    Out += static_cast<char>(0x80 | (P & 0x3f));
+  } else if (P < 0x10000) {
+    Out += static_cast<char>(0xe0 | (P >> 12));
+    Out += static_cast<char>(0x80 | ((P >> 6) & 0x3f));
+    Out += static_cast<char>(0x80 | (P & 0x3f));
+  } else {
+    Out += static_cast<char>(0xf0 | (P >> 18));
+    Out += static_cast<char>(0x80 | ((P >> 12) & 0x3f));
+    Out += static_cast<char>(0x80 | ((P >> 6) & 0x3f));
+    Out += static_cast<char>(0x80 | (P & 0x3f));
+  }
+}
+
+bool KJsonUtf8Normalize(const char *S, size_t N, std::string &Out)
+{
+  // Walks the text as __KJsonEscape does; the first sequence that reads as another text
+  // starts the copy.
+  const char *E = S + N;
+  const char *Copied = S; // bytes before this one are in Out (once copying began)
+  bool Same = true;
+  for (const char *C = S; C < E; C++) {
+    if (static_cast<unsigned char>(*C) < 0x80)
+      continue;
+    const char *Start = C;
+    const unsigned P = __KJsonEscapedPoint(__KUtf8Point(C, E));
+    std::string Seq;
+    __KUtf8Append(P, Seq);
+    if (Seq.size() == static_cast<size_t>(C - Start + 1) &&
+        memcmp(Seq.data(), Start, Seq.size()) == 0)
+      continue;
+    Same = false;
+    Out.append(Copied, static_cast<size_t>(Start - Copied));
+    Out += Seq;
+    Copied = C + 1;
+  }
+  if (!Same)
+    Out.append(Copied, static_cast<size_t>(E - Copied));
+  return Same;
+}
+
 // Writes the bytes S[0, N) escaped as the JSON library's writer escapes them (quote,
 // backslash and the short control escapes; other control characters and every non-ASCII code
 // point as \u escapes, beyond U+FFFF as a surrogate pair) at D, which has room for 6 * N

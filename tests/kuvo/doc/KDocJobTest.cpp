@@ -436,6 +436,46 @@ TEST_F(KDocJobTest, DatesPastTheBsonRangeAreNullInBothForms)
   }
 }
 
+// A text that is not UTF-8 (in a value or a member name) stands in the BSON form as the JSON
+// form reads it back, so both forms hold one document; UTF-8 stays as it is.
+TEST_F(KDocJobTest, TextsThatAreNotUtf8ReadAlikeInBothForms)
+{
+  struct Row { const char *Name, *Text; bool Valid; };
+  const Row Rows[] = {
+      {"ASCII", "plain", true},
+      {"two- and three-byte characters", "caf\xc3\xa9 \xe2\x82\xac", true},
+      {"four-byte character", "\xf0\x9f\x98\x80", true},
+      {"continuation byte as a lead", "pla\xaain", false},
+      {"lead byte cut short at the end", "end\xe2\x82", false},
+      {"overlong form", "\xc0\xaf", false},
+      {"surrogate", "\xed\xa0\x80x", false},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", false},
+      {"byte no sequence begins with", "a\xff" "b", false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::string Text = R.Text;
+    J.AName = Text.data();
+    ASSERT_EQ(SUCCESS, KUHTCreate(&J.Variables, 2));
+    char Value[] = "v";
+    KUHTAdd(&J.Variables, R.Text, Value, nullptr, nullptr);
+    Json::Value V;
+    mongo::BSONObj O = Build(0, V);
+    const std::string Read = V["customName"].asString();
+    EXPECT_EQ(Read, O["customName"].String());
+    EXPECT_EQ(R.Valid, Read == R.Text);
+    std::vector<std::string> Names;
+    for (mongo::BSONObjIterator It(O["variables"].Obj()); It.more();)
+      Names.push_back(It.next().fieldName());
+    EXPECT_EQ(V["variables"].getMemberNames(), Names);
+    std::string Direct;
+    ASSERT_EQ(SUCCESS, KJobTransitionToDocs(&J, &Direct, nullptr, 0));
+    EXPECT_EQ(Bytes, Direct) << "both entry points give the same bytes";
+    KUHTFree(&J.Variables, FALSE, nullptr);
+    J.AName = nullptr;
+  }
+}
+
 // A requirement's metrics: set values only, BSON in slot order, JSON in name order, and the
 // direct text the same as the value form.
 TEST_F(KDocJobTest, RequirementMetricsSkipUnsetValuesAndSortByNameInJson)
