@@ -117,6 +117,26 @@ static void __KUtf8Append(unsigned P, std::string &Out)
   }
 }
 
+// Raised by __KJsonEscape when a text of this thread reads back as other code points.
+static thread_local bool __KJsonInexact = false;
+
+bool KJsonTextsInexact()
+{
+  const bool Was = __KJsonInexact;
+  __KJsonInexact = false;
+  return Was;
+}
+
+// TRUE when the sequence [Start, Last] reads back as itself: the UTF-8 of P, the point the
+// escape writes for it.
+static bool __KUtf8Exact(const char *Start, const char *Last, unsigned P)
+{
+  std::string Seq;
+  __KUtf8Append(P, Seq);
+  return Seq.size() == static_cast<size_t>(Last - Start + 1) &&
+         memcmp(Seq.data(), Start, Seq.size()) == 0;
+}
+
 bool KJsonUtf8Normalize(const char *S, size_t N, std::string &Out)
 {
   // Walks the text as __KJsonEscape does; the first sequence that reads as another text
@@ -129,14 +149,11 @@ bool KJsonUtf8Normalize(const char *S, size_t N, std::string &Out)
       continue;
     const char *Start = C;
     const unsigned P = __KJsonEscapedPoint(__KUtf8Point(C, E));
-    std::string Seq;
-    __KUtf8Append(P, Seq);
-    if (Seq.size() == static_cast<size_t>(C - Start + 1) &&
-        memcmp(Seq.data(), Start, Seq.size()) == 0)
+    if (__KUtf8Exact(Start, C, P))
       continue;
     Same = false;
     Out.append(Copied, static_cast<size_t>(Start - Copied));
-    Out += Seq;
+    __KUtf8Append(P, Out);
     Copied = C + 1;
   }
   if (!Same)
@@ -182,7 +199,10 @@ static char *__KJsonEscape(char *D, const char *S, size_t N)
       *D++ = static_cast<char>(B);
       continue;
     }
+    const char *Start = C;
     unsigned P = __KUtf8Point(C, E);
+    if (!__KJsonInexact && !__KUtf8Exact(Start, C, __KJsonEscapedPoint(P)))
+      __KJsonInexact = true;
     if (P < 0x10000) {
       D = __KJsonHexEscape(D, P);
     } else {

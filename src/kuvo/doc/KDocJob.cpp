@@ -1051,6 +1051,7 @@ int KJobTransitionToDocs(const kjob_t *J, std::string *BPtr, std::string *JPtr,
   __KJobDocScratch &S = __KScratch;
   S.Buf.Reset();
   S.W.Reset();
+  KJsonTextsInexact();
   {
     KBsonObj Doc(S.Buf);
     __KJobDocs(J, Doc, S.W, HumanReadableDates);
@@ -1059,10 +1060,9 @@ int KJobTransitionToDocs(const kjob_t *J, std::string *BPtr, std::string *JPtr,
   if (BPtr != nullptr) {
     // A text that is not UTF-8 reads in the JSON form as other code points (the JSON writer
     // escapes what it reads): the BSON form takes the same ones, so that both forms hold one
-    // document and the BSON texts are UTF-8. Only a JSON text with an escape can hold one.
+    // document and the BSON texts are UTF-8. The JSON writer marks the documents that hold one.
     S.Utf8.clear();
-    if (memmem(S.W.Data(), S.W.Size(), "\\u", 2) != nullptr &&
-        __KBsonUtf8Doc(S.Buf.Data(), S.Buf.Size(), S.Utf8))
+    if (KJsonTextsInexact() && __KBsonUtf8Doc(S.Buf.Data(), S.Buf.Size(), S.Utf8))
       BPtr->assign(S.Utf8);
     else
       BPtr->assign(S.Buf.Data(), S.Buf.Size());
