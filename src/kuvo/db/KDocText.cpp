@@ -97,24 +97,29 @@ static inline unsigned __KJsonEscapedPoint(unsigned P)
   return (P < 0x10000) ? P : 0x10000 + ((P - 0x10000) & 0xfffff);
 }
 
-// Appends P (at most U+10FFFF) as UTF-8 to Out.
-static void __KUtf8Append(unsigned P, std::string &Out)
+// Writes P (at most U+10FFFF) as UTF-8 at D (room 4); returns its length.
+static size_t __KUtf8Encode(unsigned P, char *D)
 {
   if (P < 0x80) {
-    Out += static_cast<char>(P);
-  } else if (P < 0x800) {
-    Out += static_cast<char>(0xc0 | (P >> 6));
-    Out += static_cast<char>(0x80 | (P & 0x3f));
-  } else if (P < 0x10000) {
-    Out += static_cast<char>(0xe0 | (P >> 12));
-    Out += static_cast<char>(0x80 | ((P >> 6) & 0x3f));
-    Out += static_cast<char>(0x80 | (P & 0x3f));
-  } else {
-    Out += static_cast<char>(0xf0 | (P >> 18));
-    Out += static_cast<char>(0x80 | ((P >> 12) & 0x3f));
-    Out += static_cast<char>(0x80 | ((P >> 6) & 0x3f));
-    Out += static_cast<char>(0x80 | (P & 0x3f));
+    D[0] = static_cast<char>(P);
+    return 1;
   }
+  if (P < 0x800) {
+    D[0] = static_cast<char>(0xc0 | (P >> 6));
+    D[1] = static_cast<char>(0x80 | (P & 0x3f));
+    return 2;
+  }
+  if (P < 0x10000) {
+    D[0] = static_cast<char>(0xe0 | (P >> 12));
+    D[1] = static_cast<char>(0x80 | ((P >> 6) & 0x3f));
+    D[2] = static_cast<char>(0x80 | (P & 0x3f));
+    return 3;
+  }
+  D[0] = static_cast<char>(0xf0 | (P >> 18));
+  D[1] = static_cast<char>(0x80 | ((P >> 12) & 0x3f));
+  D[2] = static_cast<char>(0x80 | ((P >> 6) & 0x3f));
+  D[3] = static_cast<char>(0x80 | (P & 0x3f));
+  return 4;
 }
 
 // Raised by __KJsonEscape when a text of this thread reads back as other code points.
@@ -131,10 +136,9 @@ bool KJsonTextsInexact()
 // escape writes for it.
 static bool __KUtf8Exact(const char *Start, const char *Last, unsigned P)
 {
-  std::string Seq;
-  __KUtf8Append(P, Seq);
-  return Seq.size() == static_cast<size_t>(Last - Start + 1) &&
-         memcmp(Seq.data(), Start, Seq.size()) == 0;
+  char Seq[4];
+  const size_t L = __KUtf8Encode(P, Seq);
+  return L == static_cast<size_t>(Last - Start + 1) && memcmp(Seq, Start, L) == 0;
 }
 
 bool KJsonUtf8Normalize(const char *S, size_t N, std::string &Out)
@@ -153,7 +157,8 @@ bool KJsonUtf8Normalize(const char *S, size_t N, std::string &Out)
       continue;
     Same = false;
     Out.append(Copied, static_cast<size_t>(Start - Copied));
-    __KUtf8Append(P, Out);
+    char Seq[4];
+    Out.append(Seq, __KUtf8Encode(P, Seq));
     Copied = C + 1;
   }
   if (!Same)
