@@ -90,6 +90,82 @@ static inline unsigned __KUtf8Point(const char *&S, const char *E)
   return Bad;
 }
 
+// The code point the escape writes for the point P of __KUtf8Point: beyond U+FFFF the pair
+// keeps 20 bits only.
+static inline unsigned __KJsonEscapedPoint(unsigned P)
+{
+  return (P < 0x10000) ? P : 0x10000 + ((P - 0x10000) & 0xfffff);
+}
+
+// Writes P (at most U+10FFFF) as UTF-8 at D (room 4); returns its length.
+static size_t __KUtf8Encode(unsigned P, char *D)
+{
+  if (P < 0x80) {
+    D[0] = static_cast<char>(P);
+    return 1;
+  }
+  if (P < 0x800) {
+    D[0] = static_cast<char>(0xc0 | (P >> 6));
+    D[1] = static_cast<char>(0x80 | (P & 0x3f));
+    return 2;
+  }
+  if (P < 0x10000) {
+    D[0] = static_cast<char>(0xe0 | (P >> 12));
+    D[1] = static_cast<char>(0x80 | ((P >> 6) & 0x3f));
+    D[2] = static_cast<char>(0x80 | (P & 0x3f));
+    return 3;
+  }
+  D[0] = static_cast<char>(0xf0 | (P >> 18));
+  D[1] = static_cast<char>(0x80 | ((P >> 12) & 0x3f));
+  D[2] = static_cast<char>(0x80 | ((P >> 6) & 0x3f));
+  D[3] = static_cast<char>(0x80 | (P & 0x3f));
+  return 4;
+}
+
+// Raised by __KJsonEscape when a text of this thread reads back as other code points.
+static thread_local bool __KJsonInexact = false;
+
+bool KJsonTextsInexact()
+{
+  const bool Was = __KJsonInexact;
+  __KJsonInexact = false;
+  return Was;
+}
+
+// TRUE when the sequence [Start, Last] reads back as itself: the UTF-8 of P, the point the
+// escape writes for it.
+static bool __KUtf8Exact(const char *Start, const char *Last, unsigned P)
+{
+  char Seq[4];
+  const size_t L = __KUtf8Encode(P, Seq);
+  return L == static_cast<size_t>(Last - Start + 1) && memcmp(Seq, Start, L) == 0;
+}
+
+bool KJsonUtf8Normalize(const char *S, size_t N, std::string &Out)
+{
+  // Walks the text as __KJsonEscape does; the first sequence that reads as another text
+  // starts the copy.
+  const char *E = S + N;
+  const char *Copied = S; // bytes before this one are in Out (once copying began)
+  bool Same = true;
+  for (const char *C = S; C < E; C++) {
+    if (static_cast<unsigned char>(*C) < 0x80)
+      continue;
+    const char *Start = C;
+    const unsigned P = __KJsonEscapedPoint(__KUtf8Point(C, E));
+    if (__KUtf8Exact(Start, C, P))
+      continue;
+    Same = false;
+    Out.append(Copied, static_cast<size_t>(Start - Copied));
+    char Seq[4];
+    Out.append(Seq, __KUtf8Encode(P, Seq));
+    Copied = C + 1;
+  }
+  if (!Same)
+    Out.append(Copied, static_cast<size_t>(E - Copied));
+  return Same;
+}
+
 // Writes the bytes S[0, N) escaped as the JSON library's writer escapes them (quote,
 // backslash and the short control escapes; other control characters and every non-ASCII code
 // point as \u escapes, beyond U+FFFF as a surrogate pair) at D, which has room for 6 * N
@@ -128,7 +204,10 @@ static char *__KJsonEscape(char *D, const char *S, size_t N)
       *D++ = static_cast<char>(B);
       continue;
     }
+    const char *Start = C;
     unsigned P = __KUtf8Point(C, E);
+    if (!__KJsonInexact && !__KUtf8Exact(Start, C, __KJsonEscapedPoint(P)))
+      __KJsonInexact = true;
     if (P < 0x10000) {
       D = __KJsonHexEscape(D, P);
     } else {

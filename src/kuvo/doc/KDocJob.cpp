@@ -409,10 +409,11 @@ static void __KJobTransitionDependenciesToBSON(const kjob_t *J, KBsonObj &B, KJs
   W.CloseArray();
 }
 
-// A date member of the BSON form, raw: null when Time is below 1; room N.Len + 42.
+// A date member of the BSON form, raw: null when Time is below 1 or past KDOC_MAX_DATE; room
+// N.Len + 42.
 static inline char *__KBsonDateAt(char *P, const KJsonName &N, long Time)
 {
-  if (Time < 1)
+  if (Time < 1 || Time > KDOC_MAX_DATE)
     return KBsonHeadAt(P, 0x0a, N);
   return KBsonInt64At(KBsonHeadAt(P, 0x09, N),
                       static_cast<int64_t>(static_cast<unsigned long long>(Time) * 1000ULL));
@@ -422,7 +423,7 @@ static inline char *__KBsonDateAt(char *P, const KJsonName &N, long Time)
 static inline char *__KJsonDateAt(char *P, const KJsonName &N, long Time)
 {
   P = KJsonKeyAt(P, N);
-  return (Time < 1) ? KJsonNullAt(P) : KJsonDateAt(P, Time);
+  return (Time < 1 || Time > KDOC_MAX_DATE) ? KJsonNullAt(P) : KJsonDateAt(P, Time);
 }
 
 // Each message an object {"count", "createdDate", "expireDate", "message"} in both forms
@@ -972,8 +973,75 @@ struct __KJobDocScratch {
   KBsonBuf Buf;
   KJsonText W;
   std::string Text;
+  std::string Utf8; // the BSON document with its texts as the JSON form reads them
 };
 static thread_local __KJobDocScratch __KScratch;
+
+// Appends the BSON document Doc[0, Len) to Out with every member name and text as the JSON
+// form reads it back (KJsonUtf8Normalize), the lengths counted again. false, Out incomplete,
+// for bytes that are no document of the element types the writers write.
+static bool __KBsonUtf8Doc(const char *Doc, size_t Len, std::string &Out)
+{
+  int32_t DL = 0;
+  if (Len < 5 || (memcpy(&DL, Doc, 4), static_cast<size_t>(DL) != Len) || Doc[Len - 1] != '\0')
+    return false;
+  const size_t Start = Out.size();
+  Out.append(4, '\0');
+  size_t P = 4;
+  while (P < Len - 1) {
+    const char Type = Doc[P++];
+    const char *Name = Doc + P;
+    const size_t NL = strnlen(Name, Len - 1 - P);
+    if (P + NL >= Len - 1)
+      return false;
+    Out += Type;
+    if (KJsonUtf8Normalize(Name, NL, Out))
+      Out.append(Name, NL);
+    Out += '\0';
+    P += NL + 1;
+    size_t Fixed = 0;
+    switch (Type) {
+    case 0x01: case 0x09: case 0x12: Fixed = 8; break;
+    case 0x10: Fixed = 4; break;
+    case 0x08: Fixed = 1; break;
+    case 0x0a: Fixed = 0; break;
+    case 0x02: {
+      int32_t L = 0;
+      if (P + 4 > Len - 1 || (memcpy(&L, Doc + P, 4), L < 1) ||
+          static_cast<size_t>(L) > Len - 1 - P - 4)
+        return false;
+      const char *V = Doc + P + 4;
+      const size_t Before = Out.size();
+      Out.append(4, '\0');
+      if (KJsonUtf8Normalize(V, static_cast<size_t>(L) - 1, Out))
+        Out.append(V, static_cast<size_t>(L) - 1);
+      Out += '\0';
+      const int32_t NewL = static_cast<int32_t>(Out.size() - Before - 4);
+      memcpy(Out.data() + Before, &NewL, 4);
+      P += 4 + static_cast<size_t>(L);
+      continue;
+    }
+    case 0x03: case 0x04: {
+      int32_t L = 0;
+      if (P + 4 > Len - 1 || (memcpy(&L, Doc + P, 4), L < 5) ||
+          static_cast<size_t>(L) > Len - 1 - P || !__KBsonUtf8Doc(Doc + P, static_cast<size_t>(L), Out))
+        return false;
+      P += static_cast<size_t>(L);
+      continue;
+    }
+    default:
+      return false;
+    }
+    if (Fixed > Len - 1 - P)
+      return false;
+    Out.append(Doc + P, Fixed);
+    P += Fixed;
+  }
+  Out += '\0';
+  const int32_t L = static_cast<int32_t>(Out.size() - Start);
+  memcpy(Out.data() + Start, &L, 4);
+  return true;
+}
 
 int KJobTransitionToDocs(const kjob_t *J, std::string *BPtr, std::string *JPtr,
                          unsigned char HumanReadableDates)
@@ -983,13 +1051,22 @@ int KJobTransitionToDocs(const kjob_t *J, std::string *BPtr, std::string *JPtr,
   __KJobDocScratch &S = __KScratch;
   S.Buf.Reset();
   S.W.Reset();
+  KJsonTextsInexact();
   {
     KBsonObj Doc(S.Buf);
     __KJobDocs(J, Doc, S.W, HumanReadableDates);
     Doc.done();
   }
-  if (BPtr != nullptr)
-    BPtr->assign(S.Buf.Data(), S.Buf.Size());
+  if (BPtr != nullptr) {
+    // A text that is not UTF-8 reads in the JSON form as other code points (the JSON writer
+    // escapes what it reads): the BSON form takes the same ones, so that both forms hold one
+    // document and the BSON texts are UTF-8. The JSON writer marks the documents that hold one.
+    S.Utf8.clear();
+    if (KJsonTextsInexact() && __KBsonUtf8Doc(S.Buf.Data(), S.Buf.Size(), S.Utf8))
+      BPtr->assign(S.Utf8);
+    else
+      BPtr->assign(S.Buf.Data(), S.Buf.Size());
+  }
   if (JPtr != nullptr)
     JPtr->assign(S.W.Data(), S.W.Size());
   return SUCCESS;

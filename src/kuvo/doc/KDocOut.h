@@ -132,12 +132,19 @@ inline void __KDocBool(const KJsonName &N, bool V, KBsonObj &B, KJsonText &W)
   }
 }
 
-// Date of Time (epoch seconds): null when Null.
+// The latest second (and, negated, the earliest) a date member holds: a BSON date counts
+// milliseconds in 64 signed bits. A time beyond is no date either form can show: both write
+// null.
+constexpr long long KDOC_MAX_DATE = INT64_MAX / 1000;
+
+// Date of Time (epoch seconds, read as signed, as the JSON form reads it): null when Null or
+// beyond KDOC_MAX_DATE.
 inline void __KDocDateValue(const KJsonName &N, unsigned long long Time, bool Null, KBsonObj &B,
                             KJsonText &W)
 {
   char *Q = W.MemberAt(N, 48);
-  if (Null) {
+  const long long Signed = static_cast<long long>(Time);
+  if (Null || Signed > KDOC_MAX_DATE || Signed < -KDOC_MAX_DATE) {
     __KDocNullBSON(N, B);
     W.Commit(KJsonNullAt(Q));
     return;

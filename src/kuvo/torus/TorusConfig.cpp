@@ -328,9 +328,11 @@ void TorusConfig::SetDLZoneDefaults()
   __TCAxisDefaults(datelineZoneZ, systemShape.z, 4, 2, 4, 5);
 }
 
+// V with two decimals. A finite double has at most 309 digits before the point: the room
+// holds every value whole, so the text always reads back as the value it shows.
 static std::string __TCFixed2(double V)
 {
-  char B[64];
+  char B[320];
   snprintf(B, sizeof(B), "%.2f", V);
   return B;
 }

@@ -1,6 +1,7 @@
 #include "KDoc.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -385,6 +386,94 @@ TEST_F(KDocJobTest, ResourceNamedTwiceKeepsTheLaterEntryInJson)
   ASSERT_EQ(SUCCESS, KJobTransitionToDocs(&J, nullptr, &Text, 0));
   EXPECT_NE(std::string::npos, Text.find("\"resourcesPerTask\":{\"aaa\":{\"dedicated\":2,"
                                          "\"utilized\":null},\"disk\":{\"dedicated\":7,"));
+}
+
+// A time whose milliseconds a BSON date cannot hold is null in both forms, in every date
+// member (the dates section, the hold date, a message's dates); the latest time that fits is
+// a date in both, the BSON one its milliseconds. An unsigned time read as signed (as the JSON
+// form reads it) is a date before 1970 while it fits.
+TEST_F(KDocJobTest, DatesPastTheBsonRangeAreNullInBothForms)
+{
+  const long Max = INT64_MAX / 1000;
+  struct Row { const char *Name; unsigned long Time; bool Date, Message; };
+  const Row Rows[] = {
+      {"an ordinary time", 1700000000UL, true, true},
+      {"the latest time a date holds", static_cast<unsigned long>(Max), true, true},
+      {"one second later", static_cast<unsigned long>(Max) + 1, false, false},
+      {"the largest signed time", static_cast<unsigned long>(LONG_MAX), false, false},
+      {"just below the signed range's end", static_cast<unsigned long>(LONG_MIN) + 615, false, false},
+      {"the earliest time a date holds", static_cast<unsigned long>(-Max), true, false},
+  };
+  kmb_t M{};
+  char Text[] = "hello";
+  M.Data = Text;
+  M.Count = 1;
+  J.MessageBuffer = &M;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    J.CompletionTime = R.Time;
+    J.HoldTime = R.Time;
+    M.CTime = static_cast<long>(R.Time);
+    Json::Value V;
+    mongo::BSONObj O = Build(1, V);
+    const mongo::BSONElement Dates[] = {O["dates"].Obj()["completedDate"], O["holdDate"],
+                                        O["messages"].Array()[0].Obj()["createdDate"]};
+    const Json::Value *JDates[] = {&V["dates"]["completedDate"], &V["holdDate"],
+                                   &V["messages"][0]["createdDate"]};
+    for (int I = 0; I < 3; I++) {
+      SCOPED_TRACE(I);
+      // A message's dates are signed: below 1 is none.
+      if ((I < 2) ? R.Date : R.Message) {
+        ASSERT_EQ(mongo::Date, Dates[I].type());
+        EXPECT_EQ(static_cast<long long>(R.Time) * 1000, Dates[I].date().asInt64());
+        EXPECT_TRUE(JDates[I]->isString());
+        EXPECT_FALSE(JDates[I]->asString().empty());
+      } else {
+        EXPECT_TRUE(Dates[I].isNull()) << Dates[I].toString();
+        EXPECT_TRUE(JDates[I]->isNull()) << *JDates[I];
+      }
+    }
+  }
+}
+
+// A text that is not UTF-8 (in a value or a member name) stands in the BSON form as the JSON
+// form reads it back, so both forms hold one document; UTF-8 stays as it is.
+TEST_F(KDocJobTest, TextsThatAreNotUtf8ReadAlikeInBothForms)
+{
+  struct Row { const char *Name, *Text; bool Valid; };
+  const Row Rows[] = {
+      {"ASCII", "plain", true},
+      {"two- and three-byte characters", "caf\xc3\xa9 \xe2\x82\xac", true},
+      {"four-byte character", "\xf0\x9f\x98\x80", true},
+      {"continuation byte as a lead", "pla\xaain", false},
+      {"lead byte cut short at the end", "end\xe2\x82", false},
+      {"overlong form", "\xc0\xaf", false},
+      {"surrogate", "\xed\xa0\x80x", false},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", false},
+      {"byte no sequence begins with", "a\xff" "b", false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::string Text = R.Text;
+    J.AName = Text.data();
+    ASSERT_EQ(SUCCESS, KUHTCreate(&J.Variables, 2));
+    char Value[] = "v";
+    KUHTAdd(&J.Variables, R.Text, Value, nullptr, nullptr);
+    Json::Value V;
+    mongo::BSONObj O = Build(0, V);
+    const std::string Read = V["customName"].asString();
+    EXPECT_EQ(Read, O["customName"].String());
+    EXPECT_EQ(R.Valid, Read == R.Text);
+    std::vector<std::string> Names;
+    for (mongo::BSONObjIterator It(O["variables"].Obj()); It.more();)
+      Names.push_back(It.next().fieldName());
+    EXPECT_EQ(V["variables"].getMemberNames(), Names);
+    std::string Direct;
+    ASSERT_EQ(SUCCESS, KJobTransitionToDocs(&J, &Direct, nullptr, 0));
+    EXPECT_EQ(Bytes, Direct) << "both entry points give the same bytes";
+    KUHTFree(&J.Variables, FALSE, nullptr);
+    J.AName = nullptr;
+  }
 }
 
 // A requirement's metrics: set values only, BSON in slot order, JSON in name order, and the

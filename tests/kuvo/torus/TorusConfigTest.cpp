@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "KLog.h"
 #include "KTestLog.h"
 #include "kuvo-global.h"
@@ -156,6 +159,37 @@ TEST_F(TorusConfigTest, TextFeedsBackExceptTheDimensions)
   ASSERT_EQ(1, B.SetAttributes(Text.c_str(), false));
   EXPECT_EQ(Text, B.GetAttributes());
   EXPECT_EQ(0, A.SetAttributes(Text.c_str(), false)) << "the dimensions are already set";
+}
+
+// Every value the reader takes writes back whole, however long its text: the number shown
+// is the value stored, and the text read again writes the same text.
+TEST_F(TorusConfigTest, LargeValuesFeedBackWhole)
+{
+  struct Row { const char *Name, *Attr, *Value; double TorusConfig::*Field; };
+  const Row Rows[] = {
+      {"weight of 1e300", "WEIGHTBBPNDELTA", "1e300", &TorusConfig::weightBBPNDelta},
+      {"largest negative weight", "WEIGHTSHAPEVOLUME", "-1.7976931348623157e308",
+       &TorusConfig::weightShapeVolume},
+      {"fragmentation limit of 1e70", "MAXINTFRAG", "1e70", &TorusConfig::maxIntFrag},
+      {"shadow of 1e40", "LARGEJOBSHADOW", "1e40", &TorusConfig::largeJobShadow},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TorusConfig A;
+    const std::string In = std::string(R.Attr) + "=" + R.Value;
+    ASSERT_EQ(1, A.SetAttributes(In.c_str(), false));
+    const std::string Text = A.GetAttributes();
+    const size_t At = Text.find(std::string(" ") + R.Attr + "=");
+    ASSERT_NE(std::string::npos, At) << Text;
+    const size_t From = At + strlen(R.Attr) + 2;
+    const std::string Shown = Text.substr(From, Text.find(' ', From) - From);
+    EXPECT_EQ(A.*R.Field, strtod(Shown.c_str(), nullptr)) << Shown;
+    const std::string Fed = Text.substr(Text.find(' ') + 1); // the unset dimensions left out
+    TorusConfig B;
+    ASSERT_EQ(1, B.SetAttributes(Fed.c_str(), false));
+    EXPECT_EQ(Text, B.GetAttributes());
+    EXPECT_EQ(A.*R.Field, B.*R.Field);
+  }
 }
 
 TEST_F(TorusConfigTest, DescribesZonesInGeminiUnits)
