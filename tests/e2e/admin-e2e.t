@@ -62,13 +62,13 @@ sub node_state {
 subtest 'draining a node' => sub {
   rows(['drain the node', ['knodectl', '-m', 'state=drained', $node], 0,
         qr/state on node '\Q$node\E' set to 'drained'/]);
-  # The manager's next report must keep it drained.
-  sleep 3;
+  # The manager's next reports must keep it drained.
+  ok(KuvoE2E::wait_iterations($ctx, 3), 'three iterations pass');
   ok(KuvoE2E::wait_for(sub { node_state() eq 'Drained' }), 'the node stays drained')
     or diag(node_state());
   my ($src, $id) = KuvoE2E::submit($ctx, $user1, 'drainwait', "sleep 30\n");
   is($src, 0, 'a job is submitted');
-  sleep 4;
+  ok(KuvoE2E::wait_iterations($ctx, 3), 'the scheduler looked at the job');
   like(KuvoE2E::job_state($ctx, $id), qr/^(?:Idle|Deferred)$/, 'it does not start on the drained node');
   client(undef, 'kjobctl', '-c', $id);
   rows(['give the node back', ['knodectl', '-m', 'state=idle', $node], 0,

@@ -297,7 +297,7 @@ for my $stop ('TERM', 'KILL') {
     ok(!@d, "after $stop $name ($id{$name}) shows what it showed before") or diag(join("\n", @d));
   }
   # Still so a few polls later: nothing rebuilt the jobs meanwhile.
-  sleep 3;
+  ok(KuvoE2E::wait_iterations($ctx, 3), "after $stop three more iterations pass");
   for my $name (@order) {
     my @d = differences($name, $before{$name}, view($id{$name}));
     ok(!@d, "after $stop $name still shows what it showed before") or diag(join("\n", @d));
