@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "kuvo.h"
+struct knode_t;
 
 // Resets the scheduler, node, job and reservation registries and makes the nodes (in order).
 std::vector<knode_t *> BMClusterMake(int Count);

@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "KUHash.h"
-#include "kuvo.h"
+#include "kuvo-container.h"
 
 static std::vector<std::string> Names(int N)
 {

@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include "KUCode.h"
-#include "kuvo.h"
 
 static std::string ReplyText(size_t N)
 {

@@ -7,7 +7,7 @@
 
 #include "KUKeyword.h"
 #include "KUTok.h"
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 static const char *Table[] = {"NONE",   "ACCOUNTCFG", "ADMINCFG",   "BACKFILLPOLICY",
                               "CLASSCFG", "GROUPCFG",  "JOBPRIOF",   "NODEALLOCATIONPOLICY",

@@ -17,7 +17,7 @@
 #include "KRMRecord.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
-#include "kuvo.h"
+#include "kuvo-rm.h"
 
 namespace {
 

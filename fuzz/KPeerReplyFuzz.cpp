@@ -21,7 +21,7 @@
 #include "KUITransaction.h"
 #include "KUStr.h"
 #include "KXML.h"
-#include "kuvo.h"
+#include "kuvo-rm.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "FuzzUtil.h"
 #include "KStat.h"
 #include "KStatXML.h"
-#include "kuvo.h"
+#include "kuvo-stat.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

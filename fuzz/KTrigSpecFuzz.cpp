@@ -11,7 +11,8 @@
 #include "KTList.h"
 #include "KTrig.h"
 #include "KUArray.h"
-#include "kuvo.h"
+#include "kuvo-container.h"
+#include "kuvo-trig.h"
 
 namespace {
 

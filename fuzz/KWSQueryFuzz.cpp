@@ -15,7 +15,7 @@
 #include "KWS.h"
 #include "KWSINode.h"
 #include "KWSJsonRead.h"
-#include "kuvo.h"
+#include "kuvo-rm.h"
 
 namespace {
 

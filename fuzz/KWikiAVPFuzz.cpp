@@ -6,7 +6,7 @@
 
 #include "FuzzUtil.h"
 #include "KWikiAVP.h"
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
 {

@@ -13,7 +13,7 @@
 #include "KRMRecord.h"
 #include "KUBitmap.h"
 #include "KWiki.h"
-#include "kuvo.h"
+#include "kuvo-rm.h"
 
 namespace {
 

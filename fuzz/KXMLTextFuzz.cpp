@@ -17,7 +17,8 @@
 #include "KXML.h"
 #include "KXMLInit.h"
 #include "KXMLRead.h"
-#include "kuvo.h"
+#include "kuvo-base.h"
+#include "kuvo-xml.h"
 
 namespace {
 

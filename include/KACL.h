@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
 // Names by KAttrEnum for human output ("NONE", "job", "node", "reservation", ...); the upper-case
 // names used in configuration and XML are KAttrO (kuvo-const.h). Null-terminated.

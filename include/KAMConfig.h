@@ -6,7 +6,9 @@
 #include <string>
 
 #include "KAMDir.h"
-#include "kuvo.h"
+#include "kuvo-core.h"
+#include "kuvo-xml.h"
+#include "kuvo-config.h"
 
 extern const char *KAMType[];                    // by KAMTypeEnum
 extern const char *KAMMode[];                    // by KAMModeEnum ("usage-tracking", ...)

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "kuvo-xml.h"
+
 struct kxml_t;
 
 // Writes S with the XML special characters escaped (&, <, >, " and ').

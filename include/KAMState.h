@@ -6,7 +6,10 @@
 #include <map>
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+
+struct kjob_t;
+struct kxml_t;
 
 // Brings KAM into service (normal mode only): Native becomes Active; KAM pings its server
 // (KAM.P made when missing): Active when it answers, else Down. Always SUCCESS.

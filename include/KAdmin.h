@@ -2,7 +2,7 @@
 // services and switches, and the rendering of a level's attributes. Main thread.
 #pragma once
 
-#include "kuvo.h"
+struct kadmin_t;
 
 // Attribute names of an ADMINCFG line, null-terminated.
 enum KAdminAttrEnum {

@@ -4,7 +4,11 @@
 // (first fit and best fit keep function-static working lists).
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-limit.h"
+#include "kuvo-jobenum.h"
+
+struct knl_t;
+struct kpar_t;
 
 // Walks BFQueue (null-ended candidate list, never changed) once and starts, at once, every
 // job that can be placed now on the window BFNodeList of partition P, testing each job's

@@ -2,7 +2,10 @@
 // window, found by a bounded depth-first search and then started. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-limit.h"
+
+struct knl_t;
+struct kpar_t;
 
 // Searches combinations of the first 100 jobs of the null-terminated BFQueue that fit the
 // window BFNodeList of partition P (BFProcCount processors, Duration seconds; 2140000000 =

@@ -3,7 +3,10 @@
 // only; reads the live node, job and reservation tables.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
+struct knl_t;
 
 #define KBF_WINDOW_MSG_SIZE 65536 // bytes of the explanation buffer KBFGetWindow writes
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "KLog.h"
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 namespace Json {
 class Value;

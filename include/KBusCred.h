@@ -4,7 +4,9 @@
 
 #include <json/value.h>
 
-#include "kuvo.h"
+struct kclass_t;
+struct kgcred_t;
+struct kqos_t;
 
 // Sends every credential; SUCCESS when the analytics daemon took every message. A failed send
 // does not stop the walk. Main thread (it owns the credential tables).

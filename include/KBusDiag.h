@@ -7,7 +7,7 @@
 
 #include <json/value.h>
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
 // Compresses runs of names that differ only in one increasing number field:
 // node01, node02, node03 become "node01-node03".

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "KLog.h"
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 namespace Json {
 class Value;

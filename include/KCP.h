@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "kuvo.h"
+#include "kuvo-sched.h"
 
 // The end marker the writer puts last, and the older marker readers also accept.
 #define KCP_END_MARKER "KUVOCHECKPOINTEND"

@@ -5,7 +5,9 @@
 // thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
 
 struct kcpjobdir_t {
   kbool_t (*ShouldCheckpoint)(const kjob_t *J); // KJobShouldCheckpoint

@@ -34,7 +34,7 @@
 #include <mutex>
 #include <string>
 
-#include "kuvo.h"
+struct kjob_action_t;
 
 // Name of the journal file in the checkpoint directory.
 #define KCP_JOURNAL_FILE ".ksub.cp.journal"

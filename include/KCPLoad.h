@@ -7,7 +7,7 @@
 // scheduling pass; each with the fall-back to the ".1" copy (KCPLoadWithFallBack).
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-sched.h"
 
 // Loads the records of the kinds Mode admits from CPFile. FAILURE when the file cannot be
 // read (a second load of the same file in the same iteration then fails at once, while

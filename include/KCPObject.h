@@ -5,7 +5,10 @@
 // the checkpoint. Results: SUCCESS, or FAILURE where stated. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kckpt_t;
+struct khash_t;
 
 // Nodes (kind NODE), then the carried-forward node lines. Nothing at all with
 // KSched.LimitedNodeCP. Flushes the file.

@@ -5,7 +5,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+
+struct ksched_t;
 
 // Builds the "sched" element of S into Buf (appended) and returns the serialiser's result;
 // 0 for a null S. With IsCP the checkpoint attributes (CPVERSION, EVENTCOUNTER, MESSAGE,

@@ -5,7 +5,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-node.h"
+
+struct kreq_t;
 
 int KCResClear(kcres_t *Res);                        // amounts 0, counts cleared; GResSpecified kept
 int KCResCopy(kcres_t *Dst, const kcres_t *Src);     // amounts and counts, not GResSpecified

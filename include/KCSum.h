@@ -18,7 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+#include "kuvo-xml.h"
 
 // Size of the Checksum and Digest buffers callers pass (terminator included).
 #define KCS_CHECKSUM_SIZE KMAX_LINE

@@ -20,8 +20,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
+struct ktransjob_t;
+struct ktransrsv_t;
+struct ktranstrig_t;
+struct ktransvc_t;
+struct ktransvm_t;
 struct karray_t;
 struct kpar_t;
 

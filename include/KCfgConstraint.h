@@ -2,8 +2,6 @@
 // goes on.
 #pragma once
 
-#include "kuvo.h"
-
 // With DoCheckPolicy (end of the start-up load): a soft limit of 0 of the default user,
 // group and account (active and idle policies) and of the global partition's per-job policy
 // takes the hard limit; a positive soft limit raises an unset or smaller hard limit to it.

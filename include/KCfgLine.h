@@ -9,6 +9,7 @@
 #include <string>
 
 #include "KCfgParam.h"
+#include "kuvo-par.h"
 
 struct knode_t;
 

@@ -3,7 +3,9 @@
 // name array KParam. The table and its lookups: include/KCfg.h; KParam: include/KCfgShow.h.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+#include "kuvo-xml.h"
+#include "kuvo-config.h"
 
 // Parameter indexes: the key of every parameter-specific switch. Several rows may share an
 // index; a few indexes have no row. The values are fixed: checks that refuse run-time

@@ -3,7 +3,7 @@
 // secret: it is never logged, and its values live only in the records named below.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 struct kpsi_t;
 

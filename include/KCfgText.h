@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 #define KMAX_CFG_INCLUDE_DEPTH 16  // nesting of #INCLUDE files (a file that includes itself stops here)
 #define KMAX_CFG_INCLUDE_FILES 256 // included files per prepared buffer

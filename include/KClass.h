@@ -4,7 +4,7 @@
 // pointer and its index stay valid for the whole run.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-acl.h"
 
 #define KMAX_CLASS 257 // slots of KClass; slot 0 unused, 256 always free
 

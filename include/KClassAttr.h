@@ -8,7 +8,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+#include "kuvo-xml.h"
+#include "kuvo-acl.h"
 
 // Applies attribute Attr with Value to C for partition P (null: the global partition).
 // Value is the text itself for kdfString; MAXPROCPERNODE, MAX.CPUTIME, MAX/MIN.NODE,

@@ -4,7 +4,11 @@
 // Main thread.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct karray_t;
+struct knode_t;
+struct kpar_t;
 
 // Appends to NodeList (an array of knode_t pointers) every node of partition P (every node
 // for the global partition, index 0) that serves a named class and is not in the array yet.

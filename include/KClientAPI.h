@@ -4,7 +4,7 @@
 // reentrant; main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
 
 struct kccfg_t;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kuvo.h"
+#include "kuvo-socket.h"
 
 enum KCCmdEnum {
   kccmdNONE = 0,

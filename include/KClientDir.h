@@ -5,7 +5,7 @@
 // behaves as in a program without the client library (each line says how). Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-socket.h"
 
 struct kccfg_t;
 

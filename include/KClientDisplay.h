@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
 
+struct kxml_t;
 struct ksocket_t;
 
 extern FILE *KCOutFile; // null = stdout

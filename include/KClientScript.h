@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-rm.h"
 
 #define KC_SCRIPT_SIZE 524288 // bytes of the working copy of a script
 #define KC_MAX_DIRECTIVE_WORDS 128 // words of one directive line

@@ -3,7 +3,7 @@
 // process-wide send buffer and one process-wide socket; main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-socket.h"
 
 struct kccfg_t;
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-socket.h"
 
 struct kccfg_t;
 struct ksched_t;

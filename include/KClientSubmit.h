@@ -7,7 +7,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kxml_t;
 
 #define KC_RMX_SIZE 65536 // bytes of the extension text of one call
 

@@ -4,7 +4,7 @@
 // display of racks, slots and nodes. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
 struct kxml_t;
 

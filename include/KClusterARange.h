@@ -3,8 +3,13 @@
 // makes, which tests replace with recording doubles. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
+struct kjob_t;
+struct knl_t;
+struct kpar_t;
+struct krange_t;
+struct kreq_t;
 class kmap_t;
 struct kclusterares_t;
 

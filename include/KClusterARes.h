@@ -3,8 +3,9 @@
 // process-wide scratch tables and may add reservation transactions).
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-socket.h"
 
+struct krange_t;
 struct kxml_t;
 
 // Builds one pseudo-job per requirement set of SReq (SFormat kwpXML: a request element with

@@ -6,7 +6,12 @@
 
 #include <shared_mutex>
 
-#include "kuvo.h"
+#include "kuvo-container.h"
+
+struct kcred_t;
+struct kgcred_t;
+struct kjob_t;
+struct kxml_t;
 
 // The tables; each owns its records (freed by KCredFreeTable). Main thread.
 extern khash_t KUserHT;

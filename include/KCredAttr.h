@@ -3,7 +3,9 @@
 // thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+#include "kuvo-xml.h"
+#include "kuvo-acl.h"
 
 // Sets attribute Attr of O (type OType) from Value in Format with Mode. P selects the
 // partition slot of limits and job templates (0 without it); Index is the bracketed part of

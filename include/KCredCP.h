@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-acl.h"
 
 // Builds in *EP (cleared first; owned by the caller) the element of credential O, named by
 // KXO for its type: attributes of AList (kcaNONE-ended; null: "ID" alone) through

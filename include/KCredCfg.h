@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-acl.h"
 
 // Line parameter by KXMLOTypeEnum ("USERCFG", ...); "" for types without lines.
 extern const char *KCredCfgParm[];

@@ -3,8 +3,6 @@
 // setters are reached through include/KCredDir.h.
 #pragma once
 
-#include "kuvo.h"
-
 // Attribute names of credentials (by KCredAttrEnum) and classes (by KClassAttrEnum),
 // null-terminated.
 extern const char *KCredAttr[];

@@ -8,7 +8,11 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+#include "kuvo-xml.h"
+#include "kuvo-cred.h"
+
+struct krsv_t;
 
 // The credential library's functions; see include/KCred.h, KQOS.h and KClass.h for each.
 struct kcreddir_t {

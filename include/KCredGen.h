@@ -18,6 +18,9 @@
 
 #include <atomic>
 
+#include "kuvo-limit.h"
+#include "kuvo-fairshare.h"
+
 struct kfs_t;
 struct kcredl_t;
 

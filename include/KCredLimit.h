@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+#include "kuvo-acl.h"
 
 // Appends to *Buf (emptied first) the per-credential limits of L of kind PType (klActive:
 // active tables, else idle) labelled with the name of CAttr, for OType or, with kxoNONE,

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 // Names = the names of the credentials of OType (kxoUser, kxoGroup, kxoAcct in table order;
 // kxoClass from slot 2, kxoQOS from slot 1, in slot order; removed entries left out) whose

@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+#include "kuvo-acl.h"
 
 // Replaces *String with the text of attribute Attr of O ("" when not set). DFormat matters
 // for messages only (kfmXML: the XML element as text); DFlags is the client's mode set

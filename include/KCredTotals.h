@@ -3,7 +3,9 @@
 // those of its fairshare-tree nodes. Main thread only, like the job and credential records.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
 
 // SUCCESS when J passes every credential's total-job (MaxSubmitJobs against TotalJobs) and
 // nodes-per-job limits and the fairshare-tree limits. On FAILURE EMsg (1024 bytes, may be

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
 
 struct karray_t;
 struct khash_t;

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+#include "kuvo-db.h"
 
 // Fetch codes of KDBFetch.
 #define KDB_FETCH_ERROR 0 // an error

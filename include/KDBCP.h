@@ -6,8 +6,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
+struct kdb_t;
 struct karray_t;
 
 // Appends one line "%s %s %d %s\n" (type, name, time stamp, data) per matching record to Out.

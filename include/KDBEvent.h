@@ -3,7 +3,7 @@
 // event. Each runs on the calling thread's handle.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-sched.h"
 
 struct kevent_t;
 struct kevent_itr_t;

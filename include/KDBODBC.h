@@ -11,7 +11,7 @@
 #include <string>
 
 #include "KDB.h"
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 struct kodbc_t;
 struct kstmt_odbc_t;

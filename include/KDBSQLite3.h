@@ -9,7 +9,7 @@
 #include <string>
 
 #include "KDB.h"
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

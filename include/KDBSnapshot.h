@@ -10,8 +10,14 @@
 // buffers hold KMAX_LINE bytes and may be null.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
+struct ktransjob_t;
+struct ktransnode_t;
+struct ktransreq_t;
+struct ktransrsv_t;
+struct ktranstrig_t;
+struct ktransvc_t;
 struct karray_t;
 struct kdb_t;
 

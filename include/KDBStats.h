@@ -7,7 +7,12 @@
 // skipped). Results are SUCCESS or FAILURE; EMsg (may be null) holds KMAX_LINE bytes.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kdb_t;
+struct knust_t;
+struct ksnl_t;
+struct kust_t;
 
 // The largest number of intervals a range read makes.
 #define KDB_MAX_RANGE_INTERVALS 100000

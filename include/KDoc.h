@@ -11,8 +11,17 @@
 
 #include "KDocValue.h"
 #include "KWSConst.h"
-#include "kuvo.h"
 
+struct kacl_t;
+struct kjob_t;
+struct knode_t;
+struct kreq_t;
+struct krsv_t;
+struct ktransjob_t;
+struct ktransnode_t;
+struct ktransvm_t;
+struct ktrig_t;
+struct kvm_t;
 class KWSJValue; // include/KWSJsonRead.h
 
 // -- member names of the job document

@@ -7,7 +7,13 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
+struct knode_t;
+struct krsv_t;
+struct ktrig_t;
+struct kvm_t;
 
 namespace Json {
 class Value;

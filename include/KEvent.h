@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-sched.h"
 
 struct ksocket_t;
 

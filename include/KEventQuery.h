@@ -7,7 +7,7 @@
 // day's file in memory at a time. Any thread; an iterator belongs to one thread.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-sched.h"
 
 struct kxml_t;
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "KCfgParam.h"
-#include "kuvo.h"
+#include "kuvo-fairshare.h"
 
 // Sets attribute A of F from Value: kfsaCap reads a cap, kfsaTarget a target
 // (KFSTargetFromString). FAILURE, F unchanged, for null arguments, another attribute or a

@@ -6,7 +6,13 @@
 #pragma once
 
 #include "KCfgParam.h"
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kfs_t;
+struct kfsc_t;
+struct kgcred_t;
+struct kjob_t;
+struct kpar_t;
 
 struct kfsdir_t {
   int (*ProcessOConfig)(kfsc_t *FC, KCfgParamEnum PIndex, int IVal, double DVal, char *SVal,

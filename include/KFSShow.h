@@ -5,7 +5,10 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+
+struct kpar_t;
+struct kxml_t;
 
 // Writes the fairshare report into Out (cleared first): every credential type, or only OType
 // when it is not 0; the tree of P (all trees when P is null or its tree has no shares).

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-fairshare.h"
 
 // Reads Text into F: with IsTarget the target (FSTarget, FSTargetMode: no suffix target, "+"
 // floor, "-" ceiling; any other suffix logs KWM_INVALID_FS_TARGET and fails), else the cap

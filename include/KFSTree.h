@@ -7,7 +7,15 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kfsc_t;
+struct kfst_t;
+struct kgcred_t;
+struct kjob_t;
+struct kpar_t;
+struct kqos_t;
+struct kxml_t;
 
 // -- configuration and structure
 

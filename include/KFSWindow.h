@@ -6,7 +6,12 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kfs_t;
+struct kfsc_t;
+struct kjob_t;
+struct kpar_t;
 
 // Start of the window that holds Time: Time less Time modulo Interval (an Interval of 0 or
 // less counts as 1).

@@ -9,7 +9,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+
+struct kjob_t;
 
 // -- the file cache and loaders
 

@@ -4,7 +4,8 @@
 // Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-gres.h"
+#include "kuvo-xml.h"
 
 struct kxml_t;
 

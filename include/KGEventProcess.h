@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kuvo.h"
+#include "kuvo-sched.h"
 
 struct kln_t;
 

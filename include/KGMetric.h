@@ -5,7 +5,9 @@
 // The registry itself is created by KGMetricInitialize (include/KUKeyword.h). Main thread.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+
+struct kgmetric_t;
 
 // Gives *GMetric an array of one record per slot, each zeroed with IntervalLoad unset. An
 // array it already has is kept, but one made while the registry had fewer slots grows to the

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-acl.h"
 
 #define KMAX_FSGROUPKEYS 1024 // slots of FSGroupKeys
 

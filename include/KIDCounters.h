@@ -46,8 +46,6 @@
 // Every operation holds the storage's mutex: any thread may call them.
 #pragma once
 
-#include "kuvo.h"
-
 // Name of the counters file in the home directory.
 #define KID_COUNTERS_FILE ".counters"
 // Message ids are saved once per window of this many ids.

@@ -7,7 +7,10 @@
 
 #include <string>
 
-#include "kuvo.h"
+struct kbitmap_t;
+struct kjob_t;
+struct kpref_t;
+struct kreq_t;
 
 // Keywords of KXAttrType in order: "[NONE]", "ADVRES", ... "WCKEY", then null.
 extern const char *KRMXAttr[];

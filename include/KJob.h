@@ -1,8 +1,6 @@
 // Jobs: the job names and the operations on jobs that the core library calls.
 #pragma once
 
-#include "kuvo.h"
-
 // Job state names by KJobStateEnum, null-terminated.
 extern const char *KJobState[];
 

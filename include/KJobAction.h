@@ -4,7 +4,7 @@
 // one thread at a time; it moves between threads only through the queue, under its mutex.
 #pragma once
 
-#include "kuvo.h"
+struct kjob_action_t;
 
 // *JA becomes a new zeroed record (no element, ID 0, no action, empty user, times 0), owned
 // by the caller. FAILURE for a null JA, or when memory runs out (*JA then null). Any thread.

@@ -2,7 +2,8 @@
 // the QoS reservation bucket a job counts in. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+struct kjob_t;
+struct krm_t;
 
 #define KJOB_NO_RSV_BUCKET 128 // KJobGetQOSRsvBucketIndex: the job counts in no bucket
 

@@ -3,7 +3,7 @@
 // working lists are process-wide and reused by every call, so the calls do not nest.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-par.h"
 
 class PluginNodeAllocate;
 class kmap_t;

@@ -21,7 +21,10 @@
 // allocators keep process-wide sort tables.
 #pragma once
 
-#include "kuvo.h"
+struct kjob_t;
+class kmap_t;
+struct knl_t;
+struct kreq_t;
 
 // List order. A node is marked unavailable only when the requirement dedicates processors
 // and the count taken covers its whole offer. SUCCESS.

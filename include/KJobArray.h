@@ -6,8 +6,9 @@
 // job's queue status changes. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
 
+struct kpar_t;
 struct karray_t;
 struct ktransjob_t;
 

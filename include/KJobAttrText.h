@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
 
 // Who a rendering is for. The job's environment (kjaEnv, kjaEnvOverride) and its submitted
 // script (kjaSubmitString) are written only for the server itself (no viewer), an

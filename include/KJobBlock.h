@@ -6,7 +6,10 @@
 // kjob_t::BlockInfoStamp (the list and its records are changed only here).
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
+
+struct kjblockinfo_t;
+struct kpar_t;
 
 // Block reason names by KJobNonEType: KJobBlockReason (kuvo-const.h).
 

@@ -3,7 +3,8 @@
 // jobs. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+struct kacl_t;
+struct kjob_t;
 
 // Rebuilds J's credential list from the record: job, user, groups, account, QoS, class,
 // usable reservations, requested duration, processors, tasks per node, memory,

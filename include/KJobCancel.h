@@ -5,7 +5,9 @@
 // queue.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
 
 // Cancels J for requestor Auth (may be null; only used as the owner of a destroy job) with
 // the free-text reason Msg (may be null). DoRemoteOnly cancels at the resource manager only,

@@ -4,7 +4,11 @@
 // Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kcred_t;
+struct kjob_t;
+struct kpar_t;
 
 // Gives J the user UName, the group GName and the account AName (null or empty: the default
 // account from KJobGetAccount; no default anywhere leaves J without account, not an error).

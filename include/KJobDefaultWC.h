@@ -3,7 +3,10 @@
 // Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
+struct kpar_t;
 
 // *WallTime becomes J's default wall-clock limit in seconds, from the first of: the
 // requested reservation's remaining time (when jobs take their reservation's walltime; a

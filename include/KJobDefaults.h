@@ -4,7 +4,10 @@
 // attributes most jobs lack (dynamic attributes). Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
+
+struct kqos_t;
+struct kreq_t;
 
 // Moves J to QoS Q (null clears it). Q already J's: SUCCESS, nothing changes. Q the first
 // QoS ("DEFAULT", a template only): J gets a defer hold "DEFAULT credential for template use

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
 
 // Stores every clause of the dependency text Depend on J. Clauses are split at "&" and ",";
 // in each, text from "@" on is dropped, the first word (up to ":", blank, tab or newline) is

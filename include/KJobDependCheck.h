@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
 
 // Jobs to start at once at the next scheduling pass: name = job name, payload = the job
 // (borrowed; the pass looks each up again by name). Filled at the front by

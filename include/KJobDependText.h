@@ -4,7 +4,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-rm.h"
+
+struct kdepend_t;
 
 // Out (emptied first) becomes the AND-chain DList. For a Wiki manager (krmtWiki): the jobs
 // found (KJobFindDepend) as "after:ID", "afterany:ID", "afterok:ID" or "afternotok:ID" joined

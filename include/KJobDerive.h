@@ -7,7 +7,10 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
+struct kxml_t;
 
 // Fills the temporary job *JP (from KJobMakeTemp) from JSpec: a job name (no "@", no "<")
 // copies that live job without triggers (*OrigJP, may be null, the job copied and

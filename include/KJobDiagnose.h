@@ -6,8 +6,13 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+#include "kuvo-limit.h"
+#include "kuvo-jobenum.h"
 
+struct knl_t;
+struct knode_t;
+struct kpar_t;
 struct kxml_t;
 
 // Writes the diagnosis of J. Mode kfmHuman needs Out (emptied first), kfmXML needs DE (the

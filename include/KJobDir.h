@@ -8,7 +8,13 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-sched.h"
+#include "kuvo-jobenum.h"
+
+struct knl_t;
+struct kreq_t;
+struct ksnl_t;
+struct kvm_t;
 
 // The job library's functions; see the headers named above for each.
 struct kjobdir_t {

@@ -5,7 +5,9 @@
 // re-entrant.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-par.h"
+
+struct kreq_t;
 
 // How KJobDistributeTasks fills the task map, derived from the policy (KTaskDistEnum):
 // "PACK" -> kdpPack, "DISPERSE" -> kdpDisperse, "ARBGEO" -> kdpArbGeo, any other -> kdpRR.

@@ -3,7 +3,9 @@
 // and the release of an array of job records a query built for itself. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
 
 // Copies Src into the existing record Dst, field by field as the copy table in KJobDup.cpp
 // says: strings as fresh copies (null gives null), values by assignment, credential,

@@ -4,8 +4,13 @@
 // work on the live job record.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
+struct kjob_t;
+struct knl_t;
+struct kpar_t;
+struct krange_t;
+struct kreq_t;
 class kmap_t;
 
 // Finds the earliest start of J no earlier than *EStartTime (a time before KSched.Time counts

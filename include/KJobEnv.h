@@ -6,7 +6,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
+
+struct kpar_t;
 
 // Environment variables of a job, in the order KJobGetEnvVars writes them (names: KJEnvVarAttr).
 enum KJEnvVarEnum {

@@ -4,7 +4,10 @@
 // live record changes. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kpar_t;
+struct kxml_t;
 
 // Estimates the start of a temporary job made from JSpec (a job name, job XML or
 // "<tasks>@<duration>", as KJobFromJSpec reads it with RE and Auth). Each requirement must

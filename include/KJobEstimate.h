@@ -5,7 +5,10 @@
 // Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
+struct kqos_t;
 
 // Run priority of an active job in partition PIndex (which decides who is preempted first):
 // a usage factor from the time used and still to run, weighted by the partition's usage

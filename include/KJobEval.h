@@ -4,7 +4,7 @@
 // managers agree on. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
 struct kjob_t;
 struct krm_t;

@@ -2,7 +2,14 @@
 // Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
+class kmap_t;
+struct knl_t;
+struct kpar_t;
+struct krange_t;
+struct kreq_t;
 
 // At J's start, with JOBEXTENDSTARTWALLTIME on and a walltime range asked for
 // (OrigMinWCLimit set), gives J as much walltime as its first requirement's nodes stay free

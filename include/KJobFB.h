@@ -3,7 +3,7 @@
 // only.
 #pragma once
 
-#include "kuvo.h"
+struct kjob_t;
 
 // Switches J to the accounting manager's fallback account (telling J's resource manager; the
 // QoS becomes the account's default when the requested one is not open to it) and to its

@@ -3,7 +3,10 @@
 // handed back is borrowed from its table.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
+
+struct knode_t;
+struct kreq_t;
 
 // The live job filed under Name, else the live job whose destination-RM id is Name; or, with
 // Completed TRUE, the completed job filed under Name. FAILURE for a null name, no match or a

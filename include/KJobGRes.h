@@ -4,7 +4,10 @@
 // Main thread.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
+
+struct kreq_t;
+struct ksnl_t;
 
 // Asks for Count (per task) of generic resource Name for J, as Type (kxaGRes, kxaVRes or
 // kxaCGRes). A name starting "none" (any case) marks the job as wanting none. MakeMaster

@@ -4,7 +4,10 @@
 // node-board counts on a shared-memory (SMP) aggregate node. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
+struct kpar_t;
 
 // Parses geometry text Geo for J: the bracket form (KJobParseLLGeometry), else the global
 // topology-aware allocator's own form. On SUCCESS J's Geometry holds a copy of Geo. On

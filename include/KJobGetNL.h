@@ -3,7 +3,12 @@
 // (usually future) start time. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
+class kmap_t;
+struct knl_t;
+struct kpar_t;
 
 // Adds to NL (not cleared first) the allocation (NodeList) of every requirement slot of J
 // that holds a requirement, leaving out requirements that only ask for resources of the

@@ -2,7 +2,7 @@
 // (kjob_t.ReqHList, ReqHLMode, HLIndex) before any allocation policy runs. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 class kmap_t;
 struct kjob_t;

@@ -3,7 +3,9 @@
 // only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
 
 // Makes a record named Name (at most 64 characters kept) with its first requirement. With
 // AddJob TRUE the record is filed in the live table: FAILURE with an empty EMsg when the name

@@ -3,7 +3,7 @@
 // the checks read the usage records and change nothing.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-limit.h"
 
 struct kjob_t;
 struct kpar_t;

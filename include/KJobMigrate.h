@@ -2,7 +2,10 @@
 // it, and back. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
+struct krm_t;
 
 // Submits *JP to SpecR (or to the job template's workload manager) and records the
 // destination's id (DRMJID), the destination (DRM) and the resources on the destination's

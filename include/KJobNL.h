@@ -3,7 +3,9 @@
 #pragma once
 
 #include "KNodePolicy.h"
-#include "kuvo.h"
+
+struct knl_t;
+struct kreq_t;
 
 // Fills INL (overwritten; ended after the last entry) with the nodes of FNL (read only)
 // that could take tasks of RQ now: idle or active in state and expected state and not fully

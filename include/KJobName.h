@@ -9,7 +9,7 @@
 // manager.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
 
 // Writes form NameType of the job's id into Buffer (BufLen bytes; with a null Buffer into a
 // static 65,536-byte buffer valid until the next call) and returns it. The source name is

@@ -5,7 +5,10 @@
 // its state on the stack); the others run on the main thread.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-sched.h"
+
+struct kreq_t;
+struct krsv_t;
 
 // Node boards J needs on N: the sum over J's requirements of KReqGetNBCount. 0, logged as
 // KWM_INVALID_ARG_VALUE, for a null J or N.

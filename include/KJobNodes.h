@@ -2,7 +2,9 @@
 // the generic resources the job consumes. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+struct kjob_t;
+struct knl_t;
+struct knode_t;
 
 // How KJobAddToNL takes the job's generic resources off its nodes.
 enum KJobNLGResEnum {

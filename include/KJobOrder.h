@@ -2,7 +2,10 @@
 // accrues for priority, and the start-priority order of jobs. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
+struct kpar_t;
 
 // TRUE when the fairshare tree lets J into partition P (always with kjfRsvMap, or when
 // FSTREEISREQUIRED is off). FALSE for a null J or P, or when J has no tree node for P and

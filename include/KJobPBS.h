@@ -12,7 +12,7 @@
 // N.B. No locks: one buffer belongs to one thread during a call.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 #define KPBS_DIRECTIVE_MAX 65536   // a directive built by KJobPBSInsertArg is shorter than this
 #define KPBS_SCRIPT_MAX 524287     // longest script KJobPBSInsertArg edits in place

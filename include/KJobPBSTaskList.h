@@ -3,7 +3,7 @@
 // Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 struct kjob_t;
 struct krm_t;

@@ -4,7 +4,9 @@
 // Pure reader; main thread only (it may log).
 #pragma once
 
-#include "kuvo.h"
+struct kjob_t;
+struct kpar_t;
+struct kreq_t;
 
 // *PE becomes the processor equivalent of J (RQ: that requirement only; null: all of them)
 // in partition P: the partition's up processors times the sum, over the requirements, of the

@@ -5,7 +5,10 @@
 // Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
+struct kreq_t;
 
 // Computes the job's effective partition access list and, when PAL is given, stores it there
 // (PAL may be the job's own PAL; RPAL and SPAL may be its SpecPAL and SysPAL). RPAL is the

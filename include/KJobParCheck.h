@@ -5,7 +5,7 @@
 // and message (KJobCheckParFeasibility may add one message to the job's list).
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
 // SUCCESS when J may run in P; the first refusal ends the check with FAILURE. IsPartial is
 // only logged. RIndexP (may be null) is set to karNONE on entry and gets the rejection reason;

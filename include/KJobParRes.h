@@ -2,7 +2,8 @@
 // job, the partition and the per-pass feasible node list cache, changes nothing.
 #pragma once
 
-#include "kuvo.h"
+struct kjob_t;
+struct kpar_t;
 
 // SUCCESS when every requirement of J (up to the first null) fits at least one task into P's
 // available, configured and dedicated resources with no end time. Requirements asking only

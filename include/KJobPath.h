@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "kuvo.h"
+struct kjob_t;
 
 #define KJOB_ENV_DELIM '\x1e' // separates environment entries, except for PBS-family jobs
 

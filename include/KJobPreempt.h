@@ -9,7 +9,8 @@
 #include <map>
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-sched.h"
+#include "kuvo-trig.h"
 
 struct karray_t;
 

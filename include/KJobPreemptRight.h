@@ -5,7 +5,12 @@
 // thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-limit.h"
+
+struct knl_t;
+struct knode_t;
+struct kpar_t;
+struct kreq_t;
 
 #define KMAX_NODE_PREEMPT_LIST 2048 // names KJobGetNodePreemptList writes before its terminator
 

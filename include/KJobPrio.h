@@ -9,7 +9,10 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+#include "kuvo-fairshare.h"
+
+struct kjob_t;
 
 // Mode kpdJob (any value other than kpdHeader and kpdFooter counts as kpdJob) computes the
 // start priority of J for partition P (null: the global partition) into *Priority (may be

@@ -5,7 +5,7 @@
 // manager. Main thread only; nothing is locked.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
 
 // Ends the finished job *JP. A job that failed (non-zero CompletionCode, not cancelled) and
 // may still be retried under JOBFAILRETRYCOUNT is set starting and requeued instead and stays

@@ -4,7 +4,7 @@
 // job update drive the prologue. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
 
 // With at least one epilogue trigger: resets the first, stamps its event time with now and
 // runs one trigger-check pass over the list. SUCCESS always (also for a null J).

@@ -4,7 +4,9 @@
 // thread only; nothing is locked.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
 
 // Moves CJ from the live table into the completed table: its name leaves the live table
 // (missing there: traced, the move goes on) and its destination-RM id the id index; a

@@ -2,7 +2,10 @@
 // lists and job records are not locked.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
+struct kpar_t;
 
 // Scores the jobs of Q (HaveQ TRUE: the entries up to its end, in place) or of the live job
 // table (HaveQ FALSE: appended to Q from slot 0; with P given and not the global partition

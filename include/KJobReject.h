@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
 
 // Rejects *JP under its reject policy (KJobGetRejectPolicy), in this order: MAIL mails the
 // owner (unless NoEmail) that the job was "cancelled" (CANCEL also set) or "placed on hold";

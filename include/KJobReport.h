@@ -3,7 +3,10 @@
 // template jobs and a one-line summary in the log. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+
+struct kjob_t;
+struct kxml_t;
 
 // Runs the feedback program (FEEDBACKPROGRAM) for finished job J with J's name, owner and
 // mail address (only with an owner), state, QoS, times, expansion factor, limits, usage,

@@ -5,7 +5,9 @@
 // for the whole job table. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-rm.h"
+
+struct kreq_t;
 
 // Comparison words of generic-metric requirements by KCompEnum ("lt" 1 to "ne" 6),
 // null-terminated.

@@ -4,7 +4,10 @@
 // (KReqRegister), so the job library checks nodes without linking upward. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+struct kjob_t;
+struct knode_t;
+struct kpar_t;
+struct kreq_t;
 
 // The form of the registered check: SUCCESS when N can serve RQ of J at StartTime.
 typedef int (*kreqmatchfn_t)(const kjob_t *J, const kreq_t *RQ, const knode_t *N, int *RIndex,

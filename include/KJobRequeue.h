@@ -3,7 +3,10 @@
 // time lock requeued adaptive jobs drop. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
+struct kpar_t;
 
 // Asks J's resource managers to requeue it, launching its epilogue first when its prologue
 // ran and its epilogue has not. On SUCCESS the prologue/epilogue and cancel marks are

@@ -5,7 +5,12 @@
 // and a new reservation under per-partition scheduling. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-limit.h"
+#include "kuvo-jobenum.h"
+
+struct knl_t;
+struct kpar_t;
+struct krsv_t;
 
 // Reserves *JP at its earliest feasible start, no earlier than EStartTime (0: none), the
 // end of each prerequisite job's reservation and the job's SMinTime, in partition P (null:

@@ -2,7 +2,10 @@
 // nothing; runs on the main thread and on the node-check pool threads.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-sched.h"
+
+struct kreq_t;
+struct krsv_t;
 
 // True when reservation R holds resources that requirement RQ of J (null: the first) may not
 // use on a node whose effective access policy is NAccessPolicy; false when J may ignore R. A

@@ -3,7 +3,7 @@
 // changes the job's state itself; a start leaves it as the job start does. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-par.h"
 
 class kmap_t;
 

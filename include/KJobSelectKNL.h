@@ -4,8 +4,12 @@
 // KRsvDirSelectKNL (include/KRsvDir.h). Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-sched.h"
+#include "kuvo-jobenum.h"
 
+struct knl_t;
+struct kreq_t;
+struct krsv_t;
 class kmap_t;
 
 // SUCCESS when J can start now in P (KPar[0] for a co-allocation job), on the nodes of FNL

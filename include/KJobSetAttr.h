@@ -5,7 +5,8 @@
 // job record.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+#include "kuvo-jobenum.h"
 
 // Sets attribute AIndex of J from Value in Format, applied as Mode says.
 //

@@ -14,7 +14,11 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjckpt_t;
+struct kjob_t;
+struct krm_t;
 
 // TRUE when J is to be written at the checkpoint pass: never without a user; always an array
 // master; never a virtual-machine mapping job that was not made persistent; always a job

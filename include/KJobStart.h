@@ -5,7 +5,7 @@
 // with its own start record and message buffer.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
 
 // Bits of the start record of one KJobStart call, handed to KJobProcessFailedStart.
 enum KJobStartEnum {

@@ -3,7 +3,8 @@
 // priority per partition. Main thread only, like the job record.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+#include "kuvo-jobenum.h"
 
 // Sets State and EState to NewState. Entering Starting or Running refreshes the processor
 // count (KJobUpdateResourceCache) and RemainingTime: WCLimit without a start time; WCLimit -

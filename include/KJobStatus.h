@@ -6,7 +6,10 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
+struct ktransjob_t;
 
 // State becomes the word users see for J: the hold kind while held ("BatchHold",
 // "SystemHold", "UserHold", "Deferred", else the "Hold" state name); otherwise the state

@@ -7,7 +7,10 @@
 #include <string>
 #include <unordered_map>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct job_iter;
+struct kjob_t;
 
 // A hash map from a job name (exact, case-sensitive) to a job record.
 typedef std::unordered_map<std::string, kjob_t *> JobTable;

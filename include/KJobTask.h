@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+struct kjob_t;
 
 // Grows J's task map by up to STCount entries (256 when STCount <= 0), cut to what
 // KSched.JobMaxTaskCount leaves; new entries and one spare slot after the map hold -1.

@@ -4,7 +4,8 @@
 // KJobFlagsFromString (see there).
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-container.h"
+#include "kuvo-jobenum.h"
 
 struct krm_t;
 struct kreq_t;

@@ -9,7 +9,8 @@
 // (include/KJobWorkflow.h). Main thread only.
 #pragma once
 
-#include "kuvo.h"
+struct kjob_t;
+struct kreq_t;
 
 // Raises the memory of requirement RQ of a VM-creating job J to its image size (the
 // requirement library's KReqSetImage); null: memory is left as it is.

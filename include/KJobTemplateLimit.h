@@ -18,7 +18,7 @@
 // without AdjustJob. N.B. adjustments made before a later step fails stay on the job.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 struct kjob_t;
 struct kgcred_t;

@@ -2,7 +2,7 @@
 // jobs, and the walk over the table when a job's defaults are set. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
 
 struct kxml_t;
 

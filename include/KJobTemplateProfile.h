@@ -2,8 +2,9 @@
 // for statistics files, job queries and the statistics command. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
+struct kjob_t;
 struct kxml_t;
 
 // Appends to Parent one "job" element per template of KTJob that holds statistics (only TJ

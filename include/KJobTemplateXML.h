@@ -4,8 +4,11 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
+struct khash_t;
+struct kjob_t;
+struct ktjobstat_t;
 struct kxml_t;
 
 // Out becomes TJ's checkpoint payload (a "job" element with "JobID" and, for a statistics

@@ -5,7 +5,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-sched.h"
+
+struct kreq_t;
 
 // Appends J's record for event EType (only JOBSTART and JOBEND change the last field),
 // with Msg (may be null), newline included, to Out. FAILURE, Out untouched, for a null J or

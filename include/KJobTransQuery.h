@@ -7,8 +7,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
 
+struct ktransjob_t;
 struct karray_t;
 struct kpar_t;
 

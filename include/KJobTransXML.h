@@ -6,8 +6,11 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
+struct krm_t;
+struct ktransjob_t;
+struct kxml_t;
 struct karray_t;
 class kxmltag_t;
 

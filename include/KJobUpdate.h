@@ -3,7 +3,8 @@
 // Main thread only, like the job record.
 #pragma once
 
-#include "kuvo.h"
+struct kjob_t;
+struct kreq_t;
 
 // The job's processor count: with SRQ (may be null) only that requirement counts, else
 // every requirement; SIndex > 0 takes the task count of TaskRequestList[SIndex] for jobs

@@ -4,7 +4,7 @@
 // Main thread only.
 #pragma once
 
-#include "kuvo.h"
+struct kjob_t;
 
 // Books J's allocation onto its nodes: task and processor counts, dedicated resources
 // (clipped to each node's configured resources; nothing for a meta job) and, with

@@ -2,7 +2,11 @@
 // directory with "$HOME" expanded, its group's job. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kgcred_t;
+struct kjob_t;
+struct knode_t;
 
 // *AP becomes the job's default account: the first set of the default accounts of its user,
 // group, QoS and class, then of the default user, group and class; null when none is.

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+struct kjob_t;
 
 // Appends J's record with Msg (may be null) as part of MESSAGE, newline included, to Out.
 // FAILURE, Out untouched, for a null J or a job without a first requirement.

@@ -4,7 +4,11 @@
 
 #include <vector>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
+struct knl_t;
+struct kpar_t;
 
 // Collects the jobs of the workflow around J (J included) into Jobs; FAILURE when the walk
 // fails. The request layer provides it (its workflow query); null: no workflow is known.

@@ -5,7 +5,8 @@
 // (include/KJobTrans.h). Main thread.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+#include "kuvo-jobenum.h"
 
 class kxmltag_t;
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-sched.h"
 
 // Walks the live job table and polices every starting or running job. P is the partition
 // whose resource-limit settings apply to jobs whose own partition sets none (callers pass

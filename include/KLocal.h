@@ -3,8 +3,6 @@
 // own policy in force. A site replaces the bodies in src/kuvo/config/KLocal.cpp.
 #pragma once
 
-#include "kuvo.h"
-
 struct kjob_t;
 struct knode_t;
 struct kreq_t;

@@ -23,7 +23,7 @@
 
 #include "KLogArg.h"
 #include "KUBitmap.h"
-#include "kuvo.h"
+#include "kuvo-core.h"
 
 // Levels; the name written into a line is KLogLevel[level] (kuvo-const.h).
 enum KLogLevelEnum {

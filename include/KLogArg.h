@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "kuvo-job.h"
+#include "kuvo-trig.h"
+#include "kuvo-vm.h"
+
 struct kjob_t;
 struct knode_t;
 struct krsv_t;

@@ -11,7 +11,10 @@
 // SUCCESS or FAILURE unless stated; nothing here writes an error text.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+#include "kuvo-config.h"
+
+struct kxml_t;
 
 #define KMB_LIFETIME 86400   // seconds a message lives when no expiry is given
 #define KMB_TEXT_SIZE 2048   // bytes of a message text, terminator included

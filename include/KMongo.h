@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 // One connection to a server or a replica set, as the writer needs it. Operations that
 // talk to the server may throw std::exception; the writer catches them.

@@ -5,7 +5,9 @@
 // process-wide arrays.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-node.h"
+
+struct kreq_t;
 
 #define KMAX_NLBUCKET 1024 // provisioning batches of KNLProvBucket
 

@@ -4,7 +4,7 @@
 // type is copied with that bound, so a longer one is cut). Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
 #define KNL_NODETYPE_SIZE (KMAX_NAME + 1) // bytes of a node-type buffer passed as Val
 

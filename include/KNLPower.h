@@ -7,7 +7,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-node.h"
+
+struct ksysjob_t;
 
 // One power request.
 struct kpoweroff_req_t {

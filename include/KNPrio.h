@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+struct knprio_t;
 
 // *PP = a new zeroed record. FAILURE for a null PP or no memory (*PP then null).
 int KNPrioAlloc(knprio_t **PP);

@@ -17,8 +17,9 @@
 #include <sys/stat.h>
 #include <ctime>
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
+struct krmnat_t;
 struct krmfunc_t;
 struct kjob_t;
 struct knode_t;

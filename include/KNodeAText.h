@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
 // Empties String, then writes the text of attribute AIndex of N under the display modes
 // DModeBM (KCModeEnum bits, may be null: no modes; kcmVerbose shows values that are

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "KNodeRMTable.h"
-#include "kuvo.h"
+#include "kuvo-node.h"
 
 // *OP = the access policy in force on N (may be null) for a job asking JobNAP, given the
 // node's policy NodeEffNAP and its partition's ParNAP. A node of the shared partition is

@@ -4,7 +4,7 @@
 // (include/KNodeAText.h). Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
 // Sets attribute AIndex of N from Value: for kdfString a text (may be null), for typed
 // formats a pointer to the value (kdfInt int, kdfLong long, kdfDouble double, kdfMulong

@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "kuvo.h"
+struct knode_t;
+struct krm_t;
 
 // Applies every NODECFG value of N's short name, then of its qualified name when that
 // differs, from Buf (null: KSched.ConfigBuffer), in file order. The first failing line

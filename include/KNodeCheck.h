@@ -6,7 +6,8 @@
 
 #include <string>
 
-#include "kuvo.h"
+struct kbitmap_t;
+struct knode_t;
 
 // Appends N's report to Buffer. Flags (may be null: no modes) are the client's display
 // modes, of which kcmVerbose and kcmVerbose2 widen the report. The template node gets the

@@ -2,7 +2,7 @@
 // the nodes are known. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+struct kclass_t;
 
 // Sets C's NodeList to the nodes HostExp names (object expression, as KUREToList reads it),
 // one task each, and sets C's bit in each matched node's Classes. Nodes that matched an

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+struct knode_t;
 
 // "\nReservations:\n", then one line per reservation holding N (a user reservation once,
 // followed by the resources it blocks at each of its start events), or "  ---\n".

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
 struct karray_t;
 

@@ -3,7 +3,9 @@
 // changes nothing but its outputs. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-node.h"
+
+struct kreq_t;
 
 // SUCCESS when N can serve RQ of J at StartTime. On FAILURE *RIndexP (may be null) names the
 // reason (karNONE on entry) and Msg (may be null; at least 64 bytes, emptied on entry) may

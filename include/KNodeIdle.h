@@ -8,7 +8,6 @@
 
 #include "KReqCheck.h"
 #include "KReqConst.h"
-#include "kuvo.h"
 
 struct knodeidlectx_t;
 

@@ -5,7 +5,10 @@
 // KNodeCannotRunJobNow, KNodeHasSuspendedJobs, KNodeCheckSuspendedJobs) only read.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-sched.h"
+#include "kuvo-jobenum.h"
+
+struct kcres_t;
 
 // *Out = N's configured resources less what started job reservations on N dedicate (each
 // reservation's DRes times the tasks it holds here, floored at 0). FAILURE for a null

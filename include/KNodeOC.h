@@ -6,7 +6,11 @@
 
 #include <vector>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+
+struct kgmreq_t;
+struct kln_t;
+struct knode_t;
 
 // Recomputes N's available processors (and memory, swap and disk not reported, -1) under
 // the availability policy, and corrects its state from DProcs and DTasks of its active jobs

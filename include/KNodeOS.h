@@ -5,7 +5,14 @@
 // (KNodeIsValidOS to KNodeGetCfgTime) only read.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+#include "kuvo-jobenum.h"
+
+struct knl_t;
+struct knode_t;
+struct knodea_s;
+struct kreq_t;
+struct kvm_t;
 
 #define KMAX_OSLIST 256 // entries of an OS list, terminator included
 

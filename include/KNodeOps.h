@@ -5,7 +5,9 @@
 // the resource-manager ones through include/KRMDir.h). Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-node.h"
+
+struct kvm_t;
 
 struct knodeops_t {
   int (*Preempt)(kjob_t *J, kjob_t *PreemptorJ, kjob_t **PreemptorList, const char *Message,

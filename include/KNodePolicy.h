@@ -3,7 +3,7 @@
 // runs on the node-check pool threads while the main thread waits.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-sched.h"
 
 // SUCCESS when N's already resolved access policy NAPolicy lets J start there at StartTime.
 // Jobs on N (JMap, name order) that no longer resolve and J itself are passed over. The

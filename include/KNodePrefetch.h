@@ -9,7 +9,7 @@
 // tests read of the node two places ahead.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
 // How many places ahead of the node being tested a walk names the next one.
 inline constexpr int KNODE_PREFETCH_AHEAD = 2;

@@ -2,7 +2,9 @@
 // parsed by KProcessNAPrioF, include/KNPrio.h). Main thread.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-node.h"
+
+struct kreq_t;
 
 // *Val = N's allocation priority for job J (may be null) and requirement RQ (may be null)
 // under SpecP, or else the first function set on the job, the global partition's

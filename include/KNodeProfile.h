@@ -2,7 +2,7 @@
 // series over a time window. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
 // Appends to E one "node" element (attribute NODEID) per node - N alone, or the nodes the
 // expression Name names - holding "stats" and in it "Profile" ("Count", "MaxCount",

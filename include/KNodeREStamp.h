@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "kuvo.h"
+struct knode_t;
 
 // Notes that N's reservation events changed: N's stamp moves to a value no node had before.
 // Nothing for a null N.

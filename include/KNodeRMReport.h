@@ -5,7 +5,6 @@
 #pragma once
 
 #include "KNodeRMTable.h"
-#include "kuvo.h"
 
 // The node's effective access policy (KNodeSetEffNAPolicy of the requirement library, which
 // registers it here in KReqRegister); null leaves the policy as it is.

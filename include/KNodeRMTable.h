@@ -9,7 +9,7 @@
 // jobs and records, never the manager or partition tables. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-rm.h"
 
 struct knodermtable_t {
   bool Valid = false; // taken, and nothing since may have changed the table

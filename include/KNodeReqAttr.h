@@ -4,7 +4,11 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct RequestedAttribute_t;
+struct knode_t;
+struct kreq_t;
 
 // TRUE when some value of N's variable named A->Name meets A: an empty A->Value asks only
 // for the variable; otherwise both values read as numbers (text that is no number reads as

@@ -8,7 +8,11 @@
 
 #include <vector>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
+struct knode_t;
+struct krsv_t;
 
 #define KNODE_RE_REBUILD_MAX 8192   // events of one rebuild, its end mark included
 #define KNODE_RE_SCRATCH 16384      // events of each scratch array of the rebuild

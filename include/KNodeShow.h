@@ -2,7 +2,10 @@
 // Main thread only.
 #pragma once
 
-#include "kuvo.h"
+struct kbitmap_t;
+struct knode_t;
+struct kpar_t;
+struct kxml_t;
 
 // Adds to DE one element per node of the table (partition P when given with an index above
 // 0) for the reservation display of requestor Auth, then a scheduler element with the present

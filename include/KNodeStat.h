@@ -3,7 +3,8 @@
 // rate. Main thread only: the sums are read by the statistics profile on the same thread.
 #pragma once
 
-#include "kuvo.h"
+struct knode_t;
+struct knust_t;
 
 // Sets Cat and RCat of the record *StatP from N's started reservations and state: RCat is
 // the category the reservations give (0 for none), Cat the one recorded. A reservation

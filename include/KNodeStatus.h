@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
 // The per-iteration status check of every node in table order, or of NPtr alone when given:
 // marks silent up nodes down, reports state changes since the previous check, removes purged,

@@ -4,7 +4,7 @@
 // own; main thread (and the node-check pool threads while the main thread waits).
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
 struct kreq_t;
 struct kpar_t;

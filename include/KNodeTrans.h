@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
 struct karray_t;
 struct krm_t;

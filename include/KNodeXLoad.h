@@ -2,7 +2,8 @@
 // owns the record (knode_t::XLoad). Main thread only.
 #pragma once
 
-#include "kuvo.h"
+struct knode_t;
+struct kxload_t;
 
 // Gives N a zeroed record with one metric record per generic-metric slot, each holding no
 // value, unless it has one (kept as it is). SUCCESS; FAILURE for null N or no memory (N then

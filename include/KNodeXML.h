@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
 // Adds to NE the attributes of SAList (ended by knaNONE; null: OLDMESSAGE, STATACTIVETIME,
 // STATTOTALTIME, STATUPTIME) as rendered by KNodeAToString with kcmXML added to DModeBM

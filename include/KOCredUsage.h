@@ -4,7 +4,7 @@
 // credential records only. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 struct kjob_t;
 struct kpu_t;

@@ -6,7 +6,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct komap_t;
 
 #define KMAX_OMAPNAME 1024 // bytes of a mapped-name buffer
 #define KMAX_OMAPSPLIT 64  // bytes of each KOMapSplitNames output

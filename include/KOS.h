@@ -4,7 +4,7 @@
 // Host-name lines of the log go to facility SOCK; failures of system calls are catalogued.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 struct ksched_t;
 struct kuenv_t;

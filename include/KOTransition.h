@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "kuvo.h"
+#include "kuvo-container.h"
+#include "kuvo-db.h"
 
 struct kdllist_t;
 

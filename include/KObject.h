@@ -4,7 +4,9 @@
 // owner. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+
+struct khashiter_t;
 
 // Stores in *OP the object of type OType named OName. With Mode kAdd the owner's add
 // operation creates it when absent for the types that allow creation (accounts, classes,

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "kuvo.h"
+#include "kuvo-sched.h"
 
 // Records event EType about O of type OType. Without an object only a note (krelNote with
 // kxoNONE) is recorded. The body is the object's record in the event-file format (Wiki,

@@ -9,7 +9,10 @@
 // given the old one's components. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kpar_t;
+struct kxml_t;
 
 // Applies E to O of type OType (P: the partition that credential attributes apply to, may be
 // null). Attributes: credentials (and classes) through their setters, the system object's

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
 struct krm_t;
 struct krmfunc_t;

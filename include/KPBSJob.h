@@ -9,7 +9,8 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+#include "kuvo-jobenum.h"
 
 struct kjob_t;
 struct kreq_t;

@@ -1,7 +1,8 @@
 // The call statistics and failure ring of a peer interface (kpsi_t).
 #pragma once
 
-#include "kuvo.h"
+struct kpsi_t;
+struct kxml_t;
 
 // Zeroes P's failure ring (times, functions, messages, FailIndex) and its per-function
 // totals, maxima, counts, failure counts and open-call start times. FAILURE for a null P.

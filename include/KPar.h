@@ -11,7 +11,7 @@
 // by name (KParFind) and read them without a lock. Results are SUCCESS or FAILURE.
 #pragma once
 
-#include "kuvo.h"
+struct kpar_t;
 
 // Finds the live partition named exactly PName. *PP (may be null) is cleared first and on
 // SUCCESS holds the record (borrowed from the table). FAILURE for a null or empty name or

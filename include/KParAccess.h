@@ -4,7 +4,7 @@
 // Main thread: the parsers in add mode create partitions, the rest only read the table.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-core.h"
 
 // Writes the names of the partitions whose bits are set, slots 1 and up (bit 0 is never
 // written), into Buf (KMAX_LINE bytes; longer text is cut): "[a][b]" without Delim, else the

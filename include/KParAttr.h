@@ -5,8 +5,10 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+#include "kuvo-xml.h"
 
+struct kpar_t;
 struct kxml_t;
 
 // Attributes of a partition (names: KParAttr, kuvo-const.h).

@@ -7,6 +7,7 @@
 
 #include "KCfgParam.h"
 
+struct kpar_t;
 struct krm_t;
 
 // Applies one partition policy parameter (an index of the partition group 14 to 459) to P,

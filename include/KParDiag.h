@@ -7,7 +7,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+
+struct kxml_t;
 
 // With DFormat kfmXML appends one "par" element per shown partition to RE (FAILURE for a
 // null RE); otherwise empties String and writes the text (FAILURE for a null String).

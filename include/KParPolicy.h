@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+struct kpar_t;
 
 // Sets P's policy from "NAME" or "PLUGIN:library" (any case; names that stand for another
 // policy are stored as that policy; an unknown name keeps the current one). Leaving PLUGIN

@@ -6,7 +6,12 @@
 // Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+
+struct kcres_t;
+struct kjob_t;
+struct knode_t;
+struct kpar_t;
 
 // One entry of a partition list being ordered: the partition and its priority.
 struct kparprio_t {

@@ -4,7 +4,10 @@
 // upward. Until a table is registered every call fails as for an empty table.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-xml.h"
+#include "kuvo-sys.h"
+
+struct kpsi_t;
 
 // The peer table's functions.
 struct kpeerdir_t {

@@ -10,8 +10,9 @@
 // active and eligible job added again. Main thread only; nothing here locks.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-limit.h"
 
+struct kpc_t;
 struct kjob_t;
 struct krsv_t;
 struct kpar_t;

@@ -5,7 +5,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+
+struct kqos_t;
 
 // SUCCESS with *Q when a slot 1..255 holds exactly Name. FAILURE otherwise, with *Q (may be
 // null) the first free slot met (null when the table is full). "DEFAULT" (slot 0) is never

@@ -4,7 +4,10 @@
 // Main thread; no locks.
 #pragma once
 
-#include "kuvo.h"
+struct kbitmap_t;
+struct kjob_t;
+struct kpar_t;
+struct kqos_t;
 
 // The access set of job J. SUCCESS when QReq is null or in the set; FAILURE otherwise (the
 // event "Job '%s' cannot request QOS '%s')." is logged) and for a null J. *QAL (may be null)

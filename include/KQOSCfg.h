@@ -4,7 +4,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+
+struct kqos_t;
 
 // QoS-specific attributes (names: KQOSAttr, by enumerator, null-terminated).
 enum KQOSAttrEnum {

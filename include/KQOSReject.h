@@ -2,7 +2,7 @@
 // (QOSREJECTPOLICY, KSched.QOSRejectPolicyBM). Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
 
 // Applies the reject policy to J: IGNORE (with any other bit) does nothing; CANCEL blocks J
 // with the message "KUVO_INFO:  job was rejected by requested QOS- <Msg>" (or without Msg

@@ -4,7 +4,7 @@
 // its scratch job lists for the life of the process).
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-par.h"
 
 // Backfills the null-terminated BFQueue (borrowed, not changed) at policy level PLevel with
 // algorithm SBFPolicy (kbfNONE: the global partition's BFPolicy) in partition SP (null:

@@ -9,7 +9,8 @@
 
 #include <cstdio>
 
-#include "kuvo.h"
+#include "kuvo-sched.h"
+#include "kuvo-trig.h"
 
 // Walks every live job once, then completes (KJobProcessCompleted) and removes (KJobRemove)
 // the jobs collected on the way, in the order met, trims the completed-job table and, with

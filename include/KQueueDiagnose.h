@@ -5,8 +5,11 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-limit.h"
+#include "kuvo-jobenum.h"
 
+struct kfs_t;
+struct kpar_t;
 struct kxml_t;
 
 // Appends to String a heading with PLevel's name and PS's name, then one or more lines per

@@ -6,8 +6,14 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+#include "kuvo-limit.h"
+#include "kuvo-jobenum.h"
 
+struct kclass_t;
+struct kfs_t;
+struct knode_t;
+struct kpar_t;
 struct kxml_t;
 
 // Fills DstQ (null-terminated; room for KSched.M[kxoJob] + 1 entries or for every job of

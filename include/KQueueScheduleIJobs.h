@@ -5,7 +5,10 @@
 // only: the node lists the walk works in are process-wide, so calls do not nest.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
+
+class kmap_t;
+struct kpar_t;
 
 // Whether the starts still to be tried in this walk are held back, by
 // KSched.JobSchedEvalPolicy: never under ALWAYS; under FULLRSV once a reservation bucket was

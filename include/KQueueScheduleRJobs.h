@@ -4,8 +4,10 @@
 // starts at KSched.MaxJobStartPerIteration (-1 = no limit). Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
 
+struct knl_t;
+struct kpar_t;
 class kmap_t;
 
 // Over the null-ended job list Q (borrowed), in partition P (null: no partition restriction;

@@ -7,7 +7,11 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-limit.h"
+#include "kuvo-jobenum.h"
+
+struct kclass_t;
+struct kpar_t;
 
 // Fills EJList (EJListSize slots, null-terminated) with the eligible jobs at level PLevel in
 // partition P, in candidate order, and *ECount (may be null) with their number. Candidates:

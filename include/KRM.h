@@ -4,7 +4,7 @@
 // through include/KRMDir.h. Main thread only unless a function says otherwise.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-rm.h"
 
 // TRUE when R is a named, typed resource manager that is neither removed nor a template.
 kbool_t KRMIsReal(const krm_t *R);

@@ -4,7 +4,11 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-config.h"
+
+struct kjob_t;
+struct krm_t;
+struct kxml_t;
 
 // Fills the "rm" element *EP (created when *EP is null) with each attribute of AList (ended
 // by krmaNONE; null: the display list) whose rendering is not empty, then for a licence

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+struct krm_t;
 
 // Applies the RMCFG lines of Buf (null: KSched.ConfigBuffer) in file order: for RMName (null
 // or empty: every manager), each line's manager is found or claimed (a new one gets its

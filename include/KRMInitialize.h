@@ -6,7 +6,7 @@
 // Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
 // Asks R's driver whether the manager answers. *SC (may be null) is cleared first and gets
 // the driver's code. SUCCESS only when the driver answered; changes no state or record.

@@ -8,8 +8,9 @@
 // given, holds KMAX_LINE bytes. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-core.h"
 
+struct krm_t;
 struct kjob_t;
 struct ktrma_t;
 

@@ -4,7 +4,9 @@
 // access, templates, limits, holds, the active-job table, events). Main thread only.
 #pragma once
 
-#include "kuvo.h"
+struct kjob_t;
+struct kreq_t;
+struct krm_t;
 
 // Gives the fresh job J its load-time defaults: creation and activity times now, idle state,
 // one default task, all partitions, no holds, and the first requirement's defaults

@@ -5,7 +5,7 @@
 // and KRMDirJobPostUpdate (include/KRMDir.h). Main thread only, during the query phase.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
 
 // Prepares J for a report: update iteration and times stamped, rank 0, the per-update
 // internal flags (billing reserve failure, new, eligible) cleared and every per-requirement

@@ -4,7 +4,10 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-sched.h"
+#include "kuvo-jobenum.h"
+
+struct krmnat_t;
 
 // Runs R's job-validation command (JOBVALIDATEURL) on J. No validation command: SUCCESS,
 // nothing run. The request is one line of "NAME=value" items separated by blanks (UNAME

@@ -14,7 +14,7 @@
 
 #include <initializer_list>
 
-#include "kuvo.h"
+#include "kuvo-rm.h"
 
 #define KRMNODE_NO_DEADLINE 2140000000UL // SyncDeadLine of a freshly loaded node: none
 #define KRMOMAP_BUFSIZE 65536            // bytes of the object-map text read at one load

@@ -2,7 +2,9 @@
 // node's manager's power command, or through the web-services manager. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-node.h"
+
+struct kvm_t;
 
 // Asks for power state State (kpowOn or kpowOff) of the nodes of NL (when given), else of
 // node N, or of virtual machine V. The power command (a manager's node-power URL, $-variables

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kuvo.h"
+#include "kuvo-rm.h"
 
 // The nodes of one request id seen in one cluster query, as long as every one of them has
 // been idle longer than the node idle purge time.

@@ -4,7 +4,7 @@
 // otherwise. Lower libraries reach these through include/KRMDir.h.
 #pragma once
 
-#include "kuvo.h"
+struct krm_t;
 
 // The slot for Name: the used slot whose name equals Name without regard to case (returned
 // as it is), else the first never-used or released slot, reset and claimed: its name, Index,

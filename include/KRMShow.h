@@ -7,7 +7,10 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+
+struct krm_t;
+struct kxml_t;
 
 // With DFormat kfmXML appends a "rm" element named "GLOBAL" and one "rm" element per shown
 // resource manager to RE; otherwise empties *Out and writes the text report (FAILURE, nothing

@@ -5,7 +5,9 @@
 // reach these through include/KRMDir.h.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct krm_t;
 
 // Refreshes the model from every resource manager in a fixed order: usage cleared, failed
 // managers restored, information queries registered, cluster, queue and workload queries,

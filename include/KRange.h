@@ -7,7 +7,10 @@
 // rest runs on the main thread (KRLReduce keeps a static scratch list).
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct krange_t;
+struct krl_t;
 
 #define KRANGE_LASTSTART 2139999999UL // end written for an infinite start range
 #define KRANGE_NOBOUNDARY 2140000001UL // next boundary of a list that is used up

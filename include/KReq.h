@@ -2,7 +2,13 @@
 // The requirement subsystem's own operations (attributes, matching) build on these.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
+struct kln_t;
+struct knode_t;
+struct koptreq_t;
+struct kreq_t;
 
 // Makes a requirement with the record defaults; its usage records stay null until
 // KReqInitUsage (pending jobs never need them). With J it takes

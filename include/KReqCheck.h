@@ -5,7 +5,7 @@
 #pragma once
 
 #include "KJobSNRange.h"
-#include "kuvo.h"
+#include "kuvo-node.h"
 
 #define KREQ_INFINITY 2140000000L // a start time at or past it means "at any time"
 

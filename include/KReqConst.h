@@ -1,7 +1,7 @@
 // Names of the reasons a node cannot serve a requirement.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
 // By KAllocRejEnum ("[NONE]", "Account", ..., "Reserved" for karTime, ..., "VM"); null-ended.
 extern const char *KAllocRejType[];

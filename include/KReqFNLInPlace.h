@@ -3,7 +3,10 @@
 // feasible-list call, which may test nodes again or drop lists; a reader never writes to them.
 #pragma once
 
-#include "kuvo.h"
+struct kjob_t;
+struct knl_t;
+struct kpar_t;
+struct kreq_t;
 
 // KReqGetFNL(J, RQ, P, nullptr, DstNL, nullptr, nullptr, StartTime, nullptr, nullptr) whose
 // list is read where it lies: *List is DstNL, or a list shared by the job's shape or held by

@@ -2,7 +2,11 @@
 // whatever is running on it now. Main thread; reads the model only.
 #pragma once
 
-#include "kuvo.h"
+struct kcres_t;
+struct kjob_t;
+struct knode_t;
+struct kpar_t;
+struct kreq_t;
 
 // SUCCESS when N can serve RQ of J (may be null: the job tests are skipped) at StartTime
 // (2140000000: no particular time, the available memory and swap are not compared) in

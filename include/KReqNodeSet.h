@@ -3,7 +3,9 @@
 // cluster. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-par.h"
+
+struct kreq_t;
 
 // Reads "selection:type[:name[,|:]name...]" (keywords whole, any case; unknown ones give
 // "[NONE]") from a copy of at most 1,023 characters: *Sel and *Type are written as their

@@ -2,7 +2,12 @@
 // running jobs were preempted, and which jobs. Main thread.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
+struct knl_t;
+struct kpar_t;
+struct kreq_t;
 
 // Preemptees of one node are at most this many; also the bound of the preemptor's
 // temporarily extended reservation access list.

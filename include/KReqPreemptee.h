@@ -5,7 +5,9 @@
 // Main thread only: the candidate tables are static and shared by all calls.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-node.h"
+
+struct kreq_t;
 
 #define KMAX_PREEMPTEES 2048     // candidates one selection considers; outputs hold one more
 #define KMAX_PREEMPT_PNODES 1024 // nodes of the partial-task table

@@ -2,7 +2,9 @@
 // into a requirement as node preferences or as node constraints. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-rm.h"
+
+struct kreq_t;
 
 // Reads the terms of Text (split in place at "&" and "|") into RQ of J. Preference form
 // (IsPref TRUE): FEATURE==f adds a preferred feature, VARIABLE==v a preferred node variable.

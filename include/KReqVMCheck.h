@@ -3,7 +3,8 @@
 // migrated to a host that does. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+struct kjob_t;
+struct kreq_t;
 
 // For a starting or running VM tracking system job: SUCCESS when its host (first node of
 // NodeList) meets the requested attributes of J's first requirement (CheckVMJobReqAttr...)

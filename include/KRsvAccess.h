@@ -2,7 +2,7 @@
 // Main thread; changes nothing but the out-parameters.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
 // SUCCESS when J may use R (on node N when given, may be null), else FAILURE. Overlap: seconds
 // the job would overlap R, negative when not known. AC (may be null): conditions of the ACL

@@ -4,7 +4,9 @@
 // Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-par.h"
+
+struct kreq_t;
 
 // Sets R's hold on N. Mode 0 sets STC tasks; 1 (and any mode but -1 and 0) does the same
 // and logs when AllocTC exceeds ReqTC; -1 removes STC tasks. A negative STC means the whole

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "kuvo.h"
+struct krsv_t;
+struct ksrsv_t;
 
 // The standing-reservation services as this library calls them.
 struct krsvsrsvc_t {

@@ -4,7 +4,11 @@
 
 #include <vector>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kcres_t;
+struct knode_t;
+struct krsv_t;
 
 // Once per iteration: registers the creation of charged reservations with the accounting
 // manager and charges each charged reservation once per flush period (counted from its

@@ -3,7 +3,12 @@
 // from a template. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-limit.h"
+
+struct knl_t;
+struct kpar_t;
+struct krsv_t;
+struct ksrsv_t;
 
 // Places a reservation in one of three modes, told apart by the arguments:
 // - instance: SR given, R null. Places the instance of SR for depth DIndex (0 = the current

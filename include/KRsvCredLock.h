@@ -2,7 +2,11 @@
 // preemption of lower-priority reservations. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
+
+struct kacl_t;
+struct knl_t;
+struct krsv_t;
 
 // Locks every credential named by a "CredLock" entry of R's ACL (user, group, account, class,
 // QoS) to R's group, or to R's name when it has none: the credential's F.ReqRsv names it and

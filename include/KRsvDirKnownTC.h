@@ -2,6 +2,8 @@
 // thread (KRsvDirGetNRange, include/KRsvDir.h), so that the search does not count it again.
 #pragma once
 
+#include "kuvo-job.h"
+
 struct kjob_t;
 struct kreq_t;
 struct knode_t;

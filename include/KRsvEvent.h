@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
 #define KRE_ARRAY_MIN 8192 // slots of an event array made from a list, at the least
 

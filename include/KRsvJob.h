@@ -2,7 +2,10 @@
 // for the job's wall time, and their release through the job. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
+
+struct knl_t;
+struct krsv_t;
 
 // Reserves J's nodes from StartTime: one reservation per requirement (named after the job:
 // the job's name, then "name.1", "name.2", ...), over MNodeList[i] (may be null: the

@@ -2,7 +2,9 @@
 // (migration), and placing a reservation before a deadline. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+struct kjob_t;
+struct knl_t;
+struct krsv_t;
 
 // Merges CR into R: R takes the nodes of both and per-task resources that add up to both
 // totals; CR is ended (cancel pending, end now - 1, no expiry) and its status check removes

@@ -2,7 +2,7 @@
 // scheduling event the client-service phase must wake for. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-limit.h"
 
 struct kpar_t;
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
 // Markers for KRsvHasOverlap's R2: any job reservation, any maintenance reservation.
 #define KRSV_ANY_JOB reinterpret_cast<const krsv_t *>(1)

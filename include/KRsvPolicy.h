@@ -2,7 +2,7 @@
 // limits, given the future reservation events of KRE. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-limit.h"
 
 struct kpar_t;
 

@@ -2,11 +2,14 @@
 // reservation. Profiles are added by the configuration and live until shutdown. Main thread.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 // The profile table (KRsvProf, KRsvProfileAdd, KRsvProfileFind) is kept with the standing
 // reservations, below this library.
 #include "KSRTable.h"
+
+struct krsv_t;
+struct ksrsv_t;
 
 // Applies Profile's settings to R or, when R is null, to the standing reservation SR (its
 // group, comment, host expression, flags, features, triggers, reservation access list,

@@ -3,7 +3,9 @@
 // (KRsvSelectNL). Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-par.h"
+
+struct kreq_t;
 
 // Service modes of a placement, bits of the mode set handed from placement to node selection.
 enum KServiceTypeEnum {

@@ -2,7 +2,7 @@
 // reservations. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+struct krsv_t;
 
 // Checks SR, or every started reservation when SR is null: resolves pending host expressions
 // (from the second iteration on), extends ended reservations whose job still runs or whose end

@@ -1,7 +1,9 @@
 // The system job that mirrors a system-job reservation on the internal queue. Main thread.
 #pragma once
 
-#include "kuvo.h"
+struct kjob_t;
+struct krm_t;
+struct krsv_t;
 
 // Keeps R's system job in step with R: made on the internal queue when R has none (named
 // after R, id "<R>.<n>"), rebuilt from R, its wall-clock limit R's window, and started once R

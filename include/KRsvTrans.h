@@ -2,7 +2,10 @@
 // Main thread only. The record's readers: include/KRsvTransQuery.h.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct krsv_t;
+struct ktransrsv_t;
 
 // Publishes a transition record of R to the object cache (KOExportTransition): with
 // IsDeleted only the name and ktransfDeleteExisting (the cache drops its copy), else the

@@ -14,7 +14,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kxml_t;
 
 // -- adding request parts (each out-element, when given, is cleared first; the element it
 //    receives is borrowed, owned by the parent)

@@ -20,7 +20,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct ksocket_t;
 
 // Builds the envelope of S into S->SE when S speaks SSS2 and has none yet (otherwise SUCCESS
 // without change, so a retried send repeats the same envelope). A request is the element in

@@ -2,7 +2,8 @@
 // record's own socket, failing over to the backup host when the primary cannot be reached.
 #pragma once
 
-#include "kuvo.h"
+struct kpsi_t;
+struct kxml_t;
 
 // Sends one request to peer P and receives the reply. The request is CmdString (the socket's
 // send text) when P has no Version, else the element the caller put into P->S->SDE (it

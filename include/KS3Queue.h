@@ -5,8 +5,11 @@
 // the job-action queue and the preparation of peer-submitted documents. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
+struct kjob_t;
+struct krm_t;
+struct kxml_t;
 struct krmfunc_t;
 
 // Fills F with the internal queue's operations. FAILURE only for a null F.

@@ -9,7 +9,10 @@
 #include <cstddef>
 #include <vector>
 
-#include "kuvo.h"
+struct kjob_t;
+struct knl_t;
+struct knode_t;
+struct ksmpnode_t;
 
 // Every aggregate, in creation order; owned (freed by KSMPNodeDestroyAll).
 extern std::vector<ksmpnode_t *> KSMPNodes;

@@ -10,7 +10,7 @@
 // Null pointers and bad indexes are reported through KAssert and give 0 / FAILURE.
 #pragma once
 
-#include "kuvo.h"
+struct ksnl_t;
 
 int KSNLInit(ksnl_t *S);
 int KSNLSetCount(ksnl_t *NumL, int Index, int Count);

@@ -3,7 +3,8 @@
 // KRsvConfigure; the window of each depth is KSRGetAttributes. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+struct krsv_t;
+struct ksrsv_t;
 
 // SUCCESS when instance R of SR still holds its tasks on usable nodes. FAILURE (R->AllocTC
 // lowered to what was found) when a node under it went down after its start, was drained

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "kuvo.h"
+struct krsv_t;
+struct ksrsv_t;
 
 // Every standing reservation in order of creation; owns the records (freed by KSRDestroy).
 extern std::vector<ksrsv_t *> KSRsv;

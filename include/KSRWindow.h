@@ -1,7 +1,7 @@
 // The time window of a standing reservation's instance at one depth. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+struct ksrsv_t;
 
 // SUCCESS when SR needs an instance DIndex periods ahead of the current one: *StartTime gets
 // its start (epoch seconds) and *Duration its length. FAILURE, outputs as they were, when

@@ -12,7 +12,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct ksocket_t;
 
 // -- life cycle (KSU.cpp)
 

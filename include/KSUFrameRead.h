@@ -1,7 +1,9 @@
 // How the socket layer reads a length-framed message (src/kcom/KSUFrame.cpp).
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct ksocket_t;
 
 // Whether a frame whose length line and body have both arrived is taken in one read after
 // one look (true, the default) or, like any other, through the general road that waits for

@@ -3,7 +3,8 @@
 // growable list of virtual host addresses. Main thread.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-acl.h"
+#include "kuvo-sched.h"
 
 // Adds user Name to administrator role Role (kcalAdmin1 to kcalAdmin5). SUCCESS when the name
 // is in the role's list afterwards (also when it was there already); FAILURE for a null or

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-sched.h"
 
 // Sets attribute AIndex of S from Value. Value points at the text (Format kdfString) unless
 // the attribute says otherwise: numbers may also be given as int (kdfInt) or long (kdfLong);

@@ -6,7 +6,10 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+
+struct ksched_t;
+struct kxml_t;
 
 // With DFormat kfmXML appends a "sched" element to RE (FAILURE for a null RE); otherwise
 // empties String and writes the text report (FAILURE for a null String). FAILURE also for a

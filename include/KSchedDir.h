@@ -10,7 +10,8 @@
 #include <string>
 
 #include "KCfgParam.h"
-#include "kuvo.h"
+#include "kuvo-acl.h"
+#include "kuvo-sched.h"
 
 struct kxml_t;
 

@@ -3,7 +3,9 @@
 // start-up (KReqRegister), so they rate nodes without linking upward. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-node.h"
+
+struct kreq_t;
 
 // The registered priority function; null until registered. Start-up, tests.
 extern int (*KSchedNodePriorityFn)(const knode_t *N, const kjob_t *J, const kreq_t *RQ,

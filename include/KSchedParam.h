@@ -7,6 +7,8 @@
 
 #include "KCfgParam.h"
 
+struct ksched_t;
+
 // Applies parameter PIndex to S (always the one record KSched). IVal and DVal carry the
 // value of integer and double rows, SVal the value text (split in place by some cases:
 // callers must not reuse it), SArray the null-terminated items of string-list rows, IndexName

@@ -6,6 +6,8 @@
 
 #include "KCfgParam.h"
 
+struct ksched_t;
+
 #define KSCHED_RSVBUCKET_SLOTS 128 // reservation buckets a bucket name may take
 
 // Applies PIndex when it belongs to this family; the arguments are KSchedProcessOConfig's,

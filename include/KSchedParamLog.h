@@ -6,6 +6,8 @@
 
 #include "KCfgParam.h"
 
+struct ksched_t;
+
 // Applies PIndex when it belongs to this family; the arguments are KSchedProcessOConfig's,
 // and EMsg (1024 bytes, may be null) receives the reason of a refusal. SUCCESS when applied;
 // FAILURE, the previous value kept, for a value it refuses (too long, not a number or a

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "KQueueBackFill.h"
-#include "kuvo.h"
+#include "kuvo-par.h"
 
 // Jobs to start at once at the next pass: KJobsReadyToRun (include/KJobDependCheck.h), which
 // the pass empties.

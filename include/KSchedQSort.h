@@ -1,8 +1,6 @@
 // High-to-low comparators for the C library's qsort over node-allocation tables.
 #pragma once
 
-#include "kuvo.h"
-
 // knalloc_old_t entries by task count, larger first; B->TC - A->TC.
 int __KSchedQSortHLComp(const void *A, const void *B);
 // knpri_t entries by priority, higher first. A NaN priority sorts after every number; two

@@ -3,8 +3,9 @@
 // global partition and the QoS table. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-socket.h"
 
+struct ksched_t;
 struct kxml_t;
 
 // The scheduler's statistics. With kwpXML: when OutputIsXML, Buf is a kxml_t * (cast) that

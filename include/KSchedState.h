@@ -4,7 +4,7 @@
 // holds a generic resource. Main thread.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-sched.h"
 
 // Sets KSched.State; StateMAdmin becomes Admin ("" for null) and StateMTime KSched.Time.
 // Always SUCCESS.

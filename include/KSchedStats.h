@@ -4,7 +4,7 @@
 // utilisation summary. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-container.h"
 
 // The active-job table: job name -> borrowed job, filled by the job life cycle. Its item
 // count tells whether jobs are active. Main thread only.

@@ -6,8 +6,11 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+#include "kuvo-jobenum.h"
+#include "kuvo-sim.h"
 
+struct knode_t;
 struct ksimwalk_t; // include/KSimDir.h
 
 #define KSIM_TRACE_CACHE 4096       // job traces held by the trace cache

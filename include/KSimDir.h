@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "kuvo.h"
+#include "kuvo-sim.h"
+
+struct kjobconstraint_t;
+struct knode_t;
+struct krm_t;
+struct kvm_t;
 
 extern ksim_t KSim; // the simulation's settings and counters; main thread
 

@@ -5,7 +5,9 @@
 // library. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-stat.h"
+
+struct knust_t;
 
 // Stores a new zeroed record of Kind in *SP (ksoCred: kust_t, ksoNode: knust_t; owned by the
 // caller, freed with KStatFree). Any other kind stores nothing and gives SUCCESS. FAILURE for

@@ -5,7 +5,9 @@
 // job's totals change in place.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
 
 // Charges J's slice: dedicated and utilised proc-seconds, memory-seconds, elastic
 // proc-seconds and generic-metric loads go to J's own totals and, unless JobOnly is TRUE, to

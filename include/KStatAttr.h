@@ -7,7 +7,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+#include "kuvo-xml.h"
+#include "kuvo-stat.h"
 
 // The value 999999999.0 in a generic-metric slot: not set, neither rendered nor stored.
 #define KSTAT_GMETRIC_UNSET 999999999.0

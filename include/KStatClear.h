@@ -5,7 +5,7 @@
 // only when it is exactly TRUE. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
 // Clears every cell of the job matrix and its processor-step and walltime-step totals.
 void KStatClearMatrix();

@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-stat.h"
+#include "kuvo-sched.h"
+
+struct knust_t;
 
 struct kstatdir_t {
   int (*FromXML)(void *S, KStatObjectEnum Kind, const kxml_t *E);      // KStatFromXML

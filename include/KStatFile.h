@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
 
 // Writes the day suffix of Time ("Tue_Mar_05_2024": weekday, month, two-digit day and year,
 // English names whatever the locale) into Buf, cut to BufSize - 1 characters. FAILURE for a

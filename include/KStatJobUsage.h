@@ -6,7 +6,10 @@
 // changed in place and nothing is allocated.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-sched.h"
+
+struct ktjobstat_t;
+struct kust_t;
 
 // The newest profile interval of S, or null when S has none.
 kust_t *KStatCurrentInterval(const kust_t *S);

@@ -5,7 +5,11 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+
+struct kprofcfg_t;
+struct kust_t;
+struct kxml_t;
 
 // Layout bits of the matrix displays besides kcmForce (raw values), in the same bit set:
 // the column layout without brackets, and XML wrapped in a Data element.

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-stat.h"
 
 // Marks S as an interval: StartTime, IsProfile TRUE and Index. FAILURE for a null S.
 int KStatPInit(void *S, KStatObjectEnum Kind, int Index, long StartTime);

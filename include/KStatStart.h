@@ -4,7 +4,7 @@
 // directory (include/KStatDir.h). Main thread only; each returns SUCCESS.
 #pragma once
 
-#include "kuvo.h"
+struct kprofcfg_t;
 
 // Clears the job matrix and sets the statistics defaults: run time and efficiency marks, the
 // profile interval (1800 s, 50 intervals), the event file settings, the statistics directory

@@ -4,7 +4,11 @@
 // thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
+struct kpar_t;
+struct ktrig_t;
 
 // TRUE when a cap of the global partition (daily, monthly, quarterly, yearly; the first that
 // is set and not above its usage) is reached; logs the event. With both AttrP and CapP given

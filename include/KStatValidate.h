@@ -7,7 +7,12 @@
 
 #include <shared_mutex>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct knode_t;
+struct knust_t;
+struct kust_t;
+struct kxml_t;
 
 // The most slots a series may have, in the output and in the working series alike; a
 // longer range is refused before anything is allocated.

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-stat.h"
 
 // Builds the element "stats" of S (kust_t or knust_t by Kind) with the attributes of AList
 // (codes of KStatAttrEnum or KNodeStatTypeEnum ended by 0; null: the kind's default list),

@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+class kstring_t;
 
 #define KSTRING_PACK_MARKER "\\START" // the 6 bytes that begin a packed value
 

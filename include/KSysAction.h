@@ -6,7 +6,7 @@
 // mail addresses are arguments or standard input, never command text. Main thread.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-sys.h"
 
 // Reports an administrator event: with Prio above 0 runs the program of AType (kactNONE
 // stands for kactAdminEvent) with Message, trailing white space removed, as its argument.

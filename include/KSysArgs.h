@@ -7,7 +7,7 @@
 // Main thread, at start-up.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 // What the server does after a command-line pass.
 enum KSysArgsResultEnum {

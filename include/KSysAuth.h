@@ -4,7 +4,7 @@
 // a client command.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-socket.h"
 
 // The access bits of the requestor Auth for Service into *AFlags (cleared first; may be
 // null): bits kcalAdmin1 to kcalAdmin4 for each level whose list names the requestor,

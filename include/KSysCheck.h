@@ -5,7 +5,7 @@
 // reaping. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-par.h"
 
 // One pass of the check. A node-failure policy of FAIL ends the pass at the first job it
 // fails (the rest waits for the next iteration). Always SUCCESS.

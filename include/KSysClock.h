@@ -8,8 +8,9 @@
 #include <string>
 #include <sys/time.h>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
+struct ksched_t;
 struct kxml_t;
 
 // Refreshes S->Time (not in simulation on iteration 0, whose clock is set at start-up), then

@@ -44,7 +44,7 @@
 #include <atomic>
 #include <pthread.h>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 struct ksocket_t;
 

@@ -8,7 +8,7 @@
 
 #include <signal.h>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 // -- daemonising and the start-up report
 

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "kuvo.h"
+#include "kuvo-sched.h"
 
 struct kjob_action_t;
 

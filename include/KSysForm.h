@@ -6,7 +6,10 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-xml.h"
+#include "kuvo-stat.h"
+
+struct ksched_t;
 
 // Empties Out and writes system attribute A of S (KSysAttrEnum). FAILURE for a null S and
 // for attributes that are not rendered (codes 0, "AJC", "EJC", "IJC", "mineff",

@@ -9,7 +9,7 @@
 // files of root, the server's user or the owner of their directory.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 // TRUE when KSched.HALockFile is set and its directory exists and is accessible to the
 // process's real user (its owner with an owner permission bit, its group with a group bit,

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
+
+struct knl_t;
 
 // A power request: per generated job (by position), the names of the jobs it waits for.
 struct kpowerreq_t {

@@ -5,7 +5,7 @@
 // lost one changes nothing but the delay, as the next poll finds the end as before.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 // Notes a job end and rings the main thread's wake-up. Any thread.
 void KSysNoteJobEnd();

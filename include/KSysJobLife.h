@@ -2,7 +2,9 @@
 // its action has finished, and its completion and failure processing. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
+
+struct ktrig_t;
 
 // Runs one internal action text for the temporary trigger T (owner: the job); the message
 // goes to Msg (KMAX_LINE bytes, may be null). The trigger library provides it; tests record.

@@ -2,7 +2,9 @@
 // entry (later slots are ignored). A list never owns its jobs. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
 
 // Empties Q (its first slot becomes null). FAILURE for a null Q.
 int KOQueueInitialize(kjob_t **Q);

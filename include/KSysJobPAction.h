@@ -2,8 +2,8 @@
 // between VM-tracking jobs and their virtual machines. Main thread only.
 #pragma once
 
-#include "kuvo.h"
 
+struct kjob_t;
 struct kxml_t;
 
 // Pending-action attributes (names: KPendingActionAttr).

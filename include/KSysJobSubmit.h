@@ -5,7 +5,12 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-sched.h"
+#include "kuvo-jobenum.h"
+
+struct knl_t;
+struct kreq_t;
+struct kvm_t;
 
 // Submits one system job of kind SJType (ksjtNONE: no record) for NodeString (may be null or
 // empty), Tasks tasks, owner User (required), name JName (may be null: the queue chooses the

@@ -11,7 +11,9 @@
 
 #include <sys/statvfs.h>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct ksocket_t;
 
 // Runs the server until it ends and returns the status main exits with: 1 when the client
 // port cannot be opened or the saved checkpoint cannot be read, 0 after single-step

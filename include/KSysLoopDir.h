@@ -4,7 +4,9 @@
 // Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct krsv_t;
 
 // The feasible-node-list cache around the scheduling pass: on before the pass, off after.
 // Registered by the requirement library (KReqRegister); null leaves the cache off.

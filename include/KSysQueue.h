@@ -12,7 +12,7 @@
 
 #include <pthread.h>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 struct kdllist_t;
 struct ksocket_t;

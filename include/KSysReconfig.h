@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 // Who asks for a change; the checks depend on it.
 enum KReconfSourceEnum {

@@ -11,7 +11,7 @@
 // descriptions and peer requests may carry secrets.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-socket.h"
 
 // Length of the keyword reply header "SC=0        ARG=".
 #define KUI_KEYWORD_HEADER_LEN 16

@@ -11,7 +11,7 @@
 
 #include <signal.h>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 typedef void (*ksyssighandler_t)(int);
 

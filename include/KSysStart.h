@@ -8,8 +8,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
+struct kjob_t;
 struct kthreadpool_t;
 
 // The job lists of the scheduling pass, KSched.M[kxoJob] + 1 entries each, null-filled;

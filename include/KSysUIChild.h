@@ -9,7 +9,7 @@
 // the server would (KSURecvData, KSysProcessRequest).
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 struct kxml_t;
 struct ksocket_t;

@@ -6,7 +6,7 @@
 // queues and its wait is never lost.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 // Rings the wake-up. Any thread; async-signal-safe (one write to an event descriptor),
 // errno is left as it was.

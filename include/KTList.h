@@ -6,7 +6,8 @@
 
 #include <vector>
 
-#include "kuvo.h"
+#include "kuvo-container.h"
+#include "kuvo-trig.h"
 
 // The table: ktrig_t pointers (pointer elements). Entries are never taken out and records are
 // never released while the server runs: a slot whose trigger is not valid is free and is

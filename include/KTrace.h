@@ -5,8 +5,10 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-sched.h"
 
+struct kjobconstraint_t;
+struct kvm_t;
 struct kevent_itr_t;
 
 // Reads the trace line at Buffer into the temporary job J (marked temporary here). TraceLen

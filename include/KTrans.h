@@ -17,7 +17,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
 #define KMAX_TRANS 1034     // records of KTrans
 #define KMAX_TRANS_USED 1024 // slots the operations use

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "KTList.h"
-#include "kuvo.h"
+#include "kuvo-xml.h"
+#include "kuvo-trig.h"
 
+struct kdepend_t;
+struct kgcred_t;
 struct kxml_t;
 
 // Registers the library's functions with the lower libraries (KTrigDirSet). Start-up.

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "KTList.h"
-#include "kuvo.h"
+#include "kuvo-xml.h"
+#include "kuvo-trig.h"
 
 struct kxml_t;
 

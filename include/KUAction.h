@@ -5,7 +5,7 @@
 // only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
 
 struct kjob_t;
 struct kln_t;

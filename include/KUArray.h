@@ -3,7 +3,12 @@
 // the inter-thread queues built on kdllist_t are used under their owners' mutexes.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct karray_t;
+struct kdllist_t;
+struct kdlnode_t;
+struct ktree_t;
 
 #define KARRAY_DEFAULT_SIZE 25 // capacity of an array created with InitialSize <= 0
 

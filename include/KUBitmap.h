@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 // TRUE when Bit is set; FALSE for a null set or a bit beyond the storage. Allocates nothing.
 inline kbool_t bmisset(const kbitmap_t *FlagBM, unsigned int Bit)

@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "kuvo.h"
-
 // The user name of UID (at most 63 characters) in NameBuf (64 bytes), which is returned;
 // "[NONE]" for -1. Null, with NameBuf emptied, when NameBuf is null, the uid has no entry or
 // the lookup fails.

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-rm.h"
 
 // -- job-script directives ("#PBS", "#KUVO", "#KSUB" at the start of a line, any case)
 

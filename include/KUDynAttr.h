@@ -4,7 +4,9 @@
 // Follows the thread rules of the owning record.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-xml.h"
+
+struct kdynamic_attr_t;
 
 // Value forms kept in the list, and what Data points at:
 //   kdfString       const char * (the text itself; may be null: stored without text)

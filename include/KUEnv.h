@@ -7,7 +7,7 @@
 // reads it); children get the command environment as their execve environment instead.
 #pragma once
 
-#include "kuvo.h"
+struct kuenv_t;
 
 // -- environment lists (the list routines touch only the list they are given; never log)
 

@@ -2,7 +2,7 @@
 // editing of the saved argument list that the server re-executes itself with.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-core.h"
 
 #define KMAX_ARGVLEN 128     // slots of a saved argument list, the terminating null included
 #define KMAX_OPTARG 262144   // an option argument must be shorter than this

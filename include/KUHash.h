@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-container.h"
 
 #define KHASH_DEFAULT_SIZE 2 // log2 of the bucket count of a new table
 #define KHASH_MAX_SIZE 24    // log2 of the largest bucket count a table grows to

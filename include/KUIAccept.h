@@ -8,8 +8,9 @@
 // Main thread only, except the turns below.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
+struct karray_t;
 struct ksocket_t;
 struct ktrig_t;
 

@@ -2,7 +2,7 @@
 // on one object. Request handlers call it per object after the service-level check.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-socket.h"
 
 struct kgcred_t;
 struct kpsi_t;

@@ -5,8 +5,11 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-limit.h"
 
+struct kgcred_t;
+struct knl_t;
+struct ksocket_t;
 struct kpar_t;
 
 // Appends the report of J (live, completed or a template) to Buffer after what it holds and

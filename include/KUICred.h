@@ -4,8 +4,10 @@
 // the access display and the configured-credential XML they use. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
+struct ksocket_t;
+struct ktree_t;
 struct kgcred_t;
 struct kxml_t;
 

@@ -4,8 +4,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
+struct ksocket_t;
 struct kpar_t;
 struct kxml_t;
 

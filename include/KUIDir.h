@@ -7,8 +7,10 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-limit.h"
+#include "kuvo-jobenum.h"
 
+struct ksocket_t;
 struct kpar_t;
 
 struct kuidir_t {

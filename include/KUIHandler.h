@@ -7,7 +7,8 @@
 // afterwards (KUIRegisterKCRequestFunction is the seam for tests and start-up code).
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-socket.h"
+#include "kuvo-sys.h"
 
 // Installs the live keyword services of KUI (showres, checkjob, checknode, showstart,
 // showbf), clears the retired ones, then fills KCRequestF (KUIInitKUIFuncHandlers). SUCCESS.

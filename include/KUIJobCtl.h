@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "kuvo.h"
+#include "kuvo-sched.h"
+#include "kuvo-jobenum.h"
 
 struct kgcred_t;
 struct kpsi_t;

@@ -5,8 +5,7 @@
 
 #include <string>
 
-#include "kuvo.h"
-
+struct kbitmap_t;
 struct kpar_t;
 struct kxml_t;
 

@@ -2,7 +2,10 @@
 // from the object cache's job transition records.
 #pragma once
 
-#include "kuvo.h"
+struct kbitmap_t;
+struct ksocket_t;
+struct ktransjob_t;
+struct kxml_t;
 
 // Handler of the thread-safe job diagnosis: requires diagnose access (KSysGetAuth); reads
 // the request's "op" (one job, completed ones included), "flags" and Where clauses, and

@@ -2,7 +2,10 @@
 // of peer schedulers. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+struct kclass_t;
+struct kpar_t;
+struct ksocket_t;
+struct kxml_t;
 
 // When JSpec (a job id or a job description) would start, as user Auth (the authenticated
 // caller's name) may see it. FlagString picks the estimates ("hist", "rsv"/"res", "prio",

@@ -2,7 +2,11 @@
 // of one generic-resource count of a job. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+
+struct kjob_t;
+struct ksocket_t;
+struct kxml_t;
 
 // Applies the Set children of request RE to J for requester Auth (the authenticated caller's
 // name) with authorisation flags CFlags (KRoleEnum bits). Every reply line goes to S. SUCCESS

@@ -2,7 +2,7 @@
 // variable export of the job record), and the change of a job's user. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-jobenum.h"
 
 // Applies one change of attribute AIndex of J to Val as requester Requestor may: FlagString
 // holds the operator word ("set", "add", "incr", "decr", "unset") and switches such as

@@ -5,7 +5,10 @@
 
 #include <string>
 
-#include "kuvo.h"
+struct kjob_t;
+struct ksocket_t;
+struct kvc_t;
+struct kxml_t;
 
 // Submits the job elements of request RE for requestor Auth ("peer:NAME" for a peer
 // scheduler). S is the client's socket, or null on the queued road, where ID (1 or more) is

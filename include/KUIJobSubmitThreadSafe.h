@@ -2,7 +2,8 @@
 // later by the main thread through the job-action queue. Neither touches a scheduling table.
 #pragma once
 
-#include "kuvo.h"
+struct kbitmap_t;
+struct ksocket_t;
 
 // Queues the submit request of S (its RDE) for requestor Auth with a new job id, journals it,
 // shows a placeholder in the object cache and replies with the id. FAILURE without a socket

@@ -2,8 +2,9 @@
 // the job diagnosis. Main thread only.
 #pragma once
 
-#include "kuvo.h"
 
+struct kbitmap_t;
+struct kjob_t;
 struct kxml_t;
 
 // *JEP becomes a new "job" element of J (owned by the caller) with the display set of job and

@@ -5,8 +5,10 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
 
+struct kpar_t;
+struct ksocket_t;
 struct karray_t;
 struct kxml_t;
 

@@ -6,8 +6,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
+struct ksocket_t;
 struct kxml_t;
 struct kpar_t;
 

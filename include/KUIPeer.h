@@ -4,8 +4,10 @@
 // it is comes from the key that authenticated the connection (request intake).
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
+struct krm_t;
+struct ksocket_t;
 struct kxml_t;
 
 // The resource-manager record standing for the polling peer in *PeerRM: found by the peer's

@@ -2,7 +2,8 @@
 // diagnosis, looked up once by name in the attribute tables. Any thread (built on first use).
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-node.h"
+#include "kuvo-trig.h"
 
 // Job attributes (KJobAttrEnum, ended by kjaLAST for the live-job writer, by 0 for the cached
 // form); Cached selects the shorter list of the thread-safe query.

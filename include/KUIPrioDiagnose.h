@@ -3,8 +3,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
 
+struct kxml_t;
 struct kpar_t;
 
 // Empties String and writes the breakdown for partition P (null: the global one): the

@@ -1,7 +1,7 @@
 // The job queue of the client displays (KUIQ, include/KSysStart.h).
 #pragma once
 
-#include "kuvo.h"
+struct kjob_t;
 
 // Takes J off KUIQ: the later entries, the ending null included, move one place forward.
 // SUCCESS whether J was there or not; FAILURE for a null J. Main thread.

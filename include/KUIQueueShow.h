@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kuvo.h"
+#include "kuvo-rm.h"
 
 struct kpar_t;
 

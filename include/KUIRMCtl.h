@@ -2,7 +2,8 @@
 // accounting manager, identity managers and partitions' configuration files.
 #pragma once
 
-#include "kuvo.h"
+struct kbitmap_t;
+struct ksocket_t;
 
 // Sub-commands of krmctl (names: KRMCtlCmds, looked up in any case).
 enum KRMCtlCmdEnum {

@@ -4,8 +4,9 @@
 
 #include <vector>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
+struct ksocket_t;
 struct kxml_t;
 struct krsv_t;
 

@@ -7,7 +7,7 @@
 // check is made before a request is dispatched or forwarded.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-sys.h"
 
 // Serves the XML or SSS request of S. SUCCESS when the command was dispatched (whatever the
 // handler returned) and the reply sent, or a forwarded request was answered. FAILURE, reply

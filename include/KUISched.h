@@ -4,8 +4,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
 
+struct ksocket_t;
 struct kgcred_t;
 struct kpsi_t;
 struct kxml_t;

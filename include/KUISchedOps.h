@@ -6,8 +6,11 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
 
+struct kpar_t;
+struct krm_t;
+struct ksocket_t;
 struct kgcred_t;
 struct kxml_t;
 

@@ -5,8 +5,9 @@
 
 #include <string>
 
-#include "kuvo.h"
-
+struct kbitmap_t;
+struct kjob_t;
+struct ksocket_t;
 struct kxml_t;
 
 // Handler of kshow (form of KUIRequestFunc): one object kind per request, routed to its

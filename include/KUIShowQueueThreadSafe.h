@@ -2,7 +2,8 @@
 // transition records, and the comparators over those records that its sorts use.
 #pragma once
 
-#include "kuvo.h"
+struct kbitmap_t;
+struct ksocket_t;
 
 // Handler of the thread-safe show command: reads the request of S, fills the reply data
 // element S->SDE with the "cluster" and "queue" elements as the live display does, from the

@@ -2,8 +2,9 @@
 // statistics, the statistics matrix, and the thread-safe credential form.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
+struct ksocket_t;
 struct kxml_t;
 
 // The longest time frame a profile report may span, in seconds (365 days).

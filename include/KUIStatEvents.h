@@ -1,8 +1,9 @@
 // The thread-safe event query and trigger diagnosis (client-pool threads).
 #pragma once
 
-#include "kuvo.h"
 
+struct kbitmap_t;
+struct ksocket_t;
 struct kxml_t;
 
 // Handler of kccEventThreadSafe: the events recorded between "starttime" and "endtime",

@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "kuvo.h"
-
 class TopoAwareExplicitGeo;
 
 // The text of the explicit torus geometry G into Out (emptied first). SUCCESS; FAILURE for a

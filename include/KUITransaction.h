@@ -4,8 +4,9 @@
 // drops answered and failed ones. Any thread may register; the main thread polls.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
+struct kln_t;
 struct ksocket_t;
 struct krm_t;
 

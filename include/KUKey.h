@@ -5,7 +5,7 @@
 // key buffer.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 struct ksched_t;
 

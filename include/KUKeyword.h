@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
 
 // Match modes of the index lookups (AllowSubstring):
 //   FALSE  exact match;

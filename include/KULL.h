@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-container.h"
 
 // Makes an unnamed head node for an empty list (the next KULLAdd fills it). FAILURE when
 // LHead is null, the list already exists, or the node cannot be allocated.

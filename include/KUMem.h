@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
 
 struct memtracker_t;
 

@@ -5,7 +5,7 @@
 // state except the skew counter, and may run on any thread. Credentials are never logged.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 // SUCCESS when MungeOutput starts with "MUNGE:" and its first line ends in ":" (the text is
 // cut after that line). FAILURE otherwise, with "Invalid Munge Output - Prefix Error" or

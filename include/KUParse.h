@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
 
 // Splits IString into an attribute name, an operator and a value; the operator and value
 // may be missing. AName (65 bytes) gets the name: a run of letters, digits and "_" of at

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 struct kpsi_t;
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
 
 struct kjob_t;
 struct kjpriof_t;

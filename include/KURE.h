@@ -6,8 +6,9 @@
 // themselves are main-thread data, so callers on other threads bring their own guarantee.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
+struct kpar_t;
 struct karray_t;
 
 // Appends to Array (may be null) every object of type OType (kxoJob, kxoNode, kxoRsv) that

@@ -3,8 +3,6 @@
 // long, each with a soft and a hard variant; and the text forms of the stored pairs.
 #pragma once
 
-#include "kuvo.h"
-
 struct kpar_t;
 struct kbitmap_t;
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
 
 struct kcres_t;
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 #define KSPAWN_MAXARGS 255      // words of an argument vector, the program included
 #define KSPAWN_SC_TIMEDOUT (-11) // *SC: the block time ran out; the child still runs

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 // -- bounded-buffer cursor (SUCCESS or FAILURE)
 

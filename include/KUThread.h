@@ -8,7 +8,7 @@
 // records the wait status of trigger actions in TrigPIDs.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 struct krm_t;
 

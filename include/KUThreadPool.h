@@ -8,7 +8,7 @@
 #include <pthread.h>
 #include <sys/types.h>
 
-#include "kuvo.h"
+#include "kuvo-db.h"
 
 #define KTP_MAX_THREADS 64           // workers per pool
 #define KTP_DESTROY_TIMEOUT 60       // seconds KTPDestroyThreadPool waits for busy workers

@@ -9,7 +9,7 @@
 // nothing here changes the process's locale.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-core.h"
 
 struct ksched_t;
 struct timeval;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 // Splits URL into [Protocol "://"][HostName][":" Port][Directory]. Protocol and HostName
 // are 64-byte buffers (at most 63 characters kept); Directory holds DirSize bytes; Port is

@@ -1,7 +1,7 @@
 // Variable expansion: "$NAME" and "$(NAME)" references in a text replaced by their values.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 struct kln_t;
 struct khash_t;

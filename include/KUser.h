@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-cred.h"
 
 // Action names of privileges by KObjectActionEnum ("creat", "list", ...), null-terminated.
 extern const char *KObjectAction[];

@@ -5,7 +5,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct ksocket_t;
 
 // Sub-commands of kvcctl (names: KVCCtlCmds, matched ignoring case).
 enum KVCCtlCmdEnum {

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "kuvo.h"
+struct kjob_t;
+struct kvc_t;
 
 // Schedules VC's held jobs (and the creating jobs of its open workflows) jointly: a temporary
 // combination job holding copies of all their requirements is reserved at its earliest

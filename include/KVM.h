@@ -5,8 +5,9 @@
 // object cache (KVMTransition).
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
+struct kvm_t;
 struct kxml_t;
 
 // Finds the VM Id (or alias) or creates and registers it: live table, CRes.Procs 1,

@@ -5,7 +5,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-sched.h"
+
+struct kvm_t;
 
 // Sub-command keywords by KVMCtlCmdEnum ("[NONE]", "destroy", ...), null-ended.
 extern const char *KVMCtlCmds[];

@@ -1,7 +1,10 @@
 // Whether a node may take a virtual machine that is moved off its current node. Main thread.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct knode_t;
+struct kvm_t;
 
 // TRUE when node N may host V (which must have a parent node); IsManual: an administrator
 // named N. On FALSE EMsg (may be null, 1024 bytes) says why. Changes nothing, except that an

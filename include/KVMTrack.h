@@ -3,7 +3,8 @@
 // scheduler flag OUTOFBANDVMRSV, by a placeholder reservation. Main thread only.
 #pragma once
 
-#include "kuvo.h"
+struct kjob_t;
+struct kvm_t;
 
 // Brings V's Starting or Running tracking job in line with V: operating system, node,
 // processors, memory, disk, swap and generic resources; rebuilds the job's reservation

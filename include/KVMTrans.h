@@ -2,7 +2,8 @@
 // side (release, rendering, query constraints) is in include/KVMTransQuery.h. Main thread.
 #pragma once
 
-#include "kuvo.h"
+struct ktransvm_t;
+struct kvm_t;
 
 // Fills record T from V: values and owned copies only. FAILURE for a null argument.
 int KVMToTransitionStruct(const kvm_t *V, ktransvm_t *T);

@@ -5,8 +5,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
+struct kjob_t;
 struct kgcred_t;
 struct khash_t;
 struct kln_t;

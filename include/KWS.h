@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
 
 struct krm_t;
 struct krmfunc_t;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 struct krm_t;
 namespace Json {

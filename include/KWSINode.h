@@ -8,8 +8,9 @@
 #include <string>
 
 #include "KWikiNode.h"
-#include "kuvo.h"
+#include "kuvo-node.h"
 
+struct kvm_t;
 struct krm_t;
 class KWSJValue;
 namespace Json {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-node.h"
 
 struct krm_t;
 struct kvm_t;

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-rm.h"
 
 struct krmfunc_t;
 struct kjob_t;

@@ -3,7 +3,9 @@
 // Main thread.
 #pragma once
 
-#include "kuvo.h"
+struct kjob_t;
+struct kreq_t;
+struct krm_t;
 
 // Fills the new job J (first requirement already made) from AList: the name becomes JobID
 // (cut to 64 characters), times KSched.Time, R its destination (and submit manager when none).

@@ -4,7 +4,9 @@
 // Main thread.
 #pragma once
 
-#include "kuvo.h"
+struct kjob_t;
+struct kreq_t;
+struct krm_t;
 
 #define KWIKI_VALUE_MAX 65536 // bytes of an attribute value (longer values are cut)
 

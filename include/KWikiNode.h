@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "kuvo.h"
+struct knode_t;
+struct krm_t;
 
 // Wiki node record keys (names: KWikiNodeAttr, kwnaLAST + 1 entries).
 enum KWNodeAttrEnum {

@@ -5,7 +5,10 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct kjob_t;
+struct krm_t;
 
 #define KWIKI_NAME_MAX 1024 // bytes of a record name buffer (1023 characters)
 #define KWIKI_TYPE_MAX 65   // bytes of a node type buffer (64 characters)

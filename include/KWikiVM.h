@@ -2,7 +2,8 @@
 // KWikiNodeAttr) applied to a kvm_t. Main thread (resource-manager query phase).
 #pragma once
 
-#include "kuvo.h"
+struct krm_t;
+struct kvm_t;
 
 // Applies the attribute text String (tokens separated by blanks or ";" outside quotes),
 // reported by RM (may be null), to machine V. Resource, class, OS, load, power and state keys

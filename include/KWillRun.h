@@ -2,7 +2,7 @@
 // time it offers. Read the job table and the scheduler clock: main thread.
 #pragma once
 
-#include "kuvo.h"
+struct kjob_t;
 
 #define KWILLRUN_PREFIX 8      // characters before the list in a preemptee field
 #define KWILLRUN_ITEM_MAX 2048 // item store: at most 2047 items and the closing null

@@ -16,7 +16,8 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+#include "kuvo-xml.h"
 
 // Deepest element nesting accepted from the network, and from trusted local files.
 constexpr int KXMLMaxDepth = 128;

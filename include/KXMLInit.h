@@ -3,7 +3,7 @@
 // (KXMLParseText, include/KXMLRead.h) and need no XML library at all.
 #pragma once
 
-#include "kuvo.h"
+struct kxml_t;
 
 // Sets up the XML library and puts its reader in place for KXMLFromString and
 // KXMLFromLocalString. The library takes the thread that first sets it up as the process's

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "kuvo.h"
+struct kxml_t;
 
 // Where one element's text lies in the text read: Start bytes from its beginning, Len long.
 struct kxmlspan_t {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "kuvo.h"
+struct kxml_t;
 
 // Appends E's text as the writers write it among its parent's children: nothing for an
 // element without a name; in the canonical form start and end tags for one without a value.

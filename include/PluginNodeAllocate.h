@@ -8,6 +8,7 @@
 
 #include "PluginBase.h"
 #include "kuvo-nalloc.h"
+#include "kuvo-job.h"
 
 struct kjob_t;
 struct knl_t;

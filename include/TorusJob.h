@@ -10,6 +10,7 @@
 #include "TorusGeometry.h"
 #include "TorusMean.h"
 #include "TorusState.h"
+#include "kuvo-job.h"
 
 struct kjob_t;
 struct TorusJobFit;

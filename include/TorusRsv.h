@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "TorusGeometry.h"
-#include "kuvo.h" // KREEnum
+#include "kuvo-node.h"
 
 struct krsv_t;
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TorusGeometry.h"
+#include "kuvo-node.h"
 
 struct knode_t;
 struct TorusBlock;

@@ -1,4 +1,3 @@
 // Client-side interface of the server (used by the client commands).
 #pragma once
 
-#include "kuvo.h"

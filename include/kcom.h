@@ -1,7 +1,5 @@
 // Communication: sockets, framing, checksums and the SSS vocabulary.
 #pragma once
 
-#include "kuvo.h"
-
 // The protocol version string of this build.
 const char *KComProtocolVersion();

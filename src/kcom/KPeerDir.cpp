@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "KLog.h"
+#include "kuvo-rm.h"
 
 namespace {
 // Written at start-up before other threads run; atomic so that a registration in a test is

@@ -6,7 +6,7 @@
 
 #include <openssl/evp.h>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 enum { kcAESKeySize = 16, kcAESBlock = 16 };
 

@@ -13,7 +13,7 @@
 #include "KSecHMACCache.h"
 #include "KUCode.h"
 #include "KUStr.h"
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 // Wipes key-derived bytes; the compiler may not drop it as a dead store.
 static void __KSecWipe(void *P, size_t Len)

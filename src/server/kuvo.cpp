@@ -10,7 +10,7 @@
 #include "KSysArgs.h"
 #include "KSysStart.h"
 #include "KXMLInit.h"
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 // TRUE when a word asks only for information: usage, version, about or the event dictionary.
 static bool __AsksForInformation(int ArgC, char **ArgV)

@@ -12,7 +12,7 @@
 #include <openssl/hmac.h>
 
 #include "KSecLib.h"
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 namespace {
 

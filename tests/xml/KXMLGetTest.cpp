@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "KUMem.h"
+#include "kuvo-stat.h"
 
 namespace {
 

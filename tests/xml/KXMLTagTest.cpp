@@ -9,7 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "KXML.h"
-#include "kuvo.h"
+#include "kuvo-base.h"
+#include "kuvo-xml.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "KXMLRead.h"
+#include "kuvo-stat.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include <new>
 
 #include "KXML.h"
-#include "kuvo.h"
+#include "kuvo-base.h"
+#include "kuvo-xml.h"
 
 std::string KAMXMLEscape(const std::string &S)
 {

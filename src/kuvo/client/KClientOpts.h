@@ -9,7 +9,7 @@
 
 #include "KS3.h"
 #include "KXML.h"
-#include "kuvo.h"
+#include "kuvo-socket.h"
 
 // TRUE when word W reads as an option ("-x", "--xyz"): "-" alone and "--" are arguments.
 inline bool KCCmdIsOption(const std::string &W)

@@ -2,6 +2,7 @@
 #include "KCPCJob.h"
 
 #include "KJobDir.h"
+#include "kuvo-job.h"
 
 int KCJobFind(const char *Name, kjob_t **JP)
 {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "KUStr.h"
+#include "kuvo-job.h"
 
 static kcpjobdir_t __CPJobDir{};
 

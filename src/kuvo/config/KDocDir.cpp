@@ -6,6 +6,9 @@
 #include <json/json.h>
 
 #include "KDocValue.h"
+#include "kuvo-job.h"
+#include "kuvo-trig.h"
+#include "kuvo-vm.h"
 
 static kdocdir_t __KDocDir{};
 

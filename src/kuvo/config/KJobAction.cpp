@@ -4,6 +4,7 @@
 #include <new>
 
 #include "KXML.h"
+#include "kuvo-jobenum.h"
 
 int KJobActionAllocate(kjob_action_t **JA)
 {

@@ -7,6 +7,7 @@
 #include "KLog.h"
 #include "KUKeyword.h"
 #include "KUStr.h"
+#include "kuvo-job.h"
 
 int KLocalInitialize()
 {

@@ -8,6 +8,7 @@
 #include "KLog.h"
 #include "KUMem.h"
 #include "KUStr.h"
+#include "kuvo-sys.h"
 
 // Copies Len bytes of Src after what Out already holds, within KMAX_OMAPNAME.
 static void __KOMapAppend(char *Out, const char *Src, size_t Len)

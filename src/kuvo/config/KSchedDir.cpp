@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "kuvo-par.h"
+
 namespace {
 // Written at start-up before other threads run; atomic so that a registration in a test is
 // seen whole by each call.

@@ -4,6 +4,8 @@
 #include "KJobDir.h"
 #include "KUBitmap.h"
 #include "KULL.h"
+#include "kuvo-job.h"
+#include "kuvo-vm.h"
 
 int KUAddAction(kln_t **TP, const kjob_t *J)
 {

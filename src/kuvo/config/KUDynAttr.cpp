@@ -5,6 +5,7 @@
 
 #include "KUMem.h"
 #include "KUStr.h"
+#include "kuvo-job.h"
 
 static bool __DynAttrFormatIsKept(KDataFormatEnum F)
 {

@@ -7,6 +7,7 @@
 
 #include "KCredGen.h"
 #include "KUHash.h"
+#include "kuvo-job.h"
 
 std::atomic<unsigned long> KCredSettingsCount{1};
 std::atomic<bool> KCredSettingsSkipOn{true};

@@ -1,5 +1,7 @@
 // The fairshare library's functions as registered for the lower libraries.
 #include "KFSDir.h"
+#include "kuvo-job.h"
+#include "kuvo-cred.h"
 
 static kfsdir_t __KFSD{};
 

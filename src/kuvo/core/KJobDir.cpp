@@ -5,6 +5,8 @@
 
 #include "KUStr.h"
 #include "KUWalks.h"
+#include "kuvo-job.h"
+#include "kuvo-vm.h"
 
 static kjobdir_t __JobDir{}; // written at start-up (or by a test) before the tables are used
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 static struct timespec __KLQNow()
 {

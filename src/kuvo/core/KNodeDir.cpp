@@ -3,6 +3,8 @@
 #include "KNodeTableEnd.h"
 
 #include "KUStr.h"
+#include "kuvo-par.h"
+#include "kuvo-rm.h"
 
 static knodedir_t __NodeDir{}; // written at start-up (or by a test) before the table is used
 static int (*__NodeEnd)() = nullptr; // the registered table's end; null = walk every slot

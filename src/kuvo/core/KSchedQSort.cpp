@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "kuvo-node.h"
+
 int __KSchedQSortHLComp(const void *A, const void *B)
 {
   return static_cast<const knalloc_old_t *>(B)->TC - static_cast<const knalloc_old_t *>(A)->TC;

@@ -1,5 +1,7 @@
 // The simulator's functions as the lower libraries reach them (include/KSimDir.h).
 #include "KSimDir.h"
+#include "kuvo-job.h"
+#include "kuvo-vm.h"
 
 ksim_t KSim;
 

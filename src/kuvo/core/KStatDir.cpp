@@ -3,6 +3,8 @@
 
 #include "KStatLock.h"
 #include "KUStr.h"
+#include "kuvo-job.h"
+#include "kuvo-db.h"
 
 static kstatdir_t __D{};
 

@@ -9,6 +9,7 @@
 #include "KLog.h"
 #include "KUMem.h"
 #include "KUStr.h"
+#include "kuvo-container.h"
 
 #define KSTRING_FORMAT_BUF 2048 // texts shorter than this are formatted without the heap
 #define KSTRING_MARKER_LEN 6

@@ -1,6 +1,8 @@
 // Server process services used by the core library: the thread-handle set-up of the SQL
 // store, which registers itself (KDBModuleInitialize) since it lives above this library.
 #include "KSys.h"
+#include "kuvo-base.h"
+#include "kuvo-db.h"
 
 int (*KSysInitDBFunc)(kdb_t *DB) = nullptr;
 int (*KSysFreeDBFunc)(kdb_t *DB) = nullptr;

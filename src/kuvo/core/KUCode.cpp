@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "KLog.h"
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 // The built-in key, in force until a key is configured.
 static const char __KSecDefaultCompressionKey[] = "q7Lw2";

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "KUStr.h"
+#include "kuvo-job.h"
 
 static kuidir_t __KUID{};
 

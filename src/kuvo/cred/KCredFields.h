@@ -5,7 +5,9 @@
 
 #include <string>
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+#include "kuvo-config.h"
+#include "kuvo-stat.h"
 
 // Borrowed pointers into one record; null where the type lacks the field. The boolean
 // switches are bool in kgcred_t and unsigned char in kclass_t and kqos_t: exactly one of

@@ -11,6 +11,7 @@
 #include "KUArray.h"
 #include "KUMem.h"
 #include "KUStr.h"
+#include "kuvo-container.h"
 
 #define KDBCP_FIELD 1024 // bytes of the type and name buffers
 

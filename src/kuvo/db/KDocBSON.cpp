@@ -7,8 +7,6 @@
 
 #include <mongo/bson/bson.h>
 
-#include "kuvo.h"
-
 static bool __KEmpty(const char *S)
 {
   return S == nullptr || S[0] == '\0';

@@ -9,7 +9,7 @@
 #include <json/json.h>
 
 #include "KDocText.h"
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 const char *KProxyField[] = {"[NONE]", "name", nullptr};
 

@@ -17,6 +17,7 @@
 #include "KOS.h"
 #include "KUMem.h"
 #include "KUStr.h"
+#include "kuvo-sched.h"
 
 // Writes the printf-style reason into EMsg (1024 bytes) when it is given; returns false.
 __attribute__((format(printf, 2, 3))) static bool __Fail(char *EMsg, const char *Format, ...)

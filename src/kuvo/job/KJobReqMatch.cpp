@@ -1,6 +1,7 @@
 // The requirement library's node check as the job library reaches it
 // (include/KJobReqMatch.h).
 #include "KJobReqMatch.h"
+#include "kuvo-job.h"
 
 static kreqmatchfn_t __JOPReqMatch = nullptr; // set at start-up; main thread
 

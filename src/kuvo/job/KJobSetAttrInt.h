@@ -3,7 +3,8 @@
 // Job library only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-core.h"
+#include "kuvo-jobenum.h"
 
 #define KJSA_UNHANDLED (-1) // an area writer's answer for an attribute that is not its own
 

@@ -28,6 +28,7 @@
 #include "KJobLife.h"
 #include "KLog.h"
 #include "KMessages.h"
+#include "kuvo-job.h"
 
 JobTable KJobHT;
 JobTable KCJobHT;

@@ -10,6 +10,7 @@
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
+#include "kuvo-node.h"
 
 int KClassUpdateHostListRE(kclass_t *C, const char *HostExp)
 {

@@ -9,6 +9,8 @@
 
 #include <vector>
 
+#include "kuvo-node.h"
+
 namespace {
 // Per node-table slot: the clock value of the slot's last change. Nodes outside the table
 // (slot out of range) share one stamp.

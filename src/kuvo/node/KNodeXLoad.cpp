@@ -5,6 +5,7 @@
 #include <new>
 
 #include "KGMetric.h"
+#include "kuvo-node.h"
 
 // Kept atomic: resource-manager readers may mark records off the main thread.
 static std::atomic<long> __Reporting{0};

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "KLog.h"
+#include "kuvo-req.h"
 
 static bool __ValueMeets(const std::string &Have, const RequestedAttribute_t *A)
 {

@@ -1,7 +1,9 @@
 // Shared between the units of the reservation library only.
 #pragma once
 
-#include "kuvo.h"
+#include "kuvo-base.h"
+
+struct krsv_t;
 
 // KRsvDestroy, with Registered FALSE for a record whose creation failed before it was ever
 // announced: it is then released without a transition record, statistics, accounting,

@@ -10,7 +10,7 @@
 #include "KCfgShow.h"
 #include "KUBitmap.h"
 #include "KUTime.h"
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 // One listing run: the mode and the text being written.
 struct KCfgLister {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "KLog.h"
+#include "kuvo-job.h"
 
 // The share of partition P that one task of RQ takes: the largest of its processor, memory,
 // disk and swap fractions of what is up. Up is above 0 for processors (the caller checks).

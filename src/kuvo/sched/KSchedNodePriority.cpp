@@ -1,5 +1,6 @@
 // Node allocation priority as the lower libraries reach it (include/KSchedNodePriority.h).
 #include "KSchedNodePriority.h"
+#include "kuvo-job.h"
 
 int (*KSchedNodePriorityFn)(const knode_t *, const kjob_t *, const kreq_t *, const knprio_t *,
                             KNodeAffinityTypeEnum, kbool_t, double *, long, char *) = nullptr;

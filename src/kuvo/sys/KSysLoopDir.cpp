@@ -1,6 +1,7 @@
 // The functions of higher libraries that the main loop calls, and the hard-policy flag
 // (include/KSysLoopDir.h).
 #include "KSysLoopDir.h"
+#include "kuvo-rsv.h"
 
 void (*KSysFNLCaching)(bool On) = nullptr;
 

@@ -2,6 +2,7 @@
 #include "KUIQRemove.h"
 
 #include "KSysStart.h"
+#include "kuvo-job.h"
 
 int KUIQRemoveJob(kjob_t *J)
 {

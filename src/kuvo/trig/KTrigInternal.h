@@ -6,7 +6,7 @@
 #include <string>
 
 #include "KLog.h"
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 // One internal action text cut into its fields: "type:id:action[:argument]".
 struct ktrigintact_t {

@@ -5,6 +5,7 @@
 #include "KJobXML.h"
 #include "KUBitmap.h"
 #include "KXML.h"
+#include "kuvo-job.h"
 
 // Job attributes of the normal element (kjaStartPriority stands twice, as clients read it).
 static const int __KUIJXJobNormal[] = {

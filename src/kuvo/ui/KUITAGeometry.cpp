@@ -2,6 +2,7 @@
 #include "KUITAGeometry.h"
 
 #include "TopoAwareExplicitGeo.h"
+#include "kuvo-base.h"
 
 int KTAGeometryToString(const TopoAwareExplicitGeo *G, std::string &Out)
 {

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "KXML.h"
-#include "kuvo.h"
+#include "kuvo-base.h"
+#include "kuvo-xml.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "KXML.h"
+#include "kuvo-jobenum.h"
 
 TEST(KJobAction, AllocatesAZeroedRecord)
 {

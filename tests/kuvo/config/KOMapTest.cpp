@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "KUMem.h"
-#include "kuvo.h"
+#include "kuvo-sys.h"
 
 namespace {
 

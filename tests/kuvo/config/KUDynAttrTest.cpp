@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "KUMem.h"
+#include "kuvo-jobenum.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 #include "KTestUtil.h"
 
 using ktest::ReadFile;

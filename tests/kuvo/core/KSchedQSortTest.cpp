@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "kuvo-node.h"
+
 namespace {
 
 const double KSchedQSortTestNaN = std::numeric_limits<double>::quiet_NaN();

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <json/json.h>
 #include <mongo/bson/bson.h>
 
-#include "kuvo.h"
+#include "kuvo-base.h"
 
 namespace {
 

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "kuvo-sched.h"
+
 namespace {
 
 std::string ReadFile(const std::string &Path)

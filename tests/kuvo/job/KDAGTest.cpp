@@ -10,7 +10,9 @@
 #include "KUHash.h"
 #include "KULL.h"
 #include "KUMem.h"
-#include "kuvo.h"
+#include "kuvo-container.h"
+#include "kuvo-config.h"
+#include "kuvo-jobenum.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // Job records for the job tests: made and freed without the job tables.
 #pragma once
 
-#include "kuvo.h"
+struct kjob_t;
+struct kreq_t;
 
 // Resets the scheduler record, the name defaults and the stand-in tables the job units use.
 void KJobTestReset();

@@ -10,7 +10,7 @@
 #include "KSU.h"
 #include "KUMem.h"
 #include "KUStr.h"
-#include "kuvo.h"
+#include "kuvo-socket.h"
 
 namespace ktestclient {
 

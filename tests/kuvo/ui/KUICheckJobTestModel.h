@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kuvo.h"
+struct kjob_t;
 
 #define KUICJ_NOW 1700000000L
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "KUIRegister.h"
+#include "kuvo-job.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "KMessages.h"
 #include "KUStr.h"
 #include "KDocValue.h"
-#include "kuvo.h"
+#include "kuvo-rm.h"
 
 const char *KWSURLV3[kwsuLAST + 1] = {
   "/rest/diag/auth?api-version=3",

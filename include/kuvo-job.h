@@ -1,0 +1,445 @@
+// The job record and the records that hold or change jobs.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "kuvo-base.h"
+#include "kuvo-core.h"
+#include "kuvo-container.h"
+#include "kuvo-gres.h"
+#include "kuvo-acl.h"
+#include "kuvo-sched.h"
+#include "kuvo-node.h"
+#include "kuvo-par.h"
+#include "kuvo-jobenum.h"
+#include "kuvo-req.h"
+#include "kuvo-rsv.h"
+#include "kuvo-rm.h"
+
+struct kgcred_t;
+
+// ---------------------------------------------------------------------------------------
+// Jobs: the job record (job); after the reservation and resource-manager types it embeds
+// ---------------------------------------------------------------------------------------
+
+// One block record: why a job cannot run in one partition. Owned by the job's block list
+// (kjob_t::BlockInfo) once added; operations in include/KJobBlock.h.
+struct kjblockinfo_t {
+  int PIndex = 0;                       // partition in KPar (0 = global)
+  KJobNonEType BlockReason = kjneNONE;  // why the job is not eligible
+  long CTime = 0;                       // epoch seconds the record was added; 0 in a fresh copy
+  char *BlockMsg = nullptr;             // owned: detail for users; null = none
+};
+
+// One batch job. Fields are grouped so that small ones fill the alignment gaps: the record
+// is held once per job. Plain record: value-initialisation gives the defaults (numbers 0, pointers
+// null, bitmaps and node lists empty, NewTaskDefinition 2); KJobCreate adds the first
+// requirement and files it. "owned" members are freed by KJobDestroy, not by the
+// destructor, which releases only the embedded bitmaps, lists and containers. Main thread only.
+// What the last cache copy of a job (KJobTransition) was built from; the next call skips
+// the rebuild while all of it still holds (job library, KJobTrans.cpp).
+struct kjobtransmark_t {
+  unsigned long Gen = 0;        // the job's TransGen then
+  unsigned long long Print = 0; // KJobTransitionPrint then
+  unsigned long Epoch = 0;      // KOTransitionEpoch then
+  unsigned char Kind = 0;       // 0 no copy; 1 limited copy; 2 full copy
+};
+
+struct kjob_t {
+  char Name[KMAX_NAME + 1] = {}; // job id, at most 64 characters; the key of the job tables
+  unsigned char NewTaskDefinition = 2; // per-task NUMA form: 0 false, 1 true, 2 not set
+  char *AName = nullptr;        // owned: alternate name given at submission; null = none
+  char *SRMJID = nullptr;       // owned: id at the source resource manager; null = none
+  char *DRMJID = nullptr;       // owned: id at DestinationRM; key in KJobDRMJIDHT; null = same as Name
+  char *Owner = nullptr;        // owned: owner name
+  char *EUser = nullptr;        // owned: execution user name
+  long CTime = 0, MTime = 0, ATime = 0; // creation, last change, last activity (epoch seconds)
+  int UIteration = 0;           // scheduler iteration of the last update
+  int Size = 0;                 // job size
+  long StateMTime = 0;          // epoch seconds of the last change of State
+  long EligibleTime = 0;        // epoch seconds the job last became eligible
+  long SWallTime = 0;           // seconds spent suspended
+  long AWallTime = 0;           // wall-clock seconds used
+  kjckpt_t *Ckpt = nullptr;     // owned: checkpoint settings; null = not checkpointable
+  KJobStateTypeEnum LastQueueStatus = kjstNONE; // queue class the job was last listed in
+  int CPUTime = 0;              // CPU seconds used
+  kjobgroup_t *JGroup = nullptr; // owned: job-group link; null = none
+  int TotalProcCount = 0;       // processors over all requirements (KJobUpdateResourceCache)
+  int SessionID = 0;            // session id on the master node
+  kqos_t *QOSRequested = nullptr; // borrowed: requested QoS; null = none
+  kgcred_t *AcctRequested = nullptr; // borrowed: requested account; null = none
+  kacl_t *RequiredCredList = nullptr; // owned list: credentials and reservations required; null = none
+  kbitmap_t ReqFeatureGResBM;   // generic resources requested by feature name
+  kqos_t *QOSDelivered = nullptr; // borrowed: QoS delivered; null = none
+  char **RsvExcludeList = nullptr; // owned: reservations the job must not use; null-ended
+  knode_t *RejectN = nullptr;   // borrowed: node that last rejected the job
+  karray_t *PrologTList = nullptr; // owned: prologue triggers
+  karray_t *EpilogTList = nullptr; // owned: epilogue triggers
+  char *Description = nullptr;  // owned: description
+  unsigned long CMaxDate = 0;   // latest completion date asked for (epoch seconds)
+  int FloatingNodeCount = 0;    // floating (global-node) allocations
+  int TotalTaskCount = 0;       // total task count
+  kcred_t Credential;           // the job's credentials
+  double Cost = 0.0;            // cost of the job
+  krsv_t *Rsv = nullptr;        // borrowed: reservation held for the job (released, not freed)
+  char *ReqRID = nullptr;       // owned: reservation the job must run in; null = none
+  char *PeerReqRID = nullptr;   // owned: reservation required at a peer; null = none
+  kbitmap_t RsvAccessBM;        // KJobAccessPolicyEnum bits: which reservations it may use
+  char **RsvAList = nullptr;    // owned names (owned): reservations the job may use; null-ended
+  krm_t *SubmitRM = nullptr;    // borrowed from KRM: resource manager it arrived through; may be null
+  krm_t *DestinationRM = nullptr; // borrowed from KRM: resource manager that runs it; may be null
+  kbitmap_t NotifyBM;           // KNotifyEnum bits: events to notify
+  char *SpecNotification = nullptr; // owned: notification request as given
+  char *NotifyAddress = nullptr; // owned: notification address
+  kbitmap_t NotifySentBM;       // notifications already sent
+  karray_t *Triggers = nullptr; // owned: triggers of the job (ktrig_t pointers); null = none
+  kreq_t *Req[KMAX_REQ_PER_JOB + 1] = {}; // owned; requirements up to the first null
+  kjobe_t Env;                  // environment and files
+  krsrc_t Alloc;                // allocated task and node totals of an active job
+  krsrc_t Request;              // requested task and node totals
+  KTaskDistEnum SpecDistPolicy = ktdNONE; // task distribution as given
+  KTaskDistEnum DistPolicy = ktdNONE;     // task distribution in force
+  char *Geometry = nullptr;     // owned: task geometry
+  unsigned long SystemQueueTime = 0; // epoch seconds the job entered the system queue
+  long EffQueueDuration = 0;    // effective seconds queued
+  double EffXFactor = 0.0;      // effective expansion factor
+  unsigned long SMinTime = 0;   // earliest start time in force (epoch seconds)
+  unsigned long SpecSMinTime = 0; // earliest start time requested
+  unsigned long *SysSMinTime = nullptr; // owned: earliest start times the system set; null = none
+  unsigned long CancelReqTime = 0, PreemptTime = 0, TermTime = 0, SubmitTime = 0; // epoch seconds
+  unsigned long StartTime = 0, DispatchTime = 0, RsvRetryTime = 0, CompletionTime = 0;
+  unsigned long EstWCTime = 0, RMCompletionTime = 0, CheckpointStartTime = 0, HoldTime = 0;
+  unsigned long MinPreemptTime = 0; // seconds run before the job may be preempted
+  int CompletionCode = 0;       // exit code
+  int StartCount = 0, DeferCount = 0, CancelCount = 0, MigrateCount = 0;
+  long PreemptIteration = 0;    // iteration of the last preemption
+  int PreemptCount = 0;         // preemptions suffered
+  int BypassCount = 0;          // times bypassed by backfill
+  KHoldReasonEnum HoldReason = khrNONE; // reason of the current hold
+  kln_t *BlockInfo = nullptr;   // owned list: per-partition block records (kjblockinfo_t)
+  // Moves to a value no job had before at every change of BlockInfo or of a record in it
+  // (include/KJobBlock.h); 0 while none was made. A reader that saw the records at a stamp
+  // knows them unchanged while the stamp is the same.
+  unsigned long BlockInfoStamp = 0;
+  KJobNonEType MigrateBlockReason = kjneNONE; // why migration is blocked
+  char *MigrateBlockMsg = nullptr; // owned
+  long MigrateBlockCTime = 0;   // epoch seconds
+  KDependEnum DependBlockReason = kdNONE; // dependency that blocks the job
+  char *DependBlockMsg = nullptr; // owned
+  long DependBlockCTime = 0;    // epoch seconds
+  struct kmb_t *MessageBuffer = nullptr; // owned: message list; null = none
+  unsigned long OrigWCLimit = 0; // seconds: wall-clock limit before any change
+  unsigned long VWCLimit = 0;   // seconds: virtual wall-clock limit
+  long WCLimit = 0;             // seconds: wall-clock limit in force; 0 = none
+  long CPULimit = 0;            // seconds: processor-time limit; 0 = none
+  long SpecWCLimit[KMAX_SPECWCLIMIT] = {}; // seconds: limits asked for; entry 0 the requested
+  long RemainingTime = 0;       // seconds of wall clock left to a running job
+  unsigned long MinWCLimit = 0, OrigMinWCLimit = 0; // seconds
+  int MaxJobMem = 0, MaxJobProc = 0; // memory (MB) and processor maxima
+  kbitmap_t SpecPAL;            // partitions asked for (bit = partition index)
+  kbitmap_t SysPAL;             // partitions the system allows
+  kbitmap_t PAL;                // partitions the job may use
+  kbitmap_t CurrentPAL;         // partitions currently considered
+  kbitmap_t EligiblePAL;        // partitions the job is eligible for
+  KJobStateEnum State = kjsNONE;  // current state
+  KJobStateEnum EState = kjsNONE; // expected state
+  KJobSubStateEnum SubState = kjsstNONE;
+  unsigned char CMaxDateIsActive = FALSE; // CMaxDate is in force
+  char *InteractiveScript = nullptr; // owned
+  unsigned char IsInteractive = FALSE, SoftOverrunNotified = FALSE, InRetry = FALSE;
+  unsigned char BackFillChecked = FALSE;
+  kbitmap_t Hold;               // KHoldTypeEnum bits: holds in force
+  long SystemPrio = 0;          // above 1,000,000,000: relative, shown "+" (value - 2,000,000,000)
+  long UPriority = 0;           // user priority
+  long CurrentStartPriority = 0; // start priority
+  long *PStartPriority = nullptr; // owned: KMAX_PAR + 1 start priorities by partition, made by
+                                  // the first KJobSetStartPriority; null = none set (read as 0)
+  long RunPriority = 0;
+  int *TaskMap = nullptr;       // owned: node-table index per task, ended by -1
+  int TaskMapSize = 0;          // slots of TaskMap
+  knl_t NodeList;               // allocated nodes with task counts; the first is the master
+  knl_t ReqHList;               // requested hosts
+  knl_t ExcHList;               // excluded hosts
+  int HLIndex = 0;              // requirement the host list applies to
+  KHostListModeEnum ReqHLMode = khlmNONE;
+  KAllocResFailurePolicyEnum ResFailPolicy = karfNONE;
+  KJRsvSubTypeEnum RType = kjrNONE; // kind of the job's reservation
+  kbitmap_t JobRejectPolicyBM;  // KJobRejectPolicyEnum bits; empty = the scheduler's
+  char *SubmitHost = nullptr;   // owned
+  kbitmap_t Flags;              // KJobFlagEnum bits in force
+  kbitmap_t SpecFlags;          // KJobFlagEnum bits as given
+  kbitmap_t SysFlags;           // KJobFlagEnum bits the system set
+  kbitmap_t IFlags;             // KJobIFlagEnum bits
+  kbitmap_t RMXSetAttrs;        // KXAttrType bits applied from the resource-manager extension text
+  kbitmap_t NodeMatchBM;        // node-match policy
+  kbitmap_t AttrBM;             // generic job attributes (slot in the job-feature name list)
+  char *MasterHostName = nullptr; // owned: master node name
+  char *MasterJobName = nullptr;  // borrowed: master job name
+  double PSUtilized = 0.0, PSDedicated = 0.0; // processor-seconds used and dedicated
+  double MSUtilized = 0.0, MSDedicated = 0.0; // memory-seconds used and dedicated
+  // -- usage charging (stat)
+  long UsageChargeTime = 0;     // epoch seconds up to which the running job's usage was charged; 0 = not yet
+  char *RMXString = nullptr;    // owned: resource-manager extension text
+  char *RMSubmitString = nullptr; // owned: job script as submitted
+  char *RMSubmitFlags = nullptr;  // owned
+  KRMTypeEnum RMSubmitType = krmtNONE; // language of the submission
+  KRMTypeEnum ReqRMType = krmtNONE;    // requested resource-manager type
+  char *TermSig = nullptr;      // borrowed: termination signal
+  char *SystemID = nullptr;     // owned: id of the owning system
+  char *SystemJID = nullptr;    // owned: the job's id there
+  krm_t *SystemRM = nullptr;    // borrowed: resource manager of that system
+  kdepend_t *Depend = nullptr;  // owned chain (NextAnd): dependencies
+  kln_t *ImmediateDepend = nullptr; // owned list: name = job, payload = owned dependency-type text
+  unsigned long RULVTime = 0;   // seconds a resource-utilisation limit has been exceeded
+  kxml_t **FairShareTree = nullptr; // owned array of KMAX_PAR borrowed tree nodes by partition; null = none
+  kxload_t *ExtLoad = nullptr;  // owned: generic-metric values
+  ktjobstat_t *ExtensionData = nullptr; // owned: template statistics; null = none
+  kjarray_t *Array = nullptr;   // owned: array master data
+  ksysjob_t *System = nullptr;  // owned: system-job data; null = not a system job
+  kjtx_t *TemplateExtensions = nullptr; // owned
+  kjgrid_t *Grid = nullptr;     // owned: grid data
+  char *AttrString = nullptr;   // owned: submit arguments
+  kln_t *TStats = nullptr;      // owned list; payload: borrowed template job; null = none
+  kln_t *TSets = nullptr;       // owned list; payload: borrowed template job; null = none
+  khash_t Variables;            // job variables, values owned
+  knprio_t *NodePriority = nullptr; // owned: node-allocation priority
+  char *PrologueScript = nullptr, *EpilogueScript = nullptr; // owned
+  char *EligibilityNotes = nullptr; // owned
+  kjob_t *ActualJ = nullptr;    // borrowed: the job a copy stands for
+  kln_t *ParentVCs = nullptr;   // owned list; payload: borrowed kvc_t; null = none
+  long LastChargeTime = 0;      // epoch seconds of the last accounting charge
+  kdynamic_attr_t *DynAttrs = nullptr; // owned: dynamic attributes
+  int JobRank = 0;
+
+  // Derived counts over the requirements from slot 0 to the first null (job library,
+  // KJobUpdate.cpp). Compute counts leave global-only requirements out while the job has
+  // floating allocations; dedicated counts sum the allocated node lists.
+  int GetComputeNodeCount() const;  // Request.NC, or the NodeCount of compute requirements
+  int GetComputeTaskCount() const;  // Request.TC, or the TaskCount of compute requirements
+  int GetDedicatedProcCount() const; // processors per task (NUMA-adjusted under the new task
+                                     // definition) times tasks, per allocated node
+  int GetDedicatedMemCount() const;  // the same for memory, MB
+  int GetUtilizedMem() const;        // reported memory per task times TaskCount; 0 unreported
+
+  // Binds this job, when it is an array member reported by a PBS-type manager that both
+  // submits and runs it, to its array master, making the master when it is missing
+  // (KJobArray.cpp).
+  void VerifyRavlenArrayStatus();
+
+  // Mails one notice about the job (job library, KJobReject.cpp): to KJobGetMailAddress,
+  // with SendToAdmin the level-1 administrators' list first. An owner with NoEmail gets
+  // nothing and the result is SUCCESS; otherwise the mail sender's result.
+  int SendMail(const char *Subject, const char *Msg, kbool_t SendToAdmin) const;
+  // Task layout, environment and containers (job library: KJobTask.cpp, KJobPath.cpp,
+  // KJobStatus.cpp).
+  void GResToString(std::string &String) const; // total generic resources, "name:count" joined by ","
+  kbool_t NeedsOSProvision() const;  // some requirement's nodes must be provisioned to its OS
+  int ExportInternalVars();          // the job's variables (and its containers') into its Env
+  kbool_t CanModifyGRes() const;     // generic resources may still change
+  int UpdateParentVCPAL();           // parent containers follow the job's partition
+  // -- jl, ju
+  int UpdateMasterVC(); // creates or adopts the job's master container (kjfVCMaster jobs);
+                        // FAILURE when the container has another master
+
+  // -- lim
+  unsigned long WCViolationReportStart = 0; // StartTime of the run whose hard wall-clock
+                                            // violation was reported (KLimitEnforceAll); 0 = none
+  // -- change mark of the cache copy (job library, KJobTrans.cpp)
+  unsigned long TransGen = 0; // bumped by KJobMarkChanged: setters and state changes
+  kjobtransmark_t TransMark;  // what the last cache copy was built from
+  // -- job tables (KJobTable.cpp)
+  unsigned int LiveFiled = 0; // entries of the live job table that hold this record, kept by
+                              // the table itself (insert, erase); 0 = not filed there
+};
+
+// An owned XML element inside a record that other threads read: copying the holder copies
+// the tree (KXMLDupE), destroying it frees the tree (KXMLDestroyE); defined with the XML
+// tree (xml/KXMLOwn.cpp). E null = none.
+struct kxmlown_t {
+  kxml_t *E = nullptr; // owned
+
+  kxmlown_t() = default;
+  kxmlown_t(const kxmlown_t &O);
+  kxmlown_t &operator=(const kxmlown_t &O);
+  kxmlown_t(kxmlown_t &&O) noexcept : E(O.E) { O.E = nullptr; }
+  kxmlown_t &operator=(kxmlown_t &&O) noexcept;
+  ~kxmlown_t();
+  // Frees the held element and takes NewE (owned from now on; may be null).
+  void Reset(kxml_t *NewE = nullptr);
+};
+
+// An owned dynamic-attribute list inside a record: copying copies the list
+// (KUDynamicAttrCopy), destroying frees it; defined with the list (KUDynAttr.cpp).
+struct kdynattrown_t {
+  kdynamic_attr_t *Head = nullptr; // owned; null = none
+
+  kdynattrown_t() = default;
+  kdynattrown_t(const kdynattrown_t &O);
+  kdynattrown_t &operator=(const kdynattrown_t &O);
+  kdynattrown_t(kdynattrown_t &&O) noexcept : Head(O.Head) { O.Head = nullptr; }
+  kdynattrown_t &operator=(kdynattrown_t &&O) noexcept;
+  ~kdynattrown_t();
+};
+
+// A flat copy of one requirement of a job transition record; owned by the record. Every
+// part is a value or an owned copy, so copying a record copies everything it holds and two
+// records never share a part. An empty text means "none".
+struct ktransreq_t {
+  std::string JobID;          // job name, at most 63 characters
+  int Index = 0;              // the requirement's index within the job
+  std::string AllocNodeList;  // allocated nodes as text; "" = none
+  std::string Partition;      // partition name when the partition index is above 0
+  KNodeAccessPolicyEnum NodeAccessPolicy = knacNONE;
+  std::string PreferredFeatures, RequestedApp, RequestedArch, ReqOS, ReqNodeSet;
+  int MinNodeCount = 0;       // NodeCount
+  int MinTaskCount = 0;       // first entry of TaskRequestList
+  int TaskCount = 0;
+  int TaskCountPerNode = 0;   // TasksPerNode
+  int DiskPerTask = 0, MemPerTask = 0, ProcsPerTask = 0, SwapPerTask = 0; // DRes, MB
+  int UtilSwap = 0;           // swap of the utilisation record; 0 = none
+  std::string NodeDisk, NodeFeatures, NodeMemory, NodeSwap, NodeProcs;
+  bool TasksSpecified = false;  // the job has kjifTasksSpecified
+  bool DProcsSpecified = false; // the job has kjifDProcsSpecified
+  std::string GenericResources, ConfiguredGenericResources; // "GRes", "CGRes" texts
+  std::string TAPlacement, TAGeometry;
+  kxmlown_t RequestedAttrs;   // "WorkloadProximityRules" element; none = no requested attributes
+  kcpuclock_t CPUClock;       // initialised, no policy, -1 until filled
+  std::vector<kgmetric_t> XURes; // copy of the generic-metric usage by metric index (an
+                                 // entry without a source record reads KGMETRIC_UNSET);
+                                 // empty = the requirement has none
+};
+
+// One requirement slot of a job transition record: owns its record; copying the slot copies
+// the record. Reads and assigns like a plain pointer (assigning frees the old record).
+struct ktransreqslot_t {
+  ktransreq_t *P = nullptr; // owned; null = empty slot
+
+  ktransreqslot_t() = default;
+  ktransreqslot_t(const ktransreqslot_t &O) : P(O.P ? new ktransreq_t(*O.P) : nullptr) {}
+  ktransreqslot_t &operator=(const ktransreqslot_t &O)
+  {
+    if (this != &O)
+      *this = (O.P ? new ktransreq_t(*O.P) : nullptr);
+    return *this;
+  }
+  ktransreqslot_t &operator=(ktransreq_t *N)
+  {
+    if (N != P)
+      delete P;
+    P = N;
+    return *this;
+  }
+  ~ktransreqslot_t() { delete P; }
+  operator ktransreq_t *() const { return P; }
+  ktransreq_t *operator->() const { return P; }
+};
+
+// A flat copy of a job handed to the object cache (KJobTransition, KJobXMLTransition). Every
+// part is a value or an owned copy, so a record copies deep and frees completely with
+// delete (KJobTransitionFree). An empty text means "none". Fields marked L are all that a
+// limited record (ktransfLimitedTransition) carries.
+struct ktransjob_t {
+  std::string Name;           // L job id, at most 63 characters; the cache key
+  kbitmap_t TFlags;           // L KTransFlagsEnum bits
+  std::string SourceRMJobID;  // the job's id at the submitting resource manager; "" = unknown
+  std::string DestinationRMJobID, GridJobID, SystemID;
+  int SessionID = 0;
+  std::string AName;          // the user's name for the job
+  std::string JobGroup;
+  std::string User, Group;
+  std::string Account;        // L account charged
+  std::string Class, QOS, QOSReq;
+  std::string GridUser, GridGroup, GridAccount, GridClass, GridQOS, GridQOSReq;
+  std::string UserHomeDir;
+  KJobStateEnum State = kjsNONE;         // L
+  KJobStateEnum ExpectedState = kjsNONE; // L
+  KJobSubStateEnum SubState = kjsstNONE; // L
+  std::string DestinationRM;  // name of the resource manager that runs it
+  std::string SourceRM;       // name of the submitting resource manager
+  KRMTypeEnum SourceRMType = krmtNONE;
+  unsigned char SourceRMIsLocalQueue = 0; // 1: submitted through the internal queue
+  long SubmitTime = 0;        // epoch seconds
+  long StartTime = 0;         // L epoch seconds; 0 = not started
+  long CompletionTime = 0;    // L epoch seconds; 0 = not completed
+  long QueueTime = 0;         // epoch seconds it entered the eligible queue
+  long EffQueueDuration = 0;  // L seconds eligible in the queue
+  long SuspendTime = 0;       // L seconds suspended
+  long RequestedCompletionTime = 0; // never filled
+  long RequestedStartTime = 0;
+  long SystemStartTime = 0;
+  long EligibleTime = 0;      // L epoch seconds it became eligible; 0 = never
+  long EstWCTime = 0;         // never filled
+  long RequestedMinWalltime = 0;
+  long RequestedMaxWalltime = 0; // L seconds; 8639999 when the job has no limit
+  long UsedWalltime = 0;      // L seconds
+  long MinPreemptTime = 0;
+  long HoldTime = 0;          // L epoch seconds the current hold began; 0 = none
+  std::string Dependencies;   // dependency text
+  std::string DependBlockMsg;
+  long DependBlockCTime = 0;
+  std::string RequestedHostList, ExcludedHostList, MasterHost, SubmitHost;
+  kbitmap_t SpecPAL, SysPAL;
+  kbitmap_t PAL;              // L partitions the job may use
+  int ActivePartition = 0;    // partition of the first allocated node; 0 = none
+  long RsvStartTime = 0;      // L start of the job's reservation; 0 = none
+  std::string ReservationAccess; // L name of the job's reservation
+  std::string RequiredReservation, PeerRequiredReservation;
+  kbitmap_t GenericAttributes; // L generic attribute indices
+  std::string Flags;          // L job flags as text
+  kbitmap_t Hold;             // L hold types in force; empty = no hold
+  std::string StdErr, StdOut, StdIn, RMOutput, RMError;
+  std::string CommandFile, SubmitCommandFile, Arguments, InitialWorkingDirectory;
+  long Size = 0;              // never filled
+  double Cost = 0;
+  long CPULimit = 0;
+  long UMask = 0;
+  int CompletionCode = 0;     // L
+  int StartCount = 0, BypassCount = 0;
+  long UserPriority = 0, SystemPriority = 0; // L
+  long Priority = 0;          // L current start priority
+  long RunPriority = 0;       // L
+  std::string PerPartitionPriority; // L "name:priority:rsvstart" entries joined by ","
+  std::string Description;
+  std::string Messages;       // L XML text of one "Messages" element
+  std::string NotificationAddress;
+  kbitmap_t NotifyBM;
+  KRMTypeEnum RMSubmitType = krmtNONE;
+  int MaxProcessorCount = 0;  // L
+  int RequestedNodes = 0;
+  std::string BlockReason;    // L why the job is blocked; "" = not blocked
+  std::string BlockMsg;       // L
+  std::string AllocVMList;
+  std::string MigrateBlockReason, MigrateBlockMsg;
+  long MigrateBlockCTime = 0;
+  double MSUtilized = 0;      // L memory-seconds used
+  double PSDedicated = 0;     // L processor-seconds dedicated
+  double PSUtilized = 0;      // L processor-seconds used
+  std::string ParentVCs;      // L containers holding the job
+  std::string TemplateSetList;
+  std::string RMSubmitString;
+  std::string Environment;    // entries separated by 0x1E
+  std::string TaskMap, RMExtensions;
+  kxmlown_t Variables;        // "Variables" element; none = the job has no variables
+  long ArrayMasterID = 0;     // L numeric id of the array master; -1 = not in an array
+  kdynattrown_t DynAttrs;     // copy of the job's dynamic attributes
+  ktransreqslot_t Requirements[KMAX_REQ_PER_JOB]; // L snapshots; the list ends at the first null
+  std::vector<std::string> SystemIDs; // the grid record's system ids
+  int JobRank = 0;            // L
+  std::string BSON;           // L prepared document-store text; "" = none
+  // Blocks of these records are kept for reuse when freed (KURecPool.h): made on one thread
+  // and freed on the cache thread by the thousand, each would take the allocator's slow path
+  // for large blocks.
+  static void *operator new(size_t Bytes);
+  static void operator delete(void *P, size_t Bytes) noexcept;
+};
+
+// One query constraint on job transition records; the tests use AVal[0], and ALong as a list
+// ended by 0 where a list is meant. AType kjaNONE marks an empty slot.
+struct kjobconstraint_t {
+  KJobAttrEnum AType = kjaNONE;
+  char AVal[32][256] = {};
+  long ALong[32] = {};
+  KCompEnum ACmp = kcmpNONE;
+};
