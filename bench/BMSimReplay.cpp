@@ -80,27 +80,32 @@ struct BMSRResult {
   double ServerCPU = 0;  // the server's CPU seconds at that point, as it logged them
 };
 
-BMSRResult BMSRRun(const std::string &Home, int Jobs, int Nodes)
+// Makes a scratch simulation home (the trace, Nodes nodes of Procs processors read through a
+// file:// node list, the configuration: the common simulation lines, then Extra) and runs the
+// server on it until it stops by itself. OK and CPU are set; the rest is the caller's to read.
+BMSRResult BMSRServe(const std::string &Home, const std::string &Trace, int Nodes, int Procs, int Poll,
+                     int Depth, const std::string &Extra)
 {
   namespace fs = std::filesystem;
   fs::remove_all(Home);
   for (const char *D : {"", "/log", "/stats", "/spool"})
     fs::create_directories(Home + D);
-  std::ofstream(Home + "/workload") << BMSRTrace(Jobs);
+  std::ofstream(Home + "/workload") << Trace;
   {
     std::ofstream N(Home + "/nodes");
     for (int I = 1; I <= Nodes; I++)
-      N << "node" << I << " STATE=Idle CPROC=16\n";
+      N << "node" << I << " STATE=Idle CPROC=" << Procs << "\n";
   }
-  std::ofstream(Home + "/kuvo.cfg") << "SERVERMODE SIMULATION\nRMPOLLINTERVAL 60\n"
-                                       "RMCFG[sim] TYPE=NATIVE CLUSTERQUERYURL=file://" << Home << "/nodes\n"
+  std::ofstream(Home + "/kuvo.cfg") << "SERVERMODE SIMULATION\nRMPOLLINTERVAL " << Poll << "\n"
+                                    << "RMCFG[sim] TYPE=NATIVE CLUSTERQUERYURL=file://" << Home << "/nodes\n"
                                     << "SIMWORKLOADTRACEFILE " << Home << "/workload\n"
                                     << "SIMWORKLOADTRACEFILEFORMAT WIKI\nSIMJOBSUBMISSIONPOLICY NORMAL\n"
-                                       "SIMINITIALQUEUEDEPTH 100\nSIMSTARTTIME "
-                                    << BMSRStart << "\nSIMAUTOSHUTDOWN TRUE\nCHECKPOINTINTERVAL 24:00:00\n"
-                                       "EVENTFILEFORMAT WHITESPACE\nLOGLEVEL 1\nADMINCFG[1] USERS=root\n"
+                                    << "SIMINITIALQUEUEDEPTH " << Depth << "\nSIMSTARTTIME " << BMSRStart
+                                    << "\nSIMAUTOSHUTDOWN TRUE\nCHECKPOINTINTERVAL 24:00:00\n"
+                                       "EVENTFILEFORMAT WHITESPACE\nADMINCFG[1] USERS=root\n"
                                        // No client talks to this server: the shipped key will do.
-                                       "KEYFILE BUILTIN\n";
+                                       "KEYFILE BUILTIN\n"
+                                    << Extra;
   std::ofstream(Home + "/.counters") << "0\n0\n0\n";
   fs::permissions(Home + "/.counters", fs::perms::owner_read | fs::perms::owner_write);
 
@@ -135,6 +140,13 @@ BMSRResult BMSRRun(const std::string &Home, int Jobs, int Nodes)
   auto Sec = [](const struct timeval &T) { return static_cast<double>(T.tv_sec) + T.tv_usec / 1e6; };
   Res.CPU = Sec(After.ru_utime) - Sec(Before.ru_utime) + Sec(After.ru_stime) - Sec(Before.ru_stime);
   Res.OK = WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+  return Res;
+}
+
+BMSRResult BMSRRun(const std::string &Home, int Jobs, int Nodes)
+{
+  namespace fs = std::filesystem;
+  BMSRResult Res = BMSRServe(Home, BMSRTrace(Jobs), Nodes, 16, 60, 100, "LOGLEVEL 1\n");
 
   // The schedule: every job's start time, in name order, folded into one digest (FNV-1a).
   std::map<std::string, std::string> Start;
@@ -391,54 +403,9 @@ BMBFFigures BMBFCheck(const std::string &Home)
 BMSRResult BMBFRun(const std::string &Home, int Jobs, int Nodes, BMBFFigures *Fig)
 {
   namespace fs = std::filesystem;
-  fs::remove_all(Home);
-  for (const char *D : {"", "/log", "/stats", "/spool"})
-    fs::create_directories(Home + D);
-  std::ofstream(Home + "/workload") << BMBFTrace(Jobs, Nodes);
-  {
-    std::ofstream N(Home + "/nodes");
-    for (int I = 1; I <= Nodes; I++)
-      N << "node" << I << " STATE=Idle CPROC=" << BMBFProcs << "\n";
-  }
-  std::ofstream(Home + "/kuvo.cfg") << "SERVERMODE SIMULATION\nRMPOLLINTERVAL " << BMBFPoll << "\n"
-                                    << "RMCFG[sim] TYPE=NATIVE CLUSTERQUERYURL=file://" << Home << "/nodes\n"
-                                    << "SIMWORKLOADTRACEFILE " << Home << "/workload\n"
-                                    << "SIMWORKLOADTRACEFILEFORMAT WIKI\nSIMJOBSUBMISSIONPOLICY NORMAL\n"
-                                       "SIMINITIALQUEUEDEPTH 16\nSIMSTARTTIME "
-                                    << BMSRStart << "\nSIMAUTOSHUTDOWN TRUE\nCHECKPOINTINTERVAL 24:00:00\n"
-                                       "BACKFILLPOLICY FIRSTFIT\nRESERVATIONPOLICY CURRENTHIGHEST\n"
-                                       "RESERVATIONDEPTH 1\n"
-                                       "EVENTFILEFORMAT WHITESPACE\nLOGLEVEL 3\nLOGFACILITY STRUCT\nLOGFILEMAXSIZE -1\n"
-                                       "ADMINCFG[1] USERS=root\nKEYFILE BUILTIN\n";
-  std::ofstream(Home + "/.counters") << "0\n0\n0\n";
-  fs::permissions(Home + "/.counters", fs::perms::owner_read | fs::perms::owner_write);
-
-  BMSRResult Res;
-  const std::string Port = std::to_string(BMFreePort());
-  struct rusage Before {}, After {};
-  getrusage(RUSAGE_CHILDREN, &Before);
-  fflush(stdout);
-  fflush(stderr);
-  const pid_t Pid = fork();
-  if (Pid < 0)
-    return Res;
-  if (Pid == 0) {
-    setenv("KUVOHOMEDIR", Home.c_str(), 1);
-    if (chdir(Home.c_str()) != 0)
-      _exit(127);
-    if (freopen((Home + "/server.out").c_str(), "w", stdout) == nullptr ||
-        freopen((Home + "/server.out").c_str(), "a", stderr) == nullptr)
-      _exit(127);
-    execl(KUVO_BENCH_SERVER, KUVO_BENCH_SERVER, "-d", "-p", Port.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  int Status = 0;
-  while (waitpid(Pid, &Status, 0) < 0) {
-  }
-  getrusage(RUSAGE_CHILDREN, &After);
-  auto Sec = [](const struct timeval &T) { return static_cast<double>(T.tv_sec) + T.tv_usec / 1e6; };
-  Res.CPU = Sec(After.ru_utime) - Sec(Before.ru_utime) + Sec(After.ru_stime) - Sec(Before.ru_stime);
-  Res.OK = WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+  BMSRResult Res = BMSRServe(Home, BMBFTrace(Jobs, Nodes), Nodes, BMBFProcs, BMBFPoll, 16,
+                             "BACKFILLPOLICY FIRSTFIT\nRESERVATIONPOLICY CURRENTHIGHEST\nRESERVATIONDEPTH 1\n"
+                             "LOGLEVEL 3\nLOGFACILITY STRUCT\nLOGFILEMAXSIZE -1\n");
   *Fig = BMBFCheck(Home);
   int Completed = 0;
   for (const auto &E : fs::directory_iterator(Home + "/stats")) {

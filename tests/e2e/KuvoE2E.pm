@@ -465,6 +465,18 @@ sub submit {
   return ($rc, $id // '', $out);
 }
 
+# Makes the native program PROG of a home note each of its runs as one line (its arguments)
+# in LOG: a test counts the program's runs and the jobs each one named. The hook goes right
+# after the #! line, so it sees the arguments before the program reads them.
+sub note_runs {
+  my ($home, $prog, $log) = @_;
+  my $tool = "$home/tools/$prog";
+  my $text = slurp($tool);
+  my $hook = "BEGIN { if (open(my \$c, '>>', '$log')) { print \$c join(' ', \@ARGV), \"\\n\"; close \$c; } }\n";
+  $text =~ s{\A(#![^\n]*\n)}{$1$hook} or die "no #! line in $tool\n";
+  put($tool, $text, 0755);
+}
+
 # The waiter's run file of a job the native programs hold: one field.
 sub run_field {
   my ($ctx, $id, $k) = @_;

@@ -19,11 +19,7 @@ die "usage: cancel-e2e.t <server> <bin dir> <native dir>\n" unless defined $nati
 my $u = KuvoE2E::test_user('kuvoe2ecanc');
 my $home = KuvoE2E::new_home(native => $native, rmflags => $rmflags);
 # Each run of the cancel program notes its job ids as one line (literal path: it runs under -t).
-my $tool = "$home/tools/job.cancel";
-my $text = KuvoE2E::slurp($tool);
-my $hook = "BEGIN { if (open(my \$c, '>>', '$home/runs')) { print \$c join(' ', \@ARGV), \"\\n\"; close \$c; } }\n";
-$text =~ s{\A(#![^\n]*\n)}{$1$hook} or die "no #! line in $tool\n";
-KuvoE2E::put($tool, $text, 0755);
+KuvoE2E::note_runs($home, 'job.cancel', "$home/runs");
 
 my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
 my $spid = KuvoE2E::start_server($server, $home, $ctx->{port});

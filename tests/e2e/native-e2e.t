@@ -102,14 +102,8 @@ is($src, 1, 'an unknown job gives status 1');
 # (6) One request cancels a whole queue, a running job among many held ones: each job is
 # cancelled exactly once (one reply line each), its record at the manager says it was
 # removed, the running one's processes go, and the manager's cancel program, which takes
-# several jobs, ran fewer times than there were jobs. Each run of the program appends a byte
-# to a count file.
-{
-  my $prog = "$home/tools/job.cancel";
-  my $t = KuvoE2E::slurp($prog);
-  $t =~ s{\A(#![^\n]*\n)}{$1BEGIN { if (open(my \$c, '>>', '$home/runs.cancel')) { print \$c '.'; close \$c; } }\n} or die "no #! line\n";
-  KuvoE2E::put($prog, $t, 0755);
-}
+# several jobs, ran fewer times than there were jobs. Each run of the program notes a line.
+KuvoE2E::note_runs($home, 'job.cancel', "$home/runs.cancel");
 my $rid = submit('lastrun', "sleep 120\n");
 is(KuvoE2E::wait_state($ctx, $rid, 'Running'), 'Running', 'a job runs before the mass cancel');
 my $rpg = KuvoE2E::wait_for(sub { KuvoE2E::run_field($ctx, $rid, 'PGID') });
@@ -135,7 +129,7 @@ ok(KuvoE2E::wait_for(sub { my $q = (client(undef, 'kshowq'))[1];
                            !grep { $q =~ /^\s*\Q$_\E\s/m } ($rid, @held) }), 'every cancelled job leaves the queue');
 my @kept = grep { KuvoE2E::slurp("$home/spool/native/$_/record") !~ /^REMOVED=\d+$/m } ($rid, @held);
 is("@kept", '', "every job's record at the manager says it was removed");
-my $runs = (stat("$home/runs.cancel"))[7] // 0;
+my $runs = () = KuvoE2E::slurp("$home/runs.cancel") =~ /\n/g;
 ok($runs > 0 && $runs < $many, "the cancel program ran $runs times for " . ($many + 1) . ' jobs');
 
 done_testing();

@@ -38,11 +38,7 @@ USERCFG[$low->{name}] QDEF=plow QLIST=plow
 USERCFG[$high->{name}] QDEF=phigh QLIST=phigh
 EOF
   # Each run of the program notes its job ids as one line (literal path: it runs under -t).
-  my $tool = "$home/tools/$prog";
-  my $text = KuvoE2E::slurp($tool);
-  my $hook = "BEGIN { if (open(my \$c, '>>', '$home/runs')) { print \$c join(' ', \@ARGV), \"\\n\"; close \$c; } }\n";
-  $text =~ s{\A(#![^\n]*\n)}{$1$hook} or die "no #! line in $tool\n";
-  KuvoE2E::put($tool, $text, 0755);
+  KuvoE2E::note_runs($home, $prog, "$home/runs");
 
   my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
   my $spid = KuvoE2E::start_server($server, $home, $ctx->{port});
