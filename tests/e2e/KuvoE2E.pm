@@ -477,6 +477,41 @@ sub note_runs {
   put($tool, $text, 0755);
 }
 
+# A home for a server in simulation mode: its log, stats and spool directories and its
+# counters, under DIR (a temporary directory named after TAG, removed at the end unless
+# KUVO_E2E_KEEP). With SAMPLE (docs/sim) its nodes and workload are the sample's and its
+# configuration the sample's with the home filled in, EDIT (if given) changing that text.
+sub sim_home {
+  my (%o) = @_;
+  my $home = File::Temp::tempdir("$o{tag}-XXXXXX", DIR => $o{dir} // '/tmp', CLEANUP => !$ENV{KUVO_E2E_KEEP});
+  chmod 0755, $home;
+  mkdir "$home/$_" for qw(log stats spool);
+  put("$home/.counters", "0\n0\n0\n", 0600);
+  if (defined $o{sample}) {
+    put("$home/$_", slurp("$o{sample}/$_"), 0644) for qw(nodes workload);
+    (my $cfg = slurp("$o{sample}/kuvo.cfg")) =~ s/\@HOME\@/$home/g;
+    $cfg = $o{edit}->($cfg, $home) if $o{edit};
+    put("$home/kuvo.cfg", $cfg, 0644);
+  }
+  return $home;
+}
+
+# Starts a server in simulation mode on HOME in the foreground of a child, output to
+# server.out; the child's pid (the caller waits for it: a simulation may stop by itself).
+sub run_sim {
+  my ($server, $home) = @_;
+  my $pid = fork();
+  die "fork: $!" unless defined $pid;
+  if ($pid == 0) {
+    $ENV{KUVOHOMEDIR} = $home;
+    chdir $home;
+    open(STDOUT, '>>', "$home/server.out");
+    open(STDERR, '>&', \*STDOUT);
+    exec($server, '-d', '-p', free_port()) or POSIX::_exit(127);
+  }
+  return $pid;
+}
+
 # The waiter's run file of a job the native programs hold: one field.
 sub run_field {
   my ($ctx, $id, $k) = @_;

@@ -16,14 +16,8 @@ use POSIX qw(WNOHANG);
 my ($server, $sample) = @ARGV;
 die "usage: sim-e2e.t <server> <docs/sim dir>\n" unless defined $sample;
 
-my $home = tempdir('sim-e2e-XXXXXX', DIR => '/tmp', CLEANUP => !$ENV{KUVO_E2E_KEEP});
-chmod 0755, $home;
-mkdir "$home/$_" for qw(log stats spool);
-for my $f (qw(nodes workload)) { KuvoE2E::put("$home/$f", KuvoE2E::slurp("$sample/$f"), 0644); }
-(my $cfg = KuvoE2E::slurp("$sample/kuvo.cfg")) =~ s/\@HOME\@/$home/g;
 # A home under /tmp is no place for a key file: the shipped key, asked for.
-KuvoE2E::put("$home/kuvo.cfg", "$cfg\nKEYFILE BUILTIN\n", 0644);
-KuvoE2E::put("$home/.counters", "0\n0\n0\n", 0600);
+my $home = KuvoE2E::sim_home(tag => 'sim-e2e', sample => $sample, edit => sub { "$_[0]\nKEYFILE BUILTIN\n" });
 
 # The traced jobs: tasks, submit time and run time by name.
 my %trace;
@@ -34,15 +28,7 @@ for (split /\n/, KuvoE2E::slurp("$home/workload")) {
 }
 is(scalar(keys %trace), 200, 'the sample holds 200 jobs');
 
-my $pid = fork();
-die "fork: $!" unless defined $pid;
-if ($pid == 0) {
-  $ENV{KUVOHOMEDIR} = $home;
-  chdir $home;
-  open(STDOUT, '>>', "$home/server.out");
-  open(STDERR, '>&', \*STDOUT);
-  exec($server, '-d', '-p', KuvoE2E::free_port()) or POSIX::_exit(127);
-}
+my $pid = KuvoE2E::run_sim($server, $home);
 my $status;
 END { if (defined $pid && $pid > 0 && !defined $status) { kill 'KILL', $pid; waitpid($pid, 0); } }
 

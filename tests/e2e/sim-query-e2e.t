@@ -15,19 +15,16 @@ use KuvoE2E;
 my ($server, $bin, $sample) = @ARGV;
 die "usage: sim-query-e2e.t <server> <bin dir> <docs/sim dir>\n" unless defined $sample;
 
-my $home = tempdir('sim-query-e2e-XXXXXX', DIR => '/var/lib', CLEANUP => !$ENV{KUVO_E2E_KEEP});
-chmod 0755, $home;
-mkdir "$home/$_" for qw(log stats spool);
-for my $f (qw(nodes workload)) { KuvoE2E::put("$home/$f", KuvoE2E::slurp("$sample/$f"), 0644); }
-(my $cfg = KuvoE2E::slurp("$sample/kuvo.cfg")) =~ s/\@HOME\@/$home/g;
 # The simulated clock starts now (clients compare a reply's time with their own clock), and
 # the run holds still after three iterations so that it can be looked at.
 my $now = time();
-$cfg =~ s/^SIMSTARTTIME\s+\d+/SIMSTARTTIME $now/m;
-$cfg =~ s/^SIMAUTOSHUTDOWN\s+TRUE/SIMAUTOSHUTDOWN FALSE\nSIMSTOPITERATION 3/m;
-KuvoE2E::put("$home/kuvo.cfg", $cfg, 0644);
+my $home = KuvoE2E::sim_home(tag => 'sim-query-e2e', dir => '/var/lib', sample => $sample, edit => sub {
+  my ($cfg) = @_;
+  $cfg =~ s/^SIMSTARTTIME\s+\d+/SIMSTARTTIME $now/m;
+  $cfg =~ s/^SIMAUTOSHUTDOWN\s+TRUE/SIMAUTOSHUTDOWN FALSE\nSIMSTOPITERATION 3/m;
+  return $cfg;
+});
 KuvoE2E::put("$home/.kuvo.key", join('', map { sprintf '%02x', int(rand(256)) } 1 .. 24), 0600);
-KuvoE2E::put("$home/.counters", "0\n0\n0\n", 0600);
 my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
 KuvoE2E::start_server($server, $home, $ctx->{port});
 sub client { KuvoE2E::client($ctx, @_) }

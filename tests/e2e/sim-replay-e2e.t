@@ -61,15 +61,7 @@ sub replay_start {
                # A home under /tmp is no place for a key file: the shipped key, asked for.
                . "KEYFILE BUILTIN\n", 0644);
   KuvoE2E::put("$home/.counters", "0\n0\n0\n", 0600);
-  my $pid = fork();
-  die "fork: $!" unless defined $pid;
-  if ($pid == 0) {
-    $ENV{KUVOHOMEDIR} = $home;
-    chdir $home;
-    open(STDOUT, '>>', "$home/server.out");
-    open(STDERR, '>&', \*STDOUT);
-    exec($server, '-d', '-p', KuvoE2E::free_port()) or POSIX::_exit(127);
-  }
+  my $pid = KuvoE2E::run_sim($server, $home);
   return ($home, $pid);
 }
 

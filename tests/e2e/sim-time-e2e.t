@@ -17,27 +17,22 @@ use KuvoE2E;
 my ($server, $bin, $sample) = @ARGV;
 die "usage: sim-time-e2e.t <server> <bin dir> <docs/sim dir>\n" unless defined $sample;
 
-my $home = tempdir('sim-time-e2e-XXXXXX', DIR => '/var/lib', CLEANUP => !$ENV{KUVO_E2E_KEEP});
-chmod 0755, $home;
-mkdir "$home/$_" for qw(log stats spool);
-
 # Clients compare a reply's time with their own clock (within the default hour of skew): the
 # run starts $stop polls of 60 s before now, so that it holds still at about the present, and
 # the trace's times move with it.
 my ($stop, $step, $poll) = (60, 15, 60);
 my $start = time() - $stop * $poll;
 my $traced = 1700000000;
-KuvoE2E::put("$home/nodes", KuvoE2E::slurp("$sample/nodes"), 0644);
+my $home = KuvoE2E::sim_home(tag => 'sim-time-e2e', dir => '/var/lib', sample => $sample, edit => sub {
+  my ($cfg) = @_;
+  $cfg =~ s/^SIMSTARTTIME\s+\d+/SIMSTARTTIME $start/m;
+  $cfg =~ s/^SIMAUTOSHUTDOWN\s+TRUE/SIMAUTOSHUTDOWN FALSE\nSIMSTOPITERATION $stop/m;
+  # Priority is the queue time in minutes alone; usage is dedicated processor-seconds.
+  return $cfg . "QUEUETIMEWEIGHT 1\nFSPOLICY DEDICATEDPS\n";
+});
 (my $trace = KuvoE2E::slurp("$sample/workload")) =~ s/\b(1[67]\d{8})\b/$1 - $traced + $start/ge;
 KuvoE2E::put("$home/workload", $trace, 0644);
-(my $cfg = KuvoE2E::slurp("$sample/kuvo.cfg")) =~ s/\@HOME\@/$home/g;
-$cfg =~ s/^SIMSTARTTIME\s+\d+/SIMSTARTTIME $start/m;
-$cfg =~ s/^SIMAUTOSHUTDOWN\s+TRUE/SIMAUTOSHUTDOWN FALSE\nSIMSTOPITERATION $stop/m;
-# Priority is the queue time in minutes alone; usage is dedicated processor-seconds.
-$cfg .= "QUEUETIMEWEIGHT 1\nFSPOLICY DEDICATEDPS\n";
-KuvoE2E::put("$home/kuvo.cfg", $cfg, 0644);
 KuvoE2E::put("$home/.kuvo.key", join('', map { sprintf '%02x', int(rand(256)) } 1 .. 24), 0600);
-KuvoE2E::put("$home/.counters", "0\n0\n0\n", 0600);
 my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
 KuvoE2E::start_server($server, $home, $ctx->{port});
 sub client { KuvoE2E::client($ctx, @_) }
