@@ -12,7 +12,6 @@
 use strict;
 use warnings;
 use Test::More;
-use File::Temp qw(tempdir);
 use FindBin;
 use lib $FindBin::RealBin;
 use KuvoE2E;
@@ -51,9 +50,7 @@ sub trace_of {
 
 sub start_run {
   my ($c) = @_;
-  my $home = tempdir("sim-bf-$c->{tag}-XXXXXX", DIR => '/tmp', CLEANUP => !$ENV{KUVO_E2E_KEEP});
-  chmod 0755, $home;
-  mkdir "$home/$_" for qw(log stats spool);
+  my $home = KuvoE2E::sim_home(tag => "sim-bf-$c->{tag}");
   KuvoE2E::put("$home/workload", trace_of($c), 0644);
   # A second node that is down: the partition has more than one node, so the search weighs
   # every range of node1, as on any real cluster.
@@ -67,7 +64,6 @@ sub start_run {
                . "ADMINCFG[1] USERS=root\n"
                # A home under /tmp is no place for a key file: the shipped key, asked for.
                . "KEYFILE BUILTIN\n", 0644);
-  KuvoE2E::put("$home/.counters", "0\n0\n0\n", 0600);
   my $pid = KuvoE2E::run_sim($server, $home);
   return { %$c, home => $home, pid => $pid };
 }

@@ -7,7 +7,6 @@
 use strict;
 use warnings;
 use Test::More;
-use File::Temp qw(tempdir);
 use FindBin;
 use lib $FindBin::RealBin;
 use KuvoE2E;

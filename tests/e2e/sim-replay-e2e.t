@@ -9,7 +9,6 @@
 use strict;
 use warnings;
 use Test::More;
-use File::Temp qw(tempdir);
 use FindBin;
 use lib $FindBin::RealBin;
 use KuvoE2E;
@@ -47,9 +46,7 @@ is(scalar(keys %submit), $JOBS, "the trace holds $JOBS jobs");
 # Starts one simulated run on a fresh home; returns (home, pid).
 sub replay_start {
   my ($tag) = @_;
-  my $home = tempdir("sim-replay-$tag-XXXXXX", DIR => '/tmp', CLEANUP => !$ENV{KUVO_E2E_KEEP});
-  chmod 0755, $home;
-  mkdir "$home/$_" for qw(log stats spool);
+  my $home = KuvoE2E::sim_home(tag => "sim-replay-$tag");
   KuvoE2E::put("$home/workload", $trace, 0644);
   KuvoE2E::put("$home/nodes", join('', map { "node$_ STATE=Idle CPROC=16\n" } 1 .. $NODES), 0644);
   KuvoE2E::put("$home/kuvo.cfg",
@@ -60,7 +57,6 @@ sub replay_start {
                . "ADMINCFG[1] USERS=root\n"
                # A home under /tmp is no place for a key file: the shipped key, asked for.
                . "KEYFILE BUILTIN\n", 0644);
-  KuvoE2E::put("$home/.counters", "0\n0\n0\n", 0600);
   my $pid = KuvoE2E::run_sim($server, $home);
   return ($home, $pid);
 }
