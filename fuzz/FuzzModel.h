@@ -19,6 +19,8 @@
 #include "KRMRecord.h"
 #include "KRegisterAll.h"
 #include "KRsvTable.h"
+#include "KSimDir.h"
+#include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
@@ -110,6 +112,21 @@ inline void SplitReports(const std::string &Text, bool KeepLineEnd, std::string 
     return;
   *First = Text.substr(0, KeepLineEnd ? Cut + 1 : Cut);
   *Second = Text.substr(Cut + 4);
+}
+
+// The trace readers' settings from a mode byte: bit 0 the JSON format (else Wiki), bit 1 a
+// profile run (else a simulation), bit 2 the trace's class, OS, architecture and host list
+// ignored.
+inline void TraceMode(uint8_t Mode)
+{
+  KSched.Mode = (Mode & 0x02) ? ksmProfile : ksmSim;
+  KSim.WorkloadTraceFileFormat = (Mode & 0x01) ? keffJson : keffWiki;
+  if (Mode & 0x04) {
+    bmset(&KSim.Flags, ksimfIgnClass);
+    bmset(&KSim.Flags, ksimfIgnOS);
+    bmset(&KSim.Flags, ksimfIgnArch);
+    bmset(&KSim.Flags, ksimfIgnHostList);
+  }
 }
 
 } // namespace kfuzz

@@ -51,14 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
   std::string Text(reinterpret_cast<const char *>(Data + 1), Size - 1);
   Text = Text.c_str();
   Reset();
-  KSched.Mode = (Mode & 0x02) ? ksmProfile : ksmSim;
-  KSim.WorkloadTraceFileFormat = (Mode & 0x01) ? keffJson : keffWiki;
-  if (Mode & 0x04) {
-    bmset(&KSim.Flags, ksimfIgnClass);
-    bmset(&KSim.Flags, ksimfIgnOS);
-    bmset(&KSim.Flags, ksimfIgnArch);
-    bmset(&KSim.Flags, ksimfIgnHostList);
-  }
+  kfuzz::TraceMode(Mode);
 
   size_t Pos = 0;
   for (int Lines = 0; Lines < 64 && Pos < Text.size(); Lines++) {
