@@ -43,6 +43,27 @@ int KJobToTransitionStruct(const kjob_t *J, ktransjob_t *T, bool Limited);
 // (not during the first scheduling iteration). Main thread only.
 int KJobTransition(kjob_t *J, kbool_t LimitedTransition, kbool_t DeleteExistingJob);
 
+// -- the copies of a scheduling iteration
+// The poll clears marks of each job that the pass sets again (eligibility, rank): a copy made
+// right after a job's update would differ from the cached one by those marks alone, and the
+// pass's copy would differ again. While an iteration is open (KJobTransitionIterationBegin),
+// the copies asked for after the poll's job updates and the pass's ranking
+// (KJobTransitionAfterUpdate) wait for the iteration's end (KJobTransitionIterationEnd),
+// which makes each one from the job as the pass left it, and none for a job the cache
+// already holds so. Outside an open iteration
+// KJobTransitionAfterUpdate is KJobTransition(J, FALSE, FALSE). Openings nest: the outermost
+// end makes the copies; a job that left the live table by then has none. Main thread.
+void KJobTransitionIterationBegin();
+void KJobTransitionIterationEnd();
+int KJobTransitionAfterUpdate(kjob_t *J);
+// Holds an iteration open for a scope.
+struct KJobTransitionIteration {
+  KJobTransitionIteration() { KJobTransitionIterationBegin(); }
+  ~KJobTransitionIteration() { KJobTransitionIterationEnd(); }
+  KJobTransitionIteration(const KJobTransitionIteration &) = delete;
+  KJobTransitionIteration &operator=(const KJobTransitionIteration &) = delete;
+};
+
 // -- change mark of the cache copy
 // KJobTransition skips rebuilding a copy that the cache already holds: one built at the same
 // change count (kjob_t::TransGen), the same fingerprint (KJobTransitionPrint) and the same

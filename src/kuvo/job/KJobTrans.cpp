@@ -14,6 +14,7 @@
 #include <string_view>
 #include <strings.h>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -1419,6 +1420,47 @@ int KJobTransition(kjob_t *J, kbool_t LimitedTransition, kbool_t DeleteExistingJ
   else
     J->TransMark = Mark;
   __JTNodeTransitions(J);
+  return SUCCESS;
+}
+
+static int __JTIterationDepth = 0;
+static std::vector<std::string> __JTAfterUpdate; // names of the jobs whose copy waits
+
+void KJobTransitionIterationBegin()
+{
+  __JTIterationDepth++;
+}
+
+void KJobTransitionIterationEnd()
+{
+  if (__JTIterationDepth <= 0 || --__JTIterationDepth > 0)
+    return;
+  // Taken first: a copy could lead to another update asking for one (made at once then).
+  std::vector<std::string> Names;
+  Names.swap(__JTAfterUpdate);
+  std::unordered_set<const kjob_t *> Done; // a job asked for twice is looked at once
+  Done.reserve(Names.size());
+  for (const std::string &N : Names) {
+    kjob_t *J = nullptr;
+    if (KJobFindHTLookup(N.c_str(), &J, FALSE) == SUCCESS && J != nullptr &&
+        strcmp(J->Name, N.c_str()) == 0 && Done.insert(J).second)
+      KJobTransition(J, FALSE, FALSE);
+  }
+  // Kept for the next iteration, without what a queue once much longer left.
+  if (Names.capacity() > 2 * Names.size() + 1024)
+    std::vector<std::string>().swap(Names);
+  Names.clear();
+  if (__JTAfterUpdate.empty())
+    __JTAfterUpdate.swap(Names);
+}
+
+int KJobTransitionAfterUpdate(kjob_t *J)
+{
+  if (__JTIterationDepth <= 0)
+    return KJobTransition(J, FALSE, FALSE);
+  if (KJobPtrIsValid(J) == FALSE || J->Req[0] == nullptr)
+    return SUCCESS;
+  __JTAfterUpdate.emplace_back(J->Name);
   return SUCCESS;
 }
 

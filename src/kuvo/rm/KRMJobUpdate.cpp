@@ -790,7 +790,7 @@ int KRMJobPostUpdate(kjob_t *J, int *TaskList, KJobStateEnum OldState, krm_t *R)
   if (J->Array != nullptr)
     KJobArrayUpdate(J);
   if (KSched.EnableHighThroughput != TRUE)
-    KJobTransition(J, FALSE, FALSE);
+    KJobTransitionAfterUpdate(J);
   if (bmisset(&J->Flags, kjfArrayMaster) && J->Array != nullptr && J->Array->IsFinished())
     J->CompletionTime = static_cast<unsigned long>(Now);
 

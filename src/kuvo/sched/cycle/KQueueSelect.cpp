@@ -716,8 +716,9 @@ int KQueueSelectAllJobs(KPolicyTypeEnum PLevel, kpar_t *P, kjob_t **EJList, int 
              EJListSize, J->Name);
         continue;
       }
+      // The rank shows in the copy; within an iteration the copy waits for the pass's end.
       if (PLevel == kptHard && J->JobRank > 0)
-        KJobTransition(J, FALSE, FALSE);
+        KJobTransitionAfterUpdate(J);
       EJList[Count++] = J;
       KLOG(7, fSCHED, klTRACE3, "Job '%s' added to master list\n", J->Name);
     } else {

@@ -14,6 +14,7 @@
 #include "KJobReq.h"
 #include "KJobStart.h"
 #include "KJobTable.h"
+#include "KJobTrans.h"
 #include "KLog.h"
 #include "KNLAction.h"
 #include "KVMDir.h"
@@ -384,6 +385,9 @@ int KSchedProcessJobs(int OldDay, kjob_t **GlobalSQ, kjob_t **GlobalHQ)
   if (FirstPass && HA)
     KSchedPassCalls.CPLoadAllSpoolCP();
 
+  // The copies of the jobs the poll updated and the pass ranked go to the object cache once,
+  // as the pass leaves them, when this function returns.
+  KJobTransitionIteration Copies;
   KSchedPassCalls.RMUpdate();
 
   KSysRecordEvent(kxoSched, KSched.Name, krelSchedCycleStart, nullptr, nullptr, nullptr, FALSE);

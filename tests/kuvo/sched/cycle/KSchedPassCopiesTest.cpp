@@ -1,0 +1,306 @@
+// The copies of jobs that whole scheduling iterations (KSchedProcessJobs: the resource-manager
+// poll, then the passes) hand to the object cache: a recording manager reports a few nodes and
+// a queue of jobs; the copies that reach the cache are counted per job and checked against
+// ones built from the jobs as they are.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KCache.h"
+#include "KCred.h"
+#include "KJob.h"
+#include "KJobFind.h"
+#include "KJobLife.h"
+#include "KJobTable.h"
+#include "KJobTrans.h"
+#include "KNode.h"
+#include "KOTransition.h"
+#include "KPar.h"
+#include "KRM.h"
+#include "KRMFunc.h"
+#include "KRMJobLoad.h"
+#include "KRMJobUpdate.h"
+#include "KRMNode.h"
+#include "KRMRecord.h"
+#include "KRsvJob.h"
+#include "KRsvTable.h"
+#include "KSchedInit.h"
+#include "KSchedProcessJobs.h"
+#include "KSysStart.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+constexpr long SPCNow = 1700000000;
+
+struct SPCJob {
+  std::string Name;
+  int Tasks = 1; // one processor each
+  long UserPrio = 0;
+};
+
+// The manager's view: its nodes (one processor each) and its queue.
+struct SPCModel {
+  int Nodes = 2;
+  std::vector<SPCJob> Queue;
+  std::vector<std::string> Starts;
+  kgcred_t *User = nullptr;
+  kgcred_t *Group = nullptr;
+} SPC;
+
+int SPCClusterQuery(krm_t *R, int *RCount, char *, KStatusCodeEnum *)
+{
+  for (int I = 0; I < SPC.Nodes; I++) {
+    const std::string Name = "spcnode" + std::to_string(I);
+    knode_t *N = nullptr;
+    const bool Known = KNodeFind(Name.c_str(), &N) == SUCCESS;
+    if (!Known && KNodeAdd(Name.c_str(), &N) == FAILURE)
+      return FAILURE;
+    if (Known)
+      KRMNodePreUpdate(N, knsIdle, R);
+    else
+      KRMNodePreLoad(N, knsIdle, R);
+    N->CRes.Procs = 1;
+    N->CRes.Mem = 4096;
+    if (N->ARes.Procs > 1 || !Known) {
+      N->ARes.Procs = 1;
+      N->ARes.Mem = 4096;
+    }
+    if (Known)
+      KRMNodePostUpdate(N, R);
+    else
+      KRMNodePostLoad(N, R);
+  }
+  *RCount = SPC.Nodes;
+  return SUCCESS;
+}
+
+void SPCFill(kjob_t *J, const SPCJob &Q, long Submit)
+{
+  J->Credential.U = SPC.User;
+  J->Credential.G = SPC.Group;
+  J->SubmitTime = static_cast<unsigned long>(Submit);
+  J->SystemQueueTime = J->SubmitTime;
+  J->SpecWCLimit[1] = 3600;
+  J->UPriority = Q.UserPrio;
+  J->Request.TC = Q.Tasks;
+  kreq_t *RQ = J->Req[0];
+  RQ->TaskCount = Q.Tasks;
+  RQ->TaskRequestList[0] = RQ->TaskRequestList[1] = Q.Tasks;
+  RQ->TaskRequestList[2] = 0;
+  RQ->DRes.Procs = 1;
+  RQ->DRes.Mem = 1024;
+  bmunset(&J->IFlags, kjifTaskCountIsDefault);
+  J->State = kjsIdle;
+}
+
+int SPCWorkloadQuery(krm_t *R, int *JCount, int *NewJCount, char *, KStatusCodeEnum *)
+{
+  int New = 0;
+  long Submit = SPCNow - 7200;
+  for (const SPCJob &Q : SPC.Queue) {
+    Submit += 10;
+    kjob_t *J = nullptr;
+    if (KJobFind(Q.Name.c_str(), &J, kjsmBasic) == FAILURE || J == nullptr) {
+      char EMsg[KMAX_LINE] = "";
+      if (KJobCreate(Q.Name.c_str(), TRUE, &J, EMsg) == FAILURE ||
+          KRMJobPreLoad(J, Q.Name.c_str(), R) == FAILURE)
+        return FAILURE;
+      SPCFill(J, Q, Submit);
+      if (KRMJobPostLoad(J, nullptr, R, EMsg) == FAILURE)
+        return FAILURE;
+      New++;
+      continue;
+    }
+    const KJobStateEnum Old = J->State;
+    KRMJobPreUpdate(J);
+    if (J->State != kjsRunning && J->State != kjsStarting)
+      SPCFill(J, Q, Submit);
+    KRMJobPostUpdate(J, nullptr, Old, R);
+  }
+  *JCount = static_cast<int>(SPC.Queue.size());
+  *NewJCount = New;
+  return SUCCESS;
+}
+
+int SPCJobStart(kjob_t *J, krm_t *, char *, KStatusCodeEnum *)
+{
+  SPC.Starts.push_back(J->Name);
+  return SUCCESS;
+}
+
+class KSchedPassCopiesTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    Reset();
+    KSchedProcessJobsSetCalls(nullptr); // the real steps throughout
+    KSched.Time = SPCNow;
+    KSched.M[kxoNode] = 64;
+    KSchedSetDefaults(&KSched);
+    KSched.Mode = ksmNormal;
+    KSched.State = kssmRunning;
+    KSched.Iteration = 0;
+    KSched.StartTime = SPCNow - 60;
+    KSched.M[kxoNode] = 64;
+    KSched.M[kxoRM] = KMAX_RM;
+    ASSERT_EQ(SUCCESS, KSysAllocJobTable(64));
+    KSched.JobMaxTaskCount = 64;
+    KSched.JobMaxNodeCount = 64;
+    kpar_t *All = nullptr;
+    ASSERT_EQ(SUCCESS, KParAdd("ALL", &All));
+    KPar[0].NodeDrainStateDelayTime = -1;
+    KPar[0].NodeDownStateDelayTime = -1;
+
+    krm_t *R = nullptr;
+    ASSERT_EQ(SUCCESS, KRMAdd("spcrm", &R));
+    KRMSetDefaults(R);
+    R->Type = krmtOther;
+    R->State = krmsActive;
+    R->FailIteration = -1;
+    bmset(&R->RTypes, krmrtCompute);
+    krmfunc_t &D = KRMFunc[krmtOther];
+    D.ClusterQuery = SPCClusterQuery;
+    D.WorkloadQuery = SPCWorkloadQuery;
+    D.JobStart = SPCJobStart;
+    ASSERT_EQ(SUCCESS, KUserAdd("kuvospcuser", &SPC.User));
+    SPC.User->OID = 5000;
+    ASSERT_EQ(SUCCESS, KGroupAdd("kuvospcgroup", &SPC.Group));
+    ASSERT_EQ(SUCCESS, KObjectQueueInit());
+    ASSERT_EQ(SUCCESS, KCacheSysInitialize());
+  }
+
+  void TearDown() override
+  {
+    KCacheSysShutdown();
+    std::vector<kjob_t *> Jobs;
+    job_iter Iter;
+    KJobIterInit(&Iter);
+    kjob_t *J = nullptr;
+    while (KJobTableIterate(&Iter, &J) == SUCCESS)
+      if (J != nullptr)
+        Jobs.push_back(J);
+    for (kjob_t *JP : Jobs)
+      KJobReleaseRsv(JP, TRUE, TRUE);
+    for (kjob_t *JP : Jobs)
+      KJobRemove(&JP);
+    Reset();
+  }
+
+  static void Reset()
+  {
+    KJobTablesReset();
+    KOTransitionReset();
+    KNodeTableReset();
+    KRsvFreeTable();
+    KRMTableReset();
+    KRMFuncReset();
+    KCredTableReset();
+    KParReset();
+    KSchedReset();
+    SPC = SPCModel{};
+  }
+
+  // Hands every queued record to the cache, as the cache thread does; the job copies handed,
+  // by job name.
+  static std::map<std::string, int> Drain()
+  {
+    std::map<std::string, int> Copies;
+    auto B = std::make_unique<kocachebatch_t>();
+    while (KOCacheGather(B.get()) > 0) {
+      for (int I = 0; I < KCACHE_NBATCH; I++) {
+        if (KOCacheBatchType(I) != kxoJob)
+          continue;
+        for (int K = 0; K < B->Count[I]; K++)
+          if (const auto *T = static_cast<const ktransjob_t *>(B->Rec[I][K]); T != nullptr)
+            Copies[T->Name]++;
+      }
+      KOCacheWriteBatches(B.get(), nullptr, kdbNONE);
+    }
+    return Copies;
+  }
+
+  // One whole iteration at the current time; the job copies it handed to the cache.
+  static std::map<std::string, int> Iterate()
+  {
+    KSched.Iteration++;
+    KSched.EnvChanged = TRUE;
+    KSchedProcessJobs(KSched.Day, KGlobalSQ, KGlobalHQ);
+    return Drain();
+  }
+
+  // The cached copy of Name against one built from the job now: the shown values that differ.
+  static std::vector<std::string> Stale(const std::string &Name)
+  {
+    kjob_t *J = nullptr;
+    if (KJobFind(Name.c_str(), &J, kjsmBasic) == FAILURE || J == nullptr)
+      return {"no job"};
+    ktransjob_t Fresh;
+    if (KJobToTransitionStruct(J, &Fresh, false) == FAILURE)
+      return {"cannot build"};
+    kcache_t *C = KCache.load();
+    auto It = C->Jobs.find(Name);
+    if (It == C->Jobs.end())
+      return {"not cached"};
+    const ktransjob_t &Old = *It->second;
+    std::vector<std::string> Out;
+    if (Old.State != Fresh.State)
+      Out.push_back("state");
+    if (Old.JobRank != Fresh.JobRank)
+      Out.push_back("rank " + std::to_string(Old.JobRank) + " not " +
+                    std::to_string(Fresh.JobRank));
+    if (Old.Priority != Fresh.Priority || Old.UserPriority != Fresh.UserPriority ||
+        Old.PerPartitionPriority != Fresh.PerPartitionPriority)
+      Out.push_back("priority");
+    if (Old.Flags != Fresh.Flags)
+      Out.push_back("flags");
+    if (Old.Messages != Fresh.Messages)
+      Out.push_back("messages");
+    return Out;
+  }
+};
+
+} // namespace
+
+// Queued jobs that nothing changes (no node frees, the clock stands) cost no copy in an
+// iteration, though the poll clears their eligibility and rank and the pass sets them again;
+// a job the manager changes costs one, and every cached copy shows the job as it is.
+TEST_F(KSchedPassCopiesTest, AnUnchangedQueuedJobCostsNoCopy)
+{
+  SPC.Nodes = 2;
+  SPC.Queue = {{"spc.run", 2, 0}, {"spc.wait1", 2, 0}, {"spc.wait2", 1, 0}, {"spc.wait3", 2, 0}};
+  Iterate();
+  ASSERT_EQ(std::vector<std::string>{"spc.run"}, SPC.Starts) << "the others wait for nodes";
+  Iterate();
+  kjob_t *J = nullptr;
+  ASSERT_EQ(SUCCESS, KJobFind("spc.wait1", &J, kjsmBasic));
+  ASSERT_EQ(kjsIdle, J->State);
+  ASSERT_TRUE(bmisset(&J->IFlags, kjifIsEligible)) << "the pass found the queued jobs eligible";
+  ASSERT_GT(J->JobRank, 0);
+
+  for (int Round = 0; Round < 3; Round++) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    const std::map<std::string, int> Copies = Iterate();
+    for (const char *N : {"spc.wait1", "spc.wait2", "spc.wait3"}) {
+      EXPECT_EQ(0, Copies.count(N) != 0 ? Copies.at(N) : 0) << N;
+      EXPECT_EQ(std::vector<std::string>{}, Stale(N)) << N;
+    }
+  }
+
+  // The manager raises one job's priority: that job, and only the ones whose shown values
+  // move with it (their ranks), get one copy each, and the cache shows the new order.
+  SPC.Queue[3].UserPrio = 500;
+  const std::map<std::string, int> Copies = Iterate();
+  ASSERT_EQ(1, Copies.count("spc.wait3"));
+  for (const auto &[Name, N] : Copies)
+    EXPECT_EQ(1, N) << Name;
+  for (const char *N : {"spc.run", "spc.wait1", "spc.wait2", "spc.wait3"})
+    EXPECT_EQ(std::vector<std::string>{}, Stale(N)) << N;
+  EXPECT_EQ((std::map<std::string, int>{}), Iterate()) << "settled again";
+}
