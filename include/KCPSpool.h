@@ -141,6 +141,14 @@ bool KCPSpoolRecordIsOwn(const char *Path, const char *Name, char *Why);
 
 // -- the spool writer (KCPSpoolWriter.cpp)
 
+// Replays the spool log an earlier run of the writer left in directory Dir (".spool-log": the
+// records and removals of batches whose files may not all be on disk yet): each file it names
+// gets the last record or removal the log gives it, synced, and the log is removed. Entries
+// after the first one cut by a crash are not replayed (no batch after it was acknowledged).
+// SUCCESS when there is no log, or the log is one this run's writer keeps; FAILURE when a log
+// there cannot be read (not a state file of the server) or replayed whole: it is left in place.
+int KCPSpoolRecover(const char *Dir);
+
 // Starts the writer's thread (SUCCESS when it runs already). FAILURE when no thread could
 // be started: spool files are then written at once, as before.
 int KCPSpoolWriterStart();

@@ -374,13 +374,15 @@ TEST_F(KCPSpoolTest, UnreadableDirectoryFails)
 
 // -- group commits through the spool writer
 
-// The names in the spool directory, sorted (temporary files included).
+// The names in the spool directory, sorted (temporary files included), without the log the
+// running writer keeps there (".spool-log", removed at its stop).
 static std::vector<std::string> KCPSpoolDirNames(const std::string &Dir)
 {
   std::vector<std::string> Names;
   if (DIR *D = opendir(Dir.c_str())) {
     while (struct dirent *E = readdir(D))
-      if (strcmp(E->d_name, ".") != 0 && strcmp(E->d_name, "..") != 0)
+      if (strcmp(E->d_name, ".") != 0 && strcmp(E->d_name, "..") != 0 &&
+          strcmp(E->d_name, ".spool-log") != 0)
         Names.emplace_back(E->d_name);
     closedir(D);
   }
@@ -1018,7 +1020,7 @@ TEST_F(KCPSpoolWriterTest, ALaterFirstRecordIsHandedOverWithTheSameBytes)
   struct stat St;
   ASSERT_EQ(0, stat(Path("60.cp").c_str(), &St));
   EXPECT_EQ(0600u, St.st_mode & 07777);
-  EXPECT_EQ(std::vector<std::string>{"60.cp"}, KCPSpoolDirNames(Tmp.Path));
+  EXPECT_EQ(std::vector<std::string>{"60.cp"}, KCPSpoolDirFiles(Tmp.Path));
   // Without the writer it is written at once.
   ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
   ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&J));
@@ -1087,8 +1089,8 @@ struct KCPHeldReply {
 
 // A submission whose reply waits for the writer hands its jobs' first records over instead of
 // making them in place: nothing is made on the caller's thread, each job's first and later
-// record pending together are made once at the name (no temporary file), with one sync of
-// each file and one of the directory; the reply runs only after that sync, and the files
+// record pending together are made once at the name, with one sync for the batch (its log's);
+// the reply runs only after that sync, and the files
 // hold the same bytes as records written without the writer, and load back.
 TEST_F(KCPSpoolWriterTest, HeldFirstRecordsAreMadeOnceByTheWriterAndLoadBack)
 {
@@ -1121,7 +1123,7 @@ TEST_F(KCPSpoolWriterTest, HeldFirstRecordsAreMadeOnceByTheWriterAndLoadBack)
   KCPSpoolWriterSetSyncSeam(nullptr);
   EXPECT_EQ(0, RepliedAtSeam.load()) << "the reply ran before the records' sync";
   EXPECT_EQ(2, MadeAtSeam.load()) << "both records are made by one batch before its sync";
-  EXPECT_EQ(3u, KCPSpoolWriterSyncCount() - SyncsBefore) << "two files and one directory";
+  EXPECT_EQ(1u, KCPSpoolWriterSyncCount() - SyncsBefore) << "one sync of the batch's log";
   EXPECT_EQ((std::vector<std::string>{"80.cp", "81.cp"}), KCPSpoolDirNames(Tmp.Path));
   struct stat St;
   ASSERT_EQ(0, stat(Path("80.cp").c_str(), &St));
