@@ -24,8 +24,16 @@
 // and one of the directory, and the reply goes once that batch has ended. The writer knows
 // which files hold a record (it wrote or was handed them, the loader read them) and looks for
 // a file only when it does not know of one. A writer lane takes every record handed over
-// meanwhile as one batch: temporary files, one sync (of the file system
-// for a larger batch, of each file for a small one), renames, one sync of the directory. The
+// meanwhile as one batch. A batch whose files are all in one directory appends each record
+// and removal to that directory's log (".spool-log") and syncs the log once: that one sync
+// makes the batch durable, and its files are renamed and removed without syncs of their own
+// (a first record is written to a spare file and renamed to its name, a removed record
+// becomes a spare: neither makes nor frees an inode while spares last). The log is emptied
+// once past a size, after one sync of the file system, and removed at the stop; one left by
+// a crash is replayed (KCPSpoolRecover) before the directory is loaded or written. A batch
+// across directories, or where no log can be kept: temporary files, one sync (of the file
+// system for a larger batch, of each file for a small one), renames, one sync of the
+// directory. The
 // same file written twice before its batch starts is written once, with the later record.
 // Two lanes write batches at the same time: what is handed over while one lane syncs goes
 // out on the other at once. A later record's temporary file is exchanged with the old file

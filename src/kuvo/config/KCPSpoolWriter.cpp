@@ -6,7 +6,9 @@
 // synced starts its own batch on the other at once instead of waiting for that sync to end
 // first. A file is renamed or removed by one batch at a time.
 //
-// Syncs: each file of a batch is written out together, then synced on its own; a batch of
+// Syncs: a batch in one directory syncs only that directory's log, which holds all its
+// records and removals (see "The spool log" below). Without a log each file of a batch is
+// written out together, then synced on its own; a batch of
 // KCP_SPOOL_SYNCFS_MIN (256) files or more takes one sync of the file system instead (syncfs,
 // which also waits for everything else unwritten on it); one sync per directory. A reply mark
 // ends once every operation up to it has. Operations handed over in simulation mode are
@@ -1859,8 +1861,15 @@ int KCPSpoolRecover(const char *Dir)
   if (Dir == nullptr || Dir[0] == '\0')
     return FAILURE;
   std::scoped_lock Lock(__SpoolWLogsM);
-  // A log this run's writer keeps was replayed when the writer first used it.
-  if (__SpoolWLogs.count(std::string_view(Dir)) != 0)
-    return SUCCESS;
+  // A log this run's writer keeps in that very directory was replayed when the writer first
+  // used it (a directory made anew under the name is another one).
+  auto It = __SpoolWLogs.find(std::string_view(Dir));
+  struct stat St;
+  if (It != __SpoolWLogs.end() && stat(Dir, &St) == 0) {
+    kcpspoollog_t *L = It->second.get();
+    std::scoped_lock LLock(L->M);
+    if (L->FD >= 0 && L->Dev == St.st_dev && L->Ino == St.st_ino)
+      return SUCCESS;
+  }
   return __SpoolWRecoverLocked(Dir);
 }

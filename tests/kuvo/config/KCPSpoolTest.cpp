@@ -2137,3 +2137,156 @@ TEST_F(KCPSpoolWriterTest, EverySequenceLeavesTheFilesOfThePlainWayAndLoadsBack)
   }
   ASSERT_EQ(SUCCESS, KCPSpoolWriterStart()); // as the fixture left it
 }
+
+// -- the writer's log across a crash
+
+// Copies every regular file of directory From into To (made, mode 0700): the directory as a
+// crash of the machine could leave it, before the damage a row adds.
+static void KCPSTCopyDir(const std::string &From, const std::string &To)
+{
+  ASSERT_EQ(0, mkdir(To.c_str(), 0700));
+  for (const std::string &N : KCPSpoolDirNames(From)) {
+    WriteFile(To + "/" + N, ReadFile(From + "/" + N));
+    ASSERT_EQ(0, chmod((To + "/" + N).c_str(), 0600));
+  }
+  // The log is left out by KCPSpoolDirNames.
+  if (access((From + "/.spool-log").c_str(), F_OK) == 0) {
+    WriteFile(To + "/.spool-log", ReadFile(From + "/.spool-log"));
+    ASSERT_EQ(0, chmod((To + "/.spool-log").c_str(), 0600));
+  }
+}
+
+// The state of job Name as loaded: "completed" for the completed-job table, "none" when it is
+// not known, else the state's name.
+static std::string KCPSTLoadedState(const char *Name)
+{
+  kjob_t *J = nullptr;
+  if (KJobCFind(Name, &J, kjsmBasic) == SUCCESS)
+    return "completed";
+  if (KJobFind(Name, &J, kjsmBasic) != SUCCESS)
+    return "none";
+  switch (J->State) {
+  case kjsIdle:
+    return "idle";
+  case kjsRunning:
+    return "running";
+  default:
+    return "other";
+  }
+}
+
+// Files left by an earlier version (written the plain way, no log), then records and removals
+// through the writer, and the directory as a crash of the machine could leave it when the log
+// was on disk and the files' own writes were not: each job loads with the last record its
+// client was told of, whatever of the files' writes was lost, and a batch cut off in the log by
+// the crash (never acknowledged) changes nothing. The log is replayed once and removed.
+TEST_F(KCPSpoolWriterTest, ALogLeftByACrashGivesEachFileItsLastRecord)
+{
+  enum damage_t { None, EmptiedRewrite, OldRewrite, RemovedStillThere, NewNameLost, All };
+  struct Row {
+    const char *Name;
+    damage_t Damage;
+    bool CutTail; // half an entry of a batch the crash cut off, after the whole ones
+  };
+  const Row Rows[] = {
+      {"nothing lost", None, false},
+      {"a rewrite's data lost", EmptiedRewrite, false},
+      {"a rewrite's rename lost", OldRewrite, false},
+      {"a removal lost", RemovedStillThere, false},
+      {"a first record's name lost", NewNameLost, false},
+      {"everything lost, and a cut batch", All, true},
+  };
+  // An earlier version's files: jobs 1, 2 and 3 idle.
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  for (const char *N : {"1", "2", "3"})
+    Spool(N, Payload("Idle"));
+  const std::string Idle1 = ReadFile(Path("1.cp")), Idle2 = ReadFile(Path("2.cp"));
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+  Spool("1", Payload("Completed")); // a later record of a file the writer did not write
+  kjob_t Two{};
+  KUStrCpy(Two.Name, "2", sizeof(Two.Name));
+  ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&Two));
+  kjob_t Four{};
+  KUStrCpy(Four.Name, "4", sizeof(Four.Name));
+  ASSERT_EQ(SUCCESS, KCPPopulateJobCPFileLater(&Four, Payload("Running").c_str()));
+  {
+    // A held submission's first record, made by the writer's batch.
+    KCPHeldReply Reply;
+    kcpspoolheld_t Scope;
+    Spool("5", Payload("Idle"));
+    KCPSpoolWriterAfter(KCPSpoolWriterMark(), Reply.Fn());
+    Scope.Held();
+  }
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  ASSERT_EQ(0, access(Path(".spool-log").c_str(), F_OK)) << "the running writer keeps a log";
+
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string Crash = Tmp.Path + ".crash";
+    KCPSTCopyDir(Tmp.Path, Crash);
+    if (R.Damage == EmptiedRewrite || R.Damage == All)
+      WriteFile(Crash + "/1.cp", "");
+    if (R.Damage == OldRewrite)
+      WriteFile(Crash + "/1.cp", Idle1);
+    if (R.Damage == RemovedStillThere || R.Damage == All) {
+      WriteFile(Crash + "/2.cp", Idle2);
+      ASSERT_EQ(0, chmod((Crash + "/2.cp").c_str(), 0600));
+    }
+    if (R.Damage == NewNameLost || R.Damage == All) {
+      ASSERT_EQ(0, unlink((Crash + "/4.cp").c_str()));
+      ASSERT_EQ(0, unlink((Crash + "/5.cp").c_str()));
+    }
+    if (R.CutTail) {
+      const std::string Log = Crash + "/.spool-log";
+      WriteFile(Log, ReadFile(Log) + "W 4 500 0123456789abcdef\n3.cpJOB half");
+    }
+
+    KCPSpoolReset();
+    KUStrCpy(KSched.CheckpointDir, Crash.c_str(), KMAX_LINE);
+    ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+    EXPECT_EQ("completed", KCPSTLoadedState("1"));
+    EXPECT_EQ("none", KCPSTLoadedState("2"));
+    EXPECT_EQ("idle", KCPSTLoadedState("3"));
+    EXPECT_EQ("running", KCPSTLoadedState("4"));
+    EXPECT_EQ("idle", KCPSTLoadedState("5"));
+    EXPECT_EQ((std::vector<std::string>{"1.cp", "3.cp", "4.cp", "5.cp"}), KCPSpoolDirFiles(Crash));
+    EXPECT_NE(0, access((Crash + "/.spool-log").c_str(), F_OK)) << "the log is replayed once";
+    EXPECT_NE(std::string::npos, ReadFile(Crash + "/1.cp").find(Payload("Completed")));
+
+    // The jobs loaded go with their files in the copy, not in the writer's directory.
+    KCPSpoolReset();
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    KUStrCpy(KSched.CheckpointDir, Tmp.Path.c_str(), KMAX_LINE);
+    for (const std::string &N : KCPSpoolDirNames(Crash))
+      ASSERT_EQ(0, unlink((Crash + "/" + N).c_str()));
+    unlink((Crash + "/.spool-log").c_str()); // the writer's own, from those removals
+    ASSERT_EQ(0, rmdir(Crash.c_str()));
+  }
+  // A clean stop puts every file on disk and removes the log: the directory holds the files
+  // an earlier version reads.
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  EXPECT_EQ((std::vector<std::string>{"1.cp", "3.cp", "4.cp", "5.cp"}), KCPSpoolDirNames(Tmp.Path));
+  EXPECT_NE(0, access(Path(".spool-log").c_str(), F_OK));
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+}
+
+// A log that is not a state file of the server (writable by others) is not replayed: it is
+// left in place, the files load as they are, and the replay says FAILURE.
+TEST_F(KCPSpoolWriterTest, ALogOthersMayWriteIsNotReplayed)
+{
+  Spool("7", Payload("Idle"));
+  Spool("7", Payload("Completed"));
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  const std::string Crash = Tmp.Path + ".crash";
+  KCPSTCopyDir(Tmp.Path, Crash);
+  WriteFile(Crash + "/7.cp", ""); // its data lost
+  ASSERT_EQ(0, chmod((Crash + "/.spool-log").c_str(), 0666));
+  EXPECT_EQ(FAILURE, KCPSpoolRecover(Crash.c_str()));
+  EXPECT_EQ(0, access((Crash + "/.spool-log").c_str(), F_OK));
+  EXPECT_EQ("", ReadFile(Crash + "/7.cp"));
+  EXPECT_EQ(FAILURE, KCPSpoolRecover(nullptr));
+  for (const std::string &N : KCPSpoolDirNames(Crash))
+    ASSERT_EQ(0, unlink((Crash + "/" + N).c_str()));
+  ASSERT_EQ(0, unlink((Crash + "/.spool-log").c_str()));
+  ASSERT_EQ(0, rmdir(Crash.c_str()));
+}
