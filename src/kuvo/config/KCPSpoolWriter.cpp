@@ -1190,11 +1190,15 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
   }
   if (Logged)
     __SpoolWLogDone(Log);
+  // A large batch's entries are not kept for the next.
+  if (Entries.capacity() > (size_t{1} << 20))
+    std::string().swap(Entries);
   // The renames and removals survive a crash once their directory is synced (with the log:
-  // once the log is, but for names the caller made in place).
+  // once the log is, but for names the caller made in place; a log that could not be written
+  // leaves the removals to the directory's sync).
   std::sort(Dirs.begin(), Dirs.end());
   for (const std::string_view D : Dirs) {
-    if (!Durable || (Log != nullptr && !AnyInPlace))
+    if (!Durable || (Logged && !AnyInPlace))
       break;
     At.Sync(D);
   }
