@@ -167,6 +167,8 @@ bool KCPSpoolWriterIsRunning();
 // Hands the whole record Record of spool file FileName (or its removal) to the writer.
 // FAILURE when the writer does not run (nothing is done then).
 int KCPSpoolWriterPut(const char *FileName, std::string &&Record);
+// A removal of a file the writer knows nothing of (none of the above) is tried at once on the
+// caller's thread: when nothing is there, nothing is handed over.
 int KCPSpoolWriterRemove(const char *FileName);
 // Hands the whole record Record of spool file FileName to the writer when the writer knows
 // the file holds a record, or when Later is set; otherwise writes it in place at once (made

@@ -1721,10 +1721,17 @@ int KCPSpoolWriterRemove(const char *FileName)
     std::scoped_lock Lock(W.M);
     if (!W.Running)
       return FAILURE;
+    const std::string Name = FileName;
+    // A file the writer knows nothing of (no record written, handed over or loaded there, none
+    // being written) is mostly not there at all: a new job's removal of any earlier record
+    // under its name. It is looked for here, so that a file that is not there costs no batch;
+    // one that is goes, and its removal is handed over as any other to be made durable.
+    if (W.Known.count(Name) == 0 && W.Pending.count(Name) == 0 && !__SpoolWBusy(Name) &&
+        unlink(FileName) != 0 && errno == ENOENT)
+      return SUCCESS;
     kcpspoolop_t Op;
     Op.Remove = true;
     Op.Durable = __SpoolWDurable();
-    const std::string Name = FileName;
     W.Known.erase(Name);
     Wake = __SpoolWWakeLocked(__SpoolWQueueLocked(Name, std::move(Op)));
   }

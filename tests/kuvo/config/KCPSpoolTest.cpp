@@ -2290,3 +2290,46 @@ TEST_F(KCPSpoolWriterTest, ALogOthersMayWriteIsNotReplayed)
   ASSERT_EQ(0, unlink((Crash + "/.spool-log").c_str()));
   ASSERT_EQ(0, rmdir(Crash.c_str()));
 }
+
+// A new job's removal of an earlier record under its name, where the writer knows of none,
+// hands nothing over when nothing is there (no batch, no sync), and removes what is there
+// (a file left behind the writer's back) as any removal does. A known file's removal is
+// handed over as always.
+TEST_F(KCPSpoolWriterTest, ARemovalOfAFileNotThereHandsNothingOver)
+{
+  struct Row {
+    const char *Name, *Job;
+    bool FileThere, Known;
+    bool HandedOver;
+  };
+  const Row Rows[] = {
+      {"nothing there", "40", false, false, false},
+      {"a file the writer does not know", "41", true, false, true},
+      {"a file the writer wrote", "42", true, true, true},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string File = Path(std::string(R.Job) + ".cp");
+    if (R.Known) {
+      Spool(R.Job, Payload("Idle"));
+      ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    } else if (R.FileThere) {
+      WriteFile(File, "JOB left behind\n");
+      ASSERT_EQ(0, chmod(File.c_str(), 0600));
+    }
+    ASSERT_EQ(R.Known, KCPSpoolWriterKnows(File.c_str()));
+    const unsigned long Mark = KCPSpoolWriterMark();
+    kjob_t J{};
+    KUStrCpy(J.Name, R.Job, sizeof(J.Name));
+    ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&J));
+    EXPECT_EQ(R.HandedOver, KCPSpoolWriterMark() != Mark);
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    EXPECT_NE(0, access(File.c_str(), F_OK));
+    EXPECT_FALSE(KCPSpoolWriterKnows(File.c_str()));
+    // The job's first record after it is made as for any new job.
+    Spool(R.Job, Payload("Running"));
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    EXPECT_NE(std::string::npos, ReadFile(File).find(Payload("Running")));
+  }
+  EXPECT_EQ((std::vector<std::string>{"40.cp", "41.cp", "42.cp"}), KCPSpoolDirFiles(Tmp.Path));
+}
