@@ -210,6 +210,8 @@ void KCPSpoolForgetFiles();
 // Writes file FileName in place with Write (run while no batch holds the name) and has the
 // writer sync it with its next batch instead of anything pending for it. FAILURE when the
 // writer does not run or Write fails.
+// N.B. The directory's log gets no entry of what Write wrote: a removal of the file logged
+// before it would undo it in a replay after a crash. Used for files the log never named.
 int KCPSpoolWriterPlace(const char *FileName, const std::function<int()> &Write);
 // Sets the process's file-creation mask to Mask (as umask()) and records it: while the mask
 // leaves the owner's read and write bits, the writer's files, made with mode 0600, need no

@@ -894,6 +894,34 @@ void __SpoolWCloseLogs()
   __SpoolWLogs.clear();
 }
 
+// Appends the entry of a record written in place at Name (W.M held, so no batch holds Name) to
+// its directory's log when the writer keeps one there: an entry for the file logged earlier
+// (a removal) must not outlast the record in a replay. No sync: the record is synced with the
+// next batch, and the log's next sync takes the entry along.
+void __SpoolWLogInPlace(const std::string &Name, const std::string &Record)
+{
+  std::scoped_lock Lock(__SpoolWLogsM);
+  auto It = __SpoolWLogs.find(KCPSpoolDirOf(Name));
+  if (It == __SpoolWLogs.end())
+    return; // no log in this directory: no entry of the file to outlast
+  kcpspoollog_t *L = It->second.get();
+  std::scoped_lock LLock(L->M);
+  if (L->FD < 0)
+    return;
+  std::string Entry;
+  __SpoolWLogEntry(Entry, 'W', KCPSpoolBaseOf(Name.c_str()), Record);
+  const ssize_t N = write(L->FD, Entry.data(), Entry.size());
+  if (N == static_cast<ssize_t>(Entry.size())) {
+    L->Size += N;
+    return;
+  }
+  if (ftruncate(L->FD, L->Size) != 0)
+    KLOG(1, fCKPT, klERROR, "spool log cannot be cut back, errno: %d (%s)\n", errno,
+         KOSErrText(errno));
+  else
+    KLOG(1, fCKPT, klWARNING, "spool log: no entry for '%s' written in place\n", Name.c_str());
+}
+
 // Each lane's buffer of log entries for its batch (its own thread only).
 std::string __SpoolWLogBuf[KCP_SPOOL_LANES];
 
@@ -1616,8 +1644,10 @@ int KCPSpoolWriterSave(const char *FileName, std::string &Record, bool Later)
       const int Made = __SpoolWCreate(Name.c_str(), Record);
       if (Made < 0)
         return FAILURE;
-      if (Made > 0)
+      if (Made > 0) {
         Op.SyncOnly = true;
+        __SpoolWLogInPlace(Name, Record);
+      }
       else
         Op.Record = std::move(Record); // a file is there after all: a later record
       W.Known.insert(Name);
@@ -1695,6 +1725,7 @@ int KCPSpoolWriterPlaceNow(const char *FileName)
     kcpspoolop_t &Op = It->second;
     const int Made = __SpoolWCreate(Name.c_str(), Op.Record);
     if (Made > 0) {
+      __SpoolWLogInPlace(Name, Op.Record);
       Op.SyncOnly = true; // the writer's next batch syncs it
       Op.Record.clear();
       Op.Create = false;

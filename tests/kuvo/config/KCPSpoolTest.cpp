@@ -2333,3 +2333,34 @@ TEST_F(KCPSpoolWriterTest, ARemovalOfAFileNotThereHandsNothingOver)
   }
   EXPECT_EQ((std::vector<std::string>{"40.cp", "41.cp", "42.cp"}), KCPSpoolDirFiles(Tmp.Path));
 }
+
+// A job's record removed through the writer (the removal logged) and then written again in
+// place (its name free, so no batch is needed to make it) is what a replay of the log leaves,
+// never the removal: the server killed right after the record was written finds the job.
+TEST_F(KCPSpoolWriterTest, ARecordWrittenInPlaceAfterALoggedRemovalOutlastsItInAReplay)
+{
+  Spool("9", Payload("Idle"));    // in place
+  Spool("9", Payload("Running")); // through the writer: the directory's log is in use
+  kjob_t J{};
+  KUStrCpy(J.Name, "9", sizeof(J.Name));
+  ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&J));
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  ASSERT_NE(0, access(Path("9.cp").c_str(), F_OK));
+  Spool("9", Payload("Completed")); // in place again
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+
+  const std::string Crash = Tmp.Path + ".crash";
+  KCPSTCopyDir(Tmp.Path, Crash);
+  KCPSpoolReset();
+  KUStrCpy(KSched.CheckpointDir, Crash.c_str(), KMAX_LINE);
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  EXPECT_EQ("completed", KCPSTLoadedState("9"));
+  EXPECT_NE(std::string::npos, ReadFile(Crash + "/9.cp").find(Payload("Completed")));
+  KCPSpoolReset();
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  KUStrCpy(KSched.CheckpointDir, Tmp.Path.c_str(), KMAX_LINE);
+  for (const std::string &N : KCPSpoolDirNames(Crash))
+    ASSERT_EQ(0, unlink((Crash + "/" + N).c_str()));
+  unlink((Crash + "/.spool-log").c_str());
+  ASSERT_EQ(0, rmdir(Crash.c_str()));
+}
