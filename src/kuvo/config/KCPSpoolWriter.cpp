@@ -922,6 +922,40 @@ void __SpoolWLogInPlace(const std::string &Name, const std::string &Record)
     KLOG(1, fCKPT, klWARNING, "spool log: no entry for '%s' written in place\n", Name.c_str());
 }
 
+// Appends the entries of a batch that went without a log (its files synced one by one: a
+// batch across directories) to the logs the writer keeps in their directories, after its
+// renames and removals: an entry of one of its files logged before must not outlast what the
+// batch wrote in a replay. Bad: the files whose write failed (nothing to enter). No sync: the
+// files are on disk already.
+void __SpoolWLogAfter(const std::map<std::string, kcpspoolop_t> &Batch,
+                      const std::vector<std::string> &Bad)
+{
+  std::scoped_lock Lock(__SpoolWLogsM);
+  if (__SpoolWLogs.empty())
+    return;
+  std::string Entry;
+  for (const auto &[Name, Op] : Batch) {
+    if (Op.SyncOnly || std::find(Bad.begin(), Bad.end(), Name) != Bad.end())
+      continue;
+    auto It = __SpoolWLogs.find(KCPSpoolDirOf(Name));
+    if (It == __SpoolWLogs.end())
+      continue;
+    kcpspoollog_t *L = It->second.get();
+    std::scoped_lock LLock(L->M);
+    if (L->FD < 0)
+      continue;
+    Entry.clear();
+    __SpoolWLogEntry(Entry, Op.Remove ? 'R' : 'W', KCPSpoolBaseOf(Name.c_str()),
+                     Op.Remove ? std::string_view() : std::string_view(Op.Record));
+    const ssize_t N = write(L->FD, Entry.data(), Entry.size());
+    if (N == static_cast<ssize_t>(Entry.size()))
+      L->Size += N;
+    else if (ftruncate(L->FD, L->Size) != 0)
+      KLOG(1, fCKPT, klERROR, "spool log cannot be cut back, errno: %d (%s)\n", errno,
+           KOSErrText(errno));
+  }
+}
+
 // Each lane's buffer of log entries for its batch (its own thread only).
 std::string __SpoolWLogBuf[KCP_SPOOL_LANES];
 
@@ -1202,6 +1236,12 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
   for (const auto &[Name, Op] : Batch) {
     if (!Op.Remove)
       continue;
+    // A removal the log could not take waits for the next try: made now, a record of the file
+    // logged before would outlast it in a replay.
+    if (Log != nullptr && !Synced) {
+      Fail(Name, "sync", SyncErr);
+      continue;
+    }
     const char *Rel = nullptr;
     const int DirFD = At.At(Name, &Rel);
     // With the log a removed record becomes a spare (its inode kept for a later record).
@@ -1218,6 +1258,8 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
   }
   if (Logged)
     __SpoolWLogDone(Log);
+  else if (Log == nullptr && Durable)
+    __SpoolWLogAfter(Batch, Bad);
   // A large batch's entries are not kept for the next.
   if (Entries.capacity() > (size_t{1} << 20))
     std::string().swap(Entries);
