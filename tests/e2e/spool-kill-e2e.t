@@ -107,9 +107,15 @@ $pid = KuvoE2E::start_server($server, $home, $ctx->{port});
 up('the restarted server answers');
 my %again;
 $again{$_}++ for listed();
-my @gone = grep { !$again{$_} } sort keys %count;
+# Every answered job (and the one submitted after the crash) is back again; of the jobs whose
+# submission the kill cut off, none is new and none is there twice.
+my %answered = (%$acked, (defined $next ? ($next => 1) : ()));
+my @gone = grep { !$again{$_} && $answered{$_} } sort keys %count;
 my @new = grep { !$count{$_} } sort keys %again;
-ok(!@gone && !@new, 'the same jobs after the clean stop') or diag("gone: @gone; new: @new");
+ok(!@gone && !@new, 'the answered jobs are the same after the clean stop') or diag("gone: @gone (answered: " . join(' ', grep { $acked->{$_} } @gone) . "); new: @new; next: " . ($next // '-') . "\n"
+  . join("\n", map { my $f = "$home/state/$_.cp"; "$f: " . (-e $f ? substr(KuvoE2E::slurp($f), 0, 120) : 'no file') } @gone));
+my @cut = grep { !$again{$_} && !$answered{$_} } sort keys %count;
+note("jobs whose submission the kill cut off, gone after the clean stop: @cut") if @cut;
 is(scalar(grep { $again{$_} > 1 } keys %again), 0, 'each once');
 KuvoE2E::stop_server($pid, 1200);
 done_testing();

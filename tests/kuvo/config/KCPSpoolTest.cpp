@@ -2209,15 +2209,16 @@ TEST_F(KCPSpoolWriterTest, ALogLeftByACrashGivesEachFileItsLastRecord)
   kjob_t Four{};
   KUStrCpy(Four.Name, "4", sizeof(Four.Name));
   ASSERT_EQ(SUCCESS, KCPPopulateJobCPFileLater(&Four, Payload("Running").c_str()));
+  KCPHeldReply Reply;
   {
     // A held submission's first record, made by the writer's batch.
-    KCPHeldReply Reply;
     kcpspoolheld_t Scope;
     Spool("5", Payload("Idle"));
     KCPSpoolWriterAfter(KCPSpoolWriterMark(), Reply.Fn());
     Scope.Held();
   }
   ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  ASSERT_EQ(1, Reply.WaitFor(1));
   ASSERT_EQ(0, access(Path(".spool-log").c_str(), F_OK)) << "the running writer keeps a log";
 
   for (const Row &R : Rows) {
