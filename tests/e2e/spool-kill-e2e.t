@@ -107,15 +107,23 @@ $pid = KuvoE2E::start_server($server, $home, $ctx->{port});
 up('the restarted server answers');
 my %again;
 $again{$_}++ for listed();
-# Every answered job (and the one submitted after the crash) is back again; of the jobs whose
-# submission the kill cut off, none is new and none is there twice.
+# Every job listed after the kill is back again (and the one submitted after it), but one the
+# server ended meanwhile: a submission the kill cut off before its record was saved, whose job
+# the native manager had already, is taken back from the manager without its hold and may run
+# and end before the clean stop. Its saved record then says it completed (a completed job is
+# not listed). An answered job is held and ends in no way here. None is new.
 my %answered = (%$acked, (defined $next ? ($next => 1) : ()));
-my @gone = grep { !$again{$_} && $answered{$_} } sort keys %count;
+sub ended {
+  my $f = "$home/state/$_[0].cp";
+  return -e $f && KuvoE2E::slurp($f) =~ /\AJOB\s+\Q$_[0]\E\s[^<]*<job\s[^>]*(?<=\s)State="Completed"/;
+}
+my @gone = grep { !$again{$_} && ($answered{$_} || !ended($_)) } sort keys %count;
 my @new = grep { !$count{$_} } sort keys %again;
-ok(!@gone && !@new, 'the answered jobs are the same after the clean stop') or diag("gone: @gone (answered: " . join(' ', grep { $acked->{$_} } @gone) . "); new: @new; next: " . ($next // '-') . "\n"
+ok(!@gone && !@new, 'every job listed after the kill is back after the clean stop, but one that ended')
+  or diag("gone: @gone (answered: " . join(' ', grep { $answered{$_} } @gone) . "); new: @new; next: " . ($next // '-') . "\n"
   . join("\n", map { my $f = "$home/state/$_.cp"; "$f: " . (-e $f ? substr(KuvoE2E::slurp($f), 0, 120) : 'no file') } @gone));
-my @cut = grep { !$again{$_} && !$answered{$_} } sort keys %count;
-note("jobs whose submission the kill cut off, gone after the clean stop: @cut") if @cut;
+my @ended = grep { !$again{$_} && !$answered{$_} && ended($_) } sort keys %count;
+note("jobs whose submission the kill cut off, ended before the clean stop: @ended") if @ended;
 is(scalar(grep { $again{$_} > 1 } keys %again), 0, 'each once');
 KuvoE2E::stop_server($pid, 1200);
 done_testing();
