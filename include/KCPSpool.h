@@ -24,8 +24,16 @@
 // and one of the directory, and the reply goes once that batch has ended. The writer knows
 // which files hold a record (it wrote or was handed them, the loader read them) and looks for
 // a file only when it does not know of one. A writer lane takes every record handed over
-// meanwhile as one batch: temporary files, one sync (of the file system
-// for a larger batch, of each file for a small one), renames, one sync of the directory. The
+// meanwhile as one batch. A batch whose files are all in one directory appends each record
+// and removal to that directory's log (".spool-log") and syncs the log once: that one sync
+// makes the batch durable, and its files are renamed and removed without syncs of their own
+// (a first record is written to a spare file and renamed to its name, a removed record
+// becomes a spare: neither makes nor frees an inode while spares last). The log is emptied
+// once past a size, after one sync of the file system, and removed at the stop; one left by
+// a crash is replayed (KCPSpoolRecover) before the directory is loaded or written. A batch
+// across directories, or where no log can be kept: temporary files, one sync (of the file
+// system for a larger batch, of each file for a small one), renames, one sync of the
+// directory. The
 // same file written twice before its batch starts is written once, with the later record.
 // Two lanes write batches at the same time: what is handed over while one lane syncs goes
 // out on the other at once. A later record's temporary file is exchanged with the old file
@@ -141,6 +149,14 @@ bool KCPSpoolRecordIsOwn(const char *Path, const char *Name, char *Why);
 
 // -- the spool writer (KCPSpoolWriter.cpp)
 
+// Replays the spool log an earlier run of the writer left in directory Dir (".spool-log": the
+// records and removals of batches whose files may not all be on disk yet): each file it names
+// gets the last record or removal the log gives it, synced, and the log is removed. Entries
+// after the first one cut by a crash are not replayed (no batch after it was acknowledged).
+// SUCCESS when there is no log, or the log is one this run's writer keeps; FAILURE when a log
+// there cannot be read (not a state file of the server) or replayed whole: it is left in place.
+int KCPSpoolRecover(const char *Dir);
+
 // Starts the writer's thread (SUCCESS when it runs already). FAILURE when no thread could
 // be started: spool files are then written at once, as before.
 int KCPSpoolWriterStart();
@@ -151,6 +167,8 @@ bool KCPSpoolWriterIsRunning();
 // Hands the whole record Record of spool file FileName (or its removal) to the writer.
 // FAILURE when the writer does not run (nothing is done then).
 int KCPSpoolWriterPut(const char *FileName, std::string &&Record);
+// A removal of a file the writer knows nothing of (none of the above) is tried at once on the
+// caller's thread: when nothing is there, nothing is handed over.
 int KCPSpoolWriterRemove(const char *FileName);
 // Hands the whole record Record of spool file FileName to the writer when the writer knows
 // the file holds a record, or when Later is set; otherwise writes it in place at once (made
@@ -192,6 +210,8 @@ void KCPSpoolForgetFiles();
 // Writes file FileName in place with Write (run while no batch holds the name) and has the
 // writer sync it with its next batch instead of anything pending for it. FAILURE when the
 // writer does not run or Write fails.
+// N.B. The directory's log gets no entry of what Write wrote: a removal of the file logged
+// before it would undo it in a replay after a crash. Used for files the log never named.
 int KCPSpoolWriterPlace(const char *FileName, const std::function<int()> &Write);
 // Sets the process's file-creation mask to Mask (as umask()) and records it: while the mask
 // leaves the owner's read and write bits, the writer's files, made with mode 0600, need no

@@ -296,16 +296,16 @@ sub server_processes {
   return @found;
 }
 
-# Stops a server (TERM, then KILL after 5 s); TRUE when it ended on TERM. The processes it
+# Stops a server (TERM, then KILL after 5 s, or Tenths tenths of a second when given); TRUE when it ended on TERM. The processes it
 # forked must end with it: those still there 3 s after it ended are noted (see
 # server_leftovers) and killed, so that none outlives the test.
 sub stop_server {
-  my ($pid) = @_;
+  my ($pid, $tenths) = @_;
   return 1 unless $pid;
   @servers = grep { $_ != $pid } @servers;
   kill 'TERM', $pid;
   my $ended = 0;
-  for (1 .. 50) {
+  for (1 .. ($tenths // 50)) {
     if (waitpid($pid, WNOHANG) == $pid) { $ended = 1; last; }
     select(undef, undef, undef, 0.1);
   }

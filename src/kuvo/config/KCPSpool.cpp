@@ -331,6 +331,8 @@ static bool __SpoolEntryName(const char *Dir, const struct dirent *D, char *Name
 
 static int __LoadFromDirectory(krm_t *IRM, int *TaskList)
 {
+  // Records the writer's log holds go to their files first.
+  KCPSpoolRecover(KSched.CheckpointDir);
   DIR *DP = opendir(KSched.CheckpointDir);
   if (DP == nullptr) {
     int E = errno;

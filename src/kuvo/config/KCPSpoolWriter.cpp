@@ -6,7 +6,9 @@
 // synced starts its own batch on the other at once instead of waiting for that sync to end
 // first. A file is renamed or removed by one batch at a time.
 //
-// Syncs: each file of a batch is written out together, then synced on its own; a batch of
+// Syncs: a batch in one directory syncs only that directory's log, which holds all its
+// records and removals (see "The spool log" below). Without a log each file of a batch is
+// written out together, then synced on its own; a batch of
 // KCP_SPOOL_SYNCFS_MIN (256) files or more takes one sync of the file system instead (syncfs,
 // which also waits for everything else unwritten on it); one sync per directory. A reply mark
 // ends once every operation up to it has. Operations handed over in simulation mode are
@@ -57,6 +59,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -70,6 +73,7 @@
 #include "KFU.h"
 #include "KLog.h"
 #include "KOS.h"
+#include "KUMem.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -533,6 +537,453 @@ bool __SpoolWWriteAll(int FD, const std::string &Record)
   return true;
 }
 
+
+// The spool log: a batch whose files are all in one directory appends every record and removal
+// it makes there to that directory's log (".spool-log", one per directory, shared by the lanes)
+// in one write and syncs the log once; that one sync makes the whole batch durable. Its files
+// are then renamed and removed without syncs of their own, and the kernel writes them out when
+// it will. Once the log has grown past KCP_SPOOL_LOG_MAX and no batch is between its append and
+// its renames, one sync of the file system puts every file the log speaks of on disk and the log
+// is emptied. The stop does the same and removes the log, so a directory left by a clean stop
+// holds only spool files. A log left by a crash is replayed (KCPSpoolRecover) before the
+// directory is loaded or written: each file the log names gets the last record or removal the
+// log gives it, in the order the entries were appended (a file is renamed or removed by one
+// batch at a time, so that is the order they were handed over).
+//
+// An entry: a line "<W|R> <name length> <record length> <hash>\n" (decimal lengths, the hash in
+// 16 hex digits) followed by the file's name (no directory) and, for W, its whole record. The
+// hash (64-bit FNV-1a of the kind, the name and the record) tells a whole entry from one cut by
+// a crash: the replay stops at the first entry that is not whole (a batch not acknowledged yet).
+// A failed append is cut off again, so a later entry never follows a broken one.
+constexpr const char *KCP_SPOOL_LOG = ".spool-log";
+constexpr off_t KCP_SPOOL_LOG_MAX = 16L << 20; // bytes; past this the log is emptied
+constexpr size_t KCP_SPOOL_LOG_RECORD_MAX = 64UL << 20; // the longest record the replay takes
+
+struct kcpspoollog_t {
+  std::mutex M;      // guards the fields below and the file's contents
+  int FD = -1;       // owned: the log, O_WRONLY | O_APPEND; -1: not usable (files are synced)
+  int DirFD = -1;    // owned: the directory the log is in (O_DIRECTORY); -1 with FD
+  dev_t Dev = 0;     // device and inode of that directory
+  ino_t Ino = 0;
+  off_t Size = 0;    // bytes in the log
+  int InFlight = 0;  // batches appended and still renaming (the log may not be emptied)
+};
+
+// The logs of the directories written in this run, by directory as the batches name it. An
+// entry stays until the stop; its first use replays what an earlier run left there.
+std::mutex __SpoolWLogsM;
+std::map<std::string, std::unique_ptr<kcpspoollog_t>, std::less<>> __SpoolWLogs;
+
+uint64_t __SpoolWHash(char Kind, std::string_view Name, std::string_view Record)
+{
+  uint64_t H = 14695981039346656037ULL;
+  auto Mix = [&H](std::string_view S) {
+    for (unsigned char C : S) {
+      H ^= C;
+      H *= 1099511628211ULL;
+    }
+  };
+  Mix(std::string_view(&Kind, 1));
+  Mix(Name);
+  Mix(Record);
+  return H;
+}
+
+// Appends one entry to Out.
+void __SpoolWLogEntry(std::string &Out, char Kind, std::string_view Name, std::string_view Record)
+{
+  char Head[96];
+  const int N = snprintf(Head, sizeof(Head), "%c %zu %zu %016llx\n", Kind, Name.size(),
+                         Record.size(),
+                         static_cast<unsigned long long>(__SpoolWHash(Kind, Name, Record)));
+  Out.append(Head, static_cast<size_t>(N));
+  Out.append(Name);
+  Out.append(Record);
+}
+
+// A decimal number of Text (no sign, no spaces) in *V. false when it is none or too large.
+bool __SpoolWNumber(std::string_view Text, uint64_t *V, int Base = 10)
+{
+  if (Text.empty() || Text.size() > 20)
+    return false;
+  uint64_t N = 0;
+  for (char C : Text) {
+    int D;
+    if (C >= '0' && C <= '9')
+      D = C - '0';
+    else if (Base == 16 && C >= 'a' && C <= 'f')
+      D = C - 'a' + 10;
+    else
+      return false;
+    if (N > (UINT64_MAX - static_cast<uint64_t>(D)) / static_cast<uint64_t>(Base))
+      return false;
+    N = N * static_cast<uint64_t>(Base) + static_cast<uint64_t>(D);
+  }
+  *V = N;
+  return true;
+}
+
+// Whether Name may be a file the log writes: a plain name in the directory, never one of the
+// writer's own (they start with '.') nor one a safe file name check refuses.
+bool __SpoolWLogName(std::string_view Name)
+{
+  if (Name.empty() || Name.size() >= KMAX_LINE || Name[0] == '.' ||
+      Name.find('/') != std::string_view::npos || Name.find('\0') != std::string_view::npos)
+    return false;
+  const std::string S(Name);
+  return KFUIsSafeFileName(S.c_str()) == TRUE;
+}
+
+// The entries of log text Text, in order, as (name, record; removal when Remove): every whole
+// entry up to the first that is not. *Cut is set when entries stop before the text's end.
+struct kcpspoollogentry_t {
+  std::string_view Name, Record;
+  bool Remove;
+};
+std::vector<kcpspoollogentry_t> __SpoolWParseLog(std::string_view Text, bool *Cut)
+{
+  std::vector<kcpspoollogentry_t> Out;
+  *Cut = false;
+  size_t Off = 0;
+  while (Off < Text.size()) {
+    const size_t End = Text.find('\n', Off);
+    if (End == std::string_view::npos || End - Off > 80) {
+      *Cut = true;
+      break;
+    }
+    const std::string_view Head = Text.substr(Off, End - Off);
+    // "<kind> <name length> <record length> <hash>"
+    const size_t S1 = Head.find(' '), S2 = Head.find(' ', S1 + 1),
+                 S3 = (S2 == std::string_view::npos) ? S2 : Head.find(' ', S2 + 1);
+    uint64_t NameLen = 0, RecLen = 0, Hash = 0;
+    if (S1 != 1 || S3 == std::string_view::npos || (Head[0] != 'W' && Head[0] != 'R') ||
+        !__SpoolWNumber(Head.substr(S1 + 1, S2 - S1 - 1), &NameLen) ||
+        !__SpoolWNumber(Head.substr(S2 + 1, S3 - S2 - 1), &RecLen) ||
+        Head.size() - S3 - 1 != 16 || !__SpoolWNumber(Head.substr(S3 + 1), &Hash, 16) ||
+        NameLen >= KMAX_LINE || RecLen > KCP_SPOOL_LOG_RECORD_MAX ||
+        (Head[0] == 'R' && RecLen != 0) || Text.size() - (End + 1) < NameLen + RecLen) {
+      *Cut = true;
+      break;
+    }
+    const std::string_view Name = Text.substr(End + 1, NameLen);
+    const std::string_view Record = Text.substr(End + 1 + NameLen, RecLen);
+    if (__SpoolWHash(Head[0], Name, Record) != Hash) {
+      *Cut = true;
+      break;
+    }
+    Out.push_back({Name, Record, Head[0] == 'R'});
+    Off = End + 1 + NameLen + RecLen;
+  }
+  return Out;
+}
+
+// Writes Record to file Name in DirFD through a synced temporary file renamed over it.
+bool __SpoolWReplayWrite(int DirFD, const std::string &Name, std::string_view Record)
+{
+  std::string Tmp;
+  const int FD = KCPSpoolTempAt(DirFD, Name.c_str(), Tmp);
+  if (FD < 0)
+    return false;
+  const bool OK = __SpoolWWriteAll(FD, std::string(Record)) && fsync(FD) == 0;
+  if (close(FD) != 0 || !OK || renameat(DirFD, Tmp.c_str(), DirFD, Name.c_str()) != 0) {
+    unlinkat(DirFD, Tmp.c_str(), 0);
+    return false;
+  }
+  return true;
+}
+
+// Replays and removes the log of directory Dir (__SpoolWLogsM held; no batch writes there).
+// FAILURE when a log is there but could not be replayed whole (it is left in place then).
+int __SpoolWRecoverLocked(const std::string &Dir)
+{
+  const std::string LogPath = Dir + "/" + KCP_SPOOL_LOG;
+  char EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  int Size = 0;
+  char *Buf = KFULoadStateFile(LogPath.c_str(), 0, &Size, EMsg, &SC);
+  if (Buf == nullptr) {
+    if (SC == kscNoEnt)
+      return SUCCESS;
+    KLOG(1, fCKPT, klERROR, "spool log not replayed: %s\n", EMsg);
+    return FAILURE;
+  }
+  const std::string Text(Buf, static_cast<size_t>(Size));
+  KUFree(&Buf);
+  bool Cut = false;
+  const std::vector<kcpspoollogentry_t> Entries = __SpoolWParseLog(Text, &Cut);
+  if (Cut)
+    KLOG(3, fCKPT, klWARNING, "spool log '%s': the last batch was cut by a crash\n",
+         LogPath.c_str());
+  // Each file's last entry is what it must hold.
+  std::map<std::string, const kcpspoollogentry_t *> Last;
+  for (const kcpspoollogentry_t &E : Entries)
+    Last[std::string(E.Name)] = &E;
+  const int DirFD = open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (DirFD < 0) {
+    KLOG(1, fCKPT, klERROR, "spool log '%s' not replayed: cannot open its directory\n",
+         LogPath.c_str());
+    return FAILURE;
+  }
+  bool OK = true;
+  for (const auto &[Name, E] : Last) {
+    if (!__SpoolWLogName(Name)) {
+      KLOG(1, fCKPT, klERROR, "spool log '%s': entry for '%s' passed over (not a spool file name)\n",
+           LogPath.c_str(), Name.c_str());
+      continue;
+    }
+    const bool Done = E->Remove ? (unlinkat(DirFD, Name.c_str(), 0) == 0 || errno == ENOENT)
+                                : __SpoolWReplayWrite(DirFD, Name, E->Record);
+    if (!Done) {
+      KLOG(1, fCKPT, klERROR, "spool log '%s': cannot %s '%s', errno: %d (%s)\n", LogPath.c_str(),
+           E->Remove ? "remove" : "write", Name.c_str(), errno, KOSErrText(errno));
+      OK = false;
+    }
+  }
+  if (OK && !Last.empty())
+    OK = fsync(DirFD) == 0; // the renames and removals before the log goes
+  if (OK)
+    OK = unlinkat(DirFD, KCP_SPOOL_LOG, 0) == 0 && fsync(DirFD) == 0;
+  close(DirFD);
+  if (!OK)
+    return FAILURE;
+  if (!Last.empty())
+    KLOG(3, fCKPT, klINFO, "spool log '%s' replayed: %zu files\n", LogPath.c_str(), Last.size());
+  return SUCCESS;
+}
+
+// Puts the files log L speaks of on disk and removes it (__SpoolWLogsM and L->M held, nothing
+// in flight). false when they cannot be synced: the log is left for a replay then.
+bool __SpoolWLogRetireLocked(kcpspoollog_t *L)
+{
+  bool OK = true;
+  if (L->FD >= 0 && L->Size > 0) {
+    OK = syncfs(L->FD) == 0;
+    __SpoolWSyncs++;
+  }
+  if (L->FD >= 0)
+    close(L->FD);
+  L->FD = -1;
+  if (OK && L->DirFD >= 0 && unlinkat(L->DirFD, KCP_SPOOL_LOG, 0) == 0)
+    fsync(L->DirFD);
+  if (L->DirFD >= 0)
+    close(L->DirFD);
+  L->DirFD = -1;
+  L->Size = 0;
+  return OK;
+}
+
+// The log of directory Dir (whose status is DirSt) for a lane's batch, opened at its first use
+// after a replay of what an earlier run left there; a directory replaced under the same name
+// gets a log of its own (the old one's files are put on disk and its log removed first). Null
+// when the batch cannot use a log (it syncs its files then).
+kcpspoollog_t *__SpoolWLogFor(std::string_view Dir, const struct stat &DirSt)
+{
+  std::scoped_lock Lock(__SpoolWLogsM);
+  auto It = __SpoolWLogs.find(Dir);
+  if (It != __SpoolWLogs.end()) {
+    kcpspoollog_t *L = It->second.get();
+    std::scoped_lock LLock(L->M);
+    if (L->FD >= 0 && L->Dev == DirSt.st_dev && L->Ino == DirSt.st_ino)
+      return L;
+    if (L->FD >= 0 && (L->InFlight > 0 || !__SpoolWLogRetireLocked(L)))
+      return nullptr; // the other lane still renames through the old one
+  }
+  const std::string D(Dir);
+  kcpspoollog_t *L = nullptr;
+  if (It == __SpoolWLogs.end())
+    L = __SpoolWLogs.emplace(D, std::make_unique<kcpspoollog_t>()).first->second.get();
+  else
+    L = It->second.get();
+  std::scoped_lock LLock(L->M);
+  if (__SpoolWRecoverLocked(D) != SUCCESS)
+    return nullptr;
+  L->DirFD = open(D.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat St;
+  if (L->DirFD < 0 || fstat(L->DirFD, &St) != 0 || St.st_dev != DirSt.st_dev ||
+      St.st_ino != DirSt.st_ino) {
+    if (L->DirFD >= 0)
+      close(L->DirFD);
+    L->DirFD = -1;
+    return nullptr;
+  }
+  const std::string LogPath = D + "/" + KCP_SPOOL_LOG;
+  char EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  L->FD = KFUOpenStateFile(LogPath.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0, &St, EMsg, &SC);
+  if (L->FD < 0) {
+    KLOG(1, fCKPT, klWARNING, "no spool log, files are synced one by one: %s\n", EMsg);
+    close(L->DirFD);
+    L->DirFD = -1;
+    return nullptr;
+  }
+  L->Size = St.st_size;
+  L->Dev = DirSt.st_dev;
+  L->Ino = DirSt.st_ino;
+  return L;
+}
+
+// Appends Entries to log L in one write and syncs it: the batch is durable on SUCCESS and
+// counts as in flight until __SpoolWLogDone. A failed append is cut off again.
+bool __SpoolWLogAppend(kcpspoollog_t *L, const std::string &Entries)
+{
+  std::scoped_lock Lock(L->M);
+  const off_t Before = L->Size;
+  bool OK = true;
+  for (size_t Off = 0; OK && Off < Entries.size();) {
+    const ssize_t N = write(L->FD, Entries.data() + Off, Entries.size() - Off);
+    if (N < 0 && errno == EINTR)
+      continue;
+    if (N <= 0) {
+      if (N == 0)
+        errno = EIO;
+      OK = false;
+      break;
+    }
+    Off += static_cast<size_t>(N);
+  }
+  if (OK) {
+    OK = fdatasync(L->FD) == 0;
+    __SpoolWSyncs++;
+  }
+  if (!OK) {
+    const int E = errno;
+    if (ftruncate(L->FD, Before) != 0) {
+      // A log that cannot be cut back could hide later entries behind a broken one.
+      KLOG(1, fCKPT, klERROR, "spool log cannot be cut back, errno: %d (%s)\n", errno,
+           KOSErrText(errno));
+    }
+    errno = E;
+    return false;
+  }
+  L->Size = Before + static_cast<off_t>(Entries.size());
+  L->InFlight++;
+  return true;
+}
+
+// Empties log L once every file it speaks of is on disk (L->M held; nothing in flight).
+void __SpoolWLogEmptyLocked(kcpspoollog_t *L)
+{
+  if (L->Size == 0)
+    return;
+  const bool Synced = syncfs(L->FD) == 0;
+  __SpoolWSyncs++;
+  if (!Synced || ftruncate(L->FD, 0) != 0)
+    return; // kept: the entries are still what makes those files durable
+  fdatasync(L->FD);
+  __SpoolWSyncs++;
+  L->Size = 0;
+}
+
+// The batch appended to L has made its renames and removals.
+void __SpoolWLogDone(kcpspoollog_t *L)
+{
+  std::scoped_lock Lock(L->M);
+  if (--L->InFlight == 0 && L->Size > KCP_SPOOL_LOG_MAX)
+    __SpoolWLogEmptyLocked(L);
+}
+
+// At the stop (no lane runs): every log's files are put on disk and the logs removed.
+void __SpoolWCloseLogs()
+{
+  std::scoped_lock Lock(__SpoolWLogsM);
+  for (auto &Item : __SpoolWLogs) {
+    kcpspoollog_t *L = Item.second.get();
+    std::scoped_lock LLock(L->M);
+    __SpoolWLogRetireLocked(L);
+  }
+  __SpoolWLogs.clear();
+}
+
+// Appends the entry of a record written in place at Name (W.M held, so no batch holds Name) to
+// its directory's log when the writer keeps one there: an entry for the file logged earlier
+// (a removal) must not outlast the record in a replay. No sync: the record is synced with the
+// next batch, and the log's next sync takes the entry along.
+void __SpoolWLogInPlace(const std::string &Name, const std::string &Record)
+{
+  std::scoped_lock Lock(__SpoolWLogsM);
+  auto It = __SpoolWLogs.find(KCPSpoolDirOf(Name));
+  if (It == __SpoolWLogs.end())
+    return; // no log in this directory: no entry of the file to outlast
+  kcpspoollog_t *L = It->second.get();
+  std::scoped_lock LLock(L->M);
+  if (L->FD < 0)
+    return;
+  std::string Entry;
+  __SpoolWLogEntry(Entry, 'W', KCPSpoolBaseOf(Name.c_str()), Record);
+  const ssize_t N = write(L->FD, Entry.data(), Entry.size());
+  if (N == static_cast<ssize_t>(Entry.size())) {
+    L->Size += N;
+    return;
+  }
+  if (ftruncate(L->FD, L->Size) != 0)
+    KLOG(1, fCKPT, klERROR, "spool log cannot be cut back, errno: %d (%s)\n", errno,
+         KOSErrText(errno));
+  else
+    KLOG(1, fCKPT, klWARNING, "spool log: no entry for '%s' written in place\n", Name.c_str());
+}
+
+// Appends the entries of a batch that went without a log (its files synced one by one: a
+// batch across directories) to the logs the writer keeps in their directories, after its
+// renames and removals: an entry of one of its files logged before must not outlast what the
+// batch wrote in a replay. Bad: the files whose write failed (nothing to enter). No sync: the
+// files are on disk already.
+void __SpoolWLogAfter(const std::map<std::string, kcpspoolop_t> &Batch,
+                      const std::vector<std::string> &Bad)
+{
+  std::scoped_lock Lock(__SpoolWLogsM);
+  if (__SpoolWLogs.empty())
+    return;
+  std::string Entry;
+  for (const auto &[Name, Op] : Batch) {
+    if (Op.SyncOnly || std::find(Bad.begin(), Bad.end(), Name) != Bad.end())
+      continue;
+    auto It = __SpoolWLogs.find(KCPSpoolDirOf(Name));
+    if (It == __SpoolWLogs.end())
+      continue;
+    kcpspoollog_t *L = It->second.get();
+    std::scoped_lock LLock(L->M);
+    if (L->FD < 0)
+      continue;
+    Entry.clear();
+    __SpoolWLogEntry(Entry, Op.Remove ? 'R' : 'W', KCPSpoolBaseOf(Name.c_str()),
+                     Op.Remove ? std::string_view() : std::string_view(Op.Record));
+    const ssize_t N = write(L->FD, Entry.data(), Entry.size());
+    if (N == static_cast<ssize_t>(Entry.size()))
+      L->Size += N;
+    else if (ftruncate(L->FD, L->Size) != 0)
+      KLOG(1, fCKPT, klERROR, "spool log cannot be cut back, errno: %d (%s)\n", errno,
+           KOSErrText(errno));
+  }
+}
+
+// Each lane's buffer of log entries for its batch (its own thread only).
+std::string __SpoolWLogBuf[KCP_SPOOL_LANES];
+
+// Renames the removed record Rel (in DirFD) to a free spare slot of S, so its inode serves a
+// later record. false (nothing changed) when no slot is free or Rel is no file the writer may
+// take over: the caller removes it then.
+bool __SpoolWToSpare(kcpspoolspares_t *S, size_t Lane, int DirFD, const char *Rel)
+{
+  const uint64_t Free = ~(S->OnDisk | S->Taken);
+  if (Free == 0)
+    return false;
+  struct stat St;
+  if (fstatat(DirFD, Rel, &St, AT_SYMLINK_NOFOLLOW) != 0 || !__SpoolWIsOwnFile(St))
+    return false;
+  const int N = __builtin_ctzll(Free);
+  const uint64_t Bit = uint64_t{1} << N;
+  std::string Spare;
+  __SpoolWSpareName(Lane, N, Spare);
+  S->Taken |= Bit;
+  if (__SpoolWPlaceNew(Lane, DirFD, Rel, Spare.c_str())) {
+    S->OnDisk |= Bit;
+    return true;
+  }
+  if (errno == EEXIST)
+    S->OnDisk |= Bit; // left by an earlier run: taken up as a spare
+  return false;
+}
+
 // Writes one batch; returns the names whose write failed (their operation is tried again).
 // Every file is reached relative to its directory's descriptor: the same files, modes and
 // order of operations as through full paths, without walking the directory's path for each.
@@ -548,6 +999,8 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
     kcpspoolspares_t *Spares = nullptr; // the spares Tmp is a slot of; null: a random name
     int Slot = -1;
     bool Fresh = false; // no record was known at the name (kcpspoolop_t::Fresh)
+    bool Early = false;  // a first record the batch places before its sync (with the log)
+    bool Placed = false; // renamed to its name before the batch's sync (no old record)
   };
   std::vector<written_t> Files;
   std::vector<std::string> Bad;
@@ -579,12 +1032,32 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
   for (const auto &Item : Batch)
     Durable = Durable || Item.second.Durable;
 
+  // A durable batch of one directory is made durable by one sync of that directory's log.
+  kcpspoollog_t *Log = nullptr;
+  if (Durable && !Batch.empty()) {
+    const std::string_view D0 = KCPSpoolDirOf(Batch.begin()->first);
+    bool OneDir = true;
+    for (const auto &Item : Batch)
+      OneDir = OneDir && KCPSpoolDirOf(Item.first) == D0;
+    const char *Rel = nullptr;
+    const int DirFD = At.At(Batch.begin()->first, &Rel);
+    struct stat DirSt;
+    if (OneDir && (DirFD == AT_FDCWD ? stat(std::string(D0).c_str(), &DirSt)
+                                     : fstat(DirFD, &DirSt)) == 0)
+      Log = __SpoolWLogFor(D0, DirSt);
+  }
+  std::string &Entries = __SpoolWLogBuf[Lane];
+  Entries.clear();
+
   std::vector<int> InPlace; // files written in place, to be synced with the batch
   std::vector<written_t> Made; // first records made at their names by this batch
   std::string Tmp;
   for (const auto &[Name, Op] : Batch) {
-    if (Op.Remove)
+    if (Op.Remove) {
+      if (Log != nullptr)
+        __SpoolWLogEntry(Entries, 'R', KCPSpoolBaseOf(Name.c_str()), {});
       continue;
+    }
     const char *Rel = nullptr;
     const int DirFD = At.At(Name, &Rel);
     if (Op.SyncOnly) {
@@ -601,7 +1074,9 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
       Changed(Name);
       continue;
     }
-    if (Op.Create) {
+    // With a log a first record is written to a spare and renamed to its name: no inode is
+    // made for it, and with no old record to keep the rename need not wait for the sync.
+    if (Op.Create && Log == nullptr) {
       const int FD = openat(DirFD, Rel, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (FD >= 0) {
         if (!__SpoolWWriteAll(FD, Op.Record)) {
@@ -630,7 +1105,9 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
       Fail(Name, "create", errno);
       continue;
     }
-    written_t W{&Name, Tmp, FD, DirFD, Rel, (Slot >= 0) ? Spares : nullptr, Slot, Op.Fresh};
+    written_t W{&Name, Tmp, FD, DirFD, Rel, (Slot >= 0) ? Spares : nullptr, Slot,
+                Op.Fresh || (Op.Create && Log != nullptr)};
+    W.Early = Op.Create && Log != nullptr;
     // Written over from its start; what is left of a longer older record is cut off.
     if (!__SpoolWWriteAll(FD, Op.Record) ||
         (Had > static_cast<off_t>(Op.Record.size()) &&
@@ -640,14 +1117,38 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
       DropTmp(W);
       continue;
     }
+    if (Log != nullptr)
+      __SpoolWLogEntry(Entries, 'W', KCPSpoolBaseOf(Name.c_str()), Op.Record);
     Files.push_back(std::move(W));
   }
+
+  // With the log a first record goes to its name now: there is no old record a crash could
+  // take, and until the log's sync no one is told of it.
+  if (Log != nullptr)
+    for (written_t &W : Files) {
+      if (!W.Early || !__SpoolWPlaceNew(Lane, W.DirFD, W.Tmp.c_str(), W.At))
+        continue;
+      if (W.Spares != nullptr)
+        W.Spares->OnDisk &= ~(uint64_t{1} << W.Slot); // renamed away: the slot has no file
+      W.Placed = true;
+    }
 
   if (Seam)
     Seam();
   // The data of every temporary file is on disk before any rename can be.
   bool Synced = true;
-  if (Durable && Files.size() + Made.size() + InPlace.size() >= KCP_SPOOL_SYNCFS_MIN) {
+  bool Logged = false;
+  const bool AnyInPlace = !InPlace.empty();
+  if (Log != nullptr) {
+    // One sync of the log holds every record and removal of the batch; only files written in
+    // place by the caller (their names made outside the writer) are synced themselves.
+    if (!Entries.empty())
+      Logged = Synced = __SpoolWLogAppend(Log, Entries);
+    for (int FD : InPlace) {
+      Synced = Synced && fsync(FD) == 0;
+      __SpoolWSyncs++;
+    }
+  } else if (Durable && Files.size() + Made.size() + InPlace.size() >= KCP_SPOOL_SYNCFS_MIN) {
     Synced = syncfs(!Files.empty() ? Files.front().FD
                                    : (!Made.empty() ? Made.front().FD : InPlace.front())) == 0;
     __SpoolWSyncs++;
@@ -703,7 +1204,12 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
   for (const written_t &W : Files) {
     if (!Synced) {
       Fail(*W.Name, "sync", SyncErr);
-      DropTmp(W);
+      if (!W.Placed)
+        DropTmp(W);
+      continue;
+    }
+    if (W.Placed) {
+      Changed(*W.Name);
       continue;
     }
     // A first record: renamed to its name unless a file is there after all.
@@ -730,18 +1236,39 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
   for (const auto &[Name, Op] : Batch) {
     if (!Op.Remove)
       continue;
+    // A removal the log could not take waits for the next try: made now, a record of the file
+    // logged before would outlast it in a replay.
+    if (Log != nullptr && !Synced) {
+      Fail(Name, "sync", SyncErr);
+      continue;
+    }
     const char *Rel = nullptr;
     const int DirFD = At.At(Name, &Rel);
+    // With the log a removed record becomes a spare (its inode kept for a later record).
+    if (Log != nullptr && DirFD != AT_FDCWD &&
+        __SpoolWToSpare(__SpoolWSparesIn(Lane, KCPSpoolDirOf(Name)), Lane, DirFD, Rel)) {
+      Changed(Name);
+      continue;
+    }
     if (unlinkat(DirFD, Rel, 0) != 0 && errno != ENOENT) {
       Fail(Name, "remove", errno);
       continue;
     }
     Changed(Name);
   }
-  // The renames and removals survive a crash once their directory is synced.
+  if (Logged)
+    __SpoolWLogDone(Log);
+  else if (Log == nullptr && Durable)
+    __SpoolWLogAfter(Batch, Bad);
+  // A large batch's entries are not kept for the next.
+  if (Entries.capacity() > (size_t{1} << 20))
+    std::string().swap(Entries);
+  // The renames and removals survive a crash once their directory is synced (with the log:
+  // once the log is, but for names the caller made in place; a log that could not be written
+  // leaves the removals to the directory's sync).
   std::sort(Dirs.begin(), Dirs.end());
   for (const std::string_view D : Dirs) {
-    if (!Durable)
+    if (!Durable || (Logged && !AnyInPlace))
       break;
     At.Sync(D);
   }
@@ -1065,6 +1592,7 @@ int KCPSpoolWriterStop()
     T.join();
   for (kcpspooldir_t &D : __SpoolWHeld)
     KCPSpoolDirRelease(&D); // the threads that used them have ended
+  __SpoolWCloseLogs();
   __SpoolWDropSpares();
   std::scoped_lock Lock(W.M);
   W.Lanes.clear();
@@ -1158,8 +1686,10 @@ int KCPSpoolWriterSave(const char *FileName, std::string &Record, bool Later)
       const int Made = __SpoolWCreate(Name.c_str(), Record);
       if (Made < 0)
         return FAILURE;
-      if (Made > 0)
+      if (Made > 0) {
         Op.SyncOnly = true;
+        __SpoolWLogInPlace(Name, Record);
+      }
       else
         Op.Record = std::move(Record); // a file is there after all: a later record
       W.Known.insert(Name);
@@ -1237,6 +1767,7 @@ int KCPSpoolWriterPlaceNow(const char *FileName)
     kcpspoolop_t &Op = It->second;
     const int Made = __SpoolWCreate(Name.c_str(), Op.Record);
     if (Made > 0) {
+      __SpoolWLogInPlace(Name, Op.Record);
       Op.SyncOnly = true; // the writer's next batch syncs it
       Op.Record.clear();
       Op.Create = false;
@@ -1263,10 +1794,17 @@ int KCPSpoolWriterRemove(const char *FileName)
     std::scoped_lock Lock(W.M);
     if (!W.Running)
       return FAILURE;
+    const std::string Name = FileName;
+    // A file the writer knows nothing of (no record written, handed over or loaded there, none
+    // being written) is mostly not there at all: a new job's removal of any earlier record
+    // under its name. It is looked for here, so that a file that is not there costs no batch;
+    // one that is goes, and its removal is handed over as any other to be made durable.
+    if (W.Known.count(Name) == 0 && W.Pending.count(Name) == 0 && !__SpoolWBusy(Name) &&
+        unlink(FileName) != 0 && errno == ENOENT)
+      return SUCCESS;
     kcpspoolop_t Op;
     Op.Remove = true;
     Op.Durable = __SpoolWDurable();
-    const std::string Name = FileName;
     W.Known.erase(Name);
     Wake = __SpoolWWakeLocked(__SpoolWQueueLocked(Name, std::move(Op)));
   }
@@ -1400,4 +1938,22 @@ long KCPSpoolWriterCPUTime()
       NS += T.tv_sec * 1000000000L + T.tv_nsec;
   }
   return NS;
+}
+
+int KCPSpoolRecover(const char *Dir)
+{
+  if (Dir == nullptr || Dir[0] == '\0')
+    return FAILURE;
+  std::scoped_lock Lock(__SpoolWLogsM);
+  // A log this run's writer keeps in that very directory was replayed when the writer first
+  // used it (a directory made anew under the name is another one).
+  auto It = __SpoolWLogs.find(std::string_view(Dir));
+  struct stat St;
+  if (It != __SpoolWLogs.end() && stat(Dir, &St) == 0) {
+    kcpspoollog_t *L = It->second.get();
+    std::scoped_lock LLock(L->M);
+    if (L->FD >= 0 && L->Dev == St.st_dev && L->Ino == St.st_ino)
+      return SUCCESS;
+  }
+  return __SpoolWRecoverLocked(Dir);
 }

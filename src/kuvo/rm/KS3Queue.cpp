@@ -462,6 +462,43 @@ static int __KS3QJobID(krm_t *R, const char *Requested, char *ID, char *EMsg)
   return SUCCESS;
 }
 
+// The task list of one submission, kept from submission to submission as the poll keeps its
+// own: a new one would allocate and fill JobMaxTaskCount entries (128 kB by default, a map and
+// unmap of fresh pages) for every job. KS3JobLoad starts it with -1 and each writer ends its
+// tasks with -1, so what an earlier job left past that is never read. A nested submission (a
+// job made while another is) gets a list of its own.
+namespace {
+class __KS3QSubmitTasks {
+ public:
+  __KS3QSubmitTasks() : Nested(InUse)
+  {
+    std::vector<int> &L = Nested ? Own : Kept;
+    const size_t Need =
+        static_cast<size_t>((KSched.JobMaxTaskCount > 0) ? KSched.JobMaxTaskCount : 1) + 1;
+    if (L.size() < Need)
+      L.resize(Need, -1);
+    L[0] = -1;
+    InUse = true;
+  }
+  ~__KS3QSubmitTasks()
+  {
+    if (!Nested)
+      InUse = false;
+  }
+  __KS3QSubmitTasks(const __KS3QSubmitTasks &) = delete;
+  __KS3QSubmitTasks &operator=(const __KS3QSubmitTasks &) = delete;
+  int *data() { return Nested ? Own.data() : Kept.data(); }
+
+ private:
+  static thread_local std::vector<int> Kept;
+  static thread_local bool InUse;
+  bool Nested;
+  std::vector<int> Own;
+};
+thread_local std::vector<int> __KS3QSubmitTasks::Kept;
+thread_local bool __KS3QSubmitTasks::InUse = false;
+} // namespace
+
 int KS3JobSubmit(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags, char *JobID,
                  char *EMsg, KStatusCodeEnum *SC)
 {
@@ -509,7 +546,7 @@ int KS3JobSubmit(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags, char
     bmset(&J->IFlags, kjifNoEventLogs);
   KJobSetAttr(J, kjaSRMJID, (void **)ID, kdfString, kSet);
 
-  std::vector<int> TaskList(static_cast<size_t>((KSched.JobMaxTaskCount > 0) ? KSched.JobMaxTaskCount : 1) + 1, -1);
+  __KS3QSubmitTasks TaskList;
   if (KS3JobLoad(ID, E, &J, TaskList.data(), R, EMsg) == FAILURE) {
     KLOG(1, fS3, klALERT, "cannot load S3 job '%s'\n", ID);
     KXMLDestroyE(&E);

@@ -328,6 +328,10 @@ int KSysStartServer()
 
   std::string Journal = std::string(KSched.CheckpointDir) + "/" + ".ksub.cp.journal";
   KCPSubmitJournalOpen(Journal.c_str());
+  // A spool log left by a crash gives its files their last records before anything reads one:
+  // the first workload query reads the records of the jobs its manager reports, before the
+  // spool directory is loaded.
+  KCPSpoolRecover(KSched.CheckpointDir);
   KCPSpoolWriterStart(); // spool files go to disk in group commits from here on
 
   KSysStartCommThread();

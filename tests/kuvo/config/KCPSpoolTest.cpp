@@ -374,13 +374,15 @@ TEST_F(KCPSpoolTest, UnreadableDirectoryFails)
 
 // -- group commits through the spool writer
 
-// The names in the spool directory, sorted (temporary files included).
+// The names in the spool directory, sorted (temporary files included), without the log the
+// running writer keeps there (".spool-log", removed at its stop).
 static std::vector<std::string> KCPSpoolDirNames(const std::string &Dir)
 {
   std::vector<std::string> Names;
   if (DIR *D = opendir(Dir.c_str())) {
     while (struct dirent *E = readdir(D))
-      if (strcmp(E->d_name, ".") != 0 && strcmp(E->d_name, "..") != 0)
+      if (strcmp(E->d_name, ".") != 0 && strcmp(E->d_name, "..") != 0 &&
+          strcmp(E->d_name, ".spool-log") != 0)
         Names.emplace_back(E->d_name);
     closedir(D);
   }
@@ -1018,7 +1020,7 @@ TEST_F(KCPSpoolWriterTest, ALaterFirstRecordIsHandedOverWithTheSameBytes)
   struct stat St;
   ASSERT_EQ(0, stat(Path("60.cp").c_str(), &St));
   EXPECT_EQ(0600u, St.st_mode & 07777);
-  EXPECT_EQ(std::vector<std::string>{"60.cp"}, KCPSpoolDirNames(Tmp.Path));
+  EXPECT_EQ(std::vector<std::string>{"60.cp"}, KCPSpoolDirFiles(Tmp.Path));
   // Without the writer it is written at once.
   ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
   ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&J));
@@ -1087,8 +1089,8 @@ struct KCPHeldReply {
 
 // A submission whose reply waits for the writer hands its jobs' first records over instead of
 // making them in place: nothing is made on the caller's thread, each job's first and later
-// record pending together are made once at the name (no temporary file), with one sync of
-// each file and one of the directory; the reply runs only after that sync, and the files
+// record pending together are made once at the name, with one sync for the batch (its log's);
+// the reply runs only after that sync, and the files
 // hold the same bytes as records written without the writer, and load back.
 TEST_F(KCPSpoolWriterTest, HeldFirstRecordsAreMadeOnceByTheWriterAndLoadBack)
 {
@@ -1121,7 +1123,7 @@ TEST_F(KCPSpoolWriterTest, HeldFirstRecordsAreMadeOnceByTheWriterAndLoadBack)
   KCPSpoolWriterSetSyncSeam(nullptr);
   EXPECT_EQ(0, RepliedAtSeam.load()) << "the reply ran before the records' sync";
   EXPECT_EQ(2, MadeAtSeam.load()) << "both records are made by one batch before its sync";
-  EXPECT_EQ(3u, KCPSpoolWriterSyncCount() - SyncsBefore) << "two files and one directory";
+  EXPECT_EQ(1u, KCPSpoolWriterSyncCount() - SyncsBefore) << "one sync of the batch's log";
   EXPECT_EQ((std::vector<std::string>{"80.cp", "81.cp"}), KCPSpoolDirNames(Tmp.Path));
   struct stat St;
   ASSERT_EQ(0, stat(Path("80.cp").c_str(), &St));
@@ -2134,4 +2136,232 @@ TEST_F(KCPSpoolWriterTest, EverySequenceLeavesTheFilesOfThePlainWayAndLoadsBack)
     }
   }
   ASSERT_EQ(SUCCESS, KCPSpoolWriterStart()); // as the fixture left it
+}
+
+// -- the writer's log across a crash
+
+// Copies every regular file of directory From into To (made, mode 0700): the directory as a
+// crash of the machine could leave it, before the damage a row adds.
+static void KCPSTCopyDir(const std::string &From, const std::string &To)
+{
+  ASSERT_EQ(0, mkdir(To.c_str(), 0700));
+  for (const std::string &N : KCPSpoolDirNames(From)) {
+    WriteFile(To + "/" + N, ReadFile(From + "/" + N));
+    ASSERT_EQ(0, chmod((To + "/" + N).c_str(), 0600));
+  }
+  // The log is left out by KCPSpoolDirNames.
+  if (access((From + "/.spool-log").c_str(), F_OK) == 0) {
+    WriteFile(To + "/.spool-log", ReadFile(From + "/.spool-log"));
+    ASSERT_EQ(0, chmod((To + "/.spool-log").c_str(), 0600));
+  }
+}
+
+// The state of job Name as loaded: "completed" for the completed-job table, "none" when it is
+// not known, else the state's name.
+static std::string KCPSTLoadedState(const char *Name)
+{
+  kjob_t *J = nullptr;
+  if (KJobCFind(Name, &J, kjsmBasic) == SUCCESS)
+    return "completed";
+  if (KJobFind(Name, &J, kjsmBasic) != SUCCESS)
+    return "none";
+  switch (J->State) {
+  case kjsIdle:
+    return "idle";
+  case kjsRunning:
+    return "running";
+  default:
+    return "other";
+  }
+}
+
+// Files left by an earlier version (written the plain way, no log), then records and removals
+// through the writer, and the directory as a crash of the machine could leave it when the log
+// was on disk and the files' own writes were not: each job loads with the last record its
+// client was told of, whatever of the files' writes was lost, and a batch cut off in the log by
+// the crash (never acknowledged) changes nothing. The log is replayed once and removed.
+TEST_F(KCPSpoolWriterTest, ALogLeftByACrashGivesEachFileItsLastRecord)
+{
+  enum damage_t { None, EmptiedRewrite, OldRewrite, RemovedStillThere, NewNameLost, All };
+  struct Row {
+    const char *Name;
+    damage_t Damage;
+    bool CutTail; // half an entry of a batch the crash cut off, after the whole ones
+  };
+  const Row Rows[] = {
+      {"nothing lost", None, false},
+      {"a rewrite's data lost", EmptiedRewrite, false},
+      {"a rewrite's rename lost", OldRewrite, false},
+      {"a removal lost", RemovedStillThere, false},
+      {"a first record's name lost", NewNameLost, false},
+      {"everything lost, and a cut batch", All, true},
+  };
+  // An earlier version's files: jobs 1, 2 and 3 idle.
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  for (const char *N : {"1", "2", "3"})
+    Spool(N, Payload("Idle"));
+  const std::string Idle1 = ReadFile(Path("1.cp")), Idle2 = ReadFile(Path("2.cp"));
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+  Spool("1", Payload("Completed")); // a later record of a file the writer did not write
+  kjob_t Two{};
+  KUStrCpy(Two.Name, "2", sizeof(Two.Name));
+  ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&Two));
+  kjob_t Four{};
+  KUStrCpy(Four.Name, "4", sizeof(Four.Name));
+  ASSERT_EQ(SUCCESS, KCPPopulateJobCPFileLater(&Four, Payload("Running").c_str()));
+  KCPHeldReply Reply;
+  {
+    // A held submission's first record, made by the writer's batch.
+    kcpspoolheld_t Scope;
+    Spool("5", Payload("Idle"));
+    KCPSpoolWriterAfter(KCPSpoolWriterMark(), Reply.Fn());
+    Scope.Held();
+  }
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  ASSERT_EQ(1, Reply.WaitFor(1));
+  ASSERT_EQ(0, access(Path(".spool-log").c_str(), F_OK)) << "the running writer keeps a log";
+
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string Crash = Tmp.Path + ".crash";
+    KCPSTCopyDir(Tmp.Path, Crash);
+    if (R.Damage == EmptiedRewrite || R.Damage == All)
+      WriteFile(Crash + "/1.cp", "");
+    if (R.Damage == OldRewrite)
+      WriteFile(Crash + "/1.cp", Idle1);
+    if (R.Damage == RemovedStillThere || R.Damage == All) {
+      WriteFile(Crash + "/2.cp", Idle2);
+      ASSERT_EQ(0, chmod((Crash + "/2.cp").c_str(), 0600));
+    }
+    if (R.Damage == NewNameLost || R.Damage == All) {
+      ASSERT_EQ(0, unlink((Crash + "/4.cp").c_str()));
+      ASSERT_EQ(0, unlink((Crash + "/5.cp").c_str()));
+    }
+    if (R.CutTail) {
+      const std::string Log = Crash + "/.spool-log";
+      WriteFile(Log, ReadFile(Log) + "W 4 500 0123456789abcdef\n3.cpJOB half");
+    }
+
+    KCPSpoolReset();
+    KUStrCpy(KSched.CheckpointDir, Crash.c_str(), KMAX_LINE);
+    ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+    EXPECT_EQ("completed", KCPSTLoadedState("1"));
+    EXPECT_EQ("none", KCPSTLoadedState("2"));
+    EXPECT_EQ("idle", KCPSTLoadedState("3"));
+    EXPECT_EQ("running", KCPSTLoadedState("4"));
+    EXPECT_EQ("idle", KCPSTLoadedState("5"));
+    EXPECT_EQ((std::vector<std::string>{"1.cp", "3.cp", "4.cp", "5.cp"}), KCPSpoolDirFiles(Crash));
+    EXPECT_NE(0, access((Crash + "/.spool-log").c_str(), F_OK)) << "the log is replayed once";
+    EXPECT_NE(std::string::npos, ReadFile(Crash + "/1.cp").find(Payload("Completed")));
+
+    // The jobs loaded go with their files in the copy, not in the writer's directory.
+    KCPSpoolReset();
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    KUStrCpy(KSched.CheckpointDir, Tmp.Path.c_str(), KMAX_LINE);
+    for (const std::string &N : KCPSpoolDirNames(Crash))
+      ASSERT_EQ(0, unlink((Crash + "/" + N).c_str()));
+    unlink((Crash + "/.spool-log").c_str()); // the writer's own, from those removals
+    ASSERT_EQ(0, rmdir(Crash.c_str()));
+  }
+  // A clean stop puts every file on disk and removes the log: the directory holds the files
+  // an earlier version reads.
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  EXPECT_EQ((std::vector<std::string>{"1.cp", "3.cp", "4.cp", "5.cp"}), KCPSpoolDirNames(Tmp.Path));
+  EXPECT_NE(0, access(Path(".spool-log").c_str(), F_OK));
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+}
+
+// A log that is not a state file of the server (writable by others) is not replayed: it is
+// left in place, the files load as they are, and the replay says FAILURE.
+TEST_F(KCPSpoolWriterTest, ALogOthersMayWriteIsNotReplayed)
+{
+  Spool("7", Payload("Idle"));
+  Spool("7", Payload("Completed"));
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  const std::string Crash = Tmp.Path + ".crash";
+  KCPSTCopyDir(Tmp.Path, Crash);
+  WriteFile(Crash + "/7.cp", ""); // its data lost
+  ASSERT_EQ(0, chmod((Crash + "/.spool-log").c_str(), 0666));
+  EXPECT_EQ(FAILURE, KCPSpoolRecover(Crash.c_str()));
+  EXPECT_EQ(0, access((Crash + "/.spool-log").c_str(), F_OK));
+  EXPECT_EQ("", ReadFile(Crash + "/7.cp"));
+  EXPECT_EQ(FAILURE, KCPSpoolRecover(nullptr));
+  for (const std::string &N : KCPSpoolDirNames(Crash))
+    ASSERT_EQ(0, unlink((Crash + "/" + N).c_str()));
+  ASSERT_EQ(0, unlink((Crash + "/.spool-log").c_str()));
+  ASSERT_EQ(0, rmdir(Crash.c_str()));
+}
+
+// A new job's removal of an earlier record under its name, where the writer knows of none,
+// hands nothing over when nothing is there (no batch, no sync), and removes what is there
+// (a file left behind the writer's back) as any removal does. A known file's removal is
+// handed over as always.
+TEST_F(KCPSpoolWriterTest, ARemovalOfAFileNotThereHandsNothingOver)
+{
+  struct Row {
+    const char *Name, *Job;
+    bool FileThere, Known;
+    bool HandedOver;
+  };
+  const Row Rows[] = {
+      {"nothing there", "40", false, false, false},
+      {"a file the writer does not know", "41", true, false, true},
+      {"a file the writer wrote", "42", true, true, true},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string File = Path(std::string(R.Job) + ".cp");
+    if (R.Known) {
+      Spool(R.Job, Payload("Idle"));
+      ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    } else if (R.FileThere) {
+      WriteFile(File, "JOB left behind\n");
+      ASSERT_EQ(0, chmod(File.c_str(), 0600));
+    }
+    ASSERT_EQ(R.Known, KCPSpoolWriterKnows(File.c_str()));
+    const unsigned long Mark = KCPSpoolWriterMark();
+    kjob_t J{};
+    KUStrCpy(J.Name, R.Job, sizeof(J.Name));
+    ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&J));
+    EXPECT_EQ(R.HandedOver, KCPSpoolWriterMark() != Mark);
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    EXPECT_NE(0, access(File.c_str(), F_OK));
+    EXPECT_FALSE(KCPSpoolWriterKnows(File.c_str()));
+    // The job's first record after it is made as for any new job.
+    Spool(R.Job, Payload("Running"));
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    EXPECT_NE(std::string::npos, ReadFile(File).find(Payload("Running")));
+  }
+  EXPECT_EQ((std::vector<std::string>{"40.cp", "41.cp", "42.cp"}), KCPSpoolDirFiles(Tmp.Path));
+}
+
+// A job's record removed through the writer (the removal logged) and then written again in
+// place (its name free, so no batch is needed to make it) is what a replay of the log leaves,
+// never the removal: the server killed right after the record was written finds the job.
+TEST_F(KCPSpoolWriterTest, ARecordWrittenInPlaceAfterALoggedRemovalOutlastsItInAReplay)
+{
+  Spool("9", Payload("Idle"));    // in place
+  Spool("9", Payload("Running")); // through the writer: the directory's log is in use
+  kjob_t J{};
+  KUStrCpy(J.Name, "9", sizeof(J.Name));
+  ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&J));
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  ASSERT_NE(0, access(Path("9.cp").c_str(), F_OK));
+  Spool("9", Payload("Completed")); // in place again
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+
+  const std::string Crash = Tmp.Path + ".crash";
+  KCPSTCopyDir(Tmp.Path, Crash);
+  KCPSpoolReset();
+  KUStrCpy(KSched.CheckpointDir, Crash.c_str(), KMAX_LINE);
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  EXPECT_EQ("completed", KCPSTLoadedState("9"));
+  EXPECT_NE(std::string::npos, ReadFile(Crash + "/9.cp").find(Payload("Completed")));
+  KCPSpoolReset();
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  KUStrCpy(KSched.CheckpointDir, Tmp.Path.c_str(), KMAX_LINE);
+  for (const std::string &N : KCPSpoolDirNames(Crash))
+    ASSERT_EQ(0, unlink((Crash + "/" + N).c_str()));
+  unlink((Crash + "/.spool-log").c_str());
+  ASSERT_EQ(0, rmdir(Crash.c_str()));
 }

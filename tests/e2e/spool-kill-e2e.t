@@ -1,0 +1,129 @@
+#!/usr/bin/perl
+# The server killed outright (SIGKILL) in the middle of a burst of blocking submissions from
+# eight clients at once: a reply means the job is saved, so the restarted server knows every
+# job that was answered, each once; a submission cut off by the kill may or may not have
+# become a job, but never two. A clean stop afterwards leaves only job files in the spool
+# directory, and a server of the same tree loads them back. Needs root.
+# Usage: spool-kill-e2e.t <server> <client program dir> <contrib/native dir>
+use strict;
+use warnings;
+use Test::More;
+use FindBin;
+use lib $FindBin::RealBin;
+use IO::Handle;
+use POSIX ();
+use KuvoE2E;
+
+plan skip_all => 'needs root to run jobs as another user' if $> != 0;
+my ($server, $bin, $native) = @ARGV;
+die "usage: spool-kill-e2e.t <server> <bin dir> <native dir>\n" unless defined $native;
+
+my $u = KuvoE2E::test_user('kuvoe2e');
+my $home = KuvoE2E::new_home(native => $native, nodes => 4, procs => 2, rmflags => 'asyncstart,asyncsubmit',
+                             extra => "LOGLEVEL 0\n");
+my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
+my $pid = KuvoE2E::start_server($server, $home, $ctx->{port});
+my $user = { user => $u, keyfile => KuvoE2E::user_key($home, $u) };
+my $udir = "$home/work/$u->{name}";
+KuvoE2E::put("$udir/held.sh", "#!/bin/sh\n#PBS -l walltime=120\n/bin/true\n", 0644);
+
+sub client { KuvoE2E::client($ctx, @_) }
+sub up {
+  ok(KuvoE2E::wait_for(sub { (client(undef, 'kshowq'))[1] =~ /nodes active: \d+ of [1-9]/ }, 600), $_[0])
+    or BAIL_OUT(KuvoE2E::slurp("$home/server.out"));
+}
+# The ids of the jobs the server lists (held jobs show as blocked), each as often as listed.
+sub listed {
+  my (undef, $o) = client(undef, 'kshowq');
+  return ($o =~ /^\s+(\S+\.\d+)\s+\S+\s+\w+\s/mg);
+}
+
+up('the server answers with its nodes');
+
+# Eight clients, 250 held submissions each, every reply noted at once in the client's file
+# ("<n> <id>" for an answer, "<n> -" for a failure), so the kill below comes mid-burst.
+my ($clients, $each) = (8, 250);
+my @kids;
+for my $c (1 .. $clients) {
+  my $kid = fork() // die "fork: $!";
+  if ($kid == 0) {
+    open(my $fh, '>', "$home/replies.$c") or POSIX::_exit(1);
+    $fh->autoflush(1);
+    for my $n (1 .. $each) {
+      my ($rc, $o) = client($user, 'ksub', '-h', "$udir/held.sh");
+      my ($id) = $o =~ /^\s*(\S+)\s*$/s;
+      print $fh "$n " . ($rc == 0 && defined $id ? $id : '-') . "\n";
+    }
+    close $fh;
+    POSIX::_exit(0);
+  }
+  push @kids, $kid;
+}
+sub answered {
+  my %id;
+  for my $c (1 .. $clients) {
+    for (split /\n/, KuvoE2E::slurp("$home/replies.$c")) {
+      my ($n, $id) = split ' ';
+      push @{ $id{$id} }, "$c-$n" if defined $id && $id ne '-';
+    }
+  }
+  return \%id;
+}
+sub replies { my $n = 0; for my $c (1 .. $clients) { $n += () = KuvoE2E::slurp("$home/replies.$c") =~ /\n/g; } return $n; }
+
+ok(KuvoE2E::wait_for(sub { replies() >= 600 }, 1200), 'the burst is under way') or diag(replies());
+kill 'KILL', $pid;
+waitpid($pid, 0);
+waitpid($_, 0) for @kids;
+my $acked = answered();
+my @given_twice = grep { @{ $acked->{$_} } > 1 } keys %$acked;
+is(scalar(@given_twice), 0, 'no id was answered to two submissions') or diag("@given_twice[0 .. 4]");
+cmp_ok(scalar(keys %$acked), '>=', 600, 'hundreds of submissions were answered before the kill');
+cmp_ok(scalar(keys %$acked), '<', $clients * $each, 'and some were cut off by it');
+
+$pid = KuvoE2E::start_server($server, $home, $ctx->{port});
+up('the server killed outright comes back');
+my %count;
+$count{$_}++ for listed();
+my @lost = grep { !$count{$_} } sort keys %$acked;
+is(scalar(@lost), 0, 'every answered job is back after the kill') or diag("lost: @lost[0 .. ($#lost < 9 ? $#lost : 9)]");
+my @twice = grep { $count{$_} > 1 } keys %count;
+is(scalar(@twice), 0, 'each job is listed once') or diag("twice: @twice");
+cmp_ok(scalar(keys %count), '<=', replies(), 'no job more than the submissions made');
+my $more = scalar(keys %count) - scalar(keys %$acked);
+cmp_ok($more, '<=', $clients, 'at most one unanswered job per client (its submission cut off)');
+
+# The next id is new, and a clean stop leaves job files only; they load back once.
+my ($rc, $o) = client($user, 'ksub', '-h', "$udir/held.sh");
+my ($next) = $o =~ /^\s*(\S+)\s*$/s;
+ok($rc == 0 && defined $next && !$count{$next}, 'the next id after the crash is new') or diag($o);
+$count{$next} = 1 if defined $next;
+# Stopping a server that holds many jobs takes a while on a busy machine.
+ok(KuvoE2E::stop_server($pid, 1200), 'the server stops on TERM');
+my @state = grep { !/\.cp$/ && !/^\.ksub\.cp\.journal$/ } map { s{.*/}{}r } glob("$home/state/.* $home/state/*");
+@state = grep { $_ ne '.' && $_ ne '..' } @state;
+is_deeply([grep { /^\.spool-/ } @state], [], 'the clean stop leaves no writer files in the spool directory');
+$pid = KuvoE2E::start_server($server, $home, $ctx->{port});
+up('the restarted server answers');
+my %again;
+$again{$_}++ for listed();
+# Every job listed after the kill is back again (and the one submitted after it), but one the
+# server ended meanwhile: a submission the kill cut off before its record was saved, whose job
+# the native manager had already, is taken back from the manager without its hold and may run
+# and end before the clean stop. Its saved record then says it completed (a completed job is
+# not listed). An answered job is held and ends in no way here. None is new.
+my %answered = (%$acked, (defined $next ? ($next => 1) : ()));
+sub ended {
+  my $f = "$home/state/$_[0].cp";
+  return -e $f && KuvoE2E::slurp($f) =~ /\AJOB\s+\Q$_[0]\E\s[^<]*<job\s[^>]*(?<=\s)State="Completed"/;
+}
+my @gone = grep { !$again{$_} && ($answered{$_} || !ended($_)) } sort keys %count;
+my @new = grep { !$count{$_} } sort keys %again;
+ok(!@gone && !@new, 'every job listed after the kill is back after the clean stop, but one that ended')
+  or diag("gone: @gone (answered: " . join(' ', grep { $answered{$_} } @gone) . "); new: @new; next: " . ($next // '-') . "\n"
+  . join("\n", map { my $f = "$home/state/$_.cp"; "$f: " . (-e $f ? substr(KuvoE2E::slurp($f), 0, 120) : 'no file') } @gone));
+my @ended = grep { !$again{$_} && !$answered{$_} && ended($_) } sort keys %count;
+note("jobs whose submission the kill cut off, ended before the clean stop: @ended") if @ended;
+is(scalar(grep { $again{$_} > 1 } keys %again), 0, 'each once');
+KuvoE2E::stop_server($pid, 1200);
+done_testing();
