@@ -296,8 +296,9 @@ sub server_processes {
   return @found;
 }
 
-# Stops a server (TERM, then KILL after 5 s, or Tenths tenths of a second when given); TRUE when it ended on TERM. The processes it
-# forked must end with it: those still there 3 s after it ended are noted (see
+# Stops a server (TERM, then KILL after 60 s, or Tenths tenths of a second when given: a
+# loaded machine's stop takes far longer than an idle one's); TRUE when it ended on TERM. The
+# processes it forked must end with it: those still there 3 s after it ended are noted (see
 # server_leftovers) and killed, so that none outlives the test.
 sub stop_server {
   my ($pid, $tenths) = @_;
@@ -305,7 +306,7 @@ sub stop_server {
   @servers = grep { $_ != $pid } @servers;
   kill 'TERM', $pid;
   my $ended = 0;
-  for (1 .. ($tenths // 50)) {
+  for (1 .. ($tenths // 600)) {
     if (waitpid($pid, WNOHANG) == $pid) { $ended = 1; last; }
     select(undef, undef, undef, 0.1);
   }

@@ -692,10 +692,39 @@ bool __SpoolWReplayWrite(int DirFD, const std::string &Name, std::string_view Re
   return true;
 }
 
+// Directories whose log could not be replayed in this run (__SpoolWLogsM guards it). Their
+// replay is never tried again: files written since (synced one by one) are newer than what
+// the log holds, and a later replay would put the old records back over them.
+std::set<std::string, std::less<>> __SpoolWReplayFailed;
+
+// The name a log that could not be replayed is set aside under: no later start replays it
+// over files written after it; an administrator who mended the cause can put it back.
+constexpr const char *KCP_SPOOL_LOG_ASIDE = ".spool-log.unreplayed";
+
+// Sets the log of Dir aside after a failed replay; where it cannot be, the directory's replay
+// is not tried again in this run (its files are synced one by one then). FAILURE.
+int __SpoolWReplayFailedLocked(const std::string &Dir)
+{
+  const std::string LogPath = Dir + "/" + KCP_SPOOL_LOG, Aside = Dir + "/" + KCP_SPOOL_LOG_ASIDE;
+  if (rename(LogPath.c_str(), Aside.c_str()) == 0) {
+    KLOG(1, fCKPT, klERROR,
+         "spool log '%s' set aside as '%s': rename it back once the cause is mended, before a start\n",
+         LogPath.c_str(), Aside.c_str());
+  } else {
+    __SpoolWReplayFailed.insert(Dir);
+    KLOG(1, fCKPT, klERROR, "spool log '%s' cannot be set aside, errno: %d (%s)\n", LogPath.c_str(),
+         errno, KOSErrText(errno));
+  }
+  return FAILURE;
+}
+
 // Replays and removes the log of directory Dir (__SpoolWLogsM held; no batch writes there).
-// FAILURE when a log is there but could not be replayed whole (it is left in place then).
+// FAILURE when a log is there but could not be replayed whole: it is set aside then, and the
+// directory's replay is not tried again in this run.
 int __SpoolWRecoverLocked(const std::string &Dir)
 {
+  if (__SpoolWReplayFailed.count(Dir) != 0)
+    return FAILURE;
   const std::string LogPath = Dir + "/" + KCP_SPOOL_LOG;
   char EMsg[KMAX_LINE] = "";
   KStatusCodeEnum SC = kscNoError;
@@ -705,7 +734,7 @@ int __SpoolWRecoverLocked(const std::string &Dir)
     if (SC == kscNoEnt)
       return SUCCESS;
     KLOG(1, fCKPT, klERROR, "spool log not replayed: %s\n", EMsg);
-    return FAILURE;
+    return __SpoolWReplayFailedLocked(Dir);
   }
   const std::string Text(Buf, static_cast<size_t>(Size));
   KUFree(&Buf);
@@ -722,7 +751,7 @@ int __SpoolWRecoverLocked(const std::string &Dir)
   if (DirFD < 0) {
     KLOG(1, fCKPT, klERROR, "spool log '%s' not replayed: cannot open its directory\n",
          LogPath.c_str());
-    return FAILURE;
+    return __SpoolWReplayFailedLocked(Dir);
   }
   bool OK = true;
   for (const auto &[Name, E] : Last) {
@@ -745,7 +774,7 @@ int __SpoolWRecoverLocked(const std::string &Dir)
     OK = unlinkat(DirFD, KCP_SPOOL_LOG, 0) == 0 && fsync(DirFD) == 0;
   close(DirFD);
   if (!OK)
-    return FAILURE;
+    return __SpoolWReplayFailedLocked(Dir);
   if (!Last.empty())
     KLOG(3, fCKPT, klINFO, "spool log '%s' replayed: %zu files\n", LogPath.c_str(), Last.size());
   return SUCCESS;
@@ -892,6 +921,7 @@ void __SpoolWCloseLogs()
     __SpoolWLogRetireLocked(L);
   }
   __SpoolWLogs.clear();
+  __SpoolWReplayFailed.clear();
 }
 
 // Appends the entry of a record written in place at Name (W.M held, so no batch holds Name) to

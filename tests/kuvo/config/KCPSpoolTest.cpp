@@ -2272,7 +2272,8 @@ TEST_F(KCPSpoolWriterTest, ALogLeftByACrashGivesEachFileItsLastRecord)
 }
 
 // A log that is not a state file of the server (writable by others) is not replayed: it is
-// left in place, the files load as they are, and the replay says FAILURE.
+// set aside unchanged (no later start replays it), the files load as they are, and the
+// replay says FAILURE.
 TEST_F(KCPSpoolWriterTest, ALogOthersMayWriteIsNotReplayed)
 {
   Spool("7", Payload("Idle"));
@@ -2282,13 +2283,53 @@ TEST_F(KCPSpoolWriterTest, ALogOthersMayWriteIsNotReplayed)
   KCPSTCopyDir(Tmp.Path, Crash);
   WriteFile(Crash + "/7.cp", ""); // its data lost
   ASSERT_EQ(0, chmod((Crash + "/.spool-log").c_str(), 0666));
+  const std::string Log = ReadFile(Crash + "/.spool-log");
   EXPECT_EQ(FAILURE, KCPSpoolRecover(Crash.c_str()));
-  EXPECT_EQ(0, access((Crash + "/.spool-log").c_str(), F_OK));
+  EXPECT_NE(0, access((Crash + "/.spool-log").c_str(), F_OK));
+  EXPECT_EQ(Log, ReadFile(Crash + "/.spool-log.unreplayed"));
   EXPECT_EQ("", ReadFile(Crash + "/7.cp"));
   EXPECT_EQ(FAILURE, KCPSpoolRecover(nullptr));
   for (const std::string &N : KCPSpoolDirNames(Crash))
+    ASSERT_EQ(0, unlink((Crash + "/" + N).c_str())); // the log set aside among them
+  ASSERT_EQ(0, rmdir(Crash.c_str()));
+}
+
+// A log whose replay failed part-way is never replayed later over what was written since:
+// once the cause is mended, a record written after the failure stays, not the log's older one.
+TEST_F(KCPSpoolWriterTest, AFailedReplayIsNotRepeatedOverLaterRecords)
+{
+  Spool("7", Payload("Idle"));
+  Spool("7", Payload("Completed"));
+  Spool("9", Payload("Idle"));
+  Spool("9", Payload("Completed")); // a rewrite: the log holds it
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  const std::string Crash = Tmp.Path + ".crash";
+  KCPSTCopyDir(Tmp.Path, Crash);
+  // The replay cannot put 9's record in place: a directory that is not empty has its name.
+  ASSERT_EQ(0, unlink((Crash + "/9.cp").c_str()));
+  ASSERT_EQ(0, mkdir((Crash + "/9.cp").c_str(), 0700));
+  WriteFile(Crash + "/9.cp/x", "x");
+  EXPECT_EQ(FAILURE, KCPSpoolRecover(Crash.c_str()));
+  EXPECT_EQ(0, access((Crash + "/.spool-log.unreplayed").c_str(), F_OK));
+
+  KCPSpoolReset();
+  KUStrCpy(KSched.CheckpointDir, Crash.c_str(), KMAX_LINE);
+  Spool("7", Payload("Running"));
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  // The cause mended, the writer's next batch there.
+  ASSERT_EQ(0, unlink((Crash + "/9.cp/x").c_str()));
+  ASSERT_EQ(0, rmdir((Crash + "/9.cp").c_str()));
+  Spool("8", Payload("Idle"));
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  EXPECT_NE(std::string::npos, ReadFile(Crash + "/7.cp").find(Payload("Running")));
+  EXPECT_EQ(std::string::npos, ReadFile(Crash + "/7.cp").find(Payload("Completed")));
+
+  KCPSpoolReset();
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  KUStrCpy(KSched.CheckpointDir, Tmp.Path.c_str(), KMAX_LINE);
+  for (const std::string &N : KCPSpoolDirNames(Crash))
     ASSERT_EQ(0, unlink((Crash + "/" + N).c_str()));
-  ASSERT_EQ(0, unlink((Crash + "/.spool-log").c_str()));
+  unlink((Crash + "/.spool-log").c_str()); // the writer's own, from the later batches
   ASSERT_EQ(0, rmdir(Crash.c_str()));
 }
 
