@@ -16,6 +16,8 @@ use POSIX ();
 plan skip_all => 'needs root to run jobs as another user' if $> != 0;
 my ($server, $bin, $native, $send) = @ARGV;
 die "usage: security-e2e.t <server> <bin dir> <native dir> <kuvo-e2e-send>\n" unless defined $send;
+# The test user runs it: from where that user can reach it, whoever may enter the build.
+$send = KuvoE2E::reachable($send);
 
 my $u = KuvoE2E::test_user('kuvoe2esec');
 my $o = KuvoE2E::test_user('kuvoe2esec2');
