@@ -48,24 +48,31 @@ struct BMSRRand {
 
 constexpr long BMSRStart = 1700000000;
 
+// One trace record (a completed job's event line) of job Prefix.I: Tasks tasks submitted at T,
+// started 10 s later for Run seconds under walltime Limit, its user and group drawn from R.
+std::string BMSRTraceLine(BMSRRand &R, const char *Prefix, int I, long T, long Run, int Tasks, long Limit)
+{
+  char B[1024];
+  snprintf(B, sizeof(B),
+           "00:00:00 %ld:%d job %s.%d JOBEND 0 %d user%u grp%u %ld Completed - %ld %ld %ld %ld - - >= 0M >= "
+           "0M - %ld %d 0 -:- - - - - 0 0.00 - 1 0M 0M 0M 0 0 - sim - - - - - -\n",
+           T + 10 + Run, I, Prefix, I, Tasks, 1 + R.Next(16), 1 + R.Next(4), Limit, T, T + 10, T + 10, T + 10 + Run,
+           T, Tasks);
+  return B;
+}
+
 std::string BMSRTrace(int Jobs)
 {
   BMSRRand R{20231114};
   std::string Out;
   long T = BMSRStart;
   const long Spread = 86400 / (Jobs > 0 ? Jobs : 1) * 2 + 1;
-  char B[1024];
   for (int I = 1; I <= Jobs; I++) {
     T += R.Next(static_cast<unsigned>(Spread));
     const int Tasks = 1 << R.Next(7);
     const long Run = 60 + R.Next(7140);
     const long Limit = (Run * 3 / 2 / 60 + 1) * 60;
-    snprintf(B, sizeof(B),
-             "00:00:00 %ld:%d job bm.%d JOBEND 0 %d user%u grp%u %ld Completed - %ld %ld %ld %ld - - >= 0M >= "
-             "0M - %ld %d 0 -:- - - - - 0 0.00 - 1 0M 0M 0M 0 0 - sim - - - - - -\n",
-             T + 10 + Run, I, I, Tasks, 1 + R.Next(16), 1 + R.Next(4), Limit, T, T + 10, T + 10, T + 10 + Run, T,
-             Tasks);
-    Out += B;
+    Out += BMSRTraceLine(R, "bm", I, T, Run, Tasks, Limit);
   }
   return Out;
 }
@@ -238,7 +245,6 @@ std::string BMBFTrace(int Jobs, int Nodes)
   BMSRRand R{20261229};
   std::string Out;
   long T = BMSRStart;
-  char B[1024];
   constexpr double Pi = 3.14159265358979323846;
   // Run times: log-normal around 20 minutes (sigma 1.5), cut to 1 minute .. 12 hours. Mean
   // work of a job: 32.5 tasks for about 50 minutes; arrivals keep the load near 95 %.
@@ -254,12 +260,7 @@ std::string BMBFTrace(int Jobs, int Nodes)
     // over-estimate the run by 1.2 to 4 times.
     const long Factor = (R.Next(3) == 0) ? 10 : 12 + static_cast<long>(R.Next(29));
     const long Limit = ((Run * Factor / 10) / 60 + 1) * 60;
-    snprintf(B, sizeof(B),
-             "00:00:00 %ld:%d job bf.%d JOBEND 0 %d user%u grp%u %ld Completed - %ld %ld %ld %ld - - >= 0M >= "
-             "0M - %ld %d 0 -:- - - - - 0 0.00 - 1 0M 0M 0M 0 0 - sim - - - - - -\n",
-             T + 10 + Run, I, I, Tasks, 1 + R.Next(16), 1 + R.Next(4), Limit, T, T + 10, T + 10, T + 10 + Run, T,
-             Tasks);
-    Out += B;
+    Out += BMSRTraceLine(R, "bf", I, T, Run, Tasks, Limit);
   }
   return Out;
 }
