@@ -242,7 +242,6 @@ static void __KSysBadRequest(ksocket_t *S, KStatusCodeEnum SC, const char *Err)
   __FreeSocket(&S);
 }
 
-// Counts S against the connection limit and queues it for the main thread, or refuses it.
 // Blocking queue displays waiting for the main thread's pause at most; more go to the main
 // thread's queue, so that they cannot take up the client pool.
 #define KSYS_PAUSE_DISPLAYS_MAX 4
@@ -312,6 +311,7 @@ static bool __KSysPauseHandOver(ksocket_t *S)
   return false;
 }
 
+// Counts S against the connection limit and queues it for the main thread, or refuses it.
 static int __KSysAdmit(ksocket_t *S, char *EMsg, bool Ring = true)
 {
   int Max = KSched.ClientMaxConnections;
