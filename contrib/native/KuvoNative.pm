@@ -3,8 +3,9 @@
 # a cluster); a job runs only as its user, and nothing a user can write is read here.
 #
 # The state directory (<home>/spool/native, KUVO_NATIVE_STATE) holds per job "record" (the
-# submission's words), "env", "script" and "run", each written by rename into place, except
-# that a run makes its "run" file once: the start's claim holds the task list, and the waiter
+# submission's words), "env", "script" and "run", each written by rename into place (the
+# script and the environment, made before the record in the directory the submission has just
+# made, in place), except that a run makes its "run" file once: the start's claim holds the task list, and the waiter
 # adds the job's start and its end to that file (append_record, by inode), so a job costs the
 # disk no file made and dropped between submission and end. The workload report keeps the
 # lines of finished jobs and of jobs no start has touched in ".report" of that directory, each
@@ -162,6 +163,19 @@ sub write_file {
   my $ok = (print $fh $text) && chmod($mode // 0600, $fh) && close($fh) && rename($tmp, $path);
   my $e = "$!";
   unlink($tmp) unless $ok;
+  fail("cannot write '$path': $e") unless $ok;
+}
+
+# Writes a new file into a directory this run has just made (mkdir succeeded, owned by this
+# user and writable by no one else, so nothing can be in the way): made with O_CREAT | O_EXCL
+# in place, without the rename of write_file. Only for files no one reads before the
+# directory's record is in place (the record itself goes through write_file).
+sub write_new {
+  my ($path, $text, $mode) = @_;
+  sysopen(my $fh, $path, wronly_excl(), 0600) or fail("cannot write '$path': $!");
+  my $ok = (syswrite($fh, $text) // -1) == length($text) && chmod($mode // 0600, $fh) && close($fh);
+  my $e = "$!";
+  unlink($path) unless $ok;
   fail("cannot write '$path': $e") unless $ok;
 }
 

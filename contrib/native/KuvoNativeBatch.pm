@@ -26,14 +26,41 @@ sub submit_batch {
     return undef unless $n =~ /^\d+$/ && $n <= @f;
     return [splice(@f, 0, $n)];
   };
+  # Every job's words and environment first: the scripts of each user's jobs are then opened
+  # with that user's rights in one change of ids (KuvoNative::open_as_user), before the first
+  # job is made. A list that ends early still has the jobs before its end made and reported.
+  my (@jobs, $malformed);
   while (@f) {
     my $words = $take->();
     my $env = $take->();
     if (!defined $words || !defined $env) {
+      $malformed = 1;
+      last;
+    }
+    push @jobs, [ $words, $env ];
+  }
+  my %scripts;
+  for my $j (@jobs) {
+    my ($user, $exec);
+    for (@{$j->[0]}) {
+      $user = $1 if /^UNAME=(.*)$/s;
+      $exec = $1 if /^EXEC=(.*)$/s;
+    }
+    next unless defined $user && defined $exec;
+    s/^"(.*)"$/$1/s for $user, $exec;
+    push @{$scripts{$user}}, $exec if $exec ne '';
+  }
+  for my $user (sort keys %scripts) {
+    my $u = eval { KuvoNative::job_user($user) } or next;
+    eval { KuvoNative::open_as_user($u, @{$scripts{$user}}) };
+  }
+  for my $j (@jobs, ($malformed ? (undef) : ())) {
+    if (!defined $j) {
       # Jobs without a line are failed by the server with this text.
       print STDERR "ERROR: malformed job list\n";
       return 1;
     }
+    my ($words, $env) = @$j;
     # The environment as this program would see it as its own: the first of a name wins.
     my %e;
     for my $entry (@$env) {

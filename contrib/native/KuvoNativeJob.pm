@@ -8,14 +8,18 @@ BEGIN { $^H |= 0x6e2 } # strict refs, vars and subs: what "use strict" sets, wit
 BEGIN { ${^WARNING_BITS} = '' }
 
 # The job's user: name, uid, gid, home, shell. A server that is not root runs only its own
-# user's jobs.
+# user's jobs. Looked up once per user and run: a batch's jobs mostly share their users, and
+# each lookup reads the password files.
+my %users;
 sub job_user {
   my ($name) = @_;
+  return { %{$users{$name}} } if defined $name && $users{$name};
   my @pw = getpwnam($name // '') or fail("unknown user '" . ($name // '') . "'");
   my ($uid, $gid, $home, $shell) = @pw[2, 3, 7, 8];
   fail("this server runs as uid $> and cannot run jobs of user '$name'")
     if $> != 0 && $uid != $>;
-  return { name => $name, uid => $uid, gid => $gid, home => $home, shell => $shell };
+  $users{$name} = { name => $name, uid => $uid, gid => $gid, home => $home, shell => $shell };
+  return { %{$users{$name}} };
 }
 
 # The user's groups as the system lists them: the given group and every group that names the
@@ -36,6 +40,9 @@ sub user_groups {
   return @{$groups_of{$key}};
 }
 
+# Files open_as_user opened ahead, by user id and path: a list of handles, each for one read.
+my %opened;
+
 # The text of the file Path, opened with the rights of the job's user U (a job_user record):
 # run as root, this process takes the user's ids and groups as its effective ones for the open
 # and gives them back at once, so that no one is given a file she could not read herself. The
@@ -43,7 +50,10 @@ sub user_groups {
 sub read_as_user {
   my ($u, $path) = @_;
   my $fh;
-  if ($> == 0 && $u->{uid} != 0) {
+  if (my $pre = shift(@{$opened{"$u->{uid}\0$path"} // []})) {
+    # Opened with the user's rights by open_as_user, for this job alone.
+    $fh = $pre;
+  } elsif ($> == 0 && $u->{uid} != 0) {
     my @groups = user_groups($u->{name}, $u->{gid});
     my ($ok, $err);
     {
@@ -63,6 +73,33 @@ sub read_as_user {
   my $text = <$fh> // '';
   close $fh;
   return $text;
+}
+
+# Opens the plain files Paths with the rights of the job's user U, as read_as_user does, all of
+# them within one change of ids (a batch's jobs each read their script as their user, and each
+# change of ids costs several calls into the kernel): each path opened is kept for one later
+# read_as_user of it. Opened without waiting (a pipe or device named as a script would hold
+# every job of the batch) and kept only when it is a plain file; any other path, or one that
+# cannot be opened, is left to read_as_user itself, which gives its failure then.
+sub open_as_user {
+  my ($u, @paths) = @_;
+  return unless $> == 0 && $u->{uid} != 0 && @paths;
+  # O_RDONLY | O_NONBLOCK: Linux's values on the usual machines, as in KuvoNative.pm.
+  return unless $^O eq 'linux' && defined wronly_excl() && wronly_excl() == (1 | 0100 | 0200);
+  my @groups = user_groups($u->{name}, $u->{gid});
+  {
+    local $) = join(' ', $u->{gid}, $u->{gid}, @groups);
+    local $> = $u->{uid};
+    if ($> == $u->{uid}) {
+      for my $path (@paths) {
+        sysopen(my $fh, $path, 04000) or next;
+        my @st = stat($fh);
+        next unless @st && -f _;
+        push @{$opened{"$u->{uid}\0$path"}}, $fh;
+      }
+    }
+  }
+  fail("cannot take back this program's own ids") if $> != 0;
 }
 
 # The lock of a job's directory (exclusive, held until the handle goes): start, cancel and
