@@ -32,6 +32,12 @@ mkdir $iwd;
 chown $uid, $gid, $iwd;
 $ENV{KUVO_NATIVE_KILLGRACE} = 2;
 $ENV{KUVO_NATIVE_CHANGELOG} = 1;
+# The jobs' waiters outlive the start programs: this test adopts them (a child subreaper), so
+# that one it kills is gone once reaped here.
+{
+  require 'sys/syscall.ph';
+  syscall(&SYS_prctl, 36, 1, 0, 0, 0) == 0 or die "cannot become a child subreaper: $!\n"; # PR_SET_CHILD_SUBREAPER
+}
 delete $ENV{$_} for qw(KUVO_NATIVE_NODES KUVO_NATIVE_RESCAN KUVO_NATIVE_STATE KUVO_NATIVE_KEEP);
 
 sub run {
@@ -109,6 +115,13 @@ my @rows = (
   [ 'a start after the requeue', sub { tool({}, 'job.start', 'a1', $host, $user) }, 'a1', 'Running' ],
   [ 'a cancel of a running job', sub { tool({}, 'job.cancel', 'a1'); wait_for(sub { run_file('a1') =~ /^COMPLETETIME=/m }) }, 'a1', 'Removed' ],
   [ 'a submission', sub { submit('d1', "true\n") }, 'd1', 'Idle' ],
+  [ 'a start before its waiter is lost', sub { submit('h1', "sleep 30\n"); tool({}, 'job.start', 'h1', $host, $user) }, 'h1', 'Running' ],
+  # Killed without a word in the log: the job's line is kept only while its waiter lives.
+  [ 'a waiter lost', sub {
+      my ($w) = run_file('h1') =~ /^WAITER=(\d+)$/m;
+      kill('KILL', $w) if $w;
+      waitpid($w, 0) if $w;
+    }, 'h1', 'Vacated' ],
 );
 for my $r (@rows) {
   my ($what, $change, $id, $want) = @$r;
@@ -118,6 +131,13 @@ for my $r (@rows) {
   is($logged, $full, "$what: the report from the log is the full scan's");
   # A second run with nothing changed reports from the notes alone: the same again.
   is((tool({}, 'workload.query'))[1], $full, "$what: and so is the next one");
+}
+
+{
+  my ($pg) = run_file('h1') =~ /^PGID=(\d+)$/m;
+  kill('KILL', -$pg) if $pg;
+  # Its files go too: a job whose waiter is lost holds its node in the cluster report.
+  system('rm', '-rf', "$state/h1");
 }
 
 # The cluster report from the log sees the busy node as the full one does.
