@@ -223,7 +223,11 @@ sub note_change {
   my $log = "$state/.changes";
   my @ls = lstat($log) or return 0;
   return 0 unless -f _ && $ls[4] == $> && !($ls[2] & 022);
-  sysopen(my $fh, $log, wronly_append()) or return 0;
+  # Without waiting: a pipe put in its place meanwhile would hold the writer (the check below
+  # then finds it is not the file looked at).
+  my $flags = wronly_append();
+  $flags |= $flags == (1 | 02000) ? 04000 : Fcntl::O_NONBLOCK();
+  sysopen(my $fh, $log, $flags) or return 0;
   my @st = stat($fh);
   my $line = "$id\n";
   my $ok = @st && $st[0] == $ls[0] && $st[1] == $ls[1] && flock($fh, 1)
