@@ -208,7 +208,7 @@ sub write_record {
 
 # The change log (".changes" of the state directory): every change of a job's record or run
 # file (write_record, append_record) adds the job's id as a line once the change is in place,
-# so that the workload report, with KUVO_NATIVE_CHANGELOG=1, reads again only the jobs named
+# so that the workload report, unless KUVO_NATIVE_CHANGELOG=0, reads again only the jobs named
 # there since its last run (and the jobs that run) instead of every job directory. Its first
 # line ("#gen <word>") names the log's generation: the report empties the log now and then
 # (changes_reset) and starts a new one. Written only while it is a plain file of this

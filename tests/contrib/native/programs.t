@@ -28,6 +28,9 @@ my $iwd = "$root/iwd";
 mkdir $iwd;
 chown $uid, $gid, $iwd;
 $ENV{KUVO_NATIVE_KILLGRACE} = 2;
+# These cases change job directories by hand as well as through the programs, and expect the
+# next report to see it: the reports scan every directory (changelog.t covers the log).
+$ENV{KUVO_NATIVE_CHANGELOG} = 0;
 
 # Runs a program and returns (status, stdout, stderr).
 sub run {
