@@ -90,7 +90,8 @@ int KSimWorkloadUpdate(krm_t *RM, ksimwalk_t *Walk = nullptr);
 // trace submission, the traced end or the walltime limit of a running job, an earliest start
 // of a queued job, the start or end of a reservation. KSIM_NO_END when nothing is due; Now
 // when something may change at any moment (a submission policy other than NORMAL, the trace
-// cache to be refilled, a held job or a job that has ended and waits to leave the table), so
+// cache to be refilled, a held job or a job that has ended and waits to leave the table,
+// standing reservations, jobs waiting to start at the next pass), so
 // that the caller keeps one iteration per poll interval. Changes nothing.
 long KSimNextEventTime(long Now);
 // Completes J when the clock has reached its end. FAILURE for a null J.

@@ -19,6 +19,8 @@
 #include "KRM.h"
 #include "KRMJobUpdate.h"
 #include "KRsvTable.h"
+#include "KSRTable.h"
+#include "KJobDependCheck.h"
 #include "KSchedAQ.h"
 #include "KSimDir.h"
 #include "KSysSignal.h"
@@ -241,7 +243,10 @@ static long __KSimJobNextEvent(const kjob_t *J, long Now)
 
 long KSimNextEventTime(long Now)
 {
-  if (KSim.JobSubmissionPolicy != ksjsTraceSubmit && KSim.JobSubmissionPolicy != ksjsNONE)
+  // Standing reservations are refreshed at every iteration, and jobs waiting to start at
+  // once start at the next pass.
+  if ((KSim.JobSubmissionPolicy != ksjsTraceSubmit && KSim.JobSubmissionPolicy != ksjsNONE) ||
+      !KSRsv.empty() || KJobsReadyToRun != nullptr)
     return Now;
   long Next = KSIM_NO_END;
   // The next traced submission; once the trace is used up (AutoStop) none comes.

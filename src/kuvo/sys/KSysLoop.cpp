@@ -57,7 +57,6 @@
 #include "KSysDaemon.h"
 #include "KSysJobList.h"
 #include "KRsvDir.h"
-#include "KRsvTable.h"
 #include "KRMDir.h"
 #include "KSysLoopDir.h"
 #include "KSysSignal.h"
@@ -69,8 +68,6 @@
 #include "KUIAccept.h"
 #include "KUStr.h"
 #include "KSimDir.h"
-#include "KJobDependCheck.h"
-#include "KSRTable.h"
 #include "KUTime.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -93,10 +90,12 @@ static const char *const __KSysPhaseTelemetryName[] = {
 static long __LastMountCheck = 0;                    // time of the last mount check
 static long __StatTestCount = KSYS_STATTEST_UNSET;   // KUVOSTATTEST, read once
 
-// The counts by which an iteration tells that it changed nothing the one before left.
+// The counts by which an iteration tells that it changed nothing the one before left: jobs
+// started, completed and submitted. (The count of active jobs follows a start one poll late,
+// and which queued jobs are eligible may change from poll to poll without a change: a job
+// deferred to the poll after next.)
 struct __ksyssimmark_t {
-  int Active = -1, Eligible = -1, Idle = -1, Completed = -1, TraceIndex = -1, Traces = -1;
-  unsigned long RsvGeneration = 0;
+  int Started = -1, Completed = -1, TraceIndex = -1, Traces = -1;
   bool operator==(const __ksyssimmark_t &) const = default;
 };
 static __ksyssimmark_t __SimMark; // the last planning's counts; main thread only
@@ -629,14 +628,13 @@ int KSysUpdateLoad()
 // and no reservation or earliest start falls due finds the queue as the last pass left it,
 // and its pass would start nothing: skipping it keeps the schedule. Skipped polls fall on the
 // same grid of poll intervals, so every due event is met at the poll that met it before.
-// Anything that changes by time alone beyond what the simulator foresees keeps one iteration
-// per poll: fairshare usage (charged per iteration, it moves priorities), standing
-// reservations, jobs waiting to start at once, single-stepping and stop iterations, and the
-// hour, checkpoint, mount-check, restart and resume times of the loop itself.
+// Anything that changes by time alone beyond what the simulator foresees (KSimNextEventTime)
+// keeps one iteration per poll: fairshare usage (charged per iteration, it moves
+// priorities), single-stepping and stop iterations, and the hour, checkpoint, mount-check,
+// restart and resume times of the loop itself.
 static __ksyssimmark_t __KSysSimMarkNow()
 {
-  return {KStat.ActiveJobs, KStat.EligibleJobs, KStat.IdleJobs, KPar[0].S.JC, KSim.JTIndex,
-          KSim.TotalJTCount, KRsvTableGeneration()};
+  return {KPar[0].S.StartJC, KPar[0].S.JC, KSim.JTIndex, KSim.TotalJTCount};
 }
 
 static long __KSysSimStep()
@@ -645,14 +643,13 @@ static long __KSysSimStep()
   // Only an iteration that changed nothing skips polls: the poll after a change still reports
   // it (node states, booked resources) and its statistics count that report, as before.
   const __ksyssimmark_t Mark = __KSysSimMarkNow();
-  const bool Quiet = (Mark == __SimMark) && KStat.IJobsStarted == 0;
+  const bool Quiet = (Mark == __SimMark);
   __SimMark = Mark;
   if (!Quiet)
     return Poll;
   if (KSched.Mode != ksmSim || KSched.TimePolicy == ktpReal || Poll <= 0 || KSched.State != kssmRunning ||
       KSched.Shutdown == TRUE || KSched.StopIteration >= 0 || KSched.IgnoreToIteration > 0 ||
-      KSched.IgnoreToTime > 0 || KPar[0].FSC.FSPolicy != kfspNONE || !KSRsv.empty() ||
-      KJobsReadyToRun != nullptr)
+      KSched.IgnoreToTime > 0 || KPar[0].FSC.FSPolicy != kfspNONE)
     return Poll;
   const long Now = KSched.Time;
   long Next = KSimDirNextEventTime(Now);
