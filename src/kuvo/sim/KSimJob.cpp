@@ -257,17 +257,19 @@ long KSimNextEventTime(long Now)
       return Now; // the next poll refills the cache or skips a slot
     Next = std::min(Next, static_cast<long>(Cache[Slot]->SubmitTime) + KSched.TimeOffset);
   }
+  bool Live = false;
   job_iter It;
   KJobIterInit(&It);
   for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;) {
     if (J == nullptr)
       continue;
+    Live = true;
     Next = std::min(Next, __KSimJobNextEvent(J, Now));
     if (Next <= Now)
       return Now;
   }
   // With the trace used up and the last job gone, the next poll ends the run.
-  if (KSim.AutoStop == TRUE && Next == KSIM_NO_END)
+  if (KSim.AutoStop == TRUE && !Live)
     return Now;
   rsv_iter RIt;
   KRsvIterInit(&RIt);
