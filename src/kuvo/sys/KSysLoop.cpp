@@ -63,6 +63,7 @@
 #include "KSysStart.h"
 #include "KSysUIChild.h"
 #include "KTelemetry.h"
+#include "KTList.h"
 #include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUIAccept.h"
@@ -630,8 +631,8 @@ int KSysUpdateLoad()
 // same grid of poll intervals, so every due event is met at the poll that met it before.
 // Anything that changes by time alone beyond what the simulator foresees (KSimNextEventTime)
 // keeps one iteration per poll: fairshare usage (charged per iteration, it moves
-// priorities), single-stepping and stop iterations, and the hour, checkpoint, mount-check,
-// restart and resume times of the loop itself.
+// priorities), triggers (they fire on time offsets), single-stepping and stop iterations, and
+// the hour, checkpoint, mount-check, restart and resume times of the loop itself.
 static __ksyssimmark_t __KSysSimMarkNow()
 {
   return {KPar[0].S.StartJC, KPar[0].S.JC, KSim.JTIndex, KSim.TotalJTCount};
@@ -649,7 +650,7 @@ static long __KSysSimStep()
     return Poll;
   if (KSched.Mode != ksmSim || KSched.TimePolicy == ktpReal || Poll <= 0 || KSched.State != kssmRunning ||
       KSched.Shutdown == TRUE || KSched.StopIteration >= 0 || KSched.IgnoreToIteration > 0 ||
-      KSched.IgnoreToTime > 0 || KPar[0].FSC.FSPolicy != kfspNONE)
+      KSched.IgnoreToTime > 0 || KPar[0].FSC.FSPolicy != kfspNONE || KTList.NumItems > 0)
     return Poll;
   const long Now = KSched.Time;
   long Next = KSimDirNextEventTime(Now);
