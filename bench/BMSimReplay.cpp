@@ -209,7 +209,8 @@ void BM_SimReplay(benchmark::State &S)
       SimShare += 100.0 * R.SimCPU / R.ServerCPU;
     }
   }
-  std::filesystem::remove_all(Home);
+  if (getenv("KUVO_BENCH_KEEP") == nullptr)
+    std::filesystem::remove_all(Home);
   S.counters["cpu_s"] = benchmark::Counter(CPU, benchmark::Counter::kAvgIterations);
   S.counters["iterations"] = R.Iterations;
   S.counters["sim_share_pct"] = benchmark::Counter(SimShare, benchmark::Counter::kAvgIterations);

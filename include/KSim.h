@@ -86,6 +86,14 @@ bool KSimJobPostStartActs();
 // walked, in the table's order (Walk->Walked true): the pass files no job in the live table
 // and takes none out, so a walk of the table right after it finds the same jobs. SUCCESS.
 int KSimWorkloadUpdate(krm_t *RM, ksimwalk_t *Walk = nullptr);
+// The earliest time after Now at which the simulated workload changes by itself: the next
+// trace submission, the traced end or the walltime limit of a running job, an earliest start
+// of a queued job, the start or end of a reservation. KSIM_NO_END when nothing is due; Now
+// when something may change at any moment (a submission policy other than NORMAL, the trace
+// cache to be refilled, a held job or a job that has ended and waits to leave the table,
+// standing reservations, jobs waiting to start at the next pass), so
+// that the caller keeps one iteration per poll interval. Changes nothing.
+long KSimNextEventTime(long Now);
 // Completes J when the clock has reached its end. FAILURE for a null J.
 int KSimJobUpdate(kjob_t *J, krm_t *RM);
 // Ends J in State at CTime (0: now) with CCode and frees its nodes' load. FAILURE for a null

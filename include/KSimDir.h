@@ -38,6 +38,7 @@ struct ksimdir_t {
   int (*Initialize)();                                               // KSimInitialize
   int (*GetWorkload)();                                              // KSimGetWorkload
   int (*WorkloadUpdate)(krm_t *RM, ksimwalk_t *Walk);                // KSimWorkloadUpdate
+  long (*NextEventTime)(long Now);                                   // KSimNextEventTime
   int (*JobPostStart)(kjob_t *J);                                    // KSimJobPostStart
   int (*NodeUpdate)(knode_t *N);                                     // KSimNodeUpdate
   int (*QueryWorkload)(long StartTime, long EndTime, kjobconstraint_t *JC, kjob_t *JList,
@@ -66,6 +67,9 @@ int KSimDirGetWorkload();
 // jobs the pass walked (Walk->Walked true). Unregistered: SUCCESS for a non-null RM (no job
 // changes, Walk->Walked false), FAILURE for null.
 int KSimDirWorkloadUpdate(krm_t *RM, ksimwalk_t *Walk = nullptr);
+// The earliest time after Now at which the simulated workload changes by itself
+// (KSimNextEventTime). Unregistered: Now (something may change at any moment).
+long KSimDirNextEventTime(long Now);
 // After a job start in simulation. Unregistered: SUCCESS (FAILURE for null J).
 int KSimDirJobPostStart(kjob_t *J);
 // After a node update in simulation. Unregistered: SUCCESS (FAILURE for null N).

@@ -72,4 +72,7 @@ struct ksim_t {
   kbitmap_t Flags;                   // KSimFlagEnum bits
   long TraceOffset = 0;              // byte offset of the next cache load in the trace file
   unsigned char QueueChanged = 0;    // a job was submitted or cleaned up; read by nothing
+  long Step = 0;                     // seconds from this iteration to the next on simulated
+                                     // time (whole poll intervals), set by the main loop
+                                     // before the iteration's statistics; 0 = one interval
 };

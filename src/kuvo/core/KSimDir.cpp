@@ -57,6 +57,11 @@ int KSimDirGetWorkload()
   return (__SimDir.GetWorkload != nullptr) ? __SimDir.GetWorkload() : SUCCESS;
 }
 
+long KSimDirNextEventTime(long Now)
+{
+  return (__SimDir.NextEventTime != nullptr) ? __SimDir.NextEventTime(Now) : Now;
+}
+
 int KSimDirWorkloadUpdate(krm_t *RM, ksimwalk_t *Walk)
 {
   if (Walk != nullptr) {

@@ -10,6 +10,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNodeDir.h"
+#include "KSimDir.h"
 #include "KRsvDir.h"
 #include "KStatDir.h"
 #include "KUBitmap.h"
@@ -52,9 +53,10 @@ int KSchedUpdateStats()
   snprintf(Secs, sizeof(Secs), "%.2f", MS / 1000.0);
   KLOGEVENT(KWM_UPDATE_SCHEDULER_STATS, Iter, Secs);
 
-  // Length of the iteration in hours; a simulated iteration always spans one poll interval.
-  const double H = (KSched.Mode == ksmSim) ? KSched.MaxRMPollInterval / 3600.0
-                                           : KSched.Interval / 100.0 / 3600;
+  // Length of the iteration in hours; a simulated iteration spans the poll intervals until the
+  // next one (KSim.Step, planned before the statistics; 0 = one interval).
+  const long SimStep = (KSim.Step > 0) ? KSim.Step : KSched.MaxRMPollInterval;
+  const double H = (KSched.Mode == ksmSim) ? SimStep / 3600.0 : KSched.Interval / 100.0 / 3600;
 
   const int Up = GP->UpRes.Procs;
   const int Ded = GP->DRes.Procs;

@@ -18,6 +18,9 @@
 #include "KNat.h"
 #include "KRM.h"
 #include "KRMJobUpdate.h"
+#include "KRsvTable.h"
+#include "KSRTable.h"
+#include "KJobDependCheck.h"
 #include "KSchedAQ.h"
 #include "KSimDir.h"
 #include "KSysSignal.h"
@@ -122,6 +125,18 @@ int KSimJobTerminate(kjob_t *J, KJobStateEnum State, unsigned long CTime, int CC
   return SUCCESS;
 }
 
+// The time a started simulated job ends: its traced run (or, queued locally, its walltime
+// limit) after its start and the time it spent suspended, less a stored checkpoint's run.
+static long __KSimJobEnd(const kjob_t *J)
+{
+  const long Start = static_cast<long>(J->StartTime);
+  const bool LocalQueue = (J->SubmitRM != nullptr && bmisset(&J->SubmitRM->IFlags, krmifLocalQueue));
+  long End = Start + J->SWallTime + (LocalQueue ? J->SpecWCLimit[0] : static_cast<long>(J->EstWCTime));
+  if (J->Ckpt != nullptr && J->Ckpt->StoredCPDuration > 0)
+    End -= J->Ckpt->StoredCPDuration;
+  return End;
+}
+
 int KSimJobUpdate(kjob_t *J, krm_t *RM)
 {
   if (J == nullptr)
@@ -142,10 +157,7 @@ int KSimJobUpdate(kjob_t *J, krm_t *RM)
   }
 
   const long Start = static_cast<long>(J->StartTime);
-  const bool LocalQueue = (J->SubmitRM != nullptr && bmisset(&J->SubmitRM->IFlags, krmifLocalQueue));
-  long End = Start + J->SWallTime + (LocalQueue ? J->SpecWCLimit[0] : static_cast<long>(J->EstWCTime));
-  if (J->Ckpt != nullptr && J->Ckpt->StoredCPDuration > 0)
-    End -= J->Ckpt->StoredCPDuration;
+  const long End = __KSimJobEnd(J);
   KLOG(5, fSIM, klINFO,
        "INFO:     check completion of job '%s':  now: %ld  start: %ld  completion: %ld (deadLine: %ld rsv: %ld)\n",
        J->Name, KSched.Time, Start, Start + static_cast<long>(J->EstWCTime), Start + J->WCLimit,
@@ -185,6 +197,90 @@ int KSimWorkloadUpdate(krm_t *RM, ksimwalk_t *Walk)
   for (kjob_t *J : W.Jobs)
     KSimJobUpdate(J, RM);
   return SUCCESS;
+}
+
+// The earliest time after Now that a live job makes due by itself; Now when J may change at
+// any moment. Walltime limits count one poll early too: the status check acts on a limit the
+// next poll would pass.
+static long __KSimJobNextEvent(const kjob_t *J, long Now)
+{
+  long Next = KSIM_NO_END;
+  auto Due = [&Next, Now](long T) {
+    if (T > Now && T < Next)
+      Next = T;
+  };
+  if (bmisclear(&J->Hold) == FALSE)
+    return Now;
+  switch (J->State) {
+  case kjsStarting:
+  case kjsRunning: {
+    // The poll before the end is met too: a running job pays its usage at each poll it is
+    // still running at, and the last of them is the one before its end.
+    const long End = __KSimJobEnd(J);
+    Due(End - KSched.MaxRMPollInterval);
+    Due(End);
+    if (J->WCLimit > 0) {
+      const long Limit = static_cast<long>(J->StartTime) + J->SWallTime + J->WCLimit;
+      Due(Limit);
+      Due(Limit - KSched.MaxRMPollInterval);
+    }
+    break;
+  }
+  case kjsIdle:
+    Due(static_cast<long>(J->SMinTime));
+    Due(static_cast<long>(J->SpecSMinTime));
+    if (J->SysSMinTime != nullptr)
+      for (int P = 0; P < KMAX_PAR; P++)
+        Due(static_cast<long>(J->SysSMinTime[P]));
+    break;
+  default:
+    // Ended, held, deferred, suspended or blocked: such a job leaves the table or changes its
+    // state at some later poll that this walk does not foresee.
+    return Now;
+  }
+  return Next;
+}
+
+long KSimNextEventTime(long Now)
+{
+  // Standing reservations are refreshed at every iteration, and jobs waiting to start at
+  // once start at the next pass.
+  if ((KSim.JobSubmissionPolicy != ksjsTraceSubmit && KSim.JobSubmissionPolicy != ksjsNONE) ||
+      !KSRsv.empty() || KJobsReadyToRun != nullptr)
+    return Now;
+  long Next = KSIM_NO_END;
+  // The next traced submission; once the trace is used up (AutoStop) none comes.
+  if (KSim.AutoStop != TRUE) {
+    kjob_t **Cache = KSimTraceCacheSlots();
+    const int Slot = KSim.JTIndex;
+    if (Cache == nullptr || Slot < 0 || Slot >= KSim.JTCount || Slot >= KSIM_TRACE_CACHE || Cache[Slot] == nullptr)
+      return Now; // the next poll refills the cache or skips a slot
+    Next = std::min(Next, static_cast<long>(Cache[Slot]->SubmitTime) + KSched.TimeOffset);
+  }
+  bool Live = false;
+  job_iter It;
+  KJobIterInit(&It);
+  for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;) {
+    if (J == nullptr)
+      continue;
+    Live = true;
+    Next = std::min(Next, __KSimJobNextEvent(J, Now));
+    if (Next <= Now)
+      return Now;
+  }
+  // With the trace used up and the last job gone, the next poll ends the run.
+  if (KSim.AutoStop == TRUE && !Live)
+    return Now;
+  rsv_iter RIt;
+  KRsvIterInit(&RIt);
+  for (krsv_t *R = nullptr; KRsvTableIterate(&RIt, &R) == SUCCESS;) {
+    if (R == nullptr)
+      continue;
+    for (const long T : {static_cast<long>(R->StartTime), static_cast<long>(R->EndTime)})
+      if (T > Now && T < Next)
+        Next = T;
+  }
+  return std::max(Next, Now);
 }
 
 void KSimShutdown(const char *EMsg)

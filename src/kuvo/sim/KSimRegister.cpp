@@ -1,6 +1,6 @@
 // Registration of the simulator's functions with the lower libraries (include/KSim.h).
 //
-// The registered workload poll, completion pass and job post-start run under a main-thread CPU
+// The registered workload poll, completion pass, next-event walk and job post-start run under a main-thread CPU
 // clock (KSimCPUSeconds), logged against the server's CPU when the trace is done.
 #include "KSim.h"
 
@@ -60,6 +60,12 @@ static int __TimedWorkloadUpdate(krm_t *RM, ksimwalk_t *Walk)
   return KSimWorkloadUpdate(RM, Walk);
 }
 
+static long __TimedNextEventTime(long Now)
+{
+  __ksimtimer_t T;
+  return KSimNextEventTime(Now);
+}
+
 // A post-start is a flag test unless run times are scaled or node load is simulated, and
 // comes once per job start: the thread clock is read around it only when it has work (two
 // reads are system calls that cost more than the test).
@@ -80,6 +86,7 @@ void KSimRegister()
   D.Initialize = KSimInitialize;
   D.GetWorkload = __TimedGetWorkload;
   D.WorkloadUpdate = __TimedWorkloadUpdate;
+  D.NextEventTime = __TimedNextEventTime;
   D.JobPostStart = __TimedJobPostStart;
   // A node update is a flag test unless node load is simulated, and comes once per node per
   // poll: a clock read around each would cost more than the call.

@@ -19,6 +19,7 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KSysAction.h"
+#include "KSimDir.h"
 #include "KUStr.h"
 #include "KUTime.h"
 #include "KXML.h"
@@ -93,9 +94,16 @@ int KSysUpdateTime(ksched_t *S)
   if (S == nullptr)
     return FAILURE;
 
-  // A simulation's first iteration runs at the clock set at start-up.
-  if (S->Mode != ksmSim || S->Iteration != 0)
+  // A simulation's first iteration runs at the clock set at start-up. On simulated time the
+  // clock moves by the step the last iteration planned (KSim.Step, whole poll intervals).
+  const bool SimClock = S->Mode == ksmSim && S->TimePolicy != ktpReal;
+  const long Step = (SimClock && KSim.Step > S->MaxRMPollInterval) ? KSim.Step : S->MaxRMPollInterval;
+  if (S->Mode != ksmSim || S->Iteration != 0) {
     KUGetTime(&S->Time, ktmRefresh, S);
+    if (SimClock && Step > S->MaxRMPollInterval)
+      std::atomic_ref<long>(S->Time).store(S->Time + Step - S->MaxRMPollInterval, std::memory_order_relaxed);
+  }
+  KSim.Step = 0;
 
   KSysUpdateCalendar(S);
 
@@ -109,7 +117,7 @@ int KSysUpdateTime(ksched_t *S)
       Interval = (long)(Now.tv_sec - S->SchedTime.tv_sec) * 100 +
                  (long)(Now.tv_usec - S->SchedTime.tv_usec) / 10000;
   } else {
-    Interval = S->MaxRMPollInterval * 100;
+    Interval = Step * 100;
   }
 
   if (Interval < 0) {

@@ -9,6 +9,7 @@
 #include "KUIDir.h"
 #include "KFSDir.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <signal.h>
 #include <string>
 #include <syslog.h>
+#include <ctime>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -61,6 +63,7 @@
 #include "KSysStart.h"
 #include "KSysUIChild.h"
 #include "KTelemetry.h"
+#include "KTList.h"
 #include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUIAccept.h"
@@ -88,6 +91,16 @@ static const char *const __KSysPhaseTelemetryName[] = {
 static long __LastMountCheck = 0;                    // time of the last mount check
 static long __StatTestCount = KSYS_STATTEST_UNSET;   // KUVOSTATTEST, read once
 
+// The counts by which an iteration tells that it changed nothing the one before left: jobs
+// started, completed and submitted. (The count of active jobs follows a start one poll late,
+// and which queued jobs are eligible may change from poll to poll without a change: a job
+// deferred to the poll after next.)
+struct __ksyssimmark_t {
+  int Started = -1, Completed = -1, TraceIndex = -1, Traces = -1;
+  bool operator==(const __ksyssimmark_t &) const = default;
+};
+static __ksyssimmark_t __SimMark; // the last planning's counts; main thread only
+
 static int __StatVFS(const char *Path, struct statvfs *Buf)
 {
   return statvfs(Path, Buf);
@@ -109,6 +122,7 @@ void KSysSetStatVFS(ksysstatvfsfn_t Fn)
 void KSysLoopReset()
 {
   __LastMountCheck = 0;
+  __SimMark = __ksyssimmark_t{};
   __StatTestCount = KSYS_STATTEST_UNSET;
   __KSysStatVFS = __StatVFS;
   __KSysService = KUIAcceptRequests;
@@ -607,6 +621,62 @@ int KSysUpdateLoad()
   return SUCCESS;
 }
 
+// -- the simulated clock
+
+// Seconds from this iteration to the next in a simulation on its own clock: one poll interval,
+// or as many as pass before anything is due, so that the server does not iterate through
+// polls at which nothing can happen. A poll at which no job arrives, ends or reaches a limit
+// and no reservation or earliest start falls due finds the queue as the last pass left it,
+// and its pass would start nothing: skipping it keeps the schedule. Skipped polls fall on the
+// same grid of poll intervals, so every due event is met at the poll that met it before.
+// Anything that changes by time alone beyond what the simulator foresees (KSimNextEventTime)
+// keeps one iteration per poll: fairshare usage (charged per iteration, it moves
+// priorities), triggers (they fire on time offsets), single-stepping and stop iterations, and
+// the hour, checkpoint, mount-check, restart and resume times of the loop itself.
+static __ksyssimmark_t __KSysSimMarkNow()
+{
+  return {KPar[0].S.StartJC, KPar[0].S.JC, KSim.JTIndex, KSim.TotalJTCount};
+}
+
+static long __KSysSimStep()
+{
+  const long Poll = KSched.MaxRMPollInterval;
+  // Only an iteration that changed nothing skips polls: the poll after a change still reports
+  // it (node states, booked resources) and its statistics count that report, as before.
+  const __ksyssimmark_t Mark = __KSysSimMarkNow();
+  const bool Quiet = (Mark == __SimMark);
+  __SimMark = Mark;
+  if (!Quiet)
+    return Poll;
+  if (KSched.Mode != ksmSim || KSched.TimePolicy == ktpReal || Poll <= 0 || KSched.State != kssmRunning ||
+      KSched.Shutdown == TRUE || KSched.StopIteration >= 0 || KSched.IgnoreToIteration > 0 ||
+      KSched.IgnoreToTime > 0 || KPar[0].FSC.FSPolicy != kfspNONE || KTList.NumItems > 0)
+    return Poll;
+  const long Now = KSched.Time;
+  long Next = KSimDirNextEventTime(Now);
+  auto Due = [&Next, Now](long T) {
+    if (T > Now && T < Next)
+      Next = T;
+  };
+  // The next hour of the local clock: days, hours and the statistics files follow it.
+  struct tm TM {};
+  const time_t T = Now;
+  if (localtime_r(&T, &TM) != nullptr)
+    Due(Now - TM.tm_min * 60L - TM.tm_sec + 3600);
+  else
+    return Poll;
+  Due(KCP.LastCPTime + KCP.CPInterval + 1);
+  if (KSched.MountPointCheckInterval > 0)
+    Due(__LastMountCheck + KSched.MountPointCheckInterval);
+  if (KSched.ResumeTime > 0)
+    Due(KSched.ResumeTime + 1);
+  if (KSched.RestartTime > 0)
+    Due(KSched.RestartTime);
+  if (Next <= Now + Poll)
+    return Poll;
+  return (Next - Now + Poll - 1) / Poll * Poll;
+}
+
 // -- one iteration
 
 kbool_t KSysRunIteration(int *ExitStatus)
@@ -733,6 +803,8 @@ kbool_t KSysRunIteration(int *ExitStatus)
   KSched.LoadEndTime[kschpTriggers] = 0;
   KTrigDirCheckTriggers(nullptr, KSched.MaxTrigCheckSingleTime, &KSched.LastTrigIndex);
 
+  // The statistics of this iteration count the simulated time until the next one.
+  KSim.Step = __KSysSimStep();
   KNodeDirUpdateProfileStats(nullptr);
   KSchedUpdateStats();
   KSysStateReset();
@@ -752,6 +824,11 @@ kbool_t KSysRunIteration(int *ExitStatus)
   // Requests are answered with every record of the iteration on its way to the cache.
   CheckWake.Release();
   __KSysService.load()(KSched.ServerS, KSched.MaxRMPollInterval);
+  // A request may have changed what is due (a job submitted, a reservation made).
+  if (KSim.Step > KSched.MaxRMPollInterval && !(__KSysSimMarkNow() == __SimMark))
+    KSim.Step = KSched.MaxRMPollInterval;
+  else if (KSim.Step > KSched.MaxRMPollInterval)
+    KSim.Step = std::min(KSim.Step, __KSysSimStep());
 
   KSysSpawnUIProcess();
 

@@ -816,3 +816,75 @@ TEST_F(KSimJobTest, HeldSimulatedJobsArePurged)
 }
 
 } // namespace
+
+// The next moment the simulated workload changes by itself, which the main loop's clock may
+// jump to: each row is one live job (or none) with the trace used up, or a traced submission
+// still to come; the poll interval is 60 s.
+TEST_F(KSimJobTest, NextEventIsTheEarliestThingDue)
+{
+  enum Kind { kNone, kRunning, kIdle, kHeld, kEnded };
+  struct Row {
+    const char *Name;
+    Kind Job;
+    long Now;
+    unsigned long SMin; // earliest start of a queued job; 0 = none
+    long TraceSubmit;   // traced submission still to come; 0 = the trace is used up
+    long Want;
+  };
+  // A running job started at T0 runs 600 s under a limit of 7200 s.
+  const Row Rows[] = {
+      {"running: the poll before its end", kRunning, T0 + 100, 0, 0, T0 + 540},
+      {"running: past that poll, its end", kRunning, T0 + 550, 0, 0, T0 + 600},
+      {"running: a submission comes first", kRunning, T0 + 100, 0, T0 + 300, T0 + 300},
+      {"running: its end comes before the submission", kRunning, T0 + 100, 0, T0 + 3000, T0 + 540},
+      {"queued: its earliest start", kIdle, T0, T0 + 900, 0, T0 + 900},
+      {"queued: an earliest start already past", kIdle, T0 + 1000, T0 + 900, T0 + 4000, T0 + 4000},
+      {"queued without anything due", kIdle, T0, 0, 0, KSIM_NO_END},
+      {"held: may be released at any poll", kHeld, T0, 0, T0 + 4000, T0},
+      {"ended, waiting to leave the table", kEnded, T0, 0, T0 + 4000, T0},
+      {"no job and no trace left: the run ends", kNone, T0, 0, 0, T0},
+      {"no job, a submission to come", kNone, T0, 0, T0 + 4000, T0 + 4000},
+  };
+  // Each row starts from an empty job table and trace cache, with the settings of SetUp.
+  auto Clear = [] {
+    std::vector<kjob_t *> Live;
+    job_iter It;
+    KJobIterInit(&It);
+    for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;)
+      if (J != nullptr)
+        Live.push_back(J);
+    for (kjob_t *J : Live)
+      KJobRemove(&J);
+    KSimReset();
+  };
+  int I = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Clear();
+    KSched.MaxRMPollInterval = 60;
+    KSim.JobSubmissionPolicy = ksjsTraceSubmit;
+    KSim.AutoStop = TRUE;
+    if (R.TraceSubmit > 0) {
+      ASSERT_EQ(SUCCESS, KSimLoadWorkloadCache(nullptr, nullptr, TraceRecord("t" + std::to_string(I), R.TraceSubmit).c_str(),
+                                               &KSim.JTCount, nullptr));
+      KSim.JTIndex = 0;
+      KSim.AutoStop = FALSE;
+    }
+    const std::string Name = "n" + std::to_string(I++);
+    if (R.Job != kNone) {
+      kjob_t *J = Running(Name.c_str(), nullptr, 1, 1, T0, 600);
+      if (R.Job != kRunning) {
+        J->State = (R.Job == kEnded) ? kjsCompleted : kjsIdle;
+        J->StartTime = 0;
+        J->SMinTime = R.SMin;
+      }
+      if (R.Job == kHeld)
+        bmset(&J->Hold, khUser);
+    }
+    EXPECT_EQ(R.Want, KSimNextEventTime(R.Now));
+  }
+  // Another submission policy submits by the queue's depth, which any poll may change.
+  Clear();
+  KSim.JobSubmissionPolicy = ksjsConstantJob;
+  EXPECT_EQ(T0, KSimNextEventTime(T0));
+}

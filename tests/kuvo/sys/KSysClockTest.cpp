@@ -11,6 +11,7 @@
 #include "KFU.h"
 #include "KLog.h"
 #include "KMB.h"
+#include "KSimDir.h"
 #include "KSysTestUtil.h"
 #include "kuvo-global.h"
 
@@ -184,6 +185,45 @@ TEST_F(KSysClockTest, SimulatedIterationCountsOnePollInterval)
   KSysUpdateTime(&KSched);
   EXPECT_EQ(3000, KSched.Interval);
   EXPECT_EQ(UTC(2024, 5, 14, 9, 0, 0), KSched.Time) << "iteration 0 keeps the start-up clock";
+}
+
+// The step the last iteration planned moves the simulated clock and is the interval that the
+// queue time and usage of the iteration count; it is used once. A simulation on the real
+// clock (REAL policy) takes its time from there: a planned step moves nothing.
+TEST_F(KSysClockTest, SimulatedClockMovesByThePlannedStep)
+{
+  struct Row {
+    const char *Name;
+    KTimePolicyEnum Policy;
+    long Step;
+    long WantAdvance, WantInterval;
+  };
+  const Row Rows[] = {
+      {"no step planned: one poll", ktpNONE, 0, 30, 3000},
+      {"one poll planned", ktpNONE, 30, 30, 3000},
+      {"five polls planned", ktpNONE, 150, 150, 15000},
+      {"simulation on the real clock", ktpReal, 150, 0, 0},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSchedReset();
+    KSysClockReset();
+    KSysSetWallClock(FakeWallClock);
+    FakeWall = {5000, 0};
+    KSched.Mode = ksmSim;
+    KSched.TimePolicy = R.Policy;
+    KSched.MaxRMPollInterval = 30;
+    KSched.Time = UTC(2024, 5, 14, 9, 0, 0);
+    KSched.Iteration = 0;
+    KSysUpdateTime(&KSched);
+    KSched.Iteration = 1;
+    KSim.Step = R.Step;
+    KSysUpdateTime(&KSched);
+    EXPECT_EQ(UTC(2024, 5, 14, 9, 0, 0) + R.WantAdvance, KSched.Time);
+    EXPECT_EQ(R.WantInterval, KSched.Interval);
+    EXPECT_EQ(0, KSim.Step) << "a step is used once";
+  }
+  KSim.Step = 0;
 }
 
 TEST_F(KSysClockTest, PrintableTextPasses)
