@@ -10,6 +10,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -32,6 +33,11 @@
 #define KFU_DEFAULT_TMPDIR "/tmp"
 
 KUVO_CONSTINIT kfcache_t KFileCache[KMAX_FCACHE]{};
+
+// Slots [0, this) of KFileCache have held a file since the last reset; the ones above are
+// empty. Lookups stop here: a scan of the whole table would touch each of its pages, which in
+// a client program that caches one or two files costs a page fault each.
+static std::atomic<int> __KFUSlotsUsed{0};
 
 // The scheduler clock for capping modification times; null or 0: times as they are.
 static const long *STime = nullptr;
@@ -241,7 +247,8 @@ char *KFULoadStateFile(const char *FileName, int Check, int *BufSize, char *EMsg
 // The slot of FileName, or -1.
 static int __KFUFindSlot(const char *FileName)
 {
-  for (int i = 0; i < KMAX_FCACHE; i++) {
+  const int Used = __KFUSlotsUsed.load();
+  for (int i = 0; i < Used; i++) {
     if (KFileCache[i].FileName[0] != '\0' && strcmp(KFileCache[i].FileName, FileName) == 0)
       return i;
   }
@@ -288,9 +295,14 @@ static int __KFUCacheFile(const char *FileName, const char *Buffer, int BufSize,
            FileName);
       return -1;
     }
-    for (int i = 0; i < KMAX_FCACHE && Slot < 0; i++) {
+    const int Used = __KFUSlotsUsed.load();
+    for (int i = 0; i < Used && Slot < 0; i++) {
       if (KFileCache[i].FileName[0] == '\0')
         Slot = i;
+    }
+    if (Slot < 0 && Used < KMAX_FCACHE) {
+      Slot = Used;
+      __KFUSlotsUsed.store(Used + 1);
     }
     if (Slot < 0) {
       KLOG(5, fSTRUCT, klTRACE2, "file cache overflow while attempting to cache file '%s'\n",
@@ -369,6 +381,7 @@ int KFUCacheInitialize(const long *SysTime)
     KUFree(&C.Buffer);
     C = kfcache_t{};
   }
+  __KFUSlotsUsed.store(0);
   STime = SysTime;
   return SUCCESS;
 }

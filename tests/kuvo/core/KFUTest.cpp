@@ -239,6 +239,29 @@ TEST_F(KFUTest, ReadModeFailsForThe33rdFileWhileWriteModeStillLoadsIt)
   EXPECT_NE(nullptr, KFULoad(Extra.c_str(), 1, kacmRead, nullptr, nullptr, nullptr));
 }
 
+// Each of a full cache's files is handed out again from its own slot (the same buffer), and a
+// reset gives every slot back: a second full set of other files is cached in turn.
+TEST_F(KFUTest, EveryCachedFileIsFoundInItsSlotUntilTheCacheIsReset)
+{
+  KSched.Time = time(nullptr);
+  for (int Round = 0; Round < 2; Round++) {
+    std::vector<std::string> Files;
+    std::vector<char *> First;
+    for (int i = 0; i < KMAX_FCACHE; i++) {
+      Files.push_back(P("r" + std::to_string(Round) + "-" + std::to_string(i)));
+      Write(Files.back(), "file " + std::to_string(i) + "\n");
+      First.push_back(KFULoad(Files.back().c_str(), 1, kacmRead, nullptr, nullptr, nullptr));
+      ASSERT_NE(nullptr, First.back()) << Round << " " << i;
+    }
+    for (int i = KMAX_FCACHE - 1; i >= 0; i--) {
+      EXPECT_EQ(First[i], KFULoad(Files[i].c_str(), 1, kacmRead, nullptr, nullptr, nullptr))
+        << Round << " " << i;
+      EXPECT_EQ("file " + std::to_string(i) + "\n", std::string(First[i]));
+    }
+    KFUCacheInitialize(&KSched.Time);
+  }
+}
+
 TEST_F(KFUTest, LoadNoCacheReportsWhatWentWrong)
 {
   std::string Missing = P("missing");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "KClass.h"
 #include "KCred.h"
@@ -619,8 +620,13 @@ int KWikiJobUpdateAttr(const char *Tok, kjob_t *J, kreq_t *DRQ, krm_t *R, char *
   const char *Raw = Eq + 1;
   while (*Raw == ' ' || (!Cmp && *Raw == '='))
     Raw++;
-  static thread_local char V[KWIKI_VALUE_MAX];
-  KUStrCpyQuoted(V, Raw, sizeof(V));
+  // Grown on a thread's first use: a thread-local array would be zeroed at every thread's
+  // (and every program's) start.
+  static thread_local std::vector<char> VBuf;
+  if (VBuf.empty())
+    VBuf.resize(KWIKI_VALUE_MAX);
+  char *V = VBuf.data();
+  KUStrCpyQuoted(V, Raw, static_cast<int>(VBuf.size()));
 
   int64_t N = 0;
   switch ((KWJobAttrEnum)Key) {
