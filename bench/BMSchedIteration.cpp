@@ -629,9 +629,12 @@ void BM_KSchedIterationUnchanged(benchmark::State &S)
 }
 BENCHMARK(BM_KSchedIterationUnchanged)
     ->ArgNames({"jobs", "nodes"})
+    // 16 nodes hold the widest job of the mix (256 tasks): every job could start once the
+    // fillers end, as on a full cluster.
     ->Args({10000, 512}) // first: the node table keeps the size of the first cluster loaded
-    ->Args({1000, 4})
-    ->Args({10000, 4})
+    ->Args({1000, 16})
+    ->Args({10000, 16})
+    ->Args({50000, 16})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
