@@ -427,6 +427,9 @@ int KQueueSelectJobs(kjob_t **SrcQ, kjob_t **DstQ, KPolicyTypeEnum PLevel, int M
   kbitmap_t PTypes;
   bmset(&PTypes, klActive);
 
+  // Nothing the walk does writes a limit, a default, an override or a pairing table: the
+  // limit checks may remember which limit sets hold none (as the table's selection does).
+  const KJobLimitScope LimitScope;
   // A full destination stops the walk: the list never holds more than the job table.
   const int Room = (KSched.M[kxoJob] > 0) ? KSched.M[kxoJob] : 0x7fffffff;
   int Selected = 0;
