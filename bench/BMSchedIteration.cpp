@@ -46,6 +46,7 @@
 #include "KRMJobLoad.h"
 #include "KRMJobUpdate.h"
 #include "KRMNode.h"
+#include "KRMQuery.h"
 #include "KRMRecord.h"
 #include "KRMRegister.h"
 #include "KReqAttr.h"
@@ -56,6 +57,7 @@
 #include "KRsvTable.h"
 #include "KSchedInit.h"
 #include "KSchedProcessJobs.h"
+#include "KSysJobList.h"
 #include "KSysStart.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
@@ -537,6 +539,102 @@ BENCHMARK(BM_KSchedProcessJobs)
     ->Args({10000, 5120, bmsiqFits, 1, 1})
     // Submitted jobs: each has its spool record before it starts.
     ->Args({10000, 5120, bmsiqFits, 1, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+
+// An unchanged queue: the cluster is full (one job of a whole node per node, started by the
+// first, untimed, iteration) and Jobs jobs of the mix wait behind it; every timed iteration
+// polls the same queue again, the clock one poll interval on, nothing reloaded. Nothing new,
+// ended or changed comes in, so nothing starts ("started" stays 0; a start skips the case).
+// "job" is the time per queued job per iteration and "main_cpu" the main thread's CPU time per
+// iteration (thread CPU clock). BMSI_PLAIN=1 takes the plain roads instead of the shortcuts
+// for unchanged jobs (the figures before them).
+void BM_KSchedIterationUnchanged(benchmark::State &S)
+{
+  const int Jobs = static_cast<int>(S.range(0));
+  const int Nodes = static_cast<int>(S.range(1));
+  KReqFNLCacheInPlace(true);
+  const bool Plain = getenv("BMSI_PLAIN") != nullptr;
+  KRMWorkloadQuerySkipIdle(!Plain);
+  std::string EMsg;
+  if (BMSISetup(0, Nodes, bmsiqMix, EMsg) == FAILURE) {
+    S.SkipWithError(EMsg.c_str());
+    return;
+  }
+  // The fillers first (submitted earliest: they rank first), then the mix.
+  BMSIMakeQueue(Jobs);
+  std::vector<BMSIJob> Fill;
+  for (int I = 0; I < Nodes; I++) {
+    BMSIJob F;
+    F.Name = "fill." + std::to_string(I + 1);
+    F.User = I % BMSIUsers;
+    F.Tasks = BMSINodeProcs;
+    F.Mem = 1024;
+    F.WallTime = 10 * 86400;
+    F.SubmitTime = BMSINow - 2 * 86400;
+    Fill.push_back(F);
+  }
+  BMSI.Queue.insert(BMSI.Queue.begin(), Fill.begin(), Fill.end());
+  if (BMSIReloadQueue() == FAILURE) {
+    S.SkipWithError("cannot load the queue");
+    return;
+  }
+  auto Iterate = [](bool Cache) {
+    KSched.Iteration++;
+    KSched.Time += 2;
+    KSched.Interval = 200;
+    KSched.EnvChanged = TRUE;
+    if (Cache)
+      KReqEnableFNLCaching(true);
+    const int RC = KSchedProcessJobs(KSched.Day, KGlobalSQ, KGlobalHQ);
+    if (Cache)
+      KReqEnableFNLCaching(false);
+    // What the server's loop does after the pass: the lists of this iteration are let go.
+    if (KUIQ != nullptr)
+      KOQueueDestroy(KUIQ, TRUE);
+    KOQueueDestroy(KGlobalSQ, FALSE);
+    KOQueueDestroy(KGlobalHQ, FALSE);
+    return RC;
+  };
+  // The fillers start; the next iteration is the first over the settled queue.
+  Iterate(true);
+  Iterate(true);
+  if (BMSI.Started != Nodes) {
+    S.SkipWithError("the fillers did not take every node");
+    return;
+  }
+  BMSI.Started = 0;
+  long MainCPU = 0, Allocs = 0;
+  for (auto _ : S) {
+    const long Before = BMAllocCount();
+    const long CPUBefore = BMSIThreadCPU();
+    benchmark::DoNotOptimize(Iterate(true));
+    MainCPU += BMSIThreadCPU() - CPUBefore;
+    Allocs += BMAllocCount() - Before;
+    if (BMSI.Started != 0) {
+      S.SkipWithError("a job started: the queue changed");
+      break;
+    }
+  }
+  KRMWorkloadQuerySkipIdle(true);
+  S.counters["job"] = benchmark::Counter(static_cast<double>(Jobs),
+                                         benchmark::Counter::kIsIterationInvariantRate |
+                                             benchmark::Counter::kInvert);
+  S.counters["main_cpu"] =
+      benchmark::Counter(static_cast<double>(MainCPU) * 1e-9, benchmark::Counter::kAvgIterations);
+  S.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(Allocs), benchmark::Counter::kAvgIterations);
+  BMSIRemoveJobs();
+}
+BENCHMARK(BM_KSchedIterationUnchanged)
+    ->ArgNames({"jobs", "nodes"})
+    // 16 nodes hold the widest job of the mix (256 tasks): every job could start once the
+    // fillers end, as on a full cluster.
+    ->Args({10000, 512}) // first: the node table keeps the size of the first cluster loaded
+    ->Args({1000, 16})
+    ->Args({10000, 16})
+    ->Args({50000, 16})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -64,6 +64,9 @@ int KRMQueueQuery(int *QCount, char *EMsg, const KStatusCodeEnum *SC);
 // iteration 0, moves the internal queue's job counter past the newest job. *WCount and
 // *NWCount (may be null) get the job and new-job totals. SUCCESS when the job total is above 0.
 int KRMWorkloadQuery(int *WCount, int *NWCount, char *EMsg, const KStatusCodeEnum *SC);
+// Tests: off, that walk over the jobs takes every job up by its name (the plain road); on
+// (the default), it reads the table in place up to the first job it has something to do for.
+void KRMWorkloadQuerySkipIdle(bool On);
 
 // Asks R for the value of Attribute (query type QType, may be null) into Value (KMAX_LINE
 // bytes). FAILURE without Attribute, R or Value, without the driver operation, or when the

@@ -661,20 +661,56 @@ static bool __KRMWorkloadIsNewer(const kjob_t *J, const kjob_t *Kept)
   return __KRMWorkloadJobNumber(J) > __KRMWorkloadJobNumber(Kept);
 }
 
+// Whether the walk below does anything for J besides finding it: a cancel to send again, a
+// rejected job to cancel, an array to bring up to date. Reads J only.
+static bool __KRMWorkloadJobActs(const kjob_t *J)
+{
+  return (J->CancelCount > 0 && J->MigrateCount > 0 && KSched.ResendCancelCommand == TRUE) ||
+         bmisset(&J->IFlags, kjifCancel) || bmisset(&J->Flags, kjfArrayMaster);
+}
+
+static bool __KRMWorkloadSkipIdle = true;
+
+void KRMWorkloadQuerySkipIdle(bool On)
+{
+  __KRMWorkloadSkipIdle = On;
+}
+
 // Re-sends cancels, cancels rejected jobs, synchronises dependencies and arrays.
 static void __KRMWorkloadQueryJobs(bool TrackNewest, kjob_t **Newest)
 {
+  job_iter Iter;
+  KJobIterInit(&Iter);
+  kjob_t *J = nullptr;
+  // Most polls find nothing to do for any job: the table is read in place up to the first
+  // job that acts. Nothing is changed before it, so the names listed from there on are those
+  // the full walk would have listed at its start, and the jobs passed over are those it would
+  // have taken up to no effect. The first iteration (dependencies) and the job-number tracking
+  // read every job: they take the full walk.
+  bool Acts = false;
+  if (__KRMWorkloadSkipIdle && !TrackNewest && KSched.Iteration != 0) {
+    while (KJobTableIterate(&Iter, &J) == SUCCESS)
+      if (J != nullptr && __KRMWorkloadJobActs(J)) {
+        Acts = true;
+        break;
+      }
+    if (!Acts)
+      return;
+  }
+
   // Cancelling may take any job out of the table: the walk runs over the names of the jobs
   // filed when it began (jobs a cancel files wait for the next query), each taken up again.
   // The record each name had is kept as a hint only (it may be gone when its turn comes):
   // the fields read below of a job a few places on start loading.
   std::vector<std::string> Jobs;
   std::vector<const kjob_t *> Hints;
-  Jobs.reserve(KJobHT.size());
-  Hints.reserve(KJobHT.size());
-  job_iter Iter;
-  KJobIterInit(&Iter);
-  kjob_t *J = nullptr;
+  if (Acts) {
+    Jobs.emplace_back(J->Name);
+    Hints.push_back(J);
+  } else {
+    Jobs.reserve(KJobHT.size());
+    Hints.reserve(KJobHT.size());
+  }
   while (KJobTableIterate(&Iter, &J) == SUCCESS)
     if (J != nullptr) {
       Jobs.emplace_back(J->Name);

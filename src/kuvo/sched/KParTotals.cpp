@@ -942,11 +942,15 @@ int KParGetPriority(kpar_t *P, const kjob_t *J, unsigned long EStartTime, double
     return 1;
   }
 
+  // The account of the sum is for the trace line and Msg alone: without either it is not
+  // written (a call per partition of every job the pass tries).
+  const bool Say = Msg != nullptr || KLOGON(5, fSTRUCT);
   char Text[KMAX_LINE];
   char *BPtr;
   int BSpace;
   KUSNInit(&BPtr, &BSpace, Text, sizeof(Text));
-  KUSNPrintF(&BPtr, &BSpace, "P[%s] = ", P->Name);
+  if (Say)
+    KUSNPrintF(&BPtr, &BSpace, "P[%s] = ", P->Name);
 
   long Now = KSched.Time;
   long QTime = 0;
@@ -959,7 +963,7 @@ int KParGetPriority(kpar_t *P, const kjob_t *J, unsigned long EStartTime, double
     QTime += static_cast<long>(J->SpecWCLimit[0]);
 
   double Priority = (QTime > 0) ? QTime * G->QTWeight : 0.0;
-  if (G->QTWeight != 0.0)
+  if (Say && G->QTWeight != 0.0)
     KUSNPrintF(&BPtr, &BSpace, "%.2f*QTime[%ld]", G->QTWeight, QTime);
 
   if (knode_t *N = __RepNode(P)) {
@@ -967,20 +971,21 @@ int KParGetPriority(kpar_t *P, const kjob_t *J, unsigned long EStartTime, double
     char NMsg[KMAX_LINE] = "";
     KSchedNodeGetPriority(N, J, nullptr, nullptr, knmUnavailable, FALSE, &NPrio, StartTime, NMsg);
     Priority += NPrio * G->NPWeight;
-    if (G->NPWeight != 0.0)
+    if (Say && G->NPWeight != 0.0)
       KUSNPrintF(&BPtr, &BSpace, " +%.2f*NPrio[%s]", G->NPWeight, NMsg);
   }
 
   if (P->MigrateTime != 0) {
     long Elapsed = static_cast<int32_t>(Now - static_cast<long>(P->MigrateTime));
     Priority += G->ATWeight * Elapsed;
-    if (G->ATWeight != 0.0)
+    if (Say && G->ATWeight != 0.0)
       KUSNPrintF(&BPtr, &BSpace, " +%.2f*MigrateTime[%ld]", G->ATWeight, Elapsed);
   }
 
   if (P->S.ISubmitJC > 0 && G->SJWeight > 0.0) {
     Priority += 1.0 / (P->S.ISubmitJC * G->SJWeight);
-    KUSNPrintF(&BPtr, &BSpace, " + 1/(%.2f[%d])", G->SJWeight, P->S.ISubmitJC);
+    if (Say)
+      KUSNPrintF(&BPtr, &BSpace, " + 1/(%.2f[%d])", G->SJWeight, P->S.ISubmitJC);
   }
 
   *Val = Priority;
@@ -1053,9 +1058,11 @@ int KParPrioritizeList(kpar_t **PList, kjob_t *J)
   char *BPtr;
   int BSpace;
   KUSNInit(&BPtr, &BSpace, Text, sizeof(Text));
+  const bool Say = KLOGON(5, fSTRUCT);
   for (int I = 0; I < Count; I++) {
     PList[I] = Entries[I].P;
-    KUSNPrintF(&BPtr, &BSpace, "%s%s", (I == 0) ? "" : ", ", Entries[I].P->Name);
+    if (Say)
+      KUSNPrintF(&BPtr, &BSpace, "%s%s", (I == 0) ? "" : ", ", Entries[I].P->Name);
   }
   PList[Count] = nullptr;
   KLOG(5, fSTRUCT, klTRACE2, "reordered partition priority:\t%s\n", Text);

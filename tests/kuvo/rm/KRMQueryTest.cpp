@@ -890,6 +890,71 @@ TEST_F(KRMQueryTest, CancelIsSentAgainOnlyWhenResendIsConfigured)
   }
 }
 
+// The walk after the poll reads the table in place up to the first job it acts for: what it
+// does is what the walk that takes every job up by name does, wherever those jobs stand.
+TEST_F(KRMQueryTest, WorkloadQueryActsOnTheSameJobsWhetherOrNotIdleJobsAreSkipped)
+{
+  KJobRegister();
+  struct Row { const char *Name; int Iteration; std::string Marks; int Rejected, Forced; };
+  // One letter a job, in table order: '.' nothing to do, 'r' rejected, 'f' a cancel to send
+  // again (resend on, cancelled and migrated).
+  const Row Rows[] = {
+    {"nothing to do", 5, ".....", 0, 0},
+    {"first job rejected", 5, "r....", 1, 0},
+    {"last job rejected", 5, "....r", 1, 0},
+    {"resend in the middle, rejected later", 5, "..f.r", 1, 1},
+    {"every job acts", 5, "rfrfr", 3, 2},
+    {"first iteration", 0, ".r..f", 1, 1},
+  };
+  auto Run = [](const Row &Rw, bool Skip, std::vector<std::string> *Left, int *Rejected,
+                int *Forced) {
+    KJobTablesReset();
+    KSched.Iteration = Rw.Iteration;
+    KSched.ResendCancelCommand = TRUE;
+    KRMWorkloadQuerySkipIdle(Skip);
+    for (size_t I = 0; I < Rw.Marks.size(); I++) {
+      kjob_t *J = nullptr;
+      const std::string Name = "w." + std::to_string(I + 1);
+      ASSERT_EQ(SUCCESS, KJobCreate(Name.c_str(), TRUE, &J, nullptr));
+      if (Rw.Marks[I] == 'r')
+        bmset(&J->IFlags, kjifCancel);
+      if (Rw.Marks[I] == 'f')
+        J->CancelCount = J->MigrateCount = 1;
+    }
+    KTestLog Log;
+    Log.Start(9);
+    KRMWorkloadQuery(nullptr, nullptr, nullptr, nullptr);
+    const std::string Text = Log.Text();
+    KRMWorkloadQuerySkipIdle(true);
+    *Rejected = *Forced = 0;
+    for (size_t At = Text.find("job was rejected"); At != std::string::npos;
+         At = Text.find("job was rejected", At + 1))
+      ++*Rejected;
+    for (size_t At = Text.find("will be force-canceled"); At != std::string::npos;
+         At = Text.find("will be force-canceled", At + 1))
+      ++*Forced;
+    Left->clear();
+    for (size_t I = 0; I < Rw.Marks.size(); I++) {
+      kjob_t *J = nullptr;
+      const std::string Name = "w." + std::to_string(I + 1);
+      if (KJobTableFind(Name.c_str(), &J) == SUCCESS && KJobPtrIsValid(J) == TRUE)
+        Left->push_back(Name + (bmisset(&J->IFlags, kjifRequestForceCancel) ? "+forced" : ""));
+    }
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    std::vector<std::string> Plain, Skipped;
+    int PlainRejected = 0, PlainForced = 0, Rejected = 0, Forced = 0;
+    Run(Rw, false, &Plain, &PlainRejected, &PlainForced);
+    Run(Rw, true, &Skipped, &Rejected, &Forced);
+    EXPECT_EQ(Rw.Rejected, PlainRejected);
+    EXPECT_EQ(Rw.Forced, PlainForced);
+    EXPECT_EQ(PlainRejected, Rejected);
+    EXPECT_EQ(PlainForced, Forced);
+    EXPECT_EQ(Plain, Skipped);
+  }
+}
+
 TEST_F(KRMQueryTest, NewNodesOnTheFirstIterationKeepClassHostExpressions)
 {
   KClassTableReset();

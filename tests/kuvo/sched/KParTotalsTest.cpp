@@ -19,6 +19,7 @@
 #include "KSchedTestUtil.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
+#include "KTestLog.h"
 #include "KUMem.h"
 #include "KQOS.h"
 #include "kuvo-global.h"
@@ -459,6 +460,44 @@ TEST_F(KParTotalsTest, ComparatorIsAStrictOrderOnTheDoubles)
     kparprio_t A{nullptr, R.A}, B{nullptr, R.B};
     EXPECT_EQ(R.Want, __KParPrioCompLToH(&A, &B));
     EXPECT_EQ(-R.Want, __KParPrioCompLToH(&B, &A));
+  }
+}
+
+// The account of each partition's priority and the order chosen are written for the trace
+// alone: at the trace level they are there in full, whether or not a caller asked for Msg;
+// below it the priorities and the order are the same.
+TEST_F(KParTotalsTest, PriorityAccountIsTracedOnlyWhenTheTraceIsOn)
+{
+  kpar_t *P3 = Add("p3");
+  Node("a", P1, knsIdle, 8, 8, 0);
+  Node("b", P2, knsIdle, 8, 8, 0);
+  Node("c", P3, knsIdle, 8, 8, 0);
+  ASSERT_EQ(1, KParUpdate(G, false, false));
+  G->PAllocPolicy = kpapRoundRobin;
+  G->QTWeight = G->NPWeight = G->SJWeight = 0.0;
+  G->ATWeight = 1.0;
+  P1->MigrateTime = TotalsT0 - 5;
+  P2->MigrateTime = TotalsT0 - 9;
+  P3->MigrateTime = TotalsT0 - 7;
+  struct Row { const char *Name; int Threshold; bool Traced; };
+  const Row Rows[] = {{"trace on", 5, true}, {"trace off", 4, false}};
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    KTestLog Log;
+    Log.Start(Rw.Threshold);
+    double V = -1;
+    ASSERT_EQ(1, KParGetPriority(P2, nullptr, TotalsT0, &V, TotalsT0, nullptr));
+    kpar_t *List[] = {P1, P2, P3, nullptr};
+    ASSERT_EQ(1, KParPrioritizeList(List, nullptr));
+    const std::string Text = Log.Text();
+    EXPECT_DOUBLE_EQ(9.0, V);
+    EXPECT_EQ(P2, List[0]);
+    EXPECT_EQ(P3, List[1]);
+    EXPECT_EQ(P1, List[2]);
+    EXPECT_EQ(Rw.Traced, Text.find("calculated partition priority P[p2] =  +1.00*MigrateTime[9]") !=
+                             std::string::npos) << Text;
+    EXPECT_EQ(Rw.Traced, Text.find("reordered partition priority:\tp2, p3, p1") !=
+                             std::string::npos) << Text;
   }
 }
 

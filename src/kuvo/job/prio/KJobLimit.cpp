@@ -631,6 +631,24 @@ int KJobCheckVCLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kbitmap_t *
 int KJobCheckTemplateLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kbitmap_t *KLimitBM,
                             long *Remaining, unsigned char *GoesNegative, char *Msg)
 {
+  // Most templates hold no limit: when no record, with the override that applies, holds one,
+  // every record would be passed over unread (KJobLimitRecords::Check) and nothing is set up.
+  bool Any = false;
+  for (KLimitTypeEnum T : KJobLimitTypes) {
+    if (Any || bmisset(KLimitBM, T) == FALSE)
+      continue;
+    const bool OverrideNone = KJobLimitNoneSet(KJobLimitOverride(J, T), true, 0);
+    for (const kln_t *N = J->TSets; N != nullptr && !Any; N = N->Next) {
+      const kjob_t *TJ = static_cast<const kjob_t *>(N->Ptr);
+      if (TJ == nullptr || TJ->ExtensionData == nullptr)
+        continue;
+      const kpu_t *Rec = KJobLimitOwnRecord(&TJ->ExtensionData->L, T);
+      Any = Rec != nullptr && !(OverrideNone && KJobLimitNoneSet(Rec, false, 0));
+    }
+  }
+  if (!Any)
+    return SUCCESS;
+
   const KJobLimitCall C{J, PLevel, Remaining, GoesNegative, Msg};
   KJobLimitPC Usage(J);
   for (KLimitTypeEnum T : KJobLimitTypes) {

@@ -427,6 +427,9 @@ int KQueueSelectJobs(kjob_t **SrcQ, kjob_t **DstQ, KPolicyTypeEnum PLevel, int M
   kbitmap_t PTypes;
   bmset(&PTypes, klActive);
 
+  // Nothing the walk does writes a limit, a default, an override or a pairing table: the
+  // limit checks may remember which limit sets hold none (as the table's selection does).
+  const KJobLimitScope LimitScope;
   // A full destination stops the walk: the list never holds more than the job table.
   const int Room = (KSched.M[kxoJob] > 0) ? KSched.M[kxoJob] : 0x7fffffff;
   int Selected = 0;
@@ -465,9 +468,12 @@ int KQueueSelectJobs(kjob_t **SrcQ, kjob_t **DstQ, KPolicyTypeEnum PLevel, int M
     if (UpdateStats == TRUE && J->State == kjsIdle)
       KStat.IdleJobs++;
     X.PC = J->TotalProcCount;
-    double PE = 0.0;
-    KJobGetPE(J, nullptr, W.P, &PE);
-    KLOG(7, fSCHED, klTRACE3, "job %s: %d procs, PE %.2f\n", J->Name, X.PC, PE);
+    // The processor equivalent is worked out for the trace lines alone (its own at level 5).
+    if (KLOGON(5, fSCHED)) {
+      double PE = 0.0;
+      KJobGetPE(J, nullptr, W.P, &PE);
+      KLOG(7, fSCHED, klTRACE3, "job %s: %d procs, PE %.2f\n", J->Name, X.PC, PE);
+    }
 
     if (SingleParCheck == TRUE && OrigPIndex == -1 && !bmisclear(&J->PAL) &&
         !bmissetall(&J->PAL, KMAX_PAR)) {

@@ -7,6 +7,7 @@
 
 #include "KClass.h"
 #include "KJobBlock.h"
+#include "KJobLimit.h"
 #include "KJobTable.h"
 #include "KPolicy.h"
 #include "KReqConst.h"
@@ -547,6 +548,75 @@ TEST_F(KQueueJobsTest, DiagnoseEligibilityRebuildsNotesOfWaitingJobs)
   EXPECT_STREQ("line one line two for w ", Waiting->EligibilityNotes);
   EXPECT_EQ(nullptr, Running->EligibilityNotes);
   EXPECT_EQ(std::vector<std::string>{"w"}, KQueueJobsDbl.Diagnosed);
+}
+
+// The walk holds a limit scope: its checks remember which limit sets hold none, and select
+// and refuse the same jobs, with the same records, as checks that walk every record.
+TEST_F(KQueueJobsTest, RememberedLimitChecksSelectAsThePlainChecks)
+{
+  KQueueSelectJobsSetCalls(nullptr);
+  struct Row { const char *Name; long AliceProcs, BobJobs; std::string Want; };
+  // Alice's jobs ask 2, 4 and 1 processors with 3 in use; Bob's two ask 1 each.
+  const Row Rows[] = {
+    {"no limit", -1, -1, "a.1 a.2 b.1 a.3 b.2"},
+    {"alice's processors", 6, -1, "a.1 b.1 a.3 b.2"},
+    {"bob's jobs", -1, 0, "a.1 a.2 a.3"},
+    {"both", 5, 0, "a.1 a.3"},
+  };
+  auto Run = [](const Row &Rw, bool Remember, long *Remembered) {
+    KJobTablesReset();
+    kgcred_t *Alice = User("alice"), *Bob = User("bob");
+    Alice->OID = 1000;
+    Bob->OID = 1001;
+    for (kgcred_t *C : {Alice, Bob})
+      KPUInitialize(&C->L.ActivePolicy);
+    Alice->L.ActivePolicy.HLimit[kptMaxProc][0] = Alice->L.ActivePolicy.SLimit[kptMaxProc][0] =
+        Rw.AliceProcs;
+    Alice->L.ActivePolicy.Usage[kptMaxProc][0] = 3;
+    Bob->L.ActivePolicy.HLimit[kptMaxJob][0] = Bob->L.ActivePolicy.SLimit[kptMaxJob][0] =
+        Rw.BobJobs;
+    struct Made { const char *Name; kgcred_t *U; int PC; };
+    const Made Jobs[] = {{"a.1", Alice, 2}, {"a.2", Alice, 4}, {"b.1", Bob, 1},
+                         {"a.3", Alice, 1}, {"b.2", Bob, 1}};
+    std::vector<kjob_t *> Src;
+    for (const Made &M : Jobs) {
+      kjob_t *J = Idle(M.Name, M.PC);
+      J->Credential.U = M.U;
+      KPUInitialize(&J->Credential.G->L.ActivePolicy); // the group limits nothing
+      Src.push_back(J);
+    }
+    Src.push_back(nullptr);
+    std::vector<kjob_t *> Dst(Src.size(), nullptr);
+    KJobLimitRemember(Remember);
+    KJobLimitRememberedLast();
+    KQueueSelectJobs(Src.data(), Dst.data(), kptHard, 64, 8, 7200, 1, nullptr, FALSE, FALSE,
+                     TRUE, FALSE, FALSE);
+    *Remembered = KJobLimitRememberedLast();
+    KJobLimitRemember(true);
+    std::string T;
+    for (size_t I = 0; Dst[I] != nullptr; I++)
+      T += std::string(T.empty() ? "" : " ") + Dst[I]->Name;
+    for (size_t I = 0; Src[I] != nullptr; I++) {
+      kjblockinfo_t *BI = nullptr;
+      KJobGetBlockInfo(Src[I], &KPar[1], &BI);
+      if (BI != nullptr)
+        T += std::string(" | ") + Src[I]->Name + " " + std::to_string(BI->BlockReason) + " " +
+             ((BI->BlockMsg != nullptr) ? BI->BlockMsg : "");
+    }
+    return T;
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    long PlainHits = 0, Hits = 0;
+    const std::string Plain = Run(Rw, false, &PlainHits);
+    const std::string Remembered = Run(Rw, true, &Hits);
+    EXPECT_EQ(Rw.Want, Plain.substr(0, Plain.find(" |"))) << Plain;
+    EXPECT_EQ(Plain, Remembered);
+    EXPECT_EQ(0, PlainHits);
+    if (Rw.AliceProcs < 0 && Rw.BobJobs < 0) {
+      EXPECT_EQ(5, Hits) << "with no limit anywhere every job passes from what is remembered";
+    }
+  }
 }
 
 // The limit kinds checked: the caller's (or active, idle and system without any), less the
