@@ -554,7 +554,8 @@ int KUIQueueShowBlocked(ksocket_t *S, KUIQueueShowReq &R, KUIQueueShowOut &Out, 
           Job.Set("BlockReason", BR.c_str());
       }
     }
-    if (Job.Made() && KJobGetBlockReason(J, SP) == kjneHold && J->HoldReason != khrNONE)
+    // The job's own field first: the block-record look-up is wanted only for a hold reason.
+    if (Job.Made() && J->HoldReason != khrNONE && KJobGetBlockReason(J, SP) == kjneHold)
       Job.Set("HoldReason", KHoldReason[J->HoldReason]);
     Out.Done(Job);
     Count++;
