@@ -638,9 +638,14 @@ static void __JXBase(const kjob_t *J, KJobStateTypeEnum SType, kbool_t DoShowTas
   }
   Long(kjaStartTime, static_cast<long>(J->StartTime));
   Long(kjaSubmitTime, static_cast<long>(J->SubmitTime));
-  char B[64];
-  KULToTStringSeconds(Duration, B, sizeof(B));
-  Text(kjaReqAWDuration, B, false);
+  if (Duration >= KMAX_TIME - 1 || Duration < -(KMAX_TIME - 2)) {
+    char B[64];
+    KULToTStringSeconds(Duration, B, sizeof(B));
+    Text(kjaReqAWDuration, B, false);
+  } else {
+    // The plain number, as KULToTStringSeconds writes a finite duration.
+    Long(kjaReqAWDuration, Duration);
+  }
   Long(kjaSuspendDuration, J->SWallTime);
   Out.Int(KJobAttr[kjaReqProcs], Procs);
   if (J->Request.NC > 0)
