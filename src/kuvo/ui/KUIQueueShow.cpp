@@ -126,7 +126,12 @@ void KUIQueueShowPrefetchRecord(const kjob_t *J)
 {
   __builtin_prefetch(J->Name);
   __builtin_prefetch(&J->AName);
+  __builtin_prefetch(&J->SWallTime);
+  __builtin_prefetch(&J->TotalProcCount);
+  __builtin_prefetch(&J->TotalTaskCount);
   __builtin_prefetch(&J->Credential);
+  __builtin_prefetch(&J->Credential.Q);
+  __builtin_prefetch(&J->Rsv);
   __builtin_prefetch(&J->DestinationRM);
   __builtin_prefetch(&J->Req[0]);
   __builtin_prefetch(&J->Request);
@@ -134,6 +139,7 @@ void KUIQueueShowPrefetchRecord(const kjob_t *J)
   __builtin_prefetch(&J->SubmitTime);
   __builtin_prefetch(&J->StartTime);
   __builtin_prefetch(&J->HoldReason);
+  __builtin_prefetch(&J->DependBlockReason);
   __builtin_prefetch(&J->WCLimit);
   __builtin_prefetch(&J->PAL);
   __builtin_prefetch(&J->State);
@@ -141,6 +147,7 @@ void KUIQueueShowPrefetchRecord(const kjob_t *J)
   __builtin_prefetch(&J->CurrentStartPriority);
   __builtin_prefetch(&J->IFlags);
   __builtin_prefetch(&J->SystemJID);
+  __builtin_prefetch(&J->Array);
   __builtin_prefetch(&J->System);
 }
 
@@ -150,7 +157,8 @@ void KUIQueueShowPrefetchBlocks(const kjob_t *J)
   __builtin_prefetch(J->Hold.BM);
   __builtin_prefetch(J->IFlags.BM);
   __builtin_prefetch(J->PAL.BM);
-  __builtin_prefetch(J->Req[0]);
+  if (J->Req[0] != nullptr)
+    __builtin_prefetch(&J->Req[0]->PtIndex);
   if (J->AName != nullptr)
     __builtin_prefetch(J->AName);
   if (J->DRMJID != nullptr)
@@ -183,7 +191,16 @@ struct KUIQueueShowWalk {
     Waiting.clear();
     if (!Active && !Eligible && !Blocked)
       return;
+    // An iterator KUI_QSHOW_AHEAD entries ahead asks for the state line of its job.
+    auto Ahead = KJobHT.begin();
+    for (int K = 0; K < KUI_QSHOW_AHEAD && Ahead != KJobHT.end(); K++)
+      ++Ahead;
     for (auto &E : KJobHT) {
+      if (Ahead != KJobHT.end()) {
+        if (Ahead->second != nullptr)
+          __builtin_prefetch(&Ahead->second->State);
+        ++Ahead;
+      }
       kjob_t *J = E.second;
       if (J == nullptr)
         continue;
