@@ -834,8 +834,9 @@ int KUIQueueShow(ksocket_t *S, kxml_t *ReqE, kxml_t **RDE, kpar_t *SP, const cha
     KXMLDestroyE(&S->SDE);
     S->SDE = D;
   }
-  // A very large display gives its buffers back.
-  constexpr size_t Keep = 1 << 20;
+  // A very large display gives its buffers back; one of some ten thousand jobs keeps them,
+  // as the reply road keeps its own (the pool's threads leave when idle, and theirs with them).
+  constexpr size_t Keep = 4 << 20;
   for (std::string *B : {&InnerBuf, &JobsBuf})
     if (B->capacity() > Keep)
       std::string().swap(*B);
