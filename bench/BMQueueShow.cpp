@@ -5,8 +5,13 @@
 // server's road), 0 as a tree.
 #include "KUIQueueShow.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -152,5 +157,68 @@ BENCHMARK(BM_QueueShowCached)
     ->Args({10000, 0})
     ->Args({10000, 1})
     ->Unit(benchmark::kMillisecond);
+
+// The whole reply road of a live display of N jobs for an administrator, as a client-pool
+// thread serves it: the display written as text, the signed envelope composed around it and
+// sent (KSUSendData) over a local stream that a second thread drains. "faults" counts the
+// minor page faults of the serving thread per reply: memory the road takes fresh each time
+// instead of reusing.
+void BM_QueueShowReply(benchmark::State &S)
+{
+  BMQueueShowFill(static_cast<int>(S.range(0)));
+  int SV[2] = {-1, -1};
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SV) != 0) {
+    S.SkipWithError("no socket pair");
+    return;
+  }
+  std::atomic<long> Drained{0};
+  std::thread Drain([&] {
+    char Buf[65536];
+    for (ssize_t N; (N = read(SV[1], Buf, sizeof(Buf))) > 0;)
+      Drained += N;
+  });
+  ksocket_t Sock;
+  Sock.sd = SV[0];
+  Sock.WireProtocol = kwpS32;
+  Sock.CSAlgo = kcsaHMAC64;
+  Sock.CSKey.Set("bench-key-0123456789");
+  KXMLFromString(&Sock.RDE, BMQueueShowReq, nullptr, nullptr);
+  kbitmap_t Roles;
+  bmset(&Roles, kcalAdmin1);
+  kbitmap_t DFlags;
+  KUIReplySetTextData(true);
+  auto Faults = [] {
+    rusage U{};
+    getrusage(RUSAGE_THREAD, &U);
+    return U.ru_minflt;
+  };
+  long Faulted = 0;
+  for (auto _ : S) {
+    const long F0 = Faults();
+    KXMLCreateE(&Sock.SDE, "Data");
+    KUIQueueShow(&Sock, Sock.RDE, &Sock.SDE, nullptr, "active,eligible,blocked,completed", "root",
+                 &Roles, &DFlags);
+    Sock.StatusCode = 0;
+    if (KSUSendData(&Sock, 10000000, TRUE, TRUE, nullptr, nullptr) == FAILURE) {
+      S.SkipWithError("send failed");
+      break;
+    }
+    KXMLDestroyE(&Sock.SE);
+    KXMLDestroyE(&Sock.SDE);
+    Faulted += Faults() - F0;
+  }
+  shutdown(SV[0], SHUT_WR);
+  Drain.join();
+  close(SV[1]);
+  Sock.sd = -1;
+  KXMLDestroyE(&Sock.RDE);
+  KSUFree(&Sock);
+  S.counters["faults"] = benchmark::Counter(static_cast<double>(Faulted), benchmark::Counter::kAvgIterations);
+  S.counters["bytes"] = benchmark::Counter(static_cast<double>(Drained.load()), benchmark::Counter::kAvgIterations);
+  KUIQ = nullptr;
+  KAQReset();
+  KJobTablesReset();
+}
+BENCHMARK(BM_QueueShowReply)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -363,18 +363,22 @@ static void __KS3AppendDataText(ksocket_t *S, unsigned char DoCompress, std::str
 static int __KS3ComposeResponse(ksocket_t *S, unsigned char DoCompress, std::string &Out,
                                 char *EMsg)
 {
-  // The Body: what the signature covers. Kept per thread, so that replies reuse one buffer;
-  // one grown past 64 KB by a large reply is given back when that reply is written.
+  // The Body: what the signature covers. Kept per thread at the size of the replies it
+  // writes, so that a run of large displays reuses one buffer instead of growing a fresh one
+  // page by page each time; one grown past KS3_KEEP_REPLY_BUFFER is given back when that
+  // reply is written (the threads of the client pool leave when idle, and with them theirs).
   thread_local std::string Body;
   struct Trim {
     std::string &B;
     ~Trim()
     {
-      if (B.capacity() > 65536)
+      if (B.capacity() > KS3_KEEP_REPLY_BUFFER)
         std::string().swap(B);
     }
   } Trimmed{Body};
   Body.clear();
+  if (S->SDE != nullptr && S->SDE->Text != nullptr)
+    Body.reserve(S->SDE->TextLen + 512);
   Body += '<';
   Body += KSON[ksonBody];
   Body += " timestamp=\"";

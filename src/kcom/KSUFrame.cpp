@@ -291,7 +291,30 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
   bool IsHTTP = (S->SocketProtocol == kspHTTPClient || S->SocketProtocol == kspHTTP);
 
   // -- the payload
-  std::string Rendered;
+  // Rendered into the thread's kept buffer (a nested send, should one happen, into its own):
+  // a run of large replies then writes into memory already in place instead of growing a
+  // fresh buffer page by page each time. One grown past KS3_KEEP_REPLY_BUFFER is given back.
+  thread_local std::string KeptText;
+  thread_local bool KeptInUse = false;
+  std::string Own;
+  const bool UseKept = !KeptInUse;
+  std::string &Rendered = UseKept ? KeptText : Own;
+  struct KeptRelease {
+    bool Active;
+    ~KeptRelease()
+    {
+      if (!Active)
+        return;
+      KeptText.clear();
+      if (KeptText.capacity() > KS3_KEEP_REPLY_BUFFER)
+        std::string().swap(KeptText);
+      KeptInUse = false;
+    }
+  } Release{UseKept};
+  if (UseKept) {
+    KeptInUse = true;
+    KeptText.clear();
+  }
   const char *Payload = nullptr;
   long PSize = 0;
 

@@ -15,6 +15,11 @@
 #include "kuvo-global.h"
 #include "kuvo.h"
 
+// Largest capacity (bytes) a thread keeps in its reply buffers between replies: replies up to
+// this size (a queue display of some ten thousand jobs) reuse one buffer per thread, larger
+// ones give theirs back once written.
+#define KS3_KEEP_REPLY_BUFFER (4L << 20)
+
 // The text of errno value Err, safe on any thread (glibc's strerror_r).
 inline const char *__KSUErrText(int Err, char *Buf, size_t Len)
 {

@@ -360,6 +360,59 @@ TEST_F(KS3EnvelopeTest, ComposedEnvelopeTextEqualsTheWrittenTree)
   }
 }
 
+// The socket layer writes replies into buffers its threads keep between replies: a reply
+// written after larger ones on the same thread is byte for byte the one a fresh thread sends,
+// so nothing of an earlier reply is carried into a later one.
+TEST_F(KS3EnvelopeTest, ReplyAfterLargerOnesIsTheOneAFreshThreadSends)
+{
+  // A reply of a data element of Len bytes of Fill, sent on a fresh pair; the bytes that
+  // arrive. The reader drains as the reply goes out, so a large one never waits on it.
+  auto SendReply = [](size_t Len, char Fill) {
+    Pair P;
+    if (!P.OK)
+      return std::string("<no pair>");
+    std::string Got;
+    std::thread Reader([&] { Got = ReadToEnd(P.Server.sd); });
+    ksocket_t *C = &P.Client;
+    C->SocketProtocol = kspSingleUseTCP;
+    C->WireProtocol = kwpS32;
+    C->CSAlgo = kcsaHMAC64;
+    C->CSKey.Set(Key);
+    C->StatusCode = 0;
+    const std::string Text = "<Data><v>" + std::string(Len, Fill) + "</v></Data>";
+    EXPECT_EQ(SUCCESS, KXMLCreateTextE(&C->SDE, "Data", Text.data(), Text.size()));
+    char EMsg[KMAX_LINE] = "";
+    EXPECT_EQ(SUCCESS, KSUSendData(C, Patient, 0, TRUE, nullptr, EMsg)) << EMsg;
+    KSUDisconnect(C);
+    Reader.join();
+    return Got;
+  };
+  struct Row {
+    const char *Name;
+    std::vector<size_t> Before; // replies sent first on the same thread
+  };
+  const Row Rows[] = {
+      {"after one far larger", {300000}},
+      {"after growing ones", {1000, 70000, 250000}},
+      {"after one a little larger", {40}},
+      {"after one past the kept size", {(5u << 20)}},
+  };
+  const size_t Small = 20;
+  std::string Fresh;
+  std::thread([&] { Fresh = SendReply(Small, 's'); }).join();
+  ASSERT_NE(std::string::npos, Fresh.find(std::string(Small, 's') + "</v>"));
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::string Again;
+    std::thread([&] {
+      for (size_t Len : R.Before)
+        EXPECT_NE(std::string::npos, SendReply(Len, 'L').find("LLLL</v>"));
+      Again = SendReply(Small, 's');
+    }).join();
+    EXPECT_EQ(Fresh, Again);
+  }
+}
+
 namespace {
 
 // What one road gives for a reply: its result, its text (the composed text, else the

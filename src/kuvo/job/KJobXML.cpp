@@ -589,15 +589,19 @@ template <typename Sink>
 static void __JXBase(const kjob_t *J, KJobStateTypeEnum SType, kbool_t DoShowTaskList,
                      kbool_t DoVerbose, const char *Auth, Sink &&Out)
 {
-  KSvcEnum Svc = kcsNONE;
-  KCCToKCS(kccShow, &Svc);
-  kbitmap_t Access;
   const bool HasAuth = Auth != nullptr && Auth[0] != '\0';
-  if (HasAuth)
-    KSysGetAuth(Auth, Svc, &Access);
   const kgcred_t *U = J->Credential.U;
-  const bool Hide = HasAuth && bmisset(&KSched.DisplayFlags, kcdHideCreds) && U != nullptr &&
-                    strcasecmp(Auth, U->Name) != 0 && !bmisset(&Access, kcalGranted);
+  // The requestor's rights are looked up only where they decide: credentials of another
+  // user's job while the display hides them (a queue display asks once per job).
+  bool Hide = HasAuth && bmisset(&KSched.DisplayFlags, kcdHideCreds) && U != nullptr &&
+              strcasecmp(Auth, U->Name) != 0;
+  if (Hide) {
+    KSvcEnum Svc = kcsNONE;
+    KCCToKCS(kccShow, &Svc);
+    kbitmap_t Access;
+    KSysGetAuth(Auth, Svc, &Access);
+    Hide = !bmisset(&Access, kcalGranted);
+  }
   const std::string State = std::string(__JXUIState(J, SType)).substr(0, 63);
   auto Text = [&](int A, const char *V, bool MayHide) {
     if (V != nullptr && V[0] != '\0')
@@ -634,9 +638,14 @@ static void __JXBase(const kjob_t *J, KJobStateTypeEnum SType, kbool_t DoShowTas
   }
   Long(kjaStartTime, static_cast<long>(J->StartTime));
   Long(kjaSubmitTime, static_cast<long>(J->SubmitTime));
-  char B[64];
-  KULToTStringSeconds(Duration, B, sizeof(B));
-  Text(kjaReqAWDuration, B, false);
+  if (Duration >= KMAX_TIME - 1 || Duration < -(KMAX_TIME - 2)) {
+    char B[64];
+    KULToTStringSeconds(Duration, B, sizeof(B));
+    Text(kjaReqAWDuration, B, false);
+  } else {
+    // The plain number, as KULToTStringSeconds writes a finite duration.
+    Long(kjaReqAWDuration, Duration);
+  }
   Long(kjaSuspendDuration, J->SWallTime);
   Out.Int(KJobAttr[kjaReqProcs], Procs);
   if (J->Request.NC > 0)

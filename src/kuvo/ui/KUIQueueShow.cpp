@@ -112,6 +112,71 @@ int KUIQueueShowReqPar(const kjob_t *J)
   return (J->Req[0] != nullptr) ? J->Req[0]->PtIndex : 0;
 }
 
+// Reading ahead of a section's walk. The display reads a few dozen fields of each job, spread
+// over many cache lines of a large record and the small blocks it points to; with thousands of
+// jobs nearly every one is a miss, and a walk over a list of pointers gives the processor
+// nothing to guess from. So the lines of the job KUI_QSHOW_AHEAD places ahead are asked for
+// while the current one is written, and the blocks it points to half that distance ahead
+// (their addresses are in the lines asked for before). Hints only: nothing here changes what
+// is read.
+#define KUI_QSHOW_AHEAD 8
+
+// The record's own lines: addresses only, nothing is read through J.
+void KUIQueueShowPrefetchRecord(const kjob_t *J)
+{
+  __builtin_prefetch(J->Name);
+  __builtin_prefetch(&J->AName);
+  __builtin_prefetch(&J->SWallTime);
+  __builtin_prefetch(&J->TotalProcCount);
+  __builtin_prefetch(&J->TotalTaskCount);
+  __builtin_prefetch(&J->Credential);
+  __builtin_prefetch(&J->Credential.Q);
+  __builtin_prefetch(&J->Rsv);
+  __builtin_prefetch(&J->DestinationRM);
+  __builtin_prefetch(&J->Req[0]);
+  __builtin_prefetch(&J->Request);
+  __builtin_prefetch(&J->EffQueueDuration);
+  __builtin_prefetch(&J->SubmitTime);
+  __builtin_prefetch(&J->StartTime);
+  __builtin_prefetch(&J->HoldReason);
+  __builtin_prefetch(&J->DependBlockReason);
+  __builtin_prefetch(&J->WCLimit);
+  __builtin_prefetch(&J->PAL);
+  __builtin_prefetch(&J->State);
+  __builtin_prefetch(&J->Hold);
+  __builtin_prefetch(&J->CurrentStartPriority);
+  __builtin_prefetch(&J->IFlags);
+  __builtin_prefetch(&J->SystemJID);
+  __builtin_prefetch(&J->Array);
+  __builtin_prefetch(&J->System);
+}
+
+// The blocks J points to: reads J's pointers, so J must be a live job.
+void KUIQueueShowPrefetchBlocks(const kjob_t *J)
+{
+  __builtin_prefetch(J->Hold.BM);
+  __builtin_prefetch(J->IFlags.BM);
+  __builtin_prefetch(J->PAL.BM);
+  if (J->Req[0] != nullptr)
+    __builtin_prefetch(&J->Req[0]->PtIndex);
+  if (J->AName != nullptr)
+    __builtin_prefetch(J->AName);
+  if (J->DRMJID != nullptr)
+    __builtin_prefetch(J->DRMJID);
+  if (J->SystemJID != nullptr)
+    __builtin_prefetch(J->SystemJID);
+}
+
+// Asks for what the walk over List (N jobs) reads at I + KUI_QSHOW_AHEAD and the blocks of
+// the job at I + KUI_QSHOW_AHEAD / 2. Entries may be null.
+template <typename T> void KUIQueueShowReadAhead(T const *List, size_t N, size_t I)
+{
+  if (I + KUI_QSHOW_AHEAD < N && List[I + KUI_QSHOW_AHEAD] != nullptr)
+    KUIQueueShowPrefetchRecord(List[I + KUI_QSHOW_AHEAD]);
+  if (I + KUI_QSHOW_AHEAD / 2 < N && List[I + KUI_QSHOW_AHEAD / 2] != nullptr)
+    KUIQueueShowPrefetchBlocks(List[I + KUI_QSHOW_AHEAD / 2]);
+}
+
 // The live table's jobs each section looks at beyond its own list, in table order, gathered
 // in one pass over the table (a large table is walked once per display, not once per
 // section). The lists are the calling thread's, kept between displays.
@@ -126,7 +191,16 @@ struct KUIQueueShowWalk {
     Waiting.clear();
     if (!Active && !Eligible && !Blocked)
       return;
+    // An iterator KUI_QSHOW_AHEAD entries ahead asks for the state line of its job.
+    auto Ahead = KJobHT.begin();
+    for (int K = 0; K < KUI_QSHOW_AHEAD && Ahead != KJobHT.end(); K++)
+      ++Ahead;
     for (auto &E : KJobHT) {
+      if (Ahead != KJobHT.end()) {
+        if (Ahead->second != nullptr)
+          __builtin_prefetch(&Ahead->second->State);
+        ++Ahead;
+      }
       kjob_t *J = E.second;
       if (J == nullptr)
         continue;
@@ -476,7 +550,15 @@ int KUIQueueShowEligible(ksocket_t *S, const KUIQueueShowReq &R, KUIQueueShowOut
     Out.Done(Job);
     Count++;
   };
-  for (int I = 0; KUIQ != nullptr && KUIQ[I] != nullptr; I++) {
+  // The list ends at its first null: reading ahead stays before it.
+  size_t NQ = 0;
+  while (KUIQ != nullptr && KUIQ[NQ] != nullptr)
+    NQ++;
+  for (size_t I = 0; I < NQ; I++) {
+    // N.B. the list may hold jobs removed since it was made (checked below before use): only
+    // the record's own lines are asked for, which reads nothing through the pointer.
+    if (I + KUI_QSHOW_AHEAD < NQ)
+      KUIQueueShowPrefetchRecord(KUIQ[I + KUI_QSHOW_AHEAD]);
     const kjob_t *J = KUIQ[I];
     if (KJobPtrIsValid(J) == FALSE)
       continue;
@@ -484,9 +566,11 @@ int KUIQueueShowEligible(ksocket_t *S, const KUIQueueShowReq &R, KUIQueueShowOut
     Show(J);
   }
   std::sort(Listed.begin(), Listed.end());
-  for (const kjob_t *J : Walk.Idle)
-    if (!std::binary_search(Listed.begin(), Listed.end(), J))
-      Show(J);
+  for (size_t I = 0; I < Walk.Idle.size(); I++) {
+    KUIQueueShowReadAhead(Walk.Idle.data(), Walk.Idle.size(), I);
+    if (!std::binary_search(Listed.begin(), Listed.end(), Walk.Idle[I]))
+      Show(Walk.Idle[I]);
+  }
   if (Listed.capacity() > (1 << 16))
     std::vector<const kjob_t *>().swap(Listed);
   Out.Close(Count, nullptr);
@@ -507,7 +591,10 @@ int KUIQueueShowBlocked(ksocket_t *S, KUIQueueShowReq &R, KUIQueueShowOut &Out, 
   const bool HideRule = R.IsAdmin == FALSE && bmisset(&KSched.DisplayFlags, kcdHideBlocked) &&
                         TypeList != nullptr && strcmp(TypeList, "blocked") != 0;
   int Count = 0;
-  for (const kjob_t *J : Walk.Waiting) {
+  const size_t NWaiting = Walk.Waiting.size();
+  for (size_t I = 0; I < NWaiting; I++) {
+    KUIQueueShowReadAhead(Walk.Waiting.data(), NWaiting, I);
+    const kjob_t *J = Walk.Waiting[I];
     if (R.P->Index > 0 && !bmisset(&J->PAL, R.P->Index))
       continue;
     if (J->System != nullptr && !R.ShowSystemJobs)
@@ -554,7 +641,8 @@ int KUIQueueShowBlocked(ksocket_t *S, KUIQueueShowReq &R, KUIQueueShowOut &Out, 
           Job.Set("BlockReason", BR.c_str());
       }
     }
-    if (Job.Made() && KJobGetBlockReason(J, SP) == kjneHold && J->HoldReason != khrNONE)
+    // The job's own field first: the block-record look-up is wanted only for a hold reason.
+    if (Job.Made() && J->HoldReason != khrNONE && KJobGetBlockReason(J, SP) == kjneHold)
       Job.Set("HoldReason", KHoldReason[J->HoldReason]);
     Out.Done(Job);
     Count++;
@@ -746,8 +834,9 @@ int KUIQueueShow(ksocket_t *S, kxml_t *ReqE, kxml_t **RDE, kpar_t *SP, const cha
     KXMLDestroyE(&S->SDE);
     S->SDE = D;
   }
-  // A very large display gives its buffers back.
-  constexpr size_t Keep = 1 << 20;
+  // A very large display gives its buffers back; one of some ten thousand jobs keeps them,
+  // as the reply road keeps its own (the pool's threads leave when idle, and theirs with them).
+  constexpr size_t Keep = 4 << 20;
   for (std::string *B : {&InnerBuf, &JobsBuf})
     if (B->capacity() > Keep)
       std::string().swap(*B);
