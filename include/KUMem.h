@@ -64,3 +64,31 @@ int KUMemTrap();
 // block logs the "cannot locate memory" alert and still releases it.
 void *KOSrealloc(void *Ptr, size_t Size);
 char *KOSstrdup(const char *String);
+
+// A per-thread scratch block of type T (an array, usually), made value-initialised on the
+// thread's first Get and freed when the thread ends. Declared `static thread_local`, it
+// costs each thread a pointer instead of the whole block: every new thread's static TLS is
+// zeroed at its start, on its stack, so a large thread_local array would be written (and
+// kept resident) in every thread the server ever starts, whether it uses it or not.
+// N.B. sites share nothing: each declaration is its own block.
+template <typename T>
+class kuscratch_t {
+ public:
+  kuscratch_t() = default;
+  kuscratch_t(const kuscratch_t &) = delete;
+  kuscratch_t &operator=(const kuscratch_t &) = delete;
+  ~kuscratch_t() { delete P; }
+  // The block, valid until the thread ends; null-free (an allocation failure throws, as new).
+  T &Get()
+  {
+    if (P == nullptr)
+      P = new Box();
+    return P->V;
+  }
+
+ private:
+  struct Box {
+    T V{};
+  };
+  Box *P = nullptr; // owned; null until the first Get
+};

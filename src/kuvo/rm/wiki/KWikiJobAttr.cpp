@@ -619,7 +619,8 @@ int KWikiJobUpdateAttr(const char *Tok, kjob_t *J, kreq_t *DRQ, krm_t *R, char *
   const char *Raw = Eq + 1;
   while (*Raw == ' ' || (!Cmp && *Raw == '='))
     Raw++;
-  static thread_local char V[KWIKI_VALUE_MAX];
+  static thread_local kuscratch_t<char[KWIKI_VALUE_MAX]> VBox;
+  char (&V)[KWIKI_VALUE_MAX] = VBox.Get();
   KUStrCpyQuoted(V, Raw, sizeof(V));
 
   int64_t N = 0;
