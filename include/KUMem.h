@@ -60,6 +60,14 @@ int KUMemReport(int DoVerbose, char *Buf, int BufSize);
 // block so that a debugger can stop there. Always SUCCESS.
 int KUMemTrap();
 
+// Gives the allocator's free memory back to the system (malloc_trim) once at least
+// KUMEM_TRIM_RECORDS records were counted freed by KUMemTrimAfter since the last time, or at
+// once with Records < 0. Each call adds Records to the count. Cheap below the threshold;
+// any thread. Returns true when it trimmed. Call after large frees (a cache pass that
+// replaced many records, a purge of completed jobs): glibc keeps freed memory otherwise.
+#define KUMEM_TRIM_RECORDS 1024
+bool KUMemTrimAfter(long Records);
+
 // Untracked pass-throughs to realloc and strdup. N.B. with tracking on, KUFree of such a
 // block logs the "cannot locate memory" alert and still releases it.
 void *KOSrealloc(void *Ptr, size_t Size);
