@@ -63,8 +63,10 @@ int KUMemTrap();
 // Gives the allocator's free memory back to the system (malloc_trim) once at least
 // KUMEM_TRIM_RECORDS records were counted freed by KUMemTrimAfter since the last time, or at
 // once with Records < 0. Each call adds Records to the count. Cheap below the threshold;
-// any thread. Returns true when it trimmed. Call after large frees (a cache pass that
-// replaced many records, a purge of completed jobs): glibc keeps freed memory otherwise.
+// any thread. Returns true when it trimmed. Call after large frees of long-lived memory (a
+// purge of completed jobs): glibc keeps freed memory otherwise. N.B. a trim walks the whole
+// heap under the allocator's lock (some 50-90 ms for 100 MB of fragmented heap), so not after
+// frees the next allocations reuse at once (the cache thread's replaced records).
 #define KUMEM_TRIM_RECORDS 1024
 bool KUMemTrimAfter(long Records);
 

@@ -37,7 +37,6 @@
 #include "KTrigDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
-#include "KUMem.h"
 #include "KUTime.h"
 #include "KVMTransQuery.h"
 #include "kuvo-global.h"
@@ -483,22 +482,14 @@ void *KOCacheThread(void *)
   KCacheSysInitialize();
 
   std::unique_ptr<kocachebatch_t> B(new (std::nothrow) kocachebatch_t);
-  long Written = 0; // records written since the queue last ran dry
   while (B != nullptr && !KSysShuttingDown()) {
     // One database type for the whole pass.
     int DBType = KSched.ReqKDBType;
-    const int N = KOCacheGather(B.get());
-    if (N == 0) {
-      // Each record written replaced or released one: after a burst the allocator holds
-      // that much freed memory, given back here, before the wait, not pass by pass.
-      if (Written > 0)
-        KUMemTrimAfter(Written);
-      Written = 0;
+    if (KOCacheGather(B.get()) == 0) {
       __WaitForRecords();
       continue;
     }
     KOCacheWriteBatches(B.get(), MyDB, DBType);
-    Written += N;
   }
 
   // Records still queued at shutdown are released, neither cached nor written.
