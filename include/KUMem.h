@@ -87,7 +87,13 @@ class kuscratch_t {
   kuscratch_t() = default;
   kuscratch_t(const kuscratch_t &) = delete;
   kuscratch_t &operator=(const kuscratch_t &) = delete;
-  ~kuscratch_t() { delete P; }
+  // Nulls the pointer too: code run at exit after the thread's TLS destructors (a log call
+  // from a static destructor) then gets a fresh block instead of a freed one.
+  ~kuscratch_t()
+  {
+    delete P;
+    P = nullptr;
+  }
   // The block, valid until the thread ends; null-free (an allocation failure throws, as new).
   T &Get()
   {
