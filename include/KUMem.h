@@ -60,7 +60,51 @@ int KUMemReport(int DoVerbose, char *Buf, int BufSize);
 // block so that a debugger can stop there. Always SUCCESS.
 int KUMemTrap();
 
+// Gives the allocator's free memory back to the system (malloc_trim) once at least
+// KUMEM_TRIM_RECORDS records were counted freed by KUMemTrimAfter since the last time, or at
+// once with Records < 0. Each call adds Records to the count. Cheap below the threshold;
+// any thread. Returns true when it trimmed. Call after large frees of long-lived memory (a
+// purge of completed jobs): glibc keeps freed memory otherwise. N.B. a trim walks the whole
+// heap under the allocator's lock (some 50-90 ms for 100 MB of fragmented heap), so not after
+// frees the next allocations reuse at once (the cache thread's replaced records).
+#define KUMEM_TRIM_RECORDS 1024
+bool KUMemTrimAfter(long Records);
+
 // Untracked pass-throughs to realloc and strdup. N.B. with tracking on, KUFree of such a
 // block logs the "cannot locate memory" alert and still releases it.
 void *KOSrealloc(void *Ptr, size_t Size);
 char *KOSstrdup(const char *String);
+
+// A per-thread scratch block of type T (an array, usually), made value-initialised on the
+// thread's first Get and freed when the thread ends. Declared `static thread_local`, it
+// costs each thread a pointer instead of the whole block: every new thread's static TLS is
+// zeroed at its start, on its stack, so a large thread_local array would be written (and
+// kept resident) in every thread the server ever starts, whether it uses it or not.
+// N.B. sites share nothing: each declaration is its own block.
+template <typename T>
+class kuscratch_t {
+ public:
+  kuscratch_t() = default;
+  kuscratch_t(const kuscratch_t &) = delete;
+  kuscratch_t &operator=(const kuscratch_t &) = delete;
+  // Nulls the pointer too: code run at exit after the thread's TLS destructors (a log call
+  // from a static destructor) then gets a fresh block instead of a freed one.
+  ~kuscratch_t()
+  {
+    delete P;
+    P = nullptr;
+  }
+  // The block, valid until the thread ends; null-free (an allocation failure throws, as new).
+  T &Get()
+  {
+    if (P == nullptr)
+      P = new Box();
+    return P->V;
+  }
+
+ private:
+  struct Box {
+    T V{};
+  };
+  Box *P = nullptr; // owned; null until the first Get
+};

@@ -881,7 +881,8 @@ static bool __PSInsert(char *Buf, const char *Opt, const char *Value)
 
 static bool __PSHas(char *Buf, const char *Opt, const char *Item = nullptr)
 {
-  static thread_local char V[KPBS_VALBUF_SIZE];
+  static thread_local kuscratch_t<char[KPBS_VALBUF_SIZE]> VBox;
+  char (&V)[KPBS_VALBUF_SIZE] = VBox.Get();
   V[0] = '\0';
   return KJobPBSExtractArg(Opt, Item, Buf, V, sizeof(V), FALSE) == SUCCESS &&
          (Item == nullptr || V[0] != '\0');
@@ -891,7 +892,8 @@ static bool __PSHas(char *Buf, const char *Opt, const char *Item = nullptr)
 static void __PSGet(char *Buf, const char *Opt, const char *Item, std::string *Out,
                     bool Remove = false)
 {
-  static thread_local char V[KPBS_VALBUF_SIZE];
+  static thread_local kuscratch_t<char[KPBS_VALBUF_SIZE]> VBox;
+  char (&V)[KPBS_VALBUF_SIZE] = VBox.Get();
   V[0] = '\0';
   KJobPBSExtractArg(Opt, Item, Buf, V, sizeof(V), Remove ? TRUE : FALSE);
   *Out = V;
@@ -1201,7 +1203,8 @@ static int __KPBSBuildScript(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, std::st
     *Script += "#PBS -W x=" + X + "\n";
   }
   if (J->RMSubmitString != nullptr && J->RMSubmitString[0] != '\0') {
-    static thread_local char Body[65536];
+    static thread_local kuscratch_t<char[65536]> BodyBox;
+    char (&Body)[65536] = BodyBox.Get();
     KURMScriptFilter(J->RMSubmitString, J->RMSubmitType, Body, sizeof(Body));
     *Script += std::string("\n") + Body;
     return SUCCESS;

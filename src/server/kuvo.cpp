@@ -28,7 +28,11 @@ static bool __AsksForInformation(int ArgC, char **ArgV)
 
 // Allocator arenas at most: every thread that allocates would otherwise get one of its own
 // (up to eight per processor), and the memory each keeps is not given back while it lives.
-#define KUVO_MALLOC_ARENAS 4
+// One: the records of a job are made on the client and main threads and freed on the cache
+// thread, so with more arenas each one held its own share of the freed blocks (with 10,000
+// held jobs, four arenas cost some 3.7 KB more per job than one). The threads' small blocks
+// still come from their own caches without the arena's lock.
+#define KUVO_MALLOC_ARENAS 1
 
 int main(int ArgC, char **ArgV, char **EnvP)
 {

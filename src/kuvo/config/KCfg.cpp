@@ -541,7 +541,8 @@ int KCfgExtractAttr(char *PBuf, char **OBuf, int SCIndex, const char *IName, con
   int Row = SCIndex;
   char *Tail = nullptr; // null: search from the end of the text
   char ILine[KMAX_CFG_INAME];
-  static thread_local char Val[8192];
+  static thread_local kuscratch_t<char[8192]> ValBox;
+  char (&Val)[8192] = ValBox.Get();
   bool HaveAName = (AName != nullptr && AName[0] != '\0');
 
   while (KCfgGetParameter(PBuf, KCfg[Row].Name, &Row, ILine, Val, sizeof(Val), true, &Tail) ==

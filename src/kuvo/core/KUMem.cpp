@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <malloc.h>
 #include <mutex>
 #include <vector>
 
@@ -330,6 +332,16 @@ int KUMemReport(int DoVerbose, char *Buf, int BufSize)
   for (const kmemtab_t &Slot : Live)
     KLOG(0, fSTRUCT, klALERT, "Block[%d]  Size=%s  Address=%p\n", ++Number, Slot.Size, Slot.Ptr);
   return SUCCESS;
+}
+
+bool KUMemTrimAfter(long Records)
+{
+  static std::atomic<long> Freed{0};
+  if (Records >= 0 && Freed.fetch_add(Records) + Records < KUMEM_TRIM_RECORDS)
+    return false;
+  Freed.store(0);
+  malloc_trim(0);
+  return true;
 }
 
 int KUMemTrap()

@@ -514,7 +514,8 @@ int KRLLimitTC(krange_t *Avl, const krange_t *Used, krange_t *Dst, int MaxTC)
 int KRLReduce(krange_t *R, kbool_t CollapseSmallInstants, int MaxTC)
 {
   // Per thread: reductions run in the node checks of the client pool too.
-  static thread_local krange_t Scratch[KMAX_RANGE + 1];
+  static thread_local kuscratch_t<krange_t[KMAX_RANGE + 1]> ScratchBox;
+  krange_t (&Scratch)[KMAX_RANGE + 1] = ScratchBox.Get();
   if (R == nullptr)
     return FAILURE;
   int NR = __Count(R);

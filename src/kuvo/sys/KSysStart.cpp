@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <malloc.h>
 #include <string>
@@ -88,7 +89,7 @@ static kjob_t ***const __KSysJobLists[] = {&KUIQ, &KUILastQ, &KFQ, &KGlobalHQ, &
 void KSysFreeJobTable()
 {
   for (kjob_t ***L : __KSysJobLists) {
-    delete[] *L;
+    free(*L);
     *L = nullptr;
   }
 }
@@ -103,8 +104,11 @@ int KSysAllocJobTable(int MaxJob)
   if (MaxJob < 0)
     MaxJob = 0;
 
+  // calloc, not a value-initialised new[]: the allocator hands out fresh pages already zero
+  // and nothing writes them, so a list costs memory only as far as it is filled (each has
+  // room for the whole job limit, 2 MB for the five, and is rarely a tenth full).
   for (kjob_t ***L : __KSysJobLists) {
-    *L = new (std::nothrow) kjob_t *[MaxJob + 1]();
+    *L = static_cast<kjob_t **>(calloc(static_cast<size_t>(MaxJob) + 1, sizeof(kjob_t *)));
     if (*L == nullptr) {
       KLOGEVENT(KWM_UNABLE_TO_ALLOCATE_MEMORY);
       KSysFreeJobTable();

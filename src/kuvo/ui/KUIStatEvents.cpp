@@ -20,6 +20,7 @@
 #include "KUIPeerLists.h"
 #include "KUISRequest.h"
 #include "KUKeyword.h"
+#include "KUMem.h"
 #include "KUTime.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -58,7 +59,8 @@ int KUIEventQueryToXML(const kxml_t *RE, kxml_t *DE)
   long Start = 0, End = KUIEVENT_END;
   KRecordEventTypeEnum ETypes[KUIEVENT_MAXFILTER + 1] = {krelLAST};
   KXMLOTypeEnum OTypes[KUIEVENT_MAXFILTER + 1] = {kxoLAST};
-  static thread_local char OIDs[KUIEVENT_MAXFILTER + 1][KEVENT_OIDLEN];
+  static thread_local kuscratch_t<char[KUIEVENT_MAXFILTER + 1][KEVENT_OIDLEN]> OIDsBox;
+  char (&OIDs)[KUIEVENT_MAXFILTER + 1][KEVENT_OIDLEN] = OIDsBox.Get();
   OIDs[0][0] = '\0';
   int EIDs[KUIEVENT_MAXFILTER + 1] = {-1};
 

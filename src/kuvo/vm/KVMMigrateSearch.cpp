@@ -15,6 +15,7 @@
 #include "KNodeOC.h"
 #include "KNodeReqAttr.h"
 #include "KReqCheck.h"
+#include "KUMem.h"
 #include "KVMDest.h"
 #include "kuvo-global.h"
 
@@ -61,7 +62,8 @@ bool KVMMigrateSearchCanStartNow(const kjob_t *J, const knode_t *N, const kvm_t 
   krange_t RRange[2] = {};
   RRange[0].STime = KSched.Time;
   RRange[0].ETime = KSched.Time;
-  static thread_local krange_t ARange[KMAX_RANGE];
+  static thread_local kuscratch_t<krange_t[KMAX_RANGE]> ARangeBox;
+  krange_t (&ARange)[KMAX_RANGE] = ARangeBox.Get();
   char BRsv[KMAX_NAME + 1] = "";
   if (J->Req[0] == nullptr ||
       KJobGetSNRange(J, J->Req[0], N, RRange, 1, nullptr, nullptr, ARange, nullptr, FALSE,

@@ -1,5 +1,7 @@
 #include "KUMem.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -393,4 +395,83 @@ TEST(KUMemTrackedLog, AlertsTracesAndReportsGoToTheLog)
   unsetenv("KUVOMEMTEST");
   close(Fd);
   unlink(Path);
+}
+
+// -- per-thread scratch blocks
+
+namespace {
+
+char *KUScratchBlock()
+{
+  static thread_local kuscratch_t<char[4096]> Box;
+  return Box.Get();
+}
+
+std::atomic<int> KUScratchMade{0}, KUScratchGone{0};
+struct KUScratchCounted {
+  int Value = 7;
+  KUScratchCounted() { KUScratchMade++; }
+  ~KUScratchCounted() { KUScratchGone++; }
+};
+KUScratchCounted &KUScratchCountedBlock()
+{
+  static thread_local kuscratch_t<KUScratchCounted> Box;
+  return Box.Get();
+}
+
+} // namespace
+
+TEST(KUScratch, EachThreadGetsItsOwnZeroedBlockThatLastsAcrossCalls)
+{
+  char *Mine = KUScratchBlock();
+  strcpy(Mine, "main thread");
+  EXPECT_EQ(Mine, KUScratchBlock());
+  char *Theirs = nullptr;
+  bool Zeroed = false;
+  std::thread T([&] {
+    Theirs = KUScratchBlock();
+    Zeroed = std::all_of(Theirs, Theirs + 4096, [](char C) { return C == '\0'; });
+    strcpy(Theirs, "other thread");
+  });
+  T.join();
+  EXPECT_NE(Mine, Theirs);
+  EXPECT_TRUE(Zeroed);
+  EXPECT_STREQ("main thread", KUScratchBlock());
+}
+
+TEST(KUScratch, IsMadeOnFirstUseAndFreedWhenItsThreadEnds)
+{
+  const int Made0 = KUScratchMade, Gone0 = KUScratchGone;
+  std::thread Idle([] {});
+  Idle.join();
+  EXPECT_EQ(Made0, KUScratchMade.load()) << "a thread that never asks makes no block";
+  int Seen = 0;
+  std::thread User([&] {
+    Seen = KUScratchCountedBlock().Value;
+    KUScratchCountedBlock().Value = 9;
+    Seen = Seen * 10 + KUScratchCountedBlock().Value;
+  });
+  User.join();
+  EXPECT_EQ(79, Seen) << "initialised once, kept between calls";
+  EXPECT_EQ(Made0 + 1, KUScratchMade.load());
+  EXPECT_EQ(Gone0 + 1, KUScratchGone.load());
+}
+
+TEST(KUMemTrimAfter, TrimsOnceTheFreedRecordsReachTheThreshold)
+{
+  KUMemTrimAfter(-1); // start from an empty count, whatever ran before
+  struct Row { const char *Name; long Records; bool Trims; };
+  const Row Rows[] = {
+    {"below the threshold", KUMEM_TRIM_RECORDS - 1, false},
+    {"nothing added", 0, false},
+    {"the last record reaches it", 1, true},
+    {"the count starts again", KUMEM_TRIM_RECORDS / 2, false},
+    {"a forced trim", -1, true},
+    {"one large free at once", KUMEM_TRIM_RECORDS * 3, true},
+    {"after it, from nothing", 1, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(R.Trims, KUMemTrimAfter(R.Records));
+  }
 }

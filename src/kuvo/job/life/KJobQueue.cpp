@@ -178,6 +178,7 @@ int KQueueUpdateCJobs(kbool_t PruneZeroWalltimeJobs)
   const bool FreeSubmit = bmisset(&KSched.Flags, kschedfFreeCompletedJobSubmitString) == TRUE;
   const long Now = KSched.Time;
 
+  long Purged = 0;
   // The iterator moves past an entry before that entry may be erased.
   for (auto It = KCJobHT.begin(); It != KCJobHT.end();) {
     kjob_t *CJ = It->second;
@@ -193,7 +194,11 @@ int KQueueUpdateCJobs(kbool_t PruneZeroWalltimeJobs)
     if (CJ->CompletionCode != 0 && bmisset(&CJ->Flags, kjfPurgeOnSuccessOnly) == TRUE)
       continue;
     __KJQPurge(CJ);
+    Purged++;
   }
+  // A purge of many jobs frees their records and cached copies at once.
+  if (Purged > 0)
+    KUMemTrimAfter(Purged);
   return SUCCESS;
 }
 

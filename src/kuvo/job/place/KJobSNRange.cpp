@@ -48,6 +48,7 @@
 #include "KRsvEvent.h"
 #include "KJobRsvApplies.h"
 #include "KUBitmap.h"
+#include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -1127,7 +1128,12 @@ static int __KJobSNRangeTakeMinimum(__KSNRState &S)
   return SUCCESS;
 }
 
-static thread_local krange_t __KJobSNRangeScratch[KMAX_RANGE];
+// Made on the first use of each thread (KUMem.h: large TLS is paid by every thread).
+static krange_t *__KJobSNRangeScratch()
+{
+  static thread_local kuscratch_t<krange_t[KMAX_RANGE]> Box;
+  return Box.Get();
+}
 
 static bool __KJobNRangeFactsUse = true;
 
@@ -1521,7 +1527,7 @@ static int __KJobGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N,
   S.N = N;
   S.RR = RRange[0];
   S.Now = KSched.Time;
-  S.AR = (ARange != nullptr) ? ARange : __KJobSNRangeScratch;
+  S.AR = (ARange != nullptr) ? ARange : __KJobSNRangeScratch();
   S.RCount = RCount;
   S.Affinity = Affinity;
   KLOG(9, fSCHED, klDEBUG, "%s(%s,%d,%s,%ld..%ld,%d)\n", __func__, J->Name, RQ->Index, N->Name,
@@ -1616,7 +1622,12 @@ static int __KJobGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N,
 
 // -- tasks from a start time
 
-static thread_local krange_t __KJobNRangeScratch[KMAX_RANGE];
+// Made on the first use of each thread (KUMem.h: large TLS is paid by every thread).
+static krange_t *__KJobNRangeScratch()
+{
+  static thread_local kuscratch_t<krange_t[KMAX_RANGE]> Box;
+  return Box.Get();
+}
 static bool __KJobNRangeBareUse = true;
 static bool __KJobNRangeWholeUse = true;
 
@@ -1759,7 +1770,7 @@ __KJobGetNRangeGeneral(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long
   // answer for such a node, read straight from the arguments instead of set up anew.
   const bool Bare = __KJobNRangeBareUse && KnownTC >= 0 && J->NewTaskDefinition != TRUE &&
                     N->RE.empty();
-  __KSNRBare B{J,       RQ,      N,     krange_t{}, (long)KSched.Time, __KJobNRangeScratch,
+  __KSNRBare B{J,       RQ,      N,     krange_t{}, (long)KSched.Time, __KJobNRangeScratch(),
                nullptr, &RQ->DRes, KnownTC, false, false, false};
   bool BareDown = false; // the general search fails a drained or down node at once
   if (Bare) {
@@ -1789,7 +1800,7 @@ __KJobGetNRangeGeneral(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long
       Whole = __KJobGetSNRangeNoRsv(B, BRsvID);
       B.Whole = false;
       if (Whole == SUCCESS) {
-        const krange_t &A = __KJobNRangeScratch[0];
+        const krange_t &A = __KJobNRangeScratch()[0];
         MinTasks = A.TC;
         Window = std::min((long)(A.ETime - A.STime), KSNR_END);
         Kept = Aff;
@@ -1811,7 +1822,7 @@ __KJobGetNRangeGeneral(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long
     char Aff = knmNONE;
     int RC;
     if (Bare) {
-      __KJobNRangeScratch[0] = krange_t{};
+      __KJobNRangeScratch()[0] = krange_t{};
       if (BareDown) {
         RC = FAILURE;
       } else {
@@ -1830,11 +1841,11 @@ __KJobGetNRangeGeneral(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long
       RRange[0].STime = RRange[0].ETime = (unsigned long)StartTime;
       RRange[0].TC = Try;
       RRange[0].NC = 1;
-      RC = __KJobGetSNRange(J, RQ, N, RRange, 1, &Aff, RType, __KJobNRangeScratch, SeekLong,
+      RC = __KJobGetSNRange(J, RQ, N, RRange, 1, &Aff, RType, __KJobNRangeScratch(), SeekLong,
                             BRsvID, KnownTC);
     }
     if (RC == SUCCESS) {
-      const krange_t &A = __KJobNRangeScratch[0];
+      const krange_t &A = __KJobNRangeScratch()[0];
       if (A.TC <= MinTasks) {
         // The node cannot give more than it did: nothing higher is worth a probe.
         MinTasks = std::max(MinTasks, A.TC);

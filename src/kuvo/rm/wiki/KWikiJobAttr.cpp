@@ -620,13 +620,9 @@ int KWikiJobUpdateAttr(const char *Tok, kjob_t *J, kreq_t *DRQ, krm_t *R, char *
   const char *Raw = Eq + 1;
   while (*Raw == ' ' || (!Cmp && *Raw == '='))
     Raw++;
-  // Grown on a thread's first use: a thread-local array would be zeroed at every thread's
-  // (and every program's) start.
-  static thread_local std::vector<char> VBuf;
-  if (VBuf.empty())
-    VBuf.resize(KWIKI_VALUE_MAX);
-  char *V = VBuf.data();
-  KUStrCpyQuoted(V, Raw, static_cast<int>(VBuf.size()));
+  static thread_local kuscratch_t<char[KWIKI_VALUE_MAX]> VBox;
+  char (&V)[KWIKI_VALUE_MAX] = VBox.Get();
+  KUStrCpyQuoted(V, Raw, sizeof(V));
 
   int64_t N = 0;
   switch ((KWJobAttrEnum)Key) {

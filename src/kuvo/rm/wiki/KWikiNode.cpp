@@ -29,6 +29,7 @@
 #include "KSNL.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
+#include "KUMem.h"
 #include "KUParse.h"
 #include "KUSize.h"
 #include "KUStr.h"
@@ -345,7 +346,8 @@ static int __WNGEvent(knode_t *N, const char *Label, const char *Value)
   if (KGEventGetOrAddItem(Name, N->GEventsList, &E) == FAILURE || E == nullptr)
     return FAILURE;
   E->Severity = 0;
-  static thread_local char Msg[KWN_PIECE_MAX];
+  static thread_local kuscratch_t<char[KWN_PIECE_MAX]> MsgBox;
+  char (&Msg)[KWN_PIECE_MAX] = MsgBox.Get();
   KUStrCpyQuoted(Msg, Value, sizeof(Msg));
   E->GEventMsg = Msg;
   const unsigned long ReArm = (D != nullptr) ? D->GEventReArm : 0;
@@ -784,7 +786,8 @@ int KWikiNodeLoad(const char *AString, knode_t *N, krm_t *R, KWNodeAttrEnum *ALi
   N->RM = R;
   N->TaskCount = 0;
 
-  static thread_local char Piece[KWN_PIECE_MAX];
+  static thread_local kuscratch_t<char[KWN_PIECE_MAX]> PieceBox;
+  char (&Piece)[KWN_PIECE_MAX] = PieceBox.Get();
   char EMsg[KMAX_LINE];
   const char *P = AString;
   while (*P != '\0') {
@@ -853,7 +856,8 @@ int KWikiNodeUpdate(const char *AList, knode_t *N, krm_t *R, char *EMsg)
   if (N == nullptr || AList == nullptr)
     return FAILURE;
 
-  static thread_local char Piece[KWN_PIECE_MAX];
+  static thread_local kuscratch_t<char[KWN_PIECE_MAX]> PieceBox;
+  char (&Piece)[KWN_PIECE_MAX] = PieceBox.Get();
   char Msg[KMAX_LINE];
   __WNEachPiece(AList, [&](const char *Text, size_t Len) {
     KWikiNodeUpdateAttr(__WNPiece(Text, Len, Piece), -1, N, R, nullptr, Msg);
@@ -871,7 +875,8 @@ bool KWikiNodePlanMake(const char *AList, kwikinodeplan_t *Plan)
   Plan->Usable = false;
   if (AList == nullptr)
     return false;
-  static thread_local char Piece[KWN_PIECE_MAX];
+  static thread_local kuscratch_t<char[KWN_PIECE_MAX]> PieceBox;
+  char (&Piece)[KWN_PIECE_MAX] = PieceBox.Get();
   bool Usable = true;
   __WNEachPiece(AList, [&](const char *Text, size_t Len) {
     if (!Usable)
@@ -903,7 +908,8 @@ int KWikiNodePlanApply(const kwikinodeplan_t &Plan, knode_t *N, krm_t *R, char *
     EMsg[0] = '\0';
   if (N == nullptr || !Plan.Usable)
     return FAILURE;
-  static thread_local char Piece[KWN_PIECE_MAX];
+  static thread_local kuscratch_t<char[KWN_PIECE_MAX]> PieceBox;
+  char (&Piece)[KWN_PIECE_MAX] = PieceBox.Get();
   char Msg[KMAX_LINE];
   for (const auto &[Key, Text] : Plan.Pieces) {
     // The setters may cut the piece into tokens: each gets a fresh copy.

@@ -13,6 +13,7 @@
 #include "KNode.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
+#include "KUMem.h"
 #include "KUParse.h"
 #include "KUStr.h"
 #include "KUTok.h"
@@ -114,7 +115,8 @@ static void __WVGEvent(kvm_t *V, const char *Token, size_t KeyLen)
   if (KGEventGetOrAddItem(Label, V->GEventsList, &E) == FAILURE || E == nullptr)
     return;
   E->Severity = 0;
-  static thread_local char Msg[KWV_MSG_MAX];
+  static thread_local kuscratch_t<char[KWV_MSG_MAX]> MsgBox;
+  char (&Msg)[KWV_MSG_MAX] = MsgBox.Get();
   KUStrCpyQuoted(Msg, Value, sizeof(Msg));
   E->GEventMsg = Msg;
   const unsigned long ReArm = (D != nullptr) ? D->GEventReArm : 0;
