@@ -94,6 +94,10 @@ int KJobGetCPName(const kjob_t *J, char *Dst);
 // no error. Always SUCCESS.
 int KJobRemoveCP(const kjob_t *J);
 
+// As KJobRemoveCP for J, a job just made under a name whose record, if one is left, is an
+// earlier job's: the file is looked for first and only removed when there. Always SUCCESS.
+int KJobRemoveLeftoverCP(const kjob_t *J);
+
 // Registers these functions with the checkpoint service (include/KCPJobDir.h). Start-up and
 // tests; idempotent.
 void KJobSpoolRegister();

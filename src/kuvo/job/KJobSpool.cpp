@@ -10,13 +10,16 @@
 #include <algorithm>
 #include <climits>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <functional>
 #include <string_view>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unordered_map>
 #include <vector>
 
@@ -777,14 +780,12 @@ static std::unordered_map<const kjob_t *, __cpwritten_t> __CPWritten;
 
 static uint64_t __CPHash(std::string_view A, std::string_view B, std::string_view C)
 {
-  // FNV-1a over the three parts, each ended by a byte no part holds.
-  uint64_t H = 1469598103934665603ULL;
-  for (std::string_view P : {A, B, C}) {
-    for (const char Ch : P)
-      H = (H ^ static_cast<unsigned char>(Ch)) * 1099511628211ULL;
-    H = (H ^ 0xffU) * 1099511628211ULL;
-  }
-  return H;
+  // The library's string hash (several bytes a step) of each part, folded with the lengths.
+  const std::hash<std::string_view> H;
+  uint64_t V = H(A);
+  for (std::string_view P : {B, C})
+    V = (V ^ (H(P) + 0x9e3779b97f4a7c15ULL + (V << 6) + (V >> 2))) * 1099511628211ULL;
+  return V ^ (static_cast<uint64_t>(A.size()) << 32) ^ B.size();
 }
 
 // Whether J's record Payload need not be handed over again (see __cpwritten_t); *Hash is
@@ -993,6 +994,23 @@ int KJobRemoveCP(const kjob_t *J)
   // What a driver keeps of the job (a script copy of a submission cut short) goes with it.
   KRMDirDropJobFiles(J);
   return SUCCESS;
+}
+
+int KJobRemoveLeftoverCP(const kjob_t *J)
+{
+  if (!__IsValid(J))
+    return SUCCESS;
+  __CPWritten.erase(J);
+  // Looked for first: a look-up shares the directory with the spool writer's renames, where a
+  // removal waits for them, and a new job's name almost never has a record.
+  char File[KMAX_LINE];
+  struct stat St;
+  if (KCPGetCPFileName(J, File, sizeof(File)) == SUCCESS && lstat(File, &St) != 0 &&
+      errno == ENOENT) {
+    KRMDirDropJobFiles(J);
+    return SUCCESS;
+  }
+  return KJobRemoveCP(J);
 }
 
 int KJobCPDestroy(const kjob_t *J, kjckpt_t **CPP)

@@ -572,7 +572,7 @@ int KS3JobSubmit(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags, char
 
   // A new job: a spool record left under its id is an earlier job's, never restored, and goes.
   KRMJobPreLoadNew(J, ID, R);
-  KJobRemoveCP(J);
+  KJobRemoveLeftoverCP(J);
   if (Flags != nullptr && bmisset(Flags, kjsufGlobalQueue) == TRUE)
     bmset(&J->SpecFlags, kjfGlobalQueue);
   if (Flags != nullptr && bmisset(Flags, kjsufNoEventLogs) == TRUE)

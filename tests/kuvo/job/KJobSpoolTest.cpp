@@ -551,6 +551,51 @@ TEST_F(KJobSpoolTest, AnUnchangedRecordIsNotHandedOverAgain)
   ASSERT_EQ(0, system(("rm -rf '" + std::string(Other) + "'").c_str()));
 }
 
+// A new job's name may have an earlier job's record left under it (a crash, an id counter
+// set back): it goes, with or without the writer, and a name without one is left as it is;
+// either way the new job's own first record then is the only one there.
+TEST_F(KJobSpoolTest, ALeftoverRecordGoesBeforeANewJobsFirst)
+{
+  struct Row { const char *Why; bool Left; bool Writer; };
+  const Row Rows[] = {
+      {"a record left, no writer", true, false},
+      {"a record left, the writer running", true, true},
+      {"none left, no writer", false, false},
+      {"none left, the writer running", false, true},
+  };
+  const std::string File = Dir + "/101.cp";
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Why);
+    if (R.Left) {
+      J->State = kjsCompleted;
+      ASSERT_EQ(SUCCESS, KJobWriteCPToFile(J));
+      ASSERT_TRUE(Exists(File));
+    }
+    if (R.Writer) {
+      ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+    }
+    kjob_t *N = KJobTestNew("101");
+    N->Credential.U = &U;
+    EXPECT_EQ(SUCCESS, KJobRemoveLeftoverCP(N));
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    EXPECT_FALSE(Exists(File));
+    N->State = kjsRunning;
+    ASSERT_EQ(SUCCESS, KJobWriteCPToFile(N));
+    if (R.Writer) {
+      ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+    }
+    std::string Line = Read("101.cp");
+    ASSERT_FALSE(Line.empty());
+    Line.pop_back();
+    kjob_t *L = KJobTestNew("101");
+    EXPECT_EQ(SUCCESS, KJobLoadCP(L, Line.c_str()));
+    EXPECT_EQ(kjsRunning, L->State) << "the new job's record, not the earlier one's";
+    KJobTestFree(&L);
+    ASSERT_EQ(SUCCESS, KJobRemoveCP(N));
+    KJobTestFree(&N);
+  }
+}
+
 TEST_F(KJobSpoolTest, DestroyingAFiledJobTakesItsSpoolFileOnly)
 {
   auto Touch = [this](const char *Name) {
