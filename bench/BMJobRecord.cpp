@@ -6,7 +6,14 @@
 // written straight as text (KJobToCPString), 1 the same element built as a tree and written
 // by the tree's writer, for comparing the two in one process. BM_JobTransitionRecord times
 // the cache's copy of the same started job (KJobToTransitionStruct into a new record).
+// BM_JobSpoolPass writes the spool records of 1,000 started jobs as a checkpoint pass does,
+// through the running spool writer into a private directory in memory (/dev/shm, removed at
+// exit), and waits for its batch: argument 0 the same jobs as at the last pass, 1 every job
+// changed since. "job" is the time per record on the caller's thread, "writer" the writer
+// thread's CPU per record, "handed" the records handed to the writer per job.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 #include <malloc.h>
@@ -14,6 +21,8 @@
 #include <benchmark/benchmark.h>
 
 #include "BMAllocCount.h"
+#include "KCP.h"
+#include "KCPSpool.h"
 #include "KJobCL.h"
 #include "KJobLife.h"
 #include "KJobSpool.h"
@@ -24,6 +33,7 @@
 #include "KSysClock.h"
 #include "KJobTable.h"
 #include "KUMem.h"
+#include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-global.h"
 
@@ -181,3 +191,62 @@ static void BM_JobTransitionRecord(benchmark::State &S)
   KJobRemove(&J);
 }
 BENCHMARK(BM_JobTransitionRecord);
+
+static void BM_JobSpoolPass(benchmark::State &S)
+{
+  constexpr int Jobs = 1000;
+  __Setup();
+  KJobTablesReset();
+  KJobSpoolRegister();
+  static std::string Dir;
+  if (Dir.empty()) {
+    char Template[] = "/dev/shm/kuvo-bmjr-XXXXXX";
+    if (mkdtemp(Template) == nullptr)
+      std::abort();
+    Dir = Template;
+    std::atexit([] {
+      std::error_code EC;
+      std::filesystem::remove_all(Dir, EC);
+    });
+  }
+  KUStrCpy(KSched.CheckpointDir, Dir.c_str(), sizeof(KSched.CheckpointDir));
+  KSched.Time = 1700000000;
+  KCP.CPExpirationTime = 3000000;
+  std::vector<kjob_t *> All;
+  for (int I = 1; I <= Jobs; I++) {
+    kjob_t *J = __Submit(I);
+    J->State = kjsRunning;
+    J->StartTime = J->DispatchTime = 1700000000;
+    All.push_back(J);
+  }
+  const bool Changed = S.range(0) == 1;
+  if (KCPSpoolWriterStart() == FAILURE)
+    std::abort();
+  for (kjob_t *J : All)
+    KJobWriteCPToFile(J);
+  KCPSpoolFlush();
+  const unsigned long Mark0 = KCPSpoolWriterMark();
+  const long CPU0 = KCPSpoolWriterCPUTime();
+  for (auto _ : S) {
+    if (Changed) {
+      S.PauseTiming();
+      for (kjob_t *J : All)
+        J->StartCount++;
+      S.ResumeTiming();
+    }
+    for (kjob_t *J : All)
+      benchmark::DoNotOptimize(KJobWriteCPToFile(J));
+    KCPSpoolFlush();
+  }
+  const double Records = static_cast<double>(Jobs) * static_cast<double>(S.iterations());
+  S.counters["job"] = benchmark::Counter(Records, benchmark::Counter::kIsRate |
+                                                      benchmark::Counter::kInvert);
+  S.counters["writer"] = static_cast<double>(KCPSpoolWriterCPUTime() - CPU0) * 1e-9 / Records;
+  S.counters["handed"] = static_cast<double>(KCPSpoolWriterMark() - Mark0) / Records;
+  KCPSpoolWriterStop();
+  for (kjob_t *J : All) {
+    KJobRemoveCP(J);
+    KJobRemove(&J);
+  }
+}
+BENCHMARK(BM_JobSpoolPass)->ArgName("changed")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

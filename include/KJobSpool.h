@@ -47,8 +47,14 @@ int KJobToCPString(kjob_t *J, std::string &Out);
 
 // Writes J's spool file. FAILURE (logged as KWM_CANNOT_CREATE_CHECKPOINT_FILE_ENTRY) when
 // the payload cannot be built or the file not written (an unsafe checkpoint name included);
-// the old file is then as it was.
+// the old file is then as it was. While the spool writer runs, a record whose payload,
+// checkpoint name and directory are those J's last record was handed over with is not handed
+// over again (SUCCESS): the file holds it, or the writer does and retries it, until
+// KJobRemoveCP; one older than half of KCP.CPExpirationTime is written again.
 int KJobWriteCPToFile(kjob_t *J);
+
+// Forgets which records were handed over (tests, whose spool directories go between them).
+void KJobSpoolForgetWritten();
 
 // While a kjobcplater_t for J lives (the innermost one counts), J's records written through
 // KJobWriteCPToFile are held back by the spool writer until it is next released
@@ -87,6 +93,10 @@ int KJobGetCPName(const kjob_t *J, char *Dst);
 // Removes J's spool file when J is valid and has a safe checkpoint name; a missing file is
 // no error. Always SUCCESS.
 int KJobRemoveCP(const kjob_t *J);
+
+// As KJobRemoveCP for J, a job just made under a name whose record, if one is left, is an
+// earlier job's: the file is looked for first and only removed when there. Always SUCCESS.
+int KJobRemoveLeftoverCP(const kjob_t *J);
 
 // Registers these functions with the checkpoint service (include/KCPJobDir.h). Start-up and
 // tests; idempotent.

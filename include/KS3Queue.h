@@ -48,6 +48,25 @@ void KS3ForEachLocalJob(const krm_t *R, void (*Fn)(const kjob_t *J, void *Arg), 
 int KS3JobSubmit(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags, char *JobID,
                  char *EMsg, KStatusCodeEnum *SC);
 
+// While one lives on a thread (the innermost counts), KS3JobSubmit on that thread given a Desc
+// equal to Text reads element E, which Text was written from, instead of parsing Text again.
+// Both are borrowed and must stay unchanged while the scope lives.
+class ks3parsed_t {
+ public:
+  ks3parsed_t(const char *Text, size_t Len, const kxml_t *E);
+  ~ks3parsed_t();
+  ks3parsed_t(const ks3parsed_t &) = delete;
+  ks3parsed_t &operator=(const ks3parsed_t &) = delete;
+  // The element of the innermost scope when its text is Desc; null otherwise.
+  static const kxml_t *Find(const char *Desc);
+
+ private:
+  const char *Text;
+  size_t Len;
+  const kxml_t *E;
+  const ks3parsed_t *Prev;
+};
+
 // The reservation transaction an extension string X (may be null) quotes as "TID", one
 // separator and a decimal number: that number, or 0 for none, no number or one out of range.
 // A submission quoting a transaction its owner may use takes the offer's host list, task

@@ -102,17 +102,23 @@ void KJobPackString(const char *Text, std::string &Out)
     Out = Text;
     return;
   }
+  // Written straight into Out (the environment of every record passes here): the plain runs
+  // in one piece each, an escape as its three bytes.
+  static const char Hex[] = "0123456789abcdef";
+  const size_t Len = strlen(Text);
+  Out.reserve(6 + Len + Len / 4);
   Out = "\\START";
+  const char *Run = Text;
   for (const char *P = Text; *P != '\0'; P++) {
     const unsigned char C = static_cast<unsigned char>(*P);
     if (isspace(C) || !isprint(C) || strchr("\\;<>\"#", C) != nullptr) {
-      char B[4];
-      snprintf(B, sizeof(B), "\\%02x", C);
-      Out += B;
-    } else {
-      Out += static_cast<char>(C);
+      Out.append(Run, static_cast<size_t>(P - Run));
+      const char B[3] = {'\\', Hex[C >> 4], Hex[C & 15]};
+      Out.append(B, 3);
+      Run = P + 1;
     }
   }
+  Out.append(Run, strlen(Run));
 }
 
 // The environment with each record separator (0x1E) written as "~rs;", packed.
@@ -121,6 +127,7 @@ static void __Env(const char *Env, std::string &Out)
   if (Env == nullptr)
     return;
   std::string Plain;
+  Plain.reserve(strlen(Env) + 64);
   for (const char *P = Env; *P != '\0'; P++) {
     if (*P == '\x1e')
       Plain += "~rs;";

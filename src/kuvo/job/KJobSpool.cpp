@@ -10,12 +10,17 @@
 #include <algorithm>
 #include <climits>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <functional>
+#include <string_view>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unordered_map>
 #include <vector>
 
 #include "KCP.h"
@@ -27,6 +32,7 @@
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KJobQueue.h"
+#include "KJobTable.h"
 #include "KJobTrans.h"
 #include "KJobXML.h"
 #include "KLog.h"
@@ -753,6 +759,65 @@ kjobcplater_t::~kjobcplater_t()
   __CPLaterJob = Prev;
 }
 
+// The record last handed over for a job while the spool writer runs: what it was made of
+// (payload, checkpoint name, directory: one 64-bit hash) and when. A rewrite of the same
+// payload to the same file is left out (a checkpoint pass rewrites every job kept, most of
+// them unchanged): the file holds those bytes already, or the writer holds them and tries
+// again until they are. Only the header's time would differ, so a record older than half the
+// expiration time is written again before a restart could take it for stale. The writer
+// alone makes and removes spool files, and every removal of a job's goes through
+// KJobRemoveCP, which forgets the job's entry. Main thread.
+struct __cpwritten_t {
+  uint64_t Hash = 0;
+  long When = 0; // KSched.Time of the write
+};
+static std::unordered_map<const kjob_t *, __cpwritten_t> __CPWritten;
+// Entries of jobs that went without a removal (a stop) are never read again, but a job made
+// later at the same address would find one: it is taken only with the same payload, name and
+// directory, i.e. for the same bytes at the same file, whose record is on disk then. The table
+// is emptied past this many entries per job known, so that it stays bounded.
+#define KJOB_CP_WRITTEN_SLACK 4096
+
+static uint64_t __CPHash(std::string_view A, std::string_view B, std::string_view C)
+{
+  // The library's string hash (several bytes a step) of each part, folded with the lengths.
+  const std::hash<std::string_view> H;
+  uint64_t V = H(A);
+  for (std::string_view P : {B, C})
+    V = (V ^ (H(P) + 0x9e3779b97f4a7c15ULL + (V << 6) + (V >> 2))) * 1099511628211ULL;
+  return V ^ (static_cast<uint64_t>(A.size()) << 32) ^ B.size();
+}
+
+// Whether J's record Payload need not be handed over again (see __cpwritten_t); *Hash is
+// set to what a write of it is remembered by.
+static bool __CPUnchanged(const kjob_t *J, const std::string &Payload, uint64_t *Hash)
+{
+  char Name[KMAX_NAME];
+  if (KJobGetCPName(J, Name) == FAILURE) {
+    *Hash = 0;
+    return false;
+  }
+  *Hash = __CPHash(Payload, Name,
+                   std::string_view(KSched.CheckpointDir,
+                                    strnlen(KSched.CheckpointDir, sizeof(KSched.CheckpointDir))));
+  const auto It = __CPWritten.find(J);
+  return It != __CPWritten.end() && It->second.Hash == *Hash &&
+         KCPRecordAge(It->second.When) <= KCP.CPExpirationTime / 2;
+}
+
+static void __CPRemember(const kjob_t *J, uint64_t Hash)
+{
+  if (__CPWritten.size() >= KJOB_CP_WRITTEN_SLACK &&
+      __CPWritten.size() > 4 * static_cast<size_t>(KJobTableSize() + KCJobTableSize()))
+    __CPWritten.clear();
+  __CPWritten[J] = __cpwritten_t{Hash, KSched.Time};
+}
+
+void KJobSpoolForgetWritten()
+{
+  __CPWritten.clear();
+}
+
 int KJobWriteCPToFile(kjob_t *J)
 {
   if (J == nullptr)
@@ -761,13 +826,25 @@ int KJobWriteCPToFile(kjob_t *J)
   static thread_local std::string Payload;
   const bool Held = __CPLaterJob != nullptr && __CPLaterJob == J;
   const bool Later = !Held && __ManagerHoldsJob(J);
-  if (KJobToCPString(J, Payload) == FAILURE ||
-      (Held ? KCPPopulateJobCPFileHeld(J, Payload.c_str())
-            : Later ? KCPPopulateJobCPFileLater(J, Payload.c_str())
-                    : KCPPopulateJobCPFile(J, Payload.c_str(), TRUE)) == FAILURE) {
+  if (KJobToCPString(J, Payload) == FAILURE) {
     KLOGEVENT(KWM_CANNOT_CREATE_CHECKPOINT_FILE_ENTRY, KLogExtra(J));
     return FAILURE;
   }
+  // Only the writer's records are remembered: without it each write is its own synced file,
+  // and nothing tells this table of files removed behind its back.
+  const bool Memo = KCPSpoolWriterIsRunning();
+  uint64_t Hash = 0;
+  if (Memo && __CPUnchanged(J, Payload, &Hash))
+    return SUCCESS;
+  if ((Held ? KCPPopulateJobCPFileHeld(J, Payload.c_str())
+            : Later ? KCPPopulateJobCPFileLater(J, Payload.c_str())
+                    : KCPPopulateJobCPFile(J, Payload.c_str(), TRUE)) == FAILURE) {
+    __CPWritten.erase(J);
+    KLOGEVENT(KWM_CANNOT_CREATE_CHECKPOINT_FILE_ENTRY, KLogExtra(J));
+    return FAILURE;
+  }
+  if (Memo && Hash != 0)
+    __CPRemember(J, Hash);
   return SUCCESS;
 }
 
@@ -912,10 +989,28 @@ int KJobRemoveCP(const kjob_t *J)
   KLOG(3, fCKPT, klTRACE1, "%s(%s)\n", "KJobRemoveCP", (J != nullptr) ? J->Name : "NULL");
   if (!__IsValid(J))
     return SUCCESS;
+  __CPWritten.erase(J);
   KCPRemoveCPFile(J); // a missing file is no error
   // What a driver keeps of the job (a script copy of a submission cut short) goes with it.
   KRMDirDropJobFiles(J);
   return SUCCESS;
+}
+
+int KJobRemoveLeftoverCP(const kjob_t *J)
+{
+  if (!__IsValid(J))
+    return SUCCESS;
+  __CPWritten.erase(J);
+  // Looked for first: a look-up shares the directory with the spool writer's renames, where a
+  // removal waits for them, and a new job's name almost never has a record.
+  char File[KMAX_LINE];
+  struct stat St;
+  if (KCPGetCPFileName(J, File, sizeof(File)) == SUCCESS && lstat(File, &St) != 0 &&
+      errno == ENOENT) {
+    KRMDirDropJobFiles(J);
+    return SUCCESS;
+  }
+  return KJobRemoveCP(J);
 }
 
 int KJobCPDestroy(const kjob_t *J, kjckpt_t **CPP)

@@ -499,6 +499,31 @@ thread_local std::vector<int> __KS3QSubmitTasks::Kept;
 thread_local bool __KS3QSubmitTasks::InUse = false;
 } // namespace
 
+static thread_local const ks3parsed_t *__KS3QParsed = nullptr;
+
+ks3parsed_t::ks3parsed_t(const char *T, size_t L, const kxml_t *X)
+    : Text(T), Len(L), E(X), Prev(__KS3QParsed)
+{
+  __KS3QParsed = this;
+}
+
+ks3parsed_t::~ks3parsed_t()
+{
+  __KS3QParsed = Prev;
+}
+
+const kxml_t *ks3parsed_t::Find(const char *Desc)
+{
+  const ks3parsed_t *P = __KS3QParsed;
+  if (P == nullptr || Desc == nullptr || P->E == nullptr || P->Text == nullptr)
+    return nullptr;
+  // The driver call may hand over a copy of the text: compared by content (the length
+  // first, a few kilobytes at most).
+  if (Desc != P->Text && (strncmp(Desc, P->Text, P->Len) != 0 || Desc[P->Len] != '\0'))
+    return nullptr;
+  return P->E;
+}
+
 int KS3JobSubmit(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags, char *JobID,
                  char *EMsg, KStatusCodeEnum *SC)
 {
@@ -514,32 +539,40 @@ int KS3JobSubmit(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags, char
     return __KS3QFail(EMsg, "internal error");
   if (!__KS3QIsLocal(R))
     return __KS3QFail(EMsg, "invalid resource manager");
-  kxml_t *E = nullptr;
-  if (KXMLFromString(&E, Desc, nullptr, nullptr) == FAILURE || E == nullptr)
-    return __KS3QFail(EMsg, "cannot parse job");
+  // The element the text was written from, when the caller holds it: the same element the
+  // text parses back into, without a second parse. Else parsed here (and owned).
+  kxml_t *Own = nullptr;
+  const kxml_t *E = ks3parsed_t::Find(Desc);
+  if (E == nullptr) {
+    if (KXMLFromString(&Own, Desc, nullptr, nullptr) == FAILURE || Own == nullptr) {
+      KXMLDestroyE(&Own);
+      return __KS3QFail(EMsg, "cannot parse job");
+    }
+    E = Own;
+  }
 
   char ID[KMAX_NAME];
   if (__KS3QJobID(R, JobID, ID, EMsg) == FAILURE) {
-    KXMLDestroyE(&E);
+    KXMLDestroyE(&Own);
     return FAILURE;
   }
   kjob_t *J = nullptr;
   if (KSched.RejectDuplicateJobs == TRUE && KJobFind(ID, &J, kjsmExtended) == SUCCESS) {
     KLOGEVENT(KWM_JOB_OVERLAP, ID);
-    KXMLDestroyE(&E);
+    KXMLDestroyE(&Own);
     return KUEMsgFail(EMsg, "ID '%s' duplicates existing job ID.", ID);
   }
   KLOGPUBLISH(KWM_JOB_SUBMIT, ID, "");
   char CMsg[KMAX_LINE] = "";
   if (KJobCreate(ID, TRUE, &J, CMsg) == FAILURE || J == nullptr) {
     KLOGEVENT(KWM_JOB_CREATION, ID, CMsg);
-    KXMLDestroyE(&E);
+    KXMLDestroyE(&Own);
     return __KS3QFail(EMsg, (CMsg[0] != '\0') ? CMsg : "cannot create job");
   }
 
   // A new job: a spool record left under its id is an earlier job's, never restored, and goes.
   KRMJobPreLoadNew(J, ID, R);
-  KJobRemoveCP(J);
+  KJobRemoveLeftoverCP(J);
   if (Flags != nullptr && bmisset(Flags, kjsufGlobalQueue) == TRUE)
     bmset(&J->SpecFlags, kjfGlobalQueue);
   if (Flags != nullptr && bmisset(Flags, kjsufNoEventLogs) == TRUE)
@@ -549,7 +582,7 @@ int KS3JobSubmit(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags, char
   __KS3QSubmitTasks TaskList;
   if (KS3JobLoad(ID, E, &J, TaskList.data(), R, EMsg) == FAILURE) {
     KLOG(1, fS3, klALERT, "cannot load S3 job '%s'\n", ID);
-    KXMLDestroyE(&E);
+    KXMLDestroyE(&Own);
     KJobRemove(&J);
     return __KS3QFail(EMsg, "cannot load job");
   }
@@ -576,11 +609,11 @@ int KS3JobSubmit(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags, char
 
   static const int GResOnly[] = {kxaGRes, kxaNONE};
   if (__KS3QApplyX(J, GResOnly, EMsg) == FAILURE) {
-    KXMLDestroyE(&E);
+    KXMLDestroyE(&Own);
     KJobRemove(&J);
     return __KS3QFail(EMsg, "cannot set generic resources for job");
   }
-  KXMLDestroyE(&E);
+  KXMLDestroyE(&Own);
 
   if (J->SubmitTime == 0)
     J->SubmitTime = static_cast<unsigned long>(KSched.Time);

@@ -1115,15 +1115,22 @@ int KUIJobSubmit(ksocket_t *S, const char *Auth, int ID, kxml_t *RE, kjob_t **JP
         KXMLDestroyE(&Use);
       continue;
     }
-    if (Use != JE)
-      KXMLDestroyE(&Use);
     if (Step == FAILURE) {
+      if (Use != JE)
+        KXMLDestroyE(&Use);
       RC = FAILURE;
       break;
     }
     EMsg[0] = '\0';
-    if (KRMJobSubmit(Text.c_str(), Q.LocalRM, &W.J, &SubmitFlags, JobName, EMsg, nullptr) ==
-        FAILURE) {
+    int Made = FAILURE;
+    {
+      // The internal queue reads the element the text was written from, not a second parse.
+      const ks3parsed_t Parsed(Text.c_str(), Text.size(), Use);
+      Made = KRMJobSubmit(Text.c_str(), Q.LocalRM, &W.J, &SubmitFlags, JobName, EMsg, nullptr);
+    }
+    if (Use != JE)
+      KXMLDestroyE(&Use);
+    if (Made == FAILURE) {
       char Line[KMAX_LINE * 2];
       // A queue that does not exist is the usual cause of a refused queue name: say so.
       kxml_t *QE = nullptr;

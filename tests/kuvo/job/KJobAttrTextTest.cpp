@@ -479,3 +479,29 @@ TEST_F(KJobAttrTextTest, TaskMapNamesEachTasksNode)
   J->TaskMapSize = 0;
   KNodeTableReset();
 }
+
+// The packed form escapes blanks, controls, bytes above 0x7e and the record's own
+// delimiters as "\xx" (two lower-case hex digits), keeps every other byte, and leaves a text
+// packed already as it is.
+TEST(KJobPackString, EscapesWhatTheRecordCannotHoldAndKeepsTheRest)
+{
+  struct Row { const char *Name, *In, *Want; };
+  const Row Rows[] = {
+      {"empty", "", "\\START"},
+      {"plain", "PATH=/usr/bin", "\\STARTPATH=/usr/bin"},
+      {"blank and tab", "a b\tc", "\\STARTa\\20b\\09c"},
+      {"delimiters", "\\;<>\"#", "\\START\\5c\\3b\\3c\\3e\\22\\23"},
+      {"escape first and last", " x ", "\\START\\20x\\20"},
+      {"control and high bytes", "\x01z\xff", "\\START\\01z\\ff"},
+      {"record separator text", "A=1~rs;B=2", "\\STARTA=1~rs\\3bB=2"},
+      {"packed already", "\\STARTa\\20b", "\\STARTa\\20b"},
+  };
+  std::string Out = "left over";
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KJobPackString(R.In, Out);
+    EXPECT_EQ(R.Want, Out);
+  }
+  KJobPackString(nullptr, Out);
+  EXPECT_EQ("", Out);
+}

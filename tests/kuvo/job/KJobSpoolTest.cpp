@@ -486,6 +486,116 @@ TEST_F(KJobSpoolTest, HeldRecordsWaitForTheWriterAndEndAsTheLastOne)
 
 } // namespace
 
+// A checkpoint pass rewrites every job kept: while the writer runs, a record with the
+// payload, name and directory of the last one handed over is left out, and the file still
+// holds that record; any change, a removal, another directory or a record near its
+// expiration is written.
+TEST_F(KJobSpoolTest, AnUnchangedRecordIsNotHandedOverAgain)
+{
+  enum class Step { Same, Change, Removed, OtherDir, Aged, Young };
+  struct Row { const char *Why; Step What; bool Written; };
+  const Row Rows[] = {
+      {"the first record", Step::Same, true},
+      {"the same record again", Step::Same, false},
+      {"a changed record", Step::Change, true},
+      {"the changed record again", Step::Same, false},
+      {"after its file was removed", Step::Removed, true},
+      {"another spool directory", Step::OtherDir, true},
+      {"a record just under half the expiration time old", Step::Young, false},
+      {"a record past half the expiration time", Step::Aged, true},
+  };
+  char Other[] = "/tmp/kuvojobspool2.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Other));
+  J->State = kjsRunning;
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+  long WrittenAt = KSched.Time;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Why);
+    switch (R.What) {
+    case Step::Same: break;
+    case Step::Change: J->StartCount++; break;
+    case Step::Removed:
+      ASSERT_EQ(SUCCESS, KJobRemoveCP(J));
+      ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+      ASSERT_FALSE(Exists(Dir + "/101.cp"));
+      break;
+    case Step::OtherDir: KUStrCpy(KSched.CheckpointDir, Other, sizeof(KSched.CheckpointDir)); break;
+    case Step::Young: KSched.Time = WrittenAt + KCP.CPExpirationTime / 2; break;
+    case Step::Aged: KSched.Time = WrittenAt + KCP.CPExpirationTime / 2 + 1; break;
+    }
+    const unsigned long Before = KCPSpoolWriterMark();
+    ASSERT_EQ(SUCCESS, KJobWriteCPToFile(J));
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    EXPECT_EQ(R.Written, KCPSpoolWriterMark() != Before);
+    if (R.Written)
+      WrittenAt = KSched.Time;
+    // Whatever was left out, the file holds the job as it is, written at the last write.
+    std::ifstream In(std::string(KSched.CheckpointDir) + "/101.cp");
+    std::string Line;
+    ASSERT_TRUE(std::getline(In, Line));
+    char Type[16] = "", Name[16] = "";
+    long At = 0;
+    ASSERT_EQ(3, sscanf(Line.c_str(), "%15s %15s %ld", Type, Name, &At));
+    EXPECT_EQ(WrittenAt, At);
+    kjob_t *L = KJobTestNew("101");
+    EXPECT_EQ(SUCCESS, KJobLoadCP(L, Line.c_str()));
+    EXPECT_EQ(J->StartCount, L->StartCount);
+    KJobTestFree(&L);
+  }
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  // Without the writer every record is written: a file removed meanwhile comes back.
+  ASSERT_EQ(0, unlink((std::string(Other) + "/101.cp").c_str()));
+  ASSERT_EQ(SUCCESS, KJobWriteCPToFile(J));
+  EXPECT_TRUE(Exists(std::string(Other) + "/101.cp"));
+  KUStrCpy(KSched.CheckpointDir, Dir.c_str(), sizeof(KSched.CheckpointDir));
+  ASSERT_EQ(0, system(("rm -rf '" + std::string(Other) + "'").c_str()));
+}
+
+// A new job's name may have an earlier job's record left under it (a crash, an id counter
+// set back): it goes, with or without the writer, and a name without one is left as it is;
+// either way the new job's own first record then is the only one there.
+TEST_F(KJobSpoolTest, ALeftoverRecordGoesBeforeANewJobsFirst)
+{
+  struct Row { const char *Why; bool Left; bool Writer; };
+  const Row Rows[] = {
+      {"a record left, no writer", true, false},
+      {"a record left, the writer running", true, true},
+      {"none left, no writer", false, false},
+      {"none left, the writer running", false, true},
+  };
+  const std::string File = Dir + "/101.cp";
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Why);
+    if (R.Left) {
+      J->State = kjsCompleted;
+      ASSERT_EQ(SUCCESS, KJobWriteCPToFile(J));
+      ASSERT_TRUE(Exists(File));
+    }
+    if (R.Writer) {
+      ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+    }
+    kjob_t *N = KJobTestNew("101");
+    N->Credential.U = &U;
+    EXPECT_EQ(SUCCESS, KJobRemoveLeftoverCP(N));
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    EXPECT_FALSE(Exists(File));
+    N->State = kjsRunning;
+    ASSERT_EQ(SUCCESS, KJobWriteCPToFile(N));
+    if (R.Writer) {
+      ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+    }
+    std::string Line = Read("101.cp");
+    ASSERT_FALSE(Line.empty());
+    Line.pop_back();
+    kjob_t *L = KJobTestNew("101");
+    EXPECT_EQ(SUCCESS, KJobLoadCP(L, Line.c_str()));
+    EXPECT_EQ(kjsRunning, L->State) << "the new job's record, not the earlier one's";
+    KJobTestFree(&L);
+    ASSERT_EQ(SUCCESS, KJobRemoveCP(N));
+    KJobTestFree(&N);
+  }
+}
+
 TEST_F(KJobSpoolTest, DestroyingAFiledJobTakesItsSpoolFileOnly)
 {
   auto Touch = [this](const char *Name) {

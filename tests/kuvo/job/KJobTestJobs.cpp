@@ -6,6 +6,7 @@
 #include "KJobBlock.h"
 #include "KJobLife.h"
 #include "KJobName.h"
+#include "KJobSpool.h"
 #include "KJobTable.h"
 #include "KMB.h"
 #include "KReq.h"
@@ -24,6 +25,7 @@ void KJobTestReset()
   KJobNameReset();
   KSMPNodeDestroyAll();
   KCPSpoolReset();
+  KJobSpoolForgetWritten();
 }
 
 kjob_t *KJobTestNew(const char *Name)

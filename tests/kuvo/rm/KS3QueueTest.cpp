@@ -30,6 +30,7 @@
 #include "KRsvTable.h"
 #include "KSysRegister.h"
 #include "KUBitmap.h"
+#include "KXML.h"
 #include "KTestDir.h"
 #include "KTestLog.h"
 #include "KJobSpool.h"
@@ -202,6 +203,54 @@ TEST_F(KS3QueueSpoolTest, NewJobPreLoadGivesTheDefaultsWithoutTheRecord)
   EXPECT_FALSE(bmisset(&J->Hold, khUser));
   KJobRemove(&J);
   EXPECT_EQ(FAILURE, KRMJobPreLoadNew(nullptr, "5", R));
+}
+
+// A caller holding the element its text was written from spares the second parse: the job
+// is made from that element when the text handed over is the scope's (the same pointer or a
+// copy), and from the text itself otherwise. The scope's element here differs from its text,
+// so that the job shows which was read.
+TEST_F(KS3QueueTest, SubmissionReadsTheHeldElementOnlyForItsOwnText)
+{
+  const std::string Text = "<job><UserId>ann</UserId><WallclockDuration>600</WallclockDuration>"
+                           "<TaskCount>1</TaskCount></job>";
+  kxml_t *Held = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLFromString(&Held, "<job><UserId>ann</UserId><WallclockDuration>900"
+                                           "</WallclockDuration><TaskCount>1</TaskCount></job>",
+                                    nullptr, nullptr));
+  kgcred_t *U = nullptr;
+  ASSERT_EQ(SUCCESS, KUserAdd("ann", &U));
+  KSched.JobMaxNodeCount = 8;
+  KSched.M[kxoJob] = 16;
+  struct Row { const char *Why; std::string Desc; bool InScope; long Want; };
+  const Row Rows[] = {
+      {"the scope's own text", Text, true, 900},
+      {"a copy of the scope's text", std::string(Text), true, 900},
+      {"a text one byte longer", Text + " ", true, 600},
+      {"a text of the same length", "<job><UserId>ann</UserId><WallclockDuration>601"
+                                    "</WallclockDuration><TaskCount>1</TaskCount></job>",
+       true, 601},
+      {"no scope", Text, false, 600},
+  };
+  int N = 40;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Why);
+    char ID[KMAX_NAME];
+    snprintf(ID, sizeof(ID), "%d", N++);
+    kjob_t *J = nullptr;
+    char EMsg[KMAX_LINE] = "";
+    int RC = FAILURE;
+    if (W.InScope) {
+      const ks3parsed_t Scope(Text.c_str(), Text.size(), Held);
+      const char *Desc = (W.Desc == Text && &W == &Rows[0]) ? Text.c_str() : W.Desc.c_str();
+      RC = KS3JobSubmit(Desc, R, &J, nullptr, ID, EMsg, nullptr);
+    } else {
+      RC = KS3JobSubmit(W.Desc.c_str(), R, &J, nullptr, ID, EMsg, nullptr);
+    }
+    ASSERT_EQ(SUCCESS, RC) << EMsg;
+    ASSERT_NE(nullptr, J);
+    EXPECT_EQ(W.Want, J->SpecWCLimit[0]);
+  }
+  KXMLDestroyE(&Held);
 }
 
 TEST_F(KS3QueueTest, DriverEntryOffersSubmitAndWorkloadQueryOnly)

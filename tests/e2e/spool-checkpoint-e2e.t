@@ -1,0 +1,69 @@
+#!/usr/bin/perl
+# A checkpoint pass rewrites the spool file of a job that changed since its last record (a
+# running job: the time it has run) and leaves the file of one that did not (a completed job)
+# as it was, record and time alike; the completed job is back after the server is killed
+# outright. Needs root.
+# Usage: spool-checkpoint-e2e.t <server> <client program dir> <contrib/native dir>
+use strict;
+use warnings;
+use Test::More;
+use FindBin;
+use lib $FindBin::RealBin;
+use KuvoE2E;
+
+plan skip_all => 'needs root to run jobs as another user' if $> != 0;
+my ($server, $bin, $native) = @ARGV;
+die "usage: spool-checkpoint-e2e.t <server> <bin dir> <native dir>\n" unless defined $native;
+
+my $u = KuvoE2E::test_user('kuvoe2e');
+my $home = KuvoE2E::new_home(native => $native, nodes => 2, procs => 1, rmflags => 'asyncstart,asyncsubmit');
+my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
+my $pid = KuvoE2E::start_server($server, $home, $ctx->{port});
+my $user = { user => $u, keyfile => KuvoE2E::user_key($home, $u) };
+
+sub client { KuvoE2E::client($ctx, @_) }
+sub up {
+  ok(KuvoE2E::wait_for(sub { (client(undef, 'kshowq'))[1] =~ /nodes active: \d+ of [1-9]/ }, 600), $_[0])
+    or BAIL_OUT(KuvoE2E::slurp("$home/server.out"));
+}
+sub record { my $f = "$home/state/$_[0].cp"; return -e $f ? KuvoE2E::slurp($f) : '' }
+# The time in a record's first line, and the record after it.
+sub written { return record($_[0]) =~ /\AJOB\s+\S+\s+(\d+)\s+(<.*)\z/s ? ($1, $2) : (0, '') }
+
+up('the server answers');
+my ($rc, $done) = KuvoE2E::submit($ctx, $user, 'quick', "/bin/true\n");
+ok($rc == 0 && $done ne '', 'a short job is submitted') or BAIL_OUT("rc $rc");
+($rc, my $long) = KuvoE2E::submit($ctx, $user, 'long', "sleep 300\n");
+ok($rc == 0 && $long ne '', 'a long job is submitted') or BAIL_OUT("rc $rc");
+ok(KuvoE2E::wait_for(sub { record($done) =~ /<job\s[^>]*(?<=\s)State="Completed"/ }, 1200),
+   'the short job ends and its record says so');
+ok(KuvoE2E::wait_for(sub { record($long) =~ /<job\s[^>]*(?<=\s)State="Running"/ }, 1200),
+   'the long job runs and its record says so');
+my ($at, $body) = written($done);
+ok($at > 0, 'the completed record has its time');
+
+# Two passes, each a second or more after the records above: the running job has run longer
+# at each (its record changes); the completed job is as it was.
+for my $pass (1, 2) {
+  my $after = (written($long))[0];
+  ok(KuvoE2E::wait_for(sub { KuvoE2E::wait_iterations($ctx, 1) && time() > $after + 1 }, 600),
+     "time goes on before pass $pass");
+  ($rc, my $o) = client(undef, 'kschedctl', '-c');
+  is($rc, 0, "the administrator has the server write checkpoint pass $pass") or diag($o);
+  like($o, qr/checkpoint/, 'the server says it writes the checkpoint');
+  ok(KuvoE2E::wait_for(sub { (written($long))[0] > $after }, 1200),
+     "pass $pass rewrote the running job's record");
+}
+my ($now_at, $now_body) = written($done);
+is($now_at, $at, "the completed job's record keeps its time: it was not written again");
+is($now_body, $body, 'and its record is the same');
+
+kill 'KILL', $pid;
+waitpid($pid, 0);
+$pid = KuvoE2E::start_server($server, $home, $ctx->{port});
+up('the server killed outright comes back');
+ok(KuvoE2E::wait_for(sub { KuvoE2E::job_state($ctx, $done) eq 'Completed' }, 600),
+   'the completed job is back from its record');
+client(undef, 'kjobctl', '-c', $long);
+KuvoE2E::stop_server($pid, 1200);
+done_testing();
