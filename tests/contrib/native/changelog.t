@@ -8,28 +8,12 @@
 use strict;
 use warnings;
 use Test::More;
-use File::Temp qw(tempdir);
-use File::Copy qw(copy);
-use POSIX ();
+use FindBin;
+use lib $FindBin::RealBin;
+use NativeTools qw(setup run tool);
 
 my $src = $ARGV[0] // die "usage: changelog.t <contrib/native directory>\n";
-my $root = tempdir('kuvo-natlog-XXXXXX', TMPDIR => 1, CLEANUP => 1);
-chmod 0755, $root;
-my $tools = "$root/tools";
-mkdir $tools;
-mkdir "$root/spool";
-for my $f (glob("$src/*")) {
-  my $to = "$tools/" . (split m{/}, $f)[-1];
-  copy($f, $to) or die "copy $f: $!";
-  chmod((-x $f) ? 0755 : 0644, $to);
-}
-my $state = "$root/spool/native";
-my $user = $> == 0 ? 'nobody' : scalar getpwuid($>);
-my ($uid, $gid) = (getpwnam($user))[2, 3];
-my $host = (POSIX::uname())[1];
-my $iwd = "$root/iwd";
-mkdir $iwd;
-chown $uid, $gid, $iwd;
+my ($root, $tools, $state, $user, $uid, $gid, $host, $iwd) = setup($src, 'kuvo-natlog-XXXXXX');
 $ENV{KUVO_NATIVE_KILLGRACE} = 2;
 $ENV{KUVO_NATIVE_CHANGELOG} = 1;
 # The jobs' waiters outlive the start programs: this test adopts them (a child subreaper), so
@@ -40,18 +24,6 @@ $ENV{KUVO_NATIVE_CHANGELOG} = 1;
 }
 delete $ENV{$_} for qw(KUVO_NATIVE_NODES KUVO_NATIVE_RESCAN KUVO_NATIVE_STATE KUVO_NATIVE_KEEP);
 
-sub run {
-  my ($env, @cmd) = @_;
-  local %ENV = (%ENV, %$env);
-  my ($out, $err) = ("$root/out.$$", "$root/err.$$");
-  system("@{[map { quotemeta } @cmd]} >$out 2>$err");
-  my $rc = $? >> 8;
-  local $/;
-  open(my $o, '<', $out); my $so = <$o> // '';
-  open(my $e, '<', $err); my $se = <$e> // '';
-  return ($rc, $so, $se);
-}
-sub tool { my ($env, $name, @args) = @_; return run($env, "$tools/$name", @args); }
 sub slurp { my ($p) = @_; open(my $fh, '<', $p) or return undef; local $/; return <$fh>; }
 sub put { my ($p, $t) = @_; open(my $fh, '>', $p) or die "$p: $!"; print $fh $t; close $fh; }
 

@@ -5,47 +5,18 @@
 use strict;
 use warnings;
 use Test::More;
-use File::Temp qw(tempdir);
-use File::Copy qw(copy);
+use FindBin;
+use lib $FindBin::RealBin;
+use NativeTools qw(setup run tool);
 use POSIX ();
 
 my $src = $ARGV[0] // die "usage: programs.t <contrib/native directory>\n";
-my $root = tempdir('kuvo-native-XXXXXX', TMPDIR => 1, CLEANUP => 1);
-chmod 0755, $root;
-my $tools = "$root/tools";
-mkdir $tools;
-mkdir "$root/spool";
-for my $f (glob("$src/*")) {
-  my $to = "$tools/" . (split m{/}, $f)[-1];
-  copy($f, $to) or die "copy $f: $!";
-  chmod((-x $f) ? 0755 : 0644, $to);
-}
-my $state = "$root/spool/native";
-my $user = $> == 0 ? 'nobody' : scalar getpwuid($>);
-my ($uid, $gid) = (getpwnam($user))[2, 3];
-my $host = (POSIX::uname())[1];
-my $iwd = "$root/iwd";
-mkdir $iwd;
-chown $uid, $gid, $iwd;
+my ($root, $tools, $state, $user, $uid, $gid, $host, $iwd) = setup($src, 'kuvo-native-XXXXXX');
 $ENV{KUVO_NATIVE_KILLGRACE} = 2;
 # These cases change job directories by hand as well as through the programs, and expect the
 # next report to see it: the reports scan every directory (changelog.t covers the log).
 $ENV{KUVO_NATIVE_CHANGELOG} = 0;
 
-# Runs a program and returns (status, stdout, stderr).
-sub run {
-  my ($env, @cmd) = @_;
-  local %ENV = (%ENV, %$env);
-  my $out = "$root/out.$$";
-  my $err = "$root/err.$$";
-  system("@{[map { quotemeta } @cmd]} >$out 2>$err");
-  my $rc = $? >> 8;
-  local $/;
-  open(my $o, '<', $out); my $so = <$o> // '';
-  open(my $e, '<', $err); my $se = <$e> // '';
-  return ($rc, $so, $se);
-}
-sub tool { my ($env, $name, @args) = @_; return run($env, "$tools/$name", @args); }
 
 sub script {
   my ($name, $text) = @_;
