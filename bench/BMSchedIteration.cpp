@@ -635,6 +635,9 @@ BENCHMARK(BM_KSchedIterationUnchanged)
     ->Args({1000, 16})
     ->Args({10000, 16})
     ->Args({50000, 16})
+    // 8 nodes: the widest jobs are larger than the cluster and refused (then deferred) in
+    // every iteration, most for the same reason as in the last one.
+    ->Args({10000, 8})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
