@@ -57,6 +57,7 @@
 #include "KRsvTable.h"
 #include "KSchedInit.h"
 #include "KSchedProcessJobs.h"
+#include "KSysCheck.h"
 #include "KSysJobList.h"
 #include "KSysStart.h"
 #include "KUBitmap.h"
@@ -548,8 +549,9 @@ BENCHMARK(BM_KSchedProcessJobs)
 // polls the same queue again, the clock one poll interval on, nothing reloaded. Nothing new,
 // ended or changed comes in, so nothing starts ("started" stays 0; a start skips the case).
 // "job" is the time per queued job per iteration and "main_cpu" the main thread's CPU time per
-// iteration (thread CPU clock). BMSI_PLAIN=1 takes the plain roads instead of the shortcuts
-// for unchanged jobs (the figures before them).
+// iteration (thread CPU clock); "check_cpu" the CPU time of the job table's health check
+// (KSysCheck) run after each iteration, outside the timed part. BMSI_PLAIN=1 takes the plain
+// roads instead of the shortcuts for unchanged jobs (the figures before them).
 void BM_KSchedIterationUnchanged(benchmark::State &S)
 {
   const int Jobs = static_cast<int>(S.range(0));
@@ -605,7 +607,7 @@ void BM_KSchedIterationUnchanged(benchmark::State &S)
     return;
   }
   BMSI.Started = 0;
-  long MainCPU = 0, Allocs = 0;
+  long MainCPU = 0, Allocs = 0, CheckCPU = 0;
   for (auto _ : S) {
     const long Before = BMAllocCount();
     const long CPUBefore = BMSIThreadCPU();
@@ -616,6 +618,12 @@ void BM_KSchedIterationUnchanged(benchmark::State &S)
       S.SkipWithError("a job started: the queue changed");
       break;
     }
+    // The job table's health check the server's loop runs after the pass, timed apart.
+    S.PauseTiming();
+    const long CheckBefore = BMSIThreadCPU();
+    KSysCheck();
+    CheckCPU += BMSIThreadCPU() - CheckBefore;
+    S.ResumeTiming();
   }
   KRMWorkloadQuerySkipIdle(true);
   S.counters["job"] = benchmark::Counter(static_cast<double>(Jobs),
@@ -625,6 +633,8 @@ void BM_KSchedIterationUnchanged(benchmark::State &S)
       benchmark::Counter(static_cast<double>(MainCPU) * 1e-9, benchmark::Counter::kAvgIterations);
   S.counters["allocs"] =
       benchmark::Counter(static_cast<double>(Allocs), benchmark::Counter::kAvgIterations);
+  S.counters["check_cpu"] =
+      benchmark::Counter(static_cast<double>(CheckCPU) * 1e-9, benchmark::Counter::kAvgIterations);
   BMSIRemoveJobs();
 }
 BENCHMARK(BM_KSchedIterationUnchanged)
@@ -635,6 +645,9 @@ BENCHMARK(BM_KSchedIterationUnchanged)
     ->Args({1000, 16})
     ->Args({10000, 16})
     ->Args({50000, 16})
+    // 8 nodes: the widest jobs are larger than the cluster and refused (then deferred) in
+    // every iteration, most for the same reason as in the last one.
+    ->Args({10000, 8})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

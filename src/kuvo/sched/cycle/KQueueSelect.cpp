@@ -352,6 +352,63 @@ static bool __KQSelNoneRecorded(const kjob_t *J, const kpar_t *P)
   return false;
 }
 
+// Records J's block reason in P as recording "not blocked" and then R would, without the
+// step between: when P's record already says R with text T (and the global record, which
+// follows the latest block of any partition, says so too), both records are left as they
+// are, creation time included, and the job's cached copy is not redone. A job refused for the
+// same reason every iteration then costs no new record and no copy.
+static void __KQSelRecordFinal(kjob_t *J, kpar_t *P, KJobNonEType R, const char *T)
+{
+  kjblockinfo_t *Old = nullptr;
+  if (KJobGetBlockInfo(J, P, &Old) == FAILURE || KJobCmpBlockInfo(Old, R, T) != TRUE) {
+    KQueueRecordBlock(J, P, R, T, TRUE, nullptr);
+    return;
+  }
+  if (P->Index == 0)
+    return;
+  kjblockinfo_t *G = nullptr;
+  if (KJobGetBlockInfo(J, nullptr, &G) == SUCCESS && KJobCmpBlockInfo(G, R, T) == TRUE)
+    return;
+  // The global record says something else: the two steps as they always were.
+  KQueueRecordBlock(J, P, kjneNONE, nullptr, TRUE, nullptr);
+  KQueueRecordBlock(J, P, R, T, TRUE, nullptr);
+}
+
+// The "not blocked" record a selection owes a job until it finds the real reason: filed
+// when the selection ends without one, replaced by the reason when there is one.
+struct __kqselblock_t {
+  kjob_t *J = nullptr;
+  kpar_t *P = nullptr;
+  bool Pending = false;
+  __kqselblock_t(const __kqselblock_t &) = delete;
+  __kqselblock_t &operator=(const __kqselblock_t &) = delete;
+  __kqselblock_t(kjob_t *Job, kpar_t *Par, bool Owed) : J(Job), P(Par), Pending(Owed) {}
+  ~__kqselblock_t()
+  {
+    if (Pending)
+      KQueueRecordBlock(J, P, kjneNONE, nullptr, TRUE, nullptr);
+  }
+  void Record(KJobNonEType R, const char *T, unsigned char RecordBlock)
+  {
+    if (!Pending) {
+      KQueueRecordBlock(J, P, R, T, RecordBlock, nullptr);
+      return;
+    }
+    Pending = false;
+    __KQSelRecordFinal(J, P, R, T);
+  }
+  // The text of P's record as it would read with "not blocked" filed.
+  const char *Msg() const
+  {
+    if (!Pending)
+      return KJobGetBlockMsg(J, P);
+    kjblockinfo_t *Old = nullptr;
+    if (KJobGetBlockInfo(J, P, &Old) == SUCCESS && KJobCmpBlockInfo(Old, kjneNONE, nullptr) == TRUE)
+      return Old->BlockMsg;
+    return nullptr;
+  }
+};
+
 int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char UpdateStats,
                     unsigned char TrackIdle, unsigned char Diagnostic, unsigned char RecordBlock,
                     char *Msg)
@@ -373,9 +430,9 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
       bmunset(&J->SysFlags, kjfSPViolation);
     KStatDirIncrementCredUsage(J);
   }
-  // Without RecordBlock the record call does nothing.
-  if (RecordBlock == TRUE && !__KQSelNoneRecorded(J, P))
-    KQueueRecordBlock(J, P, kjneNONE, nullptr, RecordBlock, nullptr);
+  // Without RecordBlock the record call does nothing. "Not blocked" is filed when the
+  // selection ends without a reason, or replaced by the reason it finds.
+  __kqselblock_t Block(J, P, RecordBlock == TRUE && !__KQSelNoneRecorded(J, P));
   unsigned char GoesNegative = FALSE;
 
   if (!__KQSelDependencies(J))
@@ -395,7 +452,7 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
     if (Msg != nullptr)
       memcpy(Msg, T, strlen(T) + 1);
     if (!Active) {
-      KQueueRecordBlock(J, P, kjneState, T, RecordBlock, nullptr);
+      Block.Record(kjneState, T, RecordBlock);
       if (Diagnostic != TRUE && !__KQSelKeepsSyncRsv(J))
         __KQSelRelease(J);
       return FAILURE;
@@ -416,7 +473,7 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
     }
     KLOG(7, fSCHED, klTRACE2, "job %s rejected (job in non-idle expected state: '%s')\n",
          J->Name, __KQSelStateName(J->EState));
-    KQueueRecordBlock(J, P, kjneEState, T.c_str(), RecordBlock, nullptr);
+    Block.Record(kjneEState, T.c_str(), RecordBlock);
     if (Diagnostic != TRUE && J->EState != kjsStarting && J->EState != kjsRunning)
       __KQSelRelease(J);
     return __KQSelRefuse(Msg, T);
@@ -425,7 +482,7 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
   if (bmisset(&J->IFlags, kjifAMWait)) {
     const char *T = "waiting for non-blocking AM action to complete";
     KLOG(7, fSCHED, klTRACE2, "job %s rejected (%s)\n", J->Name, T);
-    KQueueRecordBlock(J, P, kjneAMWait, T, RecordBlock, nullptr);
+    Block.Record(kjneAMWait, T, RecordBlock);
     if (Diagnostic != TRUE)
       __KQSelRelease(J);
     return __KQSelRefuse(Msg, T);
@@ -435,7 +492,7 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
       KJobCheckParAccess(J, P, FALSE, nullptr, Text) == FAILURE) {
     KLOG(7, fSCHED, klTRACE2, "job %s rejected (job cannot access partition '%s')\n", J->Name,
          P->Name);
-    KQueueRecordBlock(J, P, kjnePartitionAccess, Text, RecordBlock, nullptr);
+    Block.Record(kjnePartitionAccess, Text, RecordBlock);
     if (Diagnostic != TRUE)
       __KQSelRelease(J);
     return __KQSelRefuse(Msg, Text);
@@ -471,8 +528,8 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
     bmtostring(&J->Hold, KHoldType, Names, ",", "N/A");
     const std::string T = "job hold active - " + Names;
     KLOG(7, fSCHED, klTRACE2, "job %s rejected (hold on job)\n", J->Name);
-    if (RecordBlock == TRUE && KJobGetBlockMsg(J, P) != nullptr)
-      KQueueRecordBlock(J, P, kjneHold, T.c_str(), RecordBlock, nullptr);
+    if (RecordBlock == TRUE && Block.Msg() != nullptr)
+      Block.Record(kjneHold, T.c_str(), RecordBlock);
     if (Diagnostic != TRUE)
       __KQSelRelease(J);
     return __KQSelRefuse(Msg, T);
@@ -482,14 +539,14 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
   if (C != nullptr && (C->IsDisabled == TRUE || C->FType == kqftRouting)) {
     const std::string T = std::string("class not enabled - ") + C->Name;
     KLOG(7, fSCHED, klTRACE2, "job %s rejected (class %s not enabled)\n", J->Name, C->Name);
-    KQueueRecordBlock(J, P, kjneNoClass, T.c_str(), RecordBlock, nullptr);
+    Block.Record(kjneNoClass, T.c_str(), RecordBlock);
     if (Diagnostic != TRUE)
       __KQSelRelease(J);
     return __KQSelRefuse(Msg, T);
   }
   if (C != nullptr && __KQSelCheckClassJLimits(J, C, P->Index, Text) == FAILURE) {
     KLOG(7, fSCHED, klTRACE3, "job %s rejected in class %s (%s)\n", J->Name, C->Name, Text);
-    KQueueRecordBlock(J, P, kjneNoClass, Text, RecordBlock, nullptr);
+    Block.Record(kjneNoClass, Text, RecordBlock);
     if (Diagnostic != TRUE)
       __KQSelRelease(J);
     return __KQSelRefuse(Msg, Text);
@@ -500,7 +557,7 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
     const std::string T = "invalid priority - " + std::to_string(J->PStartPriority[P->Index]) +
                           " on partition " + P->Name;
     KLOG(7, fSCHED, klTRACE2, "job %s rejected (negative priority)\n", J->Name);
-    KQueueRecordBlock(J, P, kjnePriority, T.c_str(), RecordBlock, nullptr);
+    Block.Record(kjnePriority, T.c_str(), RecordBlock);
     if (Diagnostic != TRUE)
       __KQSelRelease(J);
     return __KQSelRefuse(Msg, T);
@@ -512,7 +569,7 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
     const std::string T = std::string("startdate in '") + TBuf + "'";
     KLOG(7, fSCHED, klTRACE2, "job %s rejected (release time violation: %ld > %ld)\n", J->Name,
          (long)J->SMinTime, KSched.Time);
-    KQueueRecordBlock(J, P, kjneStartDate, T.c_str(), RecordBlock, nullptr);
+    Block.Record(kjneStartDate, T.c_str(), RecordBlock);
     if (Diagnostic != TRUE)
       __KQSelRelease(J);
     return __KQSelRefuse(Msg, T);
@@ -526,7 +583,7 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
                           ", C:" + std::to_string(GP->UpRes.Procs) + ")";
     KLOG(7, fSCHED, klTRACE2, "job %s rejected (exceeds configured procs in system: %d > %d)\n",
          J->Name, J->TotalProcCount, GP->CRes.Procs);
-    KQueueRecordBlock(J, P, kjneNoResource, T.c_str(), RecordBlock, nullptr);
+    Block.Record(kjneNoResource, T.c_str(), RecordBlock);
     __KQSelDeferTooLarge(J, Diagnostic, true, true, "exceeds configured partition procs");
     return __KQSelRefuse(Msg, T);
   }
@@ -537,7 +594,7 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
                           ", C:" + std::to_string(ConfigNodes) + ")";
     KLOG(7, fSCHED, klTRACE2, "job %s rejected (exceeds configured nodes in system: %d > %d)\n",
          J->Name, J->Request.NC, ConfigNodes);
-    KQueueRecordBlock(J, P, kjneNoResource, T.c_str(), RecordBlock, nullptr);
+    Block.Record(kjneNoResource, T.c_str(), RecordBlock);
     __KQSelDeferTooLarge(J, Diagnostic, J->Rsv != nullptr, true,
                          "exceeds configured partition nodes");
     return __KQSelRefuse(Msg, T);
@@ -554,7 +611,7 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
            "job %s rejected (cannot locate %d procs for req %d in any partition)\n", J->Name,
            J->Req[R]->TaskCount * ((J->Req[R]->DRes.Procs == -1) ? 1 : J->Req[R]->DRes.Procs),
            R);
-      KQueueRecordBlock(J, P, kjneNoResource, T.c_str(), RecordBlock, nullptr);
+      Block.Record(kjneNoResource, T.c_str(), RecordBlock);
       __KQSelDeferTooLarge(J, Diagnostic, true, false, "req exceeds configured partition procs");
       return __KQSelRefuse(Msg, T);
     }
@@ -565,7 +622,7 @@ int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char 
           FAILURE &&
       !(GoesNegative == TRUE && bmisset(&KSched.Flags, kschedfPriorityPolicyBlocking))) {
     KLOG(7, fSCHED, klTRACE2, "job %s rejected, partition %s (%s)\n", J->Name, P->Name, Text);
-    KQueueRecordBlock(J, P, kjneIdlePolicy, Text, RecordBlock, nullptr);
+    Block.Record(kjneIdlePolicy, Text, RecordBlock);
     if (J->Rsv != nullptr)
       __KQSelRelease(J);
     return __KQSelRefuse(Msg, Text);

@@ -1175,3 +1175,131 @@ TEST_F(KQueueSelectTest, KeptRunningScoresSelectAsTheFreshScoring)
   }
   EXPECT_GT(Remembered, 0);
 }
+
+// A selection that finds the same refusal as last time leaves the job's block records as
+// they are (creation time kept, no transition record); a changed refusal, or a job that is
+// no longer refused, gets the new record once. The records read what a fresh selection of
+// the same job writes, in the partition and in the global record that follows it.
+struct KQueueSelectAgainCase {
+  const char *Name;
+  int Par;                                 // the partition selected for
+  std::function<void(kjob_t *)> Set;       // before the first selection
+  std::function<void(kjob_t *)> Between;   // before the second (the clock moves on 2 s)
+  bool Kept;                               // the second selection leaves the records alone
+};
+
+TEST_F(KQueueSelectTest, AnUnchangedRefusalKeepsItsRecordAndAChangedOneReplacesIt)
+{
+  const long Now = KTEST_NOW;
+  auto NoPar1 = [](kjob_t *J) { bmunset(&J->PAL, 1U); };
+  auto Nothing = [](kjob_t *) {};
+  const KQueueSelectAgainCase Cases[] = {
+      {"expected to start, again", 0, [](kjob_t *J) { J->EState = kjsStarting; }, Nothing, true},
+      {"accounting wait, again", 0, [](kjob_t *J) { bmset(&J->IFlags, kjifAMWait); }, Nothing,
+       true},
+      {"held state, again", 0, [](kjob_t *J) { J->State = kjsHold; }, Nothing, true},
+      {"too large, again", 0, [](kjob_t *J) { J->TotalProcCount = 9; }, Nothing, true},
+      {"deferred: the time left changes", 0,
+       [Now](kjob_t *J) {
+         J->EState = kjsDeferred;
+         J->HoldTime = Now - 100;
+       },
+       Nothing, false},
+      {"expected state changes", 0, [](kjob_t *J) { J->EState = kjsStarting; },
+       [](kjob_t *J) { J->EState = kjsRunning; }, false},
+      {"refusal changes its reason", 0, [](kjob_t *J) { bmset(&J->IFlags, kjifAMWait); },
+       [](kjob_t *J) {
+         bmunset(&J->IFlags, kjifAMWait);
+         J->TotalProcCount = 9;
+       },
+       false},
+      {"refusal ends", 0, [](kjob_t *J) { J->EState = kjsStarting; },
+       [](kjob_t *J) { J->EState = kjsIdle; }, false},
+      {"refused again, running", 0, [](kjob_t *J) { J->State = kjsRunning; }, Nothing, true},
+      {"partition access, again", 1, NoPar1, Nothing, true},
+      {"partition access, the global record moved on", 1, NoPar1,
+       [](kjob_t *J) {
+         kjblockinfo_t *BI = new kjblockinfo_t{};
+         BI->BlockReason = kjneHold;
+         ASSERT_EQ(SUCCESS, KUStrDup(&BI->BlockMsg, "held elsewhere"));
+         ASSERT_EQ(SUCCESS, KJobAddBlockInfo(J, &KPar[0], BI));
+       },
+       false},
+  };
+  // Reason, text and creation time of J's record in partition P.
+  struct Rec {
+    KJobNonEType R = kjneNONE;
+    std::string Msg;
+    long CTime = -1;
+  };
+  auto RecOf = [](const kjob_t *J, const kpar_t *P) {
+    Rec X;
+    kjblockinfo_t *BI = nullptr;
+    if (KJobGetBlockInfo(J, P, &BI) == SUCCESS && BI != nullptr) {
+      X.R = BI->BlockReason;
+      X.Msg = (BI->BlockMsg != nullptr) ? BI->BlockMsg : "";
+      X.CTime = BI->CTime;
+    }
+    return X;
+  };
+  for (const KQueueSelectAgainCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    SetUp();
+    KSched.Time = Now;
+    kjob_t *J = IdleJob("j.1");
+    kjob_t *Fresh = IdleJob("j.2");
+    bmset(&J->PAL, 1U);
+    bmset(&Fresh->PAL, 1U);
+    kpar_t *P = &KPar[C.Par];
+    C.Set(J);
+    char Msg[KMAX_LINE] = "";
+    KQueueSelectJob(J, kptHard, P, FALSE, FALSE, TRUE, TRUE, Msg);
+    // Records are stamped with the wall clock: the first ones get a mark no new record has.
+    constexpr long Mark = 12345;
+    for (const kpar_t *Q : {static_cast<const kpar_t *>(P), static_cast<const kpar_t *>(&KPar[0])}) {
+      kjblockinfo_t *BI = nullptr;
+      ASSERT_EQ(SUCCESS, KJobGetBlockInfo(J, Q, &BI));
+      BI->CTime = Mark;
+    }
+    const Rec First = RecOf(J, P);
+    Transitions();
+
+    KSched.Time = Now + 2;
+    C.Between(J);
+    const Rec GlobalBefore = RecOf(J, &KPar[0]);
+    const int Rc = KQueueSelectJob(J, kptHard, P, FALSE, FALSE, TRUE, TRUE, Msg);
+    const Rec Second = RecOf(J, P);
+    const Rec Global = RecOf(J, &KPar[0]);
+    const int Written = Transitions();
+
+    // The same job state selected once, on a job with no records.
+    C.Set(Fresh);
+    C.Between(Fresh);
+    KJobBlockInfoListFree(Fresh);
+    char FreshMsg[KMAX_LINE] = "";
+    EXPECT_EQ(Rc, KQueueSelectJob(Fresh, kptHard, P, FALSE, FALSE, TRUE, TRUE, FreshMsg));
+    const Rec Want = RecOf(Fresh, P);
+    const Rec WantGlobal = RecOf(Fresh, &KPar[0]);
+    EXPECT_EQ(Want.R, Second.R);
+    EXPECT_EQ(Want.Msg, Second.Msg);
+    EXPECT_EQ(WantGlobal.R, Global.R);
+    EXPECT_EQ(WantGlobal.Msg, Global.Msg);
+    if (C.Kept) {
+      EXPECT_EQ(Mark, Second.CTime);
+      EXPECT_EQ(Mark, Global.CTime);
+      EXPECT_EQ(First.R, Second.R);
+      EXPECT_EQ(First.Msg, Second.Msg);
+      EXPECT_EQ(0, Written);
+    } else {
+      // The record that changed is a new one; one that says what it said may stay.
+      if (Second.R != First.R || Second.Msg != First.Msg) {
+        EXPECT_NE(Mark, Second.CTime);
+      }
+      if (Global.R != GlobalBefore.R || Global.Msg != GlobalBefore.Msg) {
+        EXPECT_NE(Mark, Global.CTime);
+      }
+      EXPECT_GE(Written, 1);
+    }
+    TearDown();
+  }
+}
