@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BMAllocCount.h"
+#include "BMRunDir.h"
 #include "KCP.h"
 #include "KCPSpool.h"
 #include "KJobCL.h"
@@ -199,17 +200,7 @@ static void BM_JobSpoolPass(benchmark::State &S)
   KJobTablesReset();
   KJobSpoolRegister();
   static std::string Dir;
-  if (Dir.empty()) {
-    char Template[] = "/dev/shm/kuvo-bmjr-XXXXXX";
-    if (mkdtemp(Template) == nullptr)
-      std::abort();
-    Dir = Template;
-    std::atexit([] {
-      std::error_code EC;
-      std::filesystem::remove_all(Dir, EC);
-    });
-  }
-  KUStrCpy(KSched.CheckpointDir, Dir.c_str(), sizeof(KSched.CheckpointDir));
+  KUStrCpy(KSched.CheckpointDir, BMRunDir(Dir, "/dev/shm/kuvo-bmjr-XXXXXX"), sizeof(KSched.CheckpointDir));
   KSched.Time = 1700000000;
   KCP.CPExpirationTime = 3000000;
   std::vector<kjob_t *> All;

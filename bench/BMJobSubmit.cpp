@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BMRunDir.h"
 #include "KClass.h"
 #include "KCred.h"
 #include "KCredGen.h"
@@ -44,17 +45,7 @@ constexpr int BMJSJobs = 10000;
 const char *BMJSSpoolDir()
 {
   static std::string Dir;
-  if (Dir.empty()) {
-    char Template[] = "/dev/shm/kuvo-bmjs-XXXXXX";
-    if (mkdtemp(Template) == nullptr)
-      std::abort();
-    Dir = Template;
-    std::atexit([] {
-      std::error_code EC;
-      std::filesystem::remove_all(Dir, EC);
-    });
-  }
-  return Dir.c_str();
+  return BMRunDir(Dir, "/dev/shm/kuvo-bmjs-XXXXXX");
 }
 
 krm_t *BMJSSetUp()

@@ -183,8 +183,14 @@ sub write_new {
 # Records are KEY=value lines; they are parsed, never evaluated.
 sub read_record {
   my ($path) = @_;
-  my %r;
   open(my $fh, '<', $path) or return undef;
+  return read_pairs($fh);
+}
+
+# The KEY=value lines of an open record, which it closes.
+sub read_pairs {
+  my ($fh) = @_;
+  my %r;
   while (my $line = <$fh>) {
     chomp $line;
     next unless $line =~ /^([A-Z][A-Z0-9_]*)=(.*)$/;
@@ -293,17 +299,10 @@ sub read_plain {
   my ($path) = @_;
   my @ls = lstat($path) or return undef;
   return undef unless -f _;
-  my %r;
   open(my $fh, '<', $path) or return undef;
   my @st = stat($fh);
   return undef unless @st && $st[0] == $ls[0] && $st[1] == $ls[1];
-  while (my $line = <$fh>) {
-    chomp $line;
-    next unless $line =~ /^([A-Z][A-Z0-9_]*)=(.*)$/;
-    $r{$1} = $2;
-  }
-  close $fh;
-  return \%r;
+  return read_pairs($fh);
 }
 
 1;

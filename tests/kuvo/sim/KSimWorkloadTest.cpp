@@ -47,6 +47,19 @@ namespace {
 
 constexpr long T0 = 1700000000;
 
+// Removes every job of the live table.
+void KSimWorkloadRemoveJobs()
+{
+  std::vector<kjob_t *> Live;
+  job_iter It;
+  KJobIterInit(&It);
+  for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;)
+    if (J != nullptr)
+      Live.push_back(J);
+  for (kjob_t *J : Live)
+    KJobRemove(&J);
+}
+
 // One job record of the trace: name, submit time and run time.
 std::string TraceRecord(const std::string &Name, long Submit, long Run = 600)
 {
@@ -85,14 +98,7 @@ class KSimWorkloadTest : public ::testing::Test {
   }
   static void Reset()
   {
-    std::vector<kjob_t *> Live;
-    job_iter It;
-    KJobIterInit(&It);
-    for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;)
-      if (J != nullptr)
-        Live.push_back(J);
-    for (kjob_t *J : Live)
-      KJobRemove(&J);
+    KSimWorkloadRemoveJobs();
     KSimTestReset();
   }
   void WriteTrace(const std::string &Text, const char *Name = "workload")
@@ -847,14 +853,7 @@ TEST_F(KSimJobTest, NextEventIsTheEarliestThingDue)
   };
   // Each row starts from an empty job table and trace cache, with the settings of SetUp.
   auto Clear = [] {
-    std::vector<kjob_t *> Live;
-    job_iter It;
-    KJobIterInit(&It);
-    for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;)
-      if (J != nullptr)
-        Live.push_back(J);
-    for (kjob_t *J : Live)
-      KJobRemove(&J);
+    KSimWorkloadRemoveJobs();
     KSimReset();
   };
   int I = 0;
