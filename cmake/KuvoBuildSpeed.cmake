@@ -45,7 +45,9 @@ option(KUVO_UNITY_TESTS "Compile test files several to a unit" ON)
 # emits its own copy of each inline function it uses. Two units of six files cost about a fifth
 # more than one of twelve; a clean build and test run on two cores took 1079 s of CPU with
 # batches of 32 against 1134 s with batches of 16, and the nine test binaries of more than 32
-# files compiled in 358 s of CPU in batches of 64 against 422 s in batches of 32. Smaller
+# files compiled in 358 s of CPU in batches of 64 against 422 s in batches of 32. The whole test
+# command (scripts/test) on two cores of a busy machine took 1171 s of CPU with these test
+# batches and the library batches below, against 1353 s with batches of 32 and 8. Smaller
 # batches keep a rebuild after one edit short.
 set(KUVO_UNITY_BATCH_SIZE 64 CACHE STRING "Test files per unity unit")
 # Library sources are compiled several to a unit too: loading the precompiled header costs a
