@@ -44,21 +44,27 @@ option(KUVO_UNITY_TESTS "Compile test files several to a unit" ON)
 # helpers, the central headers' inline code) once instead of once per unit: at -O0 every unit
 # emits its own copy of each inline function it uses. Two units of six files cost about a fifth
 # more than one of twelve; a clean build and test run on two cores took 1079 s of CPU with
-# batches of 32 against 1134 s with batches of 16. Smaller batches keep a rebuild after one
-# edit short.
-set(KUVO_UNITY_BATCH_SIZE 32 CACHE STRING "Test files per unity unit")
+# batches of 32 against 1134 s with batches of 16, and the nine test binaries of more than 32
+# files compiled in 358 s of CPU in batches of 64 against 422 s in batches of 32. The whole test
+# command (scripts/test) on two cores of a busy machine took 1171 s of CPU with these test
+# batches and the library batches below, against 1353 s with batches of 32 and 8. Smaller
+# batches keep a rebuild after one edit short.
+set(KUVO_UNITY_BATCH_SIZE 64 CACHE STRING "Test files per unity unit")
 # Library sources are compiled several to a unit too: loading the precompiled header costs a
 # unit more than a second, more than compiling most of our source files, and each unit parses
 # the central headers and emits their inline functions again: four units of eight files cost
-# about two fifths more than one of thirty-two. So file-local names (static functions,
+# about two fifths more than one of thirty-two. All libraries compiled in 290 s of CPU in
+# batches of 8, 245 s in batches of 32, 222 s in batches of 48 and 227 s as one unit per
+# library; 48 keeps most of the gain and a rebuild after one edit shorter than a whole library
+# (the largest library in one unit takes half a minute). So file-local names (static functions,
 # anonymous-namespace objects, macros) must differ within a library as well: the whole test
 # suite passes with batches of 48 and with one unit per library (a batch size of 400). An
 # earlier run with batches of 48 saw a job sent to a peer server removed instead of completed;
 # that was no clash of names but the peer driver's retiring of jobs the peer stops listing,
 # which canceled a handed-over job it did not see running, and that code was then fixed apart
-# from the batches. The default stays at eight.
+# from the batches.
 option(KUVO_UNITY_LIBS "Compile library sources several to a unit" ON)
-set(KUVO_UNITY_LIB_BATCH_SIZE 8 CACHE STRING "Library source files per unity unit")
+set(KUVO_UNITY_LIB_BATCH_SIZE 48 CACHE STRING "Library source files per unity unit")
 
 # Standard headers that kuvo.h and most units include, then the central headers themselves.
 set(KUVO_PCH_HEADERS

@@ -299,14 +299,16 @@ sub server_processes {
 # Stops a server (TERM, then KILL after 60 s, or Tenths tenths of a second when given: a
 # loaded machine's stop takes far longer than an idle one's); TRUE when it ended on TERM. The
 # processes it forked must end with it: those still there 3 s after it ended are noted (see
-# server_leftovers) and killed, so that none outlives the test.
+# server_leftovers) and killed, so that none outlives the test. A server the test has already
+# killed and waited for (no child of ours any more) has nothing left to stop but its processes,
+# and gets no signal: its pid may belong to another process by now.
 sub stop_server {
   my ($pid, $tenths) = @_;
   return 1 unless $pid;
   @servers = grep { $_ != $pid } @servers;
-  kill 'TERM', $pid;
-  my $ended = 0;
-  for (1 .. ($tenths // 600)) {
+  my $ended = waitpid($pid, WNOHANG) != 0;
+  kill 'TERM', $pid unless $ended;
+  for (1 .. ($ended ? 0 : $tenths // 600)) {
     if (waitpid($pid, WNOHANG) == $pid) { $ended = 1; last; }
     select(undef, undef, undef, 0.1);
   }

@@ -4,7 +4,8 @@
 # query, keep what was saved of them (hold, working directory, script, name, wall time, credentials, flags),
 # and once released each runs in its own working directory. The manager's cluster query is
 # gated by a wrapper that fails, or sleeps, for its first calls after the restart. Needs root.
-# Usage: restart-e2e.t <server> <client program dir> <contrib/native dir>
+# Usage: restart-e2e.t <server> <client program dir> <contrib/native dir> [case]
+# (case: plain, killed, fail or late; every case when none is named)
 use strict;
 use warnings;
 use Test::More;
@@ -13,8 +14,8 @@ use lib $FindBin::RealBin;
 use KuvoE2E;
 
 plan skip_all => 'needs root to run jobs as another user' if $> != 0;
-my ($server, $bin, $native) = @ARGV;
-die "usage: restart-e2e.t <server> <bin dir> <native dir>\n" unless defined $native;
+my ($server, $bin, $native, $only) = @ARGV;
+die "usage: restart-e2e.t <server> <bin dir> <native dir> [case]\n" unless defined $native;
 
 my $u = KuvoE2E::test_user('kuvoe2e');
 
@@ -28,12 +29,17 @@ sub kept_fields {
   return map { my $f = $_; $f => (($o =~ /^\Q$f\E:\s*(.*?)\s*$/m)[0] // '') } @kept;
 }
 
-# Each case: how the gate holds back the manager's first cluster queries after the restart.
-# "fail N": the first N calls fail; "sleep N S": the first N calls take S seconds each (past
-# the manager's time limit, so they end as time-outs); "none": no gate. The server stops on
-# TERM, or is killed outright (KILL: no checkpoint is written at the end).
-my @cases = (['plain restart', 'none', 'TERM'], ['killed outright', 'none', 'KILL'],
-             ['first queries fail', 'fail 4', 'TERM'], ['first queries late', 'sleep 2 12', 'TERM']);
+# Each case (its name on the command line first): how the gate holds back the manager's first
+# cluster queries after the restart. "fail N": the first N calls fail; "sleep N S": the first N
+# calls take S seconds each (past the manager's time limit, so they end as time-outs); "none":
+# no gate. The server stops on TERM, or is killed outright (KILL: no checkpoint is written at
+# the end).
+my @cases = (['plain', 'plain restart', 'none', 'TERM'],
+             ['killed', 'killed outright', 'none', 'KILL'],
+             ['fail', 'first queries fail', 'fail 4', 'TERM'],
+             ['late', 'first queries late', 'sleep 2 12', 'TERM']);
+@cases = grep { !defined $only || $_->[0] eq $only } @cases;
+die "restart-e2e.t: no case named '$only'\n" unless @cases;
 
 sub one_case {
   my ($what, $gate, $stop) = @_;
@@ -128,5 +134,5 @@ EOF
   ok(KuvoE2E::stop_server($pid), "$what: the server stops on TERM");
 }
 
-one_case(@$_) for @cases;
+one_case(@$_[1 .. 3]) for @cases;
 done_testing();
