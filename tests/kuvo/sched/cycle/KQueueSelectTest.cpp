@@ -1,6 +1,7 @@
 #include "KQueueSelect.h"
 
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -1019,10 +1020,18 @@ TEST_F(KQueueSelectTest, RememberedLimitAnswersSelectAsThePlainChecks)
     strcpy(KPar[0].Name, ParName.c_str());
     return Trace;
   };
-  KJobLimitRememberedLast();
-  const std::vector<std::string> Plain = Run(false);
-  EXPECT_EQ(0, KJobLimitRememberedLast()) << "the plain checks remember nothing";
-  const std::vector<std::string> Fast = Run(true);
+  // Block records carry the wall-clock second they were made in: both roads run again until
+  // they ran within one second, so that only what they decided can differ.
+  std::vector<std::string> Plain, Fast;
+  for (int Try = 0; Try < 20; Try++) {
+    const time_t Began = time(nullptr);
+    KJobLimitRememberedLast();
+    Plain = Run(false);
+    EXPECT_EQ(0, KJobLimitRememberedLast()) << "the plain checks remember nothing";
+    Fast = Run(true);
+    if (time(nullptr) == Began)
+      break;
+  }
   ASSERT_EQ(Plain.size(), Fast.size());
   bool AnyRefused = false;
   for (size_t I = 0; I < Plain.size(); I++) {
