@@ -1,6 +1,7 @@
 // The kuvo server: a thin main over the libraries. The information options are answered
 // here without starting anything; otherwise the start-up sequence (which reads the command
 // line in its two passes), the main loop and shutdown live in the server process library.
+#include <cstdlib>
 #include <cstring>
 #include <malloc.h>
 
@@ -31,12 +32,14 @@ static bool __AsksForInformation(int ArgC, char **ArgV)
 // One: the records of a job are made on the client and main threads and freed on the cache
 // thread, so with more arenas each one held its own share of the freed blocks (with 10,000
 // held jobs, four arenas cost some 3.7 KB more per job than one). The threads' small blocks
-// still come from their own caches without the arena's lock.
+// still come from their own caches without the arena's lock. An administrator's
+// MALLOC_ARENA_MAX in the environment is left to the allocator.
 #define KUVO_MALLOC_ARENAS 1
 
 int main(int ArgC, char **ArgV, char **EnvP)
 {
-  mallopt(M_ARENA_MAX, KUVO_MALLOC_ARENAS);
+  if (getenv("MALLOC_ARENA_MAX") == nullptr)
+    mallopt(M_ARENA_MAX, KUVO_MALLOC_ARENAS);
   // The XML library is set up here, on the main thread, before any other thread exists.
   KXMLInitialize();
   // The lower libraries reach the higher ones (the node table among them) through tables
