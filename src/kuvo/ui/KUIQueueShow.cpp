@@ -11,6 +11,7 @@
 #include "KCred.h"
 #include "KJobBlock.h"
 #include "KJobAttrText.h"
+#include "KJobPrefetch.h"
 #include "KJobReq.h"
 #include "KJobStatus.h"
 #include "KJobTable.h"
@@ -121,36 +122,6 @@ int KUIQueueShowReqPar(const kjob_t *J)
 // is read.
 #define KUI_QSHOW_AHEAD 8
 
-// The record's own lines: addresses only, nothing is read through J.
-void KUIQueueShowPrefetchRecord(const kjob_t *J)
-{
-  __builtin_prefetch(J->Name);
-  __builtin_prefetch(&J->AName);
-  __builtin_prefetch(&J->SWallTime);
-  __builtin_prefetch(&J->TotalProcCount);
-  __builtin_prefetch(&J->TotalTaskCount);
-  __builtin_prefetch(&J->Credential);
-  __builtin_prefetch(&J->Credential.Q);
-  __builtin_prefetch(&J->Rsv);
-  __builtin_prefetch(&J->DestinationRM);
-  __builtin_prefetch(&J->Req[0]);
-  __builtin_prefetch(&J->Request);
-  __builtin_prefetch(&J->EffQueueDuration);
-  __builtin_prefetch(&J->SubmitTime);
-  __builtin_prefetch(&J->StartTime);
-  __builtin_prefetch(&J->HoldReason);
-  __builtin_prefetch(&J->DependBlockReason);
-  __builtin_prefetch(&J->WCLimit);
-  __builtin_prefetch(&J->PAL);
-  __builtin_prefetch(&J->State);
-  __builtin_prefetch(&J->Hold);
-  __builtin_prefetch(&J->CurrentStartPriority);
-  __builtin_prefetch(&J->IFlags);
-  __builtin_prefetch(&J->SystemJID);
-  __builtin_prefetch(&J->Array);
-  __builtin_prefetch(&J->System);
-}
-
 // The blocks J points to: reads J's pointers, so J must be a live job.
 void KUIQueueShowPrefetchBlocks(const kjob_t *J)
 {
@@ -172,7 +143,7 @@ void KUIQueueShowPrefetchBlocks(const kjob_t *J)
 template <typename T> void KUIQueueShowReadAhead(T const *List, size_t N, size_t I)
 {
   if (I + KUI_QSHOW_AHEAD < N && List[I + KUI_QSHOW_AHEAD] != nullptr)
-    KUIQueueShowPrefetchRecord(List[I + KUI_QSHOW_AHEAD]);
+    KJobPrefetchRecord(List[I + KUI_QSHOW_AHEAD]);
   if (I + KUI_QSHOW_AHEAD / 2 < N && List[I + KUI_QSHOW_AHEAD / 2] != nullptr)
     KUIQueueShowPrefetchBlocks(List[I + KUI_QSHOW_AHEAD / 2]);
 }
@@ -558,7 +529,7 @@ int KUIQueueShowEligible(ksocket_t *S, const KUIQueueShowReq &R, KUIQueueShowOut
     // N.B. the list may hold jobs removed since it was made (checked below before use): only
     // the record's own lines are asked for, which reads nothing through the pointer.
     if (I + KUI_QSHOW_AHEAD < NQ)
-      KUIQueueShowPrefetchRecord(KUIQ[I + KUI_QSHOW_AHEAD]);
+      KJobPrefetchRecord(KUIQ[I + KUI_QSHOW_AHEAD]);
     const kjob_t *J = KUIQ[I];
     if (KJobPtrIsValid(J) == FALSE)
       continue;
