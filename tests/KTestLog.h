@@ -24,9 +24,12 @@ class KTestLog {
       unlink(Path.c_str());
   }
 
-  // Opens a fresh log file at Threshold with Facility on (every facility by default).
+  // Opens a fresh log file at Threshold with Facility on (every facility by default); a file
+  // an earlier Start opened is removed first.
   void Start(int Threshold, int Facility = fALL)
   {
+    if (!Path.empty())
+      unlink(Path.c_str());
     char Template[] = "/tmp/kuvotestlog.XXXXXX";
     int Fd = mkstemp(Template);
     ASSERT_GE(Fd, 0);

@@ -116,6 +116,13 @@ class KLogTest : public ::testing::Test {
 
   std::string Log() { return ReadFile(Path); }
 
+  // Ends a death test's child: the child ran its own SetUp, so it removes its own directory.
+  [[noreturn]] void ExitChild(bool Passed)
+  {
+    KTestRemoveTree(Dir);
+    _exit(Passed ? 0 : 3);
+  }
+
   std::string Dir;
   std::string Path;
 };
@@ -895,7 +902,7 @@ TEST_F(KLogTest, StandardErrorGoesToTheLogWhenAsked)
         KLogInitialize(P.c_str(), -1, 0);
         fprintf(stderr, "stray stderr text\n");
         fflush(stderr);
-        _exit(ReadFile(P).find("stray stderr text") != std::string::npos ? 0 : 3);
+        ExitChild(ReadFile(P).find("stray stderr text") != std::string::npos);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -911,7 +918,7 @@ TEST_F(KLogTest, LinesReachTheFileAtOnceUnlessStreamBufferingIsAsked)
         bmset(&klog.FacilityBM, fALL);
         KLogInitialize(P.c_str(), -1, 1);
         KLOG(0, fCORE, klINFO, "visible at once\n");
-        _exit(ReadFile(P).find("visible at once") != std::string::npos ? 0 : 3);
+        ExitChild(ReadFile(P).find("visible at once") != std::string::npos);
       },
       ::testing::ExitedWithCode(0), "");
   // With KUVOENABLELOGBUFFERING the stream keeps its own buffer until flushed.
@@ -925,7 +932,7 @@ TEST_F(KLogTest, LinesReachTheFileAtOnceUnlessStreamBufferingIsAsked)
         bool Held = ReadFile(P).find("held back") == std::string::npos;
         KLogShutdown();
         bool Flushed = ReadFile(P).find("held back") != std::string::npos;
-        _exit(Held && Flushed ? 0 : 3);
+        ExitChild(Held && Flushed);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -29,6 +29,7 @@
 #include "KUMem.h"
 #include "kuvo-global.h"
 #include "KTestUtil.h"
+#include "KTestLog.h"
 
 using ktest::Nobody;
 
@@ -50,29 +51,16 @@ class KOSTest : public ::testing::Test {
     KOSSyslogReset();
     KOSHostCacheReset();
     KLogReset();
-    if (!LogPath.empty())
-      unlink(LogPath.c_str());
   }
 
   void CaptureLog()
   {
-    char Template[] = "/tmp/kostest.XXXXXX";
-    int Fd = mkstemp(Template);
-    ASSERT_GE(Fd, 0);
-    close(Fd);
-    LogPath = Template;
-    KLogInitialize(Template, -1, 0);
-    klog.Threshold = 9;
-    bmset(&klog.FacilityBM, fALL);
+    TestLog.Start(9);
   }
 
   std::string LogText()
   {
-    KLogShutdown();
-    std::ifstream In(LogPath);
-    std::stringstream SS;
-    SS << In.rdbuf();
-    return SS.str();
+    return TestLog.Text();
   }
 
   // TRUE when no thread holds EUIDMutex (tried from a thread of its own).
@@ -89,7 +77,7 @@ class KOSTest : public ::testing::Test {
     return Free;
   }
 
-  std::string LogPath;
+  KTestLog TestLog;
 };
 
 // -- identities

@@ -21,6 +21,7 @@
 #include "KUMem.h"
 #include "kuvo-global.h"
 #include "KTestUtil.h"
+#include "KTestLog.h"
 
 using ktest::Nobody;
 
@@ -65,8 +66,6 @@ class KUKeyTest : public ::testing::Test {
     KLogReset();
     std::error_code EC;
     fs::remove_all(Base, EC);
-    if (!LogPath.empty())
-      unlink(LogPath.c_str());
   }
 
   std::string P(const std::string &Name) const { return Base + "/" + Name; }
@@ -81,23 +80,12 @@ class KUKeyTest : public ::testing::Test {
 
   void CaptureLog()
   {
-    char Template[] = "/tmp/kukeytest-log.XXXXXX";
-    int Fd = mkstemp(Template);
-    ASSERT_GE(Fd, 0);
-    close(Fd);
-    LogPath = Template;
-    KLogInitialize(Template, -1, 0);
-    klog.Threshold = 10;
-    bmset(&klog.FacilityBM, fALL);
+    TestLog.Start(10);
   }
 
   std::string LogText()
   {
-    KLogShutdown();
-    std::ifstream In(LogPath);
-    std::stringstream SS;
-    SS << In.rdbuf();
-    return SS.str();
+    return TestLog.Text();
   }
 
   // Runs the check as a server on the record KSched.
@@ -119,7 +107,8 @@ class KUKeyTest : public ::testing::Test {
     return true;
   }
 
-  std::string Base, LogPath;
+  std::string Base;
+  KTestLog TestLog;
   char KeyBuf[KMAX_CSKEY];
   char EMsg[KMAX_LINE];
   kbool_t Exists = NOTSET, UseKey = NOTSET;

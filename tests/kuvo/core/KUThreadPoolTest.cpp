@@ -21,6 +21,7 @@
 #include "KLog.h"
 #include "KUMem.h"
 #include "kuvo-global.h"
+#include "KTestLog.h"
 
 // A latch: Wait blocks until Open.
 class Gate {
@@ -98,33 +99,20 @@ class KUThreadPoolTest : public ::testing::Test {
       KUFree(&Pool);
     }
     KLogReset();
-    if (!LogPath.empty())
-      unlink(LogPath.c_str());
   }
 
   void CaptureLog()
   {
-    char Template[] = "/tmp/kuthreadpooltest.XXXXXX";
-    int Fd = mkstemp(Template);
-    ASSERT_GE(Fd, 0);
-    close(Fd);
-    LogPath = Template;
-    KLogInitialize(Template, -1, 0);
-    klog.Threshold = 9;
-    bmset(&klog.FacilityBM, fALL);
+    TestLog.Start(9);
   }
 
   std::string LogText()
   {
-    KLogShutdown();
-    std::ifstream In(LogPath);
-    std::stringstream SS;
-    SS << In.rdbuf();
-    return SS.str();
+    return TestLog.Text();
   }
 
   kthreadpool_t *Pool = nullptr;
-  std::string LogPath;
+  KTestLog TestLog;
 };
 
 TEST_F(KUThreadPoolTest, CreateStartsAtMost64Workers)

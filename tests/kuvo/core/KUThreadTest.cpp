@@ -21,6 +21,7 @@
 #include "KUHash.h"
 #include "kuvo-global.h"
 #include "KTestUtil.h"
+#include "KTestLog.h"
 
 using ktest::AwaitExit;
 
@@ -39,32 +40,19 @@ class KUThreadTest : public ::testing::Test {
     KUPidTableClose();
     TrigPIDsReset();
     KLogReset();
-    if (!LogPath.empty())
-      unlink(LogPath.c_str());
   }
 
   void CaptureLog(int Threshold)
   {
-    char Template[] = "/tmp/kuthreadtest.XXXXXX";
-    int Fd = mkstemp(Template);
-    ASSERT_GE(Fd, 0);
-    close(Fd);
-    LogPath = Template;
-    KLogInitialize(Template, -1, 0);
-    klog.Threshold = Threshold;
-    bmset(&klog.FacilityBM, fALL);
+    TestLog.Start(Threshold);
   }
 
   std::string LogText()
   {
-    KLogShutdown();
-    std::ifstream In(LogPath);
-    std::stringstream SS;
-    SS << In.rdbuf();
-    return SS.str();
+    return TestLog.Text();
   }
 
-  std::string LogPath;
+  KTestLog TestLog;
 };
 
 // -- driver operations used by the tests

@@ -17,6 +17,7 @@
 #include "KUMem.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KTestLog.h"
 
 // Expected times below were worked out by hand (and checked with an independent calendar
 // library) for the zone US Eastern: UTC-5, daylight saving UTC-4 from the second Sunday of
@@ -40,32 +41,20 @@ class KUTimeTest : public ::testing::Test {
   void TearDown() override
   {
     KLogReset();
-    if (!LogPath.empty())
-      unlink(LogPath.c_str());
   }
 
   // Sends the log to a fresh file; catalogued errors are written from threshold 1.
   void CaptureLog()
   {
-    char Template[] = "/tmp/kutimetest.XXXXXX";
-    int Fd = mkstemp(Template);
-    ASSERT_GE(Fd, 0);
-    close(Fd);
-    LogPath = Template;
-    KLogInitialize(Template, -1, 0);
-    klog.Threshold = 1;
+    TestLog.Start(1);
   }
 
   std::string LogText()
   {
-    KLogShutdown();
-    std::ifstream In(LogPath);
-    std::stringstream SS;
-    SS << In.rdbuf();
-    return SS.str();
+    return TestLog.Text();
   }
 
-  std::string LogPath;
+  KTestLog TestLog;
 };
 
 // -- clock
