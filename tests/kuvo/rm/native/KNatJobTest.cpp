@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -221,6 +222,16 @@ TEST_F(KNatJobTest, ScriptCopyGoesToMemoryOnlyWhereSafe)
   ASSERT_NE(nullptr, mkdtemp(T));
   const std::string Root = T;
   const std::string Mine = Root + "/kuvo-" + std::to_string(geteuid());
+  // A root on a disk: the work directory, unless /tmp is itself a memory file system (as on
+  // many machines), then the directory the test runs in.
+  auto OnMemory = [](const std::string &P) {
+    struct statfs M;
+    return statfs(P.c_str(), &M) == 0 && (M.f_type == 0x01021994 || M.f_type == 0x858458f6);
+  };
+  char Here[PATH_MAX] = "";
+  const std::string Disk = !OnMemory(Work) ? Work
+                           : (getcwd(Here, sizeof(Here)) != nullptr && !OnMemory(Here)) ? Here
+                                                                                          : "";
   struct Row {
     const char *Name;
     std::function<void()> Prepare;
@@ -234,7 +245,7 @@ TEST_F(KNatJobTest, ScriptCopyGoesToMemoryOnlyWhereSafe)
       {"directory is made", [] {}, true, 0711},
       {"private directory is opened to its users", [&] { mkdir(Mine.c_str(), 0700); }, true, 0711},
       {"no root set", [&] { KNatScriptRoot = ""; }, false, 0},
-      {"root on a disk", [&] { KNatScriptRoot = Work; }, false, 0},
+      {"root on a disk", [&] { KNatScriptRoot = Disk; }, false, 0},
       {"root others may write, not sticky", [&] { chmod(Root.c_str(), 0777); }, false, 0},
       {"root sticky and open to all", [&] { chmod(Root.c_str(), 01777); }, true, 0711},
       {"directory of another user",
@@ -276,6 +287,8 @@ TEST_F(KNatJobTest, ScriptCopyGoesToMemoryOnlyWhereSafe)
   const std::string Text = "#!/bin/sh\n#PBS -l walltime=60\necho 'quoted $HOME'\n\tlast";
   for (const Row &W : Rows) {
     SCOPED_TRACE(W.Name);
+    if (Disk.empty() && std::string(W.Name) == "root on a disk")
+      continue; // no directory on a disk to try
     (void)!system(("rm -rf " + Mine + " " + Other).c_str());
     chmod(Root.c_str(), 0755);
     KNatScriptRoot = Root;
