@@ -14,6 +14,7 @@
 
 #include "kuvo-base.h"
 
+struct in_addr;
 struct ksocket_t;
 
 // -- life cycle (KSU.cpp)
@@ -39,6 +40,12 @@ int KSUListen(ksocket_t *S, char *EMsg);
 // writes the client's host name (or dotted address) into HostName (64 bytes). FAILURE when
 // nothing is pending or the connection cannot be set up (then C is unchanged).
 int KSUAcceptClient(ksocket_t *S, ksocket_t *C, char *HostName);
+
+// The IPv4 address of Host (network order) into *Addr: a dotted-decimal literal as written,
+// "localhost" (any case, also "localhost.") as 127.0.0.1 without asking the resolver, any
+// other name through the system's resolver (the first IPv4 address it gives). FAILURE, logged,
+// when it does not resolve (*Addr may then have changed) or an argument is null.
+int KSUResolve(const char *Host, in_addr *Addr);
 
 // Connects S to RemoteHost ("localhost" when empty) and RemotePort. An open record succeeds
 // at once unless Force is TRUE (then it is closed first). With a non-zero Timeout (and a

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -289,12 +290,24 @@ int KSUAcceptClient(ksocket_t *S, ksocket_t *C, char *HostName)
   return SUCCESS;
 }
 
-// The IPv4 address of Host into *Addr (network order). FAILURE, logged, when it does not
-// resolve.
-static int __KSUResolve(const char *Host, in_addr *Addr)
+// TRUE for the loopback name "localhost" (any case, with or without the root's final dot).
+static bool __KSUIsLocalhost(const char *Host)
 {
+  return strcasecmp(Host, "localhost") == 0 || strcasecmp(Host, "localhost.") == 0;
+}
+
+int KSUResolve(const char *Host, in_addr *Addr)
+{
+  if (Host == nullptr || Addr == nullptr)
+    return FAILURE;
   if (inet_pton(AF_INET, Host, Addr) == 1)
     return SUCCESS;
+  // The loopback name needs no resolver: asking it costs a client more than the rest of its
+  // connect (host.conf, resolv.conf, the hosts file and the name-service cache's socket).
+  if (__KSUIsLocalhost(Host)) {
+    Addr->s_addr = htonl(INADDR_LOOPBACK);
+    return SUCCESS;
+  }
 
   addrinfo Hints{};
   Hints.ai_family = AF_INET;
@@ -330,7 +343,7 @@ int KSUConnect(ksocket_t *S, unsigned char Force, char *EMsg)
 
   const char *Host = (S->RemoteHost[0] != '\0') ? S->RemoteHost : "localhost";
   in_addr Addr{};
-  if (__KSUResolve(Host, &Addr) == FAILURE)
+  if (KSUResolve(Host, &Addr) == FAILURE)
     return KUEMsgFail(EMsg, "cannot resolve address for host %s", Host);
 
   KLOG(3, fSOCK, klTRACE1, "trying to connect to %s (Port: %d)\n", Host, S->RemotePort);

@@ -1,8 +1,10 @@
 #include "KSU.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -255,6 +257,54 @@ TEST_F(KSUTest, ConnectToUnknownHostFails)
   EXPECT_EQ(FAILURE, KSUConnect(&S, FALSE, EMsg));
   EXPECT_STREQ("cannot resolve address for host no-such-host.invalid", EMsg);
   EXPECT_EQ(-1, S.sd);
+}
+
+// Literals and the loopback name are read without the resolver (names it must answer are
+// left out: they may ask a name server off this machine).
+TEST_F(KSUTest, ResolveReadsLiteralsAndTheLoopbackName)
+{
+  struct Row {
+    const char *Host;
+    int RC;
+    const char *Dotted; // the address given on SUCCESS
+  };
+  const Row Rows[] = {
+      {"127.0.0.1", SUCCESS, "127.0.0.1"},
+      {"10.20.30.40", SUCCESS, "10.20.30.40"},
+      {"192.168.255.1", SUCCESS, "192.168.255.1"},
+      {"localhost", SUCCESS, "127.0.0.1"},
+      {"LocalHost", SUCCESS, "127.0.0.1"},
+      {"localhost.", SUCCESS, "127.0.0.1"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Host);
+    in_addr Addr{};
+    ASSERT_EQ(R.RC, KSUResolve(R.Host, &Addr));
+    if (R.Dotted == nullptr)
+      continue;
+    char Text[INET_ADDRSTRLEN] = "";
+    ASSERT_NE(nullptr, inet_ntop(AF_INET, &Addr, Text, sizeof(Text)));
+    EXPECT_STREQ(R.Dotted, Text);
+  }
+  in_addr Addr{};
+  EXPECT_EQ(FAILURE, KSUResolve(nullptr, &Addr));
+  EXPECT_EQ(FAILURE, KSUResolve("localhost", nullptr));
+}
+
+TEST_F(KSUTest, ConnectByTheLoopbackNameReachesTheListener)
+{
+  Listener L;
+  for (const char *Host : {"localhost", "LOCALHOST", "127.0.0.1"}) {
+    SCOPED_TRACE(Host);
+    ksocket_t C;
+    KSUInitialize(&C, Host, L.Port, Patient, 0);
+    char EMsg[KMAX_LINE];
+    EXPECT_EQ(SUCCESS, KSUConnect(&C, FALSE, EMsg)) << EMsg;
+    ksocket_t A;
+    EXPECT_TRUE(L.Accept(&A));
+    KSUFree(&A);
+    KSUFree(&C);
+  }
 }
 
 TEST_F(KSUTest, DescriptorZeroIsAnOpenConnection)

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
 #include <strings.h>
 
 #include "KCfg.h"
@@ -21,7 +22,10 @@ kccfg_t C;
 
 void KClientReset()
 {
-  C = kccfg_t{};
+  // Made anew in place: an assignment from a fresh record would first build that record (some
+  // pages) on the stack, and a client program's stack pages are each a page fault.
+  C.~kccfg_t();
+  new (&C) kccfg_t{};
 }
 
 // A duration value in seconds; text that is no duration counts as 0.
