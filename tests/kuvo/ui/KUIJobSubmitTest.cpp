@@ -477,7 +477,13 @@ TEST_F(KUIJobSubmitTest, FailedMigrationRemovesTheJob)
 // writer has synced.
 TEST_F(KUIJobSubmitTest, ASubmittedJobsFirstRecordIsBuiltOnceWithItsPlacement)
 {
-  struct Row { const char *Name; KRMTypeEnum Type; KRMStateEnum State; unsigned long Builds; bool Record; };
+  struct Row {
+    const char *Name;
+    KRMTypeEnum Type;
+    KRMStateEnum State;
+    unsigned long Builds; // record texts the submission builds
+    bool Record;          // a record on disk after the sync
+  };
   const Row Rows[] = {
       {"migrated, the manager keeps no data", krmtNative, krmsActive, 1, true},
       {"migrated, the manager keeps the data", krmtOther, krmsActive, 1, true},
@@ -514,7 +520,8 @@ TEST_F(KUIJobSubmitTest, ASubmittedJobsFirstRecordIsBuiltOnceWithItsPlacement)
     EXPECT_EQ(R.Record, !Text.empty());
     if (R.Type == krmtNative && R.State == krmsActive) {
       EXPECT_EQ(A, J->DestinationRM);
-      EXPECT_NE(std::string::npos, Text.find("\"alpha\"")) << "the record names its destination: " << Text;
+      EXPECT_NE(std::string::npos, Text.find("\"alpha\""))
+          << "the record names its destination: " << Text;
     }
     KCPSpoolWriterStop();
     KXMLDestroyE(&RE);
