@@ -1,6 +1,7 @@
 // Job submission through KUIJobSubmit without a socket, as the drain of the job-action queue
 // runs it: 10,000 submissions into the internal queue of a server without compute manager
-// ("job" reports the time per submission), and one workload query of the internal queue over
+// ("job" reports the time per submission), as many migrated at once to a manager that keeps
+// no job data with the spool writer running (also the record texts per job), and one workload query of the internal queue over
 // 10,000 queued jobs ("poll"), once as polls follow each other (nothing changed in between;
 // also with the skip of unchanged policy structures turned off, and with the cache hints of
 // the walk turned off) and once with every job
@@ -9,6 +10,7 @@
 // exit: the figures are the server's own time, not the disk's. The credential tables hold the
 // DEFAULT user, group, account, class and QoS records the server makes at start-up, so the
 // poll's per-job credential work runs as on a real server.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BMRunDir.h"
+#include "KCPSpool.h"
 #include "KClass.h"
 #include "KCred.h"
 #include "KCredGen.h"
@@ -24,6 +27,7 @@
 #include "KJobTable.h"
 #include "KJobTrans.h"
 #include "KNode.h"
+#include "KPar.h"
 #include "KQOS.h"
 #include "KRM.h"
 #include "KRMFunc.h"
@@ -120,6 +124,81 @@ void BM_KUIJobSubmit(benchmark::State &S)
                                              benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_KUIJobSubmit)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A destination that takes every job and keeps none of its data (a native manager's
+// answer, without its program): the job's spool record stays its only full copy.
+int BMJSTake(const char *, krm_t *, kjob_t **, kbitmap_t *, char *, char *, KStatusCodeEnum *)
+{
+  return SUCCESS;
+}
+
+// Submissions migrated at once to such a manager ("alpha", partition "p1") with the spool
+// writer running, as a server with one compute manager runs them: "job" is the time per
+// submission, "records" the record texts each builds.
+void BM_KUIJobSubmitMigrated(benchmark::State &S)
+{
+  unsigned long Built = 0;
+  for (auto _ : S) {
+    S.PauseTiming();
+    BMJSSetUp();
+    KRMFunc[krmtNative].JobSubmit = BMJSTake;
+    krm_t *A = &KRM[1];
+    KUStrCpy(A->Name, "alpha", sizeof(A->Name));
+    A->Index = 1;
+    A->Type = krmtNative;
+    A->State = krmsActive;
+    A->FailIteration = -1;
+    A->PtIndex = 1;
+    bmset(&A->RTypes, krmrtCompute);
+    bmset(&A->FnList, krmJobSubmit);
+    KParSetDefaults(&KPar[0]);
+    KUStrCpy(KPar[0].Name, "ALL", sizeof(KPar[0].Name));
+    KParSetDefaults(&KPar[1]);
+    KUStrCpy(KPar[1].Name, "p1", sizeof(KPar[1].Name));
+    KPar[1].Index = 1;
+    KPar[1].RM = A;
+    for (kpar_t *P : {&KPar[0], &KPar[1]}) {
+      P->ConfigNodes = 2;
+      P->MaxPPN = 32;
+      P->CRes.Procs = P->UpRes.Procs = P->ARes.Procs = 64;
+      P->CRes.Mem = P->UpRes.Mem = P->ARes.Mem = 65536;
+    }
+    KSched.JobMigratePolicy = kjmpAuto;
+    if (KCPSpoolWriterStart() == FAILURE)
+      std::abort();
+    kxml_t *RE = nullptr;
+    KXMLFromString(&RE,
+                   "<Request action=\"submit\"><job><GroupId>staff</GroupId><UserId>ann</UserId>"
+                   "<WallclockDuration>3600</WallclockDuration><TaskCount>4</TaskCount>"
+                   "<PartitionName>p1</PartitionName></job></Request>",
+                   nullptr, nullptr);
+    const unsigned long Before = KJobCPBuildCount();
+    S.ResumeTiming();
+    for (int N = 1; N <= BMJSJobs; N++) {
+      kjob_t *J = nullptr;
+      char Msg[KMAX_LINE] = "";
+      // Every job is taken: a refusal would time something else.
+      if (KUIJobSubmit(nullptr, "ann", N, RE, &J, Msg) == FAILURE) {
+        fprintf(stderr, "submission %d refused: %s\n", N, Msg);
+        std::abort();
+      }
+    }
+    S.PauseTiming();
+    Built += KJobCPBuildCount() - Before;
+    KCPSpoolFlush();
+    KCPSpoolWriterStop();
+    KXMLDestroyE(&RE);
+    KJobTablesReset();
+    KParReset();
+    S.ResumeTiming();
+  }
+  S.counters["job"] = benchmark::Counter(static_cast<double>(BMJSJobs) * S.iterations(),
+                                         benchmark::Counter::kIsRate |
+                                             benchmark::Counter::kInvert);
+  S.counters["records"] =
+      static_cast<double>(Built) / (static_cast<double>(BMJSJobs) * S.iterations());
+}
+BENCHMARK(BM_KUIJobSubmitMigrated)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One poll of the internal queue. Not inlined, so that a profile can be limited to the timed
 // polls (valgrind --tool=callgrind --toggle-collect='BMJSPoll*').

@@ -203,6 +203,13 @@ int KCPSpoolWriterPlaceNow(const char *FileName);
 // Tells the writer that spool file FileName holds a record (HasRecord: the loader read it, a
 // write without the writer made it) or none (removed without the writer).
 void KCPSpoolNoteFile(const char *FileName, bool HasRecord);
+// Whether spool file FileName may exist, answered from memory where it can be: false only
+// while the writer runs for the directory the jobs were last loaded from (listed then) and
+// FileName is a file of it that was not listed and the writer does not know; true otherwise
+// (look on disk). Main thread.
+bool KCPSpoolFileMayExist(const char *FileName);
+// Forgets the load's listing of the checkpoint directory (tests; the next load lists again).
+void KCPSpoolForgetListing();
 // Whether the writer knows spool file FileName to hold a record (tests).
 bool KCPSpoolWriterKnows(const char *FileName);
 // Forgets every file the writer knows (tests: their directories go between tests).

@@ -45,6 +45,10 @@ kbool_t KJobCPManagerKeepsNoData(const krm_t *R);
 // character.
 int KJobToCPString(kjob_t *J, std::string &Out);
 
+// The number of payloads KJobToCPString has built since the process started (tests and
+// benchmarks: how many record texts a job costs).
+unsigned long KJobCPBuildCount();
+
 // Writes J's spool file. FAILURE (logged as KWM_CANNOT_CREATE_CHECKPOINT_FILE_ENTRY) when
 // the payload cannot be built or the file not written (an unsafe checkpoint name included);
 // the old file is then as it was. While the spool writer runs, a record whose payload,
@@ -72,6 +76,32 @@ class kjobcplater_t {
  private:
   const kjob_t *Prev; // the job of the scope around this one; null = none
 };
+
+// While a kjobcpowed_t lives (a submission request on the main thread; an inner one adds
+// nothing), a job just made by a submission may owe its first record instead of building it
+// (KJobOweCP), when the request rewrites it anyway as it places the job: the record is then
+// built once. KJobWriteCPToFile (on SUCCESS), KJobRemoveCP and KJobRemoveLeftoverCP settle what
+// J owes; KJobPayCP writes a record still owed. The scope's end forgets what is still owed.
+// N.B. A job that owes its record has none on disk: pay before the job is acknowledged.
+class kjobcpowed_t {
+ public:
+  kjobcpowed_t();
+  ~kjobcpowed_t();
+  kjobcpowed_t(const kjobcpowed_t &) = delete;
+  kjobcpowed_t &operator=(const kjobcpowed_t &) = delete;
+
+ private:
+  bool Outer = false; // this scope opened the table (and empties it at its end)
+};
+
+// Notes that J owes its first record: true when a kjobcpowed_t lives and the spool writer
+// runs (the record would be handed over, not written here); else false and nothing changes.
+bool KJobOweCP(const kjob_t *J);
+// Whether J owes its record (noted by KJobOweCP, not settled since).
+bool KJobOwesCP(const kjob_t *J);
+// Writes J's record when J owes it (KJobWriteCPToFile): SUCCESS when nothing is owed or the
+// write succeeded; FAILURE when it failed (J then still owes it).
+int KJobPayCP(kjob_t *J);
 
 // Applies checkpoint line Line to J (null: the live job the line names). SUCCESS without
 // change for a stale line (older than the checkpoint expiration time) or a job no longer

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "KDBCP.h"
@@ -329,6 +330,33 @@ static bool __SpoolEntryName(const char *Dir, const struct dirent *D, char *Name
   return true;
 }
 
+// Every entry the checkpoint directory held when the jobs were loaded from it, and that
+// directory (empty: not listed). With the files the spool writer knows these are all the
+// directory can hold, so a name in neither has no file (KCPSpoolFileMayExist). Main thread.
+static std::unordered_set<std::string> __Listed;
+static std::string __ListedDir;
+
+bool KCPSpoolFileMayExist(const char *FileName)
+{
+  if (FileName == nullptr || FileName[0] == '\0')
+    return false;
+  // Only the writer knows every file made or removed since the listing.
+  if (__ListedDir.empty() || !KCPSpoolWriterIsRunning() || KCPUseDatabase() == TRUE)
+    return true;
+  const size_t DirLen = __ListedDir.size();
+  if (strncmp(KSched.CheckpointDir, __ListedDir.c_str(), sizeof(KSched.CheckpointDir)) != 0 ||
+      strncmp(FileName, __ListedDir.c_str(), DirLen) != 0 || FileName[DirLen] != '/' ||
+      strchr(FileName + DirLen + 1, '/') != nullptr)
+    return true;
+  return __Listed.count(FileName + DirLen + 1) != 0 || KCPSpoolWriterKnows(FileName);
+}
+
+void KCPSpoolForgetListing()
+{
+  __Listed.clear();
+  __ListedDir.clear();
+}
+
 static int __LoadFromDirectory(krm_t *IRM, int *TaskList)
 {
   // Records the writer's log holds go to their files first.
@@ -342,12 +370,15 @@ static int __LoadFromDirectory(krm_t *IRM, int *TaskList)
   }
   // Names first: loading a job may create or remove files in the directory.
   std::vector<std::string> Names;
+  KCPSpoolForgetListing();
   while (struct dirent *D = readdir(DP)) {
+    __Listed.emplace(D->d_name);
     char Name[KMAX_NAME];
     if (__SpoolEntryName(KSched.CheckpointDir, D, Name))
       Names.emplace_back(Name);
   }
   closedir(DP);
+  __ListedDir = KSched.CheckpointDir;
 
   for (const std::string &Name : Names)
     __LoadOne(Name.c_str(), IRM, IRM, TaskList, true);

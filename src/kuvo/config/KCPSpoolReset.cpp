@@ -25,4 +25,5 @@ void KCPSpoolReset()
     KJobActionDestroy(&JA);
   KRMDirReset();
   KCPSpoolForgetFiles(); // each test's spool directory is its own
+  KCPSpoolForgetListing();
 }

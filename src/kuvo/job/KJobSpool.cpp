@@ -8,6 +8,7 @@
 #include "KJobSpool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cctype>
 #include <cerrno>
@@ -690,12 +691,21 @@ static void __SettleFinishedFromCP(kjob_t *J)
     J->WCLimit = J->SpecWCLimit[0];
 }
 
+// Payloads built (KJobCPBuildCount).
+static std::atomic<unsigned long> __CPBuilds{0};
+
+unsigned long KJobCPBuildCount()
+{
+  return __CPBuilds.load(std::memory_order_relaxed);
+}
+
 int KJobToCPString(kjob_t *J, std::string &Out)
 {
   KLOG(3, fCKPT, klTRACE1, "%s(%s,string)\n", "KJobStoreCP", (J != nullptr) ? J->Name : "NULL");
   Out.clear();
   if (J == nullptr)
     return FAILURE;
+  __CPBuilds.fetch_add(1, std::memory_order_relaxed);
 
   // One record per start and checkpoint pass: the tag's buffers are kept.
   const int *JAttrs = __CPJobAttrs(J);
@@ -757,6 +767,55 @@ kjobcplater_t::kjobcplater_t(const kjob_t *J) : Prev(__CPLaterJob)
 kjobcplater_t::~kjobcplater_t()
 {
   __CPLaterJob = Prev;
+}
+
+// The jobs that owe their first record while a kjobcpowed_t lives (a request makes a few);
+// Open while one does. Main thread.
+static bool __CPOwedOpen = false;
+static std::vector<const kjob_t *> __CPOwed;
+
+kjobcpowed_t::kjobcpowed_t()
+{
+  if (__CPOwedOpen)
+    return;
+  __CPOwedOpen = true;
+  Outer = true;
+}
+
+kjobcpowed_t::~kjobcpowed_t()
+{
+  if (!Outer)
+    return;
+  __CPOwedOpen = false;
+  __CPOwed.clear();
+}
+
+static void __CPSettle(const kjob_t *J)
+{
+  if (!__CPOwed.empty())
+    std::erase(__CPOwed, J);
+}
+
+bool KJobOweCP(const kjob_t *J)
+{
+  // Without the writer each record is its own synced file, written here: nothing to save.
+  if (J == nullptr || !__CPOwedOpen || !KCPSpoolWriterIsRunning())
+    return false;
+  if (!KJobOwesCP(J))
+    __CPOwed.push_back(J);
+  return true;
+}
+
+bool KJobOwesCP(const kjob_t *J)
+{
+  return J != nullptr && std::find(__CPOwed.begin(), __CPOwed.end(), J) != __CPOwed.end();
+}
+
+int KJobPayCP(kjob_t *J)
+{
+  if (!KJobOwesCP(J))
+    return SUCCESS;
+  return KJobWriteCPToFile(J);
 }
 
 // The record last handed over for a job while the spool writer runs: what it was made of
@@ -834,8 +893,10 @@ int KJobWriteCPToFile(kjob_t *J)
   // and nothing tells this table of files removed behind its back.
   const bool Memo = KCPSpoolWriterIsRunning();
   uint64_t Hash = 0;
-  if (Memo && __CPUnchanged(J, Payload, &Hash))
+  if (Memo && __CPUnchanged(J, Payload, &Hash)) {
+    __CPSettle(J);
     return SUCCESS;
+  }
   if ((Held ? KCPPopulateJobCPFileHeld(J, Payload.c_str())
             : Later ? KCPPopulateJobCPFileLater(J, Payload.c_str())
                     : KCPPopulateJobCPFile(J, Payload.c_str(), TRUE)) == FAILURE) {
@@ -845,6 +906,7 @@ int KJobWriteCPToFile(kjob_t *J)
   }
   if (Memo && Hash != 0)
     __CPRemember(J, Hash);
+  __CPSettle(J);
   return SUCCESS;
 }
 
@@ -987,6 +1049,7 @@ int KJobGetCPName(const kjob_t *J, char *Dst)
 int KJobRemoveCP(const kjob_t *J)
 {
   KLOG(3, fCKPT, klTRACE1, "%s(%s)\n", "KJobRemoveCP", (J != nullptr) ? J->Name : "NULL");
+  __CPSettle(J);
   if (!__IsValid(J))
     return SUCCESS;
   __CPWritten.erase(J);
@@ -998,15 +1061,18 @@ int KJobRemoveCP(const kjob_t *J)
 
 int KJobRemoveLeftoverCP(const kjob_t *J)
 {
+  __CPSettle(J);
   if (!__IsValid(J))
     return SUCCESS;
   __CPWritten.erase(J);
   // Looked for first: a look-up shares the directory with the spool writer's renames, where a
-  // removal waits for them, and a new job's name almost never has a record.
+  // removal waits for them, and a new job's name almost never has a record. Where the server
+  // knows every name the directory can hold the answer needs no look-up; a name listed at
+  // the load is looked for on disk as ever, so a leftover record always goes.
   char File[KMAX_LINE];
   struct stat St;
-  if (KCPGetCPFileName(J, File, sizeof(File)) == SUCCESS && lstat(File, &St) != 0 &&
-      errno == ENOENT) {
+  if (KCPGetCPFileName(J, File, sizeof(File)) == SUCCESS &&
+      (!KCPSpoolFileMayExist(File) || (lstat(File, &St) != 0 && errno == ENOENT))) {
     KRMDirDropJobFiles(J);
     return SUCCESS;
   }

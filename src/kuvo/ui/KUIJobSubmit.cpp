@@ -1057,6 +1057,37 @@ static int __KUIJSAfterCreate(kuisubmit_t &Q, kuisubmitjob_t &W, char *EMsg)
   return __KUIJSPlace(Q, W);
 }
 
+// The first record a new job owes (KJobOweCP): written once the job is placed, with what the
+// placement added, before the job is acknowledged. A job left in the internal queue lives
+// only in that record: when it cannot be written the job is refused (FAILURE, the client
+// told why, the job gone) instead of acknowledged. A job a manager holds already is not
+// taken back: the failure is logged, as for the record its migration writes.
+static int __KUIJSPayRecord(kuisubmit_t &Q, kuisubmitjob_t &W)
+{
+  kjob_t *J = W.J;
+  if (J == nullptr || KJobPtrIsValid(J) == FALSE || !KJobOwesCP(J))
+    return SUCCESS;
+  if (KJobPayCP(J) == SUCCESS || KSched.CheckpointDir[0] == '\0')
+    return SUCCESS;
+  if (J->SubmitRM == nullptr || bmisset(&J->SubmitRM->IFlags, krmifLocalQueue) == FALSE ||
+      KS3HasLocalJob(J->SubmitRM, J->Name) == FALSE) {
+    KLOG(0, fCKPT, klALERT, "cannot write the spool record of placed job '%s'\n", J->Name);
+    return SUCCESS;
+  }
+  char EMsg[KMAX_LINE];
+  snprintf(EMsg, sizeof(EMsg), "cannot write the spool record of job '%s'", J->Name);
+  char Line[KMAX_LINE * 2];
+  snprintf(Line, sizeof(Line), "ERROR:    cannot submit job - %s\n", EMsg);
+  KLOGEVENT(KWM_JOB_PROCESS_FAILURE, J->Name);
+  KOWriteEvent(J, kxoJob, krelJobReject, Line, nullptr, nullptr);
+  __KUIJobCtlSubmitLogRejectEvent(J, Line);
+  __KUIJobSubmitRemove(&W.J);
+  __KUIJSJournalRemove(Q.S);
+  __KUIJSSend(Q.S, Line);
+  __KUIJSMsg(Q.Msg, EMsg);
+  return FAILURE;
+}
+
 int KUIJobSubmit(ksocket_t *S, const char *Auth, int ID, kxml_t *RE, kjob_t **JP, char *Msg)
 {
   if (Auth == nullptr)
@@ -1085,6 +1116,8 @@ int KUIJobSubmit(ksocket_t *S, const char *Auth, int ID, kxml_t *RE, kjob_t **JP
   std::optional<kcpspoolheld_t> HeldScope;
   if (__KUIJSCanHoldReply(S))
     HeldScope.emplace();
+  // A new job's first record is built once, when the job is placed (__KUIJSPayRecord).
+  const kjobcpowed_t Owed;
   if (__KUIJSHasFlag(Flags, "XML"))
     KXMLCreateE(&Q.ReplyRoot, "Data");
   Q.WorkflowIDs = __KUIJSHasFlag(Flags, "WORKFLOWJOBIDS");
@@ -1166,7 +1199,11 @@ int KUIJobSubmit(ksocket_t *S, const char *Auth, int ID, kxml_t *RE, kjob_t **JP
     }
     if (JP != nullptr)
       *JP = W.J;
-    const int Placed = __KUIJSAfterCreate(Q, W, EMsg);
+    int Placed = __KUIJSAfterCreate(Q, W, EMsg);
+    // A job left after a refusal keeps its record as before; only an acknowledged one is
+    // refused when its record cannot be written.
+    if (__KUIJSPayRecord(Q, W) == FAILURE && Placed == SUCCESS)
+      Placed = FAILURE;
     if (Placed == FAILURE) {
       if (JP != nullptr && W.J == nullptr)
         *JP = nullptr;

@@ -2406,3 +2406,50 @@ TEST_F(KCPSpoolWriterTest, ARecordWrittenInPlaceAfterALoggedRemovalOutlastsItInA
   unlink((Crash + "/.spool-log").c_str());
   ASSERT_EQ(0, rmdir(Crash.c_str()));
 }
+
+// Which spool files may exist, answered from memory: while the writer runs for the directory
+// the load listed, a name neither listed then nor known to the writer since has no file; any
+// entry the listing saw (a record no job took, any other kind of file), a file written or
+// read since, another directory, a stopped writer or a forgotten listing mean "look on disk".
+TEST_F(KCPSpoolWriterTest, OnlyANameNeitherListedNorWrittenSinceCannotExist)
+{
+  WriteFile(Path("7.cp"), "not a record\n");               // a leftover no job takes
+  ASSERT_EQ(0, mkdir(Path("8.cp").c_str(), 0700));           // not even a regular file
+  Spool("9", Payload("Idle"));                                 // a record the load reads
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  KCPSpoolForgetFiles();
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  Spool("10", Payload("Idle"));                                // written after the load
+  struct Row { const char *Name; std::string File; bool May; };
+  const Row Rows[] = {
+      {"a leftover listed at the load", Path("7.cp"), true},
+      {"a directory listed at the load", Path("8.cp"), true},
+      {"a record the load read", Path("9.cp"), true},
+      {"a record written since", Path("10.cp"), true},
+      {"a new name", Path("11.cp"), false},
+      {"a name in another directory", "/nonexistent-kuvo-dir/11.cp", true},
+      {"a name in a sub-directory", Path("8.cp/11.cp"), true},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(R.May, KCPSpoolFileMayExist(R.File.c_str()));
+  }
+  // A record removed through the writer leaves no name behind.
+  kjob_t J{};
+  KUStrCpy(J.Name, "10", sizeof(J.Name));
+  ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&J));
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  EXPECT_FALSE(KCPSpoolFileMayExist(Path("10.cp").c_str()));
+
+  const std::string Dir = KSched.CheckpointDir;
+  KUStrCpy(KSched.CheckpointDir, "/nonexistent-kuvo-dir", KMAX_LINE);
+  EXPECT_TRUE(KCPSpoolFileMayExist(Path("11.cp").c_str())) << "the directory changed";
+  KUStrCpy(KSched.CheckpointDir, Dir.c_str(), KMAX_LINE);
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  EXPECT_TRUE(KCPSpoolFileMayExist(Path("11.cp").c_str())) << "no writer";
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+  EXPECT_FALSE(KCPSpoolFileMayExist(Path("11.cp").c_str()));
+  KCPSpoolForgetListing();
+  EXPECT_TRUE(KCPSpoolFileMayExist(Path("11.cp").c_str())) << "no listing";
+  rmdir(Path("8.cp").c_str());
+}

@@ -596,6 +596,110 @@ TEST_F(KJobSpoolTest, ALeftoverRecordGoesBeforeANewJobsFirst)
   }
 }
 
+// A new job's name is looked for on disk only where a record can be: one listed at the load
+// goes as ever; while the writer runs, a name neither listed nor written since is answered
+// from memory, so a file put there behind the server's back after the load is not seen (the
+// shortcut); without the writer it is looked for and goes.
+TEST_F(KJobSpoolTest, ANewJobsNameIsLookedForOnlyWhereARecordCanBe)
+{
+  struct Row { const char *Why; bool Listed; bool Writer; bool Gone; };
+  const Row Rows[] = {
+      {"a leftover listed at the load, the writer running", true, true, true},
+      {"a file made after the load, the writer running", false, true, false},
+      {"a file made after the load, no writer", false, false, true},
+  };
+  const std::string File = Dir + "/101.cp";
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Why);
+    const std::string Leftover = "JOB 101 1 <job JobID=\"999\"/>\n"; // not this job's
+    auto Put = [&] {
+      FILE *F = fopen(File.c_str(), "w");
+      ASSERT_NE(nullptr, F);
+      fputs(Leftover.c_str(), F);
+      fclose(F);
+    };
+    if (R.Listed)
+      Put();
+    ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+    if (!R.Listed)
+      Put();
+    if (R.Writer) {
+      ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+    }
+    kjob_t *N = KJobTestNew("101");
+    N->Credential.U = &U;
+    EXPECT_EQ(SUCCESS, KJobRemoveLeftoverCP(N));
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    EXPECT_EQ(R.Gone, !Exists(File));
+    if (R.Writer) {
+      ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+    }
+    KJobTestFree(&N);
+    unlink(File.c_str());
+    KCPSpoolForgetListing();
+  }
+}
+
+// A job owes its first record only inside a kjobcpowed_t while the writer runs: then nothing
+// is built or handed over until the record is paid (built and handed over once), written
+// otherwise, or removed; a failed payment leaves it owed; the outer scope's end forgets it.
+TEST_F(KJobSpoolTest, AnOwedFirstRecordIsBuiltOnlyWhenPaid)
+{
+  const std::string File = Dir + "/101.cp";
+  EXPECT_FALSE(KJobOweCP(J)) << "no scope";
+  {
+    const kjobcpowed_t Owed;
+    EXPECT_FALSE(KJobOweCP(J)) << "no writer";
+    EXPECT_FALSE(KJobOwesCP(J));
+  }
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+  kjob_t *K = KJobTestNew("102");
+  K->Credential.U = &U;
+  {
+    const kjobcpowed_t Owed;
+    {
+      const kjobcpowed_t Inner; // adds nothing: its end forgets nothing
+      ASSERT_TRUE(KJobOweCP(J));
+    }
+    EXPECT_TRUE(KJobOwesCP(J));
+    EXPECT_FALSE(KJobOwesCP(K));
+    const unsigned long Built = KJobCPBuildCount();
+    const unsigned long Mark = KCPSpoolWriterMark();
+    EXPECT_EQ(SUCCESS, KJobPayCP(K)) << "owes nothing";
+    EXPECT_EQ(Built, KJobCPBuildCount());
+    EXPECT_EQ(Mark, KCPSpoolWriterMark());
+    EXPECT_FALSE(Exists(File));
+
+    // A payment that fails leaves the record owed.
+    KUStrCpy(KSched.CheckpointDir, (Dir + "/gone").c_str(), sizeof(KSched.CheckpointDir));
+    KJobRemoveCP(K); // a settled job stays settled
+    J->State = kjsIdle;
+    EXPECT_EQ(FAILURE, KJobPayCP(J));
+    EXPECT_TRUE(KJobOwesCP(J));
+    KUStrCpy(KSched.CheckpointDir, Dir.c_str(), sizeof(KSched.CheckpointDir));
+
+    EXPECT_EQ(SUCCESS, KJobPayCP(J));
+    EXPECT_FALSE(KJobOwesCP(J));
+    EXPECT_EQ(Built + 2, KJobCPBuildCount()) << "the failed payment and the paid one";
+    EXPECT_EQ(SUCCESS, KJobPayCP(J)) << "paid once";
+    EXPECT_EQ(Built + 2, KJobCPBuildCount());
+
+    // A write of its own or a removal settles what a job owes.
+    ASSERT_TRUE(KJobOweCP(K));
+    ASSERT_EQ(SUCCESS, KJobWriteCPToFile(K));
+    EXPECT_FALSE(KJobOwesCP(K));
+    ASSERT_TRUE(KJobOweCP(K));
+    ASSERT_EQ(SUCCESS, KJobRemoveCP(K));
+    EXPECT_FALSE(KJobOwesCP(K));
+    ASSERT_TRUE(KJobOweCP(K));
+  }
+  EXPECT_FALSE(KJobOwesCP(K)) << "the scope's end forgets";
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  ExpectFileLoadsBackAs(Read("101.cp"), kjsIdle);
+  EXPECT_FALSE(Read("101.cp").empty());
+  KJobTestFree(&K);
+}
+
 TEST_F(KJobSpoolTest, DestroyingAFiledJobTakesItsSpoolFileOnly)
 {
   auto Touch = [this](const char *Name) {

@@ -15,6 +15,7 @@
 #include "KClientCfg.h"
 #include "KCPSpool.h"
 #include "KJobAction.h"
+#include "KJobSpool.h"
 #include "KSU.h"
 #include "KNL.h"
 #include "KNode.h"
@@ -467,6 +468,67 @@ TEST_F(KUIJobSubmitTest, FailedMigrationRemovesTheJob)
   EXPECT_EQ(0, JobCount());
   KXMLDestroyE(&RE);
   Drop(S);
+}
+
+// A new job's first record is built once its placement is known: a job migrated at once to a
+// manager that keeps no data of it builds one record, naming its destination; one migrated
+// to a manager that keeps its data builds only the record the request's end writes of its
+// last job; a job left queued has its records as before. Each record is on disk once the
+// writer has synced.
+TEST_F(KUIJobSubmitTest, ASubmittedJobsFirstRecordIsBuiltOnceWithItsPlacement)
+{
+  struct Row {
+    const char *Name;
+    KRMTypeEnum Type;
+    KRMStateEnum State;
+    unsigned long Builds; // record texts the submission builds
+    bool Record;          // a record on disk after the sync
+  };
+  const Row Rows[] = {
+      {"migrated, the manager keeps no data", krmtNative, krmsActive, 1, true},
+      {"migrated, the manager keeps the data", krmtOther, krmsActive, 1, true},
+      {"left queued", krmtOther, krmsDown, 2, true},
+  };
+  KRMJobTestFill(KRMFunc[krmtNative]);
+  KSched.JobMigratePolicy = kjmpAuto;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    char Dir[] = "/tmp/kuvo-uisubmit-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(Dir));
+    KUStrCpy(KSched.CheckpointDir, Dir, KMAX_LINE);
+    ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+    krm_t *A = Compute(R.State);
+    A->Type = R.Type;
+    if (R.Type == krmtNative)
+      bmset(&A->FnList, krmJobSubmit); // a native manager submits through its own program
+    kxml_t *RE = Req(JobXML("<UserId>ann</UserId><PartitionName>p1</PartitionName>"));
+    kjob_t *J = nullptr;
+    char Msg[KMAX_LINE] = "";
+    const unsigned long Before = KJobCPBuildCount();
+    ASSERT_EQ(SUCCESS, KUIJobSubmit(nullptr, "ann", 0, RE, &J, Msg)) << Msg;
+    EXPECT_EQ(R.Builds, KJobCPBuildCount() - Before);
+    ASSERT_NE(nullptr, J);
+    EXPECT_FALSE(KJobOwesCP(J));
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    const std::string Record = std::string(Dir) + "/" + J->Name + ".cp";
+    std::string Text;
+    if (FILE *F = fopen(Record.c_str(), "r")) {
+      char Buf[8192];
+      Text.assign(Buf, fread(Buf, 1, sizeof(Buf), F));
+      fclose(F);
+    }
+    EXPECT_EQ(R.Record, !Text.empty());
+    if (R.Type == krmtNative && R.State == krmsActive) {
+      EXPECT_EQ(A, J->DestinationRM);
+      EXPECT_NE(std::string::npos, Text.find("\"alpha\""))
+          << "the record names its destination: " << Text;
+    }
+    KCPSpoolWriterStop();
+    KXMLDestroyE(&RE);
+    KCPSpoolReset();
+    ASSERT_EQ(0, system(("rm -rf '" + std::string(Dir) + "'").c_str()));
+    KRMJobTestRec.Reset();
+  }
 }
 
 TEST_F(KUIJobSubmitTest, JustInTimePolicyNeverMigratesAtSubmission)
