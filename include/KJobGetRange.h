@@ -74,7 +74,7 @@ void KJobGetRangeSetSNRangeFn(kjobgetrangesnfn_t Fn);
 // The least nodes each pool worker of a KJobGetRange call must have: a node's evaluation
 // costs less than handing it to a worker and waking the caller again, so a short list runs
 // inline (its outcome is the same either way). Not while a KJobGetRange runs.
-#define KJOBGETRANGE_NODES_PER_WORKER 64
+#define KJOBGETRANGE_NODES_PER_WORKER 256
 // Sets the least nodes per worker (tests); 0 or less restores KJOBGETRANGE_NODES_PER_WORKER.
 void KJobGetRangeSetNodesPerWorker(int N);
 // The workers a call over Nodes nodes queues with Free idle pool workers: none below two

@@ -518,8 +518,8 @@ TEST_F(KJobGetRangeTest, WorkersFollowTheLeastNodesPerWorker)
   };
   const Row Rows[] = {
       {"default, short list", 0, 8, 16, 0},
-      {"default, one worker's share", 0, 8, 127, 0},
-      {"default, two workers' share", 0, 8, 128, 2},
+      {"default, one worker's share", 0, 8, 511, 0},
+      {"default, two workers' share", 0, 8, 512, 2},
       {"default, capped by idle workers", 0, 8, 5120, 8},
       {"default, one idle worker", 0, 1, 5120, 0},
       {"one per worker, one node", 1, 8, 1, 1},
