@@ -71,6 +71,17 @@ typedef int (*kjobgetrangesnfn_t)(const kjob_t *, const kreq_t *, const knode_t 
                                   const kcres_t *, kbool_t, char *);
 void KJobGetRangeSetSNRangeFn(kjobgetrangesnfn_t Fn);
 
+// The least nodes each pool worker of a KJobGetRange call must have: a node's evaluation
+// costs less than handing it to a worker and waking the caller again, so a short list runs
+// inline (its outcome is the same either way). Not while a KJobGetRange runs.
+#define KJOBGETRANGE_NODES_PER_WORKER 256
+// Sets the least nodes per worker (tests); 0 or less restores KJOBGETRANGE_NODES_PER_WORKER.
+void KJobGetRangeSetNodesPerWorker(int N);
+// The workers a call over Nodes nodes queues with Free idle pool workers: none below two
+// idle workers; never more than Free, nor more than one per the least nodes per worker;
+// none where that leaves a single worker (unless one node per worker is asked for).
+int KJobGetRangeWorkers(int Free, int Nodes);
+
 // The shared state of one KJobGetRange call, on the caller's stack. Workers hold only a
 // pointer to it. Each operation takes one lock, never two.
 // A worker evaluates the node it was handed on its own storage and files the result under

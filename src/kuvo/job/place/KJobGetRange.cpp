@@ -33,6 +33,25 @@ void KJobGetRangeSetSNRangeFn(kjobgetrangesnfn_t Fn)
   __KJobGetRangeSN = (Fn != nullptr) ? Fn : KJobGetSNRange;
 }
 
+static int __KJobGetRangePerWorker = KJOBGETRANGE_NODES_PER_WORKER;
+
+void KJobGetRangeSetNodesPerWorker(int N)
+{
+  __KJobGetRangePerWorker = (N > 0) ? N : KJOBGETRANGE_NODES_PER_WORKER;
+}
+
+int KJobGetRangeWorkers(int Free, int Nodes)
+{
+  const int PerWorker = __KJobGetRangePerWorker;
+  if (Free < 2 || Nodes <= 0)
+    return 0;
+  const int Want = std::min(Free, Nodes / PerWorker);
+  // One worker while this thread waits is the inline run plus two hand-offs.
+  if (PerWorker > 1 && Want < 2)
+    return 0;
+  return Want;
+}
+
 static int __KJobGetRangeCount(const krange_t *R)
 {
   int N = 0;
@@ -408,15 +427,13 @@ int NodeProcessor::ProcessNodes()
   m_Results.clear();
   m_Results.resize(static_cast<size_t>(KNLCount(m_NodeList)));
   const int Free = (ClientThreadPool != nullptr) ? KTPGetAvailableThreadCount(ClientThreadPool) : 0;
+  const int Want = KJobGetRangeWorkers(Free, static_cast<int>(m_Results.size()));
   {
     std::lock_guard<std::mutex> S(SpareMutex);
     m_Spare.clear();
-    m_Spare.reserve(static_cast<size_t>(std::max(Free, 1)) * 2 + 2);
+    m_Spare.reserve(static_cast<size_t>(std::max(Want, 1)) * 2 + 2);
   }
-  if (Free >= 2) {
-    int Want = 0;
-    while (Want < Free && KNLGetNodeAtIndex(m_NodeList, Want, nullptr) == SUCCESS)
-      Want++;
+  if (Want > 0) {
     // Every store exists before the first worker runs.
     __TakeStores(static_cast<size_t>(Want));
     std::unique_lock<std::mutex> L(ActiveThreadsMutex);

@@ -382,6 +382,30 @@ bool KQueueJobsFSRejects(const KQueueJobsWalk &W, KQueueJobsJob &X)
   return true;
 }
 
+// Starts loading the parts of job J that the walk below reads, for a job a few places ahead:
+// with a deep queue the records are out of the nearer caches from one walk to the next. Only
+// addresses are formed (J may have ended since it was listed); inline, or the compiler drops it.
+__attribute__((always_inline)) inline void KQueueJobsPrefetch(const kjob_t *J)
+{
+  // A list may hold the mark of a freed entry (1), which is not an address.
+  if (reinterpret_cast<uintptr_t>(J) < alignof(kjob_t))
+    return;
+  __builtin_prefetch(&J->Name[0]);
+  __builtin_prefetch(&J->TotalProcCount);
+  __builtin_prefetch(&J->Credential);
+  __builtin_prefetch(&J->Depend);
+  __builtin_prefetch(&J->IFlags);
+  __builtin_prefetch(&J->Flags);
+  __builtin_prefetch(&J->State);
+  __builtin_prefetch(&J->PAL);
+  __builtin_prefetch(&J->CurrentPAL);
+  __builtin_prefetch(&J->SpecWCLimit[0]);
+  __builtin_prefetch(&J->Req[0]);
+}
+
+// How many places ahead of the job being walked its record starts loading.
+constexpr int KQueueJobsAhead = 6;
+
 } // namespace
 
 int KQueueSelectJobs(kjob_t **SrcQ, kjob_t **DstQ, KPolicyTypeEnum PLevel, int MaxNC, int MaxPC,
@@ -434,8 +458,22 @@ int KQueueSelectJobs(kjob_t **SrcQ, kjob_t **DstQ, KPolicyTypeEnum PLevel, int M
   const int Room = (KSched.M[kxoJob] > 0) ? KSched.M[kxoJob] : 0x7fffffff;
   int Selected = 0;
   int Examined = 0;
+  // Loaded ahead only within the list: its end is found as the walk reaches it.
+  bool AheadEnd = false;
+  for (int I = 0; I < KQueueJobsAhead && !AheadEnd; I++) {
+    if (SrcQ[I] == nullptr)
+      AheadEnd = true;
+    else
+      KQueueJobsPrefetch(SrcQ[I]);
+  }
   for (int Q = 0; SrcQ[Q] != nullptr; Q++) {
     kjob_t *J = SrcQ[Q];
+    if (!AheadEnd) {
+      if (SrcQ[Q + KQueueJobsAhead] == nullptr)
+        AheadEnd = true;
+      else
+        KQueueJobsPrefetch(SrcQ[Q + KQueueJobsAhead]);
+    }
     Examined++;
     if (KJobPtrIsValid(J) != TRUE) {
       KLOG(3, fSCHED, klTRACE1, "queue job[%d] has been removed\n", Q);
@@ -506,7 +544,9 @@ int KQueueSelectJobs(kjob_t **SrcQ, kjob_t **DstQ, KPolicyTypeEnum PLevel, int M
                       KQueueJobsF("dependent on job '%s' %s", DValue.c_str(), DName));
       continue;
     }
-    char PText[KMAX_LINE] = "";
+    // Only the text's start is cleared: a check writes a whole string or nothing.
+    char PText[KMAX_LINE];
+    PText[0] = '\0';
     KPolicyRejectionEnum PReason = kprNONE;
     if (__KQueueJobsCalls.CheckPolicies(J, PLevel, &PTypes, X.E, &PReason, &GoesNegative, PText,
                                         KQUEUEJOBS_NO_BOUND) == FAILURE &&

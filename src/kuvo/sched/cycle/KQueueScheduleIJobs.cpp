@@ -320,7 +320,9 @@ static bool __KQSIMayTry(KQSIPass *S, kjob_t *J, KQSIJob *JS, kpar_t *P)
     return false;
   if (P->Index > 0 && (!bmisset(&J->CurrentPAL, P->Index) || __KQSIIsPeer(P)))
     return false;
-  char Msg[KMAX_LINE] = {};
+  // Both checks write a whole message or none: only its start is cleared for each job.
+  char Msg[KMAX_LINE];
+  Msg[0] = '\0';
   if (KJobEvaluateParAccess(J, P, Msg) == FALSE ||
       KJobCheckParLimits(J, P, nullptr, Msg) == FAILURE) {
     KLOG(7, fSCHED, klTRACE1, "job '%s' cannot run in partition '%s' (%s) this iteration\n",

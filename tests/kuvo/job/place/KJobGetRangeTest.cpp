@@ -117,6 +117,8 @@ class KJobGetRangeTest : public KRsvTest {
     KJobGetRangeTestSpin = 0;
     KSched.MaxRsvPerNode = 8192; // the server's default
     KJobGetRangeSetSNRangeFn(KJobGetRangeTestSNRange);
+    // The pool tests hand lists of a few nodes to the workers.
+    KJobGetRangeSetNodesPerWorker(1);
     Map = std::make_unique<kmap_t>();
     std::memset(GRL, 0, sizeof(GRL));
     std::memset(TRange, 0, sizeof(TRange));
@@ -124,6 +126,7 @@ class KJobGetRangeTest : public KRsvTest {
   void TearDown() override
   {
     KJobGetRangeSetSNRangeFn(nullptr);
+    KJobGetRangeSetNodesPerWorker(0);
     ClientThreadPool = nullptr;
     KRsvTest::TearDown();
   }
@@ -505,6 +508,68 @@ TEST_F(KJobGetRangeTest, RequestsQueuedOnlyWithTwoIdleWorkersAndNeverMoreThanNod
       KUFree(&Pool);
     }
   }
+}
+
+TEST_F(KJobGetRangeTest, WorkersFollowTheLeastNodesPerWorker)
+{
+  struct Row {
+    const char *Name;
+    int PerWorker, Free, Nodes, Want;
+  };
+  const Row Rows[] = {
+      {"default, short list", 0, 8, 16, 0},
+      {"default, one worker's share", 0, 8, 511, 0},
+      {"default, two workers' share", 0, 8, 512, 2},
+      {"default, capped by idle workers", 0, 8, 5120, 8},
+      {"default, one idle worker", 0, 1, 5120, 0},
+      {"one per worker, one node", 1, 8, 1, 1},
+      {"one per worker, fewer nodes", 1, 8, 3, 3},
+      {"one per worker, no node", 1, 8, 0, 0},
+      {"eight per worker", 8, 8, 40, 5},
+      {"eight per worker, one share", 8, 8, 15, 0},
+  };
+  for (const Row &X : Rows) {
+    SCOPED_TRACE(X.Name);
+    KJobGetRangeSetNodesPerWorker(X.PerWorker);
+    EXPECT_EQ(X.Want, KJobGetRangeWorkers(X.Free, X.Nodes));
+  }
+}
+
+// With the default share a short list runs on the caller although workers are idle, and
+// gives what the workers give.
+TEST_F(KJobGetRangeTest, ShortListRunsInlineWithTheWorkersResults)
+{
+  knl_t FNL;
+  for (int I = 0; I < 20; I++) {
+    knode_t *N = Node(("s" + std::to_string(I)).c_str(), 8);
+    KNLAdd(&FNL, N, 4);
+    const long S = ((I * 37) % 11) * 50;
+    Avail(N, {KJobGetRangeTestR(S, S + 300 + (I % 5) * 100, 1 + I % 3)});
+  }
+  kjob_t *J = RJob(8);
+  const kbitmap_t RT = Bits({krtcStartEarliest});
+  kthreadpool_t *Pool = nullptr;
+  ASSERT_EQ(SUCCESS, KTPCreateThreadPool(&Pool, 8));
+  ClientThreadPool = Pool;
+  std::string Want;
+  for (int PerWorker : {1, 0}) {
+    SCOPED_TRACE(PerWorker);
+    KJobGetRangeSetNodesPerWorker(PerWorker);
+    Forget();
+    NC = -1;
+    const int RC = KJobGetRange(J, J->Req[0], &FNL, &KPar[1], KTEST_NOW, FALSE, GRL, nullptr,
+                                &NC, Map.get(), &RT, FALSE, TRange, EMsg);
+    const std::string Got = std::to_string(RC) + "|" + KJobGetRangeTestText(GRL, true) + "|" +
+                            std::to_string(NC) + "|" + MapText(FNL);
+    const bool OnCaller = KJobGetRangeTestThreads.count(std::this_thread::get_id()) > 0;
+    EXPECT_EQ(PerWorker == 0, OnCaller);
+    if (PerWorker == 1)
+      Want = Got;
+    EXPECT_EQ(Want, Got);
+  }
+  ClientThreadPool = nullptr;
+  ASSERT_EQ(SUCCESS, KTPDestroyThreadPool(Pool));
+  KUFree(&Pool);
 }
 
 // Every output is the same inline and on one or eight workers, whatever order the workers
