@@ -14,6 +14,8 @@
 #include <atomic>
 #include <malloc.h>
 #include <mutex>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 #include "KLog.h"
@@ -342,6 +344,22 @@ bool KUMemTrimAfter(long Records)
   Freed.store(0);
   malloc_trim(0);
   return true;
+}
+
+void KUMemGiveBack(void *Block, size_t Keep, size_t Size)
+{
+  if (Block == nullptr || Keep >= Size)
+    return;
+  const long Page = sysconf(_SC_PAGESIZE);
+  if (Page <= 0)
+    return;
+  // Only pages wholly inside the block: the allocator's own words on either side are kept.
+  const uintptr_t P = static_cast<uintptr_t>(Page);
+  const uintptr_t From = (reinterpret_cast<uintptr_t>(Block) + Keep + P - 1) & ~(P - 1);
+  const uintptr_t To = (reinterpret_cast<uintptr_t>(Block) + Size) & ~(P - 1);
+  if (From >= To)
+    return;
+  madvise(reinterpret_cast<void *>(From), To - From, MADV_DONTNEED);
 }
 
 int KUMemTrap()
