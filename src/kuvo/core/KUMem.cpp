@@ -20,6 +20,7 @@
 
 #include "KLog.h"
 #include "KMessages.h"
+#include "KURecPool.h"
 #include "KUFork.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
@@ -342,6 +343,7 @@ bool KUMemTrimAfter(long Records)
   if (Records >= 0 && Freed.fetch_add(Records) + Records < KUMEM_TRIM_RECORDS)
     return false;
   Freed.store(0);
+  KURecPoolDrainAll();
   malloc_trim(0);
   return true;
 }
