@@ -57,8 +57,13 @@ int KJobAllocBase(kjob_t **JP, kreq_t **RQP);
 kbool_t KJobCmp(const kjob_t *J1, const kjob_t *J2);
 
 // *ListP becomes a zeroed array of the live-job limit + 1 job pointers (the extra slot keeps
-// a full list null-terminated), owned by the caller (free with delete[]). TRUE when made.
+// a full list null-terminated), owned by the caller (free with KJobListFree). TRUE when made.
+// The zeroes cost no memory until written: a list of a large limit is resident only as far
+// as it is filled.
 kbool_t KJobListAlloc(kjob_t ***ListP);
+
+// Frees a list from KJobListAlloc and nulls *ListP; a null ListP or *ListP does nothing.
+void KJobListFree(kjob_t ***ListP);
 
 // TRUE when J is in the null-terminated List.
 kbool_t KJobIsInList(kjob_t *const *List, const kjob_t *J);

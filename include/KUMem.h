@@ -70,6 +70,13 @@ int KUMemTrap();
 #define KUMEM_TRIM_RECORDS 1024
 bool KUMemTrimAfter(long Records);
 
+// Gives the memory pages of Block (Size bytes, from KUMalloc or malloc) that lie wholly past
+// its first Keep bytes back to the system; the block stays the caller's and usable, the first
+// Keep bytes are kept, and the rest reads as zeroes until written again. For a long-lived
+// buffer that one large reply filled. Does nothing when no whole page lies past Keep. Any
+// thread; the caller must own the block and no other thread may use it meanwhile.
+void KUMemGiveBack(void *Block, size_t Keep, size_t Size);
+
 // Untracked pass-throughs to realloc and strdup. N.B. with tracking on, KUFree of such a
 // block logs the "cannot locate memory" alert and still releases it.
 void *KOSrealloc(void *Ptr, size_t Size);

@@ -23,6 +23,8 @@ public:
   void *Take(size_t N);
   // Keeps P (a block of N bytes from Take) while fewer than Max are kept, else deletes it.
   void Give(void *P, size_t N) noexcept;
+  // Gives every kept block back to the allocator; returns how many. Take works on as before.
+  int Drain() noexcept;
   // Blocks kept now.
   int Kept();
   // Most blocks kept.
@@ -44,3 +46,7 @@ public:
 kurecpool_t &KURecPoolNode();
 kurecpool_t &KURecPoolJob();
 kurecpool_t &KURecPoolRsv();
+
+// Drains those three pools (before the allocator's free memory is given back: a kept block
+// lies where it was freed and keeps its pages from going back). Returns the blocks freed.
+int KURecPoolDrainAll() noexcept;

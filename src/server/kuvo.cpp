@@ -36,10 +36,19 @@ static bool __AsksForInformation(int ArgC, char **ArgV)
 // MALLOC_ARENA_MAX in the environment is left to the allocator.
 #define KUVO_MALLOC_ARENAS 1
 
+// Blocks of this size and more are mapped apart and go back to the system when freed. Set
+// here, the bound stays put: left to the allocator it rises to the largest such block freed
+// so far (up to 32 MiB), and every block below it then comes from the heap, where a freed
+// one stays resident and a calloc'd one is written through. An administrator's
+// MALLOC_MMAP_THRESHOLD_ in the environment is left to the allocator.
+#define KUVO_MALLOC_MMAP_THRESHOLD (256 * 1024)
+
 int main(int ArgC, char **ArgV, char **EnvP)
 {
   if (getenv("MALLOC_ARENA_MAX") == nullptr)
     mallopt(M_ARENA_MAX, KUVO_MALLOC_ARENAS);
+  if (getenv("MALLOC_MMAP_THRESHOLD_") == nullptr)
+    mallopt(M_MMAP_THRESHOLD, KUVO_MALLOC_MMAP_THRESHOLD);
   // The XML library is set up here, on the main thread, before any other thread exists.
   KXMLInitialize();
   // The lower libraries reach the higher ones (the node table among them) through tables

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -40,9 +41,10 @@ static double *__XLoadDup(const double *Src)
 
 void KStatReset()
 {
-  // A fresh record kept in static storage: the matrix is too large for a temporary.
-  static const kstat_t Fresh{};
-  KStat = Fresh;
+  // A fresh record on the heap for the copy only: the matrix is too large for the stack, and a
+  // second copy kept in static storage stays resident for the life of the server.
+  const std::unique_ptr<const kstat_t> Fresh(new kstat_t{});
+  KStat = *Fresh;
 }
 
 // -- kust_t

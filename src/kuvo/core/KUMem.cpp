@@ -14,10 +14,13 @@
 #include <atomic>
 #include <malloc.h>
 #include <mutex>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 #include "KLog.h"
 #include "KMessages.h"
+#include "KURecPool.h"
 #include "KUFork.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
@@ -340,8 +343,25 @@ bool KUMemTrimAfter(long Records)
   if (Records >= 0 && Freed.fetch_add(Records) + Records < KUMEM_TRIM_RECORDS)
     return false;
   Freed.store(0);
+  KURecPoolDrainAll();
   malloc_trim(0);
   return true;
+}
+
+void KUMemGiveBack(void *Block, size_t Keep, size_t Size)
+{
+  if (Block == nullptr || Keep >= Size)
+    return;
+  const long Page = sysconf(_SC_PAGESIZE);
+  if (Page <= 0)
+    return;
+  // Only pages wholly inside the block: the allocator's own words on either side are kept.
+  const uintptr_t P = static_cast<uintptr_t>(Page);
+  const uintptr_t From = (reinterpret_cast<uintptr_t>(Block) + Keep + P - 1) & ~(P - 1);
+  const uintptr_t To = (reinterpret_cast<uintptr_t>(Block) + Size) & ~(P - 1);
+  if (From >= To)
+    return;
+  madvise(reinterpret_cast<void *>(From), To - From, MADV_DONTNEED);
 }
 
 int KUMemTrap()

@@ -54,6 +54,26 @@ void kurecpool_t::Give(void *P, size_t N) noexcept
   ::operator delete(P, N);
 }
 
+int kurecpool_t::Drain() noexcept
+{
+  Link *L = nullptr;
+  int N = 0;
+  {
+    std::lock_guard<std::mutex> G(Lock);
+    L = Head;
+    N = Count;
+    Head = nullptr;
+    Count = 0;
+  }
+  // Freed outside the lock: Take and Give on other threads need not wait for the allocator.
+  while (L != nullptr) {
+    Link *Next = L->Next;
+    ::operator delete(static_cast<void *>(L), BlockBytes);
+    L = Next;
+  }
+  return N;
+}
+
 int kurecpool_t::Kept()
 {
   std::lock_guard<std::mutex> G(Lock);
@@ -80,6 +100,11 @@ kurecpool_t &KURecPoolRsv()
 {
   static kurecpool_t *P = new kurecpool_t(sizeof(ktransrsv_t), __KURPMax);
   return *P;
+}
+
+int KURecPoolDrainAll() noexcept
+{
+  return KURecPoolNode().Drain() + KURecPoolJob().Drain() + KURecPoolRsv().Drain();
 }
 
 void *ktransnode_t::operator new(size_t Bytes)

@@ -1,6 +1,7 @@
 // Job requirement predicates and base records (include/KJobReq.h).
 #include "KJobReq.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -185,8 +186,18 @@ kbool_t KJobListAlloc(kjob_t ***ListP)
   if (ListP == nullptr)
     return FALSE;
   int Limit = (KSched.M[kxoJob] > 0) ? KSched.M[kxoJob] : 0;
-  *ListP = new (std::nothrow) kjob_t *[static_cast<size_t>(Limit) + 1]();
+  // calloc, not a value-initialised new[]: a block the allocator maps fresh is zero already and
+  // is left untouched, where new[]() writes (and so keeps resident) every page of it.
+  *ListP = static_cast<kjob_t **>(calloc(static_cast<size_t>(Limit) + 1, sizeof(kjob_t *)));
   return (*ListP != nullptr) ? TRUE : FALSE;
+}
+
+void KJobListFree(kjob_t ***ListP)
+{
+  if (ListP == nullptr)
+    return;
+  free(*ListP);
+  *ListP = nullptr;
 }
 
 kbool_t KJobIsInList(kjob_t *const *List, const kjob_t *J)

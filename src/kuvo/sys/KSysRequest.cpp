@@ -75,6 +75,13 @@ kuis_t KUI[] = {
 char *KGlobalReqBuf = nullptr;
 int KGlobalReqBufSize = 0;
 
+// Bytes of KGlobalReqBuf the last keyword reply filled; main thread. The buffer is sized for
+// the largest reply the limits allow, and the pages one large reply wrote would otherwise stay
+// resident for the life of the server: past this much they are given back before the next
+// request.
+static long __KSysReqBufFilled = 0;
+#define __KSYS_REQBUF_KEEP (64 * 1024)
+
 // Keyword replies carry a signed header: a connection without a key of its own is answered
 // with the server's key and algorithm, the ones its request was checked with.
 static void __KSysSignKeywordReplies(ksocket_t *S)
@@ -297,6 +304,7 @@ static int __KSysProcessKeyword(ksocket_t *S)
     static_cast<char>('0' + ((RC >= 0 && RC <= 9) ? RC : 0));
   S->SBuffer = KGlobalReqBuf;
   S->SBufSize = static_cast<long>(strlen(KGlobalReqBuf));
+  __KSysReqBufFilled = S->SBufSize;
   KSUSendData(S, KSched.SocketWaitTime, TRUE, TRUE, nullptr, nullptr);
 
   KUIRecordCommand(S, Service, RC, Auth);
@@ -317,7 +325,11 @@ int KSysProcessRequest(ksocket_t *S, kbool_t RequestIsPreLoaded)
       KLOGEVENT(KWM_UNABLE_TO_ALLOCATE_MEMORY, KLogExtra("Request Buffer"));
       return FAILURE;
     }
+  } else if (__KSysReqBufFilled > __KSYS_REQBUF_KEEP) {
+    // Nothing refers to the last reply any more: it was sent, and this request starts anew.
+    KUMemGiveBack(KGlobalReqBuf, __KSYS_REQBUF_KEEP, static_cast<size_t>(KGlobalReqBufSize));
   }
+  __KSysReqBufFilled = 0;
 
   if (RequestIsPreLoaded == FALSE && __KSysReadRequest(S) == FAILURE)
     return FAILURE;

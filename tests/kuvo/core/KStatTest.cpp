@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "kuvo-global.h"
 
 namespace {
@@ -145,6 +147,24 @@ TEST_F(KStatRecordTest, FreshGlobalRecordIsZero)
   EXPECT_EQ(0, KStat.RTotal[32].JC);
   EXPECT_EQ(0, KStat.InitTime);
   EXPECT_EQ(0, KStat.P.MaxIStatCount);
+}
+
+// The reset copies a fresh record made for the purpose: fields with defaults of their own get
+// them back, and each reset starts from the defaults, not from what an earlier one left.
+TEST_F(KStatRecordTest, ResetRestoresDefaultsEveryTime)
+{
+  for (int Round = 0; Round < 2; Round++) {
+    SCOPED_TRACE(Round);
+    KStat.EventFileFormat = keffJson;
+    snprintf(KStat.StatDir, sizeof(KStat.StatDir), "/tmp/stats%d/", Round);
+    KStat.EventFileRollDepth = 9;
+    KStat.CTotal[0].JC = 7;
+    KStatReset();
+    EXPECT_EQ(keffWiki, KStat.EventFileFormat);
+    EXPECT_STREQ("", KStat.StatDir);
+    EXPECT_EQ(0, KStat.EventFileRollDepth);
+    EXPECT_EQ(0, KStat.CTotal[0].JC);
+  }
 }
 
 } // namespace

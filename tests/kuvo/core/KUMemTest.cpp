@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -474,4 +475,51 @@ TEST(KUMemTrimAfter, TrimsOnceTheFreedRecordsReachTheThreshold)
     SCOPED_TRACE(R.Name);
     EXPECT_EQ(R.Trims, KUMemTrimAfter(R.Records));
   }
+}
+
+// Resident pages of [P, P + Bytes) (P page-aligned), from the kernel's own account.
+static size_t __ResidentPages(const void *P, size_t Bytes)
+{
+  const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> V((Bytes + Page - 1) / Page);
+  if (mincore(const_cast<void *>(P), Bytes, V.data()) != 0)
+    return SIZE_MAX;
+  return static_cast<size_t>(std::count_if(V.begin(), V.end(), [](unsigned char C) { return (C & 1) != 0; }));
+}
+
+TEST(KUMemGiveBack, KeepsTheHeadGivesBackWholePagesAndTheBlockStaysUsable)
+{
+  const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t Size = 64 * Page;
+  struct Row { const char *Name; size_t Keep; bool GivesBack; };
+  const Row Rows[] = {
+    {"nothing kept", 0, true},
+    {"a few bytes kept", 100, true},
+    {"a page and a bit kept", Page + 1, true},
+    {"all but part of a page kept", Size - Page / 2, false},
+    {"the whole block kept", Size, false},
+    {"more than the block", Size * 2, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    void *Mem = nullptr;
+    ASSERT_EQ(0, posix_memalign(&Mem, Page, Size));
+    char *B = static_cast<char *>(Mem);
+    memset(B, 'x', Size);
+    ASSERT_EQ(64u, __ResidentPages(B, Size));
+    KUMemGiveBack(B, R.Keep, Size);
+    const size_t Kept = std::min(R.Keep, Size);
+    EXPECT_EQ(Kept, static_cast<size_t>(std::count(B, B + Kept, 'x'))) << "the head is kept";
+    if (R.GivesBack) {
+      EXPECT_LT(__ResidentPages(B, Size), 64u);
+      EXPECT_EQ(0, B[Size - 1]) << "a page given back reads as zeroes";
+    } else {
+      EXPECT_EQ(Size, static_cast<size_t>(std::count(B, B + Size, 'x')));
+    }
+    // Written again, the block reads back what was written.
+    memset(B, 'y', Size);
+    EXPECT_EQ(Size, static_cast<size_t>(std::count(B, B + Size, 'y')));
+    free(Mem);
+  }
+  KUMemGiveBack(nullptr, 0, Size); // nothing to give: no effect
 }

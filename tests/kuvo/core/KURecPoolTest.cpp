@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "KUMem.h"
 #include "kuvo.h"
 
 namespace {
@@ -125,6 +126,48 @@ TEST(KURecPool, BlocksMoveBetweenThreadsWithOneHolderAtATime)
   EXPECT_LE(P.Kept(), P.Max());
   while (P.Kept() > 0)
     ::operator delete(P.Take(128), 128);
+}
+
+// A drain frees every kept block and nothing else: blocks still held stay their holders', the
+// pool keeps blocks again afterwards, and a drain of an empty pool frees nothing.
+TEST(KURecPool, DrainFreesTheKeptBlocksOnly)
+{
+  kurecpool_t P(96, 8);
+  std::vector<long *> Held;
+  for (int I = 0; I < 6; I++)
+    Held.push_back(static_cast<long *>(P.Take(96)));
+  for (int I = 0; I < 4; I++)
+    P.Give(Held[I], 96);
+  Held[4][0] = 44;
+  Held[5][0] = 55;
+  EXPECT_EQ(4, P.Kept());
+  EXPECT_EQ(4, P.Drain());
+  EXPECT_EQ(0, P.Kept());
+  EXPECT_EQ(0, P.Drain());
+  EXPECT_EQ(44, Held[4][0]);
+  EXPECT_EQ(55, Held[5][0]);
+  P.Give(Held[4], 96);
+  EXPECT_EQ(1, P.Kept()) << "kept again after a drain";
+  long *Again = static_cast<long *>(P.Take(96));
+  EXPECT_EQ(Held[4], Again) << "the kept block is handed out";
+  EXPECT_EQ(0, P.Kept());
+  ::operator delete(Again, 96);
+  ::operator delete(Held[5], 96);
+}
+
+// A trim gives back the blocks the record pools keep (they would hold their pages).
+TEST(KURecPool, ATrimDrainsTheRecordPools)
+{
+  delete new ktransjob_t();
+  delete new ktransnode_t();
+  if (KURecPoolJob().Max() > 0) { // nothing is kept under AddressSanitizer
+    EXPECT_GE(KURecPoolJob().Kept(), 1);
+    EXPECT_GE(KURecPoolNode().Kept(), 1);
+  }
+  EXPECT_TRUE(KUMemTrimAfter(-1));
+  EXPECT_EQ(0, KURecPoolJob().Kept());
+  EXPECT_EQ(0, KURecPoolNode().Kept());
+  EXPECT_EQ(0, KURecPoolRsv().Kept());
 }
 
 } // namespace

@@ -240,6 +240,31 @@ TEST_F(KReqTest, JobsCompareAlikeByGroupOrByShapeInHighThroughputMode)
   KJobTestFree(&K);
 }
 
+// Lists of small and large limits (a large one is mapped apart by the allocator) read null
+// throughout, a freed list's pointer is cleared, and a list made after another was filled
+// and freed reads null again.
+TEST_F(KReqTest, JobListsReadNullWhateverTheirSize)
+{
+  const int Limits[] = {0, 1, 3, 100000, 300000};
+  for (int Limit : Limits) {
+    SCOPED_TRACE(Limit);
+    KSched.M[kxoJob] = Limit;
+    for (int Round = 0; Round < 2; Round++) {
+      kjob_t **L = nullptr;
+      ASSERT_EQ(TRUE, KJobListAlloc(&L));
+      ASSERT_NE(nullptr, L);
+      int NonNull = 0;
+      for (int I = 0; I <= Limit; I++)
+        NonNull += (L[I] != nullptr) ? 1 : 0;
+      EXPECT_EQ(0, NonNull);
+      for (int I = 0; I < Limit; I++)
+        L[I] = J;
+      KJobListFree(&L);
+      EXPECT_EQ(nullptr, L);
+    }
+  }
+}
+
 TEST_F(KReqTest, JobListHasRoomForTheWholeTableAndItsEnd)
 {
   KSched.M[kxoJob] = 3;
@@ -253,7 +278,10 @@ TEST_F(KReqTest, JobListHasRoomForTheWholeTableAndItsEnd)
   EXPECT_EQ(FALSE, KJobIsInList(L, Other));
   KJobTestFree(&Other);
   EXPECT_EQ(FALSE, KJobIsInList(nullptr, J));
-  delete[] L;
+  KJobListFree(&L);
+  EXPECT_EQ(nullptr, L);
+  KJobListFree(&L);
+  KJobListFree(nullptr);
   EXPECT_EQ(FALSE, KJobListAlloc(nullptr));
 }
 

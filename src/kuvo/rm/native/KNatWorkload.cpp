@@ -2,10 +2,13 @@
 // table, and the settling of jobs the output stopped reporting.
 #include "KNat.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <strings.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -293,14 +296,66 @@ static void __KNatWorkloadDone(krm_t *R, const char *Name, int Status,
 // on the text alone). A finished job is reported in every report for a grace time, most of
 // them the same line each time, and most are no longer in the job table: their reading was
 // most of a report's cost.
-struct __knatwlline_t {
-  std::string ID;   // the job id as the report names it (KWikiGetAttr's name)
-  int Status = 0;   // its state (kjsCompleted, kjsRemoved or kjsVacated)
-  std::string Attr; // its attributes in Wiki form (KWikiGetAttr's buffer)
+//
+// A report's finished lines are kept together: their texts in one block and their entries in
+// one array sorted by line, rather than as small blocks of their own. Small blocks made as the
+// jobs finished lie among the records of those jobs, and while the report still names the
+// jobs (its grace time) they would keep the memory the purged jobs left from going back.
+struct __knatwlset_t {
+  struct Entry {
+    size_t Line = 0, LineLen = 0; // the line's text in Text
+    size_t ID = 0, IDLen = 0;     // the job id as the report names it (KWikiGetAttr's name)
+    size_t Attr = 0, AttrLen = 0; // its attributes in Wiki form (KWikiGetAttr's buffer)
+    int Status = 0;               // its state (kjsCompleted, kjsRemoved or kjsVacated)
+  };
+  std::string Text;           // the texts of every entry, one after the other
+  std::vector<Entry> Entries; // sorted by line, each line once (once Seal ran)
+
+  std::string_view LineOf(const Entry &E) const { return {Text.data() + E.Line, E.LineLen}; }
+  std::string_view IDOf(const Entry &E) const { return {Text.data() + E.ID, E.IDLen}; }
+  std::string_view AttrOf(const Entry &E) const { return {Text.data() + E.Attr, E.AttrLen}; }
+
+  void Add(std::string_view Line, std::string_view ID, int Status, std::string_view Attr)
+  {
+    Entry E;
+    E.Line = Text.size();
+    E.LineLen = Line.size();
+    Text.append(Line);
+    E.ID = Text.size();
+    E.IDLen = ID.size();
+    Text.append(ID);
+    E.Attr = Text.size();
+    E.AttrLen = Attr.size();
+    Text.append(Attr);
+    E.Status = Status;
+    Entries.push_back(E);
+  }
+  // Sorts the entries for Find; of lines given twice the first stays. Text and Entries keep
+  // only the room they use, so a report much shorter than the last one does not keep its room.
+  void Seal()
+  {
+    std::stable_sort(Entries.begin(), Entries.end(), [this](const Entry &A, const Entry &B) {
+      return LineOf(A) < LineOf(B);
+    });
+    Entries.erase(std::unique(Entries.begin(), Entries.end(),
+                              [this](const Entry &A, const Entry &B) {
+                                return LineOf(A) == LineOf(B);
+                              }),
+                  Entries.end());
+    Text.shrink_to_fit();
+    Entries.shrink_to_fit();
+  }
+  // The entry of Line, or null (valid until this set changes).
+  const Entry *Find(std::string_view Line) const
+  {
+    auto It = std::lower_bound(Entries.begin(), Entries.end(), Line,
+                               [this](const Entry &E, std::string_view L) { return LineOf(E) < L; });
+    return (It != Entries.end() && LineOf(*It) == Line) ? &*It : nullptr;
+  }
 };
 // Per manager (by index): the finished jobs' lines of its last report. Holds only the lines
 // of that report; guarded by __KNatWLLinesLock.
-static std::unordered_map<int, std::unordered_map<std::string, __knatwlline_t>> __KNatWLLines;
+static std::unordered_map<int, __knatwlset_t> __KNatWLLines;
 static std::mutex __KNatWLLinesLock;
 
 // Whether this process has swept its home's script copies (KNatScriptSweep).
@@ -317,7 +372,7 @@ size_t KNatWorkloadLinesKept(const krm_t *R)
 {
   std::scoped_lock Lock(__KNatWLLinesLock);
   const auto It = __KNatWLLines.find(R->Index);
-  return (It == __KNatWLLines.end()) ? 0 : It->second.size();
+  return (It == __KNatWLLines.end()) ? 0 : It->second.Entries.size();
 }
 
 int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
@@ -328,12 +383,16 @@ int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
   const std::string Data = R->ND.WorkloadQueryData;
   const bool Slave = bmisset(&R->Flags, krmfNoCreateAll);
   std::unique_lock LinesLock(__KNatWLLinesLock);
-  std::unordered_map<std::string, __knatwlline_t> &Seen = __KNatWLLines[R->Index];
-  std::unordered_map<std::string, __knatwlline_t> Kept; // this report's finished lines
+  __knatwlset_t &Seen = __KNatWLLines[R->Index];
+  __knatwlset_t Kept; // this report's finished lines
   // Only this report's lines are kept, whatever way the walk ends.
   struct __KeepGuard {
-    std::unordered_map<std::string, __knatwlline_t> &Seen, &Kept;
-    ~__KeepGuard() { Seen = std::move(Kept); }
+    __knatwlset_t &Seen, &Kept;
+    ~__KeepGuard()
+    {
+      Kept.Seal();
+      Seen = std::move(Kept);
+    }
   } Guard{Seen, Kept};
   size_t Pos = 0;
   while (Pos < Data.size()) {
@@ -353,11 +412,14 @@ int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
     int Status = 0;
     std::string AttrBuf;
     int rc = SUCCESS;
-    if (const auto Hit = Seen.find(Line); Hit != Seen.end()) {
-      KUStrCpy(SpecJobID, Hit->second.ID.c_str(), sizeof(SpecJobID));
-      Status = Hit->second.Status;
-      AttrBuf = Hit->second.Attr;
-      Kept.insert(Seen.extract(Hit));
+    if (const __knatwlset_t::Entry *Hit = Seen.Find(Line)) {
+      const std::string_view ID = Seen.IDOf(*Hit);
+      const size_t N = std::min(ID.size(), sizeof(SpecJobID) - 1);
+      memcpy(SpecJobID, ID.data(), N);
+      SpecJobID[N] = '\0';
+      Status = Hit->Status;
+      AttrBuf.assign(Seen.AttrOf(*Hit));
+      Kept.Add(Line, ID, Status, AttrBuf);
     } else {
       std::string Wiki;
       if (Line.find('=') != std::string::npos) {
@@ -369,7 +431,7 @@ int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
       rc = KWikiGetAttr(R, kxoJob, SpecJobID, &Status, nullptr, &AttrBuf, &P);
       SpecJobID[64] = '\0';
       if (rc == SUCCESS && (Status == kjsCompleted || Status == kjsRemoved || Status == kjsVacated))
-        Kept.emplace(Line, __knatwlline_t{SpecJobID, Status, AttrBuf});
+        Kept.Add(Line, SpecJobID, Status, AttrBuf);
     }
     if (rc == FAILURE || Status == kjsNONE) {
       if (!Slave) {

@@ -66,7 +66,7 @@ static int __KBFBFFeasible(kjob_t *J, kpar_t *P, knl_t *BFNodeList, knl_t *FNL, 
 // The working list of best fit: kept between calls, made again when a candidate list would
 // not fit (the job limit grew).
 struct KBFBFList {
-  kjob_t **L = nullptr; // owned (delete[]); Slots entries
+  kjob_t **L = nullptr; // owned (KJobListFree); Slots entries
   int Slots = 0;
 };
 
@@ -77,14 +77,14 @@ static int __KBFBFCopyQueue(KBFBFList *Q, kjob_t *const *BFQueue)
   while (BFQueue != nullptr && BFQueue[Count] != nullptr)
     Count++;
   if (Q->L == nullptr || Q->Slots < Count + 1) {
-    delete[] Q->L;
+    KJobListFree(&Q->L);
     *Q = KBFBFList{};
     kjob_t **L = nullptr;
     if (KJobListAlloc(&L) == FALSE || L == nullptr)
       return FAILURE;
     const int Slots = ((KSched.M[kxoJob] > 0) ? KSched.M[kxoJob] : 0) + 1;
     if (Slots < Count + 1) {
-      delete[] L;
+      KJobListFree(&L);
       return FAILURE;
     }
     Q->L = L;

@@ -32,7 +32,7 @@ static kqueuebfcalls_t __KQueueBFCalls = __KQueueBFDefaults;
 
 // A scratch job list of the pass. Its contents are scratch for one window.
 struct kqueuebflist_t {
-  kjob_t **L = nullptr; // owned (delete[]); Slots entries; null until first needed
+  kjob_t **L = nullptr; // owned (KJobListFree); Slots entries; null until first needed
   int Slots = 0;        // entries allocated: the job limit + 1 when made
 };
 
@@ -47,8 +47,7 @@ static int __KQueueBFListEnsure(kqueuebflist_t *L)
   const int Want = ((KSched.M[kxoJob] > 0) ? KSched.M[kxoJob] : 0) + 1;
   if (L->L != nullptr && L->Slots >= Want)
     return SUCCESS;
-  delete[] L->L;
-  L->L = nullptr;
+  KJobListFree(&L->L);
   L->Slots = 0;
   if (KJobListAlloc(&L->L) == FALSE || L->L == nullptr)
     return FAILURE;
@@ -58,7 +57,7 @@ static int __KQueueBFListEnsure(kqueuebflist_t *L)
 
 static void __KQueueBFListFree(kqueuebflist_t *L)
 {
-  delete[] L->L;
+  KJobListFree(&L->L);
   *L = kqueuebflist_t{};
 }
 

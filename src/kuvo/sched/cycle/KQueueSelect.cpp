@@ -652,7 +652,7 @@ static bool __KQSelWorkList()
   kjob_t **L = nullptr;
   if (KJobListAlloc(&L) == FALSE)
     return false;
-  delete[] __KQSelWork;
+  KJobListFree(&__KQSelWork);
   __KQSelWork = L;
   __KQSelWorkCap = Want;
   return true;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -244,6 +245,43 @@ TEST_F(KNatWorkloadTest, RepeatedFinishedLinesGiveWhatReadingThemGives)
   KSched.Iteration++;
   ASSERT_EQ(1, Query("j8 STATE=Running" + std::string(KNatWLJob) + "\n"));
   EXPECT_EQ(0u, KNatWorkloadLinesKept(R));
+}
+
+// Kept lines are found among many whatever order the next report gives them in, a line
+// given twice in a report is kept once, and a line that changed is read anew.
+TEST_F(KNatWorkloadTest, KeptLinesAreFoundAmongManyInAnyOrder)
+{
+  std::vector<std::string> Others;
+  for (int I = 0; I < 60; I++)
+    Others.push_back("x" + std::to_string(I) + " STATE=Removed");
+  const std::string Fin = "m5 STATE=Completed EXITCODE=4";
+  const std::string Idle = "m5 STATE=Idle" + std::string(KNatWLJob);
+  std::string First;
+  for (const std::string &L : Others)
+    First += L + "\n";
+  First += Fin + "\n" + Others[7] + "\n" + Idle + "\n";
+  ASSERT_EQ(63, Query(First));
+  EXPECT_EQ(61u, KNatWorkloadLinesKept(R)) << "each finished line once";
+  kjob_t *J = Live("m5");
+  ASSERT_NE(nullptr, J);
+  KJobSetState(J, kjsRunning);
+  J->StartTime = static_cast<unsigned long>(KSched.Time);
+  // The same lines backwards: the kept line of m5 finishes the job of the table.
+  std::string Second;
+  for (auto It = Others.rbegin(); It != Others.rend(); ++It)
+    Second += *It + "\n";
+  Second += Fin + "\n";
+  KSched.Iteration++;
+  ASSERT_EQ(61, Query(Second));
+  EXPECT_EQ(nullptr, Live("m5"));
+  kjob_t *C = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCFind("m5", &C, kjsmBasic));
+  EXPECT_EQ(4, C->CompletionCode);
+  EXPECT_EQ(61u, KNatWorkloadLinesKept(R));
+  // A changed line is another line: read, kept, and the old one forgotten.
+  KSched.Iteration++;
+  ASSERT_EQ(2, Query(Others[0] + "\n" + "m5 STATE=Completed EXITCODE=9\n"));
+  EXPECT_EQ(2u, KNatWorkloadLinesKept(R));
 }
 
 TEST_F(KNatWorkloadTest, CompletedInFirstIterationIsFiled)

@@ -190,8 +190,8 @@ class KSchedProcessJobsTest : public ::testing::Test {
     KSchedProcessJobsSetCalls(nullptr);
     KULLFree(&KJobsReadyToRun, nullptr);
     KJobsReadyToRun = nullptr;
-    delete[] SQ;
-    delete[] HQ;
+    KJobListFree(&SQ);
+    KJobListFree(&HQ);
     KJobTablesReset();
     KParReset();
     KSched.Shutdown = FALSE;
