@@ -11,7 +11,7 @@ use KuvoNativeProc;
 use KuvoNativeJob;
 
 # Supplementary groups of a user, for the drop of rights.
-sub user_groups {
+sub stop_groups {
   my ($u) = @_;
   my %g = ($u->{gid} => 1);
   setgrent();
@@ -27,7 +27,7 @@ sub drop_to_user {
   my ($u) = @_;
   return if $> == $u->{uid} && $> != 0;
   posix();
-  my @groups = user_groups($u);
+  my @groups = stop_groups($u);
   $) = join(' ', $u->{gid}, @groups);
   $( = $u->{gid};
   POSIX::setgid($u->{gid});

@@ -17,6 +17,19 @@ $ENV{KUVO_NATIVE_KILLGRACE} = 2;
 # next report to see it: the reports scan every directory (changelog.t covers the log).
 $ENV{KUVO_NATIVE_CHANGELOG} = 0;
 
+# The shared modules all define functions in one package: a name defined in two files would be
+# replaced by the one loaded later for every program that loads both.
+{
+  my %where;
+  for my $f (sort glob("$src/*.pm")) {
+    my $text = do { local $/; open(my $fh, '<', $f) or die "$f: $!\n"; <$fh> };
+    my ($pkg) = $text =~ /^package (\w+);/m;
+    push @{$where{"$pkg\::$_"}}, (split m{/}, $f)[-1] for $text =~ /^sub (\w+)/mg;
+  }
+  my @twice = map { "$_ (@{$where{$_}})" } grep { @{$where{$_}} > 1 } sort keys %where;
+  is("@twice", '', 'no function of the shared code is defined in two files');
+  cmp_ok(scalar(keys %where), '>', 20, 'the shared functions were found');
+}
 
 sub script {
   my ($name, $text) = @_;
