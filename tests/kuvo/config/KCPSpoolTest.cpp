@@ -1095,8 +1095,12 @@ struct KCPHeldReply {
 TEST_F(KCPSpoolWriterTest, HeldFirstRecordsAreMadeOnceByTheWriterAndLoadBack)
 {
   KCPHeldReply Reply;
-  std::atomic<int> RepliedAtSeam{0}, MadeAtSeam{0};
+  // At the seam of the batch that syncs the records (the first); the flush's later batch
+  // writes the records kept in the log into their files.
+  std::atomic<int> RepliedAtSeam{0}, MadeAtSeam{0}, Seams{0};
   KCPSpoolWriterSetSyncSeam([&] {
+    if (Seams++ != 0)
+      return;
     RepliedAtSeam += Reply.Count();
     MadeAtSeam += (access(Path("80.cp").c_str(), F_OK) == 0) +
                   (access(Path("81.cp").c_str(), F_OK) == 0);
@@ -1122,8 +1126,9 @@ TEST_F(KCPSpoolWriterTest, HeldFirstRecordsAreMadeOnceByTheWriterAndLoadBack)
   EXPECT_EQ(1, Reply.WaitFor(1));
   KCPSpoolWriterSetSyncSeam(nullptr);
   EXPECT_EQ(0, RepliedAtSeam.load()) << "the reply ran before the records' sync";
-  EXPECT_EQ(2, MadeAtSeam.load()) << "both records are made by one batch before its sync";
-  EXPECT_EQ(1u, KCPSpoolWriterSyncCount() - SyncsBefore) << "one sync of the batch's log";
+  EXPECT_EQ(0, MadeAtSeam.load()) << "the batch keeps both records in its log: no file made";
+  EXPECT_EQ(1u, KCPSpoolWriterSyncCount() - SyncsBefore)
+      << "one sync of the batch's log, none to write the records into their files";
   EXPECT_EQ((std::vector<std::string>{"80.cp", "81.cp"}), KCPSpoolDirNames(Tmp.Path));
   struct stat St;
   ASSERT_EQ(0, stat(Path("80.cp").c_str(), &St));
