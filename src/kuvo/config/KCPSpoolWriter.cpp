@@ -949,7 +949,7 @@ void __SpoolWLogEmptyLocked(kcpspoollog_t *L)
 }
 
 // The batch appended to L has made its renames and removals, and the records it kept in the
-// log are with the writer as Place operations (W.M held). The lane then empties the log when
+// log are with the writer as Place operations (W.M not held). The lane then empties the log when
 // it is past its size and nothing is owed (__SpoolWLogsTrim).
 void __SpoolWLogDone(kcpspoollog_t *L)
 {
@@ -1554,18 +1554,33 @@ void __SpoolWTake(size_t Lane, std::chrono::steady_clock::time_point *Next)
 
 // Empties every log past its size once nothing is owed (W.M held through Lock, let go while a
 // log is synced; the log's own lock is taken first, so no batch appends to it meanwhile, and
-// one between its append and the hand-over of what it kept shows as in flight).
+// one between its append and the hand-over of what it kept shows as in flight). Locks are
+// taken in the order W.M, the logs' table, a log; W.M is taken again only once the others
+// are let go. A log stays in the table until the stop, after the lanes.
 void __SpoolWLogsTrim(std::unique_lock<std::mutex> &Lock)
 {
   kcpspoolwriter_t &W = __SpoolW;
-  std::unique_lock LogsLock(__SpoolWLogsM);
-  for (auto &Item : __SpoolWLogs) {
-    if (W.Owed != 0)
+  std::set<kcpspoollog_t *> Done; // emptied, or not past its size
+  while (W.Owed == 0) {
+    std::unique_lock<std::mutex> LLock;
+    kcpspoollog_t *L = nullptr;
+    {
+      std::scoped_lock LogsLock(__SpoolWLogsM);
+      for (auto &Item : __SpoolWLogs) {
+        kcpspoollog_t *C = Item.second.get();
+        if (Done.count(C) != 0)
+          continue;
+        Done.insert(C);
+        std::unique_lock CLock(C->M);
+        if (C->FD < 0 || C->InFlight > 0 || C->Size <= KCP_SPOOL_LOG_MAX)
+          continue;
+        L = C;
+        LLock = std::move(CLock);
+        break;
+      }
+    }
+    if (L == nullptr)
       break;
-    kcpspoollog_t *L = Item.second.get();
-    std::unique_lock LLock(L->M);
-    if (L->FD < 0 || L->InFlight > 0 || L->Size <= KCP_SPOOL_LOG_MAX)
-      continue;
     Lock.unlock();
     __SpoolWLogEmptyLocked(L);
     LLock.unlock();
@@ -1639,6 +1654,7 @@ void __SpoolWLane(size_t Lane)
         kcpspoolop_t Pl;
         Pl.Record = std::move(Op.Record);
         Pl.Place = Pl.Owed = true;
+        Pl.Fresh = Op.Create || Op.Fresh; // no file known there: renamed without replacing
         Pl.LogGen = Out.LogGen;
         Pl.PlaceSeq = (Op.Hold != 0) ? Op.Hold : Op.PlaceSeq;
         W.Pending.emplace(Name, std::move(Pl));
@@ -1693,8 +1709,13 @@ void __SpoolWLane(size_t Lane)
         W.Places++;
       W.Pending.emplace(Name, std::move(Op));
     }
-    if (Out.Logged)
+    if (Out.Logged) {
+      // What it kept is with the writer now: its flight ends (without W.M, as a log is taken
+      // after it, and a log being emptied may hold its lock a while).
+      Lock.unlock();
       __SpoolWLogDone(Out.Log);
+      Lock.lock();
+    }
     // A log past its size is emptied once every record it holds is in its file: until then
     // records go to their files in their batch and every Place is due.
     if (Out.Past || W.PlaceAll) {
