@@ -7,7 +7,8 @@
 // first. A file is renamed or removed by one batch at a time.
 //
 // Syncs: a batch in one directory syncs only that directory's log, which holds all its
-// records and removals (see "The spool log" below). Without a log each file of a batch is
+// records and removals (see "The spool log" below), and leaves the records' files to a later
+// batch of nothing else (see "Records kept in the log"). Without a log each file of a batch is
 // written out together, then synced on its own; a batch of
 // KCP_SPOOL_SYNCFS_MIN (256) files or more takes one sync of the file system instead (syncfs,
 // which also waits for everything else unwritten on it); one sync per directory. A reply mark
@@ -1254,7 +1255,8 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
       W.Placed = true;
     }
 
-  if (Seam)
+  // (A batch that only writes records its log holds has no sync to come.)
+  if (Seam && (Log == nullptr || !Entries.empty() || !InPlace.empty()))
     Seam();
   // The data of every temporary file is on disk before any rename can be.
   bool Synced = true;
