@@ -255,8 +255,10 @@ BENCHMARK(BM_SpoolWriterFirstRecord)
 // before (its start), so that batches hold other jobs' records too. Items: submissions.
 // Scope: each submission's writes in a held scope (kcpspoolheld_t), as a blocking submission
 // makes them: its first record goes to the writer with its second. "caller_cpu": the main
-// thread's CPU time per submission.
-void __BMSWHeldReplies(benchmark::State &State, bool Scope)
+// thread's CPU time per submission; "writer_cpu": the writer's lanes' CPU per submission.
+// Stay: the jobs stay (no removal between iterations, as while the jobs of a burst are queued
+// or kept as completed): no spare of a removed record serves a new job's file.
+void __BMSWHeldReplies(benchmark::State &State, bool Scope, bool Stay = false)
 {
   const int Clients = static_cast<int>(State.range(0));
   constexpr int Round = 256; // submissions per iteration
@@ -272,6 +274,7 @@ void __BMSWHeldReplies(benchmark::State &State, bool Scope)
   long Iteration = 0;
   std::vector<kjob_t> Jobs(static_cast<size_t>(Round));
   long CPU = 0;
+  const long WriterBefore = KCPSpoolWriterCPUTime();
   for (auto _ : State) {
     for (int I = 0; I < Round; I++)
       KUStrCpy(Jobs[static_cast<size_t>(I)].Name,
@@ -316,16 +319,21 @@ void __BMSWHeldReplies(benchmark::State &State, bool Scope)
       std::unique_lock L(M);
       CV.wait(L, [&] { return Replies == Round; });
     }
+    Iteration++;
+    if (Stay)
+      continue;
     State.PauseTiming();
     for (kjob_t &J : Jobs)
       KCPRemoveCPFile(&J);
     KCPSpoolFlush();
-    Iteration++;
     State.ResumeTiming();
   }
   State.SetItemsProcessed(State.iterations() * Round);
   State.counters["caller_cpu"] = benchmark::Counter(
       static_cast<double>(CPU) * 1e-9 / static_cast<double>(State.iterations() * Round));
+  State.counters["writer_cpu"] = benchmark::Counter(
+      static_cast<double>(KCPSpoolWriterCPUTime() - WriterBefore) * 1e-9 /
+      static_cast<double>(State.iterations() * Round));
   KCPSpoolWriterStop();
 }
 
@@ -341,5 +349,12 @@ void BM_SpoolWriterHeldFirstRecords(benchmark::State &State)
   __BMSWHeldReplies(State, true);
 }
 BENCHMARK(BM_SpoolWriterHeldFirstRecords)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// As BM_SpoolWriterHeldFirstRecords with the jobs staying: every submission is a new file.
+void BM_SpoolWriterHeldJobsStay(benchmark::State &State)
+{
+  __BMSWHeldReplies(State, true, true);
+}
+BENCHMARK(BM_SpoolWriterHeldJobsStay)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -26,10 +26,14 @@
 // a file only when it does not know of one. A writer lane takes every record handed over
 // meanwhile as one batch. A batch whose files are all in one directory appends each record
 // and removal to that directory's log (".spool-log") and syncs the log once: that one sync
-// makes the batch durable, and its files are renamed and removed without syncs of their own
-// (a first record is written to a spare file and renamed to its name, a removed record
-// becomes a spare: neither makes nor frees an inode while spares last). The log is emptied
-// once past a size, after one sync of the file system, and removed at the stop; one left by
+// makes the batch durable. Its removals are then made without syncs of their own (a removed
+// record becomes a spare, whose inode a later file takes), and its records stay with the
+// writer, held in the log: a later batch of nothing else writes them into their files without
+// syncs (a first record through a spare file renamed to its name), at once when someone reads
+// the file (KCPSpoolSettle), flushes the writer, the log is past its size or the writer stops.
+// So no file is made or renamed between a submission and its reply, and a record replaced
+// meanwhile is never written. The log is emptied once past a size and every record it holds is
+// in its file, after one sync of the file system, and removed at the stop; one left by
 // a crash is replayed (KCPSpoolRecover) before the directory is loaded or written. A batch
 // across directories, or where no log can be kept: temporary files, one sync (of the file
 // system for a larger batch, of each file for a small one), renames, one sync of the
@@ -151,7 +155,8 @@ bool KCPSpoolRecordIsOwn(const char *Path, const char *Name, char *Why);
 
 // Replays the spool log an earlier run of the writer left in directory Dir (".spool-log": the
 // records and removals of batches whose files may not all be on disk yet): each file it names
-// gets the last record or removal the log gives it, synced, and the log is removed. Entries
+// gets the last record or removal the log gives it, one sync of the file system puts them on
+// disk, and the log is removed. Entries
 // after the first one cut by a crash are not replayed (no batch after it was acknowledged).
 // SUCCESS when there is no log, or the log is one this run's writer keeps; FAILURE when a log
 // there cannot be read (not a state file of the server) or replayed whole: it is left in place.
@@ -201,7 +206,9 @@ void KCPSpoolWriterRelease();
 // be made here (the batch then tries).
 int KCPSpoolWriterPlaceNow(const char *FileName);
 // Tells the writer that spool file FileName holds a record (HasRecord: the loader read it, a
-// write without the writer made it) or none (removed without the writer).
+// write without the writer made it) or none (removed without the writer: a record of it the
+// writer still holds goes, and the directory's log notes the removal, so that a replay after
+// a crash does not bring back a record logged before).
 void KCPSpoolNoteFile(const char *FileName, bool HasRecord);
 // Whether spool file FileName may exist, answered from memory where it can be: false only
 // while the writer runs for the directory the jobs were last loaded from (listed then) and
@@ -250,9 +257,10 @@ void KCPSpoolWriterAfter(unsigned long Mark, std::function<void()> &&Fn);
 // Tests: Seam (empty: none) runs on the writer's thread after a batch's files are written and
 // before their sync.
 void KCPSpoolWriterSetSyncSeam(std::function<void()> Seam);
-// Waits until the batch holding everything handed over before the call has ended.
-// FAILURE when a write of the last batch failed: that record is not on disk yet (it is
-// tried again each second). SUCCESS at once when the writer does not run.
+// Waits until the batch holding everything handed over before the call has ended, and the
+// records handed over before it are in their files. FAILURE when a write of the last batch
+// failed: that record is not on disk yet (it is tried again each second). SUCCESS at once when
+// the writer does not run.
 int KCPSpoolFlush();
 // Waits until spool file FileName holds the last record handed over for it (returns at
 // once when none is pending).

@@ -7,7 +7,8 @@
 // first. A file is renamed or removed by one batch at a time.
 //
 // Syncs: a batch in one directory syncs only that directory's log, which holds all its
-// records and removals (see "The spool log" below). Without a log each file of a batch is
+// records and removals (see "The spool log" below), and leaves the records' files to a later
+// batch of nothing else (see "Records kept in the log"). Without a log each file of a batch is
 // written out together, then synced on its own; a batch of
 // KCP_SPOOL_SYNCFS_MIN (256) files or more takes one sync of the file system instead (syncfs,
 // which also waits for everything else unwritten on it); one sync per directory. A reply mark
@@ -103,9 +104,37 @@ struct kcpspoolop_t {
   // the file before it while they were pending); 0: a write tried again, which holds no mark
   // back.
   unsigned long Hold = 0;
-  // A write tried again waits until then (a later operation for the file replaces it).
+  // A write tried again waits until then (a later operation for the file replaces it); a
+  // Place waits until then too unless something asks for it sooner.
   std::chrono::steady_clock::time_point RetryAt{};
+  // The record is in its directory's log already (durable): the operation only writes it into
+  // its file, with no log entry and no sync of its own. Made by a batch that logged a record
+  // without writing its file (see "Records kept in the log"); LogGen names the log.
+  bool Place = false;
+  uint64_t LogGen = 0;
+  // The Hold of the operation whose record the Place writes (KCPSpoolFlush waits for those
+  // handed over before it).
+  unsigned long PlaceSeq = 0;
+  // The operation stands for a logged record its file does not hold yet (counted in
+  // kcpspoolwriter_t::Owed until the file holds that record or a later one, or is removed):
+  // the log is not emptied while any is owed.
+  bool Owed = false;
 };
+
+// Records kept in the log: a batch of one directory with a log appends a record to the log and
+// syncs it as always, but leaves its file alone; the record stays with the writer as a Place
+// operation, written into its file (no sync: the log holds it) by a later batch of nothing
+// else, as soon as a lane has no other work; at once with any batch when someone reads the file
+// (KCPSpoolSettle), flushes the writer, the log is past KCP_SPOOL_LOG_MAX or the writer stops.
+// So no file is made or renamed between a submission and its reply, and while records come in
+// faster than the lanes sync them a later record or removal of the file handed over meanwhile
+// replaces the Place: a job written several times (submitted, started, ended) then has its
+// file written once, and a job removed before has none. While a log is past its size, records
+// are written to their files in their batch as before until nothing is owed, so that the log
+// can be emptied.
+// At most this many Place operations in one batch (but at the stop): a lane stays free for
+// records someone waits for.
+constexpr size_t KCP_SPOOL_PLACE_BATCH = 512;
 
 // Writer lanes: batches being written at the same time, each of other files.
 constexpr size_t KCP_SPOOL_LANES = 2;
@@ -193,6 +222,16 @@ struct kcpspoolwriter_t {
   // A burst (kcpspoolburst_t) put off the wake for work a lane could take: whoever waits for
   // the writer's work to end wakes a lane first, whichever thread it is.
   bool WakeOwed = false;
+  // Operations (pending or being written) that stand for a logged record their file does not
+  // hold yet (kcpspoolop_t::Owed), the Place operations pending, and whether every Place is
+  // due now and records are not kept in the log (a log is past its size).
+  size_t Owed = 0;
+  size_t Places = 0;
+  bool PlaceAll = false;
+  // Place operations with PlaceSeq up to this are due now (KCPSpoolFlush).
+  unsigned long PlaceBy = 0;
+  // Files someone waits to hold their record (KCPSpoolSettle): their Place is due at once.
+  std::multiset<std::string> Settling;
   // Buffers of records written, emptied, for the next records handed over
   // (KCPSpoolWriterSave): at most KCP_SPOOL_SPARE, so a start's record needs no allocation
   // on the caller's thread and no release on the lane's.
@@ -556,7 +595,7 @@ bool __SpoolWWriteAll(int FD, const std::string &Record)
 // a crash: the replay stops at the first entry that is not whole (a batch not acknowledged yet).
 // A failed append is cut off again, so a later entry never follows a broken one.
 constexpr const char *KCP_SPOOL_LOG = ".spool-log";
-constexpr off_t KCP_SPOOL_LOG_MAX = 16L << 20; // bytes; past this the log is emptied
+constexpr off_t KCP_SPOOL_LOG_MAX = 64L << 20; // bytes; past this the log is emptied
 constexpr size_t KCP_SPOOL_LOG_RECORD_MAX = 64UL << 20; // the longest record the replay takes
 
 struct kcpspoollog_t {
@@ -567,7 +606,11 @@ struct kcpspoollog_t {
   ino_t Ino = 0;
   off_t Size = 0;    // bytes in the log
   int InFlight = 0;  // batches appended and still renaming (the log may not be emptied)
+  uint64_t Gen = 0;  // this opening of the log (a Place names the log that holds its record)
 };
+
+// The openings of logs so far (kcpspoollog_t::Gen).
+std::atomic<uint64_t> __SpoolWLogGens{0};
 
 // The logs of the directories written in this run, by directory as the batches name it. An
 // entry stays until the stop; its first use replays what an earlier run left there.
@@ -677,14 +720,16 @@ std::vector<kcpspoollogentry_t> __SpoolWParseLog(std::string_view Text, bool *Cu
   return Out;
 }
 
-// Writes Record to file Name in DirFD through a synced temporary file renamed over it.
+// Writes Record to file Name in DirFD through a temporary file renamed over it. Not synced:
+// the replay syncs the file system once for all of them before the log goes (a crash before
+// that replays the log again).
 bool __SpoolWReplayWrite(int DirFD, const std::string &Name, std::string_view Record)
 {
   std::string Tmp;
   const int FD = KCPSpoolTempAt(DirFD, Name.c_str(), Tmp);
   if (FD < 0)
     return false;
-  const bool OK = __SpoolWWriteAll(FD, std::string(Record)) && fsync(FD) == 0;
+  const bool OK = __SpoolWWriteAll(FD, std::string(Record));
   if (close(FD) != 0 || !OK || renameat(DirFD, Tmp.c_str(), DirFD, Name.c_str()) != 0) {
     unlinkat(DirFD, Tmp.c_str(), 0);
     return false;
@@ -769,7 +814,7 @@ int __SpoolWRecoverLocked(const std::string &Dir)
     }
   }
   if (OK && !Last.empty())
-    OK = fsync(DirFD) == 0; // the renames and removals before the log goes
+    OK = syncfs(DirFD) == 0 && fsync(DirFD) == 0; // the files, renames and removals first
   if (OK)
     OK = unlinkat(DirFD, KCP_SPOOL_LOG, 0) == 0 && fsync(DirFD) == 0;
   close(DirFD);
@@ -846,6 +891,7 @@ kcpspoollog_t *__SpoolWLogFor(std::string_view Dir, const struct stat &DirSt)
     return nullptr;
   }
   L->Size = St.st_size;
+  L->Gen = ++__SpoolWLogGens;
   L->Dev = DirSt.st_dev;
   L->Ino = DirSt.st_ino;
   return L;
@@ -903,12 +949,13 @@ void __SpoolWLogEmptyLocked(kcpspoollog_t *L)
   L->Size = 0;
 }
 
-// The batch appended to L has made its renames and removals.
+// The batch appended to L has made its renames and removals, and the records it kept in the
+// log are with the writer as Place operations (W.M not held). The lane then empties the log when
+// it is past its size and nothing is owed (__SpoolWLogsTrim).
 void __SpoolWLogDone(kcpspoollog_t *L)
 {
   std::scoped_lock Lock(L->M);
-  if (--L->InFlight == 0 && L->Size > KCP_SPOOL_LOG_MAX)
-    __SpoolWLogEmptyLocked(L);
+  --L->InFlight;
 }
 
 // At the stop (no lane runs): every log's files are put on disk and the logs removed.
@@ -950,6 +997,29 @@ void __SpoolWLogInPlace(const std::string &Name, const std::string &Record)
          KOSErrText(errno));
   else
     KLOG(1, fCKPT, klWARNING, "spool log: no entry for '%s' written in place\n", Name.c_str());
+}
+
+// Appends the removal of Name made without the writer to its directory's log when the writer
+// keeps one there (W.M held): a record of the file logged before must not come back in a
+// replay. No sync: until the log's next sync a crash can only bring back what was there.
+void __SpoolWLogRemoved(const std::string &Name)
+{
+  std::scoped_lock Lock(__SpoolWLogsM);
+  auto It = __SpoolWLogs.find(KCPSpoolDirOf(Name));
+  if (It == __SpoolWLogs.end())
+    return;
+  kcpspoollog_t *L = It->second.get();
+  std::scoped_lock LLock(L->M);
+  if (L->FD < 0)
+    return;
+  std::string Entry;
+  __SpoolWLogEntry(Entry, 'R', KCPSpoolBaseOf(Name.c_str()), {});
+  const ssize_t N = write(L->FD, Entry.data(), Entry.size());
+  if (N == static_cast<ssize_t>(Entry.size()))
+    L->Size += N;
+  else if (ftruncate(L->FD, L->Size) != 0)
+    KLOG(1, fCKPT, klERROR, "spool log cannot be cut back, errno: %d (%s)\n", errno,
+         KOSErrText(errno));
 }
 
 // Appends the entries of a batch that went without a log (its files synced one by one: a
@@ -1014,11 +1084,23 @@ bool __SpoolWToSpare(kcpspoolspares_t *S, size_t Lane, int DirFD, const char *Re
   return false;
 }
 
+// What a batch tells its lane besides the names whose write failed.
+struct kcpspoolbatchout_t {
+  kcpspoollog_t *Log = nullptr; // the log the batch appended to (null: none)
+  bool Logged = false;          // it appended (and counts in flight until __SpoolWLogDone)
+  bool Past = false;            // the log is past KCP_SPOOL_LOG_MAX
+  uint64_t LogGen = 0;
+  // The files whose record went to the log only (kept there: see "Records kept in the log").
+  std::vector<const std::string *> Kept;
+};
+
 // Writes one batch; returns the names whose write failed (their operation is tried again).
 // Every file is reached relative to its directory's descriptor: the same files, modes and
 // order of operations as through full paths, without walking the directory's path for each.
+// Keep: a record of a batch with a log may be kept in the log only (Out->Kept).
 std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t> &Batch,
-                                       const std::function<void()> &Seam, size_t Lane)
+                                       const std::function<void()> &Seam, size_t Lane, bool Keep,
+                                       kcpspoolbatchout_t *Out)
 {
   struct written_t {
     const std::string *Name;
@@ -1078,6 +1160,8 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
   }
   std::string &Entries = __SpoolWLogBuf[Lane];
   Entries.clear();
+  Out->Log = Log;
+  Out->LogGen = (Log != nullptr) ? Log->Gen : 0;
 
   std::vector<int> InPlace; // files written in place, to be synced with the batch
   std::vector<written_t> Made; // first records made at their names by this batch
@@ -1086,6 +1170,14 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
     if (Op.Remove) {
       if (Log != nullptr)
         __SpoolWLogEntry(Entries, 'R', KCPSpoolBaseOf(Name.c_str()), {});
+      continue;
+    }
+    // With the log a record is logged only; a Place of a record in this log is written
+    // into its file without a new entry (one of another log is logged again).
+    const bool InLog = Log != nullptr && Op.Place && Op.LogGen == Log->Gen;
+    if (Log != nullptr && Keep && !Op.SyncOnly && !InLog && Op.Durable) {
+      __SpoolWLogEntry(Entries, 'W', KCPSpoolBaseOf(Name.c_str()), Op.Record);
+      Out->Kept.push_back(&Name);
       continue;
     }
     const char *Rel = nullptr;
@@ -1137,7 +1229,7 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
     }
     written_t W{&Name, Tmp, FD, DirFD, Rel, (Slot >= 0) ? Spares : nullptr, Slot,
                 Op.Fresh || (Op.Create && Log != nullptr)};
-    W.Early = Op.Create && Log != nullptr;
+    W.Early = Op.Create && Log != nullptr && !InLog;
     // Written over from its start; what is left of a longer older record is cut off.
     if (!__SpoolWWriteAll(FD, Op.Record) ||
         (Had > static_cast<off_t>(Op.Record.size()) &&
@@ -1147,7 +1239,7 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
       DropTmp(W);
       continue;
     }
-    if (Log != nullptr)
+    if (Log != nullptr && !InLog)
       __SpoolWLogEntry(Entries, 'W', KCPSpoolBaseOf(Name.c_str()), Op.Record);
     Files.push_back(std::move(W));
   }
@@ -1163,7 +1255,8 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
       W.Placed = true;
     }
 
-  if (Seam)
+  // (A batch that only writes records its log holds has no sync to come.)
+  if (Seam && (Log == nullptr || !Entries.empty() || !InPlace.empty()))
     Seam();
   // The data of every temporary file is on disk before any rename can be.
   bool Synced = true;
@@ -1209,6 +1302,9 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
   const int SyncErr = Synced ? 0 : errno;
   for (int FD : InPlace)
     close(FD);
+  if (!Synced)
+    for (const std::string *N : Out->Kept)
+      Fail(*N, "sync", SyncErr);
   if (!Synced)
     for (const auto &[Name, Op] : Batch)
       if (Op.SyncOnly)
@@ -1286,9 +1382,13 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
     }
     Changed(Name);
   }
-  if (Logged)
-    __SpoolWLogDone(Log);
-  else if (Log == nullptr && Durable)
+  // The lane ends the batch's flight in the log once its kept records are with the writer.
+  Out->Logged = Logged;
+  if (Log != nullptr) {
+    std::scoped_lock LLock(Log->M);
+    Out->Past = Log->Size > KCP_SPOOL_LOG_MAX;
+  }
+  if (Log == nullptr && Durable)
     __SpoolWLogAfter(Batch, Bad);
   // A large batch's entries are not kept for the next.
   if (Entries.capacity() > (size_t{1} << 20))
@@ -1297,8 +1397,9 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
   // once the log is, but for names the caller made in place; a log that could not be written
   // leaves the removals to the directory's sync).
   std::sort(Dirs.begin(), Dirs.end());
+  // (A batch that only writes records its log holds needs no sync either.)
   for (const std::string_view D : Dirs) {
-    if (!Durable || (Logged && !AnyInPlace))
+    if (!Durable || (Log != nullptr && Synced && !AnyInPlace))
       break;
     At.Sync(D);
   }
@@ -1358,12 +1459,36 @@ bool __SpoolWRenaming(const std::string &Name, size_t Skip)
   return false;
 }
 
+// Whether a Place operation for which Which holds is pending or being written (W.M held).
+template <typename Fn>
+bool __SpoolWPlacing(const Fn &Which)
+{
+  kcpspoolwriter_t &W = __SpoolW;
+  // A write that failed is tried again later and holds no one back.
+  auto Open = [&W](const std::string &Name) {
+    return W.Failing.empty() || W.Failing.count(Name) == 0;
+  };
+  if (W.Places != 0)
+    for (const auto &Item : W.Pending)
+      if (Item.second.Place && Which(Item.second) && Open(Item.first))
+        return true;
+  for (size_t L = 0; L < KCP_SPOOL_LANES; L++)
+    for (const auto &Item : W.Batches[L])
+      if ((Item.second.Place || Item.second.Owed) && Which(Item.second) && Open(Item.first))
+        return true;
+  return false;
+}
+
 // Whether some pending operation may be taken once no batch holds its file (W.M held): one
 // not held back, or any at the stop.
 bool __SpoolWAnyTakeable()
 {
   kcpspoolwriter_t &W = __SpoolW;
   if (W.Pending.empty())
+    return false;
+  // Records kept in the log wait for their time (the lanes' timed wait), or for whoever wants
+  // them sooner, who wakes a lane.
+  if (!W.Stop && !W.PlaceAll && W.Pending.size() == W.Places)
     return false;
   if (W.Stop || !W.AnyDeferred)
     return true;
@@ -1381,20 +1506,90 @@ void __SpoolWTake(size_t Lane, std::chrono::steady_clock::time_point *Next)
   kcpspoolwriter_t &W = __SpoolW;
   std::map<std::string, kcpspoolop_t> &Batch = W.Batches[Lane];
   const auto Now = std::chrono::steady_clock::now();
+  size_t Placed = 0; // Place operations taken
   for (auto It = W.Pending.begin(); It != W.Pending.end();) {
+    kcpspoolop_t &Op = It->second;
     if (__SpoolWRenaming(It->first, Lane) ||
-        (It->second.SyncOnly && __SpoolWBusy(It->first, Lane)) ||
-        (It->second.Deferred && !W.Stop)) {
+        (Op.SyncOnly && __SpoolWBusy(It->first, Lane)) ||
+        (Op.Deferred && !W.Stop)) {
       ++It;
       continue;
     }
-    if (!W.Stop && It->second.RetryAt > Now) {
-      *Next = std::min(*Next, It->second.RetryAt);
+    // A Place someone waits for goes with any batch; any other one only with a batch of
+    // nothing else, so that the writes into files never hold back a batch's sync.
+    const bool Wanted = Op.Place && (W.Stop || W.PlaceAll || Op.PlaceSeq <= W.PlaceBy ||
+                                     (!W.Settling.empty() && W.Settling.count(It->first) != 0));
+    if (!W.Stop && !Wanted && Op.RetryAt > Now) {
+      *Next = std::min(*Next, Op.RetryAt);
       ++It;
       continue;
+    }
+    if (Op.Place && !Wanted) {
+      ++It;
+      continue;
+    }
+    if (Op.Place) {
+      if (!W.Stop && Placed >= KCP_SPOOL_PLACE_BATCH) {
+        *Next = Now; // the rest goes with the next batch
+        ++It;
+        continue;
+      }
+      Placed++;
+      W.Places--;
     }
     Batch.insert(Batch.end(), W.Pending.extract(It++)); // taken in name order
   }
+  if (!Batch.empty() || W.Places == 0)
+    return;
+  // Nothing else to do: records kept in the log go into their files.
+  for (auto It = W.Pending.begin(); It != W.Pending.end() && Placed < KCP_SPOOL_PLACE_BATCH;) {
+    const kcpspoolop_t &Op = It->second;
+    if (!Op.Place || Op.RetryAt > Now || __SpoolWRenaming(It->first, Lane)) {
+      ++It;
+      continue;
+    }
+    Placed++;
+    W.Places--;
+    Batch.insert(Batch.end(), W.Pending.extract(It++));
+  }
+}
+
+// Empties every log past its size once nothing is owed (W.M held through Lock, let go while a
+// log is synced; the log's own lock is taken first, so no batch appends to it meanwhile, and
+// one between its append and the hand-over of what it kept shows as in flight). Locks are
+// taken in the order W.M, the logs' table, a log; W.M is taken again only once the others
+// are let go. A log stays in the table until the stop, after the lanes.
+void __SpoolWLogsTrim(std::unique_lock<std::mutex> &Lock)
+{
+  kcpspoolwriter_t &W = __SpoolW;
+  std::set<kcpspoollog_t *> Done; // emptied, or not past its size
+  while (W.Owed == 0) {
+    std::unique_lock<std::mutex> LLock;
+    kcpspoollog_t *L = nullptr;
+    {
+      std::scoped_lock LogsLock(__SpoolWLogsM);
+      for (auto &Item : __SpoolWLogs) {
+        kcpspoollog_t *C = Item.second.get();
+        if (Done.count(C) != 0)
+          continue;
+        Done.insert(C);
+        std::unique_lock CLock(C->M);
+        if (C->FD < 0 || C->InFlight > 0 || C->Size <= KCP_SPOOL_LOG_MAX)
+          continue;
+        L = C;
+        LLock = std::move(CLock);
+        break;
+      }
+    }
+    if (L == nullptr)
+      break;
+    Lock.unlock();
+    __SpoolWLogEmptyLocked(L);
+    LLock.unlock();
+    Lock.lock();
+  }
+  if (W.Owed == 0)
+    W.PlaceAll = false;
 }
 
 void __SpoolWLane(size_t Lane)
@@ -1432,12 +1627,49 @@ void __SpoolWLane(size_t Lane)
       continue;
     }
     const std::function<void()> Seam = W.SyncSeam;
+    const bool Keep = !W.Stop && !W.PlaceAll;
     Lock.unlock();
     Spent.clear();
-    std::vector<std::string> Bad = __SpoolWBatch(Batch, Seam, Lane);
+    kcpspoolbatchout_t Out;
+    std::vector<std::string> Bad = __SpoolWBatch(Batch, Seam, Lane, Keep, &Out);
     Lock.lock();
     const std::set<std::string> Failed(Bad.begin(), Bad.end());
+    const std::set<const std::string *> Kept(Out.Kept.begin(), Out.Kept.end());
     for (auto &[Name, Op] : Batch) {
+      if (Kept.count(&Name) != 0 && Failed.count(Name) == 0) {
+        // Logged, not written: the record stays with the writer until its file is written.
+        if (Op.Hold != 0)
+          W.Open.Erase(Op.Hold);
+        W.Failing.erase(Name);
+        auto P = W.Pending.find(Name);
+        if (P != W.Pending.end()) {
+          // A later operation handed over meanwhile stands for it and owes the file a record.
+          const size_t Before = size_t{Op.Owed} + size_t{P->second.Owed};
+          P->second.Owed = true;
+          W.Owed = W.Owed + 1 - Before;
+          if (!P->second.Remove)
+            W.Known.insert(Name);
+          continue;
+        }
+        if (!Op.Owed)
+          W.Owed++;
+        kcpspoolop_t Pl;
+        Pl.Record = std::move(Op.Record);
+        Pl.Place = Pl.Owed = true;
+        Pl.Fresh = Op.Create || Op.Fresh; // no file known there: renamed without replacing
+        Pl.LogGen = Out.LogGen;
+        Pl.PlaceSeq = (Op.Hold != 0) ? Op.Hold : Op.PlaceSeq;
+        W.Pending.emplace(Name, std::move(Pl));
+        W.Places++;
+        W.Known.insert(Name);
+        continue;
+      }
+      // An operation that stood for a logged record has written its file (or removed it), or
+      // is given up at the stop, or passes the debt on to a later operation.
+      if (Op.Owed && Failed.count(Name) == 0) {
+        W.Owed--;
+        Op.Owed = false;
+      }
       // Its buffer goes to the next record handed over (a failed one is kept: it moves back).
       if (Op.Record.capacity() > 0 && W.Spare.size() < KCP_SPOOL_SPARE &&
           Failed.count(Name) == 0) {
@@ -1461,11 +1693,36 @@ void __SpoolWLane(size_t Lane)
       // A failed operation is tried again a second later unless a newer one replaced it
       // meanwhile; at the stop it is given up (logged). Either way what waited for it goes on.
       W.Failing.insert(Name);
-      if (W.Stop || W.Pending.count(Name) != 0)
+      auto P = W.Pending.find(Name);
+      if (W.Stop || P != W.Pending.end()) {
+        if (Op.Owed) {
+          if (P != W.Pending.end() && !P->second.Owed)
+            P->second.Owed = true; // the later operation owes the file its record now
+          else
+            W.Owed--;
+        }
         continue;
+      }
+      if (Op.Hold != 0)
+        Op.PlaceSeq = Op.Hold;
       Op.Hold = 0;
       Op.RetryAt = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      if (Op.Place)
+        W.Places++;
       W.Pending.emplace(Name, std::move(Op));
+    }
+    if (Out.Logged) {
+      // What it kept is with the writer now: its flight ends (without W.M, as a log is taken
+      // after it, and a log being emptied may hold its lock a while).
+      Lock.unlock();
+      __SpoolWLogDone(Out.Log);
+      Lock.lock();
+    }
+    // A log past its size is emptied once every record it holds is in its file: until then
+    // records go to their files in their batch and every Place is due.
+    if (Out.Past || W.PlaceAll) {
+      W.PlaceAll = true;
+      __SpoolWLogsTrim(Lock);
     }
     // Its files are no longer busy (emptied: Spent was freed before the batch).
     Spent.swap(Batch);
@@ -1500,6 +1757,13 @@ bool __SpoolWQueueLocked(Key &&Name, kcpspoolop_t &&Op)
   if (!New && It->second.Create && !Op.Remove && !Op.SyncOnly) {
     Op.Create = true;
     Op.Deferred = Op.Deferred || It->second.Deferred;
+  }
+  // A record kept in the log and not yet in its file is replaced: the new operation owes the
+  // file a record in its stead.
+  if (!New) {
+    Op.Owed = Op.Owed || It->second.Owed;
+    if (It->second.Place)
+      W.Places--;
   }
   W.AnyDeferred = W.AnyDeferred || Op.Deferred;
   Op.Hold = (!New && It->second.Hold != 0) ? It->second.Hold : Seq;
@@ -1636,6 +1900,10 @@ int KCPSpoolWriterStop()
   W.WakeOwed = false;
   W.Spare = std::vector<std::string>();
   W.Committed = W.Queued;
+  W.Owed = W.Places = 0;
+  W.PlaceAll = false;
+  W.PlaceBy = 0;
+  W.Settling.clear();
   return Failed ? FAILURE : SUCCESS;
 }
 
@@ -1849,10 +2117,23 @@ void KCPSpoolNoteFile(const char *FileName, bool HasRecord)
     return;
   kcpspoolwriter_t &W = __SpoolW;
   std::scoped_lock Lock(W.M);
-  if (HasRecord)
+  if (HasRecord) {
     W.Known.emplace(FileName);
-  else
-    W.Known.erase(std::string(FileName));
+    return;
+  }
+  const std::string Name = FileName;
+  W.Known.erase(Name);
+  // Removed behind the writer's back: a record kept in the log goes with it, and the log says
+  // so, so that a replay after a crash does not bring back a record logged before.
+  auto It = W.Pending.find(Name);
+  if (It != W.Pending.end() && It->second.Place) {
+    if (It->second.Owed)
+      W.Owed--;
+    W.Places--;
+    W.Pending.erase(It);
+  }
+  if (W.Running)
+    __SpoolWLogRemoved(Name);
 }
 
 void KCPSpoolForgetFiles()
@@ -1883,7 +2164,16 @@ int KCPSpoolFlush()
     W.Work.notify_all();
   }
   __SpoolWPayLocked();
-  W.Done.wait(Lock, [&, Upto] { return W.Committed >= Upto || !W.Running; });
+  // Records handed over before and kept in the log go to their files now too.
+  if (W.PlaceBy < Upto) {
+    W.PlaceBy = Upto;
+    W.Work.notify_all();
+  }
+  W.Done.wait(Lock, [&, Upto] {
+    return !W.Running || (W.Committed >= Upto && !__SpoolWPlacing([Upto](const kcpspoolop_t &Op) {
+                            return Op.PlaceSeq <= Upto;
+                          }));
+  });
   return W.Failing.empty() ? SUCCESS : FAILURE;
 }
 
@@ -1896,7 +2186,8 @@ void KCPSpoolSettle(const char *FileName)
   if (!W.Running)
     return;
   const std::string Name = FileName;
-  if (W.Pending.count(Name) == 0 && !__SpoolWBusy(Name))
+  auto It = W.Pending.find(Name);
+  if (It == W.Pending.end() && !__SpoolWBusy(Name))
     return;
   const unsigned long Upto = W.Queued;
   if (W.AnyDeferred) {
@@ -1904,8 +2195,30 @@ void KCPSpoolSettle(const char *FileName)
     W.Work.notify_all();
   }
   __SpoolWPayLocked();
+  // A record of the file kept in the log goes to the file now, and so does one a batch at work
+  // keeps there.
+  auto Settling = W.Settling.insert(Name);
+  if (It != W.Pending.end() && It->second.Place) {
+    It->second.RetryAt = {};
+    W.Work.notify_all();
+  }
   // A failing write stays pending: waiting for the batch that took it is enough.
-  W.Done.wait(Lock, [&] { return W.Committed >= Upto || !W.Running; });
+  W.Done.wait(Lock, [&] {
+    if (!W.Running)
+      return true;
+    if (W.Committed < Upto)
+      return false;
+    auto P = W.Pending.find(Name);
+    if (P != W.Pending.end() && P->second.Place)
+      return false;
+    for (size_t L = 0; L < KCP_SPOOL_LANES; L++) {
+      auto B = W.Batches[L].find(Name);
+      if (B != W.Batches[L].end() && !B->second.SyncOnly)
+        return false; // a Place being written, or a record a batch may keep in the log
+    }
+    return true;
+  });
+  W.Settling.erase(Settling);
   Lock.unlock();
   KFUCacheInvalidate(FileName);
 }

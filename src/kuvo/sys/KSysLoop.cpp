@@ -179,8 +179,14 @@ static int __KSysRecordStopStep(int Signo)
 static int __KSysCheckpointStep(int)
 {
   KFSDirShutdown();
+  // The jobs' records go to the spool writer as one burst, so that they share its batches and
+  // syncs instead of a synced file each; its stop then writes out everything handed over.
+  int RC = SUCCESS;
+  {
+    kcpspoolburst_t Burst;
+    RC = KCPCreate(KCP.CPFileName);
+  }
   KCPSpoolWriterStop(); // every spool file handed over is on disk
-  const int RC = KCPCreate(KCP.CPFileName);
   KCPSubmitJournalClose();
   return RC;
 }

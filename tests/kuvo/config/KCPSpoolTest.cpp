@@ -1095,8 +1095,12 @@ struct KCPHeldReply {
 TEST_F(KCPSpoolWriterTest, HeldFirstRecordsAreMadeOnceByTheWriterAndLoadBack)
 {
   KCPHeldReply Reply;
-  std::atomic<int> RepliedAtSeam{0}, MadeAtSeam{0};
+  // At the seam of the batch that syncs the records (the first); the flush's later batch
+  // writes the records kept in the log into their files.
+  std::atomic<int> RepliedAtSeam{0}, MadeAtSeam{0}, Seams{0};
   KCPSpoolWriterSetSyncSeam([&] {
+    if (Seams++ != 0)
+      return;
     RepliedAtSeam += Reply.Count();
     MadeAtSeam += (access(Path("80.cp").c_str(), F_OK) == 0) +
                   (access(Path("81.cp").c_str(), F_OK) == 0);
@@ -1122,8 +1126,9 @@ TEST_F(KCPSpoolWriterTest, HeldFirstRecordsAreMadeOnceByTheWriterAndLoadBack)
   EXPECT_EQ(1, Reply.WaitFor(1));
   KCPSpoolWriterSetSyncSeam(nullptr);
   EXPECT_EQ(0, RepliedAtSeam.load()) << "the reply ran before the records' sync";
-  EXPECT_EQ(2, MadeAtSeam.load()) << "both records are made by one batch before its sync";
-  EXPECT_EQ(1u, KCPSpoolWriterSyncCount() - SyncsBefore) << "one sync of the batch's log";
+  EXPECT_EQ(0, MadeAtSeam.load()) << "the batch keeps both records in its log: no file made";
+  EXPECT_EQ(1u, KCPSpoolWriterSyncCount() - SyncsBefore)
+      << "one sync of the batch's log, none to write the records into their files";
   EXPECT_EQ((std::vector<std::string>{"80.cp", "81.cp"}), KCPSpoolDirNames(Tmp.Path));
   struct stat St;
   ASSERT_EQ(0, stat(Path("80.cp").c_str(), &St));
@@ -2452,4 +2457,182 @@ TEST_F(KCPSpoolWriterTest, OnlyANameNeitherListedNorWrittenSinceCannotExist)
   KCPSpoolForgetListing();
   EXPECT_TRUE(KCPSpoolFileMayExist(Path("11.cp").c_str())) << "no listing";
   rmdir(Path("8.cp").c_str());
+}
+
+// -- records kept in the log
+
+// A batch with a log keeps its records there: the reply of a held submission goes out once the
+// log is synced, before any file is made for the jobs, and the files are written later. The
+// directory as a crash could leave it at each cut, snapshot on the writer's thread at the
+// moment a reply goes out (later records and a removal too), each with what the machine's
+// crash may add to it: every job loads with the last record acknowledged, exactly once, and
+// the removed job does not come back. A batch the crash cut short changes nothing.
+TEST_F(KCPSpoolWriterTest, RecordsKeptInTheLogLoadBackWhereverACrashCuts)
+{
+  enum damage_t { None, FileEmptied, RemovalLost, CutTail };
+  struct Row {
+    const char *Name;
+    int Cut;         // 1: the submissions' reply, 2: the reply after later records and a removal
+    damage_t Damage;
+    const char *Ten, *Eleven, *Twelve; // the states loaded
+  };
+  const Row Rows[] = {
+      {"submissions acknowledged, no file yet", 1, None, "idle", "idle", "idle"},
+      {"submissions acknowledged, a cut batch after", 1, CutTail, "idle", "idle", "idle"},
+      {"later records acknowledged, files hold the older", 2, None, "running", "none", "completed"},
+      {"later records acknowledged, a file's write lost", 2, FileEmptied, "running", "none",
+       "completed"},
+      {"later records acknowledged, the removal lost", 2, RemovalLost, "running", "none",
+       "completed"},
+      {"later records acknowledged, a cut batch after", 2, CutTail, "running", "none", "completed"},
+  };
+  const std::string Cut1 = Tmp.Path + ".cut1", Cut2 = Tmp.Path + ".cut2";
+  std::atomic<int> FilesAtReply{-1};
+  KCPHeldReply Reply;
+  {
+    kcpspoolheld_t Scope;
+    for (const char *N : {"10", "11", "12"})
+      Spool(N, Payload("Idle"));
+    KCPSpoolWriterAfter(KCPSpoolWriterMark(), [&] {
+      FilesAtReply = (access(Path("10.cp").c_str(), F_OK) == 0) +
+                     (access(Path("11.cp").c_str(), F_OK) == 0) +
+                     (access(Path("12.cp").c_str(), F_OK) == 0);
+      KCPSTCopyDir(Tmp.Path, Cut1);
+      Reply.Fn()();
+    });
+    Scope.Held();
+  }
+  ASSERT_EQ(1, Reply.WaitFor(1));
+  EXPECT_EQ(0, FilesAtReply.load()) << "the reply goes out before any file is made";
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  EXPECT_EQ((std::vector<std::string>{"10.cp", "11.cp", "12.cp"}), KCPSpoolDirFiles(Tmp.Path))
+      << "the files are written after the reply";
+  const std::string Idle11 = ReadFile(Path("11.cp"));
+
+  Spool("10", Payload("Running"));
+  Spool("12", Payload("Completed"));
+  kjob_t Eleven{};
+  KUStrCpy(Eleven.Name, "11", sizeof(Eleven.Name));
+  ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&Eleven));
+  KCPSpoolWriterAfter(KCPSpoolWriterMark(), [&] {
+    KCPSTCopyDir(Tmp.Path, Cut2);
+    Reply.Fn()();
+  });
+  ASSERT_EQ(2, Reply.WaitFor(2));
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string Crash = Tmp.Path + ".crash";
+    const std::string &From = (R.Cut == 1) ? Cut1 : Cut2;
+    ASSERT_EQ(0, mkdir(Crash.c_str(), 0700));
+    for (const std::string &N : KCPSpoolDirNames(From)) {
+      WriteFile(Crash + "/" + N, ReadFile(From + "/" + N));
+      ASSERT_EQ(0, chmod((Crash + "/" + N).c_str(), 0600));
+    }
+    WriteFile(Crash + "/.spool-log", ReadFile(From + "/.spool-log"));
+    ASSERT_EQ(0, chmod((Crash + "/.spool-log").c_str(), 0600));
+    if (R.Damage == FileEmptied)
+      WriteFile(Crash + "/10.cp", "");
+    if (R.Damage == RemovalLost) {
+      WriteFile(Crash + "/11.cp", Idle11);
+      ASSERT_EQ(0, chmod((Crash + "/11.cp").c_str(), 0600));
+    }
+    if (R.Damage == CutTail) {
+      const std::string Log = Crash + "/.spool-log";
+      WriteFile(Log, ReadFile(Log) + "W 5 900 0123456789abcdef\n11.cpJOB half");
+    }
+
+    KCPSpoolReset();
+    KUStrCpy(KSched.CheckpointDir, Crash.c_str(), KMAX_LINE);
+    ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+    EXPECT_EQ(R.Ten, KCPSTLoadedState("10"));
+    EXPECT_EQ(R.Eleven, KCPSTLoadedState("11"));
+    EXPECT_EQ(R.Twelve, KCPSTLoadedState("12"));
+    // Each job once: one file per job loaded, none for the removed one.
+    std::vector<std::string> Want = {"10.cp", "11.cp", "12.cp"};
+    if (std::string(R.Eleven) == "none")
+      Want = {"10.cp", "12.cp"};
+    EXPECT_EQ(Want, KCPSpoolDirFiles(Crash));
+    EXPECT_NE(0, access((Crash + "/.spool-log").c_str(), F_OK)) << "the log is replayed once";
+
+    KCPSpoolReset();
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    KUStrCpy(KSched.CheckpointDir, Tmp.Path.c_str(), KMAX_LINE);
+    for (const std::string &N : KCPSpoolDirNames(Crash))
+      ASSERT_EQ(0, unlink((Crash + "/" + N).c_str()));
+    unlink((Crash + "/.spool-log").c_str());
+    ASSERT_EQ(0, rmdir(Crash.c_str()));
+  }
+  for (const std::string &D : {Cut1, Cut2}) {
+    for (const std::string &N : KCPSpoolDirNames(D))
+      unlink((D + "/" + N).c_str());
+    unlink((D + "/.spool-log").c_str());
+    rmdir(D.c_str());
+  }
+  // The clean stop writes every record into its file and removes the log: an earlier version
+  // reads the directory as it always did.
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  EXPECT_EQ((std::vector<std::string>{"10.cp", "12.cp"}), KCPSpoolDirNames(Tmp.Path));
+  EXPECT_NE(std::string::npos, ReadFile(Path("10.cp")).find(Payload("Running")));
+  EXPECT_NE(std::string::npos, ReadFile(Path("12.cp")).find(Payload("Completed")));
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+}
+
+// Records handed over while the lanes are busy replace those kept in the log before their files
+// are written: each file ends with exactly its last record, a file removed meanwhile is never
+// made, a reader (KCPGetCPFileName) sees the last record at once, and nothing kept in the log is
+// left at the stop.
+TEST_F(KCPSpoolWriterTest, ALaterRecordReplacesOneKeptInTheLog)
+{
+  std::atomic<bool> Open{false};
+  std::mutex GateM;
+  std::condition_variable Gate;
+  // The first batch waits at its seam until the records below are handed over: they are
+  // pending while the records of the first batch are kept in the log.
+  std::atomic<int> Seams{0};
+  KCPSpoolWriterSetSyncSeam([&] {
+    if (Seams++ != 0)
+      return;
+    std::unique_lock L(GateM);
+    Gate.wait_for(L, std::chrono::seconds(30), [&] { return Open.load(); });
+  });
+  KCPHeldReply Reply;
+  {
+    kcpspoolheld_t Scope;
+    for (const char *N : {"20", "21", "22"})
+      Spool(N, Payload("Idle"));
+    KCPSpoolWriterAfter(KCPSpoolWriterMark(), Reply.Fn());
+    Scope.Held();
+  }
+  // Wait for the first batch to reach its seam, then hand over the later records.
+  for (int Try = 0; Try < 600 && Seams.load() == 0; Try++)
+    usleep(10000);
+  ASSERT_EQ(1, Seams.load());
+  Spool("20", Payload("Running"));
+  Spool("20", Payload("Completed"));
+  kjob_t J21{};
+  KUStrCpy(J21.Name, "21", sizeof(J21.Name));
+  ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&J21));
+  {
+    std::scoped_lock L(GateM);
+    Open = true;
+  }
+  Gate.notify_all();
+  ASSERT_EQ(1, Reply.WaitFor(1));
+  kjob_t J22{};
+  KUStrCpy(J22.Name, "22", sizeof(J22.Name));
+  char File[KMAX_LINE];
+  ASSERT_EQ(SUCCESS, KCPGetCPFileName(&J22, File, sizeof(File)));
+  EXPECT_NE(std::string::npos, ReadFile(File).find(Payload("Idle"))) << "a reader sees it at once";
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  KCPSpoolWriterSetSyncSeam(nullptr);
+  EXPECT_EQ((std::vector<std::string>{"20.cp", "22.cp"}), KCPSpoolDirNames(Tmp.Path));
+  EXPECT_NE(std::string::npos, ReadFile(Path("20.cp")).find(Payload("Completed")));
+  KCPSpoolReset();
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  EXPECT_EQ("completed", KCPSTLoadedState("20"));
+  EXPECT_EQ("none", KCPSTLoadedState("21"));
+  EXPECT_EQ("idle", KCPSTLoadedState("22"));
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
 }

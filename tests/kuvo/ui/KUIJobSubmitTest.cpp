@@ -53,8 +53,9 @@ TEST_F(KUIJobSubmitTest, FreshServerQueuesTheJobAndRepliesItsId)
 // A blocking submission is answered only once the new job's record is synced: at every sync
 // of the spool writer (the seam, on the writer's thread) no reply has reached the client, and
 // once the writer's batches have ended the reply with the job's id is there, sent by the
-// writer; the request path is told not to answer. The record is made by the writer, whole,
-// before its sync (no file is made on the main thread for it). (The seam only looks: the main
+// writer; the request path is told not to answer. The record goes to the writer's log, whole,
+// and its file is made by the writer only after the batch that syncs it (no file is made on
+// the main thread for it, nor before the reply). (The seam only looks: the main
 // thread may itself wait for an earlier batch when it rewrites a record still with the writer.)
 TEST_F(KUIJobSubmitTest, TheReplyGoesOutOnlyAfterTheSyncOfTheJobsRecord)
 {
@@ -63,12 +64,12 @@ TEST_F(KUIJobSubmitTest, TheReplyGoesOutOnlyAfterTheSyncOfTheJobsRecord)
   KUStrCpy(KSched.CheckpointDir, Dir, KMAX_LINE);
   int FD[2];
   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, FD));
-  std::atomic<int> Syncs{0}, SyncsAfterReply{0}, MadeAtSeam{0};
+  std::atomic<int> Syncs{0}, SyncsAfterReply{0}, MadeAtSeam{-1};
   const std::string Record = std::string(Dir) + "/4711.cp";
   KCPSpoolWriterSetSyncSeam([&] {
     pollfd Q{FD[1], POLLIN, 0};
-    Syncs++;
-    MadeAtSeam += access(Record.c_str(), F_OK) == 0;
+    if (Syncs++ == 0)
+      MadeAtSeam = access(Record.c_str(), F_OK) == 0; // at the first batch's sync
     if (poll(&Q, 1, 0) == 1)
       SyncsAfterReply++;
   });
@@ -87,7 +88,7 @@ TEST_F(KUIJobSubmitTest, TheReplyGoesOutOnlyAfterTheSyncOfTheJobsRecord)
   KCPSpoolWriterSetSyncSeam(nullptr);
   EXPECT_GE(Syncs.load(), 1);
   EXPECT_EQ(0, SyncsAfterReply.load()) << "the reply went out before a sync of the record";
-  EXPECT_GE(MadeAtSeam.load(), 1) << "the record was not made before the writer's sync";
+  EXPECT_EQ(0, MadeAtSeam.load()) << "the record's file was made before the writer's sync";
   pollfd P{FD[1], POLLIN, 0};
   ASSERT_EQ(1, poll(&P, 1, 10000));
   std::string Text;

@@ -1,0 +1,95 @@
+#!/usr/bin/perl
+# A clean stop with many jobs: the stop's checkpoint hands the jobs' records to the spool
+# writer together, so a record that did not change since it was last written stays as it was
+# (record and time alike) instead of being written again, one synced file per job; the stop
+# ends, leaves one record file per job and none of the writer's own files, and after the
+# restart every job is back exactly once, the held ones held and the completed one completed.
+# Needs root.
+# Usage: spool-stop-e2e.t <server> <client program dir> <contrib/native dir>
+use strict;
+use warnings;
+use Test::More;
+use FindBin;
+use lib $FindBin::RealBin;
+use POSIX ();
+use KuvoE2E;
+
+plan skip_all => 'needs root to run jobs as another user' if $> != 0;
+my ($server, $bin, $native) = @ARGV;
+die "usage: spool-stop-e2e.t <server> <bin dir> <native dir>\n" unless defined $native;
+
+my $u = KuvoE2E::test_user('kuvoe2e');
+my $home = KuvoE2E::new_home(native => $native, nodes => 2, procs => 1, rmflags => 'asyncstart,asyncsubmit',
+                             extra => "LOGLEVEL 0\n");
+my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
+my $pid = KuvoE2E::start_server($server, $home, $ctx->{port});
+my $user = { user => $u, keyfile => KuvoE2E::user_key($home, $u) };
+my $udir = "$home/work/$u->{name}";
+KuvoE2E::put("$udir/held.sh", "#!/bin/sh\n#PBS -l walltime=120\n/bin/true\n", 0644);
+
+sub client { KuvoE2E::client($ctx, @_) }
+sub up {
+  ok(KuvoE2E::wait_for(sub { (client(undef, 'kshowq'))[1] =~ /nodes active: \d+ of [1-9]/ }, 600), $_[0])
+    or BAIL_OUT(KuvoE2E::slurp("$home/server.out"));
+}
+sub listed {
+  my (undef, $o) = client(undef, 'kshowq');
+  return ($o =~ /^\s+(\S+\.\d+)\s+\S+\s+\w+\s/mg);
+}
+sub record { my $f = "$home/state/$_[0].cp"; return -e $f ? KuvoE2E::slurp($f) : '' }
+# The time in a record's first line, and the record after it.
+sub written { return record($_[0]) =~ /\AJOB\s+\S+\s+(\d+)\s+(<.*)\z/s ? ($1, $2) : (0, '') }
+
+up('the server answers');
+my ($rc, $done) = KuvoE2E::submit($ctx, $user, 'quick', "/bin/true\n");
+ok($rc == 0 && $done ne '', 'a short job is submitted') or BAIL_OUT("rc $rc");
+ok(KuvoE2E::wait_for(sub { record($done) =~ /<job\s[^>]*(?<=\s)State="Completed"/ }, 1200),
+   'the short job ends and its record says so');
+
+# Held jobs from four clients at once.
+my ($clients, $each) = (4, 60);
+my @kids;
+for my $c (1 .. $clients) {
+  my $kid = fork() // die "fork: $!";
+  if ($kid == 0) {
+    open(my $fh, '>', "$home/replies.$c") or POSIX::_exit(1);
+    for my $n (1 .. $each) {
+      my ($rc, $o) = client($user, 'ksub', '-h', "$udir/held.sh");
+      my ($id) = $o =~ /^\s*(\S+)\s*$/s;
+      print $fh (($rc == 0 && defined $id) ? $id : '-') . "\n";
+    }
+    close $fh;
+    POSIX::_exit(0);
+  }
+  push @kids, $kid;
+}
+waitpid($_, 0) for @kids;
+my @held = grep { $_ ne '-' } map { split /\n/, KuvoE2E::slurp("$home/replies.$_") } 1 .. $clients;
+is(scalar(@held), $clients * $each, 'every held submission is answered');
+ok(KuvoE2E::wait_for(sub { !grep { record($_) !~ /<job\s/ } @held }, 1200), 'every held job has its record');
+my ($at, $body) = written($done);
+ok($at > 0, 'the completed record has its time');
+# A second or more later: a record written again would show another time.
+ok(KuvoE2E::wait_for(sub { KuvoE2E::wait_iterations($ctx, 1) && time() > $at + 1 }, 600), 'time goes on');
+
+ok(KuvoE2E::stop_server($pid, 1200), 'the server with many jobs stops on TERM');
+my ($now_at, $now_body) = written($done);
+is($now_at, $at, "the stop leaves the completed job's record with its time: not written again");
+is($now_body, $body, 'and its record is the same');
+my @left = grep { $_ ne '.' && $_ ne '..' } map { s{.*/}{}r } glob("$home/state/.* $home/state/*");
+is_deeply([grep { /^\.spool-/ } @left], [], 'the clean stop leaves no writer files');
+my %files = map { $_ => 1 } grep { /\.cp$/ } @left;
+is(scalar(grep { !$files{"$_.cp"} } @held, $done), 0, 'each job has its record file after the stop');
+
+$pid = KuvoE2E::start_server($server, $home, $ctx->{port});
+up('the restarted server answers');
+my %count;
+$count{$_}++ for listed();
+is(scalar(grep { !$count{$_} } @held), 0, 'every held job is back');
+is(scalar(grep { $count{$_} > 1 } keys %count), 0, 'each job is listed once');
+my (undef, $q) = client(undef, 'kshowq');
+my %state = $q =~ /^\s+(\S+\.\d+)\s+\S+\s+(\w+)\s/mg;
+is(scalar(grep { ($state{$_} // '') ne 'UserHold' } @held), 0, 'and every one is still held');
+is(KuvoE2E::job_state($ctx, $done), 'Completed', 'the completed job is back as it ended');
+KuvoE2E::stop_server($pid, 1200);
+done_testing();
