@@ -36,6 +36,12 @@ int KJobTransitionCopy(const ktransjob_t *S, ktransjob_t *D);
 // before the requirements).
 int KJobToTransitionStruct(const kjob_t *J, ktransjob_t *T, bool Limited);
 
+// The moving numbers of J (start and run priority, usage, queued duration, eligible time)
+// into T as KJobToTransitionStruct fills them, with T's name and ktransfNumbers: a record
+// that only brings those fields of the cached copy up to date
+// (KCacheWriteJob). Nothing for a null J or T.
+void KJobTransitionNumbers(const kjob_t *J, ktransjob_t *T);
+
 // Builds the record of J and hands it to the object cache; with DeleteExistingJob the record
 // asks the cache to drop the job's cached entry. A job that is not valid or has no
 // requirement gives no record and SUCCESS. FAILURE, nothing queued, when the fill fails.
@@ -101,6 +107,11 @@ void KJobTransitionUseLimitedPrint(bool On, unsigned long long (*Print)(const kj
 // lines are in by then), stage 2 what those point at. Only a hint: the walk's results do not
 // depend on it. J must be a live job for stages 1 and 2.
 void KJobTransitionPrefetch(const kjob_t *J, int Stage);
+// The moving numbers (KJobTransitionNumbers) are marked apart from the rest: when only they
+// moved since the cached copy, KJobTransition hands a numbers record instead of a new copy.
+// Tests: off, every change builds a copy (the plain road); on by default. Either way
+// KJobTransitionPrint and KJobTransitionLimitedPrint cover the numbers too.
+void KJobTransitionNumbersUse(bool On);
 // Tests: the fingerprint that KJobTransition and KJobTransitionIsCurrent take (null:
 // KJobTransitionPrint), so that another way of folding the same values can run the same polls.
 // While one is set, limited copies are marked by it too.

@@ -42,7 +42,10 @@ struct kjblockinfo_t {
 // the rebuild while all of it still holds (job library, KJobTrans.cpp).
 struct kjobtransmark_t {
   unsigned long Gen = 0;        // the job's TransGen then
-  unsigned long long Print = 0; // KJobTransitionPrint then
+  unsigned long long Print = 0; // KJobTransitionPrint then (of a limited copy: the limited
+                                // one); without the moving numbers where Nums holds them
+  unsigned long long Nums = 0;  // the moving numbers' print then; 0 = folded into Print
+  unsigned long long LPrint = 0; // of a full copy: its limited print then; 0 = not kept
   unsigned long Epoch = 0;      // KOTransitionEpoch then
   unsigned char Kind = 0;       // 0 no copy; 1 limited copy; 2 full copy
 };

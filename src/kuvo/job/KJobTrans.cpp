@@ -731,19 +731,14 @@ KJT_INLINE static void __JTPrintHead(__JTPrint &P, const kjob_t *J, bool Whole)
     P.AddL(J->UPriority);
     P.AddL(J->SystemPrio);
   }
-  P.AddL(J->CurrentStartPriority);
-  P.AddL(J->RunPriority);
+  // The start and run priorities, the usage and the queued duration and eligible time are
+  // the moving numbers (__JTNums), folded apart.
   P.AddP(J->PStartPriority);
   if (J->PStartPriority != nullptr && KSched.PerPartitionScheduling == TRUE)
     for (int I = 0; I <= KMAX_PAR; I++)
       P.AddL(J->PStartPriority[I]);
-  P.AddD(J->PSDedicated);
-  P.AddD(J->PSUtilized);
-  P.AddD(J->MSUtilized);
   if (Whole)
     P.AddD(J->Cost);
-  P.AddL(J->EffQueueDuration);
-  P.AddL(J->EligibleTime);
   P.AddL(static_cast<long>(J->StartTime));
   P.AddL(static_cast<long>(J->CompletionTime));
   P.AddL(J->SWallTime);
@@ -764,10 +759,9 @@ KJT_INLINE static void __JTPrintHead(__JTPrint &P, const kjob_t *J, bool Whole)
   P.Add(static_cast<unsigned int>(J->TotalProcCount));
 }
 
-unsigned long long KJobTransitionPrint(const kjob_t *J)
+// The whole print without the moving numbers.
+static unsigned long long __JTRestPrint(const kjob_t *J)
 {
-  if (J == nullptr)
-    return 0;
   __JTPrint P;
   __JTPrintHead(P, J, true);
   P.Add(static_cast<unsigned int>(J->Request.NC));
@@ -952,10 +946,9 @@ KJT_INLINE void __JTPrintReqLimited(__JTPrint &P, const kreq_t *RQ)
 }
 } // namespace
 
-unsigned long long KJobTransitionLimitedPrint(const kjob_t *J)
+// The limited print without the moving numbers.
+static unsigned long long __JTRestLimitedPrint(const kjob_t *J)
 {
-  if (J == nullptr)
-    return 0;
   __JTPrint P;
   P.Add(0x4c696d69746564ULL);
   __JTPrintHead(P, J, false);
@@ -995,6 +988,41 @@ unsigned long long KJobTransitionLimitedPrint(const kjob_t *J)
     __JTPrintReqLimited(P, J->Req[N]);
   P.Add(N);
   return P.Done();
+}
+
+// The moving numbers of J: what changes in a waiting or running job from one poll to the
+// next while the rest of its copy stays (the queued duration grows, the priority that
+// follows it, the usage of a running job). Both copies carry them as plain fields, each
+// the job's value as it is, so the cached record takes them in place (ktransfNumbers).
+static unsigned long long __JTNums(const kjob_t *J)
+{
+  __JTPrint P;
+  P.Add(0x4e756d73ULL);
+  P.AddL(J->CurrentStartPriority);
+  P.AddL(J->RunPriority);
+  P.AddD(J->PSDedicated);
+  P.AddD(J->PSUtilized);
+  P.AddD(J->MSUtilized);
+  P.AddL(J->EffQueueDuration);
+  P.AddL(J->EligibleTime);
+  return P.Done();
+}
+
+// A print of the rest and one of the numbers as one word: for a given one of them,
+// one-to-one in the other.
+static unsigned long long __JTJoin(unsigned long long Rest, unsigned long long Nums)
+{
+  return __JTPrint::Mix(Rest ^ 0x2545f4914f6cdd1dULL) ^ Nums;
+}
+
+unsigned long long KJobTransitionPrint(const kjob_t *J)
+{
+  return (J == nullptr) ? 0 : __JTJoin(__JTRestPrint(J), __JTNums(J));
+}
+
+unsigned long long KJobTransitionLimitedPrint(const kjob_t *J)
+{
+  return (J == nullptr) ? 0 : __JTJoin(__JTRestLimitedPrint(J), __JTNums(J));
 }
 
 #undef KJT_INLINE
@@ -1182,14 +1210,34 @@ static void __JTForgetRemoved()
   }
 }
 
+// The moving numbers ride apart from the rest of the print (the split road) unless a test
+// took another print, the store keeps SQL rows (written from whole records) or the numbers'
+// road was turned off: then the whole word is the print, as before.
+static bool __JTNumbersOn = true;
+
+void KJobTransitionNumbersUse(bool On)
+{
+  __JTNumbersOn = On;
+}
+
+static bool __JTSplit()
+{
+  return __JTNumbersOn && __JTPrintFn == nullptr && __JTLimitedPrintFn == nullptr &&
+         !__JTStoreIsODBC();
+}
+
 // The mark a copy of J (limited or whole) built now would leave, and whether the cache holds
 // that copy already. A whole copy is marked by the whole print. A limited one by the limited
 // print, taken as the mark of the last limited copy, whose fields the cached record still
 // holds: a limited copy leaves the rest of the record alone. Against the mark of a whole
-// copy a limited request compares the whole print, as the cached record is that copy.
+// copy a limited request compares the whole print, as the cached record is that copy; on
+// the split road the limited print the whole copy was marked with as well (its fields are
+// what a limited copy writes). On the split road Patch tells that only the moving numbers
+// differ from what the cache holds: a numbers record brings the cached one up to date.
 struct __jtmarknow_t {
   kjobtransmark_t Mark;
   bool Holds = false;
+  bool Patch = false;
 };
 
 static __jtmarknow_t __JTMarkNow(const kjob_t *J, bool Limited)
@@ -1200,6 +1248,42 @@ static __jtmarknow_t __JTMarkNow(const kjob_t *J, bool Limited)
   R.Mark.Epoch = KOTransitionEpoch();
   R.Mark.Kind = (Limited && !__JTStoreIsODBC()) ? 1 : 2;
   const bool Same = M.Gen == R.Mark.Gen && M.Epoch == R.Mark.Epoch;
+  if (__JTSplit()) {
+    R.Mark.Nums = __JTNums(J);
+    // The rest stands: the cache holds the copy, or it does but for the numbers.
+    auto Rest = [&R, &M](bool Stands) {
+      if (!Stands)
+        return false;
+      R.Holds = M.Nums == R.Mark.Nums;
+      R.Patch = !R.Holds;
+      return true;
+    };
+    if (R.Mark.Kind == 1 && __JTLimitedMarks()) {
+      R.Mark.Print = __JTRestLimitedPrint(J);
+      if (Same && M.Kind == 2 && M.LPrint != 0) {
+        // The cached record stays the whole copy, its numbers those of now.
+        if (Rest(M.LPrint == R.Mark.Print)) {
+          const unsigned long long N = R.Mark.Nums;
+          R.Mark = M;
+          R.Mark.Nums = N;
+          return R;
+        }
+      }
+      Rest(Same && M.Kind == 1 && M.Print == R.Mark.Print);
+      return R;
+    }
+    R.Mark.Print = __JTRestPrint(J);
+    if (Rest(Same && M.Kind >= R.Mark.Kind && M.Print == R.Mark.Print)) {
+      // The cached record stays what it was (a whole copy stays whole), its numbers now.
+      const unsigned long long N = R.Mark.Nums;
+      R.Mark = M;
+      R.Mark.Nums = N;
+    } else if (R.Mark.Kind == 2) {
+      // A limited request after this copy compares the limited print against this one.
+      R.Mark.LPrint = __JTRestLimitedPrint(J);
+    }
+    return R;
+  }
   if (R.Mark.Kind == 1 && __JTLimitedMarks()) {
     if (Same && M.Kind == 2 && M.Print == __JTPrintOf(J)) {
       R.Holds = true;
@@ -1382,6 +1466,22 @@ static void __JTNodeTransitions(kjob_t *J)
   }
 }
 
+void KJobTransitionNumbers(const kjob_t *J, ktransjob_t *T)
+{
+  if (J == nullptr || T == nullptr)
+    return;
+  T->Name.assign(J->Name, strnlen(J->Name, KMAX_NAME - 1));
+  bmset(&T->TFlags, ktransfNumbers);
+  // As KJobToTransitionStruct fills them.
+  T->Priority = J->CurrentStartPriority;
+  T->RunPriority = J->RunPriority;
+  T->PSDedicated = J->PSDedicated;
+  T->PSUtilized = J->PSUtilized;
+  T->MSUtilized = J->MSUtilized;
+  T->EffQueueDuration = J->EffQueueDuration;
+  T->EligibleTime = J->EligibleTime;
+}
+
 int KJobTransition(kjob_t *J, kbool_t LimitedTransition, kbool_t DeleteExistingJob)
 {
   if (KJobPtrIsValid(J) == FALSE || J->Req[0] == nullptr) {
@@ -1398,6 +1498,17 @@ int KJobTransition(kjob_t *J, kbool_t LimitedTransition, kbool_t DeleteExistingJ
   const kjobtransmark_t &Mark = Now.Mark;
   // Nothing the copy reads changed since the cache got the last one: it holds this copy.
   if (DeleteExistingJob == FALSE && Now.Holds) {
+    __JTNodeTransitions(J);
+    return SUCCESS;
+  }
+  // Only the moving numbers differ from the cached record: they are brought up to date in
+  // place, behind any record of the job queued before (the cache takes records in order).
+  if (DeleteExistingJob == FALSE && Now.Patch) {
+    ktransjob_t *T = nullptr;
+    KJobTransitionAllocate(&T);
+    KJobTransitionNumbers(J, T);
+    KOExportTransition(kxoJob, T);
+    J->TransMark = Mark;
     __JTNodeTransitions(J);
     return SUCCESS;
   }

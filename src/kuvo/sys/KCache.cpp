@@ -673,6 +673,19 @@ static void __ApplyLimited(ktransjob_t *Old, const ktransjob_t *J)
   }
 }
 
+// Copies the moving numbers a numbers record carries (KJobTransitionNumbers) from J into the
+// cached record Old.
+static void __ApplyNumbers(ktransjob_t *Old, const ktransjob_t *J)
+{
+  Old->Priority = J->Priority;
+  Old->RunPriority = J->RunPriority;
+  Old->PSDedicated = J->PSDedicated;
+  Old->PSUtilized = J->PSUtilized;
+  Old->MSUtilized = J->MSUtilized;
+  Old->EffQueueDuration = J->EffQueueDuration;
+  Old->EligibleTime = J->EligibleTime;
+}
+
 // Notes whether the cached job record J follows the job clock; under the job write lock.
 static void __NoteClockJob(kcache_t *C, ktransjob_t *J)
 {
@@ -700,6 +713,15 @@ int KCacheWriteJob(ktransjob_t *J)
     KJobTransitionFree(&J);
     KOTransitionEpochBump();
     return FAILURE;
+  }
+  // A numbers record only brings the moving numbers of the cached record up to date.
+  if (bmisset(&J->TFlags, ktransfNumbers)) {
+    auto It = C->Jobs.find(J->Name);
+    if (It != C->Jobs.end())
+      __ApplyNumbers(It->second, J);
+    __Release(&C->JobLock, false);
+    KJobTransitionFree(&J);
+    return SUCCESS;
   }
   const bool Limited = bmisset(&J->TFlags, ktransfLimitedTransition);
   const bool Delete = !Limited && bmisset(&J->TFlags, ktransfDeleteExisting);

@@ -547,7 +547,8 @@ class KSysCheckCacheTest : public KSysCheckTest {
     KSysCheckTest::TearDown();
   }
 
-  // The job records queued for the object cache as "name:limited|full", in queue order.
+  // The job records queued for the object cache as "name:limited|numbers|full", in queue
+  // order.
   static std::vector<std::string> Drain()
   {
     std::vector<std::string> Out;
@@ -557,6 +558,7 @@ class KSysCheckCacheTest : public KSysCheckTest {
       if (OType == kxoJob) {
         auto *T = static_cast<ktransjob_t *>(O);
         Out.push_back(T->Name + (bmisset(&T->TFlags, ktransfLimitedTransition) ? ":limited"
+                                 : bmisset(&T->TFlags, ktransfNumbers)         ? ":numbers"
                                                                                : ":full"));
         KJobTransitionFree(&T);
       } else {
@@ -624,6 +626,10 @@ TEST_F(KSysCheckCacheTest, PassSkipsUnchangedJobsRefreshDoesNot)
   EXPECT_EQ(SUCCESS, KSysCheck());
   EXPECT_EQ(std::vector<std::string>{}, Drain()) << "nothing changed";
   Live->RunPriority = 5;
+  EXPECT_EQ(SUCCESS, KSysCheck());
+  EXPECT_EQ((std::vector<std::string>{"live:numbers"}), Drain())
+      << "a moving number written directly: only the numbers go";
+  bmset(&Live->AttrBM, 2);
   EXPECT_EQ(SUCCESS, KSysCheck());
   EXPECT_EQ((std::vector<std::string>{"live:limited"}), Drain()) << "a field written directly";
   Live->SystemPrio = 5;
