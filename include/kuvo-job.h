@@ -46,6 +46,8 @@ struct kjobtransmark_t {
                                 // one); without the moving numbers where Nums holds them
   unsigned long long Nums = 0;  // the moving numbers' print then; 0 = folded into Print
   unsigned long long LPrint = 0; // of a full copy: its limited print then; 0 = not kept
+  unsigned long Asked = 0;       // the copies of an iteration: its copy waits, or was looked
+                                // at, in that iteration (KJobTransitionIterationEnd)
   unsigned long Epoch = 0;      // KOTransitionEpoch then
   unsigned char Kind = 0;       // 0 no copy; 1 limited copy; 2 full copy
 };

@@ -14,7 +14,6 @@
 #include <string_view>
 #include <strings.h>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -1304,10 +1303,18 @@ bool KJobTransitionIsCurrent(const kjob_t *J, bool Limited)
   return J != nullptr && __JTMarkNow(J, Limited).Holds;
 }
 
+// J's mark becomes M; the note of the iteration's copies (Asked) stays as it is.
+static void __JTSetMark(kjob_t *J, const kjobtransmark_t &M)
+{
+  const unsigned long Asked = J->TransMark.Asked;
+  J->TransMark = M;
+  J->TransMark.Asked = Asked;
+}
+
 void KJobTransitionForget(kjob_t *J)
 {
   if (J != nullptr)
-    J->TransMark = kjobtransmark_t{};
+    __JTSetMark(J, kjobtransmark_t{});
 }
 
 // -- a walk over the nodes of many jobs in a row
@@ -1508,7 +1515,7 @@ int KJobTransition(kjob_t *J, kbool_t LimitedTransition, kbool_t DeleteExistingJ
     KJobTransitionAllocate(&T);
     KJobTransitionNumbers(J, T);
     KOExportTransition(kxoJob, T);
-    J->TransMark = Mark;
+    __JTSetMark(J, Mark);
     __JTNodeTransitions(J);
     return SUCCESS;
   }
@@ -1529,17 +1536,22 @@ int KJobTransition(kjob_t *J, kbool_t LimitedTransition, kbool_t DeleteExistingJ
   if (DeleteExistingJob == TRUE)
     KJobTransitionForget(J);
   else
-    J->TransMark = Mark;
+    __JTSetMark(J, Mark);
   __JTNodeTransitions(J);
   return SUCCESS;
 }
 
 static int __JTIterationDepth = 0;
 static std::vector<std::string> __JTAfterUpdate; // names of the jobs whose copy waits
+// Outermost openings so far. A job's mark notes (Asked) 2 * this while its copy waits in the
+// open iteration, 2 * this + 1 once the iteration's end looked at it: the poll and the pass
+// ask for a job's copy several times, and its name is kept and looked up once.
+static unsigned long __JTIterationSerial = 0;
 
 void KJobTransitionIterationBegin()
 {
-  __JTIterationDepth++;
+  if (__JTIterationDepth++ == 0)
+    __JTIterationSerial++;
 }
 
 void KJobTransitionIterationEnd()
@@ -1549,13 +1561,16 @@ void KJobTransitionIterationEnd()
   // Taken first: a copy could lead to another update asking for one (made at once then).
   std::vector<std::string> Names;
   Names.swap(__JTAfterUpdate);
-  std::unordered_set<const kjob_t *> Done; // a job asked for twice is looked at once
-  Done.reserve(Names.size());
+  const unsigned long Looked = 2 * __JTIterationSerial + 1;
   for (const std::string &N : Names) {
     kjob_t *J = nullptr;
+    // A job asked for twice (under one name: a record made again after its mark was noted)
+    // is looked at once.
     if (KJobFindHTLookup(N.c_str(), &J, FALSE) == SUCCESS && J != nullptr &&
-        strcmp(J->Name, N.c_str()) == 0 && Done.insert(J).second)
+        strcmp(J->Name, N.c_str()) == 0 && J->TransMark.Asked != Looked) {
+      J->TransMark.Asked = Looked;
       KJobTransition(J, FALSE, FALSE);
+    }
   }
   // Kept for the next iteration, without what a queue once much longer left.
   if (Names.capacity() > 2 * Names.size() + 1024)
@@ -1571,6 +1586,11 @@ int KJobTransitionAfterUpdate(kjob_t *J)
     return KJobTransition(J, FALSE, FALSE);
   if (KJobPtrIsValid(J) == FALSE || J->Req[0] == nullptr)
     return SUCCESS;
+  // Its name waits already.
+  const unsigned long Waits = 2 * __JTIterationSerial;
+  if (J->TransMark.Asked == Waits)
+    return SUCCESS;
+  J->TransMark.Asked = Waits;
   __JTAfterUpdate.emplace_back(J->Name);
   return SUCCESS;
 }
