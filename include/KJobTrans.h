@@ -36,11 +36,23 @@ int KJobTransitionCopy(const ktransjob_t *S, ktransjob_t *D);
 // before the requirements).
 int KJobToTransitionStruct(const kjob_t *J, ktransjob_t *T, bool Limited);
 
-// The moving numbers of J (start and run priority, usage, queued duration, eligible time)
-// into T as KJobToTransitionStruct fills them, with T's name and ktransfNumbers: a record
-// that only brings those fields of the cached copy up to date
+// Appends the moving numbers of J (start and run priority, usage, queued duration, eligible
+// time) to T's Numbers as KJobToTransitionStruct fills them, and marks T ktransfNumbers: a
+// record that only brings those fields of the jobs' cached copies up to date
 // (KCacheWriteJob). Nothing for a null J or T.
 void KJobTransitionNumbers(const kjob_t *J, ktransjob_t *T);
+// While held (holds nest), the numbers KJobTransition sends go to the cache together, in one
+// record per few thousand jobs, handed over when the outermost hold ends or before any other
+// job record. Main thread.
+void KJobTransitionNumbersHold();
+void KJobTransitionNumbersRelease();
+// Holds the numbers together for a scope.
+struct KJobTransitionNumbersScope {
+  KJobTransitionNumbersScope() { KJobTransitionNumbersHold(); }
+  ~KJobTransitionNumbersScope() { KJobTransitionNumbersRelease(); }
+  KJobTransitionNumbersScope(const KJobTransitionNumbersScope &) = delete;
+  KJobTransitionNumbersScope &operator=(const KJobTransitionNumbersScope &) = delete;
+};
 
 // Builds the record of J and hands it to the object cache; with DeleteExistingJob the record
 // asks the cache to drop the job's cached entry. A job that is not valid or has no

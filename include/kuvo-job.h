@@ -341,6 +341,15 @@ struct ktransreqslot_t {
   ktransreq_t *operator->() const { return P; }
 };
 
+// The moving numbers of one job (KJobTransitionNumbers) in a numbers record.
+struct ktransnumbers_t {
+  std::string Name;            // job id, the cache key
+  long Priority = 0, RunPriority = 0;
+  long EffQueueDuration = 0;   // seconds eligible in the queue
+  long EligibleTime = 0;       // epoch seconds it became eligible; 0 = never
+  double PSDedicated = 0, PSUtilized = 0, MSUtilized = 0;
+};
+
 // A flat copy of a job handed to the object cache (KJobTransition, KJobXMLTransition). Every
 // part is a value or an owned copy, so a record copies deep and frees completely with
 // delete (KJobTransitionFree). An empty text means "none". Fields marked L are all that a
@@ -433,6 +442,9 @@ struct ktransjob_t {
   std::vector<std::string> SystemIDs; // the grid record's system ids
   int JobRank = 0;            // L
   std::string BSON;           // L prepared document-store text; "" = none
+  // A numbers record (ktransfNumbers) of many jobs: their moving numbers, in the order they
+  // were taken; the record's own name and fields then carry nothing. Empty otherwise.
+  std::vector<ktransnumbers_t> Numbers;
   // Blocks of these records are kept for reuse when freed (KURecPool.h): made on one thread
   // and freed on the cache thread by the thousand, each would take the allocator's slow path
   // for large blocks.

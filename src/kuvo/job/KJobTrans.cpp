@@ -1477,16 +1477,63 @@ void KJobTransitionNumbers(const kjob_t *J, ktransjob_t *T)
 {
   if (J == nullptr || T == nullptr)
     return;
-  T->Name.assign(J->Name, strnlen(J->Name, KMAX_NAME - 1));
   bmset(&T->TFlags, ktransfNumbers);
   // As KJobToTransitionStruct fills them.
-  T->Priority = J->CurrentStartPriority;
-  T->RunPriority = J->RunPriority;
-  T->PSDedicated = J->PSDedicated;
-  T->PSUtilized = J->PSUtilized;
-  T->MSUtilized = J->MSUtilized;
-  T->EffQueueDuration = J->EffQueueDuration;
-  T->EligibleTime = J->EligibleTime;
+  ktransnumbers_t &N = T->Numbers.emplace_back();
+  N.Name.assign(J->Name, strnlen(J->Name, KMAX_NAME - 1));
+  N.Priority = J->CurrentStartPriority;
+  N.RunPriority = J->RunPriority;
+  N.PSDedicated = J->PSDedicated;
+  N.PSUtilized = J->PSUtilized;
+  N.MSUtilized = J->MSUtilized;
+  N.EffQueueDuration = J->EffQueueDuration;
+  N.EligibleTime = J->EligibleTime;
+}
+
+// -- numbers records taken together
+// While held, the numbers of many jobs go in one record, handed to the cache when the hold
+// ends, when it is full, or before any other job record (the cache takes records in order:
+// a job's numbers never overtake a copy built after them).
+static int __JTNumbersDepth = 0;
+static ktransjob_t *__JTNumbersBatch = nullptr; // owned while it fills; null = none
+static constexpr size_t __JTNumbersMax = 4096;  // jobs per record
+
+static void __JTNumbersFlush()
+{
+  ktransjob_t *T = __JTNumbersBatch;
+  __JTNumbersBatch = nullptr;
+  if (T != nullptr)
+    KOExportTransition(kxoJob, T);
+}
+
+void KJobTransitionNumbersHold()
+{
+  __JTNumbersDepth++;
+}
+
+void KJobTransitionNumbersRelease()
+{
+  if (__JTNumbersDepth > 0 && --__JTNumbersDepth == 0)
+    __JTNumbersFlush();
+}
+
+// J's moving numbers to the cache: in the held record, or in a record of their own.
+static void __JTSendNumbers(const kjob_t *J)
+{
+  if (__JTNumbersDepth <= 0) {
+    ktransjob_t *T = nullptr;
+    KJobTransitionAllocate(&T);
+    KJobTransitionNumbers(J, T);
+    KOExportTransition(kxoJob, T);
+    return;
+  }
+  if (__JTNumbersBatch == nullptr) {
+    KJobTransitionAllocate(&__JTNumbersBatch);
+    __JTNumbersBatch->Numbers.reserve(256);
+  }
+  KJobTransitionNumbers(J, __JTNumbersBatch);
+  if (__JTNumbersBatch->Numbers.size() >= __JTNumbersMax)
+    __JTNumbersFlush();
 }
 
 int KJobTransition(kjob_t *J, kbool_t LimitedTransition, kbool_t DeleteExistingJob)
@@ -1511,10 +1558,7 @@ int KJobTransition(kjob_t *J, kbool_t LimitedTransition, kbool_t DeleteExistingJ
   // Only the moving numbers differ from the cached record: they are brought up to date in
   // place, behind any record of the job queued before (the cache takes records in order).
   if (DeleteExistingJob == FALSE && Now.Patch) {
-    ktransjob_t *T = nullptr;
-    KJobTransitionAllocate(&T);
-    KJobTransitionNumbers(J, T);
-    KOExportTransition(kxoJob, T);
+    __JTSendNumbers(J);
     __JTSetMark(J, Mark);
     __JTNodeTransitions(J);
     return SUCCESS;
@@ -1530,6 +1574,7 @@ int KJobTransition(kjob_t *J, kbool_t LimitedTransition, kbool_t DeleteExistingJ
   }
   if (DeleteExistingJob == TRUE)
     bmset(&T->TFlags, ktransfDeleteExisting);
+  __JTNumbersFlush(); // numbers taken before this copy reach the cache before it
   KOExportTransition(kxoJob, T); // the record is the cache's from here on
   // A delete leaves no copy behind; otherwise the cache now holds what Mark describes (an
   // epoch move during the export, a record released, makes Mark stale by itself).
@@ -1562,6 +1607,7 @@ void KJobTransitionIterationEnd()
   std::vector<std::string> Names;
   Names.swap(__JTAfterUpdate);
   const unsigned long Looked = 2 * __JTIterationSerial + 1;
+  const KJobTransitionNumbersScope Together;
   for (const std::string &N : Names) {
     kjob_t *J = nullptr;
     // A job asked for twice (under one name: a record made again after its mark was noted)

@@ -673,17 +673,17 @@ static void __ApplyLimited(ktransjob_t *Old, const ktransjob_t *J)
   }
 }
 
-// Copies the moving numbers a numbers record carries (KJobTransitionNumbers) from J into the
-// cached record Old.
-static void __ApplyNumbers(ktransjob_t *Old, const ktransjob_t *J)
+// Copies the moving numbers N of a numbers record (KJobTransitionNumbers) into the cached
+// record Old.
+static void __ApplyNumbers(ktransjob_t *Old, const ktransnumbers_t &N)
 {
-  Old->Priority = J->Priority;
-  Old->RunPriority = J->RunPriority;
-  Old->PSDedicated = J->PSDedicated;
-  Old->PSUtilized = J->PSUtilized;
-  Old->MSUtilized = J->MSUtilized;
-  Old->EffQueueDuration = J->EffQueueDuration;
-  Old->EligibleTime = J->EligibleTime;
+  Old->Priority = N.Priority;
+  Old->RunPriority = N.RunPriority;
+  Old->PSDedicated = N.PSDedicated;
+  Old->PSUtilized = N.PSUtilized;
+  Old->MSUtilized = N.MSUtilized;
+  Old->EffQueueDuration = N.EffQueueDuration;
+  Old->EligibleTime = N.EligibleTime;
 }
 
 // Notes whether the cached job record J follows the job clock; under the job write lock.
@@ -716,9 +716,9 @@ int KCacheWriteJob(ktransjob_t *J)
   }
   // A numbers record only brings the moving numbers of the cached record up to date.
   if (bmisset(&J->TFlags, ktransfNumbers)) {
-    auto It = C->Jobs.find(J->Name);
-    if (It != C->Jobs.end())
-      __ApplyNumbers(It->second, J);
+    for (const ktransnumbers_t &N : J->Numbers)
+      if (auto It = C->Jobs.find(N.Name); It != C->Jobs.end())
+        __ApplyNumbers(It->second, N);
     __Release(&C->JobLock, false);
     KJobTransitionFree(&J);
     return SUCCESS;

@@ -1103,3 +1103,54 @@ TEST_F(KS3PollCacheTest, OnlyMovedNumbersAreWrittenIntoTheCachedRecord)
   }
   KJobTransitionNumbersUse(true);
 }
+
+// Held together, the moved numbers of many jobs reach the cache as one record, each job's
+// in place; a copy built while numbers wait goes after them, so that the cache ends with
+// the later values whichever way each reached it.
+TEST_F(KS3PollCacheTest, NumbersHeldTogetherNeverOvertakeALaterCopy)
+{
+  std::vector<std::string> Names;
+  for (const char *U : {"ann", "bob", "cid"}) {
+    kjob_t *J = Submit(U, 1);
+    ASSERT_NE(nullptr, J);
+    Names.push_back(J->Name);
+  }
+  Poll();
+  ASSERT_EQ(0, Poll());
+  auto Job = [](const std::string &N) {
+    kjob_t *J = nullptr;
+    return (KJobFind(N.c_str(), &J, kjsmBasic) == SUCCESS) ? J : nullptr;
+  };
+  std::vector<const ktransjob_t *> Before;
+  for (const std::string &N : Names)
+    Before.push_back(KCache.load()->Jobs.at(N));
+
+  KJobTransitionNumbersHold();
+  for (const std::string &N : Names) {
+    Job(N)->EffQueueDuration += 60;
+    Job(N)->CurrentStartPriority += 60;
+    ASSERT_EQ(SUCCESS, KJobTransition(Job(N), FALSE, FALSE));
+  }
+  KJobTransitionNumbersRelease();
+  EXPECT_EQ(1, Drain()) << "one record for the three";
+  EXPECT_EQ(std::vector<std::string>{}, Mismatches(Names));
+  for (size_t I = 0; I < Names.size(); I++)
+    EXPECT_EQ(Before[I], KCache.load()->Jobs.at(Names[I])) << Names[I] << " kept its record";
+
+  // The first job's numbers wait, then a change beyond its numbers gives it a copy, its
+  // numbers moved once more: the cache shows the copy's values.
+  kjob_t *J = Job(Names[0]);
+  KJobTransitionNumbersHold();
+  J->EffQueueDuration += 30;
+  ASSERT_EQ(SUCCESS, KJobTransition(J, FALSE, FALSE));
+  J->EffQueueDuration += 30;
+  J->CurrentStartPriority += 7;
+  KUStrDup(&J->Description, "changed while its numbers waited");
+  ASSERT_EQ(SUCCESS, KJobTransition(J, FALSE, FALSE));
+  Job(Names[1])->EligibleTime += 15;
+  ASSERT_EQ(SUCCESS, KJobTransition(Job(Names[1]), FALSE, FALSE));
+  KJobTransitionNumbersRelease();
+  EXPECT_EQ(3, Drain()) << "the waiting numbers, the copy, the numbers after it";
+  EXPECT_EQ(std::vector<std::string>{}, Mismatches(Names));
+  EXPECT_EQ(0, Poll()) << "settled";
+}

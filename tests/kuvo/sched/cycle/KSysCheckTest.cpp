@@ -557,9 +557,12 @@ class KSysCheckCacheTest : public KSysCheckTest {
     while (KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O) == SUCCESS) {
       if (OType == kxoJob) {
         auto *T = static_cast<ktransjob_t *>(O);
-        Out.push_back(T->Name + (bmisset(&T->TFlags, ktransfLimitedTransition) ? ":limited"
-                                 : bmisset(&T->TFlags, ktransfNumbers)         ? ":numbers"
-                                                                               : ":full"));
+        if (bmisset(&T->TFlags, ktransfNumbers))
+          for (const ktransnumbers_t &N : T->Numbers)
+            Out.push_back(N.Name + ":numbers");
+        else
+          Out.push_back(T->Name + (bmisset(&T->TFlags, ktransfLimitedTransition) ? ":limited"
+                                                                                 : ":full"));
         KJobTransitionFree(&T);
       } else {
         KOTransitionFree(OType, O);
