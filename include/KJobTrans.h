@@ -114,7 +114,8 @@ unsigned long long KJobTransitionLimitedPrint(const kjob_t *J);
 // Tests: off, limited copies are marked by the whole print as whole ones are (the plain
 // road); on (the default), by Print (null: KJobTransitionLimitedPrint).
 void KJobTransitionUseLimitedPrint(bool On, unsigned long long (*Print)(const kjob_t *J) = nullptr);
-// Starts the memory reads the fingerprint of J makes, for a walk that takes J a few jobs
+// Starts the memory reads the fingerprint of J makes for a limited request (the check walk's:
+// the limited print's alone where the mark compares that one), for a walk that takes J a few jobs
 // later: stage 0 the record itself (reads nothing), stage 1 what it points at (the record's
 // lines are in by then), stage 2 what those point at. Only a hint: the walk's results do not
 // depend on it. J must be a live job for stages 1 and 2.

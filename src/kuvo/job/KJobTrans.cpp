@@ -1058,6 +1058,7 @@ inline void __JTAskNL(const knl_t &L)
 } // namespace
 
 static bool __JTLimitedMarks();
+static bool __JTSplit();
 
 // The reads of the limited print (a limited request against the mark of a limited copy,
 // what the per-pass check makes of nearly every job): stage 1 and 2 as below.
@@ -1088,7 +1089,12 @@ void KJobTransitionPrefetch(const kjob_t *J, int Stage)
 {
   if (J == nullptr)
     return;
-  if (Stage != 0 && J->TransMark.Kind == 1 && __JTLimitedMarks() && !__JTStoreIsODBC()) {
+  // A limited request reads the limited print alone against the mark of a limited copy,
+  // and on the split road against that of a whole one that kept its limited print.
+  const kjobtransmark_t &M = J->TransMark;
+  const bool LimitedReads =
+      M.Kind == 1 || (M.Kind == 2 && M.LPrint != 0 && __JTSplit());
+  if (Stage != 0 && LimitedReads && __JTLimitedMarks() && !__JTStoreIsODBC()) {
     __JTAskLimited(J, Stage);
     return;
   }
