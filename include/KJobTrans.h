@@ -36,6 +36,24 @@ int KJobTransitionCopy(const ktransjob_t *S, ktransjob_t *D);
 // before the requirements).
 int KJobToTransitionStruct(const kjob_t *J, ktransjob_t *T, bool Limited);
 
+// Appends the moving numbers of J (start and run priority, usage, queued duration, eligible
+// time) to T's Numbers as KJobToTransitionStruct fills them, and marks T ktransfNumbers: a
+// record that only brings those fields of the jobs' cached copies up to date
+// (KCacheWriteJob). Nothing for a null J or T.
+void KJobTransitionNumbers(const kjob_t *J, ktransjob_t *T);
+// While held (holds nest), the numbers KJobTransition sends go to the cache together, in one
+// record per few thousand jobs, handed over when the outermost hold ends or before any other
+// job record. Main thread.
+void KJobTransitionNumbersHold();
+void KJobTransitionNumbersRelease();
+// Holds the numbers together for a scope.
+struct KJobTransitionNumbersScope {
+  KJobTransitionNumbersScope() { KJobTransitionNumbersHold(); }
+  ~KJobTransitionNumbersScope() { KJobTransitionNumbersRelease(); }
+  KJobTransitionNumbersScope(const KJobTransitionNumbersScope &) = delete;
+  KJobTransitionNumbersScope &operator=(const KJobTransitionNumbersScope &) = delete;
+};
+
 // Builds the record of J and hands it to the object cache; with DeleteExistingJob the record
 // asks the cache to drop the job's cached entry. A job that is not valid or has no
 // requirement gives no record and SUCCESS. FAILURE, nothing queued, when the fill fails.
@@ -96,11 +114,17 @@ unsigned long long KJobTransitionLimitedPrint(const kjob_t *J);
 // Tests: off, limited copies are marked by the whole print as whole ones are (the plain
 // road); on (the default), by Print (null: KJobTransitionLimitedPrint).
 void KJobTransitionUseLimitedPrint(bool On, unsigned long long (*Print)(const kjob_t *J) = nullptr);
-// Starts the memory reads the fingerprint of J makes, for a walk that takes J a few jobs
+// Starts the memory reads the fingerprint of J makes for a limited request (the check walk's:
+// the limited print's alone where the mark compares that one), for a walk that takes J a few jobs
 // later: stage 0 the record itself (reads nothing), stage 1 what it points at (the record's
 // lines are in by then), stage 2 what those point at. Only a hint: the walk's results do not
 // depend on it. J must be a live job for stages 1 and 2.
 void KJobTransitionPrefetch(const kjob_t *J, int Stage);
+// The moving numbers (KJobTransitionNumbers) are marked apart from the rest: when only they
+// moved since the cached copy, KJobTransition hands a numbers record instead of a new copy.
+// Tests: off, every change builds a copy (the plain road); on by default. Either way
+// KJobTransitionPrint and KJobTransitionLimitedPrint cover the numbers too.
+void KJobTransitionNumbersUse(bool On);
 // Tests: the fingerprint that KJobTransition and KJobTransitionIsCurrent take (null:
 // KJobTransitionPrint), so that another way of folding the same values can run the same polls.
 // While one is set, limited copies are marked by it too.

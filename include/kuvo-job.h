@@ -42,7 +42,12 @@ struct kjblockinfo_t {
 // the rebuild while all of it still holds (job library, KJobTrans.cpp).
 struct kjobtransmark_t {
   unsigned long Gen = 0;        // the job's TransGen then
-  unsigned long long Print = 0; // KJobTransitionPrint then
+  unsigned long long Print = 0; // KJobTransitionPrint then (of a limited copy: the limited
+                                // one); without the moving numbers where Nums holds them
+  unsigned long long Nums = 0;  // the moving numbers' print then; 0 = folded into Print
+  unsigned long long LPrint = 0; // of a full copy: its limited print then; 0 = not kept
+  unsigned long Asked = 0;       // the copies of an iteration: its copy waits, or was looked
+                                // at, in that iteration (KJobTransitionIterationEnd)
   unsigned long Epoch = 0;      // KOTransitionEpoch then
   unsigned char Kind = 0;       // 0 no copy; 1 limited copy; 2 full copy
 };
@@ -336,6 +341,15 @@ struct ktransreqslot_t {
   ktransreq_t *operator->() const { return P; }
 };
 
+// The moving numbers of one job (KJobTransitionNumbers) in a numbers record.
+struct ktransnumbers_t {
+  std::string Name;            // job id, the cache key
+  long Priority = 0, RunPriority = 0;
+  long EffQueueDuration = 0;   // seconds eligible in the queue
+  long EligibleTime = 0;       // epoch seconds it became eligible; 0 = never
+  double PSDedicated = 0, PSUtilized = 0, MSUtilized = 0;
+};
+
 // A flat copy of a job handed to the object cache (KJobTransition, KJobXMLTransition). Every
 // part is a value or an owned copy, so a record copies deep and frees completely with
 // delete (KJobTransitionFree). An empty text means "none". Fields marked L are all that a
@@ -428,6 +442,9 @@ struct ktransjob_t {
   std::vector<std::string> SystemIDs; // the grid record's system ids
   int JobRank = 0;            // L
   std::string BSON;           // L prepared document-store text; "" = none
+  // A numbers record (ktransfNumbers) of many jobs: their moving numbers, in the order they
+  // were taken; the record's own name and fields then carry nothing. Empty otherwise.
+  std::vector<ktransnumbers_t> Numbers;
   // Blocks of these records are kept for reuse when freed (KURecPool.h): made on one thread
   // and freed on the cache thread by the thousand, each would take the allocator's slow path
   // for large blocks.

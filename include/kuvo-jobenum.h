@@ -1164,5 +1164,6 @@ enum KTransFlagsEnum {
   ktransfSystemJob = 7,         // a system job
   ktransfClockBound = 8,        // the job runs: the cache keeps UsedWalltime on the clock
   ktransfClockTick = 9,         // no job: a clock record, the clock in StartTime
+  ktransfNumbers = 10,          // only the moving numbers of the cached record (KJobTransitionNumbers)
   ktransfLAST
 };

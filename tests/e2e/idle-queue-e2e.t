@@ -52,6 +52,61 @@ for my $n (qw(q1 q2 q3 q4)) {
 like($out, qr/^eligible jobs:?\s*4\b/mi, 'all four are still eligible') or diag($out);
 like($out, qr/^blocked jobs:?\s*0\b/mi, 'none is blocked') or diag($out);
 
+# The queue display (served from the server's copy of its jobs, kept apart from the
+# scheduler's) shows each waiting job's eligible time growing poll after poll, though nothing
+# else about the jobs changes, and as the job's own report shows it.
+sub eligible_times {
+  my (undef, $x) = client(undef, 'kshowq', '--xml');
+  my %t;
+  while ($x =~ /<job ([^>]*)>/g) {
+    my $a = $1;
+    my ($jid) = $a =~ /\bJobID="([^"]+)"/ or next;
+    my ($st) = $a =~ /\bState="([^"]+)"/;
+    $t{$jid} = { state => $st // '', eligible => ($a =~ /\bEEDuration="(\d+)"/)[0] // 0 };
+  }
+  return \%t;
+}
+sub reported_eligible {
+  my ($jid) = @_;
+  my ($h, $m, $s) = ((client(undef, 'kcheckjob', $jid))[1] =~ /Eligible:\s*(\d+):(\d\d):(\d\d)/);
+  return defined $s ? $h * 3600 + $m * 60 + $s : -1;
+}
+my $t0 = eligible_times();
+ok(KuvoE2E::wait_for(sub {
+     my $t = eligible_times();
+     !grep { ($t->{$id{$_}}{eligible} // 0) < ($t0->{$id{$_}}{eligible} // 0) + 3 } qw(q1 q2 q3 q4) }),
+   'the display shows the eligible time of every waiting job growing')
+  or diag((client(undef, 'kshowq', '--xml'))[1]);
+# The display's eligible time is the one the job's own report gives (read just after it:
+# equal, or one poll on).
+sub shown_is_own {
+  my ($n) = @_;
+  return KuvoE2E::wait_for(sub {
+    my $shown = eligible_times()->{$id{$n}}{eligible} // -100;
+    my $own = reported_eligible($id{$n});
+    $own >= $shown && $own <= $shown + 1 });
+}
+ok(shown_is_own($_), "the display's eligible time of $_ is the job's own")
+  or diag((client(undef, 'kcheckjob', $id{$_}))[1]) for qw(q1 q4);
+
+# A change that is more than the growing times reaches the display too: a held job is shown
+# held, the others' times go on growing; released, it waits with the rest again.
+($rc, $out) = client($user, 'kjobctl', '-h', 'user', $id{q4});
+is($rc, 0, 'q4 is held by its owner') or diag($out);
+ok(KuvoE2E::wait_for(sub { (eligible_times()->{$id{q4}}{state} // '') =~ /Hold$/ }),
+   'the display shows q4 held') or diag((client(undef, 'kshowq', '--xml'))[1]);
+my $held = eligible_times();
+ok(KuvoE2E::wait_for(sub { (eligible_times()->{$id{q3}}{eligible} // 0) >= $held->{$id{q3}}{eligible} + 3 }),
+   'the others go on waiting');
+ok(shown_is_own('q4'), "the display's eligible time of the held q4 is the job's own")
+  or diag((client(undef, 'kcheckjob', $id{q4}))[1]);
+($rc, $out) = client($user, 'kjobctl', '-u', 'user', $id{q4});
+is($rc, 0, 'q4 is released') or diag($out);
+ok(KuvoE2E::wait_for(sub { (eligible_times()->{$id{q4}}{state} // '') eq 'Idle' }),
+   'the display shows q4 waiting again') or diag((client(undef, 'kshowq', '--xml'))[1]);
+ok(KuvoE2E::wait_iterations($ctx, 2), 'two iterations after the release');
+is(KuvoE2E::job_state($ctx, $id{$_}), 'Idle', "$_ is still queued") for qw(q1 q2 q3 q4);
+
 # A job cancelled while the rest stays as it was leaves the queue.
 ($rc, $out) = client($user, 'kjobctl', '-c', $id{q2});
 is($rc, 0, 'q2 is cancelled by its owner') or diag($out);

@@ -14,7 +14,6 @@
 #include <string_view>
 #include <strings.h>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -731,19 +730,14 @@ KJT_INLINE static void __JTPrintHead(__JTPrint &P, const kjob_t *J, bool Whole)
     P.AddL(J->UPriority);
     P.AddL(J->SystemPrio);
   }
-  P.AddL(J->CurrentStartPriority);
-  P.AddL(J->RunPriority);
+  // The start and run priorities, the usage and the queued duration and eligible time are
+  // the moving numbers (__JTNums), folded apart.
   P.AddP(J->PStartPriority);
   if (J->PStartPriority != nullptr && KSched.PerPartitionScheduling == TRUE)
     for (int I = 0; I <= KMAX_PAR; I++)
       P.AddL(J->PStartPriority[I]);
-  P.AddD(J->PSDedicated);
-  P.AddD(J->PSUtilized);
-  P.AddD(J->MSUtilized);
   if (Whole)
     P.AddD(J->Cost);
-  P.AddL(J->EffQueueDuration);
-  P.AddL(J->EligibleTime);
   P.AddL(static_cast<long>(J->StartTime));
   P.AddL(static_cast<long>(J->CompletionTime));
   P.AddL(J->SWallTime);
@@ -764,10 +758,9 @@ KJT_INLINE static void __JTPrintHead(__JTPrint &P, const kjob_t *J, bool Whole)
   P.Add(static_cast<unsigned int>(J->TotalProcCount));
 }
 
-unsigned long long KJobTransitionPrint(const kjob_t *J)
+// The whole print without the moving numbers.
+static unsigned long long __JTRestPrint(const kjob_t *J)
 {
-  if (J == nullptr)
-    return 0;
   __JTPrint P;
   __JTPrintHead(P, J, true);
   P.Add(static_cast<unsigned int>(J->Request.NC));
@@ -952,10 +945,9 @@ KJT_INLINE void __JTPrintReqLimited(__JTPrint &P, const kreq_t *RQ)
 }
 } // namespace
 
-unsigned long long KJobTransitionLimitedPrint(const kjob_t *J)
+// The limited print without the moving numbers.
+static unsigned long long __JTRestLimitedPrint(const kjob_t *J)
 {
-  if (J == nullptr)
-    return 0;
   __JTPrint P;
   P.Add(0x4c696d69746564ULL);
   __JTPrintHead(P, J, false);
@@ -997,6 +989,41 @@ unsigned long long KJobTransitionLimitedPrint(const kjob_t *J)
   return P.Done();
 }
 
+// The moving numbers of J: what changes in a waiting or running job from one poll to the
+// next while the rest of its copy stays (the queued duration grows, the priority that
+// follows it, the usage of a running job). Both copies carry them as plain fields, each
+// the job's value as it is, so the cached record takes them in place (ktransfNumbers).
+static unsigned long long __JTNums(const kjob_t *J)
+{
+  __JTPrint P;
+  P.Add(0x4e756d73ULL);
+  P.AddL(J->CurrentStartPriority);
+  P.AddL(J->RunPriority);
+  P.AddD(J->PSDedicated);
+  P.AddD(J->PSUtilized);
+  P.AddD(J->MSUtilized);
+  P.AddL(J->EffQueueDuration);
+  P.AddL(J->EligibleTime);
+  return P.Done();
+}
+
+// A print of the rest and one of the numbers as one word: for a given one of them,
+// one-to-one in the other.
+static unsigned long long __JTJoin(unsigned long long Rest, unsigned long long Nums)
+{
+  return __JTPrint::Mix(Rest ^ 0x2545f4914f6cdd1dULL) ^ Nums;
+}
+
+unsigned long long KJobTransitionPrint(const kjob_t *J)
+{
+  return (J == nullptr) ? 0 : __JTJoin(__JTRestPrint(J), __JTNums(J));
+}
+
+unsigned long long KJobTransitionLimitedPrint(const kjob_t *J)
+{
+  return (J == nullptr) ? 0 : __JTJoin(__JTRestLimitedPrint(J), __JTNums(J));
+}
+
 #undef KJT_INLINE
 
 // -- reads started ahead of the print
@@ -1031,6 +1058,7 @@ inline void __JTAskNL(const knl_t &L)
 } // namespace
 
 static bool __JTLimitedMarks();
+static bool __JTSplit();
 
 // The reads of the limited print (a limited request against the mark of a limited copy,
 // what the per-pass check makes of nearly every job): stage 1 and 2 as below.
@@ -1061,7 +1089,12 @@ void KJobTransitionPrefetch(const kjob_t *J, int Stage)
 {
   if (J == nullptr)
     return;
-  if (Stage != 0 && J->TransMark.Kind == 1 && __JTLimitedMarks() && !__JTStoreIsODBC()) {
+  // A limited request reads the limited print alone against the mark of a limited copy,
+  // and on the split road against that of a whole one that kept its limited print.
+  const kjobtransmark_t &M = J->TransMark;
+  const bool LimitedReads =
+      M.Kind == 1 || (M.Kind == 2 && M.LPrint != 0 && __JTSplit());
+  if (Stage != 0 && LimitedReads && __JTLimitedMarks() && !__JTStoreIsODBC()) {
     __JTAskLimited(J, Stage);
     return;
   }
@@ -1182,14 +1215,34 @@ static void __JTForgetRemoved()
   }
 }
 
+// The moving numbers ride apart from the rest of the print (the split road) unless a test
+// took another print, the store keeps SQL rows (written from whole records) or the numbers'
+// road was turned off: then the whole word is the print, as before.
+static bool __JTNumbersOn = true;
+
+void KJobTransitionNumbersUse(bool On)
+{
+  __JTNumbersOn = On;
+}
+
+static bool __JTSplit()
+{
+  return __JTNumbersOn && __JTPrintFn == nullptr && __JTLimitedPrintFn == nullptr &&
+         !__JTStoreIsODBC();
+}
+
 // The mark a copy of J (limited or whole) built now would leave, and whether the cache holds
 // that copy already. A whole copy is marked by the whole print. A limited one by the limited
 // print, taken as the mark of the last limited copy, whose fields the cached record still
 // holds: a limited copy leaves the rest of the record alone. Against the mark of a whole
-// copy a limited request compares the whole print, as the cached record is that copy.
+// copy a limited request compares the whole print, as the cached record is that copy; on
+// the split road the limited print the whole copy was marked with as well (its fields are
+// what a limited copy writes). On the split road Patch tells that only the moving numbers
+// differ from what the cache holds: a numbers record brings the cached one up to date.
 struct __jtmarknow_t {
   kjobtransmark_t Mark;
   bool Holds = false;
+  bool Patch = false;
 };
 
 static __jtmarknow_t __JTMarkNow(const kjob_t *J, bool Limited)
@@ -1200,6 +1253,42 @@ static __jtmarknow_t __JTMarkNow(const kjob_t *J, bool Limited)
   R.Mark.Epoch = KOTransitionEpoch();
   R.Mark.Kind = (Limited && !__JTStoreIsODBC()) ? 1 : 2;
   const bool Same = M.Gen == R.Mark.Gen && M.Epoch == R.Mark.Epoch;
+  if (__JTSplit()) {
+    R.Mark.Nums = __JTNums(J);
+    // The rest stands: the cache holds the copy, or it does but for the numbers.
+    auto Rest = [&R, &M](bool Stands) {
+      if (!Stands)
+        return false;
+      R.Holds = M.Nums == R.Mark.Nums;
+      R.Patch = !R.Holds;
+      return true;
+    };
+    if (R.Mark.Kind == 1 && __JTLimitedMarks()) {
+      R.Mark.Print = __JTRestLimitedPrint(J);
+      if (Same && M.Kind == 2 && M.LPrint != 0) {
+        // The cached record stays the whole copy, its numbers those of now.
+        if (Rest(M.LPrint == R.Mark.Print)) {
+          const unsigned long long N = R.Mark.Nums;
+          R.Mark = M;
+          R.Mark.Nums = N;
+          return R;
+        }
+      }
+      Rest(Same && M.Kind == 1 && M.Print == R.Mark.Print);
+      return R;
+    }
+    R.Mark.Print = __JTRestPrint(J);
+    if (Rest(Same && M.Kind >= R.Mark.Kind && M.Print == R.Mark.Print)) {
+      // The cached record stays what it was (a whole copy stays whole), its numbers now.
+      const unsigned long long N = R.Mark.Nums;
+      R.Mark = M;
+      R.Mark.Nums = N;
+    } else if (R.Mark.Kind == 2) {
+      // A limited request after this copy compares the limited print against this one.
+      R.Mark.LPrint = __JTRestLimitedPrint(J);
+    }
+    return R;
+  }
   if (R.Mark.Kind == 1 && __JTLimitedMarks()) {
     if (Same && M.Kind == 2 && M.Print == __JTPrintOf(J)) {
       R.Holds = true;
@@ -1220,10 +1309,18 @@ bool KJobTransitionIsCurrent(const kjob_t *J, bool Limited)
   return J != nullptr && __JTMarkNow(J, Limited).Holds;
 }
 
+// J's mark becomes M; the note of the iteration's copies (Asked) stays as it is.
+static void __JTSetMark(kjob_t *J, const kjobtransmark_t &M)
+{
+  const unsigned long Asked = J->TransMark.Asked;
+  J->TransMark = M;
+  J->TransMark.Asked = Asked;
+}
+
 void KJobTransitionForget(kjob_t *J)
 {
   if (J != nullptr)
-    J->TransMark = kjobtransmark_t{};
+    __JTSetMark(J, kjobtransmark_t{});
 }
 
 // -- a walk over the nodes of many jobs in a row
@@ -1382,6 +1479,69 @@ static void __JTNodeTransitions(kjob_t *J)
   }
 }
 
+void KJobTransitionNumbers(const kjob_t *J, ktransjob_t *T)
+{
+  if (J == nullptr || T == nullptr)
+    return;
+  bmset(&T->TFlags, ktransfNumbers);
+  // As KJobToTransitionStruct fills them.
+  ktransnumbers_t &N = T->Numbers.emplace_back();
+  N.Name.assign(J->Name, strnlen(J->Name, KMAX_NAME - 1));
+  N.Priority = J->CurrentStartPriority;
+  N.RunPriority = J->RunPriority;
+  N.PSDedicated = J->PSDedicated;
+  N.PSUtilized = J->PSUtilized;
+  N.MSUtilized = J->MSUtilized;
+  N.EffQueueDuration = J->EffQueueDuration;
+  N.EligibleTime = J->EligibleTime;
+}
+
+// -- numbers records taken together
+// While held, the numbers of many jobs go in one record, handed to the cache when the hold
+// ends, when it is full, or before any other job record (the cache takes records in order:
+// a job's numbers never overtake a copy built after them).
+static int __JTNumbersDepth = 0;
+static ktransjob_t *__JTNumbersBatch = nullptr; // owned while it fills; null = none
+static constexpr size_t __JTNumbersMax = 4096;  // jobs per record
+
+static void __JTNumbersFlush()
+{
+  ktransjob_t *T = __JTNumbersBatch;
+  __JTNumbersBatch = nullptr;
+  if (T != nullptr)
+    KOExportTransition(kxoJob, T);
+}
+
+void KJobTransitionNumbersHold()
+{
+  __JTNumbersDepth++;
+}
+
+void KJobTransitionNumbersRelease()
+{
+  if (__JTNumbersDepth > 0 && --__JTNumbersDepth == 0)
+    __JTNumbersFlush();
+}
+
+// J's moving numbers to the cache: in the held record, or in a record of their own.
+static void __JTSendNumbers(const kjob_t *J)
+{
+  if (__JTNumbersDepth <= 0) {
+    ktransjob_t *T = nullptr;
+    KJobTransitionAllocate(&T);
+    KJobTransitionNumbers(J, T);
+    KOExportTransition(kxoJob, T);
+    return;
+  }
+  if (__JTNumbersBatch == nullptr) {
+    KJobTransitionAllocate(&__JTNumbersBatch);
+    __JTNumbersBatch->Numbers.reserve(256);
+  }
+  KJobTransitionNumbers(J, __JTNumbersBatch);
+  if (__JTNumbersBatch->Numbers.size() >= __JTNumbersMax)
+    __JTNumbersFlush();
+}
+
 int KJobTransition(kjob_t *J, kbool_t LimitedTransition, kbool_t DeleteExistingJob)
 {
   if (KJobPtrIsValid(J) == FALSE || J->Req[0] == nullptr) {
@@ -1401,6 +1561,14 @@ int KJobTransition(kjob_t *J, kbool_t LimitedTransition, kbool_t DeleteExistingJ
     __JTNodeTransitions(J);
     return SUCCESS;
   }
+  // Only the moving numbers differ from the cached record: they are brought up to date in
+  // place, behind any record of the job queued before (the cache takes records in order).
+  if (DeleteExistingJob == FALSE && Now.Patch) {
+    __JTSendNumbers(J);
+    __JTSetMark(J, Mark);
+    __JTNodeTransitions(J);
+    return SUCCESS;
+  }
 
   ktransjob_t *T = nullptr;
   KJobTransitionAllocate(&T);
@@ -1412,23 +1580,29 @@ int KJobTransition(kjob_t *J, kbool_t LimitedTransition, kbool_t DeleteExistingJ
   }
   if (DeleteExistingJob == TRUE)
     bmset(&T->TFlags, ktransfDeleteExisting);
+  __JTNumbersFlush(); // numbers taken before this copy reach the cache before it
   KOExportTransition(kxoJob, T); // the record is the cache's from here on
   // A delete leaves no copy behind; otherwise the cache now holds what Mark describes (an
   // epoch move during the export, a record released, makes Mark stale by itself).
   if (DeleteExistingJob == TRUE)
     KJobTransitionForget(J);
   else
-    J->TransMark = Mark;
+    __JTSetMark(J, Mark);
   __JTNodeTransitions(J);
   return SUCCESS;
 }
 
 static int __JTIterationDepth = 0;
 static std::vector<std::string> __JTAfterUpdate; // names of the jobs whose copy waits
+// Outermost openings so far. A job's mark notes (Asked) 2 * this while its copy waits in the
+// open iteration, 2 * this + 1 once the iteration's end looked at it: the poll and the pass
+// ask for a job's copy several times, and its name is kept and looked up once.
+static unsigned long __JTIterationSerial = 0;
 
 void KJobTransitionIterationBegin()
 {
-  __JTIterationDepth++;
+  if (__JTIterationDepth++ == 0)
+    __JTIterationSerial++;
 }
 
 void KJobTransitionIterationEnd()
@@ -1438,13 +1612,17 @@ void KJobTransitionIterationEnd()
   // Taken first: a copy could lead to another update asking for one (made at once then).
   std::vector<std::string> Names;
   Names.swap(__JTAfterUpdate);
-  std::unordered_set<const kjob_t *> Done; // a job asked for twice is looked at once
-  Done.reserve(Names.size());
+  const unsigned long Looked = 2 * __JTIterationSerial + 1;
+  const KJobTransitionNumbersScope Together;
   for (const std::string &N : Names) {
     kjob_t *J = nullptr;
+    // A job asked for twice (under one name: a record made again after its mark was noted)
+    // is looked at once.
     if (KJobFindHTLookup(N.c_str(), &J, FALSE) == SUCCESS && J != nullptr &&
-        strcmp(J->Name, N.c_str()) == 0 && Done.insert(J).second)
+        strcmp(J->Name, N.c_str()) == 0 && J->TransMark.Asked != Looked) {
+      J->TransMark.Asked = Looked;
       KJobTransition(J, FALSE, FALSE);
+    }
   }
   // Kept for the next iteration, without what a queue once much longer left.
   if (Names.capacity() > 2 * Names.size() + 1024)
@@ -1460,6 +1638,11 @@ int KJobTransitionAfterUpdate(kjob_t *J)
     return KJobTransition(J, FALSE, FALSE);
   if (KJobPtrIsValid(J) == FALSE || J->Req[0] == nullptr)
     return SUCCESS;
+  // Its name waits already.
+  const unsigned long Waits = 2 * __JTIterationSerial;
+  if (J->TransMark.Asked == Waits)
+    return SUCCESS;
+  J->TransMark.Asked = Waits;
   __JTAfterUpdate.emplace_back(J->Name);
   return SUCCESS;
 }

@@ -673,6 +673,19 @@ static void __ApplyLimited(ktransjob_t *Old, const ktransjob_t *J)
   }
 }
 
+// Copies the moving numbers N of a numbers record (KJobTransitionNumbers) into the cached
+// record Old.
+static void __ApplyNumbers(ktransjob_t *Old, const ktransnumbers_t &N)
+{
+  Old->Priority = N.Priority;
+  Old->RunPriority = N.RunPriority;
+  Old->PSDedicated = N.PSDedicated;
+  Old->PSUtilized = N.PSUtilized;
+  Old->MSUtilized = N.MSUtilized;
+  Old->EffQueueDuration = N.EffQueueDuration;
+  Old->EligibleTime = N.EligibleTime;
+}
+
 // Notes whether the cached job record J follows the job clock; under the job write lock.
 static void __NoteClockJob(kcache_t *C, ktransjob_t *J)
 {
@@ -700,6 +713,15 @@ int KCacheWriteJob(ktransjob_t *J)
     KJobTransitionFree(&J);
     KOTransitionEpochBump();
     return FAILURE;
+  }
+  // A numbers record only brings the moving numbers of the cached record up to date.
+  if (bmisset(&J->TFlags, ktransfNumbers)) {
+    for (const ktransnumbers_t &N : J->Numbers)
+      if (auto It = C->Jobs.find(N.Name); It != C->Jobs.end())
+        __ApplyNumbers(It->second, N);
+    __Release(&C->JobLock, false);
+    KJobTransitionFree(&J);
+    return SUCCESS;
   }
   const bool Limited = bmisset(&J->TFlags, ktransfLimitedTransition);
   const bool Delete = !Limited && bmisset(&J->TFlags, ktransfDeleteExisting);

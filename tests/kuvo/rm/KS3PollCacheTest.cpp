@@ -487,8 +487,12 @@ TEST_F(KS3PollCacheTest, ACopyTheCacheLostOrHoldsOnlyInPartIsRebuilt)
   EXPECT_EQ(2, Poll()) << "a cache made anew";
   EXPECT_EQ(std::vector<std::string>{}, Mismatches({Name}));
 
-  // A limited copy carries the changing part only: the next whole one is built.
+  // A limited copy carries the changing part only: the next whole one is built. Where
+  // nothing a limited copy carries changed, none goes (it would leave the record as it is).
   KUStrDup(&J->Description, "changed while only a limited copy went out");
+  ASSERT_EQ(SUCCESS, KJobTransition(J, TRUE, FALSE));
+  EXPECT_EQ(0, Drain()) << "the description is not in a limited copy";
+  bmset(&J->AttrBM, 2);
   ASSERT_EQ(SUCCESS, KJobTransition(J, TRUE, FALSE));
   EXPECT_EQ(1, Drain());
   EXPECT_EQ(1, Poll());
@@ -1037,4 +1041,116 @@ TEST_F(KS3PollCacheTest, PollsSendTheSameCopiesWithTheReferenceFingerprint)
           << Ref[P].Copies[I]->Name;
   }
   EXPECT_GT(Records, 40) << "the changes reach the cache";
+}
+
+// A job whose moving numbers alone changed (its queued duration grows at each poll, its
+// priority with it, a running job's usage) keeps its cached record: the poll brings those
+// fields up to date in place, and the record shows every value a copy built now would. A
+// change of anything else with them gives a new record. With the numbers' road off, every
+// change builds a record again (the plain road), to the same values.
+TEST_F(KS3PollCacheTest, OnlyMovedNumbersAreWrittenIntoTheCachedRecord)
+{
+  kjob_t *J = Submit("ann", 1);
+  ASSERT_NE(nullptr, J);
+  const std::string Name = J->Name;
+  Poll();
+  ASSERT_EQ(0, Poll());
+  struct Row {
+    const char *Name;
+    bool InPlace; // the cached record stays the one it was
+    void (*Do)(kjob_t *J);
+  };
+  const Row Rows[] = {
+      {"queued duration", true, [](kjob_t *X) { X->EffQueueDuration += 30; }},
+      {"eligible since", true, [](kjob_t *X) { X->EligibleTime += 45; }},
+      {"start priority", true, [](kjob_t *X) { X->CurrentStartPriority += 11; }},
+      {"run priority", true, [](kjob_t *X) { X->RunPriority -= 3; }},
+      {"processor seconds dedicated", true, [](kjob_t *X) { X->PSDedicated += 2.5; }},
+      {"processor seconds used", true, [](kjob_t *X) { X->PSUtilized += 1.25; }},
+      {"memory seconds used", true, [](kjob_t *X) { X->MSUtilized += 4096; }},
+      {"queued duration and priority", true,
+       [](kjob_t *X) {
+         X->EffQueueDuration += 30;
+         X->CurrentStartPriority += 30;
+       }},
+      {"queued duration and the system priority", false,
+       [](kjob_t *X) {
+         X->EffQueueDuration += 30;
+         X->SystemPrio += 5;
+       }},
+      {"priority and a hold", false,
+       [](kjob_t *X) {
+         X->CurrentStartPriority += 1;
+         bmset(&X->Hold, khUser);
+       }},
+      {"priority and the description", false,
+       [](kjob_t *X) {
+         X->CurrentStartPriority += 1;
+         KUStrDup(&X->Description, "another text");
+       }},
+  };
+  for (bool Road : {true, false}) {
+    KJobTransitionNumbersUse(Road);
+    for (const Row &Rw : Rows) {
+      SCOPED_TRACE(std::string(Rw.Name) + (Road ? "" : " (plain road)"));
+      const ktransjob_t *Before = KCache.load()->Jobs.at(Name);
+      Rw.Do(J);
+      EXPECT_EQ(1, Poll()) << "one record for the change";
+      EXPECT_EQ(std::vector<std::string>{}, Mismatches({Name}));
+      EXPECT_EQ(Road && Rw.InPlace, KCache.load()->Jobs.at(Name) == Before);
+      EXPECT_EQ(0, Poll()) << "settled";
+    }
+  }
+  KJobTransitionNumbersUse(true);
+}
+
+// Held together, the moved numbers of many jobs reach the cache as one record, each job's
+// in place; a copy built while numbers wait goes after them, so that the cache ends with
+// the later values whichever way each reached it.
+TEST_F(KS3PollCacheTest, NumbersHeldTogetherNeverOvertakeALaterCopy)
+{
+  std::vector<std::string> Names;
+  for (const char *U : {"ann", "bob", "cid"}) {
+    kjob_t *J = Submit(U, 1);
+    ASSERT_NE(nullptr, J);
+    Names.push_back(J->Name);
+  }
+  Poll();
+  ASSERT_EQ(0, Poll());
+  auto Job = [](const std::string &N) {
+    kjob_t *J = nullptr;
+    return (KJobFind(N.c_str(), &J, kjsmBasic) == SUCCESS) ? J : nullptr;
+  };
+  std::vector<const ktransjob_t *> Before;
+  for (const std::string &N : Names)
+    Before.push_back(KCache.load()->Jobs.at(N));
+
+  KJobTransitionNumbersHold();
+  for (const std::string &N : Names) {
+    Job(N)->EffQueueDuration += 60;
+    Job(N)->CurrentStartPriority += 60;
+    ASSERT_EQ(SUCCESS, KJobTransition(Job(N), FALSE, FALSE));
+  }
+  KJobTransitionNumbersRelease();
+  EXPECT_EQ(1, Drain()) << "one record for the three";
+  EXPECT_EQ(std::vector<std::string>{}, Mismatches(Names));
+  for (size_t I = 0; I < Names.size(); I++)
+    EXPECT_EQ(Before[I], KCache.load()->Jobs.at(Names[I])) << Names[I] << " kept its record";
+
+  // The first job's numbers wait, then a change beyond its numbers gives it a copy, its
+  // numbers moved once more: the cache shows the copy's values.
+  kjob_t *J = Job(Names[0]);
+  KJobTransitionNumbersHold();
+  J->EffQueueDuration += 30;
+  ASSERT_EQ(SUCCESS, KJobTransition(J, FALSE, FALSE));
+  J->EffQueueDuration += 30;
+  J->CurrentStartPriority += 7;
+  KUStrDup(&J->Description, "changed while its numbers waited");
+  ASSERT_EQ(SUCCESS, KJobTransition(J, FALSE, FALSE));
+  Job(Names[1])->EligibleTime += 15;
+  ASSERT_EQ(SUCCESS, KJobTransition(Job(Names[1]), FALSE, FALSE));
+  KJobTransitionNumbersRelease();
+  EXPECT_EQ(3, Drain()) << "the waiting numbers, the copy, the numbers after it";
+  EXPECT_EQ(std::vector<std::string>{}, Mismatches(Names));
+  EXPECT_EQ(0, Poll()) << "settled";
 }

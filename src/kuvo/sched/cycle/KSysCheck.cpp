@@ -316,6 +316,8 @@ int KSysCheck()
     NodeRun &operator=(const NodeRun &) = delete;
   };
   std::optional<NodeRun> Run(std::in_place, KSched.EnableHighThroughput != TRUE);
+  // The moving numbers of the jobs the walk finds moved go to the cache together.
+  std::optional<KJobTransitionNumbersScope> Together(std::in_place);
   kjob_t *J = nullptr;
   while (KJobTableIterate(&Iter, &J) == SUCCESS) {
     Ahead.Step();
@@ -339,6 +341,7 @@ int KSysCheck()
     }
     KSysCheckHoldTime(J);
   }
+  Together.reset();
   Run.reset();
 
   if (bmisset(&KSched.Flags, kschedfAlwaysUpdateCache))

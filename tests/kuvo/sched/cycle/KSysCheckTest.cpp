@@ -547,7 +547,8 @@ class KSysCheckCacheTest : public KSysCheckTest {
     KSysCheckTest::TearDown();
   }
 
-  // The job records queued for the object cache as "name:limited|full", in queue order.
+  // The job records queued for the object cache as "name:limited|numbers|full", in queue
+  // order.
   static std::vector<std::string> Drain()
   {
     std::vector<std::string> Out;
@@ -556,8 +557,12 @@ class KSysCheckCacheTest : public KSysCheckTest {
     while (KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O) == SUCCESS) {
       if (OType == kxoJob) {
         auto *T = static_cast<ktransjob_t *>(O);
-        Out.push_back(T->Name + (bmisset(&T->TFlags, ktransfLimitedTransition) ? ":limited"
-                                                                               : ":full"));
+        if (bmisset(&T->TFlags, ktransfNumbers))
+          for (const ktransnumbers_t &N : T->Numbers)
+            Out.push_back(N.Name + ":numbers");
+        else
+          Out.push_back(T->Name + (bmisset(&T->TFlags, ktransfLimitedTransition) ? ":limited"
+                                                                                 : ":full"));
         KJobTransitionFree(&T);
       } else {
         KOTransitionFree(OType, O);
@@ -624,6 +629,10 @@ TEST_F(KSysCheckCacheTest, PassSkipsUnchangedJobsRefreshDoesNot)
   EXPECT_EQ(SUCCESS, KSysCheck());
   EXPECT_EQ(std::vector<std::string>{}, Drain()) << "nothing changed";
   Live->RunPriority = 5;
+  EXPECT_EQ(SUCCESS, KSysCheck());
+  EXPECT_EQ((std::vector<std::string>{"live:numbers"}), Drain())
+      << "a moving number written directly: only the numbers go";
+  bmset(&Live->AttrBM, 2);
   EXPECT_EQ(SUCCESS, KSysCheck());
   EXPECT_EQ((std::vector<std::string>{"live:limited"}), Drain()) << "a field written directly";
   Live->SystemPrio = 5;
