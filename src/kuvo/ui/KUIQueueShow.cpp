@@ -712,6 +712,9 @@ int KUIQueueShow(ksocket_t *S, kxml_t *ReqE, kxml_t **RDE, kpar_t *SP, const cha
     Out.Inner = &InnerBuf;
     Out.Jobs = &JobsBuf;
     Out.Tag = &JobTag;
+    // The last display's buffer went with its data element; the reply that freed it gave
+    // it back to this thread.
+    KXMLTextBufferTake(InnerBuf);
     InnerBuf.assign("<Data><");
     InnerBuf += KSON[ksonObject];
     InnerBuf += '>';
@@ -799,8 +802,9 @@ int KUIQueueShow(ksocket_t *S, kxml_t *ReqE, kxml_t **RDE, kpar_t *SP, const cha
     return SUCCESS;
 
   InnerBuf += "</Data>";
+  // The data element takes the buffer over: the text is not copied again.
   kxml_t *D = nullptr;
-  const int RC = KXMLCreateTextE(&D, "Data", InnerBuf.data(), InnerBuf.size());
+  const int RC = KXMLCreateTextOwnE(&D, "Data", InnerBuf, 0);
   if (RC == SUCCESS) {
     KXMLDestroyE(&S->SDE);
     S->SDE = D;
