@@ -334,15 +334,19 @@ struct kxmltextbuf_t {
 // Buffers of freed take-over elements, kept per thread for KXMLTextBufferTake.
 namespace {
 constexpr size_t __KXMLKeepTextBuffer = 4UL << 20;
+// Set as the thread's spares are destroyed at its end: an element freed after that (by
+// another object's destructor at thread end) keeps nothing.
+thread_local bool __KXMLSparesGone = false;
 struct __KXMLSpares {
   std::string B[2];
+  ~__KXMLSpares() { __KXMLSparesGone = true; }
 };
 thread_local __KXMLSpares __KXMLSpare;
 
 // Keeps Buf's room (content dropped) in the emptier slot when it is larger than that slot's.
 void __KXMLTextBufferGive(std::string &Buf)
 {
-  if (Buf.capacity() > __KXMLKeepTextBuffer)
+  if (__KXMLSparesGone || Buf.capacity() > __KXMLKeepTextBuffer)
     return;
   std::string *Slot = (__KXMLSpare.B[0].capacity() <= __KXMLSpare.B[1].capacity())
                           ? &__KXMLSpare.B[0]
@@ -386,6 +390,8 @@ int KXMLCreateTextOwnE(kxml_t **EP, const char *Name, std::string &Buf, size_t O
 
 void KXMLTextBufferTake(std::string &Buf)
 {
+  if (__KXMLSparesGone)
+    return;
   std::string *Best = (__KXMLSpare.B[0].capacity() >= __KXMLSpare.B[1].capacity())
                           ? &__KXMLSpare.B[0]
                           : &__KXMLSpare.B[1];
