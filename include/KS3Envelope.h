@@ -40,6 +40,13 @@ int KUISCreateFrame(ksocket_t *S, unsigned char DoCompress, unsigned char IsResp
 int KUISCreateFrameText(ksocket_t *S, unsigned char DoCompress, unsigned char IsResponse,
                         std::string &Out, char *EMsg);
 
+// KUISCreateFrameText for a sender: a reply's envelope written as text is not appended to
+// Out but left as the text of S->SE alone (a pre-rendered element), which the caller sends
+// as it stands; a request's composed text is appended to Out as KUISCreateFrameText does.
+// So the caller writes S->SE when Out is left empty.
+int KUISCreateFrameHeld(ksocket_t *S, unsigned char DoCompress, unsigned char IsResponse,
+                        std::string &Out, char *EMsg);
+
 // Whether KUISCreateFrameText writes a reply's envelope as text around its data element's
 // text (the default) or builds the envelope's tree around it and writes that. Both give the
 // same bytes; for tests and measurements.

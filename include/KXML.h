@@ -74,6 +74,18 @@ int KXMLAddCData(kxml_t *E, const char *CData);
 // start with "<Name" followed by ' ', '/' or '>', or no memory.
 int KXMLCreateTextE(kxml_t **EP, const char *Name, const char *Text, size_t Len);
 
+// As KXMLCreateTextE, but the element takes Buf over instead of copying it: its text is
+// Buf from byte Off to the end. On SUCCESS Buf is left empty; on FAILURE (as KXMLCreateTextE,
+// or Off past the end) Buf is as it was. When the element is freed its buffer is kept for
+// KXMLTextBufferTake on the freeing thread, so a run of large replies reuses memory
+// already in place instead of taking fresh pages each time.
+int KXMLCreateTextOwnE(kxml_t **EP, const char *Name, std::string &Buf, size_t Off);
+
+// Moves into Buf (its content dropped) a buffer given back by a freed KXMLCreateTextOwnE
+// element on this thread, when one is kept and Buf has less room; Buf is then empty with
+// that buffer's capacity. A thread keeps at most two such buffers, none past 4 MiB.
+void KXMLTextBufferTake(std::string &Buf);
+
 // Frees *EP with its whole subtree (TData is left alone) and clears the pointer. SUCCESS
 // when *EP is already null; FAILURE only for a null EP.
 int KXMLDestroyE(kxml_t **EP);

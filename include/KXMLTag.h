@@ -53,10 +53,16 @@ class kxmltag_t {
   struct order_t {
     std::vector<uint16_t> Order;
     bool Dups = false; // Order holds a name set more than once
+    std::vector<const char *> Names; // the names it was last used for, in setting order
+    std::vector<uint32_t> Lens;      // their lengths, by setting index
   };
   void Add(const char *Name, const char *Val, size_t Len);
   // N.B. at most 65,535 attributes per element (the order memo's index width).
   bool OrderHolds(order_t &O) const;
+  // Whether the present settings name, in order, the very strings O was last used for: O
+  // then holds without comparing them. N.B. so a name's text must not change at its address
+  // while this record is in use.
+  bool SameNames(const order_t &O) const;
 
   std::vector<attr_t> Attrs;   // in setting order
   std::string Vals;            // the values, each followed by a NUL

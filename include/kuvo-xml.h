@@ -4,6 +4,7 @@
 #include <cstddef>
 
 struct kfst_t; // fairshare-tree node data (usage statistics)
+struct kxmltextbuf_t; // a taken-over text buffer (xml/KXML.cpp)
 
 // ---------------------------------------------------------------------------------------
 // XML tree, checksums, encodings, SSS vocabulary (xml, kcom)
@@ -43,8 +44,9 @@ struct kxml_t {
   char **CData;     // owned CDATA sections in insertion order
   int Type;         // caller's tag (fairshare trees: a KXMLOTypeEnum); 0 when never set
   kfst_t *TData;    // borrowed fairshare node data; never freed here, copied by KXMLShallowCopyXD
-  char *Text;       // owned pre-rendered plain text of the whole element (KXMLCreateTextE); null = none
+  char *Text;       // pre-rendered plain text of the whole element (KXMLCreateTextE); null = none
   size_t TextLen;   // length of Text
+  kxmltextbuf_t *TextBuf; // owned buffer Text points into (KXMLCreateTextOwnE); null = Text is its own owned block
 };
 
 // Element names of SSS requests and responses (names in KSON).

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "KUMem.h"
@@ -325,6 +326,83 @@ int KXMLCreateTextE(kxml_t **EP, const char *Name, const char *Text, size_t Len)
   return SUCCESS;
 }
 
+// A buffer an element took over (KXMLCreateTextOwnE).
+struct kxmltextbuf_t {
+  std::string B;
+};
+
+// Buffers of freed take-over elements, kept per thread for KXMLTextBufferTake.
+namespace {
+constexpr size_t __KXMLKeepTextBuffer = 4UL << 20;
+// Set as the thread's spares are destroyed at its end: an element freed after that (by
+// another object's destructor at thread end) keeps nothing.
+thread_local bool __KXMLSparesGone = false;
+struct __KXMLSpares {
+  std::string B[2];
+  ~__KXMLSpares() { __KXMLSparesGone = true; }
+};
+thread_local __KXMLSpares __KXMLSpare;
+
+// Keeps Buf's room (content dropped) in the emptier slot when it is larger than that slot's.
+void __KXMLTextBufferGive(std::string &Buf)
+{
+  if (__KXMLSparesGone || Buf.capacity() > __KXMLKeepTextBuffer)
+    return;
+  std::string *Slot = (__KXMLSpare.B[0].capacity() <= __KXMLSpare.B[1].capacity())
+                          ? &__KXMLSpare.B[0]
+                          : &__KXMLSpare.B[1];
+  if (Slot->capacity() >= Buf.capacity())
+    return;
+  Buf.clear();
+  Slot->swap(Buf);
+}
+} // namespace
+
+int KXMLCreateTextOwnE(kxml_t **EP, const char *Name, std::string &Buf, size_t Off)
+{
+  if (EP == nullptr)
+    return FAILURE;
+  *EP = nullptr;
+  if (Name == nullptr || Off > Buf.size() || KXMLIsName(Name) == FALSE)
+    return FAILURE;
+  const char *Text = Buf.data() + Off;
+  const size_t Len = Buf.size() - Off;
+  const size_t NLen = strlen(Name);
+  if (Len < NLen + 2 || Len >= INT_MAX || Text[0] != '<' || memcmp(Text + 1, Name, NLen) != 0 ||
+      (Text[NLen + 1] != ' ' && Text[NLen + 1] != '/' && Text[NLen + 1] != '>'))
+    return FAILURE;
+  kxml_t *E = nullptr;
+  if (KXMLCreateE(&E, Name) == FAILURE)
+    return FAILURE;
+  kxmltextbuf_t *TB = new (std::nothrow) kxmltextbuf_t;
+  if (TB == nullptr) {
+    KXMLDestroyE(&E);
+    return FAILURE;
+  }
+  TB->B.swap(Buf);
+  // The string's own terminating NUL follows the text, as KXMLCreateTextE's copy has one.
+  E->TextBuf = TB;
+  E->Text = TB->B.data() + Off;
+  E->TextLen = Len;
+  *EP = E;
+  return SUCCESS;
+}
+
+void KXMLTextBufferTake(std::string &Buf)
+{
+  if (__KXMLSparesGone)
+    return;
+  std::string *Best = (__KXMLSpare.B[0].capacity() >= __KXMLSpare.B[1].capacity())
+                          ? &__KXMLSpare.B[0]
+                          : &__KXMLSpare.B[1];
+  if (Best->capacity() <= Buf.capacity())
+    return;
+  Buf.clear();
+  Buf.swap(*Best);
+  Best->clear();
+  Best->shrink_to_fit();
+}
+
 int KXMLAddE(kxml_t *E, kxml_t *C)
 {
   if (E == nullptr || C == nullptr)
@@ -554,7 +632,13 @@ int KXMLDestroyE(kxml_t **EP)
   KUFree(&E->CData);
   KUFree(&E->Name);
   KUFree(&E->Val);
-  KUFree(&E->Text);
+  if (E->TextBuf != nullptr) {
+    __KXMLTextBufferGive(E->TextBuf->B);
+    delete E->TextBuf;
+    E->Text = nullptr;
+  } else {
+    KUFree(&E->Text);
+  }
   KUFree(EP);
   return SUCCESS;
 }

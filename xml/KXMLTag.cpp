@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <numeric>
+#include <system_error>
 
 #include "KXML.h"
 
@@ -51,8 +52,14 @@ void kxmltag_t::SetLong(const char *Name, long V)
 
 void kxmltag_t::SetDouble(const char *Name, double V)
 {
-  // The tree's form: "%f" in a buffer of its size.
+  // The tree's form: "%f" in a buffer of its size. The shortest exact form with six
+  // decimals is what "%f" prints, without its locale and format parsing.
   char B[512];
+  const auto R = std::to_chars(B, B + sizeof(B) - 1, V, std::chars_format::fixed, 6);
+  if (R.ec == std::errc()) {
+    Add(Name, B, static_cast<size_t>(R.ptr - B));
+    return;
+  }
   const int N = snprintf(B, sizeof(B), "%f", V);
   Add(Name, B, (N < 0) ? 0 : std::min(static_cast<size_t>(N), sizeof(B) - 1));
 }
@@ -102,27 +109,49 @@ bool kxmltag_t::IsPlain(const char *Val, size_t Len)
   return __KXMLTagIsPlain(Val, Len);
 }
 
+bool kxmltag_t::SameNames(const order_t &O) const
+{
+  const size_t N = Attrs.size();
+  if (O.Names.size() != N)
+    return false;
+  for (size_t I = 0; I < N; I++)
+    if (Attrs[I].Name != O.Names[I])
+      return false;
+  return true;
+}
+
 void kxmltag_t::WriteOpen(std::string &Out, const char *EName)
 {
   // The first kept order that sorts these names, else a new one in place of the oldest; the
-  // one used moves to the front.
-  size_t Hit = 0;
-  while (Hit < Orders.size() && !OrderHolds(Orders[Hit]))
-    Hit++;
-  if (Hit == Orders.size()) {
-    Hit = Orders.size() - 1;
-    std::vector<uint16_t> &O = Orders[Hit].Order;
-    O.resize(Attrs.size());
-    std::iota(O.begin(), O.end(), 0);
-    std::stable_sort(O.begin(), O.end(), [this](uint16_t X, uint16_t Y) {
-      return strcmp(Attrs[X].Name, Attrs[Y].Name) < 0;
-    });
-    OrderHolds(Orders[Hit]); // sets Dups
+  // one used moves to the front. Alike elements set the same names in the same order: the
+  // latest order then holds as it stands.
+  if (!SameNames(Orders[0])) {
+    size_t Hit = 0;
+    while (Hit < Orders.size() && !OrderHolds(Orders[Hit]))
+      Hit++;
+    if (Hit == Orders.size()) {
+      Hit = Orders.size() - 1;
+      std::vector<uint16_t> &O = Orders[Hit].Order;
+      O.resize(Attrs.size());
+      std::iota(O.begin(), O.end(), 0);
+      std::stable_sort(O.begin(), O.end(), [this](uint16_t X, uint16_t Y) {
+        return strcmp(Attrs[X].Name, Attrs[Y].Name) < 0;
+      });
+      OrderHolds(Orders[Hit]); // sets Dups
+    }
+    order_t &H = Orders[Hit];
+    H.Names.resize(Attrs.size());
+    H.Lens.resize(Attrs.size());
+    for (size_t I = 0; I < Attrs.size(); I++) {
+      H.Names[I] = Attrs[I].Name;
+      H.Lens[I] = static_cast<uint32_t>(strlen(Attrs[I].Name));
+    }
+    if (Hit > 0)
+      std::rotate(Orders.begin(), Orders.begin() + static_cast<long>(Hit),
+                  Orders.begin() + static_cast<long>(Hit) + 1);
   }
-  if (Hit > 0)
-    std::rotate(Orders.begin(), Orders.begin() + static_cast<long>(Hit),
-                Orders.begin() + static_cast<long>(Hit) + 1);
   const std::vector<uint16_t> &Order = Orders[0].Order;
+  const std::vector<uint32_t> &Lens = Orders[0].Lens;
   const bool Dups = Orders[0].Dups;
   // The attributes written, in name order: the settings of one name are side by side; the
   // attribute is there when one of them gave a value, and holds the last one.
@@ -146,7 +175,7 @@ void kxmltag_t::WriteOpen(std::string &Out, const char *EName)
     if (!Present)
       continue;
     attr_t &A = Attrs[V];
-    A.NameLen = static_cast<uint32_t>(strlen(Name));
+    A.NameLen = Lens[V];
     Need += A.NameLen + A.Len + 4;
     Plain = Plain && __KXMLTagIsPlain(Vals.data() + A.At, A.Len);
     Emit.push_back(V);

@@ -5,8 +5,10 @@
 // replay memory is KSUReplayTable (128-bit digests and expiries). An SSS2 reply's envelope is
 // written as text around the handler's data element (KUISCreateFrameText: status, Body,
 // signature and start tag as text, the data element's text appended once with
-// KXMLAppendChildText, include/KXMLWrite.h); no envelope tree is built, and the socket keeps
-// the text as a pre-rendered element so a retried send repeats it. A request's envelope text
+// KXMLAppendChildText, include/KXMLWrite.h); no envelope tree is built. The Body is written
+// once, where it stands in the envelope's text, and signed there; the socket's pre-rendered
+// envelope element takes that buffer over, is sent as it stands and repeated by a retried
+// send (KUISCreateFrameHeld). A request's envelope text
 // is composed from the body text written once for its signature, not written from the tree a
 // second time.
 #include "KS3Envelope.h"
@@ -80,7 +82,7 @@ static unsigned long __KS3FreshTID()
 }
 
 // The base64 SHA-512 digest of Text (the payload a MUNGE credential carries).
-static int __KS3Digest(const std::string &Text, char *Digest)
+static int __KS3Digest(std::string_view Text, char *Digest)
 {
   char Unused[KCS_CHECKSUM_SIZE];
   return KSecGetChecksum2(Text.data(), static_cast<int>(Text.size()), "", 0, Unused, Digest,
@@ -202,7 +204,7 @@ static bool __KS3Plain(const char *Text)
 // Computes the signature of Text (the Body's canonical text) into Value and Digest (each
 // KCS_CHECKSUM_SIZE bytes). *MungeError tells whether the Signature element carries S->SMsg
 // as "MungeError": a MUNGE reply that refuses the client's credential says why.
-static int __KS3SignatureOf(ksocket_t *S, const std::string &Text, bool IsResponse, char *Value,
+static int __KS3SignatureOf(ksocket_t *S, std::string_view Text, bool IsResponse, char *Value,
                             char *Digest, bool *MungeError, char *EMsg)
 {
   Value[0] = Digest[0] = '\0';
@@ -214,7 +216,7 @@ static int __KS3SignatureOf(ksocket_t *S, const std::string &Text, bool IsRespon
       return KUEMsgFail(EMsg, "cannot create message credential");
     *MungeError = IsResponse && S->SMsg != nullptr && S->SMsg[0] != '\0' &&
                   (S->StatusCode % 1000) / 100 == 4;
-  } else if (KSecGetChecksum(Text.c_str(), static_cast<int>(Text.size()), Value, Digest, S->CSAlgo,
+  } else if (KSecGetChecksum(Text.data(), static_cast<int>(Text.size()), Value, Digest, S->CSAlgo,
                              S->CSKey) == FAILURE) {
     return KUEMsgFail(EMsg, "cannot compute message signature");
   }
@@ -353,65 +355,72 @@ static void __KS3AppendDataText(ksocket_t *S, unsigned char DoCompress, std::str
   __KS3AppendValE(Out, KSON[ksonData], S->SPtr);
 }
 
-// Writes the envelope of the reply of S as text into Out (appended), without building its
-// tree: the start tag, the signature and the Body with the status and the data element's
-// text, byte for byte what writing the tree of __KS3CreateFrame in the canonical form gives.
-// S->SDE is written once, then freed; S->SE becomes a pre-rendered element of the whole text,
-// so that a retried send writes the same envelope. FAILURE, with nothing changed, when the
-// data element cannot be written (the tree road then gives its own verdict) or the signature
-// cannot be made.
-static int __KS3ComposeResponse(ksocket_t *S, unsigned char DoCompress, std::string &Out,
-                                char *EMsg)
+// Room left before a reply's Body for the envelope's start tag and signature, so that the
+// Body can be written where the envelope's text will stand and signed there: the start tag
+// and signature then go into the room before it, and no part is copied again. A signature
+// longer than this (a MUNGE refusal with its message) moves the Body along once.
+#define KS3_REPLY_HEAD_ROOM 320
+
+// Writes the Body of the reply of S (what the signature covers) at the end of Out.
+static int __KS3AppendResponseBody(ksocket_t *S, unsigned char DoCompress, std::string &Out)
 {
-  // The Body: what the signature covers. Kept per thread at the size of the replies it
-  // writes, so that a run of large displays reuses one buffer instead of growing a fresh one
-  // page by page each time; one grown past KS3_KEEP_REPLY_BUFFER is given back when that
-  // reply is written (the threads of the client pool leave when idle, and with them theirs).
-  thread_local std::string Body;
-  struct Trim {
-    std::string &B;
-    ~Trim()
-    {
-      if (B.capacity() > KS3_KEEP_REPLY_BUFFER)
-        std::string().swap(B);
-    }
-  } Trimmed{Body};
-  Body.clear();
-  if (S->SDE != nullptr && S->SDE->Text != nullptr)
-    Body.reserve(S->SDE->TextLen + 512);
-  Body += '<';
-  Body += KSON[ksonBody];
-  Body += " timestamp=\"";
-  Body += std::to_string(__KSUNow());
-  Body += "\"><";
-  Body += KSON[ksonResponse];
-  Body += "><";
-  Body += KSON[ksonStatus];
-  Body += "><Value>";
-  Body += (S->StatusCode == 0) ? "Success" : "Failure";
+  Out += '<';
+  Out += KSON[ksonBody];
+  Out += " timestamp=\"";
+  Out += std::to_string(__KSUNow());
+  Out += "\"><";
+  Out += KSON[ksonResponse];
+  Out += "><";
+  Out += KSON[ksonStatus];
+  Out += "><Value>";
+  Out += (S->StatusCode == 0) ? "Success" : "Failure";
   // Always three digits, also for codes outside 0..999 (as KS3SetStatus writes it).
   char Code[8];
   snprintf(Code, sizeof(Code), "%03d",
            ((static_cast<int>(S->StatusCode % 1000) % 1000) + 1000) % 1000);
-  Body += "</Value><Code>";
-  Body += Code;
-  Body += "</Code>";
+  Out += "</Value><Code>";
+  Out += Code;
+  Out += "</Code>";
   if (S->SMsg != nullptr && S->SMsg[0] != '\0')
-    __KS3AppendValE(Body, "Message", S->SMsg);
-  Body += "</";
-  Body += KSON[ksonStatus];
-  Body += '>';
+    __KS3AppendValE(Out, "Message", S->SMsg);
+  Out += "</";
+  Out += KSON[ksonStatus];
+  Out += '>';
   if (S->SDE != nullptr) {
-    if (KXMLAppendChildText(S->SDE, Body, TRUE) == FAILURE)
+    if (KXMLAppendChildText(S->SDE, Out, TRUE) == FAILURE)
       return FAILURE;
   } else {
-    __KS3AppendDataText(S, DoCompress, Body);
+    __KS3AppendDataText(S, DoCompress, Out);
   }
-  Body += "</";
-  Body += KSON[ksonResponse];
-  Body += "></";
-  Body += KSON[ksonBody];
-  Body += '>';
+  Out += "</";
+  Out += KSON[ksonResponse];
+  Out += "></";
+  Out += KSON[ksonBody];
+  Out += '>';
+  return SUCCESS;
+}
+
+// Writes the envelope of the reply of S as text, without building its tree: the start tag,
+// the signature and the Body with the status and the data element's text, byte for byte
+// what writing the tree of __KS3CreateFrame in the canonical form gives. The text is
+// written once, into a buffer that S->SE (a pre-rendered element) then takes over, so that
+// a retried send writes the same envelope; S->SDE is freed. FAILURE, with nothing changed,
+// when the data element cannot be written (the tree road then gives its own verdict) or the
+// signature cannot be made.
+static int __KS3ComposeResponse(ksocket_t *S, unsigned char DoCompress, char *EMsg)
+{
+  // A buffer a freed reply gave back on this thread, at the size of the replies it writes.
+  std::string Buf;
+  KXMLTextBufferTake(Buf);
+  const size_t Room = KS3_REPLY_HEAD_ROOM;
+  // The canonical form adds an end tag for each empty element: an eighth more is room enough
+  // for a display's job elements.
+  const size_t DataLen = (S->SDE != nullptr && S->SDE->Text != nullptr) ? S->SDE->TextLen : 0;
+  Buf.reserve(Room + DataLen + DataLen / 8 + 512);
+  Buf.assign(Room, ' ');
+  if (__KS3AppendResponseBody(S, DoCompress, Buf) == FAILURE)
+    return FAILURE;
+  const std::string_view Body(Buf.data() + Room, Buf.size() - Room);
 
   char Value[KCS_CHECKSUM_SIZE];
   char Digest[KCS_CHECKSUM_SIZE];
@@ -420,47 +429,55 @@ static int __KS3ComposeResponse(ksocket_t *S, unsigned char DoCompress, std::str
       __KS3SignatureOf(S, Body, true, Value, Digest, &MungeError, EMsg) == FAILURE)
     return FAILURE;
 
-  const size_t Start = Out.size();
-  Out.reserve(Start + Body.size() + 512);
-  Out += '<';
-  Out += KSON[ksonEnvelope];
-  Out += " component=\"ClusterScheduler\" count=\"1\" name=\"kuvo\" version=\"";
-  KXMLAppendAttrValText(Out, __KS3Release().c_str());
-  Out += "\">";
+  std::string Head;
+  Head += '<';
+  Head += KSON[ksonEnvelope];
+  Head += " component=\"ClusterScheduler\" count=\"1\" name=\"kuvo\" version=\"";
+  KXMLAppendAttrValText(Head, __KS3Release().c_str());
+  Head += "\">";
   if (S->CSAlgo != kcsaNONE) {
-    Out += "<Signature>";
+    Head += "<Signature>";
     if (MungeError)
-      __KS3AppendValE(Out, "MungeError", S->SMsg);
-    __KS3AppendValE(Out, "DigestValue", Digest);
-    __KS3AppendValE(Out, "SignatureValue", Value);
-    Out += "</Signature>";
+      __KS3AppendValE(Head, "MungeError", S->SMsg);
+    __KS3AppendValE(Head, "DigestValue", Digest);
+    __KS3AppendValE(Head, "SignatureValue", Value);
+    Head += "</Signature>";
   }
-  Out += Body;
-  Out += "</";
-  Out += KSON[ksonEnvelope];
-  Out += '>';
+  size_t Off = 0;
+  if (Head.size() <= Room) {
+    Off = Room - Head.size();
+    memcpy(Buf.data() + Off, Head.data(), Head.size());
+  } else {
+    Buf.replace(0, Room, Head);
+  }
+  Buf += "</";
+  Buf += KSON[ksonEnvelope];
+  Buf += '>';
 
   kxml_t *E = nullptr;
-  if (KXMLCreateTextE(&E, KSON[ksonEnvelope], Out.data() + Start, Out.size() - Start) == FAILURE) {
-    Out.resize(Start);
+  if (KXMLCreateTextOwnE(&E, KSON[ksonEnvelope], Buf, Off) == FAILURE)
     return KUEMsgFail(EMsg, "cannot create envelope");
-  }
   S->SE = E;
   KXMLDestroyE(&S->SDE);
   return SUCCESS;
 }
 
-int KUISCreateFrameText(ksocket_t *S, unsigned char DoCompress, unsigned char IsResponse,
-                        std::string &Out, char *EMsg)
+// KUISCreateFrameText's work; *Held tells whether the envelope's text stands in S->SE
+// alone (Out left as it is).
+static int __KS3CreateFrameText(ksocket_t *S, unsigned char DoCompress, unsigned char IsResponse,
+                                std::string &Out, bool *Held, char *EMsg)
 {
+  *Held = false;
   const bool Fresh = (S != nullptr && S->WireProtocol == kwpS32 && S->SE == nullptr);
   // A reply is written as text around its data element's text; when that fails (a name
   // that is not an XML name, no memory) the tree road below gives the verdict.
   if (Fresh && IsResponse == TRUE && __KS3TextReplies.load(std::memory_order_relaxed)) {
     if (EMsg != nullptr)
       EMsg[0] = '\0';
-    if (__KS3ComposeResponse(S, DoCompress, Out, EMsg) == SUCCESS)
+    if (__KS3ComposeResponse(S, DoCompress, EMsg) == SUCCESS) {
+      *Held = true;
       return SUCCESS;
+    }
   }
   __ks3frameparts_t Parts;
   if (__KS3CreateFrame(S, DoCompress, IsResponse, EMsg, Fresh ? &Parts : nullptr) == FAILURE)
@@ -482,6 +499,24 @@ int KUISCreateFrameText(ksocket_t *S, unsigned char DoCompress, unsigned char Is
   Out += KSON[ksonEnvelope];
   Out += ">";
   return SUCCESS;
+}
+
+int KUISCreateFrameText(ksocket_t *S, unsigned char DoCompress, unsigned char IsResponse,
+                        std::string &Out, char *EMsg)
+{
+  bool Held = false;
+  if (__KS3CreateFrameText(S, DoCompress, IsResponse, Out, &Held, EMsg) == FAILURE)
+    return FAILURE;
+  if (Held)
+    Out.append(S->SE->Text, S->SE->TextLen);
+  return SUCCESS;
+}
+
+int KUISCreateFrameHeld(ksocket_t *S, unsigned char DoCompress, unsigned char IsResponse,
+                        std::string &Out, char *EMsg)
+{
+  bool Held = false;
+  return __KS3CreateFrameText(S, DoCompress, IsResponse, Out, &Held, EMsg);
 }
 
 // -- replay

@@ -348,24 +348,28 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
     PSize = (S->SBuffer != nullptr) ? S->SBufSize : 0;
   } else if (S->WireProtocol == kwpS32) {
     // The envelope and, when it can be composed, its text: the body is written once, for
-    // the signature.
-    if (KUISCreateFrameText(S, FALSE, IsResponse, Rendered, EMsg) == FAILURE) {
+    // the signature. A reply written as text is the text of S->SE, sent as it stands (as is
+    // a retried send's envelope: written as text before, it is the same text).
+    if (KUISCreateFrameHeld(S, FALSE, IsResponse, Rendered, EMsg) == FAILURE) {
       const char *Why = (EMsg != nullptr && EMsg[0] != '\0') ? EMsg : "NULL";
       KLOG(1, fSOCK, klALERT, "cannot create message frame in %s - '%s'\n", __func__, Why);
       __KSUSetUIBufferMsg(std::string("cannot create message framing - ") + Why + "\n");
       return FAILURE;
     }
-    if ((Rendered.empty() &&
+    const bool Held = Rendered.empty() && S->SE != nullptr && S->SE->Text != nullptr;
+    const long Size = Held ? static_cast<long>(S->SE->TextLen) : static_cast<long>(Rendered.size());
+    if ((Rendered.empty() && !Held &&
          KXMLToKString(S->SE, Rendered, nullptr, (KSched.EnableEncryption == TRUE) ? FALSE : TRUE,
                        TRUE) == FAILURE) ||
-        static_cast<long>(Rendered.size()) > KSU_MAX_PAYLOAD) {
+        Size > KSU_MAX_PAYLOAD || static_cast<long>(Rendered.size()) > KSU_MAX_PAYLOAD) {
+      const long Big = Held ? Size : static_cast<long>(Rendered.size());
       KLOG(1, fSOCK, klALERT, "buffer truncated in %s (%d bytes) - cannot expand buffer\n", __func__,
-           static_cast<int>(Rendered.size()));
-      __KSUBufferFull(__func__, static_cast<long>(Rendered.size()));
+           static_cast<int>(Big));
+      __KSUBufferFull(__func__, Big);
       return KUEMsgFail(EMsg, "cannot render message envelope");
     }
-    Payload = Rendered.c_str();
-    PSize = static_cast<long>(Rendered.size());
+    Payload = Held ? S->SE->Text : Rendered.c_str();
+    PSize = Held ? Size : static_cast<long>(Rendered.size());
   } else {
     Payload = S->SBuffer;
     PSize = (S->SBuffer != nullptr) ? static_cast<long>(strlen(S->SBuffer)) : 0;

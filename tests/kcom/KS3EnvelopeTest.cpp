@@ -488,6 +488,93 @@ kxml_t *ParseData(const char *Text)
 
 } // namespace
 
+// The text of a display-like data element of N job elements (empty tags, which the
+// envelope writes with end tags).
+static std::string DisplayData(int N)
+{
+  std::string T = "<Data><Object>queue</Object><queue count=\"" + std::to_string(N) +
+                  "\" option=\"eligible\">";
+  for (int I = 0; I < N; I++)
+    T += "<job JobID=\"job." + std::to_string(I) + "\" State=\"Idle\" User=\"u&lt;1\"/>";
+  return T + "</queue></Data>";
+}
+
+// A reply sent again from the envelope the socket kept is byte for byte the first, also when
+// other replies were written and freed on the same thread in between (their buffers are
+// reused), and the data element that took its buffer over is written as the tree road
+// writes it.
+TEST_F(KS3EnvelopeTest, ResentReplyIsTheFirstAndTheTreeRoads)
+{
+  struct Row {
+    const char *Name;
+    int Jobs;
+    KChecksumAlgoEnum Algo;
+    int Between; // replies composed and freed on the thread between the two sends
+  };
+  const Row Rows[] = {
+      {"small, signed", 3, kcsaHMAC64, 0},
+      {"display, signed, others between", 2000, kcsaHMAC64, 3},
+      {"display, SHA-512", 500, kcsaHMACSHA2, 1},
+      {"display, unsigned", 500, kcsaNONE, 2},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string Data = DisplayData(R.Jobs);
+    // Sends the reply of Data once (Twice: again from the kept envelope, after Between
+    // other replies were composed) and gives what arrived.
+    auto Send = [&](bool TextRoad, bool Twice) {
+      Pair P;
+      if (!P.OK)
+        return std::string("<no pair>");
+      std::string Got;
+      std::thread Reader([&] { Got = ReadToEnd(P.Server.sd); });
+      ksocket_t *C = &P.Client;
+      C->SocketProtocol = kspSingleUseTCP;
+      C->WireProtocol = kwpS32;
+      C->CSAlgo = R.Algo;
+      C->CSKey.Set(Key);
+      C->StatusCode = 0;
+      std::string Buf = Data;
+      EXPECT_EQ(SUCCESS, KXMLCreateTextOwnE(&C->SDE, "Data", Buf, 0));
+      KS3SetTextReplies(TextRoad);
+      char EMsg[KMAX_LINE] = "";
+      EXPECT_EQ(SUCCESS, KSUSendData(C, Patient, 0, TRUE, nullptr, EMsg)) << EMsg;
+      if (Twice) {
+        for (int I = 0; I < R.Between; I++) {
+          ksocket_t O;
+          O.WireProtocol = kwpS32;
+          O.CSAlgo = R.Algo;
+          O.CSKey.Set(Key);
+          std::string Other = DisplayData(R.Jobs + 7 * (I + 1));
+          EXPECT_EQ(SUCCESS, KXMLCreateTextOwnE(&O.SDE, "Data", Other, 0));
+          std::string Text;
+          EXPECT_EQ(SUCCESS, KUISCreateFrameText(&O, FALSE, TRUE, Text, EMsg)) << EMsg;
+          KSUFree(&O);
+        }
+        EXPECT_EQ(SUCCESS, KSUSendData(C, Patient, 0, TRUE, nullptr, EMsg)) << EMsg;
+      }
+      KS3SetTextReplies(true);
+      KSUDisconnect(C);
+      Reader.join();
+      return Got;
+    };
+    const std::string Both = Send(true, true);
+    ASSERT_EQ(0u, Both.size() % 2);
+    const std::string First = Both.substr(0, Both.size() / 2);
+    EXPECT_EQ(First, Both.substr(Both.size() / 2));
+    EXPECT_NE(std::string::npos, First.find("<job JobID=\"job.0\" State=\"Idle\" User=\"u&lt;1\"></job>"));
+    // The tree road's bytes, from a send in the same second.
+    std::string Text, Tree;
+    for (int Try = 0; Try < 5; Try++) {
+      Text = Send(true, false);
+      Tree = Send(false, false);
+      if (StampOf(Text) == StampOf(Tree))
+        break;
+    }
+    EXPECT_EQ(Tree, Text);
+  }
+}
+
 // A reply written as text around the handler's data element is byte for byte the envelope
 // tree built around it and written, signed and unsigned, over the shapes handlers give:
 // status codes in and out of range, messages that need escaping, empty and missing data,
@@ -548,6 +635,13 @@ TEST_F(KS3EnvelopeTest, TextRepliesEqualTheEnvelopeTreeWritten)
        [] {
          kxml_t *D = nullptr;
          KXMLCreateTextE(&D, "Data", "<Data/>", 7);
+         return D;
+       }},
+      {"display data that took its buffer over",
+       [] {
+         std::string B = DisplayData(3000);
+         kxml_t *D = nullptr;
+         KXMLCreateTextOwnE(&D, "Data", B, 0);
          return D;
        }},
       {"name that cannot be written",
@@ -1000,6 +1094,34 @@ TEST_F(KS3EnvelopeMungeTest, TextRepliesEqualTheEnvelopeTreeWritten)
     EXPECT_EQ(Tree.Text, Text.Text);
     EXPECT_EQ(C.Status == 424, Text.Text.find("<MungeError>credential &lt;expired&gt;</MungeError>") !=
                                    std::string::npos);
+  }
+}
+
+// A refusal whose reason makes the signature longer than the room the text road leaves
+// before the Body is written as the tree road writes it all the same.
+TEST_F(KS3EnvelopeMungeTest, LongRefusalReasonsAreWrittenAsTheTree)
+{
+  const std::string Long = "credential <" + std::string(600, 'r') + ">";
+  const std::string Longer = "credential <" + std::string(5000, 'r') + ">";
+  const ReplyCase Cases[] = {
+      {"a reason past the room", nullptr, "answer", 424, Long.c_str()},
+      {"a reason far past it, with a display",
+       [] {
+         std::string B = DisplayData(200);
+         kxml_t *D = nullptr;
+         KXMLCreateTextOwnE(&D, "Data", B, 0);
+         return D;
+       },
+       nullptr, 424, Longer.c_str()},
+  };
+  for (const ReplyCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ReplyFrame Tree, Text;
+    BothRoads(C, kcsaMunge, &Tree, &Text);
+    ASSERT_EQ(SUCCESS, Text.RC) << Text.EMsg;
+    EXPECT_EQ(Tree.Text, Text.Text);
+    EXPECT_NE(std::string::npos, Text.Text.find("<MungeError>credential &lt;rrr"));
+    EXPECT_EQ(0u, Text.Text.find("<Envelope "));
   }
 }
 

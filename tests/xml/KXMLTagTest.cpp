@@ -2,6 +2,9 @@
 // settings made with KXMLSetAttr, whatever the order, repeats and values of the settings.
 #include "KXMLTag.h"
 
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -154,6 +157,72 @@ TEST(KXMLTag, ShapesTakingTurnsWriteAsTheTree)
       {},
   };
   const int Turns[] = {0, 1, 0, 1, 2, 0, 3, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 6, 5, 3, 0};
+  kxmltag_t T;
+  for (int I = 0; I < static_cast<int>(sizeof(Turns) / sizeof(Turns[0])); I++) {
+    SCOPED_TRACE("turn " + std::to_string(I) + ", shape " + std::to_string(Turns[I]));
+    const std::vector<Setting> &S = Shapes[Turns[I]];
+    EXPECT_EQ(ByTree("e", S, nullptr), ByTag(T, "e", S, nullptr));
+  }
+}
+
+// Numbers in the tree's "%f" form, at its rounding edges and its extremes.
+TEST(KXMLTag, DoublesAreTheTreesForm)
+{
+  const double Values[] = {0.0,
+                           -0.0,
+                           1e-7,
+                           5e-7,
+                           0.0000015,
+                           2.0000005,
+                           0.1,
+                           1.0 / 3,
+                           -2.5e-6,
+                           123456.1234565,
+                           9007199254740993.0,
+                           1e22,
+                           1.7976931348623157e308,
+                           -1.7976931348623157e308,
+                           5e-324,
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN(),
+                           -std::numeric_limits<double>::quiet_NaN()};
+  kxmltag_t T;
+  for (double V : Values) {
+    SCOPED_TRACE(V);
+    const std::vector<Setting> S = {{"v", 3, "", 0, V}};
+    EXPECT_EQ(ByTree("e", S, nullptr), ByTag(T, "e", S, nullptr));
+  }
+  std::mt19937_64 Rng(99);
+  for (int I = 0; I < 5000; I++) {
+    uint64_t Bits = Rng();
+    double V = 0;
+    std::memcpy(&V, &Bits, sizeof(V));
+    // Spread over every magnitude, and many near the six decimals' rounding.
+    if (I % 2 == 0)
+      V = static_cast<double>(static_cast<int64_t>(Rng() % 20000000) - 10000000) / 1e6 +
+          5e-7 * static_cast<double>(Rng() % 3);
+    SCOPED_TRACE(V);
+    const std::vector<Setting> S = {{"v", 3, "", 0, V}};
+    ASSERT_EQ(ByTree("e", S, nullptr), ByTag(T, "e", S, nullptr));
+  }
+}
+
+// Alike elements in a row (the same names set in the same order, as a display's jobs) and
+// names of the same text at other addresses: each element is the tree's, also when a shape
+// of as many names in another order or other names comes between.
+TEST(KXMLTag, AlikeElementsInARowWriteAsTheTree)
+{
+  std::string Copies[] = {"State", "Account", "B", "zz"};
+  const char *State = Copies[0].c_str(), *Account = Copies[1].c_str(), *B = Copies[2].c_str();
+  const std::vector<Setting> Shapes[] = {
+      {{"State", 0, "Running", 0, 0}, {"Account", 0, "a1", 0, 0}, {"B", 3, "", 0, 2.5}},
+      {{State, 0, "Idle", 0, 0}, {Account, 0, "a&2", 0, 0}, {B, 1, "", 9, 0}},
+      {{"Account", 0, "x", 0, 0}, {"State", 0, "", 0, 0}, {"B", 2, "", -4, 0}},
+      {{"State", 0, "Held", 0, 0}, {"Account", 0, "a3", 0, 0}, {"zz", 0, "1", 0, 0}},
+      {{"State", 0, "Held", 0, 0}, {"State", 0, "Idle", 0, 0}, {"B", 0, "<b>", 0, 0}},
+  };
+  const int Turns[] = {0, 0, 0, 1, 1, 0, 2, 2, 0, 3, 3, 4, 4, 0, 1, 4, 2, 3, 0, 0};
   kxmltag_t T;
   for (int I = 0; I < static_cast<int>(sizeof(Turns) / sizeof(Turns[0])); I++) {
     SCOPED_TRACE("turn " + std::to_string(I) + ", shape " + std::to_string(Turns[I]));

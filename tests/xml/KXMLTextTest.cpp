@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -757,6 +758,139 @@ TEST(KXMLCreateTextE, RefusesTextNotOfTheNamedElement)
   kxml_t *E = nullptr;
   EXPECT_EQ(SUCCESS, KXMLCreateTextE(&E, "a", "<a/>", 4));
   KXMLDestroyE(&E);
+}
+
+// An element that took its buffer over writes, from whatever offset its text starts at, what
+// the copying element of the same text writes, in both forms, as a root and as a child; the
+// buffer it took is left empty.
+TEST(KXMLCreateTextOwnE, WritesAsTheCopyingElementFromAnyOffset)
+{
+  struct Row {
+    const char *Name;
+    std::string Before; // bytes ahead of the element's text in the buffer
+    std::string Text;
+  };
+  const std::string Jobs = [] {
+    std::string T = "<Data><queue count=\"300\" option=\"eligible\">";
+    for (int I = 0; I < 300; I++)
+      T += "<job JobID=\"" + std::to_string(I) + "\" State=\"Idle\"/>";
+    return T + "</queue></Data>";
+  }();
+  const Row Rows[] = {
+      {"empty root at the start", "", "<a/>"},
+      {"children past room", std::string(320, ' '), "<a x=\"1\"><c/><d>v</d></a>"},
+      {"values that look like tags", "xx", "<node a=\"x/&gt;y\"><m>a &lt;b/&gt;</m><n/></node>"},
+      {"a display's data", std::string(7, ' '), Jobs},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const char *Name = (R.Text.compare(0, 5, "<node") == 0) ? "node"
+                       : (R.Text.compare(0, 5, "<Data") == 0) ? "Data"
+                                                               : "a";
+    kxml_t *Copy = nullptr;
+    ASSERT_EQ(SUCCESS, KXMLCreateTextE(&Copy, Name, R.Text.data(), R.Text.size()));
+    std::string Buf = R.Before + R.Text;
+    kxml_t *Own = nullptr;
+    ASSERT_EQ(SUCCESS, KXMLCreateTextOwnE(&Own, Name, Buf, R.Before.size()));
+    EXPECT_TRUE(Buf.empty());
+    ASSERT_NE(nullptr, Own);
+    EXPECT_EQ(R.Text.size(), Own->TextLen);
+    EXPECT_EQ('\0', Own->Text[Own->TextLen]);
+    for (unsigned char Canonical : {FALSE, TRUE}) {
+      EXPECT_EQ(ToText(Copy, Canonical), ToText(Own, Canonical));
+      EXPECT_EQ(AsChild(Copy, Canonical), AsChild(Own, Canonical));
+    }
+    kxml_t *Dup = nullptr;
+    ASSERT_EQ(SUCCESS, KXMLDupE(Own, &Dup));
+    EXPECT_EQ(ToText(Copy, TRUE), ToText(Dup, TRUE));
+    KXMLDestroyE(&Dup);
+    KXMLDestroyE(&Own);
+    KXMLDestroyE(&Copy);
+  }
+}
+
+TEST(KXMLCreateTextOwnE, RefusalLeavesTheBufferAsItWas)
+{
+  struct Row {
+    const char *Why;
+    const char *Name;
+    std::string Buf;
+    size_t Off;
+  };
+  const Row Rows[] = {
+      {"another element", "node", "<nodes/>", 0},
+      {"offset inside the tag", "node", "<node/>", 1},
+      {"offset past the end", "node", "<node/>", 8},
+      {"text cut short", "node", "<node", 0},
+      {"not an XML name", "bad name", "<bad name/>", 0},
+      {"no name", nullptr, "<a/>", 0},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Why);
+    std::string Buf = R.Buf;
+    kxml_t *E = reinterpret_cast<kxml_t *>(1);
+    EXPECT_EQ(FAILURE, KXMLCreateTextOwnE(&E, R.Name, Buf, R.Off));
+    EXPECT_EQ(nullptr, E);
+    EXPECT_EQ(R.Buf, Buf);
+  }
+  std::string Buf = "<a/>";
+  EXPECT_EQ(FAILURE, KXMLCreateTextOwnE(nullptr, "a", Buf, 0));
+  EXPECT_EQ("<a/>", Buf);
+}
+
+// A freed element's buffer comes back, empty, to the next taker on the thread that freed it,
+// never to another thread; a larger buffer is not swapped for a smaller one, and one past
+// 4 MiB is not kept.
+TEST(KXMLCreateTextOwnE, FreedBufferComesBackOnTheFreeingThread)
+{
+  auto Make = [](size_t Room) {
+    std::string B = "<a>";
+    B.reserve(Room);
+    B += "x</a>";
+    kxml_t *E = nullptr;
+    EXPECT_EQ(SUCCESS, KXMLCreateTextOwnE(&E, "a", B, 0));
+    return E;
+  };
+  std::thread([&] {
+    // Drain what earlier tests of this thread left.
+    for (int I = 0; I < 2; I++) {
+      std::string Drain;
+      KXMLTextBufferTake(Drain);
+    }
+    kxml_t *E = Make(100000);
+    const char *Room = E->Text;
+    KXMLDestroyE(&E);
+
+    std::string Larger;
+    Larger.reserve(200000);
+    KXMLTextBufferTake(Larger); // has more room already: left alone
+    EXPECT_GE(Larger.capacity(), 200000u);
+    EXPECT_NE(Room, Larger.data());
+
+    std::string Taken = "old";
+    KXMLTextBufferTake(Taken);
+    EXPECT_TRUE(Taken.empty());
+    EXPECT_GE(Taken.capacity(), 100000u);
+    EXPECT_EQ(Room, Taken.data());
+
+    // Another thread finds nothing of this one's.
+    kxml_t *F = Make(150000);
+    KXMLDestroyE(&F);
+    std::thread([] {
+      std::string Other;
+      KXMLTextBufferTake(Other);
+      EXPECT_LT(Other.capacity(), 150000u);
+    }).join();
+
+    kxml_t *Big = Make((4u << 20) + 4096);
+    KXMLDestroyE(&Big);
+    std::string First, Second;
+    KXMLTextBufferTake(First);
+    KXMLTextBufferTake(Second);
+    EXPECT_LE(First.capacity(), 4u << 20);
+    EXPECT_LE(Second.capacity(), 4u << 20);
+    EXPECT_GE(First.capacity(), 150000u); // the one freed before the large one
+  }).join();
 }
 
 // The writer's own check of names agrees with the library's on names of every kind.

@@ -602,7 +602,9 @@ static void __JXBase(const kjob_t *J, KJobStateTypeEnum SType, kbool_t DoShowTas
     KSysGetAuth(Auth, Svc, &Access);
     Hide = !bmisset(&Access, kcalGranted);
   }
-  const std::string State = std::string(__JXUIState(J, SType)).substr(0, 63);
+  // At most 63 characters, as the state buffer of the tree's writers held.
+  char State[64];
+  KUStrCpy(State, __JXUIState(J, SType), sizeof(State));
   auto Text = [&](int A, const char *V, bool MayHide) {
     if (V != nullptr && V[0] != '\0')
       Out.Set(KJobAttr[A], (MayHide && Hide) ? "--------" : V);
@@ -616,7 +618,7 @@ static void __JXBase(const kjob_t *J, KJobStateTypeEnum SType, kbool_t DoShowTas
   Text(kjaJobName, J->AName, true);
   Text(kjaGJID, J->SystemJID, true);
   Text(kjaDRMJID, J->DRMJID, true);
-  Text(kjaState, State.c_str(), false);
+  Text(kjaState, State, false);
   Text(kjaUser, (U != nullptr) ? U->Name : nullptr, true);
   Text(kjaGroup, (J->Credential.G != nullptr) ? J->Credential.G->Name : nullptr, true);
   Text(kjaAccount, (J->Credential.A != nullptr) ? J->Credential.A->Name : nullptr, true);

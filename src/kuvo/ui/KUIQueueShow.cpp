@@ -3,6 +3,7 @@
 #include "KUIQueueShow.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -194,6 +195,58 @@ struct KUIQueueShowWalk {
     for (std::vector<kjob_t *> *L : {&Suspended, &Idle, &Waiting})
       if (L->capacity() > Keep)
         std::vector<kjob_t *>().swap(*L);
+  }
+};
+
+// A set of job addresses for a section's look-ups: open addressing (linear probing), at most
+// half full, so a look-up is mostly one probe into one array.
+struct KUIQueueShowSeen {
+  std::vector<const kjob_t *> Slots;
+  size_t Mask = 0;
+  unsigned Shift = 64;
+  // Empties the set, with room for N addresses.
+  void Reset(size_t N)
+  {
+    size_t Size = 64;
+    unsigned Bits = 6;
+    while (Size < 2 * N) {
+      Size <<= 1;
+      Bits++;
+    }
+    Slots.assign(Size, nullptr);
+    Mask = Size - 1;
+    Shift = 64 - Bits;
+  }
+  size_t Home(const kjob_t *J) const
+  {
+    const uint64_t V = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(J));
+    return static_cast<size_t>((V * 0x9e3779b97f4a7c15ULL) >> Shift);
+  }
+  // Adds J (not null); at most the N of the last Reset.
+  void Insert(const kjob_t *J)
+  {
+    size_t I = Home(J);
+    for (; Slots[I] != nullptr; I = (I + 1) & Mask)
+      if (Slots[I] == J)
+        return;
+    Slots[I] = J;
+  }
+  bool Has(const kjob_t *J) const
+  {
+    for (size_t I = Home(J);; I = (I + 1) & Mask) {
+      if (Slots[I] == J)
+        return true;
+      if (Slots[I] == nullptr)
+        return false;
+    }
+  }
+  // Gives back the room of a very large list.
+  void Trim()
+  {
+    if (Slots.capacity() > (1 << 17)) {
+      std::vector<const kjob_t *>().swap(Slots);
+      Mask = 0;
+    }
   }
 };
 
@@ -497,9 +550,8 @@ int KUIQueueShowEligible(ksocket_t *S, const KUIQueueShowReq &R, KUIQueueShowOut
   // The last iteration's list, in its order, less the jobs blocked since (a hold placed after
   // it: the blocked section shows them); then the idle jobs it does not hold yet (released or
   // submitted since), so that every job is listed once, whatever the time of the request.
-  // The list's jobs, sorted for look-up (the calling thread's, kept between displays).
-  static thread_local std::vector<const kjob_t *> Listed;
-  Listed.clear();
+  // The list's jobs, for look-up (the calling thread's, kept between displays).
+  static thread_local KUIQueueShowSeen Listed;
   auto Show = [&](const kjob_t *J) {
     if (J->State == kjsStarting || J->State == kjsRunning)
       return;
@@ -525,6 +577,7 @@ int KUIQueueShowEligible(ksocket_t *S, const KUIQueueShowReq &R, KUIQueueShowOut
   size_t NQ = 0;
   while (KUIQ != nullptr && KUIQ[NQ] != nullptr)
     NQ++;
+  Listed.Reset(NQ);
   for (size_t I = 0; I < NQ; I++) {
     // N.B. the list may hold jobs removed since it was made (checked below before use): only
     // the record's own lines are asked for, which reads nothing through the pointer.
@@ -533,17 +586,15 @@ int KUIQueueShowEligible(ksocket_t *S, const KUIQueueShowReq &R, KUIQueueShowOut
     const kjob_t *J = KUIQ[I];
     if (KJobPtrIsValid(J) == FALSE)
       continue;
-    Listed.push_back(J);
+    Listed.Insert(J);
     Show(J);
   }
-  std::sort(Listed.begin(), Listed.end());
   for (size_t I = 0; I < Walk.Idle.size(); I++) {
     KUIQueueShowReadAhead(Walk.Idle.data(), Walk.Idle.size(), I);
-    if (!std::binary_search(Listed.begin(), Listed.end(), Walk.Idle[I]))
+    if (!Listed.Has(Walk.Idle[I]))
       Show(Walk.Idle[I]);
   }
-  if (Listed.capacity() > (1 << 16))
-    std::vector<const kjob_t *>().swap(Listed);
+  Listed.Trim();
   Out.Close(Count, nullptr);
   return SUCCESS;
 }
@@ -712,6 +763,9 @@ int KUIQueueShow(ksocket_t *S, kxml_t *ReqE, kxml_t **RDE, kpar_t *SP, const cha
     Out.Inner = &InnerBuf;
     Out.Jobs = &JobsBuf;
     Out.Tag = &JobTag;
+    // The last display's buffer went with its data element; the reply that freed it gave
+    // it back to this thread.
+    KXMLTextBufferTake(InnerBuf);
     InnerBuf.assign("<Data><");
     InnerBuf += KSON[ksonObject];
     InnerBuf += '>';
@@ -799,8 +853,9 @@ int KUIQueueShow(ksocket_t *S, kxml_t *ReqE, kxml_t **RDE, kpar_t *SP, const cha
     return SUCCESS;
 
   InnerBuf += "</Data>";
+  // The data element takes the buffer over: the text is not copied again.
   kxml_t *D = nullptr;
-  const int RC = KXMLCreateTextE(&D, "Data", InnerBuf.data(), InnerBuf.size());
+  const int RC = KXMLCreateTextOwnE(&D, "Data", InnerBuf, 0);
   if (RC == SUCCESS) {
     KXMLDestroyE(&S->SDE);
     S->SDE = D;

@@ -325,6 +325,47 @@ TEST_F(KUIQueueShowTest, JobsChangedSinceTheIterationAreListedOnce)
   EXPECT_EQ(2, R["blocked"].Count);
 }
 
+// The iteration's list and the idle jobs it does not hold, at sizes on both sides of the
+// look-up's room: the list's jobs in its order, then every other idle job once.
+TEST_F(KUIQueueShowTest, ListedAndNewIdleJobsAreListedOnceAtAnySize)
+{
+  struct Row {
+    const char *Name;
+    int Listed, New;
+  };
+  const Row Rows[] = {
+      {"nothing", 0, 0},           {"only new ones", 0, 5},          {"one listed", 1, 0},
+      {"past the first room", 40, 3}, {"hundreds, many new", 700, 300}, {"thousands", 2500, 40},
+  };
+  KSched.M[kxoJob] = 4000;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KUIQ = nullptr;
+    KJobTablesReset();
+    Queue.assign(1, nullptr);
+    std::vector<std::string> Want, New;
+    for (int I = 0; I < R.Listed; I++) {
+      const std::string Name = "l" + std::to_string(I);
+      Eligible(Name.c_str(), Alice);
+      Want.push_back(Name);
+    }
+    for (int I = 0; I < R.New; I++) {
+      const std::string Name = "n" + std::to_string(I);
+      Job(Name.c_str(), kjsIdle, Alice);
+      New.push_back(Name);
+    }
+    auto Got = Live(nullptr);
+    const std::vector<std::string> &Jobs = Got["eligible"].Jobs;
+    ASSERT_EQ(Want.size() + New.size(), Jobs.size());
+    EXPECT_EQ(Want, std::vector<std::string>(Jobs.begin(), Jobs.begin() + static_cast<long>(Want.size())));
+    std::vector<std::string> Rest(Jobs.begin() + static_cast<long>(Want.size()), Jobs.end());
+    std::sort(Rest.begin(), Rest.end());
+    std::sort(New.begin(), New.end());
+    EXPECT_EQ(New, Rest);
+    EXPECT_EQ(static_cast<int>(Jobs.size()), Got["eligible"].Count);
+  }
+}
+
 // kshowq -v: a job held since the last iteration has no block record yet; its holds say why.
 TEST_F(KUIQueueShowTest, VerboseBlockedJobsSayWhyTheyWait)
 {
