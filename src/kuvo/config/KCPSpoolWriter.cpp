@@ -971,6 +971,21 @@ void __SpoolWCloseLogs()
   __SpoolWReplayFailed.clear();
 }
 
+// Adds Entry to the open log L without a sync (L->M held); a short write is cut back, so that
+// the log ends on a whole entry. False when the entry is not in the log.
+bool __SpoolWLogAdd(kcpspoollog_t *L, const std::string &Entry)
+{
+  const ssize_t N = write(L->FD, Entry.data(), Entry.size());
+  if (N == static_cast<ssize_t>(Entry.size())) {
+    L->Size += N;
+    return true;
+  }
+  if (ftruncate(L->FD, L->Size) != 0)
+    KLOG(1, fCKPT, klERROR, "spool log cannot be cut back, errno: %d (%s)\n", errno,
+         KOSErrText(errno));
+  return false;
+}
+
 // Appends the entry of a record written in place at Name (W.M held, so no batch holds Name) to
 // its directory's log when the writer keeps one there: an entry for the file logged earlier
 // (a removal) must not outlast the record in a replay. No sync: the record is synced with the
@@ -987,15 +1002,7 @@ void __SpoolWLogInPlace(const std::string &Name, const std::string &Record)
     return;
   std::string Entry;
   __SpoolWLogEntry(Entry, 'W', KCPSpoolBaseOf(Name.c_str()), Record);
-  const ssize_t N = write(L->FD, Entry.data(), Entry.size());
-  if (N == static_cast<ssize_t>(Entry.size())) {
-    L->Size += N;
-    return;
-  }
-  if (ftruncate(L->FD, L->Size) != 0)
-    KLOG(1, fCKPT, klERROR, "spool log cannot be cut back, errno: %d (%s)\n", errno,
-         KOSErrText(errno));
-  else
+  if (!__SpoolWLogAdd(L, Entry))
     KLOG(1, fCKPT, klWARNING, "spool log: no entry for '%s' written in place\n", Name.c_str());
 }
 
@@ -1014,12 +1021,7 @@ void __SpoolWLogRemoved(const std::string &Name)
     return;
   std::string Entry;
   __SpoolWLogEntry(Entry, 'R', KCPSpoolBaseOf(Name.c_str()), {});
-  const ssize_t N = write(L->FD, Entry.data(), Entry.size());
-  if (N == static_cast<ssize_t>(Entry.size()))
-    L->Size += N;
-  else if (ftruncate(L->FD, L->Size) != 0)
-    KLOG(1, fCKPT, klERROR, "spool log cannot be cut back, errno: %d (%s)\n", errno,
-         KOSErrText(errno));
+  __SpoolWLogAdd(L, Entry);
 }
 
 // Appends the entries of a batch that went without a log (its files synced one by one: a
@@ -1047,12 +1049,7 @@ void __SpoolWLogAfter(const std::map<std::string, kcpspoolop_t> &Batch,
     Entry.clear();
     __SpoolWLogEntry(Entry, Op.Remove ? 'R' : 'W', KCPSpoolBaseOf(Name.c_str()),
                      Op.Remove ? std::string_view() : std::string_view(Op.Record));
-    const ssize_t N = write(L->FD, Entry.data(), Entry.size());
-    if (N == static_cast<ssize_t>(Entry.size()))
-      L->Size += N;
-    else if (ftruncate(L->FD, L->Size) != 0)
-      KLOG(1, fCKPT, klERROR, "spool log cannot be cut back, errno: %d (%s)\n", errno,
-           KOSErrText(errno));
+    __SpoolWLogAdd(L, Entry);
   }
 }
 
