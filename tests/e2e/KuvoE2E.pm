@@ -243,6 +243,27 @@ sub user_key {
   return $k;
 }
 
+# A home for the native manager (the options of new_home), a test user (prefix "kuvoe2e") with
+# its key, and the server started on it: { home, ctx, pid, user, udir } (udir: the user's
+# work directory in the home).
+sub native_setup {
+  my ($server, $bin, %o) = @_;
+  my $u = test_user('kuvoe2e');
+  my $home = new_home(%o);
+  my $ctx = { home => $home, bin => $bin, port => free_port() };
+  my $pid = start_server($server, $home, $ctx->{port});
+  my $user = { user => $u, keyfile => user_key($home, $u) };
+  return { home => $home, ctx => $ctx, pid => $pid, user => $user, udir => "$home/work/$u->{name}" };
+}
+
+# A test that the server on Ctx answers with a node up (Name); a bail-out with the server's
+# output if it does not within a minute.
+sub wait_up {
+  my ($ctx, $name) = @_;
+  Test::More::ok(wait_for(sub { (client($ctx, undef, 'kshowq'))[1] =~ /nodes active: \d+ of [1-9]/ }, 600), $name)
+    or Test::More::BAIL_OUT(slurp("$ctx->{home}/server.out"));
+}
+
 # In a child about to run a server or a helper daemon: the kernel kills it when this test
 # process dies, even when the test is killed outright (SIGKILL) and no END block runs. The
 # setting survives the exec; a test already gone by now ends the child at once.

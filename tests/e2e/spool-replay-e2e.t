@@ -16,20 +16,13 @@ plan skip_all => 'needs root to run jobs as another user' if $> != 0;
 my ($server, $bin, $native) = @ARGV;
 die "usage: spool-replay-e2e.t <server> <bin dir> <native dir>\n" unless defined $native;
 
-my $u = KuvoE2E::test_user('kuvoe2e');
-my $home = KuvoE2E::new_home(native => $native, nodes => 2, procs => 1, rmflags => 'asyncstart,asyncsubmit');
-my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
-my $pid = KuvoE2E::start_server($server, $home, $ctx->{port});
-my $user = { user => $u, keyfile => KuvoE2E::user_key($home, $u) };
-my $udir = "$home/work/$u->{name}";
+my $s = KuvoE2E::native_setup($server, $bin, native => $native, nodes => 2, procs => 1, rmflags => 'asyncstart,asyncsubmit');
+my ($home, $ctx, $pid, $user, $udir) = @$s{qw(home ctx pid user udir)};
 # More nodes than there are: the job stays queued.
 KuvoE2E::put("$udir/wide.sh", "#!/bin/sh\n#PBS -l nodes=9\n#PBS -l walltime=120\n/bin/true\n", 0644);
 
 sub client { KuvoE2E::client($ctx, @_) }
-sub up {
-  ok(KuvoE2E::wait_for(sub { (client(undef, 'kshowq'))[1] =~ /nodes active: \d+ of [1-9]/ }, 600), $_[0])
-    or BAIL_OUT(KuvoE2E::slurp("$home/server.out"));
-}
+sub up { KuvoE2E::wait_up($ctx, $_[0]) }
 sub state_of {
   my (undef, $o) = client(undef, 'kshowq');
   return $o =~ /^\s+\Q$_[0]\E\s+\S+\s+(\w+)\s/m ? $1 : 'none';
