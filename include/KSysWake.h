@@ -1,7 +1,7 @@
 // The main thread's wake-up: the client-service phase waits on it between its passes, and
 // whatever gives the phase work (a queued request, a shutdown noted by a signal handler, a
-// local event) rings it, so the wait ends at once instead of after a fixed pause. Job actions
-// do not ring: the phase never takes them (the internal queue's workload query does). A ring
+// local event, the first job action queued) rings it, so the wait ends at once instead of after
+// a fixed pause. A ring
 // is kept until the next wait consumes it: a ring between the main thread's last look at its
 // queues and its wait is never lost.
 #pragma once

@@ -25,9 +25,10 @@ extern long KUIMinDeadLine;
 // Runs the phase for TimeLimit seconds from now (see KUIStartDeadLines). It ends once the
 // deadline has strictly passed, the scheduler is not stopped and KUIIsUIPhaseDone holds,
 // or when a shutdown or restart is requested (carried out by the main loop). A job-end
-// notice (KSysJobEnd.h) starts the threaded resource-manager loads at once, or loads again
-// once a load begun before it has ended, and ends the phase as soon as that load is in
-// (without a minimum phase length; with one, once it has passed), before the deadline. Sets
+// notice (KSysJobEnd.h), or a job action queued, starts the threaded resource-manager loads at
+// once, or loads again once a load begun before it, or while job starts ran, has ended (and
+// those starts too), and ends the phase as soon as that load is in (without a minimum phase
+// length; with one, once it has passed; see KUIEarlyEndStep), before the deadline. Sets
 // KSched.UIDeadLineReached when the scheduler clock reached the deadline computed at the
 // start. SUCCESS; FAILURE only for a null ServerS.
 int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit);
@@ -50,6 +51,30 @@ void KUIStartDeadLines(long Now, long TimeLimit);
 // tenth of a second while loads started but not done (RMLoadStarted TRUE, RMDataLoaded
 // FALSE) or peer transactions are pending. Reads KUIDeadLine, KUITrigDeadLine, KSched.State.
 long KUIPassWaitMS(long NowMS, kbool_t RMLoadStarted, kbool_t RMDataLoaded);
+
+// What a phase does at a pass about ending early (the decision KUIAcceptRequests makes).
+struct kuiearlyend_t {
+  bool Notice = false;         // a job-end notice was taken in this phase
+  bool Loaded = false;         // the loads begun last are in
+  bool BeforeNotice = false;   // they began before the notice was taken
+  bool DuringStarts = false;   // job starts were under way when they began (KSysStartsRunning)
+  bool StartsRunning = false;  // job starts are under way now
+  bool ShareOver = false;      // the phase had its share of the time (KUIEarlyEndMS) and minimum
+};
+enum kuiearlystep_e {
+  kuiesNone = 0, // no notice: the phase runs to its deadline
+  kuiesWait,     // wait: for the loads, the starts under way, or the phase's share of time
+  kuiesReload,   // load again: the data in hand may predate the notice or the starts' ends
+  kuiesEnd       // end now (once the next iteration has its other inputs)
+};
+kuiearlystep_e KUIEarlyEndStep(const kuiearlyend_t &S);
+
+// The earliest moment (epoch milliseconds) a job-end notice may end a phase that began at
+// StartMS, the last one having ended at LastEndMS (0: none yet): once it has lasted as long as
+// the work in between took (the iteration), less CreateMS spent creating jobs submitted
+// without waiting (a burst of them would otherwise keep the next phase for as long), so that
+// requests get at least half of the main thread's time however often jobs end.
+long KUIEarlyEndMS(long StartMS, long LastEndMS, long CreateMS);
 
 // Turns at the live model for other threads. A turn runs while the main thread pauses in a
 // phase (its wait between passes, or the turn it gives waiting work after serving requests

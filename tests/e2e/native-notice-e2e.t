@@ -45,6 +45,16 @@ for my $n (1 .. 3) {
   my $t = round_trip("told$n", 10 * $poll * 2);
   cmp_ok($t, '<', $poll / 2, "told$n: its end is seen without waiting for the poll");
 }
+# (1b) A job submitted without waiting (ksub --noblock) goes into a queue the next iteration
+# takes: the request phase ends for it as for a job's end, so the job is made, started and
+# seen ended well within the poll interval. Each is submitted as the phase after a completion
+# has just begun, which would otherwise last the whole interval.
+for my $n (1 .. 2) {
+  my ($rc, $id, $out) = KuvoE2E::submit($ctx, $user, "queued$n", "true\n", '--noblock');
+  is($rc, 0, "ksub --noblock queued$n") or diag($out);
+  ok(KuvoE2E::wait_for(sub { KuvoE2E::job_state($ctx, $id) eq 'Completed' }, 10 * $poll / 2),
+     "queued$n completes without waiting for the poll") or diag(KuvoE2E::job_state($ctx, $id));
+}
 my $fifo = "$home/spool/.native.wake";
 ok(-p $fifo, 'the server reads job-end notices from its FIFO');
 

@@ -50,6 +50,7 @@
 #include "KSysJobLife.h"
 #include "KSysAction.h"
 #include "KSysAuth.h"
+#include "KSysJobEnd.h"
 #include "KSysQueue.h"
 #include "KTrans.h"
 #include "KUBitmap.h"
@@ -1141,7 +1142,10 @@ int KS3WorkloadQuery(krm_t *R, int *JCount, int *NCount, char *EMsg, KStatusCode
 int KS3ProcessSubmitQueue()
 {
   kjob_action_t *JA = nullptr;
+  long Begin = -1;
   while (KSysDequeueJobAction(&JA) == SUCCESS && JA != nullptr) {
+    if (Begin < 0)
+      KUGetMS(nullptr, &Begin);
     if (JA->Action == kjcmSubmit) {
       char Msg[KMAX_LINE] = "";
       kjob_t *J = nullptr;
@@ -1155,6 +1159,13 @@ int KS3ProcessSubmitQueue()
       KUIDirJobCancelFromQueue(JA);
     }
     KJobActionDestroy(&JA);
+  }
+  // A burst of submissions takes the main thread a while: the client-service phase does not
+  // count that as the iteration's work it gives requests as much time as.
+  if (Begin >= 0) {
+    long End = Begin;
+    KUGetMS(nullptr, &End);
+    KSysNoteJobCreationMS(End - Begin);
   }
   KCPSubmitJournalClear();
   return SUCCESS;

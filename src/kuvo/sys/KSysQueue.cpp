@@ -205,12 +205,15 @@ int KSysAddJobActionToQueue(kjob_action_t *JA, int *ID, kbool_t PopulateID)
   }
   __CountIn();
   int QueuedID = JA->ID;
+  const bool First = __ActionCount.load() == 1;
   KUMutexUnlock(&KJobActionQueueMutex);
 
   // JA may be gone already: only the copy of its number is used.
   KLOG(7, fSTRUCT, klTRACE3, "job action queued (job %d)\n", QueuedID);
-  // No ring: the main thread takes job actions only in the internal queue's workload query,
-  // never in the client-service phase's wait, so a ring would wake it for nothing.
+  // The client-service phase ends early for queued actions (the next iteration takes them):
+  // the first one queued rings, those after it find the phase told already.
+  if (First)
+    KSysWakeMainThread();
   return SUCCESS;
 }
 

@@ -277,17 +277,29 @@ static long __KUINowMS(long Now)
   return (__KUISeam.Now != nullptr) ? Now * 1000 : __EpochMS();
 }
 
-// The earliest moment (epoch milliseconds) a job-end notice may end a phase that began at
-// StartMS: once it has lasted as long as the work since the last phase took (the iteration),
-// so that requests get at least half of the main thread's time however often jobs end.
-static long __KUIEarlyEndMS(long StartMS)
+long KUIEarlyEndMS(long StartMS, long LastEndMS, long CreateMS)
 {
-  const long Iteration = (__KUILastPhaseEndMS > 0) ? StartMS - __KUILastPhaseEndMS : 0;
+  const long Iteration = (LastEndMS > 0) ? StartMS - LastEndMS - ((CreateMS > 0) ? CreateMS : 0) : 0;
   return StartMS + ((Iteration > 0) ? Iteration : 0);
 }
 
+kuiearlystep_e KUIEarlyEndStep(const kuiearlyend_t &S)
+{
+  if (!S.Notice)
+    return kuiesNone;
+  if (!S.Loaded)
+    return kuiesWait;
+  // Loads begun while starts ran may show their jobs still starting and those that ended
+  // since as running: once the starts have ended, what the next iteration needs is one load on.
+  if (S.DuringStarts)
+    return S.StartsRunning ? kuiesWait : kuiesReload;
+  if (S.BeforeNotice)
+    return kuiesReload;
+  return S.ShareOver ? kuiesEnd : kuiesWait;
+}
+
 // Whether a job-end notice may end the phase before its deadline at time Now: once its
-// share of the main thread's time (__KUIEarlyEndMS) is over, and without a minimum phase
+// share of the main thread's time (KUIEarlyEndMS) is over, and without a minimum phase
 // length at once, else once the minimum has passed.
 static bool __KUIMayEndEarly(long Now, long EarlyMS)
 {
@@ -483,7 +495,7 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
   KUIStartDeadLines(Now, TimeLimit);
   KSchedSetActivity(kacUIWait, nullptr);
   long OrigDeadLine = KUIDeadLine;
-  const long EarlyMS = __KUIEarlyEndMS(__KUINowMS(Now));
+  const long EarlyMS = KUIEarlyEndMS(__KUINowMS(Now), __KUILastPhaseEndMS, KSysTakeJobCreationMS());
   KSched.PeerTruncatedUICycle = FALSE;
   __KUITrigStalled = false;
   __KUIClosingLogged = false;
@@ -491,12 +503,25 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
   long RMDataLoadTime = -1;
   bool RMDataLoadInitiated = false;
   kbool_t RMDataLoaded = FALSE;
-  // A job-end notice came in: the phase ends once data loaded after it is in (JobEnded), and
-  // a load begun before it is followed by another (Reload), which may show the end.
+  // A job-end notice came in: the phase ends once data loaded after it is in (JobEnded). A
+  // load begun before it (LoadBeforeNotice), or while job starts ran (LoadDuringStarts: their
+  // jobs may show as starting, those that ended since as running), is followed by another
+  // once those starts have ended, which shows the ends (KUIEarlyEndStep).
   bool JobEnded = false;
-  bool Reload = false;
+  bool LoadBeforeNotice = false;
+  bool LoadDuringStarts = false;
+  auto EarlyStep = [&]() {
+    kuiearlyend_t S;
+    S.Notice = JobEnded;
+    S.Loaded = RMDataLoadInitiated && RMDataLoaded == TRUE;
+    S.BeforeNotice = LoadBeforeNotice;
+    S.DuringStarts = LoadDuringStarts;
+    S.StartsRunning = LoadDuringStarts && KSysStartsRunning() == TRUE;
+    S.ShareOver = __KUIMayEndEarly(Now, EarlyMS);
+    return KUIEarlyEndStep(S);
+  };
 
-  while ((KUIDeadLine >= Now && !(JobEnded && __KUIMayEndEarly(Now, EarlyMS))) ||
+  while ((KUIDeadLine >= Now && EarlyStep() != kuiesEnd) ||
          KSched.State == kssmStopped || KUIIsUIPhaseDone(RMDataLoaded) == FALSE) {
     // A shutdown noted by a signal handler ends the phase; the main loop carries it out.
     if (KSysCheckSignals() == TRUE)
@@ -511,13 +536,16 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
 
     // One notice per phase: later ones stay for the next phase, whose first load they wait
     // for (chasing each of them here could keep the phase loading for as long as jobs end).
-    if (!JobEnded && KSysTakeJobEnd() == TRUE) {
+    // Job actions queued (submissions without waiting, cancels) count as one: the next
+    // iteration takes them, so it should come as soon as a job's end would bring it.
+    if (!JobEnded && (KSysTakeJobEnd() == TRUE || KSysJobActionQueueIsEmpty() == FALSE)) {
       JobEnded = true;
-      Reload = RMDataLoadInitiated;
+      LoadBeforeNotice = RMDataLoadInitiated;
     }
 
     if (!RMDataLoadInitiated && (KUIDeadLine - Now <= KUI_RMLOAD_LEAD || JobEnded)) {
       char EMsg[KMAX_LINE] = "";
+      LoadDuringStarts = KSysStartsRunning() == TRUE;
       int RC = (__KUISeam.RMGetData != nullptr) ? __KUISeam.RMGetData(EMsg) : KRMDirGetData(EMsg);
       RMDataLoadInitiated = true;
       if (RC == SUCCESS) {
@@ -527,6 +555,7 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
         // the data instead of this phase waiting for it.
         KLOG(1, fUI, klALERT, "cannot start resource manager data load - %s\n", EMsg);
         RMDataLoaded = TRUE;
+        LoadDuringStarts = false;
       }
     }
     if (RMDataLoadInitiated && RMDataLoaded == FALSE) {
@@ -539,11 +568,14 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
           RMDataLoadTime = Now;
       }
     }
-    if (Reload && RMDataLoaded == TRUE) {
-      // The data in hand may predate the job's end: load it again (a load still running is
-      // waited for first, as a second one would only queue behind it).
-      Reload = false;
+    if (EarlyStep() == kuiesReload) {
+      // The data in hand may predate the job's end or the starts' ends: load it again (a load
+      // still running is waited for first, as a second one would only queue behind it).
+      LoadBeforeNotice = false;
+      LoadDuringStarts = KSysStartsRunning() == TRUE;
       int RC = (__KUISeam.RMGetData != nullptr) ? __KUISeam.RMGetData(nullptr) : KRMDirGetData(nullptr);
+      if (RC != SUCCESS)
+        LoadDuringStarts = false;
       if (RC == SUCCESS) {
         RMDataLoadTime = Now;
         // Managers without threaded loads start nothing: their data is loaded already.
@@ -596,7 +628,7 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
     } else {
       // The pause waits for the wake-up, bounded by the next moment the phase must act on.
       // A phase a job-end notice lets end now ends without one.
-      const bool EndNow = JobEnded && __KUIMayEndEarly(Now, EarlyMS) && KSched.State != kssmStopped &&
+      const bool EndNow = EarlyStep() == kuiesEnd && KSched.State != kssmStopped &&
                           KUIIsUIPhaseDone(RMDataLoaded) == TRUE;
       if (!__KUIEventWaiting(RMDataLoadInitiated) && !More && !EndNow) {
         long NowMS = __KUINowMS(Now);

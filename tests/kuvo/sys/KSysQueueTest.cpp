@@ -92,8 +92,8 @@ TEST_F(KSysQueueTest, EmptyQueuesFailAndLeaveThePointer)
 }
 
 // Queueing a request wakes the main thread at once: its wait ends without waiting out its
-// time-out (a minute here, so a missing ring shows up as a hung test). A job action does not
-// ring: the main thread takes job actions at its next workload query, not in its wait.
+// time-out (a minute here, so a missing ring shows up as a hung test). The first job action
+// queued rings too (the client-service phase ends early for it); one queued behind it does not.
 TEST_F(KSysQueueTest, QueueingWakesTheMainThread)
 {
   KSysWaitForWake(0);
@@ -104,15 +104,26 @@ TEST_F(KSysQueueTest, QueueingWakesTheMainThread)
 
   kjob_action_t *JA = Action(kjcmCancel, "ann");
   ASSERT_EQ(SUCCESS, KSysAddJobActionToQueue(JA, nullptr, FALSE));
-  EXPECT_EQ(FALSE, KSysWaitForWake(0)) << "a queued job action wakes nobody";
-  EXPECT_EQ(1, KSysJobActionQueueSize());
+  EXPECT_EQ(TRUE, KSysWaitForWake(0)) << "the first job action queued rings";
+  kjob_action_t *JB = Action(kjcmCancel, "bob");
+  ASSERT_EQ(SUCCESS, KSysAddJobActionToQueue(JB, nullptr, FALSE));
+  EXPECT_EQ(FALSE, KSysWaitForWake(0)) << "one queued behind it does not";
+  EXPECT_EQ(2, KSysJobActionQueueSize());
 
   ksocket_t *Out = nullptr;
-  kjob_action_t *OutA = nullptr;
   ASSERT_EQ(SUCCESS, KSysDequeueSocket(&Out));
-  ASSERT_EQ(SUCCESS, KSysDequeueJobAction(&OutA));
   FreeSocket(Out);
-  KJobActionDestroy(&OutA);
+  for (int I = 0; I < 2; I++) {
+    kjob_action_t *OutA = nullptr;
+    ASSERT_EQ(SUCCESS, KSysDequeueJobAction(&OutA));
+    KJobActionDestroy(&OutA);
+  }
+  kjob_action_t *JC = Action(kjcmCancel, "cy");
+  ASSERT_EQ(SUCCESS, KSysAddJobActionToQueue(JC, nullptr, FALSE));
+  EXPECT_EQ(TRUE, KSysWaitForWake(0)) << "the first one queued after the queue emptied rings";
+  kjob_action_t *OutC = nullptr;
+  ASSERT_EQ(SUCCESS, KSysDequeueJobAction(&OutC));
+  KJobActionDestroy(&OutC);
 }
 
 // A socket that cannot be queued rings nothing.

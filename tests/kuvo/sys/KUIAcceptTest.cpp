@@ -49,6 +49,7 @@ struct World {
   bool PullDeadLineOnServe = false;
   std::vector<long> NoticesAt; // a job-end notice is noted as the clock reaches each time
   long LoadSecs = -1;          // >= 0: each load is done this long after it was started
+  long StartsEndAt = 0;        // job starts are under way until this time
   int ShortPauses = 0;         // pauses of a millisecond instead of a wait
   int ClientFD = -1;           // >= 0: each served request is answered, and this peer read
   std::string ClientGot;       // what the peer read before the served socket was released
@@ -106,6 +107,8 @@ int TestRMGetData(char *)
   W.RMStarts.push_back(KSched.Time);
   return W.RMStartRC;
 }
+
+bool TestStartsRunning() { return KSched.Time < W.StartsEndAt; }
 
 kbool_t TestRMDone()
 {
@@ -359,6 +362,111 @@ TEST_F(KUIAcceptTest, AJobEndNoticeLeavesRequestsTheTimeTheIterationTook)
   EXPECT_EQ(SUCCESS, Run(30));
   EXPECT_EQ((std::vector<long>{1008}), W.RMStarts) << "the notice starts the loads at once";
   EXPECT_EQ(1011, KSched.Time) << "the phase lasts the iteration's 4 s, not its 30";
+}
+
+// The decision a pass makes about ending early, from what it knows.
+TEST(KUIEarlyEnd, StepFollowsTheNoticeTheLoadsAndTheStarts)
+{
+  struct Row {
+    const char *Name;
+    kuiearlyend_t S;
+    kuiearlystep_e Want;
+  };
+  auto S = [](bool Notice, bool Loaded, bool Before, bool During, bool Running, bool Share) {
+    kuiearlyend_t X;
+    X.Notice = Notice;
+    X.Loaded = Loaded;
+    X.BeforeNotice = Before;
+    X.DuringStarts = During;
+    X.StartsRunning = Running;
+    X.ShareOver = Share;
+    return X;
+  };
+  const Row Rows[] = {
+      {"nothing: the deadline", S(false, true, false, false, false, true), kuiesNone},
+      {"starts ended without a notice: the deadline", S(false, true, false, true, false, true), kuiesNone},
+      {"a notice, loads not in", S(true, false, false, false, false, true), kuiesWait},
+      {"a notice, fresh data in", S(true, true, false, false, false, true), kuiesEnd},
+      {"a notice, its share of time to come", S(true, true, false, false, false, false), kuiesWait},
+      {"a notice after the loads began", S(true, true, true, false, false, true), kuiesReload},
+      {"loaded while starts run, still running", S(true, true, false, true, true, true), kuiesWait},
+      {"loaded while starts ran, now ended", S(true, true, false, true, false, true), kuiesReload},
+      {"starts ended before the share is over", S(true, true, false, true, false, false), kuiesReload},
+      {"loads not in while starts run", S(true, false, false, true, true, true), kuiesWait},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(R.Want, KUIEarlyEndStep(R.S));
+  }
+}
+
+// The share of time a notice leaves requests: the iteration's length, less job creation.
+TEST(KUIEarlyEnd, ShareLeavesJobCreationOut)
+{
+  struct Row {
+    const char *Name;
+    long Start, LastEnd, Create, Want;
+  };
+  const Row Rows[] = {
+      {"first phase", 50000, 0, 0, 50000},
+      {"an iteration of 4 s", 50000, 46000, 0, 54000},
+      {"3 s of it creating jobs", 50000, 46000, 3000, 51000},
+      {"creation as long as the iteration", 50000, 46000, 4000, 50000},
+      {"creation noted beyond the iteration", 50000, 46000, 9000, 50000},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(R.Want, KUIEarlyEndMS(R.Start, R.LastEnd, R.Create));
+  }
+}
+
+// A notice that comes while job starts run: the phase loads at once, and again once the
+// starts have ended (their jobs may have ended meanwhile), and ends with that data in.
+TEST_F(KUIAcceptTest, ANoticeDuringStartsLoadsAgainOnceTheyEnd)
+{
+  struct Row {
+    const char *Name;
+    long Limit, StartsEndAt;
+    std::vector<long> Notices;
+    long WantEnd;
+    std::vector<long> WantStarts;
+  };
+  const Row Rows[] = {
+      {"starts end after the notice", 30, 1003, {1001}, 1003, {1001, 1003}},
+      {"starts end much later: waited for", 30, 1012, {1001}, 1012, {1001, 1012}},
+      {"starts ended before the notice", 30, 1001, {1002}, 1002, {1002}},
+      {"a notice after loads begun during starts", 5, 1003, {1001}, 1003, {1000, 1003}},
+      {"starts end without a notice: the deadline", 5, 1002, {}, 1006, {1000}},
+      {"starts outlast the deadline", 5, 1050, {1001}, 1006, {1000}},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSysJobEndReset();
+    KSysSetStartsRunning(TestStartsRunning);
+    W = World{};
+    KSched.Time = 1000;
+    W.StartsEndAt = R.StartsEndAt;
+    W.NoticesAt = R.Notices;
+    W.LoadSecs = 0;
+    EXPECT_EQ(SUCCESS, Run(R.Limit));
+    EXPECT_EQ(R.WantEnd, KSched.Time);
+    EXPECT_EQ(R.WantStarts, W.RMStarts);
+  }
+}
+
+// After an iteration that created many jobs, a notice does not give requests that time too.
+TEST_F(KUIAcceptTest, AJobEndNoticeLeavesJobCreationOutOfTheShare)
+{
+  W.LoadSecs = 0;
+  EXPECT_EQ(SUCCESS, Run(2));
+  EXPECT_EQ(1003, KSched.Time);
+  KSched.Time += 4; // the iteration, 3 s of it creating jobs
+  KSysNoteJobCreationMS(3000);
+  W.RMStarts.clear();
+  W.NoticesAt = {1008};
+  EXPECT_EQ(SUCCESS, Run(30));
+  EXPECT_EQ((std::vector<long>{1008}), W.RMStarts);
+  EXPECT_EQ(1008, KSched.Time) << "the phase lasts the iteration's 1 s besides creating jobs, not 4";
 }
 
 // A local event noted after the loads started is looked at by the next phase only: it must

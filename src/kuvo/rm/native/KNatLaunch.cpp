@@ -54,6 +54,7 @@
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
+#include "KSysJobEnd.h"
 #include "KUMem.h"
 #include "KUSpawn.h"
 #include "KUStr.h"
@@ -721,6 +722,9 @@ void __KNatLauncherMain()
           X.Out = std::move(C.OText);
           X.Err = std::move(C.EText);
         });
+      // The client-service phase waiting for the starts to end may load the workload now.
+      if (!C.Es.front()->L.Submit)
+        KSysNoteStartsEnded();
       Kids.erase(Kids.begin() + static_cast<long>(I));
     }
     for (int &FD : Linger)
@@ -809,6 +813,17 @@ bool __KNatLauncherStart(__knatlauncher_t &W)
 static std::array<std::vector<std::string>, KMAX_RM> __KNatLoadStarts;
 static std::array<bool, KMAX_RM> __KNatLoadBegun{}; // a load of the manager has begun
 
+// Whether a start handed over has not ended yet (its program runs, or it waits for its turn or
+// its submission); starts kept back by KNatLaunchHold do not count until released.
+static bool __KNatStartsRunning()
+{
+  __knatlauncher_t &W = __KNatL;
+  std::scoped_lock Lock(W.M);
+  return std::any_of(W.List.begin(), W.List.end(), [&](const __knatentryp_t &E) {
+    return !E->L.Submit && E->Phase != __KNatPhase::Done && !(W.Hold && E->Phase == __KNatPhase::Queued);
+  });
+}
+
 static size_t __KNatRMSlot(const krm_t *R) { return static_cast<size_t>(std::clamp(R->Index, 0, KMAX_RM - 1)); }
 
 void KNatLaunchAdd(knatlaunch_t &&L)
@@ -816,6 +831,8 @@ void KNatLaunchAdd(knatlaunch_t &&L)
   __knatlauncher_t &W = __KNatL;
   auto E = std::make_shared<__knatentry_t>();
   E->L = std::move(L);
+  if (!E->L.Submit)
+    KSysSetStartsRunning(__KNatStartsRunning);
   {
     std::scoped_lock Lock(W.M);
     if (E->L.AfterSubmit)
