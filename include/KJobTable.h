@@ -41,7 +41,8 @@ void KJobForget(const kjob_t *J);
 kbool_t KJobIsFiledLive(const kjob_t *J);
 
 // For a record taken from a live-table entry (alive while filed, see KJobForget): the answer
-// of KJobPtrIsValid without its search of the known records.
+// of KJobPtrIsValid, without its search of the known records while every live entry holds a
+// record made by KJobCreate (walks of the live table test their entries the same way).
 kbool_t KJobLiveEntryIsValid(const kjob_t *J);
 
 // Counts erasures from the live table since the process started: while it stands still, every

@@ -1,6 +1,7 @@
 // Idle-task selection: which nodes of a requirement's feasible node list can run tasks now,
 // and how many. The node checks run on the client thread pool when at least two workers are
-// free, else inline; the result is the same either way.
+// free and the list is long enough to give each of them KNODEIDLE_NODES_PER_WORKER nodes, else
+// inline; the result is the same either way.
 #pragma once
 
 #include <condition_variable>
@@ -70,6 +71,17 @@ class IdleNodeProcessor {
 // accepted nodes count, and only nodes that keep at least one task. SUCCESS when every
 // processed requirement found its task count and, when it asks one, its node count;
 // FAILURE otherwise or for a null Job or IdleNodeList.
+// Least nodes of a feasible list per worker of the client pool: a shorter list is checked on
+// the calling thread alone, as waking workers and waiting for them costs more than the checks.
+#define KNODEIDLE_NODES_PER_WORKER 256
+
+// Workers to hand a list of Nodes nodes to with Free idle workers: 0 = check it inline.
+int KNodeIdleWorkers(int Free, int Nodes);
+
+// Sets the least nodes per worker (tests, benchmarks); 0 or less restores
+// KNODEIDLE_NODES_PER_WORKER.
+void KNodeIdleSetNodesPerWorker(int N);
+
 int KNodeSelectIdleTasks(const kjob_t *Job, const kreq_t *Requirement,
                          const knl_t *FeasibleNodeList, knl_t *IdleNodeList, int *TaskCount,
                          int *NodeCount, kmap_t *NodeMap, reject_list *RejCount);

@@ -164,9 +164,24 @@ static void __DestroyAll(JobTable &T)
   }
 }
 
+// Entries of the live table filed (KJobTableInsert) with a record KJobCreate made, told by
+// address so nothing is read through it. While the table holds no other entry (its size is
+// this count), every live entry holds a made and undestroyed record (KJobForget erases a
+// record's entries before it goes), so a walk of the live table tests its entries' validity
+// by their names alone; a record made otherwise, which may be freed while filed, or an entry
+// put into the table by other means makes every test look the address up again. Atomic:
+// walks on other threads read it.
+static std::atomic<size_t> __LiveKnown{0};
+static bool __LiveAllKnown()
+{
+  return KJobHT.size() == __LiveKnown.load(std::memory_order_relaxed);
+}
+
 static struct __kjobtablesguard_t {
   ~__kjobtablesguard_t()
   {
+    // The tear-down below destroys records in any order: every test looks them up from here.
+    __LiveKnown.store(static_cast<size_t>(-1), std::memory_order_relaxed);
     __LeaveFnCount = 0; // the listeners' own data may be gone by now
     KJobDRMJIDHT.clear();
     __DestroyAll(KJobHT);
@@ -202,12 +217,23 @@ kbool_t KJobIsFiledLive(const kjob_t *J)
   return (J != nullptr && J->LiveFiled > 0) ? TRUE : FALSE;
 }
 
+// A live entry's record is valid when its name begins with a printable character; one not made
+// by KJobCreate never is.
+static inline bool __LiveEntryValid(const kjob_t *J)
+{
+  if (J == nullptr)
+    return false;
+  if (!__LiveAllKnown() && !__Known.Has(J))
+    return false;
+  const unsigned char C = static_cast<unsigned char>(J->Name[0]);
+  return C != '\0' && isprint(C);
+}
+
 kbool_t KJobLiveEntryIsValid(const kjob_t *J)
 {
   if (J == nullptr || J->LiveFiled == 0)
     return FALSE;
-  const unsigned char C = static_cast<unsigned char>(J->Name[0]);
-  return (C != '\0' && isprint(C)) ? TRUE : FALSE;
+  return __LiveEntryValid(J) ? TRUE : FALSE;
 }
 
 unsigned long KJobTableLeaves()
@@ -499,7 +525,9 @@ static void *__NextValid(JobTable &T, JobTable::iterator It, bool Keep = false)
 {
   if (It != T.end())
     ++It;
-  while (It != T.end() && KJobPtrIsValid(It->second) == FALSE)
+  const bool Live = &T == &KJobHT;
+  while (It != T.end() &&
+         !(Live ? __LiveEntryValid(It->second) : KJobPtrIsValid(It->second) == TRUE))
     ++It;
   if (Keep)
     __IterKeep(T, It);
@@ -513,6 +541,8 @@ void KJobTableErase(JobTable &T, JobTable::iterator It)
   kjob_t *J = It->second;
   const bool Live = &T == &KJobHT && J != nullptr;
   if (Live) {
+    if (__Known.Has(J))
+      __LiveKnown.fetch_sub(1, std::memory_order_relaxed);
     __Leaves++;
     for (int I = 0; I < __LeaveFnCount; I++)
       __LeaveFns[I](It->first.c_str(), J);
@@ -527,13 +557,14 @@ void KJobTableErase(JobTable &T, JobTable::iterator It)
 
 // One step along T's order from slot S (the walk's entry): the next slot whose entry holds a
 // valid job.
-static void *__OrderStep(__WalkOrder &O, size_t S)
+static void *__OrderStep(__WalkOrder &O, size_t S, bool Live)
 {
   const size_t N = O.E.size();
   size_t I = S + 1;
   for (; I < N; I++) {
     const JobTable::value_type *E = O.E[I];
-    if (E != nullptr && KJobPtrIsValid(E->second) == TRUE)
+    if (E != nullptr &&
+        (Live ? __LiveEntryValid(E->second) : KJobPtrIsValid(E->second) == TRUE))
       break;
   }
   O.Slot = I;
@@ -545,7 +576,8 @@ static void *__OrderStep(__WalkOrder &O, size_t S)
     __builtin_prefetch(O.E[I + 2]);
   if (I + 1 < N && O.E[I + 1] != nullptr) {
     const kjob_t *J = O.E[I + 1]->second;
-    __Known.Prefetch(J);
+    if (!Live || !__LiveAllKnown())
+      __Known.Prefetch(J);
     __builtin_prefetch(J->Name);
   }
   return O.E[I];
@@ -566,7 +598,7 @@ static int __Iterate(JobTable &T, job_iter *Iter, kjob_t **JP)
     __WalkOrder &O = __Orders[TI];
     const size_t S = __SlotOf(O, Iter, E);
     if (S < O.E.size()) {
-      Iter->Pos = __OrderStep(O, S);
+      Iter->Pos = __OrderStep(O, S, &T == &KJobHT);
       return SUCCESS;
     }
   }
@@ -656,6 +688,8 @@ int KJobTableInsert(const char *Name, kjob_t *J)
     return FAILURE;
   auto R = KJobHT.emplace(Name, J);
   if (R.second) {
+    if (__Known.Has(J))
+      __LiveKnown.fetch_add(1, std::memory_order_relaxed);
     J->LiveFiled++;
     __OrderDrop(KJobHT);
   }

@@ -244,6 +244,36 @@ void *IdleNodeProcessor::IdleNodeProcessingThread(void *Data)
   return nullptr;
 }
 
+static int __KNodeIdlePerWorker = KNODEIDLE_NODES_PER_WORKER;
+
+void KNodeIdleSetNodesPerWorker(int N)
+{
+  __KNodeIdlePerWorker = (N > 0) ? N : KNODEIDLE_NODES_PER_WORKER;
+}
+
+int KNodeIdleWorkers(int Free, int Nodes)
+{
+  const int PerWorker = __KNodeIdlePerWorker;
+  if (Free < 2 || Nodes <= 0)
+    return 0;
+  const int Want = std::min(Free, Nodes / PerWorker);
+  // One worker while this thread waits is the inline run plus two hand-offs.
+  if (PerWorker > 1 && Want < 2)
+    return 0;
+  return Want;
+}
+
+// Nodes of the feasible list NL, counted up to Cap (enough to decide the workers).
+static int __KNodeIdleCount(const knl_t *NL, int Cap)
+{
+  const knalloc_old_t *A = (NL != nullptr) ? NL->Array : nullptr;
+  const int Size = (A != nullptr) ? NL->Size : 0;
+  int P = 0;
+  while (P < Cap && P < Size && A[P].N != nullptr)
+    P++;
+  return P;
+}
+
 int IdleNodeProcessor::ProcessNodes(const kreq_t *JobRequirement, int RequirementIndex)
 {
   m_JobRequirement = JobRequirement;
@@ -252,10 +282,16 @@ int IdleNodeProcessor::ProcessNodes(const kreq_t *JobRequirement, int Requiremen
   NodeIndex = 0;
   ActiveThreads = 0;
   int Queued = 0;
-  int Free = KTPGetAvailableThreadCount(ClientThreadPool);
+  const int Free = KTPGetAvailableThreadCount(ClientThreadPool);
+  int Workers = 0;
   if (ClientThreadPool != nullptr && Free >= 2) {
+    const long Cap = static_cast<long>(Free) * __KNodeIdlePerWorker;
+    Workers = KNodeIdleWorkers(
+        Free, __KNodeIdleCount(m_NodeList, static_cast<int>(std::min<long>(Cap, 1L << 30))));
+  }
+  if (Workers > 0) {
     std::unique_lock<std::mutex> L(ActiveThreadsMutex);
-    for (int T = 0; T < Free && KNLGetNodeAtIndex(m_NodeList, T, nullptr) == SUCCESS; T++) {
+    for (int T = 0; T < Workers; T++) {
       // Counted before queueing: a worker may finish before the next request is queued.
       ActiveThreads++;
       if (KTPAddRequest(ClientThreadPool, 0, IdleNodeProcessingThread, this) == FAILURE) {

@@ -48,6 +48,86 @@ TEST_F(KJobTableTest, ValidityRejectsNullOneUnknownAndBadNames)
   snprintf(J->Name, sizeof(J->Name), "%s", "j1");
 }
 
+// What a walk of the live table must hand back: the first entry as it stands, then each
+// later entry whose record passes the validity test.
+static std::vector<const kjob_t *> __WalkOracle()
+{
+  std::vector<const kjob_t *> Want;
+  for (const auto &E : KJobHT)
+    if (Want.empty() || KJobPtrIsValid(E.second) == TRUE)
+      Want.push_back(E.second);
+  return Want;
+}
+
+static std::vector<const kjob_t *> __Walk()
+{
+  std::vector<const kjob_t *> Got;
+  job_iter It;
+  kjob_t *J = nullptr;
+  KJobIterInit(&It);
+  while (KJobTableIterate(&It, &J) == SUCCESS)
+    Got.push_back(J);
+  return Got;
+}
+
+TEST_F(KJobTableTest, LiveWalksAndEntryTestAgreeWithTheValidityTest)
+{
+  // Created, freed-and-made-again (likely at the freed address), badly named and foreign
+  // records filed in the live table: the walk's test and the entry test give the answer of
+  // the full validity test, on the table's chain and on the walk's kept order.
+  kjob_t *A = Live("wa"), *B = Live("wb"), *Bad = Live("wbad");
+  kjob_t *Gone = Live("wgone");
+  const kjob_t *Stale = Gone;
+  ASSERT_EQ(SUCCESS, KJobRemove(&Gone));
+  kjob_t *Again = Live("wagain");
+  Bad->Name[0] = '\x01';
+  kjob_t Foreign{}; // made without KJobCreate, filed by hand
+  snprintf(Foreign.Name, sizeof(Foreign.Name), "%s", "wforeign");
+  kjob_t *Heap = new kjob_t{}; // likewise, on the heap
+  snprintf(Heap->Name, sizeof(Heap->Name), "%s", "wheap");
+
+  struct Row {
+    const char *Name;
+    const kjob_t *J;
+    kbool_t Want;
+  };
+  const Row Rows[] = {
+    {"created", A, TRUE},           {"created too", B, TRUE},
+    {"bad name", Bad, FALSE},       {"made again", Again, TRUE},
+    {"foreign", &Foreign, FALSE},   {"foreign on the heap", Heap, FALSE},
+    {"null", nullptr, FALSE},
+  };
+  for (int Step = 0; Step < 3; Step++) {
+    // 0: only created records filed; 1: the foreign ones filed too; 2: filed and removed.
+    if (Step == 1) {
+      ASSERT_EQ(SUCCESS, KJobTableInsert(Foreign.Name, &Foreign));
+      ASSERT_EQ(SUCCESS, KJobTableInsert(Heap->Name, Heap));
+    }
+    if (Step == 2) {
+      ASSERT_EQ(SUCCESS, KJobTableRemove(Foreign.Name));
+      ASSERT_EQ(SUCCESS, KJobTableRemove(Heap->Name));
+    }
+    for (const Row &R : Rows) {
+      SCOPED_TRACE(testing::Message() << "step " << Step << ": " << R.Name);
+      EXPECT_EQ(R.Want, KJobPtrIsValid(R.J));
+      const bool Filed = R.J != nullptr && ((R.J != &Foreign && R.J != Heap) || Step == 1);
+      EXPECT_EQ(Filed ? R.Want : FALSE, KJobLiveEntryIsValid(R.J));
+    }
+    if (Stale != Again) {
+      EXPECT_EQ(FALSE, KJobPtrIsValid(Stale));
+    }
+    for (bool Memo : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "step " << Step << (Memo ? ", kept order" : ", chain"));
+      KJobTableWalkPlaceMemo(Memo);
+      __Walk(); // the first walk makes the kept order
+      EXPECT_EQ(__WalkOracle(), __Walk());
+    }
+    KJobTableWalkPlaceMemo(true);
+  }
+  delete Heap;
+  snprintf(Bad->Name, sizeof(Bad->Name), "%s", "wbad");
+}
+
 TEST_F(KJobTableTest, DestroyedRecordIsInvalidWithoutBeingRead)
 {
   kjob_t *J = Live("gone");

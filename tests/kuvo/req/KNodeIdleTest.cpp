@@ -31,9 +31,16 @@ struct Result {
 
 class KNodeIdleTest : public KReqTest {
  protected:
+  void SetUp() override
+  {
+    KReqTest::SetUp();
+    // The pool tests hand lists of a few nodes to the workers.
+    KNodeIdleSetNodesPerWorker(1);
+  }
   void TearDown() override
   {
     UsePool(0);
+    KNodeIdleSetNodesPerWorker(0);
     KReqTest::TearDown();
   }
 
@@ -130,6 +137,60 @@ TEST_F(KNodeIdleTest, SameResultInlineAndOnOneOrEightWorkers)
     UsePool(Workers);
     for (int Round = 0; Round < 5; Round++)
       EXPECT_TRUE(Inline == Select(J)) << "round " << Round;
+  }
+}
+
+TEST_F(KNodeIdleTest, WorkersFollowTheLeastNodesPerWorker)
+{
+  struct Row {
+    const char *Name;
+    int PerWorker, Free, Nodes, Want;
+  };
+  const Row Rows[] = {
+      {"default, short list", 0, 8, KNODEIDLE_NODES_PER_WORKER - 1, 0},
+      {"default, one worker's share only", 0, 8, 2 * KNODEIDLE_NODES_PER_WORKER - 1, 0},
+      {"default, two shares", 0, 8, 2 * KNODEIDLE_NODES_PER_WORKER, 2},
+      {"default, more shares than workers", 0, 4, 10 * KNODEIDLE_NODES_PER_WORKER, 4},
+      {"one idle worker", 0, 1, 10 * KNODEIDLE_NODES_PER_WORKER, 0},
+      {"no nodes", 0, 8, 0, 0},
+      {"one per worker, one node", 1, 8, 1, 1},
+      {"one per worker, fewer workers than nodes", 1, 3, 5, 3},
+      {"ten per worker", 10, 8, 35, 3},
+  };
+  for (const Row &X : Rows) {
+    SCOPED_TRACE(X.Name);
+    KNodeIdleSetNodesPerWorker(X.PerWorker);
+    EXPECT_EQ(X.Want, KNodeIdleWorkers(X.Free, X.Nodes));
+  }
+}
+
+TEST_F(KNodeIdleTest, SameResultInlineAndOnThePoolForATableOfNodeCounts)
+{
+  // Lists on both sides of a share of ten nodes (the test node table holds a few dozen),
+  // checked with no pool, with the pool under that share (inline below two shares) and with
+  // every list handed to the workers.
+  const int Share = 10, Most = 60;
+  std::vector<knode_t *> All;
+  for (int I = 0; I < Most; I++) {
+    knode_t *N = Node(("m" + std::to_string(I)).c_str(), 1 + I % 3, 1000);
+    if (I % 6 == 5)
+      N->State = N->EState = knsDown;
+    All.push_back(N);
+  }
+  kjob_t *J = Job("j.counts", 1, 10);
+  for (int Count : {1, 2, Share - 1, Share, 2 * Share - 1, 2 * Share, 2 * Share + 1, Most}) {
+    SCOPED_TRACE(Count);
+    Feasible(std::vector<knode_t *>(All.begin(), All.begin() + Count), 2);
+    UsePool(0);
+    Result Inline = Select(J); // short lists fail the job's task count: the same either way
+    ASSERT_FALSE(Inline.Idle[0].empty());
+    UsePool(8);
+    for (int PerWorker : {Share, 1}) {
+      SCOPED_TRACE(PerWorker);
+      KNodeIdleSetNodesPerWorker(PerWorker);
+      for (int Round = 0; Round < 3; Round++)
+        EXPECT_TRUE(Inline == Select(J)) << "round " << Round;
+    }
   }
 }
 
