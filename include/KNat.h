@@ -142,6 +142,9 @@ extern long KNatSubmitFollowMS;
 // Name and collects it: SUCCESS when there was none or it succeeded, else FAILURE with
 // EMsg (KMAX_LINE bytes, may be null) saying why. Start and cancel settle first.
 bool KNatSubmitInFlight(const char *Name);
+// Whether Path is the script copy of a submission still listed (any job's: copy names are
+// made afresh, so a name a finished job's record still holds may be a later job's copy now).
+bool KNatScriptInFlight(const char *Path);
 // Whether the submit program of job Name of R is listed and has not ended yet.
 bool KNatSubmitRunning(const krm_t *R, const char *Name);
 int KNatSubmitSettle(krm_t *R, const char *Name, long TimeLimitMS, char *EMsg);

@@ -325,8 +325,10 @@ void KNatJobDropScriptCopy(const kjob_t *J)
   if (J == nullptr || J->Env.Cmd == nullptr || J->Env.Cmd[0] != '/' ||
       strstr(J->Env.Cmd, "/kuvo.job.") == nullptr)
     return;
-  // A submission under way still owns its copy: its collection removes it.
-  if (KNatSubmitInFlight(J->Name))
+  // A submission under way still owns its copy: its collection removes it. The copy of this
+  // job's own submission is gone once it was collected, and its name may since have been
+  // given to the copy of a later submission still under way: that one is not this job's.
+  if (KNatSubmitInFlight(J->Name) || KNatScriptInFlight(J->Env.Cmd))
     return;
   const std::string Dir = KNatScriptDir();
   if (__KNatScriptCopyName(J->Env.Cmd, Dir) == nullptr)

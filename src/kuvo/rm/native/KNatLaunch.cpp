@@ -962,6 +962,17 @@ bool KNatSubmitInFlight(const char *Name)
   return __KNatListed(Name, true);
 }
 
+bool KNatScriptInFlight(const char *Path)
+{
+  if (Path == nullptr || Path[0] == '\0')
+    return false;
+  std::scoped_lock Lock(__KNatL.M);
+  for (const __knatentryp_t &E : __KNatL.List)
+    if (E->L.Submit && E->L.Script == Path)
+      return true;
+  return false;
+}
+
 // Waits for the launch (Submit: the submit program) of job Name of R and collects it:
 // SUCCESS when there was none or it succeeded; FAILURE with the reason in Why. A program
 // still running at the limit is killed; one the thread has not started yet never runs.

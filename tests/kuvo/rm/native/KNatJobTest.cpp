@@ -546,6 +546,52 @@ TEST_F(KNatJobTest, AsyncSubmitCollectsTheSubmitProgramLater)
   }
 }
 
+// A copy's name is made afresh for each submission, so the name a finished job's record still
+// holds (its own copy went when its submission was collected) may by now be the copy of a later
+// submission still under way: that job's record going leaves the later copy to its submission.
+TEST_F(KNatJobTest, ACopyNameAnEarlierJobStillHoldsIsLeftToTheSubmissionUsingItNow)
+{
+  struct statfs FS;
+  if (statfs("/dev/shm", &FS) != 0 || FS.f_type != 0x01021994)
+    GTEST_SKIP() << "no memory file system at /dev/shm";
+  char T[] = "/dev/shm/knat-root.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(T));
+  const std::string Root = T;
+  KNatScriptRoot = Root;
+  bmset(&R->Flags, krmfASyncSubmit);
+  bmset(&R->ND.AdminExec, krmJobSubmit);
+  const std::string Gate = Work + "/gate";
+  unlink(Gate.c_str());
+  ASSERT_EQ(0, mkfifo(Gate.c_str(), 0600));
+  KUStrDup(&R->Env, ("GATE=" + Gate).c_str());
+  SetURL(krmaJobSubmitURL, "exec://" + Script("held", "read x < \"$GATE\"; echo 5801\n"));
+  kjob_t *J = Placed();
+  char ID[64] = "", Msg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KNatJobSubmit("#!/bin/sh\necho hi\n", R, &J, nullptr, ID, Msg, nullptr)) << Msg;
+  const std::string Copy = J->Env.Cmd;
+  ASSERT_EQ(0u, Copy.rfind(KNatScriptDir() + "/kuvo.job.", 0)) << Copy << ": not a copy in memory";
+  ASSERT_EQ(0, access(Copy.c_str(), R_OK));
+  // An earlier job whose collected copy had the same name: its record goes.
+  KRMRegister();
+  kjob_t *Old = Job("5802");
+  KUStrDup(&Old->Env.Cmd, Copy.c_str());
+  EXPECT_EQ(SUCCESS, KJobRemoveCP(Old));
+  KRMDirReset();
+  EXPECT_EQ(0, access(Copy.c_str(), R_OK)) << "the submission under way lost its script copy";
+  EXPECT_TRUE(KNatOpenGate(Gate)) << "the launcher never reached its gate";
+  int Failed = 0;
+  for (int K = 0; K < 1000 && KNatLaunchCount(R) > 0; K++) {
+    Failed += KNatLaunchCollect(R);
+    if (KNatLaunchCount(R) > 0)
+      usleep(10000);
+  }
+  EXPECT_EQ(0, Failed);
+  EXPECT_NE(0, access(Copy.c_str(), F_OK)) << "the script copy is gone once collected";
+  for (auto It = Jobs.begin(); It != Jobs.end(); It = Jobs.erase(It))
+    KJobRemove(&*It);
+  (void)!system(("rm -rf " + Root).c_str());
+}
+
 // A start or a cancel of a job whose submit program still runs waits for that program: the
 // start program finds the record the submit program wrote; after a failed submission the
 // start fails with its reason and runs nothing, and the cancel has nothing left to do.
