@@ -64,6 +64,11 @@ struct kthreadpool_t {
   int DestroyTimeout;          // seconds a destroy waits for busy workers; KTP_DESTROY_TIMEOUT
 };
 
+// Workers worth handing Items to with Free idle workers, each taking at least PerWorker
+// items: 0 (run on the caller) for fewer than two, since one worker while the caller waits
+// costs the inline run plus two hand-offs. A share of 1 asks only for two idle workers.
+int KTPWorkersFor(int Free, int Items, int PerWorker);
+
 // Creates a pool of NumThreads workers (more than 64 become 64) and stores it in
 // *ThreadPoolP. FAILURE, with KWM_UNABLE_TO_ALLOCATE_MEMORY, for a null ThreadPoolP, a count
 // of 0 or less or no memory; with KWM_CANNOT_CREATE_THREAD when a worker cannot be started

@@ -8,6 +8,7 @@
 // torus allocator's location sweeps while the main thread waits for them.
 #include "KUThreadPool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -399,4 +400,14 @@ int KUMutexUnlockSilent(pthread_mutex_t *Mutex)
   if (Mutex == nullptr)
     return FAILURE;
   return (pthread_mutex_unlock(Mutex) == 0) ? SUCCESS : FAILURE;
+}
+
+int KTPWorkersFor(int Free, int Items, int PerWorker)
+{
+  if (Free < 2 || Items <= 0 || PerWorker < 1)
+    return 0;
+  const int Want = std::min(Free, Items / PerWorker);
+  if (PerWorker > 1 && Want < 2)
+    return 0;
+  return Want;
 }

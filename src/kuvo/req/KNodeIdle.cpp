@@ -253,14 +253,7 @@ void KNodeIdleSetNodesPerWorker(int N)
 
 int KNodeIdleWorkers(int Free, int Nodes)
 {
-  const int PerWorker = __KNodeIdlePerWorker;
-  if (Free < 2 || Nodes <= 0)
-    return 0;
-  const int Want = std::min(Free, Nodes / PerWorker);
-  // One worker while this thread waits is the inline run plus two hand-offs.
-  if (PerWorker > 1 && Want < 2)
-    return 0;
-  return Want;
+  return KTPWorkersFor(Free, Nodes, __KNodeIdlePerWorker);
 }
 
 // Nodes of the feasible list NL, counted up to Cap (enough to decide the workers).

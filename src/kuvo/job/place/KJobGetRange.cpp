@@ -42,14 +42,7 @@ void KJobGetRangeSetNodesPerWorker(int N)
 
 int KJobGetRangeWorkers(int Free, int Nodes)
 {
-  const int PerWorker = __KJobGetRangePerWorker;
-  if (Free < 2 || Nodes <= 0)
-    return 0;
-  const int Want = std::min(Free, Nodes / PerWorker);
-  // One worker while this thread waits is the inline run plus two hand-offs.
-  if (PerWorker > 1 && Want < 2)
-    return 0;
-  return Want;
+  return KTPWorkersFor(Free, Nodes, __KJobGetRangePerWorker);
 }
 
 static int __KJobGetRangeCount(const krange_t *R)
