@@ -556,4 +556,26 @@ sub group_states {
   return @s;
 }
 
+# Whether the process group is stopped: at least one process is, and every other one is stopped,
+# a zombie, or a parent that made its child with vfork (dash does for each command) and waits in
+# the kernel (state D) for that child, which is stopped before it could start its program: such a
+# parent cannot run until the child goes on. In list context also the group's processes as
+# "pid(state)" for a diagnosis.
+sub group_stopped {
+  my ($pg) = @_;
+  my (%state, %parent);
+  for my $stat (glob('/proc/[0-9]*/stat')) {
+    my $t = slurp($stat);
+    next unless $t =~ /^(\d+) .*\)\s+(\S)\s+(\d+)\s+(\d+)\s/s;
+    next unless $4 == $pg;
+    $state{$1} = $2;
+    $parent{$1} = $3;
+  }
+  my %stopped_child;
+  $stopped_child{$parent{$_}} = 1 for grep { $state{$_} eq 'T' } keys %state;
+  my $ok = (grep { $_ eq 'T' } values %state)
+    && !grep { my $s = $state{$_}; $s ne 'T' && $s ne 'Z' && !($s eq 'D' && $stopped_child{$_}) } keys %state;
+  return wantarray ? ($ok ? 1 : 0, join(' ', map { "$_($state{$_})" } sort { $a <=> $b } keys %state)) : ($ok ? 1 : 0);
+}
+
 1;

@@ -67,10 +67,11 @@ my $wpg = KuvoE2E::wait_for(sub { KuvoE2E::run_field($ctx, $wid, 'PGID') });
 ok($wpg, 'its process group is recorded');
 ($rc, $out) = client(undef, 'kjobctl', '-s', $wid);
 is($rc, 0, 'suspend') or diag($out);
-# A child that ended just as the shell was stopped stays a zombie until the shell runs again:
-# it counts as stopped, but at least one process must really be.
-ok(KuvoE2E::wait_for(sub { my @s = KuvoE2E::group_states($wpg); (grep { $_ eq 'T' } @s) && !grep { $_ ne 'T' && $_ ne 'Z' } @s }),
-   'every process of the suspended job is stopped') or diag(join(' ', KuvoE2E::group_states($wpg)));
+# A child that ended just as the shell was stopped stays a zombie until the shell runs again,
+# and a shell stopped with a child it just made waits for that child in the kernel: both count
+# as stopped, but at least one process must really be.
+ok(KuvoE2E::wait_for(sub { scalar KuvoE2E::group_stopped($wpg) }),
+   'every process of the suspended job is stopped') or diag((KuvoE2E::group_stopped($wpg))[1]);
 is(KuvoE2E::wait_state($ctx, $wid, 'Suspended'), 'Suspended', 'kcheckjob shows it suspended');
 KuvoE2E::put($go, '', 0644);
 # A suspended job stays so for the minimum suspension (MINADMINSTIME, $minsuspend s here); then

@@ -74,7 +74,8 @@ EOF
     like(KuvoE2E::job_state($ctx, $low[$i]), $after, "$policy: preemptee $low[$i] is in its state after");
   }
   if ($policy eq 'SUSPEND') {
-    ok(!grep({ my $pg = $_; grep { !/^T/ } KuvoE2E::group_states($pg) } @pg), "$policy: every preemptee's processes are stopped");
+    ok(!grep({ !KuvoE2E::group_stopped($_) } @pg), "$policy: every preemptee's processes are stopped")
+      or diag(join('; ', map { (KuvoE2E::group_stopped($_))[1] } @pg));
   } else {
     ok(KuvoE2E::wait_for(sub { !grep { kill(0, -$_) } @pg }), "$policy: no preemptee's process is left");
   }
