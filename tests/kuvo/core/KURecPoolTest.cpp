@@ -133,6 +133,8 @@ TEST(KURecPool, BlocksMoveBetweenThreadsWithOneHolderAtATime)
 TEST(KURecPool, DrainFreesTheKeptBlocksOnly)
 {
   kurecpool_t P(96, 8);
+  if (P.Max() == 0)
+    GTEST_SKIP() << "this build keeps no blocks (AddressSanitizer)";
   std::vector<long *> Held;
   for (int I = 0; I < 6; I++)
     Held.push_back(static_cast<long *>(P.Take(96)));
