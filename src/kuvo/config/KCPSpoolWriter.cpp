@@ -29,11 +29,13 @@
 // Files: a new file is not chmod'ed while the file-creation mask, recorded by KCPSpoolSetUMask
 // (every mask change of the server goes through it), leaves mode 0600 whole. A rewrite is
 // exchanged with the old file (renameat2 with RENAME_EXCHANGE) when that is the server's own
-// plain file with one name; the old record stays as a spare (".spool-spare.<lane>.<slot>", at
-// most 1,024 per lane and directory, never read by the loader) written over by a later record,
-// so rewrites make and free no inode, and a removed record becomes one for a new job's file. The writer's stop removes the spares, a spare left by a
-// crash is taken up by the next run, and anything else at a spare's name is left or replaced,
-// never written through. The writer holds a descriptor of the directory and reaches the files
+// plain file with one name; the old record stays as a spare (".spool-spare.<lane>.<slot>",
+// at most 2,048 per directory, shared by the lanes, never read by the loader) written over by
+// a later record, so rewrites make and free no inode; a removed record becomes a spare too,
+// and a job's first record (a batch's, or one made in place by a caller) takes a spare before
+// a new inode. The writer's stop removes the spares, a spare left by a crash is taken up by
+// the next run, and anything else at a spare's name is left or replaced, never written
+// through. The writer holds a descriptor of the directory and reaches the files
 // relative to it (KCPSpoolDir), checking by stat once a batch that the directory's name still
 // gives that directory and opening it again when not. It knows which files hold a record
 // (written or handed over there, read by the loader; forgotten at a removal) and only then
@@ -346,20 +348,26 @@ class kcpspoolslots_t {
 };
 static_assert(KCP_SPOOL_SLOTS % 64 == 0);
 
+// Who uses a slot besides the lanes: a first record made in place by a caller (under W.M, so
+// one at a time).
+constexpr size_t KCP_SPOOL_CALLER = KCP_SPOOL_LANES;
+
 // The spares in one directory (removed at the stop), under __SpoolWSparesM.
 struct kcpspoolspares_t {
   std::string Dir;        // the directory as the batches name it
   kcpspoolslots_t OnDisk; // slots whose file is there
-  kcpspoolslots_t Taken[KCP_SPOOL_LANES]; // slots used by each lane's batch being written
-  // A slot for Lane's batch: with a spare on disk (Spare) or without a file, that no batch
-  // uses; -1 when none.
-  int Claim(size_t Lane, bool Spare)
+  // Slots used by each lane's batch being written, and by a caller (KCP_SPOOL_CALLER).
+  kcpspoolslots_t Taken[KCP_SPOOL_LANES + 1];
+  // A slot for User: with a spare on disk (Spare) or without a file, that no one uses; -1
+  // when none.
+  int Claim(size_t User, bool Spare)
   {
     static_assert(KCP_SPOOL_LANES == 2);
-    const int N = Spare ? kcpspoolslots_t::First(&OnDisk, {&Taken[0], &Taken[1]})
-                        : kcpspoolslots_t::First(nullptr, {&OnDisk, &Taken[0], &Taken[1]});
+    const int N =
+        Spare ? kcpspoolslots_t::First(&OnDisk, {&Taken[0], &Taken[1], &Taken[2]})
+              : kcpspoolslots_t::First(nullptr, {&OnDisk, &Taken[0], &Taken[1], &Taken[2]});
     if (N >= 0)
-      Taken[Lane].Add(N);
+      Taken[User].Add(N);
     return N;
   }
 };
@@ -1876,13 +1884,60 @@ void __SpoolWReleaseLocked()
   W.AnyDeferred = false;
 }
 
+// Makes file Name from a spare of its directory when there is one (a removed job's file):
+// the record is written over the spare's, which is then renamed to Name without replacing
+// anything. As __SpoolWCreate; -2 when no spare was used (nothing changed at Name).
+int __SpoolWCreateFromSpare(const char *Name, const std::string &Record)
+{
+  const std::string_view Dir = KCPSpoolDirOf(Name);
+  kcpspoolspares_t *S = nullptr;
+  int N = -1;
+  {
+    std::scoped_lock Lock(__SpoolWSparesM);
+    for (kcpspoolspares_t &E : __SpoolWSpares)
+      if (E.Dir == Dir) {
+        S = &E;
+        break;
+      }
+    if (S != nullptr)
+      N = S->Claim(KCP_SPOOL_CALLER, true);
+  }
+  if (N < 0)
+    return -2;
+  std::string Spare(Dir);
+  std::string Base;
+  __SpoolWSpareName(N, Base);
+  Spare.append("/").append(Base);
+  off_t Had = 0;
+  const int FD = __SpoolWOpenSpare(AT_FDCWD, Spare.c_str(), true, &Had);
+  int Made = -2;
+  if (FD >= 0) {
+    bool OK = __SpoolWWriteAll(FD, Record) &&
+              (Had <= static_cast<off_t>(Record.size()) ||
+               ftruncate(FD, static_cast<off_t>(Record.size())) == 0);
+    OK = (close(FD) == 0) && OK;
+    if (OK && renameat2(AT_FDCWD, Spare.c_str(), AT_FDCWD, Name, RENAME_NOREPLACE) == 0)
+      Made = 1;
+    else if (OK && errno == EEXIST)
+      Made = 0; // the spare stays one, holding this record
+  }
+  std::scoped_lock Lock(__SpoolWSparesM);
+  if (FD < 0 || Made == 1)
+    S->OnDisk.Drop(N);
+  S->Taken[KCP_SPOOL_CALLER].Drop(N);
+  return Made;
+}
+
 // Creates file Name, which must not exist, holding Record (mode 0600, not through a link),
 // without syncing it (the writer's next batch does). 1 when made; 0 when something is there already
 // (nothing changed); -1 when it cannot be made or written (nothing is left of it). No old
 // record can be lost, so the record needs no temporary file: a crash while it is written
-// leaves no record or a cut one, which the loader refuses as it would find none.
+// leaves no record or a cut one, which the loader refuses as it would find none (made from a
+// spare: a removed job's record at the name, which the loader refuses as another job's).
 int __SpoolWCreate(const char *Name, const std::string &Record)
 {
+  if (const int Made = __SpoolWCreateFromSpare(Name, Record); Made != -2)
+    return Made;
   const int FD = open(Name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (FD < 0)
     return (errno == EEXIST) ? 0 : -1;
