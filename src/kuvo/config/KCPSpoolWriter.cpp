@@ -125,6 +125,10 @@ struct kcpspoolop_t {
   // kcpspoolwriter_t::Owed until the file holds that record or a later one, or is removed):
   // the log is not emptied while any is owed.
   bool Owed = false;
+  // SyncOnly: the log (its Gen) an entry of the record written in place went to; a batch with
+  // that log makes the record durable with the log's sync, without a sync of the file or of
+  // its directory (a replay makes the file from the entry). 0: the file is synced itself.
+  uint64_t InPlaceLog = 0;
 };
 
 // Records kept in the log: a batch of one directory with a log appends a record to the log and
@@ -1074,21 +1078,34 @@ bool __SpoolWLogAdd(kcpspoollog_t *L, const std::string &Entry)
 // Appends the entry of a record written in place at Name (W.M held, so no batch holds Name) to
 // its directory's log when the writer keeps one there: an entry for the file logged earlier
 // (a removal) must not outlast the record in a replay. No sync: the record is synced with the
-// next batch, and the log's next sync takes the entry along.
-void __SpoolWLogInPlace(const std::string &Name, const std::string &Record)
+// next batch, and the log's next sync takes the entry along. The log's Gen when the entry is
+// in it (the next batch with that log makes the record durable by the log's sync alone), else 0.
+uint64_t __SpoolWLogInPlace(const std::string &Name, const std::string &Record)
 {
   std::scoped_lock Lock(__SpoolWLogsM);
   auto It = __SpoolWLogs.find(KCPSpoolDirOf(Name));
   if (It == __SpoolWLogs.end())
-    return; // no log in this directory: no entry of the file to outlast
+    return 0; // no log in this directory: no entry of the file to outlast
   kcpspoollog_t *L = It->second.get();
   std::scoped_lock LLock(L->M);
   if (L->FD < 0)
-    return;
+    return 0;
   std::string Entry;
   __SpoolWLogEntry(Entry, 'W', KCPSpoolBaseOf(Name.c_str()), Record);
-  if (!__SpoolWLogAdd(L, Entry))
-    KLOG(1, fCKPT, klWARNING, "spool log: no entry for '%s' written in place\n", Name.c_str());
+  if (__SpoolWLogAdd(L, Entry))
+    return L->Gen;
+  KLOG(1, fCKPT, klWARNING, "spool log: no entry for '%s' written in place\n", Name.c_str());
+  return 0;
+}
+
+// Syncs log L, whose entries of records written in place a batch makes durable (no entry of
+// its own to append). false on failure.
+bool __SpoolWLogSync(kcpspoollog_t *L)
+{
+  std::scoped_lock Lock(L->M);
+  const bool OK = L->FD >= 0 && fdatasync(L->FD) == 0;
+  __SpoolWSyncs++;
+  return OK;
 }
 
 // Appends the removal of Name made without the writer to its directory's log when the writer
@@ -1245,6 +1262,7 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
   Out->LogGen = (Log != nullptr) ? Log->Gen : 0;
 
   std::vector<int> InPlace; // files written in place, to be synced with the batch
+  bool LogOnly = false;     // records written in place that the log's sync makes durable
   std::vector<written_t> Made; // first records made at their names by this batch
   std::string Tmp;
   for (const auto &[Name, Op] : Batch) {
@@ -1267,6 +1285,11 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
       // A batch that syncs nothing needs no descriptor of the file.
       if (!Durable) {
         Changed(Name);
+        continue;
+      }
+      // The record is in the batch's log already: the log's sync makes it durable.
+      if (Log != nullptr && Op.InPlaceLog == Log->Gen) {
+        LogOnly = true;
         continue;
       }
       int FD = openat(DirFD, Rel, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -1337,17 +1360,20 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
     }
 
   // (A batch that only writes records its log holds has no sync to come.)
-  if (Seam && (Log == nullptr || !Entries.empty() || !InPlace.empty()))
+  if (Seam && (Log == nullptr || !Entries.empty() || !InPlace.empty() || LogOnly))
     Seam();
   // The data of every temporary file is on disk before any rename can be.
   bool Synced = true;
   bool Logged = false;
   const bool AnyInPlace = !InPlace.empty();
   if (Log != nullptr) {
-    // One sync of the log holds every record and removal of the batch; only files written in
-    // place by the caller (their names made outside the writer) are synced themselves.
+    // One sync of the log holds every record and removal of the batch, and the records the
+    // callers wrote in place with an entry in this log; only other files written in place
+    // (their names made outside the writer) are synced themselves.
     if (!Entries.empty())
       Logged = Synced = __SpoolWLogAppend(Log, Entries);
+    else if (LogOnly)
+      Synced = __SpoolWLogSync(Log);
     for (int FD : InPlace) {
       Synced = Synced && fsync(FD) == 0;
       __SpoolWSyncs++;
@@ -1886,9 +1912,12 @@ void __SpoolWReleaseLocked()
 
 // Makes file Name from a spare of its directory when there is one (a removed job's file):
 // the record is written over the spare's, which is then renamed to Name without replacing
-// anything. As __SpoolWCreate; -2 when no spare was used (nothing changed at Name).
+// anything. As __SpoolWCreate; -2 when no spare was used (nothing changed at Name). W.M held:
+// the stop removes the spares (and their table) only after it set W.Stop under W.M.
 int __SpoolWCreateFromSpare(const char *Name, const std::string &Record)
 {
+  if (__SpoolW.Stop)
+    return -2;
   const std::string_view Dir = KCPSpoolDirOf(Name);
   kcpspoolspares_t *S = nullptr;
   int N = -1;
@@ -1934,7 +1963,7 @@ int __SpoolWCreateFromSpare(const char *Name, const std::string &Record)
 // record can be lost, so the record needs no temporary file: a crash while it is written
 // leaves no record or a cut one, which the loader refuses as it would find none (made from a
 // spare: a removed job's record at the name, which the loader refuses as another job's).
-int __SpoolWCreate(const char *Name, const std::string &Record)
+int __SpoolWCreate(const char *Name, const std::string &Record) // W.M held
 {
   if (const int Made = __SpoolWCreateFromSpare(Name, Record); Made != -2)
     return Made;
@@ -2120,7 +2149,7 @@ int KCPSpoolWriterSave(const char *FileName, std::string &Record, bool Later)
         return FAILURE;
       if (Made > 0) {
         Op.SyncOnly = true;
-        __SpoolWLogInPlace(Name, Record);
+        Op.InPlaceLog = __SpoolWLogInPlace(Name, Record);
       }
       else
         Op.Record = std::move(Record); // a file is there after all: a later record
@@ -2199,7 +2228,7 @@ int KCPSpoolWriterPlaceNow(const char *FileName)
     kcpspoolop_t &Op = It->second;
     const int Made = __SpoolWCreate(Name.c_str(), Op.Record);
     if (Made > 0) {
-      __SpoolWLogInPlace(Name, Op.Record);
+      Op.InPlaceLog = __SpoolWLogInPlace(Name, Op.Record);
       Op.SyncOnly = true; // the writer's next batch syncs it
       Op.Record.clear();
       Op.Create = false;

@@ -2435,6 +2435,65 @@ TEST_F(KCPSpoolWriterTest, RemovedJobsFilesServeTheNextJobsFirstRecords)
   }
 }
 
+// First records written in place by the caller where the writer keeps a log: each goes to the
+// log too, and one sync of the log per batch makes them all durable, neither the files nor the
+// directory synced one by one. A crash that loses the files' writes and their names loses no
+// acknowledged job (the replay makes them), nor brings back one removed after.
+TEST_F(KCPSpoolWriterTest, FirstRecordsWrittenInPlaceAreDurableWithOneSyncOfTheLog)
+{
+  constexpr int Jobs = 40;
+  Spool("x", Payload("Idle"));
+  Spool("x", Payload("Running")); // a later record: its batch opens the directory's log
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  ASSERT_EQ(0, access(Path(".spool-log").c_str(), F_OK));
+  // In place, as records outside a held submission: handed over as one burst, then the batch
+  // that ends them waited for as a reply would.
+  const unsigned long Before = KCPSpoolWriterSyncCount();
+  KCPHeldReply Reply;
+  {
+    kcpspoolburst_t Burst;
+    for (int I = 0; I < Jobs; I++)
+      Spool(("n" + std::to_string(I)).c_str(), Payload("Idle"));
+    EXPECT_EQ(0, access(Path("n0.cp").c_str(), F_OK)) << "in place at once";
+    KCPSpoolWriterAfter(KCPSpoolWriterMark(), Reply.Fn());
+  }
+  ASSERT_EQ(1, Reply.WaitFor(1));
+  EXPECT_EQ(1u, KCPSpoolWriterSyncCount() - Before) << "one sync of the log for the batch";
+  kjob_t Gone{};
+  KUStrCpy(Gone.Name, "n1", sizeof(Gone.Name));
+  ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&Gone));
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+
+  // The machine's crash: the files written in place lost with their names, the log kept.
+  const std::string Crash = Tmp.Path + ".crash";
+  KCPSTCopyDir(Tmp.Path, Crash);
+  for (int I = 0; I < Jobs; I++)
+    unlink((Crash + "/n" + std::to_string(I) + ".cp").c_str());
+  KCPSpoolReset();
+  KUStrCpy(KSched.CheckpointDir, Crash.c_str(), KMAX_LINE);
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  for (int I = 0; I < Jobs; I++) {
+    EXPECT_EQ(I == 1 ? "none" : "idle", KCPSTLoadedState(("n" + std::to_string(I)).c_str())) << I;
+  }
+  EXPECT_EQ("running", KCPSTLoadedState("x"));
+  KCPSpoolReset();
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  KUStrCpy(KSched.CheckpointDir, Tmp.Path.c_str(), KMAX_LINE);
+  for (const std::string &N : KCPSpoolDirNames(Crash))
+    ASSERT_EQ(0, unlink((Crash + "/" + N).c_str()));
+  unlink((Crash + "/.spool-log").c_str());
+  ASSERT_EQ(0, rmdir(Crash.c_str()));
+
+  // Through a clean stop: every job back as written, the removed one gone.
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  KCPSpoolReset();
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  for (int I = 0; I < Jobs; I++) {
+    EXPECT_EQ(I == 1 ? "none" : "idle", KCPSTLoadedState(("n" + std::to_string(I)).c_str())) << I;
+  }
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+}
+
 // A log that is not a state file of the server (writable by others) is not replayed: it is
 // set aside unchanged (no later start replays it), the files load as they are, and the
 // replay says FAILURE.
