@@ -86,7 +86,6 @@ is(scalar(@fresh), 0, "the second burst's record files are the purged jobs' file
 my @freed = grep { (stat($_))[3] == 0 } @open;
 is(scalar(@freed), 0, 'no purged record file was freed: each serves a new job or waits as a spare')
   or diag(scalar(@freed) . ' freed');
-my %ours = map { $_ => 1 } @second;
 my @stale = grep { my $id = $_; my $r = KuvoE2E::slurp(file($id)); $r !~ /\AJOB\s+\Q$id\E\s/ } @second;
 is(scalar(@stale), 0, "each new job's file holds that job's record") or diag("@stale[0 .. 4]");
 close $_ for @open;
