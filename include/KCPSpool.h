@@ -43,8 +43,10 @@
 // out on the other at once. A later record's temporary file is exchanged with the old file
 // (one atomic step, as a rename over it) where the old one is the server's own regular file
 // with one name and the file system can: the old record then stays behind as a spare file of
-// the writer, ".spool-spare.<lane>.<slot>" (at most 64 a lane), written over as the temporary
-// file of a later record, so that a rewrite neither makes nor frees an inode. A spare is no
+// the writer, ".spool-spare.<lane>.<slot>" (at most 1,024 a lane), written over as the
+// temporary file of a later record, so that a rewrite neither makes nor frees an inode; a
+// removed record becomes a spare too, so a new job's first file reuses a removed job's inode
+// instead of a new one. A spare is no
 // ".cp" name, so it is never loaded; the stop removes them all, and a run after a crash takes
 // up those left. Only one batch at a time renames or removes a given file, so the
 // last record handed over is the one left; a first record being synced in place does not

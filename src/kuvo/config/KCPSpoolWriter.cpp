@@ -29,11 +29,13 @@
 // Files: a new file is not chmod'ed while the file-creation mask, recorded by KCPSpoolSetUMask
 // (every mask change of the server goes through it), leaves mode 0600 whole. A rewrite is
 // exchanged with the old file (renameat2 with RENAME_EXCHANGE) when that is the server's own
-// plain file with one name; the old record stays as a spare (".spool-spare.<lane>.<slot>", at
-// most 64 per lane and directory, never read by the loader) written over by a later record, so
-// rewrites make and free no inode. The writer's stop removes the spares, a spare left by a
-// crash is taken up by the next run, and anything else at a spare's name is left or replaced,
-// never written through. The writer holds a descriptor of the directory and reaches the files
+// plain file with one name; the old record stays as a spare (".spool-spare.<lane>.<slot>",
+// at most 2,048 per directory, shared by the lanes, never read by the loader) written over by
+// a later record, so rewrites make and free no inode; a removed record becomes a spare too,
+// and a job's first record (a batch's, or one made in place by a caller) takes a spare before
+// a new inode. The writer's stop removes the spares, a spare left by a crash is taken up by
+// the next run, and anything else at a spare's name is left or replaced, never written
+// through. The writer holds a descriptor of the directory and reaches the files
 // relative to it (KCPSpoolDir), checking by stat once a batch that the directory's name still
 // gives that directory and opening it again when not. It knows which files hold a record
 // (written or handed over there, read by the loader; forgotten at a removal) and only then
@@ -41,6 +43,7 @@
 // bench/BMSpoolWriter.cpp times batches, held replies and records handed over one at a time.
 #include "KCPSpool.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -49,6 +52,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <tuple>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -119,6 +125,10 @@ struct kcpspoolop_t {
   // kcpspoolwriter_t::Owed until the file holds that record or a later one, or is removed):
   // the log is not emptied while any is owed.
   bool Owed = false;
+  // SyncOnly: the log (its Gen) an entry of the record written in place went to; a batch with
+  // that log makes the record durable with the log's sync, without a sync of the file or of
+  // its directory (a replay makes the file from the entry). 0: the file is synced itself.
+  uint64_t InPlaceLog = 0;
 };
 
 // Records kept in the log: a batch of one directory with a log appends a record to the log and
@@ -308,17 +318,66 @@ kcpspooldir_t __SpoolWHeld[KCP_SPOOL_LANES];
 // (making inodes is most of the writer's cost while many were freed just before). A spare
 // has a fixed name per lane and slot, ".spool-spare.<lane>.<slot>": never a ".cp" name, so
 // the loader passes it over; one left by a crash is taken up again by the next run, and the
-// stop removes them all.
-constexpr int KCP_SPOOL_SPARES = 64; // slots per lane and directory
+// stop removes them all. A removed record becomes a spare too, and a spare on disk is taken
+// before a slot is made anew, so a job's first record reuses a removed job's file: while jobs
+// are removed as fast as others come, no inode is made. The slots are enough for the removals
+// of many batches (a purge of many ended jobs at once) to wait for the next jobs.
+// The slots of a directory are shared by the lanes (a removal on one lane serves a first
+// record on the other); a slot a lane's batch uses is its own until that batch ends.
+constexpr int KCP_SPOOL_SPARES = 1024; // slots per lane and directory
+constexpr int KCP_SPOOL_SLOTS = KCP_SPOOL_SPARES * static_cast<int>(KCP_SPOOL_LANES);
 
-// A lane's spares in one directory (its own thread only; removed at the stop).
+// A set of spare slots.
+class kcpspoolslots_t {
+ public:
+  bool Has(int N) const { return (W[N / 64] >> (N % 64)) & 1U; }
+  void Add(int N) { W[N / 64] |= uint64_t{1} << (N % 64); }
+  void Drop(int N) { W[N / 64] &= ~(uint64_t{1} << (N % 64)); }
+  void Clear() { W.fill(0); }
+  // The lowest slot in In (every slot when null) and in none of Not; -1 when none.
+  static int First(const kcpspoolslots_t *In, std::initializer_list<const kcpspoolslots_t *> Not)
+  {
+    for (size_t I = 0; I < std::tuple_size_v<decltype(W)>; I++) {
+      uint64_t B = (In != nullptr) ? In->W[I] : ~uint64_t{0};
+      for (const kcpspoolslots_t *S : Not)
+        B &= ~S->W[I];
+      if (B != 0)
+        return static_cast<int>(I * 64) + __builtin_ctzll(B);
+    }
+    return -1;
+  }
+
+ private:
+  std::array<uint64_t, KCP_SPOOL_SLOTS / 64> W{};
+};
+static_assert(KCP_SPOOL_SLOTS % 64 == 0);
+
+// Who uses a slot besides the lanes: a first record made in place by a caller (under W.M, so
+// one at a time).
+constexpr size_t KCP_SPOOL_CALLER = KCP_SPOOL_LANES;
+
+// The spares in one directory (removed at the stop), under __SpoolWSparesM.
 struct kcpspoolspares_t {
-  std::string Dir;     // the directory as the batches name it
-  uint64_t OnDisk = 0; // slots whose file is there
-  uint64_t Taken = 0;  // slots used by the batch being written
+  std::string Dir;        // the directory as the batches name it
+  kcpspoolslots_t OnDisk; // slots whose file is there
+  // Slots used by each lane's batch being written, and by a caller (KCP_SPOOL_CALLER).
+  kcpspoolslots_t Taken[KCP_SPOOL_LANES + 1];
+  // A slot for User: with a spare on disk (Spare) or without a file, that no one uses; -1
+  // when none.
+  int Claim(size_t User, bool Spare)
+  {
+    static_assert(KCP_SPOOL_LANES == 2);
+    const int N =
+        Spare ? kcpspoolslots_t::First(&OnDisk, {&Taken[0], &Taken[1], &Taken[2]})
+              : kcpspoolslots_t::First(nullptr, {&OnDisk, &Taken[0], &Taken[1], &Taken[2]});
+    if (N >= 0)
+      Taken[User].Add(N);
+    return N;
+  }
 };
 // A deque: a batch holds pointers to entries while it adds one for another directory.
-std::deque<kcpspoolspares_t> __SpoolWSpares[KCP_SPOOL_LANES];
+std::mutex __SpoolWSparesM;
+std::deque<kcpspoolspares_t> __SpoolWSpares;
 
 // Whether the lane's file system can exchange two names, and rename without replacing
 // (each cleared on the first refusal).
@@ -330,11 +389,11 @@ bool __SpoolWCanNoReplace[KCP_SPOOL_LANES] = {true, true};
 // over when it owns them.
 uid_t __SpoolWUID = 0;
 
-void __SpoolWSpareName(size_t Lane, int Slot, std::string &Out)
+void __SpoolWSpareName(int Slot, std::string &Out)
 {
   Out.assign(".spool-spare.");
-  Out.append(std::to_string(Lane)).push_back('.');
-  Out.append(std::to_string(Slot));
+  Out.append(std::to_string(Slot / KCP_SPOOL_SPARES)).push_back('.');
+  Out.append(std::to_string(Slot % KCP_SPOOL_SPARES));
 }
 
 // Whether St is a file the writer may take over: regular, one name, the server's own.
@@ -382,18 +441,30 @@ int __SpoolWOpenSpare(int DirFD, const char *Name, bool Exists, off_t *Size)
   return -1;
 }
 
-// The lane's spares in directory Dir (made when there are none yet).
-kcpspoolspares_t *__SpoolWSparesIn(size_t Lane, std::string_view Dir)
+// The spares in directory Dir (made when there are none yet).
+kcpspoolspares_t *__SpoolWSparesIn(std::string_view Dir)
 {
-  for (kcpspoolspares_t &S : __SpoolWSpares[Lane])
+  std::scoped_lock Lock(__SpoolWSparesM);
+  for (kcpspoolspares_t &S : __SpoolWSpares)
     if (S.Dir == Dir)
       return &S;
-  __SpoolWSpares[Lane].push_back({std::string(Dir), 0, 0});
-  return &__SpoolWSpares[Lane].back();
+  __SpoolWSpares.emplace_back();
+  __SpoolWSpares.back().Dir = std::string(Dir);
+  return &__SpoolWSpares.back();
 }
 
-// Opens the temporary file of a record for Rel in DirFD: a spare of the lane not yet used by
-// this batch, else a new slot, else (every slot in use) a fresh random name. The name in Tmp,
+// Slot N of S has a file on disk now (File) or none.
+void __SpoolWSlotHas(kcpspoolspares_t *S, int N, bool File)
+{
+  std::scoped_lock Lock(__SpoolWSparesM);
+  if (File)
+    S->OnDisk.Add(N);
+  else
+    S->OnDisk.Drop(N);
+}
+
+// Opens the temporary file of a record for Rel in DirFD: a spare no batch uses, else a new
+// slot, else (every slot in use) a fresh random name. The name in Tmp,
 // the slot in *Slot (-1: no slot), the bytes already in the file in *Size. -1 with errno.
 int __SpoolWTempFor(kcpspoolspares_t *S, size_t Lane, int DirFD, const char *Rel,
                     std::string &Tmp, int *Slot, off_t *Size)
@@ -401,21 +472,23 @@ int __SpoolWTempFor(kcpspoolspares_t *S, size_t Lane, int DirFD, const char *Rel
   *Slot = -1;
   *Size = 0;
   if (S != nullptr) {
-    const uint64_t Spare = S->OnDisk & ~S->Taken;
-    const uint64_t Unused = ~(S->OnDisk | S->Taken);
-    const int N = (Spare != 0) ? __builtin_ctzll(Spare)
-                               : ((Unused != 0) ? __builtin_ctzll(Unused) : -1);
+    int N = -1;
+    bool OnDisk = false;
+    {
+      std::scoped_lock Lock(__SpoolWSparesM);
+      N = S->Claim(Lane, true);
+      OnDisk = N >= 0;
+      if (N < 0)
+        N = S->Claim(Lane, false);
+    }
     if (N >= 0) {
-      const uint64_t Bit = uint64_t{1} << N;
-      S->Taken |= Bit;
-      __SpoolWSpareName(Lane, N, Tmp);
-      const int FD = __SpoolWOpenSpare(DirFD, Tmp.c_str(), (S->OnDisk & Bit) != 0, Size);
+      __SpoolWSpareName(N, Tmp);
+      const int FD = __SpoolWOpenSpare(DirFD, Tmp.c_str(), OnDisk, Size);
+      __SpoolWSlotHas(S, N, FD >= 0);
       if (FD >= 0) {
-        S->OnDisk |= Bit;
         *Slot = N;
         return FD;
       }
-      S->OnDisk &= ~Bit;
     }
   }
   return KCPSpoolTempAt(DirFD, Rel, Tmp);
@@ -458,24 +531,40 @@ bool __SpoolWPlaceNew(size_t Lane, int DirFD, const char *Tmp, const char *At)
 void __SpoolWDropSpares()
 {
   std::vector<std::string> Dirs;
-  for (size_t L = 0; L < KCP_SPOOL_LANES; L++) {
-    for (const kcpspoolspares_t &S : __SpoolWSpares[L])
+  {
+    std::scoped_lock Lock(__SpoolWSparesM);
+    for (const kcpspoolspares_t &S : __SpoolWSpares)
       if (std::find(Dirs.begin(), Dirs.end(), S.Dir) == Dirs.end())
         Dirs.push_back(S.Dir);
-    __SpoolWSpares[L].clear();
+    __SpoolWSpares.clear();
+  }
+  for (size_t L = 0; L < KCP_SPOOL_LANES; L++) {
     __SpoolWCanExchange[L] = true;
     __SpoolWCanNoReplace[L] = true;
   }
+  // The directory is listed once: a name per slot would be a look-up each, most for nothing.
   std::string Name;
+  std::set<std::string> Found;
   for (const std::string &D : Dirs) {
     const int FD = open(D.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (FD < 0)
       continue;
-    for (size_t L = 0; L < KCP_SPOOL_LANES; L++)
-      for (int N = 0; N < KCP_SPOOL_SPARES; N++) {
-        __SpoolWSpareName(L, N, Name);
+    Found.clear();
+    const int ListFD = dup(FD);
+    if (DIR *List = (ListFD >= 0) ? fdopendir(ListFD) : nullptr) {
+      while (const struct dirent *E = readdir(List))
+        if (strncmp(E->d_name, ".spool-spare.", 13) == 0)
+          Found.emplace(E->d_name);
+      closedir(List);
+    } else if (ListFD >= 0) {
+      close(ListFD);
+    }
+    // Only the names the writer gives its spares, whatever is there.
+    for (int N = 0; N < KCP_SPOOL_SLOTS; N++) {
+      __SpoolWSpareName(N, Name);
+      if (Found.count(Name) != 0)
         unlinkat(FD, Name.c_str(), 0);
-      }
+    }
     close(FD);
   }
 }
@@ -989,21 +1078,34 @@ bool __SpoolWLogAdd(kcpspoollog_t *L, const std::string &Entry)
 // Appends the entry of a record written in place at Name (W.M held, so no batch holds Name) to
 // its directory's log when the writer keeps one there: an entry for the file logged earlier
 // (a removal) must not outlast the record in a replay. No sync: the record is synced with the
-// next batch, and the log's next sync takes the entry along.
-void __SpoolWLogInPlace(const std::string &Name, const std::string &Record)
+// next batch, and the log's next sync takes the entry along. The log's Gen when the entry is
+// in it (the next batch with that log makes the record durable by the log's sync alone), else 0.
+uint64_t __SpoolWLogInPlace(const std::string &Name, const std::string &Record)
 {
   std::scoped_lock Lock(__SpoolWLogsM);
   auto It = __SpoolWLogs.find(KCPSpoolDirOf(Name));
   if (It == __SpoolWLogs.end())
-    return; // no log in this directory: no entry of the file to outlast
+    return 0; // no log in this directory: no entry of the file to outlast
   kcpspoollog_t *L = It->second.get();
   std::scoped_lock LLock(L->M);
   if (L->FD < 0)
-    return;
+    return 0;
   std::string Entry;
   __SpoolWLogEntry(Entry, 'W', KCPSpoolBaseOf(Name.c_str()), Record);
-  if (!__SpoolWLogAdd(L, Entry))
-    KLOG(1, fCKPT, klWARNING, "spool log: no entry for '%s' written in place\n", Name.c_str());
+  if (__SpoolWLogAdd(L, Entry))
+    return L->Gen;
+  KLOG(1, fCKPT, klWARNING, "spool log: no entry for '%s' written in place\n", Name.c_str());
+  return 0;
+}
+
+// Syncs log L, whose entries of records written in place a batch makes durable (no entry of
+// its own to append). false on failure.
+bool __SpoolWLogSync(kcpspoollog_t *L)
+{
+  std::scoped_lock Lock(L->M);
+  const bool OK = L->FD >= 0 && fdatasync(L->FD) == 0;
+  __SpoolWSyncs++;
+  return OK;
 }
 
 // Appends the removal of Name made without the writer to its directory's log when the writer
@@ -1061,23 +1163,24 @@ std::string __SpoolWLogBuf[KCP_SPOOL_LANES];
 // take over: the caller removes it then.
 bool __SpoolWToSpare(kcpspoolspares_t *S, size_t Lane, int DirFD, const char *Rel)
 {
-  const uint64_t Free = ~(S->OnDisk | S->Taken);
-  if (Free == 0)
-    return false;
   struct stat St;
   if (fstatat(DirFD, Rel, &St, AT_SYMLINK_NOFOLLOW) != 0 || !__SpoolWIsOwnFile(St))
     return false;
-  const int N = __builtin_ctzll(Free);
-  const uint64_t Bit = uint64_t{1} << N;
+  int N = -1;
+  {
+    std::scoped_lock Lock(__SpoolWSparesM);
+    N = S->Claim(Lane, false);
+  }
+  if (N < 0)
+    return false;
   std::string Spare;
-  __SpoolWSpareName(Lane, N, Spare);
-  S->Taken |= Bit;
+  __SpoolWSpareName(N, Spare);
   if (__SpoolWPlaceNew(Lane, DirFD, Rel, Spare.c_str())) {
-    S->OnDisk |= Bit;
+    __SpoolWSlotHas(S, N, true);
     return true;
   }
   if (errno == EEXIST)
-    S->OnDisk |= Bit; // left by an earlier run: taken up as a spare
+    __SpoolWSlotHas(S, N, true); // left by an earlier run: taken up as a spare
   return false;
 }
 
@@ -1122,13 +1225,11 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
       Dirs.push_back(D);
   };
   kcpspoolbatchdirs_t At(&__SpoolWHeld[Lane]);
-  for (kcpspoolspares_t &S : __SpoolWSpares[Lane])
-    S.Taken = 0;
   // A temporary file that is not renamed into place: a slot's file is gone with it.
   auto DropTmp = [](const written_t &W) {
     unlinkat(W.DirFD, W.Tmp.c_str(), 0);
     if (W.Spares != nullptr)
-      W.Spares->OnDisk &= ~(uint64_t{1} << W.Slot);
+      __SpoolWSlotHas(W.Spares, W.Slot, false);
   };
   auto Fail = [&Bad](const std::string &Name, const char *What, int E) {
     KLOG(1, fCKPT, klERROR, "cannot %s spool file '%s', errno: %d (%s)\n", What, Name.c_str(), E,
@@ -1161,6 +1262,7 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
   Out->LogGen = (Log != nullptr) ? Log->Gen : 0;
 
   std::vector<int> InPlace; // files written in place, to be synced with the batch
+  bool LogOnly = false;     // records written in place that the log's sync makes durable
   std::vector<written_t> Made; // first records made at their names by this batch
   std::string Tmp;
   for (const auto &[Name, Op] : Batch) {
@@ -1183,6 +1285,11 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
       // A batch that syncs nothing needs no descriptor of the file.
       if (!Durable) {
         Changed(Name);
+        continue;
+      }
+      // The record is in the batch's log already: the log's sync makes it durable.
+      if (Log != nullptr && Op.InPlaceLog == Log->Gen) {
+        LogOnly = true;
         continue;
       }
       int FD = openat(DirFD, Rel, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -1216,7 +1323,7 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
     }
     // The spares of the file's directory (none when it is reached by its full path).
     kcpspoolspares_t *Spares =
-        (DirFD == AT_FDCWD) ? nullptr : __SpoolWSparesIn(Lane, KCPSpoolDirOf(Name));
+        (DirFD == AT_FDCWD) ? nullptr : __SpoolWSparesIn(KCPSpoolDirOf(Name));
     int Slot = -1;
     off_t Had = 0; // bytes of an older record in the spare
     int FD = __SpoolWTempFor(Spares, Lane, DirFD, Rel, Tmp, &Slot, &Had);
@@ -1248,22 +1355,25 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
       if (!W.Early || !__SpoolWPlaceNew(Lane, W.DirFD, W.Tmp.c_str(), W.At))
         continue;
       if (W.Spares != nullptr)
-        W.Spares->OnDisk &= ~(uint64_t{1} << W.Slot); // renamed away: the slot has no file
+        __SpoolWSlotHas(W.Spares, W.Slot, false); // renamed away: the slot has no file
       W.Placed = true;
     }
 
   // (A batch that only writes records its log holds has no sync to come.)
-  if (Seam && (Log == nullptr || !Entries.empty() || !InPlace.empty()))
+  if (Seam && (Log == nullptr || !Entries.empty() || !InPlace.empty() || LogOnly))
     Seam();
   // The data of every temporary file is on disk before any rename can be.
   bool Synced = true;
   bool Logged = false;
   const bool AnyInPlace = !InPlace.empty();
   if (Log != nullptr) {
-    // One sync of the log holds every record and removal of the batch; only files written in
-    // place by the caller (their names made outside the writer) are synced themselves.
+    // One sync of the log holds every record and removal of the batch, and the records the
+    // callers wrote in place with an entry in this log; only other files written in place
+    // (their names made outside the writer) are synced themselves.
     if (!Entries.empty())
       Logged = Synced = __SpoolWLogAppend(Log, Entries);
+    else if (LogOnly)
+      Synced = __SpoolWLogSync(Log);
     for (int FD : InPlace) {
       Synced = Synced && fsync(FD) == 0;
       __SpoolWSyncs++;
@@ -1338,7 +1448,7 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
     // A first record: renamed to its name unless a file is there after all.
     if (W.Fresh && __SpoolWPlaceNew(Lane, W.DirFD, W.Tmp.c_str(), W.At)) {
       if (W.Spares != nullptr)
-        W.Spares->OnDisk &= ~(uint64_t{1} << W.Slot); // renamed away: the slot has no file
+        __SpoolWSlotHas(W.Spares, W.Slot, false); // renamed away: the slot has no file
       Changed(*W.Name);
       continue;
     }
@@ -1353,7 +1463,7 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
       continue;
     }
     if (W.Spares != nullptr)
-      W.Spares->OnDisk &= ~(uint64_t{1} << W.Slot); // renamed away: the slot has no file
+      __SpoolWSlotHas(W.Spares, W.Slot, false); // renamed away: the slot has no file
     Changed(*W.Name);
   }
   for (const auto &[Name, Op] : Batch) {
@@ -1369,7 +1479,7 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
     const int DirFD = At.At(Name, &Rel);
     // With the log a removed record becomes a spare (its inode kept for a later record).
     if (Log != nullptr && DirFD != AT_FDCWD &&
-        __SpoolWToSpare(__SpoolWSparesIn(Lane, KCPSpoolDirOf(Name)), Lane, DirFD, Rel)) {
+        __SpoolWToSpare(__SpoolWSparesIn(KCPSpoolDirOf(Name)), Lane, DirFD, Rel)) {
       Changed(Name);
       continue;
     }
@@ -1399,6 +1509,12 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
     if (!Durable || (Log != nullptr && Synced && !AnyInPlace))
       break;
     At.Sync(D);
+  }
+  // Every slot the batch used holds what it left there: free for either lane.
+  {
+    std::scoped_lock Lock(__SpoolWSparesM);
+    for (kcpspoolspares_t &S : __SpoolWSpares)
+      S.Taken[Lane].Clear();
   }
   return Bad;
 }
@@ -1794,13 +1910,63 @@ void __SpoolWReleaseLocked()
   W.AnyDeferred = false;
 }
 
+// Makes file Name from a spare of its directory when there is one (a removed job's file):
+// the record is written over the spare's, which is then renamed to Name without replacing
+// anything. As __SpoolWCreate; -2 when no spare was used (nothing changed at Name). W.M held:
+// the stop removes the spares (and their table) only after it set W.Stop under W.M.
+int __SpoolWCreateFromSpare(const char *Name, const std::string &Record)
+{
+  if (__SpoolW.Stop)
+    return -2;
+  const std::string_view Dir = KCPSpoolDirOf(Name);
+  kcpspoolspares_t *S = nullptr;
+  int N = -1;
+  {
+    std::scoped_lock Lock(__SpoolWSparesM);
+    for (kcpspoolspares_t &E : __SpoolWSpares)
+      if (E.Dir == Dir) {
+        S = &E;
+        break;
+      }
+    if (S != nullptr)
+      N = S->Claim(KCP_SPOOL_CALLER, true);
+  }
+  if (N < 0)
+    return -2;
+  std::string Spare(Dir);
+  std::string Base;
+  __SpoolWSpareName(N, Base);
+  Spare.append("/").append(Base);
+  off_t Had = 0;
+  const int FD = __SpoolWOpenSpare(AT_FDCWD, Spare.c_str(), true, &Had);
+  int Made = -2;
+  if (FD >= 0) {
+    bool OK = __SpoolWWriteAll(FD, Record) &&
+              (Had <= static_cast<off_t>(Record.size()) ||
+               ftruncate(FD, static_cast<off_t>(Record.size())) == 0);
+    OK = (close(FD) == 0) && OK;
+    if (OK && renameat2(AT_FDCWD, Spare.c_str(), AT_FDCWD, Name, RENAME_NOREPLACE) == 0)
+      Made = 1;
+    else if (OK && errno == EEXIST)
+      Made = 0; // the spare stays one, holding this record
+  }
+  std::scoped_lock Lock(__SpoolWSparesM);
+  if (FD < 0 || Made == 1)
+    S->OnDisk.Drop(N);
+  S->Taken[KCP_SPOOL_CALLER].Drop(N);
+  return Made;
+}
+
 // Creates file Name, which must not exist, holding Record (mode 0600, not through a link),
 // without syncing it (the writer's next batch does). 1 when made; 0 when something is there already
 // (nothing changed); -1 when it cannot be made or written (nothing is left of it). No old
 // record can be lost, so the record needs no temporary file: a crash while it is written
-// leaves no record or a cut one, which the loader refuses as it would find none.
-int __SpoolWCreate(const char *Name, const std::string &Record)
+// leaves no record or a cut one, which the loader refuses as it would find none (made from a
+// spare: a removed job's record at the name, which the loader refuses as another job's).
+int __SpoolWCreate(const char *Name, const std::string &Record) // W.M held
 {
+  if (const int Made = __SpoolWCreateFromSpare(Name, Record); Made != -2)
+    return Made;
   const int FD = open(Name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (FD < 0)
     return (errno == EEXIST) ? 0 : -1;
@@ -1983,7 +2149,7 @@ int KCPSpoolWriterSave(const char *FileName, std::string &Record, bool Later)
         return FAILURE;
       if (Made > 0) {
         Op.SyncOnly = true;
-        __SpoolWLogInPlace(Name, Record);
+        Op.InPlaceLog = __SpoolWLogInPlace(Name, Record);
       }
       else
         Op.Record = std::move(Record); // a file is there after all: a later record
@@ -2062,7 +2228,7 @@ int KCPSpoolWriterPlaceNow(const char *FileName)
     kcpspoolop_t &Op = It->second;
     const int Made = __SpoolWCreate(Name.c_str(), Op.Record);
     if (Made > 0) {
-      __SpoolWLogInPlace(Name, Op.Record);
+      Op.InPlaceLog = __SpoolWLogInPlace(Name, Op.Record);
       Op.SyncOnly = true; // the writer's next batch syncs it
       Op.Record.clear();
       Op.Create = false;

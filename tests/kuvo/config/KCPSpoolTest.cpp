@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <cstring>
 #include <string>
@@ -2273,6 +2275,222 @@ TEST_F(KCPSpoolWriterTest, ALogLeftByACrashGivesEachFileItsLastRecord)
   ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
   EXPECT_EQ((std::vector<std::string>{"1.cp", "3.cp", "4.cp", "5.cp"}), KCPSpoolDirNames(Tmp.Path));
   EXPECT_NE(0, access(Path(".spool-log").c_str(), F_OK));
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+}
+
+// Removed jobs' files serve the next jobs' first records: while jobs are removed as fast as
+// others come, the writer makes no inode for a new job's file, in batches of many (more than
+// either lane writes at once), whichever lane removes and whichever writes. Every removed
+// record's inode lives on (as a spare or as a new job's file), no spare is loaded as a job,
+// and a crash leaves each job its last acknowledged record: with the removed records still
+// in spares, with a removed job's record at a new job's name (a rename whose data was lost),
+// and with a new job's file lost.
+TEST_F(KCPSpoolWriterTest, RemovedJobsFilesServeTheNextJobsFirstRecords)
+{
+  constexpr int Jobs = 300;
+  KCPHeldReply Reply;
+  int Replies = 0;
+  struct Mode {
+    const char *Name;
+    bool Held; // as a held submission hands them over (else made in place at once)
+    const char *A, *B; // the names of the removed jobs and of the next ones
+  };
+  const Mode Modes[] = {{"first records of held submissions", true, "a", "b"},
+                        {"first records made in place", false, "c", "d"}};
+  for (const Mode &M : Modes) {
+    SCOPED_TRACE(M.Name);
+    const std::string A = M.A, B = M.B;
+    // First records handed over, then put in their files.
+    auto Submit = [&](const std::string &Prefix) {
+      if (!M.Held) {
+        for (int I = 0; I < Jobs; I++)
+          Spool((Prefix + std::to_string(I)).c_str(), Payload("Idle"));
+        ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+        return;
+      }
+      {
+        kcpspoolheld_t Scope;
+        for (int I = 0; I < Jobs; I++)
+          Spool((Prefix + std::to_string(I)).c_str(), Payload("Idle"));
+        KCPSpoolWriterAfter(KCPSpoolWriterMark(), Reply.Fn());
+        Scope.Held();
+      }
+      Replies++;
+      ASSERT_EQ(Replies, Reply.WaitFor(Replies));
+      ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    };
+    auto Inode = [](const std::string &File) {
+      struct stat St;
+      return (stat(File.c_str(), &St) == 0) ? St.st_ino : ino_t{0};
+    };
+    ASSERT_NO_FATAL_FAILURE(Submit(A));
+    // Each removed record held open: an inode the writer frees could not come back under a new
+    // number's guise.
+    std::vector<int> Held;
+    std::set<ino_t> Before;
+    for (const std::string &N : KCPSpoolDirNames(Tmp.Path)) {
+      const int FD = open(Path(N).c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(FD, 0) << N;
+      Held.push_back(FD);
+      Before.insert(Inode(Path(N)));
+    }
+    struct Closer {
+      std::vector<int> *FDs;
+      ~Closer()
+      {
+        for (int FD : *FDs)
+          close(FD);
+      }
+    } CloseHeld{&Held};
+    const std::string OldA0 = ReadFile(Path(A + "0.cp"));
+    for (int I = 0; I < Jobs; I++) {
+      kjob_t J{};
+      KUStrCpy(J.Name, (A + std::to_string(I)).c_str(), sizeof(J.Name));
+      ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&J));
+    }
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    EXPECT_EQ(std::vector<std::string>{}, KCPSpoolDirFiles(Tmp.Path));
+    const std::string Removed = Tmp.Path + ".removed";
+    KCPSTCopyDir(Tmp.Path, Removed);
+
+    ASSERT_NO_FATAL_FAILURE(Submit(B));
+    std::vector<std::string> Want;
+    for (int I = 0; I < Jobs; I++)
+      Want.push_back(B + std::to_string(I) + ".cp");
+    std::sort(Want.begin(), Want.end());
+    EXPECT_EQ(Want, KCPSpoolDirFiles(Tmp.Path));
+    int Fresh = 0;
+    for (const std::string &N : Want)
+      Fresh += Before.count(Inode(Path(N))) == 0;
+    EXPECT_EQ(0, Fresh) << "new jobs' files with an inode of their own";
+    int Freed = 0;
+    for (int FD : Held) {
+      struct stat St;
+      ASSERT_EQ(0, fstat(FD, &St));
+      Freed += St.st_nlink == 0;
+    }
+    EXPECT_EQ(0, Freed) << "removed records whose inode was freed";
+    const std::string Reused = Tmp.Path + ".reused";
+    KCPSTCopyDir(Tmp.Path, Reused);
+
+    enum cut_t { SparesLeft, OldRecordAtNewName, NewFileLost, NewFileLostBeforeLog };
+    struct Row {
+      const char *Name;
+      cut_t Cut;
+      bool NewJobs; // b0..: acknowledged before the crash
+    };
+    const Row Rows[] = {
+        {"the removed records left in spares", SparesLeft, false},
+        {"a removed job's record at a new job's name", OldRecordAtNewName, true},
+        {"a new job's file lost", NewFileLost, true},
+        {"a removed job's record at a name not yet acknowledged", NewFileLostBeforeLog, false},
+    };
+    for (const Row &R : Rows) {
+      SCOPED_TRACE(R.Name);
+      const std::string Crash = Tmp.Path + ".crash";
+      KCPSTCopyDir(R.NewJobs ? Reused : Removed, Crash);
+      if (R.Cut == OldRecordAtNewName || R.Cut == NewFileLostBeforeLog)
+        WriteFile(Crash + "/" + B + "0.cp", OldA0);
+      if (R.Cut == NewFileLost) {
+        ASSERT_EQ(0, unlink((Crash + "/" + B + "1.cp").c_str()));
+      }
+      for (const std::string &N : KCPSpoolDirNames(Crash)) {
+        ASSERT_EQ(0, chmod((Crash + "/" + N).c_str(), 0600));
+      }
+      KCPSpoolReset();
+      KUStrCpy(KSched.CheckpointDir, Crash.c_str(), KMAX_LINE);
+      ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+      for (int I = 0; I < Jobs; I++) {
+        EXPECT_EQ("none", KCPSTLoadedState((A + std::to_string(I)).c_str())) << I;
+        EXPECT_EQ(R.NewJobs ? "idle" : "none", KCPSTLoadedState((B + std::to_string(I)).c_str()))
+            << I;
+      }
+      KCPSpoolReset();
+      ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+      KUStrCpy(KSched.CheckpointDir, Tmp.Path.c_str(), KMAX_LINE);
+      for (const std::string &N : KCPSpoolDirNames(Crash))
+        ASSERT_EQ(0, unlink((Crash + "/" + N).c_str()));
+      unlink((Crash + "/.spool-log").c_str());
+      ASSERT_EQ(0, rmdir(Crash.c_str()));
+    }
+    for (const std::string &D : {Removed, Reused}) {
+      for (const std::string &N : KCPSpoolDirNames(D))
+        ASSERT_EQ(0, unlink((D + "/" + N).c_str()));
+      unlink((D + "/.spool-log").c_str());
+      ASSERT_EQ(0, rmdir(D.c_str()));
+    }
+    // The stop leaves the jobs' files only, each with its own record.
+    ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+    EXPECT_EQ(Want, KCPSpoolDirNames(Tmp.Path));
+    KCPSpoolReset();
+    ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+    for (int I = 0; I < Jobs; I++) {
+      EXPECT_EQ("idle", KCPSTLoadedState((B + std::to_string(I)).c_str())) << I;
+    }
+    // The next mode from an empty directory.
+    for (const std::string &N : KCPSpoolDirNames(Tmp.Path))
+      ASSERT_EQ(0, unlink(Path(N).c_str()));
+    KCPSpoolReset();
+    ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+  }
+}
+
+// First records written in place by the caller where the writer keeps a log: each goes to the
+// log too, and one sync of the log per batch makes them all durable, neither the files nor the
+// directory synced one by one. A crash that loses the files' writes and their names loses no
+// acknowledged job (the replay makes them), nor brings back one removed after.
+TEST_F(KCPSpoolWriterTest, FirstRecordsWrittenInPlaceAreDurableWithOneSyncOfTheLog)
+{
+  constexpr int Jobs = 40;
+  Spool("x", Payload("Idle"));
+  Spool("x", Payload("Running")); // a later record: its batch opens the directory's log
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  ASSERT_EQ(0, access(Path(".spool-log").c_str(), F_OK));
+  // In place, as records outside a held submission: handed over as one burst, then the batch
+  // that ends them waited for as a reply would.
+  const unsigned long Before = KCPSpoolWriterSyncCount();
+  KCPHeldReply Reply;
+  {
+    kcpspoolburst_t Burst;
+    for (int I = 0; I < Jobs; I++)
+      Spool(("n" + std::to_string(I)).c_str(), Payload("Idle"));
+    EXPECT_EQ(0, access(Path("n0.cp").c_str(), F_OK)) << "in place at once";
+    KCPSpoolWriterAfter(KCPSpoolWriterMark(), Reply.Fn());
+  }
+  ASSERT_EQ(1, Reply.WaitFor(1));
+  EXPECT_EQ(1u, KCPSpoolWriterSyncCount() - Before) << "one sync of the log for the batch";
+  kjob_t Gone{};
+  KUStrCpy(Gone.Name, "n1", sizeof(Gone.Name));
+  ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&Gone));
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+
+  // The machine's crash: the files written in place lost with their names, the log kept.
+  const std::string Crash = Tmp.Path + ".crash";
+  KCPSTCopyDir(Tmp.Path, Crash);
+  for (int I = 0; I < Jobs; I++)
+    unlink((Crash + "/n" + std::to_string(I) + ".cp").c_str());
+  KCPSpoolReset();
+  KUStrCpy(KSched.CheckpointDir, Crash.c_str(), KMAX_LINE);
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  for (int I = 0; I < Jobs; I++) {
+    EXPECT_EQ(I == 1 ? "none" : "idle", KCPSTLoadedState(("n" + std::to_string(I)).c_str())) << I;
+  }
+  EXPECT_EQ("running", KCPSTLoadedState("x"));
+  KCPSpoolReset();
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  KUStrCpy(KSched.CheckpointDir, Tmp.Path.c_str(), KMAX_LINE);
+  for (const std::string &N : KCPSpoolDirNames(Crash))
+    ASSERT_EQ(0, unlink((Crash + "/" + N).c_str()));
+  unlink((Crash + "/.spool-log").c_str());
+  ASSERT_EQ(0, rmdir(Crash.c_str()));
+
+  // Through a clean stop: every job back as written, the removed one gone.
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  KCPSpoolReset();
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  for (int I = 0; I < Jobs; I++) {
+    EXPECT_EQ(I == 1 ? "none" : "idle", KCPSTLoadedState(("n" + std::to_string(I)).c_str())) << I;
+  }
   ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
 }
 

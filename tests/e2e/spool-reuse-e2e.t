@@ -1,0 +1,105 @@
+#!/usr/bin/perl
+# Ended jobs purged, then as many new ones: the new jobs' record files take over the files of
+# the purged ones (the spool writer keeps a removed record as a spare and renames it for a new
+# job's first record), so a burst of new jobs makes no new inode in the spool directory while
+# as many were removed before it. No old record comes back, and the server killed outright
+# right after brings back every new job once. Needs root.
+# Usage: spool-reuse-e2e.t <server> <client program dir> <contrib/native dir>
+use strict;
+use warnings;
+use Test::More;
+use FindBin;
+use lib $FindBin::RealBin;
+use POSIX ();
+use KuvoE2E;
+
+plan skip_all => 'needs root to run jobs as another user' if $> != 0;
+my ($server, $bin, $native) = @ARGV;
+die "usage: spool-reuse-e2e.t <server> <bin dir> <native dir>\n" unless defined $native;
+
+my $s = KuvoE2E::native_setup($server, $bin, native => $native, nodes => 2, procs => 1, rmflags => 'asyncstart,asyncsubmit',
+                              extra => "LOGLEVEL 0\nJOBCPURGETIME 1\n");
+my ($home, $ctx, $pid, $user, $udir) = @$s{qw(home ctx pid user udir)};
+KuvoE2E::put("$udir/held.sh", "#!/bin/sh\n#PBS -l walltime=120\n/bin/true\n", 0644);
+
+sub client { KuvoE2E::client($ctx, @_) }
+sub up { KuvoE2E::wait_up($ctx, $_[0]) }
+sub listed {
+  my (undef, $o) = client(undef, 'kshowq');
+  return ($o =~ /^\s+(\S+\.\d+)\s+\S+\s+\w+\s/mg);
+}
+sub file { return "$home/state/$_[0].cp" }
+sub has_record { my $f = file($_[0]); return -e $f && KuvoE2E::slurp($f) =~ /<job\s/ }
+
+# Held jobs from four clients at once; their ids.
+sub burst {
+  my ($clients, $each, $tag) = @_;
+  my @kids;
+  for my $c (1 .. $clients) {
+    my $kid = fork() // die "fork: $!";
+    if ($kid == 0) {
+      open(my $fh, '>', "$home/replies.$tag.$c") or POSIX::_exit(1);
+      for my $n (1 .. $each) {
+        my ($rc, $o) = client($user, 'ksub', '-h', "$udir/held.sh");
+        my ($id) = $o =~ /^\s*(\S+)\s*$/s;
+        print $fh (($rc == 0 && defined $id) ? $id : '-') . "\n";
+      }
+      close $fh;
+      POSIX::_exit(0);
+    }
+    push @kids, $kid;
+  }
+  waitpid($_, 0) for @kids;
+  return grep { $_ ne '-' } map { split /\n/, KuvoE2E::slurp("$home/replies.$tag.$_") } 1 .. $clients;
+}
+
+up('the server answers');
+my ($clients, $each) = (4, 75);
+my @first = burst($clients, $each, 'first');
+is(scalar(@first), $clients * $each, 'every submission of the first burst is answered');
+ok(KuvoE2E::wait_for(sub { !grep { !has_record($_) } @first }, 1200), 'every job of the first burst has its record file');
+
+# Each record file held open: an inode the server freed could not come back as a new one.
+my (%inode, @open);
+for my $id (@first) {
+  open(my $fh, '<', file($id)) or next;
+  push @open, $fh;
+  $inode{ (stat($fh))[1] } = $id;
+}
+is(scalar(@open), scalar(@first), 'each record file is opened');
+my ($rc, $o) = client($user, 'kjobctl', '-c', @first);
+is($rc, 0, 'the owner cancels the first burst') or diag($o);
+ok(KuvoE2E::wait_for(sub { !grep { -e file($_) } @first }, 1200), 'the cancelled jobs are purged and their record files go');
+# The writer's spares made before (inodes made already) may serve new jobs too.
+for my $f (glob("$home/state/.spool-spare.*")) {
+  open(my $fh, '<', $f) or next;
+  push @open, $fh;
+  $inode{ (stat($fh))[1] } = $f;
+}
+
+my @second = burst($clients, $each, 'second');
+is(scalar(@second), $clients * $each, 'every submission of the second burst is answered');
+ok(KuvoE2E::wait_for(sub { !grep { !has_record($_) } @second }, 1200), 'every job of the second burst has its record file');
+my @fresh = grep { my @st = stat(file($_)); !@st || !exists $inode{ $st[1] } } @second;
+is(scalar(@fresh), 0, "the second burst's record files are the purged jobs' files, no new inode")
+  or diag(scalar(@fresh) . " of " . scalar(@second) . " new inodes, e.g. @fresh[0 .. ($#fresh < 4 ? $#fresh : 4)]");
+my @freed = grep { (stat($_))[3] == 0 } @open;
+is(scalar(@freed), 0, 'no purged record file was freed: each serves a new job or waits as a spare')
+  or diag(scalar(@freed) . ' freed');
+my @stale = grep { my $id = $_; my $r = KuvoE2E::slurp(file($id)); $r !~ /\AJOB\s+\Q$id\E\s/ } @second;
+is(scalar(@stale), 0, "each new job's file holds that job's record") or diag("@stale[0 .. 4]");
+close $_ for @open;
+
+kill 'KILL', $pid;
+waitpid($pid, 0);
+$pid = KuvoE2E::start_server($server, $home, $ctx->{port});
+up('the server killed outright comes back');
+my %count;
+$count{$_}++ for listed();
+is(scalar(grep { !$count{$_} } @second), 0, 'every job of the second burst is back');
+is(scalar(grep { $count{$_} } @first), 0, 'no purged job is back');
+is(scalar(grep { $count{$_} > 1 } keys %count), 0, 'each job is listed once');
+ok(KuvoE2E::stop_server($pid, 1200), 'the server stops on TERM');
+my @left = grep { $_ ne '.' && $_ ne '..' } map { s{.*/}{}r } glob("$home/state/.* $home/state/*");
+is_deeply([grep { /^\.spool-/ } @left], [], 'the clean stop leaves no writer files');
+done_testing();
