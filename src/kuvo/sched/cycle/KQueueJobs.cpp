@@ -584,7 +584,10 @@ int KQueueSelectJobs(kjob_t **SrcQ, kjob_t **DstQ, KPolicyTypeEnum PLevel, int M
 
     KLOG(5, fSCHED, klTRACE2, "job %s added to queue at slot %d\n", J->Name, Selected);
     if (OrigPIndex == -1) {
-      bmclear(&J->CurrentPAL);
+      // Cleared in place: the partition walk that follows sets a bit again, and would take
+      // new storage every iteration if this let it go. Every reader sees the same empty set.
+      if (J->CurrentPAL.BM != nullptr)
+        memset(J->CurrentPAL.BM, 0, J->CurrentPAL.Size);
     } else {
       bmset(&J->CurrentPAL, (unsigned)X.E->Index);
       if (KSched.SharedPtIndex > 0)
