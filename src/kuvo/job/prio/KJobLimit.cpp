@@ -6,8 +6,8 @@
 // limit passes without the limit walk.
 #include "KJobLimit.h"
 
-#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -417,18 +417,19 @@ bool KJobLimitNothingToCheck(const kjob_t *J, const kpar_t *P, int Slot2,
                                            Cr.C,           Cr.Q,           KSched.DefaultU,
                                            KSched.DefaultG, KSched.DefaultA, KSched.DefaultC,
                                            KSched.DefaultQ};
+  // The job's own credentials pick the slot (the defaults are mostly the same for all).
   uint64_t V = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(P)) >> 3) ^ Key;
-  for (const void *C : Cred)
-    V = (V ^ (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(C)) >> 3)) * 0x9E3779B97F4A7C15ull;
-  if (KJobLimitMem.Tuples.empty())
-    KJobLimitMem.Tuples.resize(KJobLimitTupleSize);
-  KJobLimitTupleSlot &S = KJobLimitMem.Tuples[static_cast<size_t>(V >> 40) &
-                                              (KJobLimitTupleSize - 1)];
+  for (size_t I = 0; I < 5; I++)
+    V = V * 31 + (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(Cred[I])) >> 4);
+  // Sized by the first scope (the only caller runs inside one).
+  KJobLimitTupleSlot &S =
+      KJobLimitMem.Tuples[static_cast<size_t>((V * 0x9E3779B97F4A7C15ull) >> 40) &
+                          (KJobLimitTupleSize - 1)];
   if (S.Scope == KJobLimitMem.Scope && S.P == P && S.Key == Key &&
-      std::equal(std::begin(Cred), std::end(Cred), std::begin(S.Cred)))
+      memcmp(Cred, S.Cred, sizeof(Cred)) == 0)
     return S.None;
   S.Scope = KJobLimitMem.Scope;
-  std::copy(std::begin(Cred), std::end(Cred), std::begin(S.Cred));
+  memcpy(S.Cred, Cred, sizeof(Cred));
   S.P = P;
   S.Key = Key;
   S.None = KJobLimitNothingToCheckFor(J, P, Slot2, KLimitBM);
@@ -841,6 +842,8 @@ KJobLimitScope::KJobLimitScope()
   KJobLimitMem.Scope++;
   if (KJobLimitMem.Slots.empty())
     KJobLimitMem.Slots.resize(KJobLimitMemoSize);
+  if (KJobLimitMem.Tuples.empty())
+    KJobLimitMem.Tuples.resize(KJobLimitTupleSize);
 }
 
 KJobLimitScope::~KJobLimitScope()
