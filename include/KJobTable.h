@@ -28,6 +28,9 @@ void KJobTableErase(JobTable &T, JobTable::iterator It);
 // creation to destruction. FALSE for null, the value 1, records made any other way, and
 // destroyed records (also when their memory is in use again by something else).
 kbool_t KJobPtrIsValid(const kjob_t *J);
+// Starts loading what KJobPtrIsValid(J) reads first, for a walk a few places ahead. Reads
+// nothing of J: any address will do.
+void KJobPtrIsValidPrefetch(const kjob_t *J);
 
 // Records J as made by KJobCreate (KJobTrack), or as destroyed (KJobForget). Job library only.
 // KJobForget also erases every live-table entry that still holds J (one filed under a name

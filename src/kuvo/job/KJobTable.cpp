@@ -266,6 +266,11 @@ kbool_t KJobPtrIsValid(const kjob_t *J)
   return (C != '\0' && isprint(C)) ? TRUE : FALSE;
 }
 
+void KJobPtrIsValidPrefetch(const kjob_t *J)
+{
+  __Known.Prefetch(J);
+}
+
 int KJobTableSize()
 {
   return static_cast<int>(KJobHT.size());

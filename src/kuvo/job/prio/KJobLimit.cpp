@@ -7,6 +7,8 @@
 #include "KJobLimit.h"
 
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -284,12 +286,28 @@ struct KJobLimitMemoSlot {
 constexpr size_t KJobLimitMemoSize = 1024; // a power of two
 constexpr size_t KJobLimitMemoProbes = 16; // past this an answer is worked out each time
 
+// The whole answer of KJobLimitNothingToCheck for one set of credentials: it reads of the job
+// only its five credentials, so every job of the same credentials, partition, second slot and
+// limit types gets the same answer within a scope while the default credentials are the same.
+// Direct-mapped: a slot holds the last tuple that fell in it.
+constexpr size_t KJobLimitTupleCreds = 10; // the job's five credentials, then the defaults
+struct KJobLimitTupleSlot {
+  unsigned long Scope = 0; // the scope that filled it; 0 = never
+  const void *Cred[KJobLimitTupleCreds] = {};
+  const kpar_t *P = nullptr;
+  unsigned Key = 0; // limit types and second slot
+  bool None = false;
+};
+
+constexpr size_t KJobLimitTupleSize = 256; // a power of two
+
 struct KJobLimitMemo {
   int Depth = 0;           // scopes alive
   unsigned long Scope = 0; // number of the outermost scope alive (or of the last one)
   bool On = true;
   long Hits = 0;
   std::vector<KJobLimitMemoSlot> Slots;
+  std::vector<KJobLimitTupleSlot> Tuples;
 };
 KJobLimitMemo KJobLimitMem;
 
@@ -356,8 +374,8 @@ bool KJobLimitMemoNone(const void *Set, KJobLimitMemoKind Kind, KLimitTypeEnum T
 // record of the job's credentials, their pairings, the defaults, the QoS override or the
 // partition holds a limit for a type in KLimitBM. Such a check answers SUCCESS and changes
 // nothing. False does not say a limit applies (the check then walks as always).
-bool KJobLimitNothingToCheck(const kjob_t *J, const kpar_t *P, int Slot2,
-                             const kbitmap_t *KLimitBM)
+bool KJobLimitNothingToCheckFor(const kjob_t *J, const kpar_t *P, int Slot2,
+                                const kbitmap_t *KLimitBM)
 {
   for (KLimitTypeEnum T : KJobLimitTypes) {
     if (bmisset(KLimitBM, T) == FALSE)
@@ -384,6 +402,38 @@ bool KJobLimitNothingToCheck(const kjob_t *J, const kpar_t *P, int Slot2,
       return false;
   }
   return true;
+}
+
+// KJobLimitNothingToCheckFor, remembered for the scope by the job's credentials.
+bool KJobLimitNothingToCheck(const kjob_t *J, const kpar_t *P, int Slot2,
+                             const kbitmap_t *KLimitBM)
+{
+  unsigned Key = static_cast<unsigned>(Slot2) << 8;
+  for (size_t I = 0; I < std::size(KJobLimitTypes); I++)
+    if (bmisset(KLimitBM, KJobLimitTypes[I]) == TRUE)
+      Key |= 1u << I;
+  const kcred_t &Cr = J->Credential;
+  const void *Cred[KJobLimitTupleCreds] = {Cr.U,           Cr.G,           Cr.A,
+                                           Cr.C,           Cr.Q,           KSched.DefaultU,
+                                           KSched.DefaultG, KSched.DefaultA, KSched.DefaultC,
+                                           KSched.DefaultQ};
+  // The job's own credentials pick the slot (the defaults are mostly the same for all).
+  uint64_t V = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(P)) >> 3) ^ Key;
+  for (size_t I = 0; I < 5; I++)
+    V = V * 31 + (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(Cred[I])) >> 4);
+  // Sized by the first scope (the only caller runs inside one).
+  KJobLimitTupleSlot &S =
+      KJobLimitMem.Tuples[static_cast<size_t>((V * 0x9E3779B97F4A7C15ull) >> 40) &
+                          (KJobLimitTupleSize - 1)];
+  if (S.Scope == KJobLimitMem.Scope && S.P == P && S.Key == Key &&
+      memcmp(Cred, S.Cred, sizeof(Cred)) == 0)
+    return S.None;
+  S.Scope = KJobLimitMem.Scope;
+  memcpy(S.Cred, Cred, sizeof(Cred));
+  S.P = P;
+  S.Key = Key;
+  S.None = KJobLimitNothingToCheckFor(J, P, Slot2, KLimitBM);
+  return S.None;
 }
 
 // The credential check: every object of the job, plain and per qualifier credential, then
@@ -792,6 +842,8 @@ KJobLimitScope::KJobLimitScope()
   KJobLimitMem.Scope++;
   if (KJobLimitMem.Slots.empty())
     KJobLimitMem.Slots.resize(KJobLimitMemoSize);
+  if (KJobLimitMem.Tuples.empty())
+    KJobLimitMem.Tuples.resize(KJobLimitTupleSize);
 }
 
 KJobLimitScope::~KJobLimitScope()

@@ -146,6 +146,12 @@ int KJobParCheckIdentity(const kjob_t *J, const kpar_t *P, const krm_t *R,
 // user.
 int KJobParCheckRMCreds(const kjob_t *J, const krm_t *R, KAllocRejEnum *RIndexP, char *EMsg)
 {
+  // Most resource managers configure no list: then no credential is read.
+  bool Any = false;
+  for (int L = 0; L < 5 && !Any; L++)
+    Any = !R->AuthList[L].empty() || !R->AuthServer[L].empty();
+  if (!Any)
+    return SUCCESS;
   const kcred_t &C = J->Credential;
   struct Row {
     int L;            // AuthList / AuthServer slot

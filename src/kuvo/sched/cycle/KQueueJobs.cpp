@@ -41,6 +41,10 @@ static constexpr kqueueselcalls_t __KQueueJobsDefaults{
 
 static kqueueselcalls_t __KQueueJobsCalls = __KQueueJobsDefaults; // main thread
 
+// Set while a selection walk checks a job's policies: the walk reads the check's text only
+// when the check fails, so a passing job's line is written only when the log takes it.
+static thread_local bool __KQueueJobsQuietPass = false;
+
 namespace {
 
 // The per-job state of one selection walk.
@@ -401,6 +405,7 @@ __attribute__((always_inline)) inline void KQueueJobsPrefetch(const kjob_t *J)
   __builtin_prefetch(&J->CurrentPAL);
   __builtin_prefetch(&J->SpecWCLimit[0]);
   __builtin_prefetch(&J->Req[0]);
+  KJobPtrIsValidPrefetch(J);
 }
 
 // How many places ahead of the job being walked its record starts loading.
@@ -548,8 +553,11 @@ int KQueueSelectJobs(kjob_t **SrcQ, kjob_t **DstQ, KPolicyTypeEnum PLevel, int M
     char PText[KMAX_LINE];
     PText[0] = '\0';
     KPolicyRejectionEnum PReason = kprNONE;
-    if (__KQueueJobsCalls.CheckPolicies(J, PLevel, &PTypes, X.E, &PReason, &GoesNegative, PText,
-                                        KQUEUEJOBS_NO_BOUND) == FAILURE &&
+    __KQueueJobsQuietPass = true;
+    const int PolicyRC = __KQueueJobsCalls.CheckPolicies(J, PLevel, &PTypes, X.E, &PReason,
+                                                         &GoesNegative, PText, KQUEUEJOBS_NO_BOUND);
+    __KQueueJobsQuietPass = false;
+    if (PolicyRC == FAILURE &&
         !(GoesNegative == TRUE && bmisset(&KSched.Flags, kschedfPriorityPolicyBlocking))) {
       KLOG(7, fSCHED, klTRACE3, "job %s rejected, partition %s (%s)\n", J->Name, X.E->Name,
            (PReason == kprMaxJobPerUserPolicy) ? "MaxJobPerUserPolicy" : "NONE");
@@ -576,7 +584,10 @@ int KQueueSelectJobs(kjob_t **SrcQ, kjob_t **DstQ, KPolicyTypeEnum PLevel, int M
 
     KLOG(5, fSCHED, klTRACE2, "job %s added to queue at slot %d\n", J->Name, Selected);
     if (OrigPIndex == -1) {
-      bmclear(&J->CurrentPAL);
+      // Cleared in place: the partition walk that follows sets a bit again, and would take
+      // new storage every iteration if this let it go. Every reader sees the same empty set.
+      if (J->CurrentPAL.BM != nullptr)
+        memset(J->CurrentPAL.BM, 0, J->CurrentPAL.Size);
     } else {
       bmset(&J->CurrentPAL, (unsigned)X.E->Index);
       if (KSched.SharedPtIndex > 0)
@@ -611,12 +622,13 @@ int KJobCheckPolicies(const kjob_t *J, KPolicyTypeEnum PLevel, const kbitmap_t *
        StartTime);
   if (J == nullptr || P == nullptr)
     return FAILURE;
-  // The caller's types as they are unless they must be narrowed: no copy for each job.
+  // The caller's types as they are unless they must be narrowed: no copy for each job, nor
+  // for an eligible job when the caller's types hold none of the kinds it loses.
   kbitmap_t Types;
   const kbitmap_t *Use = &Types;
   const bool Eligible = bmisset(&J->IFlags, kjifIsEligible);
   if (PTypeBM != nullptr) {
-    if (Eligible)
+    if (Eligible && (bmisset(PTypeBM, klIdle) || bmisset(PTypeBM, klSystem)))
       bmcopy(&Types, PTypeBM);
     else
       Use = PTypeBM;
@@ -625,7 +637,7 @@ int KJobCheckPolicies(const kjob_t *J, KPolicyTypeEnum PLevel, const kbitmap_t *
     bmset(&Types, klIdle);
     bmset(&Types, klSystem);
   }
-  if (Eligible) {
+  if (Eligible && Use == &Types) {
     bmunset(&Types, klIdle);
     bmunset(&Types, klSystem);
   }
@@ -635,7 +647,7 @@ int KJobCheckPolicies(const kjob_t *J, KPolicyTypeEnum PLevel, const kbitmap_t *
       *RIndex = kprMaxJobPerUserPolicy;
     return FAILURE;
   }
-  if (Buffer != nullptr) {
+  if (Buffer != nullptr && (!__KQueueJobsQuietPass || KLOGON(3, fSCHED))) {
     // Every job that passes writes this line: its words are copied in, not formatted.
     const char *Parts[] = {"job ", J->Name, " passes all policies in partition ", P->Name, "\n"};
     size_t Len = 0;

@@ -685,6 +685,7 @@ __attribute__((always_inline)) static inline void __KQSelPrefetch(const kjob_t *
   __builtin_prefetch(&J->FairShareTree);
   __builtin_prefetch(&J->TSets);
   __builtin_prefetch(&J->ParentVCs);
+  KJobPtrIsValidPrefetch(J);
 }
 
 // How many places ahead of the job being selected the walk starts loading one.

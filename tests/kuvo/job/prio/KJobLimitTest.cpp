@@ -1024,6 +1024,8 @@ TEST_F(KJobLimitTest, ScopedChecksOfDifferentJobsAnswerAsThePlainWalk)
          KJobLimitSet(&X.DefU.L.ActivePolicy, kptMaxJob, 3, 0);
          X.U.L.ActivePolicy.Usage[kptMaxJob][0] = 3;
        }},
+      {"user, partition p2's own slot",
+       [](W &X, Others &) { KJobLimitSet(&X.U.L.ActivePolicy, kptMaxJob, 1, 1, 2); }},
   };
   // The jobs checked: the world's job with one credential swapped or dropped, or checked
   // for another partition, or with the default user set.
@@ -1040,6 +1042,12 @@ TEST_F(KJobLimitTest, ScopedChecksOfDifferentJobsAnswerAsThePlainWalk)
       {"second class", [](W &X, Others &O) { X.J.Credential.C = &O.C2; }},
       {"second QoS", [](W &X, Others &O) { X.J.Credential.Q = &O.Q2; }},
       {"default user set", [](W &X, Others &) { KSched.DefaultU = &X.DefU; }},
+      {"second user, default user set",
+       [](W &X, Others &O) {
+         X.J.Credential.U = &O.U2;
+         KSched.DefaultU = &X.DefU;
+       }},
+      {"per-partition scheduling", [](W &, Others &) { KSched.PerPartitionScheduling = TRUE; }},
   };
   const kbitmap_t TypeSets[] = {Types({klActive}), Types({klIdle}),
                                 Types({klActive, klIdle, klSystem})};
@@ -1063,6 +1071,7 @@ TEST_F(KJobLimitTest, ScopedChecksOfDifferentJobsAnswerAsThePlainWalk)
               X->J.Credential = Made;
               X->P = MadeP;
               KSched.DefaultU = nullptr;
+              KSched.PerPartitionScheduling = FALSE;
               V.Apply(*X, *O);
               char Msg[KMAX_LINE] = "";
               const int Rc = KJobCheckLimits(&X->J, kptHard, X->P, &Ts, nullptr, nullptr, Msg);
@@ -1072,6 +1081,7 @@ TEST_F(KJobLimitTest, ScopedChecksOfDifferentJobsAnswerAsThePlainWalk)
       X->J.Credential = Made;
       X->P = MadeP;
       KSched.DefaultU = nullptr;
+      KSched.PerPartitionScheduling = FALSE;
       KJobLimitRemember(true);
       return Out;
     };

@@ -14,6 +14,7 @@
 #include "../../req/KReqTestModel.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
+#include "KTestLog.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -619,6 +620,62 @@ TEST_F(KQueueJobsTest, RememberedLimitChecksSelectAsThePlainChecks)
   }
 }
 
+// A walk checks each job's policies without asking for the passing line, which only the log
+// takes: at trace level 3 every passing job's line is logged as before, a refused job's record
+// carries the limit's text either way, and a check called on its own after the walk writes
+// its passing line again.
+TEST_F(KQueueJobsTest, WalkLogsPassingPolicyLinesOnlyWhereTheLogTakesThem)
+{
+  KQueueSelectJobsSetCalls(nullptr);
+  struct Row {
+    const char *Name;
+    int Threshold; // -1: no log
+    bool WantLines;
+  };
+  const Row Rows[] = {{"no log", -1, false}, {"level 2", 2, false}, {"level 3", 3, true}};
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    KJobTablesReset();
+    kgcred_t *Alice = User("alice");
+    Alice->OID = 1000;
+    KPUInitialize(&Alice->L.ActivePolicy);
+    // Three processors in use of four: a job asking two is refused.
+    Alice->L.ActivePolicy.HLimit[kptMaxProc][0] = Alice->L.ActivePolicy.SLimit[kptMaxProc][0] = 4;
+    Alice->L.ActivePolicy.Usage[kptMaxProc][0] = 3;
+    std::vector<kjob_t *> Src;
+    for (const auto &[Name, PC] : {std::pair<const char *, int>{"a.1", 1}, {"a.2", 2}}) {
+      kjob_t *J = Idle(Name, PC);
+      J->Credential.U = Alice;
+      KPUInitialize(&J->Credential.G->L.ActivePolicy);
+      Src.push_back(J);
+    }
+    Src.push_back(nullptr);
+    std::vector<kjob_t *> Dst(Src.size(), nullptr);
+    KTestLog Log;
+    if (Rw.Threshold >= 0)
+      Log.Start(Rw.Threshold);
+    KQueueSelectJobs(Src.data(), Dst.data(), kptHard, 64, 8, 7200, 1, nullptr, FALSE, FALSE,
+                     TRUE, FALSE, FALSE);
+    const std::string Text = (Rw.Threshold >= 0) ? Log.Text() : std::string();
+    ASSERT_EQ(Src[0], Dst[0]);
+    EXPECT_EQ(nullptr, Dst[1]);
+    EXPECT_EQ(Rw.WantLines,
+              Text.find("job a.1 passes all policies in partition base") != std::string::npos)
+        << Text;
+    EXPECT_EQ(std::string::npos, Text.find("job a.2 passes all policies")) << Text;
+    kjblockinfo_t *BI = nullptr;
+    ASSERT_EQ(SUCCESS, KJobGetBlockInfo(Src[1], &KPar[1], &BI));
+    ASSERT_NE(nullptr, BI);
+    EXPECT_EQ(kjneActivePolicy, BI->BlockReason);
+    ASSERT_NE(nullptr, BI->BlockMsg);
+    EXPECT_NE(nullptr, strstr(BI->BlockMsg, "a.2")) << BI->BlockMsg;
+    char Buf[KMAX_LINE] = "";
+    KPolicyRejectionEnum Why = kprNONE;
+    EXPECT_EQ(SUCCESS, KJobCheckPolicies(Src[0], kptHard, nullptr, &KPar[1], &Why, nullptr, Buf, 0));
+    EXPECT_STREQ("job a.1 passes all policies in partition base\n", Buf);
+  }
+}
+
 // The limit kinds checked: the caller's (or active, idle and system without any), less the
 // idle and system ones for a job already found eligible; the caller's set stays as it was.
 TEST_F(KQueueJobsTest, CheckPoliciesNarrowsTheKindsForAnEligibleJob)
@@ -649,6 +706,7 @@ TEST_F(KQueueJobsTest, CheckPoliciesNarrowsTheKindsForAnEligibleJob)
       {"caller's kinds with idle", &ActiveIdle, false, FAILURE},
       {"caller's kinds with idle, eligible job", &ActiveIdle, true, SUCCESS},
       {"caller's kinds without idle", &ActiveOnly, false, SUCCESS},
+      {"caller's kinds without idle, eligible job", &ActiveOnly, true, SUCCESS},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
@@ -667,6 +725,8 @@ TEST_F(KQueueJobsTest, CheckPoliciesNarrowsTheKindsForAnEligibleJob)
   }
   EXPECT_EQ(TRUE, bmisset(&ActiveIdle, klIdle)) << "the caller's kinds are not narrowed";
   EXPECT_EQ(TRUE, bmisset(&ActiveIdle, klActive));
+  EXPECT_EQ(TRUE, bmisset(&ActiveOnly, klActive));
+  EXPECT_EQ(FALSE, bmisset(&ActiveOnly, klIdle));
   bmunset(&J->IFlags, kjifIsEligible);
   KLimitDestroy(U->L);
 }
