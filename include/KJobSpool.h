@@ -102,6 +102,14 @@ bool KJobOwesCP(const kjob_t *J);
 // Writes J's record when J owes it (KJobWriteCPToFile): SUCCESS when nothing is owed or the
 // write succeeded; FAILURE when it failed (J then still owes it).
 int KJobPayCP(kjob_t *J);
+// Notes that J, which owes its first record (KJobOweCP), owes its first cache copy too: the
+// request builds it whole once it placed the job (KJobPayCopy), so that neither the load nor
+// the placement builds one before. True when noted; false, nothing noted, when J owes no record.
+bool KJobOweCopy(const kjob_t *J);
+// Whether J (this record under this name) owes its first cache copy, not built since.
+bool KJobOwesCopy(const kjob_t *J);
+// Builds J's whole cache copy (KJobTransition) when J owes it, and settles the debt.
+void KJobPayCopy(kjob_t *J);
 
 // Applies checkpoint line Line to J (null: the live job the line names). SUCCESS without
 // change for a stale line (older than the checkpoint expiration time) or a job no longer

@@ -277,7 +277,8 @@ std::string KNatScriptDir();
 // Removes the script copy J's command file names when it is one in KNatScriptDir() and no
 // submission of J is under way (which owns it until collected): the copy of a job whose
 // submission was cut short (the server ended meanwhile) goes when the job ends or its record
-// goes (KRMDirDropJobFiles).
+// goes (KRMDirDropJobFiles). A copy this server's submission wrote (J->Env.CmdCopyOwned) is
+// that submission's to remove: nothing is looked for.
 void KNatJobDropScriptCopy(const kjob_t *J);
 // Removes the script copies in KNatScriptDir() (this home's only) that were made before
 // Before (epoch seconds: an earlier run's) and that no job of the job tables names as its

@@ -1018,6 +1018,9 @@ struct kjobe_t {
   char *IWD = nullptr;       // initial working directory
   char *SubmitDir = nullptr; // directory of submission
   char *Cmd = nullptr;       // path of the command file
+  bool CmdCopyOwned = false; // Cmd names a driver's script copy that the submission which
+                             // wrote it removes (at once, or when collected): the job's end
+                             // has none of its own to remove; set with Cmd by the driver
   char *SubmitCmd = nullptr; // command file as submitted
   char *Input = nullptr;     // standard input
   char *Output = nullptr;    // standard output

@@ -435,8 +435,10 @@ int KJobSetAttrEnv(kjob_t *J, KJobAttrEnum A, void **Value, KDataFormatEnum Form
   switch (A) {
   case kjaArgs: KUStrDup(&J->Env.Args, Text); return SUCCESS;
   case kjaCmdFile:
-    if (Text != nullptr)
+    if (Text != nullptr) {
       KUStrDup(&J->Env.Cmd, Text);
+      J->Env.CmdCopyOwned = false; // no submission of ours wrote this one
+    }
     return SUCCESS;
   case kjaSubmitCmdFile:
     if (Text != nullptr)

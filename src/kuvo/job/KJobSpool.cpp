@@ -22,6 +22,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "KCP.h"
@@ -782,12 +783,17 @@ kjobcpowed_t::kjobcpowed_t()
   Outer = true;
 }
 
+// The jobs among them whose first cache copy waits for their placement too, by address and
+// name (a job removed meanwhile may leave its address to another). Main thread.
+static std::vector<std::pair<const kjob_t *, std::string>> __CPCopyOwed;
+
 kjobcpowed_t::~kjobcpowed_t()
 {
   if (!Outer)
     return;
   __CPOwedOpen = false;
   __CPOwed.clear();
+  __CPCopyOwed.clear();
 }
 
 static void __CPSettle(const kjob_t *J)
@@ -816,6 +822,35 @@ int KJobPayCP(kjob_t *J)
   if (!KJobOwesCP(J))
     return SUCCESS;
   return KJobWriteCPToFile(J);
+}
+
+static auto __CPCopyDebt(const kjob_t *J)
+{
+  return std::find_if(__CPCopyOwed.begin(), __CPCopyOwed.end(), [J](const auto &E) {
+    return E.first == J && E.second == J->Name;
+  });
+}
+
+bool KJobOweCopy(const kjob_t *J)
+{
+  if (!KJobOwesCP(J))
+    return false;
+  if (__CPCopyDebt(J) == __CPCopyOwed.end())
+    __CPCopyOwed.emplace_back(J, J->Name);
+  return true;
+}
+
+bool KJobOwesCopy(const kjob_t *J)
+{
+  return J != nullptr && !__CPCopyOwed.empty() && __CPCopyDebt(J) != __CPCopyOwed.end();
+}
+
+void KJobPayCopy(kjob_t *J)
+{
+  if (!KJobOwesCopy(J))
+    return;
+  __CPCopyOwed.erase(__CPCopyDebt(J));
+  KJobTransition(J, FALSE, FALSE);
 }
 
 // The record last handed over for a job while the spool writer runs: what it was made of

@@ -967,15 +967,15 @@ int KRMJobPostLoad(kjob_t *J, int *TaskList, krm_t *R, char *EMsg)
   if (J->UpdateMasterVC() == FAILURE)
     return KUEMsgFail(EMsg, "error setting VCMaster (VC already has master)\n");
 
-  KJobTransition(J, FALSE, FALSE);
   // A submitted job of the internal queue lives only in its spool record: when that cannot
   // be written the load fails, so that the submission is refused instead of acknowledged.
   // A submission request that places the job rewrites its record: the first one is then
   // owed, built once with what the placement adds, and the request refuses the job when it
-  // cannot be written.
+  // cannot be written. Its first cache copy is owed with it, built whole once it is placed.
   const bool New = !bmisset(&J->IFlags, kjifWasLoadedFromCP) && KRMJobLoadIsLocalQueue(R);
-  if (New && Submitted && KJobOweCP(J))
+  if (New && Submitted && KJobOweCP(J) && KJobOweCopy(J))
     return SUCCESS;
+  KJobTransition(J, FALSE, FALSE);
   if ((KSched.Iteration > 0 || New) && KJobWriteCPToFile(J) == FAILURE && New && Submitted &&
       KSched.CheckpointDir[0] != '\0')
     return KUEMsgFail(EMsg, "cannot write the spool record of job '%s'", J->Name);

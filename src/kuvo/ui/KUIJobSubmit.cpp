@@ -1058,14 +1058,18 @@ static int __KUIJSAfterCreate(kuisubmit_t &Q, kuisubmitjob_t &W, char *EMsg)
 }
 
 // The first record a new job owes (KJobOweCP): written once the job is placed, with what the
-// placement added, before the job is acknowledged. A job left in the internal queue lives
-// only in that record: when it cannot be written the job is refused (FAILURE, the client
-// told why, the job gone) instead of acknowledged. A job a manager holds already is not
-// taken back: the failure is logged, as for the record its migration writes.
+// placement added, before the job is acknowledged; its first cache copy (KJobOweCopy) is
+// built whole just before. A job left in the internal queue lives only in that record: when
+// it cannot be written the job is refused (FAILURE, the client told why, the job gone)
+// instead of acknowledged. A job a manager holds already is not taken back: the failure is
+// logged, as for the record its migration writes.
 static int __KUIJSPayRecord(kuisubmit_t &Q, kuisubmitjob_t &W)
 {
   kjob_t *J = W.J;
-  if (J == nullptr || KJobPtrIsValid(J) == FALSE || !KJobOwesCP(J))
+  if (J == nullptr || KJobPtrIsValid(J) == FALSE)
+    return SUCCESS;
+  KJobPayCopy(J);
+  if (!KJobOwesCP(J))
     return SUCCESS;
   if (KJobPayCP(J) == SUCCESS || KSched.CheckpointDir[0] == '\0')
     return SUCCESS;

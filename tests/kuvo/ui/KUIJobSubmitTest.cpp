@@ -7,15 +7,19 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <string>
 
 #include "KClientCfg.h"
+#include "KCache.h"
 #include "KCPSpool.h"
 #include "KJobAction.h"
 #include "KJobSpool.h"
+#include "KJobTrans.h"
+#include "KOTransition.h"
 #include "KSU.h"
 #include "KNL.h"
 #include "KNode.h"
@@ -526,6 +530,70 @@ TEST_F(KUIJobSubmitTest, ASubmittedJobsFirstRecordIsBuiltOnceWithItsPlacement)
     }
     KCPSpoolWriterStop();
     KXMLDestroyE(&RE);
+    KCPSpoolReset();
+    ASSERT_EQ(0, system(("rm -rf '" + std::string(Dir) + "'").c_str()));
+    KRMJobTestRec.Reset();
+  }
+}
+
+// The cache copy a submission leaves is the placed job whole: its destination, its id there
+// and its state as the request left them, whether the spool writer runs (the copy then waits
+// for the placement) or not (built at load, brought up to date by the placement). Rows:
+// manager state, spool writer, destination expected.
+TEST_F(KUIJobSubmitTest, ASubmittedJobsCacheCopyShowsItsPlacement)
+{
+  struct Row {
+    const char *Name;
+    KRMStateEnum State;
+    bool Writer;
+    bool Placed;
+  };
+  const Row Rows[] = {
+      {"migrated, writer runs", krmsActive, true, true},
+      {"migrated, no writer", krmsActive, false, true},
+      {"left queued, writer runs", krmsDown, true, false},
+  };
+  KSched.JobMigratePolicy = kjmpAuto;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    ASSERT_EQ(SUCCESS, KObjectQueueInit());
+    ASSERT_EQ(SUCCESS, KCacheSysInitialize());
+    char Dir[] = "/tmp/kuvo-uisubmit-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(Dir));
+    KUStrCpy(KSched.CheckpointDir, Dir, KMAX_LINE);
+    if (W.Writer) {
+      ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+    }
+    krm_t *A = Compute(W.State);
+    kxml_t *RE = Req(JobXML("<UserId>ann</UserId><PartitionName>p1</PartitionName>"));
+    kjob_t *J = nullptr;
+    char Msg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KUIJobSubmit(nullptr, "ann", 0, RE, &J, Msg)) << Msg;
+    ASSERT_NE(nullptr, J);
+    EXPECT_FALSE(KJobOwesCopy(J));
+    EXPECT_EQ(W.Placed, J->DestinationRM == A);
+    // Every record queued for the cache goes in, as the cache thread takes them.
+    auto B = std::make_unique<kocachebatch_t>();
+    while (KOCacheGather(B.get()) > 0)
+      KOCacheWriteBatches(B.get(), nullptr, kdbNONE);
+    ktransjob_t Fresh;
+    ASSERT_EQ(SUCCESS, KJobToTransitionStruct(J, &Fresh, false));
+    kcache_t *C = KCache.load();
+    ASSERT_NE(nullptr, C);
+    auto It = C->Jobs.find(J->Name);
+    ASSERT_NE(C->Jobs.end(), It) << "the submitted job is not cached";
+    EXPECT_EQ(Fresh.DestinationRM, It->second->DestinationRM);
+    EXPECT_EQ(Fresh.DestinationRMJobID, It->second->DestinationRMJobID);
+    EXPECT_EQ(Fresh.State, It->second->State);
+    EXPECT_EQ(Fresh.SubState, It->second->SubState);
+    if (W.Placed) {
+      EXPECT_EQ("alpha", It->second->DestinationRM);
+    }
+    if (W.Writer)
+      KCPSpoolWriterStop();
+    KXMLDestroyE(&RE);
+    KCacheSysShutdown();
+    KOTransitionReset();
     KCPSpoolReset();
     ASSERT_EQ(0, system(("rm -rf '" + std::string(Dir) + "'").c_str()));
     KRMJobTestRec.Reset();

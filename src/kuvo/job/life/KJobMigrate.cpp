@@ -251,7 +251,9 @@ int KJobMigrate(kjob_t **JP, krm_t *SpecR, bool DoPurgeSource, char *JobID, char
     if (bmisset(&J->PAL, P) == TRUE && KPar[P].RM != nullptr && KPar[P].RM != Dest)
       bmunset(&J->PAL, P);
   KOWriteEvent(J, kxoJob, krelJobMigrate, J->MigrateBlockMsg, nullptr, nullptr);
-  KJobTransition(J, TRUE, FALSE);
+  // A new job whose first copy is owed gets it whole from its request, after this.
+  if (!KJobOwesCopy(J))
+    KJobTransition(J, TRUE, FALSE);
   return SUCCESS;
 }
 

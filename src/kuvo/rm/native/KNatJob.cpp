@@ -325,6 +325,10 @@ void KNatJobDropScriptCopy(const kjob_t *J)
   if (J == nullptr || J->Env.Cmd == nullptr || J->Env.Cmd[0] != '/' ||
       strstr(J->Env.Cmd, "/kuvo.job.") == nullptr)
     return;
+  // The copy this server wrote for the job is its submission's to remove; only one named by
+  // a reloaded record (a submission cut short by a restart) can be left for the job's end.
+  if (J->Env.CmdCopyOwned)
+    return;
   // A submission under way still owns its copy: its collection removes it. The copy of this
   // job's own submission is gone once it was collected, and its name may since have been
   // given to the copy of a later submission still under way: that one is not this job's.
@@ -430,6 +434,8 @@ static int __KNatJobSaveScript(kjob_t *J, const char *Script, const std::string 
     }
   }
   KUStrDup(&J->Env.Cmd, File.c_str());
+  // Every road out of KNatJobSubmit removes the copy or hands it to its launch, which does.
+  J->Env.CmdCopyOwned = true;
   return SUCCESS;
 }
 
@@ -636,7 +642,9 @@ int KNatJobSubmit(const char *SubmitString, krm_t *R, kjob_t **JP, kbitmap_t *, 
   if (J->Env.Cmd != nullptr && !bmisset(&R->Flags, krmfFSIsRemote)) {
     const std::string Exe = std::string(J->Env.Cmd).substr(0, std::string(J->Env.Cmd).find(' '));
     struct stat St;
-    if (Exe.empty() || stat(Exe.c_str(), &St) != 0) {
+    // The copy written just above needs no look.
+    const bool Written = !File.empty() && Exe == File;
+    if (!Written && (Exe.empty() || stat(Exe.c_str(), &St) != 0)) {
       KLOG(3, fNAT, klWARNING, "executable '%s' for job '%s' is invalid\n", J->Env.Cmd, J->Name);
       if (EMsg != nullptr) {
         if (J->Env.Cmd[0] == '\0')

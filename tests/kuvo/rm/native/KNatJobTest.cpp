@@ -15,7 +15,9 @@
 #include <sstream>
 #include <sys/vfs.h>
 #include <thread>
+#include <unistd.h>
 
+#include "KJobSetAttr.h"
 #include "KJobSpool.h"
 #include "KJobState.h"
 #include "KNL.h"
@@ -589,6 +591,97 @@ TEST_F(KNatJobTest, ACopyNameAnEarlierJobStillHoldsIsLeftToTheSubmissionUsingItN
   EXPECT_NE(0, access(Copy.c_str(), F_OK)) << "the script copy is gone once collected";
   for (auto It = Jobs.begin(); It != Jobs.end(); It = Jobs.erase(It))
     KJobRemove(&*It);
+  (void)!system(("rm -rf " + Root).c_str());
+}
+
+// The copy a submission of this server wrote is removed by that submission (at once, or when
+// its program is collected), so the job's end and its record's removal look for none: a file
+// found later under that name is another's and stays. A copy named by a record the server did
+// not write it for (reloaded after a restart cut its submission short) still goes with the
+// job, and so does one named by a command set after the submission. Rows: how the job came
+// by its command, whether the file at its name is removed with the record.
+TEST_F(KNatJobTest, AJobsEndLeavesToItsSubmissionTheCopyItWrote)
+{
+  struct statfs FS;
+  if (statfs("/dev/shm", &FS) != 0 || FS.f_type != 0x01021994)
+    GTEST_SKIP() << "no memory file system at /dev/shm";
+  enum class How { Async, Sync, Reloaded, SetAfter };
+  struct Row {
+    const char *Name;
+    How Kind;
+    bool WantRemoved;
+  };
+  const Row Rows[] = {
+      {"asynchronous submission, collected", How::Async, false},
+      {"waited-for submission", How::Sync, false},
+      {"reloaded record naming a copy", How::Reloaded, true},
+      {"command set after the submission", How::SetAfter, true},
+  };
+  char T[] = "/dev/shm/knat-root.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(T));
+  const std::string Root = T;
+  KNatScriptRoot = Root;
+  bmset(&R->ND.AdminExec, krmJobSubmit);
+  SetURL(krmaJobSubmitURL, "exec://" + Script("quick", "echo 5901\n"));
+  // A file of the copies' form in the memory directory, as another writer could leave it.
+  auto Plant = [](std::string Path) {
+    if (Path.empty()) {
+      Path = KNatScriptDir() + "/kuvo.job.XXXXXX";
+      const int FD = mkstemp(Path.data());
+      if (FD >= 0)
+        close(FD);
+      return Path;
+    }
+    const int FD = open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (FD < 0)
+      return std::string();
+    close(FD);
+    return Path;
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    if (W.Kind == How::Sync)
+      bmunset(&R->Flags, krmfASyncSubmit);
+    else
+      bmset(&R->Flags, krmfASyncSubmit);
+    kjob_t *J = Placed();
+    std::string Path;
+    if (W.Kind == How::Reloaded) {
+      Path = Plant("");
+      KUStrDup(&J->Env.Cmd, Path.c_str());
+    } else {
+      char ID[64] = "", Msg[KMAX_LINE] = "";
+      ASSERT_EQ(SUCCESS, KNatJobSubmit("#!/bin/sh\necho hi\n", R, &J, nullptr, ID, Msg, nullptr))
+          << Msg;
+      const std::string Copy = J->Env.Cmd;
+      ASSERT_EQ(0u, Copy.rfind(KNatScriptDir() + "/kuvo.job.", 0)) << Copy << ": not a copy in memory";
+      int Failed = 0;
+      for (int K = 0; K < 1000 && KNatLaunchCount(R) > 0; K++) {
+        Failed += KNatLaunchCollect(R);
+        if (KNatLaunchCount(R) > 0)
+          usleep(10000);
+      }
+      ASSERT_EQ(0, KNatLaunchCount(R));
+      EXPECT_EQ(0, Failed);
+      EXPECT_NE(0, access(Copy.c_str(), F_OK)) << "the submission removed its copy";
+      if (W.Kind == How::SetAfter) {
+        Path = Plant("");
+        const char *Text = Path.c_str();
+        ASSERT_EQ(SUCCESS, KJobSetAttr(J, kjaCmdFile, (void **)Text, kdfString, kSet));
+      } else {
+        Path = Plant(Copy);
+      }
+    }
+    ASSERT_FALSE(Path.empty()) << "cannot make a file in " << KNatScriptDir();
+    ASSERT_STREQ(Path.c_str(), J->Env.Cmd);
+    KRMRegister();
+    EXPECT_EQ(SUCCESS, KJobRemoveCP(J));
+    KRMDirReset();
+    EXPECT_EQ(W.WantRemoved, access(Path.c_str(), F_OK) != 0);
+    unlink(Path.c_str());
+    for (auto It = Jobs.begin(); It != Jobs.end(); It = Jobs.erase(It))
+      KJobRemove(&*It);
+  }
   (void)!system(("rm -rf " + Root).c_str());
 }
 
