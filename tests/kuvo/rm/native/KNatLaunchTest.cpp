@@ -582,6 +582,66 @@ TEST_F(KNatLaunchTest, SubmissionsDuringARunShareTheNextRun)
   EXPECT_EQ("one 7891\nbatch 7892 7893 7894\n", ktest::ReadFile(Work + "/runs"));
 }
 
+// Submissions handed over soon after a run of their program's submissions began wait, even
+// when that run has ended, until the spacing after its start has passed, and then share one
+// run: a steady stream goes in few runs however quickly each run ends. The first, with no run
+// begun before it, went at once. The spacing is made long enough that no held submission could
+// run during the test; it is shortened before a last submission, whose hand-over wakes the
+// launcher: all those held then go together with it. Each row submits in a directory of its
+// own, so no run of another row is one its submissions could share.
+TEST_F(KNatLaunchTest, SubmissionsSoonAfterARunWaitForTheSpacing)
+{
+  struct SpacingGuard {
+    long Was = KNatSubmitSpacingMS.load();
+    ~SpacingGuard() { KNatSubmitSpacingMS = Was; }
+  } Guard;
+  bmset(&R->Flags, krmfASyncSubmit);
+  bmset(&R->ND.AdminExec, krmJobSubmit);
+  SetURL(krmaJobSubmitURL,
+         "exec://" + Script("spaced",
+                            "# kuvo-batch-submit\n"
+                            "if [ \"$1\" != --batch ]; then\n"
+                            "  for a; do case $a in NAME=*) name=${a#NAME=};; esac; done\n"
+                            "  echo \"one $name\" >> \"$WORK/runs\"; echo \"$name\"; exit 0\n"
+                            "fi\n"
+                            "tr '\\000' '\\n' | sed -n 's/^NAME=//p' > \"$WORK/names\"\n"
+                            "{ printf batch; while read n; do printf ' %s' \"$n\"; done < \"$WORK/names\"; echo; } >> \"$WORK/runs\"\n"
+                            "while read n; do echo \"$n submitted\"; done < \"$WORK/names\"\n"));
+  struct Row {
+    const char *Name;
+    std::vector<std::string> Held; // submitted while the spacing holds them
+    const char *Last;              // submitted once the spacing is short
+    const char *WantRuns;
+  };
+  const Row Rows[] = {
+      {"one held", {"7922"}, "7923", "one 7921\nbatch 7922 7923\n"},
+      {"three held", {"7932", "7933", "7934"}, "7935", "one 7931\nbatch 7932 7933 7934 7935\n"},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    unlink((Work + "/runs").c_str());
+    KNatSubmitSpacingMS = 600000;
+    const std::string Dir = Work + "/in" + W.Held.front();
+    ASSERT_EQ(0, mkdir(Dir.c_str(), 0755));
+    auto Submit = [&](const std::string &Name) {
+      kjob_t *J = OnAlpha(Name.c_str());
+      KUStrDup(&J->Env.IWD, Dir.c_str());
+      char ID[64] = "", Msg[KMAX_LINE] = "";
+      EXPECT_EQ(SUCCESS, KNatJobSubmit("#!/bin/sh\ntrue\n", R, &J, nullptr, ID, Msg, nullptr)) << Msg;
+    };
+    const std::string First = std::to_string(std::stoi(W.Held.front()) - 1);
+    Submit(First);
+    EXPECT_EQ(0, CollectAll());
+    ASSERT_EQ("one " + First + "\n", ktest::ReadFile(Work + "/runs")) << "the first submission did not run alone";
+    for (const std::string &Name : W.Held)
+      Submit(Name);
+    KNatSubmitSpacingMS = 0;
+    Submit(W.Last);
+    EXPECT_EQ(0, CollectAll());
+    EXPECT_EQ(W.WantRuns, ktest::ReadFile(Work + "/runs"));
+  }
+}
+
 // A submission's script copy goes once its program has ended, before the main thread collects
 // the outcome (the unlink may wait for the disk): a submission that ran and one whose program
 // could not be started leave no file behind, and both are judged at collection as before. So
