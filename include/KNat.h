@@ -130,6 +130,8 @@ bool KNatLaunchInFlight(const char *Name);
 void KNatLaunchNoteLoad(const krm_t *R);
 bool KNatLaunchWasInFlight(const krm_t *R, const char *Name);
 void KNatLaunchReset();
+// Ends the query programs kept running (each is started again at its next report).
+void KNatServeReset();
 // How long (ms) submissions wait for a run that goes on of the submissions they would share
 // a run with (default 1000): those handed over meanwhile go in its successor. Tests set it.
 extern long KNatSubmitFollowMS;
