@@ -554,17 +554,17 @@ struct __knatrecent_t {
 };
 
 // How long (ms) submission L still waits for a run among Kids of submissions it could share a
-// run with (see KNatSubmitFollowMS), or for the spacing after such a run begun lately (Recent,
-// see KNatSubmitSpacingMS); 0: none to wait for.
+// run with (see KNatSubmitFollowMS), or for Spacing after such a run begun lately (Recent, see
+// KNatSubmitSpacingMS, read once per look so that the submissions of one look are judged
+// alike); 0: none to wait for.
 long __KNatSubmitFollowLeft(const std::vector<__knatchild_t> &Kids, const std::vector<__knatrecent_t> &Recent,
-                            const knatlaunch_t &L, std::chrono::steady_clock::time_point Now)
+                            long Spacing, const knatlaunch_t &L, std::chrono::steady_clock::time_point Now)
 {
   using ms = std::chrono::milliseconds;
   long Left = 0;
   for (const __knatchild_t &C : Kids)
     if (!C.Es.empty() && __KNatSameSubmitRun(C.Es.front()->L, L))
       Left = std::max(Left, KNatSubmitFollowMS - static_cast<long>(std::chrono::duration_cast<ms>(Now - C.Began).count()));
-  const long Spacing = KNatSubmitSpacingMS.load(std::memory_order_relaxed);
   for (const __knatrecent_t &P : Recent)
     if (__KNatSameSubmitRun(P.L, L))
       Left = std::max(Left, Spacing - static_cast<long>(std::chrono::duration_cast<ms>(Now - P.Began).count()));
@@ -626,17 +626,15 @@ void __KNatLauncherMain()
       }
       FollowMS = 0;
       const auto LookedAt = std::chrono::steady_clock::now();
-      {
-        const long Spacing = KNatSubmitSpacingMS.load(std::memory_order_relaxed);
-        std::erase_if(Recent, [&](const __knatrecent_t &P) {
-          return std::chrono::duration_cast<std::chrono::milliseconds>(LookedAt - P.Began).count() >= Spacing;
-        });
-      }
+      const long Spacing = KNatSubmitSpacingMS.load(std::memory_order_relaxed);
+      std::erase_if(Recent, [&](const __knatrecent_t &P) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(LookedAt - P.Began).count() >= Spacing;
+      });
       for (const __knatentryp_t &E : W.List) {
         if (E->Phase != __KNatPhase::Queued || (Stopping && !E->L.Submit))
           continue;
         if (E->L.Submit && !Stopping && __KNatSubmitBatches(E->L)) {
-          const long Left = __KNatSubmitFollowLeft(Kids, Recent, E->L, LookedAt);
+          const long Left = __KNatSubmitFollowLeft(Kids, Recent, Spacing, E->L, LookedAt);
           if (Left > 0 && __KNatTakesBatches(Seen, E->L.Program, true)) {
             FollowMS = (FollowMS > 0) ? std::min(FollowMS, Left) : Left;
             continue;
