@@ -12,6 +12,7 @@
 // and holds the manager's QueryThreadInfo.mtx, which the parsers take too.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -129,9 +130,15 @@ bool KNatLaunchInFlight(const char *Name);
 void KNatLaunchNoteLoad(const krm_t *R);
 bool KNatLaunchWasInFlight(const krm_t *R, const char *Name);
 void KNatLaunchReset();
+// Ends the query programs kept running (each is started again at its next report).
+void KNatServeReset();
 // How long (ms) submissions wait for a run that goes on of the submissions they would share
 // a run with (default 1000): those handed over meanwhile go in its successor. Tests set it.
 extern long KNatSubmitFollowMS;
+// While submissions keep coming, a run of them begins no sooner than this long (ms, default
+// 100) after the run before it that they could have shared began; one with no such run begun
+// within this time goes at once. Tests set it.
+extern std::atomic<long> KNatSubmitSpacingMS;
 
 // Submissions in flight (ASYNCSUBMIT), main thread. The submit program of job Name runs
 // while the server goes on; the manager's id of the job is its name (the native programs

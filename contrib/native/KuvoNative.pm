@@ -116,6 +116,14 @@ sub state_dir {
   return $dir;
 }
 
+# Forgets what a run read once (the settings file, the checked state directory): a report
+# program kept running by the server (KuvoNativeServe.pm) reads them again for each report,
+# as a run of its own would.
+sub run_reset {
+  $conf = undef;
+  $state_dir = undef;
+}
+
 sub job_dir {
   my ($id) = @_;
   fail("invalid job id") unless valid_id($id);

@@ -35,12 +35,41 @@ sub submit {
   is($rc, 0, "job $id submitted") or diag($err);
 }
 
+# The reports of programs kept running as the server keeps them ("--serve", started with the
+# extra environment Env at their first request; Key names each): per request the status, the
+# report and the error text, or () when the reply is out of form.
+use IPC::Open2 ();
+my %served;
+sub served {
+  my ($key, $name, $env) = @_;
+  my $s = $served{$key} //= do {
+    local %ENV = (%ENV, %{$env // {}});
+    my ($out, $in);
+    my $pid = IPC::Open2::open2($out, $in, "$tools/$name", '--serve');
+    binmode $out;
+    { pid => $pid, out => $out, in => $in };
+  };
+  print { $s->{in} } "run\n";
+  my $head = readline($s->{out}) // return ();
+  my ($st, $on, $en) = $head =~ /\AKUVO-REPLY (\d+) (\d+) (\d+)\n\z/ or return ();
+  my $body = '';
+  while (length($body) < $on + $en) {
+    my $n = read($s->{out}, $body, $on + $en - length($body), length($body));
+    last unless $n;
+  }
+  return ($st, substr($body, 0, $on), substr($body, $on));
+}
+
 # The report as it is now: read from the log (the run under test) and from every job's files
 # (a full scan of a copy of the state directory without its notes, so that the scan changes
-# nothing the next run reads).
+# nothing the next run reads). The program kept running reports what the run gave.
 sub reports {
   my ($rc, $logged, $err) = tool({}, 'workload.query');
   is($err, '', 'the report writes nothing on the error output');
+  my ($st, $served, $serr) = served('workload', 'workload.query');
+  is($st, 0, 'the program kept running reports with status 0');
+  is($serr, '', 'and no error text');
+  is($served, $logged, 'and the report of a run of its own');
   my $copy = "$root/copy";
   system('rm', '-rf', $copy);
   system('cp', '-a', $state, $copy) == 0 or die "cp: $!";
@@ -50,10 +79,17 @@ sub reports {
 }
 sub line_of { my ($report, $id) = @_; return ($report =~ /^(\Q$id\E [^\n]*)$/m)[0] // ''; }
 # The cluster report's node lines without the amounts that change from one moment to the next.
+# The program kept running (with the log) reports what the run gave.
 sub cluster {
   my ($env) = @_;
   my $out = (tool({ KUVO_NATIVE_LOAD => 'none', %{$env // {}} }, 'cluster.query'))[1];
   $out =~ s/ (?:AMEMORY|ASWAP)=\d+//g;
+  if (!$env) {
+    my ($st, $served, $serr) = served('cluster', 'cluster.query', { KUVO_NATIVE_LOAD => 'none' });
+    $served =~ s/ (?:AMEMORY|ASWAP)=\d+//g if defined $served;
+    is(join('|', $st // 'none', $serr // ''), '0|', 'the cluster program kept running reports with status 0, no error text');
+    is($served, $out, 'and the report of a run of its own');
+  }
   return $out;
 }
 sub wait_for {
@@ -206,6 +242,31 @@ for my $r (@rows) {
   like(line_of($logged, 'g2'), qr/^g2 STATE=Idle /, 'a run file that is a link is not read');
   unlike(cluster(), qr/^\Q$host\E STATE=Running /m, 'nor counted by the cluster report');
   ok(-d "$root/fakejob" && -f "$root/fakerun", 'the links\' targets stay');
+}
+
+# A failure ends a report, not the program kept running: its answer is a run's own failure,
+# and once the state directory is in order again the next request gets a run's own report.
+{
+  my $bad = "$root/notastate";
+  put($bad, "x");
+  my ($rc, $out, $err) = tool({ KUVO_NATIVE_STATE => $bad }, 'workload.query');
+  my ($st, $sout, $serr) = served('bad', 'workload.query', { KUVO_NATIVE_STATE => $bad });
+  is(join('|', $st // 'none', $sout // '', $serr // ''), join('|', $rc, $out, $err), 'a failure: the run\'s own status, output and error text');
+  like($serr // '', qr/^ERROR: state directory .* is not a directory$/, 'a failure: its reason');
+  unlink $bad;
+  submit('k1', "true\n");
+  system('cp', '-a', $state, $bad) == 0 or die "cp: $!";
+  ($rc, $out, $err) = tool({ KUVO_NATIVE_STATE => $bad }, 'workload.query');
+  ($st, $sout, $serr) = served('bad', 'workload.query');
+  is(join('|', $st // 'none', $serr // ''), '0|', 'after a failure: a report with status 0, no error text');
+  is($sout, $out, 'after a failure: the report of a run of its own');
+  like(line_of($sout // '', 'k1'), qr/^k1 STATE=Idle /, 'after a failure: the state directory is read again');
+}
+
+for my $s (values %served) {
+  close $s->{in};
+  waitpid($s->{pid}, 0);
+  is($?, 0, 'a program kept running ends with status 0 at the end of its input');
 }
 
 done_testing();

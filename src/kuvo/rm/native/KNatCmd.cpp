@@ -2,8 +2,21 @@
 #include "KNat.h"
 #include "KSchedPath.h"
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "KFU.h"
@@ -123,6 +136,247 @@ static int __KNatCmdFile(const std::string &Path, std::string &Response, char *E
   return SUCCESS;
 }
 
+// -- Report servers
+//
+// A cluster or workload query program that says in its text that it can be kept running
+// (KNAT_SERVE_MARK in its first KNAT_SERVE_HEAD bytes) is started once with the word
+// "--serve", with the identity, directory and environment a run of its own gets, and asked
+// for each report over a socket that is its input and output: "run" gets "KUVO-REPLY <status>
+// <output bytes> <error bytes>", a line break and the two texts. Only a clean answer (status 0,
+// no error text) is taken: anything else (a failure, a time-out, a reply out of form, a
+// program that ended) runs the program itself as before, which gives its outcome as it always
+// did, and a server that misbehaved is ended and started again at a later report. A changed
+// program file is started anew. One report at a time per server: one asked for while another
+// is being served runs the program.
+namespace {
+
+constexpr const char *KNAT_SERVE_MARK = "kuvo-serve-report";
+constexpr size_t KNAT_SERVE_HEAD = 4096;
+constexpr size_t KNAT_SERVE_REPLY_MAX = size_t{1} << 30; // a reply larger than this is out of form
+constexpr const char *KNAT_SERVE_REPLY = "KUVO-REPLY ";
+
+struct __knatserver_t {
+  std::mutex M;       // held while a report is asked for
+  pid_t PID = -1;     // the program kept running, or -1
+  int FD = -1;        // the server's end of its socket
+  bool Marked = false; // the program file (as below) says it can be kept running
+  bool Known = false;  // the file below was looked at
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  off_t Size = 0;
+  struct timespec MTime = {}, CTime = {};
+};
+using __knatserverp_t = std::shared_ptr<__knatserver_t>;
+
+std::mutex __KNatServersM;
+std::map<std::string, __knatserverp_t> __KNatServers; // by program path and environment
+
+// Ends S's program (killed: it is asked for nothing more) and waits for it. Under S.M.
+void __KNatServeStop(__knatserver_t &S)
+{
+  if (S.FD >= 0)
+    close(S.FD);
+  S.FD = -1;
+  if (S.PID > 0) {
+    kill(S.PID, SIGKILL);
+    while (waitpid(S.PID, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  S.PID = -1;
+}
+
+// Whether program Path (stat St) says it can be kept running: S remembers the answer while the
+// file stays the same; a changed file ends the program started from the old one. Under S.M.
+bool __KNatServeMarked(__knatserver_t &S, const std::string &Path, const struct stat &St)
+{
+  if (S.Known && S.Dev == St.st_dev && S.Ino == St.st_ino && S.Size == St.st_size &&
+      S.MTime.tv_sec == St.st_mtim.tv_sec && S.MTime.tv_nsec == St.st_mtim.tv_nsec &&
+      S.CTime.tv_sec == St.st_ctim.tv_sec && S.CTime.tv_nsec == St.st_ctim.tv_nsec)
+    return S.Marked;
+  __KNatServeStop(S);
+  S.Known = true;
+  S.Dev = St.st_dev;
+  S.Ino = St.st_ino;
+  S.Size = St.st_size;
+  S.MTime = St.st_mtim;
+  S.CTime = St.st_ctim;
+  S.Marked = false;
+  const int FD = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (FD >= 0) {
+    std::string Head(KNAT_SERVE_HEAD, '\0');
+    const ssize_t Got = read(FD, Head.data(), Head.size());
+    close(FD);
+    if (Got > 0) {
+      Head.resize(static_cast<size_t>(Got));
+      S.Marked = Head.find(KNAT_SERVE_MARK) != std::string::npos;
+    }
+  }
+  return S.Marked;
+}
+
+// Starts program Path of R as S's with the word "--serve": the server's identity, directory
+// and the environment a run of its own gets (KUReadPipe2), its input and output one end of a
+// socket pair, its error output /dev/null, in a session of its own with the usual signals.
+// Under S.M.
+bool __KNatServeStart(__knatserver_t &S, const krm_t *R, const std::string &Path)
+{
+  int SV[2] = {-1, -1};
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SV) != 0)
+    return false;
+  kspawnopt_t Opt;
+  Opt.EnvIsTrusted = TRUE; // the resource manager's configured environment, as KUReadPipe2 runs it
+  const std::vector<std::string> Env = KUSpawnChildEnv(KSched.UID, R->Env, FALSE, &Opt);
+  std::vector<char *> EnvP;
+  for (const std::string &E : Env)
+    EnvP.push_back(const_cast<char *>(E.c_str()));
+  EnvP.push_back(nullptr);
+  static const char ServeWord[] = "--serve";
+  char *ArgV[] = {const_cast<char *>(Path.c_str()), const_cast<char *>(ServeWord), nullptr};
+  posix_spawn_file_actions_t FA;
+  posix_spawnattr_t A;
+  posix_spawn_file_actions_init(&FA);
+  posix_spawnattr_init(&A);
+  posix_spawn_file_actions_adddup2(&FA, SV[1], 0);
+  posix_spawn_file_actions_adddup2(&FA, SV[1], 1);
+  posix_spawn_file_actions_addopen(&FA, 2, "/dev/null", O_WRONLY, 0);
+  sigset_t None, Def;
+  sigemptyset(&None);
+  sigemptyset(&Def);
+  for (int Sig : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM})
+    sigaddset(&Def, Sig);
+  posix_spawnattr_setsigmask(&A, &None);
+  posix_spawnattr_setsigdefault(&A, &Def);
+  posix_spawnattr_setflags(&A, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  pid_t PID = -1;
+  const int RC = posix_spawn(&PID, Path.c_str(), &FA, &A, ArgV, EnvP.data());
+  posix_spawn_file_actions_destroy(&FA);
+  posix_spawnattr_destroy(&A);
+  close(SV[1]);
+  if (RC != 0) {
+    close(SV[0]);
+    return false;
+  }
+  S.PID = PID;
+  S.FD = SV[0];
+  return true;
+}
+
+// Reads what FD gives into Want (at most Max bytes in all) until Done(Want) holds or the
+// deadline passes. FALSE on an end, an error, the bound or the deadline.
+template <typename F>
+bool __KNatServeRead(int FD, std::string &Want, size_t Max, std::chrono::steady_clock::time_point By, F &&Done)
+{
+  char Buf[65536];
+  while (!Done(Want)) {
+    const long Left = std::chrono::duration_cast<std::chrono::milliseconds>(By - std::chrono::steady_clock::now()).count();
+    if (Left <= 0 || Want.size() >= Max)
+      return false;
+    pollfd P = {FD, POLLIN, 0};
+    const int PR = poll(&P, 1, static_cast<int>(std::min<long>(Left, 60000)));
+    if (PR <= 0)
+      continue; // interrupted, or the deadline is looked at again
+    const ssize_t Got = read(FD, Buf, std::min(sizeof(Buf), Max - Want.size()));
+    if (Got < 0 && errno == EINTR)
+      continue;
+    if (Got <= 0)
+      return false;
+    Want.append(Buf, static_cast<size_t>(Got));
+  }
+  return true;
+}
+
+// Asks S's program for one report within BlockMS: its status, output and error text. FALSE
+// when the program did not answer in form (it is then ended). Under S.M.
+bool __KNatServeAsk(__knatserver_t &S, long BlockMS, int &Status, std::string &Out, std::string &Err)
+{
+  const auto By = std::chrono::steady_clock::now() + std::chrono::milliseconds(BlockMS);
+  static const char Run[] = "run\n";
+  if (send(S.FD, Run, sizeof(Run) - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(Run) - 1)) {
+    __KNatServeStop(S);
+    return false;
+  }
+  // The head up to its line break (short), then the texts; the program writes nothing past
+  // the reply.
+  std::string Got;
+  if (!__KNatServeRead(S.FD, Got, 64 + 2 * KNAT_SERVE_REPLY_MAX, By,
+                       [](const std::string &T) { return T.find('\n') != std::string::npos; })) {
+    __KNatServeStop(S);
+    return false;
+  }
+  const size_t NL = Got.find('\n');
+  unsigned long long St = 0, ON = 0, EN = 0;
+  char Tail = '\0';
+  const size_t ML = strlen(KNAT_SERVE_REPLY);
+  if (NL > 64 || Got.compare(0, ML, KNAT_SERVE_REPLY) != 0 ||
+      sscanf(Got.c_str() + ML, "%llu %llu %llu%c", &St, &ON, &EN, &Tail) != 4 || Tail != '\n' ||
+      St > 255 || ON > KNAT_SERVE_REPLY_MAX || EN > KNAT_SERVE_REPLY_MAX) {
+    __KNatServeStop(S);
+    return false;
+  }
+  const size_t Whole = NL + 1 + static_cast<size_t>(ON + EN);
+  if (!__KNatServeRead(S.FD, Got, Whole, By, [Whole](const std::string &T) { return T.size() >= Whole; }) ||
+      Got.size() != Whole) {
+    __KNatServeStop(S);
+    return false;
+  }
+  Got.erase(0, NL + 1);
+  std::string &Body = Got;
+  Status = static_cast<int>(St);
+  Out.assign(Body, 0, static_cast<size_t>(ON));
+  Err.assign(Body, static_cast<size_t>(ON), std::string::npos);
+  return true;
+}
+
+} // namespace
+
+// The report of R's query program Path from the program kept running (see above): TRUE with
+// Out when it answered cleanly; FALSE when the program runs as before.
+static bool __KNatCmdServe(const krm_t *R, const std::string &Path, std::string &Out)
+{
+  // A program named by its path alone, with no words of its own.
+  if (Path.empty() || Path[0] != '/' || Path.find_first_of(" \t\n?") != std::string::npos)
+    return false;
+  struct stat St;
+  if (stat(Path.c_str(), &St) != 0 || !S_ISREG(St.st_mode) || access(Path.c_str(), X_OK) != 0)
+    return false;
+  __knatserverp_t S;
+  {
+    std::scoped_lock Lock(__KNatServersM);
+    __knatserverp_t &Slot = __KNatServers[Path + '\036' + ((R->Env != nullptr) ? R->Env : "")];
+    if (Slot == nullptr)
+      Slot = std::make_shared<__knatserver_t>();
+    S = Slot;
+  }
+  std::unique_lock Lock(S->M, std::try_to_lock);
+  if (!Lock.owns_lock() || !__KNatServeMarked(*S, Path, St))
+    return false;
+  if (S->PID <= 0 && !__KNatServeStart(*S, R, Path))
+    return false;
+  const long BlockMS = (R->P[0].TimeoutInUSec != 0) ? static_cast<long>(R->P[0].TimeoutInUSec / 1000) : 3000;
+  int Status = 0;
+  std::string Err;
+  if (!__KNatServeAsk(*S, BlockMS, Status, Out, Err))
+    return false;
+  if (Status != 0 || !Err.empty()) {
+    Out.clear();
+    return false;
+  }
+  return true;
+}
+
+void KNatServeReset()
+{
+  std::map<std::string, __knatserverp_t> All;
+  {
+    std::scoped_lock Lock(__KNatServersM);
+    All.swap(__KNatServers);
+  }
+  for (auto &[Key, S] : All) {
+    std::scoped_lock Lock(S->M);
+    __KNatServeStop(*S);
+  }
+}
+
 // The waiting route: the pipe runner with the manager's time-out.
 static int __KNatCmdWait(krm_t *R, const std::string &Path, const char *Host, kjob_t *J,
                          KRMFuncEnum CmdType, const char *const *ArgV, std::string &Response,
@@ -153,6 +407,11 @@ static int __KNatCmdWait(krm_t *R, const std::string &Path, const char *Host, kj
   } else {
     Words = Values;
   }
+  // A report from the query program kept running, when it can give it.
+  if (Host == nullptr && Values.empty() &&
+      (CmdType == krmClusterQuery || CmdType == krmResourceQuery || CmdType == krmWorkloadQuery) &&
+      __KNatCmdServe(R, Path, Response))
+    return SUCCESS;
   std::vector<const char *> V = __KNatCmdArgV(Words);
 
   std::string Out, Err;

@@ -69,6 +69,7 @@ void KNatReset()
   KNatScriptRoot = "/dev/shm";
   __KNatInitPathExtended = false;
   KNatLaunchReset();
+  KNatServeReset();
   KNatWakeReset();
   __KNatNoticesSeen.fill(0);
   __KNatClusterSeen.fill({});

@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -268,6 +269,11 @@ constexpr long KNAT_BATCH_HOLD_MS = 50;
 // ago) of submissions they could share a run with: those handed over meanwhile share the next
 // run. A submission with no such run goes at once.
 long KNatSubmitFollowMS = 1000;
+// And while a stream of them goes on, a run begins no sooner than this long after the run
+// before it that they could have shared began: a run's start-up is then shared by the
+// submissions of that spell, however short each run is. A submission with no such run begun
+// within this time goes at once.
+std::atomic<long> KNatSubmitSpacingMS{100};
 
 namespace {
 
@@ -540,15 +546,28 @@ void __KNatPublishBatch(__knatchild_t &C, bool Waited, int Status)
   }
 }
 
+// A run of submissions begun lately (its first submission's request, copied): see
+// KNatSubmitSpacingMS.
+struct __knatrecent_t {
+  knatlaunch_t L;
+  std::chrono::steady_clock::time_point Began{};
+};
+
 // How long (ms) submission L still waits for a run among Kids of submissions it could share a
-// run with (see KNatSubmitFollowMS); 0: none to wait for.
-long __KNatSubmitFollowLeft(const std::vector<__knatchild_t> &Kids, const knatlaunch_t &L,
-                            std::chrono::steady_clock::time_point Now)
+// run with (see KNatSubmitFollowMS), or for Spacing after such a run begun lately (Recent, see
+// KNatSubmitSpacingMS, read once per look so that the submissions of one look are judged
+// alike); 0: none to wait for.
+long __KNatSubmitFollowLeft(const std::vector<__knatchild_t> &Kids, const std::vector<__knatrecent_t> &Recent,
+                            long Spacing, const knatlaunch_t &L, std::chrono::steady_clock::time_point Now)
 {
+  using ms = std::chrono::milliseconds;
   long Left = 0;
   for (const __knatchild_t &C : Kids)
     if (!C.Es.empty() && __KNatSameSubmitRun(C.Es.front()->L, L))
-      Left = std::max(Left, KNatSubmitFollowMS - static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Now - C.Began).count()));
+      Left = std::max(Left, KNatSubmitFollowMS - static_cast<long>(std::chrono::duration_cast<ms>(Now - C.Began).count()));
+  for (const __knatrecent_t &P : Recent)
+    if (__KNatSameSubmitRun(P.L, L))
+      Left = std::max(Left, Spacing - static_cast<long>(std::chrono::duration_cast<ms>(Now - P.Began).count()));
   return Left;
 }
 
@@ -558,6 +577,7 @@ void __KNatLauncherMain()
 {
   __knatlauncher_t &W = __KNatL;
   std::vector<__knatchild_t> Kids;
+  std::vector<__knatrecent_t> Recent; // runs of submissions begun within the spacing
   std::vector<int> Linger;
   __knatbatchmap_t Seen;
   // Set once a stop is asked for: until then submissions still run (see
@@ -606,11 +626,15 @@ void __KNatLauncherMain()
       }
       FollowMS = 0;
       const auto LookedAt = std::chrono::steady_clock::now();
+      const long Spacing = KNatSubmitSpacingMS.load(std::memory_order_relaxed);
+      std::erase_if(Recent, [&](const __knatrecent_t &P) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(LookedAt - P.Began).count() >= Spacing;
+      });
       for (const __knatentryp_t &E : W.List) {
         if (E->Phase != __KNatPhase::Queued || (Stopping && !E->L.Submit))
           continue;
         if (E->L.Submit && !Stopping && __KNatSubmitBatches(E->L)) {
-          const long Left = __KNatSubmitFollowLeft(Kids, E->L, LookedAt);
+          const long Left = __KNatSubmitFollowLeft(Kids, Recent, Spacing, E->L, LookedAt);
           if (Left > 0 && __KNatTakesBatches(Seen, E->L.Program, true)) {
             FollowMS = (FollowMS > 0) ? std::min(FollowMS, Left) : Left;
             continue;
@@ -660,8 +684,11 @@ void __KNatLauncherMain()
           Taken[K] = true;
         }
       __knatchild_t C;
-      if (__KNatSpawn(Run, Batch && Run.size() > 1, C))
+      if (__KNatSpawn(Run, Batch && Run.size() > 1, C)) {
+        if (L.Submit && Batch)
+          Recent.push_back({L, C.Began});
         Kids.push_back(std::move(C));
+      }
     }
 
     // Wait for output, an end, or new work.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "KNatTestUtil.h"
 #include "KRMFunc.h"
 #include "KUBitmap.h"
@@ -163,6 +165,88 @@ TEST_F(KNatCmdTest, JobNameAppendedExceptForCancel)
   ASSERT_EQ(SUCCESS, KNatDoCommand(&R->ND, J, krmJobRequeue, kbpExec, TRUE, nullptr, nullptr, Out,
                                    nullptr, nullptr));
   EXPECT_EQ("5501\n", Args());
+}
+
+// A query program that says it can be kept running is started once with "--serve" and asked
+// for each report; only a clean answer is taken, anything else gets the program's own run (its
+// plain answer here), and a server that misbehaved is started again at the next report. Each
+// row asks three reports in a row: the answers, and how many servers were started.
+TEST_F(KNatCmdTest, AQueryProgramKeptRunningAnswersUntilItMisbehaves)
+{
+  struct Row {
+    const char *Name;
+    bool Marked;      // the program says it can be kept running
+    const char *Serve; // what the kept program does per request ($n counts them)
+    long TimeoutMS;
+    std::vector<std::string> WantOut;
+    int WantStarts;
+  };
+  const Row Rows[] = {
+      {"answers", true, "reply 0 \"served $n\n\" ''", 5000, {"served 1\n", "served 2\n", "served 3\n"}, 1},
+      {"not marked", false, "reply 0 \"served $n\n\" ''", 5000, {"plain\n", "plain\n", "plain\n"}, 0},
+      {"reply out of form", true, "echo garbage", 5000, {"plain\n", "plain\n", "plain\n"}, 3},
+      {"ends after an answer", true, "reply 0 \"served $n\n\" ''; exit 0", 5000,
+       {"served 1\n", "plain\n", "served 1\n"}, 2},
+      {"a failure", true, "reply 3 '' \"bad\n\"", 5000, {"plain\n", "plain\n", "plain\n"}, 1},
+      {"error text", true, "reply 0 \"x\n\" \"note\n\"", 5000, {"plain\n", "plain\n", "plain\n"}, 1},
+      {"no answer in time", true, "exec sleep 30", 300, {"plain\n", "plain\n", "plain\n"}, 3},
+  };
+  int I = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    R->P[0].TimeoutInUSec = static_cast<unsigned long>(W.TimeoutMS) * 1000;
+    const std::string Name = "serve" + std::to_string(I++);
+    const std::string Starts = Work + "/" + Name + ".starts";
+    const std::string Path = Script(
+        Name, std::string(W.Marked ? "# kuvo-serve-report\n" : "") +
+                  "reply() { printf 'KUVO-REPLY %s %s %s\\n%s%s' \"$1\" \"${#2}\" \"${#3}\" \"$2\" \"$3\"; }\n"
+                  "if [ \"$1\" = --serve ]; then\n"
+                  "  echo $$ >> '" + Starts + "'\n"
+                  "  n=0\n"
+                  "  while read req; do\n"
+                  "    n=$((n+1))\n"
+                  "    " + W.Serve + "\n"
+                  "  done\n"
+                  "  exit 0\n"
+                  "fi\n"
+                  "echo plain\n");
+    for (const std::string &Want : W.WantOut) {
+      std::string Out;
+      char Msg[KMAX_LINE] = "";
+      KStatusCodeEnum SC = kscNoError;
+      EXPECT_EQ(SUCCESS, KNatDoCommand(&R->ND, nullptr, krmWorkloadQuery, kbpExec, TRUE, nullptr,
+                                       Path.c_str(), Out, Msg, &SC)) << Msg;
+      EXPECT_EQ(Want, Out);
+      EXPECT_EQ(kscNoError, SC);
+    }
+    const std::string Text = ktest::ReadFile(Starts);
+    EXPECT_EQ(W.WantStarts, std::count(Text.begin(), Text.end(), '\n')) << Text;
+    KNatServeReset();
+  }
+}
+
+// A changed query program is started anew: its next report comes from the new text.
+TEST_F(KNatCmdTest, AChangedQueryProgramIsStartedAnew)
+{
+  auto Write = [this](const std::string &Word) {
+    return Script("served", "# kuvo-serve-report\n"
+                            "w='" + Word + "'\n"
+                            "if [ \"$1\" = --serve ]; then\n"
+                            "  while read req; do printf 'KUVO-REPLY 0 %s 0\\n%s' \"${#w}\" \"$w\"; done\n"
+                            "  exit 0\n"
+                            "fi\n"
+                            "echo plain\n");
+  };
+  for (const std::string Word : {"first", "second text"}) {
+    SCOPED_TRACE(Word);
+    const std::string Path = Write(Word);
+    for (int K = 0; K < 2; K++) {
+      std::string Out;
+      ASSERT_EQ(SUCCESS, KNatDoCommand(&R->ND, nullptr, krmClusterQuery, kbpExec, TRUE, nullptr,
+                                       Path.c_str(), Out, nullptr, nullptr));
+      EXPECT_EQ(Word, Out);
+    }
+  }
 }
 
 TEST_F(KNatCmdTest, NotWaitedStartGivesOutputFileName)

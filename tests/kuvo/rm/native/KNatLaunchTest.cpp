@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
+#include <sstream>
 #include <thread>
 
 #include "KJobState.h"
@@ -580,6 +581,73 @@ TEST_F(KNatLaunchTest, SubmissionsDuringARunShareTheNextRun)
   }
   EXPECT_EQ(0, CollectAll());
   EXPECT_EQ("one 7891\nbatch 7892 7893 7894\n", ktest::ReadFile(Work + "/runs"));
+}
+
+// Submissions handed over soon after a run of their program's submissions began wait, even
+// when that run has ended, until the spacing after its start has passed, and then share one
+// run: a steady stream goes in few runs however quickly each run ends. The first, with no run
+// begun before it, goes at once. Each run notes when it began (the launcher's clock is not
+// the test's to set): the held ones' run begins no sooner than the spacing after the first's.
+// The spacing is long beside the test's own steps (a collection and a few hand-overs), so the
+// held ones are all handed over within it. Each row submits in a directory of its own, so no
+// run of another row is one its submissions could share.
+TEST_F(KNatLaunchTest, SubmissionsSoonAfterARunWaitForTheSpacing)
+{
+  struct SpacingGuard {
+    long Was = KNatSubmitSpacingMS.load();
+    ~SpacingGuard() { KNatSubmitSpacingMS = Was; }
+  } Guard;
+  const long Spacing = 1500;
+  KNatSubmitSpacingMS = Spacing;
+  bmset(&R->Flags, krmfASyncSubmit);
+  bmset(&R->ND.AdminExec, krmJobSubmit);
+  SetURL(krmaJobSubmitURL,
+         "exec://" + Script("spaced",
+                            "# kuvo-batch-submit\n"
+                            "t=$(date +%s%N)\n"
+                            "if [ \"$1\" != --batch ]; then\n"
+                            "  for a; do case $a in NAME=*) name=${a#NAME=};; esac; done\n"
+                            "  echo \"one $name\" >> \"$WORK/runs\"; echo \"$t\" >> \"$WORK/began\"; echo \"$name\"; exit 0\n"
+                            "fi\n"
+                            "tr '\\000' '\\n' | sed -n 's/^NAME=//p' > \"$WORK/names\"\n"
+                            "{ printf batch; while read n; do printf ' %s' \"$n\"; done < \"$WORK/names\"; echo; } >> \"$WORK/runs\"\n"
+                            "echo \"$t\" >> \"$WORK/began\"\n"
+                            "while read n; do echo \"$n submitted\"; done < \"$WORK/names\"\n"));
+  struct Row {
+    const char *Name;
+    std::vector<std::string> Held; // submitted once the first's run ended
+    const char *WantRuns;
+  };
+  const Row Rows[] = {
+      {"two held", {"7922", "7923"}, "one 7921\nbatch 7922 7923\n"},
+      {"three held", {"7932", "7933", "7934"}, "one 7931\nbatch 7932 7933 7934\n"},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    unlink((Work + "/runs").c_str());
+    unlink((Work + "/began").c_str());
+    const std::string Dir = Work + "/in" + W.Held.front();
+    ASSERT_EQ(0, mkdir(Dir.c_str(), 0755));
+    auto Submit = [&](const std::string &Name) {
+      kjob_t *J = OnAlpha(Name.c_str());
+      KUStrDup(&J->Env.IWD, Dir.c_str());
+      char ID[64] = "", Msg[KMAX_LINE] = "";
+      EXPECT_EQ(SUCCESS, KNatJobSubmit("#!/bin/sh\ntrue\n", R, &J, nullptr, ID, Msg, nullptr)) << Msg;
+    };
+    const std::string First = std::to_string(std::stoi(W.Held.front()) - 1);
+    Submit(First);
+    EXPECT_EQ(0, CollectAll());
+    ASSERT_EQ("one " + First + "\n", ktest::ReadFile(Work + "/runs")) << "the first submission did not run alone";
+    for (const std::string &Name : W.Held)
+      Submit(Name);
+    EXPECT_EQ(0, CollectAll());
+    EXPECT_EQ(W.WantRuns, ktest::ReadFile(Work + "/runs"));
+    std::istringstream Began(ktest::ReadFile(Work + "/began"));
+    long long T0 = 0, T1 = 0;
+    ASSERT_TRUE(static_cast<bool>(Began >> T0 >> T1)) << "a run did not note when it began";
+    // Milliseconds, less what the first run took to start beyond what the second took.
+    EXPECT_GE((T1 - T0) / 1000000 + 250, Spacing) << "the held submissions ran before the spacing had passed";
+  }
 }
 
 // A submission's script copy goes once its program has ended, before the main thread collects
