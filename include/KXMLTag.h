@@ -64,8 +64,12 @@ class kxmltag_t {
   // while this record is in use.
   bool SameNames(const order_t &O) const;
 
-  std::vector<attr_t> Attrs;   // in setting order
-  std::string Vals;            // the values, each followed by a NUL
+  // The settings and their values are kept in storage that only grows, with counts of their
+  // own: an element's settings are written into room the earlier elements made.
+  std::vector<attr_t> Attrs;   // the first NAttrs, in setting order
+  size_t NAttrs = 0;
+  std::vector<char> Vals;      // the first NVals bytes: the values, each followed by a NUL
+  size_t NVals = 0;
   std::array<order_t, 4> Orders; // the orders used last, the latest first
   std::vector<uint16_t> Emit;  // the settings written, in name order (scratch of WriteOpen)
   std::string Kids;

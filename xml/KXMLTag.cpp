@@ -16,17 +16,23 @@
 
 void kxmltag_t::Clear()
 {
-  Attrs.clear();
-  Vals.clear();
+  NAttrs = 0;
+  NVals = 0;
   Kids.clear();
 }
 
 void kxmltag_t::Add(const char *Name, const char *Val, size_t Len)
 {
-  const size_t At = Vals.size();
-  Vals.append(Val, Len);
-  Vals += '\0';
-  Attrs.push_back(attr_t{Name, static_cast<uint32_t>(At), static_cast<uint32_t>(Len), 0});
+  const size_t At = NVals;
+  if (At + Len + 1 > Vals.size())
+    Vals.resize(std::max({2 * Vals.size(), At + Len + 1, static_cast<size_t>(256)}));
+  if (Len > 0)
+    memcpy(Vals.data() + At, Val, Len);
+  Vals[At + Len] = '\0';
+  NVals = At + Len + 1;
+  if (NAttrs == Attrs.size())
+    Attrs.resize(std::max(2 * Attrs.size(), static_cast<size_t>(32)));
+  Attrs[NAttrs++] = attr_t{Name, static_cast<uint32_t>(At), static_cast<uint32_t>(Len), 0};
 }
 
 void kxmltag_t::Set(const char *Name, const char *Val)
@@ -70,7 +76,7 @@ void kxmltag_t::SetDouble(const char *Name, double V)
 bool kxmltag_t::OrderHolds(order_t &O) const
 {
   const std::vector<uint16_t> &Order = O.Order;
-  if (Order.size() != Attrs.size())
+  if (Order.size() != NAttrs)
     return false;
   bool Dups = false;
   for (size_t I = 1; I < Order.size(); I++) {
@@ -111,7 +117,7 @@ bool kxmltag_t::IsPlain(const char *Val, size_t Len)
 
 bool kxmltag_t::SameNames(const order_t &O) const
 {
-  const size_t N = Attrs.size();
+  const size_t N = NAttrs;
   if (O.Names.size() != N)
     return false;
   for (size_t I = 0; I < N; I++)
@@ -132,7 +138,7 @@ void kxmltag_t::WriteOpen(std::string &Out, const char *EName)
     if (Hit == Orders.size()) {
       Hit = Orders.size() - 1;
       std::vector<uint16_t> &O = Orders[Hit].Order;
-      O.resize(Attrs.size());
+      O.resize(NAttrs);
       std::iota(O.begin(), O.end(), 0);
       std::stable_sort(O.begin(), O.end(), [this](uint16_t X, uint16_t Y) {
         return strcmp(Attrs[X].Name, Attrs[Y].Name) < 0;
@@ -140,9 +146,9 @@ void kxmltag_t::WriteOpen(std::string &Out, const char *EName)
       OrderHolds(Orders[Hit]); // sets Dups
     }
     order_t &H = Orders[Hit];
-    H.Names.resize(Attrs.size());
-    H.Lens.resize(Attrs.size());
-    for (size_t I = 0; I < Attrs.size(); I++) {
+    H.Names.resize(NAttrs);
+    H.Lens.resize(NAttrs);
+    for (size_t I = 0; I < NAttrs; I++) {
       H.Names[I] = Attrs[I].Name;
       H.Lens[I] = static_cast<uint32_t>(strlen(Attrs[I].Name));
     }
@@ -155,11 +161,13 @@ void kxmltag_t::WriteOpen(std::string &Out, const char *EName)
   const bool Dups = Orders[0].Dups;
   // The attributes written, in name order: the settings of one name are side by side; the
   // attribute is there when one of them gave a value, and holds the last one.
-  Emit.clear();
+  const size_t N = Order.size();
+  if (Emit.size() < N)
+    Emit.resize(N);
+  size_t NEmit = 0;
   const size_t ENameLen = strlen(EName);
   size_t Need = 1 + ENameLen;
   bool Plain = true;
-  const size_t N = Order.size();
   for (size_t I = 0; I < N;) {
     const char *Name = Attrs[Order[I]].Name;
     bool Present = Attrs[Order[I]].Len > 0;
@@ -178,13 +186,13 @@ void kxmltag_t::WriteOpen(std::string &Out, const char *EName)
     A.NameLen = Lens[V];
     Need += A.NameLen + A.Len + 4;
     Plain = Plain && __KXMLTagIsPlain(Vals.data() + A.At, A.Len);
-    Emit.push_back(V);
+    Emit[NEmit++] = V;
   }
   if (!Plain) {
     Out += '<';
     Out += EName;
-    for (uint16_t V : Emit) {
-      const attr_t &A = Attrs[V];
+    for (size_t E = 0; E < NEmit; E++) {
+      const attr_t &A = Attrs[Emit[E]];
       Out += ' ';
       Out.append(A.Name, A.NameLen);
       Out += "=\"";
@@ -200,8 +208,8 @@ void kxmltag_t::WriteOpen(std::string &Out, const char *EName)
   *P++ = '<';
   memcpy(P, EName, ENameLen);
   P += ENameLen;
-  for (uint16_t V : Emit) {
-    const attr_t &A = Attrs[V];
+  for (size_t E = 0; E < NEmit; E++) {
+    const attr_t &A = Attrs[Emit[E]];
     *P++ = ' ';
     memcpy(P, A.Name, A.NameLen);
     P += A.NameLen;
