@@ -14,6 +14,36 @@
 
 #include "KXML.h"
 
+namespace {
+
+// Copies N bytes from S to P and gives the end: the pieces of a tag are mostly a few bytes
+// long, so they are moved in one or two words (reading only S's N bytes) rather than by a
+// call per piece.
+inline char *__KXMLTagPut(char *P, const char *S, size_t N)
+{
+  if (N >= 8 && N <= 16) {
+    uint64_t A, B;
+    memcpy(&A, S, 8);
+    memcpy(&B, S + N - 8, 8);
+    memcpy(P, &A, 8);
+    memcpy(P + N - 8, &B, 8);
+  } else if (N >= 4 && N < 8) {
+    uint32_t A, B;
+    memcpy(&A, S, 4);
+    memcpy(&B, S + N - 4, 4);
+    memcpy(P, &A, 4);
+    memcpy(P + N - 4, &B, 4);
+  } else if (N < 4) {
+    for (size_t I = 0; I < N; I++)
+      P[I] = S[I];
+  } else {
+    memcpy(P, S, N);
+  }
+  return P + N;
+}
+
+} // namespace
+
 void kxmltag_t::Clear()
 {
   NAttrs = 0;
@@ -26,9 +56,7 @@ void kxmltag_t::Add(const char *Name, const char *Val, size_t Len)
   const size_t At = NVals;
   if (At + Len + 1 > Vals.size())
     Vals.resize(std::max({2 * Vals.size(), At + Len + 1, static_cast<size_t>(256)}));
-  if (Len > 0)
-    memcpy(Vals.data() + At, Val, Len);
-  Vals[At + Len] = '\0';
+  __KXMLTagPut(Vals.data() + At, Val, Len)[0] = '\0';
   NVals = At + Len + 1;
   if (NAttrs == Attrs.size())
     Attrs.resize(std::max(2 * Attrs.size(), static_cast<size_t>(32)));
@@ -206,17 +234,14 @@ void kxmltag_t::WriteOpen(std::string &Out, const char *EName)
   Out.resize(At + Need);
   char *P = Out.data() + At;
   *P++ = '<';
-  memcpy(P, EName, ENameLen);
-  P += ENameLen;
+  P = __KXMLTagPut(P, EName, ENameLen);
   for (size_t E = 0; E < NEmit; E++) {
     const attr_t &A = Attrs[Emit[E]];
     *P++ = ' ';
-    memcpy(P, A.Name, A.NameLen);
-    P += A.NameLen;
+    P = __KXMLTagPut(P, A.Name, A.NameLen);
     *P++ = '=';
     *P++ = '"';
-    memcpy(P, Vals.data() + A.At, A.Len);
-    P += A.Len;
+    P = __KXMLTagPut(P, Vals.data() + A.At, A.Len);
     *P++ = '"';
   }
 }
