@@ -48,6 +48,7 @@ class kxmltag_t {
     uint32_t At; // value offset in Vals, NUL after it
     uint32_t Len;
     uint32_t NameLen; // set when written
+    bool Number;      // written by a number setter: goes out as it stands
   };
   // A kept order: setting indexes in name order (ties: setting order).
   struct order_t {
@@ -56,7 +57,7 @@ class kxmltag_t {
     std::vector<const char *> Names; // the names it was last used for, in setting order
     std::vector<uint32_t> Lens;      // their lengths, by setting index
   };
-  void Add(const char *Name, const char *Val, size_t Len);
+  void Add(const char *Name, const char *Val, size_t Len, bool Number = false);
   // N.B. at most 65,535 attributes per element (the order memo's index width).
   bool OrderHolds(order_t &O) const;
   // Whether the present settings name, in order, the very strings O was last used for: O

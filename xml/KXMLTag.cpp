@@ -51,7 +51,7 @@ void kxmltag_t::Clear()
   Kids.clear();
 }
 
-void kxmltag_t::Add(const char *Name, const char *Val, size_t Len)
+void kxmltag_t::Add(const char *Name, const char *Val, size_t Len, bool Number)
 {
   const size_t At = NVals;
   if (At + Len + 1 > Vals.size())
@@ -60,7 +60,7 @@ void kxmltag_t::Add(const char *Name, const char *Val, size_t Len)
   NVals = At + Len + 1;
   if (NAttrs == Attrs.size())
     Attrs.resize(std::max(2 * Attrs.size(), static_cast<size_t>(32)));
-  Attrs[NAttrs++] = attr_t{Name, static_cast<uint32_t>(At), static_cast<uint32_t>(Len), 0};
+  Attrs[NAttrs++] = attr_t{Name, static_cast<uint32_t>(At), static_cast<uint32_t>(Len), 0, Number};
 }
 
 void kxmltag_t::Set(const char *Name, const char *Val)
@@ -74,14 +74,14 @@ void kxmltag_t::SetInt(const char *Name, int V)
 {
   char B[16];
   const auto R = std::to_chars(B, B + sizeof(B), V);
-  Add(Name, B, static_cast<size_t>(R.ptr - B));
+  Add(Name, B, static_cast<size_t>(R.ptr - B), true);
 }
 
 void kxmltag_t::SetLong(const char *Name, long V)
 {
   char B[24];
   const auto R = std::to_chars(B, B + sizeof(B), V);
-  Add(Name, B, static_cast<size_t>(R.ptr - B));
+  Add(Name, B, static_cast<size_t>(R.ptr - B), true);
 }
 
 void kxmltag_t::SetDouble(const char *Name, double V)
@@ -213,7 +213,8 @@ void kxmltag_t::WriteOpen(std::string &Out, const char *EName)
     attr_t &A = Attrs[V];
     A.NameLen = Lens[V];
     Need += A.NameLen + A.Len + 4;
-    Plain = Plain && __KXMLTagIsPlain(Vals.data() + A.At, A.Len);
+    // Numbers (digits, signs, points) need no look.
+    Plain = Plain && (A.Number || __KXMLTagIsPlain(Vals.data() + A.At, A.Len));
     Emit[NEmit++] = V;
   }
   if (!Plain) {
