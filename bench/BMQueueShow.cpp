@@ -31,6 +31,7 @@
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUINodeReply.h"
+#include "KUMem.h"
 #include "KUIShowQueueThreadSafe.h"
 #include "KUStr.h"
 #include "KXML.h"
@@ -79,6 +80,40 @@ void BMQueueShowFill(int N)
     }
   }
   KUIQ = BMQueueShowQ.data();
+}
+
+// N jobs as ordinary submissions leave them while a user hold keeps them all waiting: each
+// with its user and group, its resource manager's ids, a wall-clock limit, a submission time
+// and a start priority, so that each element carries what a live display of held jobs shows.
+void BMQueueShowFillHeld(int N)
+{
+  BMQueueShowFill(0);
+  KSched.M[kxoJob] = N + 16;
+  kgcred_t *U = nullptr;
+  kgcred_t *G = nullptr;
+  KUserAdd("alice", &U);
+  KGroupAdd("alice", &G);
+  for (int I = 0; I < N; I++) {
+    char Name[KMAX_NAME];
+    snprintf(Name, sizeof(Name), "kuvo.%d", I + 1);
+    kjob_t *J = nullptr;
+    if (KJobCreate(Name, TRUE, &J, nullptr) == FAILURE)
+      break;
+    kreq_t *RQ = nullptr;
+    KReqCreate(J, &RQ);
+    RQ->TaskCount = 1;
+    J->Credential.U = U;
+    J->Credential.G = G;
+    J->TotalProcCount = 1;
+    J->WCLimit = 60;
+    J->SubmitTime = KSched.Time - 60 + I % 60;
+    J->CurrentStartPriority = 1;
+    KUStrDup(&J->DRMJID, Name);
+    KUStrDup(&J->SystemJID, Name);
+    bmset(&J->PAL, 0);
+    bmset(&J->Hold, khUser);
+    J->State = J->EState = kjsIdle;
+  }
 }
 
 const char *BMQueueShowReq =
@@ -163,9 +198,8 @@ BENCHMARK(BM_QueueShowCached)
 // sent (KSUSendData) over a local stream that a second thread drains. "faults" counts the
 // minor page faults of the serving thread per reply: memory the road takes fresh each time
 // instead of reusing.
-void BM_QueueShowReply(benchmark::State &S)
+void BMQueueShowReplyRoad(benchmark::State &S)
 {
-  BMQueueShowFill(static_cast<int>(S.range(0)));
   int SV[2] = {-1, -1};
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SV) != 0) {
     S.SkipWithError("no socket pair");
@@ -219,6 +253,20 @@ void BM_QueueShowReply(benchmark::State &S)
   KAQReset();
   KJobTablesReset();
 }
+void BM_QueueShowReply(benchmark::State &S)
+{
+  BMQueueShowFill(static_cast<int>(S.range(0)));
+  BMQueueShowReplyRoad(S);
+}
 BENCHMARK(BM_QueueShowReply)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The same road for a queue of held jobs as a live server holds them after ordinary
+// submissions (BMQueueShowFillHeld): every job in the blocked section.
+void BM_QueueShowHeldReply(benchmark::State &S)
+{
+  BMQueueShowFillHeld(static_cast<int>(S.range(0)));
+  BMQueueShowReplyRoad(S);
+}
+BENCHMARK(BM_QueueShowHeldReply)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace

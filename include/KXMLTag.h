@@ -48,6 +48,7 @@ class kxmltag_t {
     uint32_t At; // value offset in Vals, NUL after it
     uint32_t Len;
     uint32_t NameLen; // set when written
+    bool Number;      // written by a number setter: goes out as it stands
   };
   // A kept order: setting indexes in name order (ties: setting order).
   struct order_t {
@@ -56,7 +57,7 @@ class kxmltag_t {
     std::vector<const char *> Names; // the names it was last used for, in setting order
     std::vector<uint32_t> Lens;      // their lengths, by setting index
   };
-  void Add(const char *Name, const char *Val, size_t Len);
+  void Add(const char *Name, const char *Val, size_t Len, bool Number = false);
   // N.B. at most 65,535 attributes per element (the order memo's index width).
   bool OrderHolds(order_t &O) const;
   // Whether the present settings name, in order, the very strings O was last used for: O
@@ -64,8 +65,12 @@ class kxmltag_t {
   // while this record is in use.
   bool SameNames(const order_t &O) const;
 
-  std::vector<attr_t> Attrs;   // in setting order
-  std::string Vals;            // the values, each followed by a NUL
+  // The settings and their values are kept in storage that only grows, with counts of their
+  // own: an element's settings are written into room the earlier elements made.
+  std::vector<attr_t> Attrs;   // the first NAttrs, in setting order
+  size_t NAttrs = 0;
+  std::vector<char> Vals;      // the first NVals bytes: the values, each followed by a NUL
+  size_t NVals = 0;
   std::array<order_t, 4> Orders; // the orders used last, the latest first
   std::vector<uint16_t> Emit;  // the settings written, in name order (scratch of WriteOpen)
   std::string Kids;

@@ -14,19 +14,53 @@
 
 #include "KXML.h"
 
+namespace {
+
+// Copies N bytes from S to P and gives the end: the pieces of a tag are mostly a few bytes
+// long, so they are moved in one or two words (reading only S's N bytes) rather than by a
+// call per piece.
+inline char *__KXMLTagPut(char *P, const char *S, size_t N)
+{
+  if (N >= 8 && N <= 16) {
+    uint64_t A, B;
+    memcpy(&A, S, 8);
+    memcpy(&B, S + N - 8, 8);
+    memcpy(P, &A, 8);
+    memcpy(P + N - 8, &B, 8);
+  } else if (N >= 4 && N < 8) {
+    uint32_t A, B;
+    memcpy(&A, S, 4);
+    memcpy(&B, S + N - 4, 4);
+    memcpy(P, &A, 4);
+    memcpy(P + N - 4, &B, 4);
+  } else if (N < 4) {
+    for (size_t I = 0; I < N; I++)
+      P[I] = S[I];
+  } else {
+    memcpy(P, S, N);
+  }
+  return P + N;
+}
+
+} // namespace
+
 void kxmltag_t::Clear()
 {
-  Attrs.clear();
-  Vals.clear();
+  NAttrs = 0;
+  NVals = 0;
   Kids.clear();
 }
 
-void kxmltag_t::Add(const char *Name, const char *Val, size_t Len)
+void kxmltag_t::Add(const char *Name, const char *Val, size_t Len, bool Number)
 {
-  const size_t At = Vals.size();
-  Vals.append(Val, Len);
-  Vals += '\0';
-  Attrs.push_back(attr_t{Name, static_cast<uint32_t>(At), static_cast<uint32_t>(Len), 0});
+  const size_t At = NVals;
+  if (At + Len + 1 > Vals.size())
+    Vals.resize(std::max({2 * Vals.size(), At + Len + 1, static_cast<size_t>(256)}));
+  __KXMLTagPut(Vals.data() + At, Val, Len)[0] = '\0';
+  NVals = At + Len + 1;
+  if (NAttrs == Attrs.size())
+    Attrs.resize(std::max(2 * Attrs.size(), static_cast<size_t>(32)));
+  Attrs[NAttrs++] = attr_t{Name, static_cast<uint32_t>(At), static_cast<uint32_t>(Len), 0, Number};
 }
 
 void kxmltag_t::Set(const char *Name, const char *Val)
@@ -40,14 +74,14 @@ void kxmltag_t::SetInt(const char *Name, int V)
 {
   char B[16];
   const auto R = std::to_chars(B, B + sizeof(B), V);
-  Add(Name, B, static_cast<size_t>(R.ptr - B));
+  Add(Name, B, static_cast<size_t>(R.ptr - B), true);
 }
 
 void kxmltag_t::SetLong(const char *Name, long V)
 {
   char B[24];
   const auto R = std::to_chars(B, B + sizeof(B), V);
-  Add(Name, B, static_cast<size_t>(R.ptr - B));
+  Add(Name, B, static_cast<size_t>(R.ptr - B), true);
 }
 
 void kxmltag_t::SetDouble(const char *Name, double V)
@@ -70,7 +104,7 @@ void kxmltag_t::SetDouble(const char *Name, double V)
 bool kxmltag_t::OrderHolds(order_t &O) const
 {
   const std::vector<uint16_t> &Order = O.Order;
-  if (Order.size() != Attrs.size())
+  if (Order.size() != NAttrs)
     return false;
   bool Dups = false;
   for (size_t I = 1; I < Order.size(); I++) {
@@ -111,7 +145,7 @@ bool kxmltag_t::IsPlain(const char *Val, size_t Len)
 
 bool kxmltag_t::SameNames(const order_t &O) const
 {
-  const size_t N = Attrs.size();
+  const size_t N = NAttrs;
   if (O.Names.size() != N)
     return false;
   for (size_t I = 0; I < N; I++)
@@ -132,7 +166,7 @@ void kxmltag_t::WriteOpen(std::string &Out, const char *EName)
     if (Hit == Orders.size()) {
       Hit = Orders.size() - 1;
       std::vector<uint16_t> &O = Orders[Hit].Order;
-      O.resize(Attrs.size());
+      O.resize(NAttrs);
       std::iota(O.begin(), O.end(), 0);
       std::stable_sort(O.begin(), O.end(), [this](uint16_t X, uint16_t Y) {
         return strcmp(Attrs[X].Name, Attrs[Y].Name) < 0;
@@ -140,9 +174,9 @@ void kxmltag_t::WriteOpen(std::string &Out, const char *EName)
       OrderHolds(Orders[Hit]); // sets Dups
     }
     order_t &H = Orders[Hit];
-    H.Names.resize(Attrs.size());
-    H.Lens.resize(Attrs.size());
-    for (size_t I = 0; I < Attrs.size(); I++) {
+    H.Names.resize(NAttrs);
+    H.Lens.resize(NAttrs);
+    for (size_t I = 0; I < NAttrs; I++) {
       H.Names[I] = Attrs[I].Name;
       H.Lens[I] = static_cast<uint32_t>(strlen(Attrs[I].Name));
     }
@@ -155,11 +189,13 @@ void kxmltag_t::WriteOpen(std::string &Out, const char *EName)
   const bool Dups = Orders[0].Dups;
   // The attributes written, in name order: the settings of one name are side by side; the
   // attribute is there when one of them gave a value, and holds the last one.
-  Emit.clear();
+  const size_t N = Order.size();
+  if (Emit.size() < N)
+    Emit.resize(N);
+  size_t NEmit = 0;
   const size_t ENameLen = strlen(EName);
   size_t Need = 1 + ENameLen;
   bool Plain = true;
-  const size_t N = Order.size();
   for (size_t I = 0; I < N;) {
     const char *Name = Attrs[Order[I]].Name;
     bool Present = Attrs[Order[I]].Len > 0;
@@ -177,14 +213,15 @@ void kxmltag_t::WriteOpen(std::string &Out, const char *EName)
     attr_t &A = Attrs[V];
     A.NameLen = Lens[V];
     Need += A.NameLen + A.Len + 4;
-    Plain = Plain && __KXMLTagIsPlain(Vals.data() + A.At, A.Len);
-    Emit.push_back(V);
+    // Numbers (digits, signs, points) need no look.
+    Plain = Plain && (A.Number || __KXMLTagIsPlain(Vals.data() + A.At, A.Len));
+    Emit[NEmit++] = V;
   }
   if (!Plain) {
     Out += '<';
     Out += EName;
-    for (uint16_t V : Emit) {
-      const attr_t &A = Attrs[V];
+    for (size_t E = 0; E < NEmit; E++) {
+      const attr_t &A = Attrs[Emit[E]];
       Out += ' ';
       Out.append(A.Name, A.NameLen);
       Out += "=\"";
@@ -198,17 +235,14 @@ void kxmltag_t::WriteOpen(std::string &Out, const char *EName)
   Out.resize(At + Need);
   char *P = Out.data() + At;
   *P++ = '<';
-  memcpy(P, EName, ENameLen);
-  P += ENameLen;
-  for (uint16_t V : Emit) {
-    const attr_t &A = Attrs[V];
+  P = __KXMLTagPut(P, EName, ENameLen);
+  for (size_t E = 0; E < NEmit; E++) {
+    const attr_t &A = Attrs[Emit[E]];
     *P++ = ' ';
-    memcpy(P, A.Name, A.NameLen);
-    P += A.NameLen;
+    P = __KXMLTagPut(P, A.Name, A.NameLen);
     *P++ = '=';
     *P++ = '"';
-    memcpy(P, Vals.data() + A.At, A.Len);
-    P += A.Len;
+    P = __KXMLTagPut(P, Vals.data() + A.At, A.Len);
     *P++ = '"';
   }
 }

@@ -142,6 +142,34 @@ TEST(KXMLTag, RandomSettingsWriteAsTheTree)
   }
 }
 
+// Elements that need more room than the record held so far (many attributes, long values),
+// each followed by small ones and then by larger ones again, through one record: every
+// element is the tree's, so no value or setting of an earlier element shows in a later one.
+TEST(KXMLTag, ElementsLargerAndSmallerThanTheRoomSoFarWriteAsTheTree)
+{
+  struct Row {
+    int Attrs;  // attributes set
+    size_t Len; // bytes of each value
+  };
+  const Row Rows[] = {{1, 1},    {31, 8},  {32, 8},  {33, 8}, {2, 300}, {1, 0},  {200, 3},
+                      {3, 5000}, {64, 64}, {1, 255}, {1, 256}, {0, 0},  {500, 40}, {5, 2}};
+  std::vector<std::string> Names; // the names stay at their addresses while the record is used
+  for (int I = 0; I < 500; I++)
+    Names.push_back("n" + std::to_string(499 - I));
+  kxmltag_t T;
+  for (int Pass = 0; Pass < 2; Pass++) {
+    for (const Row &R : Rows) {
+      SCOPED_TRACE(std::to_string(R.Attrs) + " attributes of " + std::to_string(R.Len) +
+                   " bytes" + (Pass ? ", again" : ""));
+      std::vector<Setting> S;
+      for (int I = 0; I < R.Attrs; I++)
+        S.push_back({Names[static_cast<size_t>(I)].c_str(), 0,
+                     std::string(R.Len, static_cast<char>('a' + (I + Pass) % 26)), 0, 0});
+      EXPECT_EQ(ByTree("e", S, nullptr), ByTag(T, "e", S, nullptr));
+    }
+  }
+}
+
 // Shapes that take turns through one record, more of them than it keeps orders for, two of
 // them of as many names in other orders and one with a name set twice: each element is
 // still the tree's.

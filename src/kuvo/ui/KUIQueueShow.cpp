@@ -154,7 +154,7 @@ template <typename T> void KUIQueueShowReadAhead(T const *List, size_t N, size_t
 // section). The lists are the calling thread's, kept between displays.
 struct KUIQueueShowWalk {
   std::vector<kjob_t *> Suspended; // suspended jobs outside the active-job table
-  std::vector<kjob_t *> Idle;      // idle jobs, no array master, not finished
+  std::vector<kjob_t *> Idle;      // idle jobs, no array master, not finished, no hold
   std::vector<kjob_t *> Waiting;   // jobs neither starting, running, suspended nor finished
   void Fill(bool Active, bool Eligible, bool Blocked)
   {
@@ -181,7 +181,9 @@ struct KUIQueueShowWalk {
         continue;
       if (Active && St == kjsSuspended && KUHTGet(&KAQ, J->Name, nullptr, nullptr) == FAILURE)
         Suspended.push_back(J);
-      if (Eligible && St == kjsIdle && J->Array == nullptr)
+      // A held job is blocked (KJobIsBlocked), so the eligible section never lists it: it
+      // is left out here rather than read again there, record and blocks, to no end.
+      if (Eligible && St == kjsIdle && J->Array == nullptr && bmisclear(&J->Hold) == TRUE)
         Idle.push_back(J);
       if (Blocked && St != kjsStarting && St != kjsRunning && St != kjsSuspended &&
           St != kjsStaging && J->EState != kjsStarting)

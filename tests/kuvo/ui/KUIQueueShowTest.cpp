@@ -325,6 +325,55 @@ TEST_F(KUIQueueShowTest, JobsChangedSinceTheIterationAreListedOnce)
   EXPECT_EQ(2, R["blocked"].Count);
 }
 
+// Idle jobs the iteration's list does not hold, each with a hold of its own kind, none, or
+// one placed and lifted again: a job shows once, in the eligible section without a hold and
+// in the blocked one with any, in both the live and the cached display.
+TEST_F(KUIQueueShowTest, IdleJobsOffTheListShowByTheirHolds)
+{
+  struct Row {
+    const char *Name;
+    int Hold;     // hold kind set, or -1 for none
+    bool Lifted;  // the hold was lifted again
+  };
+  const Row Rows[] = {
+      {"i-free", -1, false},       {"i-user", khUser, false},      {"i-system", khSystem, false},
+      {"i-batch", khBatch, false}, {"i-defer", khDefer, false},    {"i-lifted", khUser, true},
+  };
+  Eligible("listed", Alice);
+  std::vector<std::string> WantEligible{"listed"}, WantBlocked;
+  for (const Row &R : Rows) {
+    kjob_t *J = Job(R.Name, kjsIdle, (R.Hold == khSystem) ? Bob : Alice);
+    if (R.Hold >= 0)
+      bmset(&J->Hold, R.Hold);
+    if (R.Lifted)
+      bmclear(&J->Hold);
+    ((R.Hold < 0 || R.Lifted) ? WantEligible : WantBlocked).push_back(R.Name);
+  }
+  std::sort(WantEligible.begin() + 1, WantEligible.end());
+  std::sort(WantBlocked.begin(), WantBlocked.end());
+  // The live display lists the iteration's list first; the cached one keeps an order of its
+  // own.
+  auto Check = [&](std::map<std::string, QSection> Got, const char *Road, bool ListFirst) {
+    SCOPED_TRACE(Road);
+    std::vector<std::string> &E = Got["eligible"].Jobs;
+    ASSERT_FALSE(E.empty());
+    if (ListFirst) {
+      EXPECT_EQ("listed", E.front());
+    }
+    std::sort(E.begin() + (ListFirst ? 1 : 0), E.end());
+    std::vector<std::string> Want = WantEligible;
+    if (!ListFirst)
+      std::sort(Want.begin(), Want.end());
+    EXPECT_EQ(Want, E);
+    EXPECT_EQ(static_cast<int>(WantEligible.size()), Got["eligible"].Count);
+    EXPECT_EQ(WantBlocked, Sorted(Got["blocked"].Jobs));
+    EXPECT_EQ(static_cast<int>(WantBlocked.size()), Got["blocked"].Count);
+  };
+  Check(Live(nullptr, "", "root", true), "live", true);
+  FillCache();
+  Check(Cached(nullptr, "", "root", true), "cached", false);
+}
+
 // The iteration's list and the idle jobs it does not hold, at sizes on both sides of the
 // look-up's room: the list's jobs in its order, then every other idle job once.
 TEST_F(KUIQueueShowTest, ListedAndNewIdleJobsAreListedOnceAtAnySize)
