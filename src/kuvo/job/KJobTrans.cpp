@@ -790,7 +790,9 @@ static unsigned long long __JTRestPrint(const kjob_t *J)
     P.Add(static_cast<unsigned int>(J->JGroup->ArrayIndex));
   }
   P.AddP(J->Array);
-  P.AddP(J->Rsv);
+  // Whether there is a reservation, not its address: the copy shows only its name and start,
+  // and the priority reservation made afresh each iteration may come back at another address.
+  P.Add(static_cast<unsigned int>(J->Rsv != nullptr));
   if (J->Rsv != nullptr) {
     P.AddL(static_cast<long>(J->Rsv->StartTime));
     P.AddS(J->Rsv->Name);
@@ -962,7 +964,9 @@ static unsigned long long __JTRestLimitedPrint(const kjob_t *J)
 
   P.AddP(J->System);
   P.AddP(J->JGroup);
-  P.AddP(J->Rsv);
+  // Whether there is a reservation, not its address: the copy shows only its name and start,
+  // and the priority reservation made afresh each iteration may come back at another address.
+  P.Add(static_cast<unsigned int>(J->Rsv != nullptr));
   if (J->Rsv != nullptr) {
     P.AddL(static_cast<long>(J->Rsv->StartTime));
     P.AddS(J->Rsv->Name);

@@ -568,5 +568,14 @@ TEST_F(KJobTransTest, LimitedPrintMovesWithEachInputItCarriesAndOnlyThose)
     Rw.Undo();
     EXPECT_EQ(Base, Print()) << "put back, the print is as it was";
   }
+  // The same reservation made again at another address (the top job's priority reservation
+  // is made afresh each iteration) shows the same, so neither print moves.
+  const unsigned long long Whole = KJobTransitionPrint(J);
+  krsv_t Again{};
+  KUStrCpy(Again.Name, R.Name, sizeof(Again.Name));
+  Again.StartTime = R.StartTime;
+  J->Rsv = &Again;
+  EXPECT_EQ(Base, Print()) << "a reservation made again";
+  EXPECT_EQ(Whole, KJobTransitionPrint(J)) << "a reservation made again";
   J->Rsv = nullptr;
 }
