@@ -34,7 +34,8 @@ public:
   void *Take(size_t N);
   // As Take, null when no memory is left.
   void *TakeNoThrow(size_t N) noexcept;
-  // Gives back P, a block of N bytes from Take (null: nothing).
+  // Gives back P, a block of N bytes from Take of this slab or of another of the same record
+  // size (null: nothing): a block always goes back to the slab that made it.
   void Give(void *P, size_t N) noexcept;
   // Chunks mapped now, and blocks of them in use.
   int Chunks();
@@ -62,6 +63,10 @@ kurecslab_t &KURecSlabReq();      // kreq_t
 kurecslab_t &KURecSlabJobTX();    // kjtx_t
 kurecslab_t &KURecSlabTransJob(); // ktransjob_t (behind KURecPoolJob)
 kurecslab_t &KURecSlabTransReq(); // ktransreq_t
+// The object cache's kept job copies and their requirement copies (KCacheKeepJobCopy): apart
+// from the copies in flight, which come and go by the thousand in a pass.
+kurecslab_t &KURecSlabTransJobKept();
+kurecslab_t &KURecSlabTransReqKept();
 
 // A bounded stack of spare blocks of Bytes bytes. Take and Give are safe from any thread.
 class kurecpool_t

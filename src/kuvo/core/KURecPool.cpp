@@ -32,6 +32,7 @@ static constexpr bool __KURPKeep = true;
 // The head of each chunk. Blocks follow it; those never handed out yet lie past Bump, so a
 // fresh chunk's pages are touched only as its blocks are used.
 struct kurecslab_t::Chunk {
+  kurecslab_t *Owner = nullptr;           // the slab that mapped it; set before any block goes out
   Chunk *Prev = nullptr, *Next = nullptr; // in the slab's open list while Listed
   void *Free = nullptr;                   // freed blocks of this chunk, linked through them
   char *Bump = nullptr;                   // the next block never handed out
@@ -40,7 +41,7 @@ struct kurecslab_t::Chunk {
   bool Listed = false;                    // in the open list (it has a free block)
 };
 
-static constexpr size_t __KURSHead = (sizeof(void *) * 8 + 63) & ~size_t(63);
+static constexpr size_t __KURSHead = (sizeof(void *) * 9 + 63) & ~size_t(63);
 
 static size_t __KURSRound(size_t Bytes)
 {
@@ -81,6 +82,7 @@ void *kurecslab_t::__TakeLocked()
     if (Start + ChunkBytes < A + 2 * ChunkBytes)
       munmap(reinterpret_cast<void *>(Start + ChunkBytes), A + 2 * ChunkBytes - Start - ChunkBytes);
     Chunk *C = new (reinterpret_cast<void *>(Start)) Chunk{};
+    C->Owner = this;
     C->Bump = reinterpret_cast<char *>(Start) + __KURSHead;
     C->End = C->Bump + ((ChunkBytes - __KURSHead) / BlockBytes) * BlockBytes;
     C->Listed = true;
@@ -135,11 +137,16 @@ void kurecslab_t::Give(void *P, size_t N) noexcept
     ::operator delete(P, N);
     return;
   }
+  Chunk *C =
+      reinterpret_cast<Chunk *>(reinterpret_cast<uintptr_t>(P) & ~(uintptr_t(ChunkBytes) - 1));
+  if (C->Owner != this) {
+    // A block of another slab of this record size (a kept copy freed through the pool).
+    C->Owner->Give(P, N);
+    return;
+  }
   Chunk *Gone = nullptr;
   {
     std::lock_guard<std::mutex> G(Lock);
-    Chunk *C = reinterpret_cast<Chunk *>(reinterpret_cast<uintptr_t>(P) &
-                                         ~(uintptr_t(ChunkBytes) - 1));
     *static_cast<void **>(P) = C->Free;
     C->Free = P;
     C->Used--;
@@ -304,6 +311,18 @@ kurecslab_t &KURecSlabTransJob()
 }
 
 kurecslab_t &KURecSlabTransReq()
+{
+  static kurecslab_t *S = new kurecslab_t(sizeof(ktransreq_t));
+  return *S;
+}
+
+kurecslab_t &KURecSlabTransJobKept()
+{
+  static kurecslab_t *S = new kurecslab_t(sizeof(ktransjob_t));
+  return *S;
+}
+
+kurecslab_t &KURecSlabTransReqKept()
 {
   static kurecslab_t *S = new kurecslab_t(sizeof(ktransreq_t));
   return *S;

@@ -359,6 +359,25 @@ TEST(KURecSlab, TheLongLivedRecordsComeFromTheirSlabs)
   EXPECT_EQ(Before, T.InUse());
 }
 
+// A block freed through another slab of the same record size goes back to the slab that made
+// it, whichever slab is asked.
+TEST(KURecSlab, ABlockGoesBackToTheSlabThatMadeIt)
+{
+  kurecslab_t A(600), B(600);
+  if (A.BlockSize() == 0)
+    GTEST_SKIP() << "blocks come from the allocator in this build";
+  void *FromA = A.Take(600);
+  void *FromB = B.Take(600);
+  B.Give(FromA, 600);
+  EXPECT_EQ(0, A.InUse());
+  EXPECT_EQ(1, B.InUse());
+  EXPECT_EQ(FromA, A.Take(600)) << "A hands its block out again";
+  A.Give(FromB, 600);
+  EXPECT_EQ(0, B.InUse());
+  A.Give(FromA, 600);
+  EXPECT_EQ(0, A.InUse());
+}
+
 // A trim gives back the blocks the record pools keep (they would hold their pages).
 TEST(KURecPool, ATrimDrainsTheRecordPools)
 {
