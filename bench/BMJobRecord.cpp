@@ -34,6 +34,7 @@
 #include "KSysClock.h"
 #include "KJobTable.h"
 #include "KUMem.h"
+#include "KURecPool.h"
 #include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-global.h"
@@ -90,10 +91,16 @@ static kjob_t *__Submit(int I)
   return J;
 }
 
+// The allocator's bytes in use and the record slabs' chunks (the job, its requirement and
+// template extension and the cache's copies live there, apart from the heap).
 static size_t __HeapInUse()
 {
   struct mallinfo2 M = mallinfo2();
-  return M.uordblks + M.hblkhd;
+  size_t Slabs = 0;
+  for (kurecslab_t *S : {&KURecSlabJob(), &KURecSlabReq(), &KURecSlabJobTX(),
+                         &KURecSlabTransJob(), &KURecSlabTransReq()})
+    Slabs += static_cast<size_t>(S->Chunks()) * kurecslab_t::ChunkBytes;
+  return M.uordblks + M.hblkhd + Slabs;
 }
 
 static void BM_PendingJobMemory(benchmark::State &S)

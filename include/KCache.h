@@ -131,6 +131,12 @@ int KCacheGetNodeLists(const char *Name, std::string &JobList, std::string &RsvL
 // modify time of a record handed with ktransnode_t::ClockModify moves on alike.
 int KCacheWriteNode(ktransnode_t *N);
 int KCacheWriteJob(ktransjob_t *J);
+// Moves the full job copy J that the cache is about to keep, and its requirement copies, into
+// blocks of the kept slabs (KURecPool.h), frees J and returns the moved record, equal to J in
+// every field. J itself when the slabs hand out no blocks (a sanitizer build) or have no memory
+// left. Either way the result is freed with delete as any ktransjob_t. KCacheWriteJob calls it
+// for every full copy; any thread.
+ktransjob_t *KCacheKeepJobCopy(ktransjob_t *J);
 int KCacheWriteRsv(ktransrsv_t *R);
 int KCacheWriteTrigger(ktranstrig_t *T);
 int KCacheWriteVC(ktransvc_t *VC);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,11 @@ struct kjob_t {
   // -- job tables (KJobTable.cpp)
   unsigned int LiveFiled = 0; // entries of the live job table that hold this record, kept by
                               // the table itself (insert, erase); 0 = not filed there
+  // Made from a slab of their own (KURecPool.h): long-lived, made by the thousand, kept
+  // apart from the heap's short-lived blocks.
+  static void *operator new(size_t Bytes);
+  static void *operator new(size_t Bytes, const std::nothrow_t &) noexcept;
+  static void operator delete(void *P, size_t Bytes) noexcept;
 };
 
 // An owned XML element inside a record that other threads read: copying the holder copies
@@ -314,6 +320,11 @@ struct ktransreq_t {
   std::vector<kgmetric_t> XURes; // copy of the generic-metric usage by metric index (an
                                  // entry without a source record reads KGMETRIC_UNSET);
                                  // empty = the requirement has none
+  // Made from a slab of their own (KURecPool.h): long-lived, made by the thousand, kept
+  // apart from the heap's short-lived blocks.
+  static void *operator new(size_t Bytes);
+  static void *operator new(size_t Bytes, const std::nothrow_t &) noexcept;
+  static void operator delete(void *P, size_t Bytes) noexcept;
 };
 
 // One requirement slot of a job transition record: owns its record; copying the slot copies

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -950,6 +951,11 @@ struct kjtx_t {
   char *DestroyTemplate = nullptr, *ModifyTemplate = nullptr, *MigrateTemplate = nullptr;
   char *JobReceivingAction = nullptr; // action applied to a job received from a peer
   KTJobActionTemplateEnum TJobAction = ktjatNONE;
+  // Made from a slab of their own (KURecPool.h): long-lived, made by the thousand, kept
+  // apart from the heap's short-lived blocks.
+  static void *operator new(size_t Bytes);
+  static void *operator new(size_t Bytes, const std::nothrow_t &) noexcept;
+  static void operator delete(void *P, size_t Bytes) noexcept;
 };
 
 // Template-extension attributes (bits of kjtx_t::SetAttrs; names: KJTXAttr).

@@ -2,6 +2,7 @@
 // and policies.
 #pragma once
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -218,4 +219,9 @@ struct kreq_t {
   // Processors the requirement dedicates: 0 for a global-only requirement, else per-task
   // processors x TaskCount, or for whole nodes (Procs -1) the allocated nodes' processors.
   int GetDedicatedProcCount() const;
+  // Made from a slab of their own (KURecPool.h): long-lived, made by the thousand, kept
+  // apart from the heap's short-lived blocks.
+  static void *operator new(size_t Bytes);
+  static void *operator new(size_t Bytes, const std::nothrow_t &) noexcept;
+  static void operator delete(void *P, size_t Bytes) noexcept;
 };

@@ -1,11 +1,21 @@
-// Pools of freed record blocks for the transition records of the object cache.
+// Pools of freed record blocks for the transition records of the object cache, and slabs for
+// the records that live as long as a job.
 //
 // Each pool is bounded (kurecpool_t's Max), so the allocator's slow path (merging freed small
 // blocks) is not taken per record while memory kept stays small; the resource-manager query's
 // driver calls use one too. Under AddressSanitizer nothing is kept, so every use after free is
 // seen. The object queue's list nodes are reused in the same spirit (KUDLListKeepSpares).
+//
+// A job made by a submission is a few large records (the job, its requirement and template
+// extension, the cache's copy) among the submission's short-lived blocks (the request's parse,
+// its texts): in the allocator's heap the temporaries freed around the long-lived records left
+// holes that later blocks of other sizes filled only in part. From slabs the records lie apart,
+// a freed block fits the next record exactly, and once a queue is purged its chunks go back.
 #include "KURecPool.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <new>
 
 #include "kuvo.h"
@@ -17,9 +27,177 @@ static constexpr bool __KURPKeep = false;
 static constexpr bool __KURPKeep = true;
 #endif
 
-kurecpool_t::kurecpool_t(size_t Bytes, int Max)
+// -- slabs
+
+// The head of each chunk. Blocks follow it; those never handed out yet lie past Bump, so a
+// fresh chunk's pages are touched only as its blocks are used.
+struct kurecslab_t::Chunk {
+  kurecslab_t *Owner = nullptr;           // the slab that mapped it; set before any block goes out
+  Chunk *Prev = nullptr, *Next = nullptr; // in the slab's open list while Listed
+  void *Free = nullptr;                   // freed blocks of this chunk, linked through them
+  char *Bump = nullptr;                   // the next block never handed out
+  char *End = nullptr;                    // past the last whole block
+  int Used = 0;                           // blocks handed out
+  bool Listed = false;                    // in the open list (it has a free block)
+};
+
+static constexpr size_t __KURSHead = (sizeof(void *) * 9 + 63) & ~size_t(63);
+
+static size_t __KURSRound(size_t Bytes)
+{
+  return (Bytes < 16) ? 16 : (Bytes + 15) & ~size_t(15);
+}
+
+kurecslab_t::kurecslab_t(size_t Bytes)
+    : RecordBytes(Bytes), BlockBytes(__KURSRound(Bytes)),
+      Keep(__KURPKeep && __KURSRound(Bytes) <= ChunkBytes - __KURSHead)
+{
+  static_assert(sizeof(Chunk) <= __KURSHead, "the chunk head fits before the first block");
+}
+
+kurecslab_t::~kurecslab_t()
+{
+  // Only chunks left with no block in use are unmapped; a block still in use keeps its chunk.
+  while (Open != nullptr) {
+    Chunk *C = Open;
+    Open = C->Next;
+    if (C->Used == 0)
+      munmap(C, ChunkBytes);
+  }
+}
+
+void *kurecslab_t::__TakeLocked()
+{
+  if (Open == nullptr) {
+    // Twice the room, then the ends cut off, so that the chunk starts at a multiple of its
+    // size and a block finds its chunk by its address.
+    void *M = mmap(nullptr, 2 * ChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+    if (M == MAP_FAILED)
+      return nullptr;
+    const uintptr_t A = reinterpret_cast<uintptr_t>(M);
+    const uintptr_t Start = (A + ChunkBytes - 1) & ~(uintptr_t(ChunkBytes) - 1);
+    if (Start > A)
+      munmap(M, Start - A);
+    if (Start + ChunkBytes < A + 2 * ChunkBytes)
+      munmap(reinterpret_cast<void *>(Start + ChunkBytes), A + 2 * ChunkBytes - Start - ChunkBytes);
+    Chunk *C = new (reinterpret_cast<void *>(Start)) Chunk{};
+    C->Owner = this;
+    C->Bump = reinterpret_cast<char *>(Start) + __KURSHead;
+    C->End = C->Bump + ((ChunkBytes - __KURSHead) / BlockBytes) * BlockBytes;
+    C->Listed = true;
+    Open = OpenTail = C;
+    Mapped++;
+  }
+  Chunk *C = Open;
+  void *B = nullptr;
+  if (C->Free != nullptr) {
+    B = C->Free;
+    C->Free = *static_cast<void **>(B);
+  } else {
+    B = C->Bump;
+    C->Bump += BlockBytes;
+  }
+  C->Used++;
+  Used++;
+  if (C->Free == nullptr && C->Bump >= C->End) {
+    // Full: out of the open list until a block of it is given back.
+    Open = C->Next;
+    if (Open != nullptr)
+      Open->Prev = nullptr;
+    else
+      OpenTail = nullptr;
+    C->Next = C->Prev = nullptr;
+    C->Listed = false;
+  }
+  return B;
+}
+
+void *kurecslab_t::TakeNoThrow(size_t N) noexcept
+{
+  if (!Keep || N != RecordBytes)
+    return ::operator new(N, std::nothrow);
+  std::lock_guard<std::mutex> G(Lock);
+  return __TakeLocked();
+}
+
+void *kurecslab_t::Take(size_t N)
+{
+  void *B = TakeNoThrow(N);
+  if (B == nullptr)
+    throw std::bad_alloc();
+  return B;
+}
+
+void kurecslab_t::Give(void *P, size_t N) noexcept
+{
+  if (P == nullptr)
+    return;
+  if (!Keep || N != RecordBytes) {
+    ::operator delete(P, N);
+    return;
+  }
+  Chunk *C =
+      reinterpret_cast<Chunk *>(reinterpret_cast<uintptr_t>(P) & ~(uintptr_t(ChunkBytes) - 1));
+  if (C->Owner != this) {
+    // A block of another slab of this record size (a kept copy freed through the pool).
+    C->Owner->Give(P, N);
+    return;
+  }
+  Chunk *Gone = nullptr;
+  {
+    std::lock_guard<std::mutex> G(Lock);
+    *static_cast<void **>(P) = C->Free;
+    C->Free = P;
+    C->Used--;
+    Used--;
+    if (!C->Listed) {
+      // Behind the chunks already open: those fill first, so that this one may empty.
+      C->Listed = true;
+      C->Prev = OpenTail;
+      C->Next = nullptr;
+      if (OpenTail != nullptr)
+        OpenTail->Next = C;
+      else
+        Open = C;
+      OpenTail = C;
+    }
+    if (C->Used == 0 && Open != OpenTail) {
+      // Empty and not the only open chunk: back to the system.
+      if (C->Prev != nullptr)
+        C->Prev->Next = C->Next;
+      else
+        Open = C->Next;
+      if (C->Next != nullptr)
+        C->Next->Prev = C->Prev;
+      else
+        OpenTail = C->Prev;
+      Mapped--;
+      Gone = C;
+    }
+  }
+  // Unmapped outside the lock: Take and Give on other threads need not wait for the system.
+  if (Gone != nullptr)
+    munmap(Gone, ChunkBytes);
+}
+
+int kurecslab_t::Chunks()
+{
+  std::lock_guard<std::mutex> G(Lock);
+  return Mapped;
+}
+
+long kurecslab_t::InUse()
+{
+  std::lock_guard<std::mutex> G(Lock);
+  return Used;
+}
+
+// -- pools of spare blocks
+
+kurecpool_t::kurecpool_t(size_t Bytes, int Max, kurecslab_t *Source)
     : BlockBytes((Bytes < sizeof(Link)) ? sizeof(Link) : Bytes),
-      MaxKept((Max > 0 && __KURPKeep) ? Max : 0)
+      MaxKept((Max > 0 && __KURPKeep) ? Max : 0), Source(Source)
 {
 }
 
@@ -34,7 +212,7 @@ void *kurecpool_t::Take(size_t N)
       return L;
     }
   }
-  return ::operator new(N);
+  return (Source != nullptr) ? Source->Take(N) : ::operator new(N);
 }
 
 void kurecpool_t::Give(void *P, size_t N) noexcept
@@ -51,7 +229,10 @@ void kurecpool_t::Give(void *P, size_t N) noexcept
       return;
     }
   }
-  ::operator delete(P, N);
+  if (Source != nullptr)
+    Source->Give(P, N);
+  else
+    ::operator delete(P, N);
 }
 
 int kurecpool_t::Drain() noexcept
@@ -68,7 +249,10 @@ int kurecpool_t::Drain() noexcept
   // Freed outside the lock: Take and Give on other threads need not wait for the allocator.
   while (L != nullptr) {
     Link *Next = L->Next;
-    ::operator delete(static_cast<void *>(L), BlockBytes);
+    if (Source != nullptr)
+      Source->Give(L, BlockBytes);
+    else
+      ::operator delete(static_cast<void *>(L), BlockBytes);
     L = Next;
   }
   return N;
@@ -92,7 +276,7 @@ kurecpool_t &KURecPoolNode()
 
 kurecpool_t &KURecPoolJob()
 {
-  static kurecpool_t *P = new kurecpool_t(sizeof(ktransjob_t), __KURPMax);
+  static kurecpool_t *P = new kurecpool_t(sizeof(ktransjob_t), __KURPMax, &KURecSlabTransJob());
   return *P;
 }
 
@@ -100,6 +284,48 @@ kurecpool_t &KURecPoolRsv()
 {
   static kurecpool_t *P = new kurecpool_t(sizeof(ktransrsv_t), __KURPMax);
   return *P;
+}
+
+kurecslab_t &KURecSlabJob()
+{
+  static kurecslab_t *S = new kurecslab_t(sizeof(kjob_t));
+  return *S;
+}
+
+kurecslab_t &KURecSlabReq()
+{
+  static kurecslab_t *S = new kurecslab_t(sizeof(kreq_t));
+  return *S;
+}
+
+kurecslab_t &KURecSlabJobTX()
+{
+  static kurecslab_t *S = new kurecslab_t(sizeof(kjtx_t));
+  return *S;
+}
+
+kurecslab_t &KURecSlabTransJob()
+{
+  static kurecslab_t *S = new kurecslab_t(sizeof(ktransjob_t));
+  return *S;
+}
+
+kurecslab_t &KURecSlabTransReq()
+{
+  static kurecslab_t *S = new kurecslab_t(sizeof(ktransreq_t));
+  return *S;
+}
+
+kurecslab_t &KURecSlabTransJobKept()
+{
+  static kurecslab_t *S = new kurecslab_t(sizeof(ktransjob_t));
+  return *S;
+}
+
+kurecslab_t &KURecSlabTransReqKept()
+{
+  static kurecslab_t *S = new kurecslab_t(sizeof(ktransreq_t));
+  return *S;
 }
 
 int KURecPoolDrainAll() noexcept
@@ -136,3 +362,18 @@ void ktransrsv_t::operator delete(void *P, size_t Bytes) noexcept
 {
   KURecPoolRsv().Give(P, Bytes);
 }
+
+// The slab records: a block of the record's own size from its slab, any other (a derived
+// record) from the allocator, as the slab decides by size.
+#define KURECSLAB_OPS(TYPE, SLAB)                                                            \
+  void *TYPE::operator new(size_t Bytes) { return SLAB().Take(Bytes); }                       \
+  void *TYPE::operator new(size_t Bytes, const std::nothrow_t &) noexcept                     \
+  {                                                                                           \
+    return SLAB().TakeNoThrow(Bytes);                                                         \
+  }                                                                                           \
+  void TYPE::operator delete(void *P, size_t Bytes) noexcept { SLAB().Give(P, Bytes); }
+
+KURECSLAB_OPS(kjob_t, KURecSlabJob)
+KURECSLAB_OPS(kreq_t, KURecSlabReq)
+KURECSLAB_OPS(kjtx_t, KURecSlabJobTX)
+KURECSLAB_OPS(ktransreq_t, KURecSlabTransReq)

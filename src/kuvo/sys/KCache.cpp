@@ -34,6 +34,7 @@
 #include "KStat.h"
 #include "KTrigDir.h"
 #include "KUArray.h"
+#include "KURecPool.h"
 #include "KUBitmap.h"
 #include "KVMTransQuery.h"
 #include "kuvo-global.h"
@@ -695,12 +696,50 @@ static void __NoteClockJob(kcache_t *C, ktransjob_t *J)
     C->ClockJobs.erase(J);
 }
 
-// Releases the cached job record *J of C, which leaves the clock-bound set first.
+// Releases the cached job record *J of C, which leaves the clock-bound set first. Its block
+// goes straight back to the slab that made it (the kept slab, see KCacheKeepJobCopy), not to
+// the record pool's spares: the next kept copy takes its place, so replaced copies leave no
+// holes among the kept ones.
 static int __FreeCachedJob(kcache_t *C, ktransjob_t **J)
 {
-  if (J != nullptr && *J != nullptr)
-    C->ClockJobs.erase(*J);
-  return KJobTransitionFree(J);
+  if (J == nullptr || *J == nullptr)
+    return FAILURE;
+  C->ClockJobs.erase(*J);
+  (*J)->~ktransjob_t();
+  KURecSlabTransJobKept().Give(*J, sizeof(ktransjob_t));
+  *J = nullptr;
+  return SUCCESS;
+}
+
+ktransjob_t *KCacheKeepJobCopy(ktransjob_t *J)
+{
+  kurecslab_t &S = KURecSlabTransJobKept();
+  if (J == nullptr || S.BlockSize() == 0)
+    return J;
+  void *B = S.TakeNoThrow(sizeof(ktransjob_t));
+  if (B == nullptr)
+    return J;
+  // The requirement copies are taken out first, so that the move copies no slot of them.
+  ktransreq_t *Reqs[KMAX_REQ_PER_JOB] = {};
+  for (int I = 0; I < KMAX_REQ_PER_JOB; I++) {
+    Reqs[I] = J->Requirements[I].P;
+    J->Requirements[I].P = nullptr;
+  }
+  ktransjob_t *K = ::new (B) ktransjob_t(std::move(*J));
+  delete J;
+  kurecslab_t &R = KURecSlabTransReqKept();
+  for (int I = 0; I < KMAX_REQ_PER_JOB; I++) {
+    ktransreq_t *P = Reqs[I];
+    if (P != nullptr) {
+      if (void *RB = R.TakeNoThrow(sizeof(ktransreq_t)); RB != nullptr) {
+        ktransreq_t *Q = ::new (RB) ktransreq_t(std::move(*P));
+        delete P;
+        P = Q;
+      }
+    }
+    K->Requirements[I].P = P;
+  }
+  return K;
 }
 
 int KCacheWriteJob(ktransjob_t *J)
@@ -708,6 +747,11 @@ int KCacheWriteJob(ktransjob_t *J)
   __InFlightGuard G;
   if (J == nullptr)
     return FAILURE;
+  // A full copy, which the cache keeps, moves first (outside the lock) into the slab of kept
+  // copies: those then lie packed, apart from the copies in flight of every pass.
+  if (!bmisset(&J->TFlags, ktransfNumbers) && !bmisset(&J->TFlags, ktransfLimitedTransition) &&
+      !bmisset(&J->TFlags, ktransfDeleteExisting))
+    J = KCacheKeepJobCopy(J);
   kcache_t *C = KCache.load();
   if (C == nullptr || __Acquire(C, &C->JobLock, false) == FAILURE) {
     KJobTransitionFree(&J);

@@ -1,5 +1,8 @@
 #include "KURecPool.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -155,6 +158,226 @@ TEST(KURecPool, DrainFreesTheKeptBlocksOnly)
   EXPECT_EQ(0, P.Kept());
   ::operator delete(Again, 96);
   ::operator delete(Held[5], 96);
+}
+
+// -- slabs
+
+uintptr_t ChunkOf(const void *P)
+{
+  return reinterpret_cast<uintptr_t>(P) & ~(uintptr_t(kurecslab_t::ChunkBytes) - 1);
+}
+
+// Blocks of a slab are distinct, aligned, do not overlap (each keeps what was written into it
+// while all are taken), lie in the chunks the slab counts, and all go back: at most one spare
+// chunk stays. A size other than the slab's, and a size too large for a chunk, come from the
+// allocator and leave the slab's counts alone.
+TEST(KURecSlab, HandsOutDistinctBlocksAndGivesEmptyChunksBack)
+{
+  const struct {
+    const char *Name;
+    size_t Bytes;
+    int Take;
+  } Rows[] = {
+      {"one small block", 24, 1},           {"small blocks over two chunks", 40, 9000},
+      {"a job record's size", 2128, 400},   {"a cache copy's size", 2584, 311},
+      {"one block per chunk", kurecslab_t::ChunkBytes - 200, 3},
+      {"too large for a chunk", kurecslab_t::ChunkBytes, 2},
+  };
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kurecslab_t S(R.Bytes);
+    const size_t Size = S.BlockSize();
+    std::vector<unsigned char *> Out;
+    for (int I = 0; I < R.Take; I++) {
+      unsigned char *B = static_cast<unsigned char *>(S.Take(R.Bytes));
+      ASSERT_NE(nullptr, B);
+      EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(B) % 16);
+      memset(B, I & 0xff, R.Bytes);
+      Out.push_back(B);
+    }
+    for (int I = 0; I < R.Take; I++) {
+      const unsigned char *B = Out[I];
+      const bool Whole =
+          std::all_of(B, B + R.Bytes, [I](unsigned char C) { return C == (I & 0xff); });
+      ASSERT_TRUE(Whole) << "block " << I << " was overwritten by another";
+    }
+    std::set<uintptr_t> Chunks;
+    for (unsigned char *B : Out)
+      Chunks.insert(ChunkOf(B));
+    if (Size == 0) {
+      // From the allocator (too large, or a sanitizer build): nothing counted.
+      EXPECT_EQ(0, S.Chunks());
+      EXPECT_EQ(0, S.InUse());
+    } else {
+      EXPECT_GE(Size, R.Bytes);
+      EXPECT_EQ(static_cast<long>(R.Take), S.InUse());
+      EXPECT_EQ(static_cast<int>(Chunks.size()), S.Chunks());
+      for (unsigned char *B : Out)
+        EXPECT_GE(reinterpret_cast<uintptr_t>(B), ChunkOf(B) + 1) << "the chunk's head is kept";
+    }
+    // Another size never comes from the slab.
+    void *Other = S.Take(R.Bytes + 16);
+    EXPECT_EQ(static_cast<long>(Size ? R.Take : 0), S.InUse());
+    S.Give(Other, R.Bytes + 16);
+    for (unsigned char *B : Out)
+      S.Give(B, R.Bytes);
+    EXPECT_EQ(0, S.InUse());
+    EXPECT_LE(S.Chunks(), 1);
+  }
+}
+
+// A block given back is the next one handed out, and a chunk emptied while others are open goes
+// back at once, leaving the blocks of the other chunks as they were.
+TEST(KURecSlab, ReusesFreedBlocksAndUnmapsAChunkOnceItsLastBlockGoes)
+{
+  kurecslab_t S(2000);
+  if (S.BlockSize() == 0)
+    GTEST_SKIP() << "blocks come from the allocator in this build";
+  void *A = S.Take(2000);
+  void *B = S.Take(2000);
+  S.Give(A, 2000);
+  EXPECT_EQ(A, S.Take(2000)) << "the freed block first";
+  S.Give(A, 2000);
+  S.Give(B, 2000);
+
+  // Enough blocks for three chunks at least, each marked with its number.
+  std::vector<long *> Out;
+  while (S.Chunks() < 3)
+    Out.push_back(static_cast<long *>(S.Take(2000)));
+  for (size_t I = 0; I < Out.size(); I++)
+    Out[I][1] = static_cast<long>(I) * 7;
+  const int Before = S.Chunks();
+  ASSERT_GE(Before, 3);
+  const uintptr_t First = ChunkOf(Out[0]);
+  std::vector<long *> Rest;
+  for (long *P : Out) {
+    if (ChunkOf(P) == First)
+      S.Give(P, 2000);
+    else
+      Rest.push_back(P);
+  }
+  EXPECT_EQ(Before - 1, S.Chunks()) << "the emptied chunk went back";
+  for (size_t I = 0; I < Out.size(); I++) {
+    if (ChunkOf(Out[I]) == First)
+      continue;
+    EXPECT_EQ(static_cast<long>(I) * 7, Out[I][1]) << "block " << I;
+  }
+  for (long *P : Rest)
+    S.Give(P, 2000);
+  EXPECT_EQ(0, S.InUse());
+  EXPECT_LE(S.Chunks(), 1);
+}
+
+// Threads taking and giving back at once never share a block, and everything goes back.
+TEST(KURecSlab, ThreadsNeverShareABlock)
+{
+  kurecslab_t S(96);
+  const int Threads = 4, Rounds = 20000, Held = 300;
+  std::vector<std::thread> T;
+  std::vector<int> Bad(Threads, 0);
+  for (int W = 0; W < Threads; W++) {
+    T.emplace_back([&S, &Bad, W] {
+      std::vector<long *> Mine;
+      for (int I = 0; I < Rounds; I++) {
+        long *P = static_cast<long *>(S.Take(96));
+        for (int K = 0; K < 12; K++)
+          P[K] = W * 1000003L + I;
+        Mine.push_back(P);
+        if (Mine.size() >= static_cast<size_t>(Held) || I == Rounds - 1) {
+          for (size_t J = 0; J < Mine.size(); J++) {
+            const long Want = Mine[J][0];
+            for (int K = 0; K < 12; K++)
+              Bad[W] += (Mine[J][K] != Want || Want / 1000003L != W);
+            S.Give(Mine[J], 96);
+          }
+          Mine.clear();
+        }
+      }
+    });
+  }
+  for (std::thread &X : T)
+    X.join();
+  for (int W = 0; W < Threads; W++)
+    EXPECT_EQ(0, Bad[W]) << "thread " << W;
+  EXPECT_EQ(0, S.InUse());
+  EXPECT_LE(S.Chunks(), 1);
+}
+
+// The job record, its requirements, its template extension and the cache's requirement copy
+// come from their slabs (plain and non-throwing new alike) and go back to them; the cache's job
+// copy comes from its slab through the record pool, and a drain of the pool gives its kept
+// blocks back to the slab.
+TEST(KURecSlab, TheLongLivedRecordsComeFromTheirSlabs)
+{
+  struct Row {
+    const char *Name;
+    kurecslab_t &(*Slab)();
+    void *(*Make)(bool NoThrow);
+    void (*Free)(void *);
+  };
+  const Row Rows[] = {
+      {"job", KURecSlabJob,
+       [](bool NT) -> void * { return NT ? new (std::nothrow) kjob_t{} : new kjob_t{}; },
+       [](void *P) { delete static_cast<kjob_t *>(P); }},
+      {"requirement", KURecSlabReq,
+       [](bool NT) -> void * { return NT ? new (std::nothrow) kreq_t{} : new kreq_t{}; },
+       [](void *P) { delete static_cast<kreq_t *>(P); }},
+      {"template extension", KURecSlabJobTX,
+       [](bool NT) -> void * { return NT ? new (std::nothrow) kjtx_t{} : new kjtx_t{}; },
+       [](void *P) { delete static_cast<kjtx_t *>(P); }},
+      {"cached requirement", KURecSlabTransReq,
+       [](bool NT) -> void * {
+         return NT ? new (std::nothrow) ktransreq_t{} : new ktransreq_t{};
+       },
+       [](void *P) { delete static_cast<ktransreq_t *>(P); }},
+  };
+  for (const Row &R : Rows) {
+    for (bool NT : {false, true}) {
+      SCOPED_TRACE(std::string(R.Name) + (NT ? " nothrow" : ""));
+      kurecslab_t &S = R.Slab();
+      const long Before = S.InUse();
+      void *P = R.Make(NT);
+      ASSERT_NE(nullptr, P);
+      if (S.BlockSize() > 0) {
+        EXPECT_EQ(Before + 1, S.InUse());
+        void *Q = R.Make(NT);
+        EXPECT_EQ(ChunkOf(P), ChunkOf(Q)) << "one chunk holds both";
+        R.Free(Q);
+      }
+      R.Free(P);
+      EXPECT_EQ(Before, S.InUse());
+    }
+  }
+  kurecslab_t &T = KURecSlabTransJob();
+  KURecPoolJob().Drain();
+  const long Before = T.InUse();
+  ktransjob_t *J = new ktransjob_t();
+  J->Name = "slab.1";
+  if (T.BlockSize() > 0) {
+    EXPECT_EQ(Before + 1, T.InUse());
+  }
+  delete J; // kept by the pool
+  KURecPoolJob().Drain();
+  EXPECT_EQ(Before, T.InUse());
+}
+
+// A block freed through another slab of the same record size goes back to the slab that made
+// it, whichever slab is asked.
+TEST(KURecSlab, ABlockGoesBackToTheSlabThatMadeIt)
+{
+  kurecslab_t A(600), B(600);
+  if (A.BlockSize() == 0)
+    GTEST_SKIP() << "blocks come from the allocator in this build";
+  void *FromA = A.Take(600);
+  void *FromB = B.Take(600);
+  B.Give(FromA, 600);
+  EXPECT_EQ(0, A.InUse());
+  EXPECT_EQ(1, B.InUse());
+  EXPECT_EQ(FromA, A.Take(600)) << "A hands its block out again";
+  A.Give(FromB, 600);
+  EXPECT_EQ(0, B.InUse());
+  A.Give(FromA, 600);
+  EXPECT_EQ(0, A.InUse());
 }
 
 // A trim gives back the blocks the record pools keep (they would hold their pages).

@@ -23,6 +23,7 @@
 #include "KLog.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
+#include "KURecPool.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -120,6 +121,30 @@ TEST_F(KCacheTest, WriteReplacesTheRecordOfTheSameName)
   ASSERT_EQ(SUCCESS, KCacheWriteJob(MakeCacheJob("j1", kjsRunning, "carol")));
   EXPECT_EQ(std::vector<std::string>{"j1"}, CachedJobs());
   EXPECT_EQ("carol", CachedJob("j1")->User);
+}
+
+// A job written again and again keeps one block of the kept slab: each replaced copy goes
+// back to that slab at once (not to the record pool's spares), and the removal gives the last
+// one back; the record read is always the last written.
+TEST_F(KCacheTest, AJobWrittenAgainHoldsOneKeptBlockUntilRemoved)
+{
+  const char *Users[] = {"alice", "bob", "carol", "dave", "erin", "frank"};
+  KURecPoolJob().Drain();
+  kurecslab_t &S = KURecSlabTransJobKept();
+  const long Before = S.InUse();
+  for (const char *U : Users) {
+    SCOPED_TRACE(U);
+    ktransjob_t *J = MakeCacheJob("k1", kjsIdle, U);
+    J->SourceRMJobID = "k1";
+    ASSERT_EQ(SUCCESS, KCacheWriteJob(J));
+    EXPECT_EQ(U, CachedJob("k1")->User);
+    if (S.BlockSize() > 0) {
+      EXPECT_EQ(Before + 1, S.InUse());
+    }
+  }
+  ASSERT_EQ(SUCCESS, KCacheRemoveJob("k1"));
+  EXPECT_TRUE(CachedJobs().empty());
+  EXPECT_EQ(Before, S.InUse());
 }
 
 // Node records written again among new names, before, between and after the held ones:
@@ -786,5 +811,76 @@ TEST_F(KCacheTest, ReadLockIsReentrantWhileAWriterWaits)
   Writer.join();
   EXPECT_EQ(SUCCESS, WriterRC.load());
 }
+
+// The cache's kept copy reads as the record it was made from, field for field and requirement
+// for requirement, lies in the kept slabs, and frees like any record.
+TEST(KCacheKeepJobCopy, AKeptJobCopyEqualsTheRecordItWasMadeFrom)
+{
+  struct Row {
+    const char *Name;
+    int Reqs;
+    const char *Text; // long texts live on the heap, short ones in the record
+  };
+  const Row Rows[] = {
+      {"no requirement, short texts", 0, "x"},
+      {"one requirement", 1, "a text longer than a string keeps in itself, on the heap"},
+      {"every requirement slot", KMAX_REQ_PER_JOB, "node[01-64]"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    // No spare kept by the record pool: J comes from the slab of copies in flight.
+    KURecPoolJob().Drain();
+    ktransjob_t *J = new ktransjob_t();
+    J->Name = "kept.1";
+    J->User = R.Text;
+    J->Environment = std::string(R.Text) + "\x1e" + R.Text;
+    J->Priority = 41;
+    J->State = kjsIdle;
+    bmset(&J->Hold, 2);
+    J->SystemIDs = {R.Text, "b"};
+    for (int I = 0; I < R.Reqs; I++) {
+      J->Requirements[I] = new ktransreq_t();
+      J->Requirements[I].P->JobID = J->Name;
+      J->Requirements[I].P->Index = I;
+      J->Requirements[I].P->AllocNodeList = std::string(R.Text) + std::to_string(I);
+      J->Requirements[I].P->TaskCount = 10 + I;
+    }
+    const ktransjob_t Want(*J); // a deep copy
+    const long Jobs = KURecSlabTransJobKept().InUse(), Reqs = KURecSlabTransReqKept().InUse();
+    ktransjob_t *K = KCacheKeepJobCopy(J);
+    ASSERT_NE(nullptr, K);
+    EXPECT_EQ(Want.Name, K->Name);
+    EXPECT_EQ(Want.User, K->User);
+    EXPECT_EQ(Want.Environment, K->Environment);
+    EXPECT_EQ(Want.Priority, K->Priority);
+    EXPECT_EQ(Want.State, K->State);
+    EXPECT_TRUE(bmisset(&K->Hold, 2));
+    EXPECT_EQ(Want.SystemIDs, K->SystemIDs);
+    for (int I = 0; I < KMAX_REQ_PER_JOB; I++) {
+      SCOPED_TRACE("requirement " + std::to_string(I));
+      ASSERT_EQ(Want.Requirements[I].P == nullptr, K->Requirements[I].P == nullptr);
+      if (K->Requirements[I].P == nullptr)
+        continue;
+      EXPECT_EQ(Want.Requirements[I].P->JobID, K->Requirements[I].P->JobID);
+      EXPECT_EQ(Want.Requirements[I].P->Index, K->Requirements[I].P->Index);
+      EXPECT_EQ(Want.Requirements[I].P->AllocNodeList, K->Requirements[I].P->AllocNodeList);
+      EXPECT_EQ(Want.Requirements[I].P->TaskCount, K->Requirements[I].P->TaskCount);
+    }
+    if (KURecSlabTransJobKept().BlockSize() > 0) {
+      EXPECT_EQ(Jobs + 1, KURecSlabTransJobKept().InUse());
+      EXPECT_EQ(Reqs + R.Reqs, KURecSlabTransReqKept().InUse());
+    }
+    // A copy of the kept record is a record like any other; both free completely.
+    ktransjob_t *Copy = new ktransjob_t(*K);
+    EXPECT_EQ(Want.Environment, Copy->Environment);
+    delete Copy;
+    delete K;
+    KURecPoolJob().Drain();
+    EXPECT_EQ(Jobs, KURecSlabTransJobKept().InUse());
+    EXPECT_EQ(Reqs, KURecSlabTransReqKept().InUse());
+  }
+  EXPECT_EQ(nullptr, KCacheKeepJobCopy(nullptr));
+}
+
 
 } // namespace
