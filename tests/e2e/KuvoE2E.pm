@@ -9,6 +9,7 @@ use warnings;
 use File::Temp qw(tempdir);
 use File::Copy qw(copy);
 use Cwd ();
+use IO::Handle;
 use IO::Socket::INET;
 use POSIX qw(WNOHANG);
 
@@ -487,6 +488,71 @@ sub submit {
   my ($rc, $out) = client($ctx, $who, 'ksub', @opts, $path);
   my ($id) = $out =~ /^\s*(\S+)\s*$/s;
   return ($rc, $id // '', $out);
+}
+
+# The ids of the jobs kshowq lists (held jobs show as blocked), each as often as it is listed.
+sub listed {
+  my ($ctx) = @_;
+  my (undef, $o) = client($ctx, undef, 'kshowq');
+  return ($o =~ /^\s+(\S+\.\d+)\s+\S+\s+\w+\s/mg);
+}
+
+# Writes Dir/held.sh, a job of two minutes' walltime that runs /bin/true, for submissions made
+# held; its path.
+sub held_script {
+  my ($dir) = @_;
+  put("$dir/held.sh", "#!/bin/sh\n#PBS -l walltime=120\n/bin/true\n", 0644);
+  return "$dir/held.sh";
+}
+
+# Starts a burst of held submissions: Clients children at once, each submitting Script Each
+# times (ksub -h) as Who and noting every reply at once in "<home>/replies.<tag>.<c>", "<n> <id>"
+# for an answer, "<n> -" for a failure. The children's pids.
+sub burst_start {
+  my ($ctx, $who, $script, $clients, $each, $tag) = @_;
+  my @kids;
+  for my $c (1 .. $clients) {
+    my $kid = fork() // die "fork: $!";
+    if ($kid == 0) {
+      open(my $fh, '>', "$ctx->{home}/replies.$tag.$c") or POSIX::_exit(1);
+      $fh->autoflush(1);
+      for my $n (1 .. $each) {
+        my ($rc, $o) = client($ctx, $who, 'ksub', '-h', $script);
+        my ($id) = $o =~ /^\s*(\S+)\s*$/s;
+        print $fh "$n " . ($rc == 0 && defined $id ? $id : '-') . "\n";
+      }
+      close $fh;
+      POSIX::_exit(0);
+    }
+    push @kids, $kid;
+  }
+  return @kids;
+}
+
+# The replies burst Tag of Clients children noted so far, whole lines only, in order of client
+# and submission: [client, n, id or '-'] each.
+sub burst_replies {
+  my ($ctx, $clients, $tag) = @_;
+  my @r;
+  for my $c (1 .. $clients) {
+    my $t = slurp("$ctx->{home}/replies.$tag.$c");
+    push @r, [$c, $1, $2] while $t =~ /^(\d+) (\S+)\n/mg;
+  }
+  return @r;
+}
+
+# A whole burst (the arguments of burst_start), waited for: the ids answered, in order of
+# client and submission.
+sub burst {
+  my ($ctx, $who, $script, $clients, $each, $tag) = @_;
+  waitpid($_, 0) for burst_start(@_);
+  return map { $_->[2] } grep { $_->[2] ne '-' } burst_replies($ctx, $clients, $tag);
+}
+
+# The names in the server home's state directory, dot files included.
+sub state_names {
+  my ($home) = @_;
+  return grep { $_ ne '.' && $_ ne '..' } map { s{.*/}{}r } glob("$home/state/.* $home/state/*");
 }
 
 # Makes the native program PROG of a home note each of its runs as one line (its arguments)

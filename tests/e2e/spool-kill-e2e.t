@@ -10,8 +10,6 @@ use warnings;
 use Test::More;
 use FindBin;
 use lib $FindBin::RealBin;
-use IO::Handle;
-use POSIX ();
 use KuvoE2E;
 
 plan skip_all => 'needs root to run jobs as another user' if $> != 0;
@@ -21,48 +19,26 @@ die "usage: spool-kill-e2e.t <server> <bin dir> <native dir>\n" unless defined $
 my $s = KuvoE2E::native_setup($server, $bin, native => $native, nodes => 4, procs => 2, rmflags => 'asyncstart,asyncsubmit',
                               extra => "LOGLEVEL 0\n");
 my ($home, $ctx, $pid, $user, $udir) = @$s{qw(home ctx pid user udir)};
-KuvoE2E::put("$udir/held.sh", "#!/bin/sh\n#PBS -l walltime=120\n/bin/true\n", 0644);
+my $held_sh = KuvoE2E::held_script($udir);
 
 sub client { KuvoE2E::client($ctx, @_) }
 sub up { KuvoE2E::wait_up($ctx, $_[0]) }
-# The ids of the jobs the server lists (held jobs show as blocked), each as often as listed.
-sub listed {
-  my (undef, $o) = client(undef, 'kshowq');
-  return ($o =~ /^\s+(\S+\.\d+)\s+\S+\s+\w+\s/mg);
-}
 
 up('the server answers with its nodes');
 
 # Eight clients, 250 held submissions each, every reply noted at once in the client's file
 # ("<n> <id>" for an answer, "<n> -" for a failure), so the kill below comes mid-burst.
 my ($clients, $each) = (8, 250);
-my @kids;
-for my $c (1 .. $clients) {
-  my $kid = fork() // die "fork: $!";
-  if ($kid == 0) {
-    open(my $fh, '>', "$home/replies.$c") or POSIX::_exit(1);
-    $fh->autoflush(1);
-    for my $n (1 .. $each) {
-      my ($rc, $o) = client($user, 'ksub', '-h', "$udir/held.sh");
-      my ($id) = $o =~ /^\s*(\S+)\s*$/s;
-      print $fh "$n " . ($rc == 0 && defined $id ? $id : '-') . "\n";
-    }
-    close $fh;
-    POSIX::_exit(0);
-  }
-  push @kids, $kid;
-}
+my @kids = KuvoE2E::burst_start($ctx, $user, $held_sh, $clients, $each, 'kill');
 sub answered {
   my %id;
-  for my $c (1 .. $clients) {
-    for (split /\n/, KuvoE2E::slurp("$home/replies.$c")) {
-      my ($n, $id) = split ' ';
-      push @{ $id{$id} }, "$c-$n" if defined $id && $id ne '-';
-    }
+  for (KuvoE2E::burst_replies($ctx, $clients, 'kill')) {
+    my ($c, $n, $id) = @$_;
+    push @{ $id{$id} }, "$c-$n" if $id ne '-';
   }
   return \%id;
 }
-sub replies { my $n = 0; for my $c (1 .. $clients) { $n += () = KuvoE2E::slurp("$home/replies.$c") =~ /\n/g; } return $n; }
+sub replies { return scalar(my @r = KuvoE2E::burst_replies($ctx, $clients, 'kill')) }
 
 ok(KuvoE2E::wait_for(sub { replies() >= 600 }, 1200), 'the burst is under way') or diag(replies());
 kill 'KILL', $pid;
@@ -77,7 +53,7 @@ cmp_ok(scalar(keys %$acked), '<', $clients * $each, 'and some were cut off by it
 $pid = KuvoE2E::start_server($server, $home, $ctx->{port});
 up('the server killed outright comes back');
 my %count;
-$count{$_}++ for listed();
+$count{$_}++ for KuvoE2E::listed($ctx);
 my @lost = grep { !$count{$_} } sort keys %$acked;
 is(scalar(@lost), 0, 'every answered job is back after the kill') or diag("lost: @lost[0 .. ($#lost < 9 ? $#lost : 9)]");
 my @twice = grep { $count{$_} > 1 } keys %count;
@@ -87,19 +63,18 @@ my $more = scalar(keys %count) - scalar(keys %$acked);
 cmp_ok($more, '<=', $clients, 'at most one unanswered job per client (its submission cut off)');
 
 # The next id is new, and a clean stop leaves job files only; they load back once.
-my ($rc, $o) = client($user, 'ksub', '-h', "$udir/held.sh");
+my ($rc, $o) = client($user, 'ksub', '-h', $held_sh);
 my ($next) = $o =~ /^\s*(\S+)\s*$/s;
 ok($rc == 0 && defined $next && !$count{$next}, 'the next id after the crash is new') or diag($o);
 $count{$next} = 1 if defined $next;
 # Stopping a server that holds many jobs takes a while on a busy machine.
 ok(KuvoE2E::stop_server($pid, 1200), 'the server stops on TERM');
-my @state = grep { !/\.cp$/ && !/^\.ksub\.cp\.journal$/ } map { s{.*/}{}r } glob("$home/state/.* $home/state/*");
-@state = grep { $_ ne '.' && $_ ne '..' } @state;
+my @state = grep { !/\.cp$/ && !/^\.ksub\.cp\.journal$/ } KuvoE2E::state_names($home);
 is_deeply([grep { /^\.spool-/ } @state], [], 'the clean stop leaves no writer files in the spool directory');
 $pid = KuvoE2E::start_server($server, $home, $ctx->{port});
 up('the restarted server answers');
 my %again;
-$again{$_}++ for listed();
+$again{$_}++ for KuvoE2E::listed($ctx);
 # Every job listed after the kill is back again (and the one submitted after it), but one the
 # server ended meanwhile: a submission the kill cut off before its record was saved, whose job
 # the native manager had already, is taken back from the manager without its hold and may run

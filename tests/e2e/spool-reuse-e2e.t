@@ -10,7 +10,6 @@ use warnings;
 use Test::More;
 use FindBin;
 use lib $FindBin::RealBin;
-use POSIX ();
 use KuvoE2E;
 
 plan skip_all => 'needs root to run jobs as another user' if $> != 0;
@@ -20,38 +19,15 @@ die "usage: spool-reuse-e2e.t <server> <bin dir> <native dir>\n" unless defined 
 my $s = KuvoE2E::native_setup($server, $bin, native => $native, nodes => 2, procs => 1, rmflags => 'asyncstart,asyncsubmit',
                               extra => "LOGLEVEL 0\nJOBCPURGETIME 1\n");
 my ($home, $ctx, $pid, $user, $udir) = @$s{qw(home ctx pid user udir)};
-KuvoE2E::put("$udir/held.sh", "#!/bin/sh\n#PBS -l walltime=120\n/bin/true\n", 0644);
+my $held_sh = KuvoE2E::held_script($udir);
 
 sub client { KuvoE2E::client($ctx, @_) }
 sub up { KuvoE2E::wait_up($ctx, $_[0]) }
-sub listed {
-  my (undef, $o) = client(undef, 'kshowq');
-  return ($o =~ /^\s+(\S+\.\d+)\s+\S+\s+\w+\s/mg);
-}
 sub file { return "$home/state/$_[0].cp" }
 sub has_record { my $f = file($_[0]); return -e $f && KuvoE2E::slurp($f) =~ /<job\s/ }
 
 # Held jobs from four clients at once; their ids.
-sub burst {
-  my ($clients, $each, $tag) = @_;
-  my @kids;
-  for my $c (1 .. $clients) {
-    my $kid = fork() // die "fork: $!";
-    if ($kid == 0) {
-      open(my $fh, '>', "$home/replies.$tag.$c") or POSIX::_exit(1);
-      for my $n (1 .. $each) {
-        my ($rc, $o) = client($user, 'ksub', '-h', "$udir/held.sh");
-        my ($id) = $o =~ /^\s*(\S+)\s*$/s;
-        print $fh (($rc == 0 && defined $id) ? $id : '-') . "\n";
-      }
-      close $fh;
-      POSIX::_exit(0);
-    }
-    push @kids, $kid;
-  }
-  waitpid($_, 0) for @kids;
-  return grep { $_ ne '-' } map { split /\n/, KuvoE2E::slurp("$home/replies.$tag.$_") } 1 .. $clients;
-}
+sub burst { return KuvoE2E::burst($ctx, $user, $held_sh, @_) }
 
 up('the server answers');
 my ($clients, $each) = (4, 75);
@@ -95,11 +71,11 @@ waitpid($pid, 0);
 $pid = KuvoE2E::start_server($server, $home, $ctx->{port});
 up('the server killed outright comes back');
 my %count;
-$count{$_}++ for listed();
+$count{$_}++ for KuvoE2E::listed($ctx);
 is(scalar(grep { !$count{$_} } @second), 0, 'every job of the second burst is back');
 is(scalar(grep { $count{$_} } @first), 0, 'no purged job is back');
 is(scalar(grep { $count{$_} > 1 } keys %count), 0, 'each job is listed once');
 ok(KuvoE2E::stop_server($pid, 1200), 'the server stops on TERM');
-my @left = grep { $_ ne '.' && $_ ne '..' } map { s{.*/}{}r } glob("$home/state/.* $home/state/*");
+my @left = KuvoE2E::state_names($home);
 is_deeply([grep { /^\.spool-/ } @left], [], 'the clean stop leaves no writer files');
 done_testing();

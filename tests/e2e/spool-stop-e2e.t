@@ -11,7 +11,6 @@ use warnings;
 use Test::More;
 use FindBin;
 use lib $FindBin::RealBin;
-use POSIX ();
 use KuvoE2E;
 
 plan skip_all => 'needs root to run jobs as another user' if $> != 0;
@@ -21,14 +20,10 @@ die "usage: spool-stop-e2e.t <server> <bin dir> <native dir>\n" unless defined $
 my $s = KuvoE2E::native_setup($server, $bin, native => $native, nodes => 2, procs => 1, rmflags => 'asyncstart,asyncsubmit',
                               extra => "LOGLEVEL 0\n");
 my ($home, $ctx, $pid, $user, $udir) = @$s{qw(home ctx pid user udir)};
-KuvoE2E::put("$udir/held.sh", "#!/bin/sh\n#PBS -l walltime=120\n/bin/true\n", 0644);
+my $held_sh = KuvoE2E::held_script($udir);
 
 sub client { KuvoE2E::client($ctx, @_) }
 sub up { KuvoE2E::wait_up($ctx, $_[0]) }
-sub listed {
-  my (undef, $o) = client(undef, 'kshowq');
-  return ($o =~ /^\s+(\S+\.\d+)\s+\S+\s+\w+\s/mg);
-}
 sub record { my $f = "$home/state/$_[0].cp"; return -e $f ? KuvoE2E::slurp($f) : '' }
 # The time in a record's first line, and the record after it.
 sub written { return record($_[0]) =~ /\AJOB\s+\S+\s+(\d+)\s+(<.*)\z/s ? ($1, $2) : (0, '') }
@@ -41,23 +36,7 @@ ok(KuvoE2E::wait_for(sub { record($done) =~ /<job\s[^>]*(?<=\s)State="Completed"
 
 # Held jobs from four clients at once.
 my ($clients, $each) = (4, 60);
-my @kids;
-for my $c (1 .. $clients) {
-  my $kid = fork() // die "fork: $!";
-  if ($kid == 0) {
-    open(my $fh, '>', "$home/replies.$c") or POSIX::_exit(1);
-    for my $n (1 .. $each) {
-      my ($rc, $o) = client($user, 'ksub', '-h', "$udir/held.sh");
-      my ($id) = $o =~ /^\s*(\S+)\s*$/s;
-      print $fh (($rc == 0 && defined $id) ? $id : '-') . "\n";
-    }
-    close $fh;
-    POSIX::_exit(0);
-  }
-  push @kids, $kid;
-}
-waitpid($_, 0) for @kids;
-my @held = grep { $_ ne '-' } map { split /\n/, KuvoE2E::slurp("$home/replies.$_") } 1 .. $clients;
+my @held = KuvoE2E::burst($ctx, $user, $held_sh, $clients, $each, 'held');
 is(scalar(@held), $clients * $each, 'every held submission is answered');
 ok(KuvoE2E::wait_for(sub { !grep { record($_) !~ /<job\s/ } @held }, 1200), 'every held job has its record');
 my ($at, $body) = written($done);
@@ -69,7 +48,7 @@ ok(KuvoE2E::stop_server($pid, 1200), 'the server with many jobs stops on TERM');
 my ($now_at, $now_body) = written($done);
 is($now_at, $at, "the stop leaves the completed job's record with its time: not written again");
 is($now_body, $body, 'and its record is the same');
-my @left = grep { $_ ne '.' && $_ ne '..' } map { s{.*/}{}r } glob("$home/state/.* $home/state/*");
+my @left = KuvoE2E::state_names($home);
 is_deeply([grep { /^\.spool-/ } @left], [], 'the clean stop leaves no writer files');
 my %files = map { $_ => 1 } grep { /\.cp$/ } @left;
 is(scalar(grep { !$files{"$_.cp"} } @held, $done), 0, 'each job has its record file after the stop');
@@ -77,7 +56,7 @@ is(scalar(grep { !$files{"$_.cp"} } @held, $done), 0, 'each job has its record f
 $pid = KuvoE2E::start_server($server, $home, $ctx->{port});
 up('the restarted server answers');
 my %count;
-$count{$_}++ for listed();
+$count{$_}++ for KuvoE2E::listed($ctx);
 is(scalar(grep { !$count{$_} } @held), 0, 'every held job is back');
 is(scalar(grep { $count{$_} > 1 } keys %count), 0, 'each job is listed once');
 my (undef, $q) = client(undef, 'kshowq');
