@@ -2182,6 +2182,33 @@ static std::string KCPSTLoadedState(const char *Name)
   }
 }
 
+// Removes a directory the test made: its files, the writer's log if any, then the directory.
+static void KCPSTRemoveDir(const std::string &Dir)
+{
+  for (const std::string &N : KCPSpoolDirNames(Dir))
+    ASSERT_EQ(0, unlink((Dir + "/" + N).c_str()));
+  unlink((Dir + "/.spool-log").c_str());
+  ASSERT_EQ(0, rmdir(Dir.c_str()));
+}
+
+// Loads spool directory Dir as a restarted server would, from empty tables.
+static void KCPSTLoadFrom(const std::string &Dir)
+{
+  KCPSpoolReset();
+  KUStrCpy(KSched.CheckpointDir, Dir.c_str(), KMAX_LINE);
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+}
+
+// Ends a load from the copy Dir: the jobs loaded go with their files in the copy (the writer's
+// removals flushed there), the writer is back on Home, and the copy is removed.
+static void KCPSTDropLoaded(const std::string &Dir, const std::string &Home)
+{
+  KCPSpoolReset();
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  KUStrCpy(KSched.CheckpointDir, Home.c_str(), KMAX_LINE);
+  KCPSTRemoveDir(Dir);
+}
+
 // Files left by an earlier version (written the plain way, no log), then records and removals
 // through the writer, and the directory as a crash of the machine could leave it when the log
 // was on disk and the files' own writes were not: each job loads with the last record its
@@ -2249,9 +2276,7 @@ TEST_F(KCPSpoolWriterTest, ALogLeftByACrashGivesEachFileItsLastRecord)
       WriteFile(Log, ReadFile(Log) + "W 4 500 0123456789abcdef\n3.cpJOB half");
     }
 
-    KCPSpoolReset();
-    KUStrCpy(KSched.CheckpointDir, Crash.c_str(), KMAX_LINE);
-    ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+    ASSERT_NO_FATAL_FAILURE(KCPSTLoadFrom(Crash));
     EXPECT_EQ("completed", KCPSTLoadedState("1"));
     EXPECT_EQ("none", KCPSTLoadedState("2"));
     EXPECT_EQ("idle", KCPSTLoadedState("3"));
@@ -2262,13 +2287,7 @@ TEST_F(KCPSpoolWriterTest, ALogLeftByACrashGivesEachFileItsLastRecord)
     EXPECT_NE(std::string::npos, ReadFile(Crash + "/1.cp").find(Payload("Completed")));
 
     // The jobs loaded go with their files in the copy, not in the writer's directory.
-    KCPSpoolReset();
-    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
-    KUStrCpy(KSched.CheckpointDir, Tmp.Path.c_str(), KMAX_LINE);
-    for (const std::string &N : KCPSpoolDirNames(Crash))
-      ASSERT_EQ(0, unlink((Crash + "/" + N).c_str()));
-    unlink((Crash + "/.spool-log").c_str()); // the writer's own, from those removals
-    ASSERT_EQ(0, rmdir(Crash.c_str()));
+    ASSERT_NO_FATAL_FAILURE(KCPSTDropLoaded(Crash, Tmp.Path));
   }
   // A clean stop puts every file on disk and removes the log: the directory holds the files
   // an earlier version reads.
@@ -2397,28 +2416,16 @@ TEST_F(KCPSpoolWriterTest, RemovedJobsFilesServeTheNextJobsFirstRecords)
       for (const std::string &N : KCPSpoolDirNames(Crash)) {
         ASSERT_EQ(0, chmod((Crash + "/" + N).c_str(), 0600));
       }
-      KCPSpoolReset();
-      KUStrCpy(KSched.CheckpointDir, Crash.c_str(), KMAX_LINE);
-      ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+      ASSERT_NO_FATAL_FAILURE(KCPSTLoadFrom(Crash));
       for (int I = 0; I < Jobs; I++) {
         EXPECT_EQ("none", KCPSTLoadedState((A + std::to_string(I)).c_str())) << I;
         EXPECT_EQ(R.NewJobs ? "idle" : "none", KCPSTLoadedState((B + std::to_string(I)).c_str()))
             << I;
       }
-      KCPSpoolReset();
-      ASSERT_EQ(SUCCESS, KCPSpoolFlush());
-      KUStrCpy(KSched.CheckpointDir, Tmp.Path.c_str(), KMAX_LINE);
-      for (const std::string &N : KCPSpoolDirNames(Crash))
-        ASSERT_EQ(0, unlink((Crash + "/" + N).c_str()));
-      unlink((Crash + "/.spool-log").c_str());
-      ASSERT_EQ(0, rmdir(Crash.c_str()));
+      ASSERT_NO_FATAL_FAILURE(KCPSTDropLoaded(Crash, Tmp.Path));
     }
-    for (const std::string &D : {Removed, Reused}) {
-      for (const std::string &N : KCPSpoolDirNames(D))
-        ASSERT_EQ(0, unlink((D + "/" + N).c_str()));
-      unlink((D + "/.spool-log").c_str());
-      ASSERT_EQ(0, rmdir(D.c_str()));
-    }
+    for (const std::string &D : {Removed, Reused})
+      ASSERT_NO_FATAL_FAILURE(KCPSTRemoveDir(D));
     // The stop leaves the jobs' files only, each with its own record.
     ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
     EXPECT_EQ(Want, KCPSpoolDirNames(Tmp.Path));
@@ -2469,20 +2476,12 @@ TEST_F(KCPSpoolWriterTest, FirstRecordsWrittenInPlaceAreDurableWithOneSyncOfTheL
   KCPSTCopyDir(Tmp.Path, Crash);
   for (int I = 0; I < Jobs; I++)
     unlink((Crash + "/n" + std::to_string(I) + ".cp").c_str());
-  KCPSpoolReset();
-  KUStrCpy(KSched.CheckpointDir, Crash.c_str(), KMAX_LINE);
-  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  ASSERT_NO_FATAL_FAILURE(KCPSTLoadFrom(Crash));
   for (int I = 0; I < Jobs; I++) {
     EXPECT_EQ(I == 1 ? "none" : "idle", KCPSTLoadedState(("n" + std::to_string(I)).c_str())) << I;
   }
   EXPECT_EQ("running", KCPSTLoadedState("x"));
-  KCPSpoolReset();
-  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
-  KUStrCpy(KSched.CheckpointDir, Tmp.Path.c_str(), KMAX_LINE);
-  for (const std::string &N : KCPSpoolDirNames(Crash))
-    ASSERT_EQ(0, unlink((Crash + "/" + N).c_str()));
-  unlink((Crash + "/.spool-log").c_str());
-  ASSERT_EQ(0, rmdir(Crash.c_str()));
+  ASSERT_NO_FATAL_FAILURE(KCPSTDropLoaded(Crash, Tmp.Path));
 
   // Through a clean stop: every job back as written, the removed one gone.
   ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
@@ -2547,13 +2546,7 @@ TEST_F(KCPSpoolWriterTest, AFailedReplayIsNotRepeatedOverLaterRecords)
   EXPECT_NE(std::string::npos, ReadFile(Crash + "/7.cp").find(Payload("Running")));
   EXPECT_EQ(std::string::npos, ReadFile(Crash + "/7.cp").find(Payload("Completed")));
 
-  KCPSpoolReset();
-  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
-  KUStrCpy(KSched.CheckpointDir, Tmp.Path.c_str(), KMAX_LINE);
-  for (const std::string &N : KCPSpoolDirNames(Crash))
-    ASSERT_EQ(0, unlink((Crash + "/" + N).c_str()));
-  unlink((Crash + "/.spool-log").c_str()); // the writer's own, from the later batches
-  ASSERT_EQ(0, rmdir(Crash.c_str()));
+  ASSERT_NO_FATAL_FAILURE(KCPSTDropLoaded(Crash, Tmp.Path));
 }
 
 // A new job's removal of an earlier record under its name, where the writer knows of none,
@@ -2616,18 +2609,10 @@ TEST_F(KCPSpoolWriterTest, ARecordWrittenInPlaceAfterALoggedRemovalOutlastsItInA
 
   const std::string Crash = Tmp.Path + ".crash";
   KCPSTCopyDir(Tmp.Path, Crash);
-  KCPSpoolReset();
-  KUStrCpy(KSched.CheckpointDir, Crash.c_str(), KMAX_LINE);
-  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  ASSERT_NO_FATAL_FAILURE(KCPSTLoadFrom(Crash));
   EXPECT_EQ("completed", KCPSTLoadedState("9"));
   EXPECT_NE(std::string::npos, ReadFile(Crash + "/9.cp").find(Payload("Completed")));
-  KCPSpoolReset();
-  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
-  KUStrCpy(KSched.CheckpointDir, Tmp.Path.c_str(), KMAX_LINE);
-  for (const std::string &N : KCPSpoolDirNames(Crash))
-    ASSERT_EQ(0, unlink((Crash + "/" + N).c_str()));
-  unlink((Crash + "/.spool-log").c_str());
-  ASSERT_EQ(0, rmdir(Crash.c_str()));
+  ASSERT_NO_FATAL_FAILURE(KCPSTDropLoaded(Crash, Tmp.Path));
 }
 
 // Which spool files may exist, answered from memory: while the writer runs for the directory
@@ -2761,9 +2746,7 @@ TEST_F(KCPSpoolWriterTest, RecordsKeptInTheLogLoadBackWhereverACrashCuts)
       WriteFile(Log, ReadFile(Log) + "W 5 900 0123456789abcdef\n11.cpJOB half");
     }
 
-    KCPSpoolReset();
-    KUStrCpy(KSched.CheckpointDir, Crash.c_str(), KMAX_LINE);
-    ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+    ASSERT_NO_FATAL_FAILURE(KCPSTLoadFrom(Crash));
     EXPECT_EQ(R.Ten, KCPSTLoadedState("10"));
     EXPECT_EQ(R.Eleven, KCPSTLoadedState("11"));
     EXPECT_EQ(R.Twelve, KCPSTLoadedState("12"));
@@ -2774,20 +2757,10 @@ TEST_F(KCPSpoolWriterTest, RecordsKeptInTheLogLoadBackWhereverACrashCuts)
     EXPECT_EQ(Want, KCPSpoolDirFiles(Crash));
     EXPECT_NE(0, access((Crash + "/.spool-log").c_str(), F_OK)) << "the log is replayed once";
 
-    KCPSpoolReset();
-    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
-    KUStrCpy(KSched.CheckpointDir, Tmp.Path.c_str(), KMAX_LINE);
-    for (const std::string &N : KCPSpoolDirNames(Crash))
-      ASSERT_EQ(0, unlink((Crash + "/" + N).c_str()));
-    unlink((Crash + "/.spool-log").c_str());
-    ASSERT_EQ(0, rmdir(Crash.c_str()));
+    ASSERT_NO_FATAL_FAILURE(KCPSTDropLoaded(Crash, Tmp.Path));
   }
-  for (const std::string &D : {Cut1, Cut2}) {
-    for (const std::string &N : KCPSpoolDirNames(D))
-      unlink((D + "/" + N).c_str());
-    unlink((D + "/.spool-log").c_str());
-    rmdir(D.c_str());
-  }
+  for (const std::string &D : {Cut1, Cut2})
+    ASSERT_NO_FATAL_FAILURE(KCPSTRemoveDir(D));
   // The clean stop writes every record into its file and removes the log: an earlier version
   // reads the directory as it always did.
   ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
