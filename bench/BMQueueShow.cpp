@@ -42,6 +42,22 @@ namespace {
 
 std::vector<kjob_t *> BMQueueShowQ;
 
+// A job Name of one task of one processor on partition 0, user U's; nullptr when the job table
+// is full.
+kjob_t *BMQueueShowJob(const char *Name, kgcred_t *U)
+{
+  kjob_t *J = nullptr;
+  if (KJobCreate(Name, TRUE, &J, nullptr) == FAILURE)
+    return nullptr;
+  kreq_t *RQ = nullptr;
+  KReqCreate(J, &RQ);
+  RQ->TaskCount = 1;
+  J->Credential.U = U;
+  J->TotalProcCount = 1;
+  bmset(&J->PAL, 0);
+  return J;
+}
+
 void BMQueueShowFill(int N)
 {
   static bool Registered = false;
@@ -60,15 +76,9 @@ void BMQueueShowFill(int N)
   for (int I = 0; I < N; I++) {
     char Name[KMAX_NAME];
     snprintf(Name, sizeof(Name), "job.%d", I);
-    kjob_t *J = nullptr;
-    if (KJobCreate(Name, TRUE, &J, nullptr) == FAILURE)
+    kjob_t *J = BMQueueShowJob(Name, U);
+    if (J == nullptr)
       break;
-    kreq_t *RQ = nullptr;
-    KReqCreate(J, &RQ);
-    RQ->TaskCount = 1;
-    J->Credential.U = U;
-    J->TotalProcCount = 1;
-    bmset(&J->PAL, 0);
     if (I % 10 == 0) {
       J->State = J->EState = kjsRunning;
       KUHTAdd(&KAQ, J->Name, J, nullptr, nullptr);
@@ -96,21 +106,15 @@ void BMQueueShowFillHeld(int N)
   for (int I = 0; I < N; I++) {
     char Name[KMAX_NAME];
     snprintf(Name, sizeof(Name), "kuvo.%d", I + 1);
-    kjob_t *J = nullptr;
-    if (KJobCreate(Name, TRUE, &J, nullptr) == FAILURE)
+    kjob_t *J = BMQueueShowJob(Name, U);
+    if (J == nullptr)
       break;
-    kreq_t *RQ = nullptr;
-    KReqCreate(J, &RQ);
-    RQ->TaskCount = 1;
-    J->Credential.U = U;
     J->Credential.G = G;
-    J->TotalProcCount = 1;
     J->WCLimit = 60;
     J->SubmitTime = KSched.Time - 60 + I % 60;
     J->CurrentStartPriority = 1;
     KUStrDup(&J->DRMJID, Name);
     KUStrDup(&J->SystemJID, Name);
-    bmset(&J->PAL, 0);
     bmset(&J->Hold, khUser);
     J->State = J->EState = kjsIdle;
   }
