@@ -544,6 +544,24 @@ TEST_F(KNatLaunchTest, ASubmitProgramWithWordsOfItsOwnRunsPerJob)
   }
 }
 
+// A submission program that takes batches and notes its runs in $WORK/runs: Head first; then
+// a run for one job notes "one <name>", runs One and answers the name; a batch run notes
+// "batch <names>", runs Batch and answers "<name> submitted" for each.
+static std::string KNLTBatchSubmitter(const std::string &Head, const std::string &One,
+                                      const std::string &Batch)
+{
+  return "# kuvo-batch-submit\n" + Head +
+         "if [ \"$1\" != --batch ]; then\n"
+         "  for a; do case $a in NAME=*) name=${a#NAME=};; esac; done\n"
+         "  echo \"one $name\" >> \"$WORK/runs\"; " +
+         One +
+         "echo \"$name\"; exit 0\n"
+         "fi\n"
+         "tr '\\000' '\\n' | sed -n 's/^NAME=//p' > \"$WORK/names\"\n"
+         "{ printf batch; while read n; do printf ' %s' \"$n\"; done < \"$WORK/names\"; echo; } >> \"$WORK/runs\"\n" +
+         Batch + "while read n; do echo \"$n submitted\"; done < \"$WORK/names\"\n";
+}
+
 // Submissions handed over while a run of their program's submissions goes on wait for it to
 // end and then share one run; the first, with no run to wait for, went at once.
 TEST_F(KNatLaunchTest, SubmissionsDuringARunShareTheNextRun)
@@ -551,16 +569,10 @@ TEST_F(KNatLaunchTest, SubmissionsDuringARunShareTheNextRun)
   bmset(&R->Flags, krmfASyncSubmit);
   bmset(&R->ND.AdminExec, krmJobSubmit);
   SetURL(krmaJobSubmitURL,
-         "exec://" + Script("following",
-                            "# kuvo-batch-submit\n"
-                            "if [ \"$1\" != --batch ]; then\n"
-                            "  for a; do case $a in NAME=*) name=${a#NAME=};; esac; done\n"
-                            "  echo \"one $name\" >> \"$WORK/runs\"; touch \"$WORK/began\"\n"
-                            "  read x < \"$WORK/gate\"; echo \"$name\"; exit 0\n"
-                            "fi\n"
-                            "tr '\\000' '\\n' | sed -n 's/^NAME=//p' > \"$WORK/names\"\n"
-                            "{ printf batch; while read n; do printf ' %s' \"$n\"; done < \"$WORK/names\"; echo; } >> \"$WORK/runs\"\n"
-                            "while read n; do echo \"$n submitted\"; done < \"$WORK/names\"\n"));
+         "exec://" + Script("following", KNLTBatchSubmitter("",
+                                                             "touch \"$WORK/began\"\n"
+                                                             "  read x < \"$WORK/gate\"; ",
+                                                             "")));
   ASSERT_EQ(0, mkfifo((Work + "/gate").c_str(), 0600));
   auto Submit = [this](const char *Name) {
     kjob_t *J = OnAlpha(Name);
@@ -602,17 +614,9 @@ TEST_F(KNatLaunchTest, SubmissionsSoonAfterARunWaitForTheSpacing)
   bmset(&R->Flags, krmfASyncSubmit);
   bmset(&R->ND.AdminExec, krmJobSubmit);
   SetURL(krmaJobSubmitURL,
-         "exec://" + Script("spaced",
-                            "# kuvo-batch-submit\n"
-                            "t=$(date +%s%N)\n"
-                            "if [ \"$1\" != --batch ]; then\n"
-                            "  for a; do case $a in NAME=*) name=${a#NAME=};; esac; done\n"
-                            "  echo \"one $name\" >> \"$WORK/runs\"; echo \"$t\" >> \"$WORK/began\"; echo \"$name\"; exit 0\n"
-                            "fi\n"
-                            "tr '\\000' '\\n' | sed -n 's/^NAME=//p' > \"$WORK/names\"\n"
-                            "{ printf batch; while read n; do printf ' %s' \"$n\"; done < \"$WORK/names\"; echo; } >> \"$WORK/runs\"\n"
-                            "echo \"$t\" >> \"$WORK/began\"\n"
-                            "while read n; do echo \"$n submitted\"; done < \"$WORK/names\"\n"));
+         "exec://" + Script("spaced", KNLTBatchSubmitter("t=$(date +%s%N)\n",
+                                                          "echo \"$t\" >> \"$WORK/began\"; ",
+                                                          "echo \"$t\" >> \"$WORK/began\"\n")));
   struct Row {
     const char *Name;
     std::vector<std::string> Held; // submitted once the first's run ended
