@@ -286,47 +286,21 @@ kurecpool_t &KURecPoolRsv()
   return *P;
 }
 
-kurecslab_t &KURecSlabJob()
+// The slab of records Rec made on first use and never destroyed (records may be freed while
+// the process exits); Apart gives records of one type slabs of their own.
+template <typename Rec, int Apart = 0> static kurecslab_t &__KURecSlabOf()
 {
-  static kurecslab_t *S = new kurecslab_t(sizeof(kjob_t));
+  static kurecslab_t *S = new kurecslab_t(sizeof(Rec));
   return *S;
 }
 
-kurecslab_t &KURecSlabReq()
-{
-  static kurecslab_t *S = new kurecslab_t(sizeof(kreq_t));
-  return *S;
-}
-
-kurecslab_t &KURecSlabJobTX()
-{
-  static kurecslab_t *S = new kurecslab_t(sizeof(kjtx_t));
-  return *S;
-}
-
-kurecslab_t &KURecSlabTransJob()
-{
-  static kurecslab_t *S = new kurecslab_t(sizeof(ktransjob_t));
-  return *S;
-}
-
-kurecslab_t &KURecSlabTransReq()
-{
-  static kurecslab_t *S = new kurecslab_t(sizeof(ktransreq_t));
-  return *S;
-}
-
-kurecslab_t &KURecSlabTransJobKept()
-{
-  static kurecslab_t *S = new kurecslab_t(sizeof(ktransjob_t));
-  return *S;
-}
-
-kurecslab_t &KURecSlabTransReqKept()
-{
-  static kurecslab_t *S = new kurecslab_t(sizeof(ktransreq_t));
-  return *S;
-}
+kurecslab_t &KURecSlabJob() { return __KURecSlabOf<kjob_t>(); }
+kurecslab_t &KURecSlabReq() { return __KURecSlabOf<kreq_t>(); }
+kurecslab_t &KURecSlabJobTX() { return __KURecSlabOf<kjtx_t>(); }
+kurecslab_t &KURecSlabTransJob() { return __KURecSlabOf<ktransjob_t>(); }
+kurecslab_t &KURecSlabTransReq() { return __KURecSlabOf<ktransreq_t>(); }
+kurecslab_t &KURecSlabTransJobKept() { return __KURecSlabOf<ktransjob_t, 1>(); }
+kurecslab_t &KURecSlabTransReqKept() { return __KURecSlabOf<ktransreq_t, 1>(); }
 
 int KURecPoolDrainAll() noexcept
 {
