@@ -51,6 +51,10 @@ int KNatDoCommandV(krmnat_t *ND, void *O, KRMFuncEnum CmdType, KBaseProtocolEnum
                    unsigned char IsBlocking, const char *HostName, const char *SPath,
                    const char *const *ArgV, std::string &Response, char *EMsg,
                    KStatusCodeEnum *SC);
+// The first N bytes of program file Path, fewer when it is shorter, "" when it cannot be read:
+// where a program says what it can do. Opened without blocking, so a FIFO put there stalls
+// nothing.
+std::string KNatProgramHead(const std::string &Path, size_t N);
 // KNatDoCommandV without value words; a job operation without SPath on the waiting route
 // still gets the job's name as its last word (job cancel excepted).
 int KNatDoCommand(krmnat_t *ND, void *O, KRMFuncEnum CmdType, KBaseProtocolEnum Protocol,

@@ -185,6 +185,23 @@ void __KNatServeStop(__knatserver_t &S)
   S.PID = -1;
 }
 
+} // namespace
+
+std::string KNatProgramHead(const std::string &Path, size_t N)
+{
+  std::string Head;
+  const int FD = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (FD < 0)
+    return Head;
+  Head.assign(N, '\0');
+  const ssize_t Got = read(FD, Head.data(), Head.size());
+  close(FD);
+  Head.resize(Got > 0 ? static_cast<size_t>(Got) : 0);
+  return Head;
+}
+
+namespace {
+
 // Whether program Path (stat St) says it can be kept running: S remembers the answer while the
 // file stays the same; a changed file ends the program started from the old one. Under S.M.
 bool __KNatServeMarked(__knatserver_t &S, const std::string &Path, const struct stat &St)
@@ -200,17 +217,7 @@ bool __KNatServeMarked(__knatserver_t &S, const std::string &Path, const struct 
   S.Size = St.st_size;
   S.MTime = St.st_mtim;
   S.CTime = St.st_ctim;
-  S.Marked = false;
-  const int FD = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (FD >= 0) {
-    std::string Head(KNAT_SERVE_HEAD, '\0');
-    const ssize_t Got = read(FD, Head.data(), Head.size());
-    close(FD);
-    if (Got > 0) {
-      Head.resize(static_cast<size_t>(Got));
-      S.Marked = Head.find(KNAT_SERVE_MARK) != std::string::npos;
-    }
-  }
+  S.Marked = KNatProgramHead(Path, KNAT_SERVE_HEAD).find(KNAT_SERVE_MARK) != std::string::npos;
   return S.Marked;
 }
 

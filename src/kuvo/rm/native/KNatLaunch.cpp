@@ -305,17 +305,9 @@ bool __KNatTakesBatches(__knatbatchmap_t &Seen, const std::string &Program, bool
   N.Ino = St.st_ino;
   N.Size = St.st_size;
   N.CTime = St.st_ctim;
-  const int FD = open(Program.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (FD >= 0) {
-    std::string Head(KNAT_BATCH_HEAD, '\0');
-    const ssize_t Got = read(FD, Head.data(), Head.size());
-    close(FD);
-    if (Got > 0) {
-      Head.resize(static_cast<size_t>(Got));
-      N.Start = Head.find(KNAT_BATCH_MARK) != std::string::npos;
-      N.Submit = Head.find(KNAT_SUBMIT_BATCH_MARK) != std::string::npos;
-    }
-  }
+  const std::string Head = KNatProgramHead(Program, KNAT_BATCH_HEAD);
+  N.Start = Head.find(KNAT_BATCH_MARK) != std::string::npos;
+  N.Submit = Head.find(KNAT_SUBMIT_BATCH_MARK) != std::string::npos;
   if (Seen.size() > 64)
     Seen.clear();
   Seen[Program] = N;
