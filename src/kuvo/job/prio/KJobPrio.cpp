@@ -40,7 +40,18 @@ struct kjobprio_calc_t {
   double APrio = 0;         // sum of the absolute weighted components
   bool All = true;          // every factor is wanted (a breakdown or trace lines show them);
                             // false: an unweighted factor may be left 0
+  int Log = 0;              // the log threshold, read once when the calculation starts
 };
+
+// The trace lines of one calculation: judged first by the threshold read at its start (Log),
+// so that a job scored with the trace off asks the log nothing more; a change of the level
+// reaches the next calculation. A line that passes is judged by the log as usual.
+#define __KJOBPRIO_ON(Log, Verbosity, Facility) ((Log) >= (Verbosity) && KLOGON(Verbosity, Facility))
+#define __KJOBPRIO_LOG(Log, Verbosity, ...)                                                   \
+  do {                                                                                       \
+    if ((Log) >= (Verbosity))                                                                \
+      KLOG(Verbosity, __VA_ARGS__);                                                          \
+  } while (0)
 
 // Whether subfactor S must be read: it is weighted or every factor is wanted. An unweighted
 // one adds nothing to the priority.
@@ -134,11 +145,11 @@ static void __KJobPrioCredWeights(kjobprio_calc_t *C, const kjob_t *J);
 // The working values start from the resolution (returned, so the kept one is copied once
 // into the caller's values instead of over a cleared set).
 static kjobprio_calc_t __KJobPrioWeights(const kfsc_t *F, const kfsc_t *GF, const kjob_t *J,
-                                         long *MinWCLimit)
+                                         long *MinWCLimit, int Log)
 {
   // The log's guard is asked once per table, not twice per entry (this runs for every queued
   // job of every iteration); the lines come out as before, two per entry in entry order.
-  const bool Trace = KLOGON(6, fSCHED);
+  const bool Trace = __KJOBPRIO_ON(Log, 6, fSCHED);
   kjobprio_calc_t Out = [&] {
     if (__KJobPrioScopes > 0 && !Trace) {
       __kjobprio_kept_t &K = __KJobPrioKept;
@@ -157,6 +168,7 @@ static kjobprio_calc_t __KJobPrioWeights(const kfsc_t *F, const kfsc_t *GF, cons
   }();
   if (J != nullptr)
     __KJobPrioCredWeights(&Out, J);
+  Out.Log = Log;
   return Out;
 }
 
@@ -335,8 +347,12 @@ static double __KJobPrioFSUsage(const kjob_t *J, const kpar_t *P, const kfs_t *C
 
 static void __KJobPrioFS(kjobprio_calc_t *C, kjob_t *J, const kpar_t *P, const kfsc_t *GF)
 {
-  bmunset(&J->SpecFlags, kjfFSViolation);
-  bmunset(&J->Flags, kjfFSViolation);
+  // Tested before cleared: nearly every job has neither flag, and a write would dirty its
+  // record for nothing.
+  if (bmisset(&J->SpecFlags, kjfFSViolation) == TRUE)
+    bmunset(&J->SpecFlags, kjfFSViolation);
+  if (bmisset(&J->Flags, kjfFSViolation) == TRUE)
+    bmunset(&J->Flags, kjfFSViolation);
   const kfs_t *GFS = &KPar[0].F;
   const double GTotal = GFS->FSUsage[0] + GFS->FSFactor;
   if (GF->FSPolicy == kfspNONE || !(GTotal > 0))
@@ -427,7 +443,7 @@ static void __KJobPrioFS(kjobprio_calc_t *C, kjob_t *J, const kpar_t *P, const k
 static void __KJobPrioAttr(kjobprio_calc_t *C, const kjob_t *J)
 {
   // The factor lookups write trace lines of their own.
-  const bool All = C->All || KLOGON(7, fSCHED) || KLOGON(8, fSTRUCT);
+  const bool All = C->All || __KJOBPRIO_ON(C->Log, 7, fSCHED) || __KJOBPRIO_ON(C->Log, 8, fSTRUCT);
   // Unweighted, the factors add exactly 0 (each is finite) and no trace line is due.
   if (!All && __KJobPrioNoneWanted(C, kpsAAttr, kpsAState))
     return;
@@ -453,7 +469,7 @@ static void __KJobPrioAttr(kjobprio_calc_t *C, const kjob_t *J)
                       static_cast<double>(State)};
   for (int S = kpsAAttr; S <= kpsAState; S++) {
     C->SFactor[S] = __KJobPrioClamp(V[S - kpsAAttr], C->SCap[S]);
-    KLOG(7, fSCHED, klTRACE3, "SFactor[%d] = %f\n", S, C->SFactor[S]);
+    __KJOBPRIO_LOG(C->Log, 7, fSCHED, klTRACE3, "SFactor[%d] = %f\n", S, C->SFactor[S]);
     if (C->SWeight[S] != 0)
       C->CFactor[kpcAttr] += static_cast<double>(C->SWeight[S]) * C->SFactor[S];
   }
@@ -476,7 +492,7 @@ static void __KJobPrioServ(kjobprio_calc_t *C, const kjob_t *J, long EffQDate, d
                       static_cast<double>(J->BypassCount)};
   for (int S = kpsSQT; S <= kpsSBP; S++)
     __KJobPrioAdd(C, kpcServ, S, V[S - kpsSQT]);
-  KLOG(7, fSCHED, klTRACE3, "CFactor = %f\n", C->CFactor[kpcServ]);
+  __KJOBPRIO_LOG(C->Log, 7, fSCHED, klTRACE3, "CFactor = %f\n", C->CFactor[kpcServ]);
 }
 
 static void __KJobPrioTarg(kjobprio_calc_t *C, const kjob_t *J, double XFactor)
@@ -515,7 +531,7 @@ static void __KJobPrioRes(kjobprio_calc_t *C, const kjob_t *J, const kpar_t *P)
   // The sums below are finite, so unweighted ones add exactly 0: with none weighted the
   // requirements are not walked. The processor equivalent, looked up for its trace line
   // at level 5 even when unweighted, is then taken as it comes.
-  if (__KJobPrioNoneWanted(C, kpsRNode, kpsRWallTime) && !KLOGON(5, fSCHED))
+  if (__KJobPrioNoneWanted(C, kpsRNode, kpsRWallTime) && !__KJOBPRIO_ON(C->Log, 5, fSCHED))
     return;
   const kpar_t *G = &KPar[0];
   const kpar_t *PT = (P != nullptr && P->PriorityTargetProcCount != 0) ? P : G;
@@ -550,7 +566,7 @@ static void __KJobPrioRes(kjobprio_calc_t *C, const kjob_t *J, const kpar_t *P)
     WTime = __KJobPrioTargetDist(DT->PTDurationTargetMode, static_cast<double>(J->WCLimit),
                                  WCTarget);
   // The processor equivalent's calculation writes a trace line of its own.
-  if (__KJobPrioWants(C, kpsRPE) || KLOGON(5, fSCHED))
+  if (__KJobPrioWants(C, kpsRPE) || __KJOBPRIO_ON(C->Log, 5, fSCHED))
     KJobGetPE(J, nullptr, G, &PE);
   for (int S = kpsRNode; S <= kpsRWallTime; S++)
     __KJobPrioAdd(C, kpcRes, S, V[S - kpsRNode]);
@@ -753,7 +769,8 @@ int KJobCalcStartPriority(kjob_t *J, const kpar_t *P, double *Priority, KPrioDis
     *Priority = 0;
   if (Mode != kpdHeader && Mode != kpdFooter)
     Mode = kpdJob;
-  KLOG(5, fSCHED, klTRACE2, "%s(%s,%s,%s,%u,RE,String,%d)\n", "KJobCalcStartPriority",
+  const int Log = KLogThresholdNow();
+  __KJOBPRIO_LOG(Log, 5, fSCHED, klTRACE2, "%s(%s,%s,%s,%u,RE,String,%d)\n", "KJobCalcStartPriority",
        (J != nullptr) ? J->Name : "NULL", (P != nullptr) ? P->Name : "NULL",
        (Priority != nullptr) ? "Priority" : "NULL", static_cast<unsigned>(Mode),
        static_cast<int>(DFormat));
@@ -775,7 +792,7 @@ int KJobCalcStartPriority(kjob_t *J, const kpar_t *P, double *Priority, KPrioDis
   std::string *Text = XML ? nullptr : String;
 
   long MinWCLimit = 0;
-  kjobprio_calc_t C = __KJobPrioWeights(F, GF, (Mode == kpdJob) ? J : nullptr, &MinWCLimit);
+  kjobprio_calc_t C = __KJobPrioWeights(F, GF, (Mode == kpdJob) ? J : nullptr, &MinWCLimit, Log);
 
   if (Mode == kpdHeader)
     return __KJobPrioHeader(&C, Root, Text);
@@ -792,17 +809,17 @@ int KJobCalcStartPriority(kjob_t *J, const kpar_t *P, double *Priority, KPrioDis
   long EffQDate;
   if (J->EffQueueDuration >= 0) {
     EffQDate = Now - J->EffQueueDuration;
-    KLOG(6, fSCHED, klTRACE3, "EffQDate is KSched.Time (%ld) - J->EffQueueDuration (%ld)\n",
+    __KJOBPRIO_LOG(Log, 6, fSCHED, klTRACE3, "EffQDate is KSched.Time (%ld) - J->EffQueueDuration (%ld)\n",
          Now, J->EffQueueDuration);
   } else if (bmisset(&KPar[0].Flags, kpfUseSystemQueueTime)) {
     EffQDate = static_cast<long>(J->SystemQueueTime);
-    KLOG(7, fSCHED, klTRACE3, "EffQDate is J->SystemQueueTime (%ld)\n", EffQDate);
+    __KJOBPRIO_LOG(Log, 7, fSCHED, klTRACE3, "EffQDate is J->SystemQueueTime (%ld)\n", EffQDate);
   } else {
     EffQDate = static_cast<long>(J->SubmitTime);
-    KLOG(7, fSCHED, klTRACE3, "EffQDate is J->SubmitTime (%ld)\n", EffQDate);
+    __KJOBPRIO_LOG(Log, 7, fSCHED, klTRACE3, "EffQDate is J->SubmitTime (%ld)\n", EffQDate);
   }
   if (EffQDate > Now) {
-    KLOG(7, fSCHED, klTRACE3, "EffQDate is min of KSched.Time (%ld) and EffQDate (%ld)\n", Now,
+    __KJOBPRIO_LOG(Log, 7, fSCHED, klTRACE3, "EffQDate is min of KSched.Time (%ld) and EffQDate (%ld)\n", Now,
          EffQDate);
     EffQDate = Now;
   }
@@ -813,10 +830,10 @@ int KJobCalcStartPriority(kjob_t *J, const kpar_t *P, double *Priority, KPrioDis
   const double XFactor =
       static_cast<double>(Now - EffQDate + J->SpecWCLimit[0]) / static_cast<double>(Div);
   J->EffXFactor = XFactor;
-  KLOG(7, fSCHED, klTRACE3, "XFactor = %f\n", XFactor);
+  __KJOBPRIO_LOG(Log, 7, fSCHED, klTRACE3, "XFactor = %f\n", XFactor);
 
   // Trace lines from level 4 show every component.
-  C.All = Root != nullptr || Text != nullptr || KLOGON(4, fSCHED);
+  C.All = Root != nullptr || Text != nullptr || __KJOBPRIO_ON(Log, 4, fSCHED);
   __KJobPrioCred(&C, J);
   __KJobPrioFS(&C, J, P, GF);
   __KJobPrioAttr(&C, J);
@@ -833,7 +850,7 @@ int KJobCalcStartPriority(kjob_t *J, const kpar_t *P, double *Priority, KPrioDis
     const double W = static_cast<double>(C.CWeight[Comp]) * C.CFactor[Comp];
     C.Prio += W;
     C.APrio += std::fabs(W);
-    KLOG(6, fSCHED, klTRACE3, "CWeight[%d] = %ld * CFactor[%d] = %f   += Prio = %f\n", Comp,
+    __KJOBPRIO_LOG(Log, 6, fSCHED, klTRACE3, "CWeight[%d] = %ld * CFactor[%d] = %f   += Prio = %f\n", Comp,
          C.CWeight[Comp], Comp, C.CFactor[Comp], C.Prio);
   }
 
@@ -845,8 +862,8 @@ int KJobCalcStartPriority(kjob_t *J, const kpar_t *P, double *Priority, KPrioDis
 
   if (Root != nullptr || Text != nullptr)
     __KJobPrioRow(&C, J, Root, Text, ShowJobName);
-  KLOG(4, fSCHED, klTRACE1, "job '%s' pre-bounded priority: %f\n", J->Name, C.Prio);
-  if (KLOGON(4, fSCHED)) {
+  __KJOBPRIO_LOG(Log, 4, fSCHED, klTRACE1, "job '%s' pre-bounded priority: %f\n", J->Name, C.Prio);
+  if (__KJOBPRIO_ON(Log, 4, fSCHED)) {
     std::string Sum;
     const char *Label[] = {"Cred", "FS", "Attr", "Serv", "Targ", "Res", "Us"};
     for (int I = 0; I < 7; I++) {
@@ -854,7 +871,7 @@ int KJobCalcStartPriority(kjob_t *J, const kpar_t *P, double *Priority, KPrioDis
       KStringAppendF(Sum, "%s%s: %f(%.1f)", (I > 0) ? "  " : "", Label[I],
                      static_cast<double>(C.CWeight[Comp]) * C.CFactor[Comp], C.CP[Comp]);
     }
-    KLOG(4, fSCHED, klTRACE1, "%s\n", Sum.c_str());
+    __KJOBPRIO_LOG(Log, 4, fSCHED, klTRACE1, "%s\n", Sum.c_str());
   }
 
   double Prio = C.Prio;
@@ -870,7 +887,7 @@ int KJobCalcStartPriority(kjob_t *J, const kpar_t *P, double *Priority, KPrioDis
     else
       Prio += static_cast<double>(J->SystemPrio - KJOBPRIO_REL_BASE);
   }
-  KLOG(5, fSCHED, klTRACE2, "job '%s'  partition %s calc start priority: %f\n", J->Name,
+  __KJOBPRIO_LOG(Log, 5, fSCHED, klTRACE2, "job '%s'  partition %s calc start priority: %f\n", J->Name,
        (P != nullptr) ? P->Name : KPar[0].Name, Prio);
   if (Priority != nullptr)
     *Priority = Prio;

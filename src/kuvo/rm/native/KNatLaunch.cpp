@@ -48,6 +48,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include "KJobFind.h"
@@ -80,6 +81,9 @@ struct __knatlauncher_t {
   std::mutex M;
   std::condition_variable Done;        // a launch reached Done
   std::vector<__knatentryp_t> List;    // in the order handed over
+  // How many entries of List each job name has, starts at [0] and submissions at [1]: whether
+  // a job has a launch listed is asked once per submission, and List may be long.
+  std::array<std::unordered_map<std::string, unsigned>, 2> Named;
   bool Running = false, Stop = false;
   bool Hold = false;                   // starts handed over wait (KNatLaunchHold)
   bool HoldSubmit = false;             // and submissions, until a stop
@@ -90,6 +94,19 @@ struct __knatlauncher_t {
 
 __knatlauncher_t __KNatL;
 pid_t __KNatLPid = 0; // the process that started the thread
+
+// Counts a launch into (Add) or out of W.Named as it joins or leaves W.List (under W.M).
+void __KNatNamed(__knatlauncher_t &W, const knatlaunch_t &L, bool Add)
+{
+  std::unordered_map<std::string, unsigned> &Names = W.Named[L.Submit ? 1 : 0];
+  if (Add) {
+    Names[L.Job]++;
+    return;
+  }
+  auto It = Names.find(L.Job);
+  if (It != Names.end() && --It->second == 0)
+    Names.erase(It);
+}
 
 // Text without its trailing line breaks and blanks.
 std::string __KNatLaunchTrim(std::string Text)
@@ -860,6 +877,7 @@ void KNatLaunchAdd(knatlaunch_t &&L)
           E->After = X;
     E->Queued = std::chrono::steady_clock::now();
     W.List.push_back(E);
+    __KNatNamed(W, E->L, true);
     const int M = E->L.RMIndex;
     if (!E->L.Submit && M >= 0 && M < KMAX_RM && __KNatLoadBegun[static_cast<size_t>(M)])
       __KNatLoadStarts[static_cast<size_t>(M)].push_back(E->L.Job);
@@ -905,6 +923,7 @@ int KNatLaunchCollect(krm_t *R)
       if ((*It)->L.RMIndex == R->Index && (*It)->Phase == __KNatPhase::Done) {
         Done.push_back(std::move(*It));
         It = List.erase(It);
+        __KNatNamed(__KNatL, Done.back()->L, false);
       } else {
         ++It;
       }
@@ -932,10 +951,7 @@ static bool __KNatListed(const char *Name, bool Submit)
   if (Name == nullptr)
     return false;
   std::scoped_lock Lock(__KNatL.M);
-  for (const __knatentryp_t &E : __KNatL.List)
-    if (E->L.Submit == Submit && E->L.Job == Name)
-      return true;
-  return false;
+  return __KNatL.Named[Submit ? 1 : 0].count(Name) != 0;
 }
 
 bool KNatSubmitRunning(const krm_t *R, const char *Name)
@@ -1020,6 +1036,7 @@ static int __KNatSettle(krm_t *R, const char *Name, bool Submit, long TimeLimitM
     }
   }
   W.List.erase(std::find(W.List.begin(), W.List.end(), E));
+  __KNatNamed(W, E->L, false);
   Lock.unlock();
   return (__KNatLaunchFinish(R, E->L, &Why) == 0) ? SUCCESS : FAILURE;
 }
@@ -1068,6 +1085,8 @@ void KNatLaunchReset()
     }
   }
   __KNatL.List.clear();
+  for (std::unordered_map<std::string, unsigned> &Names : __KNatL.Named)
+    Names.clear();
   for (std::vector<std::string> &Names : __KNatLoadStarts)
     Names.clear();
   __KNatLoadBegun.fill(false);

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "../KJobTestUtil.h"
+#include "KLog.h"
+#include "KTestLog.h"
 #include "KPar.h"
 #include "KQOS.h"
 #include "KReq.h"
@@ -813,6 +815,95 @@ TEST_F(KJobPrioTest, WeightsScopeKeepsEachPartitionsWeightsAndEndsWithTheScope)
   EXPECT_DOUBLE_EQ(21, Prio(B));
   G->FSC.PSW[kpsSUPrio] = 2;
   EXPECT_DOUBLE_EQ(6, Prio());
+}
+
+// The violation flag is cleared in both sets whenever the job no longer violates, set in
+// both when it does, and the other flags of the sets are left as they were, from every
+// starting state of the two sets and with no fairshare policy at all.
+TEST_F(KJobPrioTest, FairshareViolationFlagFollowsEachCalculationInBothSets)
+{
+  kgcred_t U{};
+  J->Credential.U = &U;
+  Only(kpsFU, 1);
+  U.F.FSUsage[0] = 10;
+  U.F.FSFactor = 20; // 30 % of the global 100
+  U.F.FSTargetMode = kfstTarget;
+  struct Row {
+    const char *Name;
+    bool Policy;
+    double Target;
+    bool Violation;
+  };
+  const Row Rows[] = {
+      {"target below usage", true, 20, true},
+      {"target above usage", true, 50, false},
+      {"no fairshare policy", false, 20, false},
+  };
+  for (const Row &R : Rows) {
+    for (int Start = 0; Start < 4; Start++) {
+      const bool InFlags = (Start & 1) != 0, InSpec = (Start & 2) != 0;
+      SCOPED_TRACE(std::string(R.Name) + (InFlags ? ", set in the flags" : "") +
+                   (InSpec ? ", set in the specified flags" : ""));
+      if (R.Policy)
+        FairshareOn();
+      else
+        G->FSC.FSPolicy = kfspNONE;
+      U.F.FSTarget = R.Target;
+      bmclear(&J->Flags);
+      bmclear(&J->SpecFlags);
+      bmset(&J->Flags, kjfSPViolation);
+      bmset(&J->SpecFlags, kjfSPViolation);
+      if (InFlags)
+        bmset(&J->Flags, kjfFSViolation);
+      if (InSpec)
+        bmset(&J->SpecFlags, kjfFSViolation);
+      Prio();
+      EXPECT_EQ(R.Violation, bmisset(&J->Flags, kjfFSViolation) == TRUE);
+      EXPECT_EQ(R.Violation, bmisset(&J->SpecFlags, kjfFSViolation) == TRUE);
+      EXPECT_TRUE(bmisset(&J->Flags, kjfSPViolation));
+      EXPECT_TRUE(bmisset(&J->SpecFlags, kjfSPViolation));
+    }
+  }
+}
+
+// The trace lines of a calculation come out exactly at the levels they are written at,
+// whether the level is the log's or the calling thread's own, and the priority is the same
+// at every level.
+TEST_F(KJobPrioTest, TraceLinesFollowTheLevelOfTheCallingThread)
+{
+  struct Line {
+    const char *Text;
+    int Level;
+  };
+  const Line Lines[] = {
+      {"KJobCalcStartPriority(7.host,", 5}, {"SWeight[", 6},          {"EffQDate is KSched.Time", 6},
+      {"XFactor = ", 7},                    {"SFactor[", 7},          {"CFactor = ", 7},
+      {"* CFactor[", 6},                    {"pre-bounded priority", 4}, {"calc start priority", 5},
+  };
+  struct Row {
+    int Global, Thread; // Thread -1: none
+  };
+  const Row Rows[] = {{0, -1}, {3, -1}, {4, -1}, {5, -1}, {6, -1}, {7, -1},
+                      {0, 7},  {0, 5},  {7, 3},  {7, 0}};
+  G->FSC.PSW[kpsSQT] = 1;
+  J->EffQueueDuration = 600;
+  const double Want = Prio();
+  for (const Row &R : Rows) {
+    SCOPED_TRACE("log level " + std::to_string(R.Global) + ", thread level " + std::to_string(R.Thread));
+    KTestLog Log;
+    Log.Start(R.Global);
+    double Got = 0;
+    {
+      KLogThreadThresholdScope Scope(R.Thread);
+      Got = Prio();
+    }
+    const std::string Text = Log.Text();
+    klog.Threshold = 0;
+    EXPECT_DOUBLE_EQ(Want, Got);
+    const int Level = (R.Thread >= 0) ? R.Thread : R.Global;
+    for (const Line &L : Lines)
+      EXPECT_EQ(Level >= L.Level, Text.find(L.Text) != std::string::npos) << L.Text;
+  }
 }
 
 TEST_F(KJobPrioTest, UsageComponentOfRunningJobs)

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -791,6 +792,101 @@ TEST_F(KNatLaunchTest, AStopRunsTheSubmissionsHandedOver)
       Missing.push_back(Name);
   Opener.join();
   EXPECT_TRUE(Missing.empty()) << "submissions that did not run to their end: " << Missing.size();
+}
+
+// Whether a job has a submission or a start listed follows every way a launch joins and
+// leaves the list: held, settled one of two under the same name, failed but not yet
+// collected, collected, a name used again after collection, and a stop.
+TEST_F(KNatLaunchTest, WhatIsListedFollowsEveryHandOverAndCollection)
+{
+  enum class Op { Hold, Submit, BadSubmit, Start, SettleSubmit, SettleStart, Release, WaitEnded, Collect, Reset };
+  struct Step {
+    Op What;
+    const char *Job;
+  };
+  const Step Steps[] = {
+      {Op::Hold, ""},           {Op::Submit, "a"},       {Op::Submit, "a"},         {Op::Start, "b"},
+      {Op::Submit, "b"},        {Op::SettleSubmit, "a"}, {Op::SettleSubmit, "a"},   {Op::SettleStart, "b"},
+      {Op::Start, "a"},         {Op::Release, ""},       {Op::WaitEnded, ""},       {Op::Collect, ""},
+      {Op::BadSubmit, "c"},     {Op::Submit, "b"},       {Op::WaitEnded, ""},       {Op::Collect, ""},
+      {Op::Hold, ""},           {Op::Submit, "c"},       {Op::Start, "c"},          {Op::Reset, ""},
+      {Op::Submit, "c"},        {Op::WaitEnded, ""},     {Op::Collect, ""},
+  };
+  // What a walk over the list would find: the kind and job of every launch listed.
+  std::multiset<std::pair<bool, std::string>> Listed;
+  auto Hand = [&](const char *Name, bool Submit, const std::string &Program) {
+    knatlaunch_t L;
+    L.RMIndex = R->Index;
+    L.Job = Name;
+    L.Submit = Submit;
+    L.Program = Program;
+    L.UID = KSched.UID;
+    L.GID = KSched.GID;
+    KNatLaunchAdd(std::move(L));
+    Listed.insert({Submit, Name});
+  };
+  auto Drop = [&](bool Submit, const char *Name) {
+    auto It = Listed.find({Submit, Name});
+    if (It != Listed.end())
+      Listed.erase(It);
+  };
+  int At = 0;
+  for (const Step &S : Steps) {
+    SCOPED_TRACE("step " + std::to_string(At++));
+    char Msg[KMAX_LINE] = "";
+    switch (S.What) {
+    case Op::Hold:
+      KNatLaunchHold(true, true);
+      break;
+    case Op::Submit:
+      Hand(S.Job, true, "/bin/true");
+      break;
+    case Op::BadSubmit:
+      Hand(S.Job, true, Work + "/no-such-program");
+      break;
+    case Op::Start:
+      Hand(S.Job, false, "/bin/true");
+      break;
+    case Op::SettleSubmit:
+      // Held: the first one listed never runs and leaves the list at once.
+      KNatSubmitSettle(R, S.Job, 0, Msg);
+      Drop(true, S.Job);
+      break;
+    case Op::SettleStart:
+      KNatStartSettle(R, S.Job, 0, Msg);
+      Drop(false, S.Job);
+      break;
+    case Op::Release:
+      KNatLaunchHold(false);
+      break;
+    case Op::WaitEnded: {
+      // Ended submissions stay listed until collected.
+      auto AnyRuns = [&] {
+        for (const auto &[Submit, Name] : Listed)
+          if (Submit && KNatSubmitRunning(R, Name.c_str()))
+            return true;
+        return false;
+      };
+      for (int I = 0; I < 2000 && AnyRuns(); I++)
+        usleep(10000);
+      ASSERT_FALSE(AnyRuns());
+      break;
+    }
+    case Op::Collect:
+      CollectAll();
+      Listed.clear();
+      break;
+    case Op::Reset:
+      KNatLaunchReset();
+      Listed.clear();
+      break;
+    }
+    for (const char *Name : {"a", "b", "c", "d"}) {
+      EXPECT_EQ(Listed.count({true, Name}) > 0, KNatSubmitInFlight(Name)) << "submission of " << Name;
+      EXPECT_EQ(Listed.count({false, Name}) > 0, KNatLaunchInFlight(Name)) << "start of " << Name;
+    }
+  }
+  EXPECT_FALSE(KNatSubmitInFlight(nullptr));
 }
 
 } // namespace
