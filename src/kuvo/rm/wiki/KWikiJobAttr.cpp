@@ -105,16 +105,71 @@ static int __WJSetAttr(kjob_t *J, KJobAttrEnum A, const char *V, KObjectSetModeE
 
 // Index of the first name of KWikiJobAttr that starts Text (any case) and is followed by the
 // end or a delimiter; 0 when none.
-static int __WJKey(const char *Text)
+static const char __WJDelims[] = " \t\n!=%+-<>,:;|";
+
+static int __WJKeyScan(const char *Text)
 {
-  static const char Delims[] = " \t\n!=%+-<>,:;|";
   for (int I = 1; KWikiJobAttr[I] != nullptr; I++) {
     size_t L = strlen(KWikiJobAttr[I]);
     if (strncasecmp(Text, KWikiJobAttr[I], L) == 0 &&
-        (Text[L] == '\0' || strchr(Delims, Text[L]) != nullptr))
+        (Text[L] == '\0' || strchr(__WJDelims, Text[L]) != nullptr))
       return I;
   }
   return 0;
+}
+
+// The names by their upper-case hash, built once. While no name holds a delimiter, a name that
+// starts Text and is followed by the end or a delimiter is Text's first word (up to its first
+// delimiter) in full, so only the name equal to that word can match; names are distinct.
+namespace {
+struct __wjkeyindex_t {
+  static constexpr size_t Slots = 512, MaxLen = 47;
+  int Slot[Slots] = {};  // name index, 0 free
+  bool Usable = true;    // false: some name holds a delimiter (or is too long): scan instead
+
+  static size_t Hash(const char *W, size_t L)
+  {
+    uint64_t H = 1469598103934665603ULL;
+    for (size_t I = 0; I < L; I++) {
+      const unsigned char C = static_cast<unsigned char>(W[I]);
+      H = (H ^ static_cast<unsigned char>((C >= 'a' && C <= 'z') ? C - 32 : C)) * 1099511628211ULL;
+    }
+    return static_cast<size_t>(H);
+  }
+  __wjkeyindex_t()
+  {
+    for (int I = 1; KWikiJobAttr[I] != nullptr; I++) {
+      const char *N = KWikiJobAttr[I];
+      const size_t L = strlen(N);
+      if (L == 0 || L > MaxLen || strcspn(N, __WJDelims) != L || I >= static_cast<int>(Slots)) {
+        Usable = false;
+        return;
+      }
+      size_t H = Hash(N, L) & (Slots - 1);
+      while (Slot[H] != 0)
+        H = (H + 1) & (Slots - 1);
+      Slot[H] = I;
+    }
+  }
+  int Find(const char *Text) const
+  {
+    const size_t L = strcspn(Text, __WJDelims);
+    if (L == 0 || L > MaxLen)
+      return 0;
+    for (size_t H = Hash(Text, L) & (Slots - 1); Slot[H] != 0; H = (H + 1) & (Slots - 1)) {
+      const char *N = KWikiJobAttr[Slot[H]];
+      if (strncasecmp(Text, N, L) == 0 && N[L] == '\0')
+        return Slot[H];
+    }
+    return 0;
+  }
+};
+} // namespace
+
+static int __WJKey(const char *Text)
+{
+  static const __wjkeyindex_t Index;
+  return Index.Usable ? Index.Find(Text) : __WJKeyScan(Text);
 }
 
 // Clock skew: a time in the future becomes now.

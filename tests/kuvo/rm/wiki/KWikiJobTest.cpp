@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include "KCred.h"
@@ -270,6 +272,66 @@ TEST_F(KWikiJobTest, UpdateIgnoresTheUnterminatedLastAttribute)
   EXPECT_EQ(10, J->Req[0]->ReqNR[krMem]);
   EXPECT_EQ(0, J->Req[0]->ReqNR[krDisk]);
   EXPECT_EQ(FAILURE, KWikiJobUpdate("RMEM=1;", J, nullptr, nullptr));
+}
+
+// A token's key is its first word, up to the first delimiter, in any case: every attribute
+// name is known however it is written and whatever delimiter follows it, and a word that only
+// starts with a name, or is cut short of one, is known only when it is itself a name.
+TEST_F(KWikiJobTest, EveryAttributeNameIsKnownInAnyCaseBeforeAnyDelimiter)
+{
+  // Whether Word is one of the names (any case); the first entry is no name.
+  auto IsName = [](const std::string &Word) {
+    for (int I = 1; KWikiJobAttr[I] != nullptr; I++)
+      if (strcasecmp(KWikiJobAttr[I], Word.c_str()) == 0)
+        return I != kwjaGRes; // known only for a SLURM manager, which R is not
+    return false;
+  };
+  auto Known = [&](const std::string &Tok) {
+    kjob_t *J = Job("k1");
+    char EMsg[KMAX_LINE] = "";
+    KWikiJobUpdateAttr(Tok.c_str(), J, nullptr, R, EMsg);
+    KJobRemove(&J);
+    Jobs.clear();
+    return strstr(EMsg, "not supported") == nullptr;
+  };
+  struct Form {
+    const char *Name;
+    std::string (*Make)(const std::string &N);
+    std::string (*Word)(const std::string &N); // the key word the form gives
+  };
+  const Form Forms[] = {
+      {"as written", [](const std::string &N) { return N + "=1"; },
+       [](const std::string &N) { return N; }},
+      {"lower case, space before '='",
+       [](const std::string &N) {
+         std::string L = N;
+         for (char &C : L)
+           C = static_cast<char>(tolower(static_cast<unsigned char>(C)));
+         return L + " =1";
+       },
+       [](const std::string &N) { return N; }},
+      {"comparison after it", [](const std::string &N) { return N + ">=1"; },
+       [](const std::string &N) { return N; }},
+      {"a colon after it", [](const std::string &N) { return N + ":x=1"; },
+       [](const std::string &N) { return N; }},
+      {"a letter more", [](const std::string &N) { return N + "X=1"; },
+       [](const std::string &N) { return N + "X"; }},
+      {"a letter short",
+       [](const std::string &N) { return N.substr(0, N.size() - 1) + "=1"; },
+       [](const std::string &N) { return N.substr(0, N.size() - 1); }},
+  };
+  for (const Form &F : Forms) {
+    SCOPED_TRACE(F.Name);
+    for (int I = 1; KWikiJobAttr[I] != nullptr; I++) {
+      const std::string N = KWikiJobAttr[I];
+      const std::string Tok = F.Make(N);
+      SCOPED_TRACE(Tok);
+      EXPECT_EQ(IsName(F.Word(N)), Known(Tok));
+    }
+  }
+  // The first entry names no attribute; an empty key is none.
+  EXPECT_FALSE(Known(std::string(KWikiJobAttr[0]) + "=1"));
+  EXPECT_FALSE(Known("=1"));
 }
 
 TEST_F(KWikiJobTest, RequirementAttributeNames)
