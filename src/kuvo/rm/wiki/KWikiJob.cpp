@@ -55,7 +55,8 @@ const char *KWikiReqModKey(int Index)
 
 static bool __WJLTaskList(const char *Tok)
 {
-  return strncasecmp(Tok, "TASKLIST=", 9) == 0;
+  // Asked of every attribute of every report line: most start with another letter.
+  return (Tok[0] == 'T' || Tok[0] == 't') && strncasecmp(Tok, "TASKLIST=", 9) == 0;
 }
 
 static void __WJLDefaultGroup(kjob_t *J)

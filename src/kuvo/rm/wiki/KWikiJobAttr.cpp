@@ -127,14 +127,26 @@ struct __wjkeyindex_t {
   int Slot[Slots] = {};  // name index, 0 free
   bool Usable = true;    // false: some name holds a delimiter (or is too long): scan instead
 
+  static unsigned char Up(char C)
+  {
+    const unsigned char U = static_cast<unsigned char>(C);
+    return (U >= 'a' && U <= 'z') ? static_cast<unsigned char>(U - 32) : U;
+  }
   static size_t Hash(const char *W, size_t L)
   {
     uint64_t H = 1469598103934665603ULL;
-    for (size_t I = 0; I < L; I++) {
-      const unsigned char C = static_cast<unsigned char>(W[I]);
-      H = (H ^ static_cast<unsigned char>((C >= 'a' && C <= 'z') ? C - 32 : C)) * 1099511628211ULL;
-    }
+    for (size_t I = 0; I < L; I++)
+      H = (H ^ Up(W[I])) * 1099511628211ULL;
     return static_cast<size_t>(H);
+  }
+  // Whether the L bytes of W are N (with nothing after them) in any case, as strncasecmp
+  // compares them in the C locale the server runs in.
+  static bool Same(const char *W, const char *N, size_t L)
+  {
+    for (size_t I = 0; I < L; I++)
+      if (N[I] == '\0' || Up(W[I]) != Up(N[I]))
+        return false;
+    return N[L] == '\0';
   }
   __wjkeyindex_t()
   {
@@ -158,7 +170,7 @@ struct __wjkeyindex_t {
       return 0;
     for (size_t H = Hash(Text, L) & (Slots - 1); Slot[H] != 0; H = (H + 1) & (Slots - 1)) {
       const char *N = KWikiJobAttr[Slot[H]];
-      if (strncasecmp(Text, N, L) == 0 && N[L] == '\0')
+      if (Same(Text, N, L))
         return Slot[H];
     }
     return 0;
@@ -647,7 +659,8 @@ int KWikiJobUpdateAttr(const char *Tok, kjob_t *J, kreq_t *DRQ, krm_t *R, char *
     return __WJFail(EMsg, "invalid job - no req");
   }
 
-  char KeyText[KWJ_KEY_MAX], Label[KWJ_KEY_MAX] = "";
+  char KeyText[KWJ_KEY_MAX], Label[KWJ_KEY_MAX];
+  Label[0] = '\0'; // a 1 KB buffer: set its first byte only, not every byte each token
   KUStrCpy(KeyText, Tok, sizeof(KeyText));
   char *LB = strchr(KeyText, '[');
   char *RB = (LB != nullptr) ? strchr(LB, ']') : nullptr;
