@@ -622,6 +622,18 @@ sub group_states {
   return @s;
 }
 
+# A job's spool record in Home ('' while it has none), and the time of its first line with the
+# record after it ((0, '') while there is none).
+sub spool_record {
+  my ($home, $id) = @_;
+  my $f = "$home/state/$id.cp";
+  return -e $f ? slurp($f) : '';
+}
+
+sub spool_written {
+  return spool_record(@_) =~ /\AJOB\s+\S+\s+(\d+)\s+(<.*)\z/s ? ($1, $2) : (0, '');
+}
+
 # Whether the process group is stopped: at least one process is, and every other one is stopped,
 # a zombie, or a parent that made its child with vfork (dash does for each command) and waits in
 # the kernel (state D) for that child, which is stopped before it could start its program: such a

@@ -27,7 +27,7 @@ sub state_of {
   my (undef, $o) = client(undef, 'kshowq');
   return $o =~ /^\s+\Q$_[0]\E\s+\S+\s+(\w+)\s/m ? $1 : 'none';
 }
-sub record { my $f = "$home/state/$_[0].cp"; return -e $f ? KuvoE2E::slurp($f) : '' }
+sub record { KuvoE2E::spool_record($home, $_[0]) }
 
 up('the server answers');
 my ($rc, $o) = client($user, 'ksub', "$udir/wide.sh");

@@ -24,9 +24,8 @@ my $held_sh = KuvoE2E::held_script($udir);
 
 sub client { KuvoE2E::client($ctx, @_) }
 sub up { KuvoE2E::wait_up($ctx, $_[0]) }
-sub record { my $f = "$home/state/$_[0].cp"; return -e $f ? KuvoE2E::slurp($f) : '' }
-# The time in a record's first line, and the record after it.
-sub written { return record($_[0]) =~ /\AJOB\s+\S+\s+(\d+)\s+(<.*)\z/s ? ($1, $2) : (0, '') }
+sub record { KuvoE2E::spool_record($home, $_[0]) }
+sub written { KuvoE2E::spool_written($home, $_[0]) }
 
 up('the server answers');
 my ($rc, $done) = KuvoE2E::submit($ctx, $user, 'quick', "/bin/true\n");
