@@ -40,6 +40,16 @@ int KCInitialize(kccfg_t *Cfg, ksched_t *S, const char *ServerHost, int ServerPo
 // FAILURE, with the reason logged, when none of the three can be read.
 int KCLoadConfig(kccfg_t *Cfg, const char *Directory, const char *ConfigFile);
 
+// The SCHEDCFG lines of the configuration text Buf (may be null) as a client reads them: the
+// scheduler's name (the line's index), the server's host and port (SERVER), the fallback host
+// (FBSERVER), the local address of connections (BINDADDRESS) and the flags (FLAGS), into
+// KSched. The other attributes are the server's and are passed over.
+void KCLoadSchedCfg(char *Buf);
+
+// The client's names of the display flags (DISPLAYFLAGS), by KCDisplayEnum; the same names
+// as the server's KCDisplayType, which the client programs do not link.
+extern const char *KCDisplayFlagName[];
+
 // Partition (KCC_HOST_SIZE bytes) from KUVOPARTITION, else "ALL"; Host (KCC_HOST_SIZE bytes)
 // and Port from KUVOSERVER ("host:port", "host port") or SERVERHOST and SERVERPORT. A value
 // the environment does not give is left as it was. Any argument may be null. SUCCESS.

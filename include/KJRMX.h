@@ -12,8 +12,7 @@ struct kjob_t;
 struct kpref_t;
 struct kreq_t;
 
-// Keywords of KXAttrType in order: "[NONE]", "ADVRES", ... "WCKEY", then null.
-extern const char *KRMXAttr[];
+// The names of KXAttrType, KRMXAttr, are in kuvo-const.h.
 
 // Applies XString to J. XType kxaNONE reads NAME=value (or NAME:value) items separated by ';',
 // '?' or new lines; any other KXAttrType takes every item as a value of that attribute. XList

@@ -198,6 +198,7 @@ extern const char *KEventFileFormatType[]; // event body formats by KEventFileFo
 
 extern const char *KJobAttr[];        // by KJobAttrEnum: the external attribute names ("[NONE]", "Account", ...)
 extern const char *KJobFlags[];       // by KJobFlagEnum ("[NONE]", "BACKFILL", ...)
+extern const char *KRMXAttr[];        // by KXAttrType: extension attribute names ("[NONE]", "ADVRES", ... "WCKEY")
 extern const char *KJobSubState[];    // by KJobSubStateEnum ("[NONE]", "Epilogue", ...)
 extern const char *KHoldType[];       // by KHoldTypeEnum ("[NONE]", "User", ...)
 extern const char *KHoldReason[];     // by KHoldReasonEnum ("NONE", "Admin", ...)

@@ -3,6 +3,7 @@
 
 #include "KClientUtil.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -15,12 +16,11 @@
 
 #include "KClientCfg.h"
 #include "KJRMX.h"
-#include "KJobLife.h"
 #include "KJobPBS.h"
 #include "KJobPBSTaskList.h"
 #include "KLog.h"
+#include "KNodeDir.h"
 #include "KNL.h"
-#include "KRMJobLoad.h"
 #include "KSNL.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
@@ -277,16 +277,273 @@ int KCCheckJobFlags(const char *FlagsStr, char *EMsg)
 }
 
 // -- node specifications
+//
+// A node specification ("2:ppn=4+node7:gpus=1") is read into requirement groups of its own
+// here, without a job record: the groups hold what the request carries. The reading follows
+// the server's reader of the same syntax for a job that has no manager, class or user yet
+// (the state of a job just made): counts open requirements, ppn gives tasks per node (or
+// processors per task when the text asks for accelerators, or the node-match policy is exact
+// tasks), name heads are hosts (client processes make their records, the server looks them up)
+// or, in the server, known features.
 
-static int __ResourceListNodes_ProcessAccelerator(kxml_t *ReqE, const ksnl_t *GRes,
+namespace {
+
+// One requirement group of a node specification.
+struct __KCNodeReq {
+  int NodeCount = 0;
+  int TaskCount = 0;
+  int TasksPerNode = 0;
+  int Procs = 1;          // processors per task
+  kcpuclock_t CPUClock;
+  kbitmap_t Features;     // bits of KFeatures
+  long Accel[2] = {0, 0}; // GPUS, MICS per task (0: not given)
+};
+
+// The reader's state across the groups of one specification.
+struct __KCNodeSpec {
+  std::vector<__KCNodeReq> Reqs;
+  int Cur = 0;               // the requirement being filled
+  bool ProcCentric = false;
+  bool ReqIsLoaded = false;
+  int HLIndex = -1;          // the requirement the host groups fill
+  size_t Tasks = 0;          // host tasks read
+  size_t TaskMax = 0;
+  std::vector<knode_t *> Hosts; // each host once, in the order first named
+  int JobNC = 0;             // the job's node count
+  bool DoVerify = false;
+};
+
+const char *const __KCNodeIgnored[] = {"ncpus=", "mem=", "pmem=", "pvmem=", "file=", "reseterr",
+                                       "exclusive", "default", "shared"};
+
+} // namespace
+
+// A decimal number of the whole text, optionally ended by "k" (with AnyK also "K"), which
+// multiplies by 1024; FALSE for anything else or a value beyond int.
+static bool __KCNodeNumber(const char *Text, bool AnyK, long *Out)
+{
+  if (Text == nullptr || !isdigit(static_cast<unsigned char>(Text[0])))
+    return false;
+  char *End = nullptr;
+  errno = 0;
+  long long V = strtoll(Text, &End, 10);
+  if (errno != 0)
+    return false;
+  if (*End == 'k' || (AnyK && *End == 'K')) {
+    V *= 1024;
+    End++;
+  }
+  if (*End != '\0' || V > INT_MAX)
+    return false;
+  *Out = static_cast<long>(V);
+  return true;
+}
+
+// Adds (Replace: sets) the features named in Text to the group's set; FALSE when a name
+// cannot be a feature (empty, a node's name, past the table's limit).
+static bool __KCNodeFeatures(__KCNodeReq &RQ, const char *Text, bool Replace)
+{
+  if (Replace)
+    bmclear(&RQ.Features);
+  std::string Copy(Text);
+  bool OK = true;
+  char *TokPtr = nullptr;
+  for (char *Tok = KUStrTok(Copy.data(), "&|:,[]\t\n", &TokPtr); Tok != nullptr;
+       Tok = KUStrTok(nullptr, "&|:,[]\t\n", &TokPtr)) {
+    if (KNodeFeatureGetIndex(Tok, kAdd, &RQ.Features) == -1)
+      OK = false;
+  }
+  return OK;
+}
+
+// Opens the next requirement as the current one with a task count of 0.
+static int __KCNodeOpenReq(__KCNodeSpec &St)
+{
+  const int Index = St.Cur + 1;
+  if (Index >= KMAX_REQ_PER_JOB)
+    return FAILURE;
+  if (static_cast<size_t>(Index) >= St.Reqs.size())
+    St.Reqs.emplace_back();
+  St.Cur = Index;
+  St.Reqs[Index].TaskCount = 0;
+  return SUCCESS;
+}
+
+// One attribute of a group applied to the current requirement; *PPN is the group's tasks
+// per host.
+static int __KCNodeAttribute(__KCNodeSpec &St, char *Attr, long *PPN)
+{
+  __KCNodeReq &RQ = St.Reqs[St.Cur];
+  long N = 0;
+  if (strncmp(Attr, "ppn=", 4) == 0) {
+    if (__KCNodeNumber(Attr + 4, false, &N) && N > 0) {
+      if (St.ProcCentric) {
+        *PPN = N;
+        if (St.HLIndex != St.Cur)
+          RQ.TasksPerNode = static_cast<int>(N);
+      } else {
+        RQ.Procs = static_cast<int>(N);
+        *PPN = 1;
+      }
+    }
+    return SUCCESS;
+  }
+  if (strncmp(Attr, "gpus=", 5) == 0 || strncmp(Attr, "mics=", 5) == 0) {
+    if (!__KCNodeNumber(Attr + 5, false, &N))
+      return FAILURE;
+    const char *Name = (Attr[0] == 'g') ? "GPUS" : "MICS";
+    int GIndex = KUMAGetIndex(keGRes, Name, kAdd);
+    if (GIndex <= 0 || GIndex > 511)
+      return FAILURE;
+    long &Count = RQ.Accel[(Attr[0] == 'g') ? 0 : 1];
+    if (Count == 0)
+      Count = N;
+    return SUCCESS;
+  }
+  if (strncmp(Attr, "cpp=", 4) == 0) {
+    if (__KCNodeNumber(Attr + 4, false, &N))
+      RQ.Procs = static_cast<int>(N);
+    return SUCCESS;
+  }
+  if (strncmp(Attr, "cpuclock=", 9) == 0) {
+    RQ.CPUClock.FromString(Attr);
+    return SUCCESS;
+  }
+  for (const char *P : __KCNodeIgnored) {
+    if (strncmp(Attr, P, strlen(P)) == 0)
+      return SUCCESS;
+  }
+  if (strncmp(Attr, "excl", 4) == 0)
+    return SUCCESS; // the node access policy, which the request does not carry
+  if (!__KCNodeFeatures(RQ, Attr, false)) {
+    KLOG(1, fPBS, klALERT, "invalid node feature requested '%s'\n", Attr);
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+// A name head: a known feature (in the server), else a host whose tasks are counted.
+static int __KCNodeName(__KCNodeSpec &St, const char *Name, long PPN)
+{
+  knode_t *N = nullptr;
+  bool IsFeature = false;
+  if (St.DoVerify) {
+    IsFeature = (KNodeFeatureGetIndex(Name, kVerify) > 0);
+    if (KNodeDirFind(Name, &N) == FAILURE && !IsFeature) {
+      KLOG(1, fPBS, klALERT, "cannot locate host '%s' for job hostlist\n", Name);
+      return FAILURE;
+    }
+  } else if (KNodeDirAdd(Name, &N) == FAILURE || N == nullptr) {
+    KLOG(1, fPBS, klALERT, "cannot add host '%s' to job hostlist\n", Name);
+    return FAILURE;
+  }
+  if (IsFeature) {
+    __KCNodeFeatures(St.Reqs[St.Cur], Name, true);
+    return SUCCESS;
+  }
+  const bool Seen = std::find(St.Hosts.begin(), St.Hosts.end(), N) != St.Hosts.end();
+  if (!St.ProcCentric && Seen) {
+    St.Reqs[St.Cur].Procs++;
+    return SUCCESS;
+  }
+  if (St.Tasks + static_cast<size_t>(PPN) >= St.TaskMax)
+    return FAILURE;
+  St.Tasks += static_cast<size_t>(PPN);
+  if (!Seen)
+    St.Hosts.push_back(N);
+  if (St.ReqIsLoaded && St.HLIndex == -1 && __KCNodeOpenReq(St) == FAILURE)
+    return FAILURE;
+  St.Reqs[St.Cur].TaskCount += static_cast<int>(PPN);
+  St.HLIndex = St.Cur;
+  St.ReqIsLoaded = true;
+  return SUCCESS;
+}
+
+// One group: head and attributes. *Stop becomes TRUE when a client's name head ends the read.
+static int __KCNodeGroup(__KCNodeSpec &St, const char *Text, bool *Stop)
+{
+  char G[KJOB_PBS_GROUP_SIZE];
+  KUStrCpy(G, Text, sizeof(G));
+  char *Attrs = G + strcspn(G, ":#");
+  char Sep = *Attrs;
+  *Attrs = '\0';
+  char *Head = G;
+
+  long PPN = (St.Reqs[St.Cur].TasksPerNode > 1) ? St.Reqs[St.Cur].TasksPerNode : 1;
+  char *Slash = strchr(Head, '/');
+  if (Slash != nullptr)
+    *Slash = '\0';
+
+  long Count = 0;
+  bool IsCount = __KCNodeNumber(Head, true, &Count);
+  if (!IsCount && isdigit(static_cast<unsigned char>(Head[0])) &&
+      Head[strspn(Head, "0123456789")] == '\0')
+    return FAILURE;
+  if (IsCount) {
+    if (St.ReqIsLoaded && __KCNodeOpenReq(St) == FAILURE)
+      return FAILURE;
+    St.ReqIsLoaded = true;
+  } else if (KSched.IsClient == TRUE) {
+    const char *After = Head + strspn(Head, "0123456789");
+    if (!isalnum(static_cast<unsigned char>((*After != '\0') ? *After : Head[0]))) {
+      *Stop = true;
+      return SUCCESS;
+    }
+  }
+
+  if (Sep != '\0') {
+    char *TokPtr = nullptr;
+    for (char *A = KUStrTok(Attrs + 1, ":#", &TokPtr); A != nullptr;
+         A = KUStrTok(nullptr, ":#", &TokPtr)) {
+      if (__KCNodeAttribute(St, A, &PPN) == FAILURE)
+        return FAILURE;
+    }
+  }
+
+  if (!IsCount)
+    return (Head[0] != '\0') ? __KCNodeName(St, Head, PPN) : SUCCESS;
+
+  __KCNodeReq &RQ = St.Reqs[St.Cur];
+  long long Add = static_cast<long long>(Count) * ((RQ.TasksPerNode > 1) ? RQ.TasksPerNode : 1);
+  if (Add + RQ.TaskCount > INT_MAX)
+    return FAILURE;
+  RQ.TaskCount += static_cast<int>(Add);
+  RQ.NodeCount = static_cast<int>(Count);
+  St.JobNC = (St.Cur == 0) ? static_cast<int>(Count) : St.JobNC + static_cast<int>(Count);
+  return SUCCESS;
+}
+
+// Reads the node specification Spec (cut into by the reader) into St; FAILURE when the
+// server would refuse it.
+static int __KCNodeRead(__KCNodeSpec &St, char *Spec)
+{
+  St.Reqs.assign(1, __KCNodeReq{});
+  // Only a client process may create node records from host names.
+  St.DoVerify = (KSched.IsClient != TRUE);
+  St.ProcCentric = !bmisset(&KPar[0].JobNodeMatchBM, knmpExactTaskMatch) &&
+                   strstr(Spec, "gpus") == nullptr && strstr(Spec, "mics") == nullptr;
+  St.TaskMax = static_cast<size_t>((KSched.IsClient == TRUE || KSched.JobMaxTaskCount <= 0)
+                                     ? 32768 : KSched.JobMaxTaskCount);
+  char *TokPtr = nullptr;
+  for (char *G = KUStrTok(Spec, "+ \t", &TokPtr); G != nullptr;
+       G = KUStrTok(nullptr, "+ \t", &TokPtr)) {
+    bool Stop = false;
+    if (__KCNodeGroup(St, G, &Stop) == FAILURE)
+      return FAILURE;
+    if (Stop)
+      break;
+  }
+  return SUCCESS;
+}
+
+static int __ResourceListNodes_ProcessAccelerator(kxml_t *ReqE, long Count,
                                                   const char *Accelerator, kbool_t Override)
 {
   int GIndex = KUMAGetIndex(keGRes, Accelerator, kVerify);
   if (GIndex < 1 || GIndex > 511)
     return SUCCESS;
-  int Count = KSNLGetIndexCount(GRes, GIndex);
   if (Count > 0)
-    __KCSetOrCreate(ReqE, Accelerator, static_cast<long>(Count), Override);
+    __KCSetOrCreate(ReqE, Accelerator, Count, Override);
   return SUCCESS;
 }
 
@@ -298,32 +555,21 @@ int KCSubmitProcessArgs_ResourceListNodes(kxml_t *JE, const char *Value, kbool_t
   if (strlen(Value) > 65536)
     return KUEMsgFail(EMsg, "Task string may not exceed %lu characters", 65536UL);
 
-  kjob_t *J = nullptr;
-  if (KJobCreate("ksub.nodes", FALSE, &J, nullptr) == FAILURE || J == nullptr)
-    return FAILURE;
-  int RC = SUCCESS;
+  __KCNodeSpec St;
   std::string Spec(Value);
-  char REMsg[KMAX_LINE] = "";
-  // The node counts of the node request are recorded as given.
-  KRMJobPreLoad(J, "ksub.nodes", nullptr);
-  bmset(&J->NodeMatchBM, knmpExactNodeMatch);
-  // Only a client process may create node records for host names; the server looks them up.
-  if (J->Req[0] == nullptr ||
-      KJobGetPBSTaskList(J, Spec.data(), nullptr, FALSE, TRUE,
-                         (KSched.IsClient == TRUE) ? FALSE : TRUE, FALSE, nullptr,
-                         REMsg) == FAILURE) {
+  if (__KCNodeRead(St, Spec.data()) == FAILURE) {
     if (EMsg != nullptr)
       snprintf(EMsg, KMAX_LINE, "invalid node specification '%.900s'", Value);
-    RC = FAILURE;
+    return FAILURE;
   }
-  int NReq = 0;
-  while (RC == SUCCESS && NReq < KMAX_REQ_PER_JOB && J->Req[NReq] != nullptr)
-    NReq++;
-  if (RC == SUCCESS && NReq == 0)
-    RC = FAILURE;
+  const int NReq = static_cast<int>(St.Reqs.size());
+  long JobTC = 0;
+  for (const __KCNodeReq &RQ : St.Reqs)
+    JobTC += RQ.TaskCount;
+  JobTC = std::max(1L, std::min(JobTC, static_cast<long>(INT_MAX)));
 
   kxml_t *Groups[KMAX_REQ_PER_JOB] = {};
-  for (int i = 0; RC == SUCCESS && i < NReq; i++) {
+  for (int i = 0; i < NReq; i++) {
     if (NReq == 1) {
       Groups[i] = __KCRequested(JE);
     } else {
@@ -334,27 +580,26 @@ int KCSubmitProcessArgs_ResourceListNodes(kxml_t *JE, const char *Value, kbool_t
   }
 
   const bool Accel = strstr(Value, "gpus") != nullptr || strstr(Value, "mics") != nullptr;
-  if (RC == SUCCESS && KNLCount(&J->ReqHList) > 0) {
+  if (St.Tasks > 0 && !St.Hosts.empty()) {
     bmset(&C.SubmitConstraints, kjaHostList);
     // Host groups fill the first requirement when the node request begins with a host,
     // else the requirement opened after the count groups.
     int HL = (isdigit(static_cast<unsigned char>(Value[0]))) ? NReq - 1 : 0;
     kxml_t *NE = nullptr;
     if (Groups[HL] != nullptr && KXMLAddChild(Groups[HL], "Nodes", "", &NE) == SUCCESS) {
-      knode_t *N = nullptr;
-      for (int k = 0; KNLGetNodeAtIndex(&J->ReqHList, k, &N) == SUCCESS && N != nullptr; k++)
+      for (const knode_t *N : St.Hosts)
         KXMLAddChild(NE, "Node", N->Name, nullptr);
     }
   }
 
-  for (int i = 0; RC == SUCCESS && i < NReq; i++) {
-    kreq_t *RQ = J->Req[i];
+  for (int i = 0; i < NReq; i++) {
+    const __KCNodeReq &RQ = St.Reqs[i];
     kxml_t *RE = Groups[i];
     if (RE == nullptr)
       continue;
     std::string Features;
     for (size_t f = 1; f < KFeatures.size(); f++) {
-      if (bmisset(&RQ->ReqFBM, static_cast<unsigned int>(f)))
+      if (bmisset(&RQ.Features, static_cast<unsigned int>(f)))
         Features += (Features.empty() ? "" : ",") + KFeatures[f];
     }
     if (!Features.empty()) {
@@ -367,20 +612,20 @@ int KCSubmitProcessArgs_ResourceListNodes(kxml_t *JE, const char *Value, kbool_t
       }
     }
     // A requirement's own count first: the job's is the sum over all of them.
-    int NC = (RQ->NodeCount > 0) ? RQ->NodeCount : J->Request.NC;
+    int NC = (RQ.NodeCount > 0) ? RQ.NodeCount : St.JobNC;
     if (NC >= 1)
       __KCSetOrCreate(RE, "NodeCount", static_cast<long>(NC), Override);
-    if (RQ->CPUClock.HasValue())
-      KXMLAddChild(RE, "cpuclock", RQ->CPUClock.ToString(true).c_str(), nullptr);
+    if (RQ.CPUClock.HasValue())
+      KXMLAddChild(RE, "cpuclock", RQ.CPUClock.ToString(true).c_str(), nullptr);
     if (Accel) {
-      if (RQ->DRes.Procs < 2)
-        __KCSetOrCreate(RE, "Processors", static_cast<long>(RQ->TaskCount), Override);
+      if (RQ.Procs < 2)
+        __KCSetOrCreate(RE, "Processors", static_cast<long>(RQ.TaskCount), Override);
       else
-        __KCSetOrCreate(RE, "ProcessorsPerTask", static_cast<long>(RQ->DRes.Procs), Override);
+        __KCSetOrCreate(RE, "ProcessorsPerTask", static_cast<long>(RQ.Procs), Override);
     } else {
-      long TC = J->Request.TC;
-      if ((RQ->TaskCount > 0 && RQ->TaskCount != TC) || TC == 0)
-        TC = RQ->TaskCount;
+      long TC = JobTC;
+      if ((RQ.TaskCount > 0 && RQ.TaskCount != TC) || TC == 0)
+        TC = RQ.TaskCount;
       if (TC >= 1) {
         TA->ProcsRequested = TC;
         const char *Name = (IsNCPUs == TRUE) ? "ProcessorsPerTask" : "Processors";
@@ -391,13 +636,12 @@ int KCSubmitProcessArgs_ResourceListNodes(kxml_t *JE, const char *Value, kbool_t
           __KCSetOrCreate(RE, Name, TC, TRUE);
       }
     }
-    if (RQ->TasksPerNode >= 1)
-      __KCSetOrCreate(RE, "TPN", static_cast<long>(RQ->TasksPerNode), Override);
-    __ResourceListNodes_ProcessAccelerator(RE, &RQ->DRes.GenericRes, "GPUS", Override);
-    __ResourceListNodes_ProcessAccelerator(RE, &RQ->DRes.GenericRes, "MICS", Override);
+    if (RQ.TasksPerNode >= 1)
+      __KCSetOrCreate(RE, "TPN", static_cast<long>(RQ.TasksPerNode), Override);
+    __ResourceListNodes_ProcessAccelerator(RE, RQ.Accel[0], "GPUS", Override);
+    __ResourceListNodes_ProcessAccelerator(RE, RQ.Accel[1], "MICS", Override);
   }
-  KJobDestroy(&J);
-  return RC;
+  return SUCCESS;
 }
 
 // -- resource lists

@@ -73,6 +73,10 @@ static bool __KCIsStatusProbe(const kccfg_t *Cfg)
   return Cfg != nullptr && Cfg->CmdFlags.find("status") != std::string::npos;
 }
 
+// The server's request table (its library is not in the client programs: a weak reference
+// that stays null there).
+extern kuis_t KUI[] __attribute__((weak));
+
 // The keyword name of Svc ("" for an SSS service), or null for a service not sent at all.
 static const char *__KCSvcName(KSvcEnum Svc)
 {
@@ -558,9 +562,12 @@ int KCDoCommand(KSvcEnum Service, const kccfg_t *Cfg, const char *Command, char 
   if (SvcName == nullptr) {
     char Num[16];
     snprintf(Num, sizeof(Num), "%d", static_cast<int>(Service));
+    // The server's service table names the service where the program has it.
+    const kuis_t *UI = KUI;
     KLOGEVENT(KWM_UNSUPPORTED_SERVICE,
-              (Service > kcsNONE && Service < kcsLAST && KUI[Service].SName != nullptr)
-                ? KUI[Service].SName : "", Num);
+              (UI != nullptr && Service > kcsNONE && Service < kcsLAST &&
+               UI[Service].SName != nullptr)
+                ? UI[Service].SName : "", Num);
     return KUEMsgFail(EMsg, "local server does not support requested service");
   }
 

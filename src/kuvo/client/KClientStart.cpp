@@ -22,9 +22,7 @@
 #include "KClientUtil.h"
 #include "KFU.h"
 #include "KLog.h"
-#include "KSchedInit.h"
 #include "KOS.h"
-#include "KSchedCfg.h"
 #include "KUBitmap.h"
 #include "KUCred.h"
 #include "KUGetOpt.h"
@@ -35,6 +33,8 @@
 #include "KUCode.h"
 #include "KUStr.h"
 #include "KUTime.h"
+#include "KUTok.h"
+#include "KUURL.h"
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -42,12 +42,17 @@
 #ifndef KUVO_VERSION
 #define KUVO_VERSION "0.0.0"
 #endif
+#ifndef KUVO_CHANGESET
+#define KUVO_CHANGESET "0000000000000000000000000000000000000000"
+#endif
 
 // Build information shown by "--about" and "--version".
 static const char *const __KCStartBuildDate = __DATE__ " " __TIME__;
 static const char *const __KCStartBuildFlags = "C++20";
 
 long KCSubQueryInterval = -1;
+
+#define KCSTART_SCHEDCFG_SIZE 1024 // bytes of a SCHEDCFG value and of one attribute value
 
 const char *KCHomeDirDefault()
 {
@@ -63,7 +68,7 @@ std::string KCVersionLine()
 {
   char Line[KMAX_LINE];
   snprintf(Line, sizeof(Line), "Version: %s client %s (revision %s, changeset %s)\n", "kuvo",
-           KUVO_VERSION, __KCStartBuildDate, KSchedChangeset());
+           KUVO_VERSION, __KCStartBuildDate, KUVO_CHANGESET);
   return Line;
 }
 
@@ -317,8 +322,8 @@ static void __KCStartApply(kccfg_t *Cfg, char *Buf)
 
   bmclear(&Cfg->DisplayFlags);
   if (__KCStartParam(Buf, "DISPLAYFLAGS", V, 0)) {
-    for (int I = 1; I < kcdLAST && KCDisplayType[I] != nullptr; I++)
-      if (strcasestr(V.c_str(), KCDisplayType[I]) != nullptr)
+    for (int I = 1; I < kcdLAST && KCDisplayFlagName[I] != nullptr; I++)
+      if (strcasestr(V.c_str(), KCDisplayFlagName[I]) != nullptr)
         bmset(&Cfg->DisplayFlags, I);
   }
   if (__KCStartParam(Buf, "ENABLEPOSUSERPRIORITY", V) && KUBoolFromString(V.c_str(), FALSE))
@@ -336,6 +341,77 @@ static void __KCStartApply(kccfg_t *Cfg, char *Buf)
     KCSubQueryInterval = KUTimeFromString(V.c_str());
   if (__KCStartParam(Buf, "REJECTDOSSCRIPTS", V))
     Cfg->RejectDosScripts = KUBoolFromString(V.c_str(), FALSE);
+}
+
+const char *KCDisplayFlagName[] = {
+    "[NONE]",      "ACCOUNTCENTRIC", "CONDENSED",      "ENABLEPOSPRIO",  "HIDEBLOCKED",
+    "HIDEOUTPUT",  "LOCAL",          "NODECENTRIC",    "REPORTEDNODESONLY",
+    "SERVICEPROVISIONING",           "SHOWSYSTEMJOBS", "NOSTDERR",       "SUMMARY",
+    "TEST",        "VERBOSE",        "USEBLOCKING",    "USENOBLOCKKSUB", "HIDEDRAINED",
+    "HIDECREDS",   "WORKFLOWJOBIDS", "HIDECACHEMSG",   nullptr};
+static_assert(sizeof(KCDisplayFlagName) / sizeof(KCDisplayFlagName[0]) == kcdLAST + 1,
+              "KCDisplayFlagName covers KCDisplayEnum");
+
+// SERVER of a SCHEDCFG line: host and port of a URL. Without a port the port stays; a value
+// that is no host, or whose port is outside 1 to 65535, changes neither.
+static void __KCStartSchedServer(const char *Value)
+{
+  char Host[KMAX_NAME] = "";
+  int Port = -1; // stays -1 when the value has no port part
+  if (KUURLParse(Value, nullptr, Host, nullptr, 0, &Port, FALSE, FALSE) == FAILURE)
+    return;
+  if (Port != -1 && (Port < 1 || Port > 65535))
+    return;
+  KUStrCpy(KSched.ServerHost, Host, sizeof(KSched.ServerHost));
+  if (Port >= 1)
+    KSched.ServerPort = Port;
+}
+
+void KCLoadSchedCfg(char *Buf)
+{
+  if (Buf == nullptr)
+    return;
+  char *Cursor = nullptr;
+  char IName[KMAX_CFG_INAME] = "";
+  char Value[KCSTART_SCHEDCFG_SIZE];
+  while (KCfgGetSVal(Buf, &Cursor, "SCHEDCFG", IName, nullptr, Value, sizeof(Value), 0,
+                     nullptr) == SUCCESS) {
+    if (IName[0] != '\0')
+      KUStrCpy(KSched.Name, IName, KMAX_NAME);
+    IName[0] = '\0';
+    char *Ptr = nullptr;
+    for (char *Tok = KUStrTokE(Value, " \t\n", &Ptr); Tok != nullptr;
+         Tok = KUStrTokE(nullptr, " \t\n", &Ptr)) {
+      int AIndex = -1;
+      char AVal[KCSTART_SCHEDCFG_SIZE];
+      if (KUGetPair(Tok, KSchedAttr, &AIndex, nullptr, TRUE, nullptr, AVal, sizeof(AVal)) ==
+              FAILURE ||
+          AIndex <= 0)
+        continue;
+      switch (AIndex) {
+      case ksaServer:
+        __KCStartSchedServer(AVal);
+        break;
+      case ksaFBServer: {
+        char Host[KMAX_NAME] = "";
+        if (KUURLParse(AVal, nullptr, Host, nullptr, 0, nullptr, TRUE, FALSE) == SUCCESS)
+          KUStrCpy(KSched.AltServerHost, Host, sizeof(KSched.AltServerHost));
+        break;
+      }
+      case ksaBindAddress:
+        KUStrCpy(KSched.BindAddress, AVal, sizeof(KSched.BindAddress));
+        break;
+      case ksaFlags: {
+        kbitmap_t BM;
+        bmfromstring(AVal, KSchedFlags, &BM, nullptr);
+        bmor(&KSched.Flags, &BM);
+        break;
+      }
+      default:
+        break; // the server's own settings
+      }
+    }
+  }
 }
 
 int KCLoadConfig(kccfg_t *Cfg, const char *Directory, const char *ConfigFile)
@@ -404,15 +480,14 @@ int KCLoadConfig(kccfg_t *Cfg, const char *Directory, const char *ConfigFile)
   // The scheduler's own lines name the server's host and port.
   KSched.ServerPort = 0;
   KSched.ServerHost[0] = '\0';
-  if (KSchedLoadConfig(Buf, true) == SUCCESS) {
-    if (KSched.ServerPort > 0) {
-      Cfg->ServerPort = KSched.ServerPort;
-      if (KSched.ClientUIPortSet != TRUE)
-        KSched.ClientUIPort = KSched.ServerPort + 1;
-    }
-    if (KSched.ServerHost[0] != '\0')
-      KUStrCpy(Cfg->ServerHost, KSched.ServerHost, sizeof(Cfg->ServerHost));
+  KCLoadSchedCfg(Buf);
+  if (KSched.ServerPort > 0) {
+    Cfg->ServerPort = KSched.ServerPort;
+    if (KSched.ClientUIPortSet != TRUE)
+      KSched.ClientUIPort = KSched.ServerPort + 1;
   }
+  if (KSched.ServerHost[0] != '\0')
+    KUStrCpy(Cfg->ServerHost, KSched.ServerHost, sizeof(Cfg->ServerHost));
   KUFree(&Buf);
   return SUCCESS;
 }
@@ -574,7 +649,7 @@ static void __KCStartVersion(kxml_t *E)
       KXMLSetAttr(VE, "VERSION", KUVO_VERSION, kdfString);
       KXMLSetAttr(VE, "REVISION", __KCStartBuildDate, kdfString);
       KXMLSetAttr(VE, "BUILDDATETIME", __KCStartBuildDate, kdfString);
-      KXMLSetAttr(VE, "CHANGESET", KSchedChangeset(), kdfString);
+      KXMLSetAttr(VE, "CHANGESET", KUVO_CHANGESET, kdfString);
       std::string Text;
       KXMLToKString(VE, Text, nullptr, TRUE, FALSE);
       printf("\n\n%s\n", Text.c_str());

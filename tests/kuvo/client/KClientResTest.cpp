@@ -3,11 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "KClientCfg.h"
 #include "KClientScript.h"
+#include "KGRes.h"
+#include "KJobLife.h"
+#include "KJobPBSTaskList.h"
+#include "KNL.h"
+#include "KRMJobLoad.h"
+#include "KSNL.h"
+#include "KUBitmap.h"
+#include "KUKeyword.h"
 #include "KJobTable.h"
 #include "KNode.h"
 #include "KUMem.h"
@@ -232,6 +241,282 @@ TEST(KCSubmitAddRMXString, AddsItemsAndReplacesWithOverride)
   EXPECT_EQ(FAILURE, KCSubmitAddRMXString("", "x", RMX, FALSE));
   EXPECT_EQ(FALSE, __KCSubmitVerifyRMXArg("tpn"));
   EXPECT_EQ(TRUE, __KCSubmitVerifyRMXArg("qos"));
+}
+
+// -- the node specification read without a job record, against the job-record reading it
+// replaced (kept here as the reference: a job made, given a manager's defaults and read by
+// the server's reader of the syntax)
+
+kxml_t *NodesOldChild(const kxml_t *E, const char *Name)
+{
+  kxml_t *CE = nullptr;
+  return (KXMLGetChild(E, Name, nullptr, &CE) == SUCCESS) ? CE : nullptr;
+}
+
+kxml_t *NodesOldRequested(kxml_t *E)
+{
+  kxml_t *RE = NodesOldChild(E, "Requested");
+  if (RE == nullptr)
+    KXMLAddChild(E, "Requested", nullptr, &RE);
+  return RE;
+}
+
+bool NodesOldSet(kxml_t *E, const char *Name, long Val, kbool_t Override)
+{
+  char Text[32];
+  snprintf(Text, sizeof(Text), "%ld", Val);
+  kxml_t *CE = NodesOldChild(E, Name);
+  if (CE == nullptr)
+    return KXMLAddChild(E, Name, Text, nullptr) == SUCCESS;
+  if (Override != TRUE)
+    return false;
+  KXMLSetVal(CE, Text, kdfString);
+  return true;
+}
+
+int NodesOldAccelerator(kxml_t *ReqE, const ksnl_t *GRes,
+                                                  const char *Accelerator, kbool_t Override)
+{
+  int GIndex = KUMAGetIndex(keGRes, Accelerator, kVerify);
+  if (GIndex < 1 || GIndex > 511)
+    return SUCCESS;
+  int Count = KSNLGetIndexCount(GRes, GIndex);
+  if (Count > 0)
+    NodesOldSet(ReqE, Accelerator, static_cast<long>(Count), Override);
+  return SUCCESS;
+}
+
+int NodesOldTranslation(kxml_t *JE, const char *Value, kbool_t Override, kbool_t IsNCPUs,
+                        kcsublimits_t *TA, char *EMsg)
+{
+  if (JE == nullptr || Value == nullptr || TA == nullptr)
+    return FAILURE;
+  if (strlen(Value) > 65536)
+    return KUEMsgFail(EMsg, "Task string may not exceed %lu characters", 65536UL);
+
+  kjob_t *J = nullptr;
+  if (KJobCreate("ksub.nodes", FALSE, &J, nullptr) == FAILURE || J == nullptr)
+    return FAILURE;
+  int RC = SUCCESS;
+  std::string Spec(Value);
+  char REMsg[KMAX_LINE] = "";
+  // The node counts of the node request are recorded as given.
+  KRMJobPreLoad(J, "ksub.nodes", nullptr);
+  bmset(&J->NodeMatchBM, knmpExactNodeMatch);
+  // Only a client process may create node records for host names; the server looks them up.
+  if (J->Req[0] == nullptr ||
+      KJobGetPBSTaskList(J, Spec.data(), nullptr, FALSE, TRUE,
+                         (KSched.IsClient == TRUE) ? FALSE : TRUE, FALSE, nullptr,
+                         REMsg) == FAILURE) {
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "invalid node specification '%.900s'", Value);
+    RC = FAILURE;
+  }
+  int NReq = 0;
+  while (RC == SUCCESS && NReq < KMAX_REQ_PER_JOB && J->Req[NReq] != nullptr)
+    NReq++;
+  if (RC == SUCCESS && NReq == 0)
+    RC = FAILURE;
+
+  kxml_t *Groups[KMAX_REQ_PER_JOB] = {};
+  for (int i = 0; RC == SUCCESS && i < NReq; i++) {
+    if (NReq == 1) {
+      Groups[i] = NodesOldRequested(JE);
+    } else {
+      kxml_t *TG = nullptr;
+      KXMLAddChild(JE, "TaskGroup", nullptr, &TG);
+      Groups[i] = (TG != nullptr) ? NodesOldRequested(TG) : nullptr;
+    }
+  }
+
+  const bool Accel = strstr(Value, "gpus") != nullptr || strstr(Value, "mics") != nullptr;
+  if (RC == SUCCESS && KNLCount(&J->ReqHList) > 0) {
+    bmset(&C.SubmitConstraints, kjaHostList);
+    // Host groups fill the first requirement when the node request begins with a host,
+    // else the requirement opened after the count groups.
+    int HL = (isdigit(static_cast<unsigned char>(Value[0]))) ? NReq - 1 : 0;
+    kxml_t *NE = nullptr;
+    if (Groups[HL] != nullptr && KXMLAddChild(Groups[HL], "Nodes", "", &NE) == SUCCESS) {
+      knode_t *N = nullptr;
+      for (int k = 0; KNLGetNodeAtIndex(&J->ReqHList, k, &N) == SUCCESS && N != nullptr; k++)
+        KXMLAddChild(NE, "Node", N->Name, nullptr);
+    }
+  }
+
+  for (int i = 0; RC == SUCCESS && i < NReq; i++) {
+    kreq_t *RQ = J->Req[i];
+    kxml_t *RE = Groups[i];
+    if (RE == nullptr)
+      continue;
+    std::string Features;
+    for (size_t f = 1; f < KFeatures.size(); f++) {
+      if (bmisset(&RQ->ReqFBM, static_cast<unsigned int>(f)))
+        Features += (Features.empty() ? "" : ",") + KFeatures[f];
+    }
+    if (!Features.empty()) {
+      kxml_t *FE = NodesOldChild(RE, "Feature");
+      if (FE == nullptr) {
+        bmset(&C.SubmitConstraints, kjaReqFeatures);
+        KXMLAddChild(RE, "Feature", Features.c_str(), nullptr);
+      } else if (Override == TRUE && Features != "[NONE]") {
+        KXMLSetVal(FE, Features.c_str(), kdfString);
+      }
+    }
+    // A requirement's own count first: the job's is the sum over all of them.
+    int NC = (RQ->NodeCount > 0) ? RQ->NodeCount : J->Request.NC;
+    if (NC >= 1)
+      NodesOldSet(RE, "NodeCount", static_cast<long>(NC), Override);
+    if (RQ->CPUClock.HasValue())
+      KXMLAddChild(RE, "cpuclock", RQ->CPUClock.ToString(true).c_str(), nullptr);
+    if (Accel) {
+      if (RQ->DRes.Procs < 2)
+        NodesOldSet(RE, "Processors", static_cast<long>(RQ->TaskCount), Override);
+      else
+        NodesOldSet(RE, "ProcessorsPerTask", static_cast<long>(RQ->DRes.Procs), Override);
+    } else {
+      long TC = J->Request.TC;
+      if ((RQ->TaskCount > 0 && RQ->TaskCount != TC) || TC == 0)
+        TC = RQ->TaskCount;
+      if (TC >= 1) {
+        TA->ProcsRequested = TC;
+        const char *Name = (IsNCPUs == TRUE) ? "ProcessorsPerTask" : "Processors";
+        kxml_t *PE = NodesOldChild(RE, Name);
+        if (PE == nullptr)
+          NodesOldSet(RE, Name, TC, FALSE);
+        else if (Override == TRUE && IsNCPUs != TRUE)
+          NodesOldSet(RE, Name, TC, TRUE);
+      }
+    }
+    if (RQ->TasksPerNode >= 1)
+      NodesOldSet(RE, "TPN", static_cast<long>(RQ->TasksPerNode), Override);
+    NodesOldAccelerator(RE, &RQ->DRes.GenericRes, "GPUS", Override);
+    NodesOldAccelerator(RE, &RQ->DRes.GenericRes, "MICS", Override);
+  }
+  KJobDestroy(&J);
+  return RC;
+}
+
+// What one translation leaves: its result, message, the request's text, the tasks counted,
+// the constraints marked and the feature table.
+struct NodesOutcome {
+  int RC = FAILURE;
+  std::string EMsg, XML, Features;
+  long Procs = 0;
+  bool HostList = false, ReqFeatures = false;
+  bool operator==(const NodesOutcome &O) const
+  {
+    return RC == O.RC && EMsg == O.EMsg && XML == O.XML && Features == O.Features &&
+           Procs == O.Procs && HostList == O.HostList && ReqFeatures == O.ReqFeatures;
+  }
+};
+
+void PrintTo(const NodesOutcome &O, std::ostream *OS)
+{
+  *OS << "rc " << O.RC << " msg '" << O.EMsg << "' procs " << O.Procs << " hostlist "
+      << O.HostList << " reqfeatures " << O.ReqFeatures << " features [" << O.Features
+      << "] xml " << O.XML;
+}
+
+using NodesFn = int (*)(kxml_t *, const char *, kbool_t, kbool_t, kcsublimits_t *, char *);
+
+// The process a translation runs in: a client program (host names make node records) or the
+// server (hosts and features looked up: two nodes and one feature known), with or without the
+// exact-task node-match policy.
+struct NodesWorld {
+  bool Client;
+  bool ExactTask;
+};
+
+void NodesSetUp(const NodesWorld &W)
+{
+  KJobTablesReset();
+  KNodeTableReset();
+  KFeaturesReset();
+  KGResReset();
+  KParReset();
+  KSchedReset();
+  KClientReset();
+  KSched.IsServer = W.Client ? FALSE : TRUE;
+  KSched.IsClient = W.Client ? TRUE : FALSE;
+  KSched.JobMaxTaskCount = 64;
+  if (W.ExactTask)
+    bmset(&KPar[0].JobNodeMatchBM, knmpExactTaskMatch);
+  if (!W.Client) {
+    KNodeFeatureGetIndex("bigmem", kAdd);
+    KNodeAdd("node1", nullptr);
+    KNodeAdd("node2", nullptr);
+  }
+}
+
+// Translates each of Specs in turn into one request (Override from the second on, as a
+// command line over a script's directives), as Fn does it in a fresh process.
+NodesOutcome NodesRun(NodesFn Fn, const NodesWorld &W, const std::vector<const char *> &Specs,
+                      kbool_t IsNCPUs)
+{
+  NodesSetUp(W);
+  NodesOutcome O;
+  kxml_t *JE = nullptr;
+  KXMLCreateE(&JE, "job");
+  kcsublimits_t TA;
+  for (size_t i = 0; i < Specs.size(); i++) {
+    char EMsg[KMAX_LINE] = "";
+    O.RC = Fn(JE, Specs[i], (i > 0) ? TRUE : FALSE, IsNCPUs, &TA, EMsg);
+    O.EMsg += std::string(EMsg) + "|";
+  }
+  char Buf[65536];
+  if (KXMLToString(JE, Buf, sizeof(Buf), nullptr, TRUE, FALSE) == SUCCESS)
+    O.XML = Buf;
+  KXMLDestroyE(&JE);
+  O.Procs = TA.ProcsRequested;
+  O.HostList = bmisset(&C.SubmitConstraints, kjaHostList);
+  O.ReqFeatures = bmisset(&C.SubmitConstraints, kjaReqFeatures);
+  for (const std::string &F : KFeatures)
+    O.Features += F + ",";
+  int G = KUMAGetIndex(keGRes, "GPUS", kVerify);
+  int M = KUMAGetIndex(keGRes, "MICS", kVerify);
+  O.Features += " gres " + std::to_string(G) + "/" + std::to_string(M);
+  return O;
+}
+
+TEST(KCNodeSpecification, ReadsAsTheJobRecordReadingDid)
+{
+  const std::vector<std::vector<const char *>> Specs = {
+    {"1"}, {"2"}, {"4:ppn=2"}, {"2:ppn=3"}, {"3k"}, {"1K"}, {"0"}, {"-1"}, {"07"}, {"2x"},
+    {"99999999999"}, {"2:ppn=0"}, {"2:ppn=x"}, {"2:ppn=4k"},
+    {"2:ppn=4+3:ppn=2"}, {"1+1+1"}, {"2:ppn=2+1:ppn=4:fast"}, {"1:fast:big"}, {"1#fast"},
+    {"1:fast|slow"}, {"1:fast,slow"}, {"1:[fast]"}, {"1:bigmem"}, {"1:node1"},
+    {"1:ppn=2:gpus=2"}, {"2:gpus=1+1:mics=3"}, {"1:gpus=x"}, {"1:gpus=2:gpus=4"},
+    {"1:ppn=2:gpus=0:gpus=3"}, {"1:mics=1:ppn=4"}, {"1:cpp=4"}, {"2:ppn=2:cpp=3"},
+    {"1:cpuclock=2400"}, {"1:cpuclock=performance"}, {"1:cpuclock=x"},
+    {"1:ncpus=4:mem=2gb:pmem=1:pvmem=1:file=1:reseterr:exclusive:default:shared"},
+    {"1:excl"}, {"1:exclusive_process"}, {"2/3"}, {"2:ppn=2/4"},
+    {"node1"}, {"node1:ppn=2"}, {"node1+node2"}, {"node1+node1"}, {"node1:ppn=2+node1"},
+    {"node1+node2:ppn=3+2"}, {"2+node1"}, {"2:ppn=2+node1:ppn=2+node2"}, {"bigmem"},
+    {"bigmem:ppn=2"}, {"2+bigmem"}, {"nosuch"}, {"+1"}, {"1++2"}, {"1 2"}, {"1\t2"}, {":ppn=2"},
+    {"1:"}, {"1::fast"}, {""}, {"-"}, {"1+-x"}, {"node1:gpus=1"}, {"node1:gpus=1+node1:gpus=1"}, {"node1+node1:mics=1"}, {"node1:ppn=40+node2:ppn=40"},
+    {"1:ppn=2:" "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+    {"1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1"},
+    {"2:ppn=2", "3:ppn=4"}, {"1:fast", "1:slow:fast"}, {"2:gpus=1", "1:ppn=2"},
+    {"node1", "2"}, {"2+1", "1"}, {"1:b:a", "1:a:c"},
+  };
+  const NodesWorld Worlds[] = {{true, false}, {false, false}, {true, true}, {false, true}};
+  for (const NodesWorld &W : Worlds) {
+    for (const auto &S : Specs) {
+      for (kbool_t IsNCPUs : {FALSE, TRUE}) {
+        std::string Label = std::string(W.Client ? "client" : "server") +
+                            (W.ExactTask ? " exact-task" : "") + (IsNCPUs ? " ncpus" : "") + ":";
+        for (const char *P : S)
+          Label += std::string(" '") + P + "'";
+        SCOPED_TRACE(Label);
+        NodesOutcome Old = NodesRun(NodesOldTranslation, W, S, IsNCPUs);
+        NodesOutcome New = NodesRun(KCSubmitProcessArgs_ResourceListNodes, W, S, IsNCPUs);
+        EXPECT_EQ(Old, New);
+      }
+    }
+  }
+  NodesSetUp({true, false});
+  KSchedReset();
+  KClientReset();
 }
 
 } // namespace

@@ -13,10 +13,12 @@
 #include "KClientScript.h"
 #include "KClientSend.h"
 #include "KLog.h"
+#include "KSchedCfg.h"
 #include "KUBitmap.h"
 #include "KUCode.h"
 #include "KUKey.h"
 #include "KUStr.h"
+#include "kuvo-const.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -323,6 +325,79 @@ TEST_F(KCStartTest, ReadableKeyFileSignsRequestsItself)
   EXPECT_EQ(kcsaMunge, KSched.DefaultCSAlgo);
   unlink(Key.c_str());
   rmdir(T.c_str());
+}
+
+// The client's reading of SCHEDCFG lines leaves what the client uses (name, server host and
+// port, fallback host, bind address, flags) as the scheduler's own reading of them does.
+TEST(KCStartSchedCfg, ReadsWhatTheSchedulersReadingGivesTheClient)
+{
+  const char *const Texts[] = {
+    "",
+    "SCHEDCFG[kuvo] SERVER=headnode:42559\n",
+    "SCHEDCFG[Other] SERVER=headnode\n",
+    "SCHEDCFG SERVER=127.0.0.1:1\n",
+    "SCHEDCFG[a] SERVER=h1:99999\n",
+    "SCHEDCFG[a] SERVER=h1:0\n",
+    "SCHEDCFG[a] SERVER=:4000\n",
+    "SCHEDCFG[a] SERVER=http://web:8080/path\n",
+    "SCHEDCFG[a] MODE=NORMAL SERVER=h2:4001 FBSERVER=backup:4002\n",
+    "SCHEDCFG[a] FBSERVER=backup\n",
+    "SCHEDCFG[a] BINDADDRESS=127.0.0.5\n",
+    "SCHEDCFG[a] FLAGS=socketdebug\n",
+    "SCHEDCFG[a] FLAGS=nosuchflag,socketdebug\n",
+    "SCHEDCFG[a] NOSUCHATTR=1 SERVER=h3:4003\n",
+    "SCHEDCFG[a] SERVER=h4:4004\nSCHEDCFG[b] SERVER=h5\n",
+    "# SCHEDCFG[c] SERVER=commented:1\nSCHEDCFG[d] SERVER=h6:4006\n",
+    "SCHEDCFG[e] HOMEDIR=/tmp/x SPOOLDIR=/tmp/y SERVER=h7:4007 VARLIST=a=1 ALIAS=x,y\n",
+    "SCHEDCFG[f] SERVER=h8:4008\nSCHEDCFGX[g] SERVER=h9:4009\n",
+  };
+  struct Seen {
+    std::string Name, Host, AltHost, Bind;
+    int Port = 0;
+    bool SocketDebug = false;
+    bool operator==(const Seen &O) const
+    {
+      return Name == O.Name && Host == O.Host && AltHost == O.AltHost && Bind == O.Bind &&
+             Port == O.Port && SocketDebug == O.SocketDebug;
+    }
+  };
+  auto Read = [](const char *Text, bool Client) {
+    KSchedReset();
+    KSched.IsClient = TRUE;
+    std::string Buf(Text);
+    if (Client)
+      KCLoadSchedCfg(Buf.data());
+    else
+      KSchedLoadConfig(Buf.data(), true);
+    Seen S{KSched.Name, KSched.ServerHost, KSched.AltServerHost, KSched.BindAddress,
+           KSched.ServerPort, bmisset(&KSched.Flags, kschedfSocketDebug) == TRUE};
+    return S;
+  };
+  for (const char *T : Texts) {
+    SCOPED_TRACE(T);
+    Seen Server = Read(T, false);
+    Seen Client = Read(T, true);
+    EXPECT_TRUE(Server == Client) << "scheduler: " << Server.Name << " " << Server.Host << ":"
+                                  << Server.Port << " " << Server.AltHost << " " << Server.Bind
+                                  << " " << Server.SocketDebug << "; client: " << Client.Name
+                                  << " " << Client.Host << ":" << Client.Port << " "
+                                  << Client.AltHost << " " << Client.Bind << " "
+                                  << Client.SocketDebug;
+  }
+  KSchedReset();
+}
+
+// The client's display-flag names are the server's, entry for entry.
+TEST(KCStartSchedCfg, DisplayFlagNamesAreTheServers)
+{
+  for (int I = 0; I <= kcdLAST; I++) {
+    SCOPED_TRACE(I);
+    if (KCDisplayType[I] == nullptr || KCDisplayFlagName[I] == nullptr)
+      EXPECT_EQ(KCDisplayType[I] == nullptr, KCDisplayFlagName[I] == nullptr);
+    else
+      EXPECT_STREQ(KCDisplayType[I], KCDisplayFlagName[I]);
+  }
+  EXPECT_EQ(nullptr, KCDisplayFlagName[kcdLAST]);
 }
 
 } // namespace
