@@ -184,7 +184,7 @@ extern const char *KTaskDistributionPolicy[]; // by KTaskDistEnum; KParConst.cpp
 // Object services, message lists, partitions (config, sched)
 // ---------------------------------------------------------------------------------------
 
-extern const char *KObjOpType[];           // set modes by KObjectSetModeEnum ("[NONE]", "verify", ...)
+extern const char *KObjOpType[];           // set modes by KObjectSetModeEnum ("[NONE]", "verify", ...); KConst.cpp
 extern const char *KMBType[];              // message categories by KMBTypeEnum ("[NONE]", "annotation", ...)
 extern const char *KMBAttr[];              // message XML attributes by KMBAttrEnum ("[NONE]", "COUNT", ...)
 extern const char *KParFlags[];            // partition flags by KParFlagEnum ("[NONE]", "UseMachineSpeed", ...)

@@ -19,12 +19,6 @@
 #include "KVMDir.h"
 #include "KVCDir.h"
 
-const char *KObjOpType[] = {"[NONE]", "verify", "set",  "setOnEmpty", "add",
-                            "clear",  "unset",  "decr", nullptr};
-
-static_assert(sizeof(KObjOpType) / sizeof(KObjOpType[0]) == kLAST2 + 1,
-              "KObjOpType covers KObjectSetModeEnum");
-
 // TRUE for the types whose lookup needs a name.
 static bool __KOTypeNeedsName(KXMLOTypeEnum OType)
 {

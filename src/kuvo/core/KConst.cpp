@@ -1,6 +1,11 @@
 // Keyword tables of enumerations shared across subsystems.
 #include "kuvo-const.h"
 
+const char *KObjOpType[] = {"[NONE]", "verify", "set",  "setOnEmpty", "add",
+                            "clear",  "unset",  "decr", nullptr};
+static_assert(sizeof(KObjOpType) / sizeof(KObjOpType[0]) == kLAST2 + 1,
+              "KObjOpType covers KObjectSetModeEnum");
+
 const char *KXO[] = {
   "[NONE]", "acct", "am", "class", "cluster", "group", "job", "node", "par", "qos",
   "queue", "rack", "req", "rsv", "rm", "sched", "srsv", "sys", "tnode", "trig",
