@@ -26,6 +26,10 @@ char *KUUIDToHome(int UID, char *HomeBuf, int HomeSize);
 // as decimal text when the group has no entry. Null only for a null NameBuf.
 char *KUGIDToName(int GID, char *NameBuf);
 
+// The group name of GID in NameBuf (64 bytes), which is returned; null, NameBuf emptied, when
+// NameBuf is null, the group has no entry or the lookup fails.
+char *KUGIDToGroupName(int GID, char *NameBuf);
+
 // The primary group id of the user named UName (when not null or empty) or else of UID, and
 // that group's name in GName (64 bytes) when given. -1, GName empty, when the user is
 // unknown, when GName is given and the group has no entry, or when KSched.OSCredLookup is
@@ -59,6 +63,24 @@ bool getgrnam_threadsafe(const char *Name, int *GID);
 // that number, and a name that is all digits for itself; neither ever yields 0. -1 for a null
 // name, "[NONE]" or an unknown name.
 int KUGIDFromName(const char *GName);
+
+// -- the local files first
+//
+// A program that looks up only itself and its own group (the client programs) may ask the
+// local files first: a user id or group id found in /etc/passwd or /etc/group is answered
+// from there, without the name service's set-up and its probes of a cache daemon, whenever
+// the name service would answer from that file too (its switch file names "files" first for
+// the database and no cache daemon listens). Anything else goes to the name service as
+// before. Names are always looked up through the name service.
+struct kucredlocal_t {
+  std::string Users = "/etc/passwd";
+  std::string Groups = "/etc/group";
+  std::string Switch = "/etc/nsswitch.conf";
+  std::string CacheSocket = "/var/run/nscd/socket";
+};
+// On (or off) for the whole process; Paths (tests; null: the system's files) names the files.
+// Drops every cached answer.
+void KUCredPreferLocalFiles(bool On, const kucredlocal_t *Paths = nullptr);
 
 // -- the look-up cache
 

@@ -21,6 +21,7 @@
 #include "KS3.h"
 #include "KSU.h"
 #include "KString.h"
+#include "KUCred.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUSHA.h"
@@ -990,6 +991,10 @@ int KCCmdMain(const kccmdprog_t &Prog, int ArgC, char **ArgV)
   // its SHA-1 would cost more than the whole request, and the built-in code gives the same
   // digest.
   KSecSHA1BuiltIn(true);
+  // It looks up its own user and group: from the local files whenever the name service
+  // would answer from them too, without the service's set-up and its probes of a cache
+  // daemon that is not there.
+  KUCredPreferLocalFiles(true);
 
   // The system-wide configuration file may be moved (tests, private installations).
   const char *SysCfg = getenv("KUVOSYSCFGFILE");

@@ -14,8 +14,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <grp.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -905,13 +903,7 @@ int KCSubmitInsertArgs(std::vector<std::string> *New, char **ArgV, int *ArgC)
 static std::string __KCDGroup()
 {
   char G[KMAX_NAME] = "";
-  gid_t GID = getgid();
-  struct group GR{}, *GP = nullptr;
-  // Scratch for the _r call, which writes what it uses: no zeroing.
-  constexpr size_t BufSize = 16384;
-  std::unique_ptr<char[]> Buf(new char[BufSize]);
-  if (getgrgid_r(GID, &GR, Buf.get(), BufSize, &GP) == 0 && GP != nullptr)
-    KUStrCpy(G, GP->gr_name, sizeof(G));
+  KUGIDToGroupName(static_cast<int>(getgid()), G);
   return G;
 }
 

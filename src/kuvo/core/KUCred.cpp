@@ -32,6 +32,7 @@
 #define KUCRED_CACHE_LIFE 60           // seconds a found user or group is kept
 #define KUCRED_CACHE_UNKNOWN_LIFE 5    // seconds an unknown name or id is kept
 #define KUCRED_CACHE_MAX 4096          // entries of one table; a full table starts afresh
+#define KUCRED_LOCAL_MAX (4 * 1024 * 1024) // bytes of a local file read whole; larger ones: the service
 
 // One lookup with a growing work buffer: Call(Buf, Size, &Result) returns the _r function's
 // error number. True with *Result set when an entry was found; *RC (may be null) receives
@@ -103,6 +104,10 @@ struct kucredcache_t {
   std::vector<kucredfile_t> Files;
   long (*Clock)() = nullptr;
   std::atomic<unsigned long> Lookups{0};
+  // Ids looked up in the local files first (KUCredPreferLocalFiles), and where those are.
+  bool LocalFirst = false;
+  kucredlocal_t Local;
+  int LocalUsers = -1, LocalGroups = -1; // whether the files come first: -1 not yet known
 };
 
 std::vector<kucredfile_t> __KUCredDefaultFiles()
@@ -237,6 +242,118 @@ kucredgroup_t __KUGroupFrom(bool Found, int RC, const group &Gr)
 
 } // namespace
 
+// -- the local files first (client programs)
+
+// Whether the name service looks users and groups up in their local files before any other
+// source, with no cache daemon answering in its place: then an entry found in such a file is
+// the answer the service would give. From the switch file (its "passwd" and "group" lines).
+static void __KUCredFilesFirst(const kucredlocal_t &L, bool *Users, bool *Groups)
+{
+  *Users = *Groups = false;
+  struct stat St {};
+  if (stat(L.CacheSocket.c_str(), &St) == 0)
+    return; // the cache daemon answers first, from whatever sources it has
+  FILE *F = fopen(L.Switch.c_str(), "re");
+  if (F == nullptr)
+    return;
+  struct Db {
+    const char *Name;
+    bool *First;
+    int Lines;
+  } Dbs[] = {{"passwd", Users, 0}, {"group", Groups, 0}};
+  char Line[1024];
+  while (fgets(Line, sizeof(Line), F) != nullptr) {
+    char *Start = Line + strspn(Line, " \t");
+    for (Db &D : Dbs) {
+      const size_t Len = strlen(D.Name);
+      char *P = Start;
+      if (strncmp(P, D.Name, Len) != 0)
+        continue;
+      P += Len;
+      P += strspn(P, " \t");
+      if (*P != ':')
+        continue;
+      P++;
+      P += strspn(P, " \t");
+      const size_t W = strcspn(P, " \t\n#[");
+      *D.First = (W == 5 && strncmp(P, "files", 5) == 0);
+      D.Lines++;
+    }
+  }
+  fclose(F);
+  for (Db &D : Dbs) {
+    if (D.Lines != 1)
+      *D.First = false; // a database not named, or named twice: left to the service
+  }
+}
+
+// Whether Which (LocalUsers or LocalGroups) comes from the local files first, decided once
+// per setting for both; *Paths gets the files. Lock not held.
+static bool __KUCredLocalFor(int kucredcache_t::*Which, kucredlocal_t *Paths)
+{
+  kucredcache_t &C = __KUCredCache();
+  std::lock_guard<std::mutex> Lock(C.M);
+  if (!C.LocalFirst)
+    return false;
+  if (C.LocalUsers < 0) {
+    bool U = false, G = false;
+    __KUCredFilesFirst(C.Local, &U, &G);
+    C.LocalUsers = U ? 1 : 0;
+    C.LocalGroups = G ? 1 : 0;
+  }
+  if (C.*Which == 1)
+    *Paths = C.Local;
+  return C.*Which == 1;
+}
+
+// The text of the local file Path (at most KUCRED_LOCAL_MAX bytes); false when it cannot be
+// read whole.
+static bool __KUCredLoad(const std::string &Path, std::string &Text)
+{
+  FILE *F = fopen(Path.c_str(), "re");
+  if (F == nullptr)
+    return false;
+  Text.clear();
+  char Chunk[8192];
+  size_t N = 0;
+  while ((N = fread(Chunk, 1, sizeof(Chunk), F)) > 0 && Text.size() <= KUCRED_LOCAL_MAX)
+    Text.append(Chunk, N);
+  const bool OK = ferror(F) == 0 && Text.size() <= KUCRED_LOCAL_MAX;
+  fclose(F);
+  return OK;
+}
+
+// The first entry of file Path that Match accepts, read as the files source of the name
+// service reads it (Get: fgetpwent_r or fgetgrent_r, over the file's text in memory); the _r
+// convention of __KULookup.
+template <typename Rec, typename GetT, typename MatchT>
+static int __KUCredScan(const std::string &Path, Rec *Out, char *Buf, size_t Size, Rec **Result,
+                        GetT Get, MatchT Match)
+{
+  *Result = nullptr;
+  std::string Text;
+  if (!__KUCredLoad(Path, Text))
+    return (errno != 0) ? errno : EIO;
+  if (Text.empty())
+    return 0;
+  FILE *F = fmemopen(Text.data(), Text.size(), "r");
+  if (F == nullptr)
+    return errno;
+  int E = 0;
+  for (;;) {
+    Rec *R = nullptr;
+    E = Get(F, Out, Buf, Size, &R);
+    if (E != 0 || R == nullptr)
+      break;
+    if (Match(*R)) {
+      *Result = R;
+      break;
+    }
+  }
+  fclose(F);
+  return (E == ENOENT) ? 0 : E; // the end of the file: not found
+}
+
 // One question to the database through Call (a getpw*_r or getgr*_r form), its answer made
 // into a cache record by From.
 template <typename Rec, typename CallT, typename FromT> static auto __KUAsk(CallT Call, FromT From)
@@ -252,6 +369,17 @@ template <typename Rec, typename CallT, typename FromT> static auto __KUAsk(Call
 static kucreduser_t __KUGetPwUID(uid_t UID)
 {
   return __KUCredCached(__KUCredCache().UserByUID, UID, [UID] {
+    kucredlocal_t L;
+    if (__KUCredLocalFor(&kucredcache_t::LocalUsers, &L)) {
+      kucreduser_t U = __KUAsk<passwd>(
+          [UID, &L](passwd *P, char *B, size_t S, passwd **R) {
+            return __KUCredScan(L.Users, P, B, S, R, fgetpwent_r,
+                                [UID](const passwd &Pw) { return Pw.pw_uid == UID; });
+          },
+          __KUUserFrom);
+      if (U.Found)
+        return U;
+    }
     return __KUAsk<passwd>(
         [UID](passwd *P, char *B, size_t S, passwd **R) { return getpwuid_r(UID, P, B, S, R); },
         __KUUserFrom);
@@ -270,6 +398,17 @@ static kucreduser_t __KUGetPwNam(const char *Name)
 static kucredgroup_t __KUGetGrGID(gid_t GID)
 {
   return __KUCredCached(__KUCredCache().GroupByGID, GID, [GID] {
+    kucredlocal_t L;
+    if (__KUCredLocalFor(&kucredcache_t::LocalGroups, &L)) {
+      kucredgroup_t G = __KUAsk<group>(
+          [GID, &L](group *Gr, char *B, size_t S, group **R) {
+            return __KUCredScan(L.Groups, Gr, B, S, R, fgetgrent_r,
+                                [GID](const group &X) { return X.gr_gid == GID; });
+          },
+          __KUGroupFrom);
+      if (G.Found)
+        return G;
+    }
     return __KUAsk<group>(
         [GID](group *G, char *B, size_t S, group **R) { return getgrgid_r(GID, G, B, S, R); },
         __KUGroupFrom);
@@ -312,6 +451,19 @@ void KUCredCacheReset()
   C.Files = __KUCredDefaultFiles();
   C.Clock = nullptr;
   C.Lookups = 0;
+  C.LocalFirst = false;
+  C.Local = kucredlocal_t{};
+  C.LocalUsers = C.LocalGroups = -1;
+}
+
+void KUCredPreferLocalFiles(bool On, const kucredlocal_t *Paths)
+{
+  kucredcache_t &C = __KUCredCache();
+  std::lock_guard<std::mutex> Lock(C.M);
+  C.LocalFirst = On;
+  C.Local = (Paths != nullptr) ? *Paths : kucredlocal_t{};
+  C.LocalUsers = C.LocalGroups = -1;
+  __KUCredClear(C);
 }
 
 void KUCredCacheSetClock(long (*Now)())
@@ -368,6 +520,18 @@ char *KUUIDToHome(int UID, char *HomeBuf, int HomeSize)
     return nullptr;
   HomeBuf[0] = '\0';
   return (UID == -1) ? nullptr : __KUUIDField(UID, &kucreduser_t::Dir, HomeBuf, HomeSize);
+}
+
+char *KUGIDToGroupName(int GID, char *NameBuf)
+{
+  if (NameBuf == nullptr)
+    return nullptr;
+  NameBuf[0] = '\0';
+  const kucredgroup_t G = __KUGetGrGID(static_cast<gid_t>(GID));
+  if (!G.Found)
+    return nullptr;
+  KUStrCpy(NameBuf, G.Name.c_str(), KMAX_NAME);
+  return NameBuf;
 }
 
 char *KUGIDToName(int GID, char *NameBuf)

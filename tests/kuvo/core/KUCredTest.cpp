@@ -378,3 +378,107 @@ TEST_F(KUCredCacheTest, HomeAndNameOfAUIDShareOneLookup)
   EXPECT_STREQ("", Home);
   EXPECT_EQ(nullptr, KUUIDToHome(0, nullptr, 16));
 }
+
+// -- the local files first
+
+// With the local files first, an id is answered from the local file exactly when the name
+// service would read that file first (the switch names "files" first for the database, once,
+// and no cache daemon listens); every other id, and every other setting, gets the name
+// service's own answer.
+TEST_F(KUCredTest, LocalFilesAnswerOnlyWhereTheServiceWouldReadThem)
+{
+  char Dir[] = "/tmp/kucredlocalXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Dir));
+  kucredlocal_t L;
+  L.Users = std::string(Dir) + "/passwd";
+  L.Groups = std::string(Dir) + "/group";
+  L.Switch = std::string(Dir) + "/nsswitch.conf";
+  L.CacheSocket = std::string(Dir) + "/socket";
+  auto Put = [](const std::string &Path, const std::string &Text) {
+    FILE *F = fopen(Path.c_str(), "w");
+    ASSERT_NE(nullptr, F);
+    fputs(Text.c_str(), F);
+    fclose(F);
+  };
+  const int LocalUID = UnknownID - 7, LocalGID = UnknownID - 8;
+  Put(L.Users, "# local users\n\nfirst:x:" + std::to_string(LocalUID) + ":" +
+                   std::to_string(LocalGID) + ":Local One:/srv/kuvolocal:/bin/sh\n"
+               "second:x:" + std::to_string(LocalUID) + ":1:Shadowed:/nowhere:/bin/sh\n");
+  Put(L.Groups, "kuvolocalg:x:" + std::to_string(LocalGID) + ":first,other\n");
+
+  // The name service's answers, asked directly.
+  auto ServiceUser = [](int UID) {
+    passwd *P = getpwuid(static_cast<uid_t>(UID));
+    return (P != nullptr) ? std::string(P->pw_name) + " " + P->pw_dir : std::string("(none)");
+  };
+  auto ServiceGroup = [](int GID) {
+    group *G = getgrgid(static_cast<gid_t>(GID));
+    return (G != nullptr) ? std::string(G->gr_name) : std::string("(none)");
+  };
+  auto Ours = [](int UID, int GID) {
+    char Name[KMAX_NAME], Home[256], Group[KMAX_NAME];
+    std::string U = (KUUIDToName(UID, Name) != nullptr && KUUIDToHome(UID, Home, sizeof(Home)) != nullptr)
+                        ? std::string(Name) + " " + Home : std::string("(none)");
+    std::string G = (KUGIDToGroupName(GID, Group) != nullptr) ? std::string(Group) : "(none)";
+    return std::make_pair(U, G);
+  };
+  const std::string LocalUser = "first /srv/kuvolocal", LocalGroup = "kuvolocalg";
+
+  struct Row {
+    const char *Name;
+    bool On;
+    const char *Switch; // null: no switch file
+    bool Socket;
+    bool LocalUsers, LocalGroups; // whether the local files answer
+  };
+  const Row Rows[] = {
+    {"files first for both", true, "passwd: files systemd\ngroup:\tfiles\n", false, true, true},
+    {"files first, bracketed action", true, "passwd: files [NOTFOUND=return] systemd\ngroup: files\n", false, true, true},
+    {"comments and other databases", true, "# passwd: systemd\nhosts: files dns\npasswd:files\ngroup: files # local\n", false, true, true},
+    {"another source first", true, "passwd: systemd files\ngroup: sss files\n", false, false, false},
+    {"files first for users only", true, "passwd: files\ngroup: systemd files\n", false, true, false},
+    {"a similar name is another database", true, "passwd_compat: files\ngroupx: files\n", false, false, false},
+    {"files as a longer word", true, "passwd: filesx\ngroup: files2\n", false, false, false},
+    {"a database named twice", true, "passwd: files\npasswd: files\ngroup: files\ngroup: systemd\n", false, false, false},
+    {"no switch file", true, nullptr, false, false, false},
+    {"a cache daemon listens", true, "passwd: files\ngroup: files\n", true, false, false},
+    {"switched off", false, "passwd: files\ngroup: files\n", false, false, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    unlink(L.Switch.c_str());
+    unlink(L.CacheSocket.c_str());
+    if (R.Switch != nullptr)
+      Put(L.Switch, R.Switch);
+    if (R.Socket)
+      Put(L.CacheSocket, "");
+    KUCredCacheReset();
+    KUCredPreferLocalFiles(R.On, &L);
+    const auto Got = Ours(LocalUID, LocalGID);
+    EXPECT_EQ(R.LocalUsers ? LocalUser : ServiceUser(LocalUID), Got.first);
+    EXPECT_EQ(R.LocalGroups ? LocalGroup : ServiceGroup(LocalGID), Got.second);
+    // An id the local files lack: the name service's answer in every setting.
+    const auto Root = Ours(0, 0);
+    EXPECT_EQ(ServiceUser(0), Root.first);
+    EXPECT_EQ(ServiceGroup(0), Root.second);
+    const auto Test = Ours(UserUID, UserGID);
+    EXPECT_EQ(ServiceUser(UserUID), Test.first);
+    EXPECT_EQ(PrimaryName, Test.second);
+  }
+
+  // Files the name service reads in its own way (unreadable here) leave every id to it.
+  KUCredCacheReset();
+  Put(L.Switch, "passwd: files\ngroup: files\n");
+  kucredlocal_t Missing = L;
+  Missing.Users = std::string(Dir) + "/none";
+  Missing.Groups = std::string(Dir) + "/none";
+  KUCredPreferLocalFiles(true, &Missing);
+  const auto Got = Ours(LocalUID, LocalGID);
+  EXPECT_EQ(ServiceUser(LocalUID), Got.first);
+  EXPECT_EQ(ServiceGroup(LocalGID), Got.second);
+
+  KUCredCacheReset();
+  for (const std::string &P : {L.Users, L.Groups, L.Switch, L.CacheSocket})
+    unlink(P.c_str());
+  rmdir(Dir);
+}
