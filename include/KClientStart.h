@@ -42,8 +42,10 @@ int KCLoadConfig(kccfg_t *Cfg, const char *Directory, const char *ConfigFile);
 
 // The SCHEDCFG lines of the configuration text Buf (may be null) as a client reads them: the
 // scheduler's name (the line's index), the server's host and port (SERVER), the fallback host
-// (FBSERVER), the local address of connections (BINDADDRESS) and the flags (FLAGS), into
-// KSched. The other attributes are the server's and are passed over.
+// (FBSERVER), the local address of connections (BINDADDRESS), the flags (FLAGS), the server's
+// home (HOMEDIR: the directory of its files, the client does not enter it), spool and
+// checkpoint directories (SPOOLDIR, CHECKPOINTDIR) and aliases (ALIAS), into KSched. The
+// other attributes are the server's and are passed over.
 void KCLoadSchedCfg(char *Buf);
 
 // The client's names of the display flags (DISPLAYFLAGS), by KCDisplayEnum; the same names

@@ -3,8 +3,9 @@
 # a real server with "-l" forms (counts, tasks per node, several groups, accelerators, clock,
 # processor counts), a script directive the command line overrides, and a host name, which
 # ksub refuses as before. Then a ksub that finds the server through a configuration file only
-# (SCHEDCFG in the directory KUVOHOMEDIR names, no --port). The server's view of each job
-# (kcheckjob --xml) shows the requirement groups the form asks for.
+# (SCHEDCFG in the directory KUVOHOMEDIR names, no --port), whose job works in the directory
+# it was submitted from although the line names the server's home. The server's view of each
+# job (kcheckjob --xml) shows the requirement groups the form asks for.
 # Usage: client-nodes-e2e.t <server> <client program dir> <contrib/native dir>
 use strict;
 use warnings;
@@ -93,7 +94,8 @@ for my $r (@rows) {
 {
   my $cdir = tempdir('kuvo-e2e-ccfg-XXXXXX', DIR => '/var/lib', CLEANUP => 1);
   chmod 0755, $cdir;
-  KuvoE2E::put("$cdir/kuvo.cfg", "SCHEDCFG[kuvoe2ecfg] SERVER=127.0.0.1:$ctx->{port} MODE=NORMAL\n", 0644);
+  # HOMEDIR names the server's home: the job still runs where it was submitted.
+  KuvoE2E::put("$cdir/kuvo.cfg", "SCHEDCFG[kuvoe2ecfg] SERVER=127.0.0.1:$ctx->{port} MODE=NORMAL HOMEDIR=$cdir\n", 0644);
   my $path = "$udir/cfg.sh";
   KuvoE2E::put($path, "#!/bin/sh\n#PBS -N cfg\n#PBS -l walltime=120\n/bin/true\n", 0644);
   my $u = $user->{user};
@@ -112,10 +114,12 @@ for my $r (@rows) {
   is($? >> 8, 0, 'server from the configuration file: ksub goes through') or diag($out);
   my ($id) = $out =~ /^\s*(\S+)\s*$/s;
   SKIP: {
-    skip 'no job id', 4 unless defined $id;
+    skip 'no job id', 5 unless defined $id;
     is(KuvoE2E::wait_state($ctx, $id, 'UserHold'), 'UserHold', 'server from the configuration file: the server holds the job');
     my (undef, $xml) = KuvoE2E::client($ctx, undef, 'kcheckjob', '--xml', $id);
     is(($xml =~ /<job\b[^>]*\bUser="([^"]*)"/)[0] // '', $u->{name}, 'server from the configuration file: the job is the user\'s');
+    is(($xml =~ /<job\b[^>]*\bIWD="([^"]*)"/)[0] // '', $udir,
+       'server from the configuration file: the job works in the directory it was submitted from');
     my @got = reqs($id);
     is($got[0]{NCReqMin} // '(none)', 2, 'server from the configuration file: the node count');
     is($got[0]{TCReqMin} // '(none)', '4*', 'server from the configuration file: the task count');

@@ -401,6 +401,35 @@ void KCLoadSchedCfg(char *Buf)
       case ksaBindAddress:
         KUStrCpy(KSched.BindAddress, AVal, sizeof(KSched.BindAddress));
         break;
+      case ksaHomeDir: {
+        // Where the server's files are (its key among them). The server enters it; a client
+        // stays where it was started: that directory is the job's.
+        KUStrCpy(KSched.CfgDir, AVal, sizeof(KSched.CfgDir));
+        const size_t Len = strlen(KSched.CfgDir);
+        if (Len == 0 || KSched.CfgDir[Len - 1] != '/')
+          KUStrCat(KSched.CfgDir, "/", sizeof(KSched.CfgDir));
+        break;
+      }
+      case ksaCheckpointDir:
+        KUStrCpy(KSched.CheckpointDir, AVal, sizeof(KSched.CheckpointDir));
+        break;
+      case ksaSpoolDir:
+        KUStrCpy(KSched.SpoolDir, AVal, sizeof(KSched.SpoolDir));
+        if (KSched.CheckpointDir[0] == '\0')
+          KUStrCpy(KSched.CheckpointDir, AVal, sizeof(KSched.CheckpointDir));
+        break;
+      case ksaAlias: {
+        for (int I = 0; I < KMAX_SERVERALIAS; I++) {
+          KSched.ServerAlias[I][0] = '\0';
+          KSched.ServerAliasAddr[I] = 0;
+        }
+        char *AliasPtr = nullptr;
+        int N = 0;
+        for (char *A = KUStrTok(AVal, ", \t\n", &AliasPtr); A != nullptr && N < KMAX_SERVERALIAS;
+             A = KUStrTok(nullptr, ", \t\n", &AliasPtr))
+          KUStrCpy(KSched.ServerAlias[N++], A, KMAX_HOSTNAME);
+        break;
+      }
       case ksaFlags: {
         kbitmap_t BM;
         bmfromstring(AVal, KSchedFlags, &BM, nullptr);

@@ -348,41 +348,55 @@ TEST(KCStartSchedCfg, ReadsWhatTheSchedulersReadingGivesTheClient)
     "SCHEDCFG[a] NOSUCHATTR=1 SERVER=h3:4003\n",
     "SCHEDCFG[a] SERVER=h4:4004\nSCHEDCFG[b] SERVER=h5\n",
     "# SCHEDCFG[c] SERVER=commented:1\nSCHEDCFG[d] SERVER=h6:4006\n",
-    "SCHEDCFG[e] HOMEDIR=/tmp/x SPOOLDIR=/tmp/y SERVER=h7:4007 VARLIST=a=1 ALIAS=x,y\n",
+    "SCHEDCFG[e] HOMEDIR=/tmp SPOOLDIR=/tmp/y SERVER=h7:4007 VARLIST=a=1 ALIAS=x,y\n",
+    "SCHEDCFG[e] HOMEDIR=/ SPOOLDIR=/var/tmp\nSCHEDCFG[f] HOMEDIR=/tmp/ SPOOLDIR=/tmp/z\n",
+    "SCHEDCFG[e] ALIAS=a,b\tc ALIAS=d\n",
+    "SCHEDCFG[e] CHECKPOINTDIR=/tmp/cp SPOOLDIR=/tmp/sp\n",
     "SCHEDCFG[f] SERVER=h8:4008\nSCHEDCFGX[g] SERVER=h9:4009\n",
   };
   struct Seen {
-    std::string Name, Host, AltHost, Bind;
+    std::string Name, Host, AltHost, Bind, Home, Spool, Aliases;
     int Port = 0;
     bool SocketDebug = false;
     bool operator==(const Seen &O) const
     {
       return Name == O.Name && Host == O.Host && AltHost == O.AltHost && Bind == O.Bind &&
-             Port == O.Port && SocketDebug == O.SocketDebug;
+             Home == O.Home && Spool == O.Spool && Aliases == O.Aliases && Port == O.Port &&
+             SocketDebug == O.SocketDebug;
     }
   };
-  auto Read = [](const char *Text, bool Client) {
+  char Here[4096];
+  ASSERT_NE(nullptr, getcwd(Here, sizeof(Here)));
+  auto Read = [&Here](const char *Text, bool Client) {
     KSchedReset();
     KSched.IsClient = TRUE;
     std::string Buf(Text);
-    if (Client)
+    if (Client) {
       KCLoadSchedCfg(Buf.data());
-    else
+      // The client stays where it was started (the server enters its home).
+      char Now[4096];
+      EXPECT_STREQ(Here, getcwd(Now, sizeof(Now)));
+    } else {
       KSchedLoadConfig(Buf.data(), true);
+      EXPECT_EQ(0, chdir(Here));
+    }
     Seen S{KSched.Name, KSched.ServerHost, KSched.AltServerHost, KSched.BindAddress,
+           KSched.CfgDir, std::string(KSched.SpoolDir) + " " + KSched.CheckpointDir, "",
            KSched.ServerPort, bmisset(&KSched.Flags, kschedfSocketDebug) == TRUE};
+    for (int I = 0; I < KMAX_SERVERALIAS; I++)
+      S.Aliases += std::string(KSched.ServerAlias[I]) + ",";
     return S;
   };
   for (const char *T : Texts) {
     SCOPED_TRACE(T);
     Seen Server = Read(T, false);
     Seen Client = Read(T, true);
-    EXPECT_TRUE(Server == Client) << "scheduler: " << Server.Name << " " << Server.Host << ":"
-                                  << Server.Port << " " << Server.AltHost << " " << Server.Bind
-                                  << " " << Server.SocketDebug << "; client: " << Client.Name
-                                  << " " << Client.Host << ":" << Client.Port << " "
-                                  << Client.AltHost << " " << Client.Bind << " "
-                                  << Client.SocketDebug;
+    auto Show = [](const Seen &S) {
+      return S.Name + " " + S.Host + ":" + std::to_string(S.Port) + " " + S.AltHost + " " +
+             S.Bind + " home " + S.Home + " spool " + S.Spool + " aliases " + S.Aliases +
+             (S.SocketDebug ? " socketdebug" : "");
+    };
+    EXPECT_TRUE(Server == Client) << "scheduler: " << Show(Server) << "; client: " << Show(Client);
   }
   KSchedReset();
 }
