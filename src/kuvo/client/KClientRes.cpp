@@ -15,13 +15,10 @@
 #include <unistd.h>
 
 #include "KClientCfg.h"
-#include "KJRMX.h"
 #include "KJobPBS.h"
 #include "KJobPBSTaskList.h"
 #include "KLog.h"
 #include "KNodeDir.h"
-#include "KNL.h"
-#include "KSNL.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUSize.h"
@@ -30,6 +27,8 @@
 #include "KUTok.h"
 #include "KXML.h"
 #include "kuvo-const.h"
+#include "kuvo-node.h"
+#include "kuvo-req.h"
 #include "kuvo-global.h"
 
 namespace {
