@@ -306,6 +306,13 @@ static bool __KUCredLocalFor(int kucredcache_t::*Which, kucredlocal_t *Paths)
   return C.*Which == 1;
 }
 
+// TRUE for the "+name" and "-name" entries of the older file syntax, which the files source
+// of the name service never gives as an answer.
+static bool __KUCredNetEntry(const char *Name)
+{
+  return Name != nullptr && (Name[0] == '+' || Name[0] == '-');
+}
+
 // The text of the local file Path (at most KUCRED_LOCAL_MAX bytes); false when it cannot be
 // read whole.
 static bool __KUCredLoad(const std::string &Path, std::string &Text)
@@ -374,7 +381,9 @@ static kucreduser_t __KUGetPwUID(uid_t UID)
       kucreduser_t U = __KUAsk<passwd>(
           [UID, &L](passwd *P, char *B, size_t S, passwd **R) {
             return __KUCredScan(L.Users, P, B, S, R, fgetpwent_r,
-                                [UID](const passwd &Pw) { return Pw.pw_uid == UID; });
+                                [UID](const passwd &Pw) {
+                                  return Pw.pw_uid == UID && !__KUCredNetEntry(Pw.pw_name);
+                                });
           },
           __KUUserFrom);
       if (U.Found)
@@ -403,7 +412,9 @@ static kucredgroup_t __KUGetGrGID(gid_t GID)
       kucredgroup_t G = __KUAsk<group>(
           [GID, &L](group *Gr, char *B, size_t S, group **R) {
             return __KUCredScan(L.Groups, Gr, B, S, R, fgetgrent_r,
-                                [GID](const group &X) { return X.gr_gid == GID; });
+                                [GID](const group &X) {
+                                  return X.gr_gid == GID && !__KUCredNetEntry(X.gr_name);
+                                });
           },
           __KUGroupFrom);
       if (G.Found)

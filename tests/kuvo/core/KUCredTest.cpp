@@ -401,10 +401,12 @@ TEST_F(KUCredTest, LocalFilesAnswerOnlyWhereTheServiceWouldReadThem)
     fclose(F);
   };
   const int LocalUID = UnknownID - 7, LocalGID = UnknownID - 8;
-  Put(L.Users, "# local users\n\nfirst:x:" + std::to_string(LocalUID) + ":" +
+  Put(L.Users, "# local users\n\n+netuser:x:" + std::to_string(LocalUID) + ":1:Net:/net:/bin/sh\n"
+               "first:x:" + std::to_string(LocalUID) + ":" +
                    std::to_string(LocalGID) + ":Local One:/srv/kuvolocal:/bin/sh\n"
                "second:x:" + std::to_string(LocalUID) + ":1:Shadowed:/nowhere:/bin/sh\n");
-  Put(L.Groups, "kuvolocalg:x:" + std::to_string(LocalGID) + ":first,other\n");
+  Put(L.Groups, "-netgroup:x:" + std::to_string(LocalGID) + ":\nkuvolocalg:x:" +
+                    std::to_string(LocalGID) + ":first,other\n");
 
   // The name service's answers, asked directly.
   auto ServiceUser = [](int UID) {
