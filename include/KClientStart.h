@@ -48,10 +48,6 @@ int KCLoadConfig(kccfg_t *Cfg, const char *Directory, const char *ConfigFile);
 // other attributes are the server's and are passed over.
 void KCLoadSchedCfg(char *Buf);
 
-// The client's names of the display flags (DISPLAYFLAGS), by KCDisplayEnum; the same names
-// as the server's KCDisplayType, which the client programs do not link.
-extern const char *KCDisplayFlagName[];
-
 // Partition (KCC_HOST_SIZE bytes) from KUVOPARTITION, else "ALL"; Host (KCC_HOST_SIZE bytes)
 // and Port from KUVOSERVER ("host:port", "host port") or SERVERHOST and SERVERPORT. A value
 // the environment does not give is left as it was. Any argument may be null. SUCCESS.

@@ -322,8 +322,8 @@ static void __KCStartApply(kccfg_t *Cfg, char *Buf)
 
   bmclear(&Cfg->DisplayFlags);
   if (__KCStartParam(Buf, "DISPLAYFLAGS", V, 0)) {
-    for (int I = 1; I < kcdLAST && KCDisplayFlagName[I] != nullptr; I++)
-      if (strcasestr(V.c_str(), KCDisplayFlagName[I]) != nullptr)
+    for (int I = 1; I < kcdLAST && KCDisplayType[I] != nullptr; I++)
+      if (strcasestr(V.c_str(), KCDisplayType[I]) != nullptr)
         bmset(&Cfg->DisplayFlags, I);
   }
   if (__KCStartParam(Buf, "ENABLEPOSUSERPRIORITY", V) && KUBoolFromString(V.c_str(), FALSE))
@@ -342,15 +342,6 @@ static void __KCStartApply(kccfg_t *Cfg, char *Buf)
   if (__KCStartParam(Buf, "REJECTDOSSCRIPTS", V))
     Cfg->RejectDosScripts = KUBoolFromString(V.c_str(), FALSE);
 }
-
-const char *KCDisplayFlagName[] = {
-    "[NONE]",      "ACCOUNTCENTRIC", "CONDENSED",      "ENABLEPOSPRIO",  "HIDEBLOCKED",
-    "HIDEOUTPUT",  "LOCAL",          "NODECENTRIC",    "REPORTEDNODESONLY",
-    "SERVICEPROVISIONING",           "SHOWSYSTEMJOBS", "NOSTDERR",       "SUMMARY",
-    "TEST",        "VERBOSE",        "USEBLOCKING",    "USENOBLOCKKSUB", "HIDEDRAINED",
-    "HIDECREDS",   "WORKFLOWJOBIDS", "HIDECACHEMSG",   nullptr};
-static_assert(sizeof(KCDisplayFlagName) / sizeof(KCDisplayFlagName[0]) == kcdLAST + 1,
-              "KCDisplayFlagName covers KCDisplayEnum");
 
 // SERVER of a SCHEDCFG line: host and port of a URL. Without a port the port stays; a value
 // that is no host, or whose port is outside 1 to 65535, changes neither.

@@ -1,5 +1,6 @@
 // Keyword tables of enumerations shared across subsystems.
 #include "kuvo-const.h"
+#include "kuvo-sched.h"
 
 const char *KObjOpType[] = {"[NONE]", "verify", "set",  "setOnEmpty", "add",
                             "clear",  "unset",  "decr", nullptr};
@@ -57,3 +58,13 @@ const char *KRAAttr[] = {
   "rsvaccesslist", "rsvprofile",  "starttime",   "taskmem",       "tpn",         "user",
   "variables",     "vcdesc",      "vmusage",     "costvariable",  nullptr};
 static_assert(sizeof(KRAAttr) / sizeof(KRAAttr[0]) == kraaLAST + 1, "KRAAttr covers KTaskReqAttrEnum");
+
+// Display options of client listings (DISPLAYFLAGS), by KCDisplayEnum.
+const char *KCDisplayType[] = {
+    "[NONE]",      "ACCOUNTCENTRIC", "CONDENSED",      "ENABLEPOSPRIO",  "HIDEBLOCKED",
+    "HIDEOUTPUT",  "LOCAL",          "NODECENTRIC",    "REPORTEDNODESONLY",
+    "SERVICEPROVISIONING",           "SHOWSYSTEMJOBS", "NOSTDERR",       "SUMMARY",
+    "TEST",        "VERBOSE",        "USEBLOCKING",    "USENOBLOCKKSUB", "HIDEDRAINED",
+    "HIDECREDS",   "WORKFLOWJOBIDS", "HIDECACHEMSG",   nullptr};
+static_assert(sizeof(KCDisplayType) / sizeof(KCDisplayType[0]) == kcdLAST + 1,
+              "KCDisplayType covers KCDisplayEnum");

@@ -25,16 +25,6 @@
 // Name table of the socket layer; programs without it keep the default of the parameter.
 extern const char *KSockProtocol[] __attribute__((weak));
 
-const char *KCDisplayType[] = {
-    "[NONE]",      "ACCOUNTCENTRIC", "CONDENSED",      "ENABLEPOSPRIO",  "HIDEBLOCKED",
-    "HIDEOUTPUT",  "LOCAL",          "NODECENTRIC",    "REPORTEDNODESONLY",
-    "SERVICEPROVISIONING",           "SHOWSYSTEMJOBS", "NOSTDERR",       "SUMMARY",
-    "TEST",        "VERBOSE",        "USEBLOCKING",    "USENOBLOCKKSUB", "HIDEDRAINED",
-    "HIDECREDS",   "WORKFLOWJOBIDS", "HIDECACHEMSG",   nullptr};
-static_assert(sizeof(KCDisplayType) / sizeof(KCDisplayType[0]) == kcdLAST + 1,
-              "KCDisplayType covers KCDisplayEnum");
-
-
 #define KSCHED_MAX_CLIENT_TIMEOUT 1000L // seconds: longest client time limit
 
 // True when Name begins with "peer:" in any case.

@@ -401,17 +401,4 @@ TEST(KCStartSchedCfg, ReadsWhatTheSchedulersReadingGivesTheClient)
   KSchedReset();
 }
 
-// The client's display-flag names are the server's, entry for entry.
-TEST(KCStartSchedCfg, DisplayFlagNamesAreTheServers)
-{
-  for (int I = 0; I <= kcdLAST; I++) {
-    SCOPED_TRACE(I);
-    if (KCDisplayType[I] == nullptr || KCDisplayFlagName[I] == nullptr)
-      EXPECT_EQ(KCDisplayType[I] == nullptr, KCDisplayFlagName[I] == nullptr);
-    else
-      EXPECT_STREQ(KCDisplayType[I], KCDisplayFlagName[I]);
-  }
-  EXPECT_EQ(nullptr, KCDisplayFlagName[kcdLAST]);
-}
-
 } // namespace
