@@ -109,7 +109,11 @@ bool KQueueJobsDependency(kjob_t *J, KDependEnum *D, std::string &Value)
   Value.clear();
   if (bmisset(&J->IFlags, kjifReqTimeLock))
     return false;
-  __KQueueJobsCalls.CheckDependency(J, D, FALSE, nullptr, &Value);
+  // The server's own check reports none for a job without a dependency, and does nothing
+  // else: only a block message left from before is cleared.
+  if (J->Depend != nullptr ||
+      __KQueueJobsCalls.CheckDependency != __KQueueJobsDefaults.CheckDependency)
+    __KQueueJobsCalls.CheckDependency(J, D, FALSE, nullptr, &Value);
   const bool SyncSlave = (*D == kdJobSyncSlave && J->Depend != nullptr &&
                           J->Depend->Type == kdJobSyncMaster);
   if (*D != kdNONE && !SyncSlave) {

@@ -730,3 +730,61 @@ TEST_F(KQueueJobsTest, CheckPoliciesNarrowsTheKindsForAnEligibleJob)
   bmunset(&J->IFlags, kjifIsEligible);
   KLimitDestroy(U->L);
 }
+
+// The walk's dependency step with the server's own check: a job's dependency block follows
+// what the check finds, and a block left from an earlier walk goes once nothing blocks the
+// job, with a dependency or without one.
+TEST_F(KQueueJobsTest, DependencyBlocksFollowTheServersOwnCheck)
+{
+  struct Row {
+    const char *Case;
+    const char *DependOn; // null: no dependency; "x" completed, "i" idle (completion kind)
+    bool StaleBlock;      // a block from an earlier walk
+    bool Selected;
+    KDependEnum Reason;
+    const char *Msg; // null: none
+  };
+  const Row Rows[] = {
+      {"no dependency, nothing left", nullptr, false, true, kdNONE, nullptr},
+      {"no dependency, a block left", nullptr, true, true, kdNONE, nullptr},
+      {"met dependency, a block left", "x", true, true, kdNONE, nullptr},
+      {"unmet dependency", "i", false, false, kdJobCompletion, "i"},
+      {"unmet dependency, a block left", "i", true, false, kdJobCompletion, "i"},
+  };
+  KQueueSelectJobsSetCalls(nullptr); // the server's own checks
+  for (const Row &X : Rows) {
+    SCOPED_TRACE(X.Case);
+    KJobTablesReset();
+    kjob_t *Done = Idle("x");
+    Done->State = kjsCompleted;
+    Done->CompletionTime = static_cast<unsigned long>(KSched.Time - 10);
+    Idle("i");
+    kjob_t *J = Idle("j");
+    KPUInitialize(&J->Credential.U->L.ActivePolicy);
+    KPUInitialize(&J->Credential.G->L.ActivePolicy);
+    if (X.DependOn != nullptr) {
+      J->Depend = new kdepend_t{};
+      J->Depend->Type = kdJobCompletion;
+      J->Depend->Value = strdup(X.DependOn);
+    }
+    if (X.StaleBlock) {
+      J->DependBlockReason = kdJobStart;
+      J->DependBlockCTime = KSched.Time - 60;
+      KUStrDup(&J->DependBlockMsg, "old");
+    }
+    kjob_t *Src[2] = {J, nullptr};
+    kjob_t *Dst[2] = {};
+    EXPECT_EQ(X.Selected ? TRUE : FALSE,
+              KQueueSelectJobs(Src, Dst, kptSoft, 64, 64, 2140000000UL, -1, nullptr, FALSE, TRUE,
+                               FALSE, TRUE, FALSE));
+    EXPECT_EQ(X.Reason, J->DependBlockReason);
+    if (X.Msg == nullptr) {
+      EXPECT_EQ(nullptr, J->DependBlockMsg);
+      EXPECT_EQ(0L, static_cast<long>(J->DependBlockCTime));
+    } else {
+      ASSERT_NE(nullptr, J->DependBlockMsg);
+      EXPECT_STREQ(X.Msg, J->DependBlockMsg);
+      EXPECT_EQ(KSched.Time, static_cast<long>(J->DependBlockCTime));
+    }
+  }
+}
