@@ -2,6 +2,7 @@
 #include "KWikiJob.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -213,8 +214,10 @@ int KWikiJobLoad(const char *JobID, const char *AList, kjob_t *J, kreq_t *DRQ, i
   return SUCCESS;
 }
 
-int KWikiJobUpdate(const char *AList, kjob_t *J, kreq_t *DRQ, krm_t *R)
+int KWikiJobUpdate(const char *AList, kjob_t *J, kreq_t *DRQ, krm_t *R, uint64_t *RepeatPrint)
 {
+  if (RepeatPrint != nullptr)
+    *RepeatPrint = 0;
   if (J == nullptr || R == nullptr)
     return FAILURE;
   J->ATime = KSched.Time;
@@ -241,6 +244,25 @@ int KWikiJobUpdate(const char *AList, kjob_t *J, kreq_t *DRQ, krm_t *R)
       else
         KWikiJobUpdateAttr(Piece.data(), J, DRQ, R, nullptr);
     }
+  }
+  // Whether these attributes applied again would leave J as they leave it now: every piece
+  // repeats (no task list, which feeds the manager layer) and the first requirement is the
+  // one they applied to.
+  if (RepeatPrint != nullptr && AList != nullptr && DRQ == nullptr) {
+    bool Repeats = true;
+    const char *P = AList;
+    for (const char *Semi; Repeats && (Semi = KUStrChr(P, ';')) != nullptr; P = Semi + 1) {
+      const size_t Len = (size_t)(Semi - P);
+      if (Len == 0)
+        continue;
+      if (Piece.size() < Len + 1)
+        Piece.resize(Len + 1);
+      memcpy(Piece.data(), P, Len);
+      Piece[Len] = '\0';
+      Repeats = !__WJLTaskList(Piece.data()) && KWikiJobAttrRepeats(Piece.data(), J, R);
+    }
+    if (Repeats)
+      *RepeatPrint = KWikiJobAttrRepeatPrint(J, R);
   }
   if (bmisset(&R->Flags, krmfNoCreateAll) != TRUE)
     KRMJobPostUpdate(J, TL.data(), OldState, R);
