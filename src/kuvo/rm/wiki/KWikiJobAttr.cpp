@@ -725,12 +725,10 @@ uint64_t KWikiJobAttrRepeatPrint(const kjob_t *J, const krm_t *R)
 {
   // What the attributes KWikiJobAttrRepeats accepts write (state, user, execution user, the
   // wall-clock limits) and what decides whether they write the limit in use.
-  uint64_t H = 1469598103934665603ULL;
+  uint64_t H = 0x243f6a8885a308d3ULL;
   auto Mix = [&H](uint64_t V) {
-    for (int I = 0; I < 8; I++, V >>= 8) {
-      H ^= V & 0xffU;
-      H *= 1099511628211ULL;
-    }
+    H = (H ^ V) * 0x9e3779b97f4a7c15ULL;
+    H ^= H >> 29;
   };
   Mix(static_cast<uint64_t>(J->State));
   Mix(reinterpret_cast<uintptr_t>(J->Credential.U));
