@@ -27,6 +27,9 @@ int KWikiJobUpdateAttr(const char *Tok, kjob_t *J, kreq_t *DRQ, krm_t *R, char *
 // wall-clock limit are known to. An update of J whose every piece repeats can be left out
 // while KWikiJobAttrRepeatPrint(J, R) stays what it was right after it.
 bool KWikiJobAttrRepeats(const char *Tok, const kjob_t *J, const krm_t *R);
+// FALSE when Tok is surely none of those (not "STATE=", "UNAME=" or "WCLIMIT=" at its head, in
+// any case): a look at its head alone, for a record whose other pieces need no check then.
+bool KWikiJobAttrMayRepeat(const char *Tok);
 // A print (never 0) of the fields of J those attributes write, and of what decides which
 // (the manager's reported states ignored or not, machine speed in the limit).
 uint64_t KWikiJobAttrRepeatPrint(const kjob_t *J, const krm_t *R);

@@ -676,6 +676,24 @@ static const char *__WJTokenValue(int Key, const char *Eq, char *V)
   return Raw;
 }
 
+bool KWikiJobAttrMayRepeat(const char *Tok)
+{
+  if (Tok == nullptr)
+    return false;
+  if (Tok[0] == '\0')
+    return true;
+  // The key as the first word up to "=" reads it (__WJKey), before any copy of the token.
+  switch (Tok[0]) {
+  case 'S':
+  case 's': return strncasecmp(Tok, "STATE=", 6) == 0;
+  case 'U':
+  case 'u': return strncasecmp(Tok, "UNAME=", 6) == 0;
+  case 'W':
+  case 'w': return strncasecmp(Tok, "WCLIMIT=", 8) == 0;
+  default: return false;
+  }
+}
+
 bool KWikiJobAttrRepeats(const char *Tok, const kjob_t *J, const krm_t *R)
 {
   if (Tok == nullptr || J == nullptr || J->Req[0] == nullptr)

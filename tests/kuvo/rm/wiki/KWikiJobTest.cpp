@@ -428,6 +428,8 @@ TEST_F(KWikiJobTest, AnAttributeSaidToRepeatChangesNothingWhenAppliedAgain)
     KWikiJobUpdateAttr(W.Tok, J, nullptr, R, nullptr);
     const bool Repeats = KWikiJobAttrRepeats(W.Tok, J, R);
     EXPECT_EQ(W.WantRepeats, Repeats);
+    // The look at the head never turns away an attribute that repeats.
+    EXPECT_TRUE(!Repeats || KWikiJobAttrMayRepeat(W.Tok));
     if (!Repeats)
       continue;
     const std::string Before = KWJTFields(J);
