@@ -13,17 +13,17 @@
 #include <vector>
 
 #include "KCPJobDir.h"
+#include "KCred.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KJobSpool.h"
 #include "KJobState.h"
 #include "KJobTable.h"
+#include "KMB.h"
 #include "KNatTestUtil.h"
 #include "KRMJobUpdate.h"
 #include "KSimDir.h"
 #include "KUBitmap.h"
-#include "KCred.h"
-#include "KMB.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
