@@ -11,7 +11,10 @@
 
 #include "BMAllocCount.h"
 #include "BMModel.h"
+#include "KJobFind.h"
 #include "KJobLife.h"
+#include "KJobState.h"
+#include "KJobTrans.h"
 #include "KNat.h"
 #include "KNode.h"
 #include "KRM.h"
@@ -199,3 +202,76 @@ static void BM_NatWorkloadIdleLines(benchmark::State &S)
   BMTimePerItem(S, "ns_per_line", (double)Lines);
 }
 BENCHMARK(BM_NatWorkloadIdleLines)->Unit(benchmark::kMillisecond);
+
+// A manager that owns its jobs (no krmfNoCreateAll): each listed job goes through the whole
+// update, the post-update included, as on a live server.
+static krm_t *__NatOwnR = nullptr;
+static std::vector<kjob_t *> __NatOwnJ;
+
+// The same report of Count idle jobs of the job table each iteration, every fourth one held by
+// the server (as `ksub -h` leaves it), every tenth queued with a defer that has not ended.
+static void __NatOwnSetup(int Count, std::string *Data)
+{
+  __NatSetup();
+  if (__NatOwnR == nullptr) {
+    if (KRMAdd("nat2", &__NatOwnR) == FAILURE)
+      abort();
+    __NatOwnR->Type = krmtNative;
+    __NatOwnR->State = krmsActive;
+    __NatOwnR->SubType = krmstAgFull;
+    __NatOwnR->ND.R = __NatOwnR;
+  }
+  char Buf[512];
+  for (int I = 0; I < Count; I++) {
+    snprintf(Buf, sizeof(Buf), "w%d STATE=Idle UNAME=user1 WCLIMIT=%d\n", 200000 + I,
+             3600 + I % 7);
+    *Data += Buf;
+  }
+  if (static_cast<int>(__NatOwnJ.size()) >= Count)
+    return;
+  // The first report makes the jobs.
+  KSched.Iteration++;
+  __NatOwnR->ND.WorkloadQueryData = *Data;
+  int W = 0, N = 0;
+  __KNatWorkloadProcessData(__NatOwnR, &W, &N);
+  __NatOwnJ.clear();
+  for (int I = 0; I < Count; I++) {
+    snprintf(Buf, sizeof(Buf), "w%d", 200000 + I);
+    kjob_t *J = nullptr;
+    if (KJobFind(Buf, &J, kjsmExtended) == FAILURE || J == nullptr)
+      abort();
+    if (I % 4 == 0)
+      KJobSetHold(J, khUser, 0, khrNONE, "held at submission");
+    else if (I % 10 == 1)
+      KJobSetHold(J, khDefer, 100000000, khrNoResources, "no resources");
+    __NatOwnJ.push_back(J);
+  }
+}
+
+// 10,000 idle and held jobs the manager owns, the same report every iteration (the queue does
+// not change), each line through the attribute update and the post-update. Reports the time
+// per line.
+static void BM_NatWorkloadOwnIdleLines(benchmark::State &S)
+{
+  std::string Data;
+  __NatOwnSetup(static_cast<int>(S.range(0)), &Data);
+  long Lines = 0;
+  for (auto _ : S) {
+    KSched.Iteration++;
+    KSched.Time++;
+    __NatOwnR->ND.WorkloadQueryData = Data;
+    int W = 0, N = 0;
+    // As in a live iteration, the cache copies wait for the iteration's end (not timed).
+    KJobTransitionIterationBegin();
+    if (__KNatWorkloadProcessData(__NatOwnR, &W, &N) == FAILURE || W != S.range(0) || N != 0)
+      S.SkipWithError("the lines were not read");
+    S.PauseTiming();
+    KJobTransitionIterationEnd();
+    S.ResumeTiming();
+    Lines += S.range(0);
+  }
+  if (__NatOwnJ.back()->SpecWCLimit[0] <= 0 || !bmisset(&__NatOwnJ[0]->Hold, khUser))
+    S.SkipWithError("the lines were not applied");
+  BMTimePerItem(S, "ns_per_line", (double)Lines);
+}
+BENCHMARK(BM_NatWorkloadOwnIdleLines)->Arg(10000)->Unit(benchmark::kMillisecond);

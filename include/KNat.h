@@ -256,6 +256,12 @@ int KNatWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusCo
 // walked, while the live table is unchanged since (On, the default); Off walks the table
 // again. The same jobs are settled in the same order either way. Tests.
 void KNatWorkloadReuseSimWalk(bool On);
+// A live job's line unchanged since the last report, whose attributes would change nothing on
+// the job (KWikiJobAttrRepeats), is not read again: only the manager layer's update runs (On,
+// the default). Off reads every line, as the same result the long way. Tests.
+void KNatWorkloadSkipUnchanged(bool On);
+// The live lines of R's last report left unread so.
+size_t KNatWorkloadLinesUnread(const krm_t *R);
 // Applies ND.WorkloadQueryData; counts are increased. FAILURE only for a null R.
 int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP);
 // The finished jobs' lines of R's last report kept read (each report reads only its new lines

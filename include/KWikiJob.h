@@ -3,6 +3,8 @@
 // Main thread.
 #pragma once
 
+#include <cstdint>
+
 struct kjob_t;
 struct kreq_t;
 struct krm_t;
@@ -20,8 +22,12 @@ int KWikiJobLoad(const char *JobID, const char *AList, kjob_t *J, kreq_t *DRQ, i
 
 // Refreshes the known job J from AList: only pieces followed by ";" count, bad attributes are
 // passed over; unless R has krmfNoCreateAll the manager layer reconciles the update with the
-// task list read (KRMJobPostUpdate). FAILURE only for a null J or R.
-int KWikiJobUpdate(const char *AList, kjob_t *J, kreq_t *DRQ, krm_t *R);
+// task list read (KRMJobPostUpdate). A null AList applies no attribute (the manager layer
+// still runs). With RepeatPrint, it is set to KWikiJobAttrRepeatPrint(J, R) as the attributes
+// left J when applying the same AList again would change nothing there (every piece
+// KWikiJobAttrRepeats), else to 0. FAILURE only for a null J or R.
+int KWikiJobUpdate(const char *AList, kjob_t *J, kreq_t *DRQ, krm_t *R,
+                   uint64_t *RepeatPrint = nullptr);
 
 // Row of the requirement-attribute table whose name equals Name (any case): 0 for "feature";
 // the index of the terminating row (2) when none matches. KWikiReqModKey gives the Wiki key of

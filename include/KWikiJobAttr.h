@@ -4,6 +4,8 @@
 // Main thread.
 #pragma once
 
+#include <cstdint>
+
 struct kjob_t;
 struct kreq_t;
 struct krm_t;
@@ -18,3 +20,16 @@ struct krm_t;
 // unsupported key (also reported on J's messages) and a failed rule; earlier attributes of
 // the same record stay applied.
 int KWikiJobUpdateAttr(const char *Tok, kjob_t *J, kreq_t *DRQ, krm_t *R, char *EMsg);
+
+// Whether KWikiJobUpdateAttr(Tok) on J as it stands, right after this update's attributes,
+// would change nothing and log nothing: only a state the job is in (not Hold or Unknown, or a
+// manager that ignores reported states), the job's own user (no execution user) and a given
+// wall-clock limit are known to. An update of J whose every piece repeats can be left out
+// while KWikiJobAttrRepeatPrint(J, R) stays what it was right after it.
+bool KWikiJobAttrRepeats(const char *Tok, const kjob_t *J, const krm_t *R);
+// FALSE when Tok is surely none of those (not "STATE=", "UNAME=" or "WCLIMIT=" at its head, in
+// any case): a look at its head alone, for a record whose other pieces need no check then.
+bool KWikiJobAttrMayRepeat(const char *Tok);
+// A print (never 0) of the fields of J those attributes write, and of what decides which
+// (the manager's reported states ignored or not, machine speed in the limit).
+uint64_t KWikiJobAttrRepeatPrint(const kjob_t *J, const krm_t *R);

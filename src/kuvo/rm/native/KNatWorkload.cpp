@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -131,8 +133,65 @@ static void __KNatWorkloadAdopt(krm_t *R, kjob_t *J)
   }
 }
 
+// A live job's line as the last reports gave it, by the line's hash: the job it names, its
+// state as read, and the print of what its attributes left on the job
+// (KWikiJobAttrRepeatPrint) when applying them again changes nothing there. A few bytes per
+// listed job, never the line: a line unchanged since is matched by its hash, its length and
+// the job's name at its head.
+struct __knatwllive_t {
+  std::string Name;        // the job as the line names it (KJobGetName's short form)
+  int Status = 0;          // the line's state
+  uint32_t LineLen = 0;    // the line's length
+  uint64_t Print = 0;      // the job's print right after the line's attributes
+  unsigned long Seen = 0;  // the last report that listed the line
+};
+using __knatwllivemap_t = std::unordered_map<uint64_t, __knatwllive_t>;
+
+// What one live line gives the update: its attributes (read when first asked for) and, for a
+// line known unchanged, what its last reading left.
+struct __knatwlline_t {
+  const krm_t *R;
+  const std::string &Line;
+  const __knatwllive_t *Known = nullptr; // the line's entry when it is unchanged
+  uint64_t Print = 0;                    // set by the update: the entry's new print (0: none)
+  bool Read = false;
+  bool Unread = false; // set by the update: the line's attributes were left out
+  std::string AttrBuf;
+
+  __knatwlline_t(const krm_t *RM, const std::string &L) : R(RM), Line(L) {}
+  const std::string &Attr();
+};
+
+// Reads Line (attribute or Wiki form) as KWikiGetAttr does: its job id into SpecJobID
+// (KWIKI_NAME_MAX bytes, cut to 64 characters), state and attributes. Depends on the text alone.
+static int __KNatWorkloadRead(const krm_t *R, const std::string &Line, char *SpecJobID,
+                              int *Status, std::string *AttrBuf)
+{
+  std::string Wiki;
+  if (Line.find('=') != std::string::npos) {
+    KWikiFromAVP(nullptr, Line.c_str(), Wiki);
+  } else {
+    Wiki = Line;
+  }
+  const char *P = Wiki.c_str();
+  const int rc = KWikiGetAttr(R, kxoJob, SpecJobID, Status, nullptr, AttrBuf, &P);
+  SpecJobID[64] = '\0';
+  return rc;
+}
+
+const std::string &__knatwlline_t::Attr()
+{
+  if (!Read) {
+    char SpecJobID[KWIKI_NAME_MAX] = "";
+    int Status = 0;
+    __KNatWorkloadRead(R, Line, SpecJobID, &Status, &AttrBuf);
+    Read = true;
+  }
+  return AttrBuf;
+}
+
 // An active or idle record: update a known job, create an unknown one.
-static void __KNatWorkloadLive(krm_t *R, const char *Name, int Status, const std::string &AttrBuf,
+static void __KNatWorkloadLive(krm_t *R, const char *Name, int Status, __knatwlline_t &L,
                                int *NewWCountP)
 {
   const bool Slave = bmisset(&R->Flags, krmfNoCreateAll);
@@ -154,7 +213,15 @@ static void __KNatWorkloadLive(krm_t *R, const char *Name, int Status, const std
     KNatJobPreUpdate(J, R);
     if (!Slave)
       KRMJobPreUpdate(J);
-    KWikiJobUpdate(AttrBuf.c_str(), J, nullptr, R);
+    // The line unchanged, and what its attributes write still as they left it: applying them
+    // again would change nothing, so only the manager layer runs.
+    if (L.Known != nullptr && KWikiJobAttrRepeatPrint(J, R) == L.Known->Print) {
+      KWikiJobUpdate(nullptr, J, nullptr, R);
+      L.Print = L.Known->Print;
+      L.Unread = true;
+    } else {
+      KWikiJobUpdate(L.Attr().c_str(), J, nullptr, R, &L.Print);
+    }
     J->MTime = KSched.Time;
     return;
   }
@@ -175,7 +242,7 @@ static void __KNatWorkloadLive(krm_t *R, const char *Name, int Status, const std
   }
   std::vector<int> TaskList(static_cast<size_t>(std::max(KSched.JobMaxTaskCount, 1)) + 1, -1);
   char EMsg[KMAX_LINE] = "";
-  const int rc = KWikiJobLoad(Name, AttrBuf.c_str(), J, nullptr, TaskList.data(), R, EMsg);
+  const int rc = KWikiJobLoad(Name, L.Attr().c_str(), J, nullptr, TaskList.data(), R, EMsg);
   kjob_t *TJ = nullptr;
   if (rc == SUCCESS && KTJobFind(Name, &TJ) == SUCCESS && TJ != nullptr)
     KJobApplySetTemplate(J, TJ, nullptr);
@@ -357,6 +424,21 @@ struct __knatwlset_t {
 // of that report; guarded by __KNatWLLinesLock.
 static std::unordered_map<int, __knatwlset_t> __KNatWLLines;
 static std::mutex __KNatWLLinesLock;
+// Per manager (by index): the live jobs' lines of its last report that can be left unread
+// while unchanged (guarded by __KNatWLLinesLock), and the count of reports read.
+static std::unordered_map<int, __knatwllivemap_t> __KNatWLLive;
+static unsigned long __KNatWLReports = 0;
+static std::unordered_map<int, size_t> __KNatWLUnread; // per manager: of its last report
+// Unchanged live lines leave their reading out (on unless a test turned it off).
+static bool __KNatWLSkipUnchanged = true;
+
+void KNatWorkloadSkipUnchanged(bool On)
+{
+  std::scoped_lock Lock(__KNatWLLinesLock);
+  __KNatWLSkipUnchanged = On;
+  if (!On)
+    __KNatWLLive.clear();
+}
 
 // Whether this process has swept its home's script copies (KNatScriptSweep).
 static std::atomic<bool> __KNatScriptsSwept{false};
@@ -366,6 +448,15 @@ void KNatWorkloadLinesReset()
   __KNatScriptsSwept.store(false, std::memory_order_relaxed);
   std::scoped_lock Lock(__KNatWLLinesLock);
   __KNatWLLines.clear();
+  __KNatWLLive.clear();
+  __KNatWLUnread.clear();
+}
+
+size_t KNatWorkloadLinesUnread(const krm_t *R)
+{
+  std::scoped_lock Lock(__KNatWLLinesLock);
+  const auto It = __KNatWLUnread.find(R->Index);
+  return (It == __KNatWLUnread.end()) ? 0 : It->second;
 }
 
 size_t KNatWorkloadLinesKept(const krm_t *R)
@@ -385,15 +476,23 @@ int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
   std::unique_lock LinesLock(__KNatWLLinesLock);
   __knatwlset_t &Seen = __KNatWLLines[R->Index];
   __knatwlset_t Kept; // this report's finished lines
+  __knatwllivemap_t &Live = __KNatWLLive[R->Index];
+  const unsigned long Report = ++__KNatWLReports;
+  size_t &Unread = __KNatWLUnread[R->Index];
+  Unread = 0;
   // Only this report's lines are kept, whatever way the walk ends.
   struct __KeepGuard {
     __knatwlset_t &Seen, &Kept;
+    __knatwllivemap_t &Live;
+    unsigned long Report;
     ~__KeepGuard()
     {
       Kept.Seal();
       Seen = std::move(Kept);
+      for (auto It = Live.begin(); It != Live.end();)
+        It = (It->second.Seen == Report) ? std::next(It) : Live.erase(It);
     }
-  } Guard{Seen, Kept};
+  } Guard{Seen, Kept, Live, Report};
   size_t Pos = 0;
   while (Pos < Data.size()) {
     size_t End = Data.find('\n', Pos);
@@ -410,26 +509,35 @@ int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
 
     char SpecJobID[KWIKI_NAME_MAX] = "";
     int Status = 0;
-    std::string AttrBuf;
+    __knatwlline_t L(R, Line);
+    std::string &AttrBuf = L.AttrBuf;
     int rc = SUCCESS;
-    if (const __knatwlset_t::Entry *Hit = Seen.Find(Line)) {
+    // A live line the last report gave too: its job and state as read then.
+    const uint64_t Hash = std::hash<std::string_view>{}(Line);
+    __knatwllive_t *Known = nullptr;
+    if (__KNatWLSkipUnchanged && !Live.empty()) {
+      const auto It = Live.find(Hash);
+      if (It != Live.end() && It->second.LineLen == Line.size() &&
+          Line.compare(0, It->second.Name.size(), It->second.Name) == 0) {
+        Known = &It->second;
+        Known->Seen = Report;
+      }
+    }
+    if (Known != nullptr) {
+      Status = Known->Status;
+      L.Known = Known;
+    } else if (const __knatwlset_t::Entry *Hit = Seen.Find(Line)) {
       const std::string_view ID = Seen.IDOf(*Hit);
       const size_t N = std::min(ID.size(), sizeof(SpecJobID) - 1);
       memcpy(SpecJobID, ID.data(), N);
       SpecJobID[N] = '\0';
       Status = Hit->Status;
       AttrBuf.assign(Seen.AttrOf(*Hit));
+      L.Read = true;
       Kept.Add(Line, ID, Status, AttrBuf);
     } else {
-      std::string Wiki;
-      if (Line.find('=') != std::string::npos) {
-        KWikiFromAVP(nullptr, Line.c_str(), Wiki);
-      } else {
-        Wiki = Line;
-      }
-      const char *P = Wiki.c_str();
-      rc = KWikiGetAttr(R, kxoJob, SpecJobID, &Status, nullptr, &AttrBuf, &P);
-      SpecJobID[64] = '\0';
+      rc = __KNatWorkloadRead(R, Line, SpecJobID, &Status, &AttrBuf);
+      L.Read = true;
       if (rc == SUCCESS && (Status == kjsCompleted || Status == kjsRemoved || Status == kjsVacated))
         Kept.Add(Line, SpecJobID, Status, AttrBuf);
     }
@@ -445,7 +553,10 @@ int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
       Status = J->State;
     }
     char Name[KMAX_NAME] = "";
-    KJobGetName(nullptr, SpecJobID, R, Name, sizeof(Name), kjnShortName);
+    if (Known != nullptr)
+      KUStrCpy(Name, Known->Name.c_str(), sizeof(Name));
+    else
+      KJobGetName(nullptr, SpecJobID, R, Name, sizeof(Name), kjnShortName);
     if ((!KSched.SpecJobs.empty() || !KSched.IgnoreJobs.empty()) && !__KNatWorkloadJobPasses(Name))
       continue;
     if (WCountP != nullptr)
@@ -457,7 +568,25 @@ int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
     case kjsRunning:
     case kjsHold:
     case kjsUnknown:
-    case kjsSuspended: __KNatWorkloadLive(R, Name, Status, AttrBuf, NewWCountP); break;
+    case kjsSuspended: {
+      __KNatWorkloadLive(R, Name, Status, L, NewWCountP);
+      if (L.Unread)
+        Unread++;
+      // The line's entry: kept while applying it again would change nothing on its job.
+      if (L.Print != 0 && __KNatWLSkipUnchanged && Line.size() <= UINT32_MAX) {
+        __knatwllive_t &E = (Known != nullptr) ? *Known : Live[Hash];
+        if (Known == nullptr) {
+          E.Name = Name;
+          E.Status = Status;
+          E.LineLen = static_cast<uint32_t>(Line.size());
+        }
+        E.Print = L.Print;
+        E.Seen = Report;
+      } else if (Known != nullptr) {
+        Live.erase(Hash);
+      }
+      break;
+    }
     case kjsRemoved:
     case kjsCompleted:
     case kjsVacated: __KNatWorkloadDone(R, Name, Status, AttrBuf); break;

@@ -2,6 +2,7 @@
 #include "KWikiJob.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -213,8 +214,10 @@ int KWikiJobLoad(const char *JobID, const char *AList, kjob_t *J, kreq_t *DRQ, i
   return SUCCESS;
 }
 
-int KWikiJobUpdate(const char *AList, kjob_t *J, kreq_t *DRQ, krm_t *R)
+int KWikiJobUpdate(const char *AList, kjob_t *J, kreq_t *DRQ, krm_t *R, uint64_t *RepeatPrint)
 {
+  if (RepeatPrint != nullptr)
+    *RepeatPrint = 0;
   if (J == nullptr || R == nullptr)
     return FAILURE;
   J->ATime = KSched.Time;
@@ -226,6 +229,11 @@ int KWikiJobUpdate(const char *AList, kjob_t *J, kreq_t *DRQ, krm_t *R)
   TL.resize((size_t)((KSched.JobMaxTaskCount > 0) ? KSched.JobMaxTaskCount : 1));
   TL[0] = -1;
 
+  // Whether these attributes applied again would leave J as they leave it now: every piece
+  // repeats (no task list, which feeds the manager layer) and the first requirement is the
+  // one they applied to. A look at each piece's head comes first, as it is applied: most
+  // records that do not repeat have a piece of another key.
+  bool MayRepeat = RepeatPrint != nullptr && AList != nullptr && DRQ == nullptr;
   if (AList != nullptr) {
     const char *P = AList;
     for (const char *Semi; (Semi = KUStrChr(P, ';')) != nullptr; P = Semi + 1) {
@@ -236,11 +244,28 @@ int KWikiJobUpdate(const char *AList, kjob_t *J, kreq_t *DRQ, krm_t *R)
         Piece.resize(Len + 1);
       memcpy(Piece.data(), P, Len);
       Piece[Len] = '\0';
+      MayRepeat = MayRepeat && KWikiJobAttrMayRepeat(Piece.data());
       if (__WJLTaskList(Piece.data()))
         KWikiAttrToTaskList(J, TL.data(), Piece.data() + 9, &J->Alloc.TC);
       else
         KWikiJobUpdateAttr(Piece.data(), J, DRQ, R, nullptr);
     }
+  }
+  if (MayRepeat) {
+    bool Repeats = true;
+    const char *P = AList;
+    for (const char *Semi; Repeats && (Semi = KUStrChr(P, ';')) != nullptr; P = Semi + 1) {
+      const size_t Len = (size_t)(Semi - P);
+      if (Len == 0)
+        continue;
+      if (Piece.size() < Len + 1)
+        Piece.resize(Len + 1);
+      memcpy(Piece.data(), P, Len);
+      Piece[Len] = '\0';
+      Repeats = !__WJLTaskList(Piece.data()) && KWikiJobAttrRepeats(Piece.data(), J, R);
+    }
+    if (Repeats)
+      *RepeatPrint = KWikiJobAttrRepeatPrint(J, R);
   }
   if (bmisset(&R->Flags, krmfNoCreateAll) != TRUE)
     KRMJobPostUpdate(J, TL.data(), OldState, R);

@@ -640,6 +640,128 @@ static int __WJEUser(kjob_t *J, const char *V)
   return __WJDup(&J->EUser, V);
 }
 
+// The key of the attribute token Tok (0 when none is known here; GRES only for a SLURM
+// manager) and its label, the text inside "[...]" after the key, in Label (KWJ_KEY_MAX bytes;
+// empty when none).
+static int __WJTokenKey(const char *Tok, const krm_t *R, char *Label)
+{
+  char KeyText[KWJ_KEY_MAX];
+  Label[0] = '\0'; // a 1 KB buffer: set its first byte only, not every byte each token
+  KUStrCpy(KeyText, Tok, sizeof(KeyText));
+  char *LB = strchr(KeyText, '[');
+  char *RB = (LB != nullptr) ? strchr(LB, ']') : nullptr;
+  if (RB != nullptr) {
+    *RB = '\0';
+    KUStrCpy(Label, LB + 1, KWJ_KEY_MAX);
+    *LB = '\0';
+  }
+  int Key = __WJKey(KeyText);
+  if (Key == kwjaGRes && !__WJIsSLURM(R))
+    Key = 0;
+  return Key;
+}
+
+// The value of a token of key Key whose "=" is at Eq, in V (KWIKI_VALUE_MAX bytes): blanks
+// and further "=" after the first passed over (comparisons keep their "="), quotes taken off.
+// Returns where the value's text starts in the token.
+static const char *__WJTokenValue(int Key, const char *Eq, char *V)
+{
+  const bool Cmp = Key == kwjaAccount || Key == kwjaRMemCmp || Key == kwjaRAMemCmp ||
+                   Key == kwjaRDiskCmp || Key == kwjaRSwapCmp || Key == kwjaRASwapCmp ||
+                   Key == kwjaCProcsCmp;
+  const char *Raw = Eq + 1;
+  while (*Raw == ' ' || (!Cmp && *Raw == '='))
+    Raw++;
+  KUStrCpyQuoted(V, Raw, KWIKI_VALUE_MAX);
+  return Raw;
+}
+
+bool KWikiJobAttrMayRepeat(const char *Tok)
+{
+  if (Tok == nullptr)
+    return false;
+  if (Tok[0] == '\0')
+    return true;
+  // The key as the first word up to "=" reads it (__WJKey), before any copy of the token.
+  switch (Tok[0]) {
+  case 'S':
+  case 's': return strncasecmp(Tok, "STATE=", 6) == 0;
+  case 'U':
+  case 'u': return strncasecmp(Tok, "UNAME=", 6) == 0;
+  case 'W':
+  case 'w': return strncasecmp(Tok, "WCLIMIT=", 8) == 0;
+  default: return false;
+  }
+}
+
+bool KWikiJobAttrRepeats(const char *Tok, const kjob_t *J, const krm_t *R)
+{
+  if (Tok == nullptr || J == nullptr || J->Req[0] == nullptr)
+    return false;
+  if (Tok[0] == '\0')
+    return true; // no effect
+  const char *Eq = KUStrChr(Tok, '=');
+  if (Eq == nullptr)
+    return false;
+  char Label[KWJ_KEY_MAX];
+  const int Key = __WJTokenKey(Tok, R, Label);
+  if (Label[0] != '\0')
+    return false;
+  static thread_local kuscratch_t<char[KWIKI_VALUE_MAX]> VBox;
+  char (&V)[KWIKI_VALUE_MAX] = VBox.Get();
+  switch (Key) {
+  case kwjaState: {
+    // Ignored here: no effect. Otherwise the job must be in the state the value names (no
+    // change to log, nothing to release), and the value one that sets that very state: a
+    // hold sets Idle and a hold bit, Unknown a state that depends on the expected one.
+    if (R != nullptr && bmisset(&R->Flags, krmfIgnWorkloadState) == TRUE)
+      return true;
+    __WJTokenValue(Key, Eq, V);
+    return strcasecmp(KJobState[J->State], V) == 0 && J->State != kjsHold &&
+           J->State != kjsUnknown;
+  }
+  case kwjaUName:
+    // The job's user is the one named, and there is no execution user to weigh against it.
+    if (J->Credential.U == nullptr || J->EUser != nullptr)
+      return false;
+    __WJTokenValue(Key, Eq, V);
+    if (strcmp(J->Credential.U->Name, V) != 0)
+      return false;
+    {
+      kgcred_t *U = nullptr;
+      return KUserFind(V, &U) == SUCCESS && U == J->Credential.U;
+    }
+  case kwjaWCLimit:
+    // A limit given (none takes the policy's, which may change).
+    __WJTokenValue(Key, Eq, V);
+    return KUTimeFromString(V) >= 0;
+  default: return false;
+  }
+}
+
+uint64_t KWikiJobAttrRepeatPrint(const kjob_t *J, const krm_t *R)
+{
+  // What the attributes KWikiJobAttrRepeats accepts write (state, user, execution user, the
+  // wall-clock limits) and what decides whether they write the limit in use.
+  uint64_t H = 0x243f6a8885a308d3ULL;
+  auto Mix = [&H](uint64_t V) {
+    H = (H ^ V) * 0x9e3779b97f4a7c15ULL;
+    H ^= H >> 29;
+  };
+  Mix(static_cast<uint64_t>(J->State));
+  Mix(reinterpret_cast<uintptr_t>(J->Credential.U));
+  Mix(reinterpret_cast<uintptr_t>(J->EUser));
+  Mix(static_cast<uint64_t>(J->SpecWCLimit[0]));
+  Mix(static_cast<uint64_t>(J->SpecWCLimit[1]));
+  const bool Speed = bmisset(&KPar[0].Flags, kpfUseMachineSpeed) == TRUE;
+  Mix(Speed ? 1 : 0);
+  if (!Speed)
+    Mix(static_cast<uint64_t>(J->WCLimit));
+  Mix(reinterpret_cast<uintptr_t>(J->Req[0]));
+  Mix((R != nullptr && bmisset(&R->Flags, krmfIgnWorkloadState) == TRUE) ? 1 : 0);
+  return (H == 0) ? 1 : H;
+}
+
 int KWikiJobUpdateAttr(const char *Tok, kjob_t *J, kreq_t *DRQ, krm_t *R, char *EMsg)
 {
   if (EMsg != nullptr)
@@ -659,19 +781,8 @@ int KWikiJobUpdateAttr(const char *Tok, kjob_t *J, kreq_t *DRQ, krm_t *R, char *
     return __WJFail(EMsg, "invalid job - no req");
   }
 
-  char KeyText[KWJ_KEY_MAX], Label[KWJ_KEY_MAX];
-  Label[0] = '\0'; // a 1 KB buffer: set its first byte only, not every byte each token
-  KUStrCpy(KeyText, Tok, sizeof(KeyText));
-  char *LB = strchr(KeyText, '[');
-  char *RB = (LB != nullptr) ? strchr(LB, ']') : nullptr;
-  if (RB != nullptr) {
-    *RB = '\0';
-    KUStrCpy(Label, LB + 1, sizeof(Label));
-    *LB = '\0';
-  }
-  int Key = __WJKey(KeyText);
-  if (Key == kwjaGRes && !__WJIsSLURM(R))
-    Key = 0;
+  char Label[KWJ_KEY_MAX];
+  const int Key = __WJTokenKey(Tok, R, Label);
   if (Key == 0) {
     if (J->TemplateExtensions != nullptr)
       return KTJobProcessAttr(J, Tok);
@@ -681,16 +792,9 @@ int KWikiJobUpdateAttr(const char *Tok, kjob_t *J, kreq_t *DRQ, krm_t *R, char *
     return __WJFail(EMsg, "attribute '%.900s' not supported", Tok);
   }
 
-  // The value: comparisons keep their "=".
-  const bool Cmp = Key == kwjaAccount || Key == kwjaRMemCmp || Key == kwjaRAMemCmp ||
-                   Key == kwjaRDiskCmp || Key == kwjaRSwapCmp || Key == kwjaRASwapCmp ||
-                   Key == kwjaCProcsCmp;
-  const char *Raw = Eq + 1;
-  while (*Raw == ' ' || (!Cmp && *Raw == '='))
-    Raw++;
   static thread_local kuscratch_t<char[KWIKI_VALUE_MAX]> VBox;
   char (&V)[KWIKI_VALUE_MAX] = VBox.Get();
-  KUStrCpyQuoted(V, Raw, sizeof(V));
+  const char *Raw = __WJTokenValue(Key, Eq, V);
 
   int64_t N = 0;
   switch ((KWJobAttrEnum)Key) {

@@ -6,17 +6,20 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "KCPJobDir.h"
+#include "KCred.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KJobSpool.h"
 #include "KJobState.h"
 #include "KJobTable.h"
+#include "KMB.h"
 #include "KNatTestUtil.h"
 #include "KRMJobUpdate.h"
 #include "KSimDir.h"
@@ -595,3 +598,281 @@ TEST_F(KNatWorkloadTest, SimulatedSettlingTakesTheUpdatesWalkOnlyWhileTheTableSt
 }
 
 } // namespace
+
+// Every field of a job the update may write, as text: its spool record and the working
+// fields it does not hold.
+std::string KNWTDump(kjob_t *J)
+{
+  if (J == nullptr)
+    return "gone";
+  std::string Out;
+  KJobToCPString(J, Out);
+  auto Add = [&Out](const char *Name, long long V) {
+    Out += std::string(" ") + Name + "=" + std::to_string(V);
+  };
+  auto Bits = [&Out](const char *Name, const kbitmap_t &B) {
+    Out += std::string(" ") + Name + "=";
+    for (unsigned int I = 0; I < 1024; I++)
+      if (bmisset(&B, I) == TRUE)
+        Out += std::to_string(I) + ",";
+  };
+  Add("state", J->State);
+  Add("estate", J->EState);
+  Add("substate", J->SubState);
+  Add("atime", J->ATime);
+  Add("mtime", J->MTime);
+  Add("ctime", J->CTime);
+  Add("statemtime", J->StateMTime);
+  Add("uiteration", J->UIteration);
+  Add("eligible", J->EligibleTime);
+  Add("sysqueue", static_cast<long long>(J->SystemQueueTime));
+  Add("effqueue", J->EffQueueDuration);
+  Add("submit", static_cast<long long>(J->SubmitTime));
+  Add("start", static_cast<long long>(J->StartTime));
+  Add("dispatch", static_cast<long long>(J->DispatchTime));
+  Add("complete", static_cast<long long>(J->CompletionTime));
+  Add("code", J->CompletionCode);
+  Add("term", static_cast<long long>(J->TermTime));
+  Add("ckpt", static_cast<long long>(J->CheckpointStartTime));
+  Add("holdtime", static_cast<long long>(J->HoldTime));
+  Add("holdreason", J->HoldReason);
+  Add("startcount", J->StartCount);
+  Add("defercount", J->DeferCount);
+  Add("awall", J->AWallTime);
+  Add("swall", J->SWallTime);
+  Add("wc", J->WCLimit);
+  Add("specwc0", J->SpecWCLimit[0]);
+  Add("specwc1", J->SpecWCLimit[1]);
+  Add("origwc", static_cast<long long>(J->OrigWCLimit));
+  Add("remaining", J->RemainingTime);
+  Add("cpulimit", J->CPULimit);
+  Add("reqtc", J->Request.TC);
+  Add("reqnc", J->Request.NC);
+  Add("alloctc", J->Alloc.TC);
+  Add("allocnc", J->Alloc.NC);
+  Add("tasks", J->Req[0] != nullptr ? J->Req[0]->TaskCount : -1);
+  Add("tpn", J->Req[0] != nullptr ? J->Req[0]->TasksPerNode : -1);
+  Add("rank", J->JobRank);
+  Add("sysprio", J->SystemPrio);
+  Add("transgen", static_cast<long long>(J->TransGen));
+  Add("rsv", J->Rsv != nullptr);
+  Add("migrate", J->MigrateBlockReason);
+  Out += std::string(" user=") + (J->Credential.U != nullptr ? J->Credential.U->Name : "-");
+  Out += std::string(" euser=") + (J->EUser != nullptr ? J->EUser : "-");
+  Bits("hold", J->Hold);
+  Bits("flags", J->Flags);
+  Bits("specflags", J->SpecFlags);
+  Bits("sysflags", J->SysFlags);
+  Bits("iflags", J->IFlags);
+  for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next)
+    Out += std::string(" msg=") + (M->Data != nullptr ? M->Data : "") + "#" +
+           std::to_string(M->Count);
+  return Out;
+}
+
+// Where two dumps first differ, for the failure message.
+std::string KNWTFirstDifference(const std::string &A, const std::string &B)
+{
+  size_t I = 0;
+  while (I < A.size() && I < B.size() && A[I] == B[I])
+    I++;
+  if (I == A.size() && I == B.size())
+    return "";
+  const size_t From = (I > 40) ? I - 40 : 0;
+  return "first difference: '" + A.substr(From, 80) + "' against '" + B.substr(From, 80) + "'";
+}
+
+// A poll of a scenario: what the server does to the job before it (may be empty), how far
+// the clock moves, the report, and whether the job's line is left unread when unchanged
+// lines may be.
+struct KNWTStep {
+  const char *What;
+  std::function<void(kjob_t *)> Server;
+  long Clock;
+  std::string Report;
+  bool Unread;
+};
+
+class KNatWorkloadRepeatTest : public KNatWorkloadTest {
+ protected:
+  void TearDown() override
+  {
+    KNatWorkloadSkipUnchanged(true);
+    bmunset(&R->Flags, krmfIgnWorkloadState);
+    bmunset(&KPar[0].Flags, kpfUseMachineSpeed);
+    KNatWorkloadTest::TearDown();
+  }
+  // Runs Steps from an empty table: the dump of job w1 after each poll and the lines left
+  // unread in each.
+  void Run(const std::vector<KNWTStep> &Steps, bool Skip, std::vector<std::string> *Dumps,
+           std::vector<size_t> *Unread)
+  {
+    KNatWorkloadSkipUnchanged(Skip);
+    KJobTablesReset();
+    KNatWorkloadLinesReset();
+    bmunset(&R->Flags, krmfIgnWorkloadState);
+    bmunset(&KPar[0].Flags, kpfUseMachineSpeed);
+    KSched.Time = 1700000000;
+    KSched.Iteration = 5;
+    for (const KNWTStep &S : Steps) {
+      KSched.Iteration++;
+      KSched.Time += S.Clock;
+      if (S.Server && Live("w1") != nullptr)
+        S.Server(Live("w1"));
+      Query(S.Report);
+      Dumps->push_back(KNWTDump(Live("w1")) + (Done("w1") ? " done" : ""));
+      Unread->push_back(KNatWorkloadLinesUnread(R));
+    }
+  }
+};
+
+// An unchanged line of a live job is not read again while what its attributes write stands
+// as they left it; the job comes out of every poll exactly as reading every line leaves it:
+// with each attribute changed alone, the server changing the job between polls (hold,
+// release, defer, start, refused start, requeue, modify, cancel, its user, its execution
+// user, removal), the clock passing a defer's end or a termination time, and the manager's
+// and partition's settings changed.
+TEST_F(KNatWorkloadRepeatTest, AnUnchangedLineLeftUnreadGivesWhatReadingItGives)
+{
+  KSched.DeferTime = 60;
+  R->MaxJobStartDelay = 30;
+  kgcred_t *Other = nullptr;
+  ASSERT_EQ(SUCCESS, KUserAdd("kuvoe2ewlb", &Other));
+  const std::string Idle = "w1 STATE=Idle UNAME=root WCLIMIT=3600\n";
+  const std::string Wiki = "w1:STATE=Idle;UNAME=root;WCLIMIT=3600;\n";
+  auto Same = [&](const char *What, bool Unread) {
+    return KNWTStep{What, nullptr, 10, Idle, Unread};
+  };
+  auto By = [&](const char *What, std::function<void(kjob_t *)> F, long Clock, bool Unread) {
+    return KNWTStep{What, std::move(F), Clock, Idle, Unread};
+  };
+  auto Line = [&](const char *What, const std::string &L, bool Unread) {
+    return KNWTStep{What, nullptr, 10, L, Unread};
+  };
+  const auto Hold = [](kjob_t *J) { KJobSetHold(J, khUser, 0, khrNONE, "held by its owner"); };
+  const auto Release = [](kjob_t *J) {
+    kbitmap_t B;
+    bmset(&B, khUser);
+    KJobSetHoldAttr(J, &B, kUnset);
+  };
+  const auto Start = [](kjob_t *J) {
+    KJobSetState(J, kjsStarting);
+    J->EState = kjsRunning;
+    J->StartTime = J->DispatchTime = static_cast<unsigned long>(KSched.Time);
+    J->StartCount++;
+  };
+  struct Row {
+    const char *Name;
+    std::vector<KNWTStep> Steps;
+  };
+  const std::vector<Row> Rows = {
+      {"the same line", {Same("new", false), Same("read", false), Same("same", true),
+                         Same("same", true), Same("same, a long time on", true)}},
+      {"the same line in Wiki form",
+       {Line("new", Wiki, false), Line("read", Wiki, false), Line("same", Wiki, true)}},
+      {"each attribute changed alone",
+       {Same("new", false), Same("read", false), Same("same", true),
+        Line("state hold", "w1 STATE=Hold UNAME=root WCLIMIT=3600\n", false),
+        Line("state hold again", "w1 STATE=Hold UNAME=root WCLIMIT=3600\n", false),
+        Same("back", false), Same("same", true),
+        Line("another user", "w1 STATE=Idle UNAME=kuvoe2ewlb WCLIMIT=3600\n", false),
+        Line("another user again", "w1 STATE=Idle UNAME=kuvoe2ewlb WCLIMIT=3600\n", true),
+        Same("back", false), Same("same", true),
+        Line("another limit", "w1 STATE=Idle UNAME=root WCLIMIT=7200\n", false),
+        Line("another limit again", "w1 STATE=Idle UNAME=root WCLIMIT=7200\n", true),
+        Line("limit in hours", "w1 STATE=Idle UNAME=root WCLIMIT=2:00:00\n", false),
+        Line("limit in hours again", "w1 STATE=Idle UNAME=root WCLIMIT=2:00:00\n", true),
+        Line("no limit", "w1 STATE=Idle UNAME=root WCLIMIT=-1\n", false),
+        Line("no limit again", "w1 STATE=Idle UNAME=root WCLIMIT=-1\n", false),
+        Line("a message", "w1 STATE=Idle UNAME=root WCLIMIT=3600 MESSAGE=\"no file\"\n", false),
+        Line("a message again", "w1 STATE=Idle UNAME=root WCLIMIT=3600 MESSAGE=\"no file\"\n",
+             false),
+        Line("a group", "w1 STATE=Idle UNAME=root GNAME=root WCLIMIT=3600\n", false),
+        Line("a group again", "w1 STATE=Idle UNAME=root GNAME=root WCLIMIT=3600\n", false),
+        Line("state unknown", "w1 STATE=Unknown UNAME=root WCLIMIT=3600\n", false),
+        Line("state unknown again", "w1 STATE=Unknown UNAME=root WCLIMIT=3600\n", false),
+        Same("back", false), Same("same", true)}},
+      {"held and released by the server",
+       {Same("new", false), Same("read", false), By("held", Hold, 10, true),
+        Same("held, same", true), By("released", Release, 10, true), Same("same", true)}},
+      {"deferred, the clock passing its end",
+       {Same("new", false), Same("read", false),
+        By("deferred", [](kjob_t *J) { KJobSetHold(J, khDefer, 60, khrNoResources, "none"); },
+           10, true),
+        Same("deferred, same", true), KNWTStep{"defer over", nullptr, 120, Idle, true},
+        Same("same", true)}},
+      {"started by the server, refused, requeued",
+       {Same("new", false), Same("read", false), By("started", Start, 10, false),
+        Same("still idle", true), KNWTStep{"refused", nullptr, 60, Idle, true},
+        By("requeued",
+           [](kjob_t *J) {
+             KJobSetState(J, kjsIdle);
+             J->EState = kjsIdle;
+             bmset(&J->IFlags, kjifWasRequeued);
+           },
+           10, true),
+        Same("same", true), Same("same", true)}},
+      {"started and running",
+       {Same("new", false), Same("read", false), By("started", Start, 10, false),
+        Line("running", "w1 STATE=Running UNAME=root WCLIMIT=3600 STARTTIME=1700000025\n",
+             false),
+        Line("running, same", "w1 STATE=Running UNAME=root WCLIMIT=3600 STARTTIME=1700000025\n",
+             false),
+        KNWTStep{"past its limit", nullptr, 4000,
+                 "w1 STATE=Running UNAME=root WCLIMIT=3600 STARTTIME=1700000025\n", false},
+        Line("ended", "w1 STATE=Completed UNAME=root WCLIMIT=3600 STARTTIME=1700000025 "
+                      "COMPLETETIME=1700004000 EXITCODE=0\n",
+             false)}},
+      {"modified by the server",
+       {Same("new", false), Same("read", false),
+        By("longer limit",
+           [](kjob_t *J) { J->SpecWCLimit[0] = J->SpecWCLimit[1] = J->WCLimit = 7200; }, 10,
+           false),
+        Same("same", true),
+        By("other user", [Other](kjob_t *J) { J->Credential.U = Other; }, 10, false),
+        Same("same", true),
+        By("execution user", [](kjob_t *J) { KUStrDup(&J->EUser, "kuvoe2ewlb"); }, 10, false),
+        Same("same", false)}},
+      {"a termination time passing",
+       {Same("new", false), Same("read", false),
+        By("term time",
+           [](kjob_t *J) { J->TermTime = static_cast<unsigned long>(KSched.Time + 30); }, 10,
+           true),
+        KNWTStep{"past it", nullptr, 60, Idle, true}, Same("same", true)}},
+      {"cancelled",
+       {Same("new", false), Same("read", false), Same("same", true),
+        By("cancel asked", [](kjob_t *J) { bmset(&J->IFlags, kjifWasCanceled); }, 10, true),
+        Line("removed", "w1 STATE=Removed UNAME=root WCLIMIT=3600\n", false)}},
+      {"removed from the table and made again by its line",
+       {Same("new", false), Same("read", false), Same("same", true),
+        By("removed", [](kjob_t *J) { KJobRemove(&J); }, 10, false), Same("read", false),
+        Same("same", true)}},
+      {"the manager's and the partition's settings",
+       {Same("new", false), Same("read", false), Same("same", true),
+        By("states ignored", [this](kjob_t *) { bmset(&R->Flags, krmfIgnWorkloadState); }, 10,
+           false),
+        Same("same", true),
+        Line("another state", "w1 STATE=Running UNAME=root WCLIMIT=3600\n", false),
+        Same("back", false), Same("same", true),
+        By("states taken", [this](kjob_t *) { bmunset(&R->Flags, krmfIgnWorkloadState); }, 10,
+           false),
+        Same("same", true),
+        By("machine speed", [](kjob_t *) { bmset(&KPar[0].Flags, kpfUseMachineSpeed); }, 10,
+           false),
+        Same("same", true)}},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    std::vector<std::string> Read, Left;
+    std::vector<size_t> ReadUnread, LeftUnread;
+    Run(W.Steps, false, &Read, &ReadUnread);
+    Run(W.Steps, true, &Left, &LeftUnread);
+    ASSERT_EQ(W.Steps.size(), Left.size());
+    for (size_t I = 0; I < W.Steps.size(); I++) {
+      SCOPED_TRACE(std::to_string(I) + ": " + W.Steps[I].What);
+      EXPECT_EQ(Read[I], Left[I]) << KNWTFirstDifference(Read[I], Left[I]);
+      EXPECT_EQ(0u, ReadUnread[I]);
+      EXPECT_EQ(W.Steps[I].Unread ? 1u : 0u, LeftUnread[I]);
+    }
+  }
+}

@@ -21,6 +21,7 @@
 #include "KRMDir.h"
 #include "KRMRegister.h"
 #include "KUBitmap.h"
+#include "KUMem.h"
 #include "KUStr.h"
 #include "KWikiJobAttr.h"
 #include "kuvo-global.h"
@@ -351,6 +352,135 @@ TEST_F(KWikiJobTest, JobLibraryReachesTheKeysOnceRegistered)
   KRMRegister();
   EXPECT_EQ(SUCCESS, KRMDirWikiJobUpdateAttr("RMEM=4", J, nullptr, nullptr, EMsg));
   EXPECT_EQ(4, J->Req[0]->ReqNR[krMem]);
+}
+
+// What an attribute writes on a job, and what says whether it wrote anything: state,
+// expected state, holds, user, execution user, wall-clock limits, flags, messages, the time
+// of the last change.
+std::string KWJTFields(const kjob_t *J)
+{
+  std::string Out = std::to_string(J->State) + " " + std::to_string(J->EState) + " " +
+                    std::to_string(J->MTime) + " " + std::to_string(J->SpecWCLimit[0]) + " " +
+                    std::to_string(J->SpecWCLimit[1]) + " " + std::to_string(J->WCLimit) + " " +
+                    (J->Credential.U != nullptr ? J->Credential.U->Name : "-") + " " +
+                    (J->EUser != nullptr ? J->EUser : "-") + " hold";
+  for (unsigned int B = 0; B < 64; B++)
+    if (bmisset(&J->Hold, B) == TRUE)
+      Out += " " + std::to_string(B);
+  Out += " iflags";
+  for (unsigned int B = 0; B < 256; B++)
+    if (bmisset(&J->IFlags, B) == TRUE)
+      Out += " " + std::to_string(B);
+  for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next)
+    Out += std::string(" msg ") + (M->Data != nullptr ? M->Data : "") + "#" +
+           std::to_string(M->Count);
+  return Out;
+}
+
+// An attribute said to repeat, applied again a while later, changes nothing on the job and
+// leaves its print as it was; those that would change something (a message added again, a
+// hold turning the state back, a user against another execution user, a limit from the
+// policy) or are not known to repeat are never said to.
+TEST_F(KWikiJobTest, AnAttributeSaidToRepeatChangesNothingWhenAppliedAgain)
+{
+  kgcred_t *Root = nullptr;
+  ASSERT_EQ(SUCCESS, KUserAdd("root", &Root));
+  struct Row {
+    const char *Name, *Tok;
+    std::function<void(kjob_t *)> Prepare;
+    bool WantRepeats;
+  };
+  const std::function<void(kjob_t *)> None;
+  const Row Rows[] = {
+      {"the state the job is in", "STATE=Idle", None, true},
+      {"in another case", "STATE=idle", None, true},
+      {"a running state", "STATE=Running", None, true},
+      {"hold: idle with a hold", "STATE=Hold", None, false},
+      {"unknown", "STATE=Unknown", None, false},
+      {"states ignored", "STATE=Running",
+       [this](kjob_t *) { bmset(&R->Flags, krmfIgnWorkloadState); }, true},
+      {"the job's user", "UNAME=root", None, true},
+      {"the user against another execution user", "UNAME=root",
+       [](kjob_t *J) { KUStrDup(&J->EUser, "kuvoe2ewjother"); }, false},
+      {"the user who is the execution user", "UNAME=root",
+       [](kjob_t *J) { KUStrDup(&J->EUser, "root"); }, true},
+      {"a limit in seconds", "WCLIMIT=3600", None, true},
+      {"a limit in hours", "WCLIMIT=1:00:00", None, true},
+      {"no limit: the policy's", "WCLIMIT=-1", None, false},
+      {"a message", "MESSAGE=cannot open its file", None, false},
+      {"a group", "GNAME=root", None, false},
+      {"a task count", "TASKS=2", None, false},
+      {"a labelled state", "STATE[x]=Idle", None, false},
+      {"no value", "STATE", None, false},
+      {"an unknown key", "KUVOE2EWJKEY=1", None, false},
+  };
+  int N = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    bmunset(&R->Flags, krmfIgnWorkloadState);
+    kjob_t *J = Job(("rp" + std::to_string(N++)).c_str());
+    ASSERT_NE(nullptr, J);
+    ASSERT_NE(nullptr, J->Req[0]);
+    J->State = J->EState = kjsIdle;
+    J->Credential.U = Root;
+    if (W.Prepare)
+      W.Prepare(J);
+    KWikiJobUpdateAttr(W.Tok, J, nullptr, R, nullptr);
+    const bool Repeats = KWikiJobAttrRepeats(W.Tok, J, R);
+    EXPECT_EQ(W.WantRepeats, Repeats);
+    // The look at the head never turns away an attribute that repeats.
+    EXPECT_TRUE(!Repeats || KWikiJobAttrMayRepeat(W.Tok));
+    if (!Repeats)
+      continue;
+    const std::string Before = KWJTFields(J);
+    const uint64_t Print = KWikiJobAttrRepeatPrint(J, R);
+    KSched.Time += 100;
+    KSched.Iteration++;
+    KWikiJobUpdateAttr(W.Tok, J, nullptr, R, nullptr);
+    EXPECT_EQ(Before, KWJTFields(J));
+    EXPECT_EQ(Print, KWikiJobAttrRepeatPrint(J, R));
+  }
+  bmunset(&R->Flags, krmfIgnWorkloadState);
+}
+
+// The print follows every field the repeating attributes write, and the settings that decide
+// which they write.
+TEST_F(KWikiJobTest, TheRepeatPrintFollowsWhatTheRepeatingAttributesWrite)
+{
+  kgcred_t *Root = nullptr, *Other = nullptr;
+  ASSERT_EQ(SUCCESS, KUserAdd("root", &Root));
+  ASSERT_EQ(SUCCESS, KUserAdd("kuvoe2ewjprint", &Other));
+  struct Row {
+    const char *Name;
+    std::function<void(kjob_t *)> Change;
+  };
+  const Row Rows[] = {
+      {"state", [](kjob_t *J) { J->State = kjsRunning; }},
+      {"user", [Other](kjob_t *J) { J->Credential.U = Other; }},
+      {"execution user", [](kjob_t *J) { KUStrDup(&J->EUser, "kuvoe2ewjprint"); }},
+      {"requested limit", [](kjob_t *J) { J->SpecWCLimit[0] = 7200; }},
+      {"limit asked", [](kjob_t *J) { J->SpecWCLimit[1] = 7200; }},
+      {"limit in force", [](kjob_t *J) { J->WCLimit = 7200; }},
+      {"machine speed", [](kjob_t *) { bmset(&KPar[0].Flags, kpfUseMachineSpeed); }},
+      {"states ignored", [this](kjob_t *) { bmset(&R->Flags, krmfIgnWorkloadState); }},
+  };
+  int N = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    bmunset(&R->Flags, krmfIgnWorkloadState);
+    bmunset(&KPar[0].Flags, kpfUseMachineSpeed);
+    kjob_t *J = Job(("pp" + std::to_string(N++)).c_str());
+    ASSERT_NE(nullptr, J);
+    J->State = J->EState = kjsIdle;
+    J->Credential.U = Root;
+    J->SpecWCLimit[0] = J->SpecWCLimit[1] = J->WCLimit = 3600;
+    const uint64_t Before = KWikiJobAttrRepeatPrint(J, R);
+    EXPECT_NE(0u, Before);
+    W.Change(J);
+    EXPECT_NE(Before, KWikiJobAttrRepeatPrint(J, R));
+  }
+  bmunset(&R->Flags, krmfIgnWorkloadState);
+  bmunset(&KPar[0].Flags, kpfUseMachineSpeed);
 }
 
 } // namespace
