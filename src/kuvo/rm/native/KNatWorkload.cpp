@@ -34,6 +34,7 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KVMDir.h"
+#include "KWikiJobAttr.h"
 #include "KWikiVM.h"
 #include "KRMFunc.h"
 #include "KRMJobLoad.h"
