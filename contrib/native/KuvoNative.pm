@@ -124,6 +124,23 @@ sub run_reset {
   $state_dir = undef;
 }
 
+# Closes every descriptor past the standard three that this process holds but the numbers
+# Keep: those it was given when it was started (a server, and so each program it starts, may
+# hold some it was given itself) go no further than this process. A descriptor this program
+# has a handle of its own on stays open (only the extra handle goes); those it opened itself
+# are closed with close-on-exec anyway.
+sub close_inherited {
+  my %keep = map { $_ => 1 } @_;
+  opendir(my $d, '/proc/self/fd') or return;
+  my $own = fileno($d);
+  my @fds = grep { /^\d+\z/ && $_ > 2 && $_ != $own && !$keep{$_} } readdir($d);
+  closedir($d);
+  for my $n (@fds) {
+    my $h;
+    close($h) if open($h, '<&=', $n);
+  }
+}
+
 sub job_dir {
   my ($id) = @_;
   fail("invalid job id") unless valid_id($id);
