@@ -535,7 +535,8 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
 }
 
 # Jobs not started yet (Idle, no launcher recorded) are noted as finished ones are, without a
-# grace time; each noted line is the one the job's files give. Rows: id, run file (none when
+# grace time; each noted line is the one the job's files give; an empty run file (a start's
+# claim whose writer was killed before its write) is none. Rows: id, run file (none when
 # undef), the state reported, whether it is noted.
 {
   require Time::HiRes;
@@ -544,6 +545,7 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
   local $ENV{KUVO_NATIVE_KEEP} = 5000;
   my @rows = (
     [ 940, undef,                                              'Idle',      1 ],
+    [ 945, '',                                                 'Idle',      1 ],
     [ 941, "PGID=1\nWAITER=1\nSTARTTIME=$long\nCOMPLETETIME=$long\nEXITCODE=2\n", 'Completed', 1 ],
     [ 942, "STARTING=$old\nLAUNCHER=999999999\nTASKLIST=$host\n",  'Idle',      0 ],
     [ 943, "PGID=1\nWAITER=$$\nSTARTTIME=$old\nTASKLIST=$host\n",   'Running',   0 ],
@@ -578,7 +580,7 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
   rename("$state/940/run.new", "$state/940/run");
   is(workload()->{940}{STATE}, 'Running', 'a noted job not started: its start is seen');
   unlike(slurp("$state/.report") // '', qr/^940\t/m, 'and its note goes');
-  system('rm', '-rf', map { "$state/$_" } 940 .. 943);
+  system('rm', '-rf', map { "$state/$_" } 940 .. 943, 945);
 }
 
 # A kept file that is not this report's own plain file, or a line in it that is not whole, is
