@@ -65,22 +65,15 @@ sub fds {
   return \%t;
 }
 
-# What of the server's own descriptors (past its standard three; /dev/null aside) is open in
-# the process whose descriptors are Fds: the list of shared targets.
+# What of the server's own descriptors (past its standard three; /dev/null aside) and of
+# those it was given is open in the process whose descriptors are Fds: the list of shared
+# targets.
+my @given = map { readlink("/proc/$$/fd/" . fileno($_)) // die "no target of a given descriptor\n" } $given_log, $given_w;
 sub shared_with_server {
   my ($fds) = @_;
   my $srv = fds($spid);
-  my %mine = map { $srv->{$_} => 1 } grep { $_ > 2 && $srv->{$_} ne '/dev/null' } keys %$srv;
+  my %mine = map { $_ => 1 } @given, map { $srv->{$_} } grep { $_ > 2 && $srv->{$_} ne '/dev/null' } keys %$srv;
   return grep { $mine{$_} } values %$fds;
-}
-
-# The server holds what it was given: the checks below look for them too.
-{
-  my %srv = map { $_ => 1 } values %{ fds($spid) };
-  for my $fh ($given_log, $given_w) {
-    my $to = readlink("/proc/$$/fd/" . fileno($fh));
-    ok(defined $to && $srv{$to}, 'the server holds a descriptor it was given') or diag($to // 'none');
-  }
 }
 
 # Submits a job that ends at once and waits for the server to show it completed. The job
