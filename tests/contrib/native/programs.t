@@ -313,6 +313,31 @@ is((stat($outfile))[4], $uid, 'output file belongs to the user');
 ($rc) = tool({}, 'job.start', '101', $host, $user);
 is($rc, 1, 'a job runs once');
 
+# A job holds none of the descriptors its start program was given (a server hands on those it
+# was given itself), whether its waiter is a program of its own (job.wait) or forked in the
+# session the start program leads (as the server starts it). Rows: what, job id, the words
+# before the start program.
+{
+  my $given = "$root/given.fd";
+  my $gfh;
+  {
+    local $^F = 1023; # left open across the program starts below
+    open($gfh, '>>', $given) or die "$given: $!";
+  }
+  for my $row ([ 'a waiter of its own', '130', [] ], [ 'a waiter forked in its session', '131', [ 'setsid', '-w' ] ]) {
+    my ($what, $id, $pre) = @$row;
+    submit($id, 'for f in /proc/$$/fd/*; do echo "${f##*/} $(readlink $f)"; done' . "\n");
+    my ($rc, undef, $err) = run({}, @$pre, "$tools/job.start", $id, $host, $user);
+    is($rc, 0, "$what: the job starts") or diag($err);
+    is(wait_state($id, 'Completed'), 'Completed', "$what: the job completes");
+    my %fds = map { /^(\d+) (.*)$/ ? ($1 => $2) : () } split /\n/, slurp("$iwd/t$id.o$id") // '';
+    ok(exists $fds{1}, "$what: the job listed its descriptors");
+    is(join(' ', grep { $_ eq $given } values %fds), '', "$what: the job holds none of the start program's given descriptors");
+  }
+  close $gfh;
+  system('rm', '-rf', map { "$state/$_" } 130, 131);
+}
+
 # Cancel a sleeping job: its process group is gone, the job is reported Removed.
 submit('102', "sleep 60\n");
 ($rc) = tool({}, 'job.start', '102', $host, $user);
