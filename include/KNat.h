@@ -134,6 +134,12 @@ bool KNatLaunchInFlight(const char *Name);
 void KNatLaunchNoteLoad(const krm_t *R);
 bool KNatLaunchWasInFlight(const krm_t *R, const char *Name);
 void KNatLaunchReset();
+// Tests: how many times the launcher thread has looked at the launches handed over (each look
+// decides which of them go to a program; a launch handed over before a count was read is seen
+// by every look that ends after it), and whether job Name of R has a launch (Submit: a
+// submission) listed that no program has been asked for yet.
+unsigned long KNatLaunchLooks();
+bool KNatLaunchWaits(const krm_t *R, const char *Name, bool Submit);
 // Ends the query programs kept running (each is started again at its next report).
 void KNatServeReset();
 // How long (ms) submissions wait for a run that goes on of the submissions they would share

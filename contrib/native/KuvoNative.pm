@@ -124,6 +124,23 @@ sub run_reset {
   $state_dir = undef;
 }
 
+# Closes every descriptor past the standard three that this process holds but the numbers
+# Keep: those it was given when it was started (a server, and so each program it starts, may
+# hold some it was given itself) go no further than this process. A descriptor this program
+# has a handle of its own on stays open (only the extra handle goes); those it opened itself
+# are closed with close-on-exec anyway.
+sub close_inherited {
+  my %keep = map { $_ => 1 } @_;
+  opendir(my $d, '/proc/self/fd') or return;
+  my $own = fileno($d);
+  my @fds = grep { /^\d+\z/ && $_ > 2 && $_ != $own && !$keep{$_} } readdir($d);
+  closedir($d);
+  for my $n (@fds) {
+    my $h;
+    close($h) if open($h, '<&=', $n);
+  }
+}
+
 sub job_dir {
   my ($id) = @_;
   fail("invalid job id") unless valid_id($id);
@@ -208,16 +225,44 @@ sub read_pairs {
   return \%r;
 }
 
-sub write_record {
-  my ($path, $r) = @_;
+# The KEY=value lines of record R.
+sub record_text {
+  my ($r) = @_;
   my $text = '';
   for my $k (sort keys %$r) {
     my $v = $r->{$k};
     fail("record value of $k holds a line break") if $v =~ /[\n\r\0]/;
     $text .= "$k=$v\n";
   }
-  write_file($path, $text, 0600);
+  return $text;
+}
+
+sub write_record {
+  my ($path, $r) = @_;
+  write_file($path, record_text($r), 0600);
   note_change($path);
+}
+
+# Writes record R as the new file Path in place, in one write (made with O_CREAT | O_EXCL, so
+# no link is followed and nothing already there is written): readers find it empty, which
+# reads as no record, or whole. A file already at Path (an empty one a killed writer left, or
+# an older record) is replaced as write_record does. Only for a record whose absence and
+# emptiness mean the same to every reader (a start's claim): most often there is none yet,
+# and the rename of write_record costs the disk as much again as the write.
+sub write_new_record {
+  my ($path, $r) = @_;
+  my $text = record_text($r);
+  if (sysopen(my $fh, $path, wronly_excl(), 0600)) {
+    my $ok = (syswrite($fh, $text) // -1) == length($text) && close($fh);
+    my $e = "$!";
+    unless ($ok) {
+      unlink($path);
+      fail("cannot write '$path': $e");
+    }
+    note_change($path);
+    return;
+  }
+  write_record($path, $r);
 }
 
 # The change log (".changes" of the state directory): every change of a job's record or run

@@ -127,6 +127,9 @@ sub fork_job {
 sub run_waiter {
   my ($ready, @a) = @_;
   fail("usage: the waiter takes $WaiterWords words per job") unless @a && @a % $WaiterWords == 0;
+  # The jobs get their three standard descriptors and nothing the server, or whatever started
+  # it, was given: closed once here, before the first job's process is made.
+  close_inherited(fileno($ready));
   my @jobs;
   {
     # A failure here is the job's own: fail dies, and only that job is left out.

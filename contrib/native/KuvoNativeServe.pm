@@ -17,6 +17,8 @@ sub serve {
   my ($report) = @_;
   binmode STDIN;
   binmode STDOUT;
+  # Nothing the server was given stays open in a program it keeps (the socket is 0 and 1).
+  KuvoNative::close_inherited();
   while (defined(my $line = <STDIN>)) {
     next unless $line eq "run\n";
     KuvoNative::run_reset();

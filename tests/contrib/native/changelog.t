@@ -123,6 +123,12 @@ my @rows = (
   [ 'a start after the requeue', sub { tool({}, 'job.start', 'a1', $host, $user) }, 'a1', 'Running' ],
   [ 'a cancel of a running job', sub { tool({}, 'job.cancel', 'a1'); wait_for(sub { run_file('a1') =~ /^COMPLETETIME=/m }) }, 'a1', 'Removed' ],
   [ 'a submission', sub { submit('d1', "true\n") }, 'd1', 'Idle' ],
+  # A start killed between making its claim and writing it leaves the claim empty: no claim to
+  # every reader, so the job waits, and starts or is cancelled as one never claimed.
+  [ 'an empty claim', sub { submit('m1', "sleep 30\n"); put("$state/m1/run", '') }, 'm1', 'Idle' ],
+  [ 'a start over an empty claim', sub { tool({}, 'job.start', 'm1', $host, $user) }, 'm1', 'Running' ],
+  [ 'a cancel of the job started over it', sub { tool({}, 'job.cancel', 'm1'); wait_for(sub { run_file('m1') =~ /^COMPLETETIME=/m }) }, 'm1', 'Removed' ],
+  [ 'a cancel over an empty claim', sub { submit('m2', "true\n"); put("$state/m2/run", ''); tool({}, 'job.cancel', 'm2') }, 'm2', 'Removed' ],
   [ 'a start before its waiter is lost', sub { submit('h1', "sleep 30\n"); tool({}, 'job.start', 'h1', $host, $user) }, 'h1', 'Running' ],
   # Killed without a word in the log: the job's line is kept only while its waiter lives.
   [ 'a waiter lost', sub {

@@ -313,6 +313,31 @@ is((stat($outfile))[4], $uid, 'output file belongs to the user');
 ($rc) = tool({}, 'job.start', '101', $host, $user);
 is($rc, 1, 'a job runs once');
 
+# A job holds none of the descriptors its start program was given (a server hands on those it
+# was given itself), whether its waiter is a program of its own (job.wait) or forked in the
+# session the start program leads (as the server starts it). Rows: what, job id, the words
+# before the start program.
+{
+  my $given = "$root/given.fd";
+  my $gfh;
+  {
+    local $^F = 1023; # left open across the program starts below
+    open($gfh, '>>', $given) or die "$given: $!";
+  }
+  for my $row ([ 'a waiter of its own', '130', [] ], [ 'a waiter forked in its session', '131', [ 'setsid', '-w' ] ]) {
+    my ($what, $id, $pre) = @$row;
+    submit($id, 'for f in /proc/$$/fd/*; do echo "${f##*/} $(readlink $f)"; done' . "\n");
+    my ($rc, undef, $err) = run({}, @$pre, "$tools/job.start", $id, $host, $user);
+    is($rc, 0, "$what: the job starts") or diag($err);
+    is(wait_state($id, 'Completed'), 'Completed', "$what: the job completes");
+    my %fds = map { /^(\d+) (.*)$/ ? ($1 => $2) : () } split /\n/, slurp("$iwd/t$id.o$id") // '';
+    ok(exists $fds{1}, "$what: the job listed its descriptors");
+    is(join(' ', grep { $_ eq $given } values %fds), '', "$what: the job holds none of the start program's given descriptors");
+  }
+  close $gfh;
+  system('rm', '-rf', map { "$state/$_" } 130, 131);
+}
+
 # Cancel a sleeping job: its process group is gone, the job is reported Removed.
 submit('102', "sleep 60\n");
 ($rc) = tool({}, 'job.start', '102', $host, $user);
@@ -535,7 +560,8 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
 }
 
 # Jobs not started yet (Idle, no launcher recorded) are noted as finished ones are, without a
-# grace time; each noted line is the one the job's files give. Rows: id, run file (none when
+# grace time; each noted line is the one the job's files give; an empty run file (a start's
+# claim whose writer was killed before its write) is none. Rows: id, run file (none when
 # undef), the state reported, whether it is noted.
 {
   require Time::HiRes;
@@ -544,6 +570,7 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
   local $ENV{KUVO_NATIVE_KEEP} = 5000;
   my @rows = (
     [ 940, undef,                                              'Idle',      1 ],
+    [ 945, '',                                                 'Idle',      1 ],
     [ 941, "PGID=1\nWAITER=1\nSTARTTIME=$long\nCOMPLETETIME=$long\nEXITCODE=2\n", 'Completed', 1 ],
     [ 942, "STARTING=$old\nLAUNCHER=999999999\nTASKLIST=$host\n",  'Idle',      0 ],
     [ 943, "PGID=1\nWAITER=$$\nSTARTTIME=$old\nTASKLIST=$host\n",   'Running',   0 ],
@@ -578,7 +605,7 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
   rename("$state/940/run.new", "$state/940/run");
   is(workload()->{940}{STATE}, 'Running', 'a noted job not started: its start is seen');
   unlike(slurp("$state/.report") // '', qr/^940\t/m, 'and its note goes');
-  system('rm', '-rf', map { "$state/$_" } 940 .. 943);
+  system('rm', '-rf', map { "$state/$_" } 940 .. 943, 945);
 }
 
 # A kept file that is not this report's own plain file, or a line in it that is not whole, is

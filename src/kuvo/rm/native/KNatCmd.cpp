@@ -146,8 +146,9 @@ static int __KNatCmdFile(const std::string &Path, std::string &Response, char *E
 // no error text) is taken: anything else (a failure, a time-out, a reply out of form, a
 // program that ended) runs the program itself as before, which gives its outcome as it always
 // did, and a server that misbehaved is ended and started again at a later report. A changed
-// program file is started anew. One report at a time per server: one asked for while another
-// is being served runs the program.
+// program file is started anew, and so is one whose manager's environment changed (a
+// reconfiguration): the program kept for the old one is ended. One report at a time per
+// server: one asked for while another is being served runs the program.
 namespace {
 
 constexpr const char *KNAT_SERVE_MARK = "kuvo-serve-report";
@@ -161,6 +162,7 @@ struct __knatserver_t {
   int FD = -1;        // the server's end of its socket
   bool Marked = false; // the program file (as below) says it can be kept running
   bool Known = false;  // the file below was looked at
+  std::string Env;     // the manager's environment the program was started with
   dev_t Dev = 0;
   ino_t Ino = 0;
   off_t Size = 0;
@@ -169,7 +171,7 @@ struct __knatserver_t {
 using __knatserverp_t = std::shared_ptr<__knatserver_t>;
 
 std::mutex __KNatServersM;
-std::map<std::string, __knatserverp_t> __KNatServers; // by program path and environment
+std::map<std::string, __knatserverp_t> __KNatServers; // by program path and manager name
 
 // Ends S's program (killed: it is asked for nothing more) and waits for it. Under S.M.
 void __KNatServeStop(__knatserver_t &S)
@@ -265,6 +267,7 @@ bool __KNatServeStart(__knatserver_t &S, const krm_t *R, const std::string &Path
   }
   S.PID = PID;
   S.FD = SV[0];
+  S.Env = (R->Env != nullptr) ? R->Env : "";
   return true;
 }
 
@@ -349,7 +352,7 @@ static bool __KNatCmdServe(const krm_t *R, const std::string &Path, std::string 
   __knatserverp_t S;
   {
     std::scoped_lock Lock(__KNatServersM);
-    __knatserverp_t &Slot = __KNatServers[Path + '\036' + ((R->Env != nullptr) ? R->Env : "")];
+    __knatserverp_t &Slot = __KNatServers[Path + '\036' + R->Name];
     if (Slot == nullptr)
       Slot = std::make_shared<__knatserver_t>();
     S = Slot;
@@ -357,6 +360,8 @@ static bool __KNatCmdServe(const krm_t *R, const std::string &Path, std::string 
   std::unique_lock Lock(S->M, std::try_to_lock);
   if (!Lock.owns_lock() || !__KNatServeMarked(*S, Path, St))
     return false;
+  if (S->PID > 0 && S->Env != ((R->Env != nullptr) ? R->Env : ""))
+    __KNatServeStop(*S); // started for an environment the manager no longer has
   if (S->PID <= 0 && !__KNatServeStart(*S, R, Path))
     return false;
   const long BlockMS = (R->P[0].TimeoutInUSec != 0) ? static_cast<long>(R->P[0].TimeoutInUSec / 1000) : 3000;

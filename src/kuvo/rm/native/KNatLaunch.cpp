@@ -89,6 +89,7 @@ struct __knatlauncher_t {
   bool HoldSubmit = false;             // and submissions, until a stop
   int WakeR = -1, WakeW = -1;          // the thread's wake-up pipe (non-blocking)
   bool WakeSent = false;               // a hand-over's wake-up byte went since the thread last looked at List
+  std::atomic<unsigned long> Looks{0}; // looks at List ended (KNatLaunchLooks)
   std::thread T;
 };
 
@@ -673,6 +674,7 @@ void __KNatLauncherMain()
         E->L.SpawnError = "job was not submitted";
         E->Phase = __KNatPhase::Done;
       }
+      W.Looks.fetch_add(1);
       if (!Refused.empty())
         W.Done.notify_all();
     }
@@ -961,6 +963,19 @@ bool KNatSubmitRunning(const krm_t *R, const char *Name)
   std::scoped_lock Lock(__KNatL.M);
   for (const __knatentryp_t &E : __KNatL.List)
     if (E->L.Submit && E->L.RMIndex == R->Index && E->L.Job == Name && E->Phase != __KNatPhase::Done)
+      return true;
+  return false;
+}
+
+unsigned long KNatLaunchLooks() { return __KNatL.Looks.load(); }
+
+bool KNatLaunchWaits(const krm_t *R, const char *Name, bool Submit)
+{
+  if (R == nullptr || Name == nullptr)
+    return false;
+  std::scoped_lock Lock(__KNatL.M);
+  for (const __knatentryp_t &E : __KNatL.List)
+    if (E->L.Submit == Submit && E->L.RMIndex == R->Index && E->L.Job == Name && E->Phase == __KNatPhase::Queued)
       return true;
   return false;
 }

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <sstream>
 
 #include "KNatTestUtil.h"
 #include "KRMFunc.h"
@@ -247,6 +250,45 @@ TEST_F(KNatCmdTest, AChangedQueryProgramIsStartedAnew)
       EXPECT_EQ(Word, Out);
     }
   }
+}
+
+// A query program kept running for a manager environment that a reconfiguration replaced is
+// ended (and waited for) at the next report, which comes from one started with the new
+// environment.
+TEST_F(KNatCmdTest, AQueryProgramKeptForAReplacedEnvironmentIsEnded)
+{
+  const std::string Starts = Work + "/envserve.starts";
+  const std::string Path = Script("envserve", "# kuvo-serve-report\n"
+                                              "if [ \"$1\" = --serve ]; then\n"
+                                              "  echo $$ >> '" + Starts + "'\n"
+                                              "  while read req; do w=\"site $SITE\"; printf 'KUVO-REPLY 0 %s 0\\n%s' \"${#w}\" \"$w\"; done\n"
+                                              "  exit 0\n"
+                                              "fi\n"
+                                              "echo plain\n");
+  auto Report = [&] {
+    std::string Out;
+    EXPECT_EQ(SUCCESS, KNatDoCommand(&R->ND, nullptr, krmWorkloadQuery, kbpExec, TRUE, nullptr, Path.c_str(),
+                                     Out, nullptr, nullptr));
+    return Out;
+  };
+  auto Pids = [&] {
+    std::vector<pid_t> P;
+    std::istringstream In(ktest::ReadFile(Starts));
+    for (pid_t X; In >> X;)
+      P.push_back(X);
+    return P;
+  };
+  KUStrDup(&R->Env, "SITE=old");
+  EXPECT_EQ("site old", Report());
+  EXPECT_EQ("site old", Report());
+  KUStrDup(&R->Env, "SITE=new");
+  EXPECT_EQ("site new", Report());
+  const std::vector<pid_t> P = Pids();
+  ASSERT_EQ(2u, P.size());
+  EXPECT_TRUE(kill(P[0], 0) != 0 && errno == ESRCH) << "the program kept for the old environment still runs";
+  EXPECT_EQ(0, kill(P[1], 0));
+  KNatServeReset();
+  EXPECT_TRUE(kill(P[1], 0) != 0 && errno == ESRCH);
 }
 
 TEST_F(KNatCmdTest, NotWaitedStartGivesOutputFileName)

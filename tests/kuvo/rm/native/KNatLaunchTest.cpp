@@ -586,7 +586,14 @@ TEST_F(KNatLaunchTest, SubmissionsDuringARunShareTheNextRun)
   ASSERT_EQ(0, access((Work + "/began").c_str(), F_OK)) << "the first submission did not run";
   for (const char *Name : {"7892", "7893", "7894"})
     Submit(Name);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // A look of the launcher thread that ends after this count has seen all three, and kept them
+  // back while the first one's run goes on.
+  const unsigned long Looked = KNatLaunchLooks();
+  for (int I = 0; I < 2000 && KNatLaunchLooks() <= Looked; I++)
+    usleep(5000);
+  ASSERT_GT(KNatLaunchLooks(), Looked) << "the launcher thread did not look at the submissions";
+  for (const char *Name : {"7892", "7893", "7894"})
+    EXPECT_TRUE(KNatLaunchWaits(R, Name, true)) << Name << " was given to a run beside the first";
   EXPECT_EQ("one 7891\n", ktest::ReadFile(Work + "/runs")) << "submissions ran beside the first";
   {
     std::ofstream Open(Work + "/gate");
