@@ -1,5 +1,6 @@
-// The one reader of the PBS "nodes" syntax: counts, host names and node features joined by
-// "+", each with ":"-attributes (ppn=, gpus=, mics=, cpp=, cpuclock=, excl, features).
+// The PBS "nodes" syntax read into a job (the syntax itself: KNodeSpec.h): counts, host names
+// and node features joined by "+", each with ":"-attributes (ppn=, gpus=, mics=, cpp=,
+// cpuclock=, excl, features).
 // Main thread only.
 #pragma once
 
@@ -7,8 +8,6 @@
 
 struct kjob_t;
 struct krm_t;
-
-#define KJOB_PBS_GROUP_SIZE 64 // bytes of the working copy of one group: more is ignored
 
 // Reads TaskString (cut in place: pass a copy) into J's requirements: task counts per
 // requirement, tasks per node, processors per task, required features, GPU and MIC counts,

@@ -1,8 +1,6 @@
-// The reader of PBS node specifications ("2:ppn=4+node7:gpus=1").
-//
-// It belongs to the resource-manager library, beside the drivers that read the same syntax,
-// although the client programs use it too: it needs the requirement setter and the manager's
-// requirement defaults.
+// Node specifications ("2:ppn=4+node7:gpus=1") applied to a job: the core reader reads the
+// syntax, this side sets the job's requirements, features and required host list from the
+// node table.
 #include "KJobPBSTaskList.h"
 
 #include <cctype>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "KJobReq.h"
+#include "KNodeSpec.h"
 #include "KLog.h"
 #include "KNL.h"
 #include "KNode.h"
@@ -33,22 +32,20 @@
 
 namespace {
 
-// The attribute prefixes the reader passes over.
-const char *const __KPBSIgnored[] = {"ncpus=", "mem=", "pmem=", "pvmem=", "file=", "reseterr",
-                                     "exclusive", "default", "shared"};
+// The job's side of the node specification reader: requirements, features and host names
+// go to J and the node table.
+class __KPBSSink final : public KNodeSpecSink {
+public:
+  __KPBSSink(kjob_t *J, kbool_t DoVerify, krm_t *RM) : J(J), DoVerify(DoVerify), RM(RM) {}
 
-// The reader's state across the groups of one specification.
-struct __KPBSState {
+  int Open(int Index, knodespecreq_t &RQ, char *EMsg) override;
+  int Feature(int Index, char *Attr, char *EMsg) override;
+  int Name(int Index, const char *Name, bool *IsFeature, int *Host, char *EMsg) override;
+
+private:
   kjob_t *J;
-  kreq_t *RQ;
-  bool ProcCentric;
-  bool ReqIsLoaded = false;
-  int HLIndex = -1;
-  int RQIndex = 0;
-  std::vector<int> *TL;
-  size_t TLMax;
-  size_t TIndex = 0;
-  bool HostSeen = false;
+  kbool_t DoVerify;
+  krm_t *RM;
 };
 
 } // namespace
@@ -60,104 +57,71 @@ static int __KPBSFail(char *EMsg, const char *Text)
   return FAILURE;
 }
 
-// A decimal number of the whole text, optionally ended by a lower-case "k" (or, with AnyK, a
-// "K"), which multiplies by 1024. FALSE for anything else or a value beyond int.
-static bool __KPBSNumber(const char *Text, bool AnyK, long *Out)
+// The count of generic resource GIndex on RQ (0 for none).
+static long __KPBSAccelerator(const kreq_t *RQ, const char *Name)
 {
-  if (Text == nullptr || !isdigit(static_cast<unsigned char>(Text[0])))
-    return false;
-  char *End = nullptr;
-  errno = 0;
-  long long V = strtoll(Text, &End, 10);
-  if (errno != 0)
-    return false;
-  if (*End == 'k' || (AnyK && *End == 'K')) {
-    V *= 1024;
-    End++;
-  }
-  if (*End != '\0' || V > INT_MAX)
-    return false;
-  *Out = static_cast<long>(V);
-  return true;
-}
-
-// Opens requirement Index of J (made and given its defaults when missing) as the current one
-// with a task count of 0. FAILURE past the job's requirement limit.
-static int __KPBSOpenReq(__KPBSState &St, char *EMsg)
-{
-  kjob_t *J = St.J;
-  int Index = St.RQIndex + 1;
-  if (Index >= KMAX_REQ_PER_JOB)
-    return __KPBSFail(EMsg, "too many requirements in node specification\n");
-  if (J->Req[Index] == nullptr) {
-    kreq_t *RQ = nullptr;
-    if (KReqCreate(J, &RQ) == FAILURE || RQ == nullptr)
-      return __KPBSFail(EMsg, "too many requirements in node specification\n");
-    int RMIndex = J->Req[0]->RMIndex;
-    KRMReqPreLoad(RQ, (RMIndex >= 0 && RMIndex < KMAX_RM) ? &KRM[RMIndex] : nullptr);
-  }
-  St.RQIndex = Index;
-  St.RQ = J->Req[Index];
-  St.RQ->TaskCount = 0;
-  return SUCCESS;
-}
-
-// The per-task count of generic resource Name (GPUS, MICS) on RQ: set when not yet set.
-static int __KPBSAccelerator(kreq_t *RQ, const char *Name, long N)
-{
-  int GIndex = KUMAGetIndex(keGRes, Name, kAdd);
+  int GIndex = KUMAGetIndex(keGRes, Name, kVerify);
   if (GIndex <= 0 || GIndex > 511)
-    return FAILURE;
-  if (KSNLGetIndexCount(&RQ->DRes.GenericRes, GIndex) == 0)
-    KSNLSetCount(&RQ->DRes.GenericRes, GIndex, static_cast<int>(N));
-  return SUCCESS;
+    return 0;
+  return KSNLGetIndexCount(&RQ->DRes.GenericRes, GIndex);
 }
 
-// Applies one attribute of a group to the current requirement; *PPN is the group's tasks
-// per host.
-static int __KPBSAttribute(__KPBSState &St, char *Attr, long *PPN, char *EMsg)
+// The reader's view of requirement RQ as it stands.
+static knodespecreq_t __KPBSReqView(const kreq_t *RQ)
 {
-  kjob_t *J = St.J;
-  kreq_t *RQ = St.RQ;
-  long N = 0;
-  if (strncmp(Attr, "ppn=", 4) == 0) {
-    if (__KPBSNumber(Attr + 4, false, &N) && N > 0) {
-      if (St.ProcCentric) {
-        *PPN = N;
-        if (St.HLIndex != RQ->Index)
-          RQ->TasksPerNode = static_cast<int>(N);
-      } else {
-        RQ->DRes.Procs = static_cast<int>(N);
-        *PPN = 1;
-      }
-    }
-    return SUCCESS;
+  knodespecreq_t V;
+  V.NodeCount = RQ->NodeCount;
+  V.TaskCount = RQ->TaskCount;
+  V.TasksPerNode = RQ->TasksPerNode;
+  V.Procs = RQ->DRes.Procs;
+  V.Accel[0] = __KPBSAccelerator(RQ, "GPUS");
+  V.Accel[1] = __KPBSAccelerator(RQ, "MICS");
+  V.CPUClock = RQ->CPUClock;
+  return V;
+}
+
+// Applies what the reader made of a requirement to RQ.
+static void __KPBSReqApply(kjob_t *J, kreq_t *RQ, const knodespecreq_t &V)
+{
+  RQ->NodeCount = V.NodeCount;
+  RQ->TaskCount = V.TaskCount;
+  RQ->TasksPerNode = V.TasksPerNode;
+  RQ->DRes.Procs = V.Procs;
+  for (int A = 0; A < 2; A++) {
+    // A count given replaces only a count of 0.
+    if (V.AccelIndex[A] > 0 && KSNLGetIndexCount(&RQ->DRes.GenericRes, V.AccelIndex[A]) == 0)
+      KSNLSetCount(&RQ->DRes.GenericRes, V.AccelIndex[A], static_cast<int>(V.Accel[A]));
   }
-  if (strncmp(Attr, "gpus=", 5) == 0 || strncmp(Attr, "mics=", 5) == 0) {
-    if (!__KPBSNumber(Attr + 5, false, &N))
-      return __KPBSFail(EMsg, "invalid accelerator count in node specification\n");
-    return __KPBSAccelerator(RQ, (Attr[0] == 'g') ? "GPUS" : "MICS", N);
-  }
-  if (strncmp(Attr, "cpp=", 4) == 0) {
-    if (__KPBSNumber(Attr + 4, false, &N))
-      RQ->DRes.Procs = static_cast<int>(N);
-    return SUCCESS;
-  }
-  if (strncmp(Attr, "cpuclock=", 9) == 0) {
-    RQ->CPUClock.FromString(Attr);
+  if (V.CPUClockGiven) {
+    RQ->CPUClock = V.CPUClock;
     RQ->NAccessPolicy = knacSingleJob;
-    return SUCCESS;
   }
-  for (const char *P : __KPBSIgnored) {
-    if (strncmp(Attr, P, strlen(P)) == 0)
-      return SUCCESS;
-  }
-  if (strncmp(Attr, "excl", 4) == 0) {
+  if (V.Exclusive) {
     RQ->NAccessPolicy = knacSingleJob;
     KLOG(7, fPBS, klTRACE3, "job %s node access policy set to %s from pbs task string\n",
          J->Name, KNAccessPolicy[knacSingleJob]);
-    return SUCCESS;
   }
+}
+
+// Requirement Index of J, made and given its manager's defaults when missing.
+int __KPBSSink::Open(int Index, knodespecreq_t &RQ, char *EMsg)
+{
+  if (J->Req[Index] == nullptr) {
+    kreq_t *New = nullptr;
+    if (KReqCreate(J, &New) == FAILURE || New == nullptr)
+      return __KPBSFail(EMsg, "too many requirements in node specification\n");
+    int RMIndex = J->Req[0]->RMIndex;
+    KRMReqPreLoad(New, (RMIndex >= 0 && RMIndex < KMAX_RM) ? &KRM[RMIndex] : nullptr);
+  }
+  RQ = __KPBSReqView(J->Req[Index]);
+  return SUCCESS;
+}
+
+// A feature attribute; "name=value" from newer managers is a feature when the value is a
+// boolean.
+int __KPBSSink::Feature(int Index, char *Attr, char *EMsg)
+{
+  kreq_t *RQ = J->Req[Index];
   char *Eq = strchr(Attr, '=');
   if (J->SubmitRM != nullptr && J->SubmitRM->Version > 709 && Eq != nullptr) {
     *Eq = '\0';
@@ -177,21 +141,20 @@ static int __KPBSAttribute(__KPBSState &St, char *Attr, long *PPN, char *EMsg)
   return SUCCESS;
 }
 
-// A name head: a feature, or a host whose tasks are appended to the task list.
-static int __KPBSName(__KPBSState &St, const char *Name, long PPN, kbool_t DoVerify, krm_t *RM,
-                      char *EMsg)
+// A name head: a known feature, else a host of the node table (looked up, or added when not
+// verifying).
+int __KPBSSink::Name(int Index, const char *Name, bool *IsFeature, int *Host, char *EMsg)
 {
-  kjob_t *J = St.J;
   knode_t *N = nullptr;
-  bool IsFeature = false;
+  *IsFeature = false;
   if (DoVerify == TRUE) {
-    IsFeature = (KNodeFeatureGetIndex(Name, kVerify) > 0);
+    *IsFeature = (KNodeFeatureGetIndex(Name, kVerify) > 0);
     char Mapped[KMAX_OMAPNAME];
     const char *Look = Name;
     if (RM != nullptr && RM->OMap != nullptr &&
         KOMap(RM->OMap, kxoNode, Name, TRUE, FALSE, Mapped) == SUCCESS && Mapped[0] != '\0')
       Look = Mapped;
-    if (KNodeFind(Look, &N) == FAILURE && !IsFeature) {
+    if (KNodeFind(Look, &N) == FAILURE && !*IsFeature) {
       if (KSched.SideBySide == TRUE) {
         bmset(&J->SpecFlags, kjfNoResources);
         bmset(&J->Flags, kjfNoResources);
@@ -204,99 +167,11 @@ static int __KPBSName(__KPBSState &St, const char *Name, long PPN, kbool_t DoVer
     KLOG(1, fPBS, klALERT, "cannot add host '%s' to job hostlist\n", Name);
     return __KPBSFail(EMsg, "cannot add host to job hostlist\n");
   }
-
-  if (IsFeature) {
-    KReqSetAttr(J, St.RQ, krqaReqNodeFeature, (void **)Name, kdfString, kSet);
+  if (*IsFeature) {
+    KReqSetAttr(J, J->Req[Index], krqaReqNodeFeature, (void **)Name, kdfString, kSet);
     return SUCCESS;
   }
-
-  std::vector<int> &TL = *St.TL;
-  if (!St.ProcCentric) {
-    for (size_t i = 0; i < St.TIndex; i++) {
-      if (TL[i] == N->Index) {
-        St.RQ->DRes.Procs++;
-        return SUCCESS;
-      }
-    }
-  }
-  if (St.TIndex + static_cast<size_t>(PPN) >= St.TLMax)
-    return __KPBSFail(EMsg, "too many host tasks in node specification\n");
-  TL.insert(TL.end(), static_cast<size_t>(PPN), N->Index);
-  St.TIndex = TL.size();
-  St.HostSeen = true;
-
-  if (St.ReqIsLoaded && St.HLIndex == -1 && __KPBSOpenReq(St, EMsg) == FAILURE)
-    return FAILURE;
-  St.RQ->TaskCount += static_cast<int>(PPN);
-  St.HLIndex = St.RQIndex;
-  St.ReqIsLoaded = true;
-  return SUCCESS;
-}
-
-// One group: head and attributes. *Stop becomes TRUE when a client's name head ends the read.
-static int __KPBSGroup(__KPBSState &St, const char *Text, kbool_t DoVerify, krm_t *RM,
-                       bool *Stop, char *EMsg)
-{
-  kjob_t *J = St.J;
-  char G[KJOB_PBS_GROUP_SIZE];
-  KUStrCpy(G, Text, sizeof(G));
-
-  char *Attrs = G + strcspn(G, ":#");
-  char Sep = *Attrs;
-  *Attrs = '\0';
-  char *Head = G;
-
-  long PPN = (St.RQ->TasksPerNode > 1) ? St.RQ->TasksPerNode : 1;
-  if (J->DestinationRM != nullptr && J->DestinationRM->Version > 899) {
-    const char *Star = strchr(Head, '*');
-    long N = 0;
-    if (Star != nullptr && __KPBSNumber(Star + 1, false, &N) && N > 0)
-      PPN = N;
-  }
-  char *Slash = strchr(Head, '/');
-  if (Slash != nullptr)
-    *Slash = '\0';
-
-  long Count = 0;
-  bool IsCount = __KPBSNumber(Head, true, &Count);
-  if (!IsCount && isdigit(static_cast<unsigned char>(Head[0])) &&
-      Head[strspn(Head, "0123456789")] == '\0')
-    return __KPBSFail(EMsg, "invalid node count in node specification\n");
-  if (IsCount) {
-    if (St.ReqIsLoaded && __KPBSOpenReq(St, EMsg) == FAILURE)
-      return FAILURE;
-    St.ReqIsLoaded = true;
-  } else if (KSched.IsClient == TRUE) {
-    const char *After = Head + strspn(Head, "0123456789");
-    if (!isalnum(static_cast<unsigned char>((*After != '\0') ? *After : Head[0]))) {
-      *Stop = true;
-      return SUCCESS;
-    }
-  }
-
-  if (Sep != '\0') {
-    char *TokPtr = nullptr;
-    for (char *A = KUStrTok(Attrs + 1, ":#", &TokPtr); A != nullptr;
-         A = KUStrTok(nullptr, ":#", &TokPtr)) {
-      if (__KPBSAttribute(St, A, &PPN, EMsg) == FAILURE)
-        return FAILURE;
-    }
-  }
-
-  if (!IsCount)
-    return (Head[0] != '\0') ? __KPBSName(St, Head, PPN, DoVerify, RM, EMsg) : SUCCESS;
-
-  long long Add = (bmisset(&J->IFlags, kjifExactTPN) || bmisset(&J->IFlags, kjifMaxTPN))
-                    ? Count
-                    : static_cast<long long>(Count) * ((St.RQ->TasksPerNode > 1) ? St.RQ->TasksPerNode : 1);
-  if (Add + St.RQ->TaskCount > INT_MAX)
-    return __KPBSFail(EMsg, "invalid node count in node specification\n");
-  St.RQ->TaskCount += static_cast<int>(Add);
-  if (bmisset(&J->NodeMatchBM, knmpExactNodeMatch)) {
-    St.RQ->NodeCount = static_cast<int>(Count);
-    J->Request.NC = (St.RQIndex == 0) ? static_cast<int>(Count)
-                                      : J->Request.NC + static_cast<int>(Count);
-  }
+  *Host = N->Index;
   return SUCCESS;
 }
 
@@ -337,20 +212,20 @@ int KJobGetPBSTaskList(kjob_t *J, char *TaskString, int *TaskList, kbool_t IsExe
   if (DoVerify == FALSE && KSched.IsClient != TRUE)
     DoVerify = TRUE;
 
-  __KPBSState St{};
-  St.J = J;
-  St.ProcCentric = (KJobReqIsProcCentric(J, TaskString) == TRUE);
-  // The list holds the tasks read (and the end mark) only; TLMax is its limit.
-  std::vector<int> TL;
-  St.TLMax = static_cast<size_t>((KSched.IsClient == TRUE || KSched.JobMaxTaskCount <= 0)
-                                   ? 32768 : KSched.JobMaxTaskCount);
-  St.TL = &TL;
+  kreq_t *RQ0 = J->Req[0];
+  knodespecopts_t Opts;
+  Opts.ProcCentric = (KJobReqIsProcCentric(J, TaskString) == TRUE);
+  Opts.StarTasks = (J->DestinationRM != nullptr && J->DestinationRM->Version > 899);
+  Opts.CountIsTasks = bmisset(&J->IFlags, kjifExactTPN) || bmisset(&J->IFlags, kjifMaxTPN);
+  Opts.ExactNodes = bmisset(&J->NodeMatchBM, knmpExactNodeMatch);
+  Opts.StopAtOddName = (KSched.IsClient == TRUE);
+  Opts.TaskMax = static_cast<size_t>((KSched.IsClient == TRUE || KSched.JobMaxTaskCount <= 0)
+                                       ? 32768 : KSched.JobMaxTaskCount);
 
-  St.RQ = J->Req[0];
-  const int OldTC = St.RQ->TaskCount;
-  St.RQ->TaskCount = 0;
-  if (!St.ProcCentric)
-    St.RQ->DRes.Procs = 1;
+  const int OldTC = RQ0->TaskCount;
+  RQ0->TaskCount = 0;
+  if (!Opts.ProcCentric)
+    RQ0->DRes.Procs = 1;
 
   if (IsNodes == TRUE) {
     bmset(&J->IFlags, kjifPBSNodesSpecified);
@@ -360,29 +235,33 @@ int KJobGetPBSTaskList(kjob_t *J, char *TaskString, int *TaskList, kbool_t IsExe
       bmset(&J->IFlags, kjifPBSCPPSpecified);
     if (strstr(TaskString, "gpus=") != nullptr) {
       bmset(&J->IFlags, kjifPBSGPUSSpecified);
-      St.ProcCentric = false;
+      Opts.ProcCentric = false;
     }
     if (strstr(TaskString, "mics=") != nullptr) {
       bmset(&J->IFlags, kjifPBSMICSSpecified);
-      St.ProcCentric = false;
+      Opts.ProcCentric = false;
     }
   }
-  __KPBSResetFeatures(J, St.RQ);
+  __KPBSResetFeatures(J, RQ0);
 
-  char *TokPtr = nullptr;
-  for (char *G = KUStrTok(TaskString, "+ \t", &TokPtr); G != nullptr;
-       G = KUStrTok(nullptr, "+ \t", &TokPtr)) {
-    bool Stop = false;
-    if (__KPBSGroup(St, G, DoVerify, RM, &Stop, EMsg) == FAILURE)
-      return FAILURE;
-    if (Stop)
-      break;
-  }
+  knodespec_t Spec;
+  Spec.Reqs.push_back(__KPBSReqView(RQ0));
+  Spec.JobNC = J->Request.NC;
+  __KPBSSink Sink(J, DoVerify, RM);
+  const int RC = KNodeSpecRead(TaskString, Opts, Sink, Spec, EMsg);
+  // What was read stands even when the read failed part way.
+  for (size_t i = 0; i < Spec.Reqs.size(); i++)
+    __KPBSReqApply(J, J->Req[i], Spec.Reqs[i]);
+  if (Opts.ExactNodes)
+    J->Request.NC = Spec.JobNC;
+  if (RC == FAILURE)
+    return FAILURE;
 
+  std::vector<int> TL = Spec.Tasks;
   TL.push_back(-1);
   if (TaskList != nullptr)
     memcpy(TaskList, TL.data(), TL.size() * sizeof(int));
-  if (St.TIndex > 0 && St.HostSeen && IsExecList == FALSE) {
+  if (!Spec.Tasks.empty() && Spec.HostSeen && IsExecList == FALSE) {
     if (KJobNLFromTL(&J->ReqHList, TL.data(), nullptr) == FAILURE) {
       KLOG(1, fPBS, klALERT, "cannot allocate hostlist for job %s\n", J->Name);
       return __KPBSFail(EMsg, "could not allocate hostlist for job\n");
@@ -390,10 +269,11 @@ int KJobGetPBSTaskList(kjob_t *J, char *TaskString, int *TaskList, kbool_t IsExe
     bmset(&J->IFlags, kjifHostList);
     KLOG(7, fPBS, klTRACE3, "required hostlist set for job %s\n", J->Name);
   }
-  KLOG(7, fPBS, klTRACE3, "%d host task(s) located for job\n", static_cast<int>(St.TIndex));
+  KLOG(7, fPBS, klTRACE3, "%d host task(s) located for job\n", static_cast<int>(Spec.Tasks.size()));
 
-  if (St.RQ->TaskCount == 0 && OldTC != 0)
-    St.RQ->TaskCount = OldTC;
+  kreq_t *Last = J->Req[Spec.Cur];
+  if (Last->TaskCount == 0 && OldTC != 0)
+    Last->TaskCount = OldTC;
 
   long Sum = 0;
   for (int i = 0; i < KMAX_REQ_PER_JOB && J->Req[i] != nullptr; i++) {

@@ -16,9 +16,9 @@
 
 #include "KClientCfg.h"
 #include "KJobPBS.h"
-#include "KJobPBSTaskList.h"
 #include "KLog.h"
 #include "KNodeDir.h"
+#include "KNodeSpec.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUSize.h"
@@ -277,158 +277,77 @@ int KCCheckJobFlags(const char *FlagsStr, char *EMsg)
 
 // -- node specifications
 //
-// A node specification ("2:ppn=4+node7:gpus=1") is read into requirement groups of its own
-// here, without a job record: the groups hold what the request carries. The reading follows
-// the server's reader of the same syntax for a job that has no manager, class or user yet
-// (the state of a job just made): counts open requirements, ppn gives tasks per node (or
+// A node specification ("2:ppn=4+node7:gpus=1") is read by the core reader into requirement
+// groups of its own, without a job record: the groups hold what the request carries. The
+// client reads it as the server does for a job that has no manager, class or user yet (the
+// state of a job just made): counts open requirements, ppn gives tasks per node (or
 // processors per task when the text asks for accelerators, or the node-match policy is exact
 // tasks), name heads are hosts (client processes make their records, the server looks them up)
 // or, in the server, known features.
 
 namespace {
 
-// One requirement group of a node specification.
-struct __KCNodeReq {
-  int NodeCount = 0;
-  int TaskCount = 0;
-  int TasksPerNode = 0;
-  int Procs = 1;          // processors per task
-  kcpuclock_t CPUClock;
-  kbitmap_t Features;     // bits of KFeatures
-  long Accel[2] = {0, 0}; // GPUS, MICS per task (0: not given)
-};
-
-// The reader's state across the groups of one specification.
-struct __KCNodeSpec {
-  std::vector<__KCNodeReq> Reqs;
-  int Cur = 0;               // the requirement being filled
-  bool ProcCentric = false;
-  bool ReqIsLoaded = false;
-  int HLIndex = -1;          // the requirement the host groups fill
-  size_t Tasks = 0;          // host tasks read
-  size_t TaskMax = 0;
-  std::vector<knode_t *> Hosts; // each host once, in the order first named
-  int JobNC = 0;             // the job's node count
+// The request's side of the reader: features into per-requirement sets, hosts from the
+// node directory.
+class __KCNodeSink final : public KNodeSpecSink {
+public:
+  std::vector<kbitmap_t> Features{1}; // bits of KFeatures, per requirement
+  std::vector<knode_t *> Nodes;       // the hosts named, the reader's keys their positions
   bool DoVerify = false;
-};
 
-const char *const __KCNodeIgnored[] = {"ncpus=", "mem=", "pmem=", "pvmem=", "file=", "reseterr",
-                                       "exclusive", "default", "shared"};
+  int Open(int Index, knodespecreq_t &RQ, char *EMsg) override;
+  int Feature(int Index, char *Attr, char *EMsg) override;
+  int Name(int Index, const char *Name, bool *IsFeature, int *Host, char *EMsg) override;
+};
 
 } // namespace
 
-// A decimal number of the whole text, optionally ended by "k" (with AnyK also "K"), which
-// multiplies by 1024; FALSE for anything else or a value beyond int.
-static bool __KCNodeNumber(const char *Text, bool AnyK, long *Out)
-{
-  if (Text == nullptr || !isdigit(static_cast<unsigned char>(Text[0])))
-    return false;
-  char *End = nullptr;
-  errno = 0;
-  long long V = strtoll(Text, &End, 10);
-  if (errno != 0)
-    return false;
-  if (*End == 'k' || (AnyK && *End == 'K')) {
-    V *= 1024;
-    End++;
-  }
-  if (*End != '\0' || V > INT_MAX)
-    return false;
-  *Out = static_cast<long>(V);
-  return true;
-}
-
-// Adds (Replace: sets) the features named in Text to the group's set; FALSE when a name
-// cannot be a feature (empty, a node's name, past the table's limit).
-static bool __KCNodeFeatures(__KCNodeReq &RQ, const char *Text, bool Replace)
+// Adds (Replace: sets) the features named in Text to the set FBM; FALSE when a name cannot
+// be a feature (empty, a node's name, past the table's limit).
+static bool __KCNodeFeatures(kbitmap_t &FBM, const char *Text, bool Replace)
 {
   if (Replace)
-    bmclear(&RQ.Features);
+    bmclear(&FBM);
   std::string Copy(Text);
   bool OK = true;
   char *TokPtr = nullptr;
   for (char *Tok = KUStrTok(Copy.data(), "&|:,[]\t\n", &TokPtr); Tok != nullptr;
        Tok = KUStrTok(nullptr, "&|:,[]\t\n", &TokPtr)) {
-    if (KNodeFeatureGetIndex(Tok, kAdd, &RQ.Features) == -1)
+    if (KNodeFeatureGetIndex(Tok, kAdd, &FBM) == -1)
       OK = false;
   }
   return OK;
 }
 
-// Opens the next requirement as the current one with a task count of 0.
-static int __KCNodeOpenReq(__KCNodeSpec &St)
+// A requirement opened: a fresh group.
+int __KCNodeSink::Open(int Index, knodespecreq_t &RQ, char *EMsg)
 {
-  const int Index = St.Cur + 1;
-  if (Index >= KMAX_REQ_PER_JOB)
-    return FAILURE;
-  if (static_cast<size_t>(Index) >= St.Reqs.size())
-    St.Reqs.emplace_back();
-  St.Cur = Index;
-  St.Reqs[Index].TaskCount = 0;
+  (void)EMsg;
+  RQ = knodespecreq_t{};
+  if (static_cast<size_t>(Index) >= Features.size())
+    Features.resize(static_cast<size_t>(Index) + 1);
   return SUCCESS;
 }
 
-// One attribute of a group applied to the current requirement; *PPN is the group's tasks
-// per host.
-static int __KCNodeAttribute(__KCNodeSpec &St, char *Attr, long *PPN)
+int __KCNodeSink::Feature(int Index, char *Attr, char *EMsg)
 {
-  __KCNodeReq &RQ = St.Reqs[St.Cur];
-  long N = 0;
-  if (strncmp(Attr, "ppn=", 4) == 0) {
-    if (__KCNodeNumber(Attr + 4, false, &N) && N > 0) {
-      if (St.ProcCentric) {
-        *PPN = N;
-        if (St.HLIndex != St.Cur)
-          RQ.TasksPerNode = static_cast<int>(N);
-      } else {
-        RQ.Procs = static_cast<int>(N);
-        *PPN = 1;
-      }
-    }
-    return SUCCESS;
-  }
-  if (strncmp(Attr, "gpus=", 5) == 0 || strncmp(Attr, "mics=", 5) == 0) {
-    if (!__KCNodeNumber(Attr + 5, false, &N))
-      return FAILURE;
-    const char *Name = (Attr[0] == 'g') ? "GPUS" : "MICS";
-    int GIndex = KUMAGetIndex(keGRes, Name, kAdd);
-    if (GIndex <= 0 || GIndex > 511)
-      return FAILURE;
-    long &Count = RQ.Accel[(Attr[0] == 'g') ? 0 : 1];
-    if (Count == 0)
-      Count = N;
-    return SUCCESS;
-  }
-  if (strncmp(Attr, "cpp=", 4) == 0) {
-    if (__KCNodeNumber(Attr + 4, false, &N))
-      RQ.Procs = static_cast<int>(N);
-    return SUCCESS;
-  }
-  if (strncmp(Attr, "cpuclock=", 9) == 0) {
-    RQ.CPUClock.FromString(Attr);
-    return SUCCESS;
-  }
-  for (const char *P : __KCNodeIgnored) {
-    if (strncmp(Attr, P, strlen(P)) == 0)
-      return SUCCESS;
-  }
-  if (strncmp(Attr, "excl", 4) == 0)
-    return SUCCESS; // the node access policy, which the request does not carry
-  if (!__KCNodeFeatures(RQ, Attr, false)) {
+  (void)EMsg;
+  if (!__KCNodeFeatures(Features[static_cast<size_t>(Index)], Attr, false)) {
     KLOG(1, fPBS, klALERT, "invalid node feature requested '%s'\n", Attr);
     return FAILURE;
   }
   return SUCCESS;
 }
 
-// A name head: a known feature (in the server), else a host whose tasks are counted.
-static int __KCNodeName(__KCNodeSpec &St, const char *Name, long PPN)
+// A name head: a known feature (in the server), else a host.
+int __KCNodeSink::Name(int Index, const char *Name, bool *IsFeature, int *Host, char *EMsg)
 {
+  (void)EMsg;
   knode_t *N = nullptr;
-  bool IsFeature = false;
-  if (St.DoVerify) {
-    IsFeature = (KNodeFeatureGetIndex(Name, kVerify) > 0);
-    if (KNodeDirFind(Name, &N) == FAILURE && !IsFeature) {
+  *IsFeature = false;
+  if (DoVerify) {
+    *IsFeature = (KNodeFeatureGetIndex(Name, kVerify) > 0);
+    if (KNodeDirFind(Name, &N) == FAILURE && !*IsFeature) {
       KLOG(1, fPBS, klALERT, "cannot locate host '%s' for job hostlist\n", Name);
       return FAILURE;
     }
@@ -436,102 +355,14 @@ static int __KCNodeName(__KCNodeSpec &St, const char *Name, long PPN)
     KLOG(1, fPBS, klALERT, "cannot add host '%s' to job hostlist\n", Name);
     return FAILURE;
   }
-  if (IsFeature) {
-    __KCNodeFeatures(St.Reqs[St.Cur], Name, true);
+  if (*IsFeature) {
+    __KCNodeFeatures(Features[static_cast<size_t>(Index)], Name, true);
     return SUCCESS;
   }
-  const bool Seen = std::find(St.Hosts.begin(), St.Hosts.end(), N) != St.Hosts.end();
-  if (!St.ProcCentric && Seen) {
-    St.Reqs[St.Cur].Procs++;
-    return SUCCESS;
-  }
-  if (St.Tasks + static_cast<size_t>(PPN) >= St.TaskMax)
-    return FAILURE;
-  St.Tasks += static_cast<size_t>(PPN);
-  if (!Seen)
-    St.Hosts.push_back(N);
-  if (St.ReqIsLoaded && St.HLIndex == -1 && __KCNodeOpenReq(St) == FAILURE)
-    return FAILURE;
-  St.Reqs[St.Cur].TaskCount += static_cast<int>(PPN);
-  St.HLIndex = St.Cur;
-  St.ReqIsLoaded = true;
-  return SUCCESS;
-}
-
-// One group: head and attributes. *Stop becomes TRUE when a client's name head ends the read.
-static int __KCNodeGroup(__KCNodeSpec &St, const char *Text, bool *Stop)
-{
-  char G[KJOB_PBS_GROUP_SIZE];
-  KUStrCpy(G, Text, sizeof(G));
-  char *Attrs = G + strcspn(G, ":#");
-  char Sep = *Attrs;
-  *Attrs = '\0';
-  char *Head = G;
-
-  long PPN = (St.Reqs[St.Cur].TasksPerNode > 1) ? St.Reqs[St.Cur].TasksPerNode : 1;
-  char *Slash = strchr(Head, '/');
-  if (Slash != nullptr)
-    *Slash = '\0';
-
-  long Count = 0;
-  bool IsCount = __KCNodeNumber(Head, true, &Count);
-  if (!IsCount && isdigit(static_cast<unsigned char>(Head[0])) &&
-      Head[strspn(Head, "0123456789")] == '\0')
-    return FAILURE;
-  if (IsCount) {
-    if (St.ReqIsLoaded && __KCNodeOpenReq(St) == FAILURE)
-      return FAILURE;
-    St.ReqIsLoaded = true;
-  } else if (KSched.IsClient == TRUE) {
-    const char *After = Head + strspn(Head, "0123456789");
-    if (!isalnum(static_cast<unsigned char>((*After != '\0') ? *After : Head[0]))) {
-      *Stop = true;
-      return SUCCESS;
-    }
-  }
-
-  if (Sep != '\0') {
-    char *TokPtr = nullptr;
-    for (char *A = KUStrTok(Attrs + 1, ":#", &TokPtr); A != nullptr;
-         A = KUStrTok(nullptr, ":#", &TokPtr)) {
-      if (__KCNodeAttribute(St, A, &PPN) == FAILURE)
-        return FAILURE;
-    }
-  }
-
-  if (!IsCount)
-    return (Head[0] != '\0') ? __KCNodeName(St, Head, PPN) : SUCCESS;
-
-  __KCNodeReq &RQ = St.Reqs[St.Cur];
-  long long Add = static_cast<long long>(Count) * ((RQ.TasksPerNode > 1) ? RQ.TasksPerNode : 1);
-  if (Add + RQ.TaskCount > INT_MAX)
-    return FAILURE;
-  RQ.TaskCount += static_cast<int>(Add);
-  RQ.NodeCount = static_cast<int>(Count);
-  St.JobNC = (St.Cur == 0) ? static_cast<int>(Count) : St.JobNC + static_cast<int>(Count);
-  return SUCCESS;
-}
-
-// Reads the node specification Spec (cut into by the reader) into St; FAILURE when the
-// server would refuse it.
-static int __KCNodeRead(__KCNodeSpec &St, char *Spec)
-{
-  St.Reqs.assign(1, __KCNodeReq{});
-  // Only a client process may create node records from host names.
-  St.DoVerify = (KSched.IsClient != TRUE);
-  St.ProcCentric = !bmisset(&KPar[0].JobNodeMatchBM, knmpExactTaskMatch) &&
-                   strstr(Spec, "gpus") == nullptr && strstr(Spec, "mics") == nullptr;
-  St.TaskMax = static_cast<size_t>((KSched.IsClient == TRUE || KSched.JobMaxTaskCount <= 0)
-                                     ? 32768 : KSched.JobMaxTaskCount);
-  char *TokPtr = nullptr;
-  for (char *G = KUStrTok(Spec, "+ \t", &TokPtr); G != nullptr;
-       G = KUStrTok(nullptr, "+ \t", &TokPtr)) {
-    bool Stop = false;
-    if (__KCNodeGroup(St, G, &Stop) == FAILURE)
-      return FAILURE;
-    if (Stop)
-      break;
-  }
+  auto It = std::find(Nodes.begin(), Nodes.end(), N);
+  if (It == Nodes.end())
+    It = Nodes.insert(Nodes.end(), N);
+  *Host = static_cast<int>(It - Nodes.begin());
   return SUCCESS;
 }
 
@@ -554,16 +385,26 @@ int KCSubmitProcessArgs_ResourceListNodes(kxml_t *JE, const char *Value, kbool_t
   if (strlen(Value) > 65536)
     return KUEMsgFail(EMsg, "Task string may not exceed %lu characters", 65536UL);
 
-  __KCNodeSpec St;
+  __KCNodeSink Sink;
+  // Only a client process may create node records from host names.
+  Sink.DoVerify = (KSched.IsClient != TRUE);
+  knodespecopts_t Opts;
+  Opts.ProcCentric = !bmisset(&KPar[0].JobNodeMatchBM, knmpExactTaskMatch) &&
+                     strstr(Value, "gpus") == nullptr && strstr(Value, "mics") == nullptr;
+  Opts.StopAtOddName = (KSched.IsClient == TRUE);
+  Opts.TaskMax = static_cast<size_t>((KSched.IsClient == TRUE || KSched.JobMaxTaskCount <= 0)
+                                       ? 32768 : KSched.JobMaxTaskCount);
+  knodespec_t St;
   std::string Spec(Value);
-  if (__KCNodeRead(St, Spec.data()) == FAILURE) {
+  char ReadMsg[KMAX_LINE] = "";
+  if (KNodeSpecRead(Spec.data(), Opts, Sink, St, ReadMsg) == FAILURE) {
     if (EMsg != nullptr)
       snprintf(EMsg, KMAX_LINE, "invalid node specification '%.900s'", Value);
     return FAILURE;
   }
   const int NReq = static_cast<int>(St.Reqs.size());
   long JobTC = 0;
-  for (const __KCNodeReq &RQ : St.Reqs)
+  for (const knodespecreq_t &RQ : St.Reqs)
     JobTC += RQ.TaskCount;
   JobTC = std::max(1L, std::min(JobTC, static_cast<long>(INT_MAX)));
 
@@ -579,26 +420,26 @@ int KCSubmitProcessArgs_ResourceListNodes(kxml_t *JE, const char *Value, kbool_t
   }
 
   const bool Accel = strstr(Value, "gpus") != nullptr || strstr(Value, "mics") != nullptr;
-  if (St.Tasks > 0 && !St.Hosts.empty()) {
+  if (!St.Tasks.empty() && St.HostSeen) {
     bmset(&C.SubmitConstraints, kjaHostList);
     // Host groups fill the first requirement when the node request begins with a host,
     // else the requirement opened after the count groups.
     int HL = (isdigit(static_cast<unsigned char>(Value[0]))) ? NReq - 1 : 0;
     kxml_t *NE = nullptr;
     if (Groups[HL] != nullptr && KXMLAddChild(Groups[HL], "Nodes", "", &NE) == SUCCESS) {
-      for (const knode_t *N : St.Hosts)
-        KXMLAddChild(NE, "Node", N->Name, nullptr);
+      for (int H : St.Hosts())
+        KXMLAddChild(NE, "Node", Sink.Nodes[static_cast<size_t>(H)]->Name, nullptr);
     }
   }
 
   for (int i = 0; i < NReq; i++) {
-    const __KCNodeReq &RQ = St.Reqs[i];
+    const knodespecreq_t &RQ = St.Reqs[i];
     kxml_t *RE = Groups[i];
     if (RE == nullptr)
       continue;
     std::string Features;
     for (size_t f = 1; f < KFeatures.size(); f++) {
-      if (bmisset(&RQ.Features, static_cast<unsigned int>(f)))
+      if (bmisset(&Sink.Features[static_cast<size_t>(i)], static_cast<unsigned int>(f)))
         Features += (Features.empty() ? "" : ",") + KFeatures[f];
     }
     if (!Features.empty()) {
