@@ -2,7 +2,10 @@
 // common buffer sizes, status codes, object types and bit sets.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 // ---------------------------------------------------------------------------------------
 // Return convention and one-byte booleans
@@ -143,6 +146,97 @@ struct kbitmap_t {
   void Set(unsigned int Bit);            // grows to Bit / 8 + 1 bytes if needed; on allocation failure nothing changes
   std::string ToString() const;          // "<empty>", or the stored bits from bit 0 as '0'/'1', "_" between bytes
   int getbitnumber(int *CTok) const;     // next set bit after *CTok (from 0 when *CTok < 0); -1 at the end
+};
+
+// A text held in one word, for records made by the thousand whose many text fields are
+// mostly empty or short (the object cache's job copies): an empty text holds no storage, a
+// text of at most InlineMax bytes lies in the word itself, a longer one is its length and
+// bytes in one block from the system allocator. Reads as a std::string does (c_str, size,
+// empty, comparisons, a std::string_view or std::string of it); assigning copies the bytes,
+// so a text never shares storage with another. Bytes are kept as given, NULs included; c_str
+// is always terminated, and valid until the text changes or goes (as std::string's).
+// Defined with the strings (core/KUStr.cpp).
+struct kctext_t {
+  static constexpr size_t InlineMax = sizeof(uintptr_t) - 2; // a length byte and a NUL
+
+  kctext_t() = default;
+  kctext_t(const char *S) { assign(S); }                   // null = empty
+  kctext_t(const std::string &S) { assign(S.data(), S.size()); }
+  kctext_t(std::string_view S) { assign(S.data(), S.size()); }
+  kctext_t(const kctext_t &O) { assign(O.data(), O.size()); }
+  kctext_t(kctext_t &&O) noexcept : W(O.W) { O.W = 0; }
+  ~kctext_t() { clear(); }
+  kctext_t &operator=(const kctext_t &O);
+  kctext_t &operator=(kctext_t &&O) noexcept;
+  kctext_t &operator=(const char *S) { assign(S); return *this; }
+  kctext_t &operator=(const std::string &S) { assign(S.data(), S.size()); return *this; }
+  kctext_t &operator=(std::string_view S) { assign(S.data(), S.size()); return *this; }
+
+  // Replaces the text by N bytes at S (S may point into this text). On allocation failure
+  // the text becomes empty.
+  void assign(const char *S, size_t N);
+  void assign(const char *S) { assign(S, S != nullptr ? strlen(S) : 0); }
+  void clear() noexcept;                      // releases the storage; the text becomes empty
+
+  const char *c_str() const
+  {
+    if (W & 1)
+      return reinterpret_cast<const char *>(&W) + 1;
+    return W != 0 ? reinterpret_cast<const Block *>(W)->Text : "";
+  }
+  const char *data() const { return c_str(); }
+  size_t size() const
+  {
+    if (W & 1)
+      return (W & 0xFF) >> 1;
+    return W != 0 ? reinterpret_cast<const Block *>(W)->Len : 0;
+  }
+  size_t length() const { return size(); }
+  bool empty() const { return W == 0; }
+  char operator[](size_t I) const { return c_str()[I]; }
+  const char *begin() const { return c_str(); }
+  const char *end() const { return c_str() + size(); }
+  std::string_view view() const { return std::string_view(c_str(), size()); }
+  std::string str() const { return std::string(c_str(), size()); }
+  operator std::string_view() const { return view(); }
+  operator std::string() const { return str(); }
+  static constexpr size_t npos = std::string::npos;
+  size_t find(std::string_view S, size_t Pos = 0) const { return view().find(S, Pos); }
+  size_t find(char C, size_t Pos = 0) const { return view().find(C, Pos); }
+  size_t rfind(char C, size_t Pos = npos) const { return view().rfind(C, Pos); }
+  int compare(std::string_view S) const { return view().compare(S); }
+  std::string substr(size_t Pos, size_t N = npos) const { return std::string(view().substr(Pos, N)); }
+  // Bytes of storage held apart from the word: 0 when empty or held in the word.
+  size_t HeldBytes() const;
+
+  friend bool operator==(const kctext_t &A, const kctext_t &O) { return A.view() == O.view(); }
+  friend bool operator==(const kctext_t &A, std::string_view O) { return A.view() == O; }
+  friend bool operator==(const kctext_t &A, const std::string &O) { return A.view() == O; }
+  friend bool operator==(const kctext_t &A, const char *O) { return A.view() == O; }
+  friend auto operator<=>(const kctext_t &A, const kctext_t &O) { return A.view() <=> O.view(); }
+  friend auto operator<=>(const kctext_t &A, std::string_view O) { return A.view() <=> O; }
+  friend std::string operator+(const kctext_t &A, std::string_view O)
+  {
+    std::string R(A.view());
+    R.append(O);
+    return R;
+  }
+  friend std::string operator+(std::string_view A, const kctext_t &O)
+  {
+    std::string R(A);
+    R.append(O.view());
+    return R;
+  }
+
+ private:
+  struct Block {
+    unsigned int Len; // bytes of Text before its terminating NUL; above InlineMax
+    char Text[1];     // Len bytes and a NUL
+  };
+  // 0 = empty; low bit set: the text in the word (low byte 2 * length + 1, the bytes from the
+  // next byte on, NULs after them; needs a little-endian word); else an owned Block (aligned,
+  // so its low bit is clear).
+  uintptr_t W = 0;
 };
 
 // How a set of required features is matched against the available ones (names: KCLogic).

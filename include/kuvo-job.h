@@ -300,21 +300,21 @@ struct kdynattrown_t {
 struct ktransreq_t {
   std::string JobID;          // job name, at most 63 characters
   int Index = 0;              // the requirement's index within the job
-  std::string AllocNodeList;  // allocated nodes as text; "" = none
-  std::string Partition;      // partition name when the partition index is above 0
+  kctext_t AllocNodeList;     // allocated nodes as text; "" = none
+  kctext_t Partition;         // partition name when the partition index is above 0
   KNodeAccessPolicyEnum NodeAccessPolicy = knacNONE;
-  std::string PreferredFeatures, RequestedApp, RequestedArch, ReqOS, ReqNodeSet;
+  kctext_t PreferredFeatures, RequestedApp, RequestedArch, ReqOS, ReqNodeSet;
   int MinNodeCount = 0;       // NodeCount
   int MinTaskCount = 0;       // first entry of TaskRequestList
   int TaskCount = 0;
   int TaskCountPerNode = 0;   // TasksPerNode
   int DiskPerTask = 0, MemPerTask = 0, ProcsPerTask = 0, SwapPerTask = 0; // DRes, MB
   int UtilSwap = 0;           // swap of the utilisation record; 0 = none
-  std::string NodeDisk, NodeFeatures, NodeMemory, NodeSwap, NodeProcs;
+  kctext_t NodeDisk, NodeFeatures, NodeMemory, NodeSwap, NodeProcs;
   bool TasksSpecified = false;  // the job has kjifTasksSpecified
   bool DProcsSpecified = false; // the job has kjifDProcsSpecified
-  std::string GenericResources, ConfiguredGenericResources; // "GRes", "CGRes" texts
-  std::string TAPlacement, TAGeometry;
+  kctext_t GenericResources, ConfiguredGenericResources;    // "GRes", "CGRes" texts
+  kctext_t TAPlacement, TAGeometry;
   kxmlown_t RequestedAttrs;   // "WorkloadProximityRules" element; none = no requested attributes
   kcpuclock_t CPUClock;       // initialised, no policy, -1 until filled
   std::vector<kgmetric_t> XURes; // copy of the generic-metric usage by metric index (an
@@ -368,21 +368,21 @@ struct ktransnumbers_t {
 struct ktransjob_t {
   std::string Name;           // L job id, at most 63 characters; the cache key
   kbitmap_t TFlags;           // L KTransFlagsEnum bits
-  std::string SourceRMJobID;  // the job's id at the submitting resource manager; "" = unknown
-  std::string DestinationRMJobID, GridJobID, SystemID;
+  kctext_t SourceRMJobID;     // the job's id at the submitting resource manager; "" = unknown
+  kctext_t DestinationRMJobID, GridJobID, SystemID;
   int SessionID = 0;
-  std::string AName;          // the user's name for the job
-  std::string JobGroup;
-  std::string User, Group;
-  std::string Account;        // L account charged
-  std::string Class, QOS, QOSReq;
-  std::string GridUser, GridGroup, GridAccount, GridClass, GridQOS, GridQOSReq;
-  std::string UserHomeDir;
+  kctext_t AName;             // the user's name for the job
+  kctext_t JobGroup;
+  kctext_t User, Group;
+  kctext_t Account;           // L account charged
+  kctext_t Class, QOS, QOSReq;
+  kctext_t GridUser, GridGroup, GridAccount, GridClass, GridQOS, GridQOSReq;
+  kctext_t UserHomeDir;
   KJobStateEnum State = kjsNONE;         // L
   KJobStateEnum ExpectedState = kjsNONE; // L
   KJobSubStateEnum SubState = kjsstNONE; // L
-  std::string DestinationRM;  // name of the resource manager that runs it
-  std::string SourceRM;       // name of the submitting resource manager
+  kctext_t DestinationRM;     // name of the resource manager that runs it
+  kctext_t SourceRM;          // name of the submitting resource manager
   KRMTypeEnum SourceRMType = krmtNONE;
   unsigned char SourceRMIsLocalQueue = 0; // 1: submitted through the internal queue
   long SubmitTime = 0;        // epoch seconds
@@ -401,21 +401,21 @@ struct ktransjob_t {
   long UsedWalltime = 0;      // L seconds
   long MinPreemptTime = 0;
   long HoldTime = 0;          // L epoch seconds the current hold began; 0 = none
-  std::string Dependencies;   // dependency text
-  std::string DependBlockMsg;
+  kctext_t Dependencies;      // dependency text
+  kctext_t DependBlockMsg;
   long DependBlockCTime = 0;
-  std::string RequestedHostList, ExcludedHostList, MasterHost, SubmitHost;
+  kctext_t RequestedHostList, ExcludedHostList, MasterHost, SubmitHost;
   kbitmap_t SpecPAL, SysPAL;
   kbitmap_t PAL;              // L partitions the job may use
   int ActivePartition = 0;    // partition of the first allocated node; 0 = none
   long RsvStartTime = 0;      // L start of the job's reservation; 0 = none
-  std::string ReservationAccess; // L name of the job's reservation
-  std::string RequiredReservation, PeerRequiredReservation;
+  kctext_t ReservationAccess;    // L name of the job's reservation
+  kctext_t RequiredReservation, PeerRequiredReservation;
   kbitmap_t GenericAttributes; // L generic attribute indices
-  std::string Flags;          // L job flags as text
+  kctext_t Flags;             // L job flags as text
   kbitmap_t Hold;             // L hold types in force; empty = no hold
-  std::string StdErr, StdOut, StdIn, RMOutput, RMError;
-  std::string CommandFile, SubmitCommandFile, Arguments, InitialWorkingDirectory;
+  kctext_t StdErr, StdOut, StdIn, RMOutput, RMError;
+  kctext_t CommandFile, SubmitCommandFile, Arguments, InitialWorkingDirectory;
   long Size = 0;              // never filled
   double Cost = 0;
   long CPULimit = 0;
@@ -425,27 +425,27 @@ struct ktransjob_t {
   long UserPriority = 0, SystemPriority = 0; // L
   long Priority = 0;          // L current start priority
   long RunPriority = 0;       // L
-  std::string PerPartitionPriority; // L "name:priority:rsvstart" entries joined by ","
-  std::string Description;
-  std::string Messages;       // L XML text of one "Messages" element
-  std::string NotificationAddress;
+  kctext_t PerPartitionPriority;    // L "name:priority:rsvstart" entries joined by ","
+  kctext_t Description;
+  kctext_t Messages;          // L XML text of one "Messages" element
+  kctext_t NotificationAddress;
   kbitmap_t NotifyBM;
   KRMTypeEnum RMSubmitType = krmtNONE;
   int MaxProcessorCount = 0;  // L
   int RequestedNodes = 0;
-  std::string BlockReason;    // L why the job is blocked; "" = not blocked
-  std::string BlockMsg;       // L
-  std::string AllocVMList;
-  std::string MigrateBlockReason, MigrateBlockMsg;
+  kctext_t BlockReason;       // L why the job is blocked; "" = not blocked
+  kctext_t BlockMsg;          // L
+  kctext_t AllocVMList;
+  kctext_t MigrateBlockReason, MigrateBlockMsg;
   long MigrateBlockCTime = 0;
   double MSUtilized = 0;      // L memory-seconds used
   double PSDedicated = 0;     // L processor-seconds dedicated
   double PSUtilized = 0;      // L processor-seconds used
-  std::string ParentVCs;      // L containers holding the job
-  std::string TemplateSetList;
-  std::string RMSubmitString;
-  std::string Environment;    // entries separated by 0x1E
-  std::string TaskMap, RMExtensions;
+  kctext_t ParentVCs;         // L containers holding the job
+  kctext_t TemplateSetList;
+  kctext_t RMSubmitString;
+  kctext_t Environment;       // entries separated by 0x1E
+  kctext_t TaskMap, RMExtensions;
   kxmlown_t Variables;        // "Variables" element; none = the job has no variables
   long ArrayMasterID = 0;     // L numeric id of the array master; -1 = not in an array
   kdynattrown_t DynAttrs;     // copy of the job's dynamic attributes

@@ -1,8 +1,12 @@
 // Bounded copies, the bounded-buffer cursor, heap-string building, searches and list tests.
 #include "KUStr.h"
 
+#include <bit>
+#include <climits>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -717,4 +721,67 @@ int KUEMsgFail(char *EMsg, const char *Format, ...)
     va_end(Args);
   }
   return FAILURE;
+}
+
+// -- compact texts (kctext_t, kuvo-base.h)
+
+static_assert(std::endian::native == std::endian::little,
+              "kctext_t keeps a short text in the bytes after the word's low byte");
+static_assert(alignof(max_align_t) >= 2, "kctext_t tells a block from a short text by bit 0");
+
+kctext_t &kctext_t::operator=(const kctext_t &O)
+{
+  if (this != &O)
+    assign(O.data(), O.size());
+  return *this;
+}
+
+kctext_t &kctext_t::operator=(kctext_t &&O) noexcept
+{
+  if (this != &O) {
+    clear();
+    W = O.W;
+    O.W = 0;
+  }
+  return *this;
+}
+
+void kctext_t::assign(const char *S, size_t N)
+{
+  if (S == nullptr || N == 0 || N > UINT_MAX - sizeof(Block)) {
+    clear();
+    return;
+  }
+  uintptr_t NW = 0;
+  if (N <= InlineMax) {
+    unsigned char Bytes[sizeof(uintptr_t)] = {};
+    Bytes[0] = static_cast<unsigned char>(2 * N + 1);
+    memcpy(Bytes + 1, S, N);
+    memcpy(&NW, Bytes, sizeof NW);
+  } else {
+    // The new block is made before the old one goes: S may point into it.
+    Block *NB = static_cast<Block *>(malloc(offsetof(Block, Text) + N + 1));
+    if (NB != nullptr) {
+      NB->Len = static_cast<unsigned int>(N);
+      memcpy(NB->Text, S, N);
+      NB->Text[N] = '\0';
+      NW = reinterpret_cast<uintptr_t>(NB);
+    }
+  }
+  clear();
+  W = NW;
+}
+
+void kctext_t::clear() noexcept
+{
+  if (W != 0 && !(W & 1))
+    free(reinterpret_cast<Block *>(W));
+  W = 0;
+}
+
+size_t kctext_t::HeldBytes() const
+{
+  if (W == 0 || (W & 1))
+    return 0;
+  return offsetof(Block, Text) + reinterpret_cast<const Block *>(W)->Len + 1;
 }

@@ -63,29 +63,24 @@ int KJobTransitionCopy(const ktransjob_t *S, ktransjob_t *D)
 }
 
 // The attribute text of A, stored in Dst only when it renders and is not empty.
-static void __JTText(const kjob_t *J, KJobAttrEnum A, std::string &Dst)
+static void __JTText(const kjob_t *J, KJobAttrEnum A, kctext_t &Dst)
 {
   // One scratch text per thread, kept between calls: a record renders some 35 attributes,
   // and a fresh string each time would cost an allocation and a release per long text.
-  // An empty field (a new record's are) takes the text in place: the renderer empties it
-  // on failure, as the field was, and the text is not copied a second time.
-  if (Dst.empty()) {
-    KJobAToString(J, A, Dst);
-    return;
-  }
   thread_local std::string Scratch;
+  Scratch.clear();
   if (KJobAToString(J, A, Scratch) == SUCCESS && !Scratch.empty())
     Dst = Scratch;
 }
 
-static void __JTStr(const char *Src, std::string &Dst)
+static void __JTStr(const char *Src, kctext_t &Dst)
 {
   if (Src != nullptr && Src[0] != '\0')
     Dst = Src;
 }
 
 // __JTText for a plain string attribute: its text is the job's own, read without rendering.
-static void __JTPlain(const kjob_t *J, KJobAttrEnum A, std::string &Dst)
+static void __JTPlain(const kjob_t *J, KJobAttrEnum A, kctext_t &Dst)
 {
   __JTStr(KJobAStringText(J, A), Dst);
 }
@@ -138,7 +133,7 @@ static void __KJobTransitionSetState(ktransjob_t *T, const kjob_t *J)
 
 // "name:priority:rsvstart" per partition of the job's access list, joined by ",", bounded
 // to 1024 bytes as the readers expect.
-static void __JTPerPartitionPriority(const kjob_t *J, std::string &Out)
+static void __JTPerPartitionPriority(const kjob_t *J, kctext_t &Out)
 {
   char Buf[1024] = "";
   size_t Len = 0;
@@ -339,7 +334,7 @@ int KJobToTransitionStruct(const kjob_t *J, ktransjob_t *T, bool Limited)
   if (Made == 0)
     return FAILURE;
 
-  std::string Block;
+  kctext_t Block;
   __JTText(J, kjaBlockReason, Block);
   if (!Block.empty())
     T->BlockReason = std::move(Block);

@@ -49,7 +49,7 @@ static const char *__JTXState(KJobStateEnum S)
   return (S > kjsNONE && S < kjsLAST) ? KJobState[S] : KJobState[kjsNONE];
 }
 
-static void __JTXSet(kxml_t *E, int A, const std::string &V)
+template <typename Text> static void __JTXSet(kxml_t *E, int A, const Text &V)
 {
   if (!V.empty())
     KXMLSetAttr(E, KJobAttr[A], V.c_str(), kdfString);
@@ -270,11 +270,11 @@ static void __JTXBase(const ktransjob_t *T, const kjobtransview_t &View, Sink &&
                     !bmisset(&Access, kcalGranted);
   const bool Finished = KJobTransitionIsFinished(T);
   const bool Active = T->State == kjsStarting || T->State == kjsRunning;
-  auto Set = [&](int A, const std::string &V) {
+  auto Set = [&](int A, const auto &V) {
     if (!V.empty())
       Out.Set(A, V.c_str());
   };
-  auto Cred = [&](int A, const std::string &V) {
+  auto Cred = [&](int A, const auto &V) {
     if (!V.empty())
       Out.Set(A, Hide ? "--------" : V.c_str());
   };
@@ -372,7 +372,7 @@ int KJobTransitionBaseToTag(const ktransjob_t *T, const kjobtransview_t &View, k
 }
 
 // A path on the peer's side: the host part before the first ":" becomes the peer's host.
-static std::string __JTXPeerPath(const std::string &Path)
+static const kctext_t &__JTXPeerPath(const kctext_t &Path)
 {
   return Path; // unchanged: no peer host is put in its place
 }
@@ -388,7 +388,7 @@ int KJobTransitionToExportXML(const ktransjob_t *T, kxml_t **EP, const krm_t *R)
   // Names go unmapped: grid values first, else the record's own.
   const struct {
     int A;
-    const std::string &Grid, &Own;
+    const kctext_t &Grid, &Own;
   } Creds[] = {{kjaUser, T->GridUser, T->User},     {kjaGroup, T->GridGroup, T->Group},
                {kjaClass, T->GridClass, T->Class},  {kjaAccount, T->GridAccount, T->Account},
                {kjaQOS, T->GridQOS, T->QOS},        {kjaQOSReq, T->GridQOSReq, T->QOSReq}};
@@ -396,8 +396,8 @@ int KJobTransitionToExportXML(const ktransjob_t *T, kxml_t **EP, const krm_t *R)
     __JTXSet(E, C.A, C.Grid.empty() ? C.Own : C.Grid);
   if (T->State != kjsStarting && T->State != kjsRunning && !T->MigrateBlockReason.empty())
     __JTXSet(E, kjaBlockReason, T->MigrateBlockMsg.empty()
-                                     ? T->MigrateBlockReason
-                                     : T->MigrateBlockReason + ": " + T->MigrateBlockMsg);
+                                     ? T->MigrateBlockReason.str()
+                                     : T->MigrateBlockReason + ": " + T->MigrateBlockMsg.str());
   __JTXSet(E, kjaOFile, __JTXPeerPath(T->RMOutput));
   __JTXSet(E, kjaEFile, __JTXPeerPath(T->RMError));
   if (T->SystemID.empty()) {
@@ -482,7 +482,7 @@ static int __KS3JobTransitionSetAttr(ktransjob_t *T, const char *Name, const cha
   long N = 0;
   const struct {
     const char *Name;
-    std::string ktransjob_t::*Field;
+    kctext_t ktransjob_t::*Field;
   } Texts[] = {{"ProjectId", &ktransjob_t::Account},
                {"Nodes", &ktransjob_t::RequestedHostList},
                {"Arguments", &ktransjob_t::Arguments},
@@ -538,7 +538,7 @@ static int __KS3JobTransitionSetAttr(ktransjob_t *T, const char *Name, const cha
     return KJobTransitionProcessRMXString(T, V);
   const struct {
     const char *Name;
-    std::string ktransreq_t::*Field;
+    kctext_t ktransreq_t::*Field;
   } RQTexts[] = {{"Resource", &ktransreq_t::GenericResources},
                  {"Software", &ktransreq_t::GenericResources},
                  {"Architecture", &ktransreq_t::RequestedArch},

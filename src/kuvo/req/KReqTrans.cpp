@@ -18,7 +18,7 @@ static bool __RQTStoreIsODBC()
   return KSched.MDB != nullptr && KSched.MDB->DBType == kdbODBC;
 }
 
-static void __RQTText(const kjob_t *J, const kreq_t *RQ, KReqAttrEnum A, std::string &Dst)
+static void __RQTText(const kjob_t *J, const kreq_t *RQ, KReqAttrEnum A, kctext_t &Dst)
 {
   // A scratch text per thread, kept between calls: no allocation per rendered attribute.
   thread_local std::string Scratch;

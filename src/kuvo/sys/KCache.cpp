@@ -781,7 +781,7 @@ int KCacheWriteJob(ktransjob_t *J)
     if (J->SourceRMJobID.empty()) {
       KLOGEVENT(KWM_JOB_CACHE_REMOVAL, J->Name, "'RMJobID unavailable'");
     } else if (It == C->Jobs.end()) {
-      KLOGEVENT(KWM_JOB_CACHE_REMOVAL, J->Name, J->SourceRMJobID);
+      KLOGEVENT(KWM_JOB_CACHE_REMOVAL, J->Name, J->SourceRMJobID.c_str());
     } else {
       ktransjob_t *Old = It->second;
       C->Jobs.erase(It);
@@ -947,7 +947,7 @@ int KCacheReduceCompletedJobs(const char *PName)
     return __CompareOwnerJobCompletion(&A, &B) < 0;
   });
 
-  const std::string *User = nullptr;
+  const kctext_t *User = nullptr;
   int Kept = 0;
   for (const ktransjob_t &S : Snap) {
     if (User == nullptr || *User != S.User) {

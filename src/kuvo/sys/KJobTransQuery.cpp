@@ -22,7 +22,7 @@ static const char *__JTQStateName(KJobStateEnum S)
 }
 
 // The field is present and one whole element of the comma-separated value V.
-static bool __JTQInList(const std::string &Field, const char *V)
+template <typename Text> static bool __JTQInList(const Text &Field, const char *V)
 {
   return !Field.empty() && KUStrIsInList(V, Field.c_str(), ',') == TRUE;
 }
@@ -33,7 +33,7 @@ static const kjobconstraint_t *__JTQConstraint(const karray_t *L, int I)
   return (C == nullptr || C->AType == kjaNONE) ? nullptr : C;
 }
 
-static const std::string *__JTQCredField(const ktransjob_t *J, KJobAttrEnum A)
+static const kctext_t *__JTQCredField(const ktransjob_t *J, KJobAttrEnum A)
 {
   switch (A) {
   case kjaUser: return &J->User;
@@ -134,7 +134,7 @@ kbool_t KJobTransitionFitsConstraintList(const ktransjob_t *J, const karray_t *C
     case kjaGroup:
     case kjaQOS:
     case kjaUser: {
-      const std::string &F = *__JTQCredField(J, C->AType);
+      const kctext_t &F = *__JTQCredField(J, C->AType);
       if (F.empty() || F != C->AVal[0])
         return FALSE;
       break;

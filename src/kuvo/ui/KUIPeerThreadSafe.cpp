@@ -44,7 +44,7 @@ class KUIPeerCacheLock {
   bool Held = false;
 };
 
-bool __KUIPeerTSSame(const std::string &A, const char *B)
+bool __KUIPeerTSSame(const kctext_t &A, const char *B)
 {
   return B != nullptr && !A.empty() && A == B;
 }

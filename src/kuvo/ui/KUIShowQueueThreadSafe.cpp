@@ -239,7 +239,7 @@ const KJobStateTypeEnum KUIShowQueueTSOrder[] = {kjstActive, kjstEligible, kjstB
                                                  kjstCompleted};
 
 // Remote when the destination names a manager the snapshot does not know, or a peer.
-bool KUIShowQueueTSRemoteRM(const kshowqstate_t &St, const std::string &RM)
+bool KUIShowQueueTSRemoteRM(const kshowqstate_t &St, std::string_view RM)
 {
   for (const kshowqrm_t &R : St.RMs)
     if (R.Name == RM)

@@ -683,3 +683,111 @@ TEST(KUStringAppendF, AppendsAfterWhatIsThere)
   KUStringAppendF(Out, " %s", std::string(3000, 'y').c_str());
   EXPECT_EQ("head: 1 " + std::string(3000, 'y'), Out);
 }
+
+// -- compact texts
+
+// Every length reads back byte for byte, however it was given: lengths on both sides of the
+// bound between a text in the word and one in a block, NULs inside, from each source type.
+TEST(KCText, EveryLengthReadsBackAsGiven)
+{
+  const size_t Lens[] = {0, 1, kctext_t::InlineMax - 1, kctext_t::InlineMax, kctext_t::InlineMax + 1,
+                         15, 16, 300};
+  for (size_t Len : Lens) {
+    for (bool WithNul : {false, true}) {
+      SCOPED_TRACE(std::to_string(Len) + (WithNul ? " with a NUL" : ""));
+      std::string Want;
+      for (size_t I = 0; I < Len; I++)
+        Want += static_cast<char>('a' + I % 26);
+      if (WithNul && Len > 2)
+        Want[Len / 2] = '\0';
+      const kctext_t FromStr(Want);
+      const kctext_t FromView{std::string_view(Want)};
+      kctext_t Assigned;
+      Assigned.assign(Want.data(), Want.size());
+      for (const kctext_t *T : std::initializer_list<const kctext_t *>{&FromStr, &FromView, &Assigned}) {
+        EXPECT_EQ(Want.size(), T->size());
+        EXPECT_EQ(Want.empty(), T->empty());
+        EXPECT_EQ(Want, T->str());
+        EXPECT_EQ(0, memcmp(Want.data(), T->c_str(), Want.size()));
+        EXPECT_EQ('\0', T->c_str()[Want.size()]);
+        EXPECT_TRUE(*T == Want);
+        // Storage apart from the word only past the bound, and then the text and its length.
+        EXPECT_EQ(Len > kctext_t::InlineMax, T->HeldBytes() > 0);
+        if (Len > kctext_t::InlineMax) {
+          EXPECT_GE(T->HeldBytes(), Len + 1);
+        }
+      }
+      if (!WithNul) {
+        const kctext_t FromChars(Want.c_str());
+        EXPECT_EQ(Want, FromChars.str());
+      }
+    }
+  }
+  const kctext_t Null(static_cast<const char *>(nullptr));
+  EXPECT_TRUE(Null.empty());
+  EXPECT_STREQ("", Null.c_str());
+}
+
+// Copies are apart from their source (changing or freeing one leaves the other), a move leaves
+// the source empty, and assigning from a part of the text itself keeps the right bytes.
+TEST(KCText, CopiesMovesAndSelfAssignmentKeepTheirOwnBytes)
+{
+  const std::string Long(40, 'L'), Short = "abc";
+  for (const std::string &V : {Short, Long}) {
+    SCOPED_TRACE(V.size());
+    auto *A = new kctext_t(V);
+    kctext_t B(*A);
+    kctext_t C;
+    C = *A;
+    *A = "other";
+    EXPECT_EQ(V, B.str());
+    EXPECT_EQ(V, C.str());
+    delete A;
+    EXPECT_EQ(V, B.str());
+    kctext_t D(std::move(B));
+    EXPECT_TRUE(B.empty());
+    EXPECT_EQ(V, D.str());
+    C = std::move(D);
+    EXPECT_TRUE(D.empty());
+    EXPECT_EQ(V, C.str());
+    kctext_t &Same = C;
+    C = Same;
+    EXPECT_EQ(V, C.str());
+    C.assign(C.c_str() + 1, C.size() - 1);
+    EXPECT_EQ(V.substr(1), C.str());
+    C.clear();
+    EXPECT_TRUE(C.empty());
+    EXPECT_EQ(0u, C.HeldBytes());
+  }
+}
+
+// Comparisons, searches and cuts answer as std::string's do on the same text.
+TEST(KCText, ReadsAnswerAsTheStandardString)
+{
+  const char *Texts[] = {"", "a", "abc", "abcdef", "abcdefg", "Idle:blocked,State:x", "b"};
+  for (const char *X : Texts) {
+    for (const char *Y : Texts) {
+      SCOPED_TRACE(std::string(X) + " / " + Y);
+      const std::string SX(X), SY(Y);
+      const kctext_t TX(X), TY(Y);
+      EXPECT_EQ(SX == SY, TX == TY);
+      EXPECT_EQ(SX == SY, TX == SY);
+      EXPECT_EQ(SX == SY, SX == TY);
+      EXPECT_EQ(SX == SY, TX == Y);
+      EXPECT_EQ(SX != SY, TX != TY);
+      EXPECT_EQ(SX < SY, TX < TY);
+      EXPECT_EQ(SX.compare(SY) < 0, TX.compare(SY) < 0);
+      EXPECT_EQ(SX.find(SY), TX.find(SY));
+      EXPECT_EQ(SX + SY, TX + SY);
+      EXPECT_EQ(SX + SY, SX + TY);
+    }
+    const std::string SX(X);
+    const kctext_t TX(X);
+    EXPECT_EQ(SX.find(':'), TX.find(':'));
+    EXPECT_EQ(SX.rfind('b'), TX.rfind('b'));
+    for (size_t Pos = 0; Pos <= SX.size(); Pos++)
+      EXPECT_EQ(SX.substr(Pos, 3), TX.substr(Pos, 3));
+    const std::string Converted = TX;
+    EXPECT_EQ(SX, Converted);
+  }
+}

@@ -6,12 +6,14 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "KJobAttrText.h"
 #include "KJobBlock.h"
 #include "KJobLife.h"
+#include "KJobTransXML.h"
 #include "KMB.h"
 #include "KNL.h"
 #include "KOTransition.h"
@@ -114,7 +116,7 @@ TEST_F(KJobTransTest, TextsOfAnEarlierRecordDoNotCarryOverToTheNext)
   struct Row {
     const char *Name;
     char *kjob_t::*Field;              // a text of the job itself
-    std::string ktransjob_t::*Shown;   // where the record shows it
+    kctext_t ktransjob_t::*Shown;   // where the record shows it
   };
   const Row Rows[] = {
       {"description", &kjob_t::Description, &ktransjob_t::Description},
@@ -161,7 +163,7 @@ TEST_F(KJobTransTest, PlainTextsAreTheAttributeTexts)
   struct Row {
     KJobAttrEnum A;
     char *kjob_t::*Field;            // the job's own text
-    std::string ktransjob_t::*Shown; // where the record shows it
+    kctext_t ktransjob_t::*Shown; // where the record shows it
   };
   const Row Rows[] = {
       {kjaSRMJID, &kjob_t::SRMJID, &ktransjob_t::SourceRMJobID},
@@ -176,7 +178,7 @@ TEST_F(KJobTransTest, PlainTextsAreTheAttributeTexts)
   struct EnvRow {
     KJobAttrEnum A;
     char *kjobe_t::*Field;
-    std::string ktransjob_t::*Shown;
+    kctext_t ktransjob_t::*Shown;
   };
   const EnvRow EnvRows[] = {
       {kjaCmdFile, &kjobe_t::Cmd, &ktransjob_t::CommandFile},
@@ -231,6 +233,68 @@ TEST_F(KJobTransTest, PlainTextsAreTheAttributeTexts)
       SCOPED_TRACE(KJobAttr[A]);
       ASSERT_EQ(SUCCESS, KJobAToString(J, A, Want));
       EXPECT_EQ(Want, T->*Shown);
+    }
+    KJobTransitionFree(&T);
+    KJobDestroy(&J);
+  }
+}
+
+// The job display of a record and of its copies (copied, moved, copied again) shows each text
+// as the job's own attribute renderer writes it, for texts of every length the record keeps
+// in different ways (none, in its own word, on the side) and with a NUL-free long one.
+TEST_F(KJobTransTest, DisplayedTextsOfRecordsAndTheirCopiesAreTheJobsTexts)
+{
+  struct Row {
+    KJobAttrEnum A;
+    char *kjob_t::*Field;  // the job's own text; null: in the environment record
+    char *kjobe_t::*EnvField;
+  };
+  const Row Rows[] = {
+      {kjaSRMJID, &kjob_t::SRMJID, nullptr},       {kjaDRMJID, &kjob_t::DRMJID, nullptr},
+      {kjaGJID, &kjob_t::SystemJID, nullptr},      {kjaJobName, &kjob_t::AName, nullptr},
+      {kjaSubmitHost, &kjob_t::SubmitHost, nullptr}, {kjaDescription, &kjob_t::Description, nullptr},
+      {kjaCmdFile, nullptr, &kjobe_t::Cmd},        {kjaArgs, nullptr, &kjobe_t::Args},
+      {kjaStdIn, nullptr, &kjobe_t::Input},        {kjaStdErr, nullptr, &kjobe_t::Error},
+      {kjaRMOutput, nullptr, &kjobe_t::RMOutput},  {kjaRMError, nullptr, &kjobe_t::RMError},
+      {kjaIWD, nullptr, &kjobe_t::IWD},
+  };
+  const size_t Lens[] = {0, 1, kctext_t::InlineMax, kctext_t::InlineMax + 1, 15, 16, 200};
+  std::vector<int> JAList;
+  for (const Row &R : Rows)
+    JAList.push_back(R.A);
+  JAList.push_back(0);
+  for (size_t Len : Lens) {
+    SCOPED_TRACE("length " + std::to_string(Len));
+    kjob_t *J = Job("t1");
+    ASSERT_NE(nullptr, J);
+    // Each field a text of its own (a letter per row), so that a text shown in another
+    // field's place is seen.
+    for (size_t I = 0; I < std::size(Rows); I++) {
+      const std::string V(Len, static_cast<char>('a' + I));
+      char **F = Rows[I].Field != nullptr ? &(J->*Rows[I].Field) : &(J->Env.*Rows[I].EnvField);
+      if (Len > 0)
+        KUStrDup(F, V.c_str());
+    }
+    ktransjob_t *T = nullptr;
+    ASSERT_EQ(SUCCESS, KJobTransitionAllocate(&T));
+    ASSERT_EQ(SUCCESS, KJobToTransitionStruct(J, T, false));
+    ktransjob_t Copied(*T);
+    ktransjob_t Moved(std::move(Copied));
+    ktransjob_t Again;
+    Again = Moved;
+    for (const ktransjob_t *Shown : std::initializer_list<const ktransjob_t *>{T, &Moved, &Again}) {
+      kxml_t *E = nullptr;
+      ASSERT_EQ(SUCCESS, KJobTransitionToXML(Shown, &E, FALSE, JAList.data(), nullptr));
+      for (const Row &R : Rows) {
+        SCOPED_TRACE(KJobAttr[R.A]);
+        std::string Want;
+        ASSERT_EQ(SUCCESS, KJobAToString(J, R.A, Want));
+        char Got[512] = "";
+        const bool Has = KXMLGetAttr(E, KJobAttr[R.A], nullptr, Got, sizeof(Got)) == SUCCESS;
+        EXPECT_EQ(!Want.empty(), Has);
+        EXPECT_EQ(Want, std::string(Got));
+      }
+      KXMLDestroyE(&E);
     }
     KJobTransitionFree(&T);
     KJobDestroy(&J);
