@@ -327,30 +327,171 @@ struct ktransreq_t {
   static void operator delete(void *P, size_t Bytes) noexcept;
 };
 
-// One requirement slot of a job transition record: owns its record; copying the slot copies
-// the record. Reads and assigns like a plain pointer (assigning frees the old record).
-struct ktransreqslot_t {
-  ktransreq_t *P = nullptr; // owned; null = empty slot
+// The requirement copies of a job transition record, owned by it; the list ends at the first
+// null. Held as one pointer for the first (most jobs have one requirement) and a block sized
+// to the rest, so a record of one requirement holds no storage of its own for the list.
+// Copying copies every requirement deep. Reads as an array of KMAX_REQ_PER_JOB pointers: an
+// index past those held reads null. L[I] = R sets index I (R owned from now on, the old one
+// freed; I below KMAX_REQ_PER_JOB, else R is freed and nothing changes).
+struct ktransreqs_t {
+  // A read of one index: the pointer (P, as a requirement slot had), -> and a pointer of it.
+  struct cref_t {
+    ktransreq_t *P; // borrowed: valid while the list holds it; null = none
+    operator ktransreq_t *() const { return P; }
+    ktransreq_t *operator->() const { return P; }
+  };
+  // The same, that also sets the index it read.
+  struct ref_t : cref_t {
+    ktransreqs_t *L;
+    int I;
+    ref_t &operator=(ktransreq_t *N)
+    {
+      L->Set(I, N);
+      P = L->Get(I);
+      return *this;
+    }
+    ref_t &operator=(const ref_t &O) { return *this = O.P != nullptr ? new ktransreq_t(*O.P) : nullptr; }
+  };
 
-  ktransreqslot_t() = default;
-  ktransreqslot_t(const ktransreqslot_t &O) : P(O.P ? new ktransreq_t(*O.P) : nullptr) {}
-  ktransreqslot_t &operator=(const ktransreqslot_t &O)
+  ktransreqs_t() = default;
+  ktransreqs_t(const ktransreqs_t &O);
+  ktransreqs_t &operator=(const ktransreqs_t &O);
+  ktransreqs_t(ktransreqs_t &&O) noexcept : One(O.One), More(O.More), NMore(O.NMore)
   {
-    if (this != &O)
-      *this = (O.P ? new ktransreq_t(*O.P) : nullptr);
-    return *this;
+    O.One = nullptr;
+    O.More = nullptr;
+    O.NMore = 0;
   }
-  ktransreqslot_t &operator=(ktransreq_t *N)
+  ktransreqs_t &operator=(ktransreqs_t &&O) noexcept;
+  ~ktransreqs_t() { Clear(); }
+
+  ktransreq_t *Get(int I) const
   {
-    if (N != P)
-      delete P;
-    P = N;
-    return *this;
+    if (I == 0)
+      return One;
+    return (I > 0 && I <= NMore) ? More[I - 1] : nullptr;
   }
-  ~ktransreqslot_t() { delete P; }
-  operator ktransreq_t *() const { return P; }
-  ktransreq_t *operator->() const { return P; }
+  cref_t operator[](int I) const { return cref_t{Get(I)}; }
+  ref_t operator[](int I) { return ref_t{{Get(I)}, this, I}; }
+  // Walks every index as the array of KMAX_REQ_PER_JOB pointers would (nulls included).
+  struct iter_t {
+    const ktransreqs_t *L;
+    int I;
+    ktransreq_t *operator*() const { return L->Get(I); }
+    iter_t &operator++()
+    {
+      I++;
+      return *this;
+    }
+    bool operator!=(const iter_t &O) const { return I != O.I; }
+  };
+  iter_t begin() const { return iter_t{this, 0}; }
+  iter_t end() const { return iter_t{this, KMAX_REQ_PER_JOB}; }
+  // Sets index I to R (owned from now on; null empties the index), freeing the one it held.
+  // FAILURE, R freed, for an index out of range or when the list cannot grow.
+  int Set(int I, ktransreq_t *R);
+  // Hands the requirement at I to the caller (owned by the caller now); the index reads null.
+  ktransreq_t *Take(int I);
+  void Clear();      // frees every requirement and the block
+  int Count() const; // requirements before the first null
+
+ private:
+  ktransreq_t *One = nullptr;   // owned: index 0
+  ktransreq_t **More = nullptr; // owned block of NMore owned entries (null where empty):
+  int NMore = 0;                // indices 1 to NMore; 0 when More is null
 };
+
+inline ktransreqs_t::ktransreqs_t(const ktransreqs_t &O)
+{
+  *this = O;
+}
+
+inline ktransreqs_t &ktransreqs_t::operator=(const ktransreqs_t &O)
+{
+  if (this == &O)
+    return *this;
+  Clear();
+  const int N = O.Count();
+  for (int I = 0; I < N; I++)
+    Set(I, new ktransreq_t(*O.Get(I)));
+  return *this;
+}
+
+inline ktransreqs_t &ktransreqs_t::operator=(ktransreqs_t &&O) noexcept
+{
+  if (this != &O) {
+    Clear();
+    One = O.One;
+    More = O.More;
+    NMore = O.NMore;
+    O.One = nullptr;
+    O.More = nullptr;
+    O.NMore = 0;
+  }
+  return *this;
+}
+
+inline int ktransreqs_t::Set(int I, ktransreq_t *R)
+{
+  if (I < 0 || I >= KMAX_REQ_PER_JOB) {
+    delete R;
+    return FAILURE;
+  }
+  if (I == 0) {
+    if (R != One)
+      delete One;
+    One = R;
+    return SUCCESS;
+  }
+  if (I > NMore) {
+    if (R == nullptr)
+      return SUCCESS; // past the end already reads null
+    // Grown to the index set: records are built in index order, so one step at a time.
+    ktransreq_t **N = new (std::nothrow) ktransreq_t *[I]();
+    if (N == nullptr) {
+      delete R;
+      return FAILURE;
+    }
+    for (int K = 0; K < NMore; K++)
+      N[K] = More[K];
+    delete[] More;
+    More = N;
+    NMore = I;
+  }
+  if (R != More[I - 1])
+    delete More[I - 1];
+  More[I - 1] = R;
+  return SUCCESS;
+}
+
+inline ktransreq_t *ktransreqs_t::Take(int I)
+{
+  ktransreq_t *R = Get(I);
+  if (I == 0)
+    One = nullptr;
+  else if (R != nullptr)
+    More[I - 1] = nullptr;
+  return R;
+}
+
+inline void ktransreqs_t::Clear()
+{
+  delete One;
+  One = nullptr;
+  for (int K = 0; K < NMore; K++)
+    delete More[K];
+  delete[] More;
+  More = nullptr;
+  NMore = 0;
+}
+
+inline int ktransreqs_t::Count() const
+{
+  int N = 0;
+  while (N < KMAX_REQ_PER_JOB && Get(N) != nullptr)
+    N++;
+  return N;
+}
 
 // The moving numbers of one job (KJobTransitionNumbers) in a numbers record.
 struct ktransnumbers_t {
@@ -449,7 +590,7 @@ struct ktransjob_t {
   kxmlown_t Variables;        // "Variables" element; none = the job has no variables
   long ArrayMasterID = 0;     // L numeric id of the array master; -1 = not in an array
   kdynattrown_t DynAttrs;     // copy of the job's dynamic attributes
-  ktransreqslot_t Requirements[KMAX_REQ_PER_JOB]; // L snapshots; the list ends at the first null
+  ktransreqs_t Requirements;  // L snapshots; the list ends at the first null
   std::vector<std::string> SystemIDs; // the grid record's system ids
   int JobRank = 0;            // L
   std::string BSON;           // L prepared document-store text; "" = none

@@ -719,25 +719,23 @@ ktransjob_t *KCacheKeepJobCopy(ktransjob_t *J)
   void *B = S.TakeNoThrow(sizeof(ktransjob_t));
   if (B == nullptr)
     return J;
-  // The requirement copies are taken out first, so that the move copies no slot of them.
+  // The requirement copies are taken out first, so that the move copies none of them.
   ktransreq_t *Reqs[KMAX_REQ_PER_JOB] = {};
-  for (int I = 0; I < KMAX_REQ_PER_JOB; I++) {
-    Reqs[I] = J->Requirements[I].P;
-    J->Requirements[I].P = nullptr;
-  }
+  const int N = J->Requirements.Count();
+  for (int I = 0; I < N; I++)
+    Reqs[I] = J->Requirements.Take(I);
+  J->Requirements.Clear();
   ktransjob_t *K = ::new (B) ktransjob_t(std::move(*J));
   delete J;
   kurecslab_t &R = KURecSlabTransReqKept();
-  for (int I = 0; I < KMAX_REQ_PER_JOB; I++) {
+  for (int I = 0; I < N; I++) {
     ktransreq_t *P = Reqs[I];
-    if (P != nullptr) {
-      if (void *RB = R.TakeNoThrow(sizeof(ktransreq_t)); RB != nullptr) {
-        ktransreq_t *Q = ::new (RB) ktransreq_t(std::move(*P));
-        delete P;
-        P = Q;
-      }
+    if (void *RB = R.TakeNoThrow(sizeof(ktransreq_t)); RB != nullptr) {
+      ktransreq_t *Q = ::new (RB) ktransreq_t(std::move(*P));
+      delete P;
+      P = Q;
     }
-    K->Requirements[I].P = P;
+    K->Requirements.Set(I, P);
   }
   return K;
 }

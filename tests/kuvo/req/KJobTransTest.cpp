@@ -301,6 +301,68 @@ TEST_F(KJobTransTest, DisplayedTextsOfRecordsAndTheirCopiesAreTheJobsTexts)
   }
 }
 
+// A record's requirement list reads as the array of slots it replaces: each index set reads
+// back, indices past the end read null, a copy holds requirements of its own with the same
+// contents, a move leaves the source empty, and an index out of range changes nothing.
+TEST_F(KJobTransTest, RequirementListsReadAsTheirSlots)
+{
+  for (int N : {0, 1, 2, KMAX_REQ_PER_JOB}) {
+    SCOPED_TRACE(std::to_string(N) + " requirements");
+    ktransjob_t T;
+    for (int I = 0; I < N; I++) {
+      auto *R = new ktransreq_t();
+      R->Index = I;
+      R->AllocNodeList = "node" + std::to_string(I);
+      T.Requirements[I] = R;
+    }
+    EXPECT_EQ(N, T.Requirements.Count());
+    int Walked = 0, Held = 0;
+    for (const ktransreq_t *R : T.Requirements) {
+      if (R != nullptr) {
+        EXPECT_EQ(Walked, R->Index);
+        Held++;
+      }
+      Walked++;
+    }
+    EXPECT_EQ(KMAX_REQ_PER_JOB, Walked);
+    EXPECT_EQ(N, Held);
+    EXPECT_EQ(nullptr, T.Requirements[N].P);
+    EXPECT_EQ(nullptr, static_cast<const ktransjob_t &>(T).Requirements[N].P);
+    EXPECT_EQ(FAILURE, T.Requirements.Set(KMAX_REQ_PER_JOB, new ktransreq_t()));
+    EXPECT_EQ(FAILURE, T.Requirements.Set(-1, new ktransreq_t()));
+    EXPECT_EQ(N, T.Requirements.Count());
+
+    ktransjob_t Copy(T);
+    ASSERT_EQ(N, Copy.Requirements.Count());
+    for (int I = 0; I < N; I++) {
+      SCOPED_TRACE(I);
+      EXPECT_NE(T.Requirements[I].P, Copy.Requirements[I].P);
+      EXPECT_EQ("node" + std::to_string(I), Copy.Requirements[I]->AllocNodeList);
+    }
+    if (N > 0) {
+      // Replacing an index frees the old requirement only, the copy keeps its own.
+      auto *R = new ktransreq_t();
+      R->AllocNodeList = "other";
+      T.Requirements[N - 1] = R;
+      EXPECT_EQ("other", T.Requirements[N - 1]->AllocNodeList);
+      EXPECT_EQ("node" + std::to_string(N - 1), Copy.Requirements[N - 1]->AllocNodeList);
+      ktransreq_t *Taken = T.Requirements.Take(0);
+      ASSERT_NE(nullptr, Taken);
+      EXPECT_EQ(nullptr, T.Requirements[0].P);
+      EXPECT_EQ(0, T.Requirements.Count());
+      delete Taken;
+    }
+    ktransjob_t Moved(std::move(Copy));
+    EXPECT_EQ(0, Copy.Requirements.Count());
+    EXPECT_EQ(N, Moved.Requirements.Count());
+    Copy = Moved;
+    EXPECT_EQ(N, Copy.Requirements.Count());
+    Moved.Requirements.Clear();
+    EXPECT_EQ(0, Moved.Requirements.Count());
+    EXPECT_EQ(N, Copy.Requirements.Count());
+  }
+}
+
 TEST_F(KJobTransTest, ProcessorCountSumsRequirementsAndTakesTheLargerTotal)
 {
   kjob_t *J = Job("p1", 2, 4);
