@@ -234,8 +234,10 @@ int KWikiJobUpdate(const char *AList, kjob_t *J, kreq_t *DRQ, krm_t *R, uint64_t
   // one they applied to. A look at each piece's head comes first, as it is applied: most
   // records that do not repeat have a piece of another key.
   bool MayRepeat = RepeatPrint != nullptr && AList != nullptr && DRQ == nullptr;
-  if (AList != nullptr) {
-    const char *P = AList;
+  // Calls Each on every non-empty ";"-ended piece of AList (a NUL-ended copy in Piece) while
+  // it answers true.
+  auto EachPiece = [](const char *List, auto Each) {
+    const char *P = List;
     for (const char *Semi; (Semi = KUStrChr(P, ';')) != nullptr; P = Semi + 1) {
       const size_t Len = (size_t)(Semi - P);
       if (Len == 0)
@@ -244,26 +246,25 @@ int KWikiJobUpdate(const char *AList, kjob_t *J, kreq_t *DRQ, krm_t *R, uint64_t
         Piece.resize(Len + 1);
       memcpy(Piece.data(), P, Len);
       Piece[Len] = '\0';
-      MayRepeat = MayRepeat && KWikiJobAttrMayRepeat(Piece.data());
-      if (__WJLTaskList(Piece.data()))
-        KWikiAttrToTaskList(J, TL.data(), Piece.data() + 9, &J->Alloc.TC);
-      else
-        KWikiJobUpdateAttr(Piece.data(), J, DRQ, R, nullptr);
+      if (!Each(Piece.data()))
+        return;
     }
-  }
+  };
+  if (AList != nullptr)
+    EachPiece(AList, [&](char *Tok) {
+      MayRepeat = MayRepeat && KWikiJobAttrMayRepeat(Tok);
+      if (__WJLTaskList(Tok))
+        KWikiAttrToTaskList(J, TL.data(), Tok + 9, &J->Alloc.TC);
+      else
+        KWikiJobUpdateAttr(Tok, J, DRQ, R, nullptr);
+      return true;
+    });
   if (MayRepeat) {
     bool Repeats = true;
-    const char *P = AList;
-    for (const char *Semi; Repeats && (Semi = KUStrChr(P, ';')) != nullptr; P = Semi + 1) {
-      const size_t Len = (size_t)(Semi - P);
-      if (Len == 0)
-        continue;
-      if (Piece.size() < Len + 1)
-        Piece.resize(Len + 1);
-      memcpy(Piece.data(), P, Len);
-      Piece[Len] = '\0';
-      Repeats = !__WJLTaskList(Piece.data()) && KWikiJobAttrRepeats(Piece.data(), J, R);
-    }
+    EachPiece(AList, [&](char *Tok) {
+      Repeats = !__WJLTaskList(Tok) && KWikiJobAttrRepeats(Tok, J, R);
+      return Repeats;
+    });
     if (Repeats)
       *RepeatPrint = KWikiJobAttrRepeatPrint(J, R);
   }
