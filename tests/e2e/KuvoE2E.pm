@@ -244,12 +244,12 @@ sub user_key {
   return $k;
 }
 
-# A home for the native manager (the options of new_home), a test user (prefix "kuvoe2e") with
-# its key, and the server started on it: { home, ctx, pid, user, udir } (udir: the user's
-# work directory in the home).
+# A home for the native manager (the options of new_home), a test user (user: its name, else
+# "kuvoe2e") with its key, and the server started on it: { home, ctx, pid, user, udir } (udir:
+# the user's work directory in the home).
 sub native_setup {
   my ($server, $bin, %o) = @_;
-  my $u = test_user('kuvoe2e');
+  my $u = test_user(delete($o{user}) // 'kuvoe2e');
   my $home = new_home(%o);
   my $ctx = { home => $home, bin => $bin, port => free_port() };
   my $pid = start_server($server, $home, $ctx->{port});

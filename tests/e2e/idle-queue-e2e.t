@@ -16,17 +16,13 @@ plan skip_all => 'needs root to run jobs as another user' if $> != 0;
 my ($server, $bin, $native) = @ARGV;
 die "usage: idle-queue-e2e.t <server> <bin dir> <native dir>\n" unless defined $native;
 
-my $u = KuvoE2E::test_user('kuvoe2eidleq');
-my $home = KuvoE2E::new_home(native => $native, nodes => 1, procs => 4);
-my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
-KuvoE2E::start_server($server, $home, $ctx->{port});
-my $user = { user => $u, keyfile => KuvoE2E::user_key($home, $u) };
-my $udir = "$home/work/$u->{name}";
+my $s = KuvoE2E::native_setup($server, $bin, native => $native, nodes => 1, procs => 4,
+                              user => 'kuvoe2eidleq');
+my ($home, $ctx, $user, $udir) = @$s{qw(home ctx user udir)};
 
 sub client { KuvoE2E::client($ctx, @_) }
 
-ok(KuvoE2E::wait_for(sub { (client(undef, 'kshowq'))[1] =~ /nodes active: \d+ of [1-9]/ }),
-   'the server answers with its node') or BAIL_OUT(KuvoE2E::slurp("$home/server.out"));
+KuvoE2E::wait_up($ctx, 'the server answers with its node');
 
 # The whole node, for as long as the test wants it.
 my ($rc, $fill, $out) = KuvoE2E::submit($ctx, $user, 'fill', "sleep 600\n", '-l', 'procs=4');
