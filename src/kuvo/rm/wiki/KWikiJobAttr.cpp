@@ -803,7 +803,7 @@ int KWikiJobUpdateAttr(const char *Tok, kjob_t *J, kreq_t *DRQ, krm_t *R, char *
     break;
   case kwjaGMetric:
     if (KJobGMetricUpdateAttr(J, Label, V) == FAILURE)
-      return __WJFail(EMsg, "Could not add add GMETRIC[%s]=%s to Job\n", Label, V);
+      return __WJFail(EMsg, "Could not add add GMETRIC[%.200s]=%.700s to Job\n", Label, V);
     break;
   case kwjaGEvent:
     bmset(&J->IFlags, kjifSystemJobFailure);
