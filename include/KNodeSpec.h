@@ -45,7 +45,7 @@ public:
   // values (the reader then empties its task count). FAILURE with EMsg when it cannot be.
   virtual int Open(int Index, knodespecreq_t &RQ, char *EMsg) = 0;
   // Attribute Attr (not a keyword of the syntax, writable) names features of requirement
-  // Index. FAILURE with EMsg refuses the specification.
+  // Index. FAILURE with EMsg refuses the whole node list.
   virtual int Feature(int Index, char *Attr, char *EMsg) = 0;
   // Name is a group's name head in requirement Index: either the caller takes it as the
   // requirement's features (*IsFeature true) or it names a host, *Host the caller's key for

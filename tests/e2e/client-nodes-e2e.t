@@ -84,7 +84,7 @@ for my $r (@rows) {
   my @before = KuvoE2E::listed($ctx);
   my ($rc, $out) = KuvoE2E::client($ctx, $user, 'ksub', '-h', '-l', 'nodes=kuvoe2ehost+2', $path);
   isnt($rc, 0, 'a host name: ksub refuses the submission');
-  like($out, qr/invalid node specification 'kuvoe2ehost\+2'/, 'a host name: the message names the specification');
+  like($out, qr/invalid node specification 'kuvoe2ehost\+2'/, 'a host name: the message names the node list');
   my @after = KuvoE2E::listed($ctx);
   is(scalar(@after), scalar(@before), 'a host name: no job reaches the server');
 }

@@ -21,7 +21,7 @@ namespace {
 const char *const __KNodeSpecIgnored[] = {"ncpus=", "mem=", "pmem=", "pvmem=", "file=",
                                           "reseterr", "exclusive", "default", "shared"};
 
-// The reader's state across the groups of one specification.
+// The reader's state across the groups of one node list.
 struct __KNodeSpecState {
   const knodespecopts_t &Opts;
   KNodeSpecSink &Sink;

@@ -478,7 +478,7 @@ NodesOutcome NodesRun(NodesFn Fn, const NodesWorld &W, const std::vector<const c
   return O;
 }
 
-TEST(KCNodeSpecification, ReadsAsTheJobRecordReadingDid)
+TEST(KCNodeList, ReadsAsTheJobRecordReadingDid)
 {
   const std::vector<std::vector<const char *>> Specs = {
     {"1"}, {"2"}, {"4:ppn=2"}, {"2:ppn=3"}, {"3k"}, {"1K"}, {"0"}, {"-1"}, {"07"}, {"2x"},
