@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KCfgParam.h"
+#include "KSchedCfgShared.h" // KSCHED_MAX_PORT
 
 // A family's result for an index it has no case for; the frame then asks the next family.
 #define KSCHED_PARAM_NOCASE (-1)
@@ -43,8 +44,6 @@ int KSchedParamExpandHome(const char *Path, char *Out, int OutSize, char *EMsg);
 
 // Logs KWM_PARAMETER_SET_TO_VALUE_INFO with the parameter name and KBool's name of Value.
 void KSchedParamLogBool(KCfgParamEnum PIndex, kbool_t Value);
-
-#define KSCHED_MAX_PORT 65535 // highest port a parameter may name
 
 // Copies Value whole into Dst (Size bytes); FAILURE with a reason when it does not fit: a
 // cut name, path or filter would name something else.

@@ -23,6 +23,7 @@
 #include "KFU.h"
 #include "KLog.h"
 #include "KOS.h"
+#include "KSchedCfgShared.h"
 #include "KUBitmap.h"
 #include "KUCred.h"
 #include "KUGetOpt.h"
@@ -34,7 +35,6 @@
 #include "KUStr.h"
 #include "KUTime.h"
 #include "KUTok.h"
-#include "KUURL.h"
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -343,21 +343,6 @@ static void __KCStartApply(kccfg_t *Cfg, char *Buf)
     Cfg->RejectDosScripts = KUBoolFromString(V.c_str(), FALSE);
 }
 
-// SERVER of a SCHEDCFG line: host and port of a URL. Without a port the port stays; a value
-// that is no host, or whose port is outside 1 to 65535, changes neither.
-static void __KCStartSchedServer(const char *Value)
-{
-  char Host[KMAX_NAME] = "";
-  int Port = -1; // stays -1 when the value has no port part
-  if (KUURLParse(Value, nullptr, Host, nullptr, 0, &Port, FALSE, FALSE) == FAILURE)
-    return;
-  if (Port != -1 && (Port < 1 || Port > 65535))
-    return;
-  KUStrCpy(KSched.ServerHost, Host, sizeof(KSched.ServerHost));
-  if (Port >= 1)
-    KSched.ServerPort = Port;
-}
-
 void KCLoadSchedCfg(char *Buf)
 {
   if (Buf == nullptr)
@@ -379,57 +364,8 @@ void KCLoadSchedCfg(char *Buf)
               FAILURE ||
           AIndex <= 0)
         continue;
-      switch (AIndex) {
-      case ksaServer:
-        __KCStartSchedServer(AVal);
-        break;
-      case ksaFBServer: {
-        char Host[KMAX_NAME] = "";
-        if (KUURLParse(AVal, nullptr, Host, nullptr, 0, nullptr, TRUE, FALSE) == SUCCESS)
-          KUStrCpy(KSched.AltServerHost, Host, sizeof(KSched.AltServerHost));
-        break;
-      }
-      case ksaBindAddress:
-        KUStrCpy(KSched.BindAddress, AVal, sizeof(KSched.BindAddress));
-        break;
-      case ksaHomeDir: {
-        // Where the server's files are (its key among them). The server enters it; a client
-        // stays where it was started: that directory is the job's.
-        KUStrCpy(KSched.CfgDir, AVal, sizeof(KSched.CfgDir));
-        const size_t Len = strlen(KSched.CfgDir);
-        if (Len == 0 || KSched.CfgDir[Len - 1] != '/')
-          KUStrCat(KSched.CfgDir, "/", sizeof(KSched.CfgDir));
-        break;
-      }
-      case ksaCheckpointDir:
-        KUStrCpy(KSched.CheckpointDir, AVal, sizeof(KSched.CheckpointDir));
-        break;
-      case ksaSpoolDir:
-        KUStrCpy(KSched.SpoolDir, AVal, sizeof(KSched.SpoolDir));
-        if (KSched.CheckpointDir[0] == '\0')
-          KUStrCpy(KSched.CheckpointDir, AVal, sizeof(KSched.CheckpointDir));
-        break;
-      case ksaAlias: {
-        for (int I = 0; I < KMAX_SERVERALIAS; I++) {
-          KSched.ServerAlias[I][0] = '\0';
-          KSched.ServerAliasAddr[I] = 0;
-        }
-        char *AliasPtr = nullptr;
-        int N = 0;
-        for (char *A = KUStrTok(AVal, ", \t\n", &AliasPtr); A != nullptr && N < KMAX_SERVERALIAS;
-             A = KUStrTok(nullptr, ", \t\n", &AliasPtr))
-          KUStrCpy(KSched.ServerAlias[N++], A, KMAX_HOSTNAME);
-        break;
-      }
-      case ksaFlags: {
-        kbitmap_t BM;
-        bmfromstring(AVal, KSchedFlags, &BM, nullptr);
-        bmor(&KSched.Flags, &BM);
-        break;
-      }
-      default:
-        break; // the server's own settings
-      }
+      // The server's own attributes are passed over, as are values it would refuse.
+      KSchedCfgApplyShared(&KSched, static_cast<KSchedAttrEnum>(AIndex), AVal, nullptr);
     }
   }
 }

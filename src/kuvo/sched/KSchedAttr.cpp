@@ -17,6 +17,7 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KOS.h"
+#include "KSchedCfgShared.h"
 #include "KString.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
@@ -87,10 +88,7 @@ void __LogCounterRefused(const char *Counter, long New, long Current)
 
 void __SetHomeDir(ksched_t *S, const char *Dir)
 {
-  KUStrCpy(S->CfgDir, Dir, KMAX_LINE);
-  std::size_t Len = strlen(S->CfgDir);
-  if (Len == 0 || S->CfgDir[Len - 1] != '/')
-    KUStrCat(S->CfgDir, "/", KMAX_LINE);
+  KSchedSetCfgDirText(S, Dir);
   if (chdir(S->CfgDir) == -1) {
     int Err = errno;
     fprintf(stderr, "cannot enter home directory '%s', %s\n", S->CfgDir, strerror(Err));

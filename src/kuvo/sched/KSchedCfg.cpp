@@ -17,6 +17,7 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KSchedAttr.h"
+#include "KSchedCfgShared.h"
 #include "KSchedParam.h"
 #include "KSchedParamFamily.h"
 #include "KSysDir.h"
@@ -27,7 +28,6 @@
 #include "KUParse.h"
 #include "KUStr.h"
 #include "KUTok.h"
-#include "KUURL.h"
 #include "KUArray.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -192,43 +192,6 @@ static void __SetJobID(ksched_t *S, KSchedAttrEnum A, const char *Value, int *Fi
   *Field = (int)V;
 }
 
-// SERVER: host and port of a URL. Without a port the port stays; a port outside 1 to 65535
-// is refused with the host, as SERVERPORT refuses it, so that the pair is never half set.
-static void __SetServer(ksched_t *S, const char *Value)
-{
-  char Host[KMAX_NAME] = "";
-  int Port = -1; // stays -1 when the value has no port part
-  if (KUURLParse(Value, nullptr, Host, nullptr, 0, &Port, FALSE, FALSE) == FAILURE) {
-    char Why[KMAX_LINE];
-    snprintf(Why, sizeof(Why), "'%.256s' is not a host or host:port with a port from 1 to %d",
-             Value, KSCHED_MAX_PORT);
-    __RefuseAttr(S, ksaServer, Why);
-    return;
-  }
-  if (Port != -1 && (Port < 1 || Port > KSCHED_MAX_PORT)) {
-    char Why[KMAX_LINE];
-    snprintf(Why, sizeof(Why), "port %d is outside 1 to %d", Port, KSCHED_MAX_PORT);
-    __RefuseAttr(S, ksaServer, Why);
-    return;
-  }
-  KUStrCpy(S->ServerHost, Host, sizeof(S->ServerHost));
-  if (Port >= 1)
-    S->ServerPort = Port;
-}
-
-static void __SetAliases(ksched_t *S, char *Value)
-{
-  for (int I = 0; I < KMAX_SERVERALIAS; I++) {
-    S->ServerAlias[I][0] = '\0';
-    S->ServerAliasAddr[I] = 0;
-  }
-  char *Ptr = nullptr;
-  int N = 0;
-  for (char *Tok = KUStrTok(Value, ", \t\n", &Ptr); Tok != nullptr && N < KMAX_SERVERALIAS;
-       Tok = KUStrTok(nullptr, ", \t\n", &Ptr))
-    KUStrCpy(S->ServerAlias[N++], Tok, KMAX_HOSTNAME);
-}
-
 static void __SetMode(ksched_t *S, const char *Value)
 {
   if (S->ForceMode != ksmNONE)
@@ -278,21 +241,27 @@ static void __SetTrigger(ksched_t *S, const char *Value, bool LimitedLoad)
   }
 }
 
-// Applies one attribute of a SCHEDCFG value.
+// Applies one attribute of a SCHEDCFG value: those the client programs read too through
+// their shared reading, the server's own here.
 static void __Apply(ksched_t *S, KSchedAttrEnum A, char *Value, bool LimitedLoad)
 {
+  // The home is entered as well as named, which the attribute setter does below.
+  if (A != ksaHomeDir) {
+    char Why[KMAX_LINE] = "";
+    switch (KSchedCfgApplyShared(S, A, Value, Why)) {
+    case kscsApplied: return;
+    case kscsRefused: __RefuseAttr(S, A, Why); return;
+    case kscsOther: break;
+    }
+  }
+
   // The attribute setter takes the text itself through its untyped pointer.
   void **V = (void **)Value;
   switch (A) {
-  case ksaAlias: __SetAliases(S, Value); break;
-  case ksaBindAddress: KUStrCpy(S->BindAddress, Value, sizeof(S->BindAddress)); break;
-
-  case ksaCheckpointDir:
   case ksaHALockFile:
   case ksaHomeDir:
   case ksaHTTPServerPort:
   case ksaSchedLockFile:
-  case ksaSpoolDir:
     KSchedSetAttr(S, A, V, kdfString, kSet);
     break;
 
@@ -300,20 +269,6 @@ static void __Apply(ksched_t *S, KSchedAttrEnum A, char *Value, bool LimitedLoad
     // The store type the SQL store and the event and cache writers open their handles with.
     S->ReqKDBType = KUGetIndex(Value, KDBType, FALSE, kdbSQLite3);
     break;
-
-  case ksaFBServer: {
-    char Host[KMAX_NAME] = "";
-    if (KUURLParse(Value, nullptr, Host, nullptr, 0, nullptr, TRUE, FALSE) == SUCCESS)
-      KUStrCpy(S->AltServerHost, Host, sizeof(S->AltServerHost));
-    break;
-  }
-
-  case ksaFlags: {
-    kbitmap_t BM;
-    bmfromstring(Value, KSchedFlags, &BM, nullptr);
-    bmor(&S->Flags, &BM);
-    break;
-  }
 
   case ksaJobMaxNodeCount: {
     long N = strtol(Value, nullptr, 10);
@@ -332,8 +287,6 @@ static void __Apply(ksched_t *S, KSchedAttrEnum A, char *Value, bool LimitedLoad
     // The signal handlers belong to the server process; without it only the action is kept.
     KSysDirHandleSignals();
     break;
-
-  case ksaServer: __SetServer(S, Value); break;
 
   case ksaTrigger: __SetTrigger(S, Value, LimitedLoad); break;
   case ksaVarList: __SetVarList(S, Value); break;
