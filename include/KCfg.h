@@ -7,6 +7,7 @@
 // the value. Index texts are at most 63 characters.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "KCfgParam.h"
@@ -20,6 +21,17 @@
 // not). Without PName: the first row carrying PIndex. FAILURE when nothing matches or
 // CIndex is null.
 int KCfgGetIndex(KCfgParamEnum PIndex, const char *PName, bool ExactMatch, int *CIndex);
+
+// Scanning of prepared text, shared by the lookups and the readers below.
+// TRUE when Pos, searched within [Start ...), stands at the start of a line: between it and
+// the previous newline (or Start) only blanks and tabs (BlanksOnly) or any white space but
+// newlines.
+bool KCfgAtLineStart(const char *Start, const char *Pos, bool BlanksOnly);
+// The next place at or after From where the first NameLen characters of Name stand (any
+// case); null when none.
+char *KCfgFindCI(char *From, const char *Name, size_t NameLen);
+// The last such place ending at or before End and not before Start; null when none.
+char *KCfgFindLastCI(char *Start, char *End, const char *Name, size_t NameLen);
 
 // Replaces the row number *CIndex of a back-level row by the first row of its current
 // parameter (BACKFILLTYPE, the old fairshare weights, SERVICETARGETWEIGHT, DIRECTSPECWEIGHT,

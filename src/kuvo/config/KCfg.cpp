@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "KLog.h"
 #include "KMessages.h"
@@ -16,44 +15,6 @@
 
 static bool __IsBlank(char C) { return C == ' ' || C == '\t'; }
 static bool __IsSpace(char C) { return isspace((unsigned char)C) != 0; }
-
-// TRUE when the text at Pos, searched within [Start ...), stands at the start of a line:
-// between it and the previous newline (or Start) only white space other than newlines.
-static bool __AtLineStart(const char *Start, const char *Pos, bool BlanksOnly)
-{
-  for (const char *P = Pos; P > Start; P--) {
-    char C = P[-1];
-    if (C == '\n')
-      return true;
-    if (BlanksOnly ? !__IsBlank(C) : !__IsSpace(C))
-      return false;
-  }
-  return true;
-}
-
-// Next occurrence of Name (any case) at or after From; null when none.
-static char *__FindCI(char *From, const char *Name, size_t NameLen)
-{
-  for (char *P = From; *P != '\0'; P++) {
-    if (strncasecmp(P, Name, NameLen) == 0)
-      return P;
-  }
-  return nullptr;
-}
-
-// Last occurrence of Name (any case) ending at or before End, not before Start; null when none.
-static char *__FindLastCI(char *Start, char *End, const char *Name, size_t NameLen)
-{
-  if ((size_t)(End - Start) < NameLen)
-    return nullptr;
-  for (char *P = End - NameLen;; P--) {
-    if (strncasecmp(P, Name, NameLen) == 0)
-      return P;
-    if (P == Start)
-      break;
-  }
-  return nullptr;
-}
 
 // The current row that a back-level parameter index translates to; kcoNONE when none.
 static KCfgParamEnum __BackLevelTarget(KCfgParamEnum PIndex)
@@ -129,7 +90,7 @@ int KCfgTranslateBackLevel(int *CIndex)
 static bool __AcceptParameter(char *Buffer, char *P, size_t NameLen, char *IName, char *ValBuf,
                               int ValBufSize, char **TailP)
 {
-  if (!__AtLineStart(Buffer, P, false))
+  if (!KCfgAtLineStart(Buffer, P, false))
     return false;
   char After = P[NameLen];
   if (After != '[' && After != ' ' && After != '\t' && After != '\n' && After != '\0')
@@ -179,8 +140,8 @@ int KCfgGetParameter(char *Buffer, const char *PName, int *CIndexP, char *IName,
 
   bool Found = false;
   if (!GetLast) {
-    for (char *P = __FindCI(Buffer, PName, NameLen); P != nullptr;
-         P = __FindCI(P + 1, PName, NameLen)) {
+    for (char *P = KCfgFindCI(Buffer, PName, NameLen); P != nullptr;
+         P = KCfgFindCI(P + 1, PName, NameLen)) {
       if (__AcceptParameter(Buffer, P, NameLen, IName, ValBuf, ValBufSize, TailP)) {
         Found = true;
         break;
@@ -188,8 +149,8 @@ int KCfgGetParameter(char *Buffer, const char *PName, int *CIndexP, char *IName,
     }
   } else {
     char *End = (TailP != nullptr && *TailP != nullptr) ? *TailP : Buffer + strlen(Buffer);
-    for (char *P = __FindLastCI(Buffer, End, PName, NameLen); P != nullptr;
-         P = __FindLastCI(Buffer, P, PName, NameLen)) {
+    for (char *P = KCfgFindLastCI(Buffer, End, PName, NameLen); P != nullptr;
+         P = KCfgFindLastCI(Buffer, P, PName, NameLen)) {
       if (__AcceptParameter(Buffer, P, NameLen, IName, ValBuf, ValBufSize, TailP)) {
         Found = true;
         break;

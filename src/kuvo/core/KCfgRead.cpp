@@ -21,19 +21,6 @@
 static bool __KCfgRBlank(char C) { return C == ' ' || C == '\t'; }
 static bool __KCfgRSpace(char C) { return isspace((unsigned char)C) != 0; }
 
-// TRUE when the text at Pos, searched within [Start ...), stands at the start of a line:
-// between it and the previous newline (or Start) only white space other than newlines.
-static bool __KCfgRLineStart(const char *Start, const char *Pos, bool BlanksOnly)
-{
-  for (const char *P = Pos; P > Start; P--) {
-    char C = P[-1];
-    if (C == '\n')
-      return true;
-    if (BlanksOnly ? !__KCfgRBlank(C) : !__KCfgRSpace(C))
-      return false;
-  }
-  return true;
-}
 
 // Index text to number: decimal, or the position of a name in SymTable (added when missing
 // and a slot before the table's final null entry is free).
@@ -105,7 +92,7 @@ static char *__KCfgRFindValLine(char *Start, const char *Param, bool CaseSensiti
         break;
     }
     if ((CaseSensitive ? strncmp(P, Param, PLen) : strncasecmp(P, Param, PLen)) != 0 ||
-        !__KCfgRLineStart(Start, P, true)) {
+        !KCfgAtLineStart(Start, P, true)) {
       if (LineWise) {
         P = strchr(P, '\n');
         if (P == nullptr)
@@ -174,6 +161,40 @@ static char *__KCfgRFindValLine(char *Start, const char *Param, bool CaseSensiti
       continue;
     *AfterP = Q + 1;
     return P;
+  }
+  return nullptr;
+}
+
+bool KCfgAtLineStart(const char *Start, const char *Pos, bool BlanksOnly)
+{
+  for (const char *P = Pos; P > Start; P--) {
+    char C = P[-1];
+    if (C == '\n')
+      return true;
+    if (BlanksOnly ? !__KCfgRBlank(C) : !__KCfgRSpace(C))
+      return false;
+  }
+  return true;
+}
+
+char *KCfgFindCI(char *From, const char *Name, size_t NameLen)
+{
+  for (char *P = From; *P != '\0'; P++) {
+    if (strncasecmp(P, Name, NameLen) == 0)
+      return P;
+  }
+  return nullptr;
+}
+
+char *KCfgFindLastCI(char *Start, char *End, const char *Name, size_t NameLen)
+{
+  if ((size_t)(End - Start) < NameLen)
+    return nullptr;
+  for (char *P = End - NameLen;; P--) {
+    if (strncasecmp(P, Name, NameLen) == 0)
+      return P;
+    if (P == Start)
+      break;
   }
   return nullptr;
 }

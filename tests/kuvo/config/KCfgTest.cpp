@@ -277,3 +277,47 @@ TEST(KCfgParamIsSecret, NamesTheSecretParameters)
   EXPECT_FALSE(KCfgParamIsSecret("MONGOUSER"));
   EXPECT_FALSE(KCfgParamIsSecret(nullptr));
 }
+
+// The scanning the lookups and the readers share: positions found forward and backward
+// (any case, at the text's ends too) and what counts as a line's start.
+TEST(KCfgFindCI, FindsNamesForwardBackwardAndAtLineStarts)
+{
+  struct Row {
+    const char *Name, *Text, *Find;
+    long Forward, Backward; // offsets found from the start and back from the end; -1 none
+  };
+  const Row Rows[] = {
+    {"first and last of two", "ab PARAM x param", "PARAM", 3, 11},
+    {"at both ends", "param", "PARAM", 0, 0},
+    {"name longer than the text", "PAR", "PARAM", -1, -1},
+    {"absent", "x y z", "PARAM", -1, -1},
+    {"overlapping", "aaa", "AA", 0, 1},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::string T(R.Text);
+    char *B = T.data();
+    const size_t L = strlen(R.Find);
+    char *F = KCfgFindCI(B, R.Find, L);
+    EXPECT_EQ(R.Forward, (F == nullptr) ? -1 : F - B);
+    char *Back = KCfgFindLastCI(B, B + T.size(), R.Find, L);
+    EXPECT_EQ(R.Backward, (Back == nullptr) ? -1 : Back - B);
+  }
+
+  struct Start {
+    const char *Name, *Text;
+    size_t Pos;
+    bool Blanks, Any; // with BlanksOnly, and without
+  };
+  const Start Starts[] = {
+    {"the text's start", "P", 0, true, true},
+    {"after a newline and blanks", "x\n \tP", 4, true, true},
+    {"after a form feed", "x\n\fP", 3, false, true},
+    {"after a word", "x P", 2, false, false},
+  };
+  for (const Start &S : Starts) {
+    SCOPED_TRACE(S.Name);
+    EXPECT_EQ(S.Blanks, KCfgAtLineStart(S.Text, S.Text + S.Pos, true));
+    EXPECT_EQ(S.Any, KCfgAtLineStart(S.Text, S.Text + S.Pos, false));
+  }
+}
