@@ -12,7 +12,7 @@
 
 #include "kuvo-req.h"
 
-#define KNODESPEC_GROUP_SIZE 64 // bytes of the working copy of one group: more is ignored
+#define KNODESPEC_GROUP_SIZE 64 // bytes of the working copy of one group: a longer one is refused
 
 // One requirement group as read.
 struct knodespecreq_t {
@@ -24,7 +24,7 @@ struct knodespecreq_t {
   int AccelIndex[2] = {0, 0};  // their generic-resource indexes once given, else 0
   kcpuclock_t CPUClock;
   bool CPUClockGiven = false;  // a cpuclock= attribute was read
-  bool Exclusive = false;      // an excl... attribute was read
+  bool Exclusive = false;      // an "excl" attribute was read
 };
 
 // How the caller reads the syntax.

@@ -89,6 +89,30 @@ for my $r (@rows) {
   is(scalar(@after), scalar(@before), 'a host name: no job reaches the server');
 }
 
+# A group longer than the reader holds: it was cut, so that a cut word became a feature
+# ("pvmem=1" cut to "pvme"); now ksub refuses the node list and nothing reaches the server. A
+# group of just the size the reader holds still goes through.
+{
+  my $path = "$udir/long.sh";
+  KuvoE2E::put($path, "#!/bin/sh\n#PBS -l walltime=120\n/bin/true\n", 0644);
+  my $long = '1:' . ('c' x 56) . ':pvmem=1';
+  my @before = KuvoE2E::listed($ctx);
+  my ($rc, $out) = KuvoE2E::client($ctx, $user, 'ksub', '-h', '-l', "nodes=$long", $path);
+  isnt($rc, 0, 'an over-long group: ksub refuses the submission');
+  like($out, qr/invalid node specification '\Q$long\E'/, 'an over-long group: the message names the node list');
+  my @after = KuvoE2E::listed($ctx);
+  is(scalar(@after), scalar(@before), 'an over-long group: no job reaches the server');
+  my $fits = '1:ppn=2:pvmem=' . ('1' x 49);
+  ($rc, $out) = KuvoE2E::client($ctx, $user, 'ksub', '-h', '-l', "nodes=$fits", $path);
+  is($rc, 0, 'a group of the largest size: ksub goes through') or diag($out);
+  my ($id) = $out =~ /^\s*(\S+)\s*$/s;
+  SKIP: {
+    skip 'no job id', 2 unless defined $id;
+    is(KuvoE2E::wait_state($ctx, $id, 'UserHold'), 'UserHold', 'a group of the largest size: the server holds the job');
+    is((reqs($id))[0]{TPN} // '(none)', 2, 'a group of the largest size: read whole');
+  }
+}
+
 # The server found through a configuration file alone: KUVOHOMEDIR names a directory whose
 # kuvo.cfg gives the scheduler's host and port; no --port on the command line.
 {

@@ -17,9 +17,11 @@
 
 namespace {
 
-// The attribute prefixes the reader passes over.
-const char *const __KNodeSpecIgnored[] = {"ncpus=", "mem=", "pmem=", "pvmem=", "file=",
-                                          "reseterr", "exclusive", "default", "shared"};
+// The attributes the reader passes over: settings whose value follows the "=", and the
+// accelerator modes, each matched whole (a word that only begins with one is a feature).
+const char *const __KNodeSpecIgnoredKeys[] = {"ncpus=", "mem=", "pmem=", "pvmem=", "file="};
+const char *const __KNodeSpecIgnoredWords[] = {"reseterr", "exclusive", "exclusive_thread",
+                                               "exclusive_process", "default", "shared"};
 
 // The reader's state across the groups of one node list.
 struct __KNodeSpecState {
@@ -122,11 +124,15 @@ static int __KNodeSpecAttribute(__KNodeSpecState &St, char *Attr, long *PPN, cha
     RQ.CPUClockGiven = true;
     return SUCCESS;
   }
-  for (const char *P : __KNodeSpecIgnored) {
-    if (strncmp(Attr, P, strlen(P)) == 0)
+  for (const char *K : __KNodeSpecIgnoredKeys) {
+    if (strncmp(Attr, K, strlen(K)) == 0)
       return SUCCESS;
   }
-  if (strncmp(Attr, "excl", 4) == 0) {
+  for (const char *W : __KNodeSpecIgnoredWords) {
+    if (strcmp(Attr, W) == 0)
+      return SUCCESS;
+  }
+  if (strcmp(Attr, "excl") == 0) {
     RQ.Exclusive = true;
     return SUCCESS;
   }
@@ -164,7 +170,14 @@ static int __KNodeSpecName(__KNodeSpecState &St, const char *Name, long PPN, cha
 // One group: head and attributes. *Stop becomes true when an odd name head ends the read.
 static int __KNodeSpecGroup(__KNodeSpecState &St, const char *Text, bool *Stop, char *EMsg)
 {
+  // A cut group would read as another one (a cut word as a feature): it is refused.
   char G[KNODESPEC_GROUP_SIZE];
+  if (strlen(Text) >= sizeof(G)) {
+    char Msg[KMAX_LINE];
+    snprintf(Msg, sizeof(Msg), "group longer than %d characters in node specification\n",
+             KNODESPEC_GROUP_SIZE - 1);
+    return __KNodeSpecFail(EMsg, Msg);
+  }
   KUStrCpy(G, Text, sizeof(G));
 
   char *Attrs = G + strcspn(G, ":#");

@@ -209,11 +209,13 @@ TEST_F(KJobPBSTaskListTest, OnlyAClientCreatesNodesForHostNames)
   EXPECT_EQ(SUCCESS, KNodeFind("node9", &N));
 }
 
-TEST_F(KJobPBSTaskListTest, GroupBeyondItsWorkingCopyIsCut)
+// A group was cut to its working copy, so the cut word became a feature of the job.
+TEST_F(KJobPBSTaskListTest, GroupBeyondItsWorkingCopyIsRefusedNotCut)
 {
   std::string Long = "1:" + std::string(70, 'f');
-  ASSERT_EQ(SUCCESS, Read(Long.c_str())) << EMsg;
-  EXPECT_TRUE(HasFeature(J->Req[0], std::string(61, 'f').c_str()));
+  EXPECT_EQ(FAILURE, Read(Long.c_str()));
+  EXPECT_STREQ("group longer than 63 characters in node specification\n", EMsg);
+  EXPECT_FALSE(HasFeature(J->Req[0], std::string(61, 'f').c_str()));
   EXPECT_FALSE(HasFeature(J->Req[0], std::string(70, 'f').c_str()));
 }
 

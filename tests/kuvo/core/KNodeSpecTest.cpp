@@ -138,6 +138,11 @@ TEST(KNodeSpecRead, ReadsEachElementAndRefusesEachError)
     {"1:cpuclock=2400", Opt(), true, "[n1 t1 tpn0 p1 clk2400] nc1 cur0 hosts", "", ""},
     {"1:excl", Opt(), true, "[n1 t1 tpn0 p1 excl] nc1 cur0 hosts", "", ""},
     {"1:exclusive:shared:default:reseterr", Opt(), true, "[n1 t1 tpn0 p1] nc1 cur0 hosts", "", ""},
+    {"1:exclusive_thread:exclusive_process", Opt(), true, "[n1 t1 tpn0 p1] nc1 cur0 hosts", "", ""},
+    // words passed over and "excl" are matched whole: longer words are features
+    {"1:exclusive_gpu:sharedx:defaults:reseterr2:exclx", Opt(), true,
+     "[n1 t1 tpn0 p1] nc1 cur0 hosts",
+     "feat0=exclusive_gpu feat0=sharedx feat0=defaults feat0=reseterr2 feat0=exclx ", ""},
     {"1:ncpus=2:mem=1gb:pmem=1:pvmem=1:file=1", Opt(), true, "[n1 t1 tpn0 p1] nc1 cur0 hosts", "",
      ""},
     // features go to the sink with their requirement
@@ -160,10 +165,15 @@ TEST(KNodeSpecRead, ReadsEachElementAndRefusesEachError)
     {":ppn=2", Opt(), true, "[n0 t0 tpn2 p1] nc0 cur0 hosts", "", ""},
     {"1+-x+2", Opt(true, false, false, true, true), true, "[n1 t1 tpn0 p1] nc1 cur0 hosts", "", ""},
     {"1+-x", Opt(), true, "[n1 t1 tpn0 p1][n0 t1 tpn0 p1] nc1 cur1 hosts -x", "name0=-x open1 ", ""},
-    // a group past its working copy is cut
-    {"1:ppn=2:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", Opt(), true,
-     "[n1 t2 tpn2 p1] nc1 cur0 hosts",
-     "feat0=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa ", ""},
+    // a group is read whole up to its working copy's size and refused past it, never cut
+    // (a cut word would become a feature: "pvmem=1" as "pvme")
+    {"1:ppn=2:bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", Opt(), true, "[n1 t2 tpn2 p1] nc1 cur0 hosts", "feat0=bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb ", ""},
+    {"1:ppn=2:bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", Opt(), false, "[n0 t0 tpn0 p1] nc0 cur0 hosts", "",
+     "group longer than 63 characters in node specification\n"},
+    {"1:cccccccccccccccccccccccccccccccccccccccccccccccccccccccc:pvmem=1", Opt(), false, "[n0 t0 tpn0 p1] nc0 cur0 hosts", "",
+     "group longer than 63 characters in node specification\n"},
+    {"1+1:ppn=2:bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", Opt(), false, "[n1 t1 tpn0 p1] nc1 cur0 hosts", "",
+     "group longer than 63 characters in node specification\n"},
     // errors, each with what was read before it
     {"99999999999", Opt(), false, "[n0 t0 tpn0 p1] nc0 cur0 hosts", "",
      "invalid node count in node specification\n"},
