@@ -10,6 +10,15 @@
 
 #include "kuvo-base.h"
 
+// -- descriptors inherited at the start
+
+// Marks every descriptor above the standard three close-on-exec: those the server inherited
+// from whatever started it (a harness's log and pipes, a launcher's files) would otherwise
+// pass into every program it runs. The server still holds them; its own descriptors are
+// close-on-exec already. Call first in main, before any thread starts. SUCCESS; FAILURE when
+// neither close_range nor /proc/self/fd can be used (nothing is marked then).
+int KSysMarkInheritedCloseOnExec();
+
 // -- daemonising and the start-up report
 
 // Detaches the process (its own process group and session, standard streams on /dev/null)

@@ -9,6 +9,7 @@
 #include "KRegisterAll.h"
 #include "KSchedParamNode.h"
 #include "KSysArgs.h"
+#include "KSysDaemon.h"
 #include "KSysStart.h"
 #include "KXMLInit.h"
 #include "kuvo-base.h"
@@ -45,6 +46,8 @@ static bool __AsksForInformation(int ArgC, char **ArgV)
 
 int main(int ArgC, char **ArgV, char **EnvP)
 {
+  // First, while this is the only thread and nothing of the server's own is open yet.
+  KSysMarkInheritedCloseOnExec();
   if (getenv("MALLOC_ARENA_MAX") == nullptr)
     mallopt(M_ARENA_MAX, KUVO_MALLOC_ARENAS);
   if (getenv("MALLOC_MMAP_THRESHOLD_") == nullptr)

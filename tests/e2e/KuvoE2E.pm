@@ -8,6 +8,7 @@ use strict;
 use warnings;
 use File::Temp qw(tempdir);
 use File::Copy qw(copy);
+use Fcntl ();
 use Cwd ();
 use IO::Handle;
 use IO::Socket::INET;
@@ -278,9 +279,10 @@ sub die_with_test {
 
 # Starts the server on Home and Port; its pid. Output goes to server.out in the home. The
 # server stays in this test's process group (a server that signalled its group would end the
-# test, so such a fault shows).
+# test, so such a fault shows). Options: hand (a handle the server inherits open as descriptor
+# 9, as it would inherit one from whatever started it).
 sub start_server {
-  my ($server, $home, $port) = @_;
+  my ($server, $home, $port, %o) = @_;
   my $test = $$;
   my $pid = fork();
   die "fork: $!" unless defined $pid;
@@ -290,6 +292,11 @@ sub start_server {
     chdir $home;
     open(STDOUT, '>>', "$home/server.out");
     open(STDERR, '>&', \*STDOUT);
+    if ($o{hand}) {
+      # Both the handle and its copy on 9 stay open across the exec.
+      fcntl($o{hand}, Fcntl::F_SETFD(), 0) or POSIX::_exit(127);
+      POSIX::dup2(fileno($o{hand}), 9) // POSIX::_exit(127) if fileno($o{hand}) != 9;
+    }
     exec($server, '-d', '-p', $port) or POSIX::_exit(127);
   }
   push @servers, $pid;

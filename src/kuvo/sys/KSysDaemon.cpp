@@ -2,11 +2,15 @@
 #include "KSysDaemon.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/close_range.h>
 #include <mutex>
 #include <pthread.h>
 #include <string>
@@ -31,6 +35,30 @@
 // Write end of the pipe to the process that launched this detached server; -1 when no
 // launcher waits (not detached, or the report was sent).
 static int __KSysStartStatusFD = -1;
+
+// -- descriptors inherited at the start
+
+int KSysMarkInheritedCloseOnExec()
+{
+  if (close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+    return SUCCESS;
+  // A kernel without the flag (before 5.11): each open descriptor the kernel lists.
+  DIR *D = opendir("/proc/self/fd");
+  if (D == nullptr)
+    return FAILURE;
+  const int Own = dirfd(D);
+  for (struct dirent *E = readdir(D); E != nullptr; E = readdir(D)) {
+    char *End = nullptr;
+    long FD = strtol(E->d_name, &End, 10);
+    if (End == E->d_name || *End != '\0' || FD <= STDERR_FILENO || FD == Own || FD > INT_MAX)
+      continue;
+    int Flags = fcntl(static_cast<int>(FD), F_GETFD);
+    if (Flags >= 0)
+      fcntl(static_cast<int>(FD), F_SETFD, Flags | FD_CLOEXEC);
+  }
+  closedir(D);
+  return SUCCESS;
+}
 
 // -- the start-up report
 

@@ -159,6 +159,32 @@ TEST_F(KSysDaemonTest, LockIsExclusiveBetweenProcesses)
   EXPECT_TRUE(ExitedWith(Status, 0));
 }
 
+// -- descriptors inherited at the start
+
+// Descriptors inherited open across exec (a harness's pipe) reached every program the server
+// ran: past the standard three they are marked close-on-exec, left open, and the standard
+// three keep their flags. Run in a child: the mark is process-wide.
+TEST(KSysMarkInheritedCloseOnExec, MarksAllButTheStandardThreeAndClosesNothing)
+{
+  int Status = RunInChild([] {
+    int P[2];
+    if (pipe(P) != 0 || fcntl(P[1], F_DUPFD, 40) != 40) // a gap below the highest
+      return 10;
+    const int Std = fcntl(STDERR_FILENO, F_GETFD);
+    if (KSysMarkInheritedCloseOnExec() != SUCCESS)
+      return 11;
+    for (int FD : {P[0], P[1], 40}) {
+      int F = fcntl(FD, F_GETFD);
+      if (F < 0)
+        return 12; // closed
+      if ((F & FD_CLOEXEC) == 0)
+        return 13;
+    }
+    return (fcntl(STDERR_FILENO, F_GETFD) == Std) ? 0 : 14;
+  });
+  EXPECT_TRUE(ExitedWith(Status, 0)) << "status " << Status;
+}
+
 // -- daemonising
 
 // A server in the foreground is one server on its home like any other: it stays attached,
