@@ -54,18 +54,26 @@ static std::string __NatWrite(const char *Name, const std::string &Text)
   return Path;
 }
 
+// An active native manager Name of the full kind, as a NATIVE line gives it.
+static krm_t *__NatManager(const char *Name)
+{
+  krm_t *R = nullptr;
+  if (KRMAdd(Name, &R) == FAILURE)
+    abort();
+  R->Type = krmtNative;
+  R->State = krmsActive;
+  R->SubType = krmstAgFull;
+  R->ND.R = R;
+  return R;
+}
+
 static void __NatSetup()
 {
   static bool Done = false;
   if (Done)
     return;
   BMModelReset(__NAT_NODES, __NAT_JOBS);
-  if (KRMAdd("nat1", &__NatR) == FAILURE)
-    abort();
-  __NatR->Type = krmtNative;
-  __NatR->State = krmsActive;
-  __NatR->SubType = krmstAgFull;
-  __NatR->ND.R = __NatR;
+  __NatR = __NatManager("nat1");
   bmset(&__NatR->Flags, krmfNoCreateAll); // known jobs only: the update stops before the layer
   std::string Nodes, Jobs;
   char Buf[512];
@@ -214,12 +222,7 @@ static void __NatOwnSetup(int Count, std::string *Data)
 {
   __NatSetup();
   if (__NatOwnR == nullptr) {
-    if (KRMAdd("nat2", &__NatOwnR) == FAILURE)
-      abort();
-    __NatOwnR->Type = krmtNative;
-    __NatOwnR->State = krmsActive;
-    __NatOwnR->SubType = krmstAgFull;
-    __NatOwnR->ND.R = __NatOwnR;
+    __NatOwnR = __NatManager("nat2");
   }
   char Buf[512];
   for (int I = 0; I < Count; I++) {

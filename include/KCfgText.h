@@ -50,3 +50,7 @@ bool KCfgLineIsEmpty(const char *Buf);
 // A copy of prepared text fit for logs and displays: the value of every line of a secret
 // parameter (KCfgParamIsSecret) is replaced by "*****".
 std::string KCfgMaskSecrets(const char *Text);
+
+// KSched.CfgDir with exactly one trailing "/", or "" when it is not an absolute path:
+// companion and included files are never looked up in the current directory.
+std::string KCfgTextDir();

@@ -4,9 +4,12 @@
 // a client finds the server the line names. It needs no scheduler library.
 #pragma once
 
+#include <functional>
+
 #include "kuvo-sched.h"
 
-#define KSCHED_MAX_PORT 65535 // highest port a parameter or attribute may name
+#define KSCHED_MAX_PORT 65535   // highest port a parameter or attribute may name
+#define KSCHEDCFG_VAL_SIZE 1024 // bytes of a SCHEDCFG value and of one attribute value
 
 // What KSchedCfgApplyShared did with an attribute.
 enum KSchedCfgSharedEnum {
@@ -27,3 +30,9 @@ KSchedCfgSharedEnum KSchedCfgApplyShared(ksched_t *S, KSchedAttrEnum A, char *Va
 
 // S->CfgDir = Dir with a "/" at its end (the reading of HOMEDIR; nothing else is done).
 void KSchedSetCfgDirText(ksched_t *S, const char *Dir);
+
+// Walks the attribute=value tokens of one SCHEDCFG value (split at white space in place):
+// Apply(A, AValue) for each token that names an attribute (AValue cut to
+// KSCHEDCFG_VAL_SIZE - 1 bytes, writable, valid during the call), Bad(Token) for each other.
+void KSchedCfgEachAttr(char *Value, const std::function<void(KSchedAttrEnum, char *)> &Apply,
+                       const std::function<void(const char *)> &Bad);

@@ -246,14 +246,15 @@ sub user_key {
 }
 
 # A home for the native manager (the options of new_home), a test user (user: its name, else
-# "kuvoe2e") with its key, and the server started on it: { home, ctx, pid, user, udir } (udir:
-# the user's work directory in the home).
+# "kuvoe2e") with its key, and the server started on it (hand: as start_server takes it):
+# { home, ctx, pid, user, udir } (udir: the user's work directory in the home).
 sub native_setup {
   my ($server, $bin, %o) = @_;
   my $u = test_user(delete($o{user}) // 'kuvoe2e');
+  my $hand = delete $o{hand};
   my $home = new_home(%o);
   my $ctx = { home => $home, bin => $bin, port => free_port() };
-  my $pid = start_server($server, $home, $ctx->{port});
+  my $pid = start_server($server, $home, $ctx->{port}, $hand ? (hand => $hand) : ());
   my $user = { user => $u, keyfile => user_key($home, $u) };
   return { home => $home, ctx => $ctx, pid => $pid, user => $user, udir => "$home/work/$u->{name}" };
 }

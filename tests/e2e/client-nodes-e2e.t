@@ -76,34 +76,31 @@ for my $r (@rows) {
   }
 }
 
-# A host name in the node specification: the client programs keep no node table, so ksub
-# refuses it before anything is sent, and nothing reaches the server.
-{
-  my $path = "$udir/host.sh";
-  KuvoE2E::put($path, "#!/bin/sh\n#PBS -l walltime=120\n/bin/true\n", 0644);
+# A node list ksub refuses before anything is sent: the message names it and no job reaches
+# the server.
+sub refused {
+  my ($label, $nodes, $path) = @_;
   my @before = KuvoE2E::listed($ctx);
-  my ($rc, $out) = KuvoE2E::client($ctx, $user, 'ksub', '-h', '-l', 'nodes=kuvoe2ehost+2', $path);
-  isnt($rc, 0, 'a host name: ksub refuses the submission');
-  like($out, qr/invalid node specification 'kuvoe2ehost\+2'/, 'a host name: the message names the node list');
+  my ($rc, $out) = KuvoE2E::client($ctx, $user, 'ksub', '-h', '-l', "nodes=$nodes", $path);
+  isnt($rc, 0, "$label: ksub refuses the submission");
+  like($out, qr/invalid node specification '\Q$nodes\E'/, "$label: the message names the node list");
   my @after = KuvoE2E::listed($ctx);
-  is(scalar(@after), scalar(@before), 'a host name: no job reaches the server');
+  is(scalar(@after), scalar(@before), "$label: no job reaches the server");
 }
 
+# A host name in the node specification: the client programs keep no node table, so ksub
+# refuses it.
+my $plain = "$udir/plain.sh";
+KuvoE2E::put($plain, "#!/bin/sh\n#PBS -l walltime=120\n/bin/true\n", 0644);
+refused('a host name', 'kuvoe2ehost+2', $plain);
+
 # A group longer than the reader holds: it was cut, so that a cut word became a feature
-# ("pvmem=1" cut to "pvme"); now ksub refuses the node list and nothing reaches the server. A
-# group of just the size the reader holds still goes through.
+# ("pvmem=1" cut to "pvme"); now ksub refuses the node list. A group of just the size the
+# reader holds still goes through.
 {
-  my $path = "$udir/long.sh";
-  KuvoE2E::put($path, "#!/bin/sh\n#PBS -l walltime=120\n/bin/true\n", 0644);
-  my $long = '1:' . ('c' x 56) . ':pvmem=1';
-  my @before = KuvoE2E::listed($ctx);
-  my ($rc, $out) = KuvoE2E::client($ctx, $user, 'ksub', '-h', '-l', "nodes=$long", $path);
-  isnt($rc, 0, 'an over-long group: ksub refuses the submission');
-  like($out, qr/invalid node specification '\Q$long\E'/, 'an over-long group: the message names the node list');
-  my @after = KuvoE2E::listed($ctx);
-  is(scalar(@after), scalar(@before), 'an over-long group: no job reaches the server');
+  refused('an over-long group', '1:' . ('c' x 56) . ':pvmem=1', $plain);
   my $fits = '1:ppn=2:pvmem=' . ('1' x 49);
-  ($rc, $out) = KuvoE2E::client($ctx, $user, 'ksub', '-h', '-l', "nodes=$fits", $path);
+  my ($rc, $out) = KuvoE2E::client($ctx, $user, 'ksub', '-h', '-l', "nodes=$fits", $plain);
   is($rc, 0, 'a group of the largest size: ksub goes through') or diag($out);
   my ($id) = $out =~ /^\s*(\S+)\s*$/s;
   SKIP: {

@@ -16,19 +16,16 @@ plan skip_all => 'needs root to run jobs as another user' if $> != 0;
 my ($server, $bin, $native) = @ARGV;
 die "usage: inherited-fd-e2e.t <server> <bin dir> <native dir>\n" unless defined $native;
 
-my $u = KuvoE2E::test_user('kuvoe2e');
-# Jobs of the test user get a QoS that allows triggers.
-my $home = KuvoE2E::new_home(native => $native,
-                             extra => "QOSCFG[trig] QFLAGS=TRIGGER\nUSERCFG[$u->{name}] QDEF=trig QLIST=trig\n");
-my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
-
-# The handed descriptor: the write end of a pipe whose read end only this test holds.
+# The handed descriptor: the write end of a pipe whose read end only this test holds. Jobs
+# of the test user get a QoS that allows triggers.
 pipe(my $r, my $w) or die "pipe: $!";
 my $pipe = 'pipe:[' . (stat($w))[1] . ']';
-KuvoE2E::start_server($server, $home, $ctx->{port}, hand => $w);
+my $name = 'kuvoe2e';
+my $s = KuvoE2E::native_setup($server, $bin, native => $native, user => $name, hand => $w,
+                              extra => "QOSCFG[trig] QFLAGS=TRIGGER\nUSERCFG[$name] QDEF=trig QLIST=trig\n");
 close $w;
-my $user = { user => $u, keyfile => KuvoE2E::user_key($home, $u) };
-my $udir = "$home/work/$u->{name}";
+my ($home, $ctx, $user, $udir) = @$s{qw(home ctx user udir)};
+my $u = $user->{user};
 
 KuvoE2E::wait_up($ctx, 'the server is up with its nodes');
 

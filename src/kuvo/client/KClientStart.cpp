@@ -52,8 +52,6 @@ static const char *const __KCStartBuildFlags = "C++20";
 
 long KCSubQueryInterval = -1;
 
-#define KCSTART_SCHEDCFG_SIZE 1024 // bytes of a SCHEDCFG value and of one attribute value
-
 const char *KCHomeDirDefault()
 {
   return KSched.DefHomeDir.empty() ? "/opt/kuvo" : KSched.DefHomeDir.c_str();
@@ -349,24 +347,17 @@ void KCLoadSchedCfg(char *Buf)
     return;
   char *Cursor = nullptr;
   char IName[KMAX_CFG_INAME] = "";
-  char Value[KCSTART_SCHEDCFG_SIZE];
+  char Value[KSCHEDCFG_VAL_SIZE];
   while (KCfgGetSVal(Buf, &Cursor, "SCHEDCFG", IName, nullptr, Value, sizeof(Value), 0,
                      nullptr) == SUCCESS) {
     if (IName[0] != '\0')
       KUStrCpy(KSched.Name, IName, KMAX_NAME);
     IName[0] = '\0';
-    char *Ptr = nullptr;
-    for (char *Tok = KUStrTokE(Value, " \t\n", &Ptr); Tok != nullptr;
-         Tok = KUStrTokE(nullptr, " \t\n", &Ptr)) {
-      int AIndex = -1;
-      char AVal[KCSTART_SCHEDCFG_SIZE];
-      if (KUGetPair(Tok, KSchedAttr, &AIndex, nullptr, TRUE, nullptr, AVal, sizeof(AVal)) ==
-              FAILURE ||
-          AIndex <= 0)
-        continue;
-      // The server's own attributes are passed over, as are values it would refuse.
-      KSchedCfgApplyShared(&KSched, static_cast<KSchedAttrEnum>(AIndex), AVal, nullptr);
-    }
+    // The server's own attributes are passed over, as are values it would refuse.
+    KSchedCfgEachAttr(
+      Value,
+      [](KSchedAttrEnum A, char *AVal) { KSchedCfgApplyShared(&KSched, A, AVal, nullptr); },
+      [](const char *) {});
   }
 }
 

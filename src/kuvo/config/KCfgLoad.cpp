@@ -47,21 +47,10 @@ static bool __Exists(const std::string &Path)
   return stat(Path.c_str(), &SB) == 0 && S_ISREG(SB.st_mode);
 }
 
-// The configuration directory with one trailing "/", or "" when it is not absolute.
-static std::string __CfgDir()
-{
-  std::string D = KSched.CfgDir;
-  if (D.empty() || D[0] != '/')
-    return "";
-  if (D.back() != '/')
-    D += '/';
-  return D;
-}
-
 // Finds the configuration file (see KSysLoadConfig). FAILURE, logged, when none exists.
 static int __Locate(const char *CfgName, std::string *Path)
 {
-  std::string Dir = __CfgDir();
+  std::string Dir = KCfgTextDir();
   std::string Candidate = (CfgName[0] == '/') ? CfgName : Dir.empty() ? "" : Dir + CfgName;
   if (!Candidate.empty() && __Exists(Candidate)) {
     *Path = Candidate;
@@ -269,7 +258,7 @@ int KSysLoadConfig(const char *CfgName, int Mode)
   std::string PvtPath = Dir + "kuvo-private.cfg";
   std::string DatPath = Dir + "kuvo.dat";
   if (!__Exists(DatPath))
-    DatPath = __CfgDir() + "etc/kuvo.dat";
+    DatPath = KCfgTextDir() + "etc/kuvo.dat";
 
   if (KSched.ConfigBuffer == nullptr || Mode == kcmForce) {
     if (__ReadText(Path, DatPath) == FAILURE)

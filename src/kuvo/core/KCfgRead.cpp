@@ -199,17 +199,21 @@ char *KCfgFindLastCI(char *Start, char *End, const char *Name, size_t NameLen)
   return nullptr;
 }
 
-int KCfgGetVal(char **Buf, const char *Param, char *IName, int *Index, char *Value, int ValSize,
-               char **SymTable)
+// What KCfgGetVal and KCfgGetValString share: finds the next line of Param at the cursor
+// (CaseSensitive, Nested as __KCfgRFindValLine takes them), reads its index, hands each
+// character of the value to Put and moves the cursor past the value. On FAILURE Put was not
+// called and the cursor stays.
+template <typename Sink>
+static int __KCfgRGetVal(char **Buf, const char *Param, bool CaseSensitive, bool Nested,
+                         char *IName, int *Index, char **SymTable, Sink Put)
 {
-  if (Value != nullptr && ValSize > 0)
-    Value[0] = '\0';
   if (Buf == nullptr || *Buf == nullptr || Param == nullptr || Param[0] == '\0')
     return FAILURE;
 
   char IndexText[KMAX_CFG_INAME];
   char *After = nullptr;
-  char *Line = __KCfgRFindValLine(*Buf, Param, false, true, IName, IndexText, &After);
+  char *Line =
+    __KCfgRFindValLine(*Buf, Param, CaseSensitive, Nested, IName, IndexText, &After);
   if (Line == nullptr)
     return FAILURE;
 
@@ -219,17 +223,26 @@ int KCfgGetVal(char **Buf, const char *Param, char *IName, int *Index, char *Val
       return FAILURE;
   }
 
-  int N = 0;
-  char *End = __KCfgRReadValue(After, [&](char C) {
-    if (Value != nullptr && N < ValSize - 1)
-      Value[N++] = C;
-  });
-  if (Value != nullptr && ValSize > 0)
-    Value[N] = '\0';
-
+  char *End = __KCfgRReadValue(After, Put);
   if (IName != nullptr && IName[0] == '\0')
     KUStrCpy(IName, IndexText, KMAX_CFG_INAME);
   *Buf = End;
+  return SUCCESS;
+}
+
+int KCfgGetVal(char **Buf, const char *Param, char *IName, int *Index, char *Value, int ValSize,
+               char **SymTable)
+{
+  if (Value != nullptr && ValSize > 0)
+    Value[0] = '\0';
+  int N = 0;
+  if (__KCfgRGetVal(Buf, Param, false, true, IName, Index, SymTable, [&](char C) {
+        if (Value != nullptr && N < ValSize - 1)
+          Value[N++] = C;
+      }) == FAILURE)
+    return FAILURE;
+  if (Value != nullptr && ValSize > 0)
+    Value[N] = '\0';
   return SUCCESS;
 }
 
@@ -238,30 +251,10 @@ int KCfgGetValString(char **Buf, const char *Param, char *IName, int *Index, std
 {
   if (Value != nullptr)
     Value->clear();
-  if (Buf == nullptr || *Buf == nullptr || Param == nullptr || Param[0] == '\0')
-    return FAILURE;
-
-  char IndexText[KMAX_CFG_INAME];
-  char *After = nullptr;
-  char *Line = __KCfgRFindValLine(*Buf, Param, true, false, IName, IndexText, &After);
-  if (Line == nullptr)
-    return FAILURE;
-
-  if (Index != nullptr) {
-    *Index = 0;
-    if (IndexText[0] != '\0' && __KCfgRIndexFromText(IndexText, Index, SymTable) == FAILURE)
-      return FAILURE;
-  }
-
-  char *End = __KCfgRReadValue(After, [&](char C) {
+  return __KCfgRGetVal(Buf, Param, true, false, IName, Index, SymTable, [&](char C) {
     if (Value != nullptr)
       Value->push_back(C);
   });
-
-  if (IName != nullptr && IName[0] == '\0')
-    KUStrCpy(IName, IndexText, KMAX_CFG_INAME);
-  *Buf = End;
-  return SUCCESS;
 }
 
 bool KCfgParamIsSecret(const char *PName)

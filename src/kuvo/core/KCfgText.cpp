@@ -53,18 +53,6 @@ struct Prep {
 
 } // namespace
 
-// The configuration directory with exactly one trailing slash, or "" when it is not an
-// absolute path: companion and included files are never looked up in the current directory.
-static std::string __CfgTextDir()
-{
-  std::string Dir = KSched.CfgDir;
-  if (Dir.empty() || Dir[0] != '/')
-    return "";
-  if (Dir.back() != '/')
-    Dir += '/';
-  return Dir;
-}
-
 // Appends "\n" and Text (TextLen bytes) to the buffer. FAILURE when it cannot grow; the
 // buffer is then unchanged.
 static int __Append(Prep *P, const char *Text, size_t TextLen)
@@ -129,7 +117,7 @@ static int __Include(Prep *P, size_t Pos, const char *FileWord, const char *Sele
   if (FileWord[0] == '/') {
     Path = FileWord;
   } else {
-    std::string Dir = __CfgTextDir();
+    std::string Dir = KCfgTextDir();
     if (!Dir.empty())
       Path = Dir + FileWord;
   }
@@ -199,7 +187,7 @@ static bool __JobScriptHashStays(const Prep *P, size_t Pos, int State, int LineN
 // Puts kuvo.dat of the configuration directory before the text. FAILURE when it cannot grow.
 static int __PrependData(Prep *P)
 {
-  std::string Dir = __CfgTextDir();
+  std::string Dir = KCfgTextDir();
   if (Dir.empty())
     return SUCCESS;
   char *Data = __Load((Dir + "kuvo.dat").c_str());
@@ -334,7 +322,7 @@ int KCfgAdjustBuffer(char **Buf, bool AllowExtension, char **BaseTail, bool Allo
   size_t End = P.Len;
 
   if (AllowExtension) {
-    std::string Dir = __CfgTextDir();
+    std::string Dir = KCfgTextDir();
     char *Hidden = Dir.empty() ? nullptr : __Load((Dir + ".kuvo.dat").c_str());
     if (Hidden != nullptr) {
       int RC = __Append(&P, Hidden, strlen(Hidden));
@@ -455,4 +443,14 @@ std::string KCfgMaskSecrets(const char *Text)
     P = LineEnd + 1;
   }
   return Out;
+}
+
+std::string KCfgTextDir()
+{
+  std::string Dir = KSched.CfgDir;
+  if (Dir.empty() || Dir[0] != '/')
+    return "";
+  if (Dir.back() != '/')
+    Dir += '/';
+  return Dir;
 }

@@ -67,6 +67,21 @@ static void __PBSCopyValue(const char *P, const char *End, char *AVal, int AValS
   AVal[N] = '\0';
 }
 
+// The value of the item at Item named Name, within [Item, End): after the name and one
+// character of Joins, up to Sep or End, copied as __PBSCopyValue does. Returns the value's end.
+static char *__PBSItemValue(char *Item, const char *Name, char *End, const char *Joins, char Sep,
+                            char *AVal, int AValSize)
+{
+  char *V = Item + strlen(Name);
+  if (V < End && *V != '\0' && strchr(Joins, *V) != nullptr)
+    V++;
+  char *VEnd = V;
+  while (VEnd < End && *VEnd != Sep)
+    VEnd++;
+  __PBSCopyValue(V, VEnd, AVal, AValSize);
+  return VEnd;
+}
+
 static void __PBSBlank(char *P, const char *End)
 {
   for (; P < End; P++)
@@ -275,13 +290,7 @@ int KJobPBSExtractArg(const char *AName, const char *SAName, char *SrcBuf, char 
       Line = Next;
       continue;
     }
-    char *V = Item + strlen(SAName);
-    if (V < End && *V == '=')
-      V++;
-    char *VEnd = V;
-    while (VEnd < End && *VEnd != ',')
-      VEnd++;
-    __PBSCopyValue(V, VEnd, AVal, AValSize);
+    char *VEnd = __PBSItemValue(Item, SAName, End, "=", ',', AVal, AValSize);
     if (Remove) {
       char *Before = __PBSFindBack(Arg, Item, ',');
       if (VEnd < End) {
@@ -330,13 +339,7 @@ int KJobPBSExtractExtensionArg(const char *SAName, char *SrcBuf, char *AVal, int
       Dir = End;
       continue;
     }
-    char *V = Item + strlen(SAName);
-    if (V < End && (*V == '=' || *V == ':'))
-      V++;
-    char *VEnd = V;
-    while (VEnd < End && *VEnd != ';')
-      VEnd++;
-    __PBSCopyValue(V, VEnd, AVal, AValSize);
+    char *VEnd = __PBSItemValue(Item, SAName, End, "=:", ';', AVal, AValSize);
     if (Remove) {
       if (__PBSFind(Dir, End, ";") == nullptr) {
         __PBSBlank(Dir, End);

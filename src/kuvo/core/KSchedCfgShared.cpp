@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "KUBitmap.h"
+#include "KUKeyword.h"
 #include "KUStr.h"
 #include "KUTok.h"
 #include "KUURL.h"
@@ -93,4 +94,23 @@ void KSchedSetCfgDirText(ksched_t *S, const char *Dir)
   const size_t Len = strlen(S->CfgDir);
   if (Len == 0 || S->CfgDir[Len - 1] != '/')
     KUStrCat(S->CfgDir, "/", sizeof(S->CfgDir));
+}
+
+void KSchedCfgEachAttr(char *Value, const std::function<void(KSchedAttrEnum, char *)> &Apply,
+                       const std::function<void(const char *)> &Bad)
+{
+  if (Value == nullptr)
+    return;
+  char *Ptr = nullptr;
+  for (char *Tok = KUStrTokE(Value, " \t\n", &Ptr); Tok != nullptr;
+       Tok = KUStrTokE(nullptr, " \t\n", &Ptr)) {
+    int AIndex = -1;
+    char AVal[KSCHEDCFG_VAL_SIZE];
+    if (KUGetPair(Tok, KSchedAttr, &AIndex, nullptr, TRUE, nullptr, AVal, sizeof(AVal)) ==
+            FAILURE ||
+        AIndex <= 0)
+      Bad(Tok);
+    else
+      Apply(static_cast<KSchedAttrEnum>(AIndex), AVal);
+  }
 }

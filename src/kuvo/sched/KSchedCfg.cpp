@@ -35,8 +35,6 @@
 // Names of the database types a SCHEDCFG USEDATABASE may ask for, by KDBTypeEnum.
 const char *KDBType[] = {"NONE", "INTERNAL", "ODBC", nullptr};
 
-#define KSCHEDCFG_VAL_SIZE 1024 // bytes of a SCHEDCFG value and of one attribute value
-
 // Dst (KMAX_LINE bytes) = A + B, cut when longer (checked by the caller's later lookups).
 static void __Join(char *Dst, const char *A, const char *B)
 {
@@ -302,18 +300,8 @@ int KSchedProcessConfig(ksched_t *S, char *Value, bool LimitedLoad)
   if (S == nullptr || Value == nullptr || Value[0] == '\0')
     return FAILURE;
 
-  char *Ptr = nullptr;
-  for (char *Tok = KUStrTokE(Value, " \t\n", &Ptr); Tok != nullptr;
-       Tok = KUStrTokE(nullptr, " \t\n", &Ptr)) {
-    int AIndex = -1;
-    char AVal[KSCHEDCFG_VAL_SIZE];
-    if (KUGetPair(Tok, KSchedAttr, &AIndex, nullptr, TRUE, nullptr, AVal, sizeof(AVal)) ==
-            FAILURE ||
-        AIndex <= 0) {
-      __NoteBadToken(S, Tok);
-      continue;
-    }
-    __Apply(S, (KSchedAttrEnum)AIndex, AVal, LimitedLoad);
-  }
+  KSchedCfgEachAttr(
+    Value, [&](KSchedAttrEnum A, char *AVal) { __Apply(S, A, AVal, LimitedLoad); },
+    [S](const char *Tok) { __NoteBadToken(S, Tok); });
   return SUCCESS;
 }
