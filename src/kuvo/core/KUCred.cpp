@@ -4,6 +4,7 @@
 // One lock over the cache, shared by every thread; the database is asked outside the lock.
 #include "KUCred.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -314,19 +315,26 @@ static bool __KUCredNetEntry(const char *Name)
 }
 
 // The text of the local file Path (at most KUCRED_LOCAL_MAX bytes); false when it cannot be
-// read whole.
+// read whole. Plain reads: no stream and its buffer.
 static bool __KUCredLoad(const std::string &Path, std::string &Text)
 {
-  FILE *F = fopen(Path.c_str(), "re");
-  if (F == nullptr)
+  const int FD = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (FD < 0)
     return false;
   Text.clear();
-  char Chunk[8192];
-  size_t N = 0;
-  while ((N = fread(Chunk, 1, sizeof(Chunk), F)) > 0 && Text.size() <= KUCRED_LOCAL_MAX)
-    Text.append(Chunk, N);
-  const bool OK = ferror(F) == 0 && Text.size() <= KUCRED_LOCAL_MAX;
-  fclose(F);
+  char Chunk[4096];
+  ssize_t N = 0;
+  while ((N = read(FD, Chunk, sizeof(Chunk))) != 0 && Text.size() <= KUCRED_LOCAL_MAX) {
+    if (N < 0 && errno == EINTR)
+      continue;
+    if (N < 0)
+      break;
+    Text.append(Chunk, static_cast<size_t>(N));
+  }
+  const bool OK = N >= 0 && Text.size() <= KUCRED_LOCAL_MAX;
+  const int Err = errno;
+  close(FD);
+  errno = Err;
   return OK;
 }
 
