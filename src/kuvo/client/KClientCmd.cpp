@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <memory>
 #include <unistd.h>
 
 #include "KClientCfg.h"
@@ -525,14 +524,15 @@ static int __KCCmdSub(const std::vector<std::string> &Args, const std::string *S
     if (W.size() > 1 && W[0] == '-')
       return Fail("invalid option '" + W + "'");
 
-  // The work area comes zeroed from calloc, which takes a block this large straight from
-  // fresh pages: only the pages the script fills are touched (zeroing it here wrote all of
-  // it, 128 pages, at every submission).
-  std::unique_ptr<char, void (*)(void *)> ScriptHold(
-      static_cast<char *>(calloc(KC_SCRIPT_SIZE, 1)), free);
-  if (ScriptHold == nullptr)
-    return Fail("no memory");
-  char *const Script = ScriptHold.get();
+  // The work area: a zeroed static block, so that only the pages the script fills are
+  // touched (zeroing it here wrote all of it, 128 pages) and no block this large is mapped and
+  // unmapped again (calloc's way). A later submission of the same process clears it first.
+  static char __KCCmdScript[KC_SCRIPT_SIZE];
+  static bool __KCCmdScriptUsed = false;
+  if (__KCCmdScriptUsed)
+    memset(__KCCmdScript, 0, sizeof(__KCCmdScript));
+  __KCCmdScriptUsed = true;
+  char *const Script = __KCCmdScript;
   if (!Rest.empty()) {
     if (KCProcessRMScript(Rest[0].c_str(), TRUE, JE, Script, KC_SCRIPT_SIZE, FALSE,
                           FALSE, Msg) == FAILURE)

@@ -224,6 +224,11 @@ static char *__KCStartLoad(const std::string &File)
 static bool __KCStartParam(char *Buf, const char *Name, std::string &Value, int Mode = 1)
 {
   Value.clear();
+  // Names are matched as written: a text without the name has no such line, and most of the
+  // names asked for here are absent from a configuration (one quick search instead of a
+  // walk over every line).
+  if (strstr(Buf, Name) == nullptr)
+    return false;
   char *Cursor = nullptr;
   return KCfgGetSValString(Buf, &Cursor, Name, nullptr, nullptr, &Value, Mode, nullptr) ==
          SUCCESS;

@@ -4,6 +4,7 @@
 // One lock over the cache, shared by every thread; the database is asked outside the lock.
 #include "KUCred.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -314,33 +315,70 @@ static bool __KUCredNetEntry(const char *Name)
 }
 
 // The text of the local file Path (at most KUCRED_LOCAL_MAX bytes); false when it cannot be
-// read whole.
+// read whole. Plain reads: no stream and its buffer.
 static bool __KUCredLoad(const std::string &Path, std::string &Text)
 {
-  FILE *F = fopen(Path.c_str(), "re");
-  if (F == nullptr)
+  const int FD = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (FD < 0)
     return false;
   Text.clear();
-  char Chunk[8192];
-  size_t N = 0;
-  while ((N = fread(Chunk, 1, sizeof(Chunk), F)) > 0 && Text.size() <= KUCRED_LOCAL_MAX)
-    Text.append(Chunk, N);
-  const bool OK = ferror(F) == 0 && Text.size() <= KUCRED_LOCAL_MAX;
-  fclose(F);
+  char Chunk[4096];
+  ssize_t N = 0;
+  while ((N = read(FD, Chunk, sizeof(Chunk))) != 0 && Text.size() <= KUCRED_LOCAL_MAX) {
+    if (N < 0 && errno == EINTR)
+      continue;
+    if (N < 0)
+      break;
+    Text.append(Chunk, static_cast<size_t>(N));
+  }
+  const bool OK = N >= 0 && Text.size() <= KUCRED_LOCAL_MAX;
+  const int Err = errno;
+  close(FD);
+  errno = Err;
   return OK;
 }
 
+// The lines of Text that hold the decimal text of ID, in their order. The files source reads
+// an id field as a decimal number (leading blanks, sign and zeros allowed; larger values read
+// as the largest id), so an entry of any other id lacks that text only if it is the largest:
+// the lines left out can never be ID's entry, and the parser reads only the few that remain.
+static std::string __KUCredLinesWith(const std::string &Text, unsigned long ID)
+{
+  if (ID >= 0xffffffffUL)
+    return Text;
+  char Needle[24];
+  const int NLen = snprintf(Needle, sizeof(Needle), "%lu", ID);
+  // From one occurrence to the next (a search over the whole text), each taken with its line.
+  std::string Out;
+  const char *const Begin = Text.data();
+  const char *const End = Begin + Text.size();
+  const char *P = Begin; // always the start of a line
+  while (P < End) {
+    const char *Hit = static_cast<const char *>(
+        memmem(P, static_cast<size_t>(End - P), Needle, static_cast<size_t>(NLen)));
+    if (Hit == nullptr)
+      break;
+    const char *Start = static_cast<const char *>(memrchr(P, '\n', static_cast<size_t>(Hit - P)));
+    Start = (Start != nullptr) ? Start + 1 : P;
+    const char *NL = static_cast<const char *>(memchr(Hit, '\n', static_cast<size_t>(End - Hit)));
+    P = (NL != nullptr) ? NL + 1 : End;
+    Out.append(Start, static_cast<size_t>(P - Start));
+  }
+  return Out;
+}
+
 // The first entry of file Path that Match accepts, read as the files source of the name
-// service reads it (Get: fgetpwent_r or fgetgrent_r, over the file's text in memory); the _r
-// convention of __KULookup.
+// service reads it (Get: fgetpwent_r or fgetgrent_r, over the file's text in memory) among
+// the lines that may hold the entry of ID; the _r convention of __KULookup.
 template <typename Rec, typename GetT, typename MatchT>
-static int __KUCredScan(const std::string &Path, Rec *Out, char *Buf, size_t Size, Rec **Result,
-                        GetT Get, MatchT Match)
+static int __KUCredScan(const std::string &Path, unsigned long ID, Rec *Out, char *Buf,
+                        size_t Size, Rec **Result, GetT Get, MatchT Match)
 {
   *Result = nullptr;
   std::string Text;
   if (!__KUCredLoad(Path, Text))
     return (errno != 0) ? errno : EIO;
+  Text = __KUCredLinesWith(Text, ID);
   if (Text.empty())
     return 0;
   FILE *F = fmemopen(Text.data(), Text.size(), "r");
@@ -380,7 +418,7 @@ static kucreduser_t __KUGetPwUID(uid_t UID)
     if (__KUCredLocalFor(&kucredcache_t::LocalUsers, &L)) {
       kucreduser_t U = __KUAsk<passwd>(
           [UID, &L](passwd *P, char *B, size_t S, passwd **R) {
-            return __KUCredScan(L.Users, P, B, S, R, fgetpwent_r,
+            return __KUCredScan(L.Users, UID, P, B, S, R, fgetpwent_r,
                                 [UID](const passwd &Pw) {
                                   return Pw.pw_uid == UID && !__KUCredNetEntry(Pw.pw_name);
                                 });
@@ -411,7 +449,7 @@ static kucredgroup_t __KUGetGrGID(gid_t GID)
     if (__KUCredLocalFor(&kucredcache_t::LocalGroups, &L)) {
       kucredgroup_t G = __KUAsk<group>(
           [GID, &L](group *Gr, char *B, size_t S, group **R) {
-            return __KUCredScan(L.Groups, Gr, B, S, R, fgetgrent_r,
+            return __KUCredScan(L.Groups, GID, Gr, B, S, R, fgetgrent_r,
                                 [GID](const group &X) {
                                   return X.gr_gid == GID && !__KUCredNetEntry(X.gr_name);
                                 });

@@ -105,7 +105,11 @@ static int __KUKeyFilePath(const ksched_t *S, char *Path)
     return KUStrCpy(Path, KUKEY_FILE_NAME, KUKEY_PATHLEN);
   if (S->KeyFile[0] != '\0')
     return KUStrCpy(Path, S->KeyFile, KUKEY_PATHLEN);
-  int N = snprintf(Path, KUKEY_PATHLEN, "%s/%s", S->CfgDir, KUKEY_FILE_NAME);
+  // One slash between them: a doubled one would make the path differ from its real path, and
+  // the secure-path check would walk the same directories a second time.
+  const size_t DLen = strlen(S->CfgDir);
+  const char *Sep = (DLen > 0 && S->CfgDir[DLen - 1] == '/') ? "" : "/";
+  int N = snprintf(Path, KUKEY_PATHLEN, "%s%s%s", S->CfgDir, Sep, KUKEY_FILE_NAME);
   return (N >= 0 && N < KUKEY_PATHLEN) ? SUCCESS : FAILURE;
 }
 

@@ -484,3 +484,64 @@ TEST_F(KUCredTest, LocalFilesAnswerOnlyWhereTheServiceWouldReadThem)
     unlink(P.c_str());
   rmdir(Dir);
 }
+
+// The local files are read as the name service reads them, whatever other lines hold the
+// id's digits: in another field, inside a longer id, in a comment, or the id written with
+// leading blanks or zeros. A file with no entry of the id leaves it to the name service.
+TEST_F(KUCredTest, LocalFilesFindTheEntryAmongLinesWithTheSameDigits)
+{
+  char Dir[] = "/tmp/kucredlikeXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Dir));
+  kucredlocal_t L;
+  L.Users = std::string(Dir) + "/passwd";
+  L.Groups = std::string(Dir) + "/group";
+  L.Switch = std::string(Dir) + "/nsswitch.conf";
+  L.CacheSocket = std::string(Dir) + "/socket";
+  auto Put = [](const std::string &Path, const std::string &Text) {
+    FILE *F = fopen(Path.c_str(), "w");
+    ASSERT_NE(nullptr, F);
+    fputs(Text.c_str(), F);
+    fclose(F);
+  };
+  Put(L.Switch, "passwd: files\ngroup: files\n");
+  // 3999992 and 3999991: ids no test system hands out, so the name service knows neither.
+  struct Row {
+    const char *Name, *Users, *Groups;
+    const char *User, *Group; // "name home" and the group's name; "(none)": not found
+  };
+  const Row Rows[] = {
+    {"a longer id first", "long:x:13999992:1:L:/long:/bin/sh\nmine:x:3999992:1:M:/mine:/bin/sh\n",
+     "longg:x:39999910:\nmineg:x:3999991:\n", "mine /mine", "mineg"},
+    {"the digits in other fields first",
+     "gid:x:5:3999992:G:/3999992:/bin/sh\nmine:x:3999992:3999991:M:/mine:/bin/sh\n",
+     "other3999991:x:7:3999991\nmineg:x:3999991:a3999991\n", "mine /mine", "mineg"},
+    {"a comment first", "#old:x:3999992:1:O:/old:/bin/sh\nmine:x:3999992:1:M:/mine:/bin/sh\n",
+     "# oldg:x:3999991:\nmineg:x:3999991:\n", "mine /mine", "mineg"},
+    {"leading zeros", "zero:x:003999992:1:Z:/zero:/bin/sh\n", "zerog:x:0003999991:\n",
+     "zero /zero", "zerog"},
+    {"leading blanks", "  \tblank:x:3999992:1:B:/blank:/bin/sh\n", " blankg:x:3999991:\n",
+     "blank /blank", "blankg"},
+    {"no newline at the end", "last:x:3999992:1:E:/last:/bin/sh", "lastg:x:3999991:",
+     "last /last", "lastg"},
+    {"only longer and shorter ids", "a:x:39999920:1::/a:/bin/sh\nb:x:399999:1::/b:/bin/sh\n",
+     "ag:x:139999910:\nbg:x:399999:\n", "(none)", "(none)"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Put(L.Users, R.Users);
+    Put(L.Groups, R.Groups);
+    KUCredCacheReset();
+    KUCredPreferLocalFiles(true, &L);
+    char Name[KMAX_NAME], Home[256], Group[KMAX_NAME];
+    const std::string U = (KUUIDToName(3999992, Name) != nullptr &&
+                           KUUIDToHome(3999992, Home, sizeof(Home)) != nullptr)
+                            ? std::string(Name) + " " + Home : std::string("(none)");
+    EXPECT_EQ(R.User, U);
+    const char *G = KUGIDToGroupName(3999991, Group);
+    EXPECT_EQ(R.Group, (G != nullptr) ? std::string(G) : "(none)");
+  }
+  KUCredCacheReset();
+  for (const std::string &P : {L.Users, L.Groups, L.Switch})
+    unlink(P.c_str());
+  rmdir(Dir);
+}

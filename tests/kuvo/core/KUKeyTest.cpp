@@ -304,6 +304,27 @@ TEST_F(KUKeyTest, KeyFileIsFoundByEnvironmentConfigurationOrDirectory)
   ASSERT_EQ(0, chdir(Cwd));
 }
 
+// The key file of a directory named with or without a final slash is the same file, named
+// with one slash: a doubled one made the path differ from its real path (a second walk of the
+// secure-path check over the same directories).
+TEST_F(KUKeyTest, KeyFileOfTheDirectoryIsNamedWithOneSlash)
+{
+  const std::string Want = Base + "/.kuvo.key";
+  for (const std::string &Dir : {Base, Base + "/"}) {
+    SCOPED_TRACE(Dir);
+    snprintf(KSched.CfgDir, sizeof(KSched.CfgDir), "%s", Dir.c_str());
+    Write(Want, "cfgdir", 0600);
+    ASSERT_EQ(SUCCESS, Check());
+    EXPECT_STREQ("cfgdir", KeyBuf);
+    EXPECT_EQ(TRUE, UseKey);
+    // Readable by others: refused, and the message names the file.
+    Write(Want, "cfgdir", 0644);
+    ASSERT_EQ(SUCCESS, Check());
+    EXPECT_EQ(FALSE, UseKey);
+    EXPECT_NE(nullptr, strstr(EMsg, ("'" + Want + "'").c_str())) << EMsg;
+  }
+}
+
 TEST_F(KUKeyTest, DefaultKeyIsASettingAndTheShippedOneIsWarnedAbout)
 {
   EXPECT_STREQ(KUKEY_BUILTIN_DEFAULT, KUKeyGetDefault());
