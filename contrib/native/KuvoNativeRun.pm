@@ -10,13 +10,6 @@ BEGIN { ${^WARNING_BITS} = '' }
 use KuvoNativeProc;
 use KuvoNativeJob;
 
-# Whether this process leads its own session: the server starts every program so, and a
-# waiter forked from job.start then lives in that session, apart from the server's.
-sub leads_session {
-  my @f = proc_stat($$) or return 0;
-  return ($f[3] // '') eq $$;
-}
-
 # Drops this process (run as root) to uid, gid and the groups for good: the groups and the
 # group ids first, then the user ids, each set so that the saved id follows (an effective
 # change first, then the real one). The result is checked in the kernel's account of the
