@@ -9,6 +9,7 @@ use FindBin;
 use lib $FindBin::RealBin;
 use NativeTools qw(setup run tool);
 use File::Copy qw(copy);
+use POSIX ();
 
 my $src = $ARGV[0] // die "usage: waiter.t <contrib/native directory>\n";
 my $bin = (grep { m{/kuvo-native-wait\z} } split(/:/, $ENV{KUVO_TEST_NATIVE_BIN} // ''))[0];
@@ -90,6 +91,58 @@ for my $row (@rows) {
     is(wait_for(sub { field($id, 'EXITCODE') }), 7, "$what: the end of job $id is recorded with its status");
   }
   ok(wait_for(sub { !kill(0, $w) }), "$what: the waiter ends with its jobs");
+}
+
+# The compiled waiter run as job.wait is (its words after the ready descriptor): a job without
+# a claim gets a new run file with the task list a claim would hold, each change is named in the
+# change log, and a job whose words do not hold is left unstarted while the others run.
+{
+  unlink $waiter;
+  copy($bin, $waiter) or die "copy $bin: $!";
+  chmod 0755, $waiter;
+  # The change log exists once a workload report has run.
+  tool({}, 'workload.query');
+  ok(-f "$state/.changes", 'direct waiter: the change log exists');
+  my @ids = (201, 202);
+  for my $id (@ids) {
+    my $s = "$root/$id.sh";
+    open(my $fh, '>', $s) or die;
+    print $fh "#!/bin/sh\npwd\nexit 5\n";
+    close $fh;
+    chmod 0644, $s;
+    is((tool({}, 'job.submit', "UNAME=$user", "NAME=$id", "IWD=$iwd", "EXEC=$s", "JNAME=t$id"))[0], 0, "direct waiter: job $id submitted");
+  }
+  my $log0 = -s "$state/.changes";
+  my $home = (getpwnam($user))[7];
+  my $words = sub {
+    my ($id, $dir) = @_;
+    return ($dir, $id, "$host,$host", $user, $uid, $gid, $home, '/bin/sh', $iwd, '/dev/null', "$iwd/d$id.out",
+            "$iwd/d$id.out", '/bin/sh', "$state/$id/script");
+  };
+  my ($r, $w);
+  { local $^F = 1023; pipe($r, $w) or die "pipe: $!"; }
+  my $pid = fork() // die "fork: $!";
+  if ($pid == 0) {
+    close $r;
+    { exec { $waiter } 'kuvo-native-wait', fileno($w), $words->('201', "$state/201"), $words->('202', "$state/201"),
+        $words->('202', "$state/202"); }
+    POSIX::_exit(127);
+  }
+  close $w;
+  my $got = do { local $/; <$r> };
+  is($got, '', 'direct waiter: the ready descriptor closes once the jobs are recorded');
+  waitpid($pid, 0);
+  is($?, 0, 'direct waiter: it ends with status 0 once its jobs ended');
+  for my $id (@ids) {
+    my $run = slurp("$state/$id/run") // '';
+    like($run, qr/^TASKLIST=$host,$host$/m, "direct waiter: the new run file of job $id holds the task list");
+    like($run, qr/^PGID=\d+$/m, "direct waiter: and the job's process group");
+    like($run, qr/^WAITER=$pid$/m, "direct waiter: and its waiter");
+    like($run, qr/^EXITCODE=5$/m, "direct waiter: and the job's status");
+    is(slurp("$iwd/d$id.out"), "$iwd\n", "direct waiter: job $id ran once in its directory");
+  }
+  my @named = grep { /^20[12]$/ } split(/\n/, substr(slurp("$state/.changes") // '', $log0));
+  is(join(' ', sort @named), '201 201 202 202', 'direct waiter: each start and end is named in the change log');
 }
 
 done_testing();
