@@ -1,6 +1,8 @@
 # Shared code of the native resource-manager programs: the waiter that runs a job and records
 # its run (job.start, job.wait). Part of the package KuvoNative, loaded beside KuvoNative.pm by
-# the programs that need it.
+# the programs that need it. job.start runs its jobs with the compiled waiter beside it
+# (kuvo-native-wait, src/native/KNatWaiter.cpp) when there is one, and with this one otherwise:
+# the two do the same steps with the same files and messages, and change together.
 package KuvoNative;
 
 BEGIN { $^H |= 0x6e2 } # strict refs, vars and subs: what "use strict" sets, without loading strict.pm
