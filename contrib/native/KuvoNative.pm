@@ -32,7 +32,8 @@ our $Dir = __FILE__ =~ s{/[^/]*$}{}r;
 sub posix { require POSIX; return 1; }
 
 # Code only some programs need lives beside this file (a program compiles what it loads, at
-# every start): KuvoNativeRun.pm starts and waits for a job (job.start, job.wait),
+# every start): KuvoNativeRun.pm starts and waits for a job (job.wait, and job.start without
+# the compiled waiter),
 # KuvoNativeBatch.pm reads and reports a batch of submissions (job.submit --batch),
 # KuvoNativeStop.pm signals and stops one (cancel, suspend, resume, requeue),
 # KuvoNativeJob.pm finds a job's user and locks a job (submit, start and the stops),

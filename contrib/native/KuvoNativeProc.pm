@@ -17,6 +17,13 @@ sub proc_stat {
   return split(' ', $1);
 }
 
+# Whether this process leads its own session: the server starts every program so, and a
+# waiter forked from job.start then lives in that session, apart from the server's.
+sub leads_session {
+  my @f = proc_stat($$) or return 0;
+  return ($f[3] // '') eq $$;
+}
+
 # Whether the launcher recorded in a run file (job.start, before the job's process group is
 # known) still runs. A launcher is a process of the programs' own user, so a live process
 # with that id that belongs to someone else is not it.

@@ -1,6 +1,8 @@
 # Shared code of the native resource-manager programs: the waiter that runs a job and records
 # its run (job.start, job.wait). Part of the package KuvoNative, loaded beside KuvoNative.pm by
-# the programs that need it.
+# the programs that need it. job.start runs its jobs with the compiled waiter beside it
+# (kuvo-native-wait, src/native/KNatWaiter.cpp) when there is one, and with this one otherwise:
+# the two do the same steps with the same files and messages, and change together.
 package KuvoNative;
 
 BEGIN { $^H |= 0x6e2 } # strict refs, vars and subs: what "use strict" sets, without loading strict.pm
@@ -9,13 +11,6 @@ BEGIN { ${^WARNING_BITS} = '' }
 
 use KuvoNativeProc;
 use KuvoNativeJob;
-
-# Whether this process leads its own session: the server starts every program so, and a
-# waiter forked from job.start then lives in that session, apart from the server's.
-sub leads_session {
-  my @f = proc_stat($$) or return 0;
-  return ($f[3] // '') eq $$;
-}
 
 # Drops this process (run as root) to uid, gid and the groups for good: the groups and the
 # group ids first, then the user ids, each set so that the saved id follows (an effective

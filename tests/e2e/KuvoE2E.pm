@@ -202,7 +202,9 @@ sub new_home {
   mkdir "$home/$_" for qw(log stats spool tools work);
   chmod 0755, "$home/tools";
   chmod 01777, "$home/work";
-  for my $f (glob("$o{native}/*")) {
+  # With the compiled programs the build makes for the tools directory (KUVO_TEST_NATIVE_BIN, a
+  # list of their paths; the build's tests name them), as the demo installs them.
+  for my $f (glob("$o{native}/*"), split(/:/, $ENV{KUVO_TEST_NATIVE_BIN} // '')) {
     my $to = "$home/tools/" . (split m{/}, $f)[-1];
     copy($f, $to) or die "copy $f: $!";
     chmod((-x $f) ? 0755 : 0644, $to);

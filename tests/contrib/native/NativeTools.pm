@@ -22,7 +22,9 @@ sub setup {
   $tools = "$root/tools";
   mkdir $tools;
   mkdir "$root/spool";
-  for my $f (glob("$src/*")) {
+  # The compiled programs the build makes for the tools directory (KUVO_TEST_NATIVE_BIN, a
+  # list of their paths; the build's tests name them), beside the Perl programs.
+  for my $f (glob("$src/*"), split(/:/, $ENV{KUVO_TEST_NATIVE_BIN} // '')) {
     my $to = "$tools/" . (split m{/}, $f)[-1];
     copy($f, $to) or die "copy $f: $!";
     chmod((-x $f) ? 0755 : 0644, $to);

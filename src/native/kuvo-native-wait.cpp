@@ -1,0 +1,31 @@
+// kuvo-native-wait: the native manager's compiled waiter, started by job.start (never by hand):
+//   kuvo-native-wait <ready fd> <job dir> <job id> <node list> <user> <uid> <gid> <home>
+//                    <user shell> <working dir> <input> <output> <error> <shell> <script> [...]
+// (the fourteen words after the descriptor once per job), the words job.wait takes.
+#include "KNatWaiter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+
+int main(int Argc, char **Argv)
+{
+  if (Argc < 3 || (Argc - 2) % KNAT_WAITER_WORDS != 0) {
+    fprintf(stderr, "ERROR: usage: kuvo-native-wait <ready fd> <job dir> <job id> <node list> <user> <uid> <gid> "
+                    "<home> <user shell> <working dir> <input> <output> <error> <shell> <script> [...]\n");
+    return 1;
+  }
+  const char *FD = Argv[1];
+  char *End = nullptr;
+  long Ready = strtol(FD, &End, 10);
+  if (FD[0] < '0' || FD[0] > '9' || *End != '\0' || Ready <= 2 || Ready > 1 << 20) {
+    fprintf(stderr, "ERROR: bad descriptor\n");
+    return 1;
+  }
+  if (fcntl(static_cast<int>(Ready), F_GETFD) < 0) {
+    fprintf(stderr, "ERROR: cannot open the ready descriptor: %s\n", strerror(errno));
+    return 1;
+  }
+  return KNatWaitRun(static_cast<int>(Ready), Argc - 2, Argv + 2);
+}
