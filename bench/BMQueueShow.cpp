@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -202,8 +203,13 @@ BENCHMARK(BM_QueueShowCached)
 // sent (KSUSendData) over a local stream that a second thread drains. "faults" counts the
 // minor page faults of the serving thread per reply: memory the road takes fresh each time
 // instead of reusing.
-void BMQueueShowReplyRoad(benchmark::State &S)
+void BMQueueShowReplyRoad(benchmark::State &S, bool Cold = false)
 {
+  // Cold: before each reply the serving thread writes over more memory than the caches
+  // hold (not timed), so the records and the road's buffers are read from memory, as on a
+  // live server whose main thread and other work came between two displays.
+  std::vector<char> Sweep(Cold ? (static_cast<size_t>(64) << 20) : 0);
+  char SweepByte = 0;
   int SV[2] = {-1, -1};
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SV) != 0) {
     S.SkipWithError("no socket pair");
@@ -232,6 +238,14 @@ void BMQueueShowReplyRoad(benchmark::State &S)
   };
   long Faulted = 0;
   for (auto _ : S) {
+    if (Cold) {
+      S.PauseTiming();
+      SweepByte++;
+      for (size_t I = 0; I < Sweep.size(); I += 64)
+        Sweep[I] = SweepByte;
+      benchmark::DoNotOptimize(Sweep.data());
+      S.ResumeTiming();
+    }
     const long F0 = Faults();
     KXMLCreateE(&Sock.SDE, "Data");
     KUIQueueShow(&Sock, Sock.RDE, &Sock.SDE, nullptr, "active,eligible,blocked,completed", "root",
@@ -272,5 +286,13 @@ void BM_QueueShowHeldReply(benchmark::State &S)
   BMQueueShowReplyRoad(S);
 }
 BENCHMARK(BM_QueueShowHeldReply)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The same with the caches emptied before each reply (BMQueueShowReplyRoad's Cold).
+void BM_QueueShowHeldReplyCold(benchmark::State &S)
+{
+  BMQueueShowFillHeld(static_cast<int>(S.range(0)));
+  BMQueueShowReplyRoad(S, true);
+}
+BENCHMARK(BM_QueueShowHeldReplyCold)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -56,8 +56,19 @@ class kxmltag_t {
     bool Dups = false; // Order holds a name set more than once
     std::vector<const char *> Names; // the names it was last used for, in setting order
     std::vector<uint32_t> Lens;      // their lengths, by setting index
+    // For those names: each one's ' Name="' in name order, one after the other, and the
+    // length of each piece (the start tag's text between the values).
+    std::string Leads;
+    std::vector<uint32_t> LeadLens;
   };
   void Add(const char *Name, const char *Val, size_t Len, bool Number = false);
+  // Room for a value of at most Max bytes at the end of the values; where it goes.
+  char *ValRoom(size_t Max);
+  // Records the value of Len bytes just written at the end of the values (ValRoom).
+  void Added(const char *Name, size_t Len, bool Number);
+  // Writes the start tag in one piece, every setting a distinct name with a value that goes
+  // out as it stands, in the order of Orders[0].
+  void WritePlainOpen(std::string &Out, const char *EName, size_t ENameLen);
   // N.B. at most 65,535 attributes per element (the order memo's index width).
   bool OrderHolds(order_t &O) const;
   // Whether the present settings name, in order, the very strings O was last used for: O
@@ -71,6 +82,11 @@ class kxmltag_t {
   size_t NAttrs = 0;
   std::vector<char> Vals;      // the first NVals bytes: the values, each followed by a NUL
   size_t NVals = 0;
+  // Of the settings so far: whether every value goes out as it stands, whether one is empty,
+  // and the bytes of all values.
+  bool AllPlain = true;
+  bool AnyEmpty = false;
+  size_t ValBytes = 0;
   std::array<order_t, 4> Orders; // the orders used last, the latest first
   std::vector<uint16_t> Emit;  // the settings written, in name order (scratch of WriteOpen)
   std::string Kids;

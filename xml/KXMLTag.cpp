@@ -2,7 +2,10 @@
 //
 // The writer keeps the last four name orders it worked out: the first kept order that sorts
 // the names given is used and moves to the front, else a new one takes the place of the
-// oldest.
+// oldest. Each kept order also holds its names' ' Name="' pieces in order: an element whose
+// names are all distinct and whose values all go out as they stand (a display's jobs; the
+// setters note both as the values come in) is written in one pass from those pieces and its
+// values, without a second look at any value.
 #include "KXMLTag.h"
 
 #include <algorithm>
@@ -17,11 +20,21 @@
 namespace {
 
 // Copies N bytes from S to P and gives the end: the pieces of a tag are mostly a few bytes
-// long, so they are moved in one or two words (reading only S's N bytes) rather than by a
-// call per piece.
-inline char *__KXMLTagPut(char *P, const char *S, size_t N)
+// long (an attribute's ' Name="' up to some twenty), so they are moved in one to four words
+// (reading only S's N bytes) rather than by a call per piece.
+__attribute__((always_inline)) inline char *__KXMLTagPut(char *P, const char *S, size_t N)
 {
-  if (N >= 8 && N <= 16) {
+  if (N > 16 && N <= 32) {
+    uint64_t A, B, C, D;
+    memcpy(&A, S, 8);
+    memcpy(&B, S + 8, 8);
+    memcpy(&C, S + N - 16, 8);
+    memcpy(&D, S + N - 8, 8);
+    memcpy(P, &A, 8);
+    memcpy(P + 8, &B, 8);
+    memcpy(P + N - 16, &C, 8);
+    memcpy(P + N - 8, &D, 8);
+  } else if (N >= 8 && N <= 16) {
     uint64_t A, B;
     memcpy(&A, S, 8);
     memcpy(&B, S + N - 8, 8);
@@ -44,23 +57,80 @@ inline char *__KXMLTagPut(char *P, const char *S, size_t N)
 
 } // namespace
 
+// Bytes an attribute value holds as they stand: printable ASCII but '<', '>', '&' and '"'.
+static const struct __KXMLTagPlainTable {
+  bool Ok[256];
+  constexpr __KXMLTagPlainTable() : Ok()
+  {
+    for (int C = 0x20; C < 0x7f; C++)
+      Ok[C] = (C != '<' && C != '>' && C != '&' && C != '"');
+  }
+} __KXMLTagPlain;
+
+// Whether one of the eight bytes of X is not one to write as it stands: below 0x20, 0x7f or
+// above, or one of the four the writers escape. Exact for the word as a whole.
+static inline bool __KXMLTagWordNeedsLook(uint64_t X)
+{
+  constexpr uint64_t Ones = 0x0101010101010101ULL;
+  constexpr uint64_t High = 0x8080808080808080ULL;
+  auto Zero = [](uint64_t W) { return ((W - Ones) & ~W & High) != 0; };
+  const bool Low = ((X - Ones * 0x20) & ~X & High) != 0; // a byte below 0x20
+  const bool Top = (((X + Ones) | X) & High) != 0;        // a byte of 0x7f or more
+  return Low || Top || Zero(X ^ (Ones * '<')) || Zero(X ^ (Ones * '>')) ||
+         Zero(X ^ (Ones * '&')) || Zero(X ^ (Ones * '"'));
+}
+
+static bool __KXMLTagIsPlain(const char *V, size_t Len)
+{
+  size_t I = 0;
+  for (; I + 8 <= Len; I += 8) {
+    uint64_t X;
+    memcpy(&X, V + I, 8);
+    if (__KXMLTagWordNeedsLook(X))
+      return false;
+  }
+  const unsigned char *P = reinterpret_cast<const unsigned char *>(V);
+  for (; I < Len; I++)
+    if (!__KXMLTagPlain.Ok[P[I]])
+      return false;
+  return true;
+}
+
 void kxmltag_t::Clear()
 {
   NAttrs = 0;
   NVals = 0;
+  AllPlain = true;
+  AnyEmpty = false;
+  ValBytes = 0;
   Kids.clear();
 }
 
-void kxmltag_t::Add(const char *Name, const char *Val, size_t Len, bool Number)
+char *kxmltag_t::ValRoom(size_t Max)
+{
+  if (NVals + Max + 1 > Vals.size())
+    Vals.resize(std::max({2 * Vals.size(), NVals + Max + 1, static_cast<size_t>(256)}));
+  return Vals.data() + NVals;
+}
+
+void kxmltag_t::Added(const char *Name, size_t Len, bool Number)
 {
   const size_t At = NVals;
-  if (At + Len + 1 > Vals.size())
-    Vals.resize(std::max({2 * Vals.size(), At + Len + 1, static_cast<size_t>(256)}));
-  __KXMLTagPut(Vals.data() + At, Val, Len)[0] = '\0';
+  Vals[At + Len] = '\0';
   NVals = At + Len + 1;
   if (NAttrs == Attrs.size())
     Attrs.resize(std::max(2 * Attrs.size(), static_cast<size_t>(32)));
   Attrs[NAttrs++] = attr_t{Name, static_cast<uint32_t>(At), static_cast<uint32_t>(Len), 0, Number};
+  ValBytes += Len;
+  AnyEmpty = AnyEmpty || Len == 0;
+  // Numbers (digits, signs, points) need no look.
+  AllPlain = AllPlain && (Number || __KXMLTagIsPlain(Vals.data() + At, Len));
+}
+
+void kxmltag_t::Add(const char *Name, const char *Val, size_t Len, bool Number)
+{
+  __KXMLTagPut(ValRoom(Len), Val, Len);
+  Added(Name, Len, Number);
 }
 
 void kxmltag_t::Set(const char *Name, const char *Val)
@@ -70,18 +140,21 @@ void kxmltag_t::Set(const char *Name, const char *Val)
   Add(Name, Val, strlen(Val));
 }
 
+// Numbers are written where their value is kept.
 void kxmltag_t::SetInt(const char *Name, int V)
 {
-  char B[16];
-  const auto R = std::to_chars(B, B + sizeof(B), V);
-  Add(Name, B, static_cast<size_t>(R.ptr - B), true);
+  constexpr size_t Max = 16;
+  char *B = ValRoom(Max);
+  const auto R = std::to_chars(B, B + Max, V);
+  Added(Name, static_cast<size_t>(R.ptr - B), true);
 }
 
 void kxmltag_t::SetLong(const char *Name, long V)
 {
-  char B[24];
-  const auto R = std::to_chars(B, B + sizeof(B), V);
-  Add(Name, B, static_cast<size_t>(R.ptr - B), true);
+  constexpr size_t Max = 24;
+  char *B = ValRoom(Max);
+  const auto R = std::to_chars(B, B + Max, V);
+  Added(Name, static_cast<size_t>(R.ptr - B), true);
 }
 
 void kxmltag_t::SetDouble(const char *Name, double V)
@@ -116,25 +189,6 @@ bool kxmltag_t::OrderHolds(order_t &O) const
     Dups = Dups || C == 0;
   }
   O.Dups = Dups;
-  return true;
-}
-
-// Bytes an attribute value holds as they stand: printable ASCII but '<', '>', '&' and '"'.
-static const struct __KXMLTagPlainTable {
-  bool Ok[256];
-  constexpr __KXMLTagPlainTable() : Ok()
-  {
-    for (int C = 0x20; C < 0x7f; C++)
-      Ok[C] = (C != '<' && C != '>' && C != '&' && C != '"');
-  }
-} __KXMLTagPlain;
-
-static bool __KXMLTagIsPlain(const char *V, size_t Len)
-{
-  const unsigned char *P = reinterpret_cast<const unsigned char *>(V);
-  for (size_t I = 0; I < Len; I++)
-    if (!__KXMLTagPlain.Ok[P[I]])
-      return false;
   return true;
 }
 
@@ -180,9 +234,24 @@ void kxmltag_t::WriteOpen(std::string &Out, const char *EName)
       H.Names[I] = Attrs[I].Name;
       H.Lens[I] = static_cast<uint32_t>(strlen(Attrs[I].Name));
     }
+    H.Leads.clear();
+    H.LeadLens.resize(NAttrs);
+    for (size_t I = 0; I < NAttrs; I++) {
+      const uint16_t V = H.Order[I];
+      H.Leads += ' ';
+      H.Leads.append(Attrs[V].Name, H.Lens[V]);
+      H.Leads += "=\"";
+      H.LeadLens[I] = H.Lens[V] + 3;
+    }
     if (Hit > 0)
       std::rotate(Orders.begin(), Orders.begin() + static_cast<long>(Hit),
                   Orders.begin() + static_cast<long>(Hit) + 1);
+  }
+  const size_t ENameLen = strlen(EName);
+  // The common case, alike elements: each name once, each with a value to write as it stands.
+  if (!Orders[0].Dups && !AnyEmpty && AllPlain) {
+    WritePlainOpen(Out, EName, ENameLen);
+    return;
   }
   const std::vector<uint16_t> &Order = Orders[0].Order;
   const std::vector<uint32_t> &Lens = Orders[0].Lens;
@@ -193,7 +262,6 @@ void kxmltag_t::WriteOpen(std::string &Out, const char *EName)
   if (Emit.size() < N)
     Emit.resize(N);
   size_t NEmit = 0;
-  const size_t ENameLen = strlen(EName);
   size_t Need = 1 + ENameLen;
   bool Plain = true;
   for (size_t I = 0; I < N;) {
@@ -242,6 +310,25 @@ void kxmltag_t::WriteOpen(std::string &Out, const char *EName)
     P = __KXMLTagPut(P, A.Name, A.NameLen);
     *P++ = '=';
     *P++ = '"';
+    P = __KXMLTagPut(P, Vals.data() + A.At, A.Len);
+    *P++ = '"';
+  }
+}
+
+void kxmltag_t::WritePlainOpen(std::string &Out, const char *EName, size_t ENameLen)
+{
+  const order_t &O = Orders[0];
+  const size_t N = O.Order.size();
+  const size_t At = Out.size();
+  Out.resize(At + 1 + ENameLen + O.Leads.size() + ValBytes + N);
+  char *P = Out.data() + At;
+  *P++ = '<';
+  P = __KXMLTagPut(P, EName, ENameLen);
+  const char *L = O.Leads.data();
+  for (size_t I = 0; I < N; I++) {
+    const attr_t &A = Attrs[O.Order[I]];
+    P = __KXMLTagPut(P, L, O.LeadLens[I]);
+    L += O.LeadLens[I];
     P = __KXMLTagPut(P, Vals.data() + A.At, A.Len);
     *P++ = '"';
   }

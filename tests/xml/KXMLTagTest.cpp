@@ -2,6 +2,7 @@
 // settings made with KXMLSetAttr, whatever the order, repeats and values of the settings.
 #include "KXMLTag.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -257,6 +258,52 @@ TEST(KXMLTag, AlikeElementsInARowWriteAsTheTree)
     const std::vector<Setting> &S = Shapes[Turns[I]];
     EXPECT_EQ(ByTree("e", S, nullptr), ByTag(T, "e", S, nullptr));
   }
+}
+
+// Alike elements written one after another into one text, as a display writes its jobs: the
+// same names each time, values of one to thirty-four bytes with a byte at each place that is
+// or is not written as it stands (the edges of printable ASCII, the escaped ones, bytes above
+// it), and some left empty. The text is the trees' one after the other.
+TEST(KXMLTag, AlikeElementsIntoOneTextWithEveryKindOfByteWriteAsTheTrees)
+{
+  const unsigned char Bytes[] = {0x1f, 0x20, 0x21, '"',  '&',  '<',  '>',  '=',
+                                 0x7e, 0x7f, 0x80, 0xc3, 0xff, 0x09, 0x0a, 'z'};
+  kxmltag_t T;
+  std::string ByTags, ByTrees;
+  int Elements = 0;
+  for (size_t Len = 1; Len <= 34; Len++) {
+    for (size_t At = 0; At < Len; At++) {
+      for (unsigned char B : Bytes) {
+        std::string V(Len, 'a');
+        V[At] = static_cast<char>(B);
+        const std::vector<Setting> S = {{"State", 0, "Idle", 0, 0},
+                                        {"JobID", 0, V, 0, 0},
+                                        {"ReqProcs", 1, "", static_cast<long>(Len), 0},
+                                        {"Account", 0, (Elements % 7 == 3) ? "" : "acct", 0, 0},
+                                        {"SubmissionTime", 2, "", 1700000000L + Elements, 0}};
+        ByTrees += ByTree("job", S, nullptr);
+        T.Clear();
+        for (const Setting &X : S) {
+          if (X.Kind == 0)
+            T.Set(X.Name, X.Text);
+          else if (X.Kind == 1)
+            T.SetInt(X.Name, static_cast<int>(X.Num));
+          else
+            T.SetLong(X.Name, X.Num);
+        }
+        T.Write(ByTags, "job");
+        Elements++;
+      }
+    }
+  }
+  EXPECT_EQ(ByTrees, ByTags);
+  // Where they differ, the first element that does (a long text compares badly).
+  for (size_t I = 0; I < std::min(ByTrees.size(), ByTags.size()); I++)
+    if (ByTrees[I] != ByTags[I]) {
+      ADD_FAILURE() << "first difference at byte " << I << ": "
+                    << ByTrees.substr(I > 80 ? I - 80 : 0, 160);
+      break;
+    }
 }
 
 // The start tag alone is the element's text up to its end.
