@@ -1,10 +1,10 @@
 #!/usr/bin/perl
 # The adapters of optional platforms are modules beside the server, loaded only when the
 # configuration names their platform: an idle native server maps neither the modules nor their
-# libraries; a server with an SQLite3 store and a web-services manager (the stand-in server)
-# loads both and works with them; a server program whose modules are missing still starts and
-# answers, and says which module file it could not open: the manager is down with that message
-# and the store's failure is in the log. Needs root (the server's home must be root's).
+# libraries; a server with an SQLite3 store, a web-services manager (the stand-in server) and a
+# message bus loads them and works with them; a server program whose modules are missing still
+# starts and answers, and says which module file it could not open: the manager is down with
+# that message, the store's and the bus's failures are in the log. Needs root (the server's home must be root's).
 # Everything started is stopped at the end, whatever happens.
 # Usage: modules-e2e.t <server> <client dir> <native dir> <stand-in web-services server>
 use strict;
@@ -21,7 +21,7 @@ plan skip_all => 'needs /usr/bin/sqlite3 to make the store' unless -x '/usr/bin/
 my ($server, $bin, $native, $standin) = @ARGV;
 die "usage: modules-e2e.t <server> <bin> <native> <standin>\n" unless defined $standin;
 
-my @platform = qw(kuvo-http.so kuvo-sqlite3.so kuvo-odbc.so libcurl libsqlite3 libodbc);
+my @platform = qw(kuvo-http.so kuvo-sqlite3.so kuvo-odbc.so kuvo-zmq.so libcurl libsqlite3 libodbc libzmq);
 sub maps { my ($pid) = @_; return KuvoE2E::slurp("/proc/$pid/maps"); }
 
 # An idle server of the native manager alone.
@@ -52,10 +52,12 @@ my (undef, $ready) = KuvoE2E::start_helper($standin, $dir);
 my ($wport) = $ready =~ /^PORT (\d+)/;
 ok($wport, 'the stand-in web-services server listens') or BAIL_OUT('no stand-in server');
 
-# A home with an SQLite3 store and a web-services manager.
+# A home with an SQLite3 store, a web-services manager and a message bus on the loopback.
 sub platform_home {
+  my ($main, $diag) = (KuvoE2E::free_port(), KuvoE2E::free_port());
   my $home = KuvoE2E::new_home(native => $native, no_native => 1,
     extra => "USEDATABASE INTERNAL\nLOGLEVEL 3\n"
+           . "MESSAGEQUEUEADDRESS 127.0.0.1\nMESSAGEQUEUEPORT $main\nMESSAGEDIAGPORT $diag\n"
            . "RMCFG[ws] TYPE=KWS BASEURL=http://127.0.0.1:$wport USERNAME=kwsadmin TIMEOUT=30\n");
   KuvoE2E::put("$home/kuvo-private.cfg", "CLIENTCFG[RM:ws] PASSWORD=$password\n", 0600);
   my $schema = "$FindBin::RealBin/../../src/kuvo/db/schema/kuvo-sqlite3.sql";
@@ -72,7 +74,7 @@ sub platform_home {
      'the web-services manager reports its nodes')
     or diag(KuvoE2E::slurp("$home/server.out") . KuvoE2E::slurp("$home/log/kuvo.log"));
   my $m = maps($pid);
-  for my $lib (qw(kuvo-http.so libcurl kuvo-sqlite3.so libsqlite3)) {
+  for my $lib (qw(kuvo-http.so libcurl kuvo-sqlite3.so libsqlite3 kuvo-zmq.so libzmq)) {
     like($m, qr/\Q$lib\E/, "the configured server maps $lib");
   }
   unlike($m, qr/kuvo-odbc\.so|libodbc/, 'but not the ODBC driver manager');
@@ -99,6 +101,9 @@ sub platform_home {
   like(KuvoE2E::slurp("$home/log/kuvo.log"),
        qr/SQLite3 library not available: cannot open module '\Q$alone\E\/kuvo-sqlite3\.so'/,
        'and the log says which store module is missing');
+  like(KuvoE2E::slurp("$home/log/kuvo.log"),
+       qr/Message queue and Pellune daemon not started: cannot open module '\Q$alone\E\/kuvo-zmq\.so'/,
+       'and which bus module');
   is((KuvoE2E::client($ctx, undef, 'kshowq'))[0], 0, 'the server goes on');
   ok(KuvoE2E::stop_server($pid), 'it stops');
 }
