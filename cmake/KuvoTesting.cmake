@@ -30,7 +30,13 @@ function(kuvo_add_tests LIB)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE
     KUVO_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    KUVO_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    KUVO_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    KUVO_TEST_MODULE_DIR="${KUVO_MODULE_DIR}")
+  # The modules the server loads, which the tests load from the build (KUModuleSetDir).
+  get_property(modules GLOBAL PROPERTY KUVO_MODULES)
+  if(modules)
+    add_dependencies(${target} ${modules})
+  endif()
   if(KUVO_TEST_PER_CASE)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
     return()

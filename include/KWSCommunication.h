@@ -1,6 +1,6 @@
-// The HTTP exchange of the web-services resource-manager driver: one GET or PUT per call, with
-// a fresh libcurl handle built from the resource manager's settings, judged from libcurl's result
-// and the HTTP status. Also the request paths and the reply envelope every driver unit uses.
+// The HTTP exchange of the web-services resource-manager driver: one GET or PUT per call, built
+// from the resource manager's settings, run by the transport module (KWSHTTP.h) and judged from
+// its outcome and the HTTP status. Also the request paths and the reply envelope every driver unit uses.
 #pragma once
 
 #include <string>
@@ -47,9 +47,11 @@ int KWSPut(const krm_t *R, const char *Path, const Json::Value &Body, std::strin
 // Largest reply body accepted; a larger one fails the exchange (kscNoMemory).
 constexpr unsigned long KWS_MAX_REPLY_BYTES = 64UL * 1024 * 1024;
 
-// Initialises libcurl once per process; called at start-up before other threads run (the
-// driver's loader calls it).
-void KWSGlobalInit();
+// Loads the HTTP transport module and sets it up, once per process (the first exchange does it
+// when nothing did before; a web-services manager's initialisation does it first). FAILURE,
+// logged, with the reason in EMsg (may be null, 1024 bytes) when the module cannot be loaded;
+// the next call tries again.
+int KWSGlobalInit(char *EMsg);
 
 // True when BaseURL is plain http to a host other than the loopback interface (credentials
 // and replies then cross the network in clear).

@@ -20,48 +20,48 @@ namespace kwm_rmd {
 
 message::message(uint64_t id, zmq_msg_t *zmsg) : msg_id(id)
 {
-  const size_t N = (zmsg != nullptr) ? zmq_msg_size(zmsg) : 0;
-  if (zmq_msg_init_size(&msg, N) != 0) {
-    zmq_msg_init(&msg);
+  const size_t N = (zmsg != nullptr) ? KZMQ().msg_size(zmsg) : 0;
+  if (KZMQ().msg_init_size(&msg, N) != 0) {
+    KZMQ().msg_init(&msg);
     return;
   }
   if (N > 0)
-    memcpy(zmq_msg_data(&msg), zmq_msg_data(zmsg), N);
+    memcpy(KZMQ().msg_data(&msg), KZMQ().msg_data(zmsg), N);
 }
 
 message::message(uint64_t id, const std::string &text) : message(id, text.data(), text.size()) {}
 
 message::message(uint64_t id, const void *data, size_t data_size) : msg_id(id)
 {
-  if (zmq_msg_init_size(&msg, data_size) != 0) {
-    zmq_msg_init(&msg);
+  if (KZMQ().msg_init_size(&msg, data_size) != 0) {
+    KZMQ().msg_init(&msg);
     return;
   }
   if (data_size > 0 && data != nullptr)
-    memcpy(zmq_msg_data(&msg), data, data_size);
+    memcpy(KZMQ().msg_data(&msg), data, data_size);
 }
 
-message::~message() { zmq_msg_close(&msg); }
+message::~message() { KZMQ().msg_close(&msg); }
 
-const void *message::data() const { return zmq_msg_data(&msg); }
+const void *message::data() const { return KZMQ().msg_data(&msg); }
 
-size_t message::size() const { return zmq_msg_size(&msg); }
+size_t message::size() const { return KZMQ().msg_size(&msg); }
 
 bool message::get_msg_copy(zmq_msg_t *out) const
 {
-  if (out == nullptr || zmq_msg_init_size(out, size()) != 0)
+  if (out == nullptr || KZMQ().msg_init_size(out, size()) != 0)
     return false;
   if (size() > 0)
-    memcpy(zmq_msg_data(out), data(), size());
+    memcpy(KZMQ().msg_data(out), data(), size());
   return true;
 }
 
 int message::resize(size_t size)
 {
-  zmq_msg_close(&msg);
-  const int rc = zmq_msg_init_size(&msg, size);
+  KZMQ().msg_close(&msg);
+  const int rc = KZMQ().msg_init_size(&msg, size);
   if (rc != 0)
-    zmq_msg_init(&msg);
+    KZMQ().msg_init(&msg);
   return rc;
 }
 
@@ -69,7 +69,7 @@ void message::swap(uint64_t id, zmq_msg_t *zmsg)
 {
   msg_id = id;
   if (zmsg != nullptr)
-    zmq_msg_move(&msg, zmsg);
+    KZMQ().msg_move(&msg, zmsg);
 }
 
 bool message::operator==(const message &o) const

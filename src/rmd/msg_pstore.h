@@ -11,7 +11,8 @@
 #include <string>
 
 #include <zlib.h>
-#include <zmq.h>
+
+#include "kzmq.h"
 
 namespace kwm_rmd {
 

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <json/json.h>
-#include <zmq.h>
 
 #include "rmd_util.h"
 
@@ -27,7 +26,7 @@ static void __Throw(void *&Ctx, void *Socks[], int N, msg_pstore *Store, const c
   for (int I = 0; I < N; I++)
     zmq_close_now(Socks[I], 0);
   if (Ctx != nullptr)
-    zmq_ctx_term(Ctx);
+    KZMQ().ctx_term(Ctx);
   Ctx = nullptr;
   (void)Store;
   throw Text;
@@ -42,29 +41,29 @@ rmd::rmd(const std::string &pstore_path, uint64_t pstore_file_size,
       receive_callback(std::move(receive_callback_)),
       handled_id_ts(std::chrono::system_clock::now()), ctor_pid(getpid())
 {
-  ctx = zmq_ctx_new();
+  ctx = KZMQ().ctx_new();
   if (ctx == nullptr) {
     XLOG("zmq_ctx_new errno %d", errno);
     throw "ZMQ context initialization failed";
   }
   pstore.reset(new (std::nothrow) msg_pstore(pstore_path, pstore_file_size, pstore_total_size_limit));
   if (!pstore) {
-    zmq_ctx_term(ctx);
+    KZMQ().ctx_term(ctx);
     throw "Persistent storage object creation error";
   }
   if (pstore->open_store() != 0) {
     XLOG("Persistent storage open error");
     pstore.reset();
-    zmq_ctx_term(ctx);
+    KZMQ().ctx_term(ctx);
     throw "Persistent storage open error";
   }
   // A message sent before the first refill must not pass the older ones still stored: the
   // queue takes new messages directly only once the refills have caught up with this id.
   pstore_last_stored_id = pstore->newest_id();
 
-  new_message_notifier = zmq_socket(ctx, ZMQ_PAIR);
-  push_pull = zmq_socket(ctx, ZMQ_PUSH);
-  req_rep = zmq_socket(ctx, ZMQ_REP);
+  new_message_notifier = KZMQ().socket(ctx, ZMQ_PAIR);
+  push_pull = KZMQ().socket(ctx, ZMQ_PUSH);
+  req_rep = KZMQ().socket(ctx, ZMQ_REP);
   void *Socks[] = {new_message_notifier, push_pull, req_rep};
   if (new_message_notifier == nullptr || push_pull == nullptr || req_rep == nullptr) {
     XLOG("Error creating socket errno %d", errno);
@@ -74,30 +73,30 @@ rmd::rmd(const std::string &pstore_path, uint64_t pstore_file_size,
   // Replies and pushes never hold a shutdown for long.
   const int Linger = 0;
   for (void *S : Socks)
-    zmq_setsockopt(S, ZMQ_LINGER, &Linger, sizeof(Linger));
+    KZMQ().setsockopt(S, ZMQ_LINGER, &Linger, sizeof(Linger));
 
   new_message_notifier_endpoint = "inproc://rmd_" + std::to_string(getpid());
   const std::string Ends[] = {new_message_notifier_endpoint,
                               interp("tcp://%1:%2", interface, kuvo_port),
                               interp("tcp://%1:%2", interface, ctrl_port)};
   for (int I = 0; I < 3; I++) {
-    if (zmq_bind(Socks[I], Ends[I].c_str()) != 0) {
+    if (KZMQ().bind(Socks[I], Ends[I].c_str()) != 0) {
       const std::string Text = interp("Bind endpoint %1 error %2", Ends[I], errno);
       XLOG(Text);
       pstore.reset();
       for (void *S : Socks)
         zmq_close_now(S, 0);
-      zmq_ctx_term(ctx);
+      KZMQ().ctx_term(ctx);
       ctx = nullptr;
       throw Text;
     }
   }
   char Buf[256];
   size_t Len = sizeof(Buf);
-  if (zmq_getsockopt(push_pull, ZMQ_LAST_ENDPOINT, Buf, &Len) == 0)
+  if (KZMQ().getsockopt(push_pull, ZMQ_LAST_ENDPOINT, Buf, &Len) == 0)
     push_pull_endpoint = Buf;
   Len = sizeof(Buf);
-  if (zmq_getsockopt(req_rep, ZMQ_LAST_ENDPOINT, Buf, &Len) == 0)
+  if (KZMQ().getsockopt(req_rep, ZMQ_LAST_ENDPOINT, Buf, &Len) == 0)
     req_rep_endpoint = Buf;
 }
 
@@ -124,7 +123,7 @@ rmd::~rmd()
   zmq_close_now(push_pull, 0);
   zmq_close_now(req_rep, 0);
   if (ctx != nullptr)
-    zmq_ctx_term(ctx);
+    KZMQ().ctx_term(ctx);
   msg_queue.clear();
   pstore.reset();
 }
@@ -167,7 +166,7 @@ int rmd::send_message(const shandle &msg)
         alert_callback(Text);
     }
     std::lock_guard<std::mutex> Hold(msg_queue_mutex);
-    zmq_send(new_message_notifier, "", 0, ZMQ_DONTWAIT);
+    KZMQ().send(new_message_notifier, "", 0, ZMQ_DONTWAIT);
     return rc;
   }
   if (rc <= 0) {
@@ -179,7 +178,7 @@ int rmd::send_message(const shandle &msg)
   if (pstore_last_stored_id == queue_last_added_id && msg_queue.size() < msg_queue_limit) {
     msg_queue.push_back(msg);
     queue_last_added_id = msg->id();
-    zmq_send(new_message_notifier, "", 0, ZMQ_DONTWAIT);
+    KZMQ().send(new_message_notifier, "", 0, ZMQ_DONTWAIT);
   }
   pstore_last_stored_id = msg->id();
   return rc;
@@ -202,14 +201,14 @@ int rmd::send_message(uint64_t id, zmq_msg_t *zmsg)
 
 int rmd::set_zmq_send_hwm(int num)
 {
-  return zmq_setsockopt(push_pull, ZMQ_SNDHWM, &num, sizeof(num));
+  return KZMQ().setsockopt(push_pull, ZMQ_SNDHWM, &num, sizeof(num));
 }
 
 int rmd::get_zmq_send_hwm()
 {
   int V = 0;
   size_t L = sizeof(V);
-  return (zmq_getsockopt(push_pull, ZMQ_SNDHWM, &V, &L) == 0) ? V : 0;
+  return (KZMQ().getsockopt(push_pull, ZMQ_SNDHWM, &V, &L) == 0) ? V : 0;
 }
 
 int rmd::enable_transmission(bool enable)
@@ -261,24 +260,24 @@ std::string rmd::request_last_handled_id(bool forced)
   if (!forced && Limit != 0 &&
       std::chrono::system_clock::now() - handled_id_ts < std::chrono::milliseconds(Limit))
     return "Ok";
-  void *Req = zmq_socket(ctx, ZMQ_REQ);
+  void *Req = KZMQ().socket(ctx, ZMQ_REQ);
   if (Req == nullptr) {
     XLOG("Socket creation error errno %d", errno);
     return "Error";
   }
   std::string Status = "Error";
   const int Timeout = 10000;
-  int rc = zmq_connect(Req, ("tcp://" + pellune_endpoint).c_str());
+  int rc = KZMQ().connect(Req, ("tcp://" + pellune_endpoint).c_str());
   if (rc != 0) {
     XLOG("zmq_connect ret %d errno %d", rc, errno);
-  } else if ((rc = zmq_setsockopt(Req, ZMQ_SNDTIMEO, &Timeout, sizeof(Timeout))) != 0 ||
-             (rc = zmq_setsockopt(Req, ZMQ_RCVTIMEO, &Timeout, sizeof(Timeout))) != 0) {
+  } else if ((rc = KZMQ().setsockopt(Req, ZMQ_SNDTIMEO, &Timeout, sizeof(Timeout))) != 0 ||
+             (rc = KZMQ().setsockopt(Req, ZMQ_RCVTIMEO, &Timeout, sizeof(Timeout))) != 0) {
     XLOG("zmq_setsockopt ret %d errno %d", rc, errno);
   } else {
     std::string Text = generate_last_handled_id_request();
     if (send_callback)
       send_callback(Text);
-    rc = zmq_send(Req, Text.data(), Text.size(), 0);
+    rc = KZMQ().send(Req, Text.data(), Text.size(), 0);
     if (rc <= 0) {
       XLOG("zmq_send ret %d errno %d", rc, errno);
     } else {
@@ -319,8 +318,8 @@ std::string rmd::request_last_handled_id(bool forced)
 void rmd::do_run()
 {
   request_last_handled_id(false);
-  void *Wake = zmq_socket(ctx, ZMQ_PAIR);
-  int rc = (Wake != nullptr) ? zmq_connect(Wake, new_message_notifier_endpoint.c_str()) : -1;
+  void *Wake = KZMQ().socket(ctx, ZMQ_PAIR);
+  int rc = (Wake != nullptr) ? KZMQ().connect(Wake, new_message_notifier_endpoint.c_str()) : -1;
   if (rc != 0) {
     XLOG("zmq_connect ret %d errno %d", rc, errno);
     zmq_close_now(Wake, 0);
@@ -337,7 +336,7 @@ void rmd::do_run()
     }
     if (handshake_wanted.exchange(false))
       request_last_handled_id(true);
-    rc = zmq_poll(Items, 3, TimeoutMs);
+    rc = KZMQ().poll(Items, 3, TimeoutMs);
     if (rc < 0) {
       if (errno == EINTR)
         continue;
@@ -364,7 +363,7 @@ void rmd::do_run()
         send_full_msg(req_rep, Text);
       } else if (Items[1].revents & ZMQ_POLLIN) {
         char B;
-        while (zmq_recv(Wake, &B, 1, ZMQ_DONTWAIT) > 0) {
+        while (KZMQ().recv(Wake, &B, 1, ZMQ_DONTWAIT) > 0) {
         }
       } else if (Items[2].revents & ZMQ_POLLOUT) {
         Items[2].events = 0;
@@ -384,8 +383,8 @@ void rmd::do_run()
           Blocked = true;
           break;
         }
-        if (zmq_msg_send(&Copy, push_pull, ZMQ_DONTWAIT) < 0) {
-          zmq_msg_close(&Copy);
+        if (KZMQ().msg_send(&Copy, push_pull, ZMQ_DONTWAIT) < 0) {
+          KZMQ().msg_close(&Copy);
           Blocked = true;
           break;
         }

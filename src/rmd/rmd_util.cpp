@@ -1,6 +1,8 @@
 // Support of the reliable message daemon (see rmd_util.h).
 #include "rmd_util.h"
 
+#include "kzmq.h"
+
 #include <cerrno>
 #include <algorithm>
 #include <cctype>
@@ -13,7 +15,6 @@
 #include <sys/stat.h>
 
 #include <json/json.h>
-#include <zmq.h>
 
 namespace kwm_rmd {
 
@@ -272,9 +273,9 @@ void zmq_close_now(void *Socket, int Timeout)
 {
   if (Socket == nullptr)
     return;
-  if (zmq_setsockopt(Socket, ZMQ_LINGER, &Timeout, sizeof(Timeout)) != 0)
+  if (KZMQ().setsockopt(Socket, ZMQ_LINGER, &Timeout, sizeof(Timeout)) != 0)
     XLOG(interp("Attempt to set ZMQ_LINGER to %1 returned %2.", Timeout, errno));
-  if (zmq_close(Socket) != 0)
+  if (KZMQ().close(Socket) != 0)
     XLOG(interp("Error on zmq_close: error %1.", errno));
 }
 
@@ -283,22 +284,22 @@ std::string receive_full_msg(void *Socket, int Flags)
   std::string Out;
   zmq_msg_t Part;
   for (;;) {
-    zmq_msg_init(&Part);
-    if (zmq_msg_recv(&Part, Socket, Flags) < 0) {
-      zmq_msg_close(&Part);
+    KZMQ().msg_init(&Part);
+    if (KZMQ().msg_recv(&Part, Socket, Flags) < 0) {
+      KZMQ().msg_close(&Part);
       break;
     }
-    const size_t N = zmq_msg_size(&Part);
+    const size_t N = KZMQ().msg_size(&Part);
     if (Out.size() + N > MAX_SIZE_WERE_WILLING_TO_RECEIVE) {
-      zmq_msg_close(&Part);
+      KZMQ().msg_close(&Part);
       XLOG("Too big message size");
       break;
     }
-    Out.append(static_cast<const char *>(zmq_msg_data(&Part)), N);
-    zmq_msg_close(&Part);
+    Out.append(static_cast<const char *>(KZMQ().msg_data(&Part)), N);
+    KZMQ().msg_close(&Part);
     int More = 0;
     size_t MoreSize = sizeof(More);
-    if (zmq_getsockopt(Socket, ZMQ_RCVMORE, &More, &MoreSize) != 0 || More == 0)
+    if (KZMQ().getsockopt(Socket, ZMQ_RCVMORE, &More, &MoreSize) != 0 || More == 0)
       break;
   }
   return Out;
@@ -311,14 +312,14 @@ void send_full_msg(void *Socket, const std::string &Text)
     const size_t N = std::min(BYTES_PER_FRAME, Text.size() - Off);
     const bool Last = (Off + N >= Text.size());
     zmq_msg_t Frame;
-    if (zmq_msg_init_size(&Frame, N) != 0) {
+    if (KZMQ().msg_init_size(&Frame, N) != 0) {
       XLOG("Error initializing message");
       return;
     }
     if (N > 0)
-      memcpy(zmq_msg_data(&Frame), Text.data() + Off, N);
-    if (zmq_msg_send(&Frame, Socket, Last ? 0 : ZMQ_SNDMORE) < 0)
-      zmq_msg_close(&Frame);
+      memcpy(KZMQ().msg_data(&Frame), Text.data() + Off, N);
+    if (KZMQ().msg_send(&Frame, Socket, Last ? 0 : ZMQ_SNDMORE) < 0)
+      KZMQ().msg_close(&Frame);
     Off += N;
   } while (Off < Text.size());
 }

@@ -24,12 +24,13 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <zmq.h>
 
 #include "KBus.h"
 #include "KBusDir.h"
 #include "KLog.h"
 #include "KMessages.h"
+#include "KUModule.h"
+#include "kzmq.h"
 #include "rmd.h"
 #include "rmd_util.h"
 
@@ -96,13 +97,13 @@ static constexpr long KBUS_GATHER_MAX = 256;
 // The socket that stops a relay: a PUSH into its PULL; null when it cannot be opened.
 static void *__ClosePush(void *Context, const std::string &InProc)
 {
-  void *Push = zmq_socket(Context, ZMQ_PUSH);
+  void *Push = KZMQ().socket(Context, ZMQ_PUSH);
   if (Push == nullptr)
     return nullptr;
   const int Linger = KBUS_LINGER_MS;
-  zmq_setsockopt(Push, ZMQ_LINGER, &Linger, sizeof(Linger));
-  if (zmq_connect(Push, InProc.c_str()) != 0) {
-    zmq_close(Push);
+  KZMQ().setsockopt(Push, ZMQ_LINGER, &Linger, sizeof(Linger));
+  if (KZMQ().connect(Push, InProc.c_str()) != 0) {
+    KZMQ().close(Push);
     return nullptr;
   }
   return Push;
@@ -131,15 +132,15 @@ KMQMessagePipeline::KMQMessagePipeline(void *Context, const std::string &Address
 static void *__WatchPeers(void *Context, void *Pub, const std::string &InProc)
 {
   const std::string At = InProc + ".peers";
-  if (zmq_socket_monitor(Pub, At.c_str(), ZMQ_EVENT_ACCEPTED | ZMQ_EVENT_DISCONNECTED) != 0)
+  if (KZMQ().socket_monitor(Pub, At.c_str(), ZMQ_EVENT_ACCEPTED | ZMQ_EVENT_DISCONNECTED) != 0)
     return nullptr;
-  void *Pair = zmq_socket(Context, ZMQ_PAIR);
-  if (Pair != nullptr && zmq_connect(Pair, At.c_str()) != 0) {
-    zmq_close(Pair);
+  void *Pair = KZMQ().socket(Context, ZMQ_PAIR);
+  if (Pair != nullptr && KZMQ().connect(Pair, At.c_str()) != 0) {
+    KZMQ().close(Pair);
     Pair = nullptr;
   }
   if (Pair == nullptr)
-    zmq_socket_monitor(Pub, nullptr, 0);
+    KZMQ().socket_monitor(Pub, nullptr, 0);
   return Pair;
 }
 
@@ -148,21 +149,21 @@ static bool __CountPeers(void *Watch, KBusAudience *A)
 {
   for (;;) {
     zmq_msg_t Head, Where;
-    zmq_msg_init(&Head);
-    if (zmq_msg_recv(&Head, Watch, ZMQ_DONTWAIT) < 0) {
-      zmq_msg_close(&Head);
+    KZMQ().msg_init(&Head);
+    if (KZMQ().msg_recv(&Head, Watch, ZMQ_DONTWAIT) < 0) {
+      KZMQ().msg_close(&Head);
       return errno == EAGAIN;
     }
     // An event is two frames: its number (16 bits) and value (32 bits), then the endpoint.
     uint16_t Event = 0;
-    if (zmq_msg_size(&Head) >= sizeof(Event))
-      memcpy(&Event, zmq_msg_data(&Head), sizeof(Event));
-    const bool More = zmq_msg_more(&Head) != 0;
-    zmq_msg_close(&Head);
+    if (KZMQ().msg_size(&Head) >= sizeof(Event))
+      memcpy(&Event, KZMQ().msg_data(&Head), sizeof(Event));
+    const bool More = KZMQ().msg_more(&Head) != 0;
+    KZMQ().msg_close(&Head);
     if (More) {
-      zmq_msg_init(&Where);
-      zmq_msg_recv(&Where, Watch, 0);
-      zmq_msg_close(&Where);
+      KZMQ().msg_init(&Where);
+      KZMQ().msg_recv(&Where, Watch, 0);
+      KZMQ().msg_close(&Where);
     }
     if (Event == ZMQ_EVENT_ACCEPTED)
       A->Peers.fetch_add(1, std::memory_order_acq_rel);
@@ -173,34 +174,34 @@ static bool __CountPeers(void *Watch, KBusAudience *A)
 
 void KMQMessagePipeline::ProxyThread()
 {
-  void *Pull = zmq_socket(m_Context, ZMQ_PULL);
-  if (Pull != nullptr && zmq_bind(Pull, m_InProcAddress.c_str()) != 0) {
+  void *Pull = KZMQ().socket(m_Context, ZMQ_PULL);
+  if (Pull != nullptr && KZMQ().bind(Pull, m_InProcAddress.c_str()) != 0) {
     KBUSALERT("Unable to bind PULL socket to (%s)\n", m_InProcAddress.c_str());
-    zmq_close(Pull);
+    KZMQ().close(Pull);
     Pull = nullptr;
   }
   void *Pub = nullptr;
   void *Watch = nullptr; // the PUB socket's connection events
   if (Pull != nullptr) {
     // A PULL socket that cannot bind leaves no way to stop the relay: it is not started.
-    Pub = zmq_socket(m_Context, ZMQ_PUB);
+    Pub = KZMQ().socket(m_Context, ZMQ_PUB);
     const int Linger = KBUS_LINGER_MS;
     if (Pub != nullptr) {
-      zmq_setsockopt(Pub, ZMQ_LINGER, &Linger, sizeof(Linger));
+      KZMQ().setsockopt(Pub, ZMQ_LINGER, &Linger, sizeof(Linger));
       Watch = __WatchPeers(m_Context, Pub, m_InProcAddress);
     }
-    if (Pub == nullptr || zmq_bind(Pub, m_Address.c_str()) != 0) {
+    if (Pub == nullptr || KZMQ().bind(Pub, m_Address.c_str()) != 0) {
       KBUSALERT("Unable to bind PUB socket to (%s)\n", m_Address.c_str());
       if (Watch != nullptr)
-        zmq_close(Watch);
+        KZMQ().close(Watch);
       Watch = nullptr;
       if (Pub != nullptr)
-        zmq_close(Pub);
+        KZMQ().close(Pub);
       Pub = nullptr;
     } else {
       char Buf[256];
       size_t Len = sizeof(Buf);
-      if (zmq_getsockopt(Pub, ZMQ_LAST_ENDPOINT, Buf, &Len) == 0)
+      if (KZMQ().getsockopt(Pub, ZMQ_LAST_ENDPOINT, Buf, &Len) == 0)
         m_BoundAddress = Buf;
     }
   }
@@ -214,7 +215,7 @@ void KMQMessagePipeline::ProxyThread()
   }
   if (Pull != nullptr && Pub != nullptr) {
     zmq_msg_t Frame;
-    zmq_msg_init(&Frame);
+    KZMQ().msg_init(&Frame);
     bool InMessage = false; // the previous frame announced more
     int Flags = 0;          // ZMQ_DONTWAIT once "CLOSE" came
     long Relayed = 0;       // messages relayed since the queue was last found empty
@@ -222,7 +223,7 @@ void KMQMessagePipeline::ProxyThread()
     for (;;) {
       // Frames are taken as long as any are queued; once none are, the relay waits on the
       // queue and on the connection events (counted when they come).
-      if (zmq_msg_recv(&Frame, Pull, ZMQ_DONTWAIT) < 0) {
+      if (KZMQ().msg_recv(&Frame, Pull, ZMQ_DONTWAIT) < 0) {
         if (errno == EAGAIN && Flags == 0) {
           // A quiet queue is waited on; one that just carried a few messages is left to
           // gather more for a moment, so a steady trickle of events (one per served request)
@@ -234,13 +235,13 @@ void KMQMessagePipeline::ProxyThread()
           zmq_pollitem_t *Wait = Gather ? &Items[1] : &Items[0];
           const int Count = (Watch != nullptr ? 1 : 0) + (Gather ? 0 : 1);
           Items[0].revents = Items[1].revents = 0;
-          if (zmq_poll(Wait, Count, Gather ? KBUS_GATHER_MS : -1) < 0 && errno == ETERM)
+          if (KZMQ().poll(Wait, Count, Gather ? KBUS_GATHER_MS : -1) < 0 && errno == ETERM)
             break;
           if (Watch != nullptr && (Items[1].revents & ZMQ_POLLIN) != 0 &&
               !__CountPeers(Watch, m_Audience.get())) {
             // A broken watch counts nothing more: from now on every message is heard.
             m_Audience->Watched.store(false, std::memory_order_release);
-            zmq_close(Watch);
+            KZMQ().close(Watch);
             Watch = nullptr;
             Items[1].socket = nullptr;
           }
@@ -252,12 +253,12 @@ void KMQMessagePipeline::ProxyThread()
       }
       int More = 0;
       size_t MoreSize = sizeof(More);
-      if (zmq_getsockopt(Pull, ZMQ_RCVMORE, &More, &MoreSize) != 0)
+      if (KZMQ().getsockopt(Pull, ZMQ_RCVMORE, &More, &MoreSize) != 0)
         continue;
       // Only a message of the single frame "CLOSE" stops the relay, never a frame that is
       // part of a published message.
-      if (!InMessage && More == 0 && zmq_msg_size(&Frame) == 5 &&
-          memcmp(zmq_msg_data(&Frame), m_CloseMessage, 5) == 0) {
+      if (!InMessage && More == 0 && KZMQ().msg_size(&Frame) == 5 &&
+          memcmp(KZMQ().msg_data(&Frame), m_CloseMessage, 5) == 0) {
         // Other threads' pipes may still hold messages sent before the close: they are
         // relayed until nothing is left.
         Flags = ZMQ_DONTWAIT;
@@ -266,20 +267,20 @@ void KMQMessagePipeline::ProxyThread()
       InMessage = (More != 0);
       if (More == 0)
         Relayed++;
-      if (zmq_msg_send(&Frame, Pub, More ? ZMQ_SNDMORE : 0) < 0 && errno == ENOTSOCK)
+      if (KZMQ().msg_send(&Frame, Pub, More ? ZMQ_SNDMORE : 0) < 0 && errno == ENOTSOCK)
         break;
     }
-    zmq_msg_close(&Frame);
+    KZMQ().msg_close(&Frame);
   }
   m_Audience->Watched.store(false, std::memory_order_release);
   if (Watch != nullptr) {
-    zmq_socket_monitor(Pub, nullptr, 0);
-    zmq_close(Watch);
+    KZMQ().socket_monitor(Pub, nullptr, 0);
+    KZMQ().close(Watch);
   }
   if (Pull != nullptr)
-    zmq_close(Pull);
+    KZMQ().close(Pull);
   if (Pub != nullptr)
-    zmq_close(Pub);
+    KZMQ().close(Pub);
 }
 
 KMQMessagePipeline::~KMQMessagePipeline()
@@ -288,8 +289,8 @@ KMQMessagePipeline::~KMQMessagePipeline()
     void *Push = (m_ClosePushPtr != nullptr) ? m_ClosePushPtr : __ClosePush(m_Context, m_InProcAddress);
     if (Push != nullptr) {
       // The socket's own pipe carries nothing else, so the send does not find it full.
-      zmq_send(Push, m_CloseMessage, 5, ZMQ_DONTWAIT);
-      zmq_close(Push);
+      KZMQ().send(Push, m_CloseMessage, 5, ZMQ_DONTWAIT);
+      KZMQ().close(Push);
     }
   }
   if (m_ProxyThread != nullptr) {
@@ -320,11 +321,11 @@ static int __BusSend(const char *Topic, const std::string &Message, void *Socket
   }
   // Room is counted in whole messages: once the topic is in, the body never waits.
   const int Flags = Wait ? 0 : ZMQ_DONTWAIT;
-  if (zmq_send(Socket, Topic, strlen(Topic), ZMQ_SNDMORE | Flags) < 0) {
+  if (KZMQ().send(Socket, Topic, strlen(Topic), ZMQ_SNDMORE | Flags) < 0) {
     *Full = (errno == EAGAIN);
     return FAILURE;
   }
-  if (zmq_send(Socket, Body->data(), Body->size(), Flags) < 0)
+  if (KZMQ().send(Socket, Body->data(), Body->size(), Flags) < 0)
     return FAILURE;
   return SUCCESS;
 }
@@ -365,7 +366,7 @@ struct KBusThreadSockets {
       {
         std::lock_guard<std::mutex> Hold(E.Slot->Lock);
         if (E.Slot->Socket != nullptr)
-          zmq_close(E.Slot->Socket);
+          KZMQ().close(E.Slot->Socket);
         E.Slot->Socket = nullptr;
       }
       if (std::shared_ptr<KBusSenderState> State = E.State.lock()) {
@@ -393,18 +394,18 @@ static KBusSenderSlot *__ThreadSlot(const std::shared_ptr<KBusSenderState> &Stat
     }
     I++;
   }
-  void *S = zmq_socket(State->Context, ZMQ_PUSH);
+  void *S = KZMQ().socket(State->Context, ZMQ_PUSH);
   if (S == nullptr)
     return nullptr;
   State->Opened++;
   // Linger does not hold back what is already queued on an inproc pipe: the relay still reads
   // it after the close. No wait at a close, then.
   const int Linger = 0;
-  zmq_setsockopt(S, ZMQ_LINGER, &Linger, sizeof(Linger));
+  KZMQ().setsockopt(S, ZMQ_LINGER, &Linger, sizeof(Linger));
   const int Wait = KBUS_SEND_WAIT_MS; // a send without ZMQ_DONTWAIT waits this long for room
-  zmq_setsockopt(S, ZMQ_SNDTIMEO, &Wait, sizeof(Wait));
-  if (zmq_connect(S, State->InProc.c_str()) != 0) {
-    zmq_close(S);
+  KZMQ().setsockopt(S, ZMQ_SNDTIMEO, &Wait, sizeof(Wait));
+  if (KZMQ().connect(S, State->InProc.c_str()) != 0) {
+    KZMQ().close(S);
     return nullptr;
   }
   auto Slot = std::make_shared<KBusSenderSlot>();
@@ -412,7 +413,7 @@ static KBusSenderSlot *__ThreadSlot(const std::shared_ptr<KBusSenderState> &Stat
   {
     std::lock_guard<std::mutex> Hold(State->Lock);
     if (State->Closed) {
-      zmq_close(S);
+      KZMQ().close(S);
       return nullptr;
     }
     State->Slots.push_back(Slot);
@@ -448,7 +449,7 @@ KMQMessageSender::~KMQMessageSender()
   }
   for (const std::shared_ptr<KBusSenderSlot> &Slot : Slots) {
     std::lock_guard<std::mutex> Hold(Slot->Lock);
-    if (Slot->Socket != nullptr && zmq_close(Slot->Socket) != 0 && KLOGON(1, fCOMM))
+    if (Slot->Socket != nullptr && KZMQ().close(Slot->Socket) != 0 && KLOGON(1, fCOMM))
       StandardLog(klALERT, __FILE_NAME__, __func__, __LINE__, 0,
                   "Could not properly close inproc message socket of %s\n", m_State->InProc.c_str());
     Slot->Socket = nullptr;
@@ -681,18 +682,40 @@ int KInitializeMessageQueue(const char *Address, const char *Port, const char *D
     KBUSALERT("Message queue and Pellune daemon not started: invalid key\n");
     return SUCCESS;
   }
+  const bool Given = PelluneHost != nullptr && PelluneHost[0] != '\0' && PellunePort != nullptr &&
+                     PellunePort[0] != '\0' && PelluneReliabilityPort != nullptr &&
+                     PelluneReliabilityPort[0] != '\0' && PelluneEndPoint != nullptr &&
+                     PelluneEndPoint[0] != '\0' && StoreDir != nullptr && StoreDir[0] != '\0' &&
+                     StoreSizeMB > 0;
+  const bool Publish = Address != nullptr && Address[0] != '\0';
+  if (!Publish && !Given) {
+    // No bus configured: ZeroMQ is not even loaded.
+    zmqKwsPipeline = (Sender.load() != nullptr);
+    zmqDiagPipeline = (DiagSender.load() != nullptr);
+    KLOGEVENT(KWM_STARTED_MESSAGE_QUEUE);
+    return SUCCESS;
+  }
+  if (KZMQGetLib() == nullptr) {
+    char Why[KMAX_LINE] = "";
+    const auto *L = static_cast<const kzmqlib_t *>(KUModuleLoad("zmq", Why));
+    if (L == nullptr) {
+      KBUSALERT("Message queue and Pellune daemon not started: %s\n", Why);
+      return SUCCESS;
+    }
+    KZMQSetLib(L);
+  }
   int Major, Minor, Patch;
-  zmq_version(&Major, &Minor, &Patch);
+  KZMQ().version(&Major, &Minor, &Patch);
   if (KLOGON(2, fSTRUCT))
     StandardLog(klTRACE1, __FILE_NAME__, __func__, __LINE__, 0,
                 "Using ZeroMQ Version: %d.%d.%d\n", Major, Minor, Patch);
 
-  if (Address != nullptr && Address[0] != '\0') {
+  if (Publish) {
     if (!encryptData && !__IsLoopback(Address) && KLOGON(1, fCOMM))
       StandardLog(klWARNING, __FILE_NAME__, __func__, __LINE__, 0,
                   "Message queue publishes unencrypted on %s: set MESSAGEQUEUESECRETKEY in the private configuration file\n",
                   Address);
-    ContextPtr = zmq_ctx_new();
+    ContextPtr = KZMQ().ctx_new();
     if (ContextPtr != nullptr) {
       __StartQueue(Address, Port, "MainQueue", &zmqKwsPipelinePtr, &Sender,
                    "Could not open socket to address %s for message queue\n",
@@ -705,11 +728,6 @@ int KInitializeMessageQueue(const char *Address, const char *Port, const char *D
   zmqKwsPipeline = (Sender.load() != nullptr);
   zmqDiagPipeline = (DiagSender.load() != nullptr);
 
-  const bool Given = PelluneHost != nullptr && PelluneHost[0] != '\0' && PellunePort != nullptr &&
-                     PellunePort[0] != '\0' && PelluneReliabilityPort != nullptr &&
-                     PelluneReliabilityPort[0] != '\0' && PelluneEndPoint != nullptr &&
-                     PelluneEndPoint[0] != '\0' && StoreDir != nullptr && StoreDir[0] != '\0' &&
-                     StoreSizeMB > 0;
   if (Given) {
     const int DataPort = __Port(PellunePort), CtrlPort = __Port(PelluneReliabilityPort);
     if (DataPort == 0 || CtrlPort == 0 || StoreSizeMB > 1048576) {
@@ -767,9 +785,9 @@ int KCloseMessageQueue()
   delete Store;
   zmqPelluneBound = zmqKwsPipeline = zmqDiagPipeline = false;
   if (ContextPtr != nullptr) {
-    int rc = zmq_ctx_term(ContextPtr);
+    int rc = KZMQ().ctx_term(ContextPtr);
     if (rc != 0 && errno == EINTR)
-      rc = zmq_ctx_term(ContextPtr);
+      rc = KZMQ().ctx_term(ContextPtr);
     if (rc != 0)
       KBUSALERT("Could not properly destroy message queue context\n");
   }

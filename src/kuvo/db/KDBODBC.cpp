@@ -1,18 +1,39 @@
 // ODBC back-end of the SQL store (include/KDBODBC.h).
 #include "KDBODBC.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <sql.h>
-#include <sqlext.h>
 
+#include "KDBODBCLib.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KOS.h"
+#include "KUModule.h"
 #include "KUStr.h"
+
+// The driver manager, once the first connection loaded its module; never unloaded.
+static std::atomic<const kdbodbclib_t *> __ODLib{nullptr};
+
+// The driver manager's functions. N.B. set only once a connection began: every caller works on
+// a handle a connection allocated.
+static const kdbodbclib_t &__ODL() { return *__ODLib.load(std::memory_order_acquire); }
+
+// Loads the driver manager's module; FAILURE with the reason in EMsg.
+static int __ODLoad(char *EMsg)
+{
+  if (__ODLib.load() != nullptr)
+    return SUCCESS;
+  char Why[KMAX_LINE] = "";
+  const auto *L = static_cast<const kdbodbclib_t *>(KUModuleLoad("odbc", Why));
+  if (L == nullptr)
+    return KUEMsgFail(EMsg, "ODBC driver manager not available: %s", Why);
+  __ODLib.store(L, std::memory_order_release);
+  return SUCCESS;
+}
 
 static_assert(sizeof(SQLLEN) == sizeof(long), "indicators are kept as long");
 
@@ -66,7 +87,7 @@ static bool __ODODBCError(SQLHANDLE Handle, SQLSMALLINT HandleType, const char *
     SQLCHAR Msg[KMAX_LINE] = "";
     SQLINTEGER Native = 0;
     SQLSMALLINT Len = 0;
-    SQLRETURN RC = SQLGetDiagRec(HandleType, Handle, Rec, State, &Native, Msg, sizeof(Msg), &Len);
+    SQLRETURN RC = __ODL().GetDiagRec(HandleType, Handle, Rec, State, &Native, Msg, sizeof(Msg), &Len);
     if (!__ODOK(RC))
       break;
     if (__ODIsRemoteFailure(Native, (const char *)State) && SC != nullptr)
@@ -194,19 +215,23 @@ int KODBCConnect(kodbc_t *R, char *EMsg)
     __ODUpdateMessage(true, nullptr);
     return SUCCESS;
   }
+  if (__ODLoad(EMsg) == FAILURE) {
+    __ODUpdateMessage(false, EMsg);
+    return FAILURE;
+  }
   if (R->SQLEnv == nullptr) {
-    if (!__ODOK(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &R->SQLEnv))) {
+    if (!__ODOK(__ODL().AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &R->SQLEnv))) {
       R->SQLEnv = nullptr;
       return KUEMsgFail(EMsg, "Handle Allocation Failed");
     }
-    if (!__ODOK(SQLSetEnvAttr(R->SQLEnv, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0))) {
+    if (!__ODOK(__ODL().SetEnvAttr(R->SQLEnv, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0))) {
       KUEMsgFail(EMsg, "Error setting sql environment\n");
       __ODUpdateMessage(false, EMsg);
       return FAILURE;
     }
   }
   if (R->SQLHandle == nullptr &&
-      !__ODOK(SQLAllocHandle(SQL_HANDLE_DBC, R->SQLEnv, &R->SQLHandle))) {
+      !__ODOK(__ODL().AllocHandle(SQL_HANDLE_DBC, R->SQLEnv, &R->SQLHandle))) {
     R->SQLHandle = nullptr;
     return KUEMsgFail(EMsg, "Handle Allocation Failed");
   }
@@ -221,14 +246,14 @@ int KODBCConnect(kodbc_t *R, char *EMsg)
     __ODUpdateMessage(false, EMsg);
     return FAILURE;
   }
-  SQLRETURN RC = SQLDriverConnect(R->SQLHandle, nullptr, (SQLCHAR *)Conn.c_str(), SQL_NTS,
+  SQLRETURN RC = __ODL().DriverConnect(R->SQLHandle, nullptr, (SQLCHAR *)Conn.c_str(), SQL_NTS,
                                   nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   if (!__ODOK(RC)) {
     SQLINTEGER Native = 0;
     SQLCHAR Msg[KMAX_LINE] = "";
     SQLSMALLINT Len = 0;
     SQLCHAR State[8] = "";
-    SQLGetDiagRec(SQL_HANDLE_DBC, R->SQLHandle, 1, State, &Native, Msg, sizeof(Msg), &Len);
+    __ODL().GetDiagRec(SQL_HANDLE_DBC, R->SQLHandle, 1, State, &Native, Msg, sizeof(Msg), &Len);
     KUStrCpy(R->SQLStatus, (const char *)State, sizeof(R->SQLStatus));
     if (strcmp(R->SQLStatus, "08002") != 0 && strcmp(R->SQLStatus, "HYC00") != 0) {
       if (!__ODODBCError(R->SQLHandle, SQL_HANDLE_DBC, "Error connecting to database", EMsg,
@@ -250,7 +275,7 @@ int KODBCConnect(kodbc_t *R, char *EMsg)
 static void __ODFreeHandle(kstmt_odbc_t *S)
 {
   if (S->Handle != nullptr)
-    SQLFreeHandle(SQL_HANDLE_STMT, S->Handle);
+    __ODL().FreeHandle(SQL_HANDLE_STMT, S->Handle);
   S->Handle = nullptr;
   S->IsInitialized = false;
 }
@@ -263,12 +288,12 @@ int KODBCFree(kodbc_t *R)
     __ODFreeHandle(&S);
   if (R->SQLHandle != nullptr) {
     if (R->ConnectedOnce)
-      SQLDisconnect(R->SQLHandle);
-    SQLFreeHandle(SQL_HANDLE_DBC, R->SQLHandle);
+      __ODL().Disconnect(R->SQLHandle);
+    __ODL().FreeHandle(SQL_HANDLE_DBC, R->SQLHandle);
     R->SQLHandle = nullptr;
   }
   if (R->SQLEnv != nullptr) {
-    SQLFreeHandle(SQL_HANDLE_ENV, R->SQLEnv);
+    __ODL().FreeHandle(SQL_HANDLE_ENV, R->SQLEnv);
     R->SQLEnv = nullptr;
   }
   R->ConnectedOnce = false;
@@ -283,7 +308,7 @@ static int __ODAllocHandle(kodbc_t *R, kstmt_odbc_t *S, char *EMsg)
   S->DB = R;
   if (S->Handle != nullptr)
     return SUCCESS;
-  if (!__ODOK(SQLAllocHandle(SQL_HANDLE_STMT, R->SQLHandle, &S->Handle))) {
+  if (!__ODOK(__ODL().AllocHandle(SQL_HANDLE_STMT, R->SQLHandle, &S->Handle))) {
     S->Handle = nullptr;
     KStatusCodeEnum SC = kscNoError;
     if (!__ODODBCError(R->SQLHandle, SQL_HANDLE_DBC, "Handle Allocation Failed", EMsg, &SC))
@@ -304,8 +329,8 @@ static int __ODPrepare(kodbc_t *R, kstmt_odbc_t *S, const char *Text, char *EMsg
   // On a lost connection the statement waits for its execution, which reports the loss.
   if (__ODAllocHandle(R, S, EMsg) == FAILURE)
     return R->Lost ? SUCCESS : FAILURE;
-  SQLFreeStmt(S->Handle, SQL_CLOSE);
-  if (!__ODOK(SQLPrepare(S->Handle, (SQLCHAR *)Text, SQL_NTS))) {
+  __ODL().FreeStmt(S->Handle, SQL_CLOSE);
+  if (!__ODOK(__ODL().Prepare(S->Handle, (SQLCHAR *)Text, SQL_NTS))) {
     KStatusCodeEnum SC = kscNoError;
     if (!__ODODBCError(S->Handle, SQL_HANDLE_STMT, "Error preparing statement", EMsg, &SC))
       KUEMsgFail(EMsg, "Error preparing statement");
@@ -329,7 +354,7 @@ int KODBCSetPreparedStmt(kodbc_t *R, KDBStmtEnum Which, kstmt_t *Stmt, char *EMs
     return FAILURE;
   if (R->ReadOnlyRequest && !R->ConnectedReadOnly) {
     R->ReadOnlyRequest = false;
-    if (__ODOK(SQLSetConnectAttr(R->SQLHandle, SQL_ATTR_ACCESS_MODE,
+    if (__ODOK(__ODL().SetConnectAttr(R->SQLHandle, SQL_ATTR_ACCESS_MODE,
                                (SQLPOINTER)SQL_MODE_READ_ONLY, 0)))
       R->ConnectedReadOnly = true;
     else
@@ -410,7 +435,7 @@ int KODBCBindParam(kstmt_odbc_t *S, int Param, KODBCColType Type, void *Value, i
     break;
   default: return FAILURE;
   }
-  SQLRETURN RC = SQLBindParameter(S->Handle, Param, SQL_PARAM_INPUT, CType, SQLType, ColSize, 0,
+  SQLRETURN RC = __ODL().BindParameter(S->Handle, Param, SQL_PARAM_INPUT, CType, SQLType, ColSize, 0,
                                   Value, BufLen, nullptr);
   return __ODOK(RC) ? SUCCESS : FAILURE;
 }
@@ -429,13 +454,13 @@ int KODBCBindCol(kstmt_odbc_t *S, int Col, KODBCColType Type, void *Value, int S
   SQLRETURN RC = SQL_SUCCESS;
   SQLLEN *Ind = reinterpret_cast<SQLLEN *>(&C.Indicator);
   switch (Type) {
-  case kocInteger: RC = SQLBindCol(S->Handle, Col, SQL_C_SLONG, Value, 4, Ind); break;
-  case kocInt64: RC = SQLBindCol(S->Handle, Col, SQL_C_SBIGINT, Value, 8, Ind); break;
-  case kocDouble: RC = SQLBindCol(S->Handle, Col, SQL_C_DOUBLE, Value, 8, Ind); break;
-  case kocText: RC = SQLBindCol(S->Handle, Col, SQL_C_CHAR, Value, Size, Ind); break;
+  case kocInteger: RC = __ODL().BindCol(S->Handle, Col, SQL_C_SLONG, Value, 4, Ind); break;
+  case kocInt64: RC = __ODL().BindCol(S->Handle, Col, SQL_C_SBIGINT, Value, 8, Ind); break;
+  case kocDouble: RC = __ODL().BindCol(S->Handle, Col, SQL_C_DOUBLE, Value, 8, Ind); break;
+  case kocText: RC = __ODL().BindCol(S->Handle, Col, SQL_C_CHAR, Value, Size, Ind); break;
   case kocString:
     // Read whole with SQLGetData after each fetch; an earlier binding of the column goes.
-    RC = SQLBindCol(S->Handle, Col, SQL_C_CHAR, nullptr, 0, nullptr);
+    RC = __ODL().BindCol(S->Handle, Col, SQL_C_CHAR, nullptr, 0, nullptr);
     break;
   default: return FAILURE;
   }
@@ -453,15 +478,15 @@ int KODBCExecPrepStmt(kstmt_odbc_t *S, KStatusCodeEnum *SC, char *EMsg)
   if (S->Handle == nullptr && __ODAllocHandle(S->DB, S, EMsg) == FAILURE)
     return FAILURE;
   if (!S->IsInitialized) {
-    if (!__ODOK(SQLPrepare(S->Handle, (SQLCHAR *)S->StmtText, SQL_NTS))) {
+    if (!__ODOK(__ODL().Prepare(S->Handle, (SQLCHAR *)S->StmtText, SQL_NTS))) {
       __ODODBCError(S->Handle, SQL_HANDLE_STMT, "Error preparing statement", EMsg, SC);
       return FAILURE;
     }
     S->IsInitialized = true;
   }
   // An open result set of an earlier run would refuse the execution.
-  SQLFreeStmt(S->Handle, SQL_CLOSE);
-  SQLRETURN RC = SQLExecute(S->Handle);
+  __ODL().FreeStmt(S->Handle, SQL_CLOSE);
+  SQLRETURN RC = __ODL().Execute(S->Handle);
   if (__ODOK(RC) || RC == SQL_NO_DATA)
     return SUCCESS;
   KStatusCodeEnum Local = kscNoError;
@@ -484,8 +509,8 @@ int KODBCExecDirectStmt(kstmt_odbc_t *S, KStatusCodeEnum *SC, char *EMsg)
     return __ODLost(SC, EMsg);
   if (S->Handle == nullptr && __ODAllocHandle(S->DB, S, EMsg) == FAILURE)
     return FAILURE;
-  SQLFreeStmt(S->Handle, SQL_CLOSE);
-  SQLRETURN RC = SQLExecDirect(S->Handle, (SQLCHAR *)S->StmtText, SQL_NTS);
+  __ODL().FreeStmt(S->Handle, SQL_CLOSE);
+  SQLRETURN RC = __ODL().ExecDirect(S->Handle, (SQLCHAR *)S->StmtText, SQL_NTS);
   if (__ODOK(RC) || RC == SQL_NO_DATA)
     return SUCCESS;
   KStatusCodeEnum Local = kscNoError;
@@ -504,7 +529,7 @@ static bool __ODGetString(kstmt_odbc_t *S, int Col, std::string *Out)
   char Chunk[8192];
   for (;;) {
     SQLLEN Ind = 0;
-    SQLRETURN RC = SQLGetData(S->Handle, Col, SQL_C_CHAR, Chunk, sizeof(Chunk), &Ind);
+    SQLRETURN RC = __ODL().GetData(S->Handle, Col, SQL_C_CHAR, Chunk, sizeof(Chunk), &Ind);
     if (RC == SQL_NO_DATA)
       return true;
     if (!__ODOK(RC))
@@ -524,7 +549,7 @@ int KODBCFetch(kstmt_odbc_t *S)
 {
   if (S == nullptr || S->Handle == nullptr)
     return KDB_FETCH_ERROR;
-  SQLRETURN RC = SQLFetch(S->Handle);
+  SQLRETURN RC = __ODL().Fetch(S->Handle);
   if (RC == SQL_NO_DATA)
     return KDB_FETCH_DONE;
   if (!__ODOK(RC))
@@ -564,14 +589,14 @@ int KODBCResetStmt(kstmt_odbc_t *S)
 {
   if (S == nullptr || S->Handle == nullptr)
     return FAILURE;
-  return __ODOK(SQLFreeStmt(S->Handle, SQL_CLOSE)) ? SUCCESS : FAILURE;
+  return __ODOK(__ODL().FreeStmt(S->Handle, SQL_CLOSE)) ? SUCCESS : FAILURE;
 }
 
 int KODBCFreeStmt(kstmt_odbc_t *S)
 {
   if (S == nullptr || S->Handle == nullptr)
     return FAILURE;
-  SQLRETURN RC = SQLFreeHandle(SQL_HANDLE_STMT, S->Handle);
+  SQLRETURN RC = __ODL().FreeHandle(SQL_HANDLE_STMT, S->Handle);
   S->Handle = nullptr;
   S->IsInitialized = false;
   return __ODOK(RC) ? SUCCESS : FAILURE;
@@ -580,7 +605,7 @@ int KODBCFreeStmt(kstmt_odbc_t *S)
 int KODBCNumResultCols(kstmt_odbc_t *S, int *Out)
 {
   SQLSMALLINT N = 0;
-  if (S == nullptr || S->Handle == nullptr || !__ODOK(SQLNumResultCols(S->Handle, &N))) {
+  if (S == nullptr || S->Handle == nullptr || !__ODOK(__ODL().NumResultCols(S->Handle, &N))) {
     if (Out != nullptr)
       *Out = -1;
     return FAILURE;
@@ -592,7 +617,7 @@ int KODBCNumResultCols(kstmt_odbc_t *S, int *Out)
 int KODBCNumChangedRows(kstmt_odbc_t *S, int *Out)
 {
   SQLLEN N = 0;
-  if (S == nullptr || S->Handle == nullptr || !__ODOK(SQLRowCount(S->Handle, &N))) {
+  if (S == nullptr || S->Handle == nullptr || !__ODOK(__ODL().RowCount(S->Handle, &N))) {
     if (Out != nullptr)
       *Out = -1;
     return FAILURE;
@@ -612,7 +637,7 @@ int KODBCBeginTransaction(kodbc_t *R, char *EMsg)
 {
   if (R == nullptr || R->SQLHandle == nullptr)
     return FAILURE;
-  if (__ODOK(SQLSetConnectAttr(R->SQLHandle, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF,
+  if (__ODOK(__ODL().SetConnectAttr(R->SQLHandle, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF,
                              0)))
     return SUCCESS;
   __ODODBCError(R->SQLHandle, SQL_HANDLE_DBC, "Error beginning transaction", EMsg, nullptr);
@@ -623,8 +648,8 @@ int KODBCEndTransaction(kodbc_t *R, char *EMsg, KStatusCodeEnum *SC)
 {
   if (R == nullptr || R->SQLHandle == nullptr)
     return FAILURE;
-  if (__ODOK(SQLEndTran(SQL_HANDLE_DBC, R->SQLHandle, SQL_COMMIT)) &&
-      __ODOK(SQLSetConnectAttr(R->SQLHandle, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON,
+  if (__ODOK(__ODL().EndTran(SQL_HANDLE_DBC, R->SQLHandle, SQL_COMMIT)) &&
+      __ODOK(__ODL().SetConnectAttr(R->SQLHandle, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON,
                              0)))
     return SUCCESS;
   KStatusCodeEnum Local = kscNoError;
@@ -642,7 +667,7 @@ kbool_t KODBCInTransaction(kodbc_t *R)
   if (R == nullptr || R->SQLHandle == nullptr || !R->ConnectedOnce)
     return FALSE;
   SQLULEN Mode = SQL_AUTOCOMMIT_ON;
-  if (!__ODOK(SQLGetConnectAttr(R->SQLHandle, SQL_ATTR_AUTOCOMMIT, &Mode, 0, nullptr)))
+  if (!__ODOK(__ODL().GetConnectAttr(R->SQLHandle, SQL_ATTR_AUTOCOMMIT, &Mode, 0, nullptr)))
     return FALSE;
   return (Mode == SQL_AUTOCOMMIT_OFF) ? TRUE : FALSE;
 }

@@ -5,15 +5,37 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <atomic>
 #include <new>
-#include <sqlite3.h>
 #include <unistd.h>
 
+#include "KDBSQLite3Lib.h"
 #include "KFU.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KOS.h"
+#include "KUModule.h"
 #include "KUStr.h"
+
+// The library, once the first connection loaded its module; never unloaded.
+static std::atomic<const kdbsqlite3lib_t *> __SQLib{nullptr};
+
+// The library's functions. N.B. set only once a connection was made: every caller works on a
+// connection or on a statement of one.
+static const kdbsqlite3lib_t &__SQL() { return *__SQLib.load(std::memory_order_acquire); }
+
+// Loads the library's module; FAILURE with the reason in EMsg.
+static int __SQLoad(char *EMsg)
+{
+  if (__SQLib.load() != nullptr)
+    return SUCCESS;
+  char Why[KMAX_LINE] = "";
+  const auto *L = static_cast<const kdbsqlite3lib_t *>(KUModuleLoad("sqlite3", Why));
+  if (L == nullptr)
+    return KUEMsgFail(EMsg, "SQLite3 library not available: %s", Why);
+  __SQLib.store(L, std::memory_order_release);
+  return SUCCESS;
+}
 
 #define KSQLITE3_SPARE_VALUES 20 // binding records allocated beyond the statement's count
 
@@ -34,7 +56,7 @@ static void __SQFreeValues(kstmt_sqlite3_t *S)
 static void __SQClear(kstmt_sqlite3_t *S)
 {
   if (S->Stmt != nullptr)
-    sqlite3_finalize(S->Stmt);
+    __SQL().finalize(S->Stmt);
   __SQFreeValues(S);
   *S = kstmt_sqlite3_t{};
 }
@@ -46,16 +68,16 @@ static int __SQCheckTables(ksqlite3_t *R, char *EMsg)
       "SELECT 1 FROM sqlite_master WHERE type='table' AND name = ?1 "
       "UNION ALL SELECT 1 FROM sqlite_temp_master WHERE type='table' AND name = ?1;";
   sqlite3_stmt *S = nullptr;
-  if (sqlite3_prepare_v2(R->DB, Query, -1, &S, nullptr) != SQLITE_OK) {
+  if (__SQL().prepare_v2(R->DB, Query, -1, &S, nullptr) != SQLITE_OK) {
     KSQLite3Error(R, 1, EMsg);
-    sqlite3_finalize(S);
+    __SQL().finalize(S);
     return FAILURE;
   }
   int RC = SUCCESS;
   for (int I = 0; __SQRequiredTables[I] != nullptr; I++) {
-    sqlite3_reset(S);
-    sqlite3_bind_text(S, 1, __SQRequiredTables[I], -1, SQLITE_STATIC);
-    int Step = sqlite3_step(S);
+    __SQL().reset(S);
+    __SQL().bind_text(S, 1, __SQRequiredTables[I], -1, SQLITE_STATIC);
+    int Step = __SQL().step(S);
     if (Step == SQLITE_ROW)
       continue;
     if (Step == SQLITE_DONE)
@@ -68,7 +90,7 @@ static int __SQCheckTables(ksqlite3_t *R, char *EMsg)
     RC = FAILURE;
     break;
   }
-  sqlite3_finalize(S);
+  __SQL().finalize(S);
   return RC;
 }
 
@@ -109,21 +131,25 @@ int KSQLite3Connect(ksqlite3_t *R, char *EMsg)
   if (FD < 0)
     return KUEMsgFail(EMsg, "%s", Why);
   close(FD);
+  if (__SQLoad(EMsg) == FAILURE) {
+    KLOGEVENT(KWM_DB_CONNECT, (EMsg != nullptr) ? EMsg : "");
+    return FAILURE;
+  }
 
   sqlite3 *Conn = nullptr;
-  if (sqlite3_open_v2(Path, &Conn,
+  if (__SQL().open_v2(Path, &Conn,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
                       nullptr) != SQLITE_OK) {
     R->DB = Conn;
     KSQLite3Error(R, 1, EMsg);
-    sqlite3_close(Conn);
+    __SQL().close(Conn);
     R->DB = nullptr;
     return FAILURE;
   }
   R->DB = Conn;
   // Another connection's transaction (the main loop holds one per iteration) is waited for
   // up to the configured time instead of failing the statement at once.
-  sqlite3_busy_timeout(Conn, KDBSQLite3BusyMS);
+  __SQL().busy_timeout(Conn, KDBSQLite3BusyMS);
 
   if (__SQCheckTables(R, EMsg) == FAILURE) {
     char Msg[KMAX_LINE * 2];
@@ -148,7 +174,7 @@ int KSQLite3Free(ksqlite3_t *R)
   __SQClear(&R->EndTransactionStmt);
   if (R->DB == nullptr)
     return SUCCESS;
-  int RC = sqlite3_close(R->DB);
+  int RC = __SQL().close(R->DB);
   if (RC != SQLITE_OK) {
     KLOG(3, fALL, klERROR, "Error:    Failed to free SQLite3 Handle (rc = %d)\n", RC);
     return FAILURE;
@@ -165,7 +191,7 @@ int KSQLite3InitAllocatedStmt(ksqlite3_t *R, kstmt_sqlite3_t *S, const char *Stm
   if (S->Stmt != nullptr) {
     // A delete's text lives in one buffer whose address may stay while its words change:
     // the prepared statement is kept only when its text is still the same.
-    const char *Prepared = sqlite3_sql(S->Stmt);
+    const char *Prepared = __SQL().sql(S->Stmt);
     if (S->Text == StmtText && Prepared != nullptr && strcmp(Prepared, StmtText) == 0)
       return SUCCESS;
     __SQClear(S);
@@ -173,13 +199,13 @@ int KSQLite3InitAllocatedStmt(ksqlite3_t *R, kstmt_sqlite3_t *S, const char *Stm
   if (R->DB == nullptr)
     return KUEMsgFail(EMsg, "database not connected");
   S->DB = R->DB;
-  if (sqlite3_prepare_v2(R->DB, StmtText, -1, &S->Stmt, nullptr) != SQLITE_OK) {
+  if (__SQL().prepare_v2(R->DB, StmtText, -1, &S->Stmt, nullptr) != SQLITE_OK) {
     KSQLite3Error(R, 1, EMsg);
     __SQClear(S);
     return FAILURE;
   }
-  S->NumParams = sqlite3_bind_parameter_count(S->Stmt);
-  S->NumCols = sqlite3_column_count(S->Stmt);
+  S->NumParams = __SQL().bind_parameter_count(S->Stmt);
+  S->NumCols = __SQL().column_count(S->Stmt);
   if (S->NumParams > 0)
     S->Parameters = new (std::nothrow) ksqlite3_value_t[S->NumParams + KSQLITE3_SPARE_VALUES]();
   if (S->NumCols > 0)
@@ -244,13 +270,13 @@ static int __SQBindParameters(kstmt_sqlite3_t *S)
     int RC = SQLITE_OK;
     switch (V.Type) {
     case ksqlvInteger:
-      RC = sqlite3_bind_int(S->Stmt, I + 1, static_cast<int *>(V.Value)[(V.Size > 0) ? Row : 0]);
+      RC = __SQL().bind_int(S->Stmt, I + 1, static_cast<int *>(V.Value)[(V.Size > 0) ? Row : 0]);
       break;
     case ksqlvInt64:
-      RC = sqlite3_bind_int64(S->Stmt, I + 1, *static_cast<int64_t *>(V.Value));
+      RC = __SQL().bind_int64(S->Stmt, I + 1, *static_cast<int64_t *>(V.Value));
       break;
     case ksqlvDouble:
-      RC = sqlite3_bind_double(S->Stmt, I + 1,
+      RC = __SQL().bind_double(S->Stmt, I + 1,
                                static_cast<double *>(V.Value)[(V.Size > 0) ? Row : 0]);
       break;
     case ksqlvText: {
@@ -258,16 +284,16 @@ static int __SQBindParameters(kstmt_sqlite3_t *S)
       int Len = -1;
       if (V.Size > 0)
         Len = static_cast<int>(strnlen(T, V.Size));
-      RC = sqlite3_bind_text(S->Stmt, I + 1, T, Len, SQLITE_TRANSIENT);
+      RC = __SQL().bind_text(S->Stmt, I + 1, T, Len, SQLITE_TRANSIENT);
       break;
     }
     case ksqlvBlob:
-      RC = sqlite3_bind_blob(S->Stmt, I + 1, static_cast<const char *>(V.Value) + Row * V.Size,
+      RC = __SQL().bind_blob(S->Stmt, I + 1, static_cast<const char *>(V.Value) + Row * V.Size,
                              V.Size, SQLITE_TRANSIENT);
       break;
     case ksqlvString: {
       const std::string *T = static_cast<const std::string *>(V.Value);
-      RC = sqlite3_bind_text(S->Stmt, I + 1, T->data(), static_cast<int>(T->size()),
+      RC = __SQL().bind_text(S->Stmt, I + 1, T->data(), static_cast<int>(T->size()),
                              SQLITE_TRANSIENT);
       break;
     }
@@ -286,7 +312,7 @@ static int __SQBindParameters(kstmt_sqlite3_t *S)
 
 static void __SQStep(kstmt_sqlite3_t *S)
 {
-  int RC = sqlite3_step(S->Stmt);
+  int RC = __SQL().step(S->Stmt);
   S->State = (RC == SQLITE_ROW)    ? ksqlite3FetchReady
              : (RC == SQLITE_DONE) ? ksqlite3FetchDone
                                    : ksqlite3Error;
@@ -317,21 +343,21 @@ int KSQLite3Fetch(kstmt_sqlite3_t *S)
     if (V.Value == nullptr)
       continue;
     switch (V.Type) {
-    case ksqlvInteger: *static_cast<int *>(V.Value) = sqlite3_column_int(S->Stmt, I); break;
+    case ksqlvInteger: *static_cast<int *>(V.Value) = __SQL().column_int(S->Stmt, I); break;
     case ksqlvInt64:
-      *static_cast<int64_t *>(V.Value) = sqlite3_column_int64(S->Stmt, I);
+      *static_cast<int64_t *>(V.Value) = __SQL().column_int64(S->Stmt, I);
       break;
     case ksqlvDouble:
-      *static_cast<double *>(V.Value) = sqlite3_column_double(S->Stmt, I);
+      *static_cast<double *>(V.Value) = __SQL().column_double(S->Stmt, I);
       break;
     case ksqlvText: {
-      const unsigned char *T = sqlite3_column_text(S->Stmt, I);
+      const unsigned char *T = __SQL().column_text(S->Stmt, I);
       KUStrCpy(static_cast<char *>(V.Value), (T != nullptr) ? (const char *)T : "", V.Size);
       break;
     }
     case ksqlvString: {
-      const unsigned char *T = sqlite3_column_text(S->Stmt, I);
-      int Len = sqlite3_column_bytes(S->Stmt, I);
+      const unsigned char *T = __SQL().column_text(S->Stmt, I);
+      int Len = __SQL().column_bytes(S->Stmt, I);
       std::string *Out = static_cast<std::string *>(V.Value);
       if (T == nullptr)
         Out->clear();
@@ -350,7 +376,7 @@ int KSQLite3ResetStmt(kstmt_sqlite3_t *S)
 {
   if (S == nullptr || S->Stmt == nullptr)
     return FAILURE;
-  sqlite3_reset(S->Stmt);
+  __SQL().reset(S->Stmt);
   S->ParametersBound = false;
   S->State = ksqlite3Invalid;
   S->ParamCurIndex = 0;
@@ -377,7 +403,7 @@ int KSQLite3NumChangedRows(kstmt_sqlite3_t *S, int *Out)
 {
   if (S == nullptr || S->DB == nullptr || Out == nullptr)
     return FAILURE;
-  *Out = sqlite3_changes(S->DB);
+  *Out = __SQL().changes(S->DB);
   return SUCCESS;
 }
 
@@ -387,7 +413,7 @@ int KSQLite3StmtError(kstmt_sqlite3_t *S, const char *ExtraMsg, char *EMsg)
     return FAILURE;
   if (S->State != ksqlite3Error && S->State != ksqlite3Invalid)
     return FAILURE;
-  const char *Msg = sqlite3_errmsg(S->DB);
+  const char *Msg = __SQL().errmsg(S->DB);
   KLOG(3, fALL, klERROR, "Error:    %s\n", Msg);
   if (EMsg != nullptr)
     snprintf(EMsg, KMAX_LINE, "%s%s", (ExtraMsg != nullptr) ? ExtraMsg : "", Msg);
@@ -396,7 +422,7 @@ int KSQLite3StmtError(kstmt_sqlite3_t *S, const char *ExtraMsg, char *EMsg)
 
 int KSQLite3Error(ksqlite3_t *R, int Level, char *EMsg)
 {
-  const char *Msg = (R != nullptr && R->DB != nullptr) ? sqlite3_errmsg(R->DB)
+  const char *Msg = (R != nullptr && R->DB != nullptr) ? __SQL().errmsg(R->DB)
                                                        : "SQLite3 database not open";
   KLOG(Level, fALL, klERROR, "Error:    %s\n", Msg);
   if (EMsg != nullptr)
@@ -434,5 +460,5 @@ kbool_t KSQLite3InTransaction(ksqlite3_t *R)
 {
   if (R == nullptr || R->DB == nullptr)
     return FALSE;
-  return (sqlite3_get_autocommit(R->DB) == 0) ? TRUE : FALSE;
+  return (__SQL().get_autocommit(R->DB) == 0) ? TRUE : FALSE;
 }

@@ -1125,8 +1125,10 @@ static void __KSysMainGiveListen(int LFD)
 // listener's table).
 static void __KSysMainAccept()
 {
-  // The look at a connection's head, kept for its storage.
-  static thread_local ksulook_t MainLook;
+  // The look at a connection's head, kept for its storage. Main thread only: not thread-local,
+  // so that the other threads' static TLS, which each of them writes at its start, does not
+  // carry its 8 KB.
+  static ksulook_t MainLook;
   // Connections that came together are all taken in this turn (up to a batch), so that
   // none of them wakes a reader as the socket goes back to the readers. While turns find one
   // connection each (one client after another), a turn takes one and does not ask again, but
@@ -1268,8 +1270,10 @@ void *KSysCommThread(void *)
   std::vector<__kintake_t> Keep;   // scratch of each pass, kept for its storage
   std::vector<struct pollfd> PFD;
   int WakeFD = __WakeFD.load();
-  // The look at a connection's head, kept for its storage (8 KB: not on the stack each time).
-  static thread_local ksulook_t Look;
+  // The look at a connection's head (8 KB), on this thread's stack for its whole life: as a
+  // thread-local it would be in every thread's static TLS, which each thread writes at its
+  // start.
+  ksulook_t Look;
 
   while (!__ShouldStop()) {
     int LFD = (KSched.ServerS != nullptr) ? KSched.ServerS->sd : -1;

@@ -1,11 +1,11 @@
 // The HTTP exchange of the web-services driver (include/KWSCommunication.h): each call builds
-// its own libcurl handle from the resource manager's settings, runs one GET or PUT and judges
-// the outcome. No handle, connection or lock outlives a call.
+// one request from the resource manager's settings, has the transport module (KWSHTTP.h) run
+// one GET or PUT and judges the outcome. No handle, connection or lock outlives a call.
 #include "KWSCommunication.h"
 
-#include <curl/curl.h>
 #include <json/json.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -14,8 +14,10 @@
 
 #include "KLog.h"
 #include "KMessages.h"
+#include "KUModule.h"
 #include "KUStr.h"
 #include "KDocValue.h"
+#include "KWSHTTP.h"
 #include "kuvo-rm.h"
 
 const char *KWSURLV3[kwsuLAST + 1] = {
@@ -48,18 +50,6 @@ struct kwscomm_t {
   }
 };
 
-// The reply body being received and its bound.
-struct __kwsreply_t {
-  std::string *Response;
-  bool Overflow = false;
-};
-
-// The PUT body being sent.
-struct __kwsbody_t {
-  const std::string *Text;
-  size_t Offset = 0;
-};
-
 // One line of compact JSON, ended by a newline.
 static std::string __KWSCompact(const Json::Value &V)
 {
@@ -70,36 +60,29 @@ static std::string __KWSCompact(const Json::Value &V)
 
 static const char *__KWSOr(const std::string &S) { return S.empty() ? "NULL" : S.c_str(); }
 
-static size_t __KWSWriteData(char *Data, size_t Size, size_t Count, void *UserP)
+// The transport, once its module is loaded; never unloaded.
+static std::atomic<const kwshttp_t *> __KWSTransport{nullptr};
+
+int KWSGlobalInit(char *EMsg)
 {
-  auto *Reply = static_cast<__kwsreply_t *>(UserP);
-  const size_t N = Size * Count;
-  // A reply larger than the bound ends the transfer (libcurl reports a write error).
-  if (Reply->Response->size() + N > KWS_MAX_REPLY_BYTES) {
-    Reply->Overflow = true;
-    return 0;
+  if (__KWSTransport.load() != nullptr)
+    return SUCCESS;
+  // One loader at a time, so the transport's process-wide set-up runs once.
+  static std::mutex Loading;
+  std::lock_guard<std::mutex> L(Loading);
+  if (__KWSTransport.load() != nullptr)
+    return SUCCESS;
+  char Why[KMAX_LINE] = "";
+  const auto *T = static_cast<const kwshttp_t *>(KUModuleLoad("http", Why));
+  if (T == nullptr) {
+    KLOG(0, fWS, klERROR, "web-services transport not available: %s\n", Why);
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "web-services transport not available: %s", Why);
+    return FAILURE;
   }
-  Reply->Response->append(Data, N);
-  return N;
-}
-
-static size_t __KWSReadData(char *Buffer, size_t Size, size_t Count, void *UserP)
-{
-  auto *Body = static_cast<__kwsbody_t *>(UserP);
-  const size_t Left = Body->Text->size() - Body->Offset;
-  if (Left == 0)
-    return 0;
-  const size_t Room = Size * Count;
-  const size_t N = (Left < Room) ? Left : Room;
-  memcpy(Buffer, Body->Text->data() + Body->Offset, N);
-  Body->Offset += N;
-  return N;
-}
-
-void KWSGlobalInit()
-{
-  static std::once_flag Once;
-  std::call_once(Once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  T->GlobalInit();
+  __KWSTransport.store(T);
+  return SUCCESS;
 }
 
 bool KWSURLIsPlainRemote(const std::string &BaseURL)
@@ -123,13 +106,10 @@ bool KWSURLIsPlainRemote(const std::string &BaseURL)
   return Host.rfind("127.", 0) != 0;
 }
 
-// Validation and handle set-up; on SUCCESS *HP and *HeadersP are set and must be released.
+// Validation and the request; on SUCCESS *Q is ready for the transport.
 static int __KWSSetupConnection(const krm_t *R, const char *Path, std::string *Response,
-                                kwscomm_t *Comm, __kwsreply_t *Reply, CURL **HP,
-                                curl_slist **HeadersP, char *EMsg)
+                                kwscomm_t *Comm, kwshttpreq_t *Q, char *EMsg)
 {
-  *HP = nullptr;
-  *HeadersP = nullptr;
   if (Response != nullptr)
     Response->clear();
   if (R == nullptr || Path == nullptr || Response == nullptr)
@@ -151,71 +131,44 @@ static int __KWSSetupConnection(const krm_t *R, const char *Path, std::string *R
                KMAX_LINE);
     return FAILURE;
   }
-  CURL *H = curl_easy_init();
-  if (H == nullptr) {
-    KLOGEVENT(KWM_KWS_RM_CURL_CONNECTION);
+  if (KWSGlobalInit(EMsg) == FAILURE)
     return FAILURE;
-  }
-  curl_slist *Headers = nullptr;
-  Headers = curl_slist_append(Headers, "Content-Type: application/json");
-  Headers = curl_slist_append(Headers, "Accept: application/json");
-  Headers = curl_slist_append(Headers, "Expect:");
-  curl_easy_setopt(H, CURLOPT_HTTPHEADER, Headers);
 
-  // The limit counts milliseconds: a limit below a second still bounds the transfer. Signals
-  // stay off so the limit also holds on threads other than the main thread.
+  // The limit counts milliseconds: a limit below a second still bounds the transfer.
   if (P.TimeoutInUSec > 0) {
     unsigned long MS = P.TimeoutInUSec / 1000;
-    curl_easy_setopt(H, CURLOPT_TIMEOUT_MS, static_cast<long>((MS == 0) ? 1 : MS));
+    Q->TimeoutMS = static_cast<long>((MS == 0) ? 1 : MS);
   }
-  curl_easy_setopt(H, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(H, CURLOPT_VERBOSE, 0L);
-
   Comm->FullUrl = P.BaseURL + Path;
   Comm->AuthString = P.Username + ":" + P.CSKey;
-  curl_easy_setopt(H, CURLOPT_URL, Comm->FullUrl.c_str());
-  curl_easy_setopt(H, CURLOPT_USERPWD, Comm->AuthString.c_str());
-  curl_easy_setopt(H, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
-
-  // http and https only; a redirect never leaves https, goes at most five steps, and the
-  // credentials are sent to the configured host only.
-  const bool IsHttps = strncasecmp(P.BaseURL.c_str(), "https://", 8) == 0;
-  curl_easy_setopt(H, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(H, CURLOPT_REDIR_PROTOCOLS_STR, IsHttps ? "https" : "http,https");
-  curl_easy_setopt(H, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(H, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(H, CURLOPT_UNRESTRICTED_AUTH, 0L);
-
+  Q->URL = Comm->FullUrl.c_str();
+  Q->UserPwd = Comm->AuthString.c_str();
+  // A redirect never leaves https.
+  Q->HttpsOnly = strncasecmp(P.BaseURL.c_str(), "https://", 8) == 0;
   if (!P.SSLCACertificate.empty()) {
     KLOG(9, fWS, klDEBUG, "Adding SSL CA certificate to cURL request\n");
-    curl_easy_setopt(H, CURLOPT_CAINFO, P.SSLCACertificate.c_str());
+    Q->CAFile = P.SSLCACertificate.c_str();
   }
   if (P.SSLNoHostCheck == TRUE) {
     KLOG(3, fWS, klINFO, "CAUTION: Disabling SSL host check for cURL request based on configuration\n");
-    curl_easy_setopt(H, CURLOPT_SSL_VERIFYHOST, 0L);
+    Q->NoHostCheck = true;
   }
   if (P.SSLNoPeerCheck == TRUE) {
     KLOG(3, fWS, klINFO, "CAUTION: Disabling SSL peer check for cURL request based on configuration\n");
-    curl_easy_setopt(H, CURLOPT_SSL_VERIFYPEER, 0L);
+    Q->NoPeerCheck = true;
   }
-
-  Reply->Response = Response;
-  curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, __KWSWriteData);
-  curl_easy_setopt(H, CURLOPT_WRITEDATA, Reply);
-  curl_easy_setopt(H, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(H, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(KWS_MAX_REPLY_BYTES));
+  Q->Response = Response;
+  Q->MaxReply = KWS_MAX_REPLY_BYTES;
 
   KLOG(7, fWS, klTRACE3, "Connecting to KWS RM (%s) at %s as %s\n", R->Name,
        Comm->FullUrl.c_str(), P.Username.c_str());
-  *HP = H;
-  *HeadersP = Headers;
   return SUCCESS;
 }
 
 // The reason of a failed exchange: the server's "messages" when it sent any, else a text
 // chosen by the HTTP status.
 static std::string __KWSFailureReason(const krm_t *R, const char *Path, long Code,
-                                      CURLcode Result, const std::string &Body)
+                                      KWSHTTPOutcomeEnum Result, const std::string &Body)
 {
   std::string Reason;
   Json::Value V;
@@ -240,7 +193,7 @@ static std::string __KWSFailureReason(const krm_t *R, const char *Path, long Cod
   const std::string &Base = R->P[0].BaseURL;
   switch (Code) {
   case 0:
-    if (Result == CURLE_SSL_CONNECT_ERROR || Result == CURLE_PEER_FAILED_VERIFICATION)
+    if (Result == kwshSSL)
       return "The SSL connection to '" + Base +
              "' could not be established or the SSL certificate could not be verified "
              "successfully";
@@ -261,33 +214,29 @@ static std::string __KWSFailureReason(const krm_t *R, const char *Path, long Cod
   }
 }
 
-// Judges the outcome of the transfer and releases the handle.
-static int __KWSProcessResult(const krm_t *R, const char *Path, CURL *H, CURLcode Result,
+// Judges the outcome of the transfer.
+static int __KWSProcessResult(const krm_t *R, const char *Path, const kwshttpres_t &A,
                               const std::string *Response, KStatusCodeEnum *SC, char *EMsg)
 {
   KLOG(9, fWS, klDEBUG, "response data from KWS (%s): %s\n", R->Name, Response->c_str());
-  long Code = 0;
-  curl_easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Code);
-  if (Result == CURLE_OK && Code >= 1 && Code <= 299) {
-    curl_easy_cleanup(H);
+  const long Code = A.Status;
+  if (A.Outcome == kwshOK && Code >= 1 && Code <= 299)
     return SUCCESS;
-  }
   const std::string CodeText = std::to_string(Code);
-  const std::string ResultText = std::to_string(static_cast<int>(Result));
+  const std::string ResultText = std::to_string(A.Code);
   KLOGEVENT(KWM_KWS_RM_CURL_CONNECTION_EXPANDED, R->Name, R->P[0].BaseURL.c_str(), Path,
-            R->P[0].Username.c_str(), CodeText.c_str(), curl_easy_strerror(Result),
-            ResultText.c_str(), Response->c_str());
+            R->P[0].Username.c_str(), CodeText.c_str(), A.Text, ResultText.c_str(),
+            Response->c_str());
   if (EMsg != nullptr) {
-    const std::string Reason = __KWSFailureReason(R, Path, Code, Result, *Response);
+    const std::string Reason = __KWSFailureReason(R, Path, Code, A.Outcome, *Response);
     snprintf(EMsg, KMAX_LINE, "Request to KWS failed: %s", Reason.c_str());
   }
   if (SC != nullptr) {
-    if (Result == CURLE_HTTP_RETURNED_ERROR)
+    if (A.Outcome == kwshHTTPError)
       *SC = kscBadRequest;
-    else if (Result == CURLE_WRITE_ERROR || Result == CURLE_OUT_OF_MEMORY ||
-             Result == CURLE_FILESIZE_EXCEEDED)
+    else if (A.Outcome == kwshTooBig)
       *SC = kscNoMemory;
-    else if (Result == CURLE_OPERATION_TIMEDOUT)
+    else if (A.Outcome == kwshTimeout)
       *SC = kscTimeout;
     else if (Code == 401)
       *SC = kscNoAuth;
@@ -296,7 +245,6 @@ static int __KWSProcessResult(const krm_t *R, const char *Path, CURL *H, CURLcod
     else
       *SC = kscRemoteFailure;
   }
-  curl_easy_cleanup(H);
   return FAILURE;
 }
 
@@ -305,21 +253,16 @@ static int __KWSExchange(const krm_t *R, const char *Path, const std::string *Up
                          std::string *Response, KStatusCodeEnum *SC, char *EMsg)
 {
   kwscomm_t Comm;
-  __kwsreply_t Reply;
-  CURL *H = nullptr;
-  curl_slist *Headers = nullptr;
-  if (__KWSSetupConnection(R, Path, Response, &Comm, &Reply, &H, &Headers, EMsg) == FAILURE)
+  kwshttpreq_t Q;
+  if (__KWSSetupConnection(R, Path, Response, &Comm, &Q, EMsg) == FAILURE)
     return FAILURE;
-  __kwsbody_t Body{Upload};
-  if (Upload != nullptr) {
-    curl_easy_setopt(H, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(H, CURLOPT_READFUNCTION, __KWSReadData);
-    curl_easy_setopt(H, CURLOPT_READDATA, &Body);
-    curl_easy_setopt(H, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(Upload->size()));
+  Q.Upload = Upload;
+  kwshttpres_t A;
+  if (!__KWSTransport.load()->Exchange(&Q, &A)) {
+    KLOGEVENT(KWM_KWS_RM_CURL_CONNECTION);
+    return FAILURE;
   }
-  const CURLcode Result = curl_easy_perform(H);
-  curl_slist_free_all(Headers);
-  return __KWSProcessResult(R, Path, H, Result, Response, SC, EMsg);
+  return __KWSProcessResult(R, Path, A, Response, SC, EMsg);
 }
 
 int KWSGet(const krm_t *R, const char *Path, std::string *Response, KStatusCodeEnum *SC,

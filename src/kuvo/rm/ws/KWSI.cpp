@@ -79,6 +79,18 @@ static int __KWSInitialize(krm_t *R, char *EMsg, KStatusCodeEnum *SC)
          "credentials travel unencrypted, use https\n",
          R->Name);
 
+  // The transport is loaded only for a server with a web-services manager; without its
+  // module the manager stays down and says why.
+  char Why[KMAX_LINE] = "";
+  if (KWSGlobalInit(Why) == FAILURE) {
+    KMBAdd(&R->MB, Why, nullptr, kmbtNONE, 0, 0, nullptr);
+    if (EMsg != nullptr)
+      KUStrCpy(EMsg, Why, KMAX_LINE);
+    if (SC != nullptr)
+      *SC = kscNoFile;
+    KRMSetState(R, krmsDown);
+    return FAILURE;
+  }
   if (__KWSPing(R, SC) == SUCCESS) {
     KRMSetState(R, krmsActive);
     return SUCCESS;
@@ -93,7 +105,6 @@ int KWSLoadModule(krmfunc_t *F)
 {
   if (F == nullptr)
     return FAILURE;
-  KWSGlobalInit();
   F->ClusterQuery = KWSClusterQuery;
   F->GetData = nullptr;
   F->InfoQuery = nullptr;

@@ -28,6 +28,7 @@
 #include "KSNL.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
+#include "KUModule.h"
 #include "KUStr.h"
 #include "KWSCommunication.h"
 #include "KWSConst.h"
@@ -609,7 +610,8 @@ TEST_F(KWSINodeTest, ActionsReportTheExchangeFailure)
 {
   // The server answers every request with 500 and its messages: both actions fail, and the
   // callers see why and with which status.
-  KWSGlobalInit();
+  KUModuleSetDir(KUVO_TEST_MODULE_DIR);
+  ASSERT_EQ(SUCCESS, KWSGlobalInit(nullptr));
   KWSStandin S("kwsuser", "s3cret-pw");
   S.SetFault(KWSStandin::ServerError);
   R->P[0].BaseURL = S.BaseURL();

@@ -12,6 +12,7 @@
 #include "KDoc.h"
 #include "KDocDir.h"
 #include "KJobTable.h"
+#include "KUModule.h"
 #include "../native/KNatTestUtil.h"
 #include "KVMDir.h"
 #include "KWS.h"
@@ -25,7 +26,10 @@ class KWSTestFixture : public KNatTestFixture {
     KNatTestFixture::SetUp();
     KJobTablesReset();
     KDocRegister(); // the job JSON reader
-    KWSGlobalInit();
+    // The transport module the server loads, from the build.
+    KUModuleSetDir(KUVO_TEST_MODULE_DIR);
+    char EMsg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KWSGlobalInit(EMsg)) << EMsg;
     KWSReset();
     KSched.M[kxoNode] = 64;
     KSched.JobMaxTaskCount = 64;
