@@ -748,7 +748,6 @@ KJT_INLINE static void __JTPrintHead(__JTPrint &P, const kjob_t *J, bool Whole)
     P.AddL(static_cast<long>(J->MinWCLimit));
     P.AddL(static_cast<long>(J->OrigMinWCLimit));
     P.AddL(J->CPULimit);
-    P.Add(static_cast<unsigned int>(J->JobRank));
   }
   P.Add(static_cast<unsigned int>(J->TotalProcCount));
 }
@@ -990,7 +989,8 @@ static unsigned long long __JTRestLimitedPrint(const kjob_t *J)
 
 // The moving numbers of J: what changes in a waiting or running job from one poll to the
 // next while the rest of its copy stays (the queued duration grows, the priority that
-// follows it, the usage of a running job). Both copies carry them as plain fields, each
+// follows it, the usage of a running job, the rank of every job behind one that started or
+// arrived ahead of it). Both copies carry them as plain fields, each
 // the job's value as it is, so the cached record takes them in place (ktransfNumbers).
 static unsigned long long __JTNums(const kjob_t *J)
 {
@@ -1003,6 +1003,7 @@ static unsigned long long __JTNums(const kjob_t *J)
   P.AddD(J->MSUtilized);
   P.AddL(J->EffQueueDuration);
   P.AddL(J->EligibleTime);
+  P.Add(static_cast<unsigned int>(J->JobRank));
   return P.Done();
 }
 
@@ -1493,6 +1494,7 @@ void KJobTransitionNumbers(const kjob_t *J, ktransjob_t *T)
   N.MSUtilized = J->MSUtilized;
   N.EffQueueDuration = J->EffQueueDuration;
   N.EligibleTime = J->EligibleTime;
+  N.JobRank = J->JobRank;
 }
 
 // -- numbers records taken together

@@ -208,7 +208,7 @@ class KSchedPassCopiesTest : public ::testing::Test {
   }
 
   // Hands every queued record to the cache, as the cache thread does; the job copies handed,
-  // by job name.
+  // by job name, and the numbers records' entries as "name:numbers".
   static std::map<std::string, int> Drain()
   {
     std::map<std::string, int> Copies;
@@ -218,8 +218,13 @@ class KSchedPassCopiesTest : public ::testing::Test {
         if (KOCacheBatchType(I) != kxoJob)
           continue;
         for (int K = 0; K < B->Count[I]; K++)
-          if (const auto *T = static_cast<const ktransjob_t *>(B->Rec[I][K]); T != nullptr)
+          if (const auto *T = static_cast<const ktransjob_t *>(B->Rec[I][K]); T == nullptr) {
+          } else if (bmisset(&T->TFlags, ktransfNumbers)) {
+            for (const ktransnumbers_t &N : T->Numbers)
+              Copies[N.Name + ":numbers"]++;
+          } else {
             Copies[T->Name]++;
+          }
       }
       KOCacheWriteBatches(B.get(), nullptr, kdbNONE);
     }
@@ -303,4 +308,34 @@ TEST_F(KSchedPassCopiesTest, AnUnchangedQueuedJobCostsNoCopy)
   for (const char *N : {"spc.run", "spc.wait1", "spc.wait2", "spc.wait3"})
     EXPECT_EQ(std::vector<std::string>{}, Stale(N)) << N;
   EXPECT_EQ((std::map<std::string, int>{}), Iterate()) << "settled again";
+}
+
+// A job that the top one passes keeps its copy and gets its new rank alone (a numbers record),
+// and the cache shows that rank.
+TEST_F(KSchedPassCopiesTest, ARankThatMovesAloneCostsNoWholeCopy)
+{
+  SPC.Nodes = 2;
+  SPC.Queue = {{"spc.run", 2, 0}, {"spc.wait1", 2, 0}, {"spc.wait2", 1, 0}, {"spc.wait3", 2, 0}};
+  Iterate();
+  Iterate();
+  // Not the first in line: that one also loses the priority reservation to the raised job.
+  const char *Passed[] = {"spc.wait2"};
+  std::map<std::string, int> RankBefore;
+  for (const char *N : Passed) {
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobFind(N, &J, kjsmBasic));
+    RankBefore[N] = J->JobRank;
+  }
+  SPC.Queue[3].UserPrio = 500;
+  const std::map<std::string, int> Copies = Iterate();
+  EXPECT_EQ(1, Copies.count("spc.wait3")) << "its priority changed: a whole copy";
+  for (const char *N : Passed) {
+    SCOPED_TRACE(N);
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobFind(N, &J, kjsmBasic));
+    ASSERT_NE(RankBefore[N], J->JobRank) << "the raised job now ranks ahead of it";
+    EXPECT_EQ(0, Copies.count(N));
+    EXPECT_EQ(1, Copies.count(std::string(N) + ":numbers"));
+    EXPECT_EQ(std::vector<std::string>{}, Stale(N));
+  }
 }
