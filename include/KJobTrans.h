@@ -37,7 +37,7 @@ int KJobTransitionCopy(const ktransjob_t *S, ktransjob_t *D);
 int KJobToTransitionStruct(const kjob_t *J, ktransjob_t *T, bool Limited);
 
 // Appends the moving numbers of J (start and run priority, usage, queued duration, eligible
-// time) to T's Numbers as KJobToTransitionStruct fills them, and marks T ktransfNumbers: a
+// time, rank) to T's Numbers as KJobToTransitionStruct fills them, and marks T ktransfNumbers: a
 // record that only brings those fields of the jobs' cached copies up to date
 // (KCacheWriteJob). Nothing for a null J or T.
 void KJobTransitionNumbers(const kjob_t *J, ktransjob_t *T);
@@ -70,7 +70,8 @@ int KJobTransition(kjob_t *J, kbool_t LimitedTransition, kbool_t DeleteExistingJ
 // which makes each one from the job as the pass left it, and none for a job the cache
 // already holds so. Outside an open iteration
 // KJobTransitionAfterUpdate is KJobTransition(J, FALSE, FALSE). Openings nest: the outermost
-// end makes the copies; a job that left the live table by then has none. Main thread.
+// end makes the copies; a job that left the live table by then has none. A waiting job is kept
+// by its record, not looked up by name. Main thread.
 void KJobTransitionIterationBegin();
 void KJobTransitionIterationEnd();
 int KJobTransitionAfterUpdate(kjob_t *J);

@@ -499,6 +499,7 @@ struct ktransnumbers_t {
   long Priority = 0, RunPriority = 0;
   long EffQueueDuration = 0;   // seconds eligible in the queue
   long EligibleTime = 0;       // epoch seconds it became eligible; 0 = never
+  int JobRank = 0;             // place in the last ranking (every job behind a start moves)
   double PSDedicated = 0, PSUtilized = 0, MSUtilized = 0;
 };
 

@@ -748,7 +748,6 @@ KJT_INLINE static void __JTPrintHead(__JTPrint &P, const kjob_t *J, bool Whole)
     P.AddL(static_cast<long>(J->MinWCLimit));
     P.AddL(static_cast<long>(J->OrigMinWCLimit));
     P.AddL(J->CPULimit);
-    P.Add(static_cast<unsigned int>(J->JobRank));
   }
   P.Add(static_cast<unsigned int>(J->TotalProcCount));
 }
@@ -990,7 +989,8 @@ static unsigned long long __JTRestLimitedPrint(const kjob_t *J)
 
 // The moving numbers of J: what changes in a waiting or running job from one poll to the
 // next while the rest of its copy stays (the queued duration grows, the priority that
-// follows it, the usage of a running job). Both copies carry them as plain fields, each
+// follows it, the usage of a running job, the rank of every job behind one that started or
+// arrived ahead of it). Both copies carry them as plain fields, each
 // the job's value as it is, so the cached record takes them in place (ktransfNumbers).
 static unsigned long long __JTNums(const kjob_t *J)
 {
@@ -1003,6 +1003,7 @@ static unsigned long long __JTNums(const kjob_t *J)
   P.AddD(J->MSUtilized);
   P.AddL(J->EffQueueDuration);
   P.AddL(J->EligibleTime);
+  P.Add(static_cast<unsigned int>(J->JobRank));
   return P.Done();
 }
 
@@ -1493,6 +1494,7 @@ void KJobTransitionNumbers(const kjob_t *J, ktransjob_t *T)
   N.MSUtilized = J->MSUtilized;
   N.EffQueueDuration = J->EffQueueDuration;
   N.EligibleTime = J->EligibleTime;
+  N.JobRank = J->JobRank;
 }
 
 // -- numbers records taken together
@@ -1592,10 +1594,14 @@ int KJobTransition(kjob_t *J, kbool_t LimitedTransition, kbool_t DeleteExistingJ
 }
 
 static int __JTIterationDepth = 0;
-static std::vector<std::string> __JTAfterUpdate; // names of the jobs whose copy waits
+// The jobs whose copy waits, in the order asked, by record: a record stands for its copy while
+// it is one KJobCreate made and has not destroyed, still in the live table, and its mark still
+// notes the wait (Asked, below). A record made anew at a freed one's address has a fresh mark;
+// one made anew under a removed job's name had its own copy when it was loaded.
+static std::vector<kjob_t *> __JTAfterJobs;
 // Outermost openings so far. A job's mark notes (Asked) 2 * this while its copy waits in the
 // open iteration, 2 * this + 1 once the iteration's end looked at it: the poll and the pass
-// ask for a job's copy several times, and its name is kept and looked up once.
+// ask for a job's copy several times, and it is kept and looked at once.
 static unsigned long __JTIterationSerial = 0;
 
 void KJobTransitionIterationBegin()
@@ -1609,26 +1615,44 @@ void KJobTransitionIterationEnd()
   if (__JTIterationDepth <= 0 || --__JTIterationDepth > 0)
     return;
   // Taken first: a copy could lead to another update asking for one (made at once then).
-  std::vector<std::string> Names;
-  Names.swap(__JTAfterUpdate);
-  const unsigned long Looked = 2 * __JTIterationSerial + 1;
+  std::vector<kjob_t *> Jobs;
+  Jobs.swap(__JTAfterJobs);
+  const unsigned long Waits = 2 * __JTIterationSerial;
+  const unsigned long Looked = Waits + 1;
   const KJobTransitionNumbersScope Together;
-  for (const std::string &N : Names) {
-    kjob_t *J = nullptr;
-    // A job asked for twice (under one name: a record made again after its mark was noted)
-    // is looked at once.
-    if (KJobFindHTLookup(N.c_str(), &J, FALSE) == SUCCESS && J != nullptr &&
-        strcmp(J->Name, N.c_str()) == 0 && J->TransMark.Asked != Looked) {
+  auto Stands = [Waits](const kjob_t *J) {
+    return KJobPtrIsValid(J) == TRUE && J->LiveFiled > 0 && J->TransMark.Asked == Waits;
+  };
+  // Nearly every job is unchanged, and its test reads its record and what it points at, each
+  // read a miss: the records a few places ahead are asked for early (only addresses are formed
+  // for a record not yet known to stand).
+  const size_t Count = Jobs.size();
+  constexpr size_t Far = 6, Near = 3;
+  for (size_t I = 0; I < Far && I < Count; I++) {
+    KJobPtrIsValidPrefetch(Jobs[I]);
+    KJobTransitionPrefetch(Jobs[I], 0);
+  }
+  for (size_t I = 0; I < Count; I++) {
+    if (I + Far < Count) {
+      KJobPtrIsValidPrefetch(Jobs[I + Far]);
+      KJobTransitionPrefetch(Jobs[I + Far], 0);
+    }
+    if (I + Near < Count && Stands(Jobs[I + Near]))
+      KJobTransitionPrefetch(Jobs[I + Near], 1);
+    if (I + 1 < Count && Stands(Jobs[I + 1]))
+      KJobTransitionPrefetch(Jobs[I + 1], 2);
+    kjob_t *J = Jobs[I];
+    if (Stands(J)) {
       J->TransMark.Asked = Looked;
       KJobTransition(J, FALSE, FALSE);
     }
   }
   // Kept for the next iteration, without what a queue once much longer left.
-  if (Names.capacity() > 2 * Names.size() + 1024)
-    std::vector<std::string>().swap(Names);
-  Names.clear();
-  if (__JTAfterUpdate.empty())
-    __JTAfterUpdate.swap(Names);
+  if (Jobs.capacity() > 2 * Jobs.size() + 1024)
+    std::vector<kjob_t *>().swap(Jobs);
+  Jobs.clear();
+  if (__JTAfterJobs.empty())
+    __JTAfterJobs.swap(Jobs);
 }
 
 int KJobTransitionAfterUpdate(kjob_t *J)
@@ -1637,12 +1661,12 @@ int KJobTransitionAfterUpdate(kjob_t *J)
     return KJobTransition(J, FALSE, FALSE);
   if (KJobPtrIsValid(J) == FALSE || J->Req[0] == nullptr)
     return SUCCESS;
-  // Its name waits already.
+  // It waits already.
   const unsigned long Waits = 2 * __JTIterationSerial;
   if (J->TransMark.Asked == Waits)
     return SUCCESS;
   J->TransMark.Asked = Waits;
-  __JTAfterUpdate.emplace_back(J->Name);
+  __JTAfterJobs.push_back(J);
   return SUCCESS;
 }
 

@@ -685,6 +685,7 @@ static void __ApplyNumbers(ktransjob_t *Old, const ktransnumbers_t &N)
   Old->MSUtilized = N.MSUtilized;
   Old->EffQueueDuration = N.EffQueueDuration;
   Old->EligibleTime = N.EligibleTime;
+  Old->JobRank = N.JobRank;
 }
 
 // Notes whether the cached job record J follows the job clock; under the job write lock.

@@ -669,6 +669,7 @@ TEST_F(KJobTransTest, LimitedPrintMovesWithEachInputItCarriesAndOnlyThose)
       {"the run priority", true, [&] { J->RunPriority += 5; }, [&] { J->RunPriority -= 5; }},
       {"the utilised processor seconds", true, [&] { J->PSUtilized += 1.5; },
        [&] { J->PSUtilized -= 1.5; }},
+      {"the rank", true, [&] { J->JobRank += 3; }, [&] { J->JobRank -= 3; }},
       {"the description", false, [&] { KUStrDup(&J->Description, "about it"); },
        [&] { KUStrDup(&J->Description, nullptr); }},
       {"the command", false, [&] { KUStrDup(&J->Env.Cmd, "/bin/run"); },

@@ -50,6 +50,9 @@ struct SPCModel {
   int Nodes = 2;
   std::vector<SPCJob> Queue;
   std::vector<std::string> Starts;
+  // A job whose record the poll removes right after its update: made again under its name
+  // (Remake), or gone from the queue (Drop).
+  std::string Remake, Drop;
   kgcred_t *User = nullptr;
   kgcred_t *Group = nullptr;
 } SPC;
@@ -100,6 +103,17 @@ void SPCFill(kjob_t *J, const SPCJob &Q, long Submit)
   J->State = kjsIdle;
 }
 
+int SPCLoad(krm_t *R, const SPCJob &Q, long Submit)
+{
+  kjob_t *J = nullptr;
+  char EMsg[KMAX_LINE] = "";
+  if (KJobCreate(Q.Name.c_str(), TRUE, &J, EMsg) == FAILURE ||
+      KRMJobPreLoad(J, Q.Name.c_str(), R) == FAILURE)
+    return FAILURE;
+  SPCFill(J, Q, Submit);
+  return KRMJobPostLoad(J, nullptr, R, EMsg);
+}
+
 int SPCWorkloadQuery(krm_t *R, int *JCount, int *NewJCount, char *, KStatusCodeEnum *)
 {
   int New = 0;
@@ -108,12 +122,7 @@ int SPCWorkloadQuery(krm_t *R, int *JCount, int *NewJCount, char *, KStatusCodeE
     Submit += 10;
     kjob_t *J = nullptr;
     if (KJobFind(Q.Name.c_str(), &J, kjsmBasic) == FAILURE || J == nullptr) {
-      char EMsg[KMAX_LINE] = "";
-      if (KJobCreate(Q.Name.c_str(), TRUE, &J, EMsg) == FAILURE ||
-          KRMJobPreLoad(J, Q.Name.c_str(), R) == FAILURE)
-        return FAILURE;
-      SPCFill(J, Q, Submit);
-      if (KRMJobPostLoad(J, nullptr, R, EMsg) == FAILURE)
+      if (SPCLoad(R, Q, Submit) == FAILURE)
         return FAILURE;
       New++;
       continue;
@@ -123,7 +132,16 @@ int SPCWorkloadQuery(krm_t *R, int *JCount, int *NewJCount, char *, KStatusCodeE
     if (J->State != kjsRunning && J->State != kjsStarting)
       SPCFill(J, Q, Submit);
     KRMJobPostUpdate(J, nullptr, Old, R);
+    if (Q.Name == SPC.Remake || Q.Name == SPC.Drop) {
+      KJobRemove(&J);
+      if (Q.Name == SPC.Remake && SPCLoad(R, Q, Submit) == FAILURE)
+        return FAILURE;
+    }
   }
+  if (!SPC.Drop.empty())
+    std::erase_if(SPC.Queue, [](const SPCJob &Q) { return Q.Name == SPC.Drop; });
+  SPC.Remake.clear();
+  SPC.Drop.clear();
   *JCount = static_cast<int>(SPC.Queue.size());
   *NewJCount = New;
   return SUCCESS;
@@ -208,7 +226,7 @@ class KSchedPassCopiesTest : public ::testing::Test {
   }
 
   // Hands every queued record to the cache, as the cache thread does; the job copies handed,
-  // by job name.
+  // by job name, and the numbers records' entries as "name:numbers".
   static std::map<std::string, int> Drain()
   {
     std::map<std::string, int> Copies;
@@ -218,8 +236,13 @@ class KSchedPassCopiesTest : public ::testing::Test {
         if (KOCacheBatchType(I) != kxoJob)
           continue;
         for (int K = 0; K < B->Count[I]; K++)
-          if (const auto *T = static_cast<const ktransjob_t *>(B->Rec[I][K]); T != nullptr)
+          if (const auto *T = static_cast<const ktransjob_t *>(B->Rec[I][K]); T == nullptr) {
+          } else if (bmisset(&T->TFlags, ktransfNumbers)) {
+            for (const ktransnumbers_t &N : T->Numbers)
+              Copies[N.Name + ":numbers"]++;
+          } else {
             Copies[T->Name]++;
+          }
       }
       KOCacheWriteBatches(B.get(), nullptr, kdbNONE);
     }
@@ -303,4 +326,67 @@ TEST_F(KSchedPassCopiesTest, AnUnchangedQueuedJobCostsNoCopy)
   for (const char *N : {"spc.run", "spc.wait1", "spc.wait2", "spc.wait3"})
     EXPECT_EQ(std::vector<std::string>{}, Stale(N)) << N;
   EXPECT_EQ((std::map<std::string, int>{}), Iterate()) << "settled again";
+}
+
+// A job that the top one passes keeps its copy and gets its new rank alone (a numbers record),
+// and the cache shows that rank.
+TEST_F(KSchedPassCopiesTest, ARankThatMovesAloneCostsNoWholeCopy)
+{
+  SPC.Nodes = 2;
+  SPC.Queue = {{"spc.run", 2, 0}, {"spc.wait1", 2, 0}, {"spc.wait2", 1, 0}, {"spc.wait3", 2, 0}};
+  Iterate();
+  Iterate();
+  // Not the first in line: that one also loses the priority reservation to the raised job.
+  const char *Passed[] = {"spc.wait2"};
+  std::map<std::string, int> RankBefore;
+  for (const char *N : Passed) {
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobFind(N, &J, kjsmBasic));
+    RankBefore[N] = J->JobRank;
+  }
+  SPC.Queue[3].UserPrio = 500;
+  const std::map<std::string, int> Copies = Iterate();
+  EXPECT_EQ(1, Copies.count("spc.wait3")) << "its priority changed: a whole copy";
+  for (const char *N : Passed) {
+    SCOPED_TRACE(N);
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobFind(N, &J, kjsmBasic));
+    ASSERT_NE(RankBefore[N], J->JobRank) << "the raised job now ranks ahead of it";
+    EXPECT_EQ(0, Copies.count(N));
+    EXPECT_EQ(1, Copies.count(std::string(N) + ":numbers"));
+    EXPECT_EQ(std::vector<std::string>{}, Stale(N));
+  }
+}
+
+// A job whose record the poll removes after asking for its copy: one made again under the
+// same name is cached as the pass left it, and the others' copies stay as they are.
+TEST_F(KSchedPassCopiesTest, ARecordRemovedAfterItsUpdateLeavesNoStaleCopy)
+{
+  struct Row {
+    const char *Name;
+    bool Remake;
+    int Tasks; // of the record made again: more than the nodes, and the pass ranks it not
+  };
+  const Row Rows[] = {{"made again", true, 2}, {"made again too wide", true, 3}, {"gone", false, 2}};
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    TearDown();
+    SetUp();
+    SPC.Nodes = 2;
+    SPC.Queue = {{"spc.run", 2, 0}, {"spc.wait1", 2, 0}, {"spc.wait2", 1, 0}};
+    Iterate();
+    Iterate();
+    (Rw.Remake ? SPC.Remake : SPC.Drop) = "spc.wait1";
+    SPC.Queue[1].Tasks = Rw.Tasks;
+    Iterate();
+    kjob_t *J = nullptr;
+    const bool Filed = KJobFind("spc.wait1", &J, kjsmBasic) == SUCCESS && J != nullptr;
+    ASSERT_EQ(Rw.Remake, Filed);
+    // A record gone is not read again (the sanitized build tells); one made again is.
+    if (Rw.Remake) {
+      EXPECT_EQ(std::vector<std::string>{}, Stale("spc.wait1"));
+    }
+    for (const char *N : {"spc.run", "spc.wait2"})
+      EXPECT_EQ(std::vector<std::string>{}, Stale(N)) << N;
+  }
 }
