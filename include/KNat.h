@@ -277,6 +277,12 @@ size_t KNatWorkloadLinesKept(const krm_t *R);
 void KNatWorkloadLinesReset();
 // Readies known job J for a record of RM (an SGE manager decides the reservation afresh).
 int KNatJobPreUpdate(kjob_t *J, krm_t *RM);
+// J, which never started, was cancelled and its manager dropped it: it is marked removed now
+// (state, completion time, the code and reason of a job cancelled before it started), as the
+// manager's next report would leave it, so that displays read after the cancel's reply do not
+// list it as queued; that report then moves it to the completed jobs. Nothing for a job that
+// started, an array master or a system job. Main thread.
+void KNatJobCancelledInQueue(kjob_t *J);
 
 // -- job submission and job actions
 

@@ -76,14 +76,15 @@ for my $r (@rows) {
   }
 }
 
-# A node list ksub refuses before anything is sent: the message names it and no job reaches
-# the server.
+# A node list ksub refuses before anything is sent: the message names it and the reader's
+# reason, and no job reaches the server.
 sub refused {
-  my ($label, $nodes, $path) = @_;
+  my ($label, $nodes, $path, $reason) = @_;
   my @before = KuvoE2E::listed($ctx);
   my ($rc, $out) = KuvoE2E::client($ctx, $user, 'ksub', '-h', '-l', "nodes=$nodes", $path);
   isnt($rc, 0, "$label: ksub refuses the submission");
-  like($out, qr/invalid node specification '\Q$nodes\E'/, "$label: the message names the node list");
+  like($out, qr/invalid node specification '\Q$nodes\E': \Q$reason\E$/m,
+       "$label: the message names the node list and why");
   my @after = KuvoE2E::listed($ctx);
   is(scalar(@after), scalar(@before), "$label: no job reaches the server");
 }
@@ -92,13 +93,15 @@ sub refused {
 # refuses it.
 my $plain = "$udir/plain.sh";
 KuvoE2E::put($plain, "#!/bin/sh\n#PBS -l walltime=120\n/bin/true\n", 0644);
-refused('a host name', 'kuvoe2ehost+2', $plain);
+refused('a host name', 'kuvoe2ehost+2', $plain, "cannot take host 'kuvoe2ehost' for a host list");
+refused('an accelerator count with a letter', '1:gpus=2x', $plain, 'invalid accelerator count in node specification');
 
 # A group longer than the reader holds: it was cut, so that a cut word became a feature
 # ("pvmem=1" cut to "pvme"); now ksub refuses the node list. A group of just the size the
 # reader holds still goes through.
 {
-  refused('an over-long group', '1:' . ('c' x 56) . ':pvmem=1', $plain);
+  refused('an over-long group', '1:' . ('c' x 56) . ':pvmem=1', $plain,
+          'group longer than 63 characters in node specification');
   my $fits = '1:ppn=2:pvmem=' . ('1' x 49);
   my ($rc, $out) = KuvoE2E::client($ctx, $user, 'ksub', '-h', '-l', "nodes=$fits", $plain);
   is($rc, 0, 'a group of the largest size: ksub goes through') or diag($out);

@@ -331,10 +331,9 @@ int __KCNodeSink::Open(int Index, knodespecreq_t &RQ, char *EMsg)
 
 int __KCNodeSink::Feature(int Index, char *Attr, char *EMsg)
 {
-  (void)EMsg;
   if (!__KCNodeFeatures(Features[static_cast<size_t>(Index)], Attr, false)) {
     KLOG(1, fPBS, klALERT, "invalid node feature requested '%s'\n", Attr);
-    return FAILURE;
+    return KUEMsgFail(EMsg, "invalid node feature '%.200s'", Attr);
   }
   return SUCCESS;
 }
@@ -342,18 +341,17 @@ int __KCNodeSink::Feature(int Index, char *Attr, char *EMsg)
 // A name head: a known feature (in the server), else a host.
 int __KCNodeSink::Name(int Index, const char *Name, bool *IsFeature, int *Host, char *EMsg)
 {
-  (void)EMsg;
   knode_t *N = nullptr;
   *IsFeature = false;
   if (DoVerify) {
     *IsFeature = (KNodeFeatureGetIndex(Name, kVerify) > 0);
     if (KNodeDirFind(Name, &N) == FAILURE && !*IsFeature) {
       KLOG(1, fPBS, klALERT, "cannot locate host '%s' for job hostlist\n", Name);
-      return FAILURE;
+      return KUEMsgFail(EMsg, "unknown host '%.200s'", Name);
     }
   } else if (KNodeDirAdd(Name, &N) == FAILURE || N == nullptr) {
     KLOG(1, fPBS, klALERT, "cannot add host '%s' to job hostlist\n", Name);
-    return FAILURE;
+    return KUEMsgFail(EMsg, "cannot take host '%.200s' for a host list", Name);
   }
   if (*IsFeature) {
     __KCNodeFeatures(Features[static_cast<size_t>(Index)], Name, true);
@@ -398,7 +396,11 @@ int KCSubmitProcessArgs_ResourceListNodes(kxml_t *JE, const char *Value, kbool_t
   std::string Spec(Value);
   char ReadMsg[KMAX_LINE] = "";
   if (KNodeSpecRead(Spec.data(), Opts, Sink, St, ReadMsg) == FAILURE) {
-    if (EMsg != nullptr)
+    // The reader's reason follows the list, without its line end.
+    ReadMsg[strcspn(ReadMsg, "\n")] = '\0';
+    if (EMsg != nullptr && ReadMsg[0] != '\0')
+      snprintf(EMsg, KMAX_LINE, "invalid node specification '%.600s': %.400s", Value, ReadMsg);
+    else if (EMsg != nullptr)
       snprintf(EMsg, KMAX_LINE, "invalid node specification '%.900s'", Value);
     return FAILURE;
   }

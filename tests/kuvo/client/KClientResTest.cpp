@@ -142,7 +142,15 @@ TEST_F(KCResourceListTest, RefusedResourceItems)
     {"gpus through gres", "gres=gpus:2", "Request '-l gres=gpus:x' not supported. Use 'nodes:ppn:gpus'."},
     {"walltime that is no time", "walltime=soon", "invalid walltime specification 'soon'"},
     {"malformed node count", "nodes=-1", "ERROR:  malformed number of nodes '-1'\n"},
-    {"unknown host in the server", "nodes=nosuchhost", "invalid node specification 'nosuchhost'"},
+    {"unknown host in the server", "nodes=nosuchhost",
+     "invalid node specification 'nosuchhost': unknown host 'nosuchhost'"},
+    {"group longer than the reader holds", "nodes=1:ppn=2:pvmem=11111111111111111111111111111111111111111111111111",
+     "invalid node specification '1:ppn=2:pvmem=11111111111111111111111111111111111111111111111111': "
+     "group longer than 63 characters in node specification"},
+    {"accelerator count that is no number", "nodes=1:gpus=two",
+     "invalid node specification '1:gpus=two': invalid accelerator count in node specification"},
+    {"node count past the range", "nodes=99999999999:ppn=2",
+     "invalid node specification '99999999999:ppn=2': invalid node count in node specification"},
     {"unknown resource", "foo=1", "unexpected resource 'foo' requested"},
     {"memory beyond range", "mem=99999999999999999999gb", "invalid memory size '99999999999999999999gb'"},
   };
@@ -461,7 +469,13 @@ NodesOutcome NodesRun(NodesFn Fn, const NodesWorld &W, const std::vector<const c
   for (size_t i = 0; i < Specs.size(); i++) {
     char EMsg[KMAX_LINE] = "";
     O.RC = Fn(JE, Specs[i], (i > 0) ? TRUE : FALSE, IsNCPUs, &TA, EMsg);
-    O.EMsg += std::string(EMsg) + "|";
+    // A refusal is compared up to the list it names: the reason after it, which the old
+    // reading dropped, is checked by RefusedResourceItems and NamesTheReadersReason.
+    std::string Msg(EMsg);
+    const std::string Head = std::string("invalid node specification '") + Specs[i] + "'";
+    if (Msg.compare(0, Head.size(), Head) == 0 && Msg.compare(Head.size(), 2, ": ") == 0)
+      Msg.resize(Head.size());
+    O.EMsg += Msg + "|";
   }
   char Buf[65536];
   if (KXMLToString(JE, Buf, sizeof(Buf), nullptr, TRUE, FALSE) == SUCCESS)
@@ -476,6 +490,42 @@ NodesOutcome NodesRun(NodesFn Fn, const NodesWorld &W, const std::vector<const c
   int M = KUMAGetIndex(keGRes, "MICS", kVerify);
   O.Features += " gres " + std::to_string(G) + "/" + std::to_string(M);
   return O;
+}
+
+// A refused node list names the reader's reason after the list, in a client and in the
+// server (hosts looked up there).
+TEST(KCNodeList, NamesTheReadersReason)
+{
+  struct Row {
+    const char *Name;
+    NodesWorld W;
+    const char *Spec, *EMsg;
+  };
+  const Row Rows[] = {
+    {"unknown host in the server", {false, false}, "node1+node9",
+     "invalid node specification 'node1+node9': unknown host 'node9'"},
+    {"accelerator count with a letter", {true, false}, "1:gpus=2x",
+     "invalid node specification '1:gpus=2x': invalid accelerator count in node specification"},
+    {"over-long group in the server", {false, true}, "2:ppn=1:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+     "invalid node specification '2:ppn=1:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa': "
+     "group longer than 63 characters in node specification"},
+    {"host tasks past the limit", {false, false}, "node1:ppn=40+node2:ppn=40",
+     "invalid node specification 'node1:ppn=40+node2:ppn=40': too many host tasks in node specification"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    NodesSetUp(R.W);
+    kxml_t *JE = nullptr;
+    ASSERT_EQ(SUCCESS, KXMLCreateE(&JE, "job"));
+    kcsublimits_t TA;
+    char EMsg[KMAX_LINE] = "";
+    EXPECT_EQ(FAILURE, KCSubmitProcessArgs_ResourceListNodes(JE, R.Spec, FALSE, FALSE, &TA, EMsg));
+    EXPECT_STREQ(R.EMsg, EMsg);
+    KXMLDestroyE(&JE);
+  }
+  NodesSetUp({true, false});
+  KSchedReset();
+  KClientReset();
 }
 
 TEST(KCNodeList, ReadsAsTheJobRecordReadingDid)

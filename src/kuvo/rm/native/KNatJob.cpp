@@ -1002,14 +1002,17 @@ int KNatJobCancel(kjob_t *J, krm_t *R, const char *, char *EMsg, KStatusCodeEnum
   // leaves its note on the job; the cancel program still clears the record).
   KNatStartSettle(R, J->Name, KNAT_SUBMIT_WAIT_MS, Msg);
   Msg[0] = '\0';
+  // A kept cancel runs before the request is answered (KNatCancelBatchEnd).
   if (__KNatBatchKeep(R, krmJobCancel, ID, J)) {
     bmset(&J->IFlags, kjifWasCanceled);
+    KNatJobCancelledInQueue(J);
     KJobTransition(J, TRUE, FALSE);
     return SUCCESS;
   }
   if (__KNatJobRun(R, J, krmJobCancel, static_cast<KBaseProtocolEnum>(R->ND.Protocol[krmJobCancel]),
                    R->ND.Host[krmJobCancel].c_str(), Path, {ID}, Msg, nullptr) == SUCCESS) {
     bmset(&J->IFlags, kjifWasCanceled);
+    KNatJobCancelledInQueue(J);
     KJobTransition(J, TRUE, FALSE);
     return SUCCESS;
   }

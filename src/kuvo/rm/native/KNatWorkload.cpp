@@ -276,6 +276,26 @@ static void __KNatWorkloadNoSuccess(kjob_t *J, const char *Why)
     KMBAdd(&J->MessageBuffer, Why, nullptr, kmbtNONE, 0, 0, nullptr);
 }
 
+void KNatJobCancelledInQueue(kjob_t *J)
+{
+  if (J == nullptr || J->StartTime != 0 || J->System != nullptr ||
+      bmisset(&J->Flags, kjfArrayMaster))
+    return;
+  switch (J->State) {
+  case kjsNONE:
+  case kjsIdle:
+  case kjsHold:
+  case kjsDeferred:
+  case kjsNotQueued:
+  case kjsBlocked: break;
+  default: return;
+  }
+  __KNatWorkloadNoSuccess(J, "job was cancelled before it started");
+  if (J->CompletionTime == 0)
+    J->CompletionTime = KSched.Time;
+  KJobSetState(J, kjsRemoved);
+}
+
 // A finished record (Removed, Completed, Vacated).
 static void __KNatWorkloadDone(krm_t *R, const char *Name, int Status,
                                const std::string &AttrBuf)

@@ -386,6 +386,61 @@ TEST_F(KNatWorkloadTest, EndsWithoutAnExitStatusAreNoSuccess)
   }
 }
 
+// A job cancelled before it started is marked removed at once, as the report that follows
+// leaves it; jobs that started, array masters and codes of their own are left alone. The
+// report then files the marked job among the completed ones, once.
+TEST_F(KNatWorkloadTest, AJobCancelledInTheQueueIsRemovedAtOnce)
+{
+  struct Row {
+    const char *Name;
+    KJobStateEnum State;
+    bool Started, Master;
+    int Code;                // its completion code before
+    KJobStateEnum WantState; // after the marking
+    int WantCode;
+  };
+  const Row Rows[] = {
+      {"idle", kjsIdle, false, false, 0, kjsRemoved, 271},
+      {"held", kjsHold, false, false, 0, kjsRemoved, 271},
+      {"deferred", kjsDeferred, false, false, 0, kjsRemoved, 271},
+      {"a code of its own", kjsIdle, false, false, 5, kjsRemoved, 5},
+      {"running", kjsRunning, true, false, 0, kjsRunning, 0},
+      {"requeued after a start", kjsIdle, true, false, 0, kjsIdle, 0},
+      {"array master", kjsIdle, false, true, 0, kjsIdle, 0},
+  };
+  KSched.Time = 1700000000;
+  int I = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    const std::string Name = "q" + std::to_string(I++);
+    ASSERT_EQ(1, Query(Name + " STATE=Idle" + std::string(KNatWLJob) + "\n"));
+    kjob_t *J = Live(Name.c_str());
+    ASSERT_NE(nullptr, J);
+    KJobSetState(J, W.State);
+    J->StartTime = W.Started ? static_cast<unsigned long>(KSched.Time - 10) : 0;
+    J->CompletionCode = W.Code;
+    if (W.Master)
+      bmset(&J->Flags, kjfArrayMaster);
+    bmset(&J->IFlags, kjifWasCanceled);
+    KNatJobCancelledInQueue(J);
+    EXPECT_EQ(W.WantState, J->State);
+    EXPECT_EQ(W.WantCode, J->CompletionCode);
+    EXPECT_EQ(W.WantState == kjsRemoved ? static_cast<unsigned long>(KSched.Time) : 0UL,
+              static_cast<unsigned long>(J->CompletionTime));
+    if (W.WantState != kjsRemoved)
+      continue;
+    KSched.Iteration++;
+    KSched.Time += 5;
+    Query(Name + " STATE=Removed" + std::string(KNatWLJob) + "\n");
+    EXPECT_EQ(nullptr, Live(Name.c_str()));
+    kjob_t *C = nullptr;
+    ASSERT_EQ(SUCCESS, KJobCFind(Name.c_str(), &C, kjsmBasic));
+    EXPECT_EQ(kjsRemoved, C->State);
+    EXPECT_EQ(W.WantCode, C->CompletionCode);
+    KSched.Iteration++;
+  }
+}
+
 TEST_F(KNatWorkloadTest, SlaveManagerCreatesNothing)
 {
   bmset(&R->Flags, krmfNoCreateAll);
