@@ -381,6 +381,26 @@ TEST_F(KUCredCacheTest, HomeAndNameOfAUIDShareOneLookup)
 
 // -- the local files first
 
+// The local files of a test, in its own directory Dir.
+static kucredlocal_t __LocalFilesIn(const std::string &Dir)
+{
+  kucredlocal_t L;
+  L.Users = Dir + "/passwd";
+  L.Groups = Dir + "/group";
+  L.Switch = Dir + "/nsswitch.conf";
+  L.CacheSocket = Dir + "/socket";
+  return L;
+}
+
+// Writes Text as the whole file Path.
+static void __PutFile(const std::string &Path, const std::string &Text)
+{
+  FILE *F = fopen(Path.c_str(), "w");
+  ASSERT_NE(nullptr, F);
+  fputs(Text.c_str(), F);
+  fclose(F);
+}
+
 // With the local files first, an id is answered from the local file exactly when the name
 // service would read that file first (the switch names "files" first for the database, once,
 // and no cache daemon listens); every other id, and every other setting, gets the name
@@ -389,23 +409,13 @@ TEST_F(KUCredTest, LocalFilesAnswerOnlyWhereTheServiceWouldReadThem)
 {
   char Dir[] = "/tmp/kucredlocalXXXXXX";
   ASSERT_NE(nullptr, mkdtemp(Dir));
-  kucredlocal_t L;
-  L.Users = std::string(Dir) + "/passwd";
-  L.Groups = std::string(Dir) + "/group";
-  L.Switch = std::string(Dir) + "/nsswitch.conf";
-  L.CacheSocket = std::string(Dir) + "/socket";
-  auto Put = [](const std::string &Path, const std::string &Text) {
-    FILE *F = fopen(Path.c_str(), "w");
-    ASSERT_NE(nullptr, F);
-    fputs(Text.c_str(), F);
-    fclose(F);
-  };
+  const kucredlocal_t L = __LocalFilesIn(Dir);
   const int LocalUID = UnknownID - 7, LocalGID = UnknownID - 8;
-  Put(L.Users, "# local users\n\n+netuser:x:" + std::to_string(LocalUID) + ":1:Net:/net:/bin/sh\n"
+  __PutFile(L.Users, "# local users\n\n+netuser:x:" + std::to_string(LocalUID) + ":1:Net:/net:/bin/sh\n"
                "first:x:" + std::to_string(LocalUID) + ":" +
                    std::to_string(LocalGID) + ":Local One:/srv/kuvolocal:/bin/sh\n"
                "second:x:" + std::to_string(LocalUID) + ":1:Shadowed:/nowhere:/bin/sh\n");
-  Put(L.Groups, "-netgroup:x:" + std::to_string(LocalGID) + ":\nkuvolocalg:x:" +
+  __PutFile(L.Groups, "-netgroup:x:" + std::to_string(LocalGID) + ":\nkuvolocalg:x:" +
                     std::to_string(LocalGID) + ":first,other\n");
 
   // The name service's answers, asked directly.
@@ -451,9 +461,9 @@ TEST_F(KUCredTest, LocalFilesAnswerOnlyWhereTheServiceWouldReadThem)
     unlink(L.Switch.c_str());
     unlink(L.CacheSocket.c_str());
     if (R.Switch != nullptr)
-      Put(L.Switch, R.Switch);
+      __PutFile(L.Switch, R.Switch);
     if (R.Socket)
-      Put(L.CacheSocket, "");
+      __PutFile(L.CacheSocket, "");
     KUCredCacheReset();
     KUCredPreferLocalFiles(R.On, &L);
     const auto Got = Ours(LocalUID, LocalGID);
@@ -470,7 +480,7 @@ TEST_F(KUCredTest, LocalFilesAnswerOnlyWhereTheServiceWouldReadThem)
 
   // Files the name service reads in its own way (unreadable here) leave every id to it.
   KUCredCacheReset();
-  Put(L.Switch, "passwd: files\ngroup: files\n");
+  __PutFile(L.Switch, "passwd: files\ngroup: files\n");
   kucredlocal_t Missing = L;
   Missing.Users = std::string(Dir) + "/none";
   Missing.Groups = std::string(Dir) + "/none";
@@ -492,18 +502,8 @@ TEST_F(KUCredTest, LocalFilesFindTheEntryAmongLinesWithTheSameDigits)
 {
   char Dir[] = "/tmp/kucredlikeXXXXXX";
   ASSERT_NE(nullptr, mkdtemp(Dir));
-  kucredlocal_t L;
-  L.Users = std::string(Dir) + "/passwd";
-  L.Groups = std::string(Dir) + "/group";
-  L.Switch = std::string(Dir) + "/nsswitch.conf";
-  L.CacheSocket = std::string(Dir) + "/socket";
-  auto Put = [](const std::string &Path, const std::string &Text) {
-    FILE *F = fopen(Path.c_str(), "w");
-    ASSERT_NE(nullptr, F);
-    fputs(Text.c_str(), F);
-    fclose(F);
-  };
-  Put(L.Switch, "passwd: files\ngroup: files\n");
+  const kucredlocal_t L = __LocalFilesIn(Dir);
+  __PutFile(L.Switch, "passwd: files\ngroup: files\n");
   // 3999992 and 3999991: ids no test system hands out, so the name service knows neither.
   struct Row {
     const char *Name, *Users, *Groups;
@@ -528,8 +528,8 @@ TEST_F(KUCredTest, LocalFilesFindTheEntryAmongLinesWithTheSameDigits)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    Put(L.Users, R.Users);
-    Put(L.Groups, R.Groups);
+    __PutFile(L.Users, R.Users);
+    __PutFile(L.Groups, R.Groups);
     KUCredCacheReset();
     KUCredPreferLocalFiles(true, &L);
     char Name[KMAX_NAME], Home[256], Group[KMAX_NAME];
