@@ -399,7 +399,7 @@ int KCSubmitProcessArgs_ResourceListNodes(kxml_t *JE, const char *Value, kbool_t
     // The reader's reason follows the list, without its line end.
     ReadMsg[strcspn(ReadMsg, "\n")] = '\0';
     if (EMsg != nullptr && ReadMsg[0] != '\0')
-      snprintf(EMsg, KMAX_LINE, "invalid node specification '%.600s': %.400s", Value, ReadMsg);
+      snprintf(EMsg, KMAX_LINE, "invalid node specification '%.560s': %.400s", Value, ReadMsg);
     else if (EMsg != nullptr)
       snprintf(EMsg, KMAX_LINE, "invalid node specification '%.900s'", Value);
     return FAILURE;
