@@ -77,6 +77,9 @@ int KTXFromXML(kjtx_t *TX, const kxml_t *E, kjob_t *J);
 // Gives J an empty template-extension record unless it has one. FAILURE for a null J or
 // when the record cannot be made (logged).
 int KJobAllocTX(kjob_t *J);
+// J's template extensions for reading: its record; else, when a template left it extensions
+// that hold nothing (EmptyTX), one shared empty record; else null.
+const kjtx_t *KJobTX(const kjob_t *J);
 int KJobCheckAllocTX(kjob_t *J);
 // Frees J's template-extension record and everything it owns. FAILURE for a null J.
 int KJobDestroyTX(kjob_t *J);

@@ -204,7 +204,10 @@ struct kjob_t {
   ktjobstat_t *ExtensionData = nullptr; // owned: template statistics; null = none
   kjarray_t *Array = nullptr;   // owned: array master data
   ksysjob_t *System = nullptr;  // owned: system-job data; null = not a system job
-  kjtx_t *TemplateExtensions = nullptr; // owned
+  kjtx_t *TemplateExtensions = nullptr; // owned; null = none (see EmptyTX)
+  // A template gave the job extensions that hold nothing: no record is kept for them, but
+  // the job reads as having an empty one (KJobTX).
+  bool EmptyTX = false;
   kjgrid_t *Grid = nullptr;     // owned: grid data
   char *AttrString = nullptr;   // owned: submit arguments
   kln_t *TStats = nullptr;      // owned list; payload: borrowed template job; null = none

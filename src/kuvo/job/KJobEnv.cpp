@@ -445,16 +445,24 @@ int KJobAllocTX(kjob_t *J)
     return FAILURE;
   if (J->TemplateExtensions != nullptr)
     return SUCCESS;
+  // ReqSetTemplates stays null until a set template is named (null reads as none).
   kjtx_t *TX = new (std::nothrow) kjtx_t{};
-  if (TX != nullptr)
-    TX->ReqSetTemplates = new (std::nothrow) std::string();
-  if (TX == nullptr || TX->ReqSetTemplates == nullptr) {
-    delete TX;
+  if (TX == nullptr) {
     KLOGEVENT(KWM_UNABLE_TO_ALLOCATE_MEMORY);
     return FAILURE;
   }
   J->TemplateExtensions = TX;
   return SUCCESS;
+}
+
+const kjtx_t *KJobTX(const kjob_t *J)
+{
+  static const kjtx_t Empty{};
+  if (J == nullptr)
+    return nullptr;
+  if (J->TemplateExtensions != nullptr)
+    return J->TemplateExtensions;
+  return J->EmptyTX ? &Empty : nullptr;
 }
 
 int KJobCheckAllocTX(kjob_t *J)
@@ -466,6 +474,7 @@ int KJobDestroyTX(kjob_t *J)
 {
   if (J == nullptr)
     return FAILURE;
+  J->EmptyTX = false;
   kjtx_t *TX = J->TemplateExtensions;
   if (TX == nullptr)
     return SUCCESS;

@@ -173,7 +173,9 @@ static kjob_t *__SJActionJob(kjob_t *J, KTJobActionTemplateEnum Action, kjob_t *
   for (kln_t *VC = J->ParentVCs; VC != nullptr; VC = VC->Next)
     KVCDirAddObject(static_cast<kvc_t *>(VC->Ptr), NJ, kxoJob);
 
-  if (NJ->TemplateExtensions == nullptr) {
+  // The action template must have given the job extensions (maybe empty ones, kept without
+  // a record): a record now holds the action.
+  if (KJobTX(NJ) == nullptr || KJobAllocTX(NJ) == FAILURE) {
     KJobCancel(NJ, nullptr, FALSE, nullptr, nullptr);
     return nullptr;
   }

@@ -13,6 +13,7 @@
 
 #include "KDAG.h"
 #include "KUArray.h"
+#include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KLog.h"
 #include "KNode.h"
@@ -224,7 +225,8 @@ static bool __JobEndWaits(const ktrig_t *T)
   kjob_t *J = nullptr;
   if (KJobFind(T->OID, &J, kjsmBasic) == FAILURE || J == nullptr)
     return false;
-  return J->TemplateExtensions != nullptr && J->TemplateExtensions->Signals == nullptr &&
+  const kjtx_t *TX = KJobTX(J);
+  return TX != nullptr && TX->Signals == nullptr &&
          J->State != kjsRemoved && J->State != kjsCompleted && J->State != kjsVacated;
 }
 

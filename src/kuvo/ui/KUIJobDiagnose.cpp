@@ -10,6 +10,7 @@
 
 #include "KJob.h"
 #include "KJobAttrText.h"
+#include "KJobEnv.h"
 #include "KJobTable.h"
 #include "KJobTemplate.h"
 #include "KLog.h"
@@ -428,7 +429,7 @@ int KUIJobDiagnose(const char *Auth, kxml_t *RE, std::string &String, kpar_t *P,
     KUIJDRow(J, P, Verbose, NodeCentric, String);
     Rows++;
     if (Templates) {
-      if (J->TemplateExtensions != nullptr && !bmisclear(&J->Flags))
+      if (KJobTX(J) != nullptr && !bmisclear(&J->Flags))
         KStringAppendF(String, "Flags:          %s\n", KUIJDFlags(J).c_str());
       return;
     }

@@ -66,7 +66,7 @@ void KUIJQAddJob(kxml_t *D, kjob_t *J)
   kxml_t *JE = nullptr;
   if (__KUIJobToXML(J, nullptr, &JE) == FAILURE || JE == nullptr)
     return;
-  if (J->TemplateExtensions != nullptr)
+  if (KJobTX(J) != nullptr)
     KUIJTXToXML(J, JE);
   KXMLAddE(D, JE);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "KJobEnv.h"
 #include "KJobStatus.h"
 #include "KJobTemplate.h"
 #include "KJobTemplateApply.h"
@@ -89,9 +90,9 @@ int __KTransJobNameCompLToH(const void *A, const void *B)
 
 int KUIJTXToXML(kjob_t *J, kxml_t *JE)
 {
-  if (J == nullptr || J->TemplateExtensions == nullptr || JE == nullptr)
+  const kjtx_t *TX = KJobTX(J);
+  if (TX == nullptr || JE == nullptr)
     return FAILURE;
-  const kjtx_t *TX = J->TemplateExtensions;
   kxml_t *TE = nullptr;
   if (KXMLCreateE(&TE, KXO[kxoxTX]) == FAILURE)
     return FAILURE;

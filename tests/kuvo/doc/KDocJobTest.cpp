@@ -113,6 +113,8 @@ TEST_F(KDocJobTest, NullRulesOfTopLevelRows)
     {"no required reservation", [](kjob_t &) {}, "reservationRequested", true, true},
     {"no system job", [](kjob_t &) {}, "systemJobType", true, true},
     {"no template extensions", [](kjob_t &) {}, "targetedJobAction", true, true},
+    {"empty template extensions without a record", [](kjob_t &J) { J.EmptyTX = true; },
+     "targetedJobAction", true, true},
     {"no requirement: no VM policy", [](kjob_t &) {}, "vmUsagePolicy", true, true},
     {"array master names itself",
      [](kjob_t &J) { bmset(&J.Flags, kjfArrayMaster); }, "arrayMasterName", false, false},

@@ -533,7 +533,9 @@ TEST_F(KJobTemplateTest, SetTemplateForcesItsValues)
   EXPECT_EQ(T->Credential.A, J->Credential.A);
   ASSERT_NE(nullptr, J->Req[0]);
   EXPECT_EQ(knacSingleJob, J->Req[0]->NAccessPolicy);
-  EXPECT_NE(nullptr, J->TemplateExtensions);
+  // The job reads as having extensions; the template gives none, so no record is kept.
+  EXPECT_NE(nullptr, KJobTX(J));
+  EXPECT_EQ(nullptr, J->TemplateExtensions);
 }
 
 TEST_F(KJobTemplateTest, SetTemplateActions)

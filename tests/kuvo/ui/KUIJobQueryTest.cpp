@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "KJobDepend.h"
+#include "KJobEnv.h"
 #include "KJobLife.h"
+#include "KJobRestrict.h"
 #include "KJobTemplate.h"
+#include "KJobTemplateApply.h"
 #include "KStat.h"
 #include "KNL.h"
 #include "KNode.h"
@@ -18,6 +23,7 @@
 #include "KUIJobEStart.h"
 #include "KUIJobTestUtil.h"
 #include "KUMem.h"
+#include "KUStr.h"
 #include "kuvo-global.h"
 
 class KUIJobQueryTest : public KUIJobTestFixture {
@@ -459,5 +465,67 @@ TEST_F(KUIJobQueryTest, StartEstimateMethodsFollowTheFlags)
       EXPECT_EQ(nullptr, E);
     }
     KXMLDestroyE(&E);
+  }
+}
+
+// Template extensions a job may have: none, the empty ones a template without extensions
+// leaves (no record is kept for them), or a record holding something. Each reader gives for
+// the empty ones what it gives for an empty record: the job query's extension element, the
+// check of restricted attributes (an infinite wall time is refused once a template applied).
+TEST_F(KUIJobQueryTest, TemplateExtensionsReadTheSameWithOrWithoutARecord)
+{
+  kjob_t *TJ = nullptr;
+  ASSERT_EQ(SUCCESS, KTJobAdd("plain", &TJ));
+  ASSERT_NE(nullptr, TJ->TemplateExtensions);
+  struct Row {
+    const char *Name;
+    std::function<void(kjob_t *)> Make;
+    bool Record;        // a record is kept
+    bool Element;       // the job query shows an extension element
+    const char *Action; // its JobReceivingAction attribute
+    int Infinite;       // restricted-attribute check of an infinite wall time
+  };
+  const Row Rows[] = {
+    {"no extensions", [](kjob_t *) {}, false, false, "", SUCCESS},
+    {"default template without extensions",
+     [TJ](kjob_t *J) { ASSERT_EQ(SUCCESS, KJobApplyDefTemplate(J, TJ)); }, false, true, "",
+     FAILURE},
+    {"set template without extensions",
+     [TJ](kjob_t *J) { ASSERT_EQ(SUCCESS, KJobApplySetTemplate(J, TJ, nullptr)); }, false,
+     true, "", FAILURE},
+    {"record with a receiving action",
+     [](kjob_t *J) {
+       ASSERT_EQ(SUCCESS, KJobAllocTX(J));
+       KUStrDup(&J->TemplateExtensions->JobReceivingAction, "rj");
+     },
+     true, true, "rj", FAILURE},
+  };
+  int N = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string Name = "tx" + std::to_string(N++);
+    kjob_t *J = Idle(Name.c_str());
+    R.Make(J);
+    EXPECT_EQ(R.Record, J->TemplateExtensions != nullptr);
+
+    ASSERT_EQ(SUCCESS, Run(Name.c_str(), Query("")));
+    const kxml_t *JE = Child("job", Name.c_str());
+    ASSERT_NE(nullptr, JE);
+    const kxml_t *TE = nullptr;
+    for (int I = 0; I < JE->CCount; I++)
+      if (JE->C[I] != nullptr && strcmp(JE->C[I]->Name, "tx") == 0)
+        TE = JE->C[I];
+    EXPECT_EQ(R.Element, TE != nullptr);
+    EXPECT_EQ(R.Action, Attr(TE, "JobReceivingAction"));
+    if (TE != nullptr && R.Action[0] == '\0') {
+      EXPECT_EQ(0, TE->ACount) << "an empty element";
+    }
+    KXMLDestroyE(&S.SDE);
+
+    const auto Wall = J->WCLimit;
+    J->WCLimit = 2140000000L;
+    char EMsg[KMAX_LINE] = "";
+    EXPECT_EQ(R.Infinite, KJobProcessRestrictedAttrs(J, EMsg)) << EMsg;
+    J->WCLimit = Wall;
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KJobDefaults.h"
+#include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobSetAttr.h"
 #include "KJobTemplate.h"
@@ -249,19 +250,24 @@ int KJobProcessRestrictedAttrs(kjob_t *J, char *EMsg)
   kjtx_t *TX = J->TemplateExtensions;
   if (HasTriggers)
     __KJRCreateEvent(J);
-  if (TX == nullptr) {
+  if (KJobTX(J) == nullptr) {
     if (!HasTriggers && KJobIsDataStagingComputeJob(J))
       return KUEMsgFail(EMsg, "no template for data staging supplied");
     return SUCCESS;
   }
-  if (__KJRTriggers(J, TX, EMsg) == FAILURE)
-    return FAILURE;
-  __KJRMinPreempt(J, TX);
-  if (__KJRTemplates(J, EMsg) == FAILURE)
-    return FAILURE;
+  // Empty extensions a template left (no record) ask for nothing here, but the job is
+  // checked as one with a record.
+  if (TX != nullptr) {
+    if (__KJRTriggers(J, TX, EMsg) == FAILURE)
+      return FAILURE;
+    __KJRMinPreempt(J, TX);
+    if (__KJRTemplates(J, EMsg) == FAILURE)
+      return FAILURE;
+  }
   if (J->WCLimit == KJR_NEVER && bmisset(&KSched.Flags, kschedfAllowInfWallTimeJobs) == FALSE)
     return KUEMsgFail(EMsg, "infinite walltime jobs not allowed\n");
-  return __KJRArray(J, J->TemplateExtensions, EMsg);
+  TX = J->TemplateExtensions; // a set template may have made it
+  return (TX != nullptr) ? __KJRArray(J, TX, EMsg) : SUCCESS;
 }
 
 bool KJobIsDataStagingComputeJob(const kjob_t *J)

@@ -341,6 +341,18 @@ static int __TJAPref(kreq_t *RQ, const kreq_t *TR, bool Force)
   return SUCCESS;
 }
 
+// Whether the template has trigger texts for the jobs it applies to.
+static bool __TJAHasSpecTrig(const kjob_t *TJ)
+{
+  const kjtx_t *TX = TJ->TemplateExtensions;
+  if (TX == nullptr)
+    return false;
+  for (const char *T : TX->SpecTrig)
+    if (T != nullptr)
+      return true;
+  return false;
+}
+
 // The template's trigger texts go to the job's extensions (which must exist).
 static void __TJASpecTrig(kjob_t *J, const kjob_t *TJ)
 {
@@ -547,8 +559,14 @@ int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ)
   __TJADupIfEmpty(&J->ReqRID, TJ->ReqRID);
   if (J->Triggers == nullptr || J->Triggers->NumItems == 0)
     KJobCopyTrigs(TJ, J, TRUE, FALSE, FALSE);
-  if (TJ->TemplateExtensions != nullptr && KJobAllocTX(J) == SUCCESS)
-    __TJASpecTrig(J, TJ);
+  // The template's extensions replace the job's trigger texts. Most templates have none to
+  // give: a job without a record then keeps none and reads as having an empty one.
+  if (TJ->TemplateExtensions != nullptr) {
+    if (J->TemplateExtensions == nullptr && !__TJAHasSpecTrig(TJ))
+      J->EmptyTX = true;
+    else if (KJobAllocTX(J) == SUCCESS)
+      __TJASpecTrig(J, TJ);
+  }
   if (bmisset(&J->IFlags, kjifWCNotSpecified) == TRUE && TJ->SpecWCLimit[0] > 0)
     __TJAWallTime(J, TJ->SpecWCLimit[0]);
   KULLAdd(&J->TSets, TJ->Name, TJ, nullptr, nullptr);
@@ -923,15 +941,22 @@ int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ, char *EMsg)
     KTrigDirReportEvent(J, J->Name, kxoJob, ktetCreate, J->CTime, FALSE);
   }
 
-  if (KJobAllocTX(J) == FAILURE) {
+  // A record is made only for what the template gives (its workload manager, trigger
+  // texts) or to update one the job has; else the job reads as having an empty one.
+  const kjtx_t *TTX = TJ->TemplateExtensions;
+  const bool Gives = TTX != nullptr && (KUStrIsEmpty(TTX->WorkloadRMID) == FALSE ||
+                                        TTX->WorkloadRM != nullptr || __TJAHasSpecTrig(TJ));
+  if (J->TemplateExtensions == nullptr && !Gives) {
+    J->EmptyTX = true;
+  } else if (KJobAllocTX(J) == FAILURE) {
     if (EMsg != nullptr)
       snprintf(EMsg, KMAX_LINE, "cannot allocate template extensions for job '%s'", J->Name);
     return FAILURE;
   }
-  if (const kjtx_t *TX = TJ->TemplateExtensions) {
-    __TJADupIfSet(&J->TemplateExtensions->WorkloadRMID, TX->WorkloadRMID);
-    if (TX->WorkloadRM != nullptr)
-      J->TemplateExtensions->WorkloadRM = TX->WorkloadRM;
+  if (TTX != nullptr && J->TemplateExtensions != nullptr) {
+    __TJADupIfSet(&J->TemplateExtensions->WorkloadRMID, TTX->WorkloadRMID);
+    if (TTX->WorkloadRM != nullptr)
+      J->TemplateExtensions->WorkloadRM = TTX->WorkloadRM;
     __TJASpecTrig(J, TJ);
   }
   if (KJobTemplateApplyWorkflow(J, TJ, EMsg) == FAILURE)

@@ -16,6 +16,7 @@
 #include "KJRMX.h"
 #include "KJob.h"
 #include "KJobDefaults.h"
+#include "KJobEnv.h"
 #include "KJobGRes.h"
 #include "KJobGeometry.h"
 #include "KJobPBSTaskList.h"
@@ -784,7 +785,7 @@ int KWikiJobUpdateAttr(const char *Tok, kjob_t *J, kreq_t *DRQ, krm_t *R, char *
   char Label[KWJ_KEY_MAX];
   const int Key = __WJTokenKey(Tok, R, Label);
   if (Key == 0) {
-    if (J->TemplateExtensions != nullptr)
+    if (KJobTX(J) != nullptr)
       return KTJobProcessAttr(J, Tok);
     char Msg[KMAX_LINE];
     snprintf(Msg, sizeof(Msg), "unexpected attribute '%.900s' specified via WIKI interface", Tok);
