@@ -8,8 +8,9 @@
 # made, in place), except that a run makes its "run" file once: the start's claim holds the task list, and the waiter
 # adds the job's start and its end to that file (append_record, by inode), so a job costs the
 # disk no file made and dropped between submission and end. The workload report keeps the
-# lines of finished jobs and of jobs no start has touched in ".report" of that directory, each
-# with its job directory's inode and modification time (dir_sig), and reports a job whose
+# lines of finished jobs and of jobs no start has touched in ".report" of that directory (added
+# to as they change; what changes at every report is in ".report-head": KuvoNativeReport.pm),
+# each with its job directory's inode and modification time (dir_sig), and reports a job whose
 # directory is unchanged from there without reading its files; the cluster report passes over
 # those jobs.
 package KuvoNative;

@@ -7,52 +7,342 @@ BEGIN { $^H |= 0x6e2 } # strict refs, vars and subs: what "use strict" sets, wit
 # Lexical warnings off, as in KuvoNative.pm.
 BEGIN { ${^WARNING_BITS} = '' }
 
-# The workload report's notes of finished and not yet started jobs, kept from one report to the
-# next in ".report" of the state directory (workload.query): id -> [directory signature
-# (dir_sig), end time ("" for a job not started), report line]. Read only from a plain file of
-# this program's user. Each note also holds its line of the file, as the fourth item. With Head
-# (a hash), the file's head as the report with the change log writes it (workload.query) goes
-# there: gen, offset and full (the log's generation, the offset read up to, the time of the
-# last full scan), live (the ids it read again at every run) and text (the head's lines); only
-# from a file no one else may write.
+# The workload report's notes (workload.query), kept from one report to the next in two files of
+# the state directory, each a plain file of this program's user that no one else may write:
+#
+# ".report" holds the notes of finished and of not yet started jobs, whose lines do not change:
+# "<id>\t<signature>\t<end>\t<report line>" (the job directory's signature as dir_sig makes it,
+# or none; the job's end, or none for a job not started). Between rewrites it only grows: a
+# report adds at its end the lines of the notes it made or changed and "<id>\t" for each note
+# that went; a later line of an id stands for the earlier ones, and a line not ended by a line
+# break (a write cut short) is none. It is written anew, by rename, after a scan of every job
+# that changed a note, and when it holds more than its notes and 64 KiB more.
+#
+# ".report-head" holds what changes from one report to the next, written by rename when it
+# changes: the change log's generation and the offset read up to, the time of the last full
+# scan ("#log <gen> <offset> <full>"), the jobs read again at every run ("#live <id>..."), the
+# notes file it goes with ("#notes <device> <inode> <size>": the head is used only with that
+# file, at least that long: a report writes the notes first) and the notes of running jobs
+# ("<id>\t\tw<waiter's pid>\t<report line>").
+#
+# A ".report" of an older form (written by an older workload.query) begins with the head's two
+# first lines and holds every note, running jobs' included: it is read as such, and written anew
+# in this form by the next report that writes.
+
+# The notes of ".report" in State as finished_notes gives them, for the cluster report: id ->
+# [signature, end, report line].
 sub finished_notes {
-  my ($state, $head) = @_;
+  my ($state) = @_;
   my %notes;
-  my $file = "$state/.report";
-  my @st = lstat($file);
-  return \%notes unless @st && -f _ && $st[4] == $>;
-  open(my $fh, '<', $file) or return \%notes;
+  my ($fh) = notes_open("$state/.report") or return \%notes;
   my $all = do { local $/; <$fh> } // '';
   close $fh;
   # Each line: id, signature, end (a number, or none) and the report line, split at the first three
-  # tabs; other lines are passed over. One match over the whole text: a report notes every
-  # finished job, and a split per line is a large share of a report's run.
-  $notes{$2} = [ $3, $4, $5, $1 ] while $all =~ /^(([^\t\n]*)\t([^\t\n]*)\t(\d*)\t([^\n]*))$/mg;
-  if ($head && !($st[2] & 022) && $all =~ /\A(#log (\S+) (\d{1,15}) (\d{1,15})\n#live((?: [^ \n]+)*)\n)/) {
-    @$head{qw(text gen offset full)} = ($1, $2, $3, $4);
-    $head->{live} = [ grep { valid_id($_) } split(' ', $5) ];
+  # tabs, or an id alone (its note gone); other lines are passed over. One match over the whole
+  # text: a report notes every finished job, and a split per line is a large share of a report.
+  while ($all =~ /^([^\t\n]*)\t(?:([^\t\n]*)\t(\d*)\t([^\n]*))?\n/mg) {
+    if (defined $2) { $notes{$1} = [ $2, $3, $4 ]; } else { delete $notes{$1}; }
   }
   return \%notes;
 }
 
-# The head of the report's kept file alone (see finished_notes), read up to its first note:
-# gen, offset, full and live; undef when it has none that may be used.
+# Opens a notes file (Path) for reading: the handle and its lstat fields, or () unless it is a
+# plain file of this user that no one else may write (never through a link).
+sub notes_open {
+  my ($path) = @_;
+  my @ls = lstat($path);
+  return () unless @ls && -f _ && $ls[4] == $> && !($ls[2] & 022);
+  open(my $fh, '<', $path) or return ();
+  my @st = stat($fh);
+  return () unless @st && $st[0] == $ls[0] && $st[1] == $ls[1];
+  return ($fh, @ls);
+}
+
+# The head of the workload report's notes (see above) alone, for the cluster report: gen,
+# offset, full and live; undef when there is none that may be used.
 sub report_head {
   my ($state) = @_;
-  my $file = "$state/.report";
-  my @ls = lstat($file);
-  return undef unless @ls && -f _ && $ls[4] == $> && !($ls[2] & 022);
-  open(my $fh, '<', $file) or return undef;
-  my @st = stat($fh);
-  return undef unless @st && $st[0] == $ls[0] && $st[1] == $ls[1];
+  my ($fh, @st) = notes_open("$state/.report") or return undef;
   my $log = <$fh> // '';
-  my $live = <$fh> // '';
-  close $fh;
+  my $live;
+  my $notes;
+  if ($log =~ /\A#log /) {
+    $live = <$fh> // '';
+    close $fh;
+  } else {
+    close $fh;
+    my ($hf) = notes_open("$state/.report-head") or return undef;
+    $log = <$hf> // '';
+    $live = <$hf> // '';
+    $notes = <$hf> // '';
+    close $hf;
+    return undef unless $notes =~ /\A#notes (\d+) (\d+) (\d+)\n\z/ && $1 == $st[0] && $2 == $st[1] && $3 <= $st[7];
+  }
   return undef unless $log =~ /\A#log (\S+) (\d{1,15}) (\d{1,15})\n\z/;
   my %h = (gen => $1, offset => $2, full => $3);
   return undef unless $live =~ /\A#live((?: [^ \n]+)*)\n\z/;
   $h{live} = [ grep { valid_id($_) } split(' ', $1) ];
   return \%h;
+}
+
+# The workload report's view of its notes (see above), read from the files or, in a program
+# kept running ($Kept, with Time::HiRes loaded), kept from its last report while both files are
+# as it left them (device, inode, size, times): note (id -> "<signature>\t<end>\t<report
+# line>"), run (the running jobs' notes, id -> "\tw<pid>\t<report line>"), bad (ids whose
+# lines are in no such form: read again), head (gen, offset, full, live; undef when none may be
+# used) and what writing them needs (notes_save). The sorted ids and report lines of the notes
+# (ids, lines) and their ends in order (ends) are made when first needed and kept up to date.
+our $Kept = 0;
+my %view_of;
+
+# The identity of a notes file: device, inode, size, times, mode and owner; "" when it is no
+# plain file of this user that no one else may write.
+sub notes_id {
+  my @st = $Kept ? Time::HiRes::lstat($_[0]) : lstat($_[0]);
+  return '' unless @st && -f _ && $st[4] == $> && !($st[2] & 022);
+  return join(':', @st[0, 1, 7, 9, 10, 2]);
+}
+
+# The lock of the notes (on the state directory itself): shared while a report reads them,
+# exclusive while it writes them; undef when it cannot be had (the report goes on without).
+sub notes_lock {
+  my ($state, $how) = @_;
+  open(my $lk, '<', $state) or return undef;
+  flock($lk, $how) or return undef;
+  return $lk;
+}
+
+sub notes_load {
+  my ($state) = @_;
+  my ($file, $hfile) = ("$state/.report", "$state/.report-head");
+  if ($Kept && (my $v = $view_of{$state})) {
+    return $v if notes_id($file) eq $v->{nid} && notes_id($hfile) eq $v->{hid};
+  }
+  delete $view_of{$state};
+  my $lk = notes_lock($state, 1);
+  my $v = { note => {}, run => {}, bad => {}, delta => '', bytes => 0, size => 0, whole => 0,
+            compact => 0, htext => '', nid => notes_id($file), hid => notes_id($hfile) };
+  my %raw;
+  my $legacy = 0;
+  if (my ($fh, @st) = notes_open($file)) {
+    my $all = do { local $/; <$fh> } // '';
+    close $fh;
+    @$v{qw(dev ino size)} = @st[0, 1, 7];
+    # Up to the last line break: a line cut short is none, and the next write makes the file anew.
+    $v->{whole} = $all eq '' || substr($all, -1) eq "\n";
+    if ($all =~ /\A(#log (\S+) (\d{1,15}) (\d{1,15})\n#live((?: [^ \n]+)*)\n)/) {
+      $v->{head} = { gen => $2, offset => $3, full => $4, live => [ grep { valid_id($_) } split(' ', $5) ] };
+      $legacy = 1;
+    }
+    # By plain ids only (the file is this program's own, yet its names become paths).
+    %raw = $all =~ /^([A-Za-z0-9][A-Za-z0-9._-]{0,63}(?:\[\d{1,9}\])?)\t([^\n]*)\n/mg;
+  }
+  if (!$legacy && defined $v->{dev} && (my ($hf) = notes_open($hfile))) {
+    my $text = do { local $/; <$hf> } // '';
+    close $hf;
+    if ($text =~ /\A#log (\S+) (\d{1,15}) (\d{1,15})\n#live((?: [^ \n]+)*)\n#notes (\d+) (\d+) (\d+)\n/
+        && $5 == $v->{dev} && $6 == $v->{ino} && $7 <= $v->{size}) {
+      $v->{head} = { gen => $1, offset => $2, full => $3, live => [ grep { valid_id($_) } split(' ', $4) ] };
+      $v->{htext} = $text;
+      my %run = $text =~ /^([A-Za-z0-9][A-Za-z0-9._-]{0,63}(?:\[\d{1,9}\])?)\t(\tw\d+\t[^\n]*)\n/mg;
+      $v->{run} = \%run;
+    }
+  }
+  my ($note, $run, $bad) = @$v{qw(note run bad)};
+  my $bytes = 0;
+  my $min;
+  for my $id (keys %raw) {
+    my $n = $raw{$id};
+    # A note gone, a note (its end a number or none) and, in a file of the older form, a running job's.
+    next if $n eq '';
+    if ($n =~ /\A[^\t]*\t(\d*)\t/) {
+      $note->{$id} = $n;
+      $bytes += length($id) + length($n) + 2;
+      $min = $1 if $1 ne '' && (!defined $min || $1 < $min);
+    } elsif ($legacy && $n =~ /\A[^\t]*\tw\d+\t/) {
+      $run->{$id} = $n;
+    } else {
+      $bad->{$id} = 1;
+    }
+  }
+  # A job with both kinds of note (a report that ended between writing the two files) is read again.
+  $bad->{$_} = 1 for grep { exists $note->{$_} } keys %$run;
+  $v->{bytes} = $bytes;
+  $v->{min_end} = $min;
+  $v->{compact} = 1 if $legacy || %$bad;
+  $view_of{$state} = $v if $Kept;
+  return $v;
+}
+
+# Sets the note of Id to N ("<signature>\t<end>\t<report line>"), or drops it (N undef), in the
+# view and in what the next write adds to the file.
+sub notes_set {
+  my ($v, $id, $n) = @_;
+  my $old = $v->{note}{$id};
+  return if (defined $old ? $old : "\0") eq (defined $n ? $n : "\0");
+  $v->{bytes} -= length($id) + length($old) + 2 if defined $old;
+  my $ids = $v->{ids};
+  my $at = $ids ? notes_at($ids, $id) : 0;
+  my $there = $ids && $at < @$ids && $ids->[$at] eq $id;
+  if (!defined $n) {
+    delete $v->{note}{$id};
+    $v->{delta} .= "$id\t\n";
+    if ($there) { splice(@$ids, $at, 1); splice(@{$v->{lines}}, $at, 1); }
+    return;
+  }
+  $v->{note}{$id} = $n;
+  $v->{delta} .= "$id\t$n\n";
+  $v->{bytes} += length($id) + length($n) + 2;
+  my ($end, $text) = $n =~ /\A[^\t]*\t(\d*)\t(.*)\z/s;
+  if ($ids) {
+    if ($there) { $v->{lines}[$at] = "$text\n"; }
+    else { splice(@$ids, $at, 0, $id); splice(@{$v->{lines}}, $at, 0, "$text\n"); }
+  }
+  return if $end eq '';
+  if (my $e = $v->{ends}) {
+    # Mostly the latest end: the search starts from the back.
+    my ($lo, $hi) = (0, scalar @$e);
+    if (!@$e || $e->[-1][0] <= $end) { $lo = @$e; }
+    else { while ($lo < $hi) { my $mid = ($lo + $hi) >> 1; if ($e->[$mid][0] <= $end) { $lo = $mid + 1; } else { $hi = $mid; } } }
+    splice(@$e, $lo, 0, [ $end, $id ]);
+  }
+  $v->{min_end} = $end if !defined $v->{min_end} || $end < $v->{min_end};
+}
+
+# The place of Id in the sorted list Ids: the index of the first id not before it.
+sub notes_at {
+  my ($ids, $id) = @_;
+  my ($lo, $hi) = (0, scalar @$ids);
+  while ($lo < $hi) {
+    my $mid = ($lo + $hi) >> 1;
+    if ($ids->[$mid] lt $id) { $lo = $mid + 1; } else { $hi = $mid; }
+  }
+  return $lo;
+}
+
+# The ids of the notes whose end lies before Limit, in order of their ends.
+sub notes_due {
+  my ($v, $limit) = @_;
+  return () unless defined $v->{min_end} && $v->{min_end} < $limit;
+  my $note = $v->{note};
+  $v->{ends} //= [ sort { $a->[0] <=> $b->[0] } map { my ($e) = $note->{$_} =~ /\A[^\t]*\t(\d+)\t/; $e ? [ $e, $_ ] : () } keys %$note ];
+  my $e = $v->{ends};
+  my @due;
+  while (@$e && $e->[0][0] < $limit) {
+    my ($end, $id) = @{shift @$e};
+    # An entry of a note since changed or gone is passed over.
+    push @due, $id if defined $note->{$id} && $note->{$id} =~ /\A[^\t]*\t\Q$end\E\t/;
+  }
+  $v->{min_end} = @$e ? $e->[0][0] : undef;
+  return @due;
+}
+
+# The report: the lines of the notes and those of Extra (id -> line of a job with no note), by id.
+sub notes_report {
+  my ($v, $extra) = @_;
+  if (!$v->{ids}) {
+    my $note = $v->{note};
+    $v->{ids} = [ sort keys %$note ];
+    $v->{lines} = [ map { substr($note->{$_}, index($note->{$_}, "\t", index($note->{$_}, "\t") + 1) + 1) . "\n" } @{$v->{ids}} ];
+  }
+  my ($ids, $lines) = @$v{qw(ids lines)};
+  my $out = '';
+  my $from = 0;
+  for my $id (sort keys %$extra) {
+    my $at = notes_at($ids, $id);
+    $out .= join('', @$lines[$from .. $at - 1]) if $at > $from;
+    $out .= $extra->{$id};
+    $from = $at;
+  }
+  $out .= join('', @$lines[$from .. $#$lines]) if $from < @$lines;
+  return $out;
+}
+
+# Replaces every note and running job's note (after a scan of every job); the next write
+# makes the file anew when a note changed.
+sub notes_replace {
+  my ($v, $note, $run) = @_;
+  my $old = $v->{note};
+  my $same = keys(%$old) == keys(%$note);
+  if ($same) { for (keys %$note) { my $o = $old->{$_}; if (!defined $o || $o ne $note->{$_}) { $same = 0; last; } } }
+  $v->{compact} = 1 unless $same;
+  $v->{note} = $note;
+  $v->{run} = $run;
+  $v->{bad} = {};
+  delete @$v{qw(ids lines ends)};
+  my ($bytes, $min) = (0, undef);
+  for my $id (keys %$note) {
+    $bytes += length($id) + length($note->{$id}) + 2;
+    my ($e) = $note->{$id} =~ /\A[^\t]*\t(\d*)\t/;
+    $min = $e if $e ne '' && (!defined $min || $e < $min);
+  }
+  @$v{qw(bytes min_end)} = ($bytes, $min);
+}
+
+# Writes what changed in the view: the notes (added to the file, or the file anew) and, given
+# Head (gen, offset, full and live; none without the change log), the head with the notes file
+# it goes with, which the view then holds. Only over the files as the view was read: when another report wrote them since, its
+# notes stand and this report's go (a program kept running reads the files again at its next
+# report). The head goes after the notes it names, so that a report cut short leaves a head
+# older than the notes (their jobs are read again), never newer.
+sub notes_save {
+  my ($v, $state, $head) = @_;
+  my ($file, $hfile) = ("$state/.report", "$state/.report-head");
+  my $lk = notes_lock($state, 2);
+  if (notes_id($file) ne $v->{nid} || notes_id($hfile) ne $v->{hid}) {
+    delete $view_of{$state};
+    return;
+  }
+  my $all = $v->{compact} || (!$v->{whole} && ($v->{delta} ne '' || defined $head))
+    || ($v->{delta} ne '' && $v->{size} + length($v->{delta}) > 2 * $v->{bytes} + 65536);
+  if (!$all && $v->{delta} ne '' && !notes_append($file, $v)) {
+    $all = 1;
+  }
+  if ($all) {
+    my $note = $v->{note};
+    my $text = join('', map { "$_\t$note->{$_}\n" } sort keys %$note);
+    write_file($file, $text, 0600);
+    my @st = lstat($file);
+    @$v{qw(dev ino size)} = @st[0, 1, 7];
+    $v->{whole} = 1;
+    $v->{compact} = 0;
+  }
+  $v->{delta} = '';
+  $v->{nid} = notes_id($file);
+  $v->{head} = $head;
+  if (defined $head) {
+    my $run = $v->{run};
+    my $text = "#log $head->{gen} $head->{offset} $head->{full}\n#live" . join('', map { " $_" } @{$head->{live}})
+      . "\n#notes $v->{dev} $v->{ino} $v->{size}\n" . join('', map { "$_\t$run->{$_}\n" } sort keys %$run);
+    if ($text ne $v->{htext}) {
+      write_file($hfile, $text, 0600);
+      $v->{htext} = $text;
+    }
+  } elsif (lstat($hfile)) {
+    unlink($hfile) unless -d _;
+    $v->{htext} = '';
+  }
+  $v->{hid} = notes_id($hfile);
+}
+
+# Adds the view's new lines to the notes file in one write, only while it is the file the view
+# was read from, as long as then (never through a link). TRUE when written.
+sub notes_append {
+  my ($file, $v) = @_;
+  my @ls = lstat($file);
+  return 0 unless @ls && -f _ && $ls[0] == $v->{dev} && $ls[1] == $v->{ino} && $ls[7] == $v->{size};
+  sysopen(my $fh, $file, wronly_append()) or return 0;
+  my @st = stat($fh);
+  my $ok = @st && $st[0] == $ls[0] && $st[1] == $ls[1] && $st[7] == $v->{size}
+    && (syswrite($fh, $v->{delta}) // -1) == length($v->{delta});
+  close($fh);
+  if (!$ok) {
+    # What went in part is cut off by the next write, which makes the file anew.
+    $v->{whole} = 0;
+    return 0;
+  }
+  $v->{size} += length($v->{delta});
+  return 1;
 }
 
 # A job directory's signature as the notes hold it: its inode and modification time (every change of

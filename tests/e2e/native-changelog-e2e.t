@@ -3,7 +3,8 @@
 # server: jobs that end, one cancelled while it runs and one suspended and resumed are shown by
 # the server as the programs' files have them, the reports keep their log and notes as the
 # server's own private files, and the workload report read from the log is the one a full scan
-# of every job's files gives. Needs root (users are switched).
+# of every job's files gives, also after notes of the older form (an earlier version's) are
+# read and written anew. Needs root (users are switched).
 # Usage: native-changelog-e2e.t <server> <client program dir> <contrib/native dir> [manager flags]
 use strict;
 use warnings;
@@ -60,9 +61,11 @@ my @ls = lstat("$state/.changes");
 ok(@ls && -f _ && $ls[4] == $> && !($ls[2] & 077), 'the change log is a private plain file of the server user');
 @ls = lstat("$state/.report");
 ok(@ls && -f _ && $ls[4] == $> && !($ls[2] & 077), 'the notes are a private plain file of the server user');
+@ls = lstat("$state/.report-head");
+ok(@ls && -f _ && $ls[4] == $> && !($ls[2] & 077), 'and so is their head');
 my ($gen) = KuvoE2E::slurp("$state/.changes") =~ /\A#gen (\S+)\n/;
 ok(defined $gen, 'the log names its generation');
-ok(KuvoE2E::wait_for(sub { KuvoE2E::slurp("$state/.report") =~ /\A#log \Q$gen\E \d+ \d+\n/ }), 'the notes were read from that log');
+ok(KuvoE2E::wait_for(sub { KuvoE2E::slurp("$state/.report-head") =~ /\A#log \Q$gen\E \d+ \d+\n/ }), 'the notes were read from that log');
 
 # The report from the log, as the server gets it, against a full scan of a copy of every
 # job's files (without the notes or the log). Both are taken while nothing changes: the
@@ -70,23 +73,53 @@ ok(KuvoE2E::wait_for(sub { KuvoE2E::slurp("$state/.report") =~ /\A#log \Q$gen\E 
 my $tools = "$home/tools";
 my $copy = "$home/copy";
 my ($logged, $full);
-my $same = KuvoE2E::wait_for(sub {
-  system('rm', '-rf', $copy);
-  system('cp', '-a', $state, $copy) == 0 or return 0;
-  unlink "$copy/.report", "$copy/.changes";
-  local $ENV{KUVO_NATIVE_CHANGELOG} = 1;
-  $logged = `$tools/workload.query`;
-  local $ENV{KUVO_NATIVE_CHANGELOG} = 0;
-  local $ENV{KUVO_NATIVE_STATE} = $copy;
-  $full = `$tools/workload.query`;
-  return $logged eq $full;
-});
+sub same_as_full {
+  return KuvoE2E::wait_for(sub {
+    system('rm', '-rf', $copy);
+    system('cp', '-a', $state, $copy) == 0 or return 0;
+    unlink "$copy/.report", "$copy/.changes";
+    local $ENV{KUVO_NATIVE_CHANGELOG} = 1;
+    $logged = `$tools/workload.query`;
+    local $ENV{KUVO_NATIVE_CHANGELOG} = 0;
+    local $ENV{KUVO_NATIVE_STATE} = $copy;
+    $full = `$tools/workload.query`;
+    return $logged eq $full;
+  });
+}
+my $same = same_as_full();
 ok($same, 'the workload report from the log is the full scan\'s') or diag("log:\n$logged\nfull:\n$full");
 like($logged, qr/^\Q$long\E STATE=Removed /m, 'it shows the cancelled job removed');
 like($logged, qr/^\Q$paused\E STATE=Suspended /m, 'and the suspended one suspended');
 for my $n (1 .. 6) {
   my $id = $done[$n - 1];
   like($logged, qr/^\Q$id\E STATE=Completed .*EXITCODE=$n\b/m, "and quick$n completed with its exit code");
+}
+
+# Notes of the older form, as the workload report of an earlier version left them (one file:
+# the head's lines first, then every note, running jobs' included): the report the server keeps
+# running reads them and writes them anew in the present form; the ended jobs stay as they
+# were, and a job that ends after it is seen.
+{
+  my %notes;
+  for (split /\n/, KuvoE2E::slurp("$state/.report")) {
+    my ($id, $rest) = /\A([^\t]+)\t(.*)\z/ or next;
+    if ($rest eq '') { delete $notes{$id}; } else { $notes{$id} = $rest; }
+  }
+  my ($head, $run) = KuvoE2E::slurp("$state/.report-head") =~ /\A(#log [^\n]*\n#live[^\n]*\n)#notes [^\n]*\n(.*)\z/s;
+  ok(defined $head, 'the notes\' head is in its own file');
+  KuvoE2E::put("$state/.report.old", ($head // '') . join('', map { "$_\t$notes{$_}\n" } sort keys %notes) . ($run // ''), 0600);
+  rename("$state/.report.old", "$state/.report") or die "rename: $!";
+  unlink "$state/.report-head";
+  ok(KuvoE2E::wait_for(sub { -f "$state/.report-head" && KuvoE2E::slurp("$state/.report") !~ /\A#/ }),
+     'notes of the older form: written anew in the present form by the server\'s report');
+  my ($rc7, $id7, $out7) = KuvoE2E::submit($ctx, $user, 'quick7', "exit 7\n");
+  is($rc7, 0, 'ksub quick7') or diag($out7);
+  is(KuvoE2E::wait_state($ctx, $id7, 'Completed'), 'Completed', 'notes of the older form: a job submitted after them completes');
+  for my $id (@done) {
+    is(KuvoE2E::job_state($ctx, $id), 'Completed', "notes of the older form: $id is still shown completed");
+  }
+  ok(same_as_full(), 'notes of the older form: the workload report from the log is the full scan\'s') or diag("log:\n$logged\nfull:\n$full");
+  like($logged, qr/^\Q$id7\E STATE=Completed .*EXITCODE=7\b/m, 'notes of the older form: the job that ended after them with its exit code');
 }
 
 ($rc, $out) = client(undef, 'kjobctl', '-r', $paused);

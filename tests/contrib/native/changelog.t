@@ -1,16 +1,18 @@
 #!/usr/bin/perl
 # The workload and cluster reports with the change log (KUVO_NATIVE_CHANGELOG=1): after each
 # change the programs make (submit, start, end, suspend, resume, cancel, requeue) the report
-# read from the log and the kept notes is the one a full scan of every job's files gives; a
-# log cut short by a crash, missing or in the way is made good by a full scan; the log, the
-# kept file and the job directories are never read or written through links or from another
-# user's files. Run as root (as CI does) the jobs run as the user "nobody"; otherwise as the caller.
+# read from the log and the kept notes is the one a full scan of every job's files gives, from
+# a run of its own and from a program kept running alike; a log cut short by a crash, missing
+# or in the way is made good by a full scan, and so are kept notes left by a report cut short
+# at any point of its writing; kept notes of the older form are read; the log, the kept files
+# and the job directories are never read or written through links or from another user's files. Run as root (as CI does) the jobs run as the user "nobody"; otherwise as the caller.
 use strict;
 use warnings;
 use Test::More;
 use FindBin;
 use lib $FindBin::RealBin;
 use NativeTools qw(setup run tool);
+use POSIX ();
 
 my $src = $ARGV[0] // die "usage: changelog.t <contrib/native directory>\n";
 my ($root, $tools, $state, $user, $uid, $gid, $host, $iwd) = setup($src, 'kuvo-natlog-XXXXXX');
@@ -63,6 +65,14 @@ sub served {
 # The report as it is now: read from the log (the run under test) and from every job's files
 # (a full scan of a copy of the state directory without its notes, so that the scan changes
 # nothing the next run reads). The program kept running reports what the run gave.
+sub full_scan {
+  my $copy = "$root/copy";
+  system('rm', '-rf', $copy);
+  system('cp', '-a', $state, $copy) == 0 or die "cp: $!";
+  unlink "$copy/.report", "$copy/.changes";
+  my (undef, $full) = tool({ KUVO_NATIVE_STATE => $copy, KUVO_NATIVE_CHANGELOG => 0 }, 'workload.query');
+  return $full;
+}
 sub reports {
   my ($rc, $logged, $err) = tool({}, 'workload.query');
   is($err, '', 'the report writes nothing on the error output');
@@ -70,12 +80,16 @@ sub reports {
   is($st, 0, 'the program kept running reports with status 0');
   is($serr, '', 'and no error text');
   is($served, $logged, 'and the report of a run of its own');
-  my $copy = "$root/copy";
-  system('rm', '-rf', $copy);
-  system('cp', '-a', $state, $copy) == 0 or die "cp: $!";
-  unlink "$copy/.report", "$copy/.changes";
-  my (undef, $full) = tool({ KUVO_NATIVE_STATE => $copy, KUVO_NATIVE_CHANGELOG => 0 }, 'workload.query');
-  return ($logged, $full);
+  return ($logged, full_scan());
+}
+# A report of the program kept running under Key (checked to be a clean answer), or of a run of
+# its own ("own").
+sub report_of {
+  my ($key) = @_;
+  return (tool({}, 'workload.query'))[1] if $key eq 'own';
+  my ($st, $out, $err) = served($key, 'workload.query');
+  is(join('|', $st // 'none', $err // ''), '0|', "the program kept running ($key) answers with status 0, no error text");
+  return $out // '';
 }
 sub line_of { my ($report, $id) = @_; return ($report =~ /^(\Q$id\E [^\n]*)$/m)[0] // ''; }
 # The cluster report's node lines without the amounts that change from one moment to the next.
@@ -98,8 +112,20 @@ sub wait_for {
   return 0;
 }
 sub run_file { return slurp("$state/$_[0]/run") // ''; }
+# A start's claim of job Id by launcher Pid, made as job.start makes it (a new run file in the
+# job's directory, the job named in the log).
+sub claim {
+  my ($id, $pid) = @_;
+  unlink "$state/$id/run";
+  put("$state/$id/run", "LAUNCHER=$pid\nSTARTING=" . time() . "\nTASKLIST=$host\n");
+  open(my $fh, '>>', "$state/.changes") or die;
+  print $fh "$id\n";
+  close $fh;
+}
+# The id of a process that has ended.
+sub gone_pid { my $pid = fork() // die "fork: $!"; POSIX::_exit(0) if $pid == 0; waitpid($pid, 0); return $pid; }
 
-# Both reports agree from the start, and the log and the kept file are this program's own.
+# Both reports agree from the start, and the log and the kept files are this program's own.
 submit('a1', "sleep 30\n");
 submit('b1', "exit 3\n");
 submit('c1', "true\n");
@@ -109,7 +135,10 @@ my @ls = lstat("$state/.changes");
 ok(@ls && -f _ && $ls[4] == $> && !($ls[2] & 077), 'the log is a plain file of this user, private');
 @ls = lstat("$state/.report");
 ok(@ls && -f _ && $ls[4] == $> && !($ls[2] & 077), 'the kept file is a plain file of this user, private');
-like(slurp("$state/.report"), qr/\A#log \S+ \d+ \d+\n#live/, 'the kept file names the log it read');
+my @hs = lstat("$state/.report-head");
+ok(@hs && -f _ && $hs[4] == $> && !($hs[2] & 077), 'the kept head is a plain file of this user, private');
+like(slurp("$state/.report-head"), qr/\A#log \S+ \d+ \d+\n#live[^\n]*\n#notes $ls[0] $ls[1] $ls[7]\n/,
+     'the kept head names the log it read and the notes file as it is');
 
 # Each change, as the programs make it: the report from the log equals the full scan, and
 # shows the state the change leaves. Rows: what, the change, the job, its state after.
@@ -129,6 +158,10 @@ my @rows = (
   [ 'a start over an empty claim', sub { tool({}, 'job.start', 'm1', $host, $user) }, 'm1', 'Running' ],
   [ 'a cancel of the job started over it', sub { tool({}, 'job.cancel', 'm1'); wait_for(sub { run_file('m1') =~ /^COMPLETETIME=/m }) }, 'm1', 'Removed' ],
   [ 'a cancel over an empty claim', sub { submit('m2', "true\n"); put("$state/m2/run", ''); tool({}, 'job.cancel', 'm2') }, 'm2', 'Removed' ],
+  # A start under way (its claim names a launcher that runs: this test), then one whose
+  # launcher is gone before it started the job: neither is noted.
+  [ 'a start under way', sub { submit('s1', "true\n"); tool({}, 'workload.query'); claim('s1', $$) }, 's1', 'Starting' ],
+  [ 'a start whose launcher is gone', sub { claim('s1', gone_pid()) }, 's1', 'Idle' ],
   [ 'a start before its waiter is lost', sub { submit('h1', "sleep 30\n"); tool({}, 'job.start', 'h1', $host, $user) }, 'h1', 'Running' ],
   # Killed without a word in the log: the job's line is kept only while its waiter lives.
   [ 'a waiter lost', sub {
@@ -202,6 +235,8 @@ for my $r (@rows) {
     [ 'the log a link',             sub { unlink "$state/.changes"; symlink($target, "$state/.changes") or die } ],
     [ 'the kept file a link',       sub { put("$root/forged", slurp("$state/.report") =~ s/STATE=Completed/STATE=Running/gr); unlink "$state/.report"; symlink("$root/forged", "$state/.report") or die } ],
     [ 'the kept file writable by others', sub { my $t = slurp("$state/.report") =~ s/EXITCODE=3/EXITCODE=99/gr; put("$state/.report", $t); chmod 0666, "$state/.report" } ],
+    [ 'the kept head a link',       sub { unlink "$state/.report-head"; symlink($target, "$state/.report-head") or die } ],
+    [ 'the kept head writable by others', sub { chmod 0666, "$state/.report-head" } ],
   );
   push @cases, [ "the log another user's", sub { chown($uid, $gid, "$state/.changes") or die } ] if $> == 0;
   my $n = 0;
@@ -222,7 +257,8 @@ for my $r (@rows) {
     like(line_of($logged, 'd1'), qr/ WCLIMIT=$wc\b/, "$what: the change is seen");
     is(slurp($target), "#gen x\n", "$what: the link's target is not written");
     is((stat($target))[9], 1000, "$what: nor touched");
-    ok(!-l "$state/.changes" && !-l "$state/.report", "$what: no link stays in the way");
+    ok(!-l "$state/.changes" && !-l "$state/.report" && !-l "$state/.report-head", "$what: no link stays in the way");
+    ok(!((lstat("$state/.report-head"))[2] & 022), "$what: no kept head others may write stays");
   }
 }
 
@@ -248,6 +284,149 @@ for my $r (@rows) {
   like(line_of($logged, 'g2'), qr/^g2 STATE=Idle /, 'a run file that is a link is not read');
   unlike(cluster(), qr/^\Q$host\E STATE=Running /m, 'nor counted by the cluster report');
   ok(-d "$root/fakejob" && -f "$root/fakerun", 'the links\' targets stay');
+}
+
+# Kept notes of the older form: one file, the head's two lines first, then every note (running
+# jobs' with their waiters), as a report left them before the head had a file of its own. They
+# are read as such (a forged note in them shows in a report from the log), carried over, and the
+# next write leaves them in the present form; a full scan makes the forged note good.
+{
+  submit('n1', "exit 5\n");
+  tool({}, 'job.start', 'n1', $host, $user);
+  wait_for(sub { run_file('n1') =~ /^COMPLETETIME=/m });
+  submit('n2', "sleep 30\n");
+  tool({}, 'job.start', 'n2', $host, $user);
+  # A full scan now, so that none is due during the rows below.
+  tool({ KUVO_NATIVE_RESCAN => 0 }, 'workload.query');
+  tool({}, 'workload.query');
+  my %notes;
+  for (split /\n/, slurp("$state/.report")) {
+    my ($id, $rest) = /\A([^\t]+)\t(.*)\z/ or next;
+    if ($rest eq '') { delete $notes{$id}; } else { $notes{$id} = $rest; }
+  }
+  my ($head, $run) = slurp("$state/.report-head") =~ /\A(#log [^\n]*\n#live[^\n]*\n)#notes [^\n]*\n(.*)\z/s;
+  like($run // '', qr/^n2\t\tw\d+\tn2 STATE=Running /m, 'the kept head holds the running job\'s note');
+  defined $notes{n1} && $notes{n1} =~ s/\A[^\t]*(\t\d+\t.* EXITCODE=)5\b/${1}77/ or die "no note of n1\n";
+  my $older = $head . join('', map { "$_\t$notes{$_}\n" } sort keys %notes) . $run;
+  for my $who ('own', 'kept') {
+    put("$state/.report", $older);
+    unlink "$state/.report-head";
+    my $got = report_of($who);
+    like(line_of($got, 'n1'), qr/ EXITCODE=77\b/, "notes of the older form ($who): read");
+    is($got =~ s/ EXITCODE=77\b/ EXITCODE=5/gr, full_scan(), "notes of the older form ($who): the rest of the report is the full scan's");
+    like(line_of($got, 'n2'), qr/^n2 STATE=Running /, "notes of the older form ($who): the running job's line");
+    unlike(slurp("$state/.report"), qr/\A#/, "notes of the older form ($who): written anew in the present form");
+    like(slurp("$state/.report-head") // '', qr/\A\Q$head\E#notes \d+ \d+ \d+\n/, "notes of the older form ($who): the head in its own file");
+    like(line_of(report_of($who), 'n1'), qr/ EXITCODE=77\b/, "notes of the older form ($who): carried over");
+  }
+  is((tool({ KUVO_NATIVE_RESCAN => 0 }, 'workload.query'))[1], full_scan(), 'notes of the older form: a full scan reads the job again');
+  is(report_of('kept'), full_scan(), 'notes of the older form: and so does the program kept running after it');
+
+  # Lines of notes gone pile up only so far: a notes file holding over 64 KiB more than its
+  # notes is made anew at the next write.
+  open(my $fh, '>>', "$state/.report") or die;
+  print $fh "zz$_\t\n" for 1 .. 12000;
+  close $fh;
+  submit('n3', "true\n");
+  my $got = report_of('kept');
+  is($got, full_scan(), 'a notes file of many gone notes: the report is the full scan\'s');
+  my $notes = slurp("$state/.report");
+  unlike($notes, qr/^zz/m, 'a notes file of many gone notes: made anew');
+  like($notes, qr/^n3\t/m, 'a notes file of many gone notes: with the new note');
+  tool({}, 'job.cancel', 'n2');
+  wait_for(sub { run_file('n2') =~ /^COMPLETETIME=/m });
+}
+
+# A report cut short while it writes its notes: it adds what changed to the notes file (or,
+# after a full scan, makes it anew), then writes the head naming it. Whatever it left, the next
+# report, from a program kept running or a run of its own, is the full scan's, and so is the
+# one after; so it is over a notes file older than its head. Rows: what changes before the
+# report that is cut short, its settings.
+{
+  my @rows = (
+    [ 'a submission', sub { submit('q1', "sleep 30\n") }, {} ],
+    [ 'a start', sub { tool({}, 'job.start', 'q1', $host, $user) }, {} ],
+    [ 'an end', sub { tool({}, 'job.cancel', 'q1'); wait_for(sub { run_file('q1') =~ /^COMPLETETIME=/m }) }, {} ],
+    [ 'a full scan', sub { submit('q2', "true\n") }, { KUVO_NATIVE_RESCAN => 0 } ],
+  );
+  # No full scan falls due meanwhile but the one a row asks for (the program kept running reads
+  # its settings at each report).
+  my $conf = "$tools/native.conf";
+  put($conf, "KUVO_NATIVE_RESCAN=100000\n");
+  chmod 0644, $conf;
+  for my $r (@rows) {
+    my ($what, $change, $env) = @$r;
+    tool({}, 'workload.query');
+    my ($notes0, $head0) = (slurp("$state/.report"), slurp("$state/.report-head"));
+    my $ino0 = (lstat("$state/.report"))[1];
+    $change->();
+    tool($env, 'workload.query');
+    my ($notes1, $head1) = (slurp("$state/.report"), slurp("$state/.report-head"));
+    # Rows: the notes file (its text, or undef for as the report left it) and the head, which
+    # names the notes file as it is now (a report's repair may have made it anew), but for the
+    # one that goes with a file made anew since.
+    my @cuts;
+    if ((lstat("$state/.report"))[1] == $ino0) {
+      my $n = length($notes1) - length($notes0);
+      ok($n > 0 && substr($notes1, 0, length($notes0)) eq $notes0, "$what: the report added to the notes file");
+      @cuts = map { [ "the notes file added to up to byte $_ of $n and the head from before", substr($notes1, 0, length($notes0) + $_), $head0 ] } 0, 1, int($n / 2), $n - 1, $n;
+      # Not a report's own: its notes file put back as it was before, under the head after it
+      # (which names a longer file). The head is not used.
+      push @cuts, [ 'the notes file from before under the head after', $notes0, $head1 ];
+    } else {
+      ok($what eq 'a full scan', "$what: the notes file made anew");
+      @cuts = ([ 'the notes file made anew and the head from before', $notes1, $head0, 1 ]);
+    }
+    for my $c (@cuts) {
+      my ($cut, $text, $head, $other) = @$c;
+      for my $who ('kept', 'own') {
+        put("$state/.report", $text);
+        my @st = lstat("$state/.report");
+        my $ino = $other ? ($ino0 == $st[1] ? $st[1] + 1 : $ino0) : $st[1];
+        put("$state/.report-head", $head =~ s/^#notes \d+ \d+ /#notes $st[0] $ino /mr);
+        is(report_of($who), full_scan(), "$what, $cut: the next report ($who) is the full scan's");
+        is(report_of($who), full_scan(), "$what, $cut: and the one after ($who)");
+      }
+    }
+  }
+  unlink $conf;
+}
+
+# A program kept running holds its notes from one report to the next while their files stay as
+# it left them: with no other report in between, its report after each change is the full
+# scan's, and so is the next one; a job past its grace time goes. Rows: what, the change, the
+# job, its state after (none: gone).
+{
+  my $conf = "$tools/native.conf";
+  my @rows = (
+    [ 'a submission', sub { submit('p1', "sleep 30\n"); submit('p2', "exit 4\n") }, 'p1', 'Idle' ],
+    [ 'a start', sub { tool({}, 'job.start', 'p1', $host, $user) }, 'p1', 'Running' ],
+    [ 'an end', sub { tool({}, 'job.start', 'p2', $host, $user); wait_for(sub { run_file('p2') =~ /^COMPLETETIME=/m }) }, 'p2', 'Completed' ],
+    [ 'a suspend', sub { tool({}, 'job.suspend', 'p1') }, 'p1', 'Suspended' ],
+    [ 'a requeue', sub { tool({}, 'job.requeue', 'p1') }, 'p1', 'Idle' ],
+    [ 'a cancel of a job not started', sub { tool({}, 'job.cancel', 'p1') }, 'p1', 'Removed' ],
+    # No grace: each finished job goes once a second has passed since its end.
+    [ 'the grace time over', sub {
+        put($conf, "KUVO_NATIVE_KEEP=0\n");
+        chmod 0644, $conf;
+        wait_for(sub { my $k = report_of('held'); line_of($k, 'p2') eq '' && line_of($k, 'p1') eq '' && $k eq full_scan() });
+      }, 'p2', undef ],
+  );
+  report_of('held');
+  for my $r (@rows) {
+    my ($what, $change, $id, $want) = @$r;
+    $change->();
+    my $got = report_of('held');
+    if (defined $want) {
+      like(line_of($got, $id), qr/^\Q$id\E STATE=$want /, "kept notes, $what: $id is $want");
+    } else {
+      is(line_of($got, $id), '', "kept notes, $what: $id is gone");
+      ok(!-e "$state/$id", "kept notes, $what: and its files");
+    }
+    is($got, full_scan(), "kept notes, $what: the report is the full scan's");
+    is(report_of('held'), full_scan(), "kept notes, $what: and so is the next one");
+  }
+  unlink $conf;
 }
 
 # A failure ends a report, not the program kept running: its answer is a run's own failure,
