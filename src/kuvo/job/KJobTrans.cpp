@@ -1089,19 +1089,21 @@ void KJobTransitionPrefetch(const kjob_t *J, int Stage)
 {
   if (J == nullptr)
     return;
+  // Stage 0 only forms addresses: J may be a record freed since it was noted.
+  if (Stage == 0) {
+    __JTAskAll(J, sizeof(*J));
+    return;
+  }
   // A limited request reads the limited print alone against the mark of a limited copy,
   // and on the split road against that of a whole one that kept its limited print.
   const kjobtransmark_t &M = J->TransMark;
   const bool LimitedReads =
       M.Kind == 1 || (M.Kind == 2 && M.LPrint != 0 && __JTSplit());
-  if (Stage != 0 && LimitedReads && __JTLimitedMarks() && !__JTStoreIsODBC()) {
+  if (LimitedReads && __JTLimitedMarks() && !__JTStoreIsODBC()) {
     __JTAskLimited(J, Stage);
     return;
   }
   switch (Stage) {
-  case 0:
-    __JTAskAll(J, sizeof(*J));
-    return;
   case 1:
     // What the record points at: its texts, bit maps, lists and linked records.
     for (const char *S :
