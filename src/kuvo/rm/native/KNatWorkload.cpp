@@ -267,6 +267,9 @@ static void __KNatWorkloadLive(krm_t *R, const char *Name, int Status, __knatwll
 
 // An ended job's code stays its own; a job that ended with none gets KNAT_NO_EXIT_STATUS_CC
 // and the reason Why on the job.
+// The note of a job cancelled while queued, made by the cancel or by the next report.
+static const char __KNatCancelledQueued[] = "job was cancelled before it started";
+
 static void __KNatWorkloadNoSuccess(kjob_t *J, const char *Why)
 {
   if (J->CompletionCode != 0)
@@ -290,7 +293,7 @@ void KNatJobCancelledInQueue(kjob_t *J)
   case kjsBlocked: break;
   default: return;
   }
-  __KNatWorkloadNoSuccess(J, "job was cancelled before it started");
+  __KNatWorkloadNoSuccess(J, __KNatCancelledQueued);
   if (J->CompletionTime == 0)
     J->CompletionTime = KSched.Time;
   KJobSetState(J, kjsRemoved);
@@ -348,7 +351,7 @@ static void __KNatWorkloadDone(krm_t *R, const char *Name, int Status,
     }
     KLOGEVENT(KWM_JOB_CANCEL, J->Name, "(canceled externally)");
     if (Status == kjsRemoved)
-      __KNatWorkloadNoSuccess(J, "job was cancelled before it started");
+      __KNatWorkloadNoSuccess(J, __KNatCancelledQueued);
     KJobCheckEpilog(J);
     if (J->EpilogTList != nullptr && J->EpilogTList->NumItems > 0 && J->SubState == kjsstEpilog)
       return;
