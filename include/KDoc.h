@@ -198,10 +198,9 @@ extern const char *KWSReservationField[];
 
 // -- requirement element
 
-// Writes requirement Q as a fresh BSON builder into *Slot (a builder already there is
-// destroyed) and as the JSON object Out. FAILURE, nothing touched, for a null Q or Slot.
-int __KReqTransitionToBSON(const kreq_t *Q, std::unique_ptr<mongo::BSONObjBuilder> *Slot,
-                           Json::Value &Out);
+// Writes requirement Q as a BSON document's bytes into *BPtr (replacing what it held) and as
+// the JSON object Out. FAILURE, nothing touched, for a null Q or BPtr.
+int __KReqTransitionToBSON(const kreq_t *Q, std::string *BPtr, Json::Value &Out);
 
 // -- job document
 
@@ -254,7 +253,7 @@ int __KJsonJobSetRequirements(kjob_t *J, int *TaskList, const Json::Value &V, bo
 
 // Appends the array "aclRules" of the list starting at ACL (null = empty) to B (may be
 // null) and sets it in J.
-void __KTransitionAclRulesToJson(const kacl_t *ACL, mongo::BSONObjBuilder *B, Json::Value &J);
+void __KTransitionAclRulesToJson(const kacl_t *ACL, KBsonObj *B, Json::Value &J);
 
 // -- reservation and trigger documents
 

@@ -9,10 +9,8 @@
 namespace Json {
 class Value;
 }
-namespace mongo {
-class BSONObjBuilder;
-class BSONArrayBuilder;
-} // namespace mongo
+class KBsonObj; // include/KDocBson.h
+class KBsonArr;
 
 // Single key of a proxy object {"name": ...} that stands for another object.
 enum KProxyFieldEnum { kpxfNONE = 0, kpxfName, kpxfLast };
@@ -27,16 +25,16 @@ extern const char *KProxyField[]; // by KProxyFieldEnum ("[NONE]", "name"), null
 // empty text, an empty name of the referenced object).
 
 // Dates: BSON UTC datetime of Time * 1000 ms.
-void KBSONAppendDateOrNull(const std::string &Name, unsigned long Time, mongo::BSONObjBuilder *B);
-void KBSONAppendDateOrNull(const std::string &Name, long Time, mongo::BSONObjBuilder *B);
+void KBSONAppendDateOrNull(const std::string &Name, unsigned long Time, KBsonObj *B);
+void KBSONAppendDateOrNull(const std::string &Name, long Time, KBsonObj *B);
 // 64-bit integer (a value above the signed range reads back negative).
-void KBSONAppendIntOrNull(const std::string &Name, unsigned long V, mongo::BSONObjBuilder *B);
-void KBSONAppendStrOrNull(const std::string &Name, const std::string &V, mongo::BSONObjBuilder *B);
-void KBSONAppendStrOrNull(const std::string &Name, const char *V, mongo::BSONObjBuilder *B);
+void KBSONAppendIntOrNull(const std::string &Name, unsigned long V, KBsonObj *B);
+void KBSONAppendStrOrNull(const std::string &Name, const std::string &V, KBsonObj *B);
+void KBSONAppendStrOrNull(const std::string &Name, const char *V, KBsonObj *B);
 // Proxy object {"name": V} under Name.
-void KBSONAppendProxyOrNull(const std::string &Name, const char *V, mongo::BSONObjBuilder *B);
+void KBSONAppendProxyOrNull(const std::string &Name, const char *V, KBsonObj *B);
 // Proxy object {"name": V} as the next element of A; nothing for an empty V or a null A.
-void KBSONAppendProxyOrNull(const char *V, mongo::BSONArrayBuilder *A);
+void KBSONAppendProxyOrNull(const char *V, KBsonArr *A);
 
 void KJsonAppendStrOrNull(const std::string &Name, const char *V, Json::Value &J);
 void KJsonAppendStrOrNull(const std::string &Name, const std::string &V, Json::Value &J);

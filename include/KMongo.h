@@ -8,8 +8,8 @@
 // replays the removals skipped while the store was down.
 //
 // The writer reaches the store only through KMongoClient, a narrow interface with one
-// implementation on the legacy MongoDB C++ driver (KMongoLegacyDriver) and, in tests, a
-// recording fake. Writes, deletes and reconnections are serialised by KMongoMutex; lock
+// implementation on the legacy MongoDB C++ driver (KMongoLegacyDriver, in module "mongo",
+// include/KMongoLib.h) and, in tests, a recording fake. Writes, deletes and reconnections are serialised by KMongoMutex; lock
 // order: the object cache's lock first, then KMongoMutex. MONGOPASSWORD is never logged.
 #pragma once
 
@@ -63,13 +63,14 @@ struct kmongodriver_t {
 };
 #define KMONGO_ALREADY_STARTED 23
 
-// The driver on the legacy MongoDB C++ library.
+// The driver on the legacy MongoDB C++ library: its start loads module "mongo" (a missing
+// module is logged, "MongoDB client not available: ...", and fails the start).
 extern const kmongodriver_t KMongoLegacyDriver;
 
 // The driver connections use when none was set on the writer (SetDriver): none (null) until
 // the server's start-up registers the legacy one (KRegisterAll). Without a driver a connection
 // fails as a library that cannot start does (logged), so programs that never register it
-// (the client programs) do not link the library.
+// (the client programs) never load the module.
 void KMongoSetDefaultDriver(const kmongodriver_t *D);
 
 // Most removals remembered while the store is down; later ones are dropped (logged).

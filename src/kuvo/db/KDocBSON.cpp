@@ -1,38 +1,37 @@
-// BSON value helpers of the exported documents (include/KDocValue.h). A unit of its own, so
-// that only programs writing BSON documents (the server's document writers) link the store
-// library's BSON code and load that library.
+// BSON value helpers of the exported documents (include/KDocValue.h), on the project's own
+// BSON writer (include/KDocBson.h).
 #include "KDocValue.h"
 
 #include <string>
 
-#include <mongo/bson/bson.h>
+#include "KDocBson.h"
 
 static bool __KEmpty(const char *S)
 {
   return S == nullptr || S[0] == '\0';
 }
 
-void KBSONAppendDateOrNull(const std::string &Name, unsigned long Time, mongo::BSONObjBuilder *B)
+void KBSONAppendDateOrNull(const std::string &Name, unsigned long Time, KBsonObj *B)
 {
   if (Name.empty() || B == nullptr)
     return;
   if (Time == 0)
     B->appendNull(Name);
   else
-    B->appendDate(Name, mongo::Date_t(static_cast<unsigned long long>(Time) * 1000ULL));
+    B->appendDate(Name.c_str(), static_cast<unsigned long long>(Time) * 1000ULL);
 }
 
-void KBSONAppendDateOrNull(const std::string &Name, long Time, mongo::BSONObjBuilder *B)
+void KBSONAppendDateOrNull(const std::string &Name, long Time, KBsonObj *B)
 {
   if (Name.empty() || B == nullptr)
     return;
   if (Time < 1)
     B->appendNull(Name);
   else
-    B->appendDate(Name, mongo::Date_t(static_cast<unsigned long long>(Time) * 1000ULL));
+    B->appendDate(Name.c_str(), static_cast<unsigned long long>(Time) * 1000ULL);
 }
 
-void KBSONAppendIntOrNull(const std::string &Name, unsigned long V, mongo::BSONObjBuilder *B)
+void KBSONAppendIntOrNull(const std::string &Name, unsigned long V, KBsonObj *B)
 {
   if (Name.empty() || B == nullptr)
     return;
@@ -42,7 +41,7 @@ void KBSONAppendIntOrNull(const std::string &Name, unsigned long V, mongo::BSONO
     B->append(Name, static_cast<long long>(V));
 }
 
-void KBSONAppendStrOrNull(const std::string &Name, const std::string &V, mongo::BSONObjBuilder *B)
+void KBSONAppendStrOrNull(const std::string &Name, const std::string &V, KBsonObj *B)
 {
   if (Name.empty() || B == nullptr)
     return;
@@ -52,7 +51,7 @@ void KBSONAppendStrOrNull(const std::string &Name, const std::string &V, mongo::
     B->append(Name, V);
 }
 
-void KBSONAppendStrOrNull(const std::string &Name, const char *V, mongo::BSONObjBuilder *B)
+void KBSONAppendStrOrNull(const std::string &Name, const char *V, KBsonObj *B)
 {
   if (Name.empty() || B == nullptr)
     return;
@@ -62,7 +61,7 @@ void KBSONAppendStrOrNull(const std::string &Name, const char *V, mongo::BSONObj
     B->append(Name, V);
 }
 
-void KBSONAppendProxyOrNull(const std::string &Name, const char *V, mongo::BSONObjBuilder *B)
+void KBSONAppendProxyOrNull(const std::string &Name, const char *V, KBsonObj *B)
 {
   if (Name.empty() || B == nullptr)
     return;
@@ -70,16 +69,16 @@ void KBSONAppendProxyOrNull(const std::string &Name, const char *V, mongo::BSONO
     B->appendNull(Name);
     return;
   }
-  mongo::BSONObjBuilder P(B->subobjStart(Name));
+  KBsonObj P(B->subobjStart(Name));
   P.append(KProxyField[kpxfName], V);
   P.done();
 }
 
-void KBSONAppendProxyOrNull(const char *V, mongo::BSONArrayBuilder *A)
+void KBSONAppendProxyOrNull(const char *V, KBsonArr *A)
 {
   if (A == nullptr || __KEmpty(V))
     return;
-  mongo::BSONObjBuilder P(A->subobjStart());
+  KBsonObj P(A->subobjStart());
   P.append(KProxyField[kpxfName], V);
   P.done();
 }

@@ -1,7 +1,10 @@
-// The document-store client on the legacy MongoDB C++ driver (KMongoLegacyDriver).
-#include "KMongo.h"
+// Module "mongo": the document-store client on the legacy MongoDB C++ driver
+// (include/KMongoLib.h). It uses nothing of the server.
+#include "KMongoLib.h"
 
 #include <mongo/client/dbclient.h>
+
+#include "KUModule.h"
 
 namespace {
 
@@ -84,6 +87,7 @@ int __LegacyStart(bool SSLRequired, const std::string &CAFile)
 
 std::unique_ptr<KMongoClient> __LegacyMake() { return std::make_unique<LegacyClient>(); }
 
+const kmongolib_t Lib = {KUVO_MODULE_ABI, __LegacyStart, __LegacyMake};
 } // namespace
 
-const kmongodriver_t KMongoLegacyDriver = {__LegacyStart, __LegacyMake};
+extern "C" __attribute__((visibility("default"))) const void *KuvoModule_mongo() { return &Lib; }

@@ -5,7 +5,8 @@
 #include <utility>
 
 #include <json/json.h>
-#include <mongo/bson/bson.h>
+
+#include "KDocBson.h"
 
 #include "KACL.h"
 #include "KUBitmap.h"
@@ -15,13 +16,13 @@
 #define KCOMP_LAST 14     // comparisons with a name in KComp
 #define KHROBJ_LAST 27    // object kinds with a name in KHRObj
 
-static void __KStrOrNull(const char *Name, const char *V, mongo::BSONObjBuilder *B, Json::Value &J)
+static void __KStrOrNull(const char *Name, const char *V, KBsonObj *B, Json::Value &J)
 {
   KBSONAppendStrOrNull(Name, V, B);
   KJsonAppendStrOrNull(Name, V, J);
 }
 
-static void __KFlag(const char *Name, const kacl_t *A, KACLEnum Bit, mongo::BSONObjBuilder *B,
+static void __KFlag(const char *Name, const kacl_t *A, KACLEnum Bit, KBsonObj *B,
                     Json::Value &J)
 {
   bool V = bmisset(&A->Flags, Bit) == TRUE;
@@ -29,12 +30,15 @@ static void __KFlag(const char *Name, const kacl_t *A, KACLEnum Bit, mongo::BSON
   J[Name] = V;
 }
 
-void __KTransitionAclRulesToJson(const kacl_t *ACL, mongo::BSONObjBuilder *B, Json::Value &J)
+void __KTransitionAclRulesToJson(const kacl_t *ACL, KBsonObj *B, Json::Value &J)
 {
-  mongo::BSONArrayBuilder Arr;
+  // Without a BSON document the rules' BSON goes to a scratch buffer.
+  KBsonBuf Scratch;
+  KBsonObj ScratchDoc(Scratch);
+  KBsonArr Arr((B != nullptr) ? B->subarrayStart("aclRules") : ScratchDoc.subarrayStart("aclRules"));
   Json::Value JA(Json::arrayValue);
   for (const kacl_t *A = ACL; A != nullptr; A = A->Next) {
-    mongo::BSONObjBuilder E(512);
+    KBsonObj E(Arr.subobjStart());
     Json::Value JE(Json::objectValue);
     __KStrOrNull(KWSAclRuleField[kwsarfAffinity],
                  (A->Affinity < knmNONE) ? KAffinityType[A->Affinity] : nullptr, &E, JE);
@@ -61,10 +65,9 @@ void __KTransitionAclRulesToJson(const kacl_t *ACL, mongo::BSONObjBuilder *B, Js
     __KFlag(KWSAclRuleField[kwsarfHardPolicyOnly], A, kaclHPEnable, &E, JE);
     __KFlag(KWSAclRuleField[kwsarfRequireAll], A, kaclRequired, &E, JE);
     __KFlag(KWSAclRuleField[kwsarfXorWithAcl], A, kaclXOR, &E, JE);
-    Arr.append(E.obj());
+    E.done();
     JA.append(std::move(JE));
   }
-  if (B != nullptr)
-    B->append("aclRules", Arr.arr());
+  Arr.done();
   J["aclRules"] = std::move(JA);
 }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <json/json.h>
-#include <mongo/bson/bson.h>
 
 #include "KDocOut.h"
 

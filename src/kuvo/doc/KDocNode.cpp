@@ -7,7 +7,6 @@
 #include <utility>
 
 #include <json/json.h>
-#include <mongo/bson/bson.h>
 
 #include "KClass.h"
 #include "KGMetric.h"
@@ -21,6 +20,7 @@
 #include "KWikiNode.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KDocBson.h"
 #include "KDocText.h"
 
 // Node, state and metric member names: KWSConst (resource-manager library).
@@ -34,8 +34,8 @@ static const char *__KNodeResourceType[] = {"NONE", "Compute", "Network", "Stora
 
 #define KDOC_METRIC_UNSET 999999999.0 // IntervalLoad of a metric without a value
 
-using BB = mongo::BSONObjBuilder;
-using BA = mongo::BSONArrayBuilder;
+using BB = KBsonObj;
+using BA = KBsonArr;
 
 static const char *F(KWSNodeFieldEnum I) { return KWSNodeField[I]; }
 
@@ -486,7 +486,8 @@ int KNodeTransitionToBSON(const knode_t *N, std::string *BPtr, Json::Value &J)
   if (N == nullptr || N->Name[0] == '\0')
     return FAILURE;
   knode_t *MN = const_cast<knode_t *>(N); // the attribute renderer takes a writable node
-  BB B(512);
+  KBsonBuf Buf;
+  BB B(Buf);
   B.append(F(kwsnfName), N->Name);
   J[F(kwsnfName)] = N->Name;
   __Str(F(kwsnfArchitecture), (N->Arch != 0) ? __AttrName(keArch, N->Arch) : nullptr, B, J);
@@ -537,8 +538,8 @@ int KNodeTransitionToBSON(const knode_t *N, std::string *BPtr, Json::Value &J)
   __KNodeTransitionVMsToBSON(N, &B, J);
   __KNodeTransitionTriggersToBSON(N, &B, J);
   if (BPtr != nullptr) {
-    mongo::BSONObj O = B.done();
-    BPtr->assign(O.objdata(), static_cast<size_t>(O.objsize()));
+    B.done();
+    BPtr->assign(Buf.Data(), Buf.Size());
   }
   return SUCCESS;
 }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <json/json.h>
-#include <mongo/bson/bson.h>
 
 #include "KDocOut.h"
 
@@ -440,10 +439,9 @@ int __KReqTransitionToDocs(const kreq_t *Q, KBsonObj &B, KJsonText &W)
   return SUCCESS;
 }
 
-int __KReqTransitionToBSON(const kreq_t *Q, std::unique_ptr<mongo::BSONObjBuilder> *Slot,
-                           Json::Value &Out)
+int __KReqTransitionToBSON(const kreq_t *Q, std::string *BPtr, Json::Value &Out)
 {
-  if (Q == nullptr || Slot == nullptr)
+  if (Q == nullptr || BPtr == nullptr)
     return FAILURE;
   KBsonBuf Buf;
   KJsonText W;
@@ -454,9 +452,7 @@ int __KReqTransitionToBSON(const kreq_t *Q, std::unique_ptr<mongo::BSONObjBuilde
     W.CloseObject();
     B.done();
   }
-  // The caller gets a builder holding the element's members.
-  Slot->reset(new mongo::BSONObjBuilder(512));
-  (*Slot)->appendElements(mongo::BSONObj(Buf.Data()));
+  BPtr->assign(Buf.Data(), Buf.Size());
   Json::Value V;
   KJsonFromString(W.Text().c_str(), V);
   Out = std::move(V);

@@ -5,7 +5,8 @@
 #include <string>
 
 #include <json/json.h>
-#include <mongo/bson/bson.h>
+
+#include "KDocBson.h"
 
 #include "KBus.h"
 #include "KNL.h"
@@ -32,7 +33,7 @@ static inline const char *RF(KWSReservationFieldEnum I)
 }
 
 static void __KRsvAttr(const krsv_t *R, KRsvAttrEnum A, KWSReservationFieldEnum F,
-                       mongo::BSONObjBuilder *B, Json::Value &J)
+                       KBsonObj *B, Json::Value &J)
 {
   std::string Text;
   KRsvAToString(R, A, Text, kfmNONE);
@@ -42,7 +43,7 @@ static void __KRsvAttr(const krsv_t *R, KRsvAttrEnum A, KWSReservationFieldEnum 
   KJsonAppendStrOrNull(RF(F), Text, J);
 }
 
-static void __KRsvInt64(const char *Name, long V, mongo::BSONObjBuilder *B, Json::Value &J)
+static void __KRsvInt64(const char *Name, long V, KBsonObj *B, Json::Value &J)
 {
   B->append(Name, static_cast<long long>(V));
   J[Name] = static_cast<Json::Int64>(V);
@@ -56,7 +57,8 @@ int KRsvToBSON(const krsv_t *R, std::string *BPtr, Json::Value &J)
     BPtr->clear();
   if (!J.isObject())
     J = Json::Value(Json::objectValue);
-  mongo::BSONObjBuilder B(512);
+  KBsonBuf Buf;
+  KBsonObj B(Buf);
   B.append(RF(kwsrfName), R->Name);
   J[RF(kwsrfName)] = R->Name;
   KBSONAppendDateOrNull(RF(kwsrfCreatedDate), R->CTime, &B);
@@ -92,8 +94,8 @@ int KRsvToBSON(const krsv_t *R, std::string *BPtr, Json::Value &J)
   KBSONAppendStrOrNull(RF(kwsrfQOS), QOS, &B);
   KJsonAppendStrOrNull(RF(kwsrfQOS), QOS, J);
   if (BPtr != nullptr) {
-    mongo::BSONObj O = B.obj();
-    BPtr->assign(O.objdata(), static_cast<size_t>(O.objsize()));
+    B.done();
+    BPtr->assign(Buf.Data(), Buf.Size());
   }
   return SUCCESS;
 }

@@ -7,8 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include <mongo/bson/bson.h>
-
+#include "KDocBson.h"
 #include "KGMetric.h"
 #include "KTList.h"
 #include "KUArray.h"
@@ -22,8 +21,8 @@
 #define KDOC_VM_METRIC_UNSET 999999999.0 // IntervalLoad of a metric without a value
 #define KDOC_VM_COMP_LAST 14             // comparisons with a name in KComp
 
-using BB = mongo::BSONObjBuilder;
-using BA = mongo::BSONArrayBuilder;
+using BB = KBsonObj;
+using BA = KBsonArr;
 
 static const char *V(KWSVMFieldEnum I) { return KWSVMField[I]; }
 
@@ -200,7 +199,8 @@ bool KVMTransitionToBSON(const kvm_t *VM, std::string *BPtr)
 {
   if (VM == nullptr || VM->VMID[0] == '\0' || BPtr == nullptr)
     return false;
-  BB B(512);
+  KBsonBuf Buf;
+  BB B(Buf);
   B.append(V(kwsvmfName), VM->VMID);
   __VAttributes(VM, B);
   __VStr(V(kwsvmfDescription), VM->Description.c_str(), B);
@@ -235,8 +235,8 @@ bool KVMTransitionToBSON(const kvm_t *VM, std::string *BPtr)
   __KVMTransitionResourcesToBSON(VM, &B);
   __KVMTransitionTriggersToBSON(VM, &B);
   __KVMTransitionVCsToBSON(VM, &B);
-  mongo::BSONObj O = B.done();
-  BPtr->assign(O.objdata(), static_cast<size_t>(O.objsize()));
+  B.done();
+  BPtr->assign(Buf.Data(), Buf.Size());
   return true;
 }
 

@@ -8,6 +8,8 @@
 #include <json/json.h>
 #include <mongo/bson/bson.h>
 
+#include "KDocBson.h"
+
 #include "kuvo-base.h"
 
 namespace {
@@ -29,7 +31,7 @@ class KDocValueTest : public ::testing::Test {
 // Expected kind of the single field a call writes ("none" = nothing written).
 struct Row {
   const char *Name;
-  void (*Bson)(mongo::BSONObjBuilder *B);
+  void (*Bson)(KBsonObj *B);
   void (*Js)(Json::Value &J);
   const char *BsonWant; // "none", "null", "date:<ms>", "long:<n>", "str:<s>", "proxy:<s>"
   const char *JsonWant; // "none", "null", "int:<n>", "str:<s>", "proxy:<s>"
@@ -81,58 +83,61 @@ std::string DescribeJson(const Json::Value &J)
 TEST_F(KDocValueTest, WritesValueOrNullByRule)
 {
   const Row Rows[] = {
-    {"unsigned date 0", [](mongo::BSONObjBuilder *B) { KBSONAppendDateOrNull("f", 0UL, B); },
+    {"unsigned date 0", [](KBsonObj *B) { KBSONAppendDateOrNull("f", 0UL, B); },
      [](Json::Value &J) { KJsonAppendDateOrNull("f", 0UL, J); }, "null", "null"},
-    {"unsigned date 1", [](mongo::BSONObjBuilder *B) { KBSONAppendDateOrNull("f", 1UL, B); },
+    {"unsigned date 1", [](KBsonObj *B) { KBSONAppendDateOrNull("f", 1UL, B); },
      [](Json::Value &J) { KJsonAppendDateOrNull("f", 1UL, J); }, "date:1000",
      "str:1969-12-31T17:00:01.000-0700"},
-    {"signed date -5", [](mongo::BSONObjBuilder *B) { KBSONAppendDateOrNull("f", -5L, B); },
+    {"signed date -5", [](KBsonObj *B) { KBSONAppendDateOrNull("f", -5L, B); },
      [](Json::Value &J) { KJsonAppendDateOrNull("f", -5L, J); }, "null", "null"},
-    {"signed date 0", [](mongo::BSONObjBuilder *B) { KBSONAppendDateOrNull("f", 0L, B); },
+    {"signed date 0", [](KBsonObj *B) { KBSONAppendDateOrNull("f", 0L, B); },
      [](Json::Value &J) { KJsonAppendDateOrNull("f", 0L, J); }, "null", "null"},
     {"signed date summer",
-     [](mongo::BSONObjBuilder *B) { KBSONAppendDateOrNull("f", 1425330309L, B); },
+     [](KBsonObj *B) { KBSONAppendDateOrNull("f", 1425330309L, B); },
      [](Json::Value &J) { KJsonAppendDateOrNull("f", 1425330309L, J); }, "date:1425330309000",
      "str:2015-03-02T14:05:09.000-0700"},
-    {"int 0", [](mongo::BSONObjBuilder *B) { KBSONAppendIntOrNull("f", 0UL, B); },
+    {"int 0", [](KBsonObj *B) { KBSONAppendIntOrNull("f", 0UL, B); },
      [](Json::Value &J) { KJsonAppendIntOrNull("f", 0UL, J); }, "null", "null"},
     {"int 2^32 kept whole",
-     [](mongo::BSONObjBuilder *B) { KBSONAppendIntOrNull("f", 4294967296UL, B); },
+     [](KBsonObj *B) { KBSONAppendIntOrNull("f", 4294967296UL, B); },
      [](Json::Value &J) { KJsonAppendIntOrNull("f", 4294967296UL, J); }, "long:4294967296",
      "int:4294967296"},
     {"int all bits reads -1",
-     [](mongo::BSONObjBuilder *B) { KBSONAppendIntOrNull("f", static_cast<unsigned long>(-1L), B); },
+     [](KBsonObj *B) { KBSONAppendIntOrNull("f", static_cast<unsigned long>(-1L), B); },
      [](Json::Value &J) { KJsonAppendIntOrNull("f", static_cast<unsigned long>(-1L), J); },
      "long:-1", "int:-1"},
-    {"null C string", [](mongo::BSONObjBuilder *B) { KBSONAppendStrOrNull("f", static_cast<const char *>(nullptr), B); },
+    {"null C string", [](KBsonObj *B) { KBSONAppendStrOrNull("f", static_cast<const char *>(nullptr), B); },
      [](Json::Value &J) { KJsonAppendStrOrNull("f", static_cast<const char *>(nullptr), J); },
      "null", "null"},
-    {"empty C string", [](mongo::BSONObjBuilder *B) { KBSONAppendStrOrNull("f", "", B); },
+    {"empty C string", [](KBsonObj *B) { KBSONAppendStrOrNull("f", "", B); },
      [](Json::Value &J) { KJsonAppendStrOrNull("f", "", J); }, "null", "null"},
-    {"one blank", [](mongo::BSONObjBuilder *B) { KBSONAppendStrOrNull("f", " ", B); },
+    {"one blank", [](KBsonObj *B) { KBSONAppendStrOrNull("f", " ", B); },
      [](Json::Value &J) { KJsonAppendStrOrNull("f", " ", J); }, "str: ", "str: "},
     {"empty string object",
-     [](mongo::BSONObjBuilder *B) { KBSONAppendStrOrNull("f", std::string(), B); },
+     [](KBsonObj *B) { KBSONAppendStrOrNull("f", std::string(), B); },
      [](Json::Value &J) { KJsonAppendStrOrNull("f", std::string(), J); }, "null", "null"},
-    {"string object", [](mongo::BSONObjBuilder *B) { KBSONAppendStrOrNull("f", std::string("ab"), B); },
+    {"string object", [](KBsonObj *B) { KBSONAppendStrOrNull("f", std::string("ab"), B); },
      [](Json::Value &J) { KJsonAppendStrOrNull("f", std::string("ab"), J); }, "str:ab", "str:ab"},
-    {"proxy", [](mongo::BSONObjBuilder *B) { KBSONAppendProxyOrNull("f", "node01", B); },
+    {"proxy", [](KBsonObj *B) { KBSONAppendProxyOrNull("f", "node01", B); },
      [](Json::Value &J) { KJsonAppendProxyOrNull("f", "node01", J); }, "proxy:node01",
      "proxy:node01"},
-    {"proxy of empty name", [](mongo::BSONObjBuilder *B) { KBSONAppendProxyOrNull("f", "", B); },
+    {"proxy of empty name", [](KBsonObj *B) { KBSONAppendProxyOrNull("f", "", B); },
      [](Json::Value &J) { KJsonAppendProxyOrNull("f", "", J); }, "null", "null"},
-    {"empty field name", [](mongo::BSONObjBuilder *B) { KBSONAppendStrOrNull("", "x", B); },
+    {"empty field name", [](KBsonObj *B) { KBSONAppendStrOrNull("", "x", B); },
      [](Json::Value &J) { KJsonAppendStrOrNull("", "x", J); }, "none", "none"},
-    {"empty field name date", [](mongo::BSONObjBuilder *B) { KBSONAppendDateOrNull("", 0UL, B); },
+    {"empty field name date", [](KBsonObj *B) { KBSONAppendDateOrNull("", 0UL, B); },
      [](Json::Value &J) { KJsonAppendDateOrNull("", 0UL, J); }, "none", "none"},
-    {"empty field name int", [](mongo::BSONObjBuilder *B) { KBSONAppendIntOrNull("", 0UL, B); },
+    {"empty field name int", [](KBsonObj *B) { KBSONAppendIntOrNull("", 0UL, B); },
      [](Json::Value &J) { KJsonAppendIntOrNull("", 0UL, J); }, "none", "none"},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    mongo::BSONObjBuilder B(512);
-    R.Bson(&B);
-    EXPECT_EQ(R.BsonWant, DescribeBson(B.obj()));
+    KBsonBuf Buf;
+    {
+      KBsonObj B(Buf);
+      R.Bson(&B);
+    }
+    EXPECT_EQ(R.BsonWant, DescribeBson(mongo::BSONObj(Buf.Data())));
     Json::Value J(Json::objectValue);
     R.Js(J);
     EXPECT_EQ(R.JsonWant, DescribeJson(J));
@@ -145,7 +150,7 @@ TEST_F(KDocValueTest, NullBuilderWritesNothingWhileJsonTwinWrites)
   KBSONAppendDateOrNull("f", 5UL, nullptr);
   KBSONAppendIntOrNull("f", 5UL, nullptr);
   KBSONAppendProxyOrNull("f", "x", nullptr);
-  KBSONAppendProxyOrNull("x", static_cast<mongo::BSONArrayBuilder *>(nullptr));
+  KBSONAppendProxyOrNull("x", static_cast<KBsonArr *>(nullptr));
   Json::Value J(Json::objectValue);
   KJsonAppendStrOrNull("f", "x", J);
   EXPECT_EQ("x", J["f"].asString());
@@ -153,11 +158,14 @@ TEST_F(KDocValueTest, NullBuilderWritesNothingWhileJsonTwinWrites)
 
 TEST_F(KDocValueTest, ArrayProxyFormsSkipEmptyNames)
 {
-  mongo::BSONArrayBuilder A;
-  KBSONAppendProxyOrNull("", &A);
-  KBSONAppendProxyOrNull(nullptr, &A);
-  KBSONAppendProxyOrNull("t1", &A);
-  mongo::BSONArray Arr = A.arr();
+  KBsonBuf Buf;
+  {
+    KBsonArr A(Buf);
+    KBSONAppendProxyOrNull("", &A);
+    KBSONAppendProxyOrNull(nullptr, &A);
+    KBSONAppendProxyOrNull("t1", &A);
+  }
+  const mongo::BSONObj Arr(Buf.Data());
   ASSERT_EQ(1, Arr.nFields());
   EXPECT_STREQ("0", Arr.firstElement().fieldName());
   EXPECT_EQ("t1", Arr.firstElement().Obj()["name"].String());
@@ -172,10 +180,13 @@ TEST_F(KDocValueTest, ArrayProxyFormsSkipEmptyNames)
 
 TEST_F(KDocValueTest, JsonWriteReplacesWhileBsonAppendsTwice)
 {
-  mongo::BSONObjBuilder B;
-  KBSONAppendStrOrNull("f", "a", &B);
-  KBSONAppendStrOrNull("f", "b", &B);
-  EXPECT_EQ(2, B.obj().nFields());
+  KBsonBuf Buf;
+  {
+    KBsonObj B(Buf);
+    KBSONAppendStrOrNull("f", "a", &B);
+    KBSONAppendStrOrNull("f", "b", &B);
+  }
+  EXPECT_EQ(2, mongo::BSONObj(Buf.Data()).nFields());
   Json::Value J(Json::objectValue);
   KJsonAppendStrOrNull("f", "a", J);
   KJsonAppendStrOrNull("f", "b", J);

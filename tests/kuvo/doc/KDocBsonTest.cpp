@@ -1,7 +1,7 @@
 // The job document's BSON buffer against the document driver's builders: random documents of
 // every element kind the document writes (nested documents and arrays included) written into
 // both must give the same bytes.
-#include "../../../src/kuvo/doc/KDocBson.h"
+#include "KDocBson.h"
 
 #include <climits>
 #include <random>

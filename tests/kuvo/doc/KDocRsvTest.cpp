@@ -99,10 +99,13 @@ TEST(KTransitionAclRulesToJson, RuleObjectsByEntry)
   B.DVal = 2.5;
   B.Next = &C;
   C.Affinity = knmNONE;
-  mongo::BSONObjBuilder Builder;
+  KBsonBuf Buf;
   Json::Value J(Json::objectValue);
-  __KTransitionAclRulesToJson(&A, &Builder, J);
-  mongo::BSONObj O = Builder.obj();
+  {
+    KBsonObj Builder(Buf);
+    __KTransitionAclRulesToJson(&A, &Builder, J);
+  }
+  mongo::BSONObj O(Buf.Data());
   std::vector<mongo::BSONElement> Rules = O["aclRules"].Array();
   ASSERT_EQ(3u, Rules.size());
   ASSERT_EQ(3u, J["aclRules"].size());
@@ -123,10 +126,13 @@ TEST(KTransitionAclRulesToJson, RuleObjectsByEntry)
   EXPECT_TRUE(J["aclRules"][2]["value"].isNull());
   EXPECT_TRUE(J["aclRules"][2]["type"].isNull());
 
-  mongo::BSONObjBuilder Empty;
+  KBsonBuf EmptyBuf;
   Json::Value JE(Json::objectValue);
-  __KTransitionAclRulesToJson(nullptr, &Empty, JE);
-  EXPECT_EQ(0, Empty.obj()["aclRules"].Obj().nFields());
+  {
+    KBsonObj Empty(EmptyBuf);
+    __KTransitionAclRulesToJson(nullptr, &Empty, JE);
+  }
+  EXPECT_EQ(0, mongo::BSONObj(EmptyBuf.Data())["aclRules"].Obj().nFields());
   EXPECT_TRUE(JE["aclRules"].isArray());
   EXPECT_EQ(0u, JE["aclRules"].size());
 }

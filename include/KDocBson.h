@@ -1,12 +1,15 @@
-// BSON of the job document written straight into one reused buffer: the bytes the document
-// driver's builders make (little-endian lengths and numbers, names as C strings, array
+// BSON of the exported documents written straight into one reused buffer: the bytes the
+// MongoDB driver's builders make (little-endian lengths and numbers, names as C strings, array
 // elements named "0", "1", ...), with the builders' names so the section writers read alike,
-// but without their per-member checks and calls. Private to the document library.
+// but without their per-member checks and calls. Every document the server sends is written
+// here; the driver itself is only in module "mongo" (include/KMongoLib.h). A buffer and its
+// builders belong to one thread.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "KDocText.h"
 #include "KUShortCopy.h"
@@ -127,6 +130,15 @@ class KBsonObj {
   void append(const char *Name, size_t NameLen, const char *V) { Str(Name, NameLen, V, strlen(V)); }
   void appendNull(const char *Name, size_t NameLen) { B.Head(0x0a, Name, NameLen, 0); }
 
+  // Numbers take exactly the types below: any other arithmetic type (long, unsigned, char, ...)
+  // is refused at compile time, so that no call picks a member type by a silent conversion.
+  template <typename T>
+    requires std::is_arithmetic_v<T>
+  void append(const char *Name, T V) = delete;
+  template <typename T>
+    requires std::is_arithmetic_v<T>
+  void append(const std::string &Name, T V) = delete;
+
   void append(const char *Name, const char *V) { Str(Name, strlen(Name), V, strlen(V)); }
   // A std::string counts its own length, as the driver's builder does.
   void append(const char *Name, const std::string &V) { Str(Name, strlen(Name), V.data(), V.size()); }
@@ -140,6 +152,14 @@ class KBsonObj {
     Num(0x08, Name, &C, 1);
   }
   void appendNull(const char *Name) { B.Head(0x0a, Name, strlen(Name), 0); }
+  // Members named by a std::string, as by its text (names hold no NUL byte).
+  void append(const std::string &Name, const char *V) { append(Name.c_str(), V); }
+  void append(const std::string &Name, const std::string &V) { append(Name.c_str(), V); }
+  void append(const std::string &Name, int V) { append(Name.c_str(), V); }
+  void append(const std::string &Name, long long V) { append(Name.c_str(), V); }
+  void append(const std::string &Name, double V) { append(Name.c_str(), V); }
+  void appendBool(const std::string &Name, bool V) { appendBool(Name.c_str(), V); }
+  void appendNull(const std::string &Name) { appendNull(Name.c_str()); }
   // A date of Ms milliseconds since the epoch.
   void appendDate(const char *Name, unsigned long long Ms) { Num(0x09, Name, &Ms, 8); }
   // An empty embedded document.
@@ -220,6 +240,12 @@ class KBsonArr {
   {
     Name();
     O.B.Head(0x03, Idx, IdxLen, 0);
+    return O.B;
+  }
+  KBsonBuf &subarrayStart()
+  {
+    Name();
+    O.B.Head(0x04, Idx, IdxLen, 0);
     return O.B;
   }
   void done() { O.done(); }
