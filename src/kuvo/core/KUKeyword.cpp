@@ -3,6 +3,7 @@
 #include "KUKeyword.h"
 
 #include <cctype>
+#include <cstdint>
 #include <new>
 #include <cstring>
 #include <strings.h>
@@ -531,9 +532,31 @@ int KGMetricInitialize()
   return SUCCESS;
 }
 
+// Zeroes N bytes at P, writing only the 4 KiB blocks that hold a non-zero byte: pages of static
+// storage never written stay unbacked (reading them maps the shared zero page).
+static void __KZeroWritten(void *P, size_t N)
+{
+  char *C = static_cast<char *>(P);
+  const char *End = C + N;
+  while (C < End) {
+    // Up to the next 4 KiB boundary of the address.
+    const uintptr_t A = reinterpret_cast<uintptr_t>(C);
+    size_t Len = static_cast<size_t>(((A | 4095) + 1) - A);
+    if (Len > static_cast<size_t>(End - C))
+      Len = static_cast<size_t>(End - C);
+    bool Zero = true;
+    for (size_t I = 0; I < Len && Zero; I++)
+      Zero = C[I] == '\0';
+    if (!Zero)
+      memset(C, 0, Len);
+    C += Len;
+  }
+}
+
 void KAListReset()
 {
-  memset(KAList, 0, sizeof(KAList));
+  // The table is static storage, mostly never written: only written blocks are cleared.
+  __KZeroWritten(KAList, sizeof(KAList));
   for (unsigned long &C : __KAListChanges)
     C++;
 }

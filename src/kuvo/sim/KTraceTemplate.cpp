@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,15 @@ struct ktracetab_t {
   ktracerow_t Row[KTRACE_TAB_ROWS];
 };
 
-ktracetab_t __Tab[ksimttLAST];   // the profile, read once; main thread
+// The profile, read once; main thread. Made at its first use: a server that never simulates
+// keeps no table (its thousands of empty texts would be written at every start).
+std::unique_ptr<ktracetab_t[]> __TabStore;
+ktracetab_t *__Tab()
+{
+  if (__TabStore == nullptr)
+    __TabStore.reset(new ktracetab_t[ksimttLAST]);
+  return __TabStore.get();
+}
 bool __ProfileRead = false;   // the profile has been read (or its read failed)
 int __TemplateCounter = 1;    // the next template job's number
 unsigned int __RandState = 0; // the template choices' random state
@@ -57,8 +66,7 @@ unsigned int __RandState = 0; // the template choices' random state
 
 void KTraceResetTemplate()
 {
-  for (ktracetab_t &T : __Tab)
-    T = ktracetab_t{};
+  __TabStore.reset();
   __ProfileRead = false;
   __TemplateCounter = 1;
   __RandState = 0;
@@ -150,7 +158,7 @@ static void __KTraceReadProfile()
   for (int T = 0; T < ksimttLAST; T++) {
     const size_t Pos = __KTraceFindSection(Text, __TabName[T]);
     if (Pos != std::string::npos)
-      __KTraceLoadSection(Text, Pos, __Tab[T]);
+      __KTraceLoadSection(Text, Pos, __Tab()[T]);
   }
 }
 
@@ -162,7 +170,7 @@ static int __Pick()
 
 static const ktracerow_t *__Row(KTraceTabEnum T, const std::string &Key)
 {
-  for (const ktracerow_t &R : __Tab[T].Row)
+  for (const ktracerow_t &R : __Tab()[T].Row)
     if (!R.Key.empty() && R.Key == Key)
       return &R;
   return nullptr;
@@ -173,7 +181,7 @@ static std::string __Value(KTraceTabEnum T, int Index, int Slot)
 {
   if (Index < 0 || Index >= KTRACE_TAB_ROWS)
     return std::string();
-  return __Tab[T].Row[Index].Value[Slot];
+  return __Tab()[T].Row[Index].Value[Slot];
 }
 
 static int __Fail(kjob_t **J, const char *Why)
@@ -208,7 +216,7 @@ int KTraceCreateJob(char *Buffer, int BufSize)
     return __Fail(&J, "cannot create job - invalid account\n");
   int A = -1;
   for (int R = 0; R < KTRACE_TAB_ROWS; R++)
-    if (!__Tab[ksimttAccount].Row[R].Key.empty() && __Tab[ksimttAccount].Row[R].Key == Account) {
+    if (!__Tab()[ksimttAccount].Row[R].Key.empty() && __Tab()[ksimttAccount].Row[R].Key == Account) {
       A = R;
       break;
     }

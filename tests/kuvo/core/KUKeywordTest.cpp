@@ -1,5 +1,6 @@
 #include "KUKeyword.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -473,4 +474,44 @@ TEST(KAttrType, NamesTheKinds)
   EXPECT_STREQ("GRes", KAttrType[keGRes]);
   EXPECT_STREQ("GMetric", KAttrType[keGMetrics]);
   EXPECT_EQ(nullptr, KAttrType[keLAST]);
+}
+
+// The reset clears every byte of the table wherever it was written: the first and last bytes,
+// bytes past a name's end, on both sides of a 4 KiB boundary, in slots of every row.
+TEST(KAListResetTest, ClearsEveryWrittenByteOfTheTable)
+{
+  KAListReset();
+  char *Base = &KAList[0][0][0];
+  const size_t Size = sizeof(KAList);
+  // The first page boundary inside the table.
+  const uintptr_t A = reinterpret_cast<uintptr_t>(Base);
+  const size_t Edge = static_cast<size_t>(((A | 4095) + 1) - A);
+  ASSERT_LT(Edge + 1, Size);
+  struct Row {
+    const char *Name;
+    size_t At;
+  } const Rows[] = {
+      {"first byte", 0},
+      {"last byte", Size - 1},
+      {"past a name's end", static_cast<size_t>(&KAList[keNFeature][3][KMAX_NAME - 2] - Base)},
+      {"before a page boundary", Edge - 1},
+      {"after a page boundary", Edge},
+      {"last row's first slot", static_cast<size_t>(&KAList[keLAST - 1][0][0] - Base)},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Base[R.At] = 'x';
+    strcpy(KAList[keOpsys][1], "linux");
+    KAListReset();
+    EXPECT_EQ('\0', Base[R.At]);
+    EXPECT_STREQ("", KAList[keOpsys][1]);
+  }
+  // All written at once, then cleared: nothing non-zero is left anywhere.
+  for (const Row &R : Rows)
+    Base[R.At] = 'y';
+  KAListReset();
+  size_t NonZero = 0;
+  for (size_t I = 0; I < Size; I++)
+    NonZero += (Base[I] != '\0') ? 1 : 0;
+  EXPECT_EQ(0u, NonZero);
 }
