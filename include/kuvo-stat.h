@@ -235,6 +235,22 @@ enum KProfModeEnum {
 #define KMAX_STAT_STEP 33
 
 // The scheduler-wide statistics record, one instance KStat; main thread.
+// The event body format of the statistics record, kept as its distance from the default
+// (WIKI) so that a fresh record is all zero bytes: KStat, half a megabyte, then lies in
+// zero-filled storage and costs no memory until written. Reads and assignments as the enum.
+struct keffield_t {
+  int D = 0; // format - keffWiki
+  constexpr operator KEventFileFormatEnum() const
+  {
+    return static_cast<KEventFileFormatEnum>(D + keffWiki);
+  }
+  constexpr keffield_t &operator=(KEventFileFormatEnum F)
+  {
+    D = static_cast<int>(F) - keffWiki;
+    return *this;
+  }
+};
+
 struct kstat_t {
   long InitTime;            // statistics since (epoch seconds); 0 = not yet
   long SchedRunTime;        // hundredths of a second the iterations took, summed
@@ -265,7 +281,7 @@ struct kstat_t {
   kust_t CTotal[KMAX_STAT_STEP]; // column totals, by walltime step
   char StatDir[KMAX_LINE + 1]; // statistics directory, ending in "/"; "" = not set
   int EventFileRollDepth;   // days files are kept in StatDir; 0 or below = kept
-  KEventFileFormatEnum EventFileFormat = keffWiki; // body format of event records
+  keffield_t EventFileFormat; // body format of event records (WIKI in a fresh record)
   FILE *eventfp;       // owned unless it is the log stream or stderr: the event file; null = none
   FILE *eventcompatfp; // as eventfp: the legacy per-day statistics file
   double MinEff;            // lowest system efficiency seen, percent

@@ -4,6 +4,7 @@
 #include "KStatClear.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "KClass.h"
 #include "KCred.h"
@@ -93,16 +94,26 @@ kbool_t KStatNodeClearIsTraced()
   return KLOGON(7, fSTAT) ? TRUE : FALSE;
 }
 
+// Clears C unless it already holds a fresh record's bytes (clearing would not change it):
+// the matrix is zero-filled static storage, most of it never written, and is cleared at
+// start-up; writing it would back every page of it.
+static void __KStatClearCell(kust_t &C)
+{
+  static const kust_t Fresh{};
+  if (memcmp(static_cast<const void *>(&C), static_cast<const void *>(&Fresh), sizeof(kust_t)) != 0)
+    C.Clear();
+}
+
 void KStatClearMatrix()
 {
   // Every row, including the last one that the largest walltime step lands in.
   for (auto &Row : KStat.Grid)
     for (kust_t &C : Row)
-      C.Clear();
+      __KStatClearCell(C);
   for (kust_t &C : KStat.RTotal)
-    C.Clear();
+    __KStatClearCell(C);
   for (kust_t &C : KStat.CTotal)
-    C.Clear();
+    __KStatClearCell(C);
 }
 
 int KStatClearObjectUsage(kcredl_t *L, kust_t *S, const char *Name, KXMLOTypeEnum OType,

@@ -3,6 +3,7 @@
 #include "KStatClear.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -372,5 +373,58 @@ TEST_F(KStatClearTest, NodeUsageIsClearedWhereverItIsHeld)
     }
     if (!R.Named)
       snprintf(Nodes[I]->Name, sizeof(Nodes[I]->Name), "n%zu", I);
+  }
+}
+
+// A cell that differs from a fresh record in one member only, wherever that member lies, is
+// cleared (an owned load array freed); elastic counters alone are kept, as by every clear.
+TEST_F(KStatClearTest, MatrixClearsACellThatDiffersInOneMember)
+{
+  struct Case {
+    const char *Name;
+    void (*Set)(kust_t &C);
+    bool (*Cleared)(const kust_t &C);
+  } const Cases[] = {
+      {"first counter", [](kust_t &C) { C.JC = 1; }, [](const kust_t &C) { return C.JC == 0; }},
+      {"a double", [](kust_t &C) { C.AvgQTime = 0.5; },
+       [](const kust_t &C) { return C.AvgQTime == 0.0; }},
+      {"the load array", [](kust_t &C) { ASSERT_EQ(SUCCESS, C.InitXLoad()); },
+       [](const kust_t &C) { return C.StatXLoad == nullptr; }},
+      {"a late counter", [](kust_t &C) { C.TQueuedJC = 7; },
+       [](const kust_t &C) { return C.TQueuedJC == 0; }},
+  };
+  for (const Case &K : Cases) {
+    SCOPED_TRACE(K.Name);
+    KStatClearMatrix();
+    K.Set(KStat.Grid[KMAX_STAT_STEP - 1][KMAX_STAT_STEP - 1]);
+    K.Set(KStat.RTotal[1]);
+    K.Set(KStat.CTotal[KMAX_STAT_STEP - 1]);
+    KStatClearMatrix();
+    EXPECT_TRUE(K.Cleared(KStat.Grid[KMAX_STAT_STEP - 1][KMAX_STAT_STEP - 1]));
+    EXPECT_TRUE(K.Cleared(KStat.RTotal[1]));
+    EXPECT_TRUE(K.Cleared(KStat.CTotal[KMAX_STAT_STEP - 1]));
+  }
+  KStat.Grid[2][3].MonthlyElasticProcSeconds = 4.0;
+  KStatClearMatrix();
+  EXPECT_EQ(4.0, KStat.Grid[2][3].MonthlyElasticProcSeconds);
+}
+
+// The record's event format reads back as assigned and is WIKI in a fresh record, which is
+// all zero bytes there.
+TEST(KStatEventFormat, ReadsBackAsAssignedAndIsWikiWhenFresh)
+{
+  const keffield_t Fresh;
+  EXPECT_EQ(keffWiki, static_cast<KEventFileFormatEnum>(Fresh));
+  const keffield_t Zero{};
+  int Bytes = -1;
+  memcpy(&Bytes, &Zero, sizeof(Bytes));
+  EXPECT_EQ(0, Bytes);
+  for (KEventFileFormatEnum F : {keffNONE, keffWhiteSpace, keffWiki, keffJson}) {
+    SCOPED_TRACE(static_cast<int>(F));
+    keffield_t V;
+    V = F;
+    EXPECT_EQ(F, static_cast<KEventFileFormatEnum>(V));
+    const KEventFileFormatEnum Read = V;
+    EXPECT_EQ(F, Read);
   }
 }
