@@ -215,15 +215,13 @@ sub read_record {
 }
 
 # The KEY=value lines of an open record, which it closes.
+# Read whole and matched in one pass (a record is a few short lines, read several times per
+# job): each line of the form, the last of a key standing.
 sub read_pairs {
   my ($fh) = @_;
-  my %r;
-  while (my $line = <$fh>) {
-    chomp $line;
-    next unless $line =~ /^([A-Z][A-Z0-9_]*)=(.*)$/;
-    $r{$1} = $2;
-  }
+  my $text = do { local $/; <$fh> } // '';
   close $fh;
+  my %r = $text =~ /^([A-Z][A-Z0-9_]*)=(.*)$/mg;
   return \%r;
 }
 
