@@ -177,6 +177,8 @@ is($st[2] & 07777, 0500, 'script copy is 0500');
 is($st[4], $uid, 'script copy belongs to the user');
 is((stat($state))[2] & 07777, 0711, 'state directory is 0711');
 is((stat("$state/101/record"))[2] & 07777, 0600, 'record is private');
+is((stat("$state/101/env"))[2] & 07777, 0600, 'environment is private');
+is((stat("$state/101"))[2] & 07777, 0711, 'job directory is 0711: its user reaches the script, lists nothing');
 my ($rc) = submit('101', "true\n");
 is($rc, 1, 'a second submission of one id is refused');
 is(workload()->{101}{STATE}, 'Idle', 'a submitted job is Idle');
