@@ -227,10 +227,12 @@ sub read_record {
 
 # The KEY=value lines of an open record, which it closes.
 # Read whole and matched in one pass (a record is a few short lines, read several times per
-# job): each line of the form, the last of a key standing.
+# job): each line of the form, the last of a key standing. Read with sysread: a read of the
+# whole file through the buffered layer asks for its size twice more.
 sub read_pairs {
   my ($fh) = @_;
-  my $text = do { local $/; <$fh> } // '';
+  my $text = '';
+  1 while sysread($fh, $text, 65536, length($text));
   close $fh;
   my %r = $text =~ /^([A-Z][A-Z0-9_]*)=(.*)$/mg;
   return \%r;
