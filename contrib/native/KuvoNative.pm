@@ -180,15 +180,19 @@ sub wronly_append {
 # Writes a file atomically: the text goes into a new file beside the path, made here with
 # O_CREAT | O_EXCL (so no link is followed and nothing left by someone else is written), then
 # is renamed into place. A new file, not a fresh directory holding it: the directory's making
-# and removal cost more than the write itself.
+# and removal cost more than the write itself. Fresh: the directory was made by this run, so
+# nothing an earlier run left can be in the way.
 sub write_file {
-  my ($path, $text, $mode) = @_;
+  my ($path, $text, $mode, $fresh) = @_;
   my $tmp = "$path.tmp.$$";
   # What a run that died with this process id left: a file, or a directory (older versions).
-  unlink($tmp);
-  if (-d $tmp && !-l $tmp) { unlink("$tmp/f"); rmdir($tmp); }
-  sysopen(my $fh, $tmp, wronly_excl(), 0600) or fail("cannot write '$tmp': $!");
-  my $ok = (print $fh $text) && chmod($mode // 0600, $fh) && close($fh) && rename($tmp, $path);
+  if (!$fresh) {
+    unlink($tmp);
+    if (-d $tmp && !-l $tmp) { unlink("$tmp/f"); rmdir($tmp); }
+  }
+  $mode //= 0600;
+  sysopen(my $fh, $tmp, wronly_excl(), new_mode($mode)) or fail("cannot write '$tmp': $!");
+  my $ok = (print $fh $text) && (new_mode($mode) == $mode || chmod($mode, $fh)) && close($fh) && rename($tmp, $path);
   my $e = "$!";
   unlink($tmp) unless $ok;
   fail("cannot write '$path': $e") unless $ok;
@@ -200,12 +204,19 @@ sub write_file {
 # directory's record is in place (the record itself goes through write_file).
 sub write_new {
   my ($path, $text, $mode) = @_;
-  sysopen(my $fh, $path, wronly_excl(), 0600) or fail("cannot write '$path': $!");
-  my $ok = (syswrite($fh, $text) // -1) == length($text) && chmod($mode // 0600, $fh) && close($fh);
+  $mode //= 0600;
+  sysopen(my $fh, $path, wronly_excl(), new_mode($mode)) or fail("cannot write '$path': $!");
+  my $ok = (syswrite($fh, $text) // -1) == length($text) && (new_mode($mode) == $mode || chmod($mode, $fh)) && close($fh);
   my $e = "$!";
   unlink($path) unless $ok;
   fail("cannot write '$path': $e") unless $ok;
 }
+
+# The mode a new file of these programs is made with for Mode: Mode itself when the mask set
+# above (077) leaves it whole (the file is then made so, without a change of mode after its
+# write: written through the descriptor that made it, a file of mode 0500 takes the text), else
+# 0600 (Mode is set once the text is in).
+sub new_mode { return $_[0] & 077 ? 0600 : $_[0]; }
 
 # Records are KEY=value lines; they are parsed, never evaluated.
 sub read_record {
@@ -215,15 +226,15 @@ sub read_record {
 }
 
 # The KEY=value lines of an open record, which it closes.
+# Read whole and matched in one pass (a record is a few short lines, read several times per
+# job): each line of the form, the last of a key standing. Read with sysread: a read of the
+# whole file through the buffered layer asks for its size twice more.
 sub read_pairs {
   my ($fh) = @_;
-  my %r;
-  while (my $line = <$fh>) {
-    chomp $line;
-    next unless $line =~ /^([A-Z][A-Z0-9_]*)=(.*)$/;
-    $r{$1} = $2;
-  }
+  my $text = '';
+  1 while sysread($fh, $text, 65536, length($text));
   close $fh;
+  my %r = $text =~ /^([A-Z][A-Z0-9_]*)=(.*)$/mg;
   return \%r;
 }
 
@@ -240,8 +251,8 @@ sub record_text {
 }
 
 sub write_record {
-  my ($path, $r) = @_;
-  write_file($path, record_text($r), 0600);
+  my ($path, $r, $fresh) = @_;
+  write_file($path, record_text($r), 0600, $fresh);
   note_change($path);
 }
 

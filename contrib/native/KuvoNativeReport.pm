@@ -22,8 +22,11 @@ BEGIN { ${^WARNING_BITS} = '' }
 # changes: the change log's generation and the offset read up to, the time of the last full
 # scan ("#log <gen> <offset> <full>"), the jobs read again at every run ("#live <id>..."), the
 # notes file it goes with ("#notes <device> <inode> <size>": the head is used only with that
-# file, at least that long: a report writes the notes first) and the notes of running jobs
-# ("<id>\t\tw<waiter's pid>\t<report line>").
+# file, at least that long: a report writes the notes first), optionally the length of the
+# notes file as it was last written whole and the earliest end in that part ("#base <length>
+# <end>": those lines are sorted by id, one per id, and stay as they are until the file is
+# written anew; a lower bound of their ends, or none) and the notes of running jobs
+# ("<id>\t\tw<waiter's pid>\t<report line>"). Programs that know no "#base" line pass over it.
 #
 # A ".report" of an older form (written by an older workload.query) begins with the head's two
 # first lines and holds every note, running jobs' included: it is read as such, and written anew
@@ -112,6 +115,11 @@ sub notes_lock {
   return $lk;
 }
 
+# A run of its own with a "#base" in the head takes the whole-written part of the notes as
+# text (base: a note is looked for there by id, and the report is cut from it), and parses only
+# the lines added after it (note holds those, gone the ids whose base line they or this report
+# make void): a report from the log then does per finished job only what one pass over the text
+# does. notes_full turns such a view into the parsed one, for a scan of every job.
 sub notes_load {
   my ($state) = @_;
   my ($file, $hfile) = ("$state/.report", "$state/.report-head");
@@ -122,10 +130,10 @@ sub notes_load {
   my $lk = notes_lock($state, 1);
   my $v = { note => {}, run => {}, bad => {}, delta => '', bytes => 0, size => 0, whole => 0,
             compact => 0, htext => '', nid => notes_id($file), hid => notes_id($hfile) };
-  my %raw;
+  my $all = '';
   my $legacy = 0;
   if (my ($fh, @st) = notes_open($file)) {
-    my $all = do { local $/; <$fh> } // '';
+    $all = do { local $/; <$fh> } // '';
     close $fh;
     @$v{qw(dev ino size)} = @st[0, 1, 7];
     # Up to the last line break: a line cut short is none, and the next write makes the file anew.
@@ -134,27 +142,40 @@ sub notes_load {
       $v->{head} = { gen => $2, offset => $3, full => $4, live => [ grep { valid_id($_) } split(' ', $5) ] };
       $legacy = 1;
     }
-    # By plain ids only (the file is this program's own, yet its names become paths).
-    %raw = $all =~ /^([A-Za-z0-9][A-Za-z0-9._-]{0,63}(?:\[\d{1,9}\])?)\t([^\n]*)\n/mg;
   }
   if (!$legacy && defined $v->{dev} && (my ($hf) = notes_open($hfile))) {
     my $text = do { local $/; <$hf> } // '';
     close $hf;
-    if ($text =~ /\A#log (\S+) (\d{1,15}) (\d{1,15})\n#live((?: [^ \n]+)*)\n#notes (\d+) (\d+) (\d+)\n/
+    if ($text =~ /\A#log (\S+) (\d{1,15}) (\d{1,15})\n#live((?: [^ \n]+)*)\n#notes (\d+) (\d+) (\d+)\n(?:#base (\d{1,15}) (\d{0,15})\n)?/
         && $5 == $v->{dev} && $6 == $v->{ino} && $7 <= $v->{size}) {
       $v->{head} = { gen => $1, offset => $2, full => $3, live => [ grep { valid_id($_) } split(' ', $4) ] };
       $v->{htext} = $text;
+      # The whole-written part: within the length the head names, ending with a line.
+      @$v{qw(blen bmin)} = ($8, $9) if defined $8 && $8 <= $7 && ($8 == 0 || substr($all, $8 - 1, 1) eq "\n");
       my %run = $text =~ /^([A-Za-z0-9][A-Za-z0-9._-]{0,63}(?:\[\d{1,9}\])?)\t(\tw\d+\t[^\n]*)\n/mg;
       $v->{run} = \%run;
     }
   }
-  my ($note, $run, $bad) = @$v{qw(note run bad)};
+  my $lazy = !$Kept && defined $v->{blen};
+  if ($lazy) {
+    # Held as a plain value (a match's copy): under -t, searching in a value read from a file
+    # copies it first, and the base is searched at every look-up.
+    ($v->{base}) = substr($all, 0, $v->{blen}) =~ /\A(.*)\z/s;
+    $v->{gone} = {};
+    $all = substr($all, $v->{blen});
+  }
+  # By plain ids only (the file is this program's own, yet its names become paths).
+  my %raw = $all =~ /^([A-Za-z0-9][A-Za-z0-9._-]{0,63}(?:\[\d{1,9}\])?)\t([^\n]*)\n/mg;
+  my ($note, $run, $bad, $gone) = @$v{qw(note run bad gone)};
   my $bytes = 0;
   my $min;
   for my $id (keys %raw) {
     my $n = $raw{$id};
     # A note gone, a note (its end a number or none) and, in a file of the older form, a running job's.
-    next if $n eq '';
+    if ($n eq '') {
+      $gone->{$id} = 1 if $lazy;
+      next;
+    }
     if ($n =~ /\A[^\t]*\t(\d*)\t/) {
       $note->{$id} = $n;
       $bytes += length($id) + length($n) + 2;
@@ -166,7 +187,12 @@ sub notes_load {
     }
   }
   # A job with both kinds of note (a report that ended between writing the two files) is read again.
-  $bad->{$_} = 1 for grep { exists $note->{$_} } keys %$run;
+  $bad->{$_} = 1 for grep { defined notes_get($v, $_) } keys %$run;
+  if ($lazy) {
+    # A job read again has no note until it is read.
+    for (keys %$bad) { delete $note->{$_}; $gone->{$_} = 1; }
+    $min = $v->{bmin} if $v->{bmin} ne '' && (!defined $min || $v->{bmin} < $min);
+  }
   $v->{bytes} = $bytes;
   $v->{min_end} = $min;
   $v->{compact} = 1 if $legacy || %$bad;
@@ -174,12 +200,86 @@ sub notes_load {
   return $v;
 }
 
+# The note of Id in View, or undef.
+sub notes_get {
+  my ($v, $id) = @_;
+  my $n = $v->{note}{$id};
+  return $n if defined $n || !defined $v->{base} || $v->{gone}{$id};
+  my ($at, $there) = base_at($v->{base}, $id, 0);
+  return undef unless $there;
+  my $from = $at + length($id) + 1;
+  return substr($v->{base}, $from, index($v->{base}, "\n", $from) - $from);
+}
+
+# In Base (whole lines "<id>\t...", sorted by id, one per id), from the line start From on: the
+# start of the first line whose id is not before Id, and whether it is Id's line.
+sub base_at {
+  my ($b, $id, $lo) = @_;
+  my $hi = length($b);
+  while ($lo < $hi) {
+    my $mid = ($lo + $hi) >> 1;
+    my $s = rindex($b, "\n", $mid - 1) + 1;
+    $s = $lo if $s < $lo;
+    if (substr($b, $s, index($b, "\t", $s) - $s) lt $id) { $lo = index($b, "\n", $s) + 1; } else { $hi = $s; }
+  }
+  return ($lo, $lo < length($b) && substr($b, $lo, length($id) + 1) eq "$id\t");
+}
+
+# Turns a view with a base (see notes_load) into the parsed one: every note in note.
+sub notes_full {
+  my ($v) = @_;
+  my $b = delete $v->{base} // return;
+  my $gone = delete $v->{gone};
+  my $note = $v->{note};
+  my %raw = $b =~ /^([A-Za-z0-9][A-Za-z0-9._-]{0,63}(?:\[\d{1,9}\])?)\t([^\t\n]*\t\d*\t[^\n]*)\n/mg;
+  for my $id (keys %raw) { $note->{$id} = $raw{$id} unless exists $note->{$id} || $gone->{$id}; }
+  my ($bytes, $min) = (0, undef);
+  for my $id (keys %$note) {
+    $bytes += length($id) + length($note->{$id}) + 2;
+    my ($e) = $note->{$id} =~ /\A[^\t]*\t(\d*)\t/;
+    $min = $e if $e ne '' && (!defined $min || $e < $min);
+  }
+  @$v{qw(bytes min_end)} = ($bytes, $min);
+}
+
+# The text of the notes of a view with a base: its lines, less those made void, and the notes
+# added since, by id; with Extra (id -> line of a job with no note) and Strip, the report's lines
+# alone. Also the length of the base's lines left out.
+sub notes_merge {
+  my ($v, $extra, $strip) = @_;
+  my ($b, $note, $gone) = @$v{qw(base note gone)};
+  my %put = map { $_ => 1 } keys(%$note), keys(%$gone), keys(%{$extra // {}});
+  my ($out, $from, $cut) = ('', 0, 0);
+  my $seg = sub {
+    my $t = substr($b, $from, $_[0] - $from);
+    $t =~ s/^[^\t\n]*\t[^\t\n]*\t\d*\t//mg if $strip;
+    $out .= $t;
+  };
+  for my $id (sort keys %put) {
+    my ($at, $there) = base_at($b, $id, $from);
+    $seg->($at) if $at > $from;
+    $from = $at;
+    if ($there) {
+      my $e = index($b, "\n", $at) + 1;
+      $cut += $e - $at;
+      $from = $e;
+    }
+    if (defined(my $n = $note->{$id})) {
+      $out .= $strip ? substr($n, index($n, "\t", index($n, "\t") + 1) + 1) . "\n" : "$id\t$n\n";
+    }
+    $out .= $extra->{$id} if $strip && exists $extra->{$id};
+  }
+  $seg->(length($b)) if $from < length($b);
+  return ($out, $cut);
+}
+
 # Sets the note of Id to N ("<signature>\t<end>\t<report line>"), or drops it (N undef), in the
 # view and in what the next write adds to the file.
 sub notes_set {
   my ($v, $id, $n) = @_;
-  my $old = $v->{note}{$id};
+  my $old = notes_get($v, $id);
   return if (defined $old ? $old : "\0") eq (defined $n ? $n : "\0");
+  $v->{gone}{$id} = 1 if defined $v->{base};
   $v->{bytes} -= length($id) + length($old) + 2 if defined $old;
   my $ids = $v->{ids};
   my $at = $ids ? notes_at($ids, $id) : 0;
@@ -225,6 +325,23 @@ sub notes_due {
   my ($v, $limit) = @_;
   return () unless defined $v->{min_end} && $v->{min_end} < $limit;
   my $note = $v->{note};
+  if (defined $v->{base}) {
+    # The notes added since the base, and the base's lines (read for their ends only when its
+    # earliest end is due): the base's earliest end of those left is noted for the head.
+    my @due = map { my ($e) = $note->{$_} =~ /\A[^\t]*\t(\d+)\t/; defined $e && $e < $limit ? [ $e, $_ ] : () } keys %$note;
+    if ($v->{bmin} ne '' && $v->{bmin} < $limit) {
+      my %e = $v->{base} =~ /^([A-Za-z0-9][A-Za-z0-9._-]{0,63}(?:\[\d{1,9}\])?)\t[^\t\n]*\t(\d+)\t/mg;
+      my $gone = $v->{gone};
+      my $min;
+      for my $id (keys %e) {
+        next if exists $note->{$id} || $gone->{$id};
+        if ($e{$id} < $limit) { push @due, [ $e{$id}, $id ]; }
+        elsif (!defined $min || $e{$id} < $min) { $min = $e{$id}; }
+      }
+      $v->{bmin} = $min // '';
+    }
+    return map { $_->[1] } sort { $a->[0] <=> $b->[0] } @due;
+  }
   $v->{ends} //= [ sort { $a->[0] <=> $b->[0] } map { my ($e) = $note->{$_} =~ /\A[^\t]*\t(\d+)\t/; $e ? [ $e, $_ ] : () } keys %$note ];
   my $e = $v->{ends};
   my @due;
@@ -240,6 +357,7 @@ sub notes_due {
 # The report: the lines of the notes and those of Extra (id -> line of a job with no note), by id.
 sub notes_report {
   my ($v, $extra) = @_;
+  return (notes_merge($v, $extra, 1))[0] if defined $v->{base};
   if (!$v->{ids}) {
     my $note = $v->{note};
     $v->{ids} = [ sort keys %$note ];
@@ -266,6 +384,7 @@ sub notes_replace {
   my $same = keys(%$old) == keys(%$note);
   if ($same) { for (keys %$note) { my $o = $old->{$_}; if (!defined $o || $o ne $note->{$_}) { $same = 0; last; } } }
   $v->{compact} = 1 unless $same;
+  $v->{scanned} = 1;
   $v->{note} = $note;
   $v->{run} = $run;
   $v->{bad} = {};
@@ -293,17 +412,36 @@ sub notes_save {
     delete $view_of{$state};
     return;
   }
+  # A view with a base has the notes' text (and so their length) only from a merge.
+  my $text;
+  if (defined $v->{base} && ($v->{delta} ne '' || !$v->{whole})) {
+    ($text) = notes_merge($v, undef, 0);
+    $v->{bytes} = length($text);
+  }
+  # Notes without a known base (written by an older program) are written anew after a scan of
+  # every job, so that the head can name their base.
+  # A run of its own reads the lines added after the base at every report, one by one: it writes
+  # the file anew once they name more than a few jobs.
   my $all = $v->{compact} || (!$v->{whole} && ($v->{delta} ne '' || defined $head))
+    || ($v->{scanned} && defined $head && !defined $v->{blen})
+    || (defined $text && keys(%{$v->{note}}) + keys(%{$v->{gone}}) > 128)
     || ($v->{delta} ne '' && $v->{size} + length($v->{delta}) > 2 * $v->{bytes} + 65536);
   if (!$all && $v->{delta} ne '' && !notes_append($file, $v)) {
     $all = 1;
   }
   if ($all) {
     my $note = $v->{note};
-    my $text = join('', map { "$_\t$note->{$_}\n" } sort keys %$note);
+    my $min = $v->{min_end};
+    if (defined $text) {
+      # The base's earliest end left (a lower bound) and those of the notes added.
+      $min = $v->{bmin} eq '' ? undef : $v->{bmin};
+      for (values %$note) { my ($e) = /\A[^\t]*\t(\d+)\t/; $min = $e if defined $e && (!defined $min || $e < $min); }
+    }
+    $text //= join('', map { "$_\t$note->{$_}\n" } sort keys %$note);
     write_file($file, $text, 0600);
     my @st = lstat($file);
     @$v{qw(dev ino size)} = @st[0, 1, 7];
+    @$v{qw(blen bmin)} = ($v->{size}, $min // '');
     $v->{whole} = 1;
     $v->{compact} = 0;
   }
@@ -313,7 +451,8 @@ sub notes_save {
   if (defined $head) {
     my $run = $v->{run};
     my $text = "#log $head->{gen} $head->{offset} $head->{full}\n#live" . join('', map { " $_" } @{$head->{live}})
-      . "\n#notes $v->{dev} $v->{ino} $v->{size}\n" . join('', map { "$_\t$run->{$_}\n" } sort keys %$run);
+      . "\n#notes $v->{dev} $v->{ino} $v->{size}\n" . (defined $v->{blen} ? "#base $v->{blen} $v->{bmin}\n" : '')
+      . join('', map { "$_\t$run->{$_}\n" } sort keys %$run);
     if ($text ne $v->{htext}) {
       write_file($hfile, $text, 0600);
       $v->{htext} = $text;

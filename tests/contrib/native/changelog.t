@@ -392,6 +392,72 @@ for my $r (@rows) {
   unlink $conf;
 }
 
+# A run of its own takes the part of the notes file last written whole (named in the head:
+# "#base <length> <earliest end>") as text, and parses only the lines added after it. That part
+# is the notes sorted by id, one line each; whatever base a head names, the report is the full
+# scan's, and so is the next one. Rows: what, the head's base line made from the notes file's
+# length and the base's end (undef: none).
+{
+  my $conf = "$tools/native.conf";
+  put($conf, "KUVO_NATIVE_RESCAN=100000\n");
+  chmod 0644, $conf;
+  submit('r1', "true\n");
+  submit('r2', "exit 2\n");
+  tool({}, 'job.start', $_, $host, $user) for 'r1', 'r2';
+  wait_for(sub { run_file('r1') =~ /^COMPLETETIME=/m && run_file('r2') =~ /^COMPLETETIME=/m });
+  tool({ KUVO_NATIVE_RESCAN => 0 }, 'workload.query');
+  my $notes = slurp("$state/.report");
+  my ($blen, $bmin) = (slurp("$state/.report-head") // '') =~ /^#notes \d+ \d+ \d+\n#base (\d+) (\d*)\n/m;
+  ok(defined $blen && $blen <= length($notes) && ($blen == 0 || substr($notes, $blen - 1, 1) eq "\n"), 'a full scan: the head names a base of whole lines');
+  my @ids = map { /\A([^\t]+)\t[^\t]*\t\d*\t./ ? $1 : "bad line: $_" } split /\n/, substr($notes, 0, $blen // 0);
+  is(join(' ', @ids), join(' ', sort { $a cmp $b } keys %{{ map { $_ => 1 } @ids }}), 'the base: one note per job, sorted by id');
+  my @ends = sort { $a <=> $b } grep { $_ ne '' } map { (split /\t/)[2] } split /\n/, substr($notes, 0, $blen // 0);
+  ok(@ends && $bmin ne '' && $bmin <= $ends[0], 'the base\'s end is none later than its earliest');
+  # Lines added after the base: a job not started, a note gone.
+  submit('r3', "true\n");
+  tool({}, 'workload.query');
+  tool({}, 'job.cancel', 'r3');
+  is(report_of('own'), full_scan(), 'lines added after the base: the report is the full scan\'s');
+  ok(length(slurp("$state/.report")) > $blen, 'and they are added to the notes file');
+  my @rows = (
+    [ 'the base as written', sub { "#base $_[0] $_[1]\n" } ],
+    [ 'no base', sub { '' } ],
+    [ 'a base of no lines', sub { "#base 0 $_[1]\n" } ],
+    [ 'a base ending inside a line', sub { '#base ' . ($_[0] - 3) . " $_[1]\n" } ],
+    [ 'a base past the notes the head names', sub { '#base ' . ($_[0] + 100000) . " $_[1]\n" } ],
+    [ 'a base line out of form', sub { "#base $_[0] x\n" } ],
+  );
+  submit('r4', "true\n");
+  tool({}, 'workload.query');
+  my $head = slurp("$state/.report-head");
+  my ($n, $m) = $head =~ /^#base (\d+) (\d*)\n/m or die "no base in the head\n";
+  for my $r (@rows) {
+    my ($what, $line) = @$r;
+    put("$state/.report-head", $head =~ s/^#base [^\n]*\n/$line->($n, $m)/mer);
+    is(report_of('own'), full_scan(), "$what: the report is the full scan's");
+    is(report_of('own'), full_scan(), "$what: and the next one");
+  }
+  # Past a few jobs named after the base, a run of its own writes the notes file anew (after a
+  # scan of every job, which names a base again).
+  tool({ KUVO_NATIVE_RESCAN => 0 }, 'workload.query');
+  like(slurp("$state/.report-head"), qr/^#base \d+ \d*\n/m, 'a full scan after a head without a base: a base named');
+  open(my $fh, '>>', "$state/.report") or die;
+  print $fh "zz$_\t\n" for 1 .. 200;
+  close $fh;
+  submit('r5', "true\n");
+  is(report_of('own'), full_scan(), 'many lines after the base: the report is the full scan\'s');
+  $notes = slurp("$state/.report");
+  unlike($notes, qr/^zz/m, 'many lines after the base: the notes file made anew');
+  like(slurp("$state/.report-head"), qr/^#base \Q${\length($notes)}\E \d*\n/m, 'many lines after the base: all of it the base');
+  # Jobs past their grace time go from the base (no grace: once a second has passed since
+  # their end).
+  put($conf, "KUVO_NATIVE_RESCAN=100000\nKUVO_NATIVE_KEEP=0\n");
+  ok(wait_for(sub { my $k = report_of('own'); line_of($k, 'r1') eq '' && line_of($k, 'r2') eq '' && $k eq full_scan() }), 'the grace time over: the base\'s finished jobs go');
+  ok(!-e "$state/r1" && !-e "$state/r2", 'the grace time over: and their files');
+  is(report_of('own'), full_scan(), 'the grace time over: the next report is the full scan\'s');
+  unlink $conf;
+}
+
 # A program kept running holds its notes from one report to the next while their files stay as
 # it left them: with no other report in between, its report after each change is the full
 # scan's, and so is the next one; a job past its grace time goes. Rows: what, the change, the

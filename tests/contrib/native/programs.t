@@ -177,6 +177,8 @@ is($st[2] & 07777, 0500, 'script copy is 0500');
 is($st[4], $uid, 'script copy belongs to the user');
 is((stat($state))[2] & 07777, 0711, 'state directory is 0711');
 is((stat("$state/101/record"))[2] & 07777, 0600, 'record is private');
+is((stat("$state/101/env"))[2] & 07777, 0600, 'environment is private');
+is((stat("$state/101"))[2] & 07777, 0711, 'job directory is 0711: its user reaches the script, lists nothing');
 my ($rc) = submit('101', "true\n");
 is($rc, 1, 'a second submission of one id is refused');
 is(workload()->{101}{STATE}, 'Idle', 'a submitted job is Idle');
@@ -557,6 +559,26 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
     my $got = `$^X -e 'require \$ARGV[0]; print KuvoNative::may_note(\$ARGV[1], \$ARGV[2]) ? 1 : 0' '$src/KuvoNative.pm' $r->[0] $r->[1]`;
     is($got, $r->[2], "note rule: $r->[3]");
   }
+}
+
+# Records as the programs read them: KEY=value lines, the last line of a key standing, lines
+# of no such form passed over. Rows: the text, the pairs read ("KEY=value" by key, joined by
+# "|"), what.
+{
+  my @rows = (
+    [ "A=1\nB=2\n", 'A=1|B=2', 'plain lines' ],
+    [ "A=1\nB=2\nA=3\n", 'A=3|B=2', 'a key twice: the last' ],
+    [ "A=1\nnot a pair\n=3\nb=4\n9A=5\n A=6\nC=x=y\n", 'A=1|C=x=y', 'lines out of form passed over, "=" in a value' ],
+    [ "A=1\r\nB=\n\n", "A=1\r|B=", 'a carriage return kept, an empty value, an empty line' ],
+    [ "A=1\nB=2", 'A=1|B=2', 'no final line break' ],
+    [ '', '', 'an empty record' ],
+  );
+  for my $r (@rows) {
+    open(my $fh, '>', "$root/record.t") or die; print $fh $r->[0]; close $fh;
+    my $got = `$^X -e 'require \$ARGV[0]; my \$r = KuvoNative::read_record(\$ARGV[1]); print join("|", map { "\$_=\$r->{\$_}" } sort keys %\$r)' '$src/KuvoNative.pm' '$root/record.t'`;
+    is($got, $r->[1], "record read: $r->[2]");
+  }
+  unlink "$root/record.t";
 }
 
 # Jobs not started yet (Idle, no launcher recorded) are noted as finished ones are, without a
