@@ -1168,7 +1168,7 @@ enum KTransFlagsEnum {
   ktransfArraySubJob = 2,       // the record is a member of an array
   ktransfDeleteExisting = 3,    // the record asks the cache to drop the object of that name
   ktransfWasCanceled = 4,       // the job was cancelled
-  ktransfPurge = 5,             // the job is to be purged
+  ktransfPurge = 5,             // no copy: the job is gone, the cache drops its copy
   ktransfLimitedTransition = 6, // a partial update of the cached record
   ktransfSystemJob = 7,         // a system job
   ktransfClockBound = 8,        // the job runs: the cache keeps UsedWalltime on the clock
