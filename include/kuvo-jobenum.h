@@ -406,6 +406,7 @@ enum KJobIFlagEnum {
   kjifWasLoadedFromCP = 130,
   kjifWasRequeued = 131,
   kjifWorkflowTemplateApplied = 132,
+  kjifSuspendedOnRequest = 133, // suspended by its user or an administrator: only a resume request resumes it
   kjifNoEventLogs = 143,
   kjifSendToPellune = 148,
   kjifLAST = 149

@@ -178,6 +178,10 @@ int __KUIJobPreempt(kjob_t *J, const char *Args, kgcred_t *U, KPreemptPolicyEnum
                               (Message != nullptr && Message[0] != '\0') ? Message
                                                                                : "admin request",
                                    PPolicy, TRUE, Args, Msg, &SC);
+  // Suspended on request, it stays so until a resume request: the scheduler's own pass
+  // resumes only the jobs it suspended (KQueueScheduleSJobs).
+  if (RC == 1 && PPolicy == kppSuspend && KJobPtrIsValid(J) == TRUE && J->State == kjsSuspended)
+    bmset(&J->IFlags, kjifSuspendedOnRequest);
   const char *How = (RC == 1) ? "successfully" : "cannot be";
   // The answer names what was asked: a suspend is reported as one.
   const char *What = (PPolicy == kppSuspend) ? "suspended" : "preempted";
