@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -1160,6 +1161,9 @@ struct kjob_action_t {
   char User[KMAX_NAME];    // requesting user, at most 63 characters
   long ActionTime;         // epoch seconds the action was accepted
   unsigned long JournalID; // offset of the action's line in the submit journal; 0 = none
+  // Shared with a requester that waits for the action to be carried out (KJobActionWaiter);
+  // null when nobody waits. Told when the record is destroyed.
+  std::shared_ptr<struct kjobactionwait_t> Waiter;
 };
 
 // Bits of the TFlags of a job or reservation transition record.

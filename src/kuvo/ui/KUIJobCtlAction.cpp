@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "KJob.h"
+#include "KJobAction.h"
 #include "KJobArray.h"
 #include "KJobCancel.h"
 #include "KJobDup.h"
@@ -150,7 +151,17 @@ int KUIJobCancelFromQueue(kjob_action_t *JS)
     return SUCCESS; // gone already; the client was answered when the action was queued
   char Msg[KMAX_LINE];
   snprintf(Msg, sizeof(Msg), "job cancelled asynchronously by %s", JS->User);
-  return KJobCancelWithAuth(JS->User, J, Msg, FALSE, nullptr, nullptr);
+  char EMsg[KMAX_LINE] = "";
+  const int RC = KJobCancelWithAuth(JS->User, J, Msg, FALSE, EMsg, nullptr);
+  // The requester waiting for the cancel learns how it went, in the main road's words.
+  char Said[KMAX_LINE * 2];
+  if (RC == SUCCESS)
+    snprintf(Said, sizeof(Said), "job '%s' cancelled\n", Name);
+  else
+    snprintf(Said, sizeof(Said), "ERROR:  cannot cancel job '%s'%s%s\n", Name,
+             (EMsg[0] != '\0') ? " - " : "", EMsg);
+  KJobActionSay(JS, Said);
+  return RC;
 }
 
 int __KUIJobPreempt(kjob_t *J, const char *Args, kgcred_t *U, KPreemptPolicyEnum PPolicy,
